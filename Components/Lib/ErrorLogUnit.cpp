@@ -1,0 +1,79 @@
+#include "ErrorLogUnit.h"
+
+#include <cmath>
+
+namespace gs {
+
+TLogCallback ErrorLogCallback = nullptr;
+TLogCallback DebugLogCallback = nullptr;
+int32_t DebugLogLevel = 0;
+TLogCallback PerfLogCallback = nullptr;
+int32_t PerfLogThreshold = 0;
+uint8_t PerfLogLevel = 0;
+
+namespace {
+std::string* gLogPrefix = nullptr;
+TDummyLogger* gDummyLogger = nullptr;
+}  // namespace
+
+std::string& LogPrefix() {
+  // Usable before load and after unload (an empty prefix), as the hooks are.
+  static thread_local std::string fallback;
+  if (gLogPrefix) return *gLogPrefix;
+  fallback.clear();
+  return fallback;
+}
+
+bool LogError(const std::string& msg) { return ErrorLogCallback ? ErrorLogCallback(msg.c_str()) : false; }
+
+bool LogDebug(const std::string& msg) {
+  if (!DebugLogCallback) return false;
+  const std::string text = LogPrefix() + " " + msg;
+  return DebugLogCallback(text.c_str());
+}
+
+int32_t GetDebugLogLevel() { return DebugLogLevel; }
+
+bool LogPerfText(const std::string& msg) { return PerfLogCallback ? PerfLogCallback(msg.c_str()) : false; }
+
+bool IsPerfLogLevel(uint8_t level) { return PerfLogCallback && PerfLogLevel >= level; }
+
+bool IsPerfThresholdExceeded(int32_t elapsedMs) {
+  return static_cast<uint32_t>(elapsedMs) / 1000.0 > PerfLogThreshold;
+}
+
+void LogPerformance(int32_t elapsedMs, const std::string& msg, bool inMs) {
+  if (!IsPerfLogLevel(0) || !(inMs || IsPerfThresholdExceeded(elapsedMs))) return;
+  std::string text = LogPrefix() + ": :";
+  if (inMs) {
+    text += std::to_string(elapsedMs) + " ms.  ";
+  } else {
+    // Round half to even, as the platform's rounding does.
+    text += std::to_string(static_cast<int64_t>(std::nearbyint(elapsedMs / 1000.0))) + " s.  ";
+  }
+  LogPerfText(text + msg);
+}
+
+void TLogger::Log(const std::string& aLog, TLogLevel aLogLevel) {
+  if (aLogLevel <= FLogLevel) DoWrite(aLog, aLogLevel);
+}
+
+void TLogger::DoWrite(const std::string&, TLogLevel) {}
+
+void TDummyLogger::Log(const std::string&, TLogLevel) {}
+
+TDummyLogger* DummyLogger() { return gDummyLogger; }
+
+void InitializeErrorLogUnit() {
+  gLogPrefix = new std::string();
+  gDummyLogger = new TDummyLogger();
+}
+
+void FinalizeErrorLogUnit() {
+  delete gDummyLogger;
+  gDummyLogger = nullptr;
+  delete gLogPrefix;
+  gLogPrefix = nullptr;
+}
+
+}  // namespace gs

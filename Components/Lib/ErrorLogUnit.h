@@ -1,0 +1,54 @@
+// Process-wide logging hooks of the foundation and a level-filtering logger.
+// Nothing assigns the hooks in this system, so the forwarding functions write
+// nothing; they are still called everywhere.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "VclBase.h"
+
+namespace gs {
+
+using TLogCallback = bool (*)(const char* text);
+
+extern TLogCallback ErrorLogCallback;
+extern TLogCallback DebugLogCallback;
+extern int32_t DebugLogLevel;
+extern TLogCallback PerfLogCallback;
+extern int32_t PerfLogThreshold;  // seconds
+extern uint8_t PerfLogLevel;
+std::string& LogPrefix();
+
+enum TLogLevel : uint8_t { llNone = 0, llSummary = 1, llDebug = 2, llExtended = 3, llDeveloper = 4 };
+
+bool LogError(const std::string& msg);
+bool LogDebug(const std::string& msg);
+int32_t GetDebugLogLevel();
+bool LogPerfText(const std::string& msg);
+bool IsPerfLogLevel(uint8_t level);
+bool IsPerfThresholdExceeded(int32_t elapsedMs);
+void LogPerformance(int32_t elapsedMs, const std::string& msg, bool inMs);
+
+class TLogger : public TObject {
+public:
+  TLogger() = default;
+  virtual void Log(const std::string& aLog, TLogLevel aLogLevel);
+  TLogLevel FLogLevel = llDebug;
+
+protected:
+  virtual void DoWrite(const std::string& aLog, TLogLevel aLogLevel);
+};
+
+class TDummyLogger : public TLogger {
+public:
+  void Log(const std::string& aLog, TLogLevel aLogLevel) override;
+};
+
+// The unit's one dummy logger (null outside load..unload).
+TDummyLogger* DummyLogger();
+
+void InitializeErrorLogUnit();
+void FinalizeErrorLogUnit();
+
+}  // namespace gs

@@ -1,0 +1,132 @@
+#include "RegEx.h"
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
+#include <memory>
+
+namespace gs {
+
+namespace {
+
+uint32_t TranslateOptions(uint32_t options) {
+  uint32_t result = 0;
+  if (options & REGEX_CASELESS) result |= PCRE2_CASELESS;
+  if (options & REGEX_MULTILINE) result |= PCRE2_MULTILINE;
+  if (options & REGEX_DOTALL) result |= PCRE2_DOTALL;
+  if (options & REGEX_EXTENDED) result |= PCRE2_EXTENDED;
+  return result;
+}
+
+// PCRE2 answers 0 when the match data was too small: still a match. Its
+// no-match answer (-1) becomes 0 and every other error moves up by one.
+int32_t ToMatchCode(int rc) {
+  if (rc == 0) return 1;
+  if (rc == PCRE2_ERROR_NOMATCH) return 0;
+  if (rc < 0) return rc + 1;
+  return rc;
+}
+
+struct MatchDataDeleter {
+  void operator()(pcre2_match_data* md) const { pcre2_match_data_free(md); }
+};
+using MatchDataPtr = std::unique_ptr<pcre2_match_data, MatchDataDeleter>;
+
+struct CodeDeleter {
+  void operator()(void* code) const { RegExFree(code); }
+};
+using CodePtr = std::unique_ptr<void, CodeDeleter>;
+
+}  // namespace
+
+TRegExHandle RegExCompile(const char* pattern, uint32_t options) {
+  int errorCode = 0;
+  PCRE2_SIZE errorOffset = 0;
+  return pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern ? pattern : ""), PCRE2_ZERO_TERMINATED,
+                       TranslateOptions(options), &errorCode, &errorOffset, nullptr);
+}
+
+void RegExFree(TRegExHandle regex) {
+  if (regex) pcre2_code_free(static_cast<pcre2_code*>(regex));
+}
+
+int32_t RegExExec(TRegExHandle regex, const char* subject) {
+  return RegExExecAt(regex, subject, 0, nullptr, 0);
+}
+
+int32_t RegExExecAt(TRegExHandle regex, const char* subject, int32_t startOffset, int32_t* vector,
+                    int32_t vectorSize) {
+  if (!regex) return PCRE2_ERROR_NULL + 1;
+  // A vector of N integers offers N/3 capture pairs, as the callers size it.
+  const uint32_t pairs = (vector && vectorSize > 0) ? static_cast<uint32_t>(vectorSize / 3) : 0;
+  MatchDataPtr matchData(pcre2_match_data_create(pairs > 0 ? pairs : 1, nullptr));
+  if (!matchData) return PCRE2_ERROR_NOMEMORY + 1;
+  const char* text = subject ? subject : "";
+  const PCRE2_SIZE length = std::char_traits<char>::length(text);
+  if (startOffset < 0 || static_cast<PCRE2_SIZE>(startOffset) > length) return PCRE2_ERROR_BADOFFSET + 1;
+  const int rc = pcre2_match(static_cast<pcre2_code*>(regex), reinterpret_cast<PCRE2_SPTR>(text), length,
+                             static_cast<PCRE2_SIZE>(startOffset), 0, matchData.get(), nullptr);
+  if (pairs == 0) return rc >= 0 ? 1 : ToMatchCode(rc);
+  if (rc >= 0) {
+    const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(matchData.get());
+    const uint32_t set = rc == 0 ? pairs : static_cast<uint32_t>(rc);
+    for (uint32_t i = 0; i < pairs; ++i) {
+      const bool used = i < set && ovector[2 * i] != PCRE2_UNSET;
+      vector[2 * i] = used ? static_cast<int32_t>(ovector[2 * i]) : -1;
+      vector[2 * i + 1] = used ? static_cast<int32_t>(ovector[2 * i + 1]) : -1;
+    }
+  }
+  return ToMatchCode(rc);
+}
+
+bool RegExMatch(const std::string& pattern, const std::string& subject, uint32_t options) {
+  CodePtr code(RegExCompile(pattern.c_str(), options));
+  if (!code) return false;
+  return RegExExec(code.get(), subject.c_str()) >= 1;
+}
+
+std::string RegExReplace(const std::string& pattern, const std::string& subject, const std::string& replacement,
+                         uint32_t options, bool clearIfNoMatch, bool allReferences) {
+  std::string result = subject;
+  CodePtr code(RegExCompile(pattern.c_str(), options));
+  if (!code) return result;
+
+  constexpr int32_t kVectorSize = 32;
+  int32_t vector[kVectorSize];
+  const int32_t n = RegExExecAt(code.get(), subject.c_str(), 0, vector, kVectorSize);
+  if (n <= 0) return clearIfNoMatch ? std::string() : result;
+
+  // The subject is matched only up to its first zero byte.
+  const std::string matched(subject.c_str());
+  auto capture = [&](int32_t i) -> std::string {
+    if (i >= kVectorSize / 3 || vector[2 * i] < 0) return std::string();
+    return matched.substr(static_cast<size_t>(vector[2 * i]), static_cast<size_t>(vector[2 * i + 1] - vector[2 * i]));
+  };
+
+  if (replacement.find('$') == std::string::npos) {
+    result.replace(static_cast<size_t>(vector[0]), static_cast<size_t>(vector[1] - vector[0]), replacement);
+    return result;
+  }
+
+  result = replacement;
+  for (int32_t i = 0; i <= n; ++i) {
+    const std::string reference = "$" + std::to_string(i);
+    const std::string text = i < n ? capture(i) : std::string();
+    // Searching on after the inserted text ends the repetition even when a
+    // capture holds the reference itself.
+    size_t from = 0;
+    for (;;) {
+      const size_t at = result.find(reference, from);
+      if (at == std::string::npos) break;
+      result.replace(at, reference.size(), text);
+      from = at + text.size();
+      if (!allReferences) break;
+    }
+  }
+  return result;
+}
+
+void InitializeRegEx() {}
+void FinalizeRegEx() {}
+
+}  // namespace gs

@@ -1,0 +1,5 @@
+// Part of unit StringUnit; include StringUnit.h.
+#pragma once
+
+namespace gs {
+}  // namespace gs

@@ -1,0 +1,22 @@
+# gs_subsystem(<target> DEPENDS <targets...> [LIBS <libs...>])
+# Every .cpp in the calling folder (and its platform-free subfolders named in
+# SUBDIRS) becomes part of the static library <target>; every .cpp in tests/
+# becomes part of the test executable <target>_tests.
+function(gs_subsystem target)
+  cmake_parse_arguments(A "" "" "DEPENDS;LIBS;TEST_LIBS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_library(${target} STATIC ${sources})
+  target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+  target_link_libraries(${target} PUBLIC ${A_DEPENDS} ${A_LIBS})
+  if(GS_TESTS AND NOT GS_PLUGIN_TESTS_ONLY AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+    file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+    if(test_sources)
+      add_executable(${target}_tests ${test_sources})
+      target_link_libraries(${target}_tests PRIVATE ${target} gs_testmain ${A_TEST_LIBS})
+      target_compile_definitions(${target}_tests PRIVATE
+        GS_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
+      add_test(NAME ${target} COMMAND ${target}_tests)
+      set_tests_properties(${target} PROPERTIES TIMEOUT 600)
+    endif()
+  endif()
+endfunction()

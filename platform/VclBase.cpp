@@ -1,0 +1,1 @@
+#include "VclBase.h"

@@ -1,0 +1,46 @@
+#include "UnitTable.h"
+
+#include "ErrorLogUnit.h"
+#include "RegEx.h"
+#include "StringUnit.h"
+
+namespace gs {
+
+namespace {
+
+// Keep in dependency order: a unit comes after every unit it uses.
+constexpr TUnitEntry kUnits[] = {
+    {"ErrorLogUnit", InitializeErrorLogUnit, FinalizeErrorLogUnit},
+    {"RegEx", InitializeRegEx, FinalizeRegEx},
+    {"StringUnit", InitializeStringUnit, FinalizeStringUnit},
+};
+
+size_t gInitialized = 0;
+
+}  // namespace
+
+const TUnitEntry* UnitTable(size_t& count) {
+  count = sizeof(kUnits) / sizeof(kUnits[0]);
+  return kUnits;
+}
+
+void InitializeUnits(TUnitObserver observer) {
+  if (gInitialized != 0) return;
+  for (const TUnitEntry& unit : kUnits) {
+    if (observer) observer(unit.Name, true);
+    unit.Initialize();
+    ++gInitialized;
+  }
+}
+
+void FinalizeUnits(TUnitObserver observer) {
+  while (gInitialized > 0) {
+    const TUnitEntry& unit = kUnits[--gInitialized];
+    if (observer) observer(unit.Name, false);
+    unit.Finalize();
+  }
+}
+
+size_t InitializedUnitCount() { return gInitialized; }
+
+}  // namespace gs

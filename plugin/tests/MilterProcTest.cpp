@@ -1,0 +1,140 @@
+// The plug-in as the host sees it: libgatesifter.so loaded with dlopen.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "MilterProc.h"
+
+namespace {
+
+using TMilterProc = decltype(&MilterProc);
+
+class LoadedLibrary {
+public:
+  LoadedLibrary() {
+    FHandle = dlopen(GS_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+    if (FHandle) FProc = reinterpret_cast<TMilterProc>(dlsym(FHandle, "MilterProc"));
+  }
+  ~LoadedLibrary() {
+    if (FHandle) dlclose(FHandle);
+  }
+  TMilterProc Proc() const { return FProc; }
+
+private:
+  void* FHandle = nullptr;
+  TMilterProc FProc = nullptr;
+};
+
+// A scripted host: answers the query with a fixed reply (or null) and records
+// every command it receives.
+struct ScriptedHost {
+  const char* QueryReply = nullptr;
+  const char* ActionReply = "<result>1</result>";
+  std::vector<std::string> Commands;
+  void* SeenContext = nullptr;
+};
+
+const char* ScriptedCallback(void* context, const char* command) {
+  auto* host = static_cast<ScriptedHost*>(context);
+  host->SeenContext = context;
+  host->Commands.emplace_back(command);
+  return host->Commands.size() == 1 ? host->QueryReply : host->ActionReply;
+}
+
+constexpr const char* kQuery = "<command><name>getprop</name><arg1>%%temp%%</arg1></command>";
+constexpr const char* kAction =
+    "<command><name>setprop</name><arg1>responsestr</arg1><arg2>500 5.5.1 ylmf not welcome</arg2></command>";
+
+class MilterProcTest : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() { Library = new LoadedLibrary(); }
+  static void TearDownTestSuite() {
+    delete Library;
+    Library = nullptr;
+  }
+  static LoadedLibrary* Library;
+};
+LoadedLibrary* MilterProcTest::Library = nullptr;
+
+TEST_F(MilterProcTest, LibraryLoadsAndExportsMilterProc) { ASSERT_NE(Library->Proc(), nullptr) << dlerror(); }
+
+TEST_F(MilterProcTest, OtherStagesNeverCallTheHost) {
+  ASSERT_NE(Library->Proc(), nullptr);
+  for (const char* stage : {"HELO", "ehlo", "helo ", "", " helo", "hel", "mailfrom", static_cast<const char*>(nullptr)}) {
+    ScriptedHost host;
+    host.QueryReply = "<result>helo ylmf-pc</result>";
+    EXPECT_EQ(Library->Proc()(&host, ScriptedCallback, stage), 0) << (stage ? stage : "(null)");
+    EXPECT_TRUE(host.Commands.empty()) << (stage ? stage : "(null)");
+  }
+}
+
+struct ReplyCase {
+  const char* Reply;
+  int32_t Expected;
+};
+
+class GreetingTest : public MilterProcTest, public ::testing::WithParamInterface<ReplyCase> {};
+
+TEST_P(GreetingTest, ScreensTheGreeting) {
+  ASSERT_NE(Library->Proc(), nullptr);
+  ScriptedHost host;
+  host.QueryReply = GetParam().Reply;
+  const int32_t rc = Library->Proc()(&host, ScriptedCallback, "helo");
+  EXPECT_EQ(rc, GetParam().Expected);
+  EXPECT_EQ(host.SeenContext, &host);
+  ASSERT_GE(host.Commands.size(), 1u);
+  EXPECT_EQ(host.Commands[0], kQuery);
+  if (GetParam().Expected == 3) {
+    ASSERT_EQ(host.Commands.size(), 2u);
+    EXPECT_EQ(host.Commands[1], kAction);
+  } else {
+    EXPECT_EQ(host.Commands.size(), 1u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, GreetingTest,
+    ::testing::Values(ReplyCase{nullptr, 0}, ReplyCase{"", 0}, ReplyCase{"<result>helo ylmf-pc</result>", 3},
+                      ReplyCase{"<RESULT>EHLO   YLMF-PC.local</RESULT>", 3},
+                      ReplyCase{"<result>heloylmf-pc</result>", 0}, ReplyCase{"<result>helo\tylmf-pc</result>", 0},
+                      ReplyCase{"<result>helo \nylmf-pc</result>", 0}, ReplyCase{"<result>helo ylmf-pc\n</result>", 0},
+                      ReplyCase{"<result>helo \rylmf-pc</result>", 3}, ReplyCase{"<result>helo ylmf-pc\r</result>", 3},
+                      ReplyCase{"x<result>helo a ylmf-pc b</result>y", 3},
+                      ReplyCase{"<result>helo ylmfpc</result>", 0}, ReplyCase{"<result>helo ylmf_pc</result>", 0},
+                      ReplyCase{"<result>ehlo mail.example.org</result>", 0},
+                      ReplyCase{"helo ylmf-pc", 0}, ReplyCase{"<result>helo ylmf-pc", 0}));
+
+TEST_F(MilterProcTest, ActionReplyDoesNotChangeTheResult) {
+  ASSERT_NE(Library->Proc(), nullptr);
+  for (const char* actionReply : {static_cast<const char*>(nullptr), "", "<result>0</result>", "garbage"}) {
+    ScriptedHost host;
+    host.QueryReply = "<result>helo ylmf-pc</result>";
+    host.ActionReply = actionReply;
+    EXPECT_EQ(Library->Proc()(&host, ScriptedCallback, "helo"), 3);
+    EXPECT_EQ(host.Commands.size(), 2u);
+  }
+}
+
+// The reply is copied when the callback returns: a host that reuses its buffer
+// for the next answer must not change what was matched.
+TEST_F(MilterProcTest, ReplyIsCopiedBeforeTheNextCall) {
+  ASSERT_NE(Library->Proc(), nullptr);
+  struct ReusingHost {
+    char Buffer[64];
+    int Calls = 0;
+  } host;
+  auto callback = [](void* context, const char*) -> const char* {
+    auto* h = static_cast<ReusingHost*>(context);
+    std::snprintf(h->Buffer, sizeof(h->Buffer), "%s", h->Calls++ == 0 ? "<result>helo ylmf-pc</result>" : "");
+    return h->Buffer;
+  };
+  EXPECT_EQ(Library->Proc()(&host, callback, "helo"), 3);
+  EXPECT_EQ(host.Calls, 2);
+}
+
+}  // namespace

@@ -1,0 +1,30 @@
+// Small helpers shared by the test suites.
+#pragma once
+
+#include <cstdlib>
+#include <string>
+
+namespace gs::test {
+
+// True when running under CI (CI=true): a missing test server is then a
+// failure, never a skip.
+inline bool UnderCI() {
+  const char* ci = std::getenv("CI");
+  return ci && std::string(ci) == "true";
+}
+
+// A fresh temporary folder, removed with its contents on destruction.
+class TempDir {
+public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& Path() const { return FPath; }
+  std::string operator/(const std::string& name) const { return FPath + "/" + name; }
+
+private:
+  std::string FPath;
+};
+
+}  // namespace gs::test
