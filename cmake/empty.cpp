@@ -1,0 +1,1 @@
+// Intentionally empty: the translation unit of a subsystem with no units yet.
