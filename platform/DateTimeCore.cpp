@@ -149,6 +149,23 @@ int32_t LocalBiasMinutesAtLocal(TDateTime local) {
   return BiasFromOffset(after);
 }
 
+double BiasMinutesToDays(int32_t minutes) { return (minutes / 60) / 24.0 + (minutes % 60) / 1440.0; }
+
+double ShiftLocalToUTC(TDateTime& value) {
+  if (value == 0) return 0;
+  const double bias = BiasMinutesToDays(LocalBiasMinutesAtLocal(value));
+  value += bias;
+  return bias;
+}
+
+double ShiftUTCToLocal(TDateTime& value) {
+  if (value == 0) return 0;
+  // The bias of the instant itself, so times just after a change come out right.
+  const double bias = BiasMinutesToDays(LocalBiasMinutesAtUTC(value));
+  value -= bias;
+  return bias;
+}
+
 bool TryUnixSecondsToLocal(int64_t seconds, TDateTime& local) {
   long off = 0;
   if (!GmtOffsetAt(seconds, off)) return false;

@@ -52,6 +52,12 @@ int32_t LocalBiasMinutesAtUTC(TDateTime utc);
 // takes the bias before the change; a time skipped (clocks put forward) takes
 // the bias after it.
 int32_t LocalBiasMinutesAtLocal(TDateTime local);
+// A bias in minutes as a fraction of a day: whole hours / 24 + minutes / 1440.
+double BiasMinutesToDays(int32_t minutes);
+// Local wall-clock time to UTC and back, in place; 0 (no date) is left alone.
+// Each returns the bias applied in days (0 for 0).
+double ShiftLocalToUTC(TDateTime& value);
+double ShiftUTCToLocal(TDateTime& value);
 // Local wall-clock date-time of a UTC instant in Unix seconds.
 bool TryUnixSecondsToLocal(int64_t seconds, TDateTime& local);
 

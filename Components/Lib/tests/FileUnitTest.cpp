@@ -11,25 +11,14 @@
 #include <sstream>
 
 #include "TestSupport.h"
+#include "tests/FileTestHelpers.h"
 
 namespace gs {
 namespace {
 
-void Put(const std::string& path, const std::string& data) {
-  std::ofstream(path, std::ios::binary) << data;
-}
-
-std::string Get(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-bool Exists(const std::string& path) {
-  struct stat st {};
-  return lstat(path.c_str(), &st) == 0;
-}
+using test::Exists;
+using test::Get;
+using test::Put;
 
 std::set<std::string> Listing(const std::string& dir) {
   std::set<std::string> names;
