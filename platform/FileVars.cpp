@@ -94,7 +94,7 @@ void OpenText(TTextRec& t, uint16_t mode) {
   else flags |= O_RDWR;  // append: the file must exist
   const int fd = ::open(t.Name.c_str(), flags, 0666);
   if (fd < 0) {
-    tInOutRes = ErrnoResult();
+    tInOutRes = static_cast<int32_t>(SetLastOsErrorForPath(t.Name));
     return;
   }
   t.Handle = fd;
@@ -216,7 +216,7 @@ void OpenFileVar(TFileRec& f, int mode, uint32_t recSize) {
   }
   f.Mode = fmClosed;
   f.Handle = -1;
-  tInOutRes = ErrnoResult();
+  tInOutRes = static_cast<int32_t>(SetLastOsErrorForPath(f.Name));
 }
 
 void CloseFileVar(TFileRec& f) {

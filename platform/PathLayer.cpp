@@ -143,6 +143,17 @@ uint32_t SetLastOsErrorFromErrno() {
   return tLastError;
 }
 
+uint32_t SetLastOsErrorForPath(const std::string& native) {
+  uint32_t err = SetLastOsErrorFromErrno();
+  if (err == kErrFileNotFound) {
+    const std::string folder = NativeDirPart(native);
+    struct stat st {};
+    if (!folder.empty() && stat(folder.c_str(), &st) != 0) err = kErrPathNotFound;
+    tLastError = err;
+  }
+  return err;
+}
+
 std::string SysErrorMessage(uint32_t code) {
   switch (code) {
     case kErrSuccess: return "The operation completed successfully.";
@@ -274,13 +285,9 @@ uint32_t TDirFinder::First(const std::string& nativePattern, TFindEntry& entry) 
   Close();
   const std::string mask = LastPart(nativePattern);
   if (!HasWildcards(mask)) {
-    if (!StatEntry(nativePattern, entry)) {
-      const uint32_t err = GetLastOsError();
-      // A missing folder on the way is "path not found", as the callers expect.
-      const std::string folder = NativeDirPart(nativePattern);
-      if (err == kErrFileNotFound && !folder.empty() && NativeAttributes(folder) == -1) return kErrPathNotFound;
-      return err;
-    }
+    std::string path = nativePattern;
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    if (!StatAt(AT_FDCWD, path.c_str(), LastPart(path), entry)) return SetLastOsErrorForPath(path);
     FSingle = true;
     return 0;
   }

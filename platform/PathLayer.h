@@ -64,6 +64,9 @@ uint32_t GetLastOsError();
 void SetLastOsError(uint32_t code);
 // Sets the last error from errno and returns it.
 uint32_t SetLastOsErrorFromErrno();
+// As SetLastOsErrorFromErrno for a failed access to `native`: a missing file
+// whose folder is missing too is 3 (path not found), not 2.
+uint32_t SetLastOsErrorForPath(const std::string& native);
 // Text for a Windows error number.
 std::string SysErrorMessage(uint32_t code);
 

@@ -144,6 +144,71 @@ public:
   static TNilSleepInfo* GetInstance();
 };
 
+// ---- buffered file object ----------------------------------------------------
+// A file used for reading (CreateReset) or writing (CreateRewrite), with a
+// 128 KiB read buffer that parsers may scan in place. Names are UTF-8. Reads
+// are buffered; writes go straight to the file.
+class TFileObj : public TObject {
+public:
+  static std::unique_ptr<TFileObj> CreateReset(const std::string& aFileName);
+  static std::unique_ptr<TFileObj> CreateRewrite(const std::string& aFileName, bool dummy = false);
+  ~TFileObj() override;
+  TFileObj(const TFileObj&) = delete;
+  TFileObj& operator=(const TFileObj&) = delete;
+
+  void Close();
+  void AllocateBuffer(intptr_t aBufSize = 0);
+  void DeallocateBuffer();
+
+  void BlockRead(void* buffer, int64_t count, int64_t& bytesRead);
+  void BlockRead(void* buffer, int64_t count);
+  void BlockWrite(const void* buffer, int64_t count);
+  void Write(const std::string& s);
+  void Writeln(const std::string& s);
+  char LookAnsiChar();
+  char ReadAnsiChar();
+  uint8_t ReadByte();
+  std::string Readln();
+  void Readln(std::string& s);
+  bool GetBufferData(const char*& p, intptr_t& count);
+  void SetBufferPosition(const char* p);
+  void Seek(int64_t aPosition) { SetPosition(aPosition); }
+  void SeekBack(int64_t aCount) { SetPosition(Position() - aCount); }
+  void CopyFrom(TFileObj& aSrcFile, int64_t byteCount);
+
+  bool WriteEnabled() const { return FWriteEnabled; }
+  bool Opened() const { return FOpened; }
+  int64_t Position();
+  void SetPosition(int64_t value);
+  int64_t FileSize();
+  bool Eof() { return Position() >= FileSize(); }
+
+protected:
+  TFileObj() = default;
+  virtual void AssignFileName(const std::string& aFileName);
+  // The opening half of the two constructors, for descendants' factories.
+  void OpenReset(const std::string& aFileName);
+  void OpenRewrite(const std::string& aFileName);
+
+private:
+  void InvalidateBuffer();
+  bool Refill();
+  // True when at least one byte is buffered at the current position.
+  bool EnsureData();
+
+  bool FOpened = false;
+  TFileRec FF;
+  std::unique_ptr<char[]> FBuffer;
+  intptr_t FBufferAllocated = 0;
+  intptr_t FBufferSize = 0;
+  bool FBufferValid = false;
+  int64_t FBufferPosition = 0;
+  intptr_t FBufferCount = 0;
+  intptr_t FBufferIndex = 0;
+  bool FWriteEnabled = false;
+  uint64_t FFileSize = 0;
+};
+
 void InitializeFileUnit();
 void FinalizeFileUnit();
 
