@@ -139,6 +139,23 @@ bool GrowStreamBuffer(uint8_t*& data, int32_t& capacity, int32_t limit) {
   return true;
 }
 
+// Result of RunStream when the buffer is full and may not grow.
+constexpr int kNoRoom = -1000;
+
+// Calls deflate or inflate into the free part of a stream buffer until the
+// call leaves free space (or ends); the buffer grows whenever it is full.
+int RunStream(TZStreamRec& zs, int (*step)(z_streamp, int), int flushMode, uint8_t*& data, int32_t& capacity,
+              int32_t& size, int32_t limit) {
+  for (;;) {
+    if (size >= capacity && !GrowStreamBuffer(data, capacity, limit)) return kNoRoom;
+    zs.next_out = data + size;
+    zs.avail_out = static_cast<uInt>(capacity - size);
+    const int code = step(&zs, flushMode);
+    size = capacity - static_cast<int32_t>(zs.avail_out);
+    if (!((code == Z_OK || code == Z_BUF_ERROR) && zs.avail_out == 0)) return code;
+  }
+}
+
 uint32_t Load32LE(const std::string& s, size_t pos) {
   const auto* p = reinterpret_cast<const uint8_t*>(s.data()) + pos;
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
@@ -325,31 +342,16 @@ bool TZStreamCompressor::Compress(const void* in_buffer, int32_t in_size, bool f
   zlib_stream_.next_in = InPtr(in_buffer);
   zlib_stream_.avail_in = static_cast<uInt>(in_size);
   if (!flush && in_size == 0) return false;
-  for (;;) {
-    if (CompressedDataSize >= CompressedBufferSize && !GrowStreamBuffer(CompressedData, CompressedBufferSize, INT32_MAX))
-      return false;
-    zlib_stream_.next_out = CompressedData + CompressedDataSize;
-    zlib_stream_.avail_out = static_cast<uInt>(CompressedBufferSize - CompressedDataSize);
-    const int code = deflate(&zlib_stream_, flush ? Z_FINISH : Z_NO_FLUSH);
-    CompressedDataSize = CompressedBufferSize - static_cast<int32_t>(zlib_stream_.avail_out);
-    const bool full = zlib_stream_.avail_out == 0;
-    if ((code == Z_OK || code == Z_BUF_ERROR) && full) continue;
-    return code == Z_OK || code == Z_BUF_ERROR || code == Z_STREAM_END;
-  }
+  const int code = RunStream(zlib_stream_, deflate, flush ? Z_FINISH : Z_NO_FLUSH, CompressedData,
+                             CompressedBufferSize, CompressedDataSize, INT32_MAX);
+  return code == Z_OK || code == Z_BUF_ERROR || code == Z_STREAM_END;
 }
 
 void TZStreamCompressor::SyncFlush() {
   if (flushed_) return;
   zlib_stream_.avail_in = 0;
-  for (;;) {
-    if (CompressedDataSize >= CompressedBufferSize && !GrowStreamBuffer(CompressedData, CompressedBufferSize, INT32_MAX))
-      return;
-    zlib_stream_.next_out = CompressedData + CompressedDataSize;
-    zlib_stream_.avail_out = static_cast<uInt>(CompressedBufferSize - CompressedDataSize);
-    const int code = deflate(&zlib_stream_, Z_SYNC_FLUSH);
-    CompressedDataSize = CompressedBufferSize - static_cast<int32_t>(zlib_stream_.avail_out);
-    if (!((code == Z_OK || code == Z_BUF_ERROR) && zlib_stream_.avail_out == 0)) return;
-  }
+  RunStream(zlib_stream_, deflate, Z_SYNC_FLUSH, CompressedData, CompressedBufferSize, CompressedDataSize,
+            INT32_MAX);
 }
 
 void TZStreamCompressor::Flush() {
@@ -374,25 +376,13 @@ bool TZStreamDecompressor::Decompress(const void* in_buffer, int32_t in_size, bo
   zlib_stream_.next_in = InPtr(in_buffer);
   zlib_stream_.avail_in = static_cast<uInt>(in_size);
   if (!flush && in_size == 0) return false;
-  for (;;) {
-    if (DecompressedDataSize >= DecompressedBufferSize &&
-        !GrowStreamBuffer(DecompressedData, DecompressedBufferSize, FDecompressionSizeLimit)) {
-      FLimitReached = true;
-      return false;
-    }
-    zlib_stream_.next_out = DecompressedData + DecompressedDataSize;
-    zlib_stream_.avail_out = static_cast<uInt>(DecompressedBufferSize - DecompressedDataSize);
-    const int code = inflate(&zlib_stream_, flush ? Z_FINISH : Z_NO_FLUSH);
-    DecompressedDataSize = DecompressedBufferSize - static_cast<int32_t>(zlib_stream_.avail_out);
-    const bool full = zlib_stream_.avail_out == 0;
-    if ((code == Z_OK || code == Z_BUF_ERROR) && full) continue;
-    if (code == Z_OK || code == Z_BUF_ERROR || code == Z_STREAM_END) {
-      // The register runs over the whole buffer: callers clear it after each call.
-      if (FCalculateCRC) FCRC = CRC32Update(FCRC, DecompressedData, static_cast<size_t>(DecompressedDataSize));
-      return true;
-    }
-    return false;
-  }
+  const int code = RunStream(zlib_stream_, inflate, flush ? Z_FINISH : Z_NO_FLUSH, DecompressedData,
+                             DecompressedBufferSize, DecompressedDataSize, FDecompressionSizeLimit);
+  if (code == kNoRoom) FLimitReached = true;
+  if (code != Z_OK && code != Z_BUF_ERROR && code != Z_STREAM_END) return false;
+  // The register runs over the whole buffer: callers clear it after each call.
+  if (FCalculateCRC) FCRC = CRC32Update(FCRC, DecompressedData, static_cast<size_t>(DecompressedDataSize));
+  return true;
 }
 
 bool TZStreamDecompressor::DecompressPrefix() {
@@ -403,19 +393,10 @@ bool TZStreamDecompressor::DecompressPrefix() {
 bool TZStreamDecompressor::SyncFlush() {
   if (flushed_) return false;
   zlib_stream_.avail_in = 0;
-  for (;;) {
-    if (DecompressedDataSize >= DecompressedBufferSize &&
-        !GrowStreamBuffer(DecompressedData, DecompressedBufferSize, FDecompressionSizeLimit)) {
-      FLimitReached = true;
-      return false;
-    }
-    zlib_stream_.next_out = DecompressedData + DecompressedDataSize;
-    zlib_stream_.avail_out = static_cast<uInt>(DecompressedBufferSize - DecompressedDataSize);
-    const int code = inflate(&zlib_stream_, Z_SYNC_FLUSH);
-    DecompressedDataSize = DecompressedBufferSize - static_cast<int32_t>(zlib_stream_.avail_out);
-    if (code != Z_OK && code != Z_BUF_ERROR) return false;
-    if (zlib_stream_.avail_out != 0) return true;
-  }
+  const int code = RunStream(zlib_stream_, inflate, Z_SYNC_FLUSH, DecompressedData, DecompressedBufferSize,
+                             DecompressedDataSize, FDecompressionSizeLimit);
+  if (code == kNoRoom) FLimitReached = true;
+  return code == Z_OK || code == Z_BUF_ERROR;
 }
 
 void TZStreamDecompressor::Flush() {

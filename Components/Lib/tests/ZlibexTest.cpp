@@ -22,22 +22,13 @@ std::string SampleText(size_t size) {
   return s;
 }
 
-// A gzip member written by zlib itself, with the header fields given.
-std::string Gzip(const std::string& data, const char* name, const char* comment, uint32_t mtime, bool extra,
-                 bool headerCrc) {
+// Deflates data with the window bits given (31: gzip, -15: raw) after
+// letting setup adjust the stream.
+template <typename Setup>
+std::string Deflate(const std::string& data, int windowBits, Setup setup) {
   z_stream zs{};
-  EXPECT_EQ(deflateInit2(&zs, 6, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  gz_header head{};
-  static unsigned char extraField[] = {'A', 'B', 2, 0, 'x', 'y'};
-  head.name = reinterpret_cast<Bytef*>(const_cast<char*>(name));
-  head.comment = reinterpret_cast<Bytef*>(const_cast<char*>(comment));
-  head.time = mtime;
-  head.hcrc = headerCrc;
-  if (extra) {
-    head.extra = extraField;
-    head.extra_len = sizeof(extraField);
-  }
-  EXPECT_EQ(deflateSetHeader(&zs, &head), Z_OK);
+  EXPECT_EQ(deflateInit2(&zs, 6, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  setup(zs);
   std::string out(deflateBound(&zs, data.size()) + 512, '\0');
   zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
   zs.avail_in = static_cast<uInt>(data.size());
@@ -49,18 +40,24 @@ std::string Gzip(const std::string& data, const char* name, const char* comment,
   return out;
 }
 
+// A gzip member written by zlib itself, with the header fields given.
+std::string Gzip(const std::string& data, const char* name, const char* comment, uint32_t mtime, bool extra,
+                 bool headerCrc) {
+  gz_header head{};
+  static unsigned char extraField[] = {'A', 'B', 2, 0, 'x', 'y'};
+  head.name = reinterpret_cast<Bytef*>(const_cast<char*>(name));
+  head.comment = reinterpret_cast<Bytef*>(const_cast<char*>(comment));
+  head.time = mtime;
+  head.hcrc = headerCrc;
+  if (extra) {
+    head.extra = extraField;
+    head.extra_len = sizeof(extraField);
+  }
+  return Deflate(data, 31, [&](z_stream& zs) { EXPECT_EQ(deflateSetHeader(&zs, &head), Z_OK); });
+}
+
 std::string RawDeflate(const std::string& data) {
-  z_stream zs{};
-  EXPECT_EQ(deflateInit2(&zs, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string out(deflateBound(&zs, data.size()), '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  zs.avail_in = static_cast<uInt>(data.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  return out;
+  return Deflate(data, -15, [](z_stream&) {});
 }
 
 template <typename F>
@@ -144,21 +141,12 @@ TEST(Zlibex, OutputLimit) {
 }
 
 TEST(Zlibex, StreamNeedingADictionaryFailsInsteadOfLooping) {
-  z_stream zs{};
-  ASSERT_EQ(deflateInit(&zs, 6), Z_OK);
   const char dict[] = "dictionary words";
-  deflateSetDictionary(&zs, reinterpret_cast<const Bytef*>(dict), sizeof(dict) - 1);
-  std::string out(256, '\0');
-  const std::string data = "dictionary words again";
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  zs.avail_in = static_cast<uInt>(data.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  ASSERT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  EXPECT_EQ(ZDecompressString(out, true), "");
-  EXPECT_EQ(RaisedText([&] { ZDecompressStr2(out, 15); }), "need dictionary");
+  const std::string packed = Deflate("dictionary words again", 15, [&](z_stream& zs) {
+    deflateSetDictionary(&zs, reinterpret_cast<const Bytef*>(dict), sizeof(dict) - 1);
+  });
+  EXPECT_EQ(ZDecompressString(packed, true), "");
+  EXPECT_EQ(RaisedText([&] { ZDecompressStr2(packed, 15); }), "need dictionary");
 }
 
 TEST(Zlibex, RawDeflateThroughStr2) {
