@@ -5,31 +5,17 @@
 
 #include "BaseClassUnit.h"
 #include "CallStackUnit.h"
+#include "ErrorLogCapture.h"
 #include "ErrorLogUnit.h"
 #include "StringUnit.h"
 
 namespace gs {
 namespace {
 
-std::vector<std::string>* gLogged = nullptr;
-
-bool Capture(const char* text) {
-  gLogged->push_back(text);
-  return true;
-}
-
-// Routes LogError into a vector for the test's lifetime.
 class FormattedErrors : public ::testing::Test {
 protected:
-  void SetUp() override {
-    gLogged = &FLogged;
-    ErrorLogCallback = Capture;
-  }
-  void TearDown() override {
-    ErrorLogCallback = nullptr;
-    gLogged = nullptr;
-  }
-  std::vector<std::string> FLogged;
+  test::TErrorLogCapture FLog;
+  std::vector<std::string>& FLogged = FLog.Lines;
 };
 
 class EDemoError : public Exception {
