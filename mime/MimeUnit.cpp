@@ -120,9 +120,9 @@ std::string ExtractParamValue(const std::string& name, const std::string& text, 
     result = ExtractParamValue(name + "*", text, separator, wholeName, false, '"');
     if (!result.empty()) return ExtendedValueToHeaderWord(result);
     for (int i = 0;; ++i) {
-      const std::string piece = ExtractParamValue(name + "*" + std::to_string(i), text, separator, wholeName, false, '"');
-      if (piece.empty()) break;
-      result += ExtendedValueToHeaderWord(piece);
+      const std::string segment = ExtractParamValue(name + "*" + std::to_string(i), text, separator, wholeName, false, '"');
+      if (segment.empty()) break;
+      result += ExtendedValueToHeaderWord(segment);
     }
   }
   return result;
