@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Base64.h"
 #include "CryptoBits.h"
 
 namespace gs {
@@ -357,6 +358,14 @@ constexpr TCipherClassInfo k1DESInfo = {
      0x30, 0x0d, 0x85, 0x0b, 0xe2, 0xaa, 0x72, 0x09, 0x6f, 0xdb, 0x5f, 0x8e, 0xd3, 0xe4, 0xcf, 0x8a}};
 
 }  // namespace
+
+std::string BlowfishCryptString(const std::string& key, const std::string& data, bool encode) {
+  if (data.empty()) return "";
+  TCipher_Blowfish cipher;
+  cipher.SetMode(cmCTS);
+  cipher.InitKey(key, nullptr);
+  return encode ? Base64EncodeStr(cipher.EncodeString(data)) : cipher.DecodeString(Base64DecodeStr(data));
+}
 
 TCipherClass TCipher_Blowfish::Class() { return TCipherClass(&kBlowfishInfo); }
 TCipherClass TCipher_Cast256::Class() { return TCipherClass(&kCast256Info); }

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "Base64.h"
 #include "CryptoBits.h"
 #include "Hash.h"
 
@@ -227,8 +228,8 @@ std::string HMACSHA256(const std::string& key, const std::string& data) {
 std::string SyncMLMD5Digest(const std::string& userName, const std::string& nonce, const std::string& password,
                             bool base64Result) {
   const std::string inner = MD5Raw(userName + ":" + password);
-  const std::string outer = MD5Raw(BufferToBase64(inner.data(), 16) + ":" + nonce);
-  return base64Result ? BufferToBase64(outer.data(), 16) : outer;
+  const std::string outer = MD5Raw(Base64EncodeStr(inner) + ":" + nonce);
+  return base64Result ? Base64EncodeStr(outer) : outer;
 }
 
 std::string DigestAuthResponse(const std::string& password, const std::string& userName, const std::string& realm,

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Base64.h"
 #include "OpenSSLRef.h"
 #include "TestSupport.h"
 
@@ -282,6 +283,23 @@ TEST(CipherStreamTest, Files) {
   back.LoadFromFile(dir / "plain");
   EXPECT_EQ(std::string(reinterpret_cast<char*>(back.Memory()), back.Size()), data);
   EXPECT_THROW(PhraseKeyed("pw")->EncodeFile(dir / "missing", ""), EFOpenError);
+}
+
+TEST(CipherTest, BlowfishCryptStringRoundTrips) {
+  EXPECT_EQ(BlowfishCryptString("key", "", true), "");
+  EXPECT_EQ(BlowfishCryptString("key", "", false), "");
+  for (size_t len : {1, 7, 8, 9, 100}) {
+    const std::string data = test::RandomBytes(len);
+    const std::string text = BlowfishCryptString("key", data, true);
+    EXPECT_EQ(text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="),
+              std::string::npos);
+    // The same value as a freshly keyed cipher in CTS gives, in Base64.
+    auto c = TCipher_Blowfish::Class().Create();
+    c->InitKey("key", nullptr);
+    EXPECT_EQ(text, Base64EncodeStr(c->EncodeString(data)));
+    EXPECT_EQ(BlowfishCryptString("key", text, false), data);
+    EXPECT_NE(BlowfishCryptString("other", text, false), data);
+  }
 }
 
 }  // namespace
