@@ -1,6 +1,7 @@
 #include "UnitTable.h"
 
 #include "ErrorLogUnit.h"
+#include "FileUnit.h"
 #include "RegEx.h"
 #include "StringUnit.h"
 
@@ -13,6 +14,8 @@ constexpr TUnitEntry kUnits[] = {
     {"ErrorLogUnit", InitializeErrorLogUnit, FinalizeErrorLogUnit},
     {"RegEx", InitializeRegEx, FinalizeRegEx},
     {"StringUnit", InitializeStringUnit, FinalizeStringUnit},
+    // Files and time.
+    {"FileUnit", InitializeFileUnit, FinalizeFileUnit},
 };
 
 size_t gInitialized = 0;
