@@ -1,6 +1,7 @@
 #include "UnitTable.h"
 
 #include "ErrorLogUnit.h"
+#include "MimeUnit.h"
 #include "RegEx.h"
 #include "StringUnit.h"
 
@@ -13,6 +14,8 @@ constexpr TUnitEntry kUnits[] = {
     {"ErrorLogUnit", InitializeErrorLogUnit, FinalizeErrorLogUnit},
     {"RegEx", InitializeRegEx, FinalizeRegEx},
     {"StringUnit", InitializeStringUnit, FinalizeStringUnit},
+    // issue 8: the mail-format unit lends ExtractURL to HTML to text.
+    {"MimeUnit", InitializeMimeUnit, FinalizeMimeUnit},
 };
 
 size_t gInitialized = 0;
