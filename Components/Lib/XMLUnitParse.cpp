@@ -55,8 +55,9 @@ void XMLParseAttributes(std::string_view Text, TXMLAttributes& Attributes, TXMLE
         if (c == quote) {
           std::string attrName = TrimSpaces(Text.substr(nameStart, nameEnd - nameStart));
           if (Name.empty() || Name == attrName) {
-            const std::string value(Text.substr(valueStart, i - valueStart));
-            Attributes.push_back({std::move(attrName), XMLDecodeText(value, Decode)});
+            std::string value(Text.substr(valueStart, i - valueStart));
+            if (Decode == xetXML) value = XMLDecodeText(value, Decode);
+            Attributes.push_back({std::move(attrName), std::move(value)});
           }
           state = 2;
         }
@@ -71,7 +72,7 @@ namespace {
 
 // Converts a whole text from a charset to UTF-8, skipping what does not
 // convert; false when the charset is unknown.
-bool ConvertTextToUTF8(const std::string& charset, const std::string& text, std::string& out) {
+bool ConvertTextToUTF8(const std::string& charset, std::string_view text, std::string& out) {
   iconv_t cd = iconv_open("UTF-8", charset.c_str());
   if (cd == reinterpret_cast<iconv_t>(-1)) return false;
   out.assign(text.size() * 4 + 16, '\0');
@@ -111,6 +112,8 @@ bool IsXMLSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'
 class TXMLParser {
 public:
   explicit TXMLParser(const std::string& text) : FText(text) {}
+  TXMLParser(const TXMLParser&) = delete;
+  TXMLParser& operator=(const TXMLParser&) = delete;
 
   // False when nesting went too deep.
   bool ParseLevel(TXMLObject* node, bool parseDeclaration, int32_t depth);
@@ -127,7 +130,8 @@ private:
   void TextReplaced() { FNoGt = FNoCDATAEnd = FNoCommentEnd = std::string::npos; }
   void MoveValueToTextChild(TXMLObject* node);
 
-  std::string FText;
+  std::string_view FText;       // the caller's text, or FConvertedText
+  std::string FConvertedText;  // the text after a charset conversion
   size_t FPos = 0;
   bool FConverted = false;
   mutable size_t FNoGt = std::string::npos;
@@ -167,7 +171,7 @@ bool TXMLParser::ParseLevel(TXMLObject* node, bool parseDeclaration, int32_t dep
       if (close != std::string::npos) {
         const size_t start = FPos + 9;
         if (node->FBinarySafeCDATA) node->FValue.append(FText, start, close - start);
-        else node->FValue += XMLEncodeText(FText.substr(start, close - start), xetXML, false);
+        else node->FValue += XMLEncodeText(std::string(FText.substr(start, close - start)), xetXML, false);
         node->FDataType = xdtCDATA;
         FPos = runStart = close + 3;
         continue;
@@ -216,7 +220,8 @@ bool TXMLParser::ParseLevel(TXMLObject* node, bool parseDeclaration, int32_t dep
       selfClosing = true;
     }
     // Values stay as written; like AddAttribute without Find, empty ones are not added.
-    XMLParseAttributes(std::string_view(FText).substr(tagStart, gt - tagStart + 1), FAttrs, xetNone);
+    XMLParseAttributes(FText.substr(tagStart, gt - tagStart + 1), FAttrs, xetNone);
+    element->FAttributes.reserve(FAttrs.size());
     for (TXMLAttribute& a : FAttrs)
       if (!a.Value.empty()) element->FAttributes.push_back(std::move(a));
 
@@ -228,7 +233,8 @@ bool TXMLParser::ParseLevel(TXMLObject* node, bool parseDeclaration, int32_t dep
         FConverted = true;
         std::string converted;
         if (ConvertTextToUTF8(encoding, FText, converted)) {
-          FText = std::move(converted);
+          FConvertedText = std::move(converted);
+          FText = FConvertedText;
           TextReplaced();
         }
       }
