@@ -1,6 +1,6 @@
 // Unit MimeUnit: free functions of the mail formats: text forms of mail
 // headers (parameter values, quoted strings, quoted-printable, RFC 2231
-// extended values) and the local time zone's bias with conversions between
+// extended values), URL helpers, and the local time zone's bias with conversions between
 // local time and UTC, from the system's zone rules (TZ).
 #pragma once
 
@@ -37,6 +37,21 @@ std::string QuotedPrintableEncode(const std::string& text, bool headerMode, bool
 // charset; a value without "'" comes back unchanged.
 std::string ExtendedValueToHeaderWord(const std::string& value);
 
+// ---- URL helpers -------------------------------------------------------------
+
+// Percent escapes ("%41", and "%u0041" for a UTF-16 code unit) decoded; "+"
+// becomes a space unless KeepPlus. An escape that does not decode stays.
+std::string URLDecode(const std::string& Text, bool KeepPlus = false);
+
+// The URL in Text that begins with Prefix (empty: "http://") at its first
+// occurrence in the lower-cased text, or at StartPos (1-based) when that is not
+// 0. StopMode 0 ends it at a space, double quote or "/"; 1 at LF, space,
+// double quote or "<". Returned trimmed and URL-decoded; EndPos (when given)
+// receives the 1-based position of its last byte. Empty when the prefix is
+// not found.
+std::string ExtractURL(const std::string& Text, const std::string& Prefix = std::string(), intptr_t StartPos = 0,
+                       int32_t StopMode = 0, intptr_t* EndPos = nullptr);
+
 // ---- time zones ------------------------------------------------------------
 
 // Bias in minutes (UTC = local + bias) for a local date-time; 0 means now.
@@ -47,5 +62,8 @@ double TimeZoneBiasDays(TDateTime value);
 double LocalDateTimeToUTC(TDateTime& value);
 // Subtracts the bias in force at that UTC instant; 0 stays 0. Returns the bias subtracted.
 double UTCDateTimeToLocal(TDateTime& value);
+
+void InitializeMimeUnit();
+void FinalizeMimeUnit();
 
 }  // namespace gs
