@@ -2,6 +2,7 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -321,11 +322,17 @@ std::string ChooseQop(const std::string& offered) {
 
 std::string DigestAuthAnswer(const std::string& challenge, const std::string& userName, const std::string& password,
                              const std::string& uri) {
-  // The scheme word ("Digest") leads the challenge when it is a header value.
+  // The scheme word ("Digest") leads the challenge when it is a header value;
+  // only a plain token is echoed.
   std::string scheme = "Digest";
   const size_t blank = challenge.find(' ');
-  if (blank != std::string::npos && blank > 0 && challenge.substr(0, blank).find('=') == std::string::npos)
-    scheme = challenge.substr(0, blank);
+  if (blank != std::string::npos && blank > 0) {
+    const std::string word = challenge.substr(0, blank);
+    const bool token = std::all_of(word.begin(), word.end(), [](char c) {
+      return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+    });
+    if (token) scheme = word;
+  }
 
   const std::string realm = PlainParam("realm", challenge);
   const std::string nonce = PlainParam("nonce", challenge);

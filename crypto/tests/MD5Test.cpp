@@ -201,6 +201,9 @@ TEST(DigestAuthTest, AnswerVariants) {
   EXPECT_NE(a.find("username=\"u\\\"v\""), std::string::npos) << a;
   EXPECT_EQ(a.find_first_of("\r\n"), std::string::npos);
   EXPECT_EQ(ParamOf("response", a), DigestAuthResponse("p", "u\"v", "a\"b", "nX: y", "", "", "", "/", "MD5", "GET", "", 0));
+  // Only a plain token is taken as the scheme word.
+  a = DigestAuthAnswer("Di\rgest realm=\"r\", nonce=\"n\"", "u", "p", "/");
+  EXPECT_EQ(a.rfind("Digest username=", 0), 0u) << a;
 }
 
 }  // namespace
