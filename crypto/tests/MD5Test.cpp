@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <openssl/hmac.h>
 
+#include "CryptoBits.h"
 #include "OpenSSLRef.h"
 
 namespace gs {
@@ -45,9 +46,16 @@ TEST(MD5Test, PublishedVectors) {
   EXPECT_EQ(SHA1String("abc", false).size(), 20u);
 }
 
-// Every length across the padding borders, against OpenSSL.
+// Every length across the padding borders, against OpenSSL, with and
+// without the CPU's SHA extensions.
 TEST(MD5Test, MatchesOpenSSLAroundBlockBorders) {
   const std::string data = test::RandomBytes(300);
+  cryptobits::UseCpuSHA = false;
+  for (size_t len = 0; len <= data.size(); ++len) {
+    const std::string in = data.substr(0, len);
+    ASSERT_EQ(SHA256String(in, false), test::RefDigest("SHA256", in)) << len;
+  }
+  cryptobits::UseCpuSHA = true;
   for (size_t len = 0; len <= data.size(); ++len) {
     const std::string in = data.substr(0, len);
     ASSERT_EQ(MD5String(in, false), test::RefDigest("MD5", in)) << len;
