@@ -375,8 +375,8 @@ std::string ChooseQop(const std::string& offered) {
 std::string DigestAuthAnswer(const std::string& challenge, const std::string& userName, const std::string& password,
                              const std::string& uri) {
   // The scheme word ("Digest") leads the challenge when it is a header value;
-  // only a plain token is echoed.
-  std::string scheme = "Digest";
+  // only a plain token is echoed, and a bare parameter list gets none.
+  std::string scheme;
   const size_t blank = challenge.find(' ');
   if (blank != std::string::npos && blank > 0) {
     const std::string word = challenge.substr(0, blank);
@@ -393,7 +393,9 @@ std::string DigestAuthAnswer(const std::string& challenge, const std::string& us
   const bool sess = AsciiLower(PlainParam("algorithm", challenge)) == "md5-sess";
   const std::string algorithm = sess ? "MD5-sess" : "MD5";
   std::string method = PlainParam("method", challenge);
-  if (method.empty()) method = "GET";
+  // A bare parameter list is the SASL form: its method and uri name differ.
+  const bool sasl = scheme.empty();
+  if (method.empty()) method = sasl ? "AUTHENTICATE" : "GET";
   std::string target = uri.empty() ? PlainParam("uri", challenge) : uri;
   if (target.empty()) target = "/";
   const std::string qop = ChooseQop(PlainParam("qop", challenge));
@@ -402,10 +404,10 @@ std::string DigestAuthAnswer(const std::string& challenge, const std::string& us
 
   const std::string response =
       DigestAuthResponse(password, userName, realm, nonce, cnonce, nc, qop, target, algorithm, method, "", 0);
-  std::string answer = scheme + " username=" + EscapeQuotedString(userName, true) +
-                       ", realm=" + EscapeQuotedString(realm, true) + ", nonce=" + EscapeQuotedString(nonce, true) +
-                       ", uri=" + EscapeQuotedString(target, true) + ", algorithm=" + algorithm + ", response=\"" +
-                       response + "\"";
+  std::string answer = scheme.empty() ? "" : scheme + " ";
+  answer += "username=" + EscapeQuotedString(userName, true) + ", realm=" + EscapeQuotedString(realm, true) +
+            ", nonce=" + EscapeQuotedString(nonce, true) + (sasl ? ", digest-uri=" : ", uri=") +
+            EscapeQuotedString(target, true) + ", algorithm=" + algorithm + ", response=\"" + response + "\"";
   if (!qop.empty()) answer += ", qop=" + qop + ", nc=" + nc;
   if (!cnonce.empty()) answer += ", cnonce=\"" + cnonce + "\"";
   if (!opaque.empty()) answer += ", opaque=" + EscapeQuotedString(opaque, true);

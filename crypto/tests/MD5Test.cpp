@@ -211,7 +211,17 @@ TEST(DigestAuthTest, AnswerVariants) {
   EXPECT_EQ(ParamOf("response", a), DigestAuthResponse("p", "u\"v", "a\"b", "nX: y", "", "", "", "/", "MD5", "GET", "", 0));
   // Only a plain token is taken as the scheme word.
   a = DigestAuthAnswer("Di\rgest realm=\"r\", nonce=\"n\"", "u", "p", "/");
-  EXPECT_EQ(a.rfind("Digest username=", 0), 0u) << a;
+  EXPECT_EQ(a.rfind("username=", 0), 0u) << a;
+  // A bare parameter list (the SASL form) is answered without a scheme word.
+  a = DigestAuthAnswer(kSaslChallenge, "chris", "secret", "imap/elwood.innosoft.com");
+  EXPECT_EQ(a.rfind("username=\"chris\", realm=", 0), 0u) << a;
+  EXPECT_EQ(ParamOf("algorithm", a), "MD5-sess");
+  EXPECT_EQ(ParamOf("response", a), DigestAuthResponse("secret", "chris", "elwood.innosoft.com", "OA6MG9tEQGm2hh",
+                                                       ParamOf("cnonce", a), "00000001", "auth",
+                                                       "imap/elwood.innosoft.com", "md5-sess", "AUTHENTICATE", "",
+                                                       0));
+  EXPECT_EQ(ParamOf("digest-uri", a), "imap/elwood.innosoft.com");
+  EXPECT_TRUE(DigestAuthVerify(a, kSaslChallenge, "secret", 0));
 }
 
 }  // namespace
