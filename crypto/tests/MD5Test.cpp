@@ -97,7 +97,7 @@ TEST(MD5Test, HMACVectorsAndOpenSSL) {
 }
 
 TEST(MD5Test, SyncMLDigest) {
-  // Example of the SyncML security specification.
+  // The worked example of SyncML's MD5 credential.
   EXPECT_EQ(SyncMLMD5Digest("Bruce2", "Nonce", "OhBehave", true), "Zz6EivR3yeaaENcRN6lpAQ==");
   EXPECT_EQ(SyncMLMD5Digest("Bruce2", "Nonce", "OhBehave", false).size(), 16u);
 }
