@@ -57,6 +57,7 @@ void FromLimbs(const TLimbs& limbs, TFGInt& out) {
 // r[0..n) += a[0..n) * w; returns the carry out.
 inline TLimb MulAdd(TLimb* r, const TLimb* a, size_t n, TLimb w) {
   TLimb c = 0;
+#pragma GCC unroll 8
   for (size_t i = 0; i < n; ++i) {
     TWide t = TWide(a[i]) * w + r[i] + c;
     r[i] = static_cast<TLimb>(t);
