@@ -441,7 +441,10 @@ void TAnsiStringList::PutObject(int32_t index, TObject* object) {
 void TAnsiStringList::SetCapacity(int32_t newCapacity) {
   // Never below the count: the items must stay in the array.
   FCapacity = std::max(newCapacity, GetCount());
-  if (static_cast<size_t>(FCapacity) > FList.capacity()) FList.reserve(static_cast<size_t>(FCapacity));
+  // The storage itself grows at least twofold so that long runs of adds
+  // move the items only a few times; Capacity reports the stepped figure.
+  if (static_cast<size_t>(FCapacity) > FList.capacity())
+    FList.reserve(std::max(static_cast<size_t>(FCapacity), FList.capacity() * 2));
 }
 
 void TAnsiStringList::Grow() {

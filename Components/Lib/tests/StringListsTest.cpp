@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <vector>
 
 #include "StringUnit.h"
@@ -374,6 +375,30 @@ TEST_F(LocaleCompareTest, CLocaleIsByteOrderWithAsciiFolding) {
   EXPECT_EQ(CompareStrLocale("ab", "abc", true), -1);
   EXPECT_EQ(CompareStrLocale("Z", "a", true), 1);
   EXPECT_EQ(CompareStrLocale("\xc3\x89", "\xc3\xa9", true), -1);  // no letters beyond ASCII in "C"
+}
+
+TEST_F(LocaleCompareTest, WordAtATimeFoldingAgreesWithBytewise) {
+  // Bytes around the capitals' edges, letters and bytes beyond ASCII, in
+  // strings long enough to be compared eight bytes at a time.
+  const std::string alphabet = "@AZ[`az{\x80\xc3\xff" "09 ";
+  std::mt19937 rng(7);
+  auto randomText = [&] {
+    std::string s(rng() % 20, ' ');
+    for (char& c : s) c = alphabet[rng() % alphabet.size()];
+    return s;
+  };
+  auto reference = [](const std::string& a, const std::string& b) {
+    for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
+      const uint8_t x = static_cast<uint8_t>(LowerAscii(a[i])), y = static_cast<uint8_t>(LowerAscii(b[i]));
+      if (x != y) return x < y ? -1 : 1;
+    }
+    return (a.size() > b.size()) - (a.size() < b.size());
+  };
+  for (int i = 0; i < 20000; ++i) {
+    std::string a = randomText(), b = rng() % 2 ? randomText() : a;
+    if (!b.empty() && rng() % 2) b[rng() % b.size()] ^= 0x20;  // flip the case bit of one byte
+    ASSERT_EQ(CompareStrLocale(a, b, true), reference(a, b)) << a << " | " << b;
+  }
 }
 
 TEST_F(LocaleCompareTest, Utf8LocaleFoldsLettersBeyondAscii) {
