@@ -251,11 +251,12 @@ std::unique_ptr<TAnsiStringsEnumerator> TAnsiStrings::GetEnumerator() {
   return std::make_unique<TAnsiStringsEnumerator>(*this);
 }
 
-std::string TAnsiStrings::CommaText() {
+std::string TAnsiStrings::CommaText() const {
   const uint8_t oldDefined = FDefined;
   const char oldDelimiter = FDelimiter, oldQuote = FQuoteChar;
-  SetDelimiter(',');
-  SetQuoteChar('"');
+  FDelimiter = ',';
+  FQuoteChar = '"';
+  FDefined |= sdDelimiter | sdQuoteChar;
   std::string out = DelimitedText();
   FDefined = oldDefined;
   FDelimiter = oldDelimiter;
@@ -333,8 +334,9 @@ void TAnsiStrings::SetDelimitedText(const std::string& value) {
   }
 }
 
-char TAnsiStrings::Delimiter() {
-  SetDelimiter(DelimiterChar());
+char TAnsiStrings::Delimiter() const {
+  FDelimiter = DelimiterChar();
+  FDefined |= sdDelimiter;
   return FDelimiter;
 }
 
@@ -343,8 +345,9 @@ void TAnsiStrings::SetDelimiter(char value) {
   FDefined |= sdDelimiter;
 }
 
-char TAnsiStrings::QuoteChar() {
-  SetQuoteChar(QuoteCharValue());
+char TAnsiStrings::QuoteChar() const {
+  FQuoteChar = QuoteCharValue();
+  FDefined |= sdQuoteChar;
   return FQuoteChar;
 }
 
@@ -353,8 +356,9 @@ void TAnsiStrings::SetQuoteChar(char value) {
   FDefined |= sdQuoteChar;
 }
 
-char TAnsiStrings::GetNameValueSeparator() {
-  SetNameValueSeparator(SeparatorChar());
+char TAnsiStrings::GetNameValueSeparator() const {
+  FNameValueSeparator = SeparatorChar();
+  FDefined |= sdNameValueSeparator;
   return FNameValueSeparator;
 }
 
@@ -367,13 +371,13 @@ std::string TAnsiStrings::TextFrom(const std::string& item, size_t from) {
   return from - 1 < item.size() ? item.substr(from - 1) : std::string();
 }
 
-std::string TAnsiStrings::GetName(int32_t index) {
+std::string TAnsiStrings::GetName(int32_t index) const {
   const std::string item = Get(index);
   const size_t p = item.find(GetNameValueSeparator());
   return p == std::string::npos ? std::string() : item.substr(0, p);
 }
 
-std::string TAnsiStrings::GetValue(const std::string& name) {
+std::string TAnsiStrings::GetValue(const std::string& name) const {
   const int32_t index = IndexOfName(name);
   return index < 0 ? std::string() : TextFrom(Get(index), name.size() + 2);
 }
@@ -391,7 +395,7 @@ void TAnsiStrings::StoreValue(int32_t index, const std::string& name, const std:
   Put(index, name + GetNameValueSeparator() + value);
 }
 
-std::string TAnsiStrings::GetValueFromIndex(int32_t index) {
+std::string TAnsiStrings::GetValueFromIndex(int32_t index) const {
   if (index < 0) return std::string();
   return TextFrom(Get(index), GetName(index).size() + 2);
 }

@@ -107,24 +107,24 @@ public:
   int32_t Count() const { return GetCount(); }
   int32_t Capacity() const { return GetCapacity(); }
   std::string Text() const { return GetTextStr(); }
-  std::string CommaText();
+  std::string CommaText() const;
   void SetCommaText(const std::string& value);
   std::string DelimitedText() const;
   void SetDelimitedText(const std::string& value);
-  char Delimiter();
+  char Delimiter() const;
   void SetDelimiter(char value);
-  char QuoteChar();
+  char QuoteChar() const;
   void SetQuoteChar(char value);
-  char GetNameValueSeparator();
-  char NameValueSeparator() { return GetNameValueSeparator(); }
+  char GetNameValueSeparator() const;
+  char NameValueSeparator() const { return GetNameValueSeparator(); }
   void SetNameValueSeparator(char value);
-  std::string GetName(int32_t index);
-  std::string Names(int32_t index) { return GetName(index); }
-  std::string GetValue(const std::string& name);
-  std::string Values(const std::string& name) { return GetValue(name); }
+  std::string GetName(int32_t index) const;
+  std::string Names(int32_t index) const { return GetName(index); }
+  std::string GetValue(const std::string& name) const;
+  std::string Values(const std::string& name) const { return GetValue(name); }
   void SetValue(const std::string& name, const std::string& value);
-  std::string GetValueFromIndex(int32_t index);
-  std::string ValueFromIndex(int32_t index) { return GetValueFromIndex(index); }
+  std::string GetValueFromIndex(int32_t index) const;
+  std::string ValueFromIndex(int32_t index) const { return GetValueFromIndex(index); }
   void SetValueFromIndex(int32_t index, const std::string& value);
 
   // Range-for over the strings (by value, as Strings reads them).
@@ -168,10 +168,11 @@ private:
   char QuoteCharValue() const { return (FDefined & sdQuoteChar) ? FQuoteChar : '"'; }
   char SeparatorChar() const { return (FDefined & sdNameValueSeparator) ? FNameValueSeparator : '='; }
 
-  uint8_t FDefined = 0;
-  char FDelimiter = 0;
-  char FQuoteChar = 0;
-  char FNameValueSeparator = 0;
+  // Reading a char that is not yet defined defines it, also on a const list.
+  mutable uint8_t FDefined = 0;
+  mutable char FDelimiter = 0;
+  mutable char FQuoteChar = 0;
+  mutable char FNameValueSeparator = 0;
   int32_t FUpdateCount = 0;
 };
 
