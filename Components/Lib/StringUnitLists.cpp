@@ -1,14 +1,15 @@
 // The string list classes.
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cerrno>
 #include <cstring>
 
 #include "MiscUnit.h"
+#include "Streams.h"
 #include "StringUnit.h"
+#include "UtilsUnit.h"
 
 namespace gs {
 
@@ -17,16 +18,11 @@ namespace {
 constexpr const char* kListIndexError = "List index out of bounds (%d)";
 constexpr const char* kSortedListError = "Operation not allowed on sorted list";
 constexpr const char* kDuplicateString = "String list does not allow duplicates";
-constexpr const char* kFOpenError = "Cannot open file \"%s\". %s";
 constexpr const char* kFCreateError = "Cannot create file \"%s\". %s";
 constexpr const char* kLineBreak = "\r\n";
 
 [[noreturn]] void ListError(const char* message, int32_t data) { throw EStringListError(FormatAnsi(message, {data})); }
 [[noreturn]] void ListError(const char* message) { throw EStringListError(message); }
-
-[[noreturn]] void FileError(const char* message, const std::string& fileName, int err) {
-  throw EStringListFileError(FormatAnsi(message, {fileName, std::string(std::strerror(err))}));
-}
 
 // Holds an update open for the lifetime of the guard.
 class TUpdateGuard {
@@ -171,52 +167,42 @@ void TAnsiStrings::InsertObject(int32_t index, const std::string& s, TObject* ob
 }
 
 void TAnsiStrings::LoadFromFile(const std::string& fileName) {
-  const int fd = open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) FileError(kFOpenError, fileName, errno);
+  TFileStream file(fileName, fmOpenRead | fmShareDenyWrite);
+  LoadFromStream(file);
+}
+
+void TAnsiStrings::LoadFromStream(TStream& stream) {
+  TUpdateGuard update(*this);
   std::string data;
   char buffer[65536];
-  for (;;) {
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      close(fd);
-      FileError(kFOpenError, fileName, err);
-    }
-    if (n == 0) break;
-    data.append(buffer, static_cast<size_t>(n));
-  }
-  close(fd);
-  TUpdateGuard update(*this);
+  for (int32_t n; (n = stream.Read(buffer, sizeof buffer)) > 0;) data.append(buffer, static_cast<size_t>(n));
   SetTextStr(data);
 }
 
 void TAnsiStrings::SaveToFile(const std::string& fileName) const {
-  // Written under a temporary name and moved over the target, so a failed
+  // Saved under the temporary name and moved over the target, so a failed
   // save never leaves the old file cut short.
-  std::string tmpName = fileName + ".XXXXXX";
-  const int fd = mkostemp(tmpName.data(), O_CLOEXEC);
-  if (fd < 0) FileError(kFCreateError, fileName, errno);
-  const mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);
-  const std::string text = GetTextStr();
-  size_t done = 0;
-  int err = 0;
-  while (done < text.size()) {
-    const ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      err = errno;
-      break;
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (close(fd) != 0 && err == 0) err = errno;
-  if (err == 0 && rename(tmpName.c_str(), fileName.c_str()) != 0) err = errno;
-  if (err != 0) {
+  const std::string tmpName = fileName + kSafeSaveSuffix;
+  try {
+    TFileStream file(tmpName, fmCreate);
+    SaveToStream(file);
+  } catch (const EStreamError&) {
     unlink(tmpName.c_str());
-    FileError(kFCreateError, fileName, err);
+    throw;
+  }
+  if (rename(tmpName.c_str(), fileName.c_str()) != 0) {
+    const int err = errno;
+    unlink(tmpName.c_str());
+    throw EFCreateError(FormatAnsi(kFCreateError, {fileName, std::string(std::strerror(err))}));
+  }
+}
+
+void TAnsiStrings::SaveToStream(TStream& stream) const {
+  const std::string text = GetTextStr();
+  for (size_t done = 0; done < text.size();) {
+    const auto n = static_cast<int32_t>(std::min<size_t>(text.size() - done, INT32_MAX));
+    stream.WriteBuffer(text.data() + done, n);
+    done += static_cast<size_t>(n);
   }
 }
 

@@ -38,12 +38,6 @@ public:
   using Exception::Exception;
 };
 
-// Raised when a list file cannot be opened or created.
-class EStringListFileError : public Exception {
-public:
-  using Exception::Exception;
-};
-
 enum TDuplicates : uint8_t { dupIgnore = 0, dupAccept = 1, dupError = 2 };
 
 using TNotifyEvent = std::function<void(TObject* sender)>;
@@ -51,6 +45,7 @@ using TNotifyEvent = std::function<void(TObject* sender)>;
 class TAnsiStrings;
 class TAnsiStringList;
 class TAnsiStringsEnumerator;
+class TStream;
 
 using TAnsiStringListSortCompare = std::function<int32_t(TAnsiStringList& list, int32_t index1, int32_t index2)>;
 
@@ -87,9 +82,12 @@ public:
   virtual int32_t IndexOfObject(const TObject* object) const;
   virtual void Insert(int32_t index, const std::string& s) = 0;
   virtual void InsertObject(int32_t index, const std::string& s, TObject* object);
+  // File errors raise EFOpenError / EFCreateError (Streams.h).
   virtual void LoadFromFile(const std::string& fileName);
+  virtual void LoadFromStream(TStream& stream);
   virtual void Move(int32_t curIndex, int32_t newIndex);
   virtual void SaveToFile(const std::string& fileName) const;
+  virtual void SaveToStream(TStream& stream) const;
   virtual void SetText(const char* text);
 
   void Append(const std::string& s) { Add(s); }

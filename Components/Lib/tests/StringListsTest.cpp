@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <vector>
 
+#include "Streams.h"
 #include "StringUnit.h"
 #include "TestSupport.h"
 
@@ -359,9 +362,23 @@ TEST_F(StringListTest, FilesLoadAndSaveBytes) {
   list.SaveToFile(name);
   std::ifstream in(name, std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "first\r\nsec\r\ncaf\xc3\xa9\r\n");
-  EXPECT_THROW(list.LoadFromFile(dir / "missing"), EStringListFileError);
-  EXPECT_THROW(list.SaveToFile(dir / "no/such/dir"), EStringListFileError);
+  EXPECT_THROW(list.LoadFromFile(dir / "missing"), EFOpenError);
+  EXPECT_THROW(list.SaveToFile(dir / "no/such/dir"), EFCreateError);
+  ASSERT_EQ(mkdir((dir / "sub").c_str(), 0700), 0);
+  EXPECT_THROW(list.SaveToFile(dir / "sub"), EFCreateError);  // the move onto a folder fails
+  EXPECT_NE(access((dir / "sub.tmpmvx").c_str(), F_OK), 0);  // and leaves no temporary file
   EXPECT_EQ(list.Count(), 3);
+}
+
+TEST_F(StringListTest, StreamsReadFromTheirPosition) {
+  TStringStream stream("skip\r\nkeep\r\nthis");
+  stream.SetPosition(6);
+  TAnsiStringList list;
+  list.LoadFromStream(stream);
+  EXPECT_EQ(ItemsOf(list), (Items{"keep", "this"}));
+  TStringStream out("");
+  list.SaveToStream(out);
+  EXPECT_EQ(out.DataString(), "keep\r\nthis\r\n");
 }
 
 // ---- the locale comparison -------------------------------------------------
