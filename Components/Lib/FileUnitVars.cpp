@@ -8,6 +8,7 @@
 
 #include "FileUnit.h"
 #include "StringUnit.h"
+#include "TypesUnit.h"
 
 namespace gs {
 
@@ -188,8 +189,7 @@ void InitializeFileUnit() {
 
 void FinalizeFileUnit() {
   if (gFileUnitInits == 0 || --gFileUnitInits != 0) return;
-  delete gNilSleepInfo;
-  gNilSleepInfo = nullptr;
+  ReleaseOrFreeAndNil(gNilSleepInfo);
 }
 
 }  // namespace gs
