@@ -12,6 +12,7 @@
 
 #include "TestSupport.h"
 #include "tests/FileTestHelpers.h"
+#include "tests/ZoneFixture.h"
 
 namespace gs {
 namespace {
@@ -126,6 +127,23 @@ TEST(FileUnitFind, Utf8NamesAttributesAndErrors) {
   EXPECT_EQ(f.FindHandle, kFindHandleClosed);
   EXPECT_EQ(FindFirstUtf8(tmp / "nofolder/*", faAnyFile, f), 3u);
   EXPECT_EQ(FindFirstUtf8(tmp / "dir.txt", 0, f), 18u);  // only entry is an excluded folder
+}
+
+using FileUnitZone = test::ZoneTest;
+
+TEST_F(FileUnitZone, SearchTimesUseTheBiasOfNowAndOfTheDate) {
+  test::TempDir tmp;
+  Put(tmp / "summer", "");
+  struct utimbuf times {1782900000, 1782900000};  // 2026-07-01 10:00 UTC, 12:00 in Berlin
+  ASSERT_EQ(utime((tmp / "summer").c_str(), &times), 0);
+  TSearchRecUTF8 f;
+  ASSERT_EQ(FindFirstUtf8(tmp / "summer", faAnyFile, f), 0u);
+  int32_t atDate = 0, withNow = 0;
+  ASSERT_TRUE(TryDateTimeToFileDate(At(2026, 7, 1, 12), atDate));
+  ASSERT_TRUE(TryDateTimeToFileDate(At(2026, 7, 1, 10) - LocalBiasMinutesNow() / 1440.0, withNow));
+  EXPECT_EQ(f.TZTime, atDate);
+  EXPECT_EQ(f.Time, withNow);
+  EXPECT_EQ(SearchRecTime(f), withNow);
 }
 
 TEST(FileUnitFind, CodePageNamesAreConverted) {
