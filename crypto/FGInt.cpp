@@ -1,14 +1,8 @@
 #include "FGInt.h"
 
 #include <algorithm>
-#include <cstring>
-#include <string.h>
 
 namespace gs {
-
-void WipeMemory(void* p, size_t n) {
-  if (p && n) explicit_bzero(p, n);
-}
 
 namespace {
 
@@ -217,7 +211,6 @@ void MagDivMod(TView u, TView v, TMag& q, TMag& r) {
     uint64_t t = (uint64_t(un[i]) >> shift) | ((uint64_t(un[i + 1]) << (kDigitBits - shift)) & kDigitMask);
     r[i] = static_cast<uint32_t>(t & kDigitMask);
   }
-  WipeMemory(un.data(), un.size() * sizeof(uint32_t));
   Trim(r);
 }
 

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "CryptoBits.h"
+
 namespace gs {
 
 // Frees through a wipe, so that key material and the values derived from it
 // do not linger in released heap blocks.
-void WipeMemory(void* p, size_t n);
-
 template <class T>
 struct TWipingAllocator {
   using value_type = T;
@@ -23,7 +23,7 @@ struct TWipingAllocator {
   TWipingAllocator(const TWipingAllocator<U>&) noexcept {}
   T* allocate(size_t n) { return static_cast<T*>(::operator new(n * sizeof(T))); }
   void deallocate(T* p, size_t n) noexcept {
-    WipeMemory(p, n * sizeof(T));
+    cryptobits::SecureZero(p, n * sizeof(T));
     ::operator delete(p);
   }
   template <class U>

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "Base64.h"
 #include "CryptoBits.h"
 
 namespace gs {
@@ -329,26 +330,7 @@ std::string BufferToBase16(const void* buffer, int32_t size) {
 }
 
 std::string BufferToBase64(const void* buffer, int32_t size) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  const uint8_t* p = static_cast<const uint8_t*>(buffer);
-  std::string out;
-  out.reserve((static_cast<size_t>(std::max(size, 0)) + 2) / 3 * 4);
-  int32_t i = 0;
-  for (; i + 2 < size; i += 3) {
-    const uint32_t v = (p[i] << 16) | (p[i + 1] << 8) | p[i + 2];
-    out += kAlphabet[v >> 18];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += kAlphabet[v & 63];
-  }
-  if (i < size) {
-    const uint32_t v = (p[i] << 16) | (i + 1 < size ? p[i + 1] << 8 : 0);
-    out += kAlphabet[v >> 18];
-    out += kAlphabet[(v >> 12) & 63];
-    out += i + 1 < size ? kAlphabet[(v >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
+  return Base64EncodeStr(std::string(static_cast<const char*>(buffer), static_cast<size_t>(std::max(size, 0))));
 }
 
 }  // namespace gs

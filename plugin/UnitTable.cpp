@@ -2,6 +2,7 @@
 
 #include "ErrorLogUnit.h"
 #include "FileUnit.h"
+#include "MimeUnit.h"
 #include "RegEx.h"
 #include "StringUnit.h"
 
@@ -16,6 +17,8 @@ constexpr TUnitEntry kUnits[] = {
     {"StringUnit", InitializeStringUnit, FinalizeStringUnit},
     // Files and time.
     {"FileUnit", InitializeFileUnit, FinalizeFileUnit},
+    // Mail-format helpers used by the foundation (URL extraction, zone bias).
+    {"MimeUnit", InitializeMimeUnit, FinalizeMimeUnit},
 };
 
 size_t gInitialized = 0;

@@ -1,11 +1,15 @@
 #include "Base64.h"
 
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 namespace gs {
 
 namespace {
+
+static_assert(std::endian::native == std::endian::little, "the 4-byte stores assume little-endian order");
 
 constexpr uint8_t kNoDigit = 64;
 constexpr size_t kLineWidth = 72;
@@ -52,6 +56,31 @@ inline void PutPair(char* out, unsigned bits12) {
   out[1] = static_cast<char>(pair >> 8);
 }
 
+// Four digits of a 24-bit group as one little-endian word, first digit lowest.
+inline uint32_t Quad(uint32_t v) { return uint32_t(kPairs[v >> 12]) | uint32_t(kPairs[v & 0xFFF]) << 16; }
+
+// Per-position decode tables: a digit's value already shifted into place,
+// every non-digit with bit 24 set, so one OR tells whether four bytes are clean.
+using TShiftedTable = std::array<uint32_t, 256>;
+constexpr uint32_t kBadDigit = 1u << 24;
+
+constexpr TShiftedTable MakeShifted(const TDecodeTable& t, int shift) {
+  TShiftedTable r{};
+  for (size_t i = 0; i < 256; ++i) r[i] = t[i] == kNoDigit ? kBadDigit : uint32_t(t[i]) << shift;
+  return r;
+}
+
+struct TFastDecode {
+  TShiftedTable D0, D1, D2, D3;
+};
+
+constexpr TFastDecode MakeFast(const TDecodeTable& t) {
+  return {MakeShifted(t, 18), MakeShifted(t, 12), MakeShifted(t, 6), MakeShifted(t, 0)};
+}
+
+constexpr TFastDecode kStandardFast = MakeFast(kStandardTable);
+constexpr TFastDecode kUuFast = MakeFast(kUuTable);
+
 }  // namespace
 
 std::string Base64EncodeStr(const std::string& s) {
@@ -61,9 +90,8 @@ std::string Base64EncodeStr(const std::string& s) {
   char* out = result.data();
   size_t i = 0;
   for (; i + 3 <= n; i += 3, out += 4) {
-    const uint32_t v = uint32_t(in[i]) << 16 | uint32_t(in[i + 1]) << 8 | in[i + 2];
-    PutPair(out, v >> 12);
-    PutPair(out + 2, v & 0xFFF);
+    const uint32_t quad = Quad(uint32_t(in[i]) << 16 | uint32_t(in[i + 1]) << 8 | in[i + 2]);
+    std::memcpy(out, &quad, 4);
   }
   if (n - i == 1) {
     const uint32_t v = uint32_t(in[i]) << 16;
@@ -80,26 +108,27 @@ std::string Base64EncodeStr(const std::string& s) {
 
 std::string Base64DecodeStr(const std::string& s, bool uuencode) {
   const TDecodeTable& table = uuencode ? kUuTable : kStandardTable;
+  const TFastDecode& fast = uuencode ? kUuFast : kStandardFast;
   const auto* in = reinterpret_cast<const uint8_t*>(s.data());
   const size_t n = s.size();
-  std::string result(n / 4 * 3 + 3, '\0');
+  // Room for every group plus the 4-byte stores' spare byte.
+  std::string result(n / 4 * 3 + 4, '\0');
   char* out = result.data();
   uint32_t bits = 0;
   int digits = 0;
   size_t i = 0;
   while (i < n) {
-    // Fast path: four clean digits at a group boundary.
-    if (digits == 0 && i + 4 <= n) {
-      const uint8_t a = table[in[i]], b = table[in[i + 1]], c = table[in[i + 2]], d = table[in[i + 3]];
-      if ((a | b | c | d) < kNoDigit) {
-        const uint32_t v = uint32_t(a) << 18 | uint32_t(b) << 12 | uint32_t(c) << 6 | d;
-        out[0] = static_cast<char>(v >> 16);
-        out[1] = static_cast<char>(v >> 8);
-        out[2] = static_cast<char>(v);
+    // Fast path at a group boundary: runs of clean 4-digit groups.
+    if (digits == 0) {
+      while (i + 4 <= n) {
+        const uint32_t v = fast.D0[in[i]] | fast.D1[in[i + 1]] | fast.D2[in[i + 2]] | fast.D3[in[i + 3]];
+        if (v >= kBadDigit) break;
+        const uint32_t bytes = __builtin_bswap32(v << 8);  // the 3 bytes first, then a spare
+        std::memcpy(out, &bytes, 4);
         out += 3;
         i += 4;
-        continue;
       }
+      if (i >= n) break;
     }
     const uint8_t v = table[in[i++]];
     if (v == kNoDigit) continue;

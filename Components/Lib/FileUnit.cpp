@@ -23,13 +23,6 @@ namespace {
 constexpr const char* kDeleteFailedText = "DeleteDirRec: Could not delete file ";
 constexpr const char* kMoveLogText = "MoveFile %s,%s ";
 
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-
-std::string LowerAsciiStr(std::string s) {
-  for (char& c : s) c = LowerAscii(c);
-  return s;
-}
-
 std::string WithTrailingSlash(std::string native) {
   if (native.empty() || native.back() != '/') native.push_back('/');
   return native;
@@ -335,8 +328,8 @@ bool IsPathPrefix(const std::string& base, const std::string& path, char delim) 
 }
 
 bool IsSubPath(const std::string& base, const std::string& path, bool proper, bool dotIsRoot) {
-  const std::string b = LowerAsciiStr(base);
-  std::string p = LowerAsciiStr(path);
+  const std::string b = LowerCaseAscii(base);
+  std::string p = LowerCaseAscii(path);
   if (dotIsRoot && b == ".") return !proper || p != ".";
   if (proper) {
     while (p.size() >= 2 && p[p.size() - 1] == '\\' && p[p.size() - 2] == '\\') p.pop_back();

@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -87,14 +86,22 @@ void AppendNumber(std::string& out, double v) {
     out.push_back('0');
     return;
   }
+  // Integral values below 10^15 are exact and need no rounding.
+  if (std::fabs(v) < 1e15 && v == std::trunc(v)) {
+    char ibuf[24];
+    const auto r = std::to_chars(ibuf, ibuf + sizeof(ibuf), static_cast<int64_t>(v));
+    out.append(ibuf, r.ptr);
+    return;
+  }
   char buf[40];
-  const int n = std::snprintf(buf, sizeof(buf), "%.14e", v);
+  const int n = static_cast<int>(std::to_chars(buf, buf + sizeof(buf) - 1, v, std::chars_format::scientific, 14).ptr - buf);
+  buf[n] = '\0';
   const char* p = buf;
   const bool negative = *p == '-';
   if (negative) ++p;
   char digits[16];
   int nd = 0;
-  for (; *p != 'e' && p < buf + n; ++p)
+  for (; p < buf + n && *p != 'e'; ++p)
     if (*p != '.') digits[nd++] = *p;
   const int exp10 = std::atoi(p + 1);
   while (nd > 1 && digits[nd - 1] == '0') --nd;
@@ -443,22 +450,27 @@ const TjxJSONobjectmethod* TjxJSONobject::MemberAt(int32_t idx) const {
   return dynamic_cast<const TjxJSONobjectmethod*>(fList[static_cast<size_t>(idx)].get());
 }
 
-void TjxJSONobject::RebuildIndex() {
-  ht.Clear();
-  if (!FUseHash) return;
+void TjxJSONobject::EnsureIndex() const {
+  if (FIndexBuilt || !FUseHash) return;
   for (int32_t i = 0; i < GetCount(); ++i)
     if (const TjxJSONobjectmethod* m = MemberAt(i)) ht.Insert(m->FName, i);
+  FIndexBuilt = true;
+}
+
+void TjxJSONobject::InvalidateIndex() {
+  ht.Clear();
+  FIndexBuilt = false;
 }
 
 void TjxJSONobject::SetUseHash(bool v) {
   FUseHash = v;
-  RebuildIndex();
+  InvalidateIndex();
 }
 
 int32_t TjxJSONobject::AddItem(std::unique_ptr<TjxJSONbase> obj) {
   const TjxJSONobjectmethod* m = dynamic_cast<const TjxJSONobjectmethod*>(obj.get());
   const int32_t pos = TjxJSONcustomlist::AddItem(std::move(obj));
-  if (pos >= 0 && m && FUseHash) ht.Insert(m->FName, pos);
+  if (pos >= 0 && m && FIndexBuilt) ht.Insert(m->FName, pos);
   return pos;
 }
 
@@ -484,7 +496,7 @@ void TjxJSONobject::DeleteItem(int32_t idx) {
   const TjxJSONobjectmethod* m = MemberAt(idx);
   const std::u16string name = m ? m->FName : std::u16string();
   fList.erase(fList.begin() + idx);
-  if (!FUseHash) return;
+  if (!FIndexBuilt) return;
   // Keep the index in step: positions after idx move up, and when the deleted
   // member was the first of its name the next one of that name takes over.
   const bool wasFirst = m && ht.IndexOf(name) == idx;
@@ -506,11 +518,14 @@ void TjxJSONobject::DeleteItem(int32_t idx) {
 void TjxJSONobject::SetChild(int32_t idx, std::unique_ptr<TjxJSONbase> AValue) {
   if (!InRange(idx)) return;
   TjxJSONcustomlist::SetChild(idx, std::move(AValue));
-  RebuildIndex();
+  InvalidateIndex();
 }
 
 int32_t TjxJSONobject::IndexOfName(const std::u16string& aname) const {
-  if (FUseHash) return ht.IndexOf(aname);
+  if (FUseHash) {
+    EnsureIndex();
+    return ht.IndexOf(aname);
+  }
   for (int32_t i = 0; i < GetCount(); ++i) {
     const TjxJSONobjectmethod* m = MemberAt(i);
     if (m && m->FName == aname) return i;
@@ -770,8 +785,6 @@ private:
       ++p;
       member->FValue = ParseValue(depth);
       if (!member->FValue) return nullptr;
-      const int32_t pos = static_cast<int32_t>(obj->fList.size());
-      obj->ht.Insert(member->FName, pos);
       obj->fList.push_back(std::move(member));
       SkipWhite();
       if (p < end && *p == ',') ++p;

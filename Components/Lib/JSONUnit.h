@@ -242,13 +242,20 @@ public:
   std::u16string NameOf(int32_t idx) const { return GetNameOf(idx); }
   bool UseHash() const { return FUseHash; }
   void SetUseHash(bool v);
-  TjxBalTree& HashTable() { return ht; }
+  TjxBalTree& HashTable() {
+    EnsureIndex();
+    return ht;
+  }
 
 private:
   friend class TjxJSONParser;
   const TjxJSONobjectmethod* MemberAt(int32_t idx) const;
-  void RebuildIndex();
-  TjxBalTree ht;
+  // The index is built on the first lookup by name and kept in step from
+  // then on, so objects that are only parsed and written never pay for it.
+  void EnsureIndex() const;
+  void InvalidateIndex();
+  mutable TjxBalTree ht;
+  mutable bool FIndexBuilt = false;
   bool FUseHash;
 };
 

@@ -108,7 +108,7 @@ TEST(HashTest, MatchesOpenSSLForAllLengthsAndSplits) {
     for (const auto& split : test::kSplits) {
       auto h = a.cls.Create();
       h->Init();
-      test::FeedInPieces(data, split, [&](const char* p, size_t n) { h->Calc(p, static_cast<intptr_t>(n)); });
+      test::FeedInChunks(data, split, [&](const char* p, size_t n) { h->Calc(p, static_cast<intptr_t>(n)); });
       h->Done();
       EXPECT_EQ(h->DigestBase16(), want) << a.ref << " split starting " << *split.begin();
     }

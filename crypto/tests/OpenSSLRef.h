@@ -94,10 +94,10 @@ inline std::string Unhex(const std::string& hex) {
   return out;
 }
 
-// Feeds data in pieces taken in turn from sizes (so every block border is
+// Feeds data in chunks taken in turn from sizes (so every block border is
 // crossed at every offset for a mixed list), calling feed(ptr, len).
 template <typename Feed>
-void FeedInPieces(const std::string& data, std::initializer_list<size_t> sizes, Feed&& feed) {
+void FeedInChunks(const std::string& data, std::initializer_list<size_t> sizes, Feed&& feed) {
   size_t pos = 0;
   auto it = sizes.begin();
   while (pos < data.size()) {
@@ -108,7 +108,7 @@ void FeedInPieces(const std::string& data, std::initializer_list<size_t> sizes, 
   }
 }
 
-// One-piece sizes and a mixed run around the 64-byte block.
+// One-chunk sizes and a mixed run around the 64-byte block.
 inline constexpr std::initializer_list<size_t> kSplits[] = {{1}, {7}, {63}, {64}, {65}, {1000}, {1, 63, 64, 65, 3, 128}};
 
 }  // namespace gs::test

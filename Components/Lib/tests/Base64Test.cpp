@@ -33,6 +33,7 @@ TEST(Base64, AllByteValuesRoundTrip) {
     const std::string enc = Base64EncodeStr(part);
     EXPECT_EQ(enc.size(), (len + 2) / 3 * 4);
     EXPECT_EQ(Base64DecodeStr(enc), part) << len;
+    EXPECT_EQ(Base64DecodeStr(Base64EncodeLines(part)), part) << len;  // line breaks between groups
   }
 }
 

@@ -27,6 +27,13 @@ TEST(CRC32Unit, MatchesZlibAtEveryLengthAndSplit) {
       EXPECT_EQ(~CRC32Update(0xFFFFFFFFu, p, len), expected) << offset << "/" << len;
     }
   }
+  // Long buffers take the carry-less multiplication path where the CPU has it.
+  std::string big;
+  for (int i = 0; i < 100003; ++i) big += static_cast<char>((i * 7919 + i / 13) & 0xFF);
+  for (size_t len : {64, 65, 127, 128, 1000, 4096, 100003}) {
+    const uint32_t expected = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(big.data()), len));
+    EXPECT_EQ(StringCRC32(big.substr(0, len)), expected) << len;
+  }
   for (size_t split = 0; split <= data.size(); split += 13) {
     uint32_t reg = CRC32Update(0xFFFFFFFFu, data.data(), split);
     reg = CRC32Update(reg, data.data() + split, data.size() - split);
