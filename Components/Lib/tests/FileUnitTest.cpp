@@ -314,6 +314,12 @@ TEST(FileUnitTrees, WalksDoNotFollowLinksOutOfTheTree) {
   EXPECT_TRUE(S_ISLNK(st.st_mode));
   EXPECT_EQ(Get(tmp / "copy/own"), "o");
 
+  // A walk below its root does not list a folder reached through a link.
+  TDirFinder finder;
+  TFindEntry e;
+  EXPECT_EQ(finder.First(tmp / "tree/link/*", e, true), 5u);
+  EXPECT_EQ(finder.First(tmp / "tree/link/*", e, false), 0u);
+
   EXPECT_TRUE(DeleteDirRec(tmp / "tree", "", true, true, false, false, true, nullptr));
   EXPECT_FALSE(Exists(tmp / "tree"));
   EXPECT_EQ(Get(tmp / "outside/precious"), "p");
