@@ -291,6 +291,11 @@ uint32_t TDirFinder::First(const std::string& nativePattern, TFindEntry& entry, 
     std::string path = nativePattern;
     while (path.size() > 1 && path.back() == '/') path.pop_back();
     if (!StatAt(AT_FDCWD, path.c_str(), LastPart(path), entry)) return SetLastOsErrorForPath(path);
+    // "name/" names a folder; a file of that name does not answer to it.
+    if (path.size() < nativePattern.size() && (entry.Attr & faDirectory) == 0) {
+      SetLastOsError(kErrPathNotFound);
+      return kErrPathNotFound;
+    }
     FSingle = true;
     return 0;
   }

@@ -73,6 +73,8 @@ TEST(FileUnitQueries, FilesDirectoriesAndMissingNames) {
   EXPECT_NE(FileGetAttrUtf8(tmp / "sub", true) & faDirectory, 0);
   // Backslashes are delimiters too.
   EXPECT_TRUE(FileExistsUtf8(tmp.Path() + "\\a.txt", true));
+  EXPECT_FALSE(FileExistsUtf8(file + "/", true));
+  EXPECT_NE(FileGetAttrUtf8(tmp / "sub/", true) & faDirectory, 0);
 }
 
 TEST(FileUnitQueries, DatesRoundTripAndOldFilesStillExist) {
