@@ -1,11 +1,53 @@
-// Unit MimeUnit: the mail-format helpers. This header holds the URL helpers
-// built so far.
+// Unit MimeUnit: free functions of the mail formats: text forms of mail
+// headers (parameter values, quoted strings, quoted-printable, RFC 2231
+// extended values) and the local time zone's bias with conversions between
+// local time and UTC, from the system's zone rules (TZ); URL helpers
+// (percent decoding and the link search in a text).
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "VclBase.h"
+
 namespace gs {
+
+// ---- header texts ----------------------------------------------------------
+
+// The value of parameter name in a parameter text (a MIME header, an
+// authentication challenge): name= is matched ignoring ASCII case; with
+// wholeName the match must start the text or follow LF, blank, ",", ":" or
+// ";". A value in quote characters runs to the closing quote (a backslash
+// escapes the next byte), any other value to the separator. The value comes
+// back through EscapeQuotedString without quotes; '' when absent. With
+// tryVariants, "name =value", RFC 2231 "name*" and "name*0", "name*1", ...
+// are tried as well.
+std::string ExtractParamValue(const std::string& name, const std::string& text, char separator, bool wholeName,
+                              bool tryVariants, char quote);
+
+// Doubles every backslash and puts a backslash before every double quote;
+// with addQuotes, wraps the result in double quotes.
+std::string EscapeQuotedString(const std::string& text, bool addQuotes);
+
+// Quoted-printable without line limits: "=", "?", "_", bytes below 0x20 and
+// from 0x80 become "=XX". In header mode "_" is escaped too and a space
+// becomes "_"; keepLineBreaks lets CR and LF through.
+std::string QuotedPrintableEncode(const std::string& text, bool headerMode, bool keepLineBreaks, bool lowerCaseHex);
+
+// An RFC 2231 value charset'language'text becomes one Q-encoded word in that
+// charset; a value without "'" comes back unchanged.
+std::string ExtendedValueToHeaderWord(const std::string& value);
+
+// ---- time zones ------------------------------------------------------------
+
+// Bias in minutes (UTC = local + bias) for a local date-time; 0 means now.
+int32_t TimeZoneBiasMinutes(TDateTime value);
+// The same as a fraction of a day.
+double TimeZoneBiasDays(TDateTime value);
+// Adds the bias in force at that local date-time; 0 stays 0. Returns the bias added.
+double LocalDateTimeToUTC(TDateTime& value);
+// Subtracts the bias in force at that UTC instant; 0 stays 0. Returns the bias subtracted.
+double UTCDateTimeToLocal(TDateTime& value);
 
 // ---- URL helpers -------------------------------------------------------------
 

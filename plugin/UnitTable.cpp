@@ -1,6 +1,7 @@
 #include "UnitTable.h"
 
 #include "ErrorLogUnit.h"
+#include "FileUnit.h"
 #include "MimeUnit.h"
 #include "RegEx.h"
 #include "StringUnit.h"
@@ -14,6 +15,8 @@ constexpr TUnitEntry kUnits[] = {
     {"ErrorLogUnit", InitializeErrorLogUnit, FinalizeErrorLogUnit},
     {"RegEx", InitializeRegEx, FinalizeRegEx},
     {"StringUnit", InitializeStringUnit, FinalizeStringUnit},
+    // Files and time.
+    {"FileUnit", InitializeFileUnit, FinalizeFileUnit},
     // issue 8: the mail-format unit lends ExtractURL to HTML to text.
     {"MimeUnit", InitializeMimeUnit, FinalizeMimeUnit},
 };

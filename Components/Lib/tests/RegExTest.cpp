@@ -1,0 +1,106 @@
+#include <gtest/gtest.h>
+
+#include "RegEx.h"
+
+namespace gs {
+namespace {
+
+TEST(RegExMatchTest, OptionBitsMapOntoThePatternFlags) {
+  struct Case {
+    const char* Pattern;
+    const char* Subject;
+    uint32_t Options;
+    bool Expected;
+  } cases[] = {
+      {"abc", "xxABCxx", 1, true},
+      {"abc", "xxABCxx", 0, false},
+      {"abc", "xxABCxx", 0x100, false},
+      {"abc", "xxABCxx", 0x101, true},
+      {"^b$", "a\nb\nc", 0, false},
+      {"^b$", "a\nb\nc", REGEX_MULTILINE, true},
+      {"a.b", "a\nb", 0, false},
+      {"a.b", "a\nb", REGEX_DOTALL, true},
+      {"a.b", "a\rb", 0, true},  // CR is an ordinary character
+      {"a b # comment", "ab", REGEX_EXTENDED, true},
+      {"a b", "ab", 0, false},
+      {"", "anything", 0, true},
+      {"(", "(", 0, false},          // does not compile: no match, no failure
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(RegExMatch(c.Pattern, c.Subject, c.Options), c.Expected) << c.Pattern << " / " << c.Subject;
+}
+
+TEST(RegExMatchTest, SubjectIsMatchedOnlyUpToAZeroByte) {
+  EXPECT_FALSE(RegExMatch("b", std::string("a\0b", 3), 0));
+  EXPECT_TRUE(RegExMatch("a", std::string("a\0b", 3), 0));
+}
+
+TEST(RegExExecTest, MatchCodesAndCaptureVector) {
+  TRegExHandle re = RegExCompile("(a)(b)?(c)", 0);
+  ASSERT_NE(re, nullptr);
+  EXPECT_EQ(RegExExec(re, "xac"), 1);  // no vector: a match is 1
+  EXPECT_EQ(RegExExec(re, "xyz"), 0);
+
+  int32_t v[32];
+  // Group 3 took part, group 2 did not: 4 pairs set.
+  EXPECT_EQ(RegExExecAt(re, "xac", 0, v, 32), 4);
+  EXPECT_EQ(v[0], 1);
+  EXPECT_EQ(v[1], 3);
+  EXPECT_EQ(v[2], 1);
+  EXPECT_EQ(v[3], 2);
+  EXPECT_EQ(v[4], -1);
+  EXPECT_EQ(v[5], -1);
+  EXPECT_EQ(v[6], 2);
+  EXPECT_EQ(v[7], 3);
+
+  // A start offset past the match finds nothing.
+  EXPECT_EQ(RegExExecAt(re, "xac", 2, v, 32), 0);
+  // A vector too small for the groups still answers "match" (1).
+  int32_t small[3] = {0, 0, 0};
+  EXPECT_EQ(RegExExecAt(re, "xac", 0, small, 3), 1);
+  EXPECT_EQ(small[0], 1);
+  EXPECT_EQ(small[1], 3);
+  RegExFree(re);
+  EXPECT_EQ(RegExCompile("(", 0), nullptr);
+}
+
+TEST(RegExExecTest, ExecutionErrorsAreNegative) {
+  TRegExHandle re = RegExCompile("a", 0);
+  ASSERT_NE(re, nullptr);
+  int32_t v[6];
+  EXPECT_LT(RegExExecAt(re, "abc", 10, v, 6), 0);  // offset beyond the subject
+  RegExFree(re);
+  EXPECT_LT(RegExExec(nullptr, "abc"), 0);
+}
+
+TEST(RegExReplaceTest, OneMatchReplaceAndTemplates) {
+  struct Case {
+    const char* Pattern;
+    const char* Subject;
+    const char* Replacement;
+    bool Clear;
+    bool All;
+    const char* Expected;
+  } cases[] = {
+      {"b+", "abbbc", "X", false, false, "aXc"},
+      {"b+", "abbbcbb", "X", false, false, "aXcbb"},
+      {"^{dynamic ([A-Za-z]+)}$", "{dynamic Name}", "$1", false, false, "Name"},
+      {"(a)(b)?", "xa", "[$1|$2]", false, false, "[a|]"},
+      {"(a)(b)?", "xa", "$2$2", false, false, "$2"},
+      {"(a)(b)?", "xa", "$2$2", false, true, ""},
+      {"(a)", "xa", "$1-$1", false, true, "a-a"},
+      {"(a)", "xa", "$1-$1", false, false, "a-$1"},
+      {"(a)", "xa", "$10", false, false, "a0"},     // "$1" is found inside "$10"
+      {"(a)", "xa", "$5", false, false, "$5"},      // above n: left as it is
+      {"(\\$1)", "x$1y", "<$1>", false, true, "<$1>"},  // a capture holding the reference ends
+      {"z", "abc", "X", false, false, "abc"},
+      {"z", "abc", "X", true, false, ""},
+      {"(", "abc", "X", true, false, "abc"},        // no compile: subject, flag not consulted
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(RegExReplace(c.Pattern, c.Subject, c.Replacement, 0, c.Clear, c.All), c.Expected)
+        << c.Pattern << " / " << c.Subject << " / " << c.Replacement;
+}
+
+}  // namespace
+}  // namespace gs

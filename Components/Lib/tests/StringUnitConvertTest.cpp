@@ -1,0 +1,179 @@
+// Conversions and formatting of StringUnit.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "ErrorLogUnit.h"
+#include "StringUnit.h"
+
+namespace gs {
+namespace {
+
+std::string Bytes(std::initializer_list<int> bytes) {
+  std::string s;
+  for (int b : bytes) s.push_back(static_cast<char>(b));
+  return s;
+}
+
+TEST(NumberTextTest, DecimalAndHex) {
+  EXPECT_EQ(IntToStrA(INT32_MIN), "-2147483648");
+  EXPECT_EQ(IntToAnsi(0), "0");
+  EXPECT_EQ(Int64ToStrA(INT64_MIN), "-9223372036854775808");
+  EXPECT_EQ(NativeIntToStrA(-7), "-7");
+  EXPECT_EQ(IntToHexA(255, 4), "00FF");
+  EXPECT_EQ(IntToHexA(0x12345, 2), "12345");
+  EXPECT_EQ(IntToHexA(0, 0), "0");
+  EXPECT_EQ(IntToHexA(0xFFFFFFFFu, 1), "FFFFFFFF");
+}
+
+TEST(Utf8Test, DecodingAndEncoding) {
+  EXPECT_EQ(UTF8ToWide(Bytes({0x61, 0xC3, 0xA9})), u"a\u00E9");
+  EXPECT_EQ(UTF8ToWide(Bytes({0x61, 0xC3})), u"a");          // truncated sequence dropped
+  EXPECT_EQ(UTF8ToWide(Bytes({0xE2, 0x82, 0xAC})), u"\u20AC");
+  const std::u16string pair = u"\U0001F600";
+  ASSERT_EQ(pair.size(), 2u);
+  EXPECT_EQ(WideToStr(pair, true).size(), 6u);                 // each surrogate on its own
+  EXPECT_EQ(WideToStr(pair, false), Bytes({0xF0, 0x9F, 0x98, 0x80}));
+  EXPECT_EQ(UnicodeToAnsi(u"\u00E9"), Bytes({0xC3, 0xA9}));
+  EXPECT_EQ(WideToUTF8BMP(u"a\u07FF\u0800"), Bytes({0x61, 0xDF, 0xBF, 0xE0, 0xA0, 0x80}));
+  EXPECT_EQ(RawToWideString(Bytes({0x00, 0x41, 0x00}), true), u"A");   // odd byte ignored
+  EXPECT_EQ(RawToWideString(Bytes({0x41, 0x00}), false), u"A");
+  EXPECT_EQ(WideToUCS2Bytes(u"A", true), Bytes({0x00, 0x41}));
+  EXPECT_EQ(WideToUCS2Bytes(u"A", false), Bytes({0x41, 0x00}));
+  EXPECT_EQ(NonAsciiToQuestionMark(Bytes({0x63, 0x61, 0x66, 0xC3, 0xA9})), "caf?");
+  EXPECT_EQ(LowerCaseLocale("ABC\xC3\x89"), "abc\xC3\xA9");
+  EXPECT_EQ(LowerCaseLocale("A\xFF"), "a\xEF\xBF\xBD");
+  std::string bom = "\xEF\xBB\xBFx";
+  StripUTF8BOM(bom);
+  EXPECT_EQ(bom, "x");
+  std::string shortBom = "\xEF\xBB";
+  StripUTF8BOM(shortBom);
+  EXPECT_EQ(shortBom, "\xEF\xBB");
+}
+
+TEST(Utf8Test, SanitizeReplacesEachBadByte) {
+  struct Case {
+    std::string In;
+    bool Controls;
+    bool Refuse4;
+    std::string Out;
+  } cases[] = {
+      {Bytes({0x61, 0xFF, 0x62}), false, false, "a b"},
+      {Bytes({0xED, 0xA0, 0x80}), false, false, "   "},              // surrogate
+      {Bytes({0xF0, 0x9F, 0x98, 0x80}), false, false, Bytes({0xF0, 0x9F, 0x98, 0x80})},
+      {Bytes({0xF0, 0x9F, 0x98, 0x80}), false, true, "    "},
+      {Bytes({0xEF, 0xBF, 0xBF}), false, false, "   "},              // U+FFFF
+      {Bytes({0xEF, 0xBF, 0xBD}), false, false, Bytes({0xEF, 0xBF, 0xBD})},
+      {Bytes({0xC3}), false, false, " "},                              // cut at the end
+      {Bytes({0xC0, 0x80}), false, false, "  "},                       // overlong
+      {"a\tb\r\n\x7f", true, false, "a b\r\n\x7f"},
+      {"a\tb", false, false, "a\tb"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SanitizedUTF8(c.In, ' ', c.Controls, c.Refuse4), c.Out);
+}
+
+std::vector<std::string>* gErrors = nullptr;
+bool RecordError(const char* text) {
+  gErrors->emplace_back(text);
+  return true;
+}
+
+class FormatAnsiTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    gErrors = &FErrors;
+    ErrorLogCallback = RecordError;
+  }
+  void TearDown() override {
+    ErrorLogCallback = nullptr;
+    gErrors = nullptr;
+  }
+  std::vector<std::string> FErrors;
+};
+
+TEST_F(FormatAnsiTest, Directives) {
+  const void* p = reinterpret_cast<const void*>(static_cast<uintptr_t>(0xABC));
+  struct Case {
+    std::string Out;
+    std::string Expected;
+  } cases[] = {
+      {FormatAnsi("%s-%d", {"a", 5}), "a-5"},
+      {FormatAnsi("%.2d:%.4d", {7, -42}), "07:-0042"},
+      {FormatAnsi("%u", {-1}), "4294967295"},
+      {FormatAnsi("%u", {int64_t(-1)}), "18446744073709551615"},
+      {FormatAnsi("%x", {255}), "FF"},
+      {FormatAnsi("%.4x", {255}), "00FF"},
+      {FormatAnsi("%5s|%-5s|", {"ab", "cd"}), "   ab|cd   |"},
+      {FormatAnsi("%.2s", {"abcdef"}), "ab"},
+      {FormatAnsi("%*d", {4, 7}), "   7"},
+      {FormatAnsi("%1:s %0:s %s", {"a", "b"}), "b a b"},
+      {FormatAnsi("100%%", {}), "100%"},
+      {FormatAnsi("%s", {'c'}), "c"},
+      {FormatAnsi("%f", {3.14159}), "3.14"},
+      {FormatAnsi("%.3f", {-2.0}), "-2.000"},
+      {FormatAnsi("%e", {1234.5}), "1.23450000000000E+003"},
+      {FormatAnsi("%.3e", {-0.00012}), "-1.20E-004"},
+      {FormatAnsi("%g", {0.5}), "0.5"},
+      {FormatAnsi("%g", {1e20}), "1E20"},
+      {FormatAnsi("%n", {1234567.891}), "1,234,567.89"},
+      {FormatAnsi("%p", {p}), sizeof(void*) == 8 ? "0000000000000ABC" : "00000ABC"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.Out, c.Expected);
+  EXPECT_TRUE(FErrors.empty());
+}
+
+TEST_F(FormatAnsiTest, MismatchesReturnTheFormatAndLogOnce) {
+  struct Case {
+    std::string Format;
+    std::string Out;
+  } cases[] = {
+      {"%d", FormatAnsi("%d", {"x"})},
+      {"%s %s", FormatAnsi("%s %s", {"only"})},
+      {"%f", FormatAnsi("%f", {5})},
+      {"%k", FormatAnsi("%k", {5})},
+      {"%", FormatAnsi("%", {})},
+      {"%5:s", FormatAnsi("%5:s", {"a"})},
+      {"%d", FormatAnsi("%d", {true})},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.Out, c.Format);
+  ASSERT_EQ(FErrors.size(), std::size(cases));
+  EXPECT_EQ(FErrors[0], "Invalid variable in strings.dat -Format '%d' invalid or incompatible with argument%d");
+  EXPECT_EQ(FErrors[1], "Invalid variable in strings.dat -No argument for format '%s'%s %s");
+}
+
+TEST(DateTimeFormatTest, PicturesAndTimeOfDay) {
+  // 2026-03-05 13:05:09.007 (day 46086 after 1899-12-30).
+  const TDateTime value = 46086 + (13 * 3600000.0 + 5 * 60000 + 9 * 1000 + 7) / 86400000.0;
+  const char sep = FormatSettings().TimeSeparator;
+  EXPECT_EQ(FormatDateTimeAnsi("yyyymmdd", value), "20260305");
+  EXPECT_EQ(FormatDateTimeAnsi("hh:nn:ss:zzz", value), std::string("13") + sep + "05" + sep + "09" + sep + "007");
+  EXPECT_EQ(FormatDateTimeAnsi("yy-m-d h:mm", value), "26-3-5 13:05");   // m after h is minutes
+  EXPECT_EQ(FormatDateTimeAnsi("h am/pm 'yyyy'", value), "1 pm yyyy");
+  EXPECT_EQ(FormatDateTimeAnsi("yyyy-mm-dd", 0), "1899-12-30");
+  EXPECT_EQ(FormatDateTimeAnsi("yyyy-mm-dd", -1), "1899-12-29");
+  EXPECT_EQ(FormatDateTimeAnsi("yyyy-mm-dd", 59), "1900-02-27");
+
+  char buffer[13] = "............";
+  TimeOfDayToBuffer(buffer, value, true);
+  EXPECT_EQ(std::string(buffer, 12), "13:05:09:007");
+  char shortBuffer[13] = "############";
+  TimeOfDayToBuffer(shortBuffer, value, false);
+  EXPECT_EQ(std::string(shortBuffer, 12), "13:05:09####");  // nothing past the seconds
+}
+
+TEST(DateTimeFormatTest, DayAndMonthNamesFollowTheCLocale) {
+  // 2026-03-05 was a Thursday.
+  const char* saved = std::getenv("LC_ALL");
+  const std::string previous = saved ? saved : "";
+  setenv("LC_ALL", "C", 1);
+  const TFormatSettings fs = ThreadLocaleFormatSettings();
+  if (saved) setenv("LC_ALL", previous.c_str(), 1); else unsetenv("LC_ALL");
+  EXPECT_EQ(fs.LongDayNames[4], "Thursday");
+  EXPECT_EQ(fs.ShortMonthNames[2], "Mar");
+  EXPECT_EQ(fs.DecimalSeparator, '.');
+}
+
+}  // namespace
+}  // namespace gs
