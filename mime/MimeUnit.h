@@ -1,8 +1,7 @@
 // Unit MimeUnit: free functions of the mail formats: text forms of mail
 // headers (parameter values, quoted strings, quoted-printable, RFC 2231
-// extended values) and the local time zone's bias with conversions between
-// local time and UTC, from the system's zone rules (TZ); URL helpers
-// (percent decoding and the link search in a text).
+// extended values), URL helpers, and the local time zone's bias with conversions between
+// local time and UTC, from the system's zone rules (TZ).
 #pragma once
 
 #include <cstdint>
@@ -38,17 +37,6 @@ std::string QuotedPrintableEncode(const std::string& text, bool headerMode, bool
 // charset; a value without "'" comes back unchanged.
 std::string ExtendedValueToHeaderWord(const std::string& value);
 
-// ---- time zones ------------------------------------------------------------
-
-// Bias in minutes (UTC = local + bias) for a local date-time; 0 means now.
-int32_t TimeZoneBiasMinutes(TDateTime value);
-// The same as a fraction of a day.
-double TimeZoneBiasDays(TDateTime value);
-// Adds the bias in force at that local date-time; 0 stays 0. Returns the bias added.
-double LocalDateTimeToUTC(TDateTime& value);
-// Subtracts the bias in force at that UTC instant; 0 stays 0. Returns the bias subtracted.
-double UTCDateTimeToLocal(TDateTime& value);
-
 // ---- URL helpers -------------------------------------------------------------
 
 // Percent escapes ("%41", and "%u0041" for a UTF-16 code unit) decoded; "+"
@@ -63,6 +51,17 @@ std::string URLDecode(const std::string& Text, bool KeepPlus = false);
 // not found.
 std::string ExtractURL(const std::string& Text, const std::string& Prefix = std::string(), intptr_t StartPos = 0,
                        int32_t StopMode = 0, intptr_t* EndPos = nullptr);
+
+// ---- time zones ------------------------------------------------------------
+
+// Bias in minutes (UTC = local + bias) for a local date-time; 0 means now.
+int32_t TimeZoneBiasMinutes(TDateTime value);
+// The same as a fraction of a day.
+double TimeZoneBiasDays(TDateTime value);
+// Adds the bias in force at that local date-time; 0 stays 0. Returns the bias added.
+double LocalDateTimeToUTC(TDateTime& value);
+// Subtracts the bias in force at that UTC instant; 0 stays 0. Returns the bias subtracted.
+double UTCDateTimeToLocal(TDateTime& value);
 
 void InitializeMimeUnit();
 void FinalizeMimeUnit();

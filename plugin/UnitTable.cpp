@@ -17,7 +17,7 @@ constexpr TUnitEntry kUnits[] = {
     {"StringUnit", InitializeStringUnit, FinalizeStringUnit},
     // Files and time.
     {"FileUnit", InitializeFileUnit, FinalizeFileUnit},
-    // issue 8: the mail-format unit lends ExtractURL to HTML to text.
+    // Mail-format helpers used by the foundation (URL extraction, zone bias).
     {"MimeUnit", InitializeMimeUnit, FinalizeMimeUnit},
 };
 
