@@ -166,7 +166,7 @@ bool TXMLParser::ParseLevel(TXMLObject* node, bool parseDeclaration, int32_t dep
       if (!allSpace) node->FValue.assign(FText, runStart, FPos - runStart);
     }
 
-    if (n - FPos > 9 && FText.compare(FPos, 9, "<![CDATA[") == 0) {
+    if (n - FPos > 9 && FText[FPos + 1] == '!' && FText.compare(FPos, 9, "<![CDATA[") == 0) {
       const size_t close = Find("]]>", FPos + 9, FNoCDATAEnd);
       if (close != std::string::npos) {
         const size_t start = FPos + 9;
@@ -178,7 +178,12 @@ bool TXMLParser::ParseLevel(TXMLObject* node, bool parseDeclaration, int32_t dep
       }
     }
 
-    const size_t gt = Find(">", FPos, FNoGt);
+    size_t gt = std::string::npos;
+    if (FPos < FNoGt) {
+      const void* found = std::memchr(FText.data() + FPos, '>', n - FPos);
+      if (found) gt = static_cast<size_t>(static_cast<const char*>(found) - FText.data());
+      else FNoGt = FPos;
+    }
     if (gt == std::string::npos) break;
     const size_t tagStart = FPos;
     FPos = gt;
@@ -244,6 +249,7 @@ bool TXMLParser::ParseLevel(TXMLObject* node, bool parseDeclaration, int32_t dep
       }
     }
 
+    if (node->FChildren.empty()) node->FChildren.reserve(4);  // fewer regrowths for small elements
     TXMLObject* added = node->AddChild(std::move(element));
     if (!selfClosing) {
       if (depth >= TXMLObject::MaxParseDepth) return false;
