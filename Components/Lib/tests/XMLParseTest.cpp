@@ -79,6 +79,12 @@ TEST(XMLParse, NodesAndValues) {
   EXPECT_EQ(kept.Children()[0]->Attribute("version"), "1.0");
   EXPECT_EQ(kept.XML(false, false, 0), "<?xml version=\"1.0\"?><r/>");
 
+  // Declared entities are never read: no file is opened and nothing expands.
+  TXMLObject lolz(
+      "<!DOCTYPE lolz [<!ENTITY lol \"lol\"><!ENTITY lol2 \"&lol;&lol;&lol;&lol;\">"
+      "<!ENTITY xxe SYSTEM \"file:///etc/passwd\">]><lolz>&lol2;&xxe;&amp;</lolz>");
+  EXPECT_EQ(lolz.XPath("lolz"), "&lol2;&xxe;&");
+
   // Parsing appends to what the node already holds.
   TXMLObject twice("<a/>");
   twice.SetAsXML("<b/>");
