@@ -3,6 +3,7 @@
 #include "ErrorLogUnit.h"
 #include "RegEx.h"
 #include "StringUnit.h"
+#include "ThreadTools.h"
 
 namespace gs {
 
@@ -13,6 +14,7 @@ constexpr TUnitEntry kUnits[] = {
     {"ErrorLogUnit", InitializeErrorLogUnit, FinalizeErrorLogUnit},
     {"RegEx", InitializeRegEx, FinalizeRegEx},
     {"StringUnit", InitializeStringUnit, FinalizeStringUnit},
+    {"ThreadTools", InitializeThreadTools, FinalizeThreadTools},
 };
 
 size_t gInitialized = 0;
