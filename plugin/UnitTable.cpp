@@ -1,6 +1,8 @@
 #include "UnitTable.h"
 
 #include "ErrorLogUnit.h"
+#include "FileUnit.h"
+#include "MimeUnit.h"
 #include "RegEx.h"
 #include "StringUnit.h"
 #include "ThreadTools.h"
@@ -14,7 +16,12 @@ constexpr TUnitEntry kUnits[] = {
     {"ErrorLogUnit", InitializeErrorLogUnit, FinalizeErrorLogUnit},
     {"RegEx", InitializeRegEx, FinalizeRegEx},
     {"StringUnit", InitializeStringUnit, FinalizeStringUnit},
+    // Threads: the main thread's queue of synchronised calls.
     {"ThreadTools", InitializeThreadTools, FinalizeThreadTools},
+    // Files and time.
+    {"FileUnit", InitializeFileUnit, FinalizeFileUnit},
+    // Mail-format helpers used by the foundation (URL extraction, zone bias).
+    {"MimeUnit", InitializeMimeUnit, FinalizeMimeUnit},
 };
 
 size_t gInitialized = 0;

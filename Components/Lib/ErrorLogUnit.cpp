@@ -2,6 +2,9 @@
 
 #include <cmath>
 
+#include "BaseClassUnit.h"
+#include "StringUnit.h"
+
 namespace gs {
 
 TLogCallback ErrorLogCallback = nullptr;
@@ -74,6 +77,16 @@ void FinalizeErrorLogUnit() {
   gDummyLogger = nullptr;
   delete gLogPrefix;
   gLogPrefix = nullptr;
+}
+
+// ---- formatted errors, exception texts and the step timer -------------------
+
+bool LogErrorFmt(const std::string& Fmt, std::initializer_list<TVarRec> Args) {
+  return LogError(FormatAnsi(Fmt, Args));
+}
+
+bool LogErrorException(const std::string& Msg, const std::exception& E, const std::string&) {
+  return LogError(Msg + " " + TExceptionHelper::GetStackTrace(E));
 }
 
 }  // namespace gs

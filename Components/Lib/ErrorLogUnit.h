@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
+#include <initializer_list>
 #include <string>
 
 #include "VclBase.h"
@@ -50,5 +52,15 @@ TDummyLogger* DummyLogger();
 
 void InitializeErrorLogUnit();
 void FinalizeErrorLogUnit();
+
+// ---- formatted errors, exception texts and the step timer -------------------
+
+struct TVarRec;  // StringUnit.h
+
+// LogError of FormatAnsi(fmt, args).
+bool LogErrorFmt(const std::string& Fmt, std::initializer_list<TVarRec> Args);
+// LogError of msg, a space and the exception rendered with its call stack
+// (TExceptionHelper::GetStackTrace). The third text is accepted and unused.
+bool LogErrorException(const std::string& Msg, const std::exception& E, const std::string& Unused = std::string());
 
 }  // namespace gs

@@ -1,0 +1,898 @@
+#include "JSONUnit.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "StringUnit.h"
+
+namespace gs {
+
+namespace {
+
+const char* const kTypeNames[] = {"jsBase", "jsNumber", "jsString", "jsBoolean", "jsNull", "jsList", "jsObject"};
+
+// UTF-8 to UTF-16 as the framework's decoder does it (one to three bytes, no
+// validation, a truncated last sequence dropped), except that a well-formed
+// four-byte sequence becomes its surrogate pair instead of a broken unit.
+void AppendUTF8AsWide(std::u16string& out, const char* s, size_t n) {
+  size_t i = 0;
+  while (i < n) {
+    const uint8_t b = static_cast<uint8_t>(s[i]);
+    if (b < 0x80) {
+      out.push_back(b);
+      ++i;
+    } else if ((b & 0x20) == 0) {
+      if (i + 1 >= n) break;
+      out.push_back(static_cast<char16_t>(((b & 0x3F) << 6) | (static_cast<uint8_t>(s[i + 1]) & 0x3F)));
+      i += 2;
+    } else {
+      if (i + 2 >= n) break;
+      const uint8_t b1 = static_cast<uint8_t>(s[i + 1]);
+      const uint8_t b2 = static_cast<uint8_t>(s[i + 2]);
+      if (b >= 0xF0 && b <= 0xF4 && i + 3 < n) {
+        const uint8_t b3 = static_cast<uint8_t>(s[i + 3]);
+        if ((b1 & 0xC0) == 0x80 && (b2 & 0xC0) == 0x80 && (b3 & 0xC0) == 0x80) {
+          const uint32_t cp = ((b & 0x07u) << 18) | ((b1 & 0x3Fu) << 12) | ((b2 & 0x3Fu) << 6) | (b3 & 0x3Fu);
+          if (cp >= 0x10000 && cp <= 0x10FFFF) {
+            out.push_back(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+            i += 4;
+            continue;
+          }
+        }
+      }
+      out.push_back(static_cast<char16_t>(((b & 0x0F) << 12) | ((b1 & 0x3F) << 6) | (b2 & 0x3F)));
+      i += 3;
+    }
+  }
+}
+
+std::u16string AnsiToWide(const std::string& s) {
+  std::u16string out;
+  out.reserve(s.size());
+  AppendUTF8AsWide(out, s.data(), s.size());
+  return out;
+}
+
+void AppendCodeUnitUTF8(std::string& out, uint32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+// The general float format with 15 significant digits: fixed notation for
+// decimal exponents -5 to 14, otherwise mantissa "E" exponent (1E20, 1.5E-7).
+void AppendNumber(std::string& out, double v) {
+  if (!std::isfinite(v)) {
+    // No JSON form exists; null keeps the output parseable.
+    out += "null";
+    return;
+  }
+  if (v == 0) {
+    out.push_back('0');
+    return;
+  }
+  // Integral values below 10^15 are exact and need no rounding.
+  if (std::fabs(v) < 1e15 && v == std::trunc(v)) {
+    char ibuf[24];
+    const auto r = std::to_chars(ibuf, ibuf + sizeof(ibuf), static_cast<int64_t>(v));
+    out.append(ibuf, r.ptr);
+    return;
+  }
+  char buf[40];
+  const int n = static_cast<int>(std::to_chars(buf, buf + sizeof(buf) - 1, v, std::chars_format::scientific, 14).ptr - buf);
+  buf[n] = '\0';
+  const char* p = buf;
+  const bool negative = *p == '-';
+  if (negative) ++p;
+  char digits[16];
+  int nd = 0;
+  for (; p < buf + n && *p != 'e'; ++p)
+    if (*p != '.') digits[nd++] = *p;
+  const int exp10 = std::atoi(p + 1);
+  while (nd > 1 && digits[nd - 1] == '0') --nd;
+  if (negative) out.push_back('-');
+  if (exp10 >= -5 && exp10 <= 14) {
+    if (exp10 < 0) {
+      out += "0.";
+      out.append(static_cast<size_t>(-exp10 - 1), '0');
+      out.append(digits, static_cast<size_t>(nd));
+    } else {
+      const int intDigits = exp10 + 1;
+      for (int i = 0; i < intDigits; ++i) out.push_back(i < nd ? digits[i] : '0');
+      if (nd > intDigits) {
+        out.push_back('.');
+        out.append(digits + intDigits, static_cast<size_t>(nd - intDigits));
+      }
+    }
+  } else {
+    out.push_back(digits[0]);
+    if (nd > 1) {
+      out.push_back('.');
+      out.append(digits + 1, static_cast<size_t>(nd - 1));
+    }
+    out.push_back('E');
+    out += std::to_string(exp10);
+  }
+}
+
+std::string NumberText(double v) {
+  std::string s;
+  AppendNumber(s, v);
+  return s;
+}
+
+// Reads a number text with "." as decimal separator; false when it is not one.
+bool TextToDouble(const std::string& s, double& v) {
+  const char* b = s.data();
+  const char* e = b + s.size();
+  if (b < e && *b == '+') ++b;
+  auto [ptr, ec] = std::from_chars(b, e, v);
+  return ec == std::errc() && ptr == e;
+}
+
+[[noreturn]] void InvalidCast() { throw EInvalidCast("Invalid class typecast"); }
+
+}  // namespace
+
+std::string TjxJSONbase::SelfTypeName() const { return kTypeNames[SelfType()]; }
+
+// ---- values ----------------------------------------------------------------
+
+std::unique_ptr<TjxJSONnumber> TjxJSONnumber::Generate(double AValue) {
+  auto n = std::make_unique<TjxJSONnumber>();
+  n->FValue = AValue;
+  return n;
+}
+
+void TjxJSONnumber::SetValue(const TjxVariant& v) {
+  if (auto d = std::get_if<double>(&v)) FValue = *d;
+  else if (auto i = std::get_if<int32_t>(&v)) FValue = *i;
+  else if (auto b = std::get_if<bool>(&v)) FValue = *b ? -1 : 0;  // a variant True converts to -1
+  else if (auto s = std::get_if<std::u16string>(&v)) {
+    if (!TextToDouble(WideToStr(*s, false), FValue)) InvalidCast();
+  } else InvalidCast();
+}
+
+std::unique_ptr<TjxJSONstring> TjxJSONstring::Generate(const std::u16string& wsValue) {
+  auto n = std::make_unique<TjxJSONstring>();
+  n->FValue = wsValue;
+  return n;
+}
+
+void TjxJSONstring::SetValue(const TjxVariant& v) {
+  if (auto s = std::get_if<std::u16string>(&v)) FValue = *s;
+  else if (auto d = std::get_if<double>(&v)) FValue = AnsiToWide(NumberText(*d));
+  else if (auto i = std::get_if<int32_t>(&v)) FValue = AnsiToWide(IntToStrA(*i));
+  else if (auto b = std::get_if<bool>(&v)) FValue = *b ? u"True" : u"False";
+  else InvalidCast();
+}
+
+std::unique_ptr<TjxJSONboolean> TjxJSONboolean::Generate(bool AValue) {
+  auto n = std::make_unique<TjxJSONboolean>();
+  n->FValue = AValue;
+  return n;
+}
+
+void TjxJSONboolean::SetValue(const TjxVariant& v) {
+  if (auto b = std::get_if<bool>(&v)) FValue = *b;
+  else if (auto d = std::get_if<double>(&v)) FValue = *d != 0;
+  else if (auto i = std::get_if<int32_t>(&v)) FValue = *i != 0;
+  else if (auto s = std::get_if<std::u16string>(&v)) {
+    const std::string t = LowerCaseLocale(WideToStr(*s, false));
+    if (t == "true") FValue = true;
+    else if (t == "false") FValue = false;
+    else InvalidCast();
+  } else InvalidCast();
+}
+
+// ---- containers ------------------------------------------------------------
+
+TjxJSONcustomlist::~TjxJSONcustomlist() {
+  // Items go from the last to the first.
+  while (!fList.empty()) fList.pop_back();
+}
+
+TjxJSONbase* TjxJSONcustomlist::GetChild(int32_t idx) const {
+  return InRange(idx) ? fList[static_cast<size_t>(idx)].get() : nullptr;
+}
+
+void TjxJSONcustomlist::SetChild(int32_t idx, std::unique_ptr<TjxJSONbase> AValue) {
+  if (InRange(idx)) fList[static_cast<size_t>(idx)] = std::move(AValue);
+}
+
+TjxJSONbase* TjxJSONcustomlist::GetField(const TjxVariant& AName) {
+  if (auto i = std::get_if<int32_t>(&AName)) return GetChild(*i);
+  if (auto d = std::get_if<double>(&AName)) {
+    if (*d >= std::numeric_limits<int32_t>::min() && *d <= std::numeric_limits<int32_t>::max())
+      return GetChild(static_cast<int32_t>(*d));
+    return nullptr;
+  }
+  return this;
+}
+
+TjxJSONbase* TjxJSONcustomlist::ElementAt(int32_t idx, std::string& name) {
+  name = IntToStrA(idx);
+  return GetChild(idx);
+}
+
+int32_t TjxJSONcustomlist::AddItem(std::unique_ptr<TjxJSONbase> obj) {
+  if (!obj) return -1;
+  fList.push_back(std::move(obj));
+  return GetCount() - 1;
+}
+
+void TjxJSONcustomlist::DeleteItem(int32_t idx) {
+  if (InRange(idx)) fList.erase(fList.begin() + idx);
+}
+
+int32_t TjxJSONcustomlist::IndexOfItem(const TjxJSONbase* obj) const {
+  for (size_t i = 0; i < fList.size(); ++i)
+    if (fList[i].get() == obj) return static_cast<int32_t>(i);
+  return -1;
+}
+
+namespace {
+
+// The typed reads shared by lists and objects; nil means a missing item.
+int32_t ReadInt(const TjxJSONbase* item) {
+  if (!item) return 0;
+  if (item->SelfType() != jsNumber) InvalidCast();
+  const double d = std::trunc(static_cast<const TjxJSONnumber*>(item)->AsDouble());
+  if (std::isnan(d)) return 0;
+  if (d <= std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
+  if (d >= std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
+  return static_cast<int32_t>(d);
+}
+
+double ReadDouble(const TjxJSONbase* item) {
+  if (!item) return 0;
+  if (item->SelfType() != jsNumber) InvalidCast();
+  return static_cast<const TjxJSONnumber*>(item)->AsDouble();
+}
+
+std::u16string ReadWide(const TjxJSONbase* item) {
+  if (!item) return {};
+  if (item->SelfType() != jsString) InvalidCast();
+  return static_cast<const TjxJSONstring*>(item)->AsWide();
+}
+
+bool ReadBool(const TjxJSONbase* item) {
+  if (!item) return false;
+  if (item->SelfType() != jsBoolean) InvalidCast();
+  return static_cast<const TjxJSONboolean*>(item)->AsBool();
+}
+
+}  // namespace
+
+int32_t TjxJSONcustomlist::getInt(int32_t idx) { return ReadInt(GetChild(idx)); }
+std::string TjxJSONcustomlist::getString(int32_t idx) { return WideToStr(ReadWide(GetChild(idx)), false); }
+std::u16string TjxJSONcustomlist::getWideString(int32_t idx) { return ReadWide(GetChild(idx)); }
+double TjxJSONcustomlist::getDouble(int32_t idx) { return ReadDouble(GetChild(idx)); }
+bool TjxJSONcustomlist::getBoolean(int32_t idx) { return ReadBool(GetChild(idx)); }
+
+void TjxJSONcustomlist::ForEach(const TjxJSONFuncEnum& fnCallBack, void* pUserData) {
+  if (!fnCallBack) return;
+  bool cont = true;
+  std::string name;
+  for (int32_t i = 0; cont && i < GetCount(); ++i) {
+    TjxJSONbase* node = ElementAt(i, name);
+    if (node) fnCallBack(name, node, pUserData, cont);
+  }
+}
+
+std::unique_ptr<TjxJSONlist> TjxJSONlist::Generate() { return std::make_unique<TjxJSONlist>(); }
+int32_t TjxJSONlist::Add(double nmb) { return AddItem(TjxJSONnumber::Generate(nmb)); }
+int32_t TjxJSONlist::Add(int32_t inmb) { return AddItem(TjxJSONnumber::Generate(inmb)); }
+int32_t TjxJSONlist::Add(bool b) { return AddItem(TjxJSONboolean::Generate(b)); }
+int32_t TjxJSONlist::Add(const std::string& s) { return AddItem(TjxJSONstring::Generate(AnsiToWide(s))); }
+int32_t TjxJSONlist::Add(const std::u16string& ws) { return AddItem(TjxJSONstring::Generate(ws)); }
+
+std::unique_ptr<TjxJSONobjectmethod> TjxJSONobjectmethod::Generate(const std::u16string& aname,
+                                                                   std::unique_ptr<TjxJSONbase> aobj) {
+  auto m = std::make_unique<TjxJSONobjectmethod>();
+  m->FName = aname;
+  m->FValue = std::move(aobj);
+  return m;
+}
+
+// ---- name index ------------------------------------------------------------
+
+TjxBalTree::TjxBalTree() {
+  fbottom = new TjxBalNode;
+  fbottom->left = fbottom;
+  fbottom->right = fbottom;
+  fbottom->level = 0;
+  froot = fbottom;
+  fdeleted = fbottom;
+  flast = fbottom;
+}
+
+TjxBalTree::~TjxBalTree() {
+  Clear();
+  delete fbottom;
+}
+
+void TjxBalTree::FreeNodes(PjxBalNode t) {
+  if (t == fbottom) return;
+  FreeNodes(t->left);
+  FreeNodes(t->right);
+  delete t;
+}
+
+void TjxBalTree::Clear() {
+  FreeNodes(froot);
+  froot = fbottom;
+  fdeleted = fbottom;
+  flast = fbottom;
+}
+
+void TjxBalTree::Skew(PjxBalNode& t) {
+  if (t == fbottom || t->left->level != t->level) return;
+  PjxBalNode l = t->left;
+  t->left = l->right;
+  l->right = t;
+  t = l;
+}
+
+void TjxBalTree::Split(PjxBalNode& t) {
+  if (t == fbottom || t->right->right->level != t->level) return;
+  PjxBalNode r = t->right;
+  t->right = r->left;
+  r->left = t;
+  ++r->level;
+  t = r;
+}
+
+bool TjxBalTree::InsertAt(PjxBalNode& t, const std::u16string& ws, int32_t x) {
+  if (t == fbottom) {
+    t = new TjxBalNode{fbottom, fbottom, 1, x, ws};
+    return true;
+  }
+  const int c = ws.compare(t->nm);
+  if (c == 0) return false;
+  if (!InsertAt(c < 0 ? t->left : t->right, ws, x)) return false;
+  Skew(t);
+  Split(t);
+  return true;
+}
+
+bool TjxBalTree::Insert(const std::u16string& ws, int32_t x) { return InsertAt(froot, ws, x); }
+
+bool TjxBalTree::DeleteAt(PjxBalNode& t, const std::u16string& ws) {
+  if (t == fbottom) return false;
+  bool ok = false;
+  flast = t;
+  if (ws.compare(t->nm) < 0) {
+    ok = DeleteAt(t->left, ws);
+  } else {
+    fdeleted = t;
+    ok = DeleteAt(t->right, ws);
+  }
+  if (t == flast && fdeleted != fbottom && ws == fdeleted->nm) {
+    // The last node visited takes the deleted node's place.
+    fdeleted->nm = t->nm;
+    fdeleted->key = t->key;
+    fdeleted = fbottom;
+    PjxBalNode old = t;
+    t = t->right;
+    delete old;
+    flast = fbottom;
+    ok = true;
+  } else if (t->left->level < t->level - 1 || t->right->level < t->level - 1) {
+    --t->level;
+    if (t->right->level > t->level) t->right->level = t->level;
+    Skew(t);
+    Skew(t->right);
+    Skew(t->right->right);
+    Split(t);
+    Split(t->right);
+  }
+  return ok;
+}
+
+bool TjxBalTree::Delete(const std::u16string& ws) {
+  fdeleted = fbottom;
+  const bool ok = DeleteAt(froot, ws);
+  fdeleted = fbottom;
+  flast = fbottom;
+  return ok;
+}
+
+int32_t TjxBalTree::IndexOf(const std::u16string& ws) const {
+  PjxBalNode t = froot;
+  while (t != fbottom) {
+    const int c = ws.compare(t->nm);
+    if (c == 0) return t->key;
+    t = c < 0 ? t->left : t->right;
+  }
+  return -1;
+}
+
+std::string TjxBalTree::counters() const {
+  return FormatAnsi("Balanced tree root node level is %d", {static_cast<int32_t>(froot->level)});
+}
+
+void TjxBalTree::ForEachKey(const std::function<void(int32_t&)>& f) {
+  std::vector<PjxBalNode> stack;
+  if (froot != fbottom) stack.push_back(froot);
+  while (!stack.empty()) {
+    PjxBalNode t = stack.back();
+    stack.pop_back();
+    f(t->key);
+    if (t->left != fbottom) stack.push_back(t->left);
+    if (t->right != fbottom) stack.push_back(t->right);
+  }
+}
+
+// ---- objects ---------------------------------------------------------------
+
+std::unique_ptr<TjxJSONobject> TjxJSONobject::Generate(bool AUseHash) {
+  return std::make_unique<TjxJSONobject>(AUseHash);
+}
+
+const TjxJSONobjectmethod* TjxJSONobject::MemberAt(int32_t idx) const {
+  if (!InRange(idx)) return nullptr;
+  return dynamic_cast<const TjxJSONobjectmethod*>(fList[static_cast<size_t>(idx)].get());
+}
+
+void TjxJSONobject::EnsureIndex() const {
+  if (FIndexBuilt || !FUseHash) return;
+  for (int32_t i = 0; i < GetCount(); ++i)
+    if (const TjxJSONobjectmethod* m = MemberAt(i)) ht.Insert(m->FName, i);
+  FIndexBuilt = true;
+}
+
+void TjxJSONobject::InvalidateIndex() {
+  ht.Clear();
+  FIndexBuilt = false;
+}
+
+void TjxJSONobject::SetUseHash(bool v) {
+  FUseHash = v;
+  InvalidateIndex();
+}
+
+int32_t TjxJSONobject::AddItem(std::unique_ptr<TjxJSONbase> obj) {
+  const TjxJSONobjectmethod* m = dynamic_cast<const TjxJSONobjectmethod*>(obj.get());
+  const int32_t pos = TjxJSONcustomlist::AddItem(std::move(obj));
+  if (pos >= 0 && m && FIndexBuilt) ht.Insert(m->FName, pos);
+  return pos;
+}
+
+int32_t TjxJSONobject::Add(const std::u16string& aname, std::unique_ptr<TjxJSONbase> aobj) {
+  if (!aobj) return -1;
+  return AddItem(TjxJSONobjectmethod::Generate(aname, std::move(aobj)));
+}
+
+int32_t TjxJSONobject::Add(const std::u16string& aname, double nmb) { return Add(aname, TjxJSONnumber::Generate(nmb)); }
+int32_t TjxJSONobject::Add(const std::u16string& aname, int32_t inmb) {
+  return Add(aname, TjxJSONnumber::Generate(inmb));
+}
+int32_t TjxJSONobject::Add(const std::u16string& aname, bool b) { return Add(aname, TjxJSONboolean::Generate(b)); }
+int32_t TjxJSONobject::Add(const std::u16string& aname, const std::string& s) {
+  return Add(aname, TjxJSONstring::Generate(AnsiToWide(s)));
+}
+int32_t TjxJSONobject::Add(const std::u16string& aname, const std::u16string& ws) {
+  return Add(aname, TjxJSONstring::Generate(ws));
+}
+
+void TjxJSONobject::DeleteItem(int32_t idx) {
+  if (!InRange(idx)) return;
+  const TjxJSONobjectmethod* m = MemberAt(idx);
+  const std::u16string name = m ? m->FName : std::u16string();
+  fList.erase(fList.begin() + idx);
+  if (!FIndexBuilt) return;
+  // Keep the index in step: positions after idx move up, and when the deleted
+  // member was the first of its name the next one of that name takes over.
+  const bool wasFirst = m && ht.IndexOf(name) == idx;
+  if (wasFirst) ht.Delete(name);
+  ht.ForEachKey([idx](int32_t& k) {
+    if (k > idx) --k;
+  });
+  if (wasFirst) {
+    for (int32_t i = idx; i < GetCount(); ++i) {
+      const TjxJSONobjectmethod* other = MemberAt(i);
+      if (other && other->FName == name) {
+        ht.Insert(name, i);
+        break;
+      }
+    }
+  }
+}
+
+void TjxJSONobject::SetChild(int32_t idx, std::unique_ptr<TjxJSONbase> AValue) {
+  if (!InRange(idx)) return;
+  TjxJSONcustomlist::SetChild(idx, std::move(AValue));
+  InvalidateIndex();
+}
+
+int32_t TjxJSONobject::IndexOfName(const std::u16string& aname) const {
+  if (FUseHash) {
+    EnsureIndex();
+    return ht.IndexOf(aname);
+  }
+  for (int32_t i = 0; i < GetCount(); ++i) {
+    const TjxJSONobjectmethod* m = MemberAt(i);
+    if (m && m->FName == aname) return i;
+  }
+  return -1;
+}
+
+int32_t TjxJSONobject::IndexOfObject(const TjxJSONbase* aobj) const {
+  for (int32_t i = 0; i < GetCount(); ++i) {
+    const TjxJSONobjectmethod* m = MemberAt(i);
+    if (m && m->FValue.get() == aobj) return i;
+  }
+  return -1;
+}
+
+TjxJSONbase* TjxJSONobject::OldGetField(const std::u16string& nm) const {
+  const TjxJSONobjectmethod* m = MemberAt(IndexOfName(nm));
+  return m ? m->FValue.get() : nullptr;
+}
+
+void TjxJSONobject::OldSetField(const std::u16string& nm, std::unique_ptr<TjxJSONbase> AValue) {
+  const int32_t idx = IndexOfName(nm);
+  if (idx < 0) return;
+  if (auto m = dynamic_cast<TjxJSONobjectmethod*>(fList[static_cast<size_t>(idx)].get()))
+    m->FValue = std::move(AValue);
+}
+
+TjxJSONbase* TjxJSONobject::GetField(const TjxVariant& AName) {
+  if (auto s = std::get_if<std::u16string>(&AName)) return OldGetField(*s);
+  return TjxJSONcustomlist::GetField(AName);
+}
+
+std::u16string TjxJSONobject::GetNameOf(int32_t idx) const {
+  const TjxJSONobjectmethod* m = MemberAt(idx);
+  return m ? m->FName : std::u16string();
+}
+
+TjxJSONbase* TjxJSONobject::GetFieldByIndex(int32_t idx) const {
+  const std::u16string name = GetNameOf(idx);
+  return name.empty() ? nullptr : OldGetField(name);
+}
+
+void TjxJSONobject::SetFieldByIndex(int32_t idx, std::unique_ptr<TjxJSONbase> AValue) {
+  const std::u16string name = GetNameOf(idx);
+  if (!name.empty()) OldSetField(name, std::move(AValue));
+}
+
+TjxJSONbase* TjxJSONobject::ElementAt(int32_t idx, std::string& name) {
+  name = WideToStr(GetNameOf(idx), false);
+  return GetFieldByIndex(idx);
+}
+
+int32_t TjxJSONobject::getInt(int32_t idx) { return ReadInt(GetFieldByIndex(idx)); }
+std::string TjxJSONobject::getString(int32_t idx) { return WideToStr(ReadWide(GetFieldByIndex(idx)), false); }
+std::u16string TjxJSONobject::getWideString(int32_t idx) { return ReadWide(GetFieldByIndex(idx)); }
+double TjxJSONobject::getDouble(int32_t idx) { return ReadDouble(GetFieldByIndex(idx)); }
+bool TjxJSONobject::getBoolean(int32_t idx) { return ReadBool(GetFieldByIndex(idx)); }
+int32_t TjxJSONobject::getInt(const std::string& nm) { return getInt(IndexOfName(AnsiToWide(nm))); }
+std::string TjxJSONobject::getString(const std::string& nm) { return getString(IndexOfName(AnsiToWide(nm))); }
+std::u16string TjxJSONobject::getWideString(const std::string& nm) {
+  return getWideString(IndexOfName(AnsiToWide(nm)));
+}
+double TjxJSONobject::getDouble(const std::string& nm) { return getDouble(IndexOfName(AnsiToWide(nm))); }
+bool TjxJSONobject::getBoolean(const std::string& nm) { return getBoolean(IndexOfName(AnsiToWide(nm))); }
+
+// ---- parser ----------------------------------------------------------------
+
+class TjxJSONParser {
+public:
+  TjxJSONParser(const char* b, const char* e) : p(b), end(e) {}
+
+  std::unique_ptr<TjxJSONbase> ParseValue(int32_t depth) {
+    SkipWhite();
+    if (p >= end) return nullptr;
+    switch (*p) {
+      case 't':
+        if (Match("true", 4)) return TjxJSONboolean::Generate(true);
+        return nullptr;
+      case 'f':
+        if (Match("false", 5)) return TjxJSONboolean::Generate(false);
+        return nullptr;
+      case 'n':
+        if (Match("null", 4)) return std::make_unique<TjxJSONnull>();
+        return nullptr;
+      case '"': {
+        auto s = std::make_unique<TjxJSONstring>();
+        if (!ParseString(s->FValue)) return nullptr;
+        return s;
+      }
+      case '[':
+        return depth >= TjxJSON::MaxDepth ? nullptr : ParseList(depth + 1);
+      case '{':
+        return depth >= TjxJSON::MaxDepth ? nullptr : ParseObject(depth + 1);
+      default:
+        return ParseNumber();
+    }
+  }
+
+private:
+  void SkipWhite() {
+    while (p < end && static_cast<uint8_t>(*p) <= 32) ++p;
+  }
+
+  bool Match(const char* word, size_t n) {
+    if (static_cast<size_t>(end - p) < n || std::memcmp(p, word, n) != 0) return false;
+    p += n;
+    return true;
+  }
+
+  static bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+  std::unique_ptr<TjxJSONbase> ParseNumber() {
+    const char* s = p;
+    const char* q = p;
+    if (q < end && (*q == '+' || *q == '-')) ++q;
+    const char* intStart = q;
+    while (q < end && IsDigit(*q)) ++q;
+    if (q == intStart) return nullptr;
+    const char* intEnd = q;
+    if (q < end && *q == '.') {
+      const char* f = ++q;
+      while (q < end && IsDigit(*q)) ++q;
+      if (q == f) return nullptr;
+    }
+    const char* mantEnd = q;
+    int64_t exponent = 0;
+    if (q < end && (*q == 'e' || *q == 'E')) {
+      ++q;
+      bool negExp = false;
+      if (q < end && (*q == '+' || *q == '-')) negExp = *q++ == '-';
+      const char* d = q;
+      while (q < end && IsDigit(*q)) {
+        if (exponent < 1000000000) exponent = exponent * 10 + (*q - '0');
+        ++q;
+      }
+      if (q == d) return nullptr;
+      if (negExp) exponent = -exponent;
+    }
+    double v = 0;
+    auto [ptr, ec] = std::from_chars(*s == '+' ? s + 1 : s, q, v);
+    if (ec == std::errc::result_out_of_range) {
+      // Too small a magnitude reads as zero; too large a one fails the parse.
+      int64_t magnitude = exponent;
+      const char* m = intStart;
+      while (m < intEnd && *m == '0') ++m;
+      if (m < intEnd) {
+        magnitude += intEnd - m;
+      } else {
+        for (m = intEnd + 1; m < mantEnd && *m == '0'; ++m) --magnitude;
+      }
+      if (magnitude > 0) return nullptr;
+      v = *s == '-' ? -0.0 : 0.0;
+    } else if (ec != std::errc() || ptr != q) {
+      return nullptr;
+    }
+    p = q;
+    return TjxJSONnumber::Generate(v);
+  }
+
+  static int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+
+  // At the opening quote; fills out with the decoded value.
+  bool ParseString(std::u16string& out) {
+    ++p;
+    const char* runStart = p;
+    const char* q = p;
+    while (q < end && *q != '"' && *q != '\\' && static_cast<uint8_t>(*q) < 0x80) ++q;
+    if (q < end && *q == '"') {
+      out.assign(runStart, q);  // plain ASCII: every byte is one code unit
+      p = q + 1;
+      return true;
+    }
+    // Collect the bytes (escapes as UTF-8), then decode them in one go.
+    bytes.assign(runStart, q);
+    p = q;
+    while (true) {
+      if (p >= end) return false;
+      const char c = *p;
+      if (c == '"') {
+        ++p;
+        break;
+      }
+      if (c != '\\') {
+        bytes.push_back(c);
+        ++p;
+        continue;
+      }
+      if (p + 1 >= end) return false;
+      const char e = p[1];
+      p += 2;
+      switch (e) {
+        case '"': case '\\': case '/': bytes.push_back(e); break;
+        case 'b': bytes.push_back('\b'); break;
+        case 'f': bytes.push_back('\f'); break;
+        case 'n': bytes.push_back('\n'); break;
+        case 'r': bytes.push_back('\r'); break;
+        case 't': bytes.push_back('\t'); break;
+        case 'u': {
+          if (end - p < 4) return false;
+          uint32_t cu = 0;
+          for (int i = 0; i < 4; ++i) {
+            const int h = HexValue(p[i]);
+            if (h < 0) return false;
+            cu = (cu << 4) | static_cast<uint32_t>(h);
+          }
+          p += 4;
+          AppendCodeUnitUTF8(bytes, cu);
+          break;
+        }
+        default: break;  // an unknown escape is dropped with its backslash
+      }
+    }
+    out.clear();
+    out.reserve(bytes.size());
+    AppendUTF8AsWide(out, bytes.data(), bytes.size());
+    return true;
+  }
+
+  std::unique_ptr<TjxJSONbase> ParseList(int32_t depth) {
+    ++p;
+    auto list = std::make_unique<TjxJSONlist>();
+    while (true) {
+      SkipWhite();
+      if (p >= end) return nullptr;
+      if (*p == ']') {
+        ++p;
+        return list;
+      }
+      auto item = ParseValue(depth);
+      if (!item) return nullptr;
+      list->fList.push_back(std::move(item));
+      SkipWhite();
+      if (p < end && *p == ',') ++p;
+    }
+  }
+
+  std::unique_ptr<TjxJSONbase> ParseObject(int32_t depth) {
+    ++p;
+    auto obj = std::make_unique<TjxJSONobject>(true);
+    while (true) {
+      SkipWhite();
+      if (p >= end) return nullptr;
+      if (*p == '}') {
+        ++p;
+        return obj;
+      }
+      if (*p != '"') return nullptr;
+      auto member = std::make_unique<TjxJSONobjectmethod>();
+      if (!ParseString(member->FName)) return nullptr;
+      SkipWhite();
+      if (p >= end || *p != ':') return nullptr;
+      ++p;
+      member->FValue = ParseValue(depth);
+      if (!member->FValue) return nullptr;
+      obj->fList.push_back(std::move(member));
+      SkipWhite();
+      if (p < end && *p == ',') ++p;
+    }
+  }
+
+  const char* p;
+  const char* end;
+  std::string bytes;  // reused by ParseString
+};
+
+std::unique_ptr<TjxJSONbase> TjxJSON::ParseText(const std::string& txt) {
+  if (txt.empty()) return nullptr;
+  try {
+    TjxJSONParser parser(txt.data(), txt.data() + txt.size());
+    return parser.ParseValue(0);
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
+// ---- generator -------------------------------------------------------------
+
+namespace {
+
+void AppendJSONString(std::string& out, const std::u16string& s) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  out.push_back('"');
+  for (size_t i = 0; i < s.size(); ++i) {
+    uint32_t c = s[i];
+    if (c >= 0xD800 && c <= 0xDFFF) {
+      if (c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+        AppendCodeUnitUTF8(out, 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00));
+        ++i;
+      } else {
+        // A lone surrogate has no UTF-8 form; its escape keeps it intact.
+        out += "\\u";
+        for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHex[(c >> shift) & 0xF]);
+      }
+      continue;
+    }
+    switch (c) {
+      case 8: out += "\\b"; break;
+      case 9: out += "\\t"; break;
+      case 10: out += "\\n"; break;
+      case 12: out += "\\f"; break;
+      case 13: out += "\\r"; break;
+      case '"': out += "\\\""; break;
+      case '/': out += "\\/"; break;
+      case '\\': out += "\\\\"; break;
+      default:
+        if (c < 32) {
+          out += "\\u00";
+          out.push_back(kHex[c >> 4]);
+          out.push_back(kHex[c & 0xF]);
+        } else {
+          AppendCodeUnitUTF8(out, c);
+        }
+    }
+  }
+  out.push_back('"');
+}
+
+void AppendJSON(std::string& out, const TjxJSONbase* obj) {
+  if (!obj) return;
+  switch (obj->SelfType()) {
+    case jsNumber: AppendNumber(out, static_cast<const TjxJSONnumber*>(obj)->AsDouble()); break;
+    case jsString: AppendJSONString(out, static_cast<const TjxJSONstring*>(obj)->AsWide()); break;
+    case jsBoolean: out += static_cast<const TjxJSONboolean*>(obj)->AsBool() ? "true" : "false"; break;
+    case jsNull: out += "null"; break;
+    case jsList: {
+      out.push_back('[');
+      for (int32_t i = 0; i < obj->Count(); ++i) {
+        if (i > 0) out.push_back(',');
+        AppendJSON(out, obj->Child(i));
+      }
+      out.push_back(']');
+      break;
+    }
+    case jsObject: {
+      out.push_back('{');
+      for (int32_t i = 0; i < obj->Count(); ++i) {
+        if (i > 0) out.push_back(',');
+        const TjxJSONbase* item = obj->Child(i);
+        if (auto m = dynamic_cast<const TjxJSONobjectmethod*>(item)) {
+          AppendJSONString(out, m->Name());
+          out.push_back(':');
+          AppendJSON(out, m->ObjValue());
+        } else {
+          out += "\"\":";
+          AppendJSON(out, item);
+        }
+      }
+      out.push_back('}');
+      break;
+    }
+    case jsBase:
+      break;
+  }
+}
+
+}  // namespace
+
+std::string TjxJSON::GenerateText(const TjxJSONbase* obj) {
+  std::string out;
+  out.reserve(4096);
+  AppendJSON(out, obj);
+  return out;
+}
+
+}  // namespace gs

@@ -1,0 +1,272 @@
+// Unit JSONUnit: a small JSON object model with a tolerant parser and a
+// compact generator. Text outside the tree is 8-bit (UTF-8); string values
+// inside the tree are UTF-16.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "VclBase.h"
+
+namespace gs {
+
+// Raised by the typed getters when an item is of another kind.
+class EInvalidCast : public Exception {
+public:
+  using Exception::Exception;
+};
+
+enum TjxJSONtypes : uint8_t { jsBase, jsNumber, jsString, jsBoolean, jsNull, jsList, jsObject };
+
+// The value of a node as a variant: null (monostate), a Boolean, an integer
+// (only as a field index), a number or a UTF-16 string.
+using TjxVariant = std::variant<std::monostate, bool, int32_t, double, std::u16string>;
+
+class TjxJSONbase : public TObject {
+public:
+  TjxJSONbase() = default;
+  TjxJSONbase(const TjxJSONbase&) = delete;
+  TjxJSONbase& operator=(const TjxJSONbase&) = delete;
+
+  virtual TjxVariant GetValue() const { return {}; }
+  virtual void SetValue(const TjxVariant&) {}
+  virtual TjxJSONbase* GetChild(int32_t) const { return nullptr; }
+  // Takes ownership of AValue (it is freed when idx is out of range).
+  virtual void SetChild(int32_t, std::unique_ptr<TjxJSONbase>) {}
+  virtual int32_t GetCount() const { return 0; }
+  virtual TjxJSONbase* GetField(const TjxVariant&) { return this; }
+  virtual TjxJSONtypes SelfType() const { return jsBase; }
+  virtual std::string SelfTypeName() const;
+
+  // Properties.
+  TjxVariant Value() const { return GetValue(); }
+  int32_t Count() const { return GetCount(); }
+  TjxJSONbase* Field(const TjxVariant& name) { return GetField(name); }
+  TjxJSONbase* Field(const char16_t* name) { return GetField(TjxVariant(std::u16string(name))); }
+  TjxJSONbase* Child(int32_t idx) const { return GetChild(idx); }
+};
+
+class TjxJSONnumber : public TjxJSONbase {
+public:
+  static std::unique_ptr<TjxJSONnumber> Generate(double AValue);
+  TjxVariant GetValue() const override { return FValue; }
+  void SetValue(const TjxVariant& v) override;
+  TjxJSONtypes SelfType() const override { return jsNumber; }
+  double AsDouble() const { return FValue; }
+
+private:
+  double FValue = 0;
+};
+
+class TjxJSONstring : public TjxJSONbase {
+public:
+  static std::unique_ptr<TjxJSONstring> Generate(const std::u16string& wsValue);
+  TjxVariant GetValue() const override { return FValue; }
+  void SetValue(const TjxVariant& v) override;
+  TjxJSONtypes SelfType() const override { return jsString; }
+  const std::u16string& AsWide() const { return FValue; }
+
+private:
+  friend class TjxJSONParser;
+  std::u16string FValue;
+};
+
+class TjxJSONboolean : public TjxJSONbase {
+public:
+  static std::unique_ptr<TjxJSONboolean> Generate(bool AValue);
+  TjxVariant GetValue() const override { return FValue; }
+  void SetValue(const TjxVariant& v) override;
+  TjxJSONtypes SelfType() const override { return jsBoolean; }
+  bool AsBool() const { return FValue; }
+
+private:
+  bool FValue = false;
+};
+
+class TjxJSONnull : public TjxJSONbase {
+public:
+  TjxJSONtypes SelfType() const override { return jsNull; }
+};
+
+// Called for each element by ForEach; clearing Continue stops the walk.
+using TjxJSONFuncEnum =
+    std::function<void(const std::string& ElName, TjxJSONbase* Elem, void* data, bool& Continue)>;
+
+class TjxJSONcustomlist : public TjxJSONbase {
+public:
+  ~TjxJSONcustomlist() override;
+
+  int32_t GetCount() const override { return static_cast<int32_t>(fList.size()); }
+  TjxJSONbase* GetChild(int32_t idx) const override;
+  void SetChild(int32_t idx, std::unique_ptr<TjxJSONbase> AValue) override;
+  TjxJSONbase* GetField(const TjxVariant& AName) override;
+
+  virtual TjxJSONbase* ElementAt(int32_t idx, std::string& name);
+  virtual int32_t AddItem(std::unique_ptr<TjxJSONbase> obj);
+  virtual void DeleteItem(int32_t idx);
+  virtual int32_t IndexOfItem(const TjxJSONbase* obj) const;
+  virtual int32_t getInt(int32_t idx);
+  virtual std::string getString(int32_t idx);
+  virtual std::u16string getWideString(int32_t idx);
+  virtual double getDouble(int32_t idx);
+  virtual bool getBoolean(int32_t idx);
+
+  void ForEach(const TjxJSONFuncEnum& fnCallBack, void* pUserData);
+
+protected:
+  bool InRange(int32_t idx) const { return idx >= 0 && idx < GetCount(); }
+  std::vector<std::unique_ptr<TjxJSONbase>> fList;
+};
+
+class TjxJSONlist : public TjxJSONcustomlist {
+public:
+  static std::unique_ptr<TjxJSONlist> Generate();
+  TjxJSONtypes SelfType() const override { return jsList; }
+
+  int32_t Add(std::unique_ptr<TjxJSONbase> obj) { return AddItem(std::move(obj)); }
+  int32_t Add(double nmb);
+  int32_t Add(int32_t inmb);
+  int32_t Add(bool b);
+  int32_t Add(const std::string& s);
+  int32_t Add(const char* s) { return Add(std::string(s)); }
+  int32_t Add(const std::u16string& ws);
+  void Delete(int32_t idx) { DeleteItem(idx); }
+  int32_t IndexOf(const TjxJSONbase* obj) const { return IndexOfItem(obj); }
+
+private:
+  friend class TjxJSONParser;
+};
+
+// One object member: a name and its (owned) value.
+class TjxJSONobjectmethod : public TjxJSONbase {
+public:
+  static std::unique_ptr<TjxJSONobjectmethod> Generate(const std::u16string& aname,
+                                                       std::unique_ptr<TjxJSONbase> aobj);
+  TjxJSONbase* ObjValue() const { return FValue.get(); }
+  void SetObjValue(std::unique_ptr<TjxJSONbase> v) { FValue = std::move(v); }
+  const std::u16string& Name() const { return FName; }
+  void SetName(const std::u16string& name) { FName = name; }
+
+private:
+  friend class TjxJSONParser;
+  friend class TjxJSONobject;
+  std::unique_ptr<TjxJSONbase> FValue;
+  std::u16string FName;
+};
+
+struct TjxBalNode;
+using PjxBalNode = TjxBalNode*;
+struct TjxBalNode {
+  PjxBalNode left = nullptr;
+  PjxBalNode right = nullptr;
+  uint8_t level = 0;
+  int32_t key = 0;  // the member's position in the object
+  std::u16string nm;
+};
+
+// AA tree mapping member names to the position of their first member.
+class TjxBalTree : public TObject {
+public:
+  TjxBalTree();
+  ~TjxBalTree() override;
+  TjxBalTree(const TjxBalTree&) = delete;
+  TjxBalTree& operator=(const TjxBalTree&) = delete;
+
+  void Clear();
+  bool Insert(const std::u16string& ws, int32_t x);
+  bool Delete(const std::u16string& ws);
+  int32_t IndexOf(const std::u16string& ws) const;
+  std::string counters() const;
+  // Applies f to the stored position of every node.
+  void ForEachKey(const std::function<void(int32_t&)>& f);
+
+private:
+  void FreeNodes(PjxBalNode t);
+  bool InsertAt(PjxBalNode& t, const std::u16string& ws, int32_t x);
+  bool DeleteAt(PjxBalNode& t, const std::u16string& ws);
+  void Skew(PjxBalNode& t);
+  void Split(PjxBalNode& t);
+
+  PjxBalNode fdeleted = nullptr;
+  PjxBalNode flast = nullptr;
+  PjxBalNode fbottom = nullptr;
+  PjxBalNode froot = nullptr;
+};
+
+class TjxJSONobject : public TjxJSONcustomlist {
+public:
+  explicit TjxJSONobject(bool bUseHash = true) : FUseHash(bUseHash) {}
+  static std::unique_ptr<TjxJSONobject> Generate(bool AUseHash = true);
+  TjxJSONtypes SelfType() const override { return jsObject; }
+
+  int32_t Add(const std::u16string& aname, std::unique_ptr<TjxJSONbase> aobj);
+  int32_t Add(const std::u16string& aname, double nmb);
+  int32_t Add(const std::u16string& aname, int32_t inmb);
+  int32_t Add(const std::u16string& aname, bool b);
+  int32_t Add(const std::u16string& aname, const std::string& s);
+  int32_t Add(const std::u16string& aname, const char* s) { return Add(aname, std::string(s)); }
+  int32_t Add(const std::u16string& aname, const std::u16string& ws);
+  void Delete(int32_t idx) { DeleteItem(idx); }
+
+  int32_t IndexOfName(const std::u16string& aname) const;
+  int32_t IndexOfObject(const TjxJSONbase* aobj) const;
+  TjxJSONbase* OldGetField(const std::u16string& nm) const;
+  void OldSetField(const std::u16string& nm, std::unique_ptr<TjxJSONbase> AValue);
+  TjxJSONbase* GetField(const TjxVariant& AName) override;
+  std::u16string GetNameOf(int32_t idx) const;
+  TjxJSONbase* GetFieldByIndex(int32_t idx) const;
+  void SetFieldByIndex(int32_t idx, std::unique_ptr<TjxJSONbase> AValue);
+
+  TjxJSONbase* ElementAt(int32_t idx, std::string& name) override;
+  int32_t AddItem(std::unique_ptr<TjxJSONbase> obj) override;
+  void DeleteItem(int32_t idx) override;
+  void SetChild(int32_t idx, std::unique_ptr<TjxJSONbase> AValue) override;
+
+  int32_t getInt(int32_t idx) override;
+  std::string getString(int32_t idx) override;
+  std::u16string getWideString(int32_t idx) override;
+  double getDouble(int32_t idx) override;
+  bool getBoolean(int32_t idx) override;
+  int32_t getInt(const std::string& nm);
+  std::string getString(const std::string& nm);
+  std::u16string getWideString(const std::string& nm);
+  double getDouble(const std::string& nm);
+  bool getBoolean(const std::string& nm);
+
+  // Properties.
+  TjxJSONbase* FieldByIndex(int32_t idx) const { return GetFieldByIndex(idx); }
+  std::u16string NameOf(int32_t idx) const { return GetNameOf(idx); }
+  bool UseHash() const { return FUseHash; }
+  void SetUseHash(bool v);
+  TjxBalTree& HashTable() {
+    EnsureIndex();
+    return ht;
+  }
+
+private:
+  friend class TjxJSONParser;
+  const TjxJSONobjectmethod* MemberAt(int32_t idx) const;
+  // The index is built on the first lookup by name and kept in step from
+  // then on, so objects that are only parsed and written never pay for it.
+  void EnsureIndex() const;
+  void InvalidateIndex();
+  mutable TjxBalTree ht;
+  mutable bool FIndexBuilt = false;
+  bool FUseHash;
+};
+
+// Whole-text parse and generate.
+class TjxJSON {
+public:
+  // Nesting deeper than this fails the parse.
+  static constexpr int32_t MaxDepth = 1000;
+  // The first JSON value of txt; nil for an empty text or a syntax error.
+  static std::unique_ptr<TjxJSONbase> ParseText(const std::string& txt);
+  static std::string GenerateText(const TjxJSONbase* obj);
+};
+
+}  // namespace gs

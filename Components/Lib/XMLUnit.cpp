@@ -1,0 +1,647 @@
+// The XML tree: nodes, attributes, values, paths, escaping and names.
+#include "XMLUnit.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "StringUnit.h"
+
+namespace gs {
+
+namespace xmldetail {
+
+std::string TrimSpaces(std::string_view s) {
+  size_t b = 0;
+  size_t e = s.size();
+  while (b < e && static_cast<uint8_t>(s[b]) <= 32) ++b;
+  while (e > b && static_cast<uint8_t>(s[e - 1]) <= 32) --e;
+  return std::string(s.substr(b, e - b));
+}
+
+bool SameTextAscii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i];
+    char y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::string LowerAscii(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return s;
+}
+
+// The integer prefix rules of the framework's text-to-integer reading:
+// leading spaces, then an optional sign (decimal digits follow) or a
+// hexadecimal prefix ("$", "x", "X", "0x"). Returns where the digits start.
+size_t ReadIntPrefix(std::string_view s, bool& negative, bool& hex) {
+  size_t i = 0;
+  negative = hex = false;
+  while (i < s.size() && s[i] == ' ') ++i;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
+    negative = s[i] == '-';
+    ++i;
+  } else if (i < s.size() && (s[i] == '$' || s[i] == 'x' || s[i] == 'X')) {
+    hex = true;
+    ++i;
+  } else if (i + 1 < s.size() && s[i] == '0' && (s[i + 1] == 'x' || s[i + 1] == 'X')) {
+    hex = true;
+    i += 2;
+  }
+  return i;
+}
+
+int DigitValue(char c, bool hex) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (hex && c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (hex && c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The framework's 32-bit integer reading: digits up to the first that does
+// not fit; no digit gives 0.
+int32_t TextToInt32(std::string_view s) {
+  bool negative;
+  bool hex;
+  uint32_t v = 0;
+  for (size_t i = ReadIntPrefix(s, negative, hex); i < s.size(); ++i) {
+    const int d = DigitValue(s[i], hex);
+    if (d < 0 || (hex ? v > 0x0FFFFFFFu : v > 214748364u)) break;
+    v = v * (hex ? 16u : 10u) + static_cast<uint32_t>(d);
+  }
+  return static_cast<int32_t>(negative ? 0u - v : v);
+}
+
+void AppendUTF8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+    return;
+  }
+  if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+  } else {
+    if (cp < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    }
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+  }
+  out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+}
+
+}  // namespace xmldetail
+
+using namespace xmldetail;
+
+// ---- escaping --------------------------------------------------------------
+
+std::string XMLEncodeText(const std::string& Text, TXMLEncodeType Encode, bool HTML) {
+  if (Encode != xetXML) return Text;
+  std::string out;
+  out.reserve(Text.size() + Text.size() / 8);
+  bool inSpaceRun = false;
+  for (const char ch : Text) {
+    const uint8_t c = static_cast<uint8_t>(ch);
+    const bool space = c == ' ';
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'':
+        if (HTML) out.push_back('\'');
+        else out += "&apos;";
+        break;
+      case ' ':
+        if (HTML && inSpaceRun) out += "&nbsp;";
+        else out.push_back(' ');
+        break;
+      case 9: case 10: case 13:
+        if (!HTML) {
+          out += "&#";
+          out += IntToStrA(c);
+          out.push_back(';');
+        } else if (c == 10) {
+          out += "<br>\r\n";
+        }
+        break;
+      default:
+        out.push_back(c < 32 ? ' ' : ch);
+    }
+    inSpaceRun = space;
+  }
+  return out;
+}
+
+namespace {
+
+// HTML 4 Latin-1 entity names for U+00A1 to U+00FF, in code point order.
+constexpr const char* kLatin1Names[] = {
+    "iexcl",  "cent",   "pound",  "curren", "yen",    "brvbar", "sect",   "uml",    "copy",   "ordf",
+    "laquo",  "not",    "shy",    "reg",    "macr",   "deg",    "plusmn", "sup2",   "sup3",   "acute",
+    "micro",  "para",   "middot", "cedil",  "sup1",   "ordm",   "raquo",  "frac14", "frac12", "frac34",
+    "iquest", "Agrave", "Aacute", "Acirc",  "Atilde", "Auml",   "Aring",  "AElig",  "Ccedil", "Egrave",
+    "Eacute", "Ecirc",  "Euml",   "Igrave", "Iacute", "Icirc",  "Iuml",   "ETH",    "Ntilde", "Ograve",
+    "Oacute", "Ocirc",  "Otilde", "Ouml",   "times",  "Oslash", "Ugrave", "Uacute", "Ucirc",  "Uuml",
+    "Yacute", "THORN",  "szlig",  "agrave", "aacute", "acirc",  "atilde", "auml",   "aring",  "aelig",
+    "ccedil", "egrave", "eacute", "ecirc",  "euml",   "igrave", "iacute", "icirc",  "iuml",   "eth",
+    "ntilde", "ograve", "oacute", "ocirc",  "otilde", "ouml",   "divide", "oslash", "ugrave", "uacute",
+    "ucirc",  "uuml",   "yacute", "thorn",  "yuml"};
+static_assert(sizeof(kLatin1Names) / sizeof(kLatin1Names[0]) == 0xFF - 0xA1 + 1);
+
+// A character reference's code point, read by the integer rules above;
+// false for one that names no character (no digits, a negative value, or
+// beyond U+10FFFF).
+bool ReadCharRef(std::string_view s, uint32_t& cp) {
+  bool negative;
+  bool hex;
+  uint32_t v = 0;
+  bool any = false;
+  for (size_t i = ReadIntPrefix(s, negative, hex); i < s.size(); ++i) {
+    const int d = DigitValue(s[i], hex);
+    if (d < 0) break;
+    any = true;
+    v = v * (hex ? 16 : 10) + static_cast<uint32_t>(d);
+    if (v > 0x10FFFF) return false;
+  }
+  cp = v;
+  return any && (!negative || v == 0);
+}
+
+// The replacement for one reference name; empty when the name is unknown.
+std::string EntityReplacement(std::string_view name) {
+  std::string out;
+  if (name[0] == '#') {
+    uint32_t cp;
+    if (ReadCharRef(name.substr(1), cp)) AppendUTF8(out, cp);
+    return out;
+  }
+  if (SameTextAscii(name, "amp")) return "&";
+  if (SameTextAscii(name, "quot")) return "\"";
+  if (SameTextAscii(name, "apos")) return "'";
+  if (SameTextAscii(name, "lt")) return "<";
+  if (SameTextAscii(name, "gt")) return ">";
+  if (SameTextAscii(name, "nbsp")) return " ";
+  if (name.size() >= 2 && name.size() <= 6) {
+    for (size_t i = 0; i < std::size(kLatin1Names); ++i) {
+      if (name == kLatin1Names[i]) {
+        AppendUTF8(out, static_cast<uint32_t>(0xA1 + i));
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string XMLDecodeEntities(const std::string& Text) {
+  std::string out;
+  out.reserve(Text.size());
+  const size_t n = Text.size();
+  size_t open = std::string::npos;  // position of the pending "&"
+  size_t i = 0;
+  while (i < n) {
+    if (open == std::string::npos) {
+      // Copy the stretch up to the next "&" in one go.
+      const void* amp = std::memchr(Text.data() + i, '&', n - i);
+      const size_t next = amp ? static_cast<size_t>(static_cast<const char*>(amp) - Text.data()) : n;
+      out.append(Text, i, next - i);
+      if (next == n) break;
+      open = next;
+      i = next + 1;
+      continue;
+    }
+    const char c = Text[i];
+    if (c == '&') {
+      out.append(Text, open, i - open);
+      open = i;
+    } else if (c == ';') {
+      const std::string_view name(Text.data() + open + 1, i - open - 1);
+      if (name.empty()) {
+        out += "&;";
+      } else {
+        const std::string rep = EntityReplacement(name);
+        if (rep.empty()) out.append(Text, open, i - open + 1);
+        else out += rep;
+      }
+      open = std::string::npos;
+    }
+    ++i;
+  }
+  if (open != std::string::npos) out.append(Text, open, std::string::npos);
+  return out;
+}
+
+std::string XMLDecodeText(const std::string& Text, TXMLEncodeType Decode) {
+  if (Decode == xetXML && Text.find('&') != std::string::npos) return XMLDecodeEntities(Text);
+  return Text;
+}
+
+// ---- small helpers ---------------------------------------------------------
+
+std::string BoolToDigit(bool B) { return B ? "1" : "0"; }
+
+bool TextToBool(const std::string& S) {
+  const std::string lower = LowerAscii(S);
+  return lower == "true" || lower == "yes" || TextToInt32(S) != 0;
+}
+
+std::string IntToStrOrEmpty(int32_t N) { return N == 0 ? std::string() : IntToStrA(N); }
+
+bool IsValidXMLName(const std::string& S) {
+  for (size_t i = 0; i < S.size(); ++i) {
+    const uint8_t c = static_cast<uint8_t>(S[i]);
+    const bool anywhere = c == ':' || c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                          (c >= 192 && c != 215 && c != 247);
+    const bool later = c == '-' || c == '.' || (c >= '0' && c <= '9') || c == 183;
+    if (!anywhere && !(i > 0 && later)) return false;
+  }
+  return true;
+}
+
+std::string XMLChildValue(const TXMLObject* Parent, const std::string& TagName, TXMLEncodeType Decode,
+                          const std::string& Default, bool DefaultIfEmpty, bool* Found) {
+  const TXMLObject* child = Parent ? Parent->Child(TagName) : nullptr;
+  if (Found) *Found = child != nullptr;
+  if (!child) return Default;
+  std::string v = child->Value(Decode);
+  if (DefaultIfEmpty && v.empty()) return Default;
+  return v;
+}
+
+// ---- nodes -----------------------------------------------------------------
+
+TXMLObject::TXMLObject(const std::string& InXML) {
+  if (!InXML.empty()) ParseXML(InXML, false, false);
+}
+
+TXMLObject::TXMLObject(const TXMLObject& XML)
+    : TObject(),
+      FAttributes(XML.FAttributes),
+      FValue(XML.FValue),
+      FTagName(XML.FTagName),
+      FNSTag(XML.FNSTag),
+      FType(XML.FType),
+      FDataType(XML.FDataType) {
+  FChildren.reserve(XML.FChildren.size());
+  for (const TXMLObject* c : XML.FChildren) FChildren.push_back(new TXMLObject(*c));
+}
+
+TXMLObject::~TXMLObject() { Reset(); }
+
+void TXMLObject::ClearChildren() {
+  ClearAttributes();
+  for (TXMLObject* c : FChildren) delete c;
+  FChildren.clear();
+}
+
+void TXMLObject::Reset() {
+  ClearChildren();
+  FValue.clear();
+  FTagName.clear();
+}
+
+TXMLObject* TXMLObject::AddChild(const std::string& TagName, const std::string& Value, TXMLEncodeType Encode,
+                                 TXMLDataType ValueDataType) {
+  auto child = std::make_unique<TXMLObject>();
+  child->FTagName = TagName;
+  child->FNSTag = TagName.find(':') != std::string::npos;
+  child->FDataType = ValueDataType;
+  if (!Value.empty()) child->SetValue(Value, Encode, ValueDataType);
+  return AddChild(std::move(child));
+}
+
+TXMLObject* TXMLObject::AddChild(std::unique_ptr<TXMLObject> Value) {
+  if (!Value) return nullptr;
+  FChildren.push_back(Value.get());
+  return Value.release();
+}
+
+TXMLObject* TXMLObject::AddChild(const std::string& TagName, int32_t Value) {
+  return AddChild(TagName, IntToStrA(Value), xetXML, xdtPCDATA);
+}
+
+TXMLObject* TXMLObject::AddChild(const std::string& TagName, bool Value) {
+  return AddChild(TagName, BoolToDigit(Value), xetXML, xdtPCDATA);
+}
+
+void TXMLObject::AddChilds(const std::string& TagName, const std::string& Value, TXMLEncodeType Encode,
+                           TXMLDataType ValueDataType) {
+  if (Value.empty()) return;
+  const std::string all = Value + ";;";
+  size_t start = 0;
+  size_t sep;
+  while ((sep = all.find(";;", start)) != std::string::npos) {
+    const std::string item = TrimSpaces(std::string_view(all).substr(start, sep - start));
+    if (!item.empty()) AddChild(TagName, item, Encode, ValueDataType);
+    start = sep + 2;
+  }
+}
+
+TXMLObject* TXMLObject::SetChild(const std::string& TagName, const std::string& Value, TXMLEncodeType Encode,
+                                 TXMLDataType ValueDataType) {
+  TXMLObject* node = Child(TagName);
+  if (!node) node = AddChild(std::make_unique<TXMLObject>());
+  node->FTagName = TagName;
+  node->FNSTag = TagName.find(':') != std::string::npos;
+  node->SetValue(Value, Encode, ValueDataType);
+  return node;
+}
+
+void TXMLObject::AddChildIfSet(TXMLObject* Node, const std::string& TagName, const std::string& Value,
+                               TXMLEncodeType Encode) {
+  if (Node && !Value.empty()) Node->AddChild(TagName, Value, Encode, xdtPCDATA);
+}
+
+// ---- attributes ------------------------------------------------------------
+
+namespace {
+bool NameEquals(const std::string& a, const std::string& b, bool caseInsensitive) {
+  return caseInsensitive ? SameTextAscii(a, b) : a == b;
+}
+}  // namespace
+
+void TXMLObject::AddAttribute(const std::string& Attribute, const std::string& Value, TXMLEncodeType Encode,
+                              bool Find, bool CaseInsensitive) {
+  if (Value.empty() && !Find) return;
+  int32_t found = -1;
+  if (Find) {
+    for (size_t i = 0; i < FAttributes.size(); ++i) {
+      if (NameEquals(FAttributes[i].Item, Attribute, CaseInsensitive)) {
+        found = static_cast<int32_t>(i);
+        break;
+      }
+    }
+  }
+  if (Value.empty() && found >= 0) {
+    DeleteAttribute(Attribute, CaseInsensitive, found);
+    return;
+  }
+  std::string stored = Encode == xetNone ? Value : XMLEncodeText(Value, Encode, false);
+  if (found >= 0) FAttributes[static_cast<size_t>(found)].Value = std::move(stored);
+  else FAttributes.push_back({Attribute, std::move(stored)});
+}
+
+std::string TXMLObject::Attribute(const std::string& Attribute, TXMLEncodeType Decode, bool CaseInsensitive) const {
+  for (const TXMLAttribute& a : FAttributes)
+    if (NameEquals(a.Item, Attribute, CaseInsensitive)) return Decode == xetNone ? a.Value : XMLDecodeText(a.Value, Decode);
+  return std::string();
+}
+
+std::string* TXMLObject::GetAttribute(const std::string& Attribute, bool CaseInsensitive) {
+  for (TXMLAttribute& a : FAttributes)
+    if (NameEquals(a.Item, Attribute, CaseInsensitive)) return &a.Value;
+  return nullptr;
+}
+
+bool TXMLObject::DeleteAttribute(const std::string& Attribute, bool CaseInsensitive, int32_t AIndex) {
+  if (AIndex == -1) {
+    for (size_t i = 0; i < FAttributes.size(); ++i) {
+      if (NameEquals(FAttributes[i].Item, Attribute, CaseInsensitive)) {
+        AIndex = static_cast<int32_t>(i);
+        break;
+      }
+    }
+    if (AIndex == -1) return false;
+  }
+  if (AIndex < 0 || static_cast<size_t>(AIndex) >= FAttributes.size()) return false;
+  // The last attribute takes the freed slot.
+  FAttributes[static_cast<size_t>(AIndex)] = std::move(FAttributes.back());
+  FAttributes.pop_back();
+  return true;
+}
+
+// ---- values ----------------------------------------------------------------
+
+void TXMLObject::SetValue(const std::string& Value, TXMLEncodeType Encode, TXMLDataType ValueDataType) {
+  FValue = Encode == xetNone ? Value : XMLEncodeText(Value, Encode, false);
+  FDataType = ValueDataType;
+}
+
+std::string TXMLObject::Value(TXMLEncodeType Decode) const {
+  return Decode == xetNone ? FValue : XMLDecodeText(FValue, Decode);
+}
+
+int32_t TXMLObject::AsInteger() const { return TextToInt32(Value(xetXML)); }
+void TXMLObject::SetAsInteger(int32_t v) { SetValue(IntToStrA(v), xetXML, xdtPCDATA); }
+bool TXMLObject::AsBoolean() const { return TextToBool(Value(xetXML)); }
+void TXMLObject::SetAsBoolean(bool v) { SetValue(BoolToDigit(v), xetXML, xdtPCDATA); }
+
+// ---- children and conditions -------------------------------------------------
+
+struct TXPathCondition {
+  std::string Name;
+  std::string Attr;
+  std::string Value;
+  int64_t Index = 0;
+};
+
+namespace {
+
+bool IsPlainInteger(const std::string& s, int64_t& v) {
+  size_t i = 0;
+  bool negative = false;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+  if (i >= s.size()) return false;
+  int64_t r = 0;
+  for (; i < s.size(); ++i) {
+    if (s[i] < '0' || s[i] > '9') return false;
+    if (r < (int64_t(1) << 40)) r = r * 10 + (s[i] - '0');
+  }
+  v = negative ? -r : r;
+  return true;
+}
+
+TXPathCondition ParseCondition(const std::string& cond) {
+  TXPathCondition c;
+  const size_t eq = cond.find('=');
+  c.Name = TrimSpaces(std::string_view(cond).substr(0, eq));
+  if (eq != std::string::npos) {
+    c.Value = TrimSpaces(std::string_view(cond).substr(eq + 1));
+    c.Value.erase(std::remove(c.Value.begin(), c.Value.end(), '"'), c.Value.end());
+  }
+  const size_t at = c.Name.find('@');
+  if (at != std::string::npos) {
+    c.Attr = c.Name.substr(at + 1);
+    c.Name.resize(at);
+  }
+  int64_t index;
+  if (c.Value.empty() && IsPlainInteger(c.Name, index)) {
+    c.Index = index;
+    c.Name.clear();
+  }
+  return c;
+}
+
+bool NameMatches(const TXMLObject* child, const std::string& TagName) {
+  const std::string& name = child->XMLTagName();
+  if (name == TagName) return true;
+  if (!child->XMLNSTag()) return false;
+  const size_t first = name.find(':');
+  if (first == std::string::npos) return false;
+  const size_t second = name.find(':', first + 1);
+  const std::string_view local = std::string_view(name).substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
+  return TrimSpaces(local) == TagName;
+}
+
+}  // namespace
+
+bool TXMLObject::Matches(const TXMLObject* child, size_t position, const std::string& TagName,
+                         const TXPathCondition* cond) const {
+  if (!NameMatches(child, TagName)) return false;
+  if (!cond) return true;
+  if (cond->Index > 0 && static_cast<int64_t>(position) + 1 != cond->Index) return false;
+  const TXMLObject* target = nullptr;
+  if (cond->Name.empty() || cond->Name == ".") {
+    target = child;
+  } else if (!cond->Value.empty()) {
+    for (const TXMLObject* sub : child->FChildren) {
+      if (NameMatches(sub, cond->Name) && sub->FValue == cond->Value) {
+        target = sub;
+        break;
+      }
+    }
+  } else {
+    target = child->Child(cond->Name);
+  }
+  if (!target) return false;
+  if (!cond->Attr.empty()) return target->Attribute(cond->Attr, xetXML, false) == cond->Value;
+  if (!cond->Value.empty()) return target->FValue == cond->Value;
+  return true;
+}
+
+TXMLObject* TXMLObject::Child(const std::string& TagName, const std::string& XPathCond) const {
+  TXPathCondition cond;
+  const bool hasCond = !XPathCond.empty();
+  if (hasCond) cond = ParseCondition(XPathCond);
+  for (size_t i = 0; i < FChildren.size(); ++i)
+    if (Matches(FChildren[i], i, TagName, hasCond ? &cond : nullptr)) return FChildren[i];
+  return nullptr;
+}
+
+TXMLChildren TXMLObject::ChildArray(const std::string& TagName, const std::string& XPathCond) const {
+  TXMLChildren result;
+  TXPathCondition cond;
+  const bool hasCond = !XPathCond.empty();
+  if (hasCond) cond = ParseCondition(XPathCond);
+  for (size_t i = 0; i < FChildren.size(); ++i)
+    if (Matches(FChildren[i], i, TagName, hasCond ? &cond : nullptr)) result.push_back(FChildren[i]);
+  return result;
+}
+
+// ---- paths -----------------------------------------------------------------
+
+namespace {
+
+// Path steps: split at "/", trimmed, empty steps dropped.
+std::vector<std::string> SplitPath(const std::string& Path) {
+  std::vector<std::string> steps;
+  size_t start = 0;
+  while (start <= Path.size()) {
+    size_t slash = Path.find('/', start);
+    if (slash == std::string::npos) slash = Path.size();
+    std::string step = TrimSpaces(std::string_view(Path).substr(start, slash - start));
+    if (!step.empty()) steps.push_back(std::move(step));
+    start = slash + 1;
+  }
+  return steps;
+}
+
+// Cuts "[...]" out of a step; returns the condition.
+std::string CutCondition(std::string& step) {
+  const size_t lb = step.find('[');
+  if (lb == std::string::npos) return std::string();
+  const size_t rb = step.find(']');
+  std::string cond;
+  if (rb != std::string::npos && rb > lb) {
+    cond = step.substr(lb + 1, rb - lb - 1);
+    step.erase(lb, rb - lb + 1);
+  } else {
+    cond = step.substr(lb + 1);
+    step.erase(lb);
+  }
+  return cond;
+}
+
+}  // namespace
+
+std::string TXMLObject::XPath(const std::string& Path, TXMLEncodeType Decode, PXMLObject PXML, bool Create_) {
+  if (PXML) *PXML = nullptr;
+  TXMLObject* node = this;
+  std::string attr;
+  for (std::string& step : SplitPath(Path)) {
+    const std::string cond = CutCondition(step);
+    attr.clear();
+    const size_t at = step.find('@');
+    if (at != std::string::npos) {
+      attr = step.substr(at + 1);
+      step.resize(at);
+    }
+    TXMLObject* child = node->Child(step, cond);
+    if (!child) {
+      if (!Create_) return std::string();
+      child = node->AddChild(step, std::string(), xetXML, xdtPCDATA);
+      if (!cond.empty()) {
+        const TXPathCondition c = ParseCondition(cond);
+        if (!c.Name.empty()) child->AddChild(c.Name, c.Value, xetXML, xdtPCDATA);
+        else child->AddAttribute(c.Attr, c.Value, xetXML, false, false);
+      }
+    }
+    node = child;
+  }
+  if (PXML) *PXML = node;
+  return attr.empty() ? node->Value(Decode) : node->Attribute(attr, Decode, false);
+}
+
+TXMLChildren TXMLObject::XPathArray(const std::string& Path) const {
+  TXMLChildren set{const_cast<TXMLObject*>(this)};
+  for (std::string& step : SplitPath(Path)) {
+    const std::string cond = CutCondition(step);
+    TXMLChildren next;
+    for (const TXMLObject* node : set) {
+      TXMLChildren found = node->ChildArray(step, cond);
+      next.insert(next.end(), found.begin(), found.end());
+    }
+    set = std::move(next);
+    if (set.empty()) break;
+  }
+  return set;
+}
+
+void TXMLObject::SetXPath(const std::string& Path, const std::string& Val) {
+  TXMLObject* node = nullptr;
+  XPath(Path, xetXML, &node, true);
+  if (node) node->SetValue(Val, xetXML, xdtPCDATA);
+}
+
+// ---- names -----------------------------------------------------------------
+
+bool TXMLObject::Sanitize(bool bFix) {
+  if (!FTagName.empty()) {
+    if (FType != xtXMLDeclaration && !IsValidXMLName(FTagName)) return false;
+    for (const TXMLAttribute& a : FAttributes)
+      if (a.Value.empty() || !IsValidXMLName(a.Item)) return false;
+  }
+  size_t i = 0;
+  while (i < FChildren.size()) {
+    if (FChildren[i]->Sanitize(bFix)) {
+      ++i;
+    } else if (!bFix) {
+      return false;
+    } else {
+      delete FChildren[i];
+      FChildren.erase(FChildren.begin() + static_cast<ptrdiff_t>(i));
+    }
+  }
+  return true;
+}
+
+}  // namespace gs

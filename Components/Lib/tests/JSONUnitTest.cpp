@@ -1,0 +1,221 @@
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "JSONUnit.h"
+
+namespace gs {
+namespace {
+
+std::string RoundTrip(const std::string& text) {
+  auto v = TjxJSON::ParseText(text);
+  return v ? TjxJSON::GenerateText(v.get()) : std::string("<nil>");
+}
+
+// Documents in the grammar, and the compact text they come back as.
+TEST(JSONUnit, ParsesAndRegeneratesDocuments) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"{\"a\":1,\"a\":2}", "{\"a\":1,\"a\":2}"},
+      {" [ 1 , \"x\" , true , false , null ] ", "[1,\"x\",true,false,null]"},
+      {"{\"k\" : {\"l\": [ [], {} ]}}", "{\"k\":{\"l\":[[],{}]}}"},
+      {"[ ]", "[]"},
+      {"{ }", "{}"},
+      {"\"top\"", "\"top\""},
+      {"42", "42"},
+      {"null", "null"},
+      {"[-0]", "[0]"},
+      {"[1E2, 1e+2, 1e-2, -1.5E-7]", "[100,100,0.01,-1.5E-7]"},
+      {"[123456789012345, 1e15, 0.00001, 0.000001]", "[123456789012345,1E15,0.00001,1E-6]"},
+      {"[0.1, 2.5, -3.25, 1e308]", "[0.1,2.5,-3.25,1E308]"},
+      {"[1e-400]", "[0]"},  // underflow reads as zero
+      {"{\"k\":\"x\"} trailing garbage ]]", "{\"k\":\"x\"}"},
+      // Tolerances the format allows beyond the grammar.
+      {"[1 2,]", "[1,2]"},
+      {"{\"a\":1 \"b\":2,}", "{\"a\":1,\"b\":2}"},
+      {"+5", "5"},
+      {"[007]", "[7]"},
+      {"\t\r\n\x01[1]", "[1]"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(RoundTrip(c.in), c.out) << c.in;
+}
+
+TEST(JSONUnit, RejectsMalformedText) {
+  const char* cases[] = {
+      "", "   ", "[1,,2]", "5.", ".5", "-", "1e", "1e+", "[", "[1", "{", "{\"a\"", "{\"a\" 1}", "{\"a\":}",
+      "{1:2}", "{,}", "[,1]", "\"abc", "\"abc\\", "\"\\u12\"", "\"\\u12G4\"", "tru", "nul", "fals", "TRUE",
+      "[1e400]", "[-1e400]", "{\"a\":[1,{\"b\":]}}", "]", "}", "'x'", "NaN", "Infinity",
+  };
+  for (const char* c : cases) EXPECT_EQ(TjxJSON::ParseText(c), nullptr) << c;
+}
+
+TEST(JSONUnit, StringEscapesAndUnicode) {
+  struct Case {
+    const char* in;
+    std::u16string value;
+  } cases[] = {
+      {"\"\\u00e9\"", u"\u00e9"},
+      {"\"\\q\"", u""},  // an unknown escape is dropped with its backslash
+      {"\"a\\\"b\\\\c\\/d\"", u"a\"b\\c/d"},
+      {"\"\\b\\f\\n\\r\\t\"", u"\b\f\n\r\t"},
+      {"\"\\uD834\\uDD1E\"", u"\U0001D11E"},       // a pair of escapes
+      {"\"\xF0\x9D\x84\x9E\"", u"\U0001D11E"},     // the same character as raw UTF-8
+      {"\"\xE2\x82\xAC x\"", u"\u20AC x"},
+      {"\"\\uDD1E\"", std::u16string(1, char16_t(0xDD1E))},  // a lone surrogate stays one unit
+      {"\"line\nbreak\"", u"line\nbreak"},                     // raw controls are taken as they are
+      {"\"\\u0000\"", std::u16string(1, u'\0')},
+  };
+  for (const Case& c : cases) {
+    auto v = TjxJSON::ParseText(c.in);
+    ASSERT_NE(v, nullptr) << c.in;
+    ASSERT_EQ(v->SelfType(), jsString);
+    EXPECT_EQ(std::get<std::u16string>(v->Value()), c.value) << c.in;
+  }
+}
+
+TEST(JSONUnit, GeneratorEscapes) {
+  auto s = TjxJSONstring::Generate(std::u16string(u"\"/") + char16_t(1) + u"\\\t\u00e9\U0001D11E");
+  EXPECT_EQ(TjxJSON::GenerateText(s.get()), "\"\\\"\\/\\u0001\\\\\\t\xC3\xA9\xF0\x9D\x84\x9E\"");
+  // A lone surrogate is written as its escape so that it survives a round trip.
+  auto lone = TjxJSONstring::Generate(std::u16string(1, char16_t(0xD834)));
+  const std::string text = TjxJSON::GenerateText(lone.get());
+  EXPECT_EQ(text, "\"\\uD834\"");
+  auto back = TjxJSON::ParseText(text);
+  EXPECT_EQ(std::get<std::u16string>(back->Value()), std::u16string(1, char16_t(0xD834)));
+  // Non-finite numbers have no JSON form.
+  auto inf = TjxJSONnumber::Generate(HUGE_VAL);
+  EXPECT_EQ(TjxJSON::GenerateText(inf.get()), "null");
+  EXPECT_EQ(TjxJSON::GenerateText(nullptr), "");
+  TjxJSONbase plain;
+  EXPECT_EQ(TjxJSON::GenerateText(&plain), "");
+}
+
+TEST(JSONUnit, NumberForms) {
+  struct Case {
+    double v;
+    const char* text;
+  } cases[] = {
+      {0.5, "0.5"},       {42, "42"},         {-42, "-42"},         {1e20, "1E20"},
+      {1.5e-7, "1.5E-7"}, {0.1 + 0.2, "0.3"}, {1.0 / 3, "0.333333333333333"},
+      {123456789012345678.0, "1.23456789012346E17"},                {-0.0, "0"},
+  };
+  for (const Case& c : cases) {
+    auto n = TjxJSONnumber::Generate(c.v);
+    EXPECT_EQ(TjxJSON::GenerateText(n.get()), c.text) << c.v;
+  }
+  auto v = TjxJSON::ParseText("1e5");
+  EXPECT_EQ(std::get<double>(v->Value()), 100000);
+}
+
+TEST(JSONUnit, DepthIsBounded) {
+  auto nested = [](int n, char open, char close) { return std::string(n, open) + std::string(n, close); };
+  EXPECT_NE(TjxJSON::ParseText(nested(TjxJSON::MaxDepth, '[', ']')), nullptr);
+  EXPECT_EQ(TjxJSON::ParseText(nested(TjxJSON::MaxDepth + 1, '[', ']')), nullptr);
+  EXPECT_EQ(TjxJSON::ParseText(std::string(200000, '[')), nullptr);
+  std::string objects;
+  for (int i = 0; i < 5000; ++i) objects += "{\"a\":";
+  EXPECT_EQ(TjxJSON::ParseText(objects + "1" + std::string(5000, '}')), nullptr);
+}
+
+TEST(JSONUnit, DuplicateNamesAndFieldLookup) {
+  auto v = TjxJSON::ParseText("{\"a\":1,\"b\":\"x\",\"a\":2}");
+  ASSERT_NE(v, nullptr);
+  auto* obj = static_cast<TjxJSONobject*>(v.get());
+  EXPECT_EQ(obj->Count(), 3);
+  EXPECT_EQ(std::get<double>(obj->Field(u"a")->Value()), 1);
+  EXPECT_EQ(obj->IndexOfName(u"a"), 0);
+  EXPECT_EQ(obj->Field(u"A"), nullptr);  // names are case-sensitive
+  EXPECT_EQ(obj->NameOf(2), u"a");
+  EXPECT_EQ(std::get<double>(obj->FieldByIndex(2)->Value()), 1);  // first of that name
+  auto* member = dynamic_cast<TjxJSONobjectmethod*>(obj->Field(TjxVariant(int32_t(1))));
+  ASSERT_NE(member, nullptr);
+  EXPECT_EQ(member->Name(), u"b");
+  EXPECT_EQ(obj->getString("b"), "x");
+  EXPECT_EQ(obj->getInt("missing"), 0);
+  EXPECT_THROW(obj->getInt("b"), EInvalidCast);
+  EXPECT_EQ(obj->IndexOfObject(obj->Field(u"b")), 1);
+}
+
+TEST(JSONUnit, LookupsStayRightAfterDeletes) {
+  auto v = TjxJSON::ParseText("{\"a\":1,\"b\":2,\"c\":3}");
+  auto* obj = static_cast<TjxJSONobject*>(v.get());
+  obj->Delete(0);
+  EXPECT_EQ(std::get<double>(obj->Field(u"b")->Value()), 2);
+  EXPECT_EQ(std::get<double>(obj->Field(u"c")->Value()), 3);
+  EXPECT_EQ(obj->Field(u"a"), nullptr);
+  EXPECT_EQ(TjxJSON::GenerateText(obj), "{\"b\":2,\"c\":3}");
+
+  // Random adds and deletes, with duplicates: the index must agree with a scan.
+  std::mt19937 rng(7);
+  TjxJSONobject indexed(true);
+  TjxJSONobject scanned(false);
+  for (int step = 0; step < 3000; ++step) {
+    const int op = static_cast<int>(rng() % 3);
+    if (op < 2 || indexed.Count() == 0) {
+      const std::u16string name = u"n" + std::u16string(1, char16_t(u'a' + rng() % 40));
+      indexed.Add(name, step);
+      scanned.Add(name, step);
+    } else {
+      const int32_t idx = static_cast<int32_t>(rng() % static_cast<uint32_t>(indexed.Count()));
+      indexed.Delete(idx);
+      scanned.Delete(idx);
+    }
+    for (char16_t c = u'a'; c < u'a' + 40; c += 7) {
+      const std::u16string name = u"n" + std::u16string(1, c);
+      ASSERT_EQ(indexed.IndexOfName(name), scanned.IndexOfName(name)) << step;
+    }
+  }
+  EXPECT_NE(indexed.HashTable().counters().find("Balanced tree root node level is "), std::string::npos);
+}
+
+TEST(JSONUnit, ListsAndTypedGetters) {
+  TjxJSONlist list;
+  EXPECT_EQ(list.Add(1.9), 0);
+  EXPECT_EQ(list.Add(int32_t(-7)), 1);
+  EXPECT_EQ(list.Add(true), 2);
+  EXPECT_EQ(list.Add("caf\xC3\xA9"), 3);
+  EXPECT_EQ(list.Add(std::unique_ptr<TjxJSONbase>()), -1);
+  EXPECT_EQ(list.getInt(0), 1);  // truncates toward zero
+  EXPECT_EQ(list.getInt(1), -7);
+  EXPECT_TRUE(list.getBoolean(2));
+  EXPECT_EQ(list.getWideString(3), u"caf\u00e9");
+  EXPECT_EQ(list.getString(3), "caf\xC3\xA9");
+  EXPECT_EQ(list.getInt(99), 0);
+  EXPECT_EQ(list.getString(-1), "");
+  EXPECT_THROW(list.getInt(3), EInvalidCast);
+  EXPECT_THROW(list.getBoolean(0), EInvalidCast);
+  EXPECT_EQ(TjxJSON::GenerateText(&list), "[1.9,-7,true,\"caf\xC3\xA9\"]");
+
+  list.SetChild(0, TjxJSONnumber::Generate(5));
+  list.SetChild(9, TjxJSONnumber::Generate(5));  // out of range: nothing
+  list.Delete(1);
+  EXPECT_EQ(TjxJSON::GenerateText(&list), "[5,true,\"caf\xC3\xA9\"]");
+
+  std::string seen;
+  list.ForEach(
+      [](const std::string& name, TjxJSONbase* elem, void* data, bool& cont) {
+        *static_cast<std::string*>(data) += name + "=" + elem->SelfTypeName() + ";";
+        cont = name != "1";
+      },
+      &seen);
+  EXPECT_EQ(seen, "0=jsNumber;1=jsBoolean;");
+}
+
+TEST(JSONUnit, ObjectSettersKeepIndex) {
+  TjxJSONobject obj;
+  obj.Add(u"x", int32_t(1));
+  obj.Add(u"y", "two");
+  obj.OldSetField(u"y", TjxJSONboolean::Generate(false));
+  obj.SetFieldByIndex(0, TjxJSONnumber::Generate(10));
+  obj.SetChild(1, TjxJSONobjectmethod::Generate(u"z", std::make_unique<TjxJSONnull>()));
+  EXPECT_EQ(TjxJSON::GenerateText(&obj), "{\"x\":10,\"z\":null}");
+  EXPECT_EQ(obj.IndexOfName(u"z"), 1);
+  EXPECT_EQ(obj.IndexOfName(u"y"), -1);
+  obj.Field(u"x")->SetValue(TjxVariant(2.5));
+  EXPECT_EQ(obj.getDouble("x"), 2.5);
+}
+
+}  // namespace
+}  // namespace gs

@@ -1,0 +1,268 @@
+// The XML parser and writer, and the scanning functions without a tree.
+#include <gtest/gtest.h>
+
+#include "XMLUnit.h"
+
+namespace gs {
+namespace {
+
+// Parse, then write compactly: shows what the tree holds.
+std::string Compact(const std::string& xml, bool decl = false, bool binarySafe = false) {
+  TXMLObject doc;
+  doc.ParseXML(xml, decl, binarySafe);
+  return doc.XML(false, false, 0);
+}
+
+TEST(XMLParse, TolerantRules) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"<a> x <b/> y </a>", "<a> x <b/> y </a>"},
+      {"<a>\r\n  <b>1</b>\r\n</a>", "<a><b>1</b></a>"},
+      {"<a>x<!-- c -->y</a>", "<a>y</a>"},
+      {"<a>x<!-- a > b -->y</a>", "<a>y</a>"},
+      {"<a><b></a><c/>", "<a><b/><c/></a>"},
+      {"<a b='x>y'>t</a>", "<a>y'>t</a>"},
+      {"<a>&lt;</a>", "<a>&lt;</a>"},
+      {"<!DOCTYPE a [<!ENTITY x \"boom\">]><a>&x;</a>", "]><a>&x;</a>"},
+      {"<a k=\"1\" e=\"\" j='2'/>", "<a k=\"1\" j=\"2\"/>"},
+      {"<a\nk=\"1\"/>", "<a/>"},  // only TAB or space ends the name before attributes
+      {"<r/>tail", "<r/>"},
+      {"lead<r/>", "lead<r/>"},
+      {"<r/></x><s/>", "<r/>"},  // a stray end tag at the top ends the parse
+      {"<a><b>unclosed", "<a><b/></a>"},
+      {"<a><b", "<a/>"},
+      {"<a><?pi x?><![CDATA[c]]></a>", "<a><![CDATA[c]]></a>"},
+      {"<p:x xmlns:p=\"u\"><p:y/></p:x>", "<p:x xmlns:p=\"u\"><p:y/></p:x>"},
+      {"<a>1<b/>2<![CDATA[<3>]]></a>", "<a>1<b/>2&lt;3&gt;</a>"},  // a text child holds the escaped form
+      {"<é/><a/>", "<a/>"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Compact(c.in), c.out) << c.in;
+}
+
+TEST(XMLParse, NodesAndValues) {
+  TXMLObject doc("<a> x <b/> y </a>");
+  const TXMLObject* a = doc.Child("a");
+  ASSERT_NE(a, nullptr);
+  ASSERT_EQ(a->Children().size(), 3u);
+  EXPECT_EQ(a->Children()[0]->Value(), " x ");
+  EXPECT_EQ(a->Children()[1]->XMLTagName(), "b");
+  EXPECT_EQ(a->Children()[2]->Value(), " y ");
+
+  TXMLObject lt("<a>&lt;</a>");
+  EXPECT_EQ(lt.Child("a")->Value(xetXML), "<");
+  EXPECT_EQ(lt.Child("a")->Value(xetNone), "&lt;");
+
+  TXMLObject cdata;
+  cdata.ParseXML("<a><![CDATA[x<y]]></a>");
+  EXPECT_EQ(cdata.Child("a")->XMLValue(), "x&lt;y");
+  EXPECT_EQ(cdata.Child("a")->XMLDataType(), xdtCDATA);
+  TXMLObject binary;
+  binary.ParseXML("<a><![CDATA[x<y\x01\xFF]]></a>", false, true);
+  EXPECT_EQ(binary.Child("a")->XMLValue(), "x<y\x01\xFF");
+  EXPECT_EQ(binary.XML(false, false, 0), "<a><![CDATA[x<y\x01\xFF]]></a>");
+
+  TXMLObject decl;
+  decl.ParseXML("<?xml version=\"1.0\"?><r/>", false);
+  ASSERT_EQ(decl.Children().size(), 1u);
+  EXPECT_EQ(decl.Children()[0]->XMLTagName(), "r");
+  TXMLObject kept;
+  kept.ParseXML("<?xml version=\"1.0\"?><r/>", true);
+  ASSERT_EQ(kept.Children().size(), 2u);
+  EXPECT_EQ(kept.Children()[0]->XMLTagName(), "xml");
+  EXPECT_EQ(kept.Children()[0]->XMLType(), xtXMLDeclaration);
+  EXPECT_EQ(kept.Children()[0]->Attribute("version"), "1.0");
+  EXPECT_EQ(kept.XML(false, false, 0), "<?xml version=\"1.0\"?><r/>");
+
+  // Parsing appends to what the node already holds.
+  TXMLObject twice("<a/>");
+  twice.SetAsXML("<b/>");
+  EXPECT_EQ(twice.XML(false, false, 0), "<a/><b/>");
+}
+
+TEST(XMLParse, DeclaredEncodingIsConverted) {
+  TXMLObject doc("<?xml version=\"1.0\" encoding=\"ISO-8859-2\"?><r a=\"\xB1\">\xA3\xF3" "d\xBC</r>");
+  EXPECT_EQ(doc.XPath("r"), "\xC5\x81\xC3\xB3" "d\xC5\xBA");  // Łódź
+  EXPECT_EQ(doc.XPath("r@a"), "\xC4\x85");
+  // An unknown charset leaves the text as it is.
+  TXMLObject unknown("<?xml encoding=\"no-such-charset\"?><r>\xE9</r>");
+  EXPECT_EQ(unknown.XPath("r"), "\xE9");
+  // Only the first declaration converts: converting again would re-encode.
+  TXMLObject repeated("<?xml encoding=\"iso-8859-1\"?><?xml encoding=\"iso-8859-1\"?><r>\xE9</r>");
+  EXPECT_EQ(repeated.XPath("r"), "\xC3\xA9");
+}
+
+TEST(XMLParse, DepthIsBounded) {
+  auto nested = [](int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += "<e>";
+    s += "x";
+    for (int i = 0; i < n; ++i) s += "</e>";
+    return s;
+  };
+  TXMLObject ok;
+  EXPECT_TRUE(ok.ParseXML(nested(TXMLObject::MaxParseDepth)));
+  EXPECT_EQ(ok.Children().size(), 1u);
+  TXMLObject deep("<keep/>");
+  EXPECT_FALSE(deep.ParseXML(nested(TXMLObject::MaxParseDepth + 1)));
+  EXPECT_EQ(deep.XML(false, false, 0), "<keep/>");  // left as it was
+  std::string unclosed;
+  for (int i = 0; i < 100000; ++i) unclosed += "<a>";
+  TXMLObject huge;
+  EXPECT_FALSE(huge.ParseXML(unclosed));
+  EXPECT_TRUE(huge.Children().empty());
+}
+
+TEST(XMLParse, WriterForms) {
+  TXMLObject a;
+  TXMLObject* n = a.AddChild("a", "v");
+  n->AddAttribute("k", "1");
+  EXPECT_EQ(n->XML(false, false, 0), "<a k=\"1\">v</a>");
+  TXMLObject empty;
+  empty.SetXMLTagName("a");
+  EXPECT_EQ(empty.XML(false, false, 0), "<a/>");
+  empty.SetXMLType(xtPartTag);
+  EXPECT_EQ(empty.XML(false, false, 0), "<a>");
+  empty.SetXMLType(xtEndTag);
+  EXPECT_EQ(empty.XML(false, false, 0), "</a>");
+  empty.SetXMLType(xtXMLDeclaration);
+  EXPECT_EQ(empty.XML(false, false, 0), "<?a?>");
+
+  TXMLObject doc("<r><c>1</c></r>");
+  EXPECT_EQ(doc.XML(true, false, 0), "<r>\r\n  <c>1</c>\r\n</r>\r\n");
+  EXPECT_EQ(doc.AsXML(), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<r>\r\n  <c>1</c>\r\n</r>\r\n");
+
+  TXMLObject raw;
+  raw.AddChild("t", "<b>", xetNone);
+  raw.AddChild("c", "a]b", xetXML, xdtCDATA);
+  raw.AddChild("d", "x<y\n]]>z", xetXML, xdtCDATA);
+  EXPECT_EQ(raw.XML(false, false, 0),
+            "<t><b></t><c><![CDATA[a]b]]></c><d><![CDATA[x<y\n]]]]><![CDATA[>z]]></d>");
+  TXMLObject back(raw.Child("d")->XML(false, false, 0));
+  EXPECT_EQ(back.XPath("d"), "x<y\n]]>z");
+}
+
+TEST(XMLParse, RoundTrip) {
+  // Compact output keeps mixed content; formatted output adds whitespace to
+  // it, so that form is checked on element-only content.
+  const std::string mixed =
+      "<?xml version=\"1.0\"?><cfg ver=\"2\"><user name=\"a&amp;b\">text &amp; more<flag/>tail</user>"
+      "<list><i>1</i><i>2</i></list><blob><![CDATA[x<y\r\n&]]></blob><ns:e ns:a=\"1\"/></cfg>";
+  const std::string elementsOnly =
+      "<cfg ver=\"2\"><user name=\"a&amp;b\">text &amp; more</user><list><i>1</i><i>2</i></list>"
+      "<blob><![CDATA[x<y\r\n&]]></blob><ns:e ns:a=\"1\"/></cfg>";
+  for (bool format : {false, true}) {
+    TXMLObject first;
+    first.ParseXML(format ? elementsOnly : mixed, true);
+    const std::string written = first.XML(format, false, 0);
+    TXMLObject second;
+    second.ParseXML(written, true);
+    EXPECT_EQ(second.XML(format, false, 0), written);
+    EXPECT_EQ(second.XPath("cfg/user@name"), "a&b");
+    EXPECT_EQ(second.XPath("cfg/list/i[2]"), "2");
+    EXPECT_EQ(second.XPath("cfg/blob"), "x<y\r\n&");
+  }
+  TXMLObject binary;
+  binary.ParseXML(mixed, true, true);
+  EXPECT_EQ(binary.XML(false, false, 0), mixed);
+}
+
+TEST(XMLScan, GetValues) {
+  struct Case {
+    const char* text;
+    const char* name;
+    bool whole;
+    TXMLEncodeType decode;
+    const char* value;
+  } cases[] = {
+      {"<a><b>1</b><b>2</b></a>", "b", false, xetXML, "1"},
+      {"<bb>x</bb><b>y</b>", "b", false, xetXML, "y"},
+      {"<b>1<b>2</b>3</b>", "b", false, xetXML, "1<b>2"},
+      {"<b/>", "b", true, xetXML, "<b/>"},
+      {"<b/>", "b", false, xetXML, ""},
+      {"<b>&amp;</b>", "b", false, xetXML, "&"},
+      {"<b>&amp;</b>", "b", false, xetNone, "&amp;"},
+      {"<b>&amp;</b>", "b", true, xetXML, "<b>&</b>"},
+      {"<b\n a='1'>v</b>", "b", false, xetXML, "v"},
+      {"<b>open", "b", false, xetXML, ""},
+      {"", "b", false, xetXML, ""},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(XMLGetValue(c.text, c.name, c.whole, c.decode), c.value) << c.text;
+  EXPECT_EQ(XMLGetValues("<a><b>1</b><b>2</b></a>", "b", false, xetXML, false), "1;;2;;");
+  EXPECT_EQ(XMLGetValues("<a><b>1</b><b>2</b></a>", "b", false, xetXML, true), "1;;2");
+  EXPECT_EQ(XMLGetValues("<b/><b/>", "b", true, xetXML, true), "<b/>;;<b/>");
+
+  TXMLType x;
+  std::string v;
+  XMLTypeInit(x, "<b/>", "b");
+  EXPECT_TRUE(XMLTypeFindNext(x, v, false, xetXML));
+  EXPECT_EQ(x.Pos, 4);
+  EXPECT_FALSE(XMLTypeFindNext(x, v, false, xetXML));
+}
+
+TEST(XMLScan, TagsAndAttributes) {
+  TXMLType x;
+  XMLTypeInit(x, "<a><b/></a>", "");
+  std::string name;
+  std::vector<std::string> names;
+  for (bool more = XMLTypeFirstTag(x, name); more; more = XMLTypeNextTag(x, name)) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{"a", "b", ""}));
+  XMLTypeInit(x, "<?xml v?><!-- c -->", "");
+  XMLTypeFirstTag(x, name);
+  EXPECT_EQ(name, "?xml");
+  XMLTypeNextTag(x, name);
+  EXPECT_EQ(name, "!--");
+  XMLTypeClear(x);
+  EXPECT_TRUE(x.Source.empty());
+
+  EXPECT_EQ(XMLGetAttribute("<a x='1' y=\"2\">", "y"), "2");
+  EXPECT_EQ(XMLGetAttribute("<a x='1' y=\"2\">", "z"), "");
+  EXPECT_EQ(XMLGetAttribute("<a x=\"&lt;\">", "x", xetXML), "<");
+  EXPECT_EQ(XMLGetAttribute("<a x=\"&lt;\">", "x", xetNone), "&lt;");
+  EXPECT_EQ(XMLGetAttribute("<a x = \"1\">", "x"), "1");
+  EXPECT_EQ(XMLGetAttribute("<a x=1 y=\"2\">", "y"), "");  // an unquoted value swallows what follows
+
+  EXPECT_EQ(XMLFirstTagName("  <abc def>"), "abc");
+  EXPECT_EQ(XMLFirstTagName("<abc/>"), "abc");
+  EXPECT_EQ(XMLFirstTagName("abc>"), "abc");
+  EXPECT_EQ(XMLFirstTagName("<abc"), "");
+}
+
+TEST(XMLScan, HTMLToText) {
+  struct Case {
+    const char* html;
+    int32_t flags;
+    const char* text;
+  } cases[] = {
+      {"<p>Hello</p><p>World</p>", htLayout, "Hello\r\n\r\nWorld\r\n\r\n"},
+      {"a<!-- <b>x</b> -->b", 0, "ab"},
+      {"a < b", 0, "a "},
+      {"x&lt;y", htDecodeEntities, "x<y"},
+      {"x&lt;y", 0, "x&lt;y"},
+      {"a<br>b", htBreakAsSpace, "a b"},
+      {"a<br>b", htLayout, "a\r\nb"},
+      {"a<br>b", 0, "ab"},
+      {"a<BR />b", htLayout, "a\r\nb"},
+      {"<table><tr><td>1</td></tr><tr><td>2</td></tr></table>", htLayout, "1\r\n2\r\n"},
+      {"<div>a</div><div>b</div>", htLayout, "a\r\nb\r\n"},
+      {"a<br><div>b</div>", htLayout, "a\r\nb\r\n"},
+      {"a<p>b", htLayout, "a\r\n\r\nb"},
+      {"a<br><p>b", htLayout, "a\r\n\r\nb"},
+      {"  a \r\n\r\n b  ", htLayout, "a b "},
+      {"  a \r\n b", 0, "  a \r\n b"},
+      {"a<b<i>c", 0, "a<bc"},
+      {"1 > 0", 0, "1 > 0"},
+      {"<script>x</script>y", 0, "xy"},
+      {"a<b", 0, "a"},
+      {"a&amp;lt;", htDecodeEntities, "a&lt;"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(HTMLToText(c.html, c.flags), c.text) << c.html;
+  EXPECT_EQ(HTMLToPlainText("a<br>&amp;", false, true, true), "a &");
+  EXPECT_EQ(HTMLToPlainText("a<br>&amp;", false, false, false), "a&amp;");
+}
+
+}  // namespace
+}  // namespace gs

@@ -1,0 +1,157 @@
+// CRC-32, Base64 and the zlib wrappers beside their peers on the same input:
+// zlib's crc32, OpenSSL's EVP_EncodeBlock/EVP_DecodeBlock (libcrypto bound at
+// run time, as the library binds it) and zlib's compress/uncompress.
+#include <benchmark/benchmark.h>
+#include <dlfcn.h>
+#include <openssl/evp.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "Base64.h"
+#include "CRC32Unit.h"
+#include "Zlibex.h"
+
+namespace {
+
+struct TCrypto {
+  decltype(&EVP_EncodeBlock) EncodeBlock = nullptr;
+  decltype(&EVP_DecodeBlock) DecodeBlock = nullptr;
+};
+
+const TCrypto& Crypto() {
+  static const TCrypto crypto = [] {
+    TCrypto c;
+    void* lib = dlopen("libcrypto.so.3", RTLD_NOW);
+    if (!lib) {
+      std::fprintf(stderr, "libcrypto.so.3 not found\n");
+      std::exit(1);
+    }
+    c.EncodeBlock = reinterpret_cast<decltype(&EVP_EncodeBlock)>(dlsym(lib, "EVP_EncodeBlock"));
+    c.DecodeBlock = reinterpret_cast<decltype(&EVP_DecodeBlock)>(dlsym(lib, "EVP_DecodeBlock"));
+    return c;
+  }();
+  return crypto;
+}
+
+// Mail-like text: words, numbers and line breaks, compressing about 3:1.
+std::string Payload(size_t size) {
+  std::string s;
+  uint32_t x = 7;
+  while (s.size() < size) {
+    x = x * 1103515245u + 12345u;
+    s += "token" + std::to_string((x >> 12) % 5000) + ((x & 15) == 0 ? "\r\n" : " ");
+  }
+  s.resize(size);
+  return s;
+}
+
+const std::string& Data() {
+  static const std::string data = Payload(1 << 20);
+  return data;
+}
+
+void SetBytes(benchmark::State& state, size_t bytes) {
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+
+void BM_CRC32Update(benchmark::State& state) {
+  const std::string& d = Data();
+  for (auto _ : state) benchmark::DoNotOptimize(gs::CRC32Update(0xFFFFFFFFu, d.data(), d.size()));
+  SetBytes(state, Data().size());
+}
+
+void BM_zlib_crc32(benchmark::State& state) {
+  const std::string& d = Data();
+  for (auto _ : state)
+    benchmark::DoNotOptimize(crc32(0, reinterpret_cast<const Bytef*>(d.data()), static_cast<uInt>(d.size())));
+  SetBytes(state, Data().size());
+}
+
+void BM_Base64EncodeStr(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(gs::Base64EncodeStr(Data()));
+  SetBytes(state, Data().size());
+}
+
+// The peer writes into a caller buffer; the string is made once per call as ours is.
+void BM_EVP_EncodeBlock(benchmark::State& state) {
+  const std::string& d = Data();
+  for (auto _ : state) {
+    std::string out((d.size() + 2) / 3 * 4 + 1, '\0');
+    Crypto().EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                         reinterpret_cast<const unsigned char*>(d.data()), static_cast<int>(d.size()));
+    benchmark::DoNotOptimize(out);
+  }
+  SetBytes(state, Data().size());
+}
+
+void BM_Base64DecodeStr(benchmark::State& state) {
+  const std::string encoded = gs::Base64EncodeStr(Data());
+  for (auto _ : state) benchmark::DoNotOptimize(gs::Base64DecodeStr(encoded));
+  SetBytes(state, encoded.size());
+}
+
+void BM_EVP_DecodeBlock(benchmark::State& state) {
+  const std::string encoded = gs::Base64EncodeStr(Data());
+  for (auto _ : state) {
+    std::string out(encoded.size() / 4 * 3, '\0');
+    Crypto().DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                         reinterpret_cast<const unsigned char*>(encoded.data()), static_cast<int>(encoded.size()));
+    benchmark::DoNotOptimize(out);
+  }
+  SetBytes(state, encoded.size());
+}
+
+void BM_ZCompressString(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(gs::ZCompressString(Data()));
+  SetBytes(state, Data().size());
+}
+
+void BM_zlib_compress(benchmark::State& state) {
+  const std::string& d = Data();
+  for (auto _ : state) {
+    uLongf len = compressBound(static_cast<uLong>(d.size()));
+    std::string out(len, '\0');
+    compress(reinterpret_cast<Bytef*>(out.data()), &len, reinterpret_cast<const Bytef*>(d.data()),
+             static_cast<uLong>(d.size()));
+    out.resize(len);
+    benchmark::DoNotOptimize(out);
+  }
+  SetBytes(state, Data().size());
+}
+
+void BM_ZDecompressString(benchmark::State& state) {
+  const std::string packed = gs::ZCompressString(Data());
+  for (auto _ : state) benchmark::DoNotOptimize(gs::ZDecompressString(packed));
+  SetBytes(state, Data().size());
+}
+
+// The peer is told the output size, which a stored blob's reader does not know.
+void BM_zlib_uncompress(benchmark::State& state) {
+  const std::string packed = gs::ZCompressString(Data());
+  for (auto _ : state) {
+    uLongf len = static_cast<uLongf>(Data().size());
+    std::string out(len, '\0');
+    uncompress(reinterpret_cast<Bytef*>(out.data()), &len, reinterpret_cast<const Bytef*>(packed.data()),
+               static_cast<uLong>(packed.size()));
+    benchmark::DoNotOptimize(out);
+  }
+  SetBytes(state, Data().size());
+}
+
+}  // namespace
+
+BENCHMARK(BM_CRC32Update);
+BENCHMARK(BM_zlib_crc32);
+BENCHMARK(BM_Base64EncodeStr);
+BENCHMARK(BM_EVP_EncodeBlock);
+BENCHMARK(BM_Base64DecodeStr);
+BENCHMARK(BM_EVP_DecodeBlock);
+BENCHMARK(BM_ZCompressString);
+BENCHMARK(BM_zlib_compress);
+BENCHMARK(BM_ZDecompressString);
+BENCHMARK(BM_zlib_uncompress);
+
+BENCHMARK_MAIN();

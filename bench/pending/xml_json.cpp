@@ -1,0 +1,210 @@
+// Parse and write a 20 MB XML document (ours, pugixml, libxml2) and a 20 MB
+// JSON document (ours, RapidJSON, nlohmann/json) in one run.
+#include <benchmark/benchmark.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+#include <nlohmann/json.hpp>
+#include <pugixml.hpp>
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+#include <sstream>
+#include <string>
+
+#include "JSONUnit.h"
+#include "XMLUnit.h"
+
+namespace {
+
+constexpr size_t kTargetSize = 20u << 20;
+
+// Records of a configuration-like document: attributes, text with entities,
+// nesting and some CDATA.
+const std::string& XMLText() {
+  static const std::string text = [] {
+    std::string s = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<accounts>\n";
+    for (int i = 0; s.size() < kTargetSize; ++i) {
+      const std::string n = std::to_string(i);
+      s += "  <account id=\"" + n + "\" domain=\"example.com\" enabled=\"1\">\n"
+           "    <name>User &amp; Co " + n + "</name>\n"
+           "    <email>user" + n + "@example.com</email>\n"
+           "    <quota used=\"" + std::to_string(i * 37 % 100000) + "\">1048576</quota>\n"
+           "    <groups><group>staff</group><group>mail</group></groups>\n"
+           "    <note><![CDATA[free <text> " + n + "]]></note>\n"
+           "  </account>\n";
+    }
+    return s + "</accounts>\n";
+  }();
+  return text;
+}
+
+const std::string& JSONText() {
+  static const std::string text = [] {
+    std::string s = "[";
+    for (int i = 0; s.size() < kTargetSize; ++i) {
+      const std::string n = std::to_string(i);
+      if (i > 0) s += ",";
+      s += "{\"id\":" + n + ",\"name\":\"User " + n + " \\u00e9\",\"email\":\"user" + n +
+           "@example.com\",\"score\":" + std::to_string(i * 0.37) +
+           ",\"enabled\":true,\"tags\":[\"staff\",\"mail\"],\"quota\":{\"used\":" + std::to_string(i % 1000) +
+           ",\"limit\":1048576},\"note\":null}";
+    }
+    return s + "]";
+  }();
+  return text;
+}
+
+void Bytes(benchmark::State& state, size_t n) {
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(n));
+}
+
+// ---- XML -------------------------------------------------------------------
+
+void XML_Parse_Ours(benchmark::State& state) {
+  XMLText();  // built outside the timing
+  for (auto _ : state) {
+    gs::TXMLObject doc;
+    doc.ParseXML(XMLText());
+    benchmark::DoNotOptimize(doc.Children().size());
+  }
+  Bytes(state, XMLText().size());
+}
+
+void XML_Parse_Pugixml(benchmark::State& state) {
+  XMLText();  // built outside the timing
+  for (auto _ : state) {
+    pugi::xml_document doc;
+    doc.load_buffer(XMLText().data(), XMLText().size());
+    benchmark::DoNotOptimize(doc.first_child());
+  }
+  Bytes(state, XMLText().size());
+}
+
+void XML_Parse_Libxml2(benchmark::State& state) {
+  XMLText();  // built outside the timing
+  for (auto _ : state) {
+    xmlDocPtr doc = xmlReadMemory(XMLText().data(), static_cast<int>(XMLText().size()), nullptr, nullptr, 0);
+    benchmark::DoNotOptimize(doc);
+    xmlFreeDoc(doc);
+  }
+  Bytes(state, XMLText().size());
+}
+
+void XML_Write_Ours(benchmark::State& state) {
+  gs::TXMLObject doc;
+  doc.ParseXML(XMLText());
+  size_t n = 0;
+  for (auto _ : state) {
+    const std::string out = doc.XML(true, true, 0);
+    n = out.size();
+    benchmark::DoNotOptimize(out.data());
+  }
+  Bytes(state, n);
+}
+
+void XML_Write_Pugixml(benchmark::State& state) {
+  pugi::xml_document doc;
+  doc.load_buffer(XMLText().data(), XMLText().size());
+  size_t n = 0;
+  for (auto _ : state) {
+    std::ostringstream out;
+    doc.save(out);
+    n = out.str().size();
+  }
+  Bytes(state, n);
+}
+
+void XML_Write_Libxml2(benchmark::State& state) {
+  xmlDocPtr doc = xmlReadMemory(XMLText().data(), static_cast<int>(XMLText().size()), nullptr, nullptr, 0);
+  size_t n = 0;
+  for (auto _ : state) {
+    xmlChar* mem = nullptr;
+    int size = 0;
+    xmlDocDumpMemory(doc, &mem, &size);
+    n = static_cast<size_t>(size);
+    xmlFree(mem);
+  }
+  xmlFreeDoc(doc);
+  Bytes(state, n);
+}
+
+// ---- JSON ------------------------------------------------------------------
+
+void JSON_Parse_Ours(benchmark::State& state) {
+  JSONText();  // built outside the timing
+  for (auto _ : state) {
+    auto v = gs::TjxJSON::ParseText(JSONText());
+    benchmark::DoNotOptimize(v.get());
+  }
+  Bytes(state, JSONText().size());
+}
+
+void JSON_Parse_RapidJSON(benchmark::State& state) {
+  JSONText();  // built outside the timing
+  for (auto _ : state) {
+    rapidjson::Document d;
+    d.Parse(JSONText().data(), JSONText().size());
+    benchmark::DoNotOptimize(d.IsArray());
+  }
+  Bytes(state, JSONText().size());
+}
+
+void JSON_Parse_Nlohmann(benchmark::State& state) {
+  JSONText();  // built outside the timing
+  for (auto _ : state) {
+    auto j = nlohmann::json::parse(JSONText());
+    benchmark::DoNotOptimize(j.size());
+  }
+  Bytes(state, JSONText().size());
+}
+
+void JSON_Write_Ours(benchmark::State& state) {
+  auto v = gs::TjxJSON::ParseText(JSONText());
+  size_t n = 0;
+  for (auto _ : state) {
+    const std::string out = gs::TjxJSON::GenerateText(v.get());
+    n = out.size();
+    benchmark::DoNotOptimize(out.data());
+  }
+  Bytes(state, n);
+}
+
+void JSON_Write_RapidJSON(benchmark::State& state) {
+  rapidjson::Document d;
+  d.Parse(JSONText().data(), JSONText().size());
+  size_t n = 0;
+  for (auto _ : state) {
+    rapidjson::StringBuffer buf;
+    rapidjson::Writer<rapidjson::StringBuffer> w(buf);
+    d.Accept(w);
+    n = buf.GetSize();
+  }
+  Bytes(state, n);
+}
+
+void JSON_Write_Nlohmann(benchmark::State& state) {
+  auto j = nlohmann::json::parse(JSONText());
+  size_t n = 0;
+  for (auto _ : state) {
+    const std::string out = j.dump();
+    n = out.size();
+  }
+  Bytes(state, n);
+}
+
+}  // namespace
+
+BENCHMARK(XML_Parse_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(XML_Parse_Pugixml)->Unit(benchmark::kMillisecond);
+BENCHMARK(XML_Parse_Libxml2)->Unit(benchmark::kMillisecond);
+BENCHMARK(XML_Write_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(XML_Write_Pugixml)->Unit(benchmark::kMillisecond);
+BENCHMARK(XML_Write_Libxml2)->Unit(benchmark::kMillisecond);
+BENCHMARK(JSON_Parse_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(JSON_Parse_RapidJSON)->Unit(benchmark::kMillisecond);
+BENCHMARK(JSON_Parse_Nlohmann)->Unit(benchmark::kMillisecond);
+BENCHMARK(JSON_Write_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(JSON_Write_RapidJSON)->Unit(benchmark::kMillisecond);
+BENCHMARK(JSON_Write_Nlohmann)->Unit(benchmark::kMillisecond);
+BENCHMARK_MAIN();

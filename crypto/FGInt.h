@@ -1,0 +1,81 @@
+// Arbitrary-precision integers: a sign and an array of 31-bit digits whose
+// element 0 holds the digit count. RSA signing and the IPv6 address helpers
+// build on them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "CryptoBits.h"
+
+namespace gs {
+
+// Frees through a wipe, so that key material and the values derived from it
+// do not linger in released heap blocks.
+template <class T>
+struct TWipingAllocator {
+  using value_type = T;
+  TWipingAllocator() noexcept = default;
+  template <class U>
+  TWipingAllocator(const TWipingAllocator<U>&) noexcept {}
+  T* allocate(size_t n) { return static_cast<T*>(::operator new(n * sizeof(T))); }
+  void deallocate(T* p, size_t n) noexcept {
+    cryptobits::SecureZero(p, n * sizeof(T));
+    ::operator delete(p);
+  }
+  template <class U>
+  bool operator==(const TWipingAllocator<U>&) const noexcept { return true; }
+};
+
+enum class TSign { negative, positive };
+
+using TFGIntDigits = std::vector<uint32_t, TWipingAllocator<uint32_t>>;
+
+struct TFGInt {
+  TSign Sign = TSign::positive;
+  // [0] = digit count k, [1..k] = digits in base 2^31, least significant first.
+  // Empty (never set or released) when the array is empty.
+  TFGIntDigits Number;
+};
+
+// Conversions
+void BigIntFromBitText(const std::string& s, TFGInt& out);
+std::string BigIntToBitText(const TFGInt& a);
+void BigIntFromBytes(const std::string& s, TFGInt& out);
+std::string BigIntToBytes(const TFGInt& a);
+void BigIntFromDecimal(const std::string& s, TFGInt& out);
+
+// 0 when |a| > |b|, 1 when |a| < |b|, 2 when equal.
+int32_t BigIntCompareMagnitude(const TFGInt& a, const TFGInt& b);
+
+// Arithmetic; the output may be one of the inputs.
+void BigIntAdd(const TFGInt& a, const TFGInt& b, TFGInt& c);
+void BigIntSubtract(const TFGInt& a, const TFGInt& b, TFGInt& c);
+void BigIntMultiply(const TFGInt& a, const TFGInt& b, TFGInt& c);
+void BigIntSquare(const TFGInt& a, TFGInt& c);
+void BigIntDivMod(const TFGInt& a, const TFGInt& b, TFGInt& q, TFGInt& r);
+void BigIntMod(const TFGInt& a, const TFGInt& m, TFGInt& c);
+void BigIntMulMod(const TFGInt& a, const TFGInt& b, const TFGInt& m, TFGInt& c);
+// Montgomery exponentiation; m must be odd (an even m leaves c empty).
+void BigIntModPow(const TFGInt& a, const TFGInt& e, const TFGInt& m, TFGInt& c);
+void BigIntGCD(const TFGInt& a, const TFGInt& b, TFGInt& c);
+// c is left untouched when a has no inverse modulo m.
+void BigIntModInverse(const TFGInt& a, const TFGInt& m, TFGInt& c);
+void BigIntCopy(const TFGInt& a, TFGInt& c);
+void BigIntAbs(TFGInt& a);
+bool BigIntIsEmpty(const TFGInt& a);
+void BigIntRelease(TFGInt& a);
+
+// Digit helpers
+void BigIntMulSmall(TFGInt& a, uint32_t factor);
+// Divides in place; returns the remainder.
+uint32_t BigIntDivSmall(TFGInt& a, uint32_t divisor);
+void BigIntShiftLeftDigit(TFGInt& a);
+void BigIntShiftRightDigit(TFGInt& a);
+// |a| := |a| - |b|; needs |a| >= |b|.
+void BigIntSubtractMagnitude(TFGInt& a, const TFGInt& b);
+
+}  // namespace gs

@@ -1,0 +1,131 @@
+#include "MimeUnit.h"
+
+#include <cstdint>
+
+namespace gs {
+
+namespace {
+
+// Bytes of value 32 or less count as blanks at either end.
+std::string TrimBlanks(const std::string& s) {
+  size_t b = 0, e = s.size();
+  while (b < e && static_cast<uint8_t>(s[b]) <= 32) ++b;
+  while (e > b && static_cast<uint8_t>(s[e - 1]) <= 32) --e;
+  return s.substr(b, e - b);
+}
+
+std::string AsciiLower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return s;
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// Percent-decoding of RFC 2231 text: "%XX" becomes the byte, "+" a space; a
+// "%" that starts no escape stays.
+std::string PercentDecode(const std::string& s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '+') {
+      out += ' ';
+    } else if (s[i] == '%' && i + 2 < s.size() && HexValue(s[i + 1]) >= 0 && HexValue(s[i + 2]) >= 0) {
+      out += static_cast<char>(HexValue(s[i + 1]) * 16 + HexValue(s[i + 2]));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+bool IsBoundaryByte(char c) { return c == '\n' || c == ' ' || c == ',' || c == ':' || c == ';'; }
+
+}  // namespace
+
+std::string EscapeQuotedString(const std::string& text, bool addQuotes) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  if (addQuotes) out += '"';
+  for (char c : text) {
+    if (c == '\\' || c == '"') out += '\\';
+    out += c;
+  }
+  if (addQuotes) out += '"';
+  return out;
+}
+
+std::string QuotedPrintableEncode(const std::string& text, bool headerMode, bool keepLineBreaks, bool lowerCaseHex) {
+  const char* digits = lowerCaseHex ? "0123456789abcdef" : "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size() * 3 / 2);
+  for (char ch : text) {
+    const uint8_t c = static_cast<uint8_t>(ch);
+    const bool special = c == '=' || c == '?' || c == '_' || c >= 0x80 || c < 0x20;
+    if (!special) {
+      out += headerMode && c == ' ' ? '_' : ch;
+    } else if ((c == '_' && !headerMode) || ((c == '\r' || c == '\n') && keepLineBreaks)) {
+      out += ch;
+    } else {
+      out += '=';
+      out += digits[c >> 4];
+      out += digits[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string ExtendedValueToHeaderWord(const std::string& value) {
+  const size_t q1 = value.find('\'');
+  if (q1 == std::string::npos) return value;
+  const size_t q2 = value.find('\'', q1 + 1);
+  std::string charset = TrimBlanks(value.substr(0, q1));
+  const std::string text = q2 == std::string::npos ? "" : TrimBlanks(value.substr(q2 + 1));
+  if (charset.empty()) charset = "utf-8";
+  return "=?" + charset + "?Q?" + QuotedPrintableEncode(PercentDecode(text), true, false, false) + "?=";
+}
+
+std::string ExtractParamValue(const std::string& name, const std::string& text, char separator, bool wholeName,
+                              bool tryVariants, char quote) {
+  const std::string lowerText = AsciiLower(text);
+  const std::string key = AsciiLower(name) + "=";
+  size_t at = lowerText.find(key);
+  while (at != std::string::npos && wholeName && at > 0 && !IsBoundaryByte(text[at - 1]))
+    at = lowerText.find(key, at + name.size());
+
+  if (at != std::string::npos) {
+    const std::string rest = TrimBlanks(text.substr(at + key.size()));
+    std::string value;
+    if (!rest.empty() && rest[0] == quote) {
+      size_t i = 1;
+      while (i < rest.size() && rest[i] != quote) i += rest[i] == '\\' ? 2 : 1;
+      value = rest.substr(1, i - 1);
+    } else {
+      const size_t end = rest.find(separator);
+      for (char c : TrimBlanks(rest.substr(0, end)))
+        if (c != quote) value += c;
+    }
+    return EscapeQuotedString(value, false);
+  }
+
+  if (!tryVariants || text.find(name) == std::string::npos) return "";
+  std::string result = ExtractParamValue(name + " ", text, separator, wholeName, false, '"');
+  if (result.empty() && text.find('*') != std::string::npos) {
+    result = ExtractParamValue(name + "*", text, separator, wholeName, false, '"');
+    if (!result.empty()) return ExtendedValueToHeaderWord(result);
+    for (int i = 0;; ++i) {
+      const std::string segment = ExtractParamValue(name + "*" + std::to_string(i), text, separator, wholeName, false, '"');
+      if (segment.empty()) break;
+      result += ExtendedValueToHeaderWord(segment);
+    }
+  }
+  return result;
+}
+
+}  // namespace gs
