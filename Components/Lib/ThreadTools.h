@@ -16,6 +16,7 @@
 #include <semaphore>
 #include <thread>
 
+#include "StringUnit.h"  // TNotifyEvent
 #include "VclBase.h"
 
 namespace gs {
@@ -27,7 +28,6 @@ public:
 
 enum TThreadPriority : uint8_t { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest, tpTimeCritical };
 
-using TNotifyEvent = std::function<void(TObject* sender)>;
 using TThreadMethod = std::function<void()>;
 
 class TSafeThread : public TObject {
