@@ -18,6 +18,26 @@ inline int DigitValue(char c, bool hex) {
   return -1;
 }
 
+// Reads digits of one base while the value so far is within limit; the digit
+// that is still accepted may carry the value past the type's range.
+template <bool Hex>
+inline uint64_t ReadDigits(const char* p, const char* end, uint64_t limit) {
+  uint64_t value = 0;
+  for (; p < end; ++p) {
+    int d;
+    if constexpr (Hex) {
+      d = DigitValue(*p, true);
+      if (d < 0) break;
+    } else {
+      d = static_cast<unsigned char>(*p) - '0';
+      if (d < 0 || d > 9) break;
+    }
+    if (value > limit) break;
+    value = value * (Hex ? 16 : 10) + static_cast<uint64_t>(d);
+  }
+  return value;
+}
+
 // The integer rules shared by every AnsiTo form. Returns the two's-complement
 // bits of the value read; the 32-bit form's result is in the low 32 bits.
 // Unsigned arithmetic makes the wrap of the last accepted digit well defined.
@@ -42,15 +62,8 @@ uint64_t ValInteger(const std::string& s, bool wide) {
       p += 2;
     }
   }
-  const uint64_t limit = wide ? (hex ? 0x0FFFFFFFFFFFFFFFull : 922337203685477580ull)
-                              : (hex ? 0x0FFFFFFFull : 214748364ull);
-  const uint64_t base = hex ? 16 : 10;
-  uint64_t value = 0;
-  for (; p < end; ++p) {
-    const int d = DigitValue(*p, hex);
-    if (d < 0 || value > limit) break;
-    value = value * base + static_cast<uint64_t>(d);
-  }
+  const uint64_t value = hex ? ReadDigits<true>(p, end, wide ? 0x0FFFFFFFFFFFFFFFull : 0x0FFFFFFFull)
+                             : ReadDigits<false>(p, end, wide ? 922337203685477580ull : 214748364ull);
   return negative ? 0 - value : value;
 }
 
