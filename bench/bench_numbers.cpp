@@ -52,7 +52,8 @@ void BM_tStringHash_InsertLookup(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kKeys);
 }
-BENCHMARK(BM_tStringHash_InsertLookup)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+// Three runs each, so the median leaves out the first run's fresh-page cost.
+BENCHMARK(BM_tStringHash_InsertLookup)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Repetitions(3);
 
 void BM_unordered_map_InsertLookup(benchmark::State& state) {
   const auto& keys = Keys();
@@ -65,7 +66,7 @@ void BM_unordered_map_InsertLookup(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kKeys);
 }
-BENCHMARK(BM_unordered_map_InsertLookup)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_unordered_map_InsertLookup)->Unit(benchmark::kMillisecond)->Repetitions(3);
 
 void BM_AnsiToInt(benchmark::State& state) {
   const auto& texts = NumberTexts();
