@@ -3,6 +3,11 @@
 // constant (rotation, word index, register slot) a literal.
 #pragma once
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#include <immintrin.h>
+#endif
+
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -34,6 +39,23 @@ template <typename F, size_t... I>
 template <size_t N, typename F>
 [[gnu::always_inline]] inline void Unroll(F&& f) {
   UnrollImpl(f, std::make_index_sequence<N>{});
+}
+
+// Cleared by tests to run the portable code on a CPU with SHA extensions.
+inline bool UseCpuSHA = true;
+
+// True when the CPU has the SHA extensions (with SSE4.1) and they are in use.
+inline bool CpuHasSHA() {
+#if defined(__x86_64__) || defined(__i386__)
+  static const bool has = [] {
+    unsigned a, b, c, d;
+    if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_SSE4_1)) return false;
+    return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & (1u << 29)) != 0;
+  }();
+  return has && UseCpuSHA;
+#else
+  return false;
+#endif
 }
 
 // Overwrites memory in a way the optimiser may not drop (key and digest wipes).

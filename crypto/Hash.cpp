@@ -104,19 +104,22 @@ template <size_t F>
   return x ^ (y | ~z);
 }
 
-// One line (left or right) of RIPEMD-160 over the whole block.
-template <size_t Line>
-[[gnu::always_inline]] inline void RmdLine(uint32_t* v, const uint32_t* x) {
-  Unroll<80>([&](auto step) {
-    constexpr size_t i = step, round = i / 16;
-    constexpr size_t f = Line == 0 ? round : 4 - round;
-    // Registers rotate so that A of this step is E of the previous one.
-    constexpr size_t a = (5 - i % 5) % 5;
-    constexpr size_t b = (a + 1) % 5, c = (a + 2) % 5, d = (a + 3) % 5, e = (a + 4) % 5;
-    v[a] = Rol(v[a] + RmdF<f>(v[b], v[c], v[d]) + x[kRmdR[Line][i]] + kRmdK[Line][round], kRmdS[Line][i]) +
-           v[e];
-    v[c] = Rol(v[c], 10);
-  });
+// Step i of one line (left or right) of RIPEMD-160.
+template <size_t Line, size_t i>
+[[gnu::always_inline]] inline void RmdStep(uint32_t* v, const uint32_t* x) {
+  constexpr size_t round = i / 16;
+  constexpr size_t f = Line == 0 ? round : 4 - round;
+  // Registers rotate so that A of this step is E of the previous one.
+  constexpr size_t a = (5 - i % 5) % 5;
+  constexpr size_t b = (a + 1) % 5, c = (a + 2) % 5, d = (a + 3) % 5, e = (a + 4) % 5;
+  v[a] = Rol(v[a] + RmdF<f>(v[b], v[c], v[d]) + x[kRmdR[Line][i]] + kRmdK[Line][round], kRmdS[Line][i]) + v[e];
+  v[c] = Rol(v[c], 10);
+}
+
+// Both lines step by step, so that their independent chains overlap.
+template <size_t... I>
+[[gnu::always_inline]] inline void RmdLines(uint32_t* l, uint32_t* r, const uint32_t* x, std::index_sequence<I...>) {
+  ((RmdStep<0, I>(l, x), RmdStep<1, I>(r, x)), ...);
 }
 
 void RipeMD160Block(uint32_t* state, const uint8_t* block) {
@@ -124,8 +127,7 @@ void RipeMD160Block(uint32_t* state, const uint8_t* block) {
   for (int i = 0; i < 16; ++i) x[i] = LoadLE32(block + 4 * i);
   uint32_t l[5] = {state[0], state[1], state[2], state[3], state[4]};
   uint32_t r[5] = {state[0], state[1], state[2], state[3], state[4]};
-  RmdLine<0>(l, x);
-  RmdLine<1>(r, x);
+  RmdLines(l, r, x, std::make_index_sequence<80>{});
   // 80 steps rotate the slots by 80 mod 5 = 0, so l and r hold A..E in order.
   const uint32_t t = state[1] + l[2] + r[3];
   state[1] = state[2] + l[3] + r[4];
@@ -167,6 +169,54 @@ void SHABlock(uint32_t* state, const uint8_t* block) {
   });
   for (int i = 0; i < 5; ++i) state[i] += v[i];
 }
+
+#if defined(__x86_64__) || defined(__i386__)
+#define GS_SHA_TARGET [[gnu::target("sha,sse4.1"), gnu::always_inline]] inline
+// Rounds 4g .. 4g+3 of SHA-1 with the message schedule for the groups ahead;
+// e0 and e1 take turns holding the next E term.
+template <size_t g>
+GS_SHA_TARGET void SHA1GroupNI(__m128i& abcd, __m128i& e0, __m128i& e1, __m128i* m, const uint8_t* block,
+                               __m128i mask) {
+  if constexpr (g < 4)
+    m[g] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * g)), mask);
+  constexpr int func = static_cast<int>(g / 5);
+  if constexpr (g == 0) {
+    e0 = _mm_add_epi32(e0, m[0]);
+    e1 = abcd;
+    abcd = _mm_sha1rnds4_epu32(abcd, e0, func);
+  } else if constexpr (g % 2 == 0) {
+    e0 = _mm_sha1nexte_epu32(e0, m[g % 4]);
+    e1 = abcd;
+    abcd = _mm_sha1rnds4_epu32(abcd, e0, func);
+  } else {
+    e1 = _mm_sha1nexte_epu32(e1, m[g % 4]);
+    e0 = abcd;
+    abcd = _mm_sha1rnds4_epu32(abcd, e1, func);
+  }
+  if constexpr (g >= 3 && g <= 18) m[(g + 1) % 4] = _mm_sha1msg2_epu32(m[(g + 1) % 4], m[g % 4]);
+  if constexpr (g >= 1 && g <= 16) m[(g + 3) % 4] = _mm_sha1msg1_epu32(m[(g + 3) % 4], m[g % 4]);
+  if constexpr (g >= 2 && g <= 17) m[(g + 2) % 4] = _mm_xor_si128(m[(g + 2) % 4], m[g % 4]);
+}
+
+template <size_t... G>
+GS_SHA_TARGET void SHA1GroupsNI(__m128i& abcd, __m128i& e0, const uint8_t* block, std::index_sequence<G...>) {
+  const __m128i mask = _mm_set_epi64x(0x0001020304050607LL, 0x08090a0b0c0d0e0fLL);
+  __m128i m[4], e1;
+  (SHA1GroupNI<G>(abcd, e0, e1, m, block, mask), ...);
+}
+
+// SHA-1 with the CPU's SHA extensions.
+[[gnu::target("sha,sse4.1")]] void SHA1BlockNI(uint32_t* state, const uint8_t* block) {
+  __m128i abcd = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)), 0x1B);
+  __m128i e0 = _mm_set_epi32(static_cast<int>(state[4]), 0, 0, 0);
+  const __m128i abcdSave = abcd, e0Save = e0;
+  SHA1GroupsNI(abcd, e0, block, std::make_index_sequence<20>{});
+  e0 = _mm_sha1nexte_epu32(e0, e0Save);
+  abcd = _mm_add_epi32(abcd, abcdSave);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(state), _mm_shuffle_epi32(abcd, 0x1B));
+  state[4] = static_cast<uint32_t>(_mm_extract_epi32(e0, 3));
+}
+#endif
 
 }  // namespace
 
@@ -303,6 +353,9 @@ void THash_SHA::Done() {
 }
 
 void THash_SHA::Transform(const uint8_t* block) {
+#if defined(__x86_64__) || defined(__i386__)
+  if (FRotate && CpuHasSHA()) return SHA1BlockNI(FDigest, block);
+#endif
   if (FRotate)
     SHABlock<true>(FDigest, block);
   else

@@ -2,6 +2,7 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -120,7 +121,52 @@ constexpr uint32_t kSHA256K[64] = {
 constexpr uint32_t kSHA256Init[8] = {0x6a09e667u, 0xbb67ae85u, 0x3c6ef372u, 0xa54ff53au,
                                      0x510e527fu, 0x9b05688cu, 0x1f83d9abu, 0x5be0cd19u};
 
-void SHA256Block(uint32_t* state, const uint8_t* block) {
+#if defined(__x86_64__) || defined(__i386__)
+#define GS_SHA_TARGET [[gnu::target("sha,sse4.1"), gnu::always_inline]] inline
+// Rounds 4g .. 4g+3 with the message schedule for the groups ahead.
+template <size_t g>
+GS_SHA_TARGET void SHA256GroupNI(__m128i& state0, __m128i& state1, __m128i* m, const uint8_t* block,
+                                 __m128i mask) {
+  if constexpr (g < 4)
+    m[g] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * g)), mask);
+  __m128i msg = _mm_add_epi32(m[g % 4], _mm_loadu_si128(reinterpret_cast<const __m128i*>(kSHA256K + 4 * g)));
+  state1 = _mm_sha256rnds2_epu32(state1, state0, msg);
+  if constexpr (g >= 3 && g <= 14) {
+    const __m128i t = _mm_alignr_epi8(m[g % 4], m[(g + 3) % 4], 4);
+    m[(g + 1) % 4] = _mm_sha256msg2_epu32(_mm_add_epi32(m[(g + 1) % 4], t), m[g % 4]);
+  }
+  msg = _mm_shuffle_epi32(msg, 0x0E);
+  state0 = _mm_sha256rnds2_epu32(state0, state1, msg);
+  if constexpr (g >= 1 && g <= 12) m[(g + 3) % 4] = _mm_sha256msg1_epu32(m[(g + 3) % 4], m[g % 4]);
+}
+
+template <size_t... G>
+GS_SHA_TARGET void SHA256GroupsNI(__m128i& state0, __m128i& state1, const uint8_t* block,
+                                  std::index_sequence<G...>) {
+  const __m128i mask = _mm_set_epi64x(0x0c0d0e0f08090a0bLL, 0x0405060700010203LL);
+  __m128i m[4];
+  (SHA256GroupNI<G>(state0, state1, m, block, mask), ...);
+}
+
+// SHA-256 with the CPU's SHA extensions; the state is kept as ABEF and CDGH,
+// as the round instruction wants it.
+[[gnu::target("sha,sse4.1")]] void SHA256BlockNI(uint32_t* state, const uint8_t* block) {
+  __m128i tmp = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)), 0xB1);  // CDAB
+  __m128i state1 = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state + 4)), 0x1B);  // EFGH
+  __m128i state0 = _mm_alignr_epi8(tmp, state1, 8);  // ABEF
+  state1 = _mm_blend_epi16(state1, tmp, 0xF0);       // CDGH
+  const __m128i abefSave = state0, cdghSave = state1;
+  SHA256GroupsNI(state0, state1, block, std::make_index_sequence<16>{});
+  state0 = _mm_add_epi32(state0, abefSave);
+  state1 = _mm_add_epi32(state1, cdghSave);
+  tmp = _mm_shuffle_epi32(state0, 0x1B);     // FEBA
+  state1 = _mm_shuffle_epi32(state1, 0xB1);  // DCHG
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(state), _mm_blend_epi16(tmp, state1, 0xF0));     // DCBA
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(state + 4), _mm_alignr_epi8(state1, tmp, 8));  // HGFE
+}
+#endif
+
+void SHA256BlockPortable(uint32_t* state, const uint8_t* block) {
   uint32_t w[16];
   uint32_t v[8];
   std::memcpy(v, state, sizeof(v));
@@ -144,6 +190,13 @@ void SHA256Block(uint32_t* state, const uint8_t* block) {
     v[h] += (std::rotr(v[a], 2) ^ std::rotr(v[a], 13) ^ std::rotr(v[a], 22)) + ((v[a] & v[b]) | (v[c] & (v[a] | v[b])));
   });
   for (int i = 0; i < 8; ++i) state[i] += v[i];
+}
+
+void SHA256Block(uint32_t* state, const uint8_t* block) {
+#if defined(__x86_64__) || defined(__i386__)
+  if (CpuHasSHA()) return SHA256BlockNI(state, block);
+#endif
+  SHA256BlockPortable(state, block);
 }
 
 using TMD5Context = TDigestContext<MD5Block, 4, false>;
@@ -321,11 +374,17 @@ std::string ChooseQop(const std::string& offered) {
 
 std::string DigestAuthAnswer(const std::string& challenge, const std::string& userName, const std::string& password,
                              const std::string& uri) {
-  // The scheme word ("Digest") leads the challenge when it is a header value.
-  std::string scheme = "Digest";
+  // The scheme word ("Digest") leads the challenge when it is a header value;
+  // only a plain token is echoed, and a bare parameter list gets none.
+  std::string scheme;
   const size_t blank = challenge.find(' ');
-  if (blank != std::string::npos && blank > 0 && challenge.substr(0, blank).find('=') == std::string::npos)
-    scheme = challenge.substr(0, blank);
+  if (blank != std::string::npos && blank > 0) {
+    const std::string word = challenge.substr(0, blank);
+    const bool token = std::all_of(word.begin(), word.end(), [](char c) {
+      return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+    });
+    if (token) scheme = word;
+  }
 
   const std::string realm = PlainParam("realm", challenge);
   const std::string nonce = PlainParam("nonce", challenge);
@@ -334,7 +393,9 @@ std::string DigestAuthAnswer(const std::string& challenge, const std::string& us
   const bool sess = AsciiLower(PlainParam("algorithm", challenge)) == "md5-sess";
   const std::string algorithm = sess ? "MD5-sess" : "MD5";
   std::string method = PlainParam("method", challenge);
-  if (method.empty()) method = "GET";
+  // A bare parameter list is the SASL form: its method and uri name differ.
+  const bool sasl = scheme.empty();
+  if (method.empty()) method = sasl ? "AUTHENTICATE" : "GET";
   std::string target = uri.empty() ? PlainParam("uri", challenge) : uri;
   if (target.empty()) target = "/";
   const std::string qop = ChooseQop(PlainParam("qop", challenge));
@@ -343,10 +404,10 @@ std::string DigestAuthAnswer(const std::string& challenge, const std::string& us
 
   const std::string response =
       DigestAuthResponse(password, userName, realm, nonce, cnonce, nc, qop, target, algorithm, method, "", 0);
-  std::string answer = scheme + " username=" + EscapeQuotedString(userName, true) +
-                       ", realm=" + EscapeQuotedString(realm, true) + ", nonce=" + EscapeQuotedString(nonce, true) +
-                       ", uri=" + EscapeQuotedString(target, true) + ", algorithm=" + algorithm + ", response=\"" +
-                       response + "\"";
+  std::string answer = scheme.empty() ? "" : scheme + " ";
+  answer += "username=" + EscapeQuotedString(userName, true) + ", realm=" + EscapeQuotedString(realm, true) +
+            ", nonce=" + EscapeQuotedString(nonce, true) + (sasl ? ", digest-uri=" : ", uri=") +
+            EscapeQuotedString(target, true) + ", algorithm=" + algorithm + ", response=\"" + response + "\"";
   if (!qop.empty()) answer += ", qop=" + qop + ", nc=" + nc;
   if (!cnonce.empty()) answer += ", cnonce=\"" + cnonce + "\"";
   if (!opaque.empty()) answer += ", opaque=" + EscapeQuotedString(opaque, true);

@@ -37,11 +37,14 @@ std::string DigestAuthCompute(const std::string& authorization, const std::strin
                               const std::string& password, uint32_t flags);
 bool DigestAuthVerify(const std::string& authorization, const std::string& challenge, const std::string& password,
                       uint32_t flags);
-// The client's answer (the Authorization header value) to an HTTP digest
-// challenge, as RFC 2617/7616 servers expect it: MD5 unless the challenge
-// names MD5-sess, qop=auth with nc and a fresh cnonce when offered. The
-// method is the challenge's "method" parameter (the HTTP client appends it;
-// GET when absent); uri, when empty, is the challenge's "uri" parameter, else "/".
+// The client's answer to a digest challenge, as RFC 2617/7616 servers expect
+// it: MD5 unless the challenge names MD5-sess, qop=auth with nc=00000001 and
+// a fresh random cnonce when offered (also a cnonce for MD5-sess). A challenge
+// led by a scheme word ("Digest ...", the HTTP header value) is answered with
+// that word, uri and the method from its "method" parameter (the HTTP client
+// appends it; GET when absent); a bare parameter list (the SASL form) without
+// a scheme word, with digest-uri and AUTHENTICATE. uri, when empty, is the
+// challenge's "uri" parameter, else "/".
 std::string DigestAuthAnswer(const std::string& challenge, const std::string& userName, const std::string& password,
                              const std::string& uri = "");
 std::string GetDigestParam(const std::string& name, const std::string& text);

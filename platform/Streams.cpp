@@ -122,13 +122,13 @@ int32_t THandleStream::Write(const void* buffer, int32_t count) {
 
 int64_t THandleStream::Seek(int64_t offset, TSeekOrigin origin) {
   const int whence = origin == soBeginning ? SEEK_SET : origin == soCurrent ? SEEK_CUR : SEEK_END;
-  const off_t pos = ::lseek(FHandle, static_cast<off_t>(offset), whence);
+  const off64_t pos = ::lseek64(FHandle, static_cast<off64_t>(offset), whence);
   return static_cast<int64_t>(pos);  // -1 on failure, as the platform reports it
 }
 
 void THandleStream::SetSize(int64_t newSize) {
   const int64_t pos = Position();
-  if (::ftruncate(FHandle, static_cast<off_t>(newSize)) != 0)
+  if (::ftruncate64(FHandle, static_cast<off64_t>(newSize)) != 0)
     throw EStreamError("Stream size change failed: " + ErrnoText(errno));
   if (pos > newSize) Seek(newSize, soBeginning);
 }
@@ -150,7 +150,7 @@ int OpenFile(const std::string& fileName, uint16_t mode) {
   }
   int fd;
   do {
-    fd = ::open(fileName.c_str(), flags, 0666);
+    fd = ::open64(fileName.c_str(), flags, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     const std::string reason = ErrnoText(errno);

@@ -132,7 +132,7 @@ std::string TStreamReader::Readline() {
     }
     Refill();
   }
-  // The last line without a line end, or a cut piece of an over-long line.
+  // The last line without a line end, or the cut-off part of an over-long line.
   const int32_t buffered = std::max(FBufferEnd - FBufferStart + 1, 0);
   std::string rest(FBuffer.data() + FBufferStart - 1, static_cast<size_t>(buffered));
   Consume(buffered);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "CryptoBits.h"
 #include "OpenSSLRef.h"
 #include "TestSupport.h"
 
@@ -98,6 +99,11 @@ TEST(HashTest, MatchesOpenSSLForAllLengthsAndSplits) {
     const char* ref;
   } algos[] = {{THash_MD4::Class(), "MD4"}, {THash_RipeMD160::Class(), "RIPEMD160"}, {THash_SHA1::Class(), "SHA1"}};
   const std::string data = test::RandomBytes(1200);
+  // SHA-1 once more without the CPU's SHA extensions.
+  cryptobits::UseCpuSHA = false;
+  for (size_t len = 0; len <= 200; ++len)
+    ASSERT_EQ(Digest16(THash_SHA1::Class(), data.substr(0, len)), Hex(test::RefDigest("SHA1", data.substr(0, len))));
+  cryptobits::UseCpuSHA = true;
   for (const auto& a : algos) {
     for (size_t len = 0; len <= 200; ++len) {
       const std::string in = data.substr(0, len);

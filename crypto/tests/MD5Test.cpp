@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <openssl/hmac.h>
 
+#include "CryptoBits.h"
 #include "OpenSSLRef.h"
 
 namespace gs {
@@ -45,9 +46,16 @@ TEST(MD5Test, PublishedVectors) {
   EXPECT_EQ(SHA1String("abc", false).size(), 20u);
 }
 
-// Every length across the padding borders, against OpenSSL.
+// Every length across the padding borders, against OpenSSL, with and
+// without the CPU's SHA extensions.
 TEST(MD5Test, MatchesOpenSSLAroundBlockBorders) {
   const std::string data = test::RandomBytes(300);
+  cryptobits::UseCpuSHA = false;
+  for (size_t len = 0; len <= data.size(); ++len) {
+    const std::string in = data.substr(0, len);
+    ASSERT_EQ(SHA256String(in, false), test::RefDigest("SHA256", in)) << len;
+  }
+  cryptobits::UseCpuSHA = true;
   for (size_t len = 0; len <= data.size(); ++len) {
     const std::string in = data.substr(0, len);
     ASSERT_EQ(MD5String(in, false), test::RefDigest("MD5", in)) << len;
@@ -89,7 +97,7 @@ TEST(MD5Test, HMACVectorsAndOpenSSL) {
 }
 
 TEST(MD5Test, SyncMLDigest) {
-  // Example of the SyncML security specification.
+  // The worked example of SyncML's MD5 credential.
   EXPECT_EQ(SyncMLMD5Digest("Bruce2", "Nonce", "OhBehave", true), "Zz6EivR3yeaaENcRN6lpAQ==");
   EXPECT_EQ(SyncMLMD5Digest("Bruce2", "Nonce", "OhBehave", false).size(), 16u);
 }
@@ -201,6 +209,19 @@ TEST(DigestAuthTest, AnswerVariants) {
   EXPECT_NE(a.find("username=\"u\\\"v\""), std::string::npos) << a;
   EXPECT_EQ(a.find_first_of("\r\n"), std::string::npos);
   EXPECT_EQ(ParamOf("response", a), DigestAuthResponse("p", "u\"v", "a\"b", "nX: y", "", "", "", "/", "MD5", "GET", "", 0));
+  // Only a plain token is taken as the scheme word.
+  a = DigestAuthAnswer("Di\rgest realm=\"r\", nonce=\"n\"", "u", "p", "/");
+  EXPECT_EQ(a.rfind("username=", 0), 0u) << a;
+  // A bare parameter list (the SASL form) is answered without a scheme word.
+  a = DigestAuthAnswer(kSaslChallenge, "chris", "secret", "imap/elwood.innosoft.com");
+  EXPECT_EQ(a.rfind("username=\"chris\", realm=", 0), 0u) << a;
+  EXPECT_EQ(ParamOf("algorithm", a), "MD5-sess");
+  EXPECT_EQ(ParamOf("response", a), DigestAuthResponse("secret", "chris", "elwood.innosoft.com", "OA6MG9tEQGm2hh",
+                                                       ParamOf("cnonce", a), "00000001", "auth",
+                                                       "imap/elwood.innosoft.com", "md5-sess", "AUTHENTICATE", "",
+                                                       0));
+  EXPECT_EQ(ParamOf("digest-uri", a), "imap/elwood.innosoft.com");
+  EXPECT_TRUE(DigestAuthVerify(a, kSaslChallenge, "secret", 0));
 }
 
 }  // namespace
