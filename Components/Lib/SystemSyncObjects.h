@@ -45,6 +45,8 @@ public:
   // The lock file is Path followed directly by LFile ("dir.lock" when
   // empty); a directory path must end with a delimiter.
   TDirectoryLock(const std::string& Path, const std::string& LFile, const std::string& LName);
+  // A lock still held is given up (its file is closed).
+  ~TDirectoryLock() override { Leave(); }
   TDirectoryLock(const TDirectoryLock&) = delete;
   TDirectoryLock& operator=(const TDirectoryLock&) = delete;
 

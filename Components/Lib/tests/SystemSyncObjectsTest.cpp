@@ -122,6 +122,12 @@ TEST(DirectoryLock, FileNameAndInProcessExclusion) {
   waiter.join();
   EXPECT_TRUE(bHeld);
   a.Leave();  // leaving a lock not held does nothing
+  {
+    TDirectoryLock dropped(dir.Path() + "/", "", "d");
+    ASSERT_TRUE(dropped.Enter(false));
+  }  // freed while held: the lock goes with it
+  EXPECT_TRUE(a.Enter(false));
+  a.Leave();
 
   TDirectoryLock missing(dir / "no/such/folder/", "", "m");
   EXPECT_FALSE(missing.Enter(false));
