@@ -9,14 +9,9 @@
 #include "Base64.h"
 #include "CryptoBits.h"
 #include "Hash.h"
+#include "MimeUnit.h"
 
 namespace gs {
-
-// Provided by the mail formats subsystem (unit MimeUnit), which is linked
-// above this one; declared here as the interface this unit relies on.
-std::string ExtractParamValue(const std::string& name, const std::string& text, char separator, bool wholeName,
-                              bool tryVariants, char quote);
-std::string EscapeQuotedString(const std::string& text, bool addQuotes);
 
 using namespace cryptobits;
 

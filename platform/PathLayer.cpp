@@ -1,3 +1,6 @@
+// 64-bit file offsets and sizes on 32-bit builds too.
+#define _FILE_OFFSET_BITS 64
+
 #include "PathLayer.h"
 
 #include <dirent.h>
@@ -281,22 +284,35 @@ void TDirFinder::Close() {
   FSingle = false;
 }
 
-uint32_t TDirFinder::First(const std::string& nativePattern, TFindEntry& entry) {
+uint32_t TDirFinder::First(const std::string& nativePattern, TFindEntry& entry, bool noFollowFolder) {
   Close();
   const std::string mask = LastPart(nativePattern);
   if (!HasWildcards(mask)) {
     std::string path = nativePattern;
     while (path.size() > 1 && path.back() == '/') path.pop_back();
     if (!StatAt(AT_FDCWD, path.c_str(), LastPart(path), entry)) return SetLastOsErrorForPath(path);
+    // "name/" names a folder; a file of that name does not answer to it.
+    if (path.size() < nativePattern.size() && (entry.Attr & faDirectory) == 0) {
+      SetLastOsError(kErrPathNotFound);
+      return kErrPathNotFound;
+    }
     FSingle = true;
     return 0;
   }
   FFolder = NativeDirPart(nativePattern);
   FMask = mask;
-  FDir = opendir(FFolder.empty() ? "." : FFolder.c_str());
+  std::string folder = FFolder.empty() ? std::string(".") : FFolder;
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (noFollowFolder ? O_NOFOLLOW : 0));
+  FDir = fd >= 0 ? fdopendir(fd) : nullptr;
+  if (fd >= 0 && !FDir) ::close(fd);
   if (!FDir) {
-    const uint32_t err = SetLastOsErrorFromErrno();
-    return err == kErrFileNotFound ? kErrPathNotFound : err;
+    uint32_t err = SetLastOsErrorFromErrno();
+    struct stat st {};
+    // The folder is a link and links were not to be followed.
+    if (noFollowFolder && lstat(folder.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) err = kErrAccessDenied;
+    SetLastOsError(err == kErrFileNotFound ? kErrPathNotFound : err);
+    return GetLastOsError();
   }
   const uint32_t err = Next(entry);
   if (err != 0) {

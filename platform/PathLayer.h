@@ -113,7 +113,9 @@ public:
 
   // Opens the search for a native path whose last part may hold wildcards and
   // returns the first match: 0, or 2 (nothing matches), 3 (no such folder), ...
-  uint32_t First(const std::string& nativePattern, TFindEntry& entry);
+  // With `noFollowFolder` a folder that is a symbolic link is not listed (5),
+  // so a tree walk cannot be led out of its tree by a swapped-in link.
+  uint32_t First(const std::string& nativePattern, TFindEntry& entry, bool noFollowFolder = false);
   // 0 and the next match, or 18 at the end.
   uint32_t Next(TFindEntry& entry);
   void Close();

@@ -1,3 +1,6 @@
+// 64-bit file offsets and sizes on 32-bit builds too.
+#define _FILE_OFFSET_BITS 64
+
 #include "FileUnit.h"
 
 #include <errno.h>
@@ -253,19 +256,19 @@ bool MoveDirByCopy(const std::string& src, const std::string& dst) {
 
 bool DeleteTreeNative(const std::string& dir, const std::string& mask, bool recurse, bool keepRoot,
                       bool passKeepRoot, bool logFailures, bool resetAttributes, TDeleteDirCounters* counters,
-                      bool utf8) {
+                      bool utf8, bool nested) {
   if (dir.empty()) return false;
   const std::string root = NormalizedNativeDir(dir);
   const std::string m = mask.empty() ? "*.*" : mask;
   TDirFinder finder;
   TFindEntry e;
-  for (uint32_t err = finder.First(root + m, e); err == 0; err = finder.Next(e)) {
+  for (uint32_t err = finder.First(root + m, e, nested); err == 0; err = finder.Next(e)) {
     if (IsDotName(e.Name)) continue;
     const std::string path = root + e.Name;
     if ((e.Attr & faDirectory) != 0 && !e.IsLink) {
       if (recurse)
         DeleteTreeNative(path + "/", m, recurse, passKeepRoot && keepRoot, passKeepRoot, logFailures,
-                         resetAttributes, counters, utf8);
+                         resetAttributes, counters, utf8, true);
       continue;
     }
     bool deleted = unlink(path.c_str()) == 0;
@@ -289,7 +292,7 @@ bool CopyTreeNative(const std::string& src, const std::string& dst, const std::s
   ForceNativeDir(dstDir);
   TDirFinder finder;
   TFindEntry e;
-  for (uint32_t err = finder.First(srcDir + "*", e); err == 0; err = finder.Next(e)) {
+  for (uint32_t err = finder.First(srcDir + "*", e, !subPath.empty()); err == 0; err = finder.Next(e)) {
     if (IsDotName(e.Name)) continue;
     if ((e.Attr & faDirectory) != 0 && !e.IsLink) {
       if (recurse && !CopyTreeNative(src, dst, subPath + e.Name + "/", recurse, move, errText, skipExisting,

@@ -8,6 +8,7 @@
 
 #include "FileUnit.h"
 #include "StringUnit.h"
+#include "TypesUnit.h"
 
 namespace gs {
 
@@ -17,26 +18,6 @@ TNilSleepInfo* gNilSleepInfo = nullptr;
 int gFileUnitInits = 0;
 
 constexpr size_t kShortStringMax = 255;
-
-// Field `index` of `s` split at `delim`, source and field trimmed of bytes up
-// to 32 (the text unit's token rule).
-std::string TrimmedField(const std::string& s, size_t index, char delim) {
-  auto trim = [](const std::string& v) {
-    size_t b = 0, e = v.size();
-    while (b < e && static_cast<unsigned char>(v[b]) <= 32) ++b;
-    while (e > b && static_cast<unsigned char>(v[e - 1]) <= 32) --e;
-    return v.substr(b, e - b);
-  };
-  const std::string src = trim(s);
-  size_t start = 0;
-  for (size_t i = 0; i < index; ++i) {
-    const size_t next = src.find(delim, start);
-    if (next == std::string::npos) return std::string();
-    start = next + 1;
-  }
-  const size_t end = src.find(delim, start);
-  return trim(src.substr(start, end == std::string::npos ? std::string::npos : end - start));
-}
 
 bool ValidDateTime(TDateTime value) {
   TDecodedDateTime d{};
@@ -157,7 +138,7 @@ std::string ReplaceDateTags(const std::string& s, TDateTime dateTime, char delim
     const size_t pos = result.find(delim, from);
     if (pos == std::string::npos) break;
     if (dateTime == 0) dateTime = NowLocal();
-    const std::string format = TrimmedField(result.substr(from), 1, delim);
+    const std::string format = GetToken(result.substr(from), 1, delim);
     result.erase(pos, format.size() + 2);
     const std::string text = ValidDateTime(dateTime) ? FormatDateTimeAnsi(format, dateTime) : format;
     result.insert(std::min(pos, result.size()), text);
@@ -188,8 +169,7 @@ void InitializeFileUnit() {
 
 void FinalizeFileUnit() {
   if (gFileUnitInits == 0 || --gFileUnitInits != 0) return;
-  delete gNilSleepInfo;
-  gNilSleepInfo = nullptr;
+  ReleaseOrFreeAndNil(gNilSleepInfo);
 }
 
 }  // namespace gs

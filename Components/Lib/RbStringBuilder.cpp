@@ -56,9 +56,8 @@ StringBuilder::StringBuilder(const std::string& value, int32_t startIndex, int32
 }
 StringBuilder::~StringBuilder() = default;
 
-void StringBuilder::UseStringData() {
-  if (FUseStringData) return;
-  FStringData->Append(std::move(FStringValue));
+void StringBuilder::EnterDataMode() {
+  FStringData->Append(FStringValue);
   FStringValue.clear();
   FUseStringData = true;
 }
@@ -80,27 +79,9 @@ int32_t StringBuilder::GetLength() const {
   return static_cast<int32_t>(FUseStringData ? FStringData->Length() : static_cast<intptr_t>(FStringValue.size()));
 }
 
-StringBuilder& StringBuilder::Append(const std::string& value) {
-  UseStringData();
-  FStringData->Append(value);
-  return *this;
-}
-
-StringBuilder& StringBuilder::Append(std::string&& value) {
-  UseStringData();
-  FStringData->Append(std::move(value));
-  return *this;
-}
-
-StringBuilder& StringBuilder::Append(char value) {
-  UseStringData();
-  FStringData->Append(value);
-  return *this;
-}
-
 StringBuilder& StringBuilder::Append(char value, int32_t repeatCount) {
   UseStringData();
-  if (repeatCount > 0) FStringData->Append(std::string(static_cast<size_t>(repeatCount), value));
+  for (int32_t i = 0; i < repeatCount; ++i) FStringData->Append(value);
   return *this;
 }
 

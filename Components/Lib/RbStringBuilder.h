@@ -34,9 +34,16 @@ public:
   StringBuilder& operator=(const StringBuilder&) = delete;
   ~StringBuilder() override;
 
-  StringBuilder& Append(const std::string& value);
-  StringBuilder& Append(std::string&& value);
-  StringBuilder& Append(char value);
+  StringBuilder& Append(const std::string& value) {
+    UseStringData();
+    FStringData->Append(value);
+    return *this;
+  }
+  StringBuilder& Append(char value) {
+    UseStringData();
+    FStringData->Append(value);
+    return *this;
+  }
   StringBuilder& Append(char value, int32_t repeatCount);
   StringBuilder& Append(const std::string& value, int32_t startIndex, int32_t count);
   StringBuilder& Append(const char* value);
@@ -90,7 +97,10 @@ public:
   static constexpr int32_t MaxCapacity() { return 2147483647; }
 
 private:
-  void UseStringData();
+  void UseStringData() {
+    if (!FUseStringData) EnterDataMode();
+  }
+  void EnterDataMode();
   std::string& UseStringValue();
   void CheckRange(int32_t startIndex, int32_t count) const;
 

@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,20 +20,36 @@ public:
   TStringData() = default;
   ~TStringData() override = default;
 
-  void Append(const std::string& value);
-  // A long string handed over whole becomes a block of its own, uncopied.
-  void Append(std::string&& value);
-  void Append(const char* data, size_t length);
-  void Append(char value);
+  void Append(const char* data, size_t length) {
+    if (length <= static_cast<size_t>(FLimit - FWrite)) {
+      if (length) std::memcpy(FWrite, data, length);
+      FWrite += length;
+      FLength += static_cast<intptr_t>(length);
+    } else {
+      AppendToNewBlock(data, length);
+    }
+  }
+  void Append(const std::string& value) { Append(value.data(), value.size()); }
+  void Append(char value) {
+    if (FWrite == FLimit) return AppendToNewBlock(&value, 1);
+    *FWrite++ = value;
+    ++FLength;
+  }
   // The whole text, in one allocation of the exact length.
   std::string Data() const;
   void Clear();
   intptr_t Length() const { return FLength; }
 
 private:
-  std::string& RoomFor(size_t length);
+  struct TBlock {
+    std::unique_ptr<char[]> Bytes;
+    size_t Used;
+  };
+  void AppendToNewBlock(const char* data, size_t length);
 
-  std::vector<std::string> FBlocks;  // each filled up to its reserved capacity
+  std::vector<TBlock> FBlocks;  // the last one is being written: its Used is FWrite - Bytes
+  char* FWrite = nullptr;
+  char* FLimit = nullptr;
   intptr_t FLength = 0;
 };
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 // The hash classes live in the cryptography subsystem, linked above this one.
-#include "../../crypto/Hash.h"
+#include "Hash.h"
 
 namespace gs {
 

@@ -301,6 +301,7 @@ void InitializeStringUnit() {
 void FinalizeStringUnit() {
   detail::gStringUnitFinalized = true;
   detail::FinalizeFormatSettings();
+  ReleaseUserLocale();
   if (gUtf8Locale) freelocale(gUtf8Locale);
   gUtf8Locale = nullptr;
 }

@@ -1,14 +1,15 @@
 // The string list classes.
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cerrno>
 #include <cstring>
 
 #include "MiscUnit.h"
+#include "Streams.h"
 #include "StringUnit.h"
+#include "UtilsUnit.h"
 
 namespace gs {
 
@@ -17,16 +18,11 @@ namespace {
 constexpr const char* kListIndexError = "List index out of bounds (%d)";
 constexpr const char* kSortedListError = "Operation not allowed on sorted list";
 constexpr const char* kDuplicateString = "String list does not allow duplicates";
-constexpr const char* kFOpenError = "Cannot open file \"%s\". %s";
 constexpr const char* kFCreateError = "Cannot create file \"%s\". %s";
 constexpr const char* kLineBreak = "\r\n";
 
 [[noreturn]] void ListError(const char* message, int32_t data) { throw EStringListError(FormatAnsi(message, {data})); }
 [[noreturn]] void ListError(const char* message) { throw EStringListError(message); }
-
-[[noreturn]] void FileError(const char* message, const std::string& fileName, int err) {
-  throw EStringListFileError(FormatAnsi(message, {fileName, std::string(std::strerror(err))}));
-}
 
 // Holds an update open for the lifetime of the guard.
 class TUpdateGuard {
@@ -171,52 +167,42 @@ void TAnsiStrings::InsertObject(int32_t index, const std::string& s, TObject* ob
 }
 
 void TAnsiStrings::LoadFromFile(const std::string& fileName) {
-  const int fd = open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) FileError(kFOpenError, fileName, errno);
+  TFileStream file(fileName, fmOpenRead | fmShareDenyWrite);
+  LoadFromStream(file);
+}
+
+void TAnsiStrings::LoadFromStream(TStream& stream) {
+  TUpdateGuard update(*this);
   std::string data;
   char buffer[65536];
-  for (;;) {
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      close(fd);
-      FileError(kFOpenError, fileName, err);
-    }
-    if (n == 0) break;
-    data.append(buffer, static_cast<size_t>(n));
-  }
-  close(fd);
-  TUpdateGuard update(*this);
+  for (int32_t n; (n = stream.Read(buffer, sizeof buffer)) > 0;) data.append(buffer, static_cast<size_t>(n));
   SetTextStr(data);
 }
 
 void TAnsiStrings::SaveToFile(const std::string& fileName) const {
-  // Written under a temporary name and moved over the target, so a failed
+  // Saved under the temporary name and moved over the target, so a failed
   // save never leaves the old file cut short.
-  std::string tmpName = fileName + ".XXXXXX";
-  const int fd = mkostemp(tmpName.data(), O_CLOEXEC);
-  if (fd < 0) FileError(kFCreateError, fileName, errno);
-  const mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);
-  const std::string text = GetTextStr();
-  size_t done = 0;
-  int err = 0;
-  while (done < text.size()) {
-    const ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      err = errno;
-      break;
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (close(fd) != 0 && err == 0) err = errno;
-  if (err == 0 && rename(tmpName.c_str(), fileName.c_str()) != 0) err = errno;
-  if (err != 0) {
+  const std::string tmpName = fileName + kSafeSaveSuffix;
+  try {
+    TFileStream file(tmpName, fmCreate);
+    SaveToStream(file);
+  } catch (const EStreamError&) {
     unlink(tmpName.c_str());
-    FileError(kFCreateError, fileName, err);
+    throw;
+  }
+  if (rename(tmpName.c_str(), fileName.c_str()) != 0) {
+    const int err = errno;
+    unlink(tmpName.c_str());
+    throw EFCreateError(FormatAnsi(kFCreateError, {fileName, std::string(std::strerror(err))}));
+  }
+}
+
+void TAnsiStrings::SaveToStream(TStream& stream) const {
+  const std::string text = GetTextStr();
+  for (size_t done = 0; done < text.size();) {
+    const auto n = static_cast<int32_t>(std::min<size_t>(text.size() - done, INT32_MAX));
+    stream.WriteBuffer(text.data() + done, n);
+    done += static_cast<size_t>(n);
   }
 }
 
@@ -251,11 +237,12 @@ std::unique_ptr<TAnsiStringsEnumerator> TAnsiStrings::GetEnumerator() {
   return std::make_unique<TAnsiStringsEnumerator>(*this);
 }
 
-std::string TAnsiStrings::CommaText() {
+std::string TAnsiStrings::CommaText() const {
   const uint8_t oldDefined = FDefined;
   const char oldDelimiter = FDelimiter, oldQuote = FQuoteChar;
-  SetDelimiter(',');
-  SetQuoteChar('"');
+  FDelimiter = ',';
+  FQuoteChar = '"';
+  FDefined |= sdDelimiter | sdQuoteChar;
   std::string out = DelimitedText();
   FDefined = oldDefined;
   FDelimiter = oldDelimiter;
@@ -333,8 +320,9 @@ void TAnsiStrings::SetDelimitedText(const std::string& value) {
   }
 }
 
-char TAnsiStrings::Delimiter() {
-  SetDelimiter(DelimiterChar());
+char TAnsiStrings::Delimiter() const {
+  FDelimiter = DelimiterChar();
+  FDefined |= sdDelimiter;
   return FDelimiter;
 }
 
@@ -343,8 +331,9 @@ void TAnsiStrings::SetDelimiter(char value) {
   FDefined |= sdDelimiter;
 }
 
-char TAnsiStrings::QuoteChar() {
-  SetQuoteChar(QuoteCharValue());
+char TAnsiStrings::QuoteChar() const {
+  FQuoteChar = QuoteCharValue();
+  FDefined |= sdQuoteChar;
   return FQuoteChar;
 }
 
@@ -353,8 +342,9 @@ void TAnsiStrings::SetQuoteChar(char value) {
   FDefined |= sdQuoteChar;
 }
 
-char TAnsiStrings::GetNameValueSeparator() {
-  SetNameValueSeparator(SeparatorChar());
+char TAnsiStrings::GetNameValueSeparator() const {
+  FNameValueSeparator = SeparatorChar();
+  FDefined |= sdNameValueSeparator;
   return FNameValueSeparator;
 }
 
@@ -367,13 +357,13 @@ std::string TAnsiStrings::TextFrom(const std::string& item, size_t from) {
   return from - 1 < item.size() ? item.substr(from - 1) : std::string();
 }
 
-std::string TAnsiStrings::GetName(int32_t index) {
+std::string TAnsiStrings::GetName(int32_t index) const {
   const std::string item = Get(index);
   const size_t p = item.find(GetNameValueSeparator());
   return p == std::string::npos ? std::string() : item.substr(0, p);
 }
 
-std::string TAnsiStrings::GetValue(const std::string& name) {
+std::string TAnsiStrings::GetValue(const std::string& name) const {
   const int32_t index = IndexOfName(name);
   return index < 0 ? std::string() : TextFrom(Get(index), name.size() + 2);
 }
@@ -391,7 +381,7 @@ void TAnsiStrings::StoreValue(int32_t index, const std::string& name, const std:
   Put(index, name + GetNameValueSeparator() + value);
 }
 
-std::string TAnsiStrings::GetValueFromIndex(int32_t index) {
+std::string TAnsiStrings::GetValueFromIndex(int32_t index) const {
   if (index < 0) return std::string();
   return TextFrom(Get(index), GetName(index).size() + 2);
 }
@@ -441,7 +431,10 @@ void TAnsiStringList::PutObject(int32_t index, TObject* object) {
 void TAnsiStringList::SetCapacity(int32_t newCapacity) {
   // Never below the count: the items must stay in the array.
   FCapacity = std::max(newCapacity, GetCount());
-  if (static_cast<size_t>(FCapacity) > FList.capacity()) FList.reserve(static_cast<size_t>(FCapacity));
+  // The storage itself grows at least twofold so that long runs of adds
+  // move the items only a few times; Capacity reports the stepped figure.
+  if (static_cast<size_t>(FCapacity) > FList.capacity())
+    FList.reserve(std::max(static_cast<size_t>(FCapacity), FList.capacity() * 2));
 }
 
 void TAnsiStringList::Grow() {

@@ -38,12 +38,6 @@ public:
   using Exception::Exception;
 };
 
-// Raised when a list file cannot be opened or created.
-class EStringListFileError : public Exception {
-public:
-  using Exception::Exception;
-};
-
 enum TDuplicates : uint8_t { dupIgnore = 0, dupAccept = 1, dupError = 2 };
 
 using TNotifyEvent = std::function<void(TObject* sender)>;
@@ -51,6 +45,7 @@ using TNotifyEvent = std::function<void(TObject* sender)>;
 class TAnsiStrings;
 class TAnsiStringList;
 class TAnsiStringsEnumerator;
+class TStream;
 
 using TAnsiStringListSortCompare = std::function<int32_t(TAnsiStringList& list, int32_t index1, int32_t index2)>;
 
@@ -87,9 +82,12 @@ public:
   virtual int32_t IndexOfObject(const TObject* object) const;
   virtual void Insert(int32_t index, const std::string& s) = 0;
   virtual void InsertObject(int32_t index, const std::string& s, TObject* object);
+  // File errors raise EFOpenError / EFCreateError (Streams.h).
   virtual void LoadFromFile(const std::string& fileName);
+  virtual void LoadFromStream(TStream& stream);
   virtual void Move(int32_t curIndex, int32_t newIndex);
   virtual void SaveToFile(const std::string& fileName) const;
+  virtual void SaveToStream(TStream& stream) const;
   virtual void SetText(const char* text);
 
   void Append(const std::string& s) { Add(s); }
@@ -107,24 +105,24 @@ public:
   int32_t Count() const { return GetCount(); }
   int32_t Capacity() const { return GetCapacity(); }
   std::string Text() const { return GetTextStr(); }
-  std::string CommaText();
+  std::string CommaText() const;
   void SetCommaText(const std::string& value);
   std::string DelimitedText() const;
   void SetDelimitedText(const std::string& value);
-  char Delimiter();
+  char Delimiter() const;
   void SetDelimiter(char value);
-  char QuoteChar();
+  char QuoteChar() const;
   void SetQuoteChar(char value);
-  char GetNameValueSeparator();
-  char NameValueSeparator() { return GetNameValueSeparator(); }
+  char GetNameValueSeparator() const;
+  char NameValueSeparator() const { return GetNameValueSeparator(); }
   void SetNameValueSeparator(char value);
-  std::string GetName(int32_t index);
-  std::string Names(int32_t index) { return GetName(index); }
-  std::string GetValue(const std::string& name);
-  std::string Values(const std::string& name) { return GetValue(name); }
+  std::string GetName(int32_t index) const;
+  std::string Names(int32_t index) const { return GetName(index); }
+  std::string GetValue(const std::string& name) const;
+  std::string Values(const std::string& name) const { return GetValue(name); }
   void SetValue(const std::string& name, const std::string& value);
-  std::string GetValueFromIndex(int32_t index);
-  std::string ValueFromIndex(int32_t index) { return GetValueFromIndex(index); }
+  std::string GetValueFromIndex(int32_t index) const;
+  std::string ValueFromIndex(int32_t index) const { return GetValueFromIndex(index); }
   void SetValueFromIndex(int32_t index, const std::string& value);
 
   // Range-for over the strings (by value, as Strings reads them).
@@ -168,10 +166,11 @@ private:
   char QuoteCharValue() const { return (FDefined & sdQuoteChar) ? FQuoteChar : '"'; }
   char SeparatorChar() const { return (FDefined & sdNameValueSeparator) ? FNameValueSeparator : '='; }
 
-  uint8_t FDefined = 0;
-  char FDelimiter = 0;
-  char FQuoteChar = 0;
-  char FNameValueSeparator = 0;
+  // Reading a char that is not yet defined defines it, also on a const list.
+  mutable uint8_t FDefined = 0;
+  mutable char FDelimiter = 0;
+  mutable char FQuoteChar = 0;
+  mutable char FNameValueSeparator = 0;
   int32_t FUpdateCount = 0;
 };
 

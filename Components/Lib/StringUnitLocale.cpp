@@ -114,25 +114,51 @@ inline int32_t Sign(int v) { return (v > 0) - (v < 0); }
 
 inline uint8_t AsciiLower(uint8_t c) { return (c >= 'A' && c <= 'Z') ? static_cast<uint8_t>(c + 32) : c; }
 
+// Lower-cases the ASCII capitals of eight bytes at once.
+inline uint64_t FoldAsciiWord(uint64_t x) {
+  constexpr uint64_t ones = 0x0101010101010101ULL;
+  const uint64_t low7 = x & (0x7F * ones);
+  const uint64_t atLeastA = low7 + (0x80 - 'A') * ones;
+  const uint64_t aboveZ = low7 + (0x80 - 'Z' - 1) * ones;
+  const uint64_t upper = (atLeastA ^ aboveZ) & ~x & (0x80 * ones);
+  return x | (upper >> 2);
+}
+
+inline uint64_t LoadWord(const char* p) {
+  uint64_t w;
+  std::memcpy(&w, p, 8);
+  return __builtin_bswap64(w);  // big-endian: numeric order is byte order
+}
+
+// Code-point-order comparison ignoring case: ASCII folds here, eight bytes
+// at a time; text beyond ASCII in a UTF-8 locale goes through the locale.
+int32_t CompareCodePointNoCase(const std::string& s1, const std::string& s2, const TUserLocale& loc) {
+  constexpr uint64_t high = 0x8080808080808080ULL;
+  const size_t n = std::min(s1.size(), s2.size());
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const uint64_t a = LoadWord(s1.data() + i), b = LoadWord(s2.data() + i);
+    if (a == b) continue;
+    if (((a | b) & high) && loc.Utf8) return Sign(FoldCaseWide(s1, loc).compare(FoldCaseWide(s2, loc)));
+    const uint64_t fa = FoldAsciiWord(a), fb = FoldAsciiWord(b);
+    if (fa != fb) return fa < fb ? -1 : 1;
+  }
+  for (; i < n; ++i) {
+    const uint8_t a = static_cast<uint8_t>(s1[i]);
+    const uint8_t b = static_cast<uint8_t>(s2[i]);
+    if (a == b) continue;
+    if (((a | b) & 0x80) && loc.Utf8) return Sign(FoldCaseWide(s1, loc).compare(FoldCaseWide(s2, loc)));
+    const uint8_t la = AsciiLower(a), lb = AsciiLower(b);
+    if (la != lb) return la < lb ? -1 : 1;
+  }
+  return (s1.size() > s2.size()) - (s1.size() < s2.size());
+}
+
 }  // namespace
 
 int32_t CompareStrLocale(const std::string& s1, const std::string& s2, bool ignoreCase) {
   const TUserLocale& loc = UserLocale();
-  if (loc.CodePointOrder) {
-    if (!ignoreCase) return Sign(s1.compare(s2));
-    // ASCII runs fold without the locale; only UTF-8 letters need its mapping.
-    const size_t n = std::min(s1.size(), s2.size());
-    for (size_t i = 0; i < n; ++i) {
-      const uint8_t a = static_cast<uint8_t>(s1[i]);
-      const uint8_t b = static_cast<uint8_t>(s2[i]);
-      if (((a | b) & 0x80) && loc.Utf8) return Sign(FoldCaseWide(s1, loc).compare(FoldCaseWide(s2, loc)));
-      if (a != b) {
-        const uint8_t la = AsciiLower(a), lb = AsciiLower(b);
-        if (la != lb) return la < lb ? -1 : 1;
-      }
-    }
-    return Sign(static_cast<int>(s1.size() > s2.size()) - static_cast<int>(s1.size() < s2.size()));
-  }
+  if (loc.CodePointOrder) return ignoreCase ? CompareCodePointNoCase(s1, s2, loc) : Sign(s1.compare(s2));
   if (!ignoreCase) return Sign(strcoll_l(s1.c_str(), s2.c_str(), loc.Handle));
   if (loc.Utf8) return Sign(wcscoll_l(FoldCaseWide(s1, loc).c_str(), FoldCaseWide(s2, loc).c_str(), loc.Handle));
   return Sign(strcoll_l(FoldCaseBytes(s1, loc).c_str(), FoldCaseBytes(s2, loc).c_str(), loc.Handle));

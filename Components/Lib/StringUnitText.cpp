@@ -96,6 +96,12 @@ bool MatchMask(std::string_view text, std::string_view mask, bool caseSensitive)
     } else if (starMask != std::string_view::npos) {
       m = starMask + 1;
       t = ++starText;
+      if (caseSensitive && m < mask.size() && mask[m] != '?' && mask[m] != '*') {
+        // The star must swallow everything up to the next copy of the literal after it.
+        const void* hit = std::memchr(text.data() + t, mask[m], text.size() - t);
+        if (!hit) return false;
+        t = starText = static_cast<size_t>(static_cast<const char*>(hit) - text.data());
+      }
     } else {
       return false;
     }
@@ -389,6 +395,7 @@ bool WildcardMatch(const std::string& s, const std::string& mask, bool caseSensi
     return MatchMask(std::string_view(s).substr(s.size() - tail), std::string_view(mask).substr(1), caseSensitive);
   }
   // No refusal of masks with many stars: the matcher is polynomial.
+  if (mask.find("**") == std::string::npos) return MatchMask(s, mask, caseSensitive);
   return MatchMask(s, CollapseStars(mask), caseSensitive);
 }
 

@@ -166,7 +166,7 @@ std::string PadString(const std::string& data, const std::string& prefix, const 
     if (fixDeviceNames) FixReservedFileName(chunk);
     p += c;
     if (bare || ((options & psLastBare) && p > len))
-      out.Append(std::move(chunk));
+      out.Append(chunk);
     else
       out.Append(prefix).Append(std::move(chunk)).Append(suffix);
   }

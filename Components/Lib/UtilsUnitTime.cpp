@@ -27,26 +27,8 @@ int64_t NumberOr(const std::string& s, int64_t def) {
   return negative ? -v : v;
 }
 
-// Word `index` of `s` split at blanks, the text trimmed first.
-std::string Word(const std::string& s, size_t index) {
-  size_t b = 0, e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= 32) ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= 32) --e;
-  size_t start = b;
-  for (size_t i = 0; i < index; ++i) {
-    const size_t sp = s.find(' ', start);
-    if (sp == std::string::npos || sp >= e) return std::string();
-    start = sp + 1;
-  }
-  size_t end = s.find(' ', start);
-  if (end == std::string::npos || end > e) end = e;
-  std::string w = s.substr(start, end - start);
-  b = 0;
-  e = w.size();
-  while (b < e && static_cast<unsigned char>(w[b]) <= 32) ++b;
-  while (e > b && static_cast<unsigned char>(w[e - 1]) <= 32) --e;
-  return w.substr(b, e - b);
-}
+// Word `index` of `s` split at blanks (trimmed, as the token rule has it).
+std::string Word(const std::string& s, int32_t index) { return GetToken(s, index, ' '); }
 
 bool StartsWithRC(const std::string& s) {
   return s.size() >= 2 && (s[0] == 'r' || s[0] == 'R') && (s[1] == 'c' || s[1] == 'C');

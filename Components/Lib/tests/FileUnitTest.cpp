@@ -12,6 +12,7 @@
 
 #include "TestSupport.h"
 #include "tests/FileTestHelpers.h"
+#include "tests/ZoneFixture.h"
 
 namespace gs {
 namespace {
@@ -72,6 +73,8 @@ TEST(FileUnitQueries, FilesDirectoriesAndMissingNames) {
   EXPECT_NE(FileGetAttrUtf8(tmp / "sub", true) & faDirectory, 0);
   // Backslashes are delimiters too.
   EXPECT_TRUE(FileExistsUtf8(tmp.Path() + "\\a.txt", true));
+  EXPECT_FALSE(FileExistsUtf8(file + "/", true));
+  EXPECT_NE(FileGetAttrUtf8(tmp / "sub/", true) & faDirectory, 0);
 }
 
 TEST(FileUnitQueries, DatesRoundTripAndOldFilesStillExist) {
@@ -126,6 +129,23 @@ TEST(FileUnitFind, Utf8NamesAttributesAndErrors) {
   EXPECT_EQ(f.FindHandle, kFindHandleClosed);
   EXPECT_EQ(FindFirstUtf8(tmp / "nofolder/*", faAnyFile, f), 3u);
   EXPECT_EQ(FindFirstUtf8(tmp / "dir.txt", 0, f), 18u);  // only entry is an excluded folder
+}
+
+using FileUnitZone = test::ZoneTest;
+
+TEST_F(FileUnitZone, SearchTimesUseTheBiasOfNowAndOfTheDate) {
+  test::TempDir tmp;
+  Put(tmp / "summer", "");
+  struct utimbuf times {1782900000, 1782900000};  // 2026-07-01 10:00 UTC, 12:00 in Berlin
+  ASSERT_EQ(utime((tmp / "summer").c_str(), &times), 0);
+  TSearchRecUTF8 f;
+  ASSERT_EQ(FindFirstUtf8(tmp / "summer", faAnyFile, f), 0u);
+  int32_t atDate = 0, withNow = 0;
+  ASSERT_TRUE(TryDateTimeToFileDate(At(2026, 7, 1, 12), atDate));
+  ASSERT_TRUE(TryDateTimeToFileDate(At(2026, 7, 1, 10) - LocalBiasMinutesNow() / 1440.0, withNow));
+  EXPECT_EQ(f.TZTime, atDate);
+  EXPECT_EQ(f.Time, withNow);
+  EXPECT_EQ(SearchRecTime(f), withNow);
 }
 
 TEST(FileUnitFind, CodePageNamesAreConverted) {
@@ -295,6 +315,12 @@ TEST(FileUnitTrees, WalksDoNotFollowLinksOutOfTheTree) {
   ASSERT_EQ(lstat((tmp / "copy/link").c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
   EXPECT_EQ(Get(tmp / "copy/own"), "o");
+
+  // A walk below its root does not list a folder reached through a link.
+  TDirFinder finder;
+  TFindEntry e;
+  EXPECT_EQ(finder.First(tmp / "tree/link/*", e, true), 5u);
+  EXPECT_EQ(finder.First(tmp / "tree/link/*", e, false), 0u);
 
   EXPECT_TRUE(DeleteDirRec(tmp / "tree", "", true, true, false, false, true, nullptr));
   EXPECT_FALSE(Exists(tmp / "tree"));

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../../crypto/Hash.h"
+#include "Hash.h"
 #include "TestSupport.h"
 
 namespace gs {

@@ -11,14 +11,14 @@ TEST(StringDataTest, JoinsAppendsInOrder) {
   EXPECT_EQ(data.Data(), "");
   std::string expected;
   for (int i = 0; i < 300; ++i) {
-    const std::string piece(static_cast<size_t>(i % 37), static_cast<char>('a' + i % 26));
-    data.Append(piece);
+    const std::string chunk(static_cast<size_t>(i % 37), static_cast<char>('a' + i % 26));
+    data.Append(chunk);
     data.Append(static_cast<char>('0' + i % 10));
-    expected += piece;
+    expected += chunk;
     expected += static_cast<char>('0' + i % 10);
   }
   std::string big(10000, 'z');
-  data.Append(std::move(big));
+  data.Append(big);
   expected.append(10000, 'z');
   data.Append("tail");
   expected += "tail";

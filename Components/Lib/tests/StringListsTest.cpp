@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <vector>
 
+#include "Streams.h"
 #include "StringUnit.h"
 #include "TestSupport.h"
 
@@ -358,9 +362,23 @@ TEST_F(StringListTest, FilesLoadAndSaveBytes) {
   list.SaveToFile(name);
   std::ifstream in(name, std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "first\r\nsec\r\ncaf\xc3\xa9\r\n");
-  EXPECT_THROW(list.LoadFromFile(dir / "missing"), EStringListFileError);
-  EXPECT_THROW(list.SaveToFile(dir / "no/such/dir"), EStringListFileError);
+  EXPECT_THROW(list.LoadFromFile(dir / "missing"), EFOpenError);
+  EXPECT_THROW(list.SaveToFile(dir / "no/such/dir"), EFCreateError);
+  ASSERT_EQ(mkdir((dir / "sub").c_str(), 0700), 0);
+  EXPECT_THROW(list.SaveToFile(dir / "sub"), EFCreateError);  // the move onto a folder fails
+  EXPECT_NE(access((dir / "sub.tmpmvx").c_str(), F_OK), 0);  // and leaves no temporary file
   EXPECT_EQ(list.Count(), 3);
+}
+
+TEST_F(StringListTest, StreamsReadFromTheirPosition) {
+  TStringStream stream("skip\r\nkeep\r\nthis");
+  stream.SetPosition(6);
+  TAnsiStringList list;
+  list.LoadFromStream(stream);
+  EXPECT_EQ(ItemsOf(list), (Items{"keep", "this"}));
+  TStringStream out("");
+  list.SaveToStream(out);
+  EXPECT_EQ(out.DataString(), "keep\r\nthis\r\n");
 }
 
 // ---- the locale comparison -------------------------------------------------
@@ -374,6 +392,30 @@ TEST_F(LocaleCompareTest, CLocaleIsByteOrderWithAsciiFolding) {
   EXPECT_EQ(CompareStrLocale("ab", "abc", true), -1);
   EXPECT_EQ(CompareStrLocale("Z", "a", true), 1);
   EXPECT_EQ(CompareStrLocale("\xc3\x89", "\xc3\xa9", true), -1);  // no letters beyond ASCII in "C"
+}
+
+TEST_F(LocaleCompareTest, WordAtATimeFoldingAgreesWithBytewise) {
+  // Bytes around the capitals' edges, letters and bytes beyond ASCII, in
+  // strings long enough to be compared eight bytes at a time.
+  const std::string alphabet = "@AZ[`az{\x80\xc3\xff" "09 ";
+  std::mt19937 rng(7);
+  auto randomText = [&] {
+    std::string s(rng() % 20, ' ');
+    for (char& c : s) c = alphabet[rng() % alphabet.size()];
+    return s;
+  };
+  auto reference = [](const std::string& a, const std::string& b) {
+    for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
+      const uint8_t x = static_cast<uint8_t>(LowerAscii(a[i])), y = static_cast<uint8_t>(LowerAscii(b[i]));
+      if (x != y) return x < y ? -1 : 1;
+    }
+    return (a.size() > b.size()) - (a.size() < b.size());
+  };
+  for (int i = 0; i < 20000; ++i) {
+    std::string a = randomText(), b = rng() % 2 ? randomText() : a;
+    if (!b.empty() && rng() % 2) b[rng() % b.size()] ^= 0x20;  // flip the case bit of one byte
+    ASSERT_EQ(CompareStrLocale(a, b, true), reference(a, b)) << a << " | " << b;
+  }
 }
 
 TEST_F(LocaleCompareTest, Utf8LocaleFoldsLettersBeyondAscii) {

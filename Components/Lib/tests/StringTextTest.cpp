@@ -243,6 +243,10 @@ TEST_F(WildcardTest, Masks) {
       {"abcbc", "*bc*bc", true, true},
       {"abcb", "*bc*bc", true, false},
       {"x.tar.gz", "*.t?r.*", true, true},
+      {"xaaab", "x*ab", true, true},
+      {"xaaac", "x*ab", true, false},
+      {"xAAAB", "x*ab", false, true},
+      {"a-b-c-d", "a*-?-*d", true, true},
       {"Caf\xc3\x89", "caf\xc3\xa9", false, true},  // plain masks compare by the locale
       {"Caf\xc3\x89", "caf\xc3\xa9", true, false},
       {"Caf\xc3\x89", "caf?\xa9", false, false},     // masks with wildcards fold ASCII only
