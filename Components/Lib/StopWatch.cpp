@@ -31,7 +31,8 @@ int64_t TStopWatch::Counter() const {
 }
 
 int64_t TStopWatch::Scale(int64_t count, int64_t unit) const {
-  return static_cast<int64_t>(static_cast<__int128>(count) * unit / fFrequency);
+  // Whole seconds and the remainder apart: count * unit alone overflows.
+  return count / fFrequency * unit + count % fFrequency * unit / fFrequency;
 }
 
 void TStopWatch::Start() {

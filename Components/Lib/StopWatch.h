@@ -35,7 +35,7 @@ public:
 
 private:
   int64_t Counter() const;
-  // count * unit / frequency without overflow.
+  // count * unit / frequency, truncated, without overflow.
   int64_t Scale(int64_t count, int64_t unit) const;
 
   int64_t fFrequency = 1000;
