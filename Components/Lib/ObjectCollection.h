@@ -29,6 +29,8 @@ public:
   int32_t Get(TObject* AObject) const { return IndexOf(AObject); }
   TObject* GetObject(int32_t AIndex) const { return static_cast<TObject*>(TList::Get(AIndex)); }
   void PutObject(int32_t AIndex, TObject* AObject) { Put(AIndex, AObject); }
+  TObject* Objects(int32_t AIndex) const { return GetObject(AIndex); }
+  int32_t Count() const { return GetCount(); }
   // Removes the first occurrence when present (not freed).
   void Delete(TObject* AObject);
   void DeleteIndex(int32_t AIndex) { TList::Delete(AIndex); }

@@ -86,8 +86,8 @@ TEST(ObjectCollection, DeleteAndClearAndFree) {
   list.Delete(&stranger);
   EXPECT_EQ(list.GetCount(), 3);
   list.Delete(a);  // only the first occurrence
-  ASSERT_EQ(list.GetCount(), 2);
-  EXPECT_EQ(list.GetObject(0), b);
+  ASSERT_EQ(list.Count(), 2);
+  EXPECT_EQ(list.Objects(0), b);
   EXPECT_EQ(list.Get(a), 1);
   EXPECT_THROW(list.GetObject(2), EListError);
   list.DeleteIndex(1);
