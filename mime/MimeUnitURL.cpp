@@ -28,14 +28,6 @@ int32_t ReadHex(const char* s, int count) {
   return v;
 }
 
-std::string TrimControls(const std::string& s) {
-  size_t b = 0;
-  size_t e = s.size();
-  while (b < e && static_cast<uint8_t>(s[b]) <= 32) ++b;
-  while (e > b && static_cast<uint8_t>(s[e - 1]) <= 32) --e;
-  return s.substr(b, e - b);
-}
-
 }  // namespace
 
 std::string URLDecode(const std::string& Text, bool KeepPlus) {
@@ -98,7 +90,7 @@ std::string ExtractURL(const std::string& Text, const std::string& Prefix, intpt
     ++stop;
   }
   if (EndPos) *EndPos = static_cast<intptr_t>(stop);  // 1-based position of the last byte
-  return URLDecode(TrimControls(Text.substr(begin, stop - begin)));
+  return URLDecode(Trim(std::string_view(Text).substr(begin, stop - begin)));
 }
 
 void InitializeMimeUnit() { SetExtractURLFunc(&ExtractURL); }

@@ -5,6 +5,7 @@
 #include "MimeUnit.h"
 #include "RegEx.h"
 #include "StringUnit.h"
+#include "ThreadTools.h"
 
 namespace gs {
 
@@ -15,6 +16,8 @@ constexpr TUnitEntry kUnits[] = {
     {"ErrorLogUnit", InitializeErrorLogUnit, FinalizeErrorLogUnit},
     {"RegEx", InitializeRegEx, FinalizeRegEx},
     {"StringUnit", InitializeStringUnit, FinalizeStringUnit},
+    // Threads: the main thread's queue of synchronised calls.
+    {"ThreadTools", InitializeThreadTools, FinalizeThreadTools},
     // Files and time.
     {"FileUnit", InitializeFileUnit, FinalizeFileUnit},
     // Mail-format helpers used by the foundation (URL extraction, zone bias).

@@ -749,19 +749,29 @@ private:
     return true;
   }
 
+  // Items collect on one shared stack and move into their container, sized
+  // once, when it closes.
+  void TakeItems(TjxJSONcustomlist& container, size_t base) {
+    container.fList.reserve(pending.size() - base);
+    for (size_t i = base; i < pending.size(); ++i) container.fList.push_back(std::move(pending[i]));
+    pending.resize(base);
+  }
+
   std::unique_ptr<TjxJSONbase> ParseList(int32_t depth) {
     ++p;
-    auto list = std::make_unique<TjxJSONlist>();
+    const size_t base = pending.size();
     while (true) {
       SkipWhite();
       if (p >= end) return nullptr;
       if (*p == ']') {
         ++p;
+        auto list = std::make_unique<TjxJSONlist>();
+        TakeItems(*list, base);
         return list;
       }
       auto item = ParseValue(depth);
       if (!item) return nullptr;
-      list->fList.push_back(std::move(item));
+      pending.push_back(std::move(item));
       SkipWhite();
       if (p < end && *p == ',') ++p;
     }
@@ -769,12 +779,14 @@ private:
 
   std::unique_ptr<TjxJSONbase> ParseObject(int32_t depth) {
     ++p;
-    auto obj = std::make_unique<TjxJSONobject>(true);
+    const size_t base = pending.size();
     while (true) {
       SkipWhite();
       if (p >= end) return nullptr;
       if (*p == '}') {
         ++p;
+        auto obj = std::make_unique<TjxJSONobject>(true);
+        TakeItems(*obj, base);
         return obj;
       }
       if (*p != '"') return nullptr;
@@ -785,7 +797,7 @@ private:
       ++p;
       member->FValue = ParseValue(depth);
       if (!member->FValue) return nullptr;
-      obj->fList.push_back(std::move(member));
+      pending.push_back(std::move(member));
       SkipWhite();
       if (p < end && *p == ',') ++p;
     }
@@ -794,6 +806,7 @@ private:
   const char* p;
   const char* end;
   std::string bytes;  // reused by ParseString
+  std::vector<std::unique_ptr<TjxJSONbase>> pending;
 };
 
 std::unique_ptr<TjxJSONbase> TjxJSON::ParseText(const std::string& txt) {

@@ -118,6 +118,7 @@ public:
   void ForEach(const TjxJSONFuncEnum& fnCallBack, void* pUserData);
 
 protected:
+  friend class TjxJSONParser;
   bool InRange(int32_t idx) const { return idx >= 0 && idx < GetCount(); }
   std::vector<std::unique_ptr<TjxJSONbase>> fList;
 };

@@ -1,5 +1,7 @@
 #include "MiscUnit.h"
 
+#include "TypesUnit.h"
+
 namespace gs {
 
 std::string IfThenStr(bool cond, const std::string& trueStr, const std::string& falseStr) {
@@ -45,6 +47,94 @@ std::string StrFromBuffer(const void* buffer, int32_t len) {
   std::string s;
   AssignStrFromBuffer(s, buffer, len);
   return s;
+}
+
+// ---- values that carry their own lock ------------------------------------------
+
+namespace {
+const char* const kNewIntegerValue = "Critical section (%s), new integer value: %d";
+const char* const kListNil = "TCSAnsiStringList.Lock: List=nil!";
+}  // namespace
+
+bool TCSBoolean::TestSet() {
+  std::lock_guard<TCSBoolean> guard(*this);
+  if (FValue) return false;
+  FValue = true;
+  return true;
+}
+
+bool TCSAnsiString::TestSet(const std::string& aValue) {
+  std::lock_guard<TCSAnsiString> guard(*this);
+  if (aValue == FValue) return false;
+  FValue = aValue;
+  return true;
+}
+
+bool TCSinteger::TestSet(int32_t aValue) {
+  std::lock_guard<TCSinteger> guard(*this);
+  if (aValue == FValue) return false;
+  FValue = aValue;
+  DoLog(FormatAnsi(kNewIntegerValue, {ClassNameOf(*this), aValue}));
+  return true;
+}
+
+TCSAnsiStringList::TCSAnsiStringList() : TCSVar(new TAnsiStringList) {
+  FValue->SetDuplicates(dupIgnore);
+  FValue->SetCaseSensitive(false);
+}
+
+TCSAnsiStringList::~TCSAnsiStringList() {
+  std::lock_guard<TCSAnsiStringList> guard(*this);
+  if (!FValue) return;
+  for (int32_t i = FValue->Count() - 1; i >= 0; --i) {
+    delete FValue->GetObject(i);
+    FValue->Delete(i);
+  }
+  delete FValue;
+  FValue = nullptr;
+}
+
+void TCSAnsiStringList::SetValue(TAnsiStringList* aValue) {
+  std::lock_guard<TCSAnsiStringList> guard(*this);
+  if (aValue == FValue) return;
+  delete FValue;
+  FValue = aValue;
+}
+
+void TCSAnsiStringList::Lock(const std::string& aStr) {
+  TCSinteger* entry;
+  {
+    std::lock_guard<TCSAnsiStringList> guard(*this);
+    if (!FValue) throw Exception(kListNil);
+    const int32_t index = FValue->IndexOf(aStr);
+    if (index < 0) {
+      entry = new TCSinteger(0);
+      FValue->AddObject(aStr, entry);
+    } else {
+      entry = static_cast<TCSinteger*>(FValue->GetObject(index));
+    }
+    // Counted under the table's lock, never the entry's: a holder keeps that.
+    ++entry->FValue;
+  }
+  entry->Enter();
+}
+
+void TCSAnsiStringList::Unlock(const std::string& aStr) {
+  std::lock_guard<TCSAnsiStringList> guard(*this);
+  if (!FValue) return;
+  const int32_t index = FValue->IndexOf(aStr);
+  if (index < 0) return;
+  auto* entry = static_cast<TCSinteger*>(FValue->GetObject(index));
+  entry->Leave();
+  if (--entry->FValue <= 0) {
+    delete entry;
+    FValue->Delete(index);
+  }
+}
+
+bool TCSAnsiStringList::Locked(const std::string& aStr) {
+  std::lock_guard<TCSAnsiStringList> guard(*this);
+  return FValue && FValue->IndexOf(aStr) >= 0;
 }
 
 }  // namespace gs

@@ -2,7 +2,11 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
+
+#include "StringUnit.h"
+#include "SyncObjs.h"
 
 namespace gs {
 
@@ -26,5 +30,77 @@ inline int32_t Max32(int32_t a, int32_t b) { return a > b ? a : b; }
 inline int64_t Min64(int64_t a, int64_t b) { return a < b ? a : b; }
 inline int64_t Max64(int64_t a, int64_t b) { return a > b ? a : b; }
 inline bool IsDigitChar(char c) { return c >= '0' && c <= '9'; }
+
+// ---- values that carry their own lock ------------------------------------------
+
+using TOnLogProc = void (*)(TObject* Sender, const std::string& Msg);
+
+// A value read and written under its own critical section; the holder is
+// itself that lock.
+template <class T>
+class TCSVar : public TCriticalSection {
+public:
+  TCSVar() : FValue() {}
+  explicit TCSVar(T aValue) : FValue(std::move(aValue)) {}  // CreateValue
+
+  T Value() {
+    std::lock_guard<TCSVar> guard(*this);
+    return FValue;
+  }
+  void SetValue(const T& aValue) {
+    std::lock_guard<TCSVar> guard(*this);
+    FValue = aValue;
+  }
+  TOnLogProc OnLog() const { return FOnLog; }
+  void SetOnLog(TOnLogProc onLog) { FOnLog = onLog; }
+  void DoLog(const std::string& msg) {
+    if (FOnLog) FOnLog(this, msg);
+  }
+
+protected:
+  T FValue;
+  TOnLogProc FOnLog = nullptr;
+};
+
+class TCSBoolean : public TCSVar<bool> {
+public:
+  using TCSVar::TCSVar;
+  // Exactly one caller turns False into True and gets True.
+  bool TestSet();
+};
+
+class TCSAnsiString : public TCSVar<std::string> {
+public:
+  using TCSVar::TCSVar;
+  // Stores aValue and returns True when it differs (byte for byte).
+  bool TestSet(const std::string& aValue);
+};
+
+class TCSinteger : public TCSVar<int32_t> {
+public:
+  using TCSVar::TCSVar;
+  // Stores aValue, logs the change and returns True when it differs.
+  bool TestSet(int32_t aValue);
+
+private:
+  friend class TCSAnsiStringList;  // keeps the holder count under its own lock
+};
+
+// Owns its list. As a table of named locks, each line is a lock name (matched
+// without regard to case) whose object is a TCSinteger: its critical section
+// is the named lock, its value the number of threads holding or waiting.
+class TCSAnsiStringList : public TCSVar<TAnsiStringList*> {
+public:
+  TCSAnsiStringList();
+  ~TCSAnsiStringList() override;
+  // Replaces (and frees) the owned list.
+  void SetValue(TAnsiStringList* aValue);
+
+  // Blocks on the named lock outside the table's lock, so waiting for one
+  // name never stops others from locking other names.
+  void Lock(const std::string& aStr);
+  void Unlock(const std::string& aStr);
+  bool Locked(const std::string& aStr);
+};
 
 }  // namespace gs

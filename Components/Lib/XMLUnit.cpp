@@ -10,14 +10,6 @@ namespace gs {
 
 namespace xmldetail {
 
-std::string TrimSpaces(std::string_view s) {
-  size_t b = 0;
-  size_t e = s.size();
-  while (b < e && static_cast<uint8_t>(s[b]) <= 32) ++b;
-  while (e > b && static_cast<uint8_t>(s[e - 1]) <= 32) --e;
-  return std::string(s.substr(b, e - b));
-}
-
 bool SameTextAscii(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
@@ -28,12 +20,6 @@ bool SameTextAscii(std::string_view a, std::string_view b) {
     if (x != y) return false;
   }
   return true;
-}
-
-std::string LowerAscii(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return s;
 }
 
 // The integer prefix rules of the framework's text-to-integer reading:
@@ -250,7 +236,7 @@ std::string XMLDecodeText(const std::string& Text, TXMLEncodeType Decode) {
 std::string BoolToDigit(bool B) { return B ? "1" : "0"; }
 
 bool TextToBool(const std::string& S) {
-  const std::string lower = LowerAscii(S);
+  const std::string lower = LowerCaseAscii(S);
   return lower == "true" || lower == "yes" || TextToInt32(S) != 0;
 }
 
@@ -340,7 +326,7 @@ void TXMLObject::AddChilds(const std::string& TagName, const std::string& Value,
   size_t start = 0;
   size_t sep;
   while ((sep = all.find(";;", start)) != std::string::npos) {
-    const std::string item = TrimSpaces(std::string_view(all).substr(start, sep - start));
+    const std::string item = Trim(std::string_view(all).substr(start, sep - start));
     if (!item.empty()) AddChild(TagName, item, Encode, ValueDataType);
     start = sep + 2;
   }
@@ -463,9 +449,9 @@ bool IsPlainInteger(const std::string& s, int64_t& v) {
 TXPathCondition ParseCondition(const std::string& cond) {
   TXPathCondition c;
   const size_t eq = cond.find('=');
-  c.Name = TrimSpaces(std::string_view(cond).substr(0, eq));
+  c.Name = Trim(std::string_view(cond).substr(0, eq));
   if (eq != std::string::npos) {
-    c.Value = TrimSpaces(std::string_view(cond).substr(eq + 1));
+    c.Value = Trim(std::string_view(cond).substr(eq + 1));
     c.Value.erase(std::remove(c.Value.begin(), c.Value.end(), '"'), c.Value.end());
   }
   const size_t at = c.Name.find('@');
@@ -489,7 +475,7 @@ bool NameMatches(const TXMLObject* child, const std::string& TagName) {
   if (first == std::string::npos) return false;
   const size_t second = name.find(':', first + 1);
   const std::string_view local = std::string_view(name).substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
-  return TrimSpaces(local) == TagName;
+  return Trim(local) == TagName;
 }
 
 }  // namespace
@@ -542,16 +528,9 @@ TXMLChildren TXMLObject::ChildArray(const std::string& TagName, const std::strin
 namespace {
 
 // Path steps: split at "/", trimmed, empty steps dropped.
-std::vector<std::string> SplitPath(const std::string& Path) {
-  std::vector<std::string> steps;
-  size_t start = 0;
-  while (start <= Path.size()) {
-    size_t slash = Path.find('/', start);
-    if (slash == std::string::npos) slash = Path.size();
-    std::string step = TrimSpaces(std::string_view(Path).substr(start, slash - start));
-    if (!step.empty()) steps.push_back(std::move(step));
-    start = slash + 1;
-  }
+TAnsiStringArray SplitPath(const std::string& Path) {
+  TAnsiStringArray steps;
+  SplitToArray(Path, '/', steps, true);
   return steps;
 }
 

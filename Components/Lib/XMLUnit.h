@@ -89,7 +89,17 @@ public:
   // Appends the parsed text to this node. False (and the node as it was) when
   // nesting goes deeper than MaxParseDepth.
   bool ParseXML(const std::string& XML, bool ParseXMLDeclaration = false, bool ABinarySafeCDATA = false);
+  // False for a missing, unreadable or empty file (a UTF-8 byte-order mark is
+  // removed), and when the parse fails.
+  bool ParseXMLFile(const std::string& FileName, bool ParseXMLDeclaration = false, bool UTF8 = true);
+  // The node parsed from a file (UTF-8 name); empty when it cannot be read.
+  static std::unique_ptr<TXMLObject> CreateFromFile(const std::string& InFile);
   std::string XML(bool Format = true, bool ID = true, int32_t Level = 0) const;
+  // False, writing nothing, for a tree that writes as nothing.
+  bool SaveToFile(const std::string& FileName, bool Format = true, bool ID = true, bool Safe = true,
+                  bool UTF8 = true) const;
+  // XPath (decoded) of the parsed file; empty when the file cannot be read.
+  static std::string ReadAttribut(const std::string& Filename, const std::string& AXPath);
 
   // ---- properties ------------------------------------------------------------
   int32_t AsInteger() const;
@@ -160,6 +170,9 @@ struct TXMLType {
 bool XMLTypeInit(TXMLType& X, const std::string& Source, const std::string& Item);
 bool XMLTypeSetItem(TXMLType& X, const std::string& Item);
 void XMLTypeClear(TXMLType& X);
+// False when the name is empty or the file does not open; a read error after
+// opening raises EInOutError.
+bool XMLTypeLoadFromFile(TXMLType& X, const std::string& FileName);
 bool XMLTypeFirstTag(TXMLType& X, std::string& Name);
 bool XMLTypeNextTag(TXMLType& X, std::string& Name);
 bool XMLTypeFindFirst(TXMLType& X, const std::string& Item, std::string& Value, bool Whole = false,
@@ -184,11 +197,5 @@ using TExtractURLFunc = std::string (*)(const std::string& Text, const std::stri
                                         int32_t StopMode, intptr_t* EndPos);
 void SetExtractURLFunc(TExtractURLFunc func);
 std::string HTMLToPlainText(const std::string& Text, bool AppendLink, bool BreakAsSpace, bool DecodeEntities);
-
-// Shared by the unit's source files.
-namespace xmldetail {
-std::string TrimSpaces(std::string_view s);
-std::string LowerAscii(std::string s);
-}  // namespace xmldetail
 
 }  // namespace gs

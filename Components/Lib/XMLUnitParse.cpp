@@ -4,11 +4,11 @@
 #include <cerrno>
 #include <cstring>
 
+#include "StringUnit.h"
+#include "UtilsUnit.h"
 #include "XMLUnit.h"
 
 namespace gs {
-
-using namespace xmldetail;
 
 // ---- attribute tokenizer -----------------------------------------------------
 
@@ -53,7 +53,7 @@ void XMLParseAttributes(std::string_view Text, TXMLAttributes& Attributes, TXMLE
         break;
       case 5:
         if (c == quote) {
-          std::string attrName = TrimSpaces(Text.substr(nameStart, nameEnd - nameStart));
+          std::string attrName = Trim(Text.substr(nameStart, nameEnd - nameStart));
           if (Name.empty() || Name == attrName) {
             std::string value(Text.substr(valueStart, i - valueStart));
             if (Decode == xetXML) value = XMLDecodeText(value, Decode);
@@ -166,7 +166,7 @@ bool TXMLParser::ParseLevel(TXMLObject* node, bool parseDeclaration, int32_t dep
       if (!allSpace) node->FValue.assign(FText, runStart, FPos - runStart);
     }
 
-    if (n - FPos > 9 && FText.compare(FPos, 9, "<![CDATA[") == 0) {
+    if (n - FPos > 9 && FText[FPos + 1] == '!' && FText.compare(FPos, 9, "<![CDATA[") == 0) {
       const size_t close = Find("]]>", FPos + 9, FNoCDATAEnd);
       if (close != std::string::npos) {
         const size_t start = FPos + 9;
@@ -178,7 +178,12 @@ bool TXMLParser::ParseLevel(TXMLObject* node, bool parseDeclaration, int32_t dep
       }
     }
 
-    const size_t gt = Find(">", FPos, FNoGt);
+    size_t gt = std::string::npos;
+    if (FPos < FNoGt) {
+      const void* found = std::memchr(FText.data() + FPos, '>', n - FPos);
+      if (found) gt = static_cast<size_t>(static_cast<const char*>(found) - FText.data());
+      else FNoGt = FPos;
+    }
     if (gt == std::string::npos) break;
     const size_t tagStart = FPos;
     FPos = gt;
@@ -226,7 +231,7 @@ bool TXMLParser::ParseLevel(TXMLObject* node, bool parseDeclaration, int32_t dep
       if (!a.Value.empty()) element->FAttributes.push_back(std::move(a));
 
     if (declaration) {
-      const std::string encoding = LowerAscii(element->Attribute("encoding", xetXML, false));
+      const std::string encoding = LowerCaseAscii(element->Attribute("encoding", xetXML, false));
       // Converted once per parse: converting again would re-encode the
       // already converted bytes (and could grow the text without bound).
       if (!encoding.empty() && encoding != "utf-8" && !FConverted) {
@@ -244,6 +249,7 @@ bool TXMLParser::ParseLevel(TXMLObject* node, bool parseDeclaration, int32_t dep
       }
     }
 
+    if (node->FChildren.empty()) node->FChildren.reserve(4);  // fewer regrowths for small elements
     TXMLObject* added = node->AddChild(std::move(element));
     if (!selfClosing) {
       if (depth >= TXMLObject::MaxParseDepth) return false;
@@ -270,6 +276,22 @@ bool TXMLObject::ParseXML(const std::string& XML, bool ParseXMLDeclaration, bool
   FValue = oldValue;
   FDataType = oldDataType;
   return false;
+}
+
+bool TXMLObject::ParseXMLFile(const std::string& FileName, bool ParseXMLDeclaration, bool UTF8) {
+  const std::string text = LoadFileToString(FileName, false, UTF8, true);
+  if (text.empty()) return false;
+  return ParseXML(text, ParseXMLDeclaration, false);
+}
+
+std::unique_ptr<TXMLObject> TXMLObject::CreateFromFile(const std::string& InFile) {
+  return std::make_unique<TXMLObject>(LoadFileToString(InFile, false, true, false));
+}
+
+std::string TXMLObject::ReadAttribut(const std::string& Filename, const std::string& AXPath) {
+  TXMLObject doc;
+  if (!doc.ParseXMLFile(Filename, false, false)) return std::string();
+  return doc.XPath(AXPath, xetXML, nullptr, false);
 }
 
 // ---- writer ----------------------------------------------------------------
@@ -329,11 +351,24 @@ void TXMLObject::AppendXML(std::string& out, bool Format, int32_t Level) const {
   if (Format) out += "\r\n";
 }
 
+namespace {
+const char* const kXMLDeclarationLine = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n";
+}  // namespace
+
 std::string TXMLObject::XML(bool Format, bool ID, int32_t Level) const {
   std::string out;
-  if (ID) out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n";
+  if (ID) out = kXMLDeclarationLine;
   AppendXML(out, Format, Level);
   return out;
+}
+
+bool TXMLObject::SaveToFile(const std::string& FileName, bool Format, bool ID, bool Safe, bool UTF8) const {
+  // An empty tree is judged without the declaration line, which alone would
+  // make a file with no element.
+  std::string text = XML(Format, false, 0);
+  if (text.empty()) return false;
+  if (ID) text.insert(0, kXMLDeclarationLine);
+  return SaveStringToFile(text, FileName, false, false, UTF8, Safe);
 }
 
 }  // namespace gs

@@ -1,11 +1,12 @@
 // Scanning XML text without building a tree, and HTML to plain text.
 #include <cstring>
 
+#include "FileUnit.h"
+#include "StringUnit.h"
+#include "UtilsUnit.h"
 #include "XMLUnit.h"
 
 namespace gs {
-
-using namespace xmldetail;
 
 namespace {
 
@@ -36,6 +37,27 @@ bool XMLTypeSetItem(TXMLType& X, const std::string& Item) {
 void XMLTypeClear(TXMLType& X) {
   X.Source.clear();
   X.Item.clear();
+}
+
+bool XMLTypeLoadFromFile(TXMLType& X, const std::string& FileName) {
+  XMLTypeInit(X, std::string(), std::string());
+  if (FileName.empty()) return false;
+  TFileRec f;
+  AssignFileUtf8(f, FileName, false);
+  ResetFileUtf8(f, 0, 1, false);
+  if (IOResult() != 0) return false;
+  try {
+    std::string content(static_cast<size_t>(FileSize64(f)), '\0');
+    InOutCheck();
+    BlockReadCheck64(f, content.data(), static_cast<int64_t>(content.size()));
+    X.Source = std::move(content);
+  } catch (...) {
+    CloseFileVar(f);
+    throw;
+  }
+  CloseFileVar(f);
+  IOResult();
+  return true;
 }
 
 bool XMLTypeFirstTag(TXMLType& X, std::string& Name) {
@@ -181,7 +203,7 @@ std::string HTMLToText(const std::string& Text, int32_t Flags) {
         continue;
       }
       inTag = false;
-      std::string name = LowerAscii(Text.substr(tagStart + 1, i - tagStart - 1));
+      std::string name = LowerCaseAscii(Text.substr(tagStart + 1, i - tagStart - 1));
       const size_t space = name.find(' ');
       if (space != std::string::npos) name.resize(space);
       const bool closing = name.find('/') != std::string::npos;
@@ -233,7 +255,7 @@ std::string HTMLToText(const std::string& Text, int32_t Flags) {
 
 std::string HTMLToPlainText(const std::string& Text, bool AppendLink, bool BreakAsSpace, bool DecodeEntities) {
   const int32_t flags = (BreakAsSpace ? htBreakAsSpace : 0) | (DecodeEntities ? htDecodeEntities : 0);
-  if (AppendLink && gExtractURL && LowerAscii(Text).find("http://") != std::string::npos) {
+  if (AppendLink && gExtractURL && LowerCaseAscii(Text).find("http://") != std::string::npos) {
     // The host of the first link stays visible in the plain text.
     return HTMLToText(Text + " " + gExtractURL(Text, std::string(), 0, 0, nullptr), flags);
   }

@@ -1,6 +1,8 @@
 #include "hashtable.h"
 
 #include <cmath>
+#include <cstring>
+#include <new>
 #include <typeinfo>
 
 #include "TypesUnit.h"
@@ -27,23 +29,34 @@ inline char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<cha
 
 int32_t CompareBytes(const std::string& a, const std::string& b, bool noCase) {
   const size_t n = a.size() < b.size() ? a.size() : b.size();
-  for (size_t i = 0; i < n; ++i) {
-    const uint8_t x = static_cast<uint8_t>(noCase ? UpperAscii(a[i]) : a[i]);
-    const uint8_t y = static_cast<uint8_t>(noCase ? UpperAscii(b[i]) : b[i]);
-    if (x != y) return static_cast<int32_t>(x) - static_cast<int32_t>(y);
+  if (!noCase) {
+    const int diff = std::memcmp(a.data(), b.data(), n);
+    if (diff != 0) {
+      size_t i = 0;
+      while (a[i] == b[i]) ++i;
+      return static_cast<int32_t>(static_cast<uint8_t>(a[i])) - static_cast<int32_t>(static_cast<uint8_t>(b[i]));
+    }
+  } else {
+    for (size_t i = 0; i < n; ++i) {
+      const uint8_t x = static_cast<uint8_t>(UpperAscii(a[i]));
+      const uint8_t y = static_cast<uint8_t>(UpperAscii(b[i]));
+      if (x != y) return static_cast<int32_t>(x) - static_cast<int32_t>(y);
+    }
   }
   return static_cast<int32_t>(a.size()) - static_cast<int32_t>(b.size());
 }
 
-tHashEntry* NewPlainEntry(tComparable* akey, TObject* value) { return new tHashEntry(akey, value); }
-
-// Equality of two key objects known to be non-null. Equal keys hash alike, so
-// the cached hash codes settle most misses without comparing.
-inline bool SameKey(const tComparable* a, const tComparable* b) {
-  if (a == b) return true;
-  if (a->hashCode() != b->hashCode()) return false;
-  return typeid(*a) == typeid(*b) && a->compareTo(b) == 0;
+// Both string kinds compare with each other; the exact-type test spares the
+// full cast on the common path.
+const tString* AsString(const TObject* object2) {
+  const std::type_info& type = typeid(*object2);
+  if (type == typeid(tString) || type == typeid(tStringNoCase)) return static_cast<const tString*>(object2);
+  auto* other = dynamic_cast<const tString*>(object2);
+  if (!other) RaiseCannotCompare("tString", object2);
+  return other;
 }
+
+tHashEntry* NewPlainEntry(tComparable* akey, TObject* value) { return new tHashEntry(akey, value); }
 
 }  // namespace
 
@@ -84,15 +97,11 @@ int32_t tString::hashOf(const std::string& value, bool noCase) {
 }
 
 int32_t tString::doCompare(const TObject* object2) const {
-  auto* other = dynamic_cast<const tString*>(object2);
-  if (!other) RaiseCannotCompare("tString", object2);
-  return CompareBytes(fValue, other->fValue, false);
+  return CompareBytes(fValue, AsString(object2)->fValue, false);
 }
 
 int32_t tStringNoCase::doCompare(const TObject* object2) const {
-  auto* other = dynamic_cast<const tString*>(object2);
-  if (!other) RaiseCannotCompare("tString", object2);
-  return CompareBytes(fValue, other->getValue(), true);
+  return CompareBytes(fValue, AsString(object2)->getValue(), true);
 }
 
 int32_t tHashEntry::doCompare(const TObject* object2) const {
@@ -127,6 +136,7 @@ tString* _StringObjectFactory::createObject(const std::string& value) const {
 
 tHashTable::tHashTable(int32_t initialcapacity, double loadfactor, tHashEntryFactory* entryfactory, bool ownKeys)
     : fEntryFactory(entryfactory ? entryfactory : new tHashEntryFactory()),
+      fPooled(entryfactory == nullptr),
       fCapacity(initialcapacity < 1 ? 1 : initialcapacity),
       fThreshHold(Threshold(fCapacity, loadfactor)),
       fLoadFactor(loadfactor),
@@ -136,21 +146,56 @@ tHashTable::tHashTable(int32_t initialcapacity, double loadfactor, tHashEntryFac
 
 tHashTable::~tHashTable() { removeAll(false); }
 
-int32_t tHashTable::bucketOf(const tComparable* key) const {
-  const int32_t h = key ? key->hashCode() : 0;
+size_t tHashTable::bucketOfHash(int32_t h) const {
   // Unsigned magnitude, so the most negative code has a bucket too.
   const uint32_t magnitude = h < 0 ? 0u - static_cast<uint32_t>(h) : static_cast<uint32_t>(h);
-  return static_cast<int32_t>(magnitude % static_cast<uint32_t>(fCapacity));
+  return magnitude % static_cast<uint32_t>(fCapacity);
+}
+
+// Equal keys hash alike, so the entry's kept hash code settles most misses
+// without reaching the key object.
+bool tHashTable::matches(const tHashEntry* e, const tComparable* key, int32_t h) {
+  const tComparable* k = e->fkey;
+  if (k == key) return true;
+  if (!k || !key || e->fKeyHash != h) return false;
+  return typeid(*k) == typeid(*key) && key->compareTo(k) == 0;
 }
 
 tHashEntry* tHashTable::find(const tComparable* key) const {
-  tHashEntry* e = fTable[static_cast<size_t>(bucketOf(key))];
+  const int32_t h = key ? key->hashCode() : 0;
+  tHashEntry* e = fTable[bucketOfHash(h)];
   if (!key) {
     while (e && e->fkey) e = e->next;
     return e;
   }
-  while (e && !(e->fkey && SameKey(key, e->fkey))) e = e->next;
+  while (e && !matches(e, key, h)) e = e->next;
   return e;
+}
+
+tHashEntry* tHashTable::newEntry(tComparable* key, TObject* value) {
+  if (!fPooled) return fEntryFactory->getEntry(key, value);
+  void* slot = fFreeEntries;
+  if (slot) {
+    std::memcpy(&fFreeEntries, slot, sizeof(void*));
+  } else {
+    if (fBlocks.empty() || fBlockUsed == fBlockSize) {
+      fBlockSize = fBlocks.empty() ? 16 : (fBlockSize < 4096 ? fBlockSize * 2 : 4096);
+      fBlocks.emplace_back(new unsigned char[fBlockSize * sizeof(tHashEntry)]);
+      fBlockUsed = 0;
+    }
+    slot = fBlocks.back().get() + fBlockUsed++ * sizeof(tHashEntry);
+  }
+  return new (slot) tHashEntry(key, value);
+}
+
+void tHashTable::freeEntry(tHashEntry* e) {
+  if (!fPooled) {
+    delete e;
+    return;
+  }
+  e->~tHashEntry();
+  std::memcpy(static_cast<void*>(e), &fFreeEntries, sizeof(void*));
+  fFreeEntries = e;
 }
 
 void tHashTable::rehash() {
@@ -164,7 +209,7 @@ void tHashTable::rehash() {
   for (tHashEntry* head : fTable) {
     while (head) {
       tHashEntry* next = head->next;
-      tHashEntry*& slot = newTable[static_cast<size_t>(bucketOf(head->fkey))];
+      tHashEntry*& slot = newTable[bucketOfHash(head->fKeyHash)];
       head->next = slot;
       slot = head;
       head = next;
@@ -185,8 +230,8 @@ bool tHashTable::setValue(tComparable* key, TObject* value, bool FreeIfAlready) 
   }
   ++fModCount;
   if (fCount > fThreshHold) rehash();
-  tHashEntry*& slot = fTable[static_cast<size_t>(bucketOf(key))];
-  tHashEntry* entry = fEntryFactory->getEntry(key, value);
+  tHashEntry*& slot = fTable[bucketOfHash(key ? key->hashCode() : 0)];
+  tHashEntry* entry = newEntry(key, value);
   entry->next = slot;
   slot = entry;
   ++fCount;
@@ -194,9 +239,9 @@ bool tHashTable::setValue(tComparable* key, TObject* value, bool FreeIfAlready) 
 }
 
 TObject* tHashTable::remove(tComparable* key, bool deleteValue) {
-  tHashEntry** link = &fTable[static_cast<size_t>(bucketOf(key))];
-  while (*link && !((*link)->fkey == key || ((*link)->fkey && key && SameKey(key, (*link)->fkey))))
-    link = &(*link)->next;
+  const int32_t h = key ? key->hashCode() : 0;
+  tHashEntry** link = &fTable[bucketOfHash(h)];
+  while (*link && !matches(*link, key, h)) link = &(*link)->next;
   TObject* result = nullptr;
   if (tHashEntry* e = *link) {
     ++fModCount;
@@ -206,7 +251,7 @@ TObject* tHashTable::remove(tComparable* key, bool deleteValue) {
       delete e->fkey;
     }
     *link = e->next;
-    delete e;
+    freeEntry(e);
     --fCount;
   } else if (fOwnKeys) {
     delete key;
@@ -235,7 +280,7 @@ void tHashTable::removeAll(bool deleteValues) {
       head = e->next;
       if (fOwnKeys) delete e->fkey;
       if (deleteValues) ReleaseOrFreeAndNil(e->fvalue);
-      delete e;
+      freeEntry(e);
     }
   }
   fCount = 0;

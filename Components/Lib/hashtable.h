@@ -78,13 +78,17 @@ public:
 
 class tHashEntry : public tComparable {
 public:
-  tHashEntry(tComparable* akey, TObject* avalue) : fkey(akey), fvalue(avalue) {}
+  tHashEntry(tComparable* akey, TObject* avalue)
+      : fkey(akey), fvalue(avalue), fKeyHash(akey ? akey->hashCode() : 0) {}
   int32_t doCompare(const TObject* object2) const override;
-  int32_t hashCode() const override { return fkey ? fkey->hashCode() : 0; }
+  int32_t hashCode() const override { return fKeyHash; }
 
   tComparable* fkey;
   TObject* fvalue;
   tHashEntry* next = nullptr;
+  // The key's hash code, kept so that chain walks and growth need not reach
+  // the key object.
+  const int32_t fKeyHash;
 };
 
 using tHashEntryClass = tHashEntry* (*)(tComparable* akey, TObject* value);
@@ -142,12 +146,21 @@ public:
 
 private:
   friend class tHashTableIterator;
-  int32_t bucketOf(const tComparable* key) const;
+  size_t bucketOfHash(int32_t h) const;
+  tHashEntry* newEntry(tComparable* key, TObject* value);
+  void freeEntry(tHashEntry* e);
+  static bool matches(const tHashEntry* e, const tComparable* key, int32_t h);
   tHashEntry* find(const tComparable* key) const;
   void removeAll(bool deleteValues);
 
   std::vector<tHashEntry*> fTable;
   std::unique_ptr<tHashEntryFactory> fEntryFactory;
+  // Plain entries made by the table's own factory come from blocks that the
+  // table keeps: one allocation less per insert, and entries sit together.
+  bool fPooled;
+  std::vector<std::unique_ptr<unsigned char[]>> fBlocks;
+  size_t fBlockUsed = 0, fBlockSize = 0;
+  void* fFreeEntries = nullptr;
   int32_t fModCount = 0;
   int32_t fCapacity;
   int32_t fThreshHold;

@@ -1,6 +1,9 @@
 // The XML parser and writer, and the scanning functions without a tree.
 #include <gtest/gtest.h>
 
+#include "FileUnit.h"
+#include "TestSupport.h"
+#include "UtilsUnit.h"
 #include "XMLUnit.h"
 
 namespace gs {
@@ -75,6 +78,12 @@ TEST(XMLParse, NodesAndValues) {
   EXPECT_EQ(kept.Children()[0]->XMLType(), xtXMLDeclaration);
   EXPECT_EQ(kept.Children()[0]->Attribute("version"), "1.0");
   EXPECT_EQ(kept.XML(false, false, 0), "<?xml version=\"1.0\"?><r/>");
+
+  // Declared entities are never read: no file is opened and nothing expands.
+  TXMLObject lolz(
+      "<!DOCTYPE lolz [<!ENTITY lol \"lol\"><!ENTITY lol2 \"&lol;&lol;&lol;&lol;\">"
+      "<!ENTITY xxe SYSTEM \"file:///etc/passwd\">]><lolz>&lol2;&xxe;&amp;</lolz>");
+  EXPECT_EQ(lolz.XPath("lolz"), "&lol2;&xxe;&");
 
   // Parsing appends to what the node already holds.
   TXMLObject twice("<a/>");
@@ -167,6 +176,41 @@ TEST(XMLParse, RoundTrip) {
   TXMLObject binary;
   binary.ParseXML(mixed, true, true);
   EXPECT_EQ(binary.XML(false, false, 0), mixed);
+}
+
+TEST(XMLParse, Files) {
+  test::TempDir dir;
+  TXMLObject empty;
+  EXPECT_FALSE(empty.SaveToFile(dir / "empty.xml", true, true, true, true));
+  EXPECT_FALSE(FileExistsUtf8(dir / "empty.xml", true));
+
+  TXMLObject doc("<cfg><user id=\"a&amp;b\">Ann</user></cfg>");
+  ASSERT_TRUE(doc.SaveToFile(dir / "cfg.xml", true, true, true, true));
+  EXPECT_EQ(LoadFileToString(dir / "cfg.xml", false, true, false),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<cfg>\r\n  <user id=\"a&amp;b\">Ann</user>\r\n</cfg>\r\n");
+  EXPECT_EQ(TXMLObject::ReadAttribut(dir / "cfg.xml", "cfg/user@id"), "a&b");
+  EXPECT_EQ(TXMLObject::ReadAttribut(dir / "missing.xml", "cfg/user@id"), "");
+
+  // A byte-order mark is removed by ParseXMLFile but kept by CreateFromFile,
+  // where it is text before the root element.
+  ASSERT_TRUE(SaveStringToFile("\xEF\xBB\xBF<r>1</r>", dir / "bom.xml", false, false, true, false));
+  TXMLObject parsed;
+  EXPECT_TRUE(parsed.ParseXMLFile(dir / "bom.xml", false, true));
+  EXPECT_EQ(parsed.XML(false, false, 0), "<r>1</r>");
+  EXPECT_EQ(TXMLObject::CreateFromFile(dir / "bom.xml")->XML(false, false, 0), "\xEF\xBB\xBF<r>1</r>");
+  TXMLObject none;
+  EXPECT_FALSE(none.ParseXMLFile(dir / "missing.xml", false, true));
+  EXPECT_TRUE(TXMLObject::CreateFromFile(dir / "missing.xml")->Children().empty());
+
+  TXMLType x;
+  EXPECT_TRUE(XMLTypeLoadFromFile(x, dir / "bom.xml"));
+  EXPECT_EQ(x.Source, "\xEF\xBB\xBF<r>1</r>");
+  std::string value;
+  EXPECT_TRUE(XMLTypeFindFirst(x, "r", value, false, xetXML));
+  EXPECT_EQ(value, "1");
+  EXPECT_FALSE(XMLTypeLoadFromFile(x, dir / "missing.xml"));
+  EXPECT_TRUE(x.Source.empty());
+  EXPECT_FALSE(XMLTypeLoadFromFile(x, ""));
 }
 
 TEST(XMLScan, GetValues) {

@@ -1,0 +1,339 @@
+#include "ThreadTools.h"
+
+#include <linux/futex.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <system_error>
+
+#include "StringUnit.h"
+
+namespace gs {
+
+namespace {
+
+const char* const kCreationError = "Thread creation error: %s";
+const char* const kThreadError = "Thread Error: %s (%d)";
+
+// Operating-system priority values of the seven steps; nice = -value.
+constexpr int kPriorityValues[] = {-15, -2, -1, 0, 1, 2, 15};
+
+std::string ErrorText(int code) {
+  char buf[256];
+  return strerror_r(code, buf, sizeof(buf));
+}
+
+[[noreturn]] void RaiseThreadError(int code) {
+  throw EThread(FormatAnsi(kThreadError, {ErrorText(code), code}));
+}
+
+// ---- holding a thread --------------------------------------------------------
+// A thread is held while its suspend count is above zero. The body waits on
+// the count before it starts; a running thread is stopped by a signal whose
+// handler waits on the same count. Only the futex call is used in the
+// handler, which is async-signal-safe.
+
+void FutexWait(std::atomic<int32_t>* word, int32_t value) {
+  syscall(SYS_futex, reinterpret_cast<int32_t*>(word), FUTEX_WAIT_PRIVATE, value, nullptr, nullptr, 0);
+}
+
+void FutexWakeAll(std::atomic<int32_t>* word) {
+  syscall(SYS_futex, reinterpret_cast<int32_t*>(word), FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr, nullptr, 0);
+}
+
+void HoldWhileSuspended(std::atomic<int32_t>* count) {
+  for (int32_t c = count->load(); c > 0; c = count->load()) FutexWait(count, c);
+}
+
+int SuspendSignal() { return SIGRTMAX - 3; }
+
+void OnSuspendSignal(int, siginfo_t* info, void*) {
+  const int savedErrno = errno;
+  HoldWhileSuspended(static_cast<std::atomic<int32_t>*>(info->si_value.sival_ptr));
+  errno = savedErrno;
+}
+
+// The handler is installed on the first suspension of a running thread, so
+// a host that never suspends one never sees the signal taken.
+std::once_flag gSuspendHandlerOnce;
+
+void InstallSuspendHandler() {
+  std::call_once(gSuspendHandlerOnce, [] {
+    struct sigaction sa {};
+    sa.sa_sigaction = OnSuspendSignal;
+    sa.sa_flags = SA_SIGINFO | SA_RESTART;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SuspendSignal(), &sa, nullptr);
+  });
+}
+
+// ---- the main thread's queue of synchronised calls ---------------------------
+
+struct TSyncRequest {
+  const TThreadMethod* Method;
+  bool Done = false;
+  std::exception_ptr Error;
+};
+
+struct TSyncQueue {
+  pid_t MainThread;
+  std::mutex Lock;
+  // Signalled for a new request, a finished request and a finished thread.
+  std::condition_variable Event;
+  std::deque<TSyncRequest*> Pending;
+};
+
+TSyncQueue* gSync = nullptr;
+
+bool OnMainThread() { return gSync && gettid() == gSync->MainThread; }
+
+}  // namespace
+
+bool CheckSynchronize() {
+  if (!gSync || !OnMainThread()) return false;
+  bool ran = false;
+  for (;;) {
+    TSyncRequest* request;
+    {
+      std::lock_guard<std::mutex> guard(gSync->Lock);
+      if (gSync->Pending.empty()) break;
+      request = gSync->Pending.front();
+      gSync->Pending.pop_front();
+    }
+    try {
+      (*request->Method)();
+    } catch (...) {
+      request->Error = std::current_exception();
+    }
+    {
+      std::lock_guard<std::mutex> guard(gSync->Lock);
+      request->Done = true;
+    }
+    gSync->Event.notify_all();
+    ran = true;
+  }
+  return ran;
+}
+
+void TSafeThread::Synchronize(const TThreadMethod& method) {
+  // Without the unit's queue, or on the main thread itself, run in place.
+  if (!gSync || OnMainThread()) {
+    method();
+    return;
+  }
+  TSyncRequest request{&method, false, nullptr};
+  std::unique_lock<std::mutex> lock(gSync->Lock);
+  gSync->Pending.push_back(&request);
+  gSync->Event.notify_all();
+  gSync->Event.wait(lock, [&] { return request.Done; });
+  lock.unlock();
+  if (request.Error) std::rethrow_exception(request.Error);
+}
+
+// ---- TSafeThread ---------------------------------------------------------------
+
+TSafeThread::TSafeThread(bool createSuspended)
+    : FFree(std::make_shared<TFreeControl>()), FCreateSuspended(createSuspended), FSuspended(createSuspended) {
+  try {
+    FThread = std::thread(ThreadBody, this);
+  } catch (const std::system_error& e) {
+    throw EThread(FormatAnsi(kCreationError, {ErrorText(e.code().value())}));
+  }
+  FHandle = static_cast<uintptr_t>(FThread.native_handle());
+  FStartedSem.acquire();  // the body has stored its id
+}
+
+TSafeThread::~TSafeThread() { StopAndWait(); }
+
+void TSafeThread::AfterConstruction() {
+  if (FGateOpen) return;
+  if (!FCreateSuspended) Resume();
+  FGateOpen = true;
+  FConstructorWaitSem.release();
+}
+
+void TSafeThread::Free(TSafeThread* thread, const std::shared_ptr<TFreeControl>& control) {
+  if (!thread || !control) return;
+  {
+    std::lock_guard<std::mutex> guard(control->Lock);
+    // Too late: the body frees the object itself.
+    if (control->SelfFreeCommitted) return;
+    control->OwnerFreeing = true;
+  }
+  thread->StopAndWait();
+  delete thread;
+}
+
+void TSafeThread::ThreadBody(TSafeThread* self) {
+  // The body's own hold on the control, which outlives a self-freed object.
+  const std::shared_ptr<TFreeControl> control = self->FFree;
+  self->FThreadID = static_cast<uint32_t>(gettid());
+  self->FStartedSem.release();
+  self->WaitWhileSuspended();
+  self->FConstructorWaitSem.acquire();
+
+  if (!self->FTerminated.load()) {
+    try {
+      self->Execute();
+    } catch (...) {
+      self->FFatalException = std::current_exception();
+    }
+  }
+  // Read before the handler runs: changes it makes have no effect.
+  bool freeOnTerminate;
+  {
+    std::lock_guard<std::mutex> guard(control->Lock);
+    freeOnTerminate = self->FFreeOnTerminate.load() && !control->OwnerFreeing;
+    control->SelfFreeCommitted = freeOnTerminate;
+  }
+  self->FExitCode = self->FReturnValue;
+  try {
+    self->DoTerminate();
+  } catch (...) {
+    if (!self->FFatalException) self->FFatalException = std::current_exception();
+  }
+  // From here on no suspension can reach the thread, so the object may go.
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SuspendSignal());
+  pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+  if (gSync) {
+    {
+      std::lock_guard<std::mutex> guard(gSync->Lock);
+      self->FFinished.store(true);
+    }
+    gSync->Event.notify_all();
+  } else {
+    self->FFinished.store(true);
+  }
+
+  if (freeOnTerminate) {
+    std::lock_guard<std::mutex> guard(control->Lock);  // waits while an owner is inside Resume
+    self->FSelfFreeing = true;
+    self->FThread.detach();
+    delete self;
+  }
+}
+
+void TSafeThread::WaitWhileSuspended() { HoldWhileSuspended(&FSuspendCount); }
+
+void TSafeThread::DoTerminate() {
+  if (FOnTerminate) FOnTerminate(this);
+}
+
+void TSafeThread::Suspend() {
+  const bool wasSuspended = FSuspended.exchange(true);
+  const int32_t previous = FSuspendCount.fetch_add(1);
+  if (previous != 0 || FFinished.load() || !FThread.joinable()) return;
+  InstallSuspendHandler();
+  sigval value{};
+  value.sival_ptr = &FSuspendCount;
+  const int rc = pthread_sigqueue(FThread.native_handle(), SuspendSignal(), value);
+  if (rc != 0 && rc != ESRCH) {  // ESRCH: it has just ended; nothing to hold
+    FSuspendCount.fetch_sub(1);
+    FSuspended.store(wasSuspended);
+    RaiseThreadError(rc);
+  }
+}
+
+void TSafeThread::Resume() {
+  std::lock_guard<std::mutex> guard(FFree->Lock);
+  int32_t previous = FSuspendCount.load();
+  while (previous > 0 && !FSuspendCount.compare_exchange_weak(previous, previous - 1)) {
+  }
+  if (previous == 1) {
+    FSuspended.store(false);
+    FutexWakeAll(&FSuspendCount);
+  }
+}
+
+void TSafeThread::SetSuspended(bool value) {
+  if (value == FSuspended.load()) return;
+  if (value)
+    Suspend();
+  else
+    Resume();
+}
+
+void TSafeThread::Join() {
+  std::lock_guard<std::mutex> guard(FJoinLock);
+  if (!FThread.joinable()) return;
+  try {
+    FThread.join();
+  } catch (const std::system_error& e) {
+    RaiseThreadError(e.code().value());
+  }
+}
+
+int32_t TSafeThread::WaitFor() {
+  if (OnMainThread()) {
+    // Rounds of at most a second, running the calls that workers hand to the
+    // main thread, so a worker inside Synchronize cannot deadlock its owner.
+    while (!FFinished.load()) {
+      {
+        std::unique_lock<std::mutex> lock(gSync->Lock);
+        gSync->Event.wait_for(lock, std::chrono::milliseconds(1000),
+                              [&] { return FFinished.load() || !gSync->Pending.empty(); });
+      }
+      CheckSynchronize();
+    }
+  }
+  Join();
+  return FExitCode;
+}
+
+void TSafeThread::StopAndWait() {
+  if (FSelfFreeing || FStopped) return;
+  FStopped = true;
+  if (!FThread.joinable()) return;
+  if (!FFinished.load()) {
+    Terminate();
+    // A held thread (created so, or suspended later) is let go so it can end.
+    while (FSuspendCount.load() > 0) Resume();
+    if (!FGateOpen) {
+      FGateOpen = true;
+      FConstructorWaitSem.release();
+    }
+  }
+  WaitFor();
+}
+
+TThreadPriority TSafeThread::Priority() const {
+  errno = 0;
+  const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(FThreadID));
+  if (nice == -1 && errno != 0) RaiseThreadError(errno);
+  for (int i = 0; i <= tpTimeCritical; ++i)
+    if (kPriorityValues[i] == -nice) return static_cast<TThreadPriority>(i);
+  return tpNormal;
+}
+
+void TSafeThread::SetPriority(TThreadPriority value) {
+  int nice = -kPriorityValues[value];
+  if (nice < -20) nice = -20;
+  if (nice > 19) nice = 19;
+  if (setpriority(PRIO_PROCESS, static_cast<id_t>(FThreadID), nice) != 0) {
+    // A raise the system refuses to an unprivileged process is ignored.
+    if (errno == EPERM || errno == EACCES) return;
+    RaiseThreadError(errno);
+  }
+}
+
+void InitializeThreadTools() {
+  gSync = new TSyncQueue;
+  gSync->MainThread = gettid();
+}
+
+void FinalizeThreadTools() {
+  delete gSync;
+  gSync = nullptr;
+}
+
+}  // namespace gs
