@@ -1,9 +1,11 @@
-// CRC-32, Base64 and the zlib wrappers beside their peers on the same input:
-// zlib's crc32, OpenSSL's EVP_EncodeBlock/EVP_DecodeBlock (libcrypto bound at
-// run time, as the library binds it) and zlib's compress/uncompress.
+// CRC-32, Base64, the zlib wrappers and charset conversion beside their peers
+// on the same input: zlib's crc32, OpenSSL's EVP_EncodeBlock/EVP_DecodeBlock
+// (libcrypto bound at run time, as the library binds it), zlib's
+// compress/uncompress and iconv(3) through one cached descriptor.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <openssl/evp.h>
+#include <iconv.h>
 #include <zlib.h>
 
 #include <cstdio>
@@ -13,6 +15,7 @@
 #include "Base64.h"
 #include "CRC32Unit.h"
 #include "Zlibex.h"
+#include "iconvunit.h"
 
 namespace {
 
@@ -141,6 +144,37 @@ void BM_zlib_uncompress(benchmark::State& state) {
   SetBytes(state, Data().size());
 }
 
+// Latin-2 text: ASCII with one accented letter in eight.
+std::string Latin2(size_t size) {
+  std::string s;
+  for (size_t i = 0; s.size() < size; ++i) s += (i % 8 == 7) ? static_cast<char>(0xB1 + i % 14) : 'a' + i % 26;
+  return s;
+}
+
+void BM_IconvConvert(benchmark::State& state) {
+  const std::string text = Latin2(static_cast<size_t>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(gs::IconvConvert("iso-8859-2", "utf-8", text));
+  SetBytes(state, text.size());
+}
+
+void BM_iconv_cached(benchmark::State& state) {
+  const std::string text = Latin2(static_cast<size_t>(state.range(0)));
+  iconv_t cd = iconv_open("utf-8", "iso-8859-2");
+  for (auto _ : state) {
+    std::string out(text.size() * 5, '\0');
+    char* in = const_cast<char*>(text.data());
+    size_t inLeft = text.size();
+    char* o = out.data();
+    size_t outLeft = out.size();
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    iconv(cd, &in, &inLeft, &o, &outLeft);
+    out.resize(out.size() - outLeft);
+    benchmark::DoNotOptimize(out);
+  }
+  iconv_close(cd);
+  SetBytes(state, text.size());
+}
+
 }  // namespace
 
 BENCHMARK(BM_CRC32Update);
@@ -153,5 +187,7 @@ BENCHMARK(BM_ZCompressString);
 BENCHMARK(BM_zlib_compress);
 BENCHMARK(BM_ZDecompressString);
 BENCHMARK(BM_zlib_uncompress);
+BENCHMARK(BM_IconvConvert)->Arg(40)->Arg(64 << 10);
+BENCHMARK(BM_iconv_cached)->Arg(40)->Arg(64 << 10);
 
 BENCHMARK_MAIN();

@@ -5,6 +5,7 @@
 #include "MimeUnit.h"
 #include "RegEx.h"
 #include "StringUnit.h"
+#include "iconvunit.h"
 #include "ThreadTools.h"
 
 namespace gs {
@@ -22,6 +23,8 @@ constexpr TUnitEntry kUnits[] = {
     {"FileUnit", InitializeFileUnit, FinalizeFileUnit},
     // Mail-format helpers used by the foundation (URL extraction, zone bias).
     {"MimeUnit", InitializeMimeUnit, FinalizeMimeUnit},
+    // Charset conversion: its two log-once holders.
+    {"iconvunit", InitializeIconvUnit, FinalizeIconvUnit},
 };
 
 size_t gInitialized = 0;

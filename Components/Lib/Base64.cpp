@@ -5,6 +5,11 @@
 #include <cstdint>
 #include <cstring>
 
+#include "ErrorLogUnit.h"
+#include "FileUnit.h"
+#include "StringUnit.h"
+#include "UtilsUnit.h"
+
 namespace gs {
 
 namespace {
@@ -13,6 +18,9 @@ static_assert(std::endian::native == std::endian::little, "the 4-byte stores ass
 
 constexpr uint8_t kNoDigit = 64;
 constexpr size_t kLineWidth = 72;
+constexpr int32_t kFileChunk = 2160;     // 30 lines of Base64
+constexpr int32_t kFlushItems = 22;      // chunks of lines held before writing
+constexpr size_t kShortStringMax = 255;
 
 // Decode tables over all 256 byte values; only 33..127 can hold digits.
 using TDecodeTable = std::array<uint8_t, 256>;
@@ -153,14 +161,72 @@ std::string Base64DecodeStr(const std::string& s, bool uuencode) {
 }
 
 std::string Base64EncodeLines(const std::string& s) {
-  const std::string encoded = Base64EncodeStr(s);
-  std::string result;
-  result.reserve(encoded.size() + (encoded.size() / kLineWidth + 1) * 2);
-  for (size_t pos = 0; pos < encoded.size(); pos += kLineWidth) {
-    result.append(encoded, pos, kLineWidth);
-    result += "\r\n";
+  return PadString(Base64EncodeStr(s), "", "\r\n", static_cast<int32_t>(kLineWidth), 0, false);
+}
+
+namespace {
+
+// Puts pending in front of encoded, adds the full lines to list as one item
+// (joined by CR LF) and keeps the rest (under 72 characters) in pending.
+void AddLines(TAnsiStringList& list, std::string& pending, const std::string& encoded) {
+  const std::string text = pending + encoded;
+  const size_t full = text.size() / kLineWidth * kLineWidth;
+  if (full > 0) {
+    std::string lines;
+    lines.reserve(full + full / kLineWidth * 2);
+    for (size_t pos = 0; pos < full; pos += kLineWidth) {
+      if (pos > 0) lines += "\r\n";
+      lines.append(text, pos, kLineWidth);
+    }
+    list.Add(lines);
   }
-  return result;
+  pending = text.substr(full);
+}
+
+}  // namespace
+
+bool Base64EncodeFile(TTextRec& Output, const std::string& FileName, std::string* Result, bool UTF8Names) {
+  const std::string name = FileName.substr(0, kShortStringMax);
+  TAnsiStringList list;
+  TFileRec f;
+  AssignFileUtf8(f, name, UTF8Names);
+  ResetFileUtf8(f, 0, 1, UTF8Names);
+  if (IOResult() != 0) return false;
+  bool ok = true;
+  try {
+    std::string carry, pending;
+    std::string buffer(kFileChunk, '\0');
+    for (;;) {
+      int32_t done = 0;
+      BlockReadFullEx(f, buffer.data(), kFileChunk, done);
+      if (done <= 0) break;
+      std::string chunk = carry + buffer.substr(0, static_cast<size_t>(done));
+      const size_t whole = chunk.size() / 3 * 3;
+      carry = chunk.substr(whole);
+      chunk.resize(whole);
+      AddLines(list, pending, Base64EncodeStr(chunk));
+      if (!Result && list.Count() >= kFlushItems) {
+        ok = WriteTextDirect(Output, list.Text());
+        if (!ok) break;
+        list.Clear();
+      }
+    }
+    if (ok) {
+      AddLines(list, pending, Base64EncodeStr(carry));
+      if (!pending.empty()) list.Add(pending);
+      if (Result) {
+        *Result = list.Text();
+      } else {
+        ok = WriteTextDirect(Output, list.Text());
+      }
+    }
+  } catch (const std::exception& e) {
+    LogError("Base64 Exception  " + name + " " + e.what());
+    ok = false;
+  }
+  CloseFileVar(f);
+  IOResult();  // a failed close leaves nothing pending for the caller
+  return ok;
 }
 
 }  // namespace gs

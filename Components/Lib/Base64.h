@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "FileVars.h"
+
 namespace gs {
 
 // The 64 digits followed by the pad character.
@@ -19,5 +21,12 @@ std::string Base64DecodeStr(const std::string& s, bool uuencode = false);
 
 // Base64 of s in lines of 72 characters, each (the last included) ended by CR LF.
 std::string Base64EncodeLines(const std::string& s);
+
+// Writes the file FileName (cut to 255 bytes) as Base64 lines of 72
+// characters, each ended by CR LF, to Output, in bounded memory. With Result
+// the text goes there instead and nothing is written. False when the file
+// cannot be opened or read, or a write fails.
+bool Base64EncodeFile(TTextRec& Output, const std::string& FileName, std::string* Result = nullptr,
+                      bool UTF8Names = true);
 
 }  // namespace gs

@@ -4,6 +4,7 @@
 
 #include "BaseClassUnit.h"
 #include "StringUnit.h"
+#include "UtilsUnit.h"
 
 namespace gs {
 
@@ -87,6 +88,35 @@ bool LogErrorFmt(const std::string& Fmt, std::initializer_list<TVarRec> Args) {
 
 bool LogErrorException(const std::string& Msg, const std::exception& E, const std::string&) {
   return LogError(Msg + " " + TExceptionHelper::GetStackTrace(E));
+}
+
+TPerformenceAnalyzer::TPerformenceAnalyzer(const std::string& InitialDesc) {
+  if (!InitialDesc.empty()) Start(InitialDesc);
+}
+
+void TPerformenceAnalyzer::Start(const std::string& RuleDesc) {
+  const uint32_t tick = TickCount();
+  if (!RulesTimes.empty()) RulesTimes.back().Ms += tick - StartTick;
+  RulesTimes.push_back({RuleDesc, 0});
+  StartTick = tick;
+}
+
+void TPerformenceAnalyzer::Stop() {
+  if (!RulesTimes.empty()) RulesTimes.back().Ms += TickCount() - StartTick;
+}
+
+std::string TPerformenceAnalyzer::Report(int32_t N) {
+  std::string result;
+  const size_t wanted = N > 0 ? static_cast<size_t>(N) : RulesTimes.size();
+  for (size_t reported = 0; reported < wanted; ++reported) {
+    TRuleTime* slowest = nullptr;
+    for (TRuleTime& rule : RulesTimes)
+      if (rule.Ms > (slowest ? slowest->Ms : 0)) slowest = &rule;
+    if (!slowest) break;
+    result += slowest->Desc + ":" + std::to_string(slowest->Ms) + "ms.;";
+    slowest->Ms = 0;
+  }
+  return result;
 }
 
 }  // namespace gs

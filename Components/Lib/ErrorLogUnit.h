@@ -7,6 +7,7 @@
 #include <exception>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "VclBase.h"
 
@@ -62,5 +63,26 @@ bool LogErrorFmt(const std::string& Fmt, std::initializer_list<TVarRec> Args);
 // LogError of msg, a space and the exception rendered with its call stack
 // (TExceptionHelper::GetStackTrace). The third text is accepted and unused.
 bool LogErrorException(const std::string& Msg, const std::exception& E, const std::string& Unused = std::string());
+
+// Times named steps of a task by the millisecond tick count.
+class TPerformenceAnalyzer : public TObject {
+public:
+  explicit TPerformenceAnalyzer(const std::string& InitialDesc = std::string());
+  // Closes the running step (adding its time) and starts a new one.
+  void Start(const std::string& RuleDesc);
+  // Adds the time since the step began to the last step; the step's start
+  // does not move, so a second Stop adds that time again.
+  void Stop();
+  // The N slowest steps (all when N is 0), slowest first, as
+  // "desc:<ms>ms.;" each; reported steps drop to 0 ms and are not reported again.
+  std::string Report(int32_t N);
+
+  struct TRuleTime {
+    std::string Desc;
+    uint32_t Ms;
+  };
+  std::vector<TRuleTime> RulesTimes;
+  uint32_t StartTick = 0;
+};
 
 }  // namespace gs

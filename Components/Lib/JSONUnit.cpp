@@ -56,23 +56,6 @@ std::u16string AnsiToWide(const std::string& s) {
   return out;
 }
 
-void AppendCodeUnitUTF8(std::string& out, uint32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
 
 // The general float format with 15 significant digits: fixed notation for
 // decimal exponents -5 to 14, otherwise mantissa "E" exponent (1E20, 1.5E-7).
@@ -737,7 +720,7 @@ private:
             cu = (cu << 4) | static_cast<uint32_t>(h);
           }
           p += 4;
-          AppendCodeUnitUTF8(bytes, cu);
+          AppendUTF8(bytes, cu);
           break;
         }
         default: break;  // an unknown escape is dropped with its backslash
@@ -830,7 +813,7 @@ void AppendJSONString(std::string& out, const std::u16string& s) {
     uint32_t c = s[i];
     if (c >= 0xD800 && c <= 0xDFFF) {
       if (c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
-        AppendCodeUnitUTF8(out, 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00));
+        AppendUTF8(out, 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00));
         ++i;
       } else {
         // A lone surrogate has no UTF-8 form; its escape keeps it intact.
@@ -854,7 +837,7 @@ void AppendJSONString(std::string& out, const std::u16string& s) {
           out.push_back(kHex[c >> 4]);
           out.push_back(kHex[c & 0xF]);
         } else {
-          AppendCodeUnitUTF8(out, c);
+          AppendUTF8(out, c);
         }
     }
   }

@@ -39,6 +39,8 @@ void SanitizeUTF8(std::string& s, char replacement = ' ', bool replaceControls =
 std::string SanitizedUTF8(const std::string& s, char replacement = ' ', bool replaceControls = false,
                           bool refuse4ByteForms = false);
 std::string NonAsciiToQuestionMark(const std::string& s);
+// Appends the UTF-8 form (1 to 4 bytes) of one code point.
+void AppendUTF8(std::string& out, uint32_t codePoint);
 
 // ---- formatting ------------------------------------------------------------
 

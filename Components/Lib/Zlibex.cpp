@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <ctime>
 
 #include "CRC32Unit.h"
 #include "ErrorLogUnit.h"
+#include "UtilsUnit.h"
 
 namespace gs {
 
@@ -173,14 +173,6 @@ std::string ReadGzipField(const std::string& s, size_t& pos, size_t end) {
   return field;
 }
 
-TDateTime GzipTimeToDateTime(uint32_t unixTime) {
-  if (unixTime == 0) return 0;
-  const time_t t = static_cast<time_t>(unixTime);
-  struct tm local {};
-  localtime_r(&t, &local);
-  return (static_cast<double>(unixTime) + local.tm_gmtoff) / 86400.0 + 25569.0;
-}
-
 }  // namespace
 
 const char* ZErrorText(int code) {
@@ -296,7 +288,7 @@ std::string GunzipStrEx(const std::string& S, std::string& Name, std::string& Co
   const auto* b = reinterpret_cast<const uint8_t*>(S.data());
   if (b[0] != 31 || b[1] != 139 || b[2] != 8 || b[3] >= 32) GzipDataError();
   const uint8_t flags = b[3];
-  Time = GzipTimeToDateTime(Load32LE(S, 4));
+  Time = UnixTimeToDateTime(Load32LE(S, 4));
   if (n < 18) GzipDataError();  // no room for a body and the 8-byte trailer
   const size_t end = n - 8;     // the body runs up to (not including) the trailer
   size_t pos = 10;

@@ -76,3 +76,69 @@ TEST(Base64, EncodeLinesWrapsAt72) {
 
 }  // namespace
 }  // namespace gs
+
+#include "ErrorLogCapture.h"
+#include "FileTestHelpers.h"
+#include "FileUnit.h"
+#include "TestSupport.h"
+
+namespace gs {
+namespace {
+
+// Encodes the file at path into a text file in dir and returns what was written.
+bool EncodeToFile(const test::TempDir& dir, const std::string& path, std::string& written) {
+  TTextRec out;
+  AssignTextUtf8(out, dir / "out.b64", true);
+  RewriteTextUtf8(out, true);
+  EXPECT_EQ(IOResult(), 0);
+  WriteTextStr(out, "head\r\n");  // buffered text before is written first
+  const bool ok = Base64EncodeFile(out, path);
+  CloseTextVar(out);
+  written = test::Get(dir / "out.b64");
+  return ok;
+}
+
+TEST(Base64File, LinesOf72AndTheLastPadded) {
+  test::TempDir dir;
+  std::string data;
+  for (int i = 0; i < 2161; ++i) data += static_cast<char>(i * 37);
+  test::Put(dir / "in.bin", data);
+  std::string written;
+  ASSERT_TRUE(EncodeToFile(dir, dir / "in.bin", written));
+  ASSERT_EQ(written.substr(0, 6), "head\r\n");
+  const std::string body = written.substr(6);
+  EXPECT_EQ(body.size(), 40 * 74 + 6u);
+  for (size_t line = 0; line < 40; ++line) EXPECT_EQ(body.substr(line * 74 + 72, 2), "\r\n") << line;
+  EXPECT_EQ(body.substr(40 * 74 + 2), "==\r\n");
+  EXPECT_EQ(Base64DecodeStr(body), data);
+  EXPECT_EQ(body, Base64EncodeLines(data));
+
+  // A large file goes out in several writes with the same result.
+  std::string big;
+  for (int i = 0; i < 200000; ++i) big += static_cast<char>(i * 131 + i / 7);
+  test::Put(dir / "big.bin", big);
+  ASSERT_TRUE(EncodeToFile(dir, dir / "big.bin", written));
+  EXPECT_EQ(written.substr(6), Base64EncodeLines(big));
+
+  std::string result;
+  TTextRec unused;
+  ASSERT_TRUE(Base64EncodeFile(unused, dir / "in.bin", &result));
+  EXPECT_EQ(result, Base64EncodeLines(data));
+}
+
+TEST(Base64File, EmptyAndMissingFiles) {
+  test::TempDir dir;
+  test::Put(dir / "empty", "");
+  std::string written;
+  EXPECT_TRUE(EncodeToFile(dir, dir / "empty", written));
+  EXPECT_EQ(written, "head\r\n");
+  test::TErrorLogCapture log;
+  EXPECT_FALSE(EncodeToFile(dir, dir / "missing", written));
+  EXPECT_EQ(written, "head\r\n");
+  EXPECT_TRUE(log.Lines.empty());
+  EXPECT_FALSE(EncodeToFile(dir, dir.Path(), written));  // a folder
+  EXPECT_EQ(written, "head\r\n");
+}
+
+}  // namespace
+}  // namespace gs

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "ErrorLogUnit.h"
+#include "ErrorLogCapture.h"
 #include "StringUnit.h"
 
 namespace gs {
@@ -74,23 +74,10 @@ TEST(Utf8Test, SanitizeReplacesEachBadByte) {
   for (const Case& c : cases) EXPECT_EQ(SanitizedUTF8(c.In, ' ', c.Controls, c.Refuse4), c.Out);
 }
 
-std::vector<std::string>* gErrors = nullptr;
-bool RecordError(const char* text) {
-  gErrors->emplace_back(text);
-  return true;
-}
-
 class FormatAnsiTest : public ::testing::Test {
 protected:
-  void SetUp() override {
-    gErrors = &FErrors;
-    ErrorLogCallback = RecordError;
-  }
-  void TearDown() override {
-    ErrorLogCallback = nullptr;
-    gErrors = nullptr;
-  }
-  std::vector<std::string> FErrors;
+  test::TErrorLogCapture FLog;
+  std::vector<std::string>& FErrors = FLog.Lines;
 };
 
 TEST_F(FormatAnsiTest, Directives) {

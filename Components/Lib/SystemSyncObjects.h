@@ -1,0 +1,227 @@
+// Locks beyond the plain critical section: a directory lock shared between
+// processes, a counting semaphore with a fair queue and wait statistics, a
+// two-sided XOR lock and the readers/writer lock on it, named process
+// mutexes, and a table of locks made on demand by name.
+#pragma once
+
+#include <array>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "LockFile.h"
+#include "ObjectCollection.h"
+#include "VclBase.h"
+
+namespace gs {
+
+// An event: manual reset unless made with autoReset (then a successful wait
+// resets it).
+class TSyncEvent {
+public:
+  explicit TSyncEvent(bool autoReset = false, bool initialState = false)
+      : FAutoReset(autoReset), FSignaled(initialState) {}
+  void SetEvent();
+  void ResetEvent();
+  void Wait();
+  // True when signalled within the time.
+  bool WaitFor(uint32_t milliseconds);
+  bool IsSignaled();
+
+private:
+  std::mutex FLock;
+  std::condition_variable FCond;
+  const bool FAutoReset;
+  bool FSignaled;
+};
+
+inline constexpr const char* kDirectoryLockFile = "dir.lock";
+
+class TDirectoryLock : public TObject {
+public:
+  // The lock file is Path followed directly by LFile ("dir.lock" when
+  // empty); a directory path must end with a delimiter.
+  TDirectoryLock(const std::string& Path, const std::string& LFile, const std::string& LName);
+  // A lock still held is given up (its file is closed).
+  ~TDirectoryLock() override { Leave(); }
+  TDirectoryLock(const TDirectoryLock&) = delete;
+  TDirectoryLock& operator=(const TDirectoryLock&) = delete;
+
+  // With Wait, retries (sleeping 100, 90, ... 20, 20 ms) until it holds the
+  // lock; without, one attempt.
+  bool Enter(bool Wait);
+  void Leave();
+  void TryLeave();
+
+  const std::string& LockFileName() const { return FLockFileName; }
+  const std::string& LockName() const { return FLockName; }
+
+private:
+  std::recursive_mutex CS;
+  TLockFile LockFile;
+  bool FHeld = false;
+  std::string FLockFileName;
+  std::string FLockName;
+};
+
+class TPoolSemaphore : public TObject {
+public:
+  static constexpr int kMinutesPerDay = 1441;  // slots 0..1440
+  static constexpr size_t kMaxPooledEvents = 300;
+
+  TPoolSemaphore();
+  ~TPoolSemaphore() override;
+  TPoolSemaphore(const TPoolSemaphore&) = delete;
+  TPoolSemaphore& operator=(const TPoolSemaphore&) = delete;
+
+  // Sets the limit once (when still unlimited and Limit > 0).
+  bool SetLimit(int32_t Limit);
+  // TimeOut in ms, 0 = wait forever. False on time-out.
+  bool Enter(uint32_t TimeOut);
+  void Leave();
+  int32_t GetMaxWaitingTime(int32_t Mins);
+  std::string GetWaitingTimeLog(int32_t Mins);
+
+  int32_t Counter();
+  int32_t InsideCounter();
+  int32_t ProcessedCounter();
+  int32_t MaxConcurentCount();
+  // The longest wait recorded in that minute of the day, 0 when the slot
+  // belongs to another day.
+  int32_t MaxWaitingTimeAt(int32_t minute, int32_t day);
+
+private:
+  void RecycleEvent(TSyncEvent* event);  // under CS
+  void RecordWait(int32_t waited);
+  int32_t SlotValue(double when);  // under CS
+
+  std::mutex CS;
+  int32_t FCounter = -1;
+  std::deque<TSyncEvent*> List;
+  std::vector<TSyncEvent*> EventPool;
+  int32_t FInsideCounter = 0;
+  int32_t FProcessedCounter = 0;
+  std::array<int32_t, kMinutesPerDay> MaxWaitingTime{};
+  std::array<int32_t, kMinutesPerDay> MaxWaitingDay{};
+  int32_t FMaxConcurentCount = 0;
+};
+
+enum TXORLockElement : uint8_t { txFirst = 0, txSecond = 1 };
+
+class TXORLock : public TObject {
+public:
+  TXORLock() = default;
+  TXORLock(const TXORLock&) = delete;
+  TXORLock& operator=(const TXORLock&) = delete;
+
+  bool Enter(TXORLockElement My, bool Wait);
+  void Leave(TXORLockElement My);
+
+private:
+  std::mutex CS;
+  std::array<int32_t, 2> Counters{};
+  std::array<TSyncEvent, 2> Events;
+};
+
+class TReadersWriterLock : public TObject {
+public:
+  void ReaderEnter();
+  bool TryReaderEnter();
+  void ReaderLeave();
+  void WriterEnter();
+  bool TryWriterEnter();
+  void WriterLeave();
+
+private:
+  TXORLock FLock;  // readers txFirst, writers txSecond
+  std::mutex FWriterCS;
+};
+
+// A named mutex shared by the service processes. Names such as
+// "Global\TarnvekDbLockMutex" become lock files in the run-time folder; the
+// mutex is held by one thread at a time (recursively) across all processes.
+class TSystemProcessMutex : public TObject {
+public:
+  explicit TSystemProcessMutex(const std::string& Name);
+  TSystemProcessMutex(const TSystemProcessMutex&) = delete;
+  TSystemProcessMutex& operator=(const TSystemProcessMutex&) = delete;
+
+  void Lock();
+  void Unlock();
+  // 0 when the mutex could not be made (Lock and Unlock then do nothing).
+  uintptr_t Handle() const;
+  // The lock file a mutex name stands for.
+  static std::string LockFilePath(const std::string& Name);
+
+private:
+  TLockFile FFile;
+  std::recursive_mutex FThreadLock;
+  int32_t FDepth = 0;
+};
+
+// ---- named locks made on demand -------------------------------------------------
+
+inline constexpr const char* kCSTimeoutText = "CS can not be entered with timeout";
+
+class THashItem : public TObject {
+public:
+  virtual void Enter() = 0;
+  virtual bool TryEnter(uint32_t TimeOut) = 0;
+  virtual void Leave() = 0;
+  // Both run only under the table's lock.
+  int32_t Acquire() { return ++Reference; }
+  int32_t Release() { return --Reference; }
+
+  int32_t Reference = 0;
+};
+
+class TCSHashItem : public THashItem {
+public:
+  void Enter() override { FCS.lock(); }
+  bool TryEnter(uint32_t TimeOut) override;  // raises: a critical section has no time-out
+  void Leave() override { FCS.unlock(); }
+
+private:
+  std::recursive_mutex FCS;
+};
+
+// A binary semaphore: an auto-reset event that starts signalled.
+class TEventHashItem : public THashItem {
+public:
+  void Enter() override { FEvent.Wait(); }
+  bool TryEnter(uint32_t TimeOut) override { return FEvent.WaitFor(TimeOut); }
+  void Leave() override { FEvent.SetEvent(); }
+
+private:
+  TSyncEvent FEvent{true, true};
+};
+
+enum TSyncObjHashType : uint8_t { sohCs = 0, sohEvent = 1 };
+
+class TSyncObjHash : public TObject {
+public:
+  explicit TSyncObjHash(TSyncObjHashType AType) : FType(AType) {}
+  TSyncObjHash(const TSyncObjHash&) = delete;
+  TSyncObjHash& operator=(const TSyncObjHash&) = delete;
+
+  // Takes a reference to the named item (making it when absent), then enters
+  // it outside the table lock.
+  void Lock(const std::string& Key);
+  bool TryLock(const std::string& Key, uint32_t TimeOut);
+  // Leaves the item; the last user's Unlock frees it. Unknown keys do nothing.
+  void Unlock(const std::string& Key);
+  int32_t Count();
+
+private:
+  THashItem* Reference(const std::string& Key);
+  void Dereference(const std::string& Key, THashItem* item);  // under CS
+
+  std::mutex CS;
+  THashObjectCollection Hash;
+  TSyncObjHashType FType;
+};
+
+}  // namespace gs
