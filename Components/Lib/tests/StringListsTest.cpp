@@ -430,7 +430,10 @@ TEST_F(LocaleCompareTest, Utf8LocaleFoldsLettersBeyondAscii) {
 }
 
 TEST_F(LocaleCompareTest, LinguisticLocaleSortsLikeItsUsers) {
-  if (!UseLocale("en_US.UTF-8")) GTEST_SKIP() << "en_US.UTF-8 not installed";
+  if (!UseLocale("en_US.UTF-8")) {
+    if (test::UnderCI()) FAIL() << "en_US.UTF-8 is not installed (package locales-all)";
+    GTEST_SKIP() << "en_US.UTF-8 not installed";
+  }
   TAnsiStringList list;
   list.SetCommaText("b,a-c,ab,B,\xc3\xa9" "a");
   list.SetSorted(true);
