@@ -2,19 +2,13 @@
 
 #include <cstdint>
 
+#include "MimeUnitInternal.h"
 #include "StringUnitText.h"
 #include "StringUnitTrim.h"
 
 namespace gs {
 
 namespace {
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
 
 // Percent-decoding of RFC 2231 text: "%XX" becomes the byte, "+" a space; a
 // "%" that starts no escape stays. Not URLDecode: that also reads "%uXXXX"
@@ -23,10 +17,11 @@ std::string PercentDecode(const std::string& s) {
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size(); ++i) {
+    const int32_t byte = s[i] == '%' && i + 2 < s.size() ? mimeunit::ReadHex(s.data() + i + 1, 2) : -1;
     if (s[i] == '+') {
       out += ' ';
-    } else if (s[i] == '%' && i + 2 < s.size() && HexValue(s[i + 1]) >= 0 && HexValue(s[i + 2]) >= 0) {
-      out += static_cast<char>(HexValue(s[i + 1]) * 16 + HexValue(s[i + 2]));
+    } else if (byte >= 0) {
+      out += static_cast<char>(byte);
       i += 2;
     } else {
       out += s[i];
