@@ -1,15 +1,11 @@
 // CRC-32, Base64, the zlib wrappers and charset conversion beside their peers
-// on the same input: zlib's crc32, OpenSSL's EVP_EncodeBlock/EVP_DecodeBlock
-// (libcrypto bound at run time, as the library binds it), zlib's
-// compress/uncompress and iconv(3) through one cached descriptor.
+// on the same input: zlib's crc32, OpenSSL's EVP_EncodeBlock/EVP_DecodeBlock,
+// zlib's compress/uncompress and iconv(3) through one cached descriptor.
 #include <benchmark/benchmark.h>
-#include <dlfcn.h>
 #include <openssl/evp.h>
 #include <iconv.h>
 #include <zlib.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "Base64.h"
@@ -18,26 +14,6 @@
 #include "iconvunit.h"
 
 namespace {
-
-struct TCrypto {
-  decltype(&EVP_EncodeBlock) EncodeBlock = nullptr;
-  decltype(&EVP_DecodeBlock) DecodeBlock = nullptr;
-};
-
-const TCrypto& Crypto() {
-  static const TCrypto crypto = [] {
-    TCrypto c;
-    void* lib = dlopen("libcrypto.so.3", RTLD_NOW);
-    if (!lib) {
-      std::fprintf(stderr, "libcrypto.so.3 not found\n");
-      std::exit(1);
-    }
-    c.EncodeBlock = reinterpret_cast<decltype(&EVP_EncodeBlock)>(dlsym(lib, "EVP_EncodeBlock"));
-    c.DecodeBlock = reinterpret_cast<decltype(&EVP_DecodeBlock)>(dlsym(lib, "EVP_DecodeBlock"));
-    return c;
-  }();
-  return crypto;
-}
 
 // Mail-like text: words, numbers and line breaks, compressing about 3:1.
 std::string Payload(size_t size) {
@@ -83,8 +59,8 @@ void BM_EVP_EncodeBlock(benchmark::State& state) {
   const std::string& d = Data();
   for (auto _ : state) {
     std::string out((d.size() + 2) / 3 * 4 + 1, '\0');
-    Crypto().EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                         reinterpret_cast<const unsigned char*>(d.data()), static_cast<int>(d.size()));
+    EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                    reinterpret_cast<const unsigned char*>(d.data()), static_cast<int>(d.size()));
     benchmark::DoNotOptimize(out);
   }
   SetBytes(state, Data().size());
@@ -100,8 +76,8 @@ void BM_EVP_DecodeBlock(benchmark::State& state) {
   const std::string encoded = gs::Base64EncodeStr(Data());
   for (auto _ : state) {
     std::string out(encoded.size() / 4 * 3, '\0');
-    Crypto().DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                         reinterpret_cast<const unsigned char*>(encoded.data()), static_cast<int>(encoded.size()));
+    EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                    reinterpret_cast<const unsigned char*>(encoded.data()), static_cast<int>(encoded.size()));
     benchmark::DoNotOptimize(out);
   }
   SetBytes(state, encoded.size());

@@ -1,14 +1,10 @@
 // Digests (MD5, SHA-1, SHA-256, MD4, RIPEMD-160) over 64 MB and over 64-byte
 // messages, and Blowfish and DES in CBC mode over 64 MB: ours beside
-// OpenSSL's EVP on the same data. libcrypto is bound at run time, as the
-// library binds it; the legacy provider brings MD4, RIPEMD-160, Blowfish, DES.
+// OpenSSL's EVP on the same data.
 #include <benchmark/benchmark.h>
-#include <dlfcn.h>
 #include <openssl/evp.h>
 #include <openssl/provider.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "Cipher.h"
@@ -17,54 +13,15 @@
 
 namespace {
 
-struct TCrypto {
-  decltype(&OSSL_PROVIDER_load) ProviderLoad;
-  decltype(&EVP_MD_fetch) MdFetch;
-  decltype(&EVP_MD_CTX_new) MdCtxNew;
-  decltype(&EVP_DigestInit_ex) DigestInit;
-  decltype(&EVP_DigestUpdate) DigestUpdate;
-  decltype(&EVP_DigestFinal_ex) DigestFinal;
-  decltype(&EVP_CIPHER_fetch) CipherFetch;
-  decltype(&EVP_CIPHER_CTX_new) CipherCtxNew;
-  decltype(&EVP_CipherInit_ex2) CipherInit;
-  decltype(&EVP_CIPHER_CTX_set_key_length) SetKeyLength;
-  decltype(&EVP_CIPHER_CTX_set_padding) SetPadding;
-  decltype(&EVP_CipherUpdate) CipherUpdate;
-};
-
-TCrypto* Crypto() {
-  static TCrypto* crypto = [] {
-    void* lib = dlopen("libcrypto.so.3", RTLD_NOW);
-    if (!lib) lib = dlopen("libcrypto.so", RTLD_NOW);
-    if (!lib) {
-      std::fprintf(stderr, "Cannot load library: libcrypto.so.3\n");
-      std::exit(1);
-    }
-    auto* c = new TCrypto;
-    auto bind = [&](auto& fn, const char* name) {
-      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(lib, name));
-      if (!fn) {
-        std::fprintf(stderr, "missing %s\n", name);
-        std::exit(1);
-      }
-    };
-    bind(c->ProviderLoad, "OSSL_PROVIDER_load");
-    bind(c->MdFetch, "EVP_MD_fetch");
-    bind(c->MdCtxNew, "EVP_MD_CTX_new");
-    bind(c->DigestInit, "EVP_DigestInit_ex");
-    bind(c->DigestUpdate, "EVP_DigestUpdate");
-    bind(c->DigestFinal, "EVP_DigestFinal_ex");
-    bind(c->CipherFetch, "EVP_CIPHER_fetch");
-    bind(c->CipherCtxNew, "EVP_CIPHER_CTX_new");
-    bind(c->CipherInit, "EVP_CipherInit_ex2");
-    bind(c->SetKeyLength, "EVP_CIPHER_CTX_set_key_length");
-    bind(c->SetPadding, "EVP_CIPHER_CTX_set_padding");
-    bind(c->CipherUpdate, "EVP_CipherUpdate");
-    c->ProviderLoad(nullptr, "legacy");
-    c->ProviderLoad(nullptr, "default");
-    return c;
+// The legacy provider brings MD4, RIPEMD-160, Blowfish and DES; once a
+// provider is loaded explicitly the default one no longer loads by itself.
+void LoadProviders() {
+  static const bool loaded = [] {
+    OSSL_PROVIDER_load(nullptr, "legacy");
+    OSSL_PROVIDER_load(nullptr, "default");
+    return true;
   }();
-  return crypto;
+  (void)loaded;
 }
 
 constexpr size_t kBig = 64u << 20;
@@ -97,9 +54,9 @@ std::unique_ptr<gs::THash> HashObject(TAlgo algo) {
 
 void BM_Digest(benchmark::State& state, TAlgo algo, bool ours, size_t size) {
   const std::string& data = BigData();
-  TCrypto* c = Crypto();
-  EVP_MD* md = c->MdFetch(nullptr, kEvpNames[algo], nullptr);
-  EVP_MD_CTX* ctx = c->MdCtxNew();
+  LoadProviders();
+  EVP_MD* md = EVP_MD_fetch(nullptr, kEvpNames[algo], nullptr);
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
   unsigned char out[64];
   unsigned int len;
   // 64-byte messages walk through the big buffer so the data is not always hot.
@@ -116,9 +73,9 @@ void BM_Digest(benchmark::State& state, TAlgo algo, bool ours, size_t size) {
       benchmark::DoNotOptimize(algo == aMD5 ? gs::MD5Buffer(p, static_cast<int32_t>(size), false)
                                             : gs::SHA256Buffer(p, static_cast<int64_t>(size), false));
     } else {
-      c->DigestInit(ctx, md, nullptr);
-      c->DigestUpdate(ctx, p, size);
-      c->DigestFinal(ctx, out, &len);
+      EVP_DigestInit_ex(ctx, md, nullptr);
+      EVP_DigestUpdate(ctx, p, size);
+      EVP_DigestFinal_ex(ctx, out, &len);
       benchmark::DoNotOptimize(out);
     }
     offset = size == kBig ? 0 : (offset + size) % (kBig - size);
@@ -131,9 +88,9 @@ void BM_CipherCBC(benchmark::State& state, bool blowfish, bool ours) {
   std::string out(data.size() + 16, '\0');
   const std::string key = blowfish ? std::string("0123456789abcdef") : std::string("01234567");
   const std::string iv(8, '\x5a');
-  TCrypto* c = Crypto();
-  EVP_CIPHER* cipher = c->CipherFetch(nullptr, blowfish ? "BF-CBC" : "DES-CBC", nullptr);
-  EVP_CIPHER_CTX* ctx = c->CipherCtxNew();
+  LoadProviders();
+  EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, blowfish ? "BF-CBC" : "DES-CBC", nullptr);
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
   auto ourCipher = blowfish ? gs::TCipher_Blowfish::Class().Create() : gs::TCipher_1DES::Class().Create();
   ourCipher->SetMode(gs::cmCBC);
   ourCipher->Init(key.data(), static_cast<intptr_t>(key.size()), iv.data());
@@ -143,12 +100,12 @@ void BM_CipherCBC(benchmark::State& state, bool blowfish, bool ours) {
       ourCipher->Done();
     } else {
       int n = 0;
-      c->CipherInit(ctx, cipher, nullptr, nullptr, 1, nullptr);
-      c->SetKeyLength(ctx, static_cast<int>(key.size()));
-      c->CipherInit(ctx, nullptr, reinterpret_cast<const unsigned char*>(key.data()),
+      EVP_CipherInit_ex2(ctx, cipher, nullptr, nullptr, 1, nullptr);
+      EVP_CIPHER_CTX_set_key_length(ctx, static_cast<int>(key.size()));
+      EVP_CipherInit_ex2(ctx, nullptr, reinterpret_cast<const unsigned char*>(key.data()),
                     reinterpret_cast<const unsigned char*>(iv.data()), 1, nullptr);
-      c->SetPadding(ctx, 0);
-      c->CipherUpdate(ctx, reinterpret_cast<unsigned char*>(out.data()), &n,
+      EVP_CIPHER_CTX_set_padding(ctx, 0);
+      EVP_CipherUpdate(ctx, reinterpret_cast<unsigned char*>(out.data()), &n,
                       reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
     }
     benchmark::DoNotOptimize(out.data());

@@ -6,6 +6,7 @@
 
 #include "Base64.h"
 #include "CryptoBits.h"
+#include "Numbers.h"
 
 namespace gs {
 
@@ -367,19 +368,11 @@ void THash_SHA::Transform(const uint8_t* block) {
 void SwapDWordBuffer(const void* source, void* dest, int32_t count) {
   const uint8_t* s = static_cast<const uint8_t*>(source);
   uint8_t* d = static_cast<uint8_t*>(dest);
-  for (int32_t i = 0; i < count; ++i) StoreBE32(d + 4 * i, LoadLE32(s + 4 * i));
+  for (int32_t i = 0; i < count; ++i) StoreLE32(d + 4 * i, SwapDWord(LoadLE32(s + 4 * i)));
 }
 
 std::string BufferToBase16(const void* buffer, int32_t size) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  const uint8_t* p = static_cast<const uint8_t*>(buffer);
-  std::string out;
-  out.reserve(static_cast<size_t>(std::max(size, 0)) * 2);
-  for (int32_t i = 0; i < size; ++i) {
-    out += kDigits[p[i] >> 4];
-    out += kDigits[p[i] & 15];
-  }
-  return out;
+  return StrToHex(std::string(static_cast<const char*>(buffer), static_cast<size_t>(std::max(size, 0))), false);
 }
 
 std::string BufferToBase64(const void* buffer, int32_t size) {

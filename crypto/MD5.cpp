@@ -10,6 +10,7 @@
 #include "CryptoBits.h"
 #include "Hash.h"
 #include "MimeUnit.h"
+#include "StringUnitTrim.h"
 
 namespace gs {
 
@@ -204,12 +205,6 @@ std::string HexIf(const std::string& raw, bool hex) {
 std::string MD5Raw(const std::string& s) { return MD5String(s, false); }
 std::string MD5Hex(const std::string& s) { return MD5String(s, true); }
 
-std::string AsciiLower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return s;
-}
-
 // Drops one level of backslash escapes.
 std::string UndoEscapes(const std::string& s) {
   std::string out;
@@ -285,9 +280,9 @@ std::string DigestAuthResponse(const std::string& password, const std::string& u
                                const std::string& qop, const std::string& uri, const std::string& algorithm,
                                const std::string& method, const std::string& entityBody, uint32_t flags) {
   const std::string base = (flags & DIGEST_PASSWORD_IS_HA1) ? password : MD5Raw(userName + ":" + realm + ":" + password);
-  const std::string ha1 = AsciiLower(algorithm) == "md5-sess" ? MD5Raw(base + ":" + nonce + ":" + cnonce) : base;
+  const std::string ha1 = LowerCaseAscii(algorithm) == "md5-sess" ? MD5Raw(base + ":" + nonce + ":" + cnonce) : base;
   std::string a2 = method + ":" + uri;
-  if (AsciiLower(qop) == "auth-int") a2 += ":" + MD5Hex(entityBody);
+  if (LowerCaseAscii(qop) == "auth-int") a2 += ":" + MD5Hex(entityBody);
   const std::string hexHA1 = BufferToBase16(ha1.data(), static_cast<int32_t>(ha1.size()));
   if (!qop.empty()) return MD5Hex(hexHA1 + ":" + nonce + ":" + nc + ":" + cnonce + ":" + qop + ":" + MD5Hex(a2));
   return MD5Hex(hexHA1 + ":" + nonce + ":" + MD5Hex(a2));
@@ -357,7 +352,7 @@ std::string ChooseQop(const std::string& offered) {
     if (end == std::string::npos) end = offered.size();
     std::string token = offered.substr(start, end - start);
     const size_t b = token.find_first_not_of(" \t"), e = token.find_last_not_of(" \t");
-    token = b == std::string::npos ? "" : AsciiLower(token.substr(b, e - b + 1));
+    token = b == std::string::npos ? "" : LowerCaseAscii(token.substr(b, e - b + 1));
     hasAuth |= token == "auth";
     hasAuthInt |= token == "auth-int";
     start = end + 1;
@@ -385,7 +380,7 @@ std::string DigestAuthAnswer(const std::string& challenge, const std::string& us
   const std::string nonce = PlainParam("nonce", challenge);
   const std::string opaque = PlainParam("opaque", challenge);
   // Only the two MD5 forms are spoken; anything else is answered as MD5.
-  const bool sess = AsciiLower(PlainParam("algorithm", challenge)) == "md5-sess";
+  const bool sess = LowerCaseAscii(PlainParam("algorithm", challenge)) == "md5-sess";
   const std::string algorithm = sess ? "MD5-sess" : "MD5";
   std::string method = PlainParam("method", challenge);
   // A bare parameter list is the SASL form: its method and uri name differ.

@@ -2,41 +2,26 @@
 
 #include <cstdint>
 
+#include "MimeUnitInternal.h"
+#include "StringUnitText.h"
+#include "StringUnitTrim.h"
+
 namespace gs {
 
 namespace {
 
-// Bytes of value 32 or less count as blanks at either end.
-std::string TrimBlanks(const std::string& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && static_cast<uint8_t>(s[b]) <= 32) ++b;
-  while (e > b && static_cast<uint8_t>(s[e - 1]) <= 32) --e;
-  return s.substr(b, e - b);
-}
-
-std::string AsciiLower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return s;
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 // Percent-decoding of RFC 2231 text: "%XX" becomes the byte, "+" a space; a
-// "%" that starts no escape stays.
+// "%" that starts no escape stays. Not URLDecode: that also reads "%uXXXX"
+// escapes, which RFC 2231 text does not have, so "%u00e9" stays as it is here.
 std::string PercentDecode(const std::string& s) {
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size(); ++i) {
+    const int32_t byte = s[i] == '%' && i + 2 < s.size() ? mimeunit::ReadHex(s.data() + i + 1, 2) : -1;
     if (s[i] == '+') {
       out += ' ';
-    } else if (s[i] == '%' && i + 2 < s.size() && HexValue(s[i + 1]) >= 0 && HexValue(s[i + 2]) >= 0) {
-      out += static_cast<char>(HexValue(s[i + 1]) * 16 + HexValue(s[i + 2]));
+    } else if (byte >= 0) {
+      out += static_cast<char>(byte);
       i += 2;
     } else {
       out += s[i];
@@ -85,22 +70,22 @@ std::string ExtendedValueToHeaderWord(const std::string& value) {
   const size_t q1 = value.find('\'');
   if (q1 == std::string::npos) return value;
   const size_t q2 = value.find('\'', q1 + 1);
-  std::string charset = TrimBlanks(value.substr(0, q1));
-  const std::string text = q2 == std::string::npos ? "" : TrimBlanks(value.substr(q2 + 1));
+  std::string charset = Trim(std::string_view(value).substr(0, q1));
+  const std::string text = q2 == std::string::npos ? "" : Trim(std::string_view(value).substr(q2 + 1));
   if (charset.empty()) charset = "utf-8";
   return "=?" + charset + "?Q?" + QuotedPrintableEncode(PercentDecode(text), true, false, false) + "?=";
 }
 
 std::string ExtractParamValue(const std::string& name, const std::string& text, char separator, bool wholeName,
                               bool tryVariants, char quote) {
-  const std::string lowerText = AsciiLower(text);
-  const std::string key = AsciiLower(name) + "=";
+  const std::string lowerText = LowerCaseAscii(text);
+  const std::string key = LowerCaseAscii(name) + "=";
   size_t at = lowerText.find(key);
   while (at != std::string::npos && wholeName && at > 0 && !IsBoundaryByte(text[at - 1]))
     at = lowerText.find(key, at + name.size());
 
   if (at != std::string::npos) {
-    const std::string rest = TrimBlanks(text.substr(at + key.size()));
+    const std::string rest = Trim(std::string_view(text).substr(at + key.size()));
     std::string value;
     if (!rest.empty() && rest[0] == quote) {
       size_t i = 1;
@@ -108,7 +93,7 @@ std::string ExtractParamValue(const std::string& name, const std::string& text, 
       value = rest.substr(1, i - 1);
     } else {
       const size_t end = rest.find(separator);
-      for (char c : TrimBlanks(rest.substr(0, end)))
+      for (char c : Trim(std::string_view(rest).substr(0, end)))
         if (c != quote) value += c;
     }
     return EscapeQuotedString(value, false);

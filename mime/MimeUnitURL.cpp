@@ -1,5 +1,6 @@
 // URL helpers of unit MimeUnit.
 #include "MimeUnit.h"
+#include "MimeUnitInternal.h"
 
 #include <algorithm>
 
@@ -7,28 +8,6 @@
 #include "XMLUnit.h"
 
 namespace gs {
-
-namespace {
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Reads count hexadecimal digits at s; -1 when any is not one.
-int32_t ReadHex(const char* s, int count) {
-  int32_t v = 0;
-  for (int i = 0; i < count; ++i) {
-    const int d = HexDigit(s[i]);
-    if (d < 0) return -1;
-    v = (v << 4) | d;
-  }
-  return v;
-}
-
-}  // namespace
 
 std::string URLDecode(const std::string& Text, bool KeepPlus) {
   std::string out;
@@ -46,7 +25,7 @@ std::string URLDecode(const std::string& Text, bool KeepPlus) {
     }
     const size_t left = n - i - 1;  // bytes after the "%"
     if (left >= 2 && Text[i + 1] == 'u') {
-      const int32_t unit = left >= 5 ? ReadHex(Text.data() + i + 2, 4) : -1;
+      const int32_t unit = left >= 5 ? mimeunit::ReadHex(Text.data() + i + 2, 4) : -1;
       if (unit >= 0) {
         // The 8-bit text form of this system is UTF-8.
         out += WideToUTF8BMP(std::u16string(1, static_cast<char16_t>(unit)));
@@ -56,7 +35,7 @@ std::string URLDecode(const std::string& Text, bool KeepPlus) {
       }
       continue;
     }
-    const int32_t byte = left >= 2 ? ReadHex(Text.data() + i + 1, 2) : -1;
+    const int32_t byte = left >= 2 ? mimeunit::ReadHex(Text.data() + i + 1, 2) : -1;
     if (byte >= 0) {
       out.push_back(static_cast<char>(byte));
       i += 2;
@@ -75,10 +54,7 @@ std::string ExtractURL(const std::string& Text, const std::string& Prefix, intpt
   if (StartPos > 0) {
     begin = static_cast<size_t>(StartPos - 1);
   } else {
-    std::string lower = Text;
-    for (char& ch : lower)
-      if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch + 32);
-    begin = lower.find(prefix);
+    begin = LowerCaseAscii(Text).find(prefix);
     if (begin == std::string::npos) return std::string();
   }
   if (begin >= Text.size()) return std::string();

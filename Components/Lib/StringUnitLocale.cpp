@@ -112,8 +112,6 @@ std::string FoldCaseBytes(const std::string& s, const TUserLocale& loc) {
 
 inline int32_t Sign(int v) { return (v > 0) - (v < 0); }
 
-inline uint8_t AsciiLower(uint8_t c) { return (c >= 'A' && c <= 'Z') ? static_cast<uint8_t>(c + 32) : c; }
-
 // Lower-cases the ASCII capitals of eight bytes at once.
 inline uint64_t FoldAsciiWord(uint64_t x) {
   constexpr uint64_t ones = 0x0101010101010101ULL;
@@ -148,7 +146,7 @@ int32_t CompareCodePointNoCase(const std::string& s1, const std::string& s2, con
     const uint8_t b = static_cast<uint8_t>(s2[i]);
     if (a == b) continue;
     if (((a | b) & 0x80) && loc.Utf8) return Sign(FoldCaseWide(s1, loc).compare(FoldCaseWide(s2, loc)));
-    const uint8_t la = AsciiLower(a), lb = AsciiLower(b);
+    const uint8_t la = static_cast<uint8_t>(LowerAscii(s1[i])), lb = static_cast<uint8_t>(LowerAscii(s2[i]));
     if (la != lb) return la < lb ? -1 : 1;
   }
   return (s1.size() > s2.size()) - (s1.size() < s2.size());
