@@ -197,6 +197,9 @@ private:
   void Skew(PjxBalNode& t);
   void Split(PjxBalNode& t);
 
+  // The sentinel lives in the tree itself: every parsed object has a tree,
+  // and a separate allocation each was a large part of parsing.
+  TjxBalNode fbottomNode;
   PjxBalNode fdeleted = nullptr;
   PjxBalNode flast = nullptr;
   PjxBalNode fbottom = nullptr;
