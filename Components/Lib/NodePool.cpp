@@ -39,13 +39,17 @@ struct TList {
   TBlock* tail;  // valid while head is set
 };
 
+// A thread's lists. Its destructor (at thread exit) hands them to the
+// shared lists; a C++ thread_local destructor also keeps the library loaded
+// while a thread that used the pool is alive.
 struct TThreadCache {
-  TList lists[kClasses];
-  uint32_t count[kClasses];  // blocks freed here since the list was last handed on
-  bool registered;
+  TList lists[kClasses] = {};
+  uint32_t count[kClasses] = {};  // blocks freed here since the list was last handed on
+  bool gone = false;              // destroyed: the shared lists serve this thread
+  ~TThreadCache();
 };
 
-thread_local TThreadCache tCache;  // zero-initialised, trivially destroyed
+thread_local TThreadCache tCache;
 
 struct TShared {
   std::mutex lock;
@@ -56,8 +60,7 @@ struct TShared {
 };
 
 TShared gShared;  // constant-initialised; std::mutex is trivially destroyed
-pthread_key_t gThreadKey;
-std::once_flag gKeyOnce;
+std::once_flag gForkOnce;
 
 // The link word of a free block stays readable; the rest is poisoned so that
 // a use after free is still caught under AddressSanitizer.
@@ -90,27 +93,22 @@ void GiveLocked(TList& list, size_t c) {
   list.head = list.tail = nullptr;
 }
 
-// Moves all of a finished thread's blocks to the shared lists.
-void FlushThread(void* arg) {
-  auto* cache = static_cast<TThreadCache*>(arg);
+TThreadCache::~TThreadCache() {
   std::lock_guard<std::mutex> guard(gShared.lock);
-  for (size_t c = 0; c < kClasses; ++c) {
-    GiveLocked(cache->lists[c], c);
-    cache->count[c] = 0;
-  }
-  cache->registered = false;
+  for (size_t c = 0; c < kClasses; ++c) GiveLocked(lists[c], c);
+  gone = true;
 }
 
-void Register(TThreadCache& cache) {
-  std::call_once(gKeyOnce, [] { pthread_key_create(&gThreadKey, FlushThread); });
-  pthread_setspecific(gThreadKey, &cache);
-  cache.registered = true;
+// A fork while another thread holds the lock would leave the child's copy
+// locked for good; holding it across the fork leaves it consistent.
+void ProtectForks() {
+  pthread_atfork([] { gShared.lock.lock(); }, [] { gShared.lock.unlock(); }, [] { gShared.lock.unlock(); });
 }
 
-// Fills an empty thread list: the whole shared list, else a new chunk.
-void Refill(TThreadCache& cache, size_t c) {
+// Fills an empty list: the whole shared list, else a new chunk.
+void Refill(TList& local, size_t c) {
+  std::call_once(gForkOnce, ProtectForks);
   const size_t size = (c + 1) * kGranule;
-  TList& local = cache.lists[c];
   {
     std::lock_guard<std::mutex> guard(gShared.lock);
     TList& shared = gShared.lists[c];
@@ -142,6 +140,18 @@ void Refill(TThreadCache& cache, size_t c) {
   local.tail = tail;
 }
 
+TBlock* Pop(TList& list) {
+  TBlock* b = list.head;
+  list.head = b->next;
+  return b;
+}
+
+void Push(TList& list, TBlock* b) {
+  b->next = list.head;
+  if (!list.head) list.tail = b;
+  list.head = b;
+}
+
 }  // namespace
 
 void* TNodePool::Allocate(size_t size) {
@@ -149,12 +159,20 @@ void* TNodePool::Allocate(size_t size) {
   if (size > MaxBlockSize) return ::operator new(size);
   const size_t c = (size - 1) / kGranule;
   TThreadCache& cache = tCache;
-  if (!cache.registered) Register(cache);
-  TList& local = cache.lists[c];
-  if (!local.head) Refill(cache, c);
-  TBlock* b = local.head;
-  local.head = b->next;
-  if (cache.count[c]) --cache.count[c];
+  TBlock* b;
+  if (!cache.gone) {
+    TList& local = cache.lists[c];
+    if (!local.head) Refill(local, c);
+    b = Pop(local);
+    if (cache.count[c]) --cache.count[c];
+  } else {
+    // Late in a thread's exit: take one block, give back the rest.
+    TList list{};
+    Refill(list, c);
+    b = Pop(list);
+    std::lock_guard<std::mutex> guard(gShared.lock);
+    GiveLocked(list, c);
+  }
   Unpoison(b, (c + 1) * kGranule);
   return b;
 }
@@ -167,14 +185,16 @@ void TNodePool::Free(void* p, size_t size) noexcept {
     return;
   }
   const size_t c = (size - 1) / kGranule;
-  TThreadCache& cache = tCache;
-  if (!cache.registered) Register(cache);
-  TList& local = cache.lists[c];
   auto* b = static_cast<TBlock*>(p);
-  b->next = local.head;
-  if (!local.head) local.tail = b;
-  local.head = b;
   Poison(b, (c + 1) * kGranule);
+  TThreadCache& cache = tCache;
+  if (cache.gone) {
+    std::lock_guard<std::mutex> guard(gShared.lock);
+    Push(gShared.lists[c], b);
+    return;
+  }
+  TList& local = cache.lists[c];
+  Push(local, b);
   if (++cache.count[c] < kLocalLimit) return;
   cache.count[c] = 0;
   std::lock_guard<std::mutex> guard(gShared.lock);
