@@ -296,7 +296,7 @@ std::unique_ptr<TjxJSONobjectmethod> TjxJSONobjectmethod::Generate(const std::u1
 // ---- name index ------------------------------------------------------------
 
 TjxBalTree::TjxBalTree() {
-  fbottom = new TjxBalNode;
+  fbottom = &fbottomNode;
   fbottom->left = fbottom;
   fbottom->right = fbottom;
   fbottom->level = 0;
@@ -305,10 +305,7 @@ TjxBalTree::TjxBalTree() {
   flast = fbottom;
 }
 
-TjxBalTree::~TjxBalTree() {
-  Clear();
-  delete fbottom;
-}
+TjxBalTree::~TjxBalTree() { Clear(); }
 
 void TjxBalTree::FreeNodes(PjxBalNode t) {
   if (t == fbottom) return;
@@ -646,6 +643,13 @@ private:
       }
       if (q == d) return nullptr;
       if (negExp) exponent = -exponent;
+    }
+    if (mantEnd == intEnd && q == intEnd && intEnd - intStart <= 15) {
+      // Integers of up to 15 digits are exact in a double: no rounding to do.
+      int64_t n = 0;
+      for (const char* d = intStart; d < intEnd; ++d) n = n * 10 + (*d - '0');
+      p = q;
+      return TjxJSONnumber::Generate(*s == '-' ? -static_cast<double>(n) : static_cast<double>(n));
     }
     double v = 0;
     auto [ptr, ec] = std::from_chars(*s == '+' ? s + 1 : s, q, v);

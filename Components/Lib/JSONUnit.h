@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "NodePool.h"
 #include "VclBase.h"
 
 namespace gs {
@@ -31,6 +32,10 @@ public:
   TjxJSONbase() = default;
   TjxJSONbase(const TjxJSONbase&) = delete;
   TjxJSONbase& operator=(const TjxJSONbase&) = delete;
+
+  // Values come from the node pool: a parse makes one per value and member.
+  static void* operator new(size_t size) { return TNodePool::Allocate(size); }
+  static void operator delete(void* p, size_t size) noexcept { TNodePool::Free(p, size); }
 
   virtual TjxVariant GetValue() const { return {}; }
   virtual void SetValue(const TjxVariant&) {}
@@ -192,6 +197,9 @@ private:
   void Skew(PjxBalNode& t);
   void Split(PjxBalNode& t);
 
+  // The sentinel lives in the tree itself: every parsed object has a tree,
+  // and a separate allocation each was a large part of parsing.
+  TjxBalNode fbottomNode;
   PjxBalNode fdeleted = nullptr;
   PjxBalNode flast = nullptr;
   PjxBalNode fbottom = nullptr;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Numbers.h"
 #include "StringUnit.h"
 
 namespace gs {
@@ -22,7 +23,8 @@ bool SameTextAscii(std::string_view a, std::string_view b) {
   return true;
 }
 
-// The integer prefix rules of the framework's text-to-integer reading:
+// The integer prefix rules of the framework's text-to-integer reading (as
+// AnsiToInt reads them), for character references:
 // leading spaces, then an optional sign (decimal digits follow) or a
 // hexadecimal prefix ("$", "x", "X", "0x"). Returns where the digits start.
 size_t ReadIntPrefix(std::string_view s, bool& negative, bool& hex) {
@@ -48,21 +50,6 @@ int DigitValue(char c, bool hex) {
   if (hex && c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
-
-// The framework's 32-bit integer reading: digits up to the first that does
-// not fit; no digit gives 0.
-int32_t TextToInt32(std::string_view s) {
-  bool negative;
-  bool hex;
-  uint32_t v = 0;
-  for (size_t i = ReadIntPrefix(s, negative, hex); i < s.size(); ++i) {
-    const int d = DigitValue(s[i], hex);
-    if (d < 0 || (hex ? v > 0x0FFFFFFFu : v > 214748364u)) break;
-    v = v * (hex ? 16u : 10u) + static_cast<uint32_t>(d);
-  }
-  return static_cast<int32_t>(negative ? 0u - v : v);
-}
-
 
 }  // namespace xmldetail
 
@@ -219,7 +206,7 @@ std::string BoolToDigit(bool B) { return B ? "1" : "0"; }
 
 bool TextToBool(const std::string& S) {
   const std::string lower = LowerCaseAscii(S);
-  return lower == "true" || lower == "yes" || TextToInt32(S) != 0;
+  return lower == "true" || lower == "yes" || AnsiToInt(S) != 0;
 }
 
 std::string IntToStrOrEmpty(int32_t N) { return N == 0 ? std::string() : IntToStrA(N); }
@@ -398,7 +385,7 @@ std::string TXMLObject::Value(TXMLEncodeType Decode) const {
   return Decode == xetNone ? FValue : XMLDecodeText(FValue, Decode);
 }
 
-int32_t TXMLObject::AsInteger() const { return TextToInt32(Value(xetXML)); }
+int32_t TXMLObject::AsInteger() const { return AnsiToInt(Value(xetXML)); }
 void TXMLObject::SetAsInteger(int32_t v) { SetValue(IntToStrA(v), xetXML, xdtPCDATA); }
 bool TXMLObject::AsBoolean() const { return TextToBool(Value(xetXML)); }
 void TXMLObject::SetAsBoolean(bool v) { SetValue(BoolToDigit(v), xetXML, xdtPCDATA); }

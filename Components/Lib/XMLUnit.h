@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "NodePool.h"
 #include "VclBase.h"
 
 namespace gs {
@@ -40,6 +41,10 @@ public:
   TXMLObject(const TXMLObject& XML);
   TXMLObject& operator=(const TXMLObject&) = delete;
   ~TXMLObject() override;
+
+  // Nodes come from the node pool: a parse makes one per element.
+  static void* operator new(size_t size) { return TNodePool::Allocate(size); }
+  static void operator delete(void* p, size_t size) noexcept { TNodePool::Free(p, size); }
 
   void Reset();
   void Delete() { Reset(); }

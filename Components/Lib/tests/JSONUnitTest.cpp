@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <random>
 
 #include "JSONUnit.h"
@@ -215,6 +216,24 @@ TEST(JSONUnit, ObjectSettersKeepIndex) {
   EXPECT_EQ(obj.IndexOfName(u"y"), -1);
   obj.Field(u"x")->SetValue(TjxVariant(2.5));
   EXPECT_EQ(obj.getDouble("x"), 2.5);
+}
+
+// Integers take a shorter path than other numbers; both must give the
+// value the general reading gives, at the edge of the short path too.
+TEST(JSONUnit, IntegerValuesMatchTheGeneralReading) {
+  struct Case {
+    const char* text;
+    double value;
+  } cases[] = {{"999999999999999", 999999999999999.0}, {"-999999999999999", -999999999999999.0},
+               {"9007199254740993", 9007199254740992.0}, {"007", 7.0}, {"+12", 12.0}, {"-0", -0.0}};
+  for (const Case& c : cases) {
+    auto v = TjxJSON::ParseText(c.text);
+    ASSERT_NE(v, nullptr) << c.text;
+    ASSERT_EQ(v->SelfType(), jsNumber) << c.text;
+    const double d = static_cast<TjxJSONnumber*>(v.get())->AsDouble();
+    EXPECT_EQ(d, c.value) << c.text;
+    EXPECT_EQ(std::signbit(d), std::signbit(c.value)) << c.text;
+  }
 }
 
 }  // namespace

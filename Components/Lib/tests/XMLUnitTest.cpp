@@ -181,6 +181,22 @@ TEST(XMLUnitTree, SanitizeNames) {
   EXPECT_EQ(root.Children()[1]->XMLTagName(), "last");
 }
 
+// A node's integer value reads by the framework's integer rules: prefixes,
+// a sign only before decimal digits, digits up to the first that does not fit.
+TEST(XMLUnitTree, AsIntegerReadsTheFrameworkIntegerForms) {
+  struct Case {
+    const char* text;
+    int32_t value;
+  } cases[] = {{"  42abc", 42},       {"$1F", 31},           {"x1f", 31},    {"0X10", 16},
+               {"-0x10", 0},          {"+7", 7},             {"-5", -5},     {"", 0},
+               {"99999999999", 999999999}, {"2147483648", -2147483647 - 1}, {"$FFFFFFFFF", -1}};
+  TXMLObject node;
+  for (const Case& c : cases) {
+    node.SetAsRawString(c.text);
+    EXPECT_EQ(node.AsInteger(), c.value) << c.text;
+  }
+}
+
 TEST(XMLUnitTree, ValuesAndHelpers) {
   struct Case {
     const char* text;

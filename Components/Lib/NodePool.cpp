@@ -1,0 +1,204 @@
+#include "NodePool.h"
+
+#include <pthread.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <mutex>
+#include <new>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define GS_POOL_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define GS_POOL_ASAN 1
+#endif
+#endif
+#ifdef GS_POOL_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
+namespace gs {
+
+namespace {
+
+constexpr size_t kGranule = 16;
+constexpr size_t kClasses = TNodePool::MaxBlockSize / kGranule;
+constexpr size_t kChunkSize = 64 * 1024;
+// Free blocks a thread keeps per size before it hands its list to the shared
+// one, so that blocks freed by one thread and needed by another circulate.
+constexpr uint32_t kLocalLimit = 4096;
+
+struct TBlock {
+  TBlock* next;
+};
+
+// A free list; lists are joined and taken whole, so no operation walks one.
+struct TList {
+  TBlock* head;
+  TBlock* tail;  // valid while head is set
+};
+
+// A thread's lists. Its destructor (at thread exit) hands them to the
+// shared lists; a C++ thread_local destructor also keeps the library loaded
+// while a thread that used the pool is alive.
+struct TThreadCache {
+  TList lists[kClasses] = {};
+  uint32_t count[kClasses] = {};  // blocks freed here since the list was last handed on
+  bool gone = false;              // destroyed: the shared lists serve this thread
+  ~TThreadCache();
+};
+
+thread_local TThreadCache tCache;
+
+struct TShared {
+  std::mutex lock;
+  TList lists[kClasses];
+  // Every chunk ever taken, chained through its first word, so that the
+  // memory stays reachable (for leak checkers) while it is being reused.
+  void* chunks;
+};
+
+TShared gShared;  // constant-initialised; std::mutex is trivially destroyed
+std::once_flag gForkOnce;
+
+// The link word of a free block stays readable; the rest is poisoned so that
+// a use after free is still caught under AddressSanitizer.
+void Poison(void* p, size_t size) {
+#ifdef GS_POOL_ASAN
+  if (size > sizeof(TBlock))
+    ASAN_POISON_MEMORY_REGION(static_cast<char*>(p) + sizeof(TBlock), size - sizeof(TBlock));
+#else
+  (void)p;
+  (void)size;
+#endif
+}
+
+void Unpoison(void* p, size_t size) {
+#ifdef GS_POOL_ASAN
+  ASAN_UNPOISON_MEMORY_REGION(p, size);
+#else
+  (void)p;
+  (void)size;
+#endif
+}
+
+// Puts list in front of the shared list of its size; the caller holds the lock.
+void GiveLocked(TList& list, size_t c) {
+  if (!list.head) return;
+  TList& shared = gShared.lists[c];
+  list.tail->next = shared.head;
+  if (!shared.head) shared.tail = list.tail;
+  shared.head = list.head;
+  list.head = list.tail = nullptr;
+}
+
+TThreadCache::~TThreadCache() {
+  std::lock_guard<std::mutex> guard(gShared.lock);
+  for (size_t c = 0; c < kClasses; ++c) GiveLocked(lists[c], c);
+  gone = true;
+}
+
+// A fork while another thread holds the lock would leave the child's copy
+// locked for good; holding it across the fork leaves it consistent.
+void ProtectForks() {
+  pthread_atfork([] { gShared.lock.lock(); }, [] { gShared.lock.unlock(); }, [] { gShared.lock.unlock(); });
+}
+
+// Fills an empty list: the whole shared list, else a new chunk.
+void Refill(TList& local, size_t c) {
+  std::call_once(gForkOnce, ProtectForks);
+  const size_t size = (c + 1) * kGranule;
+  {
+    std::lock_guard<std::mutex> guard(gShared.lock);
+    TList& shared = gShared.lists[c];
+    if (shared.head) {
+      local = shared;
+      shared.head = shared.tail = nullptr;
+      return;
+    }
+  }
+  char* chunk = static_cast<char*>(std::malloc(kChunkSize));
+  if (!chunk) throw std::bad_alloc();
+  {
+    std::lock_guard<std::mutex> guard(gShared.lock);
+    *reinterpret_cast<void**>(chunk) = gShared.chunks;
+    gShared.chunks = chunk;
+  }
+  // The first granule holds the chunk link.
+  TBlock* head = nullptr;
+  TBlock* tail = nullptr;
+  for (size_t off = kChunkSize - size; off >= kGranule; off -= size) {
+    auto* b = reinterpret_cast<TBlock*>(chunk + off);
+    b->next = head;
+    head = b;
+    if (!tail) tail = b;
+    Poison(b, size);
+    if (off < size + kGranule) break;
+  }
+  local.head = head;
+  local.tail = tail;
+}
+
+TBlock* Pop(TList& list) {
+  TBlock* b = list.head;
+  list.head = b->next;
+  return b;
+}
+
+void Push(TList& list, TBlock* b) {
+  b->next = list.head;
+  if (!list.head) list.tail = b;
+  list.head = b;
+}
+
+}  // namespace
+
+void* TNodePool::Allocate(size_t size) {
+  if (size == 0) size = 1;
+  if (size > MaxBlockSize) return ::operator new(size);
+  const size_t c = (size - 1) / kGranule;
+  TThreadCache& cache = tCache;
+  TBlock* b;
+  if (!cache.gone) {
+    TList& local = cache.lists[c];
+    if (!local.head) Refill(local, c);
+    b = Pop(local);
+    if (cache.count[c]) --cache.count[c];
+  } else {
+    // Late in a thread's exit: take one block, give back the rest.
+    TList list{};
+    Refill(list, c);
+    b = Pop(list);
+    std::lock_guard<std::mutex> guard(gShared.lock);
+    GiveLocked(list, c);
+  }
+  Unpoison(b, (c + 1) * kGranule);
+  return b;
+}
+
+void TNodePool::Free(void* p, size_t size) noexcept {
+  if (!p) return;
+  if (size == 0) size = 1;
+  if (size > MaxBlockSize) {
+    ::operator delete(p);
+    return;
+  }
+  const size_t c = (size - 1) / kGranule;
+  auto* b = static_cast<TBlock*>(p);
+  Poison(b, (c + 1) * kGranule);
+  TThreadCache& cache = tCache;
+  if (cache.gone) {
+    std::lock_guard<std::mutex> guard(gShared.lock);
+    Push(gShared.lists[c], b);
+    return;
+  }
+  TList& local = cache.lists[c];
+  Push(local, b);
+  if (++cache.count[c] < kLocalLimit) return;
+  cache.count[c] = 0;
+  std::lock_guard<std::mutex> guard(gShared.lock);
+  GiveLocked(local, c);
+}
+
+}  // namespace gs
