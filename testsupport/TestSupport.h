@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdlib>
+#include <initializer_list>
 #include <string>
 
 namespace gs::test {
@@ -11,6 +12,13 @@ namespace gs::test {
 inline bool UnderCI() {
   const char* ci = std::getenv("CI");
   return ci && std::string(ci) == "true";
+}
+
+// A byte string from a list of byte values, for binary fixtures.
+inline std::string Bytes(std::initializer_list<int> bytes) {
+  std::string s;
+  for (int b : bytes) s.push_back(static_cast<char>(b));
+  return s;
 }
 
 // A fresh temporary folder, removed with its contents on destruction.

@@ -15,7 +15,6 @@ namespace gs {
 namespace {
 
 TNilSleepInfo* gNilSleepInfo = nullptr;
-int gFileUnitInits = 0;
 
 constexpr size_t kShortStringMax = 255;
 
@@ -163,12 +162,10 @@ void TSleepInfo::CheckSleep(int32_t& itemCounter) {
 TNilSleepInfo* TNilSleepInfo::GetInstance() { return gNilSleepInfo; }
 
 void InitializeFileUnit() {
-  if (gFileUnitInits++ != 0) return;
   gNilSleepInfo = new TNilSleepInfo;
 }
 
 void FinalizeFileUnit() {
-  if (gFileUnitInits == 0 || --gFileUnitInits != 0) return;
   ReleaseOrFreeAndNil(gNilSleepInfo);
 }
 

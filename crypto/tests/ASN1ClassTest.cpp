@@ -4,15 +4,12 @@
 #include <string>
 
 #include "ASN1Class.h"
+#include "TestSupport.h"
 
 namespace gs {
 namespace {
 
-std::string Bytes(std::initializer_list<int> list) {
-  std::string s;
-  for (int b : list) s.push_back(static_cast<char>(b));
-  return s;
-}
+using test::Bytes;
 
 TEST(ASN1Class, StepsIntoSequenceAndBackOut) {
   // SEQUENCE { INTEGER 5, OCTET STRING "ab" } followed by INTEGER 7.

@@ -7,15 +7,12 @@
 
 #include "ErrorLogCapture.h"
 #include "StringUnit.h"
+#include "TestSupport.h"
 
 namespace gs {
 namespace {
 
-std::string Bytes(std::initializer_list<int> bytes) {
-  std::string s;
-  for (int b : bytes) s.push_back(static_cast<char>(b));
-  return s;
-}
+using test::Bytes;
 
 TEST(NumberTextTest, DecimalAndHex) {
   EXPECT_EQ(IntToStrA(INT32_MIN), "-2147483648");
