@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <typeinfo>
 
 #include "StringUnit.h"
 
@@ -16,7 +17,8 @@ const char* const kTypeNames[] = {"jsBase", "jsNumber", "jsString", "jsBoolean",
 // UTF-8 to UTF-16 as the framework's decoder does it (one to three bytes, no
 // validation, a truncated last sequence dropped), except that a well-formed
 // four-byte sequence becomes its surrogate pair instead of a broken unit.
-void AppendUTF8AsWide(std::u16string& out, const char* s, size_t n) {
+template <class Wide>
+void AppendUTF8AsWide(Wide& out, const char* s, size_t n) {
   size_t i = 0;
   while (i < n) {
     const uint8_t b = static_cast<uint8_t>(s[i]);
@@ -153,14 +155,14 @@ void TjxJSONnumber::SetValue(const TjxVariant& v) {
 
 std::unique_ptr<TjxJSONstring> TjxJSONstring::Generate(const std::u16string& wsValue) {
   auto n = std::make_unique<TjxJSONstring>();
-  n->FValue = wsValue;
+  n->FValue.assign(wsValue.data(), wsValue.size());
   return n;
 }
 
 void TjxJSONstring::SetValue(const TjxVariant& v) {
-  if (auto s = std::get_if<std::u16string>(&v)) FValue = *s;
-  else if (auto d = std::get_if<double>(&v)) FValue = AnsiToWide(NumberText(*d));
-  else if (auto i = std::get_if<int32_t>(&v)) FValue = AnsiToWide(IntToStrA(*i));
+  if (auto s = std::get_if<std::u16string>(&v)) FValue.assign(s->data(), s->size());
+  else if (auto d = std::get_if<double>(&v)) FValue.assign(AnsiToWide(NumberText(*d)).c_str());
+  else if (auto i = std::get_if<int32_t>(&v)) FValue.assign(AnsiToWide(IntToStrA(*i)).c_str());
   else if (auto b = std::get_if<bool>(&v)) FValue = *b ? u"True" : u"False";
   else InvalidCast();
 }
@@ -251,7 +253,7 @@ double ReadDouble(const TjxJSONbase* item) {
 std::u16string ReadWide(const TjxJSONbase* item) {
   if (!item) return {};
   if (item->SelfType() != jsString) InvalidCast();
-  return static_cast<const TjxJSONstring*>(item)->AsWide();
+  return std::u16string(static_cast<const TjxJSONstring*>(item)->AsWide());
 }
 
 bool ReadBool(const TjxJSONbase* item) {
@@ -288,7 +290,7 @@ int32_t TjxJSONlist::Add(const std::u16string& ws) { return AddItem(TjxJSONstrin
 std::unique_ptr<TjxJSONobjectmethod> TjxJSONobjectmethod::Generate(const std::u16string& aname,
                                                                    std::unique_ptr<TjxJSONbase> aobj) {
   auto m = std::make_unique<TjxJSONobjectmethod>();
-  m->FName = aname;
+  m->FName.assign(aname.data(), aname.size());
   m->FValue = std::move(aobj);
   return m;
 }
@@ -338,9 +340,9 @@ void TjxBalTree::Split(PjxBalNode& t) {
   t = r;
 }
 
-bool TjxBalTree::InsertAt(PjxBalNode& t, const std::u16string& ws, int32_t x) {
+bool TjxBalTree::InsertAt(PjxBalNode& t, std::u16string_view ws, int32_t x) {
   if (t == fbottom) {
-    t = new TjxBalNode{fbottom, fbottom, 1, x, ws};
+    t = new TjxBalNode{fbottom, fbottom, 1, x, std::u16string(ws)};
     return true;
   }
   const int c = ws.compare(t->nm);
@@ -351,9 +353,9 @@ bool TjxBalTree::InsertAt(PjxBalNode& t, const std::u16string& ws, int32_t x) {
   return true;
 }
 
-bool TjxBalTree::Insert(const std::u16string& ws, int32_t x) { return InsertAt(froot, ws, x); }
+bool TjxBalTree::Insert(std::u16string_view ws, int32_t x) { return InsertAt(froot, ws, x); }
 
-bool TjxBalTree::DeleteAt(PjxBalNode& t, const std::u16string& ws) {
+bool TjxBalTree::DeleteAt(PjxBalNode& t, std::u16string_view ws) {
   if (t == fbottom) return false;
   bool ok = false;
   flast = t;
@@ -385,7 +387,7 @@ bool TjxBalTree::DeleteAt(PjxBalNode& t, const std::u16string& ws) {
   return ok;
 }
 
-bool TjxBalTree::Delete(const std::u16string& ws) {
+bool TjxBalTree::Delete(std::u16string_view ws) {
   fdeleted = fbottom;
   const bool ok = DeleteAt(froot, ws);
   fdeleted = fbottom;
@@ -393,7 +395,7 @@ bool TjxBalTree::Delete(const std::u16string& ws) {
   return ok;
 }
 
-int32_t TjxBalTree::IndexOf(const std::u16string& ws) const {
+int32_t TjxBalTree::IndexOf(std::u16string_view ws) const {
   PjxBalNode t = froot;
   while (t != fbottom) {
     const int c = ws.compare(t->nm);
@@ -474,7 +476,7 @@ int32_t TjxJSONobject::Add(const std::u16string& aname, const std::u16string& ws
 void TjxJSONobject::DeleteItem(int32_t idx) {
   if (!InRange(idx)) return;
   const TjxJSONobjectmethod* m = MemberAt(idx);
-  const std::u16string name = m ? m->FName : std::u16string();
+  const std::u16string name = m ? std::u16string(m->Name()) : std::u16string();
   fList.erase(fList.begin() + idx);
   if (!FIndexBuilt) return;
   // Keep the index in step: positions after idx move up, and when the deleted
@@ -487,7 +489,7 @@ void TjxJSONobject::DeleteItem(int32_t idx) {
   if (wasFirst) {
     for (int32_t i = idx; i < GetCount(); ++i) {
       const TjxJSONobjectmethod* other = MemberAt(i);
-      if (other && other->FName == name) {
+      if (other && other->Name() == name) {
         ht.Insert(name, i);
         break;
       }
@@ -508,7 +510,7 @@ int32_t TjxJSONobject::IndexOfName(const std::u16string& aname) const {
   }
   for (int32_t i = 0; i < GetCount(); ++i) {
     const TjxJSONobjectmethod* m = MemberAt(i);
-    if (m && m->FName == aname) return i;
+    if (m && m->Name() == aname) return i;
   }
   return -1;
 }
@@ -540,7 +542,7 @@ TjxJSONbase* TjxJSONobject::GetField(const TjxVariant& AName) {
 
 std::u16string TjxJSONobject::GetNameOf(int32_t idx) const {
   const TjxJSONobjectmethod* m = MemberAt(idx);
-  return m ? m->FName : std::u16string();
+  return m ? std::u16string(m->Name()) : std::u16string();
 }
 
 TjxJSONbase* TjxJSONobject::GetFieldByIndex(int32_t idx) const {
@@ -680,7 +682,7 @@ private:
   }
 
   // At the opening quote; fills out with the decoded value.
-  bool ParseString(std::u16string& out) {
+  bool ParseString(TjxWideText& out) {
     ++p;
     const char* runStart = p;
     const char* q = p;
@@ -810,42 +812,53 @@ std::unique_ptr<TjxJSONbase> TjxJSON::ParseText(const std::string& txt) {
 
 namespace {
 
-void AppendJSONString(std::string& out, const std::u16string& s) {
+// Writes s quoted and escaped. The text goes straight into room made for
+// the longest form (six bytes per unit), which is cut back at the end.
+void AppendJSONString(std::string& out, std::u16string_view s) {
   static constexpr char kHex[] = "0123456789ABCDEF";
-  out.push_back('"');
+  const size_t start = out.size();
+  out.resize(start + 6 * s.size() + 2);
+  char* d = out.data() + start;
+  *d++ = '"';
+  const auto escape = [&d](uint32_t c) {
+    *d++ = '\\';
+    *d++ = 'u';
+    for (int shift = 12; shift >= 0; shift -= 4) *d++ = kHex[(c >> shift) & 0xF];
+  };
   for (size_t i = 0; i < s.size(); ++i) {
-    uint32_t c = s[i];
-    if (c >= 0xD800 && c <= 0xDFFF) {
-      if (c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
-        AppendUTF8(out, 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00));
-        ++i;
-      } else {
-        // A lone surrogate has no UTF-8 form; its escape keeps it intact.
-        out += "\\u";
-        for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHex[(c >> shift) & 0xF]);
+    const uint32_t c = s[i];
+    if (c >= 0x20 && c < 0x80) {
+      if (c == '"' || c == '/' || c == '\\') *d++ = '\\';
+      *d++ = static_cast<char>(c);
+    } else if (c < 0x20) {
+      switch (c) {
+        case 8: *d++ = '\\'; *d++ = 'b'; break;
+        case 9: *d++ = '\\'; *d++ = 't'; break;
+        case 10: *d++ = '\\'; *d++ = 'n'; break;
+        case 12: *d++ = '\\'; *d++ = 'f'; break;
+        case 13: *d++ = '\\'; *d++ = 'r'; break;
+        default: escape(c);
       }
-      continue;
-    }
-    switch (c) {
-      case 8: out += "\\b"; break;
-      case 9: out += "\\t"; break;
-      case 10: out += "\\n"; break;
-      case 12: out += "\\f"; break;
-      case 13: out += "\\r"; break;
-      case '"': out += "\\\""; break;
-      case '/': out += "\\/"; break;
-      case '\\': out += "\\\\"; break;
-      default:
-        if (c < 32) {
-          out += "\\u00";
-          out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 0xF]);
-        } else {
-          AppendUTF8(out, c);
-        }
+    } else if (c < 0x800) {
+      *d++ = static_cast<char>(0xC0 | (c >> 6));
+      *d++ = static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0xD800 || c > 0xDFFF) {
+      *d++ = static_cast<char>(0xE0 | (c >> 12));
+      *d++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      *d++ = static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+      const uint32_t cp = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00u);
+      *d++ = static_cast<char>(0xF0 | (cp >> 18));
+      *d++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      *d++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      *d++ = static_cast<char>(0x80 | (cp & 0x3F));
+      ++i;
+    } else {
+      escape(c);  // a lone surrogate has no UTF-8 form; its escape keeps it intact
     }
   }
-  out.push_back('"');
+  *d++ = '"';
+  out.resize(static_cast<size_t>(d - out.data()));
 }
 
 void AppendJSON(std::string& out, const TjxJSONbase* obj) {
@@ -869,7 +882,12 @@ void AppendJSON(std::string& out, const TjxJSONbase* obj) {
       for (int32_t i = 0; i < obj->Count(); ++i) {
         if (i > 0) out.push_back(',');
         const TjxJSONbase* item = obj->Child(i);
-        if (auto m = dynamic_cast<const TjxJSONobjectmethod*>(item)) {
+        // Members are nearly always plain TjxJSONobjectmethod: that test is
+        // cheaper than the general cast.
+        const TjxJSONobjectmethod* m = item && typeid(*item) == typeid(TjxJSONobjectmethod)
+                                           ? static_cast<const TjxJSONobjectmethod*>(item)
+                                           : dynamic_cast<const TjxJSONobjectmethod*>(item);
+        if (m) {
           AppendJSONString(out, m->Name());
           out.push_back(':');
           AppendJSON(out, m->ObjValue());

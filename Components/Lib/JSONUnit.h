@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -22,6 +23,10 @@ public:
 };
 
 enum TjxJSONtypes : uint8_t { jsBase, jsNumber, jsString, jsBoolean, jsNull, jsList, jsObject };
+
+// Names and string values inside a tree; their storage comes from the node
+// pool, as most are short and a parse makes many.
+using TjxWideText = std::basic_string<char16_t, std::char_traits<char16_t>, TPoolAllocator<char16_t>>;
 
 // The value of a node as a variant: null (monostate), a Boolean, an integer
 // (only as a field index), a number or a UTF-16 string.
@@ -70,14 +75,14 @@ private:
 class TjxJSONstring : public TjxJSONbase {
 public:
   static std::unique_ptr<TjxJSONstring> Generate(const std::u16string& wsValue);
-  TjxVariant GetValue() const override { return FValue; }
+  TjxVariant GetValue() const override { return std::u16string(FValue.data(), FValue.size()); }
   void SetValue(const TjxVariant& v) override;
   TjxJSONtypes SelfType() const override { return jsString; }
-  const std::u16string& AsWide() const { return FValue; }
+  std::u16string_view AsWide() const { return FValue; }
 
 private:
   friend class TjxJSONParser;
-  std::u16string FValue;
+  TjxWideText FValue;
 };
 
 class TjxJSONboolean : public TjxJSONbase {
@@ -125,7 +130,7 @@ public:
 protected:
   friend class TjxJSONParser;
   bool InRange(int32_t idx) const { return idx >= 0 && idx < GetCount(); }
-  std::vector<std::unique_ptr<TjxJSONbase>> fList;
+  std::vector<std::unique_ptr<TjxJSONbase>, TPoolAllocator<std::unique_ptr<TjxJSONbase>>> fList;
 };
 
 class TjxJSONlist : public TjxJSONcustomlist {
@@ -154,14 +159,14 @@ public:
                                                        std::unique_ptr<TjxJSONbase> aobj);
   TjxJSONbase* ObjValue() const { return FValue.get(); }
   void SetObjValue(std::unique_ptr<TjxJSONbase> v) { FValue = std::move(v); }
-  const std::u16string& Name() const { return FName; }
-  void SetName(const std::u16string& name) { FName = name; }
+  std::u16string_view Name() const { return FName; }
+  void SetName(const std::u16string& name) { FName.assign(name.data(), name.size()); }
 
 private:
   friend class TjxJSONParser;
   friend class TjxJSONobject;
   std::unique_ptr<TjxJSONbase> FValue;
-  std::u16string FName;
+  TjxWideText FName;
 };
 
 struct TjxBalNode;
@@ -183,17 +188,17 @@ public:
   TjxBalTree& operator=(const TjxBalTree&) = delete;
 
   void Clear();
-  bool Insert(const std::u16string& ws, int32_t x);
-  bool Delete(const std::u16string& ws);
-  int32_t IndexOf(const std::u16string& ws) const;
+  bool Insert(std::u16string_view ws, int32_t x);
+  bool Delete(std::u16string_view ws);
+  int32_t IndexOf(std::u16string_view ws) const;
   std::string counters() const;
   // Applies f to the stored position of every node.
   void ForEachKey(const std::function<void(int32_t&)>& f);
 
 private:
   void FreeNodes(PjxBalNode t);
-  bool InsertAt(PjxBalNode& t, const std::u16string& ws, int32_t x);
-  bool DeleteAt(PjxBalNode& t, const std::u16string& ws);
+  bool InsertAt(PjxBalNode& t, std::u16string_view ws, int32_t x);
+  bool DeleteAt(PjxBalNode& t, std::u16string_view ws);
   void Skew(PjxBalNode& t);
   void Split(PjxBalNode& t);
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <new>
 
@@ -143,6 +144,10 @@ void Refill(TList& local, size_t c) {
 TBlock* Pop(TList& list) {
   TBlock* b = list.head;
   list.head = b->next;
+  // The next block is handed out soon and is usually not in the cache any
+  // more (a tree is freed long after it was built); fetching it now keeps the
+  // walk down the list from stalling on every block.
+  if (list.head) __builtin_prefetch(list.head, 1);
   return b;
 }
 
@@ -200,5 +205,51 @@ void TNodePool::Free(void* p, size_t size) noexcept {
   std::lock_guard<std::mutex> guard(gShared.lock);
   GiveLocked(local, c);
 }
+
+// ---- arena -----------------------------------------------------------------
+
+namespace {
+constexpr size_t kArenaMinBlock = 1024;
+constexpr size_t kArenaMaxBlock = 1024 * 1024;
+}  // namespace
+
+struct alignas(std::max_align_t) TNodeArena::TBlockHeader {
+  TBlockHeader* previous;
+};
+
+TNodeArena::TNodeArena(size_t FirstBlock)
+    : FBlockSize(FirstBlock < kArenaMinBlock ? kArenaMinBlock : FirstBlock > kArenaMaxBlock ? kArenaMaxBlock : FirstBlock) {}
+
+TNodeArena::~TNodeArena() {
+  while (FBlocks) {
+    TBlockHeader* previous = FBlocks->previous;
+    std::free(FBlocks);
+    FBlocks = previous;
+  }
+}
+
+void* TNodeArena::AllocateSlow(size_t size, size_t align) {
+  const size_t need = size + align;  // room to align inside the payload
+  if (FBlocks && need > FBlockSize / 4) {
+    // A large request gets a block of its own, chained behind the current
+    // one, so that the rest of the current block is still used.
+    auto* block = static_cast<TBlockHeader*>(std::malloc(sizeof(TBlockHeader) + need));
+    if (!block) throw std::bad_alloc();
+    block->previous = FBlocks->previous;
+    FBlocks->previous = block;
+    const uintptr_t at = (reinterpret_cast<uintptr_t>(block + 1) + (align - 1)) & ~static_cast<uintptr_t>(align - 1);
+    return reinterpret_cast<void*>(at);
+  }
+  const size_t payload = need > FBlockSize ? need : FBlockSize;
+  auto* block = static_cast<TBlockHeader*>(std::malloc(sizeof(TBlockHeader) + payload));
+  if (!block) throw std::bad_alloc();
+  block->previous = FBlocks;
+  FBlocks = block;
+  FNext = reinterpret_cast<char*>(block + 1);
+  FEnd = FNext + payload;
+  if (FBlockSize < kArenaMaxBlock) FBlockSize = FBlockSize * 2 > kArenaMaxBlock ? kArenaMaxBlock : FBlockSize * 2;
+  return Allocate(size, align);
+}
+
 
 }  // namespace gs

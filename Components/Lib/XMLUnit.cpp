@@ -1,7 +1,9 @@
 // The XML tree: nodes, attributes, values, paths, escaping and names.
 #include "XMLUnit.h"
+#include "XMLUnitInternal.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "Numbers.h"
@@ -57,12 +59,32 @@ using namespace xmldetail;
 
 // ---- escaping --------------------------------------------------------------
 
-std::string XMLEncodeText(const std::string& Text, TXMLEncodeType Encode, bool HTML) {
-  if (Encode != xetXML) return Text;
-  std::string out;
-  out.reserve(Text.size() + Text.size() / 8);
+namespace {
+// Bytes that escaping changes (in HTML mode spaces as well).
+constexpr auto kEscaped = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 32; ++c) t[c] = true;
+  t['&'] = t['<'] = t['>'] = t['"'] = t['\''] = true;
+  return t;
+}();
+}  // namespace
+
+void AppendXMLEncoded(std::string& out, std::string_view Text, bool HTML) {
+  out.reserve(out.size() + Text.size() + Text.size() / 8);
   bool inSpaceRun = false;
-  for (const char ch : Text) {
+  const size_t n = Text.size();
+  size_t i = 0;
+  while (i < n) {
+    // Runs of bytes that stay as they are go in whole.
+    size_t j = i;
+    while (j < n && !kEscaped[static_cast<uint8_t>(Text[j])] && !(HTML && Text[j] == ' ')) ++j;
+    if (j > i) {
+      out.append(Text.data() + i, j - i);
+      inSpaceRun = false;
+      if (j == n) break;
+    }
+    const char ch = Text[j];
+    i = j + 1;
     const uint8_t c = static_cast<uint8_t>(ch);
     const bool space = c == ' ';
     switch (c) {
@@ -92,6 +114,12 @@ std::string XMLEncodeText(const std::string& Text, TXMLEncodeType Encode, bool H
     }
     inSpaceRun = space;
   }
+}
+
+std::string XMLEncodeText(const std::string& Text, TXMLEncodeType Encode, bool HTML) {
+  if (Encode != xetXML) return Text;
+  std::string out;
+  AppendXMLEncoded(out, Text, HTML);
   return out;
 }
 
@@ -211,7 +239,7 @@ bool TextToBool(const std::string& S) {
 
 std::string IntToStrOrEmpty(int32_t N) { return N == 0 ? std::string() : IntToStrA(N); }
 
-bool IsValidXMLName(const std::string& S) {
+bool IsValidXMLName(std::string_view S) {
   for (size_t i = 0; i < S.size(); ++i) {
     const uint8_t c = static_cast<uint8_t>(S[i]);
     const bool anywhere = c == ':' || c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
@@ -250,12 +278,36 @@ TXMLObject::TXMLObject(const TXMLObject& XML)
   for (const TXMLObject* c : XML.FChildren) FChildren.push_back(new TXMLObject(*c));
 }
 
-TXMLObject::~TXMLObject() { Reset(); }
+TXMLObject::~TXMLObject() {
+  // What Reset would empty the members' own destructors free.
+  DestroyChildren();
+  if (FArenas) ReleaseArenas();
+}
+
+void TXMLObject::DestroyChildren() noexcept {
+  // Children of a large tree are rarely still in the cache: asking for the
+  // next one while ending this one overlaps the waits.
+  const size_t n = FChildren.size();
+  for (size_t i = 0; i < n; ++i) {
+    if (i + 1 < n) __builtin_prefetch(FChildren[i + 1]);
+    DestroyChild(FChildren[i]);
+  }
+  FChildren.clear();
+}
+
+void TXMLObject::ReleaseArenas() noexcept {
+  while (FArenas) {
+    TNodeArena* next = FArenas->Next;
+    delete FArenas;
+    FArenas = next;
+  }
+}
 
 void TXMLObject::ClearChildren() {
   ClearAttributes();
-  for (TXMLObject* c : FChildren) delete c;
-  FChildren.clear();
+  DestroyChildren();
+  // Every node of this node's parses was below it, and is gone now.
+  ReleaseArenas();
 }
 
 void TXMLObject::Reset() {
@@ -267,7 +319,7 @@ void TXMLObject::Reset() {
 TXMLObject* TXMLObject::AddChild(const std::string& TagName, const std::string& Value, TXMLEncodeType Encode,
                                  TXMLDataType ValueDataType) {
   auto child = std::make_unique<TXMLObject>();
-  child->FTagName = TagName;
+  child->FTagName.assign(TagName);
   child->FNSTag = TagName.find(':') != std::string::npos;
   child->FDataType = ValueDataType;
   if (!Value.empty()) child->SetValue(Value, Encode, ValueDataType);
@@ -305,7 +357,7 @@ TXMLObject* TXMLObject::SetChild(const std::string& TagName, const std::string& 
                                  TXMLDataType ValueDataType) {
   TXMLObject* node = Child(TagName);
   if (!node) node = AddChild(std::make_unique<TXMLObject>());
-  node->FTagName = TagName;
+  node->FTagName.assign(TagName);
   node->FNSTag = TagName.find(':') != std::string::npos;
   node->SetValue(Value, Encode, ValueDataType);
   return node;
@@ -319,7 +371,7 @@ void TXMLObject::AddChildIfSet(TXMLObject* Node, const std::string& TagName, con
 // ---- attributes ------------------------------------------------------------
 
 namespace {
-bool NameEquals(const std::string& a, const std::string& b, bool caseInsensitive) {
+bool NameEquals(std::string_view a, std::string_view b, bool caseInsensitive) {
   return caseInsensitive ? SameTextAscii(a, b) : a == b;
 }
 }  // namespace
@@ -341,17 +393,17 @@ void TXMLObject::AddAttribute(const std::string& Attribute, const std::string& V
     return;
   }
   std::string stored = Encode == xetNone ? Value : XMLEncodeText(Value, Encode, false);
-  if (found >= 0) FAttributes[static_cast<size_t>(found)].Value = std::move(stored);
-  else FAttributes.push_back({Attribute, std::move(stored)});
+  if (found >= 0) FAttributes[static_cast<size_t>(found)].Value.assign(stored);
+  else FAttributes.push_back({TXMLText(Attribute), TXMLText(stored)});
 }
 
 std::string TXMLObject::Attribute(const std::string& Attribute, TXMLEncodeType Decode, bool CaseInsensitive) const {
   for (const TXMLAttribute& a : FAttributes)
-    if (NameEquals(a.Item, Attribute, CaseInsensitive)) return Decode == xetNone ? a.Value : XMLDecodeText(a.Value, Decode);
+    if (NameEquals(a.Item, Attribute, CaseInsensitive)) return Decode == xetNone ? a.Value.str() : XMLDecodeText(a.Value.str(), Decode);
   return std::string();
 }
 
-std::string* TXMLObject::GetAttribute(const std::string& Attribute, bool CaseInsensitive) {
+TXMLText* TXMLObject::GetAttribute(const std::string& Attribute, bool CaseInsensitive) {
   for (TXMLAttribute& a : FAttributes)
     if (NameEquals(a.Item, Attribute, CaseInsensitive)) return &a.Value;
   return nullptr;
@@ -377,12 +429,14 @@ bool TXMLObject::DeleteAttribute(const std::string& Attribute, bool CaseInsensit
 // ---- values ----------------------------------------------------------------
 
 void TXMLObject::SetValue(const std::string& Value, TXMLEncodeType Encode, TXMLDataType ValueDataType) {
-  FValue = Encode == xetNone ? Value : XMLEncodeText(Value, Encode, false);
+  if (Encode == xetNone) FValue.assign(Value);
+  else FValue.assign(XMLEncodeText(Value, Encode, false));
   FDataType = ValueDataType;
 }
 
 std::string TXMLObject::Value(TXMLEncodeType Decode) const {
-  return Decode == xetNone ? FValue : XMLDecodeText(FValue, Decode);
+  if (Decode == xetXML && FValue.view().find('&') != std::string_view::npos) return XMLDecodeEntities(FValue.str());
+  return FValue.str();
 }
 
 int32_t TXMLObject::AsInteger() const { return AnsiToInt(Value(xetXML)); }
@@ -436,10 +490,9 @@ TXPathCondition ParseCondition(const std::string& cond) {
   return c;
 }
 
-bool NameMatches(const TXMLObject* child, const std::string& TagName) {
-  const std::string& name = child->XMLTagName();
+bool NameMatches(std::string_view name, bool nsTag, std::string_view TagName) {
   if (name == TagName) return true;
-  if (!child->XMLNSTag()) return false;
+  if (!nsTag) return false;
   const size_t first = name.find(':');
   if (first == std::string::npos) return false;
   const size_t second = name.find(':', first + 1);
@@ -449,9 +502,9 @@ bool NameMatches(const TXMLObject* child, const std::string& TagName) {
 
 }  // namespace
 
-bool TXMLObject::Matches(const TXMLObject* child, size_t position, const std::string& TagName,
+bool TXMLObject::Matches(const TXMLObject* child, size_t position, std::string_view TagName,
                          const TXPathCondition* cond) const {
-  if (!NameMatches(child, TagName)) return false;
+  if (!NameMatches(child->FTagName, child->FNSTag, TagName)) return false;
   if (!cond) return true;
   if (cond->Index > 0 && static_cast<int64_t>(position) + 1 != cond->Index) return false;
   const TXMLObject* target = nullptr;
@@ -459,7 +512,7 @@ bool TXMLObject::Matches(const TXMLObject* child, size_t position, const std::st
     target = child;
   } else if (!cond->Value.empty()) {
     for (const TXMLObject* sub : child->FChildren) {
-      if (NameMatches(sub, cond->Name) && sub->FValue == cond->Value) {
+      if (NameMatches(sub->FTagName, sub->FNSTag, cond->Name) && sub->FValue == cond->Value) {
         target = sub;
         break;
       }
@@ -556,7 +609,8 @@ TXMLChildren TXMLObject::XPathArray(const std::string& Path) const {
     TXMLChildren next;
     for (const TXMLObject* node : set) {
       TXMLChildren found = node->ChildArray(step, cond);
-      next.insert(next.end(), found.begin(), found.end());
+      next.reserve(next.size() + found.size());
+      for (TXMLObject* f : found) next.push_back(f);
     }
     set = std::move(next);
     if (set.empty()) break;
@@ -574,7 +628,7 @@ void TXMLObject::SetXPath(const std::string& Path, const std::string& Val) {
 
 bool TXMLObject::Sanitize(bool bFix) {
   if (!FTagName.empty()) {
-    if (FType != xtXMLDeclaration && !IsValidXMLName(FTagName)) return false;
+    if (FType != xtXMLDeclaration && !IsValidXMLName(FTagName.view())) return false;
     for (const TXMLAttribute& a : FAttributes)
       if (a.Value.empty() || !IsValidXMLName(a.Item)) return false;
   }
@@ -585,8 +639,8 @@ bool TXMLObject::Sanitize(bool bFix) {
     } else if (!bFix) {
       return false;
     } else {
-      delete FChildren[i];
-      FChildren.erase(FChildren.begin() + static_cast<ptrdiff_t>(i));
+      DestroyChild(FChildren[i]);
+      FChildren.erase_at(i);
     }
   }
   return true;

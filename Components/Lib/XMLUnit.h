@@ -6,9 +6,16 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+#include <initializer_list>
 #include <memory>
+#include <new>
+#include <ostream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "NodePool.h"
@@ -20,15 +27,219 @@ enum TXMLObjectType : uint8_t { xtNone, xtEndTag, xtPartTag, xtXMLDeclaration };
 enum TXMLEncodeType : uint8_t { xetXML, xetNone };
 enum TXMLDataType : uint8_t { xdtPCDATA, xdtCDATA };
 
-struct TXMLAttribute {
-  std::string Item;   // name
-  std::string Value;  // stored (normally escaped) form
+// A node's name or text. It owns its bytes, or, in a parsed tree, borrows
+// them from the parse's arena (which the tree keeps alive). Copies own.
+class TXMLText {
+public:
+  TXMLText() = default;
+  TXMLText(const TXMLText& other) { assign(other.view()); }
+  TXMLText(TXMLText&& other) noexcept
+      : FData(std::exchange(other.FData, nullptr)),
+        FSize(std::exchange(other.FSize, 0)),
+        FOwned(std::exchange(other.FOwned, false)) {}
+  TXMLText& operator=(const TXMLText& other) {
+    if (this != &other) assign(other.view());
+    return *this;
+  }
+  TXMLText& operator=(TXMLText&& other) noexcept {
+    if (this != &other) {
+      release();
+      FData = std::exchange(other.FData, nullptr);
+      FSize = std::exchange(other.FSize, 0);
+      FOwned = std::exchange(other.FOwned, false);
+    }
+    return *this;
+  }
+  explicit TXMLText(std::string_view text) { assign(text); }
+  TXMLText& operator=(std::string_view text) {
+    assign(text);
+    return *this;
+  }
+  ~TXMLText() { release(); }
+
+  std::string_view view() const { return {FData, FSize}; }
+  operator std::string_view() const { return view(); }
+  std::string str() const { return std::string(view()); }
+  bool empty() const { return FSize == 0; }
+  size_t size() const { return FSize; }
+  const char* data() const { return FData; }
+
+  void assign(std::string_view text) {
+    if (text.size() > UINT32_MAX) throw std::length_error("XML text too long");
+    char* p = nullptr;
+    if (!text.empty()) {
+      p = static_cast<char*>(TNodePool::Allocate(text.size()));
+      std::memcpy(p, text.data(), text.size());
+    }
+    release();
+    FData = p;
+    FSize = static_cast<uint32_t>(text.size());
+    FOwned = p != nullptr;
+  }
+  // Points at bytes that outlive this text (a parse's arena).
+  struct TBorrowed {};
+  TXMLText(const char* data, size_t size, TBorrowed) : FData(size ? data : nullptr), FSize(static_cast<uint32_t>(size)) {
+    if (size > UINT32_MAX) throw std::length_error("XML text too long");
+  }
+  void borrow(const char* data, size_t size) {
+    if (size > UINT32_MAX) throw std::length_error("XML text too long");
+    release();
+    FData = size ? data : nullptr;
+    FSize = static_cast<uint32_t>(size);
+  }
+  void clear() {
+    release();
+    FData = nullptr;
+    FSize = 0;
+  }
+
+private:
+  void release() noexcept {
+    if (FOwned) TNodePool::Free(const_cast<char*>(FData), FSize);
+    FOwned = false;
+  }
+  const char* FData = nullptr;
+  uint32_t FSize = 0;
+  bool FOwned = false;
 };
-using TXMLAttributes = std::vector<TXMLAttribute>;
+
+inline bool operator==(const TXMLText& a, std::string_view b) { return a.view() == b; }
+inline std::ostream& operator<<(std::ostream& out, const TXMLText& text) { return out << text.view(); }
+
+// The dynamic arrays of a node: like a small vector, but a parse can hand it
+// storage from its arena (borrowed: never freed by the array; it moves to
+// storage of its own when it grows). Copies own their storage.
+template <class T>
+class TXMLArray {
+public:
+  using value_type = T;
+  using iterator = T*;
+  using const_iterator = const T*;
+
+  TXMLArray() = default;
+  TXMLArray(std::initializer_list<T> items) {
+    reserve(items.size());
+    for (const T& item : items) push_back(item);
+  }
+  TXMLArray(const TXMLArray& other) {
+    reserve(other.size());
+    for (const T& item : other) push_back(item);
+  }
+  TXMLArray(TXMLArray&& other) noexcept
+      : FData(std::exchange(other.FData, nullptr)),
+        FSize(std::exchange(other.FSize, 0)),
+        FCap(std::exchange(other.FCap, 0)) {}
+  TXMLArray& operator=(const TXMLArray& other) {
+    if (this != &other) {
+      TXMLArray copy(other);
+      swap(copy);
+    }
+    return *this;
+  }
+  TXMLArray& operator=(TXMLArray&& other) noexcept {
+    if (this != &other) {
+      TXMLArray gone(std::move(other));
+      swap(gone);
+    }
+    return *this;
+  }
+  ~TXMLArray() {
+    clear();
+    releaseStorage();
+  }
+  void swap(TXMLArray& other) noexcept {
+    std::swap(FData, other.FData);
+    std::swap(FSize, other.FSize);
+    std::swap(FCap, other.FCap);
+  }
+
+  size_t size() const { return FSize; }
+  bool empty() const { return FSize == 0; }
+  size_t capacity() const { return FCap & kCapMask; }
+  T* data() { return FData; }
+  const T* data() const { return FData; }
+  T* begin() { return FData; }
+  T* end() { return FData + FSize; }
+  const T* begin() const { return FData; }
+  const T* end() const { return FData + FSize; }
+  T& operator[](size_t i) { return FData[i]; }
+  const T& operator[](size_t i) const { return FData[i]; }
+  T& front() { return FData[0]; }
+  T& back() { return FData[FSize - 1]; }
+  const T& front() const { return FData[0]; }
+  const T& back() const { return FData[FSize - 1]; }
+
+  void reserve(size_t n) {
+    if (n > capacity()) regrow(n);
+  }
+  void push_back(const T& item) { emplace_back(item); }
+  void push_back(T&& item) { emplace_back(std::move(item)); }
+  template <class... A>
+  T& emplace_back(A&&... args) {
+    if (FSize == capacity()) {
+      // The argument may live in this array: build it before moving house.
+      T item(std::forward<A>(args)...);
+      regrow(FSize < 4 ? 4 : size_t(FSize) * 2);
+      new (FData + FSize) T(std::move(item));
+    } else {
+      new (FData + FSize) T(std::forward<A>(args)...);
+    }
+    return FData[FSize++];
+  }
+  void pop_back() { FData[--FSize].~T(); }
+  // Shortens to n items.
+  void truncate(size_t n) {
+    while (FSize > n) pop_back();
+  }
+  void erase_at(size_t i) {
+    for (size_t j = i; j + 1 < FSize; ++j) FData[j] = std::move(FData[j + 1]);
+    pop_back();
+  }
+  void clear() { truncate(0); }
+  // Takes n items already built in storage that outlives this array.
+  void borrow(T* items, size_t n) {
+    clear();
+    releaseStorage();
+    FData = items;
+    FSize = FCap = static_cast<uint32_t>(n);
+    FCap |= kBorrowed;
+  }
+
+private:
+  static constexpr uint32_t kBorrowed = 0x80000000u;
+  static constexpr uint32_t kCapMask = 0x7FFFFFFFu;
+
+  void regrow(size_t n) {
+    if (n > kCapMask) throw std::length_error("XML array too long");
+    T* p = static_cast<T*>(TNodePool::Allocate(n * sizeof(T)));
+    for (size_t i = 0; i < FSize; ++i) {
+      new (p + i) T(std::move(FData[i]));
+      FData[i].~T();
+    }
+    releaseStorage();
+    FData = p;
+    FCap = static_cast<uint32_t>(n);
+  }
+  void releaseStorage() noexcept {
+    if (FData && !(FCap & kBorrowed)) TNodePool::Free(FData, capacity() * sizeof(T));
+    FData = nullptr;
+    FCap = 0;
+  }
+
+  T* FData = nullptr;
+  uint32_t FSize = 0;
+  uint32_t FCap = 0;  // the top bit marks borrowed storage
+};
+
+struct TXMLAttribute {
+  TXMLText Item;   // name
+  TXMLText Value;  // stored (normally escaped) form
+};
+using TXMLAttributes = TXMLArray<TXMLAttribute>;
 
 class TXMLObject;
 // References to nodes; a node's own child array owns what it holds.
-using TXMLChildren = std::vector<TXMLObject*>;
+using TXMLChildren = TXMLArray<TXMLObject*>;
 using PXMLObject = TXMLObject**;
 
 class TXMLObject : public TObject {
@@ -36,15 +247,19 @@ public:
   // Elements nested deeper than this make a parse fail.
   static constexpr int32_t MaxParseDepth = 1000;
 
-  explicit TXMLObject(const std::string& InXML = std::string());
+  TXMLObject() = default;
+  explicit TXMLObject(const std::string& InXML);
   // Deep copy; BinarySafeCDATA is not copied.
   TXMLObject(const TXMLObject& XML);
   TXMLObject& operator=(const TXMLObject&) = delete;
   ~TXMLObject() override;
 
-  // Nodes come from the node pool: a parse makes one per element.
+  // Nodes made one by one come from the node pool; a parse places its nodes
+  // in its arena.
   static void* operator new(size_t size) { return TNodePool::Allocate(size); }
+  static void* operator new(size_t, void* where) noexcept { return where; }
   static void operator delete(void* p, size_t size) noexcept { TNodePool::Free(p, size); }
+  static void operator delete(void*, void*) noexcept {}
 
   void Reset();
   void Delete() { Reset(); }
@@ -75,7 +290,7 @@ public:
                     bool Find = true, bool CaseInsensitive = false);
   std::string Attribute(const std::string& Attribute, TXMLEncodeType Decode = xetXML,
                         bool CaseInsensitive = false) const;
-  std::string* GetAttribute(const std::string& Attribute, bool CaseInsensitive = false);
+  TXMLText* GetAttribute(const std::string& Attribute, bool CaseInsensitive = false);
   bool DeleteAttribute(const std::string& Attribute, bool CaseInsensitive = false, int32_t AIndex = -1);
 
   // ---- values ----------------------------------------------------------------
@@ -113,17 +328,17 @@ public:
   void SetAsBoolean(bool v);
   std::string AsString() const { return Value(xetXML); }
   void SetAsString(const std::string& v) { SetValue(v, xetXML, xdtPCDATA); }
-  const std::string& AsRawString() const { return FValue; }
-  void SetAsRawString(const std::string& v) { FValue = v; }
-  const std::string& XMLValue() const { return FValue; }
-  void SetXMLValue(const std::string& v) { FValue = v; }
+  std::string AsRawString() const { return FValue.str(); }
+  void SetAsRawString(const std::string& v) { FValue.assign(v); }
+  std::string XMLValue() const { return FValue.str(); }
+  void SetXMLValue(const std::string& v) { FValue.assign(v); }
   std::string AsXML() const { return XML(true, true, 0); }
   void SetAsXML(const std::string& v) { ParseXML(v, false, false); }
   const TXMLChildren& Children() const { return FChildren; }
   TXMLAttributes& Attributes() { return FAttributes; }
   const TXMLAttributes& Attributes() const { return FAttributes; }
-  const std::string& XMLTagName() const { return FTagName; }
-  void SetXMLTagName(const std::string& v) { FTagName = v; }
+  std::string XMLTagName() const { return FTagName.str(); }
+  void SetXMLTagName(const std::string& v) { FTagName.assign(v); }
   TXMLObjectType XMLType() const { return FType; }
   void SetXMLType(TXMLObjectType v) { FType = v; }
   TXMLDataType XMLDataType() const { return FDataType; }
@@ -135,18 +350,31 @@ public:
 
 private:
   friend class TXMLParser;
-  bool Matches(const TXMLObject* child, size_t position, const std::string& TagName,
+  bool Matches(const TXMLObject* child, size_t position, std::string_view TagName,
                const struct TXPathCondition* cond) const;
   void AppendXML(std::string& out, bool Format, int32_t Level) const;
+  // Ends a child: a node placed in an arena is destroyed, its memory stays
+  // with the arena; any other is deleted.
+  static void DestroyChild(TXMLObject* child) noexcept {
+    // A parse places plain TXMLObject nodes only: no virtual call needed.
+    if (child->FInArena) child->TXMLObject::~TXMLObject();
+    else delete child;
+  }
+  void DestroyChildren() noexcept;
+  void ReleaseArenas() noexcept;
 
   TXMLChildren FChildren;  // owned
   TXMLAttributes FAttributes;
-  std::string FValue;
-  std::string FTagName;
+  TXMLText FValue;
+  TXMLText FTagName;
+  // Arenas of the parses into this node: they hold its descendants (never
+  // this node's own fields) and live until its children are cleared.
+  TNodeArena* FArenas = nullptr;
   bool FNSTag = false;
   TXMLObjectType FType = xtNone;
   TXMLDataType FDataType = xdtPCDATA;
   bool FBinarySafeCDATA = false;
+  bool FInArena = false;
 };
 
 std::string XMLEncodeText(const std::string& Text, TXMLEncodeType Encode = xetXML, bool HTML = false);
@@ -157,7 +385,7 @@ std::string XMLChildValue(const TXMLObject* Parent, const std::string& TagName, 
 std::string BoolToDigit(bool B);
 bool TextToBool(const std::string& S);
 std::string IntToStrOrEmpty(int32_t N);
-bool IsValidXMLName(const std::string& S);
+bool IsValidXMLName(std::string_view S);
 
 // Fills Attributes from the first tag of Text; a non-empty Name keeps only
 // attributes of that name.

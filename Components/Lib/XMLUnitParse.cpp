@@ -1,69 +1,167 @@
 // The tolerant XML parser and the writer of the XML tree.
 #include <iconv.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "StringUnit.h"
 #include "UtilsUnit.h"
 #include "XMLUnit.h"
+#include "XMLUnitInternal.h"
 
 namespace gs {
 
-// ---- attribute tokenizer -----------------------------------------------------
+// ---- scanning and the attribute tokenizer ----------------------------------
+
+namespace {
+
+bool IsTrimmedByte(char c) { return static_cast<uint8_t>(c) <= 32; }
+
+// Characters of a tag name: "-", ".", digits, ":", letters and "_"; the
+// colon is marked apart (a prefixed name).
+constexpr uint8_t kNameChar = 1;
+constexpr uint8_t kNameColon = 2;
+constexpr auto kTagNameChars = [] {
+  std::array<uint8_t, 256> t{};
+  for (int c = 0; c < 256; ++c)
+    t[c] = c == '-' || c == '.' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || c == '_' ||
+                   (c >= 'a' && c <= 'z')
+               ? kNameChar
+               : 0;
+  t[':'] = kNameChar | kNameColon;
+  return t;
+}();
+
+bool IsTagNameChar(char c) { return kTagNameChars[static_cast<uint8_t>(c)] != 0; }
+
+constexpr auto kXMLSpaces = [] {
+  std::array<bool, 256> t{};
+  t[' '] = t['\t'] = t['\n'] = t['\r'] = true;
+  return t;
+}();
+
+// The search for marks looks at 16 bytes at a time where SSE2 is there;
+// most runs between marks are short, where a call to memchr costs more than
+// the search.
+
+#ifdef __SSE2__
+inline __m128i Load16(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline __m128i Bytes16(char c) { return _mm_set1_epi8(c); }
+inline unsigned Mask16(__m128i x) { return static_cast<unsigned>(_mm_movemask_epi8(x)); }
+#endif
+
+// The first c in [p, end), or end.
+const char* FindByte(const char* p, const char* end, char c);
+
+// The same for a mark that is usually near, in a short stretch (a tag):
+// the first 16 bytes are looked at in one go when limit (>= end) allows
+// reading them.
+const char* FindByteNear(const char* p, const char* end, const char* limit, char c) {
+#ifdef __SSE2__
+  if (limit - p >= 16) {
+    const unsigned mask = Mask16(_mm_cmpeq_epi8(Load16(p), Bytes16(c)));
+    if (mask) {
+      p += __builtin_ctz(mask);
+      return p < end ? p : end;
+    }
+    if (end - p <= 16) return end;
+    p += 16;
+  }
+#else
+  (void)limit;
+#endif
+  return FindByte(p, end, c);
+}
+
+const char* FindByte(const char* p, const char* end, char c) {
+#ifdef __SSE2__
+  for (; end - p >= 16; p += 16) {
+    const unsigned mask = Mask16(_mm_cmpeq_epi8(Load16(p), Bytes16(c)));
+    if (mask) return p + __builtin_ctz(mask);
+  }
+#endif
+  while (p < end && *p != c) ++p;
+  return p;
+}
+
+// The first byte in [p, end) that is not an XML space, or end.
+const char* SkipXMLSpaces(const char* p, const char* end) {
+  while (p < end && kXMLSpaces[static_cast<uint8_t>(*p)]) ++p;
+  return p;
+}
+
+// The first byte in [p, end) that is not a tag-name character, or end; sets
+// colon when one was passed.
+const char* SkipNameChars(const char* p, const char* end, bool& colon) {
+  uint8_t seen = 0;
+  for (uint8_t t; p < end && (t = kTagNameChars[static_cast<uint8_t>(*p)]) != 0; ++p) seen |= t;
+  if (seen & kNameColon) colon = true;
+  return p;
+}
+
+// The attribute part of a tag: p is just behind the tab or space that ends
+// the tag name, end just behind the tag; searches may read up to limit. Calls
+// found(name, value) for each attribute: a name runs to "=" and is trimmed,
+// a value lies between matching quotes and is passed as written; "/" or ">"
+// where a name could start ends the tag.
+template <class F>
+void ForEachAttributeAfterName(const char* p, const char* const end, const char* limit, F&& found) {
+  for (; p < end; ++p) {
+    const char c = *p;
+    if (c == '/' || c == '>') return;
+    if (c == '\t' || c == ' ' || c == '"' || c == '\'' || c == '<' || c == '=') continue;
+    const char* nameStart = p;
+    const char* eq = FindByteNear(p, end, limit, '=');
+    if (eq == end) return;
+    p = eq + 1;
+    while (p < end && *p != '"' && *p != '\'') ++p;
+    if (p == end) return;
+    const char quote = *p;
+    const char* valueStart = p + 1;
+    const char* close = FindByteNear(valueStart, end, limit, quote);
+    if (close == end) return;
+    const char* nameEnd = eq;
+    while (nameStart < nameEnd && IsTrimmedByte(*nameStart)) ++nameStart;
+    while (nameEnd > nameStart && IsTrimmedByte(nameEnd[-1])) --nameEnd;
+    found(std::string_view(nameStart, static_cast<size_t>(nameEnd - nameStart)),
+          std::string_view(valueStart, static_cast<size_t>(close - valueStart)));
+    p = close;
+  }
+}
+
+// Calls found(name, value) for each attribute of the first tag of Text.
+// Attributes start after a tab or space behind the tag name.
+template <class F>
+void ForEachXMLAttribute(std::string_view Text, F&& found) {
+  if (Text.size() <= 2) return;
+  const char* p = Text.data();
+  const char* const end = p + Text.size();
+  while (p < end && *p != '<') ++p;
+  if (p == end) return;
+  for (++p;; ++p) {
+    if (p == end) return;
+    const char c = *p;
+    if (c == '\t' || c == ' ') break;
+    if (c == '/' || c == '>') return;
+  }
+  ForEachAttributeAfterName(p + 1, end, end, found);
+}
+
+}  // namespace
 
 void XMLParseAttributes(std::string_view Text, TXMLAttributes& Attributes, TXMLEncodeType Decode,
                         const std::string& Name) {
   Attributes.clear();
-  if (Text.size() <= 2) return;
-  int state = 0;
-  size_t nameStart = 0;
-  size_t nameEnd = 0;
-  size_t valueStart = 0;
-  char quote = 0;
-  for (size_t i = 0; i < Text.size(); ++i) {
-    const char c = Text[i];
-    switch (state) {
-      case 0:
-        if (c == '<') state = 1;
-        break;
-      case 1:
-        if (c == '\t' || c == ' ') state = 2;
-        else if (c == '/' || c == '>') return;
-        break;
-      case 2:
-        if (c == '/' || c == '>') return;
-        if (c != '\t' && c != ' ' && c != '"' && c != '\'' && c != '<' && c != '=') {
-          nameStart = i;
-          state = 3;
-        }
-        break;
-      case 3:
-        if (c == '=') {
-          nameEnd = i;
-          state = 4;
-        }
-        break;
-      case 4:
-        if (c == '"' || c == '\'') {
-          quote = c;
-          valueStart = i + 1;
-          state = 5;
-        }
-        break;
-      case 5:
-        if (c == quote) {
-          std::string attrName = Trim(Text.substr(nameStart, nameEnd - nameStart));
-          if (Name.empty() || Name == attrName) {
-            std::string value(Text.substr(valueStart, i - valueStart));
-            if (Decode == xetXML) value = XMLDecodeText(value, Decode);
-            Attributes.push_back({std::move(attrName), std::move(value)});
-          }
-          state = 2;
-        }
-        break;
-    }
-  }
+  ForEachXMLAttribute(Text, [&](std::string_view name, std::string_view value) {
+    if (!Name.empty() && Name != name) return;
+    std::string v(value);
+    if (Decode == xetXML) v = XMLDecodeText(v, Decode);
+    Attributes.push_back({TXMLText(name), TXMLText(v)});
+  });
 }
 
 // ---- parser ----------------------------------------------------------------
@@ -99,96 +197,209 @@ bool ConvertTextToUTF8(const std::string& charset, std::string_view text, std::s
   return true;
 }
 
-bool IsTagNameChar(char c) {
-  return c == '-' || c == '.' || (c >= '0' && c <= '9') || c == ':' || (c >= 'A' && c <= 'Z') || c == '_' ||
-         (c >= 'a' && c <= 'z');
-}
-
-bool IsXMLSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
 }  // namespace
 
 // One parse: the text and the position are shared by all nesting levels.
+// The nodes it makes, with their names, texts and arrays, are placed in the
+// arena; the node parsed into (the host) keeps only storage of its own, as
+// the arena lives only as long as the host's children.
 class TXMLParser {
 public:
-  explicit TXMLParser(const std::string& text) : FText(text) {}
+  TXMLParser(const std::string& text, TXMLObject* host, TNodeArena* arena)
+      : FText(text), FHost(host), FArena(arena), FCopy(arena->CopyText(text)) {}
   TXMLParser(const TXMLParser&) = delete;
   TXMLParser& operator=(const TXMLParser&) = delete;
 
-  // False when nesting went too deep.
-  bool ParseLevel(TXMLObject* node, bool parseDeclaration, int32_t depth);
+  // Parses the whole text into root. False when nesting went too deep.
+  bool Parse(TXMLObject* root, bool parseDeclaration);
 
 private:
   // Searches that failed once fail from every later position too, as long as
   // the text stays the same; remembering that keeps bad input linear.
-  size_t Find(const char* what, size_t from, size_t& noneFrom) const {
+  size_t Find(std::string_view what, size_t from, size_t& noneFrom) const {
     if (from >= noneFrom) return std::string::npos;
-    const size_t at = FText.find(what, from);
-    if (at == std::string::npos) noneFrom = from;
-    return at;
+    const char* const end = FText.data() + FText.size();
+    for (const char* p = FText.data() + from;; ++p) {
+      p = FindByte(p, end, what[0]);
+      if (static_cast<size_t>(end - p) < what.size()) break;
+      if (std::memcmp(p, what.data(), what.size()) == 0) return static_cast<size_t>(p - FText.data());
+    }
+    noneFrom = from;
+    return std::string::npos;
   }
   void TextReplaced() { FNoGt = FNoCDATAEnd = FNoCommentEnd = std::string::npos; }
-  void MoveValueToTextChild(TXMLObject* node);
+
+  // Where a piece of the current text lies in its copy.
+  const char* InCopy(std::string_view piece) const { return FCopy + (piece.data() - FText.data()); }
+  // Sets a node's text to a piece of the current text, or (inText false)
+  // to any other text.
+  void SetText(TXMLObject* node, TXMLText& field, std::string_view text, bool inText = true) {
+    if (node == FHost) field.assign(text);
+    else field.borrow(inText ? InCopy(text) : FArena->CopyText(text), text.size());
+  }
+  // A new node in the arena, already among the pending children.
+  TXMLObject* NewPendingNode() {
+    FPending.push_back(nullptr);
+    // Default-initialised: the members' initialisers set every field, so
+    // zero-filling the object first would only cost time.
+    auto* node = new (FArena->Allocate(sizeof(TXMLObject), alignof(TXMLObject))) TXMLObject;
+    node->FInArena = true;
+    FPending.back() = node;
+    return node;
+  }
+  void MoveValueToTextChild(TXMLObject* node) {
+    if (node->FValue.empty()) return;
+    NewPendingNode()->FValue = std::move(node->FValue);
+  }
+  bool ParseStep(TXMLObject* node, bool parseDeclaration);  // see there
+  // From FAttrs: views into the current text, or (inText false) into the
+  // caller's text, which a conversion replaced.
+  void SetAttributes(TXMLObject* element, bool inText);
+  // Hands the children collected since base to node, in one allocation.
+  void Flush(TXMLObject* node, size_t base) noexcept;
 
   std::string_view FText;       // the caller's text, or FConvertedText
   std::string FConvertedText;  // the text after a charset conversion
+  TXMLObject* const FHost;
+  TNodeArena* const FArena;
+  // A copy of the text in the arena: the nodes' names and texts point into
+  // it, as a parsed tree holds most of the text anyway.
+  const char* FCopy;
   size_t FPos = 0;
   bool FConverted = false;
   mutable size_t FNoGt = std::string::npos;
   mutable size_t FNoCDATAEnd = std::string::npos;
   mutable size_t FNoCommentEnd = std::string::npos;
-  TXMLAttributes FAttrs;  // reused for every tag
+  std::vector<std::pair<std::string_view, std::string_view>> FAttrs;  // of the current tag
+  std::string FScratch;  // a value being extended
+  // Children of the open elements, innermost last: an element's child array
+  // is made once, at the right size, when the element ends.
+  std::vector<TXMLObject*> FPending;
+  TXMLObject* FOpened = nullptr;  // the element the last step left open
 };
 
-void TXMLParser::MoveValueToTextChild(TXMLObject* node) {
-  if (node->FValue.empty()) return;
-  auto text = std::make_unique<TXMLObject>();
-  text->FValue = std::move(node->FValue);
-  node->FValue.clear();
-  node->AddChild(std::move(text));
+void TXMLParser::SetAttributes(TXMLObject* element, bool inText) {
+  const size_t n = FAttrs.size();
+  auto* items = static_cast<TXMLAttribute*>(FArena->Allocate(n * sizeof(TXMLAttribute), alignof(TXMLAttribute)));
+  for (size_t i = 0; i < n; ++i) {
+    const auto& [name, value] = FAttrs[i];
+    new (items + i) TXMLAttribute{
+        TXMLText(inText ? InCopy(name) : FArena->CopyText(name), name.size(), TXMLText::TBorrowed{}),
+        TXMLText(inText ? InCopy(value) : FArena->CopyText(value), value.size(), TXMLText::TBorrowed{})};
+  }
+  element->FAttributes.borrow(items, n);
 }
 
-bool TXMLParser::ParseLevel(TXMLObject* node, bool parseDeclaration, int32_t depth) {
-  size_t runStart = FPos;
+void TXMLParser::Flush(TXMLObject* node, size_t base) noexcept {
+  const size_t count = FPending.size() - base;
+  if (count == 0) return;
+  try {
+    if (node == FHost || !node->FChildren.empty()) {
+      node->FChildren.reserve(node->FChildren.size() + count);
+      for (size_t i = base; i < FPending.size(); ++i) node->FChildren.push_back(FPending[i]);
+    } else {
+      auto** items = static_cast<TXMLObject**>(FArena->Allocate(count * sizeof(TXMLObject*), alignof(TXMLObject*)));
+      std::memcpy(items, FPending.data() + base, count * sizeof(TXMLObject*));
+      node->FChildren.borrow(items, count);
+    }
+  } catch (...) {
+    for (size_t i = base; i < FPending.size(); ++i) TXMLObject::DestroyChild(FPending[i]);
+  }
+  FPending.resize(base);
+}
+
+bool TXMLParser::Parse(TXMLObject* root, bool parseDeclaration) {
+  // The open elements, innermost last. Whatever way the parse ends, each
+  // gets the children collected for it (innermost first), so that every
+  // node made is owned.
+  struct TLevel {
+    TXMLObject* node;
+    size_t base;  // where its children start in FPending
+  };
+  std::vector<TLevel> levels;
+  struct TFlushAll {
+    TXMLParser* parser;
+    std::vector<TLevel>& levels;
+    ~TFlushAll() {
+      for (size_t i = levels.size(); i-- > 0;) parser->Flush(levels[i].node, levels[i].base);
+    }
+  } flushAll{this, levels};
+  levels.push_back({root, FPending.size()});
+  TXMLObject* node = root;
+  for (;;) {
+    if (ParseStep(node, parseDeclaration && levels.size() == 1)) {
+      if (levels.size() > static_cast<size_t>(TXMLObject::MaxParseDepth)) return false;
+      levels.push_back({FOpened, FPending.size()});
+      node = FOpened;
+      continue;
+    }
+    // The innermost level ends; the one around it goes on behind it.
+    const TLevel level = levels.back();
+    if (!node->FChildren.empty() || FPending.size() > level.base) MoveValueToTextChild(node);
+    levels.pop_back();
+    Flush(level.node, level.base);
+    if (levels.empty()) return true;
+    node = levels.back().node;
+    ++FPos;
+  }
+}
+
+// Reads the current level on: text, CDATA sections, comments, declarations
+// and tags. True when an element that stays open was made (FOpened, with
+// FPos just inside it); false when the level ends (an end tag, the end of
+// the text, a tag that never closes).
+bool TXMLParser::ParseStep(TXMLObject* node, bool parseDeclaration) {
+  FOpened = nullptr;
+  // Each round starts right behind what the last one consumed.
   while (FPos < FText.size()) {
     const size_t n = FText.size();
-    const void* lt = std::memchr(FText.data() + FPos, '<', n - FPos);
-    if (!lt) {
-      FPos = n;
-      break;
-    }
-    FPos = static_cast<size_t>(static_cast<const char*>(lt) - FText.data());
-
+    const size_t runStart = FPos;
     // Text before the tag, unless it is all whitespace.
-    if (FPos > runStart) {
-      bool allSpace = true;
-      for (size_t i = runStart; i < FPos && allSpace; ++i) allSpace = IsXMLSpace(FText[i]);
-      if (!allSpace) node->FValue.assign(FText, runStart, FPos - runStart);
-    }
+    const char* p = FText.data() + FPos;
+    const char* const end = FText.data() + n;
+    p = SkipXMLSpaces(p, end);
+    const bool text = p < end && *p != '<';
+    if (text) p = FindByte(p, end, '<');
+    FPos = static_cast<size_t>(p - FText.data());
+    if (FPos == n) return false;
+    if (text) SetText(node, node->FValue, FText.substr(runStart, FPos - runStart));
 
     if (n - FPos > 9 && FText[FPos + 1] == '!' && FText.compare(FPos, 9, "<![CDATA[") == 0) {
       const size_t close = Find("]]>", FPos + 9, FNoCDATAEnd);
       if (close != std::string::npos) {
-        const size_t start = FPos + 9;
-        if (node->FBinarySafeCDATA) node->FValue.append(FText, start, close - start);
-        else node->FValue += XMLEncodeText(std::string(FText.substr(start, close - start)), xetXML, false);
+        const std::string_view section = FText.substr(FPos + 9, close - FPos - 9);
+        FScratch.assign(node->FValue.view());
+        if (node->FBinarySafeCDATA) FScratch.append(section);
+        else AppendXMLEncoded(FScratch, section, false);
+        SetText(node, node->FValue, FScratch, false);
         node->FDataType = xdtCDATA;
-        FPos = runStart = close + 3;
+        FPos = close + 3;
         continue;
       }
     }
 
     size_t gt = std::string::npos;
+    const char* nameEnd = nullptr;  // behind the name characters that follow "<"
+    bool nameColon = false;         // one of them is a colon
     if (FPos < FNoGt) {
-      const void* found = std::memchr(FText.data() + FPos, '>', n - FPos);
-      if (found) gt = static_cast<size_t>(static_cast<const char*>(found) - FText.data());
-      else FNoGt = FPos;
+      // The first ">" is usually right behind the name: no search then.
+      p = FText.data() + FPos + 1;
+      if (p < end && *p == '/') {
+        p = FindByte(p + 1, end, '>');  // an end tag: its name does not matter
+      } else {
+        p = nameEnd = SkipNameChars(p, end, nameColon);
+        if (p < end && *p != '>') p = FindByte(p, end, '>');
+      }
+      gt = static_cast<size_t>(p - FText.data());
+      if (gt == n) {
+        gt = std::string::npos;
+        FNoGt = FPos;
+      }
     }
-    if (gt == std::string::npos) break;
+    if (gt == std::string::npos) return false;
     const size_t tagStart = FPos;
     FPos = gt;
-    runStart = gt + 1;
-    if (FText[tagStart + 1] == '/') break;  // any end tag closes this level
+    if (FText[tagStart + 1] == '/') return false;  // any end tag closes this level
 
     std::string_view name(FText.data() + tagStart + 1, gt - tagStart - 1);
     bool declaration = false;
@@ -199,7 +410,6 @@ bool TXMLParser::ParseLevel(TXMLObject* node, bool parseDeclaration, int32_t dep
         const size_t close = Find("-->", FPos, FNoCommentEnd);
         if (close != std::string::npos) {
           FPos = close + 2;
-          runStart = FPos + 1;
           name = {};
         }
       }
@@ -208,30 +418,47 @@ bool TXMLParser::ParseLevel(TXMLObject* node, bool parseDeclaration, int32_t dep
       declaration = true;
     }
     size_t nameLen = 0;
-    while (nameLen < name.size() && IsTagNameChar(name[nameLen])) ++nameLen;
+    bool colon = false;
+    const bool plainTag = !declaration && name.data() == FText.data() + tagStart + 1;
+    if (plainTag) {
+      nameLen = static_cast<size_t>(nameEnd - name.data());
+      colon = nameColon;
+    } else {
+      for (; nameLen < name.size() && IsTagNameChar(name[nameLen]); ++nameLen) colon |= name[nameLen] == ':';
+    }
     if (nameLen == 0) {
       ++FPos;
       continue;
     }
-
-    MoveValueToTextChild(node);
-    auto element = std::make_unique<TXMLObject>();
-    element->FTagName.assign(name.data(), nameLen);
-    element->FNSTag = element->FTagName.find(':') != std::string::npos;
-    element->FBinarySafeCDATA = node->FBinarySafeCDATA;
-    bool selfClosing = FText[gt - 1] == '/';
-    if (declaration && parseDeclaration) {
-      element->FType = xtXMLDeclaration;
-      selfClosing = true;
+    name = name.substr(0, nameLen);
+    const bool selfClosing = FText[gt - 1] == '/' || (declaration && parseDeclaration);
+    // Values stay as written; like AddAttribute without Find, empty ones are
+    // not added. The views stay valid: a conversion below keeps the caller's
+    // text, which they point into.
+    FAttrs.clear();
+    const auto keep = [this](std::string_view attr, std::string_view value) {
+      if (!value.empty()) FAttrs.emplace_back(attr, value);
+    };
+    if (!plainTag) {
+      ForEachXMLAttribute(FText.substr(tagStart, gt - tagStart + 1), keep);
+    } else if (*nameEnd == ' ' || *nameEnd == '\t') {
+      // Attributes start right behind the name; "/" or ">" there means none.
+      ForEachAttributeAfterName(nameEnd + 1, FText.data() + gt + 1, FText.data() + n, keep);
+    } else if (*nameEnd != '>' && *nameEnd != '/') {
+      ForEachXMLAttribute(FText.substr(tagStart, gt - tagStart + 1), keep);
     }
-    // Values stay as written; like AddAttribute without Find, empty ones are not added.
-    XMLParseAttributes(FText.substr(tagStart, gt - tagStart + 1), FAttrs, xetNone);
-    element->FAttributes.reserve(FAttrs.size());
-    for (TXMLAttribute& a : FAttrs)
-      if (!a.Value.empty()) element->FAttributes.push_back(std::move(a));
 
+    // Text before any tag that makes a node, even a declaration that is then
+    // dropped, becomes a text node of its own.
+    MoveValueToTextChild(node);
     if (declaration) {
-      const std::string encoding = LowerCaseAscii(element->Attribute("encoding", xetXML, false));
+      std::string encoding;
+      for (const auto& [attr, value] : FAttrs) {
+        if (attr == "encoding") {
+          encoding = LowerCaseAscii(XMLDecodeText(std::string(value), xetXML));
+          break;
+        }
+      }
       // Converted once per parse: converting again would re-encode the
       // already converted bytes (and could grow the text without bound).
       if (!encoding.empty() && encoding != "utf-8" && !FConverted) {
@@ -240,6 +467,7 @@ bool TXMLParser::ParseLevel(TXMLObject* node, bool parseDeclaration, int32_t dep
         if (ConvertTextToUTF8(encoding, FText, converted)) {
           FConvertedText = std::move(converted);
           FText = FConvertedText;
+          FCopy = FArena->CopyText(FText);
           TextReplaced();
         }
       }
@@ -249,33 +477,54 @@ bool TXMLParser::ParseLevel(TXMLObject* node, bool parseDeclaration, int32_t dep
       }
     }
 
-    if (node->FChildren.empty()) node->FChildren.reserve(4);  // fewer regrowths for small elements
-    TXMLObject* added = node->AddChild(std::move(element));
-    if (!selfClosing) {
-      if (depth >= TXMLObject::MaxParseDepth) return false;
-      ++FPos;
-      if (!ParseLevel(added, false, depth + 1)) return false;
-      runStart = FPos + 1;
-    }
+    TXMLObject* element = NewPendingNode();
+    // A declaration's name and attributes were read before its encoding
+    // may have replaced the text.
+    element->FTagName.borrow(declaration ? FArena->CopyText(name) : InCopy(name), name.size());
+    element->FNSTag = colon;
+    element->FBinarySafeCDATA = node->FBinarySafeCDATA;
+    if (declaration) element->FType = xtXMLDeclaration;
+    if (!FAttrs.empty()) SetAttributes(element, !declaration);
+
     ++FPos;
+    if (!selfClosing) {
+      FOpened = element;
+      return true;
+    }
   }
-  if (!node->FChildren.empty()) MoveValueToTextChild(node);
-  return true;
+  return false;
 }
 
 bool TXMLObject::ParseXML(const std::string& XML, bool ParseXMLDeclaration, bool ABinarySafeCDATA) {
   FBinarySafeCDATA = ABinarySafeCDATA;
   const size_t oldCount = FChildren.size();
-  const std::string oldValue = FValue;
+  const TXMLText oldValue = FValue;
   const TXMLDataType oldDataType = FDataType;
-  TXMLParser parser(XML);
-  if (parser.ParseLevel(this, ParseXMLDeclaration, 0)) return true;
-  // Too deep: undo everything this call added.
-  for (size_t i = oldCount; i < FChildren.size(); ++i) delete FChildren[i];
-  FChildren.resize(oldCount);
-  FValue = oldValue;
-  FDataType = oldDataType;
-  return false;
+  auto arena = std::make_unique<TNodeArena>(XML.size() * 4);
+  // Undoes everything this call added (the nodes live in the arena).
+  const auto undo = [&] {
+    for (size_t i = oldCount; i < FChildren.size(); ++i) DestroyChild(FChildren[i]);
+    FChildren.truncate(oldCount);
+    FValue = oldValue;
+    FDataType = oldDataType;
+  };
+  bool ok;
+  try {
+    TXMLParser parser(XML, this, arena.get());
+    ok = parser.Parse(this, ParseXMLDeclaration);
+  } catch (...) {
+    undo();
+    throw;
+  }
+  if (!ok) {
+    undo();  // too deep
+    return false;
+  }
+  if (arena->Used()) {
+    arena->Next = FArenas;
+    FArenas = arena.release();
+  }
+  return true;
 }
 
 bool TXMLObject::ParseXMLFile(const std::string& FileName, bool ParseXMLDeclaration, bool UTF8) {
@@ -300,19 +549,19 @@ void TXMLObject::AppendXML(std::string& out, bool Format, int32_t Level) const {
   const bool indent = Format && Level > 0;
   if (indent) out.append(static_cast<size_t>(2 * (Level - 1)), ' ');
   if (FTagName.empty()) {
-    out += FValue;
+    out += FValue.view();
     for (const TXMLObject* c : FChildren) c->AppendXML(out, Format, Level + 1);
     return;
   }
   out.push_back('<');
   if (FType == xtEndTag) out.push_back('/');
   else if (FType == xtXMLDeclaration) out.push_back('?');
-  out += FTagName;
+  out += FTagName.view();
   for (const TXMLAttribute& a : FAttributes) {
     out.push_back(' ');
-    out += a.Item;
+    out += a.Item.view();
     out += "=\"";
-    out += a.Value;
+    out += a.Value.view();
     out.push_back('"');
   }
   if (FChildren.empty() && FValue.empty()) {
@@ -327,7 +576,7 @@ void TXMLObject::AppendXML(std::string& out, bool Format, int32_t Level) const {
       // The section holds the text itself, not its escaped stored form (which
       // readers would take literally); "]]>" inside is split across two
       // sections so that it cannot end the first one early.
-      const std::string text = FBinarySafeCDATA ? FValue : XMLDecodeText(FValue, xetXML);
+      const std::string text = FBinarySafeCDATA ? FValue.str() : XMLDecodeText(FValue.str(), xetXML);
       out += "<![CDATA[";
       size_t from = 0;
       size_t at;
@@ -339,13 +588,13 @@ void TXMLObject::AppendXML(std::string& out, bool Format, int32_t Level) const {
       out.append(text, from, std::string::npos);
       out += "]]>";
     } else {
-      out += FValue;
+      out += FValue.view();
     }
     if (Format && !FChildren.empty()) out += "\r\n";
     for (const TXMLObject* c : FChildren) c->AppendXML(out, Format, Level + 1);
     if (indent && !FChildren.empty()) out.append(static_cast<size_t>(2 * (Level - 1)), ' ');
     out += "</";
-    out += FTagName;
+    out += FTagName.view();
     out.push_back('>');
   }
   if (Format) out += "\r\n";

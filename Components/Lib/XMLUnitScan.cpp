@@ -142,7 +142,7 @@ std::string XMLFirstTagName(const std::string& Text) {
 std::string XMLGetAttribute(const std::string& Text, const std::string& Name, TXMLEncodeType Decode) {
   TXMLAttributes attrs;
   XMLParseAttributes(Text, attrs, Decode, Name);
-  return attrs.empty() ? std::string() : attrs.front().Value;
+  return attrs.empty() ? std::string() : attrs.front().Value.str();
 }
 
 std::string XMLGetValue(const std::string& Text, const std::string& Name, bool Whole, TXMLEncodeType Decode) {

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -61,6 +63,46 @@ TEST(NodePool, BlocksStayDistinctAcrossThreadsAndReuse) {
   for (const TBlockRef& b : fresh) EXPECT_TRUE(live.insert(b.p).second);
   for (const TBlockRef& b : kept) TNodePool::Free(b.p, b.size);
   for (const TBlockRef& b : fresh) TNodePool::Free(b.p, b.size);
+}
+
+
+// An arena hands out aligned, non-overlapping pieces from small and large
+// requests alike, keeps copies of texts, and frees everything at once (the
+// sanitizers of the ci build see a leak or an overrun).
+TEST(NodeArena, PiecesAreAlignedDistinctAndKept) {
+  TNodeArena arena(100);  // below the smallest block: raised to it
+  EXPECT_FALSE(arena.Used());
+  std::vector<TBlockRef> pieces;
+  const size_t sizes[] = {1, 7, 24, 88, 300, 5000, 70000, 3};
+  for (int round = 0; round < 50; ++round) {
+    for (size_t s : sizes) {
+      const size_t align = s % 2 ? 1 : alignof(std::max_align_t);
+      void* p = arena.Allocate(s, align);
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % align, 0u);
+      pieces.push_back({p, s, static_cast<uint8_t>(round + s)});
+      FillBlock(pieces.back());
+    }
+  }
+  EXPECT_TRUE(arena.Used());
+  for (const TBlockRef& b : pieces) EXPECT_TRUE(BlockIntact(b));
+  std::set<uintptr_t> starts;
+  for (const TBlockRef& b : pieces) starts.insert(reinterpret_cast<uintptr_t>(b.p));
+  EXPECT_EQ(starts.size(), pieces.size());
+  // Sorted by address, no piece runs into the next.
+  uintptr_t lastEnd = 0;
+  std::vector<TBlockRef> sorted = pieces;
+  std::sort(sorted.begin(), sorted.end(), [](const TBlockRef& a, const TBlockRef& b) { return a.p < b.p; });
+  for (const TBlockRef& b : sorted) {
+    EXPECT_GE(reinterpret_cast<uintptr_t>(b.p), lastEnd);
+    lastEnd = reinterpret_cast<uintptr_t>(b.p) + b.size;
+  }
+
+  for (const std::string& text : {std::string("ab"), std::string("abcde"), std::string("0123456789abcdef"),
+                                  std::string(17, 'x'), std::string(100000, 'y')}) {
+    const char* copy = arena.CopyText(text);
+    EXPECT_EQ(std::string(copy, text.size()), text);
+  }
+  EXPECT_EQ(arena.CopyText(std::string_view()), nullptr);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The XML parser and writer, and the scanning functions without a tree.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "FileUnit.h"
 #include "TestSupport.h"
 #include "UtilsUnit.h"
@@ -176,6 +178,50 @@ TEST(XMLParse, RoundTrip) {
   TXMLObject binary;
   binary.ParseXML(mixed, true, true);
   EXPECT_EQ(binary.XML(false, false, 0), mixed);
+}
+
+// A parsed tree keeps its nodes, names and texts in memory of the parse;
+// changing, extending, copying and re-parsing parts of it must leave every
+// node readable (AddressSanitizer watches the ci build).
+TEST(XMLParse, ParsedTreesStayValidWhenChanged) {
+  auto doc = std::make_unique<TXMLObject>("<r a=\"1\"><c>one</c><c>two</c><9bad/><d/></r>");
+  TXMLObject* r = doc->Child("r");
+  ASSERT_NE(r, nullptr);
+  r->AddAttribute("b", "a value long enough to need storage of its own");  // the array grows
+  *r->GetAttribute("a") = "x";
+  r->Child("c")->SetValue("a text long enough to need storage of its own");
+  r->Child("d")->SetXMLTagName("renamed");
+  r->AddChild("e", "new");  // the parsed child array grows
+  EXPECT_TRUE(r->Child("d") == nullptr && r->Child("renamed") != nullptr);
+  // A parse into a parsed node: its nodes live as long as that node.
+  ASSERT_TRUE(r->Child("renamed")->ParseXML("<inner k=\"v\">deep</inner>"));
+  EXPECT_FALSE(r->Sanitize(false));
+  EXPECT_TRUE(r->Sanitize(true));  // drops <9bad/>, a parsed node
+  const std::string expected =
+      "<r a=\"x\" b=\"a value long enough to need storage of its own\">"
+      "<c>a text long enough to need storage of its own</c><c>two</c>"
+      "<renamed><inner k=\"v\">deep</inner></renamed><e>new</e></r>";
+  EXPECT_EQ(doc->XML(false, false, 0), expected);
+
+  // A copy owns everything: it outlives the parsed original.
+  TXMLObject copy(*doc);
+  doc.reset();
+  EXPECT_EQ(copy.XML(false, false, 0), expected);
+  EXPECT_EQ(copy.XPath("r/renamed/inner@k"), "v");
+
+  // Parsing twice appends; Reset frees both parses and the node parses anew.
+  TXMLObject twice("<a>1</a>");
+  ASSERT_TRUE(twice.ParseXML("<b>2</b>"));
+  EXPECT_EQ(twice.XML(false, false, 0), "<a>1</a><b>2</b>");
+  EXPECT_EQ(twice.Children()[0]->XMLTagName(), "a");
+  twice.Reset();
+  ASSERT_TRUE(twice.ParseXML("text<c/>"));
+  EXPECT_EQ(twice.XML(false, false, 0), "text<c/>");
+  // Text at the top level belongs to the node parsed into: it stays after
+  // the parse's nodes are cleared.
+  TXMLObject top("just text<!---->");
+  top.ClearChildren();
+  EXPECT_EQ(top.XMLValue(), "just text");
 }
 
 TEST(XMLParse, Files) {
