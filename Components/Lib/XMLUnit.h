@@ -3,6 +3,13 @@
 //
 // Text in a node's value and in attribute values is held in its escaped
 // form; reading with xetXML unescapes it.
+//
+// Storage: a parse places the nodes it makes, their names, texts and arrays
+// in one arena, which the node parsed into keeps until its children are
+// cleared or it is destroyed. Such nodes are never freed one by one; what is
+// changed on them later gets storage of its own. Nodes cannot leave the tree
+// they belong to (nothing hands out a child's ownership), so the arena
+// outlives every node in it.
 #pragma once
 
 #include <cstdint>
@@ -14,9 +21,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <utility>
-#include <vector>
 
 #include "NodePool.h"
 #include "VclBase.h"
