@@ -1,5 +1,10 @@
 // Parse and write a 20 MB XML document (ours, pugixml, libxml2) and a 20 MB
 // JSON document (ours, RapidJSON, nlohmann/json) in one run.
+//
+// Figures are taken with glibc told to keep freed memory between documents:
+//   GLIBC_TUNABLES=glibc.malloc.trim_threshold=4000000000:glibc.malloc.mmap_threshold=4000000000:glibc.malloc.top_pad=268435456
+// With the defaults every parser here (pugixml most) spends much of each
+// 20 MB document in page faults for memory it gave back after the last one.
 #include <benchmark/benchmark.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>

@@ -203,6 +203,7 @@ public:
   void clear() { truncate(0); }
   // Takes n items already built in storage that outlives this array.
   void borrow(T* items, size_t n) {
+    if (n > kCapMask) throw std::length_error("XML array too long");
     clear();
     releaseStorage();
     FData = items;
