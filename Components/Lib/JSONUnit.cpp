@@ -839,19 +839,10 @@ void AppendJSONString(std::string& out, std::u16string_view s) {
         case 13: *d++ = '\\'; *d++ = 'r'; break;
         default: escape(c);
       }
-    } else if (c < 0x800) {
-      *d++ = static_cast<char>(0xC0 | (c >> 6));
-      *d++ = static_cast<char>(0x80 | (c & 0x3F));
     } else if (c < 0xD800 || c > 0xDFFF) {
-      *d++ = static_cast<char>(0xE0 | (c >> 12));
-      *d++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      *d++ = static_cast<char>(0x80 | (c & 0x3F));
+      d = PutUTF8(d, c);
     } else if (c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
-      const uint32_t cp = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00u);
-      *d++ = static_cast<char>(0xF0 | (cp >> 18));
-      *d++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      *d++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      *d++ = static_cast<char>(0x80 | (cp & 0x3F));
+      d = PutUTF8(d, 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00u));
       ++i;
     } else {
       escape(c);  // a lone surrogate has no UTF-8 form; its escape keeps it intact

@@ -65,27 +65,8 @@ public:
   // A copy of Text inside the arena (not terminated).
   const char* CopyText(std::string_view Text) {
     if (Text.empty()) return nullptr;
-    const size_t n = Text.size();
-    char* p = static_cast<char*>(Allocate(n, 1));
-    const char* src = Text.data();
-    // Names and short texts: two overlapping word copies instead of a call.
-    if (n >= 8 && n <= 16) {
-      uint64_t head, tail;
-      std::memcpy(&head, src, 8);
-      std::memcpy(&tail, src + n - 8, 8);
-      std::memcpy(p, &head, 8);
-      std::memcpy(p + n - 8, &tail, 8);
-    } else if (n >= 4 && n < 8) {
-      uint32_t head, tail;
-      std::memcpy(&head, src, 4);
-      std::memcpy(&tail, src + n - 4, 4);
-      std::memcpy(p, &head, 4);
-      std::memcpy(p + n - 4, &tail, 4);
-    } else if (n < 4) {
-      for (size_t i = 0; i < n; ++i) p[i] = src[i];
-    } else {
-      std::memcpy(p, src, n);
-    }
+    char* p = static_cast<char*>(Allocate(Text.size(), 1));
+    std::memcpy(p, Text.data(), Text.size());
     return p;
   }
   bool Used() const { return FBlocks != nullptr; }

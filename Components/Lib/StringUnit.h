@@ -41,6 +41,9 @@ std::string SanitizedUTF8(const std::string& s, char replacement = ' ', bool rep
 std::string NonAsciiToQuestionMark(const std::string& s);
 // Appends the UTF-8 form (1 to 4 bytes) of one code point.
 void AppendUTF8(std::string& out, uint32_t codePoint);
+// Writes the UTF-8 form of codePoint (one to four bytes) at d; returns the
+// end of what it wrote.
+char* PutUTF8(char* d, uint32_t codePoint);
 
 // ---- formatting ------------------------------------------------------------
 

@@ -57,28 +57,6 @@ inline unsigned Mask16(__m128i x) { return static_cast<unsigned>(_mm_movemask_ep
 #endif
 
 // The first c in [p, end), or end.
-const char* FindByte(const char* p, const char* end, char c);
-
-// The same for a mark that is usually near, in a short stretch (a tag):
-// the first 16 bytes are looked at in one go when limit (>= end) allows
-// reading them.
-const char* FindByteNear(const char* p, const char* end, const char* limit, char c) {
-#ifdef __SSE2__
-  if (limit - p >= 16) {
-    const unsigned mask = Mask16(_mm_cmpeq_epi8(Load16(p), Bytes16(c)));
-    if (mask) {
-      p += __builtin_ctz(mask);
-      return p < end ? p : end;
-    }
-    if (end - p <= 16) return end;
-    p += 16;
-  }
-#else
-  (void)limit;
-#endif
-  return FindByte(p, end, c);
-}
-
 const char* FindByte(const char* p, const char* end, char c) {
 #ifdef __SSE2__
   for (; end - p >= 16; p += 16) {
@@ -106,25 +84,25 @@ const char* SkipNameChars(const char* p, const char* end, bool& colon) {
 }
 
 // The attribute part of a tag: p is just behind the tab or space that ends
-// the tag name, end just behind the tag; searches may read up to limit. Calls
+// the tag name, end just behind the tag. Calls
 // found(name, value) for each attribute: a name runs to "=" and is trimmed,
 // a value lies between matching quotes and is passed as written; "/" or ">"
 // where a name could start ends the tag.
 template <class F>
-void ForEachAttributeAfterName(const char* p, const char* const end, const char* limit, F&& found) {
+void ForEachAttributeAfterName(const char* p, const char* const end, F&& found) {
   for (; p < end; ++p) {
     const char c = *p;
     if (c == '/' || c == '>') return;
     if (c == '\t' || c == ' ' || c == '"' || c == '\'' || c == '<' || c == '=') continue;
     const char* nameStart = p;
-    const char* eq = FindByteNear(p, end, limit, '=');
+    const char* eq = FindByte(p, end, '=');
     if (eq == end) return;
     p = eq + 1;
     while (p < end && *p != '"' && *p != '\'') ++p;
     if (p == end) return;
     const char quote = *p;
     const char* valueStart = p + 1;
-    const char* close = FindByteNear(valueStart, end, limit, quote);
+    const char* close = FindByte(valueStart, end, quote);
     if (close == end) return;
     const char* nameEnd = eq;
     while (nameStart < nameEnd && IsTrimmedByte(*nameStart)) ++nameStart;
@@ -150,7 +128,7 @@ void ForEachXMLAttribute(std::string_view Text, F&& found) {
     if (c == '\t' || c == ' ') break;
     if (c == '/' || c == '>') return;
   }
-  ForEachAttributeAfterName(p + 1, end, end, found);
+  ForEachAttributeAfterName(p + 1, end, found);
 }
 
 }  // namespace
@@ -445,7 +423,7 @@ bool TXMLParser::ParseStep(TXMLObject* node, bool parseDeclaration) {
       ForEachXMLAttribute(FText.substr(tagStart, gt - tagStart + 1), keep);
     } else if (*nameEnd == ' ' || *nameEnd == '\t') {
       // Attributes start right behind the name; "/" or ">" there means none.
-      ForEachAttributeAfterName(nameEnd + 1, FText.data() + gt + 1, FText.data() + n, keep);
+      ForEachAttributeAfterName(nameEnd + 1, FText.data() + gt + 1, keep);
     } else if (*nameEnd != '>' && *nameEnd != '/') {
       ForEachXMLAttribute(FText.substr(tagStart, gt - tagStart + 1), keep);
     }
