@@ -1,0 +1,48 @@
+// Run-time library loading: every binding that loads a library by name (the
+// charset converter, OpenSSL, the database clients, the archive engine) goes
+// through this one loader.
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+namespace gs {
+
+// A loaded shared library; unloaded when the object goes.
+class TLoadedLibrary {
+public:
+  TLoadedLibrary() = default;
+  ~TLoadedLibrary();
+  TLoadedLibrary(const TLoadedLibrary&) = delete;
+  TLoadedLibrary& operator=(const TLoadedLibrary&) = delete;
+  TLoadedLibrary(TLoadedLibrary&& other) noexcept;
+  TLoadedLibrary& operator=(TLoadedLibrary&& other) noexcept;
+
+  // Tries each file name in order and keeps the first that loads; True on
+  // success. LastError() then holds the loader's text for the last failure.
+  bool Load(const std::vector<std::string>& names);
+  bool Load(std::initializer_list<const char*> names);
+  void Unload();
+  bool Loaded() const { return FHandle != nullptr; }
+  // The file name that loaded ("" when none).
+  const std::string& Name() const { return FName; }
+  const std::string& LastError() const { return FError; }
+
+  // The address of an exported symbol, or nullptr.
+  void* Symbol(const char* name) const;
+  // The symbol as a typed function pointer: Bind(fn, "SSL_new") with
+  // decltype(&SSL_new) fn; False (and fn null) when it is missing.
+  template <typename F>
+  bool Bind(F& fn, const char* name) const {
+    fn = reinterpret_cast<F>(Symbol(name));
+    return fn != nullptr;
+  }
+
+private:
+  void* FHandle = nullptr;
+  std::string FName;
+  std::string FError;
+};
+
+}  // namespace gs
