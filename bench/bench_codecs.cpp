@@ -8,10 +8,10 @@
 
 #include <string>
 
-#include "Base64.h"
-#include "CRC32Unit.h"
-#include "Zlibex.h"
-#include "iconvunit.h"
+#include "Components/Lib/Base64.h"
+#include "Components/Lib/CRC32Unit.h"
+#include "Components/Lib/Zlibex.h"
+#include "Components/Lib/iconvunit.h"
 
 namespace {
 

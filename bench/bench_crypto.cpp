@@ -7,9 +7,9 @@
 
 #include <string>
 
-#include "Cipher.h"
-#include "Hash.h"
-#include "MD5.h"
+#include "crypto/Cipher.h"
+#include "crypto/Hash.h"
+#include "crypto/MD5.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <fstream>
 #include <string>
 
-#include "FileUnit.h"
-#include "UnitTable.h"
-#include "UtilsUnit.h"
+#include "Components/Lib/FileUnit.h"
+#include "plugin/UnitTable.h"
+#include "Components/Lib/UtilsUnit.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 
 #include <cstring>
 
-#include "MilterProc.h"
-#include "UnitTable.h"
+#include "plugin/MilterProc.h"
+#include "plugin/UnitTable.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "Numbers.h"
-#include "StringUnit.h"
-#include "hashtable.h"
+#include "Components/Lib/Numbers.h"
+#include "Components/Lib/StringUnit.h"
+#include "Components/Lib/hashtable.h"
 
 namespace {
 

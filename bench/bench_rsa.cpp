@@ -9,8 +9,8 @@
 
 #include <string>
 
-#include "FGInt.h"
-#include "FGIntRSA.h"
+#include "crypto/FGInt.h"
+#include "crypto/FGIntRSA.h"
 
 namespace {
 

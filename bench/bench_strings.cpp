@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "RbStringBuilder.h"
-#include "StringUnit.h"
-#include "UnitTable.h"
+#include "Components/Lib/RbStringBuilder.h"
+#include "Components/Lib/StringUnit.h"
+#include "plugin/UnitTable.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include <sstream>
 #include <string>
 
-#include "JSONUnit.h"
-#include "XMLUnit.h"
+#include "Components/Lib/JSONUnit.h"
+#include "Components/Lib/XMLUnit.h"
 
 namespace {
 

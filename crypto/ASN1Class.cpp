@@ -1,4 +1,4 @@
-#include "ASN1Class.h"
+#include "crypto/ASN1Class.h"
 
 #include <algorithm>
 

@@ -1,12 +1,12 @@
-#include "Cipher.h"
+#include "crypto/Cipher.h"
 
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
 
-#include "Base64.h"
-#include "CryptoBits.h"
+#include "Components/Lib/Base64.h"
+#include "crypto/CryptoBits.h"
 
 namespace gs {
 

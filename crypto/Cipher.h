@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "Hash.h"
-#include "Streams.h"
-#include "VclBase.h"
+#include "crypto/Hash.h"
+#include "platform/Streams.h"
+#include "platform/VclBase.h"
 
 namespace gs {
 

@@ -1,8 +1,8 @@
 // Blowfish block function and key schedule.
 #include <cstring>
 
-#include "Cipher.h"
-#include "CryptoBits.h"
+#include "crypto/Cipher.h"
+#include "crypto/CryptoBits.h"
 
 namespace gs {
 

@@ -1,8 +1,8 @@
 // CAST-256 block function and key schedule.
 #include <cstring>
 
-#include "Cipher.h"
-#include "CryptoBits.h"
+#include "crypto/Cipher.h"
+#include "crypto/CryptoBits.h"
 
 namespace gs {
 

@@ -3,8 +3,8 @@
 #include <array>
 #include <cstring>
 
-#include "Cipher.h"
-#include "CryptoBits.h"
+#include "crypto/Cipher.h"
+#include "crypto/CryptoBits.h"
 
 namespace gs {
 

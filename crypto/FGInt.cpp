@@ -1,4 +1,4 @@
-#include "FGInt.h"
+#include "crypto/FGInt.h"
 
 #include <algorithm>
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "CryptoBits.h"
+#include "crypto/CryptoBits.h"
 
 namespace gs {
 

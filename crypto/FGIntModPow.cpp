@@ -2,7 +2,7 @@
 // words for the Montgomery loop: a 2048-bit modulus takes 32 words instead of
 // 67 digits, which is what brings a private-key operation near the speed of
 // hand-written assembly. The result is the same value either way.
-#include "FGInt.h"
+#include "crypto/FGInt.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "FGIntRSA.h"
+#include "crypto/FGIntRSA.h"
 
 namespace gs {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "FGInt.h"
+#include "crypto/FGInt.h"
 
 namespace gs {
 

@@ -1,12 +1,12 @@
-#include "Hash.h"
+#include "crypto/Hash.h"
 
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
-#include "Base64.h"
-#include "CryptoBits.h"
-#include "Numbers.h"
+#include "Components/Lib/Base64.h"
+#include "crypto/CryptoBits.h"
+#include "Components/Lib/Numbers.h"
 
 namespace gs {
 

@@ -1,4 +1,4 @@
-#include "MD5.h"
+#include "crypto/MD5.h"
 
 #include <sys/random.h>
 
@@ -6,11 +6,11 @@
 #include <cerrno>
 #include <cstring>
 
-#include "Base64.h"
-#include "CryptoBits.h"
-#include "Hash.h"
-#include "MimeUnit.h"
-#include "StringUnitTrim.h"
+#include "Components/Lib/Base64.h"
+#include "crypto/CryptoBits.h"
+#include "crypto/Hash.h"
+#include "mime/MimeUnit.h"
+#include "Components/Lib/StringUnitTrim.h"
 
 namespace gs {
 

@@ -1,9 +1,9 @@
-#include "RSAUnit.h"
+#include "crypto/RSAUnit.h"
 
-#include "Base64.h"
-#include "CryptoBits.h"
-#include "UtilsUnit.h"
-#include "StringUnit.h"
+#include "Components/Lib/Base64.h"
+#include "crypto/CryptoBits.h"
+#include "Components/Lib/UtilsUnit.h"
+#include "Components/Lib/StringUnit.h"
 
 namespace gs {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "FGInt.h"
+#include "crypto/FGInt.h"
 
 namespace gs {
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "Base64.h"
+#include "Components/Lib/Base64.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string input(reinterpret_cast<const char*>(data), size);

@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "FileUnit.h"
-#include "UnitTable.h"
-#include "UtilsUnit.h"
+#include "Components/Lib/FileUnit.h"
+#include "plugin/UnitTable.h"
+#include "Components/Lib/UtilsUnit.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   gs::InitializeUnits();

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "MD5.h"
-#include "MimeUnit.h"
+#include "crypto/MD5.h"
+#include "mime/MimeUnit.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string input(reinterpret_cast<const char*>(data), size);

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "UnitTable.h"
-#include "iconvunit.h"
+#include "plugin/UnitTable.h"
+#include "Components/Lib/iconvunit.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   gs::InitializeUnits();

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "JSONUnit.h"
-#include "UnitTable.h"
+#include "Components/Lib/JSONUnit.h"
+#include "plugin/UnitTable.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   gs::InitializeUnits();

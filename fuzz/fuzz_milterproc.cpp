@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "MilterProc.h"
-#include "UnitTable.h"
+#include "plugin/MilterProc.h"
+#include "plugin/UnitTable.h"
 
 namespace {
 struct FuzzHost {

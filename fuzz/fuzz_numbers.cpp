@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "Numbers.h"
-#include "UnitTable.h"
+#include "Components/Lib/Numbers.h"
+#include "plugin/UnitTable.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   gs::InitializeUnits();

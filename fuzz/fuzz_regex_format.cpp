@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "RegEx.h"
-#include "StringUnit.h"
-#include "UnitTable.h"
+#include "Components/Lib/RegEx.h"
+#include "Components/Lib/StringUnit.h"
+#include "plugin/UnitTable.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   gs::InitializeUnits();

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string>
 
-#include "Base64.h"
-#include "FGIntRSA.h"
-#include "RSAUnit.h"
+#include "Components/Lib/Base64.h"
+#include "crypto/FGIntRSA.h"
+#include "crypto/RSAUnit.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "StringUnit.h"
-#include "UnitTable.h"
+#include "Components/Lib/StringUnit.h"
+#include "plugin/UnitTable.h"
 
 namespace {
 

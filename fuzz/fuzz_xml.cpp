@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "UnitTable.h"
-#include "XMLUnit.h"
+#include "plugin/UnitTable.h"
+#include "Components/Lib/XMLUnit.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   gs::InitializeUnits();

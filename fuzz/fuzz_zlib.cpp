@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "Zlibex.h"
+#include "Components/Lib/Zlibex.h"
 
 namespace {
 constexpr int32_t kLimit = 1 << 20;

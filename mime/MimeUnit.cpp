@@ -1,10 +1,10 @@
-#include "MimeUnit.h"
+#include "mime/MimeUnit.h"
 
 #include <cstdint>
 
-#include "MimeUnitInternal.h"
-#include "StringUnitText.h"
-#include "StringUnitTrim.h"
+#include "mime/MimeUnitInternal.h"
+#include "Components/Lib/StringUnitText.h"
+#include "Components/Lib/StringUnitTrim.h"
 
 namespace gs {
 

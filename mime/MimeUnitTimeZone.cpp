@@ -1,6 +1,6 @@
 // Part of unit MimeUnit: time-zone bias and local/UTC conversion.
-#include "DateTimeCore.h"
-#include "MimeUnit.h"
+#include "platform/DateTimeCore.h"
+#include "mime/MimeUnit.h"
 
 namespace gs {
 

@@ -1,11 +1,11 @@
 // URL helpers of unit MimeUnit.
-#include "MimeUnit.h"
-#include "MimeUnitInternal.h"
+#include "mime/MimeUnit.h"
+#include "mime/MimeUnitInternal.h"
 
 #include <algorithm>
 
-#include "StringUnit.h"
-#include "XMLUnit.h"
+#include "Components/Lib/StringUnit.h"
+#include "Components/Lib/XMLUnit.h"
 
 namespace gs {
 

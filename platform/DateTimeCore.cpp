@@ -1,4 +1,4 @@
-#include "DateTimeCore.h"
+#include "platform/DateTimeCore.h"
 
 #include <cmath>
 #include <ctime>

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "VclBase.h"
+#include "platform/VclBase.h"
 
 namespace gs {
 

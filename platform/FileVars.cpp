@@ -1,7 +1,7 @@
 // 64-bit file offsets and sizes on 32-bit builds too.
 #define _FILE_OFFSET_BITS 64
 
-#include "FileVars.h"
+#include "platform/FileVars.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -11,7 +11,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "PathLayer.h"
+#include "platform/PathLayer.h"
 
 namespace gs {
 

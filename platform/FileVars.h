@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string>
 
-#include "VclBase.h"
+#include "platform/VclBase.h"
 
 namespace gs {
 

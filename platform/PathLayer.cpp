@@ -1,7 +1,7 @@
 // 64-bit file offsets and sizes on 32-bit builds too.
 #define _FILE_OFFSET_BITS 64
 
-#include "PathLayer.h"
+#include "platform/PathLayer.h"
 
 #include <dirent.h>
 #include <errno.h>

@@ -1,4 +1,4 @@
-#include "PointerList.h"
+#include "platform/PointerList.h"
 
 #include <algorithm>
 #include <string>

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "VclBase.h"
+#include "platform/VclBase.h"
 
 namespace gs {
 

@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-#include "VclBase.h"
+#include "platform/VclBase.h"
 
 namespace gs {
 

@@ -1,1 +1,1 @@
-#include "VclBase.h"
+#include "platform/VclBase.h"

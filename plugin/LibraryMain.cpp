@@ -1,6 +1,6 @@
 // Load and unload hooks of libgatesifter.so: run the unit table forwards when
 // the host loads the library and backwards when it unloads it.
-#include "UnitTable.h"
+#include "plugin/UnitTable.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "MilterProc.h"
+#include "plugin/MilterProc.h"
 
 #include <string>
 
-#include "RegEx.h"
+#include "Components/Lib/RegEx.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
-#include "UnitTable.h"
+#include "plugin/UnitTable.h"
 
-#include "ErrorLogUnit.h"
-#include "FileUnit.h"
-#include "MimeUnit.h"
-#include "RegEx.h"
-#include "StringUnit.h"
-#include "iconvunit.h"
-#include "ThreadTools.h"
+#include "Components/Lib/ErrorLogUnit.h"
+#include "Components/Lib/FileUnit.h"
+#include "mime/MimeUnit.h"
+#include "Components/Lib/RegEx.h"
+#include "Components/Lib/StringUnit.h"
+#include "Components/Lib/iconvunit.h"
+#include "Components/Lib/ThreadTools.h"
 
 namespace gs {
 

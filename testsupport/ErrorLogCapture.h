@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "ErrorLogUnit.h"
+#include "Components/Lib/ErrorLogUnit.h"
 
 namespace gs::test {
 

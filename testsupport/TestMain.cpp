@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "UnitTable.h"
+#include "plugin/UnitTable.h"
 
 namespace {
 class UnitEnvironment : public ::testing::Environment {

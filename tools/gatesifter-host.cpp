@@ -13,7 +13,7 @@
 #include <map>
 #include <string>
 
-#include "MilterProc.h"
+#include "plugin/MilterProc.h"
 
 namespace {
 

@@ -1,14 +1,14 @@
-#include "Base64.h"
+#include "Components/Lib/Base64.h"
 
 #include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
 
-#include "ErrorLogUnit.h"
-#include "FileUnit.h"
-#include "StringUnit.h"
-#include "UtilsUnit.h"
+#include "Components/Lib/ErrorLogUnit.h"
+#include "Components/Lib/FileUnit.h"
+#include "Components/Lib/StringUnit.h"
+#include "Components/Lib/UtilsUnit.h"
 
 namespace gs {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "FileVars.h"
+#include "platform/FileVars.h"
 
 namespace gs {
 

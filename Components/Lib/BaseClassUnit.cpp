@@ -1,8 +1,8 @@
-#include "BaseClassUnit.h"
+#include "Components/Lib/BaseClassUnit.h"
 
 #include <atomic>
 
-#include "CallStackUnit.h"
+#include "Components/Lib/CallStackUnit.h"
 
 namespace gs {
 

@@ -8,8 +8,8 @@
 #include <exception>
 #include <string>
 
-#include "TypesUnit.h"  // TLoggingServiceId, TLoggingSeverity
-#include "VclBase.h"
+#include "Components/Lib/TypesUnit.h"  // TLoggingServiceId, TLoggingSeverity
+#include "platform/VclBase.h"
 
 namespace gs {
 

@@ -1,4 +1,4 @@
-#include "CRC32Unit.h"
+#include "Components/Lib/CRC32Unit.h"
 
 #include <array>
 

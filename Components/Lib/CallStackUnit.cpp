@@ -1,4 +1,4 @@
-#include "CallStackUnit.h"
+#include "Components/Lib/CallStackUnit.h"
 
 #include <cxxabi.h>
 #include <dlfcn.h>

@@ -1,10 +1,10 @@
-#include "ErrorLogUnit.h"
+#include "Components/Lib/ErrorLogUnit.h"
 
 #include <cmath>
 
-#include "BaseClassUnit.h"
-#include "StringUnit.h"
-#include "UtilsUnit.h"
+#include "Components/Lib/BaseClassUnit.h"
+#include "Components/Lib/StringUnit.h"
+#include "Components/Lib/UtilsUnit.h"
 
 namespace gs {
 

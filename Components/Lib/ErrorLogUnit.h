@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "VclBase.h"
+#include "platform/VclBase.h"
 
 namespace gs {
 

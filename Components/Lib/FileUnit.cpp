@@ -1,7 +1,7 @@
 // 64-bit file offsets and sizes on 32-bit builds too.
 #define _FILE_OFFSET_BITS 64
 
-#include "FileUnit.h"
+#include "Components/Lib/FileUnit.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -12,9 +12,9 @@
 #include <climits>
 #include <cstring>
 
-#include "ErrorLogUnit.h"
-#include "FileUnitInternal.h"
-#include "StringUnit.h"
+#include "Components/Lib/ErrorLogUnit.h"
+#include "Components/Lib/FileUnitInternal.h"
+#include "Components/Lib/StringUnit.h"
 
 namespace gs {
 

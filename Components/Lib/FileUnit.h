@@ -13,10 +13,10 @@
 #include <memory>
 #include <string>
 
-#include "DateTimeCore.h"
-#include "FileVars.h"
-#include "PathLayer.h"
-#include "VclBase.h"
+#include "platform/DateTimeCore.h"
+#include "platform/FileVars.h"
+#include "platform/PathLayer.h"
+#include "platform/VclBase.h"
 
 namespace gs {
 

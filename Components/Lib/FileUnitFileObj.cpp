@@ -3,8 +3,8 @@
 #include <cstring>
 #include <vector>
 
-#include "FileUnit.h"
-#include "UtilsUnit.h"
+#include "Components/Lib/FileUnit.h"
+#include "Components/Lib/UtilsUnit.h"
 
 namespace gs {
 

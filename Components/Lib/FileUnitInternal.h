@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "FileUnit.h"
+#include "Components/Lib/FileUnit.h"
 
 namespace gs::detail {
 

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <thread>
 
-#include "FileUnit.h"
-#include "StringUnit.h"
-#include "TypesUnit.h"
+#include "Components/Lib/FileUnit.h"
+#include "Components/Lib/StringUnit.h"
+#include "Components/Lib/TypesUnit.h"
 
 namespace gs {
 

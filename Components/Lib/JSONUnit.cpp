@@ -1,4 +1,4 @@
-#include "JSONUnit.h"
+#include "Components/Lib/JSONUnit.h"
 
 #include <charconv>
 #include <cmath>
@@ -6,7 +6,7 @@
 #include <limits>
 #include <typeinfo>
 
-#include "StringUnit.h"
+#include "Components/Lib/StringUnit.h"
 
 namespace gs {
 

@@ -11,8 +11,8 @@
 #include <variant>
 #include <vector>
 
-#include "NodePool.h"
-#include "VclBase.h"
+#include "Components/Lib/NodePool.h"
+#include "platform/VclBase.h"
 
 namespace gs {
 

@@ -1,6 +1,6 @@
-#include "MiscUnit.h"
+#include "Components/Lib/MiscUnit.h"
 
-#include "TypesUnit.h"
+#include "Components/Lib/TypesUnit.h"
 
 namespace gs {
 

@@ -5,8 +5,8 @@
 #include <mutex>
 #include <string>
 
-#include "StringUnit.h"
-#include "SyncObjs.h"
+#include "Components/Lib/StringUnit.h"
+#include "platform/SyncObjs.h"
 
 namespace gs {
 

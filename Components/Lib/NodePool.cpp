@@ -1,4 +1,4 @@
-#include "NodePool.h"
+#include "Components/Lib/NodePool.h"
 
 #include <pthread.h>
 

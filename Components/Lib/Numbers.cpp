@@ -1,4 +1,4 @@
-#include "Numbers.h"
+#include "Components/Lib/Numbers.h"
 
 #include <bit>
 #include <charconv>

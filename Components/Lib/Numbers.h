@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "StringUnit.h"
-#include "VclBase.h"
+#include "Components/Lib/StringUnit.h"
+#include "platform/VclBase.h"
 
 namespace gs {
 

@@ -1,8 +1,8 @@
-#include "ObjectCollection.h"
+#include "Components/Lib/ObjectCollection.h"
 
-#include "DateTimeCore.h"
-#include "RbStringBuilder.h"  // ArgumentOutOfRangeException
-#include "UtilsUnit.h"
+#include "platform/DateTimeCore.h"
+#include "Components/Lib/RbStringBuilder.h"  // ArgumentOutOfRangeException
+#include "Components/Lib/UtilsUnit.h"
 
 namespace gs {
 

@@ -13,10 +13,10 @@
 #include <mutex>
 #include <string>
 
-#include "PointerList.h"
-#include "StringUnit.h"
-#include "TypesUnit.h"
-#include "hashtable.h"
+#include "platform/PointerList.h"
+#include "Components/Lib/StringUnit.h"
+#include "Components/Lib/TypesUnit.h"
+#include "Components/Lib/hashtable.h"
 
 namespace gs {
 

@@ -1,9 +1,9 @@
-#include "RbStringBuilder.h"
+#include "Components/Lib/RbStringBuilder.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "StringUnit.h"
+#include "Components/Lib/StringUnit.h"
 
 namespace gs {
 

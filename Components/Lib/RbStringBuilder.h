@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "RbStringData.h"
-#include "VclBase.h"
+#include "Components/Lib/RbStringData.h"
+#include "platform/VclBase.h"
 
 namespace gs {
 

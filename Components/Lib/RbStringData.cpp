@@ -1,4 +1,4 @@
-#include "RbStringData.h"
+#include "Components/Lib/RbStringData.h"
 
 #include <algorithm>
 

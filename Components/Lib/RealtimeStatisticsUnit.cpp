@@ -1,4 +1,4 @@
-#include "RealtimeStatisticsUnit.h"
+#include "Components/Lib/RealtimeStatisticsUnit.h"
 
 #include <algorithm>
 #include <chrono>

@@ -8,8 +8,8 @@
 #include <memory>
 #include <mutex>
 
-#include "ObjectCollection.h"
-#include "VclBase.h"
+#include "Components/Lib/ObjectCollection.h"
+#include "platform/VclBase.h"
 
 namespace gs {
 

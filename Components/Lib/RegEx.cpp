@@ -1,4 +1,4 @@
-#include "RegEx.h"
+#include "Components/Lib/RegEx.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>

@@ -1,4 +1,4 @@
-#include "StopWatch.h"
+#include "Components/Lib/StopWatch.h"
 
 #include <sys/time.h>
 #include <time.h>

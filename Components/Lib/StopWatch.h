@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "StringUnit.h"
-#include "VclBase.h"
+#include "Components/Lib/StringUnit.h"
+#include "platform/VclBase.h"
 
 namespace gs {
 

@@ -1,11 +1,11 @@
-#include "StreamTools.h"
+#include "Components/Lib/StreamTools.h"
 
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
 // The hash classes live in the cryptography subsystem, linked above this one.
-#include "Hash.h"
+#include "crypto/Hash.h"
 
 namespace gs {
 

@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "Streams.h"
-#include "VclBase.h"
+#include "platform/Streams.h"
+#include "platform/VclBase.h"
 
 namespace gs {
 

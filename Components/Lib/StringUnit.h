@@ -11,7 +11,7 @@
 #include <string>
 #include <type_traits>
 
-#include "VclBase.h"
+#include "platform/VclBase.h"
 
 namespace gs {
 
@@ -105,6 +105,6 @@ void FinalizeStringUnit();
 
 }  // namespace gs
 
-#include "StringUnitLists.h"
-#include "StringUnitText.h"
-#include "StringUnitTrim.h"
+#include "Components/Lib/StringUnitLists.h"
+#include "Components/Lib/StringUnitText.h"
+#include "Components/Lib/StringUnitTrim.h"

@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "ErrorLogUnit.h"
-#include "StringUnit.h"
+#include "Components/Lib/ErrorLogUnit.h"
+#include "Components/Lib/StringUnit.h"
 
 namespace gs {
 

@@ -6,10 +6,10 @@
 #include <cerrno>
 #include <cstring>
 
-#include "MiscUnit.h"
-#include "Streams.h"
-#include "StringUnit.h"
-#include "UtilsUnit.h"
+#include "Components/Lib/MiscUnit.h"
+#include "platform/Streams.h"
+#include "Components/Lib/StringUnit.h"
+#include "Components/Lib/UtilsUnit.h"
 
 namespace gs {
 

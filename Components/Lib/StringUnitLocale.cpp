@@ -10,7 +10,7 @@
 #include <cstring>
 #include <cwchar>
 
-#include "StringUnit.h"
+#include "Components/Lib/StringUnit.h"
 
 namespace gs {
 

@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "StringUnit.h"
+#include "Components/Lib/StringUnit.h"
 
 namespace gs {
 

@@ -2,9 +2,9 @@
 #include <algorithm>
 #include <array>
 
-#include "MiscUnit.h"
-#include "RbStringBuilder.h"
-#include "StringUnit.h"
+#include "Components/Lib/MiscUnit.h"
+#include "Components/Lib/RbStringBuilder.h"
+#include "Components/Lib/StringUnit.h"
 
 namespace gs {
 

@@ -1,13 +1,13 @@
-#include "SystemSyncObjects.h"
+#include "Components/Lib/SystemSyncObjects.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <thread>
 
-#include "DateTimeCore.h"
-#include "RuntimeFolder.h"
-#include "StringUnit.h"
+#include "platform/DateTimeCore.h"
+#include "platform/RuntimeFolder.h"
+#include "Components/Lib/StringUnit.h"
 
 namespace gs {
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "LockFile.h"
-#include "ObjectCollection.h"
-#include "VclBase.h"
+#include "platform/LockFile.h"
+#include "Components/Lib/ObjectCollection.h"
+#include "platform/VclBase.h"
 
 namespace gs {
 

@@ -1,4 +1,4 @@
-#include "ThreadTools.h"
+#include "Components/Lib/ThreadTools.h"
 
 #include <linux/futex.h>
 #include <pthread.h>
@@ -14,7 +14,7 @@
 #include <deque>
 #include <system_error>
 
-#include "StringUnit.h"
+#include "Components/Lib/StringUnit.h"
 
 namespace gs {
 

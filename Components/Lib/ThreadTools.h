@@ -16,8 +16,8 @@
 #include <semaphore>
 #include <thread>
 
-#include "StringUnit.h"  // TNotifyEvent
-#include "VclBase.h"
+#include "Components/Lib/StringUnit.h"  // TNotifyEvent
+#include "platform/VclBase.h"
 
 namespace gs {
 

@@ -1,4 +1,4 @@
-#include "TimeOut.h"
+#include "Components/Lib/TimeOut.h"
 
 #include <chrono>
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "VclBase.h"
+#include "platform/VclBase.h"
 
 namespace gs {
 

@@ -1,6 +1,6 @@
-#include "TopReplyAnalyzerUnit.h"
+#include "Components/Lib/TopReplyAnalyzerUnit.h"
 
-#include "RbStringBuilder.h"
+#include "Components/Lib/RbStringBuilder.h"
 
 namespace gs {
 

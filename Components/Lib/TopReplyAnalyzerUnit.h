@@ -7,10 +7,10 @@
 #include <mutex>
 #include <string>
 
-#include "ObjectCollection.h"
-#include "RegEx.h"
-#include "StringUnit.h"
-#include "VclBase.h"
+#include "Components/Lib/ObjectCollection.h"
+#include "Components/Lib/RegEx.h"
+#include "Components/Lib/StringUnit.h"
+#include "platform/VclBase.h"
 
 namespace gs {
 

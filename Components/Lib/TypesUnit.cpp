@@ -1,4 +1,4 @@
-#include "TypesUnit.h"
+#include "Components/Lib/TypesUnit.h"
 
 #include <cxxabi.h>
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <typeinfo>
 
-#include "VclBase.h"
+#include "platform/VclBase.h"
 
 namespace gs {
 

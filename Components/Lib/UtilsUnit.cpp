@@ -1,7 +1,7 @@
 // 64-bit file offsets and sizes on 32-bit builds too.
 #define _FILE_OFFSET_BITS 64
 
-#include "UtilsUnit.h"
+#include "Components/Lib/UtilsUnit.h"
 
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -9,8 +9,8 @@
 #include <climits>
 #include <cstdlib>
 
-#include "ErrorLogUnit.h"
-#include "StringUnit.h"
+#include "Components/Lib/ErrorLogUnit.h"
+#include "Components/Lib/StringUnit.h"
 
 namespace gs {
 

@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <string>
 
-#include "FileUnit.h"
-#include "VclBase.h"
+#include "Components/Lib/FileUnit.h"
+#include "platform/VclBase.h"
 
 namespace gs {
 

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <thread>
 
-#include "StringUnit.h"
-#include "UtilsUnit.h"
+#include "Components/Lib/StringUnit.h"
+#include "Components/Lib/UtilsUnit.h"
 
 namespace gs {
 

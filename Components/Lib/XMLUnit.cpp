@@ -1,13 +1,13 @@
 // The XML tree: nodes, attributes, values, paths, escaping and names.
-#include "XMLUnit.h"
-#include "XMLUnitInternal.h"
+#include "Components/Lib/XMLUnit.h"
+#include "Components/Lib/XMLUnitInternal.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 
-#include "Numbers.h"
-#include "StringUnit.h"
+#include "Components/Lib/Numbers.h"
+#include "Components/Lib/StringUnit.h"
 
 namespace gs {
 

@@ -23,8 +23,8 @@
 #include <string_view>
 #include <utility>
 
-#include "NodePool.h"
-#include "VclBase.h"
+#include "Components/Lib/NodePool.h"
+#include "platform/VclBase.h"
 
 namespace gs {
 

@@ -10,10 +10,10 @@
 #include <emmintrin.h>
 #endif
 
-#include "StringUnit.h"
-#include "UtilsUnit.h"
-#include "XMLUnit.h"
-#include "XMLUnitInternal.h"
+#include "Components/Lib/StringUnit.h"
+#include "Components/Lib/UtilsUnit.h"
+#include "Components/Lib/XMLUnit.h"
+#include "Components/Lib/XMLUnitInternal.h"
 
 namespace gs {
 

@@ -1,10 +1,10 @@
 // Scanning XML text without building a tree, and HTML to plain text.
 #include <cstring>
 
-#include "FileUnit.h"
-#include "StringUnit.h"
-#include "UtilsUnit.h"
-#include "XMLUnit.h"
+#include "Components/Lib/FileUnit.h"
+#include "Components/Lib/StringUnit.h"
+#include "Components/Lib/UtilsUnit.h"
+#include "Components/Lib/XMLUnit.h"
 
 namespace gs {
 

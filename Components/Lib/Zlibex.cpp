@@ -1,11 +1,11 @@
-#include "Zlibex.h"
+#include "Components/Lib/Zlibex.h"
 
 #include <algorithm>
 #include <cstdlib>
 
-#include "CRC32Unit.h"
-#include "ErrorLogUnit.h"
-#include "UtilsUnit.h"
+#include "Components/Lib/CRC32Unit.h"
+#include "Components/Lib/ErrorLogUnit.h"
+#include "Components/Lib/UtilsUnit.h"
 
 namespace gs {
 

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-#include "VclBase.h"
+#include "platform/VclBase.h"
 
 namespace gs {
 

@@ -1,11 +1,11 @@
-#include "hashtable.h"
+#include "Components/Lib/hashtable.h"
 
 #include <cmath>
 #include <cstring>
 #include <new>
 #include <typeinfo>
 
-#include "TypesUnit.h"
+#include "Components/Lib/TypesUnit.h"
 
 namespace gs {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "VclBase.h"
+#include "platform/VclBase.h"
 
 namespace gs {
 

@@ -1,4 +1,4 @@
-#include "iconvunit.h"
+#include "Components/Lib/iconvunit.h"
 
 #include <dlfcn.h>
 #include <iconv.h>
@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "ErrorLogUnit.h"
-#include "MiscUnit.h"
-#include "StringUnit.h"
+#include "Components/Lib/ErrorLogUnit.h"
+#include "Components/Lib/MiscUnit.h"
+#include "Components/Lib/StringUnit.h"
 
 namespace gs {
 

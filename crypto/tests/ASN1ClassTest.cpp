@@ -3,8 +3,8 @@
 #include <climits>
 #include <string>
 
-#include "ASN1Class.h"
-#include "TestSupport.h"
+#include "crypto/ASN1Class.h"
+#include "testsupport/TestSupport.h"
 
 namespace gs {
 namespace {

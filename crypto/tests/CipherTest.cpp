@@ -1,10 +1,10 @@
-#include "Cipher.h"
+#include "crypto/Cipher.h"
 
 #include <gtest/gtest.h>
 
-#include "Base64.h"
-#include "OpenSSLRef.h"
-#include "TestSupport.h"
+#include "Components/Lib/Base64.h"
+#include "crypto/tests/OpenSSLRef.h"
+#include "testsupport/TestSupport.h"
 
 namespace gs {
 namespace {

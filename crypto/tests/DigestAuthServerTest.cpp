@@ -14,8 +14,8 @@
 #include <fstream>
 #include <thread>
 
-#include "MD5.h"
-#include "TestSupport.h"
+#include "crypto/MD5.h"
+#include "testsupport/TestSupport.h"
 
 extern char** environ;
 

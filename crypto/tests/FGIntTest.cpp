@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "FGInt.h"
+#include "crypto/FGInt.h"
 
 namespace gs {
 namespace {

@@ -1,10 +1,10 @@
-#include "Hash.h"
+#include "crypto/Hash.h"
 
 #include <gtest/gtest.h>
 
-#include "CryptoBits.h"
-#include "OpenSSLRef.h"
-#include "TestSupport.h"
+#include "crypto/CryptoBits.h"
+#include "crypto/tests/OpenSSLRef.h"
+#include "testsupport/TestSupport.h"
 
 namespace gs {
 namespace {

@@ -1,10 +1,10 @@
-#include "MD5.h"
+#include "crypto/MD5.h"
 
 #include <gtest/gtest.h>
 #include <openssl/hmac.h>
 
-#include "CryptoBits.h"
-#include "OpenSSLRef.h"
+#include "crypto/CryptoBits.h"
+#include "crypto/tests/OpenSSLRef.h"
 
 namespace gs {
 namespace {

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "Base64.h"
-#include "FGIntRSA.h"
-#include "RSAUnit.h"
-#include "TestSupport.h"
+#include "Components/Lib/Base64.h"
+#include "crypto/FGIntRSA.h"
+#include "crypto/RSAUnit.h"
+#include "testsupport/TestSupport.h"
 
 extern char** environ;
 

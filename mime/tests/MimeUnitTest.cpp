@@ -1,4 +1,4 @@
-#include "MimeUnit.h"
+#include "mime/MimeUnit.h"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 
 #include <cmath>
 
-#include "DateTimeCore.h"
-#include "MimeUnit.h"
-#include "tests/ZoneFixture.h"
+#include "platform/DateTimeCore.h"
+#include "mime/MimeUnit.h"
+#include "Components/Lib/tests/ZoneFixture.h"
 
 namespace gs {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "MimeUnit.h"
-#include "XMLUnit.h"
+#include "mime/MimeUnit.h"
+#include "Components/Lib/XMLUnit.h"
 
 namespace gs {
 namespace {

@@ -1,4 +1,4 @@
-#include "LibraryLoader.h"
+#include "platform/LibraryLoader.h"
 
 #include <gtest/gtest.h>
 

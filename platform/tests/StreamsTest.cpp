@@ -1,10 +1,10 @@
-#include "Streams.h"
+#include "platform/Streams.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 
-#include "TestSupport.h"
+#include "testsupport/TestSupport.h"
 
 namespace gs {
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "TestSupport.h"
+#include "testsupport/TestSupport.h"
 
 extern char** environ;
 

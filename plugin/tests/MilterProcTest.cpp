@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "MilterProc.h"
+#include "plugin/MilterProc.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "ErrorLogUnit.h"
-#include "StringUnit.h"
-#include "UnitTable.h"
+#include "Components/Lib/ErrorLogUnit.h"
+#include "Components/Lib/StringUnit.h"
+#include "plugin/UnitTable.h"
 
 namespace gs {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "Base64.h"
+#include "Components/Lib/Base64.h"
 
 namespace gs {
 namespace {
@@ -77,10 +77,10 @@ TEST(Base64, EncodeLinesWrapsAt72) {
 }  // namespace
 }  // namespace gs
 
-#include "ErrorLogCapture.h"
-#include "FileTestHelpers.h"
-#include "FileUnit.h"
-#include "TestSupport.h"
+#include "testsupport/ErrorLogCapture.h"
+#include "Components/Lib/tests/FileTestHelpers.h"
+#include "Components/Lib/FileUnit.h"
+#include "testsupport/TestSupport.h"
 
 namespace gs {
 namespace {

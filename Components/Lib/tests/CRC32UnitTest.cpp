@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "CRC32Unit.h"
+#include "Components/Lib/CRC32Unit.h"
 
 namespace gs {
 namespace {

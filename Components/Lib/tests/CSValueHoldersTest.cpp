@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "MiscUnit.h"
+#include "Components/Lib/MiscUnit.h"
 
 namespace gs {
 namespace {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "ErrorLogUnit.h"
+#include "Components/Lib/ErrorLogUnit.h"
 
 namespace gs {
 namespace {

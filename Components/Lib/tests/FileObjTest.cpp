@@ -3,9 +3,9 @@
 #include <cstring>
 #include <functional>
 
-#include "FileUnit.h"
-#include "TestSupport.h"
-#include "tests/FileTestHelpers.h"
+#include "Components/Lib/FileUnit.h"
+#include "testsupport/TestSupport.h"
+#include "Components/Lib/tests/FileTestHelpers.h"
 
 namespace gs {
 namespace {

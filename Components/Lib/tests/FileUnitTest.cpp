@@ -1,4 +1,4 @@
-#include "FileUnit.h"
+#include "Components/Lib/FileUnit.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,9 +10,9 @@
 #include <set>
 #include <sstream>
 
-#include "TestSupport.h"
-#include "tests/FileTestHelpers.h"
-#include "tests/ZoneFixture.h"
+#include "testsupport/TestSupport.h"
+#include "Components/Lib/tests/FileTestHelpers.h"
+#include "Components/Lib/tests/ZoneFixture.h"
 
 namespace gs {
 namespace {

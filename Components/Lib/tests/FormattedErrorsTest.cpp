@@ -3,11 +3,11 @@
 #include <string>
 #include <vector>
 
-#include "BaseClassUnit.h"
-#include "CallStackUnit.h"
-#include "ErrorLogCapture.h"
-#include "ErrorLogUnit.h"
-#include "StringUnit.h"
+#include "Components/Lib/BaseClassUnit.h"
+#include "Components/Lib/CallStackUnit.h"
+#include "testsupport/ErrorLogCapture.h"
+#include "Components/Lib/ErrorLogUnit.h"
+#include "Components/Lib/StringUnit.h"
 
 namespace gs {
 namespace {

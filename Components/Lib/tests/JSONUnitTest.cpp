@@ -3,7 +3,7 @@
 #include <cmath>
 #include <random>
 
-#include "JSONUnit.h"
+#include "Components/Lib/JSONUnit.h"
 
 namespace gs {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "MiscUnit.h"
+#include "Components/Lib/MiscUnit.h"
 
 namespace gs {
 namespace {

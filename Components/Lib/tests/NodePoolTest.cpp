@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "NodePool.h"
+#include "Components/Lib/NodePool.h"
 
 namespace gs {
 namespace {

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "Numbers.h"
+#include "Components/Lib/Numbers.h"
 
 namespace gs {
 namespace {

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "DateTimeCore.h"
-#include "ObjectCollection.h"
-#include "RbStringBuilder.h"
+#include "platform/DateTimeCore.h"
+#include "Components/Lib/ObjectCollection.h"
+#include "Components/Lib/RbStringBuilder.h"
 
 namespace gs {
 namespace {

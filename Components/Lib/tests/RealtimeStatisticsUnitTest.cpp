@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "RealtimeStatisticsUnit.h"
+#include "Components/Lib/RealtimeStatisticsUnit.h"
 
 namespace gs {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "RegEx.h"
+#include "Components/Lib/RegEx.h"
 
 namespace gs {
 namespace {

@@ -3,8 +3,8 @@
 #include <chrono>
 #include <thread>
 
-#include "ErrorLogUnit.h"
-#include "StopWatch.h"
+#include "Components/Lib/ErrorLogUnit.h"
+#include "Components/Lib/StopWatch.h"
 
 namespace gs {
 namespace {

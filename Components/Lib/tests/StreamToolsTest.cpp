@@ -1,9 +1,9 @@
-#include "StreamTools.h"
+#include "Components/Lib/StreamTools.h"
 
 #include <gtest/gtest.h>
 
-#include "Hash.h"
-#include "TestSupport.h"
+#include "crypto/Hash.h"
+#include "testsupport/TestSupport.h"
 
 namespace gs {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "RbStringBuilder.h"
+#include "Components/Lib/RbStringBuilder.h"
 
 namespace gs {
 namespace {

@@ -7,9 +7,9 @@
 #include <random>
 #include <vector>
 
-#include "Streams.h"
-#include "StringUnit.h"
-#include "TestSupport.h"
+#include "platform/Streams.h"
+#include "Components/Lib/StringUnit.h"
+#include "testsupport/TestSupport.h"
 
 namespace gs {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "StringUnit.h"
+#include "Components/Lib/StringUnit.h"
 
 namespace gs {
 namespace {

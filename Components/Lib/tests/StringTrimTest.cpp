@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "StringUnit.h"
+#include "Components/Lib/StringUnit.h"
 
 namespace gs {
 namespace {

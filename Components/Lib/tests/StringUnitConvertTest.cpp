@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "ErrorLogCapture.h"
-#include "StringUnit.h"
-#include "TestSupport.h"
+#include "testsupport/ErrorLogCapture.h"
+#include "Components/Lib/StringUnit.h"
+#include "testsupport/TestSupport.h"
 
 namespace gs {
 namespace {

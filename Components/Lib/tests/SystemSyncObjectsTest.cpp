@@ -9,10 +9,10 @@
 #include <functional>
 #include <thread>
 
-#include "DateTimeCore.h"
-#include "RuntimeFolder.h"
-#include "SystemSyncObjects.h"
-#include "TestSupport.h"
+#include "platform/DateTimeCore.h"
+#include "platform/RuntimeFolder.h"
+#include "Components/Lib/SystemSyncObjects.h"
+#include "testsupport/TestSupport.h"
 
 namespace gs {
 namespace {

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "ThreadTools.h"
+#include "Components/Lib/ThreadTools.h"
 
 namespace gs {
 namespace {

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-#include "TimeOut.h"
+#include "Components/Lib/TimeOut.h"
 
 namespace gs {
 namespace {

@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include "TopReplyAnalyzerUnit.h"
+#include "Components/Lib/TopReplyAnalyzerUnit.h"
 
 namespace gs {
 namespace {

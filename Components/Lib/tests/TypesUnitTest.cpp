@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include "TypesUnit.h"
+#include "Components/Lib/TypesUnit.h"
 
 namespace gs {
 namespace {

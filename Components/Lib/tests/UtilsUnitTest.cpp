@@ -1,4 +1,4 @@
-#include "UtilsUnit.h"
+#include "Components/Lib/UtilsUnit.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,9 +7,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "TestSupport.h"
-#include "tests/FileTestHelpers.h"
-#include "tests/ZoneFixture.h"
+#include "testsupport/TestSupport.h"
+#include "Components/Lib/tests/FileTestHelpers.h"
+#include "Components/Lib/tests/ZoneFixture.h"
 
 namespace gs {
 namespace {

@@ -3,10 +3,10 @@
 
 #include <memory>
 
-#include "FileUnit.h"
-#include "TestSupport.h"
-#include "UtilsUnit.h"
-#include "XMLUnit.h"
+#include "Components/Lib/FileUnit.h"
+#include "testsupport/TestSupport.h"
+#include "Components/Lib/UtilsUnit.h"
+#include "Components/Lib/XMLUnit.h"
 
 namespace gs {
 namespace {

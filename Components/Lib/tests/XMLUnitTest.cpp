@@ -1,7 +1,7 @@
 // The XML tree: escaping, entities, paths, attributes and names.
 #include <gtest/gtest.h>
 
-#include "XMLUnit.h"
+#include "Components/Lib/XMLUnit.h"
 
 namespace gs {
 namespace {

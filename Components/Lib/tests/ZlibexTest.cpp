@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "CRC32Unit.h"
-#include "Zlibex.h"
+#include "Components/Lib/CRC32Unit.h"
+#include "Components/Lib/Zlibex.h"
 
 namespace gs {
 namespace {

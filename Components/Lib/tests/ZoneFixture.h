@@ -7,7 +7,7 @@
 #include <ctime>
 #include <string>
 
-#include "DateTimeCore.h"
+#include "platform/DateTimeCore.h"
 
 namespace gs::test {
 

@@ -4,8 +4,8 @@
 #include <set>
 #include <string>
 
-#include "TypesUnit.h"
-#include "hashtable.h"
+#include "Components/Lib/TypesUnit.h"
+#include "Components/Lib/hashtable.h"
 
 namespace gs {
 namespace {

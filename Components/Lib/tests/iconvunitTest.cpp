@@ -4,8 +4,8 @@
 #include <thread>
 #include <vector>
 
-#include "ErrorLogCapture.h"
-#include "iconvunit.h"
+#include "testsupport/ErrorLogCapture.h"
+#include "Components/Lib/iconvunit.h"
 
 namespace gs {
 namespace {
