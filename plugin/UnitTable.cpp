@@ -2,7 +2,12 @@
 
 #include "Components/Lib/ErrorLogUnit.h"
 #include "Components/Lib/FileUnit.h"
+#include "crypto/OpenSSLUnit.h"
+#include "crypto/SSLOther.h"
+#include "crypto/SSLUnit.h"
 #include "mime/MimeUnit.h"
+#include "net/IPv6Unit.h"
+#include "net/SocketsUnit.h"
 #include "Components/Lib/RegEx.h"
 #include "Components/Lib/StringUnit.h"
 #include "Components/Lib/iconvunit.h"
@@ -25,6 +30,13 @@ constexpr TUnitEntry kUnits[] = {
     {"MimeUnit", InitializeMimeUnit, FinalizeMimeUnit},
     // Charset conversion: its two log-once holders.
     {"iconvunit", InitializeIconvUnit, FinalizeIconvUnit},
+    // The OpenSSL binding, released after the TLS layer has let go of it.
+    {"OpenSSLUnit", InitializeOpenSSLUnit, FinalizeOpenSSLUnit},
+    {"SSLUnit", InitializeSSLUnit, FinalizeSSLUnit},
+    // Certificate bindings: their server contexts go before the binding does.
+    {"SSLOther", InitializeSSLOther, FinalizeSSLOther},
+    {"IPv6Unit", InitializeIPv6Unit, FinalizeIPv6Unit},
+    {"SocketsUnit", InitializeSocketsUnit, FinalizeSocketsUnit},
 };
 
 size_t gInitialized = 0;
