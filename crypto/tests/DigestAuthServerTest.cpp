@@ -1,40 +1,19 @@
 // The client digest answer against a real web server: lighttpd with digest
-// authentication on 127.0.0.1, started by the test in a temporary folder.
+// authentication on 127.0.0.1, started through the shared server fixture.
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <fstream>
-#include <thread>
 
 #include "crypto/MD5.h"
-#include "testsupport/TestSupport.h"
-
-extern char** environ;
+#include "testsupport/TestServer.h"
 
 namespace gs {
 namespace {
-
-constexpr const char* kServer = "/usr/sbin/lighttpd";
-
-int FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof(a);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
 
 int Connect(int port) {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -50,7 +29,6 @@ int Connect(int port) {
   }
   return fd;
 }
-
 // One request on a fresh connection; returns the whole response.
 std::string Request(int port, const std::string& head) {
   const int fd = Connect(port);
@@ -70,57 +48,34 @@ std::string HeaderValue(const std::string& response, const std::string& name) {
   return response.substr(start, response.find("\r\n", start) - start);
 }
 
-class TDigestServer {
-public:
-  explicit TDigestServer(const test::TempDir& dir) : FPort(FreePort()) {
-    std::ofstream(dir / "index.html") << "secret page\n";
+// lighttpd with digest authentication over one page.
+test::TTestServer::TConfig DigestServer() {
+  test::TTestServer::TConfig config;
+  config.Name = "lighttpd";
+  config.Prepare = [](test::TTestServer& server) {
+    std::ofstream(server / "index.html") << "secret page\n";
     // user:realm:MD5(user:realm:password)
-    std::ofstream(dir / "htdigest") << "Mufasa:gs realm:" << MD5String("Mufasa:gs realm:Circle Of Life", true) << "\n";
-    std::ofstream(dir / "lighttpd.conf")
-        << "server.document-root = \"" << dir.Path() << "\"\n"
-        << "server.bind = \"127.0.0.1\"\nserver.port = " << FPort << "\n"
-        << "server.errorlog = \"" << (dir / "error.log") << "\"\n"
+    std::ofstream(server / "htdigest") << "Mufasa:gs realm:" << MD5String("Mufasa:gs realm:Circle Of Life", true)
+                                       << "\n";
+    std::ofstream(server / "lighttpd.conf")
+        << "server.document-root = \"" << server.DataDir() << "\"\n"
+        << "server.bind = \"127.0.0.1\"\nserver.port = " << server.Port() << "\n"
+        << "server.errorlog = \"" << (server / "error.log") << "\"\n"
         << "server.modules = (\"mod_auth\", \"mod_authn_file\")\n"
-        << "auth.backend = \"htdigest\"\nauth.backend.htdigest.userfile = \"" << (dir / "htdigest") << "\"\n"
+        << "auth.backend = \"htdigest\"\nauth.backend.htdigest.userfile = \"" << (server / "htdigest") << "\"\n"
         << "auth.require = (\"/\" => (\"method\" => \"digest\", \"realm\" => \"gs realm\", \"require\" => "
            "\"valid-user\"))\n";
-    const std::string conf = dir / "lighttpd.conf";
-    const char* argv[] = {kServer, "-D", "-f", conf.c_str(), nullptr};
-    if (posix_spawn(&FPid, kServer, nullptr, nullptr, const_cast<char**>(argv), environ) != 0) FPid = 0;
-    // Bounded wait until it listens.
-    for (int i = 0; FPid && i < 100; ++i) {
-      const int fd = Connect(FPort);
-      if (fd >= 0) {
-        close(fd);
-        FReady = true;
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-  }
-  ~TDigestServer() {
-    if (FPid > 0) {
-      kill(FPid, SIGTERM);
-      waitpid(FPid, nullptr, 0);
-    }
-  }
-  bool Ready() const { return FReady; }
-  int Port() const { return FPort; }
-
-private:
-  int FPort;
-  pid_t FPid = 0;
-  bool FReady = false;
-};
+    return true;
+  };
+  config.Command = [](const test::TTestServer& server) {
+    return std::vector<std::string>{"lighttpd", "-D", "-f", server / "lighttpd.conf"};
+  };
+  return config;
+}
 
 TEST(DigestAuthServerTest, AnswerLogsInToLighttpd) {
-  if (access(kServer, X_OK) != 0) {
-    if (test::UnderCI()) FAIL() << "lighttpd is not installed";
-    GTEST_SKIP() << "lighttpd is not installed";
-  }
-  test::TempDir dir;
-  TDigestServer server(dir);
-  ASSERT_TRUE(server.Ready()) << "lighttpd did not start";
+  test::TTestServer server;
+  GS_REQUIRE_SERVER(server, DigestServer());
   const std::string host = "Host: 127.0.0.1:" + std::to_string(server.Port()) + "\r\n";
   const std::string plain = "GET /index.html HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n";
 

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <fstream>
 #include <random>
@@ -12,24 +10,14 @@
 #include "Components/Lib/Base64.h"
 #include "crypto/FGIntRSA.h"
 #include "crypto/RSAUnit.h"
+#include "testsupport/ChildProcess.h"
 #include "testsupport/TestSupport.h"
-
-extern char** environ;
 
 namespace gs {
 namespace {
 
 // Runs a program with an argument vector; its exit code, or -1.
-int RunTool(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
-}
+int RunTool(const std::vector<std::string>& args) { return RunProgram(args, nullptr, 120000); }
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

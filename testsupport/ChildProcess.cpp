@@ -1,0 +1,25 @@
+#include "testsupport/ChildProcess.h"
+
+#include <unistd.h>
+
+#include <climits>
+
+namespace gs::test {
+
+std::string SelfExecutable() {
+  char path[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
+  return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string();
+}
+
+std::string FindTool(const std::string& name) {
+  std::string found = TSpawnedProcess::FindProgram(name);
+  if (!found.empty() || name.find('/') != std::string::npos) return found;
+  for (const char* dir : {"/usr/sbin/", "/sbin/", "/usr/local/sbin/"}) {
+    const std::string candidate = dir + name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return "";
+}
+
+}  // namespace gs::test

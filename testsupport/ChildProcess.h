@@ -1,0 +1,25 @@
+// Child programs in tests: real peers (servers, command-line tools) and the
+// test binary itself re-run as a second process.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/ProcessSpawn.h"
+
+namespace gs::test {
+
+// A started child; the destructor stops and reaps it.
+class TChildProcess : public TSpawnedProcess {
+public:
+  bool Start(const std::vector<std::string>& argv, const TSpawnOptions& options = {}) { return Spawn(argv, options); }
+};
+
+// The running test executable, for tests that start themselves as a peer.
+std::string SelfExecutable();
+
+// The installed program of that name ("" when it is missing), searched in
+// PATH and in the sbin folders that PATH may lack.
+std::string FindTool(const std::string& name);
+
+}  // namespace gs::test

@@ -1,0 +1,178 @@
+#include "testsupport/TestServer.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace gs::test {
+
+namespace {
+
+constexpr const char* kOutputName = "server-output.log";
+
+bool Connects(const std::string& host, int port) {
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+  addrinfo* res = nullptr;
+  if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &res) != 0) return false;
+  bool ok = false;
+  const int fd = socket(res->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd >= 0) {
+    ok = connect(fd, res->ai_addr, res->ai_addrlen) == 0;
+    close(fd);
+  }
+  freeaddrinfo(res);
+  return ok;
+}
+
+}  // namespace
+
+int FreeLoopbackPort() {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return 0;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof(a);
+  int port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
+  close(fd);
+  return port;
+}
+
+bool WaitForPort(int port, int timeoutMs, const std::string& host) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    if (Connects(host, port)) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+TServerAccount ServerAccount() {
+  TServerAccount account;
+  account.Uid = static_cast<int>(getuid());
+  account.Gid = static_cast<int>(getgid());
+  if (account.Uid != 0) return account;
+  const char* wanted = std::getenv("GS_TEST_USER");
+  const std::string name = wanted && *wanted ? wanted : "nobody";
+  if (const passwd* pw = getpwnam(name.c_str())) {
+    account.Uid = static_cast<int>(pw->pw_uid);
+    account.Gid = static_cast<int>(pw->pw_gid);
+    account.Name = name;
+    account.Dropped = account.Uid != 0;
+  }
+  return account;
+}
+
+bool TTestServer::GiveToServer(const std::string& path) const {
+  if (!FAccount.Dropped) return true;
+  std::error_code ec;
+  if (chown(path.c_str(), static_cast<uid_t>(FAccount.Uid), static_cast<gid_t>(FAccount.Gid)) != 0) return false;
+  if (!std::filesystem::is_directory(path, ec)) return true;
+  for (auto it = std::filesystem::recursive_directory_iterator(path, ec); !ec && it != decltype(it)(); it.increment(ec))
+    if (lchown(it->path().c_str(), static_cast<uid_t>(FAccount.Uid), static_cast<gid_t>(FAccount.Gid)) != 0)
+      return false;
+  return !ec;
+}
+
+int TTestServer::RunAs(const std::vector<std::string>& argv, std::string* output, int timeoutMs) const {
+  TSpawnOptions options;
+  options.WorkDir = DataDir();
+  options.Environment = FConfig.Environment;
+  if (FAccount.Dropped) {
+    options.Uid = FAccount.Uid;
+    options.Gid = FAccount.Gid;
+  }
+  return RunProgram(argv, output, timeoutMs, options);
+}
+
+bool TTestServer::Start(TConfig config) {
+  Stop();
+  FConfig = std::move(config);
+  FError.clear();
+  FAccount = ServerAccount();
+  FData = std::make_unique<TempDir>();
+  FPort = FreeLoopbackPort();
+  if (FPort == 0) {
+    FError = FConfig.Name + ": no free loopback port";
+    return false;
+  }
+  // The folder must be reachable by the server's account.
+  if (!GiveToServer(DataDir())) {
+    FError = FConfig.Name + ": cannot hand " + DataDir() + " to " + FAccount.Name;
+    return false;
+  }
+  if (FConfig.Prepare && (!FConfig.Prepare(*this) || !GiveToServer(DataDir()))) {
+    FError = FConfig.Name + ": preparing the data folder failed";
+    return false;
+  }
+  const std::vector<std::string> argv = FConfig.Command(*this);
+  if (argv.empty() || FindTool(argv[0]).empty()) {
+    FError = FConfig.Name + " is not installed" + (argv.empty() ? "" : " (" + argv[0] + ")");
+    return false;
+  }
+  std::vector<std::string> resolved = argv;
+  resolved[0] = FindTool(argv[0]);
+  TSpawnOptions options;
+  options.WorkDir = DataDir();
+  options.OutputFile = *this / kOutputName;
+  options.Environment = FConfig.Environment;
+  if (FAccount.Dropped) {
+    options.Uid = FAccount.Uid;
+    options.Gid = FAccount.Gid;
+  }
+  FProcess = std::make_unique<TChildProcess>();
+  if (!FProcess->Start(resolved, options)) {
+    FError = FConfig.Name + " did not start: " + FProcess->LastError();
+    FProcess.reset();
+    return false;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(FConfig.ReadyTimeoutMs);
+  for (;;) {
+    const bool ready = FConfig.Ready ? FConfig.Ready(*this) : Connects("127.0.0.1", FPort);
+    if (ready) return true;
+    if (!FProcess->Running() || FProcess->Wait(0)) {
+      FError = FConfig.Name + " ended before it answered (exit " + std::to_string(FProcess->ExitCode()) +
+               "): " + Output();
+      FProcess.reset();
+      return false;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      FError = FConfig.Name + " did not answer within " + std::to_string(FConfig.ReadyTimeoutMs) + " ms: " + Output();
+      Stop();
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+void TTestServer::Stop() {
+  if (FProcess) {
+    FProcess->Stop(10000);
+    FProcess.reset();
+  }
+}
+
+std::string TTestServer::Output() {
+  if (!FData) return "";
+  std::ifstream in(*this / kOutputName, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+}  // namespace gs::test
