@@ -75,10 +75,11 @@ void SSLDoneLocking() {
 // Binding, library start and locking, once; False (and tried again next
 // time) while the libraries cannot be bound.
 bool SSLStartUp() {
-  if (gInitialised.load(std::memory_order_acquire)) return true;
+  if (gInitialised.load(std::memory_order_acquire) && OpenSSLLoaded()) return true;
   std::lock_guard<std::mutex> guard(*gStartLock);
-  if (gInitialised.load(std::memory_order_relaxed)) return true;
+  // Bound again after an unload (the libraries stay mapped in the process).
   if (!LoadOpenSSL()) return false;
+  if (gInitialised.load(std::memory_order_relaxed)) return true;
   OpenSSLApi.SSL_library_init();
   SSLInitLocking();
   gInitialised.store(true, std::memory_order_release);
