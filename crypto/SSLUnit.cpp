@@ -35,7 +35,8 @@ constexpr unsigned long kCRLCheckAll = 0x0C;
 constexpr int kVerifyPeerFailIfNoCert = 3;
 
 std::atomic<bool> gInitialised{false};
-std::mutex* gStartLock = nullptr;
+// Constant-initialised and trivially destroyed: usable before the unit starts.
+constinit std::mutex gStartLock;
 std::vector<TCriticalSection*>* gLocks = nullptr;
 int32_t gLockCount = 0;
 RSA* gTempRSA[4] = {nullptr, nullptr, nullptr, nullptr};
@@ -76,7 +77,7 @@ void SSLDoneLocking() {
 // time) while the libraries cannot be bound.
 bool SSLStartUp() {
   if (gInitialised.load(std::memory_order_acquire) && OpenSSLLoaded()) return true;
-  std::lock_guard<std::mutex> guard(*gStartLock);
+  std::lock_guard<std::mutex> guard(gStartLock);
   // Bound again after an unload (the libraries stay mapped in the process).
   if (!LoadOpenSSL()) return false;
   if (gInitialised.load(std::memory_order_relaxed)) return true;
@@ -337,7 +338,7 @@ void SSLShutdownSession(SSL* session) {
   }
 }
 
-void InitializeSSLUnit() { gStartLock = new std::mutex; }
+void InitializeSSLUnit() {}
 
 void FinalizeSSLUnit() {
   SSLDoneLocking();
@@ -346,8 +347,6 @@ void FinalizeSSLUnit() {
     key = nullptr;
   }
   gInitialised = false;
-  delete gStartLock;
-  gStartLock = nullptr;
 }
 
 }  // namespace gs
