@@ -121,10 +121,7 @@ TCustomWinSocket::TCustomWinSocket(int32_t ASocket)
 
 TCustomWinSocket::~TCustomWinSocket() {
   if (FConnected && FSocket != -1) TCustomWinSocket::Disconnect(FSocket, false);
-  if (FSSL) {
-    OpenSSLApi.SSL_free(FSSL);
-    FSSL = nullptr;
-  }
+  DropSession();
 }
 
 void TCustomWinSocket::SetupHandle(int32_t handle, TSocketType type) {
@@ -182,7 +179,7 @@ int32_t TCustomWinSocket::WinsockListen(const std::string& Name, const std::stri
     result = WSAHOST_NOT_FOUND;
   } else if (bind(FSocket, &FAddr.sa, len) != 0) {
     result = WSAGetLastError();
-  } else if (FSocketType == stTCP && listen(FSocket, QueueSize < 0 ? SOMAXCONN : QueueSize) != 0) {
+  } else if (FSocketType == stTCP && listen(FSocket, QueueSize < 0 ? INT32_MAX : QueueSize) != 0) {
     result = WSAGetLastError();
   }
   FLastError = result;
@@ -436,7 +433,16 @@ void TCustomWinSocket::SetMaxBandWidth(intptr_t Value) {
   FRecvBandWidth.Max = Value;
 }
 
+// A session left from an earlier hand-over on this object is freed without a
+// shutdown: nothing of it may reach the stream the new session starts on.
+void TCustomWinSocket::DropSession() {
+  if (!FSSL) return;
+  OpenSSLApi.SSL_free(FSSL);
+  FSSL = nullptr;
+}
+
 int32_t TCustomWinSocket::AcceptSSL(SSL_CTX* ctx, std::string* PTrace) {
+  DropSession();
   FSSL = SSLNewSession(ctx);
   if (!FSSL) return 0;
   OpenSSLApi.SSL_set_fd(FSSL, FSocket);
@@ -445,6 +451,7 @@ int32_t TCustomWinSocket::AcceptSSL(SSL_CTX* ctx, std::string* PTrace) {
 }
 
 int32_t TCustomWinSocket::ConnectSSL(SSL_CTX* ctx, std::string* PTrace, const std::string& AllowedCiphers) {
+  DropSession();
   FSSL = SSLNewSession(ctx);
   if (!FSSL) return 0;
   OpenSSLApi.SSL_set_fd(FSSL, FSocket);
@@ -670,7 +677,11 @@ int32_t SocketSetWait(TSocketSet& Set, int32_t MS) {
   std::vector<pollfd> fds;
   fds.reserve(Set.SourceSet.size());
   for (int32_t s : Set.SourceSet) fds.push_back(pollfd{s, POLLIN, 0});
-  const int r = poll(fds.data(), fds.size(), MS < 0 ? 0 : MS);
+  if (MS < 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  const int r = poll(fds.data(), fds.size(), MS);
   if (r <= 0) return r;
   for (const pollfd& p : fds) {
     if (p.revents & POLLNVAL) {

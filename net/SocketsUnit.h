@@ -119,6 +119,7 @@ protected:
   void SelectIPv6Target(std::string& Name, std::string& Address);
   intptr_t SendStep(const void* Buf, intptr_t Size);
   socklen_t AddrLength() const;
+  void DropSession();
 
   int32_t FSocket = -1;
   TSocketType FSocketType = stTCP;

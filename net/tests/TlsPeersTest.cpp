@@ -227,3 +227,21 @@ TEST(TlsPeers, AddressTargetIsSentAsTheServerName) {
 
 }  // namespace
 }  // namespace gs
+
+namespace gs {
+namespace {
+
+TEST(TlsPeers, AnotherHandOverFreesTheEarlierSession) {
+  TClientContext ctx;
+  ASSERT_TRUE(SSLCreateClientContext(5, ctx.Ctx, "", false));
+  TCustomWinSocket s;  // no connection: each handshake fails at once
+  EXPECT_EQ(s.ConnectSSL(ctx.Ctx, nullptr, ""), 0);
+  ::SSL* first = s.SSL();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(s.ConnectSSL(ctx.Ctx, nullptr, ""), 0);
+  EXPECT_NE(s.SSL(), nullptr);
+  // The leak check at exit finds the first session if it was dropped unfreed.
+}
+
+}  // namespace
+}  // namespace gs
