@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,6 +60,48 @@ std::string RoundTrip(TCustomWinSocket& s, const std::string& line) {
   return in;
 }
 
+// Every line of a handshake trace after the error code: direction, OpenSSL's
+// state text, protocol version, content type and the message in hex, cut to
+// 100 bytes with the full length behind. sawCut: a message was cut.
+void CheckTraceLines(const std::string& trace, bool& sawCut) {
+  auto digits = [](const std::string& t) { return !t.empty() && t.find_first_not_of("0123456789") == std::string::npos; };
+  std::istringstream in(trace);
+  std::string text;
+  std::getline(in, text);  // the error code
+  sawCut = false;
+  while (std::getline(in, text)) {
+    SCOPED_TRACE(text);
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.back(), '\r');
+    text.pop_back();
+    EXPECT_TRUE(text.rfind(">>> (", 0) == 0 || text.rfind("<<< (", 0) == 0);
+    const size_t close = text.find(") ");
+    ASSERT_NE(close, std::string::npos);
+    // "(state ,version,type)"
+    const std::string head = text.substr(5, close - 5);
+    const size_t comma = head.rfind(" ,");
+    ASSERT_NE(comma, std::string::npos);
+    const std::string numbers = head.substr(comma + 2);
+    const size_t mid = numbers.find(',');
+    ASSERT_NE(mid, std::string::npos);
+    EXPECT_TRUE(digits(numbers.substr(0, mid)) && digits(numbers.substr(mid + 1)));
+    std::string hex = text.substr(close + 2);
+    const size_t cut = hex.find(" (");
+    if (cut != std::string::npos) {
+      EXPECT_EQ(hex.back(), ')');
+      const std::string length = hex.substr(cut + 2, hex.size() - cut - 3);
+      ASSERT_TRUE(digits(length));
+      EXPECT_GE(std::stoi(length), 100);
+      hex.resize(cut);
+      EXPECT_EQ(hex.size(), 200u);
+      sawCut = true;
+    } else {
+      EXPECT_LT(hex.size(), 200u);
+    }
+    EXPECT_EQ(hex.find_first_not_of("0123456789abcdef"), std::string::npos);
+  }
+}
+
 TEST(TlsPeers, GoodChainVerifiesByNameAndByAddress) {
   const TTestCertificates& certs = TTestCertificates::Get();
   GS_REQUIRE_CERTIFICATES(certs);
@@ -111,6 +154,8 @@ TEST(TlsPeers, BadCertificatesFailTheHandshakeUnlessVerificationIsOff) {
     // The trace: OpenSSL's error code, then one line per handshake message.
     EXPECT_EQ(trace.rfind("1\r\n>>> ", 0), 0u) << trace.substr(0, 80);
     EXPECT_NE(trace.find("\r\n<<< "), std::string::npos);
+    bool sawCut = false;
+    CheckTraceLines(trace, sawCut);
     EXPECT_GT(ConnectTls(accepted, lax.Ctx, "localhost", "", server.Port), 0) << c.What;
     EXPECT_EQ(RoundTrip(accepted, "ab"), "ba\n") << c.What;
   }
@@ -183,6 +228,9 @@ TEST(TlsPeers, AcceptSideServesAnOpensslClientUntilItCloses) {
   std::string trace;
   EXPECT_GT(conn.AcceptSSL(serverCtx, &trace), 0);
   EXPECT_EQ(trace.rfind("0\r\n<<< ", 0), 0u) << trace.substr(0, 80);
+  bool sawCut = false;
+  CheckTraceLines(trace, sawCut);
+  EXPECT_TRUE(sawCut) << "the certificate message is longer than 100 bytes";
   ASSERT_TRUE(client.Write("from the client\n"));
   client.CloseInput();
   char buf[16];
