@@ -213,6 +213,25 @@ TEST(SocketsUnit, AcceptDataReadsWhatIsPendingAndEmptyAtEndOfStream) {
   EXPECT_EQ(data, "");
 }
 
+TEST(SocketsUnit, SendLimitSpacesTheSends) {
+  TListener listener;
+  TCustomWinSocket client;
+  client.Open("", "127.0.0.1", listener.Port);
+  auto server = listener.Take();
+  client.SetMaxBandWidth(100000);  // bytes per second: 20000 bytes take 200 ms
+  EXPECT_EQ(client.MaxSendBandWidth(), 100000);
+  EXPECT_EQ(client.MaxRecvBandWidth(), 100000);
+  const std::string block(20000, 'b');
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(client.WriteAll(block.data(), block.size(), 0, kWaitMs));
+  const auto spent = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(spent, std::chrono::milliseconds(350));
+  EXPECT_LT(spent, std::chrono::seconds(5));
+  std::string got(60000, '\0');
+  EXPECT_TRUE(SocketReadExact(got.data(), 60000, *server, kWaitMs));
+  EXPECT_TRUE(got == std::string(60000, 'b'));
+}
+
 TEST(SocketsUnit, NonBlockingOpenCountsAConnectInProgressAsOpen) {
   TListener listener;
   TCustomWinSocket s;
