@@ -38,6 +38,20 @@ struct TListener {
   }
 };
 
+bool HaveIPv6Loopback() {
+  TCustomWinSocket probe;
+  probe.SetIPv6(true);
+  return probe.WinsockListen("", "::1", 0, 1) == 0;
+}
+
+#define GS_REQUIRE_IPV6()                                          \
+  do {                                                             \
+    if (!HaveIPv6Loopback()) {                                     \
+      if (test::UnderCI()) FAIL() << "no IPv6 loopback";           \
+      GTEST_SKIP() << "no IPv6 loopback here";                     \
+    }                                                              \
+  } while (0)
+
 // A port on 127.0.0.1 where nothing listens (bound for a moment, then freed).
 uint16_t DeadPort() {
   TCustomWinSocket s;
@@ -277,13 +291,7 @@ TEST(SocketsUnit, UdpTargetsBroadcastAndRepliesToTheLastSender) {
 }
 
 TEST(SocketsUnit, IPv6OnTheLoopback) {
-  TCustomWinSocket probe;
-  probe.SetIPv6(true);
-  if (probe.WinsockListen("", "::1", 0, 1) != 0) {
-    if (test::UnderCI()) FAIL() << "no IPv6 loopback";
-    GTEST_SKIP() << "no IPv6 loopback here";
-  }
-  probe.Close();
+  GS_REQUIRE_IPV6();
   TListener listener("::1", true);
   TCustomWinSocket client;
   ASSERT_EQ(client.WinsockOpen("", "::1", listener.Port, true), 0);
@@ -296,6 +304,31 @@ TEST(SocketsUnit, IPv6OnTheLoopback) {
   std::string s;
   EXPECT_TRUE(SocketReadLenStr(s, *server, kWaitMs, 10));
   EXPECT_EQ(s, "six");
+}
+
+TEST(SocketsUnit, NameResolvedToIPv6FallsBackToIPv4WhenThatFails) {
+  GS_REQUIRE_IPV6();
+  // An IPv6 resolver that answers ::1 for every name; nothing listens there.
+  IPv6HostResolver = [](const std::string&, const std::string&) { return std::string("::1"); };
+  IPv6DNSServers() = "::1";
+  TListener listener;  // IPv4 only
+  TCustomWinSocket s;
+  const int32_t result = s.WinsockOpen("localhost", "", listener.Port, true);
+  TListener listener6("::1", true);
+  TCustomWinSocket s6;
+  const int32_t result6 = s6.WinsockOpen("localhost", "", listener6.Port, true);
+  IPv6DNSServers().clear();
+  IPv6HostResolver = nullptr;
+  ASSERT_EQ(result, 0);
+  EXPECT_FALSE(s.IPv6());
+  EXPECT_TRUE(s.AllowIPv6());
+  EXPECT_EQ(s.GetRemoteAddress(), "127.0.0.1");
+  listener.Take();
+  // Where the IPv6 address answers, the connection stays on it.
+  ASSERT_EQ(result6, 0);
+  EXPECT_TRUE(s6.IPv6());
+  EXPECT_EQ(s6.GetRemoteAddress(), "::1");
+  listener6.Take();
 }
 
 TEST(SocketsUnit, FillSockAddrForms) {
