@@ -295,6 +295,7 @@ int RunProgram(const std::vector<std::string>& argv, std::string* output, int ti
   TSpawnedProcess child;
   TSpawnOptions o = options;
   o.CaptureOutput = output != nullptr;
+  if (output) output->clear();
   if (!child.Spawn(argv, o)) {
     if (output) *output = child.LastError();
     return -1;
