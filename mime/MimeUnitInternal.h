@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 namespace gs::mimeunit {
 
@@ -22,6 +23,14 @@ inline int32_t ReadHex(const char* s, int count) {
     v = (v << 4) | d;
   }
   return v;
+}
+
+// s without bytes of value 32 or less at either end.
+inline std::string_view TrimView(std::string_view s) {
+  size_t b = 0, e = s.size();
+  while (b < e && static_cast<uint8_t>(s[b]) <= 32) ++b;
+  while (e > b && static_cast<uint8_t>(s[e - 1]) <= 32) --e;
+  return s.substr(b, e - b);
 }
 
 }  // namespace gs::mimeunit
