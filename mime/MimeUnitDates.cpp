@@ -54,7 +54,7 @@ bool RecordToDateTime(const TSystemTime& t, TDateTime& out) {
   TDateTime date = 0, time = 0;
   if (!TryEncodeDate(t.Year, t.Month, t.Day, date)) return false;
   if (!TryEncodeTime(t.Hour, t.Minute, t.Second, t.Milliseconds % 1000, time)) return false;
-  out = date + time;
+  out = ComposeDateTime(date, time);
   return true;
 }
 
@@ -166,7 +166,7 @@ TDateTime ParseRFC822Date(const std::string& text, bool toUTC, bool toLocal, int
   TDateTime time = 0;
   if (!TryEncodeTime(parts[0], parts[1], parts[2], 0, time)) return date;
 
-  TDateTime result = date + time;
+  TDateTime result = ComposeDateTime(date, time);
   if (toUTC) result -= minutes / 1440.0;
   // The bias of that instant, not of now: a date of the other season keeps its hour.
   if (toLocal) UTCDateTimeToLocal(result);
