@@ -88,17 +88,12 @@ std::string QuotedPrintableDecode(const std::string& text, bool headerMode, bool
   char* d = out.data();
   size_t i = 0;
   while (i < n) {
-    const char* hit = static_cast<const char*>(std::memchr(s + i, escape, n - i));
-    const size_t run = (hit ? static_cast<size_t>(hit - s) : n) - i;
-    if (headerMode) {
-      for (size_t k = 0; k < run; ++k) d[k] = s[i + k] == '_' ? ' ' : s[i + k];
-    } else {
-      std::memcpy(d, s + i, run);
+    const char c = s[i];
+    if (c != escape) {
+      *d++ = headerMode && c == '_' ? ' ' : c;
+      ++i;
+      continue;
     }
-    d += run;
-    i += run;
-    if (i >= n) break;
-    // s[i] is the escape byte.
     if (i + 1 >= n) break;  // a final escape is dropped
     const char next = s[i + 1];
     if (next == '\r') {
@@ -110,9 +105,10 @@ std::string QuotedPrintableDecode(const std::string& text, bool headerMode, bool
       *d++ = '\n';
       i += 2;
     } else {
-      const int32_t byte = i + 2 < n ? mimeunit::ReadHex(s + i + 1, 2) : -1;
-      if (byte >= 0) {
-        *d++ = static_cast<char>(byte);
+      const int hi = i + 2 < n ? mimeunit::HexValue(next) : -1;
+      const int lo = hi >= 0 ? mimeunit::HexValue(s[i + 2]) : -1;
+      if (lo >= 0) {
+        *d++ = static_cast<char>(hi << 4 | lo);
         i += 3;
       } else {
         ++i;  // drop the escape, keep what follows
@@ -158,7 +154,7 @@ std::string DecodeHeaderText(const std::string& text, int32_t outputMode, bool c
   for (;;) {
     const size_t start = all.find("=?", pos);
     if (start == std::string_view::npos) {
-      if (convert8Bit && !IsAscii(all.substr(pos))) {
+      if (convert8Bit && !defaultCharset.empty() && !IsAscii(all.substr(pos))) {
         result += IconvConvert(defaultCharset, kUTF8Target, std::string(all.substr(pos)));
         pos = end;
       }
