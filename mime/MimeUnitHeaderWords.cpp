@@ -150,11 +150,28 @@ std::string DecodeHeaderText(const std::string& text, int32_t outputMode, bool c
   const std::string_view all(text.data(), end);
   std::string result;
   result.reserve(end);
+  // Adjacent words in one charset are converted together: senders split a
+  // character across two words often enough that converting each word
+  // alone would lose it.
+  std::string pending, pendingCharset;
+  bool havePending = false;
+  const auto flush = [&] {
+    if (!havePending) return;
+    if (pendingCharset.empty() || outputMode == dhRaw) {
+      result += pending;
+    } else {
+      std::string converted = WordToUTF8(pendingCharset, pending);
+      result += outputMode == dhAnsi ? Utf8ToCp1252(converted) : converted;
+    }
+    pending.clear();
+    havePending = false;
+  };
   size_t pos = 0;  // start of what is left of the input
   for (;;) {
     const size_t start = all.find("=?", pos);
     if (start == std::string_view::npos) {
       if (convert8Bit && !defaultCharset.empty() && !IsAscii(all.substr(pos))) {
+        flush();
         result += IconvConvert(defaultCharset, kUTF8Target, std::string(all.substr(pos)));
         pos = end;
       }
@@ -190,13 +207,19 @@ std::string DecodeHeaderText(const std::string& text, int32_t outputMode, bool c
     // RFC 2231 lets a language follow the charset ("us-ascii*en").
     const size_t star = charset.find('*');
     if (star != std::string::npos) charset.resize(star);
-    if (!charset.empty() && outputMode != dhRaw) {
-      word = WordToUTF8(charset, word);
-      if (outputMode == dhAnsi) word = Utf8ToCp1252(word);
+
+    const bool dropBefore = IsLinearWhiteSpace(before) && (!result.empty() || !pending.empty());
+    if (havePending && (before.empty() || dropBefore) && LowerCaseAscii(charset) == LowerCaseAscii(pendingCharset)) {
+      pending += word;
+      continue;
     }
-    if (result.empty() || !IsLinearWhiteSpace(before)) result.append(before);
-    result += word;
+    flush();
+    if (!dropBefore) result.append(before);
+    pending = std::move(word);
+    pendingCharset = std::move(charset);
+    havePending = true;
   }
+  flush();
   result.append(all.substr(pos));
   if (outputMode == dhUTF8) SanitizeUTF8(result, ' ');
   return result;

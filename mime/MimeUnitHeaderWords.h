@@ -31,12 +31,12 @@ constexpr int32_t dhUTF8 = 0, dhAnsi = 1, dhRaw = 2;
 
 // Decodes the encoded words of a header value. Each word is converted from
 // its charset to UTF-8 (dhUTF8), further to Windows-1252 (dhAnsi), or left as
-// its bytes (dhRaw). White space between two encoded words is dropped. A word
-// that is not well-formed is left in place with everything after it. With
-// convert8Bit, raw 8-bit text after the last word is read as defaultCharset
-// (when one is given).
-// In dhUTF8 every byte that does not begin a well-formed UTF-8 sequence
-// becomes a space.
+// its bytes (dhRaw); adjacent words in one charset are converted together.
+// White space between two encoded words is dropped. A word that is not
+// well-formed is left in place with everything after it. With convert8Bit,
+// raw 8-bit text after the last word is read as defaultCharset (when one is
+// given). In dhUTF8 every byte that does not begin a well-formed UTF-8
+// sequence becomes a space.
 std::string DecodeHeaderText(const std::string& text, int32_t outputMode = dhUTF8, bool convert8Bit = false,
                              const std::string& defaultCharset = std::string());
 

@@ -81,12 +81,18 @@ TEST(EncodedWordTest, Decode) {
       {"(=?ISO-8859-1?Q?a?=\r\n    =?ISO-8859-1?Q?b?=)", "(ab)"},
       {"(=?ISO-8859-1?Q?a?=\t=?ISO-8859-2?Q?_b?=)", "(a b)"},
       {"=?US-ASCII*EN?Q?Keith_Moore?=", "Keith Moore"},  // RFC 2231 language
+      // A character split across adjacent words of one charset survives.
+      {"=?utf-8?Q?caf=C3?= =?UTF-8?Q?=A9?=", "caf\xC3\xA9"},
+      {"=?utf-8?B?w6k=?==?utf-8?B?w6k=?=", "\xC3\xA9\xC3\xA9"},
+      {"=?iso-8859-1?Q?=E9?= =?utf-8?Q?=C3=A9?=", "\xC3\xA9\xC3\xA9"},
       {"  trailing blanks go \r\n\t ", "  trailing blanks go"},
       {"", ""},
       // Invalid UTF-8 from a word becomes spaces.
       {"=?x-unknown-charset?Q?a=FFb?=", "a b"},
   };
   for (const auto& c : cases) EXPECT_EQ(DecodeHeaderText(c.in), c.want) << c.in;
+  // Words that are not adjacent are not joined.
+  EXPECT_EQ(DecodeHeaderText("=?utf-8?Q?=C3?= x =?utf-8?Q?=A9?=").find("\xC3\xA9"), std::string::npos);
 }
 
 TEST(EncodedWordTest, DecodeOutputModesAndEightBitText) {
