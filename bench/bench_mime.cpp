@@ -65,6 +65,8 @@ std::vector<std::string> HeaderValues() {
       "=?UTF-8?Q?Invoice_?= =?UTF-8?Q?=E2=84=96_4711?= from accounts",
       "[list] =?utf-8?q?na=C3=AFve_question?=",
       "=?UTF-8?B?0J/RgNC40LLQtdGCINC40Lcg0JzQvtGB0LrQstGL?=",
+      "=?koi8-r?B?8NLJ18XUIMnaIO3P08vXyQ==?=",
+      "=?windows-1252?Q?=93Quoted=94_=80_5?=",
   };
   return Cycle(forms, kHeaderCount);
 }
