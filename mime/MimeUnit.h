@@ -67,3 +67,10 @@ void InitializeMimeUnit();
 void FinalizeMimeUnit();
 
 }  // namespace gs
+
+// The unit's other parts.
+#include "mime/MimeUnitAddress.h"
+#include "mime/MimeUnitDates.h"
+#include "mime/MimeUnitHeaderWords.h"
+#include "mime/MimeUnitRawHeaders.h"
+#include "mime/MimeUnitText.h"
