@@ -12,7 +12,7 @@
 
 #include "testsupport/TestSupport.h"
 #include "Components/Lib/UtilsUnit.h"
-#include "Components/Lib/tests/FileTestHelpers.h"
+#include "platform/tests/FileTestHelpers.h"
 #include "Components/Lib/tests/ZoneFixture.h"
 
 namespace gs {

@@ -9,7 +9,7 @@
 
 #include "Components/Lib/StringUnit.h"
 #include "testsupport/TestSupport.h"
-#include "Components/Lib/tests/FileTestHelpers.h"
+#include "platform/tests/FileTestHelpers.h"
 #include "Components/Lib/tests/ZoneFixture.h"
 
 namespace gs {
