@@ -632,21 +632,14 @@ private:
       while (q < end && IsDigit(*q)) ++q;
       if (q == f) return nullptr;
     }
-    const char* mantEnd = q;
-    int64_t exponent = 0;
     if (q < end && (*q == 'e' || *q == 'E')) {
       ++q;
-      bool negExp = false;
-      if (q < end && (*q == '+' || *q == '-')) negExp = *q++ == '-';
+      if (q < end && (*q == '+' || *q == '-')) ++q;
       const char* d = q;
-      while (q < end && IsDigit(*q)) {
-        if (exponent < 1000000000) exponent = exponent * 10 + (*q - '0');
-        ++q;
-      }
+      while (q < end && IsDigit(*q)) ++q;
       if (q == d) return nullptr;
-      if (negExp) exponent = -exponent;
     }
-    if (mantEnd == intEnd && q == intEnd && intEnd - intStart <= 15) {
+    if (q == intEnd && intEnd - intStart <= 15) {
       // Integers of up to 15 digits are exact in a double: no rounding to do.
       int64_t n = 0;
       for (const char* d = intStart; d < intEnd; ++d) n = n * 10 + (*d - '0');
@@ -655,21 +648,9 @@ private:
     }
     double v = 0;
     auto [ptr, ec] = std::from_chars(*s == '+' ? s + 1 : s, q, v);
-    if (ec == std::errc::result_out_of_range) {
-      // Too small a magnitude reads as zero; too large a one fails the parse.
-      int64_t magnitude = exponent;
-      const char* m = intStart;
-      while (m < intEnd && *m == '0') ++m;
-      if (m < intEnd) {
-        magnitude += intEnd - m;
-      } else {
-        for (m = intEnd + 1; m < mantEnd && *m == '0'; ++m) --magnitude;
-      }
-      if (magnitude > 0) return nullptr;
-      v = *s == '-' ? -0.0 : 0.0;
-    } else if (ec != std::errc() || ptr != q) {
-      return nullptr;
-    }
+    // Out of range either way (too large, or a non-zero text too small for
+    // a double) fails the parse.
+    if (ec != std::errc() || ptr != q) return nullptr;
     p = q;
     return TjxJSONnumber::Generate(v);
   }
