@@ -13,7 +13,7 @@
 
 #include "Components/Lib/CRC32Unit.h"
 #include "Components/Lib/StringUnitLists.h"
-#include "Components/Lib/tests/FileTestHelpers.h"
+#include "platform/tests/FileTestHelpers.h"
 #include "testsupport/ChildProcess.h"
 #include "testsupport/TestSupport.h"
 
