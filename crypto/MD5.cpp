@@ -9,7 +9,7 @@
 #include "Components/Lib/Base64.h"
 #include "crypto/CryptoBits.h"
 #include "crypto/Hash.h"
-#include "mime/MimeUnit.h"
+#include "Components/Lib/HeaderText.h"
 #include "Components/Lib/StringUnitTrim.h"
 
 namespace gs {

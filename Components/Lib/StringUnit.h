@@ -24,6 +24,25 @@ std::string NativeIntToStrA(intptr_t value);
 std::string NativeIntToAnsi(intptr_t value);
 std::string IntToHexA(uint32_t value, int32_t digits);
 
+// ---- hexadecimal digits: the one table and reader every hex form uses -----
+// The digit for the low four bits of n, upper case unless lowerCase.
+inline char HexDigitChar(uint32_t n, bool lowerCase = false) {
+  return (lowerCase ? "0123456789abcdef" : "0123456789ABCDEF")[n & 15];
+}
+// The value of a hexadecimal digit ("0"-"9", "A"-"F", "a"-"f"); -1 for any
+// other byte.
+inline int HexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+// count (at most 7) hexadecimal digits at s as one number; -1 when any byte
+// is not a digit.
+int32_t ReadHexDigits(const char* s, int count);
+// Upper-case hex of value without leading zeros, padded with "0" to minDigits.
+std::string HexText(uint64_t value, int32_t minDigits = 0);
+
 // ---- UTF-8 and UTF-16 ------------------------------------------------------
 std::u16string UTF8ToWide(const std::string& s);
 std::u16string UTF8ToUnicode(const std::string& s);

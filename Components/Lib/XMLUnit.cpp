@@ -332,6 +332,29 @@ TXMLObject* TXMLObject::AddChild(std::unique_ptr<TXMLObject> Value) {
   return Value.release();
 }
 
+bool TXMLObject::RemoveChild(size_t Index) {
+  if (Index >= FChildren.size()) return false;
+  TXMLObject* child = FChildren[Index];
+  FChildren.erase_at(Index);
+  DestroyChild(child);
+  return true;
+}
+
+std::unique_ptr<TXMLObject> TXMLObject::DetachChild(size_t Index) {
+  if (Index >= FChildren.size()) return nullptr;
+  TXMLObject* child = FChildren[Index];
+  std::unique_ptr<TXMLObject> result;
+  if (child->FInArena) {
+    result = std::make_unique<TXMLObject>(*child);
+    result->FBinarySafeCDATA = child->FBinarySafeCDATA;
+  } else {
+    result.reset(child);
+  }
+  FChildren.erase_at(Index);
+  if (child->FInArena) DestroyChild(child);
+  return result;
+}
+
 TXMLObject* TXMLObject::AddChild(const std::string& TagName, int32_t Value) {
   return AddChild(TagName, IntToStrA(Value), xetXML, xdtPCDATA);
 }

@@ -1,34 +1,14 @@
-#include "mime/MimeUnit.h"
+#include "Components/Lib/HeaderText.h"
 
 #include <cstdint>
 
-#include "mime/MimeUnitInternal.h"
+#include "Components/Lib/StringUnit.h"
 #include "Components/Lib/StringUnitText.h"
 #include "Components/Lib/StringUnitTrim.h"
 
 namespace gs {
 
 namespace {
-
-// Percent-decoding of RFC 2231 text: "%XX" becomes the byte, "+" a space; a
-// "%" that starts no escape stays. Not URLDecode: that also reads "%uXXXX"
-// escapes, which RFC 2231 text does not have, so "%u00e9" stays as it is here.
-std::string PercentDecode(const std::string& s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    const int32_t byte = s[i] == '%' && i + 2 < s.size() ? mimeunit::ReadHex(s.data() + i + 1, 2) : -1;
-    if (s[i] == '+') {
-      out += ' ';
-    } else if (byte >= 0) {
-      out += static_cast<char>(byte);
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
 
 bool IsBoundaryByte(char c) { return c == '\n' || c == ' ' || c == ',' || c == ':' || c == ';'; }
 
@@ -66,6 +46,43 @@ std::string QuotedPrintableEncode(const std::string& text, bool headerMode, bool
   return out;
 }
 
+std::string URLDecode(const std::string& Text, bool KeepPlus) {
+  std::string out;
+  out.reserve(Text.size());
+  const size_t n = Text.size();
+  for (size_t i = 0; i < n; ++i) {
+    const char c = Text[i];
+    if (c == '+' && !KeepPlus) {
+      out.push_back(' ');
+      continue;
+    }
+    if (c != '%') {
+      out.push_back(c);
+      continue;
+    }
+    const size_t left = n - i - 1;  // bytes after the "%"
+    if (left >= 2 && Text[i + 1] == 'u') {
+      const int32_t unit = left >= 5 ? ReadHexDigits(Text.data() + i + 2, 4) : -1;
+      if (unit >= 0) {
+        // The 8-bit text form of this system is UTF-8.
+        out += WideToUTF8BMP(std::u16string(1, static_cast<char16_t>(unit)));
+        i += 5;
+      } else {
+        out.push_back('%');
+      }
+      continue;
+    }
+    const int32_t byte = left >= 2 ? ReadHexDigits(Text.data() + i + 1, 2) : -1;
+    if (byte >= 0) {
+      out.push_back(static_cast<char>(byte));
+      i += 2;
+    } else {
+      out.push_back('%');
+    }
+  }
+  return out;
+}
+
 std::string ExtendedValueToHeaderWord(const std::string& value) {
   const size_t q1 = value.find('\'');
   if (q1 == std::string::npos) return value;
@@ -73,7 +90,7 @@ std::string ExtendedValueToHeaderWord(const std::string& value) {
   std::string charset = Trim(std::string_view(value).substr(0, q1));
   const std::string text = q2 == std::string::npos ? "" : Trim(std::string_view(value).substr(q2 + 1));
   if (charset.empty()) charset = "utf-8";
-  return "=?" + charset + "?Q?" + QuotedPrintableEncode(PercentDecode(text), true, false, false) + "?=";
+  return "=?" + charset + "?Q?" + QuotedPrintableEncode(URLDecode(text), true, false, false) + "?=";
 }
 
 std::string ExtractParamValue(const std::string& name, const std::string& text, char separator, bool wholeName,
