@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <string_view>
 
 #include "Components/Lib/ErrorLogUnit.h"
 #include "Components/Lib/MiscUnit.h"
@@ -15,8 +16,8 @@ TCSBoolean* gInitFailureLogged = nullptr;
 TCSAnsiString* gLastFailedPair = nullptr;
 
 struct TAlias {
-  const char* Name;
-  const char* Becomes;
+  std::string_view Name;
+  std::string_view Becomes;
 };
 
 constexpr TAlias kAliases[] = {
@@ -26,9 +27,11 @@ constexpr TAlias kAliases[] = {
 };
 
 // The charset part of a lower-cased name through the alias table, in place.
+// Conversions run often: the lengths sort out most names without a compare.
 void ApplyAlias(std::string& name, size_t partLength) {
+  const std::string_view part(name.data(), partLength);
   for (const TAlias& a : kAliases)
-    if (name.compare(0, partLength, a.Name) == 0) {
+    if (a.Name.size() == partLength && part == a.Name) {
       name.replace(0, partLength, a.Becomes);
       return;
     }
