@@ -27,7 +27,6 @@ std::string EscapeQuotedString(const std::string& text, bool addQuotes) {
 }
 
 std::string QuotedPrintableEncode(const std::string& text, bool headerMode, bool keepLineBreaks, bool lowerCaseHex) {
-  const char* digits = lowerCaseHex ? "0123456789abcdef" : "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size() * 3 / 2);
   for (char ch : text) {
@@ -39,8 +38,8 @@ std::string QuotedPrintableEncode(const std::string& text, bool headerMode, bool
       out += ch;
     } else {
       out += '=';
-      out += digits[c >> 4];
-      out += digits[c & 15];
+      out += HexDigitChar(c >> 4, lowerCaseHex);
+      out += HexDigitChar(c, lowerCaseHex);
     }
   }
   return out;

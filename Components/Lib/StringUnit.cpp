@@ -58,26 +58,7 @@ std::string HexText(uint64_t value, int32_t minDigits) {
 std::u16string UTF8ToWide(const std::string& s) {
   std::u16string result;
   result.reserve(s.size());
-  const size_t n = s.size();
-  size_t i = 0;
-  while (i < n) {
-    const uint8_t b = static_cast<uint8_t>(s[i]);
-    if (b < 0x80) {
-      result.push_back(b);
-      ++i;
-    } else if ((b & 0x20) == 0) {
-      if (i + 1 >= n) break;
-      const uint8_t b1 = static_cast<uint8_t>(s[i + 1]);
-      result.push_back(static_cast<char16_t>(((b & 0x3F) << 6) | (b1 & 0x3F)));
-      i += 2;
-    } else {
-      if (i + 2 >= n) break;
-      const uint8_t b1 = static_cast<uint8_t>(s[i + 1]);
-      const uint8_t b2 = static_cast<uint8_t>(s[i + 2]);
-      result.push_back(static_cast<char16_t>(((b & 0x0F) << 12) | ((b1 & 0x3F) << 6) | (b2 & 0x3F)));
-      i += 3;
-    }
-  }
+  AppendUTF8AsWide(result, s.data(), s.size(), false);
   return result;
 }
 
