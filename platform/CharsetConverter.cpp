@@ -70,7 +70,8 @@ struct TCachedDescriptor {
   }
 };
 
-// Per thread, so lending needs no lock; closed when the thread ends.
+// Per thread, so lending needs no lock; made on a thread's first conversion
+// and closed when the thread ends.
 struct TDescriptorCache {
   TCachedDescriptor Slots[kCacheSlots];
   uint32_t Clock = 0;
@@ -79,7 +80,10 @@ struct TDescriptorCache {
   }
 };
 
-thread_local TDescriptorCache tCache;
+TDescriptorCache& ThreadCache() {
+  thread_local TDescriptorCache cache;
+  return cache;
+}
 
 }  // namespace
 
@@ -112,7 +116,7 @@ TCharsetConversion::TCharsetConversion(const std::string& toCharset, const std::
   const TIconvApi* api = CurrentApi();
   if (!api) return;
   FApi = api;
-  TDescriptorCache& cache = tCache;
+  TDescriptorCache& cache = ThreadCache();
   const uint32_t now = ++cache.Clock;
   int victim = -1;
   for (int i = 0; i < kCacheSlots; ++i) {
@@ -158,7 +162,7 @@ TCharsetConversion::~TCharsetConversion() {
   }
   // Back to the initial shift state, so the next user starts clean.
   api->Convert(static_cast<iconv_t>(FDescriptor), nullptr, nullptr, nullptr, nullptr);
-  tCache.Slots[FSlot].Lent = false;
+  ThreadCache().Slots[FSlot].Lent = false;
 }
 
 size_t TCharsetConversion::Convert(char** in, size_t* inLeft, char** out, size_t* outLeft) {

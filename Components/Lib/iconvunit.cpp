@@ -1,6 +1,5 @@
 #include "Components/Lib/iconvunit.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <string_view>
 
@@ -31,7 +30,7 @@ constexpr TAlias kAliases[] = {
 void ApplyAlias(std::string& name, size_t partLength) {
   const std::string_view part(name.data(), partLength);
   for (const TAlias& a : kAliases)
-    if (a.Name.size() == partLength && part == a.Name) {
+    if (a.Name.size() == partLength && a.Name[0] == part[0] && part == a.Name) {
       name.replace(0, partLength, a.Becomes);
       return;
     }
@@ -50,9 +49,15 @@ bool LoadIconv() {
 void UnloadIconv() { UnloadCharsetLibrary(); }
 
 void NormalizeCharset(std::string& Charset) {
-  for (char& c : Charset)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
-  ApplyAlias(Charset, std::min(Charset.find('/'), Charset.size()));
+  // One pass: lower-case, and note where the charset part ends.
+  const size_t n = Charset.size();
+  size_t part = n;
+  for (size_t i = 0; i < n; ++i) {
+    const char c = Charset[i];
+    if (c >= 'A' && c <= 'Z') Charset[i] = static_cast<char>(c + ('a' - 'A'));
+    else if (c == '/' && part == n) part = i;
+  }
+  ApplyAlias(Charset, part);
 }
 
 std::string IconvConvert(std::string FromCharset, std::string ToCharset, const std::string& Data) {
