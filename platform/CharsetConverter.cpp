@@ -47,7 +47,8 @@ const TIconvApi* CurrentApi() {
   return LoadCharsetLibrary() ? gApi.load(std::memory_order_acquire) : nullptr;
 }
 
-const iconv_t kBadDescriptor = reinterpret_cast<iconv_t>(-1);
+// What iconv_open gives for a pair it cannot convert.
+inline iconv_t BadDescriptor() { return reinterpret_cast<iconv_t>(-1); }
 
 // Descriptors of the recent charset pairs of one thread. Lent out one at a
 // time; the least recently used is closed to make room.
@@ -56,14 +57,14 @@ constexpr int kCacheSlots = 6;
 struct TCachedDescriptor {
   std::string To;
   std::string From;
-  iconv_t Descriptor = kBadDescriptor;
+  iconv_t Descriptor = BadDescriptor();
   const TIconvApi* Api = nullptr;
   uint32_t LastUse = 0;
   bool Lent = false;
 
   void Close() {
-    if (Descriptor != kBadDescriptor) Api->Close(Descriptor);
-    Descriptor = kBadDescriptor;
+    if (Descriptor != BadDescriptor()) Api->Close(Descriptor);
+    Descriptor = BadDescriptor();
     Api = nullptr;
     To.clear();
     From.clear();
@@ -122,7 +123,7 @@ TCharsetConversion::TCharsetConversion(const std::string& toCharset, const std::
   for (int i = 0; i < kCacheSlots; ++i) {
     TCachedDescriptor& slot = cache.Slots[i];
     if (slot.Lent) continue;
-    if (slot.Descriptor != kBadDescriptor && slot.Api == api && slot.To == toCharset && slot.From == fromCharset) {
+    if (slot.Descriptor != BadDescriptor() && slot.Api == api && slot.To == toCharset && slot.From == fromCharset) {
       slot.Lent = true;
       slot.LastUse = now;
       FDescriptor = slot.Descriptor;
@@ -130,12 +131,12 @@ TCharsetConversion::TCharsetConversion(const std::string& toCharset, const std::
       FState = csReady;
       return;
     }
-    if (victim < 0 || slot.Descriptor == kBadDescriptor ||
-        (cache.Slots[victim].Descriptor != kBadDescriptor && slot.LastUse < cache.Slots[victim].LastUse))
+    if (victim < 0 || slot.Descriptor == BadDescriptor() ||
+        (cache.Slots[victim].Descriptor != BadDescriptor() && slot.LastUse < cache.Slots[victim].LastUse))
       victim = i;
   }
   const iconv_t cd = api->Open(toCharset.c_str(), fromCharset.c_str());
-  if (cd == kBadDescriptor) {
+  if (cd == BadDescriptor()) {
     FState = csNoConversion;
     return;
   }
