@@ -10,7 +10,14 @@
 function(gs_subsystem target)
   cmake_parse_arguments(A "" "" "DEPENDS;LIBS;TEST_LIBS" ${ARGN})
   get_property(earlier GLOBAL PROPERTY GS_SUBSYSTEMS)
-  foreach(dep IN LISTS A_DEPENDS)
+  # A project target named in LIBS is held to the same rule.
+  set(links ${A_DEPENDS})
+  foreach(lib IN LISTS A_LIBS)
+    if(lib MATCHES "^gs_")
+      list(APPEND links ${lib})
+    endif()
+  endforeach()
+  foreach(dep IN LISTS links)
     if(NOT dep IN_LIST earlier)
       message(FATAL_ERROR
         "${target} may not link ${dep}: ${dep} is not a subsystem listed above ${target} "
