@@ -4,7 +4,6 @@
 #include <algorithm>
 
 #include "Components/Lib/StringUnit.h"
-#include "Components/Lib/XMLUnit.h"
 
 namespace gs {
 
@@ -30,8 +29,5 @@ std::string ExtractURL(const std::string& Text, const std::string& Prefix, intpt
   if (EndPos) *EndPos = static_cast<intptr_t>(stop);  // 1-based position of the last byte
   return URLDecode(Trim(std::string_view(Text).substr(begin, stop - begin)));
 }
-
-void InitializeMimeUnit() { SetExtractURLFunc(&ExtractURL); }
-void FinalizeMimeUnit() { SetExtractURLFunc(nullptr); }
 
 }  // namespace gs
