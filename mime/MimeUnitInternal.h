@@ -5,33 +5,13 @@
 #include <cstdint>
 #include <string_view>
 
+#include "Components/Lib/StringUnit.h"
+
 namespace gs::mimeunit {
 
-constexpr std::array<int8_t, 256> MakeHexValues() {
-  std::array<int8_t, 256> t{};
-  for (int c = 0; c < 256; ++c)
-    t[c] = static_cast<int8_t>(c >= '0' && c <= '9'   ? c - '0'
-                               : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                               : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                                      : -1);
-  return t;
-}
-inline constexpr std::array<int8_t, 256> kHexValues = MakeHexValues();
-
-// The value of a hexadecimal digit; -1 for any other byte (a table: the
-// quoted-printable decoder calls this for every escape).
-inline int HexValue(char c) { return kHexValues[static_cast<uint8_t>(c)]; }
-
-// Reads count hexadecimal digits at s; -1 when any is not one.
-inline int32_t ReadHex(const char* s, int count) {
-  int32_t v = 0;
-  for (int i = 0; i < count; ++i) {
-    const int d = HexValue(s[i]);
-    if (d < 0) return -1;
-    v = (v << 4) | d;
-  }
-  return v;
-}
+// The foundation's hex reader under the names this unit's files use.
+inline int HexValue(char c) { return HexDigitValue(c); }
+inline int32_t ReadHex(const char* s, int count) { return ReadHexDigits(s, count); }
 
 // s without bytes of value 32 or less at either end.
 inline std::string_view TrimView(std::string_view s) {

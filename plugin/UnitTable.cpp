@@ -7,6 +7,7 @@
 #include "Components/Lib/StringUnit.h"
 #include "Components/Lib/iconvunit.h"
 #include "Components/Lib/ThreadTools.h"
+#include "crypto/Hash.h"
 
 namespace gs {
 
@@ -21,6 +22,8 @@ constexpr TUnitEntry kUnits[] = {
     {"ThreadTools", InitializeThreadTools, FinalizeThreadTools},
     // Files and time.
     {"FileUnit", InitializeFileUnit, FinalizeFileUnit},
+    // The hash classes, registered as the foundation's hash factory.
+    {"Hash", InitializeHashUnit, FinalizeHashUnit},
     // Mail-format helpers used by the foundation (URL extraction, zone bias).
     {"MimeUnit", InitializeMimeUnit, FinalizeMimeUnit},
     // Charset conversion: its two log-once holders.
