@@ -1,0 +1,180 @@
+// TDBQueryBuilder and the whitelisted forms of client filters and sorts.
+#include <algorithm>
+
+#include "db/DBInterface.h"
+
+namespace gs {
+
+namespace {
+
+constexpr const char* kIncorrectCall = "incorrect call to querybuilder";
+constexpr const char* kInvalidFormatArgs = "Invalid arguments to FormatSQL";
+constexpr const char* kInvalidProcessArgs = "Invalid arguments to ProcessQuery";
+constexpr const char* kFilterOperators[] = {"=", "<>", "!=", "<", "<=", ">", ">=", "LIKE"};
+
+// The whitelisted spelling of a column named by a client, or "".
+std::string WhitelistedColumn(const std::vector<std::string>& columns, const std::string& name) {
+  const std::string lower = LowerCaseAscii(Trim(name));
+  for (const std::string& column : columns)
+    if (!lower.empty() && LowerCaseAscii(column) == lower) return column;
+  return "";
+}
+
+std::string UpperCaseAscii(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  return s;
+}
+
+// A template text for code-given names: a "%" stands doubled.
+std::string TemplateText(const std::string& s) { return ReplaceFlags(s, "%", "%%", rfReplaceAll); }
+
+}  // namespace
+
+void TDBQueryBuilder::Append(const std::string& sqlPart, std::initializer_list<TVarRec> params) {
+  for (const TVarRec& p : params) {
+    TDBQueryParam param;
+    switch (p.Kind) {
+      case TVarRec::vtInteger: param.Kind = TDBQueryParam::pkInteger; param.Int = p.Int; break;
+      case TVarRec::vtInt64: param.Kind = TDBQueryParam::pkInt64; param.Int = p.Int; break;
+      case TVarRec::vtString: param.Kind = TDBQueryParam::pkString; param.Str = p.Str; break;
+      case TVarRec::vtBoolean: param.Kind = TDBQueryParam::pkBoolean; param.Int = p.Int; break;
+      case TVarRec::vtPointer: param.Kind = TDBQueryParam::pkPointer; break;
+      default: throw Exception(kIncorrectCall);
+    }
+    FParams.push_back(std::move(param));
+  }
+  FTemplate += sqlPart;
+}
+
+void TDBQueryBuilder::AppendSecret(const std::string& sqlPart, const std::string& value) {
+  TDBQueryParam param;
+  param.Kind = TDBQueryParam::pkString;
+  param.Str = value;
+  param.Secret = true;
+  FParams.push_back(std::move(param));
+  FTemplate += sqlPart;
+}
+
+void TDBQueryBuilder::Append(const TDBQueryBuilder& other) {
+  FParams.insert(FParams.end(), other.FParams.begin(), other.FParams.end());
+  FTemplate += other.FTemplate;
+}
+
+void TDBQueryBuilder::AppendStringCondition(const std::string& sqlPart, const std::string& name,
+                                            const std::string& val) {
+  if (val.empty()) {
+    Append(sqlPart + " (" + name + " = '') ");
+    return;
+  }
+  Append(sqlPart);
+  Append(" (" + name + "=%s) ", {val});
+}
+
+bool TDBQueryBuilder::AppendFilter(const std::string& sqlPart, const std::vector<std::string>& columns,
+                                   const std::string& column, const std::string& op, const std::string& value,
+                                   TDBType dbType) {
+  const std::string name = WhitelistedColumn(columns, column);
+  std::string oper = UpperCaseAscii(Trim(op));
+  if (name.empty() || std::find(std::begin(kFilterOperators), std::end(kFilterOperators), oper) ==
+                          std::end(kFilterOperators))
+    return false;
+  if (oper == "!=") oper = "<>";
+  std::string part = sqlPart + " " + TemplateText(name) + " " + oper + " %s";
+  if (oper == "LIKE") part += " " + SQLLikeEscape(dbType);
+  Append(part, {value});
+  return true;
+}
+
+std::string TDBQueryBuilder::FormatSQL(TDBQuery& query) const {
+  const TDBDetails details = query.Connection ? query.Connection->DBDetails : TDBDetails();
+  std::vector<TVarRec> texts;
+  texts.reserve(FParams.size());
+  for (const TDBQueryParam& p : FParams) {
+    switch (p.Kind) {
+      case TDBQueryParam::pkInteger:
+      case TDBQueryParam::pkInt64: texts.emplace_back(Int64ToStrA(p.Int)); break;
+      case TDBQueryParam::pkString:
+        texts.emplace_back("'" + (p.Secret ? std::string(kMaskedSecret) : EscapeSQLString(p.Str, details, false)) +
+                           "'");
+        break;
+      default: throw Exception(kInvalidFormatArgs);
+    }
+  }
+  return FormatAnsiArray(FTemplate, texts.data(), texts.size());
+}
+
+bool TDBQueryBuilder::ProcessQuery(TDBQuery& query, std::string& err, bool open, std::string* pSQL, bool rethrow,
+                                   bool retryIfConnectionFails, int64_t* pAffectedRows, bool shortenLog) const {
+  err.clear();
+  try {
+    if (!query.Connection) throw EDatabaseError("The query has no connection");
+    // Oracle binds by name, as its ODBC driver needs; every other kind by
+    // position. Values never enter the statement text.
+    const TDBType kind = query.Connection->DBType;
+    const bool named = kind == dbtOracle;
+    std::vector<TVarRec> markers;
+    markers.reserve(FParams.size());
+    for (size_t i = 0; i < FParams.size(); ++i)
+      markers.emplace_back(SQLParameterMarker(kind, static_cast<int32_t>(i + 1)));
+    const std::string sql = FormatAnsiArray(FTemplate, markers.data(), markers.size());
+    if (pSQL) *pSQL = sql;
+    TAnsiStrings& lines = query.SQL();
+    lines.Clear();
+    lines.Add(sql);
+    query.Prepare();
+    for (size_t i = 0; i < FParams.size(); ++i) {
+      const TDBQueryParam& p = FParams[i];
+      const int32_t position = static_cast<int32_t>(i + 1);
+      std::string shown;
+      switch (p.Kind) {
+        case TDBQueryParam::pkInteger:
+        case TDBQueryParam::pkInt64:
+          if (named)
+            query.BindInt64(SQLParameterName(position), p.Int);
+          else
+            query.BindInt64(position, p.Int);
+          shown = Int64ToStrA(p.Int);
+          break;
+        case TDBQueryParam::pkString:
+          if (named)
+            query.BindString(SQLParameterName(position), p.Str, p.Secret);
+          else
+            query.BindString(position, p.Str, p.Secret);
+          shown = p.Secret ? std::string(kMaskedSecret) : p.Str;
+          break;
+        default: throw Exception(kInvalidProcessArgs);
+      }
+      if (pSQL) *pSQL += shown + ",";
+    }
+    query.ExecSQL(open, true, retryIfConnectionFails, shortenLog);
+    if (pAffectedRows) *pAffectedRows = query.AffectedRows();
+    if (!open) query.Close();
+    return true;
+  } catch (const std::exception& e) {
+    err = e.what();
+    if (rethrow) throw;
+    return false;
+  }
+}
+
+std::string SafeOrderBy(const std::string& clientText, const std::vector<std::string>& columns) {
+  std::string out;
+  size_t start = 0;
+  while (start <= clientText.size()) {
+    size_t end = clientText.find(',', start);
+    if (end == std::string::npos) end = clientText.size();
+    const std::string item = Trim(clientText.substr(start, end - start));
+    const std::string column = WhitelistedColumn(columns, GetToken(item, 0, ' ', false, false, false, gtCollapse));
+    const std::string direction = UpperCaseAscii(GetToken(item, 1, ' ', false, false, false, gtCollapse));
+    const std::string extra = GetToken(item, 2, ' ', false, false, false, gtCollapse);
+    if (column.empty() || !extra.empty() || !(direction.empty() || direction == "ASC" || direction == "DESC"))
+      return "";
+    if (!out.empty()) out += ", ";
+    out += direction.empty() ? column : column + " " + direction;
+    start = end + 1;
+  }
+  return out;
+}
+
+}  // namespace gs
