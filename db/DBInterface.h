@@ -19,6 +19,10 @@
 
 namespace gs {
 
+// The run-time debug line of a statement: one "*" per second (rounded,
+// at most 100) and the milliseconds, so slow statements stand out.
+std::string DBRunTimeLine(uint32_t elapsedMs);
+
 // True when an error text means that the connection to the server is gone.
 bool IsConnectionLost(const std::string& errorText, TDBType dbType);
 

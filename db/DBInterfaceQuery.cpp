@@ -37,6 +37,11 @@ int64_t Identity(const void* query) { return static_cast<int64_t>(reinterpret_ca
 
 }  // namespace
 
+std::string DBRunTimeLine(uint32_t elapsedMs) {
+  const int64_t stars = std::min<int64_t>(kMaxStars, static_cast<int64_t>(std::nearbyint(elapsedMs / 1000.0)));
+  return FormatAnsi(kTimeLine, {std::string(static_cast<size_t>(stars), '*'), elapsedMs});
+}
+
 TDBQuery::~TDBQuery() {
   // The driver query goes first: it may hand its statement back to the
   // connection, which outlives it.
@@ -136,10 +141,7 @@ void TDBQuery::ExecSQL(bool open, bool isPrepared, bool retryIfConnectionFails, 
     }
     if (timed) {
       const uint32_t elapsed = TickCount() - start;
-      if (DebugLevel1or3()) {
-        const int64_t stars = std::min<int64_t>(kMaxStars, static_cast<int64_t>(std::nearbyint(elapsed / 1000.0)));
-        LogDebug(FormatAnsi(kTimeLine, {std::string(static_cast<size_t>(stars), '*'), elapsed}));
-      }
+      if (DebugLevel1or3()) LogDebug(DBRunTimeLine(elapsed));
       if (IsPerfLogLevel(0)) LogPerformance(static_cast<int32_t>(elapsed), SQLText(sql), false);
     }
   } catch (const std::exception& e) {
