@@ -43,7 +43,7 @@ public:
 // ExecPrepared); Open and ExecSQL run text that holds no values.
 class TDBDriverQuery : public TObject {
 public:
-  virtual TAnsiStrings& SQL() = 0;
+  virtual TAnsiStringList& SQL() = 0;
   virtual void Open() = 0;
   virtual void ExecSQL() = 0;
   virtual int64_t AffectedRows() const = 0;

@@ -72,7 +72,7 @@ public:
   TDBQuery(const TDBQuery&) = delete;
   TDBQuery& operator=(const TDBQuery&) = delete;
 
-  TAnsiStrings& SQL();
+  TAnsiStringList& SQL();
   void ExecSQL(bool open, bool isPrepared, bool retryIfConnectionFails, bool shortenLog);
   void Open();
   void Close();
@@ -138,7 +138,7 @@ private:
   std::string RewriteForKind(std::string text) const;
   void RunOnDriver(bool open, bool isPrepared);
   void ApplyBind(const TBind& bind);
-  void LogBind(const std::string& name, const std::string& shown);
+  void LogBind(const std::string& name, const std::string& value, bool secret);
   bool RunTransactionStatement(const char* statement);
 
   std::vector<TBind> FBinds;

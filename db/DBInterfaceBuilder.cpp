@@ -26,12 +26,39 @@ std::string UpperCaseAscii(std::string s) {
   return s;
 }
 
+// The template with "%s" replaced by text(i) for parameter i (0-based) and
+// "%%" by "%"; any other directive, or too few parameters, goes to the
+// format routine, which logs the fault and falls back as it does everywhere.
+template <typename TText>
+std::string ExpandTemplate(const std::string& pattern, size_t count, TText text) {
+  std::string out;
+  out.reserve(pattern.size() + 8 * count);
+  size_t next = 0, from = 0;
+  for (size_t pos = pattern.find('%'); pos != std::string::npos; pos = pattern.find('%', from)) {
+    out.append(pattern, from, pos - from);
+    const char d = pos + 1 < pattern.size() ? pattern[pos + 1] : '\0';
+    if (d == '%') {
+      out += '%';
+    } else if (d == 's' && next < count) {
+      out += text(next++);
+    } else {
+      std::vector<TVarRec> args;
+      for (size_t i = 0; i < count; ++i) args.emplace_back(text(i));
+      return FormatAnsiArray(pattern, args.data(), args.size());
+    }
+    from = pos + 2;
+  }
+  out.append(pattern, from, std::string::npos);
+  return out;
+}
+
 // A template text for code-given names: a "%" stands doubled.
 std::string TemplateText(const std::string& s) { return ReplaceFlags(s, "%", "%%", rfReplaceAll); }
 
 }  // namespace
 
 void TDBQueryBuilder::Append(const std::string& sqlPart, std::initializer_list<TVarRec> params) {
+  FParams.reserve(FParams.size() + params.size());
   for (const TVarRec& p : params) {
     TDBQueryParam param;
     switch (p.Kind) {
@@ -88,20 +115,19 @@ bool TDBQueryBuilder::AppendFilter(const std::string& sqlPart, const std::vector
 
 std::string TDBQueryBuilder::FormatSQL(TDBQuery& query) const {
   const TDBDetails details = query.Connection ? query.Connection->DBDetails : TDBDetails();
-  std::vector<TVarRec> texts;
+  std::vector<std::string> texts;
   texts.reserve(FParams.size());
   for (const TDBQueryParam& p : FParams) {
     switch (p.Kind) {
       case TDBQueryParam::pkInteger:
-      case TDBQueryParam::pkInt64: texts.emplace_back(Int64ToStrA(p.Int)); break;
+      case TDBQueryParam::pkInt64: texts.push_back(Int64ToStrA(p.Int)); break;
       case TDBQueryParam::pkString:
-        texts.emplace_back("'" + (p.Secret ? std::string(kMaskedSecret) : EscapeSQLString(p.Str, details, false)) +
-                           "'");
+        texts.push_back("'" + (p.Secret ? std::string(kMaskedSecret) : EscapeSQLString(p.Str, details, false)) + "'");
         break;
       default: throw Exception(kInvalidFormatArgs);
     }
   }
-  return FormatAnsiArray(FTemplate, texts.data(), texts.size());
+  return ExpandTemplate(FTemplate, texts.size(), [&](size_t i) -> const std::string& { return texts[i]; });
 }
 
 bool TDBQueryBuilder::ProcessQuery(TDBQuery& query, std::string& err, bool open, std::string* pSQL, bool rethrow,
@@ -113,15 +139,16 @@ bool TDBQueryBuilder::ProcessQuery(TDBQuery& query, std::string& err, bool open,
     // position. Values never enter the statement text.
     const TDBType kind = query.Connection->DBType;
     const bool named = kind == dbtOracle;
-    std::vector<TVarRec> markers;
-    markers.reserve(FParams.size());
-    for (size_t i = 0; i < FParams.size(); ++i)
-      markers.emplace_back(SQLParameterMarker(kind, static_cast<int32_t>(i + 1)));
-    const std::string sql = FormatAnsiArray(FTemplate, markers.data(), markers.size());
+    const std::string sql = ExpandTemplate(FTemplate, FParams.size(), [kind](size_t i) {
+      return SQLParameterMarker(kind, static_cast<int32_t>(i + 1));
+    });
     if (pSQL) *pSQL = sql;
-    TAnsiStrings& lines = query.SQL();
-    lines.Clear();
-    lines.Add(sql);
+    // A statement run again keeps its text (and so its prepared form).
+    TAnsiStringList& lines = query.SQL();
+    if (lines.Count() != 1 || lines.Item(0) != sql) {
+      lines.Clear();
+      lines.Add(sql);
+    }
     query.Prepare();
     for (size_t i = 0; i < FParams.size(); ++i) {
       const TDBQueryParam& p = FParams[i];

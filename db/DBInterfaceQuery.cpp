@@ -57,7 +57,7 @@ TDBDriverQuery& TDBQuery::Driver() {
   return *QueryInstance;
 }
 
-TAnsiStrings& TDBQuery::SQL() { return Driver().SQL(); }
+TAnsiStringList& TDBQuery::SQL() { return Driver().SQL(); }
 
 std::string TDBQuery::ProcessTypesSQLFunc(const std::string& s) const {
   const TDBType kind = Connection ? Connection->DBType : dbtDefault;
@@ -102,7 +102,7 @@ void TDBQuery::RunOnDriver(bool open, bool isPrepared) {
 
 void TDBQuery::ExecSQL(bool open, bool isPrepared, bool retryIfConnectionFails, bool shortenLog) {
   if (!Connection) throw EDatabaseError(kNoConnection);
-  TAnsiStrings& sql = SQL();
+  TAnsiStringList& sql = SQL();
   if (!isPrepared) {
     const std::string text = SQLText(sql);
     const std::string rewritten = RewriteForKind(text);
@@ -214,7 +214,7 @@ TDateTime TDBQuery::FieldDateTimeByIndex(int32_t index) {
 // ---- transactions --------------------------------------------------------------
 
 bool TDBQuery::RunTransactionStatement(const char* statement) {
-  TAnsiStrings& sql = SQL();
+  TAnsiStringList& sql = SQL();
   sql.Clear();
   sql.Add(statement);
   try {
@@ -248,10 +248,12 @@ void TDBQuery::Rollback() {
 
 void TDBQuery::Prepare() {
   if (!Connection) throw EDatabaseError(kNoConnection);
-  TAnsiStrings& sql = SQL();
-  const std::string text = SQLText(sql);
-  const std::string rewritten = RewriteForKind(text);
-  if (rewritten != text) sql.SetTextStr(rewritten);
+  TAnsiStringList& sql = SQL();
+  if (Connection->DBType == dbtOracle || SQLTypesProcessing) {
+    const std::string text = SQLText(sql);
+    const std::string rewritten = RewriteForKind(text);
+    if (rewritten != text) sql.SetTextStr(rewritten);
+  }
   if (!Connection->IsPrepareSupported()) throw Exception(kPrepareNotSupported);
   FBinds.clear();
   Driver().Prepare();
@@ -271,12 +273,12 @@ void TDBQuery::ApplyBind(const TBind& bind) {
   }
 }
 
-void TDBQuery::LogBind(const std::string& name, const std::string& shown) {
-  if (DebugLevel1or3()) LogDebug(FormatAnsi(kBindStringLine, {name, shown}));
+void TDBQuery::LogBind(const std::string& name, const std::string& value, bool secret) {
+  if (DebugLevel1or3()) LogDebug(FormatAnsi(kBindStringLine, {name, secret ? std::string(kMaskedSecret) : value}));
 }
 
 void TDBQuery::BindString(const std::string& paramName, const std::string& value, bool secret) {
-  LogBind(paramName, secret ? kMaskedSecret : value);
+  LogBind(paramName, value, secret);
   FBinds.push_back({paramName, 0, false, 0, value});
   ApplyBind(FBinds.back());
 }
@@ -290,7 +292,7 @@ void TDBQuery::BindInt64(const std::string& paramName, int64_t value) {
 }
 
 void TDBQuery::BindString(int32_t position, const std::string& value, bool secret) {
-  LogBind(IntToStrA(position), secret ? kMaskedSecret : value);
+  if (DebugLevel1or3()) LogBind(IntToStrA(position), value, secret);
   FBinds.push_back({{}, position, false, 0, value});
   ApplyBind(FBinds.back());
 }
@@ -307,7 +309,7 @@ void TDBQuery::DoAfterConnect() {
   if (!Connection || Connection->DBType != dbtOracle) return;
   try {
     if (GetDebugLogLevel() == 3) LogDebug(kOracleDateFormatLine);
-    TAnsiStrings& sql = SQL();
+    TAnsiStringList& sql = SQL();
     sql.Clear();
     sql.Add(kOracleDateFormat);
     try {

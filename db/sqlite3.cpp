@@ -12,7 +12,6 @@ namespace {
 
 constexpr const char* kLibraryNames[] = {"libsqlite3.so.0", "libsqlite3.so"};
 constexpr const char* kCannotLoad = "Cannot load library: ";
-constexpr const char* kMissingEntry = "Cannot load library: %s (entry point %s missing)";
 
 // Loading is rare (first connection, after an unload) and may race between
 // two first connections; one lock keeps the pointers consistent.
@@ -94,10 +93,7 @@ bool LoadSQLite() {
   }
   auto api = std::make_unique<TSQLite3Api>();
   if (const char* missing = BindAll(*lib, *api)) {
-    std::string msg = kMissingEntry;
-    msg.replace(msg.find("%s"), 2, lib->Name());
-    msg.replace(msg.find("%s"), 2, missing);
-    LogError(msg);
+    LogError(kCannotLoad + lib->Name() + " (entry point " + missing + " missing)");
     return false;
   }
   // The shared cache is on for the whole process, so connections to one

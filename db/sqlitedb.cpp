@@ -300,6 +300,17 @@ TSQLiteQuery::~TSQLiteQuery() {
   } catch (const std::exception& e) {
     LogError(e.what());
   }
+  // Finalised, not handed back: the connection may be gone already.
+  if (FKept) SQLite3().finalize(FKept);
+}
+
+void TSQLiteQuery::ReleaseKept() {
+  if (!FKept) return;
+  if (Connection)
+    Connection->ReleaseStatement(FKeptText, FKept);
+  else
+    SQLite3().finalize(FKept);
+  FKept = nullptr;
 }
 
 void TSQLiteQuery::Open() {
@@ -396,11 +407,23 @@ void TSQLiteQuery::Close() {
   if (!Stmt) return;
   sqlite3_stmt* stmt = Stmt;
   Stmt = nullptr;
-  if (FCached && Connection)
-    Connection->ReleaseStatement(FText, stmt);
-  else
+  if (FCached) {
+    // Kept, reset, for the next Prepare of the same text (a statement run
+    // row after row is prepared once).
+    ReleaseKept();
+    SQLite3().reset(stmt);
+    FKept = stmt;
+    FKeptText.swap(FText);
+  } else {
     SQLite3().finalize(stmt);
+  }
   FCached = false;
+}
+
+const std::string& TSQLiteQuery::StatementText() {
+  if (FSQL.Count() == 1) return FSQL.Item(0);
+  FJoined = SQLText(FSQL);
+  return FJoined;
 }
 
 void TSQLiteQuery::Prepare() {
@@ -408,8 +431,17 @@ void TSQLiteQuery::Prepare() {
   Close();
   fRowCount = 0;
   iStepResult = 0;
-  FText = SQLText(FSQL);
-  Stmt = Connection->AcquireStatement(FText);
+  const std::string& text = StatementText();
+  if (FKept && text == FKeptText && SQLite3().db_handle(FKept) == Connection->fDB) {
+    Stmt = FKept;
+    FKept = nullptr;
+    SQLite3().clear_bindings(Stmt);
+    FText.swap(FKeptText);
+  } else {
+    ReleaseKept();
+    FText = text;
+    Stmt = Connection->AcquireStatement(FText);
+  }
   FCached = true;
 }
 
@@ -450,8 +482,8 @@ void TSQLiteQuery::ExecPrepared() {
     iStepResult = api.step(Stmt);
   } while (iStepResult == SQLITE_ROW);
   if (iStepResult != SQLITE_DONE) RaiseStepError();
+  // Close resets the statement.
   FAffectedRows = api.changes(Connection->fDB);
-  api.reset(Stmt);
 }
 
 void InitializeSqliteDB() {

@@ -113,7 +113,7 @@ public:
   TSQLiteQuery(const TSQLiteQuery&) = delete;
   TSQLiteQuery& operator=(const TSQLiteQuery&) = delete;
 
-  TAnsiStrings& SQL() override { return FSQL; }
+  TAnsiStringList& SQL() override { return FSQL; }
   void Open() override;
   void ExecSQL() override;
   int64_t AffectedRows() const override { return FAffectedRows; }
@@ -147,8 +147,15 @@ private:
 
   TAnsiStringList FSQL;
   TFields FFields;
-  std::string FText;      // the statement text last prepared
-  bool FCached = false;   // Stmt belongs to the connection's statement cache
+  void ReleaseKept();
+  // The statement text; a one-line list gives its line without a copy.
+  const std::string& StatementText();
+
+  std::string FText;                // the statement text last prepared
+  bool FCached = false;             // Stmt came from Prepare (kept or cached, not finalised)
+  sqlite3_stmt* FKept = nullptr;    // the last prepared statement, reset, with its text
+  std::string FKeptText;
+  std::string FJoined;
 };
 
 void InitializeSqliteDB();

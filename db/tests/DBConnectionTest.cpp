@@ -146,6 +146,17 @@ TEST(DBConnectionTest, DateTimeTextsBothWays) {
   }
 }
 
+TEST(DBConnectionTest, FormatSQLEscapesByTheKindsQuoting) {
+  TDBConnection mysql("", dbtDefault);
+  mysql.SetConnectionString("mail;u;;;3;2");
+  TDBQuery query;
+  query.Connection = &mysql;
+  TDBQueryBuilder b;
+  b.Append("SELECT * FROM Users WHERE U_Mailbox = %s AND U_Domain = %s AND n = %s%%",
+           {std::string("o'k\\"), std::string("dom1"), int64_t{-5}});
+  EXPECT_EQ(b.FormatSQL(query), "SELECT * FROM Users WHERE U_Mailbox = 'o''k\\\\' AND U_Domain = 'dom1' AND n = -5%");
+}
+
 TEST(DBConnectionTest, RunTimeLineShowsSecondsAsStars) {
   EXPECT_EQ(DBRunTimeLine(0), " [0 ms]");
   EXPECT_EQ(DBRunTimeLine(499), " [499 ms]");
