@@ -18,6 +18,13 @@ constexpr const char* kCannotLoad = "Cannot load library: ";
 std::mutex gLoadLock;
 TLoadedLibrary* gLibrary = nullptr;
 TSQLite3Api* gApi = nullptr;
+bool gFailureLogged = false;  // a library that does not load is reported once
+
+void LogLoadFailure(const std::string& msg) {
+  if (gFailureLogged) return;
+  gFailureLogged = true;
+  LogError(msg);
+}
 
 // Binds every entry point; the name of the first missing one that the
 // driver calls, or nullptr.
@@ -88,12 +95,12 @@ bool LoadSQLite() {
   if (gApi) return true;
   auto lib = std::make_unique<TLoadedLibrary>();
   if (!lib->Load({kLibraryNames[0], kLibraryNames[1]})) {
-    LogError(std::string(kCannotLoad) + kLibraryNames[0]);
+    LogLoadFailure(std::string(kCannotLoad) + kLibraryNames[0]);
     return false;
   }
   auto api = std::make_unique<TSQLite3Api>();
   if (const char* missing = BindAll(*lib, *api)) {
-    LogError(kCannotLoad + lib->Name() + " (entry point " + missing + " missing)");
+    LogLoadFailure(kCannotLoad + lib->Name() + " (entry point " + missing + " missing)");
     return false;
   }
   // The shared cache is on for the whole process, so connections to one

@@ -314,6 +314,24 @@ TEST_P(DBKindTest, InjectionTableChangesNothingElse) {
   EXPECT_FALSE(refused.AppendFilter(" WHERE", columns, "name", ";", "x", GetParam().Kind));
   EXPECT_TRUE(refused.IsEmpty());
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM users"), IntToStrA(id - 10 + 2));
+
+  // Sorting from client text: whitelisted columns and directions only.
+  struct Sort {
+    const char* client;
+    const char* orderBy;
+  };
+  const Sort sorts[] = {
+      {"NAME desc, id", "name DESC, id"},
+      {" id  ASC ", "id ASC"},
+      {"name desc; drop table users", ""},
+      {"name, (select 1)", ""},
+      {"stamp", ""},
+      {"name collate nocase", ""},
+      {"id,", ""},
+      {"", ""},
+  };
+  for (const Sort& sort : sorts) EXPECT_EQ(SafeOrderBy(sort.client, columns), sort.orderBy) << sort.client;
+  EXPECT_EQ(Scalar("SELECT name FROM users WHERE id < 3 ORDER BY " + SafeOrderBy("name DESC", columns)), "admin");
 }
 
 TEST_P(DBKindTest, ExportsCSV) {
