@@ -58,7 +58,8 @@ TDBConnection::~TDBConnection() = default;
 void TDBConnection::SetConnectionString(const std::string& value) {
   SplitConnectionText(value, FConnectionString, FBackupConnectionString);
   const int32_t d = AnsiToInt(GetToken(FConnectionString, 5, ';'));
-  if (d != 0) DBDriver = static_cast<TDBDriver>(d - 1);
+  // A number beyond the drivers there are keeps the driver as well.
+  if (d >= 1 && d <= dbdPostgre + 1) DBDriver = static_cast<TDBDriver>(d - 1);
   if (!ConnectionInstance) {
     // The other client libraries get their connection classes with their
     // own drivers; until then their connections cannot open.

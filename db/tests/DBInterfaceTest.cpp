@@ -426,6 +426,35 @@ TEST(DBConnectionTest, AppliesConnectionTexts) {
     EXPECT_STREQ(e.what(), "Database driver 1 is not available");
   }
   EXPECT_FALSE(mysql.Connected());
+
+  // Oracle as a driver of its own has no connection object: opening does
+  // nothing, and a query on it fails instead of running without a statement.
+  TDBConnection oracle("", dbtDefault);
+  oracle.SetConnectionString("ORCL;u;;;5;6");
+  EXPECT_EQ(oracle.DBDriver, dbdOracle);
+  oracle.Open(true);
+  EXPECT_FALSE(oracle.Connected());
+  TDBQuery query;
+  query.Connection = &oracle;
+  EXPECT_THROW(query.SQL(), EDatabaseError);
+  EXPECT_FALSE(query.BeginTransaction());
+
+  // PostgreSQL-only operations on another driver.
+  TDBConnection other("", dbtDefault);
+  other.SetConnectionString("a.db;;;;7;3");
+  query.Connection = &other;
+  try {
+    query.GetSessionPid();
+    FAIL();
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.what(), "GetSessionPid is not supported");
+  }
+  EXPECT_THROW(query.EscapeBinaryData("x"), Exception);
+
+  // A driver number beyond the drivers keeps the driver.
+  TDBConnection beyond("", dbtDefault);
+  beyond.SetConnectionString("a;;;;0;9");
+  EXPECT_EQ(beyond.DBDriver, dbdODBC);
 }
 
 }  // namespace
