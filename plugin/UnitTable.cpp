@@ -8,6 +8,9 @@
 #include "Components/Lib/iconvunit.h"
 #include "Components/Lib/ThreadTools.h"
 #include "crypto/Hash.h"
+#include "db/DBTypes.h"
+#include "db/sqlite3.h"
+#include "db/sqlitedb.h"
 
 namespace gs {
 
@@ -28,6 +31,11 @@ constexpr TUnitEntry kUnits[] = {
     {"MimeUnit", InitializeMimeUnit, FinalizeMimeUnit},
     // Charset conversion: its two log-once holders.
     {"iconvunit", InitializeIconvUnit, FinalizeIconvUnit},
+    // Database access: the password-wrapping key, the SQLite client library
+    // and the SQLite base folder.
+    {"DBTypes", InitializeDBTypes, FinalizeDBTypes},
+    {"sqlite3", InitializeSQLite3, FinalizeSQLite3},
+    {"sqlitedb", InitializeSqliteDB, FinalizeSqliteDB},
 };
 
 size_t gInitialized = 0;

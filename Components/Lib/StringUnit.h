@@ -159,6 +159,8 @@ const TFormatSettings& FormatSettings();
 TFormatSettings ThreadLocaleFormatSettings();
 
 std::string FormatAnsi(const std::string& format, std::initializer_list<TVarRec> args);
+// The same over an argument array built at run time.
+std::string FormatAnsiArray(const std::string& format, const TVarRec* args, size_t argCount);
 std::string FormatDateTimeAnsi(const std::string& format, TDateTime value);
 void TimeOfDayToBuffer(char* buffer, TDateTime value, bool withMilliseconds);
 

@@ -363,8 +363,12 @@ std::string FormatOnce(const std::string& format, const TVarRec* args, size_t ar
 }  // namespace
 
 std::string FormatAnsi(const std::string& format, std::initializer_list<TVarRec> args) {
+  return FormatAnsiArray(format, args.begin(), args.size());
+}
+
+std::string FormatAnsiArray(const std::string& format, const TVarRec* args, size_t argCount) {
   try {
-    return FormatOnce(format, args.begin(), args.size());
+    return FormatOnce(format, args, argCount);
   } catch (const FormatError& e) {
     LogError(kInvalidVariable + e.Message + format);
   } catch (const std::exception& e) {
