@@ -400,6 +400,32 @@ TEST(Packing, FolderWalkMasksAppendAndDelete) {
   EXPECT_EQ(test::Get(dir / "d-out/new.txt"), "new");
 }
 
+TEST(Packing, FilesPast2GiBAreReportedNotDropped) {
+  test::TempDir dir;
+  WriteFile(dir / "src/small.txt", "small");
+  {
+    std::ofstream big(dir / "src/big.bin", std::ios::binary);
+    big.seekp((int64_t{2} << 30) + 10);  // sparse: no room taken on disk
+    big.put('x');
+  }
+  struct TReport {
+    std::vector<std::string> Failed, Added;
+  } report;
+  const auto callback = [](bool failed, const std::string& name, TArchiveEntry&, int64_t, void* user) {
+    auto* r = static_cast<TReport*>(user);
+    (failed ? r->Failed : r->Added).push_back(name);
+  };
+  EXPECT_FALSE(PackToArchive(dir / "big.zip", dir / "src", false, "", "", true, 0, 0, zcDefault, "", false, true,
+                             false, callback, &report, true, "", ""));
+  EXPECT_EQ(report.Failed, std::vector<std::string>{"big.bin"});
+  EXPECT_EQ(report.Added, std::vector<std::string>{"small.txt"});
+  // The archive is still whole, and only what was packed is deleted.
+  EXPECT_EQ(Unpack(dir / "big.zip", dir / "out"), 0);
+  EXPECT_EQ(test::Get(dir / "out/small.txt"), "small");
+  EXPECT_TRUE(fs::exists(dir / "src/big.bin"));
+  EXPECT_FALSE(fs::exists(dir / "src/small.txt"));
+}
+
 TEST(Packing, ListingLineAndKeepRules) {
   test::TempDir dir;
   WriteFile(dir / "src/forty.txt", std::string(40, 'x'));
