@@ -479,6 +479,9 @@ void TCustomWinSocket::SSLCheck(bool DoFree) {
 
 namespace {
 
+// The accessors hand the system the whole 28 bytes: a handle adopted from an
+// IPv6 listener is IPv6 whatever this object's family flag says, and Linux
+// would cut its address short silently.
 std::string AddrText(const TSockAddrStorage& a) {
   if (a.sa.sa_family == AF_INET6) return SockAddrToStr(a);
   char text[INET_ADDRSTRLEN];
@@ -495,7 +498,7 @@ std::string TCustomWinSocket::GetLocalAddress() {
   std::lock_guard<TCriticalSection> guard(FSocketLock);
   if (FSocket == -1) return std::string();
   TSockAddrStorage a{};
-  socklen_t len = AddrLength();
+  socklen_t len = sizeof a;
   if (getsockname(FSocket, &a.sa, &len) != 0) return std::string();
   return AddrText(a);
 }
@@ -513,7 +516,7 @@ int32_t TCustomWinSocket::GetLocalPort() {
   std::lock_guard<TCriticalSection> guard(FSocketLock);
   if (FSocket == -1) return -1;
   TSockAddrStorage a{};
-  socklen_t len = AddrLength();
+  socklen_t len = sizeof a;
   if (getsockname(FSocket, &a.sa, &len) != 0) return -1;
   return AddrPort(a);
 }
@@ -525,7 +528,7 @@ std::string TCustomWinSocket::GetRemoteAddress() {
   if (!FConnected) return std::string();
   if (FSocketType == stUDP) return GetSockaddrInAsString();
   TSockAddrStorage a{};
-  socklen_t len = AddrLength();
+  socklen_t len = sizeof a;
   if (getpeername(FSocket, &a.sa, &len) != 0) return std::string();
   return AddrText(a);
 }
@@ -535,7 +538,7 @@ int32_t TCustomWinSocket::GetRemotePort() {
   if (FSocket == -1 || !FConnected) return 0;
   if (FSocketType == stUDP) return AddrPort(FAddr);
   TSockAddrStorage a{};
-  socklen_t len = AddrLength();
+  socklen_t len = sizeof a;
   if (getpeername(FSocket, &a.sa, &len) != 0) return 0;
   return AddrPort(a);
 }

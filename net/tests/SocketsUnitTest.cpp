@@ -300,6 +300,9 @@ TEST(SocketsUnit, IPv6OnTheLoopback) {
   EXPECT_EQ(client.GetRemoteAddress(), "::1");
   EXPECT_EQ(client.GetLocalAddress(), "::1");
   EXPECT_EQ(client.GetRemotePort(), listener.Port);
+  // The accepted handle is IPv6 although its object was made without the flag.
+  EXPECT_EQ(server->GetRemoteAddress(), "::1");
+  EXPECT_EQ(server->GetRemotePort(), client.GetLocalPort());
   ASSERT_TRUE(SocketWriteLenStr("six", client));
   std::string s;
   EXPECT_TRUE(SocketReadLenStr(s, *server, kWaitMs, 10));
