@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "testsupport/ErrorLogCapture.h"
 #include "testsupport/TestSupport.h"
 
 namespace gs {
@@ -123,6 +124,19 @@ TEST(SocketsUnit, AddressesAndTheConnectionsBothEnds) {
   EXPECT_TRUE(client.Disconnect(client.SocketHandle(), true));
   EXPECT_FALSE(client.Connected());
   EXPECT_EQ(client.GetRemoteAddress(), "");
+}
+
+TEST(SocketsUnit, CheckedDisconnectLogsAFailedShutdown) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  close(fds[1]);
+  TCustomWinSocket notASocket(fds[0]);  // shutdown() fails: not a socket
+  test::TErrorLogCapture log;
+  EXPECT_FALSE(notASocket.Disconnect(notASocket.SocketHandle(), true));
+  EXPECT_EQ(log.Lines, std::vector<std::string>({std::string(program_invocation_short_name) +
+                                                 " SocketShutdownFailure 10038"}));
+  EXPECT_FALSE(notASocket.Connected());
+  EXPECT_EQ(notASocket.SocketHandle(), -1);
 }
 
 TEST(SocketsUnit, LengthPrefixedStringsAndIntegersCrossTheConnection) {
