@@ -3,6 +3,8 @@
 #include "Components/Lib/ErrorLogUnit.h"
 #include "Components/Lib/FileUnit.h"
 #include "mime/MimeUnit.h"
+#include "db/StructureUnit.h"
+#include "runtime/CommandUnit.h"
 #include "Components/Lib/RegEx.h"
 #include "Components/Lib/StringUnit.h"
 #include "Components/Lib/iconvunit.h"
@@ -25,6 +27,11 @@ constexpr TUnitEntry kUnits[] = {
     {"MimeUnit", InitializeMimeUnit, FinalizeMimeUnit},
     // Charset conversion: its two log-once holders.
     {"iconvunit", InitializeIconvUnit, FinalizeIconvUnit},
+    // Shared records: checks the settings layout, sets the defaults and serves
+    // the settings to the runtime core.
+    {"StructureUnit", InitializeStructureUnit, FinalizeStructureUnit},
+    // Last of all: the numbered locks and thread-session pools.
+    {"CommandUnit", InitializeCommandUnit, FinalizeCommandUnit},
 };
 
 size_t gInitialized = 0;

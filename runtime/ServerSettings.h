@@ -1,0 +1,33 @@
+// The server settings that the runtime core reads. The settings record lives
+// with the database access subsystem, above this one, so the runtime core
+// reads it through this interface, which that subsystem serves at unit
+// start-up. Until then (and in programs without it) every setting reads as
+// the record's built-in default.
+#pragma once
+
+#include <cstdint>
+
+namespace gs {
+
+class IServerSettings {
+public:
+  // Above 0 turns on performance timing.
+  virtual int32_t PerformanceLogLevel() const = 0;
+  // At 5 or more (with performance timing on) the numbered locks are timed.
+  virtual int32_t LockDiagnosticsLevel() const = 0;
+  virtual bool KasperskyEnabled() const = 0;
+  virtual bool KasperskyNoHost() const = 0;
+  // Start mode of service type 0 to 4: 0 automatic, 1 manual, 2 disabled.
+  virtual uint8_t ServiceStartMode(int serviceType) const = 0;
+
+protected:
+  ~IServerSettings() = default;
+};
+
+// The served settings; the built-in defaults while none is served.
+const IServerSettings& ServerSettings();
+// Serves the settings (nullptr: back to the defaults) and gives the ones
+// served before. The object must live until it is replaced.
+const IServerSettings* SetServerSettings(const IServerSettings* settings);
+
+}  // namespace gs
