@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "db/RecordImage.h"
+#include "db/StructureUnitTexts.h"
 #include "runtime/ServiceUnit.h"
 
 namespace gs {
@@ -28,6 +29,7 @@ enum TDomainVerifyType : uint8_t { dvtDefault, dvtRCPT, dvtVRFY, dvtRovlet };
 enum TAliasAttribute : uint8_t {
   aaUser, aaMailingList, aaExecutable, aaNotification, aaStaticRoute, aaCatalog, aaListServer, aaGroup, aaResource,
 };
+static_assert(std::size(kAliasAttributeNames) == aaResource + 1);
 enum TUserState : uint8_t { usNone, usDisabledPickup, usDisabledReceive, usTarpit };
 enum TAuthMode : uint8_t {
   amStandard, amNT, amAD, amAny, amStandardWideStringMD5, amStandardCaseInsensitive, amMigration, amADTemporary,
