@@ -13,23 +13,11 @@ namespace gs {
 
 namespace {
 
-constexpr size_t kOwnerTagSize = 64;
+using detail::gThreadLocks;
+using detail::kOwnerTagSize;
+using detail::TThreadLockState;
 
-// One cache line per lock, so that threads on different locks do not share
-// one. Static and trivially destructible: the locks exist from load to the
-// process's (or library's) end without being freed by anyone.
-struct alignas(64) TThreadLockState {
-  std::recursive_mutex Lock;
-  // Written and read only by the thread holding Lock; NUL-terminated.
-  char Owner[kOwnerTagSize];
-  uint32_t EnterTicks;  // 0: the last entry was not timed
-  int64_t Count;        // guarded by gCountsLock
-};
-
-constinit TThreadLockState gLocks[kThreadLockCount]{};
 constinit std::mutex gCountsLock;
-// Set by the first initialisation; a lock taken before it takes nothing.
-std::atomic<bool> gLocksReady{false};
 
 enum : int { kAVPool, kASPool, kFilterPool, kWebPool, kDBPool, kPoolCount };
 
@@ -49,8 +37,9 @@ std::atomic<TThreadSessionNamer> gWebNamer{nullptr};
 thread_local int32_t tDBSessionCounter = 0;
 
 TThreadLockState* LockAt(int index) {
-  return index >= 0 && index < kThreadLockCount && gLocksReady.load(std::memory_order_relaxed) ? &gLocks[index]
-                                                                                               : nullptr;
+  return index >= 0 && index < kThreadLockCount && detail::gThreadLocksReady.load(std::memory_order_relaxed)
+             ? &gThreadLocks[index]
+             : nullptr;
 }
 
 int64_t ReadCount(const TThreadLockState& state) {
@@ -68,50 +57,43 @@ void ReportPerformance(uint32_t elapsedMs, const std::string& format, std::initi
 
 }  // namespace
 
-void ThreadLock(int index, std::string_view ownerTag) {
-  TThreadLockState* state = LockAt(index);
-  if (!state) return;
-  const IServerSettings& settings = ServerSettings();
-  const bool timed = index != kLogWriterThreadLock && settings.PerformanceLogLevel() >= 1 &&
-                     settings.LockDiagnosticsLevel() >= 5;
-  if (!timed) {
-    state->Lock.lock();
-    state->EnterTicks = 0;
-    return;
-  }
+namespace detail {
+
+constinit TThreadLockState gThreadLocks[kThreadLockCount]{};
+constinit std::atomic<bool> gThreadLocksReady{false};
+
+void TimedThreadLock(int index, std::string_view ownerTag) {
+  TThreadLockState& state = gThreadLocks[index];
   const uint32_t start = TickCount();
-  const int64_t before = ReadCount(*state);
-  state->Lock.lock();
+  const int64_t before = ReadCount(state);
+  state.Lock.lock();
   const size_t tagLength = std::min(ownerTag.size(), kOwnerTagSize - 1);
-  std::memcpy(state->Owner, ownerTag.data(), tagLength);
-  state->Owner[tagLength] = '\0';
-  state->EnterTicks = TickCount();
-  const uint32_t waited = state->EnterTicks - start;
+  std::memcpy(state.Owner, ownerTag.data(), tagLength);
+  state.Owner[tagLength] = '\0';
+  state.EnterTicks = TickCount();
+  const uint32_t waited = state.EnterTicks - start;
   // Timed entries of other threads that went through while this one waited.
-  const int64_t instances = ReadCount(*state) - before;
+  const int64_t instances = ReadCount(state) - before;
   if (start != 0 && IsPerfThresholdExceeded(static_cast<int32_t>(waited))) {
-    ReportPerformance(waited, kThreadLockWaitText, {index, state->Owner, instances});
+    ReportPerformance(waited, kThreadLockWaitText, {index, state.Owner, instances});
   }
   std::lock_guard<std::mutex> guard(gCountsLock);
-  ++state->Count;
+  ++state.Count;
 }
 
-void ThreadUnlock(int index) {
-  TThreadLockState* state = LockAt(index);
-  if (!state) return;
-  // EnterTicks is 0 unless this entry was timed, so the settings are read
-  // only on the timed path.
-  if (index != kLogWriterThreadLock && state->EnterTicks != 0) {
-    const IServerSettings& settings = ServerSettings();
-    if (settings.PerformanceLogLevel() > 0 && settings.LockDiagnosticsLevel() > 4) {
-      const uint32_t held = TickCount() - state->EnterTicks;
-      if (IsPerfThresholdExceeded(static_cast<int32_t>(held))) {
-        ReportPerformance(held, kThreadLockHeldText, {index, state->Owner});
-      }
+void TimedThreadUnlock(int index) {
+  TThreadLockState& state = gThreadLocks[index];
+  const IServerSettings& settings = ServerSettings();
+  if (settings.PerformanceLogLevel() > 0 && settings.LockDiagnosticsLevel() > 4) {
+    const uint32_t held = TickCount() - state.EnterTicks;
+    if (IsPerfThresholdExceeded(static_cast<int32_t>(held))) {
+      ReportPerformance(held, kThreadLockHeldText, {index, state.Owner});
     }
   }
-  state->Lock.unlock();
+  state.Lock.unlock();
 }
+
+}  // namespace detail
 
 int64_t ThreadLockCount(int index) {
   TThreadLockState* state = LockAt(index);
@@ -173,16 +155,16 @@ void SetWebThreadSessionNamer(TThreadSessionNamer namer) { gWebNamer.store(namer
 // ---- unit start-up -----------------------------------------------------------------
 
 void InitializeCommandUnit() {
-  for (TThreadLockState& state : gLocks) {
+  for (TThreadLockState& state : gThreadLocks) {
     state.EnterTicks = 0;
     state.Owner[0] = '\0';
   }
-  gLocksReady.store(true);
+  detail::gThreadLocksReady.store(true);
   for (int i = 0; i < kPoolCount; ++i) {
     if (gPools[i]) continue;
     auto* pool = new TOwnedPool();
     pool->Session.Semaphore = &pool->Semaphore;
-    pool->Session.CS = i == kDBPool ? &gLocks[kDBThreadLock].Lock : &pool->CS;
+    pool->Session.CS = i == kDBPool ? &gThreadLocks[kDBThreadLock].Lock : &pool->CS;
     gPools[i] = pool;
   }
 }

@@ -1,7 +1,5 @@
 #include "runtime/ServerSettings.h"
 
-#include <atomic>
-
 namespace gs {
 
 namespace {
@@ -17,17 +15,16 @@ public:
 };
 
 constinit const TDefaultServerSettings kDefaults;
-std::atomic<const IServerSettings*> gSettings{nullptr};
 
 }  // namespace
 
-const IServerSettings& ServerSettings() {
-  const IServerSettings* served = gSettings.load(std::memory_order_acquire);
-  return served ? *served : kDefaults;
-}
+namespace detail {
+constinit std::atomic<const IServerSettings*> gServedSettings{nullptr};
+const IServerSettings& DefaultServerSettings() { return kDefaults; }
+}  // namespace detail
 
 const IServerSettings* SetServerSettings(const IServerSettings* settings) {
-  return gSettings.exchange(settings, std::memory_order_acq_rel);
+  return detail::gServedSettings.exchange(settings, std::memory_order_acq_rel);
 }
 
 }  // namespace gs

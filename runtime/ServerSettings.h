@@ -5,6 +5,7 @@
 // the record's built-in default.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 namespace gs {
@@ -24,8 +25,17 @@ protected:
   ~IServerSettings() = default;
 };
 
-// The served settings; the built-in defaults while none is served.
-const IServerSettings& ServerSettings();
+namespace detail {
+extern std::atomic<const IServerSettings*> gServedSettings;
+const IServerSettings& DefaultServerSettings();
+}  // namespace detail
+
+// The served settings; the built-in defaults while none is served. Inline:
+// the numbered locks read a setting on every entry.
+inline const IServerSettings& ServerSettings() {
+  const IServerSettings* served = detail::gServedSettings.load(std::memory_order_acquire);
+  return served ? *served : detail::DefaultServerSettings();
+}
 // Serves the settings (nullptr: back to the defaults) and gives the ones
 // served before. The object must live until it is replaced.
 const IServerSettings* SetServerSettings(const IServerSettings* settings);
