@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <mutex>
 
 #include "Components/Lib/ErrorLogUnit.h"
@@ -124,8 +125,9 @@ bool LoadScrambledRecords(const std::string& fileName, size_t recordSize, size_t
   records.clear();
   if (recordSize == 0) return false;
   std::string bytes;
-  // One more record than allowed may be a partial one that is dropped.
-  if (!ReadSmallFile(NativePath(fileName, true), bytes, recordSize * (maxRecords + 1) - 1)) return false;
+  // Up to one partial record more than allowed, which is dropped.
+  const size_t limit = maxRecords < SIZE_MAX / recordSize - 1 ? recordSize * (maxRecords + 1) - 1 : SIZE_MAX;
+  if (!ReadSmallFile(NativePath(fileName, true), bytes, limit)) return false;
   records = UnscrambleRecords(bytes, recordSize);
   return true;
 }

@@ -127,7 +127,8 @@ bool ServiceSocketAnswers(const std::string& name, uint32_t busyWaitMs) {
   if (!MakeSocketAddress(name, addr)) return false;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(busyWaitMs);
   for (;;) {
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Non-blocking: a full backlog answers EAGAIN at once instead of blocking.
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return false;
     if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) == 0) {
       ucred cred {};

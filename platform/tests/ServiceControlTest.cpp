@@ -1,11 +1,15 @@
 // The service layer's files in the run-time folder, and private files.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
-#include <fstream>
+#include <chrono>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/PrivateFile.h"
 #include "platform/RuntimeFolder.h"
@@ -79,6 +83,30 @@ TEST_F(ServiceControlTest, StatusFromThePidFile) {
   EXPECT_TRUE(ServiceSocketAnswers("TarnvekIM", 0));
   close(fd);
   EXPECT_FALSE(ServiceSocketAnswers("TarnvekIM", 0)) << "a socket file nobody listens on";
+
+  // A service whose backlog is full is busy: waited for, then given up.
+  const int busy = ListenServiceSocket("TarnvekIM");
+  ASSERT_GE(busy, 0);
+  ASSERT_EQ(listen(busy, 0), 0);
+  std::vector<int> pending;
+  for (int i = 0; i < 8; ++i) {
+    const int c = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    sockaddr_un addr {};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, ServiceSocketPath("TarnvekIM").c_str());
+    if (connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+      close(c);
+      break;
+    }
+    pending.push_back(c);
+  }
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(ServiceSocketAnswers("TarnvekIM", 200));
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, std::chrono::milliseconds(150));
+  EXPECT_LT(waited, std::chrono::seconds(5));
+  for (int c : pending) close(c);
+  close(busy);
 
   // Pid files that name no live process read as stopped.
   for (const char* text : {"", "garbage\n", "99999999999\n", "0\n", "-5\n"}) {
