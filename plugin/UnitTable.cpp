@@ -3,12 +3,16 @@
 #include "Components/Lib/ErrorLogUnit.h"
 #include "Components/Lib/FileUnit.h"
 #include "mime/MimeUnit.h"
-#include "db/StructureUnit.h"
-#include "runtime/CommandUnit.h"
 #include "Components/Lib/RegEx.h"
 #include "Components/Lib/StringUnit.h"
 #include "Components/Lib/iconvunit.h"
 #include "Components/Lib/ThreadTools.h"
+#include "crypto/Hash.h"
+#include "db/DBTypes.h"
+#include "db/sqlite3.h"
+#include "db/StructureUnit.h"
+#include "db/sqlitedb.h"
+#include "runtime/CommandUnit.h"
 
 namespace gs {
 
@@ -23,6 +27,8 @@ constexpr TUnitEntry kUnits[] = {
     {"ThreadTools", InitializeThreadTools, FinalizeThreadTools},
     // Files and time.
     {"FileUnit", InitializeFileUnit, FinalizeFileUnit},
+    // The hash classes, registered as the foundation's hash factory.
+    {"Hash", InitializeHashUnit, FinalizeHashUnit},
     // Mail-format helpers used by the foundation (URL extraction, zone bias).
     {"MimeUnit", InitializeMimeUnit, FinalizeMimeUnit},
     // Charset conversion: its two log-once holders.
@@ -30,6 +36,11 @@ constexpr TUnitEntry kUnits[] = {
     // Shared records: checks the settings layout, sets the defaults and serves
     // the settings to the runtime core.
     {"StructureUnit", InitializeStructureUnit, FinalizeStructureUnit},
+    // Database access: the password-wrapping key, the SQLite client library
+    // and the SQLite base folder.
+    {"DBTypes", InitializeDBTypes, FinalizeDBTypes},
+    {"sqlite3", InitializeSQLite3, FinalizeSQLite3},
+    {"sqlitedb", InitializeSqliteDB, FinalizeSqliteDB},
     // Last of all: the numbered locks and thread-session pools.
     {"CommandUnit", InitializeCommandUnit, FinalizeCommandUnit},
 };
