@@ -15,7 +15,9 @@
 #include "crypto/Hash.h"
 #include "db/DBTypes.h"
 #include "db/sqlite3.h"
+#include "db/StructureUnit.h"
 #include "db/sqlitedb.h"
+#include "runtime/CommandUnit.h"
 
 namespace gs {
 
@@ -43,11 +45,16 @@ constexpr TUnitEntry kUnits[] = {
     {"SSLOther", InitializeSSLOther, FinalizeSSLOther},
     {"IPv6Unit", InitializeIPv6Unit, FinalizeIPv6Unit},
     {"SocketsUnit", InitializeSocketsUnit, FinalizeSocketsUnit},
+    // Shared records: checks the settings layout, sets the defaults and serves
+    // the settings to the runtime core.
+    {"StructureUnit", InitializeStructureUnit, FinalizeStructureUnit},
     // Database access: the password-wrapping key, the SQLite client library
     // and the SQLite base folder.
     {"DBTypes", InitializeDBTypes, FinalizeDBTypes},
     {"sqlite3", InitializeSQLite3, FinalizeSQLite3},
     {"sqlitedb", InitializeSqliteDB, FinalizeSqliteDB},
+    // Last of all: the numbered locks and thread-session pools.
+    {"CommandUnit", InitializeCommandUnit, FinalizeCommandUnit},
 };
 
 size_t gInitialized = 0;
