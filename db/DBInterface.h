@@ -46,6 +46,8 @@ public:
   void Close();
   bool Connected() const;
   bool ReloadNeeded(const std::string& connection) const;
+  // True when the connection was set from this text (primary and backup part).
+  bool UsesConnectionText(const std::string& connection) const;
   int32_t ErrNo() const;
   // True where queries bind parameters through the driver's own API.
   bool IsPrepareSupported() const;
@@ -237,8 +239,9 @@ public:
   // Hands a query back (pooled, or freed when untracked or invalidated);
   // the caller's pointer becomes nullptr either way.
   void CloseQuery(TDBQuery*& query);
-  // Frees idle queries on any other primary text and marks handed-out ones
-  // so that CloseQuery frees them.
+  // Frees idle queries set from any other connection text and marks
+  // handed-out ones so that CloseQuery frees them. The text is compared as
+  // its parts, so a configured text with a backup part keeps its queries.
   void Invalidate(const std::string& properConnStr);
   // Closes and frees every query, idle or handed out, and empties both lists.
   void CloseConnections();

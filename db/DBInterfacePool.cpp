@@ -230,12 +230,12 @@ void TDBQueryCache::Invalidate(const std::string& properConnStr) {
   std::lock_guard<std::mutex> guard(CS);
   for (size_t i = Available.size(); i-- > 0;) {
     TDBQuery* query = Available[i];
-    if (query->Connection && query->Connection->ConnectionString() == properConnStr) continue;
+    if (query->Connection && query->Connection->UsesConnectionText(properConnStr)) continue;
     Available.erase(Available.begin() + static_cast<ptrdiff_t>(i));
     FreeQuery(query, FPidProcessor);
   }
   for (TDBQuery* query : Used)
-    if (!query->Connection || query->Connection->ConnectionString() != properConnStr) query->Invalidate();
+    if (!query->Connection || !query->Connection->UsesConnectionText(properConnStr)) query->Invalidate();
 }
 
 void TDBQueryCache::CloseConnections() {

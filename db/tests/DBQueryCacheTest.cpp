@@ -250,6 +250,14 @@ TEST_P(DBKindTest, PoolReloadsAndInvalidates) {
   pool.CloseQuery(onNew);
   EXPECT_EQ(pool.AvailableCount(), 2);
   EXPECT_EQ(pool.UsedCount(), 0);
+
+  // A configured text with a backup part (and blanks) keeps its own queries.
+  const std::string withBackup = " " + newText + " | " + Text("backup");
+  TDBQuery* b = pool.GetQuery(withBackup);
+  ASSERT_NE(b, nullptr);
+  pool.CloseQuery(b);
+  pool.Invalidate(withBackup);
+  EXPECT_EQ(pool.AvailableCount(), 1);
 }
 
 TEST_P(DBKindTest, PoolConnectFailuresKeepPasswordsOut) {
