@@ -109,9 +109,10 @@ TEST_P(DBKindTest, MigrationCopiesTablesRowsAndIndexes) {
   EXPECT_EQ(status.Table, "child");
   EXPECT_EQ(status.Total, 2);
   EXPECT_EQ(status.Current, 2);
-  if (GetParam().Kind == dbtSQLite)
+  if (GetParam().Kind == dbtSQLite) {
     EXPECT_EQ(dst.Scalar("SELECT COUNT(*) AS v FROM sqlite_master WHERE type = 'index' AND name = 'ix_child'"),
               "1");
+  }
 
   const std::vector<std::string> log = LogMessages(logFile);
   ASSERT_FALSE(log.empty());
@@ -238,7 +239,9 @@ TEST_P(DBKindTest, MigrationKilledHalfWayLeavesTheSourceUntouched) {
   EXPECT_EQ(LoadFileToString(logFile, false, false, false).find("Table big migrated"), std::string::npos);
 
   EXPECT_EQ(Scalar("SELECT COUNT(*) || '/' || SUM(id) || '/' || MAX(name) FROM big"), before);
-  if (GetParam().Kind == dbtSQLite) EXPECT_EQ(Scalar("PRAGMA integrity_check"), "ok");
+  if (GetParam().Kind == dbtSQLite) {
+    EXPECT_EQ(Scalar("PRAGMA integrity_check"), "ok");
+  }
   // The page was one transaction on the target: nothing of it stayed.
   EXPECT_EQ(dst.Scalar("SELECT COUNT(*) AS v FROM big"), "0");
 }
