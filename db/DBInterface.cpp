@@ -141,6 +141,12 @@ bool TDBConnection::ReloadNeeded(const std::string& connection) const {
   return false;
 }
 
+bool TDBConnection::UsesConnectionText(const std::string& connection) const {
+  std::string p, b;
+  SplitConnectionText(connection, p, b);
+  return p == FConnectionString && b == FBackupConnectionString;
+}
+
 int32_t TDBConnection::ErrNo() const {
   // 1 only for a MySQL deadlock (error 1213); the MySQL connection class
   // comes with its driver, so no connection here can report one yet.

@@ -6,9 +6,13 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <initializer_list>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "Components/Lib/StringUnit.h"
@@ -42,6 +46,8 @@ public:
   void Close();
   bool Connected() const;
   bool ReloadNeeded(const std::string& connection) const;
+  // True when the connection was set from this text (primary and backup part).
+  bool UsesConnectionText(const std::string& connection) const;
   int32_t ErrNo() const;
   // True where queries bind parameters through the driver's own API.
   bool IsPrepareSupported() const;
@@ -184,6 +190,113 @@ public:
 private:
   std::vector<TDBQueryParam> FParams;
   std::string FTemplate;
+};
+
+// ---- the query pool ----------------------------------------------------------
+
+// Remembers the server session process ids of a pool's connections, so that
+// a notification sent by one of them (or by one closed within the last two
+// seconds) can be told apart from one sent by another process.
+class TSessionPidProcessor : public TObject {
+public:
+  // Removed ids are kept this long.
+  static constexpr int64_t kKeepMs = 2000;
+  // The purge of expired ids runs once this many AddPid calls have passed.
+  static constexpr intptr_t kPurgeAfter = 100000;
+
+  void AddPid(intptr_t pid);
+  void RemovePid(intptr_t pid);
+  bool HasPid(intptr_t pid);
+  // The entries kept, live or removed.
+  int32_t Count();
+
+private:
+  struct TPidInfo {
+    intptr_t Pid = 0;
+    int64_t Deleted = 0;  // monotonic ms of the removal; 0 while live
+  };
+  std::mutex FCS;
+  std::unordered_map<intptr_t, TPidInfo> FPidHash;
+  intptr_t FRequestCount = 0;
+};
+
+// Open queries, each with its own connection, reused by many threads against
+// one database. A handed-out query belongs to its caller alone until
+// CloseQuery. The class-level operations make single unpooled queries and
+// run one-call recipes on a query the caller holds, turning database errors
+// into results (and error-log lines where asked).
+class TDBQueryCache : public TObject {
+public:
+  // A capacity below 1 tracks 30 queries. The pid processor is not owned.
+  TDBQueryCache(int32_t capacity, const std::string& basePath, TSessionPidProcessor* pidProcessor = nullptr);
+  ~TDBQueryCache() override;
+  TDBQueryCache(const TDBQueryCache&) = delete;
+  TDBQueryCache& operator=(const TDBQueryCache&) = delete;
+
+  // A connected query on conn, or nullptr when conn is empty or it cannot
+  // connect.
+  TDBQuery* GetQuery(const std::string& conn);
+  // Hands a query back (pooled, or freed when untracked or invalidated);
+  // the caller's pointer becomes nullptr either way.
+  void CloseQuery(TDBQuery*& query);
+  // Frees idle queries set from any other connection text and marks
+  // handed-out ones so that CloseQuery frees them. The text is compared as
+  // its parts, so a configured text with a backup part keeps its queries.
+  void Invalidate(const std::string& properConnStr);
+  // Closes and frees every query, idle or handed out, and empties both lists.
+  void CloseConnections();
+
+  int32_t Capacity() const { return FCapacity; }
+  int32_t AvailableCount();
+  int32_t UsedCount();
+
+  static TDBQuery* GetQueryWithoutCache(const std::string& basePath, const std::string& conn);
+  static void CloseQueryWithoutCache(TDBQuery* query);
+
+  // ---- one-call recipes (no pool needed) ----
+  static bool GeneralProcessQuery(const std::string& sql, TDBQuery& query, std::string& err);
+  static bool GeneralProcessQuery(const std::string& sql, TDBQuery& query, bool logError);
+  static bool GeneralProcessExistsQuery(const std::string& sql, TDBQuery& query, bool logError);
+  static int64_t GeneralProcessIntegerQuery(const std::string& sql, TDBQuery& query, const std::string& fieldName,
+                                            bool logError, bool doThrow);
+  static std::string GeneralProcessStringQuery(const std::string& sql, TDBQuery& query, const std::string& fieldName,
+                                               bool logError, bool doThrow);
+  static bool GeneralProcessQueryWithTemplate(const std::string& templ, std::initializer_list<TVarRec> params,
+                                              TDBQuery& query, bool logError, bool open = false,
+                                              bool retryIfConnectionFails = true, int64_t* pAffectedRows = nullptr);
+  static bool GeneralProcessExistsQueryWithTemplate(const TDBQueryBuilder& builder, TDBQuery& query, bool logError);
+  static bool GeneralProcessExistsQueryWithTemplate(const std::string& templ, std::initializer_list<TVarRec> params,
+                                                    TDBQuery& query, bool logError);
+  static int64_t GeneralProcessIntegerQueryWithTemplate(const std::string& templ,
+                                                        std::initializer_list<TVarRec> params, TDBQuery& query,
+                                                        const std::string& fieldName, bool logError, bool doThrow,
+                                                        bool retryIfConnectionFails = true);
+  static bool GeneralProcessSQLWithTemplate(const std::string& templ, std::initializer_list<TVarRec> params,
+                                            const std::string& basePath, const std::string& conn, bool logError);
+
+  // The MetaData key table; keys and values are bound, never written into
+  // the statement text.
+  static bool GeneralDBSetMetaValue(const std::string& id, const std::string& value, TDBQuery& query);
+  static bool GeneralDBGetMetaValue(const std::string& id, std::string& value, TDBQuery& query);
+  static bool GeneralDBRemoveMetaValue(const std::string& id, TDBQuery& query);
+  static bool GeneralDBCloneMetaValue(const std::string& id, const std::string& basePath,
+                                      const std::string& sourceDSN, const std::string& destinationDSN);
+
+private:
+  static TDBQuery* NewQuery(const std::string& basePath, const std::string& conn);
+  static void FreeQuery(TDBQuery*& query, TSessionPidProcessor* pidProcessor);
+  static bool EnsureConnected(TDBQuery& query, const std::string& conn, TSessionPidProcessor* pidProcessor);
+  // Tracks the query while fewer than Capacity are tracked; False otherwise.
+  bool AddUsed(TDBQuery* query, bool lock);
+  bool IsUsed(TDBQuery* query, bool lock);
+  bool RemoveUsed(TDBQuery* query, bool lock);
+
+  int32_t FCapacity;
+  std::mutex CS;
+  std::deque<TDBQuery*> Available;  // idle, longest idle first
+  std::unordered_set<TDBQuery*> Used;
+  std::string BasePath;
+  TSessionPidProcessor* FPidProcessor;
 };
 
 // An ORDER BY list from client text: every item must name a whitelisted

@@ -220,6 +220,19 @@ std::string MaskConnectionString(const std::string& connectionString) {
          MaskField(connectionString.substr(bar + 1), 2, ";|");
 }
 
+std::string MaskConnectionSecrets(const std::string& text, const std::string& connectionString) {
+  TDBConnectionString parsed;
+  ParseConnectionString(connectionString, parsed);
+  std::string backup = CopyAfterChar(connectionString, '|');
+  ReplaceInPlace(backup, "|", ";", true, true);
+  const std::string secrets[] = {GetToken(PrimaryPart(connectionString), 2, ';'), parsed.Pass,
+                                 GetToken(backup, 2, ';'), parsed.BPass};
+  std::string out = text;
+  for (const std::string& secret : secrets)
+    if (!secret.empty()) ReplaceInPlace(out, secret, kMaskedSecret, true, true);
+  return out;
+}
+
 std::string SQLParameterName(int32_t index) { return "myvariable_" + IntToStrA(index); }
 
 std::string SQLParameterMarker(TDBType dbType, int32_t index) {

@@ -50,6 +50,14 @@ struct TDBConnectionString {
   int32_t Type_ = 0;
 };
 
+// The progress of a database migration, for a thread that watches it.
+struct TDBMigrationStatus {
+  std::string Table;           // the table being copied (at most 255 characters)
+  std::string AdditionalInfo;  // the caller's own text
+  int32_t Current = 0;         // rows inserted so far into Table
+  int32_t Total = 0;           // rows counted in the source table
+};
+
 extern const char* const DBTypeNames[kDBTypeCount];
 
 void InitDBDetails(TDBDetails& details);
@@ -73,6 +81,9 @@ extern const char* const kMaskedSecret;
 // A connection text (primary, or primary "|" backup) with its password
 // fields masked; for log lines and error texts.
 std::string MaskConnectionString(const std::string& connectionString);
+// Text (a driver's error, say) with every password of a connection text,
+// stored or unwrapped form, replaced by the masked form.
+std::string MaskConnectionSecrets(const std::string& text, const std::string& connectionString);
 
 // The marker of bound parameter `index` (1-based) in statement text: the
 // named form ":myvariable_<index>" for Oracle, "$<index>" for PostgreSQL,

@@ -72,6 +72,12 @@ int32_t ColumnKind(const char* declared) {
 
 }  // namespace
 
+std::string SQLiteDatabasePath(const std::string& name, const std::string& basePath) {
+  if (IsAbsolutePath(name.substr(0, 255))) return name;
+  if (basePath.empty()) return ProgramFolder() + name;
+  return basePath + (basePath.back() == '/' ? "" : "/") + name;
+}
+
 std::string SQLiteBasePath() {
   std::lock_guard<std::mutex> guard(gBasePathLock);
   return gBasePath ? *gBasePath : std::string();
@@ -146,13 +152,7 @@ void TSQLiteDatabase::Connect() {
   if (fDB) return;
   if (GetDebugLogLevel() == 3) LogDebug(FormatAnsi(kConnectLine, {Database}));
   if (!SQLiteLoaded()) throw ESQLiteException(kNotLoaded);
-  if (!IsAbsolutePath(Database.substr(0, 255))) {
-    const std::string base = SQLiteBasePath();
-    if (base.empty())
-      Database = ProgramFolder() + Database;
-    else
-      Database = base + (base.back() == '/' ? "" : "/") + Database;
-  }
+  Database = SQLiteDatabasePath(Database, SQLiteBasePath());
   if (!FileExistsUtf8(Database, true)) {
     const size_t slash = Database.rfind('/');
     if (slash != std::string::npos && slash > 0) ForceDirectory(Database.substr(0, slash), true);

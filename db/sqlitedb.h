@@ -24,6 +24,9 @@ public:
 // TDBConnection sets it).
 std::string SQLiteBasePath();
 void SetSQLiteBasePath(const std::string& path);
+// The file a database name stands for: a relative name is taken from the
+// base folder (the program's folder when that is empty).
+std::string SQLiteDatabasePath(const std::string& name, const std::string& basePath);
 
 // Called with the library's handle after every successful connect; lets a
 // caller register functions or collations on each new handle.

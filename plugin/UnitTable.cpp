@@ -13,6 +13,7 @@
 #include "Components/Lib/iconvunit.h"
 #include "Components/Lib/ThreadTools.h"
 #include "crypto/Hash.h"
+#include "db/DBLockUnit.h"
 #include "db/DBTypes.h"
 #include "db/sqlite3.h"
 #include "db/StructureUnit.h"
@@ -53,6 +54,8 @@ constexpr TUnitEntry kUnits[] = {
     {"DBTypes", InitializeDBTypes, FinalizeDBTypes},
     {"sqlite3", InitializeSQLite3, FinalizeSQLite3},
     {"sqlitedb", InitializeSqliteDB, FinalizeSqliteDB},
+    // The accounts database lock's guard.
+    {"DBLockUnit", InitializeDBLockUnit, FinalizeDBLockUnit},
     // Last of all: the numbered locks and thread-session pools.
     {"CommandUnit", InitializeCommandUnit, FinalizeCommandUnit},
 };

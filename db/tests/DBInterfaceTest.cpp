@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
-
 #include "Components/Lib/FileUnit.h"
 #include "Components/Lib/UtilsUnit.h"
 #include "db/sqlitedb.h"
@@ -17,57 +15,6 @@
 
 namespace gs {
 namespace {
-
-struct TDBKindSetup {
-  const char* Name;
-  TDBType Kind;
-  // The connection text of a fresh database in the given folder.
-  std::function<std::string(const test::TempDir&)> ConnectionText;
-};
-
-const TDBKindSetup kSQLite{"SQLite", dbtSQLite,
-                           [](const test::TempDir& dir) { return dir / "kind.db" + ";;;;7;3"; }};
-
-class DBKindTest : public ::testing::TestWithParam<TDBKindSetup> {
-protected:
-  void SetUp() override {
-    conn = std::make_unique<TDBConnection>(tmp.Path(), dbtDefault);
-    conn->SetConnectionString(GetParam().ConnectionText(tmp));
-    conn->Open(true);
-    query = std::make_unique<TDBQuery>();
-    query->Connection = conn.get();
-    Exec("CREATE TABLE users (id INTEGER, name VARCHAR(100), stamp VARCHAR(30))");
-  }
-  void TearDown() override {
-    query.reset();
-    conn.reset();
-  }
-
-  void Exec(const std::string& sql) {
-    query->SQL().Clear();
-    query->SQL().Add(sql);
-    query->ExecSQL(false, false, true, false);
-  }
-  std::string Scalar(const std::string& sql) {
-    query->SQL().Clear();
-    query->SQL().Add(sql);
-    query->Open();
-    const std::string value = query->FieldUTF8ByIndex(0);
-    query->Close();
-    return value;
-  }
-  // Inserts one user row through the builder.
-  void AddUser(int32_t id, const std::string& name, const std::string& stamp = "") {
-    TDBQueryBuilder b;
-    b.Append("INSERT INTO users (id, name, stamp) VALUES (%s, %s, %s)", {id, name, stamp});
-    std::string err;
-    ASSERT_TRUE(b.ProcessQuery(*query, err, false, nullptr, false, true)) << err;
-  }
-
-  test::TempDir tmp;
-  std::unique_ptr<TDBConnection> conn;
-  std::unique_ptr<TDBQuery> query;
-};
 
 TEST_P(DBKindTest, WalksRowsAndCountsForTheCloseLine) {
   AddUser(1, "ann", "2016-01-28 10:20:30");

@@ -1,10 +1,17 @@
-// Helpers of the database tests: debug-log capture at a chosen level.
+// Helpers of the database tests: debug-log capture at a chosen level and the
+// suite fixture that takes the database kind as its parameter.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "Components/Lib/ErrorLogUnit.h"
+#include "db/DBInterface.h"
+#include "testsupport/TestSupport.h"
 
 namespace gs::test {
 
@@ -50,3 +57,64 @@ private:
 };
 
 }  // namespace gs::test
+
+namespace gs {
+
+// One database kind of the suite (SQLite here; the server kinds join with
+// their drivers). Every suite file adds TEST_Ps; DBInterfaceTest.cpp
+// instantiates them all.
+struct TDBKindSetup {
+  const char* Name;
+  TDBType Kind;
+  // The connection text of a fresh database in the given folder.
+  std::function<std::string(const test::TempDir&, const std::string& name)> ConnectionText;
+};
+
+inline const TDBKindSetup kSQLite{
+    "SQLite", dbtSQLite,
+    [](const test::TempDir& dir, const std::string& name) { return dir / (name + ".db") + ";;;;7;3"; }};
+
+class DBKindTest : public ::testing::TestWithParam<TDBKindSetup> {
+protected:
+  void SetUp() override {
+    conn = std::make_unique<TDBConnection>(tmp.Path(), dbtDefault);
+    conn->SetConnectionString(GetParam().ConnectionText(tmp, "kind"));
+    conn->Open(true);
+    query = std::make_unique<TDBQuery>();
+    query->Connection = conn.get();
+    Exec("CREATE TABLE users (id INTEGER, name VARCHAR(100), stamp VARCHAR(30))");
+  }
+  void TearDown() override {
+    query.reset();
+    conn.reset();
+  }
+
+  // The connection text of another fresh database of this kind.
+  std::string Text(const std::string& name) const { return GetParam().ConnectionText(tmp, name); }
+  void Exec(const std::string& sql) {
+    query->SQL().Clear();
+    query->SQL().Add(sql);
+    query->ExecSQL(false, false, true, false);
+  }
+  std::string Scalar(const std::string& sql) {
+    query->SQL().Clear();
+    query->SQL().Add(sql);
+    query->Open();
+    const std::string value = query->FieldUTF8ByIndex(0);
+    query->Close();
+    return value;
+  }
+  // Inserts one user row through the builder.
+  void AddUser(int32_t id, const std::string& name, const std::string& stamp = "") {
+    TDBQueryBuilder b;
+    b.Append("INSERT INTO users (id, name, stamp) VALUES (%s, %s, %s)", {id, name, stamp});
+    std::string err;
+    ASSERT_TRUE(b.ProcessQuery(*query, err, false, nullptr, false, true)) << err;
+  }
+
+  test::TempDir tmp;
+  std::unique_ptr<TDBConnection> conn;
+  std::unique_ptr<TDBQuery> query;
+};
+
+}  // namespace gs

@@ -102,6 +102,12 @@ TEST(DBTypesTest, MasksPasswordsInConnectionTexts) {
             "mail;admin;***;db1;3;2|mail;admin;***;db2");
   EXPECT_EQ(MaskConnectionString("m;u;clear;h;3;2|m2|u2|clear2|h2"), "m;u;***;h;3;2|m2|u2|***|h2");
   EXPECT_EQ(MaskConnectionString("a.db;;;;7;3"), "a.db;;;;7;3");
+
+  // A driver's error text that quotes a password, stored or unwrapped, primary or backup.
+  const std::string wrapped = WrapDBPassword("pw-one", true);
+  const std::string text = "m;u;" + wrapped + ";h;3;2|m2|u2|pw-two|h2";
+  EXPECT_EQ(MaskConnectionSecrets("bad login pw-one / " + wrapped + " / pw-two", text), "bad login *** / *** / ***");
+  EXPECT_EQ(MaskConnectionSecrets("no secret here", "a.db;;;;7;3"), "no secret here");
 }
 
 TEST(DBTypesTest, KindsDetailsAndPlaceholders) {

@@ -1,0 +1,328 @@
+#include "db/DBMigration.h"
+
+#include <climits>
+#include <cstdlib>
+#include <memory>
+
+#include "Components/Lib/StringUnit.h"
+#include "Components/Lib/UtilsUnit.h"
+#include "db/DBInterface.h"
+#include "db/sqlitedb.h"
+#include "platform/DateTimeCore.h"
+
+namespace gs {
+
+namespace {
+
+constexpr const char* kStarted = "The database migration process has started";
+constexpr const char* kFinished = "The database migration process has finished";
+constexpr const char* kTableMigrating = "Table %s is being migrated";
+constexpr const char* kTableMigrated = "Table %s migrated (%d rows)";
+constexpr const char* kTableFailed = "Table %s migrated with error (%d rows out of %d migrated)";
+constexpr const char* kTableDropping = "Table %s will be dropped";
+constexpr const char* kTableError = "Table %s migration error: %s";
+constexpr const char* kDropTable = "DROP TABLE %s";
+constexpr const char* kSelectAll = "SELECT * FROM %s";
+constexpr const char* kCountRows = "SELECT Count(%s) as ItmCount FROM %s";
+constexpr const char* kSelectPage =
+    "SELECT * FROM (SELECT *, ROW_NUMBER() OVER (ORDER BY %s) AS RowNum FROM %s) AS MyDerivedTable WHERE "
+    "MyDerivedTable.RowNum BETWEEN %d AND %d";
+constexpr const char* kInsertRow = "INSERT INTO %s (%s) VALUES (%s)";
+constexpr int32_t kPageRows = 10000;
+constexpr size_t kShortStringMax = 255;
+
+// A query on its own new connection to one database; both go together.
+class TMigrationQuery {
+public:
+  TMigrationQuery(const std::string& conn, const std::string& basePath, bool typesProcessing, bool afterConnect)
+      : FConnection(std::make_unique<TDBConnection>(basePath, dbtDefault)) {
+    FConnection->SetConnectionString(conn);
+    FQuery.Connection = FConnection.get();
+    FQuery.SQLTypesProcessing = typesProcessing;
+    FConnection->Open(true);
+    if (afterConnect) FQuery.DoAfterConnect();
+  }
+  ~TMigrationQuery() {
+    try {
+      FQuery.Close();
+    } catch (const std::exception&) {
+    }
+    // The driver query hands its statement back to the connection.
+    FQuery.QueryInstance.reset();
+    try {
+      FConnection->Close();
+    } catch (const std::exception&) {
+    }
+  }
+  TMigrationQuery(const TMigrationQuery&) = delete;
+  TMigrationQuery& operator=(const TMigrationQuery&) = delete;
+
+  TDBQuery& Query() { return FQuery; }
+  TDBConnection& Connection() { return *FConnection; }
+
+  void Exec(const std::string& sql) {
+    SetSQL(sql);
+    FQuery.ExecSQL(false, false, true, false);
+  }
+  void Open(const std::string& sql) {
+    SetSQL(sql);
+    FQuery.Open();
+  }
+
+private:
+  void SetSQL(const std::string& sql) {
+    TAnsiStringList& lines = FQuery.SQL();
+    lines.Clear();
+    lines.Add(sql);
+  }
+
+  std::unique_ptr<TDBConnection> FConnection;
+  TDBQuery FQuery;
+};
+
+struct TColumn {
+  std::string Name;
+  TDBFieldType FieldType = ftUnknown;
+};
+
+bool HasHighBytes(const std::string& s) {
+  for (char c : s)
+    if (static_cast<uint8_t>(c) >= 128) return true;
+  return false;
+}
+
+// One source value as an SQL literal for the target.
+std::string ColumnValue(TDBQuery& source, int32_t index, const TColumn& column, TDBConnection& target, bool repair) {
+  std::string value;
+  try {
+    value = source.FieldUTF8ByIndex(index);
+    if (column.FieldType == ftDateTime) {
+      TDateTime date = 0;
+      try {
+        date = source.FieldByIndex(index)->AsDateTime();
+      } catch (const std::exception&) {
+        // Stored as text: read in the SQL form the databases write.
+        date = TDBConnection::SQLDateTimeToTDateTime(value);
+      }
+      value = target.TDateTimeToSQLDateTime(date, true, false);
+    } else if (column.FieldType == ftString && repair && HasHighBytes(value)) {
+      SanitizeUTF8(value);
+    }
+  } catch (const std::exception&) {
+    // What was read so far stands.
+  }
+  return SQLFieldValue(value, column.FieldType, target.DBDetails);
+}
+
+// The file an SQLite name stands for, with links and dots resolved as far
+// as the path exists.
+std::string RealFilePath(const std::string& path) {
+  char buf[PATH_MAX];
+  if (realpath(path.c_str(), buf)) return buf;
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return path;
+  const std::string folder = slash == 0 ? "/" : path.substr(0, slash);
+  if (!realpath(folder.c_str(), buf)) return path;
+  const std::string resolved = buf;
+  return (resolved == "/" ? "" : resolved) + path.substr(slash);
+}
+
+struct TDatabaseIdentity {
+  TDBType Kind = dbtDefault;
+  std::string Host, Port, Name;
+};
+
+TDatabaseIdentity IdentityOf(const std::string& text, const std::string& basePath) {
+  TDBConnection connection(basePath, dbtDefault);
+  connection.SetConnectionString(text);
+  TDatabaseIdentity id;
+  id.Kind = connection.DBType;
+  const std::string& host = connection.Settings.Host;
+  const size_t colon = host.rfind(':');
+  id.Host = LowerCaseAscii(colon == std::string::npos ? host : host.substr(0, colon));
+  id.Port = colon == std::string::npos ? std::string() : host.substr(colon + 1);
+  id.Name = connection.Settings.Name;
+  if (id.Kind == dbtSQLite) {
+    id.Name = RealFilePath(SQLiteDatabasePath(ConvertPathDelimiters(id.Name, false), basePath));
+    id.Host.clear();
+    id.Port.clear();
+  }
+  return id;
+}
+
+}  // namespace
+
+void MigrationLog(const std::string& logFile, const std::string& message) {
+  SaveStringToFile(FormatDateTimeAnsi("hh:nn:ss", NowLocal()) + " " + message + "\r\n", logFile, false, true, false,
+                   false);
+}
+
+std::string MigrationTableName(const std::string& createSQL) {
+  const std::string word = GetToken(createSQL, 2, ' ', false, false, false, gtCollapse);
+  return Trim(CopyBeforeChar(word, '\n'));
+}
+
+bool SameDatabase(const std::string& a, const std::string& b, const std::string& basePath) {
+  const TDatabaseIdentity x = IdentityOf(a, basePath), y = IdentityOf(b, basePath);
+  return x.Kind == y.Kind && x.Host == y.Host && x.Port == y.Port && x.Name == y.Name;
+}
+
+bool MigrationDropTable(const std::string& target, const std::string& table, const std::string& basePath,
+                        const std::string& logFile, bool quiet) {
+  MigrationLog(logFile, FormatAnsi(kTableDropping, {table}));
+  try {
+    TMigrationQuery q(target, basePath, true, true);
+    q.Exec(FormatAnsi(kDropTable, {table}));
+    return true;
+  } catch (const std::exception& e) {
+    if (!quiet) MigrationLog(logFile, FormatAnsi(kTableError, {table, e.what()}));
+    return false;
+  }
+}
+
+bool MigrateTable(const std::string& source, const std::string& target, const std::string& createSQL,
+                  const std::string& table, int32_t& rowsInserted, const std::string& logFile,
+                  const std::string& basePath, bool repair, TDBMigrationStatus* status, bool dropFirst,
+                  bool ignoreInsertErrors) {
+  TDBMigrationStatus local;
+  TDBMigrationStatus& st = status ? *status : local;
+  st.Table = table.substr(0, kShortStringMax);
+  rowsInserted = 0;
+  const auto logError = [&](const std::exception& e) {
+    MigrationLog(logFile, FormatAnsi(kTableError, {table, e.what()}));
+  };
+  bool success = true;
+  try {
+    TMigrationQuery src(source, basePath, false, true);
+    TMigrationQuery dst(target, basePath, true, true);
+    if (dropFirst) {
+      try {
+        dst.Exec(FormatAnsi(kDropTable, {table}));
+      } catch (const std::exception&) {
+      }
+    }
+    try {
+      dst.Exec(createSQL);
+    } catch (const std::exception& e) {
+      logError(e);  // the table may exist already
+    }
+
+    // The target's columns, typed by the CREATE TABLE statement.
+    const std::string createText = dst.Query().ProcessTypesSQLFunc(createSQL);
+    const std::string sep = dst.Query().ProcessTypesSQLFunc("%FIELDSEP%");
+    std::vector<TColumn> columns;
+    std::string columnList;
+    dst.Open(FormatAnsi(kSelectAll, {table}));
+    TFields& fields = dst.Query().Fields();
+    for (int32_t i = 0; i < fields.Count(); ++i) {
+      bool found = false;
+      TColumn column{fields[i]->FieldName(), ftUnknown};
+      column.FieldType = SQLColumnFieldType(column.Name, createText, found);
+      if (!columnList.empty()) columnList += ",";
+      columnList += sep + column.Name + sep;
+      columns.push_back(std::move(column));
+    }
+    dst.Query().Close();
+    // Values are written into the INSERTs as literals: a value that looks
+    // like a type macro must reach the target as it is.
+    dst.Query().SQLTypesProcessing = false;
+    const std::string firstColumn = columns.empty() ? std::string("*") : columns.front().Name;
+
+    int32_t count = 0;
+    try {
+      src.Open(FormatAnsi(kCountRows, {firstColumn, table}));
+      if (!src.Query().Eof()) count = src.Query().FieldByIndex(0)->AsInteger();
+      src.Query().Close();
+    } catch (const std::exception&) {
+      count = 0;
+    }
+    st.Total = count;
+    st.Current = 0;
+
+    const bool paged = src.Connection().DBType == dbtMSSQL;
+    const int32_t pages = paged ? (count + kPageRows - 1) / kPageRows : 1;
+    std::string values;
+    for (int32_t page = 1; page <= pages; ++page) {
+      if (paged)
+        src.Open(FormatAnsi(kSelectPage, {firstColumn, table, (page - 1) * kPageRows + 1, page * kPageRows}));
+      else
+        src.Open(FormatAnsi(kSelectAll, {table}));
+      // Each page is one transaction on the target.
+      dst.Query().BeginTransaction();
+      TDBQuery& in = src.Query();
+      const int32_t width = std::min<int32_t>(static_cast<int32_t>(columns.size()), in.Fields().Count());
+      try {
+        while (!in.Eof()) {
+          values.clear();
+          for (int32_t i = 0; i < width; ++i) {
+            if (i > 0) values += ",";
+            values += ColumnValue(in, i, columns[static_cast<size_t>(i)], dst.Connection(), repair);
+          }
+          try {
+            dst.Exec(FormatAnsi(kInsertRow, {table, columnList, values}));
+            ++rowsInserted;
+          } catch (const std::exception& e) {
+            logError(e);
+            success = ignoreInsertErrors;
+          }
+          st.Current = rowsInserted;
+          in.Next();
+        }
+      } catch (const std::exception& e) {
+        logError(e);  // reading the source failed: the page ends here
+        success = false;
+      }
+      dst.Query().Commit();
+      in.Close();
+    }
+  } catch (const std::exception& e) {
+    logError(e);
+    success = false;
+  }
+  return success;
+}
+
+bool MigrateDBTables(const std::string& source, const std::string& target, const std::vector<std::string>& tables,
+                     const std::vector<std::string>& indexes, const std::string& logFile, const std::string& basePath,
+                     bool repair, TDBMigrationStatus* status, const TIgnoreInsertErrorFlags* ignoreInsertErrors) {
+  // Copying a database onto itself would drop the source's tables first.
+  if (SameDatabase(source, target, basePath)) return false;
+  MigrationLog(logFile, kStarted);
+  for (size_t i = tables.size(); i-- > 0;) MigrationDropTable(target, MigrationTableName(tables[i]), basePath, logFile, true);
+
+  TDBMigrationStatus local;
+  TDBMigrationStatus& st = status ? *status : local;
+  bool result = true;
+  for (size_t i = 0; i < tables.size(); ++i) {
+    const std::string table = MigrationTableName(tables[i]);
+    MigrationLog(logFile, FormatAnsi(kTableMigrating, {table}));
+    const bool ignore = ignoreInsertErrors && i < ignoreInsertErrors->size() && (*ignoreInsertErrors)[i];
+    int32_t rows = 0;
+    bool ok = false;
+    try {
+      ok = MigrateTable(source, target, tables[i], table, rows, logFile, basePath, repair, &st, false, ignore);
+    } catch (const std::exception&) {
+      ok = false;
+    }
+    if (ok)
+      MigrationLog(logFile, FormatAnsi(kTableMigrated, {table, rows}));
+    else
+      MigrationLog(logFile, FormatAnsi(kTableFailed, {table, st.Current, st.Total}));
+    result = result && ok;
+  }
+
+  try {
+    TMigrationQuery q(target, basePath, false, false);
+    for (const std::string& index : indexes) {
+      try {
+        q.Exec(index);
+      } catch (const std::exception&) {
+      }
+    }
+  } catch (const std::exception&) {
+  }
+  MigrationLog(logFile, kFinished);
+  return result;
+}
+
+}  // namespace gs

@@ -1,0 +1,250 @@
+// Copying tables between databases: order of the passes, values, ignore
+// flags, indexes, the progress log, refusal of a copy onto itself and a copy
+// killed half-way.
+#include "db/DBMigration.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "Components/Lib/UtilsUnit.h"
+#include "db/DBInterface.h"
+#include "db/tests/DBTestSupport.h"
+#include "testsupport/ChildProcess.h"
+
+namespace gs {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kChildSource = "GS_MIGRATION_SOURCE";
+constexpr const char* kChildTarget = "GS_MIGRATION_TARGET";
+constexpr const char* kChildLog = "GS_MIGRATION_LOG";
+constexpr const char* kChildBase = "GS_MIGRATION_BASE";
+
+// The log's lines without their "hh:nn:ss " stamps; every line must have one
+// and end in CR LF.
+std::vector<std::string> LogMessages(const std::string& file) {
+  const std::string text = LoadFileToString(file, false, false, false);
+  std::vector<std::string> out;
+  size_t from = 0;
+  while (from < text.size()) {
+    const size_t end = text.find("\r\n", from);
+    if (end == std::string::npos) {
+      ADD_FAILURE() << "unterminated line in " << text;
+      break;
+    }
+    const std::string line = text.substr(from, end - from);
+    EXPECT_TRUE(line.size() > 9 && line[2] == ':' && line[5] == ':' && line[8] == ' ') << line;
+    out.push_back(line.size() > 9 ? line.substr(9) : line);
+    from = end + 2;
+  }
+  return out;
+}
+
+size_t IndexOf(const std::vector<std::string>& lines, const std::string& line) {
+  for (size_t i = 0; i < lines.size(); ++i)
+    if (lines[i] == line) return i;
+  ADD_FAILURE() << "missing log line: " << line;
+  return lines.size();
+}
+
+// The target of a migration test, read through its own unpooled query.
+class TMigrationTarget {
+public:
+  TMigrationTarget(const std::string& basePath, const std::string& text)
+      : FQuery(TDBQueryCache::GetQueryWithoutCache(basePath, text)) {}
+  ~TMigrationTarget() { TDBQueryCache::CloseQueryWithoutCache(FQuery); }
+  TMigrationTarget(const TMigrationTarget&) = delete;
+  TMigrationTarget& operator=(const TMigrationTarget&) = delete;
+
+  TDBQuery& Query() { return *FQuery; }
+  // The field "v" of the first row.
+  std::string Scalar(const std::string& sql) {
+    return TDBQueryCache::GeneralProcessStringQuery(sql, *FQuery, "v", true, false);
+  }
+
+private:
+  TDBQuery* FQuery;
+};
+
+// Names shared by the migration tests: the fixture's database is the source.
+#define GS_MIGRATION_SETUP                           \
+  const std::string source = Text("kind");           \
+  const std::string target = Text("target");         \
+  const std::string logFile = tmp / "migration.log"; \
+  TMigrationTarget dst(tmp.Path(), target)
+
+TEST_P(DBKindTest, MigrationCopiesTablesRowsAndIndexes) {
+  GS_MIGRATION_SETUP;
+  // The fixture's source table "users" stays out; two tables of our own.
+  Exec("CREATE TABLE parent (id INTEGER, name VARCHAR(50), born DATETIME)");
+  Exec("CREATE TABLE child (id INTEGER, parent_id INTEGER, note VARCHAR(50))");
+  Exec("INSERT INTO parent VALUES (1, 'O''Brien', '2016-01-28 10:20:30')");
+  Exec("INSERT INTO parent VALUES (2, '%VARCHAR% stays', '2016-02-29 00:00:00')");
+  Exec("INSERT INTO parent VALUES (NULL, 'no id', NULL)");
+  Exec("INSERT INTO child VALUES (10, 1, 'a')");
+  Exec("INSERT INTO child VALUES (11, 2, X'4EE96F')");  // a stray Latin-1 byte
+  // The target holds stale versions that the drop pass removes.
+  ASSERT_TRUE(TDBQueryCache::GeneralProcessQuery("CREATE TABLE parent (x INTEGER)", dst.Query(), true));
+  ASSERT_TRUE(TDBQueryCache::GeneralProcessQuery("CREATE TABLE child (x INTEGER)", dst.Query(), true));
+
+  const std::vector<std::string> tables = {
+      "CREATE TABLE parent (id INTEGER, name %VARCHAR%(50), born %DATETIME%)",
+      "CREATE  TABLE   child\n(id INTEGER, parent_id INTEGER, note VARCHAR(50))"};
+  const std::vector<std::string> indexes = {"CREATE INDEX broken ON nothere (x)",
+                                            "CREATE INDEX ix_child ON child (parent_id)"};
+  TDBMigrationStatus status;
+  EXPECT_TRUE(MigrateDBTables(source, target, tables, indexes, logFile, tmp.Path(), true, &status));
+
+  EXPECT_EQ(dst.Scalar("SELECT COUNT(*) AS v FROM parent"), "3");  // the NULL id row too
+  EXPECT_EQ(dst.Scalar("SELECT name AS v FROM parent WHERE id = 1"), "O'Brien");
+  EXPECT_EQ(dst.Scalar("SELECT name AS v FROM parent WHERE id = 2"), "%VARCHAR% stays");
+  EXPECT_EQ(dst.Scalar("SELECT born AS v FROM parent WHERE id = 1"), "2016-01-28 10:20:30");
+  EXPECT_EQ(dst.Scalar("SELECT note AS v FROM child WHERE id = 11"), "N o");  // repaired
+  EXPECT_EQ(status.Table, "child");
+  EXPECT_EQ(status.Total, 2);
+  EXPECT_EQ(status.Current, 2);
+  if (GetParam().Kind == dbtSQLite) {
+    EXPECT_EQ(dst.Scalar("SELECT COUNT(*) AS v FROM sqlite_master WHERE type = 'index' AND name = 'ix_child'"),
+              "1");
+  }
+
+  const std::vector<std::string> log = LogMessages(logFile);
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.front(), "The database migration process has started");
+  EXPECT_EQ(log.back(), "The database migration process has finished");
+  // Dropped in the reverse of their creation order, then copied in order.
+  EXPECT_LT(IndexOf(log, "Table child will be dropped"), IndexOf(log, "Table parent will be dropped"));
+  EXPECT_LT(IndexOf(log, "Table parent will be dropped"), IndexOf(log, "Table parent is being migrated"));
+  // The count covers only rows with a first column; every row is copied.
+  EXPECT_LT(IndexOf(log, "Table parent migrated (3 rows)"), IndexOf(log, "Table child is being migrated"));
+  IndexOf(log, "Table child migrated (2 rows)");
+
+  // Without repair the bytes arrive as they were.
+  EXPECT_TRUE(MigrateDBTables(source, target, {tables[1]}, {}, logFile, tmp.Path(), false));
+  EXPECT_EQ(dst.Scalar("SELECT note AS v FROM child WHERE id = 11"), "N\xE9o");
+}
+
+TEST_P(DBKindTest, MigrationFailedInsertsFailTheTableUnlessIgnored) {
+  GS_MIGRATION_SETUP;
+  Exec("CREATE TABLE dup (k INTEGER, v VARCHAR(10))");
+  Exec("INSERT INTO dup VALUES (1, 'a')");
+  Exec("INSERT INTO dup VALUES (1, 'b')");
+  Exec("INSERT INTO dup VALUES (2, 'c')");
+  Exec("CREATE TABLE ok (k INTEGER)");
+  Exec("INSERT INTO ok VALUES (5)");
+  const std::vector<std::string> tables = {"CREATE TABLE ok (k INTEGER)",
+                                           "CREATE TABLE dup (k INTEGER PRIMARY KEY, v VARCHAR(10))"};
+
+  EXPECT_FALSE(MigrateDBTables(source, target, tables, {}, logFile, tmp.Path(), false));
+  // The rest of the rows still went over, and the other table counts.
+  EXPECT_EQ(dst.Scalar("SELECT COUNT(*) AS v FROM dup"), "2");
+  EXPECT_EQ(dst.Scalar("SELECT COUNT(*) AS v FROM ok"), "1");
+  std::vector<std::string> log = LogMessages(logFile);
+  IndexOf(log, "Table ok migrated (1 rows)");
+  IndexOf(log, "Table dup migrated with error (2 rows out of 3 migrated)");
+  size_t errors = 0;
+  for (const std::string& line : log) errors += line.rfind("Table dup migration error: ", 0) == 0;
+  EXPECT_EQ(errors, 1u);
+
+  const TIgnoreInsertErrorFlags flags = {false, true};
+  std::remove(logFile.c_str());
+  EXPECT_TRUE(MigrateDBTables(source, target, tables, {}, logFile, tmp.Path(), false, nullptr, &flags));
+  log = LogMessages(logFile);
+  IndexOf(log, "Table dup migrated (2 rows)");
+
+  // A table missing at the source fails, the others go on.
+  EXPECT_FALSE(MigrateDBTables(source, target, {"CREATE TABLE nothere (a INTEGER)", tables[0]}, {}, logFile,
+                               tmp.Path(), false));
+  EXPECT_EQ(dst.Scalar("SELECT COUNT(*) AS v FROM ok"), "1");
+}
+
+TEST_P(DBKindTest, MigrationRefusesToCopyADatabaseOntoItself) {
+  GS_MIGRATION_SETUP;
+  Exec("CREATE TABLE keep (a INTEGER)");
+  Exec("INSERT INTO keep VALUES (1)");
+  const std::string sameFile = tmp.Path() + "/./sub/../kind.db;;;;7;3";
+  if (GetParam().Kind == dbtSQLite) {
+    ASSERT_EQ(0, std::system(("mkdir -p '" + tmp.Path() + "/sub'").c_str()));
+    for (const std::string& other : {source, sameFile, std::string("kind.db;;;;7;3")}) {
+      EXPECT_FALSE(MigrateDBTables(source, other, {"CREATE TABLE keep (a INTEGER)"}, {}, logFile, tmp.Path(),
+                                   false))
+          << other;
+    }
+  }
+  EXPECT_FALSE(FileExistsUtf8(logFile, true));  // nothing ran, nothing logged
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM keep"), "1");
+}
+
+TEST(DBMigrationNames, SameDatabaseComparesTheParsedParts) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool same;
+  };
+  const Case cases[] = {
+      {"mail;u;;DBHost:3306;3;2", "mail;other;;dbhost:3306;3;2", true},  // user differs: one database
+      {"mail;u;;dbhost:3306;3;2", "mail;u;;dbhost:3307;3;2", false},
+      {"mail;u;;dbhost;3;2", "Mail;u;;dbhost;3;2", false},
+      {"mail;u;;dbhost;3;2", "mail;u;;dbhost;8;7", false},  // MySQL and PostgreSQL
+      {"mail;u;;;3;2", "mail;u;;127.0.0.1;3;2", true},
+      {"/tmp/A.db;;;;7;3", "/tmp/a.db;;;;7;3", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SameDatabase(c.a, c.b, "/tmp"), c.same) << c.a << " / " << c.b;
+  EXPECT_EQ(MigrationTableName("CREATE   TABLE Users\n(id INTEGER)"), "Users");
+  EXPECT_EQ(MigrationTableName("CREATE TABLE t (a INTEGER)"), "t");
+}
+
+// Run only as the child of the test below: one long migration.
+TEST(DBMigrationChild, DISABLED_Migrates) {
+  const char* source = std::getenv(kChildSource);
+  ASSERT_NE(source, nullptr);
+  MigrateDBTables(source, std::getenv(kChildTarget), {"CREATE TABLE big (id INTEGER, name VARCHAR(40))"}, {},
+                  std::getenv(kChildLog), std::getenv(kChildBase), false);
+}
+
+TEST_P(DBKindTest, MigrationKilledHalfWayLeavesTheSourceUntouched) {
+  GS_MIGRATION_SETUP;
+  Exec("CREATE TABLE big (id INTEGER, name VARCHAR(40))");
+  Exec("INSERT INTO big WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 200000) "
+       "SELECT x, 'row ' || x FROM c");
+  const std::string before = Scalar("SELECT COUNT(*) || '/' || SUM(id) || '/' || MAX(name) FROM big");
+  query->Close();
+
+  test::TChildProcess child;
+  TSpawnOptions options;
+  options.OutputFile = tmp / "child.out";
+  options.Environment = {std::string(kChildSource) + "=" + source, std::string(kChildTarget) + "=" + target,
+                         std::string(kChildLog) + "=" + logFile, std::string(kChildBase) + "=" + tmp.Path()};
+  ASSERT_TRUE(child.Start({test::SelfExecutable(), "--gtest_filter=DBMigrationChild.DISABLED_Migrates",
+                           "--gtest_also_run_disabled_tests"},
+                          options));
+  // Kill it once the rows are being copied.
+  const auto end = std::chrono::steady_clock::now() + 60s;
+  bool copying = false;
+  while (!copying && std::chrono::steady_clock::now() < end && child.Running()) {
+    copying = LoadFileToString(logFile, false, false, false).find("Table big is being migrated") != std::string::npos;
+    std::this_thread::sleep_for(copying ? 100ms : 5ms);
+  }
+  ASSERT_TRUE(copying);
+  const bool finishedFirst = child.Wait(0);
+  child.Signal(SIGKILL);
+  child.Wait(10000);
+  ASSERT_FALSE(finishedFirst) << "the copy ended before it could be killed";
+  EXPECT_EQ(LoadFileToString(logFile, false, false, false).find("Table big migrated"), std::string::npos);
+
+  EXPECT_EQ(Scalar("SELECT COUNT(*) || '/' || SUM(id) || '/' || MAX(name) FROM big"), before);
+  if (GetParam().Kind == dbtSQLite) {
+    EXPECT_EQ(Scalar("PRAGMA integrity_check"), "ok");
+  }
+  // The page was one transaction on the target: nothing of it stayed.
+  EXPECT_EQ(dst.Scalar("SELECT COUNT(*) AS v FROM big"), "0");
+}
+
+}  // namespace
+}  // namespace gs
