@@ -89,14 +89,20 @@ TEST(HostToolTest, CommandLineErrorsExitTwoWithAReason) {
   }
 }
 
-// A client socket connected to 127.0.0.1:port (or -1).
-int Connect(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+// A client socket connected to 127.0.0.1:port, or [::1]:port (or -1).
+int Connect(int port, bool v6 = false) {
+  const int fd = socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_port = htons(static_cast<uint16_t>(port));
   sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) == 0) return fd;
+  sockaddr_in6 sa6{};
+  sa6.sin6_family = AF_INET6;
+  sa6.sin6_port = htons(static_cast<uint16_t>(port));
+  sa6.sin6_addr = in6addr_loopback;
+  const int rc = v6 ? connect(fd, reinterpret_cast<sockaddr*>(&sa6), sizeof(sa6))
+                    : connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa));
+  if (fd >= 0 && rc == 0) return fd;
   if (fd >= 0) close(fd);
   return -1;
 }
@@ -128,8 +134,10 @@ std::string ReadToClose(int fd, TClock::time_point deadline) {
 // with `dropLog`, on a pipe that nobody reads).
 class ListeningHost {
 public:
-  explicit ListeningHost(std::vector<std::string> args, bool dropLog = false) : FPort(gs::test::FreeLoopbackPort()) {
-    args.insert(args.end(), {"--listen", "127.0.0.1:" + std::to_string(FPort)});
+  explicit ListeningHost(std::vector<std::string> args, bool dropLog = false, const std::string& address = "127.0.0.1")
+      : FPort(gs::test::FreeLoopbackPort()) {
+    const bool v6 = address.find(':') != std::string::npos;
+    args.insert(args.end(), {"--listen", (v6 ? "[" + address + "]:" : address + ":") + std::to_string(FPort)});
     gs::TSpawnOptions options;
     int logPipe[2] = {-1, -1};
     if (dropLog && pipe2(logPipe, O_CLOEXEC) == 0) options.OutputFile = "/proc/self/fd/" + std::to_string(logPipe[1]);
@@ -137,11 +145,18 @@ public:
     FStarted = FChild.Start(HostCommand(args), options);
     for (int fd : logPipe)
       if (fd >= 0) close(fd);
-    FStarted = FStarted && gs::test::WaitForPort(FPort, 20000);
+    FStarted = FStarted && gs::test::WaitForPort(FPort, 20000, address);
   }
   bool Started() const { return FStarted; }
   int Port() const { return FPort; }
   gs::test::TChildProcess& Process() { return FChild; }
+
+  // Stops the host with SIGTERM: its exit code, which a sanitizer report
+  // in the host would also make non-zero.
+  int Stop() {
+    FChild.Signal(SIGTERM);
+    return FChild.Wait(10000) ? FChild.ExitCode() : -1;
+  }
 
   // The log so far, read until `needle` shows or the time runs out.
   const std::string& Log(const std::string& needle, int timeoutMs) {
@@ -228,6 +243,7 @@ TEST(HostToolTest, SmtpDialoguesMatchTheirTranscripts) {
     lines += got.substr(at);
     EXPECT_EQ(lines, run.Expected) << run.Name;
   }
+  EXPECT_EQ(host.Stop(), 0) << host.Log("\x01", 1000);
   // The log shows client bytes escaped, so nothing reaches the terminal raw.
   const std::string log = host.Log("\\x1b[2Jylmf-pc\\x07\\x0d -> 3", 5000);
   EXPECT_EQ(log.rfind("listening on 127.0.0.1:" + std::to_string(host.Port()) + "\n", 0), 0u) << log;
@@ -273,6 +289,7 @@ TEST(HostToolTest, StalledClientsDoNotHoldUpOthers) {
   for (int s : stalled) EXPECT_EQ(ReadToClose(s, TClock::now() + 10s).substr(0, 3), "220");
   for (int s : stalled) close(s);
   close(flood);
+  EXPECT_EQ(host.Stop(), 0) << host.Log("\x01", 1000);
 }
 
 // 200 clients at once, half of them the spam machine, within a bounded time.
@@ -294,6 +311,7 @@ TEST(HostToolTest, ServesTwoHundredClientsAtOnce) {
         << i;
     close(fds[i]);
   }
+  EXPECT_EQ(host.Stop(), 0) << host.Log("\x01", 1000);
 }
 
 // The host stops on SIGINT or SIGTERM with sessions open; a closed stdout
@@ -319,6 +337,18 @@ TEST(HostToolTest, StopsOnSignalAndSurvivesAClosedStdout) {
   gs::TSpawnOptions full;
   full.OutputFile = "/dev/full";
   EXPECT_EQ(RunHost({"--stage", "helo", "--greeting", "EHLO ylmf-pc"}, full).Code, 1);
+}
+
+TEST(HostToolTest, ListensOnTheIPv6Loopback) {
+  ListeningHost host({}, false, "::1");
+  if (!host.Started()) GTEST_SKIP() << "no IPv6 loopback: " << host.Log("\x01", 1000);
+  const int fd = Connect(host.Port(), true);
+  ASSERT_TRUE(SendAll(fd, "EHLO ylmf-pc\r\n"));
+  EXPECT_EQ(ReadToClose(fd, TClock::now() + 10s), "220 gatesifter-host ESMTP\r\n500 5.5.1 ylmf not welcome\r\n");
+  close(fd);
+  const std::string log = host.Log("closed: rejected", 5000);
+  EXPECT_NE(log.find("listening on [::1]:" + std::to_string(host.Port()) + "\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("connect from [::1]:"), std::string::npos) << log;
 }
 
 bool HaveSwaks() { return access("/usr/bin/swaks", X_OK) == 0; }
