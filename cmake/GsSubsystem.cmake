@@ -12,13 +12,17 @@ function(gs_subsystem target)
   add_library(${target} STATIC ${sources})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${target} PUBLIC ${A_DEPENDS} ${A_LIBS})
-  if(GS_TESTS AND NOT GS_PLUGIN_TESTS_ONLY AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+  if(GS_TESTS AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/tests
+     AND (NOT GS_TEST_SUBSYSTEMS OR ${target} IN_LIST GS_TEST_SUBSYSTEMS))
     file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
     if(test_sources)
-      add_executable(${target}_tests ${test_sources})
+      # The data folder's absolute path lives in one generated file, not on
+      # every test's command line, so compiler caching works across clones.
+      set(data_dir_source ${CMAKE_CURRENT_BINARY_DIR}/${target}_test_data_dir.cpp)
+      file(CONFIGURE OUTPUT ${data_dir_source} CONTENT
+        "namespace gs::test { extern const char* const kTestDataDir = \"${CMAKE_CURRENT_SOURCE_DIR}/tests/data\"; }\n")
+      add_executable(${target}_tests ${test_sources} ${data_dir_source})
       target_link_libraries(${target}_tests PRIVATE ${target} gs_testmain ${A_TEST_LIBS})
-      target_compile_definitions(${target}_tests PRIVATE
-        GS_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
       add_test(NAME ${target} COMMAND ${target}_tests)
       set_tests_properties(${target} PROPERTIES TIMEOUT 600)
     endif()

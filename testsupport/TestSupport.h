@@ -7,6 +7,10 @@
 
 namespace gs::test {
 
+// The suite's fixture folder (<subsystem>/tests/data), made by the build.
+extern const char* const kTestDataDir;
+#define GS_TEST_DATA_DIR (::gs::test::kTestDataDir)
+
 // True when running under CI (CI=true): a missing test server is then a
 // failure, never a skip.
 inline bool UnderCI() {

@@ -1,6 +1,3 @@
-// 64-bit file offsets and sizes on 32-bit builds too.
-#define _FILE_OFFSET_BITS 64
-
 #include "Components/Lib/UtilsUnit.h"
 
 #include <sys/statvfs.h>

@@ -214,7 +214,7 @@ TEST(HostToolTest, SmtpDialoguesMatchTheirTranscripts) {
   };
   std::vector<Run> runs;
   std::vector<std::filesystem::path> inputs;
-  for (const auto& entry : std::filesystem::directory_iterator(GS_TEST_DATA_DIR "/host"))
+  for (const auto& entry : std::filesystem::directory_iterator(std::string(GS_TEST_DATA_DIR) + "/host"))
     if (entry.path().extension() == ".in") inputs.push_back(entry.path());
   std::sort(inputs.begin(), inputs.end());
   ASSERT_FALSE(inputs.empty());
