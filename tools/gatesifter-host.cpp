@@ -432,8 +432,8 @@ private:
           TSession session(raw->Fd, id, FMilterProc, FTimeout);
           const char* why = session.Run();
           Finish(*raw);
+          raw->Done = true;  // counted out before the log line, which tests wait for
           Log("[%u] closed: %s", id, why);
-          raw->Done = true;
         });
         FSessions.push_back(std::move(entry));
         return;

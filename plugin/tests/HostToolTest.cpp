@@ -314,6 +314,42 @@ TEST(HostToolTest, ServesTwoHundredClientsAtOnce) {
   EXPECT_EQ(host.Stop(), 0) << host.Log("\x01", 1000);
 }
 
+// Past 256 open sessions a client is turned away at once, and served again
+// once a session ends.
+TEST(HostToolTest, TurnsAwayClientsPastTheSessionLimit) {
+  ListeningHost host({"--timeout", "20"});
+  ASSERT_TRUE(host.Started());
+  host.Log("[1] closed", 10000);  // the start-up probe's session no longer counts
+  constexpr int kLimit = 256;
+  std::vector<int> fds;
+  std::vector<std::string> banners;
+  for (int i = 0; i <= kLimit; ++i) {
+    fds.push_back(Connect(host.Port()));
+    ASSERT_GE(fds.back(), 0) << i;
+    std::string line;
+    char c;
+    const auto deadline = TClock::now() + 10s;
+    for (pollfd p{fds.back(), POLLIN, 0}; line.find('\n') == std::string::npos && TClock::now() < deadline;)
+      if (poll(&p, 1, 1000) > 0 && recv(fds.back(), &c, 1, 0) == 1) line += c;
+    banners.push_back(line);
+  }
+  for (int i = 0; i < kLimit; ++i) EXPECT_EQ(banners[i], "220 gatesifter-host ESMTP\r\n") << i;
+  EXPECT_EQ(banners[kLimit], "421 4.3.2 gatesifter-host Error: too many connections\r\n");
+  ASSERT_TRUE(SendAll(fds[0], "QUIT\r\n"));
+  EXPECT_EQ(ReadToClose(fds[0], TClock::now() + 10s), "221 2.0.0 Bye\r\n");
+  for (int fd : fds) close(fd);
+  // The sessions end on their own threads a moment after their clients close.
+  std::string again;
+  for (const auto deadline = TClock::now() + 10s; again.rfind("220", 0) != 0 && TClock::now() < deadline;) {
+    const int fd = Connect(host.Port());
+    SendAll(fd, "QUIT\r\n");  // a refused client may find the connection closed
+    again = ReadToClose(fd, TClock::now() + 5s);
+    close(fd);
+  }
+  EXPECT_EQ(again, "220 gatesifter-host ESMTP\r\n221 2.0.0 Bye\r\n");
+  EXPECT_EQ(host.Stop(), 0) << host.Log("\x01", 1000);
+}
+
 // The host stops on SIGINT or SIGTERM with sessions open; a closed stdout
 // neither kills it nor stops it serving.
 TEST(HostToolTest, StopsOnSignalAndSurvivesAClosedStdout) {
