@@ -243,8 +243,6 @@ public:
     }
   }
 
-  unsigned Id() const { return FId; }
-
 private:
   enum class TRead { Line, TooLong, Closed, TimedOut };
 
