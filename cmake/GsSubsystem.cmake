@@ -2,12 +2,34 @@
 # Every .cpp in the calling folder (and its platform-free subfolders named in
 # SUBDIRS) becomes part of the static library <target>; every .cpp in tests/
 # becomes part of the test executable <target>_tests.
+#
+# Subsystems link only downwards: DEPENDS may name only subsystems made by an
+# earlier gs_subsystem call, i.e. listed above this one in the top-level
+# CMakeLists.txt. Anything else stops the configure step; an upward call goes
+# through an interface of the lower subsystem, filled in at unit start-up.
 function(gs_subsystem target)
   cmake_parse_arguments(A "" "" "DEPENDS;LIBS;TEST_LIBS" ${ARGN})
+  get_property(earlier GLOBAL PROPERTY GS_SUBSYSTEMS)
+  # A project target named in LIBS is held to the same rule.
+  set(links ${A_DEPENDS})
+  foreach(lib IN LISTS A_LIBS)
+    if(lib MATCHES "^gs_")
+      list(APPEND links ${lib})
+    endif()
+  endforeach()
+  foreach(dep IN LISTS links)
+    if(NOT dep IN_LIST earlier)
+      message(FATAL_ERROR
+        "${target} may not link ${dep}: ${dep} is not a subsystem listed above ${target} "
+        "in the top-level CMakeLists.txt (subsystems link only downwards; an upward "
+        "call goes through an interface registered at unit start-up)")
+    endif()
+  endforeach()
+  set_property(GLOBAL APPEND PROPERTY GS_SUBSYSTEMS ${target})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT sources)
     # A subsystem whose units have not arrived yet still gives a target.
-    set(sources ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
+    set(sources ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/empty.cpp)
   endif()
   add_library(${target} STATIC ${sources})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})

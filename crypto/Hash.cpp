@@ -379,4 +379,10 @@ std::string BufferToBase64(const void* buffer, int32_t size) {
   return Base64EncodeStr(std::string(static_cast<const char*>(buffer), static_cast<size_t>(std::max(size, 0))));
 }
 
+void InitializeHashUnit() {
+  SetHashFactory([](const THashClass& hashCls) -> std::unique_ptr<IHash> { return hashCls.Create(); });
+}
+
+void FinalizeHashUnit() { SetHashFactory(nullptr); }
+
 }  // namespace gs

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "Components/Lib/HashInterface.h"
 #include "platform/Streams.h"
 #include "platform/VclBase.h"
 
@@ -50,13 +51,14 @@ extern bool CheckTestVectors;        // False makes every self-test fail
 // The 32-byte input of the hash and cipher self-tests.
 extern const uint8_t SelfTestBuffer[32];
 
-// Descendants wipe their digest on destruction.
-class THash : public TObject {
+// Descendants wipe their digest on destruction. The foundation sees it as an
+// IHash (its stream tools feed and make digests through that).
+class THash : public TObject, public IHash {
 public:
   virtual THashClass ClassType() const = 0;
-  virtual void Init() {}
-  virtual void Calc(const void* data, intptr_t dataSize) = 0;
-  virtual void Done() {}
+  void Init() override {}
+  void Calc(const void* data, intptr_t dataSize) override = 0;
+  void Done() override {}
   virtual const uint8_t* DigestKey() const = 0;
   int32_t DigestKeySize() const { return ClassType().DigestKeySize(); }
 
@@ -65,7 +67,7 @@ public:
   std::string DigestString(int32_t format) const;
   std::string DigestKeyStr() const { return DigestString(-1); }
   std::string DigestString() const { return DigestString(0); }
-  std::string DigestBase16() const { return DigestString(16); }
+  std::string DigestBase16() const override { return DigestString(16); }
   std::string DigestBase64() const { return DigestString(64); }
 };
 
@@ -121,5 +123,9 @@ void SwapDWordBuffer(const void* source, void* dest, int32_t count);
 
 std::string BufferToBase16(const void* buffer, int32_t size);
 std::string BufferToBase64(const void* buffer, int32_t size);
+
+// Registers the hash classes as the foundation's hash factory.
+void InitializeHashUnit();
+void FinalizeHashUnit();
 
 }  // namespace gs

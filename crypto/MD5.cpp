@@ -9,7 +9,8 @@
 #include "Components/Lib/Base64.h"
 #include "crypto/CryptoBits.h"
 #include "crypto/Hash.h"
-#include "mime/MimeUnit.h"
+#include "Components/Lib/HeaderText.h"
+#include "Components/Lib/StringUnitText.h"
 #include "Components/Lib/StringUnitTrim.h"
 
 namespace gs {
@@ -280,9 +281,9 @@ std::string DigestAuthResponse(const std::string& password, const std::string& u
                                const std::string& qop, const std::string& uri, const std::string& algorithm,
                                const std::string& method, const std::string& entityBody, uint32_t flags) {
   const std::string base = (flags & DIGEST_PASSWORD_IS_HA1) ? password : MD5Raw(userName + ":" + realm + ":" + password);
-  const std::string ha1 = LowerCaseAscii(algorithm) == "md5-sess" ? MD5Raw(base + ":" + nonce + ":" + cnonce) : base;
+  const std::string ha1 = SameTextAscii(algorithm, "md5-sess") ? MD5Raw(base + ":" + nonce + ":" + cnonce) : base;
   std::string a2 = method + ":" + uri;
-  if (LowerCaseAscii(qop) == "auth-int") a2 += ":" + MD5Hex(entityBody);
+  if (SameTextAscii(qop, "auth-int")) a2 += ":" + MD5Hex(entityBody);
   const std::string hexHA1 = BufferToBase16(ha1.data(), static_cast<int32_t>(ha1.size()));
   if (!qop.empty()) return MD5Hex(hexHA1 + ":" + nonce + ":" + nc + ":" + cnonce + ":" + qop + ":" + MD5Hex(a2));
   return MD5Hex(hexHA1 + ":" + nonce + ":" + MD5Hex(a2));
@@ -380,7 +381,7 @@ std::string DigestAuthAnswer(const std::string& challenge, const std::string& us
   const std::string nonce = PlainParam("nonce", challenge);
   const std::string opaque = PlainParam("opaque", challenge);
   // Only the two MD5 forms are spoken; anything else is answered as MD5.
-  const bool sess = LowerCaseAscii(PlainParam("algorithm", challenge)) == "md5-sess";
+  const bool sess = SameTextAscii(PlainParam("algorithm", challenge), "md5-sess");
   const std::string algorithm = sess ? "MD5-sess" : "MD5";
   std::string method = PlainParam("method", challenge);
   // A bare parameter list is the SASL form: its method and uri name differ.

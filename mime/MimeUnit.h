@@ -7,41 +7,17 @@
 #include <cstdint>
 #include <string>
 
+#include "Components/Lib/HeaderText.h"
 #include "platform/VclBase.h"
 
 namespace gs {
 
 // ---- header texts ----------------------------------------------------------
-
-// The value of parameter name in a parameter text (a MIME header, an
-// authentication challenge): name= is matched ignoring ASCII case; with
-// wholeName the match must start the text or follow LF, blank, ",", ":" or
-// ";". A value in quote characters runs to the closing quote (a backslash
-// escapes the next byte), any other value to the separator. The value comes
-// back through EscapeQuotedString without quotes; '' when absent. With
-// tryVariants, "name =value", RFC 2231 "name*" and "name*0", "name*1", ...
-// are tried as well.
-std::string ExtractParamValue(const std::string& name, const std::string& text, char separator, bool wholeName,
-                              bool tryVariants, char quote);
-
-// Doubles every backslash and puts a backslash before every double quote;
-// with addQuotes, wraps the result in double quotes.
-std::string EscapeQuotedString(const std::string& text, bool addQuotes);
-
-// Quoted-printable without line limits: "=", "?", "_", bytes below 0x20 and
-// from 0x80 become "=XX". In header mode "_" is escaped too and a space
-// becomes "_"; keepLineBreaks lets CR and LF through.
-std::string QuotedPrintableEncode(const std::string& text, bool headerMode, bool keepLineBreaks, bool lowerCaseHex);
-
-// An RFC 2231 value charset'language'text becomes one Q-encoded word in that
-// charset; a value without "'" comes back unchanged.
-std::string ExtendedValueToHeaderWord(const std::string& value);
+// ExtractParamValue, EscapeQuotedString, QuotedPrintableEncode,
+// ExtendedValueToHeaderWord and URLDecode are the foundation's (callers below
+// the mail formats need them); this unit offers them under the same names.
 
 // ---- URL helpers -------------------------------------------------------------
-
-// Percent escapes ("%41", and "%u0041" for a UTF-16 code unit) decoded; "+"
-// becomes a space unless KeepPlus. An escape that does not decode stays.
-std::string URLDecode(const std::string& Text, bool KeepPlus = false);
 
 // The URL in Text that begins with Prefix (empty: "http://") at its first
 // occurrence in the lower-cased text, or at StartPos (1-based) when that is not
@@ -67,3 +43,10 @@ void InitializeMimeUnit();
 void FinalizeMimeUnit();
 
 }  // namespace gs
+
+// The unit's other parts.
+#include "mime/MimeUnitAddress.h"
+#include "mime/MimeUnitDates.h"
+#include "mime/MimeUnitHeaderWords.h"
+#include "mime/MimeUnitRawHeaders.h"
+#include "mime/MimeUnitText.h"

@@ -19,24 +19,6 @@ std::atomic<bool> gTextCRLF{true};
 
 int32_t ErrnoResult() { return static_cast<int32_t>(SetLastOsErrorFromErrno()); }
 
-// Cuts a name to the longest prefix of at most kFileVarNameMax UTF-16 units.
-bool CutName(std::string& name) {
-  size_t units = 0;
-  size_t i = 0;
-  while (i < name.size()) {
-    const unsigned char c = static_cast<unsigned char>(name[i]);
-    const size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-    const size_t add = len == 4 ? 2 : 1;
-    if (units + add > kFileVarNameMax) {
-      name.resize(i);
-      return true;
-    }
-    units += add;
-    i += len;
-  }
-  return false;
-}
-
 ssize_t ReadAll(int fd, char* buf, size_t count) {
   ssize_t r;
   do r = ::read(fd, buf, count);
@@ -84,10 +66,6 @@ int32_t TextClose(TTextRec& t) {
 
 void OpenText(TTextRec& t, uint16_t mode) {
   if (t.Mode != fmClosed) CloseTextVar(t);
-  if (t.NameCut) {
-    tInOutRes = kErrPathNotFound;
-    return;
-  }
   int flags = O_CLOEXEC;
   if (mode == fmInput) flags |= O_RDONLY;
   else if (mode == fmOutput) flags |= O_WRONLY | O_CREAT | O_TRUNC;
@@ -185,19 +163,11 @@ void InOutCheck() {
 void AssignFileVar(TFileRec& f, const std::string& nativeName) {
   f = TFileRec{};
   f.Name = nativeName;
-  f.NameCut = CutName(f.Name);
-  if (f.NameCut) tInOutRes = kErrPathNotFound;
 }
 
 void OpenFileVar(TFileRec& f, int mode, uint32_t recSize) {
   if (FileOpen(f)) CloseFileVar(f);
   f.RecSize = recSize == 0 ? 1 : recSize;
-  if (f.NameCut) {
-    // Never open a different file under a shortened name.
-    f.Mode = fmClosed;
-    tInOutRes = kErrPathNotFound;
-    return;
-  }
   static constexpr int kFlags[4] = {O_RDONLY, O_WRONLY, O_RDWR, O_RDWR | O_CREAT | O_TRUNC};
   static constexpr uint16_t kModes[4] = {fmInOut, fmOutput, fmInOut, fmInOut};
   const int m = mode & 3;
@@ -309,10 +279,8 @@ bool DefaultTextLineBreakCRLF() { return gTextCRLF.load(); }
 void AssignTextVar(TTextRec& t, const std::string& nativeName) {
   t = TTextRec{};
   t.Name = nativeName;
-  t.NameCut = CutName(t.Name);
   t.CRLF = DefaultTextLineBreakCRLF();
   t.BufPtr = t.Buffer;
-  if (t.NameCut) tInOutRes = kErrPathNotFound;
 }
 
 void ResetTextVar(TTextRec& t) { OpenText(t, fmInput); }

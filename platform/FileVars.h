@@ -5,7 +5,8 @@
 // Every operation leaves its outcome in the I/O result (0 or a Windows error
 // number, or 100/101 for a short read/write) instead of raising; InOutCheck
 // turns a pending result into EInOutError, as the run-time's I/O checks do.
-// Names are native paths (see PathLayer.h).
+// Names are native paths (see PathLayer.h), as long as the kernel takes them
+// (PATH_MAX); a longer one fails to open with 206 (file name too long).
 #pragma once
 
 #include <cstdint>
@@ -18,9 +19,6 @@ namespace gs {
 enum : uint16_t { fmClosed = 0xD7B0, fmInput = 0xD7B1, fmOutput = 0xD7B2, fmInOut = 0xD7B3 };
 
 enum : int32_t { kIoReadBeyondEof = 100, kIoDiskFull = 101, kIoFileNotOpen = 103 };
-
-// Longest name a file variable holds, in UTF-16 units.
-constexpr size_t kFileVarNameMax = 259;
 
 class EInOutError : public Exception {
 public:
@@ -41,8 +39,7 @@ struct TFileRec {
   int Handle = -1;
   uint16_t Mode = fmClosed;
   uint32_t RecSize = 128;
-  std::string Name;       // native path
-  bool NameCut = false;   // the assigned name was too long and was cut
+  std::string Name;  // native path
 };
 
 void AssignFileVar(TFileRec& f, const std::string& nativeName);
@@ -77,7 +74,6 @@ struct TTextRec {
   TTextFunc CloseFunc = nullptr;
   bool CRLF = true;  // line end CR LF, else LF
   std::string Name;
-  bool NameCut = false;
   char Buffer[kTextBufSize] = {};
 };
 

@@ -3,11 +3,12 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <iconv.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
+
+#include "platform/CharsetConverter.h"
 
 namespace gs {
 
@@ -27,33 +28,6 @@ size_t Utf8SequenceLength(unsigned char lead) {
   if (lead >= 0xC0) return 2;
   return 1;
 }
-
-class TIconv {
-public:
-  TIconv(const char* to, const char* from) : FHandle(iconv_open(to, from)) {}
-  ~TIconv() {
-    if (Ok()) iconv_close(FHandle);
-  }
-  TIconv(const TIconv&) = delete;
-  TIconv& operator=(const TIconv&) = delete;
-  bool Ok() const { return FHandle != reinterpret_cast<iconv_t>(-1); }
-  // Converts as much as it can; returns false at a byte it cannot take, with
-  // `in`/`inLeft` at that byte.
-  bool Run(char*& in, size_t& inLeft, std::string& out) {
-    char buf[512];
-    while (inLeft > 0) {
-      char* o = buf;
-      size_t oLeft = sizeof(buf);
-      const size_t r = iconv(FHandle, &in, &inLeft, &o, &oLeft);
-      out.append(buf, sizeof(buf) - oLeft);
-      if (r == static_cast<size_t>(-1) && errno != E2BIG) return false;
-    }
-    return true;
-  }
-
-private:
-  iconv_t FHandle;
-};
 
 bool HasWildcards(const std::string& s) { return s.find_first_of("*?") != std::string::npos; }
 
@@ -179,12 +153,12 @@ std::string Cp1252ToUtf8(const std::string& s) {
   if (IsAscii(s)) return s;
   std::string out;
   out.reserve(s.size() + s.size() / 2);
-  TIconv cv("UTF-8", "WINDOWS-1252");
+  TCharsetConversion cv("UTF-8", "WINDOWS-1252");
   std::string copy = s;
   char* in = copy.data();
   size_t left = copy.size();
   while (left > 0) {
-    if (cv.Ok() && cv.Run(in, left, out)) break;
+    if (cv.Ok() && cv.ConvertAppend(in, left, out)) break;
     // The five bytes the code page leaves undefined stand for the C1 controls
     // U+0081..U+009D, two bytes each in UTF-8.
     out.push_back(static_cast<char>(0xC2));
@@ -199,12 +173,12 @@ std::string Utf8ToCp1252(const std::string& s) {
   if (IsAscii(s)) return s;
   std::string out;
   out.reserve(s.size());
-  TIconv cv("WINDOWS-1252", "UTF-8");
+  TCharsetConversion cv("WINDOWS-1252", "UTF-8");
   std::string copy = s;
   char* in = copy.data();
   size_t left = copy.size();
   while (left > 0) {
-    if (cv.Ok() && cv.Run(in, left, out)) break;
+    if (cv.Ok() && cv.ConvertAppend(in, left, out)) break;
     const unsigned char lead = static_cast<unsigned char>(*in);
     // U+0080..U+009F map back onto the undefined bytes; anything else is lost.
     if (lead == 0xC2 && left >= 2 && static_cast<unsigned char>(in[1]) >= 0x80 &&

@@ -192,12 +192,18 @@ bool TSpawnedProcess::Spawn(const std::vector<std::string>& argv, const TSpawnOp
   FGroup = options.NewProcessGroup;
   // The error pipe closes on a successful exec; otherwise it carries errno
   // and the step that failed.
+  // The child's report comes in two writes: read to the end of the pipe.
   char report[128];
-  ssize_t n;
-  do n = read(errPipe[0], report, sizeof(report));
-  while (n < 0 && errno == EINTR);
+  ssize_t n = 0;
+  for (;;) {
+    const ssize_t r = read(errPipe[0], report + n, sizeof(report) - static_cast<size_t>(n));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    n += r;
+    if (static_cast<size_t>(n) == sizeof(report)) break;
+  }
   close(errPipe[0]);
-  if (n > 0) {
+  if (n >= static_cast<ssize_t>(sizeof(int))) {
     int err = 0;
     std::memcpy(&err, report, sizeof(err));
     FError = std::string(report + sizeof(err), static_cast<size_t>(n) - sizeof(err)) + ": " + strerror(err);
@@ -295,6 +301,7 @@ int RunProgram(const std::vector<std::string>& argv, std::string* output, int ti
   TSpawnedProcess child;
   TSpawnOptions o = options;
   o.CaptureOutput = output != nullptr;
+  if (output) output->clear();
   if (!child.Spawn(argv, o)) {
     if (output) *output = child.LastError();
     return -1;

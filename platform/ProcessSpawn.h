@@ -81,7 +81,7 @@ private:
 
 // Runs a program to its end; returns its exit code (see TSpawnedProcess::Wait)
 // or -1 when it could not start or outlived timeoutMs (it is then killed).
-// Its stdout and stderr go to *output when given.
+// Its stdout and stderr replace *output when given.
 int RunProgram(const std::vector<std::string>& argv, std::string* output = nullptr, int timeoutMs = 60000,
                const TSpawnOptions& options = {});
 

@@ -7,6 +7,10 @@
 #include "Components/Lib/StringUnit.h"
 #include "Components/Lib/iconvunit.h"
 #include "Components/Lib/ThreadTools.h"
+#include "crypto/Hash.h"
+#include "db/DBTypes.h"
+#include "db/sqlite3.h"
+#include "db/sqlitedb.h"
 
 namespace gs {
 
@@ -21,10 +25,17 @@ constexpr TUnitEntry kUnits[] = {
     {"ThreadTools", InitializeThreadTools, FinalizeThreadTools},
     // Files and time.
     {"FileUnit", InitializeFileUnit, FinalizeFileUnit},
+    // The hash classes, registered as the foundation's hash factory.
+    {"Hash", InitializeHashUnit, FinalizeHashUnit},
     // Mail-format helpers used by the foundation (URL extraction, zone bias).
     {"MimeUnit", InitializeMimeUnit, FinalizeMimeUnit},
     // Charset conversion: its two log-once holders.
     {"iconvunit", InitializeIconvUnit, FinalizeIconvUnit},
+    // Database access: the password-wrapping key, the SQLite client library
+    // and the SQLite base folder.
+    {"DBTypes", InitializeDBTypes, FinalizeDBTypes},
+    {"sqlite3", InitializeSQLite3, FinalizeSQLite3},
+    {"sqlitedb", InitializeSqliteDB, FinalizeSqliteDB},
 };
 
 size_t gInitialized = 0;

@@ -2,7 +2,8 @@
 // a path takes a `UTF8` flag: set, the path bytes are UTF-8; clear, they are in
 // the system code page. How paths, attributes and errors map onto Linux is
 // decided once in platform/PathLayer.h; file variables and the per-thread I/O
-// result are those of platform/FileVars.h.
+// result are those of platform/FileVars.h; the copy, move and tree workers
+// are platform/FileTransfer.h.
 //
 // Failures are reported by result (False, -1, 0 or a Windows error number);
 // nothing here raises except where the buffered file object says so.
@@ -14,13 +15,13 @@
 #include <string>
 
 #include "platform/DateTimeCore.h"
+#include "platform/FileTransfer.h"
 #include "platform/FileVars.h"
 #include "platform/PathLayer.h"
 #include "platform/VclBase.h"
 
 namespace gs {
 
-extern const char* const kCopyTempSuffix;  // ".cpy"
 extern const char* const kUnknownExt;      // ".unknown"
 
 // ---- path tests (no file-system access) ------------------------------------

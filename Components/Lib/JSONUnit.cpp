@@ -14,47 +14,11 @@ namespace {
 
 const char* const kTypeNames[] = {"jsBase", "jsNumber", "jsString", "jsBoolean", "jsNull", "jsList", "jsObject"};
 
-// UTF-8 to UTF-16 as the framework's decoder does it (one to three bytes, no
-// validation, a truncated last sequence dropped), except that a well-formed
-// four-byte sequence becomes its surrogate pair instead of a broken unit.
-template <class Wide>
-void AppendUTF8AsWide(Wide& out, const char* s, size_t n) {
-  size_t i = 0;
-  while (i < n) {
-    const uint8_t b = static_cast<uint8_t>(s[i]);
-    if (b < 0x80) {
-      out.push_back(b);
-      ++i;
-    } else if ((b & 0x20) == 0) {
-      if (i + 1 >= n) break;
-      out.push_back(static_cast<char16_t>(((b & 0x3F) << 6) | (static_cast<uint8_t>(s[i + 1]) & 0x3F)));
-      i += 2;
-    } else {
-      if (i + 2 >= n) break;
-      const uint8_t b1 = static_cast<uint8_t>(s[i + 1]);
-      const uint8_t b2 = static_cast<uint8_t>(s[i + 2]);
-      if (b >= 0xF0 && b <= 0xF4 && i + 3 < n) {
-        const uint8_t b3 = static_cast<uint8_t>(s[i + 3]);
-        if ((b1 & 0xC0) == 0x80 && (b2 & 0xC0) == 0x80 && (b3 & 0xC0) == 0x80) {
-          const uint32_t cp = ((b & 0x07u) << 18) | ((b1 & 0x3Fu) << 12) | ((b2 & 0x3Fu) << 6) | (b3 & 0x3Fu);
-          if (cp >= 0x10000 && cp <= 0x10FFFF) {
-            out.push_back(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
-            i += 4;
-            continue;
-          }
-        }
-      }
-      out.push_back(static_cast<char16_t>(((b & 0x0F) << 12) | ((b1 & 0x3F) << 6) | (b2 & 0x3F)));
-      i += 3;
-    }
-  }
-}
-
 std::u16string AnsiToWide(const std::string& s) {
   std::u16string out;
   out.reserve(s.size());
-  AppendUTF8AsWide(out, s.data(), s.size());
+  // Four-byte forms become surrogate pairs, not a broken unit.
+  AppendUTF8AsWide(out, s.data(), s.size(), true);
   return out;
 }
 
@@ -632,21 +596,14 @@ private:
       while (q < end && IsDigit(*q)) ++q;
       if (q == f) return nullptr;
     }
-    const char* mantEnd = q;
-    int64_t exponent = 0;
     if (q < end && (*q == 'e' || *q == 'E')) {
       ++q;
-      bool negExp = false;
-      if (q < end && (*q == '+' || *q == '-')) negExp = *q++ == '-';
+      if (q < end && (*q == '+' || *q == '-')) ++q;
       const char* d = q;
-      while (q < end && IsDigit(*q)) {
-        if (exponent < 1000000000) exponent = exponent * 10 + (*q - '0');
-        ++q;
-      }
+      while (q < end && IsDigit(*q)) ++q;
       if (q == d) return nullptr;
-      if (negExp) exponent = -exponent;
     }
-    if (mantEnd == intEnd && q == intEnd && intEnd - intStart <= 15) {
+    if (q == intEnd && intEnd - intStart <= 15) {
       // Integers of up to 15 digits are exact in a double: no rounding to do.
       int64_t n = 0;
       for (const char* d = intStart; d < intEnd; ++d) n = n * 10 + (*d - '0');
@@ -655,30 +612,11 @@ private:
     }
     double v = 0;
     auto [ptr, ec] = std::from_chars(*s == '+' ? s + 1 : s, q, v);
-    if (ec == std::errc::result_out_of_range) {
-      // Too small a magnitude reads as zero; too large a one fails the parse.
-      int64_t magnitude = exponent;
-      const char* m = intStart;
-      while (m < intEnd && *m == '0') ++m;
-      if (m < intEnd) {
-        magnitude += intEnd - m;
-      } else {
-        for (m = intEnd + 1; m < mantEnd && *m == '0'; ++m) --magnitude;
-      }
-      if (magnitude > 0) return nullptr;
-      v = *s == '-' ? -0.0 : 0.0;
-    } else if (ec != std::errc() || ptr != q) {
-      return nullptr;
-    }
+    // Out of range either way (too large, or a non-zero text too small for
+    // a double) fails the parse.
+    if (ec != std::errc() || ptr != q) return nullptr;
     p = q;
     return TjxJSONnumber::Generate(v);
-  }
-
-  static int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
   }
 
   // At the opening quote; fills out with the decoded value.
@@ -719,14 +657,10 @@ private:
         case 't': bytes.push_back('\t'); break;
         case 'u': {
           if (end - p < 4) return false;
-          uint32_t cu = 0;
-          for (int i = 0; i < 4; ++i) {
-            const int h = HexValue(p[i]);
-            if (h < 0) return false;
-            cu = (cu << 4) | static_cast<uint32_t>(h);
-          }
+          const int32_t cu = ReadHexDigits(p, 4);
+          if (cu < 0) return false;
           p += 4;
-          AppendUTF8(bytes, cu);
+          AppendUTF8(bytes, static_cast<uint32_t>(cu));
           break;
         }
         default: break;  // an unknown escape is dropped with its backslash
@@ -734,7 +668,7 @@ private:
     }
     out.clear();
     out.reserve(bytes.size());
-    AppendUTF8AsWide(out, bytes.data(), bytes.size());
+    AppendUTF8AsWide(out, bytes.data(), bytes.size(), true);
     return true;
   }
 
@@ -815,7 +749,6 @@ namespace {
 // Writes s quoted and escaped. The text goes straight into room made for
 // the longest form (six bytes per unit), which is cut back at the end.
 void AppendJSONString(std::string& out, std::u16string_view s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   const size_t start = out.size();
   out.resize(start + 6 * s.size() + 2);
   char* d = out.data() + start;
@@ -823,7 +756,7 @@ void AppendJSONString(std::string& out, std::u16string_view s) {
   const auto escape = [&d](uint32_t c) {
     *d++ = '\\';
     *d++ = 'u';
-    for (int shift = 12; shift >= 0; shift -= 4) *d++ = kHex[(c >> shift) & 0xF];
+    for (int shift = 12; shift >= 0; shift -= 4) *d++ = HexDigitChar(c >> shift);
   };
   for (size_t i = 0; i < s.size(); ++i) {
     const uint32_t c = s[i];

@@ -8,16 +8,6 @@ namespace gs {
 
 namespace {
 
-constexpr char kHexDigits[] = "0123456789ABCDEF";
-
-inline int DigitValue(char c, bool hex) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (!hex) return -1;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 // Reads digits of one base while the value so far is within limit; the digit
 // that is still accepted may carry the value past the type's range.
 template <bool Hex>
@@ -70,11 +60,6 @@ uint64_t ValInteger(const std::string& s, bool wide) {
 inline int32_t Val32(const std::string& s) { return static_cast<int32_t>(static_cast<uint32_t>(ValInteger(s, false))); }
 inline int64_t Val64(const std::string& s) { return static_cast<int64_t>(ValInteger(s, true)); }
 
-std::string HexOf(uint64_t bits, int digits) {
-  std::string out(static_cast<size_t>(digits), '0');
-  for (int i = digits - 1; i >= 0; --i, bits >>= 4) out[static_cast<size_t>(i)] = kHexDigits[bits & 0xF];
-  return out;
-}
 
 }  // namespace
 
@@ -180,18 +165,17 @@ bool IsNumeric(const std::string& s, bool allowHex) {
 
 // ---- numbers to text ------------------------------------------------------------
 
-char HexDigit(uint32_t n) { return kHexDigits[n & 15]; }
+char HexDigit(uint32_t n) { return HexDigitChar(n); }
 
 std::string IntToHexFast(uint64_t value) {
-  if (value <= 0xFFFF) return HexOf(value, 4);
-  if (value <= 0xFFFFFFFF) return HexOf(value, 8);
-  return HexOf(value, 16);
+  if (value <= 0xFFFF) return HexText(value, 4);
+  if (value <= 0xFFFFFFFF) return HexText(value, 8);
+  return HexText(value, 16);
 }
 
 std::string IntToHexEven(int64_t value, bool noPad) {
   const uint64_t bits = static_cast<uint64_t>(value);
-  const int digits = bits == 0 ? 1 : (64 - std::countl_zero(bits) + 3) / 4;
-  std::string out = HexOf(bits, digits);
+  std::string out = HexText(bits);
   if (!noPad && (out.size() & 1)) out.insert(out.begin(), '0');
   return out;
 }
@@ -204,12 +188,11 @@ std::string IntToHex8(int64_t value) {
 }
 
 std::string StrToHex(const std::string& s, bool upperCase) {
-  const char* digits = upperCase ? "0123456789ABCDEF" : "0123456789abcdef";
   std::string out(s.size() * 2, '0');
   for (size_t i = 0; i < s.size(); ++i) {
     const uint8_t b = static_cast<uint8_t>(s[i]);
-    out[2 * i] = digits[b >> 4];
-    out[2 * i + 1] = digits[b & 15];
+    out[2 * i] = HexDigitChar(b >> 4, !upperCase);
+    out[2 * i + 1] = HexDigitChar(b, !upperCase);
   }
   return out;
 }

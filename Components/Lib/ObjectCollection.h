@@ -282,6 +282,7 @@ public:
     FItems.Add(AKey, AObject, AFreeIfAlready);
   }
   T* Get(const std::string& AKey) { return static_cast<T*>(FItems.Get(AKey)); }
+  void* GetPointer(const std::string& AKey) { return FItems.GetPointer(AKey); }
   bool ContainsKey(const std::string& AKey) { return FItems.ContainsKey(AKey); }
   virtual void Delete(const std::string& AKey) { FItems.Delete(AKey); }
   int32_t GetCount() { return FItems.GetCount(); }

@@ -4,9 +4,6 @@
 #include <cstring>
 #include <vector>
 
-// The hash classes live in the cryptography subsystem, linked above this one.
-#include "crypto/Hash.h"
-
 namespace gs {
 
 namespace {
@@ -169,7 +166,8 @@ int64_t TStreamTools::Copy(TStream& source, TStream& dest, int64_t offsetStart, 
 }
 
 std::string TStreamTools::Hash(TStream& source, const THashClass& hashCls) {
-  std::unique_ptr<gs::THash> h = hashCls.Create();
+  std::unique_ptr<IHash> h = CreateHash(hashCls);
+  if (!h) return std::string();
   h->Init();
   std::vector<uint8_t> block(kCopyBlock);
   for (;;) {

@@ -7,15 +7,11 @@
 #include <memory>
 #include <string>
 
+#include "Components/Lib/HashInterface.h"
 #include "platform/Streams.h"
 #include "platform/VclBase.h"
 
 namespace gs {
-
-// From the hash classes (crypto); the reader feeds one, TStreamTools.Hash
-// makes one.
-class THash;
-class THashClass;
 
 class TStreamWriter : public TObject {
 public:
@@ -70,13 +66,13 @@ public:
   int64_t ShiftStreamOffset() const { return FShiftStreamOffset; }
   void SetShiftStreamOffset(int64_t value) { FShiftStreamOffset = value; }
   // Not owned; every byte Readline consumes is fed to it.
-  THash* Hash() const { return FHash; }
-  void SetHash(THash* hash) { FHash = hash; }
+  IHash* Hash() const { return FHash; }
+  void SetHash(IHash* hash) { FHash = hash; }
 
 protected:
   TStream* FStream;
   bool FFreeStream;
-  THash* FHash = nullptr;
+  IHash* FHash = nullptr;
   std::string FBuffer;         // its length is the capacity
   int32_t FBufferStart = 1;    // 1-based first unread byte
   int32_t FBufferEnd = 0;      // 1-based last valid byte
@@ -115,7 +111,8 @@ class TStreamTools {
 public:
   // offsetStart -1 copies from the current position; length 0 to the end.
   static int64_t Copy(TStream& source, TStream& dest, int64_t offsetStart = -1, int64_t length = 0);
-  // Lowercase hex digest of the stream from its current position to its end.
+  // Lowercase hex digest of the stream from its current position to its end;
+  // '' while no hash factory is registered (crypto's start-up registers it).
   static std::string Hash(TStream& source, const THashClass& hashCls);
   static void MemoryStreamToString(TMemoryStream& mem, std::string& str);
   // Content from position 0, at most length bytes (0 = all).

@@ -27,14 +27,29 @@ std::string Int64ToAnsi(int64_t value) { return ToDecimal(value); }
 std::string NativeIntToStrA(intptr_t value) { return ToDecimal(value); }
 std::string NativeIntToAnsi(intptr_t value) { return ToDecimal(value); }
 
-std::string IntToHexA(uint32_t value, int32_t digits) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string result;
+std::string IntToHexA(uint32_t value, int32_t digits) { return HexText(value, digits); }
+
+int32_t ReadHexDigits(const char* s, int count) {
+  int32_t v = 0;
+  for (int i = 0; i < count; ++i) {
+    const int d = HexDigitValue(s[i]);
+    if (d < 0) return -1;
+    v = (v << 4) | d;
+  }
+  return v;
+}
+
+std::string HexText(uint64_t value, int32_t minDigits) {
+  char buf[16];
+  char* p = buf + sizeof(buf);
   do {
-    result.insert(result.begin(), kHex[value & 0xF]);
+    *--p = HexDigitChar(static_cast<uint32_t>(value));
     value >>= 4;
   } while (value != 0);
-  if (digits > static_cast<int32_t>(result.size())) result.insert(0, static_cast<size_t>(digits) - result.size(), '0');
+  std::string result;
+  const size_t len = static_cast<size_t>(buf + sizeof(buf) - p);
+  if (minDigits > static_cast<int32_t>(len)) result.assign(static_cast<size_t>(minDigits) - len, '0');
+  result.append(p, len);
   return result;
 }
 
@@ -43,26 +58,7 @@ std::string IntToHexA(uint32_t value, int32_t digits) {
 std::u16string UTF8ToWide(const std::string& s) {
   std::u16string result;
   result.reserve(s.size());
-  const size_t n = s.size();
-  size_t i = 0;
-  while (i < n) {
-    const uint8_t b = static_cast<uint8_t>(s[i]);
-    if (b < 0x80) {
-      result.push_back(b);
-      ++i;
-    } else if ((b & 0x20) == 0) {
-      if (i + 1 >= n) break;
-      const uint8_t b1 = static_cast<uint8_t>(s[i + 1]);
-      result.push_back(static_cast<char16_t>(((b & 0x3F) << 6) | (b1 & 0x3F)));
-      i += 2;
-    } else {
-      if (i + 2 >= n) break;
-      const uint8_t b1 = static_cast<uint8_t>(s[i + 1]);
-      const uint8_t b2 = static_cast<uint8_t>(s[i + 2]);
-      result.push_back(static_cast<char16_t>(((b & 0x0F) << 12) | ((b1 & 0x3F) << 6) | (b2 & 0x3F)));
-      i += 3;
-    }
-  }
+  AppendUTF8AsWide(result, s.data(), s.size(), false);
   return result;
 }
 

@@ -24,7 +24,69 @@ std::string NativeIntToStrA(intptr_t value);
 std::string NativeIntToAnsi(intptr_t value);
 std::string IntToHexA(uint32_t value, int32_t digits);
 
+// ---- hexadecimal digits: the one table and reader every hex form uses -----
+// The digit for the low four bits of n, upper case unless lowerCase.
+inline char HexDigitChar(uint32_t n, bool lowerCase = false) {
+  return (lowerCase ? "0123456789abcdef" : "0123456789ABCDEF")[n & 15];
+}
+// The value of a hexadecimal digit ("0"-"9", "A"-"F", "a"-"f"); -1 for any
+// other byte.
+inline int HexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+// The value of a decimal digit, or with hex of a hexadecimal one; -1 for any
+// other byte.
+inline int DigitValue(char c, bool hex) {
+  if (hex) return HexDigitValue(c);
+  return c >= '0' && c <= '9' ? c - '0' : -1;
+}
+// count (at most 7) hexadecimal digits at s as one number; -1 when any byte
+// is not a digit.
+int32_t ReadHexDigits(const char* s, int count);
+// Upper-case hex of value without leading zeros, padded with "0" to minDigits.
+std::string HexText(uint64_t value, int32_t minDigits = 0);
+
 // ---- UTF-8 and UTF-16 ------------------------------------------------------
+// UTF-8 to UTF-16 as the framework decodes it: one to three bytes, no
+// validation, a truncated last sequence dropped. With surrogatePairs a
+// well-formed four-byte sequence becomes its surrogate pair (JSON strings);
+// without, it is read as a three-byte one. Wide: any UTF-16 container.
+template <class Wide>
+void AppendUTF8AsWide(Wide& out, const char* s, size_t n, bool surrogatePairs) {
+  size_t i = 0;
+  while (i < n) {
+    const uint8_t b = static_cast<uint8_t>(s[i]);
+    if (b < 0x80) {
+      out.push_back(b);
+      ++i;
+    } else if ((b & 0x20) == 0) {
+      if (i + 1 >= n) break;
+      out.push_back(static_cast<char16_t>(((b & 0x3F) << 6) | (static_cast<uint8_t>(s[i + 1]) & 0x3F)));
+      i += 2;
+    } else {
+      if (i + 2 >= n) break;
+      const uint8_t b1 = static_cast<uint8_t>(s[i + 1]);
+      const uint8_t b2 = static_cast<uint8_t>(s[i + 2]);
+      if (surrogatePairs && b >= 0xF0 && b <= 0xF4 && i + 3 < n) {
+        const uint8_t b3 = static_cast<uint8_t>(s[i + 3]);
+        if ((b1 & 0xC0) == 0x80 && (b2 & 0xC0) == 0x80 && (b3 & 0xC0) == 0x80) {
+          const uint32_t cp = ((b & 0x07u) << 18) | ((b1 & 0x3Fu) << 12) | ((b2 & 0x3Fu) << 6) | (b3 & 0x3Fu);
+          if (cp >= 0x10000 && cp <= 0x10FFFF) {
+            out.push_back(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+            i += 4;
+            continue;
+          }
+        }
+      }
+      out.push_back(static_cast<char16_t>(((b & 0x0F) << 12) | ((b1 & 0x3F) << 6) | (b2 & 0x3F)));
+      i += 3;
+    }
+  }
+}
 std::u16string UTF8ToWide(const std::string& s);
 std::u16string UTF8ToUnicode(const std::string& s);
 std::string WideToUTF8BMP(const std::u16string& s);
@@ -97,6 +159,8 @@ const TFormatSettings& FormatSettings();
 TFormatSettings ThreadLocaleFormatSettings();
 
 std::string FormatAnsi(const std::string& format, std::initializer_list<TVarRec> args);
+// The same over an argument array built at run time.
+std::string FormatAnsiArray(const std::string& format, const TVarRec* args, size_t argCount);
 std::string FormatDateTimeAnsi(const std::string& format, TDateTime value);
 void TimeOfDayToBuffer(char* buffer, TDateTime value, bool withMilliseconds);
 

@@ -226,16 +226,6 @@ std::string MoneyText(double v, int decimals, const TFormatSettings& fs) {
   }
 }
 
-std::string HexDigits(uint64_t value) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  do {
-    out.insert(out.begin(), kHex[value & 0xF]);
-    value >>= 4;
-  } while (value);
-  return out;
-}
-
 std::string ZeroPad(std::string digits, int precision) {
   if (precision > static_cast<int>(digits.size())) digits.insert(0, static_cast<size_t>(precision) - digits.size(), '0');
   return digits;
@@ -317,7 +307,7 @@ std::string FormatOnce(const std::string& format, const TVarRec* args, size_t ar
           text = (negative ? "-" : "") + ZeroPad(std::to_string(magnitude), prec);
         } else {
           const uint64_t bits = is64 ? static_cast<uint64_t>(a.Int) : static_cast<uint32_t>(a.Int);
-          text = ZeroPad(type == 'u' ? std::to_string(bits) : HexDigits(bits), prec);
+          text = ZeroPad(type == 'u' ? std::to_string(bits) : HexText(bits), prec);
         }
         break;
       }
@@ -344,7 +334,7 @@ std::string FormatOnce(const std::string& format, const TVarRec* args, size_t ar
       case 'p': {
         const TVarRec& a = nextArg();
         if (a.Kind != TVarRec::vtPointer) throw invalid();
-        text = ZeroPad(HexDigits(reinterpret_cast<uintptr_t>(a.Ptr)), static_cast<int>(sizeof(void*) * 2));
+        text = ZeroPad(HexText(reinterpret_cast<uintptr_t>(a.Ptr)), static_cast<int>(sizeof(void*) * 2));
         break;
       }
       case 's': {
@@ -373,8 +363,12 @@ std::string FormatOnce(const std::string& format, const TVarRec* args, size_t ar
 }  // namespace
 
 std::string FormatAnsi(const std::string& format, std::initializer_list<TVarRec> args) {
+  return FormatAnsiArray(format, args.begin(), args.size());
+}
+
+std::string FormatAnsiArray(const std::string& format, const TVarRec* args, size_t argCount) {
   try {
-    return FormatOnce(format, args.begin(), args.size());
+    return FormatOnce(format, args, argCount);
   } catch (const FormatError& e) {
     LogError(kInvalidVariable + e.Message + format);
   } catch (const std::exception& e) {
@@ -431,10 +425,7 @@ std::string Digits(int value, int count) {
 
 bool StartsWithNoCase(const std::string& s, size_t at, const char* word) {
   const size_t len = std::strlen(word);
-  if (at + len > s.size()) return false;
-  for (size_t k = 0; k < len; ++k)
-    if (std::tolower(static_cast<unsigned char>(s[at + k])) != word[k]) return false;
-  return true;
+  return at + len <= s.size() && SameTextAscii(std::string_view(s).substr(at, len), word);
 }
 
 void AppendDateTime(std::string& out, const std::string& format, const DecodedDateTime& d, TDateTime value,

@@ -167,7 +167,8 @@ void TAnsiStrings::InsertObject(int32_t index, const std::string& s, TObject* ob
 }
 
 void TAnsiStrings::LoadFromFile(const std::string& fileName) {
-  TFileStream file(fileName, fmOpenRead | fmShareDenyWrite);
+  // Names as every file function takes them: either delimiter, system code page.
+  TFileStream file(NativePath(fileName, false), fmOpenRead | fmShareDenyWrite);
   LoadFromStream(file);
 }
 
@@ -180,21 +181,12 @@ void TAnsiStrings::LoadFromStream(TStream& stream) {
 }
 
 void TAnsiStrings::SaveToFile(const std::string& fileName) const {
-  // Saved under the temporary name and moved over the target, so a failed
-  // save never leaves the old file cut short.
-  const std::string tmpName = fileName + kSafeSaveSuffix;
-  try {
-    TFileStream file(tmpName, fmCreate);
-    SaveToStream(file);
-  } catch (const EStreamError&) {
-    unlink(tmpName.c_str());
-    throw;
-  }
-  if (rename(tmpName.c_str(), fileName.c_str()) != 0) {
-    const int err = errno;
-    unlink(tmpName.c_str());
-    throw EFCreateError(FormatAnsi(kFCreateError, {fileName, std::string(std::strerror(err))}));
-  }
+  // The one safe save of the file layer: a failed save never leaves the old
+  // file cut short, and a symbolic link keeps pointing at the saved file.
+  TStringStream text;
+  SaveToStream(text);
+  if (!SaveStringToFile(text.DataString(), fileName, false, false, false, true))
+    throw EFCreateError(FormatAnsi(kFCreateError, {fileName, SysErrorMessage(GetLastOsError())}));
 }
 
 void TAnsiStrings::SaveToStream(TStream& stream) const {

@@ -6,6 +6,13 @@
 
 namespace gs {
 
+bool SameTextAscii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t k = 0; k < a.size(); ++k)
+    if (LowerAscii(a[k]) != LowerAscii(b[k])) return false;
+  return true;
+}
+
 namespace {
 
 inline bool IsTrimmed(char c) { return static_cast<uint8_t>(c) <= 32; }
@@ -24,10 +31,7 @@ std::string LowerAsciiStr(std::string_view s) {
 }
 
 inline bool SameBytes(const char* a, const char* b, size_t n, bool ignoreCase) {
-  if (!ignoreCase) return std::memcmp(a, b, n) == 0;
-  for (size_t k = 0; k < n; ++k)
-    if (LowerAscii(a[k]) != LowerAscii(b[k])) return false;
-  return true;
+  return ignoreCase ? SameTextAscii(std::string_view(a, n), std::string_view(b, n)) : std::memcmp(a, b, n) == 0;
 }
 
 // Whole-word edges: the byte before position i (1-based) unless i is the

@@ -6,7 +6,6 @@
 #include <thread>
 
 #include "platform/DateTimeCore.h"
-#include "platform/RuntimeFolder.h"
 #include "Components/Lib/StringUnit.h"
 
 namespace gs {
@@ -51,11 +50,24 @@ TDirectoryLock::TDirectoryLock(const std::string& Path, const std::string& LFile
   std::replace(FLockFileName.begin(), FLockFileName.end(), '\\', '/');
 }
 
+TDirectoryLock::~TDirectoryLock() {
+  if (FDepth == 0) return;
+  LockFile.Close();
+  // Given up by its holder (any other thread would still be using the object).
+  if (FOwner.load() == std::this_thread::get_id())
+    for (; FDepth > 0; --FDepth) CS.unlock();
+}
+
 bool TDirectoryLock::Enter(bool Wait) {
   if (Wait) {
     CS.lock();
   } else if (!CS.try_lock()) {
     return false;
+  }
+  if (FDepth > 0) {
+    // The holder again: the file is already locked by this object.
+    ++FDepth;
+    return true;
   }
   int delay = 100;
   while (!LockFile.Acquire(FLockFileName, false)) {
@@ -67,14 +79,17 @@ bool TDirectoryLock::Enter(bool Wait) {
     std::this_thread::sleep_for(std::chrono::milliseconds(delay));
     if (delay > 20) delay -= 10;
   }
-  FHeld = true;
+  FDepth = 1;
+  FOwner.store(std::this_thread::get_id());
   return true;
 }
 
 void TDirectoryLock::Leave() {
-  if (!FHeld) return;
-  FHeld = false;
-  LockFile.Close();
+  if (FOwner.load() != std::this_thread::get_id()) return;
+  if (--FDepth == 0) {
+    FOwner.store(std::thread::id());
+    LockFile.Close();
+  }
   CS.unlock();
 }
 
@@ -284,44 +299,17 @@ void TReadersWriterLock::WriterLeave() {
 
 // ---- TSystemProcessMutex --------------------------------------------------------
 
-std::string TSystemProcessMutex::LockFilePath(const std::string& Name) {
-  std::string name = Name;
-  for (const char* prefix : {"Global\\", "Local\\"}) {
-    if (name.rfind(prefix, 0) == 0) {
-      name.erase(0, std::char_traits<char>::length(prefix));
-      break;
-    }
-  }
-  for (char& c : name) {
-    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                       c == '_' || c == '.';
-    if (!plain) c = '_';
-  }
-  if (name.empty() || name[0] == '.') name.insert(0, "_");
-  return RuntimeFolder() + "/" + name + ".mutex";
-}
+std::string TSystemProcessMutex::LockFilePath(const std::string& Name) { return TProcessMutex::LockFilePath(Name); }
 
-TSystemProcessMutex::TSystemProcessMutex(const std::string& Name) {
-  if (EnsureRuntimeFolder()) FFile.Open(LockFilePath(Name));
-}
+TSystemProcessMutex::TSystemProcessMutex(const std::string& Name) : FMutex(Name) {}
 
 uintptr_t TSystemProcessMutex::Handle() const {
-  return FFile.IsOpen() ? static_cast<uintptr_t>(FFile.Descriptor()) : 0;
+  return FMutex.IsValid() ? reinterpret_cast<uintptr_t>(&FMutex) : 0;
 }
 
-void TSystemProcessMutex::Lock() {
-  if (!FFile.IsOpen()) return;
-  // flock belongs to the open file, not to a thread: the threads of this
-  // process take turns on FThreadLock first.
-  FThreadLock.lock();
-  if (FDepth++ == 0) FFile.Lock(true);
-}
+void TSystemProcessMutex::Lock() { FMutex.Lock(); }
 
-void TSystemProcessMutex::Unlock() {
-  if (!FFile.IsOpen() || FDepth == 0) return;
-  if (--FDepth == 0) FFile.Unlock();
-  FThreadLock.unlock();
-}
+void TSystemProcessMutex::Unlock() { FMutex.Unlock(); }
 
 // ---- TSyncObjHash -----------------------------------------------------------------
 

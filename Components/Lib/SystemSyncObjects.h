@@ -5,14 +5,17 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/LockFile.h"
+#include "platform/ProcessMutex.h"
 #include "Components/Lib/ObjectCollection.h"
 #include "platform/VclBase.h"
 
@@ -45,14 +48,17 @@ public:
   // The lock file is Path followed directly by LFile ("dir.lock" when
   // empty); a directory path must end with a delimiter.
   TDirectoryLock(const std::string& Path, const std::string& LFile, const std::string& LName);
-  // A lock still held is given up (its file is closed).
-  ~TDirectoryLock() override { Leave(); }
+  // A lock still held is given up: its file is closed, so no other object of
+  // this or another process waits for it for ever.
+  ~TDirectoryLock() override;
   TDirectoryLock(const TDirectoryLock&) = delete;
   TDirectoryLock& operator=(const TDirectoryLock&) = delete;
 
   // With Wait, retries (sleeping 100, 90, ... 20, 20 ms) until it holds the
-  // lock; without, one attempt.
+  // lock; without, one attempt. The holding thread may enter again: the
+  // entries nest and the file stays locked until the last Leave.
   bool Enter(bool Wait);
+  // Does nothing on a thread that does not hold the lock.
   void Leave();
   void TryLeave();
 
@@ -62,7 +68,8 @@ public:
 private:
   std::recursive_mutex CS;
   TLockFile LockFile;
-  bool FHeld = false;
+  int32_t FDepth = 0;  // Enter calls of the holder not yet left
+  std::atomic<std::thread::id> FOwner{};
   std::string FLockFileName;
   std::string FLockName;
 };
@@ -137,12 +144,13 @@ public:
 
 private:
   TXORLock FLock;  // readers txFirst, writers txSecond
-  std::mutex FWriterCS;
+  // Re-entrant: a writer may enter again (and try again) while it writes.
+  std::recursive_mutex FWriterCS;
 };
 
-// A named mutex shared by the service processes. Names such as
-// "Global\TarnvekDbLockMutex" become lock files in the run-time folder; the
-// mutex is held by one thread at a time (recursively) across all processes.
+// A named mutex shared by the service processes (see platform/ProcessMutex.h):
+// held by one thread at a time across all processes; its owner may lock it
+// again, through this object or another one of the same name.
 class TSystemProcessMutex : public TObject {
 public:
   explicit TSystemProcessMutex(const std::string& Name);
@@ -157,9 +165,7 @@ public:
   static std::string LockFilePath(const std::string& Name);
 
 private:
-  TLockFile FFile;
-  std::recursive_mutex FThreadLock;
-  int32_t FDepth = 0;
+  TProcessMutex FMutex;
 };
 
 // ---- named locks made on demand -------------------------------------------------

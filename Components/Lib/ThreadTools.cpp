@@ -1,10 +1,7 @@
 #include "Components/Lib/ThreadTools.h"
 
-#include <linux/futex.h>
 #include <pthread.h>
-#include <signal.h>
 #include <sys/resource.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +12,7 @@
 #include <system_error>
 
 #include "Components/Lib/StringUnit.h"
+#include "platform/ThreadHold.h"
 
 namespace gs {
 
@@ -33,46 +31,6 @@ std::string ErrorText(int code) {
 
 [[noreturn]] void RaiseThreadError(int code) {
   throw EThread(FormatAnsi(kThreadError, {ErrorText(code), code}));
-}
-
-// ---- holding a thread --------------------------------------------------------
-// A thread is held while its suspend count is above zero. The body waits on
-// the count before it starts; a running thread is stopped by a signal whose
-// handler waits on the same count. Only the futex call is used in the
-// handler, which is async-signal-safe.
-
-void FutexWait(std::atomic<int32_t>* word, int32_t value) {
-  syscall(SYS_futex, reinterpret_cast<int32_t*>(word), FUTEX_WAIT_PRIVATE, value, nullptr, nullptr, 0);
-}
-
-void FutexWakeAll(std::atomic<int32_t>* word) {
-  syscall(SYS_futex, reinterpret_cast<int32_t*>(word), FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr, nullptr, 0);
-}
-
-void HoldWhileSuspended(std::atomic<int32_t>* count) {
-  for (int32_t c = count->load(); c > 0; c = count->load()) FutexWait(count, c);
-}
-
-int SuspendSignal() { return SIGRTMAX - 3; }
-
-void OnSuspendSignal(int, siginfo_t* info, void*) {
-  const int savedErrno = errno;
-  HoldWhileSuspended(static_cast<std::atomic<int32_t>*>(info->si_value.sival_ptr));
-  errno = savedErrno;
-}
-
-// The handler is installed on the first suspension of a running thread, so
-// a host that never suspends one never sees the signal taken.
-std::once_flag gSuspendHandlerOnce;
-
-void InstallSuspendHandler() {
-  std::call_once(gSuspendHandlerOnce, [] {
-    struct sigaction sa {};
-    sa.sa_sigaction = OnSuspendSignal;
-    sa.sa_flags = SA_SIGINFO | SA_RESTART;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SuspendSignal(), &sa, nullptr);
-  });
 }
 
 // ---- the main thread's queue of synchronised calls ---------------------------
@@ -201,10 +159,7 @@ void TSafeThread::ThreadBody(TSafeThread* self) {
     if (!self->FFatalException) self->FFatalException = std::current_exception();
   }
   // From here on no suspension can reach the thread, so the object may go.
-  sigset_t blocked;
-  sigemptyset(&blocked);
-  sigaddset(&blocked, SuspendSignal());
-  pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+  BlockHoldSignal();
   if (gSync) {
     {
       std::lock_guard<std::mutex> guard(gSync->Lock);
@@ -223,7 +178,7 @@ void TSafeThread::ThreadBody(TSafeThread* self) {
   }
 }
 
-void TSafeThread::WaitWhileSuspended() { HoldWhileSuspended(&FSuspendCount); }
+void TSafeThread::WaitWhileSuspended() { WaitWhileHeld(&FSuspendCount); }
 
 void TSafeThread::DoTerminate() {
   if (FOnTerminate) FOnTerminate(this);
@@ -233,10 +188,7 @@ void TSafeThread::Suspend() {
   const bool wasSuspended = FSuspended.exchange(true);
   const int32_t previous = FSuspendCount.fetch_add(1);
   if (previous != 0 || FFinished.load() || !FThread.joinable()) return;
-  InstallSuspendHandler();
-  sigval value{};
-  value.sival_ptr = &FSuspendCount;
-  const int rc = pthread_sigqueue(FThread.native_handle(), SuspendSignal(), value);
+  const int rc = HoldRunningThread(FThread.native_handle(), &FSuspendCount);
   if (rc != 0 && rc != ESRCH) {  // ESRCH: it has just ended; nothing to hold
     FSuspendCount.fetch_sub(1);
     FSuspended.store(wasSuspended);
@@ -251,7 +203,7 @@ void TSafeThread::Resume() {
   }
   if (previous == 1) {
     FSuspended.store(false);
-    FutexWakeAll(&FSuspendCount);
+    ReleaseHeld(&FSuspendCount);
   }
 }
 

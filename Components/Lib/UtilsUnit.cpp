@@ -8,6 +8,7 @@
 
 #include "Components/Lib/ErrorLogUnit.h"
 #include "Components/Lib/StringUnit.h"
+#include "platform/SafeSave.h"
 
 namespace gs {
 
@@ -105,10 +106,9 @@ bool SaveStringToFile(const std::string& s, const std::string& fileName, bool de
   if (deleteIfEmpty && s.empty()) {
     ok = DeleteFileUtf8(fileName, utf8);
   } else if (safe && !append) {
-    // The target only ever receives a complete content, by the move.
-    const std::string tmp = fileName + kSafeSaveSuffix;
-    ok = SaveStringToFile(s, tmp, false, false, utf8, false) && MoveFileWriteThrough(tmp, fileName, utf8);
-    if (!ok) DeleteFileUtf8(tmp, utf8);
+    // The target only ever receives a complete content, by a rename; through
+    // a symbolic link its target is replaced, keeping its mode and owner.
+    ok = SaveFileSafely(NativePath(fileName, utf8), s, kSafeSaveSuffix);
   } else {
     ok = WriteStringToFileRaw(s, fileName, append, utf8);
   }

@@ -13,18 +13,6 @@ namespace gs {
 
 namespace xmldetail {
 
-bool SameTextAscii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // The integer prefix rules of the framework's text-to-integer reading (as
 // AnsiToInt reads them), for character references:
 // leading spaces, then an optional sign (decimal digits follow) or a
@@ -44,13 +32,6 @@ size_t ReadIntPrefix(std::string_view s, bool& negative, bool& hex) {
     i += 2;
   }
   return i;
-}
-
-int DigitValue(char c, bool hex) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (hex && c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (hex && c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 }  // namespace xmldetail
@@ -330,6 +311,29 @@ TXMLObject* TXMLObject::AddChild(std::unique_ptr<TXMLObject> Value) {
   if (!Value) return nullptr;
   FChildren.push_back(Value.get());
   return Value.release();
+}
+
+bool TXMLObject::RemoveChild(size_t Index) {
+  if (Index >= FChildren.size()) return false;
+  TXMLObject* child = FChildren[Index];
+  FChildren.erase_at(Index);
+  DestroyChild(child);
+  return true;
+}
+
+std::unique_ptr<TXMLObject> TXMLObject::DetachChild(size_t Index) {
+  if (Index >= FChildren.size()) return nullptr;
+  TXMLObject* child = FChildren[Index];
+  std::unique_ptr<TXMLObject> result;
+  if (child->FInArena) {
+    result = std::make_unique<TXMLObject>(*child);
+    result->FBinarySafeCDATA = child->FBinarySafeCDATA;
+  } else {
+    result.reset(child);
+  }
+  FChildren.erase_at(Index);
+  if (child->FInArena) DestroyChild(child);
+  return result;
 }
 
 TXMLObject* TXMLObject::AddChild(const std::string& TagName, int32_t Value) {

@@ -340,7 +340,16 @@ public:
   void SetXMLValue(const std::string& v) { FValue.assign(v); }
   std::string AsXML() const { return XML(true, true, 0); }
   void SetAsXML(const std::string& v) { ParseXML(v, false, false); }
+  // The children may be reordered in place through the writable array (it
+  // owns what it holds); take one out with RemoveChild or DetachChild.
+  TXMLChildren& Children() { return FChildren; }
   const TXMLChildren& Children() const { return FChildren; }
+  // Frees the child at Index; False when there is none.
+  bool RemoveChild(size_t Index);
+  // Takes the child at Index out and hands it over; null when there is none.
+  // A parsed node comes back as a copy of its own (its memory belongs to the
+  // parse's arena).
+  std::unique_ptr<TXMLObject> DetachChild(size_t Index);
   TXMLAttributes& Attributes() { return FAttributes; }
   const TXMLAttributes& Attributes() const { return FAttributes; }
   std::string XMLTagName() const { return FTagName.str(); }

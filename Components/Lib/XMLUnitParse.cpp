@@ -1,8 +1,5 @@
 // The tolerant XML parser and the writer of the XML tree.
-#include <iconv.h>
-
 #include <array>
-#include <cerrno>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -14,6 +11,7 @@
 #include "Components/Lib/UtilsUnit.h"
 #include "Components/Lib/XMLUnit.h"
 #include "Components/Lib/XMLUnitInternal.h"
+#include "Components/Lib/iconvunit.h"
 
 namespace gs {
 
@@ -147,36 +145,8 @@ void XMLParseAttributes(std::string_view Text, TXMLAttributes& Attributes, TXMLE
 // ---- parser ----------------------------------------------------------------
 
 namespace {
-
-// Converts a whole text from a charset to UTF-8, skipping what does not
-// convert; false when the charset is unknown.
-bool ConvertTextToUTF8(const std::string& charset, std::string_view text, std::string& out) {
-  iconv_t cd = iconv_open("UTF-8", charset.c_str());
-  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
-  out.assign(text.size() * 4 + 16, '\0');
-  char* in = const_cast<char*>(text.data());
-  size_t inLeft = text.size();
-  char* dst = out.data();
-  size_t dstLeft = out.size();
-  while (inLeft > 0) {
-    if (iconv(cd, &in, &inLeft, &dst, &dstLeft) != static_cast<size_t>(-1)) break;
-    if (errno == EILSEQ) {
-      ++in;
-      --inLeft;
-    } else if (errno == E2BIG) {
-      const size_t used = out.size() - dstLeft;
-      out.resize(out.size() * 2);
-      dst = out.data() + used;
-      dstLeft = out.size() - used;
-    } else {
-      break;  // an incomplete sequence at the end
-    }
-  }
-  out.resize(out.size() - dstLeft);
-  iconv_close(cd);
-  return true;
-}
-
+// What a declared encoding is converted to.
+constexpr const char* kXMLConvertTarget = "utf-8//ignore";
 }  // namespace
 
 // One parse: the text and the position are shared by all nesting levels.
@@ -443,8 +413,10 @@ bool TXMLParser::ParseStep(TXMLObject* node, bool parseDeclaration) {
       // already converted bytes (and could grow the text without bound).
       if (!encoding.empty() && encoding != "utf-8" && !FConverted) {
         FConverted = true;
-        std::string converted;
-        if (ConvertTextToUTF8(encoding, FText, converted)) {
+        // Through the charset layer: its aliases and its failure log apply;
+        // with "//ignore" a text cut inside a character converts up to the cut.
+        std::string converted = IconvConvert(encoding, kXMLConvertTarget, std::string(FText));
+        if (converted != FText) {
           FConvertedText = std::move(converted);
           FText = FConvertedText;
           FCopy = FArena->CopyText(FText);

@@ -5,12 +5,10 @@
 
 #include <string>
 
-namespace gs {
+// IconvLibraryNames, the libraries LoadIconv tries, and the binding itself.
+#include "platform/CharsetConverter.h"
 
-// The libraries LoadIconv tries, in order (a null-terminated list). On Linux
-// iconv is part of the C library; tests point this elsewhere to exercise a
-// failed load.
-extern const char* const* IconvLibraryNames;
+namespace gs {
 
 inline constexpr const char* kIconvCannotLoadText =
     "Cannot load one of libraries: libiconv_64.dll/libiconv2.dll/iconv.dll";

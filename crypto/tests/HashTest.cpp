@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Components/Lib/StreamTools.h"
 #include "crypto/CryptoBits.h"
 #include "crypto/tests/OpenSSLRef.h"
 #include "testsupport/TestSupport.h"
@@ -154,6 +155,24 @@ TEST(HashTest, CalcStreamAndFile) {
   }
   EXPECT_EQ(THash_SHA1::Class().CalcFile(nullptr, dir / "h.bin"), THash_SHA1::Class().CalcString(nullptr, data));
   EXPECT_THROW(THash_SHA1::Class().CalcFile(nullptr, dir / "missing"), EFOpenError);
+}
+
+// The foundation's stream tools reach these classes only through the factory
+// registered at start-up; without it they give ''.
+TEST(HashTest, StreamToolsHashThroughTheRegisteredFactory) {
+  const std::string data = test::RandomBytes(150000);  // more than one copy block
+  TStringStream s(data);
+  s.SetPosition(7);
+  EXPECT_EQ(TStreamTools::Hash(s, THash_SHA1::Class()), Hex(test::RefDigest("SHA1", data.substr(7))));
+  s.SetPosition(0);
+  EXPECT_EQ(TStreamTools::Hash(s, THash_MD4::Class()), Digest16(THash_MD4::Class(), data));
+
+  FinalizeHashUnit();
+  s.SetPosition(0);
+  EXPECT_EQ(TStreamTools::Hash(s, THash_SHA1::Class()), "");
+  InitializeHashUnit();
+  s.SetPosition(0);
+  EXPECT_EQ(TStreamTools::Hash(s, THash_SHA1::Class()), Hex(test::RefDigest("SHA1", data)));
 }
 
 TEST(HashTest, SwapDWordBufferInPlaceAndApart) {

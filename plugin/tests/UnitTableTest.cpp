@@ -19,11 +19,6 @@ TEST(UnitTableTest, FinaliseRunsInReverseAndUndoesLoad) {
   const TUnitEntry* table = UnitTable(count);
   ASSERT_GT(count, 0u);
   EXPECT_STREQ(table[0].Name, "ErrorLogUnit");  // everything may log
-  for (size_t i = 0; i < count; ++i) {
-    if (std::string(table[i].Name) == "CommandUnit") {
-      EXPECT_EQ(i, count - 1) << "CommandUnit runs last";
-    }
-  }
 
   std::vector<std::string> events;
   gEvents = &events;

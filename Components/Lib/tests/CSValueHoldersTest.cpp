@@ -118,9 +118,21 @@ TEST(CSValueHolders, NamedLockIsExclusive) {
 }
 
 TEST(CSValueHolders, TableFreesHeldEntriesOnDestruction) {
+  // An entry that reports its own end.
+  class TCountedEntry : public TCSinteger {
+  public:
+    explicit TCountedEntry(int& freed) : TCSinteger(1), FFreed(freed) {}
+    ~TCountedEntry() override { ++FFreed; }
+
+  private:
+    int& FFreed;
+  };
+  int freed = 0;
   auto table = std::make_unique<TCSAnsiStringList>();
-  table->Value()->AddObject("held", new TCSinteger(1));  // an entry still listed
-  table.reset();  // LeakSanitizer checks the entry went with it
+  table->Value()->AddObject("held", new TCountedEntry(freed));  // an entry still listed
+  table->Value()->AddObject("other", new TCountedEntry(freed));
+  table.reset();
+  EXPECT_EQ(freed, 2);
 }
 
 }  // namespace

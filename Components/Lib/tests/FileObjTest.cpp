@@ -5,7 +5,7 @@
 
 #include "Components/Lib/FileUnit.h"
 #include "testsupport/TestSupport.h"
-#include "Components/Lib/tests/FileTestHelpers.h"
+#include "platform/tests/FileTestHelpers.h"
 
 namespace gs {
 namespace {

@@ -11,7 +11,8 @@
 #include <sstream>
 
 #include "testsupport/TestSupport.h"
-#include "Components/Lib/tests/FileTestHelpers.h"
+#include "Components/Lib/UtilsUnit.h"
+#include "platform/tests/FileTestHelpers.h"
 #include "Components/Lib/tests/ZoneFixture.h"
 
 namespace gs {
@@ -415,12 +416,58 @@ TEST(FileUnitVars, UntypedFilesAndLongNames) {
   EXPECT_EQ(IOResult(), static_cast<int32_t>(kErrFileNotFound));
   EXPECT_EQ(f.Mode, fmClosed);
 
+  // A name the kernel refuses is never shortened into another one.
   AssignFileUtf8(f, tmp.Path() + "/" + std::string(300, 'n'), true);
-  EXPECT_EQ(IOResult(), 3);
-  EXPECT_EQ(f.Name.size(), kFileVarNameMax);
-  RewriteFileUtf8(f, 1, true);  // never creates the shortened name
-  EXPECT_NE(IOResult(), 0);
+  EXPECT_EQ(IOResult(), 0);
+  RewriteFileUtf8(f, 1, true);
+  EXPECT_EQ(IOResult(), static_cast<int32_t>(kErrFilenameTooLong));
   EXPECT_EQ(Listing(tmp.Path()), std::set<std::string>{"data"});
+}
+
+// Paths past the Windows limit of 259 characters work in every layer, as far
+// as the kernel takes them; what it refuses is an error, never a short read.
+TEST(FileUnitVars, PathsBeyondTheWindowsLimit) {
+  test::TempDir tmp;
+  std::string dir = tmp.Path();
+  for (char c : {'a', 'b', 'c'}) dir += "\\" + std::string(100, c);  // "\" is a delimiter too
+  const std::string name = dir + "\\f\xC3\xA9.txt";
+  ASSERT_GT(name.size(), 300u);
+  ASSERT_TRUE(SaveStringToFile("old", name, false, false, true, false));  // makes the folders
+  ASSERT_TRUE(SaveStringToFile("safe", name, false, false, true, true));
+  bool shortRead = true;
+  EXPECT_EQ(LoadFileToString(name, false, true, false, &shortRead), "safe");
+  EXPECT_FALSE(shortRead);
+  EXPECT_TRUE(FileExistsUtf8(name, true));
+
+  TTextRec t;
+  AssignTextUtf8(t, name, true);
+  AppendTextUtf8(t, true);
+  ASSERT_EQ(IOResult(), 0);
+  WriteLnTextStr(t, "+");
+  CloseTextVar(t);
+  EXPECT_EQ(IOResult(), 0);
+  EXPECT_EQ(LoadFileToString(name, false, true, false), "safe+\r\n");
+
+  {
+    auto out = TFileObj::CreateRewrite(name);
+    out->Write("obj");
+  }
+  auto in = TFileObj::CreateReset(name);
+  EXPECT_EQ(in->Readln(), "obj");
+  in.reset();
+
+  // Beyond PATH_MAX: the kernel's refusal is the caller's error.
+  std::string tooLong = tmp.Path();
+  while (tooLong.size() <= 4096) tooLong += "/" + std::string(200, 'x');
+  SetLastOsError(0);
+  shortRead = false;
+  EXPECT_EQ(LoadFileToString(tooLong, false, true, false, &shortRead), "");
+  EXPECT_TRUE(shortRead);
+  EXPECT_EQ(GetLastOsError(), kErrFilenameTooLong);
+  SetLastOsError(0);
+  EXPECT_FALSE(SaveStringToFile("x", tooLong, false, false, true, true));
+  EXPECT_EQ(GetLastOsError(), kErrFilenameTooLong);
+  EXPECT_THROW(TFileObj::CreateReset(tooLong), Exception);
 }
 
 TEST(FileUnitVars, ReadBufferedLine) {

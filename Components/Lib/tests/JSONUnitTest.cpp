@@ -31,7 +31,7 @@ TEST(JSONUnit, ParsesAndRegeneratesDocuments) {
       {"[1E2, 1e+2, 1e-2, -1.5E-7]", "[100,100,0.01,-1.5E-7]"},
       {"[123456789012345, 1e15, 0.00001, 0.000001]", "[123456789012345,1E15,0.00001,1E-6]"},
       {"[0.1, 2.5, -3.25, 1e308]", "[0.1,2.5,-3.25,1E308]"},
-      {"[1e-400]", "[0]"},  // underflow reads as zero
+      {"[0e-400, -0.000e99999]", "[0,0]"},  // zero in any form is in range
       {"{\"k\":\"x\"} trailing garbage ]]", "{\"k\":\"x\"}"},
       // Tolerances the format allows beyond the grammar.
       {"[1 2,]", "[1,2]"},
@@ -47,7 +47,7 @@ TEST(JSONUnit, RejectsMalformedText) {
   const char* cases[] = {
       "", "   ", "[1,,2]", "5.", ".5", "-", "1e", "1e+", "[", "[1", "{", "{\"a\"", "{\"a\" 1}", "{\"a\":}",
       "{1:2}", "{,}", "[,1]", "\"abc", "\"abc\\", "\"\\u12\"", "\"\\u12G4\"", "tru", "nul", "fals", "TRUE",
-      "[1e400]", "[-1e400]", "{\"a\":[1,{\"b\":]}}", "]", "}", "'x'", "NaN", "Infinity",
+      "[1e400]", "[-1e400]", "[1e-400]", "[-2.5e-400]", "[0.0000001e-330]", "{\"a\":[1,{\"b\":]}}", "]", "}", "'x'", "NaN", "Infinity",
   };
   for (const char* c : cases) EXPECT_EQ(TjxJSON::ParseText(c), nullptr) << c;
 }

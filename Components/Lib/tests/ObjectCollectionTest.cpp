@@ -249,6 +249,23 @@ TEST(ExpireHashObjectCollection, ExpiresByAgeAndByCount) {
   EXPECT_NEAR(static_cast<double>(stamp.TimeStamp), static_cast<double>(FileDateSecondsAgo(0)), 2.0);
 }
 
+TEST(HashGenericCollection, TypedAndUntypedLookups) {
+  int destroyed = 0;
+  THashGenericCollection<TTracked> hash;
+  auto* a = new TTracked(&destroyed, 1);
+  hash.Add("Key", a);
+  hash.Add("KEY", new TTracked(&destroyed, 2), true);  // replaces and frees a
+  EXPECT_EQ(destroyed, 1);
+  TTracked* stored = hash.Get("key");
+  ASSERT_NE(stored, nullptr);
+  EXPECT_EQ(stored->Value, 2);
+  EXPECT_EQ(hash.GetPointer("kEy"), static_cast<void*>(stored));
+  EXPECT_EQ(hash.GetPointer("other"), nullptr);
+  EXPECT_TRUE(hash.ContainsKey("key"));
+  hash.ClearAndFree();
+  EXPECT_EQ(destroyed, 2);
+}
+
 TEST(IntHashObjectCollection, AddReplacesAndIterates) {
   TIntHashGenericCollection<TTracked> hash;
   TTracked a(nullptr, 1), b(nullptr, 2);

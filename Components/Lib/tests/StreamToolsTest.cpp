@@ -2,19 +2,24 @@
 
 #include <gtest/gtest.h>
 
-#include "crypto/Hash.h"
 #include "testsupport/TestSupport.h"
 
 namespace gs {
 namespace {
 
-std::string Sha1Hex(const std::string& data) {
-  auto h = THash_SHA1::Class().Create();
-  h->Init();
-  h->Calc(data.data(), static_cast<intptr_t>(data.size()));
-  h->Done();
-  return h->DigestBase16();
-}
+// Keeps every byte it is fed, so a test sees exactly what a digest would.
+class TByteRecorder : public IHash {
+public:
+  void Init() override { FBytes.clear(); }
+  void Calc(const void* data, intptr_t dataSize) override {
+    FBytes.append(static_cast<const char*>(data), static_cast<size_t>(dataSize));
+  }
+  void Done() override {}
+  std::string DigestBase16() const override { return FBytes; }
+
+private:
+  std::string FBytes;
+};
 
 std::vector<std::string> AllLines(TStreamReader& r) {
   std::vector<std::string> lines;
@@ -49,9 +54,8 @@ TEST(StreamReaderTest, LongLineIsCutAndHashSeesEveryByte) {
   for (size_t i = 0; i < data.size(); i += 977) data[i] = static_cast<char>('a' + i % 26);
   auto* s = new TStringStream(data);
   TStreamReader r(s, true);  // owns the stream
-  auto hash = THash_SHA1::Class().Create();
-  hash->Init();
-  r.SetHash(hash.get());
+  TByteRecorder hash;
+  r.SetHash(&hash);
   const std::string first = r.Readline();
   EXPECT_GE(first.size(), 65535u);
   const std::string second = r.Readline();
@@ -60,9 +64,8 @@ TEST(StreamReaderTest, LongLineIsCutAndHashSeesEveryByte) {
   EXPECT_EQ(r.Readline(), "end");
   EXPECT_EQ(r.Readline(), "last");
   EXPECT_TRUE(r.Eof());
-  hash->Done();
-  // Hashing every line (with its line end) equals hashing the stream.
-  EXPECT_EQ(hash->DigestBase16(), Sha1Hex(data));
+  // Every line is fed with its line end: the digest sees the whole stream.
+  EXPECT_EQ(hash.DigestBase16(), data);
 }
 
 TEST(StreamReaderTest, RawReadsBypassTheLineBuffer) {
@@ -124,7 +127,7 @@ TEST(StreamWriterTest, WritesAndOwnership) {
   owner.Writeln("x");
 }
 
-TEST(StreamToolsTest, CopyStringsFilesAndHash) {
+TEST(StreamToolsTest, CopyStringsAndFiles) {
   std::string data(200000, '\0');
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 31 + (i >> 8));
   TStringStream src(data);
@@ -147,10 +150,6 @@ TEST(StreamToolsTest, CopyStringsFilesAndHash) {
   src.SetPosition(500);
   EXPECT_EQ(TStreamTools::StreamToString(src), data);
   EXPECT_EQ(TStreamTools::StreamToString(src, 3), data.substr(0, 3));
-
-  // Hash from the current position, as lowercase hex.
-  src.SetPosition(0);
-  EXPECT_EQ(TStreamTools::Hash(src, THash_SHA1::Class()), Sha1Hex(data));
 
   test::TempDir dir;
   src.SetPosition(199990);

@@ -363,11 +363,27 @@ TEST_F(StringListTest, FilesLoadAndSaveBytes) {
   std::ifstream in(name, std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "first\r\nsec\r\ncaf\xc3\xa9\r\n");
   EXPECT_THROW(list.LoadFromFile(dir / "missing"), EFOpenError);
-  EXPECT_THROW(list.SaveToFile(dir / "no/such/dir"), EFCreateError);
+  list.SaveToFile(dir / "no/such/dir");  // the missing folders are made, as for every safe save
+  EXPECT_EQ(access((dir / "no/such/dir").c_str(), F_OK), 0);
   ASSERT_EQ(mkdir((dir / "sub").c_str(), 0700), 0);
   EXPECT_THROW(list.SaveToFile(dir / "sub"), EFCreateError);  // the move onto a folder fails
   EXPECT_NE(access((dir / "sub.tmpmvx").c_str(), F_OK), 0);  // and leaves no temporary file
   EXPECT_EQ(list.Count(), 3);
+}
+
+// File names as every file function takes them: "\\" as a delimiter and the
+// system code page (Windows-1252) for bytes above 127.
+TEST_F(StringListTest, FileNamesTakeBothDelimitersAndTheSystemCodePage) {
+  gs::test::TempDir dir;
+  ASSERT_EQ(mkdir((dir / "sub").c_str(), 0700), 0);
+  const std::string name = dir.Path() + "\\sub\\caf\xE9.txt";
+  TAnsiStringList list;
+  list.Add("x");
+  list.SaveToFile(name);
+  EXPECT_EQ(access((dir / "sub/caf\xC3\xA9.txt").c_str(), F_OK), 0);
+  TAnsiStringList back;
+  back.LoadFromFile(name);
+  EXPECT_EQ(ItemsOf(back), (Items{"x"}));
 }
 
 TEST_F(StringListTest, StreamsReadFromTheirPosition) {

@@ -25,10 +25,37 @@ TEST(NumberTextTest, DecimalAndHex) {
   EXPECT_EQ(IntToHexA(0xFFFFFFFFu, 1), "FFFFFFFF");
 }
 
+// The one hex table and reader behind every hex form of the foundation.
+TEST(NumberTextTest, SharedHexDigits) {
+  EXPECT_EQ(HexText(0), "0");
+  EXPECT_EQ(HexText(0xABCDEF0123456789ull), "ABCDEF0123456789");
+  EXPECT_EQ(HexText(0x1F, 4), "001F");
+  EXPECT_EQ(std::string() + HexDigitChar(0x1A) + HexDigitChar(0xB, true), "Ab");
+  const struct {
+    const char* text;
+    int count;
+    int32_t want;
+  } reads[] = {{"7fFf", 4, 0x7FFF}, {"0g", 2, -1}, {"G0", 2, -1}, {"a", 1, 10}, {"+1", 2, -1}, {"", 0, 0}};
+  for (const auto& r : reads) EXPECT_EQ(ReadHexDigits(r.text, r.count), r.want) << r.text;
+  EXPECT_EQ(DigitValue('f', false), -1);
+  EXPECT_EQ(DigitValue('F', true), 15);
+  EXPECT_EQ(DigitValue('9', false), 9);
+  EXPECT_TRUE(SameTextAscii("Content-TYPE", "content-type"));
+  EXPECT_FALSE(SameTextAscii("\xC9", "\xE9"));  // only ASCII letters fold
+  EXPECT_FALSE(SameTextAscii("ab", "abc"));
+}
+
 TEST(Utf8Test, DecodingAndEncoding) {
   EXPECT_EQ(UTF8ToWide(Bytes({0x61, 0xC3, 0xA9})), u"a\u00E9");
   EXPECT_EQ(UTF8ToWide(Bytes({0x61, 0xC3})), u"a");          // truncated sequence dropped
   EXPECT_EQ(UTF8ToWide(Bytes({0xE2, 0x82, 0xAC})), u"\u20AC");
+  // Four-byte forms: read as three bytes, or as a surrogate pair when asked.
+  const std::string grin = Bytes({0xF0, 0x9F, 0x98, 0x80});
+  // Three bytes make one unit; the last byte alone reads as a cut sequence.
+  EXPECT_EQ(UTF8ToWide(grin), u"\u07D8");
+  std::u16string paired;
+  AppendUTF8AsWide(paired, grin.data(), grin.size(), true);
+  EXPECT_EQ(paired, u"\U0001F600");
   const std::u16string pair = u"\U0001F600";
   ASSERT_EQ(pair.size(), 2u);
   EXPECT_EQ(WideToStr(pair, true).size(), 6u);                 // each surrogate on its own

@@ -24,6 +24,27 @@ int64_t MsSince(TClock::time_point start) {
   return std::chrono::duration_cast<milliseconds>(TClock::now() - start).count();
 }
 
+// A thread that waits for a mutex, notes when it has it and gives it back.
+class TMutexProbe {
+public:
+  explicit TMutexProbe(TSystemProcessMutex& mutex)
+      : FThread([this, &mutex] {
+          mutex.Lock();
+          FGot = true;
+          mutex.Unlock();
+        }) {}
+  ~TMutexProbe() { FThread.join(); }
+  // Whether it got the mutex within about `ms` milliseconds.
+  bool GotWithin(int ms) {
+    for (int i = 0; i < ms && !FGot; ++i) std::this_thread::sleep_for(milliseconds(1));
+    return FGot;
+  }
+
+private:
+  std::atomic<bool> FGot{false};
+  std::thread FThread;
+};
+
 // A peer process driven over two pipes: it runs `hold` when started, tells
 // the parent, waits for the word to go on, runs `release` and exits.
 class TPeer {
@@ -133,6 +154,56 @@ TEST(DirectoryLock, FileNameAndInProcessExclusion) {
   EXPECT_FALSE(missing.Enter(false));
 }
 
+// The holder may enter again; the entries nest, the file stays locked until
+// the last Leave, and then another thread gets the same object.
+TEST(DirectoryLock, HolderReentryNests) {
+  test::TempDir dir;
+  const std::string path = dir.Path() + "/";
+  TDirectoryLock lock(path, "", "nested");
+  TDirectoryLock other(path, "", "other");
+  const auto otherGets = [&](TDirectoryLock& l) {
+    bool got = false;
+    std::thread t([&] {
+      got = l.Enter(false);
+      if (got) l.Leave();
+    });
+    t.join();
+    return got;
+  };
+  ASSERT_TRUE(lock.Enter(true));
+  ASSERT_TRUE(lock.Enter(true));
+  ASSERT_TRUE(lock.Enter(false));
+  lock.Leave();
+  lock.Leave();
+  EXPECT_FALSE(otherGets(other)) << "the file must stay locked until the last Leave";
+  EXPECT_FALSE(otherGets(lock));
+  lock.Leave();
+  EXPECT_TRUE(otherGets(other));
+  EXPECT_TRUE(otherGets(lock)) << "balanced Leave calls must free the object for other threads";
+
+  // Leave on a thread that does not hold it changes nothing.
+  ASSERT_TRUE(lock.Enter(false));
+  std::thread([&] { lock.Leave(); }).join();
+  EXPECT_FALSE(otherGets(other));
+  lock.Leave();
+  EXPECT_TRUE(otherGets(other));
+}
+
+// Freed while held (even nested): the file lock goes with it, on this
+// thread's object and for objects of other threads.
+TEST(DirectoryLock, FreedWhileHeldReleasesTheFile) {
+  test::TempDir dir;
+  const std::string path = dir.Path() + "/";
+  std::thread([&] {
+    TDirectoryLock held(path, "", "held");
+    ASSERT_TRUE(held.Enter(true));
+    ASSERT_TRUE(held.Enter(true));
+  }).join();
+  TDirectoryLock next(path, "", "next");
+  EXPECT_TRUE(next.Enter(false));
+  next.Leave();
+}
+
 TEST(PoolSemaphore, LimitHandOverAndTimeOut) {
   TPoolSemaphore sem;
   EXPECT_TRUE(sem.Enter(0));  // unlimited
@@ -238,11 +309,29 @@ TEST(ReadersWriterLock, TryFormsSeeTheHolders) {
   rw.ReaderLeave();
   rw.ReaderLeave();
   rw.WriterEnter();
+  const auto elsewhere = [&](auto tryEnter) {
+    bool got = false;
+    std::thread([&] { got = tryEnter(); }).join();
+    return got;
+  };
+  EXPECT_FALSE(elsewhere([&] { return rw.TryReaderEnter(); }));
+  EXPECT_FALSE(elsewhere([&] { return rw.TryWriterEnter(); }));
   EXPECT_FALSE(rw.TryReaderEnter());
-  EXPECT_FALSE(rw.TryWriterEnter());
-  rw.WriterLeave();
+  // The writer itself may enter again, waiting or not; the entries nest.
+  rw.WriterEnter();
   EXPECT_TRUE(rw.TryWriterEnter());
   rw.WriterLeave();
+  rw.WriterLeave();
+  EXPECT_FALSE(elsewhere([&] { return rw.TryWriterEnter(); }));
+  rw.WriterLeave();
+  bool writer = false;
+  std::thread([&] {
+    writer = rw.TryWriterEnter();
+    if (writer) rw.WriterLeave();
+  }).join();
+  EXPECT_TRUE(writer);
+  EXPECT_TRUE(rw.TryReaderEnter());
+  rw.ReaderLeave();
 
   // Writers exclude each other and readers, under contention.
   int shared = 0;
@@ -277,7 +366,18 @@ TEST(SystemProcessMutex, ExcludesThreadsAndProcesses) {
   SetRuntimeFolder(dir.Path() + "/run");
   EXPECT_EQ(TSystemProcessMutex::LockFilePath("Global\\TarnvekDbLockMutex"),
             dir.Path() + "/run/TarnvekDbLockMutex.mutex");
-  EXPECT_EQ(TSystemProcessMutex::LockFilePath("a/../b"), dir.Path() + "/run/a_.._b.mutex");
+  // Every name has its own file: nothing is folded onto a plain character.
+  const struct {
+    const char* name;
+    const char* file;
+  } files[] = {
+      {"a/../b", "a%2F..%2Fb"}, {"a_b", "a_b"},   {"a b", "a%20b"},          {"a%20b", "a%2520b"},
+      {"..", "%2E."},           {".x", "%2Ex"},  {"Local\\x", "x"},       {"x\\y", "x%5Cy"},
+      {"\xE4", "%E4"},
+  };
+  for (const auto& f : files)
+    EXPECT_EQ(TSystemProcessMutex::LockFilePath(f.name), dir.Path() + "/run/" + f.file + ".mutex") << f.name;
+  EXPECT_EQ(TSystemProcessMutex::LockFilePath(std::string(300, '/')), "");
 
   TSystemProcessMutex mutex("Global\\TestMutex");
   ASSERT_NE(mutex.Handle(), 0u);
@@ -300,19 +400,13 @@ TEST(SystemProcessMutex, ExcludesThreadsAndProcesses) {
   }
   // Held here (recursively), so another thread of this process waits.
   mutex.Lock();
-  std::atomic<bool> other{false};
-  std::thread waiter([&] {
-    mutex.Lock();
-    other = true;
+  {
+    TMutexProbe other(mutex);
     mutex.Unlock();
-  });
-  std::this_thread::sleep_for(milliseconds(30));
-  mutex.Unlock();
-  std::this_thread::sleep_for(milliseconds(30));
-  EXPECT_FALSE(other);
-  mutex.Unlock();
-  waiter.join();
-  EXPECT_TRUE(other);
+    EXPECT_FALSE(other.GotWithin(30));
+    mutex.Unlock();
+    EXPECT_TRUE(other.GotWithin(2000));
+  }
 
   SetRuntimeFolder(dir.Path() + "/missing/run");
   TSystemProcessMutex broken("Global\\X");
@@ -327,6 +421,68 @@ TEST(SystemProcessMutex, ExcludesThreadsAndProcesses) {
 
 namespace gs {
 namespace {
+
+// Two objects of one name are one mutex: its owner takes it again through the
+// second, another thread waits for both; names with a shared plain form do not
+// collide.
+TEST(SystemProcessMutex, OneNameOneMutexPerThread) {
+  test::TempDir dir;
+  SetRuntimeFolder(dir.Path() + "/run");
+  {
+    TSystemProcessMutex first("Global\\Shared");
+    TSystemProcessMutex second("Global\\Shared");
+    TSystemProcessMutex slash("a/b");
+    TSystemProcessMutex underscore("a_b");
+    first.Lock();
+    second.Lock();  // the owner again, through another object
+    {
+      TMutexProbe other(second);
+      first.Unlock();
+      EXPECT_FALSE(other.GotWithin(30));
+      second.Unlock();
+      EXPECT_TRUE(other.GotWithin(2000));
+    }
+
+    slash.Lock();
+    {
+      TMutexProbe other(underscore);
+      EXPECT_TRUE(other.GotWithin(1000)) << "\"a/b\" and \"a_b\" are different mutexes";
+      slash.Unlock();
+    }
+
+    // An unlock by a thread that does not own it changes nothing.
+    first.Lock();
+    std::thread([&] { second.Unlock(); }).join();
+    {
+      TMutexProbe other(first);
+      EXPECT_FALSE(other.GotWithin(30));
+      first.Unlock();
+      EXPECT_TRUE(other.GotWithin(2000));
+    }
+  }
+  SetRuntimeFolder(kDefaultRuntimeFolder);
+}
+
+// A thread that ends while holding the mutex (nested) abandons it: the next
+// thread takes it over.
+TEST(SystemProcessMutex, AbandonedByAnEndedThread) {
+  test::TempDir dir;
+  SetRuntimeFolder(dir.Path() + "/run");
+  {
+    TSystemProcessMutex mutex("Global\\Abandoned");
+    std::thread([&] {
+      mutex.Lock();
+      mutex.Lock();
+    }).join();
+    {
+      TMutexProbe taker(mutex);
+      EXPECT_TRUE(taker.GotWithin(1000)) << "an ended owner must not block the name for ever";
+    }
+    mutex.Lock();
+    mutex.Unlock();
+  }
+  SetRuntimeFolder(kDefaultRuntimeFolder);
+}
 
 TEST(SyncObjHash, EventItemsTimeOutAndVanishAfterUnlock) {
   TSyncObjHash table(sohEvent);

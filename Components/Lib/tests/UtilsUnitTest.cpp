@@ -7,8 +7,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "Components/Lib/StringUnit.h"
 #include "testsupport/TestSupport.h"
-#include "Components/Lib/tests/FileTestHelpers.h"
+#include "platform/tests/FileTestHelpers.h"
 #include "Components/Lib/tests/ZoneFixture.h"
 
 namespace gs {
@@ -87,6 +88,63 @@ TEST(UtilsSave, SafeSaveReplacesWholeOrNotAtAll) {
   EXPECT_FALSE(SaveStringToFile("x", name + "/sub", false, false, true, true));
   EXPECT_EQ(Get(name), "new content");
   EXPECT_FALSE(Exists(name + "/sub.tmpmvx"));
+}
+
+// Both safe saves (whole strings and string lists) write through a symbolic
+// link to its target, keeping the link and the target's mode and owner.
+TEST(UtilsSave, SafeSaveWritesThroughLinksKeepingModeAndOwner) {
+  const struct {
+    const char* what;
+    void (*save)(const std::string& text, const std::string& name);
+  } savers[] = {
+      {"SaveStringToFile", [](const std::string& text, const std::string& name) {
+         ASSERT_TRUE(SaveStringToFile(text, name, false, false, true, true));
+       }},
+      {"TAnsiStrings::SaveToFile", [](const std::string& text, const std::string& name) {
+         TAnsiStringList list;
+         list.SetTextStr(text);
+         list.SaveToFile(name);
+       }},
+  };
+  for (const auto& saver : savers) {
+    SCOPED_TRACE(saver.what);
+    test::TempDir tmp;
+    ASSERT_EQ(mkdir((tmp / "real").c_str(), 0755), 0);
+    const std::string target = tmp / "real/conf.txt";
+    Put(target, "old\r\n");
+    ASSERT_EQ(chmod(target.c_str(), 0640), 0);
+    const bool root = geteuid() == 0;
+    if (root) {
+      ASSERT_EQ(chown(target.c_str(), 1234, 2345), 0);
+    }
+    // A chain of two links, the second relative to its own folder.
+    ASSERT_EQ(symlink("real/conf.txt", (tmp / "hop").c_str()), 0);
+    ASSERT_EQ(symlink((tmp / "hop").c_str(), (tmp / "link").c_str()), 0);
+
+    saver.save("new\r\n", tmp / "link");
+    struct stat st {};
+    ASSERT_EQ(lstat((tmp / "link").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    ASSERT_EQ(lstat((tmp / "hop").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    ASSERT_EQ(lstat(target.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    if (root) {
+      EXPECT_EQ(st.st_uid, 1234u);
+      EXPECT_EQ(st.st_gid, 2345u);
+    }
+    EXPECT_EQ(Get(target), "new\r\n");
+    EXPECT_FALSE(Exists(target + ".tmpmvx"));
+    EXPECT_FALSE(Exists(tmp / "link.tmpmvx"));
+
+    // A dangling link: its target is made, the link stays.
+    ASSERT_EQ(symlink("made.txt", (tmp / "dangling").c_str()), 0);
+    saver.save("made\r\n", tmp / "dangling");
+    EXPECT_EQ(Get(tmp / "made.txt"), "made\r\n");
+    ASSERT_EQ(lstat((tmp / "dangling").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+  }
 }
 
 TEST(UtilsBlocks, CheckFormsRaiseShortTransfers) {

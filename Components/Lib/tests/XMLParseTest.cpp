@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "Components/Lib/FileUnit.h"
+#include "testsupport/ErrorLogCapture.h"
 #include "testsupport/TestSupport.h"
 #include "Components/Lib/UtilsUnit.h"
 #include "Components/Lib/XMLUnit.h"
@@ -103,6 +104,41 @@ TEST(XMLParse, DeclaredEncodingIsConverted) {
   // Only the first declaration converts: converting again would re-encode.
   TXMLObject repeated("<?xml encoding=\"iso-8859-1\"?><?xml encoding=\"iso-8859-1\"?><r>\xE9</r>");
   EXPECT_EQ(repeated.XPath("r"), "\xC3\xA9");
+}
+
+// Declared encodings go through the charset layer: its alias table, its
+// failure log, and a text cut inside a character converting up to the cut.
+TEST(XMLParse, DeclaredEncodingsUseTheCharsetAliases) {
+  const struct {
+    const char* encoding;
+    std::string text;  // in that charset
+    std::string utf8;
+  } cases[] = {
+      {"ks_c_5601-1987", "\xC7\xD1", "\xED\x95\x9C"},
+      {"x-gbk", "\xD6\xD0", "\xE4\xB8\xAD"},
+      {"8859-1", "\xE9", "\xC3\xA9"},
+      {"iso-8859-8-i", "\xE0", "\xD7\x90"},
+      // GB2312 documents are read with the GBK table: 0x81 0x40 is GBK only.
+      {"gb2312", "\xD6\xD0\x81\x40", "\xE4\xB8\xAD\xE4\xB8\x82"},
+      {"GB2312", "\x81\x40", "\xE4\xB8\x82"},
+  };
+  for (const auto& c : cases) {
+    TXMLObject doc(std::string("<?xml version=\"1.0\" encoding=\"") + c.encoding + "\"?><r a=\"" + c.text + "\">" +
+                   c.text + "</r>");
+    EXPECT_EQ(doc.XPath("r"), c.utf8) << c.encoding;
+    EXPECT_EQ(doc.XPath("r@a"), c.utf8) << c.encoding;
+  }
+
+  // A text cut inside a double-byte character still converts up to the cut.
+  TXMLObject cut("<?xml encoding=\"gbk\"?><r a=\"\xD6\xD0\"/>\xD6");
+  EXPECT_EQ(cut.XPath("r@a"), "\xE4\xB8\xAD");
+
+  test::TErrorLogCapture log;
+  TXMLObject unknown("<?xml encoding=\"x-xml-test-set\"?><r>\xE9</r>");
+  EXPECT_EQ(unknown.XPath("r"), "\xE9");
+  const std::vector<std::string> expected = {
+      "iconv could not init conversion from 'x-xml-test-set' to 'utf-8//ignore'"};
+  EXPECT_EQ(log.Lines, expected);
 }
 
 TEST(XMLParse, DepthIsBounded) {

@@ -1,6 +1,9 @@
 // The XML tree: escaping, entities, paths, attributes and names.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <utility>
+
 #include "Components/Lib/XMLUnit.h"
 
 namespace gs {
@@ -195,6 +198,41 @@ TEST(XMLUnitTree, AsIntegerReadsTheFrameworkIntegerForms) {
     node.SetAsRawString(c.text);
     EXPECT_EQ(node.AsInteger(), c.value) << c.text;
   }
+}
+
+// Children can be removed, reordered and detached, on parsed nodes (whose
+// memory belongs to the parse) and on nodes made one by one.
+TEST(XMLUnitTree, ChildrenAreWritable) {
+  TXMLObject doc("<r><a>1</a><b x=\"y\"><c/></b><d/></r>");
+  TXMLObject* r = doc.Child("r");
+  ASSERT_NE(r, nullptr);
+  r->AddChild("e", "5");
+
+  // Reorder in place: the last two change places.
+  TXMLChildren& kids = r->Children();
+  ASSERT_EQ(kids.size(), 4u);
+  std::swap(kids[2], kids[3]);
+  EXPECT_EQ(r->XML(false, false, 0), "<r><a>1</a><b x=\"y\"><c/></b><e>5</e><d/></r>");
+
+  // Detach a parsed child: the caller owns it, and it outlives the tree.
+  std::unique_ptr<TXMLObject> b = r->DetachChild(1);
+  ASSERT_NE(b, nullptr);
+  // Detach one made by AddChild, and remove a parsed one.
+  std::unique_ptr<TXMLObject> e = r->DetachChild(1);
+  ASSERT_NE(e, nullptr);
+  EXPECT_TRUE(r->RemoveChild(0));
+  EXPECT_FALSE(r->RemoveChild(5));
+  EXPECT_EQ(r->DetachChild(5), nullptr);
+  EXPECT_EQ(r->XML(false, false, 0), "<r><d/></r>");
+  doc.Reset();
+  EXPECT_EQ(b->XML(false, false, 0), "<b x=\"y\"><c/></b>");
+  EXPECT_EQ(e->AsString(), "5");
+
+  // A detached node can join another tree.
+  TXMLObject other;
+  other.AddChild(std::move(b));
+  EXPECT_EQ(other.XPath("b/c"), "");
+  EXPECT_NE(other.Child("b")->Child("c"), nullptr);
 }
 
 TEST(XMLUnitTree, ValuesAndHelpers) {

@@ -1,0 +1,132 @@
+#include "Components/Lib/HeaderText.h"
+
+#include <cstdint>
+
+#include "Components/Lib/StringUnit.h"
+#include "Components/Lib/StringUnitText.h"
+#include "Components/Lib/StringUnitTrim.h"
+
+namespace gs {
+
+namespace {
+
+bool IsBoundaryByte(char c) { return c == '\n' || c == ' ' || c == ',' || c == ':' || c == ';'; }
+
+}  // namespace
+
+std::string EscapeQuotedString(const std::string& text, bool addQuotes) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  if (addQuotes) out += '"';
+  for (char c : text) {
+    if (c == '\\' || c == '"') out += '\\';
+    out += c;
+  }
+  if (addQuotes) out += '"';
+  return out;
+}
+
+std::string QuotedPrintableEncode(const std::string& text, bool headerMode, bool keepLineBreaks, bool lowerCaseHex) {
+  std::string out;
+  out.reserve(text.size() * 3 / 2);
+  for (char ch : text) {
+    const uint8_t c = static_cast<uint8_t>(ch);
+    const bool special = c == '=' || c == '?' || c == '_' || c >= 0x80 || c < 0x20;
+    if (!special) {
+      out += headerMode && c == ' ' ? '_' : ch;
+    } else if ((c == '_' && !headerMode) || ((c == '\r' || c == '\n') && keepLineBreaks)) {
+      out += ch;
+    } else {
+      out += '=';
+      out += HexDigitChar(c >> 4, lowerCaseHex);
+      out += HexDigitChar(c, lowerCaseHex);
+    }
+  }
+  return out;
+}
+
+std::string URLDecode(const std::string& Text, bool KeepPlus) {
+  std::string out;
+  out.reserve(Text.size());
+  const size_t n = Text.size();
+  for (size_t i = 0; i < n; ++i) {
+    const char c = Text[i];
+    if (c == '+' && !KeepPlus) {
+      out.push_back(' ');
+      continue;
+    }
+    if (c != '%') {
+      out.push_back(c);
+      continue;
+    }
+    const size_t left = n - i - 1;  // bytes after the "%"
+    if (left >= 2 && Text[i + 1] == 'u') {
+      const int32_t unit = left >= 5 ? ReadHexDigits(Text.data() + i + 2, 4) : -1;
+      if (unit >= 0) {
+        // The 8-bit text form of this system is UTF-8.
+        out += WideToUTF8BMP(std::u16string(1, static_cast<char16_t>(unit)));
+        i += 5;
+      } else {
+        out.push_back('%');
+      }
+      continue;
+    }
+    const int32_t byte = left >= 2 ? ReadHexDigits(Text.data() + i + 1, 2) : -1;
+    if (byte >= 0) {
+      out.push_back(static_cast<char>(byte));
+      i += 2;
+    } else {
+      out.push_back('%');
+    }
+  }
+  return out;
+}
+
+std::string ExtendedValueToHeaderWord(const std::string& value) {
+  const size_t q1 = value.find('\'');
+  if (q1 == std::string::npos) return value;
+  const size_t q2 = value.find('\'', q1 + 1);
+  std::string charset = Trim(std::string_view(value).substr(0, q1));
+  const std::string text = q2 == std::string::npos ? "" : Trim(std::string_view(value).substr(q2 + 1));
+  if (charset.empty()) charset = "utf-8";
+  return "=?" + charset + "?Q?" + QuotedPrintableEncode(URLDecode(text), true, false, false) + "?=";
+}
+
+std::string ExtractParamValue(const std::string& name, const std::string& text, char separator, bool wholeName,
+                              bool tryVariants, char quote) {
+  const std::string lowerText = LowerCaseAscii(text);
+  const std::string key = LowerCaseAscii(name) + "=";
+  size_t at = lowerText.find(key);
+  while (at != std::string::npos && wholeName && at > 0 && !IsBoundaryByte(text[at - 1]))
+    at = lowerText.find(key, at + name.size());
+
+  if (at != std::string::npos) {
+    const std::string rest = Trim(std::string_view(text).substr(at + key.size()));
+    std::string value;
+    if (!rest.empty() && rest[0] == quote) {
+      size_t i = 1;
+      while (i < rest.size() && rest[i] != quote) i += rest[i] == '\\' ? 2 : 1;
+      value = rest.substr(1, i - 1);
+    } else {
+      const size_t end = rest.find(separator);
+      for (char c : Trim(std::string_view(rest).substr(0, end)))
+        if (c != quote) value += c;
+    }
+    return EscapeQuotedString(value, false);
+  }
+
+  if (!tryVariants || text.find(name) == std::string::npos) return "";
+  std::string result = ExtractParamValue(name + " ", text, separator, wholeName, false, '"');
+  if (result.empty() && text.find('*') != std::string::npos) {
+    result = ExtractParamValue(name + "*", text, separator, wholeName, false, '"');
+    if (!result.empty()) return ExtendedValueToHeaderWord(result);
+    for (int i = 0;; ++i) {
+      const std::string segment = ExtractParamValue(name + "*" + std::to_string(i), text, separator, wholeName, false, '"');
+      if (segment.empty()) break;
+      result += ExtendedValueToHeaderWord(segment);
+    }
+  }
+  return result;
+}
+
+}  // namespace gs

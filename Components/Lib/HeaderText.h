@@ -1,0 +1,41 @@
+// Text forms shared by mail headers, authentication challenges and URLs:
+// name=value parameters (with RFC 2231 extended values), quoted strings,
+// quoted-printable and percent-decoding. They live in the foundation because
+// callers below the mail formats (digest authentication, the HTTP client)
+// read parameters too; the mail formats' unit MimeUnit offers them under the
+// same names.
+#pragma once
+
+#include <string>
+
+namespace gs {
+
+// The value of parameter name in a parameter text (a MIME header, an
+// authentication challenge): name= is matched ignoring ASCII case; with
+// wholeName the match must start the text or follow LF, blank, ",", ":" or
+// ";". A value in quote characters runs to the closing quote (a backslash
+// escapes the next byte), any other value to the separator. The value comes
+// back through EscapeQuotedString without quotes; '' when absent. With
+// tryVariants, "name =value", RFC 2231 "name*" and "name*0", "name*1", ...
+// are tried as well.
+std::string ExtractParamValue(const std::string& name, const std::string& text, char separator, bool wholeName,
+                              bool tryVariants, char quote);
+
+// Doubles every backslash and puts a backslash before every double quote;
+// with addQuotes, wraps the result in double quotes.
+std::string EscapeQuotedString(const std::string& text, bool addQuotes);
+
+// Quoted-printable without line limits: "=", "?", "_", bytes below 0x20 and
+// from 0x80 become "=XX". In header mode "_" is escaped too and a space
+// becomes "_"; keepLineBreaks lets CR and LF through.
+std::string QuotedPrintableEncode(const std::string& text, bool headerMode, bool keepLineBreaks, bool lowerCaseHex);
+
+// An RFC 2231 value charset'language'text becomes one Q-encoded word in that
+// charset, its text URL-decoded; a value without "'" comes back unchanged.
+std::string ExtendedValueToHeaderWord(const std::string& value);
+
+// Percent escapes ("%41", and "%u0041" for a UTF-16 code unit) decoded; "+"
+// becomes a space unless KeepPlus. An escape that does not decode stays.
+std::string URLDecode(const std::string& Text, bool KeepPlus = false);
+
+}  // namespace gs

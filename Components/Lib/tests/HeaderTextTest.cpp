@@ -1,0 +1,32 @@
+#include "Components/Lib/HeaderText.h"
+
+#include <gtest/gtest.h>
+
+namespace gs {
+namespace {
+
+// RFC 2231 text is URL-decoded, so "%uXXXX" escapes count too.
+TEST(HeaderTextTest, ExtendedValuesAreURLDecoded) {
+  const struct {
+    std::string text;
+    std::string want;
+  } cases[] = {
+      {"title*=utf-8''%u00e9t%C3%A9", "=?utf-8?Q?=C3=A9t=C3=A9?="},
+      {"title*=utf-8'en'a+b%2", "=?utf-8?Q?a_b%2?="},  // "+" is a space; a cut escape stays
+      {"title*0=utf-8''%u20ac; title*1=''x%u12", "=?utf-8?Q?=E2=82=AC?==?utf-8?Q?x%u12?="},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ExtractParamValue("title", c.text, ';', false, true, '"'), c.want) << c.text;
+}
+
+// Digest authentication reads challenges with "," as separator and whole names.
+TEST(HeaderTextTest, DigestChallengeParameters) {
+  const std::string challenge = "Digest realm=\"a, b\", qop=\"auth\",nonce=n1,opaque=\"\"";
+  EXPECT_EQ(ExtractParamValue("realm", challenge, ',', true, true, '"'), "a, b");
+  EXPECT_EQ(ExtractParamValue("NONCE", challenge, ',', true, true, '"'), "n1");
+  EXPECT_EQ(ExtractParamValue("once", challenge, ',', true, true, '"'), "");
+  EXPECT_EQ(ExtractParamValue("opaque", challenge, ',', true, true, '"'), "");
+  EXPECT_EQ(ExtractParamValue("stale", challenge, ',', true, true, '"'), "");
+}
+
+}  // namespace
+}  // namespace gs

@@ -1,0 +1,188 @@
+#include "db/DBInterface.h"
+
+#include "Components/Lib/ErrorLogUnit.h"
+#include "Components/Lib/Numbers.h"
+#include "db/sqlitedb.h"
+#include "platform/DateTimeCore.h"
+
+namespace gs {
+
+namespace {
+
+constexpr const char* kOpeningLine = "Opening new connection (%s)";
+constexpr const char* kClosingLine = "Closing connection (%s)";
+constexpr const char* kPrimaryFailed = "Primary DB connection failed, trying the backup connection.";
+constexpr const char* kBackupFailed = "Backup DB connection failed, trying the primary connection.";
+constexpr const char* kReloadChanged = "Reload is needded because (%s<>%s) or (%s<>%s)";
+constexpr const char* kReloadBackup = "Reload is needded because backup connection was used longer than %u ms.";
+constexpr const char* kNotNumeric = "Not numeric character: \"%s\" in \"%s\"";
+constexpr const char* kInvalidDate = "Invalid argument to date encode";
+constexpr const char* kInvalidTime = "Invalid argument to time encode";
+constexpr const char* kDriverNotBuilt = "Database driver %d is not available";
+constexpr const char* kDefaultHost = "127.0.0.1";
+constexpr uint32_t kBackupReloadMs = 300000;
+constexpr double kBackupReloadDays = 0.003472222;
+
+void SplitConnectionText(const std::string& text, std::string& primary, std::string& backup) {
+  primary = Trim(CopyBeforeChar(text, '|'));
+  backup = Trim(CopyAfterChar(text, '|'));
+  if (!backup.empty()) ReplaceInPlace(backup, "|", ";", true, true);
+}
+
+bool DebugLevel3() { return GetDebugLogLevel() == 3; }
+
+bool Contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
+
+}  // namespace
+
+bool IsConnectionLost(const std::string& errorText, TDBType dbType) {
+  if (errorText.compare(0, 2, "08") == 0) return true;
+  if (dbType == dbtOracle &&
+      (Contains(errorText, "ORA-03114") || Contains(errorText, "ORA-12170") || Contains(errorText, "ORA-03135")))
+    return true;
+  if (dbType == dbtMSSQL &&
+      (Contains(errorText, "Cannot open database requested") || Contains(errorText, "Unable to read from file buffer") ||
+       Contains(errorText, "Fehler bei der Anmeldung") || Contains(errorText, "Undefinierter Fehler auf SQL Server")))
+    return true;
+  return Contains(errorText, " connection to ") || Contains(errorText, " gone away") ||
+         Contains(errorText, "Invalid ODBC Handle");
+}
+
+TDBConnection::TDBConnection(const std::string& basePath, TDBType defaultDBType) : DBType(defaultDBType) {
+  GetDBDetails(DBType, DBDetails);
+  SetSQLiteBasePath(basePath);
+}
+
+TDBConnection::~TDBConnection() = default;
+
+void TDBConnection::SetConnectionString(const std::string& value) {
+  SplitConnectionText(value, FConnectionString, FBackupConnectionString);
+  const int32_t d = AnsiToInt(GetToken(FConnectionString, 5, ';'));
+  // A number beyond the drivers there are keeps the driver as well.
+  if (d >= 1 && d <= dbdPostgre + 1) DBDriver = static_cast<TDBDriver>(d - 1);
+  if (!ConnectionInstance) {
+    // The other client libraries get their connection classes with their
+    // own drivers; until then their connections cannot open.
+    if (DBDriver == dbdSQLite) ConnectionInstance = std::make_unique<TSQLiteDatabase>();
+  }
+  LoadSettings(false);
+}
+
+std::string TDBConnection::GetConnectionString() const { return FBackup ? FBackupConnectionString : FConnectionString; }
+
+void TDBConnection::LoadSettings(bool useBackup) {
+  FBackup = useBackup;
+  const std::string s = GetConnectionString();
+  Settings.Name = GetToken(s, 0, ';');
+  Settings.User = GetToken(s, 1, ';');
+  Settings.Pass = WrapDBPassword(GetToken(s, 2, ';'), false);
+  Settings.Host = GetToken(s, 3, ';');
+  const int32_t k = AnsiToInt(GetToken(s, 4, ';'));
+  if (k > 0 && k < kDBTypeCount) DBType = static_cast<TDBType>(k);
+  if (Settings.Host.empty()) Settings.Host = kDefaultHost;
+  switch (DBDriver) {
+    case dbdMySQL: DBType = dbtMySQL; break;
+    case dbdSQLite: DBType = dbtSQLite; break;
+    case dbdFireBird: DBType = dbtFireBird; break;
+    case dbdPostgre: DBType = dbtPostgre; break;
+    default: break;
+  }
+  GetDBDetails(DBType, DBDetails);
+  if (ConnectionInstance) ConnectionInstance->ApplySettings(Settings);
+}
+
+void TDBConnection::Open(bool first) {
+  if (DebugLevel3()) LogDebug(FormatAnsi(kOpeningLine, {MaskConnectionString(GetConnectionString())}));
+  try {
+    if (DBDriver != dbdOracle) {
+      if (!ConnectionInstance) throw EDatabaseError(FormatAnsi(kDriverNotBuilt, {static_cast<int32_t>(DBDriver)}));
+      ConnectionInstance->Connect();
+    }
+    OpenTime = NowLocal();
+  } catch (const std::exception&) {
+    if (!SwitchConnection(first)) throw;
+  }
+}
+
+bool TDBConnection::SwitchConnection(bool tryOther) {
+  if (!tryOther) return false;
+  const std::string& other = FBackup ? FConnectionString : FBackupConnectionString;
+  const char* msg = FBackup ? kBackupFailed : kPrimaryFailed;
+  if (other.empty()) return false;
+  if (DebugLevel3()) LogDebug(msg);
+  LogError(msg);
+  Close();
+  LoadSettings(!FBackup);
+  Open(false);
+  return true;
+}
+
+void TDBConnection::Close() {
+  if (!ConnectionInstance) return;
+  if (DebugLevel3()) LogDebug(FormatAnsi(kClosingLine, {MaskConnectionString(GetConnectionString())}));
+  ConnectionInstance->Disconnect();
+}
+
+bool TDBConnection::Connected() const { return ConnectionInstance && ConnectionInstance->IsConnected(); }
+
+bool TDBConnection::ReloadNeeded(const std::string& connection) const {
+  std::string p, b;
+  SplitConnectionText(connection, p, b);
+  if (p != FConnectionString || b != FBackupConnectionString) {
+    if (DebugLevel3())
+      LogDebug(FormatAnsi(kReloadChanged, {MaskConnectionString(p), MaskConnectionString(FConnectionString),
+                                            MaskConnectionString(b), MaskConnectionString(FBackupConnectionString)}));
+    return true;
+  }
+  if (FBackup && OpenTime > 0 && NowLocal() > OpenTime + kBackupReloadDays) {
+    if (DebugLevel3()) LogDebug(FormatAnsi(kReloadBackup, {kBackupReloadMs}));
+    return true;
+  }
+  return false;
+}
+
+int32_t TDBConnection::ErrNo() const {
+  // 1 only for a MySQL deadlock (error 1213); the MySQL connection class
+  // comes with its driver, so no connection here can report one yet.
+  return -1;
+}
+
+bool TDBConnection::IsPrepareSupported() const {
+  return DBDriver == dbdSQLite || (DBType == dbtOracle && DBDriver == dbdODBC);
+}
+
+TDateTime TDBConnection::SQLDateTimeToTDateTime(const std::string& sqlDate) {
+  static constexpr char kSeparators[] = {'-', '-', ' ', ':', ':', '.'};
+  int32_t parts[7] = {0, 0, 0, 0, 0, 0, 0};
+  size_t part = 0;
+  int64_t current = 0;
+  bool digits = false;
+  for (char c : sqlDate) {
+    if (part < 6 && c == kSeparators[part]) {
+      parts[part++] = digits ? static_cast<int32_t>(current) : 0;
+      current = 0;
+      digits = false;
+    } else if (c >= '0' && c <= '9') {
+      // Saturate so an absurd run of digits stays an out-of-range value.
+      if (current < 1000000000) current = current * 10 + (c - '0');
+      digits = true;
+    } else {
+      throw EConvertError(FormatAnsi(kNotNumeric, {c, sqlDate}));
+    }
+  }
+  if (digits) parts[part] = static_cast<int32_t>(current);
+  TDateTime date = 0, time = 0;
+  if (!TryEncodeDate(parts[0], parts[1], parts[2], date)) throw EConvertError(kInvalidDate);
+  if (!TryEncodeTime(parts[3], parts[4], parts[5], parts[6], time)) throw EConvertError(kInvalidTime);
+  return ComposeDateTime(date, time);
+}
+
+std::string TDBConnection::TDateTimeToSQLDateTime(TDateTime date, bool time, bool microseconds) const {
+  const bool mssql = DBType == dbtMSSQL;
+  if (!time) return FormatDateTimeAnsi(mssql ? "yyyymmdd" : "yyyy-mm-dd", date);
+  std::string out = FormatDateTimeAnsi("yyyy-mm-dd", date) + (mssql ? "T" : " ") + FormatDateTimeAnsi("hh:nn:ss", date);
+  if (microseconds) out += "." + FormatDateTimeAnsi("zzz", date);
+  return out;
+}
+
+}  // namespace gs

@@ -1,0 +1,194 @@
+// Unit DBInterface: the one interface through which every subsystem reaches a
+// database: a connection (TDBConnection) over one client driver with its
+// backup connection text, a query (TDBQuery) that runs SQL on it, and a
+// query builder (TDBQueryBuilder) that binds values instead of writing them
+// into the text.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Components/Lib/StringUnit.h"
+#include "db/DBDriver.h"
+#include "db/DBTypes.h"
+#include "platform/DataFields.h"
+#include "platform/VclBase.h"
+
+namespace gs {
+
+// The run-time debug line of a statement: one "*" per second (rounded,
+// at most 100) and the milliseconds, so slow statements stand out.
+std::string DBRunTimeLine(uint32_t elapsedMs);
+
+// True when an error text means that the connection to the server is gone.
+bool IsConnectionLost(const std::string& errorText, TDBType dbType);
+
+class TDBConnection : public TObject {
+public:
+  TDBConnection(const std::string& basePath, TDBType defaultDBType);
+  ~TDBConnection() override;
+  TDBConnection(const TDBConnection&) = delete;
+  TDBConnection& operator=(const TDBConnection&) = delete;
+
+  const std::string& ConnectionString() const { return FConnectionString; }
+  void SetConnectionString(const std::string& value);
+  // The connection text in use: the backup part while the backup is used.
+  std::string GetConnectionString() const;
+  // Connects; with first set, a failure switches once to the other text.
+  void Open(bool first = true);
+  void Close();
+  bool Connected() const;
+  bool ReloadNeeded(const std::string& connection) const;
+  int32_t ErrNo() const;
+  // True where queries bind parameters through the driver's own API.
+  bool IsPrepareSupported() const;
+  static TDateTime SQLDateTimeToTDateTime(const std::string& sqlDate);
+  std::string TDateTimeToSQLDateTime(TDateTime date, bool time, bool microseconds) const;
+
+  bool FBackup = false;
+  std::string FConnectionString;
+  std::string FBackupConnectionString;
+  TDateTime OpenTime = 0;
+  int32_t Cache = -1;
+  TDBType DBType;
+  TDBDetails DBDetails;
+  TDBDriver DBDriver = dbdODBC;
+  std::unique_ptr<TDBDriverConnection> ConnectionInstance;
+  // The fields of the text in use, as handed to the driver.
+  TDBDriverSettings Settings;
+
+private:
+  void LoadSettings(bool useBackup);
+  bool SwitchConnection(bool tryOther);
+};
+
+class TDBQuery : public TObject {
+public:
+  TDBQuery() = default;
+  ~TDBQuery() override;
+  TDBQuery(const TDBQuery&) = delete;
+  TDBQuery& operator=(const TDBQuery&) = delete;
+
+  TAnsiStringList& SQL();
+  void ExecSQL(bool open, bool isPrepared, bool retryIfConnectionFails, bool shortenLog);
+  void Open();
+  void Close();
+  bool Eof();
+  void Next();
+  void MoveBy(int32_t index);
+  TField* FieldByName(const std::string& fieldName);
+  TField* FieldByIndex(int32_t index);
+  TFields& Fields();
+  std::string FieldUTF8ByName(const std::string& fieldName);
+  std::string FieldUTF8ByIndex(int32_t index);
+  TDateTime FieldDateTimeByName(const std::string& fieldName);
+  TDateTime FieldDateTimeByIndex(int32_t index);
+  int64_t AffectedRows() const { return FAffectedRows; }
+
+  bool BeginTransaction();
+  bool Commit();
+  void Rollback();
+
+  // Prepared statements: parameters by name (":name" in the text) or by
+  // 1-based position ("?"). A secret value shows masked in the debug line.
+  void Prepare();
+  void BindString(const std::string& paramName, const std::string& value, bool secret = false);
+  void BindInt(const std::string& paramName, int32_t value);
+  void BindInt64(const std::string& paramName, int64_t value);
+  void BindString(int32_t position, const std::string& value, bool secret = false);
+  void BindInt64(int32_t position, int64_t value);
+
+  std::string ProcessTypesSQLFunc(const std::string& s) const;
+  void SetForwardOnlyCursorType() {}
+  void Invalidate() { Invalidated = true; }
+  void DoAfterConnect();
+  bool ExportToCSV(const std::string& fileName, char separator);
+
+  // PostgreSQL-only operations; every other driver raises "... is not supported".
+  std::string EscapeBinaryData(const std::string& data);
+  std::string UnEscapeBinaryData(const std::string& sData);
+  std::string EscapeStringData(const std::string& data);
+  void PickupNotifications();
+  void WaitForActivity();
+  int32_t GetSessionPid();
+
+  int32_t NextCallCount = 0;
+  bool NotEmpty = false;
+  int64_t FAffectedRows = 0;
+  bool Invalidated = false;
+  int32_t Tag = 0;
+  std::unique_ptr<TDBDriverQuery> QueryInstance;
+  TDBConnection* Connection = nullptr;
+  bool InTransaction = false;
+  bool SQLTypesProcessing = false;
+
+private:
+  struct TBind {
+    std::string Name;      // empty for a positional parameter
+    int32_t Position = 0;  // 1-based, for a positional parameter
+    bool IsInt = false;
+    int64_t Int = 0;
+    std::string Str;
+  };
+
+  TDBDriverQuery& Driver();
+  std::string RewriteForKind(std::string text) const;
+  void RunOnDriver(bool open, bool isPrepared);
+  void ApplyBind(const TBind& bind);
+  void LogBind(const std::string& name, const std::string& value, bool secret);
+  bool RunTransactionStatement(const char* statement);
+
+  std::vector<TBind> FBinds;
+};
+
+// One parameter of a query builder.
+struct TDBQueryParam {
+  enum TKind : uint8_t { pkInteger, pkInt64, pkString, pkBoolean, pkPointer };
+  TKind Kind = pkInteger;
+  int64_t Int = 0;
+  std::string Str;
+  bool Secret = false;  // shown masked wherever SQL text with values is written
+};
+
+class TDBQueryBuilder : public TObject {
+public:
+  // Stores the parameters in order, then appends the template part, in which
+  // every parameter stands as "%s" ("%%" for a percent sign). Integers,
+  // 64-bit integers, strings, Booleans and pointers are stored; anything else
+  // raises "incorrect call to querybuilder" and the part is not appended.
+  void Append(const std::string& sqlPart, std::initializer_list<TVarRec> params = {});
+  // One string parameter that is a secret (a password): bound like any
+  // other, masked in FormatSQL, pSQL and debug lines.
+  void AppendSecret(const std::string& sqlPart, const std::string& value);
+  void Append(const TDBQueryBuilder& other);
+  void AppendStringCondition(const std::string& sqlPart, const std::string& name, const std::string& val);
+  // A client filter term: the column must be one of the whitelist (its
+  // whitelisted spelling is used), the operator one of = <> != < <= > >=
+  // LIKE, and the value is bound. False (nothing appended) otherwise.
+  bool AppendFilter(const std::string& sqlPart, const std::vector<std::string>& columns, const std::string& column,
+                    const std::string& op, const std::string& value, TDBType dbType);
+
+  // The statement with every value written in as a literal (secrets
+  // masked): for logs and exports, never for running.
+  std::string FormatSQL(TDBQuery& query) const;
+  bool ProcessQuery(TDBQuery& query, std::string& err, bool open, std::string* pSQL, bool rethrow,
+                    bool retryIfConnectionFails, int64_t* pAffectedRows = nullptr, bool shortenLog = false) const;
+
+  const std::string& GetQueryPattern() const { return FTemplate; }
+  const std::vector<TDBQueryParam>& GetVarList() const { return FParams; }
+  bool IsEmpty() const { return FTemplate.empty(); }
+
+private:
+  std::vector<TDBQueryParam> FParams;
+  std::string FTemplate;
+};
+
+// An ORDER BY list from client text: every item must name a whitelisted
+// column (its whitelisted spelling is used), optionally followed by ASC or
+// DESC. Empty when the text holds anything else.
+std::string SafeOrderBy(const std::string& clientText, const std::vector<std::string>& columns);
+
+}  // namespace gs

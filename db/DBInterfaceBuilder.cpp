@@ -1,0 +1,207 @@
+// TDBQueryBuilder and the whitelisted forms of client filters and sorts.
+#include <algorithm>
+
+#include "db/DBInterface.h"
+
+namespace gs {
+
+namespace {
+
+constexpr const char* kIncorrectCall = "incorrect call to querybuilder";
+constexpr const char* kInvalidFormatArgs = "Invalid arguments to FormatSQL";
+constexpr const char* kInvalidProcessArgs = "Invalid arguments to ProcessQuery";
+constexpr const char* kFilterOperators[] = {"=", "<>", "!=", "<", "<=", ">", ">=", "LIKE"};
+
+// The whitelisted spelling of a column named by a client, or "".
+std::string WhitelistedColumn(const std::vector<std::string>& columns, const std::string& name) {
+  const std::string lower = LowerCaseAscii(Trim(name));
+  for (const std::string& column : columns)
+    if (!lower.empty() && LowerCaseAscii(column) == lower) return column;
+  return "";
+}
+
+std::string UpperCaseAscii(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  return s;
+}
+
+// The template with "%s" replaced by text(i) for parameter i (0-based) and
+// "%%" by "%"; any other directive, or too few parameters, goes to the
+// format routine, which logs the fault and falls back as it does everywhere.
+template <typename TText>
+std::string ExpandTemplate(const std::string& pattern, size_t count, TText text) {
+  std::string out;
+  out.reserve(pattern.size() + 8 * count);
+  size_t next = 0, from = 0;
+  for (size_t pos = pattern.find('%'); pos != std::string::npos; pos = pattern.find('%', from)) {
+    out.append(pattern, from, pos - from);
+    const char d = pos + 1 < pattern.size() ? pattern[pos + 1] : '\0';
+    if (d == '%') {
+      out += '%';
+    } else if (d == 's' && next < count) {
+      out += text(next++);
+    } else {
+      std::vector<TVarRec> args;
+      for (size_t i = 0; i < count; ++i) args.emplace_back(text(i));
+      return FormatAnsiArray(pattern, args.data(), args.size());
+    }
+    from = pos + 2;
+  }
+  out.append(pattern, from, std::string::npos);
+  return out;
+}
+
+// A template text for code-given names: a "%" stands doubled.
+std::string TemplateText(const std::string& s) { return ReplaceFlags(s, "%", "%%", rfReplaceAll); }
+
+}  // namespace
+
+void TDBQueryBuilder::Append(const std::string& sqlPart, std::initializer_list<TVarRec> params) {
+  FParams.reserve(FParams.size() + params.size());
+  for (const TVarRec& p : params) {
+    TDBQueryParam param;
+    switch (p.Kind) {
+      case TVarRec::vtInteger: param.Kind = TDBQueryParam::pkInteger; param.Int = p.Int; break;
+      case TVarRec::vtInt64: param.Kind = TDBQueryParam::pkInt64; param.Int = p.Int; break;
+      case TVarRec::vtString: param.Kind = TDBQueryParam::pkString; param.Str = p.Str; break;
+      case TVarRec::vtBoolean: param.Kind = TDBQueryParam::pkBoolean; param.Int = p.Int; break;
+      case TVarRec::vtPointer: param.Kind = TDBQueryParam::pkPointer; break;
+      default: throw Exception(kIncorrectCall);
+    }
+    FParams.push_back(std::move(param));
+  }
+  FTemplate += sqlPart;
+}
+
+void TDBQueryBuilder::AppendSecret(const std::string& sqlPart, const std::string& value) {
+  TDBQueryParam param;
+  param.Kind = TDBQueryParam::pkString;
+  param.Str = value;
+  param.Secret = true;
+  FParams.push_back(std::move(param));
+  FTemplate += sqlPart;
+}
+
+void TDBQueryBuilder::Append(const TDBQueryBuilder& other) {
+  FParams.insert(FParams.end(), other.FParams.begin(), other.FParams.end());
+  FTemplate += other.FTemplate;
+}
+
+void TDBQueryBuilder::AppendStringCondition(const std::string& sqlPart, const std::string& name,
+                                            const std::string& val) {
+  if (val.empty()) {
+    Append(sqlPart + " (" + name + " = '') ");
+    return;
+  }
+  Append(sqlPart);
+  Append(" (" + name + "=%s) ", {val});
+}
+
+bool TDBQueryBuilder::AppendFilter(const std::string& sqlPart, const std::vector<std::string>& columns,
+                                   const std::string& column, const std::string& op, const std::string& value,
+                                   TDBType dbType) {
+  const std::string name = WhitelistedColumn(columns, column);
+  std::string oper = UpperCaseAscii(Trim(op));
+  if (name.empty() || std::find(std::begin(kFilterOperators), std::end(kFilterOperators), oper) ==
+                          std::end(kFilterOperators))
+    return false;
+  if (oper == "!=") oper = "<>";
+  std::string part = sqlPart + " " + TemplateText(name) + " " + oper + " %s";
+  if (oper == "LIKE") part += " " + SQLLikeEscape(dbType);
+  Append(part, {value});
+  return true;
+}
+
+std::string TDBQueryBuilder::FormatSQL(TDBQuery& query) const {
+  const TDBDetails details = query.Connection ? query.Connection->DBDetails : TDBDetails();
+  std::vector<std::string> texts;
+  texts.reserve(FParams.size());
+  for (const TDBQueryParam& p : FParams) {
+    switch (p.Kind) {
+      case TDBQueryParam::pkInteger:
+      case TDBQueryParam::pkInt64: texts.push_back(Int64ToStrA(p.Int)); break;
+      case TDBQueryParam::pkString:
+        texts.push_back("'" + (p.Secret ? std::string(kMaskedSecret) : EscapeSQLString(p.Str, details, false)) + "'");
+        break;
+      default: throw Exception(kInvalidFormatArgs);
+    }
+  }
+  return ExpandTemplate(FTemplate, texts.size(), [&](size_t i) -> const std::string& { return texts[i]; });
+}
+
+bool TDBQueryBuilder::ProcessQuery(TDBQuery& query, std::string& err, bool open, std::string* pSQL, bool rethrow,
+                                   bool retryIfConnectionFails, int64_t* pAffectedRows, bool shortenLog) const {
+  err.clear();
+  try {
+    if (!query.Connection) throw EDatabaseError("The query has no connection");
+    // Oracle binds by name, as its ODBC driver needs; every other kind by
+    // position. Values never enter the statement text.
+    const TDBType kind = query.Connection->DBType;
+    const bool named = kind == dbtOracle;
+    const std::string sql = ExpandTemplate(FTemplate, FParams.size(), [kind](size_t i) {
+      return SQLParameterMarker(kind, static_cast<int32_t>(i + 1));
+    });
+    if (pSQL) *pSQL = sql;
+    // A statement run again keeps its text (and so its prepared form).
+    TAnsiStringList& lines = query.SQL();
+    if (lines.Count() != 1 || lines.Item(0) != sql) {
+      lines.Clear();
+      lines.Add(sql);
+    }
+    query.Prepare();
+    for (size_t i = 0; i < FParams.size(); ++i) {
+      const TDBQueryParam& p = FParams[i];
+      const int32_t position = static_cast<int32_t>(i + 1);
+      std::string shown;
+      switch (p.Kind) {
+        case TDBQueryParam::pkInteger:
+        case TDBQueryParam::pkInt64:
+          if (named)
+            query.BindInt64(SQLParameterName(position), p.Int);
+          else
+            query.BindInt64(position, p.Int);
+          shown = Int64ToStrA(p.Int);
+          break;
+        case TDBQueryParam::pkString:
+          if (named)
+            query.BindString(SQLParameterName(position), p.Str, p.Secret);
+          else
+            query.BindString(position, p.Str, p.Secret);
+          shown = p.Secret ? std::string(kMaskedSecret) : p.Str;
+          break;
+        default: throw Exception(kInvalidProcessArgs);
+      }
+      if (pSQL) *pSQL += shown + ",";
+    }
+    query.ExecSQL(open, true, retryIfConnectionFails, shortenLog);
+    if (pAffectedRows) *pAffectedRows = query.AffectedRows();
+    if (!open) query.Close();
+    return true;
+  } catch (const std::exception& e) {
+    err = e.what();
+    if (rethrow) throw;
+    return false;
+  }
+}
+
+std::string SafeOrderBy(const std::string& clientText, const std::vector<std::string>& columns) {
+  std::string out;
+  size_t start = 0;
+  while (start <= clientText.size()) {
+    size_t end = clientText.find(',', start);
+    if (end == std::string::npos) end = clientText.size();
+    const std::string item = Trim(clientText.substr(start, end - start));
+    const std::string column = WhitelistedColumn(columns, GetToken(item, 0, ' ', false, false, false, gtCollapse));
+    const std::string direction = UpperCaseAscii(GetToken(item, 1, ' ', false, false, false, gtCollapse));
+    const std::string extra = GetToken(item, 2, ' ', false, false, false, gtCollapse);
+    if (column.empty() || !extra.empty() || !(direction.empty() || direction == "ASC" || direction == "DESC"))
+      return "";
+    if (!out.empty()) out += ", ";
+    out += direction.empty() ? column : column + " " + direction;
+    start = end + 1;
+  }
+  return out;
+}
+
+}  // namespace gs

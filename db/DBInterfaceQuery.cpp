@@ -1,0 +1,348 @@
+// TDBQuery: statements, rows, fields, transactions and binding.
+#include <cmath>
+
+#include "Components/Lib/ErrorLogUnit.h"
+#include "Components/Lib/UtilsUnit.h"
+#include "db/DBInterface.h"
+
+namespace gs {
+
+namespace {
+
+constexpr const char* kStatementLine = "(%d)->%s";
+constexpr const char* kTimeLine = "%s [%u ms]";
+constexpr const char* kCloseLine = "Query.Close(%d) (NEXT called %d times, SurelyNotEmpty=%d ),";
+constexpr const char* kCloseFailedLine = "Query.Close(%d) (EXCEPTION %s, NEXT called %d times, SurelyNotEmpty=%d ),";
+constexpr const char* kBindStringLine = "Bind(%s)->%s";
+constexpr const char* kBindIntLine = "Bind(%s)->%d";
+constexpr const char* kPrepareNotSupported = "Prepare is not supported";
+constexpr const char* kNoDriverQuery = "The connection's driver has no query object";
+constexpr const char* kNoConnection = "The query has no connection";
+constexpr const char* kOracleDateFormatLine = "Setting oracle dateformat";
+constexpr const char* kOracleDateFormat = "ALTER SESSION SET NLS_TIMESTAMP_FORMAT='YYYY-MM-DD HH24:MI:SS.FF'";
+constexpr const char* kOracleDateFormatFailed = "Exception during setting of Oracle date format";
+constexpr size_t kShortLogLength = 500;
+constexpr int64_t kMaxStars = 100;
+
+bool DebugLevel1or3() {
+  const int32_t level = GetDebugLogLevel();
+  return level == 1 || level == 3;
+}
+
+int64_t Identity(const void* query) { return static_cast<int64_t>(reinterpret_cast<intptr_t>(query)); }
+
+[[noreturn]] void NotSupported(const char* operation) {
+  throw Exception(std::string(operation) + " is not supported");
+}
+
+}  // namespace
+
+std::string DBRunTimeLine(uint32_t elapsedMs) {
+  const int64_t stars = std::min<int64_t>(kMaxStars, static_cast<int64_t>(std::nearbyint(elapsedMs / 1000.0)));
+  return FormatAnsi(kTimeLine, {std::string(static_cast<size_t>(stars), '*'), elapsedMs});
+}
+
+TDBQuery::~TDBQuery() {
+  // The driver query goes first: it may hand its statement back to the
+  // connection, which outlives it.
+  QueryInstance.reset();
+}
+
+TDBDriverQuery& TDBQuery::Driver() {
+  if (!QueryInstance) {
+    if (!Connection) throw EDatabaseError(kNoConnection);
+    if (!Connection->ConnectionInstance) throw EDatabaseError(kNoDriverQuery);
+    QueryInstance = Connection->ConnectionInstance->CreateQuery();
+  }
+  return *QueryInstance;
+}
+
+TAnsiStringList& TDBQuery::SQL() { return Driver().SQL(); }
+
+std::string TDBQuery::ProcessTypesSQLFunc(const std::string& s) const {
+  const TDBType kind = Connection ? Connection->DBType : dbtDefault;
+  std::string out = s;
+  const bool oracle = kind == dbtOracle, mysql = kind == dbtMySQL, firebird = kind == dbtFireBird;
+  ReplaceInPlace(out, "%VARCHAR%", oracle ? "VARCHAR2" : "VARCHAR", true, true);
+  ReplaceInPlace(out, "%BIGINT%", oracle ? "NUMBER(19)" : "BIGINT", true, true);
+  ReplaceInPlace(out, "%ASCII%", mysql ? "ASCII" : "", true, true);
+  ReplaceInPlace(out, "%DATETIME%", (oracle || firebird) ? "TIMESTAMP" : "DATETIME", true, true);
+  ReplaceInPlace(out, "%FIELDSEP%", firebird ? "\"" : "", true, true);
+  ReplaceInPlace(out, "%DATETIME_DEFAULT%", kind == dbtMSSQL ? "1970-01-01T00:00:00" : "1970-01-01 00:00:00", true,
+                 true);
+  return out;
+}
+
+// The Oracle empty-string rewrite and the dialect placeholders, as set.
+std::string TDBQuery::RewriteForKind(std::string text) const {
+  if (Connection && Connection->DBType == dbtOracle &&
+      (text.find("= ''") != std::string::npos || text.find("<> ''") != std::string::npos)) {
+    ReplaceInPlace(text, "= ''", "IS NULL", true, true);
+    ReplaceInPlace(text, "<> ''", "IS NOT NULL", true, true);
+  }
+  if (SQLTypesProcessing) text = ProcessTypesSQLFunc(text);
+  return text;
+}
+
+void TDBQuery::RunOnDriver(bool open, bool isPrepared) {
+  if (Connection->DBDriver == dbdOracle) return;
+  TDBDriverQuery& q = Driver();
+  if (isPrepared) {
+    if (open)
+      q.OpenPrepared();
+    else
+      q.ExecPrepared();
+  } else if (open) {
+    q.Open();
+  } else {
+    q.ExecSQL();
+  }
+  FAffectedRows = q.AffectedRows();
+}
+
+void TDBQuery::ExecSQL(bool open, bool isPrepared, bool retryIfConnectionFails, bool shortenLog) {
+  if (!Connection) throw EDatabaseError(kNoConnection);
+  TAnsiStringList& sql = SQL();
+  if (!isPrepared) {
+    const std::string text = SQLText(sql);
+    const std::string rewritten = RewriteForKind(text);
+    if (rewritten != text) sql.SetTextStr(rewritten);
+  }
+  NextCallCount = 0;
+  NotEmpty = false;
+  bool wasConnected = false;
+  const bool timed = DebugLevel1or3() || IsPerfLogLevel(0);
+  const uint32_t start = timed ? TickCount() : 0;
+  try {
+    bool retry = false;
+    try {
+      wasConnected = Connection->Connected();
+      if (DebugLevel1or3()) {
+        std::string text = SQLText(sql);
+        if (shortenLog && text.size() > kShortLogLength) text.resize(kShortLogLength);
+        LogDebug(FormatAnsi(kStatementLine, {Identity(this), text}));
+      }
+      RunOnDriver(open, isPrepared);
+    } catch (const EDatabaseError& e) {
+      const bool lost = IsConnectionLost(e.Message(), Connection->DBType);
+      // A lost connection that had not been connected before the statement
+      // is raised as well: the statement did not run.
+      if (!retryIfConnectionFails || !lost || !wasConnected) throw;
+      retry = true;
+    }
+    if (retry) {
+      Connection->Close();
+      Connection->Open(true);
+      if (isPrepared) {
+        Driver().Prepare();
+        for (const TBind& bind : FBinds) ApplyBind(bind);
+      }
+      RunOnDriver(open, isPrepared);
+    }
+    if (timed) {
+      const uint32_t elapsed = TickCount() - start;
+      if (DebugLevel1or3()) LogDebug(DBRunTimeLine(elapsed));
+      if (IsPerfLogLevel(0)) LogPerformance(static_cast<int32_t>(elapsed), SQLText(sql), false);
+    }
+  } catch (const std::exception& e) {
+    const int32_t level = GetDebugLogLevel();
+    if (level >= 1 && level <= 3) LogDebug(std::string(e.what()) + " " + SQLText(sql));
+    throw;
+  }
+}
+
+void TDBQuery::Open() { ExecSQL(true, false, true, false); }
+
+void TDBQuery::Close() {
+  if (!QueryInstance) return;
+  try {
+    QueryInstance->Close();
+    if (GetDebugLogLevel() == 3)
+      LogDebug(FormatAnsi(kCloseLine, {Identity(this), NextCallCount, static_cast<int32_t>(NotEmpty)}));
+  } catch (const std::exception& e) {
+    LogDebug(FormatAnsi(kCloseFailedLine, {Identity(this), e.what(), NextCallCount, static_cast<int32_t>(NotEmpty)}));
+    throw;
+  }
+  NextCallCount = 0;
+  NotEmpty = false;
+}
+
+bool TDBQuery::Eof() {
+  if (Connection && Connection->DBDriver == dbdOracle) return false;
+  const bool eof = Driver().GetEOF();
+  if (!eof) NotEmpty = true;
+  return eof;
+}
+
+void TDBQuery::Next() {
+  Driver().Next();
+  ++NextCallCount;
+}
+
+void TDBQuery::MoveBy(int32_t index) { Driver().MoveBy(index); }
+
+TFields& TDBQuery::Fields() { return Driver().Fields(); }
+
+TField* TDBQuery::FieldByName(const std::string& fieldName) { return Fields().FieldByName(fieldName); }
+
+TField* TDBQuery::FieldByIndex(int32_t index) { return Fields()[index]; }
+
+std::string TDBQuery::FieldUTF8ByName(const std::string& fieldName) { return FieldByName(fieldName)->AsString(); }
+
+std::string TDBQuery::FieldUTF8ByIndex(int32_t index) { return FieldByIndex(index)->AsString(); }
+
+TDateTime TDBQuery::FieldDateTimeByName(const std::string& fieldName) {
+  TField* field = FieldByName(fieldName);
+  const TDBType kind = Connection ? Connection->DBType : dbtDefault;
+  if (kind == dbtOracle || kind == dbtMySQL || kind == dbtFireBird || kind == dbtMSSQL) {
+    try {
+      return field->AsDateTime();
+    } catch (const EConvertError&) {
+      if (kind != dbtMSSQL) throw;
+    }
+  }
+  return TDBConnection::SQLDateTimeToTDateTime(field->AsString());
+}
+
+TDateTime TDBQuery::FieldDateTimeByIndex(int32_t index) {
+  TField* field = FieldByIndex(index);
+  if (Connection && (Connection->DBDriver == dbdODBC || Connection->DBDriver == dbdUnicodeODBC))
+    return field->AsDateTime();
+  return TDBConnection::SQLDateTimeToTDateTime(field->AsString());
+}
+
+// ---- transactions --------------------------------------------------------------
+
+bool TDBQuery::RunTransactionStatement(const char* statement) {
+  TAnsiStringList& sql = SQL();
+  sql.Clear();
+  sql.Add(statement);
+  try {
+    ExecSQL(false, false, true, false);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+bool TDBQuery::BeginTransaction() {
+  if (!Connection || Connection->DBDriver == dbdOracle) return false;
+  const bool ok = RunTransactionStatement(Connection->DBDriver == dbdMySQL ? "START TRANSACTION" : "BEGIN");
+  if (ok) InTransaction = true;
+  return ok;
+}
+
+bool TDBQuery::Commit() {
+  if (!Connection || Connection->DBDriver == dbdOracle) return false;
+  const bool ok = RunTransactionStatement("COMMIT");
+  if (ok) InTransaction = false;
+  return ok;
+}
+
+void TDBQuery::Rollback() {
+  if (Connection && Connection->DBDriver != dbdOracle) RunTransactionStatement("ROLLBACK");
+  InTransaction = false;
+}
+
+// ---- prepared statements -------------------------------------------------------
+
+void TDBQuery::Prepare() {
+  if (!Connection) throw EDatabaseError(kNoConnection);
+  TAnsiStringList& sql = SQL();
+  if (Connection->DBType == dbtOracle || SQLTypesProcessing) {
+    const std::string text = SQLText(sql);
+    const std::string rewritten = RewriteForKind(text);
+    if (rewritten != text) sql.SetTextStr(rewritten);
+  }
+  if (!Connection->IsPrepareSupported()) throw Exception(kPrepareNotSupported);
+  FBinds.clear();
+  Driver().Prepare();
+}
+
+void TDBQuery::ApplyBind(const TBind& bind) {
+  TDBDriverQuery& q = Driver();
+  if (bind.Name.empty()) {
+    if (bind.IsInt)
+      q.BindInt64(bind.Position, bind.Int);
+    else
+      q.BindString(bind.Position, bind.Str);
+  } else if (bind.IsInt) {
+    q.BindInt64(bind.Name, bind.Int);
+  } else {
+    q.BindString(bind.Name, bind.Str);
+  }
+}
+
+void TDBQuery::LogBind(const std::string& name, const std::string& value, bool secret) {
+  if (DebugLevel1or3()) LogDebug(FormatAnsi(kBindStringLine, {name, secret ? std::string(kMaskedSecret) : value}));
+}
+
+void TDBQuery::BindString(const std::string& paramName, const std::string& value, bool secret) {
+  LogBind(paramName, value, secret);
+  FBinds.push_back({paramName, 0, false, 0, value});
+  ApplyBind(FBinds.back());
+}
+
+void TDBQuery::BindInt(const std::string& paramName, int32_t value) { BindInt64(paramName, value); }
+
+void TDBQuery::BindInt64(const std::string& paramName, int64_t value) {
+  if (DebugLevel1or3()) LogDebug(FormatAnsi(kBindIntLine, {paramName, value}));
+  FBinds.push_back({paramName, 0, true, value, {}});
+  ApplyBind(FBinds.back());
+}
+
+void TDBQuery::BindString(int32_t position, const std::string& value, bool secret) {
+  if (DebugLevel1or3()) LogBind(IntToStrA(position), value, secret);
+  FBinds.push_back({{}, position, false, 0, value});
+  ApplyBind(FBinds.back());
+}
+
+void TDBQuery::BindInt64(int32_t position, int64_t value) {
+  if (DebugLevel1or3()) LogDebug(FormatAnsi(kBindIntLine, {IntToStrA(position), value}));
+  FBinds.push_back({{}, position, true, value, {}});
+  ApplyBind(FBinds.back());
+}
+
+// ---- the rest ------------------------------------------------------------------
+
+void TDBQuery::DoAfterConnect() {
+  if (!Connection || Connection->DBType != dbtOracle) return;
+  try {
+    if (GetDebugLogLevel() == 3) LogDebug(kOracleDateFormatLine);
+    TAnsiStringList& sql = SQL();
+    sql.Clear();
+    sql.Add(kOracleDateFormat);
+    try {
+      ExecSQL(false, false, true, false);
+    } catch (const std::exception& e) {
+      LogError(e.what());
+    }
+    Close();
+  } catch (const std::exception& e) {
+    LogErrorException(kOracleDateFormatFailed, e);
+  }
+}
+
+bool TDBQuery::ExportToCSV(const std::string& fileName, char separator) {
+  if (Eof()) return false;
+  const std::string sep(1, separator);
+  std::string out;
+  TFields& fields = Fields();
+  for (int32_t i = 0; i < fields.Count(); ++i) out += fields[i]->FieldName() + sep;
+  out += "\r\n";
+  while (!Eof()) {
+    for (int32_t i = 0; i < fields.Count(); ++i) out += CSVQuote(FieldUTF8ByIndex(i), separator) + sep;
+    out += "\r\n";
+    Next();
+  }
+  return SaveStringToFile(out, fileName, false, false, true, true);
+}
+
+std::string TDBQuery::EscapeBinaryData(const std::string&) { NotSupported("EscapeBinaryData"); }
+std::string TDBQuery::UnEscapeBinaryData(const std::string&) { NotSupported("UnEscapeBinaryData"); }
+std::string TDBQuery::EscapeStringData(const std::string&) { NotSupported("EscapeStringData"); }
+void TDBQuery::PickupNotifications() { NotSupported("PickupNotifications"); }
+void TDBQuery::WaitForActivity() { NotSupported("WaitForActivity"); }
+int32_t TDBQuery::GetSessionPid() { NotSupported("GetSessionPid"); }
+
+}  // namespace gs

@@ -1,0 +1,368 @@
+#include "db/DBTypes.h"
+
+#include <mutex>
+
+#include "Components/Lib/ErrorLogUnit.h"
+#include "Components/Lib/Numbers.h"
+#include "Components/Lib/RegEx.h"
+#include "Components/Lib/StringUnit.h"
+#include "crypto/Cipher.h"
+#include "mime/MimeUnit.h"
+
+namespace gs {
+
+const char* const DBTypeNames[kDBTypeCount] = {"default", "msaccess", "mssql",    "mysql",  "interbase",
+                                                "oracle",  "firebird", "sqlite", "postgre"};
+
+const char* const kDefaultDBPasswordKey = "gatesifter.db-password-key/2016:v1.0!";
+const char* const kMaskedSecret = "***";
+
+namespace {
+
+constexpr const char* kWrapPrefix = "~#2";
+constexpr const char* kEscapeMacro = "{ESCAPE '\\'}";
+constexpr const char* kEscapeClause = "ESCAPE '\\'";
+constexpr const char* kIntegerMacro = "{INTEGER}";
+constexpr const char* kViolation = "SanitizeDBSQL - Violation (%s)";
+constexpr const char* kOrderByPattern =
+    R"(^(\s*(([a-z0-9$_]+(\s+collate\s+[a-z0-9$_]+)?) |(convert\s*\(\s*[a-z0-9$_]+\s+using\s+[a-z0-9$_]+\s*\))|([a-z0-9$_]+(\s+collate\s+[a-z0-9$_]+)?)|(\s*coalesce\s*\(((\s*[a-z0-9$_]+\s*)|(\s*nullif\s*\((\s*[a-z0-9$_]+\s*)\s*,\s*''\s*\)\s*))(,((\s*[a-z0-9$_]+\s*)|(\s*nullif\s*\((\s*[a-z0-9$_]+\s*)\s*,\s*''\s*\)\s*)))*\)\s*)|(\s*cast\s*\(((\s*[a-z0-9$_]+\s*)|(\s*coalesce\s*\(((\s*[a-z0-9$_]+\s*)|(\s*nullif\s*\((\s*[a-z0-9$_]+\s*)\s*,\s*''\s*\)\s*))(,((\s*[a-z0-9$_]+\s*)|(\s*nullif\s*\((\s*[a-z0-9$_]+\s*)\s*,\s*''\s*\)\s*)))*\)\s*))\s*as\s*(integer|unsigned)\s*\)\s*))(\s+(asc|desc))?\s*,)+$)";
+
+std::mutex gKeyLock;
+std::string* gDBPasswordKey = nullptr;
+
+// The primary part of a connection text (before the first "|").
+std::string PrimaryPart(const std::string& s) { return CopyBeforeChar(s, '|'); }
+
+// The value of one name=value item of a ";"-separated parameter text: name
+// matched ignoring case, value URL-decoded.
+std::string DSNParam(const std::string& params, const std::string& name) {
+  size_t start = 0;
+  while (start <= params.size()) {
+    size_t end = params.find(';', start);
+    if (end == std::string::npos) end = params.size();
+    const std::string item = params.substr(start, end - start);
+    const size_t eq = item.find('=');
+    if (eq != std::string::npos && LowerCaseAscii(Trim(item.substr(0, eq))) == LowerCaseAscii(name))
+      return URLDecode(Trim(item.substr(eq + 1)));
+    start = end + 1;
+  }
+  return "";
+}
+
+bool IsLineBlank(char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
+
+// A forbidden keyword as a word at 0-based position i of s.
+bool KeywordAt(const std::string& s, size_t i, const char* keyword) {
+  const size_t len = std::char_traits<char>::length(keyword);
+  if (s.size() < i + len + 1) return false;
+  for (size_t k = 0; k < len; ++k)
+    if (LowerAscii(s[i + k]) != keyword[k]) return false;
+  if (i > 0) {
+    const char before = s[i - 1];
+    if (!IsLineBlank(before) && before != '"' && before != '\'' && before != ')' && before != ']') return false;
+  }
+  return IsLineBlank(s[i + len]);
+}
+
+bool HasKeywordAt(const std::string& s, size_t i) {
+  switch (LowerAscii(s[i])) {
+    case 'a': return KeywordAt(s, i, "alter");
+    case 'c': return KeywordAt(s, i, "create");
+    case 'd': return KeywordAt(s, i, "delete") || KeywordAt(s, i, "drop");
+    case 'i': return KeywordAt(s, i, "insert") || KeywordAt(s, i, "into");
+    case 't': return KeywordAt(s, i, "truncate");
+    case 'u': return KeywordAt(s, i, "update") || KeywordAt(s, i, "union");
+    default: return false;
+  }
+}
+
+void ExpandSQLMacros(std::string& sql, TDBType dbType) {
+  switch (dbType) {
+    case dbtMSAccess: ReplaceInPlace(sql, kEscapeMacro, kEscapeClause, true, true); break;
+    case dbtMySQL:
+      ReplaceInPlace(sql, kEscapeMacro, "", true, true);
+      ReplaceInPlace(sql, kIntegerMacro, "UNSIGNED", true, true);
+      break;
+    case dbtSQLite:
+      ReplaceInPlace(sql, kEscapeMacro, kEscapeClause, true, true);
+      ReplaceInPlace(sql, kIntegerMacro, "UNSIGNED", true, true);
+      break;
+    case dbtOracle: ReplaceInPlace(sql, kIntegerMacro, "INTEGER", true, true); break;
+    case dbtMSSQL:
+    case dbtInterBase:
+    case dbtFireBird:
+    case dbtPostgre:
+      ReplaceInPlace(sql, kEscapeMacro, kEscapeClause, true, true);
+      ReplaceInPlace(sql, kIntegerMacro, "INTEGER", true, true);
+      break;
+    case dbtDefault: break;
+  }
+}
+
+// Replaces field `index` (0-based) of the fields between separators in
+// [first, last) of s by the mask when it is not blank.
+std::string MaskField(const std::string& part, int index, const char* separators) {
+  std::string out;
+  int field = 0;
+  size_t start = 0;
+  for (size_t i = 0; i <= part.size(); ++i) {
+    if (i < part.size() && !std::char_traits<char>::find(separators, std::char_traits<char>::length(separators), part[i]))
+      continue;
+    const std::string value = part.substr(start, i - start);
+    out += (field == index && !Trim(value).empty()) ? std::string(kMaskedSecret) : value;
+    if (i < part.size()) out += part[i];
+    ++field;
+    start = i + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+void InitDBDetails(TDBDetails& details) {
+  details.MagicQuotes = false;
+  details.ODBCCursors = true;
+}
+
+void GetDBDetails(TDBType dbType, TDBDetails& details) {
+  InitDBDetails(details);
+  if (dbType == dbtMySQL) {
+    details.MagicQuotes = true;
+    details.ODBCCursors = false;
+  }
+}
+
+TDBType DBTypeFromName(const std::string& name) {
+  const std::string lower = LowerCaseAscii(name);
+  for (int i = 0; i < kDBTypeCount; ++i)
+    if (lower == DBTypeNames[i]) return static_cast<TDBType>(i);
+  return dbtDefault;
+}
+
+int32_t ConnectionStringDBType(const std::string& connectionString) {
+  return AnsiToInt(GetToken(PrimaryPart(connectionString), 4, ';'));
+}
+
+void ParseConnectionString(const std::string& connectionString, TDBConnectionString& r) {
+  const std::string primary = PrimaryPart(connectionString);
+  r.Name = GetToken(primary, 0, ';');
+  r.User = GetToken(primary, 1, ';');
+  r.Pass = WrapDBPassword(GetToken(primary, 2, ';'), false);
+  r.Host = GetToken(primary, 3, ';');
+  r.Type_ = AnsiToInt(GetToken(primary, 4, ';'));
+  r.Driver = AnsiToInt(GetToken(primary, 5, ';')) - 1;
+  if (r.Driver == -1) r.Driver = dbdODBC;
+  std::string backup = CopyAfterChar(connectionString, '|');
+  if (backup.empty()) return;
+  ReplaceInPlace(backup, "|", ";", true, true);
+  r.BName = GetToken(backup, 0, ';');
+  r.BUser = GetToken(backup, 1, ';');
+  r.BPass = WrapDBPassword(GetToken(backup, 2, ';'), false);
+  r.BHost = GetToken(backup, 3, ';');
+}
+
+std::string DSNToConnectionString(const std::string& dsn, const std::string& user, const std::string& password,
+                                  const std::string& kindName) {
+  std::string name, host;
+  TDBType kind = dbtSQLite;
+  TDBDriver driver = dbdSQLite;
+  // A bare path (no scheme, or an absolute Linux path that may hold a ":")
+  // names an SQLite file as it stands.
+  const bool barePath = dsn.find(':') == std::string::npos || (!dsn.empty() && (dsn[0] == '/' || dsn[0] == '\\'));
+  const std::string scheme = barePath ? std::string() : LowerCaseAscii(CopyBeforeChar(dsn, ':'));
+  const std::string params = barePath ? Trim(dsn) : Trim(CopyAfterChar(dsn, ':'));
+  if (scheme == "mysql") {
+    name = DSNParam(params, "dbname");
+    host = DSNParam(params, "host");
+    const std::string port = DSNParam(params, "port");
+    if (!port.empty()) host += ":" + port;
+    kind = dbtMySQL;
+    driver = dbdMySQL;
+  } else if (scheme == "odbc") {
+    name = params;
+    kind = DBTypeFromName(kindName);
+    if (kind == dbtDefault) kind = dbtMSSQL;
+    driver = dbdODBC;
+  } else if (scheme == "oci" || scheme == "postgre") {
+    const std::string v = DSNParam(params, "dbname");
+    host = GetToken(v, 2, '/');
+    name = GetToken(v, 3, '/');
+    kind = scheme == "oci" ? dbtOracle : dbtPostgre;
+    driver = scheme == "oci" ? dbdOracle : dbdPostgre;
+  } else {
+    name = params;
+  }
+  return name + ";" + user + ";" + WrapDBPassword(password, true) + ";" + host + ";" + IntToStrA(kind) + ";" +
+         IntToStrA(driver + 1);
+}
+
+std::string DBPasswordKey() {
+  std::lock_guard<std::mutex> guard(gKeyLock);
+  return gDBPasswordKey ? *gDBPasswordKey : std::string(kDefaultDBPasswordKey);
+}
+
+void SetDBPasswordKey(const std::string& key) {
+  std::lock_guard<std::mutex> guard(gKeyLock);
+  if (gDBPasswordKey) *gDBPasswordKey = key.empty() ? std::string(kDefaultDBPasswordKey) : key;
+}
+
+std::string WrapDBPassword(const std::string& s, bool encode) {
+  if (s.empty()) return "";
+  if (encode) return kWrapPrefix + BlowfishCryptString(DBPasswordKey(), s, true);
+  if (s.size() > 2 && s[0] == '~' && s[1] == '#') return BlowfishCryptString(DBPasswordKey(), s.substr(3), false);
+  return s;
+}
+
+std::string MaskConnectionString(const std::string& connectionString) {
+  const size_t bar = connectionString.find('|');
+  if (bar == std::string::npos) return MaskField(connectionString, 2, ";");
+  return MaskField(connectionString.substr(0, bar), 2, ";") + "|" +
+         MaskField(connectionString.substr(bar + 1), 2, ";|");
+}
+
+std::string SQLParameterName(int32_t index) { return "myvariable_" + IntToStrA(index); }
+
+std::string SQLParameterMarker(TDBType dbType, int32_t index) {
+  if (dbType == dbtOracle) return ":" + SQLParameterName(index);
+  if (dbType == dbtPostgre) return "$" + IntToStrA(index);
+  return "?";
+}
+
+// ---- SQL literals and checks -------------------------------------------------
+
+std::string DoubleSQLQuotes(const std::string& s) { return ReplaceFlags(s, "'", "''", rfReplaceAll); }
+
+std::string QuoteSQLString(const std::string& s) { return "'" + DoubleSQLQuotes(s) + "'"; }
+
+std::string EscapeSQLString(const std::string& s, const TDBDetails& details, bool noQuoteDoubling) {
+  std::string out;
+  out.reserve(s.size() + 8);
+  for (char c : s) {
+    if (c == '\\' && details.MagicQuotes) out += '\\';
+    if (c == '\'' && !noQuoteDoubling) out += '\'';
+    out += c;
+  }
+  return out;
+}
+
+std::string SQLFieldValue(const std::string& value, TDBFieldType fieldType, const TDBDetails& details) {
+  if (fieldType == ftNumber) return IsNumeric(value, false) ? value : "null";
+  const bool trim = !value.empty() && static_cast<uint8_t>(value.back()) <= 32;
+  return "'" + EscapeSQLString(trim ? Trim(value) : value, details, false) + "'";
+}
+
+std::string SQLValueList(const TAnsiStringList& list, const TDBDetails& details, TDBFieldType fieldType) {
+  std::string out;
+  for (int32_t i = 0; i < list.Count(); ++i) {
+    if (i > 0) out += ", ";
+    out += SQLFieldValue(list[i], fieldType, details);
+  }
+  return out;
+}
+
+std::string SQLBitTest(const std::string& a, const std::string& b, TDBType dbType) {
+  if (dbType == dbtOracle) return " bitand(" + a + "," + b + ")>0";
+  return "(" + a + " & " + b + ") > 0";
+}
+
+std::string SQLLikeEscape(TDBType dbType) {
+  switch (dbType) {
+    case dbtDefault:
+    case dbtOracle: return kEscapeMacro;
+    case dbtMySQL: return "";
+    default: return kEscapeClause;
+  }
+}
+
+std::string EscapeLikePattern(const std::string& s, TDBType dbType) {
+  static constexpr TSysCharSet kMSSQLSpecial("%[\\]^_");
+  static constexpr TSysCharSet kSpecial("%\\_");
+  return EscapeCharSet(s, dbType == dbtMSSQL ? kMSSQLSpecial : kSpecial, '\\');
+}
+
+TDBFieldType SQLColumnFieldType(const std::string& column, const std::string& createSQL, bool& found) {
+  found = false;
+  const std::string col = LowerCaseAscii(column) + " ";
+  const std::string text = LowerCaseAscii(createSQL);
+  size_t pos = text.find(col);
+  while (pos != std::string::npos) {
+    const char before = pos > 0 ? text[pos - 1] : '\0';
+    if (pos > 0 && (before == '\n' || before == ' ' || before == '(' || before == ',')) break;
+    pos = text.find(col, pos + 1);
+  }
+  if (pos == std::string::npos) return ftUnknown;
+  std::string word = GetToken(text.substr(pos, 32), 1, ' ');
+  word = CopyBeforeChar(CopyBeforeChar(CopyBeforeChar(word, '('), ')'), ',');
+  found = true;
+  if (word == "int" || word == "integer") return ftNumber;
+  if (word == "%datetime%" || word == "datetime" || word == "timestamp") return ftDateTime;
+  return ftString;
+}
+
+bool SanitizeDBSQL(std::string& sql, TDBType dbType, const TDBDetails& details, bool expandMacros,
+                   bool checkOrderBy) {
+  if (sql.empty()) return true;
+  if (expandMacros) {
+    ExpandSQLMacros(sql, dbType);
+    if (details.MagicQuotes && sql.find('\\') != std::string::npos) ReplaceInPlace(sql, "\\", "\\\\", true, true);
+  }
+  bool inQuote = false, pending = false, hit = false;
+  char quoteChar = 0;
+  int depth = 0, bracket = 0, semicolons = 0;
+  const size_t n = sql.size();
+  for (size_t i = 0; i < n && !hit; ++i) {
+    const char c = sql[i];
+    if (c == '\'' || c == '"') {
+      if (!inQuote) {
+        inQuote = true;
+        quoteChar = c;
+      } else if (c == quoteChar) {
+        if (i + 1 < n && !pending && sql[i + 1] == quoteChar) {
+          pending = true;
+        } else {
+          if (!pending) inQuote = false;
+          pending = false;
+        }
+      }
+      continue;
+    }
+    if (inQuote) continue;
+    if (c == '(' && bracket == 0) {
+      ++depth;
+    } else if (c == ')' && bracket == 0) {
+      if (--depth < 0) break;
+    } else if (c == ';' && bracket == 0) {
+      ++semicolons;
+    } else if (c == '[') {
+      if (bracket == 0) bracket = 1;
+    } else if (c == ']') {
+      if (bracket == 1) bracket = 0;
+    } else if (HasKeywordAt(sql, i)) {
+      hit = true;
+    }
+  }
+  if (depth != 0 || bracket != 0 || semicolons > 0 || inQuote || hit) {
+    if (GetDebugLogLevel() == 2) LogDebug(FormatAnsi(kViolation, {sql}));
+    sql.clear();
+    return false;
+  }
+  if (checkOrderBy) SanitizeOrderBy(sql);
+  return true;
+}
+
+void SanitizeOrderBy(std::string& orderBy) {
+  if (!RegExMatch(kOrderByPattern, orderBy + ",", REGEX_CASELESS)) orderBy = "1";
+}
+
+void InitializeDBTypes() {
+  std::lock_guard<std::mutex> guard(gKeyLock);
+  if (!gDBPasswordKey) gDBPasswordKey = new std::string(kDefaultDBPasswordKey);
+}
+
+void FinalizeDBTypes() {
+  std::lock_guard<std::mutex> guard(gKeyLock);
+  delete gDBPasswordKey;
+  gDBPasswordKey = nullptr;
+}
+
+}  // namespace gs

@@ -1,0 +1,104 @@
+// Unit DBTypes: the database vocabulary every database user shares (kinds,
+// drivers, per-kind SQL details, connection-string texts and wrapped
+// passwords) and the helpers that write values into SQL text or check SQL
+// fragments.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace gs {
+
+class TAnsiStringList;
+
+enum TDBType : uint8_t {
+  dbtDefault = 0,
+  dbtMSAccess = 1,
+  dbtMSSQL = 2,
+  dbtMySQL = 3,
+  dbtInterBase = 4,
+  dbtOracle = 5,
+  dbtFireBird = 6,
+  dbtSQLite = 7,
+  dbtPostgre = 8,
+};
+constexpr int kDBTypeCount = 9;
+
+enum TDBDriver : uint8_t {
+  dbdODBC = 0,
+  dbdMySQL = 1,
+  dbdSQLite = 2,
+  dbdFireBird = 3,
+  dbdUnicodeODBC = 4,
+  dbdOracle = 5,
+  dbdPostgre = 6,
+};
+
+// How a value is written into SQL text.
+enum TDBFieldType : uint8_t { ftString = 0, ftNumber = 1, ftUnknown = 2, ftDateTime = 3 };
+
+struct TDBDetails {
+  bool MagicQuotes = false;  // backslash escapes inside string literals
+  bool ODBCCursors = true;   // ODBC connections use the driver manager's cursor library
+};
+
+struct TDBConnectionString {
+  std::string Name, User, Pass, Host;
+  std::string BName, BUser, BPass, BHost;
+  int32_t Driver = 0;
+  int32_t Type_ = 0;
+};
+
+extern const char* const DBTypeNames[kDBTypeCount];
+
+void InitDBDetails(TDBDetails& details);
+void GetDBDetails(TDBType dbType, TDBDetails& details);
+TDBType DBTypeFromName(const std::string& name);
+int32_t ConnectionStringDBType(const std::string& connectionString);
+void ParseConnectionString(const std::string& connectionString, TDBConnectionString& r);
+std::string DSNToConnectionString(const std::string& dsn, const std::string& user, const std::string& password,
+                                  const std::string& kindName);
+std::string WrapDBPassword(const std::string& s, bool encode);
+
+// The key that wraps stored database passwords: a setting whose default is
+// the key every installation has used, so stored texts keep unwrapping.
+extern const char* const kDefaultDBPasswordKey;
+std::string DBPasswordKey();
+void SetDBPasswordKey(const std::string& key);
+
+// Text shown for a secret (a password field, a bound secret value) in logs
+// and error texts.
+extern const char* const kMaskedSecret;
+// A connection text (primary, or primary "|" backup) with its password
+// fields masked; for log lines and error texts.
+std::string MaskConnectionString(const std::string& connectionString);
+
+// The marker of bound parameter `index` (1-based) in statement text: the
+// named form ":myvariable_<index>" for Oracle, "$<index>" for PostgreSQL,
+// "?" elsewhere. SQLParameterName gives the name the named form binds.
+std::string SQLParameterMarker(TDBType dbType, int32_t index);
+std::string SQLParameterName(int32_t index);
+
+// ---- SQL literals and checks -------------------------------------------------
+
+std::string DoubleSQLQuotes(const std::string& s);
+std::string QuoteSQLString(const std::string& s);
+std::string EscapeSQLString(const std::string& s, const TDBDetails& details, bool noQuoteDoubling);
+std::string SQLFieldValue(const std::string& value, TDBFieldType fieldType, const TDBDetails& details);
+std::string SQLValueList(const TAnsiStringList& list, const TDBDetails& details, TDBFieldType fieldType);
+std::string SQLBitTest(const std::string& a, const std::string& b, TDBType dbType);
+std::string SQLLikeEscape(TDBType dbType);
+std::string EscapeLikePattern(const std::string& s, TDBType dbType);
+TDBFieldType SQLColumnFieldType(const std::string& column, const std::string& createSQL, bool& found);
+// Checks a hand-written SQL fragment; on a violation the fragment is emptied
+// and False returned. Not a guard for client text: client filters and sorts
+// go through the whitelisted forms of the query builder (DBInterface.h).
+bool SanitizeDBSQL(std::string& sql, TDBType dbType, const TDBDetails& details, bool expandMacros,
+                   bool checkOrderBy);
+void SanitizeOrderBy(std::string& orderBy);
+
+void InitializeDBTypes();
+void FinalizeDBTypes();
+
+}  // namespace gs

@@ -1,0 +1,500 @@
+#include "db/sqlitedb.h"
+
+#include <unistd.h>
+
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+
+#include "Components/Lib/ErrorLogUnit.h"
+#include "Components/Lib/FileUnit.h"
+#include "Components/Lib/Numbers.h"
+#include "Components/Lib/UtilsUnit.h"
+
+namespace gs {
+
+TSQLiteConnectHook SQLiteConnectHook = nullptr;
+
+namespace {
+
+constexpr const char* kConnectLine = "SQLite Internal Connect (%s)";
+constexpr const char* kDisconnectLine = "SQLite Internal Disconnect (%s)";
+constexpr const char* kNotLoaded = "Failed to load SQLite3 library";
+constexpr const char* kOpenFailed = "Failed to open database \"%s\" : %s";
+constexpr const char* kOpenFailedUnknown = "Failed to open database \"%s\" : unknown error";
+constexpr const char* kExecFailed = "Error '%s' occured while executing SQL statement";
+constexpr const char* kErrorForm = "%s \"%s\" : %s";
+constexpr const char* kNoMessage = "No message";
+constexpr const char* kTransactionOpen = "Transaction already open";
+constexpr const char* kErrorExecuting = "Error executing SQL";
+constexpr const char* kCouldNotPrepare = "Could not prepare SQL statement";
+constexpr const char* kBusy = "SQLite is Busy";
+constexpr const char* kCouldNotRetrieve = "Could not retrieve data";
+constexpr const char* kNeedsParameter = "SQL must include a ? parameter";
+constexpr const char* kBlobTooLarge = "Error, blob too large";
+constexpr const char* kBlobMemory = "Error getting memory to save blob";
+constexpr const char* kBlobBind = "Error binding blob to database";
+constexpr const char* kErrorExecutingStatement = "Error executing SQL statement";
+constexpr const char* kBindFailed = "Error binding parameter";
+constexpr const char* kUnknownParameter = "Unknown parameter";
+constexpr const char* kNotConnected = "Database is not connected";
+constexpr int32_t kBusyTimeoutMs = 2000;
+constexpr size_t kStatementCacheSize = 16;
+constexpr const char* kPragmas[] = {"PRAGMA synchronous = OFF;", "PRAGMA temp_store = MEMORY;",
+                                    "PRAGMA read_uncommitted = 1;", "PRAGMA foreign_keys = ON;"};
+
+std::mutex gBasePathLock;
+std::string* gBasePath = nullptr;
+
+std::string ErrorText(const char* msg, const std::string& sql, const std::string& detail) {
+  return FormatAnsi(kErrorForm, {msg, sql, detail});
+}
+
+// The running program's folder with a trailing "/".
+std::string ProgramFolder() {
+  char buf[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf) - 1);
+  if (n <= 0) return "";
+  std::string path(buf, static_cast<size_t>(n));
+  return path.substr(0, path.rfind('/') + 1);
+}
+
+int32_t ColumnKind(const char* declared) {
+  if (!declared) return 3;
+  if (!std::strcmp(declared, "INTEGER") || !std::strcmp(declared, "BOOLEAN")) return 1;
+  if (!std::strcmp(declared, "NUMERIC") || !std::strcmp(declared, "FLOAT") || !std::strcmp(declared, "DOUBLE") ||
+      !std::strcmp(declared, "REAL"))
+    return 2;
+  if (!std::strcmp(declared, "BLOB")) return 4;
+  return 3;
+}
+
+}  // namespace
+
+std::string SQLiteBasePath() {
+  std::lock_guard<std::mutex> guard(gBasePathLock);
+  return gBasePath ? *gBasePath : std::string();
+}
+
+void SetSQLiteBasePath(const std::string& path) {
+  std::lock_guard<std::mutex> guard(gBasePathLock);
+  if (gBasePath) *gBasePath = path;
+}
+
+// ---- TVariantField -------------------------------------------------------------
+
+std::string TVariantField::AsString() const {
+  switch (FKind) {
+    case vkInt64: return Int64ToStrA(FInt);
+    case vkDouble: {
+      char buf[32];
+      std::snprintf(buf, sizeof buf, "%.15g", FDouble);
+      return buf;
+    }
+    case vkString: return FString;
+    case vkEmpty: break;
+  }
+  return "";
+}
+
+int32_t TVariantField::AsInteger() const {
+  return FKind == vkString ? AnsiToLongInt(FString) : static_cast<int32_t>(AsLargeInt());
+}
+
+int64_t TVariantField::AsLargeInt() const {
+  switch (FKind) {
+    case vkInt64: return FInt;
+    case vkDouble: return static_cast<int64_t>(std::nearbyint(FDouble));
+    case vkString: return AnsiToInt64(FString);
+    case vkEmpty: break;
+  }
+  return 0;
+}
+
+double TVariantField::AsFloat() const {
+  switch (FKind) {
+    case vkInt64: return static_cast<double>(FInt);
+    case vkDouble: return FDouble;
+    case vkString: return TField::AsFloat();
+    case vkEmpty: break;
+  }
+  return 0;
+}
+
+// ---- TSQLiteDatabase -----------------------------------------------------------
+
+TSQLiteDatabase::TSQLiteDatabase() {
+  if (!SQLiteLoaded()) LoadSQLite();
+}
+
+TSQLiteDatabase::~TSQLiteDatabase() {
+  try {
+    Disconnect();
+  } catch (const std::exception& e) {
+    LogError(e.what());
+  }
+}
+
+void TSQLiteDatabase::ApplySettings(const TDBDriverSettings& settings) {
+  Database = ConvertPathDelimiters(settings.Name, false);
+}
+
+std::unique_ptr<TDBDriverQuery> TSQLiteDatabase::CreateQuery() { return std::make_unique<TSQLiteQuery>(this); }
+
+void TSQLiteDatabase::Connect() {
+  if (fDB) return;
+  if (GetDebugLogLevel() == 3) LogDebug(FormatAnsi(kConnectLine, {Database}));
+  if (!SQLiteLoaded()) throw ESQLiteException(kNotLoaded);
+  if (!IsAbsolutePath(Database.substr(0, 255))) {
+    const std::string base = SQLiteBasePath();
+    if (base.empty())
+      Database = ProgramFolder() + Database;
+    else
+      Database = base + (base.back() == '/' ? "" : "/") + Database;
+  }
+  if (!FileExistsUtf8(Database, true)) {
+    const size_t slash = Database.rfind('/');
+    if (slash != std::string::npos && slash > 0) ForceDirectory(Database.substr(0, slash), true);
+  }
+  const TSQLite3Api& api = SQLite3();
+  const int rc = api.open(Database.c_str(), &fDB);
+  if (rc != SQLITE_OK) {
+    if (!fDB) throw ESQLiteException(FormatAnsi(kOpenFailedUnknown, {Database}));
+    const std::string msg = FormatAnsi(kOpenFailed, {Database, api.errmsg(fDB)});
+    // The handle of a failed open is closed at once, so a later Connect
+    // tries again instead of returning on a dead handle.
+    api.close(fDB);
+    fDB = nullptr;
+    throw ESQLiteException(msg);
+  }
+  api.busy_timeout(fDB, kBusyTimeoutMs);
+  for (const char* pragma : kPragmas) ExecSQL(pragma);
+  Connected = true;
+  if (SQLiteConnectHook) SQLiteConnectHook(fDB);
+}
+
+void TSQLiteDatabase::Disconnect() {
+  if (fInTrans) {
+    fInTrans = false;
+    ExecSQL("ROLLBACK;");
+  }
+  if (!fDB) return;
+  if (GetDebugLogLevel() == 3) LogDebug(FormatAnsi(kDisconnectLine, {Database}));
+  FinalizeCachedStatements();
+  // A statement still held by a query keeps the handle until it is
+  // finalised; the close completes then.
+  SQLite3().close_v2(fDB);
+  Connected = false;
+  fDB = nullptr;
+}
+
+void TSQLiteDatabase::ExecSQL(const std::string& sql) {
+  if (!fDB) throw ESQLiteException(ErrorText(kNotConnected, sql, kNoMessage));
+  const TSQLite3Api& api = SQLite3();
+  char* err = nullptr;
+  const int rc = api.exec(fDB, sql.c_str(), nullptr, nullptr, &err);
+  FAffectedRows = api.changes(fDB);
+  if (rc != SQLITE_OK) {
+    const std::string msg = FormatAnsi(kExecFailed, {err ? err : ""});
+    api.free(err);
+    RaiseError(msg, sql);
+  }
+}
+
+void TSQLiteDatabase::RaiseError(const std::string& msg, const std::string& sql) const {
+  const TSQLite3Api& api = SQLite3();
+  const char* detail = nullptr;
+  if (fDB && api.errcode(fDB) != 0) detail = api.errmsg(fDB);
+  throw ESQLiteException(ErrorText(msg.c_str(), sql, detail ? detail : kNoMessage));
+}
+
+void TSQLiteDatabase::UpdateBlob(const std::string& sql, TStream& blobData) {
+  if (sql.find('?') == std::string::npos) RaiseError(kNeedsParameter, sql);
+  if (!fDB) throw ESQLiteException(ErrorText(kNotConnected, sql, kNoMessage));
+  const TSQLite3Api& api = SQLite3();
+  sqlite3_stmt* stmt = nullptr;
+  if (api.prepare_v2(fDB, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK || !stmt) {
+    api.finalize(stmt);
+    RaiseError(kCouldNotPrepare, sql);
+  }
+  struct TFinalizer {
+    const TSQLite3Api& Api;
+    sqlite3_stmt* Stmt;
+    ~TFinalizer() { Api.finalize(Stmt); }
+  } finalizer{api, stmt};
+  const int64_t size = blobData.Size();
+  if (size > INT32_MAX) RaiseError(kBlobTooLarge, sql);
+  if (size <= 0) throw ESQLiteException(ErrorText(kBlobMemory, sql, "Error"));
+  std::string buffer(static_cast<size_t>(size), '\0');
+  blobData.SetPosition(0);
+  blobData.ReadBuffer(buffer.data(), static_cast<int32_t>(size));
+  if (api.bind_blob(stmt, 1, buffer.data(), static_cast<int>(size), SQLITE_TRANSIENT) != SQLITE_OK)
+    RaiseError(kBlobBind, sql);
+  if (api.step(stmt) != SQLITE_DONE) RaiseError(kErrorExecutingStatement, sql);
+}
+
+void TSQLiteDatabase::BeginTransaction() {
+  if (fInTrans) throw ESQLiteException(kTransactionOpen);
+  ExecSQL("BEGIN TRANSACTION;");
+  fInTrans = true;
+}
+
+void TSQLiteDatabase::Commit() {
+  ExecSQL("COMMIT;");
+  fInTrans = false;
+}
+
+void TSQLiteDatabase::Rollback() {
+  ExecSQL("ROLLBACK;");
+  fInTrans = false;
+}
+
+void TSQLiteDatabase::SetTimeout(int32_t value) {
+  if (fDB) SQLite3().busy_timeout(fDB, value);
+}
+
+std::string TSQLiteDatabase::Version() const { return SQLiteLoaded() ? SQLite3().libversion() : ""; }
+
+sqlite3_stmt* TSQLiteDatabase::AcquireStatement(const std::string& sql) {
+  for (auto it = FStatements.begin(); it != FStatements.end(); ++it) {
+    if (it->first == sql) {
+      sqlite3_stmt* stmt = it->second;
+      FStatements.erase(it);
+      return stmt;
+    }
+  }
+  if (!fDB) throw ESQLiteException(ErrorText(kNotConnected, sql, kNoMessage));
+  sqlite3_stmt* stmt = nullptr;
+  const int rc = SQLite3().prepare_v2(fDB, sql.c_str(), -1, &stmt, nullptr);
+  if (rc != SQLITE_OK || !stmt) {
+    SQLite3().finalize(stmt);
+    RaiseError(rc != SQLITE_OK ? kErrorExecuting : kCouldNotPrepare, sql);
+  }
+  return stmt;
+}
+
+void TSQLiteDatabase::ReleaseStatement(const std::string& sql, sqlite3_stmt* stmt) {
+  const TSQLite3Api& api = SQLite3();
+  // A statement of an earlier handle (the connection was reopened) or one
+  // beyond the cache's size is finalised.
+  if (!fDB || api.db_handle(stmt) != fDB || FStatements.size() >= kStatementCacheSize) {
+    api.finalize(stmt);
+    return;
+  }
+  api.reset(stmt);
+  api.clear_bindings(stmt);
+  FStatements.emplace_back(sql, stmt);
+}
+
+void TSQLiteDatabase::FinalizeCachedStatements() {
+  for (auto& entry : FStatements) SQLite3().finalize(entry.second);
+  FStatements.clear();
+}
+
+// ---- TSQLiteQuery --------------------------------------------------------------
+
+TSQLiteQuery::~TSQLiteQuery() {
+  try {
+    Close();
+  } catch (const std::exception& e) {
+    LogError(e.what());
+  }
+  // Finalised, not handed back: the connection may be gone already.
+  if (FKept) SQLite3().finalize(FKept);
+}
+
+void TSQLiteQuery::ReleaseKept() {
+  if (!FKept) return;
+  if (Connection)
+    Connection->ReleaseStatement(FKeptText, FKept);
+  else
+    SQLite3().finalize(FKept);
+  FKept = nullptr;
+}
+
+void TSQLiteQuery::Open() {
+  if (!Connection) return;
+  Close();
+  fRowCount = 0;
+  iStepResult = 0;
+  FText = SQLText(FSQL);
+  if (!Connection->fDB) throw ESQLiteException(ErrorText(kNotConnected, FText, kNoMessage));
+  const int rc = SQLite3().prepare_v2(Connection->fDB, FText.c_str(), -1, &Stmt, nullptr);
+  if (rc != SQLITE_OK) {
+    SQLite3().finalize(Stmt);
+    Stmt = nullptr;
+    Connection->RaiseError(kErrorExecuting, FText);
+  }
+  if (!Stmt) Connection->RaiseError(kCouldNotPrepare, FText);
+  SetupColumns();
+  Next();
+}
+
+void TSQLiteQuery::SetupColumns() {
+  const TSQLite3Api& api = SQLite3();
+  FFields.Clear();
+  const int count = api.column_count(Stmt);
+  ColTypes.assign(static_cast<size_t>(count), 3);
+  for (int i = 0; i < count; ++i) {
+    ColTypes[static_cast<size_t>(i)] = ColumnKind(api.column_decltype(Stmt, i));
+    const char* name = api.column_name(Stmt, i);
+    FFields.Add(std::make_unique<TVariantField>(name ? name : ""));
+  }
+}
+
+void TSQLiteQuery::ExecSQL() {
+  if (!Connection) return;
+  Connection->ExecSQL(SQLText(FSQL));
+  FAffectedRows = Connection->FAffectedRows;
+}
+
+void TSQLiteQuery::RaiseStepError() {
+  if (iStepResult == SQLITE_BUSY) throw ESQLiteException(ErrorText(kCouldNotPrepare, FText, kBusy));
+  Connection->RaiseError(kCouldNotRetrieve, FText);
+}
+
+bool TSQLiteQuery::Next() {
+  // After the last row the statement stays at its end (a further step would
+  // start it over).
+  if (!Stmt || iStepResult == SQLITE_DONE) return false;
+  const TSQLite3Api& api = SQLite3();
+  iStepResult = api.step(Stmt);
+  if (iStepResult == SQLITE_DONE) return false;
+  if (iStepResult != SQLITE_ROW) RaiseStepError();
+  ++fRowCount;
+  const int count = static_cast<int>(ColTypes.size());
+  for (int i = 0; i < count; ++i) {
+    auto* field = static_cast<TVariantField*>(FFields[i]);
+    switch (ColTypes[static_cast<size_t>(i)]) {
+      case 1: field->SetInt64(api.column_int64(Stmt, i)); break;
+      case 2: field->SetDouble(api.column_double(Stmt, i)); break;
+      case 4: {
+        const int bytes = api.column_bytes(Stmt, i);
+        const void* blob = api.column_blob(Stmt, i);
+        field->SetString(static_cast<const char*>(blob), blob ? static_cast<size_t>(bytes) : 0);
+        break;
+      }
+      default: {
+        const auto* text = reinterpret_cast<const char*>(api.column_text(Stmt, i));
+        field->SetString(text ? text : "", text ? std::strlen(text) : 0);
+        break;
+      }
+    }
+  }
+  return true;
+}
+
+int32_t TSQLiteQuery::MoveBy(int32_t index) {
+  if (!Stmt) return index;
+  const TSQLite3Api& api = SQLite3();
+  const int32_t target = fRowCount + index;
+  api.reset(Stmt);
+  fRowCount = 0;
+  iStepResult = 0;
+  // Stepping stops at the end: a step after the last row would start the
+  // statement over and land on a wrong row.
+  for (int32_t i = 1; i < target; ++i) {
+    iStepResult = api.step(Stmt);
+    if (iStepResult != SQLITE_ROW) return index;
+    ++fRowCount;
+  }
+  Next();
+  return index;
+}
+
+void TSQLiteQuery::Close() {
+  if (!Stmt) return;
+  sqlite3_stmt* stmt = Stmt;
+  Stmt = nullptr;
+  if (FCached) {
+    // Kept, reset, for the next Prepare of the same text (a statement run
+    // row after row is prepared once).
+    ReleaseKept();
+    SQLite3().reset(stmt);
+    FKept = stmt;
+    FKeptText.swap(FText);
+  } else {
+    SQLite3().finalize(stmt);
+  }
+  FCached = false;
+}
+
+const std::string& TSQLiteQuery::StatementText() {
+  if (FSQL.Count() == 1) return FSQL.Item(0);
+  FJoined = SQLText(FSQL);
+  return FJoined;
+}
+
+void TSQLiteQuery::Prepare() {
+  if (!Connection) throw ESQLiteException(ErrorText(kNotConnected, SQLText(FSQL), kNoMessage));
+  Close();
+  fRowCount = 0;
+  iStepResult = 0;
+  const std::string& text = StatementText();
+  if (FKept && text == FKeptText && SQLite3().db_handle(FKept) == Connection->fDB) {
+    Stmt = FKept;
+    FKept = nullptr;
+    SQLite3().clear_bindings(Stmt);
+    FText.swap(FKeptText);
+  } else {
+    ReleaseKept();
+    FText = text;
+    Stmt = Connection->AcquireStatement(FText);
+  }
+  FCached = true;
+}
+
+void TSQLiteQuery::CheckBind(int rc) {
+  if (rc != SQLITE_OK) Connection->RaiseError(kBindFailed, FText);
+}
+
+void TSQLiteQuery::BindString(int32_t position, const std::string& value) {
+  CheckBind(SQLite3().bind_text(Stmt, position, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT));
+}
+
+void TSQLiteQuery::BindInt64(int32_t position, int64_t value) {
+  CheckBind(SQLite3().bind_int64(Stmt, position, value));
+}
+
+int32_t TSQLiteQuery::ParameterIndex(const std::string& name) {
+  for (const char* prefix : {":", "@", "$"}) {
+    const int index = SQLite3().bind_parameter_index(Stmt, (prefix + name).c_str());
+    if (index > 0) return index;
+  }
+  throw ESQLiteException(ErrorText(kUnknownParameter, FText, name));
+}
+
+void TSQLiteQuery::BindString(const std::string& name, const std::string& value) {
+  BindString(ParameterIndex(name), value);
+}
+
+void TSQLiteQuery::BindInt64(const std::string& name, int64_t value) { BindInt64(ParameterIndex(name), value); }
+
+void TSQLiteQuery::OpenPrepared() {
+  SetupColumns();
+  Next();
+}
+
+void TSQLiteQuery::ExecPrepared() {
+  const TSQLite3Api& api = SQLite3();
+  do {
+    iStepResult = api.step(Stmt);
+  } while (iStepResult == SQLITE_ROW);
+  if (iStepResult != SQLITE_DONE) RaiseStepError();
+  // Close resets the statement.
+  FAffectedRows = api.changes(Connection->fDB);
+}
+
+void InitializeSqliteDB() {
+  std::lock_guard<std::mutex> guard(gBasePathLock);
+  if (!gBasePath) gBasePath = new std::string();
+}
+
+void FinalizeSqliteDB() {
+  std::lock_guard<std::mutex> guard(gBasePathLock);
+  delete gBasePath;
+  gBasePath = nullptr;
+}
+
+}  // namespace gs

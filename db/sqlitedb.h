@@ -1,0 +1,164 @@
+// Unit sqlitedb: the SQLite back end of the common database layer: one open
+// database file (TSQLiteDatabase) and one statement with its current row
+// (TSQLiteQuery), whose columns are TVariantField objects.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "db/DBDriver.h"
+#include "db/sqlite3.h"
+#include "platform/Streams.h"
+
+namespace gs {
+
+class ESQLiteException : public EDatabaseError {
+public:
+  using EDatabaseError::EDatabaseError;
+};
+
+// The folder put in front of a relative database name (process-wide; every
+// TDBConnection sets it).
+std::string SQLiteBasePath();
+void SetSQLiteBasePath(const std::string& path);
+
+// Called with the library's handle after every successful connect; lets a
+// caller register functions or collations on each new handle.
+using TSQLiteConnectHook = void (*)(sqlite3* db);
+extern TSQLiteConnectHook SQLiteConnectHook;
+
+// One column of the current row as a variant value. A SQL NULL reads as the
+// column kind's zero (0, 0.0 or the empty string).
+class TVariantField : public TField {
+public:
+  enum TKind : uint8_t { vkEmpty, vkInt64, vkDouble, vkString };
+  using TField::TField;
+
+  std::string AsString() const override;
+  int32_t AsInteger() const override;
+  int64_t AsLargeInt() const override;
+  double AsFloat() const override;
+  TKind Kind() const { return FKind; }
+
+  void SetInt64(int64_t v) {
+    FKind = vkInt64;
+    FInt = v;
+  }
+  void SetDouble(double v) {
+    FKind = vkDouble;
+    FDouble = v;
+  }
+  // Reuses the value's buffer, so reading rows allocates only for growth.
+  void SetString(const char* data, size_t length) {
+    FKind = vkString;
+    FString.assign(data, length);
+  }
+
+private:
+  TKind FKind = vkEmpty;
+  int64_t FInt = 0;
+  double FDouble = 0;
+  std::string FString;
+};
+
+class TSQLiteDatabase : public TDBDriverConnection {
+public:
+  TSQLiteDatabase();
+  ~TSQLiteDatabase() override;
+  TSQLiteDatabase(const TSQLiteDatabase&) = delete;
+  TSQLiteDatabase& operator=(const TSQLiteDatabase&) = delete;
+
+  void ApplySettings(const TDBDriverSettings& settings) override;
+  void Connect() override;
+  void Disconnect() override;
+  bool IsConnected() const override { return Connected; }
+  std::unique_ptr<TDBDriverQuery> CreateQuery() override;
+
+  void ExecSQL(const std::string& sql);
+  void UpdateBlob(const std::string& sql, TStream& blobData);
+  void BeginTransaction();
+  void Commit();
+  void Rollback();
+  void SetTimeout(int32_t value);
+  std::string Version() const;
+  sqlite3* Handle() const { return fDB; }
+
+  // Prepared statements kept for reuse by statement text: a query takes one
+  // (prepared anew when none is kept) and gives it back reset.
+  sqlite3_stmt* AcquireStatement(const std::string& sql);
+  void ReleaseStatement(const std::string& sql, sqlite3_stmt* stmt);
+
+  // Raises ESQLiteException: msg, the statement in double quotes and the
+  // library's current error message (or "No message").
+  [[noreturn]] void RaiseError(const std::string& msg, const std::string& sql) const;
+
+  sqlite3* fDB = nullptr;
+  bool fInTrans = false;
+  int32_t FAffectedRows = 0;
+  std::string Database;
+  bool Connected = false;
+
+private:
+  void FinalizeCachedStatements();
+  std::vector<std::pair<std::string, sqlite3_stmt*>> FStatements;
+};
+
+class TSQLiteQuery : public TDBDriverQuery {
+public:
+  explicit TSQLiteQuery(TSQLiteDatabase* connection = nullptr) : Connection(connection) {}
+  ~TSQLiteQuery() override;
+  TSQLiteQuery(const TSQLiteQuery&) = delete;
+  TSQLiteQuery& operator=(const TSQLiteQuery&) = delete;
+
+  TAnsiStringList& SQL() override { return FSQL; }
+  void Open() override;
+  void ExecSQL() override;
+  int64_t AffectedRows() const override { return FAffectedRows; }
+  bool GetEOF() override { return iStepResult == SQLITE_DONE; }
+  bool Next() override;
+  int32_t MoveBy(int32_t index) override;
+  TFields& Fields() override { return FFields; }
+  void Close() override;
+  TField* FieldByName(const std::string& name) { return FFields.FieldByName(name); }
+
+  void Prepare() override;
+  void BindString(int32_t position, const std::string& value) override;
+  void BindInt64(int32_t position, int64_t value) override;
+  void BindString(const std::string& name, const std::string& value) override;
+  void BindInt64(const std::string& name, int64_t value) override;
+  void OpenPrepared() override;
+  void ExecPrepared() override;
+
+  sqlite3_stmt* Stmt = nullptr;
+  int32_t fRowCount = 0;
+  int32_t iStepResult = 0;
+  int32_t FAffectedRows = 0;
+  std::vector<int32_t> ColTypes;  // 1 integer, 2 float, 3 text, 4 blob
+  TSQLiteDatabase* Connection = nullptr;
+
+private:
+  void SetupColumns();
+  int32_t ParameterIndex(const std::string& name);
+  void CheckBind(int rc);
+  [[noreturn]] void RaiseStepError();
+
+  TAnsiStringList FSQL;
+  TFields FFields;
+  void ReleaseKept();
+  // The statement text; a one-line list gives its line without a copy.
+  const std::string& StatementText();
+
+  std::string FText;                // the statement text last prepared
+  bool FCached = false;             // Stmt came from Prepare (kept or cached, not finalised)
+  sqlite3_stmt* FKept = nullptr;    // the last prepared statement, reset, with its text
+  std::string FKeptText;
+  std::string FJoined;
+};
+
+void InitializeSqliteDB();
+void FinalizeSqliteDB();
+
+}  // namespace gs

@@ -1,0 +1,461 @@
+// The connection, query and query builder on each database kind. Only SQLite
+// is instantiated here; the server kinds join the same suite with their
+// drivers.
+#include "db/DBInterface.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "Components/Lib/FileUnit.h"
+#include "Components/Lib/UtilsUnit.h"
+#include "db/sqlitedb.h"
+#include "db/tests/DBTestSupport.h"
+#include "platform/DateTimeCore.h"
+#include "testsupport/ErrorLogCapture.h"
+#include "testsupport/TestSupport.h"
+
+namespace gs {
+namespace {
+
+struct TDBKindSetup {
+  const char* Name;
+  TDBType Kind;
+  // The connection text of a fresh database in the given folder.
+  std::function<std::string(const test::TempDir&)> ConnectionText;
+};
+
+const TDBKindSetup kSQLite{"SQLite", dbtSQLite,
+                           [](const test::TempDir& dir) { return dir / "kind.db" + ";;;;7;3"; }};
+
+class DBKindTest : public ::testing::TestWithParam<TDBKindSetup> {
+protected:
+  void SetUp() override {
+    conn = std::make_unique<TDBConnection>(tmp.Path(), dbtDefault);
+    conn->SetConnectionString(GetParam().ConnectionText(tmp));
+    conn->Open(true);
+    query = std::make_unique<TDBQuery>();
+    query->Connection = conn.get();
+    Exec("CREATE TABLE users (id INTEGER, name VARCHAR(100), stamp VARCHAR(30))");
+  }
+  void TearDown() override {
+    query.reset();
+    conn.reset();
+  }
+
+  void Exec(const std::string& sql) {
+    query->SQL().Clear();
+    query->SQL().Add(sql);
+    query->ExecSQL(false, false, true, false);
+  }
+  std::string Scalar(const std::string& sql) {
+    query->SQL().Clear();
+    query->SQL().Add(sql);
+    query->Open();
+    const std::string value = query->FieldUTF8ByIndex(0);
+    query->Close();
+    return value;
+  }
+  // Inserts one user row through the builder.
+  void AddUser(int32_t id, const std::string& name, const std::string& stamp = "") {
+    TDBQueryBuilder b;
+    b.Append("INSERT INTO users (id, name, stamp) VALUES (%s, %s, %s)", {id, name, stamp});
+    std::string err;
+    ASSERT_TRUE(b.ProcessQuery(*query, err, false, nullptr, false, true)) << err;
+  }
+
+  test::TempDir tmp;
+  std::unique_ptr<TDBConnection> conn;
+  std::unique_ptr<TDBQuery> query;
+};
+
+TEST_P(DBKindTest, WalksRowsAndCountsForTheCloseLine) {
+  AddUser(1, "ann", "2016-01-28 10:20:30");
+  AddUser(2, "bob", "2016-01-28");
+  test::TDebugLogCapture log(3);
+  query->SQL().Clear();
+  query->SQL().Add("SELECT id, name, stamp FROM users ORDER BY id");
+  query->Open();
+  std::vector<std::string> names;
+  while (!query->Eof()) {
+    names.push_back(query->FieldUTF8ByName("name"));
+    query->Next();
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"ann", "bob"}));
+  query->MoveBy(-5);
+  EXPECT_EQ(query->FieldUTF8ByIndex(1), "ann");
+  TDateTime expected = 0, time = 0;
+  TryEncodeDate(2016, 1, 28, expected);
+  TryEncodeTime(10, 20, 30, 0, time);
+  EXPECT_DOUBLE_EQ(query->FieldDateTimeByName("stamp"), expected + time);
+  EXPECT_DOUBLE_EQ(query->FieldDateTimeByIndex(2), expected + time);
+  query->Close();
+  EXPECT_EQ(log.Count("(NEXT called 2 times, SurelyNotEmpty=1 ),"), 1u) << log.All();
+
+  query->SQL().Clear();
+  query->SQL().Add("SELECT id FROM users WHERE id > 5");
+  query->Open();
+  EXPECT_TRUE(query->Eof());
+  EXPECT_FALSE(query->NotEmpty);
+  query->Close();
+  EXPECT_EQ(log.Count("(NEXT called 0 times, SurelyNotEmpty=0 ),"), 1u) << log.All();
+  // Every statement logs itself and its run time.
+  EXPECT_GE(log.Count(")->SELECT id FROM users WHERE id > 5"), 1u);
+  EXPECT_GE(log.Count(" ms]"), 2u);
+}
+
+TEST_P(DBKindTest, TransactionsCommitAndRollBack) {
+  EXPECT_TRUE(query->BeginTransaction());
+  EXPECT_TRUE(query->InTransaction);
+  AddUser(1, "a");
+  query->Rollback();
+  EXPECT_FALSE(query->InTransaction);
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM users"), "0");
+
+  EXPECT_TRUE(query->BeginTransaction());
+  AddUser(2, "b");
+  EXPECT_TRUE(query->Commit());
+  EXPECT_FALSE(query->InTransaction);
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM users"), "1");
+  // A commit without a transaction fails by its result, not by raising.
+  EXPECT_FALSE(query->Commit());
+}
+
+TEST_P(DBKindTest, BuilderBindsValuesAndReportsTheStatement) {
+  const std::string tricky = "it's a \\ back'slash";
+  AddUser(1, tricky);
+  AddUser(2, "dom1");
+  TDBQueryBuilder b;
+  b.Append("SELECT id FROM users WHERE name = %s OR name = %s", {tricky, std::string("dom1")});
+  std::string err, sql;
+  int64_t affected = -1;
+  ASSERT_TRUE(b.ProcessQuery(*query, err, true, &sql, false, true, &affected)) << err;
+  EXPECT_EQ(sql, "SELECT id FROM users WHERE name = " + SQLParameterMarker(GetParam().Kind, 1) + " OR name = " +
+                     SQLParameterMarker(GetParam().Kind, 2) + tricky + ",dom1,");
+  int rows = 0;
+  for (; !query->Eof(); query->Next()) ++rows;
+  EXPECT_EQ(rows, 2);
+  query->Close();
+
+  // The literal form, for logs: escaped by the kind's rules.
+  TDBDetails details;
+  GetDBDetails(GetParam().Kind, details);
+  EXPECT_EQ(b.FormatSQL(*query), "SELECT id FROM users WHERE name = '" + EscapeSQLString(tricky, details, false) +
+                                     "' OR name = 'dom1'");
+
+  TDBQueryBuilder update;
+  update.Append("UPDATE users SET stamp = %s WHERE id > %s", {std::string("x"), int64_t{0}});
+  ASSERT_TRUE(update.ProcessQuery(*query, err, false, nullptr, false, true, &affected)) << err;
+  EXPECT_EQ(affected, 2);
+
+  TDBQueryBuilder failing;
+  failing.Append("SELECT nope FROM users WHERE id = %s", {1});
+  EXPECT_FALSE(failing.ProcessQuery(*query, err, true, nullptr, false, true));
+  EXPECT_NE(err.find("nope"), std::string::npos) << err;
+  EXPECT_THROW(failing.ProcessQuery(*query, err, true, nullptr, true, true), EDatabaseError);
+}
+
+TEST_P(DBKindTest, BuilderClosesUnlessOpenIsAsked) {
+  AddUser(1, "a");
+  test::TDebugLogCapture log(3);
+  TDBQueryBuilder b;
+  b.Append("SELECT name FROM users WHERE id = %s", {1});
+  std::string err;
+  ASSERT_TRUE(b.ProcessQuery(*query, err, false, nullptr, false, true)) << err;
+  EXPECT_EQ(log.Count("Query.Close("), 1u);
+  ASSERT_TRUE(b.ProcessQuery(*query, err, true, nullptr, false, true)) << err;
+  EXPECT_EQ(log.Count("Query.Close("), 1u);
+  EXPECT_EQ(query->FieldUTF8ByName("name"), "a");
+  query->Close();
+}
+
+TEST_P(DBKindTest, BuilderParameterKinds) {
+  TDBQueryBuilder b;
+  b.Append("SELECT %s", {true});
+  EXPECT_EQ(b.GetVarList().size(), 1u);
+  try {
+    b.FormatSQL(*query);
+    FAIL();
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.what(), "Invalid arguments to FormatSQL");
+  }
+  std::string err;
+  EXPECT_FALSE(b.ProcessQuery(*query, err, true, nullptr, false, true));
+  EXPECT_EQ(err, "Invalid arguments to ProcessQuery");
+
+  TDBQueryBuilder c;
+  c.Append("a = %s", {1});
+  try {
+    c.Append(" AND b = %s AND c = %s", {2, 1.5});
+    FAIL();
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.what(), "incorrect call to querybuilder");
+  }
+  EXPECT_EQ(c.GetQueryPattern(), "a = %s");
+  EXPECT_EQ(c.GetVarList().size(), 2u);
+
+  TDBQueryBuilder cond;
+  cond.AppendStringCondition("WHERE", "A_Name", "");
+  EXPECT_EQ(cond.GetQueryPattern(), "WHERE (A_Name = '') ");
+  EXPECT_TRUE(cond.GetVarList().empty());
+  TDBQueryBuilder cond2;
+  cond2.AppendStringCondition("WHERE", "A_Name", "x");
+  EXPECT_EQ(cond2.GetQueryPattern(), "WHERE (A_Name=%s) ");
+  EXPECT_EQ(cond2.GetVarList().size(), 1u);
+
+  TDBQueryBuilder joined;
+  EXPECT_TRUE(joined.IsEmpty());
+  joined.Append("SELECT id FROM users WHERE ");
+  joined.Append(cond2);
+  EXPECT_EQ(joined.GetQueryPattern(), "SELECT id FROM users WHERE WHERE (A_Name=%s) ");
+
+  // An undoubled "%" fails the format step: logged, and the statement fails.
+  test::TErrorLogCapture errors;
+  TDBQueryBuilder percent;
+  percent.Append("SELECT id FROM users WHERE name LIKE '100%' AND id = %s", {1});
+  EXPECT_FALSE(percent.ProcessQuery(*query, err, true, nullptr, false, true));
+  ASSERT_EQ(errors.Lines.size(), 1u);
+  EXPECT_EQ(errors.Lines[0].rfind("Invalid variable in strings.dat -", 0), 0u);
+}
+
+TEST_P(DBKindTest, SecretsStayOutOfLogsAndTexts) {
+  const std::string secret = "Pa55-word'x";
+  test::TDebugLogCapture log(3);
+  TDBQueryBuilder b;
+  b.Append("INSERT INTO users (id, name) VALUES (%s, ", {7});
+  b.AppendSecret("%s)", secret);
+  std::string err, sql;
+  ASSERT_TRUE(b.ProcessQuery(*query, err, false, &sql, false, true)) << err;
+  EXPECT_EQ(sql.find(secret), std::string::npos);
+  EXPECT_NE(sql.find("7,***,"), std::string::npos) << sql;
+  EXPECT_EQ(b.FormatSQL(*query), "INSERT INTO users (id, name) VALUES (7, '***')");
+  EXPECT_EQ(log.All().find(secret), std::string::npos) << log.All();
+  EXPECT_EQ(log.Count("Bind(2)->***"), 1u) << log.All();
+  EXPECT_EQ(Scalar("SELECT name FROM users WHERE id = 7"), secret);
+}
+
+TEST_P(DBKindTest, OracleNamedBindsAndEmptyStringRewrite) {
+  AddUser(1, "user1");
+  AddUser(2, "dom1");
+  Exec("INSERT INTO users (id, name) VALUES (3, NULL)");
+  // The named-parameter path of the Oracle kind, on this kind's driver.
+  const TDBType kind = conn->DBType;
+  conn->DBType = dbtOracle;
+  TDBQueryBuilder b;
+  b.Append("SELECT id FROM users WHERE name = %s OR name = %s ORDER BY id", {"user1", "dom1"});
+  std::string err, sql;
+  ASSERT_TRUE(b.ProcessQuery(*query, err, true, &sql, false, true)) << err;
+  EXPECT_EQ(sql, "SELECT id FROM users WHERE name = :myvariable_1 OR name = :myvariable_2 ORDER BY id" "user1,dom1,");
+  EXPECT_EQ(query->FieldUTF8ByIndex(0), "1");
+  query->Close();
+
+  TDBQueryBuilder empty;
+  empty.Append("SELECT id FROM users");
+  empty.AppendStringCondition(" WHERE", "name", "");
+  ASSERT_TRUE(empty.ProcessQuery(*query, err, true, &sql, false, true)) << err;
+  EXPECT_EQ(SQLText(query->SQL()), "SELECT id FROM users WHERE (name IS NULL) ");
+  EXPECT_EQ(query->FieldUTF8ByIndex(0), "3");
+  query->Close();
+  conn->DBType = kind;
+}
+
+// Client text that tries to leave its value: stored and found as it is, and
+// nothing else in the table changes.
+TEST_P(DBKindTest, InjectionTableChangesNothingElse) {
+  const std::string attacks[] = {
+      "' OR '1'='1",
+      "x'); DROP TABLE users; --",
+      "a\\' OR 1=1 --",
+      "1 UNION SELECT name FROM sqlite_master",
+      "admin'--",
+      "\"; DELETE FROM users; --",
+      "/* comment */ name",
+      "%",
+      "_",
+      "%admin%",
+  };
+  AddUser(1, "admin");
+  AddUser(2, "100% sure");
+  int32_t id = 10;
+  for (const std::string& attack : attacks) AddUser(id++, attack);
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM users"), IntToStrA(id - 10 + 2));
+
+  const std::vector<std::string> columns = {"id", "name"};
+  id = 10;
+  for (const std::string& attack : attacks) {
+    TDBQueryBuilder b;
+    b.Append("SELECT id, name FROM users");
+    ASSERT_TRUE(b.AppendFilter(" WHERE", columns, "NAME", "=", attack, GetParam().Kind));
+    std::string err;
+    ASSERT_TRUE(b.ProcessQuery(*query, err, true, nullptr, false, true)) << err;
+    ASSERT_FALSE(query->Eof()) << attack;
+    EXPECT_EQ(query->FieldUTF8ByName("id"), IntToStrA(id++)) << attack;
+    EXPECT_EQ(query->FieldUTF8ByName("name"), attack);
+    query->Next();
+    EXPECT_TRUE(query->Eof()) << attack;
+    query->Close();
+  }
+
+  // LIKE with the pattern escaped: "%" matches only the row holding one.
+  TDBQueryBuilder like;
+  like.Append("SELECT COUNT(*) FROM users");
+  ASSERT_TRUE(like.AppendFilter(" WHERE", columns, "name", "like", "%" + EscapeLikePattern("%", GetParam().Kind) + "%",
+                                GetParam().Kind));
+  std::string err;
+  ASSERT_TRUE(like.ProcessQuery(*query, err, true, nullptr, false, true)) << err;
+  EXPECT_EQ(query->FieldUTF8ByIndex(0), "3");  // "100% sure", "%", "%admin%"
+  query->Close();
+
+  // Columns and operators outside the whitelists are refused.
+  TDBQueryBuilder refused;
+  EXPECT_FALSE(refused.AppendFilter(" WHERE", columns, "name = name OR 1", "=", "x", GetParam().Kind));
+  EXPECT_FALSE(refused.AppendFilter(" WHERE", columns, "stamp", "=", "x", GetParam().Kind));
+  EXPECT_FALSE(refused.AppendFilter(" WHERE", columns, "name", "= 1 OR 1 =", "x", GetParam().Kind));
+  EXPECT_FALSE(refused.AppendFilter(" WHERE", columns, "name", ";", "x", GetParam().Kind));
+  EXPECT_TRUE(refused.IsEmpty());
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM users"), IntToStrA(id - 10 + 2));
+
+  // Sorting from client text: whitelisted columns and directions only.
+  struct Sort {
+    const char* client;
+    const char* orderBy;
+  };
+  const Sort sorts[] = {
+      {"NAME desc, id", "name DESC, id"},
+      {" id  ASC ", "id ASC"},
+      {"name desc; drop table users", ""},
+      {"name, (select 1)", ""},
+      {"stamp", ""},
+      {"name collate nocase", ""},
+      {"id,", ""},
+      {"", ""},
+  };
+  for (const Sort& sort : sorts) EXPECT_EQ(SafeOrderBy(sort.client, columns), sort.orderBy) << sort.client;
+  EXPECT_EQ(Scalar("SELECT name FROM users WHERE id < 3 ORDER BY " + SafeOrderBy("name DESC", columns)), "admin");
+}
+
+TEST_P(DBKindTest, ExportsCSV) {
+  Exec("CREATE TABLE e (a INTEGER, b VARCHAR(10))");
+  query->SQL().Clear();
+  query->SQL().Add("SELECT a, b FROM e");
+  query->Open();
+  EXPECT_FALSE(query->ExportToCSV(tmp / "empty.csv", ';'));
+  EXPECT_FALSE(FileExistsUtf8(tmp / "empty.csv", true));
+  query->Close();
+
+  Exec("INSERT INTO e VALUES (1, 'x;y')");
+  Exec("INSERT INTO e VALUES (2, 'q\"r')");
+  query->SQL().Clear();
+  query->SQL().Add("SELECT a, b FROM e ORDER BY a");
+  query->Open();
+  ASSERT_TRUE(query->ExportToCSV(tmp / "e.csv", ';'));
+  query->Close();
+  EXPECT_EQ(LoadFileToString(tmp / "e.csv", false, true, false, nullptr),
+            "a;b;\r\n1;\"x;y\";\r\n2;\"q\"\"r\";\r\n");
+}
+
+TEST_P(DBKindTest, DialectPlaceholders) {
+  query->SQLTypesProcessing = true;
+  Exec("CREATE TABLE p (%FIELDSEP%id%FIELDSEP% %BIGINT%, t %VARCHAR%(10) %ASCII%, d %DATETIME% DEFAULT "
+       "'%DATETIME_DEFAULT%')");
+  Exec("INSERT INTO p (id, t) VALUES (1, 'x')");
+  EXPECT_EQ(Scalar("SELECT d FROM p"), "1970-01-01 00:00:00");
+
+  struct Case {
+    TDBType kind;
+    const char* expected;
+  };
+  const std::string text = "%FIELDSEP%id%FIELDSEP% %BIGINT%, %VARCHAR% %ASCII%, %DATETIME% '%DATETIME_DEFAULT%'";
+  const Case cases[] = {
+      {dbtFireBird, "\"id\" BIGINT, VARCHAR , TIMESTAMP '1970-01-01 00:00:00'"},
+      {dbtMySQL, "id BIGINT, VARCHAR ASCII, DATETIME '1970-01-01 00:00:00'"},
+      {dbtOracle, "id NUMBER(19), VARCHAR2 , TIMESTAMP '1970-01-01 00:00:00'"},
+      {dbtMSSQL, "id BIGINT, VARCHAR , DATETIME '1970-01-01T00:00:00'"},
+      {dbtSQLite, "id BIGINT, VARCHAR , DATETIME '1970-01-01 00:00:00'"},
+  };
+  const TDBType kind = conn->DBType;
+  for (const Case& c : cases) {
+    conn->DBType = c.kind;
+    EXPECT_EQ(query->ProcessTypesSQLFunc(text), c.expected) << c.kind;
+  }
+  conn->DBType = kind;
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, DBKindTest, ::testing::Values(kSQLite),
+                         [](const ::testing::TestParamInfo<TDBKindSetup>& info) { return info.param.Name; });
+
+// ---- connection texts, failover and conversions ---------------------------------
+
+TEST(DBConnectionTest, AppliesConnectionTexts) {
+  struct Case {
+    const char* text;
+    TDBDriver driver;
+    TDBType kind;
+    const char* host;
+    bool magicQuotes;
+    bool prepare;
+  };
+  const Case cases[] = {
+      {"mail;u;;;3;2", dbdMySQL, dbtMySQL, "127.0.0.1", true, false},
+      {"MailDSN;sa;;;5;1", dbdODBC, dbtOracle, "127.0.0.1", false, true},
+      {"MailDSN;sa;;;5;5", dbdUnicodeODBC, dbtOracle, "127.0.0.1", false, false},
+      {"C:/data/a.db;;;;0;3", dbdSQLite, dbtSQLite, "127.0.0.1", false, true},
+      {"/data/acc.fdb;sysdba;;fbhost:3050;6;4", dbdFireBird, dbtFireBird, "fbhost:3050", false, false},
+      {"pg;u;;10.0.0.1;3;7", dbdPostgre, dbtPostgre, "10.0.0.1", false, false},
+  };
+  for (const Case& c : cases) {
+    TDBConnection conn("", dbtDefault);
+    conn.SetConnectionString(c.text);
+    EXPECT_EQ(conn.DBDriver, c.driver) << c.text;
+    EXPECT_EQ(conn.DBType, c.kind) << c.text;
+    EXPECT_EQ(conn.Settings.Host, c.host) << c.text;
+    EXPECT_EQ(conn.DBDetails.MagicQuotes, c.magicQuotes) << c.text;
+    EXPECT_EQ(conn.IsPrepareSupported(), c.prepare) << c.text;
+  }
+  TDBConnection sqlite("", dbtDefault);
+  sqlite.SetConnectionString("sub\\a.db;;;;0;3");
+  EXPECT_EQ(static_cast<TSQLiteDatabase*>(sqlite.ConnectionInstance.get())->Database, "sub/a.db");
+
+  // The other client libraries arrive with their drivers.
+  TDBConnection mysql("", dbtDefault);
+  mysql.SetConnectionString("mail;u;;;3;2");
+  try {
+    mysql.Open(true);
+    FAIL();
+  } catch (const EDatabaseError& e) {
+    EXPECT_STREQ(e.what(), "Database driver 1 is not available");
+  }
+  EXPECT_FALSE(mysql.Connected());
+
+  // Oracle as a driver of its own has no connection object: opening does
+  // nothing, and a query on it fails instead of running without a statement.
+  TDBConnection oracle("", dbtDefault);
+  oracle.SetConnectionString("ORCL;u;;;5;6");
+  EXPECT_EQ(oracle.DBDriver, dbdOracle);
+  oracle.Open(true);
+  EXPECT_FALSE(oracle.Connected());
+  TDBQuery query;
+  query.Connection = &oracle;
+  EXPECT_THROW(query.SQL(), EDatabaseError);
+  EXPECT_FALSE(query.BeginTransaction());
+
+  // PostgreSQL-only operations on another driver.
+  TDBConnection other("", dbtDefault);
+  other.SetConnectionString("a.db;;;;7;3");
+  query.Connection = &other;
+  try {
+    query.GetSessionPid();
+    FAIL();
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.what(), "GetSessionPid is not supported");
+  }
+  EXPECT_THROW(query.EscapeBinaryData("x"), Exception);
+
+  // A driver number beyond the drivers keeps the driver.
+  TDBConnection beyond("", dbtDefault);
+  beyond.SetConnectionString("a;;;;0;9");
+  EXPECT_EQ(beyond.DBDriver, dbdODBC);
+}
+
+}  // namespace
+}  // namespace gs

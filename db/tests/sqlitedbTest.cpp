@@ -1,0 +1,253 @@
+#include "db/sqlitedb.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include "Components/Lib/FileUnit.h"
+#include "Components/Lib/UtilsUnit.h"
+#include "platform/Streams.h"
+#include "testsupport/TestSupport.h"
+
+namespace gs {
+namespace {
+
+class SQLiteDriverTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    db.Database = tmp / "driver.db";
+    db.Connect();
+  }
+
+  // Runs a statement that returns rows on a fresh driver query.
+  std::unique_ptr<TSQLiteQuery> OpenQuery(const std::string& sql) {
+    auto q = std::make_unique<TSQLiteQuery>(&db);
+    q->SQL().Add(sql);
+    q->Open();
+    return q;
+  }
+
+  std::string Single(const std::string& sql) { return OpenQuery(sql)->Fields()[0]->AsString(); }
+
+  test::TempDir tmp;
+  TSQLiteDatabase db;
+};
+
+TEST_F(SQLiteDriverTest, ConnectSetsPragmasAndPlacesRelativeNames) {
+  EXPECT_TRUE(db.Connected);
+  EXPECT_EQ(Single("PRAGMA synchronous"), "0");
+  EXPECT_EQ(Single("PRAGMA temp_store"), "2");
+  EXPECT_EQ(Single("PRAGMA read_uncommitted"), "1");
+  EXPECT_EQ(Single("PRAGMA foreign_keys"), "1");
+  EXPECT_FALSE(db.Version().empty());
+
+  // A relative name goes under the base folder; missing folders are made.
+  const std::string before = SQLiteBasePath();
+  SetSQLiteBasePath(tmp.Path());
+  TSQLiteDatabase rel;
+  rel.ApplySettings({"sub\\dir/rel.db", "", "", ""});
+  rel.Connect();
+  SetSQLiteBasePath(before);
+  EXPECT_EQ(rel.Database, tmp / "sub/dir/rel.db");
+  EXPECT_TRUE(FileExistsUtf8(tmp / "sub/dir/rel.db", true));
+  rel.Disconnect();
+  EXPECT_FALSE(rel.Connected);
+  EXPECT_EQ(rel.fDB, nullptr);
+}
+
+TEST_F(SQLiteDriverTest, FailedOpenReportsAndKeepsNoHandle) {
+  ASSERT_TRUE(SaveStringToFile("x", tmp / "plain", false, false, true, false));
+  TSQLiteDatabase bad;
+  bad.Database = tmp / "plain/a.db";
+  try {
+    bad.Connect();
+    FAIL() << "no error";
+  } catch (const ESQLiteException& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("Failed to open database \"" + tmp / "plain/a.db" + "\" : ", 0), 0u)
+        << e.what();
+  }
+  EXPECT_EQ(bad.fDB, nullptr);
+  EXPECT_FALSE(bad.Connected);
+}
+
+TEST_F(SQLiteDriverTest, ColumnKindsFollowDeclaredTypes) {
+  db.ExecSQL(
+      "CREATE TABLE k (a INTEGER, b BOOLEAN, c boolean, d INT, e BIGINT, f NUMERIC, g REAL, h BLOB, i TEXT);"
+      "INSERT INTO k VALUES (9000000000, 1, 7, 8, 9, 2.5, 0.25, x'00ff', 'text');"
+      "INSERT INTO k VALUES (NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL);");
+  // Exact, case-sensitive names decide ("boolean" is text); the library
+  // itself spells its standard names (INT, INTEGER, REAL, TEXT, BLOB) in
+  // capitals whatever the declaration says.
+  auto q = OpenQuery("SELECT a, b, c, d, e, f, g, h, i, 1+1 AS expr FROM k");
+  struct Expect {
+    const char* name;
+    TVariantField::TKind kind;
+    const char* value;
+    const char* nullValue;
+  };
+  const Expect expect[] = {
+      {"a", TVariantField::vkInt64, "9000000000", "0"}, {"b", TVariantField::vkInt64, "1", "0"},
+      {"c", TVariantField::vkString, "7", ""},          {"d", TVariantField::vkString, "8", ""},
+      {"e", TVariantField::vkString, "9", ""},          {"f", TVariantField::vkDouble, "2.5", "0"},
+      {"g", TVariantField::vkDouble, "0.25", "0"},      {"h", TVariantField::vkString, "\0\xff", ""},
+      {"i", TVariantField::vkString, "text", ""},       {"expr", TVariantField::vkString, "2", "2"},
+  };
+  for (const char* pass : {"value", "null"}) {
+    ASSERT_FALSE(q->GetEOF());
+    for (const Expect& e : expect) {
+      auto* f = static_cast<TVariantField*>(q->FieldByName(e.name));
+      EXPECT_EQ(f->Kind(), e.kind) << e.name;
+      const bool isNull = std::string(pass) == "null";
+      const std::string want = !isNull && e.name[0] == 'h' ? std::string("\0\xff", 2) : (isNull ? e.nullValue : e.value);
+      EXPECT_EQ(f->AsString(), want) << e.name << " " << pass;
+    }
+    q->Next();
+  }
+  EXPECT_TRUE(q->GetEOF());
+  EXPECT_EQ(q->FieldByName("a")->AsLargeInt(), 0);
+  try {
+    q->FieldByName("nope");
+    FAIL();
+  } catch (const EDatabaseError& e) {
+    EXPECT_STREQ(e.what(), "Field 'nope' not found");
+  }
+}
+
+TEST_F(SQLiteDriverTest, BlobsRoundTripAndTextStopsAtZero) {
+  db.ExecSQL("CREATE TABLE b (id INTEGER, data BLOB, t TEXT); INSERT INTO b VALUES (1, NULL, NULL)");
+  std::string bytes;
+  for (int i = 0; i < 70000; ++i) bytes.push_back(static_cast<char>(i * 7));
+  TStringStream stream(bytes);
+  db.UpdateBlob("UPDATE b SET data = ? WHERE id = 1", stream);
+  db.ExecSQL("UPDATE b SET t = CAST(x'610062' AS TEXT)");
+  auto q = OpenQuery("SELECT data, t FROM b");
+  EXPECT_EQ(q->Fields()[0]->AsString(), bytes);
+  EXPECT_EQ(q->Fields()[1]->AsString(), "a");
+
+  struct Case {
+    const char* sql;
+    std::string data;
+    const char* message;
+  };
+  const Case failures[] = {
+      {"UPDATE b SET data = x'00'", "abc", "SQL must include a ? parameter \"UPDATE b SET data = x'00'\" : "},
+      {"UPDATE b SET data = ? WHERE id = 1", "",
+       "Error getting memory to save blob \"UPDATE b SET data = ? WHERE id = 1\" : Error"},
+      {"UPDATE nosuch SET data = ?", "abc", "Could not prepare SQL statement \"UPDATE nosuch SET data = ?\" : no such table"},
+  };
+  for (const Case& c : failures) {
+    TStringStream s(c.data);
+    try {
+      db.UpdateBlob(c.sql, s);
+      ADD_FAILURE() << c.sql;
+    } catch (const ESQLiteException& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << e.what();
+    }
+  }
+}
+
+TEST_F(SQLiteDriverTest, RowsEmptyResultsAndMoveBy) {
+  db.ExecSQL("CREATE TABLE r (n INTEGER)");
+  auto insert = OpenQuery("INSERT INTO r VALUES (1), (2), (3), (4), (5)");
+  EXPECT_TRUE(insert->GetEOF());
+  EXPECT_EQ(insert->Fields().Count(), 0);
+  EXPECT_EQ(Single("SELECT COUNT(*) FROM r"), "5");
+
+  auto none = OpenQuery("SELECT n, n * 2 AS twice FROM r WHERE n > 10");
+  EXPECT_TRUE(none->GetEOF());
+  EXPECT_FALSE(none->Next());
+  EXPECT_EQ(none->Fields().Count(), 2);
+
+  auto q = OpenQuery("SELECT n FROM r ORDER BY n");
+  auto n = [&] { return q->Fields()[0]->AsInteger(); };
+  EXPECT_EQ(n(), 1);
+  q->Next();
+  q->Next();
+  EXPECT_EQ(n(), 3);
+  q->MoveBy(0);
+  EXPECT_EQ(n(), 3);
+  q->MoveBy(-5);
+  EXPECT_EQ(n(), 1);
+  q->MoveBy(3);
+  EXPECT_EQ(n(), 4);
+  q->MoveBy(5);
+  EXPECT_TRUE(q->GetEOF());
+
+  db.ExecSQL("UPDATE r SET n = 0 WHERE n > 100");
+  EXPECT_EQ(db.FAffectedRows, 0);
+  TSQLiteQuery exec(&db);
+  exec.SQL().Add("UPDATE r SET n = n + 1 WHERE n < 3");
+  exec.ExecSQL();
+  EXPECT_EQ(exec.AffectedRows(), 2);
+}
+
+TEST_F(SQLiteDriverTest, StatementErrorsCarryStatementAndLibraryText) {
+  struct Case {
+    const char* sql;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"SELEC 1", "Error executing SQL \"SELEC 1\" : near \"SELEC\": syntax error"},
+      {"-- nothing", "Could not prepare SQL statement \"-- nothing\" : No message"},
+      {"SELECT abs(-9223372036854775807 - 1)", "Could not retrieve data \"SELECT abs(-9223372036854775807 - 1)\" : "
+                                               "integer overflow"},
+  };
+  for (const Case& c : cases) {
+    try {
+      OpenQuery(c.sql);
+      ADD_FAILURE() << c.sql;
+    } catch (const ESQLiteException& e) {
+      EXPECT_STREQ(e.what(), c.message);
+    }
+  }
+  try {
+    db.ExecSQL("INSERT INTO missing VALUES (1)");
+    FAIL();
+  } catch (const ESQLiteException& e) {
+    EXPECT_STREQ(e.what(),
+                 "Error 'no such table: missing' occured while executing SQL statement \"INSERT INTO missing VALUES "
+                 "(1)\" : no such table: missing");
+  }
+}
+
+TEST_F(SQLiteDriverTest, TransactionsAndDisconnectRollback) {
+  db.ExecSQL("CREATE TABLE t (n INTEGER)");
+  db.BeginTransaction();
+  try {
+    db.BeginTransaction();
+    FAIL();
+  } catch (const ESQLiteException& e) {
+    EXPECT_STREQ(e.what(), "Transaction already open");
+  }
+  db.ExecSQL("INSERT INTO t VALUES (1)");
+  db.Disconnect();
+  db.Connect();
+  EXPECT_EQ(Single("SELECT COUNT(*) FROM t"), "0");
+  db.BeginTransaction();
+  db.ExecSQL("INSERT INTO t VALUES (2)");
+  db.Commit();
+  EXPECT_EQ(Single("SELECT COUNT(*) FROM t"), "1");
+}
+
+TEST_F(SQLiteDriverTest, BusyStepRaisesBusyMessage) {
+  db.ExecSQL("CREATE TABLE t (n INTEGER); INSERT INTO t VALUES (1)");
+  const std::string sql = "SELECT n FROM t";
+  OpenQuery(sql);  // schema loaded before the lock
+  // A second handle outside the shared cache, as another process would be.
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(db.Database.c_str(), &other, SQLITE_OPEN_READWRITE | SQLITE_OPEN_PRIVATECACHE, nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE; INSERT INTO t VALUES (2)", nullptr, nullptr, nullptr), SQLITE_OK);
+  db.SetTimeout(50);
+  try {
+    OpenQuery(sql);
+    ADD_FAILURE() << "not busy";
+  } catch (const ESQLiteException& e) {
+    EXPECT_STREQ(e.what(), "Could not prepare SQL statement \"SELECT n FROM t\" : SQLite is Busy");
+  }
+  sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  EXPECT_EQ(Single("SELECT COUNT(*) FROM t"), "2");
+}
+
+}  // namespace
+}  // namespace gs

@@ -1,0 +1,58 @@
+// Result fields of a database query, as the database layer's drivers expose
+// their current row: a field has a name and a value that it converts itself.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/VclBase.h"
+
+namespace gs {
+
+// Errors of the dataset layer (an unknown field name).
+class EDatabaseError : public Exception {
+public:
+  using Exception::Exception;
+};
+
+// A text that cannot be read as the value asked for (a date, a number).
+class EConvertError : public Exception {
+public:
+  using Exception::Exception;
+};
+
+class TField : public TObject {
+public:
+  explicit TField(std::string name) : FFieldName(std::move(name)) {}
+  const std::string& FieldName() const { return FFieldName; }
+
+  virtual std::string AsString() const = 0;
+  virtual int32_t AsInteger() const;
+  virtual int64_t AsLargeInt() const;
+  virtual double AsFloat() const;
+  // Fields without a date-time value of their own raise EConvertError.
+  virtual TDateTime AsDateTime() const;
+
+private:
+  std::string FFieldName;
+};
+
+// The fields of one result, in column order; owns them.
+class TFields {
+public:
+  int32_t Count() const { return static_cast<int32_t>(FList.size()); }
+  TField* operator[](int32_t index) const { return FList.at(static_cast<size_t>(index)).get(); }
+  TField* Add(std::unique_ptr<TField> field);
+  void Clear() { FList.clear(); }
+  // nullptr when no field has that name (compared ignoring ASCII case).
+  TField* FindField(const std::string& name) const;
+  // Raises EDatabaseError "Field '<name>' not found" for an unknown name.
+  TField* FieldByName(const std::string& name) const;
+
+private:
+  std::vector<std::unique_ptr<TField>> FList;
+};
+
+}  // namespace gs

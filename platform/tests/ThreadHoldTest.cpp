@@ -1,0 +1,78 @@
+#include "platform/ThreadHold.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace gs {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A running thread is stopped where it is while the count is above zero and
+// goes on when the count drops and the holders are released.
+TEST(ThreadHold, RunningThreadStopsAndGoesOn) {
+  std::atomic<int32_t> count{0};
+  std::atomic<bool> stop{false};
+  std::atomic<uint64_t> progress{0};
+  std::thread worker([&] {
+    while (!stop) ++progress;
+  });
+  while (progress < 1000) std::this_thread::yield();
+  count = 1;
+  ASSERT_EQ(HoldRunningThread(worker.native_handle(), &count), 0);
+  std::this_thread::sleep_for(20ms);  // the signal has arrived by now
+  const uint64_t held = progress;
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(progress.load(), held);
+  count = 0;
+  ReleaseHeld(&count);
+  for (int i = 0; i < 1000 && progress == held; ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_GT(progress.load(), held);
+  stop = true;
+  worker.join();
+}
+
+TEST(ThreadHold, WaitWhileHeldAndBlockedSignal) {
+  std::atomic<int32_t> count{0};
+  WaitWhileHeld(&count);  // not held: returns at once
+  count = 2;
+  std::atomic<bool> passed{false};
+  std::thread waiter([&] {
+    WaitWhileHeld(&count);
+    passed = true;
+  });
+  std::this_thread::sleep_for(20ms);
+  --count;
+  ReleaseHeld(&count);
+  std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(passed);  // still held once
+  --count;
+  ReleaseHeld(&count);
+  waiter.join();
+  EXPECT_TRUE(passed);
+
+  // A thread that blocked the signal can no longer be stopped.
+  std::atomic<bool> ready{false}, stop{false};
+  std::atomic<uint64_t> progress{0};
+  std::thread worker([&] {
+    BlockHoldSignal();
+    ready = true;
+    while (!stop) ++progress;
+  });
+  while (!ready) std::this_thread::yield();
+  count = 1;
+  ASSERT_EQ(HoldRunningThread(worker.native_handle(), &count), 0);
+  std::this_thread::sleep_for(20ms);
+  const uint64_t before = progress;
+  std::this_thread::sleep_for(20ms);
+  EXPECT_GT(progress.load(), before);
+  stop = true;
+  worker.join();
+  count = 0;
+}
+
+}  // namespace
+}  // namespace gs
