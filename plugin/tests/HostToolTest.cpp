@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "plugin/tests/PluginTestPaths.h"
 #include "testsupport/ChildProcess.h"
 #include "testsupport/TestServer.h"
 #include "testsupport/TestSupport.h"
