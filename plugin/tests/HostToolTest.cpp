@@ -131,6 +131,19 @@ std::string ReadToClose(int fd, TClock::time_point deadline) {
   }
 }
 
+// One line from the server (with its CR LF), or what came before the deadline.
+std::string ReadReplyLine(int fd, TClock::time_point deadline) {
+  std::string line;
+  char c;
+  while (line.find('\n') == std::string::npos && TClock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    if (recv(fd, &c, 1, 0) != 1) break;
+    line += c;
+  }
+  return line;
+}
+
 // The sample host listening on a free loopback port, its log on a pipe (or,
 // with `dropLog`, on a pipe that nobody reads).
 class ListeningHost {
@@ -327,12 +340,7 @@ TEST(HostToolTest, TurnsAwayClientsPastTheSessionLimit) {
   for (int i = 0; i <= kLimit; ++i) {
     fds.push_back(Connect(host.Port()));
     ASSERT_GE(fds.back(), 0) << i;
-    std::string line;
-    char c;
-    const auto deadline = TClock::now() + 10s;
-    for (pollfd p{fds.back(), POLLIN, 0}; line.find('\n') == std::string::npos && TClock::now() < deadline;)
-      if (poll(&p, 1, 1000) > 0 && recv(fds.back(), &c, 1, 0) == 1) line += c;
-    banners.push_back(line);
+    banners.push_back(ReadReplyLine(fds.back(), TClock::now() + 10s));
   }
   for (int i = 0; i < kLimit; ++i) EXPECT_EQ(banners[i], "220 gatesifter-host ESMTP\r\n") << i;
   EXPECT_EQ(banners[kLimit], "421 4.3.2 gatesifter-host Error: too many connections\r\n");
@@ -358,6 +366,7 @@ TEST(HostToolTest, StopsOnSignalAndSurvivesAClosedStdout) {
     ListeningHost host({}, true);
     ASSERT_TRUE(host.Started());
     const int idle = Connect(host.Port());
+    ASSERT_EQ(ReadReplyLine(idle, TClock::now() + 10s), "220 gatesifter-host ESMTP\r\n");
     for (int round = 0; round < 2; ++round) {
       const int fd = Connect(host.Port());
       ASSERT_TRUE(SendAll(fd, "EHLO ylmf-pc\r\n"));
@@ -367,7 +376,7 @@ TEST(HostToolTest, StopsOnSignalAndSurvivesAClosedStdout) {
     host.Process().Signal(sig);
     ASSERT_TRUE(host.Process().Wait(10000)) << sig;
     EXPECT_EQ(host.Process().ExitCode(), 0) << sig;
-    EXPECT_EQ(ReadToClose(idle, TClock::now() + 5s), "220 gatesifter-host ESMTP\r\n");
+    EXPECT_EQ(ReadToClose(idle, TClock::now() + 5s), "");  // closed, not left hanging
     close(idle);
   }
   // One-shot mode reports lost output by its exit code.
