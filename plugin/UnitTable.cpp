@@ -2,7 +2,12 @@
 
 #include "Components/Lib/ErrorLogUnit.h"
 #include "Components/Lib/FileUnit.h"
+#include "crypto/OpenSSLUnit.h"
+#include "crypto/SSLOther.h"
+#include "crypto/SSLUnit.h"
 #include "mime/MimeUnit.h"
+#include "net/IPv6Unit.h"
+#include "net/SocketsUnit.h"
 #include "Components/Lib/RegEx.h"
 #include "Components/Lib/StringUnit.h"
 #include "Components/Lib/iconvunit.h"
@@ -10,7 +15,9 @@
 #include "crypto/Hash.h"
 #include "db/DBTypes.h"
 #include "db/sqlite3.h"
+#include "db/StructureUnit.h"
 #include "db/sqlitedb.h"
+#include "runtime/CommandUnit.h"
 
 namespace gs {
 
@@ -31,11 +38,23 @@ constexpr TUnitEntry kUnits[] = {
     {"MimeUnit", InitializeMimeUnit, FinalizeMimeUnit},
     // Charset conversion: its two log-once holders.
     {"iconvunit", InitializeIconvUnit, FinalizeIconvUnit},
+    // The OpenSSL binding, released after the TLS layer has let go of it.
+    {"OpenSSLUnit", InitializeOpenSSLUnit, FinalizeOpenSSLUnit},
+    {"SSLUnit", InitializeSSLUnit, FinalizeSSLUnit},
+    // Certificate bindings: their server contexts go before the binding does.
+    {"SSLOther", InitializeSSLOther, FinalizeSSLOther},
+    {"IPv6Unit", InitializeIPv6Unit, FinalizeIPv6Unit},
+    {"SocketsUnit", InitializeSocketsUnit, FinalizeSocketsUnit},
+    // Shared records: checks the settings layout, sets the defaults and serves
+    // the settings to the runtime core.
+    {"StructureUnit", InitializeStructureUnit, FinalizeStructureUnit},
     // Database access: the password-wrapping key, the SQLite client library
     // and the SQLite base folder.
     {"DBTypes", InitializeDBTypes, FinalizeDBTypes},
     {"sqlite3", InitializeSQLite3, FinalizeSQLite3},
     {"sqlitedb", InitializeSqliteDB, FinalizeSqliteDB},
+    // Last of all: the numbered locks and thread-session pools.
+    {"CommandUnit", InitializeCommandUnit, FinalizeCommandUnit},
 };
 
 size_t gInitialized = 0;

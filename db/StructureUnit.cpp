@@ -1,0 +1,276 @@
+#include "db/StructureUnit.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <mutex>
+
+#include "Components/Lib/ErrorLogUnit.h"
+#include "Components/Lib/FileUnit.h"
+#include "Components/Lib/StringUnit.h"
+#include "platform/PathLayer.h"
+#include "platform/PrivateFile.h"
+#include "runtime/ServerSettings.h"
+
+namespace gs {
+
+namespace {
+
+constinit TMailServer gMailServer;
+
+constexpr TScrambleKey kDefaultScrambleKey = {0x5A, 0x3C, 0x96, 0xE1, 0x2B, 0x7D, 0xC4, 0x18,
+                                              0x6F, 0xA3, 0x0E, 0xD2, 0x47, 0xB9, 0x81, 0x35};
+std::mutex gKeyLock;
+constinit TScrambleKey gScrambleKey = kDefaultScrambleKey;
+
+// The runtime core reads its settings from the record through this.
+class TMailServerSettings final : public IServerSettings {
+public:
+  constexpr TMailServerSettings() = default;
+  int32_t PerformanceLogLevel() const override { return gMailServer.Get(TMailServer::PerformanceLogLevel); }
+  int32_t LockDiagnosticsLevel() const override { return gMailServer.Get(TMailServer::LockDiagnosticsLevel); }
+  bool KasperskyEnabled() const override { return gMailServer.Get(TMailServer::KasperskyEnabled); }
+  bool KasperskyNoHost() const override { return gMailServer.Get(TMailServer::KasperskyNoHost); }
+  uint8_t ServiceStartMode(int serviceType) const override {
+    return serviceType < 0 ? 0 : gMailServer.Get(TMailServer::ServiceStartModes, static_cast<size_t>(serviceType));
+  }
+};
+constinit const TMailServerSettings kMailServerSettings;
+
+bool WriteAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+int CreateQueueFile(const std::string& native) {
+  return open(native.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+}
+
+// Copies the message file behind the header: False on a read or write error.
+bool CopyMessage(int in, int out) {
+  std::string buffer(kQueueCopyBlock, '\0');
+  for (;;) {
+    const ssize_t n = read(in, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    if (!WriteAll(out, buffer.data(), static_cast<size_t>(n))) return false;
+  }
+}
+
+// The part after "://" (the whole text without one) up to the next "/".
+std::string URLHost(const std::string& url) {
+  const size_t scheme = url.find("://");
+  const size_t start = scheme == std::string::npos ? 0 : scheme + 3;
+  const size_t slash = url.find('/', start);
+  return url.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+}
+
+}  // namespace
+
+void TMailServer::SetDefaults() {
+  Clear();
+  Set(ServerName, kDefaultServerName);
+}
+
+TMailServer& MailServer() { return gMailServer; }
+
+// ---- scrambling ----------------------------------------------------------------------
+
+TScrambleKey ScrambleKey() {
+  std::lock_guard<std::mutex> guard(gKeyLock);
+  return gScrambleKey;
+}
+
+void SetScrambleKey(const TScrambleKey& key) {
+  std::lock_guard<std::mutex> guard(gKeyLock);
+  gScrambleKey = key;
+}
+
+TScrambleKey DefaultScrambleKey() { return kDefaultScrambleKey; }
+
+void XorScrambleBuffer(void* buffer, int64_t count, int64_t start) {
+  if (count <= 0) return;
+  const TScrambleKey key = ScrambleKey();
+  auto* bytes = static_cast<uint8_t*>(buffer);
+  // A negative start would index before the table; it counts on from its remainder.
+  const int64_t first = ((start % 16) + 16) % 16;
+  for (int64_t i = 0; i < count; ++i) bytes[i] ^= key[static_cast<size_t>((first + i) % 16)];
+}
+
+std::string UnscrambleRecords(std::string_view bytes, size_t recordSize) {
+  if (recordSize == 0) return std::string();
+  std::string records(bytes.substr(0, bytes.size() - bytes.size() % recordSize));
+  for (size_t at = 0; at < records.size(); at += recordSize) {
+    XorScrambleBuffer(records.data() + at, static_cast<int64_t>(recordSize), 0);
+  }
+  return records;
+}
+
+bool SaveScrambledRecords(const std::string& fileName, std::string_view records, size_t recordSize) {
+  if (recordSize == 0 || records.size() % recordSize != 0) return false;
+  // Scrambling is its own inverse, so the same pass scrambles the plain records.
+  return WritePrivateFile(NativePath(fileName, true), UnscrambleRecords(records, recordSize));
+}
+
+bool LoadScrambledRecords(const std::string& fileName, size_t recordSize, size_t maxRecords, std::string& records) {
+  records.clear();
+  if (recordSize == 0) return false;
+  std::string bytes;
+  // Up to one partial record more than allowed, which is dropped.
+  const size_t limit = maxRecords < SIZE_MAX / recordSize - 1 ? recordSize * (maxRecords + 1) - 1 : SIZE_MAX;
+  if (!ReadSmallFile(NativePath(fileName, true), bytes, limit)) return false;
+  records = UnscrambleRecords(bytes, recordSize);
+  return true;
+}
+
+std::string MailServerLayoutError(const TFieldSpan* fields, size_t count, size_t recordSize) {
+  bool markerInPlace = false;
+  for (size_t i = 0; i < count; ++i) {
+    if (std::string_view(fields[i].Name) == "OldLayoutEnd") markerInPlace = fields[i].Offset == TMailServer::kOldLayoutEnd;
+  }
+  return markerInPlace && recordSize == TMailServer::kSize && LayoutFault(fields, count, recordSize) == nullptr
+             ? std::string()
+             : std::string(kMailServerLayoutWarning);
+}
+
+// ---- queue file writer and record accessors -------------------------------------------
+
+bool AppendToQueueFile(const std::string& queueFileName, const std::string& messageFileName,
+                       const std::string& header) {
+  const std::string queueNative = NativePath(queueFileName, true);
+  int out = CreateQueueFile(queueNative);
+  if (out < 0 && ForceDirectory(NativeDirPart(queueNative), true)) out = CreateQueueFile(queueNative);
+  if (out < 0) {
+    LogErrorFmt(kQueueOpenWriteError, {queueFileName});
+    return false;
+  }
+  const auto discard = [&] {
+    close(out);
+    unlink(queueNative.c_str());
+  };
+  if (!header.empty() && !WriteAll(out, header.data(), header.size())) {
+    const int err = errno;
+    discard();
+    throw Exception(SysErrorMessage(WinErrorFromErrno(err)));
+  }
+  bool result = false;
+  const int in = open(NativePath(messageFileName, true).c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) {
+    LogErrorFmt(kQueueOpenReadError, {messageFileName});
+  } else {
+    result = CopyMessage(in, out);
+    if (!result) LogError(kQueueJoinError);
+    close(in);
+  }
+  if (close(out) != 0) result = false;
+  if (!result) unlink(queueNative.c_str());
+  return result;
+}
+
+std::string CutAtSemicolon(const std::string& text) { return text.substr(0, text.find(';')); }
+
+std::string NormalizeLoginName(const std::string& name) {
+  std::string result;
+  for (char c : Trim(LowerCaseAscii(name))) {
+    if (c == '"') continue;
+    result.push_back(c == ' ' ? '_' : c);
+  }
+  return result;
+}
+
+int32_t UserNumberLimit(TUserSetting& setting, int32_t value, bool set) {
+  if (!set) {
+    return static_cast<int32_t>(static_cast<uint32_t>(setting.Get(TUserSetting::NumberLimitHi)) * 65536u +
+                                setting.Get(TUserSetting::NumberLimitLo));
+  }
+  const auto bits = static_cast<uint32_t>(value);
+  setting.Set(TUserSetting::NumberLimitLo, static_cast<uint16_t>(bits & 0xFFFF));
+  setting.Set(TUserSetting::NumberLimitHi, static_cast<uint16_t>(bits >> 16));
+  return 0;
+}
+
+int32_t UserSettingID(const TUserSetting& setting) {
+  using S = TUserSetting;
+  switch (setting.Get(S::Attribute)) {
+    case aaUser:
+      return static_cast<int32_t>(static_cast<uint32_t>(setting.Get(S::U_ID_1)) << 24 |
+                                  static_cast<uint32_t>(setting.Get(S::U_ID_2)) << 16 |
+                                  static_cast<uint32_t>(setting.Get(S::U_ID_3)) << 8 | setting.Get(S::U_ID_4));
+    case aaMailingList:
+    case aaListServer:
+    case aaGroup: return setting.Get(S::U_ID_Group);
+    case aaExecutable: return setting.Get(S::U_ID_Executable);
+    case aaNotification: return setting.Get(S::U_ID_Notification);
+    case aaStaticRoute: return setting.Get(S::U_ID_StaticRoute);
+    case aaCatalog: return setting.Get(S::U_ID_Catalog);
+    case aaResource: return setting.Get(S::U_ID_Resource);
+  }
+  throw Exception(kUnknownUserType);
+}
+
+void SetUserSettingID(TUserSetting& setting, int32_t id) {
+  using S = TUserSetting;
+  switch (setting.Get(S::Attribute)) {
+    case aaUser: {
+      const auto bits = static_cast<uint32_t>(id);
+      setting.Set(S::U_ID_1, static_cast<uint8_t>(bits >> 24));
+      setting.Set(S::U_ID_2, static_cast<uint8_t>(bits >> 16));
+      setting.Set(S::U_ID_3, static_cast<uint8_t>(bits >> 8));
+      setting.Set(S::U_ID_4, static_cast<uint8_t>(bits));
+      return;
+    }
+    case aaMailingList:
+    case aaListServer:
+    case aaGroup: setting.Set(S::U_ID_Group, id); return;
+    case aaExecutable: setting.Set(S::U_ID_Executable, id); return;
+    case aaNotification: setting.Set(S::U_ID_Notification, id); return;
+    case aaStaticRoute: setting.Set(S::U_ID_StaticRoute, id); return;
+    case aaCatalog: setting.Set(S::U_ID_Catalog, id); return;
+    case aaResource: setting.Set(S::U_ID_Resource, id); return;
+  }
+  throw Exception(kUnknownUserType);
+}
+
+bool SplitSubjectAndBody(const std::string& text, std::string& subject, std::string& body) {
+  static constexpr std::string_view kSubjectLabel = "Subject: ";
+  const size_t lf = text.find('\n');
+  const std::string firstLine = text.substr(0, lf);
+  if (text.compare(0, kSubjectLabel.size(), kSubjectLabel) == 0) {
+    // The label's eight letters and colon go; the blank goes with the trim.
+    subject = Trim(std::string_view(firstLine).substr(8));
+    body = lf == std::string::npos ? std::string() : Trim(std::string_view(text).substr(lf + 1));
+  } else {
+    subject = Trim(firstLine);
+    body = Trim(text);
+  }
+  return true;
+}
+
+std::string ServerHostSetting() {
+  const TMailServer& settings = MailServer();
+  return settings.Get(TMailServer::HostName) + settings.Get(TMailServer::HostNameExtra);
+}
+
+std::string ConfiguredURLHost() { return URLHost(MailServer().Get(TMailServer::MeetingHostURL)); }
+
+// ---- unit start-up -------------------------------------------------------------------
+
+void InitializeStructureUnit() {
+  const std::string fault = MailServerLayoutError(TMailServer::kLayout, TMailServer::kFieldCount, TMailServer::kSize);
+  if (!fault.empty()) throw Exception(fault);
+  gMailServer.SetDefaults();
+  SetServerSettings(&kMailServerSettings);
+}
+
+void FinalizeStructureUnit() { SetServerSettings(nullptr); }
+
+}  // namespace gs

@@ -1,0 +1,182 @@
+// The queue file writer and the small record and text helpers.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "db/StructureUnit.h"
+#include "testsupport/ErrorLogCapture.h"
+#include "testsupport/TestSupport.h"
+
+namespace gs {
+namespace {
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void WriteFile(const std::string& path, const std::string& data) { std::ofstream(path, std::ios::binary) << data; }
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0;
+}
+
+TEST(QueueFileTest, HeaderThenMessageInANewFolder) {
+  test::TempDir temp;
+  std::string message;
+  for (int i = 0; message.size() < 3 * kQueueCopyBlock + 17; ++i) message += "line " + std::to_string(i) + "\r\n";
+  WriteFile(temp / "msg.eml", message);
+  // The queue folder does not exist yet; "\" separates like "/".
+  const std::string queue = temp.Path() + "\\queue\\retry/0001.tmp";
+  ASSERT_TRUE(AppendToQueueFile(queue, temp / "msg.eml", "$$ From <a@b>\r\n"));
+  EXPECT_EQ(ReadFile(temp / "queue/retry/0001.tmp"), "$$ From <a@b>\r\n" + message);
+
+  // An existing queue file is written anew; an empty message leaves only the header.
+  WriteFile(temp / "empty.eml", "");
+  ASSERT_TRUE(AppendToQueueFile(queue, temp / "empty.eml", "H\r\n"));
+  EXPECT_EQ(ReadFile(temp / "queue/retry/0001.tmp"), "H\r\n");
+  ASSERT_TRUE(AppendToQueueFile(queue, temp / "msg.eml", ""));
+  EXPECT_EQ(ReadFile(temp / "queue/retry/0001.tmp"), message);
+}
+
+TEST(QueueFileTest, FailuresLeaveNoQueueFileAndSayWhichStep) {
+  test::TempDir temp;
+  test::TErrorLogCapture log;
+  const std::string queue = temp / "q.tmp";
+  EXPECT_FALSE(AppendToQueueFile(queue, temp / "missing.eml", "header"));
+  EXPECT_FALSE(Exists(queue)) << "the half-written queue file is deleted";
+  ASSERT_EQ(log.Lines.size(), 1u);
+  EXPECT_EQ(log.Lines[0], "Message was not placed into outgoing queue Can not open file " + (temp / "missing.eml") +
+                              " for reading");
+
+  // A folder cannot be read as a message: the copy fails.
+  log.Lines.clear();
+  EXPECT_FALSE(AppendToQueueFile(queue, temp.Path(), "header"));
+  EXPECT_FALSE(Exists(queue));
+  ASSERT_EQ(log.Lines.size(), 1u);
+  EXPECT_EQ(log.Lines[0], kQueueJoinError);
+
+  // A queue path under a plain file can be neither opened nor made.
+  log.Lines.clear();
+  WriteFile(temp / "plain", "x");
+  WriteFile(temp / "msg.eml", "body");
+  EXPECT_FALSE(AppendToQueueFile(temp / "plain/q.tmp", temp / "msg.eml", "header"));
+  ASSERT_EQ(log.Lines.size(), 1u);
+  EXPECT_EQ(log.Lines[0], "Message was not placed into outgoing queue Can not open file " + (temp / "plain/q.tmp") +
+                              " for writing");
+}
+
+TEST(StructureHelpersTest, CutAndNormalize) {
+  EXPECT_EQ(CutAtSemicolon("a.example;b.example"), "a.example");
+  EXPECT_EQ(CutAtSemicolon("plain"), "plain");
+  EXPECT_EQ(CutAtSemicolon(";first empty"), "");
+  EXPECT_EQ(CutAtSemicolon(""), "");
+  EXPECT_EQ(NormalizeLoginName("  \"John Smith\"@Example.COM \t"), "john_smith@example.com");
+  EXPECT_EQ(NormalizeLoginName("A  B"), "a__b");
+  EXPECT_EQ(NormalizeLoginName("\xC4x"), "\xC4x") << "only A to Z are lowered";
+}
+
+TEST(StructureHelpersTest, IdentifierStorageByKind) {
+  TUserSetting user;
+  user.Set(TUserSetting::Attribute, aaUser);
+  SetUserSettingID(user, 16909060);
+  EXPECT_EQ(user.Data()[657], 1);
+  EXPECT_EQ(user.Data()[2321], 2);
+  EXPECT_EQ(user.Data()[2322], 3);
+  EXPECT_EQ(user.Data()[2323], 4);
+  EXPECT_EQ(UserSettingID(user), 16909060);
+  SetUserSettingID(user, -2);
+  EXPECT_EQ(UserSettingID(user), -2);
+
+  struct TCase {
+    TAliasAttribute Kind;
+    size_t Offset;
+  };
+  for (const TCase& c : {TCase{aaMailingList, 2610}, TCase{aaListServer, 2610}, TCase{aaGroup, 2610},
+                         TCase{aaExecutable, 1541}, TCase{aaNotification, 2585}, TCase{aaStaticRoute, 1544},
+                         TCase{aaCatalog, 905}, TCase{aaResource, 1032}}) {
+    TUserSetting account;
+    account.Set(TUserSetting::Attribute, c.Kind);
+    SetUserSettingID(account, 0x0A0B0C0D);
+    EXPECT_EQ(account.Data()[c.Offset], 0x0D) << int(c.Kind);
+    EXPECT_EQ(account.Data()[c.Offset + 3], 0x0A) << int(c.Kind);
+    EXPECT_EQ(UserSettingID(account), 0x0A0B0C0D) << int(c.Kind);
+  }
+
+  TUserSetting unknown;
+  unknown.Data()[0] = 9;
+  EXPECT_THROW(
+      {
+        try {
+          UserSettingID(unknown);
+        } catch (const Exception& e) {
+          EXPECT_EQ(e.Message(), "Unknown user type");
+          throw;
+        }
+      },
+      Exception);
+  EXPECT_THROW(SetUserSettingID(unknown, 1), Exception);
+}
+
+TEST(StructureHelpersTest, NumberLimitSplitsIntoTwoWords) {
+  TUserSetting user;
+  EXPECT_EQ(UserNumberLimit(user, 0x00012345, true), 0);
+  EXPECT_EQ(user.Get(TUserSetting::NumberLimitHi), 1);
+  EXPECT_EQ(user.Get(TUserSetting::NumberLimitLo), 0x2345);
+  EXPECT_EQ(UserNumberLimit(user, 0, false), 0x00012345);
+  UserNumberLimit(user, 500, true);
+  EXPECT_EQ(UserNumberLimit(user, 0, false), 500);
+}
+
+TEST(StructureHelpersTest, SubjectAndBody) {
+  struct TCase {
+    const char* Template;
+    const char* Subject;
+    const char* Body;
+  };
+  const TCase cases[] = {
+      {"Subject: Quota warning\r\n\r\nYour mailbox is full.\r\n", "Quota warning", "Your mailbox is full."},
+      {"Subject:  Spaced  \nBody", "Spaced", "Body"},
+      {"Subject: only a subject", "only a subject", ""},
+      {"Welcome aboard\nHello there\n", "Welcome aboard", "Welcome aboard\nHello there"},
+      {"subject: lower case\nx", "subject: lower case", "subject: lower case\nx"},
+      {"", "", ""},
+  };
+  for (const TCase& c : cases) {
+    std::string subject, body;
+    EXPECT_TRUE(SplitSubjectAndBody(c.Template, subject, body));
+    EXPECT_EQ(subject, c.Subject) << c.Template;
+    EXPECT_EQ(body, c.Body) << c.Template;
+  }
+}
+
+TEST(StructureHelpersTest, HostSettings) {
+  TMailServer& settings = MailServer();
+  const TMailServer saved = settings;
+  settings.Set(TMailServer::HostName, "mail.example.com;mx");
+  settings.Set(TMailServer::HostNameExtra, ".example.com;other");
+  EXPECT_EQ(ServerHostSetting(), "mail.example.com;mx.example.com;other");
+  settings.Set(TMailServer::HostNameExtra, "");
+  EXPECT_EQ(ServerHostSetting(), "mail.example.com;mx");
+
+  for (const auto& [url, host] : std::initializer_list<std::pair<const char*, const char*>>{
+           {"https://meet.example.com/room/1", "meet.example.com"},
+           {"ftp://user@host:8080/x", "user@host:8080"},
+           {"host/x", "host"},
+           {"https://bare.example", "bare.example"},
+           {"", ""}}) {
+    settings.Set(TMailServer::MeetingHostURL, url);
+    EXPECT_EQ(ConfiguredURLHost(), host) << url;
+  }
+  settings = saved;
+}
+
+}  // namespace
+}  // namespace gs

@@ -1,0 +1,205 @@
+// The socket layer under every network protocol: TCustomWinSocket (blocking
+// use with time-outs, TCP and UDP, IPv4 with optional IPv6, hand-over to a
+// TLS session, bandwidth limits), length-prefixed strings on a socket, the
+// readiness waits, wake-up events and socket sets.
+//
+// Error numbers are the Windows socket codes of platform/SocketErrors.h.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Components/Lib/UtilsUnit.h"
+#include "crypto/OpenSSLUnit.h"
+#include "net/IPv6Unit.h"
+#include "platform/SocketErrors.h"
+#include "platform/SocketWait.h"
+#include "platform/SyncObjs.h"
+#include "platform/VclBase.h"
+
+namespace gs {
+
+// Settings copied into every new socket (kept at these values here).
+extern uint32_t DefaultSocketTimeout;  // 60000 ms
+extern bool DefaultAllowIPv6;          // False
+// When True, accept loops end and no client thread is handed out.
+extern bool ServerShuttingDown;
+
+enum TSocketType : uint8_t { stTCP = 0, stUDP = 1 };
+
+class ESocketError : public Exception {
+public:
+  using Exception::Exception;
+};
+
+class TCustomWinSocket : public TObject {
+public:
+  // Adopts ASocket (an open handle) or starts closed with -1.
+  explicit TCustomWinSocket(int32_t ASocket = -1);
+  ~TCustomWinSocket() override;
+  TCustomWinSocket(const TCustomWinSocket&) = delete;
+  TCustomWinSocket& operator=(const TCustomWinSocket&) = delete;
+
+  // A new handle of this object's family and type, options applied; -1 on
+  // failure. The object's own handle is not changed.
+  int32_t GetSocket(bool SetTimeout);
+  // 0, a socket error code, or -1 (already open, or no handle).
+  int32_t WinsockListen(const std::string& Name, const std::string& Address, uint16_t Port, int32_t QueueSize);
+  void Listen(const std::string& Name, const std::string& Address, uint16_t Port, int32_t QueueSize);
+  // Connects (TCP) or sets the target (UDP). A name that does not resolve
+  // fails with WSAHOST_NOT_FOUND.
+  int32_t WinsockOpen(const std::string& Name, const std::string& Address, uint16_t Port, bool ForceAllowIPv6);
+  void Open(const std::string& Name, const std::string& Address, uint16_t Port);
+
+  virtual int32_t Accept(int32_t Socket, int32_t* pError);
+  virtual void Connect(int32_t Socket);
+  virtual bool Disconnect(int32_t Socket, bool CheckErrors);
+  virtual bool AcceptData(std::string& Data, int32_t SuggestedTimeout);
+
+  void Close();
+  void Lock() { FSocketLock.Enter(); }
+  void Unlock() { FSocketLock.Leave(); }
+
+  intptr_t WriteData(const void* Buf, intptr_t Size);
+  intptr_t WriteData(const void* Buf, intptr_t Size, bool& Error);
+  intptr_t WriteDataTo(const void* Buf, intptr_t Size, const std::string& Name, const std::string& Address,
+                       uint16_t Port);
+  // True when everything was sent; False when the socket is not (or no
+  // longer) connected, a send fails or a wait times out.
+  bool WriteAll(const void* Buf, uint64_t Size, uint64_t ChunkSize, uint32_t TimeoutMS);
+  int32_t ReadData(void* Buf, int32_t Size);
+  bool WaitForData(int32_t MS);
+  int32_t SockWait(int32_t MS);
+  int32_t SockWriteWait(int32_t TimeoutMS);
+  bool IsAlive();
+  void SetRecvTimeout(int32_t TimeoutMS);
+  void SetSendTimeout(int32_t TimeoutMS);
+  void SetMaxBandWidth(intptr_t Value);
+
+  int32_t AcceptSSL(SSL_CTX* ctx, std::string* PTrace);
+  int32_t ConnectSSL(SSL_CTX* ctx, std::string* PTrace, const std::string& AllowedCiphers);
+  void SSLCheck(bool DoFree);
+
+  std::string GetLocalAddress();
+  std::string GetLocalHost();
+  int32_t GetLocalPort();
+  std::string GetRemoteHost();
+  std::string GetRemoteAddress();
+  int32_t GetRemotePort();
+  std::string GetSockaddrInAsString();
+
+  // Properties.
+  bool Connected() const { return FConnected; }
+  int32_t SocketHandle() const { return FSocket; }
+  void* Data() const { return FData; }
+  void SetData(void* value) { FData = value; }
+  const std::string& Address() const { return FLocalAddress; }
+  void SetAddress(const std::string& value) { FLocalAddress = value; }
+  uint16_t Port() const { return FLocalPort; }
+  void SetPort(uint16_t value) { FLocalPort = value; }
+  bool IPv6() const { return FIPv6; }
+  void SetIPv6(bool value) { FIPv6 = value; }
+  ::SSL* SSL() const { return FSSL; }
+  intptr_t MaxSendBandWidth() const { return FSendBandWidth.Max; }
+  void SetMaxSendBandWidth(intptr_t value) { FSendBandWidth.Max = value; }
+  intptr_t MaxRecvBandWidth() const { return FRecvBandWidth.Max; }
+  void SetMaxRecvBandWidth(intptr_t value) { FRecvBandWidth.Max = value; }
+  uint32_t Timeout() const { return FTimeout; }
+  void SetTimeout(uint32_t value) { FTimeout = value; }
+  TSocketType SocketType() const { return FSocketType; }
+  void SetSocketType(TSocketType value) { FSocketType = value; }
+  bool Blocking() const { return FBlocking; }
+  void SetBlocking(bool value) { FBlocking = value; }
+  int32_t LastError() const { return FLastError; }
+  bool AllowIPv6() const { return FAllowIPv6; }
+
+protected:
+  void SetupHandle(int32_t handle, TSocketType type);
+  void SelectIPv6Target(std::string& Name, std::string& Address);
+  intptr_t SendStep(const void* Buf, intptr_t Size);
+  socklen_t AddrLength() const;
+  void DropSession();
+
+  int32_t FSocket = -1;
+  TSocketType FSocketType = stTCP;
+  bool FConnected = false;
+  TCriticalSection FSocketLock;
+  void* FData = nullptr;
+  std::string FLocalAddress;
+  uint16_t FLocalPort = 0;
+  bool FAllowIPv6 = false;
+  bool FIPv6 = false;
+  ::SSL* FSSL = nullptr;
+  bool FSSLCloseCalled = false;
+  TBandWidthInfo FSendBandWidth;
+  TBandWidthInfo FRecvBandWidth;
+  uint32_t FTimeout = 0;
+  int32_t FLastError = 0;
+  bool FBlocking = true;
+  std::string FRemoteTarget;
+  bool FFileSocket = false;
+  TSockAddrStorage FAddr{};
+  // The error of the last send that moved less than asked: 0 or
+  // WSAEWOULDBLOCK for a full buffer, else the failure.
+  int32_t FSendError = 0;
+};
+
+// Fills Addr for Name (resolved) or Address (numeric); returns the length to
+// hand to the system: 28 for IPv6, 16 for IPv4.
+socklen_t FillSockAddr(const std::string& Name, const std::string& Address, uint16_t Port, bool ForConnect, bool IPv6,
+                       TSockAddrStorage& Addr, bool* Success);
+// The first IPv4 address of Name in network order; 0 when there is none.
+uint32_t HostToInAddr(const std::string& Name, bool SystemOnly);
+
+// Exact reads and length-prefixed strings (a 32-bit little-endian length,
+// then the bytes). A read that times out or finds the stream ended closes
+// the socket.
+bool SocketReadExact(void* Buf, int32_t Count, TCustomWinSocket& Socket, uint32_t TimeoutMS,
+                     int32_t* LastRead = nullptr);
+bool SocketReadInt32(int32_t& Value, TCustomWinSocket& Socket, uint32_t TimeoutMS);
+bool SocketReadLenStr(std::string& S, TCustomWinSocket& Socket, int32_t TimeoutMS, int32_t MaxLen);
+bool SocketWriteInt32(int32_t Value, TCustomWinSocket& Socket);
+bool SocketWriteLenStr(const std::string& S, TCustomWinSocket& Socket);
+
+// ---- wake-up events and socket sets ---------------------------------------
+
+enum TWaitResult : uint8_t { wrSignaled, wrTimeout, wrAbandoned, wrError };
+
+// An event that a thread waiting on sockets can also wait on: a connected
+// pair of loopback UDP sockets; SetEvent sends a byte, ResetEvent drains.
+class TSocketEvent : public TObject {
+public:
+  TSocketEvent();
+  ~TSocketEvent() override;
+  TSocketEvent(const TSocketEvent&) = delete;
+  TSocketEvent& operator=(const TSocketEvent&) = delete;
+
+  void SetEvent();
+  bool ResetEvent();
+  TWaitResult WaitFor(uint32_t Timeout);
+
+  int32_t write = -1;
+  int32_t read = -1;
+};
+
+// A set of handles to wait on together and the ones found ready.
+struct TSocketSet {
+  std::vector<int32_t> SourceSet;
+  std::vector<int32_t> ResultSet;
+  int32_t FMax = -1;
+};
+using PSocketSet = TSocketSet*;
+
+bool SocketSetInit(TSocketSet& Set);
+void SocketSetDone(TSocketSet& Set);
+bool SocketSetAdd(int32_t Socket, TSocketSet& Set);
+// Ready count, 0 on time-out, negative on error.
+int32_t SocketSetWait(TSocketSet& Set, int32_t MS);
+bool SocketSetIsReady(int32_t Socket, const TSocketSet& Set);
+void SocketSetClearResult(TSocketSet& Set);
+
+void InitializeSocketsUnit();
+void FinalizeSocketsUnit();
+
+}  // namespace gs

@@ -1,0 +1,80 @@
+#include "platform/SocketWait.h"
+
+#include <poll.h>
+#include <signal.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <ctime>
+
+namespace gs {
+
+namespace {
+
+int32_t WaitSocket(int32_t socket, int32_t ms, bool infinite, short events) {
+  if (socket < 0 || (!infinite && ms < 0)) {
+    errno = socket < 0 ? EBADF : EINVAL;
+    return -1;
+  }
+  pollfd p{socket, events, 0};
+  timespec start{};
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  int r;
+  int left = infinite ? -1 : ms;
+  // A signal cuts poll short; wait again for what is left of the time-out.
+  while ((r = poll(&p, 1, left)) < 0 && errno == EINTR) {
+    if (infinite) continue;
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const int64_t spent = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+    if (spent >= ms) return 0;
+    left = static_cast<int>(ms - spent);
+  }
+  if (r > 0 && (p.revents & POLLNVAL)) {
+    errno = EBADF;
+    return -1;
+  }
+  return r;
+}
+
+}  // namespace
+
+int32_t WaitSocketReadable(int32_t Socket, int32_t MS, bool Infinite) {
+  return WaitSocket(Socket, MS, Infinite, POLLIN);
+}
+
+int32_t WaitSocketWritable(int32_t Socket, int32_t MS) { return WaitSocket(Socket, MS, false, POLLOUT); }
+
+TSigPipeGuard::TSigPipeGuard() {
+  sigset_t pending;
+  sigemptyset(&pending);
+  sigpending(&pending);
+  FWasPending = sigismember(&pending, SIGPIPE) == 1;
+  sigset_t block, old;
+  sigemptyset(&block);
+  sigaddset(&block, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &block, &old);
+  FWasBlocked = sigismember(&old, SIGPIPE) == 1;
+}
+
+TSigPipeGuard::~TSigPipeGuard() {
+  if (!FWasPending) {
+    // Take a SIGPIPE that our writes raised, so it is not delivered later.
+    sigset_t pipeSet;
+    sigemptyset(&pipeSet);
+    sigaddset(&pipeSet, SIGPIPE);
+    const timespec zero{0, 0};
+    const int savedErrno = errno;
+    while (sigtimedwait(&pipeSet, nullptr, &zero) == SIGPIPE) {
+    }
+    errno = savedErrno;
+  }
+  if (!FWasBlocked) {
+    sigset_t unblock;
+    sigemptyset(&unblock);
+    sigaddset(&unblock, SIGPIPE);
+    pthread_sigmask(SIG_UNBLOCK, &unblock, nullptr);
+  }
+}
+
+}  // namespace gs

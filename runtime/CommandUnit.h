@@ -1,0 +1,167 @@
+// Unit CommandUnit: the runtime core's shared objects. This part holds the log
+// types and the locks every component shares: 18 numbered, re-entrant thread
+// locks taken with an owner tag, and thread-session pools that bound how many
+// threads run one kind of work at once.
+#pragma once
+
+#include <atomic>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "Components/Lib/SystemSyncObjects.h"
+#include "runtime/ServerSettings.h"
+
+namespace gs {
+
+enum TLogType : uint8_t {
+  ltSMTP = 0, ltPOP3, ltIMAP, ltControl, ltAV, ltIM, ltIMArchive, ltCalendar, ltFTP, ltAS,
+  ltSIP = 10, ltMaintenance, ltError, ltSpamReport, ltWebClient, ltSyncML, ltIMPresence, ltCalDAV, ltNone, ltOther,
+  ltMailQueue = 20, ltSMS, ltLDAP, ltPHPError, ltSyncPush, ltActiveSync, ltLogAnalyzer, ltSIPCalls, ltAPI, ltDNS,
+  ltVovizo = 30, ltRovlet, ltPerformance, ltSQL, ltADsync, ltKerberos, ltTunnel, ltPHPFPM, ltMeeting,
+  ltDirectoryCache,
+  ltVoipConf = 40, ltVoipEcho, ltVoipVoicemail, ltVoipIvr, ltVoipServices, ltISAPI, ltAuth, ltSOCKS, ltCiscoSync,
+  ltMigrator = 49,
+};
+
+// ---- numbered thread locks ---------------------------------------------------
+
+inline constexpr int kThreadLockCount = 18;
+// The log writer's lock: never timed, since timing it would log from inside it.
+inline constexpr int kLogWriterThreadLock = 9;
+// Its critical section is also the "DBThreadSession" pool's.
+inline constexpr int kDBThreadLock = 5;
+
+inline constexpr const char* kThreadLockWaitText = "waiting for ThreadLock(%d) %s, waited for %d instances";
+inline constexpr const char* kThreadLockHeldText = "ThreadLock(%d) %s";
+
+namespace detail {
+
+inline constexpr size_t kOwnerTagSize = 64;
+
+// One cache line per lock, so that threads on different locks do not share
+// one. Static and trivially destructible: the locks exist from load to the
+// process's (or library's) end without being freed by anyone.
+struct alignas(64) TThreadLockState {
+  std::recursive_mutex Lock;
+  // Written and read only by the thread holding Lock; NUL-terminated.
+  char Owner[kOwnerTagSize];
+  uint32_t EnterTicks;  // 0: the last entry was not timed
+  int64_t Count;        // timed entries; guarded by the counters' lock
+};
+
+extern TThreadLockState gThreadLocks[kThreadLockCount];
+// Set by the unit's first initialisation; a lock taken before takes nothing.
+extern std::atomic<bool> gThreadLocksReady;
+
+inline bool ThreadLockTimed(int index) {
+  if (index == kLogWriterThreadLock) return false;
+  const IServerSettings& settings = ServerSettings();
+  return settings.PerformanceLogLevel() >= 1 && settings.LockDiagnosticsLevel() >= 5;
+}
+void TimedThreadLock(int index, std::string_view ownerTag);
+void TimedThreadUnlock(int index);
+
+}  // namespace detail
+
+// Enters lock `index` (0 to 17) for the owner tag ("MailQueueUnit_535"; kept
+// up to 63 bytes for the reports). Pair it with ThreadUnlock of the same index
+// on every path. An index outside 0..17, or a lock not made yet, takes
+// nothing. Untimed, the common case, it costs one critical section entry.
+inline void ThreadLock(int index, std::string_view ownerTag) {
+  if (static_cast<unsigned>(index) >= kThreadLockCount ||
+      !detail::gThreadLocksReady.load(std::memory_order_relaxed)) {
+    return;
+  }
+  if (detail::ThreadLockTimed(index)) {
+    detail::TimedThreadLock(index, ownerTag);
+    return;
+  }
+  detail::TThreadLockState& state = detail::gThreadLocks[index];
+  state.Lock.lock();
+  state.EnterTicks = 0;
+}
+
+inline void ThreadUnlock(int index) {
+  if (static_cast<unsigned>(index) >= kThreadLockCount ||
+      !detail::gThreadLocksReady.load(std::memory_order_relaxed)) {
+    return;
+  }
+  detail::TThreadLockState& state = detail::gThreadLocks[index];
+  // EnterTicks is 0 unless this entry was timed.
+  if (state.EnterTicks != 0) {
+    detail::TimedThreadUnlock(index);
+  } else {
+    state.Lock.unlock();
+  }
+}
+
+// RAII form of the pair.
+class TThreadLockGuard {
+public:
+  TThreadLockGuard(int index, std::string_view ownerTag) : FIndex(index) { ThreadLock(index, ownerTag); }
+  ~TThreadLockGuard() { ThreadUnlock(FIndex); }
+  TThreadLockGuard(const TThreadLockGuard&) = delete;
+  TThreadLockGuard& operator=(const TThreadLockGuard&) = delete;
+
+private:
+  int FIndex;
+};
+
+// Timed entries of a lock so far (what the slow-wait report counts).
+int64_t ThreadLockCount(int index);
+
+// ---- thread-session pools ------------------------------------------------------
+
+inline constexpr const char* kAVThreadSessionName = "AVThreadSession";
+inline constexpr const char* kASThreadSessionName = "ASThreadSession";
+inline constexpr const char* kFilterThreadSessionName = "FilterThreadSession";
+inline constexpr const char* kWebThreadSessionName = "WebThreadSession";
+inline constexpr const char* kDBThreadSessionName = "DBThreadSession";
+inline constexpr const char* kThreadSessionWaitText = "waiting for ThreadSession(%s)";
+inline constexpr const char* kThreadSessionTimeoutText = "timeout waiting for ThreadSession(%s)";
+
+// One pool. Semaphore and CS are not owned by the record: the unit owns those
+// of its own pools, others belong to whoever made them.
+struct TThreadSession {
+  TPoolSemaphore* Semaphore = nullptr;
+  std::recursive_mutex* CS = nullptr;  // the pool's critical section; guards Info
+  bool Initialized = false;        // used by the web service's per-script pools
+  std::string Info;                // the last non-empty info given on entry
+};
+
+// The five pools of this unit (made by its initialisation, freed by its
+// finalisation).
+TThreadSession& AVThreadSession();
+TThreadSession& ASThreadSession();
+TThreadSession& FilterThreadSession();
+TThreadSession& WebThreadSession();
+TThreadSession& DBThreadSessionPool();
+
+// Enters (enter set) or leaves the pool. `counter` is the caller's per-thread
+// nesting count: only the outermost entry takes a slot and only the outermost
+// leave gives it back. timeOut in ms, 0 = no limit. False only when entering
+// timed out; the counter is then unchanged and the caller must not leave.
+bool ThreadSessionLock(TThreadSession& pool, bool enter, int32_t& counter, const std::string& info,
+                       uint32_t timeOut);
+// The "DBThreadSession" pool with the calling thread's own counter; brackets
+// every database operation.
+bool DBThreadSession(bool enter);
+// The pool's name for log lines; "" for a pool nobody knows.
+std::string ThreadSessionName(const TThreadSession& pool);
+
+// The web service (a higher subsystem) names its own pools through this hook.
+using TThreadSessionNamer = std::string (*)(const TThreadSession& pool);
+void SetWebThreadSessionNamer(TThreadSessionNamer namer);
+
+// ---- unit start-up ---------------------------------------------------------------
+
+// Makes the pools and readies the locks. Finalisation frees the pools but not
+// the locks, which live in static storage: units finalised later can still
+// take them, and an unloaded library leaves nothing behind.
+void InitializeCommandUnit();
+void FinalizeCommandUnit();
+
+}  // namespace gs

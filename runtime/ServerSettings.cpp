@@ -1,0 +1,30 @@
+#include "runtime/ServerSettings.h"
+
+namespace gs {
+
+namespace {
+
+class TDefaultServerSettings final : public IServerSettings {
+public:
+  constexpr TDefaultServerSettings() = default;
+  int32_t PerformanceLogLevel() const override { return 0; }
+  int32_t LockDiagnosticsLevel() const override { return 0; }
+  bool KasperskyEnabled() const override { return false; }
+  bool KasperskyNoHost() const override { return false; }
+  uint8_t ServiceStartMode(int) const override { return 0; }
+};
+
+constinit const TDefaultServerSettings kDefaults;
+
+}  // namespace
+
+namespace detail {
+constinit std::atomic<const IServerSettings*> gServedSettings{nullptr};
+const IServerSettings& DefaultServerSettings() { return kDefaults; }
+}  // namespace detail
+
+const IServerSettings* SetServerSettings(const IServerSettings* settings) {
+  return detail::gServedSettings.exchange(settings, std::memory_order_acq_rel);
+}
+
+}  // namespace gs

@@ -1,0 +1,43 @@
+// The server settings that the runtime core reads. The settings record lives
+// with the database access subsystem, above this one, so the runtime core
+// reads it through this interface, which that subsystem serves at unit
+// start-up. Until then (and in programs without it) every setting reads as
+// the record's built-in default.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+namespace gs {
+
+class IServerSettings {
+public:
+  // Above 0 turns on performance timing.
+  virtual int32_t PerformanceLogLevel() const = 0;
+  // At 5 or more (with performance timing on) the numbered locks are timed.
+  virtual int32_t LockDiagnosticsLevel() const = 0;
+  virtual bool KasperskyEnabled() const = 0;
+  virtual bool KasperskyNoHost() const = 0;
+  // Start mode of service type 0 to 4: 0 automatic, 1 manual, 2 disabled.
+  virtual uint8_t ServiceStartMode(int serviceType) const = 0;
+
+protected:
+  ~IServerSettings() = default;
+};
+
+namespace detail {
+extern std::atomic<const IServerSettings*> gServedSettings;
+const IServerSettings& DefaultServerSettings();
+}  // namespace detail
+
+// The served settings; the built-in defaults while none is served. Inline:
+// the numbered locks read a setting on every entry.
+inline const IServerSettings& ServerSettings() {
+  const IServerSettings* served = detail::gServedSettings.load(std::memory_order_acquire);
+  return served ? *served : detail::DefaultServerSettings();
+}
+// Serves the settings (nullptr: back to the defaults) and gives the ones
+// served before. The object must live until it is replaced.
+const IServerSettings* SetServerSettings(const IServerSettings* settings);
+
+}  // namespace gs
