@@ -1,25 +1,82 @@
 // gatesifter-host: loads libgatesifter.so as a mail server would and plays the
 // host side of MilterProc. One-shot mode calls one stage and prints the
-// commands exchanged; --listen runs a minimal SMTP front on a loopback port.
+// commands exchanged; --listen runs a minimal SMTP front on a loopback port,
+// one thread per client, so that the plug-in can be tried with a real client.
 #include <arpa/inet.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <list>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "plugin/MilterProc.h"
 
 namespace {
 
 using TMilterProc = decltype(&MilterProc);
+using TClock = std::chrono::steady_clock;
 
-struct HostContext {
+// RFC 5321 4.5.3.1: a command line is at most 512 octets with its CR LF, a
+// text line of a message at most 1000.
+constexpr size_t kMaxCommandLine = 510;
+constexpr size_t kMaxTextLine = 998;
+// Beyond this many open sessions a new client is turned away at once.
+constexpr size_t kMaxSessions = 256;
+
+constexpr const char* kBanner = "220 gatesifter-host ESMTP";
+constexpr const char* kTooLong = "500 5.5.2 Error: line too long";
+constexpr const char* kNulByte = "500 5.5.2 Error: NUL byte in command line";
+constexpr const char* kTimeout = "421 4.4.2 gatesifter-host Error: timeout exceeded";
+constexpr const char* kBusy = "421 4.3.2 gatesifter-host Error: too many connections";
+
+std::mutex logLock;
+
+// Log lines go to the operator's terminal: bytes from clients are shown as
+// \xNN unless printable ASCII, so no client can send terminal controls.
+std::string Printable(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c >= 0x20 && c < 0x7f && c != '\\') {
+      out += static_cast<char>(c);
+    } else {
+      char hex[5];
+      std::snprintf(hex, sizeof(hex), "\\x%02x", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+// One whole line on stdout. A closed stdout must not stop the host (SIGPIPE
+// is ignored), so write errors are only remembered by stdio.
+__attribute__((format(printf, 1, 2))) void Log(const char* format, ...) {
+  std::lock_guard<std::mutex> guard(logLock);
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(stdout, format, args);
+  va_end(args);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+struct THostContext {
   std::string Greeting;
   std::map<std::string, std::string> Properties;
   std::string LastReply;
@@ -35,165 +92,413 @@ std::string ElementText(const std::string& xml, const std::string& name) {
   return xml.substr(a + open.size(), b - a - open.size());
 }
 
-// The host's answer to one command of the plug-in.
+std::string XmlEscape(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '<') out += "&lt;";
+    else if (c == '>') out += "&gt;";
+    else if (c == '&') out += "&amp;";
+    else out += c;
+  }
+  return out;
+}
+
+// The host's answer to one command of the plug-in. The reply stays valid
+// until the next command: the plug-in copies it at once.
 const char* HostCallback(void* context, const char* command) {
-  auto* host = static_cast<HostContext*>(context);
+  auto* host = static_cast<THostContext*>(context);
   const std::string text = command ? command : "";
   const std::string name = ElementText(text, "name");
   if (name == "getprop") {
     const std::string variable = ElementText(text, "arg1");
-    host->LastReply = "<result>" + (variable == "%%temp%%" ? host->Greeting : std::string()) + "</result>";
+    host->LastReply = "<result>" + (variable == "%%temp%%" ? XmlEscape(host->Greeting) : std::string()) + "</result>";
   } else if (name == "setprop") {
     host->Properties[ElementText(text, "arg1")] = ElementText(text, "arg2");
     host->LastReply = "<result>1</result>";
   } else {
     host->LastReply = "<result></result>";
   }
-  if (host->Verbose) {
-    std::printf("> %s\n< %s\n", text.c_str(), host->LastReply.c_str());
-    std::fflush(stdout);
-  }
+  if (host->Verbose) Log("> %s\n< %s", Printable(text).c_str(), Printable(host->LastReply).c_str());
   return host->LastReply.c_str();
 }
 
-std::string DefaultLibrary(const char* argv0) {
+std::string OwnFolder(const char* argv0) {
   char self[4096];
-  ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
-  std::string path = n > 0 ? std::string(self, static_cast<size_t>(n)) : std::string(argv0);
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
+  const std::string path = n > 0 ? std::string(self, static_cast<size_t>(n)) : std::string(argv0);
   const size_t slash = path.rfind('/');
-  return (slash == std::string::npos ? std::string(".") : path.substr(0, slash)) + "/libgatesifter.so";
+  return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
 }
 
-void Usage() {
-  std::fprintf(stderr,
-               "usage: gatesifter-host [--library PATH] --stage STAGE [--greeting TEXT]\n"
-               "       gatesifter-host [--library PATH] --listen 127.0.0.1:PORT\n");
+// Beside the host in the build tree; in the library folder once installed.
+std::string DefaultLibrary(const char* argv0) {
+  const std::string folder = OwnFolder(argv0);
+  const std::string beside = folder + "/libgatesifter.so";
+  if (access(beside.c_str(), F_OK) == 0) return beside;
+  return folder + "/" GS_BIN_TO_LIB "/libgatesifter.so";
 }
 
-bool SendLine(int fd, const std::string& line) {
-  const std::string data = line + "\r\n";
-  size_t sent = 0;
-  while (sent < data.size()) {
-    const ssize_t n = send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    sent += static_cast<size_t>(n);
+constexpr const char* kUsage =
+    "usage: gatesifter-host [--library PATH] --stage STAGE [--greeting TEXT]\n"
+    "       gatesifter-host [--library PATH] [--timeout SECONDS] --listen ADDRESS:PORT\n"
+    "ADDRESS is an IPv4 address or an IPv6 address in brackets; stop --listen with Ctrl-C.\n";
+
+// Parses a whole decimal number within [low, high].
+bool ParseNumber(const std::string& text, long low, long high, long& value) {
+  if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  value = std::strtol(text.c_str(), nullptr, 10);
+  return value >= low && value <= high;
+}
+
+bool ParseAddress(const std::string& text, sockaddr_storage& address, socklen_t& length) {
+  const size_t colon = text.rfind(':');
+  long port = 0;
+  if (colon == std::string::npos || !ParseNumber(text.substr(colon + 1), 0, 65535, port)) return false;
+  std::string host = text.substr(0, colon);
+  address = {};
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(static_cast<uint16_t>(port));
+    length = sizeof(sockaddr_in6);
+    return inet_pton(AF_INET6, host.substr(1, host.size() - 2).c_str(), &v6->sin6_addr) == 1;
   }
-  return true;
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
+  v4->sin_family = AF_INET;
+  v4->sin_port = htons(static_cast<uint16_t>(port));
+  length = sizeof(sockaddr_in);
+  return inet_pton(AF_INET, host.c_str(), &v4->sin_addr) == 1;
 }
 
-// Reads one line (without its CR LF); false at end of input. Lines are cut at
-// 4096 bytes so a client cannot grow the buffer without bound.
-bool ReadLine(int fd, std::string& buffer, std::string& line) {
-  for (;;) {
-    const size_t lf = buffer.find('\n');
-    if (lf != std::string::npos || buffer.size() >= 4096) {
-      const size_t end = lf == std::string::npos ? buffer.size() : lf;
-      line = buffer.substr(0, end);
-      buffer.erase(0, lf == std::string::npos ? end : end + 1);
-      if (!line.empty() && line.back() == '\r') line.pop_back();
+std::string AddressText(const sockaddr_storage& address) {
+  char text[INET6_ADDRSTRLEN] = "?";
+  if (address.ss_family == AF_INET6) {
+    const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
+    inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof(text));
+    return "[" + std::string(text) + "]:" + std::to_string(ntohs(v6.sin6_port));
+  }
+  const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
+  inet_ntop(AF_INET, &v4.sin_addr, text, sizeof(text));
+  return std::string(text) + ":" + std::to_string(ntohs(v4.sin_port));
+}
+
+// One client's SMTP session, run on its own thread.
+class TSession {
+public:
+  TSession(int fd, unsigned id, TMilterProc milterProc, int timeoutSeconds)
+      : FFd(fd), FId(id), FMilterProc(milterProc), FTimeout(std::chrono::seconds(timeoutSeconds)) {
+    // A client that stops reading blocks our send only this long.
+    timeval tv{timeoutSeconds, 0};
+    setsockopt(FFd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
+  }
+
+  // Returns why the session ended, for the log.
+  const char* Run() {
+    if (!Send(kBanner)) return "send failed";
+    std::string line;
+    bool greeted = false;
+    for (;;) {
+      switch (ReadLine(line, kMaxCommandLine)) {
+        case TRead::Closed: return "client closed";
+        case TRead::TimedOut: Send(kTimeout); return "timeout";
+        case TRead::TooLong:
+          if (!Send(kTooLong)) return "send failed";
+          continue;
+        case TRead::Line: break;
+      }
+      if (line.find('\0') != std::string::npos) {
+        if (!Send(kNulByte)) return "send failed";
+        continue;
+      }
+      const std::string verb = UpperVerb(line);
+      std::string reply;
+      if (verb == "HELO" || verb == "EHLO") {
+        if (line.find_first_not_of(' ', 4) == std::string::npos) {
+          reply = "501 5.5.4 Syntax: " + verb + " hostname";
+        } else if (Screen(line, reply)) {
+          Send(reply);
+          return "rejected";
+        } else {
+          greeted = true;
+        }
+      } else if (verb == "QUIT") {
+        Send("221 2.0.0 Bye");
+        return "quit";
+      } else if (verb == "MAIL" || verb == "RCPT" || verb == "DATA") {
+        if (!greeted) {
+          reply = "503 5.5.1 Error: send HELO/EHLO first";
+        } else if (verb == "DATA") {
+          if (!Send("354 End data with <CR><LF>.<CR><LF>")) return "send failed";
+          if (const char* end = SkipMessage()) return end;
+          reply = "250 2.0.0 OK: message discarded";
+        } else {
+          reply = "250 2.0.0 OK";
+        }
+      } else if (verb == "RSET" || verb == "NOOP") {
+        reply = "250 2.0.0 OK";
+      } else {
+        reply = "502 5.5.2 Error: command not recognized";
+      }
+      if (!Send(reply)) return "send failed";
+    }
+  }
+
+private:
+  enum class TRead { Line, TooLong, Closed, TimedOut };
+
+  static std::string UpperVerb(const std::string& line) {
+    std::string verb = line.substr(0, line.find(' '));
+    for (char& c : verb) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return verb;
+  }
+
+  // Hands the greeting to the plug-in; true when it rejects the client, with
+  // the plug-in's response in `reply`.
+  bool Screen(const std::string& line, std::string& reply) {
+    THostContext host;
+    host.Greeting = line;
+    host.Verbose = false;
+    const int32_t rc = FMilterProc(&host, HostCallback, "helo");
+    const std::string response = host.Properties["responsestr"];
+    if (rc == 3) {
+      reply = response.empty() ? "550 5.7.1 rejected" : response;
+      Log("[%u] %s -> %d, answered %s", FId, Printable(line).c_str(), rc, Printable(reply).c_str());
       return true;
     }
-    char chunk[1024];
-    const ssize_t n = recv(fd, chunk, sizeof(chunk), 0);
-    if (n <= 0) return false;
-    buffer.append(chunk, static_cast<size_t>(n));
+    Log("[%u] %s -> %d", FId, Printable(line).c_str(), rc);
+    reply = "250 gatesifter-host";
+    return false;
   }
-}
 
-std::string UpperVerb(const std::string& line) {
-  std::string verb = line.substr(0, line.find(' '));
-  for (char& c : verb) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return verb;
-}
-
-void ServeSession(int fd, TMilterProc milterProc) {
-  std::string buffer, line;
-  SendLine(fd, "220 gatesifter-host ESMTP");
-  while (ReadLine(fd, buffer, line)) {
-    const std::string verb = UpperVerb(line);
-    if (verb == "HELO" || verb == "EHLO") {
-      HostContext host;
-      host.Greeting = line;
-      host.Verbose = false;
-      const int32_t rc = milterProc(&host, HostCallback, "helo");
-      std::printf("%s -> %d\n", line.c_str(), rc);
-      std::fflush(stdout);
-      if (rc == 3) {
-        SendLine(fd, host.Properties["responsestr"]);
-        return;
+  // Reads and drops the message up to the line ".", at most one time-out
+  // apart per line. Returns null, or why the session ended.
+  const char* SkipMessage() {
+    std::string line;
+    for (;;) {
+      switch (ReadLine(line, kMaxTextLine)) {
+        case TRead::Closed: return "client closed";
+        case TRead::TimedOut: Send(kTimeout); return "timeout";
+        case TRead::TooLong: continue;
+        case TRead::Line:
+          if (line == ".") return nullptr;
       }
-      SendLine(fd, "250 gatesifter-host");
-    } else if (verb == "DATA") {
-      SendLine(fd, "354 End data with <CR><LF>.<CR><LF>");
-      while (ReadLine(fd, buffer, line) && line != ".") {
-      }
-      SendLine(fd, "250 OK");
-    } else if (verb == "QUIT") {
-      SendLine(fd, "221 Bye");
-      return;
-    } else {
-      SendLine(fd, "250 OK");
     }
   }
+
+  bool Send(const std::string& line) {
+    const std::string data = line + "\r\n";
+    size_t sent = 0;
+    while (sent < data.size()) {
+      const ssize_t n = send(FFd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      sent += static_cast<size_t>(n);
+    }
+    return true;
+  }
+
+  // Reads one line ending in LF (a CR before it is dropped) within one
+  // time-out. A line longer than `limit` is read to its end and dropped
+  // whole, so its tail never counts as a line of its own.
+  TRead ReadLine(std::string& line, size_t limit) {
+    const auto deadline = TClock::now() + FTimeout;
+    bool tooLong = false;
+    for (;;) {
+      const size_t lf = FBuffer.find('\n');
+      if (lf != std::string::npos) {
+        line.assign(FBuffer, 0, lf);
+        FBuffer.erase(0, lf + 1);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (tooLong || line.size() > limit) return TRead::TooLong;
+        return TRead::Line;
+      }
+      // Keep one byte for a CR that may precede the LF.
+      if (FBuffer.size() > limit + 1) {
+        tooLong = true;
+        FBuffer.clear();
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now()).count();
+      if (left <= 0) return TRead::TimedOut;
+      pollfd p{FFd, POLLIN, 0};
+      const int ready = poll(&p, 1, static_cast<int>(left));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready < 0) return TRead::Closed;
+      if (ready == 0) return TRead::TimedOut;
+      char chunk[4096];
+      const ssize_t n = recv(FFd, chunk, sizeof(chunk), 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return TRead::Closed;
+      FBuffer.append(chunk, static_cast<size_t>(n));
+    }
+  }
+
+  int FFd;
+  unsigned FId;
+  TMilterProc FMilterProc;
+  std::chrono::seconds FTimeout;
+  std::string FBuffer;
+};
+
+int stopPipe[2] = {-1, -1};
+
+void OnStopSignal(int) {
+  const char byte = 0;
+  [[maybe_unused]] ssize_t n = write(stopPipe[1], &byte, 1);
 }
 
-int Listen(const std::string& address, TMilterProc milterProc) {
-  const size_t colon = address.rfind(':');
-  if (colon == std::string::npos) {
-    Usage();
-    return 2;
+// The accept loop: one thread per session, joined when it ends and on stop
+// (SIGINT or SIGTERM), when every open session is shut down.
+class TServer {
+public:
+  TServer(TMilterProc milterProc, int timeoutSeconds) : FMilterProc(milterProc), FTimeout(timeoutSeconds) {}
+
+  int Run(const std::string& addressText) {
+    sockaddr_storage address;
+    socklen_t length = 0;
+    if (!ParseAddress(addressText, address, length)) {
+      std::fprintf(stderr, "bad listen address: %s\n%s", Printable(addressText).c_str(), kUsage);
+      return 2;
+    }
+    const int server = socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int yes = 1;
+    setsockopt(server, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+    if (server < 0 || bind(server, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        listen(server, SOMAXCONN) != 0 || pipe2(stopPipe, O_CLOEXEC) != 0) {
+      std::fprintf(stderr, "cannot listen on %s: %s\n", addressText.c_str(), std::strerror(errno));
+      return 1;
+    }
+    struct sigaction stop{};
+    stop.sa_handler = OnStopSignal;
+    sigaction(SIGINT, &stop, nullptr);
+    sigaction(SIGTERM, &stop, nullptr);
+    getsockname(server, reinterpret_cast<sockaddr*>(&address), &length);
+    Log("listening on %s", AddressText(address).c_str());
+
+    for (;;) {
+      pollfd p[2] = {{server, POLLIN, 0}, {stopPipe[0], POLLIN, 0}};
+      if (poll(p, 2, 1000) < 0 && errno != EINTR) break;
+      Reap(false);
+      if (p[1].revents) break;
+      if (!(p[0].revents & POLLIN)) continue;
+      sockaddr_storage peer{};
+      socklen_t peerLength = sizeof(peer);
+      const int client = accept4(server, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC);
+      if (client < 0) continue;
+      Start(client, AddressText(peer));
+    }
+    Log("stopping");
+    close(server);
+    Reap(true);
+    return 0;
   }
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(static_cast<uint16_t>(std::stoi(address.substr(colon + 1))));
-  if (inet_pton(AF_INET, address.substr(0, colon).c_str(), &sa.sin_addr) != 1) {
-    std::fprintf(stderr, "bad listen address: %s\n", address.c_str());
-    return 2;
+
+private:
+  struct TEntry {
+    std::mutex Lock;  // guards Fd between the session and a stop
+    int Fd;
+    std::atomic<bool> Done{false};
+    std::thread Thread;
+  };
+
+  // Ends a session without losing its last reply: a close with unread input
+  // would reset the connection, so the input is drained (briefly) first.
+  static void Finish(TEntry& entry) {
+    std::lock_guard<std::mutex> guard(entry.Lock);
+    shutdown(entry.Fd, SHUT_WR);
+    const auto deadline = TClock::now() + std::chrono::seconds(1);
+    char sink[4096];
+    for (size_t drained = 0; drained < (1u << 20) && TClock::now() < deadline;) {
+      pollfd p{entry.Fd, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) break;
+      const ssize_t n = recv(entry.Fd, sink, sizeof(sink), 0);
+      if (n <= 0) break;
+      drained += static_cast<size_t>(n);
+    }
+    close(entry.Fd);
+    entry.Fd = -1;
   }
-  const int server = socket(AF_INET, SOCK_STREAM, 0);
-  const int yes = 1;
-  setsockopt(server, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
-  if (bind(server, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0 || listen(server, 16) != 0) {
-    std::perror("listen");
-    return 1;
-  }
-  socklen_t len = sizeof(sa);
-  getsockname(server, reinterpret_cast<sockaddr*>(&sa), &len);
-  std::printf("listening on %s:%u\n", address.substr(0, colon).c_str(), ntohs(sa.sin_port));
-  std::fflush(stdout);
-  for (;;) {
-    const int client = accept(server, nullptr, nullptr);
-    if (client < 0) continue;
-    ServeSession(client, milterProc);
+
+  void Start(int client, const std::string& peer) {
+    const unsigned id = ++FNextId;
+    if (FSessions.size() < kMaxSessions) {
+      Log("[%u] connect from %s", id, peer.c_str());
+      auto entry = std::make_unique<TEntry>();
+      entry->Fd = client;
+      TEntry* raw = entry.get();
+      try {
+        raw->Thread = std::thread([this, raw, id] {
+          TSession session(raw->Fd, id, FMilterProc, FTimeout);
+          const char* why = session.Run();
+          Finish(*raw);
+          raw->Done = true;  // counted out before the log line, which tests wait for
+          Log("[%u] closed: %s", id, why);
+        });
+        FSessions.push_back(std::move(entry));
+        return;
+      } catch (const std::system_error&) {
+        // Out of threads: turned away like a client over the limit.
+      }
+    }
+    const std::string busy = std::string(kBusy) + "\r\n";
+    [[maybe_unused]] ssize_t n = send(client, busy.data(), busy.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     close(client);
+    Log("[%u] connect from %s refused: too many connections", id, peer.c_str());
   }
-}
+
+  // Joins finished sessions; on stop, shuts the others down first.
+  void Reap(bool all) {
+    for (auto it = FSessions.begin(); it != FSessions.end();) {
+      TEntry& entry = **it;
+      if (!all && !entry.Done) {
+        ++it;
+        continue;
+      }
+      {
+        std::lock_guard<std::mutex> guard(entry.Lock);
+        if (entry.Fd >= 0) shutdown(entry.Fd, SHUT_RDWR);
+      }
+      entry.Thread.join();
+      it = FSessions.erase(it);
+    }
+  }
+
+  TMilterProc FMilterProc;
+  int FTimeout;
+  unsigned FNextId = 0;
+  std::list<std::unique_ptr<TEntry>> FSessions;
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A client or reader that goes away is an error result, never a signal.
+  signal(SIGPIPE, SIG_IGN);
   std::string library = DefaultLibrary(argv[0]), stage, greeting, listenAddress;
+  long timeout = 30;
   bool haveStage = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    auto value = [&]() -> std::string {
-      if (i + 1 >= argc) {
-        Usage();
-        std::exit(2);
-      }
-      return argv[++i];
-    };
-    if (arg == "--library") library = value();
-    else if (arg == "--stage") { stage = value(); haveStage = true; }
-    else if (arg == "--greeting") greeting = value();
-    else if (arg == "--listen") listenAddress = value();
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (i + 1 >= argc) {
+      std::fputs(kUsage, stderr);
+      return 2;
+    }
+    const std::string value = argv[++i];
+    if (arg == "--library") library = value;
+    else if (arg == "--stage") { stage = value; haveStage = true; }
+    else if (arg == "--greeting") greeting = value;
+    else if (arg == "--listen") listenAddress = value;
+    else if (arg == "--timeout" && ParseNumber(value, 1, 3600, timeout)) {}
     else {
-      Usage();
+      std::fprintf(stderr, "bad argument: %s %s\n%s", Printable(arg).c_str(), Printable(value).c_str(), kUsage);
       return 2;
     }
   }
-  if (!haveStage && listenAddress.empty()) {
-    Usage();
+  if (haveStage == !listenAddress.empty()) {
+    std::fputs(kUsage, stderr);
     return 2;
   }
   void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -206,13 +511,17 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "MilterProc not found in %s\n", library.c_str());
     return 1;
   }
-  if (!listenAddress.empty()) return Listen(listenAddress, milterProc);
+  if (!listenAddress.empty()) return TServer(milterProc, static_cast<int>(timeout)).Run(listenAddress);
 
-  HostContext host;
+  THostContext host;
   host.Greeting = greeting;
   const int32_t rc = milterProc(&host, HostCallback, stage.c_str());
-  std::printf("return code: %d\n", rc);
-  for (const auto& [name, value] : host.Properties) std::printf("setprop %s = %s\n", name.c_str(), value.c_str());
+  Log("return code: %d", rc);
+  for (const auto& [name, value] : host.Properties) Log("setprop %s = %s", Printable(name).c_str(), Printable(value).c_str());
   dlclose(handle);
+  if (std::ferror(stdout)) {
+    std::fprintf(stderr, "cannot write the output: %s\n", std::strerror(errno));
+    return 1;
+  }
   return 0;
 }

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "plugin/tests/PluginTestPaths.h"
+
 namespace {
 
 // Defined symbols of the dynamic symbol table, read from the ELF file itself.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "plugin/MilterProc.h"
+#include "plugin/tests/PluginTestPaths.h"
 
 namespace {
 
