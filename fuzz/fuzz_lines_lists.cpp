@@ -5,6 +5,7 @@
 // its line-end rule cuts, so no byte is lost or invented at a buffer seam.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <string>
@@ -14,6 +15,7 @@
 #include "Components/Lib/StreamTools.h"
 #include "Components/Lib/StringUnit.h"
 #include "Components/Lib/TopReplyAnalyzerUnit.h"
+#include "crypto/Hash.h"
 #include "fuzz/FuzzCheck.h"
 #include "platform/FileVars.h"
 #include "platform/Streams.h"
@@ -54,12 +56,40 @@ void WriteFile(const std::string& text) {
   out.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
-void CheckReaders(const std::string& text, uint8_t options) {
+std::string WithoutLineEnds(std::string s) {
+  s.erase(std::remove_if(s.begin(), s.end(), [](char c) { return c == '\r' || c == '\n'; }), s.end());
+  return s;
+}
+
+// The stream reader hands out and hashes every byte once, also where lines
+// run past its longest run and are cut.
+void CheckStreamReader(const std::string& text, bool exactLines) {
   std::vector<std::string> lines;
   gs::TStreamReader reader(new gs::TStringStream(text), true);
-  while (!reader.Eof()) lines.push_back(reader.Readline());
+  auto hash = gs::THash_SHA1::Class().Create();
+  hash->Init();
+  reader.SetHash(hash.get());
+  std::string joined;
+  while (!reader.Eof()) {
+    lines.push_back(reader.Readline());
+    joined += lines.back();
+  }
+  hash->Done();
+  FUZZ_CHECK(reader.Position() == static_cast<int64_t>(text.size()));
+  FUZZ_CHECK(hash->DigestString(0) == gs::THash_SHA1::Class().CalcString(nullptr, text));
+  FUZZ_CHECK(WithoutLineEnds(joined) == WithoutLineEnds(text));
   // Only a first read finds the end: an empty stream gives one empty line.
-  FUZZ_CHECK(lines == (text.empty() ? std::vector<std::string>{""} : ExpectedLines(text, leLF)));
+  if (exactLines) FUZZ_CHECK(lines == (text.empty() ? std::vector<std::string>{""} : ExpectedLines(text, leLF)));
+}
+
+void CheckReaders(const std::string& text, uint8_t options) {
+  CheckStreamReader(text, true);
+  if ((options & 0x80) && !text.empty()) {
+    std::string longText;
+    while (longText.size() < 70000) longText += text;
+    CheckStreamReader(longText, text.find('\n') != std::string::npos);
+  }
+  std::vector<std::string> lines;
 
   WriteFile(text);
   lines.clear();
