@@ -213,39 +213,35 @@ private:
 // 65537 is not worth the 32-entry table.
 constexpr unsigned kWindow = 5;
 constexpr size_t kShortExponentBits = 64;
-// Up to 4096-bit moduli select their table entry in a local buffer.
-constexpr size_t kMaxSelectPairs = 4096 / kLimbBits / 2;
 
 // Copies entry `index` of the table into out, reading every entry so the
 // memory access does not depend on the exponent.
 void SelectEntry(const TLimbs& table, size_t n, unsigned window, unsigned index, TLimb* out) {
-  // Two words at a time in a vector register; n is even for every usual key
-  // size, the last odd word goes alone.
+  // Two words at a time in a vector register, each summed over all entries
+  // before it is stored; the last odd word goes alone.
   using TPair = TLimb __attribute__((vector_size(2 * sizeof(TLimb))));
-  const size_t pairs = n / 2;
-  TPair sum[kMaxSelectPairs] = {};
-  TLimb last = 0;
-  const bool inRegisters = pairs <= kMaxSelectPairs;
-  if (!inRegisters) std::fill(out, out + n, 0);
-  for (unsigned e = 0; e < (1u << window); ++e) {
+  const unsigned entries = 1u << window;
+  TPair masks[1u << kWindow];
+  for (unsigned e = 0; e < entries; ++e) {
     const TLimb diff = e ^ index;
     const TLimb mask = ((diff | (TLimb(0) - diff)) >> (kLimbBits - 1)) - 1;
-    const TLimb* src = &table[e * n];
-    if (inRegisters) {
-      const TPair pairMask = {mask, mask};
-      for (size_t i = 0; i < pairs; ++i) {
-        TPair v;
-        std::memcpy(&v, src + 2 * i, sizeof v);
-        sum[i] |= v & pairMask;
-      }
-      if (n % 2) last |= src[n - 1] & mask;
-    } else {
-      for (size_t i = 0; i < n; ++i) out[i] |= src[i] & mask;
-    }
+    masks[e] = TPair{mask, mask};
   }
-  if (inRegisters) {
-    std::memcpy(out, sum, pairs * sizeof(TPair));
-    if (n % 2) out[n - 1] = last;
+  const TLimb* base = table.data();
+  size_t i = 0;
+  for (; i + 2 <= n; i += 2) {
+    TPair sum = {0, 0};
+    for (unsigned e = 0; e < entries; ++e) {
+      TPair v;
+      std::memcpy(&v, base + e * n + i, sizeof v);
+      sum |= v & masks[e];
+    }
+    std::memcpy(out + i, &sum, sizeof sum);
+  }
+  if (i < n) {
+    TLimb word = 0;
+    for (unsigned e = 0; e < entries; ++e) word |= base[e * n + i] & masks[e][0];
+    out[i] = word;
   }
 }
 
