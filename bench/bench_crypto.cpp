@@ -1,6 +1,8 @@
 // Digests (MD5, SHA-1, SHA-256, MD4, RIPEMD-160) over 64 MB and over 64-byte
 // messages, and Blowfish and DES in CBC mode over 64 MB: ours beside
-// OpenSSL's EVP on the same data.
+// OpenSSL's EVP on the same data. Each OpenSSL figure is labelled with the
+// provider that served it: the legacy provider's plain C code is a weak peer,
+// not OpenSSL at its best.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <openssl/provider.h>
@@ -52,6 +54,12 @@ std::unique_ptr<gs::THash> HashObject(TAlgo algo) {
   }
 }
 
+// "provider: legacy (weak peer)" or "provider: default".
+std::string ProviderLabel(const OSSL_PROVIDER* provider) {
+  const std::string name = provider ? OSSL_PROVIDER_get0_name(provider) : "none";
+  return "provider: " + name + (name == "legacy" ? " (weak peer)" : "");
+}
+
 void BM_Digest(benchmark::State& state, TAlgo algo, bool ours, size_t size) {
   const std::string& data = BigData();
   LoadProviders();
@@ -62,6 +70,7 @@ void BM_Digest(benchmark::State& state, TAlgo algo, bool ours, size_t size) {
   // 64-byte messages walk through the big buffer so the data is not always hot.
   size_t offset = 0;
   std::unique_ptr<gs::THash> h = HashObject(algo);
+  if (!ours) state.SetLabel(ProviderLabel(EVP_MD_get0_provider(md)));
   for (auto _ : state) {
     const char* p = data.data() + offset;
     if (ours && h) {
@@ -94,6 +103,7 @@ void BM_CipherCBC(benchmark::State& state, bool blowfish, bool ours) {
   auto ourCipher = blowfish ? gs::TCipher_Blowfish::Class().Create() : gs::TCipher_1DES::Class().Create();
   ourCipher->SetMode(gs::cmCBC);
   ourCipher->Init(key.data(), static_cast<intptr_t>(key.size()), iv.data());
+  if (!ours) state.SetLabel(ProviderLabel(EVP_CIPHER_get0_provider(cipher)));
   for (auto _ : state) {
     if (ours) {
       ourCipher->EncodeBuffer(data.data(), out.data(), static_cast<intptr_t>(data.size()));

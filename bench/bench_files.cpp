@@ -1,6 +1,8 @@
 // Whole-file load against plain read(2), and TFileObj line reading against
 // std::getline, on the same files in one run. Lines end in CR LF, as the
 // server's own files do; getline splits at LF and drops the CR afterwards.
+// A 50 MB load pays for fresh pages unless malloc keeps freed memory, so the
+// program runs with glibc's defaults and with memory kept (MallocModes.h).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,6 +14,7 @@
 #include "Components/Lib/FileUnit.h"
 #include "plugin/UnitTable.h"
 #include "Components/Lib/UtilsUnit.h"
+#include "bench/MallocModes.h"
 
 namespace {
 
@@ -42,11 +45,13 @@ TFiles& Files() {
 }
 
 void BM_LoadFileToString_50MB(benchmark::State& state) {
+  Files();  // written outside the timing
   for (auto _ : state) benchmark::DoNotOptimize(gs::LoadFileToString(Files().Big, false, true, false));
   state.SetBytesProcessed(state.iterations() * (50 << 20));
 }
 
 void BM_PlainRead_50MB(benchmark::State& state) {
+  Files();  // written outside the timing
   for (auto _ : state) {
     const int fd = open(Files().Big.c_str(), O_RDONLY);
     const off_t size = lseek(fd, 0, SEEK_END);
@@ -65,6 +70,7 @@ void BM_PlainRead_50MB(benchmark::State& state) {
 }
 
 void BM_FileObjReadln_1MLines(benchmark::State& state) {
+  Files();  // written outside the timing
   for (auto _ : state) {
     auto f = gs::TFileObj::CreateReset(Files().Lines);
     std::string line;
@@ -78,6 +84,7 @@ void BM_FileObjReadln_1MLines(benchmark::State& state) {
 }
 
 void BM_StdGetline_1MLines(benchmark::State& state) {
+  Files();  // written outside the timing
   for (auto _ : state) {
     std::ifstream in(Files().Lines, std::ios::binary);
     std::string line;
@@ -97,4 +104,4 @@ BENCHMARK(BM_StdGetline_1MLines)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+BENCHMARK_MAIN_BOTH_MALLOC_MODES()

@@ -55,10 +55,29 @@ void BM_tStringHash_InsertLookup(benchmark::State& state) {
 // Three runs each, so the median leaves out the first run's fresh-page cost.
 BENCHMARK(BM_tStringHash_InsertLookup)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Repetitions(3);
 
-void BM_unordered_map_InsertLookup(benchmark::State& state) {
+// The peer of the case-insensitive table folds ASCII case in its hash and
+// its comparison, as ours does.
+struct TFoldHash {
+  size_t operator()(const std::string& s) const {
+    size_t h = 14695981039346656037ull;
+    for (char c : s) h = (h ^ static_cast<unsigned char>(gs::LowerAscii(c))) * 1099511628211ull;
+    return h;
+  }
+};
+struct TFoldEqual {
+  bool operator()(const std::string& a, const std::string& b) const {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+      if (gs::LowerAscii(a[i]) != gs::LowerAscii(b[i])) return false;
+    return true;
+  }
+};
+
+template <class TMap>
+void MapInsertLookup(benchmark::State& state) {
   const auto& keys = Keys();
   for (auto _ : state) {
-    std::unordered_map<std::string, gs::TObject*> map;
+    TMap map;
     for (const auto& k : keys) map[k] = &gValue;
     size_t found = 0;
     for (const auto& k : keys) found += map.find(k) != map.end();
@@ -66,7 +85,15 @@ void BM_unordered_map_InsertLookup(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kKeys);
 }
-BENCHMARK(BM_unordered_map_InsertLookup)->Unit(benchmark::kMillisecond)->Repetitions(3);
+
+// Arg 1: case-sensitive (std::hash), 0: case-insensitive (folding hash), as for tStringHash.
+void BM_unordered_map_InsertLookup(benchmark::State& state) {
+  if (state.range(0) != 0)
+    MapInsertLookup<std::unordered_map<std::string, gs::TObject*>>(state);
+  else
+    MapInsertLookup<std::unordered_map<std::string, gs::TObject*, TFoldHash, TFoldEqual>>(state);
+}
+BENCHMARK(BM_unordered_map_InsertLookup)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Repetitions(3);
 
 void BM_AnsiToInt(benchmark::State& state) {
   const auto& texts = NumberTexts();

@@ -1,6 +1,6 @@
-// 2048-bit RSA private-key operation: ours (m^d mod n) beside OpenSSL's
-// BN_mod_exp on the same d and n, and beside OpenSSL's raw private operation
-// (no padding), which uses the primes (CRT).
+// 2048-bit RSA private-key operation: ours with the primes (CRT) beside
+// OpenSSL's raw private operation (no padding), which uses them too; and ours
+// with d and n alone beside OpenSSL's BN_mod_exp on the same d and n.
 #include <benchmark/benchmark.h>
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
@@ -8,6 +8,7 @@
 #include <openssl/rsa.h>
 
 #include <string>
+#include <utility>
 
 #include "crypto/FGInt.h"
 #include "crypto/FGIntRSA.h"
@@ -18,6 +19,7 @@ struct TFixture {
   EVP_PKEY* Key = nullptr;
   BIGNUM *N = nullptr, *D = nullptr, *M = nullptr;
   gs::TFGInt FN, FD;
+  gs::TRSAKey FKey;
   std::string Message;
 };
 
@@ -40,13 +42,34 @@ TFixture& Fixture() {
   EVP_PKEY_get_bn_param(f->Key, OSSL_PKEY_PARAM_RSA_D, &f->D);
   gs::BigIntFromBytes(ToBytes(f->N), f->FN);
   gs::BigIntFromBytes(ToBytes(f->D), f->FD);
+  const std::pair<const char*, gs::TFGInt*> parts[] = {
+      {OSSL_PKEY_PARAM_RSA_N, &f->FKey.n},          {OSSL_PKEY_PARAM_RSA_E, &f->FKey.e},
+      {OSSL_PKEY_PARAM_RSA_D, &f->FKey.d},          {OSSL_PKEY_PARAM_RSA_FACTOR1, &f->FKey.p},
+      {OSSL_PKEY_PARAM_RSA_FACTOR2, &f->FKey.q},    {OSSL_PKEY_PARAM_RSA_EXPONENT1, &f->FKey.dp},
+      {OSSL_PKEY_PARAM_RSA_EXPONENT2, &f->FKey.dq}, {OSSL_PKEY_PARAM_RSA_COEFFICIENT1, &f->FKey.qp}};
+  for (const auto& [name, out] : parts) {
+    BIGNUM* bn = nullptr;
+    EVP_PKEY_get_bn_param(f->Key, name, &bn);
+    gs::BigIntFromBytes(ToBytes(bn), *out);
+    BN_free(bn);
+  }
   // A block the size of the modulus and below it, as the signer pads it.
   f->Message = std::string(1, '\0') + std::string(1, '\x01') + std::string(200, '\xFF') + std::string(54, '\x5A');
   f->M = BN_bin2bn(reinterpret_cast<const unsigned char*>(f->Message.data()), int(f->Message.size()), nullptr);
   return *f;
 }
 
-void Ours_RSAPrivateOperation(benchmark::State& state) {
+void Ours_RSAPrivateOperation_CRT(benchmark::State& state) {
+  TFixture& f = Fixture();
+  std::string result;
+  for (auto _ : state) {
+    gs::RSAPrivateOperation(f.Message, f.FKey, result);
+    benchmark::DoNotOptimize(result);
+  }
+}
+BENCHMARK(Ours_RSAPrivateOperation_CRT)->Unit(benchmark::kMillisecond);
+
+void Ours_RSAPrivateOperation_NoPrimes(benchmark::State& state) {
   TFixture& f = Fixture();
   std::string result;
   for (auto _ : state) {
@@ -54,7 +77,7 @@ void Ours_RSAPrivateOperation(benchmark::State& state) {
     benchmark::DoNotOptimize(result);
   }
 }
-BENCHMARK(Ours_RSAPrivateOperation)->Unit(benchmark::kMillisecond);
+BENCHMARK(Ours_RSAPrivateOperation_NoPrimes)->Unit(benchmark::kMillisecond);
 
 void OpenSSL_BN_mod_exp(benchmark::State& state) {
   TFixture& f = Fixture();

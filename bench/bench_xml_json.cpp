@@ -1,10 +1,12 @@
 // Parse and write a 20 MB XML document (ours, pugixml, libxml2) and a 20 MB
-// JSON document (ours, RapidJSON, nlohmann/json) in one run.
+// JSON document (ours, RapidJSON, nlohmann/json) in one run. Every writer
+// writes into memory, and each prints its output size (out_bytes) beside its
+// time, as the formatting differs.
 //
-// Figures are taken with glibc told to keep freed memory between documents:
-//   GLIBC_TUNABLES=glibc.malloc.trim_threshold=4000000000:glibc.malloc.mmap_threshold=4000000000:glibc.malloc.top_pad=268435456
-// With the defaults every parser here (pugixml most) spends much of each
-// 20 MB document in page faults for memory it gave back after the last one.
+// Every parser here spends much of each document in page faults for memory
+// it gave back after the last one when glibc's malloc runs with its defaults,
+// so the program runs everything twice: with the defaults and with freed
+// memory kept (MallocModes.h).
 #include <benchmark/benchmark.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
@@ -14,11 +16,11 @@
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
-#include <sstream>
 #include <string>
 
 #include "Components/Lib/JSONUnit.h"
 #include "Components/Lib/XMLUnit.h"
+#include "bench/MallocModes.h"
 
 namespace {
 
@@ -64,6 +66,18 @@ void Bytes(benchmark::State& state, size_t n) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(n));
 }
 
+// A writer's throughput and the size of what it wrote.
+void Written(benchmark::State& state, size_t n) {
+  Bytes(state, n);
+  state.counters["out_bytes"] = static_cast<double>(n);
+}
+
+// pugixml's output into a string, as ours and the other writers produce one.
+struct TPugiStringWriter : pugi::xml_writer {
+  std::string Out;
+  void write(const void* data, size_t size) override { Out.append(static_cast<const char*>(data), size); }
+};
+
 // ---- XML -------------------------------------------------------------------
 
 void XML_Parse_Ours(benchmark::State& state) {
@@ -105,7 +119,7 @@ void XML_Write_Ours(benchmark::State& state) {
     n = out.size();
     benchmark::DoNotOptimize(out.data());
   }
-  Bytes(state, n);
+  Written(state, n);
 }
 
 void XML_Write_Pugixml(benchmark::State& state) {
@@ -113,11 +127,12 @@ void XML_Write_Pugixml(benchmark::State& state) {
   doc.load_buffer(XMLText().data(), XMLText().size());
   size_t n = 0;
   for (auto _ : state) {
-    std::ostringstream out;
-    doc.save(out);
-    n = out.str().size();
+    TPugiStringWriter writer;
+    doc.save(writer);
+    n = writer.Out.size();
+    benchmark::DoNotOptimize(writer.Out.data());
   }
-  Bytes(state, n);
+  Written(state, n);
 }
 
 void XML_Write_Libxml2(benchmark::State& state) {
@@ -131,7 +146,7 @@ void XML_Write_Libxml2(benchmark::State& state) {
     xmlFree(mem);
   }
   xmlFreeDoc(doc);
-  Bytes(state, n);
+  Written(state, n);
 }
 
 // ---- JSON ------------------------------------------------------------------
@@ -172,7 +187,7 @@ void JSON_Write_Ours(benchmark::State& state) {
     n = out.size();
     benchmark::DoNotOptimize(out.data());
   }
-  Bytes(state, n);
+  Written(state, n);
 }
 
 void JSON_Write_RapidJSON(benchmark::State& state) {
@@ -184,8 +199,9 @@ void JSON_Write_RapidJSON(benchmark::State& state) {
     rapidjson::Writer<rapidjson::StringBuffer> w(buf);
     d.Accept(w);
     n = buf.GetSize();
+    benchmark::DoNotOptimize(buf.GetString());
   }
-  Bytes(state, n);
+  Written(state, n);
 }
 
 void JSON_Write_Nlohmann(benchmark::State& state) {
@@ -194,8 +210,9 @@ void JSON_Write_Nlohmann(benchmark::State& state) {
   for (auto _ : state) {
     const std::string out = j.dump();
     n = out.size();
+    benchmark::DoNotOptimize(out.data());
   }
-  Bytes(state, n);
+  Written(state, n);
 }
 
 }  // namespace
@@ -212,4 +229,4 @@ BENCHMARK(JSON_Parse_Nlohmann)->Unit(benchmark::kMillisecond);
 BENCHMARK(JSON_Write_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(JSON_Write_RapidJSON)->Unit(benchmark::kMillisecond);
 BENCHMARK(JSON_Write_Nlohmann)->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();
+BENCHMARK_MAIN_BOTH_MALLOC_MODES()

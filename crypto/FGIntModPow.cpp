@@ -1,10 +1,14 @@
 // Modular exponentiation. The 31-bit digits are repacked into full machine
 // words for the Montgomery loop: a 2048-bit modulus takes 32 words instead of
-// 67 digits, which is what brings a private-key operation near the speed of
-// hand-written assembly. The result is the same value either way.
+// 67 digits. The result is the same value either way.
 #include "crypto/FGInt.h"
 
 #include <algorithm>
+#include <cstring>
+
+#if defined(__x86_64__)
+#include <x86intrin.h>
+#endif
 
 namespace gs {
 
@@ -54,100 +58,190 @@ void FromLimbs(const TLimbs& limbs, TFGInt& out) {
   out.Sign = TSign::positive;
 }
 
-// r[0..n) += a[0..n) * w; returns the carry out.
-inline TLimb MulAdd(TLimb* r, const TLimb* a, size_t n, TLimb w) {
-  TLimb c = 0;
-#pragma GCC unroll 8
-  for (size_t i = 0; i < n; ++i) {
-    TWide t = TWide(a[i]) * w + r[i] + c;
-    r[i] = static_cast<TLimb>(t);
-    c = static_cast<TLimb>(t >> kLimbBits);
+// The Montgomery kernels, written once for a size known at compile time (the
+// usual key sizes, where the loops unroll) and once for any size (kN == 0,
+// size n). They sum the product column by column, each column's reduction
+// terms with it (product scanning), so the inner step is one multiply and
+// three adds in registers.
+
+// r := t[0..n] - m when that does not borrow past t[n], else t[0..n);
+// the same steps either way.
+template <size_t kN>
+inline void SubtractIfAbove(TLimb* r, const TLimb* t, const TLimb* m, size_t n, TLimb* sub) {
+  const size_t count = kN ? kN : n;
+  TLimb borrow = 0;
+#pragma GCC unroll 16
+  for (size_t i = 0; i < count; ++i) {
+    TWide d = TWide(t[i]) - m[i] - borrow;
+    sub[i] = static_cast<TLimb>(d);
+    borrow = static_cast<TLimb>(d >> kLimbBits) & 1;
   }
-  return c;
+  // Keep t when it was below m (a borrow with no carry above it).
+  const TLimb keepT = TLimb(0) - (borrow & (t[count] ^ 1));
+  for (size_t i = 0; i < count; ++i) r[i] = (t[i] & keepT) | (sub[i] & ~keepT);
+}
+
+// A three-word column accumulator.
+struct TAcc {
+  TLimb C0 = 0, C1 = 0, C2 = 0;
+
+  // (C2, C1, C0) += (carry, hi, lo)
+  inline void Add(TLimb lo, TLimb hi, TLimb carry = 0) {
+#if defined(__x86_64__)
+    unsigned long long c0, c1;
+    unsigned char c = _addcarry_u64(0, C0, lo, &c0);
+    c = _addcarry_u64(c, C1, hi, &c1);
+    C0 = c0;
+    C1 = c1;
+    C2 += c + carry;
+#else
+    C0 += lo;
+    const TLimb h = hi + (C0 < lo);
+    carry += h < hi;
+    C1 += h;
+    C2 += (C1 < h) + carry;
+#endif
+  }
+  inline void MulAdd(TLimb x, TLimb y) {
+    const TWide p = TWide(x) * y;
+    Add(static_cast<TLimb>(p), static_cast<TLimb>(p >> kLimbBits));
+  }
+  // Moves on to the next column, returning the finished low word.
+  inline TLimb Shift() {
+    const TLimb low = C0;
+    C0 = C1;
+    C1 = C2;
+    C2 = 0;
+    return low;
+  }
+};
+
+// Montgomery reduction interleaved with the columns of the product, which
+// `column(k, acc)` adds; r := product / R mod m (t has 3n + 2 words).
+template <size_t kN, class TColumn>
+inline void MontReduceColumns(TLimb* r, const TLimb* m, TLimb m0Inv, size_t n, TLimb* t, TColumn column) {
+  const size_t count = kN ? kN : n;
+  TLimb* q = t;
+  TLimb* out = t + count;
+  TAcc acc;
+  for (size_t k = 0; k < count; ++k) {
+    column(k, acc);
+#pragma GCC unroll 16
+    for (size_t j = 0; j < k; ++j) acc.MulAdd(q[j], m[k - j]);
+    q[k] = acc.C0 * m0Inv;
+    acc.MulAdd(q[k], m[0]);  // clears the low word
+    acc.Shift();
+  }
+  for (size_t k = count; k + 1 < 2 * count; ++k) {
+    column(k, acc);
+#pragma GCC unroll 16
+    for (size_t j = k - count + 1; j < count; ++j) acc.MulAdd(q[j], m[k - j]);
+    out[k - count] = acc.Shift();
+  }
+  out[count - 1] = acc.Shift();
+  out[count] = acc.C0;
+  SubtractIfAbove<kN>(r, out, m, count, out + count + 1);
+}
+
+// r := a * b / R mod m
+template <size_t kN>
+void MontMul(TLimb* r, const TLimb* a, const TLimb* b, const TLimb* m, TLimb m0Inv, size_t n, TLimb* t) {
+  const size_t count = kN ? kN : n;
+  MontReduceColumns<kN>(r, m, m0Inv, n, t, [=](size_t k, TAcc& acc) {
+    const size_t from = k < count ? 0 : k - count + 1, to = k < count ? k : count - 1;
+#pragma GCC unroll 16
+    for (size_t i = from; i <= to; ++i) acc.MulAdd(a[i], b[k - i]);
+  });
+}
+
+// r := a^2 / R mod m; each cross product once, doubled.
+template <size_t kN>
+void MontSqr(TLimb* r, const TLimb* a, const TLimb* m, TLimb m0Inv, size_t n, TLimb* t) {
+  const size_t count = kN ? kN : n;
+  MontReduceColumns<kN>(r, m, m0Inv, n, t, [=](size_t k, TAcc& acc) {
+    const size_t from = k < count ? 0 : k - count + 1;
+    TAcc cross;
+#pragma GCC unroll 16
+    for (size_t i = from; 2 * i < k; ++i) cross.MulAdd(a[i], a[k - i]);
+    acc.Add(cross.C0 << 1, (cross.C1 << 1) | (cross.C0 >> (kLimbBits - 1)),
+            (cross.C2 << 1) | (cross.C1 >> (kLimbBits - 1)));
+    if (k % 2 == 0) acc.MulAdd(a[k / 2], a[k / 2]);
+  });
 }
 
 class TMontgomery {
 public:
-  explicit TMontgomery(TLimbs modulus) : FM(std::move(modulus)), FN(FM.size()), FT(2 * FN + 1) {
+  explicit TMontgomery(TLimbs modulus) : FM(std::move(modulus)), FN(FM.size()), FT(3 * FN + 2) {
     // -m^-1 mod 2^w by Newton's iteration (each step doubles the correct bits).
     TLimb inv = FM[0];
     for (int i = 0; i < 6; ++i) inv *= 2 - FM[0] * inv;
     FM0Inv = TLimb(0) - inv;
+    constexpr size_t kWordsPer1024 = 1024 / kLimbBits;
+    switch (FN / kWordsPer1024 * (FN % kWordsPer1024 == 0)) {
+      case 1: Use<kWordsPer1024>(); break;
+      case 2: Use<2 * kWordsPer1024>(); break;
+      case 3: Use<3 * kWordsPer1024>(); break;
+      case 4: Use<4 * kWordsPer1024>(); break;
+      default: Use<0>(); break;
+    }
   }
 
   size_t Size() const { return FN; }
 
   // r := a * b / R mod m
-  void Mul(TLimb* r, const TLimb* a, const TLimb* b) {
-    std::fill(FT.begin(), FT.end(), 0);
-    for (size_t i = 0; i < FN; ++i) FT[i + FN] = MulAdd(&FT[i], a, FN, b[i]);
-    Reduce(r);
-  }
+  void Mul(TLimb* r, const TLimb* a, const TLimb* b) { FMul(r, a, b, FM.data(), FM0Inv, FN, FT.data()); }
 
-  // r := a^2 / R mod m; each cross product once, doubled.
-  void Sqr(TLimb* r, const TLimb* a) {
-    std::fill(FT.begin(), FT.end(), 0);
-    for (size_t i = 0; i + 1 < FN; ++i) FT[i + FN] = MulAdd(&FT[2 * i + 1], a + i + 1, FN - i - 1, a[i]);
-    TLimb top = 0;
-    for (size_t i = 0; i < 2 * FN; ++i) {
-      TLimb v = FT[i];
-      FT[i] = (v << 1) | top;
-      top = v >> (kLimbBits - 1);
-    }
-    TLimb c = 0;
-    for (size_t i = 0; i < FN; ++i) {
-      TWide sq = TWide(a[i]) * a[i];
-      TWide lo = TWide(FT[2 * i]) + static_cast<TLimb>(sq) + c;
-      FT[2 * i] = static_cast<TLimb>(lo);
-      TWide hi = TWide(FT[2 * i + 1]) + static_cast<TLimb>(sq >> kLimbBits) + static_cast<TLimb>(lo >> kLimbBits);
-      FT[2 * i + 1] = static_cast<TLimb>(hi);
-      c = static_cast<TLimb>(hi >> kLimbBits);
-    }
-    Reduce(r);
-  }
+  // r := a^2 / R mod m
+  void Sqr(TLimb* r, const TLimb* a) { FSqr(r, a, FM.data(), FM0Inv, FN, FT.data()); }
 
 private:
-  // Montgomery reduction of FT[0..2n) into r, with a final subtraction that
-  // runs the same way whether it is needed or not.
-  void Reduce(TLimb* r) {
-    TLimb carry = 0;
-    for (size_t i = 0; i < FN; ++i) {
-      const TLimb q = FT[i] * FM0Inv;
-      const TLimb c = MulAdd(&FT[i], FM.data(), FN, q);
-      TWide s = TWide(FT[i + FN]) + c + carry;
-      FT[i + FN] = static_cast<TLimb>(s);
-      carry = static_cast<TLimb>(s >> kLimbBits);
-    }
-    const TLimb* t = &FT[FN];
-    TLimb borrow = 0;
-    for (size_t i = 0; i < FN; ++i) {
-      TWide d = TWide(t[i]) - FM[i] - borrow;
-      FSub[i] = static_cast<TLimb>(d);
-      borrow = static_cast<TLimb>(d >> kLimbBits) & 1;
-    }
-    // Keep t when it was below m (a borrow with no carry above it).
-    const TLimb keepT = TLimb(0) - (borrow & (carry ^ 1));
-    for (size_t i = 0; i < FN; ++i) r[i] = (t[i] & keepT) | (FSub[i] & ~keepT);
+  template <size_t kN>
+  void Use() {
+    FMul = &MontMul<kN>;
+    FSqr = &MontSqr<kN>;
   }
 
   TLimbs FM;
   size_t FN;
   TLimb FM0Inv = 0;
   TLimbs FT;
-  TLimbs FSub = TLimbs(FN);
+  void (*FMul)(TLimb*, const TLimb*, const TLimb*, const TLimb*, TLimb, size_t, TLimb*) = nullptr;
+  void (*FSqr)(TLimb*, const TLimb*, const TLimb*, TLimb, size_t, TLimb*) = nullptr;
 };
 
+// Five-bit windows for private exponents; a short (public) exponent such as
+// 65537 is not worth the 32-entry table.
 constexpr unsigned kWindow = 5;
+constexpr size_t kShortExponentBits = 64;
 
 // Copies entry `index` of the table into out, reading every entry so the
 // memory access does not depend on the exponent.
-void SelectEntry(const TLimbs& table, size_t n, unsigned index, TLimb* out) {
-  std::fill(out, out + n, 0);
-  for (unsigned e = 0; e < (1u << kWindow); ++e) {
-    TLimb diff = e ^ index;
-    TLimb mask = ((diff | (TLimb(0) - diff)) >> (kLimbBits - 1)) - 1;
-    const TLimb* src = &table[e * n];
-    for (size_t i = 0; i < n; ++i) out[i] |= src[i] & mask;
+void SelectEntry(const TLimbs& table, size_t n, unsigned window, unsigned index, TLimb* out) {
+  // Two words at a time in a vector register, each summed over all entries
+  // before it is stored; the last odd word goes alone.
+  using TPair = TLimb __attribute__((vector_size(2 * sizeof(TLimb))));
+  const unsigned entries = 1u << window;
+  TPair masks[1u << kWindow];
+  for (unsigned e = 0; e < entries; ++e) {
+    const TLimb diff = e ^ index;
+    const TLimb mask = ((diff | (TLimb(0) - diff)) >> (kLimbBits - 1)) - 1;
+    masks[e] = TPair{mask, mask};
+  }
+  const TLimb* base = table.data();
+  size_t i = 0;
+  for (; i + 2 <= n; i += 2) {
+    TPair sum = {0, 0};
+    for (unsigned e = 0; e < entries; ++e) {
+      TPair v;
+      std::memcpy(&v, base + e * n + i, sizeof v);
+      sum |= v & masks[e];
+    }
+    std::memcpy(out + i, &sum, sizeof sum);
+  }
+  if (i < n) {
+    TLimb word = 0;
+    for (unsigned e = 0; e < entries; ++e) word |= base[e * n + i] & masks[e][0];
+    out[i] = word;
   }
 }
 
@@ -168,8 +262,11 @@ void BigIntModPow(const TFGInt& a, const TFGInt& e, const TFGInt& m, TFGInt& c) 
     BigIntRelease(c);
     return;
   }
+  // Words for the modulus's own bit length, so a 1024-bit one takes 16 words
+  // (its 34 digits would round up to 17) and meets the fixed-size kernels.
   const size_t k = modulus.Number[0];
-  const size_t n = (k * kDigitBits + kLimbBits - 1) / kLimbBits;
+  const size_t modulusBits = (k - 1) * kDigitBits + 32 - __builtin_clz(modulus.Number[k]);
+  const size_t n = (modulusBits + kLimbBits - 1) / kLimbBits;
   TMontgomery mont(ToLimbs(modulus, n));
 
   // R = 2^(n*w); the table holds base^i * R mod m for i < 2^window.
@@ -183,16 +280,6 @@ void BigIntModPow(const TFGInt& a, const TFGInt& e, const TFGInt& m, TFGInt& c) 
     BigIntMod(shifted, modulus, rModM);
     BigIntMulMod(base, rModM, modulus, shifted);
   }
-  TLimbs table(n << kWindow);
-  {
-    TLimbs one = ToLimbs(rModM, n), b1 = ToLimbs(shifted, n);
-    std::copy(one.begin(), one.end(), table.begin());
-    std::copy(b1.begin(), b1.end(), table.begin() + n);
-    for (size_t i = 2; i < (1u << kWindow); ++i) mont.Mul(&table[i * n], &table[(i - 1) * n], b1.data());
-  }
-
-  // Fixed windows from the most significant bit: always five squarings and
-  // one multiplication per window.
   const size_t digits = e.Number[0];
   size_t bitCount = 0;
   for (size_t i = digits; i-- > 0;) {
@@ -201,24 +288,35 @@ void BigIntModPow(const TFGInt& a, const TFGInt& e, const TFGInt& m, TFGInt& c) 
       break;
     }
   }
+  const unsigned window = bitCount > kShortExponentBits ? kWindow : 1;
+  TLimbs table(n << window);
+  {
+    TLimbs one = ToLimbs(rModM, n), b1 = ToLimbs(shifted, n);
+    std::copy(one.begin(), one.end(), table.begin());
+    std::copy(b1.begin(), b1.end(), table.begin() + n);
+    for (size_t i = 2; i < (1u << window); ++i) mont.Mul(&table[i * n], &table[(i - 1) * n], b1.data());
+  }
+
+  // Fixed windows from the most significant bit: always the same squarings
+  // and one multiplication per window.
   auto bitAt = [&](size_t fromTop) {
     const size_t i = bitCount - 1 - fromTop;
     return (e.Number[1 + i / kDigitBits] >> (i % kDigitBits)) & 1;
   };
   TLimbs x(table.begin(), table.begin() + n), entry(n);
   size_t pos = 0;
-  size_t first = bitCount % kWindow;
-  if (first == 0) first = kWindow;
+  size_t first = bitCount % window;
+  if (first == 0) first = window;
   bool started = false;
   while (pos < bitCount) {
-    const size_t width = started ? kWindow : first;
-    unsigned window = 0;
-    for (size_t i = 0; i < width; ++i) window = (window << 1) | bitAt(pos + i);
+    const size_t width = started ? window : first;
+    unsigned bits = 0;
+    for (size_t i = 0; i < width; ++i) bits = (bits << 1) | bitAt(pos + i);
     pos += width;
     if (started) {
-      for (size_t i = 0; i < kWindow; ++i) mont.Sqr(x.data(), x.data());
+      for (size_t i = 0; i < window; ++i) mont.Sqr(x.data(), x.data());
     }
-    SelectEntry(table, n, window, entry.data());
+    SelectEntry(table, n, window, bits, entry.data());
     mont.Mul(x.data(), x.data(), entry.data());
     started = true;
   }

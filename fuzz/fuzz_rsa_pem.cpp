@@ -29,6 +29,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!gs::BigIntIsEmpty(key.d) && key.n.Number[0] <= 18 && key.d.Number[0] <= 18) {
       std::string result;
       gs::RSAPrivateOperation(std::string(key.n.Number[0] * 4, '\x42'), key.d, key.n, result);
+      // Through the primes when the forged parts fit together, else the same
+      // plain operation.
+      bool small = true;
+      for (const gs::TFGInt* f : {&key.e, &key.p, &key.q, &key.dp, &key.dq, &key.qp})
+        small = small && (gs::BigIntIsEmpty(*f) || f->Number[0] <= 18);
+      if (small) gs::RSAPrivateOperation(std::string(key.n.Number[0] * 4, '\x42'), key, result);
     }
   }
   gs::RSAClearKey(key);

@@ -209,7 +209,7 @@ TEST(FGIntModPow, EdgeCases) {
 // word boundaries and moduli whose top digit is small or full.
 TEST(FGIntModPow, AgreesWithOpenSSL) {
   TCtx ctx(BN_CTX_new(), BN_CTX_free);
-  const int sizes[] = {1, 30, 31, 32, 33, 62, 63, 64, 65, 93, 127, 128, 129, 257, 521, 1024, 2047, 2048};
+  const int sizes[] = {1, 30, 31, 32, 33, 62, 63, 64, 65, 93, 127, 128, 129, 257, 521, 1024, 2047, 2048, 3072, 4096};
   for (int mbits : sizes) {
     for (int round = 0; round < 3; ++round) {
       SCOPED_TRACE("modulus bits " + std::to_string(mbits) + " round " + std::to_string(round));
@@ -217,6 +217,11 @@ TEST(FGIntModPow, AgreesWithOpenSSL) {
       ASSERT_TRUE(BN_rand(m.get(), mbits, mbits > 1 ? BN_RAND_TOP_ONE : BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ODD));
       ASSERT_TRUE(BN_rand(a.get(), mbits + 40 * round, BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY));
       ASSERT_TRUE(BN_rand(e.get(), round == 2 ? mbits : 17, BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY));
+      if (round == 1 && mbits > 1) {
+        // All-ones operands: every column sum and carry at its largest.
+        ASSERT_TRUE(BN_set_word(m.get(), 1) && BN_lshift(m.get(), m.get(), mbits) && BN_sub_word(m.get(), 1));
+        ASSERT_TRUE(BN_sub_word(BN_copy(a.get(), m.get()), 2));
+      }
       ASSERT_TRUE(BN_mod_exp(expect.get(), a.get(), e.get(), m.get(), ctx.get()));
       TFGInt c;
       BigIntModPow(FromBN(a.get()), FromBN(e.get()), FromBN(m.get()), c);

@@ -83,11 +83,46 @@ TEST_P(RSAKeyFiles, PrivateOperationMatchesOpenSSL) {
     std::string expect = ReadFile(Dir / "sig");
     ASSERT_EQ(expect.size(), size_t(GetParam()) / 8);
     expect.erase(0, expect.find_first_not_of('\0'));  // ours carries no leading zero bytes
-    std::string ours;
+    std::string ours, withPrimes;
     RSAPrivateOperation(block, key.d, key.n, ours);
     EXPECT_EQ(ours, expect);
+    RSAPrivateOperation(block, key, withPrimes);
+    EXPECT_EQ(withPrimes, expect);
   }
   RSAClearKey(key);
+}
+
+// A key whose prime parts are damaged or missing still signs correctly (the
+// plain exponent takes over): a wrong result through the primes would give
+// them away.
+TEST_P(RSAKeyFiles, DamagedPrimePartsFallBack) {
+  TRSAKey good;
+  ASSERT_TRUE(RSALoadPrivateKey(KeyPath, good, false, false));
+  std::mt19937 rng(GetParam() + 1);
+  const std::string block = Block(rng);
+  std::string expect;
+  RSAPrivateOperation(block, good.d, good.n, expect);
+  const std::vector<std::pair<const char*, TFGInt TRSAKey::*>> damaged = {
+      {"dp", &TRSAKey::dp}, {"dq", &TRSAKey::dq}, {"qp", &TRSAKey::qp}, {"p", &TRSAKey::p}, {"e", &TRSAKey::e}};
+  for (const auto& [name, part] : damaged) {
+    for (bool missing : {false, true}) {
+      SCOPED_TRACE(std::string(name) + (missing ? " missing" : " off by two"));
+      TRSAKey key;
+      ASSERT_TRUE(RSALoadPrivateKey(KeyPath, key, false, false));
+      if (missing) {
+        BigIntRelease(key.*part);
+      } else {
+        TFGInt two;
+        BigIntFromDecimal("2", two);
+        BigIntAdd(key.*part, two, key.*part);
+      }
+      std::string ours;
+      RSAPrivateOperation(block, key, ours);
+      EXPECT_EQ(ours, expect);
+      RSAClearKey(key);
+    }
+  }
+  RSAClearKey(good);
 }
 
 // A signature whose top byte is zero comes out one byte shorter than the modulus.

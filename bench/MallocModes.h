@@ -1,0 +1,45 @@
+// A main for benchmarks whose figures depend on how glibc's malloc returns
+// memory: the parsers and file loaders here allocate tens of megabytes per
+// document, and with glibc's defaults each such block is mapped afresh and
+// paid for in page faults on first touch. The benchmarks run twice in one
+// program, first with malloc as it comes and then with freed memory kept in
+// the process (no mapping of big blocks, no trimming), and each pass is
+// headed by the setting, so both verdicts are printed side by side.
+#pragma once
+
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <climits>
+#include <cstdio>
+
+namespace benchmalloc {
+
+inline void Heading(const char* text) {
+  std::printf("\n==== malloc: %s ====\n", text);
+  std::fflush(stdout);
+}
+
+inline int Main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  // A reporter of its own for each pass: the library's default one does not
+  // survive a second run.
+  benchmark::ConsoleReporter plain(benchmark::ConsoleReporter::OO_Tabular);
+  benchmark::ConsoleReporter kept(benchmark::ConsoleReporter::OO_Tabular);
+  Heading("glibc defaults (big blocks mapped and returned on free)");
+  benchmark::RunSpecifiedBenchmarks(&plain);
+  // The same as GLIBC_TUNABLES=glibc.malloc.mmap_max=0:glibc.malloc.trim_threshold=...:top_pad=256M.
+  mallopt(M_MMAP_MAX, 0);
+  mallopt(M_TRIM_THRESHOLD, INT_MAX);
+  mallopt(M_TOP_PAD, 256 << 20);
+  Heading("freed memory kept (mmap_max=0, no trim, top_pad 256 MiB)");
+  benchmark::RunSpecifiedBenchmarks(&kept);
+  benchmark::Shutdown();
+  return 0;
+}
+
+}  // namespace benchmalloc
+
+#define BENCHMARK_MAIN_BOTH_MALLOC_MODES() \
+  int main(int argc, char** argv) { return benchmalloc::Main(argc, argv); }
