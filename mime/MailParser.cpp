@@ -147,18 +147,25 @@ void TMailParser::ParseBody(const std::string& aBoundary) {
     // preamble cap.
     if (!ReadToBoundary(FLocalBoundary, leaf, FBodyPrefix, FIsEnd) && !leaf) FOpaqueBody = true;
   }
-  if (leaf || FIsEnd || FOpaqueBody) {
+  if (leaf || FOpaqueBody) {
     FMimeStream->SetLines(FLines - linesBefore - (FLocalBoundary.empty() ? 0 : 1));
     ParseEmbedded();
     return;
   }
-  for (;;) {
-    if (FStream->Eof()) break;
-    auto* sub = new TMailParser(this);
-    TMimePart::AddPart(sub);
-    sub->ParsePart(FStream, FLocalBoundary, false, false, false);
-    if (sub->FIsEnd) break;
+  // Parts until one meets the closing delimiter. A multipart that opens with
+  // its closing delimiter has none; its end must not be taken for the end of
+  // the enclosing multipart, or the parts after it would be lost.
+  if (!FIsEnd) {
+    while (!FStream->Eof()) {
+      auto* sub = new TMailParser(this);
+      TMimePart::AddPart(sub);
+      sub->ParsePart(FStream, FLocalBoundary, false, false, false);
+      if (sub->FIsEnd) break;
+    }
   }
+  // The epilogue tells the enclosing multipart whether its own closing
+  // delimiter came.
+  FIsEnd = false;
   if (!FStream->Eof() && !aBoundary.empty()) {
     std::string epilogue;
     ReadToBoundary(aBoundary, true, epilogue, FIsEnd);

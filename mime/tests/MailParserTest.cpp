@@ -104,6 +104,18 @@ TEST(MailParserTest, BrokenMultiparts) {
   EXPECT_EQ(open->Part(1)->BodyText(false), "two\r\nthree");
   EXPECT_FALSE(static_cast<TMailParser*>(open->Part(1))->IsEnd());
 
+  // A nested multipart that opens with its closing delimiter does not close
+  // the enclosing one: the part after it stays.
+  const std::string early =
+      "Content-Type: multipart/mixed; boundary=outer\r\n\r\n"
+      "--outer\r\nContent-Type: multipart/mixed; boundary=inner\r\n\r\n--inner--\r\n"
+      "--outer\r\nContent-Type: text/plain\r\n\r\nimportant\r\n--outer--\r\n";
+  auto nested = ParseText(early);
+  ASSERT_EQ(nested->PartCount(), 2);
+  EXPECT_EQ(nested->Part(0)->PartCount(), 0);
+  EXPECT_EQ(nested->Part(1)->BodyText(false), "important");
+  EXPECT_NE(SaveText(*nested).find("important"), std::string::npos);
+
   // Wrong boundary or none: everything is preamble, no parts.
   for (const char* type : {"multipart/mixed; boundary=zz", "multipart/mixed"}) {
     auto msg = ParseText(std::string("Content-Type: ") + type + "\r\n\r\n--b\r\n\r\none\r\n--b--\r\n");
