@@ -48,7 +48,10 @@ std::string TMimeStream::ReadDecodedLine() {
     }
     case meQuoted: {
       const std::string line = FStream->Readline();
-      const bool more = FEnd == 0 ? !FStream->Eof() : InRange();
+      // The line break is the body's when the window still holds it: more
+      // lines follow, or the window ends with it (a body that ends in an
+      // empty line).
+      const bool more = FEnd == 0 ? !FStream->Eof() : FStream->Position() <= FEnd + 1;
       return QuotedPrintableDecode(line, false, more);
     }
     default:

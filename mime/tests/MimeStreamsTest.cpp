@@ -54,6 +54,10 @@ TEST(MimeStreamTest, DecodedReadsAcrossLines) {
   Window qp("caf=C3=A9 soft=\r\nbreak\r\nlast=", meQuoted);
   EXPECT_EQ(qp.ReadAll(3), "caf\xC3\xA9 softbreak\r\nlast");
 
+  // A window that ends with a line break keeps it.
+  Window ending("a=3D\r\n", meQuoted);
+  EXPECT_EQ(ending.ReadAll(64), "a=\r\n");
+
   Window raw("raw body", me8bit);
   EXPECT_EQ(raw.ReadAll(3), "raw body");
   TMimeStreamStream headers(raw.stream.get(), TMimeStreamStream::msFromHeaders | TMimeStreamStream::msRaw);
