@@ -58,7 +58,8 @@ void TMailParser::ParsePart(TStreamReader* stream, const std::string& aBoundary,
     FBodyHash = hash->DigestString(16);
     delete hash;
   }
-  if (FParts.empty() && FPartId.empty()) FPartId = "1";
+  // (assign, not "=": g++ 12 misreads the literal copy as overlapping)
+  if (FParts.empty() && FPartId.empty()) FPartId.assign(1, '1');
 }
 
 void TMailParser::FinishHeader(const std::string& text) {

@@ -14,6 +14,7 @@ namespace {
 
 // A multiple of 3, so Base64 lines of raw chunks come out full.
 constexpr int32_t kChunk = 3024;
+constexpr int32_t kCopyBlock = 16384;
 constexpr const char* kSoftBreak = "=\r\n";
 
 }  // namespace
@@ -25,7 +26,10 @@ void TMimeStream::Save(TStream& dStream, TMIMEEncoding destEncoding) {
   std::string carrier;
   char buf[kChunk];
   if (destEncoding == FEncoding) {
-    for (int32_t n; (n = Read(buf, kChunk)) > 0;) dStream.WriteBuffer(buf, n);
+    // A copy as it stands: the chunk size does not show in the output, so
+    // larger blocks save calls.
+    char block[kCopyBlock];
+    for (int32_t n; (n = Read(block, kCopyBlock)) > 0;) dStream.WriteBuffer(block, n);
     return;
   }
   const bool raw = FEncoding == me7bit || FEncoding == me8bit;
