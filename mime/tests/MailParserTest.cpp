@@ -218,6 +218,44 @@ TEST(MailParserTest, BodyHashOfTheSource) {
   EXPECT_EQ(reader->Hash(), nullptr);
 }
 
+// Stands in for the TNEF decoder behind its interface: hangs one part under
+// the attachment, or fails the way a damaged attachment would.
+class TTestTNEFDecoder : public ITNEFPartDecoder {
+public:
+  void DecodeTNEFPart(TMailParser& part) override {
+    ++Calls;
+    std::string body;
+    part.MimeStream()->SaveToString(body);
+    if (body == "bad") throw Exception("damaged TNEF stream");
+    part.AddBodyPartString("text/plain", body, me8bit, "", me8bit);
+  }
+  int Calls = 0;
+};
+
+TEST(MailParserTest, TNEFPartsGoToTheDecoder) {
+  const std::string text =
+      "Content-Type: multipart/mixed; boundary=b\r\n\r\n"
+      "--b\r\nContent-Type: application/ms-tnef\r\n\r\ngood\r\n"
+      "--b\r\nContent-Type: application/ms-tnef\r\n\r\nbad\r\n"
+      "--b\r\nContent-Type: text/plain\r\n\r\nlast\r\n--b--\r\n";
+  auto plain = ParseText(text);
+  EXPECT_EQ(plain->Part(0)->PartCount(), 0);
+
+  TTestTNEFDecoder decoder;
+  SetTNEFPartDecoder(&decoder);
+  auto msg = ParseText(text);
+  SetTNEFPartDecoder(nullptr);
+  EXPECT_EQ(decoder.Calls, 2);
+  ASSERT_EQ(msg->PartCount(), 3);
+  ASSERT_EQ(msg->Part(0)->PartCount(), 1);
+  EXPECT_EQ(msg->Part(0)->Part(0)->BodyText(false), "good");
+  // A failing decoder costs only its own part; the parse goes on after it.
+  EXPECT_EQ(msg->Part(1)->PartCount(), 0);
+  EXPECT_EQ(msg->Part(2)->BodyText(false), "last");
+  // The attachment is written as it came, not its decoded content.
+  EXPECT_EQ(SaveText(*msg), text);
+}
+
 TEST(MailParserTest, MalformedInputsParseAndRoundTrip) {
   const std::string cases[] = {
       "",
