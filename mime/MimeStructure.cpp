@@ -102,11 +102,17 @@ std::string TMimePart::GetHeaderFirstAnsiString(const std::string& header) const
   return v ? v->GetFormatted() : std::string();
 }
 
-int64_t TMimePart::BodySize() const { return FMimeStream->EndPos() - FMimeStream->StartBodyPos() + 1; }
+// A multipart built in memory has no window: no body bytes, and its
+// header block exists only in the list.
+int64_t TMimePart::BodySize() const {
+  return FMimeStream ? FMimeStream->EndPos() - FMimeStream->StartBodyPos() + 1 : 0;
+}
 
-int32_t TMimePart::BodyLines() const { return FMimeStream->Lines(); }
+int32_t TMimePart::BodyLines() const { return FMimeStream ? FMimeStream->Lines() : -1; }
 
-bool TMimePart::HeadersOutsideStream() const { return FMimeStream->StartPos() == FMimeStream->StartBodyPos(); }
+bool TMimePart::HeadersOutsideStream() const {
+  return !FMimeStream || FMimeStream->StartPos() == FMimeStream->StartBodyPos();
+}
 
 int64_t TMimePart::Size() const {
   if (HeadersOutsideStream())

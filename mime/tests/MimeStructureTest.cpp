@@ -44,6 +44,10 @@ TEST(MimeStructureTest, BuildingNumbersAndFlags) {
   EXPECT_EQ(root->ContentTransferEncoding(true)->Encoding(), me7bit);
   EXPECT_THROW(root->GetPart(7), Exception);
 
+  // A multipart built in memory has no body window; its size is its header block.
+  EXPECT_EQ(mixed->BodySize(), 0);
+  EXPECT_EQ(mixed->Size(), static_cast<int64_t>(mixed->Headers()->GetAllHeaders().size()) + 2);
+
   TMimePart* gone = root->Part(2);
   root->DeletePart(gone);
   EXPECT_EQ(root->PartCount(), 2);
