@@ -1,0 +1,346 @@
+#include "mime/MimeHeaders.h"
+
+#include <sys/random.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "Components/Lib/StringUnitText.h"
+#include "Components/Lib/iconvunit.h"
+#include "crypto/MD5.h"
+#include "mime/MimeHeaderValues.h"
+#include "mime/MimeStructure.h"
+#include "mime/MimeUnitHeaderWords.h"
+
+namespace gs {
+
+namespace {
+
+bool HasHighByte(const std::string& s) {
+  return std::any_of(s.begin(), s.end(), [](char c) { return static_cast<uint8_t>(c) >= 128; });
+}
+
+std::string LowerCopy(std::string s) {
+  for (char& c : s) c = LowerAscii(c);
+  return s;
+}
+
+}  // namespace
+
+// ---- THeaderAttribute ---------------------------------------------------------
+
+void THeaderAttribute::AppendAttribute(std::string& headerLine) const {
+  // A quote or a control byte (a line break) would end or break the quoted
+  // string; an encoded word carries them safely.
+  const bool encode = std::any_of(Value.begin(), Value.end(), [](char c) {
+    const auto b = static_cast<uint8_t>(c);
+    return b >= 128 || b < 32 || c == '"';
+  });
+  headerLine += "; ";
+  headerLine += Name;
+  headerLine += "=\"";
+  if (encode) {
+    // The Q form leaves quotes as they are; inside a quoted string they must
+    // not appear raw.
+    std::string word = EncodeHeaderWord(Value, "utf-8", meQuoted);
+    for (size_t p = 0; (p = word.find('"', p)) != std::string::npos;) word.replace(p, 1, "=22");
+    headerLine += word;
+  } else {
+    headerLine += Value;
+  }
+  headerLine += '"';
+}
+
+// ---- THeaderValue -------------------------------------------------------------
+
+THeaderValue::THeaderValue(const std::string& aFormatted, TMimePart* aOwner) : FMimeOwner(aOwner) {
+  FValue = Format(aFormatted);
+}
+
+THeaderValue::~THeaderValue() = default;
+
+THeaderValue* THeaderValue::Parse(const std::string& aValue, TMimePart* aOwner) {
+  return ParseAs<THeaderValue>(aValue, aOwner);
+}
+
+void THeaderValue::ParseValue(const std::string& text) {
+  FValue = text;
+  FModified = false;
+}
+
+void THeaderValue::SetValue(const std::string& text) {
+  FValue = text;
+  FModified = false;
+}
+
+std::string THeaderValue::GetValue() {
+  if (FModified) {
+    BuildValue();
+    FModified = false;
+  }
+  return FValue;
+}
+
+std::string THeaderValue::GetFormatted() { return Unformat(GetValue()); }
+
+void THeaderValue::SetFormatted(const std::string& text) { SetValue(Format(text)); }
+
+std::string THeaderValue::PrimaryValue() {
+  const std::string v = GetValue();
+  const size_t semi = v.find(';');
+  return Trim(semi == std::string::npos ? std::string_view(v) : std::string_view(v).substr(0, semi));
+}
+
+const std::vector<TRetained<THeaderAttribute>>& THeaderValue::Attributes() {
+  EnsureAttributes();
+  return FAttributes;
+}
+
+THeaderAttribute* THeaderValue::AttributeItem(const std::string& name) {
+  EnsureAttributes();
+  for (auto& a : FAttributes)
+    if (a->Name == name) return a.get();
+  return nullptr;
+}
+
+std::string THeaderValue::AttributeValue(const std::string& name) {
+  const THeaderAttribute* a = AttributeItem(name);
+  return a ? a->Value : std::string();
+}
+
+void THeaderValue::PutAttribute(const std::string& aName, const std::string& aValue) {
+  auto it = std::find_if(FAttributes.begin(), FAttributes.end(), [&](auto& a) { return a->Name == aName; });
+  if (!aValue.empty()) {
+    if (it != FAttributes.end())
+      (*it)->Value = aValue;
+    else
+      FAttributes.emplace_back(new THeaderAttribute(aName, aValue));
+  } else if (it != FAttributes.end()) {
+    FAttributes.erase(it);
+  }
+}
+
+void THeaderValue::SetAttribute(const std::string& aName, const std::string& aValue, bool doNotModify) {
+  EnsureAttributes();
+  PutAttribute(aName, aValue);
+  if (!doNotModify) FModified = true;
+}
+
+void THeaderValue::AppendAttributes() {
+  for (auto& a : FAttributes) a->AppendAttribute(FValue);
+}
+
+void THeaderValue::ParseAttributes() {
+  FAttributes.clear();
+  FAttributesParsed = true;
+  const std::string text = Unfold(GetValue());
+  const size_t semi = text.find(';');
+  if (semi == std::string::npos) return;
+
+  size_t attrStart = semi + 1;
+  std::string name, attrText, charset;
+  bool inQuotes = false, escape = false;
+
+  auto finish = [&] {
+    if (name.empty()) return;
+    std::string value;
+    if (name.back() == '*') {
+      // RFC 2231: charset'language'percent-encoded, pieces joined in order.
+      name.resize(name.find('*'));
+      std::string piece = attrText;
+      const size_t a1 = attrText.find('\'');
+      if (a1 != std::string::npos) {
+        charset = Trim(std::string_view(attrText).substr(0, a1));
+        const size_t a2 = attrText.find('\'', a1 + 1);
+        piece = Trim(std::string_view(attrText).substr(a2 == std::string::npos ? a1 + 1 : a2 + 1));
+      }
+      piece = QuotedPrintableDecode(piece, false, false, '%');
+      if (!charset.empty()) piece = IconvConvert(charset, "utf-8//IGNORE", piece);
+      for (auto& a : FAttributes)
+        if (a->Name == name) {
+          value = a->Value;
+          break;
+        }
+      value += piece;
+    } else {
+      value = DecodeHeaderText(attrText, dhUTF8, true, std::string());
+      charset.clear();
+    }
+    PutAttribute(name, Trim(value));
+    name.clear();
+    attrText.clear();
+    inQuotes = false;
+  };
+
+  for (size_t i = attrStart; i < text.size(); ++i) {
+    const char c = text[i];
+    if (escape) {
+      escape = false;
+      if (!name.empty()) attrText += c;
+    } else if (c == '"') {
+      inQuotes = !inQuotes;
+    } else if (c == ';' && !inQuotes) {
+      finish();
+      attrStart = i + 1;
+    } else if (c == '=' && name.empty()) {
+      name = LowerCopy(Trim(std::string_view(text).substr(attrStart, i - attrStart)));
+    } else if (c == '\\' && inQuotes) {
+      escape = true;
+    } else if (!name.empty()) {
+      attrText += c;
+    }
+  }
+  finish();
+}
+
+std::string THeaderValue::Unfold(const std::string& text) {
+  if (text.find_first_of("\r\n") == std::string::npos) return text;
+  std::string out;
+  out.reserve(text.size());
+  bool afterBreak = false;
+  for (const char c : text) {
+    if (afterBreak && (c == '\t' || c == ' ' || c == '\r' || c == '\n')) {
+    } else if (c == '\n') {
+      out += ' ';
+      afterBreak = true;
+    } else if (c == '\r') {
+    } else {
+      out += c;
+      afterBreak = false;
+    }
+  }
+  return out;
+}
+
+std::string THeaderValue::Format(const std::string& text) {
+  // A raw line break from the caller would start a header of its own, so it
+  // is encoded like 8-bit text.
+  const bool encode = HasHighByte(text) || text.find_first_of("\r\n") != std::string::npos;
+  std::string folded = text;
+  if (folded.size() > 78) FoldHeaderText(folded, ' ', 78);
+  return encode ? EncodeHeaderWord(folded, "utf-8", meBase64) : folded;
+}
+
+std::string THeaderValue::Unformat(const std::string& text) {
+  return THeaderTools::DecodeHeaderValue(Unfold(text), FMimeOwner);
+}
+
+// ---- THeaderItem ----------------------------------------------------------------
+
+THeaderValue* THeaderItem::CreateHeaderValue(const std::string& name, const std::string& value, TMimePart* aOwner) {
+  const std::string c = THeaderTools::CanonicalizeHeader(name);
+  if (c == "to:" || c == "cc:" || c == "sms:" || c == "from:" || c == "sender:" || c == "bcc:" || c == "reply-to:")
+    return TRecipientHeader::Parse(value, aOwner);
+  if (c == "content-type:") return TContentTypeHeader::Parse(value, aOwner);
+  if (c == "content-disposition:") return TContentDispositionHeader::Parse(value, aOwner);
+  if (c == "date:") return TDateHeader::Parse(value, aOwner);
+  if (c == "x-priority:") return TPriorityHeader::Parse(value, aOwner);
+  if (c == "content-transfer-encoding:") return TContentTransferEncodingHeader::Parse(value, aOwner);
+  return THeaderValue::Parse(value, aOwner);
+}
+
+std::string THeaderItem::Line() {
+  std::string line = Name;
+  line += FValue->GetValue();
+  line += "\r\n";
+  return line;
+}
+
+// ---- TMimeHeaders -----------------------------------------------------------------
+
+TMimeHeaders::~TMimeHeaders() {
+  FHeaders.clear();
+  FAllHeaders.clear();
+}
+
+void TMimeHeaders::Add(THeaderItem* item) {
+  FAllHeaders.emplace_back(item);
+  auto& list = FHeaders[THeaderTools::CanonicalizeHeader(item->Name)];
+  if (!list) list = std::make_unique<THeaderItems>();
+  list->Items().push_back(item);
+}
+
+THeaderItems* TMimeHeaders::Get(const std::string& headerName) const {
+  const auto it = FHeaders.find(THeaderTools::CanonicalizeHeader(headerName));
+  return it == FHeaders.end() ? nullptr : it->second.get();
+}
+
+void TMimeHeaders::Delete(const std::string& headerName, bool doFree) {
+  const auto it = FHeaders.find(THeaderTools::CanonicalizeHeader(headerName));
+  if (it == FHeaders.end()) return;
+  const std::vector<THeaderItem*> gone = it->second->Items();
+  FHeaders.erase(it);
+  std::erase_if(FAllHeaders, [&](TRetained<THeaderItem>& h) {
+    if (std::find(gone.begin(), gone.end(), h.get()) == gone.end()) return false;
+    if (!doFree) (void)h.release();
+    return true;
+  });
+}
+
+void TMimeHeaders::DeleteObject(THeaderItem* item) {
+  const auto pos = std::find_if(FAllHeaders.begin(), FAllHeaders.end(), [&](auto& h) { return h.get() == item; });
+  if (pos != FAllHeaders.end()) {
+    (void)pos->release();
+    FAllHeaders.erase(pos);
+  }
+  const auto it = FHeaders.find(THeaderTools::CanonicalizeHeader(item->Name));
+  if (it == FHeaders.end()) return;
+  std::erase(it->second->Items(), item);
+  if (it->second->Items().empty()) FHeaders.erase(it);
+}
+
+std::string TMimeHeaders::GetFilteredHeaders(const std::string& filter, bool exclude) {
+  std::vector<std::string> names;
+  size_t p = 0;
+  while (p < filter.size()) {
+    const size_t blank = std::min(filter.find(' ', p), filter.size());
+    const std::string word = Trim(std::string_view(filter).substr(p, blank - p));
+    if (!word.empty()) names.push_back(THeaderTools::CanonicalizeHeader(word) + ":");
+    p = blank + 1;
+  }
+  std::string out;
+  for (auto& h : FAllHeaders) {
+    if (!names.empty()) {
+      const bool found =
+          std::find(names.begin(), names.end(), THeaderTools::CanonicalizeHeader(h->Name)) != names.end();
+      if (found == exclude) continue;
+    }
+    out += h->Line();
+  }
+  return out;
+}
+
+THeaderItems* TMimeHeaders::GetIterator() const { return FHeaders.empty() ? nullptr : FHeaders.begin()->second.get(); }
+
+// ---- THeaderTools -------------------------------------------------------------------
+
+std::string THeaderTools::CanonicalizeHeader(const std::string& header) { return LowerCopy(Trim(header)); }
+
+std::string THeaderTools::DecodeHeaderValue(const std::string& aValue, TMimePart* aOwner) {
+  std::string charset;
+  if (aOwner && aValue.find("=?") == std::string::npos && HasHighByte(aValue)) {
+    auto charsetOf = [](TMimePart* part) {
+      auto* ct = dynamic_cast<TContentTypeHeader*>(part->GetHeaderFirstValue("Content-Type: "));
+      return ct ? ct->Charset() : std::string();
+    };
+    charset = charsetOf(aOwner);
+    if (charset.empty() && aOwner->Owner() != aOwner) charset = charsetOf(aOwner->Owner());
+  }
+  return DecodeHeaderText(aValue, dhUTF8, true, charset);
+}
+
+std::string THeaderTools::GenerateBoundary() {
+  uint32_t r[2] = {};
+  if (getrandom(r, sizeof r, 0) != static_cast<ssize_t>(sizeof r)) {
+    // getrandom only fails on ancient kernels; the boundary must still differ.
+    r[0] = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&r));
+  }
+  const std::string seed = std::to_string(r[0] % 2147483647u) + std::to_string(r[1] % 2147483647u);
+  return MD5String(seed, true);
+}
+
+std::string THeaderTools::GenerateMessageId(const std::string& domain) {
+  return "<" + GenerateBoundary() + "@" + domain + ">";
+}
+
+}  // namespace gs
