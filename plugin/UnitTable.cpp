@@ -3,7 +3,9 @@
 #include "Components/Lib/ErrorLogUnit.h"
 #include "Components/Lib/FileUnit.h"
 #include "mime/MimeUnit.h"
+#include "crypto/PatternUnit.h"
 #include "Components/Lib/RegEx.h"
+#include "Components/Lib/RuntimeHooks.h"
 #include "Components/Lib/StringUnit.h"
 #include "Components/Lib/iconvunit.h"
 #include "Components/Lib/ThreadTools.h"
@@ -16,6 +18,8 @@ namespace {
 constexpr TUnitEntry kUnits[] = {
     {"ErrorLogUnit", InitializeErrorLogUnit, FinalizeErrorLogUnit},
     {"RegEx", InitializeRegEx, FinalizeRegEx},
+    // Defaults behind the calls up into the server runtime (numbered locks, values).
+    {"RuntimeHooks", InitializeRuntimeHooks, FinalizeRuntimeHooks},
     {"StringUnit", InitializeStringUnit, FinalizeStringUnit},
     // Threads: the main thread's queue of synchronised calls.
     {"ThreadTools", InitializeThreadTools, FinalizeThreadTools},
@@ -25,6 +29,8 @@ constexpr TUnitEntry kUnits[] = {
     {"MimeUnit", InitializeMimeUnit, FinalizeMimeUnit},
     // Charset conversion: its two log-once holders.
     {"iconvunit", InitializeIconvUnit, FinalizeIconvUnit},
+    // Pattern lists: frees the list-file cache at unload.
+    {"PatternUnit", InitializePatternUnit, FinalizePatternUnit},
 };
 
 size_t gInitialized = 0;
