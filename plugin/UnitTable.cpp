@@ -9,6 +9,7 @@
 #include "Components/Lib/StringUnit.h"
 #include "Components/Lib/iconvunit.h"
 #include "Components/Lib/ThreadTools.h"
+#include "Components/Lib/UtilsUnitProcess.h"
 
 namespace gs {
 
@@ -25,6 +26,8 @@ constexpr TUnitEntry kUnits[] = {
     {"ThreadTools", InitializeThreadTools, FinalizeThreadTools},
     // Files and time.
     {"FileUnit", InitializeFileUnit, FinalizeFileUnit},
+    // Process helpers: platform flags and children left running.
+    {"UtilsUnit", InitializeUtilsUnit, FinalizeUtilsUnit},
     // Mail-format helpers used by the foundation (URL extraction, zone bias).
     {"MimeUnit", InitializeMimeUnit, FinalizeMimeUnit},
     // Charset conversion: its two log-once holders.
