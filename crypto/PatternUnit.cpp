@@ -1,7 +1,11 @@
 #include "crypto/PatternUnit.h"
 
+#include <algorithm>
 #include <memory>
+#include <set>
 #include <unordered_map>
+#include <tuple>
+#include <vector>
 
 #include "Components/Lib/FileUnit.h"
 #include "Components/Lib/RuntimeHooks.h"
@@ -41,11 +45,20 @@ TAnsiStringList* ListFor(THashObjectCollection& hash, const std::string& key) {
   return list;
 }
 
+// One top-level call's walk through nested groups and includes. A group or
+// file already walked did not match (a match ends the walk), so walking it
+// again could only repeat that answer: skipping it stops cycles and keeps
+// lists that refer to one group many times from blowing up.
+struct TMatchWalk {
+  std::set<std::tuple<bool, bool, std::string>> Visited;
+};
+
 bool MatchList(const std::string& value, const std::string& listName, const std::string& ipValue, bool isFile,
-               bool substringMode, bool caseSensitive, bool wholeWord, int depth);
+               bool substringMode, bool caseSensitive, bool wholeWord, int depth, TMatchWalk& walk);
 
 bool MatchEntry(const std::string& entry, const std::string& value, const std::string& ipValue,
-                const std::string& name, bool substringMode, bool caseSensitive, bool wholeWord, int depth) {
+                const std::string& name, bool substringMode, bool caseSensitive, bool wholeWord, int depth,
+                TMatchWalk& walk) {
   if (substringMode) return FindStr(entry, value, 1, 0, wholeWord, !caseSensitive) > 0;
   TRuntimeHooks& hooks = RuntimeHooks();
   if (hooks.IsIPAddressOrMask(entry)) {
@@ -54,14 +67,14 @@ bool MatchEntry(const std::string& entry, const std::string& value, const std::s
   }
   if (IsPatternGroupName(entry)) {
     if (LowerCaseAscii(entry) == name) return false;  // a group listing itself
-    return MatchList(value, entry, ipValue, false, false, false, false, depth + 1);
+    return MatchList(value, entry, ipValue, false, false, false, false, depth + 1, walk);
   }
   if (IsFileInclude(entry)) {
     const size_t open = entry.find('{'), close = entry.find('}');
     std::string file = entry.substr(open + 1, close - open - 1);
     if (file.empty()) return false;
     if (!IsAbsolutePath(file)) file = RuntimeHooks().ConfigPath() + file;
-    return FileExistsUtf8(file, true) && MatchList(value, file, ipValue, true, false, false, false, depth + 1);
+    return FileExistsUtf8(file, true) && MatchList(value, file, ipValue, true, false, false, false, depth + 1, walk);
   }
   std::string subject = Short(value);
   if (entry.find('@') == std::string::npos) {
@@ -72,9 +85,10 @@ bool MatchEntry(const std::string& entry, const std::string& value, const std::s
 }
 
 bool MatchList(const std::string& value, const std::string& listNameIn, const std::string& ipValueIn, bool isFile,
-               bool substringMode, bool caseSensitive, bool wholeWord, int depth) {
+               bool substringMode, bool caseSensitive, bool wholeWord, int depth, TMatchWalk& walk) {
   const std::string listName = Short(listNameIn), ipValue = Short(ipValueIn);
   if (listName.empty() || (value.empty() && ipValue.empty()) || depth > kMaxPatternDepth) return false;
+  if (!walk.Visited.emplace(isFile, caseSensitive, isFile ? listName : LowerCaseAscii(listName)).second) return false;
   bool match = false;
   TPatternItem* item = nullptr;
   try {
@@ -97,7 +111,7 @@ bool MatchList(const std::string& value, const std::string& listNameIn, const st
         continue;
       }
       if (inGroup &&
-          MatchEntry(line, value, ipValue, name, substringMode, caseSensitive, wholeWord, depth)) {
+          MatchEntry(line, value, ipValue, name, substringMode, caseSensitive, wholeWord, depth, walk)) {
         match = true;
         break;
       }
@@ -108,16 +122,28 @@ bool MatchList(const std::string& value, const std::string& listNameIn, const st
   return match;
 }
 
-std::string GroupMembers(const std::string& groupName, char separator, int depth) {
+// Member listing repeats a group each time it is referred to, so it cannot
+// skip groups seen before; it skips groups on its own path (cycles) and stops
+// after a number of expansions per call.
+struct TMembersWalk {
+  std::vector<std::string> Path;
+  int Expansions = 0;
+};
+
+std::string GroupMembers(const std::string& groupName, char separator, int depth, TMembersWalk& walk) {
   std::string result;
-  if (depth > kMaxPatternDepth) return result;
+  const std::string lower = LowerCaseAscii(groupName);
+  if (depth > kMaxPatternDepth || ++walk.Expansions > kMaxPatternExpansions ||
+      std::find(walk.Path.begin(), walk.Path.end(), lower) != walk.Path.end())
+    return result;
+  walk.Path.push_back(lower);
   TPatternItem* item = nullptr;
   try {
-    const std::string name = LowerCaseAscii(groupName);
+    const std::string& name = lower;
     item = GetPatternItem(GroupsPath());
-    if (!item) return result;
+    static const std::vector<std::string> kNoLines;
     bool atStart = true, inGroup = false;
-    for (const std::string& line : item->List) {
+    for (const std::string& line : item ? item->List : kNoLines) {
       if (line.empty()) {
         atStart = true;
         inGroup = false;
@@ -131,7 +157,7 @@ std::string GroupMembers(const std::string& groupName, char separator, int depth
       atStart = false;
       if (inGroup) {
         if (IsPatternGroupName(line)) {
-          if (LowerCaseAscii(line) != name) result += GroupMembers(line, separator, depth + 1);
+          if (LowerCaseAscii(line) != name) result += GroupMembers(line, separator, depth + 1, walk);
         } else {
           result += line;
           result += separator;
@@ -142,6 +168,7 @@ std::string GroupMembers(const std::string& groupName, char separator, int depth
   } catch (...) {
   }
   ReleasePatternItem(item);
+  walk.Path.pop_back();
   return result;
 }
 
@@ -254,11 +281,13 @@ TPatternItem* GetPatternItem(const std::string& PathIn) {
 
 bool MatchPatternList(const std::string& Value, const std::string& ListName, const std::string& IPValue, bool IsFile,
                       bool SubstringMode, bool CaseSensitive, bool WholeWord) {
-  return MatchList(Value, ListName, IPValue, IsFile, SubstringMode, CaseSensitive, WholeWord, 0);
+  TMatchWalk walk;
+  return MatchList(Value, ListName, IPValue, IsFile, SubstringMode, CaseSensitive, WholeWord, 0, walk);
 }
 
 std::string GetPatternGroupMembers(const std::string& Name, char Separator) {
-  return GroupMembers(Name, Separator, 0);
+  TMembersWalk walk;
+  return GroupMembers(Name, Separator, 0, walk);
 }
 
 std::string ExpandPatternGroups(const std::string& List, char Separator) {

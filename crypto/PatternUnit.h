@@ -19,6 +19,8 @@ extern const char* const kGroupsFileName;  // "groups.dat"
 // Nesting of group references and file includes followed before giving up:
 // lists that refer to each other stop here instead of recursing without end.
 inline constexpr int kMaxPatternDepth = 16;
+// Group expansions one member listing makes at most.
+inline constexpr int kMaxPatternExpansions = 1000;
 
 // One loaded list file, shared by reference count between the cache and its
 // readers; List never changes after loading, so scans need no lock.

@@ -181,6 +181,24 @@ TEST_F(PatternUnitTest, CyclesStop) {
   EXPECT_EQ(groups->Count(), 2);
 }
 
+TEST_F(PatternUnitTest, ManyReferencesToOneGroupStayCheap) {
+  // Each group names the next one three times: walking every path would
+  // take 3^30 steps.
+  std::string groups;
+  for (int i = 0; i < 30; ++i) {
+    const std::string next = "[G" + std::to_string(i + 1) + "]\n";
+    groups += "[G" + std::to_string(i) + "]\n" + next + next + next + "\n";
+  }
+  groups += "[G30]\nend@example.com\n";
+  Write("groups.dat", groups);
+  EXPECT_FALSE(InGroup("zed@example.com", "[G0]"));
+  EXPECT_TRUE(InGroup("end@example.com", "[G20]"));  // ten levels down
+  std::string expected;
+  for (int i = 0; i < 27; ++i) expected += "end@example.com;";
+  EXPECT_EQ(GetPatternGroupMembers("[G27]", ';'), expected);  // repeats kept while cheap
+  EXPECT_LE(GetPatternGroupMembers("[G0]", ';').size(), size_t(kMaxPatternExpansions) * 16);
+}
+
 TEST(PatternGroupName, Forms) {
   struct Case {
     const char* Text;
