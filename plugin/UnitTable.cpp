@@ -4,6 +4,7 @@
 #include "Components/Lib/FileUnit.h"
 #include "mime/MimeUnit.h"
 #include "crypto/PatternUnit.h"
+#include "net/Services.h"
 #include "Components/Lib/RegEx.h"
 #include "Components/Lib/RuntimeHooks.h"
 #include "Components/Lib/StringUnit.h"
@@ -34,6 +35,8 @@ constexpr TUnitEntry kUnits[] = {
     {"iconvunit", InitializeIconvUnit, FinalizeIconvUnit},
     // Pattern lists: frees the list-file cache at unload.
     {"PatternUnit", InitializePatternUnit, FinalizePatternUnit},
+    // Service hosting: the application object and the daemon flag.
+    {"Services", InitializeServices, FinalizeServices},
 };
 
 size_t gInitialized = 0;
