@@ -45,6 +45,43 @@ TAnsiStringList* ListFor(THashObjectCollection& hash, const std::string& key) {
   return list;
 }
 
+bool IsAscii(const std::string& s) {
+  for (unsigned char c : s)
+    if (c >= 0x80) return false;
+  return true;
+}
+
+// Files an entry the way MatchEntry would test it: IP entries, group
+// references and includes come first and stay in order; of the wildcard
+// patterns, the plain forms go to lookup sets.
+void FileEntry(TPatternIndex& index, const std::string& entry) {
+  if (RuntimeHooks().IsIPAddressOrMask(entry) || IsPatternGroupName(entry) || IsFileInclude(entry) ||
+      !IsAscii(entry)) {
+    index.Others.push_back(entry);
+    return;
+  }
+  const bool hasAt = entry.find('@') != std::string::npos;
+  const std::string lower = LowerCaseAscii(entry);
+  if (!HasWildcards(entry)) {
+    (hasAt ? index.Exact : index.ExactDomain).insert(lower);
+    return;
+  }
+  const std::string tail = lower.substr(1);
+  if (lower[0] == '*' && !tail.empty() && !HasWildcards(tail)) {
+    if (hasAt && tail[0] == '@') return void(index.AtTail.insert(tail));
+    if (!hasAt && tail[0] == '.') return void(index.DotTail.insert(tail));
+  }
+  index.Others.push_back(entry);
+}
+
+// Any tail of subject that starts with `mark` and is in the set.
+bool HasTail(const std::unordered_set<std::string>& tails, const std::string& subject, char mark) {
+  if (tails.empty()) return false;
+  for (size_t p = subject.find(mark); p != std::string::npos; p = subject.find(mark, p + 1))
+    if (tails.count(subject.substr(p))) return true;
+  return false;
+}
+
 // One top-level call's walk through nested groups and includes. A group or
 // file already walked did not match (a match ends the walk), so walking it
 // again could only repeat that answer: skipping it stops cycles and keeps
@@ -84,6 +121,28 @@ bool MatchEntry(const std::string& entry, const std::string& value, const std::s
   return WildcardMatch(subject, entry, caseSensitive);
 }
 
+// The case-insensitive walk through the item's lookup form: the same answer
+// as testing every entry in turn, since any one match decides.
+bool MatchIndexed(TPatternItem& item, bool isFile, const std::string& name, const std::string& value,
+                  const std::string& ipValue, bool wholeWord, int depth, TMatchWalk& walk) {
+  const TPatternIndexes& indexes = item.Indexes();
+  const TPatternIndex* index = &indexes.File;
+  if (!isFile) {
+    const auto found = indexes.Groups.find(name);
+    if (found == indexes.Groups.end()) return false;
+    index = &found->second;
+  }
+  const std::string whole = LowerCaseAscii(Short(value));
+  const size_t at = whole.find('@');
+  const std::string domain = at == std::string::npos ? whole : whole.substr(at + 1);
+  if (index->Exact.count(whole) || index->ExactDomain.count(domain) || HasTail(index->AtTail, whole, '@') ||
+      HasTail(index->DotTail, domain, '.'))
+    return true;
+  for (const std::string& entry : index->Others)
+    if (MatchEntry(entry, value, ipValue, name, false, false, wholeWord, depth, walk)) return true;
+  return false;
+}
+
 bool MatchList(const std::string& value, const std::string& listNameIn, const std::string& ipValueIn, bool isFile,
                bool substringMode, bool caseSensitive, bool wholeWord, int depth, TMatchWalk& walk) {
   const std::string listName = Short(listNameIn), ipValue = Short(ipValueIn);
@@ -97,6 +156,11 @@ bool MatchList(const std::string& value, const std::string& listNameIn, const st
     bool atStart = true, inGroup = isFile;
     item = GetPatternItem(path);
     if (!item) return false;
+    if (!substringMode && !caseSensitive) {
+      match = MatchIndexed(*item, isFile, name, value, ipValue, wholeWord, depth, walk);
+      ReleasePatternItem(item);
+      return match;
+    }
     for (const std::string& line : item->List) {
       if (line.empty()) {
         if (!isFile) {
@@ -219,6 +283,30 @@ void TPatternItem::Preproc() {
     }
   } catch (...) {
   }
+}
+
+const TPatternIndexes& TPatternItem::Indexes() {
+  // List never changes after loading, so the index is built once.
+  std::call_once(FIndexOnce, [this] {
+    auto indexes = std::make_unique<TPatternIndexes>();
+    bool atStart = true;
+    TPatternIndex* section = nullptr;
+    for (const std::string& line : List) {
+      if (line.empty()) {
+        atStart = true;
+        continue;
+      }
+      FileEntry(indexes->File, line);
+      if (atStart) {
+        atStart = false;
+        section = &indexes->Groups[LowerCaseAscii(line)];
+      } else if (section) {
+        FileEntry(*section, line);
+      }
+    }
+    FIndexes = std::move(indexes);
+  });
+  return *FIndexes;
 }
 
 void TPatternItem::CollectGroups(const std::string& Member, TAnsiStrings& Groups, int depth) {

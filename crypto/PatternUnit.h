@@ -6,8 +6,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "Components/Lib/ObjectCollection.h"
@@ -21,6 +24,23 @@ extern const char* const kGroupsFileName;  // "groups.dat"
 inline constexpr int kMaxPatternDepth = 16;
 // Group expansions one member listing makes at most.
 inline constexpr int kMaxPatternExpansions = 1000;
+
+// The entries of one list (a whole file, or every section of one group) that
+// a plain wildcard walk would test, filed so that the common address and
+// domain forms are looked up instead of walked. Keys are ASCII lower case;
+// the index serves case-insensitive matching only.
+struct TPatternIndex {
+  std::unordered_set<std::string> Exact;        // "user@host": the whole value
+  std::unordered_set<std::string> ExactDomain;  // "host.example": the domain part
+  std::unordered_set<std::string> AtTail;       // "*@host": the "@host" tail of the value
+  std::unordered_set<std::string> DotTail;      // "*.example": the ".example" tail of the domain part
+  std::vector<std::string> Others;              // every other entry, in file order
+};
+
+struct TPatternIndexes {
+  TPatternIndex File;
+  std::unordered_map<std::string, TPatternIndex> Groups;  // lower-case header -> its sections
+};
 
 // One loaded list file, shared by reference count between the cache and its
 // readers; List never changes after loading, so scans need no lock.
@@ -38,6 +58,8 @@ public:
   void GetItemGroups(const std::string& Member, TAnsiStrings& Groups);
   // Builds the header -> members and member -> headers maps from List.
   void Preproc();
+  // The lookup form of List, built on first use.
+  const TPatternIndexes& Indexes();
 
   std::vector<std::string> List;
   int32_t TimeStamp = -1;
@@ -48,6 +70,8 @@ private:
   void CollectGroups(const std::string& Member, TAnsiStrings& Groups, int depth);
   std::mutex CS;
   int32_t RefCount = 1;
+  std::once_flag FIndexOnce;
+  std::unique_ptr<TPatternIndexes> FIndexes;
 };
 
 // Releases the caller's reference, freeing the item when it was the last.

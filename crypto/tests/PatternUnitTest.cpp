@@ -108,6 +108,32 @@ TEST_F(PatternUnitTest, ListFileModes) {
     EXPECT_EQ(MatchPatternList(c.Value, words, "", true, true, c.CaseSensitive, c.WholeWord), c.Expected) << c.Value;
 }
 
+TEST_F(PatternUnitTest, LookupFormsAgreeWithTheWalk) {
+  // Case-insensitive matching looks the plain forms up; case-sensitive
+  // matching walks every entry. On lower-case values both must agree.
+  const std::string list = Write("forms.dat",
+                                 "ann@example.com\nexample.org\n*@spam.test\n*.bulk.test\n"
+                                 "a?c@q.test\n*x*.wild\n*@*.multi\n.dotted\n@bare\n10.0.0.*\n");
+  struct Case {
+    const char* Value;
+    bool Expected;
+  } cases[] = {
+      {"ann@example.com", true},  {"bob@example.com", false}, {"x@example.org", true},
+      {"example.org", true},      {"x@sub.example.org", false}, {"a@spam.test", true},
+      {"a@b@spam.test", true},    {"spam.test", false},       {"a@mx.bulk.test", true},
+      {"a@.bulk.test", true},     {"a@bulk.test", false},     {"abc@q.test", true},
+      {"a@yxy.wild", true},       {"a@b.multi", true},        {"a@.dotted", true},
+      {"@bare", true},            {"x@bare", false},          {"10.0.0.7", true},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(MatchPatternList(c.Value, list, "", true, false, false, false), c.Expected) << c.Value;
+    EXPECT_EQ(MatchPatternList(c.Value, list, "", true, false, true, false), c.Expected) << c.Value;
+  }
+  EXPECT_TRUE(MatchPatternList("ANN@Example.COM", list, "", true, false, false, false));
+  EXPECT_FALSE(MatchPatternList("ANN@Example.COM", list, "", true, false, true, false));
+}
+
 TEST_F(PatternUnitTest, EditedFileIsReadAgainUnchangedStampKeepsCache) {
   const std::string list = Write("edit.dat", "one.test\n", 3);
   EXPECT_TRUE(MatchPatternList("a@one.test", list, "", true, false, false, false));
