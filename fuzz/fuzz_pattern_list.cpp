@@ -4,6 +4,7 @@
 // The same bytes also go through the command-line tokenizer.
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -45,6 +46,11 @@ void CheckTokens(const std::string& text) {
   gs::ParamStrOf(static_cast<int32_t>(count % 4), false, text);
 }
 
+void RemoveFolder() {
+  for (const char* name : {gs::kGroupsFileName, "list.dat"}) unlink((gDir + name).c_str());
+  rmdir(gDir.c_str());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -52,6 +58,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   char tmpl[] = "/tmp/fuzz_pattern_XXXXXX";
   if (!mkdtemp(tmpl)) std::abort();
   gDir = std::string(tmpl) + "/";
+  std::atexit(RemoveFolder);
   gs::TRuntimeValues values = gs::RuntimeValues();
   values.ConfigPath = gDir;
   gs::SetRuntimeValues(values);
