@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "Components/Lib/StringUnitText.h"
 #include "Components/Lib/StringUnitTrim.h"
 #include "Components/Lib/iconvunit.h"
 
@@ -40,15 +41,32 @@ std::string ToUtf8(const std::string& s, bool utf8) {
   return utf8 ? s : IconvConvert("windows-1252", "utf-8", s);
 }
 
-// The argument vector of a command line; False when it names another
-// account (logging on as another user is not available, so nothing starts).
-bool PrepareCommand(const std::string& commandLine, bool utf8, std::vector<std::string>& argv) {
-  if (commandLine.find('|') != std::string::npos) return false;
-  const std::string text = ToUtf8(commandLine, utf8);
+std::mutex* gLogonLock = nullptr;
+TLogonConfig* gLogonConfig = nullptr;
+
+bool LocalDomain(const std::string& domain) { return domain.empty() || domain == "."; }
+
+// The argument vector of a command line, and the account it names after a
+// "|" (user;domain;password). False when nothing may start: an empty command
+// or an account whose logon fails.
+bool PrepareCommand(const std::string& commandLine, bool utf8, std::vector<std::string>& argv,
+                    TSpawnOptions& options) {
+  const size_t bar = commandLine.find('|');
+  const std::string text = ToUtf8(commandLine.substr(0, bar), utf8);
   std::string token;
   for (size_t pos = NextCmdLineToken(text, 0, token); !token.empty(); pos = NextCmdLineToken(text, pos, token))
     argv.push_back(token);
-  return !argv.empty();
+  if (argv.empty()) return false;
+  if (bar == std::string::npos) return true;
+  const std::string credentials = commandLine.substr(bar + 1);
+  const std::string user = Trim(GetToken(credentials, 0, ';')), domain = Trim(GetToken(credentials, 1, ';'));
+  // The password is the rest, so it may itself hold ";".
+  const std::string password = Trim(GetToken(credentials, 2, ';', true));
+  TLogonAccount account;
+  if (!LocalDomain(domain) || !CheckPamLogon(GetLogonConfig(), user, password, &account)) return false;
+  options.Uid = static_cast<int>(account.Uid);
+  options.Gid = static_cast<int>(account.Gid);
+  return true;
 }
 
 std::vector<std::string> OwnArguments() {
@@ -74,7 +92,7 @@ std::string OwnExecutable() {
 bool Start(TSpawnedProcess& process, const std::string& commandLine, bool utf8, const std::string& currentDir,
            TSpawnOptions options) {
   std::vector<std::string> argv;
-  if (!PrepareCommand(commandLine, utf8, argv)) return false;
+  if (!PrepareCommand(commandLine, utf8, argv, options)) return false;
   if (!currentDir.empty()) options.WorkDir = ToUtf8(currentDir, utf8);
   return process.Spawn(argv, options);
 }
@@ -152,6 +170,22 @@ bool RunProcessCaptured(const std::string& CommandLine, int32_t& ExitCode, int32
 }
 
 bool SetProcessPrivilege(const std::string& Name, bool) { return Name == "SeDebugPrivilege"; }
+
+bool CheckUserLogon(const std::string& UserName, const std::string& Domain, const std::string& Password) {
+  return LocalDomain(Domain) && CheckPamLogon(GetLogonConfig(), UserName, Password);
+}
+
+void SetLogonConfig(const TLogonConfig& Config) {
+  if (!gLogonLock) return;
+  std::lock_guard<std::mutex> guard(*gLogonLock);
+  *gLogonConfig = Config;
+}
+
+TLogonConfig GetLogonConfig() {
+  if (!gLogonLock) return TLogonConfig();
+  std::lock_guard<std::mutex> guard(*gLogonLock);
+  return *gLogonConfig;
+}
 
 size_t NextCmdLineToken(const std::string& S, size_t Pos, std::string& Token) {
   Token.clear();
@@ -247,9 +281,15 @@ void InitializeUtilsUnit() {
   SetMultiThreaded(true);
   gLeftLock = new std::mutex;
   gLeftRunning = new std::vector<std::unique_ptr<TSpawnedProcess>>;
+  gLogonLock = new std::mutex;
+  gLogonConfig = new TLogonConfig;
 }
 
 void FinalizeUtilsUnit() {
+  delete gLogonConfig;
+  gLogonConfig = nullptr;
+  delete gLogonLock;
+  gLogonLock = nullptr;
   if (!gLeftLock) return;
   // Children started to run on are not stopped by unloading.
   for (auto& process : *gLeftRunning) process->Detach();

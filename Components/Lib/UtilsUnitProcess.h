@@ -4,8 +4,10 @@
 //
 // Programs always start from an argument vector split by NextCmdLineToken,
 // never through a shell. A command line may carry "|user;domain;password"
-// for another account; logging on as another user is not available here, so
-// such a command starts nothing (never silently as the current user).
+// for another account: the password is checked through PAM and the child
+// drops to that user (which needs root); when the logon fails nothing starts,
+// never silently as the current user. Local accounts have no domain, so a
+// domain other than empty or "." fails the logon.
 #pragma once
 
 #include <sys/types.h>
@@ -16,6 +18,7 @@
 #include <string>
 
 #include "platform/ProcessSpawn.h"
+#include "platform/UserLogon.h"
 
 namespace gs {
 
@@ -51,6 +54,12 @@ bool RunProcess(const std::string& CommandLine, int32_t& ExitCode, int32_t ShowC
 bool RunProcessCaptured(const std::string& CommandLine, int32_t& ExitCode, int32_t ShowCmd, std::string& Output,
                         int32_t TimeoutMs = -1, bool Notify = false, const std::string& CurrentDir = std::string(),
                         bool UTF8 = true, bool WaitForData = false);
+
+// True when PAM accepts the password for the account (see above for Domain).
+bool CheckUserLogon(const std::string& UserName, const std::string& Domain, const std::string& Password);
+// The PAM service the logons use (tests point it at a folder of their own).
+void SetLogonConfig(const TLogonConfig& Config);
+TLogonConfig GetLogonConfig();
 
 // Linux has no named privileges: the one the service host asks for
 // ("SeDebugPrivilege", to inspect and end other processes) needs none, any

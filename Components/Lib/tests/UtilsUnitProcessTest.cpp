@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 
 #include "testsupport/TestSupport.h"
 
@@ -41,14 +45,53 @@ TEST(RunProcess, ExitCodesTimeOutsAndNoWait) {
   EXPECT_FALSE(RunProcess("   ", code));
 }
 
-TEST(RunProcess, CredentialsInTheCommandStartNothing) {
-  test::TempDir dir;
-  const std::string marker = dir / "ran";
+// PAM services of the test's own: one that accepts every password, one that
+// refuses every logon.
+class LogonTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    FOld = GetLogonConfig();
+    std::ofstream(FDir / "permit") << "auth required pam_permit.so\naccount required pam_permit.so\n";
+    std::ofstream(FDir / "deny") << "auth required pam_deny.so\naccount required pam_deny.so\n";
+    Use("deny");
+  }
+  void TearDown() override { SetLogonConfig(FOld); }
+  void Use(const std::string& service) {
+    TLogonConfig config;
+    config.Service = service;
+    config.ConfDir = FDir.Path();
+    SetLogonConfig(config);
+  }
+  test::TempDir FDir;
+  TLogonConfig FOld;
+};
+
+TEST_F(LogonTest, FailedLogonStartsNothing) {
+  const std::string marker = FDir / "ran";
   int32_t code = 0;
   std::string output;
   EXPECT_FALSE(RunProcess("/usr/bin/touch " + marker + "|nobody;;wrong", code, kShowHidden, 5000));
   EXPECT_FALSE(RunProcessCaptured("/usr/bin/touch " + marker + "|nobody;;wrong", code, kShowHidden, output, 5000));
+  EXPECT_FALSE(CheckUserLogon("nobody", "", "wrong"));
+  Use("permit");
+  // Unknown accounts and foreign domains fail before PAM is asked.
+  EXPECT_FALSE(RunProcess("/usr/bin/touch " + marker + "|no-such-user-here;;pw", code, kShowHidden, 5000));
+  EXPECT_FALSE(RunProcess("/usr/bin/touch " + marker + "|nobody;EXAMPLE;pw", code, kShowHidden, 5000));
   EXPECT_FALSE(std::filesystem::exists(marker));
+  EXPECT_TRUE(CheckUserLogon("nobody", ".", "any"));
+  EXPECT_FALSE(CheckUserLogon("nobody", "EXAMPLE", "any"));
+}
+
+TEST_F(LogonTest, AcceptedLogonRunsAsThatUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "switching users needs root";
+  Use("permit");
+  const passwd* nobody = getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  int32_t code = -5;
+  std::string output;
+  ASSERT_TRUE(RunProcessCaptured("/usr/bin/id -u|nobody;;pass;word", code, kShowHidden, output, 5000));
+  EXPECT_EQ(output, std::to_string(nobody->pw_uid) + "\n");
+  EXPECT_EQ(code, 0);
 }
 
 TEST(RunProcessCaptured, OutputOrderArgumentsAndFolder) {
