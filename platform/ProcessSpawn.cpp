@@ -287,6 +287,11 @@ void TSpawnedProcess::Signal(int sig) {
     kill(FPid, sig);
 }
 
+void TSpawnedProcess::Detach() {
+  CloseFds();
+  FPid = -1;
+}
+
 int TSpawnedProcess::Stop(int graceMs) {
   if (!Running()) return FExitCode;
   Signal(SIGTERM);

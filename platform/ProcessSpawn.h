@@ -62,6 +62,9 @@ public:
   void Signal(int sig);
   // SIGTERM, up to graceMs for it to end, then SIGKILL; returns the exit code.
   int Stop(int graceMs = 5000);
+  // Lets a child that must outlive this object run on: its pipes are closed
+  // and the object forgets it without stopping or reaping it.
+  void Detach();
 
   const std::string& LastError() const { return FError; }
 

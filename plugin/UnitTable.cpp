@@ -8,7 +8,10 @@
 #include "mime/MimeUnit.h"
 #include "net/IPv6Unit.h"
 #include "net/SocketsUnit.h"
+#include "crypto/PatternUnit.h"
+#include "net/Services.h"
 #include "Components/Lib/RegEx.h"
+#include "Components/Lib/RuntimeHooks.h"
 #include "Components/Lib/StringUnit.h"
 #include "Components/Lib/iconvunit.h"
 #include "Components/Lib/ThreadTools.h"
@@ -19,6 +22,7 @@
 #include "db/StructureUnit.h"
 #include "db/sqlitedb.h"
 #include "runtime/CommandUnit.h"
+#include "Components/Lib/UtilsUnitProcess.h"
 
 namespace gs {
 
@@ -28,6 +32,8 @@ namespace {
 constexpr TUnitEntry kUnits[] = {
     {"ErrorLogUnit", InitializeErrorLogUnit, FinalizeErrorLogUnit},
     {"RegEx", InitializeRegEx, FinalizeRegEx},
+    // Defaults behind the calls up into the server runtime (numbered locks, values).
+    {"RuntimeHooks", InitializeRuntimeHooks, FinalizeRuntimeHooks},
     {"StringUnit", InitializeStringUnit, FinalizeStringUnit},
     // Threads: the main thread's queue of synchronised calls.
     {"ThreadTools", InitializeThreadTools, FinalizeThreadTools},
@@ -35,6 +41,8 @@ constexpr TUnitEntry kUnits[] = {
     {"FileUnit", InitializeFileUnit, FinalizeFileUnit},
     // The hash classes, registered as the foundation's hash factory.
     {"Hash", InitializeHashUnit, FinalizeHashUnit},
+    // Process helpers: platform flags and children left running.
+    {"UtilsUnit", InitializeUtilsUnit, FinalizeUtilsUnit},
     // Mail-format helpers used by the foundation (URL extraction, zone bias).
     {"MimeUnit", InitializeMimeUnit, FinalizeMimeUnit},
     // Charset conversion: its two log-once holders.
@@ -44,8 +52,12 @@ constexpr TUnitEntry kUnits[] = {
     {"SSLUnit", InitializeSSLUnit, FinalizeSSLUnit},
     // Certificate bindings: their server contexts go before the binding does.
     {"SSLOther", InitializeSSLOther, FinalizeSSLOther},
+    // Pattern lists: frees the list-file cache at unload.
+    {"PatternUnit", InitializePatternUnit, FinalizePatternUnit},
     {"IPv6Unit", InitializeIPv6Unit, FinalizeIPv6Unit},
     {"SocketsUnit", InitializeSocketsUnit, FinalizeSocketsUnit},
+    // Service hosting: the application object and the daemon flag.
+    {"Services", InitializeServices, FinalizeServices},
     // Shared records: checks the settings layout, sets the defaults and serves
     // the settings to the runtime core.
     {"StructureUnit", InitializeStructureUnit, FinalizeStructureUnit},

@@ -5,9 +5,11 @@
 #include <cstring>
 
 #include "Components/Lib/ErrorLogUnit.h"
+#include "Components/Lib/RuntimeHooks.h"
 #include "Components/Lib/StringUnit.h"
 #include "Components/Lib/UtilsUnit.h"
 #include "runtime/ServerSettings.h"
+#include "runtime/ServiceUnit.h"
 
 namespace gs {
 
@@ -154,7 +156,23 @@ void SetWebThreadSessionNamer(TThreadSessionNamer namer) { gWebNamer.store(namer
 
 // ---- unit start-up -----------------------------------------------------------------
 
+namespace {
+
+// The foundation, crypto and networking units take the numbered locks and
+// name services through these hooks; from here on they reach the real ones.
+void HookedThreadLock(uint8_t number, const std::string& ownerTag) { ThreadLock(number, ownerTag); }
+void HookedThreadUnlock(uint8_t number) { ThreadUnlock(number); }
+std::string HookedServiceTypeName(uint8_t service, bool Short, bool detailed) {
+  return ServiceTypeName(service, Short, detailed);
+}
+
+}  // namespace
+
 void InitializeCommandUnit() {
+  TRuntimeHooks& hooks = RuntimeHooks();
+  hooks.ThreadLock = HookedThreadLock;
+  hooks.ThreadUnlock = HookedThreadUnlock;
+  hooks.ServiceTypeName = HookedServiceTypeName;
   for (TThreadLockState& state : gThreadLocks) {
     state.EnterTicks = 0;
     state.Owner[0] = '\0';

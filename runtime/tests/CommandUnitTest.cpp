@@ -7,7 +7,9 @@
 #include <thread>
 #include <vector>
 
+#include "Components/Lib/RuntimeHooks.h"
 #include "runtime/CommandUnit.h"
+#include "runtime/ServiceUnit.h"
 #include "runtime/tests/RuntimeTestSupport.h"
 
 namespace gs {
@@ -50,6 +52,24 @@ TEST(ThreadLockTest, ReentrantForItsOwnerAndExclusiveForOthers) {
   ThreadUnlock(4);
   other.join();
   EXPECT_TRUE(entered);
+}
+
+TEST(ThreadLockTest, LowerUnitsTakeTheSameLocksThroughTheirHooks) {
+  // A lock taken through the foundation's hook excludes a runtime caller.
+  RuntimeHooks().ThreadLock(6, "CommandUnitTest_5");
+  std::atomic<bool> entered{false};
+  std::thread other([&] {
+    ThreadLock(6, "CommandUnitTest_6");
+    entered = true;
+    ThreadUnlock(6);
+  });
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(entered);
+  RuntimeHooks().ThreadUnlock(6);
+  other.join();
+  EXPECT_TRUE(entered);
+  ASSERT_FALSE(ServiceTypeName(0, false, false).empty());
+  EXPECT_EQ(RuntimeHooks().ServiceTypeName(0, false, false), ServiceTypeName(0, false, false));
 }
 
 TEST(ThreadLockTest, SlowWaitReportsTheTimedEntriesThatWentFirst) {
