@@ -2,6 +2,7 @@
 
 #include "Components/Lib/ErrorLogUnit.h"
 #include "Components/Lib/Numbers.h"
+#include "db/postgredb.h"
 #include "db/sqlitedb.h"
 #include "platform/DateTimeCore.h"
 
@@ -61,9 +62,9 @@ void TDBConnection::SetConnectionString(const std::string& value) {
   // A number beyond the drivers there are keeps the driver as well.
   if (d >= 1 && d <= dbdPostgre + 1) DBDriver = static_cast<TDBDriver>(d - 1);
   if (!ConnectionInstance) {
-    // The other client libraries get their connection classes with their
-    // own drivers; until then their connections cannot open.
+    // Drivers without a connection class here cannot open.
     if (DBDriver == dbdSQLite) ConnectionInstance = std::make_unique<TSQLiteDatabase>();
+    if (DBDriver == dbdPostgre) ConnectionInstance = std::make_unique<TPostgreSQLDatabase>();
   }
   LoadSettings(false);
 }
@@ -148,7 +149,7 @@ int32_t TDBConnection::ErrNo() const {
 }
 
 bool TDBConnection::IsPrepareSupported() const {
-  return DBDriver == dbdSQLite || (DBType == dbtOracle && DBDriver == dbdODBC);
+  return DBDriver == dbdSQLite || DBDriver == dbdPostgre || (DBType == dbtOracle && DBDriver == dbdODBC);
 }
 
 TDateTime TDBConnection::SQLDateTimeToTDateTime(const std::string& sqlDate) {

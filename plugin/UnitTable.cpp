@@ -9,6 +9,8 @@
 #include "Components/Lib/ThreadTools.h"
 #include "crypto/Hash.h"
 #include "db/DBTypes.h"
+#include "db/PQUnit.h"
+#include "db/postgredb.h"
 #include "db/sqlite3.h"
 #include "db/sqlitedb.h"
 
@@ -36,6 +38,9 @@ constexpr TUnitEntry kUnits[] = {
     {"DBTypes", InitializeDBTypes, FinalizeDBTypes},
     {"sqlite3", InitializeSQLite3, FinalizeSQLite3},
     {"sqlitedb", InitializeSqliteDB, FinalizeSqliteDB},
+    // The PostgreSQL client library and its driver's settings.
+    {"PQUnit", InitializePQUnit, FinalizePQUnit},
+    {"postgredb", InitializePostgreDB, FinalizePostgreDB},
 };
 
 size_t gInitialized = 0;

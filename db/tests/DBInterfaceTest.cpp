@@ -1,6 +1,5 @@
-// The connection, query and query builder on each database kind. Only SQLite
-// is instantiated here; the server kinds join the same suite with their
-// drivers.
+// The connection, query and query builder on each database kind: SQLite and
+// the real servers of db/tests/DBServers.h.
 #include "db/DBInterface.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +9,7 @@
 #include "Components/Lib/FileUnit.h"
 #include "Components/Lib/UtilsUnit.h"
 #include "db/sqlitedb.h"
+#include "db/tests/DBServers.h"
 #include "db/tests/DBTestSupport.h"
 #include "platform/DateTimeCore.h"
 #include "testsupport/ErrorLogCapture.h"
@@ -23,19 +23,30 @@ struct TDBKindSetup {
   TDBType Kind;
   // The connection text of a fresh database in the given folder.
   std::function<std::string(const test::TempDir&)> ConnectionText;
+  // The shared server of a server kind (nullptr for SQLite).
+  test::TDBServer& (*Server)() = nullptr;
 };
 
 const TDBKindSetup kSQLite{"SQLite", dbtSQLite,
                            [](const test::TempDir& dir) { return dir / "kind.db" + ";;;;7;3"; }};
+const TDBKindSetup kPostgreSQL{"PostgreSQL", dbtPostgre,
+                               [](const test::TempDir&) { return test::PostgreSQLServer().ConnectionText(); },
+                               test::PostgreSQLServer};
+
+void PrintTo(const TDBKindSetup& setup, std::ostream* os) { *os << setup.Name; }
 
 class DBKindTest : public ::testing::TestWithParam<TDBKindSetup> {
 protected:
   void SetUp() override {
+    if (GetParam().Server) GS_REQUIRE_DB_SERVER(GetParam().Server());
     conn = std::make_unique<TDBConnection>(tmp.Path(), dbtDefault);
     conn->SetConnectionString(GetParam().ConnectionText(tmp));
     conn->Open(true);
     query = std::make_unique<TDBQuery>();
     query->Connection = conn.get();
+    // A server keeps its tables from test to test.
+    if (GetParam().Server)
+      for (const char* table : {"users", "e", "p"}) Exec(std::string("DROP TABLE IF EXISTS ") + table);
     Exec("CREATE TABLE users (id INTEGER, name VARCHAR(100), stamp VARCHAR(30))");
   }
   void TearDown() override {
@@ -117,8 +128,9 @@ TEST_P(DBKindTest, TransactionsCommitAndRollBack) {
   EXPECT_TRUE(query->Commit());
   EXPECT_FALSE(query->InTransaction);
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM users"), "1");
-  // A commit without a transaction fails by its result, not by raising.
-  EXPECT_FALSE(query->Commit());
+  // A commit without a transaction fails by its result, not by raising
+  // (the servers accept it with a warning).
+  if (GetParam().Kind == dbtSQLite) EXPECT_FALSE(query->Commit());
 }
 
 TEST_P(DBKindTest, BuilderBindsValuesAndReportsTheStatement) {
@@ -235,6 +247,8 @@ TEST_P(DBKindTest, SecretsStayOutOfLogsAndTexts) {
 }
 
 TEST_P(DBKindTest, OracleNamedBindsAndEmptyStringRewrite) {
+  // Named markers (":name") are SQL only to SQLite among these drivers.
+  if (GetParam().Kind != dbtSQLite) GTEST_SKIP() << "named parameters are an Oracle and SQLite form";
   AddUser(1, "user1");
   AddUser(2, "dom1");
   Exec("INSERT INTO users (id, name) VALUES (3, NULL)");
@@ -356,10 +370,13 @@ TEST_P(DBKindTest, ExportsCSV) {
 
 TEST_P(DBKindTest, DialectPlaceholders) {
   query->SQLTypesProcessing = true;
-  Exec("CREATE TABLE p (%FIELDSEP%id%FIELDSEP% %BIGINT%, t %VARCHAR%(10) %ASCII%, d %DATETIME% DEFAULT "
-       "'%DATETIME_DEFAULT%')");
-  Exec("INSERT INTO p (id, t) VALUES (1, 'x')");
-  EXPECT_EQ(Scalar("SELECT d FROM p"), "1970-01-01 00:00:00");
+  // PostgreSQL has no DATETIME type; its schemas name their own types.
+  if (GetParam().Kind != dbtPostgre) {
+    Exec("CREATE TABLE p (%FIELDSEP%id%FIELDSEP% %BIGINT%, t %VARCHAR%(10) %ASCII%, d %DATETIME% DEFAULT "
+         "'%DATETIME_DEFAULT%')");
+    Exec("INSERT INTO p (id, t) VALUES (1, 'x')");
+    EXPECT_EQ(Scalar("SELECT d FROM p"), "1970-01-01 00:00:00");
+  }
 
   struct Case {
     TDBType kind;
@@ -381,7 +398,7 @@ TEST_P(DBKindTest, DialectPlaceholders) {
   conn->DBType = kind;
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, DBKindTest, ::testing::Values(kSQLite),
+INSTANTIATE_TEST_SUITE_P(Kinds, DBKindTest, ::testing::Values(kSQLite, kPostgreSQL),
                          [](const ::testing::TestParamInfo<TDBKindSetup>& info) { return info.param.Name; });
 
 // ---- connection texts, failover and conversions ---------------------------------
@@ -401,7 +418,7 @@ TEST(DBConnectionTest, AppliesConnectionTexts) {
       {"MailDSN;sa;;;5;5", dbdUnicodeODBC, dbtOracle, "127.0.0.1", false, false},
       {"C:/data/a.db;;;;0;3", dbdSQLite, dbtSQLite, "127.0.0.1", false, true},
       {"/data/acc.fdb;sysdba;;fbhost:3050;6;4", dbdFireBird, dbtFireBird, "fbhost:3050", false, false},
-      {"pg;u;;10.0.0.1;3;7", dbdPostgre, dbtPostgre, "10.0.0.1", false, false},
+      {"pg;u;;10.0.0.1;3;7", dbdPostgre, dbtPostgre, "10.0.0.1", false, true},
   };
   for (const Case& c : cases) {
     TDBConnection conn("", dbtDefault);
