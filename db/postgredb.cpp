@@ -92,13 +92,10 @@ bool Expect(const std::string& s, size_t& pos, char c) {
 std::string PostgreSQLSSLMode() { return kSSLModes[gSSLMode.load()]; }
 
 bool SetPostgreSQLSSLMode(const std::string& mode) {
-  for (int i = 0; i < static_cast<int>(std::size(kSSLModes)); ++i) {
-    if (mode == kSSLModes[i]) {
-      gSSLMode = i;
-      return true;
-    }
-  }
-  return false;
+  const int32_t index = SettingIndex(kSSLModes, mode);
+  if (index < 0) return false;
+  gSSLMode = index;
+  return true;
 }
 
 TDBNotificationList::~TDBNotificationList() {

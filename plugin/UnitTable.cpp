@@ -10,6 +10,8 @@
 #include "crypto/Hash.h"
 #include "db/DBTypes.h"
 #include "db/PQUnit.h"
+#include "db/mysql41.h"
+#include "db/mysqldb.h"
 #include "db/postgredb.h"
 #include "db/sqlite3.h"
 #include "db/sqlitedb.h"
@@ -41,6 +43,9 @@ constexpr TUnitEntry kUnits[] = {
     // The PostgreSQL client library and its driver's settings.
     {"PQUnit", InitializePQUnit, FinalizePQUnit},
     {"postgredb", InitializePostgreDB, FinalizePostgreDB},
+    // The MySQL client library and its driver's settings.
+    {"mysql41", InitializeMySQL41, FinalizeMySQL41},
+    {"mysqldb", InitializeMySQLDB, FinalizeMySQLDB},
 };
 
 size_t gInitialized = 0;

@@ -32,6 +32,9 @@ const TDBKindSetup kSQLite{"SQLite", dbtSQLite,
 const TDBKindSetup kPostgreSQL{"PostgreSQL", dbtPostgre,
                                [](const test::TempDir&) { return test::PostgreSQLServer().ConnectionText(); },
                                test::PostgreSQLServer};
+const TDBKindSetup kMariaDB{"MariaDB", dbtMySQL,
+                            [](const test::TempDir&) { return test::MariaDBServer().ConnectionText(); },
+                            test::MariaDBServer};
 
 void PrintTo(const TDBKindSetup& setup, std::ostream* os) { *os << setup.Name; }
 
@@ -398,7 +401,7 @@ TEST_P(DBKindTest, DialectPlaceholders) {
   conn->DBType = kind;
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, DBKindTest, ::testing::Values(kSQLite, kPostgreSQL),
+INSTANTIATE_TEST_SUITE_P(Kinds, DBKindTest, ::testing::Values(kSQLite, kPostgreSQL, kMariaDB),
                          [](const ::testing::TestParamInfo<TDBKindSetup>& info) { return info.param.Name; });
 
 // ---- connection texts, failover and conversions ---------------------------------
@@ -413,7 +416,7 @@ TEST(DBConnectionTest, AppliesConnectionTexts) {
     bool prepare;
   };
   const Case cases[] = {
-      {"mail;u;;;3;2", dbdMySQL, dbtMySQL, "127.0.0.1", true, false},
+      {"mail;u;;;3;2", dbdMySQL, dbtMySQL, "127.0.0.1", true, true},
       {"MailDSN;sa;;;5;1", dbdODBC, dbtOracle, "127.0.0.1", false, true},
       {"MailDSN;sa;;;5;5", dbdUnicodeODBC, dbtOracle, "127.0.0.1", false, false},
       {"C:/data/a.db;;;;0;3", dbdSQLite, dbtSQLite, "127.0.0.1", false, true},
@@ -433,16 +436,17 @@ TEST(DBConnectionTest, AppliesConnectionTexts) {
   sqlite.SetConnectionString("sub\\a.db;;;;0;3");
   EXPECT_EQ(static_cast<TSQLiteDatabase*>(sqlite.ConnectionInstance.get())->Database, "sub/a.db");
 
-  // The other client libraries arrive with their drivers.
-  TDBConnection mysql("", dbtDefault);
-  mysql.SetConnectionString("mail;u;;;3;2");
+  // Drivers without a connection class here cannot open.
+  TDBConnection odbc("", dbtDefault);
+  odbc.SetConnectionString("MailDSN;sa;;;5;5");
   try {
-    mysql.Open(true);
+    odbc.Open(true);
     FAIL();
   } catch (const EDatabaseError& e) {
-    EXPECT_STREQ(e.what(), "Database driver 1 is not available");
+    EXPECT_STREQ(e.what(), "Database driver 4 is not available");
   }
-  EXPECT_FALSE(mysql.Connected());
+  EXPECT_FALSE(odbc.Connected());
+  EXPECT_EQ(odbc.ErrNo(), -1);
 
   // Oracle as a driver of its own has no connection object: opening does
   // nothing, and a query on it fails instead of running without a statement.

@@ -59,12 +59,17 @@ void Finish(TDBServer& db, bool ok, const std::string& what, std::chrono::steady
   }
 }
 
-void StartPostgreSQL(TDBServer& db) {
-  const auto start = std::chrono::steady_clock::now();
+// The test account of a server, for the connection texts of a kind.
+std::chrono::steady_clock::time_point Begin(TDBServer& db, const char* kindAndDriver) {
   db.Database = kDatabase;
   db.User = kUser;
   db.Password = kPassword;
-  db.KindAndDriver = "8;7";
+  db.KindAndDriver = kindAndDriver;
+  return std::chrono::steady_clock::now();
+}
+
+void StartPostgreSQL(TDBServer& db) {
+  const auto start = Begin(db, "8;7");
   const std::string bin = PostgreSQLBin();
   if (bin.empty()) {
     db.Error = "PostgreSQL is not installed (no /usr/lib/postgresql/*/bin/initdb)";
@@ -107,6 +112,48 @@ void StartPostgreSQL(TDBServer& db) {
   Finish(db, ok, ok ? "PostgreSQL" : "creating the test database failed: " + out, start);
 }
 
+void StartMariaDB(TDBServer& db) {
+  const auto start = Begin(db, "3;2");
+  TTestServer::TConfig config;
+  config.Name = "MariaDB";
+  config.Environment = {"LC_ALL=C", "TZ=UTC"};
+  config.Prepare = [](TTestServer& s) {
+    std::string out;
+    const std::string tool = FindTool("mariadb-install-db");
+    if (tool.empty()) return false;
+    const int rc = s.RunAs({tool, "--no-defaults", "--datadir=" + (s / "data"), "--skip-test-db",
+                            "--auth-root-authentication-method=normal", "--skip-name-resolve"},
+                           &out);
+    if (rc != 0) std::fprintf(stderr, "mariadb-install-db failed: %s\n", out.c_str());
+    return rc == 0;
+  };
+  config.Command = [](const TTestServer& s) {
+    return std::vector<std::string>{"mariadbd", "--no-defaults", "--datadir=" + (s / "data"),
+                                    "--bind-address=127.0.0.1", "--port=" + std::to_string(s.Port()),
+                                    "--socket=" + (s / "mysql.sock"), "--pid-file=" + (s / "mysql.pid"),
+                                    "--skip-name-resolve", "--skip-log-bin", "--innodb-buffer-pool-size=16M",
+                                    "--innodb-log-file-size=8M", "--innodb-flush-log-at-trx-commit=0"};
+  };
+  if (!db.Server.Start(config)) {
+    Finish(db, false, "", start);
+    return;
+  }
+  db.SocketDir = db.Server / "mysql.sock";
+  const std::string user = "'" + db.User + "'@'%'";
+  const std::string sql = "CREATE DATABASE " + db.Database + "; CREATE USER " + user + " IDENTIFIED BY " +
+                          SQLQuoted(db.Password) + "; GRANT ALL ON " + db.Database + ".* TO " + user +
+                          "; CREATE USER 'gsuser'@'localhost' IDENTIFIED BY " + SQLQuoted(db.Password) +
+                          "; GRANT ALL ON " + db.Database + ".* TO 'gsuser'@'localhost';";
+  const std::string client = FindTool("mariadb");
+  const std::vector<std::string> base = {client, "--no-defaults", "-uroot", "--socket=" + db.SocketDir};
+  std::vector<std::string> ping = base, setup = base;
+  ping.insert(ping.end(), {"-e", "SELECT 1"});
+  setup.insert(setup.end(), {"-e", sql});
+  std::string out;
+  const bool ok = !client.empty() && RunUntilOk(db.Server, ping, out) && db.Server.RunAs(setup, &out) == 0;
+  Finish(db, ok, ok ? "MariaDB" : "creating the test database failed: " + out, start);
+}
+
 // Stops the servers once the process's tests have run.
 class TDBServersEnvironment : public ::testing::Environment {
 public:
@@ -114,11 +161,14 @@ public:
 };
 
 TDBServer* gPostgreSQL = nullptr;
+TDBServer* gMariaDB = nullptr;
 
 void TDBServersEnvironment::TearDown() {
   // Deleting a server stops it and removes its data folder.
   delete gPostgreSQL;
   gPostgreSQL = nullptr;
+  delete gMariaDB;
+  gMariaDB = nullptr;
 }
 
 [[maybe_unused]] ::testing::Environment* const gEnvironment = ::testing::AddGlobalTestEnvironment(new TDBServersEnvironment);
@@ -135,6 +185,14 @@ TDBServer& PostgreSQLServer() {
     StartPostgreSQL(*gPostgreSQL);
   }
   return *gPostgreSQL;
+}
+
+TDBServer& MariaDBServer() {
+  if (!gMariaDB) {
+    gMariaDB = new TDBServer();
+    StartMariaDB(*gMariaDB);
+  }
+  return *gMariaDB;
 }
 
 }  // namespace gs::test
