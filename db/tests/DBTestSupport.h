@@ -1,12 +1,36 @@
-// Helpers of the database tests: debug-log capture at a chosen level.
+// Helpers of the database tests: debug-log capture at a chosen level, and
+// connections and queries made from connection texts.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "Components/Lib/ErrorLogUnit.h"
+#include "db/DBInterface.h"
 
 namespace gs::test {
+
+// An open connection from a connection text (no switch to a backup).
+inline std::unique_ptr<TDBConnection> OpenConnection(const std::string& text) {
+  auto c = std::make_unique<TDBConnection>("", dbtDefault);
+  c->SetConnectionString(text);
+  c->Open(false);
+  return c;
+}
+
+inline std::unique_ptr<TDBQuery> NewQuery(TDBConnection& c) {
+  auto q = std::make_unique<TDBQuery>();
+  q->Connection = &c;
+  return q;
+}
+
+// Runs one statement, opened (rows) or executed, without a retry.
+inline void RunSQL(TDBQuery& q, const std::string& sql, bool open = false) {
+  q.SQL().Clear();
+  q.SQL().Add(sql);
+  q.ExecSQL(open, false, false, false);
+}
 
 // Routes LogDebug into a list and sets the debug level for the lifetime of
 // the object (one at a time).
