@@ -1,5 +1,5 @@
 // The connection, query and query builder on each database kind: SQLite and
-// the real servers of db/tests/DBServers.h.
+// the real servers of testsupport/DBTestServers.h.
 #include "db/DBInterface.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 #include "Components/Lib/FileUnit.h"
 #include "Components/Lib/UtilsUnit.h"
 #include "db/sqlitedb.h"
-#include "db/tests/DBServers.h"
+#include "testsupport/DBTestServers.h"
 #include "db/tests/DBTestSupport.h"
 #include "platform/DateTimeCore.h"
 #include "testsupport/ErrorLogCapture.h"

@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "db/DBInterface.h"
-#include "db/tests/DBServers.h"
+#include "testsupport/DBTestServers.h"
 #include "db/tests/DBTestSupport.h"
 #include "platform/DateTimeCore.h"
 

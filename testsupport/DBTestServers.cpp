@@ -1,6 +1,4 @@
-#include "db/tests/DBServers.h"
-
-#include <gtest/gtest.h>
+#include "testsupport/DBTestServers.h"
 
 #include <algorithm>
 #include <chrono>
@@ -139,11 +137,13 @@ void StartMariaDB(TDBServer& db) {
     return;
   }
   db.SocketDir = db.Server / "mysql.sock";
-  const std::string user = "'" + db.User + "'@'%'";
-  const std::string sql = "CREATE DATABASE " + db.Database + "; CREATE USER " + user + " IDENTIFIED BY " +
-                          SQLQuoted(db.Password) + "; GRANT ALL ON " + db.Database + ".* TO " + user +
-                          "; CREATE USER 'gsuser'@'localhost' IDENTIFIED BY " + SQLQuoted(db.Password) +
-                          "; GRANT ALL ON " + db.Database + ".* TO 'gsuser'@'localhost';";
+  // The account from anywhere (TCP) and from localhost (the socket).
+  std::string sql = "CREATE DATABASE " + db.Database + ";";
+  for (const char* from : {"%", "localhost"}) {
+    const std::string user = "'" + db.User + "'@'" + from + "'";
+    sql += " CREATE USER " + user + " IDENTIFIED BY " + SQLQuoted(db.Password) + "; GRANT ALL ON " + db.Database +
+           ".* TO " + user + ";";
+  }
   const std::string client = FindTool("mariadb");
   const std::vector<std::string> base = {client, "--no-defaults", "-uroot", "--socket=" + db.SocketDir};
   std::vector<std::string> ping = base, setup = base;
@@ -154,24 +154,8 @@ void StartMariaDB(TDBServer& db) {
   Finish(db, ok, ok ? "MariaDB" : "creating the test database failed: " + out, start);
 }
 
-// Stops the servers once the process's tests have run.
-class TDBServersEnvironment : public ::testing::Environment {
-public:
-  void TearDown() override;
-};
-
 TDBServer* gPostgreSQL = nullptr;
 TDBServer* gMariaDB = nullptr;
-
-void TDBServersEnvironment::TearDown() {
-  // Deleting a server stops it and removes its data folder.
-  delete gPostgreSQL;
-  gPostgreSQL = nullptr;
-  delete gMariaDB;
-  gMariaDB = nullptr;
-}
-
-[[maybe_unused]] ::testing::Environment* const gEnvironment = ::testing::AddGlobalTestEnvironment(new TDBServersEnvironment);
 
 }  // namespace
 
@@ -185,6 +169,14 @@ TDBServer& PostgreSQLServer() {
     StartPostgreSQL(*gPostgreSQL);
   }
   return *gPostgreSQL;
+}
+
+void StopDBServers() {
+  // Deleting a server stops it and removes its data folder.
+  delete gPostgreSQL;
+  gPostgreSQL = nullptr;
+  delete gMariaDB;
+  gMariaDB = nullptr;
 }
 
 TDBServer& MariaDBServer() {

@@ -29,6 +29,8 @@ struct TDBServer {
 // The started server (Started False with Error set when it did not come up).
 TDBServer& PostgreSQLServer();
 TDBServer& MariaDBServer();
+// Stops both servers and removes their data folders.
+void StopDBServers();
 
 // Fails (under CI) or skips the calling test when the server is not up.
 #define GS_REQUIRE_DB_SERVER(server)                                      \
