@@ -107,12 +107,17 @@ bool SetMySQLTLSMode(const std::string& mode) {
 // ---- text conversions ------------------------------------------------------------
 
 double MySQLTextToFloat(const std::string& s) {
+  // The server writes plain numbers: read them as they stand when they are.
+  double v = 0;
+  if (!s.empty() && s[0] != '+') {
+    const auto plain = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (plain.ec == std::errc() && plain.ptr == s.data() + s.size()) return v;
+  }
   // Whatever is not part of a number is the decimal separator.
   std::string t = s;
   for (char& c : t)
     if (!((c >= '0' && c <= '9') || c == '+' || c == '-' || c == 'E' || c == 'e')) c = '.';
   const char* begin = t.data() + (!t.empty() && t[0] == '+' ? 1 : 0);
-  double v = 0;
   const auto r = std::from_chars(begin, t.data() + t.size(), v);
   if (r.ec != std::errc() || r.ptr != t.data() + t.size() || t.empty())
     throw EConvertError("'" + s + "' is not a valid floating point value");
