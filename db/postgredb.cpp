@@ -204,9 +204,12 @@ void TPostgreSQLDatabase::Connect() {
   const TPQApi& pq = PQ();
   fDB = pq.connectdbParams(keywords, values, 0);
   if (!fDB || pq.status(fDB) != CONNECTION_OK) {
-    // The failed handle stays until Disconnect (a later Connect returns at
-    // once, as callers expect).
-    throw EPostgreSQLException(FormatAnsi(kOpenFailed, {Description(), ConnectionMessage(fDB)}));
+    const std::string msg = FormatAnsi(kOpenFailed, {Description(), ConnectionMessage(fDB)});
+    // The failed handle goes at once, so a later Connect tries again
+    // instead of returning as if connected.
+    pq.finish(fDB);
+    fDB = nullptr;
+    throw EPostgreSQLException(msg);
   }
   pq.setNoticeProcessor(fDB, QuietNotice, nullptr);
   fPid = pq.backendPID(fDB);

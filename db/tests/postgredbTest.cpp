@@ -70,6 +70,11 @@ TEST_F(PostgreSQLDriverTest, ConnectsByAddressNameAndSocketWithValuesKeptWhole) 
     EXPECT_EQ(text.find(wrong), std::string::npos);
   }
   EXPECT_EQ(log.Count("PostgreSQL Internal Connect (dbname=gsdb host=127.0.0.1"), 1u) << log.All();
+  // A failed connection fails again when opened again; it never reads as open.
+  TDBConnection failed("", dbtDefault);
+  failed.SetConnectionString(server.Database + ";" + server.User + ";" + wrong + ";" + server.HostPort() + ";8;7");
+  for (int attempt = 0; attempt < 2; ++attempt) EXPECT_THROW(failed.Open(false), EPostgreSQLException);
+  EXPECT_FALSE(failed.Connected());
   EXPECT_EQ(log.All().find(wrong), std::string::npos);
   EXPECT_EQ(log.All().find(server.Password), std::string::npos);
 }
