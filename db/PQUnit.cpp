@@ -79,14 +79,8 @@ bool LoadPostgreSQL() {
 
 void InitializePQUnit() {}
 
-void FinalizePQUnit() {
-  std::lock_guard<std::mutex> guard(gLoadLock);
-  delete gApi;
-  gApi = nullptr;
-  delete gLibrary;
-  gLibrary = nullptr;
-  gTried = false;
-  gComplete = false;
-}
+// libpq stays loaded until the process ends: it keeps TLS state of its own
+// (its socket BIO method) in OpenSSL for the life of the process.
+void FinalizePQUnit() {}
 
 }  // namespace gs

@@ -45,7 +45,7 @@ struct TPQApi {
 // The bound entry points; valid only after LoadPostgreSQL answered True.
 const TPQApi& PQ();
 
-// Loads libpq once. True only when the library loaded and every entry point
+// Loads libpq once; it is never unloaded. True only when the library loaded and every entry point
 // was found; a later call gives the same answer without loading again.
 bool LoadPostgreSQL();
 

@@ -1,5 +1,7 @@
 #include "testsupport/DBTestServers.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -57,6 +59,21 @@ void Finish(TDBServer& db, bool ok, const std::string& what, std::chrono::steady
   }
 }
 
+// A self-signed certificate for the server's TLS ("tls.crt", "tls.key"),
+// made as the server's account; the key readable by it alone.
+bool MakeCertificate(TTestServer& s) {
+  const std::string tool = FindTool("openssl");
+  std::string out;
+  if (tool.empty() ||
+      s.RunAs({tool, "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+               s / "tls.key", "-out", s / "tls.crt", "-days", "2", "-subj", "/CN=localhost"},
+              &out) != 0) {
+    std::fprintf(stderr, "making the test certificate failed: %s\n", out.c_str());
+    return false;
+  }
+  return chmod((s / "tls.key").c_str(), 0600) == 0;
+}
+
 // The test account of a server, for the connection texts of a kind.
 std::chrono::steady_clock::time_point Begin(TDBServer& db, const char* kindAndDriver) {
   db.Database = kDatabase;
@@ -83,12 +100,13 @@ void StartPostgreSQL(TDBServer& db) {
                             "--auth-local=trust", "--auth-host=scram-sha-256", "--no-sync", "--no-instructions"},
                            &out);
     if (rc != 0) std::fprintf(stderr, "initdb failed: %s\n", out.c_str());
-    return rc == 0;
+    return rc == 0 && MakeCertificate(s);
   };
   config.Command = [bin](const TTestServer& s) {
     return std::vector<std::string>{bin + "/postgres", "-D", s / "pg", "-h", "127.0.0.1", "-p",
                                     std::to_string(s.Port()), "-k", s.DataDir(), "-F", "-c", "shared_buffers=16MB",
-                                    "-c", "max_connections=40", "-c", "listen_addresses=127.0.0.1"};
+                                    "-c", "max_connections=40", "-c", "listen_addresses=127.0.0.1", "-c", "ssl=on",
+                                    "-c", "ssl_cert_file=" + (s / "tls.crt"), "-c", "ssl_key_file=" + (s / "tls.key")};
   };
   if (!db.Server.Start(config)) {
     Finish(db, false, "", start);
@@ -123,14 +141,15 @@ void StartMariaDB(TDBServer& db) {
                             "--auth-root-authentication-method=normal", "--skip-name-resolve"},
                            &out);
     if (rc != 0) std::fprintf(stderr, "mariadb-install-db failed: %s\n", out.c_str());
-    return rc == 0;
+    return rc == 0 && MakeCertificate(s);
   };
   config.Command = [](const TTestServer& s) {
     return std::vector<std::string>{"mariadbd", "--no-defaults", "--datadir=" + (s / "data"),
                                     "--bind-address=127.0.0.1", "--port=" + std::to_string(s.Port()),
                                     "--socket=" + (s / "mysql.sock"), "--pid-file=" + (s / "mysql.pid"),
                                     "--skip-name-resolve", "--skip-log-bin", "--innodb-buffer-pool-size=16M",
-                                    "--innodb-log-file-size=8M", "--innodb-flush-log-at-trx-commit=0"};
+                                    "--innodb-log-file-size=8M", "--innodb-flush-log-at-trx-commit=0",
+                                    "--ssl-cert=" + (s / "tls.crt"), "--ssl-key=" + (s / "tls.key")};
   };
   if (!db.Server.Start(config)) {
     Finish(db, false, "", start);

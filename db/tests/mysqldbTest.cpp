@@ -81,9 +81,12 @@ TEST_F(MySQLDriverTest, ConnectsByHostPortAndSocketWithoutShowingThePassword) {
 TEST_F(MySQLDriverTest, TLSIsASetting) {
   EXPECT_EQ(MySQLTLSMode(), "prefer");
   EXPECT_FALSE(SetMySQLTLSMode("maybe"));
-  // The test server offers no TLS: "prefer" connects without it, "verify"
-  // refuses.
-  EXPECT_EQ(static_cast<TMySQLDatabase&>(*conn->ConnectionInstance).TLSCipher(), "");
+  // The test server offers TLS with a self-signed certificate: "prefer"
+  // uses it, "disable" does not, "verify" refuses the certificate.
+  auto cipher = [](TDBConnection& c) { return static_cast<TMySQLDatabase&>(*c.ConnectionInstance).TLSCipher(); };
+  EXPECT_NE(cipher(*conn), "");
+  ASSERT_TRUE(SetMySQLTLSMode("disable"));
+  EXPECT_EQ(cipher(*Connect(test::MariaDBServer().ConnectionText())), "");
   ASSERT_TRUE(SetMySQLTLSMode("verify"));
   try {
     Connect(test::MariaDBServer().ConnectionText());

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 #include "db/DBInterface.h"
 #include "testsupport/DBTestServers.h"
@@ -83,9 +85,17 @@ TEST_F(PostgreSQLDriverTest, SSLModeIsASetting) {
   EXPECT_EQ(PostgreSQLSSLMode(), "prefer");
   EXPECT_FALSE(SetPostgreSQLSSLMode("sometimes"));
   EXPECT_EQ(PostgreSQLSSLMode(), "prefer");
-  // The test server offers no TLS: "prefer" connected in SetUp, "require"
-  // refuses to go on without it.
-  ASSERT_TRUE(SetPostgreSQLSSLMode("require"));
+  // The test server offers TLS with a self-signed certificate: "prefer"
+  // uses it, "disable" does not, "verify-full" refuses the certificate.
+  auto usesTLS = [](TDBConnection& c) {
+    auto q = test::NewQuery(c);
+    test::RunSQL(*q, "SELECT ssl FROM pg_stat_ssl WHERE pid = pg_backend_pid()", true);
+    return q->FieldUTF8ByIndex(0);
+  };
+  EXPECT_EQ(usesTLS(*conn), "True");
+  ASSERT_TRUE(SetPostgreSQLSSLMode("disable"));
+  EXPECT_EQ(usesTLS(*Connect(test::PostgreSQLServer().ConnectionText())), "False");
+  ASSERT_TRUE(SetPostgreSQLSSLMode("verify-full"));
   EXPECT_THROW(Connect(test::PostgreSQLServer().ConnectionText()), EPostgreSQLException);
   ASSERT_TRUE(SetPostgreSQLSSLMode(kDefaultPostgreSQLSSLMode));
 }
@@ -250,14 +260,28 @@ TEST_F(PostgreSQLDriverTest, NotificationsWaitAndSessionPid) {
   EXPECT_EQ(query->PickupNotifications()->Count(), 0);
   Run(*sender, "NOTIFY gs_channel, 'first'");
   Run(*sender, "NOTIFY gs_channel");
-  // The notifications were sent before the wait: it returns at once.
+  // The notifications were sent before the wait: it returns at once. The
+  // second may follow in a later packet; pick up until both are in.
+  struct TSeen {
+    std::string Channel, Extra;
+    int32_t Pid;
+  };
+  std::vector<TSeen> seen;
+  auto pickUp = [&] {
+    std::unique_ptr<TDBNotificationList> list = query->PickupNotifications();
+    for (int32_t i = 0; i < list->Count(); ++i) seen.push_back({(*list)[i]->Channel, (*list)[i]->Extra, (*list)[i]->Pid});
+  };
   query->WaitForActivity();
-  std::unique_ptr<TDBNotificationList> list = query->PickupNotifications();
-  ASSERT_EQ(list->Count(), 2);
-  EXPECT_EQ((*list)[0]->Channel, "gs_channel");
-  EXPECT_EQ((*list)[0]->Extra, "first");
-  EXPECT_EQ((*list)[0]->Pid, sender->GetSessionPid());
-  EXPECT_EQ((*list)[1]->Extra, "");
+  pickUp();
+  for (int attempt = 0; seen.size() < 2 && attempt < 250; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    pickUp();
+  }
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].Channel, "gs_channel");
+  EXPECT_EQ(seen[0].Extra, "first");
+  EXPECT_EQ(seen[0].Pid, sender->GetSessionPid());
+  EXPECT_EQ(seen[1].Extra, "");
   EXPECT_EQ(query->PickupNotifications()->Count(), 0);
 
   conn->Close();
