@@ -133,7 +133,9 @@ TEST_P(DBKindTest, TransactionsCommitAndRollBack) {
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM users"), "1");
   // A commit without a transaction fails by its result, not by raising
   // (the servers accept it with a warning).
-  if (GetParam().Kind == dbtSQLite) EXPECT_FALSE(query->Commit());
+  if (GetParam().Kind == dbtSQLite) {
+    EXPECT_FALSE(query->Commit());
+  }
 }
 
 TEST_P(DBKindTest, BuilderBindsValuesAndReportsTheStatement) {
