@@ -2,9 +2,10 @@
 // directly, on the same table of the same server in one run: reading
 // 1,000,000 rows (an integer, a double and a short text) through TDBQuery
 // against mysql_fetch_row over a stored result and against PQexec with
-// PQgetvalue. Both sides convert the numbers from the rows' text, copy each
-// text into a string and sum them. The servers are started here, on
-// loopback, as the database tests start them.
+// PQgetvalue. Both sides use TLS (the test servers offer it), convert the
+// numbers from the rows' text, copy each text into a string and sum them.
+// The servers are started here, on loopback, as the database tests start
+// them.
 #include <benchmark/benchmark.h>
 #include <libpq-fe.h>
 #include <mysql.h>
@@ -115,6 +116,8 @@ void BM_TDBQuery_PostgreSQL_Read1M(benchmark::State& state) { ReadThroughTDBQuer
 void BM_MySQLFetchRow_Read1M(benchmark::State& state) {
   const gs::test::TDBServer& s = *Servers().My;
   MYSQL* db = mysql_init(nullptr);
+  // TLS when offered, as the driver's default asks (libpq's default does too).
+  mysql_ssl_set(db, nullptr, nullptr, nullptr, nullptr, nullptr);
   if (!mysql_real_connect(db, "127.0.0.1", s.User.c_str(), s.Password.c_str(), s.Database.c_str(),
                           static_cast<unsigned>(s.Port()), nullptr, 2))
     Fail(mysql_error(db));
