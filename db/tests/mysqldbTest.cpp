@@ -288,5 +288,23 @@ TEST_F(MySQLDriverTest, DeadlockIsReportedForARetry) {
   q2->Rollback();
 }
 
+TEST(MySQLTextConversionTest, ColumnTexts) {
+  EXPECT_DOUBLE_EQ(MySQLTextToFloat("12.75"), 12.75);
+  EXPECT_DOUBLE_EQ(MySQLTextToFloat("12,75"), 12.75);  // any separator
+  EXPECT_DOUBLE_EQ(MySQLTextToFloat("+1e3"), 1000);
+  EXPECT_DOUBLE_EQ(MySQLTextToFloat("-0.5"), -0.5);
+  for (const char* bad : {"", "abc", "1.2.3", "--1"}) EXPECT_THROW(MySQLTextToFloat(bad), EConvertError) << bad;
+
+  EXPECT_NEAR(MySQLTextToDateTime("2016-01-28 10:20:30.123456"), At(2016, 1, 28, 10, 20, 30), 1e-9);
+  EXPECT_EQ(MySQLTextToDateTime("0000-00-00 00:00:00"), 0);
+  EXPECT_NEAR(MySQLTextToDateTime("0000-00-00 12:00:00"), 0.5, 1e-12);
+  EXPECT_EQ(MySQLTextToDate("2016-00-28"), 0);
+  EXPECT_NEAR(MySQLTextToTime("23:59:59"), (86400 - 1) / 86400.0, 1e-12);
+  for (const char* bad : {"2016-1-28", "2016-02-30", "20x6-01-28", ""})
+    EXPECT_THROW(MySQLTextToDate(bad), EConvertError) << bad;
+  EXPECT_THROW(MySQLTextToDateTime("2016-01-28"), EConvertError);
+  EXPECT_THROW(MySQLTextToTime("1:2:3"), EConvertError);
+}
+
 }  // namespace
 }  // namespace gs
