@@ -22,6 +22,14 @@ inline std::string SQLText(const TAnsiStrings& lines) {
   return out;
 }
 
+// The index of value in a table of setting names (-1 when absent).
+template <size_t N>
+int32_t SettingIndex(const char* const (&names)[N], const std::string& value) {
+  for (size_t i = 0; i < N; ++i)
+    if (value == names[i]) return static_cast<int32_t>(i);
+  return -1;
+}
+
 // The fields of a connection text as the driver applies them.
 struct TDBDriverSettings {
   std::string Name, User, Pass, Host;

@@ -2,6 +2,8 @@
 
 #include "Components/Lib/ErrorLogUnit.h"
 #include "Components/Lib/Numbers.h"
+#include "db/mysqldb.h"
+#include "db/postgredb.h"
 #include "db/sqlitedb.h"
 #include "platform/DateTimeCore.h"
 
@@ -61,9 +63,10 @@ void TDBConnection::SetConnectionString(const std::string& value) {
   // A number beyond the drivers there are keeps the driver as well.
   if (d >= 1 && d <= dbdPostgre + 1) DBDriver = static_cast<TDBDriver>(d - 1);
   if (!ConnectionInstance) {
-    // The other client libraries get their connection classes with their
-    // own drivers; until then their connections cannot open.
+    // Drivers without a connection class here cannot open.
     if (DBDriver == dbdSQLite) ConnectionInstance = std::make_unique<TSQLiteDatabase>();
+    if (DBDriver == dbdPostgre) ConnectionInstance = std::make_unique<TPostgreSQLDatabase>();
+    if (DBDriver == dbdMySQL) ConnectionInstance = std::make_unique<TMySQLDatabase>();
   }
   LoadSettings(false);
 }
@@ -148,13 +151,15 @@ bool TDBConnection::UsesConnectionText(const std::string& connection) const {
 }
 
 int32_t TDBConnection::ErrNo() const {
-  // 1 only for a MySQL deadlock (error 1213); the MySQL connection class
-  // comes with its driver, so no connection here can report one yet.
-  return -1;
+  // 1 only for a MySQL deadlock (error 1213): the caller runs its whole
+  // transaction again.
+  constexpr int32_t kDeadlock = 1213;
+  if (DBDriver != dbdMySQL || !ConnectionInstance) return -1;
+  return static_cast<const TMySQLDatabase&>(*ConnectionInstance).ErrNo() == kDeadlock ? 1 : -1;
 }
 
 bool TDBConnection::IsPrepareSupported() const {
-  return DBDriver == dbdSQLite || (DBType == dbtOracle && DBDriver == dbdODBC);
+  return DBDriver == dbdSQLite || DBDriver == dbdPostgre || DBDriver == dbdMySQL || (DBType == dbtOracle && DBDriver == dbdODBC);
 }
 
 TDateTime TDBConnection::SQLDateTimeToTDateTime(const std::string& sqlDate) {

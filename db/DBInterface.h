@@ -23,6 +23,8 @@
 
 namespace gs {
 
+class TDBNotificationList;
+
 // The run-time debug line of a statement: one "*" per second (rounded,
 // at most 100) and the milliseconds, so slow statements stand out.
 std::string DBRunTimeLine(uint32_t elapsedMs);
@@ -117,7 +119,7 @@ public:
   std::string EscapeBinaryData(const std::string& data);
   std::string UnEscapeBinaryData(const std::string& sData);
   std::string EscapeStringData(const std::string& data);
-  void PickupNotifications();
+  std::unique_ptr<TDBNotificationList> PickupNotifications();
   void WaitForActivity();
   int32_t GetSessionPid();
 
@@ -141,6 +143,7 @@ private:
   };
 
   TDBDriverQuery& Driver();
+  class TPostgreSQLQuery& PostgreSQLDriver(const char* operation);
   std::string RewriteForKind(std::string text) const;
   void RunOnDriver(bool open, bool isPrepared);
   void ApplyBind(const TBind& bind);

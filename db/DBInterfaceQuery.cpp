@@ -4,6 +4,7 @@
 #include "Components/Lib/ErrorLogUnit.h"
 #include "Components/Lib/UtilsUnit.h"
 #include "db/DBInterface.h"
+#include "db/postgredb.h"
 
 namespace gs {
 
@@ -338,11 +339,33 @@ bool TDBQuery::ExportToCSV(const std::string& fileName, char separator) {
   return SaveStringToFile(out, fileName, false, false, true, true);
 }
 
-std::string TDBQuery::EscapeBinaryData(const std::string&) { NotSupported("EscapeBinaryData"); }
-std::string TDBQuery::UnEscapeBinaryData(const std::string&) { NotSupported("UnEscapeBinaryData"); }
-std::string TDBQuery::EscapeStringData(const std::string&) { NotSupported("EscapeStringData"); }
-void TDBQuery::PickupNotifications() { NotSupported("PickupNotifications"); }
-void TDBQuery::WaitForActivity() { NotSupported("WaitForActivity"); }
-int32_t TDBQuery::GetSessionPid() { NotSupported("GetSessionPid"); }
+// The PostgreSQL-only operations hand over to the PostgreSQL query.
+TPostgreSQLQuery& TDBQuery::PostgreSQLDriver(const char* operation) {
+  if (!Connection || Connection->DBDriver != dbdPostgre) NotSupported(operation);
+  auto* q = dynamic_cast<TPostgreSQLQuery*>(&Driver());
+  if (!q) NotSupported(operation);
+  return *q;
+}
+
+std::string TDBQuery::EscapeBinaryData(const std::string& data) {
+  return PostgreSQLDriver("EscapeBinaryData").EscapeBinaryData(data);
+}
+
+std::string TDBQuery::UnEscapeBinaryData(const std::string& sData) {
+  return PostgreSQLDriver("UnEscapeBinaryData").UnEscapeBinaryData(sData);
+}
+
+std::string TDBQuery::EscapeStringData(const std::string& data) {
+  TPostgreSQLQuery& q = PostgreSQLDriver("EscapeStringData");
+  return q.EscapeStringData(SanitizedUTF8(data, ' ', true, true));
+}
+
+std::unique_ptr<TDBNotificationList> TDBQuery::PickupNotifications() {
+  return PostgreSQLDriver("PickupNotifications").PickupNotifications();
+}
+
+void TDBQuery::WaitForActivity() { PostgreSQLDriver("WaitForActivity").WaitForActivity(); }
+
+int32_t TDBQuery::GetSessionPid() { return PostgreSQLDriver("GetSessionPid").GetSessionPid(); }
 
 }  // namespace gs

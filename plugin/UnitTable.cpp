@@ -18,6 +18,10 @@
 #include "crypto/Hash.h"
 #include "db/DBLockUnit.h"
 #include "db/DBTypes.h"
+#include "db/PQUnit.h"
+#include "db/mysql41.h"
+#include "db/mysqldb.h"
+#include "db/postgredb.h"
 #include "db/sqlite3.h"
 #include "db/StructureUnit.h"
 #include "db/sqlitedb.h"
@@ -66,6 +70,12 @@ constexpr TUnitEntry kUnits[] = {
     {"DBTypes", InitializeDBTypes, FinalizeDBTypes},
     {"sqlite3", InitializeSQLite3, FinalizeSQLite3},
     {"sqlitedb", InitializeSqliteDB, FinalizeSqliteDB},
+    // The PostgreSQL client library and its driver's settings.
+    {"PQUnit", InitializePQUnit, FinalizePQUnit},
+    {"postgredb", InitializePostgreDB, FinalizePostgreDB},
+    // The MySQL client library and its driver's settings.
+    {"mysql41", InitializeMySQL41, FinalizeMySQL41},
+    {"mysqldb", InitializeMySQLDB, FinalizeMySQLDB},
     // The accounts database lock's guard.
     {"DBLockUnit", InitializeDBLockUnit, FinalizeDBLockUnit},
     // Last of all: the numbered locks and thread-session pools.

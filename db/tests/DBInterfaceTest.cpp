@@ -1,6 +1,5 @@
-// The connection, query and query builder on each database kind. Only SQLite
-// is instantiated here; the server kinds join the same suite with their
-// drivers.
+// The connection, query and query builder on each database kind: SQLite and
+// the real servers of testsupport/DBTestServers.h.
 #include "db/DBInterface.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +7,7 @@
 #include "Components/Lib/FileUnit.h"
 #include "Components/Lib/UtilsUnit.h"
 #include "db/sqlitedb.h"
+#include "testsupport/DBTestServers.h"
 #include "db/tests/DBTestSupport.h"
 #include "platform/DateTimeCore.h"
 #include "testsupport/ErrorLogCapture.h"
@@ -64,8 +64,11 @@ TEST_P(DBKindTest, TransactionsCommitAndRollBack) {
   EXPECT_TRUE(query->Commit());
   EXPECT_FALSE(query->InTransaction);
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM users"), "1");
-  // A commit without a transaction fails by its result, not by raising.
-  EXPECT_FALSE(query->Commit());
+  // A commit without a transaction fails by its result, not by raising
+  // (the servers accept it with a warning).
+  if (GetParam().Kind == dbtSQLite) {
+    EXPECT_FALSE(query->Commit());
+  }
 }
 
 TEST_P(DBKindTest, BuilderBindsValuesAndReportsTheStatement) {
@@ -182,6 +185,8 @@ TEST_P(DBKindTest, SecretsStayOutOfLogsAndTexts) {
 }
 
 TEST_P(DBKindTest, OracleNamedBindsAndEmptyStringRewrite) {
+  // Named markers (":name") are SQL only to SQLite among these drivers.
+  if (GetParam().Kind != dbtSQLite) GTEST_SKIP() << "named parameters are an Oracle and SQLite form";
   AddUser(1, "user1");
   AddUser(2, "dom1");
   Exec("INSERT INTO users (id, name) VALUES (3, NULL)");
@@ -303,10 +308,13 @@ TEST_P(DBKindTest, ExportsCSV) {
 
 TEST_P(DBKindTest, DialectPlaceholders) {
   query->SQLTypesProcessing = true;
-  Exec("CREATE TABLE p (%FIELDSEP%id%FIELDSEP% %BIGINT%, t %VARCHAR%(10) %ASCII%, d %DATETIME% DEFAULT "
-       "'%DATETIME_DEFAULT%')");
-  Exec("INSERT INTO p (id, t) VALUES (1, 'x')");
-  EXPECT_EQ(Scalar("SELECT d FROM p"), "1970-01-01 00:00:00");
+  // PostgreSQL has no DATETIME type; its schemas name their own types.
+  if (GetParam().Kind != dbtPostgre) {
+    Exec("CREATE TABLE p (%FIELDSEP%id%FIELDSEP% %BIGINT%, t %VARCHAR%(10) %ASCII%, d %DATETIME% DEFAULT "
+         "'%DATETIME_DEFAULT%')");
+    Exec("INSERT INTO p (id, t) VALUES (1, 'x')");
+    EXPECT_EQ(Scalar("SELECT d FROM p"), "1970-01-01 00:00:00");
+  }
 
   struct Case {
     TDBType kind;
@@ -328,7 +336,7 @@ TEST_P(DBKindTest, DialectPlaceholders) {
   conn->DBType = kind;
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, DBKindTest, ::testing::Values(kSQLite),
+INSTANTIATE_TEST_SUITE_P(Kinds, DBKindTest, ::testing::Values(kSQLite, kPostgreSQL, kMariaDB),
                          [](const ::testing::TestParamInfo<TDBKindSetup>& info) { return info.param.Name; });
 
 // ---- connection texts, failover and conversions ---------------------------------
@@ -343,12 +351,12 @@ TEST(DBConnectionTest, AppliesConnectionTexts) {
     bool prepare;
   };
   const Case cases[] = {
-      {"mail;u;;;3;2", dbdMySQL, dbtMySQL, "127.0.0.1", true, false},
+      {"mail;u;;;3;2", dbdMySQL, dbtMySQL, "127.0.0.1", true, true},
       {"MailDSN;sa;;;5;1", dbdODBC, dbtOracle, "127.0.0.1", false, true},
       {"MailDSN;sa;;;5;5", dbdUnicodeODBC, dbtOracle, "127.0.0.1", false, false},
       {"C:/data/a.db;;;;0;3", dbdSQLite, dbtSQLite, "127.0.0.1", false, true},
       {"/data/acc.fdb;sysdba;;fbhost:3050;6;4", dbdFireBird, dbtFireBird, "fbhost:3050", false, false},
-      {"pg;u;;10.0.0.1;3;7", dbdPostgre, dbtPostgre, "10.0.0.1", false, false},
+      {"pg;u;;10.0.0.1;3;7", dbdPostgre, dbtPostgre, "10.0.0.1", false, true},
   };
   for (const Case& c : cases) {
     TDBConnection conn("", dbtDefault);
@@ -363,16 +371,17 @@ TEST(DBConnectionTest, AppliesConnectionTexts) {
   sqlite.SetConnectionString("sub\\a.db;;;;0;3");
   EXPECT_EQ(static_cast<TSQLiteDatabase*>(sqlite.ConnectionInstance.get())->Database, "sub/a.db");
 
-  // The other client libraries arrive with their drivers.
-  TDBConnection mysql("", dbtDefault);
-  mysql.SetConnectionString("mail;u;;;3;2");
+  // Drivers without a connection class here cannot open.
+  TDBConnection odbc("", dbtDefault);
+  odbc.SetConnectionString("MailDSN;sa;;;5;5");
   try {
-    mysql.Open(true);
+    odbc.Open(true);
     FAIL();
   } catch (const EDatabaseError& e) {
-    EXPECT_STREQ(e.what(), "Database driver 1 is not available");
+    EXPECT_STREQ(e.what(), "Database driver 4 is not available");
   }
-  EXPECT_FALSE(mysql.Connected());
+  EXPECT_FALSE(odbc.Connected());
+  EXPECT_EQ(odbc.ErrNo(), -1);
 
   // Oracle as a driver of its own has no connection object: opening does
   // nothing, and a query on it fails instead of running without a statement.

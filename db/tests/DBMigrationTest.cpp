@@ -80,6 +80,8 @@ private:
   TMigrationTarget dst(tmp.Path(), target)
 
 TEST_P(DBKindTest, MigrationCopiesTablesRowsAndIndexes) {
+  // Two databases of the kind are needed; the test servers hold one each.
+  if (GetParam().Server) GTEST_SKIP() << "needs a second database of this kind";
   GS_MIGRATION_SETUP;
   // The fixture's source table "users" stays out; two tables of our own.
   Exec("CREATE TABLE parent (id INTEGER, name VARCHAR(50), born DATETIME)");
@@ -131,6 +133,8 @@ TEST_P(DBKindTest, MigrationCopiesTablesRowsAndIndexes) {
 }
 
 TEST_P(DBKindTest, MigrationFailedInsertsFailTheTableUnlessIgnored) {
+  // Two databases of the kind are needed; the test servers hold one each.
+  if (GetParam().Server) GTEST_SKIP() << "needs a second database of this kind";
   GS_MIGRATION_SETUP;
   Exec("CREATE TABLE dup (k INTEGER, v VARCHAR(10))");
   Exec("INSERT INTO dup VALUES (1, 'a')");
@@ -209,6 +213,8 @@ TEST(DBMigrationChild, DISABLED_Migrates) {
 }
 
 TEST_P(DBKindTest, MigrationKilledHalfWayLeavesTheSourceUntouched) {
+  // Two databases of the kind are needed; the test servers hold one each.
+  if (GetParam().Server) GTEST_SKIP() << "needs a second database of this kind";
   GS_MIGRATION_SETUP;
   Exec("CREATE TABLE big (id INTEGER, name VARCHAR(40))");
   Exec("INSERT INTO big WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 200000) "

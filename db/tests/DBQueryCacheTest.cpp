@@ -217,6 +217,8 @@ TEST_P(DBKindTest, PoolReusesTracksAndOverflows) {
 }
 
 TEST_P(DBKindTest, PoolReloadsAndInvalidates) {
+  // Two databases of the kind are needed; the test servers hold one each.
+  if (GetParam().Server) GTEST_SKIP() << "needs a second database of this kind";
   const std::string oldText = Text("kind"), newText = Text("other");
   TDBQueryCache pool(5, tmp.Path());
   TDBQuery* q = pool.GetQuery(oldText);

@@ -11,9 +11,31 @@
 
 #include "Components/Lib/ErrorLogUnit.h"
 #include "db/DBInterface.h"
+#include "testsupport/DBTestServers.h"
 #include "testsupport/TestSupport.h"
 
 namespace gs::test {
+
+// An open connection from a connection text (no switch to a backup).
+inline std::unique_ptr<TDBConnection> OpenConnection(const std::string& text) {
+  auto c = std::make_unique<TDBConnection>("", dbtDefault);
+  c->SetConnectionString(text);
+  c->Open(false);
+  return c;
+}
+
+inline std::unique_ptr<TDBQuery> NewQuery(TDBConnection& c) {
+  auto q = std::make_unique<TDBQuery>();
+  q->Connection = &c;
+  return q;
+}
+
+// Runs one statement, opened (rows) or executed, without a retry.
+inline void RunSQL(TDBQuery& q, const std::string& sql, bool open = false) {
+  q.SQL().Clear();
+  q.SQL().Add(sql);
+  q.ExecSQL(open, false, false, false);
+}
 
 // Routes LogDebug into a list and sets the debug level for the lifetime of
 // the object (one at a time).
@@ -60,28 +82,43 @@ private:
 
 namespace gs {
 
-// One database kind of the suite (SQLite here; the server kinds join with
-// their drivers). Every suite file adds TEST_Ps; DBInterfaceTest.cpp
-// instantiates them all.
+// One database kind of the suite: SQLite and the real servers of
+// testsupport/DBTestServers.h. Every suite file adds TEST_Ps;
+// DBInterfaceTest.cpp instantiates them all.
 struct TDBKindSetup {
   const char* Name;
   TDBType Kind;
-  // The connection text of a fresh database in the given folder.
+  // The connection text of a fresh database in the given folder (a server
+  // kind has one test database, whatever the name).
   std::function<std::string(const test::TempDir&, const std::string& name)> ConnectionText;
+  // The shared server of a server kind (nullptr for SQLite).
+  test::TDBServer& (*Server)() = nullptr;
 };
 
 inline const TDBKindSetup kSQLite{
     "SQLite", dbtSQLite,
     [](const test::TempDir& dir, const std::string& name) { return dir / (name + ".db") + ";;;;7;3"; }};
+inline const TDBKindSetup kPostgreSQL{
+    "PostgreSQL", dbtPostgre,
+    [](const test::TempDir&, const std::string&) { return test::PostgreSQLServer().ConnectionText(); },
+    test::PostgreSQLServer};
+inline const TDBKindSetup kMariaDB{
+    "MariaDB", dbtMySQL,
+    [](const test::TempDir&, const std::string&) { return test::MariaDBServer().ConnectionText(); },
+    test::MariaDBServer};
 
 class DBKindTest : public ::testing::TestWithParam<TDBKindSetup> {
 protected:
   void SetUp() override {
+    if (GetParam().Server) GS_REQUIRE_DB_SERVER(GetParam().Server());
     conn = std::make_unique<TDBConnection>(tmp.Path(), dbtDefault);
     conn->SetConnectionString(GetParam().ConnectionText(tmp, "kind"));
     conn->Open(true);
     query = std::make_unique<TDBQuery>();
     query->Connection = conn.get();
+    // A server keeps its tables from test to test.
+    if (GetParam().Server)
+      for (const char* table : {"users", "e", "p"}) Exec(std::string("DROP TABLE IF EXISTS ") + table);
     Exec("CREATE TABLE users (id INTEGER, name VARCHAR(100), stamp VARCHAR(30))");
   }
   void TearDown() override {

@@ -1,0 +1,297 @@
+// The PostgreSQL driver against the shared PostgreSQL test server.
+#include "db/postgredb.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "db/DBInterface.h"
+#include "testsupport/DBTestServers.h"
+#include "db/tests/DBTestSupport.h"
+#include "platform/DateTimeCore.h"
+
+namespace gs {
+namespace {
+
+TDateTime At(int y, int mo, int d, int h, int mi, int s, int ms = 0) {
+  TDateTime date = 0, time = 0;
+  EXPECT_TRUE(TryEncodeDate(y, mo, d, date));
+  EXPECT_TRUE(TryEncodeTime(h, mi, s, ms, time));
+  return date + time;
+}
+
+class PostgreSQLDriverTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    GS_REQUIRE_DB_SERVER(test::PostgreSQLServer());
+    conn = Connect(test::PostgreSQLServer().ConnectionText());
+    query = NewQuery(*conn);
+  }
+
+  static std::unique_ptr<TDBConnection> Connect(const std::string& text) { return test::OpenConnection(text); }
+  static std::unique_ptr<TDBQuery> NewQuery(TDBConnection& c) { return test::NewQuery(c); }
+  static void Run(TDBQuery& q, const std::string& sql, bool open = false) { test::RunSQL(q, sql, open); }
+  postgredb::TVariantField& Field(const std::string& name) {
+    return static_cast<postgredb::TVariantField&>(*query->FieldByName(name));
+  }
+  TPostgreSQLQuery& Driver() { return static_cast<TPostgreSQLQuery&>(*query->QueryInstance); }
+
+  std::unique_ptr<TDBConnection> conn;
+  std::unique_ptr<TDBQuery> query;
+};
+
+TEST_F(PostgreSQLDriverTest, ConnectsByAddressNameAndSocketWithValuesKeptWhole) {
+  const test::TDBServer& server = test::PostgreSQLServer();
+  const std::string port = std::to_string(server.Port());
+  for (const std::string& host : {"localhost:" + port, server.SocketDir + ":" + port}) {
+    auto c = Connect(server.ConnectionText(host));
+    EXPECT_TRUE(c->Connected()) << host;
+  }
+  // The account's password holds a blank, "host=" and a quote; it arrived
+  // whole (SetUp connected with it). A name holding "key=" is one name too.
+  try {
+    Connect("gsdb sslmode=disable;" + server.User + ";" + server.Password + ";" + server.HostPort() + ";8;7");
+    FAIL();
+  } catch (const EPostgreSQLException& e) {
+    EXPECT_NE(std::string(e.what()).find("\"gsdb sslmode=disable\" does not exist"), std::string::npos) << e.what();
+  }
+  // A failed logon: the connection is described, never with its password.
+  test::TDebugLogCapture log(3);
+  const std::string wrong = "wrong pass=word";
+  try {
+    Connect(server.Database + ";" + server.User + ";" + wrong + ";" + server.HostPort() + ";8;7");
+    FAIL();
+  } catch (const EPostgreSQLException& e) {
+    const std::string text = e.what();
+    EXPECT_EQ(text.rfind("Failed to open database \"dbname=gsdb host=127.0.0.1 port=" + port + " user=gsuser\" : ", 0),
+              0u)
+        << text;
+    EXPECT_NE(text.find("password authentication failed"), std::string::npos) << text;
+    EXPECT_EQ(text.find(wrong), std::string::npos);
+  }
+  EXPECT_EQ(log.Count("PostgreSQL Internal Connect (dbname=gsdb host=127.0.0.1"), 1u) << log.All();
+  // A failed connection fails again when opened again; it never reads as open.
+  TDBConnection failed("", dbtDefault);
+  failed.SetConnectionString(server.Database + ";" + server.User + ";" + wrong + ";" + server.HostPort() + ";8;7");
+  for (int attempt = 0; attempt < 2; ++attempt) EXPECT_THROW(failed.Open(false), EPostgreSQLException);
+  EXPECT_FALSE(failed.Connected());
+  EXPECT_EQ(log.All().find(wrong), std::string::npos);
+  EXPECT_EQ(log.All().find(server.Password), std::string::npos);
+}
+
+TEST_F(PostgreSQLDriverTest, SSLModeIsASetting) {
+  EXPECT_EQ(PostgreSQLSSLMode(), "prefer");
+  EXPECT_FALSE(SetPostgreSQLSSLMode("sometimes"));
+  EXPECT_EQ(PostgreSQLSSLMode(), "prefer");
+  // The test server offers TLS with a self-signed certificate: "prefer"
+  // uses it, "disable" does not, "verify-full" refuses the certificate.
+  auto usesTLS = [](TDBConnection& c) {
+    auto q = test::NewQuery(c);
+    test::RunSQL(*q, "SELECT ssl FROM pg_stat_ssl WHERE pid = pg_backend_pid()", true);
+    return q->FieldUTF8ByIndex(0);
+  };
+  EXPECT_EQ(usesTLS(*conn), "True");
+  ASSERT_TRUE(SetPostgreSQLSSLMode("disable"));
+  EXPECT_EQ(usesTLS(*Connect(test::PostgreSQLServer().ConnectionText())), "False");
+  ASSERT_TRUE(SetPostgreSQLSSLMode("verify-full"));
+  EXPECT_THROW(Connect(test::PostgreSQLServer().ConnectionText()), EPostgreSQLException);
+  ASSERT_TRUE(SetPostgreSQLSSLMode(kDefaultPostgreSQLSSLMode));
+}
+
+TEST_F(PostgreSQLDriverTest, ColumnKindsValuesAndNulls) {
+  Run(*query,
+      "SELECT true AS bt, false AS bf, NULL::bool AS bn, 9000000000::int8 AS i8, (-7)::int4 AS i4, "
+      "NULL::int4 AS i4n, 'x'::text AS s, ''::text AS se, NULL::text AS sn, '\\x00ff00'::bytea AS by, "
+      "'2016-01-28 10:20:30.5+02'::timestamptz AS tz, 12.75::numeric AS num",
+      true);
+  using F = postgredb::TVariantField;
+  struct Case {
+    const char* name;
+    F::TFieldKind kind;
+    bool isNull;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"bt", F::fkBoolean, false, "True"},   {"bf", F::fkBoolean, false, "False"}, {"bn", F::fkBoolean, true, "False"},
+      {"i8", F::fkLargeInt, false, "9000000000"}, {"i4", F::fkInteger, false, "-7"}, {"i4n", F::fkInteger, true, "0"},
+      {"s", F::fkString, false, "x"},        {"se", F::fkString, false, ""},       {"sn", F::fkString, true, ""},
+      {"num", F::fkString, false, "12.75"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Field(c.name).Kind(), c.kind) << c.name;
+    EXPECT_EQ(Field(c.name).IsNull(), c.isNull) << c.name;
+    EXPECT_EQ(Field(c.name).AsString(), c.text) << c.name;
+  }
+  EXPECT_TRUE(Field("bt").AsBoolean());
+  EXPECT_FALSE(Field("bn").AsBoolean());
+  // Both integer kinds hold 64-bit values.
+  EXPECT_EQ(Field("i8").ValueKind(), F::vkInt64);
+  EXPECT_EQ(Field("i4").ValueKind(), F::vkInt64);
+  EXPECT_EQ(Field("i8").AsLargeInt(), 9000000000LL);
+  EXPECT_EQ(Field("by").AsString(), std::string("\0\xff\0", 3));
+  EXPECT_EQ(Field("tz").Kind(), F::fkDateTime);
+  EXPECT_NEAR(Field("tz").AsDateTime(), At(2016, 1, 28, 8, 20, 30, 500), 1e-9);
+  EXPECT_DOUBLE_EQ(Field("num").AsFloat(), 12.75);
+  EXPECT_THROW(query->FieldByName("nope"), EDatabaseError);
+}
+
+TEST_F(PostgreSQLDriverTest, TimeStampsConvertToUniversalTime) {
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* text;
+    TDateTime expected;
+  };
+  const Case cases[] = {
+      {"infinity", inf},
+      {"-infinity", -inf},
+      {"2016-01-28 10:20:30.5+02", At(2016, 1, 28, 8, 20, 30, 500)},
+      {"2016-01-28 10:20:30.123456+00", At(2016, 1, 28, 10, 20, 30, 123)},
+      {"2016-01-28 10:20:30.0005+00", At(2016, 1, 28, 10, 20, 30, 0)},  // half to even
+      {"2016-01-28 10:20:30.0015+00", At(2016, 1, 28, 10, 20, 30, 2)},
+      {"2016-01-28 10:20:30-05", At(2016, 1, 28, 15, 20, 30)},
+      {"2016-01-28 22:20:30-05:00", At(2016, 1, 29, 3, 20, 30)},
+      {"2016-01-28 10:20:30+05:30", At(2016, 1, 28, 4, 50, 30)},
+      {"2016-01-28 10:20:30", At(2016, 1, 28, 10, 20, 30)},
+      {"2016-01-28", At(2016, 1, 28, 0, 0, 0)},
+      {"2016-02-30 10:20:30+00", 0},
+      {"yesterday", 0},
+      {"2016-01-28 10:20:30+0x", 0},
+      {"", 0},
+  };
+  for (const Case& c : cases) {
+    const TDateTime got = TPostgreSQLDatabase::PostgreTimeToDateTime(c.text);
+    if (std::isinf(c.expected))
+      EXPECT_EQ(got, c.expected) << c.text;
+    else
+      EXPECT_NEAR(got, c.expected, 1e-9) << c.text;
+  }
+  // The server's own text in zones west and east of UTC with minutes.
+  for (const char* zone : {"'-05:00'", "INTERVAL '+05:30' HOUR TO MINUTE"}) {
+    Run(*query, std::string("SET TIME ZONE ") + zone);
+    Run(*query, "SELECT '2016-01-28 10:20:30+00'::timestamptz AS t", true);
+    EXPECT_NEAR(Field("t").AsDateTime(), At(2016, 1, 28, 10, 20, 30), 1e-9) << zone << " " << Field("t").AsString();
+    query->Close();
+  }
+}
+
+TEST_F(PostgreSQLDriverTest, AffectedRowsNavigationAndErrors) {
+  Run(*query, "DROP TABLE IF EXISTS nav");
+  Run(*query, "CREATE TABLE nav (id int4)");
+  Run(*query, "INSERT INTO nav SELECT generate_series(1, 5)");
+  EXPECT_EQ(query->AffectedRows(), 5);
+  Run(*query, "UPDATE nav SET id = id WHERE id > 2");
+  EXPECT_EQ(query->AffectedRows(), 3);
+  Run(*query, "DELETE FROM nav WHERE id > 100");
+  EXPECT_EQ(query->AffectedRows(), 0);
+
+  Run(*query, "SELECT id FROM nav ORDER BY id", true);
+  EXPECT_EQ(query->AffectedRows(), 5);
+  query->MoveBy(0);
+  EXPECT_EQ(query->FieldUTF8ByName("id"), "1");
+  query->MoveBy(3);
+  EXPECT_EQ(query->FieldUTF8ByName("id"), "4");
+  query->MoveBy(-2);
+  EXPECT_EQ(query->FieldUTF8ByName("id"), "2");
+  query->MoveBy(10);
+  EXPECT_TRUE(query->Eof());
+  query->Close();
+
+  Run(*query, "SELECT id FROM nav WHERE id = 3", true);
+  EXPECT_FALSE(query->Eof());
+  query->Next();
+  EXPECT_TRUE(query->Eof());
+  query->Close();
+  Run(*query, "SELECT id FROM nav WHERE id > 100", true);
+  EXPECT_TRUE(query->Eof());
+  query->Close();
+
+  struct ErrorCase {
+    const char* sql;
+    bool open;
+    const char* start;
+  };
+  const ErrorCase errors[] = {
+      {"SELECT nope FROM nav", true, "Error executing SQL \"SELECT nope FROM nav\" : ERROR:  column \"nope\""},
+      {"SELECT id FROM nav", false,
+       "Error '' occured while executing SQL statement \"SELECT id FROM nav\" : No message"},
+      {"INSERT INTO nav VALUES (9)", true, "Error executing SQL \"INSERT INTO nav VALUES (9)\" : No message"},
+  };
+  for (const ErrorCase& c : errors) {
+    try {
+      Run(*query, c.sql, c.open);
+      FAIL() << c.sql;
+    } catch (const EPostgreSQLException& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(c.start, 0), 0u) << e.what();
+    }
+    query->Close();
+  }
+  // The INSERT ran before its Open failed.
+  Run(*query, "SELECT count(*) AS n FROM nav WHERE id = 9", true);
+  EXPECT_EQ(query->FieldUTF8ByName("n"), "1");
+}
+
+TEST_F(PostgreSQLDriverTest, EscapingAndByteaRoundTrip) {
+  EXPECT_EQ(query->EscapeStringData("it's"), "it''s");
+  // Text is cleaned as UTF-8 first: a stray byte and a control become blanks.
+  EXPECT_EQ(query->EscapeStringData(std::string("a\xff") + "b\x01" + "c\r\n"), "a b c\r\n");
+
+  const std::string bytes("\0\x01'\\\xff\0z", 7);
+  const std::string literal = query->EscapeBinaryData(bytes);
+  EXPECT_EQ(query->UnEscapeBinaryData(literal), bytes);
+  Run(*query, "SELECT '" + literal + "'::bytea AS b", true);
+  EXPECT_EQ(query->FieldUTF8ByName("b"), bytes);
+  query->Close();
+  EXPECT_EQ(query->UnEscapeBinaryData("\\x"), "");
+}
+
+TEST_F(PostgreSQLDriverTest, NotificationsWaitAndSessionPid) {
+  auto other = Connect(test::PostgreSQLServer().ConnectionText());
+  auto sender = NewQuery(*other);
+
+  Run(*query, "SELECT pg_backend_pid() AS pid", true);
+  const int32_t pid = query->FieldByName("pid")->AsInteger();
+  query->Close();
+  EXPECT_EQ(query->GetSessionPid(), pid);
+  EXPECT_NE(sender->GetSessionPid(), pid);
+
+  Run(*query, "LISTEN gs_channel");
+  EXPECT_EQ(query->PickupNotifications()->Count(), 0);
+  Run(*sender, "NOTIFY gs_channel, 'first'");
+  Run(*sender, "NOTIFY gs_channel");
+  // The notifications were sent before the wait: it returns at once. The
+  // second may follow in a later packet; pick up until both are in.
+  struct TSeen {
+    std::string Channel, Extra;
+    int32_t Pid;
+  };
+  std::vector<TSeen> seen;
+  auto pickUp = [&] {
+    std::unique_ptr<TDBNotificationList> list = query->PickupNotifications();
+    for (int32_t i = 0; i < list->Count(); ++i) seen.push_back({(*list)[i]->Channel, (*list)[i]->Extra, (*list)[i]->Pid});
+  };
+  query->WaitForActivity();
+  pickUp();
+  for (int attempt = 0; seen.size() < 2 && attempt < 250; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    pickUp();
+  }
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].Channel, "gs_channel");
+  EXPECT_EQ(seen[0].Extra, "first");
+  EXPECT_EQ(seen[0].Pid, sender->GetSessionPid());
+  EXPECT_EQ(seen[1].Extra, "");
+  EXPECT_EQ(query->PickupNotifications()->Count(), 0);
+
+  conn->Close();
+  try {
+    query->WaitForActivity();
+    FAIL();
+  } catch (const EPostgreSQLException& e) {
+    EXPECT_STREQ(e.what(), "WaitForActivity - PQsocket");
+  }
+}
+
+}  // namespace
+}  // namespace gs

@@ -1,0 +1,44 @@
+// The database servers of the database suites: one PostgreSQL and one
+// MariaDB server per test process, started on first use on a free loopback
+// port with a throw-away data folder, each with a test database and a test
+// user, and stopped when the process's tests end.
+#pragma once
+
+#include <string>
+
+#include "testsupport/TestServer.h"
+
+namespace gs::test {
+
+struct TDBServer {
+  TTestServer Server;
+  std::string Database, User, Password;
+  std::string KindAndDriver;  // the connection text's kind and driver fields
+  std::string SocketDir;  // the folder (PostgreSQL) or file (MariaDB) of the local socket
+  std::string Error;      // why it did not start
+  bool Started = false;
+  int StartMs = 0;        // how long the start took, initialisation included
+
+  int Port() const { return Server.Port(); }
+  std::string HostPort() const { return "127.0.0.1:" + std::to_string(Server.Port()); }
+  // A connection text of the database layer for this server.
+  std::string ConnectionText(const std::string& host) const;
+  std::string ConnectionText() const { return ConnectionText(HostPort()); }
+};
+
+// The started server (Started False with Error set when it did not come up).
+TDBServer& PostgreSQLServer();
+TDBServer& MariaDBServer();
+// Stops both servers and removes their data folders.
+void StopDBServers();
+
+// Fails (under CI) or skips the calling test when the server is not up.
+#define GS_REQUIRE_DB_SERVER(server)                                      \
+  do {                                                                   \
+    if (!(server).Started) {                                             \
+      if (::gs::test::UnderCI()) FAIL() << (server).Error;               \
+      GTEST_SKIP() << (server).Error;                                    \
+    }                                                                    \
+  } while (0)
+
+}  // namespace gs::test
