@@ -6,6 +6,7 @@
 #include "crypto/SSLOther.h"
 #include "crypto/SSLUnit.h"
 #include "mime/MimeUnit.h"
+#include "net/DNSQueryUnit.h"
 #include "net/IPv6Unit.h"
 #include "net/SocketsUnit.h"
 #include "Components/Lib/RegEx.h"
@@ -43,6 +44,8 @@ constexpr TUnitEntry kUnits[] = {
     {"SSLOther", InitializeSSLOther, FinalizeSSLOther},
     {"IPv6Unit", InitializeIPv6Unit, FinalizeIPv6Unit},
     {"SocketsUnit", InitializeSocketsUnit, FinalizeSocketsUnit},
+    // The DNS client: its unit lock, and the AAAA lookup behind ResolveIPv6Host.
+    {"DNSQueryUnit", InitializeDNSQueryUnit, FinalizeDNSQueryUnit},
     // Database access: the password-wrapping key, the SQLite client library
     // and the SQLite base folder.
     {"DBTypes", InitializeDBTypes, FinalizeDBTypes},
