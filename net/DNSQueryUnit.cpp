@@ -501,9 +501,13 @@ bool TDnsQuery::QueryServer(int32_t Index, int32_t QType) {
   bool opened = !ip.empty() && ip != "0.0.0.0" && FSocket->WinsockOpen(host, ip, FPort, v6) == 0;
   if (opened && FSocketType == stUDP) {
     // A connected UDP socket: the kernel drops datagrams from other senders.
+    // Without address reuse the automatic local port can never be the
+    // server's own, which would connect the socket to itself.
     TSockAddrStorage addr{};
     bool ok = false;
     const socklen_t len = FillSockAddr(host, ip, FPort, true, v6, addr, &ok);
+    const int noReuse = 0;
+    setsockopt(FSocket->SocketHandle(), SOL_SOCKET, SO_REUSEADDR, &noReuse, sizeof noReuse);
     opened = ok && connect(FSocket->SocketHandle(), &addr.sa, len) == 0;
   }
   if (opened) {
