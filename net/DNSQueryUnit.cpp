@@ -217,6 +217,18 @@ void TDnsQuery::InitDNSLookup(const std::string& Value, int32_t QType) {
   FIDCount = id;
   FQueryBuf = BuildRequestHeader(FIDCount, 0, true, 1, 0, 0, 0) +
               BuildQuestionSection(Value, static_cast<uint16_t>(QType), kClassIN);
+  // The question as it went out, which a reply must repeat.
+  int32_t cls = 0;
+  try {
+    DecodeQuestion(FQueryBuf, 12, FQueryName, FQueryType, cls);
+  } catch (const EDNSDecodeError&) {
+    FQueryName.clear();
+  }
+}
+
+bool TDnsQuery::AnswersQuery() const {
+  return FResponseQDCount > 0 && FQuestionType == FQueryType && FQuestionClass == kClassIN &&
+         SameTextAscii(FQuestionName, FQueryName);
 }
 
 uint16_t TDnsQuery::GetResponseId(const std::string& Data) {
@@ -348,6 +360,7 @@ bool TDnsQuery::ProcessResponse(bool IDIgnore, const std::string& Data) {
       FQuestionName.clear();
       FQuestionType = FQuestionClass = 0;
     }
+    if (!IDIgnore && !AnswersQuery()) return false;
     if (FResponseTruncation) {
       FResponseANCount = 0;
       if (FSocketType == stUDP && FSocket) {
@@ -794,14 +807,31 @@ void TDNSQueryCache::UpdateCacheItem(const std::string& Item, int32_t QType) {
   item->Query = Item;
   item->QueryType = QType;
   item->TimeStamp = MonotonicDays();
-  item->TTL = (FAnswerTTLArray.empty() ? kDefaultCacheTTL : FAnswerTTLArray[0]) / kDaySeconds;
-  item->Response = FResponseBufStr;
+  // What the query holds may be left from an earlier lookup of another name
+  // (a skipped or failed network lookup): that is stored as a failure.
+  std::string name, asked;
+  int32_t type = 0, cls = 0;
+  try {
+    if (FResponseBufStr.size() >= 12) {
+      DecodeQuestion(FResponseBufStr, 12, name, type, cls);
+      ExtractName(EncodeName(Item), 0, asked, false, false);
+      if (type == QType && SameTextAscii(name, asked)) item->Response = FResponseBufStr;
+    }
+  } catch (const EDNSDecodeError&) {
+  }
+  item->TTL = (item->Response.empty() || FAnswerTTLArray.empty() ? kDefaultCacheTTL : FAnswerTTLArray[0]) /
+              kDaySeconds;
   FCacheObject->Cache().SetItem(std::move(item));
 }
 
 void TDNSQueryCache::RestoreCacheItem(const TDNSQueryCacheItem& Item, double Now) {
   FResponseBufStr = Item.Response;
-  if (FResponseBufStr.empty()) return;
+  if (FResponseBufStr.empty()) {
+    // A cached failure: no records, rather than those of an earlier lookup.
+    FResponseANCount = FMXRecordCount = FARecordCount = FPTRRecordCount = FAAAARecordCount = 0;
+    ClearData();
+    return;
+  }
   ProcessResponse(true, std::string());
   if (Now == 0) return;
   const double elapsed = std::floor((Now - Item.TimeStamp) * kDaySeconds + 1e-6);

@@ -153,6 +153,8 @@ public:
   TDNSQueryProperties* Properties = nullptr;
 
 protected:
+  // The response's first question is the one asked (name in any case).
+  bool AnswersQuery() const;
   bool QueryServers(int32_t QType);
   bool QueryServer(int32_t Index, int32_t QType);
   void AnalyzerStep(const std::string& Step);
@@ -165,6 +167,8 @@ protected:
   uint16_t FIDCount = 0;
   TSocketType FSocketType = stUDP;
   std::string FQueryBuf;
+  std::string FQueryName;
+  int32_t FQueryType = 0;
   std::string FResponseBufStr;
   int32_t FResponseID = 0, FResponseCode = 0, FResponseOpCode = 0;
   bool FResponseAuthoritative = false, FResponseTruncation = false, FResponseRecursionAvailable = false;

@@ -135,6 +135,17 @@ TEST_F(DNSQuery, WrongIdIsIgnoredAndForgedSenderDropped) {
   TScriptedDNS* self = nullptr;
   TScriptedDNS dns([&](const std::string& q, bool) {
     if (n++ == 0) return DNSReply(q, kOk, {ARecord(QueryName(q), "192.0.2.66")}, 1);
+    if (QueryName(q) == "other.example") {
+      // The right id for another question.
+      std::string wrong = DNSReply(q, kOk, {ARecord("x", "192.0.2.67")});
+      wrong.replace(12, 15, TDnsQuery::EncodeName("othe0.example"));
+      return wrong;
+    }
+    if (QueryName(q) == "ID.Example") {
+      std::string lower = DNSReply(q, kOk, {ARecord("x", "192.0.2.68")});
+      lower.replace(12, 12, TDnsQuery::EncodeName("id.example"));
+      return lower;
+    }
     // A correct-looking answer from another port arrives first; the
     // connected socket never sees it.
     self->SendFromElsewhere(DNSReply(q, kOk, {ARecord(QueryName(q), "203.0.113.6")}));
@@ -152,6 +163,10 @@ TEST_F(DNSQuery, WrongIdIsIgnoredAndForgedSenderDropped) {
   q.SetRetryCount(2);
   ASSERT_TRUE(q.ALookup("id.example"));
   EXPECT_EQ(q.GetAddress(0), inet_addr("192.0.2.1"));
+  EXPECT_FALSE(q.ALookup("other.example"));
+  // Letter case of the echoed name does not matter.
+  ASSERT_TRUE(q.ALookup("ID.Example"));
+  EXPECT_EQ(q.QuestionName(), "id.example");
 }
 
 TEST_F(DNSQuery, ServerFailureAndEmptyAnswersMoveToTheNextServer) {
@@ -224,6 +239,16 @@ TEST_F(DNSQuery, CacheSharesLetterCaseAndAgesTTLs) {
   EXPECT_EQ(b.GetAnswerTTL(0), 200);
   b.RestoreCacheItem(*item, item->TimeStamp + 400 / 86400.0);
   EXPECT_EQ(b.GetAnswerTTL(0), 0);
+
+  // A lookup that never reached a server is cached as a failure, not with
+  // the answer the query still holds from another name.
+  props.ServerCount = 0;
+  b.SetServer("");
+  EXPECT_FALSE(b.ALookup("unreached.example"));
+  EXPECT_EQ(b.GetAddress(0), inet_addr("192.0.2.7"));
+  EXPECT_TRUE(b.ALookup("unreached.example"));  // the cached failure
+  EXPECT_EQ(b.ResponseANCount(), 0);
+  EXPECT_EQ(b.ARecordCount(), 0);
   DNSHostsFile = "/etc/hosts";
 }
 
