@@ -24,6 +24,12 @@ TDNSQueryProperties* DNSDefaultProperties = nullptr;
 TDNSQueryProperties* DNSOverrideProperties = nullptr;
 int32_t DNSCacheMaxEntries = 128;
 const char* DNSHostsFile = "/etc/hosts";
+std::atomic<double> DNSFailureSince{0.0};
+
+double DNSClockDays() {
+  using namespace std::chrono;
+  return duration<double>(steady_clock::now().time_since_epoch()).count() / 86400.0 + 1.0;
+}
 
 namespace {
 
@@ -51,14 +57,9 @@ constexpr double kBreakerStartDays = 15.0 / kDaySeconds;
 constexpr double kBreakerEndDays = 25.0 / kDaySeconds;
 
 TCriticalSection* gUnitLock = nullptr;
-std::atomic<double> gDNSFailureSince{0.0};
 std::atomic<bool> gDNSSuspended{false};
 
-// Cache ages and the failure breaker run on the monotonic clock, in days.
-double MonotonicDays() {
-  using namespace std::chrono;
-  return duration<double>(steady_clock::now().time_since_epoch()).count() / kDaySeconds + 1.0;
-}
+double MonotonicDays() { return DNSClockDays(); }
 
 void Need(const std::string& msg, size_t pos, size_t count) {
   if (pos > msg.size() || msg.size() - pos < count) throw EDNSDecodeError("DNS message ends early");
@@ -842,19 +843,19 @@ void TDNSQueryCache::RestoreCacheItem(const TDNSQueryCacheItem& Item, double Now
 
 void NoteDNSResult(bool Success) {
   if (Success) {
-    gDNSFailureSince = 0;
+    DNSFailureSince = 0;
     gDNSSuspended = false;
     return;
   }
   const double now = MonotonicDays();
-  if (gDNSFailureSince == 0) gDNSFailureSince = now;
-  const double since = gDNSFailureSince;
+  if (DNSFailureSince == 0) DNSFailureSince = now;
+  const double since = DNSFailureSince;
   if (now > since + kBreakerStartDays) {
     if (now <= since + kBreakerEndDays) {
       gDNSSuspended = true;
     } else {
       gDNSSuspended = false;
-      gDNSFailureSince = 0;
+      DNSFailureSince = 0;
     }
   }
 }

@@ -271,6 +271,11 @@ protected:
 extern TDNSQueryProperties* DNSDefaultProperties;
 extern TDNSQueryProperties* DNSOverrideProperties;
 
+// Cache ages and the failure breaker run on the monotonic clock, in days.
+double DNSClockDays();
+// When the current run of network failures began (DNSClockDays; 0 = none).
+extern std::atomic<double> DNSFailureSince;
+
 // The failure breaker: once network lookups have failed for 15 seconds,
 // lookups that miss the hosts table and the cache fail at once until 25
 // seconds after the first failure.

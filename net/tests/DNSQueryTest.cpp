@@ -252,6 +252,30 @@ TEST_F(DNSQuery, CacheSharesLetterCaseAndAgesTTLs) {
   DNSHostsFile = "/etc/hosts";
 }
 
+TEST_F(DNSQuery, FailuresForFifteenSecondsSuspendNetworkLookups) {
+  TScriptedDNS dns([](const std::string& q, bool) { return DNSReply(q, kOk, {ARecord(QueryName(q), "192.0.2.8")}); });
+  TDNSQueryProperties props;
+  UseServers(props, {dns.Address()});
+  TDNSQueryCache q(nullptr, false);
+  q.Properties = &props;
+
+  NoteDNSResult(false);
+  EXPECT_TRUE(DNSLookupsAllowed());  // a first failure only starts the window
+  DNSFailureSince = DNSClockDays() - 16 / 86400.0;
+  NoteDNSResult(false);
+  EXPECT_FALSE(DNSLookupsAllowed());
+  EXPECT_FALSE(q.ALookup("up.example"));
+  EXPECT_EQ(dns.UdpQueries, 0);
+
+  // Past 25 seconds the window closes and the network is asked again.
+  DNSFailureSince = DNSClockDays() - 26 / 86400.0;
+  NoteDNSResult(false);
+  EXPECT_TRUE(DNSLookupsAllowed());
+  EXPECT_TRUE(q.ALookup("up.example"));
+  EXPECT_EQ(dns.UdpQueries, 1);
+  EXPECT_EQ(DNSFailureSince, 0.0);
+}
+
 TEST_F(DNSQuery, CacheEvictsTheOldestKeyAndCompacts) {
   TDNSCleverCache cache;
   auto put = [&](const std::string& name) {
