@@ -1,5 +1,7 @@
 // Address text functions and IP patterns of the socket layer.
+#include <algorithm>
 #include <cctype>
+#include <string_view>
 
 #include "Components/Lib/Numbers.h"
 #include "Components/Lib/RegEx.h"
@@ -48,34 +50,42 @@ std::string Short(std::string s) {
 bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// The next "."-separated field of s from pos (pos moves past the ".").
-std::string NextField(const std::string& s, size_t& pos) {
-  if (pos > s.size()) return std::string();
+// The next "."-separated field of s from pos (pos moves past the "."); empty
+// past the end.
+std::string_view NextField(std::string_view s, size_t& pos) {
+  if (pos > s.size()) return std::string_view();
   const size_t dot = s.find('.', pos);
-  const size_t end = dot == std::string::npos ? s.size() : dot;
-  std::string field = s.substr(pos, end - pos);
-  pos = dot == std::string::npos ? s.size() + 1 : dot + 1;
+  const size_t end = dot == std::string_view::npos ? s.size() : dot;
+  const std::string_view field = s.substr(pos, end - pos);
+  pos = dot == std::string_view::npos ? s.size() + 1 : dot + 1;
   return field;
 }
 
-bool MatchIPv4Wildcard(const std::string& IP, const std::string& Pattern) {
-  std::string compare;
+// Field by field: "*" takes any field, a range takes a number inside it,
+// any other field must equal the address's field as written.
+bool MatchIPv4Wildcard(std::string_view IP, std::string_view Pattern) {
+  if (std::count(Pattern.begin(), Pattern.end(), '.') != 3) return false;
   size_t ipPos = 0, patPos = 0;
   for (int i = 0; i < 4; ++i) {
-    const std::string ipField = NextField(IP, ipPos);
-    const std::string patField = NextField(Pattern, patPos);
-    if (i > 0) compare += '.';
-    if (patField == "*") {
-      compare += '*';
-    } else if (const size_t dash = patField.find('-'); dash != std::string::npos) {
-      const int32_t value = AnsiToInt(ipField);
-      if (value >= AnsiToInt(patField.substr(0, dash)) && value <= AnsiToInt(patField.substr(dash + 1)))
-        compare += patField;
-    } else {
-      compare += ipField;
+    const std::string_view ipField = NextField(IP, ipPos);
+    const std::string_view patField = NextField(Pattern, patPos);
+    if (patField == "*") continue;
+    if (const size_t dash = patField.find('-'); dash != std::string_view::npos) {
+      const int32_t value = AnsiToInt(std::string(ipField));
+      if (value < AnsiToInt(std::string(patField.substr(0, dash))) ||
+          value > AnsiToInt(std::string(patField.substr(dash + 1))))
+        return false;
+    } else if (ipField != patField) {
+      return false;
     }
   }
-  return compare == Pattern;
+  return true;
+}
+
+std::string_view TrimBytes(std::string_view s) {
+  while (!s.empty() && static_cast<uint8_t>(s.front()) <= 32) s.remove_prefix(1);
+  while (!s.empty() && static_cast<uint8_t>(s.back()) <= 32) s.remove_suffix(1);
+  return s;
 }
 
 // One IPv6 pattern field against a group: "*", a hex value or a hex range.
@@ -189,26 +199,35 @@ bool IsIPv4Text(const std::string& S) { return RegExMatch(kIPv4Expression, S, kR
 bool IsIPv6Text(const std::string& S) { return RegExMatch(kIPv6Expression, S, kRegExOptions); }
 bool IsIPAddress(const std::string& S) { return IsIPv4Text(S) || IsIPv6Text(S); }
 
-bool MatchIPPattern(const std::string& IP, const std::string& Pattern) {
-  if (Pattern.find_first_of("*-/") == std::string::npos) return IP == Pattern;
+namespace {
+
+bool MatchIPPatternView(const std::string& IP, std::string_view Pattern) {
+  if (Pattern.find_first_of("*-/") == std::string_view::npos) return IP == Pattern;
   const size_t slash = Pattern.find('/');
-  if (slash != std::string::npos) {
-    const int32_t bits = AnsiToInt(Pattern.substr(slash + 1));
-    const std::string net = Pattern.substr(0, slash);
+  if (slash != std::string_view::npos) {
+    const int32_t bits = AnsiToInt(std::string(Pattern.substr(slash + 1)));
+    const std::string net(Pattern.substr(0, slash));
     if (LooksLikeIPv6(net)) return LooksLikeIPv6(IP) && IPv6InPrefix(IP, net, bits);
     return IPv4InRange(IP, net, bits, false);
   }
-  return LooksLikeIPv6(IP) ? MatchIPv6Pattern(IP, Pattern) : MatchIPv4Wildcard(IP, Pattern);
+  return LooksLikeIPv6(IP) ? MatchIPv6Pattern(IP, std::string(Pattern)) : MatchIPv4Wildcard(IP, Pattern);
 }
+
+}  // namespace
+
+bool MatchIPPattern(const std::string& IP, const std::string& Pattern) { return MatchIPPatternView(IP, Pattern); }
 
 bool MatchIPList(const std::string& Host, const std::string& List) {
   if (Host.empty() || List.empty()) return false;
   const std::string host = IsHostName(Host) ? ResolveHostIPv4(Host) : Host;
+  const std::string_view list = List;
   size_t start = 0;
-  const std::string list = List + ";";
-  for (size_t semi; (semi = list.find(';', start)) != std::string::npos; start = semi + 1) {
-    const std::string piece = Trim(std::string_view(list).substr(start, semi - start));
-    if (!piece.empty() && MatchIPPattern(host, piece)) return true;
+  while (start <= list.size()) {
+    size_t semi = list.find(';', start);
+    if (semi == std::string_view::npos) semi = list.size();
+    const std::string_view piece = TrimBytes(list.substr(start, semi - start));
+    if (!piece.empty() && MatchIPPatternView(host, piece)) return true;
+    start = semi + 1;
   }
   return false;
 }
@@ -216,7 +235,7 @@ bool MatchIPList(const std::string& Host, const std::string& List) {
 uint32_t IPv4ToCardinal(const std::string& S) {
   uint32_t result = 0;
   size_t pos = 0;
-  for (int i = 0; i < 4; ++i) result = result * 256u + static_cast<uint32_t>(AnsiToInt(NextField(S, pos)));
+  for (int i = 0; i < 4; ++i) result = result * 256u + static_cast<uint32_t>(AnsiToInt(std::string(NextField(S, pos))));
   return result;
 }
 
