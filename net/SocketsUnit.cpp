@@ -1,5 +1,7 @@
 #include "net/SocketsUnit.h"
 
+#include "net/DNSQueryUnit.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -55,8 +57,13 @@ bool HardSendError(int32_t code) { return code != 0 && code != WSAEWOULDBLOCK &&
 
 // ---- addresses ----------------------------------------------------------------
 
-uint32_t HostToInAddr(const std::string& Name, bool) {
-  // No DNS configuration is ever set for sockets: the system resolver answers.
+uint32_t HostToInAddr(const std::string& Name, bool SystemOnly) {
+  if (!SystemOnly && DNSDefaultProperties && DNSDefaultProperties->ServerCount > 0) {
+    TDNSQueryCache query(nullptr, false);
+    query.Properties = DNSOverrideProperties ? DNSOverrideProperties : DNSDefaultProperties;
+    if (query.ALookup(Name) && query.ResponseCode() == 0 && query.ResponseANCount() > 0) return query.GetAddress(0);
+    return 0;
+  }
   addrinfo hints{};
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;

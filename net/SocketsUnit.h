@@ -199,6 +199,34 @@ int32_t SocketSetWait(TSocketSet& Set, int32_t MS);
 bool SocketSetIsReady(int32_t Socket, const TSocketSet& Set);
 void SocketSetClearResult(TSocketSet& Set);
 
+// ---- address text and IP patterns ---------------------------------------------
+// The texts that callers keep as short strings are cut to 255 bytes.
+
+// The host part of "host:port", "[v6]:port" or a bare IPv6 address; *Port
+// (when given) receives the port or 0.
+std::string SplitHostPort(const std::string& S, uint16_t* Port);
+// Takes a "user:password@" (or "name@") prefix off S.
+bool ExtractUserPass(std::string& S, std::string& User, std::string& Password);
+// Always True.
+bool ParseAddressPort(const std::string& S, int32_t DefaultPort, std::string& IP, std::string& Host, uint16_t& Port,
+                      bool KeepMask);
+bool IsHostName(const std::string& S);
+bool IsIPAddressOrMask(const std::string& S);
+bool IsIPv4Text(const std::string& S);
+bool IsIPv6Text(const std::string& S);
+bool IsIPAddress(const std::string& S);
+// Exact text, IPv4 wildcards and ranges ("10.1-5.*.*"), IPv6 field patterns
+// ("fe80::*") and CIDR blocks (taken from the address as written).
+bool MatchIPPattern(const std::string& IP, const std::string& Pattern);
+// Host (a name is resolved to IPv4 first) against ";"-separated patterns.
+bool MatchIPList(const std::string& Host, const std::string& List);
+uint32_t IPv4ToCardinal(const std::string& S);
+bool IPv4InRange(const std::string& IP, const std::string& Net, int32_t Bits, bool Masked);
+std::string ReverseLabels(const std::string& S);
+// The reverse-lookup labels of an address, without the ".in-addr.arpa" or
+// ".ip6.arpa" suffix.
+std::string ReverseAddressName(const std::string& IP);
+
 void InitializeSocketsUnit();
 void FinalizeSocketsUnit();
 

@@ -6,6 +6,7 @@
 #include "crypto/SSLOther.h"
 #include "crypto/SSLUnit.h"
 #include "mime/MimeUnit.h"
+#include "net/DNSQueryUnit.h"
 #include "net/IPv6Unit.h"
 #include "net/SocketsUnit.h"
 #include "crypto/PatternUnit.h"
@@ -62,6 +63,8 @@ constexpr TUnitEntry kUnits[] = {
     {"SocketsUnit", InitializeSocketsUnit, FinalizeSocketsUnit},
     // Service hosting: the application object and the daemon flag.
     {"Services", InitializeServices, FinalizeServices},
+    // The DNS client: its unit lock, and the AAAA lookup behind ResolveIPv6Host.
+    {"DNSQueryUnit", InitializeDNSQueryUnit, FinalizeDNSQueryUnit},
     // Shared records: checks the settings layout, sets the defaults and serves
     // the settings to the runtime core.
     {"StructureUnit", InitializeStructureUnit, FinalizeStructureUnit},

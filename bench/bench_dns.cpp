@@ -1,0 +1,213 @@
+// DNS lookups per second against a dnsmasq started by this program on a
+// loopback port: through TDNSQueryCache with the answer cached, and uncached
+// through TDnsQuery, beside c-ares asking the same server (c-ares keeps no
+// cache). Also IP-pattern matching of an address against a 1,000-entry list.
+#include <ares.h>
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <netdb.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/select.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "net/DNSQueryUnit.h"
+#include "plugin/UnitTable.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr char kName[] = "host.bench";
+constexpr char kAddress[] = "192.0.2.1";
+
+uint16_t FreeUdpPort() {
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+    std::abort();
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+class TResolver {
+public:
+  TResolver() {
+    char dir[] = "/tmp/gs-bench-dns-XXXXXX";
+    if (!mkdtemp(dir)) std::abort();
+    FDir = dir;
+    std::ofstream(FDir + "/zone.conf") << "local=/bench/\nhost-record=" << kName << "," << kAddress << "\n";
+    Port = FreeUdpPort();
+    std::vector<std::string> args = {"/usr/sbin/dnsmasq", "--keep-in-foreground", "--no-resolv", "--no-hosts",
+                                     "--port=" + std::to_string(Port), "--listen-address=127.0.0.1",
+                                     "--bind-interfaces", "--conf-file=" + FDir + "/zone.conf", "--pid-file=", "--local-ttl=300",
+                                     "--log-facility=/dev/null"};
+    if (geteuid() == 0) args.push_back("--user=root");
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&FPid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
+      std::fprintf(stderr, "dnsmasq could not be started\n");
+      std::exit(1);
+    }
+    for (int i = 0; i < 100; ++i) {
+      gs::TDnsQuery probe;
+      probe.SetServer(Server());
+      if (probe.ALookup(kName)) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::fprintf(stderr, "dnsmasq did not answer\n");
+    std::exit(1);
+  }
+  ~TResolver() {
+    kill(FPid, SIGTERM);
+    waitpid(FPid, nullptr, 0);
+    std::remove((FDir + "/zone.conf").c_str());
+    rmdir(FDir.c_str());
+  }
+  std::string Server() const { return "127.0.0.1:" + std::to_string(Port); }
+
+  uint16_t Port = 0;
+
+private:
+  std::string FDir;
+  pid_t FPid = 0;
+};
+
+TResolver* gResolver = nullptr;
+
+void UseResolver(gs::TDNSQueryProperties& props) {
+  props.Server[0] = gResolver->Server();
+  props.ServerCount = 1;
+  props.Retry = 1;
+  props.Timeout = 3;
+}
+
+void BM_Ours_Uncached(benchmark::State& state) {
+  gs::TDNSQueryProperties props;
+  UseResolver(props);
+  gs::TDnsQuery query;
+  query.Properties = &props;
+  for (auto _ : state)
+    if (!query.ALookup(kName) || query.GetAddress(0) != inet_addr(kAddress)) {
+      state.SkipWithError("lookup failed");
+      break;
+    }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Ours_Uncached)->UseRealTime();
+
+void BM_Ours_Cached(benchmark::State& state) {
+  gs::TDNSQueryProperties props;
+  UseResolver(props);
+  props.CacheObject = std::make_unique<gs::TDNSQueryCacheObject>();
+  props.UseCache = true;
+  gs::TDNSQueryCache query(nullptr, false);
+  query.Properties = &props;
+  query.ALookup(kName);  // fills the cache outside the timed loop
+  for (auto _ : state)
+    if (!query.ALookup(kName) || query.GetAddress(0) != inet_addr(kAddress)) {
+      state.SkipWithError("lookup failed");
+      break;
+    }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Ours_Cached)->UseRealTime();
+
+struct TAresResult {
+  bool Done = false;
+  bool Ok = false;
+};
+
+void AresCallback(void* arg, int status, int, unsigned char* abuf, int alen) {
+  auto* r = static_cast<TAresResult*>(arg);
+  r->Done = true;
+  hostent* host = nullptr;
+  if (status == ARES_SUCCESS && ares_parse_a_reply(abuf, alen, &host, nullptr, nullptr) == ARES_SUCCESS) {
+    r->Ok = host->h_addr_list[0] && *reinterpret_cast<in_addr_t*>(host->h_addr_list[0]) == inet_addr(kAddress);
+    ares_free_hostent(host);
+  }
+}
+
+void BM_CAres_Uncached(benchmark::State& state) {
+  ares_channel channel;
+  ares_options options{};
+  options.flags = ARES_FLAG_NOSEARCH;
+  options.timeout = 3000;
+  options.tries = 1;
+  if (ares_init_options(&channel, &options, ARES_OPT_FLAGS | ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES) != ARES_SUCCESS ||
+      ares_set_servers_ports_csv(channel, gResolver->Server().c_str()) != ARES_SUCCESS) {
+    state.SkipWithError("c-ares set-up failed");
+    return;
+  }
+  for (auto _ : state) {
+    TAresResult result;
+    ares_query(channel, kName, 1 /* IN */, 1 /* A */, AresCallback, &result);
+    while (!result.Done) {
+      fd_set readers, writers;
+      FD_ZERO(&readers);
+      FD_ZERO(&writers);
+      const int nfds = ares_fds(channel, &readers, &writers);
+      if (nfds == 0) break;
+      timeval tv{}, *tvp = ares_timeout(channel, nullptr, &tv);
+      select(nfds, &readers, &writers, nullptr, tvp);
+      ares_process(channel, &readers, &writers);
+    }
+    if (!result.Ok) state.SkipWithError("lookup failed");
+  }
+  ares_destroy(channel);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_CAres_Uncached)->UseRealTime();
+
+// 999 patterns that miss (ranges, wildcards, CIDR blocks, exact addresses)
+// and a last one that matches.
+void BM_Ours_MatchIPList1000(benchmark::State& state) {
+  std::string list;
+  for (int i = 0; i < 999; ++i) {
+    switch (i % 4) {
+      case 0: list += "10." + std::to_string(i % 250) + ".*.*;"; break;
+      case 1: list += "172.16-31." + std::to_string(i % 250) + ".*;"; break;
+      case 2: list += "192.168." + std::to_string(i % 250) + ".0/24;"; break;
+      default: list += "198.51.100." + std::to_string(i % 250) + ";"; break;
+    }
+  }
+  list += "203.0.113.0/24";
+  for (auto _ : state) {
+    const bool hit = gs::MatchIPList("203.0.113.77", list);
+    benchmark::DoNotOptimize(hit);
+    if (!hit) state.SkipWithError("no match");
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Ours_MatchIPList1000);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  gs::InitializeUnits();
+  ares_library_init(ARES_LIB_INIT_ALL);
+  {
+    TResolver resolver;
+    gResolver = &resolver;
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    gResolver = nullptr;
+  }
+  ares_library_cleanup();
+  gs::FinalizeUnits();
+  return 0;
+}

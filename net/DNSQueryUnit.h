@@ -1,0 +1,299 @@
+// The system's own DNS client: query messages, the UDP exchange with TCP
+// fall-back and server rotation, answer decoding into per-type arrays, the
+// answer cache and the hosts table, and the lookup helpers built on them.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "Components/Lib/ErrorLogUnit.h"
+#include "net/IPv6Unit.h"
+#include "net/SocketsUnit.h"
+#include "platform/SyncObjs.h"
+#include "platform/VclBase.h"
+
+namespace gs {
+
+class TDNSQueryCacheObject;
+class TDNSQueryCache;
+
+// Record types the client knows by name.
+constexpr int32_t kDNSTypeA = 1, kDNSTypeNS = 2, kDNSTypeCNAME = 5, kDNSTypeSOA = 6, kDNSTypePTR = 12,
+                  kDNSTypeMX = 15, kDNSTypeTXT = 16, kDNSTypeAAAA = 28, kDNSTypeSRV = 33, kDNSTypeNAPTR = 35,
+                  kDNSTypeALL = 255;
+std::string DNSTypeName(int32_t QType);
+
+constexpr int32_t kDNSMaxServers = 16;
+// Answers kept per kind; further records are counted but not stored.
+constexpr int32_t kDNSMaxAddressRecords = 51;
+constexpr int32_t kDNSMaxNameRecords = 11;
+
+// A resolver configuration shared by many queries.
+class TDNSQueryProperties : public TObject {
+public:
+  TDNSQueryProperties();
+  ~TDNSQueryProperties() override;
+  void Clear();
+
+  std::unique_ptr<TDNSQueryCacheObject> CacheObject;
+  bool UseCache = false;
+  int32_t Retry = 0;
+  int32_t Timeout = 0;
+  std::array<std::string, kDNSMaxServers> Server;
+  int32_t ServerCount = 0;
+  int32_t Last = 0;
+};
+
+using TDNSLogHook = bool (*)(const char* Text);
+// Receives the lookups' diagnostics when a host component sets it.
+extern TDNSLogHook DNSLogHook;
+
+class TDnsQuery : public TObject {
+public:
+  TDnsQuery();
+  ~TDnsQuery() override;
+  TDnsQuery(const TDnsQuery&) = delete;
+  TDnsQuery& operator=(const TDnsQuery&) = delete;
+
+  virtual bool SendQuery(std::string& ErrorText);
+  virtual bool DNSLookup(const std::string& Value, int32_t QType, bool SkipPerfLog);
+  virtual bool MXLookup(const std::string& Domain);
+  virtual bool ALookup(const std::string& Host);
+  virtual bool AAAALookup(const std::string& Host);
+  virtual bool PTRLookup(const std::string& IP, bool ReverseIP_);
+  virtual bool TXTLookup(const std::string& Domain);
+  virtual std::string BuildRequestHeader(uint16_t ID, uint8_t OPCode, bool Recursion, uint16_t QDCount,
+                                         uint16_t ANCount, uint16_t NSCount, uint16_t ARCount);
+  virtual std::string BuildQuestionSection(const std::string& QName, uint16_t QType, uint16_t QClass);
+  virtual std::string BuildAnswer(const std::string& Name, int32_t QType, int32_t QClass, int32_t TTL,
+                                  const std::string& Data);
+
+  void InitDNSLookup(const std::string& Value, int32_t QType);
+  // Decodes Data (or, when empty, ResponseBuf); False for a message that is
+  // no response, has another ID (unless IDIgnore) or cannot be decoded.
+  bool ProcessResponse(bool IDIgnore, const std::string& Data);
+  static uint16_t GetResponseId(const std::string& Data);
+  static std::string EncodeName(const std::string& Name);
+
+  // Decoders over a whole message; each returns the position after what it
+  // read and throws EDNSDecodeError when the message ends early or a
+  // compression pointer goes astray.
+  static size_t ExtractName(const std::string& Base, size_t From, std::string& Name, bool Part,
+                            bool CharacterString);
+  static size_t DecodeQuestion(const std::string& Base, size_t From, std::string& Name, int32_t& QType,
+                               int32_t& QClass);
+  static size_t DecodeAnswer(const std::string& Base, size_t From, std::string& Name, int32_t& QType,
+                             int32_t& QClass, int32_t& TTL, size_t& RDataPos, size_t& RDataLen);
+  static size_t DecodeAData(const std::string& Base, size_t From, uint32_t& Address);
+  static size_t DecodeAAAAData(const std::string& Base, size_t From, TInAddr6& Address);
+  static size_t DecodeMXData(const std::string& Base, size_t From, int32_t& Preference, std::string& Exchange);
+  static size_t DecodePTRData(const std::string& Base, size_t From, std::string& Name);
+  // The character-strings of one record's data, joined.
+  static size_t DecodeTXTData(const std::string& Base, size_t From, size_t Len, std::string& Text);
+  static size_t DecodeSRVData(const std::string& Base, size_t From, int32_t& Priority, int32_t& Weight,
+                              int32_t& Port, std::string& Target);
+  static size_t DecodeNAPTRData(const std::string& Base, size_t From, int32_t& Order, int32_t& Preference,
+                                std::string& Flags, std::string& Service, std::string& RegExp,
+                                std::string& Replacement);
+
+  void ClearData();
+  void InitPerformanceMeassure(const std::string& Desc);
+  std::string GetPerformanceReport();
+
+  std::string GetAnswerName(int32_t nIndex) const;
+  int32_t GetAnswerType(int32_t nIndex) const;
+  int32_t GetAnswerClass(int32_t nIndex) const;
+  int32_t GetAnswerTTL(int32_t nIndex) const;
+  int32_t GetAnswerTag(int32_t nIndex) const;
+  int32_t GetMXPreference(int32_t nIndex) const;
+  std::string GetMXExchange(int32_t nIndex) const;
+  uint32_t GetAddress(int32_t nIndex) const;
+  TInAddr6 GetIPv6Address(int32_t nIndex) const;
+  std::string GetHostname(int32_t nIndex) const;
+
+  // Properties.
+  int32_t TimeOut() const { return FTimeOut; }
+  void SetTimeOut(int32_t v) { FTimeOut = v; }
+  int32_t RetryCount() const { return FRetry; }
+  void SetRetryCount(int32_t v) { FRetry = v; }
+  uint16_t Port() const { return FPort; }
+  void SetPort(uint16_t v) { FPort = v; }
+  const std::string& Server() const { return FServer; }
+  void SetServer(const std::string& v) { FServer = v; }
+  uint16_t RequestID() const { return FIDCount; }
+  TSocketType SocketType() const { return FSocketType; }
+  void SetSocketType(TSocketType v) { FSocketType = v; }
+  const std::string& QueryBuf() const { return FQueryBuf; }
+  const std::string& ResponseBuf() const { return FResponseBufStr; }
+  void SetResponseBuf(const std::string& v) { FResponseBufStr = v; }
+  int32_t ResponseID() const { return FResponseID; }
+  int32_t ResponseCode() const { return FResponseCode; }
+  int32_t ResponseOpCode() const { return FResponseOpCode; }
+  bool ResponseAuthoritative() const { return FResponseAuthoritative; }
+  bool ResponseTruncation() const { return FResponseTruncation; }
+  bool ResponseRecursionAvailable() const { return FResponseRecursionAvailable; }
+  int32_t ResponseQDCount() const { return FResponseQDCount; }
+  int32_t ResponseANCount() const { return FResponseANCount; }
+  int32_t ResponseNSCount() const { return FResponseNSCount; }
+  int32_t ResponseARCount() const { return FResponseARCount; }
+  int32_t QuestionType() const { return FQuestionType; }
+  int32_t QuestionClass() const { return FQuestionClass; }
+  const std::string& QuestionName() const { return FQuestionName; }
+  int32_t MXRecordCount() const { return FMXRecordCount; }
+  int32_t ARecordCount() const { return FARecordCount; }
+  int32_t PTRRecordCount() const { return FPTRRecordCount; }
+  int32_t AAAARecordCount() const { return FAAAARecordCount; }
+
+  std::unique_ptr<TPerformenceAnalyzer> PerformanceAnalyzer;
+  TDNSQueryProperties* Properties = nullptr;
+
+protected:
+  // The response's first question is the one asked (name in any case).
+  bool AnswersQuery() const;
+  bool QueryServers(int32_t QType);
+  bool QueryServer(int32_t Index, int32_t QType);
+  void AnalyzerStep(const std::string& Step);
+
+  int32_t FTimeOut = 3;
+  int32_t FRetry = 1;
+  std::unique_ptr<TCustomWinSocket> FSocket;
+  uint16_t FPort = 53;
+  std::string FServer;
+  uint16_t FIDCount = 0;
+  TSocketType FSocketType = stUDP;
+  std::string FQueryBuf;
+  std::string FQueryName;
+  int32_t FQueryType = 0;
+  std::string FResponseBufStr;
+  int32_t FResponseID = 0, FResponseCode = 0, FResponseOpCode = 0;
+  bool FResponseAuthoritative = false, FResponseTruncation = false, FResponseRecursionAvailable = false;
+  int32_t FResponseQDCount = 0, FResponseANCount = 0, FResponseNSCount = 0, FResponseARCount = 0;
+  int32_t FQuestionType = 0, FQuestionClass = 0;
+  std::string FQuestionName;
+  int32_t FMXRecordCount = 0, FARecordCount = 0, FPTRRecordCount = 0, FAAAARecordCount = 0;
+  std::vector<std::string> FAnswerNameArray;
+  std::vector<int32_t> FAnswerTypeArray, FAnswerClassArray, FAnswerTTLArray, FAnswerTagArray;
+  std::vector<int32_t> FMXPreferenceArray;
+  std::vector<std::string> FMXExchangeArray;
+  std::vector<uint32_t> FAddressArray;
+  std::vector<TInAddr6> FIPv6AddressArray;
+  std::vector<std::string> FHostnameArray;
+};
+
+class EDNSDecodeError : public Exception {
+public:
+  using Exception::Exception;
+};
+
+// ---- the answer cache and the hosts table ------------------------------------------
+
+class TDNSQueryCacheItem : public TObject {
+public:
+  void Assign(const TDNSQueryCacheItem& Item);
+  std::unique_ptr<TDNSQueryCacheItem> Duplicate() const;
+  double GetExpiration() const { return TimeStamp + TTL; }
+  // FNow 0 is the current time.
+  bool IsExpired(double FNow) const;
+  bool IsValid() const { return !Query.empty(); }
+  void Invalidate();
+
+  std::string Query;
+  int32_t QueryType = 0;
+  double TTL = 0;        // days
+  double TimeStamp = 0;  // date-time
+  std::string Response;
+};
+
+extern int32_t DNSCacheMaxEntries;  // 128
+
+class TDNSCleverCache : public TObject {
+public:
+  static std::string GetKey(int32_t QueryType, const std::string& Query);
+  std::unique_ptr<TDNSQueryCacheItem> GetItem(int32_t QueryType, const std::string& Query);
+  void SetItem(std::unique_ptr<TDNSQueryCacheItem> NewItem);
+  void Clear();
+  // Live keys and stored items (invalidated ones included).
+  size_t KeyCount();
+  size_t ItemCount();
+
+private:
+  void EvictOldest();
+  void Compact();
+
+  TCriticalSection CS;
+  std::unordered_map<std::string, TDNSQueryCacheItem*> ResponseHash;
+  std::vector<std::unique_ptr<TDNSQueryCacheItem>> AllList;
+  size_t FFront = 0;  // AllList entries before this one were evicted
+};
+
+// Where the hosts table is read from (a setting for tests).
+extern const char* DNSHostsFile;
+
+class TDNSQueryCacheObject : public TObject {
+public:
+  bool GetHostsItem(const std::string& Name, TDNSQueryCache& DNSQuery, int32_t AQueryType);
+  void Clear();
+  TDNSCleverCache& Cache() { return FCache; }
+
+private:
+  void LoadHosts();
+
+  std::atomic<bool> FHostsLoaded{false};
+  std::vector<std::unique_ptr<TDNSQueryCacheItem>> FHosts;
+  TDNSCleverCache FCache;
+};
+
+class TDNSQueryCache : public TDnsQuery {
+public:
+  TDNSQueryCache(TDNSQueryCacheObject* CacheObj, bool UseCache);
+  bool DNSLookup(const std::string& Value, int32_t QType, bool SkipPerfLog) override;
+  bool LookupCacheItem(const std::string& Item, int32_t QType, bool FromCacheOnly);
+  void UpdateCacheItem(const std::string& Item, int32_t QType);
+  // Decodes a stored answer, lowering its TTLs by the seconds since it was
+  // stored (Now 0 keeps them as they are).
+  void RestoreCacheItem(const TDNSQueryCacheItem& Item, double Now);
+  void SetCacheObject(TDNSQueryCacheObject* v) { FCacheObject = v; }
+  TDNSQueryCacheObject* CacheObject() const { return FCacheObject; }
+
+protected:
+  bool CacheGet(const std::string& Query, int32_t QType);
+
+  TDNSQueryCacheObject* FCacheObject = nullptr;
+};
+
+// ---- process-wide state and the lookup helpers -------------------------------------
+
+extern TDNSQueryProperties* DNSDefaultProperties;
+extern TDNSQueryProperties* DNSOverrideProperties;
+
+// Cache ages and the failure breaker run on the monotonic clock, in days.
+double DNSClockDays();
+// When the current run of network failures began (DNSClockDays; 0 = none).
+extern std::atomic<double> DNSFailureSince;
+
+// The failure breaker: once network lookups have failed for 15 seconds,
+// lookups that miss the hosts table and the cache fail at once until 25
+// seconds after the first failure.
+void NoteDNSResult(bool Success);
+bool DNSLookupsAllowed();
+void ResetDNSFailures();
+
+// One line (CR LF) per answer record.
+std::string DNSLookupText(const std::string& Name, uint32_t QType);
+// True when IP is not listed.
+bool CheckDNSBL(const std::string& IP, std::string& ZoneOut, int32_t MaxLen, const std::string& ZoneList,
+                const std::string& SingleZone, const std::string& Pattern);
+bool ReverseDNSLookup(const std::string& IP, std::string& Name);
+// Dotted IPv4 address of Name; empty on failure or without an A record.
+std::string ResolveHostIPv4(const std::string& Name);
+bool IsLocalHostAddress(const std::string& Host);
+
+void InitializeDNSQueryUnit();
+void FinalizeDNSQueryUnit();
+
+}  // namespace gs

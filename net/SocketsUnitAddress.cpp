@@ -1,0 +1,273 @@
+// Address text functions and IP patterns of the socket layer.
+#include <algorithm>
+#include <cctype>
+#include <string_view>
+
+#include "Components/Lib/Numbers.h"
+#include "Components/Lib/RegEx.h"
+#include "Components/Lib/StringUnitText.h"
+#include "net/DNSQueryUnit.h"
+#include "net/SocketsUnit.h"
+
+namespace gs {
+
+namespace {
+
+constexpr size_t kShortStringMax = 255;
+constexpr uint32_t kRegExOptions = 256;
+
+constexpr char kIPv4Expression[] =
+    "^((25[0-5]|2[0-4]\\d|1\\d\\d|[1-9]?\\d)(\\.(25[0-5]|2[0-4]\\d|1\\d\\d|[1-9]?\\d)){3})$";
+
+// Eight groups with every legal "::" compression, a dotted IPv4 tail in
+// place of the last two groups, an optional "/" suffix, white space around.
+#define GS_H16 "[0-9A-Fa-f]{1,4}"
+#define GS_V4OCTET "(25[0-5]|2[0-4]\\d|1\\d\\d|[1-9]?\\d)"
+#define GS_V4 "(" GS_V4OCTET "(\\." GS_V4OCTET "){3})"
+#define GS_LS32 "(" GS_H16 ":" GS_H16 "|" GS_V4 ")"
+constexpr char kIPv6Expression[] =
+    "^\\s*("
+    "((" GS_H16 ":){6}" GS_LS32 ")"
+    "|(::(" GS_H16 ":){5}" GS_LS32 ")"
+    "|((" GS_H16 ")?::(" GS_H16 ":){4}" GS_LS32 ")"
+    "|(((" GS_H16 ":){0,1}" GS_H16 ")?::(" GS_H16 ":){3}" GS_LS32 ")"
+    "|(((" GS_H16 ":){0,2}" GS_H16 ")?::(" GS_H16 ":){2}" GS_LS32 ")"
+    "|(((" GS_H16 ":){0,3}" GS_H16 ")?::" GS_H16 ":" GS_LS32 ")"
+    "|(((" GS_H16 ":){0,4}" GS_H16 ")?::" GS_LS32 ")"
+    "|(((" GS_H16 ":){0,5}" GS_H16 ")?::" GS_H16 ")"
+    "|(((" GS_H16 ":){0,6}" GS_H16 ")?::)"
+    ")(/.+)?\\s*$";
+#undef GS_LS32
+#undef GS_V4
+#undef GS_V4OCTET
+#undef GS_H16
+
+std::string Short(std::string s) {
+  if (s.size() > kShortStringMax) s.resize(kShortStringMax);
+  return s;
+}
+
+bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The next "."-separated field of s from pos (pos moves past the "."); empty
+// past the end.
+std::string_view NextField(std::string_view s, size_t& pos) {
+  if (pos > s.size()) return std::string_view();
+  const size_t dot = s.find('.', pos);
+  const size_t end = dot == std::string_view::npos ? s.size() : dot;
+  const std::string_view field = s.substr(pos, end - pos);
+  pos = dot == std::string_view::npos ? s.size() + 1 : dot + 1;
+  return field;
+}
+
+// Field by field: "*" takes any field, a range takes a number inside it,
+// any other field must equal the address's field as written.
+bool MatchIPv4Wildcard(std::string_view IP, std::string_view Pattern) {
+  if (std::count(Pattern.begin(), Pattern.end(), '.') != 3) return false;
+  size_t ipPos = 0, patPos = 0;
+  for (int i = 0; i < 4; ++i) {
+    const std::string_view ipField = NextField(IP, ipPos);
+    const std::string_view patField = NextField(Pattern, patPos);
+    if (patField == "*") continue;
+    if (const size_t dash = patField.find('-'); dash != std::string_view::npos) {
+      const int32_t value = AnsiToInt(std::string(ipField));
+      if (value < AnsiToInt(std::string(patField.substr(0, dash))) ||
+          value > AnsiToInt(std::string(patField.substr(dash + 1))))
+        return false;
+    } else if (ipField != patField) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string_view TrimBytes(std::string_view s) {
+  while (!s.empty() && static_cast<uint8_t>(s.front()) <= 32) s.remove_prefix(1);
+  while (!s.empty() && static_cast<uint8_t>(s.back()) <= 32) s.remove_suffix(1);
+  return s;
+}
+
+// One IPv6 pattern field against a group: "*", a hex value or a hex range.
+bool IPv6FieldHolds(const std::string& f, uint32_t group) {
+  if (f == "*") return true;
+  const size_t dash = f.find('-');
+  const std::string low = dash == std::string::npos ? f : f.substr(0, dash);
+  const std::string high = dash == std::string::npos ? f : f.substr(dash + 1);
+  if (!IsNumeric(low, true) || !IsNumeric(high, true)) return false;
+  return group >= static_cast<uint32_t>(HexToInt(low)) && group <= static_cast<uint32_t>(HexToInt(high));
+}
+
+bool MatchIPv6Pattern(const std::string& IP, const std::string& Pattern) {
+  const TInAddr6 bytes = IPv6TextToBytes(IP);
+  int32_t j = 0;
+  bool gap = false;
+  for (int i = 0; i < 8; ++i) {
+    const uint32_t group = uint32_t(bytes[2 * i]) << 8 | bytes[2 * i + 1];
+    if (gap && group != 0) ++j;
+    const std::string f = GetToken(Pattern, j, ':');
+    if (!f.empty() || group != 0) {
+      ++j;
+      if (!IPv6FieldHolds(f, group)) return false;
+    } else {
+      gap = true;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string SplitHostPort(const std::string& S, uint16_t* Port) {
+  std::string host;
+  uint16_t port = 0;
+  if (!LooksLikeIPv6(S)) {
+    port = AnsiToWord(GetToken(S, 1, ':'));
+    host = GetToken(S, 0, ':');
+  } else if (!S.empty() && S[0] == '[') {
+    const size_t r = S.find(']');
+    if (r != std::string::npos) {
+      host = S.substr(1, r - 1);
+      if (r + 1 < S.size() && S[r + 1] == ':' && r + 2 < S.size()) port = AnsiToWord(S.substr(r + 2));
+    }
+  } else {
+    host = S;
+  }
+  if (Port) *Port = port;
+  return Short(host);
+}
+
+bool ExtractUserPass(std::string& S, std::string& User, std::string& Password) {
+  User.clear();
+  Password.clear();
+  const size_t at = S.rfind('@');
+  if (at == std::string::npos) return false;
+  const size_t colon = S.find(':');
+  if (colon != std::string::npos && colon > at) return false;
+  if (colon != std::string::npos) {
+    User = Trim(std::string_view(S).substr(0, colon));
+    S.erase(0, colon + 1);
+  }
+  const size_t lastAt = S.rfind('@');
+  Password = Trim(std::string_view(S).substr(0, lastAt));
+  S.erase(0, lastAt + 1);
+  return true;
+}
+
+bool ParseAddressPort(const std::string& S, int32_t DefaultPort, std::string& IP, std::string& Host, uint16_t& Port,
+                      bool KeepMask) {
+  std::string s = Trim(S);
+  IP.clear();
+  Host.clear();
+  Port = static_cast<uint16_t>(DefaultPort);
+  const size_t open = s.find('['), close = s.find(']');
+  if (open != std::string::npos && close != std::string::npos) {
+    IP = Short(Trim(open < close ? std::string_view(s).substr(open + 1, close - open - 1) : std::string_view()));
+    s.erase(0, close + 1);
+  } else if (LooksLikeIPv6(s)) {
+    IP = Short(s);
+    return true;
+  } else {
+    const std::string first = GetToken(s, 0, ':');
+    (IsHostName(first) ? Host : IP) = Short(first);
+  }
+  if (KeepMask) {
+    const size_t slash = s.find('/');
+    if (slash != std::string::npos) IP = Short(IP + Trim(std::string_view(s).substr(slash)));
+  }
+  if (s.find(':') != std::string::npos) Port = static_cast<uint16_t>(AnsiToInt(GetToken(s, 1, ':')));
+  return true;
+}
+
+bool IsHostName(const std::string& S) {
+  if (S.empty()) return false;
+  return (IsAsciiLetter(S.back()) || IsAsciiLetter(S.front())) && !LooksLikeIPv6(S);
+}
+
+bool IsIPAddressOrMask(const std::string& S) {
+  if (S.empty()) return false;
+  if (LooksLikeIPv6(S)) return true;
+  if (S.size() < 6) return false;
+  auto edge = [](char c) { return IsDigit(c) || c == '*'; };
+  if (!edge(S.front()) || !edge(S.back())) return false;
+  for (char c : S)
+    if (!IsDigit(c) && c != '*' && c != '-' && c != '.' && c != '/') return false;
+  return true;
+}
+
+bool IsIPv4Text(const std::string& S) { return RegExMatch(kIPv4Expression, S, kRegExOptions); }
+bool IsIPv6Text(const std::string& S) { return RegExMatch(kIPv6Expression, S, kRegExOptions); }
+bool IsIPAddress(const std::string& S) { return IsIPv4Text(S) || IsIPv6Text(S); }
+
+namespace {
+
+bool MatchIPPatternView(const std::string& IP, std::string_view Pattern) {
+  if (Pattern.find_first_of("*-/") == std::string_view::npos) return IP == Pattern;
+  const size_t slash = Pattern.find('/');
+  if (slash != std::string_view::npos) {
+    const int32_t bits = AnsiToInt(std::string(Pattern.substr(slash + 1)));
+    const std::string net(Pattern.substr(0, slash));
+    if (LooksLikeIPv6(net)) return LooksLikeIPv6(IP) && IPv6InPrefix(IP, net, bits);
+    return IPv4InRange(IP, net, bits, false);
+  }
+  return LooksLikeIPv6(IP) ? MatchIPv6Pattern(IP, std::string(Pattern)) : MatchIPv4Wildcard(IP, Pattern);
+}
+
+}  // namespace
+
+bool MatchIPPattern(const std::string& IP, const std::string& Pattern) { return MatchIPPatternView(IP, Pattern); }
+
+bool MatchIPList(const std::string& Host, const std::string& List) {
+  if (Host.empty() || List.empty()) return false;
+  const std::string host = IsHostName(Host) ? ResolveHostIPv4(Host) : Host;
+  const std::string_view list = List;
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t semi = list.find(';', start);
+    if (semi == std::string_view::npos) semi = list.size();
+    const std::string_view piece = TrimBytes(list.substr(start, semi - start));
+    if (!piece.empty() && MatchIPPatternView(host, piece)) return true;
+    start = semi + 1;
+  }
+  return false;
+}
+
+uint32_t IPv4ToCardinal(const std::string& S) {
+  uint32_t result = 0;
+  size_t pos = 0;
+  for (int i = 0; i < 4; ++i) result = result * 256u + static_cast<uint32_t>(AnsiToInt(std::string(NextField(S, pos))));
+  return result;
+}
+
+bool IPv4InRange(const std::string& IP, const std::string& Net, int32_t Bits, bool Masked) {
+  const uint32_t a = IPv4ToCardinal(IP), n = IPv4ToCardinal(Net);
+  // 2^(32-Bits) - 1 in 32-bit arithmetic: 0 bits wraps to all ones, 32 or
+  // more bits give 0.
+  const int32_t exponent = 32 - Bits;
+  const uint32_t m = exponent <= 0 ? 0u : exponent >= 32 ? 0xFFFFFFFFu : (1u << exponent) - 1u;
+  if (Masked) return (a & ~m) == (n & ~m);
+  // The sum wraps as the callers have always had it.
+  return a >= n && a <= n + m;
+}
+
+std::string ReverseLabels(const std::string& S) {
+  if (S.empty()) return std::string();
+  std::string result;
+  size_t end = S.size();
+  for (size_t dot; (dot = S.rfind('.', end - 1)) != std::string::npos && end > 0; end = dot) {
+    result.append(S, dot + 1, end - dot - 1);
+    result += '.';
+    if (dot == 0) {
+      end = 0;
+      break;
+    }
+  }
+  result.append(S, 0, end);
+  return result;
+}
+
+std::string ReverseAddressName(const std::string& IP) {
+  return LooksLikeIPv6(IP) ? IPv6ReverseName(IP) : ReverseLabels(IP);
+}
+
+}  // namespace gs

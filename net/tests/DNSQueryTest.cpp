@@ -1,0 +1,337 @@
+// The DNS client against a scripted responder and crafted messages: query
+// bytes, decoding limits, TCP fall-back, retries, server rotation, the
+// cache and the hosts table.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "net/DNSQueryUnit.h"
+#include "net/tests/ScriptedDNS.h"
+#include "testsupport/TestSupport.h"
+
+namespace gs {
+namespace {
+
+using test::ARecord;
+using test::DNSReply;
+using test::QueryName;
+using test::TScriptedDNS;
+
+constexpr uint16_t kOk = 0x8180;  // response, RD, RA, NOERROR
+
+std::string Bytes(std::initializer_list<int> b) {
+  std::string s;
+  for (int c : b) s += static_cast<char>(c);
+  return s;
+}
+
+// Points a query at the given servers with short waits.
+void UseServers(TDNSQueryProperties& props, std::initializer_list<std::string> servers, int32_t retry = 1) {
+  props.ServerCount = 0;
+  for (const std::string& s : servers) props.Server[static_cast<size_t>(props.ServerCount++)] = s;
+  props.Retry = retry;
+  props.Timeout = 2;
+}
+
+class DNSQuery : public ::testing::Test {
+protected:
+  void SetUp() override { ResetDNSFailures(); }
+  void TearDown() override { DNSDefaultProperties = nullptr; }
+};
+
+TEST_F(DNSQuery, QueryMessageBytes) {
+  TDnsQuery q;
+  q.InitDNSLookup("mail.example.org", kDNSTypeMX);
+  const std::string& m = q.QueryBuf();
+  ASSERT_EQ(m.size(), 12u + 18u + 4u);
+  EXPECT_EQ(uint16_t(uint8_t(m[0]) << 8 | uint8_t(m[1])), q.RequestID());
+  EXPECT_NE(q.RequestID(), 65535);
+  EXPECT_EQ(m.substr(2, 10), Bytes({1, 0, 0, 1, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(m.substr(12), std::string("\4mail\7example\3org", 17) + Bytes({0, 0, 15, 0, 1}));
+  EXPECT_EQ(TDnsQuery::GetResponseId(std::string(10, '\xff')), 0);
+  EXPECT_EQ(TDnsQuery::GetResponseId(m), 0);  // QR bit clear
+  EXPECT_EQ(DNSTypeName(28), "AAAA");
+  EXPECT_EQ(DNSTypeName(99), "");
+}
+
+TEST_F(DNSQuery, DecodingKeepsLimitsAndFollowsPointers) {
+  TDnsQuery q;
+  q.InitDNSLookup("many.example", kDNSTypeA);
+  std::vector<std::string> answers;
+  for (int i = 0; i < 60; ++i) {
+    const std::string ip = "192.0.2." + std::to_string(i + 1);
+    // Owner name as a pointer to the question (offset 12).
+    answers.push_back(Bytes({0xC0, 12}) + ARecord("x", ip.c_str()).substr(3));
+  }
+  for (int i = 0; i < 12; ++i)
+    answers.push_back(TDnsQuery().BuildAnswer("many.example", kDNSTypeTXT, 1, 60, "\3abc\2de"));
+  ASSERT_TRUE(q.ProcessResponse(false, DNSReply(q.QueryBuf(), kOk, answers)));
+  EXPECT_EQ(q.ResponseANCount(), 72);
+  EXPECT_EQ(q.ARecordCount(), 51);
+  EXPECT_EQ(q.GetAddress(50), inet_addr("192.0.2.51"));
+  EXPECT_EQ(q.GetAddress(51), 0u);
+  EXPECT_EQ(q.GetAnswerName(0), "many.example");
+  EXPECT_EQ(q.GetAnswerTag(55), -1);
+  EXPECT_EQ(q.PTRRecordCount(), 11);
+  EXPECT_EQ(q.GetHostname(0), "abcde");
+  EXPECT_EQ(q.GetHostname(11), "");
+  EXPECT_EQ(q.GetAnswerTag(71), -1);
+
+  // Another id fails unless ignored.
+  EXPECT_FALSE(q.ProcessResponse(false, DNSReply(q.QueryBuf(), kOk, {}, 1)));
+  EXPECT_TRUE(q.ProcessResponse(true, DNSReply(q.QueryBuf(), kOk, {}, 1)));
+}
+
+TEST_F(DNSQuery, MalformedRepliesFailCleanly) {
+  TDnsQuery q;
+  q.InitDNSLookup("bad.example", kDNSTypeA);
+  const std::string& query = q.QueryBuf();
+  const std::string good = ARecord("bad.example", "192.0.2.1");
+  const std::string pointerRecord = ARecord("x", "192.0.2.1").substr(3);
+  const std::string cases[] = {
+      DNSReply(query, kOk, {good}).substr(0, 40),                         // record cut short
+      DNSReply(query, kOk, {Bytes({0xC0, 29}) + pointerRecord}),           // pointer to itself
+      DNSReply(query, kOk, {Bytes({0xC0, 200}) + pointerRecord}),          // pointer past the end
+      DNSReply(query, kOk, {Bytes({0xC0, 31}) + pointerRecord}),           // pointer forward
+      DNSReply(query, kOk, {Bytes({1, 'a', 0xC0, 29}) + pointerRecord}),  // loop through a label
+      DNSReply(query, kOk, {good}).substr(0, 11),                          // header only in part
+      DNSReply(query, kOk, {}).replace(6, 2, Bytes({0xFF, 0xFF})),         // forged answer count
+      DNSReply(query, 0x0100, {good}),                                    // not a response
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) EXPECT_FALSE(q.ProcessResponse(false, cases[i])) << i;
+
+  std::string name;
+  const std::string loop = Bytes({3, 'a', 'b', 'c', 0xC0, 0});
+  EXPECT_THROW(TDnsQuery::ExtractName(loop, 4, name, false, false), EDNSDecodeError);
+  const std::string fine = Bytes({3, 'a', 'b', 'c', 0, 0xC0, 0});
+  EXPECT_EQ(TDnsQuery::ExtractName(fine, 5, name, false, false), 7u);
+  EXPECT_EQ(name, "abc");
+}
+
+TEST_F(DNSQuery, TruncatedUdpAnswerIsAskedAgainOverTcp) {
+  TScriptedDNS dns([](const std::string& q, bool tcp) {
+    if (!tcp) return DNSReply(q, kOk | 0x0200, {ARecord(QueryName(q), "192.0.2.99")});
+    std::vector<std::string> answers;
+    const std::string big(200, 'x');
+    for (int i = 0; i < 60; ++i) answers.push_back(ARecord(QueryName(q), ("198.51.100." + std::to_string(i)).c_str()));
+    for (int i = 0; i < 8; ++i)
+      answers.push_back(TDnsQuery().BuildAnswer(QueryName(q), kDNSTypeTXT, 1, 60, char(200) + big.substr(0, 200)));
+    return DNSReply(q, kOk, answers);
+  });
+  TDnsQuery q;
+  q.SetServer(dns.Address());
+  ASSERT_TRUE(q.ALookup("big.example"));
+  EXPECT_EQ(dns.UdpQueries, 1);
+  EXPECT_EQ(dns.TcpQueries, 1);
+  EXPECT_GT(q.ResponseBuf().size(), 1500u);  // arrived in many pieces
+  EXPECT_EQ(q.ResponseANCount(), 68);
+  EXPECT_EQ(q.GetAddress(0), inet_addr("198.51.100.0"));
+  EXPECT_EQ(q.SocketType(), stUDP);
+}
+
+TEST_F(DNSQuery, WrongIdIsIgnoredAndForgedSenderDropped) {
+  int n = 0;
+  TScriptedDNS* self = nullptr;
+  TScriptedDNS dns([&](const std::string& q, bool) {
+    if (n++ == 0) return DNSReply(q, kOk, {ARecord(QueryName(q), "192.0.2.66")}, 1);
+    if (QueryName(q) == "other.example") {
+      // The right id for another question.
+      std::string wrong = DNSReply(q, kOk, {ARecord("x", "192.0.2.67")});
+      wrong.replace(12, 15, TDnsQuery::EncodeName("othe0.example"));
+      return wrong;
+    }
+    if (QueryName(q) == "ID.Example") {
+      std::string lower = DNSReply(q, kOk, {ARecord("x", "192.0.2.68")});
+      lower.replace(12, 12, TDnsQuery::EncodeName("id.example"));
+      return lower;
+    }
+    // A correct-looking answer from another port arrives first; the
+    // connected socket never sees it.
+    self->SendFromElsewhere(DNSReply(q, kOk, {ARecord(QueryName(q), "203.0.113.6")}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return DNSReply(q, kOk, {ARecord(QueryName(q), "192.0.2.1")});
+  });
+  self = &dns;
+  TDnsQuery once;
+  once.SetServer(dns.Address());
+  EXPECT_FALSE(once.ALookup("id.example"));
+
+  n = 0;
+  TDnsQuery q;
+  q.SetServer(dns.Address());
+  q.SetRetryCount(2);
+  ASSERT_TRUE(q.ALookup("id.example"));
+  EXPECT_EQ(q.GetAddress(0), inet_addr("192.0.2.1"));
+  EXPECT_FALSE(q.ALookup("other.example"));
+  // Letter case of the echoed name does not matter.
+  ASSERT_TRUE(q.ALookup("ID.Example"));
+  EXPECT_EQ(q.QuestionName(), "id.example");
+}
+
+TEST_F(DNSQuery, ServerFailureAndEmptyAnswersMoveToTheNextServer) {
+  TScriptedDNS failing([](const std::string& q, bool) { return DNSReply(q, 0x8182, {}); });
+  TScriptedDNS empty([](const std::string& q, bool) { return DNSReply(q, kOk, {}); });
+  TScriptedDNS good([](const std::string& q, bool) { return DNSReply(q, kOk, {ARecord(QueryName(q), "192.0.2.5")}); });
+
+  TDNSQueryProperties props;
+  UseServers(props, {failing.Address(), empty.Address(), good.Address()});
+  TDnsQuery q;
+  q.Properties = &props;
+  ASSERT_TRUE(q.ALookup("rotate.example"));
+  EXPECT_EQ(q.GetAddress(0), inet_addr("192.0.2.5"));
+  EXPECT_EQ(props.Last, 2);
+  EXPECT_EQ(failing.UdpQueries + empty.UdpQueries + good.UdpQueries, 3);
+  // The server that answered is asked first next time.
+  ASSERT_TRUE(q.ALookup("rotate.example"));
+  EXPECT_EQ(good.UdpQueries, 2);
+  EXPECT_EQ(failing.UdpQueries, 1);
+
+  // An empty NOERROR answer is a success for MX; only SERVFAIL moves on.
+  props.Last = 0;
+  UseServers(props, {failing.Address(), empty.Address()});
+  ASSERT_TRUE(q.MXLookup("rotate.example"));
+  EXPECT_EQ(q.ResponseANCount(), 0);
+  EXPECT_EQ(props.Last, 1);
+
+  // Every server failing leaves the last response in place.
+  UseServers(props, {failing.Address()});
+  EXPECT_FALSE(q.ALookup("rotate.example"));
+  EXPECT_EQ(q.ResponseCode(), 2);
+}
+
+TEST_F(DNSQuery, ResolveHostIPv4NeedsAnARecord) {
+  TScriptedDNS dns([](const std::string& q, bool) {
+    const std::string name = QueryName(q);
+    if (name == "alias.example")  // only a CNAME, no address
+      return DNSReply(q, kOk, {TDnsQuery().BuildAnswer(name, kDNSTypeCNAME, 1, 60, TDnsQuery::EncodeName("x.example"))});
+    return DNSReply(q, kOk, {ARecord(name, "192.0.2.44")});
+  });
+  TDNSQueryProperties props;
+  UseServers(props, {dns.Address()});
+  DNSDefaultProperties = &props;
+  EXPECT_EQ(ResolveHostIPv4("host.example"), "192.0.2.44");
+  EXPECT_EQ(ResolveHostIPv4("alias.example"), "");
+  EXPECT_TRUE(MatchIPList("host.example", "192.0.2.0/24"));
+  EXPECT_EQ(HostToInAddr("host.example", false), inet_addr("192.0.2.44"));
+}
+
+TEST_F(DNSQuery, CacheSharesLetterCaseAndAgesTTLs) {
+  TScriptedDNS dns([](const std::string& q, bool) { return DNSReply(q, kOk, {ARecord(QueryName(q), "192.0.2.7", 300)}); });
+  test::TempDir dir;
+  const std::string hosts = dir / "hosts";
+  DNSHostsFile = hosts.c_str();
+  TDNSQueryProperties props;
+  props.CacheObject = std::make_unique<TDNSQueryCacheObject>();
+  props.UseCache = true;
+  UseServers(props, {dns.Address()});
+  TDNSQueryCache a(nullptr, false), b(nullptr, false);
+  a.Properties = b.Properties = &props;
+  ASSERT_TRUE(a.ALookup("Cached.Example"));
+  ASSERT_TRUE(b.ALookup("cached.example"));
+  EXPECT_EQ(dns.UdpQueries, 1);
+  EXPECT_EQ(b.GetAddress(0), inet_addr("192.0.2.7"));
+
+  std::unique_ptr<TDNSQueryCacheItem> item = props.CacheObject->Cache().GetItem(kDNSTypeA, "CACHED.example");
+  ASSERT_TRUE(item);
+  EXPECT_NEAR(item->TTL * 86400, 300, 1e-6);
+  b.RestoreCacheItem(*item, item->TimeStamp + 100 / 86400.0);
+  EXPECT_EQ(b.GetAnswerTTL(0), 200);
+  b.RestoreCacheItem(*item, item->TimeStamp + 400 / 86400.0);
+  EXPECT_EQ(b.GetAnswerTTL(0), 0);
+
+  // A lookup that never reached a server is cached as a failure, not with
+  // the answer the query still holds from another name.
+  props.ServerCount = 0;
+  b.SetServer("");
+  EXPECT_FALSE(b.ALookup("unreached.example"));
+  EXPECT_EQ(b.GetAddress(0), inet_addr("192.0.2.7"));
+  EXPECT_TRUE(b.ALookup("unreached.example"));  // the cached failure
+  EXPECT_EQ(b.ResponseANCount(), 0);
+  EXPECT_EQ(b.ARecordCount(), 0);
+  DNSHostsFile = "/etc/hosts";
+}
+
+TEST_F(DNSQuery, FailuresForFifteenSecondsSuspendNetworkLookups) {
+  TScriptedDNS dns([](const std::string& q, bool) { return DNSReply(q, kOk, {ARecord(QueryName(q), "192.0.2.8")}); });
+  TDNSQueryProperties props;
+  UseServers(props, {dns.Address()});
+  TDNSQueryCache q(nullptr, false);
+  q.Properties = &props;
+
+  NoteDNSResult(false);
+  EXPECT_TRUE(DNSLookupsAllowed());  // a first failure only starts the window
+  DNSFailureSince = DNSClockDays() - 16 / 86400.0;
+  NoteDNSResult(false);
+  EXPECT_FALSE(DNSLookupsAllowed());
+  EXPECT_FALSE(q.ALookup("up.example"));
+  EXPECT_EQ(dns.UdpQueries, 0);
+
+  // Past 25 seconds the window closes and the network is asked again.
+  DNSFailureSince = DNSClockDays() - 26 / 86400.0;
+  NoteDNSResult(false);
+  EXPECT_TRUE(DNSLookupsAllowed());
+  EXPECT_TRUE(q.ALookup("up.example"));
+  EXPECT_EQ(dns.UdpQueries, 1);
+  EXPECT_EQ(DNSFailureSince, 0.0);
+}
+
+TEST_F(DNSQuery, CacheEvictsTheOldestKeyAndCompacts) {
+  TDNSCleverCache cache;
+  auto put = [&](const std::string& name) {
+    auto item = std::make_unique<TDNSQueryCacheItem>();
+    item->Query = name;
+    item->QueryType = kDNSTypeA;
+    item->TimeStamp = 1e9;  // far in the future of the monotonic clock: never expired
+    item->TTL = 1;
+    item->Response = "r" + name;
+    cache.SetItem(std::move(item));
+  };
+  for (int i = 0; i < 128; ++i) put("n" + std::to_string(i));
+  ASSERT_TRUE(cache.GetItem(kDNSTypeA, "n0"));
+  put("n128");
+  EXPECT_FALSE(cache.GetItem(kDNSTypeA, "n0"));
+  EXPECT_TRUE(cache.GetItem(kDNSTypeA, "n1"));
+  EXPECT_EQ(cache.KeyCount(), 128u);
+  // Replacing keys leaves invalidated items until a bulk purge.
+  for (int round = 0; round < 4; ++round)
+    for (int i = 1; i < 129; ++i) put("n" + std::to_string(i));
+  EXPECT_EQ(cache.KeyCount(), 128u);
+  EXPECT_LE(cache.ItemCount(), 128u * 2 + 100);
+  EXPECT_EQ(cache.GetItem(kDNSTypeA, "N5")->Response, "rn5");
+  cache.SetItem(std::make_unique<TDNSQueryCacheItem>());  // no name: dropped
+  EXPECT_EQ(cache.KeyCount(), 128u);
+}
+
+TEST_F(DNSQuery, HostsTableAnswersBeforeTheNetwork) {
+  test::TempDir dir;
+  const std::string hosts = dir / "hosts";
+  std::ofstream(hosts) << "# comment line\n192.0.2.10  web www # two names\n2001:db8::5 six\n192.0.2.11\n"
+                          "999.1.1.1 broken\n127.0.0.2 localhost";
+  DNSHostsFile = hosts.c_str();
+  TDNSQueryProperties props;
+  props.CacheObject = std::make_unique<TDNSQueryCacheObject>();
+  TDNSQueryCache q(nullptr, false);
+  q.Properties = &props;  // no servers: anything past the table fails
+  q.SetTimeOut(1);
+  EXPECT_TRUE(q.ALookup("www"));
+  EXPECT_EQ(q.GetAddress(0), inet_addr("192.0.2.10"));
+  EXPECT_TRUE(q.ALookup("web"));
+  EXPECT_TRUE(q.AAAALookup("six"));
+  EXPECT_EQ(IPv6AddressToStr(q.GetIPv6Address(0)), "2001:db8::5");
+  EXPECT_TRUE(q.ALookup("localhost"));  // the file's entry comes first
+  EXPECT_EQ(q.GetAddress(0), inet_addr("127.0.0.2"));
+  EXPECT_FALSE(q.ALookup("WWW"));
+  EXPECT_FALSE(q.AAAALookup("www"));
+  EXPECT_FALSE(q.ALookup("broken"));
+  DNSHostsFile = "/etc/hosts";
+  // Without a file only localhost remains.
+  props.CacheObject->Clear();
+  DNSHostsFile = "/nonexistent/hosts";
+  EXPECT_TRUE(q.ALookup("localhost"));
+  EXPECT_EQ(q.GetAddress(0), inet_addr("127.0.0.1"));
+  DNSHostsFile = "/etc/hosts";
+}
+
+}  // namespace
+}  // namespace gs
