@@ -105,7 +105,9 @@ TEST_F(DNSResolverPeer, HelpersOverTheConfiguredServer) {
   EXPECT_EQ(name, "10.1.2.3");
   EXPECT_FALSE(ReverseDNSLookup("203.0.113.9", name));  // name error
   const std::string local = GetLocalIPAddresses();
-  if (!local.empty()) EXPECT_TRUE(IsLocalHostAddress(local.substr(0, local.find(';'))));
+  if (!local.empty()) {
+    EXPECT_TRUE(IsLocalHostAddress(local.substr(0, local.find(';'))));
+  }
   EXPECT_FALSE(IsLocalHostAddress("mail.test"));
   EXPECT_FALSE(IsLocalHostAddress("nothing.test"));
 
