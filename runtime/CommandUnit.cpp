@@ -7,6 +7,9 @@
 #include "Components/Lib/ErrorLogUnit.h"
 #include "Components/Lib/StringUnit.h"
 #include "Components/Lib/UtilsUnit.h"
+#include "runtime/CommandUnitAccess.h"
+#include "runtime/CommandUnitFiles.h"
+#include "runtime/CommandUnitHooks.h"
 #include "runtime/ServerSettings.h"
 
 namespace gs {
@@ -167,6 +170,8 @@ void InitializeCommandUnit() {
     pool->Session.CS = i == kDBPool ? &gThreadLocks[kDBThreadLock].Lock : &pool->CS;
     gPools[i] = pool;
   }
+  CreateFolderSets();
+  CreateLocalAddressListLock();
 }
 
 void FinalizeCommandUnit() {
@@ -175,6 +180,9 @@ void FinalizeCommandUnit() {
     delete pool;
     pool = nullptr;
   }
+  FreeFolderSets();
+  FreeLocalAddressListLock();
+  ReleaseRuntimeStrings();
 }
 
 }  // namespace gs

@@ -22,6 +22,7 @@
 #include "net/IPHelper.h"
 #include "platform/DateTimeCore.h"
 #include "runtime/CommandUnit.h"
+#include "runtime/CommandUnitFiles.h"
 #include "runtime/CommandUnitHooks.h"
 #include "runtime/ServerSettings.h"
 
@@ -136,30 +137,6 @@ std::string LoadConfigFile(const std::string& name) {
     return cache->GetFile(path, data) ? data : std::string();
   }
   return LoadFileToString(path, false, false, false);
-}
-
-std::vector<std::string> SplitLines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start <= text.size()) {
-    const size_t lf = text.find('\n', start);
-    lines.push_back(text.substr(start, lf == std::string::npos ? std::string::npos : lf - start));
-    if (lf == std::string::npos) break;
-    start = lf + 1;
-  }
-  return lines;
-}
-
-std::vector<std::string> SplitFields(const std::string& text) {
-  std::vector<std::string> fields;
-  if (text.empty()) return fields;
-  size_t start = 0;
-  for (;;) {
-    const size_t end = text.find(';', start);
-    fields.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
-    if (end == std::string::npos) return fields;
-    start = end + 1;
-  }
 }
 
 std::string CleanLine(const std::string& line) { return Trim(StripComments(line, 0)); }
@@ -385,7 +362,7 @@ bool MatchIPPattern(const std::string& ip, const std::string& pattern) {
 bool IPInList(const std::string& ip, const std::string& list, bool useRelayFile) {
   if (IPListMatch(ip, list)) return true;
   if (!useRelayFile) return false;
-  for (const std::string& line : SplitLines(LoadConfigFile(kRelayFile))) {
+  for (const std::string& line : SplitText(LoadConfigFile(kRelayFile), '\n')) {
     const std::string cleaned = CleanLine(line);
     if (!cleaned.empty() && IPListMatch(ip, cleaned)) return true;
   }
@@ -396,7 +373,7 @@ bool DomainShieldMatch(const std::string& domain, const std::string& ip) {
   const std::string path = ConfigPath() + kDomainShieldFile;
   if (!FileExistsUtf8(path, false)) return false;
   const std::string wanted = LowerCaseAscii(domain);
-  for (const std::string& line : SplitLines(LoadFileToString(path, false, false, false))) {
+  for (const std::string& line : SplitText(LoadFileToString(path, false, false, false), '\n')) {
     const std::string cleaned = CleanLine(line);
     const size_t eq = cleaned.find('=');
     if (cleaned.empty() || LowerCaseAscii(cleaned.substr(0, eq)) != wanted) continue;
@@ -442,7 +419,7 @@ bool CheckIPRestriction(const std::string& ip, const std::string& account) {
     bool readFailed = false;
     const std::string text = LoadFileToString(path, false, false, false, &readFailed);
     const std::string name = LowerCaseAscii(account);
-    for (std::string line : SplitLines(text)) {
+    for (std::string line : SplitText(text, '\n')) {
       if (!line.empty() && line.back() == '\r') line.pop_back();
       if (line.size() > kIPLoginLineMax) line.resize(kIPLoginLineMax);
       const size_t eq = line.find('=');
@@ -472,8 +449,8 @@ bool POPBeforeSMTP(const std::string& ip, bool registerIP) {
 }
 
 bool ListsIntersect(const std::string& listA, const std::string& listB, bool groupMode, bool substringMode) {
-  const std::vector<std::string> a = SplitFields(LowerCaseAscii(listA));
-  const std::vector<std::string> b = SplitFields(LowerCaseAscii(listB));
+  const std::vector<std::string> a = SplitText(LowerCaseAscii(listA), ';');
+  const std::vector<std::string> b = SplitText(LowerCaseAscii(listB), ';');
   IDomainServices* services = DomainServices();
   for (const std::string& x : a) {
     for (const std::string& y : b) {
