@@ -1,5 +1,6 @@
 #include "runtime/CommandUnitSchedule.h"
 
+#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -24,11 +25,18 @@ double ReadDouble(std::string_view image, size_t offset) {
 
 // Whole minutes since the date-time epoch (a hair added against doubles
 // that fall just short of a minute boundary).
-int64_t WholeMinutes(double value) { return static_cast<int64_t>(std::floor(value * 1440.0 + 1e-7)); }
+// A stored value beyond any real date counts as one minute apart from all.
+int64_t WholeMinutes(double value) {
+  if (!(std::fabs(value) < 1e9)) return INT64_MIN;
+  return static_cast<int64_t>(std::floor(value * 1440.0 + 1e-7));
+}
 
 // Times of day compared in whole milliseconds: a date-time's fraction is
 // not exactly the time of day it was made from.
-int64_t Millis(double timeOfDay) { return std::llround(timeOfDay * 86400000.0); }
+int64_t Millis(double timeOfDay) {
+  if (!(std::fabs(timeOfDay) < 1e6)) return timeOfDay > 0 ? INT64_MAX : INT64_MIN;
+  return std::llround(timeOfDay * 86400000.0);
+}
 
 bool InWindow(double timeOfDay, double fromTime, double toTime) {
   const int64_t t = Millis(timeOfDay), from = Millis(fromTime), to = Millis(toTime);
@@ -132,7 +140,7 @@ bool ScheduleItemDueAt(double& lastRun, const TScheduleItemValues& item, double 
   }
   if (WholeMinutes(now) == WholeMinutes(lastRun)) return false;
   // The current hour and minute as a time of day, compared by the minute.
-  return WholeMinutes(timeOfDay) == static_cast<int64_t>(std::llround(item.OnceAt * 1440.0));
+  return WholeMinutes(timeOfDay) == WholeMinutes(item.OnceAt + 0.5 / 1440.0);
 }
 
 bool ScheduleItemDue(double& lastRun, std::string_view itemImage) {
