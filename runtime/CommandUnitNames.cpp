@@ -37,7 +37,7 @@ std::string MakeName(const std::string& folder, const std::string& extension, co
   const time_t now = time(nullptr);
   struct tm local{};
   localtime_r(&now, &local);
-  char stamp[32];
+  char stamp[80];
   snprintf(stamp, sizeof stamp, "%04d%02d%02d%02d%02d%02d%04d", local.tm_year + 1900, local.tm_mon + 1,
            local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, gUniqueNameCounter % 10000);
   std::string name = idAfterCounter ? folder + prefix + stamp + serverID + extension
