@@ -29,7 +29,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   switch (mode % 4) {
     case 0: {
-      gs::IPInList(a, b, false);
+      // The prepared list gives the verdict of the walk.
+      gs::TIPList prepared;
+      prepared.AddList(b);
+      prepared.Finish();
+      if (prepared.Matches(a) != gs::IPInList(a, b, false)) abort();
       gs::ListsIntersect(a, b, true, mode & 4);
       in_addr v4{};
       if (inet_pton(AF_INET, a.c_str(), &v4) == 1 && !gs::MatchIPPattern(a, a)) abort();

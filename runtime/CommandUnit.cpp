@@ -182,6 +182,7 @@ void FinalizeCommandUnit() {
   }
   FreeFolderSets();
   FreeLocalAddressListLock();
+  FreeRelayListCache();
   ReleaseRuntimeStrings();
 }
 

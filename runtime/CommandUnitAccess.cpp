@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -104,14 +106,14 @@ bool MatchCIDR(const std::string& ip, std::string_view base, std::string_view bi
   return true;
 }
 
-// "*" and "a-b" per octet.
-bool MatchOctets(std::string_view ip, std::string_view pattern) {
+// "*" and "a-b" per octet, against an address in dotted-quad form.
+bool MatchOctets(const std::string& ip, std::string_view pattern) {
+  uint32_t address = 0;
+  if (!ParseIPv4(ip, address)) return false;
   for (int i = 0; i < 4; ++i) {
-    const size_t ie = i < 3 ? ip.find('.') : ip.size();
     const size_t pe = i < 3 ? pattern.find('.') : pattern.size();
-    if (ie == std::string_view::npos || pe == std::string_view::npos) return false;
-    int v = 0;
-    if (!ParseOctet(ip.substr(0, ie), v)) return false;
+    if (pe == std::string_view::npos) return false;
+    const int v = static_cast<int>(address >> (8 * (3 - i)) & 0xFF);
     const std::string_view part = pattern.substr(0, pe);
     if (part != "*") {
       const size_t dash = part.find('-');
@@ -124,19 +126,9 @@ bool MatchOctets(std::string_view ip, std::string_view pattern) {
       }
       if (v < lo || v > hi) return false;
     }
-    ip.remove_prefix(ie == ip.size() ? ie : ie + 1);
     pattern.remove_prefix(pe == pattern.size() ? pe : pe + 1);
   }
-  return ip.empty() && pattern.empty();
-}
-
-std::string LoadConfigFile(const std::string& name) {
-  const std::string path = ConfigPath() + name;
-  if (ISmallFilesCache* cache = SmallFilesCache()) {
-    std::string data;
-    return cache->GetFile(path, data) ? data : std::string();
-  }
-  return LoadFileToString(path, false, false, false);
+  return pattern.empty();
 }
 
 std::string CleanLine(const std::string& line) { return Trim(StripComments(line, 0)); }
@@ -160,9 +152,11 @@ bool EntryMatches(const std::string& ip, std::string entry) {
   return !resolved.empty() && MatchIPPattern(ip, resolved);
 }
 
-// Entries in order, the first match wins. An empty entry ends the list (the
-// stored lists rely on it); dropped entries after it are reported.
-bool IPListMatch(const std::string& ip, const std::string& list) {
+// Calls visit for each entry in order until it returns true. An empty entry
+// ends the list (the stored lists rely on it); dropped entries after it are
+// reported.
+template <typename TVisit>
+bool WalkList(const std::string& list, TVisit visit) {
   size_t start = 0;
   while (start < list.size()) {
     size_t end = list.find(';', start);
@@ -171,10 +165,106 @@ bool IPListMatch(const std::string& ip, const std::string& list) {
       if (list.find_first_not_of(';', start) != std::string::npos) RuntimeErrorLog(kEmptyEntryText + list);
       return false;
     }
-    if (EntryMatches(ip, list.substr(start, end - start))) return true;
+    if (visit(list.substr(start, end - start))) return true;
     start = end + 1;
   }
   return false;
+}
+
+bool IPListMatch(const std::string& ip, const std::string& list) {
+  return WalkList(list, [&ip](const std::string& entry) { return EntryMatches(ip, entry); });
+}
+
+// The one run of IPv4 addresses an entry covers; false for other entries.
+bool EntryRange(const std::string& entry, uint32_t& lo, uint32_t& hi) {
+  const size_t slash = entry.find('/');
+  if (slash != std::string::npos) {
+    const std::string bitsText = entry.substr(slash + 1);
+    if (bitsText.empty() || bitsText.size() > 2 || bitsText.find_first_not_of("0123456789") != std::string::npos) {
+      return false;
+    }
+    const int bits = std::stoi(bitsText);
+    uint32_t base = 0;
+    if (bits > 32 || !ParseIPv4(std::string_view(entry).substr(0, slash), base)) return false;
+    const uint32_t mask = bits == 0 ? 0 : ~uint32_t{0} << (32 - bits);
+    lo = base & mask;
+    hi = lo | ~mask;
+    return true;
+  }
+  if (ParseIPv4(entry, lo)) {
+    hi = lo;
+    return true;
+  }
+  // Octet patterns: exact octets, then at most one range, then only "*".
+  if (entry.find_first_of("*-") == std::string::npos) return false;
+  std::string_view rest(entry);
+  lo = hi = 0;
+  bool open = false;
+  for (int i = 0; i < 4; ++i) {
+    const size_t dot = i < 3 ? rest.find('.') : rest.size();
+    if (dot == std::string_view::npos) return false;
+    const std::string_view part = rest.substr(0, dot);
+    int from = 0, to = 255;
+    if (part == "*") {
+      open = true;
+    } else {
+      if (open) return false;
+      const size_t dash = part.find('-');
+      if (dash == std::string_view::npos) {
+        if (!ParseOctet(part, from)) return false;
+        to = from;
+      } else {
+        if (!ParseOctet(part.substr(0, dash), from) || !ParseOctet(part.substr(dash + 1), to)) return false;
+        open = true;
+      }
+    }
+    lo = lo << 8 | static_cast<uint32_t>(from);
+    hi = hi << 8 | static_cast<uint32_t>(to);
+    rest.remove_prefix(dot == rest.size() ? dot : dot + 1);
+  }
+  return lo <= hi;
+}
+
+struct TRelayCache {
+  std::mutex Lock;
+  dev_t Device = 0;
+  ino_t Inode = 0;
+  off_t Size = -1;
+  timespec Modified{};
+  std::string Path;
+  std::shared_ptr<const TIPList> List;
+};
+
+constinit TRelayCache* gRelayCache = nullptr;
+std::mutex gRelayCacheCreate;
+
+// "relay.dat" prepared once per change of the file (its identity, size and
+// modification time).
+std::shared_ptr<const TIPList> RelayList() {
+  TRelayCache* cache;
+  {
+    std::lock_guard<std::mutex> guard(gRelayCacheCreate);
+    if (!gRelayCache) gRelayCache = new TRelayCache;
+    cache = gRelayCache;
+  }
+  const std::string path = ConfigPath() + kRelayFile;
+  struct stat st{};
+  if (stat(path.c_str(), &st) != 0) return nullptr;
+  std::lock_guard<std::mutex> guard(cache->Lock);
+  if (!cache->List || cache->Path != path || cache->Device != st.st_dev || cache->Inode != st.st_ino ||
+      cache->Size != st.st_size || cache->Modified.tv_sec != st.st_mtim.tv_sec ||
+      cache->Modified.tv_nsec != st.st_mtim.tv_nsec) {
+    auto list = std::make_shared<TIPList>();
+    list->AddLines(LoadFileToString(path, false, false, false));
+    list->Finish();
+    cache->List = std::move(list);
+    cache->Path = path;
+    cache->Device = st.st_dev;
+    cache->Inode = st.st_ino;
+    cache->Size = st.st_size;
+    cache->Modified = st.st_mtim;
+  }
+  return cache->List;
 }
 
 void PutDouble(unsigned char* p, double value) {
@@ -362,11 +452,64 @@ bool MatchIPPattern(const std::string& ip, const std::string& pattern) {
 bool IPInList(const std::string& ip, const std::string& list, bool useRelayFile) {
   if (IPListMatch(ip, list)) return true;
   if (!useRelayFile) return false;
-  for (const std::string& line : SplitText(LoadConfigFile(kRelayFile), '\n')) {
+  const std::shared_ptr<const TIPList> relay = RelayList();
+  return relay && relay->Matches(ip);
+}
+
+void TIPList::AddList(const std::string& list) {
+  WalkList(list, [this](const std::string& entry) {
+    uint32_t lo = 0, hi = 0;
+    if (!IsIPAddressOrMask(entry)) {
+      FNames.push_back(entry);
+    } else if (EntryRange(entry, lo, hi)) {
+      FRanges.emplace_back(lo, hi);
+    } else {
+      FPatterns.push_back(entry);
+    }
+    return false;
+  });
+}
+
+void TIPList::AddLines(const std::string& text) {
+  for (const std::string& line : SplitText(text, '\n')) {
     const std::string cleaned = CleanLine(line);
-    if (!cleaned.empty() && IPListMatch(ip, cleaned)) return true;
+    if (!cleaned.empty()) AddList(cleaned);
+  }
+}
+
+void TIPList::Finish() {
+  std::sort(FRanges.begin(), FRanges.end());
+  std::vector<std::pair<uint32_t, uint32_t>> merged;
+  for (const auto& range : FRanges) {
+    if (!merged.empty() && (range.first <= merged.back().second || range.first - 1 == merged.back().second)) {
+      merged.back().second = std::max(merged.back().second, range.second);
+    } else {
+      merged.push_back(range);
+    }
+  }
+  FRanges.swap(merged);
+}
+
+bool TIPList::Matches(const std::string& ip) const {
+  uint32_t address = 0;
+  if (!FRanges.empty() && ParseIPv4(ip, address)) {
+    auto it = std::upper_bound(FRanges.begin(), FRanges.end(), address,
+                               [](uint32_t a, const std::pair<uint32_t, uint32_t>& r) { return a < r.first; });
+    if (it != FRanges.begin() && address <= std::prev(it)->second) return true;
+  }
+  for (const std::string& pattern : FPatterns) {
+    if (MatchIPPattern(ip, pattern)) return true;
+  }
+  for (const std::string& name : FNames) {
+    if (EntryMatches(ip, name)) return true;
   }
   return false;
+}
+
+void FreeRelayListCache() {
+  std::lock_guard<std::mutex> guard(gRelayCacheCreate);
+  delete gRelayCache;
+  gRelayCache = nullptr;
 }
 
 bool DomainShieldMatch(const std::string& domain, const std::string& ip) {

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace gs {
 
@@ -45,8 +47,32 @@ bool ListsIntersect(const std::string& listA, const std::string& listB, bool gro
 bool IsLocalAddressCached(const std::string& ip, bool refresh);
 void StripReplyContinuationLines(std::string& text);
 
+// An IP list made ready for many checks: plain IPv4 addresses, CIDR blocks
+// and octet patterns that cover one run of addresses become merged ranges
+// searched by halving; other patterns, groups and names are checked after
+// them, names in the order given. The same entries, the same verdict as
+// walking the list.
+class TIPList {
+public:
+  // Adds the entries of one list (";"-separated; an empty entry ends it).
+  void AddList(const std::string& list);
+  // One list per line, comments cut and blanks trimmed ("relay.dat").
+  void AddLines(const std::string& text);
+  // Merges the ranges; call after the last Add.
+  void Finish();
+  bool Matches(const std::string& ip) const;
+  size_t RangeCount() const { return FRanges.size(); }
+
+private:
+  std::vector<std::pair<uint32_t, uint32_t>> FRanges;
+  std::vector<std::string> FPatterns;
+  std::vector<std::string> FNames;
+};
+
 // The local-address cache's lock (unit start-up and shut-down).
 void CreateLocalAddressListLock();
 void FreeLocalAddressListLock();
+// Drops the prepared "relay.dat" (unit shut-down).
+void FreeRelayListCache();
 
 }  // namespace gs

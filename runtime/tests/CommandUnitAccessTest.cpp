@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -143,6 +144,33 @@ TEST_F(AccessTest, RelayFileAndDomainShield) {
   FDomains.Domains = {"example.com"};
   EXPECT_TRUE(IPInList("10.0.0.7", "postmaster@example.com", false));
   EXPECT_FALSE(IPInList("10.0.0.7", "nobody@", false));
+}
+
+TEST_F(AccessTest, PreparedListGivesTheWalksVerdict) {
+  FDomains.Groups["[g]"] = {"172.16.1.1"};
+  FDomains.Hosts["h.example"] = "172.16.2.2";
+  const std::string list =
+      "10.0.0.0/8;192.168.1.5;192.168.1.6;192.168.2.*;192.168.3.10-20;10.*.5.*;2001:db8::/32;[g];h.example;"
+      "0.0.0.0/33;1.2.3.4/x";
+  TIPList prepared;
+  prepared.AddList(list);
+  prepared.Finish();
+  EXPECT_EQ(prepared.RangeCount(), 4u);  // the two neighbours merge
+  const char* ips[] = {"10.9.9.9",     "11.0.0.1",    "192.168.1.5",  "192.168.1.7", "192.168.2.200",
+                       "192.168.3.15", "192.168.3.21", "2001:db8::5", "172.16.1.1",  "172.16.2.2",
+                       "172.16.2.3",   "010.1.1.1",   "",             "9.255.255.255"};
+  for (const char* ip : ips) EXPECT_EQ(prepared.Matches(ip), IPInList(ip, list, false)) << ip;
+}
+
+TEST_F(AccessTest, RelayFileIsPreparedAgainWhenItChanges) {
+  Write("relay.dat", "10.0.0.1\n");
+  EXPECT_TRUE(IPInList("10.0.0.1", "", true));
+  EXPECT_FALSE(IPInList("10.0.0.2", "", true));
+  Write("relay.dat", "10.0.0.2;10.0.0.3\n");
+  EXPECT_TRUE(IPInList("10.0.0.2", "", true));
+  EXPECT_FALSE(IPInList("10.0.0.1", "", true));
+  std::remove((FDir / "relay.dat").c_str());
+  EXPECT_FALSE(IPInList("10.0.0.2", "", true));
 }
 
 TEST_F(AccessTest, ServiceAccessLists) {
