@@ -86,6 +86,24 @@ TEST_F(FilesTest, DeleteFilesReportsOnlyWhenAllWent) {
   EXPECT_EQ(cache.Calls(), (Calls{"DeleteFiles " + dir + " x:1 y:2"}));
 }
 
+TEST_F(FilesTest, FolderCopyAndDelete) {
+  ASSERT_TRUE(ForceDirectory(FMail + "dom/src/sub", false));
+  Write(FMail + "dom/src/sub/m", 4);
+  TDirCacheRecorder cache;
+  std::string error;
+  ASSERT_TRUE(CopyDirectoryCached(FMail + "dom/", FMail + "dom/dst/", "src/", true, true, false, &error, true));
+  ASSERT_TRUE(DeleteDirectoryCached(FMail + "dom/dst", "*", true, false, nullptr));
+  EXPECT_EQ(cache.Calls(), (Calls{"CopyDirectory " + FMail + "dom/src/ " + FMail + "dom/dst/ recurse move",
+                                  "IMAPTree " + FMail + "dom/dst/", "DeleteDirectory " + FMail + "dom/dst"}));
+  // Outside the allowed folders the disk work is done but not reported.
+  const std::string outside = FDir / "outside";
+  ASSERT_TRUE(ForceDirectory(outside, false));
+  TDirCacheRecorder quiet;
+  EXPECT_TRUE(DeleteDirectoryCached(outside, "*", true, false, nullptr));
+  EXPECT_FALSE(DirectoryExistsUtf8(outside, false));
+  EXPECT_TRUE(quiet.Calls().empty());
+}
+
 TEST_F(FilesTest, EnsureDirectoryAndSave) {
   TDirCacheRecorder cache;
   const std::string deep = FMail + "d1/d2/d3";
