@@ -334,7 +334,6 @@ constinit std::string* gLocalAddressList = nullptr;
 
 bool CheckAddressSyntax(std::string& address, std::string& reply, bool requireDomain) {
   reply.clear();
-  const std::string original = address;
   if (address.empty()) {
     reply = kSyntaxErrorReply;
   } else if (address.find_first_of("<>") != std::string::npos &&
@@ -366,7 +365,6 @@ bool CheckAddressSyntax(std::string& address, std::string& reply, bool requireDo
       }
     }
   }
-  address = original;
   return false;
 }
 
