@@ -36,6 +36,30 @@ public:
   uint8_t ServiceStartMode(int serviceType) const override {
     return serviceType < 0 ? 0 : gMailServer.Get(TMailServer::ServiceStartModes, static_cast<size_t>(serviceType));
   }
+  std::string MailPath() const override { return gMailServer.Get(TMailServer::MailPath); }
+  uint8_t PathStyle() const override { return gMailServer.Get(TMailServer::PathStyle); }
+  bool ArchiveEnabled() const override { return gMailServer.Get(TMailServer::ArchiveEnabled); }
+  std::string TempPath() const override { return gMailServer.Get(TMailServer::TempPath); }
+  bool ServerIDAfterCounter() const override { return gMailServer.Get(TMailServer::ServerIDAfterCounter); }
+  int32_t POPBeforeSMTPMinutes() const override { return gMailServer.Get(TMailServer::POPBeforeSMTPMinutes); }
+  bool DomainShieldEnabled() const override { return gMailServer.Get(TMailServer::DomainShieldEnabled); }
+  bool InvalidAddressFallback() const override { return gMailServer.Get(TMailServer::InvalidAddressFallback); }
+  void ServiceAccessList(int serviceType, std::string& list, uint8_t& mode) const override {
+    const TMailServer& m = gMailServer;
+    switch (serviceType) {
+      case 0: list = m.Get(TMailServer::SMTPAccessList); mode = m.Get(TMailServer::SMTPAccessMode); return;
+      case 1: list = m.Get(TMailServer::POP3AccessList); mode = m.Get(TMailServer::POP3AccessMode); return;
+      case 2: list = m.Get(TMailServer::ControlAccessList); mode = m.Get(TMailServer::ControlAccessMode); return;
+      case 3: list = m.Get(TMailServer::IMAccessList); mode = m.Get(TMailServer::IMAccessMode); return;
+      case 4: list = m.Get(TMailServer::GWAccessList); mode = m.Get(TMailServer::GWAccessMode); return;
+      case 6: list = m.Get(TMailServer::SOCKSAccessList); mode = m.Get(TMailServer::SOCKSAccessMode); return;
+      case 8: list = m.Get(TMailServer::IMAPAccessList); mode = m.Get(TMailServer::IMAPAccessMode); return;
+      case 10: list = m.Get(TMailServer::FTPAccessList); mode = m.Get(TMailServer::FTPAccessMode); return;
+      case 12: list = m.Get(TMailServer::SIPAccessList); mode = m.Get(TMailServer::SIPAccessMode); return;
+      case 24: list = m.Get(TMailServer::RovletAccessList); mode = m.Get(TMailServer::RovletAccessMode); return;
+      default: list.clear(); mode = 0; return;
+    }
+  }
 };
 constinit const TMailServerSettings kMailServerSettings;
 

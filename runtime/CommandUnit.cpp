@@ -8,6 +8,9 @@
 #include "Components/Lib/RuntimeHooks.h"
 #include "Components/Lib/StringUnit.h"
 #include "Components/Lib/UtilsUnit.h"
+#include "runtime/CommandUnitAccess.h"
+#include "runtime/CommandUnitFiles.h"
+#include "runtime/CommandUnitHooks.h"
 #include "runtime/ServerSettings.h"
 #include "runtime/ServiceUnit.h"
 
@@ -185,6 +188,8 @@ void InitializeCommandUnit() {
     pool->Session.CS = i == kDBPool ? &gThreadLocks[kDBThreadLock].Lock : &pool->CS;
     gPools[i] = pool;
   }
+  CreateFolderSets();
+  CreateLocalAddressListLock();
 }
 
 void FinalizeCommandUnit() {
@@ -193,6 +198,10 @@ void FinalizeCommandUnit() {
     delete pool;
     pool = nullptr;
   }
+  FreeFolderSets();
+  FreeLocalAddressListLock();
+  FreeRelayListCache();
+  ReleaseRuntimeStrings();
 }
 
 }  // namespace gs

@@ -12,6 +12,18 @@ public:
   bool KasperskyEnabled() const override { return false; }
   bool KasperskyNoHost() const override { return false; }
   uint8_t ServiceStartMode(int) const override { return 0; }
+  std::string MailPath() const override { return {}; }
+  uint8_t PathStyle() const override { return 0; }
+  bool ArchiveEnabled() const override { return false; }
+  std::string TempPath() const override { return {}; }
+  bool ServerIDAfterCounter() const override { return false; }
+  int32_t POPBeforeSMTPMinutes() const override { return 0; }
+  bool DomainShieldEnabled() const override { return false; }
+  bool InvalidAddressFallback() const override { return false; }
+  void ServiceAccessList(int, std::string& list, uint8_t& mode) const override {
+    list.clear();
+    mode = 0;
+  }
 };
 
 constinit const TDefaultServerSettings kDefaults;

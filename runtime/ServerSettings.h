@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 namespace gs {
 
@@ -20,6 +21,20 @@ public:
   virtual bool KasperskyNoHost() const = 0;
   // Start mode of service type 0 to 4: 0 automatic, 1 manual, 2 disabled.
   virtual uint8_t ServiceStartMode(int serviceType) const = 0;
+  // The mail folder (empty: the file operations tell the caches nothing).
+  virtual std::string MailPath() const = 0;
+  // 0 paths use "\", 1 paths use "/", other values leave paths as they are.
+  virtual uint8_t PathStyle() const = 0;
+  virtual bool ArchiveEnabled() const = 0;
+  virtual std::string TempPath() const = 0;
+  virtual bool ServerIDAfterCounter() const = 0;
+  virtual int32_t POPBeforeSMTPMinutes() const = 0;
+  virtual bool DomainShieldEnabled() const = 0;
+  virtual bool InvalidAddressFallback() const = 0;
+  // The IP access list of a service type and its mode (1 only listed
+  // addresses allowed, 0 listed addresses refused); types without one give
+  // an empty list and mode 0.
+  virtual void ServiceAccessList(int serviceType, std::string& list, uint8_t& mode) const = 0;
 
 protected:
   ~IServerSettings() = default;

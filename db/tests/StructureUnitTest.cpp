@@ -177,6 +177,25 @@ TEST(StructureUnitTest, TheSettingsAreServedToTheRuntimeCore) {
   EXPECT_FALSE(served.KasperskyNoHost());
   EXPECT_EQ(served.ServiceStartMode(3), 1);
   EXPECT_EQ(served.ServiceStartMode(-1), 0);
+
+  // Each service type reads its own access list and mode.
+  settings.Set(TMailServer::MailPath, "/var/mail/");
+  settings.Set(TMailServer::PathStyle, 1);
+  settings.Set(TMailServer::IMAPAccessList, "10.0.0.0/8");
+  settings.Set(TMailServer::IMAPAccessMode, 1);
+  settings.Set(TMailServer::RovletAccessList, "rovlet");
+  EXPECT_EQ(served.MailPath(), "/var/mail/");
+  EXPECT_EQ(served.PathStyle(), 1);
+  std::string list;
+  uint8_t mode = 9;
+  served.ServiceAccessList(8, list, mode);
+  EXPECT_EQ(list, "10.0.0.0/8");
+  EXPECT_EQ(mode, 1);
+  served.ServiceAccessList(24, list, mode);
+  EXPECT_EQ(list, "rovlet");
+  served.ServiceAccessList(5, list, mode);
+  EXPECT_EQ(list, "");
+  EXPECT_EQ(mode, 0);
   settings = saved;
 }
 

@@ -2,11 +2,13 @@
 // reports it makes.
 #pragma once
 
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "Components/Lib/ErrorLogUnit.h"
+#include "runtime/CommandUnitHooks.h"
 #include "runtime/ServerSettings.h"
 
 namespace gs::test {
@@ -24,12 +26,35 @@ public:
   bool KasperskyEnabled() const override { return Kaspersky; }
   bool KasperskyNoHost() const override { return KasperskyNoHostSet; }
   uint8_t ServiceStartMode(int type) const override { return type >= 0 && type < 5 ? StartModes[type] : 0; }
+  std::string MailPath() const override { return Mail; }
+  uint8_t PathStyle() const override { return Style; }
+  bool ArchiveEnabled() const override { return Archive; }
+  std::string TempPath() const override { return Temp; }
+  bool ServerIDAfterCounter() const override { return IDAfterCounter; }
+  int32_t POPBeforeSMTPMinutes() const override { return PopMinutes; }
+  bool DomainShieldEnabled() const override { return DomainShield; }
+  bool InvalidAddressFallback() const override { return AddressFallback; }
+  void ServiceAccessList(int type, std::string& list, uint8_t& mode) const override {
+    list = type == AccessType ? AccessList : std::string();
+    mode = type == AccessType ? AccessMode : 0;
+  }
 
   int32_t Performance = 0;
   int32_t LockDiagnostics = 0;
   bool Kaspersky = false;
   bool KasperskyNoHostSet = false;
   uint8_t StartModes[5] = {};
+  std::string Mail;
+  uint8_t Style = 1;
+  bool Archive = false;
+  std::string Temp;
+  bool IDAfterCounter = false;
+  int32_t PopMinutes = 0;
+  bool DomainShield = false;
+  bool AddressFallback = false;
+  int AccessType = -1;
+  std::string AccessList;
+  uint8_t AccessMode = 0;
 
 private:
   const IServerSettings* FPrevious = nullptr;
@@ -77,6 +102,99 @@ private:
   std::mutex FLock;
   std::vector<std::string> FLines;
   int32_t FThreshold = 0;
+};
+
+// Served domains, groups and names, served while the object lives.
+class TTestDomains final : public IDomainServices {
+public:
+  TTestDomains() { FPrevious = SetDomainServices(this); }
+  ~TTestDomains() { SetDomainServices(FPrevious); }
+  TTestDomains(const TTestDomains&) = delete;
+  TTestDomains& operator=(const TTestDomains&) = delete;
+
+  bool IsLocalDomain(const std::string& domain) override {
+    for (const std::string& d : Domains) {
+      if (d == domain) return true;
+    }
+    return false;
+  }
+  std::string PrimaryDomain() override { return Domains.empty() ? std::string() : Domains.front(); }
+  void PrimaryUnknownUser(int32_t& action, std::string& targets) override {
+    action = UnknownAction;
+    targets = UnknownTargets;
+  }
+  bool MatchPatternList(const std::string& value, const std::string& group) override {
+    auto it = Groups.find(group);
+    if (it == Groups.end()) return false;
+    for (const std::string& entry : it->second) {
+      if (entry == value) return true;
+    }
+    return false;
+  }
+  std::string ResolveHostIPv4(const std::string& name) override {
+    Resolved.push_back(name);
+    auto it = Hosts.find(name);
+    return it == Hosts.end() ? std::string() : it->second;
+  }
+
+  std::vector<std::string> Domains;
+  int32_t UnknownAction = 0;
+  std::string UnknownTargets;
+  std::map<std::string, std::vector<std::string>> Groups;
+  std::map<std::string, std::string> Hosts;
+  std::vector<std::string> Resolved;
+
+private:
+  IDomainServices* FPrevious = nullptr;
+};
+
+// Records what the directory cache and the IMAP queue are told, one line per
+// call, while the object lives.
+class TDirCacheRecorder final : public IDirectoryCache {
+public:
+  TDirCacheRecorder() { FPrevious = SetDirectoryCache(this); }
+  ~TDirCacheRecorder() { SetDirectoryCache(FPrevious); }
+  TDirCacheRecorder(const TDirCacheRecorder&) = delete;
+  TDirCacheRecorder& operator=(const TDirCacheRecorder&) = delete;
+
+  void AddFile(const std::string& path, int64_t size, bool replacement) override {
+    Add("AddFile " + path + " " + std::to_string(size) + (replacement ? " replace" : " new"));
+  }
+  void DeleteFile(const std::string& path, int64_t size) override {
+    Add("DeleteFile " + path + " " + std::to_string(size));
+  }
+  void DeleteFiles(const std::string& folder, const std::vector<TDirCacheFileInfo>& files) override {
+    std::string line = "DeleteFiles " + folder;
+    for (const TDirCacheFileInfo& f : files) line += " " + f.Name + ":" + std::to_string(f.Size);
+    Add(line);
+  }
+  void MoveFile(const std::string& source, const std::string& destination, int64_t newSize, bool replacement,
+                int64_t previousSize) override {
+    Add("MoveFile " + source + " " + destination + " " + std::to_string(newSize) + (replacement ? " replace " : " new ") +
+        std::to_string(previousSize));
+  }
+  void CopyDirectory(const std::string& source, const std::string& destination, bool recurse, bool move) override {
+    Add("CopyDirectory " + source + " " + destination + (recurse ? " recurse" : "") + (move ? " move" : ""));
+  }
+  void DeleteDirectory(const std::string& folder) override { Add("DeleteDirectory " + folder); }
+  void AddDirectory(const std::string& folder, uint32_t) override { Add("AddDirectory " + folder); }
+  void DBCacheInit(bool reinitialise) override { Add(reinitialise ? "DBCacheInit reinit" : "DBCacheInit"); }
+  void QueueIMAPUpdate(const std::string& path, bool) override { Add("IMAP " + path); }
+  void QueueIMAPUpdateTree(const std::string& folder, bool, bool) override { Add("IMAPTree " + folder); }
+
+  std::vector<std::string> Calls() {
+    std::lock_guard<std::mutex> guard(FLock);
+    return FCalls;
+  }
+
+private:
+  void Add(const std::string& line) {
+    std::lock_guard<std::mutex> guard(FLock);
+    FCalls.push_back(line);
+  }
+  std::mutex FLock;
+  std::vector<std::string> FCalls;
+  IDirectoryCache* FPrevious = nullptr;
 };
 
 }  // namespace gs::test

@@ -1,0 +1,123 @@
+// Unique names, temporary folders, file-name cleaning and packed buffers.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "runtime/CommandUnitNames.h"
+#include "runtime/ServiceUnit.h"
+#include "runtime/tests/RuntimeTestSupport.h"
+#include "testsupport/TestSupport.h"
+
+namespace gs {
+namespace {
+
+using test::TTestSettings;
+
+class NamesTest : public ::testing::Test {
+protected:
+  void TearDown() override { SetServerID(""); }
+  test::TempDir FDir;
+  TTestSettings FSettings;
+};
+
+TEST_F(NamesTest, UniqueNameLayoutAndCounter) {
+  const std::string folder = FDir.Path() + "/spool/";
+  SetServerID("node7");
+  SetUniqueNameCounter(0);
+  const std::string first = UniqueFileName(folder, ".tmp", false, "in");
+  EXPECT_TRUE(std::regex_match(first, std::regex(folder + "innode7[0-9]{14}0001\\.tmp"))) << first;
+  struct stat st{};
+  ASSERT_EQ(lstat(first.c_str(), &st), 0);  // folder made, name claimed
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+
+  FSettings.IDAfterCounter = true;
+  SetUniqueNameCounter(9998);
+  const std::string later = UniqueFileName(folder, ".tmp", false, "");
+  EXPECT_TRUE(std::regex_match(later, std::regex(folder + "[0-9]{14}9999node7\\.tmp"))) << later;
+  EXPECT_TRUE(std::regex_match(UniqueFileName(folder, "", false, ""), std::regex(".*0000node7"))) ;
+  SetUniqueNameCounter(65535);  // wraps to 0 (another folder: 0000 of this second is taken above)
+  EXPECT_TRUE(std::regex_match(UniqueFileName(folder + "b/", "", false, ""), std::regex(".*0000node7")));
+  EXPECT_EQ(UniqueNameCounter(), 0);
+}
+
+TEST_F(NamesTest, NamesTakenOnDiskOrByOtherThreadsAreNotHandedOut) {
+  const std::string folder = FDir.Path() + "/";
+  SetUniqueNameCounter(0);
+  // The next name is taken (a planted link): the counter moves on.
+  const std::string planted = UniqueFileName("", "", true, folder);
+  SetUniqueNameCounter(0);
+  ASSERT_EQ(symlink("/etc/passwd", planted.c_str()), 0);
+  const std::string name = UniqueFileName(folder, "", true, "");
+  EXPECT_NE(name, planted);
+
+  std::vector<std::vector<std::string>> made(4);
+  std::vector<std::thread> threads;
+  for (auto& list : made) {
+    threads.emplace_back([&list, &folder] {
+      for (int i = 0; i < 200; ++i) list.push_back(UniqueFileName(folder, ".x", true, ""));
+    });
+  }
+  for (auto& t : threads) t.join();
+  std::set<std::string> all;
+  for (auto& list : made) all.insert(list.begin(), list.end());
+  EXPECT_EQ(all.size(), 800u);
+}
+
+TEST_F(NamesTest, ServiceTempPaths) {
+  FSettings.Temp = FDir.Path() + "/temp/";
+  EXPECT_EQ(ServiceTempPath(0, false), FDir.Path() + "/temp/" + ServiceTypeName(0, false, false) + "/");
+  const TServiceType saved = CurrentServiceType;
+  CurrentServiceType = stNone;
+  EXPECT_EQ(ServiceTempPath(26, false).back(), '/');
+  CurrentServiceType = stSMTP;
+  const std::string name = ServiceTempFileName(".tmp", false);
+  EXPECT_EQ(name.rfind(ServiceTempPath(0, false), 0), 0u) << name;
+  struct stat st{};
+  ASSERT_EQ(stat(ServiceTempPath(0, false).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  CurrentServiceType = saved;
+}
+
+TEST_F(NamesTest, SanitizeFileNameByPathStyle) {
+  std::bitset<256> extra;
+  FSettings.Style = 0;
+  EXPECT_EQ(SanitizeFileName("a/b?c.txt", '_', extra), "a_b_c.txt");
+  EXPECT_EQ(SanitizeFileName("a/b?c.txt", '\0', extra), "abc.txt");
+  FSettings.Style = 1;
+  EXPECT_EQ(SanitizeFileName("a/b?c.txt", '_', extra), "a/b_c.txt");
+  extra.set('#');
+  EXPECT_EQ(SanitizeFileName("<a#b>|\"*", '-', extra), "-a-b----");
+}
+
+TEST_F(NamesTest, PackedBuffers) {
+  std::string data(5000, 'x');
+  for (size_t i = 0; i < data.size(); i += 7) data[i] = static_cast<char>(i);
+  const std::string text = PackBufferToText(data.data(), data.size());
+  EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos);
+  EXPECT_LT(text.size(), data.size());
+  std::string back(data.size(), '\0');
+  EXPECT_TRUE(UnpackTextToBuffer(text, back.data(), back.size()));
+  EXPECT_EQ(back, data);
+
+  // More than fits: exactly the maximum, nothing past it.
+  std::string small(11, '#');
+  UnpackTextToBuffer(text, small.data(), 10);
+  EXPECT_EQ(small, data.substr(0, 10) + "#");
+
+  // Not zlib data: the decoded bytes themselves.
+  char raw[8] = {};
+  UnpackTextToBuffer("aGVsbG8=", raw, sizeof raw);
+  EXPECT_STREQ(raw, "hello");
+  EXPECT_TRUE(BothTrue(true, true));
+  EXPECT_FALSE(BothTrue(true, false));
+}
+
+}  // namespace
+}  // namespace gs
