@@ -1,5 +1,7 @@
 #include "runtime/CommandUnitAccess.h"
 
+#include "net/SocketsUnit.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -54,9 +56,10 @@ std::string FormatReply(const char* fmt, const std::string& a, const std::string
 
 std::string BareAddress(const std::string& address) { return ExtractAddress(address, true); }
 
-// "a.b.c.d" into a host-order number.
+// "a.b.c.d" into a host-order number; only the canonical form (no leading
+// zeros), where the index of a prepared list and the list walk agree.
 bool ParseIPv4(std::string_view text, uint32_t& out) {
-  if (text.size() > 15) return false;
+  if (text.size() > 15 || text.find('\0') != std::string_view::npos) return false;
   char buf[16];
   text.copy(buf, text.size());
   buf[text.size()] = '\0';
@@ -64,71 +67,6 @@ bool ParseIPv4(std::string_view text, uint32_t& out) {
   if (inet_pton(AF_INET, buf, &a) != 1) return false;
   out = ntohl(a.s_addr);
   return true;
-}
-
-bool ParseIPv6(std::string_view text, unsigned char out[16]) {
-  if (text.size() > 45) return false;
-  char buf[46];
-  text.copy(buf, text.size());
-  buf[text.size()] = '\0';
-  return inet_pton(AF_INET6, buf, out) == 1;
-}
-
-bool ParseOctet(std::string_view s, int& v) {
-  if (s.empty() || s.size() > 3) return false;
-  v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + (c - '0');
-  }
-  return v <= 255;
-}
-
-bool MatchCIDR(const std::string& ip, std::string_view base, std::string_view bitsText) {
-  int bits = 0;
-  if (bitsText.empty() || bitsText.size() > 3) return false;
-  for (char c : bitsText) {
-    if (c < '0' || c > '9') return false;
-    bits = bits * 10 + (c - '0');
-  }
-  uint32_t a = 0, b = 0;
-  if (ParseIPv4(ip, a) && ParseIPv4(base, b)) {
-    if (bits > 32) return false;
-    const uint32_t mask = bits == 0 ? 0 : ~uint32_t{0} << (32 - bits);
-    return (a & mask) == (b & mask);
-  }
-  unsigned char x[16], y[16];
-  if (!ParseIPv6(ip, x) || !ParseIPv6(base, y) || bits > 128) return false;
-  for (int i = 0; i < 16 && bits > 0; ++i, bits -= 8) {
-    const unsigned char mask = bits >= 8 ? 0xFF : static_cast<unsigned char>(0xFF << (8 - bits));
-    if ((x[i] & mask) != (y[i] & mask)) return false;
-  }
-  return true;
-}
-
-// "*" and "a-b" per octet, against an address in dotted-quad form.
-bool MatchOctets(const std::string& ip, std::string_view pattern) {
-  uint32_t address = 0;
-  if (!ParseIPv4(ip, address)) return false;
-  for (int i = 0; i < 4; ++i) {
-    const size_t pe = i < 3 ? pattern.find('.') : pattern.size();
-    if (pe == std::string_view::npos) return false;
-    const int v = static_cast<int>(address >> (8 * (3 - i)) & 0xFF);
-    const std::string_view part = pattern.substr(0, pe);
-    if (part != "*") {
-      const size_t dash = part.find('-');
-      int lo = 0, hi = 0;
-      if (dash == std::string_view::npos) {
-        if (!ParseOctet(part, lo)) return false;
-        hi = lo;
-      } else if (!ParseOctet(part.substr(0, dash), lo) || !ParseOctet(part.substr(dash + 1), hi)) {
-        return false;
-      }
-      if (v < lo || v > hi) return false;
-    }
-    pattern.remove_prefix(pe == pattern.size() ? pe : pe + 1);
-  }
-  return pattern.empty();
 }
 
 std::string CleanLine(const std::string& line) { return Trim(StripComments(line, 0)); }
@@ -186,43 +124,21 @@ bool EntryRange(const std::string& entry, uint32_t& lo, uint32_t& hi) {
     const int bits = std::stoi(bitsText);
     uint32_t base = 0;
     if (bits > 32 || !ParseIPv4(std::string_view(entry).substr(0, slash), base)) return false;
-    const uint32_t mask = bits == 0 ? 0 : ~uint32_t{0} << (32 - bits);
-    lo = base & mask;
-    hi = lo | ~mask;
+    // As the socket layer reads a block: from the address as written, over
+    // 2^(32-bits) addresses; a block that would run past the top matches
+    // nothing, so it stays with the patterns.
+    const uint32_t span = bits == 0 ? 0xFFFFFFFFu : bits == 32 ? 0u : (uint32_t{1} << (32 - bits)) - 1u;
+    if (base > 0xFFFFFFFFu - span) return false;
+    lo = base;
+    hi = base + span;
     return true;
   }
   if (ParseIPv4(entry, lo)) {
     hi = lo;
     return true;
   }
-  // Octet patterns: exact octets, then at most one range, then only "*".
-  if (entry.find_first_of("*-") == std::string::npos) return false;
-  std::string_view rest(entry);
-  lo = hi = 0;
-  bool open = false;
-  for (int i = 0; i < 4; ++i) {
-    const size_t dot = i < 3 ? rest.find('.') : rest.size();
-    if (dot == std::string_view::npos) return false;
-    const std::string_view part = rest.substr(0, dot);
-    int from = 0, to = 255;
-    if (part == "*") {
-      open = true;
-    } else {
-      if (open) return false;
-      const size_t dash = part.find('-');
-      if (dash == std::string_view::npos) {
-        if (!ParseOctet(part, from)) return false;
-        to = from;
-      } else {
-        if (!ParseOctet(part.substr(0, dash), from) || !ParseOctet(part.substr(dash + 1), to)) return false;
-        open = true;
-      }
-    }
-    lo = lo << 8 | static_cast<uint32_t>(from);
-    hi = hi << 8 | static_cast<uint32_t>(to);
-    rest.remove_prefix(dot == rest.size() ? dot : dot + 1);
-  }
-  return lo <= hi;
+  // Octet patterns ("*", "a-b") stay with the socket layer's matcher.
+  return false;
 }
 
 struct TRelayCache {
@@ -421,32 +337,6 @@ bool AddressListIsLocal(const std::string& list, int32_t count, bool anyMode) {
   return result;
 }
 
-bool IsIPAddressOrMask(const std::string& text) {
-  if (text.find(':') != std::string::npos) {
-    unsigned char buf[16];
-    return ParseIPv6(text, buf);
-  }
-  if (text.size() < 6) return false;
-  for (char c : text) {
-    if (!(std::isdigit(static_cast<unsigned char>(c)) || c == '.' || c == '*' || c == '-' || c == '/')) return false;
-  }
-  auto edge = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) || c == '*'; };
-  return edge(text.front()) && edge(text.back());
-}
-
-bool MatchIPPattern(const std::string& ip, const std::string& pattern) {
-  const size_t slash = pattern.find('/');
-  if (slash != std::string::npos) {
-    return MatchCIDR(ip, std::string_view(pattern).substr(0, slash), std::string_view(pattern).substr(slash + 1));
-  }
-  if (pattern.find(':') != std::string::npos) {
-    unsigned char x[16], y[16];
-    return ParseIPv6(ip, x) && ParseIPv6(pattern, y) && std::memcmp(x, y, 16) == 0;
-  }
-  if (pattern.find_first_of("*-") != std::string::npos) return MatchOctets(ip, pattern);
-  return ip == pattern;
-}
-
 bool IPInList(const std::string& ip, const std::string& list, bool useRelayFile) {
   if (IPListMatch(ip, list)) return true;
   if (!useRelayFile) return false;
@@ -455,6 +345,7 @@ bool IPInList(const std::string& ip, const std::string& list, bool useRelayFile)
 }
 
 void TIPList::AddList(const std::string& list) {
+  FSources.push_back(list);
   WalkList(list, [this](const std::string& entry) {
     uint32_t lo = 0, hi = 0;
     if (!IsIPAddressOrMask(entry)) {
@@ -490,7 +381,14 @@ void TIPList::Finish() {
 
 bool TIPList::Matches(const std::string& ip) const {
   uint32_t address = 0;
-  if (!FRanges.empty() && ParseIPv4(ip, address)) {
+  // Any text but a canonical IPv4 address (IPv6 included) takes the walk,
+  // whose verdict the index only reproduces for canonical addresses.
+  if (!ParseIPv4(ip, address)) {
+    for (const std::string& list : FSources)
+      if (IPListMatch(ip, list)) return true;
+    return false;
+  }
+  if (!FRanges.empty()) {
     auto it = std::upper_bound(FRanges.begin(), FRanges.end(), address,
                                [](uint32_t a, const std::pair<uint32_t, uint32_t>& r) { return a < r.first; });
     if (it != FRanges.begin() && address <= std::prev(it)->second) return true;

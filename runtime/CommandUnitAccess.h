@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <string>
+
+#include "net/SocketsUnit.h"
 #include <utility>
 #include <vector>
 
@@ -32,11 +34,6 @@ bool IsValidDomainName(const std::string& domain);
 bool IsAddressOfLocalDomain(const std::string& address);
 bool AddressListIsLocal(const std::string& list, int32_t count, bool anyMode);
 
-// An IPv6 address, or 6+ characters of digits, ".", "*", "-", "/" that start
-// and end with a digit or "*".
-bool IsIPAddressOrMask(const std::string& text);
-// CIDR ("/bits"), "*" and "a-b" per IPv4 octet, IPv6 forms, else equality.
-bool MatchIPPattern(const std::string& ip, const std::string& pattern);
 
 bool IPInList(const std::string& ip, const std::string& list, bool useRelayFile);
 bool DomainShieldMatch(const std::string& domain, const std::string& ip);
@@ -67,6 +64,7 @@ private:
   std::vector<std::pair<uint32_t, uint32_t>> FRanges;
   std::vector<std::string> FPatterns;
   std::vector<std::string> FNames;
+  std::vector<std::string> FSources;  // the lists as given
 };
 
 // The local-address cache's lock (unit start-up and shut-down).
