@@ -7,6 +7,7 @@
 #include "crypto/SSLUnit.h"
 #include "mime/MimeUnit.h"
 #include "net/IPv6Unit.h"
+#include "net/HTTPUnit.h"
 #include "net/SocketsUnit.h"
 #include "Components/Lib/RegEx.h"
 #include "Components/Lib/StringUnit.h"
@@ -46,6 +47,8 @@ constexpr TUnitEntry kUnits[] = {
     {"SSLOther", InitializeSSLOther, FinalizeSSLOther},
     {"IPv6Unit", InitializeIPv6Unit, FinalizeIPv6Unit},
     {"SocketsUnit", InitializeSocketsUnit, FinalizeSocketsUnit},
+    // The HTTP client's settings and its private download folder.
+    {"HTTPUnit", InitializeHTTPUnit, FinalizeHTTPUnit},
     // Shared records: checks the settings layout, sets the defaults and serves
     // the settings to the runtime core.
     {"StructureUnit", InitializeStructureUnit, FinalizeStructureUnit},
