@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
+#include <utility>
 
 #include "Components/Lib/Base64.h"
 #include "Components/Lib/HeaderText.h"
@@ -287,6 +288,19 @@ int CreateTempFile(std::string& name) {
   return mkstemps(name.data(), 4);
 }
 
+// Deletes a download file that was not handed to the caller, also when an
+// exception leaves the call.
+struct TTempFileGuard {
+  std::string Name;
+  TTempFileGuard() = default;
+  TTempFileGuard(const TTempFileGuard&) = delete;
+  TTempFileGuard& operator=(const TTempFileGuard&) = delete;
+  ~TTempFileGuard() {
+    if (!Name.empty()) std::remove(Name.c_str());
+  }
+  std::string Release() { return std::exchange(Name, std::string()); }
+};
+
 }  // namespace
 
 void SetHTTPHeaderFunctions(const THTTPHeaderFunctions& functions) { gHeaderFunctions = functions; }
@@ -508,7 +522,6 @@ bool TDownloadCall::ReadBody(const std::string& received, size_t bodyStart, std:
   ok = ok && (expected == 0 || decoder.Done() || (expected < 0 && !chunked));
   if (file) std::fclose(file);
   if (!ok) {
-    if (!InMemory) std::remove(fileName.c_str());
     Info.Socket->Close();
     return false;
   }
@@ -600,16 +613,16 @@ std::string TDownloadCall::Run(std::string& result) {
     Headers += kCookieHeader + Info.Cookie + kCRLF;
   }
 
-  std::string fileName;
   if (Info.ResponseCode >= 200 && Info.ResponseCode <= 299) {
     Info.OK = true;
+    TTempFileGuard file;
     if (!InMemory) {
-      const int fd = CreateTempFile(fileName);
+      const int fd = CreateTempFile(file.Name);
       Info.OK = fd >= 0;
       if (fd >= 0) close(fd);
     }
-    Success = Info.OK && ReadBody(received, headEnd, result, fileName);
-    if (Success && !InMemory) result = fileName;
+    Success = Info.OK && ReadBody(received, headEnd, result, file.Name);
+    if (Success && !InMemory) result = file.Release();
   } else {
     DrainBody(received, headEnd);
     if (statusLine.find(" 301") != std::string::npos || statusLine.find(" 302") != std::string::npos) {
