@@ -38,6 +38,7 @@ protected:
       std::ofstream(s / "www/dir/next.txt") << "next in dir\n";
       std::ofstream(s / "www/secret/index.txt") << "secret page\n";
       std::ofstream(s / "www/big.txt") << BigText();
+      std::ofstream(s / "www/latin2.txt") << "  z\xb3oty\n";
       std::ofstream(s / "www/stream.shtml") << "part one <!--# echo var=\"ssi_word\" --> part two\n";
       std::ofstream(s / "htpasswd") << "user:{PLAIN}p@ss\n";
       // The server's account cannot read the test's certificate folder.
@@ -51,6 +52,7 @@ protected:
           << "  scgi_temp_path " << temp << "-scgi;\n  default_type text/plain;\n"
           << "  gzip on; gzip_types text/plain; gzip_min_length 1;\n  absolute_redirect off;\n"
           << "  server {\n    listen 127.0.0.1:" << s.Port() << ";\n    root " << (s / "www") << ";\n"
+          << "    location = /latin2.txt { charset iso-8859-2; }\n"
           << "    location = /old { return 301 /dir/page.txt; }\n"
           << "    location = /dir/rel { return 302 next.txt; }\n"
           << "    location = /stream.shtml { ssi on; ssi_types text/plain; gzip off; set $ssi_word middle; }\n"
@@ -116,6 +118,11 @@ TEST_F(HTTPClientNginx, GzipAndChunkedBodiesAreDecoded) {
   TCustomWinSocket* socket = FInfo.Socket.get();
   EXPECT_EQ(Get(Url("/page.txt")), "plain page\n");
   EXPECT_EQ(FInfo.Socket.get(), socket);
+}
+
+TEST_F(HTTPClientNginx, AsUTF8ConvertsFromTheNamedCharsetWithoutTheHead) {
+  std::string headers;
+  EXPECT_EQ(DownloadURLAsUTF8(Url("/latin2.txt"), "", headers, 0, "", &FInfo, true), "z\xc5\x82oty");
 }
 
 TEST_F(HTTPClientNginx, HeadReadsNoBody) {
