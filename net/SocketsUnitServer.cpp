@@ -117,7 +117,7 @@ TServerClientThread* TServerWinSocket::AcquireClientThread(TServerClientWinSocke
   {
     std::lock_guard<TCriticalSection> guard(*FListLock);
     for (TServerClientThread* thread : *FActiveThreads) {
-      if (!thread->ClientSocket()) {
+      if (!thread->ClientSocket() && !thread->FEnding) {
         thread->ReActivate(ClientSocket);
         return thread;
       }
@@ -346,12 +346,25 @@ bool TServerClientThread::StartConnect() {
 
 void TServerClientThread::ClientExecute() {}
 
+// A thread that is about to end is marked under the list lock before it lets
+// its connection go, so that it never looks idle to AcquireClientThread in
+// the moment before it leaves the list.
 bool TServerClientThread::EndConnect() {
+  const bool ending = Terminated() || !FKeepInCache;
+  if (ending) {
+    if (TServerWinSocket* server = FServerSocket) {
+      server->ListLock();
+      FEnding = true;
+      server->ListUnlock();
+    } else {
+      FEnding = true;
+    }
+  }
   if (FClientSocket) {
     std::lock_guard<TCriticalSection> guard(FCS);
     delete FClientSocket.exchange(nullptr);
   }
-  return Terminated() || !FKeepInCache;
+  return ending;
 }
 
 void TServerClientThread::Execute() {

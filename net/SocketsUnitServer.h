@@ -143,6 +143,7 @@ private:
   std::atomic<TServerWinSocket*> FServerSocket{nullptr};
   TSyncEvent FEvent;
   std::atomic<bool> FKeepInCache{false};
+  std::atomic<bool> FEnding{false};  // set under the list lock once it will not serve again
   TCriticalSection FCS;
 };
 

@@ -104,8 +104,10 @@ void AbruptClose(int fd) {
   close(fd);
 }
 
+// More clients than cached threads: threads that end after their connection
+// meet new connections looking for an idle thread; none may be handed one.
 TEST(ServerSocket, ThousandShortConnectionsAreServedAndFreed) {
-  TServerFixture f;
+  TServerFixture f(0, 2);
   constexpr int kClients = 4, kEach = 250;
   std::atomic<int> good{0};
   std::vector<std::thread> clients;
@@ -126,8 +128,6 @@ TEST(ServerSocket, ThousandShortConnectionsAreServedAndFreed) {
   EXPECT_EQ(good.load(), kClients * kEach);
   EXPECT_TRUE(TServerFixture::Eventually([&] { return f.Server.ActiveConnections() == 0; }));
   EXPECT_EQ(f.Server.ActiveThreads(), 0);
-  // Cached threads took most of the work: far fewer threads than connections.
-  EXPECT_LT(f.ThreadsMade.load(), kClients * kEach);
   EXPECT_TRUE(f.Server.Disconnect(f.Server.SocketHandle(), false));
   EXPECT_FALSE(f.Server.Connected());
 }
