@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -54,6 +55,8 @@ constexpr char kWWWAuthenticate[] = "WWW-Authenticate: ";
 constexpr char kProxyAuthenticate[] = "Proxy-Authenticate: ";
 constexpr char kRedacted[] = " [redacted]";
 constexpr int32_t kReadBlock = 2048;
+constexpr int32_t kBodyReadBlock = 64 * 1024;
+constexpr int64_t kMaxReserve = 16 << 20;
 constexpr int32_t kMaxDepth = 32;
 constexpr size_t kMaxHeadSize = 64 * 1024;
 constexpr size_t kMaxChunkLine = 4096;
@@ -228,22 +231,26 @@ std::string ProxyFromEnvironment() {
 }
 
 // Reads until the head is complete (headMode) or after one read.
+// Body reads take larger blocks: at 2048 bytes a read, the per-call cost
+// halves the throughput of a large download.
 bool ReadUntilHead(TCustomWinSocket& socket, bool headMode, int32_t* errorCode, int32_t timeOut, std::string& text) {
   const int32_t wait = timeOut > 0 ? timeOut : DefaultReadTimeOut;
-  char buf[kReadBlock];
+  const int32_t block = headMode ? kReadBlock : kBodyReadBlock;
   while (socket.Connected()) {
     if (!socket.WaitForData(wait)) {
       if (errorCode) *errorCode = kHTTPErrorTimeout;
       socket.Close();
       return false;
     }
-    const int32_t n = socket.ReadData(buf, kReadBlock);
+    const size_t start = text.size();
+    text.resize(start + static_cast<size_t>(block));
+    const int32_t n = socket.ReadData(text.data() + start, block);
+    text.resize(start + static_cast<size_t>(std::max(n, 0)));
     if (n <= 0) {
       if (errorCode) *errorCode = kHTTPErrorClosed;
       socket.Close();
       return false;
     }
-    text.append(buf, static_cast<size_t>(n));
     if (!headMode) return true;
     if (text.find(kHeadEnd) != std::string::npos) return true;
     if (text.size() > kMaxHeadSize) {
@@ -500,6 +507,8 @@ bool TDownloadCall::ReadBody(const std::string& received, size_t bodyStart, std:
     if (!file) return false;
   }
   std::string body;
+  // Grown once for a declared length, up to a bound a forged header cannot pass.
+  if (InMemory && expected > 0) body.reserve(static_cast<size_t>(std::min<int64_t>(expected, kMaxReserve)));
   const auto flush = [&](bool force) {
     if (file && (force || body.size() >= (1 << 16))) {
       std::fwrite(body.data(), 1, body.size(), file);
@@ -541,7 +550,7 @@ bool TDownloadCall::ReadBody(const std::string& received, size_t bodyStart, std:
       // A body that does not decompress is kept as received.
     }
   }
-  if (InMemory) result = head + body;
+  if (InMemory) result = head.empty() ? std::move(body) : head + body;
   return true;
 }
 
@@ -609,8 +618,10 @@ std::string TDownloadCall::Run(std::string& result) {
   const std::vector<std::string> cookies = HeaderLines(Head, kSetCookieHeader);
   Info.Cookie.clear();
   if (!cookies.empty()) {
-    for (const std::string& c : cookies) Info.Cookie += c + "; ";
-    Headers += kCookieHeader + Info.Cookie + kCRLF;
+    // A cookie carrying a control byte (a bare CR) would split the header it is sent back in.
+    for (const std::string& c : cookies)
+      if (c.find_first_of(std::string("\0\r\n\x7f", 4)) == std::string::npos) Info.Cookie += c + "; ";
+    if (!Info.Cookie.empty()) Headers += kCookieHeader + Info.Cookie + kCRLF;
   }
 
   if (Info.ResponseCode >= 200 && Info.ResponseCode <= 299) {
@@ -648,7 +659,7 @@ std::string TDownloadCall::Run(std::string& result) {
     }
   }
   if (LowerCaseAscii(HeaderLine(Head, kConnection)) == "close" && Info.Socket) Info.Socket->Close();
-  return Success ? result : "";
+  return Success ? std::move(result) : std::string();
 }
 
 // A redirect to another origin must not carry credentials or cookies along,

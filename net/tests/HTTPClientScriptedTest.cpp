@@ -154,7 +154,8 @@ TEST_F(HTTPClientScripted, CookiesFollowSameOriginRedirectsOnly) {
   });
   TScriptedServer server([&](const std::string& request, int fd) {
     if (request.rfind("GET /start ", 0) == 0)
-      Send(fd, "HTTP/1.1 302 Found\r\nSet-Cookie: a=1; Path=/\r\nSet-Cookie: b=2\r\nLocation: /second\r\n"
+      Send(fd, "HTTP/1.1 302 Found\r\nSet-Cookie: a=1; Path=/\r\nSet-Cookie: c=3\rX-Injected: 1\r\n"
+               "Set-Cookie: b=2\r\nLocation: /second\r\n"
                "Content-Length: 3\r\n\r\nxyz");
     else if (request.rfind("GET /second ", 0) == 0)
       Send(fd, "HTTP/1.1 302 Found\r\nLocation: " + Url(other.Port, "/away") + "\r\nContent-Length: 0\r\n\r\n");
