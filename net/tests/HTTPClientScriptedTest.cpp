@@ -173,6 +173,15 @@ TEST_F(HTTPClientScripted, CookiesFollowSameOriginRedirectsOnly) {
   EXPECT_EQ(away[0].find("Authorization"), std::string::npos) << away[0];
 }
 
+TEST_F(HTTPClientScripted, EndlessRedirectsStopAfterThirtyThreeRequests) {
+  TScriptedServer server([](const std::string&, int fd) {
+    Send(fd, "HTTP/1.1 302 Found\r\nLocation: /loop\r\nContent-Length: 0\r\n\r\n");
+    return true;
+  });
+  EXPECT_EQ(Get(Url(server.Port, "/loop")), "");
+  EXPECT_EQ(server.Requests().size(), 33u);
+}
+
 TEST_F(HTTPClientScripted, ProxyChallengeWithoutPromptIsNotAnswered) {
   TScriptedServer proxy([](const std::string&, int fd) {
     Send(fd, "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"p\"\r\n"
