@@ -8,6 +8,7 @@
 #include "mime/MimeUnit.h"
 #include "net/DNSQueryUnit.h"
 #include "net/IPv6Unit.h"
+#include "net/HTTPUnit.h"
 #include "net/SocketsUnit.h"
 #include "crypto/PatternUnit.h"
 #include "net/Services.h"
@@ -65,6 +66,8 @@ constexpr TUnitEntry kUnits[] = {
     {"Services", InitializeServices, FinalizeServices},
     // The DNS client: its unit lock, and the AAAA lookup behind ResolveIPv6Host.
     {"DNSQueryUnit", InitializeDNSQueryUnit, FinalizeDNSQueryUnit},
+    // The HTTP client's settings and its private download folder.
+    {"HTTPUnit", InitializeHTTPUnit, FinalizeHTTPUnit},
     // Shared records: checks the settings layout, sets the defaults and serves
     // the settings to the runtime core.
     {"StructureUnit", InitializeStructureUnit, FinalizeStructureUnit},

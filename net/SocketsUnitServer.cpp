@@ -1,0 +1,390 @@
+#include "net/SocketsUnitServer.h"
+
+#include <errno.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "Components/Lib/ErrorLogUnit.h"
+#include "Components/Lib/StringUnit.h"
+
+namespace gs {
+
+namespace {
+
+constexpr char kAcceptFatal[] = " Accept Thread -Fatal Failure ";
+constexpr char kAcceptUnrecoverable[] = " Accept Thread -Unrecoverable Failure ";
+constexpr char kFatalException[] = " Fatal Exception on Server Socket: ";
+constexpr int32_t kMaxAcceptFailures = 100;
+
+std::string ProgramName() { return program_invocation_short_name; }
+
+// shutdown() first: closing alone does not wake a thread blocked in a read.
+void AbortConnection(TCustomWinSocket& client) {
+  if (client.SocketHandle() != -1) shutdown(client.SocketHandle(), SHUT_RDWR);
+  client.Close();
+}
+
+template <class T>
+bool RemoveItem(std::vector<T*>& list, T* item) {
+  const auto it = std::find(list.begin(), list.end(), item);
+  if (it == list.end()) return false;
+  list.erase(it);
+  return true;
+}
+
+}  // namespace
+
+// ---- TServerClientWinSocket -------------------------------------------------------
+
+TServerClientWinSocket::TServerClientWinSocket(int32_t Socket, TServerWinSocket* ServerWinSocket)
+    : TCustomWinSocket(Socket), FServerWinSocket(ServerWinSocket) {
+  if (FServerWinSocket) FServerWinSocket->AddClient(this);
+}
+
+TServerClientWinSocket::~TServerClientWinSocket() {
+  if (FServerWinSocket) FServerWinSocket->RemoveClient(this);
+}
+
+// ---- TServerWinSocket -------------------------------------------------------------
+
+TServerWinSocket::TServerWinSocket(int32_t ASocket)
+    : TCustomWinSocket(ASocket),
+      FConnections(std::make_unique<std::vector<TServerClientWinSocket*>>()),
+      FActiveThreads(std::make_unique<std::vector<TServerClientThread*>>()),
+      FListLock(std::make_unique<TCriticalSection>()),
+      FEvent(std::make_unique<TSyncEvent>(false, false)),
+      FConnectionStatistics(std::make_unique<TRealtimeStatistics>()) {
+  FIPv6 = false;
+}
+
+TServerWinSocket::~TServerWinSocket() {
+  if (FConnected && FSocket != -1) Disconnect(FSocket, false);
+  StopAcceptThread();
+  FConnectionStatistics.reset();
+  FConnections.reset();
+  FActiveThreads.reset();
+  FListLock.reset();
+  FEvent.reset();
+}
+
+int32_t TServerWinSocket::Accept(int32_t Socket, int32_t* pError) {
+  if (pError) *pError = 0;
+  int32_t handle = -1;
+  if (FSocketType == stTCP) {
+    handle = accept4(Socket, nullptr, nullptr, SOCK_CLOEXEC);
+    if (handle < 0) {
+      if (pError) *pError = WSAGetLastError();
+      handle = -1;
+    }
+  } else {
+    for (;;) {
+      const int32_t ready = WaitSocketReadable(Socket, static_cast<int32_t>(FTimeout), false);
+      if (ready > 0) {
+        handle = Socket;
+        break;
+      }
+      if (ready < 0) {
+        Disconnect(FSocket, false);
+        return -1;
+      }
+    }
+  }
+  if (handle == -1) return -1;
+  TServerClientWinSocket* connection = CreateClientSocket(handle);
+  connection->SetIPv6(FIPv6);
+  connection->SetSocketType(FSocketType);
+  if (!AcquireClientThread(connection)) {
+    try {
+      // The UDP "connection" is the listening handle itself, which stays open.
+      if (FSocketType == stUDP) connection->DetachHandle();
+      connection->Close();
+      delete connection;
+    } catch (...) {
+    }
+  }
+  return handle;
+}
+
+TServerClientWinSocket* TServerWinSocket::CreateClientSocket(int32_t Socket) {
+  return new TServerClientWinSocket(Socket, this);
+}
+
+TServerClientThread* TServerWinSocket::AcquireClientThread(TServerClientWinSocket* ClientSocket) {
+  if (ServerShuttingDown) return nullptr;
+  {
+    std::lock_guard<TCriticalSection> guard(*FListLock);
+    for (TServerClientThread* thread : *FActiveThreads) {
+      if (!thread->ClientSocket() && !thread->FEnding) {
+        thread->ReActivate(ClientSocket);
+        return thread;
+      }
+    }
+  }
+  TServerClientThread* thread = nullptr;
+  if (FOnGetThread) {
+    FOnGetThread(this, ClientSocket, thread);
+    if (thread) thread->ReActivate(ClientSocket);
+  }
+  return thread;
+}
+
+void TServerWinSocket::AddClient(TServerClientWinSocket* AClient) {
+  try {
+    std::lock_guard<TCriticalSection> guard(*FListLock);
+    if (std::find(FConnections->begin(), FConnections->end(), AClient) == FConnections->end())
+      FConnections->push_back(AClient);
+    FConnectionStatistics->SetServerConns(static_cast<uint32_t>(FConnections->size()));
+  } catch (...) {
+  }
+}
+
+void TServerWinSocket::RemoveClient(TServerClientWinSocket* AClient) {
+  try {
+    std::lock_guard<TCriticalSection> guard(*FListLock);
+    RemoveItem(*FConnections, AClient);
+    FConnectionStatistics->SetServerConns(static_cast<uint32_t>(FConnections->size()));
+    if (FMaxExceeded && GetActiveConnections() < FMaxConnections) {
+      FMaxExceeded = false;
+      FEvent->SetEvent();
+    }
+  } catch (...) {
+  }
+}
+
+void TServerWinSocket::AddThread(TServerClientThread* AThread) {
+  std::lock_guard<TCriticalSection> guard(*FListLock);
+  if (std::find(FActiveThreads->begin(), FActiveThreads->end(), AThread) == FActiveThreads->end()) {
+    FActiveThreads->push_back(AThread);
+    if (static_cast<int32_t>(FActiveThreads->size()) <= FThreadCacheSize) AThread->SetKeepInCache(true);
+  }
+}
+
+void TServerWinSocket::RemoveThread(TServerClientThread* AThread) {
+  std::lock_guard<TCriticalSection> guard(*FListLock);
+  RemoveItem(*FActiveThreads, AThread);
+}
+
+int32_t TServerWinSocket::GetActiveThreads() {
+  std::lock_guard<TCriticalSection> guard(*FListLock);
+  return static_cast<int32_t>(std::count_if(FActiveThreads->begin(), FActiveThreads->end(),
+                                            [](TServerClientThread* t) { return t->ClientSocket() != nullptr; }));
+}
+
+std::unique_ptr<TStatList> TServerWinSocket::GetConnectionStatistics() {
+  if (!FConnectionStatistics) return std::make_unique<TStatList>();
+  return FConnectionStatistics->GetStatistics();
+}
+
+void TServerWinSocket::SetThreadCacheSize(int32_t Value) {
+  if (Value == FThreadCacheSize) return;
+  const int32_t keep = std::min(Value, FThreadCacheSize);
+  FThreadCacheSize = Value;
+  std::lock_guard<TCriticalSection> guard(*FListLock);
+  for (size_t i = 0; i < FActiveThreads->size(); ++i)
+    (*FActiveThreads)[i]->SetKeepInCache(static_cast<int32_t>(i) < keep);
+}
+
+void TServerWinSocket::SetPaused(bool Value) {
+  if (FPaused == Value) return;
+  FPaused = Value;
+  if (!Value) FEvent->SetEvent();
+}
+
+void TServerWinSocket::KillAllIPConnections(const std::string& IP) {
+  if (!FConnected) return;
+  try {
+    std::lock_guard<TCriticalSection> guard(*FListLock);
+    for (TServerClientThread* thread : *FActiveThreads) thread->CloseConnectionIfIPMatches(IP);
+  } catch (...) {
+  }
+}
+
+// The accept thread goes first, so that no connection or thread is added
+// while the lists are emptied. Shutting the listening handle down wakes a
+// blocked accept(); closing it alone would not on Linux.
+void TServerWinSocket::StopAcceptThread() {
+  if (!FServerAcceptThread) return;
+  FServerAcceptThread->Terminate();
+  if (FEvent) FEvent->SetEvent();
+  if (FSocket != -1) shutdown(FSocket, SHUT_RDWR);
+  FServerAcceptThread.reset();
+}
+
+// A thread is handed over under the list lock: once it is off the list and
+// marked as owner-freed, it can no longer free itself, so waiting for it and
+// freeing it here is safe. A thread that has already committed to freeing
+// itself is left alone until it has removed itself from the list.
+void TServerWinSocket::StopClientThreads() {
+  for (;;) {
+    TServerClientThread* thread = nullptr;
+    std::shared_ptr<TSafeThread::TFreeControl> control;
+    {
+      std::lock_guard<TCriticalSection> guard(*FListLock);
+      if (FActiveThreads->empty()) return;
+      TServerClientThread* last = FActiveThreads->back();
+      const std::shared_ptr<TSafeThread::TFreeControl>& lastControl = last->FreeControl();
+      std::lock_guard<std::mutex> freeGuard(lastControl->Lock);
+      if (!lastControl->SelfFreeCommitted) {
+        lastControl->OwnerFreeing = true;
+        FActiveThreads->pop_back();
+        thread = last;
+        control = lastControl;
+      }
+    }
+    if (!thread) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      continue;
+    }
+    thread->SetFreeOnTerminate(false);
+    thread->Terminate();
+    {
+      std::lock_guard<TCriticalSection> guard(thread->FCS);
+      if (TServerClientWinSocket* client = thread->ClientSocket(); client && client->Connected()) AbortConnection(*client);
+    }
+    thread->FEvent.SetEvent();
+    TSafeThread::Free(thread, control);
+  }
+}
+
+bool TServerWinSocket::Disconnect(int32_t Socket, bool) {
+  if (!FConnections || !FActiveThreads || !FListLock || !FEvent || !FConnected) return true;
+  std::lock_guard<TCriticalSection> socketGuard(FSocketLock);
+  const int32_t cacheSize = FThreadCacheSize;
+  FThreadCacheSize = 0;
+  try {
+    StopAcceptThread();
+    StopClientThreads();
+    for (;;) {
+      TServerClientWinSocket* last;
+      {
+        std::lock_guard<TCriticalSection> guard(*FListLock);
+        if (FConnections->empty()) break;
+        last = FConnections->back();
+      }
+      delete last;
+    }
+    TCustomWinSocket::Disconnect(Socket, true);
+  } catch (...) {
+  }
+  FThreadCacheSize = cacheSize;
+  return true;
+}
+
+// ---- TServerAcceptThread ----------------------------------------------------------
+
+TServerAcceptThread::TServerAcceptThread(bool CreateSuspended, TServerWinSocket* ASocket)
+    : TSafeThread(CreateSuspended), FServerSocket(ASocket) {}
+
+void TServerAcceptThread::Execute() {
+  TServerWinSocket& server = *FServerSocket;
+  const int32_t maxConnections = server.MaxConnections();
+  int32_t failures = 0;
+  while (!IsTerminated()) {
+    try {
+      if (server.Paused()) {
+        server.FEvent->Wait();
+        server.FEvent->ResetEvent();
+        continue;
+      }
+      if (maxConnections > 0 && server.ActiveConnections() >= maxConnections) {
+        server.FMaxExceeded = true;
+        // Re-checked under the list lock: a connection freed in between
+        // would otherwise leave the flag set with nobody to clear it.
+        {
+          std::lock_guard<TCriticalSection> guard(*server.FListLock);
+          if (server.ActiveConnections() < maxConnections) server.FMaxExceeded = false;
+        }
+        if (server.FMaxExceeded) server.FEvent->Wait();
+        server.FEvent->ResetEvent();
+        continue;
+      }
+      int32_t error = 0;
+      if (server.Accept(server.SocketHandle(), &error) == -1) {
+        ++failures;
+        if (ServerShuttingDown || !server.Connected() || IsTerminated()) break;
+        LogError(ProgramName() + kAcceptFatal + IntToStrA(error));
+        if (failures > kMaxAcceptFailures) {
+          LogError(ProgramName() + kAcceptUnrecoverable + IntToStrA(error));
+          break;
+        }
+        continue;
+      }
+      failures = 0;
+    } catch (const std::exception& e) {
+      LogErrorException(ProgramName() + kFatalException + e.what(), e);
+      throw;
+    }
+  }
+}
+
+// ---- TServerClientThread ----------------------------------------------------------
+
+TServerClientThread::TServerClientThread(bool CreateSuspended, TServerClientWinSocket*)
+    : TSafeThread(CreateSuspended) {
+  SetFreeOnTerminate(true);
+  SetPriority(tpHigher);
+}
+
+TServerClientThread::~TServerClientThread() { delete FClientSocket.exchange(nullptr); }
+
+void TServerClientThread::ReActivate(TServerClientWinSocket* Socket) {
+  FClientSocket = Socket;
+  if (!Socket) return;
+  FServerSocket = Socket->ServerWinSocket();
+  if (TServerWinSocket* server = FServerSocket) server->AddThread(this);
+  FEvent.SetEvent();
+}
+
+bool TServerClientThread::StartConnect() {
+  FEvent.Wait();
+  FEvent.ResetEvent();
+  return !Terminated();
+}
+
+void TServerClientThread::ClientExecute() {}
+
+// A thread that is about to end is marked under the list lock before it lets
+// its connection go, so that it never looks idle to AcquireClientThread in
+// the moment before it leaves the list.
+bool TServerClientThread::EndConnect() {
+  const bool ending = Terminated() || !FKeepInCache;
+  if (ending) {
+    if (TServerWinSocket* server = FServerSocket) {
+      server->ListLock();
+      FEnding = true;
+      server->ListUnlock();
+    } else {
+      FEnding = true;
+    }
+  }
+  if (FClientSocket) {
+    std::lock_guard<TCriticalSection> guard(FCS);
+    delete FClientSocket.exchange(nullptr);
+  }
+  return ending;
+}
+
+void TServerClientThread::Execute() {
+  try {
+    for (;;) {
+      if (StartConnect() && FClientSocket) ClientExecute();
+      if (EndConnect()) break;
+    }
+  } catch (...) {
+    FKeepInCache = false;
+  }
+}
+
+void TServerClientThread::DoTerminate() {
+  if (TServerWinSocket* server = FServerSocket) server->RemoveThread(this);
+}
+
+void TServerClientThread::CloseConnectionIfIPMatches(const std::string& IP) {
+  std::lock_guard<TCriticalSection> guard(FCS);
+  if (TServerClientWinSocket* client = FClientSocket; client && client->GetRemoteAddress() == IP) AbortConnection(*client);
+}
+
+}  // namespace gs

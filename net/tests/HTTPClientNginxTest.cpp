@@ -1,0 +1,186 @@
+// The HTTP client against nginx on loopback: plain, gzip and chunked bodies,
+// redirects, Basic credentials and HTTPS with a test certificate.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+
+#include "net/HTTPUnit.h"
+#include "testsupport/TestCertificates.h"
+#include "testsupport/TestServer.h"
+
+namespace gs {
+namespace {
+
+std::string BigText() {
+  std::string text;
+  for (int i = 0; i < 20000; ++i) text += "line " + std::to_string(i) + " of the gzip test\n";
+  return text;
+}
+
+class HTTPClientNginx : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    unsetenv("http_proxy");
+    FServer = std::make_unique<test::TTestServer>();
+    FTLSPort = test::FreeLoopbackPort();
+    const test::TTestCertificates& certs = test::TTestCertificates::Get();
+    test::TTestServer::TConfig config;
+    config.Name = "nginx";
+    config.Prepare = [&certs](test::TTestServer& s) {
+      mkdir((s / "www").c_str(), 0755);
+      mkdir((s / "www/dir").c_str(), 0755);
+      mkdir((s / "www/secret").c_str(), 0755);
+      std::ofstream(s / "www/page.txt") << "plain page\n";
+      std::ofstream(s / "www/dir/page.txt") << "page in dir\n";
+      std::ofstream(s / "www/dir/next.txt") << "next in dir\n";
+      std::ofstream(s / "www/secret/index.txt") << "secret page\n";
+      std::ofstream(s / "www/big.txt") << BigText();
+      std::ofstream(s / "www/latin2.txt") << "  z\xb3oty\n";
+      std::ofstream(s / "www/stream.shtml") << "part one <!--# echo var=\"ssi_word\" --> part two\n";
+      std::ofstream(s / "htpasswd") << "user:{PLAIN}p@ss\n";
+      // The server's account cannot read the test's certificate folder.
+      std::ofstream(s / "server.pem") << std::ifstream(certs.Good).rdbuf();
+      const std::string temp = s / "temp";
+      std::ofstream(s / "nginx.conf")
+          << "worker_processes 1;\npid " << (s / "nginx.pid") << ";\nerror_log stderr;\n"
+          << "events { worker_connections 512; }\nhttp {\n  access_log off;\n"
+          << "  client_body_temp_path " << temp << "-body;\n  proxy_temp_path " << temp << "-proxy;\n"
+          << "  fastcgi_temp_path " << temp << "-fcgi;\n  uwsgi_temp_path " << temp << "-uwsgi;\n"
+          << "  scgi_temp_path " << temp << "-scgi;\n  default_type text/plain;\n"
+          << "  gzip on; gzip_types text/plain; gzip_min_length 1;\n  absolute_redirect off;\n"
+          << "  server {\n    listen 127.0.0.1:" << s.Port() << ";\n    root " << (s / "www") << ";\n"
+          << "    location = /latin2.txt { charset iso-8859-2; }\n"
+          << "    location = /old { return 301 /dir/page.txt; }\n"
+          << "    location = /dir/rel { return 302 next.txt; }\n"
+          << "    location = /stream.shtml { ssi on; ssi_types text/plain; gzip off; set $ssi_word middle; }\n"
+          << "    location /secret/ { auth_basic \"gs\"; auth_basic_user_file " << (s / "htpasswd") << "; }\n"
+          << "  }\n  server {\n    listen 127.0.0.1:" << FTLSPort << " ssl;\n    root " << (s / "www") << ";\n"
+          << "    ssl_certificate " << (s / "server.pem") << ";\n    ssl_certificate_key " << (s / "server.pem") << ";\n"
+          << "    location = /tohttp { return 302 http://127.0.0.1:" << s.Port() << "/page.txt; }\n"
+          << "    location /secret/ { auth_basic \"gs\"; auth_basic_user_file " << (s / "htpasswd") << "; }\n"
+          << "  }\n}\n";
+      return s.GiveToServer(s.DataDir());
+    };
+    config.Command = [](const test::TTestServer& s) {
+      return std::vector<std::string>{"nginx", "-e", "stderr", "-p", s.DataDir(), "-c", s / "nginx.conf",
+                                      "-g", "daemon off;"};
+    };
+    if (!certs.Ok() || !FServer->Start(config)) FStartError = certs.Ok() ? FServer->Error() : certs.Error;
+  }
+  static void TearDownTestSuite() { FServer.reset(); }
+  void SetUp() override {
+    if (!FStartError.empty()) {
+      if (test::UnderCI()) FAIL() << FStartError;
+      GTEST_SKIP() << FStartError;
+    }
+    FInfo.CAFile = test::TTestCertificates::Get().CA;
+  }
+  void TearDown() override { CloseDownloadURLInfo(FInfo); }
+
+  std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(FServer->Port()) + path; }
+  std::string TlsUrl(const std::string& path) const { return "https://localhost:" + std::to_string(FTLSPort) + path; }
+  std::string Get(const std::string& url, bool inMemory = true, std::string headers = "") {
+    return DownloadURLToString(url, false, "", headers, 0, "", &FInfo, inMemory, &FError, false, 5000);
+  }
+
+  static inline std::unique_ptr<test::TTestServer> FServer;
+  static inline int FTLSPort = 0;
+  static inline std::string FStartError;
+  TDownloadURLInfo FInfo;
+  int32_t FError = 0;
+};
+
+TEST_F(HTTPClientNginx, PlainBodyInMemoryAndThroughAPrivateTemporaryFile) {
+  EXPECT_EQ(Get(Url("/page.txt")), "plain page\n");
+  EXPECT_EQ(FInfo.ResponseCode, 200);
+  std::string headers;
+  const std::string file = DownloadURL(Url("/page.txt"), false, "", headers, 0, "", &FInfo, false, nullptr, false,
+                                       5000, nullptr);
+  ASSERT_FALSE(file.empty());
+  struct stat st{};
+  ASSERT_EQ(stat(file.substr(0, file.rfind('/')).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(Get(Url("/page.txt"), false), "plain page\n");  // read and deleted
+  std::remove(file.c_str());
+}
+
+TEST_F(HTTPClientNginx, GzipAndChunkedBodiesAreDecoded) {
+  EXPECT_EQ(Get(Url("/big.txt"), true, "Accept-Encoding: gzip\r\n"), BigText());
+  FInfo.Flags = 2;
+  EXPECT_EQ(Get(Url("/big.txt"), false, "Accept-Encoding: gzip\r\n"), BigText());
+  EXPECT_NE(FInfo.ResponseHeader.find("Content-Encoding: gzip"), std::string::npos);
+  EXPECT_EQ(Get(Url("/stream.shtml")), "part one middle part two\n");
+  EXPECT_NE(FInfo.ResponseHeader.find("Transfer-Encoding: chunked"), std::string::npos);
+  // The trailer was read: the kept connection answers the next request in step.
+  TCustomWinSocket* socket = FInfo.Socket.get();
+  EXPECT_EQ(Get(Url("/page.txt")), "plain page\n");
+  EXPECT_EQ(FInfo.Socket.get(), socket);
+}
+
+TEST_F(HTTPClientNginx, AsUTF8ConvertsFromTheNamedCharsetWithoutTheHead) {
+  std::string headers;
+  EXPECT_EQ(DownloadURLAsUTF8(Url("/latin2.txt"), "", headers, 0, "", &FInfo, true), "z\xc5\x82oty");
+}
+
+TEST_F(HTTPClientNginx, HeadReadsNoBody) {
+  std::string headers;
+  const std::string result = DownloadURLToString(Url("/big.txt"), true, "HEAD", headers, 0, "", &FInfo, true,
+                                                 nullptr, false, 5000);
+  EXPECT_EQ(result.rfind("HTTP/1.1 200", 0), 0u);
+  EXPECT_EQ(result.substr(result.size() - 4), "\r\n\r\n");
+  EXPECT_EQ(Get(Url("/page.txt")), "plain page\n");  // still in step
+}
+
+TEST_F(HTTPClientNginx, RedirectsAreFollowed) {
+  EXPECT_EQ(Get(Url("/old")), "page in dir\n");
+  EXPECT_EQ(Get(Url("/dir/rel")), "next in dir\n");
+  EXPECT_EQ(FInfo.URI, "/dir/next.txt");
+}
+
+TEST_F(HTTPClientNginx, BasicCredentialsOnlyOverTLSAndRedactedWhenKept) {
+  FInfo.Flags = 1;
+  EXPECT_EQ(Get("http://user:p%40ss@127.0.0.1:" + std::to_string(FServer->Port()) + "/secret/index.txt"), "");
+  EXPECT_EQ(FInfo.ResponseCode, 401);
+  EXPECT_EQ(FInfo.RequestHeader.find("Authorization"), std::string::npos);
+
+  EXPECT_EQ(Get("https://user:p%40ss@localhost:" + std::to_string(FTLSPort) + "/secret/index.txt"), "secret page\n");
+  EXPECT_NE(FInfo.RequestHeader.find("Authorization: Basic [redacted]\r\n"), std::string::npos);
+  EXPECT_EQ(FInfo.RequestHeader.find("dXNlcjpwQHNz"), std::string::npos);  // base64 of the credentials
+}
+
+TEST_F(HTTPClientNginx, HttpsVerifiesThePeerAndReusesTheConnection) {
+  EXPECT_EQ(Get(TlsUrl("/page.txt")), "plain page\n");
+  TCustomWinSocket* socket = FInfo.Socket.get();
+  EXPECT_EQ(Get(TlsUrl("/dir/page.txt")), "page in dir\n");
+  EXPECT_EQ(FInfo.Socket.get(), socket);
+  EXPECT_NE(FInfo.ServerID.find(";1"), std::string::npos);
+  // Another port: a new connection.
+  EXPECT_EQ(Get(Url("/page.txt")), "plain page\n");
+  EXPECT_NE(FInfo.ServerID.find(";0"), std::string::npos);
+
+  TDownloadURLInfo untrusted;  // the system store does not know the test CA
+  std::string headers;
+  EXPECT_EQ(DownloadURLToString(TlsUrl("/page.txt"), false, "", headers, 0, "", &untrusted, true, nullptr, true, 5000),
+            "");
+  CloseDownloadURLInfo(untrusted);
+}
+
+TEST_F(HTTPClientNginx, HttpsToHttpRedirectIsRefused) {
+  EXPECT_EQ(Get(TlsUrl("/tohttp")), "");
+  EXPECT_EQ(FInfo.ResponseCode, 302);
+}
+
+TEST_F(HTTPClientNginx, UnsafeBytesInTheURLAreRefused) {
+  for (const std::string& path : {std::string("/page.txt\r\nX-Injected: 1"), std::string("/page.txt x"), std::string("/page\x7f.txt")}) {
+    FInfo.ResponseCode = 0;
+    EXPECT_EQ(Get(Url(path)), "") << path;
+    EXPECT_EQ(FInfo.ResponseCode, 0) << path;
+  }
+  EXPECT_EQ(Get("ftp://127.0.0.1/page.txt"), "");
+}
+
+}  // namespace
+}  // namespace gs

@@ -1,0 +1,239 @@
+// The server socket against many real loopback clients: short connections,
+// slow readers, abrupt closes, the connection limit, the thread cache and
+// Disconnect while client threads are ending on their own.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net/SocketsUnitServer.h"
+
+namespace gs {
+namespace {
+
+// Echoes every block back until the peer closes.
+class TEchoThread : public TServerClientThread {
+public:
+  using TServerClientThread::TServerClientThread;
+
+protected:
+  void ClientExecute() override {
+    TServerClientWinSocket& socket = *ClientSocket();
+    char buf[256];
+    while (!Terminated() && socket.Connected() && socket.WaitForData(5000)) {
+      const int32_t n = socket.ReadData(buf, sizeof buf);
+      if (n <= 0 || !socket.WriteAll(buf, static_cast<uint64_t>(n), 0, 5000)) break;
+    }
+  }
+};
+
+struct TServerFixture {
+  TServerWinSocket Server;
+  std::atomic<int> ThreadsMade{0};
+  uint16_t Port = 0;
+
+  explicit TServerFixture(int32_t maxConnections = 0, int32_t cacheSize = 10) {
+    Server.SetMaxConnections(maxConnections);
+    Server.SetThreadCacheSize(cacheSize);
+    Server.SetOnGetThread([this](TObject*, TServerClientWinSocket*, TServerClientThread*& thread) {
+      ++ThreadsMade;
+      thread = MakeThread<TEchoThread>(false, nullptr).release();
+    });
+    Server.Listen("", "127.0.0.1", 0, 1024);
+    Port = static_cast<uint16_t>(Server.GetLocalPort());
+    Server.SetServerAcceptThread(MakeThread<TServerAcceptThread>(false, &Server));
+  }
+
+  // True when cond holds within ms.
+  template <class F>
+  static bool Eventually(F cond, int ms = 5000) {
+    for (int i = 0; i < ms / 5; ++i) {
+      if (cond()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return cond();
+  }
+};
+
+int ConnectClient(uint16_t port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Sends text and reads as many bytes back; "" on time-out or close.
+std::string Echo(int fd, const std::string& text, int timeoutMs = 5000) {
+  if (send(fd, text.data(), text.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(text.size())) return "";
+  std::string reply;
+  while (reply.size() < text.size()) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, timeoutMs) <= 0) return "";
+    char buf[256];
+    const ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return "";
+    reply.append(buf, static_cast<size_t>(n));
+  }
+  return reply;
+}
+
+// True when the peer closes the connection within the time.
+bool ClosedByPeer(int fd, int timeoutMs = 5000) {
+  pollfd p{fd, POLLIN, 0};
+  char c;
+  return poll(&p, 1, timeoutMs) > 0 && recv(fd, &c, 1, 0) <= 0;
+}
+
+void AbruptClose(int fd) {
+  const linger l{1, 0};  // reset instead of an orderly close
+  setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+  close(fd);
+}
+
+// More clients than cached threads: threads that end after their connection
+// meet new connections looking for an idle thread; none may be handed one.
+TEST(ServerSocket, ThousandShortConnectionsAreServedAndFreed) {
+  TServerFixture f(0, 2);
+  constexpr int kClients = 4, kEach = 250;
+  std::atomic<int> good{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kClients; ++c)
+    clients.emplace_back([&, c] {
+      for (int i = 0; i < kEach; ++i) {
+        const int fd = ConnectClient(f.Port);
+        if (fd < 0) continue;
+        const std::string text = "client " + std::to_string(c) + " request " + std::to_string(i);
+        if (Echo(fd, text) == text) ++good;
+        if (i % 10 == 0)
+          AbruptClose(fd);
+        else
+          close(fd);
+      }
+    });
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(good.load(), kClients * kEach);
+  EXPECT_TRUE(TServerFixture::Eventually([&] { return f.Server.ActiveConnections() == 0; }));
+  EXPECT_EQ(f.Server.ActiveThreads(), 0);
+  EXPECT_TRUE(f.Server.Disconnect(f.Server.SocketHandle(), false));
+  EXPECT_FALSE(f.Server.Connected());
+}
+
+// Disconnect with slow readers still connected, with threads ending on their
+// own at the same moment (cache size 0: every thread frees itself), and with
+// the accept thread blocked in accept().
+TEST(ServerSocket, DisconnectStopsBusyAndEndingThreads) {
+  for (int round = 0; round < 20; ++round) {
+    TServerFixture f(0, 0);
+    std::vector<int> idle;
+    for (int i = 0; i < 5; ++i) {
+      const int fd = ConnectClient(f.Port);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(Echo(fd, "x"), "x");
+      idle.push_back(fd);
+    }
+    std::vector<int> closing;
+    for (int i = 0; i < 10; ++i)
+      if (const int fd = ConnectClient(f.Port); fd >= 0) closing.push_back(fd);
+    for (int fd : closing) AbruptClose(fd);
+    EXPECT_TRUE(f.Server.Disconnect(f.Server.SocketHandle(), false));
+    EXPECT_EQ(f.Server.ActiveConnections(), 0);
+    EXPECT_EQ(f.Server.ServerAcceptThread(), nullptr);
+    for (int fd : idle) {
+      EXPECT_TRUE(ClosedByPeer(fd));
+      close(fd);
+    }
+  }
+}
+
+TEST(ServerSocket, ConnectionLimitHoldsTheThirdClientUntilOneEnds) {
+  TServerFixture f(2);
+  const int a = ConnectClient(f.Port), b = ConnectClient(f.Port);
+  ASSERT_EQ(Echo(a, "a"), "a");
+  ASSERT_EQ(Echo(b, "b"), "b");
+  const int c = ConnectClient(f.Port);  // completed by the kernel's backlog
+  ASSERT_GE(c, 0);
+  EXPECT_EQ(Echo(c, "c", 300), "");
+  EXPECT_EQ(f.Server.ActiveConnections(), 2);
+  close(a);
+  std::string rest;
+  char buf[8];
+  pollfd p{c, POLLIN, 0};
+  if (poll(&p, 1, 5000) > 0) rest.assign(buf, static_cast<size_t>(std::max<ssize_t>(0, recv(c, buf, sizeof buf, 0))));
+  EXPECT_EQ(rest, "c");  // the echo of the earlier send, once c was accepted
+  close(b);
+  close(c);
+}
+
+TEST(ServerSocket, CachedThreadServesTheNextConnection) {
+  TServerFixture f(0, 1);
+  for (int i = 0; i < 3; ++i) {
+    const int fd = ConnectClient(f.Port);
+    EXPECT_EQ(Echo(fd, "hello"), "hello");
+    close(fd);
+    EXPECT_TRUE(TServerFixture::Eventually([&] { return f.Server.ActiveThreads() == 0; }));
+  }
+  EXPECT_EQ(f.ThreadsMade.load(), 1);
+  // Two at once: the second thread is not cached and ends after its connection.
+  const int a = ConnectClient(f.Port), b = ConnectClient(f.Port);
+  EXPECT_EQ(Echo(a, "1"), "1");
+  EXPECT_EQ(Echo(b, "2"), "2");
+  EXPECT_EQ(f.ThreadsMade.load(), 2);
+  close(a);
+  close(b);
+  EXPECT_TRUE(TServerFixture::Eventually([&] { return f.Server.ActiveThreads() == 0; }));
+}
+
+TEST(ServerSocket, PauseHoldsAcceptingUntilResumed) {
+  TServerFixture f;
+  f.Server.SetPaused(true);
+  // The accept thread may be inside accept() already: one client gets through.
+  const int first = ConnectClient(f.Port);
+  Echo(first, "0", 300);
+  const int held = ConnectClient(f.Port);
+  EXPECT_EQ(Echo(held, "p", 300), "");
+  f.Server.SetPaused(false);
+  char buf[4];
+  pollfd p{held, POLLIN, 0};
+  EXPECT_GT(poll(&p, 1, 5000), 0);
+  EXPECT_EQ(recv(held, buf, sizeof buf, 0), 1);
+  close(first);
+  close(held);
+}
+
+TEST(ServerSocket, KillAllIPConnectionsClosesOnlyMatchingPeers) {
+  TServerFixture f;
+  const int a = ConnectClient(f.Port), b = ConnectClient(f.Port);
+  ASSERT_EQ(Echo(a, "a"), "a");
+  ASSERT_EQ(Echo(b, "b"), "b");
+  f.Server.KillAllIPConnections("127.0.0.2");
+  EXPECT_EQ(Echo(a, "still"), "still");
+  f.Server.KillAllIPConnections("127.0.0.1");
+  EXPECT_TRUE(ClosedByPeer(a));
+  EXPECT_TRUE(ClosedByPeer(b));
+  close(a);
+  close(b);
+}
+
+TEST(ServerSocket, DisconnectOfAServerThatIsNotListeningDoesNothing) {
+  TServerWinSocket server;
+  EXPECT_TRUE(server.Disconnect(-1, true));
+  EXPECT_FALSE(server.Connected());
+  EXPECT_EQ(server.ActiveConnections(), 0);
+}
+
+}  // namespace
+}  // namespace gs
