@@ -18,6 +18,7 @@
 #include "db/StructureUnit.h"
 #include "db/sqlitedb.h"
 #include "runtime/CommandUnit.h"
+#include "runtime/FastLoggingUnit.h"
 
 namespace gs {
 
@@ -53,7 +54,10 @@ constexpr TUnitEntry kUnits[] = {
     {"DBTypes", InitializeDBTypes, FinalizeDBTypes},
     {"sqlite3", InitializeSQLite3, FinalizeSQLite3},
     {"sqlitedb", InitializeSqliteDB, FinalizeSqliteDB},
-    // Last of all: the numbered locks and thread-session pools.
+    // The fast logger, which the log writer hands lines to: finalised after
+    // it, so that the writer's last lines still reach it.
+    {"FastLoggingUnit", InitializeFastLoggingUnit, FinalizeFastLoggingUnit},
+    // Last of all: the numbered locks, thread-session pools and the log writer.
     {"CommandUnit", InitializeCommandUnit, FinalizeCommandUnit},
 };
 

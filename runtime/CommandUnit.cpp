@@ -167,9 +167,12 @@ void InitializeCommandUnit() {
     pool->Session.CS = i == kDBPool ? &gThreadLocks[kDBThreadLock].Lock : &pool->CS;
     gPools[i] = pool;
   }
+  detail::InitializeLogWriter();
 }
 
 void FinalizeCommandUnit() {
+  // Buffered lines are written out first: the locks that guard them stay.
+  detail::FinalizeLogWriter();
   // Nothing runs inside a pool at unload; the locks stay.
   for (TOwnedPool*& pool : gPools) {
     delete pool;

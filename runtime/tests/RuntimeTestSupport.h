@@ -24,12 +24,16 @@ public:
   bool KasperskyEnabled() const override { return Kaspersky; }
   bool KasperskyNoHost() const override { return KasperskyNoHostSet; }
   uint8_t ServiceStartMode(int type) const override { return type >= 0 && type < 5 ? StartModes[type] : 0; }
+  int32_t LogSetting(TLogSetting which) const override { return LogSettings[which]; }
+  std::string LogText(TLogText which) const override { return LogTexts[which]; }
 
   int32_t Performance = 0;
   int32_t LockDiagnostics = 0;
   bool Kaspersky = false;
   bool KasperskyNoHostSet = false;
   uint8_t StartModes[5] = {};
+  int32_t LogSettings[kLogSettingCount] = {};
+  std::string LogTexts[kLogTextCount];
 
 private:
   const IServerSettings* FPrevious = nullptr;
