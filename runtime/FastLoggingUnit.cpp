@@ -162,42 +162,46 @@ std::string EncodeLogDelete(TLogType lt, TDateTime FDate) {
 
 class TFastLogger::TWritingThread : public TSafeThread {
 public:
-  explicit TWritingThread(TFastLogger* parent) : TSafeThread(false), ParentLogger(parent) {}
+  explicit TWritingThread(TFastLogger* parent)
+      : TSafeThread(false), ParentLogger(parent), FDay(std::floor(parent->Now())) {}
+
+  // Once the thread has ended (or never ran): what is still cached is
+  // written rather than dropped; first the lines of the current day, then
+  // any later ones to today's file.
+  void FlushRest() {
+    TFastLogger& logger = *ParentLogger;
+    logger.CutOlderLines(FLines, FDay + 1);
+    WriteAll(FDay);
+    if (logger.CutOlderLines(FLines, HUGE_VAL)) {
+      const TDateTime today = std::max(std::floor(logger.Now()), FDay);
+      if (today != FDay) CloseAll();
+      WriteAll(today);
+    }
+  }
 
 protected:
   void Execute() override {
     TFastLogger& logger = *ParentLogger;
-    TDateTime day = std::floor(logger.Now());
-    std::string lines[kLogTypeCount];
     while (!IsTerminated()) {
       TDateTime cutoff = logger.Now() - kFastLoggerCutoffDays;
-      const bool dayChange = std::floor(cutoff) != day;
+      const bool dayChange = std::floor(cutoff) != FDay;
       if (dayChange) cutoff = std::floor(cutoff);
-      logger.CutOlderLines(lines, cutoff);
-      WriteAll(lines, day);
+      logger.CutOlderLines(FLines, cutoff);
+      WriteAll(FDay);
       if (dayChange) {
         CloseAll();
-        day = std::floor(cutoff);
+        FDay = std::floor(cutoff);
       }
       logger.SleepUnlessTerminated(logger.FWriteInterval);
-    }
-    // Unloading: what is still cached is written rather than dropped; first
-    // the lines of the current day, then any later ones to today's file.
-    logger.CutOlderLines(lines, day + 1);
-    WriteAll(lines, day);
-    if (logger.CutOlderLines(lines, HUGE_VAL)) {
-      const TDateTime today = std::max(std::floor(logger.Now()), day);
-      if (today != day) CloseAll();
-      WriteAll(lines, today);
     }
   }
 
 private:
-  void WriteAll(std::string (&lines)[kLogTypeCount], TDateTime day) {
+  void WriteAll(TDateTime day) {
     for (int type = 0; type < kLogTypeCount; ++type) {
-      if (lines[type].empty()) continue;
-      ParentLogger->WriteLog(static_cast<TLogType>(type), lines[type], day);
-      lines[type].clear();
+      if (FLines[type].empty()) continue;
+      ParentLogger->WriteLog(static_cast<TLogType>(type), FLines[type], day);
+      FLines[type].clear();
     }
   }
   void CloseAll() {
@@ -205,39 +209,47 @@ private:
   }
 
   TFastLogger* ParentLogger;
+  TDateTime FDay;
+  std::string FLines[kLogTypeCount];
 };
 
 class TFastLogger::TProcessingThread : public TSafeThread {
 public:
   explicit TProcessingThread(TFastLogger* parent) : TSafeThread(false), ParentLogger(parent) {}
 
+  // Once the thread has ended (or never ran): one last try with the pending
+  // batch and what is cached.
+  void SendRest() {
+    const std::string rest = ParentLogger->ExportLines();
+    if (!rest.empty()) FBatch += FBatch.empty() ? rest : rest.substr(1);
+    std::string reply;
+    if (!FBatch.empty()) FPipe.Call(ControlServiceName(), kLogBatchCommand, FBatch, reply, kForwardTimeoutMs);
+    FBatch.clear();
+    FPipe.Close();
+  }
+
 protected:
   void Execute() override {
     TFastLogger& logger = *ParentLogger;
     const std::string service = ControlServiceName();
-    std::string batch;
     std::string reply;
     while (!IsTerminated()) {
-      if (batch.empty()) batch = logger.WaitExport();
+      if (FBatch.empty()) FBatch = logger.WaitExport();
       if (IsTerminated()) break;
-      if (batch.empty()) continue;
+      if (FBatch.empty()) continue;
       // A failed send keeps the batch, to go again before any newer lines.
-      if (FPipe.Call(service, kLogBatchCommand, batch, reply, kForwardTimeoutMs) && reply == kLogBatchAcknowledge) {
-        batch.clear();
+      if (FPipe.Call(service, kLogBatchCommand, FBatch, reply, kForwardTimeoutMs) && reply == kLogBatchAcknowledge) {
+        FBatch.clear();
       } else {
         FPipe.Close();
       }
       logger.SleepUnlessTerminated(kFastLoggerResendIntervalMs);
     }
-    // Unloading: one last try with the pending batch and what is cached.
-    const std::string rest = logger.ExportLines();
-    if (!rest.empty()) batch += batch.empty() ? rest : rest.substr(1);
-    if (!batch.empty()) FPipe.Call(service, kLogBatchCommand, batch, reply, kForwardTimeoutMs);
-    FPipe.Close();
   }
 
 private:
   TFastLogger* ParentLogger;
+  std::string FBatch;
   TServicePipe FPipe;
 };
 
@@ -440,12 +452,20 @@ void TFastLogger::Terminate(bool Waiting) {
   if (FWritingThread) {
     FWritingThread->Terminate();
     SetEvent();
-    if (Waiting) FWritingThread.reset();
+    if (Waiting) {
+      FWritingThread->WaitFor();
+      FWritingThread->FlushRest();
+      FWritingThread.reset();
+    }
   }
   if (FProcessingThread) {
     FProcessingThread->Terminate();
     SetEvent();
-    if (Waiting) FProcessingThread.reset();
+    if (Waiting) {
+      FProcessingThread->WaitFor();
+      FProcessingThread->SendRest();
+      FProcessingThread.reset();
+    }
   }
 }
 
