@@ -150,9 +150,8 @@ std::string SlashStem(const char* stem) {
 }
 
 void AppendHex(std::string& out, uint32_t value) {
-  char buffer[16];
-  std::snprintf(buffer, sizeof(buffer), value <= 0xFFFF ? "%04X" : "%08X", value);
-  out += buffer;
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  for (int shift = value <= 0xFFFF ? 12 : 28; shift >= 0; shift -= 4) out += kDigits[(value >> shift) & 15];
 }
 
 void AppendTwo(std::string& out, int value) {
@@ -205,7 +204,10 @@ std::string FirstLine(const std::string& message) {
 // Appends to the file of the day (rotation by E's index); a folder that is
 // missing is made first. The buffer is cleared afterwards whether or not the
 // write went through.
-void AppendToLogFile(const std::string& stem, TDateTime day, TLogData& e, const std::string* line) {
+// The stem is made here, when a file is written, not for every line.
+void AppendToLogFile(TLogType logType, TDateTime day, TLogData& e, const std::string* line) {
+  std::string stem;
+  LogFileStem(logType, stem, 0, false, false);
   std::string name = DailyLogFileName(stem, day);
   const int32_t maxKB = ServerSettings().LogSetting(lsMaxLogSizeKB);
   if (maxKB > 0) name = SelectLogRotation(name, e.LogIndex, maxKB);
@@ -225,29 +227,28 @@ void AppendToLogFile(const std::string& stem, TDateTime day, TLogData& e, const 
 }
 
 // Under lock 9.
-void DirectWrite(TLogType logType, const std::string& stem, const std::string& line, TDateTime stamp,
-                 uint32_t threadId, uint32_t flags) {
+void DirectWrite(TLogType logType, const std::string& line, TDateTime stamp, uint32_t threadId, uint32_t flags,
+                 int32_t bufferSize) {
   const TDateTime day = std::floor(stamp);
   if (!gLogData) {
     // Before the start-up or after the finalisation: line by line.
     if (flags & kLogFlagFlush) return;
     TLogData scratch;
-    AppendToLogFile(stem, day, scratch, &line);
+    AppendToLogFile(logType, day, scratch, &line);
     return;
   }
   TLogData& e = gLogData[logType];
   if (kLogTypes[logType].AtOnce) {
-    if (!(flags & kLogFlagFlush)) AppendToLogFile(stem, day, e, &line);
+    if (!(flags & kLogFlagFlush)) AppendToLogFile(logType, day, e, &line);
     return;
   }
   const TDateTime old = e.LogDate;
   e.LogDate = day;
   if (old != day || (flags & kLogFlagFlush)) {
-    if (!e.Value.empty()) AppendToLogFile(stem, old, e, nullptr);
+    if (!e.Value.empty()) AppendToLogFile(logType, old, e, nullptr);
     e.LogIndex = 0;
   }
   if (flags & kLogFlagFlush) return;
-  const int32_t bufferSize = ServerSettings().LogSetting(lsLogBufferSize);
   const bool buffering = bufferSize != 0;
   const bool writeNow = !buffering || threadId == 0;
   if (buffering) {
@@ -255,7 +256,7 @@ void DirectWrite(TLogType logType, const std::string& stem, const std::string& l
     e.Value += "\r\n";
   }
   if (writeNow || (buffering && e.Value.size() > static_cast<size_t>(static_cast<uint32_t>(bufferSize)))) {
-    AppendToLogFile(stem, e.LogDate, e, buffering ? nullptr : &line);
+    AppendToLogFile(logType, e.LogDate, e, buffering ? nullptr : &line);
   }
 }
 
@@ -368,11 +369,14 @@ void CopyToSyslog(TLogType logType, const std::string& source, const std::string
   tInSyslogCopy = false;
 }
 
+// ASCII lower case; other bytes stay (the patterns are ASCII).
+inline char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c | 0x20) : c; }
+
 // Case-insensitive prefix test at pos.
 bool StartsAt(const std::string& text, size_t pos, std::string_view word) {
   if (text.size() - pos < word.size()) return false;
   for (size_t i = 0; i < word.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(text[pos + i])) != word[i]) return false;
+    if (AsciiLower(text[pos + i]) != word[i]) return false;
   }
   return true;
 }
@@ -391,26 +395,36 @@ size_t MaskValue(std::string& text, size_t from, std::string_view stops) {
 }  // namespace
 
 void RedactLogSecrets(std::string& text) {
-  // Header values run to the line end; key=value pairs to the next separator;
-  // a PASS command stands at a line start.
+  // A key is recognised at its terminator (":", "=" or the blank after PASS),
+  // so most bytes cost one comparison. Header values run to the line end,
+  // key=value pairs to the next separator; PASS stands at a line start.
   struct TPattern {
-    std::string_view Word;
+    char Terminator;
+    std::string_view Key;
     std::string_view Stops;
     bool LineStart;
   };
   static constexpr TPattern kPatterns[] = {
-      {"authorization:", "", false}, {"password=", ";& \t", false}, {"pwd=", ";& \t", false},
-      {"pass ", "", true},           {"password:", "", false},
+      {':', "authorization", "", false}, {':', "password", "", false}, {'=', "password", ";& \t", false},
+      {'=', "pwd", ";& \t", false},      {' ', "pass", "", true},
   };
   for (size_t pos = 0; pos < text.size(); ++pos) {
-    const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(text[pos])));
-    if (c != 'a' && c != 'p') continue;
+    // Locals, so that the scan keeps the text in registers until a key shows.
+    const char* data = text.data();
+    const size_t size = text.size();
+    while (pos < size && data[pos] != ':' && data[pos] != '=' && data[pos] != ' ') ++pos;
+    if (pos >= size) break;
+    const char c = data[pos];
     for (const TPattern& p : kPatterns) {
-      if (p.Word[0] != c || !StartsAt(text, pos, p.Word)) continue;
-      if (p.LineStart && pos > 0 && text[pos - 1] != '\n' && text[pos - 1] != ' ' && text[pos - 1] != '\t') continue;
-      size_t from = pos + p.Word.size();
+      if (c != p.Terminator || pos < p.Key.size() || !StartsAt(text, pos - p.Key.size(), p.Key)) continue;
+      const size_t keyStart = pos - p.Key.size();
+      if (p.LineStart && keyStart > 0 && text[keyStart - 1] != '\n' && text[keyStart - 1] != ' ' &&
+          text[keyStart - 1] != '\t') {
+        continue;
+      }
+      size_t from = pos + 1;
       while (from < text.size() && (text[from] == ' ' || text[from] == '\t')) ++from;
-      pos = MaskValue(text, from, p.Stops);
+      pos = MaskValue(text, from, p.Stops) - 1;
       break;
     }
   }
@@ -536,10 +550,14 @@ std::string FormatLogLine(uint32_t threadId, const std::string& source, const st
   if (maxLength > 0 && static_cast<size_t>(maxLength) < n) n = static_cast<size_t>(maxLength);
   if (n > 0 && message[n - 1] == '\n') --n;
   if (n > 0 && message[n - 1] == '\r') --n;
-  for (size_t i = 0; i < n; ++i) {
-    line += message[i];
-    if (message[i] == '\n') line += ' ';
+  // Continuation lines are indented by one space.
+  const std::string_view body(message.data(), n);
+  size_t start = 0;
+  for (size_t lf; (lf = body.find('\n', start)) != std::string_view::npos; start = lf + 1) {
+    line.append(body, start, lf + 1 - start);
+    line += ' ';
   }
+  line.append(body, start, std::string_view::npos);
   return line;
 }
 
@@ -547,43 +565,51 @@ void WriteLogLine(uint32_t threadId, TLogType logType, const std::string& source
                   uint8_t level, uint32_t flags) {
   try {
     if (!LoggingEnabled.load(std::memory_order_relaxed)) return;
-    std::string stem;
+    // The on/off check alone: the file's stem is made only when a file is written.
+    std::string bareStem;
     bool debugMode = false;
-    if (!LogFileStem(logType, stem, level, true, false, &debugMode)) return;
+    if (!LogFileStem(logType, bareStem, level, true, true, &debugMode)) return;
     const std::string& src = source.empty() && !(flags & kLogFlagFlush) ? std::string(kLogSystemSource) : source;
     std::string text = message;
     RedactLogSecrets(text);
     const TLogClock clock = gLogClock.load(std::memory_order_relaxed);
     const TDateTime stamp = clock ? clock() : NowLocal();
     const std::string line = FormatLogLine(threadId, src, text, stamp, flags, debugMode);
+    // Settings are read before the lock, to keep it short.
     const IServerSettings& settings = ServerSettings();
+    const bool fileLog = !settings.LogSetting(lsFileLogOff);
+    const bool timed = settings.LogSetting(lsPerformanceLogLevel) > 0;
+    const bool viaFastLogger = settings.LogSetting(lsFastLoggerEnabled) != 0;
+    const int32_t bufferSize = settings.LogSetting(lsLogBufferSize);
+    const bool copies = !(flags & kLogFlagFlush);
+    const std::string connection =
+        copies && settings.LogSetting(lsDBLogEnabled) ? settings.LogText(lxDBLogConnection) : std::string();
+    const bool debugOutput = copies && settings.LogSetting(lsDebugOutputLog);
+    const std::string syslogServers =
+        copies && settings.LogSetting(lsSyslogEnabled) ? settings.LogText(lxSyslogServers) : std::string();
+    std::string fastLine;
+    if (fileLog && viaFastLogger && copies && !line.empty()) fastLine = line + "\r\n";
 
     TThreadLockGuard guard(kLogWriterThreadLock, kLogWriterLockTag);
     try {
-      if (!settings.LogSetting(lsFileLogOff)) {
-        const bool timed = settings.LogSetting(lsPerformanceLogLevel) > 0;
+      if (fileLog) {
         const uint32_t start = timed ? TickCount() : 0;
-        TFastLogger* fast = settings.LogSetting(lsFastLoggerEnabled) ? FastLogger() : nullptr;
+        TFastLogger* fast = viaFastLogger ? FastLogger() : nullptr;
         if (fast) {
-          if (!line.empty() && !(flags & kLogFlagFlush)) fast->AddLine(stamp, logType, line + "\r\n");
+          if (!fastLine.empty()) fast->AddLine(stamp, logType, std::move(fastLine));
         } else {
-          DirectWrite(logType, stem, line, stamp, threadId, flags);
+          DirectWrite(logType, line, stamp, threadId, flags, bufferSize);
         }
         if (timed) LogPerformance(static_cast<int32_t>(TickCount() - start), kFileLogPerformanceText, false);
       }
-      if (!(flags & kLogFlagFlush)) {
-        const std::string connection = settings.LogText(lxDBLogConnection);
-        if (settings.LogSetting(lsDBLogEnabled) && !connection.empty()) {
-          CopyToDatabase(logType, src, text, level, threadId, stamp, connection);
-        }
-        if (settings.LogSetting(lsDebugOutputLog)) {
+      if (copies) {
+        if (!connection.empty()) CopyToDatabase(logType, src, text, level, threadId, stamp, connection);
+        if (debugOutput) {
           // The debugger output of this platform: the process's error stream.
           int64_t written = 0;
           detail::WriteLogBytes(STDERR_FILENO, line + "\n", written);
         }
-        if (settings.LogSetting(lsSyslogEnabled)) {
-          CopyToSyslog(logType, src, text, threadId, stamp, settings.LogText(lxSyslogServers));
-        }
+        if (!syslogServers.empty()) CopyToSyslog(logType, src, text, threadId, stamp, syslogServers);
       }
     } catch (...) {
     }
@@ -649,11 +675,9 @@ void LogMaintenance(const std::string& message) {
 void FlushLogBuffers() {
   for (int type = 0; type < kLogTypeCount; ++type) {
     if (kLogTypes[type].AtOnce) continue;
-    std::string stem;
-    LogFileStem(static_cast<TLogType>(type), stem, 0, false, false);
     TThreadLockGuard guard(kLogWriterThreadLock, kLogWriterLockTag);
     if (gLogData && !gLogData[type].Value.empty()) {
-      AppendToLogFile(stem, gLogData[type].LogDate, gLogData[type], nullptr);
+      AppendToLogFile(static_cast<TLogType>(type), gLogData[type].LogDate, gLogData[type], nullptr);
     }
   }
 }

@@ -221,7 +221,11 @@ public:
   // batch and what is cached.
   void SendRest() {
     const std::string rest = ParentLogger->ExportLines();
-    if (!rest.empty()) FBatch += FBatch.empty() ? rest : rest.substr(1);
+    if (FBatch.empty()) {
+      FBatch = rest;
+    } else if (!rest.empty()) {
+      FBatch.append(rest, 1, std::string::npos);  // its records, without a second kind byte
+    }
     std::string reply;
     if (!FBatch.empty()) FPipe.Call(ControlServiceName(), kLogBatchCommand, FBatch, reply, kForwardTimeoutMs);
     FBatch.clear();
@@ -324,7 +328,8 @@ std::string TFastLogger::ExportLines() {
     if (builder.empty()) ResetEvent();
   }
   if (builder.empty()) return builder;
-  return std::string(1, static_cast<char>(kLogBatchLines)) + builder;
+  builder.insert(builder.begin(), static_cast<char>(kLogBatchLines));
+  return builder;
 }
 
 std::string TFastLogger::WaitExport() {
@@ -474,14 +479,13 @@ void ServeLogBatches(int fd, TFastLogger& logger, uint32_t timeoutMs) {
   uint32_t command = 0;
   std::string payload;
   while (ReadServiceCommand(fd, command, payload, kMaxServiceCommandLength, timeoutMs)) {
-    std::string reply;
-    if (command == kLogBatchCommand) {
-      if (!logger.AddString(payload)) {
-        WriteLogFmt(ltError, kFastLoggerSource, kMalformedBatchText, {static_cast<int64_t>(payload.size())}, 1, 0);
-      }
-      reply = kLogBatchAcknowledge;
+    const bool known = command == kLogBatchCommand;
+    if (known && !logger.AddString(payload)) {
+      WriteLogFmt(ltError, kFastLoggerSource, kMalformedBatchText, {static_cast<int64_t>(payload.size())}, 1, 0);
     }
-    if (!WriteServiceReply(fd, reply, timeoutMs)) return;
+    if (!WriteServiceReply(fd, known ? std::string_view(kLogBatchAcknowledge) : std::string_view(), timeoutMs)) {
+      return;
+    }
   }
 }
 

@@ -322,7 +322,9 @@ TEST_F(LogSyslogTest, DatagramsReachEveryConfiguredServer) {
   const std::string datagram = v4.Receive(2000);
   const std::string self = test::SelfExecutable().substr(test::SelfExecutable().rfind('/') + 1);
   EXPECT_EQ(datagram, "<190>Mar 14 09:08:07 " + self + ".antivirus.[0ABC]: Scanner found it");
-  if (v6.Bound()) EXPECT_EQ(v6.Receive(2000), datagram);
+  if (v6.Bound()) {
+    EXPECT_EQ(v6.Receive(2000), datagram);
+  }
 
   // A flush request is never copied; neither is a line of a type that is off.
   WriteLogLine(0xABC, ltAV, "Scanner", "", 1, kLogFlagFlush);
