@@ -201,34 +201,65 @@ std::string FirstLine(const std::string& message) {
   return Trim(std::string_view(message).substr(0, lf));
 }
 
-// Appends to the file of the day (rotation by E's index); a folder that is
-// missing is made first. The buffer is cleared afterwards whether or not the
-// write went through.
-// The stem is made here, when a file is written, not for every line.
-void AppendToLogFile(TLogType logType, TDateTime day, TLogData& e, const std::string* line) {
+// Serialises the appends to the log files in the order lock 9 gave out, so
+// that a full buffer can be written after lock 9 is released (the next lines
+// are buffered meanwhile) without a later write overtaking it. Taken under
+// lock 9; recursive, as a nested log call under lock 9 may write too.
+constinit std::recursive_mutex gFileWriteLock;
+
+// The file of the day (rotation by E's index). The stem is made here, when a
+// file is written, not for every line.
+std::string LogFileName(TLogType logType, TDateTime day, TLogData& e) {
   std::string stem;
   LogFileStem(logType, stem, 0, false, false);
   std::string name = DailyLogFileName(stem, day);
   const int32_t maxKB = ServerSettings().LogSetting(lsMaxLogSizeKB);
   if (maxKB > 0) name = SelectLogRotation(name, e.LogIndex, maxKB);
-  const int fd = detail::OpenLogFileAppend(name);
-  if (fd >= 0) {
-    int64_t written = 0;
-    if (line) {
-      std::string text = *line;
-      text += "\r\n";
-      detail::WriteLogBytes(fd, text, written);
-    } else {
-      detail::WriteLogBytes(fd, e.Value, written);
-    }
-    close(fd);
-  }
-  if (!line) e.Value.clear();
+  return name;
 }
 
-// Under lock 9.
+// Appends to the file; a folder that is missing is made first. Takes no
+// other lock and logs nothing.
+void WriteToLogFile(const std::string& name, std::string_view data) {
+  const int fd = detail::OpenLogFileAppend(name);
+  if (fd < 0) return;
+  int64_t written = 0;
+  detail::WriteLogBytes(fd, data, written);
+  close(fd);
+}
+
+// Under lock 9: appends the line (with CR LF) or the buffer, which is cleared
+// afterwards whether or not the write went through.
+void AppendToLogFile(TLogType logType, TDateTime day, TLogData& e, const std::string* line) {
+  std::lock_guard<std::recursive_mutex> files(gFileWriteLock);
+  const std::string name = LogFileName(logType, day, e);
+  if (line) {
+    std::string text = *line;
+    text += "\r\n";
+    WriteToLogFile(name, text);
+  } else {
+    WriteToLogFile(name, e.Value);
+    e.Value.clear();
+  }
+}
+
+// A full buffer taken out under lock 9, written once lock 9 is released.
+struct TDeferredLogWrite {
+  std::unique_lock<std::recursive_mutex> Files;
+  std::string Name;
+  std::string Data;
+
+  void Run() {
+    if (!Files.owns_lock()) return;
+    WriteToLogFile(Name, Data);
+    Files.unlock();
+  }
+};
+
+// Under lock 9. A buffer that passes its size is handed to `deferred`
+// rather than written here.
 void DirectWrite(TLogType logType, const std::string& line, TDateTime stamp, uint32_t threadId, uint32_t flags,
-                 int32_t bufferSize) {
+                 int32_t bufferSize, TDeferredLogWrite& deferred) {
   const TDateTime day = std::floor(stamp);
   if (!gLogData) {
     // Before the start-up or after the finalisation: line by line.
@@ -255,8 +286,13 @@ void DirectWrite(TLogType logType, const std::string& line, TDateTime stamp, uin
     e.Value += line;
     e.Value += "\r\n";
   }
-  if (writeNow || (buffering && e.Value.size() > static_cast<size_t>(static_cast<uint32_t>(bufferSize)))) {
+  if (writeNow) {
     AppendToLogFile(logType, e.LogDate, e, buffering ? nullptr : &line);
+  } else if (e.Value.size() > static_cast<size_t>(static_cast<uint32_t>(bufferSize))) {
+    deferred.Files = std::unique_lock<std::recursive_mutex>(gFileWriteLock);
+    deferred.Name = LogFileName(logType, e.LogDate, e);
+    deferred.Data.reserve(e.Value.capacity());
+    deferred.Data.swap(e.Value);  // e keeps an empty buffer of the same size
   }
 }
 
@@ -590,7 +626,8 @@ void WriteLogLine(uint32_t threadId, TLogType logType, const std::string& source
     std::string fastLine;
     if (fileLog && viaFastLogger && copies && !line.empty()) fastLine = line + "\r\n";
 
-    TThreadLockGuard guard(kLogWriterThreadLock, kLogWriterLockTag);
+    TDeferredLogWrite deferred;
+    ThreadLock(kLogWriterThreadLock, kLogWriterLockTag);
     try {
       if (fileLog) {
         const uint32_t start = timed ? TickCount() : 0;
@@ -598,7 +635,7 @@ void WriteLogLine(uint32_t threadId, TLogType logType, const std::string& source
         if (fast) {
           if (!fastLine.empty()) fast->AddLine(stamp, logType, std::move(fastLine));
         } else {
-          DirectWrite(logType, line, stamp, threadId, flags, bufferSize);
+          DirectWrite(logType, line, stamp, threadId, flags, bufferSize, deferred);
         }
         if (timed) LogPerformance(static_cast<int32_t>(TickCount() - start), kFileLogPerformanceText, false);
       }
@@ -613,6 +650,8 @@ void WriteLogLine(uint32_t threadId, TLogType logType, const std::string& source
       }
     } catch (...) {
     }
+    ThreadUnlock(kLogWriterThreadLock);
+    deferred.Run();
   } catch (...) {
   }
 }
