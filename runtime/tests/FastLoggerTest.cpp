@@ -234,6 +234,59 @@ TEST_F(FastLoggerTest, WriterHandsLinesToTheFastLogger) {
   EXPECT_NE(lines[0].find(" via the fast logger"), std::string::npos);
 }
 
+// One command frame as the forwarding side sends it.
+std::string Frame(uint32_t command, uint64_t length, const std::string& payload) {
+  std::string out;
+  for (int i = 0; i < 4; ++i) out += static_cast<char>(command >> (8 * i));
+  for (int i = 0; i < 8; ++i) out += static_cast<char>(length >> (8 * i));
+  return out + payload;
+}
+
+// The reply's bytes, or "<closed>" when the receiver hung up.
+std::string ReadReply(int fd) {
+  char header[8];
+  size_t got = 0;
+  while (got < sizeof(header)) {
+    const ssize_t n = recv(fd, header + got, sizeof(header) - got, 0);
+    if (n <= 0) return "<closed>";
+    got += static_cast<size_t>(n);
+  }
+  uint64_t length = 0;
+  for (int i = 0; i < 8; ++i) length |= static_cast<uint64_t>(static_cast<uint8_t>(header[i])) << (8 * i);
+  std::string reply(length, '\0');
+  for (got = 0; got < length;) {
+    const ssize_t n = recv(fd, reply.data() + got, length - got, 0);
+    if (n <= 0) return "<closed>";
+    got += static_cast<size_t>(n);
+  }
+  return reply;
+}
+
+TEST_F(FastLoggerTest, ReceiverChecksTypesAndLengths) {
+  TFastLogger logger;
+  logger.SetClock([] { return 0.0; });  // keeps what it receives in its caches
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  std::thread receiver([&] { ServeLogBatches(pair[0], logger, 5000); });
+  auto send = [&](const std::string& frame) { return write(pair[1], frame.data(), frame.size()) == ssize_t(frame.size()); };
+
+  const std::string batch = "\x03" + Record(46000.5, ltControl, "kept\r\n", 6) + Record(46000.5, 77, "bad", 3);
+  ASSERT_TRUE(send(Frame(kLogBatchCommand, batch.size(), batch)));
+  EXPECT_EQ(ReadReply(pair[1]), "1") << "a bad batch is dropped, logged and acknowledged";
+  EXPECT_EQ(logger.CachedCount(ltControl), 1u);
+  EXPECT_NE(ReadText(DayFile("e", Today())).find("Malformed log batch dropped (36 bytes)"), std::string::npos);
+
+  ASSERT_TRUE(send(Frame(9, 0, "")));
+  EXPECT_EQ(ReadReply(pair[1]), "") << "an unknown command gets an empty reply";
+
+  // A length beyond the limit ends the connection before anything is read into memory.
+  ASSERT_TRUE(send(Frame(kLogBatchCommand, uint64_t{1} << 40, "")));
+  receiver.join();
+  close(pair[0]);
+  EXPECT_EQ(ReadReply(pair[1]), "<closed>") << "nothing was answered";
+  close(pair[1]);
+}
+
 // ---- forwarding to a control service in a second process ------------------------------
 
 constexpr const char* kChildFolderVar = "GS_FASTLOG_RUNTIME";
