@@ -60,6 +60,28 @@ public:
       default: list.clear(); mode = 0; return;
     }
   }
+  int32_t LogSetting(TLogSetting which) const override {
+    switch (which) {
+#define GS_LOG_SETTING_CASE(name) \
+  case ls##name:                  \
+    return static_cast<int32_t>(gMailServer.Get(TMailServer::name));
+      GS_LOG_SETTINGS(GS_LOG_SETTING_CASE)
+#undef GS_LOG_SETTING_CASE
+      default:
+        return 0;
+    }
+  }
+  std::string LogText(TLogText which) const override {
+    switch (which) {
+#define GS_LOG_TEXT_CASE(name) \
+  case lx##name:               \
+    return gMailServer.Get(TMailServer::name);
+      GS_LOG_TEXTS(GS_LOG_TEXT_CASE)
+#undef GS_LOG_TEXT_CASE
+      default:
+        return std::string();
+    }
+  }
 };
 constinit const TMailServerSettings kMailServerSettings;
 

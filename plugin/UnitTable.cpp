@@ -29,6 +29,7 @@
 #include "db/sqlitedb.h"
 #include "runtime/CommandUnit.h"
 #include "Components/Lib/UtilsUnitProcess.h"
+#include "runtime/FastLoggingUnit.h"
 
 namespace gs {
 
@@ -84,7 +85,10 @@ constexpr TUnitEntry kUnits[] = {
     {"mysqldb", InitializeMySQLDB, FinalizeMySQLDB},
     // The accounts database lock's guard.
     {"DBLockUnit", InitializeDBLockUnit, FinalizeDBLockUnit},
-    // Last of all: the numbered locks and thread-session pools.
+    // The fast logger, which the log writer hands lines to: finalised after
+    // it, so that the writer's last lines still reach it.
+    {"FastLoggingUnit", InitializeFastLoggingUnit, FinalizeFastLoggingUnit},
+    // Last of all: the numbered locks, thread-session pools and the log writer.
     {"CommandUnit", InitializeCommandUnit, FinalizeCommandUnit},
 };
 

@@ -11,6 +11,24 @@
 
 namespace gs {
 
+// The numeric and Boolean settings of the log writer and fast logger, read
+// through one getter (Booleans as 0 or 1).
+#define GS_LOG_SETTINGS(X)                                                                                       \
+  X(SMTPLogMode) X(POP3LogMode) X(IMAPLogMode) X(ControlLogMode) X(AVLogMode) X(IMLogMode) X(GWLogMode)         \
+  X(FTPLogMode) X(ASLogMode) X(SIPLogMode) X(MaintenanceLogMode) X(QueueLogEnabled) X(SMSLogMode)               \
+  X(SyncPushLogMode) X(APILogEnabled) X(DNSLogEnabled) X(RovletLogMode) X(PerformanceLogLevel) X(SQLLogLevel)   \
+  X(ADSyncLogMode) X(KerberosLogMode) X(MeetingLogMode) X(DirectoryCacheLogMode) X(ISAPILogMode) X(AuthLogMode) \
+  X(SOCKSLogMode) X(CiscoSyncLogMode) X(MaxLogSizeKB) X(LogBufferSize) X(LogTimeFormat) X(MaxLogLineLength)     \
+  X(FileLogOff) X(FastLoggerEnabled) X(DBLogEnabled) X(DebugOutputLog) X(SyslogEnabled)
+#define GS_LOG_SETTING_ENUM(name) ls##name,
+enum TLogSetting : uint8_t { GS_LOG_SETTINGS(GS_LOG_SETTING_ENUM) kLogSettingCount };
+#undef GS_LOG_SETTING_ENUM
+
+#define GS_LOG_TEXTS(X) X(LogPath) X(TempPath) X(DBLogConnection) X(SyslogServers)
+#define GS_LOG_TEXT_ENUM(name) lx##name,
+enum TLogText : uint8_t { GS_LOG_TEXTS(GS_LOG_TEXT_ENUM) kLogTextCount };
+#undef GS_LOG_TEXT_ENUM
+
 class IServerSettings {
 public:
   // Above 0 turns on performance timing.
@@ -35,6 +53,9 @@ public:
   // addresses allowed, 0 listed addresses refused); types without one give
   // an empty list and mode 0.
   virtual void ServiceAccessList(int serviceType, std::string& list, uint8_t& mode) const = 0;
+  // The log settings; the record's defaults (0, "") unless served.
+  virtual int32_t LogSetting(TLogSetting) const { return 0; }
+  virtual std::string LogText(TLogText) const { return std::string(); }
 
 protected:
   ~IServerSettings() = default;

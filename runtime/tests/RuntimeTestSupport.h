@@ -38,6 +38,8 @@ public:
     list = type == AccessType ? AccessList : std::string();
     mode = type == AccessType ? AccessMode : 0;
   }
+  int32_t LogSetting(TLogSetting which) const override { return LogSettings[which]; }
+  std::string LogText(TLogText which) const override { return LogTexts[which]; }
 
   int32_t Performance = 0;
   int32_t LockDiagnostics = 0;
@@ -55,6 +57,8 @@ public:
   int AccessType = -1;
   std::string AccessList;
   uint8_t AccessMode = 0;
+  int32_t LogSettings[kLogSettingCount] = {};
+  std::string LogTexts[kLogTextCount];
 
 private:
   const IServerSettings* FPrevious = nullptr;

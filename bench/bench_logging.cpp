@@ -1,0 +1,143 @@
+// Log lines per second: the central log writer (a buffered type, 64 KiB
+// buffer, the way a busy server runs it) and the fast logger's caller side,
+// from 1 and 8 threads, against spdlog's synchronous file sink (basic_file_sink_mt,
+// stdio buffering). Both sides write the same message with a prefix of the
+// same shape (padded source, thread id, time) and CR LF; the bytes each side
+// wrote are printed after the run.
+#include <benchmark/benchmark.h>
+#include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/spdlog.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "platform/DateTimeCore.h"
+#include "plugin/UnitTable.h"
+#include "runtime/CommandUnit.h"
+#include "runtime/FastLoggingUnit.h"
+#include "runtime/ServerSettings.h"
+#include "runtime/ServiceUnit.h"
+
+namespace {
+
+// 100 bytes of message, about 132 with the prefix.
+const char kMessage[] =
+    "<<< 250 2.1.5 Recipient <someone@example.org> OK, message queued as 4F3A2B1C0D for delivery now..";
+
+class TBenchSettings final : public gs::IServerSettings {
+public:
+  int32_t PerformanceLogLevel() const override { return 0; }
+  int32_t LockDiagnosticsLevel() const override { return 0; }
+  bool KasperskyEnabled() const override { return false; }
+  bool KasperskyNoHost() const override { return false; }
+  uint8_t ServiceStartMode(int) const override { return 0; }
+  int32_t LogSetting(gs::TLogSetting which) const override {
+    switch (which) {
+      case gs::lsSMTPLogMode:
+      case gs::lsIMAPLogMode:
+        return 1;
+      case gs::lsLogBufferSize:
+        return 65536;
+      case gs::lsFastLoggerEnabled:
+        return FastLogger ? 1 : 0;
+      default:
+        return 0;
+    }
+  }
+  std::string LogText(gs::TLogText which) const override { return which == gs::lxLogPath ? LogPath : std::string(); }
+
+  std::string LogPath;
+  std::atomic<bool> FastLogger{false};
+};
+
+TBenchSettings* gSettings = nullptr;
+std::shared_ptr<spdlog::logger> gSpdlog;
+const std::string kSource = "SMTP";
+
+void WriteLogLineBench(benchmark::State& state) {
+  const std::string message = kMessage;
+  for (auto _ : state) gs::WriteLog(gs::ltSMTP, kSource, message, 1, 0);
+  state.SetItemsProcessed(state.iterations());
+}
+
+void FastLoggerWriteLog(benchmark::State& state) {
+  if (state.thread_index() == 0) gSettings->FastLogger = true;
+  const std::string message = kMessage;
+  for (auto _ : state) gs::WriteLog(gs::ltIMAP, kSource, message, 1, 0);
+  state.SetItemsProcessed(state.iterations());
+  if (state.thread_index() == 0) gSettings->FastLogger = false;
+}
+
+// The caller's side alone: a formatted line handed over.
+void FastLoggerAddLine(benchmark::State& state) {
+  gs::TFastLogger* logger = gs::FastLogger();
+  const std::string line = gs::FormatLogLine(1, kSource, kMessage, gs::NowLocal(), 0, false) + "\r\n";
+  for (auto _ : state) logger->AddLine(gs::NowLocal(), gs::ltIMAP, line);
+  state.SetItemsProcessed(state.iterations());
+}
+
+void SpdlogFileSink(benchmark::State& state) {
+  for (auto _ : state) gSpdlog->info(kMessage);
+  state.SetItemsProcessed(state.iterations());
+}
+
+// Bytes in the folder's files whose names start with the prefix.
+uintmax_t FolderBytes(const std::filesystem::path& folder, char prefix) {
+  uintmax_t total = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.is_regular_file() && entry.path().filename().string()[0] == prefix) total += entry.file_size();
+  }
+  return total;
+}
+
+}  // namespace
+
+BENCHMARK(WriteLogLineBench)->Name("1 thread/WriteLogLine (buffered type)")->UseRealTime();
+BENCHMARK(SpdlogFileSink)->Name("1 thread/spdlog basic_file_sink_mt")->UseRealTime();
+BENCHMARK(FastLoggerWriteLog)->Name("1 thread/WriteLogLine through the fast logger")->UseRealTime();
+BENCHMARK(FastLoggerAddLine)->Name("1 thread/TFastLogger::AddLine (caller side)")->UseRealTime();
+BENCHMARK(WriteLogLineBench)->Name("8 threads/WriteLogLine (buffered type)")->Threads(8)->UseRealTime();
+BENCHMARK(SpdlogFileSink)->Name("8 threads/spdlog basic_file_sink_mt")->Threads(8)->UseRealTime();
+BENCHMARK(FastLoggerWriteLog)->Name("8 threads/WriteLogLine through the fast logger")->Threads(8)->UseRealTime();
+BENCHMARK(FastLoggerAddLine)->Name("8 threads/TFastLogger::AddLine (caller side)")->Threads(8)->UseRealTime();
+
+int main(int argc, char** argv) {
+  gs::InitializeUnits();
+  char pattern[] = "/tmp/gsbench-log.XXXXXX";
+  if (!mkdtemp(pattern)) return 1;
+  const std::filesystem::path root = pattern;
+  std::filesystem::create_directories(root / "ours");
+  std::filesystem::create_directories(root / "spdlog");
+  gSettings = new TBenchSettings();
+  gSettings->LogPath = (root / "ours").string() + "/";
+  const gs::IServerSettings* previous = gs::SetServerSettings(gSettings);
+  // This process writes its own files; its writing thread takes every line
+  // on each pass (its clock runs 3 s ahead), so the caches stay small.
+  gs::CurrentServiceType = gs::stControl;
+  gs::FastLogger()->SetClock([] { return gs::NowLocal() + 3.0 / 86400; });
+  gs::FastLogger()->SetWriteInterval(20);
+
+  gSpdlog = spdlog::basic_logger_mt("SMTP", (root / "spdlog" / "s.log").string(), true);
+  gSpdlog->set_formatter(
+      std::make_unique<spdlog::pattern_formatter>("%-15n [%t] %T %v", spdlog::pattern_time_type::local, "\r\n"));
+
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+
+  gs::FlushLogBuffers();
+  gSpdlog->flush();
+  spdlog::shutdown();
+  gSpdlog.reset();
+  gs::FinalizeUnits();  // writes what the fast logger still holds
+  std::printf("bytes written: WriteLogLine %ju, through the fast logger %ju, spdlog %ju\n",
+              FolderBytes(root / "ours", 's'), FolderBytes(root / "ours", 'm'), FolderBytes(root / "spdlog", 's'));
+  gs::SetServerSettings(previous);
+  delete gSettings;
+  std::filesystem::remove_all(root);
+  return 0;
+}

@@ -1,0 +1,768 @@
+// The central log writer: one entry for every component's log lines.
+#include <fcntl.h>
+#include <netdb.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "Components/Lib/BaseClassUnit.h"
+#include "Components/Lib/ErrorLogUnit.h"
+#include "Components/Lib/FileUnit.h"
+#include "Components/Lib/Numbers.h"
+#include "Components/Lib/StringUnitText.h"
+#include "Components/Lib/UtilsUnit.h"
+#include "mime/MimeUnitDates.h"
+#include "platform/DateTimeCore.h"
+#include "runtime/CommandUnit.h"
+#include "runtime/FastLoggingUnit.h"
+#include "runtime/ServerSettings.h"
+#include "runtime/ServiceUnit.h"
+
+namespace gs {
+
+constinit std::atomic<bool> LoggingEnabled{true};
+constinit std::atomic<bool> LogAPIErrors{true};
+
+namespace {
+
+enum TLogSwitchKind : uint8_t { skMode, skBoolean, skPositive, skAlways, skNever };
+
+struct TLogTypeInfo {
+  const char* Stem;  // "" for the types without a stem of their own
+  TLogSwitchKind Kind;
+  TLogSetting Setting;  // for modes, Booleans and positive integers
+  bool WithServerID;
+  bool AtOnce;  // written line by line by the direct writer
+};
+
+constexpr TLogTypeInfo kLogTypes[kLogTypeCount] = {
+    {"s", skMode, lsSMTPLogMode, true, false},
+    {"p", skMode, lsPOP3LogMode, true, false},
+    {"m", skMode, lsIMAPLogMode, true, false},
+    {"c", skMode, lsControlLogMode, true, false},
+    {"antivirus\\", skMode, lsAVLogMode, true, false},
+    {"i", skMode, lsIMLogMode, true, false},
+    {"im\\", skNever, lsSMTPLogMode, false, false},
+    {"g", skMode, lsGWLogMode, true, false},
+    {"f", skMode, lsFTPLogMode, true, false},
+    {"antispam\\", skMode, lsASLogMode, true, false},
+    {"sip\\", skMode, lsSIPLogMode, true, false},
+    {"maintenance\\", skMode, lsMaintenanceLogMode, true, true},
+    {"e", skAlways, lsSMTPLogMode, true, true},
+    {"reports\\", skAlways, lsSMTPLogMode, true, true},
+    {"webmail\\", skAlways, lsSMTPLogMode, true, true},
+    {"syncml\\", skAlways, lsSMTPLogMode, true, true},
+    {"im-presence\\", skNever, lsSMTPLogMode, false, false},
+    {"webdav\\", skAlways, lsSMTPLogMode, true, true},
+    {"", skAlways, lsSMTPLogMode, true, true},
+    {"", skAlways, lsSMTPLogMode, true, true},
+    {"queue\\", skBoolean, lsQueueLogEnabled, true, true},
+    {"sms\\", skMode, lsSMSLogMode, true, false},
+    {"", skAlways, lsSMTPLogMode, true, true},
+    {"", skAlways, lsSMTPLogMode, true, true},
+    {"syncpush\\", skMode, lsSyncPushLogMode, true, false},
+    {"activesync\\", skAlways, lsSMTPLogMode, true, true},
+    {"loganalyzer\\la", skAlways, lsSMTPLogMode, true, true},
+    {"", skAlways, lsSMTPLogMode, true, false},
+    {"api\\", skBoolean, lsAPILogEnabled, true, true},
+    {"dns\\", skBoolean, lsDNSLogEnabled, true, false},
+    {"vovizo\\", skMode, lsIMLogMode, true, false},
+    {"rovlet\\", skMode, lsRovletLogMode, true, false},
+    {"performance\\", skPositive, lsPerformanceLogLevel, true, true},
+    {"sql\\", skPositive, lsSQLLogLevel, true, true},
+    {"adsync\\", skMode, lsADSyncLogMode, true, false},
+    {"kerberos\\", skMode, lsKerberosLogMode, true, false},
+    {"", skAlways, lsSMTPLogMode, true, false},
+    {"php-fpm\\", skAlways, lsSMTPLogMode, false, false},
+    {"conferencing\\", skMode, lsMeetingLogMode, true, false},
+    {"directorycache\\", skMode, lsDirectoryCacheLogMode, true, false},
+    {"voip\\conf\\", skMode, lsSIPLogMode, true, false},
+    {"voip\\echo\\", skMode, lsSIPLogMode, true, false},
+    {"voip\\voicemail\\", skMode, lsSIPLogMode, true, false},
+    {"voip\\ivr\\", skMode, lsSIPLogMode, true, false},
+    {"voip\\root\\", skMode, lsSIPLogMode, true, false},
+    {"isapi\\", skMode, lsISAPILogMode, true, false},
+    {"auth\\", skMode, lsAuthLogMode, true, true},
+    {"socks\\", skMode, lsSOCKSLogMode, true, false},
+    {"cisco\\", skMode, lsCiscoSyncLogMode, true, false},
+    {"", skMode, lsControlLogMode, false, false},  // the migrator: under the temporary folder
+};
+constexpr const char* kMigratorStem = "mig";
+constexpr int kSourceWidth = 15;
+constexpr const char* kShortMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+constexpr const char* kRedactedValue = "***";
+
+// One buffered type's state; guarded by lock 9.
+struct TLogData {
+  TDateTime LogDate = 0;
+  int32_t LogIndex = 0;
+  std::string Value;
+};
+TLogData* gLogData = nullptr;  // made by the unit's start-up
+
+// Guarded by lock 9.
+char gServerID[256] = {};
+int gSyslogSockets[2] = {-1, -1};  // IPv4, IPv6
+
+std::atomic<TDBLogWriter> gDBLogWriter{nullptr};
+std::atomic<TLogClock> gLogClock{nullptr};
+thread_local bool tInDBCopy = false;
+thread_local bool tInSyslogCopy = false;
+
+// Mode 0 or above 5 writes nothing; 2 only level 2; 1 and 3 levels 1-3;
+// 4 and 5 up to their own number and keep whole messages.
+bool ModeAllows(int32_t mode, uint8_t level, bool& debugMode) {
+  debugMode = mode == 4 || mode == 5;
+  if (level > 7) return false;
+  switch (mode) {
+    case 1:
+    case 3:
+      return level >= 1 && level <= 3;
+    case 2:
+      return level == 2;
+    case 4:
+    case 5:
+      return level >= 1 && level <= mode;
+    default:
+      return false;
+  }
+}
+
+std::string WithDelimiter(std::string path) {
+  for (char& c : path) {
+    if (c == '\\') c = '/';
+  }
+  if (!path.empty() && path.back() != '/') path += '/';
+  return path;
+}
+
+std::string SlashStem(const char* stem) {
+  std::string s(stem);
+  for (char& c : s) {
+    if (c == '\\') c = '/';
+  }
+  return s;
+}
+
+void AppendHex(std::string& out, uint32_t value) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  for (int shift = value <= 0xFFFF ? 12 : 28; shift >= 0; shift -= 4) out += kDigits[(value >> shift) & 15];
+}
+
+void AppendTwo(std::string& out, int value) {
+  out += static_cast<char>('0' + value / 10 % 10);
+  out += static_cast<char>('0' + value % 10);
+}
+
+std::string StampText(TDateTime stamp, int32_t format) {
+  TDecodedDateTime d{};
+  if (!TryDecodeDateTime(stamp, d)) return std::string();
+  std::string out;
+  out.reserve(24);
+  auto clock = [&] {
+    AppendTwo(out, d.Hour);
+    out += ':';
+    AppendTwo(out, d.Minute);
+    out += ':';
+    AppendTwo(out, d.Second);
+  };
+  switch (format) {
+    case 0:
+      clock();
+      return out;
+    case 1:
+      out += std::to_string(d.Year);
+      out += '-';
+      AppendTwo(out, d.Month);
+      out += '-';
+      AppendTwo(out, d.Day);
+      out += ' ';
+      clock();
+      return out;
+    case 3:
+      clock();
+      out += ':';
+      out += static_cast<char>('0' + d.Millisecond / 100);
+      AppendTwo(out, d.Millisecond % 100);
+      return out;
+    default:
+      return RFC822DateText(stamp, true);
+  }
+}
+
+// The message's first line, trimmed: what the database and syslog copies carry.
+std::string FirstLine(const std::string& message) {
+  const size_t lf = message.find('\n');
+  return Trim(std::string_view(message).substr(0, lf));
+}
+
+// Serialises the appends to the log files in the order lock 9 gave out, so
+// that a full buffer can be written after lock 9 is released (the next lines
+// are buffered meanwhile) without a later write overtaking it. Taken under
+// lock 9; recursive, as a nested log call under lock 9 may write too.
+constinit std::recursive_mutex gFileWriteLock;
+
+// The file of the day (rotation by E's index). The stem is made here, when a
+// file is written, not for every line.
+std::string LogFileName(TLogType logType, TDateTime day, TLogData& e) {
+  std::string stem;
+  LogFileStem(logType, stem, 0, false, false);
+  std::string name = DailyLogFileName(stem, day);
+  const int32_t maxKB = ServerSettings().LogSetting(lsMaxLogSizeKB);
+  if (maxKB > 0) name = SelectLogRotation(name, e.LogIndex, maxKB);
+  return name;
+}
+
+// Appends to the file; a folder that is missing is made first. Takes no
+// other lock and logs nothing.
+void WriteToLogFile(const std::string& name, std::string_view data) {
+  const int fd = detail::OpenLogFileAppend(name);
+  if (fd < 0) return;
+  int64_t written = 0;
+  detail::WriteLogBytes(fd, data, written);
+  close(fd);
+}
+
+// Under lock 9: appends the line (with CR LF) or the buffer, which is cleared
+// afterwards whether or not the write went through.
+void AppendToLogFile(TLogType logType, TDateTime day, TLogData& e, const std::string* line) {
+  std::lock_guard<std::recursive_mutex> files(gFileWriteLock);
+  const std::string name = LogFileName(logType, day, e);
+  if (line) {
+    std::string text = *line;
+    text += "\r\n";
+    WriteToLogFile(name, text);
+  } else {
+    WriteToLogFile(name, e.Value);
+    e.Value.clear();
+  }
+}
+
+// A full buffer taken out under lock 9, written once lock 9 is released.
+struct TDeferredLogWrite {
+  std::unique_lock<std::recursive_mutex> Files;
+  std::string Name;
+  std::string Data;
+
+  void Run() {
+    if (!Files.owns_lock()) return;
+    WriteToLogFile(Name, Data);
+    Files.unlock();
+  }
+};
+
+// Under lock 9. A buffer that passes its size is handed to `deferred`
+// rather than written here.
+void DirectWrite(TLogType logType, const std::string& line, TDateTime stamp, uint32_t threadId, uint32_t flags,
+                 int32_t bufferSize, TDeferredLogWrite& deferred) {
+  const TDateTime day = std::floor(stamp);
+  if (!gLogData) {
+    // Before the start-up or after the finalisation: line by line.
+    if (flags & kLogFlagFlush) return;
+    TLogData scratch;
+    AppendToLogFile(logType, day, scratch, &line);
+    return;
+  }
+  TLogData& e = gLogData[logType];
+  if (kLogTypes[logType].AtOnce) {
+    if (!(flags & kLogFlagFlush)) AppendToLogFile(logType, day, e, &line);
+    return;
+  }
+  const TDateTime old = e.LogDate;
+  e.LogDate = day;
+  if (old != day || (flags & kLogFlagFlush)) {
+    if (!e.Value.empty()) AppendToLogFile(logType, old, e, nullptr);
+    e.LogIndex = 0;
+  }
+  if (flags & kLogFlagFlush) return;
+  const bool buffering = bufferSize != 0;
+  const bool writeNow = !buffering || threadId == 0;
+  if (buffering) {
+    e.Value += line;
+    e.Value += "\r\n";
+  }
+  if (writeNow) {
+    AppendToLogFile(logType, e.LogDate, e, buffering ? nullptr : &line);
+  } else if (e.Value.size() > static_cast<size_t>(static_cast<uint32_t>(bufferSize))) {
+    deferred.Files = std::unique_lock<std::recursive_mutex>(gFileWriteLock);
+    deferred.Name = LogFileName(logType, e.LogDate, e);
+    deferred.Data.reserve(e.Value.capacity());
+    deferred.Data.swap(e.Value);  // e keeps an empty buffer of the same size
+  }
+}
+
+void CopyToDatabase(TLogType logType, const std::string& source, const std::string& message, uint8_t level,
+                    uint32_t threadId, TDateTime stamp, const std::string& connection) {
+  const TDBLogWriter writer = gDBLogWriter.load(std::memory_order_acquire);
+  if (!writer || tInDBCopy) return;
+  tInDBCopy = true;
+  try {
+    TDBLogRow row;
+    row.Connection = connection;
+    row.LogType = logType;
+    row.Level = level;
+    row.ServerID = gServerID;
+    row.Source = source;
+    row.ThreadId = IntToHexEven(threadId);
+    row.Stamp = StampText(stamp, 1);
+    row.Message = FirstLine(message);
+    if (DBThreadSession(true)) {
+      try {
+        writer(row);
+      } catch (...) {
+      }
+      DBThreadSession(false);
+    }
+  } catch (...) {
+  }
+  tInDBCopy = false;
+}
+
+std::string ExecutableName() {
+  char path[4096];
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
+  if (n <= 0) return std::string();
+  const std::string full(path, static_cast<size_t>(n));
+  const size_t slash = full.rfind('/');
+  return slash == std::string::npos ? full : full.substr(slash + 1);
+}
+
+// "host", "host:port", "[v6]" or "[v6]:port"; a bare IPv6 address has no port.
+bool SplitSyslogServer(const std::string& entry, std::string& host, std::string& port) {
+  port = std::to_string(kDefaultSyslogPort);
+  if (!entry.empty() && entry[0] == '[') {
+    const size_t close = entry.find(']');
+    if (close == std::string::npos) return false;
+    host = entry.substr(1, close - 1);
+    if (close + 1 < entry.size()) {
+      if (entry[close + 1] != ':') return false;
+      port = entry.substr(close + 2);
+    }
+  } else {
+    const size_t colon = entry.find(':');
+    if (colon != std::string::npos && entry.find(':', colon + 1) == std::string::npos) {
+      host = entry.substr(0, colon);
+      port = entry.substr(colon + 1);
+    } else {
+      host = entry;
+    }
+  }
+  return !host.empty() && !port.empty();
+}
+
+// Sends to the entry's address only (no broadcast).
+void SendSyslogDatagram(const std::string& entry, const std::string& datagram) {
+  std::string host, port;
+  if (!SplitSyslogServer(Trim(entry), host, port)) return;
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_DGRAM;
+  hints.ai_flags = AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0 || !found) return;
+  const int slot = found->ai_family == AF_INET6 ? 1 : 0;
+  if (gSyslogSockets[slot] < 0) gSyslogSockets[slot] = socket(found->ai_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (gSyslogSockets[slot] >= 0) {
+    sendto(gSyslogSockets[slot], datagram.data(), datagram.size(), MSG_NOSIGNAL, found->ai_addr,
+           found->ai_addrlen);
+  }
+  freeaddrinfo(found);
+}
+
+void CopyToSyslog(TLogType logType, const std::string& source, const std::string& message, uint32_t threadId,
+                  TDateTime stamp, const std::string& servers) {
+  if (servers.empty() || tInSyslogCopy) return;
+  tInSyslogCopy = true;
+  try {
+    std::string stem;
+    LogFileStem(logType, stem, 0, false, true);
+    std::string tag = ExecutableName() + "." + stem;
+    for (char& c : tag) {
+      if (c == '\\') c = '.';
+    }
+    TDecodedDateTime d{};
+    TryDecodeDateTime(stamp, d);
+    std::string datagram = kSyslogPriority;
+    datagram += kShortMonths[(d.Month >= 1 && d.Month <= 12) ? d.Month - 1 : 0];
+    datagram += ' ';
+    AppendTwo(datagram, d.Day);
+    datagram += ' ';
+    datagram += StampText(stamp, 0);
+    datagram += ' ' + tag + '[' + IntToHexEven(threadId) + "]: " + source + ' ' + FirstLine(message);
+    size_t start = 0;
+    while (start <= servers.size()) {
+      const size_t end = std::min(servers.find(';', start), servers.size());
+      if (end > start) SendSyslogDatagram(servers.substr(start, end - start), datagram);
+      start = end + 1;
+    }
+  } catch (...) {
+  }
+  tInSyslogCopy = false;
+}
+
+// ASCII lower case; other bytes stay (the patterns are ASCII).
+inline char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c | 0x20) : c; }
+
+// Case-insensitive prefix test at pos.
+bool StartsAt(const std::string& text, size_t pos, std::string_view word) {
+  if (text.size() - pos < word.size()) return false;
+  for (size_t i = 0; i < word.size(); ++i) {
+    if (AsciiLower(text[pos + i]) != word[i]) return false;
+  }
+  return true;
+}
+
+// Replaces the value from `from` up to the first byte in `stops` (or the line end).
+size_t MaskValue(std::string& text, size_t from, std::string_view stops) {
+  size_t end = from;
+  while (end < text.size() && text[end] != '\r' && text[end] != '\n' && stops.find(text[end]) == std::string::npos) {
+    ++end;
+  }
+  if (end == from) return from;
+  text.replace(from, end - from, kRedactedValue);
+  return from + std::strlen(kRedactedValue);
+}
+
+}  // namespace
+
+void RedactLogSecrets(std::string& text) {
+  // A key is recognised at its terminator (":", "=" or the blank after PASS),
+  // so most bytes cost one comparison. Header values run to the line end,
+  // key=value pairs to the next separator; PASS stands at a line start.
+  struct TPattern {
+    char Terminator;
+    std::string_view Key;
+    std::string_view Stops;
+    bool LineStart;
+  };
+  static constexpr TPattern kPatterns[] = {
+      {':', "authorization", "", false}, {':', "password", "", false}, {'=', "password", ";& \t", false},
+      {'=', "pwd", ";& \t", false},      {' ', "pass", "", true},
+  };
+  for (size_t pos = 0; pos < text.size(); ++pos) {
+    // Locals, so that the scan keeps the text in registers until a key shows.
+    const char* data = text.data();
+    const size_t size = text.size();
+    while (pos < size && data[pos] != ':' && data[pos] != '=' && data[pos] != ' ') ++pos;
+    if (pos >= size) break;
+    const char c = data[pos];
+    for (const TPattern& p : kPatterns) {
+      if (c != p.Terminator || pos < p.Key.size() || !StartsAt(text, pos - p.Key.size(), p.Key)) continue;
+      const size_t keyStart = pos - p.Key.size();
+      if (p.LineStart && keyStart > 0 && text[keyStart - 1] != '\n' && text[keyStart - 1] != ' ' &&
+          text[keyStart - 1] != '\t') {
+        continue;
+      }
+      size_t from = pos + 1;
+      while (from < text.size() && (text[from] == ' ' || text[from] == '\t')) ++from;
+      pos = MaskValue(text, from, p.Stops) - 1;
+      break;
+    }
+  }
+}
+
+void SetLogServerID(const std::string& id) {
+  TThreadLockGuard guard(kLogWriterThreadLock, kLogWriterLockTag);
+  const size_t n = std::min(id.size(), sizeof(gServerID) - 1);
+  std::memcpy(gServerID, id.data(), n);
+  gServerID[n] = '\0';
+}
+
+std::string LogServerID() {
+  TThreadLockGuard guard(kLogWriterThreadLock, kLogWriterLockTag);
+  return gServerID;
+}
+
+void SetDBLogWriter(TDBLogWriter writer) { gDBLogWriter.store(writer, std::memory_order_release); }
+
+void SetLogClock(TLogClock clock) { gLogClock.store(clock); }
+
+uint32_t CurrentLogThreadId() {
+  static thread_local const uint32_t id = static_cast<uint32_t>(gettid());
+  return id;
+}
+
+bool LogFileStem(TLogType logType, std::string& stem, uint8_t level, bool requireOn, bool nameOnly,
+                 bool* debugMode) {
+  if (debugMode) *debugMode = false;
+  if (static_cast<unsigned>(logType) >= kLogTypeCount) {
+    stem.clear();
+    return false;
+  }
+  const TLogTypeInfo& info = kLogTypes[logType];
+  const IServerSettings& settings = ServerSettings();
+  bool on = true;
+  bool debug = false;
+  switch (info.Kind) {
+    case skMode:
+      on = ModeAllows(settings.LogSetting(info.Setting), level, debug);
+      break;
+    case skBoolean:
+      on = settings.LogSetting(info.Setting) != 0;
+      break;
+    case skPositive:
+      on = settings.LogSetting(info.Setting) > 0;
+      break;
+    case skAlways:
+      break;
+    case skNever:
+      on = false;
+      break;
+  }
+  if (debugMode) *debugMode = debug;
+  if (logType == ltMigrator) {
+    stem = nameOnly ? std::string(kMigratorStem) : WithDelimiter(settings.LogText(lxTempPath)) + kMigratorStem;
+    return on;
+  }
+  if ((on || !requireOn) && !nameOnly) {
+    stem = WithDelimiter(settings.LogText(lxLogPath)) + SlashStem(info.Stem);
+    if (info.WithServerID) {
+      TThreadLockGuard guard(kLogWriterThreadLock, kLogWriterLockTag);
+      stem += gServerID;
+    }
+  } else {
+    stem = info.Stem;
+  }
+  return on;
+}
+
+std::string RotatedLogFileName(const std::string& name, int32_t index) {
+  char suffix[16];
+  std::snprintf(suffix, sizeof(suffix), "-%02d", static_cast<int>(index));
+  const size_t dot = name.rfind('.');
+  const size_t slash = name.rfind('/');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return name + suffix;
+  return name.substr(0, dot) + suffix + name.substr(dot);
+}
+
+std::string SelectLogRotation(const std::string& name, int32_t& index, int32_t maxKB) {
+  bool first = index == 0;
+  for (;;) {
+    const std::string candidate = RotatedLogFileName(name, index);
+    const int64_t size = FileSizeByName(candidate, true);
+    if (size >= 0) {
+      first = true;
+    } else if (!first) {
+      index = 0;
+      first = true;
+      continue;
+    }
+    if (size / 1024 <= maxKB) return candidate;
+    ++index;
+  }
+}
+
+std::string DailyLogFileName(const std::string& stem, TDateTime day) {
+  TDecodedDateTime d{};
+  TryDecodeDateTime(day, d);
+  char date[16];
+  std::snprintf(date, sizeof(date), "%04d%02d%02d", d.Year % 10000, d.Month % 100, d.Day % 100);
+  return stem + date + kLogFileExtension;
+}
+
+std::string FormatLogLine(uint32_t threadId, const std::string& source, const std::string& message,
+                          TDateTime stamp, uint32_t flags, bool debugMode) {
+  std::string line;
+  line.reserve(message.size() + 48);
+  line = source;
+  if (line.size() < kSourceWidth) line.append(kSourceWidth - line.size(), ' ');
+  line += " [";
+  AppendHex(line, threadId);
+  line += "] ";
+  line += StampText(stamp, ServerSettings().LogSetting(lsLogTimeFormat));
+  line += ' ';
+  size_t n = 0;
+  if (!(flags & kLogFlagAllLines) && !debugMode) {
+    const size_t lf = message.find('\n');
+    if (lf != std::string::npos) n = lf + 1;
+  }
+  if (n == 0) n = message.size();
+  const int32_t maxLength = ServerSettings().LogSetting(lsMaxLogLineLength);
+  if (maxLength > 0 && static_cast<size_t>(maxLength) < n) n = static_cast<size_t>(maxLength);
+  if (n > 0 && message[n - 1] == '\n') --n;
+  if (n > 0 && message[n - 1] == '\r') --n;
+  // Continuation lines are indented by one space.
+  const std::string_view body(message.data(), n);
+  size_t start = 0;
+  for (size_t lf; (lf = body.find('\n', start)) != std::string_view::npos; start = lf + 1) {
+    line.append(body, start, lf + 1 - start);
+    line += ' ';
+  }
+  line.append(body, start, std::string_view::npos);
+  return line;
+}
+
+void WriteLogLine(uint32_t threadId, TLogType logType, const std::string& source, const std::string& message,
+                  uint8_t level, uint32_t flags) {
+  try {
+    if (!LoggingEnabled.load(std::memory_order_relaxed)) return;
+    // The on/off check alone: the file's stem is made only when a file is written.
+    std::string bareStem;
+    bool debugMode = false;
+    if (!LogFileStem(logType, bareStem, level, true, true, &debugMode)) return;
+    const std::string& src = source.empty() && !(flags & kLogFlagFlush) ? std::string(kLogSystemSource) : source;
+    std::string text = message;
+    RedactLogSecrets(text);
+    const TLogClock clock = gLogClock.load(std::memory_order_relaxed);
+    const TDateTime stamp = clock ? clock() : NowLocal();
+    const std::string line = FormatLogLine(threadId, src, text, stamp, flags, debugMode);
+    // Settings are read before the lock, to keep it short.
+    const IServerSettings& settings = ServerSettings();
+    const bool fileLog = !settings.LogSetting(lsFileLogOff);
+    const bool timed = settings.LogSetting(lsPerformanceLogLevel) > 0;
+    const bool viaFastLogger = settings.LogSetting(lsFastLoggerEnabled) != 0;
+    const int32_t bufferSize = settings.LogSetting(lsLogBufferSize);
+    const bool copies = !(flags & kLogFlagFlush);
+    const std::string connection =
+        copies && settings.LogSetting(lsDBLogEnabled) ? settings.LogText(lxDBLogConnection) : std::string();
+    const bool debugOutput = copies && settings.LogSetting(lsDebugOutputLog);
+    const std::string syslogServers =
+        copies && settings.LogSetting(lsSyslogEnabled) ? settings.LogText(lxSyslogServers) : std::string();
+    std::string fastLine;
+    if (fileLog && viaFastLogger && copies && !line.empty()) fastLine = line + "\r\n";
+
+    TDeferredLogWrite deferred;
+    ThreadLock(kLogWriterThreadLock, kLogWriterLockTag);
+    try {
+      if (fileLog) {
+        const uint32_t start = timed ? TickCount() : 0;
+        TFastLogger* fast = viaFastLogger ? FastLogger() : nullptr;
+        if (fast) {
+          if (!fastLine.empty()) fast->AddLine(stamp, logType, std::move(fastLine));
+        } else {
+          DirectWrite(logType, line, stamp, threadId, flags, bufferSize, deferred);
+        }
+        if (timed) LogPerformance(static_cast<int32_t>(TickCount() - start), kFileLogPerformanceText, false);
+      }
+      if (copies) {
+        if (!connection.empty()) CopyToDatabase(logType, src, text, level, threadId, stamp, connection);
+        if (debugOutput) {
+          // The debugger output of this platform: the process's error stream.
+          int64_t written = 0;
+          detail::WriteLogBytes(STDERR_FILENO, line + "\n", written);
+        }
+        if (!syslogServers.empty()) CopyToSyslog(logType, src, text, threadId, stamp, syslogServers);
+      }
+    } catch (...) {
+    }
+    ThreadUnlock(kLogWriterThreadLock);
+    deferred.Run();
+  } catch (...) {
+  }
+}
+
+void WriteLog(TLogType logType, const std::string& source, const std::string& message, uint8_t level,
+              uint32_t flags) {
+  WriteLogLine(CurrentLogThreadId(), logType, source, message, level, flags);
+}
+
+void WriteLogFmt(TLogType logType, const std::string& source, const std::string& format,
+                 std::initializer_list<TVarRec> args, uint8_t level, uint32_t flags) {
+  std::string text;
+  try {
+    text = FormatAnsi(format, args);
+  } catch (...) {
+    text = format;
+  }
+  WriteLogLine(CurrentLogThreadId(), logType, source, text, level, flags);
+}
+
+void WriteLogException(TLogType logType, const std::string& source, const std::exception& e, uint8_t level,
+                       uint32_t flags) {
+  WriteLog(logType, source, std::string(kLogExceptionPrefix) + e.what(), level, flags);
+}
+
+void LogExceptionTrace(const std::string& message, const std::exception& e, const std::string& source) {
+  std::string text = message.empty() ? std::string() : message + "\r\n";
+  try {
+    text += TExceptionHelper::GetStackTrace(e);
+  } catch (...) {
+  }
+  WriteLogLine(CurrentLogThreadId(), ltError, source, text, 1, kLogFlagAllLines);
+}
+
+void LogException(const std::exception& e) { LogExceptionTrace(std::string(), e, std::string()); }
+
+void LogAPIError(const std::string& functionName, const std::string& parameters, bool quoted, int32_t errorCode) {
+  if (!LogAPIErrors.load(std::memory_order_relaxed)) return;
+  const int32_t code = errorCode != 0 ? errorCode : errno;
+  const std::string systemText = code > 0 ? std::string(std::strerror(code)) : std::string();
+  const std::string params = quoted ? parameters : "'" + parameters + "'";
+  const std::string text = FormatAnsi(kLogAPIErrorText, {ServiceTypeName(CurrentServiceType, true, false),
+                                                         functionName, params, code, systemText});
+  WriteLogLine(0, ltError, kLogSystemSource, text, 1, 0);
+}
+
+void LogConfigChange(const std::string& who, const std::string& action, const std::string& object, bool created,
+                     uint8_t level) {
+  if (ServerSettings().LogSetting(lsMaintenanceLogMode) == 0) return;
+  const std::string by = who.empty() ? "System" : who;
+  const std::string what = !action.empty() ? action : created ? "created" : "updated";
+  WriteLog(ltMaintenance, kLogSystemSource, Trim(by + " " + what + " " + object), level, 0);
+}
+
+void LogMaintenance(const std::string& message) {
+  if (ServerSettings().LogSetting(lsMaintenanceLogMode) == 0) return;
+  WriteLog(ltMaintenance, kLogSystemSource, message, 1, 0);
+}
+
+void FlushLogBuffers() {
+  for (int type = 0; type < kLogTypeCount; ++type) {
+    if (kLogTypes[type].AtOnce) continue;
+    TThreadLockGuard guard(kLogWriterThreadLock, kLogWriterLockTag);
+    if (gLogData && !gLogData[type].Value.empty()) {
+      AppendToLogFile(static_cast<TLogType>(type), gLogData[type].LogDate, gLogData[type], nullptr);
+    }
+  }
+}
+
+namespace detail {
+
+int OpenLogFileAppend(const std::string& name) {
+  int fd = open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
+  if (fd < 0) {
+    const size_t slash = name.rfind('/');
+    if (slash != std::string::npos) ForceDirectory(name.substr(0, slash), true);
+    fd = open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
+  }
+  return fd;
+}
+
+bool WriteLogBytes(int fd, std::string_view data, int64_t& written) {
+  written = 0;
+  while (!data.empty()) {
+    const ssize_t n = write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<size_t>(n));
+    written += n;
+  }
+  return true;
+}
+
+void InitializeLogWriter() {
+  TThreadLockGuard guard(kLogWriterThreadLock, kLogWriterLockTag);
+  if (!gLogData) gLogData = new TLogData[kLogTypeCount];
+}
+
+// Buffered lines are written, not dropped: the locks outlive this, so the
+// flush can still take lock 9.
+void FinalizeLogWriter() {
+  FlushLogBuffers();
+  TThreadLockGuard guard(kLogWriterThreadLock, kLogWriterLockTag);
+  delete[] gLogData;
+  gLogData = nullptr;
+  for (int& fd : gSyslogSockets) {
+    if (fd >= 0) close(fd);
+    fd = -1;
+  }
+}
+
+}  // namespace detail
+
+}  // namespace gs

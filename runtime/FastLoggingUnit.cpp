@@ -1,0 +1,512 @@
+#include "runtime/FastLoggingUnit.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <cstring>
+
+#include "Components/Lib/FileUnit.h"
+#include "platform/DateTimeCore.h"
+#include "runtime/ServerSettings.h"
+#include "runtime/ServicePipe.h"
+#include "runtime/ServiceUnit.h"
+
+namespace gs {
+
+namespace {
+
+// The forwarding side waits this long for each step of a call, so that a
+// control service that stops answering cannot hold the unload for ever.
+constexpr uint32_t kForwardTimeoutMs = 10000;
+constexpr const char* kMalformedBatchText = "Malformed log batch dropped (%d bytes)";
+constexpr const char* kFastLoggerSource = "FastLogger";
+
+std::atomic<TFastLogger*> gFastLogger{nullptr};
+
+void PutLE(std::string& out, uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out += static_cast<char>(value >> (8 * i));
+}
+
+uint64_t GetLE(const char* in, int bytes) {
+  uint64_t value = 0;
+  for (int i = 0; i < bytes; ++i) value |= static_cast<uint64_t>(static_cast<uint8_t>(in[i])) << (8 * i);
+  return value;
+}
+
+void PutDateTime(std::string& out, TDateTime value) {
+  uint64_t bits = 0;
+  std::memcpy(&bits, &value, sizeof(bits));
+  PutLE(out, bits, 8);
+}
+
+TDateTime GetDateTime(const char* in) {
+  const uint64_t bits = GetLE(in, 8);
+  TDateTime value = 0;
+  std::memcpy(&value, &bits, sizeof(value));
+  return value;
+}
+
+std::string ControlServiceName() { return ServiceTypeName(stControl, false, false); }
+
+}  // namespace
+
+// ---- cache ----------------------------------------------------------------------
+
+void TFastLoggerCacheItem::Serialize(std::string& Sbuilder, TLogType lt) const {
+  // A 32-bit length cannot carry more; no log line comes near it.
+  if (Line.size() > static_cast<size_t>(INT32_MAX)) return;
+  PutDateTime(Sbuilder, FDate);
+  Sbuilder += static_cast<char>(lt);
+  PutLE(Sbuilder, static_cast<uint32_t>(Line.size()), 4);
+  Sbuilder += Line;
+}
+
+void TFastLoggerCache::EnlistLine(TDateTime FDate, std::string Line) {
+  const int64_t length = static_cast<int64_t>(Line.size());
+  TFastLoggerCacheItem item(FDate, std::move(Line));
+  if (OrderedList.empty() || item.IsNewerThan(OrderedList.back())) {
+    OrderedList.push_back(std::move(item));
+  } else if (item.IsNewerThan(OrderedList.front())) {
+    InsertSorted(std::move(item));
+  } else {
+    OrderedList.push_front(std::move(item));
+  }
+  Len += length;
+}
+
+// The item lies between the first (not later) and the last (later) one.
+void TFastLoggerCache::InsertSorted(TFastLoggerCacheItem item) {
+  size_t lo = 0;
+  size_t hi = OrderedList.size() - 1;
+  while (hi - lo > 1) {
+    const size_t mid = (lo + hi) / 2;
+    if (item.IsNewerThan(OrderedList[mid])) {
+      lo = mid;
+    } else {
+      hi = mid;
+    }
+  }
+  OrderedList.insert(OrderedList.begin() + static_cast<std::ptrdiff_t>(lo + 1), std::move(item));
+}
+
+void TFastLoggerCache::Clear() {
+  OrderedList.clear();
+  Len = 0;
+  Iterator = 0;
+}
+
+const TFastLoggerCacheItem* TFastLoggerCache::FindFirst() {
+  Iterator = 0;
+  return FindNext();
+}
+
+const TFastLoggerCacheItem* TFastLoggerCache::FindNext() {
+  if (Iterator >= OrderedList.size()) return nullptr;
+  return &OrderedList[Iterator++];
+}
+
+std::string TFastLoggerCache::CutString(TDateTime OlderThanDate) {
+  std::string out;
+  size_t count = 0;
+  for (const TFastLoggerCacheItem& item : OrderedList) {
+    if (item.IsNewerThan(OlderThanDate)) break;
+    out += item.Line;
+    ++count;
+  }
+  OrderedList.erase(OrderedList.begin(), OrderedList.begin() + static_cast<std::ptrdiff_t>(count));
+  return out;
+}
+
+// ---- batch messages ---------------------------------------------------------------
+
+bool DecodeLogBatch(std::string_view data, std::vector<TLogBatchRecord>& records) {
+  records.clear();
+  if (data.empty() || static_cast<uint8_t>(data[0]) != kLogBatchLines) return false;
+  bool clean = true;
+  size_t p = 1;
+  while (data.size() - p >= kLogRecordHeaderSize) {
+    const char* header = data.data() + p;
+    const TDateTime stamp = GetDateTime(header);
+    const uint8_t type = static_cast<uint8_t>(header[8]);
+    const int32_t length = static_cast<int32_t>(static_cast<uint32_t>(GetLE(header + 9, 4)));
+    const size_t available = data.size() - p - kLogRecordHeaderSize;
+    if (length < 0 || static_cast<uint64_t>(length) > available) {
+      // A forged or cut length: nothing after it can be trusted.
+      return false;
+    }
+    if (type >= kLogTypeCount || !std::isfinite(stamp)) {
+      clean = false;
+    } else {
+      records.push_back({stamp, static_cast<TLogType>(type),
+                         std::string(data.substr(p + kLogRecordHeaderSize, static_cast<size_t>(length)))});
+    }
+    p += kLogRecordHeaderSize + static_cast<size_t>(length);
+  }
+  return clean && p == data.size();
+}
+
+std::string EncodeLogDelete(TLogType lt, TDateTime FDate) {
+  std::string out;
+  out += static_cast<char>(kLogBatchDelete);
+  out += static_cast<char>(lt);
+  PutDateTime(out, std::floor(FDate));
+  return out;
+}
+
+// ---- worker threads ------------------------------------------------------------------
+
+class TFastLogger::TWritingThread : public TSafeThread {
+public:
+  explicit TWritingThread(TFastLogger* parent)
+      : TSafeThread(false), ParentLogger(parent), FDay(std::floor(parent->Now())) {}
+
+  // Once the thread has ended (or never ran): what is still cached is
+  // written rather than dropped; first the lines of the current day, then
+  // any later ones to today's file.
+  void FlushRest() {
+    TFastLogger& logger = *ParentLogger;
+    logger.CutOlderLines(FLines, FDay + 1);
+    WriteAll(FDay);
+    if (logger.CutOlderLines(FLines, HUGE_VAL)) {
+      const TDateTime today = std::max(std::floor(logger.Now()), FDay);
+      if (today != FDay) CloseAll();
+      WriteAll(today);
+    }
+  }
+
+protected:
+  void Execute() override {
+    TFastLogger& logger = *ParentLogger;
+    while (!IsTerminated()) {
+      TDateTime cutoff = logger.Now() - kFastLoggerCutoffDays;
+      const bool dayChange = std::floor(cutoff) != FDay;
+      if (dayChange) cutoff = std::floor(cutoff);
+      logger.CutOlderLines(FLines, cutoff);
+      WriteAll(FDay);
+      if (dayChange) {
+        CloseAll();
+        FDay = std::floor(cutoff);
+      }
+      logger.SleepUnlessTerminated(logger.FWriteInterval);
+    }
+  }
+
+private:
+  void WriteAll(TDateTime day) {
+    for (int type = 0; type < kLogTypeCount; ++type) {
+      if (FLines[type].empty()) continue;
+      ParentLogger->WriteLog(static_cast<TLogType>(type), FLines[type], day);
+      FLines[type].clear();
+    }
+  }
+  void CloseAll() {
+    for (int type = 0; type < kLogTypeCount; ++type) ParentLogger->CloseLog(static_cast<TLogType>(type), true);
+  }
+
+  TFastLogger* ParentLogger;
+  TDateTime FDay;
+  std::string FLines[kLogTypeCount];
+};
+
+class TFastLogger::TProcessingThread : public TSafeThread {
+public:
+  explicit TProcessingThread(TFastLogger* parent) : TSafeThread(false), ParentLogger(parent) {}
+
+  // Once the thread has ended (or never ran): one last try with the pending
+  // batch and what is cached.
+  void SendRest() {
+    const std::string rest = ParentLogger->ExportLines();
+    if (FBatch.empty()) {
+      FBatch = rest;
+    } else if (!rest.empty()) {
+      FBatch.append(rest, 1, std::string::npos);  // its records, without a second kind byte
+    }
+    std::string reply;
+    if (!FBatch.empty()) FPipe.Call(ControlServiceName(), kLogBatchCommand, FBatch, reply, kForwardTimeoutMs);
+    FBatch.clear();
+    FPipe.Close();
+  }
+
+protected:
+  void Execute() override {
+    TFastLogger& logger = *ParentLogger;
+    const std::string service = ControlServiceName();
+    std::string reply;
+    while (!IsTerminated()) {
+      if (FBatch.empty()) FBatch = logger.WaitExport();
+      if (IsTerminated()) break;
+      if (FBatch.empty()) continue;
+      // A failed send keeps the batch, to go again before any newer lines.
+      if (FPipe.Call(service, kLogBatchCommand, FBatch, reply, kForwardTimeoutMs) && reply == kLogBatchAcknowledge) {
+        FBatch.clear();
+      } else {
+        FPipe.Close();
+      }
+      logger.SleepUnlessTerminated(kFastLoggerResendIntervalMs);
+    }
+  }
+
+private:
+  TFastLogger* ParentLogger;
+  std::string FBatch;
+  TServicePipe FPipe;
+};
+
+// ---- the logger --------------------------------------------------------------------
+
+TFastLogger::TFastLogger() {
+  for (int& fd : FileHandles) fd = -1;
+}
+
+TFastLogger::~TFastLogger() {
+  Terminate(true);
+  for (int type = 0; type < kLogTypeCount; ++type) CloseLog(static_cast<TLogType>(type), true);
+}
+
+void TFastLogger::SetEvent() {
+  std::lock_guard<std::mutex> guard(FEventLock);
+  FEvent = true;
+  FEventSignal.notify_all();
+}
+
+void TFastLogger::ResetEvent() {
+  std::lock_guard<std::mutex> guard(FEventLock);
+  FEvent = false;
+}
+
+void TFastLogger::WaitEvent() {
+  std::unique_lock<std::mutex> guard(FEventLock);
+  FEventSignal.wait(guard, [this] { return FEvent || FTerminated.load(); });
+}
+
+void TFastLogger::SleepUnlessTerminated(uint32_t ms) {
+  std::unique_lock<std::mutex> guard(FEventLock);
+  FEventSignal.wait_for(guard, std::chrono::milliseconds(ms), [this] { return FTerminated.load(); });
+}
+
+void TFastLogger::AddLine(TDateTime FDate, TLogType lType, std::string Line) {
+  if (FTerminated.load(std::memory_order_relaxed) || static_cast<unsigned>(lType) >= kLogTypeCount) return;
+  bool startWorker = false;
+  const bool control = CurrentServiceType == stControl;
+  {
+    std::lock_guard<std::mutex> guard(CS);
+    const bool wasEmpty = Caches[lType].IsEmpty();
+    Caches[lType].EnlistLine(FDate, std::move(Line));
+    if (!control && wasEmpty) SetEvent();
+    if (!ProcessingThreadStarted) {
+      ProcessingThreadStarted = true;
+      startWorker = true;
+    }
+  }
+  if (!startWorker) return;
+  std::lock_guard<std::mutex> guard(FWorkerLock);
+  if (FTerminated.load()) return;
+  FControl = control;
+  if (control) {
+    FWritingThread = MakeThread<TWritingThread>(this);
+  } else {
+    FProcessingThread = MakeThread<TProcessingThread>(this);
+  }
+}
+
+std::string TFastLogger::ExportLines() {
+  std::string builder;
+  {
+    std::lock_guard<std::mutex> guard(CS);
+    for (int type = 0; type < kLogTypeCount; ++type) {
+      TFastLoggerCache& cache = Caches[type];
+      for (const TFastLoggerCacheItem* item = cache.FindFirst(); item; item = cache.FindNext()) {
+        item->Serialize(builder, static_cast<TLogType>(type));
+      }
+      cache.Clear();
+    }
+    if (builder.empty()) ResetEvent();
+  }
+  if (builder.empty()) return builder;
+  builder.insert(builder.begin(), static_cast<char>(kLogBatchLines));
+  return builder;
+}
+
+std::string TFastLogger::WaitExport() {
+  std::string batch = ExportLines();
+  if (!batch.empty()) return batch;
+  WaitEvent();
+  return ExportLines();
+}
+
+bool TFastLogger::CutOlderLines(std::string (&lines)[kLogTypeCount], TDateTime olderThan) {
+  bool any = false;
+  std::lock_guard<std::mutex> guard(CS);
+  for (int type = 0; type < kLogTypeCount; ++type) {
+    lines[type] = Caches[type].CutString(olderThan);
+    any = any || !lines[type].empty();
+  }
+  if (!any) ResetEvent();
+  return any;
+}
+
+size_t TFastLogger::CachedCount(TLogType lt) {
+  std::lock_guard<std::mutex> guard(CS);
+  return static_cast<unsigned>(lt) < kLogTypeCount ? Caches[lt].Count() : 0;
+}
+
+void TFastLogger::RotatedLogName(TLogType lt, std::string& name) {
+  name = SelectLogRotation(name, LogRotationIndices[lt], ServerSettings().LogSetting(lsMaxLogSizeKB));
+}
+
+std::string TFastLogger::DayFileName(TLogType lt, TDateTime FDate) {
+  std::string stem;
+  LogFileStem(lt, stem, 0, false, false);
+  return DailyLogFileName(stem, std::floor(FDate));
+}
+
+bool TFastLogger::WriteLog(TLogType lt, const std::string& Data, TDateTime FDate) {
+  if (static_cast<unsigned>(lt) >= kLogTypeCount) return false;
+  std::lock_guard<std::mutex> guard(WriteCS);
+  const int32_t maxKB = ServerSettings().LogSetting(lsMaxLogSizeKB);
+  try {
+    if (FileHandles[lt] < 0) {
+      std::string name = DayFileName(lt, FDate);
+      if (maxKB > 0) RotatedLogName(lt, name);
+      const int fd = detail::OpenLogFileAppend(name);
+      if (fd < 0) return false;
+      struct stat info {};
+      FileSizes[lt] = fstat(fd, &info) == 0 ? info.st_size : 0;
+      FileHandles[lt] = fd;
+    }
+    int64_t written = 0;
+    const bool ok = detail::WriteLogBytes(FileHandles[lt], Data, written);
+    FileSizes[lt] += written;
+    if (maxKB > 0 && FileSizes[lt] / 1024 > maxKB) CloseLog(lt, false);
+    return ok;
+  } catch (...) {
+    return false;
+  }
+}
+
+void TFastLogger::CloseLog(TLogType lt, bool DoLock) {
+  if (static_cast<unsigned>(lt) >= kLogTypeCount) return;
+  std::unique_lock<std::mutex> guard(WriteCS, std::defer_lock);
+  if (DoLock) guard.lock();
+  if (FileHandles[lt] >= 0) close(FileHandles[lt]);
+  FileHandles[lt] = -1;
+}
+
+bool TFastLogger::DeleteLog(TLogType lt, TDateTime FDate) {
+  if (static_cast<unsigned>(lt) >= kLogTypeCount) return false;
+  if (CurrentServiceType != stControl) {
+    TServicePipe pipe;
+    std::string reply;
+    return pipe.Call(ControlServiceName(), kLogBatchCommand, EncodeLogDelete(lt, FDate), reply, kForwardTimeoutMs) &&
+           reply == kLogBatchAcknowledge;
+  }
+  try {
+    const std::string name = DayFileName(lt, FDate);
+    const bool today = std::floor(FDate) == std::floor(Now());
+    auto remove = [&](const std::string& file) {
+      if (today) {
+        std::lock_guard<std::mutex> guard(WriteCS);
+        CloseLog(lt, false);
+        DeleteFileUtf8(file, true);
+      } else {
+        DeleteFileUtf8(file, true);
+      }
+    };
+    if (ServerSettings().LogSetting(lsMaxLogSizeKB) < 1) {
+      remove(name);
+    } else {
+      for (int32_t index = 0;; ++index) {
+        const std::string file = RotatedLogFileName(name, index);
+        if (!FileExistsUtf8(file, true)) break;
+        remove(file);
+      }
+    }
+  } catch (...) {
+  }
+  return false;
+}
+
+bool TFastLogger::AddString(std::string_view Data) {
+  if (Data.empty()) return false;
+  const uint8_t kind = static_cast<uint8_t>(Data[0]);
+  if (kind == kLogBatchLines) {
+    std::vector<TLogBatchRecord> records;
+    const bool clean = DecodeLogBatch(Data, records);
+    for (TLogBatchRecord& record : records) AddLine(record.Stamp, record.Type, std::move(record.Text));
+    return clean;
+  }
+  if (kind == kLogBatchDelete && Data.size() >= kLogDeleteMessageSize) {
+    const uint8_t type = static_cast<uint8_t>(Data[1]);
+    const TDateTime day = GetDateTime(Data.data() + 2);
+    if (type >= kLogTypeCount || !std::isfinite(day)) return false;
+    DeleteLog(static_cast<TLogType>(type), day);
+    return true;
+  }
+  return false;
+}
+
+void TFastLogger::Terminate(bool Waiting) {
+  std::lock_guard<std::mutex> guard(FWorkerLock);
+  FTerminated.store(true);
+  SetEvent();
+  if (FWritingThread) {
+    FWritingThread->Terminate();
+    SetEvent();
+    if (Waiting) {
+      FWritingThread->WaitFor();
+      FWritingThread->FlushRest();
+      FWritingThread.reset();
+    }
+  }
+  if (FProcessingThread) {
+    FProcessingThread->Terminate();
+    SetEvent();
+    if (Waiting) {
+      FProcessingThread->WaitFor();
+      FProcessingThread->SendRest();
+      FProcessingThread.reset();
+    }
+  }
+}
+
+void ServeLogBatches(int fd, TFastLogger& logger, uint32_t timeoutMs) {
+  if (!PeerIsOwnUser(fd)) return;
+  uint32_t command = 0;
+  std::string payload;
+  while (ReadServiceCommand(fd, command, payload, kMaxServiceCommandLength, timeoutMs)) {
+    const bool known = command == kLogBatchCommand;
+    if (known && !logger.AddString(payload)) {
+      WriteLogFmt(ltError, kFastLoggerSource, kMalformedBatchText, {static_cast<int64_t>(payload.size())}, 1, 0);
+    }
+    if (!WriteServiceReply(fd, known ? std::string_view(kLogBatchAcknowledge) : std::string_view(), timeoutMs)) {
+      return;
+    }
+  }
+}
+
+TFastLogger* FastLogger() { return gFastLogger.load(std::memory_order_acquire); }
+
+void InitializeFastLoggingUnit() {
+  if (!gFastLogger.load()) gFastLogger.store(new TFastLogger());
+}
+
+// Stops the worker, which writes (or sends) what is still cached, then frees
+// the logger; the log writer falls back to its own files afterwards.
+void FinalizeFastLoggingUnit() {
+  TFastLogger* logger = nullptr;
+  {
+    // A writer holding lock 9 may be handing the logger a line.
+    TThreadLockGuard guard(kLogWriterThreadLock, kLogWriterLockTag);
+    logger = gFastLogger.exchange(nullptr);
+  }
+  if (!logger) return;
+  logger->Terminate(true);
+  delete logger;
+}
+
+}  // namespace gs

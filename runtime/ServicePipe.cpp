@@ -1,0 +1,124 @@
+#include "runtime/ServicePipe.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/ServiceControl.h"
+
+namespace gs {
+
+namespace {
+
+bool WaitReady(int fd, short events, uint32_t timeoutMs) {
+  pollfd p{fd, events, 0};
+  for (;;) {
+    const int r = poll(&p, 1, timeoutMs == 0 ? -1 : static_cast<int>(timeoutMs));
+    if (r < 0 && errno == EINTR) continue;
+    return r > 0;
+  }
+}
+
+bool SendAll(int fd, const char* data, size_t size, uint32_t timeoutMs) {
+  while (size > 0) {
+    if (!WaitReady(fd, POLLOUT, timeoutMs)) return false;
+    const ssize_t n = send(fd, data, size, MSG_NOSIGNAL);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool ReceiveAll(int fd, char* data, size_t size, uint32_t timeoutMs) {
+  while (size > 0) {
+    if (!WaitReady(fd, POLLIN, timeoutMs)) return false;
+    const ssize_t n = recv(fd, data, size, 0);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+void PutLE(char* out, uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out[i] = static_cast<char>(value >> (8 * i));
+}
+
+uint64_t GetLE(const char* in, int bytes) {
+  uint64_t value = 0;
+  for (int i = 0; i < bytes; ++i) value |= static_cast<uint64_t>(static_cast<uint8_t>(in[i])) << (8 * i);
+  return value;
+}
+
+// Reads a length-prefixed block no longer than maxLength.
+bool ReceiveBlock(int fd, std::string& out, uint64_t maxLength, uint32_t timeoutMs) {
+  char lengthBytes[8];
+  if (!ReceiveAll(fd, lengthBytes, sizeof(lengthBytes), timeoutMs)) return false;
+  const uint64_t length = GetLE(lengthBytes, 8);
+  if (length > maxLength) return false;
+  out.resize(static_cast<size_t>(length));
+  return ReceiveAll(fd, out.data(), out.size(), timeoutMs);
+}
+
+}  // namespace
+
+bool PeerIsOwnUser(int fd) {
+  ucred cred{};
+  socklen_t length = sizeof(cred);
+  return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) == 0 && length == sizeof(cred) &&
+         cred.uid == geteuid();
+}
+
+void TServicePipe::Close() {
+  if (FFd >= 0) close(FFd);
+  FFd = -1;
+}
+
+bool TServicePipe::Call(const std::string& serviceName, uint32_t command, std::string_view payload,
+                        std::string& reply, uint32_t timeoutMs) {
+  reply.clear();
+  if (FFd < 0) {
+    const std::string path = ServiceSocketPath(serviceName);
+    sockaddr_un address{};
+    if (!IsValidServiceName(serviceName) || path.size() >= sizeof(address.sun_path)) return false;
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.data(), path.size());
+    FFd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (FFd < 0) return false;
+    if (connect(FFd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || !PeerIsOwnUser(FFd)) {
+      Close();
+      return false;
+    }
+  }
+  char header[12];
+  PutLE(header, command, 4);
+  PutLE(header + 4, payload.size(), 8);
+  if (!SendAll(FFd, header, sizeof(header), timeoutMs) || !SendAll(FFd, payload.data(), payload.size(), timeoutMs) ||
+      !ReceiveBlock(FFd, reply, kMaxServiceCommandLength, timeoutMs)) {
+    Close();
+    return false;
+  }
+  return true;
+}
+
+bool ReadServiceCommand(int fd, uint32_t& command, std::string& payload, uint64_t maxLength, uint32_t timeoutMs) {
+  char commandBytes[4];
+  if (!ReceiveAll(fd, commandBytes, sizeof(commandBytes), timeoutMs)) return false;
+  command = static_cast<uint32_t>(GetLE(commandBytes, 4));
+  return ReceiveBlock(fd, payload, maxLength, timeoutMs);
+}
+
+bool WriteServiceReply(int fd, std::string_view reply, uint32_t timeoutMs) {
+  char header[8];
+  PutLE(header, reply.size(), 8);
+  return SendAll(fd, header, sizeof(header), timeoutMs) && SendAll(fd, reply.data(), reply.size(), timeoutMs);
+}
+
+}  // namespace gs

@@ -1,0 +1,395 @@
+// The central log writer: switches and levels, file names, the line format,
+// buffering, rotation, the syslog and database copies and many writers.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <regex>
+#include <stdexcept>
+#include <thread>
+
+#include "runtime/FastLoggingUnit.h"
+#include "runtime/tests/LogTestSupport.h"
+#include "testsupport/ChildProcess.h"
+
+namespace gs {
+namespace {
+
+using test::TLogFolderTest;
+
+// 2026-03-14 10:20:30.045 as a date-time.
+TDateTime Stamp(int hour, int minute, int second, int ms) {
+  TDateTime day = 0, time = 0;
+  TryEncodeDate(2026, 3, 14, day);
+  TryEncodeTime(hour, minute, second, ms, time);
+  return day + time;
+}
+
+using LogStemTest = TLogFolderTest;
+
+TEST_F(LogStemTest, StemsSwitchesAndServerID) {
+  const std::string root = FTemp.Path() + "/";
+  FSettings.LogSettings[lsSMTPLogMode] = 1;
+  FSettings.LogSettings[lsAVLogMode] = 1;
+  FSettings.LogSettings[lsControlLogMode] = 1;
+  FSettings.LogSettings[lsSQLLogLevel] = 2;
+  SetLogServerID("N7");
+  struct TCase {
+    TLogType Type;
+    bool On;
+    std::string Stem;
+  } cases[] = {
+      {ltSMTP, true, root + "sN7"},
+      {ltAV, true, root + "antivirus/N7"},
+      {ltVoipConf, false, root + "voip/conf/N7"},  // SIP mode 0: off
+      {ltError, true, root + "eN7"},
+      {ltNone, true, root + "N7"},                 // no stem: the folder itself
+      {ltPHPFPM, true, root + "php-fpm/"},         // never carries the id
+      {ltIMArchive, false, root + "im/"},  // off, but named when not required on
+      {ltIMPresence, false, root + "im-presence/"},
+      {ltSQL, true, root + "sql/N7"},
+      {ltPerformance, false, root + "performance/N7"},
+      {ltMigrator, true, root + "tmp/mig"},
+      {ltMailQueue, false, root + "queue/N7"},
+  };
+  for (const TCase& c : cases) {
+    std::string stem;
+    EXPECT_EQ(LogFileStem(c.Type, stem, 1, false, false), c.On) << int(c.Type);
+    EXPECT_EQ(stem, c.Stem) << int(c.Type);
+  }
+  // Name only: the table's bare stem, as the syslog tag uses it.
+  std::string stem;
+  LogFileStem(ltVoipConf, stem, 0, false, true);
+  EXPECT_EQ(stem, "voip\\conf\\");
+  // Off and required: no folder is put in front.
+  LogFileStem(ltIMArchive, stem, 1, true, false);
+  EXPECT_EQ(stem, "im\\");
+}
+
+TEST_F(LogStemTest, ModesTurnOnTheirLevels) {
+  // Bit n: level n written. Mode 6 and up write nothing; level 8 never.
+  const unsigned expected[] = {0x00, 0x0E, 0x04, 0x0E, 0x1E, 0x3E, 0x00};
+  for (int mode = 0; mode <= 6; ++mode) {
+    FSettings.LogSettings[lsPOP3LogMode] = mode;
+    for (int level = 0; level <= 8; ++level) {
+      std::string stem;
+      bool debug = false;
+      const bool on = LogFileStem(ltPOP3, stem, static_cast<uint8_t>(level), true, false, &debug);
+      EXPECT_EQ(on, ((expected[mode] >> level) & 1) != 0) << "mode " << mode << " level " << level;
+      EXPECT_EQ(debug, mode == 4 || mode == 5);
+    }
+  }
+}
+
+TEST(LogFileNameTest, RotationAndDayNames) {
+  EXPECT_EQ(RotatedLogFileName("/l/s20260314.log", 0), "/l/s20260314-00.log");
+  EXPECT_EQ(RotatedLogFileName("/l/s20260314.log", 7), "/l/s20260314-07.log");
+  EXPECT_EQ(RotatedLogFileName("/l/s20260314.log", 123), "/l/s20260314-123.log");
+  EXPECT_EQ(RotatedLogFileName("/l.d/x", 1), "/l.d/x-01");
+  EXPECT_EQ(DailyLogFileName("/l/s", Stamp(23, 59, 59, 999)), "/l/s20260314.log");
+}
+
+using LogLineTest = TLogFolderTest;
+
+TEST_F(LogLineTest, SourceThreadAndTimeFormats) {
+  const TDateTime stamp = Stamp(10, 20, 30, 45);
+  struct TCase {
+    int Format;
+    std::string Time;
+  } formats[] = {{0, "10:20:30"}, {1, "2026-03-14 10:20:30"}, {3, "10:20:30:045"}, {2, "Sat, 14 Mar 2026 10:20:30"}};
+  for (const TCase& c : formats) {
+    FSettings.LogSettings[lsLogTimeFormat] = c.Format;
+    EXPECT_EQ(FormatLogLine(0x1A2B, "SMTP", "hello", stamp, 0, false), "SMTP            [1A2B] " + c.Time + " hello");
+  }
+  FSettings.LogSettings[lsLogTimeFormat] = 0;
+  // A long source is kept whole; a wide thread id takes eight digits.
+  EXPECT_EQ(FormatLogLine(0x12345, "AVeryLongSourceName", "x", stamp, 0, false),
+            "AVeryLongSourceName [00012345] 10:20:30 x");
+}
+
+TEST_F(LogLineTest, MultiLineBodies) {
+  const TDateTime stamp = Stamp(1, 2, 3, 0);
+  const std::string prefix = "S               [0001] 01:02:03 ";
+  struct TCase {
+    std::string Message;
+    uint32_t Flags;
+    bool Debug;
+    int32_t MaxLength;
+    std::string Body;
+  } cases[] = {
+      {"first\r\nsecond", 0, false, 0, "first"},
+      {"first\r\nsecond", kLogFlagAllLines, false, 0, "first\r\n second"},
+      {"first\r\nsecond", 0, true, 0, "first\r\n second"},
+      {"a\r\nb\r\n", kLogFlagAllLines, false, 0, "a\r\n b"},
+      {"a\nb\nc", kLogFlagAllLines, false, 0, "a\n b\n c"},
+      {"abcdefgh", 0, false, 4, "abcd"},
+      {"abc\r\ndef", kLogFlagAllLines, false, 4, "abc"},  // the cut lands on the line end
+      {"", 0, false, 0, ""},
+      {"\n", 0, false, 0, ""},
+  };
+  for (const TCase& c : cases) {
+    FSettings.LogSettings[lsMaxLogLineLength] = c.MaxLength;
+    EXPECT_EQ(FormatLogLine(1, "S", c.Message, stamp, c.Flags, c.Debug), prefix + c.Body) << c.Message;
+  }
+}
+
+TEST(LogRedactionTest, SecretsAreMasked) {
+  struct TCase {
+    std::string In, Out;
+  } cases[] = {
+      {"GET / Authorization: Basic dXNlcjpwYXNz\r\nHost: x", "GET / Authorization: ***\r\nHost: x"},
+      {"proxy-authorization:  Digest a=b", "proxy-authorization:  ***"},
+      {"PASS hunter2", "PASS ***"},
+      {"<<< pass hunter2", "<<< pass ***"},
+      {"Server=db;Password=s3cret;User=x", "Server=db;Password=***;User=x"},
+      {"url?user=a&pwd=xyz&x=1", "url?user=a&pwd=***&x=1"},
+      {"compass is fine", "compass is fine"},
+      {"password: ", "password: "},
+  };
+  for (const TCase& c : cases) {
+    std::string text = c.In;
+    RedactLogSecrets(text);
+    EXPECT_EQ(text, c.Out);
+  }
+}
+
+using LogFileTest = TLogFolderTest;
+
+TEST_F(LogFileTest, AtOnceTypesWriteEachLineAndOffTypesNothing) {
+  FSettings.LogSettings[lsSMTPLogMode] = 2;
+  SetLogServerID("Z");
+  WriteLogLine(0x10, ltError, "", "boom\r\ntrace", 1, 0);
+  WriteLogLine(0x10, ltError, "Mine", "second", 1, 0);
+  const auto lines = ReadLines(DayFile("eZ", Today()));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].substr(0, 23), "SYSTEM          [0010] ");
+  EXPECT_EQ(lines[0].substr(lines[0].size() - 5), " boom");
+  EXPECT_EQ(lines[1].substr(0, 6), "Mine  ");
+
+  // Mode 2: level 1 dropped, level 2 kept (buffer size 0 writes at once).
+  WriteLogLine(1, ltSMTP, "S", "one", 1, 0);
+  WriteLogLine(1, ltSMTP, "S", "two", 2, 0);
+  const auto smtp = ReadLines(DayFile("sZ", Today()));
+  ASSERT_EQ(smtp.size(), 1u);
+  EXPECT_NE(smtp[0].find(" two"), std::string::npos);
+
+  WriteLogLine(1, ltIMArchive, "S", "never", 1, 0);
+  WriteLogLine(1, ltIMPresence, "S", "never", 1, 0);
+  EXPECT_FALSE(std::ifstream(DayFile("im/", Today())).good());
+  EXPECT_FALSE(std::ifstream(DayFile("im-presence/", Today())).good());
+
+  LoggingEnabled = false;
+  WriteLogLine(0x10, ltError, "", "off", 1, 0);
+  LoggingEnabled = true;
+  EXPECT_EQ(ReadLines(DayFile("eZ", Today())).size(), 2u);
+}
+
+TEST_F(LogFileTest, BufferedTypesFlushOnSizeThreadZeroFlagAndDayChange) {
+  FSettings.LogSettings[lsIMAPLogMode] = 1;
+  FSettings.LogSettings[lsLogBufferSize] = 1000;
+  static std::atomic<TDateTime> now{0};
+  now = Stamp(23, 59, 0, 0);
+  SetLogClock([] { return now.load(); });
+  const std::string day1 = DayFile("m", Stamp(0, 0, 0, 0));
+  const std::string text(100, 'x');  // 134 bytes a line with its prefix and CR LF
+
+  for (int i = 0; i < 7; ++i) WriteLogLine(5, ltIMAP, "I", text, 1, 0);
+  EXPECT_FALSE(std::ifstream(day1).good()) << "938 bytes stay in memory";
+  WriteLogLine(5, ltIMAP, "I", text, 1, 0);
+  EXPECT_EQ(ReadLines(day1).size(), 8u) << "passing 1000 bytes writes the buffer";
+
+  WriteLogLine(5, ltIMAP, "I", "held", 1, 0);
+  WriteLogLine(0, ltIMAP, "I", "thread zero", 1, 0);
+  EXPECT_EQ(ReadLines(day1).size(), 10u);
+
+  WriteLogLine(5, ltIMAP, "I", "held", 1, 0);
+  WriteLogLine(5, ltIMAP, "I", "", 1, kLogFlagFlush);
+  EXPECT_EQ(ReadLines(day1).size(), 11u) << "the flush flag writes what is buffered and nothing of its own";
+
+  WriteLogLine(5, ltIMAP, "I", "before midnight", 1, 0);
+  now = Stamp(23, 59, 0, 0) + 1.0 / 1440 + 1.0 / 86400;  // 00:00:01 the next day
+  WriteLogLine(5, ltIMAP, "I", "after midnight", 1, 0);
+  const auto lines = ReadLines(day1);
+  ASSERT_EQ(lines.size(), 12u);
+  EXPECT_NE(lines.back().find("before midnight"), std::string::npos);
+  const std::string day2 = DayFile("m", Stamp(0, 0, 0, 0) + 1);
+  EXPECT_FALSE(std::ifstream(day2).good());
+  FlushLogBuffers();
+  ASSERT_EQ(ReadLines(day2).size(), 1u);
+  EXPECT_NE(ReadLines(day2)[0].find("00:00:01 after midnight"), std::string::npos);
+}
+
+TEST_F(LogFileTest, RotationBySize) {
+  FSettings.LogSettings[lsMaxLogSizeKB] = 1;
+  const std::string text(700, 'r');
+  FSettings.LogSettings[lsAuthLogMode] = 1;  // an "at once" type
+  for (int i = 0; i < 4; ++i) WriteLogLine(1, ltAuth, "A", text, 1, 0);
+  const std::string name = DayFile("auth/", Today());
+  // Files are chosen while their whole kilobytes are at most the limit.
+  EXPECT_EQ(ReadLines(RotatedLogFileName(name, 0)).size(), 3u);
+  EXPECT_EQ(ReadLines(RotatedLogFileName(name, 1)).size(), 1u);
+  EXPECT_FALSE(std::ifstream(name).good()) << "with rotation on every file carries an index";
+}
+
+TEST_F(LogFileTest, EightWritersLoseAndInterleaveNothing) {
+  FSettings.LogSettings[lsSMTPLogMode] = 1;
+  FSettings.LogSettings[lsLogBufferSize] = 4096;
+  constexpr int kThreads = 8, kLines = 2000;
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kThreads; ++t) {
+    writers.emplace_back([t] {
+      for (int i = 0; i < kLines; ++i) {
+        WriteLog(ltSMTP, "W" + std::to_string(t), "line " + std::to_string(i) + " " + std::string(40, static_cast<char>('a' + t)), 1, 0);
+      }
+    });
+  }
+  for (std::thread& w : writers) w.join();
+  FlushLogBuffers();
+  const auto lines = ReadLines(DayFile("s", Today()));
+  ASSERT_EQ(lines.size(), size_t{kThreads * kLines});
+  const std::regex shape(R"(W([0-7]) {14}\[[0-9A-F]{4,8}\] \d\d:\d\d:\d\d line (\d+) ([a-h]{40}))");
+  int next[kThreads] = {};
+  for (const std::string& line : lines) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(line, m, shape)) << line;
+    const int t = std::stoi(m[1]);
+    EXPECT_EQ(std::stoi(m[2]), next[t]++) << "each writer's lines in its own order";
+    EXPECT_EQ(m[3].str(), std::string(40, static_cast<char>('a' + t)));
+  }
+}
+
+// A UDP socket of the test's own on loopback.
+class TSyslogReceiver {
+public:
+  explicit TSyslogReceiver(bool v6) {
+    FFd = socket(v6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_storage address{};
+    socklen_t length;
+    if (v6) {
+      auto* a = reinterpret_cast<sockaddr_in6*>(&address);
+      a->sin6_family = AF_INET6;
+      a->sin6_addr = in6addr_loopback;
+      length = sizeof(*a);
+    } else {
+      auto* a = reinterpret_cast<sockaddr_in*>(&address);
+      a->sin_family = AF_INET;
+      a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      length = sizeof(*a);
+    }
+    FBound = FFd >= 0 && bind(FFd, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+             getsockname(FFd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+    FPort = v6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&address)->sin6_port)
+               : ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port);
+  }
+  ~TSyslogReceiver() {
+    if (FFd >= 0) close(FFd);
+  }
+  bool Bound() const { return FBound; }
+  uint16_t Port() const { return FPort; }
+  // One datagram, or "" after the time-out.
+  std::string Receive(int timeoutMs) {
+    pollfd p{FFd, POLLIN, 0};
+    if (poll(&p, 1, timeoutMs) <= 0) return std::string();
+    char buffer[2048];
+    const ssize_t n = recv(FFd, buffer, sizeof(buffer), 0);
+    return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
+  }
+
+private:
+  int FFd = -1;
+  bool FBound = false;
+  uint16_t FPort = 0;
+};
+
+using LogSyslogTest = TLogFolderTest;
+
+TEST_F(LogSyslogTest, DatagramsReachEveryConfiguredServer) {
+  TSyslogReceiver v4(false), v6(true);
+  ASSERT_TRUE(v4.Bound());
+  FSettings.LogSettings[lsSyslogEnabled] = 1;
+  FSettings.LogSettings[lsAVLogMode] = 1;
+  FSettings.LogTexts[lxSyslogServers] = "127.0.0.1:" + std::to_string(v4.Port());
+  if (v6.Bound()) FSettings.LogTexts[lxSyslogServers] += ";[::1]:" + std::to_string(v6.Port());
+  static std::atomic<TDateTime> now{0};
+  now = Stamp(9, 8, 7, 0);
+  SetLogClock([] { return now.load(); });
+
+  WriteLogLine(0xABC, ltAV, "Scanner", "found it\r\nsecond line Authorization: Basic zzz", 1, kLogFlagAllLines);
+  const std::string datagram = v4.Receive(2000);
+  const std::string self = test::SelfExecutable().substr(test::SelfExecutable().rfind('/') + 1);
+  EXPECT_EQ(datagram, "<190>Mar 14 09:08:07 " + self + ".antivirus.[0ABC]: Scanner found it");
+  if (v6.Bound()) {
+    EXPECT_EQ(v6.Receive(2000), datagram);
+  }
+
+  // A flush request is never copied; neither is a line of a type that is off.
+  WriteLogLine(0xABC, ltAV, "Scanner", "", 1, kLogFlagFlush);
+  WriteLogLine(0xABC, ltSMTP, "S", "off", 1, 0);
+  EXPECT_EQ(v4.Receive(200), "");
+
+  WriteLogLine(1, ltAV, "S", "Authorization: Basic dXNlcjpwYXNz", 1, 0);
+  const std::string masked = v4.Receive(2000);
+  EXPECT_EQ(masked.find("dXNlcjpwYXNz"), std::string::npos) << masked;
+  EXPECT_NE(masked.find("Authorization: ***"), std::string::npos) << masked;
+}
+
+std::vector<TDBLogRow>& DBRows() {
+  static std::vector<TDBLogRow> rows;
+  return rows;
+}
+
+TEST_F(LogFileTest, DatabaseCopyOnceAndNotFromInsideItself) {
+  FSettings.LogSettings[lsDBLogEnabled] = 1;
+  FSettings.LogTexts[lxDBLogConnection] = "logs.db";
+  SetLogServerID("Q");
+  DBRows().clear();
+  SetDBLogWriter([](const TDBLogRow& row) {
+    DBRows().push_back(row);
+    // The database layer logs its own errors through the writer.
+    WriteLog(ltError, "DB", "insert failed", 1, 0);
+  });
+  WriteLogLine(0xA, ltError, "Src", "  first  \r\nsecond", 1, 0);
+  SetDBLogWriter(nullptr);
+  ASSERT_EQ(DBRows().size(), 1u);
+  const TDBLogRow& row = DBRows()[0];
+  EXPECT_EQ(row.Connection, "logs.db");
+  EXPECT_EQ(row.LogType, ltError);
+  EXPECT_EQ(row.ServerID, "Q");
+  EXPECT_EQ(row.Source, "Src");
+  EXPECT_EQ(row.ThreadId, "0A");
+  EXPECT_EQ(row.Message, "first");
+  EXPECT_TRUE(std::regex_match(row.Stamp, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)")));
+  // The nested line still reaches the file.
+  EXPECT_EQ(ReadLines(DayFile("eQ", Today())).size(), 2u);
+}
+
+TEST_F(LogFileTest, WrapperTexts) {
+  FSettings.LogSettings[lsMaintenanceLogMode] = 1;
+  CurrentServiceType = stSMTP;
+  LogAPIError("connect", "10.0.0.1", false, 111);
+  LogConfigChange("", "", "domain x.org ", true, 1);
+  LogConfigChange("admin", "", "user a@x.org", false, 1);
+  LogMaintenance("maint");
+  WriteLogException(ltError, "X", std::runtime_error("bad"), 1, 0);
+  const auto errors = ReadLines(DayFile("e", Today()));
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_NE(errors[0].find(" SMTP function connect('10.0.0.1') error 111 : Connection refused"), std::string::npos)
+      << errors[0];
+  EXPECT_EQ(errors[0].substr(0, 23), "SYSTEM          [0000] ");
+  EXPECT_NE(errors[1].find(" Exception: bad"), std::string::npos);
+  const auto maintenance = ReadLines(DayFile("maintenance/", Today()));
+  ASSERT_EQ(maintenance.size(), 3u);
+  EXPECT_NE(maintenance[0].find(" System created domain x.org"), std::string::npos);
+  EXPECT_EQ(maintenance[0].back(), 'g');
+  EXPECT_NE(maintenance[1].find(" admin updated user a@x.org"), std::string::npos);
+  FSettings.LogSettings[lsMaintenanceLogMode] = 0;
+  LogMaintenance("not now");
+  EXPECT_EQ(ReadLines(DayFile("maintenance/", Today())).size(), 3u);
+}
+
+}  // namespace
+}  // namespace gs
