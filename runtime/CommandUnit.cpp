@@ -165,11 +165,6 @@ namespace {
 // name services through these hooks; from here on they reach the real ones.
 void HookedThreadLock(uint8_t number, const std::string& ownerTag) { ThreadLock(number, ownerTag); }
 void HookedThreadUnlock(uint8_t number) { ThreadUnlock(number); }
-void HookedWriteLogLine(uint32_t threadId, uint32_t logType, const std::string& source, const std::string& message,
-                        uint32_t level, uint32_t flags) {
-  if (logType >= static_cast<uint32_t>(kLogTypeCount) || level > 255) return;
-  WriteLogLine(threadId, static_cast<TLogType>(logType), source, message, static_cast<uint8_t>(level), flags);
-}
 std::string HookedServiceTypeName(uint8_t service, bool Short, bool detailed) {
   return ServiceTypeName(service, Short, detailed);
 }
@@ -181,7 +176,6 @@ void InitializeCommandUnit() {
   hooks.ThreadLock = HookedThreadLock;
   hooks.ThreadUnlock = HookedThreadUnlock;
   hooks.ServiceTypeName = HookedServiceTypeName;
-  hooks.WriteLogLine = HookedWriteLogLine;
   for (TThreadLockState& state : gThreadLocks) {
     state.EnterTicks = 0;
     state.Owner[0] = '\0';
