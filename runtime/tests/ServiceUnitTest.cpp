@@ -1,11 +1,15 @@
 // Service names, log types, start modes and the running check against a real
 // service process (this test program started again as a dummy service).
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <cstring>
 #include <gtest/gtest.h>
 
 #include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -167,6 +171,20 @@ TEST(ServiceChild, DISABLED_KillOwnProcess) { KillOwnProcess(); }
 
 class ServiceRunningTest : public TRuntimeFolderFixture {
 protected:
+  static bool Accepts(const std::string& path) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    if (path.size() >= sizeof(a.sun_path)) {
+      close(fd);
+      return false;
+    }
+    std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
+    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
+    close(fd);
+    return ok;
+  }
   // Starts the dummy service and waits until its files are there.
   bool StartDummy(test::TChildProcess& child, const std::string& name, bool withSocket) {
     TSpawnOptions options;
@@ -178,8 +196,10 @@ protected:
       return false;
     }
     const std::string awaited = withSocket ? ServiceSocketPath(name) : ServicePidFile(name);
+    // The socket file appears at bind, a moment before the service listens:
+    // wait until it accepts.
     for (int i = 0; i < 500; ++i) {
-      if (access(awaited.c_str(), F_OK) == 0) return true;
+      if (access(awaited.c_str(), F_OK) == 0 && (!withSocket || Accepts(awaited))) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
