@@ -1,11 +1,10 @@
 // Service names, log types, start modes and the running check against a real
 // service process (this test program started again as a dummy service).
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <cstring>
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdlib>
