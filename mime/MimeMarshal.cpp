@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "crypto/ASN1Class.h"
+#include "mime/MailParser.h"
 #include "mime/MimeStructure.h"
 
 namespace gs {
@@ -84,6 +85,9 @@ std::string TMailStructure::Marshal() { return MarshalPart(true); }
 
 void TMailStructure::UnmarshalPart(TASN1Class& asn, TStreamReader* reader, bool skipHeader, bool ownReader,
                                    bool readHash) {
+  // Parsed trees stop nesting well before this; a forged record must not
+  // recurse without end.
+  if (Level() > 2 * kMaxMimeNesting) throw Exception("Structure record nested too deep");
   Enter(asn);
   if (readHash) FBodyHash = ReadOctets(asn);
 

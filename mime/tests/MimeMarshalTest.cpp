@@ -102,6 +102,13 @@ TEST(MarshalTest, DamagedRecordsGiveEmptyValuesOrAnError) {
   // A root marked as nested has no enclosing body to read.
   const std::string nestedRoot = std::string("\x30\x0B\x04\x00\x30\x03\x04\x01M\x30\x00\x30\x00", 14);
   EXPECT_THROW(TMailStructure::Unmarshal(nestedRoot, new TStringStream("x"), false, true), Exception);
+  // Forged nesting ends with an error, not an exhausted stack.
+  auto seq = [](const std::string& c) { return TASN1Class::WriteASNObject(c, ASN1_SEQ); };
+  const std::string empty2 = seq("") + seq("");
+  std::string part = seq(empty2 + seq(""));
+  for (int i = 0; i < 3000; ++i) part = seq(empty2 + seq(part));
+  const std::string root = seq(TASN1Class::WriteASNObject("", ASN1_OCTSTR) + empty2 + seq(part));
+  EXPECT_THROW(TMailStructure::Unmarshal(root, new TStringStream("x"), false, true), Exception);
 }
 
 }  // namespace
