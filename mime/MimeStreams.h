@@ -16,6 +16,7 @@ namespace gs {
 
 class TMimePart;
 class TMailStructure;
+class TASN1Class;
 
 // A part's header start, body start and body end in a reader, and the
 // encoding of the body bytes. Nothing is copied; every read moves the reader.
@@ -133,6 +134,13 @@ class TRFC822StreamReader : public TMarshalStreamReader {
 public:
   using TMarshalStreamReader::TMarshalStreamReader;
   std::string GetMarshalType(TMimePart* aOwner, std::string& extraASN) override;
+  // A reader over the decoded body of aOwner's parent, owning that stream.
+  static TRFC822StreamReader* MarshalCreate(TMimePart* aOwner, TASN1Class& asn);
 };
+
+// The reader of a window marshalled with the kind "T" (it reads its own
+// extra elements); filled in by the TNEF unit at start-up, empty until then.
+using TTNEFMarshalCreate = TStreamReader* (*)(TMimePart* aOwner, TASN1Class& asn);
+extern TTNEFMarshalCreate TNEFReaderMarshalCreate;
 
 }  // namespace gs

@@ -148,6 +148,26 @@ public:
   // The part's bytes as they stand in its source; aLength 0 means all.
   void CopyToStream(TStream& dStream, int64_t aOffsetStart, int64_t aLength, bool aBodyOnly);
 
+  // Administrator texts around the bodies: merged into the first plain and
+  // HTML parts, or, for a root with Content-Disposition, a new
+  // multipart/mixed root around the message (returned; it owns Mail).
+  // Streams are UTF-8 text, each may be null; taken over when aFreeStream.
+  static TMailStructure* AddHeaderFooter(TMailStructure* Mail, TStream* ATextHeader, TStream* AHtmlHeader,
+                                         TStream* ATextFooter, TStream* AHtmlFooter, TStream* ATextToptext,
+                                         TStream* AHtmlTopText, bool AFreeStream);
+  static TMailStructure* InsertHeaderFooter(TMailStructure* Mail, TStream* ATextHeader, TStream* AHtmlHeader,
+                                            TStream* ATextFooter, TStream* AHtmlFooter, TStream* ATextToptext,
+                                            TStream* AHtmlTopText, bool AFreeStream);
+  void AddPartHeaderFooter(TStream* AHeader, TStream* AFooter, TStream* ATopText, bool IsHtml);
+
+  // The tree without its bodies: shape, headers and body windows.
+  std::string Marshal();
+  // The tree of a Marshal record over the message in stream (owned when
+  // aFreeStream, even when this raises). With skipHeader the stream holds
+  // the message without its header block.
+  static TMailStructure* Unmarshal(const std::string& data, TStream* stream, bool skipHeader, bool aFreeStream);
+  static TMailStructure* UnmarshalFile(const std::string& data, const std::string& fileName, bool skipHeader);
+
   TMailStructure* Part(int32_t index) const { return static_cast<TMailStructure*>(GetPart(index)); }
 
   // For callers that share one structure between threads; the model never
@@ -164,6 +184,8 @@ protected:
 
 private:
   void SaveTo(TStreamWriter& writer, bool skipHeader);
+  std::string MarshalPart(bool withHash);
+  void UnmarshalPart(TASN1Class& asn, TStreamReader* reader, bool skipHeader, bool ownReader, bool readHash);
   template <class T, class Make>
   T* Accessor(const char* name, bool autoCreate, Make make);
 };

@@ -47,6 +47,7 @@ void FinalizeMimeUnit();
 // The unit's other parts.
 #include "mime/MimeUnitAddress.h"
 #include "mime/MimeUnitDates.h"
+#include "mime/MimeUnitFiles.h"
 #include "mime/MimeUnitHeaderWords.h"
 #include "mime/MimeUnitRawHeaders.h"
 #include "mime/MimeUnitText.h"

@@ -20,17 +20,6 @@ namespace {
 // The kernel's own limit on links followed in one path.
 constexpr int kMaxLinkHops = 40;
 
-bool WriteWhole(int fd, const std::string& data) {
-  for (size_t done = 0; done < data.size();) {
-    const ssize_t w = ::write(fd, data.data() + done, data.size() - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w < 0) return false;
-    if (w == 0) return errno = ENOSPC, false;
-    done += static_cast<size_t>(w);
-  }
-  return true;
-}
-
 // A fresh temporary file: an old one (a crash's leftover, or anything put
 // there) is removed first, so the data never goes through a planted link.
 int CreateTemp(const std::string& temp) {
@@ -39,6 +28,17 @@ int CreateTemp(const std::string& temp) {
 }
 
 }  // namespace
+
+bool WriteWholeFd(int fd, const char* data, size_t size) {
+  for (size_t done = 0; done < size;) {
+    const ssize_t w = ::write(fd, data + done, size - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) return false;
+    if (w == 0) return errno = ENOSPC, false;
+    done += static_cast<size_t>(w);
+  }
+  return true;
+}
 
 std::string ResolveLinkTarget(const std::string& native) {
   std::string path = native;
@@ -55,6 +55,10 @@ std::string ResolveLinkTarget(const std::string& native) {
 }
 
 bool SaveFileSafely(const std::string& native, const std::string& data, const char* tempSuffix) {
+  return SaveFileSafelyWith(native, tempSuffix, [&data](int fd) { return WriteWholeFd(fd, data.data(), data.size()); });
+}
+
+bool SaveFileSafelyWith(const std::string& native, const char* tempSuffix, const std::function<bool(int fd)>& fill) {
   const std::string target = ResolveLinkTarget(native);
   if (target.empty()) return SetLastOsError(WinErrorFromErrno(ELOOP)), false;
   const std::string temp = target + tempSuffix;
@@ -71,7 +75,7 @@ bool SaveFileSafely(const std::string& native, const std::string& data, const ch
     if (fchown(fd, st.st_uid, st.st_gid) != 0) (void)!fchown(fd, static_cast<uid_t>(-1), st.st_gid);
     ok = fchmod(fd, st.st_mode & 07777) == 0;
   }
-  ok = ok && WriteWhole(fd, data) && fsync(fd) == 0;
+  ok = ok && fill(fd) && fsync(fd) == 0;
   if (!ok) SetLastOsErrorFromErrno();
   if (::close(fd) != 0 && ok) ok = false, SetLastOsErrorFromErrno();
   if (ok && rename(temp.c_str(), target.c_str()) != 0) ok = false, SetLastOsErrorFromErrno();

@@ -3,6 +3,8 @@
 // folder, reaches the disk, and is renamed over the file.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string>
 
 namespace gs {
@@ -19,5 +21,13 @@ std::string ResolveLinkTarget(const std::string& native);
 // failure the target is untouched, no temporary file is left and the last
 // error is set.
 bool SaveFileSafely(const std::string& native, const std::string& data, const char* tempSuffix);
+
+// The same with the content written by `fill` into the open temporary file
+// (for content too large to hold in memory); a false result from `fill`
+// abandons the save.
+bool SaveFileSafelyWith(const std::string& native, const char* tempSuffix, const std::function<bool(int fd)>& fill);
+
+// Writes all of `size` bytes to fd, retrying short writes.
+bool WriteWholeFd(int fd, const char* data, size_t size);
 
 }  // namespace gs
