@@ -35,6 +35,16 @@ public:
   // addresses allowed, 0 listed addresses refused); types without one give
   // an empty list and mode 0.
   virtual void ServiceAccessList(int serviceType, std::string& list, uint8_t& mode) const = 0;
+  // The server's own identity and web ports.
+  virtual std::string ServerName() const = 0;
+  // A mailbox name or a full address.
+  virtual std::string ServerSender() const = 0;
+  virtual std::string ServerSenderName() const = 0;
+  virtual uint16_t HTTPPort() const = 0;
+  virtual uint16_t HTTPSPort() const = 0;
+  // The host name setting with its extra part (may hold ";"-separated names).
+  virtual std::string ServerHostSetting() const = 0;
+  virtual std::string ActiveSyncDBConnection() const = 0;
 
 protected:
   ~IServerSettings() = default;

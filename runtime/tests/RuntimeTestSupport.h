@@ -38,6 +38,13 @@ public:
     list = type == AccessType ? AccessList : std::string();
     mode = type == AccessType ? AccessMode : 0;
   }
+  std::string ServerName() const override { return Name; }
+  std::string ServerSender() const override { return Sender; }
+  std::string ServerSenderName() const override { return SenderName; }
+  uint16_t HTTPPort() const override { return HTTP; }
+  uint16_t HTTPSPort() const override { return HTTPS; }
+  std::string ServerHostSetting() const override { return HostSetting; }
+  std::string ActiveSyncDBConnection() const override { return ActiveSyncDB; }
 
   int32_t Performance = 0;
   int32_t LockDiagnostics = 0;
@@ -55,6 +62,13 @@ public:
   int AccessType = -1;
   std::string AccessList;
   uint8_t AccessMode = 0;
+  std::string Name = "localhost";
+  std::string Sender;
+  std::string SenderName;
+  uint16_t HTTP = 80;
+  uint16_t HTTPS = 443;
+  std::string HostSetting;
+  std::string ActiveSyncDB;
 
 private:
   const IServerSettings* FPrevious = nullptr;
