@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "Components/Lib/UtilsUnit.h"
 #include "runtime/CommandUnitHooks.h"
@@ -13,6 +15,137 @@
 
 namespace gs {
 namespace {
+
+// Serves a settings record of bytes 'S' and a domain list, records the
+// changes logged, and captures the runtime core's error lines.
+class TSettingsStoreRecorder final : public ISettingsStore {
+public:
+  TSettingsStoreRecorder() {
+    FPrevious = SetSettingsStore(this);
+    Lines().clear();
+    FPreviousLog = SetRuntimeErrorLog([](const std::string& text) {
+      Lines().push_back(text);
+      return true;
+    });
+  }
+  ~TSettingsStoreRecorder() {
+    SetSettingsStore(FPrevious);
+    SetRuntimeErrorLog(FPreviousLog);
+  }
+  TSettingsStoreRecorder(const TSettingsStoreRecorder&) = delete;
+  TSettingsStoreRecorder& operator=(const TSettingsStoreRecorder&) = delete;
+
+  bool ConfigLoaded() override { return Loaded; }
+  std::string SettingsImage(const void* record, int32_t size) override {
+    ImageSizes.push_back(size);
+    return std::string(static_cast<size_t>(size), record ? 'R' : 'S');
+  }
+  bool DomainsImage(std::string& data) override {
+    data = Domains;
+    return HasDomains;
+  }
+  void LogConfigChange(const std::string& who, const std::string& action) override {
+    Changes.push_back(who + ":" + action);
+  }
+  static std::vector<std::string>& Lines() {
+    static std::vector<std::string> lines;
+    return lines;
+  }
+
+  bool Loaded = true;
+  bool HasDomains = true;
+  std::string Domains = std::string(96, 'd');
+  std::vector<int32_t> ImageSizes;
+  std::vector<std::string> Changes;
+
+private:
+  ISettingsStore* FPrevious = nullptr;
+  TRuntimeLogHook FPreviousLog = nullptr;
+};
+
+class SettingsSave : public ::testing::Test {
+protected:
+  void SetUp() override {
+    FPreviousConfig = ConfigPath();
+    SetConfigPath(FConfig.Path() + "/");
+    FSettings.Name = "mail.test";
+  }
+  void TearDown() override { SetConfigPath(FPreviousConfig); }
+  std::string Read(const std::string& name) { return LoadFileToString(FConfig / name, false, false, false); }
+  static int Mode(const std::string& path) {
+    return static_cast<int>(std::filesystem::status(path).permissions() & std::filesystem::perms::all);
+  }
+
+  test::TempDir FConfig;
+  test::TTestSettings FSettings;
+  TSettingsStoreRecorder FStore;
+  std::string FPreviousConfig;
+};
+
+TEST_F(SettingsSave, WritesBothFilesPrivatelyThroughTemporaryNames) {
+  EXPECT_TRUE(SaveSettings(false, false, "admin"));
+  EXPECT_EQ(Read("settings.cfg"), std::string(kSettingsRecordSize, 'S'));
+  EXPECT_EQ(Read("domains.cfg"), FStore.Domains);
+  EXPECT_EQ(Mode(FConfig / "settings.cfg"), 0600);
+  EXPECT_EQ(Mode(FConfig / "domains.cfg"), 0600);
+  EXPECT_FALSE(std::filesystem::exists(FConfig / "settings.cfg.tmp"));
+  EXPECT_FALSE(std::filesystem::exists(FConfig / "domains.cfg.tmp"));
+  EXPECT_EQ(FStore.Changes, std::vector<std::string>{"admin:"});
+
+  // A given record (its size held to the record's) leaves the domains alone.
+  FStore.Domains = "changed";
+  const char record[1] = {};
+  EXPECT_TRUE(SaveSettings(false, false, "admin", record, 70000));
+  EXPECT_EQ(FStore.ImageSizes.back(), kSettingsRecordSize);
+  EXPECT_EQ(Read("settings.cfg"), std::string(kSettingsRecordSize, 'R'));
+  EXPECT_EQ(Read("domains.cfg"), std::string(96, 'd'));
+  EXPECT_TRUE(SaveSettings(false, false, "admin", record, 100));
+  EXPECT_EQ(Read("settings.cfg"), std::string(100, 'R'));
+  EXPECT_TRUE(SaveSettings(true, false, "admin"));
+  EXPECT_EQ(Read("domains.cfg"), std::string(96, 'd'));
+}
+
+TEST_F(SettingsSave, TouchOnlyChangesOnlyTheTime) {
+  ASSERT_TRUE(SaveSettings(true, false, "admin"));
+  const auto old = std::filesystem::last_write_time(FConfig / "settings.cfg") - std::chrono::hours(1);
+  std::filesystem::last_write_time(FConfig / "settings.cfg", old);
+  FStore.ImageSizes.clear();
+  EXPECT_TRUE(SaveSettings(true, true, "System/ActiveUpgradeTrigger"));
+  EXPECT_GT(std::filesystem::last_write_time(FConfig / "settings.cfg"), old);
+  EXPECT_TRUE(FStore.ImageSizes.empty());
+  EXPECT_EQ(Read("settings.cfg"), std::string(kSettingsRecordSize, 'S'));
+  EXPECT_EQ(FStore.Changes.back(), "System/ActiveUpgradeTrigger:Touched");
+}
+
+TEST_F(SettingsSave, RefusesUnloadedOrInvalidSettings) {
+  FStore.Loaded = false;
+  EXPECT_FALSE(SaveSettings(false, false, "admin"));
+  EXPECT_FALSE(std::filesystem::exists(FConfig / "domains.cfg"));
+  ASSERT_EQ(TSettingsStoreRecorder::Lines().size(), 1u);
+  EXPECT_NE(TSettingsStoreRecorder::Lines()[0].find(": Attempt to save not loaded Config"), std::string::npos);
+
+  FStore.Loaded = true;
+  FSettings.Name.clear();
+  EXPECT_FALSE(SaveSettings(true, false, "admin"));
+  EXPECT_FALSE(std::filesystem::exists(FConfig / "settings.cfg"));
+  EXPECT_NE(TSettingsStoreRecorder::Lines().back().find("  Attempt to save invalid settings into file"),
+            std::string::npos);
+  EXPECT_EQ(FStore.Changes.back(), "admin:");
+}
+
+TEST_F(SettingsSave, FailedMoveRetriesWithGrowingPausesAndReportsFailure) {
+  // A folder in the way cannot be replaced by the file.
+  std::filesystem::create_directories(FConfig / "settings.cfg/held");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(SaveSettings(true, false, "admin"));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4200));
+  const std::vector<std::string>& lines = TSettingsStoreRecorder::Lines();
+  ASSERT_EQ(lines.size(), 7u);
+  const std::string target = FConfig / "settings.cfg";
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(lines[i], "Could not move saved config " + target + ", retrying");
+  EXPECT_EQ(lines[6].rfind("Could not move saved config " + target + ", err=", 0), 0u) << lines[6];
+  EXPECT_FALSE(std::filesystem::exists(FConfig / "settings.cfg.tmp"));
+}
 
 TEST(RenameJournal, LineCarriesTheLocalDayNumber) {
   TDateTime day = 0;
