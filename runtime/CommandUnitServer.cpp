@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <exception>
 #include <mutex>
 
@@ -9,6 +11,7 @@
 #include "runtime/CommandUnit.h"
 #include "runtime/CommandUnitHooks.h"
 #include "runtime/CommandUnitServer.h"
+#include "runtime/CommandUnitSettings.h"
 #include "runtime/ServerSettings.h"
 
 namespace gs {
@@ -25,6 +28,16 @@ std::mutex gIdentityLock;
 constinit std::string* gProductBanner = nullptr;
 // Read under numbered thread lock 0, as its users expect.
 constinit std::vector<TGreetingOverride>* gGreetingOverrides = nullptr;
+constinit std::string* gAVTrustedSender = nullptr;
+// Guarded by gIdentityLock.
+constinit std::string* gLastAVUpdateFile = nullptr;
+constinit int64_t gLastAVUpdateMs = 0;
+constinit bool gAVUpdated = false;
+
+int64_t MonotonicMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 bool EndsWithSlash(const std::string& s) { return !s.empty() && s.back() == '/'; }
 
@@ -65,11 +78,20 @@ void SetGreetingOverrides(const std::vector<TGreetingOverride>& overrides) {
   delete old;
 }
 
+void SetAVUpdateTrustedSender(const std::string& address) {
+  std::lock_guard<std::mutex> guard(gIdentityLock);
+  if (!gAVTrustedSender) gAVTrustedSender = new std::string;
+  *gAVTrustedSender = LowerCaseAscii(ExtractAddress(address, true));
+}
+
 void ReleaseServerIdentity() {
   {
     std::lock_guard<std::mutex> guard(gIdentityLock);
-    delete gProductBanner;
-    gProductBanner = nullptr;
+    for (std::string** slot : {&gProductBanner, &gAVTrustedSender, &gLastAVUpdateFile}) {
+      delete *slot;
+      *slot = nullptr;
+    }
+    gAVUpdated = false;
   }
   TThreadLockGuard guard(0, kGreetingLockTag);
   delete gGreetingOverrides;
@@ -169,6 +191,35 @@ std::string ActiveSyncDBConnectionString(const std::string& folder) {
     if (requests) base = requests->CalendarPath();
   }
   return kActiveSyncDBPrefix + base + kActiveSyncDBFile;
+}
+
+bool HandleAVUpdateNotice(const std::string& messageFile, const std::string& envelopeSender) {
+  {
+    std::lock_guard<std::mutex> guard(gIdentityLock);
+    if (gLastAVUpdateFile && *gLastAVUpdateFile == messageFile) return false;
+    if (!gLastAVUpdateFile) gLastAVUpdateFile = new std::string;
+    *gLastAVUpdateFile = messageFile;
+    // Anyone can write the Subject: only the configured sender counts.
+    const std::string sender = LowerCaseAscii(ExtractAddress(envelopeSender, true));
+    if (!gAVTrustedSender || gAVTrustedSender->empty() || sender != *gAVTrustedSender) return false;
+  }
+  const std::string subject = GetHeaderValue(messageFile, "Subject: ", rhFirst, std::string(), std::string());
+  if (!StartsWithStr(subject, kAVUpdateSubject, false)) return false;
+  {
+    std::lock_guard<std::mutex> guard(gIdentityLock);
+    const int64_t now = MonotonicMs();
+    if (gAVUpdated && now - gLastAVUpdateMs < kAVUpdateMinIntervalMs) return false;
+    gAVUpdated = true;
+    gLastAVUpdateMs = now;
+  }
+  if (ISettingsStore* store = SettingsStore()) store->IncrementAVUpdateCounter();
+  SaveSettings(true, false, kAVUpdateWho);
+  IServiceRequests* requests = ServiceRequests();
+  const bool sent = requests && requests->NotifyService(kControlServiceType, kAVUpdateMessage, 0, 0);
+  char line[128];
+  std::snprintf(line, sizeof(line), kAVUpdateLogText, sent ? kAVUpdateActivated : kAVUpdateNotActivated);
+  RuntimeErrorLog(line);
+  return sent;
 }
 
 bool SendSMSOverHTTP(const std::string& recipient, const std::string& text, const std::string& sender,

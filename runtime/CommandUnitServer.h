@@ -19,6 +19,8 @@ public:
   // The groupware calendar folder (ending in a delimiter), computed on
   // first use by its owner.
   virtual std::string CalendarPath() = 0;
+  // Posts a message to a service (type 2: the control service); True when sent.
+  virtual bool NotifyService(int serviceType, uint32_t message, intptr_t wParam, intptr_t lParam) = 0;
 
 protected:
   ~IServiceRequests() = default;
@@ -30,6 +32,15 @@ inline constexpr const char* kSMSCommandName = "SMSHTTP";
 inline constexpr const char* kActiveSyncDBPrefix = "sqlite:";
 inline constexpr const char* kActiveSyncDBFile = "activesync\\db\\sync.db";
 inline constexpr const char* kLocalHostName = "localhost";
+inline constexpr const char* kAVUpdateSubject = "Antivirus Active Update";
+inline constexpr const char* kAVUpdateWho = "System/ActiveUpgradeTrigger";
+inline constexpr const char* kAVUpdateLogText = "Active Update %s";
+inline constexpr const char* kAVUpdateActivated = "activated";
+inline constexpr const char* kAVUpdateNotActivated = "could not be activated";
+inline constexpr int kControlServiceType = 2;
+inline constexpr uint32_t kAVUpdateMessage = 1280;
+// At most one antivirus update a minute, whoever asks.
+inline constexpr int kAVUpdateMinIntervalMs = 60000;
 
 // One greeting override: the banner or (IsHostName) the host name that the
 // SMTP greeting of the given key shows.
@@ -43,6 +54,9 @@ struct TGreetingOverride {
 void SetProductBanner(const std::string& banner);
 std::string ProductBanner();
 void SetGreetingOverrides(const std::vector<TGreetingOverride>& overrides);
+// The only envelope sender whose antivirus update notices count ("" the
+// default: none do).
+void SetAVUpdateTrustedSender(const std::string& address);
 // Frees the values above (unit finalisation).
 void ReleaseServerIdentity();
 
@@ -60,5 +74,11 @@ std::string ActiveSyncDBConnectionString(const std::string& folder);
 // Hands an SMS to the control service's HTTP gateway; False for an empty text.
 bool SendSMSOverHTTP(const std::string& recipient, const std::string& text, const std::string& sender,
                      const std::string& user, const std::string& messageId, const std::string& name);
+
+// An antivirus update notice arriving as the message file from the envelope
+// sender: counts, saves the settings and tells the control service when the
+// Subject starts with the notice's phrase, the sender is the trusted one and
+// no update ran within the last minute. A file is acted on once.
+bool HandleAVUpdateNotice(const std::string& messageFile, const std::string& envelopeSender);
 
 }  // namespace gs

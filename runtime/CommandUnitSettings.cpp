@@ -96,6 +96,7 @@ std::string WithDelimiter(const std::string& folder) {
 }  // namespace
 
 ISettingsStore* SetSettingsStore(ISettingsStore* store) { return gSettingsStore.exchange(store); }
+ISettingsStore* SettingsStore() { return gSettingsStore.load(); }
 
 bool SaveSettings(bool settingsOnly, bool touchOnly, const std::string& who, const void* record, int32_t size) {
   ISettingsStore* store = gSettingsStore.load();

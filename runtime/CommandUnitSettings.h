@@ -38,6 +38,8 @@ public:
   virtual std::string SettingsImage(const void* record, int32_t size) = 0;
   // The served domains as stored (count x 96 bytes); False when there is no list.
   virtual bool DomainsImage(std::string& data) = 0;
+  // Adds one to the count of antivirus updates in the live settings.
+  virtual void IncrementAVUpdateCounter() = 0;
   // Records a configuration change by who ("" action: "updated").
   virtual void LogConfigChange(const std::string& who, const std::string& action) = 0;
 
@@ -45,6 +47,7 @@ protected:
   ~ISettingsStore() = default;
 };
 ISettingsStore* SetSettingsStore(ISettingsStore* store);
+ISettingsStore* SettingsStore();
 
 // Saves "settings.cfg" (and, unless settingsOnly or a record is given,
 // "domains.cfg") through a temporary name, 0600, or with touchOnly only

@@ -5,7 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "Components/Lib/UtilsUnit.h"
+#include "runtime/CommandUnitHooks.h"
 #include "runtime/CommandUnitServer.h"
+#include "testsupport/TestSupport.h"
 #include "runtime/tests/RuntimeTestSupport.h"
 
 namespace gs {
@@ -28,8 +31,13 @@ public:
     return Answer;
   }
   std::string CalendarPath() override { return Calendar; }
+  bool NotifyService(int serviceType, uint32_t message, intptr_t wParam, intptr_t lParam) override {
+    Notices.push_back(std::to_string(serviceType) + " " + std::to_string(message) + " " + std::to_string(wParam) +
+                      " " + std::to_string(lParam));
+    return Answer;
+  }
 
-  std::vector<std::string> Commands, Requests;
+  std::vector<std::string> Commands, Requests, Notices;
   bool Answer = true;
   std::string Calendar = "/var/calendar/";
 
@@ -186,6 +194,43 @@ TEST(SMSOverHTTP, RequestText) {
   EXPECT_TRUE(requests.Requests.empty());
   requests.Answer = false;
   EXPECT_FALSE(SendSMSOverHTTP("+420123", "x", "alice@a.test", "", "", ""));
+}
+
+TEST(AVUpdateNotice, OnlyTheTrustedSenderOnceAMinute) {
+  test::TempDir folder;
+  test::TTestSettings settings;
+  settings.Name = "mail.test";
+  test::TSettingsStoreRecorder store;
+  TRequestRecorder requests;
+  const std::string previousConfig = ConfigPath();
+  SetConfigPath(folder.Path() + "/config/");
+  SetAVUpdateTrustedSender("Updates <updates@vendor.test>");
+  int n = 0;
+  auto message = [&](const std::string& subject) {
+    const std::string path = folder / ("msg" + std::to_string(++n) + ".eml");
+    EXPECT_TRUE(SaveStringToFile("From: x@y.test\r\nSubject: " + subject + "\r\n\r\nbody\r\n", path, false, false,
+                                 false, false));
+    return path;
+  };
+  const std::string notice = message("antivirus active update now");
+  EXPECT_FALSE(HandleAVUpdateNotice(message("Antivirus Active Update"), "mallory@evil.test"));
+  EXPECT_FALSE(HandleAVUpdateNotice(message("Re: Antivirus Active Update"), "updates@vendor.test"));
+  EXPECT_TRUE(requests.Notices.empty());
+  EXPECT_EQ(store.AVUpdateCounter, 0);
+
+  EXPECT_TRUE(HandleAVUpdateNotice(notice, "<UPDATES@vendor.test>"));
+  EXPECT_EQ(requests.Notices, std::vector<std::string>{"2 1280 0 0"});
+  EXPECT_EQ(store.AVUpdateCounter, 1);
+  EXPECT_EQ(store.Changes.back(), "System/ActiveUpgradeTrigger:");
+  EXPECT_EQ(test::TSettingsStoreRecorder::Lines().back(), "Active Update activated");
+  // The same file again, and a second notice within the minute, do nothing.
+  EXPECT_FALSE(HandleAVUpdateNotice(notice, "updates@vendor.test"));
+  EXPECT_FALSE(HandleAVUpdateNotice(message("Antivirus Active Update"), "updates@vendor.test"));
+  EXPECT_EQ(requests.Notices.size(), 1u);
+  EXPECT_EQ(store.AVUpdateCounter, 1);
+
+  SetAVUpdateTrustedSender("");
+  SetConfigPath(previousConfig);
 }
 
 }  // namespace

@@ -16,53 +16,6 @@
 namespace gs {
 namespace {
 
-// Serves a settings record of bytes 'S' and a domain list, records the
-// changes logged, and captures the runtime core's error lines.
-class TSettingsStoreRecorder final : public ISettingsStore {
-public:
-  TSettingsStoreRecorder() {
-    FPrevious = SetSettingsStore(this);
-    Lines().clear();
-    FPreviousLog = SetRuntimeErrorLog([](const std::string& text) {
-      Lines().push_back(text);
-      return true;
-    });
-  }
-  ~TSettingsStoreRecorder() {
-    SetSettingsStore(FPrevious);
-    SetRuntimeErrorLog(FPreviousLog);
-  }
-  TSettingsStoreRecorder(const TSettingsStoreRecorder&) = delete;
-  TSettingsStoreRecorder& operator=(const TSettingsStoreRecorder&) = delete;
-
-  bool ConfigLoaded() override { return Loaded; }
-  std::string SettingsImage(const void* record, int32_t size) override {
-    ImageSizes.push_back(size);
-    return std::string(static_cast<size_t>(size), record ? 'R' : 'S');
-  }
-  bool DomainsImage(std::string& data) override {
-    data = Domains;
-    return HasDomains;
-  }
-  void LogConfigChange(const std::string& who, const std::string& action) override {
-    Changes.push_back(who + ":" + action);
-  }
-  static std::vector<std::string>& Lines() {
-    static std::vector<std::string> lines;
-    return lines;
-  }
-
-  bool Loaded = true;
-  bool HasDomains = true;
-  std::string Domains = std::string(96, 'd');
-  std::vector<int32_t> ImageSizes;
-  std::vector<std::string> Changes;
-
-private:
-  ISettingsStore* FPrevious = nullptr;
-  TRuntimeLogHook FPreviousLog = nullptr;
-};
-
 class SettingsSave : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -78,7 +31,7 @@ protected:
 
   test::TempDir FConfig;
   test::TTestSettings FSettings;
-  TSettingsStoreRecorder FStore;
+  test::TSettingsStoreRecorder FStore;
   std::string FPreviousConfig;
 };
 
@@ -121,14 +74,14 @@ TEST_F(SettingsSave, RefusesUnloadedOrInvalidSettings) {
   FStore.Loaded = false;
   EXPECT_FALSE(SaveSettings(false, false, "admin"));
   EXPECT_FALSE(std::filesystem::exists(FConfig / "domains.cfg"));
-  ASSERT_EQ(TSettingsStoreRecorder::Lines().size(), 1u);
-  EXPECT_NE(TSettingsStoreRecorder::Lines()[0].find(": Attempt to save not loaded Config"), std::string::npos);
+  ASSERT_EQ(test::TSettingsStoreRecorder::Lines().size(), 1u);
+  EXPECT_NE(test::TSettingsStoreRecorder::Lines()[0].find(": Attempt to save not loaded Config"), std::string::npos);
 
   FStore.Loaded = true;
   FSettings.Name.clear();
   EXPECT_FALSE(SaveSettings(true, false, "admin"));
   EXPECT_FALSE(std::filesystem::exists(FConfig / "settings.cfg"));
-  EXPECT_NE(TSettingsStoreRecorder::Lines().back().find("  Attempt to save invalid settings into file"),
+  EXPECT_NE(test::TSettingsStoreRecorder::Lines().back().find("  Attempt to save invalid settings into file"),
             std::string::npos);
   EXPECT_EQ(FStore.Changes.back(), "admin:");
 }
@@ -139,7 +92,7 @@ TEST_F(SettingsSave, FailedMoveRetriesWithGrowingPausesAndReportsFailure) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(SaveSettings(true, false, "admin"));
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4200));
-  const std::vector<std::string>& lines = TSettingsStoreRecorder::Lines();
+  const std::vector<std::string>& lines = test::TSettingsStoreRecorder::Lines();
   ASSERT_EQ(lines.size(), 7u);
   const std::string target = FConfig / "settings.cfg";
   for (int i = 0; i < 6; ++i) EXPECT_EQ(lines[i], "Could not move saved config " + target + ", retrying");

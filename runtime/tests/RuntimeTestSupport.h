@@ -9,6 +9,7 @@
 
 #include "Components/Lib/ErrorLogUnit.h"
 #include "runtime/CommandUnitHooks.h"
+#include "runtime/CommandUnitSettings.h"
 #include "runtime/ServerSettings.h"
 
 namespace gs::test {
@@ -209,6 +210,55 @@ private:
   std::mutex FLock;
   std::vector<std::string> FCalls;
   IDirectoryCache* FPrevious = nullptr;
+};
+
+// Serves a settings record of bytes 'S' and a domain list, records the
+// changes logged, and captures the runtime core's error lines.
+class TSettingsStoreRecorder final : public ISettingsStore {
+public:
+  TSettingsStoreRecorder() {
+    FPrevious = SetSettingsStore(this);
+    Lines().clear();
+    FPreviousLog = SetRuntimeErrorLog([](const std::string& text) {
+      Lines().push_back(text);
+      return true;
+    });
+  }
+  ~TSettingsStoreRecorder() {
+    SetSettingsStore(FPrevious);
+    SetRuntimeErrorLog(FPreviousLog);
+  }
+  TSettingsStoreRecorder(const TSettingsStoreRecorder&) = delete;
+  TSettingsStoreRecorder& operator=(const TSettingsStoreRecorder&) = delete;
+
+  bool ConfigLoaded() override { return Loaded; }
+  std::string SettingsImage(const void* record, int32_t size) override {
+    ImageSizes.push_back(size);
+    return std::string(static_cast<size_t>(size), record ? 'R' : 'S');
+  }
+  bool DomainsImage(std::string& data) override {
+    data = Domains;
+    return HasDomains;
+  }
+  void IncrementAVUpdateCounter() override { ++AVUpdateCounter; }
+  void LogConfigChange(const std::string& who, const std::string& action) override {
+    Changes.push_back(who + ":" + action);
+  }
+  static std::vector<std::string>& Lines() {
+    static std::vector<std::string> lines;
+    return lines;
+  }
+
+  bool Loaded = true;
+  bool HasDomains = true;
+  std::string Domains = std::string(96, 'd');
+  std::vector<int32_t> ImageSizes;
+  std::vector<std::string> Changes;
+  int AVUpdateCounter = 0;
+
+private:
+  ISettingsStore* FPrevious = nullptr;
+  TRuntimeLogHook FPreviousLog = nullptr;
 };
 
 }  // namespace gs::test
