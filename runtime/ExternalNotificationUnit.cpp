@@ -71,12 +71,11 @@ bool TExternalNotificationLibrary::ProcessNotification(const std::string& accoun
                                                        const std::string& params, int32_t flags) {
   const std::string encodedAccount = URLEncode(account), encodedParams = URLEncode(params);
   const unsigned naValue = na, flagsValue = static_cast<uint32_t>(flags);
-  const int size = std::snprintf(nullptr, 0, kObjChangedTemplate, encodedAccount.c_str(), naValue,
+  // Room for the template, both texts and two numbers of up to 10 digits.
+  std::string text(sizeof(kObjChangedTemplate) + encodedAccount.size() + encodedParams.size() + 20, '\0');
+  const int size = std::snprintf(text.data(), text.size(), kObjChangedTemplate, encodedAccount.c_str(), naValue,
                                  encodedParams.c_str(), flagsValue);
   if (size < 0) return false;
-  std::string text(static_cast<size_t>(size) + 1, '\0');
-  std::snprintf(text.data(), text.size(), kObjChangedTemplate, encodedAccount.c_str(), naValue,
-                encodedParams.c_str(), flagsValue);
   text.resize(static_cast<size_t>(size));
   return CallFunction(kNotifyObjChanged, text) == kNotifyAccepted;
 }
