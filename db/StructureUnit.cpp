@@ -81,6 +81,15 @@ public:
       default:
         return std::string();
     }
+    }
+  std::string ServerName() const override { return gMailServer.Get(TMailServer::ServerName); }
+  std::string ServerSender() const override { return gMailServer.Get(TMailServer::ServerSender); }
+  std::string ServerSenderName() const override { return gMailServer.Get(TMailServer::ServerSenderName); }
+  uint16_t HTTPPort() const override { return gMailServer.Get(TMailServer::HTTPPort); }
+  uint16_t HTTPSPort() const override { return gMailServer.Get(TMailServer::HTTPSPort); }
+  std::string ServerHostSetting() const override { return gs::ServerHostSetting(); }
+  std::string ActiveSyncDBConnection() const override {
+    return gMailServer.Get(TMailServer::ActiveSyncDBConnection);
   }
 };
 constinit const TMailServerSettings kMailServerSettings;

@@ -28,6 +28,8 @@
 #include "db/StructureUnit.h"
 #include "db/sqlitedb.h"
 #include "runtime/CommandUnit.h"
+#include "runtime/ExternalNotificationUnit.h"
+#include "runtime/FastCGI.h"
 #include "Components/Lib/UtilsUnitProcess.h"
 #include "runtime/FastLoggingUnit.h"
 
@@ -85,6 +87,10 @@ constexpr TUnitEntry kUnits[] = {
     {"mysqldb", InitializeMySQLDB, FinalizeMySQLDB},
     // The accounts database lock's guard.
     {"DBLockUnit", InitializeDBLockUnit, FinalizeDBLockUnit},
+    // FastCGI worker records, their environment and the keep-alive register.
+    {"FastCGI", InitializeFastCGI, FinalizeFastCGI},
+    // The outside notification plug-in's process-wide object (nothing loaded yet).
+    {"ExternalNotificationUnit", InitializeExternalNotificationUnit, FinalizeExternalNotificationUnit},
     // The fast logger, which the log writer hands lines to: finalised after
     // it, so that the writer's last lines still reach it.
     {"FastLoggingUnit", InitializeFastLoggingUnit, FinalizeFastLoggingUnit},

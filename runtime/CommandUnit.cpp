@@ -11,6 +11,7 @@
 #include "runtime/CommandUnitAccess.h"
 #include "runtime/CommandUnitFiles.h"
 #include "runtime/CommandUnitHooks.h"
+#include "runtime/CommandUnitServer.h"
 #include "runtime/ServerSettings.h"
 #include "runtime/ServiceUnit.h"
 
@@ -205,6 +206,7 @@ void FinalizeCommandUnit() {
   FreeLocalAddressListLock();
   FreeRelayListCache();
   ReleaseRuntimeStrings();
+  ReleaseServerIdentity();
 }
 
 }  // namespace gs

@@ -24,6 +24,13 @@ public:
     list.clear();
     mode = 0;
   }
+  std::string ServerName() const override { return "localhost"; }
+  std::string ServerSender() const override { return {}; }
+  std::string ServerSenderName() const override { return {}; }
+  uint16_t HTTPPort() const override { return 0; }
+  uint16_t HTTPSPort() const override { return 0; }
+  std::string ServerHostSetting() const override { return {}; }
+  std::string ActiveSyncDBConnection() const override { return {}; }
 };
 
 constinit const TDefaultServerSettings kDefaults;

@@ -56,6 +56,16 @@ public:
   // The log settings; the record's defaults (0, "") unless served.
   virtual int32_t LogSetting(TLogSetting) const { return 0; }
   virtual std::string LogText(TLogText) const { return std::string(); }
+  // The server's own identity and web ports.
+  virtual std::string ServerName() const = 0;
+  // A mailbox name or a full address.
+  virtual std::string ServerSender() const = 0;
+  virtual std::string ServerSenderName() const = 0;
+  virtual uint16_t HTTPPort() const = 0;
+  virtual uint16_t HTTPSPort() const = 0;
+  // The host name setting with its extra part (may hold ";"-separated names).
+  virtual std::string ServerHostSetting() const = 0;
+  virtual std::string ActiveSyncDBConnection() const = 0;
 
 protected:
   ~IServerSettings() = default;

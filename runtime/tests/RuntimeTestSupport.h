@@ -9,6 +9,7 @@
 
 #include "Components/Lib/ErrorLogUnit.h"
 #include "runtime/CommandUnitHooks.h"
+#include "runtime/CommandUnitSettings.h"
 #include "runtime/ServerSettings.h"
 
 namespace gs::test {
@@ -40,6 +41,13 @@ public:
   }
   int32_t LogSetting(TLogSetting which) const override { return LogSettings[which]; }
   std::string LogText(TLogText which) const override { return LogTexts[which]; }
+  std::string ServerName() const override { return Name; }
+  std::string ServerSender() const override { return Sender; }
+  std::string ServerSenderName() const override { return SenderName; }
+  uint16_t HTTPPort() const override { return HTTP; }
+  uint16_t HTTPSPort() const override { return HTTPS; }
+  std::string ServerHostSetting() const override { return HostSetting; }
+  std::string ActiveSyncDBConnection() const override { return ActiveSyncDB; }
 
   int32_t Performance = 0;
   int32_t LockDiagnostics = 0;
@@ -59,6 +67,13 @@ public:
   uint8_t AccessMode = 0;
   int32_t LogSettings[kLogSettingCount] = {};
   std::string LogTexts[kLogTextCount];
+  std::string Name = "localhost";
+  std::string Sender;
+  std::string SenderName;
+  uint16_t HTTP = 80;
+  uint16_t HTTPS = 443;
+  std::string HostSetting;
+  std::string ActiveSyncDB;
 
 private:
   const IServerSettings* FPrevious = nullptr;
@@ -199,6 +214,55 @@ private:
   std::mutex FLock;
   std::vector<std::string> FCalls;
   IDirectoryCache* FPrevious = nullptr;
+};
+
+// Serves a settings record of bytes 'S' and a domain list, records the
+// changes logged, and captures the runtime core's error lines.
+class TSettingsStoreRecorder final : public ISettingsStore {
+public:
+  TSettingsStoreRecorder() {
+    FPrevious = SetSettingsStore(this);
+    Lines().clear();
+    FPreviousLog = SetRuntimeErrorLog([](const std::string& text) {
+      Lines().push_back(text);
+      return true;
+    });
+  }
+  ~TSettingsStoreRecorder() {
+    SetSettingsStore(FPrevious);
+    SetRuntimeErrorLog(FPreviousLog);
+  }
+  TSettingsStoreRecorder(const TSettingsStoreRecorder&) = delete;
+  TSettingsStoreRecorder& operator=(const TSettingsStoreRecorder&) = delete;
+
+  bool ConfigLoaded() override { return Loaded; }
+  std::string SettingsImage(const void* record, int32_t size) override {
+    ImageSizes.push_back(size);
+    return std::string(static_cast<size_t>(size), record ? 'R' : 'S');
+  }
+  bool DomainsImage(std::string& data) override {
+    data = Domains;
+    return HasDomains;
+  }
+  void IncrementAVUpdateCounter() override { ++AVUpdateCounter; }
+  void LogConfigChange(const std::string& who, const std::string& action) override {
+    Changes.push_back(who + ":" + action);
+  }
+  static std::vector<std::string>& Lines() {
+    static std::vector<std::string> lines;
+    return lines;
+  }
+
+  bool Loaded = true;
+  bool HasDomains = true;
+  std::string Domains = std::string(96, 'd');
+  std::vector<int32_t> ImageSizes;
+  std::vector<std::string> Changes;
+  int AVUpdateCounter = 0;
+
+private:
+  ISettingsStore* FPrevious = nullptr;
+  TRuntimeLogHook FPreviousLog = nullptr;
 };
 
 }  // namespace gs::test

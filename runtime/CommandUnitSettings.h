@@ -1,0 +1,68 @@
+// Part of unit CommandUnit; include CommandUnit.h.
+// The per-domain journal of account renames and the directory lock that
+// serialises PHP work.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "Components/Lib/SystemSyncObjects.h"
+#include "platform/DateTimeCore.h"
+
+namespace gs {
+
+inline constexpr const char* kRenameJournalFile = "renamed.dat";
+inline constexpr const char* kSettingsFile = "settings.cfg";
+inline constexpr const char* kDomainsFile = "domains.cfg";
+inline constexpr const char* kSaveTempSuffix = ".tmp";
+inline constexpr int32_t kSettingsRecordSize = 57358;
+inline constexpr int kSettingsMoveRetries = 6;
+inline constexpr int kSettingsMoveStepMs = 200;
+inline constexpr const char* kConfigNotLoadedText = ": Attempt to save not loaded Config";
+inline constexpr const char* kInvalidSettingsText = " Attempt to save invalid settings into file";
+inline constexpr const char* kSettingsWriteFailedText = "Could not write settings to file";
+inline constexpr const char* kSettingsMoveRetryText = "Could not move saved config %s, retrying";
+inline constexpr const char* kSettingsMoveFailedText = "Could not move saved config %s, err=%d";
+inline constexpr const char* kTouchedAction = "Touched";
+
+// What the settings save needs from the settings record's owner (the
+// database access subsystem), served at its unit start-up.
+class ISettingsStore {
+public:
+  // Whether the settings were loaded (never saved before that).
+  virtual bool ConfigLoaded() = 0;
+  // The file image of the given record (nullptr: the live settings) of size
+  // bytes, version and domain count stamped, scrambled; the record itself is
+  // left unchanged.
+  virtual std::string SettingsImage(const void* record, int32_t size) = 0;
+  // The served domains as stored (count x 96 bytes); False when there is no list.
+  virtual bool DomainsImage(std::string& data) = 0;
+  // Adds one to the count of antivirus updates in the live settings.
+  virtual void IncrementAVUpdateCounter() = 0;
+  // Records a configuration change by who ("" action: "updated").
+  virtual void LogConfigChange(const std::string& who, const std::string& action) = 0;
+
+protected:
+  ~ISettingsStore() = default;
+};
+ISettingsStore* SetSettingsStore(ISettingsStore* store);
+ISettingsStore* SettingsStore();
+
+// Saves "settings.cfg" (and, unless settingsOnly or a record is given,
+// "domains.cfg") through a temporary name, 0600, or with touchOnly only
+// touches "settings.cfg". False when anything was not saved.
+bool SaveSettings(bool settingsOnly, bool touchOnly, const std::string& who, const void* record = nullptr,
+                  int32_t size = 0);
+inline constexpr const char* kPHPLockPrefix = "tarnvek_php_lock_";
+
+// "day@old@new" and CR LF, the day counted from 30 December 1899 in local time.
+std::string AccountRenameLine(const std::string& oldName, const std::string& newName, TDateTime localNow);
+// Appends the rename to the domain's journal in the configuration folder
+// (one retry after 100 ms). A domain that is not one folder name is refused.
+bool LogAccountRename(const std::string& oldName, const std::string& newName, const std::string& domain);
+// A lock on the temporary folder named after name. The lock file's name is a
+// digest of name, so any text stays one file inside that folder.
+std::unique_ptr<TDirectoryLock> CreatePHPLock(const std::string& name);
+
+}  // namespace gs
