@@ -29,43 +29,47 @@ enum TLogSetting : uint8_t { GS_LOG_SETTINGS(GS_LOG_SETTING_ENUM) kLogSettingCou
 enum TLogText : uint8_t { GS_LOG_TEXTS(GS_LOG_TEXT_ENUM) kLogTextCount };
 #undef GS_LOG_TEXT_ENUM
 
+// Every setting has the settings record's default; a server serves what it has.
 class IServerSettings {
 public:
   // Above 0 turns on performance timing.
-  virtual int32_t PerformanceLogLevel() const = 0;
+  virtual int32_t PerformanceLogLevel() const { return 0; }
   // At 5 or more (with performance timing on) the numbered locks are timed.
-  virtual int32_t LockDiagnosticsLevel() const = 0;
-  virtual bool KasperskyEnabled() const = 0;
-  virtual bool KasperskyNoHost() const = 0;
+  virtual int32_t LockDiagnosticsLevel() const { return 0; }
+  virtual bool KasperskyEnabled() const { return false; }
+  virtual bool KasperskyNoHost() const { return false; }
   // Start mode of service type 0 to 4: 0 automatic, 1 manual, 2 disabled.
-  virtual uint8_t ServiceStartMode(int serviceType) const = 0;
+  virtual uint8_t ServiceStartMode(int) const { return 0; }
   // The mail folder (empty: the file operations tell the caches nothing).
-  virtual std::string MailPath() const = 0;
+  virtual std::string MailPath() const { return {}; }
   // 0 paths use "\", 1 paths use "/", other values leave paths as they are.
-  virtual uint8_t PathStyle() const = 0;
-  virtual bool ArchiveEnabled() const = 0;
-  virtual std::string TempPath() const = 0;
-  virtual bool ServerIDAfterCounter() const = 0;
-  virtual int32_t POPBeforeSMTPMinutes() const = 0;
-  virtual bool DomainShieldEnabled() const = 0;
-  virtual bool InvalidAddressFallback() const = 0;
+  virtual uint8_t PathStyle() const { return 0; }
+  virtual bool ArchiveEnabled() const { return false; }
+  virtual std::string TempPath() const { return {}; }
+  virtual bool ServerIDAfterCounter() const { return false; }
+  virtual int32_t POPBeforeSMTPMinutes() const { return 0; }
+  virtual bool DomainShieldEnabled() const { return false; }
+  virtual bool InvalidAddressFallback() const { return false; }
   // The IP access list of a service type and its mode (1 only listed
   // addresses allowed, 0 listed addresses refused); types without one give
   // an empty list and mode 0.
-  virtual void ServiceAccessList(int serviceType, std::string& list, uint8_t& mode) const = 0;
+  virtual void ServiceAccessList(int, std::string& list, uint8_t& mode) const {
+    list.clear();
+    mode = 0;
+  }
   // The log settings; the record's defaults (0, "") unless served.
   virtual int32_t LogSetting(TLogSetting) const { return 0; }
   virtual std::string LogText(TLogText) const { return std::string(); }
   // The server's own identity and web ports.
-  virtual std::string ServerName() const = 0;
+  virtual std::string ServerName() const { return "localhost"; }
   // A mailbox name or a full address.
-  virtual std::string ServerSender() const = 0;
-  virtual std::string ServerSenderName() const = 0;
-  virtual uint16_t HTTPPort() const = 0;
-  virtual uint16_t HTTPSPort() const = 0;
+  virtual std::string ServerSender() const { return {}; }
+  virtual std::string ServerSenderName() const { return {}; }
+  virtual uint16_t HTTPPort() const { return 0; }
+  virtual uint16_t HTTPSPort() const { return 0; }
   // The host name setting with its extra part (may hold ";"-separated names).
-  virtual std::string ServerHostSetting() const = 0;
-  virtual std::string ActiveSyncDBConnection() const = 0;
+  virtual std::string ServerHostSetting() const { return {}; }
+  virtual std::string ActiveSyncDBConnection() const { return {}; }
 
 protected:
   ~IServerSettings() = default;

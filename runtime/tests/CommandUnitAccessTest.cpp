@@ -54,7 +54,9 @@ TEST_F(AccessTest, AddressSyntaxReplies) {
     std::string address = c.Address, reply;
     EXPECT_EQ(CheckAddressSyntax(address, reply, c.RequireDomain), c.Ok) << c.Address;
     EXPECT_EQ(reply, c.Reply) << c.Address;
-    if (c.Ok) EXPECT_EQ(address, c.After) << c.Address;
+    if (c.Ok) {
+      EXPECT_EQ(address, c.After) << c.Address;
+    }
   }
 }
 
