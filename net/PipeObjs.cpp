@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -23,6 +24,7 @@ namespace {
 constexpr const char* kPipeServerException = "Pipe Server Exception: ";
 constexpr const char* kPeerRefused = "Pipe peer of another user refused, uid=";
 constexpr uint32_t kDefaultBusyWaitMs = 2000;
+constexpr size_t kReadChunk = 64 * 1024;
 
 bool PeerIsOurs(int fd, uint32_t* uid = nullptr) {
   ucred cred {};
@@ -137,8 +139,19 @@ bool TPipe::ReadLenStr(std::string& S, TPipeError* PipeError) {
     if (PipeError) *PipeError = piperrUnknown;
     return false;
   }
-  S.resize(static_cast<size_t>(n));
-  return Read(S.data(), static_cast<uint32_t>(n), got, true, PipeError);
+  // Grows with what arrives, so a peer that announces much and sends little
+  // costs only what it sent.
+  S.clear();
+  const auto want = static_cast<size_t>(n);
+  while (S.size() < want) {
+    const size_t at = S.size();
+    const auto chunk = static_cast<uint32_t>(std::min<size_t>(want - at, kReadChunk));
+    S.resize(at + chunk);
+    const bool ok = Read(S.data() + at, chunk, got, true, PipeError);
+    S.resize(at + got);
+    if (!ok) return false;
+  }
+  return true;
 }
 
 bool TPipe::WriteStr(const std::string& S, TPipeError* PipeError) {
