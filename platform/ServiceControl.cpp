@@ -25,15 +25,6 @@ std::string FolderFile(const std::string& name, const char* suffix) {
   return RuntimeFolder() + "/" + name + suffix;
 }
 
-bool MakeSocketAddress(const std::string& name, sockaddr_un& addr) {
-  const std::string path = ServiceSocketPath(name);
-  if (!IsValidServiceName(name) || path.size() >= sizeof(addr.sun_path)) return false;
-  std::memset(&addr, 0, sizeof(addr));
-  addr.sun_family = AF_UNIX;
-  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-  return true;
-}
-
 // Registration lines other than the start type are kept as they are.
 std::string WithStartType(const std::string& registration, uint32_t startType) {
   std::string out = std::string(kStartTypeKey) + std::to_string(startType) + "\n";
@@ -53,6 +44,15 @@ std::string WithStartType(const std::string& registration, uint32_t startType) {
 std::string ServiceRegistrationFile(const std::string& name) { return FolderFile(name, ".service"); }
 std::string ServicePidFile(const std::string& name) { return FolderFile(name, ".pid"); }
 std::string ServiceSocketPath(const std::string& name) { return FolderFile(name, ".sock"); }
+
+bool ServiceSocketAddress(const std::string& name, sockaddr_un& addr) {
+  const std::string path = ServiceSocketPath(name);
+  if (!IsValidServiceName(name) || path.size() >= sizeof(addr.sun_path)) return false;
+  std::memset(&addr, 0, sizeof(addr));
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  return true;
+}
 
 bool IsValidServiceName(const std::string& name) {
   if (name.empty() || name == "." || name == "..") return false;
@@ -124,7 +124,7 @@ bool QueryServiceStatus(const std::string& name, TServiceStatus& status) {
 
 bool ServiceSocketAnswers(const std::string& name, uint32_t busyWaitMs) {
   sockaddr_un addr;
-  if (!MakeSocketAddress(name, addr)) return false;
+  if (!ServiceSocketAddress(name, addr)) return false;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(busyWaitMs);
   for (;;) {
     // Non-blocking: a full backlog answers EAGAIN at once instead of blocking.
@@ -156,7 +156,7 @@ bool RemoveServicePidFile(const std::string& name) {
 
 int ListenServiceSocket(const std::string& name) {
   sockaddr_un addr;
-  if (!MakeSocketAddress(name, addr) || !EnsureRuntimeFolder()) return -1;
+  if (!ServiceSocketAddress(name, addr) || !EnsureRuntimeFolder()) return -1;
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   unlink(addr.sun_path);

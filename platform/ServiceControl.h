@@ -9,6 +9,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <sys/un.h>
 
 #include <cstdint>
 #include <string>
@@ -26,6 +27,9 @@ enum : uint32_t { kServiceAutoStart = 2, kServiceDemandStart = 3, kServiceDisabl
 std::string ServiceRegistrationFile(const std::string& name);
 std::string ServicePidFile(const std::string& name);
 std::string ServiceSocketPath(const std::string& name);
+// The socket address of ServiceSocketPath; False for an invalid name or a
+// path too long for a socket address.
+bool ServiceSocketAddress(const std::string& name, sockaddr_un& addr);
 
 // A name that can stand in a file name of the run-time folder: not empty, no
 // "/", no control bytes, not "." or "..".

@@ -9,6 +9,7 @@
 #include "net/DNSQueryUnit.h"
 #include "net/IPv6Unit.h"
 #include "net/HTTPUnit.h"
+#include "net/FastServiceClient.h"
 #include "net/SocketsUnit.h"
 #include "crypto/PatternUnit.h"
 #include "net/Services.h"
@@ -65,6 +66,8 @@ constexpr TUnitEntry kUnits[] = {
     {"PatternUnit", InitializePatternUnit, FinalizePatternUnit},
     {"IPv6Unit", InitializeIPv6Unit, FinalizeIPv6Unit},
     {"SocketsUnit", InitializeSocketsUnit, FinalizeSocketsUnit},
+    // The process's inter-service client; its threads stop at unload.
+    {"FastServiceComunication", InitializeFastServiceComunication, FinalizeFastServiceComunication},
     // Service hosting: the application object and the daemon flag.
     {"Services", InitializeServices, FinalizeServices},
     // The DNS client: its unit lock, and the AAAA lookup behind ResolveIPv6Host.

@@ -1,0 +1,84 @@
+// Request/response round trips between threads of this program: through the
+// inter-service client and server (two pipes, queues, worker threads) beside
+// a bare Unix-socket ping-pong of the same frame size, the floor that any
+// such transport pays.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+
+#include "Components/Lib/RuntimeHooks.h"
+#include "net/FastServiceClient.h"
+#include "platform/RuntimeFolder.h"
+#include "plugin/UnitTable.h"
+
+namespace {
+
+constexpr uint8_t kControl = 2;
+
+std::string Names(uint8_t, bool, bool) { return "BenchControl"; }
+
+class TFlushAlways : public gs::IDirCacheWriteCache {
+public:
+  bool UpdateWriteCache(int64_t, int64_t, int32_t, const std::string&, bool) override { return true; }
+  bool FlushWriteCache() override { return true; }
+};
+
+void BM_MultiComClientRoundTrip(benchmark::State& state) {
+  char folder[] = "/tmp/gs_bench_ipc_XXXXXX";
+  if (!mkdtemp(folder)) std::abort();
+  gs::SetRuntimeFolder(folder);
+  gs::RuntimeHooks().ServiceTypeName = Names;
+  TFlushAlways cache;
+  gs::SetDirCacheWriteCache(&cache);
+  {
+    gs::TMultiComServer server(kControl, 2);
+    gs::TMultiComClient client;
+    for (auto _ : state) {
+      const std::string id =
+          client.SendRequest(std::make_unique<gs::TDirCacheFlushWriteCacheServerRequest>(), kControl, "", false);
+      std::unique_ptr<gs::TResponse> response;
+      if (!client.WaitForResponse(id, kControl, "", response, 10000)) state.SkipWithError("no response");
+    }
+    client.Finalize(true);
+  }
+  gs::SetDirCacheWriteCache(nullptr);
+  gs::ResetRuntimeHooks();
+  rmdir(folder);
+}
+BENCHMARK(BM_MultiComClientRoundTrip)->UseRealTime();
+
+// The same sizes as above: a 13-byte request frame out, a 12-byte answer back.
+void BM_RawUnixSocketPingPong(benchmark::State& state) {
+  int fds[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) std::abort();
+  std::thread echo([fd = fds[1]] {
+    char buf[64];
+    while (read(fd, buf, 13) == 13) {
+      if (write(fd, buf, 12) != 12) break;
+    }
+  });
+  char buf[64] = {};
+  for (auto _ : state) {
+    if (write(fds[0], buf, 13) != 13 || read(fds[0], buf, 12) != 12) state.SkipWithError("socket failed");
+  }
+  shutdown(fds[0], SHUT_RDWR);
+  echo.join();
+  close(fds[0]);
+  close(fds[1]);
+}
+BENCHMARK(BM_RawUnixSocketPingPong)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  gs::InitializeUnits();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  gs::FinalizeUnits();
+  return 0;
+}

@@ -1,0 +1,85 @@
+// Messages between the service processes. The input is what a peer sends on a
+// pipe: it is read back as length-prefixed frames over a real Unix socket,
+// and each frame (and the whole input) is split into "<id>_<entity>" and
+// decoded. Anything malformed must be refused without crashing, frames never
+// exceed the bound nor the bytes sent, and whatever decodes must encode again
+// to a stable form.
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "fuzz/FuzzCheck.h"
+#include "net/FastServiceComunication.h"
+#include "net/PipeObjs.h"
+#include "platform/RuntimeFolder.h"
+#include "platform/ServiceControl.h"
+
+namespace {
+
+constexpr const char* kPipe = "fuzzpipe";
+
+void CheckMessage(const std::string& message) {
+  std::string id, entityData;
+  if (gs::SplitMessage(message, id, entityData)) {
+    FUZZ_CHECK(id.find('_') == std::string::npos);
+    FUZZ_CHECK(id + "_" + entityData == message);
+  }
+  const std::string* candidates[] = {&message, &entityData};
+  for (const std::string* candidate : candidates) {
+    auto entity = gs::TClassSerializer::UnSerialize(*candidate);
+    if (!entity) continue;
+    const std::string encoded = gs::TClassSerializer::Serialize(*entity);
+    auto again = gs::TClassSerializer::UnSerialize(encoded);
+    FUZZ_CHECK(again != nullptr);
+    FUZZ_CHECK(gs::TClassSerializer::Serialize(*again) == encoded);
+    (void)entity->LogExport();
+  }
+}
+
+gs::TPipeServer& Server() {
+  static gs::TPipeServer* server = [] {
+    static char folder[] = "/tmp/gs_fuzz_pipe_XXXXXX";
+    FUZZ_CHECK(mkdtemp(folder) != nullptr);
+    gs::SetRuntimeFolder(folder);
+    return new gs::TPipeServer(kPipe, 0);
+  }();
+  return *server;
+}
+
+// The frames a pipe reader takes from these bytes.
+std::vector<std::string> ReadFrames(const std::string& bytes) {
+  gs::TPipeServer& server = Server();
+  sockaddr_un addr {};
+  FUZZ_CHECK(gs::ServiceSocketAddress(kPipe, addr));
+  const int raw = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  FUZZ_CHECK(connect(raw, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) == 0);
+  FUZZ_CHECK(server.Connect());
+  FUZZ_CHECK(send(raw, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size()));
+  shutdown(raw, SHUT_WR);
+  std::vector<std::string> frames;
+  std::string frame;
+  size_t consumed = 0;
+  while (server.ReadLenStr(frame)) {
+    consumed += 4 + frame.size();
+    FUZZ_CHECK(frame.size() <= static_cast<size_t>(gs::kMaxPipeFrame));
+    FUZZ_CHECK(consumed <= bytes.size());
+    frames.push_back(frame);
+  }
+  close(raw);
+  return frames;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > 65536) return 0;  // stays within one socket buffer
+  const std::string input(reinterpret_cast<const char*>(data), size);
+  CheckMessage(input);
+  for (const std::string& frame : ReadFrames(input)) CheckMessage(frame);
+  return 0;
+}

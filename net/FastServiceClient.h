@@ -1,0 +1,118 @@
+// Request/response messaging between the service processes: a client per
+// target service (one sending and one receiving connection, each
+// reconnecting on its own) and the server that a service process runs to
+// execute requests on worker threads. Services are plain numbers here (the
+// runtime's service-type ordinals). The loopback TCP variant is not offered.
+#pragma once
+
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "net/FastServiceComunication.h"
+#include "net/PipeObjs.h"
+
+namespace gs {
+
+// "mtcpipe" followed by the service name of the process hosting the service.
+std::string IPCPipeName(uint8_t Service);
+std::string SerializeGreetings(const std::string& ClientId, bool IsSender);
+bool UnSerializeGreetings(const std::string& Data, std::string& ClientId, bool& IsSender);
+
+class TIPCThread;
+
+class TSingleComClient {
+public:
+  TSingleComClient(uint8_t Service, std::string Id);
+  ~TSingleComClient();
+  TSingleComClient(const TSingleComClient&) = delete;
+  TSingleComClient& operator=(const TSingleComClient&) = delete;
+
+  // The request identifier; the request is freed once written.
+  std::string SendRequest(std::unique_ptr<TRequest> Request, bool SkipResult);
+  bool WaitForResponse(const std::string& RequestId, std::unique_ptr<TResponse>& Response, uint32_t TimeOut);
+  void Finalize();
+  // A greeted connection, or null.
+  static std::unique_ptr<TPipeClient> ConnectToPipeServer(uint8_t Service, const std::string& ClientId,
+                                                          bool IsSender);
+
+private:
+  void SendLoop();
+  void ReceiveLoop();
+  // Waits up to ms unless finalising; True when finalising.
+  bool Pause(uint32_t ms);
+  // Connects the slot when it is empty; after a failure pauses and says False.
+  bool EnsurePipe(std::unique_ptr<TPipeClient>& slot, bool IsSender);
+  void SetPipe(std::unique_ptr<TPipeClient>& slot, std::unique_ptr<TPipeClient> pipe);
+
+  const uint8_t TargetService;
+  const std::string ClientId;
+  TTransferableEntityQueue RequestQueue;
+  TResponseQueue ResponseQueue;
+  std::atomic<bool> FStopping{false};
+  TSyncEvent FStop;
+  std::mutex CS;  // guards the two current pipes
+  std::unique_ptr<TPipeClient> FSendPipe, FReceivePipe;
+  std::vector<TThreadPtr<TIPCThread>> FThreads;
+};
+
+// The process's client: one target per service and host, made on first use.
+// The host is kept apart but every target is reached over the local pipe.
+class TMultiComClient {
+public:
+  TMultiComClient() = default;
+  ~TMultiComClient() { Finalize(true); }
+  TMultiComClient(const TMultiComClient&) = delete;
+  TMultiComClient& operator=(const TMultiComClient&) = delete;
+
+  // The request identifier; the request is freed once written.
+  std::string SendRequest(std::unique_ptr<TRequest> Request, uint8_t TargetService, const std::string& TargetHost,
+                          bool SkipResult);
+  bool WaitForResponse(const std::string& RequestId, uint8_t TargetService, const std::string& TargetHost,
+                       std::unique_ptr<TResponse>& Response, uint32_t TimeOut);
+  void Finalize(bool DoClear);
+  TSingleComClient* GetTarget(uint8_t TargetService, const std::string& TargetHost);
+  std::string ClientId();
+
+private:
+  std::mutex CS;
+  std::string FClientId;
+  std::map<std::pair<uint8_t, std::string>, std::unique_ptr<TSingleComClient>> FTargets;
+};
+
+// The instance of this process (null outside the unit's lifetime).
+TMultiComClient* MultiComClient();
+void InitializeFastServiceComunication();
+void FinalizeFastServiceComunication();
+
+class TMultiComServer {
+public:
+  TMultiComServer(uint8_t Service, int WorkerCount);
+  ~TMultiComServer();
+  TMultiComServer(const TMultiComServer&) = delete;
+  TMultiComServer& operator=(const TMultiComServer&) = delete;
+  bool Listening() const;
+  void Finalize();
+
+private:
+  class TConnection;
+  void PipeConnected(TPipeServerThread*& PipeServerThread, TPipeServer* PipeServer);
+  void Conversation(TPipe& Pipe);
+  void PipeReceiver(TPipe& Pipe, const std::string& ClientId);
+  void PipeSender(TPipe& Pipe, const std::string& ClientId);
+  void WorkLoop(TIPCThread& self);
+  void HouseKeeping();
+
+  TTransferableEntityQueue RequestQueu;
+  TMultiResponseQueue ResponseQueues;
+  std::atomic<bool> Finalized{false};
+  std::vector<TThreadPtr<TIPCThread>> WorkingThreads;
+  std::mutex CS;
+  std::list<TThreadPtr<TConnection>> CommThreadList;
+  TThreadPtr<TPipeServerWaitThread> MainPipeThread;
+};
+
+}  // namespace gs

@@ -1,0 +1,317 @@
+#include "net/PipeObjs.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+#include "Components/Lib/ErrorLogUnit.h"
+#include "platform/ServiceControl.h"
+
+namespace gs {
+
+namespace {
+
+constexpr const char* kPipeServerException = "Pipe Server Exception: ";
+constexpr const char* kPeerRefused = "Pipe peer of another user refused, uid=";
+constexpr uint32_t kDefaultBusyWaitMs = 2000;
+constexpr size_t kReadChunk = 64 * 1024;
+
+bool PeerIsOurs(int fd, uint32_t* uid = nullptr) {
+  ucred cred {};
+  socklen_t len = sizeof(cred);
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
+  if (uid) *uid = cred.uid;
+  return cred.uid == geteuid();
+}
+
+void CloseFd(std::atomic<int>& fd) {
+  const int old = fd.exchange(-1);
+  if (old >= 0) close(old);
+}
+
+}  // namespace
+
+// ---- TPipe ----------------------------------------------------------------------
+
+TPipe::TPipe(uint32_t Tout) : TimeOut(Tout) {}
+
+TPipe::~TPipe() { CloseFd(FFd); }
+
+void TPipe::Disconnect() {
+  FBroken.store(true);
+  const int fd = FFd.load();
+  if (fd >= 0) shutdown(fd, SHUT_RDWR);
+}
+
+bool TPipe::WaitReady(bool forWrite, TPipeError& err) const {
+  const int fd = FFd.load();
+  if (fd < 0 || FBroken.load()) {
+    err = piperrUnknown;
+    return false;
+  }
+  if (TimeOut == 0) return true;
+  pollfd p {fd, static_cast<short>(forWrite ? POLLOUT : POLLIN), 0};
+  int r;
+  do r = poll(&p, 1, static_cast<int>(std::min<uint32_t>(TimeOut, 0x7FFFFFFF)));
+  while (r < 0 && errno == EINTR);
+  if (r == 0) err = piperrTimeout;
+  else if (r < 0) err = piperrUnknown;
+  return r > 0;
+}
+
+bool TPipe::Read(void* buf, uint32_t bufsize, uint32_t& BytesRead, bool FullBuffer, TPipeError* PipeError) {
+  BytesRead = 0;
+  TPipeError err = piperrNone;
+  bool ok = true;
+  auto* out = static_cast<char*>(buf);
+  while (BytesRead < bufsize) {
+    if (!WaitReady(false, err)) {
+      ok = false;
+      break;
+    }
+    const ssize_t n = recv(FFd.load(), out + BytesRead, bufsize - BytesRead, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {  // an orderly close also ends the conversation
+      err = piperrUnknown;
+      ok = false;
+      break;
+    }
+    BytesRead += static_cast<uint32_t>(n);
+    if (!FullBuffer) break;
+  }
+  if (PipeError) *PipeError = err;
+  return ok;
+}
+
+bool TPipe::Write(const void* buf, uint32_t bufsize, uint32_t& BytesWritten, TPipeError* PipeError) {
+  BytesWritten = 0;
+  TPipeError err = piperrNone;
+  bool ok = true;
+  const auto* in = static_cast<const char*>(buf);
+  while (BytesWritten < bufsize) {
+    if (!WaitReady(true, err)) {
+      ok = false;
+      break;
+    }
+    const ssize_t n = send(FFd.load(), in + BytesWritten, bufsize - BytesWritten, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      err = piperrUnknown;
+      ok = false;
+      break;
+    }
+    BytesWritten += static_cast<uint32_t>(n);
+  }
+  if (PipeError) *PipeError = err;
+  return ok;
+}
+
+bool TPipe::ReadStr(std::string& str, uint32_t MaxLen, bool FullBuffer, TPipeError* PipeError) {
+  str.resize(MaxLen);
+  uint32_t got = 0;
+  const bool ok = Read(str.data(), MaxLen, got, FullBuffer, PipeError);
+  str.resize(ok ? got : 0);
+  return ok;
+}
+
+bool TPipe::ReadLenStr(std::string& S, TPipeError* PipeError) {
+  unsigned char prefix[4];
+  uint32_t got = 0;
+  // All four bytes: a prefix split over two segments must not shift the frame.
+  if (!Read(prefix, 4, got, true, PipeError)) return false;
+  const int32_t n = static_cast<int32_t>(prefix[0] | (uint32_t(prefix[1]) << 8) | (uint32_t(prefix[2]) << 16) |
+                                         (uint32_t(prefix[3]) << 24));
+  if (n <= 0) {
+    S.clear();
+    return true;
+  }
+  if (n > kMaxPipeFrame) {
+    if (PipeError) *PipeError = piperrUnknown;
+    return false;
+  }
+  // Grows with what arrives, so a peer that announces much and sends little
+  // costs only what it sent.
+  S.clear();
+  const auto want = static_cast<size_t>(n);
+  while (S.size() < want) {
+    const size_t at = S.size();
+    const auto chunk = static_cast<uint32_t>(std::min<size_t>(want - at, kReadChunk));
+    S.resize(at + chunk);
+    const bool ok = Read(S.data() + at, chunk, got, true, PipeError);
+    S.resize(at + got);
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool TPipe::WriteStr(const std::string& S, TPipeError* PipeError) {
+  if (S.empty()) {
+    if (PipeError) *PipeError = piperrNone;
+    return true;
+  }
+  if (S.size() > 0x7FFFFFFFu) {
+    if (PipeError) *PipeError = piperrUnknown;
+    return false;
+  }
+  uint32_t written = 0;
+  return Write(S.data(), static_cast<uint32_t>(S.size()), written, PipeError);
+}
+
+bool TPipe::WriteLenStr(const std::string& S, TPipeError* PipeError) {
+  if (S.size() > static_cast<size_t>(kMaxPipeFrame)) {
+    if (PipeError) *PipeError = piperrUnknown;
+    return false;
+  }
+  const auto n = static_cast<uint32_t>(S.size());
+  std::string frame;
+  frame.reserve(4 + S.size());
+  for (int i = 0; i < 4; ++i) frame.push_back(static_cast<char>((n >> (8 * i)) & 0xFF));
+  frame += S;
+  return WriteStr(frame, PipeError);
+}
+
+bool TPipe::IsAlive() const {
+  const int fd = FFd.load();
+  if (fd < 0 || FBroken.load()) return false;
+  pollfd p {fd, POLLRDHUP, 0};
+  const int r = poll(&p, 1, 0);
+  return r == 0;
+}
+
+// ---- TPipeServer ----------------------------------------------------------------
+
+TPipeServer::TPipeServer(const std::string& AName, uint32_t Tout) : TPipe(Tout) {
+  FServer = true;
+  FPipeName = AName;
+  FListenFd.store(ListenServiceSocket(AName));
+  FOwnsListener = true;
+}
+
+TPipeServer::TPipeServer(const std::string& AName, int listenFd, uint32_t Tout, const std::atomic<bool>* stop)
+    : TPipe(Tout), FStop(stop) {
+  FServer = true;
+  FPipeName = AName;
+  FListenFd.store(listenFd);
+}
+
+TPipeServer::~TPipeServer() {
+  if (FOwnsListener) CloseFd(FListenFd);
+}
+
+void TPipeServer::Disconnect() {
+  const int lfd = FListenFd.load();
+  if (lfd >= 0) shutdown(lfd, SHUT_RDWR);  // wakes a pending accept
+  TPipe::Disconnect();
+}
+
+bool TPipeServer::Connect() {
+  for (;;) {
+    const int lfd = FListenFd.load();
+    if (lfd < 0 || FBroken.load() || (FStop && FStop->load())) return false;
+    // Short polls, so that a stop asked for by the owner is seen.
+    pollfd p {lfd, POLLIN, 0};
+    const int ready = poll(&p, 1, 100);
+    if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
+    if (ready < 0) return false;
+    const int fd = accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN) continue;
+      return false;
+    }
+    uint32_t uid = 0;
+    if (!PeerIsOurs(fd, &uid)) {
+      close(fd);
+      LogError(std::string(kPeerRefused) + std::to_string(uid));
+      continue;
+    }
+    if (FBroken.load()) {
+      close(fd);
+      return false;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    CloseFd(FFd);
+    FFd.store(fd);
+    return true;
+  }
+}
+
+// ---- TPipeClient ----------------------------------------------------------------
+
+TPipeClient::TPipeClient(const std::string& AName, uint32_t Tout) : TPipe(Tout) {
+  FPipeName = AName;
+  sockaddr_un addr;
+  if (!ServiceSocketAddress(AName, addr)) return;
+  const uint32_t waitMs = TimeOut ? TimeOut : kDefaultBusyWaitMs;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+  for (;;) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return;
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) == 0) {
+      // A socket under our name held by another user is not our server.
+      if (!PeerIsOurs(fd)) {
+        close(fd);
+        return;
+      }
+      FFd.store(fd);
+      Success = true;
+      return;
+    }
+    const int err = errno;
+    close(fd);
+    // No server yet (restarting) or a full backlog (busy): wait for it.
+    const bool retry = err == ENOENT || err == ECONNREFUSED || err == EAGAIN || err == EINTR;
+    if (!retry || std::chrono::steady_clock::now() >= deadline) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+// ---- threads ----------------------------------------------------------------
+
+TPipeServerThread::TPipeServerThread(TPipeServer* FPipe, bool CreateSuspended)
+    : TSafeThread(CreateSuspended), Pipe(FPipe) {
+  SetFreeOnTerminate(true);
+}
+
+TPipeServerThread::~TPipeServerThread() { delete Pipe; }
+
+TPipeServerWaitThread::TPipeServerWaitThread(const std::string& AName, TPipeServerWaitProc Proc, uint32_t Tout_)
+    : TSafeThread(false), PipeName(AName), FProc(std::move(Proc)), Tout(Tout_) {
+  // Bound here, so that a client may connect as soon as the constructor returns.
+  FListenFd = ListenServiceSocket(AName);
+}
+
+TPipeServerWaitThread::~TPipeServerWaitThread() {
+  Disconnect();
+  if (FListenFd >= 0) close(FListenFd);
+}
+
+void TPipeServerWaitThread::Disconnect() {
+  Terminate();
+  if (FListenFd >= 0) shutdown(FListenFd, SHUT_RDWR);
+}
+
+void TPipeServerWaitThread::Execute() {
+  while (!IsTerminated()) {
+    try {
+      std::unique_ptr<TPipeServer> server(new TPipeServer(PipeName, FListenFd, Tout, &FTerminated));
+      if (!server->Connect()) break;
+      TPipeServerThread* worker = nullptr;
+      if (FProc) FProc(worker, server.get());
+      if (worker) server.release();  // now the worker's
+    } catch (const std::exception& e) {
+      LogError(std::string(kPipeServerException) + e.what());
+    }
+  }
+}
+
+}  // namespace gs

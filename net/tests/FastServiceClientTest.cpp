@@ -1,0 +1,177 @@
+#include "net/FastServiceClient.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "Components/Lib/RuntimeHooks.h"
+#include "platform/RuntimeFolder.h"
+#include "testsupport/ChildProcess.h"
+#include "testsupport/ErrorLogCapture.h"
+#include "testsupport/TestSupport.h"
+
+namespace gs {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr uint8_t kControl = 2;
+constexpr const char* kFolderVar = "GS_IPC_TEST_FOLDER";
+
+std::string TestServiceName(uint8_t service, bool, bool) { return service == kControl ? "TarnvekControl" : ""; }
+
+class TCountingCache : public IDirCacheWriteCache {
+public:
+  bool UpdateWriteCache(int64_t, int64_t, int32_t, const std::string& Key, bool) override {
+    if (Key == "throw") throw std::runtime_error("cache broke");
+    return true;
+  }
+  bool FlushWriteCache() override { return true; }
+};
+
+class IPCTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    FOldFolder = RuntimeFolder();
+    SetRuntimeFolder(FTemp.Path());
+    RuntimeHooks().ServiceTypeName = TestServiceName;
+    SetDirCacheWriteCache(&FCache);
+  }
+  void TearDown() override {
+    SetDirCacheWriteCache(nullptr);
+    ResetRuntimeHooks();
+    SetRuntimeFolder(FOldFolder);
+  }
+  bool StartServer(test::TChildProcess& child) {
+    TSpawnOptions options;
+    options.Environment = {std::string(kFolderVar) + "=" + FTemp.Path()};
+    options.OutputFile = FTemp / "child.log";
+    return child.Start({test::SelfExecutable(), "--gtest_also_run_disabled_tests",
+                        "--gtest_filter=IPCChild.DISABLED_ControlServer"},
+                       options);
+  }
+  static bool Answered(TSingleComClient& client, const std::string& id, uint32_t ms) {
+    std::unique_ptr<TResponse> response;
+    return client.WaitForResponse(id, response, ms) && dynamic_cast<TBooleanResponse&>(*response).Val;
+  }
+
+  test::TempDir FTemp;
+  std::string FOldFolder;
+  TCountingCache FCache;
+};
+
+TEST(IPCNamesTest, PipeNameAndGreetings) {
+  RuntimeHooks().ServiceTypeName = TestServiceName;
+  EXPECT_EQ(IPCPipeName(kControl), "mtcpipeTarnvekControl");
+  EXPECT_EQ(IPCPipeName(5), "mtcpipe");
+  ResetRuntimeHooks();
+  std::string id;
+  bool sender = false;
+  EXPECT_EQ(SerializeGreetings("abc", true), "1abc");
+  ASSERT_TRUE(UnSerializeGreetings("0abc", id, sender));
+  EXPECT_FALSE(sender);
+  EXPECT_EQ(id, "abc");
+  for (const char* bad : {"", "1", "2abc"}) EXPECT_FALSE(UnSerializeGreetings(bad, id, sender)) << bad;
+}
+
+// Run only as the child: the control service's request server.
+TEST(IPCChild, DISABLED_ControlServer) {
+  const char* folder = std::getenv(kFolderVar);
+  ASSERT_NE(folder, nullptr);
+  SetRuntimeFolder(folder);
+  RuntimeHooks().ServiceTypeName = TestServiceName;
+  TCountingCache cache;
+  SetDirCacheWriteCache(&cache);
+  TMultiComServer server(kControl, 2);
+  ASSERT_TRUE(server.Listening());
+  for (int i = 0; i < 600; ++i) std::this_thread::sleep_for(100ms);
+}
+
+TEST_F(IPCTest, RequestsReachAnotherProcessAndSurviveItsRestart) {
+  test::TChildProcess first;
+  ASSERT_TRUE(StartServer(first));
+  TSingleComClient client(kControl, "client-a");
+  EXPECT_TRUE(Answered(client, client.SendRequest(std::make_unique<TDirCacheFlushWriteCacheServerRequest>(), false),
+                       10000));
+  // A request that throws in the server is dropped; the worker goes on.
+  const std::string lost =
+      client.SendRequest(std::make_unique<TDirCacheUpdateWriteCacheServerRequest>(1, 1, 1, "throw", false), false);
+  EXPECT_FALSE(Answered(client, lost, 500));
+  EXPECT_TRUE(Answered(
+      client, client.SendRequest(std::make_unique<TDirCacheUpdateWriteCacheServerRequest>(1, 1, 1, "k", false), false),
+      5000));
+
+  first.Stop();
+  const std::string whileDown = client.SendRequest(std::make_unique<TDirCacheFlushWriteCacheServerRequest>(), false);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(Answered(client, whileDown, 500));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 450ms);
+
+  test::TChildProcess second;
+  ASSERT_TRUE(StartServer(second));
+  const auto restarted = std::chrono::steady_clock::now();
+  EXPECT_TRUE(Answered(client, client.SendRequest(std::make_unique<TDirCacheFlushWriteCacheServerRequest>(), false),
+                       10000));
+  EXPECT_LT(std::chrono::steady_clock::now() - restarted, 4s);
+  client.Finalize();
+}
+
+TEST_F(IPCTest, GarbageFromAPeerIsDroppedAndTheConnectionGoesOn) {
+  test::TErrorLogCapture log;
+  TMultiComServer server(kControl, 1);
+  ASSERT_TRUE(server.Listening());
+  TPipeClient sender(IPCPipeName(kControl), 2000);
+  TPipeClient receiver(IPCPipeName(kControl), 2000);
+  ASSERT_TRUE(sender.Success && receiver.Success);
+  std::string answer;
+  ASSERT_TRUE(sender.WriteLenStr("1peer") && sender.ReadLenStr(answer));
+  ASSERT_TRUE(receiver.WriteLenStr("0peer") && receiver.ReadLenStr(answer));
+  EXPECT_EQ(answer, "1");
+  // No separator, a bad entity, a response where a request belongs, then a good one.
+  for (const std::string& junk : {std::string("garbage"), std::string("5_\x07xyz"),
+                                  BuildMessage("6", TBooleanResponse(true))}) {
+    ASSERT_TRUE(sender.WriteLenStr(junk));
+  }
+  ASSERT_TRUE(sender.WriteLenStr(BuildMessage("7", TDirCacheFlushWriteCacheServerRequest())));
+  std::string reply;
+  receiver.TimeOut = 5000;
+  ASSERT_TRUE(receiver.ReadLenStr(reply));
+  EXPECT_EQ(reply, BuildMessage("7", TBooleanResponse(true)));
+  EXPECT_EQ(log.Lines.size(), 3u);
+
+  // A greeting that does not parse gets no answer.
+  TPipeClient bad(IPCPipeName(kControl), 2000);
+  ASSERT_TRUE(bad.Success);
+  bad.TimeOut = 2000;
+  ASSERT_TRUE(bad.WriteLenStr("2x"));
+  EXPECT_FALSE(bad.ReadLenStr(answer));
+}
+
+TEST_F(IPCTest, TheProcessClientReachesALocalServer) {
+  TMultiComServer server(kControl, 2);
+  ASSERT_TRUE(server.Listening());
+  TMultiComClient* client = MultiComClient();
+  ASSERT_NE(client, nullptr);
+  EXPECT_EQ(client->ClientId().size(), 32u);
+  EXPECT_EQ(client->ClientId().find_first_not_of("0123456789abcdef"), std::string::npos);
+  const std::string a = client->SendRequest(std::make_unique<TDirCacheFlushWriteCacheServerRequest>(), kControl, "", false);
+  const std::string b = client->SendRequest(std::make_unique<TDirCacheFlushWriteCacheServerRequest>(), kControl, "", false);
+  EXPECT_NE(a, b);
+  for (const auto& id : {a, b}) {
+    std::unique_ptr<TResponse> response;
+    ASSERT_TRUE(client->WaitForResponse(id, kControl, "", response, 10000));
+    EXPECT_TRUE(dynamic_cast<TBooleanResponse&>(*response).Val);
+  }
+  // Skipped results are not kept: a wait for one finds nothing.
+  const std::string skipped =
+      client->SendRequest(std::make_unique<TDirCacheFlushWriteCacheServerRequest>(), kControl, "", true);
+  std::unique_ptr<TResponse> none;
+  EXPECT_FALSE(client->WaitForResponse(skipped, kControl, "", none, 100));
+  client->Finalize(true);  // its threads go before this test's server
+}
+
+}  // namespace
+}  // namespace gs
