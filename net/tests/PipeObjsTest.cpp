@@ -100,7 +100,9 @@ TEST_F(PipeTest, LengthPrefixedReadsTakeExactFramesAndRefuseBadOnes) {
     const bool ok = server.ReadLenStr(s);
     sender.join();
     EXPECT_EQ(ok, c.Ok);
-    if (c.Ok) EXPECT_EQ(s, c.Expected);
+    if (c.Ok) {
+      EXPECT_EQ(s, c.Expected);
+    }
     close(raw);
   }
 }
