@@ -155,29 +155,9 @@ bool IsNumericAddress(const std::string& text) {
 
 // host, host:port, [v6] or [v6]:port.
 bool SplitEndpoint(const std::string& text, uint16_t defaultPort, TEndpoint& ep) {
-  std::string host = text, port;
-  if (!text.empty() && text[0] == '[') {
-    const size_t close = text.find(']');
-    if (close == std::string::npos) return false;
-    host = text.substr(1, close - 1);
-    if (close + 1 < text.size()) {
-      if (text[close + 1] != ':') return false;
-      port = text.substr(close + 2);
-    }
-  } else if (const size_t colon = text.find(':'); colon != std::string::npos) {
-    if (text.find(':', colon + 1) == std::string::npos) {
-      host = text.substr(0, colon);
-      port = text.substr(colon + 1);
-    }
-  }
+  std::string host;
   ep.Port = defaultPort;
-  if (!port.empty()) {
-    char* end = nullptr;
-    const long value = std::strtol(port.c_str(), &end, 10);
-    if (*end != '\0' || value <= 0 || value > 65535) return false;
-    ep.Port = static_cast<uint16_t>(value);
-  }
-  if (host.empty()) return false;
+  if (!SplitAddressPort(text, host, ep.Port)) return false;
   (IsNumericAddress(host) ? ep.Address : ep.Name) = host;
   return true;
 }

@@ -205,6 +205,11 @@ void SocketSetClearResult(TSocketSet& Set);
 // The host part of "host:port", "[v6]:port" or a bare IPv6 address; *Port
 // (when given) receives the port or 0.
 std::string SplitHostPort(const std::string& S, uint16_t* Port);
+// The strict form for addresses from settings and URLs: "host", "host:port",
+// "[v6]" or "[v6]:port" (a bare IPv6 address has no port). Port keeps its
+// value when none (or an empty one) is given; False for an empty host, a
+// missing "]" or a port that is not 1-65535.
+bool SplitAddressPort(const std::string& text, std::string& host, uint16_t& port);
 // Takes a "user:password@" (or "name@") prefix off S.
 bool ExtractUserPass(std::string& S, std::string& User, std::string& Password);
 // Always True.

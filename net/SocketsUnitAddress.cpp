@@ -1,6 +1,7 @@
 // Address text functions and IP patterns of the socket layer.
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <string_view>
 
 #include "Components/Lib/Numbers.h"
@@ -135,6 +136,32 @@ std::string SplitHostPort(const std::string& S, uint16_t* Port) {
   }
   if (Port) *Port = port;
   return Short(host);
+}
+
+bool SplitAddressPort(const std::string& text, std::string& host, uint16_t& port) {
+  std::string portText;
+  host = text;
+  if (!text.empty() && text[0] == '[') {
+    const size_t close = text.find(']');
+    if (close == std::string::npos) return false;
+    host = text.substr(1, close - 1);
+    if (close + 1 < text.size()) {
+      if (text[close + 1] != ':') return false;
+      portText = text.substr(close + 2);
+    }
+  } else if (const size_t colon = text.find(':'); colon != std::string::npos) {
+    if (text.find(':', colon + 1) == std::string::npos) {
+      host = text.substr(0, colon);
+      portText = text.substr(colon + 1);
+    }
+  }
+  if (!portText.empty()) {
+    char* end = nullptr;
+    const long value = std::strtol(portText.c_str(), &end, 10);
+    if (*end != '\0' || value <= 0 || value > 65535) return false;
+    port = static_cast<uint16_t>(value);
+  }
+  return !host.empty();
 }
 
 bool ExtractUserPass(std::string& S, std::string& User, std::string& Password) {

@@ -16,6 +16,7 @@
 #include "Components/Lib/StringUnitText.h"
 #include "Components/Lib/UtilsUnit.h"
 #include "mime/MimeUnitDates.h"
+#include "net/SocketsUnit.h"
 #include "platform/DateTimeCore.h"
 #include "runtime/CommandUnit.h"
 #include "runtime/FastLoggingUnit.h"
@@ -332,39 +333,17 @@ std::string ExecutableName() {
   return slash == std::string::npos ? full : full.substr(slash + 1);
 }
 
-// "host", "host:port", "[v6]" or "[v6]:port"; a bare IPv6 address has no port.
-bool SplitSyslogServer(const std::string& entry, std::string& host, std::string& port) {
-  port = std::to_string(kDefaultSyslogPort);
-  if (!entry.empty() && entry[0] == '[') {
-    const size_t close = entry.find(']');
-    if (close == std::string::npos) return false;
-    host = entry.substr(1, close - 1);
-    if (close + 1 < entry.size()) {
-      if (entry[close + 1] != ':') return false;
-      port = entry.substr(close + 2);
-    }
-  } else {
-    const size_t colon = entry.find(':');
-    if (colon != std::string::npos && entry.find(':', colon + 1) == std::string::npos) {
-      host = entry.substr(0, colon);
-      port = entry.substr(colon + 1);
-    } else {
-      host = entry;
-    }
-  }
-  return !host.empty() && !port.empty();
-}
-
 // Sends to the entry's address only (no broadcast).
 void SendSyslogDatagram(const std::string& entry, const std::string& datagram) {
-  std::string host, port;
-  if (!SplitSyslogServer(Trim(entry), host, port)) return;
+  std::string host;
+  uint16_t port = kDefaultSyslogPort;
+  if (!SplitAddressPort(Trim(entry), host, port)) return;
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_DGRAM;
   hints.ai_flags = AI_NUMERICSERV;
   addrinfo* found = nullptr;
-  if (getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0 || !found) return;
+  if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0 || !found) return;
   const int slot = found->ai_family == AF_INET6 ? 1 : 0;
   if (gSyslogSockets[slot] < 0) gSyslogSockets[slot] = socket(found->ai_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (gSyslogSockets[slot] >= 0) {
