@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/tests/FileTestHelpers.h"
 #include "Components/Lib/Base64.h"
 #include "crypto/FGIntRSA.h"
 #include "crypto/RSAUnit.h"
@@ -18,13 +19,6 @@ namespace {
 
 // Runs a program with an argument vector; its exit code, or -1.
 int RunTool(const std::vector<std::string>& args) { return RunProgram(args, nullptr, 120000); }
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 void WriteFile(const std::string& path, const std::string& data) {
   std::ofstream(path, std::ios::binary) << data;
@@ -47,7 +41,7 @@ protected:
     KeyPath = Dir / "key.pem";
     ASSERT_EQ(RunTool({"openssl", "genrsa", "-traditional", "-out", KeyPath, std::to_string(GetParam())}), 0)
         << "openssl is needed for the RSA tests";
-    Pem = ReadFile(KeyPath);
+    Pem = test::Get(KeyPath);
     ASSERT_EQ(Pem.rfind("-----BEGIN RSA PRIVATE KEY-----", 0), 0u);
   }
 
@@ -80,7 +74,7 @@ TEST_P(RSAKeyFiles, PrivateOperationMatchesOpenSSL) {
     ASSERT_EQ(RunTool({"openssl", "pkeyutl", "-decrypt", "-inkey", KeyPath, "-pkeyopt", "rsa_padding_mode:none",
                        "-in", Dir / "block", "-out", Dir / "sig"}),
               0);
-    std::string expect = ReadFile(Dir / "sig");
+    std::string expect = test::Get(Dir / "sig");
     ASSERT_EQ(expect.size(), size_t(GetParam()) / 8);
     expect.erase(0, expect.find_first_not_of('\0'));  // ours carries no leading zero bytes
     std::string ours, withPrimes;

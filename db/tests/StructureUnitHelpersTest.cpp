@@ -7,19 +7,13 @@
 #include <sstream>
 #include <string>
 
+#include "platform/tests/FileTestHelpers.h"
 #include "db/StructureUnit.h"
 #include "testsupport/ErrorLogCapture.h"
 #include "testsupport/TestSupport.h"
 
 namespace gs {
 namespace {
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 void WriteFile(const std::string& path, const std::string& data) { std::ofstream(path, std::ios::binary) << data; }
 
@@ -36,14 +30,14 @@ TEST(QueueFileTest, HeaderThenMessageInANewFolder) {
   // The queue folder does not exist yet; "\" separates like "/".
   const std::string queue = temp.Path() + "\\queue\\retry/0001.tmp";
   ASSERT_TRUE(AppendToQueueFile(queue, temp / "msg.eml", "$$ From <a@b>\r\n"));
-  EXPECT_EQ(ReadFile(temp / "queue/retry/0001.tmp"), "$$ From <a@b>\r\n" + message);
+  EXPECT_EQ(test::Get(temp / "queue/retry/0001.tmp"), "$$ From <a@b>\r\n" + message);
 
   // An existing queue file is written anew; an empty message leaves only the header.
   WriteFile(temp / "empty.eml", "");
   ASSERT_TRUE(AppendToQueueFile(queue, temp / "empty.eml", "H\r\n"));
-  EXPECT_EQ(ReadFile(temp / "queue/retry/0001.tmp"), "H\r\n");
+  EXPECT_EQ(test::Get(temp / "queue/retry/0001.tmp"), "H\r\n");
   ASSERT_TRUE(AppendToQueueFile(queue, temp / "msg.eml", ""));
-  EXPECT_EQ(ReadFile(temp / "queue/retry/0001.tmp"), message);
+  EXPECT_EQ(test::Get(temp / "queue/retry/0001.tmp"), message);
 }
 
 TEST(QueueFileTest, FailuresLeaveNoQueueFileAndSayWhichStep) {

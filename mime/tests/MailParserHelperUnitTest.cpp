@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/tests/FileTestHelpers.h"
 #include "mime/MailParser.h"
 #include "mime/MailParserHelperUnit.h"
 #include "testsupport/ErrorLogCapture.h"
@@ -12,13 +13,6 @@
 
 namespace gs {
 namespace {
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 TRetained<TMailParser> Parse(const std::string& text) {
   return TRetained<TMailParser>(TMailParser::Parse(new TStreamReader(new TStringStream(text), true), true, false));
@@ -41,7 +35,7 @@ TEST(AttachmentsTest, ListsNamedPartsInTreeOrderAndExtractsDecoded) {
   ASSERT_EQ(list.Count(), 2);
   EXPECT_EQ(list.Item(0)->Name, "a.pdf");
   EXPECT_EQ(list.Item(1)->Name, "b.doc");
-  EXPECT_EQ(ReadAll(dir / "a.pdf"), "PDFDATA");
+  EXPECT_EQ(test::Get(dir / "a.pdf"), "PDFDATA");
   EXPECT_EQ(list.Item(0)->Size, 7);
   EXPECT_EQ(list.Item(0)->FileName, dir / "a.pdf");
   TMimeFindAttributes byName;
@@ -65,8 +59,8 @@ TEST(AttachmentsTest, FreeNamesByCounterOrRandomDigits) {
   auto msg = Parse(Message("a.txt", "a.txt"));
   TMailParserAttachments list(msg.get(), "", nullptr);
   list.ExtractAll(to, false, false, true);
-  EXPECT_EQ(ReadAll(dir / "a.txt"), "PDFDATA");
-  EXPECT_EQ(ReadAll(dir / "a1.txt"), "DOC");
+  EXPECT_EQ(test::Get(dir / "a.txt"), "PDFDATA");
+  EXPECT_EQ(test::Get(dir / "a1.txt"), "DOC");
   // Both names taken: position 1 keeps trying a1.txt and gives up.
   EXPECT_FALSE(list.ExtractItem(list.Item(1), to, false, false, true, 1));
   EXPECT_EQ(list.Item(1)->FileName, dir / "a1.txt");
@@ -89,7 +83,7 @@ TEST(AttachmentsTest, NeverWritesThroughALink) {
   EXPECT_THROW(list.ExtractItem(list.Item(0), to, true, false, false, 0), EFCreateError);
   ASSERT_TRUE(list.ExtractItem(list.Item(0), to, false, false, true, 0));
   EXPECT_EQ(list.Item(0)->FileName, dir / "a0.pdf");
-  EXPECT_EQ(ReadAll(dir / "victim"), "keep");
+  EXPECT_EQ(test::Get(dir / "victim"), "keep");
 }
 
 TEST(AttachmentsTest, ExtractAllLogsAFailureAndGoesOn) {
@@ -103,10 +97,10 @@ TEST(AttachmentsTest, ExtractAllLogsAFailureAndGoesOn) {
     ASSERT_EQ(log.Lines.size(), 1u);
     EXPECT_TRUE(log.Lines[0].starts_with("Attachment Extraction Failed  ")) << log.Lines[0];
   }
-  EXPECT_EQ(ReadAll(dir / "b.doc"), "DOC");
+  EXPECT_EQ(test::Get(dir / "b.doc"), "DOC");
   // One level of folder is made when asked.
   list.ExtractAll(dir / "new/", true, true, false);
-  EXPECT_EQ(ReadAll(dir / "new/b.doc"), "DOC");
+  EXPECT_EQ(test::Get(dir / "new/b.doc"), "DOC");
 }
 
 TEST(AttachmentsTest, RenameReplaceRemove) {

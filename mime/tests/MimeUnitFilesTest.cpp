@@ -9,6 +9,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/tests/FileTestHelpers.h"
 #include "mime/MimeUnit.h"
 #include "testsupport/ErrorLogCapture.h"
 #include "testsupport/TestSupport.h"
@@ -18,13 +19,6 @@ namespace {
 
 void WriteFile(const std::string& path, const std::string& data) { std::ofstream(path, std::ios::binary) << data; }
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 const std::string kSimple = "Subject: s\r\n\r\nbody\r\n.x\r\n";
 
 TEST(FileHeaderTest, AddBeforeEmptyLineOrAtTopIntoExtensionRepeatedName) {
@@ -32,10 +26,10 @@ TEST(FileHeaderTest, AddBeforeEmptyLineOrAtTopIntoExtensionRepeatedName) {
   const std::string file = dir / "a.eml";
   WriteFile(file, kSimple);
   EXPECT_EQ(AddFileHeader(file, "X-A: ", "  1 ", "", false), file + ".eml");
-  EXPECT_EQ(ReadAll(file + ".eml"), "Subject: s\r\nX-A: 1\r\n\r\nbody\r\n.x\r\n");
+  EXPECT_EQ(test::Get(file + ".eml"), "Subject: s\r\nX-A: 1\r\n\r\nbody\r\n.x\r\n");
   EXPECT_EQ(AddFileHeader(file, "X-A: ", "1", dir / "top", true), dir / "top");
-  EXPECT_EQ(ReadAll(dir / "top"), "X-A: 1\r\n" + kSimple);
-  EXPECT_EQ(ReadAll(file), kSimple);  // the source is never changed
+  EXPECT_EQ(test::Get(dir / "top"), "X-A: 1\r\n" + kSimple);
+  EXPECT_EQ(test::Get(file), kSimple);  // the source is never changed
 }
 
 // Values from outside never start a header line of their own; real folds stay.
@@ -44,7 +38,7 @@ TEST(FileHeaderTest, ValueLineBreaksCannotInjectHeaders) {
   const std::string file = dir / "a.eml";
   WriteFile(file, kSimple);
   ASSERT_FALSE(AddFileHeader(file, "X-A: ", "1\r\nBcc: evil\nX: y\r\n\tfolded", dir / "o", false).empty());
-  EXPECT_EQ(ReadAll(dir / "o"), "Subject: s\r\nX-A: 1 Bcc: evil X: y\r\n\tfolded\r\n\r\nbody\r\n.x\r\n");
+  EXPECT_EQ(test::Get(dir / "o"), "Subject: s\r\nX-A: 1 Bcc: evil X: y\r\n\tfolded\r\n\r\nbody\r\n.x\r\n");
   test::TErrorLogCapture log;
   EXPECT_EQ(AddFileHeader(file, "X\r\nBcc: ", "v", dir / "p", false), "");
   EXPECT_EQ(access((dir / "p").c_str(), F_OK), -1);
@@ -56,15 +50,15 @@ TEST(FileHeaderTest, ChangeFoldedHeaderAddWhenMissingAndMaskRemove) {
   WriteFile(file,
             "X-One: 1\r\nSubject: old\r\n\tfolded\r\nX-Two: a\r\n b\r\nTo: t\r\nX-One: again\r\n\r\nX-Body: 1\r\n");
   EXPECT_FALSE(ChangeFileHeader(file, "Subject: ", "new", false, dir / "c1", false, false).empty());
-  EXPECT_EQ(ReadAll(dir / "c1"),
+  EXPECT_EQ(test::Get(dir / "c1"),
             "X-One: 1\r\nSubject: new\r\nX-Two: a\r\n b\r\nTo: t\r\nX-One: again\r\n\r\nX-Body: 1\r\n");
   // Absent: nothing changes unless adding is asked; "subject" matches in any case.
   EXPECT_FALSE(ChangeFileHeader(file, "Cc: ", "c", false, dir / "c2", false, false).empty());
-  EXPECT_EQ(ReadAll(dir / "c2"), ReadAll(file));
+  EXPECT_EQ(test::Get(dir / "c2"), test::Get(file));
   EXPECT_FALSE(ChangeFileHeader(file, "Cc: ", "c", true, dir / "c3", false, false).empty());
-  EXPECT_NE(ReadAll(dir / "c3").find("X-One: again\r\nCc: c\r\n\r\nX-Body"), std::string::npos);
+  EXPECT_NE(test::Get(dir / "c3").find("X-One: again\r\nCc: c\r\n\r\nX-Body"), std::string::npos);
   EXPECT_FALSE(RemoveFileHeader(file, "X-*", dir / "r", true).empty());
-  EXPECT_EQ(ReadAll(dir / "r"), "Subject: old\r\n\tfolded\r\nTo: t\r\n\r\nX-Body: 1\r\n");
+  EXPECT_EQ(test::Get(dir / "r"), "Subject: old\r\n\tfolded\r\nTo: t\r\n\r\nX-Body: 1\r\n");
 }
 
 TEST(FileHeaderTest, HeaderBlockEnds) {
@@ -115,7 +109,7 @@ TEST(FileHeaderTest, SourceWithoutExtensionIsReplacedWhole) {
   WriteFile(file, kSimple + std::string(200000, 'b'));
   chmod(file.c_str(), 0640);
   EXPECT_EQ(AddFileHeader(file, "X-A: ", "1", "", true), file);
-  EXPECT_EQ(ReadAll(file), "X-A: 1\r\n" + kSimple + std::string(200000, 'b'));
+  EXPECT_EQ(test::Get(file), "X-A: 1\r\n" + kSimple + std::string(200000, 'b'));
   struct stat st {};
   ASSERT_EQ(stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
@@ -125,18 +119,18 @@ TEST(DotStuffingTest, BothWays) {
   test::TempDir dir;
   WriteFile(dir / "s", ".\r\n..x\r\na\r\n.");
   ASSERT_TRUE(CopyFileWithDotStuffing(dir / "s", false, dir / "add"));
-  EXPECT_EQ(ReadAll(dir / "add"), "..\r\n...x\r\na\r\n.");
+  EXPECT_EQ(test::Get(dir / "add"), "..\r\n...x\r\na\r\n.");
   ASSERT_TRUE(CopyFileWithDotStuffing(dir / "s", true, dir / "rem"));
-  EXPECT_EQ(ReadAll(dir / "rem"), ".\r\n.x\r\na\r\n.");
+  EXPECT_EQ(test::Get(dir / "rem"), ".\r\n.x\r\na\r\n.");
   ASSERT_TRUE(CopyFileWithDotStuffing(dir / "add", true, dir / "back"));
-  EXPECT_EQ(ReadAll(dir / "back"), ReadAll(dir / "s"));
+  EXPECT_EQ(test::Get(dir / "back"), test::Get(dir / "s"));
   // Dots at every read boundary.
   std::string big;
   for (int i = 0; i < 40000; ++i) big += i % 3 ? ".l\n" : "..\n";
   WriteFile(dir / "big", big);
   ASSERT_TRUE(CopyFileWithDotStuffing(dir / "big", false, dir / "big2"));
   ASSERT_TRUE(CopyFileWithDotStuffing(dir / "big2", true, dir / "big3"));
-  EXPECT_EQ(ReadAll(dir / "big3"), big);
+  EXPECT_EQ(test::Get(dir / "big3"), big);
   EXPECT_FALSE(CopyFileWithDotStuffing("", false, dir / "x"));
   EXPECT_FALSE(CopyFileWithDotStuffing(dir / "missing", false, dir / "x"));
 }

@@ -1,3 +1,4 @@
+#include "platform/tests/FileTestHelpers.h"
 #include "net/Services.h"
 
 #include <gtest/gtest.h>
@@ -21,13 +22,6 @@
 
 namespace gs {
 namespace {
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // Waits up to five seconds for a condition.
 template <class F>
@@ -110,12 +104,12 @@ TEST_F(ServiceInstallTest, InstallWritesUnitsThatSystemdAccepts) {
   EXPECT_EQ(a.StatusRecord().ServiceType, 32u);  // two services share the process
 
   EXPECT_EQ(FApp.Run({"prog", "/INSTALL", "-silent"}), 0);
-  const std::string unitA = ReadFile(FDir / "gsdemo-a.service");
+  const std::string unitA = test::Get(FDir / "gsdemo-a.service");
   EXPECT_NE(unitA.find("Description=Demo service A\n"), std::string::npos);
   EXPECT_NE(unitA.find("ExecStart=\"/bin/sleep\"\n"), std::string::npos);
   EXPECT_NE(unitA.find("Restart=on-failure\n"), std::string::npos);
   EXPECT_NE(unitA.find("WantedBy=multi-user.target"), std::string::npos);
-  const std::string unitB = ReadFile(FDir / "gsdemo-b.service");
+  const std::string unitB = test::Get(FDir / "gsdemo-b.service");
   EXPECT_EQ(unitB.find("Restart="), std::string::npos);
   EXPECT_EQ(unitB.find("[Install]"), std::string::npos);
 
@@ -142,7 +136,7 @@ TEST_F(ServiceInstallTest, DependenciesAndRefusedSettings) {
   s.ServiceStartName = "mail";
   s.StartType = Services::stAuto;
   ASSERT_TRUE(FApp.InstallOrUninstall(true));
-  const std::string unit = ReadFile(FDir / "gsdemo.service");
+  const std::string unit = test::Get(FDir / "gsdemo.service");
   EXPECT_NE(unit.find("Requires=A.service G.target\n"), std::string::npos);
   EXPECT_NE(unit.find("User=mail\n"), std::string::npos);
 
@@ -152,7 +146,7 @@ TEST_F(ServiceInstallTest, DependenciesAndRefusedSettings) {
   EXPECT_FALSE(FApp.InstallOrUninstall(true));
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "Service \"gsdemo\" failed to install with error: \"control characters in a setting\"\n");
-  EXPECT_EQ(ReadFile(FDir / "gsdemo.service"), unit);
+  EXPECT_EQ(test::Get(FDir / "gsdemo.service"), unit);
 
   // An AfterInstall that fails takes the new unit away again.
   s.Description = "ok";
