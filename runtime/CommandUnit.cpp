@@ -177,6 +177,8 @@ void InitializeCommandUnit() {
   hooks.ThreadLock = HookedThreadLock;
   hooks.ThreadUnlock = HookedThreadUnlock;
   hooks.ServiceTypeName = HookedServiceTypeName;
+  hooks.IsIPAddressOrMask = IsIPAddressOrMask;
+  hooks.IPInList = IPInList;
   for (TThreadLockState& state : gThreadLocks) {
     state.EnterTicks = 0;
     state.Owner[0] = '\0';
