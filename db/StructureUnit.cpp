@@ -91,6 +91,14 @@ public:
   std::string ActiveSyncDBConnection() const override {
     return gMailServer.Get(TMailServer::ActiveSyncDBConnection);
   }
+  TBackupSettings BackupSettings() const override {
+    TBackupSettings s;
+#define GS_BACKUP_FIELD_COPY(name) s.name = gMailServer.Get(TMailServer::name);
+    GS_BACKUP_TEXTS(GS_BACKUP_FIELD_COPY)
+    GS_BACKUP_NUMBERS(GS_BACKUP_FIELD_COPY)
+#undef GS_BACKUP_FIELD_COPY
+    return s;
+  }
 };
 constinit const TMailServerSettings kMailServerSettings;
 

@@ -28,6 +28,7 @@
 #include "db/sqlite3.h"
 #include "db/StructureUnit.h"
 #include "db/sqlitedb.h"
+#include "runtime/ControlTools.h"
 #include "runtime/CommandUnit.h"
 #include "runtime/ExternalNotificationUnit.h"
 #include "runtime/FastCGI.h"
@@ -99,6 +100,9 @@ constexpr TUnitEntry kUnits[] = {
     {"FastLoggingUnit", InitializeFastLoggingUnit, FinalizeFastLoggingUnit},
     // Last of all: the numbered locks, thread-session pools and the log writer.
     {"CommandUnit", InitializeCommandUnit, FinalizeCommandUnit},
+    // The backup scheduler and directory locks: a running backup logs, so it
+    // is stopped before the log writer goes.
+    {"ControlTools", InitializeControlTools, FinalizeControlTools},
 };
 
 size_t gInitialized = 0;

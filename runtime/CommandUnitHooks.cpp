@@ -18,6 +18,9 @@ std::mutex gStringsLock;
 constinit std::string* gConfigPath = nullptr;
 constinit std::string* gArchivePath = nullptr;
 constinit std::string* gServerID = nullptr;
+constinit std::string* gInstallPath = nullptr;
+constinit std::string* gSpamPath = nullptr;
+constinit std::atomic<bool> gSlaveMode{false};
 
 std::string Read(std::string* const& slot) {
   std::lock_guard<std::mutex> guard(gStringsLock);
@@ -50,12 +53,20 @@ std::string ArchivePath() { return Read(gArchivePath); }
 void SetArchivePath(const std::string& path) { Write(gArchivePath, path); }
 std::string ServerID() { return Read(gServerID); }
 void SetServerID(const std::string& id) { Write(gServerID, id); }
+std::string InstallPath() { return Read(gInstallPath); }
+void SetInstallPath(const std::string& path) { Write(gInstallPath, path); }
+std::string SpamPath() { return Read(gSpamPath); }
+void SetSpamPath(const std::string& path) { Write(gSpamPath, path); }
+bool SlaveMode() { return gSlaveMode.load(); }
+void SetSlaveMode(bool value) { gSlaveMode.store(value); }
 
 void ReleaseRuntimeStrings() {
   std::lock_guard<std::mutex> guard(gStringsLock);
   Free(gConfigPath);
   Free(gArchivePath);
   Free(gServerID);
+  Free(gInstallPath);
+  Free(gSpamPath);
 }
 
 TRuntimeLogHook SetRuntimeErrorLog(TRuntimeLogHook hook) { return gErrorLog.exchange(hook); }

@@ -82,6 +82,13 @@ std::string ArchivePath();
 void SetArchivePath(const std::string& path);
 std::string ServerID();
 void SetServerID(const std::string& id);
+std::string InstallPath();
+void SetInstallPath(const std::string& path);
+std::string SpamPath();
+void SetSpamPath(const std::string& path);
+// A node that only mirrors another server runs no backups of its own.
+bool SlaveMode();
+void SetSlaveMode(bool value);
 // Frees the strings above (unit finalisation).
 void ReleaseRuntimeStrings();
 

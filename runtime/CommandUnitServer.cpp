@@ -26,6 +26,7 @@ constinit std::atomic<IServiceRequests*> gServiceRequests{nullptr};
 
 std::mutex gIdentityLock;
 constinit std::string* gProductBanner = nullptr;
+constinit std::string* gProductVersion = nullptr;
 // Read under numbered thread lock 0, as its users expect.
 constinit std::vector<TGreetingOverride>* gGreetingOverrides = nullptr;
 constinit std::string* gAVTrustedSender = nullptr;
@@ -63,6 +64,17 @@ std::string ProductBanner() {
   return gProductBanner ? *gProductBanner : std::string();
 }
 
+void SetProductVersion(const std::string& version) {
+  std::lock_guard<std::mutex> guard(gIdentityLock);
+  if (!gProductVersion) gProductVersion = new std::string;
+  *gProductVersion = version.substr(0, 21);
+}
+
+std::string ProductVersion() {
+  std::lock_guard<std::mutex> guard(gIdentityLock);
+  return gProductVersion ? *gProductVersion : std::string();
+}
+
 void SetGreetingOverrides(const std::vector<TGreetingOverride>& overrides) {
   auto* fresh = new std::vector<TGreetingOverride>(overrides);
   for (TGreetingOverride& o : *fresh) {
@@ -87,7 +99,7 @@ void SetAVUpdateTrustedSender(const std::string& address) {
 void ReleaseServerIdentity() {
   {
     std::lock_guard<std::mutex> guard(gIdentityLock);
-    for (std::string** slot : {&gProductBanner, &gAVTrustedSender, &gLastAVUpdateFile}) {
+    for (std::string** slot : {&gProductBanner, &gProductVersion, &gAVTrustedSender, &gLastAVUpdateFile}) {
       delete *slot;
       *slot = nullptr;
     }

@@ -53,6 +53,9 @@ struct TGreetingOverride {
 // Product name, version and build date.
 void SetProductBanner(const std::string& banner);
 std::string ProductBanner();
+// The version number and build date (at most 21 characters).
+void SetProductVersion(const std::string& version);
+std::string ProductVersion();
 void SetGreetingOverrides(const std::vector<TGreetingOverride>& overrides);
 // The only envelope sender whose antivirus update notices count ("" the
 // default: none do).

@@ -10,12 +10,18 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <thread>
 
 #include "Components/Lib/UtilsUnit.h"
 #include "Components/Lib/UtilsUnitProcess.h"
+#include "crypto/DataUnit.h"
 #include "crypto/MD5.h"
+#include "runtime/CommandUnitFiles.h"
+#include "runtime/CommandUnitServer.h"
+#include "runtime/ControlTools.h"
 #include "runtime/CommandUnit.h"
 #include "runtime/CommandUnitHooks.h"
 #include "runtime/ServerSettings.h"
@@ -93,6 +99,55 @@ std::string WithDelimiter(const std::string& folder) {
   return folder.empty() || folder.back() == '/' || folder.back() == '\\' ? folder : folder + "/";
 }
 
+bool IsFolder(const std::string& path) {
+  std::error_code ignored;
+  return !path.empty() && std::filesystem::is_directory(path, ignored);
+}
+
+bool IsFile(const std::string& path) {
+  std::error_code ignored;
+  return std::filesystem::is_regular_file(path, ignored);
+}
+
+std::string Joined(const std::vector<std::string>& items) {
+  std::string out;
+  for (const std::string& item : items) out += (out.empty() ? "" : ";") + item;
+  return out;
+}
+
+// "a" + ";" + "b", leaving out empty sides.
+std::string JoinMasks(const std::string& a, const std::string& b) {
+  if (a.empty()) return b;
+  if (b.empty()) return a;
+  return a.back() == ';' ? a + b : a + ";" + b;
+}
+
+struct TBackupRun {
+  std::vector<std::string>* BackedUp;
+  std::vector<std::string>* Failed;
+  TBackupProgress* Progress;
+};
+
+void BackupFileCallback(bool failed, const std::string& name, TArchiveEntry&, int64_t, void* userData) {
+  auto* run = static_cast<TBackupRun*>(userData);
+  if (failed) {
+    RuntimeErrorLog(Printf(kBackupFileFailedText, name));
+    run->Failed->push_back(name);
+  } else {
+    run->BackedUp->push_back(name);
+  }
+  if (run->Progress) {
+    ++run->Progress->Files;
+    run->Progress->FileName = name.substr(name.find_last_of("/\\") + 1);
+  }
+}
+
+// A relative folder lies under the installation folder.
+std::string UnderInstallPath(const std::string& folder) {
+  const bool absolute = !folder.empty() && (folder.front() == '/' || folder.front() == '\\');
+  return absolute ? folder : WithDelimiter(InstallPath()) + folder;
+}
+
 }  // namespace
 
 ISettingsStore* SetSettingsStore(ISettingsStore* store) { return gSettingsStore.exchange(store); }
@@ -132,8 +187,83 @@ bool SaveSettings(bool settingsOnly, bool touchOnly, const std::string& who, con
     } catch (const std::exception&) {
       result = false;
     }
+    // Without an installation folder there is no LDAP server to configure.
+    if (!InstallPath().empty()) {
+      SaveStringToFile(LDAPLogConfigLine(ServerSettings().LogText(lxLogPath)),
+                       WithDelimiter(InstallPath()) + kLDAPLogConfigFolder + kLDAPLogConfigFile, false, false, false,
+                       false);
+    }
   }
   ApplyServiceStartModes();
+  return result;
+}
+
+std::string LDAPLogConfigLine(const std::string& logPath) {
+  std::string folder = logPath;
+  std::replace(folder.begin(), folder.end(), '\\', '/');
+  return std::string("logfile\t\"") + folder + kLDAPLogFile + "\"";
+}
+
+bool BackupConfiguration(const std::string& archiveName, const std::string& password, const std::string& source,
+                         bool /*archiveMode*/, bool append, int32_t option, std::vector<std::string>& backedUp,
+                         std::vector<std::string>& failed, TBackupProgress* progress,
+                         const std::vector<std::string>* exclusions) {
+  const std::string archive =
+      ReplaceDateTags(ConfigFilePathIn(WithDelimiter(InstallPath()), archiveName), NowLocal(), '"');
+  const std::string callerMasks = exclusions ? Joined(*exclusions) : std::string();
+  TBackupRun run{&backedUp, &failed, progress};
+  auto pack = [&](const std::string& what, bool appendStep, const std::string& prefix, const std::string& masks,
+                  int32_t maxSize, int32_t days, const std::string& comment) {
+    if (progress) progress->Folder = what;
+    return PackToArchive(archive, what, appendStep, prefix, masks, true, maxSize, days, zcDefault, password, false,
+                         false, true, BackupFileCallback, &run, true, comment, std::string());
+  };
+  if (!source.empty()) return pack(WithDelimiter(UnderInstallPath(source)), append, "", callerMasks, 0, option, "");
+
+  const TBackupSettings b = ServerSettings().BackupSettings();
+  const std::string install = WithDelimiter(InstallPath());
+  const std::string spam = WithDelimiter(SpamPath());
+  bool result = pack(WithDelimiter(ConfigPath()), false, "", callerMasks, 0, 0,
+                     kVersionCommentPrefix + ProductVersion());
+  auto step = [&](bool wanted, const std::string& what, const std::string& prefix, const std::string& masks,
+                  int32_t maxSize = 0, int32_t days = 0) {
+    if (result && wanted) result = pack(what, true, prefix, masks, maxSize, days, "");
+  };
+  step(IsFile(install + "path.dat"), install + "path.dat", "", callerMasks);
+  step(IsFile(install + "php/php.user.ini"), install + "php/php.user.ini", "", callerMasks);
+  step(IsFolder(SpamPath()), spam, "..\\spam\\", callerMasks);
+  step(IsFolder(spam + "rules"), spam + "rules/", "..\\spam\\rules\\", callerMasks);
+  step(IsFolder(spam + "reports"), spam + "reports/", "..\\spam\\reports\\", callerMasks);
+  const std::string logPath = ServerSettings().LogText(lxLogPath);
+  step(b.BackupLogs != 0 && IsFolder(logPath), WithDelimiter(logPath), "..\\logs\\", callerMasks);
+  IServiceRequests* requests = ServiceRequests();
+  const std::string calendar = requests ? requests->CalendarPath() : std::string();
+  // The attachments folder has a step of its own.
+  const std::string calendarData = b.CalendarDataPath.empty() ? std::string() : WithDelimiter(b.CalendarDataPath) + "*";
+  step(IsFolder(calendar), WithDelimiter(calendar), "..\\calendar\\", JoinMasks(calendarData, callerMasks));
+  IBackupServices* services = BackupServices();
+  if (b.BackupGroupwareAttachments != 0 && services) {
+    const std::string attachments = services->CalendarAttachmentsPath();
+    if (IsFolder(attachments)) {
+      pack(WithDelimiter(attachments), true, "..\\calendar\\attachments\\", callerMasks, 0, 0, "");
+    }
+  }
+  if (b.BackupMail != 0 || b.BackupIMAPStore != 0) {
+    std::string masks = JoinMasks("*.tm$;index.dat;size.dat;flags.dat;subdirs.dat;", callerMasks);
+    if (b.BackupIMAPStore == 0) masks = JoinMasks(masks, "*.tmp;*.imap");
+    if (b.BackupGroupwareAttachments == 0) masks = JoinMasks(masks, "*~gw\\attachments\\*");
+    // The packer's limit is 32-bit: a larger setting means no practical limit.
+    const int64_t limit = static_cast<int64_t>(b.BackupMaxFileSizeMB) * 1048576;
+    step(true, WithDelimiter(ServerSettings().MailPath()), "..\\mail\\", masks,
+         static_cast<int32_t>(std::clamp<int64_t>(limit, 0, INT32_MAX)), b.BackupMailLimit);
+  }
+  for (const std::string& entry : SplitText(b.BackupExtraFolders, ';')) {
+    if (entry.empty()) continue;
+    std::string written = entry;
+    std::replace(written.begin(), written.end(), '/', '\\');
+    if (written.back() != '\\') written += '\\';
+    step(true, WithDelimiter(UnderInstallPath(entry)), "..\\" + written, callerMasks);
+  }
   return result;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Components/Lib/SystemSyncObjects.h"
 #include "platform/DateTimeCore.h"
@@ -25,6 +26,11 @@ inline constexpr const char* kSettingsWriteFailedText = "Could not write setting
 inline constexpr const char* kSettingsMoveRetryText = "Could not move saved config %s, retrying";
 inline constexpr const char* kSettingsMoveFailedText = "Could not move saved config %s, err=%d";
 inline constexpr const char* kTouchedAction = "Touched";
+inline constexpr const char* kLDAPLogConfigFolder = "ldap/";
+inline constexpr const char* kLDAPLogConfigFile = "tklog.conf";
+inline constexpr const char* kLDAPLogFile = "slapd.log";
+inline constexpr const char* kBackupFileFailedText = "Backup/Restore of %s failed.";
+inline constexpr const char* kVersionCommentPrefix = "version=";
 
 // What the settings save needs from the settings record's owner (the
 // database access subsystem), served at its unit start-up.
@@ -55,6 +61,28 @@ ISettingsStore* SettingsStore();
 bool SaveSettings(bool settingsOnly, bool touchOnly, const std::string& who, const void* record = nullptr,
                   int32_t size = 0);
 inline constexpr const char* kPHPLockPrefix = "tarnvek_php_lock_";
+
+// The LDAP server's log configuration line for a log folder: "logfile", a
+// tab and the folder (forward slashes) with "slapd.log", quoted.
+std::string LDAPLogConfigLine(const std::string& logPath);
+
+// What a backup run reports while it packs (optional).
+struct TBackupProgress {
+  std::string Folder;    // the folder of the current step
+  std::string FileName;  // the last file packed
+  int64_t Files = 0;
+};
+
+// Packs one source folder (relative: under the installation folder), or for
+// an empty source the server's configuration and data folders step by step,
+// into the archive (a name pattern with quoted date formats, relative to the
+// installation folder). Packed files go to backedUp, files that could not be
+// packed to failed. archiveMode is recorded but changes nothing in the packer:
+// it never deletes what it packed.
+bool BackupConfiguration(const std::string& archiveName, const std::string& password, const std::string& source,
+                         bool archiveMode, bool append, int32_t option, std::vector<std::string>& backedUp,
+                         std::vector<std::string>& failed, TBackupProgress* progress = nullptr,
+                         const std::vector<std::string>* exclusions = nullptr);
 
 // "day@old@new" and CR LF, the day counted from 30 December 1899 in local time.
 std::string AccountRenameLine(const std::string& oldName, const std::string& newName, TDateTime localNow);

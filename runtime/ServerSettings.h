@@ -29,6 +29,25 @@ enum TLogSetting : uint8_t { GS_LOG_SETTINGS(GS_LOG_SETTING_ENUM) kLogSettingCou
 enum TLogText : uint8_t { GS_LOG_TEXTS(GS_LOG_TEXT_ENUM) kLogTextCount };
 #undef GS_LOG_TEXT_ENUM
 
+// What the system backup reads, copied out of the record in one call.
+#define GS_BACKUP_TEXTS(X)                                                                                     \
+  X(BackupDestination) X(ArchiveBackupDestination) X(BackupExtraFolders) X(CalendarDataPath)                  \
+  X(AccountsDBConnection) X(AccountsBackupConnection) X(AntispamDBConnection) X(AntispamBackupConnection)     \
+  X(DirectoryCacheDBConnection) X(DirectoryCacheBackupConnection) X(GroupwareDBConnection)                    \
+  X(GroupwareBackupConnection) X(GroupwareAdminUser) X(GroupwareAdminPassword)
+#define GS_BACKUP_NUMBERS(X)                                                                                   \
+  X(ArchiveBackupDays) X(AccountStorage) X(BackupMail) X(BackupIMAPStore) X(BackupMaxFileSizeMB)              \
+  X(BackupMailLimit) X(BackupLogs) X(BackupGroupwareAttachments) X(BackupAntispamDB) X(BackupAccountsDB)      \
+  X(BackupGroupwareDB) X(BackupDirectoryCacheDB)
+struct TBackupSettings {
+#define GS_BACKUP_TEXT_FIELD(name) std::string name;
+#define GS_BACKUP_NUMBER_FIELD(name) int32_t name = 0;
+  GS_BACKUP_TEXTS(GS_BACKUP_TEXT_FIELD)
+  GS_BACKUP_NUMBERS(GS_BACKUP_NUMBER_FIELD)
+#undef GS_BACKUP_TEXT_FIELD
+#undef GS_BACKUP_NUMBER_FIELD
+};
+
 // Every setting has the settings record's default; a server serves what it has.
 class IServerSettings {
 public:
@@ -70,6 +89,7 @@ public:
   // The host name setting with its extra part (may hold ";"-separated names).
   virtual std::string ServerHostSetting() const { return {}; }
   virtual std::string ActiveSyncDBConnection() const { return {}; }
+  virtual TBackupSettings BackupSettings() const { return {}; }
 
 protected:
   ~IServerSettings() = default;

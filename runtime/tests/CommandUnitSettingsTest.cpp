@@ -58,6 +58,17 @@ TEST_F(SettingsSave, WritesBothFilesPrivatelyThroughTemporaryNames) {
   EXPECT_EQ(Read("domains.cfg"), std::string(96, 'd'));
 }
 
+TEST_F(SettingsSave, RefreshesTheLDAPLogConfiguration) {
+  EXPECT_EQ(LDAPLogConfigLine("C:\\srv\\logs\\"), "logfile\t\"C:/srv/logs/slapd.log\"");
+  const std::string saved = InstallPath();
+  SetInstallPath(FConfig.Path() + "/");
+  std::filesystem::create_directories(FConfig / "ldap");
+  FSettings.LogTexts[lxLogPath] = "/var/log/gs/";
+  EXPECT_TRUE(SaveSettings(true, false, "admin"));
+  SetInstallPath(saved);
+  EXPECT_EQ(Read("ldap/tklog.conf"), "logfile\t\"/var/log/gs/slapd.log\"");
+}
+
 TEST_F(SettingsSave, TouchOnlyChangesOnlyTheTime) {
   ASSERT_TRUE(SaveSettings(true, false, "admin"));
   const auto old = std::filesystem::last_write_time(FConfig / "settings.cfg") - std::chrono::hours(1);

@@ -48,6 +48,7 @@ public:
   uint16_t HTTPSPort() const override { return HTTPS; }
   std::string ServerHostSetting() const override { return HostSetting; }
   std::string ActiveSyncDBConnection() const override { return ActiveSyncDB; }
+  TBackupSettings BackupSettings() const override { return Backup; }
 
   int32_t Performance = 0;
   int32_t LockDiagnostics = 0;
@@ -74,6 +75,7 @@ public:
   uint16_t HTTPS = 443;
   std::string HostSetting;
   std::string ActiveSyncDB;
+  TBackupSettings Backup;
 
 private:
   const IServerSettings* FPrevious = nullptr;
