@@ -158,6 +158,11 @@ std::unique_ptr<TTransferableEntityQueuElement> TTransferableEntityQueue::Pop() 
   return element;
 }
 
+bool TTransferableEntityQueue::Empty() {
+  std::lock_guard<std::mutex> lock(CS);
+  return Queue.empty();
+}
+
 TResponseQueue::TResponseQueue() {
   for (size_t i = 0; i < kSpareElements; ++i) ItemCache.push_back(std::make_unique<TResponseQueuElement>());
 }

@@ -135,6 +135,7 @@ public:
                 std::unique_ptr<TTransferableEntity> TransferableEntity);
   // Null when empty (and then Event is reset).
   std::unique_ptr<TTransferableEntityQueuElement> Pop();
+  bool Empty();
   TSyncEvent Event;
 
 private:

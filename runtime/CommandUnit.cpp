@@ -8,6 +8,7 @@
 #include "Components/Lib/RuntimeHooks.h"
 #include "Components/Lib/StringUnit.h"
 #include "Components/Lib/UtilsUnit.h"
+#include "net/ServiceCommand.h"
 #include "runtime/CommandUnitAccess.h"
 #include "runtime/CommandUnitFiles.h"
 #include "runtime/CommandUnitHooks.h"
@@ -169,6 +170,18 @@ void HookedThreadUnlock(uint8_t number) { ThreadUnlock(number); }
 std::string HookedServiceTypeName(uint8_t service, bool Short, bool detailed) {
   return ServiceTypeName(service, Short, detailed);
 }
+// The small-files cache's remote invalidation: a new connection, no time-out.
+bool HookedCallServiceCommand(uint8_t service, int32_t command, std::string& reply, const std::string& name,
+                              const std::string& arg1) {
+  TServiceCommandArgs args;
+  args.A[0] = name;
+  args.A[1] = arg1;
+  return CallServiceCommand(service, command, reply, args, nullptr, 0, nullptr, false, nullptr);
+}
+uint8_t HookedControlLogLevel() {
+  return static_cast<uint8_t>(ServerSettings().LogSetting(lsControlLogMode));
+}
+bool HookedAPILogEnabled() { return ServerSettings().LogSetting(lsAPILogEnabled) != 0; }
 
 }  // namespace
 
@@ -179,6 +192,9 @@ void InitializeCommandUnit() {
   hooks.ServiceTypeName = HookedServiceTypeName;
   hooks.IsIPAddressOrMask = IsIPAddressOrMask;
   hooks.IPInList = IPInList;
+  hooks.CallServiceCommand = HookedCallServiceCommand;
+  hooks.ControlLogLevel = HookedControlLogLevel;
+  hooks.APILogEnabled = HookedAPILogEnabled;
   for (TThreadLockState& state : gThreadLocks) {
     state.EnterTicks = 0;
     state.Owner[0] = '\0';

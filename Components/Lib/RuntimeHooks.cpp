@@ -70,6 +70,8 @@ constexpr TRuntimeHooks kDefaults = {
     [] { return RuntimeValues().MailPath; },
     [] { return RuntimeValues().CrossProcessInvalidation; },
     [] { return RuntimeValues().CurrentServiceType; },
+    [] { return RuntimeValues().ControlLogLevel; },
+    [] { return RuntimeValues().APILogEnabled; },
 };
 
 TRuntimeHooks gHooks = kDefaults;

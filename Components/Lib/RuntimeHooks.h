@@ -12,7 +12,8 @@
 //                            groups with "*" and ranges)
 //   CallServiceCommand       False (no command pipe below the runtime)
 //   ConfigPath, SecondFolderPath, MailPath, CrossProcessInvalidation,
-//   CurrentServiceType       the settable values of RuntimeValues()
+//   CurrentServiceType,      the settable values of RuntimeValues()
+//   ControlLogLevel, APILogEnabled
 #pragma once
 
 #include <cstdint>
@@ -43,6 +44,9 @@ struct TRuntimeHooks {
   std::string (*MailPath)();
   int64_t (*CrossProcessInvalidation)();
   uint8_t (*CurrentServiceType)();
+  // The control log's level setting (4: debug tracing) and the API-log switch.
+  uint8_t (*ControlLogLevel)();
+  bool (*APILogEnabled)();
 };
 
 // The process's hooks (the defaults until someone assigns them).
@@ -57,6 +61,8 @@ struct TRuntimeValues {
   std::string MailPath;
   int64_t CrossProcessInvalidation = 0;
   uint8_t CurrentServiceType = kServiceTypeNone;
+  uint8_t ControlLogLevel = 0;
+  bool APILogEnabled = false;
 };
 TRuntimeValues RuntimeValues();
 void SetRuntimeValues(const TRuntimeValues& values);
