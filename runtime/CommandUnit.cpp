@@ -182,6 +182,8 @@ uint8_t HookedControlLogLevel() {
   return static_cast<uint8_t>(ServerSettings().LogSetting(lsControlLogMode));
 }
 bool HookedAPILogEnabled() { return ServerSettings().LogSetting(lsAPILogEnabled) != 0; }
+std::string HookedBindIPAddress() { return ServerSettings().BindIPAddress(); }
+std::string HookedServerHostSetting() { return ServerSettings().ServerHostSetting(); }
 
 }  // namespace
 
@@ -195,6 +197,8 @@ void InitializeCommandUnit() {
   hooks.CallServiceCommand = HookedCallServiceCommand;
   hooks.ControlLogLevel = HookedControlLogLevel;
   hooks.APILogEnabled = HookedAPILogEnabled;
+  hooks.BindIPAddress = HookedBindIPAddress;
+  hooks.ServerHostSetting = HookedServerHostSetting;
   for (TThreadLockState& state : gThreadLocks) {
     state.EnterTicks = 0;
     state.Owner[0] = '\0';

@@ -72,6 +72,8 @@ constexpr TRuntimeHooks kDefaults = {
     [] { return RuntimeValues().CurrentServiceType; },
     [] { return RuntimeValues().ControlLogLevel; },
     [] { return RuntimeValues().APILogEnabled; },
+    [] { return RuntimeValues().BindIPAddress; },
+    [] { return RuntimeValues().ServerHostSetting; },
 };
 
 TRuntimeHooks gHooks = kDefaults;

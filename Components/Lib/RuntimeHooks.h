@@ -13,7 +13,8 @@
 //   CallServiceCommand       False (no command pipe below the runtime)
 //   ConfigPath, SecondFolderPath, MailPath, CrossProcessInvalidation,
 //   CurrentServiceType,      the settable values of RuntimeValues()
-//   ControlLogLevel, APILogEnabled
+//   ControlLogLevel, APILogEnabled,
+//   BindIPAddress, ServerHostSetting
 #pragma once
 
 #include <cstdint>
@@ -47,6 +48,9 @@ struct TRuntimeHooks {
   // The control log's level setting (4: debug tracing) and the API-log switch.
   uint8_t (*ControlLogLevel)();
   bool (*APILogEnabled)();
+  // The configured bind address ("" when none) and the server's host setting.
+  std::string (*BindIPAddress)();
+  std::string (*ServerHostSetting)();
 };
 
 // The process's hooks (the defaults until someone assigns them).
@@ -63,6 +67,8 @@ struct TRuntimeValues {
   uint8_t CurrentServiceType = kServiceTypeNone;
   uint8_t ControlLogLevel = 0;
   bool APILogEnabled = false;
+  std::string BindIPAddress;
+  std::string ServerHostSetting;
 };
 TRuntimeValues RuntimeValues();
 void SetRuntimeValues(const TRuntimeValues& values);
