@@ -409,7 +409,24 @@ void TMultiComServer::PipeReceiver(TPipe& Pipe, const std::string& ClientId) {
       continue;
     }
     if (Tracing()) Trace("<<", ClientId, id, entity->LogExport());
-    RequestQueu.InitWork(ClientId, id, std::move(entity));
+    // A lone request (nothing queued, nothing more from this client yet) runs
+    // here: handing it to a worker costs a thread wake-up per round trip.
+    // Requests that come in a stream go to the workers and run side by side.
+    if (RequestQueu.Empty() && !Pipe.DataWaiting())
+      Execute(ClientId, id, static_cast<TRequest&>(*entity));
+    else
+      RequestQueu.InitWork(ClientId, id, std::move(entity));
+  }
+}
+
+void TMultiComServer::Execute(const std::string& ClientId, const std::string& RequestId, TRequest& Request) {
+  // A request that fails is answered by nobody; the thread goes on.
+  try {
+    auto response = Request.ProcessRequest();
+    if (response && !SendDirect(ClientId, RequestId, *response))
+      ResponseQueues.FinishWork(ClientId, RequestId, std::move(response));
+  } catch (const std::exception& e) {
+    IPCLog(std::string("Exception C ") + e.what(), kLevelError);
   }
 }
 
@@ -460,14 +477,7 @@ void TMultiComServer::WorkLoop(TIPCThread& self) {
       if (!self.IsTerminated()) RequestQueu.Event.Wait();
       continue;
     }
-    // A request that fails is answered by nobody; the worker goes on.
-    try {
-      auto response = static_cast<TRequest&>(*element->TransferableEntity).ProcessRequest();
-      if (response && !SendDirect(element->ClientId, element->RequestId, *response))
-        ResponseQueues.FinishWork(element->ClientId, element->RequestId, std::move(response));
-    } catch (const std::exception& e) {
-      IPCLog(std::string("Exception C ") + e.what(), kLevelError);
-    }
+    Execute(element->ClientId, element->RequestId, static_cast<TRequest&>(*element->TransferableEntity));
   }
 }
 

@@ -109,6 +109,8 @@ private:
   void PipeReceiver(TPipe& Pipe, const std::string& ClientId);
   void PipeSender(TPipe& Pipe, const std::string& ClientId);
   void WorkLoop(TIPCThread& self);
+  // Runs a request and sends (or queues) its response.
+  void Execute(const std::string& ClientId, const std::string& RequestId, TRequest& Request);
   void HouseKeeping();
   void ThreadFinished(TConnection& thread);
   // A client's receiving connection, while its sender loop runs.

@@ -225,6 +225,12 @@ void TResponseQueue::Recycle(const std::string& RequestId) {
   if (ItemCache.size() < kSpareElements) ItemCache.push_back(std::move(element));
 }
 
+bool TResponseQueue::HasWaiter(const std::string& RequestId) {
+  std::lock_guard<std::mutex> lock(CS);
+  const auto it = Hash.find(RequestId);
+  return it != Hash.end() && it->second->Waiting;
+}
+
 size_t TResponseQueue::SpareCount() {
   std::lock_guard<std::mutex> lock(CS);
   return ItemCache.size();

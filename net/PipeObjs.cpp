@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -201,6 +202,12 @@ TPipe::TTryWrite TPipe::TryWriteLenStr(const std::string& S) {
   return Write(frame.data() + n, static_cast<uint32_t>(frame.size() - static_cast<size_t>(n)), written)
              ? TTryWrite::Written
              : TTryWrite::Failed;
+}
+
+bool TPipe::DataWaiting() const {
+  const int fd = FFd.load();
+  int pending = 0;
+  return fd >= 0 && ioctl(fd, FIONREAD, &pending) == 0 && pending > 0;
 }
 
 bool TPipe::IsAlive() const {

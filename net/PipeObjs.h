@@ -42,6 +42,8 @@ public:
   TTryWrite TryWriteLenStr(const std::string& S);
   // The peer has not hung up (nothing is read or written).
   bool IsAlive() const;
+  // Bytes have arrived that no read has taken yet.
+  bool DataWaiting() const;
 
   const std::string& PipeName() const { return FPipeName; }
   bool IsServer() const { return FServer; }
