@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Components/Lib/ErrorLogUnit.h"
+#include "Components/Lib/MiscUnit.h"
 #include "Components/Lib/RuntimeHooks.h"
 #include "Components/Lib/StringUnit.h"
 #include "Components/Lib/UtilsUnit.h"
@@ -187,6 +188,12 @@ std::string HookedServerHostSetting() { return ServerSettings().ServerHostSettin
 
 }  // namespace
 
+namespace {
+TCSBoolean* gUnitFlag = nullptr;
+}  // namespace
+
+TCSBoolean* UnitFlag() { return gUnitFlag; }
+
 void InitializeCommandUnit() {
   TRuntimeHooks& hooks = RuntimeHooks();
   hooks.ThreadLock = HookedThreadLock;
@@ -212,6 +219,7 @@ void InitializeCommandUnit() {
     gPools[i] = pool;
   }
   CreateFolderSets();
+  if (!gUnitFlag) gUnitFlag = new TCSBoolean(false);
   CreateLocalAddressListLock();
   detail::InitializeLogWriter();
 }
@@ -225,6 +233,8 @@ void FinalizeCommandUnit() {
     pool = nullptr;
   }
   FreeFolderSets();
+  delete gUnitFlag;
+  gUnitFlag = nullptr;
   FreeLocalAddressListLock();
   FreeRelayListCache();
   ReleaseRuntimeStrings();
