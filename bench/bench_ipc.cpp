@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -27,29 +28,49 @@ public:
   bool FlushWriteCache() override { return true; }
 };
 
+// One server and one process client, shared by all benchmark threads (made
+// and freed by thread 0 outside the timed loop).
+struct TIPCBench {
+  char Folder[32] = "/tmp/gs_bench_ipc_XXXXXX";
+  TFlushAlways Cache;
+  std::unique_ptr<gs::TMultiComServer> Server;
+  std::unique_ptr<gs::TMultiComClient> Client;
+};
+TIPCBench* gIPC = nullptr;
+
 void BM_MultiComClientRoundTrip(benchmark::State& state) {
-  char folder[] = "/tmp/gs_bench_ipc_XXXXXX";
-  if (!mkdtemp(folder)) std::abort();
-  gs::SetRuntimeFolder(folder);
-  gs::RuntimeHooks().ServiceTypeName = Names;
-  TFlushAlways cache;
-  gs::SetDirCacheWriteCache(&cache);
-  {
-    gs::TMultiComServer server(kControl, 2);
-    gs::TMultiComClient client;
-    for (auto _ : state) {
-      const std::string id =
-          client.SendRequest(std::make_unique<gs::TDirCacheFlushWriteCacheServerRequest>(), kControl, "", false);
-      std::unique_ptr<gs::TResponse> response;
-      if (!client.WaitForResponse(id, kControl, "", response, 10000)) state.SkipWithError("no response");
-    }
-    client.Finalize(true);
+  if (state.thread_index() == 0) {
+    gIPC = new TIPCBench;
+    if (!mkdtemp(gIPC->Folder)) std::abort();
+    gs::SetRuntimeFolder(gIPC->Folder);
+    gs::RuntimeHooks().ServiceTypeName = Names;
+    gs::SetDirCacheWriteCache(&gIPC->Cache);
+    gIPC->Server = std::make_unique<gs::TMultiComServer>(kControl, 2);
+    gIPC->Client = std::make_unique<gs::TMultiComClient>();
+    // Connected before timing starts.
+    std::unique_ptr<gs::TResponse> response;
+    const std::string id = gIPC->Client->SendRequest(std::make_unique<gs::TDirCacheFlushWriteCacheServerRequest>(),
+                                                     kControl, "", false);
+    if (!gIPC->Client->WaitForResponse(id, kControl, "", response, 10000)) std::abort();
   }
-  gs::SetDirCacheWriteCache(nullptr);
-  gs::ResetRuntimeHooks();
-  rmdir(folder);
+  for (auto _ : state) {
+    const std::string id = gIPC->Client->SendRequest(std::make_unique<gs::TDirCacheFlushWriteCacheServerRequest>(),
+                                                     kControl, "", false);
+    std::unique_ptr<gs::TResponse> response;
+    if (!gIPC->Client->WaitForResponse(id, kControl, "", response, 10000)) state.SkipWithError("no response");
+  }
+  if (state.thread_index() == 0) {
+    gIPC->Client->Finalize(true);
+    gIPC->Client.reset();
+    gIPC->Server.reset();
+    gs::SetDirCacheWriteCache(nullptr);
+    gs::ResetRuntimeHooks();
+    rmdir(gIPC->Folder);
+    delete gIPC;
+    gIPC = nullptr;
+  }
 }
-BENCHMARK(BM_MultiComClientRoundTrip)->UseRealTime();
+BENCHMARK(BM_MultiComClientRoundTrip)->UseRealTime()->Threads(1)->Threads(16);
 
 // The same sizes as above: a 13-byte request frame out, a 12-byte answer back.
 void BM_RawUnixSocketPingPong(benchmark::State& state) {
@@ -70,7 +91,7 @@ void BM_RawUnixSocketPingPong(benchmark::State& state) {
   close(fds[0]);
   close(fds[1]);
 }
-BENCHMARK(BM_RawUnixSocketPingPong)->UseRealTime();
+BENCHMARK(BM_RawUnixSocketPingPong)->UseRealTime()->Threads(1)->Threads(16);
 
 }  // namespace
 

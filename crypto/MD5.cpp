@@ -363,6 +363,29 @@ std::string ChooseQop(const std::string& offered) {
 
 }  // namespace
 
+std::string HTTPDigestResponse(const std::string& algorithm, const std::string& password, const std::string& userName,
+                               const std::string& realm, const std::string& nonce, const std::string& cnonce,
+                               const std::string& nc, const std::string& qop, const std::string& uri,
+                               const std::string& method, const std::string& entityBody) {
+  std::string base = algorithm;
+  const bool sess = base.size() > 5 && SameTextAscii(base.substr(base.size() - 5), "-sess");
+  if (sess) base.resize(base.size() - 5);
+  std::string (*H)(const std::string&, bool) = nullptr;
+  if (SameTextAscii(base, "MD5") || base.empty())
+    H = MD5String;
+  else if (SameTextAscii(base, "SHA-256"))
+    H = SHA256String;
+  else
+    return "";
+  std::string ha1 = H(userName + ":" + realm + ":" + password, true);
+  // Unlike the SASL form, the session key hashes HA1 as hex digits.
+  if (sess) ha1 = H(ha1 + ":" + nonce + ":" + cnonce, true);
+  std::string a2 = method + ":" + uri;
+  if (SameTextAscii(qop, "auth-int")) a2 += ":" + H(entityBody, true);
+  if (qop.empty()) return H(ha1 + ":" + nonce + ":" + H(a2, true), true);
+  return H(ha1 + ":" + nonce + ":" + nc + ":" + cnonce + ":" + qop + ":" + H(a2, true), true);
+}
+
 std::string DigestAuthAnswer(const std::string& challenge, const std::string& userName, const std::string& password,
                              const std::string& uri) {
   // The scheme word ("Digest") leads the challenge when it is a header value;
@@ -380,12 +403,15 @@ std::string DigestAuthAnswer(const std::string& challenge, const std::string& us
   const std::string realm = PlainParam("realm", challenge);
   const std::string nonce = PlainParam("nonce", challenge);
   const std::string opaque = PlainParam("opaque", challenge);
-  // Only the two MD5 forms are spoken; anything else is answered as MD5.
-  const bool sess = SameTextAscii(PlainParam("algorithm", challenge), "md5-sess");
-  const std::string algorithm = sess ? "MD5-sess" : "MD5";
-  std::string method = PlainParam("method", challenge);
-  // A bare parameter list is the SASL form: its method and uri name differ.
+  // A bare parameter list is the SASL form: its method and uri name differ,
+  // and it knows only the two MD5 forms.
   const bool sasl = scheme.empty();
+  const std::string offered = PlainParam("algorithm", challenge);
+  std::string algorithm = "MD5";
+  for (const char* known : {"MD5-sess", "SHA-256", "SHA-256-sess"})
+    if (SameTextAscii(offered, known) && (!sasl || SameTextAscii(offered, "MD5-sess"))) algorithm = known;
+  const bool sess = algorithm.size() > 5 && SameTextAscii(algorithm.substr(algorithm.size() - 5), "-sess");
+  std::string method = PlainParam("method", challenge);
   if (method.empty()) method = sasl ? "AUTHENTICATE" : "GET";
   std::string target = uri.empty() ? PlainParam("uri", challenge) : uri;
   if (target.empty()) target = "/";
@@ -394,7 +420,8 @@ std::string DigestAuthAnswer(const std::string& challenge, const std::string& us
   const std::string nc = qop.empty() ? "" : "00000001";
 
   const std::string response =
-      DigestAuthResponse(password, userName, realm, nonce, cnonce, nc, qop, target, algorithm, method, "", 0);
+      sasl ? DigestAuthResponse(password, userName, realm, nonce, cnonce, nc, qop, target, algorithm, method, "", 0)
+           : HTTPDigestResponse(algorithm, password, userName, realm, nonce, cnonce, nc, qop, target, method, "");
   std::string answer = scheme.empty() ? "" : scheme + " ";
   answer += "username=" + EscapeQuotedString(userName, true) + ", realm=" + EscapeQuotedString(realm, true) +
             ", nonce=" + EscapeQuotedString(nonce, true) + (sasl ? ", digest-uri=" : ", uri=") +

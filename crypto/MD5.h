@@ -1,5 +1,5 @@
 // Unit MD5: digests over 8-bit strings (MD5, SHA-1, SHA-256, HMAC) and
-// challenge-response authentication by digest (RFC 2617 / RFC 2831).
+// challenge-response authentication by digest (RFC 2617 / 7616 / 2831).
 #pragma once
 
 #include <cstdint>
@@ -37,14 +37,22 @@ std::string DigestAuthCompute(const std::string& authorization, const std::strin
                               const std::string& password, uint32_t flags);
 bool DigestAuthVerify(const std::string& authorization, const std::string& challenge, const std::string& password,
                       uint32_t flags);
+// The HTTP digest response of RFC 7616 in hex: algorithm "MD5" (or empty),
+// "SHA-256", or either with "-sess" (session key over the hex HA1, as HTTP
+// servers compute it); '' for an algorithm it does not know.
+std::string HTTPDigestResponse(const std::string& algorithm, const std::string& password, const std::string& userName,
+                               const std::string& realm, const std::string& nonce, const std::string& cnonce,
+                               const std::string& nc, const std::string& qop, const std::string& uri,
+                               const std::string& method, const std::string& entityBody);
 // The client's answer to a digest challenge, as RFC 2617/7616 servers expect
-// it: MD5 unless the challenge names MD5-sess, qop=auth with nc=00000001 and
-// a fresh random cnonce when offered (also a cnonce for MD5-sess). A challenge
-// led by a scheme word ("Digest ...", the HTTP header value) is answered with
-// that word, uri and the method from its "method" parameter (the HTTP client
-// appends it; GET when absent); a bare parameter list (the SASL form) without
-// a scheme word, with digest-uri and AUTHENTICATE. uri, when empty, is the
-// challenge's "uri" parameter, else "/".
+// it: qop=auth with nc=00000001 and a fresh random cnonce when offered (also a
+// cnonce for the -sess forms). A challenge led by a scheme word ("Digest ...",
+// the HTTP header value) is answered with that word, uri, the method from its
+// "method" parameter (the HTTP client appends it; GET when absent) and the
+// challenge's algorithm when it is MD5, MD5-sess, SHA-256 or SHA-256-sess
+// (MD5 otherwise); a bare parameter list (the SASL form) without a scheme
+// word, with digest-uri, AUTHENTICATE and MD5 or MD5-sess only. uri, when
+// empty, is the challenge's "uri" parameter, else "/".
 std::string DigestAuthAnswer(const std::string& challenge, const std::string& userName, const std::string& password,
                              const std::string& uri = "");
 std::string GetDigestParam(const std::string& name, const std::string& text);

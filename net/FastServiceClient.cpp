@@ -1,14 +1,18 @@
 #include "net/FastServiceClient.h"
 
 #include <chrono>
+#include <exception>
 #include <functional>
 #include <random>
 
-#include "Components/Lib/ErrorLogUnit.h"
+#include <unistd.h>
+
+#include "Components/Lib/Numbers.h"
 #include "Components/Lib/RuntimeHooks.h"
 #include "Components/Lib/UtilsUnitProcess.h"
 #include "crypto/MD5.h"
 #include "net/PipeDataStream.h"
+#include "net/ServiceCommand.h"
 
 namespace gs {
 
@@ -19,11 +23,32 @@ constexpr const char* kGreetingAnswer = "1";
 constexpr uint32_t kConnectWaitMs = 1000;
 constexpr uint32_t kRetryMs = 1000;
 constexpr uint32_t kSenderIdleMs = 10000;
-// Idle waits wake now and then, so a stop that races a drained queue is seen.
-constexpr uint32_t kIdlePollMs = 500;
+constexpr uint32_t kControlLogType = 3;
+constexpr uint32_t kLevelError = 1;
+constexpr uint32_t kLevelTrace = 4;
 
-// Transferred messages are dropped, not fatal: the thread logs and goes on.
-void IPCLog(const std::string& msg) { LogError(msg); }
+uint32_t LogThreadId() {
+  static thread_local const uint32_t id = static_cast<uint32_t>(gettid());
+  return id;
+}
+
+// The unit's log line: level 4 (tracing) only with the API-log switch on.
+void IPCLog(const std::string& msg, uint32_t level) {
+  const TRuntimeHooks& hooks = RuntimeHooks();
+  if (level >= kLevelTrace && !hooks.APILogEnabled()) return;
+  std::string source = ParamStrOf(0, true);
+  const size_t cut = source.find_last_of("\\/:");
+  if (cut != std::string::npos) source.erase(0, cut + 1);
+  hooks.WriteLogLine(LogThreadId(), kControlLogType, source, msg, level, 1);
+}
+
+// Trace lines are built only when the control log traces.
+bool Tracing() { return RuntimeHooks().ControlLogLevel() == 4; }
+void Trace(const char* direction, const std::string& clientId, const std::string& requestId,
+           const std::string& what) {
+  IPCLog(std::string(direction) + " (" + clientId + "," + requestId + ") " + what, kLevelTrace);
+}
+std::string ThreadIdText(uint32_t id) { return IntToHexEven(id); }
 
 }  // namespace
 
@@ -65,8 +90,24 @@ TSingleComClient::~TSingleComClient() { Finalize(); }
 std::string TSingleComClient::SendRequest(std::unique_ptr<TRequest> Request, bool SkipResult) {
   const std::string id = NewRequestId();
   if (!SkipResult) ResponseQueue.InitWork(id);
-  RequestQueue.InitWork(std::string(), id, std::move(Request));
+  // The caller writes the request itself while the connection stands and
+  // nothing waits ahead of it: a hand-over to the sending thread costs a
+  // thread wake-up per request. A busy connection leaves it to the queue.
+  {
+    std::unique_lock<std::mutex> lock(FSendLock, std::try_to_lock);
+    if (lock && FSendPipe && RequestQueue.Empty()) {
+      if (WriteRequest(id, *Request)) return id;
+      SetPipe(FSendPipe, nullptr);  // the sending thread reconnects
+    }
+  }
+  RequestQueue.InitWork(ClientId, id, std::move(Request));
   return id;
+}
+
+bool TSingleComClient::WriteRequest(const std::string& RequestId, const TTransferableEntity& Request) {
+  PipeCallHook();
+  if (Tracing()) Trace(">>", ClientId, RequestId, Request.LogExport());
+  return FSendPipe->WriteLenStr(BuildMessage(RequestId, Request));
 }
 
 bool TSingleComClient::WaitForResponse(const std::string& RequestId, std::unique_ptr<TResponse>& Response,
@@ -117,42 +158,76 @@ bool TSingleComClient::EnsurePipe(std::unique_ptr<TPipeClient>& slot, bool IsSen
   return slot != nullptr;
 }
 
+// An exception is logged and the loop goes on after the retry pause, so the
+// connection never stays without its thread.
 void TSingleComClient::SendLoop() {
   while (!FStopping.load()) {
-    if (!EnsurePipe(FSendPipe, true)) continue;
-    auto element = RequestQueue.Pop();
-    if (!element) {
-      RequestQueue.Event.WaitFor(kIdlePollMs);
-      continue;
-    }
-    if (!FSendPipe->WriteLenStr(BuildMessage(element->RequestId, *element->TransferableEntity))) {
-      // Not lost: it goes out again over the next connection.
-      RequestQueue.InitWork(ClientId, element->RequestId, std::move(element->TransferableEntity));
-      SetPipe(FSendPipe, nullptr);
+    try {
+      SendNext();
+    } catch (const std::exception& e) {
+      IPCLog(std::string("Exception A ") + e.what(), kLevelError);
       Pause(kRetryMs);
     }
   }
+  std::lock_guard<std::mutex> lock(FSendLock);
   SetPipe(FSendPipe, nullptr);
+}
+
+void TSingleComClient::SendNext() {
+  std::unique_lock<std::mutex> lock(FSendLock);
+  if (!FSendPipe) {
+    SetPipe(FSendPipe, ConnectToPipeServer(TargetService, ClientId, true));
+    if (!FSendPipe) {
+      lock.unlock();
+      Pause(kRetryMs);
+      return;
+    }
+  }
+  auto element = RequestQueue.Pop();
+  if (!element) {
+    lock.unlock();
+    // Pop reset the event; a stop or a request after that sets it again.
+    if (!FStopping.load()) RequestQueue.Event.Wait();
+    return;
+  }
+  if (!WriteRequest(element->RequestId, *element->TransferableEntity)) {
+    // Not lost: it goes out again over the next connection.
+    RequestQueue.InitWork(ClientId, element->RequestId, std::move(element->TransferableEntity));
+    SetPipe(FSendPipe, nullptr);
+    lock.unlock();
+    Pause(kRetryMs);
+  }
 }
 
 void TSingleComClient::ReceiveLoop() {
   while (!FStopping.load()) {
-    if (!EnsurePipe(FReceivePipe, false)) continue;
-    std::string message, id, data;
-    if (!FReceivePipe->ReadLenStr(message)) {
-      SetPipe(FReceivePipe, nullptr);
+    try {
+      ReceiveNext();
+    } catch (const std::exception& e) {
+      IPCLog(std::string("Exception B ") + e.what(), kLevelError);
       Pause(kRetryMs);
-      continue;
     }
-    std::unique_ptr<TTransferableEntity> entity;
-    if (SplitMessage(message, id, data)) entity = TClassSerializer::UnSerialize(data);
-    if (!entity || !dynamic_cast<TResponse*>(entity.get())) {
-      IPCLog("<< (" + ClientId + "," + id + ") unserialization error");
-      continue;
-    }
-    ResponseQueue.FinishWork(id, std::unique_ptr<TResponse>(static_cast<TResponse*>(entity.release())));
   }
   SetPipe(FReceivePipe, nullptr);
+}
+
+void TSingleComClient::ReceiveNext() {
+  if (!EnsurePipe(FReceivePipe, false)) return;
+  std::string message, id, data;
+  if (!FReceivePipe->ReadLenStr(message)) {
+    SetPipe(FReceivePipe, nullptr);
+    Pause(kRetryMs);
+    return;
+  }
+  std::unique_ptr<TTransferableEntity> entity;
+  if (SplitMessage(message, id, data)) entity = TClassSerializer::UnSerialize(data);
+  if (!entity || !dynamic_cast<TResponse*>(entity.get())) {
+    // Dropped, and always logged: a peer that sends garbage is worth knowing.
+    IPCLog("<< (" + ClientId + "," + id + ") unserialization error", kLevelError);
+    return;
+  }
+  if (Tracing()) Trace("<<", ClientId, id, entity->LogExport());
+  ResponseQueue.FinishWork(id, std::unique_ptr<TResponse>(static_cast<TResponse*>(entity.release())));
 }
 
 // ---- the process's client -----------------------------------------------------------------
@@ -222,9 +297,10 @@ protected:
     try {
       FServer.Conversation(*Pipe);
     } catch (const std::exception& e) {
-      IPCLog(std::string("Exception D ") + e.what());
+      IPCLog(std::string("Exception D ") + e.what(), kLevelError);
     }
     Pipe->Disconnect();
+    FServer.ThreadFinished(*this);
   }
 
 private:
@@ -240,16 +316,24 @@ TMultiComServer::TMultiComServer(uint8_t Service, int WorkerCount) {
       [this](TPipeServerThread*& thread, TPipeServer* server) { PipeConnected(thread, server); }, 0);
 }
 
-TMultiComServer::~TMultiComServer() { Finalize(); }
+TMultiComServer::~TMultiComServer() {
+  Finalize();
+  IPCLog("freeing ipc server - done", kLevelTrace);
+}
 
 bool TMultiComServer::Listening() const { return MainPipeThread && MainPipeThread->Listening(); }
 
 void TMultiComServer::Finalize() {
   if (Finalized.exchange(true)) return;
+  IPCLog("Stopping ipc server - stoppipeserver", kLevelTrace);
   MainPipeThread->Disconnect();
   MainPipeThread.reset();
-  for (auto& worker : WorkingThreads) worker->Terminate();
+  for (size_t i = 0; i < WorkingThreads.size(); ++i) {
+    IPCLog("Stopping ipc server - finalizing working thread " + std::to_string(i), kLevelTrace);
+    WorkingThreads[i]->Terminate();
+  }
   RequestQueu.Event.SetEvent();
+  IPCLog("Stopping ipc server - signaling response queues ", kLevelTrace);
   ResponseQueues.Finalize();
   WorkingThreads.clear();
   std::list<TThreadPtr<TConnection>> connections;
@@ -257,12 +341,17 @@ void TMultiComServer::Finalize() {
     std::lock_guard<std::mutex> lock(CS);
     connections.swap(CommThreadList);
   }
-  for (auto& c : connections) c->Finalize();
-  connections.clear();
+  for (auto& c : connections) {
+    IPCLog("Stopping ipc server - finalizing thread " + ThreadIdText(c->ThreadID()), kLevelTrace);
+    c->Finalize();
+  }
+  for (auto& c : connections) {
+    IPCLog("Stopping ipc server - waiting for thread " + ThreadIdText(c->ThreadID()), kLevelTrace);
+    c.reset();
+  }
 }
 
 void TMultiComServer::PipeConnected(TPipeServerThread*& PipeServerThread, TPipeServer* PipeServer) {
-  HouseKeeping();
   TThreadPtr<TConnection> thread(new TConnection(PipeServer, *this));
   thread->AfterConstruction();
   PipeServerThread = thread.get();
@@ -272,6 +361,12 @@ void TMultiComServer::PipeConnected(TPipeServerThread*& PipeServerThread, TPipeS
     CommThreadList.push_back(std::move(thread));
   }
   raw->Resume();
+  IPCLog("Thread " + ThreadIdText(raw->ThreadID()) + " started", kLevelTrace);
+  HouseKeeping();
+}
+
+void TMultiComServer::ThreadFinished(TConnection& thread) {
+  IPCLog("Thread " + ThreadIdText(thread.ThreadID()) + " Finished", kLevelTrace);
 }
 
 void TMultiComServer::HouseKeeping() {
@@ -282,6 +377,15 @@ void TMultiComServer::HouseKeeping() {
       if ((*it)->Finished()) finished.splice(finished.end(), CommThreadList, it++);
       else ++it;
     }
+  }
+  for (auto& thread : finished) {
+    const std::string id = ThreadIdText(thread->ThreadID());
+    IPCLog("HouseKeeping ipc server - finalizing thread " + id, kLevelTrace);
+    thread->Finalize();
+    IPCLog("HouseKeeping ipc server - Waiting thread " + id, kLevelTrace);
+    thread->WaitFor();
+    IPCLog("HouseKeeping ipc server - Freeing thread " + id, kLevelTrace);
+    thread.reset();
   }
 }
 
@@ -301,40 +405,79 @@ void TMultiComServer::PipeReceiver(TPipe& Pipe, const std::string& ClientId) {
     std::unique_ptr<TTransferableEntity> entity;
     if (SplitMessage(message, id, data)) entity = TClassSerializer::UnSerialize(data);
     if (!entity || !dynamic_cast<TRequest*>(entity.get())) {
-      IPCLog("<< (" + ClientId + "," + id + ") unserialization failure");
+      IPCLog("<< (" + ClientId + "," + id + ") unserialization failure", kLevelError);
       continue;
     }
-    RequestQueu.InitWork(ClientId, id, std::move(entity));
+    if (Tracing()) Trace("<<", ClientId, id, entity->LogExport());
+    // A lone request (nothing queued, nothing more from this client yet) runs
+    // here: handing it to a worker costs a thread wake-up per round trip.
+    // Requests that come in a stream go to the workers and run side by side.
+    if (RequestQueu.Empty() && !Pipe.DataWaiting())
+      Execute(ClientId, id, static_cast<TRequest&>(*entity));
+    else
+      RequestQueu.InitWork(ClientId, id, std::move(entity));
   }
+}
+
+void TMultiComServer::Execute(const std::string& ClientId, const std::string& RequestId, TRequest& Request) {
+  // A request that fails is answered by nobody; the thread goes on.
+  try {
+    auto response = Request.ProcessRequest();
+    if (response && !SendDirect(ClientId, RequestId, *response))
+      ResponseQueues.FinishWork(ClientId, RequestId, std::move(response));
+  } catch (const std::exception& e) {
+    IPCLog(std::string("Exception C ") + e.what(), kLevelError);
+  }
+}
+
+std::shared_ptr<TMultiComServer::TClientSender> TMultiComServer::Sender(const std::string& ClientId) {
+  std::lock_guard<std::mutex> lock(SendersCS);
+  auto& sender = Senders[ClientId];
+  if (!sender) sender = std::make_shared<TClientSender>();
+  return sender;
 }
 
 void TMultiComServer::PipeSender(TPipe& Pipe, const std::string& ClientId) {
   TTransferableEntityQueue* queue = ResponseQueues.GetQueue(ClientId);
+  const std::shared_ptr<TClientSender> sender = Sender(ClientId);
+  std::unique_lock<std::mutex> lock(sender->Lock);
+  sender->Pipe = &Pipe;
   while (!Finalized.load()) {
     auto element = queue->Pop();
     if (!element) {
+      lock.unlock();
       queue->Event.WaitFor(kSenderIdleMs);
-      if (!Pipe.IsAlive()) return;
+      lock.lock();
+      if (!Pipe.IsAlive()) break;
       continue;
     }
-    if (!Pipe.WriteLenStr(BuildMessage(element->RequestId, *element->TransferableEntity))) return;
+    if (Tracing()) Trace(">>", ClientId, element->RequestId, element->TransferableEntity->LogExport());
+    if (!Pipe.WriteLenStr(BuildMessage(element->RequestId, *element->TransferableEntity))) break;
   }
+  if (sender->Pipe == &Pipe) sender->Pipe = nullptr;
+}
+
+bool TMultiComServer::SendDirect(const std::string& ClientId, const std::string& RequestId, const TResponse& Response) {
+  const std::shared_ptr<TClientSender> sender = Sender(ClientId);
+  std::unique_lock<std::mutex> lock(sender->Lock, std::try_to_lock);
+  // Only when the client's connection is idle and nothing waits in its queue,
+  // so that responses still leave in the order they were finished.
+  if (!lock || !sender->Pipe || !ResponseQueues.GetQueue(ClientId)->Empty()) return false;
+  if (Tracing()) Trace(">>", ClientId, RequestId, Response.LogExport());
+  // A client that does not read leaves the response to its sending thread
+  // rather than block a worker.
+  return sender->Pipe->TryWriteLenStr(BuildMessage(RequestId, Response)) == TPipe::TTryWrite::Written;
 }
 
 void TMultiComServer::WorkLoop(TIPCThread& self) {
   while (!self.IsTerminated()) {
     auto element = RequestQueu.Pop();
     if (!element) {
-      RequestQueu.Event.WaitFor(kIdlePollMs);
+      // Pop reset the event; Finalize terminates first and then sets it.
+      if (!self.IsTerminated()) RequestQueu.Event.Wait();
       continue;
     }
-    // A request that fails is answered by nobody; the worker goes on.
-    try {
-      auto response = static_cast<TRequest&>(*element->TransferableEntity).ProcessRequest();
-      if (response) ResponseQueues.FinishWork(element->ClientId, element->RequestId, std::move(response));
-    } catch (const std::exception& e) {
-      IPCLog(std::string("Exception C ") + e.what());
-    }
+    Execute(element->ClientId, element->RequestId, static_cast<TRequest&>(*element->TransferableEntity));
   }
 }
 

@@ -41,9 +41,13 @@ public:
 
 private:
   void SendLoop();
+  void SendNext();
   void ReceiveLoop();
+  void ReceiveNext();
   // Waits up to ms unless finalising; True when finalising.
   bool Pause(uint32_t ms);
+  // Writes on FSendPipe; the caller holds FSendLock.
+  bool WriteRequest(const std::string& RequestId, const TTransferableEntity& Request);
   // Connects the slot when it is empty; after a failure pauses and says False.
   bool EnsurePipe(std::unique_ptr<TPipeClient>& slot, bool IsSender);
   void SetPipe(std::unique_ptr<TPipeClient>& slot, std::unique_ptr<TPipeClient> pipe);
@@ -55,6 +59,7 @@ private:
   std::atomic<bool> FStopping{false};
   TSyncEvent FStop;
   std::mutex CS;  // guards the two current pipes
+  std::mutex FSendLock;  // one writer at a time on the sending connection
   std::unique_ptr<TPipeClient> FSendPipe, FReceivePipe;
   std::vector<TThreadPtr<TIPCThread>> FThreads;
 };
@@ -104,7 +109,18 @@ private:
   void PipeReceiver(TPipe& Pipe, const std::string& ClientId);
   void PipeSender(TPipe& Pipe, const std::string& ClientId);
   void WorkLoop(TIPCThread& self);
+  // Runs a request and sends (or queues) its response.
+  void Execute(const std::string& ClientId, const std::string& RequestId, TRequest& Request);
   void HouseKeeping();
+  void ThreadFinished(TConnection& thread);
+  // A client's receiving connection, while its sender loop runs.
+  struct TClientSender {
+    std::mutex Lock;  // held by whoever writes on Pipe
+    TPipe* Pipe = nullptr;
+  };
+  std::shared_ptr<TClientSender> Sender(const std::string& ClientId);
+  // Writes a worker's response at once when the connection is free.
+  bool SendDirect(const std::string& ClientId, const std::string& RequestId, const TResponse& Response);
 
   TTransferableEntityQueue RequestQueu;
   TMultiResponseQueue ResponseQueues;
@@ -112,6 +128,8 @@ private:
   std::vector<TThreadPtr<TIPCThread>> WorkingThreads;
   std::mutex CS;
   std::list<TThreadPtr<TConnection>> CommThreadList;
+  std::mutex SendersCS;
+  std::map<std::string, std::shared_ptr<TClientSender>> Senders;
   TThreadPtr<TPipeServerWaitThread> MainPipeThread;
 };
 

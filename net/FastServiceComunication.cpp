@@ -158,6 +158,11 @@ std::unique_ptr<TTransferableEntityQueuElement> TTransferableEntityQueue::Pop() 
   return element;
 }
 
+bool TTransferableEntityQueue::Empty() {
+  std::lock_guard<std::mutex> lock(CS);
+  return Queue.empty();
+}
+
 TResponseQueue::TResponseQueue() {
   for (size_t i = 0; i < kSpareElements; ++i) ItemCache.push_back(std::make_unique<TResponseQueuElement>());
 }
@@ -218,6 +223,12 @@ void TResponseQueue::Recycle(const std::string& RequestId) {
   Hash.erase(it);
   element->Reset();
   if (ItemCache.size() < kSpareElements) ItemCache.push_back(std::move(element));
+}
+
+bool TResponseQueue::HasWaiter(const std::string& RequestId) {
+  std::lock_guard<std::mutex> lock(CS);
+  const auto it = Hash.find(RequestId);
+  return it != Hash.end() && it->second->Waiting;
 }
 
 size_t TResponseQueue::SpareCount() {

@@ -135,6 +135,7 @@ public:
                 std::unique_ptr<TTransferableEntity> TransferableEntity);
   // Null when empty (and then Event is reset).
   std::unique_ptr<TTransferableEntityQueuElement> Pop();
+  bool Empty();
   TSyncEvent Event;
 
 private:
@@ -166,6 +167,8 @@ public:
   // TimeOut 0 waits without limit.
   bool WaitForResponse(const std::string& RequestId, std::unique_ptr<TResponse>& Response, uint32_t TimeOut);
   size_t SpareCount();
+  // Someone waits for RequestId now.
+  bool HasWaiter(const std::string& RequestId);
 
 private:
   void Recycle(const std::string& RequestId);  // under CS

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -167,17 +168,46 @@ bool TPipe::WriteStr(const std::string& S, TPipeError* PipeError) {
   return Write(S.data(), static_cast<uint32_t>(S.size()), written, PipeError);
 }
 
-bool TPipe::WriteLenStr(const std::string& S, TPipeError* PipeError) {
-  if (S.size() > static_cast<size_t>(kMaxPipeFrame)) {
-    if (PipeError) *PipeError = piperrUnknown;
-    return false;
-  }
+namespace {
+// The length prefix and the bytes in one buffer, so they leave in one write.
+std::string LenStrFrame(const std::string& S) {
   const auto n = static_cast<uint32_t>(S.size());
   std::string frame;
   frame.reserve(4 + S.size());
   for (int i = 0; i < 4; ++i) frame.push_back(static_cast<char>((n >> (8 * i)) & 0xFF));
   frame += S;
-  return WriteStr(frame, PipeError);
+  return frame;
+}
+}  // namespace
+
+bool TPipe::WriteLenStr(const std::string& S, TPipeError* PipeError) {
+  if (S.size() > static_cast<size_t>(kMaxPipeFrame)) {
+    if (PipeError) *PipeError = piperrUnknown;
+    return false;
+  }
+  return WriteStr(LenStrFrame(S), PipeError);
+}
+
+TPipe::TTryWrite TPipe::TryWriteLenStr(const std::string& S) {
+  const int fd = FFd.load();
+  if (fd < 0 || FBroken.load() || S.size() > static_cast<size_t>(kMaxPipeFrame)) return TTryWrite::Failed;
+  const std::string frame = LenStrFrame(S);
+  ssize_t n;
+  do n = send(fd, frame.data(), frame.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  while (n < 0 && errno == EINTR);
+  if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? TTryWrite::WouldBlock : TTryWrite::Failed;
+  if (static_cast<size_t>(n) == frame.size()) return TTryWrite::Written;
+  // Part of the frame went out: the rest must follow or the stream is lost.
+  uint32_t written = 0;
+  return Write(frame.data() + n, static_cast<uint32_t>(frame.size() - static_cast<size_t>(n)), written)
+             ? TTryWrite::Written
+             : TTryWrite::Failed;
+}
+
+bool TPipe::DataWaiting() const {
+  const int fd = FFd.load();
+  int pending = 0;
+  return fd >= 0 && ioctl(fd, FIONREAD, &pending) == 0 && pending > 0;
 }
 
 bool TPipe::IsAlive() const {

@@ -36,8 +36,14 @@ public:
   bool ReadLenStr(std::string& S, TPipeError* PipeError = nullptr);
   bool WriteStr(const std::string& S, TPipeError* PipeError = nullptr);
   bool WriteLenStr(const std::string& S, TPipeError* PipeError = nullptr);
+  // WriteLenStr without waiting for room: WouldBlock when nothing could be
+  // written at once (a frame begun is finished, blocking).
+  enum class TTryWrite { Written, WouldBlock, Failed };
+  TTryWrite TryWriteLenStr(const std::string& S);
   // The peer has not hung up (nothing is read or written).
   bool IsAlive() const;
+  // Bytes have arrived that no read has taken yet.
+  bool DataWaiting() const;
 
   const std::string& PipeName() const { return FPipeName; }
   bool IsServer() const { return FServer; }

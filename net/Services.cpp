@@ -14,6 +14,7 @@
 #include "Components/Lib/StringUnit.h"
 #include "Components/Lib/StringUnitTrim.h"
 #include "Components/Lib/UtilsUnitProcess.h"
+#include "platform/ServiceControl.h"
 
 namespace gs {
 
@@ -379,6 +380,17 @@ int TServiceApplication::Run(const std::vector<std::string>& Args) {
 TServiceApplication* ServiceApplication() { return gApplication; }
 
 // ---- process functions -------------------------------------------------------
+
+pid_t GetServiceProcessId(const std::string& ServiceName) {
+  // The service manager's code for a service it does not know.
+  constexpr int32_t kServiceDoesNotExist = 1060;
+  TServiceStatus status;
+  if (!QueryServiceStatus(ServiceName, status)) {
+    LogError("GetServiceProcessId failure, err=" + std::to_string(kServiceDoesNotExist));
+    return 0;
+  }
+  return status.ProcessId;
+}
 
 bool KillProcess(pid_t ProcessId) {
   SetProcessPrivilege("SeDebugPrivilege", true);

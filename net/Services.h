@@ -188,6 +188,9 @@ TServiceApplication* ServiceApplication();
 // True unless "systray" or "nodaemon" is on the command line.
 extern bool RunAsDaemon;
 
+// The running process of a registered service (read from its pid file), 0
+// when it is stopped; an unknown service logs and gives 0.
+pid_t GetServiceProcessId(const std::string& ServiceName);
 bool KillProcess(pid_t ProcessId);
 bool ServiceReallyStopped(pid_t ProcessId);
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Components/Lib/UtilsUnit.h"
+#include "Components/Lib/UtilsUnitProcess.h"
 #include "crypto/OpenSSLUnit.h"
 #include "net/IPv6Unit.h"
 #include "platform/SocketErrors.h"
@@ -33,7 +34,7 @@ public:
   using Exception::Exception;
 };
 
-class TCustomWinSocket : public TObject {
+class TCustomWinSocket : public TObject, public IBindableSocket {
 public:
   // Adopts ASocket (an open handle) or starts closed with -1.
   explicit TCustomWinSocket(int32_t ASocket = -1);
@@ -96,6 +97,7 @@ public:
   void SetData(void* value) { FData = value; }
   const std::string& Address() const { return FLocalAddress; }
   void SetAddress(const std::string& value) { FLocalAddress = value; }
+  void SetBindAddress(const std::string& value) override { FLocalAddress = value; }
   uint16_t Port() const { return FLocalPort; }
   void SetPort(uint16_t value) { FLocalPort = value; }
   bool IPv6() const { return FIPv6; }

@@ -139,28 +139,35 @@ std::string SplitHostPort(const std::string& S, uint16_t* Port) {
 }
 
 bool SplitAddressPort(const std::string& text, std::string& host, uint16_t& port) {
+  // ParseAddressPort does the split; these checks refuse what it would
+  // quietly trim, cut or read as a number (blanks, control bytes, stray
+  // brackets, a port outside 1-65535).
+  if (text.empty() || text.size() > 255) return false;
+  for (char c : text)
+    if (static_cast<uint8_t>(c) <= 0x20 || c == 0x7F) return false;
   std::string portText;
-  host = text;
-  if (!text.empty() && text[0] == '[') {
+  if (text[0] == '[') {
     const size_t close = text.find(']');
-    if (close == std::string::npos) return false;
-    host = text.substr(1, close - 1);
+    if (close == std::string::npos || text.find_first_of("[]", close + 1) != std::string::npos) return false;
     if (close + 1 < text.size()) {
       if (text[close + 1] != ':') return false;
       portText = text.substr(close + 2);
     }
-  } else if (const size_t colon = text.find(':'); colon != std::string::npos) {
-    if (text.find(':', colon + 1) == std::string::npos) {
-      host = text.substr(0, colon);
-      portText = text.substr(colon + 1);
-    }
+  } else if (text.find_first_of("[]") != std::string::npos) {
+    return false;
+  } else if (!LooksLikeIPv6(text) && text.find(':') != std::string::npos) {
+    portText = text.substr(text.find(':') + 1);
   }
   if (!portText.empty()) {
-    char* end = nullptr;
-    const long value = std::strtol(portText.c_str(), &end, 10);
-    if (*end != '\0' || value <= 0 || value > 65535) return false;
-    port = static_cast<uint16_t>(value);
+    if (portText.size() > 5 || portText.find_first_not_of("0123456789") != std::string::npos) return false;
+    const long value = std::strtol(portText.c_str(), nullptr, 10);
+    if (value <= 0 || value > 65535) return false;
   }
+  std::string ip, name;
+  uint16_t parsed = 0;
+  ParseAddressPort(text, port, ip, name, parsed, false);
+  host = name.empty() ? ip : name;
+  if (!portText.empty()) port = parsed;
   return !host.empty();
 }
 

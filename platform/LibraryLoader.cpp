@@ -1,10 +1,33 @@
 #include "platform/LibraryLoader.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 
+#include <mutex>
 #include <utility>
 
 namespace gs {
+
+namespace {
+std::mutex gSearchDirLock;
+std::string* gSearchDir = nullptr;  // made on first use; null: none set
+
+void* Open(const std::string& name) { return dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL); }
+}  // namespace
+
+bool SetLibrarySearchDir(const std::string& path) {
+  struct stat st;
+  if (!path.empty() && (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) return false;
+  std::lock_guard<std::mutex> lock(gSearchDirLock);
+  delete gSearchDir;
+  gSearchDir = path.empty() ? nullptr : new std::string(path.back() == '/' ? path : path + "/");
+  return true;
+}
+
+std::string LibrarySearchDir() {
+  std::lock_guard<std::mutex> lock(gSearchDirLock);
+  return gSearchDir ? *gSearchDir : std::string();
+}
 
 TLoadedLibrary::~TLoadedLibrary() { Unload(); }
 
@@ -26,7 +49,9 @@ bool TLoadedLibrary::Load(const std::vector<std::string>& names) {
   FError.clear();
   for (const std::string& name : names) {
     if (name.empty()) continue;
-    void* handle = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+    const std::string dir = name.find('/') == std::string::npos ? LibrarySearchDir() : std::string();
+    void* handle = dir.empty() ? nullptr : Open(dir + name);
+    if (!handle) handle = Open(name);
     if (handle) {
       FHandle = handle;
       FName = name;

@@ -21,6 +21,8 @@ public:
 
   // Tries each file name in order and keeps the first that loads; True on
   // success. LastError() then holds the loader's text for the last failure.
+  // A name without "/" is tried in the search folder first (when one is
+  // set), then by the system's own search.
   bool Load(const std::vector<std::string>& names);
   bool Load(std::initializer_list<const char*> names);
   void Unload();
@@ -44,5 +46,11 @@ private:
   std::string FName;
   std::string FError;
 };
+
+// The folder that names without "/" are tried in first; an empty path goes
+// back to the system's search alone. False (nothing changed) for a path that
+// is not an existing folder.
+bool SetLibrarySearchDir(const std::string& path);
+std::string LibrarySearchDir();
 
 }  // namespace gs

@@ -12,6 +12,7 @@
 #include "net/FastServiceClient.h"
 #include "net/SocketsUnit.h"
 #include "crypto/PatternUnit.h"
+#include "net/ServiceCommand.h"
 #include "net/Services.h"
 #include "Components/Lib/RegEx.h"
 #include "Components/Lib/RuntimeHooks.h"
@@ -67,6 +68,8 @@ constexpr TUnitEntry kUnits[] = {
     {"PatternUnit", InitializePatternUnit, FinalizePatternUnit},
     {"IPv6Unit", InitializeIPv6Unit, FinalizeIPv6Unit},
     {"SocketsUnit", InitializeSocketsUnit, FinalizeSocketsUnit},
+    // The command pipe's session lists, freed with whatever they hold.
+    {"ServiceCommand", InitializeServiceCommand, FinalizeServiceCommand},
     // The process's inter-service client; its threads stop at unload.
     {"FastServiceComunication", InitializeFastServiceComunication, FinalizeFastServiceComunication},
     // Service hosting: the application object and the daemon flag.

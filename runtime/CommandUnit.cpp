@@ -5,9 +5,11 @@
 #include <cstring>
 
 #include "Components/Lib/ErrorLogUnit.h"
+#include "Components/Lib/MiscUnit.h"
 #include "Components/Lib/RuntimeHooks.h"
 #include "Components/Lib/StringUnit.h"
 #include "Components/Lib/UtilsUnit.h"
+#include "net/ServiceCommand.h"
 #include "runtime/CommandUnitAccess.h"
 #include "runtime/CommandUnitFiles.h"
 #include "runtime/CommandUnitHooks.h"
@@ -169,8 +171,28 @@ void HookedThreadUnlock(uint8_t number) { ThreadUnlock(number); }
 std::string HookedServiceTypeName(uint8_t service, bool Short, bool detailed) {
   return ServiceTypeName(service, Short, detailed);
 }
+// The small-files cache's remote invalidation: a new connection, no time-out.
+bool HookedCallServiceCommand(uint8_t service, int32_t command, std::string& reply, const std::string& name,
+                              const std::string& arg1) {
+  TServiceCommandArgs args;
+  args.A[0] = name;
+  args.A[1] = arg1;
+  return CallServiceCommand(service, command, reply, args, nullptr, 0, nullptr, false, nullptr);
+}
+uint8_t HookedControlLogLevel() {
+  return static_cast<uint8_t>(ServerSettings().LogSetting(lsControlLogMode));
+}
+bool HookedAPILogEnabled() { return ServerSettings().LogSetting(lsAPILogEnabled) != 0; }
+std::string HookedBindIPAddress() { return ServerSettings().BindIPAddress(); }
+std::string HookedServerHostSetting() { return ServerSettings().ServerHostSetting(); }
 
 }  // namespace
+
+namespace {
+TCSBoolean* gUnitFlag = nullptr;
+}  // namespace
+
+TCSBoolean* UnitFlag() { return gUnitFlag; }
 
 void InitializeCommandUnit() {
   TRuntimeHooks& hooks = RuntimeHooks();
@@ -179,6 +201,11 @@ void InitializeCommandUnit() {
   hooks.ServiceTypeName = HookedServiceTypeName;
   hooks.IsIPAddressOrMask = IsIPAddressOrMask;
   hooks.IPInList = IPInList;
+  hooks.CallServiceCommand = HookedCallServiceCommand;
+  hooks.ControlLogLevel = HookedControlLogLevel;
+  hooks.APILogEnabled = HookedAPILogEnabled;
+  hooks.BindIPAddress = HookedBindIPAddress;
+  hooks.ServerHostSetting = HookedServerHostSetting;
   for (TThreadLockState& state : gThreadLocks) {
     state.EnterTicks = 0;
     state.Owner[0] = '\0';
@@ -192,6 +219,7 @@ void InitializeCommandUnit() {
     gPools[i] = pool;
   }
   CreateFolderSets();
+  if (!gUnitFlag) gUnitFlag = new TCSBoolean(false);
   CreateLocalAddressListLock();
   detail::InitializeLogWriter();
 }
@@ -205,6 +233,8 @@ void FinalizeCommandUnit() {
     pool = nullptr;
   }
   FreeFolderSets();
+  delete gUnitFlag;
+  gUnitFlag = nullptr;
   FreeLocalAddressListLock();
   FreeRelayListCache();
   ReleaseRuntimeStrings();

@@ -256,6 +256,9 @@ void FinalizeLogWriter();
 // Makes the pools and readies the locks. Finalisation frees the pools but not
 // the locks, which live in static storage: units finalised later can still
 // take them, and an unloaded library leaves nothing behind.
+class TCSBoolean;
+// The unit's flag: made at start-up and freed at shut-down; nothing reads it.
+TCSBoolean* UnitFlag();
 void InitializeCommandUnit();
 void FinalizeCommandUnit();
 

@@ -88,6 +88,8 @@ public:
   virtual uint16_t HTTPSPort() const { return 0; }
   // The host name setting with its extra part (may hold ";"-separated names).
   virtual std::string ServerHostSetting() const { return {}; }
+  // The address sockets bind to ("" when not configured).
+  virtual std::string BindIPAddress() const { return {}; }
   virtual std::string ActiveSyncDBConnection() const { return {}; }
   virtual TBackupSettings BackupSettings() const { return {}; }
 

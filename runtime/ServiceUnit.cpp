@@ -5,6 +5,7 @@
 
 #include <climits>
 
+#include "net/ServiceCommand.h"
 #include "platform/ServiceControl.h"
 #include "runtime/ServerSettings.h"
 
@@ -157,6 +158,12 @@ bool IsServiceRunning(int serviceType, uint32_t state, const std::string& servic
     result = ServiceSocketAnswers(name, kBusySocketWaitMs);
   }
   return result;
+}
+
+bool NotifyService(int serviceType, uint32_t msg, uint32_t wParam, uint32_t lParam) {
+  if (serviceType < 0 || serviceType > 255 || !IsServiceRunning(serviceType, kServiceStateRunning, "", false))
+    return false;
+  return NotifyServiceOverPipe(static_cast<uint8_t>(serviceType), msg, wParam, lParam, false, 0) != 0;
 }
 
 void SetServiceStartMode(int serviceType, uint8_t mode, const std::string& serviceName) {

@@ -45,6 +45,10 @@ bool ServiceExists(const std::string& serviceName);
 // `state` is a service state (4 running); an empty name means the type's
 // service name. See the platform's service layer for what each check reads.
 bool IsServiceRunning(int serviceType, uint32_t state, const std::string& serviceName, bool processCheck);
+// A notice without reply to a running service over its pipe; False when it
+// does not run or the notice could not be written. (Every process here has
+// named pipes, so the window-message road is never taken.)
+bool NotifyService(int serviceType, uint32_t msg, uint32_t wParam, uint32_t lParam);
 // Mode 0 automatic, 1 manual, 2 disabled; any other value automatic.
 void SetServiceStartMode(int serviceType, uint8_t mode, const std::string& serviceName);
 // Applies the start modes of types 0 to 4 that changed since the last call.

@@ -70,6 +70,10 @@ constexpr TRuntimeHooks kDefaults = {
     [] { return RuntimeValues().MailPath; },
     [] { return RuntimeValues().CrossProcessInvalidation; },
     [] { return RuntimeValues().CurrentServiceType; },
+    [] { return RuntimeValues().ControlLogLevel; },
+    [] { return RuntimeValues().APILogEnabled; },
+    [] { return RuntimeValues().BindIPAddress; },
+    [] { return RuntimeValues().ServerHostSetting; },
 };
 
 TRuntimeHooks gHooks = kDefaults;

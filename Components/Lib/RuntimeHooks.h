@@ -12,7 +12,9 @@
 //                            groups with "*" and ranges)
 //   CallServiceCommand       False (no command pipe below the runtime)
 //   ConfigPath, SecondFolderPath, MailPath, CrossProcessInvalidation,
-//   CurrentServiceType       the settable values of RuntimeValues()
+//   CurrentServiceType,      the settable values of RuntimeValues()
+//   ControlLogLevel, APILogEnabled,
+//   BindIPAddress, ServerHostSetting
 #pragma once
 
 #include <cstdint>
@@ -43,6 +45,12 @@ struct TRuntimeHooks {
   std::string (*MailPath)();
   int64_t (*CrossProcessInvalidation)();
   uint8_t (*CurrentServiceType)();
+  // The control log's level setting (4: debug tracing) and the API-log switch.
+  uint8_t (*ControlLogLevel)();
+  bool (*APILogEnabled)();
+  // The configured bind address ("" when none) and the server's host setting.
+  std::string (*BindIPAddress)();
+  std::string (*ServerHostSetting)();
 };
 
 // The process's hooks (the defaults until someone assigns them).
@@ -57,6 +65,10 @@ struct TRuntimeValues {
   std::string MailPath;
   int64_t CrossProcessInvalidation = 0;
   uint8_t CurrentServiceType = kServiceTypeNone;
+  uint8_t ControlLogLevel = 0;
+  bool APILogEnabled = false;
+  std::string BindIPAddress;
+  std::string ServerHostSetting;
 };
 TRuntimeValues RuntimeValues();
 void SetRuntimeValues(const TRuntimeValues& values);

@@ -10,9 +10,11 @@
 #include <mutex>
 #include <vector>
 
+#include "Components/Lib/RuntimeHooks.h"
 #include "Components/Lib/StringUnitText.h"
 #include "Components/Lib/StringUnitTrim.h"
 #include "Components/Lib/iconvunit.h"
+#include "platform/LibraryLoader.h"
 
 namespace gs {
 
@@ -297,6 +299,20 @@ void FinalizeUtilsUnit() {
   gLeftRunning = nullptr;
   delete gLeftLock;
   gLeftLock = nullptr;
+}
+
+bool SetDllSearchDir(const std::string& Path) { return SetLibrarySearchDir(Path); }
+
+void SetSocketBindAddress(IBindableSocket& Socket) {
+  const TRuntimeHooks& hooks = RuntimeHooks();
+  const std::string configured = hooks.BindIPAddress();
+  if (!configured.empty()) {
+    Socket.SetBindAddress(configured);
+    return;
+  }
+  const std::string host = hooks.ServerHostSetting();
+  const std::string first = host.substr(0, host.find(';'));
+  if (first != "127.0.0.1") Socket.SetBindAddress(first);
 }
 
 }  // namespace gs

@@ -77,6 +77,24 @@ bool FindCmdLineValue(const std::string& Name, std::string& Value, bool CaseSens
 void SetMultiThreaded(bool Value);
 bool IsMultiThreaded();
 
+// Relative library names are tried in Path first (the platform loader's
+// search folder); an empty Path goes back to the system's search. False when
+// Path is not a folder.
+bool SetDllSearchDir(const std::string& Path);
+
+// What SetSocketBindAddress needs of a socket; the socket layer's sockets
+// implement it, so this unit does not reach up to them.
+class IBindableSocket {
+public:
+  virtual void SetBindAddress(const std::string& Address) = 0;
+
+protected:
+  ~IBindableSocket() = default;
+};
+// The configured bind address; else the first ";"-entry of the host setting
+// unless that is "127.0.0.1" (then the socket keeps its address).
+void SetSocketBindAddress(IBindableSocket& Socket);
+
 void InitializeUtilsUnit();
 void FinalizeUtilsUnit();
 

@@ -7,10 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "crypto/MD5.h"
-#include "testsupport/TestServer.h"
+#include "testsupport/WebServers.h"
 
 namespace gs {
 namespace {
@@ -48,34 +46,13 @@ std::string HeaderValue(const std::string& response, const std::string& name) {
   return response.substr(start, response.find("\r\n", start) - start);
 }
 
-// lighttpd with digest authentication over one page.
-test::TTestServer::TConfig DigestServer() {
-  test::TTestServer::TConfig config;
-  config.Name = "lighttpd";
-  config.Prepare = [](test::TTestServer& server) {
-    std::ofstream(server / "index.html") << "secret page\n";
-    // user:realm:MD5(user:realm:password)
-    std::ofstream(server / "htdigest") << "Mufasa:gs realm:" << MD5String("Mufasa:gs realm:Circle Of Life", true)
-                                       << "\n";
-    std::ofstream(server / "lighttpd.conf")
-        << "server.document-root = \"" << server.DataDir() << "\"\n"
-        << "server.bind = \"127.0.0.1\"\nserver.port = " << server.Port() << "\n"
-        << "server.errorlog = \"" << (server / "error.log") << "\"\n"
-        << "server.modules = (\"mod_auth\", \"mod_authn_file\")\n"
-        << "auth.backend = \"htdigest\"\nauth.backend.htdigest.userfile = \"" << (server / "htdigest") << "\"\n"
-        << "auth.require = (\"/\" => (\"method\" => \"digest\", \"realm\" => \"gs realm\", \"require\" => "
-           "\"valid-user\"))\n";
-    return true;
-  };
-  config.Command = [](const test::TTestServer& server) {
-    return std::vector<std::string>{"lighttpd", "-D", "-f", server / "lighttpd.conf"};
-  };
-  return config;
-}
+// Both hashes of RFC 7616 against the same server software.
+class DigestAuthServerTest : public ::testing::TestWithParam<const char*> {};
 
-TEST(DigestAuthServerTest, AnswerLogsInToLighttpd) {
+TEST_P(DigestAuthServerTest, AnswerLogsInToLighttpd) {
   test::TTestServer server;
-  GS_REQUIRE_SERVER(server, DigestServer());
+  GS_REQUIRE_SERVER(server, test::LighttpdDigestServer("gs realm", "Mufasa", "Circle Of Life", GetParam(),
+                                                       "secret page\n"));
   const std::string host = "Host: 127.0.0.1:" + std::to_string(server.Port()) + "\r\n";
   const std::string plain = "GET /index.html HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n";
 
@@ -83,6 +60,7 @@ TEST(DigestAuthServerTest, AnswerLogsInToLighttpd) {
   ASSERT_EQ(first.rfind("HTTP/1.1 401", 0), 0u) << first;
   const std::string challenge = HeaderValue(first, "WWW-Authenticate");
   ASSERT_EQ(challenge.rfind("Digest ", 0), 0u) << first;
+  EXPECT_EQ(GetDigestParam("algorithm", challenge), GetParam());
 
   // The HTTP client appends its method to the challenge.
   const auto withAnswer = [&](const std::string& password) {
@@ -96,6 +74,8 @@ TEST(DigestAuthServerTest, AnswerLogsInToLighttpd) {
   const std::string refused = withAnswer("wrong password");
   EXPECT_EQ(refused.rfind("HTTP/1.1 401", 0), 0u) << refused;
 }
+
+INSTANTIATE_TEST_SUITE_P(Algorithms, DigestAuthServerTest, ::testing::Values("MD5", "SHA-256"));
 
 }  // namespace
 }  // namespace gs

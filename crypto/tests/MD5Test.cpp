@@ -189,6 +189,38 @@ TEST(DigestAuthTest, AnswerFollowsHttpDigest) {
   EXPECT_NE(ParamOf("cnonce", DigestAuthAnswer(challenge, "Mufasa", "Circle Of Life", "/dir/index.html")), cnonce);
 }
 
+// RFC 7616 section 3.9.1, the same request answered with MD5 and SHA-256.
+TEST(DigestAuthTest, Rfc7616Examples) {
+  const auto response = [](const std::string& algorithm) {
+    return HTTPDigestResponse(algorithm, "Circle of Life", "Mufasa", "http-auth@example.org",
+                              "7ypf/xlj9XXwfDPEoM4URrv/xwf94BcCAzFZH4GiTo0v", "f2/wE4q74E6zIJEtWaHKaf5wv/H5QzzpXusqGemxURZJ",
+                              "00000001", "auth", "/dir/index.html", "GET", "");
+  };
+  EXPECT_EQ(response("MD5"), "8ca523f5e9506fed4657c9700eebdbec");
+  EXPECT_EQ(response("SHA-256"), "753927fa0e85d155564e2e272a28d1802ca10daf4496794697cf8db5856cb6c1");
+  EXPECT_EQ(response("sha-256"), response("SHA-256"));
+  EXPECT_EQ(response("SHA-512-256"), "");
+
+  // The session forms hash HA1 (hex) with both nonces; auth-int adds H(body).
+  const std::string ha1 = SHA256String(SHA256String("u:r:p", true) + ":n:c", true);
+  EXPECT_EQ(HTTPDigestResponse("SHA-256-sess", "p", "u", "r", "n", "c", "1", "auth-int", "/x", "POST", "b"),
+            SHA256String(ha1 + ":n:1:c:auth-int:" + SHA256String("POST:/x:" + SHA256String("b", true), true), true));
+
+  // The answer names the challenge's algorithm and hashes with it.
+  const std::string challenge =
+      "Digest realm=\"http-auth@example.org\", qop=\"auth, auth-int\", algorithm=SHA-256, "
+      "nonce=\"7ypf/xlj9XXwfDPEoM4URrv/xwf94BcCAzFZH4GiTo0v\", opaque=\"FQhe/qaU925kfnzjCev0ciny7QMkPqMAFRtzCUYo5tdS\"";
+  const std::string a = DigestAuthAnswer(challenge + ",method=GET", "Mufasa", "Circle of Life", "/dir/index.html");
+  EXPECT_EQ(ParamOf("algorithm", a), "SHA-256");
+  EXPECT_EQ(ParamOf("response", a).size(), 64u);
+  EXPECT_EQ(ParamOf("response", a),
+            HTTPDigestResponse("SHA-256", "Circle of Life", "Mufasa", "http-auth@example.org",
+                               "7ypf/xlj9XXwfDPEoM4URrv/xwf94BcCAzFZH4GiTo0v", ParamOf("cnonce", a), "00000001", "auth",
+                               "/dir/index.html", "GET", ""));
+  // SASL speaks MD5 only: a SHA-256 offer there is answered with MD5.
+  EXPECT_EQ(ParamOf("algorithm", DigestAuthAnswer("realm=\"r\",nonce=\"n\",algorithm=SHA-256", "u", "p")), "MD5");
+}
+
 TEST(DigestAuthTest, AnswerVariants) {
   // No qop offered: the RFC 2069 form, no cnonce or nc; uri from the challenge.
   std::string a = DigestAuthAnswer("Digest realm=\"r\", nonce=\"n\", uri=\"/u\"", "u", "p");
@@ -201,7 +233,9 @@ TEST(DigestAuthTest, AnswerVariants) {
   EXPECT_EQ(ParamOf("algorithm", a), "MD5-sess");
   const std::string cnonce = ParamOf("cnonce", a);
   ASSERT_FALSE(cnonce.empty());
-  EXPECT_EQ(ParamOf("response", a), DigestAuthResponse("p", "u", "r", "n", cnonce, "", "", "/x", "MD5-sess", "PUT", "", 0));
+  // HTTP servers hash the session key over the hex HA1 (RFC 7616 3.4.2).
+  const std::string sessHA1 = MD5String(MD5String("u:r:p", true) + ":n:" + cnonce, true);
+  EXPECT_EQ(ParamOf("response", a), MD5String(sessHA1 + ":n:" + MD5String("PUT:/x", true), true));
   // Quoted values keep their escapes on the wire and hash unescaped; control
   // bytes from the challenge never reach the answer.
   a = DigestAuthAnswer("Digest realm=\"a\\\"b\", nonce=\"n\r\nX: y\"", "u\"v", "p", "/");

@@ -80,6 +80,50 @@ TEST(AddressText, ParseAddressPort) {
   EXPECT_EQ(ip, "2001:db8::/32");
 }
 
+// The strict form for URLs and settings: what ParseAddressPort would trim,
+// cut or misread is refused; the port keeps its default when none is given.
+TEST(AddressText, SplitAddressPortIsStrict) {
+  struct Case {
+    const char* in;
+    bool ok;
+    const char* host;
+    uint16_t port;
+  };
+  const Case cases[] = {
+      {"example.org", true, "example.org", 80},
+      {"example.org:8080", true, "example.org", 8080},
+      {"example.org:", true, "example.org", 80},
+      {"127.0.0.1:65535", true, "127.0.0.1", 65535},
+      {"[::1]:8443", true, "::1", 8443},
+      {"[::1]", true, "::1", 80},
+      {"2001:db8::1", true, "2001:db8::1", 80},
+      {"example.org:0", false, "", 0},
+      {"example.org:65536", false, "", 0},
+      {"example.org:80x", false, "", 0},
+      {"example.org:-1", false, "", 0},
+      {"exa mple.org", false, "", 0},
+      {" example.org", false, "", 0},
+      {"example.org\r\nX: y", false, "", 0},
+      {"example\x7F.org", false, "", 0},
+      {"[::1", false, "", 0},
+      {"[::1]x", false, "", 0},
+      {"a[::1]:80", false, "", 0},
+      {":80", false, "", 0},
+      {"", false, "", 0},
+  };
+  for (const Case& c : cases) {
+    std::string host;
+    uint16_t port = 80;
+    ASSERT_EQ(SplitAddressPort(c.in, host, port), c.ok) << c.in;
+    if (!c.ok) continue;
+    EXPECT_EQ(host, c.host) << c.in;
+    EXPECT_EQ(port, c.port) << c.in;
+  }
+  std::string host;
+  uint16_t port = 80;
+  EXPECT_FALSE(SplitAddressPort(std::string(256, 'a'), host, port));
+}
+
 TEST(AddressText, Classifiers) {
   EXPECT_TRUE(IsHostName("mail.example.org"));
   EXPECT_TRUE(IsHostName("1.example.org"));

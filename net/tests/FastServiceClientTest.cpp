@@ -4,7 +4,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <mutex>
+#include <vector>
 #include <thread>
 
 #include "Components/Lib/RuntimeHooks.h"
@@ -37,6 +40,7 @@ protected:
   void SetUp() override {
     FOldFolder = RuntimeFolder();
     SetRuntimeFolder(FTemp.Path());
+    ResetRuntimeHooks();  // the log switches from RuntimeValues, not the runtime's settings
     RuntimeHooks().ServiceTypeName = TestServiceName;
     SetDirCacheWriteCache(&FCache);
   }
@@ -148,6 +152,66 @@ TEST_F(IPCTest, GarbageFromAPeerIsDroppedAndTheConnectionGoesOn) {
   bad.TimeOut = 2000;
   ASSERT_TRUE(bad.WriteLenStr("2x"));
   EXPECT_FALSE(bad.ReadLenStr(answer));
+}
+
+// The log lines that reach the runtime's writer, with their level.
+struct TLogRecorder {
+  static std::mutex& Lock() {
+    static std::mutex lock;
+    return lock;
+  }
+  static std::vector<std::pair<uint32_t, std::string>>& Lines() {
+    static std::vector<std::pair<uint32_t, std::string>> lines;
+    return lines;
+  }
+  static void Write(uint32_t, uint32_t logType, const std::string&, const std::string& msg, uint32_t level,
+                    uint32_t flags) {
+    std::lock_guard<std::mutex> lock(Lock());
+    if (logType == 3 && flags == 1) Lines().emplace_back(level, msg);
+  }
+};
+
+TEST_F(IPCTest, TracingWritesLevelFourLinesOnlyWithTheApiLogSwitch) {
+  RuntimeHooks().WriteLogLine = TLogRecorder::Write;
+  for (const bool apiLog : {false, true}) {
+    TLogRecorder::Lines().clear();
+    TRuntimeValues values;
+    values.ControlLogLevel = 4;
+    values.APILogEnabled = apiLog;
+    SetRuntimeValues(values);
+    std::string id;
+    {
+      TMultiComServer server(kControl, 1);
+      ASSERT_TRUE(server.Listening());
+      TSingleComClient client(kControl, "client-t");
+      id = client.SendRequest(std::make_unique<TDirCacheFlushWriteCacheServerRequest>(), false);
+      EXPECT_TRUE(Answered(client, id, 10000));
+      client.Finalize();
+    }
+    std::lock_guard<std::mutex> lock(TLogRecorder::Lock());
+    if (!apiLog) {
+      EXPECT_TRUE(TLogRecorder::Lines().empty());
+      continue;
+    }
+    std::vector<std::string> lines;
+    for (const auto& [level, line] : TLogRecorder::Lines()) {
+      EXPECT_EQ(level, 4u) << line;
+      lines.push_back(line);
+    }
+    const auto has = [&](const std::string& text) {
+      return std::find(lines.begin(), lines.end(), text) != lines.end();
+    };
+    // Out and in on both sides, then the server's stop.
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), ">> (client-t," + id + ") FlushWriteCache"), 1);
+    EXPECT_TRUE(has("<< (client-t," + id + ") FlushWriteCache"));
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), ">> (client-t," + id + ") 1"), 1);
+    EXPECT_TRUE(has("<< (client-t," + id + ") 1"));
+    EXPECT_TRUE(has("Stopping ipc server - stoppipeserver"));
+    EXPECT_TRUE(has("freeing ipc server - done"));
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.rfind("Thread ", 0) == 0 && l.find(" started") != std::string::npos; }));
+  }
+  SetRuntimeValues(TRuntimeValues());
 }
 
 TEST_F(IPCTest, TheProcessClientReachesALocalServer) {

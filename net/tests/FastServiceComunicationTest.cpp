@@ -121,12 +121,12 @@ TEST(ResponseQueueTest, EarlyLateDuplicateAndSecondWaiter) {
   got.reset();
   std::thread first([&] { EXPECT_TRUE(queue.WaitForResponse("2", got, 5000)); });
   std::unique_ptr<TResponse> other;
-  bool secondRefused = false;
-  for (int i = 0; i < 200 && !secondRefused; ++i) {
-    std::this_thread::sleep_for(5ms);
-    secondRefused = !queue.WaitForResponse("2", other, 1);
-  }
-  EXPECT_TRUE(secondRefused);
+  // Probed only once the first one waits: a probe that came first would be
+  // the waiter itself and give the element up when it times out.
+  for (int i = 0; i < 1000 && !queue.HasWaiter("2"); ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(queue.HasWaiter("2"));
+  EXPECT_FALSE(queue.WaitForResponse("2", other, 1));
+  EXPECT_TRUE(queue.HasWaiter("2"));
   queue.FinishWork("2", std::make_unique<TNumericResponse>(9));
   first.join();
   ASSERT_NE(got, nullptr);

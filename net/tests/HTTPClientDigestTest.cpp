@@ -1,4 +1,5 @@
-// Digest logons of the HTTP client against apache2 with mod_auth_digest.
+// Digest logons of the HTTP client against apache2 with mod_auth_digest (MD5)
+// and lighttpd (SHA-256).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -8,6 +9,7 @@
 #include "crypto/MD5.h"
 #include "net/HTTPUnit.h"
 #include "testsupport/TestServer.h"
+#include "testsupport/WebServers.h"
 
 namespace gs {
 namespace {
@@ -57,6 +59,19 @@ TEST(HTTPClientDigest, LogsInToApacheAndStopsOnAWrongPassword) {
                                 true, nullptr, false, 5000),
             "");
   EXPECT_EQ(info.ResponseCode, 401);
+  CloseDownloadURLInfo(info);
+}
+
+TEST(HTTPClientDigest, LogsInWithSha256ToLighttpd) {
+  unsetenv("http_proxy");
+  test::TTestServer server;
+  GS_REQUIRE_SERVER(server, test::LighttpdDigestServer("gs realm", "Mufasa", "Circle Of Life", "SHA-256", "sha page\n"));
+  const std::string url = "http://Mufasa:Circle%20Of%20Life@127.0.0.1:" + std::to_string(server.Port()) + "/index.html";
+  TDownloadURLInfo info;
+  std::string headers;
+  EXPECT_EQ(DownloadURLToString(url, false, "", headers, 0, "", &info, true, nullptr, false, 5000), "sha page\n");
+  EXPECT_EQ(info.ResponseCode, 200);
+  EXPECT_NE(headers.find("algorithm=SHA-256"), std::string::npos) << headers;
   CloseDownloadURLInfo(info);
 }
 

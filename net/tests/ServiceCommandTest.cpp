@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <vector>
 
 #include "Components/Lib/RuntimeHooks.h"
 #include "platform/RuntimeFolder.h"
@@ -12,7 +13,19 @@ namespace gs {
 namespace {
 
 constexpr uint8_t kIM = 3;
-std::string Names(uint8_t service, bool, bool) { return service == kIM ? "TarnvekIM" : ""; }
+std::string Names(uint8_t service, bool, bool) {
+  return service == kIM ? "TarnvekIM" : service == kServiceCalendar ? "TarnvekCalendar" : "";
+}
+
+// Reads one command frame: the command number and the payload.
+bool ReadCommand(TPipe& pipe, int32_t& command, std::string& payload) {
+  std::string head;
+  if (!pipe.ReadStr(head, 8, true) || head.size() != 8) return false;
+  const auto* b = reinterpret_cast<const unsigned char*>(head.data());
+  command = static_cast<int32_t>(b[0] | (b[1] << 8) | (b[2] << 16) | (uint32_t(b[3]) << 24));
+  const uint32_t len = b[4] | (b[5] << 8) | (b[6] << 16) | (uint32_t(b[7]) << 24);
+  return len >= 4 && (len == 4 || pipe.ReadStr(payload, len - 4, true));
+}
 
 TEST(ServiceCommandFrameTest, NormalAndRawFrames) {
   TServiceCommandArgs args;
@@ -69,6 +82,117 @@ TEST_F(ServiceCommandTest, OverThePipeWithAHolderAndToAStoppedService) {
   EXPECT_TRUE(CallServiceCommand(kIM, 4130, reply, args, &holder, 2000, &pipeError, true, nullptr));
   EXPECT_EQ(reply, "re:who");
   answer.join();
+}
+
+TEST(ServiceNoticeTest, FrameLayout) {
+  const std::string frame = NoticeFrame(true, 0x0401, 0x1122334455667788ull, 7);
+  EXPECT_EQ(frame, std::string("\x03\x10\0\0\x01\x04\0\0\0\0\0\0", 12) +
+                       std::string("\x88\x77\x66\x55\x44\x33\x22\x11\x07\0\0\0\0\0\0\0", 16) + std::string(8, '\0'));
+  EXPECT_EQ(NoticeFrame(false, 1, 0, 0).substr(0, 4), std::string("\0\x10\0\0", 4));
+}
+
+TEST_F(ServiceCommandTest, NoticesAndTheirReplies) {
+  // A stopped service: nothing to write to.
+  EXPECT_EQ(NotifyServiceOverPipe(kIM, 1, 2, 3, false, 100), 0);
+
+  // The reply of each exchange: none, 3 bytes (too short), a 32-bit value.
+  const std::string replies[] = {std::string(), std::string("abc"), std::string("\xfe\xff\xff\xffrest", 8)};
+  std::vector<std::string> received;
+  TPipeServer server("TarnvekIM", 2000);
+  std::thread peer([&] {
+    for (const std::string& reply : replies) {
+      if (!server.Connect()) return;  // the next client, in place of the last
+      std::string notice;
+      if (!server.ReadStr(notice, 36, true)) return;
+      received.push_back(notice);
+      if (!reply.empty()) server.WriteStr(reply);
+      // Nothing more comes: the client closes after its one exchange.
+      std::string rest;
+      EXPECT_FALSE(server.ReadStr(rest, 1, true));
+    }
+  });
+  EXPECT_EQ(NotifyServiceOverPipe(kIM, 9, 1, 2, false, 2000), 1);
+  EXPECT_EQ(NotifyServiceOverPipe(kIM, 9, 1, 2, true, 2000), 0);
+  EXPECT_EQ(NotifyServiceOverPipe(kIM, 9, 1, 2, true, 2000), -2);
+  server.Disconnect();  // a peer still waiting for a client gives up
+  peer.join();
+  ASSERT_EQ(received.size(), 3u);
+  EXPECT_EQ(received[0], NoticeFrame(false, 9, 1, 2));
+  EXPECT_EQ(received[2], NoticeFrame(true, 9, 1, 2));
+}
+
+TEST_F(ServiceCommandTest, WrappersAddressTheirServices) {
+  TPipeServer server("TarnvekCalendar", 2000);
+  std::vector<std::pair<int32_t, std::string>> seen;
+  std::thread peer([&] {
+    ASSERT_TRUE(server.Connect());
+    for (int i = 0; i < 2; ++i) {
+      int32_t command = 0;
+      std::string payload;
+      ASSERT_TRUE(ReadCommand(server, command, payload));
+      seen.emplace_back(command, payload);
+      ASSERT_TRUE(server.WriteLenStr("ok" + std::to_string(i)));
+    }
+  });
+  // Two groupware calls over one held connection.
+  std::unique_ptr<TPipeClient> pipe;
+  std::string reply;
+  bool pipeError = true;
+  ASSERT_TRUE(CallGroupWareCommandOnPipe(pipe, reply, "call", "a", "", "", "", "e", 2000, &pipeError));
+  EXPECT_EQ(reply, "ok0");
+  EXPECT_FALSE(pipeError);
+  ASSERT_TRUE(CallGroupWareCommandOnPipe(pipe, reply, "next", "", "", "", "", "", 2000, &pipeError));
+  EXPECT_EQ(reply, "ok1");
+  peer.join();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0], std::make_pair(kGroupWareCommand, std::string("Y2FsbA==;YQ==;;;;ZQ==;;")));
+  EXPECT_EQ(seen[1].second, "bmV4dA==;;;;;;;");
+
+  // The IM service is not running: False, an empty reply and a pipe error.
+  reply = "x";
+  EXPECT_FALSE(CallIMCommand(reply, "q", "", "", "", "", 100, &pipeError));
+  EXPECT_TRUE(reply.empty());
+  EXPECT_TRUE(pipeError);
+}
+
+TEST_F(ServiceCommandTest, ControlCommandsInsideTheControlServiceNeverOpenAPipe) {
+  TRuntimeValues values;
+  values.CurrentServiceType = kServiceControl;
+  SetRuntimeValues(values);
+  SetControlCommandHandler([](const std::string& arguments, std::string& reply) { reply = "in:" + arguments; });
+  TServiceCommandArgs args;
+  args.A[0] = "x";
+  std::string reply;
+  EXPECT_TRUE(CallControlCommand(reply, args, 100, nullptr, true));
+  EXPECT_EQ(reply, "in:eA==;;;;;;;");
+  // Not in-process (and no control pipe here): the pipe is tried and fails.
+  EXPECT_FALSE(CallControlCommand(reply, args, 100, nullptr, false));
+  SetControlCommandHandler(nullptr);
+  EXPECT_FALSE(CallControlCommand(reply, args, 100, nullptr, true));
+}
+
+struct TCountedEntry : TSessionListEntry {
+  explicit TCountedEntry(int& live) : Live(live) { ++Live; }
+  ~TCountedEntry() override { --Live; }
+  int& Live;
+};
+
+TEST(SessionListsTest, EmptyAtStartAndFreedWithTheirEntries) {
+  int live = 0;
+  FinalizeServiceCommand();
+  EXPECT_EQ(SessionLists(0), nullptr);
+  InitializeServiceCommand();
+  for (size_t kind = 0; kind < kSessionListCount; ++kind) {
+    ASSERT_NE(SessionLists(kind), nullptr);
+    EXPECT_TRUE(SessionLists(kind)->empty());
+  }
+  EXPECT_EQ(SessionLists(kSessionListCount), nullptr);
+  SessionLists(0)->push_back(std::make_unique<TCountedEntry>(live));
+  SessionLists(32)->push_back(std::make_unique<TCountedEntry>(live));
+  EXPECT_EQ(live, 2);
+  FinalizeServiceCommand();
+  EXPECT_EQ(live, 0);
+  InitializeServiceCommand();  // as the unit table left it
 }
 
 TEST_F(ServiceCommandTest, OwnServiceUsesTheHandlerAndNoPipe) {

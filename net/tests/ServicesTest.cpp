@@ -16,6 +16,8 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/RuntimeFolder.h"
+#include "platform/ServiceControl.h"
 #include "testsupport/ChildProcess.h"
 #include "testsupport/ErrorLogCapture.h"
 #include "testsupport/TestSupport.h"
@@ -209,6 +211,29 @@ TEST(ServiceProcesses, KillAndStoppedChecks) {
   EXPECT_TRUE(KillProcess(child.Pid()));
   EXPECT_TRUE(ServiceReallyStopped(child.Pid()));
   EXPECT_TRUE(log.Lines.empty());
+}
+
+TEST(ServiceProcesses, ProcessIdFromThePidFile) {
+  test::TempDir folder;
+  const std::string old = RuntimeFolder();
+  SetRuntimeFolder(folder.Path());
+  test::TErrorLogCapture log;
+  EXPECT_EQ(GetServiceProcessId("GsUnknown"), 0);
+  ASSERT_EQ(log.Lines.size(), 1u);
+  EXPECT_NE(log.Lines[0].find("GetServiceProcessId failure, err=1060"), std::string::npos) << log.Lines[0];
+
+  ASSERT_TRUE(RegisterService("GsPidTest", kServiceDemandStart));
+  EXPECT_EQ(GetServiceProcessId("GsPidTest"), 0);  // registered, not running
+  ASSERT_TRUE(WriteServicePidFile("GsPidTest"));
+  EXPECT_EQ(GetServiceProcessId("GsPidTest"), getpid());
+  // A pid file left by a process that is gone reads as stopped.
+  test::TChildProcess child;
+  ASSERT_TRUE(child.Start({"true"}, TSpawnOptions{}));
+  child.Wait(5000);
+  std::ofstream(ServicePidFile("GsPidTest"), std::ios::trunc) << child.Pid() << "\n";
+  EXPECT_EQ(GetServiceProcessId("GsPidTest"), 0);
+  EXPECT_EQ(log.Lines.size(), 1u);
+  SetRuntimeFolder(old);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The socket layer against peers on 127.0.0.1 and ::1 made by the test.
 #include "net/SocketsUnit.h"
 
+#include "Components/Lib/RuntimeHooks.h"
+
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -408,6 +410,31 @@ TEST(SocketEvent, WakesAThreadWaitingOnASocketSet) {
   SocketSetClearResult(set);
   EXPECT_FALSE(SocketSetIsReady(e.read, set));
   SocketSetDone(set);
+}
+
+TEST(SocketsUnit, BindAddressFromTheSettings) {
+  struct Case {
+    const char* bind;
+    const char* host;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"192.0.2.1", "mail.example.org", "192.0.2.1"},
+      {"", "192.0.2.2;backup.example.org", "192.0.2.2"},
+      {"", "127.0.0.1;other", "10.0.0.9"},  // loopback: the socket keeps its own
+  };
+  ResetRuntimeHooks();  // the values below, not the runtime's settings
+  for (const Case& c : cases) {
+    TRuntimeValues values;
+    values.BindIPAddress = c.bind;
+    values.ServerHostSetting = c.host;
+    SetRuntimeValues(values);
+    TCustomWinSocket socket;
+    socket.SetAddress("10.0.0.9");
+    SetSocketBindAddress(socket);
+    EXPECT_EQ(socket.Address(), c.expected) << c.bind << " / " << c.host;
+  }
+  SetRuntimeValues(TRuntimeValues());
 }
 
 }  // namespace

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <cstring>
+#include <filesystem>
+
+#include "testsupport/TestSupport.h"
 
 namespace gs {
 namespace {
@@ -34,6 +39,30 @@ TEST(LibraryLoader, MoveHandsTheLibraryOver) {
   EXPECT_FALSE(a.Loaded());
   EXPECT_TRUE(b.Loaded());
   EXPECT_NE(b.Symbol("zlibVersion"), nullptr);
+}
+
+TEST(LibraryLoader, RelativeNamesAreTriedInTheSearchFolder) {
+  // A copy of zlib under a name the system's search cannot find.
+  TLoadedLibrary z;
+  ASSERT_TRUE(z.Load({"libz.so.1"}));
+  Dl_info info{};
+  ASSERT_NE(dladdr(z.Symbol("zlibVersion"), &info), 0);
+  test::TempDir dir;
+  std::filesystem::copy_file(info.dli_fname, dir / "libgs-search-test.so");
+
+  TLoadedLibrary lib;
+  EXPECT_FALSE(lib.Load({"libgs-search-test.so"}));
+  EXPECT_FALSE(SetLibrarySearchDir(dir / "missing"));
+  EXPECT_EQ(LibrarySearchDir(), "");
+  ASSERT_TRUE(SetLibrarySearchDir(dir.Path()));
+  EXPECT_TRUE(lib.Load({"libgs-search-test.so"}));
+  EXPECT_EQ(lib.Name(), "libgs-search-test.so");
+  // Names with a folder and names the folder lacks are loaded as before.
+  EXPECT_TRUE(lib.Load({dir / "libgs-search-test.so"}));
+  EXPECT_TRUE(lib.Load({"libz.so.1"}));
+  lib.Unload();
+  ASSERT_TRUE(SetLibrarySearchDir(""));
+  EXPECT_FALSE(lib.Load({"libgs-search-test.so"}));
 }
 
 }  // namespace

@@ -223,12 +223,16 @@ TEST_F(FilesTest, AfterShutDownLocksOutliveTheFreedObjects) {
   InitializeCommandUnit();  // a second start creates nothing twice
   ASSERT_NE(ExternalDirectories(), nullptr);
   TExternalDirectories* before = ExternalDirectories();
+  TCSBoolean* flag = UnitFlag();
+  ASSERT_NE(flag, nullptr);
   InitializeCommandUnit();
   EXPECT_EQ(ExternalDirectories(), before);
+  EXPECT_EQ(UnitFlag(), flag);
   SetServerID("n1");
   FinalizeCommandUnit();
   EXPECT_EQ(ExternalDirectories(), nullptr);
   EXPECT_EQ(BlackHoleCache(), nullptr);
+  EXPECT_EQ(UnitFlag(), nullptr);
   EXPECT_EQ(ServerID(), "");
   EXPECT_FALSE(IsLocalAddressCached("127.0.0.1", false));
   EXPECT_FALSE(IsBlackHolePath(FMail + "dom", false));
@@ -238,6 +242,7 @@ TEST_F(FilesTest, AfterShutDownLocksOutliveTheFreedObjects) {
   EXPECT_FALSE(UniqueFileName(FMail, ".x", true, "").empty());
   InitializeCommandUnit();
   EXPECT_NE(ExternalDirectories(), nullptr);
+  EXPECT_NE(UnitFlag(), nullptr);
   EXPECT_TRUE(IsLocalAddressCached("127.0.0.1", false));
 }
 

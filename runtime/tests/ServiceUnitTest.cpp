@@ -12,6 +12,8 @@
 #include <string>
 #include <thread>
 
+#include "net/PipeObjs.h"
+#include "net/ServiceCommand.h"
 #include "platform/RuntimeFolder.h"
 #include "platform/ServiceControl.h"
 #include "runtime/ServiceUnit.h"
@@ -217,6 +219,24 @@ TEST_F(ServiceRunningTest, PlainProgramsAreFoundByTheirCommandSocket) {
   child.Stop();
   // Its socket file is left behind, but nobody answers on it.
   EXPECT_FALSE(IsServiceRunning(stSMTP, kServiceStateRunning, "", false));
+}
+
+TEST_F(ServiceRunningTest, NoticesGoOnlyToARunningService) {
+  RunAsServices = false;
+  EXPECT_FALSE(NotifyService(stSMTP, 0x401, 1, 2));
+  TPipeServer server("TarnvekSMTP", 2000);
+  std::string notice;
+  std::thread peer([&] {
+    // The running check connects first, then the notice comes.
+    for (int i = 0; i < 2; ++i)
+      if (!server.Connect()) return;
+    server.ReadStr(notice, 36, true);
+  });
+  const bool sent = NotifyService(stSMTP, 0x401, 1, 2);
+  if (!sent) server.Disconnect();  // a peer still waiting gives up
+  peer.join();
+  EXPECT_TRUE(sent);
+  EXPECT_EQ(notice, NoticeFrame(false, 0x401, 1, 2));
 }
 
 TEST_F(ServiceRunningTest, RegisteredServicesByTheirState) {

@@ -1,0 +1,33 @@
+#include "testsupport/WebServers.h"
+
+#include <fstream>
+
+namespace gs::test {
+
+TTestServer::TConfig LighttpdDigestServer(const std::string& realm, const std::string& user,
+                                          const std::string& password, const std::string& algorithm,
+                                          const std::string& page) {
+  TTestServer::TConfig config;
+  config.Name = "lighttpd";
+  config.Prepare = [=](TTestServer& server) {
+    std::ofstream(server / "index.html") << page;
+    // The plain backend keeps the password itself, so that the server can
+    // answer with either hash.
+    std::ofstream(server / "users") << user << ":" << password << "\n";
+    std::ofstream(server / "lighttpd.conf")
+        << "server.document-root = \"" << server.DataDir() << "\"\n"
+        << "server.bind = \"127.0.0.1\"\nserver.port = " << server.Port() << "\n"
+        << "server.errorlog = \"" << (server / "error.log") << "\"\n"
+        << "server.modules = (\"mod_auth\", \"mod_authn_file\")\n"
+        << "auth.backend = \"plain\"\nauth.backend.plain.userfile = \"" << (server / "users") << "\"\n"
+        << "auth.require = (\"/\" => (\"method\" => \"digest\", \"realm\" => \"" << realm
+        << "\", \"algorithm\" => \"" << algorithm << "\", \"require\" => \"valid-user\"))\n";
+    return true;
+  };
+  config.Command = [](const TTestServer& server) {
+    return std::vector<std::string>{"lighttpd", "-D", "-f", server / "lighttpd.conf"};
+  };
+  return config;
+}
+
+}  // namespace gs::test
