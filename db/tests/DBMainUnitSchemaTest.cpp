@@ -1,5 +1,7 @@
 // The accounts, anti-spam and logs layouts: creation, the stepwise upgrade
 // from stored versions (never losing data), and the copy to another database.
+#include <vector>
+
 #include "db/tests/AccountsDBFixture.h"
 
 namespace gs {
@@ -89,6 +91,32 @@ TEST_P(SchemaTest, LaterStepsOnlyFromADatedVersion) {
   // The access table was rebuilt with its rows.
   EXPECT_EQ(Scalar("SELECT UA_LastIP FROM UserAccess WHERE UA_U_ID = 7"), "192.0.2.1");
   EXPECT_FALSE(HasColumn("UserAccess_temp", "UA_U_ID"));
+}
+
+TEST_P(SchemaTest, StepsChosenByTheStoredVersion) {
+  CreateAccountsSchema();
+  struct TCase {
+    const char* Stored;
+    std::vector<const char*> Run, Skipped;
+  } cases[] = {
+      // Numbers only up to 8.9.5-3; "-3" counts as a fourth number.
+      {"8.5.2", {"8.9.5-3", "10.0.0 (2009-02-17)"}, {"8.5.2", "8.3.17"}},
+      {"10.0.0 (2009-02-17)", {"10.0.0 (2009-08-19)"}, {"10.0.0 (2009-02-17)", "8.9.5-3"}},
+      // A newer layout runs nothing and is set back to the current text.
+      {"12.0.0 (2020-01-01)", {}, {"11.3.0 (2015-07-10)", "7.4.6"}},
+  };
+  for (const TCase& c : cases) {
+    test::TempDir logs;
+    MailServer().Set(TMailServer::LogPath, logs.Path() + "/");
+    StoreVersion(c.Stored);
+    EXPECT_TRUE(UpgradeAccountsDatabase(connectionText));
+    EXPECT_EQ(StoredVersion(), kSchemaVersion) << c.Stored;
+    const std::string log = test::ReadLogs(logs.Path(), "");
+    for (const char* step : c.Run)
+      EXPECT_NE(log.find(std::string(kAccountsPrefix) + " " + step + "\r\n"), std::string::npos) << c.Stored << step;
+    for (const char* step : c.Skipped)
+      EXPECT_EQ(log.find(std::string(kAccountsPrefix) + " " + step + "\r\n"), std::string::npos) << c.Stored << step;
+  }
 }
 
 TEST_P(SchemaTest, OldLayoutUpgradesWithoutLosingData) {
