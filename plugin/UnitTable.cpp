@@ -21,6 +21,7 @@
 #include "Components/Lib/ThreadTools.h"
 #include "crypto/Hash.h"
 #include "db/DBLockUnit.h"
+#include "db/DBMainUnit.h"
 #include "db/DBTypes.h"
 #include "db/PQUnit.h"
 #include "db/mysql41.h"
@@ -94,6 +95,9 @@ constexpr TUnitEntry kUnits[] = {
     {"mysqldb", InitializeMySQLDB, FinalizeMySQLDB},
     // The accounts database lock's guard.
     {"DBLockUnit", InitializeDBLockUnit, FinalizeDBLockUnit},
+    // The accounts database layer's query pool; its finalisation closes the
+    // pool and frees the accounts lock.
+    {"DBMainUnit", InitializeDBMainUnit, FinalizeDBMainUnit},
     // FastCGI worker records, their environment and the keep-alive register.
     {"FastCGI", InitializeFastCGI, FinalizeFastCGI},
     // The outside notification plug-in's process-wide object (nothing loaded yet).
