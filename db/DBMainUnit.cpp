@@ -1,4 +1,5 @@
 #include "db/DBMainUnit.h"
+#include "runtime/CommandUnitHooks.h"
 
 #include <algorithm>
 #include <atomic>
@@ -35,8 +36,6 @@ struct TDBMainState {
   std::mutex CS;  // guards the strings
   std::string AccountsConnection;
   std::string LastDBError;
-  std::string InstallPath;
-  bool InstallPathSet = false;
 };
 
 TDBMainState* gState = nullptr;
@@ -502,21 +501,6 @@ bool DBRunStatement(const std::string& connection, const char* sql, bool isQuery
 
 // ---- folders and hooks --------------------------------------------------------------
 
-std::string InstallPath() {
-  if (!gState) return InstallationFolder();
-  {
-    std::lock_guard<std::mutex> guard(gState->CS);
-    if (gState->InstallPathSet) return gState->InstallPath;
-  }
-  return InstallationFolder();
-}
-
-void SetInstallPath(const std::string& path) {
-  if (!gState) return;
-  std::lock_guard<std::mutex> guard(gState->CS);
-  gState->InstallPath = path;
-  gState->InstallPathSet = true;
-}
 
 TDBMainHooks& DBMainHooks() { return gHooks; }
 

@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "runtime/CommandUnitHooks.h"
+#include "runtime/ServerSettings.h"
+
 #include "db/DBTypes.h"
 
 namespace gs {
@@ -20,7 +23,6 @@ inline constexpr uint8_t kAccountsBand = 0;
 inline constexpr uint8_t kDBLogBand = 1;
 inline constexpr uint8_t kAntiSpamBand = 2;
 // AccountStorage value for accounts kept in the database.
-inline constexpr uint8_t kAccountStorageDatabase = 2;
 // Connection strings are short strings.
 inline constexpr size_t kMaxConnectionLength = 255;
 
@@ -81,10 +83,8 @@ std::string MaskSQLLiterals(const std::string& sql);
 // A value as an SQL string literal for the query's connection.
 std::string DBQuoteValue(TDBQuery& query, const std::string& value);
 
-// The base folder of every connection this layer makes (the installation
-// folder by default).
-std::string InstallPath();
-void SetInstallPath(const std::string& path);
+// The base folder of every connection this layer makes is the runtime's
+// InstallPath (runtime/CommandUnitHooks.h).
 
 // Services of higher subsystems, filled at their start-up; unset, the step
 // is skipped.

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "Components/Lib/ErrorLogUnit.h"
+#include "runtime/ExternalNotificationUnit.h"
 
 namespace gs {
 
@@ -53,7 +54,13 @@ std::string ArchivePath() { return Read(gArchivePath); }
 void SetArchivePath(const std::string& path) { Write(gArchivePath, path); }
 std::string ServerID() { return Read(gServerID); }
 void SetServerID(const std::string& id) { Write(gServerID, id); }
-std::string InstallPath() { return Read(gInstallPath); }
+std::string InstallPath() {
+  {
+    std::lock_guard<std::mutex> guard(gStringsLock);
+    if (gInstallPath) return *gInstallPath;
+  }
+  return InstallationFolder();
+}
 void SetInstallPath(const std::string& path) { Write(gInstallPath, path); }
 std::string SpamPath() { return Read(gSpamPath); }
 void SetSpamPath(const std::string& path) { Write(gSpamPath, path); }

@@ -82,6 +82,7 @@ std::string ArchivePath();
 void SetArchivePath(const std::string& path);
 std::string ServerID();
 void SetServerID(const std::string& id);
+// The installation folder unless another was set.
 std::string InstallPath();
 void SetInstallPath(const std::string& path);
 std::string SpamPath();

@@ -40,7 +40,6 @@ inline constexpr const char* kGroupwareMigrateCommand = "MigrateData";
 inline constexpr const char* kGroupwareLogoutCommand = "LogoutUser";
 inline constexpr int kAccountsSchemaKind = 0;
 inline constexpr int kAntispamSchemaKind = 1;
-inline constexpr uint8_t kAccountStorageDatabase = 2;
 
 class IBackupServices {
 public:

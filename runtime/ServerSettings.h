@@ -39,6 +39,8 @@ enum TLogText : uint8_t { GS_LOG_TEXTS(GS_LOG_TEXT_ENUM) kLogTextCount };
   X(ArchiveBackupDays) X(AccountStorage) X(BackupMail) X(BackupIMAPStore) X(BackupMaxFileSizeMB)              \
   X(BackupMailLimit) X(BackupLogs) X(BackupGroupwareAttachments) X(BackupAntispamDB) X(BackupAccountsDB)      \
   X(BackupGroupwareDB) X(BackupDirectoryCacheDB)
+// AccountStorage: where the accounts live (2: the accounts database).
+inline constexpr uint8_t kAccountStorageDatabase = 2;
 struct TBackupSettings {
 #define GS_BACKUP_TEXT_FIELD(name) std::string name;
 #define GS_BACKUP_NUMBER_FIELD(name) int32_t name = 0;

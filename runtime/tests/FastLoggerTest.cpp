@@ -362,11 +362,14 @@ protected:
 TEST_F(FastLoggerForwardTest, BatchesWaitForTheControlServiceAndArriveInOrder) {
   TFastLogger logger;
   const TDateTime past = NowLocal() - 60 * kSecond;
-  logger.AddLine(past + 2 * kSecond, ltSMTP, "second\r\n");
+  // In time order: the forwarding thread may take a batch between two adds
+  // (the order inside one cache has a test of its own).
   logger.AddLine(past, ltSMTP, "first\r\n");
+  logger.AddLine(past + 2 * kSecond, ltSMTP, "second\r\n");
   logger.AddLine(past, ltAS, "spam\r\n");
+  EXPECT_TRUE(WaitUntil([&] { return logger.CachedCount(ltSMTP) == 0; }, 5000))
+      << "the batch is held by the forwarding thread";
   std::this_thread::sleep_for(300ms);  // the batch has failed to go at least once
-  EXPECT_EQ(logger.CachedCount(ltSMTP), 0u) << "the batch is held by the forwarding thread";
 
   test::TChildProcess child;
   ASSERT_TRUE(StartControl(child)) << child.LastError();
