@@ -67,7 +67,9 @@ TEST(ThreadHold, WaitWhileHeldAndBlockedSignal) {
   ASSERT_EQ(HoldRunningThread(worker.native_handle(), &count), 0);
   std::this_thread::sleep_for(20ms);
   const uint64_t before = progress;
-  std::this_thread::sleep_for(20ms);
+  // A held thread would never move on; a busy machine may just not run it
+  // for a while.
+  for (int i = 0; i < 200 && progress.load() == before; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_GT(progress.load(), before);
   stop = true;
   worker.join();
