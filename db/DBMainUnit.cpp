@@ -365,8 +365,17 @@ bool AliasesRecheck() { return gAliasesRecheck.load(); }
 void SetAliasesRecheck(bool value) { gAliasesRecheck = value; }
 
 bool UpdateDatabaseSchema(const std::string& connection, uint8_t kind) {
+  if (connection.empty()) return false;
   try {
-    if (kind == 0) DBInitAccounts(false, true);
+    bool prepared = false;
+    switch (kind) {
+      case kSchemaAccounts: prepared = DBInitAccounts(false, true); break;
+      case kSchemaAntiSpam: prepared = DBLibraryAvailable(); break;
+      case kSchemaDirectoryCache:
+        return gHooks.UpdateDirectoryCacheDB ? gHooks.UpdateDirectoryCacheDB(connection) : false;
+      default: prepared = DBLibraryInit(); break;
+    }
+    if (!prepared) return false;
     if (!DBThreadSession(true)) return false;
     bool result = false;
     try {

@@ -91,12 +91,15 @@ std::string DBQuoteValue(TDBQuery& query, const std::string& value);
 struct TDBMainHooks {
   // The directory cache closes its own pooled connections (DBCloseAll).
   void (*ClearDirectoryCacheConnections)() = nullptr;
+  // The directory cache brings its own database up to date (kind 4).
+  bool (*UpdateDirectoryCacheDB)(const std::string& connection) = nullptr;
 };
 TDBMainHooks& DBMainHooks();
 
-// The schema update of one database kind (0 accounts, 1 logs, 3 antispam):
-// for the accounts database it first makes sure the layer is initialised,
-// then upgrades inside the database thread session. Exceptions are swallowed.
+// The schema update of one database kind (0 accounts, 1 logs, 3 antispam,
+// 4 the directory cache's own): prepares the layer for the kind (False when
+// that fails or the connection is empty), then upgrades inside the database
+// thread session. Exceptions are swallowed.
 bool UpdateDatabaseSchema(const std::string& connection, uint8_t kind);
 // Replaces the upgrade it runs (nullptr: UpgradeDatabaseSchema), so that
 // tests can watch the call.
@@ -126,6 +129,7 @@ inline constexpr const char* kLogsVersionKey = "logs_version";
 inline constexpr uint8_t kSchemaAccounts = 0;
 inline constexpr uint8_t kSchemaLogs = 1;
 inline constexpr uint8_t kSchemaAntiSpam = 3;
+inline constexpr uint8_t kSchemaDirectoryCache = 4;
 // CopySchemaDatabase / CreateSchemaDatabase kinds.
 inline constexpr uint8_t kCopyAccounts = 0;
 inline constexpr uint8_t kCopyAntiSpam = 1;

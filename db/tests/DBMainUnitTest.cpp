@@ -259,6 +259,36 @@ TEST(DBInitAccountsTest, RunsOnceUnlessForcedAndToleratesReentry) {
   MailServer() = saved;
 }
 
+std::atomic<int> gUpgradedKind{-1};
+bool KindUpgrader(const std::string&, uint8_t kind) {
+  gUpgradedKind = kind;
+  return true;
+}
+std::string gDirectoryCacheConnection;
+bool DirectoryCacheUpdater(const std::string& connection) {
+  gDirectoryCacheConnection = connection;
+  return true;
+}
+
+TEST(UpdateDatabaseSchemaTest, PreparesByKindAndHandsTheDirectoryCacheItsOwn) {
+  const TSchemaUpgrader previous = SetSchemaUpgrader(KindUpgrader);
+  EXPECT_FALSE(UpdateDatabaseSchema("", kSchemaLogs));
+  EXPECT_EQ(gUpgradedKind.load(), -1);
+  EXPECT_TRUE(UpdateDatabaseSchema("logs", kSchemaLogs));
+  EXPECT_EQ(gUpgradedKind.load(), kSchemaLogs);
+  EXPECT_TRUE(UpdateDatabaseSchema("antispam", kSchemaAntiSpam));
+  EXPECT_EQ(gUpgradedKind.load(), kSchemaAntiSpam);
+  // The directory cache's database: its owner's update and nothing else.
+  gUpgradedKind = -1;
+  EXPECT_FALSE(UpdateDatabaseSchema("dc", kSchemaDirectoryCache));  // no owner yet
+  DBMainHooks().UpdateDirectoryCacheDB = DirectoryCacheUpdater;
+  EXPECT_TRUE(UpdateDatabaseSchema("dc", kSchemaDirectoryCache));
+  DBMainHooks().UpdateDirectoryCacheDB = nullptr;
+  EXPECT_EQ(gDirectoryCacheConnection, "dc");
+  EXPECT_EQ(gUpgradedKind.load(), -1);
+  SetSchemaUpgrader(previous);
+}
+
 // ---- result paging and one-shot statements -------------------------------------
 
 TEST(PagingClausesTest, ByKind) {
