@@ -305,10 +305,11 @@ void TTNEFParser::SetData(TStream* AIn, bool useSize) {
     FSizeBound = std::max<int64_t>(0, window->EndPos() - first + 1);
     return;
   }
-  if (!useSize) return;
+  // A size the stream reports bounds every length even where the decode
+  // treats the stream as unsized (reading on to its end).
   const int64_t size = AIn->Size();
-  FIsStreamSize = size > 0;
-  if (FIsStreamSize) FSizeBound = size;
+  if (size > 0) FSizeBound = size;
+  FIsStreamSize = useSize && size > 0;
 }
 
 int64_t TTNEFParser::Remaining() { return FSizeBound < 0 ? -1 : std::max<int64_t>(0, FSizeBound - FPosition); }

@@ -152,8 +152,10 @@ private:
   void VerifyChecksum(uint32_t Length);
   std::string ReadAttributeString(uint32_t Length);
   TDateTime ReadAttributeDate();
-  // Points the reader at AIn: sized when the stream knows its size,
-  // otherwise bounded by what the stream can hold at most.
+  // Points the reader at AIn from its position. With useSize a stream that
+  // reports a size is decoded as sized (the record loop stops there);
+  // lengths are bounded by that size, or by what a part's decoding stream
+  // can hold at most, either way.
   void SetData(TStream* AIn, bool useSize);
   // Bytes that can remain after the position; -1 when nothing bounds them.
   int64_t Remaining();
