@@ -19,6 +19,8 @@
 #include "Components/Lib/iconvunit.h"
 #include "Components/Lib/ThreadTools.h"
 #include "crypto/Hash.h"
+#include "accounts/AccountUnit.h"
+#include "accounts/DomainUnit.h"
 #include "db/DBLockUnit.h"
 #include "db/DBTypes.h"
 #include "db/PQUnit.h"
@@ -90,6 +92,10 @@ constexpr TUnitEntry kUnits[] = {
     {"mysqldb", InitializeMySQLDB, FinalizeMySQLDB},
     // The accounts database lock's guard.
     {"DBLockUnit", InitializeDBLockUnit, FinalizeDBLockUnit},
+    // Accounts: the stored password cipher and the hooks of the accounts rows.
+    {"AccountUnit", InitializeAccountUnit, FinalizeAccountUnit},
+    // The served domains' list, which the database loader fills.
+    {"DomainUnit", InitializeDomainUnit, FinalizeDomainUnit},
     // FastCGI worker records, their environment and the keep-alive register.
     {"FastCGI", InitializeFastCGI, FinalizeFastCGI},
     // The outside notification plug-in's process-wide object (nothing loaded yet).
