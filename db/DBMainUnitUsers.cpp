@@ -533,8 +533,7 @@ bool DBSaveUserOn(TDBQuery& query, const std::string& domain, const TUserSetting
     }
     if (ok) {
       const TDBQueryBuilder row = UserStatement(domain, setting, rowID, insert, aliasesTable);
-      std::string sql;
-      ok = row.ProcessQuery(query, err, false, &sql, false, true);
+      ok = RunBuilder(query, row, false, err);
       if (!ok) failedSQL = row.GetQueryPattern();
     }
     if (ok && aliasesTable) {
