@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <mutex>
@@ -19,6 +20,7 @@ namespace gs {
 namespace {
 
 constinit TMailServer gMailServer;
+std::atomic<bool> gDBLogPaused{false};
 
 constexpr TScrambleKey kDefaultScrambleKey = {0x5A, 0x3C, 0x96, 0xE1, 0x2B, 0x7D, 0xC4, 0x18,
                                               0x6F, 0xA3, 0x0E, 0xD2, 0x47, 0xB9, 0x81, 0x35};
@@ -61,6 +63,7 @@ public:
     }
   }
   int32_t LogSetting(TLogSetting which) const override {
+    if (which == lsDBLogEnabled) return DBLogEnabledLive();
     switch (which) {
 #define GS_LOG_SETTING_CASE(name) \
   case ls##name:                  \
@@ -137,6 +140,15 @@ void TMailServer::SetDefaults() {
 }
 
 TMailServer& MailServer() { return gMailServer; }
+
+bool DBLogEnabledLive() {
+  return gMailServer.Get(TMailServer::DBLogEnabled) && !gDBLogPaused.load(std::memory_order_relaxed);
+}
+void PauseDBLog() { gDBLogPaused.store(true, std::memory_order_relaxed); }
+void SetDBLogEnabled(bool enabled) {
+  gMailServer.Set(TMailServer::DBLogEnabled, enabled);
+  gDBLogPaused.store(false, std::memory_order_relaxed);
+}
 
 // ---- scrambling ----------------------------------------------------------------------
 

@@ -280,6 +280,14 @@ inline constexpr const char* kDefaultServerName = "localhost";
 // settings file is read over them.
 TMailServer& MailServer();
 
+// The database log switch as the running process sees it: DBLogEnabled of
+// the record unless a database error has paused the copy. The pause lives
+// beside the record, never in it, so a later settings save keeps the
+// configured value; setting the switch again ends the pause.
+bool DBLogEnabledLive();
+void PauseDBLog();
+void SetDBLogEnabled(bool enabled);
+
 // The account record of users.cfg (2848 bytes, a variant record chosen by
 // Attribute). Declared here with the fields the identifier and number-limit
 // accessors use; the accounts subsystem reads the rest of the image.

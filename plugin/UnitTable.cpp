@@ -22,6 +22,7 @@
 #include "accounts/AccountUnit.h"
 #include "accounts/DomainUnit.h"
 #include "db/DBLockUnit.h"
+#include "db/DBMainUnit.h"
 #include "db/DBTypes.h"
 #include "db/PQUnit.h"
 #include "db/mysql41.h"
@@ -92,6 +93,9 @@ constexpr TUnitEntry kUnits[] = {
     {"mysqldb", InitializeMySQLDB, FinalizeMySQLDB},
     // The accounts database lock's guard.
     {"DBLockUnit", InitializeDBLockUnit, FinalizeDBLockUnit},
+    // The accounts database layer's query pool; its finalisation closes the
+    // pool and frees the accounts lock.
+    {"DBMainUnit", InitializeDBMainUnit, FinalizeDBMainUnit},
     // Accounts: the stored password cipher and the hooks of the accounts rows.
     {"AccountUnit", InitializeAccountUnit, FinalizeAccountUnit},
     // The served domains' list, which the database loader fills.

@@ -1,0 +1,120 @@
+// Unit DBMainUnit: the data layer of the accounts database (and, through the
+// same code, of the database log and the antispam database). This part is the
+// plumbing its table code shares: one process-wide pool of ready queries in
+// three bands, handing queries out and back with or without the accounts
+// lock, the one-time initialisation, the shared error line and value quoting.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "db/DBTypes.h"
+
+namespace gs {
+
+class TDBQuery;
+
+inline constexpr int32_t kQueryPoolSlots = 256;
+inline constexpr uint8_t kAccountsBand = 0;
+inline constexpr uint8_t kDBLogBand = 1;
+inline constexpr uint8_t kAntiSpamBand = 2;
+// AccountStorage value for accounts kept in the database.
+inline constexpr uint8_t kAccountStorageDatabase = 2;
+// Connection strings are short strings.
+inline constexpr size_t kMaxConnectionLength = 255;
+
+inline constexpr const char* kGetQueryLockTag = "DBMainUnit_495";
+inline constexpr const char* kReleaseQueryLockTag = "DBMainUnit_622";
+inline constexpr const char* kCloseAllLockTag = "DBMainUnit_368";
+inline constexpr const char* kDBErrorPrefix = "DB lib ";
+inline constexpr const char* kDBErrorSQL = ", SQL: ";
+
+// The slots a band scans: First..Last, empty when Last < First. Last never
+// exceeds poolSize - 1.
+struct TPoolBand {
+  int32_t First = 0;
+  int32_t Last = -1;
+};
+TPoolBand PoolBandSlots(uint8_t band, int32_t poolSize, bool accountsInDB, bool dbLogOn);
+// The pool size in use: DBPoolSize capped to 0..256.
+int32_t QueryPoolSize();
+
+// A connected query for the connection string (empty: the accounts
+// database): a pooled one of the band unless wantNew is set or the band is
+// full, else a fresh one the caller owns until ReleaseQuery. nullptr when it
+// cannot connect (logged through LogDBError).
+TDBQuery* GetQuery(bool wantNew, const std::string& connection, uint8_t band);
+// Closes the query and gives it back: a pooled one stays open in its slot,
+// an unpooled one is freed. Never raises; query becomes nullptr when freed.
+void ReleaseQuery(TDBQuery*& query);
+TDBQuery* GetAccountsQuery();
+// With the accounts database's cross-process lock taken on the query.
+TDBQuery* GetAccountsQueryLocked();
+TDBQuery* GetQueryLocked(bool wantNew, const std::string& connection, uint8_t band);
+void UnlockAndReleaseQuery(TDBQuery*& query);
+// Closes and frees every pooled query and connection.
+void DBCloseAll();
+
+bool DBLibraryInit();
+bool DBLibraryAvailable();
+// One-time initialisation (again with force); re-entry on the same thread
+// returns True at once. Never raises.
+bool DBInitAccounts(bool force, bool updateSchema);
+bool AccountsInitDone();
+void SetAccountsConnection(const std::string& connection);
+std::string AccountsConnection();
+// Set when the accounts connection changed (the Aliases table is checked
+// again); the table code clears it.
+bool AliasesRecheck();
+void SetAliasesRecheck(bool value);
+
+// The error line of this layer: pauses the database log copy and writes
+// "DB lib <message>[, SQL: <sql>]" to the error log. Secrets stay out: the
+// message's connection passwords are masked, and every literal of the SQL
+// text shows masked (bound values never appear in it).
+void LogDBError(const std::string& message, const std::string& sql);
+std::string LastDBError();
+// SQL text with every quoted literal replaced by the masked form.
+std::string MaskSQLLiterals(const std::string& sql);
+
+// A value as an SQL string literal for the query's connection.
+std::string DBQuoteValue(TDBQuery& query, const std::string& value);
+
+// The base folder of every connection this layer makes (the installation
+// folder by default).
+std::string InstallPath();
+void SetInstallPath(const std::string& path);
+
+// Services of higher subsystems, filled at their start-up; unset, the step
+// is skipped.
+struct TDBMainHooks {
+  // The directory cache closes its own pooled connections (DBCloseAll).
+  void (*ClearDirectoryCacheConnections)() = nullptr;
+};
+TDBMainHooks& DBMainHooks();
+
+// The schema update of one database kind (0 accounts, 1 logs, 3 antispam):
+// for the accounts database it first makes sure the layer is initialised,
+// then upgrades inside the database thread session. Exceptions are swallowed.
+bool UpdateDatabaseSchema(const std::string& connection, uint8_t kind);
+// Runs the upgrade itself; replaceable so that tests can watch the call.
+using TSchemaUpgrader = bool (*)(const std::string& connection, uint8_t kind);
+TSchemaUpgrader SetSchemaUpgrader(TSchemaUpgrader upgrader);
+
+// ---- result paging and one-shot statements --------------------------------------
+
+// The fragments that limit a result to rows fromRow..toRow (1-based,
+// inclusive) in the kind's dialect: topClause goes right after "SELECT ",
+// limitClause at the end. complete False: the database returns rows from the
+// first, and the caller skips fromRow - 1 rows itself (and, on Oracle, stops
+// after toRow). Both empty and complete False unless both rows are above 0.
+void GetPagingClauses(std::string& limitClause, std::string& topClause, TDBType dbType, int32_t fromRow,
+                      int32_t toRow, bool& complete);
+// Runs one statement on a fresh query holding the accounts lock. A query
+// gives True when a row came back, any other statement True when it ran.
+bool DBRunStatement(const std::string& connection, const char* sql, bool isQuery);
+
+void InitializeDBMainUnit();
+void FinalizeDBMainUnit();
+
+}  // namespace gs
