@@ -1,10 +1,12 @@
 #include "db/DBMainUnitDomains.h"
 
 #include <algorithm>
+#include <atomic>
 #include <ctime>
 
 #include "Components/Lib/StringUnitTrim.h"
 #include "Components/Lib/UtilsUnit.h"
+#include "db/DBMainUnit.h"
 #include "db/DBMainUnitRows.h"
 #include "runtime/CommandUnit.h"
 #include "runtime/CommandUnitNames.h"
@@ -84,6 +86,24 @@ const TDomainColumn kDomainColumns[] = {
     {"D_AntiSpamTresholds", ReadTresholds, WriteTresholds},
 };
 
+std::atomic<bool> gDomainListLoaded{false};
+
+// Runs body on an accounts query with the accounts lock; fallback when no
+// query is to be had.
+template <typename T, typename F>
+T WithAccountsQuery(T fallback, F body) {
+  TDBQuery* query = GetAccountsQueryLocked();
+  if (!query) return fallback;
+  T result = fallback;
+  try {
+    result = body(*query);
+  } catch (const std::exception& e) {
+    LogDBError(e.what(), "");
+  }
+  UnlockAndReleaseQuery(query);
+  return result;
+}
+
 bool Run(TDBQuery& query, const TDBQueryBuilder& builder, bool open, std::string& err) {
   return builder.ProcessQuery(query, err, open, nullptr, false, true);
 }
@@ -95,7 +115,7 @@ bool DBLoadDomainOn(TDBQuery& query, const std::string& domain, TDomainConfig& c
   select.Append("SELECT * FROM Domains WHERE D_Domain = %s", {LowerCaseAscii(domain)});
   std::string err;
   if (!Run(query, select, true, err)) {
-    LogDBErrorHooked(err, select.GetQueryPattern());
+    LogDBError(err, select.GetQueryPattern());
     return false;
   }
   bool result = false;
@@ -107,7 +127,7 @@ bool DBLoadDomainOn(TDBQuery& query, const std::string& domain, TDomainConfig& c
     }
     query.Close();
   } catch (const std::exception& e) {
-    LogDBErrorHooked(e.what(), select.GetQueryPattern());
+    LogDBError(e.what(), select.GetQueryPattern());
   }
   return result;
 }
@@ -122,7 +142,7 @@ bool DBSaveDomainOn(TDBQuery& query, const std::string& domain, const TDomainCon
   update.Append(" WHERE D_Domain = %s", {LowerCaseAscii(DBCleanText(domain))});
   std::string err;
   if (Run(query, update, false, err)) return true;
-  LogDBErrorHooked(err, update.GetQueryPattern());
+  LogDBError(err, update.GetQueryPattern());
   return false;
 }
 
@@ -139,7 +159,7 @@ int32_t DBDomainCountOn(TDBQuery& query) {
   count.Append(kDomainCountSQL);
   std::string err;
   if (!Run(query, count, true, err)) {
-    LogDBErrorHooked(err, kDomainCountSQL);
+    LogDBError(err, kDomainCountSQL);
     return 0;
   }
   const int32_t n = query.Eof() ? 0 : TRowReader(query).Int("SingleValue");
@@ -154,9 +174,10 @@ bool DBLoadDomainListOn(TDBQuery& query, std::vector<TDomainEntry>* destination,
   list.Append(kDomainListSQL);
   std::string err;
   if (!Run(query, list, true, err)) {
-    LogDBErrorHooked(err, kDomainListSQL);
+    LogDBError(err, kDomainListSQL);
     return false;
   }
+  gDomainListLoaded = true;
   std::vector<TDomainEntry> entries;
   try {
     size_t primary = 0;
@@ -188,5 +209,32 @@ bool DBLoadDomainListOn(TDBQuery& query, std::vector<TDomainEntry>* destination,
   }
   return !entries.empty();
 }
+
+bool DomainListLoaded() { return gDomainListLoaded; }
+
+bool DBLoadDomain(const std::string& domain, TDomainConfig& config) {
+  return WithAccountsQuery(false, [&](TDBQuery& q) { return DBLoadDomainOn(q, domain, config); });
+}
+
+bool DBSaveDomain(const std::string& domain, const TDomainConfig& config) {
+  return WithAccountsQuery(false, [&](TDBQuery& q) { return DBSaveDomainOn(q, domain, config); });
+}
+
+bool DBTouchDomain(const std::string& domain) {
+  return WithAccountsQuery(false, [&](TDBQuery& q) { return DBTouchDomainOn(q, domain); });
+}
+
+int32_t DBDomainCount() {
+  return WithAccountsQuery(0, [](TDBQuery& q) { return DBDomainCountOn(q); });
+}
+
+bool DBLoadDomainList(std::vector<TDomainEntry>* destination, int32_t capacity) {
+  // The locks come before the query, as every reader of the list takes them.
+  TThreadLockGuard domainsLock(kDomainsThreadLock, "DBMainUnit_2616");
+  TThreadLockGuard poolLock(kPoolThreadLock, "DBMainUnit_2618");
+  return WithAccountsQuery(false, [&](TDBQuery& q) { return DBLoadDomainListOn(q, destination, capacity); });
+}
+
+bool DBReloadDomainList() { return DBLoadDomainList(nullptr, DBDomainCount()); }
 
 }  // namespace gs

@@ -31,4 +31,15 @@ int32_t DBDomainCountOn(TDBQuery& query);
 // capacity entries).
 bool DBLoadDomainListOn(TDBQuery& query, std::vector<TDomainEntry>* destination, int32_t capacity);
 
+// The same on the accounts database's pool (with its lock); no query is failure.
+bool DBLoadDomain(const std::string& domain, TDomainConfig& config);
+bool DBSaveDomain(const std::string& domain, const TDomainConfig& config);
+bool DBTouchDomain(const std::string& domain);
+int32_t DBDomainCount();
+bool DBLoadDomainList(std::vector<TDomainEntry>* destination, int32_t capacity);
+// The list again, room for every row.
+bool DBReloadDomainList();
+// Set by the first domain list statement that ran; never cleared.
+bool DomainListLoaded();
+
 }  // namespace gs

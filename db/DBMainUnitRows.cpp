@@ -1,6 +1,5 @@
 #include "db/DBMainUnitRows.h"
 
-#include "Components/Lib/ErrorLogUnit.h"
 #include "Components/Lib/StringUnitText.h"
 #include "db/DBMainUnitUsers.h"
 
@@ -66,10 +65,6 @@ void AppendValue(TDBQueryBuilder& builder, const std::string& prefix, const TCol
 }
 
 std::string FormatUserMissing(int32_t id) { return "Account row " + std::to_string(id) + " does not exist"; }
-
-void LogDBErrorHooked(const std::string& message, const std::string& sql) {
-  LogError("DB lib " + message + (sql.empty() ? std::string() : ", SQL: " + sql));
-}
 
 }  // namespace dbrows
 

@@ -161,9 +161,5 @@ TColumnValue NotWritten(const R&, bool) {
 
 std::string FormatUserMissing(int32_t id);
 
-// The accounts database's error line (the message, and the statement when
-// given; statements hold markers, never values).
-void LogDBErrorHooked(const std::string& message, const std::string& sql);
-
 }  // namespace dbrows
 }  // namespace gs

@@ -9,7 +9,9 @@
 #include "Components/Lib/StringUnitTrim.h"
 #include "Components/Lib/UtilsUnit.h"
 #include "db/AccountsDBHooks.h"
+#include "db/DBMainUnit.h"
 #include "db/DBMainUnitRows.h"
+#include "runtime/CommandUnit.h"
 
 namespace gs {
 
@@ -17,7 +19,6 @@ namespace {
 
 using namespace dbrows;
 
-std::atomic<bool> gAliasesRecheck{true};
 std::atomic<bool> gAliasesTableFound{false};
 
 // ---- column forms ------------------------------------------------------------------
@@ -345,7 +346,8 @@ TColumnTable KindColumns(uint8_t kind) {
   }
 }
 
-void ReportError(const std::string& message, const std::string& sql) { LogDBErrorHooked(message, sql); }
+// Statements hold markers, never values.
+void ReportError(const std::string& message, const std::string& sql) { LogDBError(message, sql); }
 
 bool RunBuilder(TDBQuery& query, const TDBQueryBuilder& builder, bool open, std::string& err,
                 int64_t* affected = nullptr) {
@@ -437,10 +439,9 @@ bool DBReadUserRow(TDBQuery* query, TUserSetting& setting, std::string& domain, 
 
 // ---- aliases ---------------------------------------------------------------------------
 
-void SetAliasesRecheck() { gAliasesRecheck = true; }
-
 bool AliasesTableAvailable(TDBQuery& query) {
-  if (!gAliasesRecheck.exchange(false)) return gAliasesTableFound;
+  if (!AliasesRecheck()) return gAliasesTableFound;
+  SetAliasesRecheck(false);
   gAliasesTableFound = false;
   try {
     query.Close();
@@ -515,9 +516,18 @@ bool DBSaveUserOn(TDBQuery& query, const std::string& domain, const TUserSetting
     int32_t rowID = id;
     bool ok = true;
     if (insert) {
+      // Writers of other processes wait here until this transaction ends,
+      // so that no two take the same maximum; the retry below covers kinds
+      // without such a lock.
+      const TDBType kind = query.Connection ? query.Connection->DBType : dbtDefault;
+      if (kind == dbtPostgre) {
+        TDBQueryBuilder lock;
+        lock.Append(kLockUsersPostgreSQL);
+        ok = RunBuilder(query, lock, false, err);
+      }
       TDBQueryBuilder max;
-      max.Append(kMaxUserIDSQL);
-      ok = RunBuilder(query, max, true, err);
+      max.Append(kind == dbtMySQL ? std::string(kMaxUserIDSQL) + kForUpdate : std::string(kMaxUserIDSQL));
+      ok = ok && RunBuilder(query, max, true, err);
       if (ok) {
         rowID = DBColumnInt(query, "SingleValue") + 1;
         query.Close();
@@ -533,8 +543,7 @@ bool DBSaveUserOn(TDBQuery& query, const std::string& domain, const TUserSetting
     }
     if (ok) {
       const TDBQueryBuilder row = UserStatement(domain, setting, rowID, insert, aliasesTable);
-      std::string sql;
-      ok = row.ProcessQuery(query, err, false, &sql, false, true);
+      ok = RunBuilder(query, row, false, err);
       if (!ok) failedSQL = row.GetQueryPattern();
     }
     if (ok && aliasesTable) {
@@ -553,6 +562,19 @@ bool DBSaveUserOn(TDBQuery& query, const std::string& domain, const TUserSetting
     return false;
   }
   return false;
+}
+
+bool DBSaveUser(const std::string& domain, const TUserSetting& setting, int32_t& id) {
+  TDBQuery* query = GetAccountsQueryLocked();
+  if (!query) return false;
+  bool result = false;
+  {
+    // Saves of this process one at a time.
+    TThreadLockGuard saves(kAccountSaveThreadLock, "DBMainUnit_1487");
+    result = DBSaveUserOn(*query, domain, setting, id);
+  }
+  UnlockAndReleaseQuery(query);
+  return result;
 }
 
 }  // namespace gs

@@ -15,7 +15,11 @@ namespace gs {
 inline constexpr const char* kAliasesCheckSQL = "SELECT COUNT(A_UserID) AS SingleValue FROM Aliases";
 inline constexpr const char* kMaxUserIDSQL = "SELECT Max(U_ID) AS SingleValue FROM Users";
 // A new account's id is taken from Max(U_ID) inside the insert's
-// transaction; a process that lost the race to the same id tries again.
+// transaction, which holds off other writers where the kind can (a table
+// lock on PostgreSQL, a locking read on MySQL); elsewhere a writer that lost
+// the race to the same id tries again.
+inline constexpr const char* kLockUsersPostgreSQL = "LOCK TABLE Users IN SHARE ROW EXCLUSIVE MODE";
+inline constexpr const char* kForUpdate = " FOR UPDATE";
 inline constexpr int kUserInsertAttempts = 5;
 
 // Fills the whole record from the query's current row (Short: only the
@@ -24,14 +28,17 @@ inline constexpr int kUserInsertAttempts = 5;
 // gives its field's zero value.
 bool DBReadUserRow(TDBQuery* query, TUserSetting& setting, std::string& domain, int32_t& id, bool shortRead);
 
-// Whether the database has table Aliases (checked once per connection text,
-// see SetAliasesRecheck).
+inline constexpr int kAccountSaveThreadLock = 5;
+
+// Whether the database has table Aliases (checked again after the accounts
+// connection text changed).
 bool AliasesTableAvailable(TDBQuery& query);
-void SetAliasesRecheck();
 
 // Inserts (id -1: the new id comes back in id) or updates row id, together
 // with the account's alias rows, in one transaction: a failed statement
 // writes nothing, and an update of a missing row fails.
+bool DBSaveUser(const std::string& domain, const TUserSetting& setting, int32_t& id);
+// The same on a query the caller holds.
 bool DBSaveUserOn(TDBQuery& query, const std::string& domain, const TUserSetting& setting, int32_t& id);
 bool DBDeleteAliases(TDBQuery& query, int32_t userID);
 // One row per non-empty alias of the ";"-separated list, lower-cased.

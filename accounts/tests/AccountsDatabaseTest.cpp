@@ -5,6 +5,7 @@
 #include "accounts/AccountUnit.h"
 #include "accounts/DomainUnit.h"
 #include "db/DBMainUnitDomains.h"
+#include "db/DBMainUnit.h"
 #include "db/DBMainUnitUsers.h"
 #include "db/tests/AccountsTables.h"
 #include "db/tests/DBTestSupport.h"
@@ -20,7 +21,7 @@ protected:
     query = test::NewQuery(*conn);
     test::RunSQL(*query, test::kCreateUsers);
     test::RunSQL(*query, "CREATE TABLE Domains (D_ID INTEGER NOT NULL, D_Domain VARCHAR(95), D_IP VARCHAR(46))");
-    SetAliasesRecheck();
+    SetAliasesRecheck(true);
   }
   void TearDown() override {
     SetPasswordSettings(saved);

@@ -9,27 +9,28 @@
 #include "Components/Lib/UtilsUnit.h"
 #include "db/AccountsDBHooks.h"
 #include "db/DBMainUnitDomains.h"
+#include "db/DBMainUnit.h"
 #include "db/DBMainUnitUsers.h"
 #include "db/tests/AccountsTables.h"
+#include "db/tests/AccountsDBFixture.h"
 #include "db/tests/DBTestSupport.h"
 
 namespace gs {
 namespace {
 
-class AccountsRowsTest : public DBKindTest {
+class AccountsRowsTest : public AccountsDBTest {
 protected:
   void SetUp() override {
-    DBKindTest::SetUp();
+    AccountsDBTest::SetUp();
     if (IsSkipped()) return;
-    for (const char* table : {"Aliases", "Users", "Domains"}) Exec(std::string("DROP TABLE IF EXISTS ") + table);
     Exec(test::kCreateUsers);
     Exec(test::kCreateAliases);
     Exec(test::kCreateDomains);
-    SetAliasesRecheck();
+    SetAliasesRecheck(true);
   }
   void TearDown() override {
     AccountsDBHooks() = savedHooks;
-    DBKindTest::TearDown();
+    AccountsDBTest::TearDown();
   }
 
   // Reads row id back into a record.
@@ -250,7 +251,7 @@ TEST_P(AccountsRowsTest, EveryKindRoundTripsThroughItsRow) {
     SCOPED_TRACE(c.Name);
     TUserSetting s = Account(c);
     int32_t id = -1;
-    ASSERT_TRUE(DBSaveUserOn(*query, "Example.ORG", s, id));
+    ASSERT_TRUE(DBSaveUser("Example.ORG", s, id));
     EXPECT_EQ(id, ++expectedID);
     TUserSetting read;
     std::string domain;
@@ -262,7 +263,7 @@ TEST_P(AccountsRowsTest, EveryKindRoundTripsThroughItsRow) {
     EXPECT_TRUE(read == expected);
     // A second save updates the row in place.
     s.Set(TUserSetting::Name, "Renamed");
-    ASSERT_TRUE(DBSaveUserOn(*query, "example.org", s, id));
+    ASSERT_TRUE(DBSaveUser("example.org", s, id));
     ASSERT_TRUE(ReadRow(id, read, domain));
     EXPECT_EQ(read.Get(TUserSetting::Name), "Renamed");
   }
@@ -271,7 +272,7 @@ TEST_P(AccountsRowsTest, EveryKindRoundTripsThroughItsRow) {
 TEST_P(AccountsRowsTest, PackedColumnsHoldTheirComposedValues) {
   TUserSetting user = Account(kKindCases[0]);
   int32_t userID = -1;
-  ASSERT_TRUE(DBSaveUserOn(*query, "example.org", user, userID));
+  ASSERT_TRUE(DBSaveUser("example.org", user, userID));
   EXPECT_EQ(Column(userID, "U_NULL"), "5");  // NULL + 4 * SpamAdmin
   EXPECT_EQ(Column(userID, "U_ETRN"), "5");  // ETRN + 2 * sfmFolder
   EXPECT_EQ(Column(userID, "U_ForceFromAddress"), "from@x|alt@x|3|1");
@@ -281,7 +282,7 @@ TEST_P(AccountsRowsTest, PackedColumnsHoldTheirComposedValues) {
 
   TUserSetting list = Account(kKindCases[1]);
   int32_t listID = -1;
-  ASSERT_TRUE(DBSaveUserOn(*query, "example.org", list, listID));
+  ASSERT_TRUE(DBSaveUser("example.org", list, listID));
   EXPECT_EQ(Column(listID, "U_NumberSendLimit"), "25602");
   EXPECT_EQ(Column(listID, "U_NoMailList"), "5");
   EXPECT_EQ(Column(listID, "U_ForwardOlderDays"), std::to_string(0x41 + 256 * 'r'));
@@ -300,8 +301,8 @@ TEST_P(AccountsRowsTest, PackedColumnsHoldTheirComposedValues) {
 
 TEST_P(AccountsRowsTest, ShortReadsFillOnlyTheListColumns) {
   int32_t userID = -1, listID = -1;
-  ASSERT_TRUE(DBSaveUserOn(*query, "example.org", Account(kKindCases[0]), userID));
-  ASSERT_TRUE(DBSaveUserOn(*query, "example.org", Account(kKindCases[1]), listID));
+  ASSERT_TRUE(DBSaveUser("example.org", Account(kKindCases[0]), userID));
+  ASSERT_TRUE(DBSaveUser("example.org", Account(kKindCases[1]), listID));
   TUserSetting read;
   std::string domain;
   ASSERT_TRUE(ReadRow(userID, read, domain, true));
@@ -319,23 +320,23 @@ TEST_P(AccountsRowsTest, BothAliasStorageForms) {
   TUserSetting s = Account(kKindCases[0]);
   s.Set(TUserSetting::Alias, "John;J.Doe");
   int32_t id = -1;
-  ASSERT_TRUE(DBSaveUserOn(*query, "Example.ORG", s, id));
+  ASSERT_TRUE(DBSaveUser("Example.ORG", s, id));
   EXPECT_EQ(Column(id, "U_Alias"), "john;j.doe");
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM Aliases WHERE A_UserID = " + std::to_string(id) +
                    " AND A_Domain = 'example.org' AND A_Alias IN ('john', 'j.doe')"),
             "2");
   // An update replaces the alias rows as a whole.
   s.Set(TUserSetting::Alias, "john;;other");
-  ASSERT_TRUE(DBSaveUserOn(*query, "example.org", s, id));
+  ASSERT_TRUE(DBSaveUser("example.org", s, id));
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM Aliases WHERE A_UserID = " + std::to_string(id)), "2");
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM Aliases WHERE A_Alias = 'other'"), "1");
 
   // Without table Aliases the list is kept between two ";".
   Exec("DROP TABLE Aliases");
-  SetAliasesRecheck();
+  SetAliasesRecheck(true);
   s.Set(TUserSetting::Alias, "Mixed;Case");
   int32_t old = -1;
-  ASSERT_TRUE(DBSaveUserOn(*query, "example.org", s, old));
+  ASSERT_TRUE(DBSaveUser("example.org", s, old));
   EXPECT_EQ(Column(old, "U_Alias"), ";mixed;case;");
   TUserSetting read;
   std::string domain;
@@ -351,7 +352,7 @@ TEST_P(AccountsRowsTest, AnAliasListOfExactly255CharactersKeepsItsLastAlias) {
   TUserSetting s = Account(kKindCases[0]);
   s.Set(TUserSetting::Alias, list);
   int32_t id = -1;
-  ASSERT_TRUE(DBSaveUserOn(*query, "example.org", s, id));
+  ASSERT_TRUE(DBSaveUser("example.org", s, id));
   const std::string last = list.substr(list.rfind(';') + 1);
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM Aliases WHERE A_Alias = '" + last + "'"), "1");
 }
@@ -360,7 +361,7 @@ TEST_P(AccountsRowsTest, FailedSavesWriteNothing) {
   // An update of a row that no longer exists fails.
   TUserSetting s = Account(kKindCases[0]);
   int32_t missing = 42;
-  EXPECT_FALSE(DBSaveUserOn(*query, "example.org", s, missing));
+  EXPECT_FALSE(DBSaveUser("example.org", s, missing));
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM Aliases"), "0");
   EXPECT_EQ(missing, 42);
 
@@ -368,7 +369,7 @@ TEST_P(AccountsRowsTest, FailedSavesWriteNothing) {
   Exec("DROP TABLE Users");
   Exec("CREATE TABLE Users (U_ID INTEGER NOT NULL, U_Type INTEGER, PRIMARY KEY (U_ID))");
   int32_t id = -1;
-  EXPECT_FALSE(DBSaveUserOn(*query, "example.org", s, id));
+  EXPECT_FALSE(DBSaveUser("example.org", s, id));
   EXPECT_EQ(id, -1);
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM Users"), "0");
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM Aliases"), "0");
@@ -389,7 +390,10 @@ TEST_P(AccountsRowsTest, ConcurrentInsertsGetDistinctIDs) {
         TUserSetting s = Account(kKindCases[0]);
         s.Set(TUserSetting::Alias, "w" + std::to_string(w) + "n" + std::to_string(i));
         int32_t id = -1;
-        if (DBSaveUserOn(*q, "example.org", s, id)) ids[w].push_back(id);
+        if (DBSaveUserOn(*q, "example.org", s, id))
+          ids[w].push_back(id);
+        else
+          ADD_FAILURE() << LastDBError();
       }
     });
   for (std::thread& t : writers) t.join();
@@ -405,7 +409,7 @@ TEST_P(AccountsRowsTest, PasswordsGoThroughTheAccountsCipherHook) {
   AccountsDBHooks().CryptAccountPassword = DefaultAccountsDBHooks().CryptAccountPassword;
   TUserSetting s = Account(kKindCases[0]);
   int32_t plainID = -1;
-  ASSERT_TRUE(DBSaveUserOn(*query, "example.org", s, plainID));
+  ASSERT_TRUE(DBSaveUser("example.org", s, plainID));
   EXPECT_EQ(Column(plainID, "U_Password"), "pa'ss");
 
   // With it, the row holds the stored form and the record the plain text.
@@ -416,7 +420,7 @@ TEST_P(AccountsRowsTest, PasswordsGoThroughTheAccountsCipherHook) {
       p = std::string(p.rbegin(), p.rend() - 3);
   };
   int32_t id = -1;
-  ASSERT_TRUE(DBSaveUserOn(*query, "example.org", s, id));
+  ASSERT_TRUE(DBSaveUser("example.org", s, id));
   EXPECT_EQ(Column(id, "U_Password"), "~#1ss'ap");
   EXPECT_EQ(s.Get(UserFields::Password), "pa'ss");
   TUserSetting read;
@@ -426,7 +430,7 @@ TEST_P(AccountsRowsTest, PasswordsGoThroughTheAccountsCipherHook) {
   // Only users' passwords are converted.
   TUserSetting list = Account(kKindCases[1]);
   int32_t listID = -1;
-  ASSERT_TRUE(DBSaveUserOn(*query, "example.org", list, listID));
+  ASSERT_TRUE(DBSaveUser("example.org", list, listID));
   EXPECT_EQ(Column(listID, "U_Password"), "modpw");
 }
 
@@ -487,9 +491,9 @@ TEST_P(DomainsRowsTest, SaveLoadAndTouch) {
     SCOPED_TRACE(to.size());
     TDomainConfig saved = c;
     SetDomainConfigDomainTo(saved, to);
-    ASSERT_TRUE(DBSaveDomainOn(*query, "EXAMPLE.org", saved));
+    ASSERT_TRUE(DBSaveDomain("EXAMPLE.org", saved));
     TDomainConfig loaded;
-    ASSERT_TRUE(DBLoadDomainOn(*query, "Example.Org", loaded));
+    ASSERT_TRUE(DBLoadDomain("Example.Org", loaded));
     EXPECT_TRUE(loaded == saved);
     EXPECT_EQ(loaded.Get(TDomainConfig::AntiSpamTresholds).Bytes(), t.Bytes());
     EXPECT_EQ(DomainConfigDomainTo(loaded), to);
@@ -497,38 +501,38 @@ TEST_P(DomainsRowsTest, SaveLoadAndTouch) {
   }
   // Touch counts up and stamps; a save leaves the counter alone.
   const int64_t before = std::time(nullptr);
-  ASSERT_TRUE(DBTouchDomainOn(*query, "Example.org"));
-  ASSERT_TRUE(DBTouchDomainOn(*query, "example.org"));
+  ASSERT_TRUE(DBTouchDomain("Example.org"));
+  ASSERT_TRUE(DBTouchDomain("example.org"));
   EXPECT_EQ(Scalar("SELECT D_EditCounter FROM Domains WHERE D_ID = 1"), "2");
   const int64_t stamp = std::stoll(Scalar("SELECT D_LastChange FROM Domains WHERE D_ID = 1"));
   EXPECT_GE(stamp, before);
   EXPECT_LE(stamp, std::time(nullptr));
-  ASSERT_TRUE(DBSaveDomainOn(*query, "example.org", c));
+  ASSERT_TRUE(DBSaveDomain("example.org", c));
   TDomainConfig loaded;
-  ASSERT_TRUE(DBLoadDomainOn(*query, "example.org", loaded));
+  ASSERT_TRUE(DBLoadDomain("example.org", loaded));
   EXPECT_EQ(loaded.Get(TDomainConfig::EditCounter), 2);
   // An update of no row still succeeds; a missing or unsaved row loads as absent.
-  EXPECT_TRUE(DBSaveDomainOn(*query, "nowhere.org", c));
-  EXPECT_FALSE(DBLoadDomainOn(*query, "nowhere.org", loaded));
+  EXPECT_TRUE(DBSaveDomain("nowhere.org", c));
+  EXPECT_FALSE(DBLoadDomain("nowhere.org", loaded));
   AddDomain(2, "unset.org", "", "0");
-  EXPECT_FALSE(DBLoadDomainOn(*query, "unset.org", loaded));
+  EXPECT_FALSE(DBLoadDomain("unset.org", loaded));
 }
 
 TEST_P(DomainsRowsTest, DomainListPutsThePrimaryDomainFirst) {
   std::vector<TDomainEntry> list;
-  EXPECT_EQ(DBDomainCountOn(*query), 0);
-  EXPECT_FALSE(DBLoadDomainListOn(*query, &list, 10));
+  EXPECT_EQ(DBDomainCount(), 0);
+  EXPECT_FALSE(DBLoadDomainList(&list, 10));
   EXPECT_TRUE(list.empty());
 
   AddDomain(5, "First.org", "10.0.0.1");
   AddDomain(7, "second.org");
   AddDomain(1, "primary.org");
   AddDomain(9, "");
-  EXPECT_EQ(DBDomainCountOn(*query), 4);
+  EXPECT_EQ(DBDomainCount(), 4);
   static std::vector<TDomainEntry> installed;
   installed.clear();
   AccountsDBHooks().InstallDomainList = [](const std::vector<TDomainEntry>& e) { installed = e; };
-  ASSERT_TRUE(DBLoadDomainListOn(*query, &list, 10));
+  ASSERT_TRUE(DBLoadDomainList(&list, 10));
   ASSERT_EQ(list.size(), 3u);
   EXPECT_EQ(installed, list);
   // The D_ID 1 row first, whatever order the rows came in; one has-IP flag,
@@ -540,14 +544,12 @@ TEST_P(DomainsRowsTest, DomainListPutsThePrimaryDomainFirst) {
     flags += DomainEntryHasIP(e);
   }
   EXPECT_EQ(flags, 1);
-  ASSERT_TRUE(DBLoadDomainListOn(*query, &list, 2));
+  ASSERT_TRUE(DBLoadDomainList(&list, 2));
   EXPECT_EQ(list.size(), 2u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, AccountsRowsTest, ::testing::Values(kSQLite, kPostgreSQL, kMariaDB),
-                         [](const auto& info) { return std::string(info.param.Name); });
-INSTANTIATE_TEST_SUITE_P(Kinds, DomainsRowsTest, ::testing::Values(kSQLite, kPostgreSQL, kMariaDB),
-                         [](const auto& info) { return std::string(info.param.Name); });
+GS_ACCOUNTS_DB_SUITE(AccountsRowsTest);
+GS_ACCOUNTS_DB_SUITE(DomainsRowsTest);
 
 }  // namespace
 }  // namespace gs
