@@ -23,6 +23,7 @@
 #include "accounts/DomainUnit.h"
 #include "db/DBLockUnit.h"
 #include "db/DBMainUnit.h"
+#include "db/DBMainUnitLogs.h"
 #include "db/DBTypes.h"
 #include "db/PQUnit.h"
 #include "db/mysql41.h"
@@ -96,6 +97,8 @@ constexpr TUnitEntry kUnits[] = {
     // The accounts database layer's query pool; its finalisation closes the
     // pool and frees the accounts lock.
     {"DBMainUnit", InitializeDBMainUnit, FinalizeDBMainUnit},
+    // The database copy of log lines, handed to the log writer's hook.
+    {"DBMainUnitLogs", InitializeDBMainUnitLogs, FinalizeDBMainUnitLogs},
     // Accounts: the stored password cipher and the hooks of the accounts rows.
     {"AccountUnit", InitializeAccountUnit, FinalizeAccountUnit},
     // The served domains' list, which the database loader fills.
