@@ -5,65 +5,22 @@
 // same mailboxes in the same order on the same file.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <string>
 
 #include "db/DBInterface.h"
 #include "db/DBMainUnitUsers.h"
-#include "db/tests/AccountsTables.h"
-#include "plugin/UnitTable.h"
+#include "bench/AccountsBenchDB.h"
 
 namespace {
 
-constexpr int kAccounts = 100000;
+using gs::bench::Mailbox;
+using gs::bench::Pick;
 constexpr const char* kLookupSQL = "SELECT * FROM Users WHERE U_Mailbox = %s AND U_Type = 0";
 constexpr const char* kDirectSQL = "SELECT * FROM Users WHERE U_Mailbox = ? AND U_Type = 0";
 
-std::string Mailbox(int i) { return "user" + std::to_string(i); }
-// A spread of mailboxes, the same sequence for both sides.
-int Pick(uint64_t n) { return static_cast<int>((n * 7919u) % kAccounts); }
-
-struct TBenchDB {
-  std::string Dir, File;
-  TBenchDB() {
-    gs::InitializeUnits();
-    char pattern[] = "/tmp/gsbenchacct.XXXXXX";
-    Dir = mkdtemp(pattern);
-    File = Dir + "/accounts.db";
-    sqlite3* db = nullptr;
-    if (sqlite3_open(File.c_str(), &db) != SQLITE_OK) std::abort();
-    sqlite3_exec(db, gs::test::kCreateUsers, nullptr, nullptr, nullptr);
-    sqlite3_exec(db, "CREATE INDEX umailboxtype ON Users (U_Mailbox, U_Type); BEGIN", nullptr, nullptr, nullptr);
-    sqlite3_stmt* stmt = nullptr;
-    sqlite3_prepare_v2(db,
-                       "INSERT INTO Users (U_Type, U_ID, U_Alias, U_Domain, U_Name, U_Mailbox, U_Password, "
-                       "U_MailboxPath, U_AccountValid, U_NULL, U_ETRN, U_ForceFromAddress, U_NumberSendLimit) "
-                       "VALUES (0, ?, ?, 'example.org', ?, ?, 'secret', ?, '1', '5', '3', 'a@x|b@x|3|1', 25602)",
-                       -1, &stmt, nullptr);
-    for (int i = 0; i < kAccounts; ++i) {
-      const std::string box = Mailbox(i), alias = ";" + box + ";", name = "User " + box, path = box + "/";
-      sqlite3_bind_int(stmt, 1, i + 1);
-      sqlite3_bind_text(stmt, 2, alias.c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_bind_text(stmt, 3, name.c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_bind_text(stmt, 4, box.c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_bind_text(stmt, 5, path.c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_step(stmt);
-      sqlite3_reset(stmt);
-    }
-    sqlite3_finalize(stmt);
-    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-    sqlite3_close(db);
-  }
-  ~TBenchDB() {
-    unlink(File.c_str());
-    rmdir(Dir.c_str());
-  }
-};
-
-TBenchDB& BenchDB() {
-  static TBenchDB db;
+gs::bench::TAccountsBenchDB& BenchDB() {
+  static gs::bench::TAccountsBenchDB db;
   return db;
 }
 

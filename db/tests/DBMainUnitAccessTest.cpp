@@ -114,21 +114,17 @@ TEST_P(UserAccessTest, LinesRunInIdOrderAndAFailingLineSkipsOnlyItself) {
   }
 }
 
-TEST_P(UserAccessTest, AStatementTheServerRefusesDoesNotTakeTheBatchWithIt) {
-  if (!IsServer()) GTEST_SKIP() << "SQLite stores texts of any length";
-  // An address longer than the column is refused by the server; on
-  // PostgreSQL that would abort the batch's transaction.
+TEST_P(UserAccessTest, AStatementTheDatabaseRefusesDoesNotTakeTheBatchWithIt) {
+  // Account 6 has no Users row: its INSERT breaks the foreign key. On
+  // PostgreSQL that would abort the whole batch's transaction.
   Line(3)->FLastIP = "192.0.2.3";
-  Line(5)->FLastIP = std::string(60, '1');
+  Line(6)->FLastIP = "192.0.2.6";
   Line(7)->FLastIP = "192.0.2.7";
   DBSaveUserAccess(lines, nullptr, nullptr);
   EXPECT_EQ(Rows("SELECT UA_U_ID, UA_LastIP FROM UserAccess ORDER BY UA_U_ID"),
             (std::vector<std::string>{"3|192.0.2.3", "7|192.0.2.7"}));
-  // The server refuses the UPDATE already, or the INSERT when no row matched.
-  const std::string error = LastDBError();
-  EXPECT_TRUE(error.find("SQL: UPDATE UserAccess SET UA_LastIP=") != std::string::npos ||
-              error.find("SQL: INSERT INTO UserAccess (UA_LastIP,UA_U_ID)") != std::string::npos)
-      << error;
+  EXPECT_NE(LastDBError().find("SQL: INSERT INTO UserAccess (UA_LastIP,UA_U_ID)"), std::string::npos)
+      << LastDBError();
 }
 
 TEST_P(UserAccessTest, ALineWithNothingSetWritesNothing) {
