@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "db/DBMainUnit.h"
+#include "db/StructureUnit.h"
 #include "db/tests/AccountsTables.h"
 #include "plugin/UnitTable.h"
 
@@ -70,6 +72,15 @@ public:
     return db;
   }
   std::string Text() const { return File + ";;;;7;3"; }
+  // The file as the server's accounts database, reached through the pool.
+  void ServeAsAccountsDB() const {
+    TMailServer& settings = MailServer();
+    settings.Set(TMailServer::AccountsDBConnection, Text());
+    settings.Set(TMailServer::AccountStorage, kAccountStorageDatabase);
+    settings.Set(TMailServer::DBPoolSize, 10);
+    SetInstallPath(Dir + "/");
+    SetAccountsConnection(Text());
+  }
 
   std::string Dir, File;
 };

@@ -42,14 +42,7 @@ constexpr const char* kExtraSQL =
 
 // The file, served as the accounts database through the layer's pool.
 struct TBenchDB : gs::bench::TAccountsBenchDB {
-  TBenchDB() : TAccountsBenchDB(kExtraSQL) {
-    gs::TMailServer& settings = gs::MailServer();
-    settings.Set(gs::TMailServer::AccountsDBConnection, Text());
-    settings.Set(gs::TMailServer::AccountStorage, gs::kAccountStorageDatabase);
-    settings.Set(gs::TMailServer::DBPoolSize, 10);
-    gs::SetInstallPath(Dir + "/");
-    gs::SetAccountsConnection(Text());
-  }
+  TBenchDB() : TAccountsBenchDB(kExtraSQL) { ServeAsAccountsDB(); }
   ~TBenchDB() { gs::DBCloseAll(); }
 };
 

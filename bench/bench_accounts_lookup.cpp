@@ -1,16 +1,19 @@
 // Account lookup by mailbox on an accounts database of 100,000 accounts:
 // through the accounts rows layer (bound SELECT, the row mapped onto the
-// account record) against the same bound SELECT run directly with the SQLite
-// library, which copies every column's text of the row. Both look up the
+// account record), on a held query and through the pool with the accounts
+// lock, against the same bound SELECT run directly with the SQLite library,
+// which copies every column's text of the row. Both look up the
 // same mailboxes in the same order on the same file.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
 #include <string>
 
-#include "db/DBInterface.h"
-#include "db/DBMainUnitUsers.h"
 #include "bench/AccountsBenchDB.h"
+#include "db/DBInterface.h"
+#include "db/DBMainUnit.h"
+#include "db/DBMainUnitUsers.h"
+#include "db/StructureUnit.h"
 
 namespace {
 
@@ -46,6 +49,33 @@ void BM_Layer_LookupByMailbox(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(n));
 }
 
+// The whole road of a lookup: a pooled accounts query with the accounts
+// database lock, the statement, the row mapped, the query given back.
+void BM_LayerPool_LookupByMailbox(benchmark::State& state) {
+  BenchDB().ServeAsAccountsDB();
+  uint64_t n = 0, found = 0;
+  gs::TUserSetting setting;
+  std::string domain;
+  for (auto _ : state) {
+    gs::TDBQuery* query = gs::GetAccountsQueryLocked();
+    if (!query) {
+      state.SkipWithError("no accounts query");
+      break;
+    }
+    gs::TDBQueryBuilder builder;
+    builder.Append(kLookupSQL, {Mailbox(Pick(n++))});
+    std::string err;
+    int32_t id = 0;
+    if (builder.ProcessQuery(*query, err, true, nullptr, false, true) && !query->Eof() &&
+        gs::DBReadUserRow(query, setting, domain, id, false))
+      ++found;
+    gs::UnlockAndReleaseQuery(query);
+  }
+  gs::DBCloseAll();
+  if (found != n) state.SkipWithError("account not found");
+  state.SetItemsProcessed(static_cast<int64_t>(n));
+}
+
 void BM_SQLiteDirect_LookupByMailbox(benchmark::State& state) {
   sqlite3* db = nullptr;
   if (sqlite3_open(BenchDB().File.c_str(), &db) != SQLITE_OK) std::abort();
@@ -76,5 +106,6 @@ void BM_SQLiteDirect_LookupByMailbox(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_Layer_LookupByMailbox)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LayerPool_LookupByMailbox)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SQLiteDirect_LookupByMailbox)->Unit(benchmark::kMicrosecond);
 BENCHMARK_MAIN();

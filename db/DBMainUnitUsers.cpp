@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <mutex>
 #include <vector>
 
 #include "Components/Lib/ErrorLogUnit.h"
@@ -20,6 +21,7 @@ namespace {
 using namespace dbrows;
 
 std::atomic<bool> gAliasesTableFound{false};
+std::mutex gAliasesCheckLock;
 
 // ---- column forms ------------------------------------------------------------------
 
@@ -440,15 +442,18 @@ bool DBReadUserRow(TDBQuery* query, TUserSetting& setting, std::string& domain, 
 // ---- aliases ---------------------------------------------------------------------------
 
 bool AliasesTableAvailable(TDBQuery& query) {
+  // One thread checks; the others wait for its answer rather than read a
+  // half-made one and save in the wrong alias form.
+  std::lock_guard<std::mutex> guard(gAliasesCheckLock);
   if (!AliasesRecheck()) return gAliasesTableFound;
   SetAliasesRecheck(false);
-  gAliasesTableFound = false;
+  bool found = false;
   try {
     query.Close();
     query.SQL().Clear();
     query.SQL().Add(kAliasesCheckSQL);
     query.Open();
-    gAliasesTableFound = true;
+    found = true;
   } catch (const std::exception&) {
     // No table: the older storage form.
   }
@@ -456,7 +461,8 @@ bool AliasesTableAvailable(TDBQuery& query) {
     query.Close();
   } catch (const std::exception&) {
   }
-  return gAliasesTableFound;
+  gAliasesTableFound = found;
+  return found;
 }
 
 bool DBDeleteAliases(TDBQuery& query, int32_t userID) {
