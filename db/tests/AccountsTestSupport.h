@@ -11,20 +11,9 @@
 #include "db/AccountRecords.h"
 #include "db/DBMainUnitUsers.h"
 #include "db/tests/AccountsDBFixture.h"
-#include "db/tests/AccountsTables.h"
 
 namespace gs::test {
 
-inline constexpr const char* kTestUserAccessTable =
-    "CREATE TABLE UserAccess (UA_U_ID INTEGER NOT NULL PRIMARY KEY, UA_LastSent %DATETIME% DEFAULT "
-    "'%DATETIME_DEFAULT%', UA_LastReceived %DATETIME% DEFAULT '%DATETIME_DEFAULT%', UA_LastLogin %DATETIME% "
-    "DEFAULT '%DATETIME_DEFAULT%', UA_LastPOPIMAPLogin %DATETIME% DEFAULT '%DATETIME_DEFAULT%', UA_LastIP "
-    "%VARCHAR%(46) DEFAULT '', UA_LastPOPIMAPIP %VARCHAR%(46) DEFAULT '', FOREIGN KEY(UA_U_ID) REFERENCES "
-    "Users(U_ID) ON DELETE CASCADE)";
-inline constexpr const char* kTestSendersTable =
-    "CREATE TABLE Senders (SndEmail VARCHAR(127), SndAuthorized VARCHAR(1), SndCreatedOn INTEGER, SndCreatedAt "
-    "INTEGER, SndFolder VARCHAR(60), SndOwner VARCHAR(127), SndDomain VARCHAR(127), SndSubject VARCHAR(127), "
-    "SndIP VARCHAR(46), SndWord VARCHAR(31))";
 // No statement of the system creates Logs; the columns the writer fills.
 inline constexpr const char* kTestLogsTable =
     "CREATE TABLE Logs (L_Type VARCHAR(10), L_Level INTEGER, L_ServerID VARCHAR(2), L_Who VARCHAR(64), "
@@ -39,14 +28,17 @@ protected:
     CreateTables();
   }
 
-  // Fresh tables (again, for a test that tries a second storage form).
+  // Fresh tables of the accounts and anti-spam layouts and Logs (again, for
+  // a test that tries a second storage form).
   void CreateTables() {
     SetAliasesRecheck(true);
-    for (const char* table : {"members", "UserAccess", "Aliases", "Users", "Senders", "Logs"}) DropTable(table);
+    for (const char* table : {"members", "UserAccess", "Aliases", "Users", "Domains", "Senders", "IPs", "Logs"})
+      DropTable(table);
+    std::vector<std::string> creates = SchemaTables(kCopyAccounts);
+    for (const std::string& create : SchemaTables(kCopyAntiSpam)) creates.push_back(create);
+    creates.push_back(kTestLogsTable);
     query->SQLTypesProcessing = true;
-    for (const char* create : {kCreateUsers, kTestUserAccessTable, kCreateAliases, kTestSendersTable, kTestLogsTable})
-      // PostgreSQL has no DATETIME type; its date-time columns are TIMESTAMP.
-      Exec(Kind() == dbtPostgre ? ReplaceFlags(create, "%DATETIME%", "TIMESTAMP", rfReplaceAll) : create);
+    for (const std::string& create : creates) Exec(create);
     query->SQLTypesProcessing = false;
   }
 
