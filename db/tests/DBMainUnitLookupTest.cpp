@@ -78,6 +78,20 @@ TEST_P(AccountLookupTest, AddressesFindTheirAccountInBothAliasForms) {
   }
 }
 
+TEST_P(AccountLookupTest, DomainLiteralsGoThroughTheAccountsResolver) {
+  Populate(true);
+  SetDomainLiteralResolver([](std::string& domain) {
+    if (domain != "[192.0.2.1]") return -1;
+    domain = "example.com";
+    return 0;
+  });
+  EXPECT_EQ(Lookup("bob@[192.0.2.1]"), -1);  // literals are off
+  MailServer().Set(TMailServer::DomainLiterals, true);
+  EXPECT_EQ(Lookup("bob@[192.0.2.1]"), bob);
+  EXPECT_EQ(Lookup("bob@[192.0.2.2]"), -1);
+  SetDomainLiteralResolver(nullptr);
+}
+
 TEST_P(AccountLookupTest, HostileTextMatchesOnlyItself) {
   for (bool aliasesTable : {true, false}) {
     SCOPED_TRACE(aliasesTable ? "Aliases table" : "U_Alias only");
@@ -155,6 +169,11 @@ TEST_P(AccountLookupTest, LoginProtocol) {
   EXPECT_TRUE(DBLoadLoginAccount(q, true, id, domain, full));
   EXPECT_EQ(full.Get(UserFields::MailBox), "ann");
   EXPECT_EQ(full.Get(UserFields::Password), "secret");
+  // An account gone between the candidates and the load is not found.
+  q = DBOpenLoginQuery("bob", false);
+  ASSERT_NE(q, nullptr);
+  EXPECT_FALSE(DBLoadLoginAccount(q, true, 999, "example.com", full));
+  EXPECT_EQ(q, nullptr);
 
   // A mailing list never logs in; a login longer than the column is refused.
   EXPECT_EQ(LoginIDs("staff", false), std::vector<int32_t>{});
