@@ -64,10 +64,12 @@ std::string TDBQuery::ProcessTypesSQLFunc(const std::string& s) const {
   const TDBType kind = Connection ? Connection->DBType : dbtDefault;
   std::string out = s;
   const bool oracle = kind == dbtOracle, mysql = kind == dbtMySQL, firebird = kind == dbtFireBird;
+  // PostgreSQL has no DATETIME type: shared schemas would not create there.
+  const bool timestamp = oracle || firebird || kind == dbtPostgre;
   ReplaceInPlace(out, "%VARCHAR%", oracle ? "VARCHAR2" : "VARCHAR", true, true);
   ReplaceInPlace(out, "%BIGINT%", oracle ? "NUMBER(19)" : "BIGINT", true, true);
   ReplaceInPlace(out, "%ASCII%", mysql ? "ASCII" : "", true, true);
-  ReplaceInPlace(out, "%DATETIME%", (oracle || firebird) ? "TIMESTAMP" : "DATETIME", true, true);
+  ReplaceInPlace(out, "%DATETIME%", timestamp ? "TIMESTAMP" : "DATETIME", true, true);
   ReplaceInPlace(out, "%FIELDSEP%", firebird ? "\"" : "", true, true);
   ReplaceInPlace(out, "%DATETIME_DEFAULT%", kind == dbtMSSQL ? "1970-01-01T00:00:00" : "1970-01-01 00:00:00", true,
                  true);

@@ -372,7 +372,7 @@ bool UpdateDatabaseSchema(const std::string& connection, uint8_t kind) {
     bool result = false;
     try {
       const TSchemaUpgrader upgrader = gSchemaUpgrader.load();
-      if (upgrader) result = upgrader(connection, kind);
+      result = upgrader ? upgrader(connection, kind) : UpgradeDatabaseSchema(connection, kind);
     } catch (const std::exception&) {
     }
     DBThreadSession(false);

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "db/DBTypes.h"
 
@@ -97,7 +98,8 @@ TDBMainHooks& DBMainHooks();
 // for the accounts database it first makes sure the layer is initialised,
 // then upgrades inside the database thread session. Exceptions are swallowed.
 bool UpdateDatabaseSchema(const std::string& connection, uint8_t kind);
-// Runs the upgrade itself; replaceable so that tests can watch the call.
+// Replaces the upgrade it runs (nullptr: UpgradeDatabaseSchema), so that
+// tests can watch the call.
 using TSchemaUpgrader = bool (*)(const std::string& connection, uint8_t kind);
 TSchemaUpgrader SetSchemaUpgrader(TSchemaUpgrader upgrader);
 
@@ -113,6 +115,56 @@ void GetPagingClauses(std::string& limitClause, std::string& topClause, TDBType 
 // Runs one statement on a fresh query holding the accounts lock. A query
 // gives True when a row came back, any other statement True when it ran.
 bool DBRunStatement(const std::string& connection, const char* sql, bool isQuery);
+
+// ---- schema of the accounts, anti-spam and logs databases ------------------------
+
+inline constexpr const char* kSchemaVersion = "11.5.0.0 (2016-01-28)";
+inline constexpr const char* kAccountsVersionKey = "accounts_version";
+inline constexpr const char* kAntiSpamVersionKey = "antispam_version";
+inline constexpr const char* kLogsVersionKey = "logs_version";
+// UpgradeDatabaseSchema kinds.
+inline constexpr uint8_t kSchemaAccounts = 0;
+inline constexpr uint8_t kSchemaLogs = 1;
+inline constexpr uint8_t kSchemaAntiSpam = 3;
+// CopySchemaDatabase / CreateSchemaDatabase kinds.
+inline constexpr uint8_t kCopyAccounts = 0;
+inline constexpr uint8_t kCopyAntiSpam = 1;
+
+struct TSchemaColumn {
+  const char* Name;
+  const char* Type;
+};
+inline constexpr size_t kUsersColumnCount = 53;
+inline constexpr size_t kDomainsColumnCount = 40;
+extern const TSchemaColumn kUsersColumns[kUsersColumnCount];
+extern const TSchemaColumn kDomainsColumns[kDomainsColumnCount];
+
+struct TSchemaIndex {
+  const char* Name;
+  const char* Table;
+  const char* Columns;
+};
+extern const TSchemaIndex AccountsIndexes[11];
+extern const TSchemaIndex AntiSpamIndexes[7];
+
+// The CREATE TABLE statements (with type placeholders) of a database, in
+// copy order, and its CREATE INDEX statements.
+std::vector<std::string> SchemaTables(uint8_t copyKind);
+std::vector<std::string> SchemaIndexes(uint8_t copyKind);
+
+// Brings a database's layout up to date from its stored version; False for
+// an unknown kind, an empty connection or no query.
+bool UpgradeDatabaseSchema(const std::string& connection, uint8_t kind);
+bool UpgradeAccountsDatabase(const std::string& connection);
+bool UpgradeAntiSpamDatabase(const std::string& connection);
+bool UpgradeLogsDatabase(const std::string& connection);
+// Copies a database with its rows to another connection (kinds may differ)
+// and its version key with it.
+bool CopySchemaDatabase(const std::string& sourceDSN, const std::string& destinationDSN, const std::string& logFile,
+                        uint8_t copyKind, TDBMigrationStatus* status);
+// A new, empty accounts or anti-spam database: its tables and indexes and the
+// current version key. False when any statement failed.
+bool CreateSchemaDatabase(const std::string& connection, uint8_t copyKind);
 
 void InitializeDBMainUnit();
 void FinalizeDBMainUnit();

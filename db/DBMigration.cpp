@@ -28,6 +28,8 @@ constexpr const char* kSelectPage =
     "SELECT * FROM (SELECT *, ROW_NUMBER() OVER (ORDER BY %s) AS RowNum FROM %s) AS MyDerivedTable WHERE "
     "MyDerivedTable.RowNum BETWEEN %d AND %d";
 constexpr const char* kInsertRow = "INSERT INTO %s (%s) VALUES (%s)";
+constexpr const char* kRowSavepoint = "SAVEPOINT gs_copy_row";
+constexpr const char* kRollbackRowSavepoint = "ROLLBACK TO SAVEPOINT gs_copy_row";
 constexpr int32_t kPageRows = 10000;
 constexpr size_t kShortStringMax = 255;
 
@@ -258,12 +260,23 @@ bool MigrateTable(const std::string& source, const std::string& target, const st
             if (i > 0) values += ",";
             values += ColumnValue(in, i, columns[static_cast<size_t>(i)], dst.Connection(), repair);
           }
+          // PostgreSQL aborts the whole transaction on a failed row; a
+          // savepoint keeps the page's other rows when failures are let pass.
+          const bool savepoint = ignoreInsertErrors && dst.Connection().DBType == dbtPostgre;
           try {
+            if (savepoint) dst.Exec(kRowSavepoint);
             dst.Exec(FormatAnsi(kInsertRow, {table, columnList, values}));
             ++rowsInserted;
           } catch (const std::exception& e) {
             logError(e);
             success = ignoreInsertErrors;
+            if (savepoint) {
+              try {
+                dst.Exec(kRollbackRowSavepoint);
+              } catch (const std::exception& rollbackError) {
+                logError(rollbackError);
+              }
+            }
           }
           st.Current = rowsInserted;
           in.Next();

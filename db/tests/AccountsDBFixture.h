@@ -25,18 +25,20 @@
 namespace gs {
 
 namespace test {
-// The error log files ("e" + day + ".log") of a log folder, concatenated.
-inline std::string ReadErrorLog(const std::string& folder) {
+// The log files of a log folder whose names start with prefix, concatenated
+// ("e": the error log).
+inline std::string ReadLogs(const std::string& folder, const std::string& prefix) {
   std::string all;
   std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, ec)) {
     const std::string name = entry.path().filename().string();
-    if (name.size() < 2 || name[0] != 'e' || name.find(".log") == std::string::npos) continue;
+    if (name.rfind(prefix, 0) != 0 || name.find(".log") == std::string::npos) continue;
     std::ifstream in(entry.path(), std::ios::binary);
     all.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
   return all;
 }
+inline std::string ReadErrorLog(const std::string& folder) { return ReadLogs(folder, "e"); }
 }  // namespace test
 
 class AccountsDBTest : public ::testing::TestWithParam<TDBKindSetup> {
@@ -78,6 +80,8 @@ protected:
   }
 
   TDBType Kind() const { return GetParam().Kind; }
+  // The current accounts layout (tables, indexes, version key) in the test's database.
+  void CreateAccountsSchema() { ASSERT_TRUE(CreateSchemaDatabase(connectionText, kCopyAccounts)); }
   // The connection text of another fresh database of this kind (a server
   // kind has one test database, whatever the name).
   std::string Text(const std::string& name) const { return GetParam().ConnectionText(tmp, name); }
@@ -124,6 +128,8 @@ protected:
 
   // Everything the error log of the test's folder holds.
   std::string ErrorLog() const { return test::ReadErrorLog(tmp / "logs"); }
+  // Every log file of the test's folder.
+  std::string AllLogs() const { return test::ReadLogs(tmp / "logs", ""); }
 
   test::TempDir tmp;
   std::string connectionText;

@@ -308,13 +308,10 @@ TEST_P(DBKindTest, ExportsCSV) {
 
 TEST_P(DBKindTest, DialectPlaceholders) {
   query->SQLTypesProcessing = true;
-  // PostgreSQL has no DATETIME type; its schemas name their own types.
-  if (GetParam().Kind != dbtPostgre) {
-    Exec("CREATE TABLE p (%FIELDSEP%id%FIELDSEP% %BIGINT%, t %VARCHAR%(10) %ASCII%, d %DATETIME% DEFAULT "
-         "'%DATETIME_DEFAULT%')");
-    Exec("INSERT INTO p (id, t) VALUES (1, 'x')");
-    EXPECT_EQ(Scalar("SELECT d FROM p"), "1970-01-01 00:00:00");
-  }
+  Exec("CREATE TABLE p (%FIELDSEP%id%FIELDSEP% %BIGINT%, t %VARCHAR%(10) %ASCII%, d %DATETIME% DEFAULT "
+       "'%DATETIME_DEFAULT%')");
+  Exec("INSERT INTO p (id, t) VALUES (1, 'x')");
+  EXPECT_EQ(Scalar("SELECT d FROM p"), "1970-01-01 00:00:00");
 
   struct Case {
     TDBType kind;
@@ -327,6 +324,7 @@ TEST_P(DBKindTest, DialectPlaceholders) {
       {dbtOracle, "id NUMBER(19), VARCHAR2 , TIMESTAMP '1970-01-01 00:00:00'"},
       {dbtMSSQL, "id BIGINT, VARCHAR , DATETIME '1970-01-01T00:00:00'"},
       {dbtSQLite, "id BIGINT, VARCHAR , DATETIME '1970-01-01 00:00:00'"},
+      {dbtPostgre, "id BIGINT, VARCHAR , TIMESTAMP '1970-01-01 00:00:00'"},
   };
   const TDBType kind = conn->DBType;
   for (const Case& c : cases) {
