@@ -16,15 +16,20 @@ int64_t TextToInt(const std::string& text) {
 }
 
 TField* TRowReader::Find(const char* column) {
+  // Outwards from the column after the last one found: reads run mostly
+  // forwards, with short steps back.
   TFields& fields = FQuery.Fields();
   const int32_t count = fields.Count();
-  for (int32_t n = 0; n < count; ++n) {
-    const int32_t i = (FNext + n) % count;
-    TField* field = fields[i];
-    if (SameTextAscii(field->FieldName(), column)) {
-      FNext = i + 1;
-      return field;
+  for (int32_t d = 0; d < count; ++d) {
+    for (const int32_t i : {FNext + d, FNext - 1 - d}) {
+      if (i < 0 || i >= count) continue;
+      TField* field = fields[i];
+      if (SameTextAscii(field->FieldName(), column)) {
+        FNext = i + 1;
+        return field;
+      }
     }
+    if (FNext + d >= count && FNext - 1 - d < 0) break;
   }
   return nullptr;
 }
