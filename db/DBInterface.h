@@ -169,6 +169,8 @@ public:
   // 64-bit integers, strings, Booleans and pointers are stored; anything else
   // raises "incorrect call to querybuilder" and the part is not appended.
   void Append(const std::string& sqlPart, std::initializer_list<TVarRec> params = {});
+  // The same with a parameter list built at run time.
+  void AppendVariantArray(const std::string& sqlPart, const std::vector<TVarRec>& params);
   // One string parameter that is a secret (a password): bound like any
   // other, masked in FormatSQL, pSQL and debug lines.
   void AppendSecret(const std::string& sqlPart, const std::string& value);
@@ -183,6 +185,8 @@ public:
   // The statement with every value written in as a literal (secrets
   // masked): for logs and exports, never for running.
   std::string FormatSQL(TDBQuery& query) const;
+  // FormatSQL for an error line: never raises (the bare pattern instead).
+  std::string LogText(TDBQuery& query) const;
   bool ProcessQuery(TDBQuery& query, std::string& err, bool open, std::string* pSQL, bool rethrow,
                     bool retryIfConnectionFails, int64_t* pAffectedRows = nullptr, bool shortenLog = false) const;
 
@@ -191,6 +195,8 @@ public:
   bool IsEmpty() const { return FTemplate.empty(); }
 
 private:
+  void AppendParams(const std::string& sqlPart, const TVarRec* params, size_t count);
+
   std::vector<TDBQueryParam> FParams;
   std::string FTemplate;
 };

@@ -1,5 +1,6 @@
 // TDBQueryBuilder and the whitelisted forms of client filters and sorts.
 #include <algorithm>
+#include <span>
 
 #include "db/DBInterface.h"
 
@@ -58,8 +59,16 @@ std::string TemplateText(const std::string& s) { return ReplaceFlags(s, "%", "%%
 }  // namespace
 
 void TDBQueryBuilder::Append(const std::string& sqlPart, std::initializer_list<TVarRec> params) {
-  FParams.reserve(FParams.size() + params.size());
-  for (const TVarRec& p : params) {
+  AppendParams(sqlPart, params.begin(), params.size());
+}
+
+void TDBQueryBuilder::AppendVariantArray(const std::string& sqlPart, const std::vector<TVarRec>& params) {
+  AppendParams(sqlPart, params.data(), params.size());
+}
+
+void TDBQueryBuilder::AppendParams(const std::string& sqlPart, const TVarRec* params, size_t count) {
+  FParams.reserve(FParams.size() + count);
+  for (const TVarRec& p : std::span(params, count)) {
     TDBQueryParam param;
     switch (p.Kind) {
       case TVarRec::vtInteger: param.Kind = TDBQueryParam::pkInteger; param.Int = p.Int; break;
@@ -128,6 +137,14 @@ std::string TDBQueryBuilder::FormatSQL(TDBQuery& query) const {
     }
   }
   return ExpandTemplate(FTemplate, texts.size(), [&](size_t i) -> const std::string& { return texts[i]; });
+}
+
+std::string TDBQueryBuilder::LogText(TDBQuery& query) const {
+  try {
+    return FormatSQL(query);
+  } catch (const std::exception&) {
+    return FTemplate;
+  }
 }
 
 bool TDBQueryBuilder::ProcessQuery(TDBQuery& query, std::string& err, bool open, std::string* pSQL, bool rethrow,

@@ -265,6 +265,7 @@ public:
   X(Scalar, AuthLogMode, 54726, uint8_t)                 \
   X(Scalar, MaxLogLineLength, 54990, int32_t)            \
   X(Scalar, CiscoSyncLogMode, 55262, uint8_t)            \
+  X(Scalar, UserAccessNoTransaction, 55794, bool)        \
   X(Scalar, OldLayoutEnd, 56328, uint8_t)
   GS_RECORD_LAYOUT(TMailServer, GS_MAIL_SERVER_FIELDS)
 

@@ -20,8 +20,11 @@
 #include "Components/Lib/iconvunit.h"
 #include "Components/Lib/ThreadTools.h"
 #include "crypto/Hash.h"
+#include "accounts/AccountUnit.h"
+#include "accounts/DomainUnit.h"
 #include "db/DBLockUnit.h"
 #include "db/DBMainUnit.h"
+#include "db/DBMainUnitLogs.h"
 #include "db/DBTypes.h"
 #include "db/PQUnit.h"
 #include "db/mysql41.h"
@@ -98,6 +101,12 @@ constexpr TUnitEntry kUnits[] = {
     // The accounts database layer's query pool; its finalisation closes the
     // pool and frees the accounts lock.
     {"DBMainUnit", InitializeDBMainUnit, FinalizeDBMainUnit},
+    // The database copy of log lines, handed to the log writer's hook.
+    {"DBMainUnitLogs", InitializeDBMainUnitLogs, FinalizeDBMainUnitLogs},
+    // Accounts: the stored password cipher and the hooks of the accounts rows.
+    {"AccountUnit", InitializeAccountUnit, FinalizeAccountUnit},
+    // The served domains' list, which the database loader fills.
+    {"DomainUnit", InitializeDomainUnit, FinalizeDomainUnit},
     // FastCGI worker records, their environment and the keep-alive register.
     {"FastCGI", InitializeFastCGI, FinalizeFastCGI},
     // The outside notification plug-in's process-wide object (nothing loaded yet).

@@ -1,0 +1,153 @@
+#include "accounts/AccountUnit.h"
+
+#include <sys/random.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+
+#include "Components/Lib/Base64.h"
+#include "crypto/Cipher.h"
+#include "db/AccountRecords.h"
+#include "db/AccountsDBHooks.h"
+#include "runtime/CommandUnit.h"
+
+namespace gs {
+
+namespace {
+
+constexpr int kPasswordThreadLock = 0;
+constexpr const char* kEncodeOwnerTag = "AccountUnit_3465";
+constexpr const char* kDecodeOwnerTag = "AccountUnit_3444";
+
+struct TAccountUnitState {
+  std::mutex SettingsLock;
+  TPasswordSettings Settings;
+  // Used only under thread lock 0; rebuilt when the key setting changes.
+  std::unique_ptr<TCipher_Blowfish> Cipher;
+  std::string CipherKey;
+};
+
+TAccountUnitState* gState = nullptr;
+
+// The shared cipher, keyed with the current key text. Caller holds lock 0.
+TCipher_Blowfish& AccountPasswordCipher(const std::string& key) {
+  if (!gState->Cipher || gState->CipherKey != key) {
+    auto cipher = std::make_unique<TCipher_Blowfish>();
+    cipher->InitKey(key, nullptr);
+    gState->Cipher = std::move(cipher);
+    gState->CipherKey = key;
+  }
+  return *gState->Cipher;
+}
+
+std::string CutPassword(std::string value) {
+  if (value.size() > kAccountPasswordMax) value.resize(kAccountPasswordMax);
+  return value;
+}
+
+// Uniform in [0, n) from the kernel's generator, without modulo bias.
+uint32_t RandomBelow(uint32_t n) {
+  const uint32_t limit = UINT32_MAX - UINT32_MAX % n;
+  for (;;) {
+    uint32_t r = 0;
+    if (getrandom(&r, sizeof r, 0) != static_cast<ssize_t>(sizeof r)) throw Exception("getrandom failed");
+    if (r < limit) return r % n;
+  }
+}
+
+char RandomCharOf(std::string_view alphabet) { return alphabet[RandomBelow(static_cast<uint32_t>(alphabet.size()))]; }
+
+void InsertAtRandom(std::string& text, char c) {
+  text.insert(text.begin() + RandomBelow(static_cast<uint32_t>(text.size() + 1)), c);
+}
+
+}  // namespace
+
+TPasswordSettings PasswordSettings() {
+  if (!gState) return {};
+  std::lock_guard<std::mutex> guard(gState->SettingsLock);
+  return gState->Settings;
+}
+
+void SetPasswordSettings(const TPasswordSettings& settings) {
+  if (!gState) return;
+  std::lock_guard<std::mutex> guard(gState->SettingsLock);
+  gState->Settings = settings;
+}
+
+void CryptAccountPassword(std::string& password, bool encode) {
+  if (!gState) return;
+  const TPasswordSettings settings = PasswordSettings();
+  if (encode) {
+    if (!settings.EncryptPasswords) return;
+  } else if (password.size() <= 2 || password.compare(0, 2, kStoredPasswordMarker) != 0) {
+    return;
+  }
+  try {
+    TThreadLockGuard lock(kPasswordThreadLock, encode ? kEncodeOwnerTag : kDecodeOwnerTag);
+    TCipher_Blowfish& cipher = AccountPasswordCipher(settings.PasswordCipherKey);
+    std::string result;
+    try {
+      if (encode)
+        result = CutPassword(kStoredPasswordPrefix + Base64EncodeStr(cipher.EncodeString(password)));
+      else
+        result = CutPassword(cipher.DecodeString(Base64DecodeStr(password.substr(3))));
+    } catch (...) {
+      // Every value starts from the state after keying.
+      cipher.Done();
+      throw;
+    }
+    cipher.Done();
+    password = std::move(result);
+  } catch (const std::exception&) {
+    // The field keeps its value.
+  }
+}
+
+std::string DisplayedAccountPassword(const TUserSetting& account) {
+  if (account.Get(TUserSetting::Attribute) != aaUser) return {};
+  const TPasswordSettings settings = PasswordSettings();
+  if (settings.HidePasswords) return kHiddenPassword;
+  if (!settings.ShowAdminPasswords &&
+      (account.Get(UserFields::Admin) || account.Get(UserFields::DomainAdminType) == 1)) {
+    return kHiddenPassword;
+  }
+  return account.Get(UserFields::Password);
+}
+
+std::string GenerateAccountPassword() {
+  const TPasswordSettings s = PasswordSettings();
+  const size_t digits = s.PasswordDigits, others = s.PasswordNonAlphaNum;
+  const size_t letters = s.PasswordAlpha, capitals = s.PasswordUpperAlpha;
+  const size_t counted = digits + others + std::max(letters, capitals);
+  size_t length = s.PasswordMinLength == 0 ? 8 : s.PasswordMinLength;
+  length = std::min(std::max(length, counted), kGeneratedPasswordMax);
+  std::string text;
+  for (size_t i = counted; i < length; ++i) text += RandomCharOf(kPasswordLowerLetters);
+  const auto addRandom = [&](size_t count, auto draw) {
+    for (size_t i = 0; i < count && text.size() < length; ++i) InsertAtRandom(text, draw());
+  };
+  addRandom(digits, [] { return RandomCharOf(kPasswordDigits); });
+  addRandom(others, [] { return RandomCharOf(kPasswordOthers); });
+  addRandom(capitals, [] { return static_cast<char>(RandomCharOf(kPasswordLowerLetters) - 'a' + 'A'); });
+  addRandom(letters > capitals ? letters - capitals : 0, [] { return RandomCharOf(kPasswordLetters); });
+  return text;
+}
+
+namespace {
+void HookedCryptAccountPassword(std::string& password, bool encode) { CryptAccountPassword(password, encode); }
+}  // namespace
+
+void InitializeAccountUnit() {
+  if (!gState) gState = new TAccountUnitState;
+  AccountsDBHooks().CryptAccountPassword = HookedCryptAccountPassword;
+}
+
+void FinalizeAccountUnit() {
+  AccountsDBHooks().CryptAccountPassword = DefaultAccountsDBHooks().CryptAccountPassword;
+  delete gState;
+  gState = nullptr;
+}
+
+}  // namespace gs

@@ -1,0 +1,35 @@
+#include "db/AccountsDBHooks.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace gs {
+
+namespace {
+
+void KeepPassword(std::string&, bool) {}
+void NoDomainList(const std::vector<TDomainEntry>&) {}
+
+constexpr TAccountsDBHooks kDefaultHooks{KeepPassword, NoDomainList};
+TAccountsDBHooks gHooks = kDefaultHooks;
+
+}  // namespace
+
+TDomainEntry MakeDomainEntry(const std::string& name, bool hasIP) {
+  TDomainEntry entry{};
+  const size_t length = std::min(name.size(), kDomainEntryFlagByte - 1);
+  entry[0] = static_cast<uint8_t>(length);
+  std::memcpy(entry.data() + 1, name.data(), length);
+  entry[kDomainEntryFlagByte] = hasIP ? 1 : 0;
+  return entry;
+}
+
+std::string DomainEntryName(const TDomainEntry& entry) {
+  const size_t length = std::min<size_t>(entry[0], kDomainEntryFlagByte - 1);
+  return std::string(reinterpret_cast<const char*>(entry.data() + 1), length);
+}
+
+TAccountsDBHooks& AccountsDBHooks() { return gHooks; }
+const TAccountsDBHooks& DefaultAccountsDBHooks() { return kDefaultHooks; }
+
+}  // namespace gs

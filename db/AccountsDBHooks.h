@@ -1,0 +1,35 @@
+// Services of the accounts subsystem that the accounts database rows need.
+// The accounts subsystem sits above this one, so it fills these hooks at its
+// unit start-up; until then the defaults keep the rows usable on their own:
+// passwords pass unchanged, and a loaded domain list goes only to the
+// caller's buffer.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace gs {
+
+// One entry of the process's domain list: the name as a short string (length
+// byte and up to 94 characters) and the has-IP flag in the last byte.
+inline constexpr size_t kDomainEntrySize = 96;
+inline constexpr size_t kDomainEntryFlagByte = 95;
+using TDomainEntry = std::array<uint8_t, kDomainEntrySize>;
+TDomainEntry MakeDomainEntry(const std::string& name, bool hasIP);
+std::string DomainEntryName(const TDomainEntry& entry);
+inline bool DomainEntryHasIP(const TDomainEntry& entry) { return entry[kDomainEntryFlagByte] != 0; }
+
+struct TAccountsDBHooks {
+  // Encode: a plain password becomes its stored form (when stored passwords
+  // are encrypted); decode: a stored form becomes the plain password.
+  void (*CryptAccountPassword)(std::string& password, bool encode);
+  // Replaces the process's domain list by these entries (primary first).
+  void (*InstallDomainList)(const std::vector<TDomainEntry>& entries);
+};
+
+TAccountsDBHooks& AccountsDBHooks();
+const TAccountsDBHooks& DefaultAccountsDBHooks();
+
+}  // namespace gs
