@@ -102,77 +102,140 @@ void TDirectoryLock::TryLeave() {
 
 // ---- TPoolSemaphore -------------------------------------------------------------
 
+struct TPoolWaiter {
+  enum : int { Waiting, Sleeping, Granted };
+  std::atomic<int> State{Waiting};
+  std::mutex Lock;
+  std::condition_variable Wake;
+};
+
 namespace {
 
 constexpr double kMinutesInDay = 1440.0;
+constexpr uint64_t kOneInside = uint64_t{1} << 32;
+// Brief spins before queuing and before sleeping: a slot held for a moment
+// is cheaper to wait for than a sleep and a wake-up.
+constexpr int kEnterSpins = 100;
+constexpr int kHandOffSpins = 500;
 
 int32_t MinuteOfDay(double when) { return static_cast<int32_t>((when - std::floor(when)) * kMinutesInDay); }
 int32_t DayOf(double when) { return static_cast<int32_t>(std::floor(when)); }
+
+int32_t FreeOf(uint64_t state) { return static_cast<int32_t>(static_cast<uint32_t>(state)); }
+int32_t InsideOf(uint64_t state) {
+  return static_cast<int32_t>(static_cast<uint32_t>((state - static_cast<uint64_t>(int64_t{FreeOf(state)})) >> 32));
+}
+
+void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#else
+  std::this_thread::yield();
+#endif
+}
+
+// Hands a slot to a waiter taken off the queue. The waiter may return (and
+// its entry vanish) as soon as it sees Granted, so that store is the last
+// touch, made under the waiter's lock when it sleeps.
+void Grant(TPoolWaiter* waiter) {
+  int expected = TPoolWaiter::Waiting;
+  if (waiter->State.compare_exchange_strong(expected, TPoolWaiter::Granted)) return;
+  std::lock_guard<std::mutex> guard(waiter->Lock);
+  waiter->State.store(TPoolWaiter::Granted);
+  waiter->Wake.notify_one();
+}
+
+// Sleeps until granted or, with a time-out, until it runs out (false).
+bool AwaitGrant(TPoolWaiter& waiter, uint32_t timeOut) {
+  std::unique_lock<std::mutex> lock(waiter.Lock);
+  int expected = TPoolWaiter::Waiting;
+  if (!waiter.State.compare_exchange_strong(expected, TPoolWaiter::Sleeping) && expected == TPoolWaiter::Granted)
+    return true;
+  const auto granted = [&waiter] { return waiter.State.load() == TPoolWaiter::Granted; };
+  if (timeOut == 0) {
+    waiter.Wake.wait(lock, granted);
+    return true;
+  }
+  return waiter.Wake.wait_for(lock, std::chrono::milliseconds(timeOut), granted);
+}
 
 }  // namespace
 
 TPoolSemaphore::TPoolSemaphore() = default;
 
-TPoolSemaphore::~TPoolSemaphore() {
-  for (TSyncEvent* e : List) delete e;
-  for (TSyncEvent* e : EventPool) delete e;
-}
+TPoolSemaphore::~TPoolSemaphore() = default;
 
 bool TPoolSemaphore::SetLimit(int32_t Limit) {
   std::lock_guard<std::mutex> guard(CS);
-  if (FCounter == -1 && Limit > 0) FCounter = Limit;
+  if (!FLimited.load() && Limit > 0) {
+    FState.fetch_add(static_cast<uint64_t>(Limit));
+    FLimited.store(true);
+  }
   return true;
 }
 
-void TPoolSemaphore::RecycleEvent(TSyncEvent* event) {
-  if (EventPool.size() >= kMaxPooledEvents) {
-    delete event;
-    return;
+void TPoolSemaphore::NoteInside(int32_t inside) {
+  int32_t most = FMaxConcurentCount.load(std::memory_order_relaxed);
+  while (inside > most && !FMaxConcurentCount.compare_exchange_weak(most, inside, std::memory_order_relaxed)) {
   }
-  event->ResetEvent();
-  EventPool.push_back(event);
 }
 
 bool TPoolSemaphore::Enter(uint32_t TimeOut) {
-  TSyncEvent* event = nullptr;
-  {
-    std::lock_guard<std::mutex> guard(CS);
-    ++FInsideCounter;
-    FMaxConcurentCount = std::max(FMaxConcurentCount, FInsideCounter);
-    if (FCounter == -1) return true;
-    if (FCounter > 0) {
-      --FCounter;
-      return true;
-    }
-    if (EventPool.empty()) {
-      event = new TSyncEvent();
-    } else {
-      event = EventPool.back();
-      EventPool.pop_back();
-    }
-    List.push_back(event);
+  if (!FLimited.load(std::memory_order_acquire)) {
+    NoteInside(InsideOf(FState.fetch_add(kOneInside)) + 1);
+    return true;
   }
+  // Take a free slot. The count is never positive while waiters queue, so
+  // this never overtakes one, and spinning then is pointless.
+  uint64_t state = FState.load(std::memory_order_relaxed);
+  for (int spin = 0; FreeOf(state) >= 0; ++spin) {
+    while (FreeOf(state) > 0) {
+      if (FState.compare_exchange_weak(state, state + kOneInside - 1, std::memory_order_acquire,
+                                       std::memory_order_relaxed)) {
+        NoteInside(InsideOf(state) + 1);
+        return true;
+      }
+    }
+    if (spin == kEnterSpins) break;
+    CpuRelax();
+    state = FState.load(std::memory_order_relaxed);
+  }
+  return EnterQueued(TimeOut);
+}
+
+bool TPoolSemaphore::EnterQueued(uint32_t TimeOut) {
   const auto start = std::chrono::steady_clock::now();
-  bool handedOver = true;
-  if (TimeOut == 0) {
-    event->Wait();
-  } else {
-    handedOver = event->WaitFor(TimeOut);
-  }
-  if (!handedOver) {
+  TPoolWaiter waiter;
+  {
+    // Counting in and queuing under one CS keeps the queue in arrival order,
+    // and a leave that sees the count below zero finds the waiter queued.
     std::lock_guard<std::mutex> guard(CS);
-    // Leave may have handed the slot over just after the wait ran out.
-    if (!event->IsSignaled()) {
-      List.erase(std::find(List.begin(), List.end(), event));
-      RecycleEvent(event);
-      --FInsideCounter;
-      return false;
+    const uint64_t before = FState.fetch_add(kOneInside - 1);
+    NoteInside(InsideOf(before) + 1);
+    if (FreeOf(before) > 0) return true;
+    List.push_back(&waiter);
+  }
+  for (int spin = 0; spin < kHandOffSpins && waiter.State.load(std::memory_order_acquire) != TPoolWaiter::Granted;
+       ++spin)
+    CpuRelax();
+  if (!AwaitGrant(waiter, TimeOut)) {
+    std::unique_lock<std::mutex> guard(CS);
+    if (waiter.State.load() != TPoolWaiter::Granted) {
+      // Count out again unless every waiter left already has a slot on its
+      // way, this one included.
+      uint64_t state = FState.load();
+      while (FreeOf(state) < 0) {
+        if (FState.compare_exchange_weak(state, state - kOneInside + 1)) {
+          List.erase(std::find(List.begin(), List.end(), &waiter));
+          return false;
+        }
+      }
+      guard.unlock();
+      AwaitGrant(waiter, 0);
     }
   }
   const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   if (waited.count() > 20) RecordWait(static_cast<int32_t>(std::min<int64_t>(waited.count(), INT32_MAX)));
-  std::lock_guard<std::mutex> guard(CS);
-  RecycleEvent(event);
   return true;
 }
 
@@ -189,17 +252,18 @@ void TPoolSemaphore::RecordWait(int32_t waited) {
 }
 
 void TPoolSemaphore::Leave() {
-  std::lock_guard<std::mutex> guard(CS);
-  --FInsideCounter;
-  ++FProcessedCounter;
-  if (FCounter == -1) return;
-  if (List.empty()) {
-    ++FCounter;
+  FProcessedCounter.fetch_add(1, std::memory_order_relaxed);
+  if (!FLimited.load(std::memory_order_acquire)) {
+    FState.fetch_sub(kOneInside, std::memory_order_release);
     return;
   }
-  TSyncEvent* oldest = List.front();
+  const uint64_t before = FState.fetch_add(1 - kOneInside, std::memory_order_acq_rel);
+  if (FreeOf(before) >= 0) return;
+  // The slot goes straight to the oldest waiter.
+  std::lock_guard<std::mutex> guard(CS);
+  TPoolWaiter* oldest = List.front();
   List.pop_front();
-  oldest->SetEvent();  // the slot goes straight to the oldest waiter
+  Grant(oldest);
 }
 
 int32_t TPoolSemaphore::SlotValue(double when) {
@@ -227,24 +291,15 @@ std::string TPoolSemaphore::GetWaitingTimeLog(int32_t Mins) {
 }
 
 int32_t TPoolSemaphore::Counter() {
-  std::lock_guard<std::mutex> guard(CS);
-  return FCounter;
+  if (!FLimited.load()) return -1;
+  return std::max(FreeOf(FState.load()), 0);
 }
 
-int32_t TPoolSemaphore::InsideCounter() {
-  std::lock_guard<std::mutex> guard(CS);
-  return FInsideCounter;
-}
+int32_t TPoolSemaphore::InsideCounter() { return InsideOf(FState.load()); }
 
-int32_t TPoolSemaphore::ProcessedCounter() {
-  std::lock_guard<std::mutex> guard(CS);
-  return FProcessedCounter;
-}
+int32_t TPoolSemaphore::ProcessedCounter() { return FProcessedCounter.load(); }
 
-int32_t TPoolSemaphore::MaxConcurentCount() {
-  std::lock_guard<std::mutex> guard(CS);
-  return FMaxConcurentCount;
-}
+int32_t TPoolSemaphore::MaxConcurentCount() { return FMaxConcurentCount.load(); }
 
 int32_t TPoolSemaphore::MaxWaitingTimeAt(int32_t minute, int32_t day) {
   std::lock_guard<std::mutex> guard(CS);

@@ -74,10 +74,18 @@ private:
   std::string FLockName;
 };
 
+// A waiting thread's place in the queue, on that thread's stack
+// (SystemSyncObjects.cpp).
+struct TPoolWaiter;
+
+// Free slots and the threads inside are one atomic word, so an entry or a
+// leave without waiters costs one atomic operation and no lock. A thread that
+// finds no slot spins briefly, then queues under CS; a leave that sees queued
+// waiters hands its slot to the oldest, which spins on its own flag before it
+// sleeps, so a busy hand-off needs no context switch.
 class TPoolSemaphore : public TObject {
 public:
   static constexpr int kMinutesPerDay = 1441;  // slots 0..1440
-  static constexpr size_t kMaxPooledEvents = 300;
 
   TPoolSemaphore();
   ~TPoolSemaphore() override;
@@ -101,19 +109,21 @@ public:
   int32_t MaxWaitingTimeAt(int32_t minute, int32_t day);
 
 private:
-  void RecycleEvent(TSyncEvent* event);  // under CS
+  bool EnterQueued(uint32_t TimeOut);
+  void NoteInside(int32_t inside);
   void RecordWait(int32_t waited);
   int32_t SlotValue(double when);  // under CS
 
-  std::mutex CS;
-  int32_t FCounter = -1;
-  std::deque<TSyncEvent*> List;
-  std::vector<TSyncEvent*> EventPool;
-  int32_t FInsideCounter = 0;
-  int32_t FProcessedCounter = 0;
+  // Low 32 bits: free slots, negative by the queued waiters not yet handed
+  // one; high 32 bits: the threads inside (holding or waiting).
+  alignas(64) std::atomic<uint64_t> FState{0};
+  std::atomic<bool> FLimited{false};
+  std::atomic<int32_t> FProcessedCounter{0};
+  std::atomic<int32_t> FMaxConcurentCount{0};
+  alignas(64) std::mutex CS;
+  std::deque<TPoolWaiter*> List;
   std::array<int32_t, kMinutesPerDay> MaxWaitingTime{};
   std::array<int32_t, kMinutesPerDay> MaxWaitingDay{};
-  int32_t FMaxConcurentCount = 0;
 };
 
 enum TXORLockElement : uint8_t { txFirst = 0, txSecond = 1 };
