@@ -170,6 +170,19 @@ std::string HookedServiceTypeName(uint8_t service, bool Short, bool detailed) {
   return ServiceTypeName(service, Short, detailed);
 }
 
+// The lower units' log lines and the runtime's own failures go to the
+// central log writer; failures to the error log, as "SYSTEM", level 1.
+void HookedWriteLogLine(uint32_t threadId, uint32_t logType, const std::string& source, const std::string& msg,
+                        uint32_t level, uint32_t flags) {
+  if (logType >= kLogTypeCount) return;
+  WriteLogLine(threadId, static_cast<TLogType>(logType), source, msg, static_cast<uint8_t>(std::min(level, 255u)),
+               flags);
+}
+bool HookedErrorLog(const std::string& text) {
+  WriteLog(ltError, kLogSystemSource, text, 1, 0);
+  return true;
+}
+
 }  // namespace
 
 void InitializeCommandUnit() {
@@ -179,6 +192,8 @@ void InitializeCommandUnit() {
   hooks.ServiceTypeName = HookedServiceTypeName;
   hooks.IsIPAddressOrMask = IsIPAddressOrMask;
   hooks.IPInList = IPInList;
+  hooks.WriteLogLine = HookedWriteLogLine;
+  SetRuntimeErrorLog(HookedErrorLog);
   for (TThreadLockState& state : gThreadLocks) {
     state.EnterTicks = 0;
     state.Owner[0] = '\0';
