@@ -112,7 +112,6 @@ struct TPoolWaiter {
 namespace {
 
 constexpr double kMinutesInDay = 1440.0;
-constexpr uint64_t kOneInside = uint64_t{1} << 32;
 // Brief spins before queuing and before sleeping: a slot held for a moment
 // is cheaper to wait for than a sleep and a wake-up.
 constexpr int kEnterSpins = 100;
@@ -120,11 +119,6 @@ constexpr int kHandOffSpins = 500;
 
 int32_t MinuteOfDay(double when) { return static_cast<int32_t>((when - std::floor(when)) * kMinutesInDay); }
 int32_t DayOf(double when) { return static_cast<int32_t>(std::floor(when)); }
-
-int32_t FreeOf(uint64_t state) { return static_cast<int32_t>(static_cast<uint32_t>(state)); }
-int32_t InsideOf(uint64_t state) {
-  return static_cast<int32_t>(static_cast<uint32_t>((state - static_cast<uint64_t>(int64_t{FreeOf(state)})) >> 32));
-}
 
 void CpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -167,39 +161,32 @@ TPoolSemaphore::~TPoolSemaphore() = default;
 
 bool TPoolSemaphore::SetLimit(int32_t Limit) {
   std::lock_guard<std::mutex> guard(CS);
-  if (!FLimited.load() && Limit > 0) {
-    FState.fetch_add(static_cast<uint64_t>(Limit));
-    FLimited.store(true);
-  }
+  if (FCounter.load(std::memory_order_relaxed) == -1 && Limit > 0) FCounter.store(Limit, std::memory_order_relaxed);
   return true;
 }
 
-void TPoolSemaphore::NoteInside(int32_t inside) {
-  int32_t most = FMaxConcurentCount.load(std::memory_order_relaxed);
-  while (inside > most && !FMaxConcurentCount.compare_exchange_weak(most, inside, std::memory_order_relaxed)) {
-  }
+bool TPoolSemaphore::TakeFreeSlot() {
+  const int32_t counter = FCounter.load(std::memory_order_relaxed);
+  if (counter == 0) return false;
+  if (counter > 0) FCounter.store(counter - 1, std::memory_order_relaxed);
+  CountIn();
+  return true;
+}
+
+void TPoolSemaphore::CountIn() {
+  ++FInsideCounter;
+  FMaxConcurentCount = std::max(FMaxConcurentCount, FInsideCounter);
 }
 
 bool TPoolSemaphore::Enter(uint32_t TimeOut) {
-  if (!FLimited.load(std::memory_order_acquire)) {
-    NoteInside(InsideOf(FState.fetch_add(kOneInside)) + 1);
-    return true;
+  // With every slot taken (0), CS is left alone until a slot may be free.
+  if (FCounter.load(std::memory_order_relaxed) != 0) {
+    std::lock_guard<std::mutex> guard(CS);
+    if (TakeFreeSlot()) return true;
   }
-  // Take a free slot. The count is never positive while waiters queue, so
-  // this never overtakes one, and spinning then is pointless.
-  uint64_t state = FState.load(std::memory_order_relaxed);
-  for (int spin = 0; FreeOf(state) >= 0; ++spin) {
-    while (FreeOf(state) > 0) {
-      if (FState.compare_exchange_weak(state, state + kOneInside - 1, std::memory_order_acquire,
-                                       std::memory_order_relaxed)) {
-        NoteInside(InsideOf(state) + 1);
-        return true;
-      }
-    }
-    if (spin == kEnterSpins) break;
-    CpuRelax();
-    state = FState.load(std::memory_order_relaxed);
-  }
+  // No slot: wait a moment for one before queuing. The counter stays at 0
+  // while waiters queue, so this never overtakes one.
+  for (int spin = 0; spin < kEnterSpins && FCounter.load(std::memory_order_relaxed) <= 0; ++spin) CpuRelax();
   return EnterQueued(TimeOut);
 }
 
@@ -207,31 +194,21 @@ bool TPoolSemaphore::EnterQueued(uint32_t TimeOut) {
   const auto start = std::chrono::steady_clock::now();
   TPoolWaiter waiter;
   {
-    // Counting in and queuing under one CS keeps the queue in arrival order,
-    // and a leave that sees the count below zero finds the waiter queued.
     std::lock_guard<std::mutex> guard(CS);
-    const uint64_t before = FState.fetch_add(kOneInside - 1);
-    NoteInside(InsideOf(before) + 1);
-    if (FreeOf(before) > 0) return true;
+    if (TakeFreeSlot()) return true;
+    CountIn();
     List.push_back(&waiter);
   }
   for (int spin = 0; spin < kHandOffSpins && waiter.State.load(std::memory_order_acquire) != TPoolWaiter::Granted;
        ++spin)
     CpuRelax();
   if (!AwaitGrant(waiter, TimeOut)) {
-    std::unique_lock<std::mutex> guard(CS);
+    std::lock_guard<std::mutex> guard(CS);
+    // Leave may have handed the slot over just after the wait ran out.
     if (waiter.State.load() != TPoolWaiter::Granted) {
-      // Count out again unless every waiter left already has a slot on its
-      // way, this one included.
-      uint64_t state = FState.load();
-      while (FreeOf(state) < 0) {
-        if (FState.compare_exchange_weak(state, state - kOneInside + 1)) {
-          List.erase(std::find(List.begin(), List.end(), &waiter));
-          return false;
-        }
-      }
-      guard.unlock();
-      AwaitGrant(waiter, 0);
+      List.erase(std::find(List.begin(), List.end(), &waiter));
+      --FInsideCounter;
+      return false;
     }
   }
   const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
@@ -252,18 +229,18 @@ void TPoolSemaphore::RecordWait(int32_t waited) {
 }
 
 void TPoolSemaphore::Leave() {
-  FProcessedCounter.fetch_add(1, std::memory_order_relaxed);
-  if (!FLimited.load(std::memory_order_acquire)) {
-    FState.fetch_sub(kOneInside, std::memory_order_release);
+  std::lock_guard<std::mutex> guard(CS);
+  --FInsideCounter;
+  ++FProcessedCounter;
+  const int32_t counter = FCounter.load(std::memory_order_relaxed);
+  if (counter == -1) return;
+  if (List.empty()) {
+    FCounter.store(counter + 1, std::memory_order_relaxed);
     return;
   }
-  const uint64_t before = FState.fetch_add(1 - kOneInside, std::memory_order_acq_rel);
-  if (FreeOf(before) >= 0) return;
-  // The slot goes straight to the oldest waiter.
-  std::lock_guard<std::mutex> guard(CS);
   TPoolWaiter* oldest = List.front();
   List.pop_front();
-  Grant(oldest);
+  Grant(oldest);  // the slot goes straight to the oldest waiter
 }
 
 int32_t TPoolSemaphore::SlotValue(double when) {
@@ -291,15 +268,29 @@ std::string TPoolSemaphore::GetWaitingTimeLog(int32_t Mins) {
 }
 
 int32_t TPoolSemaphore::Counter() {
-  if (!FLimited.load()) return -1;
-  return std::max(FreeOf(FState.load()), 0);
+  std::lock_guard<std::mutex> guard(CS);
+  return FCounter.load(std::memory_order_relaxed);
 }
 
-int32_t TPoolSemaphore::InsideCounter() { return InsideOf(FState.load()); }
+int32_t TPoolSemaphore::InsideCounter() {
+  std::lock_guard<std::mutex> guard(CS);
+  return FInsideCounter;
+}
 
-int32_t TPoolSemaphore::ProcessedCounter() { return FProcessedCounter.load(); }
+int32_t TPoolSemaphore::ProcessedCounter() {
+  std::lock_guard<std::mutex> guard(CS);
+  return FProcessedCounter;
+}
 
-int32_t TPoolSemaphore::MaxConcurentCount() { return FMaxConcurentCount.load(); }
+int32_t TPoolSemaphore::MaxConcurentCount() {
+  std::lock_guard<std::mutex> guard(CS);
+  return FMaxConcurentCount;
+}
+
+int32_t TPoolSemaphore::WaitingCounter() {
+  std::lock_guard<std::mutex> guard(CS);
+  return static_cast<int32_t>(List.size());
+}
 
 int32_t TPoolSemaphore::MaxWaitingTimeAt(int32_t minute, int32_t day) {
   std::lock_guard<std::mutex> guard(CS);

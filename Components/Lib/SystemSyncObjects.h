@@ -78,11 +78,9 @@ private:
 // (SystemSyncObjects.cpp).
 struct TPoolWaiter;
 
-// Free slots and the threads inside are one atomic word, so an entry or a
-// leave without waiters costs one atomic operation and no lock. A thread that
-// finds no slot spins briefly, then queues under CS; a leave that sees queued
-// waiters hands its slot to the oldest, which spins on its own flag before it
-// sleeps, so a busy hand-off needs no context switch.
+// A leave that finds waiters hands its slot to the oldest, which spins on its
+// own flag for a moment before it sleeps, so a busy hand-off needs no context
+// switch; a thread that finds no slot spins briefly before it queues.
 class TPoolSemaphore : public TObject {
 public:
   static constexpr int kMinutesPerDay = 1441;  // slots 0..1440
@@ -104,26 +102,30 @@ public:
   int32_t InsideCounter();
   int32_t ProcessedCounter();
   int32_t MaxConcurentCount();
+  // Threads queued for a slot.
+  int32_t WaitingCounter();
   // The longest wait recorded in that minute of the day, 0 when the slot
   // belongs to another day.
   int32_t MaxWaitingTimeAt(int32_t minute, int32_t day);
 
 private:
+  // Under CS: a free slot (counting the thread in), false when none.
+  bool TakeFreeSlot();
+  void CountIn();  // under CS
   bool EnterQueued(uint32_t TimeOut);
-  void NoteInside(int32_t inside);
   void RecordWait(int32_t waited);
   int32_t SlotValue(double when);  // under CS
 
-  // Low 32 bits: free slots, negative by the queued waiters not yet handed
-  // one; high 32 bits: the threads inside (holding or waiting).
-  alignas(64) std::atomic<uint64_t> FState{0};
-  std::atomic<bool> FLimited{false};
-  std::atomic<int32_t> FProcessedCounter{0};
-  std::atomic<int32_t> FMaxConcurentCount{0};
-  alignas(64) std::mutex CS;
+  std::mutex CS;
+  // -1: no limit. Written under CS; read without it by a thread spinning
+  // for a slot.
+  std::atomic<int32_t> FCounter{-1};
   std::deque<TPoolWaiter*> List;
+  int32_t FInsideCounter = 0;
+  int32_t FProcessedCounter = 0;
   std::array<int32_t, kMinutesPerDay> MaxWaitingTime{};
   std::array<int32_t, kMinutesPerDay> MaxWaitingDay{};
+  int32_t FMaxConcurentCount = 0;
 };
 
 enum TXORLockElement : uint8_t { txFirst = 0, txSecond = 1 };
