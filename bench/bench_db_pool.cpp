@@ -93,13 +93,17 @@ void BM_SQLite_OpenNewConnection(benchmark::State& state) {
   }
 }
 
+// With Repair on, a table with a string column goes row by row (every
+// string checked), as every migration did before SQLite-to-SQLite copies
+// went through one INSERT ... SELECT.
 void BM_MigrateDBTables_1M(benchmark::State& state) {
   TBenchFiles& files = Files();
   const std::string log = files.Dir + "/migration.log";
+  const bool rowByRow = state.range(0) != 0;
   for (auto _ : state) {
     files.RemoveTarget(state);
     if (!gs::MigrateDBTables(files.Text(files.Source), files.Text(files.Target), {kCreate}, {}, log, files.Dir,
-                             false))
+                             rowByRow))
       state.SkipWithError("migration failed");
   }
   state.counters["target_rows"] = static_cast<double>(files.TargetRows());
@@ -127,6 +131,11 @@ void BM_SQLiteBackup_1M(benchmark::State& state) {
 
 BENCHMARK(BM_QueryPool_AcquireRelease);
 BENCHMARK(BM_SQLite_OpenNewConnection);
-BENCHMARK(BM_MigrateDBTables_1M)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_MigrateDBTables_1M)->Name("BM_MigrateDBTables_1M")->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_MigrateDBTables_1M)
+    ->Name("BM_MigrateDBTables_1M_RowByRow")
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 BENCHMARK(BM_SQLiteBackup_1M)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_MAIN();

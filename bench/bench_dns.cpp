@@ -174,7 +174,7 @@ BENCHMARK(BM_CAres_Uncached)->UseRealTime();
 
 // 999 patterns that miss (ranges, wildcards, CIDR blocks, exact addresses)
 // and a last one that matches.
-void BM_Ours_MatchIPList1000(benchmark::State& state) {
+std::string IPList1000() {
   std::string list;
   for (int i = 0; i < 999; ++i) {
     switch (i % 4) {
@@ -184,15 +184,23 @@ void BM_Ours_MatchIPList1000(benchmark::State& state) {
       default: list += "198.51.100." + std::to_string(i % 250) + ";"; break;
     }
   }
-  list += "203.0.113.0/24";
+  return list + "203.0.113.0/24";
+}
+
+template <bool (*Match)(const std::string&, const std::string&)>
+void BM_Ours_MatchIPList1000(benchmark::State& state) {
+  const std::string list = IPList1000();
   for (auto _ : state) {
-    const bool hit = gs::MatchIPList("203.0.113.77", list);
+    const bool hit = Match("203.0.113.77", list);
     benchmark::DoNotOptimize(hit);
     if (!hit) state.SkipWithError("no match");
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_Ours_MatchIPList1000);
+// The list as text each call (prepared once, then found in the cache), and
+// the plain walk over the text that it replaces.
+BENCHMARK(BM_Ours_MatchIPList1000<gs::MatchIPList>)->Name("BM_Ours_MatchIPList1000");
+BENCHMARK(BM_Ours_MatchIPList1000<gs::MatchIPListWalk>)->Name("BM_Ours_MatchIPList1000_Walk");
 
 }  // namespace
 

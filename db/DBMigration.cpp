@@ -31,6 +31,11 @@ constexpr const char* kInsertRow = "INSERT INTO %s (%s) VALUES (%s)";
 constexpr const char* kRowSavepoint = "SAVEPOINT gs_copy_row";
 constexpr const char* kRollbackRowSavepoint = "ROLLBACK TO SAVEPOINT gs_copy_row";
 constexpr int32_t kPageRows = 10000;
+constexpr const char* kAttachSource = "ATTACH DATABASE %s AS gs_migration_source";
+constexpr const char* kDetachSource = "DETACH DATABASE gs_migration_source";
+constexpr const char* kCopyTable = "INSERT INTO main.%s SELECT * FROM gs_migration_source.%s";
+constexpr const char* kCopyColumns = "INSERT INTO main.%s (%s) SELECT %s FROM gs_migration_source.%s";
+constexpr const char* kChangedRows = "SELECT changes()";
 constexpr size_t kShortStringMax = 255;
 
 // A query on its own new connection to one database; both go together.
@@ -152,6 +157,75 @@ TDatabaseIdentity IdentityOf(const std::string& text, const std::string& basePat
   return id;
 }
 
+// Rows that the row-by-row copy would rewrite: date-times (into the target's
+// form) and, with Repair, strings. Other values go over as they are.
+bool RowsNeedRewriting(const std::vector<TColumn>& columns, bool repair) {
+  for (const TColumn& column : columns) {
+    if (column.FieldType == ftDateTime || (repair && column.FieldType == ftString)) return true;
+  }
+  return false;
+}
+
+// SQLite to SQLite: the target attaches the source file and copies the table
+// in one statement and one transaction, with the values exactly as stored
+// (NULLs, trailing blanks, binary), where text literals would turn a NULL
+// string into '' and trim blanks. Same column layout: a plain copy, which
+// SQLite can do record by record; otherwise by position, as the row copy
+// maps them. False (target unchanged) when any step fails: the caller then
+// copies row by row, with its per-row error handling.
+bool CopySQLiteTable(TMigrationQuery& src, TMigrationQuery& dst, const std::string& sourceFile,
+                     const std::string& table, const std::vector<TColumn>& columns, int32_t& copied) {
+  src.Open(FormatAnsi(kSelectAll, {table}));
+  std::vector<std::string> sourceNames;
+  TFields& fields = src.Query().Fields();
+  for (int32_t i = 0; i < fields.Count(); ++i) sourceNames.push_back(fields[i]->FieldName());
+  src.Query().Close();
+  const size_t width = std::min(columns.size(), sourceNames.size());
+  bool sameLayout = columns.size() == sourceNames.size();
+  // Quote characters inside doubled.
+  const auto quoted = [](std::string text, char quote) {
+    for (size_t at = 0; (at = text.find(quote, at)) != std::string::npos; at += 2) text.insert(at, 1, quote);
+    return quote + text + quote;
+  };
+  std::string targetList, sourceList;
+  for (size_t i = 0; i < width; ++i) {
+    sameLayout = sameLayout && columns[i].Name == sourceNames[i];
+    if (i > 0) {
+      targetList += ",";
+      sourceList += ",";
+    }
+    targetList += quoted(columns[i].Name, '"');
+    sourceList += quoted(sourceNames[i], '"');
+  }
+  if (width == 0) return false;
+  try {
+    dst.Exec(FormatAnsi(kAttachSource, {quoted(sourceFile, '\'')}));
+  } catch (const std::exception&) {
+    return false;
+  }
+  bool done = false;
+  try {
+    dst.Query().BeginTransaction();
+    try {
+      dst.Exec(sameLayout ? FormatAnsi(kCopyTable, {table, table})
+                          : FormatAnsi(kCopyColumns, {table, targetList, sourceList, table}));
+      dst.Open(kChangedRows);
+      copied = dst.Query().FieldByIndex(0)->AsInteger();
+      dst.Query().Close();
+      dst.Query().Commit();
+      done = true;
+    } catch (const std::exception&) {
+      dst.Query().Rollback();
+    }
+  } catch (const std::exception&) {
+  }
+  try {
+    dst.Exec(kDetachSource);
+  } catch (const std::exception&) {
+  }
+  return done;
+}
+
 }  // namespace
 
 void MigrationLog(const std::string& logFile, const std::string& message) {
@@ -240,6 +314,16 @@ bool MigrateTable(const std::string& source, const std::string& target, const st
     }
     st.Total = count;
     st.Current = 0;
+
+    if (src.Connection().DBType == dbtSQLite && dst.Connection().DBType == dbtSQLite &&
+        !RowsNeedRewriting(columns, repair)) {
+      int32_t copied = 0;
+      if (CopySQLiteTable(src, dst, IdentityOf(source, basePath).Name, table, columns, copied)) {
+        rowsInserted = copied;
+        st.Current = copied;
+        return success;
+      }
+    }
 
     const bool paged = src.Connection().DBType == dbtMSSQL;
     const int32_t pages = paged ? (count + kPageRows - 1) / kPageRows : 1;

@@ -28,7 +28,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)gs::IPv4ToCardinal(ip);
   (void)gs::ReverseAddressName(ip);
   // Names would go to the resolver; the patterns are what is fuzzed here.
-  if (!gs::IsHostName(ip)) (void)gs::MatchIPList(ip, pattern);
+  if (!gs::IsHostName(ip)) {
+    // The prepared list (cached for long lists) must give the walk's verdict.
+    const bool walked = gs::MatchIPListWalk(ip, pattern);
+    if (gs::MatchIPListPrepared(ip, pattern) != walked) __builtin_trap();
+    if (!ip.empty() && !pattern.empty() && gs::MatchIPList(ip, pattern) != walked) __builtin_trap();
+  }
   (void)gs::MatchIPPattern(ip, pattern);
   return 0;
 }

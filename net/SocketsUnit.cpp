@@ -710,8 +710,8 @@ bool SocketSetIsReady(int32_t Socket, const TSocketSet& Set) {
 
 void SocketSetClearResult(TSocketSet& Set) { Set.ResultSet.clear(); }
 
-void InitializeSocketsUnit() {}
+void InitializeSocketsUnit() { CreateIPListCache(); }
 
-void FinalizeSocketsUnit() {}
+void FinalizeSocketsUnit() { FreeIPListCache(); }
 
 }  // namespace gs

@@ -226,7 +226,15 @@ bool IsIPAddress(const std::string& S);
 // ("fe80::*") and CIDR blocks (taken from the address as written).
 bool MatchIPPattern(const std::string& IP, const std::string& Pattern);
 // Host (a name is resolved to IPv4 first) against ";"-separated patterns.
+// A long list is prepared once and kept in a small cache keyed by its text.
 bool MatchIPList(const std::string& Host, const std::string& List);
+// An address against a list by walking its patterns, and through a freshly
+// prepared list: the two verdicts MatchIPList chooses between.
+bool MatchIPListWalk(const std::string& IP, const std::string& List);
+bool MatchIPListPrepared(const std::string& IP, const std::string& List);
+// The prepared lists' cache (the unit's start-up and shut-down).
+void CreateIPListCache();
+void FreeIPListCache();
 uint32_t IPv4ToCardinal(const std::string& S);
 bool IPv4InRange(const std::string& IP, const std::string& Net, int32_t Bits, bool Masked);
 std::string ReverseLabels(const std::string& S);

@@ -1,8 +1,15 @@
 // Address text functions and IP patterns of the socket layer.
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 #include "Components/Lib/Numbers.h"
 #include "Components/Lib/RegEx.h"
@@ -81,6 +88,13 @@ bool MatchIPv4Wildcard(std::string_view IP, std::string_view Pattern) {
     }
   }
   return true;
+}
+
+// 2^(32-Bits) - 1 in 32-bit arithmetic: 0 bits wraps to all ones, 32 or
+// more bits give 0.
+uint32_t IPv4HostMask(int32_t Bits) {
+  const int32_t exponent = 32 - Bits;
+  return exponent <= 0 ? 0u : exponent >= 32 ? 0xFFFFFFFFu : (1u << exponent) - 1u;
 }
 
 std::string_view TrimBytes(std::string_view s) {
@@ -251,19 +265,205 @@ bool MatchIPPatternView(const std::string& IP, std::string_view Pattern) {
 
 bool MatchIPPattern(const std::string& IP, const std::string& Pattern) { return MatchIPPatternView(IP, Pattern); }
 
-bool MatchIPList(const std::string& Host, const std::string& List) {
-  if (Host.empty() || List.empty()) return false;
-  const std::string host = IsHostName(Host) ? ResolveHostIPv4(Host) : Host;
-  const std::string_view list = List;
+namespace {
+
+// Calls fn with each trimmed, non-empty ";"-separated piece until it says true.
+template <typename TFn>
+bool AnyListPiece(std::string_view list, TFn fn) {
   size_t start = 0;
   while (start <= list.size()) {
     size_t semi = list.find(';', start);
     if (semi == std::string_view::npos) semi = list.size();
     const std::string_view piece = TrimBytes(list.substr(start, semi - start));
-    if (!piece.empty() && MatchIPPatternView(host, piece)) return true;
+    if (!piece.empty() && fn(piece)) return true;
     start = semi + 1;
   }
   return false;
+}
+
+// A pattern list taken apart once, with the verdict of the walk over it:
+// exact texts in a hash set, IPv4 CIDR blocks as merged intervals of the
+// address's number, IPv4 wildcards field by field and grouped by a literal
+// first field; what only IPv6 addresses reach is kept as text and walked.
+class TPreparedIPList {
+public:
+  explicit TPreparedIPList(std::string text) : FText(std::move(text)) {
+    AnyListPiece(FText, [this](std::string_view piece) {
+      Add(piece);
+      return false;
+    });
+    std::sort(FRanges.begin(), FRanges.end());
+    std::vector<std::pair<uint32_t, uint32_t>> merged;
+    for (const auto& r : FRanges) {
+      if (!merged.empty() && r.first <= merged.back().second) {
+        merged.back().second = std::max(merged.back().second, r.second);
+      } else {
+        merged.push_back(r);
+      }
+    }
+    FRanges.swap(merged);
+  }
+
+  const std::string& Text() const { return FText; }
+
+  bool Matches(const std::string& ip) const {
+    if (FExact.count(ip)) return true;
+    const uint32_t a = IPv4ToCardinal(ip);
+    auto next = std::upper_bound(FRanges.begin(), FRanges.end(), std::make_pair(a, 0xFFFFFFFFu));
+    if (next != FRanges.begin() && a <= std::prev(next)->second) return true;
+    if (LooksLikeIPv6(ip)) {
+      for (const auto& [net, bits] : FIPv6Nets) {
+        if (IPv6InPrefix(ip, net, bits)) return true;
+      }
+      for (const std::string& p : FWildcards) {
+        if (MatchIPv6Pattern(ip, p)) return true;
+      }
+      return false;
+    }
+    if (FByFirst.empty() && FOtherWild.empty()) return false;
+    TAddressFields fields;
+    size_t pos = 0;
+    for (int i = 0; i < 4; ++i) {
+      fields.Text[i] = NextField(ip, pos);
+      fields.Value[i] = AnsiToInt(std::string(fields.Text[i]));
+    }
+    if (const auto it = FByFirst.find(std::string(fields.Text[0])); it != FByFirst.end()) {
+      for (const TWildcard& w : it->second) {
+        if (w.Holds(fields)) return true;
+      }
+    }
+    for (const TWildcard& w : FOtherWild) {
+      if (w.Holds(fields)) return true;
+    }
+    return false;
+  }
+
+private:
+  struct TAddressFields {
+    std::array<std::string_view, 4> Text;
+    std::array<int32_t, 4> Value;
+  };
+  // MatchIPv4Wildcard with the pattern's fields taken apart beforehand.
+  struct TWildcard {
+    enum TKind : uint8_t { Any, Range, Literal };
+    std::array<TKind, 4> Kind;
+    std::array<int32_t, 4> Low, High;
+    std::array<std::string, 4> Text;
+
+    bool Holds(const TAddressFields& f) const {
+      for (int i = 0; i < 4; ++i) {
+        if (Kind[i] == Range ? f.Value[i] < Low[i] || f.Value[i] > High[i]
+                             : Kind[i] == Literal && f.Text[i] != Text[i])
+          return false;
+      }
+      return true;
+    }
+  };
+
+  void Add(std::string_view piece) {
+    if (piece.find_first_of("*-/") == std::string_view::npos) {
+      FExact.emplace(piece);
+      return;
+    }
+    if (const size_t slash = piece.find('/'); slash != std::string_view::npos) {
+      const int32_t bits = AnsiToInt(std::string(piece.substr(slash + 1)));
+      std::string net(piece.substr(0, slash));
+      if (LooksLikeIPv6(net)) {
+        FIPv6Nets.emplace_back(std::move(net), bits);
+      } else {
+        const uint32_t n = IPv4ToCardinal(net);
+        const uint32_t high = n + IPv4HostMask(bits);
+        if (high >= n) FRanges.emplace_back(n, high);  // a wrapped block holds nothing
+      }
+      return;
+    }
+    FWildcards.emplace_back(piece);
+    if (std::count(piece.begin(), piece.end(), '.') != 3) return;
+    TWildcard w{};
+    size_t pos = 0;
+    for (int i = 0; i < 4; ++i) {
+      const std::string_view field = NextField(piece, pos);
+      if (field == "*") {
+        w.Kind[i] = TWildcard::Any;
+      } else if (const size_t dash = field.find('-'); dash != std::string_view::npos) {
+        w.Kind[i] = TWildcard::Range;
+        w.Low[i] = AnsiToInt(std::string(field.substr(0, dash)));
+        w.High[i] = AnsiToInt(std::string(field.substr(dash + 1)));
+      } else {
+        w.Kind[i] = TWildcard::Literal;
+        w.Text[i] = std::string(field);
+      }
+    }
+    if (w.Kind[0] == TWildcard::Literal) {
+      FByFirst[w.Text[0]].push_back(std::move(w));
+    } else {
+      FOtherWild.push_back(std::move(w));
+    }
+  }
+
+  std::string FText;
+  std::unordered_set<std::string> FExact;
+  std::vector<std::pair<uint32_t, uint32_t>> FRanges;
+  std::vector<std::pair<std::string, int32_t>> FIPv6Nets;
+  std::vector<std::string> FWildcards;  // as text, for IPv6 addresses
+  std::unordered_map<std::string, std::vector<TWildcard>> FByFirst;
+  std::vector<TWildcard> FOtherWild;
+};
+
+// Lists given again and again as the same text (configuration values) are
+// prepared once. Shorter lists are walked: that is as quick as a look-up.
+constexpr size_t kCachedListMinSize = 128;
+constexpr size_t kCachedListCount = 16;
+
+struct TIPListCache {
+  std::mutex Lock;
+  std::vector<std::shared_ptr<const TPreparedIPList>> Lists;  // oldest first
+};
+TIPListCache* gIPListCache = nullptr;  // made by the unit's start-up
+
+std::shared_ptr<const TPreparedIPList> PreparedIPList(const std::string& list) {
+  std::vector<std::shared_ptr<const TPreparedIPList>> sameSize;
+  {
+    std::lock_guard<std::mutex> guard(gIPListCache->Lock);
+    for (const auto& p : gIPListCache->Lists) {
+      if (p->Text().size() == list.size()) sameSize.push_back(p);
+    }
+  }
+  for (const auto& p : sameSize) {
+    if (std::memcmp(p->Text().data(), list.data(), list.size()) == 0) return p;
+  }
+  auto prepared = std::make_shared<const TPreparedIPList>(list);
+  std::lock_guard<std::mutex> guard(gIPListCache->Lock);
+  auto& lists = gIPListCache->Lists;
+  if (lists.size() >= kCachedListCount) lists.erase(lists.begin());
+  lists.push_back(prepared);
+  return prepared;
+}
+
+}  // namespace
+
+bool MatchIPListWalk(const std::string& IP, const std::string& List) {
+  return AnyListPiece(List, [&IP](std::string_view piece) { return MatchIPPatternView(IP, piece); });
+}
+
+bool MatchIPListPrepared(const std::string& IP, const std::string& List) {
+  return TPreparedIPList(List).Matches(IP);
+}
+
+bool MatchIPList(const std::string& Host, const std::string& List) {
+  if (Host.empty() || List.empty()) return false;
+  const std::string host = IsHostName(Host) ? ResolveHostIPv4(Host) : Host;
+  if (List.size() < kCachedListMinSize || !gIPListCache) return MatchIPListWalk(host, List);
+  return PreparedIPList(List)->Matches(host);
+}
+
+void CreateIPListCache() {
+  if (!gIPListCache) gIPListCache = new TIPListCache();
+}
+
+void FreeIPListCache() {
+  delete gIPListCache;
+  gIPListCache = nullptr;
 }
 
 uint32_t IPv4ToCardinal(const std::string& S) {
@@ -275,10 +475,7 @@ uint32_t IPv4ToCardinal(const std::string& S) {
 
 bool IPv4InRange(const std::string& IP, const std::string& Net, int32_t Bits, bool Masked) {
   const uint32_t a = IPv4ToCardinal(IP), n = IPv4ToCardinal(Net);
-  // 2^(32-Bits) - 1 in 32-bit arithmetic: 0 bits wraps to all ones, 32 or
-  // more bits give 0.
-  const int32_t exponent = 32 - Bits;
-  const uint32_t m = exponent <= 0 ? 0u : exponent >= 32 ? 0xFFFFFFFFu : (1u << exponent) - 1u;
+  const uint32_t m = IPv4HostMask(Bits);
   if (Masked) return (a & ~m) == (n & ~m);
   // The sum wraps as the callers have always had it.
   return a >= n && a <= n + m;

@@ -1,6 +1,7 @@
 #include "platform/DateTimeCore.h"
 
 #include <cmath>
+#include <cstdint>
 #include <ctime>
 
 namespace gs {
@@ -185,6 +186,19 @@ TDateTime NowLocal() {
   long off = 0;
   if (!GmtOffsetAt(ts.tv_sec, off)) off = 0;
   return UnixSecondsToDateTime(ts.tv_sec + off) + ts.tv_nsec / 1e9 / kSecondsPerDay;
+}
+
+TDateTime NowLocalCached() {
+  // localtime_r takes the C library's zone lock on every call.
+  thread_local int64_t tSecond = INT64_MIN;
+  thread_local long tOffset = 0;
+  struct timespec ts {};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  if (ts.tv_sec != tSecond) {
+    if (!GmtOffsetAt(ts.tv_sec, tOffset)) tOffset = 0;
+    tSecond = ts.tv_sec;
+  }
+  return UnixSecondsToDateTime(ts.tv_sec + tOffset) + ts.tv_nsec / 1e9 / kSecondsPerDay;
 }
 
 uint64_t MonotonicMilliseconds() {

@@ -63,6 +63,9 @@ bool TryUnixSecondsToLocal(int64_t seconds, TDateTime& local);
 
 TDateTime NowUTC();
 TDateTime NowLocal();
+// NowLocal for hot paths (log stamps): the zone offset is looked up at most
+// once a second per thread, so a change of the zone shows within a second.
+TDateTime NowLocalCached();
 
 // Milliseconds of the monotonic clock.
 uint64_t MonotonicMilliseconds();

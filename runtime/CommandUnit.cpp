@@ -186,6 +186,19 @@ bool HookedAPILogEnabled() { return ServerSettings().LogSetting(lsAPILogEnabled)
 std::string HookedBindIPAddress() { return ServerSettings().BindIPAddress(); }
 std::string HookedServerHostSetting() { return ServerSettings().ServerHostSetting(); }
 
+// The lower units' log lines and the runtime's own failures go to the
+// central log writer; failures to the error log, as "SYSTEM", level 1.
+void HookedWriteLogLine(uint32_t threadId, uint32_t logType, const std::string& source, const std::string& msg,
+                        uint32_t level, uint32_t flags) {
+  if (logType >= kLogTypeCount) return;
+  WriteLogLine(threadId, static_cast<TLogType>(logType), source, msg, static_cast<uint8_t>(std::min(level, 255u)),
+               flags);
+}
+bool HookedErrorLog(const std::string& text) {
+  WriteLog(ltError, kLogSystemSource, text, 1, 0);
+  return true;
+}
+
 }  // namespace
 
 namespace {
@@ -206,6 +219,8 @@ void InitializeCommandUnit() {
   hooks.APILogEnabled = HookedAPILogEnabled;
   hooks.BindIPAddress = HookedBindIPAddress;
   hooks.ServerHostSetting = HookedServerHostSetting;
+  hooks.WriteLogLine = HookedWriteLogLine;
+  SetRuntimeErrorLog(HookedErrorLog);
   for (TThreadLockState& state : gThreadLocks) {
     state.EnterTicks = 0;
     state.Owner[0] = '\0';

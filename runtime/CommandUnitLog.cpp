@@ -9,6 +9,10 @@
 #include <cstdio>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "Components/Lib/BaseClassUnit.h"
 #include "Components/Lib/ErrorLogUnit.h"
 #include "Components/Lib/FileUnit.h"
@@ -388,7 +392,7 @@ void CopyToSyslog(TLogType logType, const std::string& source, const std::string
 inline char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c | 0x20) : c; }
 
 // Case-insensitive prefix test at pos.
-bool StartsAt(const std::string& text, size_t pos, std::string_view word) {
+bool StartsAt(std::string_view text, size_t pos, std::string_view word) {
   if (text.size() - pos < word.size()) return false;
   for (size_t i = 0; i < word.size(); ++i) {
     if (AsciiLower(text[pos + i]) != word[i]) return false;
@@ -407,30 +411,66 @@ size_t MaskValue(std::string& text, size_t from, std::string_view stops) {
   return from + std::strlen(kRedactedValue);
 }
 
-}  // namespace
+// A key is recognised at its terminator (":", "=" or the blank after PASS).
+// Header values run to the line end, key=value pairs to the next separator;
+// PASS stands at a line start.
+struct TSecretPattern {
+  char Terminator;
+  std::string_view Key;
+  std::string_view Stops;
+  bool LineStart;
+};
+constexpr TSecretPattern kSecretPatterns[] = {
+    {':', "authorization", "", false}, {':', "password", "", false}, {'=', "password", ";& \t", false},
+    {'=', "pwd", ";& \t", false},      {' ', "pass", "", true},
+};
 
-void RedactLogSecrets(std::string& text) {
-  // A key is recognised at its terminator (":", "=" or the blank after PASS),
-  // so most bytes cost one comparison. Header values run to the line end,
-  // key=value pairs to the next separator; PASS stands at a line start.
-  struct TPattern {
-    char Terminator;
-    std::string_view Key;
-    std::string_view Stops;
-    bool LineStart;
+bool IsSecretTerminator(std::string_view text, size_t pos) {
+  const char c = text[pos];
+  return c == ':' || c == '=' || (c == ' ' && pos > 0 && AsciiLower(text[pos - 1]) == 's');
+}
+
+// The first position from pos on that may end a key: ":", "=", or a blank
+// after an "s". Most lines have none, so the scan goes 16 bytes a step.
+size_t NextSecretTerminator(std::string_view text, size_t pos) {
+#if defined(__SSE2__)
+  const char* data = text.data();
+  const size_t size = text.size();
+  if (pos == 0 && size > 0) {
+    if (IsSecretTerminator(text, 0)) return 0;
+    pos = 1;
+  }
+  // Bit i: byte at+i may end a key.
+  const auto hits = [data](size_t at) {
+    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+    const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at - 1));
+    const __m128i afterS = _mm_and_si128(_mm_cmpeq_epi8(here, _mm_set1_epi8(' ')),
+                                         _mm_cmpeq_epi8(_mm_or_si128(before, _mm_set1_epi8(0x20)), _mm_set1_epi8('s')));
+    const __m128i keyEnd = _mm_or_si128(_mm_cmpeq_epi8(here, _mm_set1_epi8(':')), _mm_cmpeq_epi8(here, _mm_set1_epi8('=')));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(keyEnd, afterS)));
   };
-  static constexpr TPattern kPatterns[] = {
-      {':', "authorization", "", false}, {':', "password", "", false}, {'=', "password", ";& \t", false},
-      {'=', "pwd", ";& \t", false},      {' ', "pass", "", true},
-  };
-  for (size_t pos = 0; pos < text.size(); ++pos) {
-    // Locals, so that the scan keeps the text in registers until a key shows.
-    const char* data = text.data();
-    const size_t size = text.size();
-    while (pos < size && data[pos] != ':' && data[pos] != '=' && data[pos] != ' ') ++pos;
-    if (pos >= size) break;
-    const char c = data[pos];
-    for (const TPattern& p : kPatterns) {
+  for (; pos + 16 <= size; pos += 16) {
+    const unsigned mask = hits(pos);
+    if (mask != 0) return pos + static_cast<size_t>(__builtin_ctz(mask));
+  }
+  if (pos < size && size >= 17) {
+    // The tail as one block ending at the text's end, bits before pos dropped.
+    const size_t start = size - 16;
+    const unsigned mask = hits(start) >> (pos - start);
+    return mask != 0 ? pos + static_cast<size_t>(__builtin_ctz(mask)) : std::string_view::npos;
+  }
+#endif
+  for (; pos < text.size(); ++pos) {
+    if (IsSecretTerminator(text, pos)) return pos;
+  }
+  return std::string_view::npos;
+}
+
+// The next secret value at or after pos: its start and stop bytes, or npos.
+size_t NextSecretValue(std::string_view text, size_t pos, std::string_view& stops) {
+  for (; (pos = NextSecretTerminator(text, pos)) != std::string_view::npos; ++pos) {
+    const char c = text[pos];
+    for (const TSecretPattern& p : kSecretPatterns) {
       if (c != p.Terminator || pos < p.Key.size() || !StartsAt(text, pos - p.Key.size(), p.Key)) continue;
       const size_t keyStart = pos - p.Key.size();
       if (p.LineStart && keyStart > 0 && text[keyStart - 1] != '\n' && text[keyStart - 1] != ' ' &&
@@ -439,9 +479,38 @@ void RedactLogSecrets(std::string& text) {
       }
       size_t from = pos + 1;
       while (from < text.size() && (text[from] == ' ' || text[from] == '\t')) ++from;
-      pos = MaskValue(text, from, p.Stops) - 1;
-      break;
+      stops = p.Stops;
+      return from;
     }
+  }
+  return std::string_view::npos;
+}
+
+// Lock 9 is held for a buffer append: a writer that finds it taken retries a
+// moment before it sleeps, as a sleep and a wake-up cost far more.
+void LockLogWriter() {
+  constexpr int kSpins = 64;
+  if (detail::gThreadLocksReady.load(std::memory_order_relaxed)) {
+    detail::TThreadLockState& state = detail::gThreadLocks[kLogWriterThreadLock];
+    for (int spin = 0; spin < kSpins; ++spin) {
+      if (state.Lock.try_lock()) {
+        state.EnterTicks = 0;
+        return;
+      }
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+    }
+  }
+  ThreadLock(kLogWriterThreadLock, kLogWriterLockTag);
+}
+
+}  // namespace
+
+void RedactLogSecrets(std::string& text) {
+  std::string_view stops;
+  for (size_t pos = 0; (pos = NextSecretValue(text, pos, stops)) != std::string_view::npos;) {
+    pos = MaskValue(text, pos, stops);
   }
 }
 
@@ -585,10 +654,17 @@ void WriteLogLine(uint32_t threadId, TLogType logType, const std::string& source
     bool debugMode = false;
     if (!LogFileStem(logType, bareStem, level, true, true, &debugMode)) return;
     const std::string& src = source.empty() && !(flags & kLogFlagFlush) ? std::string(kLogSystemSource) : source;
-    std::string text = message;
-    RedactLogSecrets(text);
+    // Most lines hold no secret: they are not copied.
+    std::string redacted;
+    std::string_view stops;
+    const bool secret = NextSecretValue(message, 0, stops) != std::string_view::npos;
+    if (secret) {
+      redacted = message;
+      RedactLogSecrets(redacted);
+    }
+    const std::string& text = secret ? redacted : message;
     const TLogClock clock = gLogClock.load(std::memory_order_relaxed);
-    const TDateTime stamp = clock ? clock() : NowLocal();
+    const TDateTime stamp = clock ? clock() : NowLocalCached();
     const std::string line = FormatLogLine(threadId, src, text, stamp, flags, debugMode);
     // Settings are read before the lock, to keep it short.
     const IServerSettings& settings = ServerSettings();
@@ -606,7 +682,7 @@ void WriteLogLine(uint32_t threadId, TLogType logType, const std::string& source
     if (fileLog && viaFastLogger && copies && !line.empty()) fastLine = line + "\r\n";
 
     TDeferredLogWrite deferred;
-    ThreadLock(kLogWriterThreadLock, kLogWriterLockTag);
+    LockLogWriter();
     try {
       if (fileLog) {
         const uint32_t start = timed ? TickCount() : 0;

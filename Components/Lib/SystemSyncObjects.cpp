@@ -102,77 +102,117 @@ void TDirectoryLock::TryLeave() {
 
 // ---- TPoolSemaphore -------------------------------------------------------------
 
+struct TPoolWaiter {
+  enum : int { Waiting, Sleeping, Granted };
+  std::atomic<int> State{Waiting};
+  std::mutex Lock;
+  std::condition_variable Wake;
+};
+
 namespace {
 
 constexpr double kMinutesInDay = 1440.0;
+// Brief spins before queuing and before sleeping: a slot held for a moment
+// is cheaper to wait for than a sleep and a wake-up.
+constexpr int kEnterSpins = 100;
+constexpr int kHandOffSpins = 500;
 
 int32_t MinuteOfDay(double when) { return static_cast<int32_t>((when - std::floor(when)) * kMinutesInDay); }
 int32_t DayOf(double when) { return static_cast<int32_t>(std::floor(when)); }
+
+void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#else
+  std::this_thread::yield();
+#endif
+}
+
+// Hands a slot to a waiter taken off the queue. The waiter may return (and
+// its entry vanish) as soon as it sees Granted, so that store is the last
+// touch, made under the waiter's lock when it sleeps.
+void Grant(TPoolWaiter* waiter) {
+  int expected = TPoolWaiter::Waiting;
+  if (waiter->State.compare_exchange_strong(expected, TPoolWaiter::Granted)) return;
+  std::lock_guard<std::mutex> guard(waiter->Lock);
+  waiter->State.store(TPoolWaiter::Granted);
+  waiter->Wake.notify_one();
+}
+
+// Sleeps until granted or, with a time-out, until it runs out (false).
+bool AwaitGrant(TPoolWaiter& waiter, uint32_t timeOut) {
+  std::unique_lock<std::mutex> lock(waiter.Lock);
+  int expected = TPoolWaiter::Waiting;
+  if (!waiter.State.compare_exchange_strong(expected, TPoolWaiter::Sleeping) && expected == TPoolWaiter::Granted)
+    return true;
+  const auto granted = [&waiter] { return waiter.State.load() == TPoolWaiter::Granted; };
+  if (timeOut == 0) {
+    waiter.Wake.wait(lock, granted);
+    return true;
+  }
+  return waiter.Wake.wait_for(lock, std::chrono::milliseconds(timeOut), granted);
+}
 
 }  // namespace
 
 TPoolSemaphore::TPoolSemaphore() = default;
 
-TPoolSemaphore::~TPoolSemaphore() {
-  for (TSyncEvent* e : List) delete e;
-  for (TSyncEvent* e : EventPool) delete e;
-}
+TPoolSemaphore::~TPoolSemaphore() = default;
 
 bool TPoolSemaphore::SetLimit(int32_t Limit) {
   std::lock_guard<std::mutex> guard(CS);
-  if (FCounter == -1 && Limit > 0) FCounter = Limit;
+  if (FCounter.load(std::memory_order_relaxed) == -1 && Limit > 0) FCounter.store(Limit, std::memory_order_relaxed);
   return true;
 }
 
-void TPoolSemaphore::RecycleEvent(TSyncEvent* event) {
-  if (EventPool.size() >= kMaxPooledEvents) {
-    delete event;
-    return;
-  }
-  event->ResetEvent();
-  EventPool.push_back(event);
+bool TPoolSemaphore::TakeFreeSlot() {
+  const int32_t counter = FCounter.load(std::memory_order_relaxed);
+  if (counter == 0) return false;
+  if (counter > 0) FCounter.store(counter - 1, std::memory_order_relaxed);
+  CountIn();
+  return true;
+}
+
+void TPoolSemaphore::CountIn() {
+  ++FInsideCounter;
+  FMaxConcurentCount = std::max(FMaxConcurentCount, FInsideCounter);
 }
 
 bool TPoolSemaphore::Enter(uint32_t TimeOut) {
-  TSyncEvent* event = nullptr;
+  // With every slot taken (0), CS is left alone until a slot may be free.
+  if (FCounter.load(std::memory_order_relaxed) != 0) {
+    std::lock_guard<std::mutex> guard(CS);
+    if (TakeFreeSlot()) return true;
+  }
+  // No slot: wait a moment for one before queuing. The counter stays at 0
+  // while waiters queue, so this never overtakes one.
+  for (int spin = 0; spin < kEnterSpins && FCounter.load(std::memory_order_relaxed) <= 0; ++spin) CpuRelax();
+  return EnterQueued(TimeOut);
+}
+
+bool TPoolSemaphore::EnterQueued(uint32_t TimeOut) {
+  const auto start = std::chrono::steady_clock::now();
+  TPoolWaiter waiter;
   {
     std::lock_guard<std::mutex> guard(CS);
-    ++FInsideCounter;
-    FMaxConcurentCount = std::max(FMaxConcurentCount, FInsideCounter);
-    if (FCounter == -1) return true;
-    if (FCounter > 0) {
-      --FCounter;
-      return true;
-    }
-    if (EventPool.empty()) {
-      event = new TSyncEvent();
-    } else {
-      event = EventPool.back();
-      EventPool.pop_back();
-    }
-    List.push_back(event);
+    if (TakeFreeSlot()) return true;
+    CountIn();
+    List.push_back(&waiter);
   }
-  const auto start = std::chrono::steady_clock::now();
-  bool handedOver = true;
-  if (TimeOut == 0) {
-    event->Wait();
-  } else {
-    handedOver = event->WaitFor(TimeOut);
-  }
-  if (!handedOver) {
+  for (int spin = 0; spin < kHandOffSpins && waiter.State.load(std::memory_order_acquire) != TPoolWaiter::Granted;
+       ++spin)
+    CpuRelax();
+  if (!AwaitGrant(waiter, TimeOut)) {
     std::lock_guard<std::mutex> guard(CS);
     // Leave may have handed the slot over just after the wait ran out.
-    if (!event->IsSignaled()) {
-      List.erase(std::find(List.begin(), List.end(), event));
-      RecycleEvent(event);
+    if (waiter.State.load() != TPoolWaiter::Granted) {
+      List.erase(std::find(List.begin(), List.end(), &waiter));
       --FInsideCounter;
       return false;
     }
   }
   const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   if (waited.count() > 20) RecordWait(static_cast<int32_t>(std::min<int64_t>(waited.count(), INT32_MAX)));
-  std::lock_guard<std::mutex> guard(CS);
-  RecycleEvent(event);
   return true;
 }
 
@@ -192,14 +232,15 @@ void TPoolSemaphore::Leave() {
   std::lock_guard<std::mutex> guard(CS);
   --FInsideCounter;
   ++FProcessedCounter;
-  if (FCounter == -1) return;
+  const int32_t counter = FCounter.load(std::memory_order_relaxed);
+  if (counter == -1) return;
   if (List.empty()) {
-    ++FCounter;
+    FCounter.store(counter + 1, std::memory_order_relaxed);
     return;
   }
-  TSyncEvent* oldest = List.front();
+  TPoolWaiter* oldest = List.front();
   List.pop_front();
-  oldest->SetEvent();  // the slot goes straight to the oldest waiter
+  Grant(oldest);  // the slot goes straight to the oldest waiter
 }
 
 int32_t TPoolSemaphore::SlotValue(double when) {
@@ -228,7 +269,7 @@ std::string TPoolSemaphore::GetWaitingTimeLog(int32_t Mins) {
 
 int32_t TPoolSemaphore::Counter() {
   std::lock_guard<std::mutex> guard(CS);
-  return FCounter;
+  return FCounter.load(std::memory_order_relaxed);
 }
 
 int32_t TPoolSemaphore::InsideCounter() {
@@ -244,6 +285,11 @@ int32_t TPoolSemaphore::ProcessedCounter() {
 int32_t TPoolSemaphore::MaxConcurentCount() {
   std::lock_guard<std::mutex> guard(CS);
   return FMaxConcurentCount;
+}
+
+int32_t TPoolSemaphore::WaitingCounter() {
+  std::lock_guard<std::mutex> guard(CS);
+  return static_cast<int32_t>(List.size());
 }
 
 int32_t TPoolSemaphore::MaxWaitingTimeAt(int32_t minute, int32_t day) {

@@ -74,10 +74,16 @@ private:
   std::string FLockName;
 };
 
+// A waiting thread's place in the queue, on that thread's stack
+// (SystemSyncObjects.cpp).
+struct TPoolWaiter;
+
+// A leave that finds waiters hands its slot to the oldest, which spins on its
+// own flag for a moment before it sleeps, so a busy hand-off needs no context
+// switch; a thread that finds no slot spins briefly before it queues.
 class TPoolSemaphore : public TObject {
 public:
   static constexpr int kMinutesPerDay = 1441;  // slots 0..1440
-  static constexpr size_t kMaxPooledEvents = 300;
 
   TPoolSemaphore();
   ~TPoolSemaphore() override;
@@ -96,19 +102,25 @@ public:
   int32_t InsideCounter();
   int32_t ProcessedCounter();
   int32_t MaxConcurentCount();
+  // Threads queued for a slot.
+  int32_t WaitingCounter();
   // The longest wait recorded in that minute of the day, 0 when the slot
   // belongs to another day.
   int32_t MaxWaitingTimeAt(int32_t minute, int32_t day);
 
 private:
-  void RecycleEvent(TSyncEvent* event);  // under CS
+  // Under CS: a free slot (counting the thread in), false when none.
+  bool TakeFreeSlot();
+  void CountIn();  // under CS
+  bool EnterQueued(uint32_t TimeOut);
   void RecordWait(int32_t waited);
   int32_t SlotValue(double when);  // under CS
 
   std::mutex CS;
-  int32_t FCounter = -1;
-  std::deque<TSyncEvent*> List;
-  std::vector<TSyncEvent*> EventPool;
+  // -1: no limit. Written under CS; read without it by a thread spinning
+  // for a slot.
+  std::atomic<int32_t> FCounter{-1};
+  std::deque<TPoolWaiter*> List;
   int32_t FInsideCounter = 0;
   int32_t FProcessedCounter = 0;
   std::array<int32_t, kMinutesPerDay> MaxWaitingTime{};

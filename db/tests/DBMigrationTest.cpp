@@ -168,6 +168,46 @@ TEST_P(DBKindTest, MigrationFailedInsertsFailTheTableUnlessIgnored) {
   EXPECT_EQ(dst.Scalar("SELECT COUNT(*) AS v FROM ok"), "1");
 }
 
+TEST_P(DBKindTest, MigrationBetweenSQLiteFilesKeepsValuesExactly) {
+  if (GetParam().Kind != dbtSQLite) GTEST_SKIP() << "the copy inside SQLite";
+  GS_MIGRATION_SETUP;
+  Exec("CREATE TABLE vals (id INTEGER, amount REAL, note VARCHAR(40), raw BLOB)");
+  Exec("INSERT INTO vals VALUES (1, 0.1, 'O''Brien \"q\"', X'01FF7F80')");
+  Exec("INSERT INTO vals VALUES (2, 1.0 / 3, 'trailing blanks   ', X'')");
+  Exec("INSERT INTO vals VALUES (NULL, NULL, NULL, NULL)");
+  Exec("INSERT INTO vals SELECT id + 10, amount, note, raw FROM vals");
+  Exec("CREATE TABLE pos (a INTEGER, b VARCHAR(10), extra INTEGER)");
+  Exec("INSERT INTO pos VALUES (7, 'x', 1)");
+  const std::string everything =
+      "SELECT group_concat(quote(id) || quote(amount) || quote(note) || quote(raw), '|') AS v FROM "
+      "(SELECT * FROM vals ORDER BY rowid)";
+  const std::string before = Scalar(everything);
+
+  // Another layout maps the columns by position, as the row copy does.
+  const std::vector<std::string> tables = {"CREATE TABLE vals (id INTEGER, amount REAL, note VARCHAR(40), raw BLOB)",
+                                           "CREATE TABLE pos (x INTEGER, y VARCHAR(10))"};
+  TDBMigrationStatus status;
+  ASSERT_TRUE(MigrateDBTables(source, target, tables, {}, logFile, tmp.Path(), false, &status));
+  EXPECT_EQ(dst.Scalar(everything), before);  // NULLs, blanks, bytes and doubles as they were
+  EXPECT_EQ(dst.Scalar("SELECT typeof(raw) AS v FROM vals WHERE id = 1"), "blob");
+  EXPECT_EQ(dst.Scalar("SELECT x || '/' || y AS v FROM pos"), "7/x");
+  EXPECT_EQ(status.Table, "pos");
+  EXPECT_EQ(status.Current, 1);
+  const std::vector<std::string> log = LogMessages(logFile);
+  IndexOf(log, "Table vals migrated (6 rows)");
+  IndexOf(log, "Table pos migrated (1 rows)");
+
+  // A copy that fails as a whole goes row by row: the rows that fit arrive
+  // and the failed ones are logged, as before.
+  Exec("CREATE TABLE dup (k INTEGER, v VARCHAR(10))");
+  Exec("INSERT INTO dup VALUES (1, 'a'), (1, 'b'), (2, 'c')");
+  std::remove(logFile.c_str());
+  EXPECT_FALSE(MigrateDBTables(source, target, {"CREATE TABLE dup (k INTEGER PRIMARY KEY, v VARCHAR(10))"}, {},
+                               logFile, tmp.Path(), false));
+  EXPECT_EQ(dst.Scalar("SELECT COUNT(*) AS v FROM dup"), "2");
+  IndexOf(LogMessages(logFile), "Table dup migrated with error (2 rows out of 3 migrated)");
+}
+
 TEST_P(DBKindTest, MigrationRefusesToCopyADatabaseOntoItself) {
   GS_MIGRATION_SETUP;
   Exec("CREATE TABLE keep (a INTEGER)");
@@ -208,8 +248,10 @@ TEST(DBMigrationNames, SameDatabaseComparesTheParsedParts) {
 TEST(DBMigrationChild, DISABLED_Migrates) {
   const char* source = std::getenv(kChildSource);
   ASSERT_NE(source, nullptr);
+  // Repair on: the rows go one by one (a copy between SQLite files without
+  // it is one statement, over before it could be killed).
   MigrateDBTables(source, std::getenv(kChildTarget), {"CREATE TABLE big (id INTEGER, name VARCHAR(40))"}, {},
-                  std::getenv(kChildLog), std::getenv(kChildBase), false);
+                  std::getenv(kChildLog), std::getenv(kChildBase), true);
 }
 
 TEST_P(DBKindTest, MigrationKilledHalfWayLeavesTheSourceUntouched) {

@@ -191,6 +191,34 @@ TEST(AddressText, RangesListsAndReverseNames) {
   EXPECT_TRUE(MatchIPList("192.0.2.1", "10.*.*.*;192.0.2.0/24"));
   EXPECT_FALSE(MatchIPList("192.0.3.1", "10.*.*.*;192.0.2.0/24"));
 
+  // Long lists are prepared and cached; every path gives the walk's verdict.
+  const std::string padding = "198.51.100.1;198.51.100.2;198.51.100.3;198.51.100.4;198.51.100.5;198.51.100.6;";
+  const std::string longList = padding + " 10.1-5.*.7 ;*.9.9.*;192.0.2.0/24;0.0.0.1/0;255.255.255.255/31;" +
+                               "2001:db8::/32;fe80::*;x1.2.3;10.0.0.010;;172.16-31.*.*";
+  const struct {
+    std::string IP;
+    bool Hit;
+  } cases[] = {
+      {"10.3.0.7", true},        {"10.6.0.7", false},     {"10.03.0.7", true},   // ranges compare numbers
+      {"10.0.0.10", false},      {"10.0.0.010", true},                           // literals compare text
+      {"1.9.9.1", true},         {"192.0.2.255", true},   {"192.0.3.0", false},
+      {"198.51.100.6", true},    {"198.51.100.7", false},
+      {"172.20.1.1", true},      {"172.32.1.1", false},   {"2001:db8::5", true},
+      {"2001:db9::5", false},    {"fe80::1", true},       {"fe81::1", false},
+      {"255.255.255.255", false},  // the block wraps: it holds nothing
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(MatchIPListWalk(c.IP, longList), c.Hit) << c.IP;
+    EXPECT_EQ(MatchIPListPrepared(c.IP, longList), c.Hit) << c.IP;
+    for (int again = 0; again < 2; ++again) EXPECT_EQ(MatchIPList(c.IP, longList), c.Hit) << c.IP;
+  }
+  // A list of the same length differing in one byte is a different list.
+  std::string other = longList;
+  other[other.find("192.0.2.0")] = '8';
+  EXPECT_TRUE(MatchIPList("192.0.2.1", longList));
+  EXPECT_FALSE(MatchIPList("192.0.2.1", other));
+  EXPECT_TRUE(MatchIPList("892.0.2.1", other));
+
   EXPECT_EQ(ReverseLabels("192.0.2.1"), "1.2.0.192");
   EXPECT_EQ(ReverseLabels("a..b"), "b..a");
   EXPECT_EQ(ReverseLabels(".a"), "a.");

@@ -12,7 +12,6 @@
 #include "platform/DateTimeCore.h"
 #include "runtime/CommandUnitAccess.h"
 #include "runtime/tests/RuntimeTestSupport.h"
-#include "testsupport/ErrorLogCapture.h"
 #include "testsupport/TestSupport.h"
 
 namespace gs {
@@ -126,7 +125,7 @@ TEST_F(AccessTest, IPListWalk) {
   EXPECT_TRUE(IPInList("10.0.0.1", "10.0.0.1;other.example.net", false));
   EXPECT_TRUE(FDomains.Resolved.empty());
   // An empty entry ends the list, and the dropped entries are logged.
-  test::TErrorLogCapture log;
+  test::TRuntimeErrorCapture log;
   EXPECT_FALSE(IPInList("10.0.0.2", "10.0.0.1;;10.0.0.2", false));
   ASSERT_EQ(log.Lines.size(), 1u);
   EXPECT_NE(log.Lines[0].find("10.0.0.1;;10.0.0.2"), std::string::npos);

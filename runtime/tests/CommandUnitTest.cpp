@@ -232,7 +232,7 @@ TEST(ThreadSessionTest, WaitersGetTheSlotInArrivalOrder) {
       ThreadSessionLock(one.Pool, false, counter, "", 0);
     });
     // The next waiter starts only once this one queues.
-    ASSERT_TRUE(WaitUntil([&] { return one.Semaphore.InsideCounter() == i + 2; }));
+    ASSERT_TRUE(WaitUntil([&] { return one.Semaphore.WaitingCounter() == i + 1; }));
   }
   ThreadSessionLock(one.Pool, false, holder, "", 0);
   for (std::thread& t : waiters) t.join();

@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "Components/Lib/RuntimeHooks.h"
+#include "runtime/CommandUnitHooks.h"
 #include "runtime/FastLoggingUnit.h"
 #include "runtime/tests/LogTestSupport.h"
 #include "testsupport/ChildProcess.h"
@@ -155,6 +157,23 @@ TEST(LogRedactionTest, SecretsAreMasked) {
     RedactLogSecrets(text);
     EXPECT_EQ(text, c.Out);
   }
+  // Keys at every offset: the scan goes in blocks and the last one overlaps.
+  for (size_t pad = 0; pad < 40; ++pad) {
+    const std::string lead(pad, 'x');
+    const struct {
+      std::string In, Out;
+    } shifted[] = {
+        {lead + " PASS hunter2", lead + " PASS ***"},
+        {lead + ";pwd=abc&z", lead + ";pwd=***&z"},
+        {lead + " Authorization:Basic x", lead + " Authorization:***"},
+        {lead + "s passes", lead + "s passes"},
+    };
+    for (const auto& c : shifted) {
+      std::string text = c.In;
+      RedactLogSecrets(text);
+      EXPECT_EQ(text, c.Out) << pad;
+    }
+  }
 }
 
 using LogFileTest = TLogFolderTest;
@@ -186,6 +205,19 @@ TEST_F(LogFileTest, AtOnceTypesWriteEachLineAndOffTypesNothing) {
   WriteLogLine(0x10, ltError, "", "off", 1, 0);
   LoggingEnabled = true;
   EXPECT_EQ(ReadLines(DayFile("eZ", Today())).size(), 2u);
+}
+
+TEST_F(LogFileTest, LowerUnitsAndRuntimeFailuresReachTheWriter) {
+  SetLogServerID("H");
+  RuntimeErrorLog("settings could not be saved");
+  RuntimeHooks().WriteLogLine(0x22, ltError, "LIB", "from below", 1, 0);
+  RuntimeHooks().WriteLogLine(0x22, kLogTypeCount, "LIB", "no such type", 1, 0);
+  const auto lines = ReadLines(DayFile("eH", Today()));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].substr(0, 16), "SYSTEM          ");
+  EXPECT_NE(lines[0].find(" settings could not be saved"), std::string::npos);
+  EXPECT_EQ(lines[1].substr(0, 22), "LIB             [0022]");
+  EXPECT_NE(lines[1].find(" from below"), std::string::npos);
 }
 
 TEST_F(LogFileTest, BufferedTypesFlushOnSizeThreadZeroFlagAndDayChange) {

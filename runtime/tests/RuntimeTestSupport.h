@@ -11,6 +11,7 @@
 #include "runtime/CommandUnitHooks.h"
 #include "runtime/CommandUnitSettings.h"
 #include "runtime/ServerSettings.h"
+#include "testsupport/ErrorLogCapture.h"
 
 namespace gs::test {
 
@@ -265,6 +266,21 @@ public:
 private:
   ISettingsStore* FPrevious = nullptr;
   TRuntimeLogHook FPreviousLog = nullptr;
+};
+
+// The runtime core's failure lines (which otherwise go to the central log
+// writer's error log).
+class TRuntimeErrorCapture : public TLineCaptureBase<TRuntimeErrorCapture> {
+public:
+  TRuntimeErrorCapture()
+      : FPrevious(SetRuntimeErrorLog([](const std::string& text) {
+          Current()->Lines.push_back(text);
+          return true;
+        })) {}
+  ~TRuntimeErrorCapture() { SetRuntimeErrorLog(FPrevious); }
+
+private:
+  TRuntimeLogHook FPrevious;
 };
 
 }  // namespace gs::test

@@ -114,7 +114,7 @@ TEST_F(SmallFilesCacheTest, FileTimes) {
 }
 
 TEST_F(SmallFilesCacheTest, FailedWriteStaysDirtyAndIsRetried) {
-  test::TErrorLogCapture log;
+  test::TLogLineHookCapture log;
   const std::string folder = FDir / "sub", f = folder + "/settings.dat";
   std::ofstream(folder) << "a file where the folder should be";
   EXPECT_FALSE(FCache.AddFile(f, "v1"));
@@ -195,7 +195,7 @@ TEST(SmallFilesCacheBehind, QueuedWritesEndInTheLatestContent) {
     ASSERT_TRUE(cache.GetFile(f, data));
     EXPECT_EQ(data, "v49");
     {
-      test::TErrorLogCapture log;
+      test::TLogLineHookCapture log;
       ASSERT_TRUE(cache.AddFile(bad, "lost"));
       cache.Terminate();
       EXPECT_EQ(log.Lines.size(), 1u);
