@@ -15,7 +15,6 @@
 #include "db/DBMainUnit.h"
 #include "db/DBMainUnitUsers.h"
 #include "db/StructureUnit.h"
-#include "db/tests/AccountsTables.h"
 #include "plugin/UnitTable.h"
 
 namespace {
@@ -35,10 +34,12 @@ struct TBenchDB {
     char pattern[] = "/tmp/gsbenchacct.XXXXXX";
     Dir = mkdtemp(pattern);
     File = Dir + "/accounts.db";
+    // The accounts schema with its indexes (umailboxtype among them).
+    if (!gs::CreateSchemaDatabase(File + ";;;;7;3", gs::kCopyAccounts)) std::abort();
+    gs::DBCloseAll();
     sqlite3* db = nullptr;
     if (sqlite3_open(File.c_str(), &db) != SQLITE_OK) std::abort();
-    sqlite3_exec(db, gs::test::kCreateUsers, nullptr, nullptr, nullptr);
-    sqlite3_exec(db, "CREATE INDEX umailboxtype ON Users (U_Mailbox, U_Type); BEGIN", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
     sqlite3_stmt* stmt = nullptr;
     sqlite3_prepare_v2(db,
                        "INSERT INTO Users (U_Type, U_ID, U_Alias, U_Domain, U_Name, U_Mailbox, U_Password, "
