@@ -1,7 +1,7 @@
 // The accounts database file the accounts benchmarks share: 100,000 user
 // accounts ("user0" .. "user99999" in example.org, ids 1 .. 100,000) in
-// table Users with its mailbox index, in a temporary folder removed at exit.
-// A program adds its own tables through extraSQL.
+// the accounts schema, in a temporary folder removed at exit. A program adds
+// its own rows through extraSQL.
 #pragma once
 
 #include <sqlite3.h>
@@ -13,7 +13,6 @@
 
 #include "db/DBMainUnit.h"
 #include "db/StructureUnit.h"
-#include "db/tests/AccountsTables.h"
 #include "plugin/UnitTable.h"
 
 namespace gs::bench {
@@ -34,9 +33,11 @@ public:
     char pattern[] = "/tmp/gsbenchacct.XXXXXX";
     Dir = mkdtemp(pattern);
     File = Dir + "/accounts.db";
+    // The accounts schema with its indexes (umailboxtype among them).
+    if (!CreateSchemaDatabase(Text(), kCopyAccounts)) std::abort();
+    DBCloseAll();
     sqlite3* db = Open();
-    sqlite3_exec(db, test::kCreateUsers, nullptr, nullptr, nullptr);
-    sqlite3_exec(db, "CREATE INDEX umailboxtype ON Users (U_Mailbox, U_Type); BEGIN", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
     sqlite3_stmt* stmt = nullptr;
     sqlite3_prepare_v2(db,
                        "INSERT INTO Users (U_Type, U_ID, U_Alias, U_Domain, U_Name, U_Mailbox, U_Password, "

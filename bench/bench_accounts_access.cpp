@@ -27,18 +27,12 @@ constexpr const char* kDirectLogin =
     "WHERE U_Type = 0 And U_Mailbox = ?";
 constexpr const char* kDirectUpdate = "UPDATE UserAccess SET UA_LastLogin=?,UA_LastIP=? WHERE (UA_U_ID=?)";
 constexpr const char* kDirectInsert = "INSERT INTO UserAccess (UA_LastLogin,UA_LastIP,UA_U_ID) VALUES (?,?,?)";
-// The access table, the domain table the login reads its domain list from,
-// and the rows of the flushed accounts, which a running server has already:
+// The domain the login reads its domain list from, and the access rows of
+// the flushed accounts, which a running server has already:
 // both sides measure the UPDATE of the steady state.
 constexpr const char* kExtraSQL =
-    "CREATE TABLE UserAccess (UA_U_ID INTEGER NOT NULL PRIMARY KEY, UA_LastSent DATETIME DEFAULT "
-    "'1970-01-01 00:00:00', UA_LastReceived DATETIME DEFAULT '1970-01-01 00:00:00', UA_LastLogin DATETIME DEFAULT "
-    "'1970-01-01 00:00:00', UA_LastPOPIMAPLogin DATETIME DEFAULT '1970-01-01 00:00:00', UA_LastIP VARCHAR(46) "
-    "DEFAULT '', UA_LastPOPIMAPIP VARCHAR(46) DEFAULT '', FOREIGN KEY(UA_U_ID) REFERENCES Users(U_ID) ON DELETE "
-    "CASCADE);"
     "INSERT INTO UserAccess (UA_U_ID) SELECT U_ID FROM Users WHERE U_ID <= 10000;"
-    "CREATE TABLE Domains (D_ID INTEGER NOT NULL, D_Domain VARCHAR(95), D_IP VARCHAR(46), D_Set VARCHAR(1));"
-    "INSERT INTO Domains (D_ID, D_Domain, D_Set) VALUES (1, 'example.org', '1');";
+    "INSERT INTO Domains (D_ID, D_Domain) VALUES (1, 'example.org');";
 
 // The file, served as the accounts database through the layer's pool.
 struct TBenchDB : gs::bench::TAccountsBenchDB {

@@ -7,7 +7,6 @@
 #include "db/DBMainUnitDomains.h"
 #include "db/DBMainUnit.h"
 #include "db/DBMainUnitUsers.h"
-#include "db/tests/AccountsTables.h"
 #include "db/tests/DBTestSupport.h"
 
 namespace gs {
@@ -17,9 +16,12 @@ class AccountsDatabaseTest : public ::testing::Test {
 protected:
   void SetUp() override {
     saved = PasswordSettings();
-    conn = test::OpenConnection(kSQLite.ConnectionText(tmp, "accounts"));
+    const std::string text = kSQLite.ConnectionText(tmp, "accounts");
+    ASSERT_TRUE(CreateSchemaDatabase(text, kCopyAccounts));
+    conn = test::OpenConnection(text);
     query = test::NewQuery(*conn);
-    test::RunSQL(*query, test::kCreateUsers);
+    // Rows come back in insertion order from a table without a key.
+    test::RunSQL(*query, "DROP TABLE Domains");
     test::RunSQL(*query, "CREATE TABLE Domains (D_ID INTEGER NOT NULL, D_Domain VARCHAR(95), D_IP VARCHAR(46))");
     SetAliasesRecheck(true);
   }

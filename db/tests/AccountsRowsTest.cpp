@@ -11,7 +11,6 @@
 #include "db/DBMainUnitDomains.h"
 #include "db/DBMainUnit.h"
 #include "db/DBMainUnitUsers.h"
-#include "db/tests/AccountsTables.h"
 #include "db/tests/AccountsDBFixture.h"
 #include "db/tests/DBTestSupport.h"
 
@@ -23,13 +22,15 @@ protected:
   void SetUp() override {
     AccountsDBTest::SetUp();
     if (IsSkipped()) return;
-    Exec(test::kCreateUsers);
-    Exec(test::kCreateAliases);
-    Exec(test::kCreateDomains);
+    ASSERT_TRUE(CreateSchemaDatabase(connectionText, kCopyAccounts));
     SetAliasesRecheck(true);
   }
   void TearDown() override {
     AccountsDBHooks() = savedHooks;
+    // A server's database is shared with suites whose own "users" table the
+    // key of UserAccess would hold on to.
+    if (GetParam().Server && query)
+      for (const char* table : kTables) DropTable(table);
     AccountsDBTest::TearDown();
   }
 
@@ -366,6 +367,7 @@ TEST_P(AccountsRowsTest, FailedSavesWriteNothing) {
   EXPECT_EQ(missing, 42);
 
   // A row statement that fails leaves neither the row nor its aliases.
+  Exec("DROP TABLE UserAccess");
   Exec("DROP TABLE Users");
   Exec("CREATE TABLE Users (U_ID INTEGER NOT NULL, U_Type INTEGER, PRIMARY KEY (U_ID))");
   int32_t id = -1;
