@@ -9,7 +9,9 @@
 #include "Components/Lib/Numbers.h"
 #include "Components/Lib/StringUnit.h"
 #include "Components/Lib/iconvunit.h"
+#include "mime/MimeHeaderValues.h"
 #include "mime/MimeStructure.h"
+#include "mime/TNEFParserReader.h"
 #include "mime/MimeUnitText.h"
 #include "platform/DataFields.h"
 #include "platform/DateTimeCore.h"
@@ -20,41 +22,36 @@ namespace {
 
 TTNEFCalendarFactory gCalendarFactory = nullptr;
 
-constexpr const char* kCommonSet = "{00062008-0000-0000-C000-000000000046}";
-constexpr const char* kMeetingSet = "{6ED8DA90-450B-101B-98DA-00AA003F1305}";
-constexpr const char* kTaskSet = "{00062003-0000-0000-C000-000000000046}";
-constexpr const char* kAppointmentSet = "{00062002-0000-0000-C000-000000000046}";
-
 constexpr TTNEFNamedProperty kNamedProperties[] = {
-    {kCommonSet, 0x8501, "REMINDER_DELTA", TTNEFPropKind::Long},
-    {kCommonSet, 0x8502, "REMINDER_TIME", TTNEFPropKind::SysTime},
-    {kCommonSet, 0x8516, "COMMON_START", TTNEFPropKind::SysTime},
-    {kCommonSet, 0x8517, "COMMON_START", TTNEFPropKind::SysTime},
-    {kCommonSet, 0x8518, "TASK_MODE", TTNEFPropKind::Long},
-    {kCommonSet, 0x8519, "TASK_GLOBAL_ID", TTNEFPropKind::Binary},
-    {kMeetingSet, 0x0001, "ATTENDEE_CRITICAL_CHANGE", TTNEFPropKind::SysTime},
-    {kMeetingSet, 0x0002, "WHERE", TTNEFPropKind::Text},
-    {kMeetingSet, 0x0003, "GLOBAL_OBJECT_ID", TTNEFPropKind::Binary},
-    {kMeetingSet, 0x000A, "IS_EXCEPTION", TTNEFPropKind::Boolean},
-    {kMeetingSet, 0x000E, "START_RECURRENCE_TIME", TTNEFPropKind::Long},
-    {kMeetingSet, 0x001A, "OWNER_CRITICAL_CHANGE", TTNEFPropKind::SysTime},
-    {kMeetingSet, 0x0023, "GLOBAL_OBJECT_ID", TTNEFPropKind::Binary},
-    {kMeetingSet, 0x0024, "APPOINTMENT_MESSAGE_CLASS", TTNEFPropKind::Text},
-    {kTaskSet, 0x8116, "TASK_RECURRENCE", TTNEFPropKind::Binary},
-    {kAppointmentSet, 0x8201, "APPOINTMENT_SEQUENCE", TTNEFPropKind::Long},
-    {kAppointmentSet, 0x8205, "BUSY_STATUS", TTNEFPropKind::Long},
-    {kAppointmentSet, 0x8208, "LOCATION", TTNEFPropKind::Text},
-    {kAppointmentSet, 0x820D, "APPOINTMENT_START_WHOLE", TTNEFPropKind::SysTime},
-    {kAppointmentSet, 0x820E, "APPOINTMENT_END_WHOLE", TTNEFPropKind::SysTime},
-    {kAppointmentSet, 0x8215, "APPOINTMENT_SUBTYPE", TTNEFPropKind::Boolean},
-    {kAppointmentSet, 0x8216, "APPOINTMENT_RECUR", TTNEFPropKind::Binary},
-    {kAppointmentSet, 0x8217, "APPOINTMENT_STATE_FLAGS", TTNEFPropKind::Long},
-    {kAppointmentSet, 0x8218, "RESPONSE_STATUS", TTNEFPropKind::Long},
-    {kAppointmentSet, 0x8224, "INTENDED_BUSY_STATUS", TTNEFPropKind::Long},
-    {kAppointmentSet, 0x8257, "APPOINTMENT_COUNTER_PROPOSAL", TTNEFPropKind::Boolean},
-    {kAppointmentSet, 0x825E, "APPOINTMENT_TIMEZONE_DEFINITION_START_DISPLAY", TTNEFPropKind::Binary},
-    {kAppointmentSet, 0x825F, "APPOINTMENT_TIMEZONE_DEFINITION_END_DISPLAY", TTNEFPropKind::Binary},
-    {kAppointmentSet, 0x8260, "APPOINTMENT_TIMEZONE_DEFINITION_RECUR", TTNEFPropKind::Binary},
+    {nsCommon, 0x8501, TTNEFPropKind::Long},
+    {nsCommon, 0x8502, TTNEFPropKind::SysTime},
+    {nsCommon, 0x8516, TTNEFPropKind::SysTime},
+    {nsCommon, 0x8517, TTNEFPropKind::SysTime},
+    {nsCommon, 0x8518, TTNEFPropKind::Long},
+    {nsCommon, 0x8519, TTNEFPropKind::Binary},
+    {nsMeeting, 0x0001, TTNEFPropKind::SysTime},
+    {nsMeeting, 0x0002, TTNEFPropKind::Text},
+    {nsMeeting, 0x0003, TTNEFPropKind::Binary},
+    {nsMeeting, 0x000A, TTNEFPropKind::Boolean},
+    {nsMeeting, 0x000E, TTNEFPropKind::Long},
+    {nsMeeting, 0x001A, TTNEFPropKind::SysTime},
+    {nsMeeting, 0x0023, TTNEFPropKind::Binary},
+    {nsMeeting, 0x0024, TTNEFPropKind::Text},
+    {nsTask, 0x8116, TTNEFPropKind::Binary},
+    {nsAppointment, 0x8201, TTNEFPropKind::Long},
+    {nsAppointment, 0x8205, TTNEFPropKind::Long},
+    {nsAppointment, 0x8208, TTNEFPropKind::Text},
+    {nsAppointment, 0x820D, TTNEFPropKind::SysTime},
+    {nsAppointment, 0x820E, TTNEFPropKind::SysTime},
+    {nsAppointment, 0x8215, TTNEFPropKind::Boolean},
+    {nsAppointment, 0x8216, TTNEFPropKind::Binary},
+    {nsAppointment, 0x8217, TTNEFPropKind::Long},
+    {nsAppointment, 0x8218, TTNEFPropKind::Long},
+    {nsAppointment, 0x8224, TTNEFPropKind::Long},
+    {nsAppointment, 0x8257, TTNEFPropKind::Boolean},
+    {nsAppointment, 0x825E, TTNEFPropKind::Binary},
+    {nsAppointment, 0x825F, TTNEFPropKind::Binary},
+    {nsAppointment, 0x8260, TTNEFPropKind::Binary},
 };
 
 constexpr const char* kMethodRequest = "REQUEST";
@@ -129,7 +126,6 @@ TSystemTime ReadSystemTime(TBlobReader& r) {
   return t;
 }
 
-bool InSet(const TTNEFNamedProperty& prop, const char* set) { return std::strcmp(prop.SetGuid, set) == 0; }
 
 std::string HexFrom(const std::string& bytes, size_t from, size_t to) {
   return from < to && to <= bytes.size() ? StrToHex(bytes.substr(from, to - from), true) : std::string();
@@ -321,9 +317,9 @@ bool DecodeRecurrenceBlob(const std::string& blob, TTNEFRecurrenceBlob& out) {
   return true;
 }
 
-const TTNEFNamedProperty* FindTNEFNamedProperty(const std::string& guidText, uint16_t id) {
+const TTNEFNamedProperty* FindTNEFNamedProperty(TMapiNamedSet set, uint16_t id) {
   for (const auto& p : kNamedProperties)
-    if (p.Id == id && guidText == p.SetGuid) return &p;
+    if (p.Id == id && p.Set == set) return &p;
   return nullptr;
 }
 
@@ -349,15 +345,15 @@ void TTNEFMeeting::SetReminderDelta(ITNEFCalendarObject& object, uint32_t minute
 }
 
 void TTNEFMeeting::ApplyLong(const TTNEFNamedProperty& prop, uint32_t value) {
-  const bool appointment = InSet(prop, kAppointmentSet);
-  if (InSet(prop, kMeetingSet) && prop.Id == 0x000E) {
+  const bool appointment = prop.Set == nsAppointment;
+  if (prop.Set == nsMeeting && prop.Id == 0x000E) {
     StartRecurrenceTime = value;
   } else if (appointment && prop.Id == 0x8217) {
     StateFlags = value;
-  } else if (InSet(prop, kCommonSet) && prop.Id == 0x8518) {
+  } else if (prop.Set == nsCommon && prop.Id == 0x8518) {
     EnsureCalendarObject(true);
   } else if (EnsureCalendarObject(false)) {
-    if (InSet(prop, kCommonSet) && prop.Id == 0x8501) {
+    if (prop.Set == nsCommon && prop.Id == 0x8501) {
       SetReminderDelta(*FObject, value);
     } else if (appointment && prop.Id == 0x8201) {
       FObject->SetSequence(static_cast<int32_t>(value));
@@ -375,7 +371,7 @@ void TTNEFMeeting::ApplyLong(const TTNEFNamedProperty& prop, uint32_t value) {
 }
 
 void TTNEFMeeting::ApplyBoolean(const TTNEFNamedProperty& prop, uint16_t value) {
-  if (InSet(prop, kMeetingSet) && prop.Id == 0x000A) {
+  if (prop.Set == nsMeeting && prop.Id == 0x000A) {
     IsException = value != 0;
   } else if (prop.Id == 0x8257) {
     IsCounterProposal = value != 0;
@@ -386,7 +382,7 @@ void TTNEFMeeting::ApplyBoolean(const TTNEFNamedProperty& prop, uint16_t value) 
 }
 
 void TTNEFMeeting::ApplySysTime(const TTNEFNamedProperty& prop, TDateTime value) {
-  if (InSet(prop, kMeetingSet)) {
+  if (prop.Set == nsMeeting) {
     if (prop.Id == 0x0001) AttendeeCritical = value;
     if (prop.Id == 0x001A) OwnerCritical = value;
     return;
@@ -466,11 +462,8 @@ void TTNEFMeeting::SetMessageClass(const std::string& value) {
   if (StartsWith(value, kTNEFMeetingClassPrefix)) EnsureCalendarObject(false);
 }
 
-void TTNEFMeeting::SetImportance(uint32_t value) {
-  if (!FObject) return;
-  if (value == 2) FObject->SetPriority(1);
-  if (value == 1) FObject->SetPriority(5);
-  if (value == 0) FObject->SetPriority(9);
+void TTNEFMeeting::SetPriority(int32_t value) {
+  if (FObject) FObject->SetPriority(value);
 }
 
 void TTNEFMeeting::SetSensitivity(uint32_t value) {
@@ -661,6 +654,77 @@ std::string TTNEFMeeting::Finish(TMailStructure& tnefMessage, TMailStructure* ou
   object.SetDate(TTNEFCalDate::DTStamp,
                  method == kMethodReply || method == kMethodCounter ? AttendeeCritical : OwnerCritical);
   return method;
+}
+
+// ---- the decoder's calendar side ---------------------------------------------
+
+TTNEFParser::TTNEFParser() : FMeeting(std::make_unique<TTNEFMeeting>()) {}
+TTNEFParser::~TTNEFParser() = default;
+
+void TTNEFParser::CreateCalendar() { FMeeting->EnsureCalendarObject(false); }
+
+void TTNEFParser::ParseCalendarProp(TMapiNamedSet Set, uint16_t Id, uint16_t Type, const std::string& Name) {
+  const TTNEFNamedProperty* prop = FindTNEFNamedProperty(Set, Id);
+  if (!prop) {
+    SkipMapiProp(Type, Id);
+    return;
+  }
+  // The message class is the decoder's; the meeting handlers may change it.
+  FMeeting->MessageClass = FMessageClass;
+  switch (prop->Kind) {
+    case TTNEFPropKind::Long:
+      FMeeting->ApplyLong(*prop, ReadMapiLong(Type, Name));
+      break;
+    case TTNEFPropKind::Boolean:
+      FMeeting->ApplyBoolean(*prop, ReadMapiBoolean(Type, Name));
+      break;
+    case TTNEFPropKind::SysTime:
+      FMeeting->ApplySysTime(*prop, ReadMapiSysTime(Type, Name));
+      break;
+    case TTNEFPropKind::Text:
+      FMeeting->ApplyText(*prop, ReadMapiText(Type, Name));
+      break;
+    case TTNEFPropKind::Binary:
+      FMeeting->ApplyBinary(*prop, ReadMapiBinary(Type, Name));
+      if (Id == 0x0003 || Id == 0x0023 || Id == 0x8519) Trace("     UID: " + FMeeting->GlobalObject.UID);
+      break;
+  }
+  FMessageClass = FMeeting->MessageClass;
+}
+
+void TTNEFParser::SetCalendarPriority(int32_t Priority) { FMeeting->SetPriority(Priority); }
+void TTNEFParser::SetCalendarSensitivity(uint32_t Sensitivity) { FMeeting->SetSensitivity(Sensitivity); }
+void TTNEFParser::SetCalendarCreated(TDateTime Value) { FMeeting->SetCreated(Value); }
+void TTNEFParser::SetCalendarModified(TDateTime Value) { FMeeting->SetModified(Value); }
+void TTNEFParser::SetCalendarCategories(const std::string& Value) { FMeeting->SetKeywords(Value); }
+
+void TTNEFParser::BuildCalendarPart() {
+  if (FMsg->PartCount() == 0) return;
+  FCurrentPart = FMsg->Part(0);
+  FMeeting->MessageClass = FMessageClass;
+  FMeeting->Charset = FCharset;
+  // The people are those of the message the TNEF attachment came with.
+  auto* outer = dynamic_cast<TMailStructure*>(FMsg->Owner());
+  const std::string method = FMeeting->Finish(*FMsg, outer, FBodyText, FContentType);
+  FMessageClass = FMeeting->MessageClass;
+  FCalendarText = FMeeting->Calendar()->GetVersit();
+  if (FRebuild) return;
+  if (auto* reader = dynamic_cast<TTNEFStreamReader*>(FCurrentPart->MimeStream()->Stream()))
+    reader->SetLType(reader->LType() | kTNEFCalendarBit);
+  TContentTypeHeader* contentType = FCurrentPart->ContentType(true);
+  contentType->SetMimeType(kTNEFCalendarMimeType);
+  if (!method.empty()) contentType->SetAttribute(kTNEFMethodParameter, method);
+  SetPartWindow(FCurrentPart, 0, FCalendarText);
+  Trace("\r\niCalendar: " + FCalendarText);
+}
+
+std::string TTNEFParser::RebuildCalendar(TStream* AIn, TMailStructure* AMsg) {
+  // Parts the second decode makes go to a scratch root, so the message's
+  // own tree stays as the first decode built it.
+  FRebuild = true;
+  FScratch = TRetained<TMailStructure>(new TMailStructure());
+  Parse(AIn, AMsg, false);
+  return FCalendarText;
 }
 
 }  // namespace gs

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "mime/TNEFCalendarModel.h"
+#include "mime/TNEFParserUnit.h"
 
 namespace gs {
 
@@ -25,6 +26,8 @@ inline constexpr const char* kTNEFMeetingCanceledClass = "IPM.Schedule.Meeting.C
 inline constexpr const char* kTNEFMeetingRespNegClass = "IPM.Schedule.Meeting.Resp.Neg";
 inline constexpr const char* kTNEFMeetingRespPosClass = "IPM.Schedule.Meeting.Resp.Pos";
 inline constexpr const char* kTNEFMeetingRespTentClass = "IPM.Schedule.Meeting.Resp.Tent";
+inline constexpr const char* kTNEFCalendarMimeType = "text/calendar";
+inline constexpr const char* kTNEFMethodParameter = "method";
 // Message classes starting with this make the calendar object.
 inline constexpr const char* kTNEFMeetingClassPrefix = "IPM.Schedule.Meeting";
 
@@ -97,14 +100,13 @@ enum class TTNEFPropKind : uint8_t { Long, Boolean, SysTime, Text, Binary };
 
 // A named property that the meeting handlers act on.
 struct TTNEFNamedProperty {
-  const char* SetGuid;  // braced upper-case GUID text
+  TMapiNamedSet Set;
   uint16_t Id;
-  const char* Name;  // for the type-check messages
   TTNEFPropKind Kind;
 };
 
 // The handled property of that set and id; nullptr for any other.
-const TTNEFNamedProperty* FindTNEFNamedProperty(const std::string& guidText, uint16_t id);
+const TTNEFNamedProperty* FindTNEFNamedProperty(TMapiNamedSet set, uint16_t id);
 
 // The meeting state of one decode and the calendar it builds.
 class TTNEFMeeting {
@@ -124,7 +126,7 @@ public:
   // Plain message properties that touch the calendar object (when there is
   // one; only the message class makes it).
   void SetMessageClass(const std::string& value);
-  void SetImportance(uint32_t value);
+  void SetPriority(int32_t value);
   void SetSensitivity(uint32_t value);
   void SetKeywords(const std::string& value);
   void SetCreated(TDateTime value);

@@ -445,26 +445,25 @@ TEST(TNEFRecurrence, ForgedCountsAndShortBlobs) {
 
 // ---- meeting properties and the finished calendar --------------------------
 
-const TTNEFNamedProperty& Prop(const char* set, uint16_t id) {
+const TTNEFNamedProperty& Prop(TMapiNamedSet set, uint16_t id) {
   const TTNEFNamedProperty* p = FindTNEFNamedProperty(set, id);
   EXPECT_NE(p, nullptr) << set << " " << id;
-  static const TTNEFNamedProperty none{"", 0, "", TTNEFPropKind::Long};
+  static const TTNEFNamedProperty none{nsNone, 0, TTNEFPropKind::Long};
   return p ? *p : none;
 }
-constexpr const char* kCommon = "{00062008-0000-0000-C000-000000000046}";
-constexpr const char* kMeeting = "{6ED8DA90-450B-101B-98DA-00AA003F1305}";
-constexpr const char* kTask = "{00062003-0000-0000-C000-000000000046}";
-constexpr const char* kAppointment = "{00062002-0000-0000-C000-000000000046}";
+constexpr TMapiNamedSet kCommon = nsCommon;
+constexpr TMapiNamedSet kMeeting = nsMeeting;
+constexpr TMapiNamedSet kTask = nsTask;
+constexpr TMapiNamedSet kAppointment = nsAppointment;
 
 TEST(TNEFMeeting, PropertyTable) {
-  EXPECT_STREQ(Prop(kAppointment, 0x8218).Name, "RESPONSE_STATUS");
   EXPECT_EQ(Prop(kAppointment, 0x8218).Kind, TTNEFPropKind::Long);
-  EXPECT_STREQ(Prop(kMeeting, 0x0023).Name, "GLOBAL_OBJECT_ID");
-  EXPECT_STREQ(Prop(kCommon, 0x8517).Name, "COMMON_START");
+  EXPECT_EQ(Prop(kMeeting, 0x0023).Kind, TTNEFPropKind::Binary);
+  EXPECT_EQ(Prop(kCommon, 0x8517).Kind, TTNEFPropKind::SysTime);
   EXPECT_EQ(Prop(kTask, 0x8116).Kind, TTNEFPropKind::Binary);
-  // An id handled in one set is not handled in another, nor in lower case.
+  // An id handled in one set is not handled in another.
   EXPECT_EQ(FindTNEFNamedProperty(kMeeting, 0x8218), nullptr);
-  EXPECT_EQ(FindTNEFNamedProperty("{6ed8da90-450b-101b-98da-00aa003f1305}", 0x0003), nullptr);
+  EXPECT_EQ(FindTNEFNamedProperty(nsNone, 0x0003), nullptr);
   EXPECT_EQ(FindTNEFNamedProperty(kAppointment, 0x8219), nullptr);
 }
 
@@ -542,7 +541,7 @@ TEST(TNEFMeeting, AppointmentProperties) {
   m.ApplyBinary(Prop(kAppointment, 0x825F), zone);
   m.ApplyBinary(Prop(kAppointment, 0x8260), zone);
   m.ApplyLong(Prop(kCommon, 0x8501), 0x5AE980E1);
-  m.SetImportance(2);
+  m.SetPriority(1);
   m.SetSensitivity(2);
   m.SetKeywords("a;b;c");
   m.SetCreated(1000);
@@ -570,8 +569,7 @@ TEST(TNEFMeeting, AppointmentProperties) {
   m.ApplySysTime(Prop(kCommon, 0x8502), Day(2026, 7, 1, 9));
   EXPECT_EQ(o.Alarms, std::vector<TDateTime>{Day(2026, 7, 1, 9)});
   // Unknown importance and sensitivity values change nothing.
-  m.SetImportance(7);
-  m.SetSensitivity(9);
+    m.SetSensitivity(9);
   EXPECT_EQ(*o.Priority, 1);
   EXPECT_EQ(*o.Class_, TTNEFCalClass::Private);
 }
@@ -763,7 +761,7 @@ TEST(TNEFMeeting, WithoutCalendarImplementation) {
   TMailStructure msg;
   EXPECT_EQ(m.Finish(msg, nullptr, "", ""), "");
   // Properties that only touch an existing object do nothing either.
-  m.SetImportance(2);
+  m.SetPriority(1);
   m.SetKeywords("a");
   EXPECT_EQ(m.Calendar(), nullptr);
 }

@@ -1,0 +1,75 @@
+// The parts a TNEF decode hangs under its message part: attachments read
+// the TNEF data in place through a window, bodies hold their decoded text's
+// window over the property value.
+#include <algorithm>
+
+#include "mime/MimeHeaderValues.h"
+#include "mime/MimeStreams.h"
+#include "mime/MimeStructure.h"
+#include "mime/RTFToolsUnit.h"
+#include "mime/TNEFParserReader.h"
+#include "mime/TNEFParserUnit.h"
+
+namespace gs {
+
+TMailStructure* TTNEFParser::AddTnefPart(const std::string& MimeType) {
+  TMailStructure* root = FRebuild ? FScratch.get() : FMsg;
+  TMailStructure* part = root->AddPart(new TContentTypeHeader(MimeType, "", "", ""));
+  part->SetMimeStream(new TMimeStream(new TTNEFStreamReader(FMsg, FData, false), me8bit, true));
+  return part;
+}
+
+namespace {
+
+TTNEFStreamReader* ReaderOf(TMailStructure* part) {
+  return dynamic_cast<TTNEFStreamReader*>(part->MimeStream()->Stream());
+}
+
+}  // namespace
+
+void TTNEFParser::AddAttachmentPart() {
+  TMailStructure* part = AddTnefPart("application/octet-stream");
+  FCurrentPart = part;
+  part->AddHeaderValue("Content-Transfer-Encoding: ", new TContentTransferEncodingHeader(me8bit));
+  part->AddHeaderValue("Content-Disposition: ", new TContentDispositionHeader("attachment", ""));
+}
+
+void TTNEFParser::SetAttachmentWindow(int64_t Start, uint32_t Length) {
+  TMimeStream* window = FCurrentPart->MimeStream();
+  window->SetStartPos(Start);
+  window->SetStartBodyPos(Start);
+  window->SetEndPos(Start + Length - 1);
+  if (TTNEFStreamReader* reader = ReaderOf(FCurrentPart)) reader->SetLType(kTNEFRawWindow);
+}
+
+void TTNEFParser::AddBodyPart(const std::string& MimeType, const std::string& Name, uint16_t Type) {
+  FContentType = MimeType;
+  TMailStructure* part = AddTnefPart(MimeType);
+  FCurrentPart = part;
+  // 8-bit text keeps its bytes; when the stream named its code page the
+  // part says so instead of claiming UTF-8.
+  part->ContentType(true)->SetCharset(Type == mtString8 && !FCharset.empty() ? FCharset : "utf-8");
+  part->AddHeaderValue("Content-Transfer-Encoding: ", new TContentTransferEncodingHeader(me8bit));
+  if (TTNEFStreamReader* reader = ReaderOf(part)) reader->SetLType(Type);
+  const int64_t start = FPosition;
+  FBodyText = Type == mtBinary ? ReadMapiBinaryText(Type, Name) : ReadMapiText(Type, Name);
+  if (IsRTF(FBodyText)) {
+    if (FBodyText.find("\\fromhtml1") != std::string::npos) {
+      FContentType = "text/html";
+      part->ContentType(true)->SetMimeType(FContentType);
+    }
+    FBodyText = RTFToText(FBodyText);
+    part->ContentType(true)->SetCharset("utf-8");
+  }
+  SetPartWindow(part, start, FBodyText);
+}
+
+void TTNEFParser::SetPartWindow(TMailStructure* Part, int64_t Start, const std::string& Text) {
+  TMimeStream* window = Part->MimeStream();
+  window->SetStartPos(Start);
+  window->SetStartBodyPos(Start);
+  window->SetEndPos(Start + static_cast<int64_t>(Text.size()) - 1);
+  window->SetLines(1 + static_cast<int32_t>(std::count(Text.begin(), Text.end(), '\n')));
+}
+
+}  // namespace gs
