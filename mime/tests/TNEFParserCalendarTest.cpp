@@ -139,7 +139,9 @@ TEST(TNEFTimeZone, TheRuleInEffectIsTaken) {
   for (size_t n = 0; n < full.size(); ++n) {
     const TTNEFTimeZone cut = ParseTimeZoneDefinition(full.substr(0, n));
     EXPECT_EQ(cut.Empty, n <= flagsAt) << n;
-    if (!cut.Empty) EXPECT_EQ(cut.TZID, "Zone");
+    if (!cut.Empty) {
+      EXPECT_EQ(cut.TZID, "Zone");
+    }
   }
 }
 
