@@ -7,6 +7,7 @@
 #include "mime/RTFToolsUnit.h"
 #include "mime/TNEFParserCalendar.h"
 #include "mime/TNEFParserReader.h"
+#include "mime/TNEFParserUnit.h"
 #include "mime/tests/MimeTestMessages.h"
 #include "mime/tests/TNEFCalendarRecorder.h"
 #include "mime/tests/TNEFWriter.h"
@@ -214,6 +215,37 @@ TEST(TNEFParts, MeetingRequestBecomesACalendarPart) {
   TMailStructure* backInner = back->Part(1)->Part(0);
   EXPECT_EQ(Content(backInner->Part(0)), calendar);
   EXPECT_EQ(backInner->PartCount(), 2);
+}
+
+// Decodes a stream straight into a fresh message part.
+void DecodeInto(TMailStructure& msg, const std::string& tnef) {
+  TStringStream stream(tnef);
+  TTNEFParser parser;
+  parser.Parse(&stream, &msg, false);
+}
+
+TEST(TNEFParts, CalendarPropertiesAreTypeChecked) {
+  test::TRecordedCalendarScope recorder;
+  const std::string appt = test::AppointmentSetGuid();
+  TMapiBlock props;
+  props.Named(2, appt, 0x8218, TMapiBlock::LongValue(3));
+  TRetained<TMailStructure> msg(new TMailStructure());
+  try {
+    DecodeInto(*msg, TTNEFWriter().MessageProps(props).Bytes());
+    ADD_FAILURE() << "no exception";
+  } catch (const ETnefUnexpectedType& e) {
+    EXPECT_STREQ(e.what(), "Expected Long for RESPONSE_STATUS");
+  }
+
+  // With its type right, the response status names the class: here a
+  // cancellation, whose state flags say it was received.
+  TMapiBlock good;
+  good.String8(0x001A, {"IPM.Appointment"}).Named(3, appt, 0x8218, TMapiBlock::LongValue(5));
+  good.Named(3, appt, 0x8217, TMapiBlock::LongValue(4)).String8(0x1000, {"Off"});
+  TRetained<TMailStructure> cancel(new TMailStructure());
+  DecodeInto(*cancel, TTNEFWriter().MessageProps(good).Bytes());
+  ASSERT_EQ(cancel->PartCount(), 1);
+  EXPECT_EQ(cancel->Part(0)->ContentType(false)->AttributeValue("method"), "CANCEL");
 }
 
 TEST(TNEFParts, MeetingWithoutCalendarImplementationKeepsItsBody) {
