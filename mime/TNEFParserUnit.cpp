@@ -28,6 +28,26 @@ constexpr const char* kUtf8Ignore = "utf-8//IGNORE";
 
 uint32_t Round4(uint32_t n) { return (n + 3u) & ~3u; }
 
+// The sum of n bytes, eight at a time in four 16-bit lanes (folded before
+// a lane can overflow).
+uint32_t ByteSum(const uint8_t* p, size_t n) {
+  constexpr uint64_t kLanes = 0x00FF00FF00FF00FFull;
+  uint32_t sum = 0;
+  while (n >= 8) {
+    uint64_t acc = 0;
+    const size_t words = std::min<size_t>(n / 8, 128);
+    for (size_t i = 0; i < words; ++i, p += 8) {
+      uint64_t w;
+      std::memcpy(&w, p, 8);
+      acc += (w & kLanes) + ((w >> 8) & kLanes);
+    }
+    n -= words * 8;
+    sum += static_cast<uint32_t>((acc & 0xFFFF) + ((acc >> 16) & 0xFFFF) + ((acc >> 32) & 0xFFFF) + (acc >> 48));
+  }
+  while (n-- > 0) sum += *p++;
+  return sum;
+}
+
 uint32_t GetU32(const std::string& s, size_t at) {
   return static_cast<uint8_t>(s[at]) | static_cast<uint8_t>(s[at + 1]) << 8 |
          static_cast<uint8_t>(s[at + 2]) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(s[at + 3])) << 24;
@@ -286,10 +306,11 @@ void TTNEFParser::SetData(TStream* AIn, bool useSize) {
     FSizeBound = std::max<int64_t>(0, window->EndPos() - first + 1);
     return;
   }
-  if (!useSize) return;
+  // A size the stream reports bounds every length even where the decode
+  // treats the stream as unsized (reading on to its end).
   const int64_t size = AIn->Size();
-  FIsStreamSize = size > 0;
-  if (FIsStreamSize) FSizeBound = size;
+  if (size > 0) FSizeBound = size;
+  FIsStreamSize = useSize && size > 0;
 }
 
 int64_t TTNEFParser::Remaining() { return FSizeBound < 0 ? -1 : std::max<int64_t>(0, FSizeBound - FPosition); }
@@ -379,6 +400,18 @@ void TTNEFParser::VerifyChecksum(uint32_t Length) {
   uint32_t sum = 0;
   uint8_t stored[2] = {0, 0};
   bool complete = false;
+  if (auto* memory = dynamic_cast<TStringStream*>(FData)) {
+    // Summed where it lies: no copy of a whole attached file.
+    const std::string& bytes = memory->DataString();
+    if (FPosition >= 0 && static_cast<uint64_t>(FPosition) + Length + 2 <= bytes.size()) {
+      const auto* p = reinterpret_cast<const uint8_t*>(bytes.data()) + FPosition;
+      if ((ByteSum(p, Length) & 0xFFFF) != static_cast<uint32_t>(p[Length] | p[Length + 1] << 8)) {
+        Trace(kTnefChecksumFailureText);
+        throw ETnefChecksumFailure(kTnefChecksumFailureText);
+      }
+      return;
+    }
+  }
   try {
     // Summed piecewise: the data may be a whole attached file.
     std::string chunk;
@@ -388,7 +421,7 @@ void TTNEFParser::VerifyChecksum(uint32_t Length) {
       const size_t want = static_cast<size_t>(std::min<uint64_t>(left, 64 * 1024));
       chunk.resize(want);
       const size_t n = ReadRaw(chunk.data(), want);
-      for (size_t i = 0; i < n; ++i) sum += static_cast<uint8_t>(chunk[i]);
+      sum += ByteSum(reinterpret_cast<const uint8_t*>(chunk.data()), n);
       left -= n;
       ended = n < want;
     }
@@ -475,37 +508,37 @@ void TTNEFParser::ParseAttribute(uint16_t Id, uint16_t Type) {
     if (Type != want) throw ETnefUnexpectedType(text);
   };
   switch (Id) {
-    case attSubject:
-      expect(atpString, "Expected String for TnefSubject");
+    case tidSubject:
+      expect(tatpString, "Expected String for TnefSubject");
       FMsg->Subject(true)->SetFormatted(ReadAttributeString(length));
       break;
-    case attDateSent:
-      expect(atpDate, "Expected Date for TnefDateSent");
+    case tidDateSent:
+      expect(tatpDate, "Expected Date for TnefDateSent");
       FMsg->Date(true)->SetDateUTC(ReadAttributeDate());
       break;
-    case attMessageID:
-      expect(atpString, "Expected String for TnefMessageID");
+    case tidMessageID:
+      expect(tatpString, "Expected String for TnefMessageID");
       FMsg->MessageId(true)->SetFormatted(ReadAttributeString(length));
       break;
-    case attPriority: {
-      expect(atpShort, "Expected Short for TnefPriority");
+    case tidPriority: {
+      expect(tatpShort, "Expected Short for TnefPriority");
       const uint16_t value = ReadWord();
       if (value < 1 || value > 3) throw ETnefUnexpectedValue("Unexpected value for priority.");
       FMsg->Priority(true)->SetPriority(value == 1 ? 1 : value == 2 ? 3 : 5);
       break;
     }
-    case attMAPIProps:
+    case tidMAPIProps:
       ParseMapiProps(length);
       break;
-    case attTnefVersion: {
-      expect(atpDWord, "Expected DWord for TnefVersion");
+    case tidTnefVersion: {
+      expect(tatpDWord, "Expected DWord for TnefVersion");
       const uint16_t minor = ReadWord();
       const uint16_t major = ReadWord();
       if (major != 1 || minor != 0)
         Trace("     Expected a version with Major = 1, Minor = 0.  Some elements may not parse correctly.");
       break;
     }
-    case attOemCodepage: {
+    case tidOemCodepage: {
       FPrimaryCodePage = ReadDWord();
       FSecondaryCodePage = ReadDWord();
       const std::string name = CodePageToCharsetName(FPrimaryCodePage);
@@ -526,9 +559,9 @@ void TTNEFParser::ParseAttachmentBlock() {
   const uint16_t type = ReadWord();
   TraceFmt("   ParseAttachmentBlock passed a %s type %s", {TnefAttributeName(id), TnefAttributeTypeName(type)});
   switch (id) {
-    case attAttachData: {
+    case tidAttachData: {
       const uint32_t length = ReadDWord();
-      if (type != atpByte) throw ETnefAttributeUnexpectedType("TNEF AttachmentData not a Byte");
+      if (type != tatpByte) throw ETnefAttributeUnexpectedType("TNEF AttachmentData not a Byte");
       VerifyChecksum(length);
       // Data before any attachment has nothing to belong to: skipped.
       if (length > 0 && FCurrentPart) SetAttachmentWindow(FPosition, length);
@@ -536,9 +569,9 @@ void TTNEFParser::ParseAttachmentBlock() {
       Skip(2);
       break;
     }
-    case attAttachTitle: {
+    case tidAttachTitle: {
       const uint32_t length = ReadDWord();
-      if (type != atpString)
+      if (type != tatpString)
         throw ETnefAttributeUnexpectedType(std::string("IdTNEFattAttachTitle") + " not a String");
       VerifyChecksum(length);
       const std::string title = ReadAttributeString(length);
@@ -549,7 +582,7 @@ void TTNEFParser::ParseAttachmentBlock() {
       }
       break;
     }
-    case attAttachRenddata: {
+    case tidAttachRenddata: {
       const uint32_t length = ReadDWord();
       VerifyChecksum(length);
       Skip(length);
@@ -558,7 +591,7 @@ void TTNEFParser::ParseAttachmentBlock() {
       AddAttachmentPart();
       break;
     }
-    case attAttachment: {
+    case tidAttachment: {
       const uint32_t length = ReadDWord();
       ParseMapiProps(length);
       Skip(2);

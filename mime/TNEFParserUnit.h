@@ -75,20 +75,20 @@ inline constexpr const char* kTnefBinaryCountText = "Binary/Object not supported
 // Attribute levels, ids and types of the record layer.
 enum TTnefLevel : uint8_t { tlMessage = 1, tlAttachment = 2 };
 enum TTnefAttrType : uint16_t {
-  atpTriples = 0, atpString = 1, atpText = 2, atpDate = 3, atpShort = 4,
-  atpLong = 5, atpByte = 6, atpWord = 7, atpDWord = 8, atpMax = 9
+  tatpTriples = 0, tatpString = 1, tatpText = 2, tatpDate = 3, tatpShort = 4,
+  tatpLong = 5, tatpByte = 6, tatpWord = 7, tatpDWord = 8, tatpMax = 9
 };
-inline constexpr uint16_t attSubject = 0x8004;
-inline constexpr uint16_t attDateSent = 0x8005;
-inline constexpr uint16_t attMessageID = 0x8009;
-inline constexpr uint16_t attPriority = 0x800D;
-inline constexpr uint16_t attAttachData = 0x800F;
-inline constexpr uint16_t attAttachTitle = 0x8010;
-inline constexpr uint16_t attAttachRenddata = 0x9002;
-inline constexpr uint16_t attMAPIProps = 0x9003;
-inline constexpr uint16_t attAttachment = 0x9005;
-inline constexpr uint16_t attTnefVersion = 0x9006;
-inline constexpr uint16_t attOemCodepage = 0x9007;
+inline constexpr uint16_t tidSubject = 0x8004;
+inline constexpr uint16_t tidDateSent = 0x8005;
+inline constexpr uint16_t tidMessageID = 0x8009;
+inline constexpr uint16_t tidPriority = 0x800D;
+inline constexpr uint16_t tidAttachData = 0x800F;
+inline constexpr uint16_t tidAttachTitle = 0x8010;
+inline constexpr uint16_t tidAttachRenddata = 0x9002;
+inline constexpr uint16_t tidMAPIProps = 0x9003;
+inline constexpr uint16_t tidAttachment = 0x9005;
+inline constexpr uint16_t tidTnefVersion = 0x9006;
+inline constexpr uint16_t tidOemCodepage = 0x9007;
 
 // MAPI property types of the value encodings.
 enum TMapiType : uint16_t {
@@ -147,8 +147,10 @@ private:
   void VerifyChecksum(uint32_t Length);
   std::string ReadAttributeString(uint32_t Length);
   TDateTime ReadAttributeDate();
-  // Points the reader at AIn: sized when the stream knows its size,
-  // otherwise bounded by what the stream can hold at most.
+  // Points the reader at AIn from its position. With useSize a stream that
+  // reports a size is decoded as sized (the record loop stops there);
+  // lengths are bounded by that size, or by what a part's decoding stream
+  // can hold at most, either way.
   void SetData(TStream* AIn, bool useSize);
   // Bytes that can remain after the position; -1 when nothing bounds them.
   int64_t Remaining();

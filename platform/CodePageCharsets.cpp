@@ -39,8 +39,18 @@ std::string CodePageToCharsetName(uint32_t codePage) {
   return std::string();
 }
 
-bool IsDoubleByteCodePage(uint32_t codePage) {
-  return codePage == 932 || codePage == 936 || codePage == 949 || codePage == 950 || codePage == 1361;
+bool IsAsciiSingleByteCodePage(uint32_t codePage) {
+  switch (codePage) {
+    // EBCDIC
+    case 37: case 500: case 870: case 875: case 1026: case 1047:
+    // several bytes a character, or stateful
+    case 932: case 936: case 949: case 950: case 1361: case 1200: case 1201: case 12000: case 12001:
+    case 20932: case 50220: case 50221: case 50222: case 50225: case 51932: case 51936: case 51949:
+    case 52936: case 54936: case 65000: case 65001:
+      return false;
+    default:
+      return !CodePageToCharsetName(codePage).empty();
+  }
 }
 
 }  // namespace gs

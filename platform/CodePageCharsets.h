@@ -11,7 +11,8 @@ namespace gs {
 // The charset name of a code page; empty when the table has no row for it.
 std::string CodePageToCharsetName(uint32_t codePage);
 
-// Code pages whose characters take one or two bytes (lead byte first).
-bool IsDoubleByteCodePage(uint32_t codePage);
+// Code pages of the table with one byte per character that keep ASCII as
+// it is, so each byte converts on its own.
+bool IsAsciiSingleByteCodePage(uint32_t codePage);
 
 }  // namespace gs

@@ -24,11 +24,18 @@ using test::PutU32;
 using test::TMapiBlock;
 using test::TTNEFWriter;
 
-// A stream that cannot tell its size, like a part's decoding stream.
-class TUnsizedStream : public TStringStream {
+// A stream that cannot tell its size, like a part's decoding stream (and,
+// unlike a string stream, offers no memory to read in place).
+class TUnsizedStream : public TStream {
 public:
-  using TStringStream::TStringStream;
+  explicit TUnsizedStream(std::string data) : FInner(std::move(data)) {}
+  int32_t Read(void* buffer, int32_t count) override { return FInner.Read(buffer, count); }
+  int32_t Write(const void*, int32_t) override { return 0; }
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override { return FInner.Seek(offset, origin); }
   int64_t Size() override { return 0; }
+
+private:
+  TStringStream FInner;
 };
 
 // The parts read the stream: it goes last.
@@ -38,12 +45,14 @@ struct TDecoded {
   TRetained<TMailStructure> Msg{new TMailStructure(nullptr, false)};
 };
 
+std::unique_ptr<TStream> StreamOf(const std::string& bytes, bool sized) {
+  if (sized) return std::make_unique<TStringStream>(bytes);
+  return std::make_unique<TUnsizedStream>(bytes);
+}
+
 std::unique_ptr<TDecoded> Decode(const std::string& bytes, bool sized = true) {
   auto d = std::make_unique<TDecoded>();
-  if (sized)
-    d->Data = std::make_unique<TStringStream>(bytes);
-  else
-    d->Data = std::make_unique<TUnsizedStream>(bytes);
+  d->Data = StreamOf(bytes, sized);
   d->Parser->Parse(d->Data.get(), d->Msg.get(), false);
   return d;
 }
@@ -74,7 +83,7 @@ struct TFailCase {
 
 TEST(TNEFParser, MalformedStreamsRaiseTheirErrors) {
   const std::string sub = std::string("Hi") + '\0';
-  std::string unknownLevel = TTNEFWriter().MessageString(attSubject, "Hi").Bytes();
+  std::string unknownLevel = TTNEFWriter().MessageString(tidSubject, "Hi").Bytes();
   unknownLevel += '\3';
   unknownLevel += std::string(12, '\0');
   const TFailCase cases[] = {
@@ -82,19 +91,22 @@ TEST(TNEFParser, MalformedStreamsRaiseTheirErrors) {
        kTnefInvalidSignatureText},
       {"ends after key", TTNEFWriter().Bytes(), true, Is<ETnefRanOutOfBytes>, kTnefRanOutOfBytesText},
       {"level 3", unknownLevel, true, Is<ETnefUnknownBlockType>, kTnefUnknownBlockTypeText},
-      {"checksum off by one", TTNEFWriter().Attribute(1, attSubject, 1, sub, 1).Bytes(), true,
+      {"checksum off by one", TTNEFWriter().Attribute(1, tidSubject, 1, sub, 1).Bytes(), true,
        Is<ETnefChecksumFailure>, kTnefChecksumFailureText},
-      {"subject as Text", TTNEFWriter().Attribute(1, attSubject, 2, sub).Bytes(), true, Is<ETnefUnexpectedType>,
+      {"long value's checksum off by one, unsized",
+       TTNEFWriter().Attribute(1, tidSubject, 1, std::string(100000, '\xC8') + '\0', 1).Bytes(), false,
+       Is<ETnefChecksumFailure>, kTnefChecksumFailureText},
+      {"subject as Text", TTNEFWriter().Attribute(1, tidSubject, 2, sub).Bytes(), true, Is<ETnefUnexpectedType>,
        "Expected String for TnefSubject"},
-      {"date as String", TTNEFWriter().Attribute(1, attDateSent, 1, sub).Bytes(), true, Is<ETnefUnexpectedType>,
+      {"date as String", TTNEFWriter().Attribute(1, tidDateSent, 1, sub).Bytes(), true, Is<ETnefUnexpectedType>,
        "Expected Date for TnefDateSent"},
       {"priority 4", TTNEFWriter().Priority(4).Bytes(), true, Is<ETnefUnexpectedValue>,
        "Unexpected value for priority."},
-      {"version as Long", TTNEFWriter().Attribute(1, attTnefVersion, 5, std::string(4, '\0')).Bytes(), true,
+      {"version as Long", TTNEFWriter().Attribute(1, tidTnefVersion, 5, std::string(4, '\0')).Bytes(), true,
        Is<ETnefUnexpectedType>, "Expected DWord for TnefVersion"},
-      {"attachment data as String", TTNEFWriter().Attribute(2, attAttachData, 1, "x").Bytes(), true,
+      {"attachment data as String", TTNEFWriter().Attribute(2, tidAttachData, 1, "x").Bytes(), true,
        Is<ETnefAttributeUnexpectedType>, "TNEF AttachmentData not a Byte"},
-      {"attachment title as Byte", TTNEFWriter().Attribute(2, attAttachTitle, 6, sub).Bytes(), true,
+      {"attachment title as Byte", TTNEFWriter().Attribute(2, tidAttachTitle, 6, sub).Bytes(), true,
        Is<ETnefAttributeUnexpectedType>, "IdTNEFattAttachTitle not a String"},
       {"truncated value, unsized", TTNEFWriter().Bytes() + std::string("\1\4\x80\1\0\x10\0\0\0Hi", 11), false,
        Is<ETnefRanOutOfBytes>, kTnefRanOutOfBytesText},
@@ -102,7 +114,7 @@ TEST(TNEFParser, MalformedStreamsRaiseTheirErrors) {
   for (const TFailCase& c : cases) {
     SCOPED_TRACE(c.Name);
     TDecoded d;
-    d.Data = c.Sized ? std::make_unique<TStringStream>(c.Bytes) : std::make_unique<TUnsizedStream>(c.Bytes);
+    d.Data = StreamOf(c.Bytes, c.Sized);
     try {
       d.Parser->Parse(d.Data.get(), d.Msg.get(), false);
       ADD_FAILURE() << "no exception";
@@ -119,14 +131,14 @@ TEST(TNEFParser, MalformedStreamsRaiseTheirErrors) {
 TEST(TNEFParser, ChecksumFailureStopsBeforeTheValueIsUsed) {
   TDecoded d;
   d.Data = std::make_unique<TStringStream>(
-      TTNEFWriter().MessageString(attMessageID, "<a@b>").Attribute(1, attSubject, 1, "Bad\0", -1).Bytes());
+      TTNEFWriter().MessageString(tidMessageID, "<a@b>").Attribute(1, tidSubject, 1, "Bad\0", -1).Bytes());
   EXPECT_THROW(d.Parser->Parse(d.Data.get(), d.Msg.get(), false), ETnefChecksumFailure);
   EXPECT_EQ("<a@b>", d.Msg->MessageId(true)->GetFormatted());
   EXPECT_EQ("", d.Msg->Subject(true)->GetFormatted());
 }
 
 TEST(TNEFParser, UnsizedStreamEndsCleanlyAfterACompleteAttribute) {
-  auto d = Decode(TTNEFWriter().MessageString(attSubject, "Quarterly").Bytes(), false);
+  auto d = Decode(TTNEFWriter().MessageString(tidSubject, "Quarterly").Bytes(), false);
   EXPECT_EQ("Quarterly", Subject(*d));
   EXPECT_EQ(0x1234, d->Parser->Key());
 }
@@ -134,9 +146,9 @@ TEST(TNEFParser, UnsizedStreamEndsCleanlyAfterACompleteAttribute) {
 TEST(TNEFParser, MessageAttributesSetTheHeaders) {
   auto d = Decode(TTNEFWriter()
                       .Version()
-                      .MessageString(attSubject, "Status report")
-                      .MessageString(attMessageID, "<c0ffee@example.org>")
-                      .Date(attDateSent, 2023, 7, 14, 9, 30, 15, 5)
+                      .MessageString(tidSubject, "Status report")
+                      .MessageString(tidMessageID, "<c0ffee@example.org>")
+                      .Date(tidDateSent, 2023, 7, 14, 9, 30, 15, 5)
                       .Priority(1)
                       .Bytes());
   EXPECT_EQ("Status report", Subject(*d));
@@ -158,13 +170,15 @@ TEST(TNEFParser, PriorityMapsToXPriority) {
 TEST(TNEFParser, StringAttributeEdges) {
   // A lone NUL is the empty subject; a long one is read whole; version 1.1
   // only makes a trace line; an impossible date is a conversion error.
-  EXPECT_EQ("", Subject(*Decode(TTNEFWriter().MessageString(attSubject, "").Bytes())));
+  EXPECT_EQ("", Subject(*Decode(TTNEFWriter().MessageString(tidSubject, "").Bytes())));
   const std::string big(70000, 'x');
   std::string v11;
   PutU32(v11, 0x00010001);
-  auto d = Decode(TTNEFWriter().Attribute(1, attTnefVersion, 8, v11).MessageString(attSubject, big).Bytes());
-  EXPECT_EQ(big, Subject(*d));
-  EXPECT_THROW(Decode(TTNEFWriter().Date(attDateSent, 2023, 13, 40, 0, 0, 0).Bytes()), EConvertError);
+  for (bool sized : {true, false}) {
+    auto d = Decode(TTNEFWriter().Attribute(1, tidTnefVersion, 8, v11).MessageString(tidSubject, big).Bytes(), sized);
+    EXPECT_EQ(big, Subject(*d));
+  }
+  EXPECT_THROW(Decode(TTNEFWriter().Date(tidDateSent, 2023, 13, 40, 0, 0, 0).Bytes()), EConvertError);
 }
 
 TEST(TNEFParser, CodePageNamesTheCharsetOfStrings) {
@@ -210,7 +224,7 @@ TEST(TNEFParser, MapiTextValues) {
     // consumed exactly its bytes.
     TMapiBlock block;
     block.Raw(c.Type, 0x0070, c.Value).Long(0x0FFE, 7);
-    auto d = Decode(TTNEFWriter().MessageProps(block).MessageString(attMessageID, "<m@x>").Bytes());
+    auto d = Decode(TTNEFWriter().MessageProps(block).MessageString(tidMessageID, "<m@x>").Bytes());
     EXPECT_EQ(c.Expected, Subject(*d));
     EXPECT_EQ("<m@x>", d->Msg->MessageId(true)->GetFormatted());
   }
@@ -231,7 +245,7 @@ TEST(TNEFParser, MapiPropertiesActOnTheMessage) {
       .Raw(13, 0x3701, TMapiBlock::BinaryValue("xyz"))
       .SysTime(0x0E06, 0)
       .String8(0x6001, {"skip", "me"});
-  auto d = Decode(TTNEFWriter().MessageProps(block).MessageString(attSubject, "after").Bytes());
+  auto d = Decode(TTNEFWriter().MessageProps(block).MessageString(tidSubject, "after").Bytes());
   EXPECT_EQ("IPM.Note", d->Parser->MessageClass());
   EXPECT_TRUE(d->Parser->ReceiptRequested());
   TRecipientItem* from = d->Msg->From(true)->First(true);
@@ -302,7 +316,7 @@ TEST(TNEFParser, AttachmentsBecomePartsReadInPlace) {
   props.String8(0x3707, {"report-final.pdf"}).String8(0x370E, {"application/pdf"});
   const std::string pdf = "%PDF-1.4\n" + std::string(3000, '\x01') + "%%EOF";
   auto d = Decode(TTNEFWriter()
-                      .MessageString(attSubject, "files")
+                      .MessageString(tidSubject, "files")
                       .Attachment("notes.txt", "first file\r\n")
                       .Attachment("REPORT~1.PDF", pdf, &props)
                       .Bytes());
@@ -321,13 +335,13 @@ TEST(TNEFParser, AttachmentsBecomePartsReadInPlace) {
 
 TEST(TNEFParser, AttachmentAttributesWithoutAnAttachmentAreIgnored) {
   auto d = Decode(
-      TTNEFWriter().Attribute(2, attAttachData, 6, "orphan").Attribute(2, attAttachTitle, 1, "t.txt\0").Bytes());
+      TTNEFWriter().Attribute(2, tidAttachData, 6, "orphan").Attribute(2, tidAttachTitle, 1, "t.txt\0").Bytes());
   EXPECT_EQ(0, d->Msg->PartCount());
 }
 
 TEST(TNEFParser, MessageAttributesAtAttachmentLevelActAsAtMessageLevel) {
   const std::string sub = std::string("Moved") + '\0';
-  EXPECT_EQ("Moved", Subject(*Decode(TTNEFWriter().Attribute(2, attSubject, 1, sub).Bytes())));
+  EXPECT_EQ("Moved", Subject(*Decode(TTNEFWriter().Attribute(2, tidSubject, 1, sub).Bytes())));
 }
 
 TEST(TNEFParser, BodiesBecomeTextParts) {
@@ -450,7 +464,7 @@ std::string Claiming(uint32_t length, uint16_t id = 0x8020, uint16_t type = 6) {
 
 TEST(TNEFParser, ForgedLengthsFailFastOnEveryStream) {
   std::string mapiCount = TTNEFWriter().Bytes() + '\1';
-  PutU16(mapiCount, attMAPIProps);
+  PutU16(mapiCount, tidMAPIProps);
   PutU16(mapiCount, 6);
   PutU32(mapiCount, 4);
   PutU32(mapiCount, 0xFFFFFFFF);
@@ -462,8 +476,8 @@ TEST(TNEFParser, ForgedLengthsFailFastOnEveryStream) {
   // error of the record they run into. Neither reads or allocates what is
   // not there.
   const std::pair<std::string, bool> cases[] = {
-      {Claiming(0xFFFFFFF0u), true},        {Claiming(0xFFFFFFF0u, attSubject, 1), true},
-      {Claiming(0xFFFFFFF0u, attAttachData, 6), true}, {valueLength, true},
+      {Claiming(0xFFFFFFF0u), true},        {Claiming(0xFFFFFFF0u, tidSubject, 1), true},
+      {Claiming(0xFFFFFFF0u, tidAttachData, 6), true}, {valueLength, true},
       {mapiCount, false},                   {textCount, false}};
   const auto start = std::chrono::steady_clock::now();
   for (const auto& [bytes, runsOut] : cases) {
@@ -485,7 +499,7 @@ TEST(TNEFParser, ForgedLengthsFailFastOnEveryStream) {
 TEST(TNEFParser, APartsDecodingStreamIsBoundedByItsEncodedSize) {
   // The stream a MIME part hands over cannot say its size; its encoded
   // window bounds it, so a 4 GB claim in a 1 KB attachment fails at once.
-  const std::string tnef = Claiming(0xFFFFFFF0u, attSubject, 1);
+  const std::string tnef = Claiming(0xFFFFFFF0u, tidSubject, 1);
   const std::string message =
       "From: a@example.org\r\nMIME-Version: 1.0\r\nContent-Type: application/ms-tnef\r\n"
       "Content-Transfer-Encoding: 8bit\r\n\r\n" +

@@ -48,7 +48,7 @@ TEST(TNEFPeer, YtnefSavesTheSameAttachmentsAndRtf) {
                                .Version()
                                .CodePage(1252)
                                .MessageClass("IPM.Microsoft Mail.Note")  // ytnef saves RTF only for this class
-                               .MessageString(attSubject, "Peer check")
+                               .MessageString(tidSubject, "Peer check")
                                .MessageProps(body)
                                .Attachment("alpha.txt", "alpha contents\n")
                                .Attachment("beta.bin", binary)
