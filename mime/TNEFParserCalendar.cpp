@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <set>
 
 #include "Components/Lib/Numbers.h"
@@ -11,8 +10,8 @@
 #include "Components/Lib/iconvunit.h"
 #include "mime/MimeHeaderValues.h"
 #include "mime/MimeStructure.h"
-#include "mime/TNEFParserReader.h"
 #include "mime/MimeUnitText.h"
+#include "mime/TNEFParserReader.h"
 #include "platform/DataFields.h"
 #include "platform/DateTimeCore.h"
 
