@@ -18,11 +18,11 @@ public:
   int64_t Size() override { return 0; }
 };
 
-void DecodeOnce(gs::TStream& data, int64_t size) {
+void DecodeOnce(gs::TStream& data, int64_t size, bool log) {
   gs::TRetained<gs::TMailStructure> msg(new gs::TMailStructure(nullptr, false));
   gs::TTNEFParser parser;
   try {
-    parser.Parse(&data, msg.get(), false);
+    parser.Parse(&data, msg.get(), log);
   } catch (const gs::Exception&) {
     // Corrupt input ends in the decoder's (or the date conversion's) error.
   }
@@ -45,8 +45,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string bytes(reinterpret_cast<const char*>(data), size);
   gs::TStringStream sized(bytes);
-  DecodeOnce(sized, static_cast<int64_t>(size));
+  DecodeOnce(sized, static_cast<int64_t>(size), true);  // with trace lines formatted
   TUnsizedStream unsized(bytes);
-  DecodeOnce(unsized, static_cast<int64_t>(size));
+  DecodeOnce(unsized, static_cast<int64_t>(size), false);
   return 0;
 }

@@ -2,6 +2,7 @@
 // compressed RTF and the bounds that keep hostile lengths cheap.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -135,6 +136,35 @@ TEST(TNEFParser, ChecksumFailureStopsBeforeTheValueIsUsed) {
   EXPECT_THROW(d.Parser->Parse(d.Data.get(), d.Msg.get(), false), ETnefChecksumFailure);
   EXPECT_EQ("<a@b>", d.Msg->MessageId(true)->GetFormatted());
   EXPECT_EQ("", d.Msg->Subject(true)->GetFormatted());
+}
+
+struct TCapturedLog : TLoggerService {
+  TCapturedLog() { InitGlobalLogger(this); }
+  ~TCapturedLog() override { InitGlobalLogger(nullptr); }
+  void DoLog(TLoggingServiceId, TLoggingSeverity, const std::string& msg) override { Lines.push_back(msg); }
+  std::vector<std::string> Lines;
+};
+
+TEST(TNEFParser, TraceLinesFollowTheDecode) {
+  TMapiBlock props;
+  props.String8(0x0070, {"topic"}).Binary(0x1009, test::CompressRTF("{\\rtf1 x}")).SysTime(0x0039, 0).Bool(0x0023, 0);
+  const std::string bytes = TTNEFWriter().Version().MessageProps(props).Attachment("a.txt", "abc").Bytes();
+  TCapturedLog log;
+  TStringStream data(bytes);
+  TRetained<TMailStructure> msg(new TMailStructure(nullptr, false));
+  TTNEFParser parser;
+  parser.Parse(&data, msg.get(), true);
+  auto has = [&](const std::string& line) {
+    return std::find(log.Lines.begin(), log.Lines.end(), line) != log.Lines.end();
+  };
+  EXPECT_TRUE(has("Key: 4660\r\nBytes left plus message:"));
+  EXPECT_TRUE(has("   Contains 4 entries."));
+  EXPECT_TRUE(has("     Found string value: topic"));
+  EXPECT_TRUE(has("     Delivery receipt not requested."));
+  EXPECT_TRUE(has("   Adding attachment to decoded message."));
+  EXPECT_TRUE(has(" Finished processing TNEF."));
+  // The unpacked RTF is dumped: hex bytes, then the characters.
+  EXPECT_TRUE(has("      7b 5c 72 74 66 31 20 78 7d " + std::string(21, ' ') + "  {\\rtf1 x}"));
 }
 
 TEST(TNEFParser, UnsizedStreamEndsCleanlyAfterACompleteAttribute) {
@@ -367,13 +397,6 @@ TEST(TNEFParser, BodiesBecomeTextParts) {
 }
 
 // ---- compressed RTF --------------------------------------------------------------------------
-
-struct TCapturedLog : TLoggerService {
-  TCapturedLog() { InitGlobalLogger(this); }
-  ~TCapturedLog() override { InitGlobalLogger(nullptr); }
-  void DoLog(TLoggingServiceId, TLoggingSeverity, const std::string& msg) override { Lines.push_back(msg); }
-  std::vector<std::string> Lines;
-};
 
 // The two examples published with the compression format.
 const std::string kPublishedSimple = test::Bytes(
