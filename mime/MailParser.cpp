@@ -16,6 +16,7 @@ bool IsFoldByte(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'
 }  // namespace
 
 void SetTNEFPartDecoder(ITNEFPartDecoder* decoder) { gTNEFDecoder = decoder; }
+ITNEFPartDecoder* GetTNEFPartDecoder() { return gTNEFDecoder; }
 
 TMailParser::~TMailParser() {
   // Parts and the window point at the reader: let them go first.

@@ -22,6 +22,7 @@ protected:
   ~ITNEFPartDecoder() = default;
 };
 void SetTNEFPartDecoder(ITNEFPartDecoder* decoder);
+ITNEFPartDecoder* GetTNEFPartDecoder();
 
 // Nested multiparts and "message/rfc822" parts deeper than this are kept
 // whole, as leaves, so hostile nesting cannot exhaust the stack.

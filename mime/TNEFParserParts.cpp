@@ -7,15 +7,25 @@
 #include "mime/MimeStreams.h"
 #include "mime/MimeStructure.h"
 #include "mime/RTFToolsUnit.h"
+#include "mime/TNEFParserReader.h"
 #include "mime/TNEFParserUnit.h"
 
 namespace gs {
 
 TMailStructure* TTNEFParser::AddTnefPart(const std::string& MimeType) {
-  TMailStructure* part = FMsg->AddPart(new TContentTypeHeader(MimeType, "", "", ""));
-  part->SetMimeStream(new TMimeStream(new TStreamReader(FData, false), me8bit, true));
+  TMailStructure* root = FRebuild ? FScratch.get() : FMsg;
+  TMailStructure* part = root->AddPart(new TContentTypeHeader(MimeType, "", "", ""));
+  part->SetMimeStream(new TMimeStream(new TTNEFStreamReader(FMsg, FData, false), me8bit, true));
   return part;
 }
+
+namespace {
+
+TTNEFStreamReader* ReaderOf(TMailStructure* part) {
+  return dynamic_cast<TTNEFStreamReader*>(part->MimeStream()->Stream());
+}
+
+}  // namespace
 
 void TTNEFParser::AddAttachmentPart() {
   TMailStructure* part = AddTnefPart("application/octet-stream");
@@ -29,6 +39,7 @@ void TTNEFParser::SetAttachmentWindow(int64_t Start, uint32_t Length) {
   window->SetStartPos(Start);
   window->SetStartBodyPos(Start);
   window->SetEndPos(Start + Length - 1);
+  if (TTNEFStreamReader* reader = ReaderOf(FCurrentPart)) reader->SetLType(kTNEFRawWindow);
 }
 
 void TTNEFParser::AddBodyPart(const std::string& MimeType, const std::string& Name, uint16_t Type) {
@@ -39,6 +50,7 @@ void TTNEFParser::AddBodyPart(const std::string& MimeType, const std::string& Na
   // part says so instead of claiming UTF-8.
   part->ContentType(true)->SetCharset(Type == mtString8 && !FCharset.empty() ? FCharset : "utf-8");
   part->AddHeaderValue("Content-Transfer-Encoding: ", new TContentTransferEncodingHeader(me8bit));
+  if (TTNEFStreamReader* reader = ReaderOf(part)) reader->SetLType(Type);
   const int64_t start = FPosition;
   FBodyText = Type == mtBinary ? ReadMapiBinaryText(Type, Name) : ReadMapiText(Type, Name);
   if (IsRTF(FBodyText)) {

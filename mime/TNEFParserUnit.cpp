@@ -9,6 +9,7 @@
 #include "mime/MimeHeaderValues.h"
 #include "mime/MimeStreams.h"
 #include "mime/MimeStructure.h"
+#include "mime/TNEFParserCalendar.h"
 #include "platform/CodePageCharsets.h"
 #include "platform/DataFields.h"
 #include "platform/DateTimeCore.h"
@@ -462,11 +463,7 @@ TDateTime TTNEFParser::ReadAttributeDate() {
 // ---- records ---------------------------------------------------------------------------------
 
 void TTNEFParser::Parse(TStream* AIn, TMailStructure* AMsg, bool ALog) {
-  PartStat = 0;
-  ReplyWanted = true;
-  IsCounterProposal = IsAllDay = IsException = false;
-  AttendeeCritical = OwnerCritical = 0;
-  StateFlags = 0;
+  FMeeting = std::make_unique<TTNEFMeeting>();
   FDoLogging = ALog;
   FMsg = AMsg;
   AMsg->ReplaceHeader("Content-Type: ", new TContentTypeHeader("multipart/mixed", "", "", ""));
@@ -495,7 +492,7 @@ void TTNEFParser::Parse(TStream* AIn, TMailStructure* AMsg, bool ALog) {
     if (FIsStreamSize && FPosition >= FSizeBound) break;
   } while (FIsStreamSize || !FStreamEnd);
   Trace(" Finished processing TNEF.");
-  if (FVCalendar && FCurrentPart) BuildCalendarPart();
+  if (FMeeting->HasCalendarObject() && FCurrentPart) BuildCalendarPart();
 }
 
 void TTNEFParser::ParseMessageBlock() {
@@ -669,7 +666,7 @@ void TTNEFParser::ParsePlainProp(uint16_t Id, uint16_t Type) {
     }
     case 0x001A:
       FMessageClass = ReadMapiText(Type, name);
-      if (FMessageClass.rfind("IPM.Schedule.Meeting", 0) == 0) CreateCalendar();
+      if (FMessageClass.rfind(kTNEFMeetingClassPrefix, 0) == 0) CreateCalendar();
       break;
     case 0x0023:
     case 0x0029: {
@@ -694,7 +691,7 @@ void TTNEFParser::ParsePlainProp(uint16_t Id, uint16_t Type) {
       FMsg->From(true)->First(true)->SetName(ReadMapiText(Type, name));
       break;
     case 0x0063:
-      ReplyWanted = ReadMapiBoolean(Type, name) != 0;
+      FMeeting->SetReplyWanted(ReadMapiBoolean(Type, name) != 0);
       break;
     case 0x0065:
     case 0x0067:
@@ -792,11 +789,6 @@ TDateTime TTNEFParser::ReadMapiSysTime(uint16_t Type, const std::string& Name) {
   const TDateTime value = FileTimeToDateTime(static_cast<int64_t>(ReadQWord()));
   if (FDoLogging) TraceFmt("     ParseMapiProp found %s SysTime, value: %s", {Name, DateToSlashText(value, false)});
   return value;
-}
-
-TDateTime TTNEFParser::MinutesToDateTime(uint32_t minutes) {
-  const uint32_t days = minutes / 1440, hours = (minutes / 60) % 24, mins = minutes % 60;
-  return kDate1601 + days + (mins * 60000.0 + hours * 3600000.0) / 86400000.0;
 }
 
 std::string TTNEFParser::ReadMapiText(uint16_t Type, const std::string& Name) {

@@ -13,13 +13,14 @@
 #include <string>
 
 #include "Components/Lib/StringUnit.h"
+#include "mime/MimeHeaders.h"
 #include "platform/Streams.h"
 #include "platform/VclBase.h"
 
 namespace gs {
 
 class TMailStructure;
-class TTNEFCalendar;
+class TTNEFMeeting;
 class TTNEFStreamReader;
 class TTNEFMailParserHelper;
 
@@ -106,12 +107,6 @@ const char* MapiTypeName(uint16_t type);
 
 class TTNEFParser : public TObject {
 public:
-  // The decoded global object id of a meeting (see the calendar side).
-  struct TGlobalObjectId {
-    TDateTime Date = 0;
-    std::string UID;
-  };
-
   TTNEFParser();
   ~TTNEFParser() override;
   TTNEFParser(const TTNEFParser&) = delete;
@@ -183,7 +178,6 @@ private:
   void SkipMapiProp(uint16_t Type, uint16_t Id);
   void SkipBinary(uint32_t L);
   std::string ReadCompressedRTF(uint32_t L);
-  static TDateTime MinutesToDateTime(uint32_t minutes);
   static TDateTime FileTimeToDateTime(int64_t v);
 
   // Parts side (TNEF content as MIME parts; TNEFParserParts.cpp).
@@ -202,6 +196,9 @@ private:
   void SetCalendarModified(TDateTime Value);
   void SetCalendarCategories(const std::string& Value);
   void BuildCalendarPart();
+  // The calendar text of a decoded stream, decoded again into AMsg without
+  // adding parts to it (a calendar part's content, read late).
+  std::string RebuildCalendar(TStream* AIn, TMailStructure* AMsg);
 
   void Trace(const std::string& text);
   void TraceFmt(const std::string& format, std::initializer_list<TVarRec> args);
@@ -221,20 +218,13 @@ private:
   TMailStructure* FCurrentPart = nullptr;
   std::string FBodyText;
   std::string FContentType;
-  // The calendar object of a meeting request or task; owned.
-  std::unique_ptr<TTNEFCalendar> FVCalendar;
-  // Meeting state gathered while decoding (calendar side).
-  int32_t PartStat = 0;
-  bool ReplyWanted = true;
-  bool IsCounterProposal = false;
-  bool IsException = false;
-  bool IsAllDay = false;
-  uint32_t StartRecurrenceTime = 0;
-  TDateTime AttendeeCritical = 0;
-  TDateTime OwnerCritical = 0;
-  TGlobalObjectId GlobalObject;
-  std::string Recur;
-  uint32_t StateFlags = 0;
+  // The meeting state and the calendar it builds; owned.
+  std::unique_ptr<TTNEFMeeting> FMeeting;
+  // Set for a calendar rebuild: parts go to the scratch root, and the
+  // calendar text is only kept in FCalendarText.
+  bool FRebuild = false;
+  TRetained<TMailStructure> FScratch;
+  std::string FCalendarText;
   int64_t FBookmarkPos = 0;
 
   // The stream's size, or the most it can hold; -1 when unbounded.

@@ -6,6 +6,7 @@
 #include "crypto/SSLOther.h"
 #include "crypto/SSLUnit.h"
 #include "mime/MimeUnit.h"
+#include "mime/TNEFParserReader.h"
 #include "net/DNSQueryUnit.h"
 #include "net/IPv6Unit.h"
 #include "net/HTTPUnit.h"
@@ -63,6 +64,8 @@ constexpr TUnitEntry kUnits[] = {
     {"MimeUnit", InitializeMimeUnit, FinalizeMimeUnit},
     // Charset conversion: its two log-once holders.
     {"iconvunit", InitializeIconvUnit, FinalizeIconvUnit},
+    // The MIME parser's TNEF decoder and the reader of marshalled TNEF parts.
+    {"TNEFParserUnit", InitializeTNEFParserUnit, FinalizeTNEFParserUnit},
     // The OpenSSL binding, released after the TLS layer has let go of it.
     {"OpenSSLUnit", InitializeOpenSSLUnit, FinalizeOpenSSLUnit},
     {"SSLUnit", InitializeSSLUnit, FinalizeSSLUnit},

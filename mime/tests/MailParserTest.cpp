@@ -238,13 +238,15 @@ TEST(MailParserTest, TNEFPartsGoToTheDecoder) {
       "--b\r\nContent-Type: application/ms-tnef\r\n\r\ngood\r\n"
       "--b\r\nContent-Type: application/ms-tnef\r\n\r\nbad\r\n"
       "--b\r\nContent-Type: text/plain\r\n\r\nlast\r\n--b--\r\n";
+  ITNEFPartDecoder* installed = GetTNEFPartDecoder();
+  SetTNEFPartDecoder(nullptr);
   auto plain = ParseText(text);
   EXPECT_EQ(plain->Part(0)->PartCount(), 0);
 
   TTestTNEFDecoder decoder;
   SetTNEFPartDecoder(&decoder);
   auto msg = ParseText(text);
-  SetTNEFPartDecoder(nullptr);
+  SetTNEFPartDecoder(installed);
   EXPECT_EQ(decoder.Calls, 2);
   ASSERT_EQ(msg->PartCount(), 3);
   ASSERT_EQ(msg->Part(0)->PartCount(), 1);
