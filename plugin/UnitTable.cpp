@@ -21,6 +21,10 @@
 #include "crypto/Hash.h"
 #include "db/DBLockUnit.h"
 #include "db/DBTypes.h"
+#include "db/FBLSimple.h"
+#include "db/FBLibrary.h"
+#include "db/ODBCUnit.h"
+#include "db/odbcdb.h"
 #include "db/PQUnit.h"
 #include "db/mysql41.h"
 #include "db/mysqldb.h"
@@ -88,6 +92,12 @@ constexpr TUnitEntry kUnits[] = {
     // The MySQL client library and its driver's settings.
     {"mysql41", InitializeMySQL41, FinalizeMySQL41},
     {"mysqldb", InitializeMySQLDB, FinalizeMySQLDB},
+    // The Firebird client library and its driver.
+    {"FBLibrary", InitializeFBLibrary, FinalizeFBLibrary},
+    {"FBLSimple", InitializeFBLSimple, FinalizeFBLSimple},
+    // The ODBC driver manager and its driver.
+    {"ODBCUnit", InitializeODBCUnit, FinalizeODBCUnit},
+    {"odbcdb", InitializeODBCDB, FinalizeODBCDB},
     // The accounts database lock's guard.
     {"DBLockUnit", InitializeDBLockUnit, FinalizeDBLockUnit},
     // FastCGI worker records, their environment and the keep-alive register.
