@@ -1,7 +1,8 @@
 // The ODBC and Firebird drivers against their client APIs used directly, on
 // the same table in one run: reading 1,000,000 rows (an integer, a double and
-// a short text) through TDBQuery against SQLFetch with SQLGetData (unixODBC
-// with Debian's SQLite ODBC driver on a file) and against isc_dsql_fetch over
+// a short text) through TDBQuery against SQLFetch (unixODBC
+// with Debian's SQLite ODBC driver on a file, through the driver manager's
+// cursor library as the SQLite kind asks, so with bound columns) and against isc_dsql_fetch over
 // an XSQLDA (the private Firebird 3 server on loopback). Both sides convert
 // the same columns, copy each text into a string and sum them.
 #include <benchmark/benchmark.h>
@@ -91,19 +92,20 @@ void BM_SQLFetch_SQLite_Read1M(benchmark::State& state) {
                                       SQL_DRIVER_NOPROMPT)))
     Fail("SQLDriverConnect failed");
   SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt);
+  // The cursor library reads rows into bound buffers only.
+  SQLBIGINT id = 0;
+  double amount = 0;
+  char name[256];
+  SQLLEN indicators[3] = {0, 0, 0};
+  SQLBindCol(stmt, 1, SQL_C_SBIGINT, &id, sizeof(id), &indicators[0]);
+  SQLBindCol(stmt, 2, SQL_C_DOUBLE, &amount, sizeof(amount), &indicators[1]);
+  SQLBindCol(stmt, 3, SQL_C_CHAR, name, sizeof(name), &indicators[2]);
   for (auto _ : state) {
     TSums sums;
     SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(kSelect)), SQL_NTS);
     int rows = 0;
-    char name[256];
     while (SQLFetch(stmt) == SQL_SUCCESS) {
-      SQLBIGINT id = 0;
-      double amount = 0;
-      SQLLEN ind = 0;
-      SQLGetData(stmt, 1, SQL_C_SBIGINT, &id, sizeof(id), &ind);
-      SQLGetData(stmt, 2, SQL_C_DOUBLE, &amount, sizeof(amount), &ind);
-      SQLGetData(stmt, 3, SQL_C_CHAR, name, sizeof(name), &ind);
-      const std::string value(name, ind > 0 ? static_cast<size_t>(ind) : 0);
+      const std::string value(name, indicators[2] > 0 ? static_cast<size_t>(indicators[2]) : 0);
       sums.Ints += id;
       sums.Floats += amount;
       sums.Bytes += value.size();
