@@ -18,6 +18,7 @@ constexpr const char* kTooLong = "%s is longer than 255 bytes";
 constexpr const char* kValueTooLong = "Parameter %d is longer than 32767 bytes";
 constexpr const char* kAttachFailed = "Cannot attach to %s as %s: %s";
 constexpr const char* kCharacterSet = "UTF8";
+constexpr const char* kProviders = "Providers = Remote";
 constexpr unsigned short kDialect = SQL_DIALECT_V6;
 // Days from the client's day 0 (17 November 1858) to 30 December 1899.
 constexpr int64_t kDateOffset = 15018;
@@ -134,6 +135,9 @@ void TFireBirdDatabase::Connect() {
   AddDPB(dpb, isc_dpb_user_name, FUser, "The user name");
   AddDPB(dpb, isc_dpb_password, FPassword, "The password");
   AddDPB(dpb, isc_dpb_lc_ctype, kCharacterSet, "The character set");
+  // Always a server ("host/port:path"): a failed logon must not fall back to
+  // loading the embedded engine into this process.
+  AddDPB(dpb, isc_dpb_config, kProviders, "The configuration");
   ISC_STATUS_ARRAY status;
   if (FB().attach_database(status, 0, FDBFile.c_str(), &FHandle, static_cast<short>(dpb.size()), dpb.data())) {
     FHandle = 0;
@@ -282,6 +286,21 @@ void TFireBirdQuery::BindString(const std::string&, const std::string&) { throw 
 void TFireBirdQuery::BindInt64(const std::string&, int64_t) { throw EFirebirdError(kNamedParameter); }
 
 void TFireBirdQuery::Run(bool withParams) {
+  try {
+    RunStatement(withParams);
+  } catch (const EFirebirdError&) {
+    // A failed statement outside a caller's transaction leaves none open.
+    if (FTransaction && !FExplicit) {
+      try {
+        EndTransaction(false);
+      } catch (const EFirebirdError&) {
+      }
+    }
+    throw;
+  }
+}
+
+void TFireBirdQuery::RunStatement(bool withParams) {
   FreeStatement();
   FAffectedRows = 0;
   FFetchCount = 0;
@@ -547,7 +566,8 @@ bool TFireBirdQuery::Next() {
 }
 
 int32_t TFireBirdQuery::MoveBy(int32_t index) {
-  if (!FCursor && FFetchCount == 0) return 0;
+  // Only a cursor moves: running a procedure again would repeat its work.
+  if (!FCursor) return FFetchCount;
   const int32_t target = FFetchCount + index;
   // Cursors only go forward: anything but moving on from row 1 starts over.
   if (FFetchCount != 1) Execute();

@@ -114,6 +114,7 @@ private:
   void EndTransaction(bool commit);
   void FreeStatement();
   void Run(bool withParams);
+  void RunStatement(bool withParams);
   void Execute();
   void BindInput(std::vector<std::vector<char>>& inputData, std::vector<ISC_SHORT>& inputNull);
   void ReadAffectedRows();

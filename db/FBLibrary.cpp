@@ -1,5 +1,6 @@
 #include "db/FBLibrary.h"
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 
@@ -185,7 +186,18 @@ void InitializeFBLibrary() {
 
 void FinalizeFBLibrary() {
   std::lock_guard<std::mutex> guard(gLock);
+  // The client's own threads end here rather than in its exit handler, which
+  // would race with whatever else runs at process exit.
+  constexpr unsigned kShutdownMs = 5000;
   UnloadLocked();
+  std::vector<std::string> done;
+  for (TLoadedLibrary* lib : gRetired ? *gRetired : std::vector<TLoadedLibrary*>()) {
+    decltype(&::fb_shutdown) shutdown = nullptr;
+    if (std::find(done.begin(), done.end(), lib->Name()) != done.end() || !lib->Bind(shutdown, "fb_shutdown"))
+      continue;
+    shutdown(kShutdownMs, fb_shutrsn_app_stopped);
+    done.push_back(lib->Name());
+  }
   delete gNames;
   gNames = nullptr;
 }

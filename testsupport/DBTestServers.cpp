@@ -368,7 +368,10 @@ TDBServer& MariaDBServer() {
 
 }  // namespace gs::test
 
-// The ODBC drivers (SQLite's, PostgreSQL's) read their DSN through odbcinst
-// while connecting and never free its profile cache; they are unloaded by
-// the time the leak is reported, so it is known by the connect call.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libodbcinst.so\nleak:SQLDriverConnect\n"; }
+// Leaks of the client libraries, not ours: the ODBC drivers read their DSN
+// through odbcinst and never free its profile cache; the Firebird client
+// keeps its logon's big numbers and its character-set converters. (The db
+// suites link both libraries, so they stay mapped and are known by name.)
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libodbcinst.so\nleak:libfbclient.so\nleak:libtommath.so\n";
+}

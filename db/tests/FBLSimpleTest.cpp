@@ -33,6 +33,8 @@ TEST_F(FirebirdLibraryTest, ProbesNamesInOrderAndTellsTheVersionClass) {
   // Debian's client is Firebird 3: it has the retaining rollback and tells
   // its version (numbered 6.3 in the old scheme).
   EXPECT_EQ(FirebirdClientVersion(), 7);
+  // The one client in the process: the tests link it as well.
+  EXPECT_EQ(FirebirdClientMajorVersion(), ::isc_get_client_major_version());
   EXPECT_EQ(FirebirdClientMajorVersion(), 6);
   EXPECT_EQ(FirebirdClientMinorVersion(), 3);
   EXPECT_NE(FirebirdClientVersionText().find("Firebird 3.0"), std::string::npos) << FirebirdClientVersionText();
@@ -212,9 +214,16 @@ TEST_F(FirebirdDriverTest, TransactionsAreAtomicAndStatementsVisibleAtOnce) {
   ASSERT_TRUE(b.ProcessQuery(*query, err, false, nullptr, false, true, &affected)) << err;
   EXPECT_EQ(affected, 1);
   EXPECT_EQ(Count(*otherQuery, "fbt"), "1");
+  // A failed statement leaves no transaction of its own open; inside the
+  // caller's transaction it leaves that one to the caller.
+  auto& driver = static_cast<TFireBirdQuery&>(*query->QueryInstance);
+  EXPECT_THROW(test::RunSQL(*query, "INSERT INTO fbt VALUES ('not a number')"), EFirebirdError);
+  EXPECT_FALSE(driver.InTransaction());
   // The builder closes its statement after each insert; the rollback still
   // takes back both.
   ASSERT_TRUE(query->BeginTransaction());
+  EXPECT_THROW(test::RunSQL(*query, "INSERT INTO fbt VALUES ('not a number')"), EFirebirdError);
+  EXPECT_TRUE(driver.InTransaction());
   for (int id : {10, 11}) {
     TDBQueryBuilder insert;
     insert.Append("INSERT INTO fbt VALUES (%s)", {id});
