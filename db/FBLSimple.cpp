@@ -57,8 +57,12 @@ void Check(ISC_STATUS rc, const ISC_STATUS* status) {
   if (rc) Raise(status);
 }
 
+// The area's size as this architecture lays it out (XSQLDALength is the
+// 64-bit figure).
+static_assert(sizeof(void*) != 8 || XSQLDA_LENGTH(3) == static_cast<size_t>(XSQLDALength(3)));
+
 XSQLDA* Area(std::vector<char>& buffer, int32_t columns) {
-  buffer.assign(static_cast<size_t>(XSQLDALength(std::max(columns, 1))), 0);
+  buffer.assign(XSQLDA_LENGTH(std::max(columns, 1)), 0);
   auto* area = reinterpret_cast<XSQLDA*>(buffer.data());
   area->version = SQLDA_VERSION1;
   area->sqln = static_cast<ISC_SHORT>(std::max(columns, 1));
