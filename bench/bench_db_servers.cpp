@@ -14,32 +14,14 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench/DBReadBench.h"
 #include "db/DBInterface.h"
 #include "plugin/UnitTable.h"
 #include "testsupport/DBTestServers.h"
 
 namespace {
 
-constexpr int kReadRows = 1000000;
-constexpr const char* kSelect = "SELECT id, amount, name FROM t";
-
-struct TSums {
-  int64_t Ints = 0;
-  double Floats = 0;
-  size_t Bytes = 0;
-};
-
-// The end of one timed read: both sides report the same counters.
-void EndRun(benchmark::State& state, int rows, const TSums& sums) {
-  if (rows != kReadRows) state.SkipWithError("row count");
-  benchmark::DoNotOptimize(sums);
-  state.counters["bytes"] = static_cast<double>(sums.Bytes);
-}
-
-[[noreturn]] void Fail(const std::string& what) {
-  std::fprintf(stderr, "%s\n", what.c_str());
-  std::exit(1);
-}
+using namespace gs::bench;
 
 // Connection texts of the two servers, started and filled once.
 struct TServers {
@@ -81,32 +63,6 @@ struct TServers {
 TServers& Servers() {
   static TServers servers;
   return servers;
-}
-
-void ReadThroughTDBQuery(benchmark::State& state, const std::string& connectionText) {
-  gs::TDBConnection conn("", gs::dbtDefault);
-  conn.SetConnectionString(connectionText);
-  conn.Open(false);
-  gs::TDBQuery query;
-  query.Connection = &conn;
-  for (auto _ : state) {
-    TSums sums;
-    query.SQL().Clear();
-    query.SQL().Add(kSelect);
-    query.Open();
-    int rows = 0;
-    while (!query.Eof()) {
-      sums.Ints += query.FieldByIndex(0)->AsLargeInt();
-      sums.Floats += query.FieldByIndex(1)->AsFloat();
-      sums.Bytes += query.FieldUTF8ByIndex(2).size();
-      query.Next();
-      ++rows;
-    }
-    query.Close();
-    EndRun(state, rows, sums);
-  }
-  query.QueryInstance.reset();
-  state.SetItemsProcessed(state.iterations() * kReadRows);
 }
 
 void BM_TDBQuery_MariaDB_Read1M(benchmark::State& state) { ReadThroughTDBQuery(state, Servers().MariaDB); }

@@ -69,6 +69,15 @@ public:
   virtual void BindInt64(const std::string& name, int64_t value) = 0;
   virtual void OpenPrepared() = 0;
   virtual void ExecPrepared() = 0;
+
+  // Drivers whose client runs transactions through its own calls (ODBC,
+  // Firebird) do so and answer True; the others answer False and the
+  // common layer runs the SQL statements instead.
+  virtual bool StartTransaction() { return false; }
+  virtual bool CommitTransaction() { return false; }
+  virtual bool RollbackTransaction() { return false; }
+  // ODBC statements only: their cursor becomes forward-only.
+  virtual void SetForwardOnlyCursorType() {}
 };
 
 }  // namespace gs

@@ -2,7 +2,9 @@
 
 #include "Components/Lib/ErrorLogUnit.h"
 #include "Components/Lib/Numbers.h"
+#include "db/FBLSimple.h"
 #include "db/mysqldb.h"
+#include "db/odbcdb.h"
 #include "db/postgredb.h"
 #include "db/sqlitedb.h"
 #include "platform/DateTimeCore.h"
@@ -63,11 +65,15 @@ void TDBConnection::SetConnectionString(const std::string& value) {
   // A number beyond the drivers there are keeps the driver as well.
   if (d >= 1 && d <= dbdPostgre + 1) DBDriver = static_cast<TDBDriver>(d - 1);
   if (!ConnectionInstance) {
-    // Drivers without a connection class here cannot open.
+    // The Oracle driver has no connection class: it cannot open.
     if (DBDriver == dbdSQLite) ConnectionInstance = std::make_unique<TSQLiteDatabase>();
     if (DBDriver == dbdPostgre) ConnectionInstance = std::make_unique<TPostgreSQLDatabase>();
     if (DBDriver == dbdMySQL) ConnectionInstance = std::make_unique<TMySQLDatabase>();
+    if (DBDriver == dbdFireBird) ConnectionInstance = std::make_unique<TFireBirdDatabase>();
+    if (DBDriver == dbdODBC || DBDriver == dbdUnicodeODBC) ConnectionInstance = std::make_unique<THdbc>();
   }
+  // ODBC never prompts.
+  if (auto* odbc = dynamic_cast<THdbc*>(ConnectionInstance.get())) odbc->Prompt = 0;
   LoadSettings(false);
 }
 
@@ -92,6 +98,7 @@ void TDBConnection::LoadSettings(bool useBackup) {
   }
   GetDBDetails(DBType, DBDetails);
   if (ConnectionInstance) ConnectionInstance->ApplySettings(Settings);
+  if (auto* odbc = dynamic_cast<THdbc*>(ConnectionInstance.get())) odbc->CursorLibrary = DBDetails.ODBCCursors ? 1 : 0;
 }
 
 void TDBConnection::Open(bool first) {
@@ -99,6 +106,7 @@ void TDBConnection::Open(bool first) {
   try {
     if (DBDriver != dbdOracle) {
       if (!ConnectionInstance) throw EDatabaseError(FormatAnsi(kDriverNotBuilt, {static_cast<int32_t>(DBDriver)}));
+      if (auto* odbc = dynamic_cast<THdbc*>(ConnectionInstance.get())) odbc->Unicode = DBDriver == dbdUnicodeODBC;
       ConnectionInstance->Connect();
     }
     OpenTime = NowLocal();
@@ -159,7 +167,8 @@ int32_t TDBConnection::ErrNo() const {
 }
 
 bool TDBConnection::IsPrepareSupported() const {
-  return DBDriver == dbdSQLite || DBDriver == dbdPostgre || DBDriver == dbdMySQL || (DBType == dbtOracle && DBDriver == dbdODBC);
+  // Every driver with a client binds values; only the Oracle kind binds by name.
+  return DBDriver != dbdOracle;
 }
 
 TDateTime TDBConnection::SQLDateTimeToTDateTime(const std::string& sqlDate) {

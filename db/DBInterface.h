@@ -110,7 +110,7 @@ public:
   void BindInt64(int32_t position, int64_t value);
 
   std::string ProcessTypesSQLFunc(const std::string& s) const;
-  void SetForwardOnlyCursorType() {}
+  void SetForwardOnlyCursorType();
   void Invalidate() { Invalidated = true; }
   void DoAfterConnect();
   bool ExportToCSV(const std::string& fileName, char separator);
@@ -149,6 +149,7 @@ private:
   void ApplyBind(const TBind& bind);
   void LogBind(const std::string& name, const std::string& value, bool secret);
   bool RunTransactionStatement(const char* statement);
+  bool DriverTransaction(bool (TDBDriverQuery::*call)(), const char* statement);
 
   std::vector<TBind> FBinds;
 };

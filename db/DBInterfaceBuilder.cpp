@@ -156,8 +156,11 @@ bool TDBQueryBuilder::ProcessQuery(TDBQuery& query, std::string& err, bool open,
     // position. Values never enter the statement text.
     const TDBType kind = query.Connection->DBType;
     const bool named = kind == dbtOracle;
-    const std::string sql = ExpandTemplate(FTemplate, FParams.size(), [kind](size_t i) {
-      return SQLParameterMarker(kind, static_cast<int32_t>(i + 1));
+    // Through ODBC the driver manager's "?" stands for PostgreSQL's "$n".
+    const bool odbc = query.Connection->DBDriver == dbdODBC || query.Connection->DBDriver == dbdUnicodeODBC;
+    const TDBType markerKind = odbc && kind == dbtPostgre ? dbtDefault : kind;
+    const std::string sql = ExpandTemplate(FTemplate, FParams.size(), [markerKind](size_t i) {
+      return SQLParameterMarker(markerKind, static_cast<int32_t>(i + 1));
     });
     if (pSQL) *pSQL = sql;
     // A statement run again keeps its text (and so its prepared form).

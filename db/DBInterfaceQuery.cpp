@@ -184,6 +184,15 @@ void TDBQuery::Next() {
 
 void TDBQuery::MoveBy(int32_t index) { Driver().MoveBy(index); }
 
+void TDBQuery::SetForwardOnlyCursorType() {
+  if (!Connection || (Connection->DBDriver != dbdODBC && Connection->DBDriver != dbdUnicodeODBC)) return;
+  try {
+    Driver().SetForwardOnlyCursorType();
+  } catch (const std::exception&) {
+    // The setting is a hint; a driver that refuses it keeps its cursor.
+  }
+}
+
 TFields& TDBQuery::Fields() { return Driver().Fields(); }
 
 TField* TDBQuery::FieldByName(const std::string& fieldName) { return Fields().FieldByName(fieldName); }
@@ -228,22 +237,33 @@ bool TDBQuery::RunTransactionStatement(const char* statement) {
   }
 }
 
+// A driver that runs transactions through its client's calls (ODBC,
+// Firebird) does so with the statement text cleared; a call that raises
+// passes its exception on. Other drivers run the statement.
+bool TDBQuery::DriverTransaction(bool (TDBDriverQuery::*call)(), const char* statement) {
+  TDBDriverQuery& q = Driver();
+  q.SQL().Clear();
+  return (q.*call)() || RunTransactionStatement(statement);
+}
+
 bool TDBQuery::BeginTransaction() {
   if (!Connection || Connection->DBDriver == dbdOracle) return false;
-  const bool ok = RunTransactionStatement(Connection->DBDriver == dbdMySQL ? "START TRANSACTION" : "BEGIN");
+  const bool ok = DriverTransaction(&TDBDriverQuery::StartTransaction,
+                                    Connection->DBDriver == dbdMySQL ? "START TRANSACTION" : "BEGIN");
   if (ok) InTransaction = true;
   return ok;
 }
 
 bool TDBQuery::Commit() {
   if (!Connection || Connection->DBDriver == dbdOracle) return false;
-  const bool ok = RunTransactionStatement("COMMIT");
+  const bool ok = DriverTransaction(&TDBDriverQuery::CommitTransaction, "COMMIT");
   if (ok) InTransaction = false;
   return ok;
 }
 
 void TDBQuery::Rollback() {
-  if (Connection && Connection->DBDriver != dbdOracle) RunTransactionStatement("ROLLBACK");
+  if (Connection && Connection->DBDriver != dbdOracle)
+    DriverTransaction(&TDBDriverQuery::RollbackTransaction, "ROLLBACK");
   InTransaction = false;
 }
 

@@ -27,6 +27,10 @@
 #include "db/DBMainUnit.h"
 #include "db/DBMainUnitLogs.h"
 #include "db/DBTypes.h"
+#include "db/FBLSimple.h"
+#include "db/FBLibrary.h"
+#include "db/ODBCUnit.h"
+#include "db/odbcdb.h"
 #include "db/PQUnit.h"
 #include "db/mysql41.h"
 #include "db/mysqldb.h"
@@ -99,6 +103,12 @@ constexpr TUnitEntry kUnits[] = {
     // The MySQL client library and its driver's settings.
     {"mysql41", InitializeMySQL41, FinalizeMySQL41},
     {"mysqldb", InitializeMySQLDB, FinalizeMySQLDB},
+    // The Firebird client library and its driver.
+    {"FBLibrary", InitializeFBLibrary, FinalizeFBLibrary},
+    {"FBLSimple", InitializeFBLSimple, FinalizeFBLSimple},
+    // The ODBC driver manager and its driver.
+    {"ODBCUnit", InitializeODBCUnit, FinalizeODBCUnit},
+    {"odbcdb", InitializeODBCDB, FinalizeODBCDB},
     // The accounts database lock's guard.
     {"DBLockUnit", InitializeDBLockUnit, FinalizeDBLockUnit},
     // The accounts database layer's query pool; its finalisation closes the

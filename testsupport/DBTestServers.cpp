@@ -173,8 +173,144 @@ void StartMariaDB(TDBServer& db) {
   Finish(db, ok, ok ? "MariaDB" : "creating the test database failed: " + out, start);
 }
 
+// Debian's Firebird 3 installation: the server, its embedded tools and the
+// folder with its plugins and messages.
+constexpr const char* kFirebirdHome = "/usr/lib/x86_64-linux-gnu/firebird/3.0";
+constexpr const char* kFirebirdServer = "/usr/sbin/firebird";
+constexpr const char* kFirebirdAdmin = "SYSDBA";
+
+// A private Firebird root: links to the installed plugins and messages, its
+// own configuration (the port, loopback only, its own security database).
+bool PrepareFirebirdRoot(TTestServer& s) {
+  const std::string root = s / "root";
+  std::error_code ec;
+  std::filesystem::create_directories(root, ec);
+  std::filesystem::create_directories(s / "lock", ec);
+  for (const char* part : {"firebird.msg", "intl", "plugins", "UDF", "lib", "plugins.conf"})
+    std::filesystem::create_symlink(std::string(kFirebirdHome) + "/" + part, root + "/" + part, ec);
+  const std::string security = s / "security3.fdb";
+  std::FILE* conf = std::fopen((root + "/firebird.conf").c_str(), "w");
+  if (!conf) return false;
+  std::fprintf(conf,
+               "RemoteServicePort = %d\nRemoteBindAddress = 127.0.0.1\nSecurityDatabase = %s\n"
+               "ServerMode = Super\nAuthServer = Srp\nUserManager = Srp\nWireCrypt = Enabled\n"
+               "DefaultDbCachePages = 256\n",
+               s.Port(), security.c_str());
+  std::fclose(conf);
+  if (std::FILE* aliases = std::fopen((root + "/databases.conf").c_str(), "w")) {
+    std::fprintf(aliases, "security.db = %s\n", security.c_str());
+    std::fclose(aliases);
+  }
+  return !ec;
+}
+
+// A Firebird program run with the private root and lock folders.
+std::vector<std::string> FirebirdProgram(const TTestServer& s, const std::string& program) {
+  return {"/usr/bin/env", "FIREBIRD=" + (s / "root"), "FIREBIRD_LOCK=" + (s / "lock"), "FIREBIRD_TMP=" + (s / "lock"),
+          program};
+}
+
+// The embedded isql of the private root, fed a script through a file.
+int FirebirdScript(const TTestServer& s, const std::string& database, const std::string& script, std::string& out) {
+  const std::string file = s / "setup.sql";
+  if (std::FILE* f = std::fopen(file.c_str(), "w")) {
+    std::fputs(script.c_str(), f);
+    std::fclose(f);
+  } else {
+    return -1;
+  }
+  s.GiveToServer(file);
+  std::vector<std::string> argv = FirebirdProgram(s, FindTool("isql-fb"));
+  argv.insert(argv.end(), {"-q", "-b", "-user", kFirebirdAdmin, "-i", file});
+  if (!database.empty()) argv.push_back(database);
+  return s.RunAs(argv, &out);
+}
+
+void StartFirebird(TDBServer& db) {
+  const auto start = Begin(db, "6;4");
+  db.User = kFirebirdAdmin;
+  TTestServer::TConfig config;
+  config.Name = "Firebird";
+  config.Environment = {"LC_ALL=C", "TZ=UTC"};
+  const std::string password = db.Password;
+  config.Prepare = [password](TTestServer& s) {
+    if (FindTool("isql-fb").empty() || !std::filesystem::exists(kFirebirdHome)) return false;
+    if (!PrepareFirebirdRoot(s) || !s.GiveToServer(s.DataDir())) return false;
+    // The security database with a known administrator password, then the
+    // test database, both made by the embedded engine before the server runs.
+    std::string out;
+    const std::string security = s / "security3.fdb";
+    bool ok = FirebirdScript(s, "", "CREATE DATABASE " + SQLQuoted(security) + ";\n", out) == 0 &&
+              FirebirdScript(s, security,
+                             "CREATE USER " + std::string(kFirebirdAdmin) + " PASSWORD " + SQLQuoted(password) +
+                                 " USING PLUGIN Srp;\nCOMMIT;\n",
+                             out) == 0 &&
+              FirebirdScript(s, "", "CREATE DATABASE " + SQLQuoted(s / "gsdb.fdb") + " DEFAULT CHARACTER SET UTF8;\n",
+                             out) == 0;
+    if (!ok) std::fprintf(stderr, "preparing Firebird failed: %s\n", out.c_str());
+    return ok;
+  };
+  // The server takes its configuration from the root named in FIREBIRD
+  // (its "-e" option comes too late for firebird.conf).
+  config.Command = [](const TTestServer& s) { return FirebirdProgram(s, kFirebirdServer); };
+  if (!db.Server.Start(config)) {
+    Finish(db, false, "", start);
+    return;
+  }
+  db.Database = db.Server / "gsdb.fdb";
+  Finish(db, true, "Firebird", start);
+}
+
 TDBServer* gPostgreSQL = nullptr;
 TDBServer* gMariaDB = nullptr;
+TDBServer* gFirebird = nullptr;
+TODBCSetup* gODBC = nullptr;
+TempDir* gODBCDir = nullptr;
+
+constexpr const char* kODBCDrivers = "/usr/lib/x86_64-linux-gnu/odbc";
+
+// Writes the two files for what is ready; the PostgreSQL DSNs only once
+// that server has been asked for.
+void SetUpODBC(TODBCSetup& odbc, bool withPostgreSQL) {
+  const std::string sqlite = std::string(kODBCDrivers) + "/libsqlite3odbc.so";
+  const std::string pgWide = std::string(kODBCDrivers) + "/psqlodbcw.so";
+  const std::string pgAnsi = std::string(kODBCDrivers) + "/psqlodbca.so";
+  if (!std::filesystem::exists(sqlite)) {
+    odbc.Error = "the SQLite ODBC driver is not installed (" + sqlite + ")";
+    return;
+  }
+  if (!gODBCDir) gODBCDir = new TempDir();
+  std::string drivers = "[GS SQLite3]\nDriver=" + sqlite + "\n";
+  std::string sources = "[gs_sqlite]\nDriver=GS SQLite3\nDatabase=" + (*gODBCDir / "default.db") + "\n";
+  odbc.SQLiteDSN = "gs_sqlite";
+  TDBServer* pg = withPostgreSQL ? &PostgreSQLServer() : nullptr;
+  if (withPostgreSQL && !pg->Started) odbc.Error = "PostgreSQL: " + pg->Error;
+  if (withPostgreSQL && !(std::filesystem::exists(pgWide) && std::filesystem::exists(pgAnsi)))
+    odbc.Error = "the PostgreSQL ODBC driver is not installed (" + pgWide + ")";
+  if (pg && pg->Started && std::filesystem::exists(pgWide) && std::filesystem::exists(pgAnsi)) {
+    drivers += "[GS PostgreSQL Unicode]\nDriver=" + pgWide + "\n[GS PostgreSQL ANSI]\nDriver=" + pgAnsi + "\n";
+    for (const char* kind : {"Unicode", "ANSI"})
+      sources += std::string("[gs_pg_") + kind + "]\nDriver=GS PostgreSQL " + kind +
+                 "\nServername=127.0.0.1\nPort=" + std::to_string(pg->Port()) + "\nDatabase=" + pg->Database +
+                 "\nSSLmode=disable\n";
+    odbc.PostgreSQLDSN = "gs_pg_Unicode";
+    odbc.PostgreSQLAnsiDSN = "gs_pg_ANSI";
+    odbc.PostgreSQLReady = true;
+  }
+  for (const auto& [name, text] : {std::pair<std::string, std::string>{"odbcinst.ini", drivers},
+                                   std::pair<std::string, std::string>{"odbc.ini", sources}}) {
+    std::FILE* f = std::fopen((*gODBCDir / name).c_str(), "w");
+    if (!f) {
+      odbc.Error = "cannot write " + name;
+      return;
+    }
+    std::fputs(text.c_str(), f);
+    std::fclose(f);
+  }
+  setenv("ODBCSYSINI", gODBCDir->Path().c_str(), 1);
+  setenv("ODBCINI", (*gODBCDir / "odbc.ini").c_str(), 1);
+  odbc.Ready = true;
+}
 
 }  // namespace
 
@@ -196,6 +332,30 @@ void StopDBServers() {
   gPostgreSQL = nullptr;
   delete gMariaDB;
   gMariaDB = nullptr;
+  delete gFirebird;
+  gFirebird = nullptr;
+  delete gODBC;
+  gODBC = nullptr;
+  delete gODBCDir;
+  gODBCDir = nullptr;
+}
+
+TODBCSetup& ODBCSetup(bool withPostgreSQL) {
+  if (!gODBC) {
+    gODBC = new TODBCSetup();
+    SetUpODBC(*gODBC, withPostgreSQL);
+  } else if (withPostgreSQL && !gODBC->PostgreSQLReady && gODBC->Error.empty()) {
+    SetUpODBC(*gODBC, true);
+  }
+  return *gODBC;
+}
+
+TDBServer& FirebirdServer() {
+  if (!gFirebird) {
+    gFirebird = new TDBServer();
+    StartFirebird(*gFirebird);
+  }
+  return *gFirebird;
 }
 
 TDBServer& MariaDBServer() {
@@ -207,3 +367,11 @@ TDBServer& MariaDBServer() {
 }
 
 }  // namespace gs::test
+
+// Leaks of the client libraries, not ours: the ODBC drivers read their DSN
+// through odbcinst and never free its profile cache; the Firebird client
+// keeps its logon's big numbers and its character-set converters. (The db
+// suites link both libraries, so they stay mapped and are known by name.)
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libodbcinst.so\nleak:libfbclient.so\nleak:libtommath.so\n";
+}

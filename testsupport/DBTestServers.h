@@ -1,5 +1,5 @@
-// The database servers of the database suites: one PostgreSQL and one
-// MariaDB server per test process, started on first use on a free loopback
+// The database servers of the database suites: one PostgreSQL, one MariaDB
+// and one Firebird server per test process, started on first use on a free loopback
 // port with a throw-away data folder, each with a test database and a test
 // user, and stopped when the process's tests end.
 #pragma once
@@ -29,7 +29,32 @@ struct TDBServer {
 // The started server (Started False with Error set when it did not come up).
 TDBServer& PostgreSQLServer();
 TDBServer& MariaDBServer();
-// Stops both servers and removes their data folders.
+// A private Firebird 3 server: its own root folder, configuration and
+// security database (administrator SYSDBA with the test password); Database
+// is the test database file, reached as "127.0.0.1/port:file".
+TDBServer& FirebirdServer();
+// The ODBC driver manager set up for the tests: a private odbcinst.ini and
+// odbc.ini (ODBCSYSINI and ODBCINI point at them) with a DSN for SQLite
+// files (the database named with "?Database=<file>") and, when asked with
+// withPostgreSQL (which starts the test PostgreSQL), a Unicode and an ANSI
+// DSN for it.
+struct TODBCSetup {
+  std::string SQLiteDSN, PostgreSQLDSN, PostgreSQLAnsiDSN;
+  std::string Error;  // why it is not ready
+  bool Ready = false;
+  bool PostgreSQLReady = false;
+};
+// Fails (under CI) or skips the calling test when ODBC is not ready.
+#define GS_REQUIRE_ODBC(setup, ready)                                    \
+  do {                                                                   \
+    if (!(ready)) {                                                      \
+      if (::gs::test::UnderCI()) FAIL() << (setup).Error;                \
+      GTEST_SKIP() << (setup).Error;                                     \
+    }                                                                    \
+  } while (0)
+TODBCSetup& ODBCSetup(bool withPostgreSQL = false);
+
+// Stops every server and removes its data folder.
 void StopDBServers();
 
 // Fails (under CI) or skips the calling test when the server is not up.

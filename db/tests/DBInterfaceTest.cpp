@@ -65,8 +65,9 @@ TEST_P(DBKindTest, TransactionsCommitAndRollBack) {
   EXPECT_FALSE(query->InTransaction);
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM users"), "1");
   // A commit without a transaction fails by its result, not by raising
-  // (the servers accept it with a warning).
-  if (GetParam().Kind == dbtSQLite) {
+  // (the servers accept it with a warning, the ODBC driver manager's call
+  // outside a transaction succeeds).
+  if (GetParam().Kind == dbtSQLite && !GetParam().ODBC) {
     EXPECT_FALSE(query->Commit());
   }
 }
@@ -101,7 +102,8 @@ TEST_P(DBKindTest, BuilderBindsValuesAndReportsTheStatement) {
   TDBQueryBuilder failing;
   failing.Append("SELECT nope FROM users WHERE id = %s", {1});
   EXPECT_FALSE(failing.ProcessQuery(*query, err, true, nullptr, false, true));
-  EXPECT_NE(err.find("nope"), std::string::npos) << err;
+  // Firebird names the column in capitals.
+  EXPECT_TRUE(err.find("nope") != std::string::npos || err.find("NOPE") != std::string::npos) << err;
   EXPECT_THROW(failing.ProcessQuery(*query, err, true, nullptr, true, true), EDatabaseError);
 }
 
@@ -302,15 +304,17 @@ TEST_P(DBKindTest, ExportsCSV) {
   query->Open();
   ASSERT_TRUE(query->ExportToCSV(tmp / "e.csv", ';'));
   query->Close();
+  // Firebird names unquoted columns in capitals.
+  const std::string header = GetParam().Kind == dbtFireBird ? "A;B;" : "a;b;";
   EXPECT_EQ(LoadFileToString(tmp / "e.csv", false, true, false, nullptr),
-            "a;b;\r\n1;\"x;y\";\r\n2;\"q\"\"r\";\r\n");
+            header + "\r\n1;\"x;y\";\r\n2;\"q\"\"r\";\r\n");
 }
 
 TEST_P(DBKindTest, DialectPlaceholders) {
   query->SQLTypesProcessing = true;
   Exec("CREATE TABLE p (%FIELDSEP%id%FIELDSEP% %BIGINT%, t %VARCHAR%(10) %ASCII%, d %DATETIME% DEFAULT "
        "'%DATETIME_DEFAULT%')");
-  Exec("INSERT INTO p (id, t) VALUES (1, 'x')");
+  Exec("INSERT INTO p (%FIELDSEP%id%FIELDSEP%, t) VALUES (1, 'x')");
   EXPECT_EQ(Scalar("SELECT d FROM p"), "1970-01-01 00:00:00");
 
   struct Case {
@@ -334,7 +338,7 @@ TEST_P(DBKindTest, DialectPlaceholders) {
   conn->DBType = kind;
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, DBKindTest, ::testing::Values(kSQLite, kPostgreSQL, kMariaDB),
+INSTANTIATE_TEST_SUITE_P(Kinds, DBKindTest, ::testing::Values(kSQLite, kPostgreSQL, kMariaDB, kFirebird, kODBCSQLite),
                          [](const ::testing::TestParamInfo<TDBKindSetup>& info) { return info.param.Name; });
 
 // ---- connection texts, failover and conversions ---------------------------------
@@ -351,9 +355,9 @@ TEST(DBConnectionTest, AppliesConnectionTexts) {
   const Case cases[] = {
       {"mail;u;;;3;2", dbdMySQL, dbtMySQL, "127.0.0.1", true, true},
       {"MailDSN;sa;;;5;1", dbdODBC, dbtOracle, "127.0.0.1", false, true},
-      {"MailDSN;sa;;;5;5", dbdUnicodeODBC, dbtOracle, "127.0.0.1", false, false},
+      {"MailDSN;sa;;;5;5", dbdUnicodeODBC, dbtOracle, "127.0.0.1", false, true},
       {"C:/data/a.db;;;;0;3", dbdSQLite, dbtSQLite, "127.0.0.1", false, true},
-      {"/data/acc.fdb;sysdba;;fbhost:3050;6;4", dbdFireBird, dbtFireBird, "fbhost:3050", false, false},
+      {"/data/acc.fdb;sysdba;;fbhost:3050;6;4", dbdFireBird, dbtFireBird, "fbhost:3050", false, true},
       {"pg;u;;10.0.0.1;3;7", dbdPostgre, dbtPostgre, "10.0.0.1", false, true},
   };
   for (const Case& c : cases) {
@@ -369,14 +373,16 @@ TEST(DBConnectionTest, AppliesConnectionTexts) {
   sqlite.SetConnectionString("sub\\a.db;;;;0;3");
   EXPECT_EQ(static_cast<TSQLiteDatabase*>(sqlite.ConnectionInstance.get())->Database, "sub/a.db");
 
-  // Drivers without a connection class here cannot open.
+  // An unknown data source fails with the driver manager's state; the
+  // password shows masked.
   TDBConnection odbc("", dbtDefault);
-  odbc.SetConnectionString("MailDSN;sa;;;5;5");
+  odbc.SetConnectionString("NoSuchDSN;sa;pw-s3cret;;5;5");
   try {
     odbc.Open(true);
     FAIL();
   } catch (const EDatabaseError& e) {
-    EXPECT_STREQ(e.what(), "Database driver 4 is not available");
+    EXPECT_EQ(std::string(e.what()).rfind("IM002 ", 0), 0u) << e.what();
+    EXPECT_EQ(std::string(e.what()).find("pw-s3cret"), std::string::npos) << e.what();
   }
   EXPECT_FALSE(odbc.Connected());
   EXPECT_EQ(odbc.ErrNo(), -1);

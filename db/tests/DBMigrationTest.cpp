@@ -82,6 +82,9 @@ private:
 TEST_P(DBKindTest, MigrationCopiesTablesRowsAndIndexes) {
   // Two databases of the kind are needed; the test servers hold one each.
   if (GetParam().Server) GTEST_SKIP() << "needs a second database of this kind";
+  // The SQLite ODBC driver hands a blob in a text column over as its X'..'
+  // literal, so the stray-byte repair below has nothing to repair.
+  if (GetParam().ODBC) GTEST_SKIP() << "the SQLite ODBC driver shows blobs as literals";
   GS_MIGRATION_SETUP;
   // The fixture's source table "users" stays out; two tables of our own.
   Exec("CREATE TABLE parent (id INTEGER, name VARCHAR(50), born DATETIME)");
@@ -215,7 +218,11 @@ TEST_P(DBKindTest, MigrationRefusesToCopyADatabaseOntoItself) {
   const std::string sameFile = tmp.Path() + "/./sub/../kind.db;;;;7;3";
   if (GetParam().Kind == dbtSQLite) {
     ASSERT_EQ(0, std::system(("mkdir -p '" + tmp.Path() + "/sub'").c_str()));
-    for (const std::string& other : {source, sameFile, std::string("kind.db;;;;7;3")}) {
+    // Through ODBC the DSN hides the file: only the same text is known as
+    // the same database.
+    std::vector<std::string> others = {source};
+    if (!GetParam().ODBC) others.insert(others.end(), {sameFile, std::string("kind.db;;;;7;3")});
+    for (const std::string& other : others) {
       EXPECT_FALSE(MigrateDBTables(source, other, {"CREATE TABLE keep (a INTEGER)"}, {}, logFile, tmp.Path(),
                                    false))
           << other;

@@ -280,6 +280,7 @@ TEST_P(DBKindTest, PoolConnectFailuresKeepPasswordsOut) {
 
 TEST_P(DBKindTest, PoolServesManyThreads) {
   const std::string text = Text("kind");
+  const std::string select = SelectConstants("7 AS v");
   TDBQueryCache pool(3, tmp.Path());
   std::atomic<int> failures{0};
   std::vector<std::thread> threads;
@@ -287,7 +288,7 @@ TEST_P(DBKindTest, PoolServesManyThreads) {
     threads.emplace_back([&] {
       for (int i = 0; i < 50; ++i) {
         TDBQuery* q = pool.GetQuery(text);
-        if (!q || TDBQueryCache::GeneralProcessIntegerQuery("SELECT 7 AS v", *q, "v", false, false) != 7) ++failures;
+        if (!q || TDBQueryCache::GeneralProcessIntegerQuery(select, *q, "v", false, false) != 7) ++failures;
         pool.CloseQuery(q);
       }
     });

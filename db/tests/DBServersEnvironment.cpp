@@ -1,5 +1,5 @@
 // The database servers started by the suites of this program stop when its
-// tests have run.
+// tests have run; the ODBC set-up is in place before they start.
 #include <gtest/gtest.h>
 
 #include "testsupport/DBTestServers.h"
@@ -9,6 +9,9 @@ namespace {
 
 class TDBServersEnvironment : public ::testing::Environment {
 public:
+  // The driver manager reads where its files are once per process: the
+  // private set-up comes before any test touches ODBC.
+  void SetUp() override { ODBCSetup(); }
   void TearDown() override { StopDBServers(); }
 };
 

@@ -11,10 +11,19 @@
 
 #include "Components/Lib/ErrorLogUnit.h"
 #include "db/DBInterface.h"
+#include "platform/DateTimeCore.h"
 #include "testsupport/DBTestServers.h"
 #include "testsupport/TestSupport.h"
 
 namespace gs::test {
+
+// A date-time from its parts.
+inline TDateTime At(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, int ms = 0) {
+  TDateTime date = 0, time = 0;
+  EXPECT_TRUE(TryEncodeDate(y, mo, d, date));
+  EXPECT_TRUE(TryEncodeTime(h, mi, s, ms, time));
+  return date + time;
+}
 
 // An open connection from a connection text (no switch to a backup).
 inline std::unique_ptr<TDBConnection> OpenConnection(const std::string& text) {
@@ -93,6 +102,8 @@ struct TDBKindSetup {
   std::function<std::string(const test::TempDir&, const std::string& name)> ConnectionText;
   // The shared server of a server kind (nullptr for SQLite).
   test::TDBServer& (*Server)() = nullptr;
+  // Reached through the ODBC driver manager of testsupport.
+  bool ODBC = false;
 };
 
 inline const TDBKindSetup kSQLite{
@@ -106,11 +117,24 @@ inline const TDBKindSetup kMariaDB{
     "MariaDB", dbtMySQL,
     [](const test::TempDir&, const std::string&) { return test::MariaDBServer().ConnectionText(); },
     test::MariaDBServer};
+inline const TDBKindSetup kFirebird{
+    "Firebird", dbtFireBird,
+    [](const test::TempDir&, const std::string&) { return test::FirebirdServer().ConnectionText(); },
+    test::FirebirdServer};
+// SQLite files through the driver manager: the DSN names the file with
+// "?Database=", the SQL dialect is SQLite's, the driver ANSI ODBC.
+inline const TDBKindSetup kODBCSQLite{
+    "ODBCSQLite", dbtSQLite,
+    [](const test::TempDir& dir, const std::string& name) {
+      return test::ODBCSetup().SQLiteDSN + "?Database=" + (dir / (name + ".db")) + ";;;;7;1";
+    },
+    nullptr, true};
 
 class DBKindTest : public ::testing::TestWithParam<TDBKindSetup> {
 protected:
   void SetUp() override {
     if (GetParam().Server) GS_REQUIRE_DB_SERVER(GetParam().Server());
+    if (GetParam().ODBC) GS_REQUIRE_ODBC(test::ODBCSetup(), test::ODBCSetup().Ready);
     conn = std::make_unique<TDBConnection>(tmp.Path(), dbtDefault);
     conn->SetConnectionString(GetParam().ConnectionText(tmp, "kind"));
     conn->Open(true);
@@ -118,7 +142,7 @@ protected:
     query->Connection = conn.get();
     // A server keeps its tables from test to test.
     if (GetParam().Server)
-      for (const char* table : {"users", "e", "p"}) Exec(std::string("DROP TABLE IF EXISTS ") + table);
+      for (const char* table : {"users", "e", "p"}) DropTable(table);
     Exec("CREATE TABLE users (id INTEGER, name VARCHAR(100), stamp VARCHAR(30))");
   }
   void TearDown() override {
@@ -128,6 +152,18 @@ protected:
 
   // The connection text of another fresh database of this kind.
   std::string Text(const std::string& name) const { return GetParam().ConnectionText(tmp, name); }
+  // A SELECT of constants: Firebird selects them from its one-row table.
+  std::string SelectConstants(const std::string& list) const {
+    return "SELECT " + list + (GetParam().Kind == dbtFireBird ? " FROM RDB$DATABASE" : "");
+  }
+  // Firebird 3 has no DROP TABLE IF EXISTS: a missing table is an error there.
+  void DropTable(const std::string& table) {
+    if (GetParam().Kind != dbtFireBird) return Exec("DROP TABLE IF EXISTS " + table);
+    try {
+      Exec("DROP TABLE " + table);
+    } catch (const std::exception&) {
+    }
+  }
   void Exec(const std::string& sql) {
     query->SQL().Clear();
     query->SQL().Add(sql);

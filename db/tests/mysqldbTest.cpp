@@ -13,12 +13,7 @@
 namespace gs {
 namespace {
 
-TDateTime At(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {
-  TDateTime date = 0, time = 0;
-  EXPECT_TRUE(TryEncodeDate(y, mo, d, date));
-  EXPECT_TRUE(TryEncodeTime(h, mi, s, 0, time));
-  return date + time;
-}
+using test::At;
 
 class MySQLDriverTest : public ::testing::Test {
 protected:

@@ -15,12 +15,7 @@
 namespace gs {
 namespace {
 
-TDateTime At(int y, int mo, int d, int h, int mi, int s, int ms = 0) {
-  TDateTime date = 0, time = 0;
-  EXPECT_TRUE(TryEncodeDate(y, mo, d, date));
-  EXPECT_TRUE(TryEncodeTime(h, mi, s, ms, time));
-  return date + time;
-}
+using test::At;
 
 class PostgreSQLDriverTest : public ::testing::Test {
 protected:
