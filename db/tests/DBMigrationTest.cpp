@@ -172,7 +172,7 @@ TEST_P(DBKindTest, MigrationFailedInsertsFailTheTableUnlessIgnored) {
 }
 
 TEST_P(DBKindTest, MigrationBetweenSQLiteFilesKeepsValuesExactly) {
-  if (GetParam().Kind != dbtSQLite) GTEST_SKIP() << "the copy inside SQLite";
+  if (GetParam().Kind != dbtSQLite || GetParam().ODBC) GTEST_SKIP() << "the copy inside SQLite files";
   GS_MIGRATION_SETUP;
   Exec("CREATE TABLE vals (id INTEGER, amount REAL, note VARCHAR(40), raw BLOB)");
   Exec("INSERT INTO vals VALUES (1, 0.1, 'O''Brien \"q\"', X'01FF7F80')");
