@@ -23,6 +23,7 @@
 #include "crypto/Hash.h"
 #include "accounts/AccountUnit.h"
 #include "accounts/DomainUnit.h"
+#include "accounts/SettingsStore.h"
 #include "db/DBLockUnit.h"
 #include "db/DBMainUnit.h"
 #include "db/DBMainUnitLogs.h"
@@ -120,6 +121,8 @@ constexpr TUnitEntry kUnits[] = {
     {"AccountUnit", InitializeAccountUnit, FinalizeAccountUnit},
     // The served domains' list, which the database loader fills.
     {"DomainUnit", InitializeDomainUnit, FinalizeDomainUnit},
+    // The settings save's source (record, domain list, change log).
+    {"SettingsStore", InitializeSettingsStore, FinalizeSettingsStore},
     // FastCGI worker records, their environment and the keep-alive register.
     {"FastCGI", InitializeFastCGI, FinalizeFastCGI},
     // The outside notification plug-in's process-wide object (nothing loaded yet).
