@@ -4,6 +4,7 @@
 #include <exception>
 #include <functional>
 #include <random>
+#include <thread>
 
 #include <unistd.h>
 
@@ -23,6 +24,10 @@ constexpr const char* kGreetingAnswer = "1";
 constexpr uint32_t kConnectWaitMs = 1000;
 constexpr uint32_t kRetryMs = 1000;
 constexpr uint32_t kSenderIdleMs = 10000;
+// How often the receiving thread drains responses that nobody waits for
+// (skipped results, late answers) and notices a lost connection while idle.
+constexpr uint32_t kDrainMs = 20;
+constexpr size_t kReadBlock = 4096;
 constexpr uint32_t kControlLogType = 3;
 constexpr uint32_t kLevelError = 1;
 constexpr uint32_t kLevelTrace = 4;
@@ -49,6 +54,16 @@ void Trace(const char* direction, const std::string& clientId, const std::string
   IPCLog(std::string(direction) + " (" + clientId + "," + requestId + ") " + what, kLevelTrace);
 }
 std::string ThreadIdText(uint32_t id) { return IntToHexEven(id); }
+
+// The entity of a message when it is a T; null for anything else.
+template <class T>
+std::unique_ptr<T> DecodeMessage(const std::string& message, std::string& id) {
+  std::string data;
+  std::unique_ptr<TTransferableEntity> entity;
+  if (SplitMessage(message, id, data)) entity = TClassSerializer::UnSerialize(data);
+  if (!dynamic_cast<T*>(entity.get())) return nullptr;
+  return std::unique_ptr<T>(static_cast<T*>(entity.release()));
+}
 
 }  // namespace
 
@@ -80,7 +95,8 @@ bool UnSerializeGreetings(const std::string& Data, std::string& ClientId, bool& 
 
 // ---- client ---------------------------------------------------------------------------
 
-TSingleComClient::TSingleComClient(uint8_t Service, std::string Id) : TargetService(Service), ClientId(std::move(Id)) {
+TSingleComClient::TSingleComClient(uint8_t Service, std::string Id)
+    : TargetService(Service), ClientId(std::move(Id)), FReader([this](int waitMs) { return ReadResponses(waitMs); }) {
   FThreads.push_back(MakeThread<TIPCThread>([this](TIPCThread&) { SendLoop(); }));
   FThreads.push_back(MakeThread<TIPCThread>([this](TIPCThread&) { ReceiveLoop(); }));
 }
@@ -112,12 +128,13 @@ bool TSingleComClient::WriteRequest(const std::string& RequestId, const TTransfe
 
 bool TSingleComClient::WaitForResponse(const std::string& RequestId, std::unique_ptr<TResponse>& Response,
                                        uint32_t TimeOut) {
-  return ResponseQueue.WaitForResponse(RequestId, Response, TimeOut);
+  return ResponseQueue.WaitForResponse(RequestId, Response, TimeOut, FReader);
 }
 
 void TSingleComClient::Finalize() {
   FStopping.store(true);
   FStop.SetEvent();
+  FReceiveWake.SetEvent();
   RequestQueue.Event.SetEvent();
   {
     std::lock_guard<std::mutex> lock(CS);
@@ -149,13 +166,6 @@ void TSingleComClient::SetPipe(std::unique_ptr<TPipeClient>& slot, std::unique_p
   std::lock_guard<std::mutex> lock(CS);
   slot = std::move(pipe);
   if (slot && FStopping.load()) slot->Disconnect();
-}
-
-bool TSingleComClient::EnsurePipe(std::unique_ptr<TPipeClient>& slot, bool IsSender) {
-  if (slot) return true;
-  SetPipe(slot, ConnectToPipeServer(TargetService, ClientId, IsSender));
-  if (!slot) Pause(kRetryMs);
-  return slot != nullptr;
 }
 
 // An exception is logged and the loop goes on after the retry pause, so the
@@ -199,6 +209,8 @@ void TSingleComClient::SendNext() {
   }
 }
 
+// Waiting callers read their responses themselves; this thread connects,
+// reconnects after a failure, and drains while nobody waits.
 void TSingleComClient::ReceiveLoop() {
   while (!FStopping.load()) {
     try {
@@ -208,26 +220,87 @@ void TSingleComClient::ReceiveLoop() {
       Pause(kRetryMs);
     }
   }
+  // A reader still in its turn returns at once: Finalize broke the connection.
+  while (!ResponseQueue.TryTakeTurn(true)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   SetPipe(FReceivePipe, nullptr);
+  ResponseQueue.EndTurn(false);
 }
 
 void TSingleComClient::ReceiveNext() {
-  if (!EnsurePipe(FReceivePipe, false)) return;
-  std::string message, id, data;
-  if (!FReceivePipe->ReadLenStr(message)) {
-    SetPipe(FReceivePipe, nullptr);
-    Pause(kRetryMs);
+  if (!ResponseQueue.ReaderUp()) {
+    // A reader that found the connection broken may still be leaving its turn.
+    if (ResponseQueue.TryTakeTurn(true)) Reconnect();
+    else Pause(1);
     return;
   }
-  std::unique_ptr<TTransferableEntity> entity;
-  if (SplitMessage(message, id, data)) entity = TClassSerializer::UnSerialize(data);
-  if (!entity || !dynamic_cast<TResponse*>(entity.get())) {
-    // Dropped, and always logged: a peer that sends garbage is worth knowing.
-    IPCLog("<< (" + ClientId + "," + id + ") unserialization error", kLevelError);
-    return;
+  FReceiveWake.WaitFor(kDrainMs);
+  if (FStopping.load() || !ResponseQueue.TryTakeTurn(false)) return;
+  TReadTurn turn = TReadTurn::Progress;
+  while (turn == TReadTurn::Progress) turn = ReadResponses(0);
+  ResponseQueue.EndTurn(turn != TReadTurn::Broken);
+}
+
+void TSingleComClient::Reconnect() {
+  bool up = false;
+  try {
+    if (FReceivePipe) {
+      SetPipe(FReceivePipe, nullptr);
+      Pause(kRetryMs);
+    }
+    FInbox.clear();
+    if (!FStopping.load()) SetPipe(FReceivePipe, ConnectToPipeServer(TargetService, ClientId, false));
+    up = FReceivePipe != nullptr;
+  } catch (...) {
+    ResponseQueue.EndTurn(false);
+    throw;
   }
-  if (Tracing()) Trace("<<", ClientId, id, entity->LogExport());
-  ResponseQueue.FinishWork(id, std::unique_ptr<TResponse>(static_cast<TResponse*>(entity.release())));
+  ResponseQueue.EndTurn(up);  // hands the turn to a waiter, if any
+  if (!up) Pause(kRetryMs);
+}
+
+TReadTurn TSingleComClient::ReadResponses(int WaitMs) {
+  TPipeClient* pipe = FReceivePipe.get();
+  char block[kReadBlock];
+  int got = pipe ? pipe->ReadAvailable(block, sizeof block, WaitMs) : -1;
+  if (got == 0) return TReadTurn::Idle;
+  if (got > 0) {
+    FInbox.append(block, static_cast<size_t>(got));
+    size_t at = 0;
+    while (FInbox.size() - at >= 4) {
+      uint32_t prefix = 0;
+      for (int i = 0; i < 4; ++i) prefix |= uint32_t(static_cast<unsigned char>(FInbox[at + i])) << (8 * i);
+      const auto length = static_cast<int32_t>(prefix);
+      if (length > kMaxPipeFrame) {
+        got = -1;  // the stream cannot be trusted past this
+        break;
+      }
+      const size_t body = length > 0 ? static_cast<size_t>(length) : 0;
+      if (FInbox.size() - at - 4 < body) break;
+      Deliver(FInbox.substr(at + 4, body));
+      at += 4 + body;
+    }
+    FInbox.erase(0, at);
+    if (got > 0) return TReadTurn::Progress;
+  }
+  FReceiveWake.SetEvent();  // the receiving thread reconnects
+  return TReadTurn::Broken;
+}
+
+void TSingleComClient::Deliver(const std::string& Message) {
+  // Runs on a caller's thread too: nothing may escape.
+  try {
+    std::string id;
+    std::unique_ptr<TResponse> response = DecodeMessage<TResponse>(Message, id);
+    if (!response) {
+      // Dropped, and always logged: a peer that sends garbage is worth knowing.
+      IPCLog("<< (" + ClientId + "," + id + ") unserialization error", kLevelError);
+      return;
+    }
+    if (Tracing()) Trace("<<", ClientId, id, response->LogExport());
+    ResponseQueue.FinishWork(id, std::move(response));
+  } catch (const std::exception& e) {
+    IPCLog(std::string("Exception B ") + e.what(), kLevelError);
+  }
 }
 
 // ---- the process's client -----------------------------------------------------------------
@@ -400,11 +473,10 @@ void TMultiComServer::Conversation(TPipe& Pipe) {
 }
 
 void TMultiComServer::PipeReceiver(TPipe& Pipe, const std::string& ClientId) {
-  std::string message, id, data;
+  std::string message, id;
   while (!Finalized.load() && Pipe.ReadLenStr(message)) {
-    std::unique_ptr<TTransferableEntity> entity;
-    if (SplitMessage(message, id, data)) entity = TClassSerializer::UnSerialize(data);
-    if (!entity || !dynamic_cast<TRequest*>(entity.get())) {
+    std::unique_ptr<TRequest> entity = DecodeMessage<TRequest>(message, id);
+    if (!entity) {
       IPCLog("<< (" + ClientId + "," + id + ") unserialization failure", kLevelError);
       continue;
     }
@@ -413,7 +485,7 @@ void TMultiComServer::PipeReceiver(TPipe& Pipe, const std::string& ClientId) {
     // here: handing it to a worker costs a thread wake-up per round trip.
     // Requests that come in a stream go to the workers and run side by side.
     if (RequestQueu.Empty() && !Pipe.DataWaiting())
-      Execute(ClientId, id, static_cast<TRequest&>(*entity));
+      Execute(ClientId, id, *entity);
     else
       RequestQueu.InitWork(ClientId, id, std::move(entity));
   }

@@ -44,12 +44,15 @@ private:
   void SendNext();
   void ReceiveLoop();
   void ReceiveNext();
+  // (Re)connects the receiving connection while holding the read turn.
+  void Reconnect();
+  // One turn at reading responses (see TResponseQueue); the caller holds the turn.
+  TReadTurn ReadResponses(int WaitMs);
+  void Deliver(const std::string& Message);
   // Waits up to ms unless finalising; True when finalising.
   bool Pause(uint32_t ms);
   // Writes on FSendPipe; the caller holds FSendLock.
   bool WriteRequest(const std::string& RequestId, const TTransferableEntity& Request);
-  // Connects the slot when it is empty; after a failure pauses and says False.
-  bool EnsurePipe(std::unique_ptr<TPipeClient>& slot, bool IsSender);
   void SetPipe(std::unique_ptr<TPipeClient>& slot, std::unique_ptr<TPipeClient> pipe);
 
   const uint8_t TargetService;
@@ -58,9 +61,13 @@ private:
   TResponseQueue ResponseQueue;
   std::atomic<bool> FStopping{false};
   TSyncEvent FStop;
+  TSyncEvent FReceiveWake{true};  // a reader found the connection broken, or a stop
   std::mutex CS;  // guards the two current pipes
   std::mutex FSendLock;  // one writer at a time on the sending connection
+  // FReceivePipe and FInbox change only under the read turn.
   std::unique_ptr<TPipeClient> FSendPipe, FReceivePipe;
+  std::string FInbox;  // received bytes not yet a whole frame
+  const TResponseReader FReader;
   std::vector<TThreadPtr<TIPCThread>> FThreads;
 };
 

@@ -1,5 +1,8 @@
 #include "net/FastServiceComunication.h"
 
+#include <algorithm>
+#include <chrono>
+#include <climits>
 #include <iterator>
 
 namespace gs {
@@ -194,26 +197,78 @@ bool TResponseQueue::FinishWork(const std::string& RequestId, std::unique_ptr<TR
 
 bool TResponseQueue::WaitForResponse(const std::string& RequestId, std::unique_ptr<TResponse>& Response,
                                      uint32_t TimeOut) {
-  TResponseQueuElement* element = nullptr;
-  bool completed = false;
-  {
-    std::lock_guard<std::mutex> lock(CS);
-    const auto it = Hash.find(RequestId);
-    if (it == Hash.end() || it->second->Waiting) return false;
-    element = it->second.get();
-    element->Waiting = true;
-    completed = element->Completed;
-  }
+  return WaitForResponse(RequestId, Response, TimeOut, TResponseReader());
+}
+
+bool TResponseQueue::WaitForResponse(const std::string& RequestId, std::unique_ptr<TResponse>& Response,
+                                     uint32_t TimeOut, const TResponseReader& Reader) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeOut);
+  std::unique_lock<std::mutex> lock(CS);
+  const auto it = Hash.find(RequestId);
+  if (it == Hash.end() || it->second->Waiting) return false;
   // The element stays in Hash while we wait: only this waiter recycles it.
-  if (!completed) {
-    if (TimeOut == 0) element->Event.Wait();
-    else element->Event.WaitFor(TimeOut);
+  TResponseQueuElement* element = it->second.get();
+  element->Waiting = true;
+  if (Reader) FReaders.push_back(element);
+  while (!element->Completed) {
+    int waitMs = -1;
+    if (TimeOut != 0) {
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+      if (left <= 0) break;
+      waitMs = static_cast<int>(std::min<int64_t>(left, INT_MAX));
+    }
+    if (Reader && FReaderUp && !FReading) {
+      FReading = true;
+      lock.unlock();
+      const TReadTurn turn = Reader(waitMs);
+      lock.lock();
+      FReading = false;
+      if (turn == TReadTurn::Broken) FReaderUp = false;
+      continue;
+    }
+    lock.unlock();
+    if (waitMs < 0) element->Event.Wait();
+    else element->Event.WaitFor(static_cast<uint32_t>(waitMs));
+    lock.lock();
+    // Woken for the turn (or by the clock): sleep again next time round.
+    if (!element->Completed) element->Event.ResetEvent();
   }
-  std::lock_guard<std::mutex> lock(CS);
+  if (Reader) FReaders.erase(std::find(FReaders.begin(), FReaders.end(), element));
+  PassTurn();
   const bool ok = element->Completed;
   if (ok) Response = std::move(element->Response);
   Recycle(RequestId);
   return ok;
+}
+
+void TResponseQueue::PassTurn() {
+  if (FReading || !FReaderUp) return;
+  for (TResponseQueuElement* waiter : FReaders) {
+    if (!waiter->Completed) {
+      waiter->Event.SetEvent();
+      return;
+    }
+  }
+}
+
+bool TResponseQueue::TryTakeTurn(bool EvenWithWaiters) {
+  std::lock_guard<std::mutex> lock(CS);
+  if (FReading || (!EvenWithWaiters && !FReaders.empty())) return false;
+  FReading = true;
+  return true;
+}
+
+void TResponseQueue::EndTurn(bool ReaderUp) {
+  std::lock_guard<std::mutex> lock(CS);
+  FReading = false;
+  FReaderUp = ReaderUp;
+  PassTurn();
+}
+
+bool TResponseQueue::ReaderUp() {
+  std::lock_guard<std::mutex> lock(CS);
+  return FReaderUp;
 }
 
 void TResponseQueue::Recycle(const std::string& RequestId) {

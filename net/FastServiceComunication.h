@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -156,7 +157,19 @@ struct TResponseQueuElement {
   }
 };
 
+// How a turn at reading the responses' connection went.
+enum class TReadTurn { Progress, Idle, Broken };
+// Reads what arrives within WaitMs (-1: no limit) and hands each response to
+// FinishWork. Must not throw.
+using TResponseReader = std::function<TReadTurn(int WaitMs)>;
+
 // Client side: matches responses to waiting callers.
+//
+// With a reader, waiters take turns at reading the connection themselves
+// (leader/follower): the one holding the turn reads and hands responses for
+// other identifiers to their waiters; the rest sleep until their response
+// comes or the turn passes to them. A caller that reads its own response
+// saves the wake-up of a separate receiving thread on every round trip.
 class TResponseQueue {
 public:
   static constexpr size_t kSpareElements = 200;
@@ -166,13 +179,25 @@ public:
   bool FinishWork(const std::string& RequestId, std::unique_ptr<TResponse> Response);
   // TimeOut 0 waits without limit.
   bool WaitForResponse(const std::string& RequestId, std::unique_ptr<TResponse>& Response, uint32_t TimeOut);
+  bool WaitForResponse(const std::string& RequestId, std::unique_ptr<TResponse>& Response, uint32_t TimeOut,
+                       const TResponseReader& Reader);
+  // The turn for a thread that does not wait (draining, reconnecting): only
+  // while nobody holds it and, unless EvenWithWaiters, nobody waits.
+  bool TryTakeTurn(bool EvenWithWaiters);
+  // Gives the turn back; ReaderUp tells whether the connection can be read.
+  void EndTurn(bool ReaderUp);
+  bool ReaderUp();
   size_t SpareCount();
   // Someone waits for RequestId now.
   bool HasWaiter(const std::string& RequestId);
 
 private:
   void Recycle(const std::string& RequestId);  // under CS
+  void PassTurn();  // under CS: wakes a waiter to read when nobody does
   std::mutex CS;
+  bool FReading = false;   // someone holds the turn
+  bool FReaderUp = false;  // the connection stands (a reader found none yet)
+  std::vector<TResponseQueuElement*> FReaders;  // waiters that can take the turn, oldest first
   std::map<std::string, std::unique_ptr<TResponseQueuElement>> Hash;
   std::vector<std::unique_ptr<TResponseQueuElement>> ItemCache;
 };

@@ -210,6 +210,22 @@ bool TPipe::DataWaiting() const {
   return fd >= 0 && ioctl(fd, FIONREAD, &pending) == 0 && pending > 0;
 }
 
+int TPipe::ReadAvailable(void* buf, uint32_t size, int waitMs) {
+  const int fd = FFd.load();
+  if (fd < 0 || FBroken.load()) return -1;
+  pollfd p {fd, POLLIN, 0};
+  int r;
+  do r = poll(&p, 1, waitMs);
+  while (r < 0 && errno == EINTR);
+  if (r < 0) return -1;
+  if (r == 0) return 0;
+  ssize_t n;
+  do n = recv(fd, buf, size, MSG_DONTWAIT);
+  while (n < 0 && errno == EINTR);
+  if (n > 0) return static_cast<int>(n);
+  return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) ? 0 : -1;
+}
+
 bool TPipe::IsAlive() const {
   const int fd = FFd.load();
   if (fd < 0 || FBroken.load()) return false;

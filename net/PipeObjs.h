@@ -44,6 +44,10 @@ public:
   bool IsAlive() const;
   // Bytes have arrived that no read has taken yet.
   bool DataWaiting() const;
+  // Whatever has arrived, up to size bytes, waiting up to waitMs for the
+  // first (-1: without limit). 0 when nothing came, -1 when the connection
+  // is closed or broken. Frames are the caller's to put together.
+  int ReadAvailable(void* buf, uint32_t size, int waitMs);
 
   const std::string& PipeName() const { return FPipeName; }
   bool IsServer() const { return FServer; }

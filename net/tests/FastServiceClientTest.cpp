@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <vector>
@@ -12,6 +13,7 @@
 
 #include "Components/Lib/RuntimeHooks.h"
 #include "platform/RuntimeFolder.h"
+#include "platform/ServiceControl.h"
 #include "testsupport/ChildProcess.h"
 #include "testsupport/ErrorLogCapture.h"
 #include "testsupport/TestSupport.h"
@@ -152,6 +154,112 @@ TEST_F(IPCTest, GarbageFromAPeerIsDroppedAndTheConnectionGoesOn) {
   bad.TimeOut = 2000;
   ASSERT_TRUE(bad.WriteLenStr("2x"));
   EXPECT_FALSE(bad.ReadLenStr(answer));
+}
+
+// A length-prefixed frame as it travels.
+std::string Frame(const std::string& message) {
+  std::string out;
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((message.size() >> (8 * i)) & 0xFF));
+  return out + message;
+}
+
+// The peer is scripted here so that it can answer out of order, in pieces and
+// with garbage, and drop the connection on which the answers travel.
+TEST_F(IPCTest, WaitersGetTheirOwnAnswersHoweverTheyArrive) {
+  test::TErrorLogCapture log;
+  const std::string name = IPCPipeName(kControl);
+  const int listenFd = ListenServiceSocket(name);
+  ASSERT_GE(listenFd, 0);
+  TPipeServer first(name, listenFd, 5000), second(name, listenFd, 5000);
+  TSingleComClient client(kControl, "client-s");
+  ASSERT_TRUE(first.Connect() && second.Connect());
+  std::string greeting;
+  ASSERT_TRUE(first.ReadLenStr(greeting));
+  const bool firstSends = greeting == "1client-s";
+  TPipe& requests = firstSends ? first : second;
+  TPipe* responses = firstSends ? &second : &first;
+  ASSERT_TRUE(second.ReadLenStr(greeting));
+  EXPECT_EQ(greeting, firstSends ? "0client-s" : "1client-s");
+  ASSERT_TRUE(first.WriteLenStr("1") && second.WriteLenStr("1"));
+
+  constexpr int kWaiters = 3;
+  std::vector<std::string> ids;
+  for (int i = 0; i <= kWaiters; ++i)
+    ids.push_back(client.SendRequest(std::make_unique<TDirCacheFlushWriteCacheServerRequest>(), false));
+  std::vector<int64_t> got(kWaiters, -1);
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < kWaiters; ++i) {
+    waiters.emplace_back([&, i] {
+      std::unique_ptr<TResponse> response;
+      if (client.WaitForResponse(ids[i], response, 10000)) got[i] = dynamic_cast<TNumericResponse&>(*response).Val;
+    });
+  }
+  // One more waiter gives up while the others wait on.
+  std::chrono::steady_clock::duration gaveUpAfter{};
+  waiters.emplace_back([&] {
+    const auto start = std::chrono::steady_clock::now();
+    std::unique_ptr<TResponse> response;
+    EXPECT_FALSE(client.WaitForResponse(ids[kWaiters], response, 200));
+    gaveUpAfter = std::chrono::steady_clock::now() - start;
+  });
+  for (const auto& id : ids) {
+    std::string message;
+    ASSERT_TRUE(requests.ReadLenStr(message));
+    EXPECT_EQ(message, BuildMessage(id, TDirCacheFlushWriteCacheServerRequest()));
+  }
+  std::this_thread::sleep_for(50ms);  // the waiters are asleep or reading by now
+  const auto answer = [&](int i) { return Frame(BuildMessage(ids[i], TNumericResponse(100 + i))); };
+  // Garbage, the last one first, an answer nobody asked for, then one frame
+  // in two pieces with the next one behind it.
+  ASSERT_TRUE(responses->WriteStr(Frame("junk") + answer(2) + Frame(BuildMessage("999999", TBooleanResponse(true)))));
+  const std::string split = answer(0) + answer(1);
+  ASSERT_TRUE(responses->WriteStr(split.substr(0, 6)));
+  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(responses->WriteStr(split.substr(6)));
+  for (auto& t : waiters) t.join();
+  for (int i = 0; i < kWaiters; ++i) EXPECT_EQ(got[i], 100 + i) << i;
+  EXPECT_GE(gaveUpAfter, 190ms);
+  EXPECT_EQ(log.Lines.size(), 1u);  // the garbage, dropped
+
+  // The answers' connection drops while a caller waits: the client makes a
+  // new one and the answer sent there reaches the caller.
+  const std::string late = client.SendRequest(std::make_unique<TDirCacheFlushWriteCacheServerRequest>(), false);
+  std::thread waiter([&] { EXPECT_TRUE(Answered(client, late, 10000)); });
+  std::this_thread::sleep_for(50ms);
+  responses->Disconnect();
+  TPipeServer third(name, listenFd, 5000);
+  ASSERT_TRUE(third.Connect());
+  ASSERT_TRUE(third.ReadLenStr(greeting));
+  EXPECT_EQ(greeting, "0client-s");
+  ASSERT_TRUE(third.WriteLenStr("1"));
+  ASSERT_TRUE(third.WriteLenStr(BuildMessage(late, TBooleanResponse(true))));
+  waiter.join();
+  client.Finalize();
+  close(listenFd);
+}
+
+// Many callers on one target: each gets its answer, whoever reads it.
+TEST_F(IPCTest, ConcurrentCallersOnOneTargetAreAllAnswered) {
+  TMultiComServer server(kControl, 2);
+  ASSERT_TRUE(server.Listening());
+  TSingleComClient client(kControl, "client-m");
+  constexpr int kThreads = 16, kRounds = 200;
+  std::atomic<int> answered{0};
+  std::vector<std::thread> callers;
+  for (int t = 0; t < kThreads; ++t) {
+    callers.emplace_back([&, t] {
+      for (int i = 0; i < kRounds; ++i) {
+        // Skipped results travel on the same connection and are dropped.
+        if ((i + t) % 10 == 0) client.SendRequest(std::make_unique<TDirCacheFlushWriteCacheServerRequest>(), true);
+        if (Answered(client, client.SendRequest(std::make_unique<TDirCacheFlushWriteCacheServerRequest>(), false),
+                     10000))
+          ++answered;
+      }
+    });
+  }
+  for (auto& c : callers) c.join();
+  EXPECT_EQ(answered.load(), kThreads * kRounds);
+  client.Finalize();
 }
 
 // The log lines that reach the runtime's writer, with their level.
