@@ -256,12 +256,13 @@ bool MigrationDropTable(const std::string& target, const std::string& table, con
   }
 }
 
-bool MigrateTable(const std::string& source, const std::string& target, const std::string& createSQL,
-                  const std::string& table, int32_t& rowsInserted, const std::string& logFile,
-                  const std::string& basePath, bool repair, TDBMigrationStatus* status, bool dropFirst,
-                  bool ignoreInsertErrors) {
-  TDBMigrationStatus local;
-  TDBMigrationStatus& st = status ? *status : local;
+namespace {
+
+// MigrateTable with its status record always there; totalSeen says whether
+// a caller can read st.Total after a successful copy.
+bool CopyTable(const std::string& source, const std::string& target, const std::string& createSQL,
+               const std::string& table, int32_t& rowsInserted, const std::string& logFile, const std::string& basePath,
+               bool repair, TDBMigrationStatus& st, bool totalSeen, bool dropFirst, bool ignoreInsertErrors) {
   st.Table = table.substr(0, kShortStringMax);
   rowsInserted = 0;
   const auto logError = [&](const std::exception& e) {
@@ -304,25 +305,34 @@ bool MigrateTable(const std::string& source, const std::string& target, const st
     dst.Query().SQLTypesProcessing = false;
     const std::string firstColumn = columns.empty() ? std::string("*") : columns.front().Name;
 
-    int32_t count = 0;
-    try {
-      src.Open(FormatAnsi(kCountRows, {firstColumn, table}));
-      if (!src.Query().Eof()) count = src.Query().FieldByIndex(0)->AsInteger();
-      src.Query().Close();
-    } catch (const std::exception&) {
-      count = 0;
-    }
+    const auto countRows = [&] {
+      int32_t rows = 0;
+      try {
+        src.Open(FormatAnsi(kCountRows, {firstColumn, table}));
+        if (!src.Query().Eof()) rows = src.Query().FieldByIndex(0)->AsInteger();
+        src.Query().Close();
+      } catch (const std::exception&) {
+        rows = 0;
+      }
+      return rows;
+    };
+    const bool wholeCopy = src.Connection().DBType == dbtSQLite && dst.Connection().DBType == dbtSQLite &&
+                           !RowsNeedRewriting(columns, repair);
+    // The count is a full scan of the source, as long as a whole copy: when
+    // that copy succeeds, only a status record's reader sees the count.
+    int32_t count = wholeCopy && !totalSeen ? 0 : countRows();
     st.Total = count;
     st.Current = 0;
 
-    if (src.Connection().DBType == dbtSQLite && dst.Connection().DBType == dbtSQLite &&
-        !RowsNeedRewriting(columns, repair)) {
+    if (wholeCopy) {
       int32_t copied = 0;
       if (CopySQLiteTable(src, dst, IdentityOf(source, basePath).Name, table, columns, copied)) {
         rowsInserted = copied;
         st.Current = copied;
         return success;
       }
+      // The row copy's pages and failure line need it.
+      if (!totalSeen) st.Total = count = countRows();
     }
 
     const bool paged = src.Connection().DBType == dbtMSSQL;
@@ -379,6 +389,17 @@ bool MigrateTable(const std::string& source, const std::string& target, const st
   return success;
 }
 
+}  // namespace
+
+bool MigrateTable(const std::string& source, const std::string& target, const std::string& createSQL,
+                  const std::string& table, int32_t& rowsInserted, const std::string& logFile,
+                  const std::string& basePath, bool repair, TDBMigrationStatus* status, bool dropFirst,
+                  bool ignoreInsertErrors) {
+  TDBMigrationStatus local;
+  return CopyTable(source, target, createSQL, table, rowsInserted, logFile, basePath, repair, status ? *status : local,
+                   status != nullptr, dropFirst, ignoreInsertErrors);
+}
+
 bool MigrateDBTables(const std::string& source, const std::string& target, const std::vector<std::string>& tables,
                      const std::vector<std::string>& indexes, const std::string& logFile, const std::string& basePath,
                      bool repair, TDBMigrationStatus* status, const TIgnoreInsertErrorFlags* ignoreInsertErrors) {
@@ -397,7 +418,8 @@ bool MigrateDBTables(const std::string& source, const std::string& target, const
     int32_t rows = 0;
     bool ok = false;
     try {
-      ok = MigrateTable(source, target, tables[i], table, rows, logFile, basePath, repair, &st, false, ignore);
+      ok = CopyTable(source, target, tables[i], table, rows, logFile, basePath, repair, st, status != nullptr, false,
+                     ignore);
     } catch (const std::exception&) {
       ok = false;
     }

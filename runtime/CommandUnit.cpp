@@ -116,6 +116,21 @@ TThreadSession& FilterThreadSession() { return gPools[kFilterPool]->Session; }
 TThreadSession& WebThreadSession() { return gPools[kWebPool]->Session; }
 TThreadSession& DBThreadSessionPool() { return gPools[kDBPool]->Session; }
 
+namespace {
+
+// Out of line: the report's strings would weigh on every untimed entry.
+[[gnu::noinline]] bool TimedSessionEnter(TThreadSession& pool, uint32_t timeOut) {
+  const uint32_t start = TickCount();
+  const bool entered = pool.Semaphore->Enter(timeOut);
+  const uint32_t elapsed = TickCount() - start;
+  if (IsPerfThresholdExceeded(static_cast<int32_t>(elapsed))) {
+    ReportPerformance(elapsed, entered ? kThreadSessionWaitText : kThreadSessionTimeoutText, {ThreadSessionName(pool)});
+  }
+  return entered;
+}
+
+}  // namespace
+
 bool ThreadSessionLock(TThreadSession& pool, bool enter, int32_t& counter, const std::string& info,
                        uint32_t timeOut) {
   if (!enter) {
@@ -123,16 +138,8 @@ bool ThreadSessionLock(TThreadSession& pool, bool enter, int32_t& counter, const
     return true;
   }
   if (counter == 0) {
-    const bool timed = ServerSettings().PerformanceLogLevel() > 0;
-    const uint32_t start = timed ? TickCount() : 0;
-    const bool entered = pool.Semaphore->Enter(timeOut);
-    if (timed) {
-      const uint32_t elapsed = TickCount() - start;
-      if (IsPerfThresholdExceeded(static_cast<int32_t>(elapsed))) {
-        ReportPerformance(elapsed, entered ? kThreadSessionWaitText : kThreadSessionTimeoutText,
-                          {ThreadSessionName(pool)});
-      }
-    }
+    const bool entered = ServerSettings().PerformanceLogLevel() > 0 ? TimedSessionEnter(pool, timeOut)
+                                                                    : pool.Semaphore->Enter(timeOut);
     if (!entered) return false;
   }
   ++counter;

@@ -199,6 +199,12 @@ TEST_P(DBKindTest, MigrationBetweenSQLiteFilesKeepsValuesExactly) {
   const std::vector<std::string> log = LogMessages(logFile);
   IndexOf(log, "Table vals migrated (6 rows)");
   IndexOf(log, "Table pos migrated (1 rows)");
+  // A watched copy still counts the rows with a first column.
+  int32_t rows = 0;
+  ASSERT_TRUE(MigrateTable(source, target, tables[0], "vals", rows, logFile, tmp.Path(), false, &status, true, false));
+  EXPECT_EQ(rows, 6);
+  EXPECT_EQ(status.Current, 6);
+  EXPECT_EQ(status.Total, 4);
 
   // A copy that fails as a whole goes row by row: the rows that fit arrive
   // and the failed ones are logged, as before.
