@@ -132,7 +132,13 @@ public:
 
   // A failing statement is logged there and the upgrade goes on.
   bool Run(const std::string& sql, bool logError = true) {
-    return TDBQueryCache::GeneralProcessQuery(sql, FQuery, logError);
+    return TDBQueryCache::GeneralProcessQuery(ForKind(sql), FQuery, logError);
+  }
+  // Firebird and InterBase drop a column with "DROP name": the word COLUMN
+  // is a syntax error there, and every step that drops one would fail.
+  std::string ForKind(std::string sql) const {
+    if (Kind() == dbtFireBird || Kind() == dbtInterBase) ReplaceInPlace(sql, " DROP COLUMN ", " DROP ", true, true);
+    return sql;
   }
   // All in order, each only when the one before succeeded.
   bool RunChain(std::initializer_list<std::string> statements) {
@@ -184,17 +190,18 @@ std::function<void(TUpgrade&)> MoveColumns(std::vector<std::string> adds, std::s
 
 // The day number of a date column in the database's own integer arithmetic.
 // Where the generic date functions or integer division are missing, the same
-// formula is written with the kind's own forms.
-std::string DayNumberExpression(const std::string& column, TDBType kind, bool onSQLite) {
+// formula is written with the kind's own forms: an SQLite file reached
+// through ODBC lacks them as much as one opened directly.
+std::string DayNumberExpression(const std::string& column, TDBType kind) {
   std::string e = kDayNumber;
   const auto part = [&](const char* generic, const std::string& native) {
     ReplaceInPlace(e, std::string(generic) + "(%0:s)", native, true, true);
   };
-  if (onSQLite) {
+  if (kind == dbtSQLite) {
     part("day", "CAST(strftime('%d', %0:s) AS INTEGER)");
     part("month", "CAST(strftime('%m', %0:s) AS INTEGER)");
     part("year", "CAST(strftime('%Y', %0:s) AS INTEGER)");
-  } else if (kind == dbtPostgre) {
+  } else if (kind == dbtPostgre || kind == dbtFireBird) {
     part("day", "CAST(EXTRACT(DAY FROM %0:s) AS INTEGER)");
     part("month", "CAST(EXTRACT(MONTH FROM %0:s) AS INTEGER)");
     part("year", "CAST(EXTRACT(YEAR FROM %0:s) AS INTEGER)");
@@ -214,7 +221,7 @@ void DateColumnToDayNumbers(TUpgrade& u, const std::string& table, const std::st
                             const std::string& temp) {
   const std::string alter = "ALTER TABLE " + table;
   if (!u.Run(alter + " ADD " + temp + " INTEGER")) return;
-  const std::string e = DayNumberExpression(column, u.Kind(), u.OnSQLite());
+  const std::string e = DayNumberExpression(column, u.Kind());
   if (!u.Run("UPDATE " + table + " SET " + temp + " = " + e + " WHERE " + column + " Is Not Null") ||
       !u.Run(alter + " DROP COLUMN " + column)) {
     u.Run(alter + " DROP COLUMN " + temp);

@@ -281,7 +281,10 @@ void SetUpODBC(TODBCSetup& odbc, bool withPostgreSQL) {
   }
   if (!gODBCDir) gODBCDir = new TempDir();
   std::string drivers = "[GS SQLite3]\nDriver=" + sqlite + "\n";
-  std::string sources = "[gs_sqlite]\nDriver=GS SQLite3\nDatabase=" + (*gODBCDir / "default.db") + "\n";
+  // Foreign keys on, as the native SQLite driver has them: the accounts
+  // layout relies on them (UserAccess rows of an account).
+  std::string sources =
+      "[gs_sqlite]\nDriver=GS SQLite3\nDatabase=" + (*gODBCDir / "default.db") + "\nFKSupport=1\n";
   odbc.SQLiteDSN = "gs_sqlite";
   TDBServer* pg = withPostgreSQL ? &PostgreSQLServer() : nullptr;
   if (withPostgreSQL && !pg->Started) odbc.Error = "PostgreSQL: " + pg->Error;

@@ -1,5 +1,5 @@
-// The fixture of the accounts database suites: one suite, run on SQLite and
-// on the real PostgreSQL and MariaDB servers. Each test gets a fresh accounts
+// The fixture of the accounts database suites: one suite, run on SQLite, on
+// SQLite through ODBC and on the real PostgreSQL, MariaDB and Firebird servers. Each test gets a fresh accounts
 // database set as the server's accounts connection (accounts kept in the
 // database, a pool of kPoolSize), a separate inspection connection, and on
 // its end the pool closed and the settings restored.
@@ -52,6 +52,7 @@ public:
 protected:
   void SetUp() override {
     if (GetParam().Server) GS_REQUIRE_DB_SERVER(GetParam().Server());
+    if (GetParam().ODBC) GS_REQUIRE_ODBC(test::ODBCSetup(), test::ODBCSetup().Ready);
     savedSettings = MailServer();
     connectionText = GetParam().ConnectionText(tmp, "accounts");
     TMailServer& settings = MailServer();
@@ -96,6 +97,7 @@ protected:
     }
     const std::string blocker = tmp / "not-a-folder";
     std::ofstream(blocker) << "x";
+    if (GetParam().ODBC) return test::ODBCSetup().SQLiteDSN + "?Database=" + blocker + "/x.db;;;;7;1";
     return blocker + "/x.db;;;;7;3";
   }
 
@@ -110,9 +112,24 @@ protected:
       return false;
     }
   }
+  // Firebird keeps a table in use while a connection of the pool has a
+  // statement prepared on it, and a DROP waits for that: the pool goes first.
+  void ReleaseTables() {
+    if (Kind() != dbtFireBird) return;
+    DBCloseAll();
+    query->Close();
+  }
+  // Drops a table the test needs gone (an error when it cannot).
+  void Drop(const std::string& table) {
+    ReleaseTables();
+    Exec("DROP TABLE " + table);
+  }
+  // Drops a table if it is there. Firebird 3 has no DROP TABLE IF EXISTS: a
+  // missing table is an error there.
   void DropTable(const std::string& table) {
+    ReleaseTables();
     query->SQL().Clear();
-    query->SQL().Add("DROP TABLE IF EXISTS " + table);
+    query->SQL().Add((Kind() == dbtFireBird ? "DROP TABLE " : "DROP TABLE IF EXISTS ") + table);
     try {
       query->ExecSQL(false, false, false, false);
     } catch (const std::exception&) {
@@ -139,7 +156,7 @@ protected:
 };
 
 #define GS_ACCOUNTS_DB_SUITE(suite)                                                                   \
-  INSTANTIATE_TEST_SUITE_P(Kinds, suite, ::testing::Values(kSQLite, kPostgreSQL, kMariaDB),          \
+  INSTANTIATE_TEST_SUITE_P(Kinds, suite, ::testing::Values(kSQLite, kPostgreSQL, kMariaDB, kFirebird, kODBCSQLite),          \
                            [](const ::testing::TestParamInfo<TDBKindSetup>& info) { return info.param.Name; })
 
 }  // namespace gs

@@ -165,7 +165,7 @@ TEST_P(UserAccessTest, ReadersGiveFalseAndZerosWithoutARowAndCutAddresses) {
 }
 
 TEST_P(UserAccessTest, AFailingReaderLogsItsStatement) {
-  Exec("DROP TABLE UserAccess");
+  Drop("UserAccess");
   TUserAccessFileData data;
   EXPECT_FALSE(DBLoadUserAccessTimes(3, data));
   EXPECT_NE(LastDBError().find("SQL: SELECT UA_LastSent, UA_LastReceived"), std::string::npos) << LastDBError();

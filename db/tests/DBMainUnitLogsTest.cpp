@@ -36,7 +36,7 @@ TEST_P(LogRowTest, RowsKeepQuotesAndHostileTextAsValues) {
 }
 
 TEST_P(LogRowTest, AMissingLogTableGivesFalseAndLogsNothing) {
-  Exec("DROP TABLE Logs");
+  Drop("Logs");
   const std::string before = LastDBError();
   EXPECT_FALSE(DBWriteLogRow(FText, ltSMTP, 1, "", "", "", "", "lost"));
   EXPECT_EQ(LastDBError(), before);

@@ -21,7 +21,7 @@ protected:
   // other.org; without aliasesTable the older U_Alias form.
   void Populate(bool aliasesTable) {
     if (!aliasesTable) {
-      Exec("DROP TABLE Aliases");
+      Drop("Aliases");
       SetAliasesRecheck(true);
     }
     ann = SaveUser("example.com", "ann", "Ann;Anna");

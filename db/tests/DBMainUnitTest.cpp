@@ -118,9 +118,10 @@ protected:
     return GetQuery(wantNew, std::string(), band);
   }
   static int32_t SlotOf(TDBQuery* q) { return q && q->Connection ? q->Connection->Cache : -2; }
-  // A query that runs.
+  // A query that runs (Firebird selects constants from its one-row table).
   static std::string One(TDBQuery* q) {
-    test::RunSQL(*q, "SELECT 1", true);
+    const bool firebird = q->Connection && q->Connection->DBType == dbtFireBird;
+    test::RunSQL(*q, firebird ? "SELECT 1 FROM RDB$DATABASE" : "SELECT 1", true);
     const std::string value = q->FieldUTF8ByIndex(0);
     q->Close();
     return value;
