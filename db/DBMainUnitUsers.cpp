@@ -1,8 +1,10 @@
 #include "db/DBMainUnitUsers.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "Components/Lib/ErrorLogUnit.h"
@@ -561,9 +563,13 @@ bool DBSaveUserOn(TDBQuery& query, const std::string& domain, const TUserSetting
       return true;
     }
     query.Rollback();
-    // Another process took the same new id meanwhile: take the next maximum.
-    if (insert && attempt < kUserInsertAttempts && failedSQL != kMaxUserIDSQL && UserRowExists(query, rowID))
+    // Another writer took the same new id meanwhile: after a pause that lets
+    // it get ahead (retrying at once, two writers without a lock between them
+    // can keep taking the same maximum), take the next one.
+    if (insert && attempt < kUserInsertAttempts && failedSQL != kMaxUserIDSQL && UserRowExists(query, rowID)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(kUserInsertRetryPauseMs * attempt));
       continue;
+    }
     ReportError(err.empty() ? "Commit failed" : err, failedSQL);
     return false;
   }

@@ -21,6 +21,8 @@ inline constexpr const char* kMaxUserIDSQL = "SELECT Max(U_ID) AS SingleValue FR
 inline constexpr const char* kLockUsersPostgreSQL = "LOCK TABLE Users IN SHARE ROW EXCLUSIVE MODE";
 inline constexpr const char* kForUpdate = " FOR UPDATE";
 inline constexpr int kUserInsertAttempts = 5;
+// Pause before retry n of an insert that lost its new id: n times this.
+inline constexpr int kUserInsertRetryPauseMs = 20;
 
 // Fills the whole record from the query's current row (Short: only the
 // columns an account list shows). The caller checks for the end of the data.

@@ -381,9 +381,6 @@ TEST_P(AccountsRowsTest, ConcurrentInsertsGetDistinctIDs) {
   // SQLite writers of several processes are kept apart by the accounts lock
   // instead; the servers let two writers race for the same new id.
   if (!GetParam().Server) GTEST_SKIP() << "SQLite inserts are serialised by the accounts database lock";
-  if (Kind() == dbtFireBird)
-    GTEST_SKIP() << "Firebird: no lock serialises new ids there, and a writer that keeps losing the race runs "
-                    "out of its retries (open fault)";
   constexpr int kPerWriter = 15;
   std::vector<int32_t> ids[2];
   std::vector<std::thread> writers;
