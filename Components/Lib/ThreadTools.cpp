@@ -161,10 +161,10 @@ void TSafeThread::ThreadBody(TSafeThread* self) {
   // From here on no suspension can reach the thread, so the object may go.
   BlockHoldSignal();
   if (gSync) {
-    {
-      std::lock_guard<std::mutex> guard(gSync->Lock);
-      self->FFinished.store(true);
-    }
+    // Signalled under the lock: once the lock is free again this thread no
+    // longer touches the queue, so finalisation can take the lock and free it.
+    std::lock_guard<std::mutex> guard(gSync->Lock);
+    self->FFinished.store(true);
     gSync->Event.notify_all();
   } else {
     self->FFinished.store(true);
@@ -284,6 +284,10 @@ void InitializeThreadTools() {
 }
 
 void FinalizeThreadTools() {
+  // A thread that has just finished may still be giving its last signal.
+  if (gSync) {
+    std::lock_guard<std::mutex> guard(gSync->Lock);
+  }
   delete gSync;
   gSync = nullptr;
 }
