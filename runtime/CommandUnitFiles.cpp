@@ -314,6 +314,10 @@ std::string ConfigFilePathIn(const std::string& folder, const std::string& name)
   return ConfigFilePath(folder + name, "", false);
 }
 
+std::string FolderWithDelimiter(const std::string& folder) {
+  return folder.empty() || folder.back() == '/' || folder.back() == '\\' ? folder : folder + "/";
+}
+
 std::vector<std::string> SplitText(const std::string& text, char separator) {
   std::vector<std::string> parts;
   size_t start = 0;

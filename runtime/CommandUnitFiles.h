@@ -45,6 +45,8 @@ void NormalizePathDelimitersShort(std::string& path);
 std::string ConfigFilePath(const std::string& name, const std::string& base, bool force);
 std::string ConfigFilePathPair(const std::string& text);
 std::string ConfigFilePathIn(const std::string& folder, const std::string& name);
+// The folder ending in a delimiter (either kind counts; "" stays "").
+std::string FolderWithDelimiter(const std::string& folder);
 // The text's parts between separators (an empty text gives one empty part).
 std::vector<std::string> SplitText(const std::string& text, char separator);
 

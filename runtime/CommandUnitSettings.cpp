@@ -15,6 +15,7 @@
 #include <cmath>
 #include <thread>
 
+#include "Components/Lib/FileUnit.h"
 #include "Components/Lib/UtilsUnit.h"
 #include "Components/Lib/UtilsUnitProcess.h"
 #include "crypto/DataUnit.h"
@@ -95,20 +96,6 @@ bool IsFolderName(const std::string& name) {
   return true;
 }
 
-std::string WithDelimiter(const std::string& folder) {
-  return folder.empty() || folder.back() == '/' || folder.back() == '\\' ? folder : folder + "/";
-}
-
-bool IsFolder(const std::string& path) {
-  std::error_code ignored;
-  return !path.empty() && std::filesystem::is_directory(path, ignored);
-}
-
-bool IsFile(const std::string& path) {
-  std::error_code ignored;
-  return std::filesystem::is_regular_file(path, ignored);
-}
-
 std::string Joined(const std::vector<std::string>& items) {
   std::string out;
   for (const std::string& item : items) out += (out.empty() ? "" : ";") + item;
@@ -145,7 +132,7 @@ void BackupFileCallback(bool failed, const std::string& name, TArchiveEntry&, in
 // A relative folder lies under the installation folder.
 std::string UnderInstallPath(const std::string& folder) {
   const bool absolute = !folder.empty() && (folder.front() == '/' || folder.front() == '\\');
-  return absolute ? folder : WithDelimiter(InstallPath()) + folder;
+  return absolute ? folder : FolderWithDelimiter(InstallPath()) + folder;
 }
 
 }  // namespace
@@ -159,7 +146,7 @@ bool SaveSettings(bool settingsOnly, bool touchOnly, const std::string& who, con
     RuntimeErrorLog(ParamStrOf(0, false) + kConfigNotLoadedText);
     return false;
   }
-  const std::string folder = WithDelimiter(ConfigPath());
+  const std::string folder = FolderWithDelimiter(ConfigPath());
   const std::string settingsFile = folder + kSettingsFile;
   bool result = true;
   {
@@ -189,9 +176,8 @@ bool SaveSettings(bool settingsOnly, bool touchOnly, const std::string& who, con
     }
     // Without an installation folder there is no LDAP server to configure.
     if (!InstallPath().empty()) {
-      SaveStringToFile(LDAPLogConfigLine(ServerSettings().LogText(lxLogPath)),
-                       WithDelimiter(InstallPath()) + kLDAPLogConfigFolder + kLDAPLogConfigFile, false, false, false,
-                       false);
+      const std::string file = FolderWithDelimiter(InstallPath()) + kLDAPLogConfigFolder + kLDAPLogConfigFile;
+      SaveStringToFile(LDAPLogConfigLine(ServerSettings().LogText(lxLogPath)), file, false, false, false, false);
     }
   }
   ApplyServiceStartModes();
@@ -209,7 +195,7 @@ bool BackupConfiguration(const std::string& archiveName, const std::string& pass
                          std::vector<std::string>& failed, TBackupProgress* progress,
                          const std::vector<std::string>* exclusions) {
   const std::string archive =
-      ReplaceDateTags(ConfigFilePathIn(WithDelimiter(InstallPath()), archiveName), NowLocal(), '"');
+      ReplaceDateTags(ConfigFilePathIn(FolderWithDelimiter(InstallPath()), archiveName), NowLocal(), '"');
   const std::string callerMasks = exclusions ? Joined(*exclusions) : std::string();
   TBackupRun run{&backedUp, &failed, progress};
   auto pack = [&](const std::string& what, bool appendStep, const std::string& prefix, const std::string& masks,
@@ -218,34 +204,39 @@ bool BackupConfiguration(const std::string& archiveName, const std::string& pass
     return PackToArchive(archive, what, appendStep, prefix, masks, true, maxSize, days, zcDefault, password, false,
                          false, true, BackupFileCallback, &run, true, comment, std::string());
   };
-  if (!source.empty()) return pack(WithDelimiter(UnderInstallPath(source)), append, "", callerMasks, 0, option, "");
+  if (!source.empty()) {
+    return pack(FolderWithDelimiter(UnderInstallPath(source)), append, "", callerMasks, 0, option, "");
+  }
 
   const TBackupSettings b = ServerSettings().BackupSettings();
-  const std::string install = WithDelimiter(InstallPath());
-  const std::string spam = WithDelimiter(SpamPath());
-  bool result = pack(WithDelimiter(ConfigPath()), false, "", callerMasks, 0, 0,
+  const std::string install = FolderWithDelimiter(InstallPath());
+  const std::string spam = FolderWithDelimiter(SpamPath());
+  bool result = pack(FolderWithDelimiter(ConfigPath()), false, "", callerMasks, 0, 0,
                      kVersionCommentPrefix + ProductVersion());
   auto step = [&](bool wanted, const std::string& what, const std::string& prefix, const std::string& masks,
                   int32_t maxSize = 0, int32_t days = 0) {
     if (result && wanted) result = pack(what, true, prefix, masks, maxSize, days, "");
   };
-  step(IsFile(install + "path.dat"), install + "path.dat", "", callerMasks);
-  step(IsFile(install + "php/php.user.ini"), install + "php/php.user.ini", "", callerMasks);
-  step(IsFolder(SpamPath()), spam, "..\\spam\\", callerMasks);
-  step(IsFolder(spam + "rules"), spam + "rules/", "..\\spam\\rules\\", callerMasks);
-  step(IsFolder(spam + "reports"), spam + "reports/", "..\\spam\\reports\\", callerMasks);
+  step(FileExistsUtf8(install + "path.dat", true), install + "path.dat", "", callerMasks);
+  step(FileExistsUtf8(install + "php/php.user.ini", true), install + "php/php.user.ini", "", callerMasks);
+  step(DirectoryExistsUtf8(SpamPath(), true), spam, "..\\spam\\", callerMasks);
+  step(DirectoryExistsUtf8(spam + "rules", true), spam + "rules/", "..\\spam\\rules\\", callerMasks);
+  step(DirectoryExistsUtf8(spam + "reports", true), spam + "reports/", "..\\spam\\reports\\", callerMasks);
   const std::string logPath = ServerSettings().LogText(lxLogPath);
-  step(b.BackupLogs != 0 && IsFolder(logPath), WithDelimiter(logPath), "..\\logs\\", callerMasks);
+  step(b.BackupLogs != 0 && DirectoryExistsUtf8(logPath, true), FolderWithDelimiter(logPath), "..\\logs\\",
+       callerMasks);
   IServiceRequests* requests = ServiceRequests();
   const std::string calendar = requests ? requests->CalendarPath() : std::string();
   // The attachments folder has a step of its own.
-  const std::string calendarData = b.CalendarDataPath.empty() ? std::string() : WithDelimiter(b.CalendarDataPath) + "*";
-  step(IsFolder(calendar), WithDelimiter(calendar), "..\\calendar\\", JoinMasks(calendarData, callerMasks));
+  const std::string calendarData =
+      b.CalendarDataPath.empty() ? std::string() : FolderWithDelimiter(b.CalendarDataPath) + "*";
+  step(DirectoryExistsUtf8(calendar, true), FolderWithDelimiter(calendar), "..\\calendar\\",
+       JoinMasks(calendarData, callerMasks));
   IBackupServices* services = BackupServices();
   if (b.BackupGroupwareAttachments != 0 && services) {
     const std::string attachments = services->CalendarAttachmentsPath();
-    if (IsFolder(attachments)) {
-      pack(WithDelimiter(attachments), true, "..\\calendar\\attachments\\", callerMasks, 0, 0, "");
+    if (DirectoryExistsUtf8(attachments, true)) {
+      pack(FolderWithDelimiter(attachments), true, "..\\calendar\\attachments\\", callerMasks, 0, 0, "");
     }
   }
   if (b.BackupMail != 0 || b.BackupIMAPStore != 0) {
@@ -254,7 +245,7 @@ bool BackupConfiguration(const std::string& archiveName, const std::string& pass
     if (b.BackupGroupwareAttachments == 0) masks = JoinMasks(masks, "*~gw\\attachments\\*");
     // The packer's limit is 32-bit: a larger setting means no practical limit.
     const int64_t limit = static_cast<int64_t>(b.BackupMaxFileSizeMB) * 1048576;
-    step(true, WithDelimiter(ServerSettings().MailPath()), "..\\mail\\", masks,
+    step(true, FolderWithDelimiter(ServerSettings().MailPath()), "..\\mail\\", masks,
          static_cast<int32_t>(std::clamp<int64_t>(limit, 0, INT32_MAX)), b.BackupMailLimit);
   }
   for (const std::string& entry : SplitText(b.BackupExtraFolders, ';')) {
@@ -262,7 +253,7 @@ bool BackupConfiguration(const std::string& archiveName, const std::string& pass
     std::string written = entry;
     std::replace(written.begin(), written.end(), '/', '\\');
     if (written.back() != '\\') written += '\\';
-    step(true, WithDelimiter(UnderInstallPath(entry)), "..\\" + written, callerMasks);
+    step(true, FolderWithDelimiter(UnderInstallPath(entry)), "..\\" + written, callerMasks);
   }
   return result;
 }
@@ -275,14 +266,14 @@ std::string AccountRenameLine(const std::string& oldName, const std::string& new
 bool LogAccountRename(const std::string& oldName, const std::string& newName, const std::string& domain) {
   if (!IsFolderName(domain)) return false;
   const std::string line = AccountRenameLine(oldName, newName, NowLocal());
-  const std::string file = WithDelimiter(ConfigPath()) + domain + "/" + kRenameJournalFile;
+  const std::string file = FolderWithDelimiter(ConfigPath()) + domain + "/" + kRenameJournalFile;
   if (SaveStringToFile(line, file, false, true, false, false)) return true;
   std::this_thread::sleep_for(std::chrono::milliseconds(kRenameRetryMs));
   return SaveStringToFile(line, file, false, true, false, false);
 }
 
 std::unique_ptr<TDirectoryLock> CreatePHPLock(const std::string& name) {
-  return std::make_unique<TDirectoryLock>(WithDelimiter(ServerSettings().TempPath()),
+  return std::make_unique<TDirectoryLock>(FolderWithDelimiter(ServerSettings().TempPath()),
                                           kPHPLockPrefix + SHA256String(name, true), name);
 }
 

@@ -1,14 +1,12 @@
 #include "runtime/ControlTools.h"
 
-#include <algorithm>
 #include <atomic>
-#include <cstdio>
 #include <exception>
 #include <filesystem>
 
 #include "Components/Lib/FileUnit.h"
 #include "Components/Lib/StringUnit.h"
-#include "Components/Lib/StringUnitTrim.h"
+#include "Components/Lib/StringUnitText.h"
 #include "runtime/CommandUnit.h"
 #include "runtime/CommandUnitFiles.h"
 #include "runtime/CommandUnitHooks.h"
@@ -27,43 +25,7 @@ constinit std::atomic<IBackupServices*> gBackupServices{nullptr};
 constinit TBackupScheduler* gScheduler = nullptr;
 constinit TDirLockContainer* gDirLocks = nullptr;
 
-std::string Format(const char* format, const std::string& a, const std::string& b = {},
-                   const std::string& c = {}) {
-  char buffer[2048];
-  std::snprintf(buffer, sizeof(buffer), format, a.c_str(), b.c_str(), c.c_str());
-  return buffer;
-}
-
 void BackupLog(const std::string& text) { WriteLogLine(0, ltControl, kLogSource, text, kBackupLogLevel, 0); }
-
-std::string WithDelimiter(const std::string& folder) {
-  return folder.empty() || folder.back() == '/' || folder.back() == '\\' ? folder : folder + "/";
-}
-
-// Blanks and control characters off both ends.
-std::string TrimControls(const std::string& text) {
-  size_t start = 0;
-  size_t end = text.size();
-  while (start < end && static_cast<uint8_t>(text[start]) <= ' ') ++start;
-  while (end > start && static_cast<uint8_t>(text[end - 1]) <= ' ') --end;
-  return text.substr(start, end - start);
-}
-
-std::string FullPath(const std::string& path) {
-  std::error_code ignored;
-  const std::filesystem::path absolute = std::filesystem::absolute(path, ignored);
-  return absolute.lexically_normal().string();
-}
-
-// Whether path lies in folder (or is it), case ignored, whole components.
-bool InsideFolder(const std::string& path, const std::string& folder) {
-  if (folder.empty()) return false;
-  std::string base = LowerCaseAscii(FullPath(folder));
-  while (base.size() > 1 && base.back() == '/') base.pop_back();
-  const std::string p = LowerCaseAscii(path);
-  if (p.compare(0, base.size(), base) != 0) return false;
-  return p.size() == base.size() || p[base.size()] == '/' || base == "/";
-}
 
 }  // namespace
 
@@ -71,17 +33,18 @@ IBackupServices* SetBackupServices(IBackupServices* services) { return gBackupSe
 IBackupServices* BackupServices() { return gBackupServices.load(); }
 
 std::string BackupArchiveName(const std::string& pattern, TDateTime now) {
-  return ReplaceDateTags(ConfigFilePathIn(WithDelimiter(InstallPath()), pattern), now, '"');
+  return ReplaceDateTags(ConfigFilePathIn(FolderWithDelimiter(InstallPath()), pattern), now, '"');
 }
 
 bool IsValidBackupDestination(const std::string& pattern) {
-  const std::string trimmed = TrimControls(pattern);
+  const std::string trimmed = Trim(pattern);
   if (trimmed.empty()) return false;
-  const std::string full = FullPath(BackupArchiveName(trimmed, NowLocal()));
-  const std::string calendar = InstallPath().empty() ? std::string() : WithDelimiter(InstallPath()) + "calendar";
+  // Whole path components, case ignored.
+  const std::string full = LowerCaseAscii(BackupArchiveName(trimmed, NowLocal()));
+  const std::string calendar = InstallPath().empty() ? std::string() : FolderWithDelimiter(InstallPath()) + "calendar";
   for (const std::string& folder : {ConfigPath(), SpamPath(), ServerSettings().LogText(lxLogPath), calendar,
                                     ServerSettings().MailPath()}) {
-    if (InsideFolder(full, folder)) return false;
+    if (PathIsBelow(LowerCaseAscii(folder), full, false)) return false;
   }
   return true;
 }
@@ -91,8 +54,8 @@ void BackupDatabases(const std::string& folder) {
   const bool accounts = b.BackupAccountsDB != 0 && b.AccountStorage == kAccountStorageDatabase;
   const bool due = accounts || b.BackupAntispamDB != 0 || b.BackupGroupwareDB != 0 || b.BackupDirectoryCacheDB != 0;
   if (!due) return;
-  BackupLog(Format(kBackupStartedText, kDatabaseBackupTitle));
-  const std::string logFolder = WithDelimiter(folder);
+  BackupLog(FormatAnsi(kBackupStartedText, {kDatabaseBackupTitle}));
+  const std::string logFolder = FolderWithDelimiter(folder);
   if (IBackupServices* services = BackupServices()) {
     if (accounts && services->InitAccountsDatabase()) {
       services->CopySchemaDatabase(kAccountsSchemaKind, b.AccountsDBConnection, b.AccountsBackupConnection,
@@ -114,12 +77,12 @@ void BackupDatabases(const std::string& folder) {
         services->CallGroupWareCommand(kGroupwareMigrateCommand,
                                        {session, b.GroupwareDBConnection, b.GroupwareBackupConnection});
         services->CallGroupWareCommand(kGroupwareLogoutCommand, {session});
-        MoveFileWriteThrough(WithDelimiter(InstallPath()) + "calendar/" + kCalendarBackupLog,
+        MoveFileWriteThrough(FolderWithDelimiter(InstallPath()) + "calendar/" + kCalendarBackupLog,
                              logFolder + kCalendarBackupLog, true);
       }
     }
   }
-  BackupLog(Format(kBackupDoneText, kDatabaseBackupTitle));
+  BackupLog(FormatAnsi(kBackupDoneText, {kDatabaseBackupTitle}));
 }
 
 void SendBackupWarning(const std::vector<std::string>& backedUp, const std::vector<std::string>& skipped,
@@ -129,7 +92,7 @@ void SendBackupWarning(const std::vector<std::string>& backedUp, const std::vect
   if (!services) return;
   const std::string to = services->PrimaryDomainAdminEmail();
   if (to.empty()) return;
-  const std::string subject = Format(kBackupWarningSubject, title);
+  const std::string subject = FormatAnsi(kBackupWarningSubject, {title});
   std::string body = subject + "\r\n\r\n";
   if (!skipped.empty()) {
     body += std::string(kBackupWarningSkippedLine) + "\r\n";
@@ -141,10 +104,10 @@ void SendBackupWarning(const std::vector<std::string>& backedUp, const std::vect
 }
 
 bool RunBackup(const std::string& password, bool mailArchive, bool append, int32_t option) {
-  std::string pattern = TrimControls(ServerSettings().BackupSettings().BackupDestination);
+  std::string pattern = Trim(ServerSettings().BackupSettings().BackupDestination);
   if (pattern.empty()) pattern = kDefaultBackupDestination;
   if (!IsValidBackupDestination(pattern)) {
-    BackupLog(Format(kBackupWrongDestinationText, pattern));
+    BackupLog(FormatAnsi(kBackupWrongDestinationText, {pattern}));
     return false;
   }
   std::vector<std::string> backedUp;
@@ -166,7 +129,7 @@ bool RunBackup(const std::string& password, bool mailArchive, bool append, int32
     BackupDatabases(std::filesystem::path(archive).parent_path().string());
     destination = pattern;
   }
-  BackupLog(Format(kBackupStartedText, title));
+  BackupLog(FormatAnsi(kBackupStartedText, {title}));
   bool ok = false;
   try {
     ok = BackupConfiguration(destination, password, firstSource, mailArchive, append, option, backedUp, skipped);
@@ -179,9 +142,9 @@ bool RunBackup(const std::string& password, bool mailArchive, bool append, int32
   }
   ok = ok && skipped.empty();
   if (ok) {
-    BackupLog(Format(kBackupSuccessText, title, std::to_string(backedUp.size())));
+    BackupLog(FormatAnsi(kBackupSuccessText, {title, std::to_string(backedUp.size())}));
   } else {
-    BackupLog(Format(kBackupFailedText, title, std::to_string(backedUp.size()), std::to_string(skipped.size())));
+    BackupLog(FormatAnsi(kBackupFailedText, {title, std::to_string(backedUp.size()), std::to_string(skipped.size())}));
     SendBackupWarning(backedUp, skipped, title);
   }
   return ok;
