@@ -2,10 +2,12 @@
 // directly, in one run: taking and returning a pooled query against opening
 // (and closing) a new SQLite connection with the same pragmas, and copying a
 // 1,000,000-row table to a new database with MigrateDBTables against
-// SQLite's backup API (sqlite3_backup_*, a page copy of the whole file,
-// which the migration cannot be: it rewrites every row as SQL for any kind
-// of target). Both copies start from an empty target file and end with the
-// same rows in it; the row count of the target is printed beside each time.
+// SQLite's backup API (sqlite3_backup_*, a page copy of the whole file).
+// The migration copies pages too when the source holds exactly the schema
+// it builds; the other rows show the copy table by table (one INSERT ...
+// SELECT, when the statement differs from the source's) and row by row.
+// Every copy starts from an empty target file and ends with the same rows
+// in it; the row count of the target is printed beside each time.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -93,16 +95,17 @@ void BM_SQLite_OpenNewConnection(benchmark::State& state) {
   }
 }
 
-// With Repair on, a table with a string column goes row by row (every
-// string checked), as every migration did before SQLite-to-SQLite copies
-// went through one INSERT ... SELECT.
+// Arg 0: the source's own statement (pages copied). Arg 1: Repair on, so a
+// table with a string column goes row by row (every string checked). Arg 2:
+// another statement for the same columns (one INSERT ... SELECT).
 void BM_MigrateDBTables_1M(benchmark::State& state) {
   TBenchFiles& files = Files();
   const std::string log = files.Dir + "/migration.log";
-  const bool rowByRow = state.range(0) != 0;
+  const bool rowByRow = state.range(0) == 1;
+  const std::string create = state.range(0) == 2 ? "CREATE TABLE t (id INTEGER, amount INTEGER, name TEXT)" : kCreate;
   for (auto _ : state) {
     files.RemoveTarget(state);
-    if (!gs::MigrateDBTables(files.Text(files.Source), files.Text(files.Target), {kCreate}, {}, log, files.Dir,
+    if (!gs::MigrateDBTables(files.Text(files.Source), files.Text(files.Target), {create}, {}, log, files.Dir,
                              rowByRow))
       state.SkipWithError("migration failed");
   }
@@ -132,6 +135,11 @@ void BM_SQLiteBackup_1M(benchmark::State& state) {
 BENCHMARK(BM_QueryPool_AcquireRelease);
 BENCHMARK(BM_SQLite_OpenNewConnection);
 BENCHMARK(BM_MigrateDBTables_1M)->Name("BM_MigrateDBTables_1M")->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_MigrateDBTables_1M)
+    ->Name("BM_MigrateDBTables_1M_TableCopy")
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 BENCHMARK(BM_MigrateDBTables_1M)
     ->Name("BM_MigrateDBTables_1M_RowByRow")
     ->Arg(1)

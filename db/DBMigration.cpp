@@ -1,5 +1,6 @@
 #include "db/DBMigration.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <memory>
@@ -7,6 +8,7 @@
 #include "Components/Lib/StringUnit.h"
 #include "Components/Lib/UtilsUnit.h"
 #include "db/DBInterface.h"
+#include "db/sqlite3.h"
 #include "db/sqlitedb.h"
 #include "platform/DateTimeCore.h"
 
@@ -226,6 +228,130 @@ bool CopySQLiteTable(TMigrationQuery& src, TMigrationQuery& dst, const std::stri
   return done;
 }
 
+// ---- SQLite to SQLite, the whole file ----------------------------------------------------
+
+sqlite3* SQLiteHandle(TDBConnection& connection) {
+  auto* database = dynamic_cast<TSQLiteDatabase*>(connection.ConnectionInstance.get());
+  return database ? database->Handle() : nullptr;
+}
+
+// One statement on a raw handle: each row's columns joined, NULL told apart
+// from text; False when it fails.
+bool RawRows(sqlite3* db, const char* sql, std::vector<std::string>& rows) {
+  const TSQLite3Api& api = SQLite3();
+  sqlite3_stmt* stmt = nullptr;
+  if (api.prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK) return false;
+  int rc;
+  while ((rc = api.step(stmt)) == SQLITE_ROW) {
+    std::string row;
+    for (int i = 0; i < api.column_count(stmt); ++i) {
+      const unsigned char* text = api.column_text(stmt, i);
+      row += text ? "=" + std::string(reinterpret_cast<const char*>(text)) : std::string("-");
+      row += '\x1f';
+    }
+    rows.push_back(std::move(row));
+  }
+  api.finalize(stmt);
+  return rc == SQLITE_DONE;
+}
+
+// The first column of the first row ("" when none or on failure).
+std::string RawScalar(sqlite3* db, const std::string& sql) {
+  std::vector<std::string> rows;
+  if (!RawRows(db, sql.c_str(), rows) || rows.empty() || rows.front()[0] != '=') return std::string();
+  return rows.front().substr(1, rows.front().find('\x1f') - 1);
+}
+
+// Every object of the schema, in a stable order.
+bool RawSchema(sqlite3* db, std::vector<std::string>& rows) {
+  if (!RawRows(db, "SELECT type, name, tbl_name, sql FROM sqlite_master", rows)) return false;
+  std::sort(rows.begin(), rows.end());
+  return true;
+}
+
+std::vector<std::string> RawColumnNames(sqlite3* db, const std::string& table) {
+  const TSQLite3Api& api = SQLite3();
+  std::vector<std::string> names;
+  sqlite3_stmt* stmt = nullptr;
+  if (api.prepare_v2(db, FormatAnsi(kSelectAll, {table}).c_str(), -1, &stmt, nullptr) != SQLITE_OK) return names;
+  for (int i = 0; i < api.column_count(stmt); ++i) names.emplace_back(api.column_name(stmt, i));
+  api.finalize(stmt);
+  return names;
+}
+
+struct TCopiedTable {
+  int32_t Rows = 0;   // in the target
+  int32_t Total = 0;  // the source's rows with a first column, when asked
+};
+
+// When the target is empty and the source's schema is exactly the one the
+// table copy would build (the same tables from the same statements, the
+// same indexes, nothing else) and no value would be rewritten, SQLite's
+// backup copies the file's pages: the table copy would end with the same
+// schema and the same rows, and keeps values as stored as well. Only the
+// target's header values (user version, application id) are its own again
+// afterwards. False, the target unchanged, whenever a condition fails; the
+// table copy then runs.
+bool CopySQLiteDatabase(const std::string& source, const std::string& target, const std::vector<std::string>& tables,
+                        const std::vector<std::string>& indexes, const std::string& basePath, bool repair,
+                        bool countTotals, std::vector<TCopiedTable>& copied) {
+  if (!SQLiteLoaded() || !SQLite3().backup_init || tables.empty()) return false;
+  const TSQLite3Api& api = SQLite3();
+  TMigrationQuery src(source, basePath, false, true);
+  TMigrationQuery dst(target, basePath, true, true);
+  sqlite3* from = SQLiteHandle(src.Connection());
+  sqlite3* to = SQLiteHandle(dst.Connection());
+  if (!from || !to || src.Connection().DBType != dbtSQLite || dst.Connection().DBType != dbtSQLite) return false;
+  std::vector<std::string> targetSchema, sourceSchema, wanted;
+  if (!RawSchema(to, targetSchema) || !targetSchema.empty() || !RawSchema(from, sourceSchema)) return false;
+  if (RawScalar(from, "PRAGMA encoding") != "UTF-8" || RawScalar(from, "PRAGMA journal_mode") == "wal") return false;
+
+  // What the table copy would build, built in memory.
+  sqlite3* probe = nullptr;
+  if (api.open(":memory:", &probe) != SQLITE_OK) {
+    api.close(probe);
+    return false;
+  }
+  std::unique_ptr<sqlite3, int (*)(sqlite3*)> probeHolder(probe, api.close);
+  std::vector<std::string> firstColumns;
+  for (const std::string& createSQL : tables) {
+    const std::string createText = dst.Query().ProcessTypesSQLFunc(createSQL);
+    if (api.exec(probe, createText.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) return false;
+    std::vector<TColumn> columns;
+    for (std::string& name : RawColumnNames(probe, MigrationTableName(createSQL))) {
+      bool found = false;
+      const TDBFieldType type = SQLColumnFieldType(name, createText, found);
+      columns.push_back({std::move(name), type});
+    }
+    if (columns.empty() || RowsNeedRewriting(columns, repair)) return false;
+    firstColumns.push_back(columns.front().Name);
+  }
+  for (const std::string& index : indexes) api.exec(probe, index.c_str(), nullptr, nullptr, nullptr);
+  if (!RawSchema(probe, wanted) || wanted != sourceSchema) return false;
+
+  const std::string userVersion = RawScalar(to, "PRAGMA user_version");
+  const std::string applicationId = RawScalar(to, "PRAGMA application_id");
+  sqlite3_backup* backup = api.backup_init(to, "main", from, "main");
+  if (!backup) return false;
+  const int stepped = api.backup_step(backup, -1);
+  if (api.backup_finish(backup) != SQLITE_OK || stepped != SQLITE_DONE) return false;
+  api.exec(to, ("PRAGMA user_version = " + std::to_string(std::atoll(userVersion.c_str()))).c_str(), nullptr,
+           nullptr, nullptr);
+  api.exec(to, ("PRAGMA application_id = " + std::to_string(std::atoll(applicationId.c_str()))).c_str(), nullptr,
+           nullptr, nullptr);
+
+  for (size_t i = 0; i < tables.size(); ++i) {
+    const std::string table = MigrationTableName(tables[i]);
+    TCopiedTable counts;
+    counts.Rows = static_cast<int32_t>(std::atoll(RawScalar(to, "SELECT COUNT(*) FROM " + table).c_str()));
+    if (countTotals)
+      counts.Total = static_cast<int32_t>(
+          std::atoll(RawScalar(from, FormatAnsi(kCountRows, {firstColumns[i], table})).c_str()));
+    copied.push_back(counts);
+  }
+  return true;
+}
+
 }  // namespace
 
 void MigrationLog(const std::string& logFile, const std::string& message) {
@@ -410,8 +536,25 @@ bool MigrateDBTables(const std::string& source, const std::string& target, const
 
   TDBMigrationStatus local;
   TDBMigrationStatus& st = status ? *status : local;
+  std::vector<TCopiedTable> copied;
+  bool wholeFile = false;
+  try {
+    wholeFile = CopySQLiteDatabase(source, target, tables, indexes, basePath, repair, status != nullptr, copied);
+  } catch (const std::exception&) {
+    wholeFile = false;  // nothing was copied before the failure
+  }
+  if (wholeFile) {
+    for (size_t i = 0; i < tables.size(); ++i) {
+      const std::string table = MigrationTableName(tables[i]);
+      MigrationLog(logFile, FormatAnsi(kTableMigrating, {table}));
+      st.Table = table.substr(0, kShortStringMax);
+      st.Total = copied[i].Total;
+      st.Current = copied[i].Rows;
+      MigrationLog(logFile, FormatAnsi(kTableMigrated, {table, copied[i].Rows}));
+    }
+  }
   bool result = true;
-  for (size_t i = 0; i < tables.size(); ++i) {
+  for (size_t i = 0; i < tables.size() && !wholeFile; ++i) {
     const std::string table = MigrationTableName(tables[i]);
     MigrationLog(logFile, FormatAnsi(kTableMigrating, {table}));
     const bool ignore = ignoreInsertErrors && i < ignoreInsertErrors->size() && (*ignoreInsertErrors)[i];

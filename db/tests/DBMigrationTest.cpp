@@ -217,6 +217,77 @@ TEST_P(DBKindTest, MigrationBetweenSQLiteFilesKeepsValuesExactly) {
   IndexOf(LogMessages(logFile), "Table dup migrated with error (2 rows out of 3 migrated)");
 }
 
+TEST_P(DBKindTest, MigrationOfAMatchingSQLiteDatabaseCopiesItsPages) {
+  if (GetParam().Kind != dbtSQLite || GetParam().ODBC) GTEST_SKIP() << "the copy inside SQLite files";
+  const std::string source = Text("whole");
+  const std::string logFile = tmp / "migration.log";
+  const std::vector<std::string> tables = {
+      "CREATE TABLE parent (id INTEGER PRIMARY KEY AUTOINCREMENT, name %VARCHAR%(50))",
+      "CREATE TABLE child (id INTEGER, parent_id INTEGER, raw BLOB, UNIQUE (id))"};
+  const std::vector<std::string> indexes = {"CREATE INDEX ix_child ON child (parent_id)"};
+  const std::string rows =
+      "SELECT (SELECT group_concat(quote(id) || quote(name), '|') FROM parent) || '/' || "
+      "(SELECT group_concat(quote(id) || quote(parent_id) || quote(raw), '|') FROM child) || '/' || "
+      "(SELECT group_concat(name || seq) FROM sqlite_sequence) AS v";
+  const std::string schema =
+      "SELECT group_concat(type || ':' || name, ',') AS v FROM (SELECT * FROM sqlite_master WHERE name <> 'other' "
+      "ORDER BY name)";
+  std::string before, sourceSchema;
+  {
+    TMigrationTarget src(tmp.Path(), source);
+    // A page size of its own shows which way a copy went: the page copy
+    // keeps it, a new database made table by table has the default.
+    std::string err;
+    ASSERT_TRUE(TDBQueryCache::GeneralProcessQuery("PRAGMA page_size = 8192", src.Query(), err)) << err;
+    src.Query().SQLTypesProcessing = true;  // the statements' macros, as the migration reads them
+    for (const std::string& sql : tables) ASSERT_TRUE(TDBQueryCache::GeneralProcessQuery(sql, src.Query(), err)) << err;
+    src.Query().SQLTypesProcessing = false;
+    ASSERT_TRUE(TDBQueryCache::GeneralProcessQuery(indexes[0], src.Query(), false));
+    for (const char* sql : {"INSERT INTO parent (name) VALUES ('a'), ('b'), (NULL)", "DELETE FROM parent WHERE id = 2",
+                            "INSERT INTO child VALUES (1, 1, X'00FF'), (2, 3, NULL)"})
+      ASSERT_TRUE(TDBQueryCache::GeneralProcessQuery(sql, src.Query(), false)) << sql;
+    before = src.Scalar(rows);
+    sourceSchema = src.Scalar(schema);
+  }
+  ASSERT_EQ(before, "1'a'|3NULL/11X'00FF'|23NULL/parent3");
+
+  struct Case {
+    const char* name;
+    const char* targetTable;  // an unrelated table already in the target, or null
+    std::vector<std::string> indexes;
+    bool pageCopy;
+  };
+  const Case cases[] = {
+      {"matching", nullptr, indexes, true},
+      {"target in use", "CREATE TABLE other (a INTEGER)", indexes, false},
+      {"index not asked for", nullptr, {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string target = Text(std::string("target_") + (c.pageCopy ? "page" : c.targetTable ? "used" : "noix"));
+    TMigrationTarget dst(tmp.Path(), target);
+    if (c.targetTable) ASSERT_TRUE(TDBQueryCache::GeneralProcessQuery(c.targetTable, dst.Query(), false));
+    std::remove(logFile.c_str());
+    TDBMigrationStatus status;
+    ASSERT_TRUE(MigrateDBTables(source, target, tables, c.indexes, logFile, tmp.Path(), false, &status));
+
+    EXPECT_EQ(dst.Scalar("SELECT page_size AS v FROM pragma_page_size()"), c.pageCopy ? "8192" : "4096");
+    // The table copy gives the sequence the highest id it inserted.
+    EXPECT_EQ(dst.Scalar(rows), c.pageCopy ? before : "1'a'|3NULL/11X'00FF'|23NULL/parent3");
+    EXPECT_EQ(dst.Scalar(schema),
+              c.indexes.empty() ? "table:child,table:parent,index:sqlite_autoindex_child_1,table:sqlite_sequence"
+                                : sourceSchema);
+    if (c.targetTable) EXPECT_EQ(dst.Scalar("SELECT COUNT(*) AS v FROM other"), "0");
+    EXPECT_EQ(status.Table, "child");
+    EXPECT_EQ(status.Total, 2);
+    EXPECT_EQ(status.Current, 2);
+    const std::vector<std::string> log = LogMessages(logFile);
+    EXPECT_LT(IndexOf(log, "Table parent will be dropped"), IndexOf(log, "Table parent is being migrated"));
+    EXPECT_LT(IndexOf(log, "Table parent migrated (2 rows)"), IndexOf(log, "Table child is being migrated"));
+    EXPECT_LT(IndexOf(log, "Table child migrated (2 rows)"), IndexOf(log, "The database migration process has finished"));
+  }
+}
+
 TEST_P(DBKindTest, MigrationRefusesToCopyADatabaseOntoItself) {
   GS_MIGRATION_SETUP;
   Exec("CREATE TABLE keep (a INTEGER)");
