@@ -5,6 +5,7 @@
 #include <functional>
 #include <random>
 #include <thread>
+#include <unordered_map>
 
 #include <unistd.h>
 
@@ -26,7 +27,12 @@ constexpr uint32_t kRetryMs = 1000;
 constexpr uint32_t kSenderIdleMs = 10000;
 // How often the receiving thread drains responses that nobody waits for
 // (skipped results, late answers) and notices a lost connection while idle.
+// Extra lanes carry no skipped results and their callers read their own
+// answers, so they only look after the connection; sixteen lanes ticking
+// every 20 ms would wake the process 800 times a second for nothing.
 constexpr uint32_t kDrainMs = 20;
+constexpr uint32_t kLaneDrainMs = 1000;
+constexpr const char* kLaneSeparator = "-";
 constexpr size_t kReadBlock = 4096;
 constexpr uint32_t kControlLogType = 3;
 constexpr uint32_t kLevelError = 1;
@@ -95,8 +101,11 @@ bool UnSerializeGreetings(const std::string& Data, std::string& ClientId, bool& 
 
 // ---- client ---------------------------------------------------------------------------
 
-TSingleComClient::TSingleComClient(uint8_t Service, std::string Id)
-    : TargetService(Service), ClientId(std::move(Id)), FReader([this](int waitMs) { return ReadResponses(waitMs); }) {
+TSingleComClient::TSingleComClient(uint8_t Service, std::string Id, bool DrainOften)
+    : TargetService(Service),
+      ClientId(std::move(Id)),
+      FDrainMs(DrainOften ? kDrainMs : kLaneDrainMs),
+      FReader([this](int waitMs) { return ReadResponses(waitMs); }) {
   FThreads.push_back(MakeThread<TIPCThread>([this](TIPCThread&) { SendLoop(); }));
   FThreads.push_back(MakeThread<TIPCThread>([this](TIPCThread&) { ReceiveLoop(); }));
 }
@@ -233,7 +242,7 @@ void TSingleComClient::ReceiveNext() {
     else Pause(1);
     return;
   }
-  FReceiveWake.WaitFor(kDrainMs);
+  FReceiveWake.WaitFor(FDrainMs);
   if (FStopping.load() || !ResponseQueue.TryTakeTurn(false)) return;
   TReadTurn turn = TReadTurn::Progress;
   while (turn == TReadTurn::Progress) turn = ReadResponses(0);
@@ -327,24 +336,134 @@ std::string TMultiComClient::ClientId() {
   return FClientId;
 }
 
-TSingleComClient* TMultiComClient::GetTarget(uint8_t TargetService, const std::string& TargetHost) {
+// The lanes of one target. Lanes are never removed before the target goes, so
+// a lane pointer taken under CS stays valid outside it.
+class TMultiComClient::TTarget {
+public:
+  TTarget(uint8_t Service, std::string Id) : FService(Service), FClientId(std::move(Id)), FLane0(AddLane()) {}
+
+  TSingleComClient& Lane0() { return *FLane0; }
+
+  std::string SendRequest(std::unique_ptr<TRequest> Request, bool SkipResult) {
+    if (SkipResult) return Lane0().SendRequest(std::move(Request), true);
+    size_t lane;
+    TSingleComClient* client;
+    {
+      std::lock_guard<std::mutex> lock(CS);
+      lane = PickLane();
+      ++FLanes[lane].Outstanding;
+      client = FLanes[lane].Lane.get();
+    }
+    const std::string id = client->SendRequest(std::move(Request), false);
+    std::lock_guard<std::mutex> lock(CS);
+    FPending[id] = TPending{lane, false};
+    return id;
+  }
+
+  bool WaitForResponse(const std::string& RequestId, std::unique_ptr<TResponse>& Response, uint32_t TimeOut) {
+    std::unique_lock<std::mutex> lock(CS);
+    const auto it = FPending.find(RequestId);
+    if (it == FPending.end()) {
+      // Not sent through the lanes (a skipped result, a request put on lane 0
+      // directly): lane 0 answers as for any identifier it may hold.
+      lock.unlock();
+      return FLane0->WaitForResponse(RequestId, Response, TimeOut);
+    }
+    if (it->second.Claimed) return false;  // one waiter per request
+    it->second.Claimed = true;
+    const size_t lane = it->second.Lane;
+    TSingleComClient* client = FLanes[lane].Lane.get();
+    lock.unlock();
+    const bool ok = client->WaitForResponse(RequestId, Response, TimeOut);
+    // The lane's queue forgot the identifier with this wait, whatever came of
+    // it, so an answer arriving later finds nobody there and is freed: the
+    // lane's next caller never sees it.
+    lock.lock();
+    FPending.erase(RequestId);
+    --FLanes[lane].Outstanding;
+    return ok;
+  }
+
+  void Finalize() {
+    std::lock_guard<std::mutex> lock(CS);
+    FFinalized = true;
+    for (auto& lane : FLanes) lane.Lane->Finalize();
+  }
+
+  size_t LaneCount() {
+    std::lock_guard<std::mutex> lock(CS);
+    return FLanes.size();
+  }
+
+private:
+  struct TLane {
+    std::unique_ptr<TSingleComClient> Lane;
+    int Outstanding = 0;  // requests awaiting an answer on this lane
+  };
+  struct TPending {
+    size_t Lane;
+    bool Claimed;  // a caller waits for it
+  };
+
+  TSingleComClient* AddLane() {
+    const size_t n = FLanes.size();
+    std::string id = n == 0 ? FClientId : FClientId + kLaneSeparator + std::to_string(n);
+    FLanes.push_back(TLane{std::make_unique<TSingleComClient>(FService, std::move(id), n == 0), 0});
+    return FLanes.back().Lane.get();
+  }
+
+  // Under CS: a free lane, lowest first; else a new one; else the least loaded.
+  size_t PickLane() {
+    size_t best = 0;
+    for (size_t i = 0; i < FLanes.size(); ++i) {
+      if (FLanes[i].Outstanding == 0) return i;
+      if (FLanes[i].Outstanding < FLanes[best].Outstanding) best = i;
+    }
+    if (!FFinalized && FLanes.size() < kMaxLanes) {
+      AddLane();
+      return FLanes.size() - 1;
+    }
+    return best;
+  }
+
+  const uint8_t FService;
+  const std::string FClientId;
+  std::mutex CS;
+  bool FFinalized = false;
+  std::vector<TLane> FLanes;
+  TSingleComClient* const FLane0;  // read without CS while lanes are added
+  std::unordered_map<std::string, TPending> FPending;
+};
+
+TMultiComClient::TMultiComClient() = default;
+TMultiComClient::~TMultiComClient() { Finalize(true); }
+
+TMultiComClient::TTarget& TMultiComClient::Target(uint8_t TargetService, const std::string& TargetHost) {
   const std::string id = ClientId();
   std::lock_guard<std::mutex> lock(CS);
   auto& target = FTargets[{TargetService, TargetHost}];
-  if (!target) target = std::make_unique<TSingleComClient>(TargetService, id);
-  return target.get();
+  if (!target) target = std::make_unique<TTarget>(TargetService, id);
+  return *target;
+}
+
+TSingleComClient* TMultiComClient::GetTarget(uint8_t TargetService, const std::string& TargetHost) {
+  return &Target(TargetService, TargetHost).Lane0();
+}
+
+size_t TMultiComClient::LaneCount(uint8_t TargetService, const std::string& TargetHost) {
+  return Target(TargetService, TargetHost).LaneCount();
 }
 
 std::string TMultiComClient::SendRequest(std::unique_ptr<TRequest> Request, uint8_t TargetService,
                                          const std::string& TargetHost, bool SkipResult) {
-  return GetTarget(TargetService, TargetHost)->SendRequest(std::move(Request), SkipResult);
+  return Target(TargetService, TargetHost).SendRequest(std::move(Request), SkipResult);
 }
 
 bool TMultiComClient::WaitForResponse(const std::string& RequestId, uint8_t TargetService,
                                       const std::string& TargetHost, std::unique_ptr<TResponse>& Response,
                                       uint32_t TimeOut) {
   Response.reset();
-  return GetTarget(TargetService, TargetHost)->WaitForResponse(RequestId, Response, TimeOut);
+  return Target(TargetService, TargetHost).WaitForResponse(RequestId, Response, TimeOut);
 }
 
 void TMultiComClient::Finalize(bool DoClear) {

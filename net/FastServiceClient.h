@@ -1,7 +1,7 @@
 // Request/response messaging between the service processes: a client per
-// target service (one sending and one receiving connection, each
-// reconnecting on its own) and the server that a service process runs to
-// execute requests on worker threads. Services are plain numbers here (the
+// target service (lanes of one sending and one receiving connection each,
+// every connection reconnecting on its own) and the server that a service
+// process runs to execute requests on worker threads. Services are plain numbers here (the
 // runtime's service-type ordinals). The loopback TCP variant is not offered.
 #pragma once
 
@@ -26,7 +26,10 @@ class TIPCThread;
 
 class TSingleComClient {
 public:
-  TSingleComClient(uint8_t Service, std::string Id);
+  // DrainOften: the receiving thread collects answers nobody waits for every
+  // few milliseconds (the lane that carries skipped results); otherwise it
+  // only looks after the connection about once a second.
+  TSingleComClient(uint8_t Service, std::string Id, bool DrainOften = true);
   ~TSingleComClient();
   TSingleComClient(const TSingleComClient&) = delete;
   TSingleComClient& operator=(const TSingleComClient&) = delete;
@@ -57,6 +60,7 @@ private:
 
   const uint8_t TargetService;
   const std::string ClientId;
+  const uint32_t FDrainMs;
   TTransferableEntityQueue RequestQueue;
   TResponseQueue ResponseQueue;
   std::atomic<bool> FStopping{false};
@@ -73,10 +77,20 @@ private:
 
 // The process's client: one target per service and host, made on first use.
 // The host is kept apart but every target is reached over the local pipe.
+//
+// A target is a group of lanes, each a TSingleComClient with its own pair of
+// connections and its own client identifier (the process's one for lane 0,
+// with "-<n>" behind it for lane n, so that the server keeps each lane's
+// answers on that lane's connection). A caller that awaits its answer takes a
+// lane with nothing outstanding, so concurrent callers do not queue behind
+// one connection; lanes are added on demand up to kMaxLanes and kept until
+// Finalize. Skipped results all travel on lane 0, in their order.
 class TMultiComClient {
 public:
-  TMultiComClient() = default;
-  ~TMultiComClient() { Finalize(true); }
+  static constexpr size_t kMaxLanes = 16;
+
+  TMultiComClient();
+  ~TMultiComClient();
   TMultiComClient(const TMultiComClient&) = delete;
   TMultiComClient& operator=(const TMultiComClient&) = delete;
 
@@ -86,13 +100,19 @@ public:
   bool WaitForResponse(const std::string& RequestId, uint8_t TargetService, const std::string& TargetHost,
                        std::unique_ptr<TResponse>& Response, uint32_t TimeOut);
   void Finalize(bool DoClear);
+  // The target's lane 0.
   TSingleComClient* GetTarget(uint8_t TargetService, const std::string& TargetHost);
   std::string ClientId();
+  // How many lanes the target has made so far.
+  size_t LaneCount(uint8_t TargetService, const std::string& TargetHost);
 
 private:
-  std::mutex CS;
+  class TTarget;
+  TTarget& Target(uint8_t TargetService, const std::string& TargetHost);
+
+  std::mutex CS;  // before any target's lock
   std::string FClientId;
-  std::map<std::pair<uint8_t, std::string>, std::unique_ptr<TSingleComClient>> FTargets;
+  std::map<std::pair<uint8_t, std::string>, std::unique_ptr<TTarget>> FTargets;
 };
 
 // The instance of this process (null outside the unit's lifetime).
