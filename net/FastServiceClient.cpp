@@ -5,7 +5,6 @@
 #include <functional>
 #include <random>
 #include <thread>
-#include <unordered_map>
 
 #include <unistd.h>
 
@@ -33,6 +32,12 @@ constexpr uint32_t kSenderIdleMs = 10000;
 constexpr uint32_t kDrainMs = 20;
 constexpr uint32_t kLaneDrainMs = 1000;
 constexpr const char* kLaneSeparator = "-";
+constexpr size_t kLaneDigits = 2;  // at the end of every request identifier
+static_assert(TMultiComClient::kMaxLanes <= 100);
+
+std::string LaneDigits(uint8_t lane) {
+  return std::string(1, static_cast<char>('0' + lane / 10)) + static_cast<char>('0' + lane % 10);
+}
 constexpr size_t kReadBlock = 4096;
 constexpr uint32_t kControlLogType = 3;
 constexpr uint32_t kLevelError = 1;
@@ -101,10 +106,11 @@ bool UnSerializeGreetings(const std::string& Data, std::string& ClientId, bool& 
 
 // ---- client ---------------------------------------------------------------------------
 
-TSingleComClient::TSingleComClient(uint8_t Service, std::string Id, bool DrainOften)
+TSingleComClient::TSingleComClient(uint8_t Service, std::string Id, uint8_t Lane)
     : TargetService(Service),
       ClientId(std::move(Id)),
-      FDrainMs(DrainOften ? kDrainMs : kLaneDrainMs),
+      FLaneDigits(LaneDigits(Lane)),
+      FDrainMs(Lane == 0 ? kDrainMs : kLaneDrainMs),
       FReader([this](int waitMs) { return ReadResponses(waitMs); }) {
   FThreads.push_back(MakeThread<TIPCThread>([this](TIPCThread&) { SendLoop(); }));
   FThreads.push_back(MakeThread<TIPCThread>([this](TIPCThread&) { ReceiveLoop(); }));
@@ -113,8 +119,8 @@ TSingleComClient::TSingleComClient(uint8_t Service, std::string Id, bool DrainOf
 TSingleComClient::~TSingleComClient() { Finalize(); }
 
 std::string TSingleComClient::SendRequest(std::unique_ptr<TRequest> Request, bool SkipResult) {
-  const std::string id = NewRequestId();
-  if (!SkipResult) ResponseQueue.InitWork(id);
+  const std::string id = NewRequestId() + FLaneDigits;
+  if (!SkipResult && ResponseQueue.InitWork(id)) FOutstanding.fetch_add(1);
   // The caller writes the request itself while the connection stands and
   // nothing waits ahead of it: a hand-over to the sending thread costs a
   // thread wake-up per request. A busy connection leaves it to the queue.
@@ -137,7 +143,20 @@ bool TSingleComClient::WriteRequest(const std::string& RequestId, const TTransfe
 
 bool TSingleComClient::WaitForResponse(const std::string& RequestId, std::unique_ptr<TResponse>& Response,
                                        uint32_t TimeOut) {
-  return ResponseQueue.WaitForResponse(RequestId, Response, TimeOut, FReader);
+  bool settled = false;
+  const bool ok = ResponseQueue.WaitForResponse(RequestId, Response, TimeOut, FReader, &settled);
+  if (settled) FOutstanding.fetch_sub(1);
+  return ok;
+}
+
+size_t TSingleComClient::LaneOfRequest(const std::string& RequestId) {
+  if (RequestId.size() <= kLaneDigits) return 0;
+  size_t lane = 0;
+  for (size_t i = RequestId.size() - kLaneDigits; i < RequestId.size(); ++i) {
+    if (RequestId[i] < '0' || RequestId[i] > '9') return 0;
+    lane = lane * 10 + static_cast<size_t>(RequestId[i] - '0');
+  }
+  return lane;
 }
 
 void TSingleComClient::Finalize() {
@@ -256,7 +275,7 @@ void TSingleComClient::Reconnect() {
       SetPipe(FReceivePipe, nullptr);
       Pause(kRetryMs);
     }
-    FInbox.clear();
+    FInbox.Clear();
     if (!FStopping.load()) SetPipe(FReceivePipe, ConnectToPipeServer(TargetService, ClientId, false));
     up = FReceivePipe != nullptr;
   } catch (...) {
@@ -270,26 +289,15 @@ void TSingleComClient::Reconnect() {
 TReadTurn TSingleComClient::ReadResponses(int WaitMs) {
   TPipeClient* pipe = FReceivePipe.get();
   char block[kReadBlock];
-  int got = pipe ? pipe->ReadAvailable(block, sizeof block, WaitMs) : -1;
+  const int got = pipe ? pipe->ReadAvailable(block, sizeof block, WaitMs) : -1;
   if (got == 0) return TReadTurn::Idle;
   if (got > 0) {
-    FInbox.append(block, static_cast<size_t>(got));
-    size_t at = 0;
-    while (FInbox.size() - at >= 4) {
-      uint32_t prefix = 0;
-      for (int i = 0; i < 4; ++i) prefix |= uint32_t(static_cast<unsigned char>(FInbox[at + i])) << (8 * i);
-      const auto length = static_cast<int32_t>(prefix);
-      if (length > kMaxPipeFrame) {
-        got = -1;  // the stream cannot be trusted past this
-        break;
-      }
-      const size_t body = length > 0 ? static_cast<size_t>(length) : 0;
-      if (FInbox.size() - at - 4 < body) break;
-      Deliver(FInbox.substr(at + 4, body));
-      at += 4 + body;
-    }
-    FInbox.erase(0, at);
-    if (got > 0) return TReadTurn::Progress;
+    FInbox.Append(block, static_cast<size_t>(got));
+    std::string message;
+    TLenStrBuffer::TNext next;
+    while ((next = FInbox.Next(message)) == TLenStrBuffer::TNext::Frame) Deliver(message);
+    if (next == TLenStrBuffer::TNext::More) return TReadTurn::Progress;
+    // Bad: the stream cannot be trusted past this.
   }
   FReceiveWake.SetEvent();  // the receiving thread reconnects
   return TReadTurn::Broken;
@@ -336,113 +344,120 @@ std::string TMultiComClient::ClientId() {
   return FClientId;
 }
 
-// The lanes of one target. Lanes are never removed before the target goes, so
-// a lane pointer taken under CS stays valid outside it.
+// The lanes of one target. Callers pick and find lanes without a lock: a lane
+// is made under CS and published by FCount, and stays until the target goes.
 class TMultiComClient::TTarget {
 public:
-  TTarget(uint8_t Service, std::string Id) : FService(Service), FClientId(std::move(Id)), FLane0(AddLane()) {}
+  TTarget(uint8_t Service, std::string Id) : FService(Service), FClientId(std::move(Id)) {
+    FLanes[0] = std::make_unique<TSingleComClient>(FService, FClientId, 0);
+  }
 
-  TSingleComClient& Lane0() { return *FLane0; }
+  TSingleComClient& Lane0() { return *FLanes[0]; }
 
   std::string SendRequest(std::unique_ptr<TRequest> Request, bool SkipResult) {
     if (SkipResult) return Lane0().SendRequest(std::move(Request), true);
-    size_t lane;
-    TSingleComClient* client;
-    {
-      std::lock_guard<std::mutex> lock(CS);
-      lane = PickLane();
-      ++FLanes[lane].Outstanding;
-      client = FLanes[lane].Lane.get();
+    for (;;) {
+      const size_t lane = PickLane();
+      if (lane == kNone) {  // another caller is putting a request on it just now
+        std::this_thread::yield();
+        continue;
+      }
+      std::string id = FLanes[lane]->SendRequest(std::move(Request), false);
+      FPicking[lane].store(false, std::memory_order_release);
+      return id;
     }
-    const std::string id = client->SendRequest(std::move(Request), false);
-    std::lock_guard<std::mutex> lock(CS);
-    FPending[id] = TPending{lane, false};
-    return id;
   }
 
   bool WaitForResponse(const std::string& RequestId, std::unique_ptr<TResponse>& Response, uint32_t TimeOut) {
-    std::unique_lock<std::mutex> lock(CS);
-    const auto it = FPending.find(RequestId);
-    if (it == FPending.end()) {
-      // Not sent through the lanes (a skipped result, a request put on lane 0
-      // directly): lane 0 answers as for any identifier it may hold.
-      lock.unlock();
-      return FLane0->WaitForResponse(RequestId, Response, TimeOut);
-    }
-    if (it->second.Claimed) return false;  // one waiter per request
-    it->second.Claimed = true;
-    const size_t lane = it->second.Lane;
-    TSingleComClient* client = FLanes[lane].Lane.get();
-    lock.unlock();
-    const bool ok = client->WaitForResponse(RequestId, Response, TimeOut);
-    // The lane's queue forgot the identifier with this wait, whatever came of
-    // it, so an answer arriving later finds nobody there and is freed: the
+    // The lane's queue forgets the identifier with this wait, whatever comes
+    // of it, so an answer arriving later finds nobody and is freed there: the
     // lane's next caller never sees it.
-    lock.lock();
-    FPending.erase(RequestId);
-    --FLanes[lane].Outstanding;
-    return ok;
+    return LaneOf(RequestId).WaitForResponse(RequestId, Response, TimeOut);
   }
 
   void Finalize() {
     std::lock_guard<std::mutex> lock(CS);
     FFinalized = true;
-    for (auto& lane : FLanes) lane.Lane->Finalize();
+    for (size_t i = 0; i < FCount.load(); ++i) FLanes[i]->Finalize();
   }
 
-  size_t LaneCount() {
-    std::lock_guard<std::mutex> lock(CS);
-    return FLanes.size();
-  }
+  size_t LaneCount() const { return FCount.load(std::memory_order_acquire); }
 
 private:
-  struct TLane {
-    std::unique_ptr<TSingleComClient> Lane;
-    int Outstanding = 0;  // requests awaiting an answer on this lane
-  };
-  struct TPending {
-    size_t Lane;
-    bool Claimed;  // a caller waits for it
-  };
+  static constexpr size_t kNone = kMaxLanes;
 
-  TSingleComClient* AddLane() {
-    const size_t n = FLanes.size();
-    std::string id = n == 0 ? FClientId : FClientId + kLaneSeparator + std::to_string(n);
-    FLanes.push_back(TLane{std::make_unique<TSingleComClient>(FService, std::move(id), n == 0), 0});
-    return FLanes.back().Lane.get();
+  // Holds an idle lane for the caller.
+  bool TryLane(size_t i) {
+    if (FLanes[i]->Outstanding() != 0 || FPicking[i].load(std::memory_order_relaxed)) return false;
+    if (FPicking[i].exchange(true, std::memory_order_acquire)) return false;
+    if (FLanes[i]->Outstanding() == 0) return true;
+    FPicking[i].store(false, std::memory_order_release);
+    return false;
   }
 
-  // Under CS: a free lane, lowest first; else a new one; else the least loaded.
+  TSingleComClient& LaneOf(const std::string& RequestId) {
+    const size_t lane = TSingleComClient::LaneOfRequest(RequestId);
+    return lane < LaneCount() ? *FLanes[lane] : Lane0();
+  }
+
+  // A lane for one more awaited request, held in FPicking until the request
+  // is registered there: an idle lane, lowest first; else a new one; else
+  // the least loaded. kNone when another caller holds the lane it wanted.
   size_t PickLane() {
+    size_t count = LaneCount();
+    // The caller's previous lane first: a caller that keeps its lane keeps
+    // waking the same server thread, which the scheduler then keeps near it.
+    thread_local const TTarget* tTarget = nullptr;
+    thread_local size_t tLane = 0;
+    if (tTarget == this && tLane < count && TryLane(tLane)) return tLane;
+    for (size_t i = 0; i < count; ++i) {
+      if (TryLane(i)) {
+        tTarget = this;
+        tLane = i;
+        return i;
+      }
+    }
+    {
+      std::lock_guard<std::mutex> lock(CS);
+      count = LaneCount();
+      if (!FFinalized && count < kMaxLanes) {
+        FLanes[count] = std::make_unique<TSingleComClient>(
+            FService, FClientId + kLaneSeparator + std::to_string(count), static_cast<uint8_t>(count));
+        FPicking[count].store(true, std::memory_order_relaxed);
+        FCount.store(count + 1, std::memory_order_release);
+        tTarget = this;
+        tLane = count;
+        return count;
+      }
+    }
     size_t best = 0;
-    for (size_t i = 0; i < FLanes.size(); ++i) {
-      if (FLanes[i].Outstanding == 0) return i;
-      if (FLanes[i].Outstanding < FLanes[best].Outstanding) best = i;
+    for (size_t i = 1; i < count; ++i) {
+      if (FLanes[i]->Outstanding() < FLanes[best]->Outstanding()) best = i;
     }
-    if (!FFinalized && FLanes.size() < kMaxLanes) {
-      AddLane();
-      return FLanes.size() - 1;
-    }
-    return best;
+    return FPicking[best].exchange(true, std::memory_order_acquire) ? kNone : best;
   }
 
   const uint8_t FService;
   const std::string FClientId;
-  std::mutex CS;
+  std::mutex CS;  // making lanes, Finalize
   bool FFinalized = false;
-  std::vector<TLane> FLanes;
-  TSingleComClient* const FLane0;  // read without CS while lanes are added
-  std::unordered_map<std::string, TPending> FPending;
+  std::array<std::unique_ptr<TSingleComClient>, kMaxLanes> FLanes;
+  std::array<std::atomic<bool>, kMaxLanes> FPicking{};
+  std::atomic<size_t> FCount{1};
 };
 
 TMultiComClient::TMultiComClient() = default;
 TMultiComClient::~TMultiComClient() { Finalize(true); }
 
 TMultiComClient::TTarget& TMultiComClient::Target(uint8_t TargetService, const std::string& TargetHost) {
+  if (TargetHost.empty()) {
+    if (TTarget* target = FLocalTargets[TargetService].load(std::memory_order_acquire)) return *target;
+  }
   const std::string id = ClientId();
   std::lock_guard<std::mutex> lock(CS);
   auto& target = FTargets[{TargetService, TargetHost}];
   if (!target) target = std::make_unique<TTarget>(TargetService, id);
+  if (TargetHost.empty()) FLocalTargets[TargetService].store(target.get(), std::memory_order_release);
   return *target;
 }
 
@@ -469,7 +484,9 @@ bool TMultiComClient::WaitForResponse(const std::string& RequestId, uint8_t Targ
 void TMultiComClient::Finalize(bool DoClear) {
   std::lock_guard<std::mutex> lock(CS);
   for (auto& [key, target] : FTargets) target->Finalize();
-  if (DoClear) FTargets.clear();
+  if (!DoClear) return;
+  for (auto& target : FLocalTargets) target.store(nullptr);
+  FTargets.clear();
 }
 
 // ---- server ---------------------------------------------------------------------------
@@ -592,30 +609,45 @@ void TMultiComServer::Conversation(TPipe& Pipe) {
 }
 
 void TMultiComServer::PipeReceiver(TPipe& Pipe, const std::string& ClientId) {
+  const std::shared_ptr<TClientSender> sender = Sender(ClientId);
+  // Read in blocks: a request costs one read, not one for its length and one
+  // for its bytes, and requests that came together are seen together.
+  TLenStrBuffer frames;
+  char block[kReadBlock];
   std::string message, id;
-  while (!Finalized.load() && Pipe.ReadLenStr(message)) {
+  while (!Finalized.load()) {
+    const TLenStrBuffer::TNext next = frames.Next(message);
+    if (next == TLenStrBuffer::TNext::Bad) break;
+    if (next == TLenStrBuffer::TNext::More) {
+      uint32_t got = 0;
+      if (!Pipe.Read(block, sizeof block, got, false)) break;
+      frames.Append(block, got);
+      continue;
+    }
     std::unique_ptr<TRequest> entity = DecodeMessage<TRequest>(message, id);
     if (!entity) {
       IPCLog("<< (" + ClientId + "," + id + ") unserialization failure", kLevelError);
       continue;
     }
     if (Tracing()) Trace("<<", ClientId, id, entity->LogExport());
-    // A lone request (nothing queued, nothing more from this client yet) runs
-    // here: handing it to a worker costs a thread wake-up per round trip.
-    // Requests that come in a stream go to the workers and run side by side.
-    if (RequestQueu.Empty() && !Pipe.DataWaiting())
-      Execute(ClientId, id, *entity);
+    // A lone request (nothing queued, nothing more from this client in the
+    // last read) runs here: handing it to a worker costs a thread wake-up per
+    // round trip. Requests that come in a stream arrive in the same read and
+    // go to the workers, to run side by side.
+    if (RequestQueu.Empty() && frames.Empty())
+      Execute(*sender, ClientId, id, *entity);
     else
       RequestQueu.InitWork(ClientId, id, std::move(entity));
   }
 }
 
-void TMultiComServer::Execute(const std::string& ClientId, const std::string& RequestId, TRequest& Request) {
+void TMultiComServer::Execute(TClientSender& Sender, const std::string& ClientId, const std::string& RequestId,
+                              TRequest& Request) {
   // A request that fails is answered by nobody; the thread goes on.
   try {
     auto response = Request.ProcessRequest();
-    if (response && !SendDirect(ClientId, RequestId, *response))
-      ResponseQueues.FinishWork(ClientId, RequestId, std::move(response));
+    if (response && !SendDirect(Sender, ClientId, RequestId, *response))
+      Sender.Queue->InitWork(ClientId, RequestId, std::move(response));
   } catch (const std::exception& e) {
     IPCLog(std::string("Exception C ") + e.what(), kLevelError);
   }
@@ -624,13 +656,16 @@ void TMultiComServer::Execute(const std::string& ClientId, const std::string& Re
 std::shared_ptr<TMultiComServer::TClientSender> TMultiComServer::Sender(const std::string& ClientId) {
   std::lock_guard<std::mutex> lock(SendersCS);
   auto& sender = Senders[ClientId];
-  if (!sender) sender = std::make_shared<TClientSender>();
+  if (!sender) {
+    sender = std::make_shared<TClientSender>();
+    sender->Queue = ResponseQueues.GetQueue(ClientId);
+  }
   return sender;
 }
 
 void TMultiComServer::PipeSender(TPipe& Pipe, const std::string& ClientId) {
-  TTransferableEntityQueue* queue = ResponseQueues.GetQueue(ClientId);
   const std::shared_ptr<TClientSender> sender = Sender(ClientId);
+  TTransferableEntityQueue* queue = sender->Queue;
   std::unique_lock<std::mutex> lock(sender->Lock);
   sender->Pipe = &Pipe;
   while (!Finalized.load()) {
@@ -648,16 +683,16 @@ void TMultiComServer::PipeSender(TPipe& Pipe, const std::string& ClientId) {
   if (sender->Pipe == &Pipe) sender->Pipe = nullptr;
 }
 
-bool TMultiComServer::SendDirect(const std::string& ClientId, const std::string& RequestId, const TResponse& Response) {
-  const std::shared_ptr<TClientSender> sender = Sender(ClientId);
-  std::unique_lock<std::mutex> lock(sender->Lock, std::try_to_lock);
+bool TMultiComServer::SendDirect(TClientSender& Sender, const std::string& ClientId, const std::string& RequestId,
+                                 const TResponse& Response) {
+  std::unique_lock<std::mutex> lock(Sender.Lock, std::try_to_lock);
   // Only when the client's connection is idle and nothing waits in its queue,
   // so that responses still leave in the order they were finished.
-  if (!lock || !sender->Pipe || !ResponseQueues.GetQueue(ClientId)->Empty()) return false;
+  if (!lock || !Sender.Pipe || !Sender.Queue->Empty()) return false;
   if (Tracing()) Trace(">>", ClientId, RequestId, Response.LogExport());
   // A client that does not read leaves the response to its sending thread
   // rather than block a worker.
-  return sender->Pipe->TryWriteLenStr(BuildMessage(RequestId, Response)) == TPipe::TTryWrite::Written;
+  return Sender.Pipe->TryWriteLenStr(BuildMessage(RequestId, Response)) == TPipe::TTryWrite::Written;
 }
 
 void TMultiComServer::WorkLoop(TIPCThread& self) {
@@ -668,7 +703,8 @@ void TMultiComServer::WorkLoop(TIPCThread& self) {
       if (!self.IsTerminated()) RequestQueu.Event.Wait();
       continue;
     }
-    Execute(element->ClientId, element->RequestId, static_cast<TRequest&>(*element->TransferableEntity));
+    Execute(*Sender(element->ClientId), element->ClientId, element->RequestId,
+            static_cast<TRequest&>(*element->TransferableEntity));
   }
 }
 

@@ -5,6 +5,8 @@
 // runtime's service-type ordinals). The loopback TCP variant is not offered.
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <list>
 #include <map>
 #include <memory>
@@ -26,10 +28,9 @@ class TIPCThread;
 
 class TSingleComClient {
 public:
-  // DrainOften: the receiving thread collects answers nobody waits for every
-  // few milliseconds (the lane that carries skipped results); otherwise it
-  // only looks after the connection about once a second.
-  TSingleComClient(uint8_t Service, std::string Id, bool DrainOften = true);
+  // Lane: its number in its target (see TMultiComClient), carried in the last
+  // two digits of every request identifier it makes.
+  TSingleComClient(uint8_t Service, std::string Id, uint8_t Lane = 0);
   ~TSingleComClient();
   TSingleComClient(const TSingleComClient&) = delete;
   TSingleComClient& operator=(const TSingleComClient&) = delete;
@@ -38,6 +39,10 @@ public:
   std::string SendRequest(std::unique_ptr<TRequest> Request, bool SkipResult);
   bool WaitForResponse(const std::string& RequestId, std::unique_ptr<TResponse>& Response, uint32_t TimeOut);
   void Finalize();
+  // Requests sent awaiting their answer, neither collected nor timed out.
+  int Outstanding() const { return FOutstanding.load(std::memory_order_relaxed); }
+  // The lane number in a request identifier; 0 for one that has none.
+  static size_t LaneOfRequest(const std::string& RequestId);
   // A greeted connection, or null.
   static std::unique_ptr<TPipeClient> ConnectToPipeServer(uint8_t Service, const std::string& ClientId,
                                                           bool IsSender);
@@ -60,7 +65,9 @@ private:
 
   const uint8_t TargetService;
   const std::string ClientId;
+  const std::string FLaneDigits;
   const uint32_t FDrainMs;
+  std::atomic<int> FOutstanding{0};
   TTransferableEntityQueue RequestQueue;
   TResponseQueue ResponseQueue;
   std::atomic<bool> FStopping{false};
@@ -70,7 +77,7 @@ private:
   std::mutex FSendLock;  // one writer at a time on the sending connection
   // FReceivePipe and FInbox change only under the read turn.
   std::unique_ptr<TPipeClient> FSendPipe, FReceivePipe;
-  std::string FInbox;  // received bytes not yet a whole frame
+  TLenStrBuffer FInbox;  // received bytes not yet a whole frame
   const TResponseReader FReader;
   std::vector<TThreadPtr<TIPCThread>> FThreads;
 };
@@ -112,6 +119,9 @@ private:
 
   std::mutex CS;  // before any target's lock
   std::string FClientId;
+  // The local machine's targets are looked up on every call without a lock;
+  // they are made under CS and stay until Finalize(True).
+  std::array<std::atomic<TTarget*>, 256> FLocalTargets{};
   std::map<std::pair<uint8_t, std::string>, std::unique_ptr<TTarget>> FTargets;
 };
 
@@ -136,18 +146,22 @@ private:
   void PipeReceiver(TPipe& Pipe, const std::string& ClientId);
   void PipeSender(TPipe& Pipe, const std::string& ClientId);
   void WorkLoop(TIPCThread& self);
-  // Runs a request and sends (or queues) its response.
-  void Execute(const std::string& ClientId, const std::string& RequestId, TRequest& Request);
   void HouseKeeping();
   void ThreadFinished(TConnection& thread);
-  // A client's receiving connection, while its sender loop runs.
+  // A client's receiving connection, while its sender loop runs, and its
+  // queue in ResponseQueues.
   struct TClientSender {
     std::mutex Lock;  // held by whoever writes on Pipe
     TPipe* Pipe = nullptr;
+    TTransferableEntityQueue* Queue = nullptr;
   };
+  // Made on first use; lives as long as the server.
   std::shared_ptr<TClientSender> Sender(const std::string& ClientId);
-  // Writes a worker's response at once when the connection is free.
-  bool SendDirect(const std::string& ClientId, const std::string& RequestId, const TResponse& Response);
+  // Runs a request and sends (or queues) its response.
+  void Execute(TClientSender& Sender, const std::string& ClientId, const std::string& RequestId, TRequest& Request);
+  // Writes a response at once when the connection is free.
+  bool SendDirect(TClientSender& Sender, const std::string& ClientId, const std::string& RequestId,
+                  const TResponse& Response);
 
   TTransferableEntityQueue RequestQueu;
   TMultiResponseQueue ResponseQueues;
