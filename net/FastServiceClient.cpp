@@ -363,7 +363,7 @@ public:
         continue;
       }
       std::string id = FLanes[lane]->SendRequest(std::move(Request), false);
-      FPicking[lane].store(false, std::memory_order_release);
+      FPicking[lane].Held.store(false, std::memory_order_release);
       return id;
     }
   }
@@ -388,10 +388,10 @@ private:
 
   // Holds an idle lane for the caller.
   bool TryLane(size_t i) {
-    if (FLanes[i]->Outstanding() != 0 || FPicking[i].load(std::memory_order_relaxed)) return false;
-    if (FPicking[i].exchange(true, std::memory_order_acquire)) return false;
+    if (FLanes[i]->Outstanding() != 0 || FPicking[i].Held.load(std::memory_order_relaxed)) return false;
+    if (FPicking[i].Held.exchange(true, std::memory_order_acquire)) return false;
     if (FLanes[i]->Outstanding() == 0) return true;
-    FPicking[i].store(false, std::memory_order_release);
+    FPicking[i].Held.store(false, std::memory_order_release);
     return false;
   }
 
@@ -423,7 +423,7 @@ private:
       if (!FFinalized && count < kMaxLanes) {
         FLanes[count] = std::make_unique<TSingleComClient>(
             FService, FClientId + kLaneSeparator + std::to_string(count), static_cast<uint8_t>(count));
-        FPicking[count].store(true, std::memory_order_relaxed);
+        FPicking[count].Held.store(true, std::memory_order_relaxed);
         FCount.store(count + 1, std::memory_order_release);
         tTarget = this;
         tLane = count;
@@ -434,7 +434,7 @@ private:
     for (size_t i = 1; i < count; ++i) {
       if (FLanes[i]->Outstanding() < FLanes[best]->Outstanding()) best = i;
     }
-    return FPicking[best].exchange(true, std::memory_order_acquire) ? kNone : best;
+    return FPicking[best].Held.exchange(true, std::memory_order_acquire) ? kNone : best;
   }
 
   const uint8_t FService;
@@ -442,7 +442,11 @@ private:
   std::mutex CS;  // making lanes, Finalize
   bool FFinalized = false;
   std::array<std::unique_ptr<TSingleComClient>, kMaxLanes> FLanes;
-  std::array<std::atomic<bool>, kMaxLanes> FPicking{};
+  // One cache line each: every caller sets and clears its lane's flag.
+  struct alignas(64) TFlag {
+    std::atomic<bool> Held{false};
+  };
+  std::array<TFlag, kMaxLanes> FPicking{};
   std::atomic<size_t> FCount{1};
 };
 
