@@ -1,8 +1,9 @@
 // Request/response messaging between the service processes: a client per
 // target service (lanes of one sending and one receiving connection each,
 // every connection reconnecting on its own) and the server that a service
-// process runs to execute requests on worker threads. Services are plain numbers here (the
-// runtime's service-type ordinals). The loopback TCP variant is not offered.
+// process runs to execute requests on worker threads. Services are plain
+// numbers here (the runtime's service-type ordinals). The loopback TCP
+// variant is not offered.
 #pragma once
 
 #include <array>
@@ -89,9 +90,10 @@ private:
 // connections and its own client identifier (the process's one for lane 0,
 // with "-<n>" behind it for lane n, so that the server keeps each lane's
 // answers on that lane's connection). A caller that awaits its answer takes a
-// lane with nothing outstanding, so concurrent callers do not queue behind
-// one connection; lanes are added on demand up to kMaxLanes and kept until
-// Finalize. Skipped results all travel on lane 0, in their order.
+// lane with nothing outstanding (the one it used last, else the lowest), so
+// concurrent callers do not queue behind one connection; lanes are added on
+// demand up to kMaxLanes, then the least loaded is shared, and they are kept
+// until Finalize. Skipped results all travel on lane 0, in their order.
 class TMultiComClient {
 public:
   static constexpr size_t kMaxLanes = 16;
