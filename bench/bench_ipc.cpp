@@ -33,6 +33,9 @@ public:
 struct TIPCBench {
   char Folder[32] = "/tmp/gs_bench_ipc_XXXXXX";
   TFlushAlways Cache;
+  // The hooks the unit table installed: every run measures them, not the
+  // bare defaults.
+  gs::TRuntimeHooks SavedHooks;
   std::unique_ptr<gs::TMultiComServer> Server;
   std::unique_ptr<gs::TMultiComClient> Client;
 };
@@ -43,6 +46,7 @@ void BM_MultiComClientRoundTrip(benchmark::State& state) {
     gIPC = new TIPCBench;
     if (!mkdtemp(gIPC->Folder)) std::abort();
     gs::SetRuntimeFolder(gIPC->Folder);
+    gIPC->SavedHooks = gs::RuntimeHooks();
     gs::RuntimeHooks().ServiceTypeName = Names;
     gs::SetDirCacheWriteCache(&gIPC->Cache);
     gIPC->Server = std::make_unique<gs::TMultiComServer>(kControl, 2);
@@ -64,7 +68,7 @@ void BM_MultiComClientRoundTrip(benchmark::State& state) {
     gIPC->Client.reset();
     gIPC->Server.reset();
     gs::SetDirCacheWriteCache(nullptr);
-    gs::ResetRuntimeHooks();
+    gs::RuntimeHooks() = gIPC->SavedHooks;
     rmdir(gIPC->Folder);
     delete gIPC;
     gIPC = nullptr;

@@ -1,13 +1,15 @@
 // Messages between the service processes. The input is what a peer sends on a
 // pipe: it is read back as length-prefixed frames over a real Unix socket,
 // and each frame (and the whole input) is split into "<id>_<entity>" and
-// decoded. Anything malformed must be refused without crashing, frames never
+// decoded. The block reader's buffer, fed the same bytes in pieces, must give
+// the same frames. Anything malformed must be refused without crashing, frames never
 // exceed the bound nor the bytes sent, and whatever decodes must encode again
 // to a stable form.
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -74,12 +76,27 @@ std::vector<std::string> ReadFrames(const std::string& bytes) {
   return frames;
 }
 
+std::vector<std::string> BufferFrames(const std::string& bytes) {
+  gs::TLenStrBuffer buffer;
+  std::vector<std::string> frames;
+  std::string frame;
+  const size_t piece = 1 + bytes.size() % 7;
+  gs::TLenStrBuffer::TNext next = gs::TLenStrBuffer::TNext::More;
+  for (size_t at = 0; at < bytes.size() && next != gs::TLenStrBuffer::TNext::Bad; at += piece) {
+    buffer.Append(bytes.data() + at, std::min(piece, bytes.size() - at));
+    while ((next = buffer.Next(frame)) == gs::TLenStrBuffer::TNext::Frame) frames.push_back(frame);
+  }
+  return frames;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 65536) return 0;  // stays within one socket buffer
   const std::string input(reinterpret_cast<const char*>(data), size);
   CheckMessage(input);
-  for (const std::string& frame : ReadFrames(input)) CheckMessage(frame);
+  const std::vector<std::string> frames = ReadFrames(input);
+  FUZZ_CHECK(BufferFrames(input) == frames);
+  for (const std::string& frame : frames) CheckMessage(frame);
   return 0;
 }

@@ -26,7 +26,18 @@ constexpr uint32_t kRetryMs = 1000;
 constexpr uint32_t kSenderIdleMs = 10000;
 // How often the receiving thread drains responses that nobody waits for
 // (skipped results, late answers) and notices a lost connection while idle.
+// Extra lanes carry no skipped results and their callers read their own
+// answers, so they only look after the connection; sixteen lanes ticking
+// every 20 ms would wake the process 800 times a second for nothing.
 constexpr uint32_t kDrainMs = 20;
+constexpr uint32_t kLaneDrainMs = 1000;
+constexpr const char* kLaneSeparator = "-";
+constexpr size_t kLaneDigits = 2;  // at the end of every request identifier
+static_assert(TMultiComClient::kMaxLanes <= 100);
+
+std::string LaneDigits(uint8_t lane) {
+  return std::string(1, static_cast<char>('0' + lane / 10)) + static_cast<char>('0' + lane % 10);
+}
 constexpr size_t kReadBlock = 4096;
 constexpr uint32_t kControlLogType = 3;
 constexpr uint32_t kLevelError = 1;
@@ -95,8 +106,12 @@ bool UnSerializeGreetings(const std::string& Data, std::string& ClientId, bool& 
 
 // ---- client ---------------------------------------------------------------------------
 
-TSingleComClient::TSingleComClient(uint8_t Service, std::string Id)
-    : TargetService(Service), ClientId(std::move(Id)), FReader([this](int waitMs) { return ReadResponses(waitMs); }) {
+TSingleComClient::TSingleComClient(uint8_t Service, std::string Id, uint8_t Lane)
+    : TargetService(Service),
+      ClientId(std::move(Id)),
+      FLaneDigits(LaneDigits(Lane)),
+      FDrainMs(Lane == 0 ? kDrainMs : kLaneDrainMs),
+      FReader([this](int waitMs) { return ReadResponses(waitMs); }) {
   FThreads.push_back(MakeThread<TIPCThread>([this](TIPCThread&) { SendLoop(); }));
   FThreads.push_back(MakeThread<TIPCThread>([this](TIPCThread&) { ReceiveLoop(); }));
 }
@@ -104,8 +119,8 @@ TSingleComClient::TSingleComClient(uint8_t Service, std::string Id)
 TSingleComClient::~TSingleComClient() { Finalize(); }
 
 std::string TSingleComClient::SendRequest(std::unique_ptr<TRequest> Request, bool SkipResult) {
-  const std::string id = NewRequestId();
-  if (!SkipResult) ResponseQueue.InitWork(id);
+  const std::string id = NewRequestId() + FLaneDigits;
+  if (!SkipResult && ResponseQueue.InitWork(id)) FOutstanding.fetch_add(1);
   // The caller writes the request itself while the connection stands and
   // nothing waits ahead of it: a hand-over to the sending thread costs a
   // thread wake-up per request. A busy connection leaves it to the queue.
@@ -128,7 +143,20 @@ bool TSingleComClient::WriteRequest(const std::string& RequestId, const TTransfe
 
 bool TSingleComClient::WaitForResponse(const std::string& RequestId, std::unique_ptr<TResponse>& Response,
                                        uint32_t TimeOut) {
-  return ResponseQueue.WaitForResponse(RequestId, Response, TimeOut, FReader);
+  bool settled = false;
+  const bool ok = ResponseQueue.WaitForResponse(RequestId, Response, TimeOut, FReader, &settled);
+  if (settled) FOutstanding.fetch_sub(1);
+  return ok;
+}
+
+size_t TSingleComClient::LaneOfRequest(const std::string& RequestId) {
+  if (RequestId.size() <= kLaneDigits) return 0;
+  size_t lane = 0;
+  for (size_t i = RequestId.size() - kLaneDigits; i < RequestId.size(); ++i) {
+    if (RequestId[i] < '0' || RequestId[i] > '9') return 0;
+    lane = lane * 10 + static_cast<size_t>(RequestId[i] - '0');
+  }
+  return lane;
 }
 
 void TSingleComClient::Finalize() {
@@ -233,7 +261,7 @@ void TSingleComClient::ReceiveNext() {
     else Pause(1);
     return;
   }
-  FReceiveWake.WaitFor(kDrainMs);
+  FReceiveWake.WaitFor(FDrainMs);
   if (FStopping.load() || !ResponseQueue.TryTakeTurn(false)) return;
   TReadTurn turn = TReadTurn::Progress;
   while (turn == TReadTurn::Progress) turn = ReadResponses(0);
@@ -247,7 +275,7 @@ void TSingleComClient::Reconnect() {
       SetPipe(FReceivePipe, nullptr);
       Pause(kRetryMs);
     }
-    FInbox.clear();
+    FInbox.Clear();
     if (!FStopping.load()) SetPipe(FReceivePipe, ConnectToPipeServer(TargetService, ClientId, false));
     up = FReceivePipe != nullptr;
   } catch (...) {
@@ -261,26 +289,15 @@ void TSingleComClient::Reconnect() {
 TReadTurn TSingleComClient::ReadResponses(int WaitMs) {
   TPipeClient* pipe = FReceivePipe.get();
   char block[kReadBlock];
-  int got = pipe ? pipe->ReadAvailable(block, sizeof block, WaitMs) : -1;
+  const int got = pipe ? pipe->ReadAvailable(block, sizeof block, WaitMs) : -1;
   if (got == 0) return TReadTurn::Idle;
   if (got > 0) {
-    FInbox.append(block, static_cast<size_t>(got));
-    size_t at = 0;
-    while (FInbox.size() - at >= 4) {
-      uint32_t prefix = 0;
-      for (int i = 0; i < 4; ++i) prefix |= uint32_t(static_cast<unsigned char>(FInbox[at + i])) << (8 * i);
-      const auto length = static_cast<int32_t>(prefix);
-      if (length > kMaxPipeFrame) {
-        got = -1;  // the stream cannot be trusted past this
-        break;
-      }
-      const size_t body = length > 0 ? static_cast<size_t>(length) : 0;
-      if (FInbox.size() - at - 4 < body) break;
-      Deliver(FInbox.substr(at + 4, body));
-      at += 4 + body;
-    }
-    FInbox.erase(0, at);
-    if (got > 0) return TReadTurn::Progress;
+    FInbox.Append(block, static_cast<size_t>(got));
+    std::string message;
+    TLenStrBuffer::TNext next;
+    while ((next = FInbox.Next(message)) == TLenStrBuffer::TNext::Frame) Deliver(message);
+    if (next == TLenStrBuffer::TNext::More) return TReadTurn::Progress;
+    // Bad: the stream cannot be trusted past this.
   }
   FReceiveWake.SetEvent();  // the receiving thread reconnects
   return TReadTurn::Broken;
@@ -327,30 +344,153 @@ std::string TMultiComClient::ClientId() {
   return FClientId;
 }
 
-TSingleComClient* TMultiComClient::GetTarget(uint8_t TargetService, const std::string& TargetHost) {
+// The lanes of one target. Callers pick and find lanes without a lock: a lane
+// is made under CS and published by FCount, and stays until the target goes.
+class TMultiComClient::TTarget {
+public:
+  TTarget(uint8_t Service, std::string Id) : FService(Service), FClientId(std::move(Id)) {
+    FLanes[0] = std::make_unique<TSingleComClient>(FService, FClientId, 0);
+  }
+
+  TSingleComClient& Lane0() { return *FLanes[0]; }
+
+  std::string SendRequest(std::unique_ptr<TRequest> Request, bool SkipResult) {
+    if (SkipResult) return Lane0().SendRequest(std::move(Request), true);
+    for (;;) {
+      const size_t lane = PickLane();
+      if (lane == kNone) {  // another caller is putting a request on it just now
+        std::this_thread::yield();
+        continue;
+      }
+      std::string id = FLanes[lane]->SendRequest(std::move(Request), false);
+      FPicking[lane].Held.store(false, std::memory_order_release);
+      return id;
+    }
+  }
+
+  bool WaitForResponse(const std::string& RequestId, std::unique_ptr<TResponse>& Response, uint32_t TimeOut) {
+    // The lane's queue forgets the identifier with this wait, whatever comes
+    // of it, so an answer arriving later finds nobody and is freed there: the
+    // lane's next caller never sees it.
+    return LaneOf(RequestId).WaitForResponse(RequestId, Response, TimeOut);
+  }
+
+  void Finalize() {
+    std::lock_guard<std::mutex> lock(CS);
+    FFinalized = true;
+    for (size_t i = 0; i < FCount.load(); ++i) FLanes[i]->Finalize();
+  }
+
+  size_t LaneCount() const { return FCount.load(std::memory_order_acquire); }
+
+private:
+  static constexpr size_t kNone = kMaxLanes;
+
+  // Holds an idle lane for the caller.
+  bool TryLane(size_t i) {
+    if (FLanes[i]->Outstanding() != 0 || FPicking[i].Held.load(std::memory_order_relaxed)) return false;
+    if (FPicking[i].Held.exchange(true, std::memory_order_acquire)) return false;
+    if (FLanes[i]->Outstanding() == 0) return true;
+    FPicking[i].Held.store(false, std::memory_order_release);
+    return false;
+  }
+
+  TSingleComClient& LaneOf(const std::string& RequestId) {
+    const size_t lane = TSingleComClient::LaneOfRequest(RequestId);
+    return lane < LaneCount() ? *FLanes[lane] : Lane0();
+  }
+
+  // A lane for one more awaited request, held in FPicking until the request
+  // is registered there: an idle lane, lowest first; else a new one; else
+  // the least loaded. kNone when another caller holds the lane it wanted.
+  size_t PickLane() {
+    size_t count = LaneCount();
+    // The caller's previous lane first: a caller that keeps its lane keeps
+    // waking the same server thread, which the scheduler then keeps near it.
+    thread_local const TTarget* tTarget = nullptr;
+    thread_local size_t tLane = 0;
+    if (tTarget == this && tLane < count && TryLane(tLane)) return tLane;
+    for (size_t i = 0; i < count; ++i) {
+      if (TryLane(i)) {
+        tTarget = this;
+        tLane = i;
+        return i;
+      }
+    }
+    {
+      std::lock_guard<std::mutex> lock(CS);
+      count = LaneCount();
+      if (!FFinalized && count < kMaxLanes) {
+        FLanes[count] = std::make_unique<TSingleComClient>(
+            FService, FClientId + kLaneSeparator + std::to_string(count), static_cast<uint8_t>(count));
+        FPicking[count].Held.store(true, std::memory_order_relaxed);
+        FCount.store(count + 1, std::memory_order_release);
+        tTarget = this;
+        tLane = count;
+        return count;
+      }
+    }
+    size_t best = 0;
+    for (size_t i = 1; i < count; ++i) {
+      if (FLanes[i]->Outstanding() < FLanes[best]->Outstanding()) best = i;
+    }
+    return FPicking[best].Held.exchange(true, std::memory_order_acquire) ? kNone : best;
+  }
+
+  const uint8_t FService;
+  const std::string FClientId;
+  std::mutex CS;  // making lanes, Finalize
+  bool FFinalized = false;
+  std::array<std::unique_ptr<TSingleComClient>, kMaxLanes> FLanes;
+  // One cache line each: every caller sets and clears its lane's flag.
+  struct alignas(64) TFlag {
+    std::atomic<bool> Held{false};
+  };
+  std::array<TFlag, kMaxLanes> FPicking{};
+  std::atomic<size_t> FCount{1};
+};
+
+TMultiComClient::TMultiComClient() = default;
+TMultiComClient::~TMultiComClient() { Finalize(true); }
+
+TMultiComClient::TTarget& TMultiComClient::Target(uint8_t TargetService, const std::string& TargetHost) {
+  if (TargetHost.empty()) {
+    if (TTarget* target = FLocalTargets[TargetService].load(std::memory_order_acquire)) return *target;
+  }
   const std::string id = ClientId();
   std::lock_guard<std::mutex> lock(CS);
   auto& target = FTargets[{TargetService, TargetHost}];
-  if (!target) target = std::make_unique<TSingleComClient>(TargetService, id);
-  return target.get();
+  if (!target) target = std::make_unique<TTarget>(TargetService, id);
+  if (TargetHost.empty()) FLocalTargets[TargetService].store(target.get(), std::memory_order_release);
+  return *target;
+}
+
+TSingleComClient* TMultiComClient::GetTarget(uint8_t TargetService, const std::string& TargetHost) {
+  return &Target(TargetService, TargetHost).Lane0();
+}
+
+size_t TMultiComClient::LaneCount(uint8_t TargetService, const std::string& TargetHost) {
+  return Target(TargetService, TargetHost).LaneCount();
 }
 
 std::string TMultiComClient::SendRequest(std::unique_ptr<TRequest> Request, uint8_t TargetService,
                                          const std::string& TargetHost, bool SkipResult) {
-  return GetTarget(TargetService, TargetHost)->SendRequest(std::move(Request), SkipResult);
+  return Target(TargetService, TargetHost).SendRequest(std::move(Request), SkipResult);
 }
 
 bool TMultiComClient::WaitForResponse(const std::string& RequestId, uint8_t TargetService,
                                       const std::string& TargetHost, std::unique_ptr<TResponse>& Response,
                                       uint32_t TimeOut) {
   Response.reset();
-  return GetTarget(TargetService, TargetHost)->WaitForResponse(RequestId, Response, TimeOut);
+  return Target(TargetService, TargetHost).WaitForResponse(RequestId, Response, TimeOut);
 }
 
 void TMultiComClient::Finalize(bool DoClear) {
   std::lock_guard<std::mutex> lock(CS);
   for (auto& [key, target] : FTargets) target->Finalize();
-  if (DoClear) FTargets.clear();
+  if (!DoClear) return;
+  for (auto& target : FLocalTargets) target.store(nullptr);
+  FTargets.clear();
 }
 
 // ---- server ---------------------------------------------------------------------------
@@ -473,30 +613,45 @@ void TMultiComServer::Conversation(TPipe& Pipe) {
 }
 
 void TMultiComServer::PipeReceiver(TPipe& Pipe, const std::string& ClientId) {
+  const std::shared_ptr<TClientSender> sender = Sender(ClientId);
+  // Read in blocks: a request costs one read, not one for its length and one
+  // for its bytes, and requests that came together are seen together.
+  TLenStrBuffer frames;
+  char block[kReadBlock];
   std::string message, id;
-  while (!Finalized.load() && Pipe.ReadLenStr(message)) {
+  while (!Finalized.load()) {
+    const TLenStrBuffer::TNext next = frames.Next(message);
+    if (next == TLenStrBuffer::TNext::Bad) break;
+    if (next == TLenStrBuffer::TNext::More) {
+      uint32_t got = 0;
+      if (!Pipe.Read(block, sizeof block, got, false)) break;
+      frames.Append(block, got);
+      continue;
+    }
     std::unique_ptr<TRequest> entity = DecodeMessage<TRequest>(message, id);
     if (!entity) {
       IPCLog("<< (" + ClientId + "," + id + ") unserialization failure", kLevelError);
       continue;
     }
     if (Tracing()) Trace("<<", ClientId, id, entity->LogExport());
-    // A lone request (nothing queued, nothing more from this client yet) runs
-    // here: handing it to a worker costs a thread wake-up per round trip.
-    // Requests that come in a stream go to the workers and run side by side.
-    if (RequestQueu.Empty() && !Pipe.DataWaiting())
-      Execute(ClientId, id, *entity);
+    // A lone request (nothing queued, nothing more from this client in the
+    // last read) runs here: handing it to a worker costs a thread wake-up per
+    // round trip. Requests that come in a stream arrive in the same read and
+    // go to the workers, to run side by side.
+    if (RequestQueu.Empty() && frames.Empty())
+      Execute(*sender, ClientId, id, *entity);
     else
       RequestQueu.InitWork(ClientId, id, std::move(entity));
   }
 }
 
-void TMultiComServer::Execute(const std::string& ClientId, const std::string& RequestId, TRequest& Request) {
+void TMultiComServer::Execute(TClientSender& Sender, const std::string& ClientId, const std::string& RequestId,
+                              TRequest& Request) {
   // A request that fails is answered by nobody; the thread goes on.
   try {
     auto response = Request.ProcessRequest();
-    if (response && !SendDirect(ClientId, RequestId, *response))
-      ResponseQueues.FinishWork(ClientId, RequestId, std::move(response));
+    if (response && !SendDirect(Sender, ClientId, RequestId, *response))
+      Sender.Queue->InitWork(ClientId, RequestId, std::move(response));
   } catch (const std::exception& e) {
     IPCLog(std::string("Exception C ") + e.what(), kLevelError);
   }
@@ -505,13 +660,16 @@ void TMultiComServer::Execute(const std::string& ClientId, const std::string& Re
 std::shared_ptr<TMultiComServer::TClientSender> TMultiComServer::Sender(const std::string& ClientId) {
   std::lock_guard<std::mutex> lock(SendersCS);
   auto& sender = Senders[ClientId];
-  if (!sender) sender = std::make_shared<TClientSender>();
+  if (!sender) {
+    sender = std::make_shared<TClientSender>();
+    sender->Queue = ResponseQueues.GetQueue(ClientId);
+  }
   return sender;
 }
 
 void TMultiComServer::PipeSender(TPipe& Pipe, const std::string& ClientId) {
-  TTransferableEntityQueue* queue = ResponseQueues.GetQueue(ClientId);
   const std::shared_ptr<TClientSender> sender = Sender(ClientId);
+  TTransferableEntityQueue* queue = sender->Queue;
   std::unique_lock<std::mutex> lock(sender->Lock);
   sender->Pipe = &Pipe;
   while (!Finalized.load()) {
@@ -529,16 +687,16 @@ void TMultiComServer::PipeSender(TPipe& Pipe, const std::string& ClientId) {
   if (sender->Pipe == &Pipe) sender->Pipe = nullptr;
 }
 
-bool TMultiComServer::SendDirect(const std::string& ClientId, const std::string& RequestId, const TResponse& Response) {
-  const std::shared_ptr<TClientSender> sender = Sender(ClientId);
-  std::unique_lock<std::mutex> lock(sender->Lock, std::try_to_lock);
+bool TMultiComServer::SendDirect(TClientSender& Sender, const std::string& ClientId, const std::string& RequestId,
+                                 const TResponse& Response) {
+  std::unique_lock<std::mutex> lock(Sender.Lock, std::try_to_lock);
   // Only when the client's connection is idle and nothing waits in its queue,
   // so that responses still leave in the order they were finished.
-  if (!lock || !sender->Pipe || !ResponseQueues.GetQueue(ClientId)->Empty()) return false;
+  if (!lock || !Sender.Pipe || !Sender.Queue->Empty()) return false;
   if (Tracing()) Trace(">>", ClientId, RequestId, Response.LogExport());
   // A client that does not read leaves the response to its sending thread
   // rather than block a worker.
-  return sender->Pipe->TryWriteLenStr(BuildMessage(RequestId, Response)) == TPipe::TTryWrite::Written;
+  return Sender.Pipe->TryWriteLenStr(BuildMessage(RequestId, Response)) == TPipe::TTryWrite::Written;
 }
 
 void TMultiComServer::WorkLoop(TIPCThread& self) {
@@ -549,7 +707,8 @@ void TMultiComServer::WorkLoop(TIPCThread& self) {
       if (!self.IsTerminated()) RequestQueu.Event.Wait();
       continue;
     }
-    Execute(element->ClientId, element->RequestId, static_cast<TRequest&>(*element->TransferableEntity));
+    Execute(*Sender(element->ClientId), element->ClientId, element->RequestId,
+            static_cast<TRequest&>(*element->TransferableEntity));
   }
 }
 

@@ -1,10 +1,13 @@
 // Request/response messaging between the service processes: a client per
-// target service (one sending and one receiving connection, each
-// reconnecting on its own) and the server that a service process runs to
-// execute requests on worker threads. Services are plain numbers here (the
-// runtime's service-type ordinals). The loopback TCP variant is not offered.
+// target service (lanes of one sending and one receiving connection each,
+// every connection reconnecting on its own) and the server that a service
+// process runs to execute requests on worker threads. Services are plain
+// numbers here (the runtime's service-type ordinals). The loopback TCP
+// variant is not offered.
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <list>
 #include <map>
 #include <memory>
@@ -26,7 +29,9 @@ class TIPCThread;
 
 class TSingleComClient {
 public:
-  TSingleComClient(uint8_t Service, std::string Id);
+  // Lane: its number in its target (see TMultiComClient), carried in the last
+  // two digits of every request identifier it makes.
+  TSingleComClient(uint8_t Service, std::string Id, uint8_t Lane = 0);
   ~TSingleComClient();
   TSingleComClient(const TSingleComClient&) = delete;
   TSingleComClient& operator=(const TSingleComClient&) = delete;
@@ -35,6 +40,10 @@ public:
   std::string SendRequest(std::unique_ptr<TRequest> Request, bool SkipResult);
   bool WaitForResponse(const std::string& RequestId, std::unique_ptr<TResponse>& Response, uint32_t TimeOut);
   void Finalize();
+  // Requests sent awaiting their answer, neither collected nor timed out.
+  int Outstanding() const { return FOutstanding.load(std::memory_order_relaxed); }
+  // The lane number in a request identifier; 0 for one that has none.
+  static size_t LaneOfRequest(const std::string& RequestId);
   // A greeted connection, or null.
   static std::unique_ptr<TPipeClient> ConnectToPipeServer(uint8_t Service, const std::string& ClientId,
                                                           bool IsSender);
@@ -57,6 +66,9 @@ private:
 
   const uint8_t TargetService;
   const std::string ClientId;
+  const std::string FLaneDigits;
+  const uint32_t FDrainMs;
+  std::atomic<int> FOutstanding{0};
   TTransferableEntityQueue RequestQueue;
   TResponseQueue ResponseQueue;
   std::atomic<bool> FStopping{false};
@@ -66,17 +78,28 @@ private:
   std::mutex FSendLock;  // one writer at a time on the sending connection
   // FReceivePipe and FInbox change only under the read turn.
   std::unique_ptr<TPipeClient> FSendPipe, FReceivePipe;
-  std::string FInbox;  // received bytes not yet a whole frame
+  TLenStrBuffer FInbox;  // received bytes not yet a whole frame
   const TResponseReader FReader;
   std::vector<TThreadPtr<TIPCThread>> FThreads;
 };
 
 // The process's client: one target per service and host, made on first use.
 // The host is kept apart but every target is reached over the local pipe.
+//
+// A target is a group of lanes, each a TSingleComClient with its own pair of
+// connections and its own client identifier (the process's one for lane 0,
+// with "-<n>" behind it for lane n, so that the server keeps each lane's
+// answers on that lane's connection). A caller that awaits its answer takes a
+// lane with nothing outstanding (the one it used last, else the lowest), so
+// concurrent callers do not queue behind one connection; lanes are added on
+// demand up to kMaxLanes, then the least loaded is shared, and they are kept
+// until Finalize. Skipped results all travel on lane 0, in their order.
 class TMultiComClient {
 public:
-  TMultiComClient() = default;
-  ~TMultiComClient() { Finalize(true); }
+  static constexpr size_t kMaxLanes = 16;
+
+  TMultiComClient();
+  ~TMultiComClient();
   TMultiComClient(const TMultiComClient&) = delete;
   TMultiComClient& operator=(const TMultiComClient&) = delete;
 
@@ -86,13 +109,22 @@ public:
   bool WaitForResponse(const std::string& RequestId, uint8_t TargetService, const std::string& TargetHost,
                        std::unique_ptr<TResponse>& Response, uint32_t TimeOut);
   void Finalize(bool DoClear);
+  // The target's lane 0.
   TSingleComClient* GetTarget(uint8_t TargetService, const std::string& TargetHost);
   std::string ClientId();
+  // How many lanes the target has made so far.
+  size_t LaneCount(uint8_t TargetService, const std::string& TargetHost);
 
 private:
-  std::mutex CS;
+  class TTarget;
+  TTarget& Target(uint8_t TargetService, const std::string& TargetHost);
+
+  std::mutex CS;  // before any target's lock
   std::string FClientId;
-  std::map<std::pair<uint8_t, std::string>, std::unique_ptr<TSingleComClient>> FTargets;
+  // The local machine's targets are looked up on every call without a lock;
+  // they are made under CS and stay until Finalize(True).
+  std::array<std::atomic<TTarget*>, 256> FLocalTargets{};
+  std::map<std::pair<uint8_t, std::string>, std::unique_ptr<TTarget>> FTargets;
 };
 
 // The instance of this process (null outside the unit's lifetime).
@@ -116,18 +148,22 @@ private:
   void PipeReceiver(TPipe& Pipe, const std::string& ClientId);
   void PipeSender(TPipe& Pipe, const std::string& ClientId);
   void WorkLoop(TIPCThread& self);
-  // Runs a request and sends (or queues) its response.
-  void Execute(const std::string& ClientId, const std::string& RequestId, TRequest& Request);
   void HouseKeeping();
   void ThreadFinished(TConnection& thread);
-  // A client's receiving connection, while its sender loop runs.
+  // A client's receiving connection, while its sender loop runs, and its
+  // queue in ResponseQueues.
   struct TClientSender {
     std::mutex Lock;  // held by whoever writes on Pipe
     TPipe* Pipe = nullptr;
+    TTransferableEntityQueue* Queue = nullptr;
   };
+  // Made on first use; lives as long as the server.
   std::shared_ptr<TClientSender> Sender(const std::string& ClientId);
-  // Writes a worker's response at once when the connection is free.
-  bool SendDirect(const std::string& ClientId, const std::string& RequestId, const TResponse& Response);
+  // Runs a request and sends (or queues) its response.
+  void Execute(TClientSender& Sender, const std::string& ClientId, const std::string& RequestId, TRequest& Request);
+  // Writes a response at once when the connection is free.
+  bool SendDirect(TClientSender& Sender, const std::string& ClientId, const std::string& RequestId,
+                  const TResponse& Response);
 
   TTransferableEntityQueue RequestQueu;
   TMultiResponseQueue ResponseQueues;

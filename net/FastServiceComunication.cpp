@@ -147,6 +147,7 @@ void TTransferableEntityQueue::InitWork(const std::string& ClientId, const std::
   element->TransferableEntity = std::move(TransferableEntity);
   std::lock_guard<std::mutex> lock(CS);
   Queue.push_back(std::move(element));
+  FSize.store(Queue.size());
   if (Queue.size() == 1) Event.SetEvent();
 }
 
@@ -158,12 +159,8 @@ std::unique_ptr<TTransferableEntityQueuElement> TTransferableEntityQueue::Pop() 
   }
   auto element = std::move(Queue.front());
   Queue.pop_front();
+  FSize.store(Queue.size());
   return element;
-}
-
-bool TTransferableEntityQueue::Empty() {
-  std::lock_guard<std::mutex> lock(CS);
-  return Queue.empty();
 }
 
 TResponseQueue::TResponseQueue() {
@@ -201,8 +198,9 @@ bool TResponseQueue::WaitForResponse(const std::string& RequestId, std::unique_p
 }
 
 bool TResponseQueue::WaitForResponse(const std::string& RequestId, std::unique_ptr<TResponse>& Response,
-                                     uint32_t TimeOut, const TResponseReader& Reader) {
+                                     uint32_t TimeOut, const TResponseReader& Reader, bool* Settled) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeOut);
+  if (Settled) *Settled = false;
   std::unique_lock<std::mutex> lock(CS);
   const auto it = Hash.find(RequestId);
   if (it == Hash.end() || it->second->Waiting) return false;
@@ -239,6 +237,7 @@ bool TResponseQueue::WaitForResponse(const std::string& RequestId, std::unique_p
   const bool ok = element->Completed;
   if (ok) Response = std::move(element->Response);
   Recycle(RequestId);
+  if (Settled) *Settled = true;
   return ok;
 }
 

@@ -136,12 +136,15 @@ public:
                 std::unique_ptr<TTransferableEntity> TransferableEntity);
   // Null when empty (and then Event is reset).
   std::unique_ptr<TTransferableEntityQueuElement> Pop();
-  bool Empty();
+  // Without the lock: every request of every connection asks the server's
+  // queue, which is seldom written.
+  bool Empty() const { return FSize.load() == 0; }
   TSyncEvent Event;
 
 private:
   std::mutex CS;
   std::deque<std::unique_ptr<TTransferableEntityQueuElement>> Queue;
+  std::atomic<size_t> FSize{0};  // Queue.size(), written under CS
 };
 
 struct TResponseQueuElement {
@@ -179,8 +182,11 @@ public:
   bool FinishWork(const std::string& RequestId, std::unique_ptr<TResponse> Response);
   // TimeOut 0 waits without limit.
   bool WaitForResponse(const std::string& RequestId, std::unique_ptr<TResponse>& Response, uint32_t TimeOut);
+  // Settled (when given) tells whether this wait took the identifier off the
+  // queue, answered or timed out, rather than finding it unknown or already
+  // waited for.
   bool WaitForResponse(const std::string& RequestId, std::unique_ptr<TResponse>& Response, uint32_t TimeOut,
-                       const TResponseReader& Reader);
+                       const TResponseReader& Reader, bool* Settled = nullptr);
   // The turn for a thread that does not wait (draining, reconnecting): only
   // while nobody holds it and, unless EvenWithWaiters, nobody waits.
   bool TryTakeTurn(bool EvenWithWaiters);

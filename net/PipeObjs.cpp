@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -81,7 +80,8 @@ bool TPipe::Read(void* buf, uint32_t bufsize, uint32_t& BytesRead, bool FullBuff
       break;
     }
     const ssize_t n = recv(FFd.load(), out + BytesRead, bufsize - BytesRead, 0);
-    if (n < 0 && errno == EINTR) continue;
+    // EAGAIN: a receive time-out that ReadAvailable set; the wait goes on.
+    if (n < 0 && (errno == EINTR || (errno == EAGAIN && FReadSliceSet))) continue;
     if (n <= 0) {  // an orderly close also ends the conversation
       err = piperrUnknown;
       ok = false;
@@ -204,15 +204,21 @@ TPipe::TTryWrite TPipe::TryWriteLenStr(const std::string& S) {
              : TTryWrite::Failed;
 }
 
-bool TPipe::DataWaiting() const {
-  const int fd = FFd.load();
-  int pending = 0;
-  return fd >= 0 && ioctl(fd, FIONREAD, &pending) == 0 && pending > 0;
-}
-
 int TPipe::ReadAvailable(void* buf, uint32_t size, int waitMs) {
   const int fd = FFd.load();
   if (fd < 0 || FBroken.load()) return -1;
+  if (waitMs < 0 || waitMs >= kReadSliceMs) {
+    // A blocking read without the poll before it: one call less per answer.
+    // The socket's receive time-out bounds it to a slice.
+    if (!FReadSliceSet) {
+      const timeval slice {0, kReadSliceMs * 1000};
+      if (setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &slice, sizeof slice) != 0) return -1;
+      FReadSliceSet = true;
+    }
+    const ssize_t n = recv(fd, buf, size, 0);
+    if (n > 0) return static_cast<int>(n);
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) ? 0 : -1;
+  }
   pollfd p {fd, POLLIN, 0};
   int r;
   do r = poll(&p, 1, waitMs);
@@ -224,6 +230,31 @@ int TPipe::ReadAvailable(void* buf, uint32_t size, int waitMs) {
   while (n < 0 && errno == EINTR);
   if (n > 0) return static_cast<int>(n);
   return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) ? 0 : -1;
+}
+
+TLenStrBuffer::TNext TLenStrBuffer::Next(std::string& S) {
+  const size_t left = FData.size() - FAt;
+  if (left >= 4) {
+    uint32_t prefix = 0;
+    for (size_t i = 0; i < 4; ++i) prefix |= uint32_t(static_cast<unsigned char>(FData[FAt + i])) << (8 * i);
+    const auto length = static_cast<int32_t>(prefix);
+    if (length > kMaxPipeFrame) return TNext::Bad;
+    const size_t body = length > 0 ? static_cast<size_t>(length) : 0;
+    if (left - 4 >= body) {
+      S.assign(FData, FAt + 4, body);
+      FAt += 4 + body;
+      if (FAt == FData.size()) Clear();
+      return TNext::Frame;
+    }
+  }
+  FData.erase(0, FAt);  // keep only the frame begun
+  FAt = 0;
+  return TNext::More;
+}
+
+void TLenStrBuffer::Clear() {
+  FData.clear();
+  FAt = 0;
 }
 
 bool TPipe::IsAlive() const {

@@ -42,11 +42,12 @@ public:
   TTryWrite TryWriteLenStr(const std::string& S);
   // The peer has not hung up (nothing is read or written).
   bool IsAlive() const;
-  // Bytes have arrived that no read has taken yet.
-  bool DataWaiting() const;
   // Whatever has arrived, up to size bytes, waiting up to waitMs for the
   // first (-1: without limit). 0 when nothing came, -1 when the connection
-  // is closed or broken. Frames are the caller's to put together.
+  // is closed or broken. Frames are the caller's to put together (see
+  // TLenStrBuffer). A long wait may end early with 0, after
+  // kReadSliceMs: the caller looks at its own clock and reads again.
+  static constexpr int kReadSliceMs = 100;
   int ReadAvailable(void* buf, uint32_t size, int waitMs);
 
   const std::string& PipeName() const { return FPipeName; }
@@ -57,8 +58,27 @@ protected:
   bool WaitReady(bool forWrite, TPipeError& err) const;
   std::atomic<int> FFd{-1};
   std::atomic<bool> FBroken{false};
+  bool FReadSliceSet = false;  // the socket's receive time-out is kReadSliceMs
   std::string FPipeName;
   bool FServer = false;
+};
+
+// Whole length-prefixed strings out of bytes that arrive in any pieces, so
+// that one read can take in several frames, or part of one.
+class TLenStrBuffer {
+public:
+  enum class TNext { Frame, More, Bad };
+  void Append(const char* Data, size_t Size) { FData.append(Data, Size); }
+  // Frame: the next whole string is in S. More: it has not all arrived.
+  // Bad: its length is beyond kMaxPipeFrame; nothing after it can be trusted.
+  TNext Next(std::string& S);
+  // Nothing is kept, not even part of a frame.
+  bool Empty() const { return FAt == FData.size(); }
+  void Clear();
+
+private:
+  std::string FData;
+  size_t FAt = 0;  // where the next frame starts in FData
 };
 
 class TPipeServer : public TPipe {

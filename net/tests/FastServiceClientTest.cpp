@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <mutex>
 #include <vector>
 #include <thread>
@@ -28,11 +29,19 @@ constexpr const char* kFolderVar = "GS_IPC_TEST_FOLDER";
 
 std::string TestServiceName(uint8_t service, bool, bool) { return service == kControl ? "TarnvekControl" : ""; }
 
+// Answers an update with whether its count is odd, so that a caller can tell
+// its own answer from another's; "slow" answers False after a while, "late"
+// takes a while too.
 class TCountingCache : public IDirCacheWriteCache {
 public:
-  bool UpdateWriteCache(int64_t, int64_t, int32_t, const std::string& Key, bool) override {
+  bool UpdateWriteCache(int64_t, int64_t Count, int32_t, const std::string& Key, bool) override {
     if (Key == "throw") throw std::runtime_error("cache broke");
-    return true;
+    if (Key == "slow") {
+      std::this_thread::sleep_for(300ms);
+      return false;
+    }
+    if (Key == "late") std::this_thread::sleep_for(100ms);
+    return Count % 2 != 0;
   }
   bool FlushWriteCache() override { return true; }
 };
@@ -238,28 +247,90 @@ TEST_F(IPCTest, WaitersGetTheirOwnAnswersHoweverTheyArrive) {
   close(listenFd);
 }
 
-// Many callers on one target: each gets its answer, whoever reads it.
-TEST_F(IPCTest, ConcurrentCallersOnOneTargetAreAllAnswered) {
-  TMultiComServer server(kControl, 2);
-  ASSERT_TRUE(server.Listening());
-  TSingleComClient client(kControl, "client-m");
+size_t ThreadCount() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+std::unique_ptr<TRequest> Update(int64_t Count, const std::string& Key = "k") {
+  return std::make_unique<TDirCacheUpdateWriteCacheServerRequest>(1, Count, 1, Key, false);
+}
+
+// Many callers on one target of another process: they spread over lanes and
+// each gets its own answer, whoever reads it; Finalize stops every lane.
+TEST_F(IPCTest, ConcurrentCallersSpreadOverLanesAndGetTheirOwnAnswers) {
+  test::TChildProcess server;
+  ASSERT_TRUE(StartServer(server));
+  const size_t threadsBefore = ThreadCount();
+  TMultiComClient client;
   constexpr int kThreads = 16, kRounds = 200;
-  std::atomic<int> answered{0};
+  std::atomic<int> answered{0}, wrong{0};
   std::vector<std::thread> callers;
   for (int t = 0; t < kThreads; ++t) {
     callers.emplace_back([&, t] {
       for (int i = 0; i < kRounds; ++i) {
-        // Skipped results travel on the same connection and are dropped.
-        if ((i + t) % 10 == 0) client.SendRequest(std::make_unique<TDirCacheFlushWriteCacheServerRequest>(), true);
-        if (Answered(client, client.SendRequest(std::make_unique<TDirCacheFlushWriteCacheServerRequest>(), false),
-                     10000))
-          ++answered;
+        // Skipped results travel on lane 0 and are dropped.
+        if ((i + t) % 10 == 0) client.SendRequest(Update(i), kControl, "", true);
+        const bool odd = (i + t) % 2 != 0;
+        const std::string id = client.SendRequest(Update(i + t), kControl, "", false);
+        std::unique_ptr<TResponse> response;
+        if (!client.WaitForResponse(id, kControl, "", response, 10000)) continue;
+        ++answered;
+        if (dynamic_cast<TBooleanResponse&>(*response).Val != odd) ++wrong;
       }
     });
   }
   for (auto& c : callers) c.join();
   EXPECT_EQ(answered.load(), kThreads * kRounds);
-  client.Finalize();
+  EXPECT_EQ(wrong.load(), 0);
+  const size_t lanes = client.LaneCount(kControl, "");
+  EXPECT_GE(lanes, 2u);
+  EXPECT_LE(lanes, TMultiComClient::kMaxLanes);
+
+  client.Finalize(false);
+  for (int i = 0; i < 200 && ThreadCount() > threadsBefore; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(ThreadCount(), threadsBefore);
+  // A stopped target makes no new lane and sends nothing.
+  std::vector<std::string> after;
+  for (int i = 0; i < 3; ++i) after.push_back(client.SendRequest(Update(1), kControl, "", false));
+  EXPECT_EQ(client.LaneCount(kControl, ""), lanes);
+  EXPECT_EQ(ThreadCount(), threadsBefore);
+  std::unique_ptr<TResponse> none;
+  EXPECT_FALSE(client.WaitForResponse(after[0], kControl, "", none, 200));
+}
+
+// An answer that comes after its caller gave up must not reach the next
+// caller on the same lane.
+TEST_F(IPCTest, ALateAnswerOnAnExtraLaneIsNotHandedToItsNextCaller) {
+  test::TChildProcess server;
+  ASSERT_TRUE(StartServer(server));
+  TMultiComClient client;
+  const auto wait = [&](const std::string& id, uint32_t ms, bool& val) {
+    std::unique_ptr<TResponse> response;
+    if (!client.WaitForResponse(id, kControl, "", response, ms)) return false;
+    val = dynamic_cast<TBooleanResponse&>(*response).Val;
+    return true;
+  };
+  bool val = false;
+  // Two lanes, both connected.
+  const std::string first = client.SendRequest(Update(1), kControl, "", false);
+  const std::string second = client.SendRequest(Update(1), kControl, "", false);
+  ASSERT_TRUE(wait(first, 10000, val) && wait(second, 10000, val));
+  ASSERT_EQ(client.LaneCount(kControl, ""), 2u);
+
+  // Lane 0 stays busy, so both of these go on lane 1, one after the other.
+  const std::string busy = client.SendRequest(Update(1), kControl, "", false);
+  const std::string slow = client.SendRequest(Update(1, "slow"), kControl, "", false);
+  EXPECT_FALSE(wait(slow, 50, val));
+  const std::string next = client.SendRequest(Update(1, "late"), kControl, "", false);
+  EXPECT_EQ(client.LaneCount(kControl, ""), 2u);
+  // The slow False arrives while this caller waits, well before its own True.
+  ASSERT_TRUE(wait(next, 10000, val));
+  EXPECT_TRUE(val);
+  ASSERT_TRUE(wait(busy, 10000, val));
+  EXPECT_TRUE(val);
+  client.Finalize(true);
 }
 
 // The log lines that reach the runtime's writer, with their level.

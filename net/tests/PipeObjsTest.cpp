@@ -107,6 +107,85 @@ TEST_F(PipeTest, LengthPrefixedReadsTakeExactFramesAndRefuseBadOnes) {
   }
 }
 
+// The same pieces through the buffer of readers that take whole blocks.
+TEST(LenStrBufferTest, FramesComeOutWholeWhateverThePieces) {
+  using TNext = TLenStrBuffer::TNext;
+  struct TCase {
+    const char* What;
+    std::vector<std::string> Pieces;
+    TNext Last;
+    std::string Expected;
+  };
+  const std::vector<TCase> cases = {
+      {"empty frame", {std::string(4, '\0')}, TNext::Frame, ""},
+      {"negative length is empty", {"\xFF\xFF\xFF\xFF"}, TNext::Frame, ""},
+      {"prefix split", {std::string("\x03\x00", 2), std::string("\x00\x00", 2) + "abc"}, TNext::Frame, "abc"},
+      {"body split", {std::string("\x04\x00\x00\x00", 4) + "ab", "cd"}, TNext::Frame, "abcd"},
+      {"length above the bound", {std::string("\x01\x00\x00\x04", 4) + "x"}, TNext::Bad, ""},
+      {"body not all there", {std::string("\x05\x00\x00\x00", 4) + "ab"}, TNext::More, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    TLenStrBuffer buffer;
+    std::string s;
+    TNext next = TNext::More;
+    for (const auto& piece : c.Pieces) {
+      buffer.Append(piece.data(), piece.size());
+      next = buffer.Next(s);
+    }
+    EXPECT_EQ(next, c.Last);
+    if (next == TNext::Frame) {
+      EXPECT_EQ(s, c.Expected);
+      EXPECT_TRUE(buffer.Empty());
+    }
+  }
+  // Two frames and the start of a third in one block, then the rest.
+  TLenStrBuffer buffer;
+  const std::string block = std::string("\x01\x00\x00\x00", 4) + "a" + std::string("\x02\x00\x00\x00", 4) + "bc" +
+                            std::string("\x03\x00", 2);
+  buffer.Append(block.data(), block.size());
+  std::string s;
+  ASSERT_EQ(buffer.Next(s), TNext::Frame);
+  EXPECT_EQ(s, "a");
+  ASSERT_EQ(buffer.Next(s), TNext::Frame);
+  EXPECT_EQ(s, "bc");
+  EXPECT_FALSE(buffer.Empty());
+  ASSERT_EQ(buffer.Next(s), TNext::More);
+  const std::string rest = std::string("\x00\x00", 2) + "def";
+  buffer.Append(rest.data(), rest.size());
+  ASSERT_EQ(buffer.Next(s), TNext::Frame);
+  EXPECT_EQ(s, "def");
+  EXPECT_TRUE(buffer.Empty());
+}
+
+// A long ReadAvailable wait leaves a receive time-out on the socket; later
+// reads without a time-out must still wait for data, not fail.
+TEST_F(PipeTest, AvailableReadsEndInSlicesAndLeaveBlockingReadsBlocking) {
+  TPipeServer server(kPipe, 0);
+  TPipeClient client(kPipe, 0);
+  ASSERT_TRUE(client.Success && server.Connect());
+  char buf[16];
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(client.ReadAvailable(buf, sizeof buf, 5000), 0);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, 80ms);
+  EXPECT_LT(took, 2s);
+  EXPECT_EQ(client.ReadAvailable(buf, sizeof buf, 30), 0);  // short waits end on time
+
+  std::thread late([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(3 * TPipe::kReadSliceMs));
+    server.WriteLenStr("late");
+  });
+  std::string s;
+  EXPECT_TRUE(client.ReadLenStr(s));
+  EXPECT_EQ(s, "late");
+  late.join();
+  ASSERT_TRUE(server.WriteStr("xy"));
+  EXPECT_EQ(client.ReadAvailable(buf, sizeof buf, 5000), 2);
+  server.Disconnect();
+  EXPECT_EQ(client.ReadAvailable(buf, sizeof buf, 5000), -1);
+}
+
 TEST_F(PipeTest, WritesAndLivenessSeenFromARawPeer) {
   TPipeServer server(kPipe, 0);
   const int raw = RawConnect(kPipe);
