@@ -509,6 +509,16 @@ bool UserRowExists(TDBQuery& query, int32_t id) {
   return found;
 }
 
+// The server rolled the statement back because another writer held what it
+// needed (a deadlock, a serialisation failure): a new attempt can pass. Two
+// MariaDB writers both take the gap lock of SELECT ... FOR UPDATE and then
+// block each other's insert; the server ends one of them.
+bool LostLockRace(const std::string& err) {
+  for (const char* mark : {"Deadlock found", "deadlock detected", "40001", "40P01"})
+    if (err.find(mark) != std::string::npos) return true;
+  return false;
+}
+
 }  // namespace
 
 bool DBSaveUserOn(TDBQuery& query, const std::string& domain, const TUserSetting& setting, int32_t& id) {
@@ -563,10 +573,12 @@ bool DBSaveUserOn(TDBQuery& query, const std::string& domain, const TUserSetting
       return true;
     }
     query.Rollback();
-    // Another writer took the same new id meanwhile: after a pause that lets
-    // it get ahead (retrying at once, two writers without a lock between them
-    // can keep taking the same maximum), take the next one.
-    if (insert && attempt < kUserInsertAttempts && failedSQL != kMaxUserIDSQL && UserRowExists(query, rowID)) {
+    // Another writer took the same new id meanwhile, or won a lock race
+    // against this one: after a pause that lets it get ahead (retrying at
+    // once, two writers without a lock between them can keep taking the same
+    // maximum), take the next one.
+    if (insert && attempt < kUserInsertAttempts &&
+        (LostLockRace(err) || (failedSQL != kMaxUserIDSQL && UserRowExists(query, rowID)))) {
       std::this_thread::sleep_for(std::chrono::milliseconds(kUserInsertRetryPauseMs * attempt));
       continue;
     }
