@@ -209,19 +209,22 @@ bool TPoolSemaphore::SetLimit(int32_t Limit) {
   return true;
 }
 
-int32_t TPoolSemaphore::InsideOf(uint64_t state) {
+// Inlined: part of the fast path.
+[[gnu::always_inline]] inline int32_t TPoolSemaphore::InsideOf(uint64_t state) {
   int32_t inside = FCapacity.load(std::memory_order_relaxed) - FreeOf(state);
   if (state & kWaiters) inside += FWaiting.load(std::memory_order_relaxed);
   return inside;
 }
 
-void TPoolSemaphore::NoteInside(int32_t inside) {
+// Inlined: part of the fast path.
+[[gnu::always_inline]] inline void TPoolSemaphore::NoteInside(int32_t inside) {
   int32_t seen = FMaxConcurentCount.load(std::memory_order_relaxed);
   while (inside > seen && !FMaxConcurentCount.compare_exchange_weak(seen, inside, std::memory_order_relaxed)) {
   }
 }
 
-bool TPoolSemaphore::TryBarge() {
+// Inlined: part of the fast path.
+[[gnu::always_inline]] inline bool TPoolSemaphore::TryBarge() {
   uint64_t state = FState.load(std::memory_order_relaxed);
   while (MayBarge(state)) {
     if (FState.compare_exchange_weak(state, state - kFreeOne, std::memory_order_acquire, std::memory_order_relaxed)) {

@@ -138,13 +138,14 @@ private:
   // Bits 0-3 flags, 4-31 the free slots (biased), 32-63 ProcessedCounter.
   // Unlimited, the free slots start from kMaxLimit and are never exhausted.
   alignas(64) std::atomic<uint64_t> FState;
+  // Threads in the slow path: asleep in List or woken and retrying. Changed
+  // under CS; beside FState, whose line the fast path holds anyway.
+  std::atomic<int32_t> FWaiting{0};
   // Slots in use = FCapacity - free slots (kMaxLimit while unlimited).
   alignas(64) std::atomic<int32_t> FCapacity{kMaxLimit};
   std::atomic<int32_t> FMaxConcurentCount{0};
   alignas(64) std::mutex CS;
   std::deque<TPoolWaiter*> List;
-  // Threads in the slow path: asleep in List or woken and retrying.
-  std::atomic<int32_t> FWaiting{0};
   std::array<int32_t, kMinutesPerDay> MaxWaitingTime{};
   std::array<int32_t, kMinutesPerDay> MaxWaitingDay{};
 };
