@@ -117,10 +117,10 @@ namespace {
 using TSteadyClock = std::chrono::steady_clock;
 
 constexpr double kMinutesInDay = 1440.0;
-// Brief spins before queuing and before sleeping: a slot held for a moment
-// is cheaper to wait for than a sleep and a wake-up.
-constexpr int kEnterSpins = 100;
-constexpr int kGrantSpins = 500;
+// A queued thread spins briefly before it sleeps: a grant that comes at once
+// then needs no wake-up. Longer spins, or spinning before queuing, only keep
+// more threads on the semaphore's cache line and slow every release.
+constexpr int kGrantSpins = 50;
 // A queued thread passed over for longer than this turns the semaphore to
 // strict hand-off.
 constexpr auto kStarvation = std::chrono::milliseconds(1);
@@ -281,10 +281,6 @@ void TPoolSemaphore::Dispatch() {
 }
 
 bool TPoolSemaphore::EnterSlow(uint32_t TimeOut) {
-  for (int spin = 0; spin < kEnterSpins; ++spin) {
-    if (TryBarge()) return true;
-    CpuRelax();
-  }
   const auto start = TSteadyClock::now();
   const auto deadline = start + std::chrono::milliseconds(TimeOut);
   TPoolWaiter waiter;

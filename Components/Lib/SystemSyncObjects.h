@@ -86,8 +86,8 @@ struct TPoolWaiter;
 // to the queue's head and nobody barges, until the queue empties or a waiter
 // is served quickly again.
 //
-// Without waiters, Enter and Leave are one compare-and-swap each on FState;
-// the queue and the wait statistics are under CS.
+// Without waiters, Enter is one compare-and-swap on FState and Leave one
+// fetch-add; the queue and the wait statistics are under CS.
 class TPoolSemaphore : public TObject {
 public:
   static constexpr int kMinutesPerDay = 1441;  // slots 0..1440
