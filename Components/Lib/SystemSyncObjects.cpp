@@ -105,17 +105,46 @@ void TDirectoryLock::TryLeave() {
 struct TPoolWaiter {
   enum : int { Waiting, Sleeping, Granted };
   std::atomic<int> State{Waiting};
+  // Set (under CS) when the slot came with the grant; otherwise the grant is
+  // a wake-up to try again.
+  bool Handed = false;
   std::mutex Lock;
   std::condition_variable Wake;
 };
 
 namespace {
 
+using TSteadyClock = std::chrono::steady_clock;
+
 constexpr double kMinutesInDay = 1440.0;
-// Brief spins before queuing and before sleeping: a slot held for a moment
-// is cheaper to wait for than a sleep and a wake-up.
-constexpr int kEnterSpins = 100;
-constexpr int kHandOffSpins = 500;
+// A queued thread spins briefly before it sleeps: a grant that comes at once
+// then needs no wake-up. Longer spins, or spinning before queuing, only keep
+// more threads on the semaphore's cache line and slow every release.
+constexpr int kGrantSpins = 50;
+// A queued thread passed over for longer than this turns the semaphore to
+// strict hand-off.
+constexpr auto kStarvation = std::chrono::milliseconds(1);
+
+// FState: flags, free slots, ProcessedCounter.
+constexpr uint64_t kWaiters = 1;    // threads in the slow path: a Leave has to look at the queue
+constexpr uint64_t kHandOff = 2;    // slots go to the queue's head only
+constexpr uint64_t kWoken = 4;      // a woken waiter has not yet run: Leave wakes nobody more
+constexpr uint64_t kUnlimited = 8;  // no limit set yet (Counter -1)
+constexpr int kFreeShift = 4;
+constexpr uint64_t kFreeOne = uint64_t{1} << kFreeShift;
+constexpr uint64_t kFreeMask = ((uint64_t{1} << 28) - 1) << kFreeShift;
+constexpr int64_t kFreeBias = int64_t{1} << 27;  // the field holds free + kFreeBias
+constexpr uint64_t kProcessedOne = uint64_t{1} << 32;
+
+constexpr uint64_t FreeField(int64_t free) { return static_cast<uint64_t>(free + kFreeBias) << kFreeShift; }
+constexpr int32_t FreeOf(uint64_t state) {
+  return static_cast<int32_t>(static_cast<int64_t>((state & kFreeMask) >> kFreeShift) - kFreeBias);
+}
+constexpr bool MayBarge(uint64_t state) { return (state & kHandOff) == 0 && (state & kFreeMask) > FreeField(0); }
+// Nobody to wake, or a woken waiter that will pass the slot on itself.
+constexpr bool LeaveIsPlain(uint64_t state) {
+  return (state & kHandOff) == 0 && (state & (kWaiters | kWoken)) != kWaiters;
+}
 
 int32_t MinuteOfDay(double when) { return static_cast<int32_t>((when - std::floor(when)) * kMinutesInDay); }
 int32_t DayOf(double when) { return static_cast<int32_t>(std::floor(when)); }
@@ -128,9 +157,9 @@ void CpuRelax() {
 #endif
 }
 
-// Hands a slot to a waiter taken off the queue. The waiter may return (and
-// its entry vanish) as soon as it sees Granted, so that store is the last
-// touch, made under the waiter's lock when it sleeps.
+// Grants a waiter taken off the queue. The waiter may return (and its entry
+// vanish) as soon as it sees Granted, so that store is the last touch, made
+// under the waiter's lock when it sleeps.
 void Grant(TPoolWaiter* waiter) {
   int expected = TPoolWaiter::Waiting;
   if (waiter->State.compare_exchange_strong(expected, TPoolWaiter::Granted)) return;
@@ -139,8 +168,13 @@ void Grant(TPoolWaiter* waiter) {
   waiter->Wake.notify_one();
 }
 
-// Sleeps until granted or, with a time-out, until it runs out (false).
-bool AwaitGrant(TPoolWaiter& waiter, uint32_t timeOut) {
+// Spins, then sleeps until granted or until the deadline (false). Without a
+// deadline (TimeOut 0) it waits for ever.
+bool AwaitGrant(TPoolWaiter& waiter, uint32_t timeOut, TSteadyClock::time_point deadline) {
+  for (int spin = 0; spin < kGrantSpins; ++spin) {
+    if (waiter.State.load(std::memory_order_acquire) == TPoolWaiter::Granted) return true;
+    CpuRelax();
+  }
   std::unique_lock<std::mutex> lock(waiter.Lock);
   int expected = TPoolWaiter::Waiting;
   if (!waiter.State.compare_exchange_strong(expected, TPoolWaiter::Sleeping) && expected == TPoolWaiter::Granted)
@@ -150,68 +184,151 @@ bool AwaitGrant(TPoolWaiter& waiter, uint32_t timeOut) {
     waiter.Wake.wait(lock, granted);
     return true;
   }
-  return waiter.Wake.wait_for(lock, std::chrono::milliseconds(timeOut), granted);
+  return waiter.Wake.wait_until(lock, deadline, granted);
 }
 
 }  // namespace
 
-TPoolSemaphore::TPoolSemaphore() = default;
+TPoolSemaphore::TPoolSemaphore() : FState(kUnlimited | FreeField(kMaxLimit)) {}
 
 TPoolSemaphore::~TPoolSemaphore() = default;
 
 bool TPoolSemaphore::SetLimit(int32_t Limit) {
   std::lock_guard<std::mutex> guard(CS);
-  if (FCounter.load(std::memory_order_relaxed) == -1 && Limit > 0) FCounter.store(Limit, std::memory_order_relaxed);
+  uint64_t state = FState.load(std::memory_order_relaxed);
+  if ((state & kUnlimited) == 0 || Limit <= 0) return true;
+  Limit = std::min(Limit, kMaxLimit);
+  // Threads inside already give their slots back too, so they add to the
+  // limit (Counter ends above it by their number).
+  int32_t inside;
+  do {
+    inside = kMaxLimit - FreeOf(state);
+  } while (!FState.compare_exchange_weak(state, (state & ~(kUnlimited | kFreeMask)) | FreeField(Limit),
+                                         std::memory_order_acq_rel, std::memory_order_relaxed));
+  FCapacity.store(Limit + inside, std::memory_order_relaxed);
   return true;
 }
 
-bool TPoolSemaphore::TakeFreeSlot() {
-  const int32_t counter = FCounter.load(std::memory_order_relaxed);
-  if (counter == 0) return false;
-  if (counter > 0) FCounter.store(counter - 1, std::memory_order_relaxed);
-  CountIn();
-  return true;
+// Inlined: part of the fast path.
+[[gnu::always_inline]] inline int32_t TPoolSemaphore::InsideOf(uint64_t state) {
+  int32_t inside = FCapacity.load(std::memory_order_relaxed) - FreeOf(state);
+  if (state & kWaiters) inside += FWaiting.load(std::memory_order_relaxed);
+  return inside;
 }
 
-void TPoolSemaphore::CountIn() {
-  ++FInsideCounter;
-  FMaxConcurentCount = std::max(FMaxConcurentCount, FInsideCounter);
-}
-
-bool TPoolSemaphore::Enter(uint32_t TimeOut) {
-  // With every slot taken (0), CS is left alone until a slot may be free.
-  if (FCounter.load(std::memory_order_relaxed) != 0) {
-    std::lock_guard<std::mutex> guard(CS);
-    if (TakeFreeSlot()) return true;
+// Inlined: part of the fast path.
+[[gnu::always_inline]] inline void TPoolSemaphore::NoteInside(int32_t inside) {
+  int32_t seen = FMaxConcurentCount.load(std::memory_order_relaxed);
+  while (inside > seen && !FMaxConcurentCount.compare_exchange_weak(seen, inside, std::memory_order_relaxed)) {
   }
-  // No slot: wait a moment for one before queuing. The counter stays at 0
-  // while waiters queue, so this never overtakes one.
-  for (int spin = 0; spin < kEnterSpins && FCounter.load(std::memory_order_relaxed) <= 0; ++spin) CpuRelax();
-  return EnterQueued(TimeOut);
 }
 
-bool TPoolSemaphore::EnterQueued(uint32_t TimeOut) {
-  const auto start = std::chrono::steady_clock::now();
+// Inlined: part of the fast path.
+[[gnu::always_inline]] inline bool TPoolSemaphore::TryBarge() {
+  uint64_t state = FState.load(std::memory_order_relaxed);
+  while (MayBarge(state)) {
+    if (FState.compare_exchange_weak(state, state - kFreeOne, std::memory_order_acquire, std::memory_order_relaxed)) {
+      NoteInside(InsideOf(state - kFreeOne));
+      return true;
+    }
+  }
+  return false;
+}
+
+bool TPoolSemaphore::Enter(uint32_t TimeOut) { return TryBarge() || EnterSlow(TimeOut); }
+
+bool TPoolSemaphore::TakeSlot(bool head, bool counted) {
+  uint64_t state = FState.load(std::memory_order_relaxed);
+  // In hand-off mode a newcomer takes a slot only when nobody is owed one.
+  if (!head && (state & kHandOff) && (!List.empty() || (state & kWoken))) return false;
+  // Not counted twice (as waiting and as holding) by a concurrent NoteInside.
+  if (counted) FWaiting.fetch_sub(1, std::memory_order_relaxed);
+  while (FreeOf(state) > 0) {
+    if (FState.compare_exchange_weak(state, state - kFreeOne, std::memory_order_acquire, std::memory_order_relaxed)) {
+      if (counted && FWaiting.load(std::memory_order_relaxed) == 0) FState.fetch_and(~(kWaiters | kHandOff));
+      return true;
+    }
+  }
+  if (counted) FWaiting.fetch_add(1, std::memory_order_relaxed);
+  return false;
+}
+
+void TPoolSemaphore::Departed() {
+  if (FWaiting.fetch_sub(1, std::memory_order_relaxed) == 1) FState.fetch_and(~(kWaiters | kHandOff));
+}
+
+void TPoolSemaphore::Dispatch() {
+  while (!List.empty()) {
+    uint64_t state = FState.load(std::memory_order_relaxed);
+    if (FreeOf(state) <= 0) return;
+    TPoolWaiter* head = List.front();
+    if (state & kHandOff) {
+      if (!FState.compare_exchange_weak(state, state - kFreeOne, std::memory_order_acquire, std::memory_order_relaxed))
+        continue;
+      List.pop_front();
+      head->Handed = true;
+      Departed();
+      Grant(head);
+      continue;
+    }
+    if (state & kWoken) return;  // that one passes the slot on when it loses
+    FState.fetch_or(kWoken);
+    List.pop_front();
+    head->Handed = false;
+    Grant(head);
+    return;
+  }
+}
+
+bool TPoolSemaphore::EnterSlow(uint32_t TimeOut) {
+  const auto start = TSteadyClock::now();
+  const auto deadline = start + std::chrono::milliseconds(TimeOut);
   TPoolWaiter waiter;
-  {
-    std::lock_guard<std::mutex> guard(CS);
-    if (TakeFreeSlot()) return true;
-    CountIn();
-    List.push_back(&waiter);
+  std::unique_lock<std::mutex> guard(CS);
+  if (TakeSlot(false, false)) {
+    NoteInside(InsideOf(FState.load(std::memory_order_relaxed)));
+    return true;
   }
-  for (int spin = 0; spin < kHandOffSpins && waiter.State.load(std::memory_order_acquire) != TPoolWaiter::Granted;
-       ++spin)
-    CpuRelax();
-  if (!AwaitGrant(waiter, TimeOut)) {
-    std::lock_guard<std::mutex> guard(CS);
-    // Leave may have handed the slot over just after the wait ran out.
-    if (waiter.State.load() != TPoolWaiter::Granted) {
+  FWaiting.fetch_add(1, std::memory_order_relaxed);
+  // From here on a Leave sees the flag and comes to the queue, so the check
+  // below and the queuing miss no slot given back meanwhile.
+  FState.fetch_or(kWaiters);
+  NoteInside(InsideOf(FState.load(std::memory_order_relaxed)));
+  bool head = false;  // a woken waiter that lost the race keeps its place
+  for (;;) {
+    if (TakeSlot(head, true)) break;
+    waiter.State.store(TPoolWaiter::Waiting, std::memory_order_relaxed);
+    if (head) {
+      List.push_front(&waiter);
+    } else {
+      List.push_back(&waiter);
+    }
+    guard.unlock();
+    const bool granted =
+        (TimeOut == 0 || TSteadyClock::now() < deadline) && AwaitGrant(waiter, TimeOut, deadline);
+    guard.lock();
+    // Grants are made under CS: not granted now means still queued.
+    if (!granted && waiter.State.load() != TPoolWaiter::Granted) {
       List.erase(std::find(List.begin(), List.end(), &waiter));
-      --FInsideCounter;
+      Departed();
+      if (List.empty()) FState.fetch_and(~kHandOff);
+      return false;
+    }
+    if (waiter.Handed) break;  // the Leave counted this thread out of FWaiting
+    // Woken to try again: this thread was the one wake-up in flight.
+    FState.fetch_and(~kWoken);
+    head = true;
+    if (TSteadyClock::now() - start > kStarvation) FState.fetch_or(kHandOff);
+    if (TimeOut != 0 && TSteadyClock::now() >= deadline) {
+      if (TakeSlot(true, true)) break;
+      Departed();
       return false;
     }
   }
-  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(TSteadyClock::now() - start);
+  // Served quickly again, or nobody left behind: barging is safe once more.
+  if (waited < kStarvation || List.empty()) FState.fetch_and(~kHandOff);
+  Dispatch();
   if (waited.count() > 20) RecordWait(static_cast<int32_t>(std::min<int64_t>(waited.count(), INT32_MAX)));
   return true;
 }
@@ -220,7 +337,6 @@ void TPoolSemaphore::RecordWait(int32_t waited) {
   const double now = NowLocal();
   const int32_t minute = MinuteOfDay(now);
   const int32_t day = DayOf(now);
-  std::lock_guard<std::mutex> guard(CS);
   if (MaxWaitingDay[minute] != day) {
     MaxWaitingTime[minute] = 0;
     MaxWaitingDay[minute] = day;
@@ -229,18 +345,15 @@ void TPoolSemaphore::RecordWait(int32_t waited) {
 }
 
 void TPoolSemaphore::Leave() {
+  // The slot goes back to the free count even in hand-off mode: nobody may
+  // barge then, and Dispatch passes it on to the queue's head.
+  const uint64_t before = FState.fetch_add(kFreeOne + kProcessedOne, std::memory_order_release);
+  if (!LeaveIsPlain(before)) LeaveSlow();
+}
+
+void TPoolSemaphore::LeaveSlow() {
   std::lock_guard<std::mutex> guard(CS);
-  --FInsideCounter;
-  ++FProcessedCounter;
-  const int32_t counter = FCounter.load(std::memory_order_relaxed);
-  if (counter == -1) return;
-  if (List.empty()) {
-    FCounter.store(counter + 1, std::memory_order_relaxed);
-    return;
-  }
-  TPoolWaiter* oldest = List.front();
-  List.pop_front();
-  Grant(oldest);  // the slot goes straight to the oldest waiter
+  Dispatch();
 }
 
 int32_t TPoolSemaphore::SlotValue(double when) {
@@ -268,24 +381,21 @@ std::string TPoolSemaphore::GetWaitingTimeLog(int32_t Mins) {
 }
 
 int32_t TPoolSemaphore::Counter() {
-  std::lock_guard<std::mutex> guard(CS);
-  return FCounter.load(std::memory_order_relaxed);
+  const uint64_t state = FState.load(std::memory_order_acquire);
+  return (state & kUnlimited) ? -1 : FreeOf(state);
 }
 
 int32_t TPoolSemaphore::InsideCounter() {
   std::lock_guard<std::mutex> guard(CS);
-  return FInsideCounter;
+  return FCapacity.load(std::memory_order_relaxed) - FreeOf(FState.load(std::memory_order_relaxed)) +
+         FWaiting.load(std::memory_order_relaxed);
 }
 
 int32_t TPoolSemaphore::ProcessedCounter() {
-  std::lock_guard<std::mutex> guard(CS);
-  return FProcessedCounter;
+  return static_cast<int32_t>(static_cast<uint32_t>(FState.load(std::memory_order_acquire) >> 32));
 }
 
-int32_t TPoolSemaphore::MaxConcurentCount() {
-  std::lock_guard<std::mutex> guard(CS);
-  return FMaxConcurentCount;
-}
+int32_t TPoolSemaphore::MaxConcurentCount() { return FMaxConcurentCount.load(std::memory_order_relaxed); }
 
 int32_t TPoolSemaphore::WaitingCounter() {
   std::lock_guard<std::mutex> guard(CS);

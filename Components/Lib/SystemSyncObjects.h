@@ -1,5 +1,5 @@
 // Locks beyond the plain critical section: a directory lock shared between
-// processes, a counting semaphore with a fair queue and wait statistics, a
+// processes, a counting semaphore with a queue and wait statistics, a
 // two-sided XOR lock and the readers/writer lock on it, named process
 // mutexes, and a table of locks made on demand by name.
 #pragma once
@@ -78,9 +78,16 @@ private:
 // (SystemSyncObjects.cpp).
 struct TPoolWaiter;
 
-// A leave that finds waiters hands its slot to the oldest, which spins on its
-// own flag for a moment before it sleeps, so a busy hand-off needs no context
-// switch; a thread that finds no slot spins briefly before it queues.
+// A counting semaphore that a running thread may take a freed slot of even
+// while others sleep for one (as mature mutexes do): a release then costs no
+// cross-core wake-up. Sleepers queue in arrival order and are woken oldest
+// first, one at a time; a woken one that loses the race keeps its place at
+// the head. Once the oldest has waited over a millisecond, slots go straight
+// to the queue's head and nobody barges, until the queue empties or a waiter
+// is served quickly again.
+//
+// Without waiters, Enter is one compare-and-swap on FState and Leave one
+// fetch-add; the queue and the wait statistics are under CS.
 class TPoolSemaphore : public TObject {
 public:
   static constexpr int kMinutesPerDay = 1441;  // slots 0..1440
@@ -90,7 +97,8 @@ public:
   TPoolSemaphore(const TPoolSemaphore&) = delete;
   TPoolSemaphore& operator=(const TPoolSemaphore&) = delete;
 
-  // Sets the limit once (when still unlimited and Limit > 0).
+  // Sets the limit once (when still unlimited and Limit > 0); a limit beyond
+  // kMaxLimit is kMaxLimit.
   bool SetLimit(int32_t Limit);
   // TimeOut in ms, 0 = wait forever. False on time-out.
   bool Enter(uint32_t TimeOut);
@@ -102,30 +110,44 @@ public:
   int32_t InsideCounter();
   int32_t ProcessedCounter();
   int32_t MaxConcurentCount();
-  // Threads queued for a slot.
+  // Threads asleep in the queue.
   int32_t WaitingCounter();
   // The longest wait recorded in that minute of the day, 0 when the slot
   // belongs to another day.
   int32_t MaxWaitingTimeAt(int32_t minute, int32_t day);
 
+  static constexpr int32_t kMaxLimit = 1 << 26;
+
 private:
-  // Under CS: a free slot (counting the thread in), false when none.
-  bool TakeFreeSlot();
-  void CountIn();  // under CS
-  bool EnterQueued(uint32_t TimeOut);
-  void RecordWait(int32_t waited);
+  // Takes a free slot without queuing, when nobody is owed one.
+  bool TryBarge();
+  bool EnterSlow(uint32_t TimeOut);
+  void LeaveSlow();
+  // Under CS: takes a free slot when the mode lets this thread (the queue's
+  // head always); counted: the thread is one of FWaiting.
+  bool TakeSlot(bool head, bool counted);
+  // Under CS: wakes or serves the queue's head while slots are free.
+  void Dispatch();
+  // Under CS: one thread less in the slow path.
+  void Departed();
+  int32_t InsideOf(uint64_t state);
+  void NoteInside(int32_t inside);
+  void RecordWait(int32_t waited);  // under CS
   int32_t SlotValue(double when);  // under CS
 
-  std::mutex CS;
-  // -1: no limit. Written under CS; read without it by a thread spinning
-  // for a slot.
-  std::atomic<int32_t> FCounter{-1};
+  // Bits 0-3 flags, 4-31 the free slots (biased), 32-63 ProcessedCounter.
+  // Unlimited, the free slots start from kMaxLimit and are never exhausted.
+  alignas(64) std::atomic<uint64_t> FState;
+  // Threads in the slow path: asleep in List or woken and retrying. Changed
+  // under CS; beside FState, whose line the fast path holds anyway.
+  std::atomic<int32_t> FWaiting{0};
+  // Slots in use = FCapacity - free slots (kMaxLimit while unlimited).
+  alignas(64) std::atomic<int32_t> FCapacity{kMaxLimit};
+  std::atomic<int32_t> FMaxConcurentCount{0};
+  alignas(64) std::mutex CS;
   std::deque<TPoolWaiter*> List;
-  int32_t FInsideCounter = 0;
-  int32_t FProcessedCounter = 0;
   std::array<int32_t, kMinutesPerDay> MaxWaitingTime{};
   std::array<int32_t, kMinutesPerDay> MaxWaitingDay{};
-  int32_t FMaxConcurentCount = 0;
 };
 
 enum TXORLockElement : uint8_t { txFirst = 0, txSecond = 1 };

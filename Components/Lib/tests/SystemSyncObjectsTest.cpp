@@ -3,11 +3,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include "platform/DateTimeCore.h"
 #include "platform/RuntimeFolder.h"
@@ -278,6 +280,87 @@ TEST(PoolSemaphore, ManyThreadsNeverExceedTheLimit) {
   for (auto& t : threads) t.join();
   EXPECT_LE(worst.load(), 3);
   EXPECT_EQ(sem.Counter(), 3);
+  EXPECT_EQ(sem.InsideCounter(), 0);
+}
+
+// Time-outs, waits without limit and hand-offs mixed: no slot is lost or
+// made up, nobody is left in the queue and no counter drifts.
+TEST(PoolSemaphore, CountsStaySoundUnderContentionAndTimeOuts) {
+  TPoolSemaphore sem;
+  sem.SetLimit(2);
+  std::atomic<int> inside{0}, worst{0}, entered{0}, timedOut{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 60; ++i) {
+        // Every third entry waits without limit: a lost wake-up hangs here.
+        if (!sem.Enter((i + t) % 3 == 0 ? 0 : 1)) {
+          ++timedOut;
+          continue;
+        }
+        ++entered;
+        const int now = ++inside;
+        int seen = worst.load();
+        while (now > seen && !worst.compare_exchange_weak(seen, now)) {
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+        --inside;
+        sem.Leave();
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_LE(worst.load(), 2);
+  EXPECT_GT(timedOut.load(), 0);
+  EXPECT_EQ(sem.ProcessedCounter(), entered.load());
+  EXPECT_EQ(sem.Counter(), 2);
+  EXPECT_EQ(sem.InsideCounter(), 0);
+  EXPECT_EQ(sem.WaitingCounter(), 0);
+  EXPECT_GE(sem.MaxConcurentCount(), 3);
+  EXPECT_LE(sem.MaxConcurentCount(), 8);
+  // Back to plain counting: two at once, the third times out.
+  EXPECT_TRUE(sem.Enter(10));
+  EXPECT_TRUE(sem.Enter(10));
+  EXPECT_FALSE(sem.Enter(10));
+  sem.Leave();
+  sem.Leave();
+}
+
+// Running threads may take a freed slot ahead of a queued one, but not for
+// ever: once it has waited a millisecond, slots are handed to it.
+TEST(PoolSemaphore, QueuedThreadIsServedDespiteConstantBarging) {
+  TPoolSemaphore sem;
+  sem.SetLimit(1);
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> bargers;
+  for (int t = 0; t < 3; ++t) {
+    bargers.emplace_back([&] {
+      while (!stop) {
+        if (!sem.Enter(1000)) continue;
+        // Hold the slot a moment, then give it back and ask again at once.
+        const auto until = TClock::now() + std::chrono::microseconds(300);
+        while (TClock::now() < until) {
+        }
+        sem.Leave();
+      }
+    });
+  }
+  std::this_thread::sleep_for(milliseconds(20));
+  int served = 0;
+  int64_t longest = 0;
+  for (; served < 40 && longest < 250; ++served) {
+    const auto asked = TClock::now();
+    if (!sem.Enter(5000)) break;
+    longest = std::max(longest, MsSince(asked));
+    sem.Leave();
+    // Away for a while, so the next round queues behind the bargers again.
+    std::this_thread::sleep_for(milliseconds(2));
+  }
+  stop = true;
+  for (auto& t : bargers) t.join();
+  EXPECT_EQ(served, 40);
+  EXPECT_LT(longest, 250);
+  EXPECT_EQ(sem.Counter(), 1);
   EXPECT_EQ(sem.InsideCounter(), 0);
 }
 
