@@ -6,6 +6,7 @@
 // Error numbers are the Windows socket codes of platform/SocketErrors.h.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -125,7 +126,7 @@ protected:
 
   int32_t FSocket = -1;
   TSocketType FSocketType = stTCP;
-  bool FConnected = false;
+  std::atomic<bool> FConnected{false};  // read by other threads than the one closing
   TCriticalSection FSocketLock;
   void* FData = nullptr;
   std::string FLocalAddress;

@@ -21,10 +21,12 @@ constexpr int32_t kMaxAcceptFailures = 100;
 
 std::string ProgramName() { return program_invocation_short_name; }
 
-// shutdown() first: closing alone does not wake a thread blocked in a read.
+// shutdown() ends the connection for the peer and wakes a thread blocked in
+// a read on it. The descriptor is left to the thread that serves the
+// connection, which closes it when its read fails: closed from here, its
+// number could go to another connection while that thread still uses it.
 void AbortConnection(TCustomWinSocket& client) {
   if (client.SocketHandle() != -1) shutdown(client.SocketHandle(), SHUT_RDWR);
-  client.Close();
 }
 
 template <class T>
@@ -180,7 +182,7 @@ std::unique_ptr<TStatList> TServerWinSocket::GetConnectionStatistics() {
 
 void TServerWinSocket::SetThreadCacheSize(int32_t Value) {
   if (Value == FThreadCacheSize) return;
-  const int32_t keep = std::min(Value, FThreadCacheSize);
+  const int32_t keep = std::min(Value, FThreadCacheSize.load());
   FThreadCacheSize = Value;
   std::lock_guard<TCriticalSection> guard(*FListLock);
   for (size_t i = 0; i < FActiveThreads->size(); ++i)
@@ -360,10 +362,14 @@ bool TServerClientThread::EndConnect() {
       FEnding = true;
     }
   }
+  // Taken out under FCS, freed after it: freeing takes the server's list
+  // lock, which KillAllIPConnections holds while it takes FCS.
+  TServerClientWinSocket* socket = nullptr;
   if (FClientSocket) {
     std::lock_guard<TCriticalSection> guard(FCS);
-    delete FClientSocket.exchange(nullptr);
+    socket = FClientSocket.exchange(nullptr);
   }
+  delete socket;
   return ending;
 }
 

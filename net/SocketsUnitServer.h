@@ -56,7 +56,10 @@ public:
   void AddThread(TServerClientThread* AThread);
   void RemoveThread(TServerClientThread* AThread);
 
-  int32_t GetActiveConnections() const { return static_cast<int32_t>(FConnections->size()); }
+  int32_t GetActiveConnections() const {
+    std::lock_guard<TCriticalSection> guard(*FListLock);
+    return static_cast<int32_t>(FConnections->size());
+  }
   TServerClientWinSocket* GetConnections(int32_t Index) const { return FConnections->at(static_cast<size_t>(Index)); }
   int32_t GetActiveThreads();
   // Owned by the caller.
@@ -85,7 +88,7 @@ public:
 private:
   friend class TServerAcceptThread;
   int32_t FBackLog = 0;
-  int32_t FThreadCacheSize = 10;
+  std::atomic<int32_t> FThreadCacheSize{10};
   std::unique_ptr<std::vector<TServerClientWinSocket*>> FConnections;
   std::unique_ptr<std::vector<TServerClientThread*>> FActiveThreads;
   std::unique_ptr<TCriticalSection> FListLock;

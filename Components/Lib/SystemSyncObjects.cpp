@@ -12,11 +12,11 @@ namespace gs {
 
 // ---- TSyncEvent -------------------------------------------------------------
 
+// Notified under the lock: a waiter that wakes may free the event at once
+// (a thread's own event), which must not happen while notify_all runs.
 void TSyncEvent::SetEvent() {
-  {
-    std::lock_guard<std::mutex> guard(FLock);
-    FSignaled = true;
-  }
+  std::lock_guard<std::mutex> guard(FLock);
+  FSignaled = true;
   FCond.notify_all();
 }
 

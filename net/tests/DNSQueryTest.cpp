@@ -3,6 +3,7 @@
 // cache and the hosts table.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <string>
 
@@ -131,8 +132,9 @@ TEST_F(DNSQuery, TruncatedUdpAnswerIsAskedAgainOverTcp) {
 }
 
 TEST_F(DNSQuery, WrongIdIsIgnoredAndForgedSenderDropped) {
-  int n = 0;
-  TScriptedDNS* self = nullptr;
+  // Shared with the server's thread.
+  std::atomic<int> n{0};
+  std::atomic<TScriptedDNS*> self{nullptr};
   TScriptedDNS dns([&](const std::string& q, bool) {
     if (n++ == 0) return DNSReply(q, kOk, {ARecord(QueryName(q), "192.0.2.66")}, 1);
     if (QueryName(q) == "other.example") {
@@ -148,7 +150,7 @@ TEST_F(DNSQuery, WrongIdIsIgnoredAndForgedSenderDropped) {
     }
     // A correct-looking answer from another port arrives first; the
     // connected socket never sees it.
-    self->SendFromElsewhere(DNSReply(q, kOk, {ARecord(QueryName(q), "203.0.113.6")}));
+    self.load()->SendFromElsewhere(DNSReply(q, kOk, {ARecord(QueryName(q), "203.0.113.6")}));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     return DNSReply(q, kOk, {ARecord(QueryName(q), "192.0.2.1")});
   });
