@@ -243,13 +243,13 @@ TEST_P(DBKindTest, MigrationOfAMatchingSQLiteDatabaseCopiesItsPages) {
     for (const std::string& sql : tables) ASSERT_TRUE(TDBQueryCache::GeneralProcessQuery(sql, src.Query(), err)) << err;
     src.Query().SQLTypesProcessing = false;
     ASSERT_TRUE(TDBQueryCache::GeneralProcessQuery(indexes[0], src.Query(), false));
-    for (const char* sql : {"INSERT INTO parent (name) VALUES ('a'), ('b'), (NULL)", "DELETE FROM parent WHERE id = 2",
+    for (const char* sql : {"INSERT INTO parent (name) VALUES ('a'), ('b'), (NULL)", "DELETE FROM parent WHERE id = 3",
                             "INSERT INTO child VALUES (1, 1, X'00FF'), (2, 3, NULL)"})
       ASSERT_TRUE(TDBQueryCache::GeneralProcessQuery(sql, src.Query(), false)) << sql;
     before = src.Scalar(rows);
     sourceSchema = src.Scalar(schema);
   }
-  ASSERT_EQ(before, "1'a'|3NULL/11X'00FF'|23NULL/parent3");
+  ASSERT_EQ(before, "1'a'|2'b'/11X'00FF'|23NULL/parent3");
 
   struct Case {
     const char* name;
@@ -266,18 +266,22 @@ TEST_P(DBKindTest, MigrationOfAMatchingSQLiteDatabaseCopiesItsPages) {
     SCOPED_TRACE(c.name);
     const std::string target = Text(std::string("target_") + (c.pageCopy ? "page" : c.targetTable ? "used" : "noix"));
     TMigrationTarget dst(tmp.Path(), target);
-    if (c.targetTable) ASSERT_TRUE(TDBQueryCache::GeneralProcessQuery(c.targetTable, dst.Query(), false));
+    if (c.targetTable) {
+      ASSERT_TRUE(TDBQueryCache::GeneralProcessQuery(c.targetTable, dst.Query(), false));
+    }
     std::remove(logFile.c_str());
     TDBMigrationStatus status;
     ASSERT_TRUE(MigrateDBTables(source, target, tables, c.indexes, logFile, tmp.Path(), false, &status));
 
     EXPECT_EQ(dst.Scalar("SELECT page_size AS v FROM pragma_page_size()"), c.pageCopy ? "8192" : "4096");
     // The table copy gives the sequence the highest id it inserted.
-    EXPECT_EQ(dst.Scalar(rows), c.pageCopy ? before : "1'a'|3NULL/11X'00FF'|23NULL/parent3");
+    EXPECT_EQ(dst.Scalar(rows), c.pageCopy ? before : "1'a'|2'b'/11X'00FF'|23NULL/parent2");
     EXPECT_EQ(dst.Scalar(schema),
               c.indexes.empty() ? "table:child,table:parent,index:sqlite_autoindex_child_1,table:sqlite_sequence"
                                 : sourceSchema);
-    if (c.targetTable) EXPECT_EQ(dst.Scalar("SELECT COUNT(*) AS v FROM other"), "0");
+    if (c.targetTable) {
+      EXPECT_EQ(dst.Scalar("SELECT COUNT(*) AS v FROM other"), "0");
+    }
     EXPECT_EQ(status.Table, "child");
     EXPECT_EQ(status.Total, 2);
     EXPECT_EQ(status.Current, 2);
