@@ -109,6 +109,13 @@ public:
   void Clear() { FBytes.fill(0); }
   bool operator==(const TRecordImage& other) const { return FBytes == other.FBytes; }
 
+  // Where a field's bytes lie, for a reader that cannot afford a call.
+  template <typename T, size_t O>
+  constexpr const uint8_t* FieldBytes(TScalarField<Derived, T, O>) const {
+    static_assert(O + TScalarField<Derived, T, O>::kSize <= Size, "field runs past the record");
+    return FBytes.data() + O;
+  }
+
   template <typename T, size_t O>
   T Get(TScalarField<Derived, T, O>) const {
     static_assert(O + TScalarField<Derived, T, O>::kSize <= Size, "field runs past the record");

@@ -30,7 +30,7 @@ constinit TScrambleKey gScrambleKey = kDefaultScrambleKey;
 // The runtime core reads its settings from the record through this.
 class TMailServerSettings final : public IServerSettings {
 public:
-  constexpr TMailServerSettings() = default;
+  constexpr TMailServerSettings() : IServerSettings(gMailServer.FieldBytes(TMailServer::PerformanceLogLevel)) {}
   int32_t PerformanceLogLevel() const override { return gMailServer.Get(TMailServer::PerformanceLogLevel); }
   int32_t LockDiagnosticsLevel() const override { return gMailServer.Get(TMailServer::LockDiagnosticsLevel); }
   bool KasperskyEnabled() const override { return gMailServer.Get(TMailServer::KasperskyEnabled); }

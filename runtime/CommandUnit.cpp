@@ -138,8 +138,8 @@ bool ThreadSessionLock(TThreadSession& pool, bool enter, int32_t& counter, const
     return true;
   }
   if (counter == 0) {
-    const bool entered = ServerSettings().PerformanceLogLevel() > 0 ? TimedSessionEnter(pool, timeOut)
-                                                                    : pool.Semaphore->Enter(timeOut);
+    const bool entered =
+        PerformanceTimingOn(ServerSettings()) ? TimedSessionEnter(pool, timeOut) : pool.Semaphore->Enter(timeOut);
     if (!entered) return false;
   }
   ++counter;

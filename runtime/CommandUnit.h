@@ -62,7 +62,7 @@ extern std::atomic<bool> gThreadLocksReady;
 inline bool ThreadLockTimed(int index) {
   if (index == kLogWriterThreadLock) return false;
   const IServerSettings& settings = ServerSettings();
-  return settings.PerformanceLogLevel() >= 1 && settings.LockDiagnosticsLevel() >= 5;
+  return PerformanceTimingOn(settings) && settings.LockDiagnosticsLevel() >= 5;
 }
 void TimedThreadLock(int index, std::string_view ownerTag);
 void TimedThreadUnlock(int index);

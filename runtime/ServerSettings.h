@@ -95,8 +95,19 @@ public:
   virtual std::string ActiveSyncDBConnection() const { return {}; }
   virtual TBackupSettings BackupSettings() const { return {}; }
 
+  // PerformanceLogLevel's four bytes (little-endian) where the served
+  // settings keep them, or null. The numbered locks read the level on every
+  // entry; a plain read costs a fraction of the call.
+  const uint8_t* PerformanceLogLevelBytes() const { return FPerformanceLogLevelBytes; }
+
 protected:
+  constexpr IServerSettings() = default;
+  constexpr explicit IServerSettings(const uint8_t* performanceLogLevelBytes)
+      : FPerformanceLogLevelBytes(performanceLogLevelBytes) {}
   ~IServerSettings() = default;
+
+private:
+  const uint8_t* FPerformanceLogLevelBytes = nullptr;
 };
 
 namespace detail {
@@ -109,6 +120,17 @@ const IServerSettings& DefaultServerSettings();
 inline const IServerSettings& ServerSettings() {
   const IServerSettings* served = detail::gServedSettings.load(std::memory_order_acquire);
   return served ? *served : detail::DefaultServerSettings();
+}
+// PerformanceLogLevel() above 0, without the call when the settings show the
+// level's bytes (the numbered locks and the thread-session pools ask on every
+// entry).
+inline bool PerformanceTimingOn(const IServerSettings& settings) {
+  if (const uint8_t* level = settings.PerformanceLogLevelBytes()) {
+    const uint32_t bits = static_cast<uint32_t>(level[0]) | static_cast<uint32_t>(level[1]) << 8 |
+                          static_cast<uint32_t>(level[2]) << 16 | static_cast<uint32_t>(level[3]) << 24;
+    return static_cast<int32_t>(bits) > 0;
+  }
+  return settings.PerformanceLogLevel() > 0;
 }
 // Serves the settings (nullptr: back to the defaults) and gives the ones
 // served before. The object must live until it is replaced.

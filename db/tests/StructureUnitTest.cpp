@@ -9,6 +9,7 @@
 
 #include "db/StructureUnit.h"
 #include "platform/PrivateFile.h"
+#include "runtime/CommandUnit.h"
 #include "runtime/ServerSettings.h"
 #include "testsupport/TestSupport.h"
 
@@ -173,6 +174,15 @@ TEST(StructureUnitTest, TheSettingsAreServedToTheRuntimeCore) {
   const IServerSettings& served = ServerSettings();
   EXPECT_EQ(served.PerformanceLogLevel(), 2);
   EXPECT_EQ(served.LockDiagnosticsLevel(), 5);
+  // The numbered locks read the level straight from the record.
+  EXPECT_TRUE(detail::ThreadLockTimed(3));
+  settings.Set(TMailServer::PerformanceLogLevel, 0);
+  EXPECT_FALSE(detail::ThreadLockTimed(3));
+  settings.Set(TMailServer::PerformanceLogLevel, -1);
+  EXPECT_FALSE(detail::ThreadLockTimed(3));
+  settings.Set(TMailServer::PerformanceLogLevel, 0x100);  // every byte counts
+  EXPECT_TRUE(detail::ThreadLockTimed(3));
+  settings.Set(TMailServer::PerformanceLogLevel, 2);
   EXPECT_TRUE(served.KasperskyEnabled());
   EXPECT_FALSE(served.KasperskyNoHost());
   EXPECT_EQ(served.ServiceStartMode(3), 1);
