@@ -16,6 +16,7 @@
 #include "Components/Lib/Base64.h"
 #include "Components/Lib/HeaderText.h"
 #include "Components/Lib/Numbers.h"
+#include "Components/Lib/RawHeaders.h"
 #include "Components/Lib/StringUnitText.h"
 #include "Components/Lib/StringUnitTrim.h"
 #include "Components/Lib/UtilsUnit.h"
@@ -64,15 +65,13 @@ constexpr size_t kMaxChunkLine = 4096;
 // connection usable; a larger one closes the connection instead.
 constexpr int64_t kMaxDrainedBody = 1 << 20;
 
-THTTPHeaderFunctions gHeaderFunctions;
 TProxyLogonPrompt gProxyLogonPrompt = nullptr;
 std::atomic<uint32_t> gRequestCounter{0};
 std::mutex gTempDirLock;
 std::string* gTempDir = nullptr;
 
 std::string HeaderLine(const std::string& block, const char* name) {
-  if (!gHeaderFunctions.GetHeaderLineValue) throw Exception("HTTP header functions are not registered");
-  return Trim(gHeaderFunctions.GetHeaderLineValue(block, name));
+  return Trim(GetHeaderLineValue(block, name));
 }
 
 // Every value of the lines starting with name, in order.
@@ -290,7 +289,6 @@ struct TTempFileGuard {
 
 }  // namespace
 
-void SetHTTPHeaderFunctions(const THTTPHeaderFunctions& functions) { gHeaderFunctions = functions; }
 void SetProxyLogonPrompt(TProxyLogonPrompt prompt) { gProxyLogonPrompt = prompt; }
 
 int32_t HTTPStatusCode(const std::string& head) {
@@ -435,7 +433,7 @@ std::string TDownloadCall::RedirectURL(const std::string& location) const {
     path = path.substr(0, q);
   }
   if (path.empty() || path[0] != '/') path = base + path;
-  path = gHeaderFunctions.CollapseParentPaths ? gHeaderFunctions.CollapseParentPaths(path) : path;
+  path = CollapseParentPaths(path);
   if (!path.empty() && path[0] == '/') path.erase(0, 1);
   // The name comes first so that a TLS peer can still be checked against it.
   std::string host = Server.HostValue();
@@ -701,9 +699,7 @@ std::string DownloadURLAsUTF8(const std::string& URL, const std::string& Method,
   std::string text = DownloadURLToString(URL, true, Method, Headers, Depth, Proxy, Info, InMemory, nullptr, false, 0);
   const size_t headEnd = text.find(kHeadEnd);
   const std::string head = headEnd == std::string::npos ? text : text.substr(0, headEnd + 4);
-  std::string charset;
-  if (gHeaderFunctions.GetStringHeader)
-    charset = ExtractParamValue("charset", gHeaderFunctions.GetStringHeader(head, kContentType), ';', true, false, '"');
+  const std::string charset = ExtractParamValue("charset", GetStringHeader(head, kContentType), ';', true, false, '"');
   if (headEnd != std::string::npos) text.erase(0, headEnd + 1);
   if (!charset.empty()) text = IconvConvert(charset, "utf-8//ignore", text);
   return Trim(text);

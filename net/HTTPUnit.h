@@ -45,15 +45,6 @@ extern bool ProxyLogonPrompt;
 // Basic credentials go only over TLS unless this is set.
 extern bool AllowBasicWithoutTLS;
 
-// What the client needs of the mail formats' header functions, which live in
-// a higher subsystem; MimeUnit fills it at start-up.
-struct THTTPHeaderFunctions {
-  std::string (*GetHeaderLineValue)(const std::string& block, const std::string& headerName) = nullptr;
-  std::string (*GetStringHeader)(const std::string& messageText, const std::string& headerName) = nullptr;
-  std::string (*CollapseParentPaths)(const std::string& path) = nullptr;
-};
-void SetHTTPHeaderFunctions(const THTTPHeaderFunctions& functions);
-
 // Asked for proxy credentials on a Basic 407 when ProxyLogonPrompt is on;
 // there is no dialog here, so the default answers False.
 using TProxyLogonPrompt = bool (*)(std::string& user, std::string& password);

@@ -5,7 +5,6 @@
 #include "crypto/OpenSSLUnit.h"
 #include "crypto/SSLOther.h"
 #include "crypto/SSLUnit.h"
-#include "mime/MimeUnit.h"
 #include "mime/TNEFParserReader.h"
 #include "net/DNSQueryUnit.h"
 #include "net/IPv6Unit.h"
@@ -65,8 +64,6 @@ constexpr TUnitEntry kUnits[] = {
     {"Hash", InitializeHashUnit, FinalizeHashUnit},
     // Process helpers: platform flags and children left running.
     {"UtilsUnit", InitializeUtilsUnit, FinalizeUtilsUnit},
-    // Mail-format helpers used by the foundation (URL extraction, zone bias).
-    {"MimeUnit", InitializeMimeUnit, FinalizeMimeUnit},
     // Charset conversion: its two log-once holders.
     {"iconvunit", InitializeIconvUnit, FinalizeIconvUnit},
     // The MIME parser's TNEF decoder and the reader of marshalled TNEF parts.
