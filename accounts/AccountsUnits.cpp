@@ -1,0 +1,25 @@
+#include "accounts/AccountsUnits.h"
+
+#include "accounts/AccountUnit.h"
+#include "accounts/DomainUnit.h"
+#include "accounts/SettingsStore.h"
+
+namespace gs {
+
+namespace {
+
+// A unit comes after every unit of this subsystem that it uses.
+constexpr TUnitEntry kUnits[] = {
+    // The stored password cipher and the hooks of the accounts rows.
+    {"AccountUnit", InitializeAccountUnit, FinalizeAccountUnit},
+    // The served domains' list, which the database loader fills.
+    {"DomainUnit", InitializeDomainUnit, FinalizeDomainUnit},
+    // The settings save's source (record, domain list, change log).
+    {"SettingsStore", InitializeSettingsStore, FinalizeSettingsStore},
+};
+
+}  // namespace
+
+TUnitList AccountsUnits() { return kUnits; }
+
+}  // namespace gs
