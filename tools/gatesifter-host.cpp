@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -339,15 +340,13 @@ private:
   std::string FBuffer;
 };
 
-int stopPipe[2] = {-1, -1};
-
-void OnStopSignal(int) {
-  const char byte = 0;
-  [[maybe_unused]] ssize_t n = write(stopPipe[1], &byte, 1);
-}
-
 // The accept loop: one thread per session, joined when it ends and on stop
-// (SIGINT or SIGTERM), when every open session is shut down.
+// (SIGINT or SIGTERM), when every open session is shut down. The stop
+// signals are blocked in every thread and read from a descriptor, so no
+// handler ever interrupts a thread: nothing runs in signal context, and a
+// thread's state is never restored from a signal frame (under user-mode
+// emulation of i386, returning from a handler could reload the main thread's
+// thread pointer with that of the newest session thread).
 class TServer {
 public:
   TServer(TMilterProc milterProc, int timeoutSeconds) : FMilterProc(milterProc), FTimeout(timeoutSeconds) {}
@@ -359,23 +358,26 @@ public:
       std::fprintf(stderr, "bad listen address: %s\n%s", Printable(addressText).c_str(), kUsage);
       return 2;
     }
+    // Blocked before the first session thread starts, which inherits the mask.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    const int stop = signalfd(-1, &stopSignals, SFD_CLOEXEC);
     const int server = socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int yes = 1;
     setsockopt(server, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
-    if (server < 0 || bind(server, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        listen(server, SOMAXCONN) != 0 || pipe2(stopPipe, O_CLOEXEC) != 0) {
+    if (stop < 0 || server < 0 || bind(server, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        listen(server, SOMAXCONN) != 0) {
       std::fprintf(stderr, "cannot listen on %s: %s\n", addressText.c_str(), std::strerror(errno));
       return 1;
     }
-    struct sigaction stop{};
-    stop.sa_handler = OnStopSignal;
-    sigaction(SIGINT, &stop, nullptr);
-    sigaction(SIGTERM, &stop, nullptr);
     getsockname(server, reinterpret_cast<sockaddr*>(&address), &length);
     Log("listening on %s", AddressText(address).c_str());
 
     for (;;) {
-      pollfd p[2] = {{server, POLLIN, 0}, {stopPipe[0], POLLIN, 0}};
+      pollfd p[2] = {{server, POLLIN, 0}, {stop, POLLIN, 0}};
       if (poll(p, 2, 1000) < 0 && errno != EINTR) break;
       Reap(false);
       if (p[1].revents) break;
@@ -388,6 +390,7 @@ public:
     }
     Log("stopping");
     close(server);
+    close(stop);
     Reap(true);
     return 0;
   }
