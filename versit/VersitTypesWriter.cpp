@@ -31,19 +31,26 @@ size_t FoldCut(std::string_view text, size_t width) {
   return cut;
 }
 
-// Cuts text into pieces of at most width bytes, each but the first on a line
-// of its own led by prefix; the whole is trimmed as one text.
+// Cuts text into pieces of at most width bytes, each led by prefix and
+// followed by CR LF, and trims the whole: the first piece loses its prefix
+// and the last its line break, and so do blanks at either end of the text.
 std::string FoldLines(std::string_view text, size_t width, std::string_view prefix, bool keepUTF8) {
   std::string out;
   out.reserve(text.size() + text.size() / width * (prefix.size() + 2) + 2);
+  bool first = true;
   while (!text.empty()) {
     const size_t n = keepUTF8 ? FoldCut(text, width) : std::min(width, text.size());
-    out += prefix;
+    if (!first) {
+      out += kCRLF;
+      out += prefix;
+    }
+    first = false;
     out.append(text.substr(0, n));
-    out += kCRLF;
     text.remove_prefix(n);
   }
-  return Trim(out);
+  if (!out.empty() && (static_cast<uint8_t>(out.front()) <= ' ' || static_cast<uint8_t>(out.back()) <= ' '))
+    return Trim(out);
+  return out;
 }
 
 bool HasHighByte(const std::string& s) {
