@@ -164,10 +164,14 @@ public:
   void RemoveItem(TVersitItem& Item);
 
   // ---- looking up -----------------------------------------------------------
-  // The property whose key (ItemKeyName) is Name, see the .cpp for the rules:
-  // with StartFrom or LastItem a scan (StartFrom moves past the match), with
-  // MD5Match the property whose value has that lowercase hex MD5, otherwise
-  // the last property with that key. None when there is no such property.
+  // The property whose key (ItemKeyName) is Name; none when the key is
+  // unknown (ASCII case ignored). Then, with StartFrom or LastItem: a scan
+  // from index *StartFrom (0 without it) comparing keys exactly, giving the
+  // first match, or the last with LastItem; *StartFrom becomes the match's
+  // index + 1 (unchanged without a match), so repeated calls walk all
+  // properties of one name. Else with MD5Match: the property with that key
+  // (exactly) whose value has that lowercase hex MD5. Else the last property
+  // with that key, in one hash probe.
   PVersitItem FindItem(const std::string& Name, int32_t* StartFrom = nullptr,
                        const std::string& MD5Match = std::string(), bool LastItem = false);
   // Appends every property whose key is Name (ASCII case ignored), in order.

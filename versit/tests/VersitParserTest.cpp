@@ -46,7 +46,9 @@ TEST_P(ParseCases, GivesTheItems) {
     const TExpectedItem& want = c.Items[i];
     EXPECT_EQ(got.Name, want.Name) << i;
     EXPECT_EQ(got.Value, want.Value) << i;
-    if (c.SetPlain) EXPECT_EQ(got.Plain, want.Plain) << i;
+    if (c.SetPlain) {
+      EXPECT_EQ(got.Plain, want.Plain) << i;
+    }
     ASSERT_EQ(got.Attributes.size(), want.Params.size()) << i;
     for (size_t k = 0; k < want.Params.size(); ++k) {
       EXPECT_EQ(got.Attributes[k].Name, want.Params[k].Name) << i << "/" << k;
