@@ -9,6 +9,7 @@
 
 #include "Components/Lib/FileUnit.h"
 #include "Components/Lib/RuntimeHooks.h"
+#include "Components/Lib/ServerSettings.h"
 #include "Components/Lib/StringUnitText.h"
 #include "Components/Lib/StringUnitTrim.h"
 #include "Components/Lib/UtilsUnit.h"
@@ -27,7 +28,7 @@ std::unordered_map<std::string, TPatternItem*>* gCache = nullptr;
 
 std::string Short(const std::string& s) { return s.size() > 255 ? s.substr(0, 255) : s; }
 
-std::string GroupsPath() { return RuntimeHooks().ConfigPath() + kGroupsFileName; }
+std::string GroupsPath() { return ServerSettings().ConfigPath + kGroupsFileName; }
 
 // Lines of a list file: trimmed and stripped of comments.
 std::string CleanLine(const std::string& line) { return Trim(StripComments(Trim(line), 0)); }
@@ -110,7 +111,7 @@ bool MatchEntry(const std::string& entry, const std::string& value, const std::s
     const size_t open = entry.find('{'), close = entry.find('}');
     std::string file = entry.substr(open + 1, close - open - 1);
     if (file.empty()) return false;
-    if (!IsAbsolutePath(file)) file = RuntimeHooks().ConfigPath() + file;
+    if (!IsAbsolutePath(file)) file = ServerSettings().ConfigPath + file;
     return FileExistsUtf8(file, true) && MatchList(value, file, ipValue, true, false, false, false, depth + 1, walk);
   }
   std::string subject = Short(value);

@@ -14,7 +14,7 @@
 #include "runtime/CommandUnitFiles.h"
 #include "runtime/CommandUnitHooks.h"
 #include "runtime/CommandUnitServer.h"
-#include "runtime/ServerSettings.h"
+#include "Components/Lib/ServerSettings.h"
 #include "runtime/ServiceUnit.h"
 
 namespace gs {
@@ -91,8 +91,8 @@ void TimedThreadLock(int index, std::string_view ownerTag) {
 
 void TimedThreadUnlock(int index) {
   TThreadLockState& state = gThreadLocks[index];
-  const IServerSettings& settings = ServerSettings();
-  if (settings.PerformanceLogLevel() > 0 && settings.LockDiagnosticsLevel() > 4) {
+  const TServerSettings& settings = ServerSettings();
+  if (settings.PerformanceLogLevel > 0 && settings.LockDiagnosticsLevel > 4) {
     const uint32_t held = TickCount() - state.EnterTicks;
     if (IsPerfThresholdExceeded(static_cast<int32_t>(held))) {
       ReportPerformance(held, kThreadLockHeldText, {index, state.Owner});
@@ -139,7 +139,7 @@ bool ThreadSessionLock(TThreadSession& pool, bool enter, int32_t& counter, const
   }
   if (counter == 0) {
     const bool entered =
-        PerformanceTimingOn(ServerSettings()) ? TimedSessionEnter(pool, timeOut) : pool.Semaphore->Enter(timeOut);
+        ServerSettings().PerformanceLogLevel > 0 ? TimedSessionEnter(pool, timeOut) : pool.Semaphore->Enter(timeOut);
     if (!entered) return false;
   }
   ++counter;
@@ -186,12 +186,6 @@ bool HookedCallServiceCommand(uint8_t service, int32_t command, std::string& rep
   args.A[1] = arg1;
   return CallServiceCommand(service, command, reply, args, nullptr, 0, nullptr, false, nullptr);
 }
-uint8_t HookedControlLogLevel() {
-  return static_cast<uint8_t>(ServerSettings().LogSetting(lsControlLogMode));
-}
-bool HookedAPILogEnabled() { return ServerSettings().LogSetting(lsAPILogEnabled) != 0; }
-std::string HookedBindIPAddress() { return ServerSettings().BindIPAddress(); }
-std::string HookedServerHostSetting() { return ServerSettings().ServerHostSetting(); }
 
 // The lower units' log lines and the runtime's own failures go to the
 // central log writer; failures to the error log, as "SYSTEM", level 1.
@@ -222,10 +216,6 @@ void InitializeCommandUnit() {
   hooks.IsIPAddressOrMask = IsIPAddressOrMask;
   hooks.IPInList = IPInList;
   hooks.CallServiceCommand = HookedCallServiceCommand;
-  hooks.ControlLogLevel = HookedControlLogLevel;
-  hooks.APILogEnabled = HookedAPILogEnabled;
-  hooks.BindIPAddress = HookedBindIPAddress;
-  hooks.ServerHostSetting = HookedServerHostSetting;
   hooks.WriteLogLine = HookedWriteLogLine;
   SetRuntimeErrorLog(HookedErrorLog);
   for (TThreadLockState& state : gThreadLocks) {
@@ -259,7 +249,6 @@ void FinalizeCommandUnit() {
   gUnitFlag = nullptr;
   FreeLocalAddressListLock();
   FreeRelayListCache();
-  ReleaseRuntimeStrings();
   ReleaseServerIdentity();
 }
 

@@ -15,7 +15,7 @@
 #include "Components/Lib/StringUnit.h"
 #include "Components/Lib/SystemSyncObjects.h"
 #include "platform/VclBase.h"
-#include "runtime/ServerSettings.h"
+#include "Components/Lib/ServerSettings.h"
 
 namespace gs {
 
@@ -61,8 +61,8 @@ extern std::atomic<bool> gThreadLocksReady;
 
 inline bool ThreadLockTimed(int index) {
   if (index == kLogWriterThreadLock) return false;
-  const IServerSettings& settings = ServerSettings();
-  return PerformanceTimingOn(settings) && settings.LockDiagnosticsLevel() >= 5;
+  const TServerSettings& settings = ServerSettings();
+  return settings.PerformanceLogLevel > 0 && settings.LockDiagnosticsLevel >= 5;
 }
 void TimedThreadLock(int index, std::string_view ownerTag);
 void TimedThreadUnlock(int index);

@@ -15,7 +15,7 @@
 #include "runtime/CommandUnit.h"
 #include "runtime/CommandUnitFiles.h"
 #include "runtime/CommandUnitHooks.h"
-#include "runtime/ServerSettings.h"
+#include "Components/Lib/ServerSettings.h"
 #include "runtime/ServiceUnit.h"
 
 namespace gs {
@@ -62,7 +62,7 @@ std::string UniqueFileName(const std::string& folder, const std::string& extensi
                            const std::string& prefix) {
   if (!doNotCreateFolder && !folder.empty()) EnsureDirectory(folder, false);
   const std::string serverID = ServerID();
-  const bool idAfterCounter = ServerSettings().ServerIDAfterCounter();
+  const bool idAfterCounter = ServerSettings().ServerIDAfterCounter;
   std::string name;
   for (int attempt = 0; attempt < kClaimAttempts; ++attempt) {
     name = MakeName(folder, extension, prefix, serverID, idAfterCounter);
@@ -80,13 +80,13 @@ std::string UniqueFileName(const std::string& folder, const std::string& extensi
 }
 
 std::string ServiceTempPath(uint8_t serviceType, bool shortName) {
-  if (serviceType == kOwnServiceType) serviceType = static_cast<uint8_t>(CurrentServiceType);
+  if (serviceType == kOwnServiceType) serviceType = static_cast<uint8_t>(CurrentServiceType());
   if (serviceType == kOwnServiceType) {
     std::string dir = GetTempDir(false, false);
     if (dir.empty() || dir.back() != '/') dir += '/';
     return dir;
   }
-  std::string path = ServerSettings().TempPath() + ServiceTypeName(serviceType, shortName, false) + "/";
+  std::string path = ServerSettings().TempPath + ServiceTypeName(serviceType, shortName, false) + "/";
   if (path.size() > kShortStringMax) path.resize(kShortStringMax);
   return path;
 }
@@ -102,7 +102,7 @@ std::string ServiceTempFileName(const std::string& extension, bool doNotCreateFo
 
 std::string SanitizeFileName(const std::string& name, char replacement, const std::bitset<256>& extra) {
   // Styles other than 0 and 1 use the set of style 1.
-  return RemoveCharsInSet(name, replacement, extra, ServerSettings().PathStyle() != 0);
+  return RemoveCharsInSet(name, replacement, extra, ServerSettings().PathStyle != 0);
 }
 
 std::string PackBufferToText(const void* buffer, size_t length) {

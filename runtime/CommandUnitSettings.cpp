@@ -25,7 +25,7 @@
 #include "runtime/ControlTools.h"
 #include "runtime/CommandUnit.h"
 #include "runtime/CommandUnitHooks.h"
-#include "runtime/ServerSettings.h"
+#include "Components/Lib/ServerSettings.h"
 #include "runtime/ServiceUnit.h"
 
 namespace gs {
@@ -162,7 +162,7 @@ bool SaveSettings(bool settingsOnly, bool touchOnly, const std::string& who, con
         result = utimensat(AT_FDCWD, settingsFile.c_str(), nullptr, 0) == 0 && result;
         store->LogConfigChange(who, kTouchedAction);
       } else {
-        if (ServerSettings().ServerName().empty()) {
+        if (ServerSettings().ServerName.empty()) {
           RuntimeErrorLog(ParamStrOf(0, false) + " " + kInvalidSettingsText);
           result = false;
         } else {
@@ -177,7 +177,7 @@ bool SaveSettings(bool settingsOnly, bool touchOnly, const std::string& who, con
     // Without an installation folder there is no LDAP server to configure.
     if (!InstallPath().empty()) {
       const std::string file = FolderWithDelimiter(InstallPath()) + kLDAPLogConfigFolder + kLDAPLogConfigFile;
-      SaveStringToFile(LDAPLogConfigLine(ServerSettings().LogText(lxLogPath)), file, false, false, false, false);
+      SaveStringToFile(LDAPLogConfigLine(ServerSettings().LogTexts[lxLogPath]), file, false, false, false, false);
     }
   }
   ApplyServiceStartModes();
@@ -208,7 +208,7 @@ bool BackupConfiguration(const std::string& archiveName, const std::string& pass
     return pack(FolderWithDelimiter(UnderInstallPath(source)), append, "", callerMasks, 0, option, "");
   }
 
-  const TBackupSettings b = ServerSettings().BackupSettings();
+  const TBackupSettings b = ServerSettings().Backup;
   const std::string install = FolderWithDelimiter(InstallPath());
   const std::string spam = FolderWithDelimiter(SpamPath());
   bool result = pack(FolderWithDelimiter(ConfigPath()), false, "", callerMasks, 0, 0,
@@ -222,7 +222,7 @@ bool BackupConfiguration(const std::string& archiveName, const std::string& pass
   step(DirectoryExistsUtf8(SpamPath(), true), spam, "..\\spam\\", callerMasks);
   step(DirectoryExistsUtf8(spam + "rules", true), spam + "rules/", "..\\spam\\rules\\", callerMasks);
   step(DirectoryExistsUtf8(spam + "reports", true), spam + "reports/", "..\\spam\\reports\\", callerMasks);
-  const std::string logPath = ServerSettings().LogText(lxLogPath);
+  const std::string logPath = ServerSettings().LogTexts[lxLogPath];
   step(b.BackupLogs != 0 && DirectoryExistsUtf8(logPath, true), FolderWithDelimiter(logPath), "..\\logs\\",
        callerMasks);
   IServiceRequests* requests = ServiceRequests();
@@ -245,7 +245,7 @@ bool BackupConfiguration(const std::string& archiveName, const std::string& pass
     if (b.BackupGroupwareAttachments == 0) masks = JoinMasks(masks, "*~gw\\attachments\\*");
     // The packer's limit is 32-bit: a larger setting means no practical limit.
     const int64_t limit = static_cast<int64_t>(b.BackupMaxFileSizeMB) * 1048576;
-    step(true, FolderWithDelimiter(ServerSettings().MailPath()), "..\\mail\\", masks,
+    step(true, FolderWithDelimiter(ServerSettings().MailPath), "..\\mail\\", masks,
          static_cast<int32_t>(std::clamp<int64_t>(limit, 0, INT32_MAX)), b.BackupMailLimit);
   }
   for (const std::string& entry : SplitText(b.BackupExtraFolders, ';')) {
@@ -273,7 +273,7 @@ bool LogAccountRename(const std::string& oldName, const std::string& newName, co
 }
 
 std::unique_ptr<TDirectoryLock> CreatePHPLock(const std::string& name) {
-  return std::make_unique<TDirectoryLock>(FolderWithDelimiter(ServerSettings().TempPath()),
+  return std::make_unique<TDirectoryLock>(FolderWithDelimiter(ServerSettings().TempPath),
                                           kPHPLockPrefix + SHA256String(name, true), name);
 }
 

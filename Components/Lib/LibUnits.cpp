@@ -4,6 +4,7 @@
 #include "Components/Lib/FileUnit.h"
 #include "Components/Lib/RegEx.h"
 #include "Components/Lib/RuntimeHooks.h"
+#include "Components/Lib/ServerSettings.h"
 #include "Components/Lib/StringUnit.h"
 #include "Components/Lib/ThreadTools.h"
 #include "Components/Lib/UtilsUnitProcess.h"
@@ -16,6 +17,8 @@ namespace {
 // A unit comes after every unit of this subsystem that it uses.
 constexpr TUnitEntry kUnits[] = {
     {"ErrorLogUnit", InitializeErrorLogUnit, FinalizeErrorLogUnit},
+    // The settings snapshots, freed after every other unit has stopped.
+    {"ServerSettings", InitializeServerSettings, FinalizeServerSettings},
     {"RegEx", InitializeRegEx, FinalizeRegEx},
     // Defaults behind the calls up into the server runtime (numbered locks, values).
     {"RuntimeHooks", InitializeRuntimeHooks, FinalizeRuntimeHooks},

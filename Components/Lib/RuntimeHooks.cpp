@@ -17,8 +17,6 @@ namespace gs {
 namespace {
 
 std::recursive_mutex* gLocks = nullptr;  // kHookedThreadLockCount of them, made at unit start-up
-std::mutex* gValuesLock = nullptr;
-TRuntimeValues* gValues = nullptr;
 
 void DefaultThreadLock(uint8_t number, const std::string&) {
   if (gLocks && number < kHookedThreadLockCount) gLocks[number].lock();
@@ -65,15 +63,6 @@ constexpr TRuntimeHooks kDefaults = {
     LocalIsIPAddressOrMask,
     DefaultIPInList,
     DefaultCallServiceCommand,
-    [] { return RuntimeValues().ConfigPath; },
-    [] { return RuntimeValues().SecondFolderPath; },
-    [] { return RuntimeValues().MailPath; },
-    [] { return RuntimeValues().CrossProcessInvalidation; },
-    [] { return RuntimeValues().CurrentServiceType; },
-    [] { return RuntimeValues().ControlLogLevel; },
-    [] { return RuntimeValues().APILogEnabled; },
-    [] { return RuntimeValues().BindIPAddress; },
-    [] { return RuntimeValues().ServerHostSetting; },
 };
 
 TRuntimeHooks gHooks = kDefaults;
@@ -161,18 +150,6 @@ TRuntimeHooks& RuntimeHooks() { return gHooks; }
 
 void ResetRuntimeHooks() { gHooks = kDefaults; }
 
-TRuntimeValues RuntimeValues() {
-  if (!gValues) return TRuntimeValues();
-  std::lock_guard<std::mutex> guard(*gValuesLock);
-  return *gValues;
-}
-
-void SetRuntimeValues(const TRuntimeValues& values) {
-  if (!gValues) return;
-  std::lock_guard<std::mutex> guard(*gValuesLock);
-  *gValues = values;
-}
-
 bool LocalIsIPAddressOrMask(const std::string& s) {
   if (s.empty()) return false;
   if (LooksLikeIPv6(s)) return true;
@@ -225,19 +202,11 @@ bool LocalMatchIPPattern(const std::string& ip, const std::string& pattern) {
 
 void InitializeRuntimeHooks() {
   if (!gLocks) gLocks = new std::recursive_mutex[kHookedThreadLockCount];
-  if (!gValues) {
-    gValuesLock = new std::mutex;
-    gValues = new TRuntimeValues;
-  }
 }
 
 void FinalizeRuntimeHooks() {
   delete[] gLocks;
   gLocks = nullptr;
-  delete gValues;
-  gValues = nullptr;
-  delete gValuesLock;
-  gValuesLock = nullptr;
 }
 
 }  // namespace gs

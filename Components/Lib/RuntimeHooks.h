@@ -11,10 +11,8 @@
 //   IPInList                 IPv4 wildcards, ranges and CIDR blocks, IPv6
 //                            groups with "*" and ranges)
 //   CallServiceCommand       False (no command pipe below the runtime)
-//   ConfigPath, SecondFolderPath, MailPath, CrossProcessInvalidation,
-//   CurrentServiceType,      the settable values of RuntimeValues()
-//   ControlLogLevel, APILogEnabled,
-//   BindIPAddress, ServerHostSetting
+// The settings they read are in the settings snapshot
+// (Components/Lib/ServerSettings.h).
 #pragma once
 
 #include <cstdint>
@@ -23,8 +21,6 @@
 namespace gs {
 
 inline constexpr uint8_t kHookedThreadLockCount = 18;
-// `stNone` of the server's service-type enumeration: no service set yet.
-inline constexpr uint8_t kServiceTypeNone = 26;
 
 struct TRuntimeHooks {
   void (*ThreadLock)(uint8_t Number, const std::string& OwnerTag);
@@ -40,38 +36,11 @@ struct TRuntimeHooks {
   // argument (the other six empty), a new connection, no time-out.
   bool (*CallServiceCommand)(uint8_t Service, int32_t Command, std::string& Reply, const std::string& Name,
                              const std::string& Arg1);
-  std::string (*ConfigPath)();
-  std::string (*SecondFolderPath)();
-  std::string (*MailPath)();
-  int64_t (*CrossProcessInvalidation)();
-  uint8_t (*CurrentServiceType)();
-  // The control log's level setting (4: debug tracing) and the API-log switch.
-  uint8_t (*ControlLogLevel)();
-  bool (*APILogEnabled)();
-  // The configured bind address ("" when none) and the server's host setting.
-  std::string (*BindIPAddress)();
-  std::string (*ServerHostSetting)();
 };
 
 // The process's hooks (the defaults until someone assigns them).
 TRuntimeHooks& RuntimeHooks();
 void ResetRuntimeHooks();
-
-// The values behind the default value hooks; a stand-alone process or a test
-// sets them here. Folder paths end with a delimiter.
-struct TRuntimeValues {
-  std::string ConfigPath;
-  std::string SecondFolderPath;
-  std::string MailPath;
-  int64_t CrossProcessInvalidation = 0;
-  uint8_t CurrentServiceType = kServiceTypeNone;
-  uint8_t ControlLogLevel = 0;
-  bool APILogEnabled = false;
-  std::string BindIPAddress;
-  std::string ServerHostSetting;
-};
-TRuntimeValues RuntimeValues();
-void SetRuntimeValues(const TRuntimeValues& values);
 
 // Scoped numbered lock through the hooks.
 class THookedThreadLock {

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <memory>
 
+#include "testsupport/ScopedSettings.h"
 #include "Components/Lib/RuntimeHooks.h"
 #include "testsupport/TestSupport.h"
 
@@ -17,13 +18,7 @@ namespace fs = std::filesystem;
 
 class PatternUnitTest : public ::testing::Test {
 protected:
-  void SetUp() override {
-    FOld = RuntimeValues();
-    TRuntimeValues values = FOld;
-    values.ConfigPath = FDir.Path() + "/";
-    SetRuntimeValues(values);
-  }
-  void TearDown() override { SetRuntimeValues(FOld); }
+  void SetUp() override { FSettings->ConfigPath = FDir.Path() + "/"; }
 
   // Writes a file and moves its time stamp back by `ageHours`, so rewrites
   // within the 2-second resolution of the stamp still differ.
@@ -38,7 +33,7 @@ protected:
   }
 
   test::TempDir FDir;
-  TRuntimeValues FOld;
+  test::TScopedSettings FSettings;
 };
 
 constexpr const char* kGroups =

@@ -74,8 +74,8 @@ TEST(ThreadLockTest, LowerUnitsTakeTheSameLocksThroughTheirHooks) {
 
 TEST(ThreadLockTest, SlowWaitReportsTheTimedEntriesThatWentFirst) {
   TTestSettings settings;
-  settings.Performance = 1;
-  settings.LockDiagnostics = 5;
+  settings->PerformanceLogLevel = 1;
+  settings->LockDiagnosticsLevel = 5;
   TPerfCapture perf;
 
   ThreadLock(3, "CommandUnitTest_10");
@@ -106,8 +106,8 @@ TEST(ThreadLockTest, UntimedUnlessBothSettingsAskAndNeverTheLogWritersLock) {
   };
   for (const TCase& c : {TCase{0, 9, 2}, TCase{1, 4, 2}, TCase{1, 5, kLogWriterThreadLock}}) {
     TTestSettings settings;
-    settings.Performance = c.Performance;
-    settings.LockDiagnostics = c.LockDiagnostics;
+    settings->PerformanceLogLevel = c.Performance;
+    settings->LockDiagnosticsLevel = c.LockDiagnostics;
     const int64_t before = ThreadLockCount(c.Index);
     ThreadLock(c.Index, "CommandUnitTest_30");
     std::this_thread::sleep_for(5ms);
@@ -190,7 +190,7 @@ TEST(ThreadSessionTest, TimeOutLeavesTheCounterAndReportsOnlyWithTiming) {
   ASSERT_TRUE(ThreadSessionLock(pool, true, holder, "", 0));
   for (int32_t performance : {0, 1}) {
     TTestSettings settings;
-    settings.Performance = performance;
+    settings->PerformanceLogLevel = performance;
     std::thread([&] {
       int32_t counter = 0;
       EXPECT_FALSE(ThreadSessionLock(pool, true, counter, "late", 30));
