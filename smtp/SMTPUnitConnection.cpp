@@ -1,8 +1,13 @@
 #include "smtp/SMTPUnitConnection.h"
 
+#include <climits>
+#include <cstdlib>
 #include <exception>
+#include <type_traits>
 
+#include "Components/Lib/Base64.h"
 #include "Components/Lib/FileUnit.h"
+#include "Components/Lib/Zlibex.h"
 #include "db/AccountRecords.h"
 #include "mime/MimeUnit.h"
 #include "net/SocketsUnit.h"
@@ -34,10 +39,43 @@ TSMTPPublicBlock PackFields(const TSMTPConnection& connection) {
   return block;
 }
 
+// Readers that fill a field in place: texts keep their buffers, the account
+// record is copied once.
+template <typename T, size_t O>
+void ReadField(const TSMTPPublicBlock& block, TScalarField<TSMTPPublicBlock, T, O> field,
+               std::type_identity_t<T>& member) {
+  member = block.Get(field);
+}
+template <size_t O, size_t C>
+void ReadField(const TSMTPPublicBlock& block, TShortStringField<TSMTPPublicBlock, O, C>, std::string& member) {
+  const uint8_t* at = block.Data() + O;
+  member.assign(reinterpret_cast<const char*>(at + 1), at[0] < C ? at[0] : C);
+}
+template <size_t O>
+void ReadField(const TSMTPPublicBlock& block, TRecordField<TSMTPPublicBlock, TUserSetting, O, 1>,
+               TUserSetting& member) {
+  member.Assign(block.Bytes().substr(O, TUserSetting::kSize));
+}
+
 void UnpackFields(TSMTPConnection& connection, const TSMTPPublicBlock& block) {
-#define GS_SMTP_UNPACK_FIELD(Kind, Name, O, ...) connection.Name = block.Get(TSMTPPublicBlock::Name);
+#define GS_SMTP_UNPACK_FIELD(Kind, Name, O, ...) ReadField(block, TSMTPPublicBlock::Name, connection.Name);
   GS_SMTP_PUBLIC_FIELDS(GS_SMTP_UNPACK_FIELD)
 #undef GS_SMTP_UNPACK_FIELD
+}
+
+// Inflates a stored text that holds exactly one whole block; False for
+// anything else (a short or long block, a damaged stream, raw bytes).
+bool InflateWholeBlock(const std::string& text, TSMTPPublicBlock& block) {
+  const std::string decoded = Base64DecodeStr(text);
+  if (decoded.empty() || decoded.size() > static_cast<size_t>(INT32_MAX)) return false;
+  constexpr int32_t kRoom = TSMTPPublicBlock::kSize + 1;
+  void* out = nullptr;
+  int32_t size = 0;
+  const bool whole = ZDecompressBuf(decoded.data(), static_cast<int32_t>(decoded.size()), out, size, kRoom, kRoom) &&
+                     size == static_cast<int32_t>(TSMTPPublicBlock::kSize);
+  if (whole) block.Assign(std::string_view(static_cast<const char*>(out), TSMTPPublicBlock::kSize));
+  std::free(out);
+  return whole;
 }
 
 // The password of each account kind that has one; the stored block is no
@@ -97,10 +135,14 @@ std::string StorePublicBlock(const TSMTPConnection& connection) {
 }
 
 void LoadPublicBlock(TSMTPConnection& connection, const std::string& text) {
-  // Starts from the record's own block, so a short stored block leaves the
-  // fields past its end as they were.
-  TSMTPPublicBlock block = PackFields(connection);
-  UnpackTextToBuffer(text, block.Data(), TSMTPPublicBlock::kSize);
+  TSMTPPublicBlock block;
+  // A whole block, the common case, needs no more. Anything else is read by
+  // the general rule over the record's own block, so that a short stored
+  // block leaves the fields past its end as they were.
+  if (!InflateWholeBlock(text, block)) {
+    block = PackFields(connection);
+    UnpackTextToBuffer(text, block.Data(), TSMTPPublicBlock::kSize);
+  }
   UnpackFields(connection, block);
 }
 
