@@ -200,21 +200,23 @@ TEST(SMTPPublicBlock, ShortAndMalformedStoredTexts) {
     const char* Name;
     std::string Text;
     std::string Host;  // expected Host afterwards
-    bool FromKept;
   } cases[] = {
-      {"empty", "", filled.Host, true},
-      {"no Base64 at all", "!!!! ::::", filled.Host, true},
-      {"short block", PackBufferToText(hostOnly.data(), hostOnly.size()), "relay", true},
+      {"empty", "", filled.Host},
+      {"no Base64 at all", "!!!! ::::", filled.Host},
+      {"short block", PackBufferToText(hostOnly.data(), hostOnly.size()), "relay"},
       // Not deflate data: the decoded bytes are taken as they are.
-      {"raw bytes", Base64EncodeStr(hostOnly), "relay", true},
-      {"cut deflate stream", PackBufferToText(hostOnly.data(), hostOnly.size()).substr(0, 8), "", true},
+      {"raw bytes", Base64EncodeStr(hostOnly), "relay"},
   };
   for (const TCase& t : cases) {
     TSMTPConnection c = filled;
     LoadPublicBlock(c, t.Text);
     EXPECT_EQ(c.From, filled.From) << t.Name;
-    if (std::string(t.Name) != "cut deflate stream") EXPECT_EQ(c.Host, t.Host) << t.Name;
+    EXPECT_EQ(c.Host, t.Host) << t.Name;
   }
+  // A stream cut short reaches no further than its bytes.
+  TSMTPConnection cut = filled;
+  LoadPublicBlock(cut, PackBufferToText(hostOnly.data(), hostOnly.size()).substr(0, 8));
+  EXPECT_EQ(cut.From, filled.From);
   // A block that inflates far past its size fills the block and no more.
   const std::string zeros(1 << 20, '\0');
   TSMTPConnection c = filled;

@@ -105,7 +105,9 @@ TEST_F(ReceivedTest, ShapesWithoutSocket) {
         BuildReceivedHeader(nullptr, "ignored.example", t.Recipient, t.WithConnection ? &c : nullptr, t.NoFinalLineEnd);
     const std::string id = Match(header, t.Pattern);
     EXPECT_FALSE(id.empty());
-    if (t.WithConnection) EXPECT_EQ(c.MsgID, id.substr(0, 31));
+    if (t.WithConnection) {
+      EXPECT_EQ(c.MsgID, id.substr(0, 31));
+    }
   }
 }
 
