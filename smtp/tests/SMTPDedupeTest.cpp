@@ -172,8 +172,29 @@ TEST(SMTPRecipientCounters, ManyThreadsAgreeOnTheTotal) {
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(counter.GetCount("own" + std::to_string(t) + "@x.org"), 0);
 }
 
-TEST(SMTPRecipientCounters, TheUnitMakesTheProcessCounter) {
+std::vector<std::string> gShutdownSteps;
+
+TEST(SMTPUnitLifetime, ShutdownFreesCacheThenCounterThenGivenIPs) {
   ASSERT_NE(ParalelRecipientsCounter(), nullptr);
+  gShutdownSteps.clear();
+  TSMTPUnitShutdownHooks hooks;
+  hooks.FreeDistributedAccountCache = [] {
+    gShutdownSteps.push_back(ParalelRecipientsCounter() ? "cache, counter alive" : "cache, counter gone");
+  };
+  hooks.ClearGivenIPList = [] {
+    gShutdownSteps.push_back(ParalelRecipientsCounter() ? "given IPs, counter alive" : "given IPs, counter gone");
+  };
+  SetSMTPUnitShutdownHooks(hooks);
+  FinalizeSMTPUnit();
+  EXPECT_EQ(ParalelRecipientsCounter(), nullptr);
+  InitializeSMTPUnit();
+  EXPECT_EQ(gShutdownSteps, (std::vector<std::string>{"cache, counter alive", "given IPs, counter gone"}));
+  ASSERT_NE(ParalelRecipientsCounter(), nullptr);
+  // A fresh start has no hooks left over.
+  gShutdownSteps.clear();
+  FinalizeSMTPUnit();
+  InitializeSMTPUnit();
+  EXPECT_TRUE(gShutdownSteps.empty());
 }
 
 }  // namespace
