@@ -5,11 +5,19 @@
 #include "Components/Lib/HeaderText.h"
 #include "Components/Lib/Numbers.h"
 #include "Components/Lib/ObjectCollection.h"
+#include "Components/Lib/hashtable.h"
 #include "Components/Lib/StringUnitText.h"
 #include "mime/MimeUnit.h"
 #include "smtp/SMTPUnitServices.h"
 
 namespace gs {
+
+// A set of keys: the hash collection, whose table a check-and-add reaches
+// in one step.
+class TDedupeSet final : public THashObjectCollection {
+public:
+  tHashTable& Table() { return FHash->table(); }
+};
 
 namespace {
 
@@ -56,8 +64,7 @@ void AddKeys(THashObjectCollection& set, const std::string& raw, bool encodedKey
 
 // The sets hold a marker, never freed: the set itself.
 TDedupeObject::TDedupeObject(const std::string& Data)
-    : FEmailsSent(std::make_unique<THashObjectCollection>()),
-      FEmailsArchived(std::make_unique<THashObjectCollection>()) {
+    : FEmailsSent(std::make_unique<TDedupeSet>()), FEmailsArchived(std::make_unique<TDedupeSet>()) {
   if (Data.empty()) return;
   if (Data.compare(0, 5, kSentPrefix) == 0 && Data.find(kArchivedKey, 5) != std::string::npos) {
     AddKeys(*FEmailsSent, RawParamValue(kDedupeSentParam, Data), true);
@@ -92,22 +99,27 @@ int32_t TDedupeObject::RefCount() {
   return FRefCount;
 }
 
-bool TDedupeObject::CheckAndAdd(THashObjectCollection& set, const std::string& key) {
+bool TDedupeObject::CheckAndAdd(TDedupeSet& set, const std::string& key) {
   try {
+    // The key object (a copy of the key and its hash) is made before the
+    // lock is taken, and freed after it when the key was there already.
+    auto probe = std::make_unique<tStringNoCase>(key);
     std::lock_guard<std::mutex> guard(FCS);
-    if (set.Get(key)) return true;
-    set.Add(key, &set);
+    tHashTable& table = set.Table();
+    if (table.containsKey(probe.get())) return true;
+    table.setValue(probe.release(), &set);
+    return false;
   } catch (const std::exception&) {
     // Out of memory: count the key as new, so the message is not lost.
+    return false;
   }
-  return false;
 }
 
 bool TDedupeObject::AlreadySent(const std::string& Email) { return CheckAndAdd(*FEmailsSent, Email); }
 
 bool TDedupeObject::AlreadyArchived(const std::string& Email) { return CheckAndAdd(*FEmailsArchived, Email); }
 
-std::string TDedupeObject::Keys(THashObjectCollection& set) {
+std::string TDedupeObject::Keys(TDedupeSet& set) {
   std::string keys;
   std::lock_guard<std::mutex> guard(FCS);
   for (auto it = set.GetHashIterator(); it->validEntry(); it->next()) keys += URLEncode(it->getKey()) + ";";

@@ -15,6 +15,7 @@
 namespace gs {
 
 class THashObjectCollection;
+class TDedupeSet;
 
 inline constexpr const char* kDedupeSentParam = "sent";
 inline constexpr const char* kDedupeArchivedParam = "archived";
@@ -46,13 +47,13 @@ public:
   std::string Export();
 
 private:
-  bool CheckAndAdd(THashObjectCollection& set, const std::string& key);
-  std::string Keys(THashObjectCollection& set);
+  bool CheckAndAdd(TDedupeSet& set, const std::string& key);
+  std::string Keys(TDedupeSet& set);
 
   std::mutex FCS;
   int32_t FRefCount = 1;
-  std::unique_ptr<THashObjectCollection> FEmailsSent;
-  std::unique_ptr<THashObjectCollection> FEmailsArchived;
+  std::unique_ptr<TDedupeSet> FEmailsSent;
+  std::unique_ptr<TDedupeSet> FEmailsArchived;
 };
 
 class TParalelRecipientsCounter;
