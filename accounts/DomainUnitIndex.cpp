@@ -16,38 +16,54 @@ inline uint64_t LowerWord(uint64_t x) {
   return x | ((fromA & ~pastZ & ~x & kHighBits) >> 2);
 }
 
-// Up to eight bytes of text as one word, the rest zero.
-inline uint64_t LoadWord(const char* p, size_t n) {
+inline uint64_t Load8(const char* p) {
+  uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+
+// Fewer than eight bytes as one word, the rest zero.
+inline uint64_t LoadShort(const char* p, size_t n) {
   uint64_t w = 0;
-  std::memcpy(&w, p, n < 8 ? n : 8);
+  for (size_t i = 0; i < n; ++i) w |= static_cast<uint64_t>(static_cast<uint8_t>(p[i])) << (8 * i);
   return w;
 }
 
 inline char LowerByte(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 
+constexpr uint64_t kWordMultiplier = 0x9fb21c651e98df25ull;
+
 }  // namespace
 
+// A name is read as whole words and, for its last bytes, the word that ends
+// with the name (overlapping the one before); a name below eight bytes as
+// one word. Hash and comparison read the same words.
 uint64_t HashNameNoCase(std::string_view name) {
-  uint64_t h = 0x9e3779b97f4a7c15ull ^ name.size();
-  for (size_t at = 0; at < name.size(); at += 8) {
-    h = (h ^ LowerWord(LoadWord(name.data() + at, name.size() - at))) * 0x9fb21c651e98df25ull;
-    h ^= h >> 29;
+  const char* p = name.data();
+  const size_t n = name.size();
+  uint64_t h = 0x9e3779b97f4a7c15ull ^ (n * 0xff51afd7ed558ccdull);
+  if (n >= 8) {
+    const char* last = p + n - 8;
+    for (; p < last; p += 8) h = (h ^ LowerWord(Load8(p))) * kWordMultiplier;
+    h = (h ^ LowerWord(Load8(last))) * kWordMultiplier;
+  } else {
+    h = (h ^ LowerWord(LoadShort(p, n))) * kWordMultiplier;
   }
-  h ^= h >> 33;
-  h *= 0xff51afd7ed558ccdull;
-  h ^= h >> 33;
-  h *= 0xc4ceb9fe1a85ec53ull;
-  return h ^ (h >> 33);
+  h ^= h >> 32;
+  h *= 0xd6e8feb86659fd93ull;
+  return h ^ (h >> 32);
 }
 
 bool TDomainNameIndex::KeyEquals(const TSlot& slot, std::string_view name) const {
-  if (slot.KeyLength != name.size()) return false;
+  const size_t n = name.size();
+  if (slot.KeyLength != n) return false;
   const char* key = FKeys.data() + slot.KeyAt;
-  for (size_t at = 0; at < name.size(); at += 8) {
-    const size_t n = name.size() - at;
-    if (LowerWord(LoadWord(name.data() + at, n)) != LoadWord(key + at, n)) return false;
+  const char* p = name.data();
+  if (n < 8) return LowerWord(LoadShort(p, n)) == LoadShort(key, n);
+  for (size_t at = 0; at + 8 < n; at += 8) {
+    if (LowerWord(Load8(p + at)) != Load8(key + at)) return false;
   }
-  return true;
+  return LowerWord(Load8(p + n - 8)) == Load8(key + n - 8);
 }
 
 size_t TDomainNameIndex::Locate(std::string_view name, uint32_t hash) const {
