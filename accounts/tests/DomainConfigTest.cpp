@@ -79,7 +79,9 @@ TEST_F(DomainConfigTest, DomainToUsesTheShortOrTheLongStore) {
     TDomainConfig record = AliasOf("previous.test");
     SetDomainConfigDomainTo(record, text);
     EXPECT_EQ(record.Get(TDomainConfig::Domainto_Long).empty(), !c.Long);
-    if (c.Long) EXPECT_EQ(record.Get(TDomainConfig::DomainTo_old), "previous.test");
+    if (c.Long) {
+      EXPECT_EQ(record.Get(TDomainConfig::DomainTo_old), "previous.test");
+    }
     ASSERT_TRUE(SaveDomainConfig(record, 0, false, ""));
     std::string domainTo;
     TDomainConfig loaded;
