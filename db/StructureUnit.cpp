@@ -106,17 +106,6 @@ public:
 };
 constinit const TMailServerSettings kMailServerSettings;
 
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // A fresh file beside the queue file (0600, created exclusively, so never
 // through a link planted at a name); it takes the queue file's name once
 // complete, so the queue never sees half a message either.
@@ -133,7 +122,7 @@ bool CopyMessage(int in, int out) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     if (n == 0) return true;
-    if (!WriteAll(out, buffer.data(), static_cast<size_t>(n))) return false;
+    if (!WriteFully(out, std::string_view(buffer.data(), static_cast<size_t>(n)))) return false;
   }
 }
 
@@ -239,7 +228,7 @@ bool AppendToQueueFile(const std::string& queueFileName, const std::string& mess
     unlink(temp.c_str());
     unlink(queueNative.c_str());
   };
-  if (!header.empty() && !WriteAll(out, header.data(), header.size())) {
+  if (!header.empty() && !WriteFully(out, header)) {
     const int err = errno;
     discard();
     throw Exception(SysErrorMessage(WinErrorFromErrno(err)));

@@ -12,6 +12,7 @@
 #include "Components/Lib/ErrorLogUnit.h"
 #include "Components/Lib/StringUnit.h"
 #include "platform/PathLayer.h"
+#include "platform/PrivateFile.h"
 #include "platform/SafeSave.h"
 
 namespace gs {
@@ -132,14 +133,8 @@ bool AppendWhole(const std::string& s, const std::string& fileName, bool utf8) {
   if (fd < 0 && errno == ENOENT && ForceDirectory(DirPartOf(fileName), utf8))
     fd = open(native.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return false;
-  size_t done = 0;
-  while (done < s.size()) {
-    const ssize_t n = write(fd, s.data() + done, s.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  return close(fd) == 0 && done == s.size();
+  const bool written = WriteFully(fd, s);
+  return close(fd) == 0 && written;
 }
 
 }  // namespace
