@@ -170,6 +170,41 @@ TEST_F(BackupTest, SystemBackupPacksEachFolderUnderItsPrefixWithTheMailMasks) {
   EXPECT_FALSE(withStore.count("..\\mail\\example.test\\a\\index.dat"));
 }
 
+TEST_F(BackupTest, ASystemBackupRestoresIntoTheServersFolders) {
+  FSettings.Backup.BackupMail = 1;
+  FSettings.Backup.BackupIMAPStore = 1;
+  Put("extra/x.txt", "x");
+  FSettings.Backup.BackupExtraFolders = "extra";
+  std::vector<std::string> done, failed;
+  ASSERT_TRUE(BackupConfiguration("backup/full.zip", "", "", false, false, 0, done, failed));
+  // Its names climb out of the configuration folder: refused without the roots.
+  int32_t code = -1;
+  EXPECT_FALSE(UnpackArchive(FInstall + "backup/full.zip", FRoot.Path() + "/plain", code, true, "", "", "", true,
+                             nullptr, nullptr, nullptr, true));
+  EXPECT_EQ(code, 5);
+
+  // The server's folders elsewhere now; the extra folder is the same and emptied.
+  SetConfigPath(FInstall + "r/config/");
+  SetSpamPath(FInstall + "r/spam/");
+  FSettings.Mail = FInstall + "r/mail/";
+  fs::remove_all(FInstall + "extra");
+  std::vector<std::string> restored;
+  failed.clear();
+  ASSERT_TRUE(RestoreConfiguration("backup/full.zip", "", code, restored, failed)) << code;
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(failed.empty());
+  EXPECT_EQ(restored.size(), done.size());
+  for (const auto& [file, data] : std::vector<std::pair<std::string, std::string>>{
+           {"r/config/settings.cfg", "settings"},
+           {"r/config/example.test/users.cfg", "users"},
+           {"r/spam/rules/rule.txt", "rule"},
+           {"r/mail/example.test/a/1.tmp", "partial"},
+           {"r/mail/example.test/a/3.eml", "mail"},
+           {"extra/x.txt", "x"}})
+    EXPECT_EQ(LoadFileToString(FInstall + file, false, false, false), data) << file;
+  EXPECT_FALSE(fs::exists(FInstall + "r/mail/example.test/a/index.dat"));
+}
+
 TEST_F(BackupTest, RunBackupNamesTheArchiveByDateAndRefusesTheServersOwnFolders) {
   ASSERT_TRUE(RunBackup("", false, false, 0));
   std::vector<std::string> zips;
