@@ -137,17 +137,24 @@ protected:
   }
 
   test::TempDir FRoot;
+  // A system backup of the mail folder (with or without the IMAP store) and
+  // one extra folder.
+  void BackupMailAndExtra(const std::string& archive, bool imapStore, std::vector<std::string>& done,
+                          std::vector<std::string>& failed) {
+    FSettings.Backup.BackupMail = 1;
+    FSettings.Backup.BackupIMAPStore = imapStore ? 1 : 0;
+    Put("extra/x.txt", "x");
+    FSettings.Backup.BackupExtraFolders = "extra";
+    ASSERT_TRUE(BackupConfiguration(archive, "", "", false, false, 0, done, failed));
+  }
+
   std::string FInstall;
   std::string FSavedInstall, FSavedConfig, FSavedSpam, FSavedArchive;
 };
 
 TEST_F(BackupTest, SystemBackupPacksEachFolderUnderItsPrefixWithTheMailMasks) {
-  FSettings.Backup.BackupMail = 1;
-  FSettings.Backup.BackupIMAPStore = 0;
-  Put("extra/x.txt", "x");
-  FSettings.Backup.BackupExtraFolders = "extra";
   std::vector<std::string> done, failed;
-  ASSERT_TRUE(BackupConfiguration("backup/out.zip", "", "", false, false, 0, done, failed));
+  ASSERT_NO_FATAL_FAILURE(BackupMailAndExtra("backup/out.zip", false, done, failed));
   EXPECT_TRUE(failed.empty());
   const std::set<std::string> entries = Entries(FInstall + "backup/out.zip");
   const std::set<std::string> expected = {"settings.cfg",
@@ -171,12 +178,8 @@ TEST_F(BackupTest, SystemBackupPacksEachFolderUnderItsPrefixWithTheMailMasks) {
 }
 
 TEST_F(BackupTest, ASystemBackupRestoresIntoTheServersFolders) {
-  FSettings.Backup.BackupMail = 1;
-  FSettings.Backup.BackupIMAPStore = 1;
-  Put("extra/x.txt", "x");
-  FSettings.Backup.BackupExtraFolders = "extra";
   std::vector<std::string> done, failed;
-  ASSERT_TRUE(BackupConfiguration("backup/full.zip", "", "", false, false, 0, done, failed));
+  ASSERT_NO_FATAL_FAILURE(BackupMailAndExtra("backup/full.zip", true, done, failed));
   // Its names climb out of the configuration folder: refused without the roots.
   int32_t code = -1;
   EXPECT_FALSE(UnpackArchive(FInstall + "backup/full.zip", FRoot.Path() + "/plain", code, true, "", "", "", true,
