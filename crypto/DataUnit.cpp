@@ -742,7 +742,8 @@ int64_t FindCentralDirectory(TStream& Archive, int64_t& FirstOffset, std::string
     const int64_t count = static_cast<int64_t>(Get64(record.data() + 32));
     const int64_t cdSize = static_cast<int64_t>(Get64(record.data() + 40));
     const int64_t cdOffset = static_cast<int64_t>(Get64(record.data() + 48));
-    if (cdOffset < 0 || cdSize < 0 || cdOffset + cdSize > size) return restore(-1);
+    // Forged zip64 values can be near 2^63: compared without adding them.
+    if (cdOffset < 0 || cdSize < 0 || cdSize > size || cdOffset > size - cdSize) return restore(-1);
     if (CentralDirectory) {
       *CentralDirectory = std::make_unique<TMemoryStream>();
       Archive.SetPosition(cdOffset);

@@ -543,7 +543,7 @@ bool UnpackArchive(const std::string& ArchiveName, const std::string& DestFolder
     // Past an entry that is not written; False when its data is cut off.
     const auto skip = [&](int64_t dataStart) {
       if (info.SizeUnknown) return !header.IsContainer && ExtractEntryStream(*archive, discard, Password, info);
-      if (dataStart + info.DataSize > archive->Size()) return false;
+      if (info.DataSize > archive->Size() - dataStart) return false;
       archive->SetPosition(dataStart + info.DataSize);
       return true;
     };
@@ -606,7 +606,7 @@ bool UnpackArchive(const std::string& ArchiveName, const std::string& DestFolder
         continue;
       }
       if (header.IsContainer) {
-        if (dataStart + info.DataSize > archive->Size()) {
+        if (info.DataSize > archive->Size() - dataStart) {
           ErrorCode = 3;
           break;
         }
@@ -654,7 +654,8 @@ bool ListArchiveEntries(const std::string& ArchiveName, TAnsiStrings* List, bool
   try {
     TArchiveEntryInfo info;
     while (ReadEntryHeader(header, *archive, info, &directory)) {
-      const int64_t next = archive->Position() + info.DataSize;
+      const int64_t at = archive->Position();
+      const int64_t next = info.DataSize > archive->Size() - at ? archive->Size() + 1 : at + info.DataSize;
       if (!info.Name.empty() && info.Name.back() != '\\') {
         std::string line = info.Name + ";" + std::to_string(info.DataSize) + ";" + std::to_string(info.Entry.FileDate) +
                            ";" + std::to_string(info.UncompressedSize) + ";" + std::to_string(info.Entry.Flags) + ";" +
