@@ -7,6 +7,7 @@
 #include "mime/MimeUnits.h"
 #include "net/NetUnits.h"
 #include "runtime/RuntimeUnits.h"
+#include "smtp/SMTPUnits.h"
 
 namespace gs {
 
@@ -18,7 +19,7 @@ std::span<const TUnitList> UnitTable() {
   // In the order of the top-level CMakeLists.txt: a unit uses only units
   // listed before it in its own subsystem and units of lower subsystems.
   static const TUnitList lists[] = {
-      LibUnits(), CryptoUnits(), NetUnits(), MimeUnits(), RuntimeUnits(), DBUnits(), AccountsUnits(),
+      LibUnits(), CryptoUnits(), NetUnits(), MimeUnits(), RuntimeUnits(), DBUnits(), AccountsUnits(), SMTPUnits(),
   };
   return lists;
 }
