@@ -70,6 +70,25 @@ TEST(MarshalTest, SinglePartRecordBytes) {
   EXPECT_EQ(back->PartCount(), 0);
 }
 
+// Multiparts kept whole (their boundary never came) write their body as it
+// stands; the record carries that, or they would be written as a closing
+// delimiter alone.
+TEST(MarshalTest, KeptWholePartsKeepTheirBody) {
+  const std::string texts[] = {
+      "Content-Type: multipart/mixed; boundary=b\r\n\r\n--zz\r\n\r\nall preamble\r\n--zz--",
+      "Content-Type: multipart/mixed; boundary=outer\r\n\r\n--outer\r\n"
+      "Content-Type: multipart/alternative; boundary=inner\r\n\r\n--wrong\r\n\r\nkept\r\n"
+      "--outer\r\nContent-Type: text/plain\r\n\r\nsibling\r\n--outer--\r\n",
+  };
+  for (const std::string& text : texts) {
+    auto parsed = ParseText(text);
+    ASSERT_EQ(SaveText(*parsed), text);
+    TRetained<TMailStructure> back(TMailStructure::Unmarshal(parsed->Marshal(), new TStringStream(text), false, true));
+    EXPECT_EQ(SaveText(*back), text);
+    EXPECT_EQ(back->Marshal(), parsed->Marshal());
+  }
+}
+
 // A store without header blocks: positions move up by the header's length.
 TEST(MarshalTest, SkipHeaderShiftsPositions) {
   auto parsed = ParseText(kMixedMessage);
