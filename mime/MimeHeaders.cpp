@@ -27,6 +27,32 @@ std::string LowerCopy(std::string s) {
 
 }  // namespace
 
+std::string CutAtLineBreak(const std::string& value) {
+  return value.substr(0, value.find_first_of(std::string_view("\r\n\0", 3)));
+}
+
+std::string FoldBareLineBreaks(const std::string& text) {
+  if (text.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos) return text;
+  std::string out;
+  out.reserve(text.size() + 8);
+  size_t at = 0;
+  for (bool first = true;; first = false) {
+    const size_t end = std::min(text.find_first_of("\r\n", at), text.size());
+    std::string piece = text.substr(at, end - at);
+    std::erase(piece, '\0');
+    if (first) {
+      out += piece;
+    } else if (piece.find_first_not_of(" \t") != std::string::npos) {
+      out += "\r\n";
+      if (piece[0] != ' ' && piece[0] != '\t') out += ' ';
+      out += piece;
+    }
+    if (end == text.size()) break;
+    at = end + (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1);
+  }
+  return out;
+}
+
 // ---- THeaderAttribute ---------------------------------------------------------
 
 void THeaderAttribute::AppendAttribute(std::string& headerLine) const {
@@ -69,7 +95,7 @@ void THeaderValue::ParseValue(const std::string& text) {
 }
 
 void THeaderValue::SetValue(const std::string& text) {
-  FValue = text;
+  FValue = FoldBareLineBreaks(text);
   FModified = false;
 }
 
@@ -122,7 +148,8 @@ void THeaderValue::PutAttribute(const std::string& aName, const std::string& aVa
 
 void THeaderValue::SetAttribute(const std::string& aName, const std::string& aValue, bool doNotModify) {
   EnsureAttributes();
-  PutAttribute(aName, aValue);
+  // The value is encoded when written; the name has no encoded form.
+  PutAttribute(CutAtLineBreak(aName), aValue);
   if (!doNotModify) FModified = true;
 }
 
@@ -213,9 +240,9 @@ std::string THeaderValue::Unfold(const std::string& text) {
 }
 
 std::string THeaderValue::Format(const std::string& text) {
-  // A raw line break from the caller would start a header of its own, so it
-  // is encoded like 8-bit text.
-  const bool encode = HasHighByte(text) || text.find_first_of("\r\n") != std::string::npos;
+  // A raw line break (or NUL) from the caller would start a header of its
+  // own, so it is encoded like 8-bit text.
+  const bool encode = HasHighByte(text) || text.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos;
   std::string folded = text;
   if (folded.size() > 78) FoldHeaderText(folded, ' ', 78);
   return encode ? EncodeHeaderWord(folded, "utf-8", meBase64) : folded;

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <regex>
 
+#include "mime/MailParser.h"
 #include "mime/MimeHeaderValues.h"
 #include "mime/MimeStructure.h"
 
@@ -227,6 +229,72 @@ TEST(TypedHeaderTest, RecipientLists) {
   TRetained<TRecipientHeader> empty(new TRecipientHeader(nullptr));
   EXPECT_THROW(empty->First(false), Exception);
   EXPECT_EQ(empty->First(true)->Email(), "");
+}
+
+// No setter can add a header line: CR, LF and NUL in a value set from
+// outside (a TNEF property, a caller's text) are encoded where the value has
+// an encoded form and cut off where it has none.
+TEST(TypedHeaderTest, NoSetterAddsAHeaderLine) {
+  using TSetter = std::function<void(TMailStructure& root, TMailStructure& part, const std::string& v)>;
+  const struct {
+    const char* Name;
+    TSetter Set;
+  } setters[] = {
+      {"Subject formatted", [](auto& r, auto&, auto& v) { r.Subject(true)->SetFormatted(v); }},
+      {"Subject wire text", [](auto& r, auto&, auto& v) { r.Subject(true)->SetValue(v); }},
+      {"created header", [](auto& r, auto&, auto& v) { r.AddCreateHeader("X-Note: ", v); }},
+      {"MIME type", [](auto&, auto& p, auto& v) { p.ContentType(true)->SetMimeType(v); }},
+      {"boundary", [](auto& r, auto&, auto& v) { r.ContentType(true)->SetBoundary(v); }},
+      {"charset", [](auto&, auto& p, auto& v) { p.ContentType(true)->SetCharset(v); }},
+      {"type name", [](auto&, auto& p, auto& v) { p.ContentType(true)->SetName(v); }},
+      {"disposition type", [](auto&, auto& p, auto& v) { p.ContentDisposition(true)->SetType(v); }},
+      {"file name", [](auto&, auto& p, auto& v) { p.ContentDisposition(true)->SetFileName(v); }},
+      {"parameter name", [](auto&, auto& p, auto& v) { p.ContentType(true)->SetAttribute(v, "1"); }},
+      {"parameter value", [](auto&, auto& p, auto& v) { p.ContentType(true)->SetAttribute("x-p", v); }},
+      {"new content type", [](auto&, auto& p, auto& v) { p.ReplaceHeader("Content-Type: ", new TContentTypeHeader(v, v, "", v)); }},
+      {"new disposition", [](auto&, auto& p, auto& v) { p.ReplaceHeader("Content-Disposition: ", new TContentDispositionHeader(v, v)); }},
+      {"sender name", [](auto& r, auto&, auto& v) { r.From(true)->First(true)->SetName(v); }},
+      {"sender address", [](auto& r, auto&, auto& v) { r.From(true)->First(true)->SetEmail(v); }},
+      {"pair name", [](auto& r, auto&, auto& v) { r.To_(true)->AddPair(v, "c@x.test"); }},
+      {"pair address", [](auto& r, auto&, auto& v) { r.To_(true)->AddPair("C", v); }},
+      {"list wire text", [](auto& r, auto&, auto& v) { r.Cc(true)->SetValue(v); }},
+      {"list added text", [](auto& r, auto&, auto& v) { r.Cc(true)->AddValue(v); }},
+  };
+  const std::string evil[] = {"a@b>\r\nBcc: evil@x.test", "a\nBcc: evil@x.test", "a\rBcc: evil@x.test",
+                              std::string("a\0Bcc: evil@x.test", 18), "a\r\n\r\nBcc: evil@x.test\r\n"};
+  for (const auto& setter : setters) {
+    for (const std::string& value : evil) {
+      TRetained<TMailStructure> root(new TMailStructure(new TContentTypeHeader("multipart/mixed", "", "bnd", ""), false));
+      root->Subject(true)->SetFormatted("s");
+      root->From(true)->First(true)->SetEmail("a@x.test");
+      root->Cc(true)->AddPair("B", "b@x.test");
+      TMailStructure* part =
+          root->AddAttachmentPart("application/octet-stream", new TStringStream("body"), "f.bin", true, "attachment");
+      setter.Set(*root, *part, value);
+      const size_t rootHeaders = root->HeadersList().size(), partHeaders = part->HeadersList().size();
+      std::string saved;
+      root->SaveToString(saved, false);
+
+      // Every line break written is CR LF, and none starts a line of the
+      // value's making; no NUL is written.
+      const std::string where = std::string(setter.Name) + " / " + std::to_string(&value - evil);
+      EXPECT_EQ(saved.find('\0'), std::string::npos) << where;
+      for (size_t i = 0; i < saved.size(); ++i) {
+        if (saved[i] == '\r') EXPECT_EQ(saved[i + 1], '\n') << where;
+        if (saved[i] == '\n') EXPECT_TRUE(i > 0 && saved[i - 1] == '\r') << where;
+        if (saved[i] == '\n') EXPECT_NE(saved.compare(i + 1, 4, "Bcc:"), 0) << where;
+      }
+      // Read back, the message has the headers and the part it had.
+      TRetained<TMailParser> again(TMailParser::Parse(new TStreamReader(new TStringStream(saved), true), true, false));
+      EXPECT_EQ(again->HeadersList().size(), rootHeaders) << where;
+      EXPECT_EQ(again->Bcc(false), nullptr) << where;
+      EXPECT_EQ(again->PartCount(), 1) << where;
+      if (again->PartCount() != 1) continue;
+      EXPECT_EQ(again->Part(0)->HeadersList().size(), partHeaders) << where;
+      EXPECT_EQ(again->Part(0)->Bcc(false), nullptr) << where;
+      EXPECT_EQ(again->Part(0)->BodyText(false), "body") << where;
+    }
+  }
 }
 
 TEST(HeaderToolsTest, Generators) {
