@@ -157,6 +157,37 @@ void THeaderValue::AppendAttributes() {
   for (auto& a : FAttributes) a->AppendAttribute(FValue);
 }
 
+namespace {
+
+// One piece of an RFC 2231 parameter: name* (section 0, encoded), name*N
+// (plain) or name*N* (encoded).
+struct TParamPiece {
+  int32_t Section;
+  bool Encoded;
+  std::string Text;
+};
+
+// "base*", "base*N" or "base*N*": the base name, section and encoding.
+bool SplitParamName(const std::string& name, std::string& base, int32_t& section, bool& encoded) {
+  const size_t star = name.find('*');
+  if (star == std::string::npos || star == 0) return false;
+  std::string_view rest = std::string_view(name).substr(star + 1);
+  if (rest.empty()) {
+    encoded = true;
+    section = 0;
+  } else {
+    encoded = rest.back() == '*';
+    if (encoded) rest.remove_suffix(1);
+    if (rest.empty() || rest.size() > 4 || rest.find_first_not_of("0123456789") != std::string_view::npos)
+      return false;
+    section = std::stoi(std::string(rest));
+  }
+  base = name.substr(0, star);
+  return true;
+}
+
+}  // namespace
+
 void THeaderValue::ParseAttributes() {
   FAttributes.clear();
   FAttributesParsed = true;
@@ -165,59 +196,95 @@ void THeaderValue::ParseAttributes() {
   if (semi == std::string::npos) return;
 
   size_t attrStart = semi + 1;
-  std::string name, attrText, charset;
+  std::string name, attrText;
+  // The collected text without the blanks outside quotes around it.
+  size_t sigStart = 0, sigEnd = 0;
   bool inQuotes = false, escape = false;
+  // RFC 2231 pieces by base name, joined once all are read.
+  std::vector<std::pair<std::string, std::vector<TParamPiece>>> continued;
 
   auto finish = [&] {
     if (name.empty()) return;
-    std::string value;
-    if (name.back() == '*') {
-      // RFC 2231: charset'language'percent-encoded, pieces joined in order.
-      name.resize(name.find('*'));
-      std::string piece = attrText;
-      const size_t a1 = attrText.find('\'');
-      if (a1 != std::string::npos) {
-        charset = Trim(std::string_view(attrText).substr(0, a1));
-        const size_t a2 = attrText.find('\'', a1 + 1);
-        piece = Trim(std::string_view(attrText).substr(a2 == std::string::npos ? a1 + 1 : a2 + 1));
+    std::string base;
+    int32_t section = 0;
+    bool encoded = false;
+    if (SplitParamName(name, base, section, encoded)) {
+      auto it = std::find_if(continued.begin(), continued.end(), [&](auto& c) { return c.first == base; });
+      if (it == continued.end()) {
+        // Its place among the attributes is where it first appears.
+        if (!AttributeItem(base)) FAttributes.emplace_back(new THeaderAttribute(base, std::string()));
+        it = continued.insert(continued.end(), {base, {}});
       }
-      piece = QuotedPrintableDecode(piece, false, false, '%');
-      if (!charset.empty()) piece = IconvConvert(charset, "utf-8//IGNORE", piece);
-      for (auto& a : FAttributes)
-        if (a->Name == name) {
-          value = a->Value;
-          break;
-        }
-      value += piece;
+      it->second.push_back({section, encoded, attrText.substr(sigStart, sigEnd - sigStart)});
     } else {
-      value = DecodeHeaderText(attrText, dhUTF8, true, std::string());
-      charset.clear();
+      PutAttribute(name, Trim(DecodeHeaderText(attrText, dhUTF8, true, std::string())));
     }
-    PutAttribute(name, Trim(value));
     name.clear();
     attrText.clear();
+    sigStart = sigEnd = 0;
     inQuotes = false;
   };
 
   for (size_t i = attrStart; i < text.size(); ++i) {
     const char c = text[i];
+    const bool significant = escape || inQuotes || (c != ' ' && c != '\t');
     if (escape) {
       escape = false;
-      if (!name.empty()) attrText += c;
     } else if (c == '"') {
       inQuotes = !inQuotes;
+      continue;
     } else if (c == ';' && !inQuotes) {
       finish();
       attrStart = i + 1;
+      continue;
     } else if (c == '=' && name.empty()) {
       name = LowerCopy(Trim(std::string_view(text).substr(attrStart, i - attrStart)));
+      continue;
     } else if (c == '\\' && inQuotes) {
       escape = true;
-    } else if (!name.empty()) {
-      attrText += c;
+      continue;
     }
+    if (name.empty()) continue;
+    if (significant) {
+      if (sigEnd == 0) sigStart = attrText.size();
+      sigEnd = attrText.size() + 1;
+    }
+    attrText += c;
   }
   finish();
+
+  // RFC 2231: the pieces join in section order, blanks at their edges kept;
+  // encoded pieces are percent-decoded, plain ones taken as they stand, and
+  // the charset of the first piece applies to the joined bytes (a character
+  // may be split between pieces). A continued value replaces a plain one of
+  // the same name, which senders add for readers that do not know the form.
+  for (auto& [base, pieces] : continued) {
+    std::stable_sort(pieces.begin(), pieces.end(), [](auto& a, auto& b) { return a.Section < b.Section; });
+    std::string charset, joined;
+    bool anyEncoded = false;
+    for (TParamPiece& piece : pieces) {
+      if (!piece.Encoded) {
+        joined += piece.Text;
+        continue;
+      }
+      std::string_view bytes = piece.Text;
+      if (piece.Section == pieces.front().Section && !anyEncoded) {
+        const size_t a1 = bytes.find('\'');
+        const size_t a2 = a1 == std::string_view::npos ? a1 : bytes.find('\'', a1 + 1);
+        if (a2 != std::string_view::npos) {
+          charset = Trim(bytes.substr(0, a1));
+          bytes.remove_prefix(a2 + 1);
+        }
+      }
+      anyEncoded = true;
+      joined += QuotedPrintableDecode(std::string(bytes), false, false, '%');
+    }
+    if (!anyEncoded)
+      joined = DecodeHeaderText(joined, dhUTF8, true, std::string());
+    else if (!charset.empty())
+      joined = IconvConvert(charset, "utf-8//IGNORE", joined);
+    PutAttribute(base, Trim(joined));
+  }
 }
 
 std::string THeaderValue::Unfold(const std::string& text) {

@@ -20,15 +20,34 @@ TEST(HeaderValueTest, Parameters) {
   EXPECT_EQ(ct->AttributeValue("charset"), "utf-8");
   EXPECT_EQ(ct->AttributeValue("Charset"), "");  // names are looked up exactly
 
-  // RFC 2231 pieces with the trailing star join; plain numbered ones do not.
-  auto cd = Parsed("attachment; filename*0*=utf-8''%C3%A9t%C3%A9; filename*1*=.txt;\r\n name*0=a; name*1=b");
-  EXPECT_EQ(cd->AttributeValue("filename"), "\xC3\xA9t\xC3\xA9.txt");
-  EXPECT_EQ(cd->AttributeValue("name*0"), "a");
-  EXPECT_EQ(cd->AttributeValue("name*1"), "b");
-  EXPECT_EQ(cd->AttributeValue("name"), "");
-
-  auto latin = Parsed("x; title*=iso-8859-1'en'caf%E9");
-  EXPECT_EQ(latin->AttributeValue("title"), "caf\xC3\xA9");
+  // RFC 2231: encoded (name*, name*N*) and plain (name*N) pieces join in
+  // section order into one parameter, the blanks at their edges kept.
+  const struct {
+    const char* Text;
+    const char* Name;
+    std::string Want;
+  } extended[] = {
+      {"a; filename*0*=utf-8''%C3%A9t%C3%A9; filename*1*=.txt;\r\n name*0=a; name*1=b", "filename",
+       "\xC3\xA9t\xC3\xA9.txt"},
+      {"a; filename*0*=utf-8''%C3%A9t%C3%A9; filename*1*=.txt;\r\n name*0=a; name*1=b", "name", "ab"},
+      {"x; title*=iso-8859-1'en'caf%E9", "title", "caf\xC3\xA9"},
+      {"x; title*0*=us-ascii'en'This%20is%20even%20more%20; title*1*=%2A%2A%2Afun%2A%2A%2A%20;"
+       " title*2=\"isn't it!\"",
+       "title", "This is even more ***fun*** isn't it!"},
+      {"x; name*0=\"two \"; name*1=\" words\"", "name", "two  words"},
+      {"x; name*1=b; name*0=a", "name", "ab"},
+      // a character split between two pieces
+      {"x; filename*0*=utf-8''%C3; filename*1*=%A9.txt", "filename", "\xC3\xA9.txt"},
+      // the continued form wins over the plain fallback beside it
+      {"x; filename=\"fallback.txt\"; filename*=utf-8''r%C3%A9al.txt", "filename", "r\xC3\xA9" "al.txt"},
+      // an encoded word split between plain pieces
+      {"x; name*0=\"=?utf-8?Q?caf\"; name*1=\"=C3=A9?=\"", "name", "caf\xC3\xA9"},
+  };
+  for (const auto& c : extended) {
+    auto v = Parsed(c.Text);
+    EXPECT_EQ(v->AttributeValue(c.Name), c.Want) << c.Text;
+    for (const auto& a : v->Attributes()) EXPECT_EQ(a->Name.find('*'), std::string::npos) << c.Text;
+  }
 
   // Escapes and ";" inside quotes; a bare word is dropped; encoded words decode.
   auto q = Parsed("x; a=\"b\\\"c;d\"; bare; e==?utf-8?Q?caf=C3=A9?=");
