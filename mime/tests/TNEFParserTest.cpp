@@ -414,6 +414,16 @@ TEST(TNEFParser, AttachmentDataFromTheObjectProperty) {
   EXPECT_EQ("fwd.msg", d->Msg->Part(0)->ContentDisposition(true)->FileName());
   EXPECT_EQ("embedded message", PartBody(d->Msg->Part(0)));
   EXPECT_EQ("data attribute", PartBody(d->Msg->Part(1)));
+
+  // A length past the end of a stream that cannot tell its size gives no
+  // window past the data.
+  std::string cut = TTNEFWriter().Attribute(2, 0x9002, 6, rend).Bytes();
+  cut += std::string("\x02\x05\x90\x06\x00\x30\x00\x00\x00", 9) + test::Bytes({1, 0, 0, 0, 13, 0, 1, 0x37, 1, 0, 0, 0});
+  test::PutU32(cut, 5000);
+  cut += iid + "short";
+  auto u = Decode(cut, false);
+  ASSERT_EQ(1, u->Msg->PartCount());
+  EXPECT_LT(u->Msg->Part(0)->MimeStream()->EndPos(), static_cast<int64_t>(cut.size()));
 }
 
 TEST(TNEFParser, AttachmentAttributesWithoutAnAttachmentAreIgnored) {
