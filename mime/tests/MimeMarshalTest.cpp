@@ -123,6 +123,14 @@ TEST(MarshalTest, DamagedRecordsGiveEmptyValuesOrAnError) {
   EXPECT_THROW(TMailStructure::Unmarshal(nestedRoot, new TStringStream("x"), false, true), Exception);
   // Forged nesting ends with an error, not an exhausted stack.
   auto seq = [](const std::string& c) { return TASN1Class::WriteASNObject(c, ASN1_SEQ); };
+  // Positions whose sums leave the 64-bit range are an error too.
+  const std::string huge = std::string("\x02\x08\x80", 3) + std::string(7, '\0');
+  const std::string forged = seq(TASN1Class::WriteASNObject("", ASN1_OCTSTR) +
+                                 seq(TASN1Class::WriteASNObject("", ASN1_OCTSTR) + TASN1Class::WriteASNInteger(4) +
+                                     TASN1Class::WriteASNInteger(0) + huge + TASN1Class::WriteASNInteger(9) +
+                                     TASN1Class::WriteASNInteger(1)) +
+                                 seq("") + seq(""));
+  EXPECT_THROW(TMailStructure::Unmarshal(forged, new TStringStream("x"), true, true), Exception);
   const std::string empty2 = seq("") + seq("");
   std::string part = seq(empty2 + seq(""));
   for (int i = 0; i < 3000; ++i) part = seq(empty2 + seq(part));
