@@ -175,11 +175,12 @@ void TMailParser::ParseBody() {
     // A leaf reads to its parent's delimiter, a multipart its preamble to
     // its own first one.
     FEndedBy = ReadToBoundary(Delimiters(leaf ? parent : this), leaf, FBodyPrefix, FIsEnd);
-    // A multipart whose boundary never comes is all preamble; kept whole as
-    // its body, it is written back without losing what lies past the
-    // preamble cap.
-    if (!leaf && FEndedBy != this) FOpaqueBody = true;
   }
+  // A multipart whose boundary never comes (an empty body included) is all
+  // preamble; kept whole as its body, it is written back as it came, not
+  // with a closing delimiter it never had or without what lies past the
+  // preamble cap.
+  if (!leaf && FEndedBy != this) FOpaqueBody = true;
   if (leaf || FOpaqueBody) {
     FMimeStream->SetLines(FLines - linesBefore - (FEndedBy ? 1 : 0));
     ParseEmbedded();

@@ -124,6 +124,9 @@ TEST(MailParserTest, BrokenMultiparts) {
     auto msg = ParseText(std::string("Content-Type: ") + type + "\r\n\r\n--b\r\n\r\none\r\n--b--\r\n");
     EXPECT_EQ(msg->PartCount(), 0) << type;
     EXPECT_EQ(msg->BodyPrefix(), "--b\r\n\r\none\r\n--b--\r\n") << type;
+    // An empty body too is kept as it came, not given a closing delimiter.
+    const std::string empty = std::string("Content-Type: ") + type + "\r\n\r\n";
+    EXPECT_EQ(SaveText(*ParseText(empty)), empty) << type;
   }
 }
 
