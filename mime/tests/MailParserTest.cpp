@@ -156,7 +156,9 @@ TEST(MailParserTest, EnclosingDelimitersEndInnerParts) {
     EXPECT_EQ(msg->Part(0)->OpaqueBody(), c.InnerParts == 0) << c.Name;
     EXPECT_EQ(msg->Part(1)->BodyText(false), "sibling") << c.Name;
     const std::string saved = SaveText(*msg);
-    if (c.InnerParts == 0) EXPECT_EQ(saved, text) << c.Name;
+    if (c.InnerParts == 0) {
+      EXPECT_EQ(saved, text) << c.Name;
+    }
     auto again = ParseText(saved);
     EXPECT_EQ(SaveText(*again), saved) << c.Name;
     EXPECT_EQ(again->BodyStructure(), msg->BodyStructure()) << c.Name;

@@ -299,9 +299,12 @@ TEST(TypedHeaderTest, NoSetterAddsAHeaderLine) {
       const std::string where = std::string(setter.Name) + " / " + std::to_string(&value - evil);
       EXPECT_EQ(saved.find('\0'), std::string::npos) << where;
       for (size_t i = 0; i < saved.size(); ++i) {
-        if (saved[i] == '\r') EXPECT_EQ(saved[i + 1], '\n') << where;
-        if (saved[i] == '\n') EXPECT_TRUE(i > 0 && saved[i - 1] == '\r') << where;
-        if (saved[i] == '\n') EXPECT_NE(saved.compare(i + 1, 4, "Bcc:"), 0) << where;
+        if (saved[i] == '\r') {
+          EXPECT_EQ(saved[i + 1], '\n') << where;
+        } else if (saved[i] == '\n') {
+          EXPECT_TRUE(i > 0 && saved[i - 1] == '\r') << where;
+          EXPECT_NE(saved.compare(i + 1, 4, "Bcc:"), 0) << where;
+        }
       }
       // Read back, the message has the headers and the part it had.
       TRetained<TMailParser> again(TMailParser::Parse(new TStreamReader(new TStringStream(saved), true), true, false));
