@@ -130,9 +130,11 @@ namespace {
 bool MatchDelimiter(std::string_view line, const std::string& delimiter, bool& closing) {
   if (line.size() < delimiter.size() || line.compare(0, delimiter.size(), delimiter) != 0) return false;
   std::string_view rest = line.substr(delimiter.size());
-  closing = rest.starts_with("--");
-  if (closing) rest.remove_prefix(2);
-  return rest.find_first_not_of(" \t") == std::string_view::npos;
+  const bool close = rest.starts_with("--");
+  if (close) rest.remove_prefix(2);
+  if (rest.find_first_not_of(" \t") != std::string_view::npos) return false;
+  closing = close;
+  return true;
 }
 
 }  // namespace
