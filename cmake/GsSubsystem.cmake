@@ -105,6 +105,7 @@ void FinalizeTestUnits(TUnitObserver observer) { gRunner.Finalize(TestUnits(), o
 ]])
       add_executable(${target}_tests ${test_sources} ${data_dir_source} ${units_source})
       target_link_libraries(${target}_tests PRIVATE ${target} gs_testmain ${A_TEST_LIBS})
+      target_compile_options(${target}_tests PRIVATE ${GS_TEST_COMPILE_OPTIONS})
       add_test(NAME ${target} COMMAND ${target}_tests)
       set_tests_properties(${target} PROPERTIES TIMEOUT 600)
     endif()
