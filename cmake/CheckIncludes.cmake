@@ -60,6 +60,6 @@ endforeach()
 if(faults)
   list(JOIN faults "\n  " text)
   message(FATAL_ERROR "Upward include (a subsystem includes only its own folder and those it "
-    "DEPENDS on; an upward call goes through a seam registered at unit start-up):\n  ${text}")
+    "DEPENDS on; an upward call goes through a seam listed in SEAMS.md):\n  ${text}")
 endif()
 file(TOUCH ${STAMP})

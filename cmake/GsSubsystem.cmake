@@ -13,7 +13,7 @@
 # Subsystems link only downwards: DEPENDS may name only subsystems made by an
 # earlier gs_subsystem call, i.e. listed above this one in the top-level
 # CMakeLists.txt. Anything else stops the configure step; an upward call goes
-# through a seam of the lower subsystem. Three checks hold the
+# through a seam of the lower subsystem (SEAMS.md). Three checks hold the
 # code to what the CMake files declare:
 # - the suite links only <target> and what it DEPENDS on (TEST_LIBS may add
 #   outside libraries, never a subsystem), and its main starts only the units
@@ -41,7 +41,7 @@ function(gs_subsystem target)
       message(FATAL_ERROR
         "${target} may not link ${dep}: ${dep} is not a subsystem listed above ${target} "
         "in the top-level CMakeLists.txt (subsystems link only downwards; an upward "
-        "call goes through an interface registered at unit start-up)")
+        "call goes through a seam listed in SEAMS.md)")
     endif()
   endforeach()
   foreach(lib IN LISTS A_TEST_LIBS)

@@ -53,7 +53,6 @@ constexpr char kContentEncoding[] = "Content-Encoding: ";
 constexpr char kConnection[] = "Connection: ";
 constexpr char kLocation[] = "Location: ";
 constexpr char kWWWAuthenticate[] = "WWW-Authenticate: ";
-constexpr char kProxyAuthenticate[] = "Proxy-Authenticate: ";
 constexpr char kRedacted[] = " [redacted]";
 constexpr int32_t kReadBlock = 2048;
 constexpr int32_t kBodyReadBlock = 64 * 1024;
@@ -65,7 +64,6 @@ constexpr size_t kMaxChunkLine = 4096;
 // connection usable; a larger one closes the connection instead.
 constexpr int64_t kMaxDrainedBody = 1 << 20;
 
-TProxyLogonPrompt gProxyLogonPrompt = nullptr;
 std::atomic<uint32_t> gRequestCounter{0};
 std::mutex gTempDirLock;
 std::string* gTempDir = nullptr;
@@ -289,7 +287,6 @@ struct TTempFileGuard {
 
 }  // namespace
 
-void SetProxyLogonPrompt(TProxyLogonPrompt prompt) { gProxyLogonPrompt = prompt; }
 
 int32_t HTTPStatusCode(const std::string& head) {
   const std::string line = head.substr(0, head.find('\n'));
@@ -617,13 +614,6 @@ std::string TDownloadCall::Run(std::string& result) {
     if (statusLine.find(" 301") != std::string::npos || statusLine.find(" 302") != std::string::npos) {
       const std::string location = HeaderLine(Head, kLocation);
       if (!location.empty() && !HasControlBytes(location)) NextURL = RedirectURL(location);
-    } else if (statusLine.find(" 407") != std::string::npos) {
-      std::string user = ProxyUser, password = ProxyPassword;
-      if (ProxyLogonPrompt && FirstWord(HeaderLine(Head, kProxyAuthenticate)) == kBasicScheme && gProxyLogonPrompt &&
-          gProxyLogonPrompt(user, password)) {
-        NextProxy = user + ":" + password + "@" + connectPart;
-        NextURL = Info.URI;
-      }
     } else if (statusLine.find(" 401") != std::string::npos) {
       const std::string challenge = HeaderLine(Head, kWWWAuthenticate);
       if (FirstWord(challenge) == kDigestScheme && !Target.User.empty() && !Target.Password.empty()) {

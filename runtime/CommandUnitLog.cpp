@@ -526,7 +526,7 @@ std::string LogServerID() {
   return gServerID;
 }
 
-void SetDBLogWriter(TDBLogWriter writer) { gDBLogWriter.store(writer, std::memory_order_release); }
+TDBLogWriter SetDBLogWriter(TDBLogWriter writer) { return gDBLogWriter.exchange(writer, std::memory_order_acq_rel); }
 
 void SetLogClock(TLogClock clock) { gLogClock.store(clock); }
 

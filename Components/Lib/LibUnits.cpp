@@ -3,9 +3,9 @@
 #include "Components/Lib/ErrorLogUnit.h"
 #include "Components/Lib/FileUnit.h"
 #include "Components/Lib/RegEx.h"
-#include "Components/Lib/RuntimeHooks.h"
 #include "Components/Lib/ServerSettings.h"
 #include "Components/Lib/StringUnit.h"
+#include "Components/Lib/ThreadLocks.h"
 #include "Components/Lib/ThreadTools.h"
 #include "Components/Lib/UtilsUnitProcess.h"
 #include "Components/Lib/iconvunit.h"
@@ -19,9 +19,9 @@ constexpr TUnitEntry kUnits[] = {
     {"ErrorLogUnit", InitializeErrorLogUnit, FinalizeErrorLogUnit},
     // The settings snapshots, freed after every other unit has stopped.
     {"ServerSettings", InitializeServerSettings, FinalizeServerSettings},
+    // The numbered locks every subsystem takes (never freed).
+    {"ThreadLocks", InitializeThreadLocks, FinalizeThreadLocks},
     {"RegEx", InitializeRegEx, FinalizeRegEx},
-    // Defaults behind the calls up into the server runtime (numbered locks, values).
-    {"RuntimeHooks", InitializeRuntimeHooks, FinalizeRuntimeHooks},
     {"StringUnit", InitializeStringUnit, FinalizeStringUnit},
     // Threads: the main thread's queue of synchronised calls.
     {"ThreadTools", InitializeThreadTools, FinalizeThreadTools},

@@ -2,14 +2,10 @@
 // runtime core (and the layers above it), and the runtime values they read.
 // The runtime fills these in at its unit start-up; until then the defaults
 // keep the lower units working on their own:
-//   ThreadLock/ThreadUnlock  a process-local recursive mutex per lock number
 //   WriteLogLine             the foundation's LogError hook
 //   SaveStringToFileCached   makes the folder and saves (no directory-cache
 //                            bookkeeping)
 //   ServiceTypeName          empty text
-//   IsIPAddressOrMask,       a small local address-pattern matcher (exact,
-//   IPInList                 IPv4 wildcards, ranges and CIDR blocks, IPv6
-//                            groups with "*" and ranges)
 //   CallServiceCommand       False (no command pipe below the runtime)
 // The settings they read are in the settings snapshot
 // (Components/Lib/ServerSettings.h).
@@ -20,18 +16,13 @@
 
 namespace gs {
 
-inline constexpr uint8_t kHookedThreadLockCount = 18;
 
 struct TRuntimeHooks {
-  void (*ThreadLock)(uint8_t Number, const std::string& OwnerTag);
-  void (*ThreadUnlock)(uint8_t Number);
   void (*WriteLogLine)(uint32_t ThreadId, uint32_t LogType, const std::string& Source, const std::string& Msg,
                        uint32_t Level, uint32_t Flags);
   bool (*SaveStringToFileCached)(const std::string& S, const std::string& FileName, bool DeleteIfEmpty, bool Append,
                                  bool UTF8, bool Safe);
   std::string (*ServiceTypeName)(uint8_t Service, bool Short, bool Alt);
-  bool (*IsIPAddressOrMask)(const std::string& S);
-  bool (*IPInList)(const std::string& IP, const std::string& List, bool UseRelayFile);
   // One command over the service's command pipe: Name and the first further
   // argument (the other six empty), a new connection, no time-out.
   bool (*CallServiceCommand)(uint8_t Service, int32_t Command, std::string& Reply, const std::string& Name,
@@ -41,26 +32,5 @@ struct TRuntimeHooks {
 // The process's hooks (the defaults until someone assigns them).
 TRuntimeHooks& RuntimeHooks();
 void ResetRuntimeHooks();
-
-// Scoped numbered lock through the hooks.
-class THookedThreadLock {
-public:
-  THookedThreadLock(uint8_t number, const std::string& ownerTag) : FNumber(number) {
-    RuntimeHooks().ThreadLock(number, ownerTag);
-  }
-  ~THookedThreadLock() { RuntimeHooks().ThreadUnlock(FNumber); }
-  THookedThreadLock(const THookedThreadLock&) = delete;
-  THookedThreadLock& operator=(const THookedThreadLock&) = delete;
-
-private:
-  uint8_t FNumber;
-};
-
-// The default address-pattern matcher, also usable on its own.
-bool LocalIsIPAddressOrMask(const std::string& S);
-bool LocalMatchIPPattern(const std::string& IP, const std::string& Pattern);
-
-void InitializeRuntimeHooks();
-void FinalizeRuntimeHooks();
 
 }  // namespace gs

@@ -236,25 +236,5 @@ TEST(PatternGroupName, Forms) {
   for (const Case& c : cases) EXPECT_EQ(IsPatternGroupName(c.Text), c.Expected) << c.Text;
 }
 
-TEST(LocalIPPatterns, Forms) {
-  struct Case {
-    const char* IP;
-    const char* Pattern;
-    bool Expected;
-  } cases[] = {
-      {"172.20.1.1", "172.16-31.*.*", true}, {"172.32.1.1", "172.16-31.*.*", false},
-      {"10.1.2.3", "10.0.0.0/8", true},      {"11.1.2.3", "10.0.0.0/8", false},
-      {"1.2.3.4", "1.2.3.4", true},          {"1.2.3.40", "1.2.3.4", false},
-      {"fe80::1", "fe80::*", true},          {"fe81::1", "fe80::*", false},
-      {"2001:db8::5", "2001:db8::/32", true}, {"2001:db9::5", "2001:db8::/32", false},
-      {"1.2.3", "1.2.3.*", false},           {"", "*.*.*.*", false},
-  };
-  for (const Case& c : cases) EXPECT_EQ(LocalMatchIPPattern(c.IP, c.Pattern), c.Expected) << c.IP << " " << c.Pattern;
-  EXPECT_TRUE(LocalIsIPAddressOrMask("10.0.0.0/8"));
-  EXPECT_TRUE(LocalIsIPAddressOrMask("192.168.*.*"));
-  EXPECT_FALSE(LocalIsIPAddressOrMask("1.2.3"));
-  EXPECT_FALSE(LocalIsIPAddressOrMask("a.b.c.d.e"));
-}
-
 }  // namespace
 }  // namespace gs

@@ -54,20 +54,7 @@ TEST(ThreadLockTest, ReentrantForItsOwnerAndExclusiveForOthers) {
   EXPECT_TRUE(entered);
 }
 
-TEST(ThreadLockTest, LowerUnitsTakeTheSameLocksThroughTheirHooks) {
-  // A lock taken through the foundation's hook excludes a runtime caller.
-  RuntimeHooks().ThreadLock(6, "CommandUnitTest_5");
-  std::atomic<bool> entered{false};
-  std::thread other([&] {
-    ThreadLock(6, "CommandUnitTest_6");
-    entered = true;
-    ThreadUnlock(6);
-  });
-  std::this_thread::sleep_for(50ms);
-  EXPECT_FALSE(entered);
-  RuntimeHooks().ThreadUnlock(6);
-  other.join();
-  EXPECT_TRUE(entered);
+TEST(RuntimeHooksTest, LowerUnitsNameServicesThroughTheirHook) {
   ASSERT_FALSE(ServiceTypeName(0, false, false).empty());
   EXPECT_EQ(RuntimeHooks().ServiceTypeName(0, false, false), ServiceTypeName(0, false, false));
 }
