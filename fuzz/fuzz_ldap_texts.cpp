@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   gs::TLDAPAttribs attribs;
   std::string log;
-  gs::LDAPReadLDIFAttribs(text, flags & 1, flags & 2, attribs, log);
+  gs::LDAPReadLDIFAttribs(text, flags & 1, flags & 2, attribs, &log);
   for (const gs::TLDAPAttrib& a : attribs) {
     FUZZ_CHECK(!a.mod_type.empty() && a.mod_type != "dn");
     for (const std::string& v : a.mod_strvals) FUZZ_CHECK(v.size() <= text.size());

@@ -69,22 +69,18 @@ std::string ResultToLDIF(PLDAP ld, PLDAPMessage Res, int32_t MaxEntries, PLDAPMe
          name = d.ldap_next_attribute(ld, e, ber)) {
       const bool hidden = forLog && LDAPIsSecretAttribute(name);
       if (LDAPIsBinaryAttribute(name)) {
-        // One colon, as the readers of this dialect expect for these names.
         if (PBerValArray values = d.ldap_get_values_len(ld, e, name)) {
-          for (PBerValArray v = values; *v; ++v)
-            out.append(name)
-                .append(": ")
-                .append(hidden ? kHiddenValue : Base64EncodeStr(std::string((*v)->bv_val, (*v)->bv_len)))
-                .append(kCRLF);
+          for (PBerValArray v = values; *v; ++v) {
+            if (hidden) out.append(name).append(": ").append(kHiddenValue).append(kCRLF);
+            else LDAPAppendLDIFLine(out, name, std::string((*v)->bv_val, (*v)->bv_len), true);
+          }
           d.ldap_value_free_len(values);
         }
         continue;
       }
       for (const std::string& value : d.ldap_get_values(ld, e, name)) {
-        if (hidden) out.append(name).append(": ").append(kHiddenValue);
-        else if (value.find('\n') != std::string::npos) out.append(name).append(":: ").append(Base64EncodeStr(value));
-        else out.append(name).append(": ").append(value);
-        out.append(kCRLF);
+        if (hidden) out.append(name).append(": ").append(kHiddenValue).append(kCRLF);
+        else LDAPAppendLDIFLine(out, name, value, false);
       }
     }
     out.append(kCRLF);
@@ -272,7 +268,7 @@ std::string LDAPResultToLDIF(PLDAP ld, PLDAPMessage Res, int32_t MaxEntries, PLD
 }
 
 void LDAPReadLDIFAttribs(const std::string& LDIF, bool Add, bool SkipEmpty, TLDAPAttribs& Attribs,
-                         std::string& LogList) {
+                         std::string* LogList) {
   const int32_t op = Add ? kLDAPModAdd : kLDAPModReplace;
   TAnsiStringArray lines;
   SplitToArray(LDIF, '\n', lines, false);
@@ -311,9 +307,19 @@ void LDAPReadLDIFAttribs(const std::string& LDIF, bool Add, bool SkipEmpty, TLDA
     lastName = &attrib.mod_type;
     attrib.mod_op = op | (binary ? kLDAPModBinary : 0);
     if (!(SkipEmpty && value.empty())) attrib.mod_strvals.push_back(value);
-    if (!LogList.empty()) LogList += ',';
-    LogList.append(name).append(": ").append(LogValue(name, value, binary));
+    if (!LogList) continue;
+    if (!LogList->empty()) *LogList += ',';
+    LogList->append(name).append(": ").append(LogValue(name, value, binary));
   }
+}
+
+void LDAPAppendLDIFLine(std::string& Out, const std::string& Name, const std::string& Value, bool Binary) {
+  // Binary values go after one colon, as the readers of this dialect expect
+  // for those names; text is written as it is unless it breaks the line.
+  if (Binary) Out.append(Name).append(": ").append(Base64EncodeStr(Value));
+  else if (Value.find('\n') != std::string::npos) Out.append(Name).append(":: ").append(Base64EncodeStr(Value));
+  else Out.append(Name).append(": ").append(Value);
+  Out.append(kCRLF);
 }
 
 void LDAPBuildMods(TLDAPAttribs& Attribs, std::vector<TLDAPMod>& Mods, LDAPAttrs& List) {
@@ -346,7 +352,7 @@ int32_t LDAPApplyLDIF(PLDAP ld, const std::string& DN, const std::string& LDIF, 
                       bool SkipEmpty) {
   TLDAPAttribs attribs;
   std::string logList;
-  LDAPReadLDIFAttribs(LDIF, Add, SkipEmpty, attribs, logList);
+  LDAPReadLDIFAttribs(LDIF, Add, SkipEmpty, attribs, Logging() ? &logList : nullptr);
   std::vector<TLDAPMod> mods;
   LDAPAttrs list;
   LDAPBuildMods(attribs, mods, list);

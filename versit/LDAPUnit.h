@@ -101,12 +101,17 @@ struct TLDAPAttrib {
 using TLDAPAttribs = std::vector<TLDAPAttrib>;
 
 // The line reader of LDAPApplyLDIF, without a server: the attributes of the
-// LDIF lines of one entry, and the log list ("name: value" pairs joined by
-// ",", with the values of secret attributes hidden and binary values given
-// by their size). Values of one attribute must stand on consecutive lines;
-// "dn" lines and lines without a name are ignored.
+// LDIF lines of one entry and, when LogList is given, the log list
+// ("name: value" pairs joined by ",", with the values of secret attributes
+// hidden and binary values given by their size). Values of one attribute
+// must stand on consecutive lines; "dn" lines and lines without a name are
+// ignored.
 void LDAPReadLDIFAttribs(const std::string& LDIF, bool Add, bool SkipEmpty, TLDAPAttribs& Attribs,
-                         std::string& LogList);
+                         std::string* LogList = nullptr);
+// Appends one attribute line of this dialect with its CR LF: a binary value
+// as Base64 after one colon, a value holding a line feed as Base64 after two,
+// any other as it is.
+void LDAPAppendLDIFLine(std::string& Out, const std::string& Name, const std::string& Value, bool Binary);
 // The modification list over Attribs (which must not change afterwards).
 void LDAPBuildMods(TLDAPAttribs& Attribs, std::vector<TLDAPMod>& Mods, LDAPAttrs& List);
 

@@ -101,7 +101,7 @@ TEST(LDAPReadLDIF, GroupsConsecutiveValuesAndLogsThem) {
   TLDAPAttribs attribs;
   std::string log;
   LDAPReadLDIFAttribs("cn: Jane Roe\r\nmail: jane@example.org\r\nmail: jr@example.org\r\n", false, false, attribs,
-                      log);
+                      &log);
   ASSERT_EQ(attribs.size(), 2u);
   EXPECT_EQ(attribs[0].mod_type, "cn");
   EXPECT_EQ(attribs[0].mod_op, kLDAPModReplace);
@@ -114,7 +114,7 @@ TEST(LDAPReadLDIF, GroupsConsecutiveValuesAndLogsThem) {
   // A name that returns after another starts a second modification.
   attribs.clear();
   log.clear();
-  LDAPReadLDIFAttribs("mail: a\nsn: b\nmail: c\n", true, false, attribs, log);
+  LDAPReadLDIFAttribs("mail: a\nsn: b\nmail: c\n", true, false, attribs, &log);
   ASSERT_EQ(attribs.size(), 3u);
   EXPECT_EQ(attribs[2].mod_type, "mail");
   EXPECT_EQ(attribs[2].mod_op, kLDAPModAdd);
@@ -125,7 +125,7 @@ TEST(LDAPReadLDIF, IgnoresDNShortAndNamelessLines) {
   TLDAPAttribs attribs;
   std::string log;
   LDAPReadLDIFAttribs("dn: cn=x,dc=org\r\nx\r\n\r\n:\r\n: orphan\r\nno colon here\r\nsn: Roe\r\n", true, false,
-                      attribs, log);
+                      attribs, &log);
   ASSERT_EQ(attribs.size(), 1u);
   EXPECT_EQ(attribs[0].mod_type, "sn");
   EXPECT_EQ(log, "sn: Roe");
@@ -159,7 +159,7 @@ TEST(LDAPReadLDIF, ValueForms) {
   for (const TCase& c : cases) {
     TLDAPAttribs attribs;
     std::string log;
-    LDAPReadLDIFAttribs(c.Line, false, false, attribs, log);
+    LDAPReadLDIFAttribs(c.Line, false, false, attribs, &log);
     ASSERT_EQ(attribs.size(), 1u) << c.Line;
     EXPECT_EQ(Values(attribs, 0), std::vector<std::string>{c.Value}) << c.Line;
     EXPECT_EQ(attribs[0].mod_op, kLDAPModReplace | (c.Binary ? kLDAPModBinary : 0)) << c.Line;
@@ -169,12 +169,12 @@ TEST(LDAPReadLDIF, ValueForms) {
 TEST(LDAPReadLDIF, SkipEmptyLeavesAnAttributeWithoutValues) {
   TLDAPAttribs attribs;
   std::string log;
-  LDAPReadLDIFAttribs("description:\r\nmail: a\r\nmail:\r\n", false, true, attribs, log);
+  LDAPReadLDIFAttribs("description:\r\nmail: a\r\nmail:\r\n", false, true, attribs, &log);
   ASSERT_EQ(attribs.size(), 2u);
   EXPECT_TRUE(attribs[0].mod_strvals.empty());
   EXPECT_EQ(Values(attribs, 1), std::vector<std::string>{"a"});
   attribs.clear();
-  LDAPReadLDIFAttribs("description:\r\n", false, false, attribs, log);
+  LDAPReadLDIFAttribs("description:\r\n", false, false, attribs, &log);
   EXPECT_EQ(Values(attribs, 0), std::vector<std::string>{""});
 }
 
@@ -183,7 +183,7 @@ TEST(LDAPReadLDIF, LogHidesSecretsAndBinaryBytes) {
   std::string log;
   LDAPReadLDIFAttribs("cn: Jane\r\nuserPassword: hunter2\r\nunicodePwd:: " + Base64EncodeStr("\"pw\"") +
                           "\r\nthumbnailPhoto: " + Base64EncodeStr(std::string("\r\n\0x", 4)) + "\r\n",
-                      false, false, attribs, log);
+                      false, false, attribs, &log);
   ASSERT_EQ(attribs.size(), 4u);
   EXPECT_EQ(Values(attribs, 1), std::vector<std::string>{"hunter2"});  // the value itself goes to the server
   EXPECT_EQ(log, "cn: Jane,userPassword: (hidden),unicodePwd: (hidden),thumbnailPhoto: (4 bytes)");
@@ -194,7 +194,7 @@ TEST(LDAPBuildMods, TextAndBinaryValues) {
   std::string log;
   const std::string photo = test::Bytes({0xFF, 0x00, 0xD8, 0x00});
   LDAPReadLDIFAttribs("mail: a\r\nmail: b\r\nthumbnailPhoto: " + Base64EncodeStr(photo) + "\r\ndescription:\r\n",
-                      false, true, attribs, log);
+                      false, true, attribs, &log);
   std::vector<TLDAPMod> mods;
   LDAPAttrs list;
   LDAPBuildMods(attribs, mods, list);
