@@ -109,7 +109,9 @@ protected:
   PLDAP Admin(size_t suffix = 0) {
     PLDAP ld = Open(false);
     EXPECT_NE(ld, nullptr);
-    if (ld) EXPECT_EQ(LDAPBind(ld, FSetup->AdminDN(suffix), FSetup->Password, kLDAPAuthSimple), 0);
+    if (ld) {
+      EXPECT_EQ(LDAPBind(ld, FSetup->AdminDN(suffix), FSetup->Password, kLDAPAuthSimple), 0);
+    }
     return ld;
   }
 
