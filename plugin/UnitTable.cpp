@@ -45,6 +45,7 @@
 #include "runtime/FastCGI.h"
 #include "Components/Lib/UtilsUnitProcess.h"
 #include "runtime/FastLoggingUnit.h"
+#include "smtp/SMTPUnit.h"
 #include "versit/LDAPUnit.h"
 
 namespace gs {
@@ -126,6 +127,8 @@ constexpr TUnitEntry kUnits[] = {
     {"SettingsStore", InitializeSettingsStore, FinalizeSettingsStore},
     // The directory client's settings; its finalisation frees the driver.
     {"LDAPUnit", InitializeLDAPUnit, FinalizeLDAPUnit},
+    // The SMTP engine: its settings and the process-wide recipient counter.
+    {"SMTPUnit", InitializeSMTPUnit, FinalizeSMTPUnit},
     // FastCGI worker records, their environment and the keep-alive register.
     {"FastCGI", InitializeFastCGI, FinalizeFastCGI},
     // The outside notification plug-in's process-wide object (nothing loaded yet).
