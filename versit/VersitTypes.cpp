@@ -255,10 +255,12 @@ void ParseProperty(TVersitParser& parser, const std::string& obj, TVersitCursor&
   std::string value;
   switch (encoding) {
     case veQuoted:
-      value = QuotedPrintableDecode(UnescapeVersitText(raw), false, true, '=');
+      // No line break is appended before decoding: it would stay at the end
+      // of the value and grow it by one on every write and read.
+      value = QuotedPrintableDecode(UnescapeVersitText(raw), false, false, '=');
       break;
     case veBase64:
-      value = Base64DecodeStr(raw);
+      if (VersitBase64Size(raw) <= limits.MaxBinarySize) value = Base64DecodeStr(raw);
       break;
     default:
       value = UnescapeVersitText(raw);
@@ -271,6 +273,12 @@ void ParseProperty(TVersitParser& parser, const std::string& obj, TVersitCursor&
 }
 
 }  // namespace
+
+size_t VersitBase64Size(std::string_view Text) {
+  size_t digits = 0;
+  for (char c : Text) digits += IsWordChar(c) || c == '+' || c == '/';
+  return digits / 4 * 3 + (digits % 4 > 1 ? digits % 4 - 1 : 0);
+}
 
 std::string VersitUpperCase(std::string Text) {
   for (char& c : Text)

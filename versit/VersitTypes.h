@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -99,13 +100,24 @@ struct TVersitContent {
 // growing at MaxValueLength bytes; a nested block that holds blocks deeper
 // than MaxDepth levels is dropped whole, so owners that parse nested blocks
 // again (an agent card inside a card) recurse a bounded number of times.
+// A Base64 value (a photo, a logo, a key, an attachment) that would decode to
+// more than MaxBinarySize bytes is not decoded: its value stays empty. The
+// document objects keep at most MaxEntries entries in each of their lists
+// (phones, addresses, e-mail addresses or group members, web and IM
+// addresses, attachments); further ones are not read.
 struct TVersitLimits {
   int32_t MaxDepth = 32;
   int32_t MaxItems = 100000;
   int32_t MaxAttributes = 256;
   int64_t MaxLines = 16000000;
   size_t MaxValueLength = 32u << 20;
+  size_t MaxBinarySize = 16u << 20;
+  int32_t MaxEntries = 10000;
 };
+
+// The number of bytes Base64 text decodes to (three for every four digits;
+// bytes outside the alphabet do not count), without decoding it.
+size_t VersitBase64Size(std::string_view Text);
 
 // Where a parse stands in its text. A nested parse shares it with its parent,
 // so the parent goes on exactly where the nested block ended.

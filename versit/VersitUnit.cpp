@@ -40,11 +40,13 @@ std::string TXVersitParser::GetVersit(bool Recreate) {
 }
 
 // The MD5 of a value is taken only for a property that has a parameter to
-// remember: most have none.
+// remember: most have none. A grouped name (ITEM1.X-ABLABEL) is judged by
+// its key, so grouped extension properties are kept too.
 void TXVersitParser::RememberExtensions() {
   for (const TVersitItem& item : Data.Items) {
+    const std::string key = ItemKeyName(item.Name);
     const bool extension =
-        IsExtensionName(item.Name) || std::find(X_Related.begin(), X_Related.end(), item.Name) != X_Related.end();
+        IsExtensionName(key) || std::find(X_Related.begin(), X_Related.end(), key) != X_Related.end();
     std::string hash;
     if (extension) {
       TVersitAttribute& entry = X.emplace_back();
@@ -65,7 +67,9 @@ void TXVersitParser::RestoreExtensions() {
   for (const TVersitAttribute& entry : X)
     if (!entry.Name.empty()) AddItem(entry.Name, entry.Value, veNone);
   for (const TVersitAttribute& a : X_Attributes) {
-    const PVersitItem item = FindItem(a.PropName, nullptr, a.PropMD5);
+    // By key: a parameter of ITEM1.EMAIL goes back to the rebuilt EMAIL of
+    // the same value.
+    const PVersitItem item = FindItem(ItemKeyName(a.PropName), nullptr, a.PropMD5);
     if (!item) continue;
     AddAttribute(*item, a.Name, a.Value, veNone, true);
     // A value that is not text (VALUE=URI, BINARY, DATE...) is written as it

@@ -10,6 +10,11 @@
 // the MD5 of its value, so a parameter goes back to the right one of several
 // EMAIL or TEL properties). When text is written it appends the remembered
 // properties and puts the remembered parameters back on the rebuilt ones.
+// Grouped names (ITEM1.X-ABLABEL, ITEM1.EMAIL) count by their key: the part
+// after the group.
+//
+// The document classes live in headers of their own: TvCard in
+// VersitUnitCard.h, TvNote in VersitUnitNote.h.
 #pragma once
 
 #include <cstdint>

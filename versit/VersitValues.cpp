@@ -155,7 +155,7 @@ std::string DecodeFieldLike(const std::string& field, const TVersitItem& item) {
   std::string value;
   switch (item.Encoding) {
     case veNone: value = UnescapeVersitText(field); break;
-    case veQuoted: value = QuotedPrintableDecode(UnescapeVersitText(field), false, true, '='); break;
+    case veQuoted: value = QuotedPrintableDecode(UnescapeVersitText(field), false, false, '='); break;
     case veBase64: value = Base64DecodeStr(field); break;
     default: value = field; break;
   }

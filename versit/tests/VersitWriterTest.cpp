@@ -172,14 +172,8 @@ TEST(VersitWriter, ValuesReadBackAsWritten) {
     ASSERT_TRUE(back.SetVersit(p.GetVersit()));
     ASSERT_EQ(back.Data.Items.size(), std::size(values));
     for (size_t i = 0; i < std::size(values); ++i) {
-      std::string got = back.Data.Items[i].Value;
-      // Quoted-printable decoding ends the value with the line break it adds.
-      if (back.Data.Items[i].Encoding == veQuoted) {
-        ASSERT_GE(got.size(), 2u);
-        EXPECT_EQ(got.substr(got.size() - 2), "\r\n");
-        got.resize(got.size() - 2);
-      }
-      EXPECT_EQ(got, values[i]) << int(format) << "/" << i;
+      // Quoted-printable values too: decoding adds no line break of its own.
+      EXPECT_EQ(back.Data.Items[i].Value, values[i]) << int(format) << "/" << i;
     }
   }
 }
