@@ -10,10 +10,8 @@ namespace gs {
 
 namespace {
 
-constexpr char kMailtoPrefix[] = "mailto:";
 constexpr char kAttendeeName[] = "ATTENDEE";
 constexpr char kAttachName[] = "ATTACH";
-constexpr char kCNParam[] = "CN";
 constexpr char kRoleParam[] = "ROLE";
 constexpr char kRSVPParam[] = "RSVP";
 constexpr char kPartStatParam[] = "PARTSTAT";
@@ -21,7 +19,6 @@ constexpr char kTrueWord[] = "TRUE";
 constexpr char kFileNameParam[] = "X-FILENAME";
 constexpr char kOracleFileNameParam[] = "X-ORACLE-FILENAME";
 constexpr char kSizeParam[] = "X-SIZE";
-constexpr char kFmtTypeParam[] = "FMTTYPE";
 constexpr char kAlarmObject[] = "VALARM";
 constexpr char kDescriptionName[] = "DESCRIPTION";
 constexpr char kActionName[] = "ACTION";
@@ -46,8 +43,8 @@ TDateTime PointOf(TDateTime value) { return std::fabs(value); }
 // ---- attendees ------------------------------------------------------------------------
 
 void AttendeeToVersit(TVersitParser& Parser, const TvAttendee& Attendee) {
-  const PVersitItem item = Parser.AddItem(kAttendeeName, kMailtoPrefix + Attendee.Value, veNone);
-  if (!Attendee.Name.empty()) Parser.AddAttribute(*item, kCNParam, Attendee.Name);
+  const PVersitItem item = Parser.AddItem(kAttendeeName, kVersitMailtoPrefix + Attendee.Value, veNone);
+  if (!Attendee.Name.empty()) Parser.AddAttribute(*item, kVersitCNParam, Attendee.Name);
   if (!Attendee.Role.empty()) Parser.AddAttribute(*item, kRoleParam, Attendee.Role);
   if (Attendee.RSVP) Parser.AddAttribute(*item, kRSVPParam, kTrueWord);
   if (Attendee.Status != vsNone) Parser.AddAttribute(*item, kPartStatParam, std::string(VersitStatusTexts[Attendee.Status]));
@@ -56,7 +53,7 @@ void AttendeeToVersit(TVersitParser& Parser, const TvAttendee& Attendee) {
 TvAttendee VersitToAttendee(const TVersitItem& Item) {
   TvAttendee a;
   a.Value = RemoveMailtoPrefix(Item.Value);
-  a.Name = TVersitParser::GetAttributeValue(Item, kCNParam);
+  a.Name = TVersitParser::GetAttributeValue(Item, kVersitCNParam);
   a.Name.erase(std::remove(a.Name.begin(), a.Name.end(), '"'), a.Name.end());
   a.Role = TVersitParser::GetAttributeValue(Item, kRoleParam);
   bool found = false;
@@ -78,14 +75,14 @@ void AttachmentToVersit(TVersitParser& Parser, const TvAttachment& Attachment) {
     Parser.AddAttribute(*item, kOracleFileNameParam, Attachment.Name);
   }
   if (Attachment.Size != 0) Parser.AddAttribute(*item, kSizeParam, std::to_string(Attachment.Size));
-  if (!Attachment.Type_.empty()) Parser.AddAttribute(*item, kFmtTypeParam, Attachment.Type_);
+  if (!Attachment.Type_.empty()) Parser.AddAttribute(*item, kVersitFmtTypeParam, Attachment.Type_);
 }
 
 // A size that is not a number, or is negative, reads as none.
 TvAttachment VersitToAttachment(const TVersitItem& Item) {
   TvAttachment a;
   a.ValueType = Item.Encoding == veBase64 ? vtBinary : vtURL;
-  a.Type_ = TVersitParser::GetAttributeValue(Item, kFmtTypeParam);
+  a.Type_ = TVersitParser::GetAttributeValue(Item, kVersitFmtTypeParam);
   a.Name = TVersitParser::GetAttributeValue(Item, kFileNameParam);
   if (a.Name.empty()) a.Name = TVersitParser::GetAttributeValue(Item, kOracleFileNameParam);
   a.Size = std::max<int64_t>(0, AnsiToInt64(TVersitParser::GetAttributeValue(Item, kSizeParam)));
@@ -114,7 +111,7 @@ std::string AlarmToVersit(TDateTime Start, const TvAlarm& Alarm, TVersitFormat F
   if (trigger && RelatedEnd && IsVersitDuration(Alarm.Trigger)) alarm.AddAttribute(*trigger, kRelatedParam, kEndWord);
   DateTimeToVersit(Alarm.LastAck, vkDateTime, tfUTC, nullptr, kLastAckName, &alarm);
   if (AlarmRunsSomething(Alarm.Action)) alarm.AddItem(kAttachName, Alarm.Value, veNone);
-  if (Alarm.Action == aaEmail && !Alarm.Value.empty()) alarm.AddItem(kAttendeeName, kMailtoPrefix + Alarm.Value, veNone);
+  if (Alarm.Action == aaEmail && !Alarm.Value.empty()) alarm.AddItem(kAttendeeName, kVersitMailtoPrefix + Alarm.Value, veNone);
   std::string text = Trim(alarm.GetVersit());
   text.erase(0, sizeof("BEGIN:") - 1);
   return text;

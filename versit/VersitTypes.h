@@ -31,6 +31,12 @@ inline constexpr char kVersitBase64Word[] = "BASE64";
 inline constexpr char kVersitQuotedPrintableWord[] = "QUOTED-PRINTABLE";
 inline constexpr char kVersitBeginName[] = "BEGIN";
 inline constexpr char kVersitUTF8Charset[] = "utf-8";  // the charset values are converted to
+inline constexpr char kVersitTypeParam[] = "TYPE";
+inline constexpr char kVersitCNParam[] = "CN";
+inline constexpr char kVersitFmtTypeParam[] = "FMTTYPE";
+inline constexpr char kVersitHTMLType[] = "text/html";
+inline constexpr char kVersitMailtoPrefix[] = "mailto:";
+inline constexpr char kVersitServerUIDName[] = "X-SERVER-UID";
 
 // The text with "a".."z" upper-cased and every other byte kept.
 std::string VersitUpperCase(std::string Text);

@@ -4,6 +4,7 @@
 
 #include "Components/Lib/Base64.h"
 #include "Components/Lib/StringUnitText.h"
+#include "Components/Lib/StringUnitTrim.h"
 #include "crypto/MD5.h"
 
 namespace gs {
@@ -91,6 +92,25 @@ int32_t TXVersitParser::FindX(const std::string& Name, bool Delete, bool AllOccu
 
 bool TXVersitParser::DeleteX(const std::string& Name, bool AllOccurrences) {
   return FindX(Name, true, AllOccurrences) >= 0;
+}
+
+std::string TXVersitParser::TakeMappedValue(const std::string& Name, PVersitItem* pItem) {
+  PVersitItem item = nullptr;
+  std::string value = GetItemValue(Name, false, &item);
+  if (item) DeleteX(Name);
+  if (pItem) *pItem = item;
+  return value;
+}
+
+std::string TXVersitParser::TakeHTMLText(const std::string& Name) {
+  PVersitItem item = nullptr;
+  std::string value = TakeMappedValue(Name, &item);
+  if (item && LowerCaseAscii(GetAttributeValue(*item, kVersitFmtTypeParam)) != kVersitHTMLType) value.clear();
+  return value;
+}
+
+void TXVersitParser::AddHTMLText(const std::string& Name, const std::string& Text) {
+  if (const PVersitItem item = AddItem(Name, Text, veNone)) AddAttribute(*item, kVersitFmtTypeParam, kVersitHTMLType);
 }
 
 bool TXVersitParser::AttributeExists(const std::string& Name, const std::string& PropName,

@@ -48,6 +48,18 @@ public:
   // Clears the remembered property Name (a document class that maps it to a
   // field calls it, so the property is not written twice); True when found.
   bool DeleteX(const std::string& Name, bool AllOccurrences = false);
+  // The value of Name (the last property of it) for a document class that
+  // maps the property to a field: when it exists, the first remembered entry
+  // of that name is cleared, so the property is written once, from the
+  // field. pItem receives the property (none when absent).
+  std::string TakeMappedValue(const std::string& Name, PVersitItem* pItem = nullptr);
+  // An HTML alternative text (X-ALT-DESC, X-ALT-NOTE): the value when the
+  // property's FMTTYPE is text/html (in any case), else empty; taken as by
+  // TakeMappedValue either way.
+  std::string TakeHTMLText(const std::string& Name);
+  // Adds the property Name with Text and FMTTYPE text/html; nothing for an
+  // empty text.
+  void AddHTMLText(const std::string& Name, const std::string& Text);
   // True when a remembered parameter has exactly that Name, PropName and PropMD5.
   bool AttributeExists(const std::string& Name, const std::string& PropName, const std::string& PropHash) const;
   // Moves the parameters remembered for PropName with OldHash to NewHash, so

@@ -18,7 +18,6 @@ namespace {
 constexpr char kDateWord[] = "DATE";
 constexpr char kDateTimeWord[] = "DATE-TIME";
 constexpr char kDurationWord[] = "DURATION";
-constexpr char kMailtoPrefix[] = "mailto:";
 constexpr char kNameProperty[] = "N";
 constexpr char kCategoriesProperty[] = "CATEGORIES";
 constexpr char kVersion4[] = "4.0";
@@ -326,7 +325,7 @@ std::string QuoteVersitParam(const std::string& Value) {
 
 std::string RemoveMailtoPrefix(const std::string& Value) {
   std::string out = LowerCaseAscii(Value);
-  if (out.compare(0, sizeof(kMailtoPrefix) - 1, kMailtoPrefix) == 0) out.erase(0, sizeof(kMailtoPrefix) - 1);
+  if (out.compare(0, sizeof(kVersitMailtoPrefix) - 1, kVersitMailtoPrefix) == 0) out.erase(0, sizeof(kVersitMailtoPrefix) - 1);
   return out;
 }
 
