@@ -254,7 +254,8 @@ TvRecurrence ReadRule10(const std::string& text) {
   return r;
 }
 
-// The day of Until_ at 23:59:59 local time, as a UTC date-time.
+// The day of Until_ at 23:59:59 local time, as a UTC date-time; empty when
+// that is no writable date.
 std::string UntilText(TDateTime until) {
   return DateTimeToVersit(std::trunc(std::fabs(until)) + (86400.0 - 1) / 86400.0, vkDateTime, tfUTC);
 }
@@ -281,7 +282,8 @@ std::string WriteRRule(const TvRecurrence& r) {
   if (r.Type_ != rtDaily && r.DayRepeat != 0) out += ";BYMONTHDAY=" + std::to_string(r.DayRepeat);
   const std::string days = DayMaskToText(r.Day, r.Week);
   if (!days.empty()) out += ";BYDAY=" + days;
-  if (r.Until_ != 0) out += ";UNTIL=" + UntilText(r.Until_);
+  const std::string until = r.Until_ != 0 ? UntilText(r.Until_) : std::string();
+  if (!until.empty()) out += ";UNTIL=" + until;
   if (r.Occurences != 0) out += ";COUNT=" + std::to_string(r.Occurences);
   return out;
 }
@@ -319,8 +321,9 @@ std::string WriteRule10(const TvRecurrence& r) {
       if (c == ',') c = ' ';
     out += " " + days;
   }
-  if (r.Until_ != 0)
-    out += " " + UntilText(r.Until_);
+  const std::string until = r.Until_ != 0 ? UntilText(r.Until_) : std::string();
+  if (!until.empty())
+    out += " " + until;
   else
     out += " #" + std::to_string(r.Occurences);
   return out;

@@ -110,6 +110,7 @@ void ReadPropertyValue(const std::string& obj, TVersitCursor& c, const TVersitLi
     if (c.S.empty() || !IsContinuationLine(c.S, rawName, piece)) break;
     AppendBounded(value, piece, limits.MaxValueLength);
     consumed = c.Index - 1;
+    c.S.clear();  // taken: when the text ends here, no look-ahead is left to read again
   }
 }
 

@@ -34,12 +34,19 @@ size_t FoldCut(std::string_view text, size_t width) {
 // Cuts text into pieces of at most width bytes, each led by prefix and
 // followed by CR LF, and trims the whole: the first piece loses its prefix
 // and the last its line break, and so do blanks at either end of the text.
+// The reader trims the property line, so the first piece does not end with
+// a blank: those blanks start the next piece, where they are kept.
 std::string FoldLines(std::string_view text, size_t width, std::string_view prefix, bool keepUTF8) {
   std::string out;
   out.reserve(text.size() + text.size() / width * (prefix.size() + 2) + 2);
   bool first = true;
   while (!text.empty()) {
-    const size_t n = keepUTF8 ? FoldCut(text, width) : std::min(width, text.size());
+    size_t n = keepUTF8 ? FoldCut(text, width) : std::min(width, text.size());
+    if (first && n < text.size()) {
+      size_t keep = n;
+      while (keep > 0 && static_cast<uint8_t>(text[keep - 1]) <= ' ') --keep;
+      if (keep > 0) n = keep;
+    }
     if (!first) {
       out += kCRLF;
       out += prefix;

@@ -97,7 +97,7 @@ bool TXVersitParser::DeleteX(const std::string& Name, bool AllOccurrences) {
 std::string TXVersitParser::TakeMappedValue(const std::string& Name, PVersitItem* pItem) {
   PVersitItem item = nullptr;
   std::string value = GetItemValue(Name, false, &item);
-  if (item) DeleteX(Name);
+  if (item) DeleteX(Name, true);
   if (pItem) *pItem = item;
   return value;
 }

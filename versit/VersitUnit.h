@@ -49,9 +49,10 @@ public:
   // field calls it, so the property is not written twice); True when found.
   bool DeleteX(const std::string& Name, bool AllOccurrences = false);
   // The value of Name (the last property of it) for a document class that
-  // maps the property to a field: when it exists, the first remembered entry
-  // of that name is cleared, so the property is written once, from the
-  // field. pItem receives the property (none when absent).
+  // maps the property to a field: when it exists, every remembered entry of
+  // that name is cleared, so the property is written once, from the field
+  // (the field holds one value; a repeated one would come back beside it).
+  // pItem receives the property (none when absent).
   std::string TakeMappedValue(const std::string& Name, PVersitItem* pItem = nullptr);
   // An HTML alternative text (X-ALT-DESC, X-ALT-NOTE): the value when the
   // property's FMTTYPE is text/html (in any case), else empty; taken as by

@@ -241,18 +241,18 @@ bool TvCard::SetVersit(const std::string& Obj, bool Embedded, bool) {
     const int32_t gender = AnsiToInt(GetItemValue(kGenderName, false, &item));
     Sex = !item || gender == 0 ? 0 : gender == 1 ? 2 : 1;
   }
-  DeleteX(kGenderName);
+  DeleteX(kGenderName, true);
 
   Class_ = static_cast<TVersitClass>(WordIndex(VersitClassTexts, GetItemValue("CLASS")));
   Kind = static_cast<TVersitKind>(WordIndex(VersitKindTexts, GetItemValue(_VKind, false, &item)));
-  if (item && _VKind == kXKindName) DeleteX(kXKindName);
+  if (item && _VKind == kXKindName) DeleteX(kXKindName, true);
 
   ReadPictureOrPass(*this, kPhotoName, Photo);
   if (FindItem(kCardPictureName)) {
     TvCardPicture picture;
     if (ReadPicture(*this, kCardPictureName, picture)) {
       Photo = std::move(picture);
-      DeleteX(kCardPictureName);
+      DeleteX(kCardPictureName, true);
     }
   }
 

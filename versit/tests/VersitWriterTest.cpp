@@ -164,6 +164,7 @@ TEST(VersitWriter, ValuesReadBackAsWritten) {
       "tab\there",
       "caf\xC3\xA9 = ? _",
       std::string(300, 'x') + "\xC3\xA9" + std::string(300, ';'),
+      std::string(158, 'w') + "  \t word " + std::string(170, 'v'),  // blanks where the first line is cut
   };
   for (TVersitFormat format : {vf8bit, vf7bit}) {
     TCard p(format);
