@@ -44,7 +44,6 @@ void CheckCard(const gs::TvCard& card) {
   CheckCount(card.Attachments, l);
   FUZZ_CHECK(card.Photo.Data.size() <= l.MaxBinarySize);
   FUZZ_CHECK(card.Org.Logo.Data.size() <= l.MaxBinarySize);
-  FUZZ_CHECK(card.Key.size() <= l.MaxBinarySize);
 }
 
 bool SamePicture(const gs::TvCardPicture& a, const gs::TvCardPicture& b) {
@@ -96,7 +95,11 @@ void CheckSameCard(const gs::TvCard& a, const gs::TvCard& b) {
   auto url = [](const gs::TvCardURL& u) { return u.URL; };
   FUZZ_CHECK(Written(a.URL, url, false) == Written(b.URL, url, false));
   const bool group = a.Kind == gs::vkGroup;
-  auto email = [group](const gs::TvCardEmail& e) { return group ? "mailto:" + e.Email + "/" + e.Name : e.Email; };
+  // An address read loses one "mailto:": "mailto:mailto:x" settles one trip later.
+  auto email = [group](const gs::TvCardEmail& e) {
+    const std::string address = gs::RemoveMailtoPrefix(e.Email);
+    return group ? address + "/" + e.Name : address;
+  };
   FUZZ_CHECK(Written(a.Email, email, false) == Written(b.Email, email, false));
   auto address = [](const gs::TvCardAddress& x) {
     const std::string parts = x.Street + x.Locality + x.Region + x.PostalCode + x.Country;

@@ -297,7 +297,10 @@ void TVersitParser::ClearVersit(bool) {
   Data.ObjectType.clear();
   Data.ProdID.clear();
   Data.Other.clear();
+  FSpareItems.swap(Data.Items);
   Data.Items.clear();
+  Data.Items.reserve(FSpareItems.size());
+  FSpareUsed = 0;
   Data.Content.clear();
   InvalidatePropertyHash();
 }
@@ -381,8 +384,17 @@ PVersitItem TVersitParser::AddItem(const std::string& Name, const std::string& V
   if (Value.empty()) return nullptr;
   InvalidatePropertyHash();
   TVersitItem& item = Data.Items.emplace_back();
-  item.Name = Name;
-  item.Value = Value;
+  if (FSpareUsed < FSpareItems.size()) {
+    TVersitItem& spare = FSpareItems[FSpareUsed++];
+    item.Name.swap(spare.Name);
+    item.Value.swap(spare.Value);
+    item.Plain.swap(spare.Plain);
+    item.Attributes.swap(spare.Attributes);
+    item.Plain.clear();
+    item.Attributes.clear();
+  }
+  item.Name.assign(Name);
+  item.Value.assign(Value);
   item.Encoding = Encoding;
   return &item;
 }
@@ -425,10 +437,18 @@ void TVersitParser::RemoveItem(TVersitItem& Item) { Item.Name.clear(); }
 // ---- looking up ---------------------------------------------------------------
 
 std::string TVersitParser::ItemKeyName(const std::string& Name) {
+  if (Name.find('.') == std::string::npos) return Name;
+  return std::string(ItemKeyView(Name));
+}
+
+std::string_view TVersitParser::ItemKeyView(std::string_view Name) {
   const size_t dot = Name.find('.');
-  if (dot == std::string::npos) return Name;
-  const size_t next = Name.find('.', dot + 1);
-  return Trim(std::string_view(Name).substr(dot + 1, next == std::string::npos ? std::string::npos : next - dot - 1));
+  if (dot == std::string_view::npos) return Name;
+  std::string_view key = Name.substr(dot + 1);
+  key = key.substr(0, key.find('.'));
+  while (!key.empty() && static_cast<uint8_t>(key.front()) <= ' ') key.remove_prefix(1);
+  while (!key.empty() && static_cast<uint8_t>(key.back()) <= ' ') key.remove_suffix(1);
+  return key;
 }
 
 void TVersitParser::BuildPropertyHash() {

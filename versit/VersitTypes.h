@@ -205,6 +205,8 @@ public:
   // The part of a name between its first and second "." (trimmed) when it
   // holds a ".", else the whole name: ITEM1.EMAIL gives EMAIL, A.B.C gives B.
   static std::string ItemKeyName(const std::string& Name);
+  // The same key as a view into Name.
+  static std::string_view ItemKeyView(std::string_view Name);
 
   // ---- writing ----------------------------------------------------------------
   // The object's text; Recreate is for the document classes, which rebuild
@@ -247,6 +249,11 @@ protected:
   std::unordered_map<std::string, std::unordered_map<std::string, PVersitItem>> PropertyMD5Hash;
 
 private:
+  // The items of the list last cleared, whose buffers AddItem takes over:
+  // document objects clear and rebuild their list on every write.
+  std::vector<TVersitItem> FSpareItems;
+  size_t FSpareUsed = 0;
+
   bool ParseObject(const std::string& Obj, TVersitCursor& Cursor, bool Embedded, bool SetPlain, bool KeepContent);
   void BuildPropertyHash();
 };

@@ -60,6 +60,15 @@ std::string FoldLines(std::string_view text, size_t width, std::string_view pref
   return out;
 }
 
+// A parameter name that the line can carry: one holding a separator, a
+// quote or a control byte would change where the parameters or the value
+// begin, so such a parameter (only hostile text gives one) is left out.
+bool WritableParamName(const std::string& name) {
+  for (char ch : name)
+    if (ch == ';' || ch == ':' || ch == ',' || ch == '"' || ch == '=' || static_cast<uint8_t>(ch) < 32) return false;
+  return !name.empty();
+}
+
 bool HasHighByte(const std::string& s) {
   for (char ch : s)
     if (static_cast<uint8_t>(ch) >= 0x80) return true;
@@ -119,8 +128,13 @@ std::string TVersitParser::GetVersitItem(TVersitItem& Item) {
       CheckFormatAttributes(Item, std::string());
       break;
   }
-  std::string line = Item.Name;
+  size_t size = Item.Name.size() + value.size() + 1;
+  for (const TVersitAttribute& a : Item.Attributes) size += a.Name.size() + a.Value.size() + 4;
+  std::string line;
+  line.reserve(size);
+  line += Item.Name;
   for (const TVersitAttribute& a : Item.Attributes) {
+    if (!WritableParamName(a.Name)) continue;
     line += ';';
     line += a.Name;
     if (a.Value.empty()) continue;

@@ -14,7 +14,7 @@ namespace {
 constexpr char kExtensionPrefix[] = "X-";
 constexpr char kTextWord[] = "TEXT";
 
-bool IsExtensionName(const std::string& name) { return name.compare(0, 2, kExtensionPrefix) == 0; }
+bool IsExtensionName(std::string_view name) { return name.substr(0, 2) == kExtensionPrefix; }
 
 }  // namespace
 
@@ -45,22 +45,24 @@ std::string TXVersitParser::GetVersit(bool Recreate) {
 // its key, so grouped extension properties are kept too.
 void TXVersitParser::RememberExtensions() {
   for (const TVersitItem& item : Data.Items) {
-    const std::string key = ItemKeyName(item.Name);
+    const std::string_view key = ItemKeyView(item.Name);
     const bool extension =
         IsExtensionName(key) || std::find(X_Related.begin(), X_Related.end(), key) != X_Related.end();
-    std::string hash;
     if (extension) {
       TVersitAttribute& entry = X.emplace_back();
       entry.Name = item.Name;
       entry.Value = item.Encoding == veBase64 ? Base64EncodeStr(item.Value) : item.Value;
-      hash = MD5String(entry.Value, true);
-      if (item.Encoding == veBase64) AddXAttribute(kVersitEncodingParam, kVersitBase64Word, item.Name, hash);
     }
-    for (const TVersitAttribute& a : item.Attributes) {
-      if (!extension && !IsExtensionName(a.Name)) continue;
-      if (hash.empty()) hash = MD5String(item.Value, true);
-      AddXAttribute(a.Name, a.Value, item.Name, hash);
-    }
+    // The value whose MD5 identifies the property, taken once it is needed.
+    const std::string& identity = extension ? X.back().Value : item.Value;
+    std::string hash;
+    auto hashed = [&]() -> const std::string& {
+      if (hash.empty()) hash = MD5String(identity, true);
+      return hash;
+    };
+    if (extension && item.Encoding == veBase64) AddXAttribute(kVersitEncodingParam, kVersitBase64Word, item.Name, hashed());
+    for (const TVersitAttribute& a : item.Attributes)
+      if (extension || IsExtensionName(a.Name)) AddXAttribute(a.Name, a.Value, item.Name, hashed());
   }
 }
 
@@ -105,8 +107,12 @@ std::string TXVersitParser::TakeMappedValue(const std::string& Name, PVersitItem
 std::string TXVersitParser::TakeHTMLText(const std::string& Name) {
   PVersitItem item = nullptr;
   std::string value = TakeMappedValue(Name, &item);
-  if (item && LowerCaseAscii(GetAttributeValue(*item, kVersitFmtTypeParam)) != kVersitHTMLType) value.clear();
+  if (item && !IsHTMLText(*item)) value.clear();
   return value;
+}
+
+bool IsHTMLText(const TVersitItem& Item) {
+  return LowerCaseAscii(TVersitParser::GetAttributeValue(Item, kVersitFmtTypeParam)) == kVersitHTMLType;
 }
 
 void TXVersitParser::AddHTMLText(const std::string& Name, const std::string& Text) {

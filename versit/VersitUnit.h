@@ -82,6 +82,10 @@ private:
   void RestoreExtensions();
 };
 
+// True when the property's FMTTYPE is text/html (in any case): an HTML
+// alternative text (X-ALT-DESC, X-ALT-NOTE) is kept only then.
+bool IsHTMLText(const TVersitItem& Item);
+
 // Appends one entry to a list of remembered parameters and returns it (valid
 // until the list changes).
 TVersitAttribute* AddVersitAttribute(TVersitAttributeList& List, const std::string& Name, const std::string& Value,

@@ -1,6 +1,8 @@
 // Part of unit VersitUnit: the vCard object, read into fields and rebuilt
 // from them.
+#include <algorithm>
 #include <initializer_list>
+#include <string_view>
 
 #include "Components/Lib/Base64.h"
 #include "Components/Lib/Numbers.h"
@@ -19,24 +21,76 @@ constexpr char kVersion4[] = "4.0";
 constexpr char kVersion3[] = "3.0";
 constexpr char kVersion21[] = "2.1";
 constexpr char kRelatedNames[] = "RELATED;SOURCE;NAME;DDAY;BIRTH;DEATH;LANG;CALURI;TZ";
-constexpr char kKindName[] = "KIND";
-constexpr char kXKindName[] = "X-KIND";
-constexpr char kMemberName[] = "MEMBER";
-constexpr char kXMemberName[] = "X-MEMBER";
-constexpr char kAltNoteName[] = "X-ALT-NOTE";
-constexpr char kAssistantName[] = "X-MS-ASSISTANT";
-constexpr char kManagerName[] = "X-MS-MANAGER";
-constexpr char kSpouseName[] = "X-MS-SPOUSE";
-constexpr char kSexName[] = "SEX";
-constexpr char kGenderName[] = "X-WAB-GENDER";
-constexpr char kCardPictureName[] = "X-MS-CARDPICTURE";
-constexpr char kPhotoName[] = "PHOTO";
-constexpr char kLogoName[] = "LOGO";
 constexpr char kDefaultPictureType[] = "image/jpeg";
 constexpr char kDataPrefix[] = "data:";
 constexpr char kBase64Marker[] = ";base64";
 
-bool AtLeast4(const TvCard& card) { return VersionAtLeast(card.Data.Version, kVersion4, false, false); }
+// The properties the card maps, by name; kCardNames holds the names in the
+// same order, sorted for the lookup.
+enum TCardName : uint8_t {
+  cnADR, cnANNIVERSARY, cnATTACH, cnBDAY, cnCATEGORIES, cnCLASS, cnCREATED, cnDTSTAMP, cnEMAIL, cnFBURL, cnFN,
+  cnGEO, cnIMPP, cnKEY, cnKIND, cnLABEL, cnLAST_MODIFIED, cnLOGO, cnMAILER, cnMEMBER, cnN, cnNICKNAME, cnNOTE,
+  cnOFFICE, cnORG, cnPHOTO, cnREV, cnROLE, cnSEX, cnSORT_STRING, cnTEL, cnTITLE, cnUID, cnURL, cnX_ALT_NOTE,
+  cnX_KIND, cnX_MEMBER, cnX_MS_ASSISTANT, cnX_MS_CARDPICTURE, cnX_MS_MANAGER, cnX_MS_SPOUSE, cnX_SERVER_UID,
+  cnX_WAB_GENDER, kCardNameCount
+};
+constexpr std::string_view kCardNames[] = {
+    "ADR",      "ANNIVERSARY",    "ATTACH",       "BDAY",         "CATEGORIES",       "CLASS",
+    "CREATED",  "DTSTAMP",        "EMAIL",        "FBURL",        "FN",               "GEO",
+    "IMPP",     "KEY",            "KIND",         "LABEL",        "LAST-MODIFIED",    "LOGO",
+    "MAILER",   "MEMBER",         "N",            "NICKNAME",     "NOTE",             "OFFICE",
+    "ORG",      "PHOTO",          "REV",          "ROLE",         "SEX",              "SORT-STRING",
+    "TEL",      "TITLE",          "UID",          "URL",          "X-ALT-NOTE",       "X-KIND",
+    "X-MEMBER", "X-MS-ASSISTANT", "X-MS-CARDPICTURE", "X-MS-MANAGER", "X-MS-SPOUSE", kVersitServerUIDName,
+    "X-WAB-GENDER"};
+static_assert(std::size(kCardNames) == kCardNameCount);
+static_assert(std::is_sorted(std::begin(kCardNames), std::end(kCardNames)));
+
+std::string CardName(TCardName n) { return std::string(kCardNames[n]); }
+
+// The names whose every property the card reads, in document order.
+constexpr bool IsListName(TCardName n) {
+  return n == cnADR || n == cnATTACH || n == cnEMAIL || n == cnIMPP || n == cnLABEL || n == cnMEMBER ||
+         n == cnTEL || n == cnURL || n == cnX_MEMBER;
+}
+
+// The mapped properties of a parsed card, found in one pass: the last one
+// of each name (as GetItemValue finds it) and, for the list names, all of
+// them up to MaxEntries. Names compare by key (a group prefix ignored),
+// ignoring ASCII case.
+struct TCardIndex {
+  std::array<PVersitItem, kCardNameCount> Last{};
+  std::array<std::vector<PVersitItem>, kCardNameCount> All;
+
+  const std::string& Value(TCardName n) const {
+    static const std::string kNone;
+    return Last[n] ? Last[n]->Value : kNone;
+  }
+};
+
+bool FindCardName(std::string_view key, TCardName& n) {
+  std::string upper;
+  if (std::any_of(key.begin(), key.end(), [](char c) { return c >= 'a' && c <= 'z'; })) {
+    upper = VersitUpperCase(std::string(key));
+    key = upper;
+  }
+  const auto hit = std::lower_bound(std::begin(kCardNames), std::end(kCardNames), key);
+  if (hit == std::end(kCardNames) || *hit != key) return false;
+  n = static_cast<TCardName>(hit - std::begin(kCardNames));
+  return true;
+}
+
+TCardIndex IndexCard(TvCard& card) {
+  TCardIndex ix;
+  const size_t maxEntries = static_cast<size_t>(std::max(card.Limits.MaxEntries, 0));
+  for (TVersitItem& item : card.Data.Items) {
+    TCardName n{};
+    if (!FindCardName(TVersitParser::ItemKeyView(item.Name), n)) continue;
+    ix.Last[n] = &item;
+    if (IsListName(n) && ix.All[n].size() < maxEntries) ix.All[n].push_back(&item);
+  }
+  return ix;
+}
 
 template <size_t N>
 constexpr int32_t High(const std::string_view (&)[N]) {
@@ -76,15 +130,6 @@ void AddTypes(TvCard& card, TVersitItem& item, const std::array<bool, N>& types,
   if (!list.empty()) card.AddAttribute(item, kVersitTypeParam, list, vePlain);
 }
 
-// The properties of a name in document order, at most MaxEntries of them.
-std::vector<PVersitItem> Entries(TvCard& card, const std::string& name) {
-  std::vector<PVersitItem> items;
-  card.FindItems(name, items);
-  if (items.size() > static_cast<size_t>(std::max(card.Limits.MaxEntries, 0)))
-    items.resize(static_cast<size_t>(std::max(card.Limits.MaxEntries, 0)));
-  return items;
-}
-
 bool StartsWithNoCase(const std::string& text, std::string_view prefix) {
   return text.size() >= prefix.size() && SameTextAscii(std::string_view(text).substr(0, prefix.size()), prefix);
 }
@@ -93,16 +138,17 @@ bool StartsWithNoCase(const std::string& text, std::string_view prefix) {
 // a data: URI carries its Base64 after the comma (and its type before it); a
 // value holding ":" otherwise is a reference (Base64 has no ":"), which the
 // picture fields cannot hold: False, and the caller lets it pass through
-// unchanged. Anything else is Base64 text. Base64 that would decode to more
-// than MaxBinarySize bytes is not decoded.
-bool ReadPicture(TvCard& card, const char* name, TvCardPicture& picture) {
-  PVersitItem item = nullptr;
-  const std::string value = card.GetItemValue(name, false, &item);
+// unchanged. Anything else is Base64 text. No picture is kept beyond
+// MaxBinarySize bytes, and Base64 that would decode to more is not decoded.
+bool ReadPicture(const TvCard& card, const TVersitItem* item, TvCardPicture& picture) {
   TvCardPicture read;
-  if (item && !value.empty()) {
+  if (item && !item->Value.empty()) {
+    const std::string& value = item->Value;
     std::string uriType;
     if (item->Encoding == veBase64) {
-      read.Data = value;
+      // Decoded by the parser within the limit; a nested block that the
+      // parser handed to an empty property is not a picture of that size.
+      if (value.size() <= card.Limits.MaxBinarySize) read.Data = value;
     } else {
       std::string_view base64 = value;
       if (StartsWithNoCase(value, kDataPrefix)) {
@@ -126,17 +172,14 @@ bool ReadPicture(TvCard& card, const char* name, TvCardPicture& picture) {
 
 // Keeps a picture given by reference as it came: the property goes to the
 // pass-through list with its parameters.
-void PassThrough(TvCard& card, const char* name) {
-  PVersitItem item = nullptr;
-  const std::string value = card.GetItemValue(name, false, &item);
-  if (!item) return;
-  card.X.push_back(TVersitAttribute{name, value, {}, {}, veNone});
-  const std::string hash = MD5String(value, true);
-  for (const TVersitAttribute& a : item->Attributes) card.AddXAttribute(a.Name, a.Value, name, hash);
+void PassThrough(TvCard& card, const TVersitItem& item) {
+  card.X.push_back(TVersitAttribute{item.Name, item.Value, {}, {}, veNone});
+  const std::string hash = MD5String(item.Value, true);
+  for (const TVersitAttribute& a : item.Attributes) card.AddXAttribute(a.Name, a.Value, item.Name, hash);
 }
 
-void ReadPictureOrPass(TvCard& card, const char* name, TvCardPicture& picture) {
-  if (!ReadPicture(card, name, picture)) PassThrough(card, name);
+void ReadPictureOrPass(TvCard& card, const TVersitItem* item, TvCardPicture& picture) {
+  if (!ReadPicture(card, item, picture)) PassThrough(card, *item);
 }
 
 template <size_t N>
@@ -188,30 +231,38 @@ void TvCard::ClearVersit(bool DataOnly) {
 }
 
 void TvCard::SetVersionKeys() {
-  const bool v4 = AtLeast4(*this);
-  _VKind = v4 ? kKindName : kXKindName;
-  _VMember = v4 ? kMemberName : kXMemberName;
+  const bool v4 = VersionAtLeast(Data.Version, kVersion4, false, false);
+  _VKind = CardName(v4 ? cnKIND : cnX_KIND);
+  _VMember = CardName(v4 ? cnMEMBER : cnX_MEMBER);
 }
 
 bool TvCard::SetVersit(const std::string& Obj, bool Embedded, bool) {
   const bool result = TXVersitParser::SetVersit(Obj, Embedded, true);
   SetVersionKeys();
-  const bool v4 = AtLeast4(*this);
+  const bool v4 = _VKind == kCardNames[cnKIND];
+  const TCardIndex ix = IndexCard(*this);
+  // Mapped extension properties are taken from the pass-through list, so
+  // they are written once, from their fields.
+  auto take = [&](TCardName n) -> const std::string& {
+    if (ix.Last[n]) DeleteX(CardName(n), true);
+    return ix.Value(n);
+  };
 
-  Categories = GetItemValue("CATEGORIES");
-  FN = GetItemValue("FN");
-  PVersitItem item = nullptr;
-  const std::string rawName = GetItemValue("N", true, &item);
-  Name = item ? VersitToName(rawName, *item, *this) : TvCardName();
-  Mailer = GetItemValue("MAILER");
-  Geo = GetItemValue("GEO");
-  SortString = GetItemValue("SORT-STRING");
-  Note = GetItemValue("NOTE");
-  AltNote = TakeHTMLText(kAltNoteName);
-  Key = GetItemValue("KEY");
+  Categories = ix.Value(cnCATEGORIES);
+  FN = ix.Value(cnFN);
+  const PVersitItem n = ix.Last[cnN];
+  Name = n ? VersitToName(n->Plain, *n, *this) : TvCardName();
+  Mailer = ix.Value(cnMAILER);
+  Geo = ix.Value(cnGEO);
+  SortString = ix.Value(cnSORT_STRING);
+  Note = ix.Value(cnNOTE);
+  const PVersitItem altNote = ix.Last[cnX_ALT_NOTE];
+  AltNote = altNote && IsHTMLText(*altNote) ? altNote->Value : std::string();
+  take(cnX_ALT_NOTE);
+  Key = ix.Value(cnKEY);
 
   URL.clear();
-  for (const PVersitItem u : Entries(*this, "URL")) {
+  for (const PVersitItem u : ix.All[cnURL]) {
     TvCardURL& entry = URL.emplace_back();
     entry.URL = u->Value;
     if (v4) {
@@ -220,59 +271,51 @@ bool TvCard::SetVersit(const std::string& Obj, bool Embedded, bool) {
       entry.Types[URL.size()] = true;  // the first is the home page, the second the work one
     }
   }
-  FBURL = GetItemValue("FBURL");
-  UID = GetItemValue("UID");
+  FBURL = ix.Value(cnFBURL);
+  UID = ix.Value(cnUID);
+  ServerUID = take(cnX_SERVER_UID);
+  AssistantName = take(cnX_MS_ASSISTANT);
+  ManagerName = take(cnX_MS_MANAGER);
+  SpouseName = take(cnX_MS_SPOUSE);
+  NickName = ix.Value(cnNICKNAME);
+  OfficeLocation = ix.Value(cnOFFICE);
 
-  struct TMapped {
-    const char* Name;
-    std::string* Field;
-  } const mapped[] = {{kVersitServerUIDName, &ServerUID},
-                      {kAssistantName, &AssistantName},
-                      {kManagerName, &ManagerName},
-                      {kSpouseName, &SpouseName}};
-  for (const TMapped& m : mapped) *m.Field = TakeMappedValue(m.Name);
-  NickName = GetItemValue("NICKNAME");
-  OfficeLocation = GetItemValue("OFFICE");
-
-  const std::string sex = GetItemValue(kSexName, false, &item);
-  if (item) {
-    Sex = static_cast<uint32_t>(AnsiToInt(sex));
+  if (ix.Last[cnSEX]) {
+    Sex = static_cast<uint32_t>(AnsiToInt(ix.Value(cnSEX)));
   } else {
-    const int32_t gender = AnsiToInt(GetItemValue(kGenderName, false, &item));
-    Sex = !item || gender == 0 ? 0 : gender == 1 ? 2 : 1;
+    const int32_t gender = AnsiToInt(ix.Value(cnX_WAB_GENDER));
+    Sex = !ix.Last[cnX_WAB_GENDER] || gender == 0 ? 0 : gender == 1 ? 2 : 1;
   }
-  DeleteX(kGenderName, true);
+  DeleteX(CardName(cnX_WAB_GENDER), true);
 
-  Class_ = static_cast<TVersitClass>(WordIndex(VersitClassTexts, GetItemValue("CLASS")));
-  Kind = static_cast<TVersitKind>(WordIndex(VersitKindTexts, GetItemValue(_VKind, false, &item)));
-  if (item && _VKind == kXKindName) DeleteX(kXKindName, true);
+  Class_ = static_cast<TVersitClass>(WordIndex(VersitClassTexts, ix.Value(cnCLASS)));
+  Kind = static_cast<TVersitKind>(WordIndex(VersitKindTexts, v4 ? ix.Value(cnKIND) : take(cnX_KIND)));
 
-  ReadPictureOrPass(*this, kPhotoName, Photo);
-  if (FindItem(kCardPictureName)) {
-    TvCardPicture picture;
-    if (ReadPicture(*this, kCardPictureName, picture)) {
-      Photo = std::move(picture);
-      DeleteX(kCardPictureName, true);
-    }
+  ReadPictureOrPass(*this, ix.Last[cnPHOTO], Photo);
+  TvCardPicture picture;
+  if (ix.Last[cnX_MS_CARDPICTURE] && ReadPicture(*this, ix.Last[cnX_MS_CARDPICTURE], picture)) {
+    Photo = std::move(picture);
+    take(cnX_MS_CARDPICTURE);
   }
 
-  BDay = VersitToDateTime(GetItemValue("BDAY"), vkDate);
-  Anniversary = VersitToDateTime(GetItemValue("ANNIVERSARY"), vkDate);
-  DTStamp = VersitToDateTime(GetItemValue("DTSTAMP"), vkDateTime);
-  Created = VersitToDateTime(GetItemValue("CREATED"), vkDateTime);
-  Modified = VersitToDateTime(GetItemValue("REV"), vkDateTime);
-  if (Modified == 0) Modified = VersitToDateTime(GetItemValue("LAST-MODIFIED"), vkDateTime);
+  BDay = VersitToDateTime(ix.Value(cnBDAY), vkDate);
+  Anniversary = VersitToDateTime(ix.Value(cnANNIVERSARY), vkDate);
+  DTStamp = VersitToDateTime(ix.Value(cnDTSTAMP), vkDateTime);
+  Created = VersitToDateTime(ix.Value(cnCREATED), vkDateTime);
+  Modified = VersitToDateTime(ix.Value(cnREV), vkDateTime);
+  if (Modified == 0) Modified = VersitToDateTime(ix.Value(cnLAST_MODIFIED), vkDateTime);
 
-  Org.Title = GetItemValue("TITLE");
-  Org.Role = GetItemValue("ROLE");
-  ReadPictureOrPass(*this, kLogoName, Org.Logo);
-  const std::string rawOrg = GetItemValue("ORG", true, &item);
-  Org.OrgName = item ? GetStructuredField(rawOrg, 0, *item) : std::string();
-  Org.OrgUnit = item ? GetStructuredField(rawOrg, 1, *item) : std::string();
-  Org.OrgOtherUnit = item ? GetStructuredField(rawOrg, 2, *item) : std::string();
+  Org.Title = ix.Value(cnTITLE);
+  Org.Role = ix.Value(cnROLE);
+  ReadPictureOrPass(*this, ix.Last[cnLOGO], Org.Logo);
+  const PVersitItem org = ix.Last[cnORG];
+  Org.OrgName = org ? GetStructuredField(org->Plain, 0, *org) : std::string();
+  Org.OrgUnit = org ? GetStructuredField(org->Plain, 1, *org) : std::string();
+  Org.OrgOtherUnit = org ? GetStructuredField(org->Plain, 2, *org) : std::string();
 
   Email.clear();
-  for (const PVersitItem e : Entries(*this, Kind == vkGroup ? _VMember : std::string("EMAIL"))) {
+  const TCardName member = v4 ? cnMEMBER : cnX_MEMBER;
+  for (const PVersitItem e : ix.All[Kind == vkGroup ? member : cnEMAIL]) {
     TvCardEmail& entry = Email.emplace_back();
     entry.Email = RemoveMailtoPrefix(e->Value);
     entry.Name = GetAttributeValue(*e, kVersitCNParam);
@@ -281,16 +324,16 @@ bool TvCard::SetVersit(const std::string& Obj, bool Embedded, bool) {
     else
       ReadTypes(*e, entry.Types, VersitEmailTypes);
   }
-  if (_VMember == kXMemberName) DeleteX(kXMemberName, true);
+  if (!v4) DeleteX(CardName(cnX_MEMBER), true);
 
   IM.clear();
-  for (const PVersitItem i : Entries(*this, "IMPP")) {
+  for (const PVersitItem i : ix.All[cnIMPP]) {
     TvCardIM& entry = IM.emplace_back();
     entry.IM = i->Value;
     ReadTypes(*i, entry.Types, VersitIMTypes);
   }
   Phone.clear();
-  for (const PVersitItem t : Entries(*this, "TEL")) {
+  for (const PVersitItem t : ix.All[cnTEL]) {
     TvCardPhone& entry = Phone.emplace_back();
     entry.Phone = t->Value;
     ReadTypes(*t, entry.Types, VersitPhoneTypes);
@@ -298,8 +341,8 @@ bool TvCard::SetVersit(const std::string& Obj, bool Embedded, bool) {
 
   // The n-th LABEL belongs to the n-th ADR.
   Address.clear();
-  const std::vector<PVersitItem> labels = Entries(*this, "LABEL");
-  for (const PVersitItem a : Entries(*this, "ADR")) {
+  const std::vector<PVersitItem>& labels = ix.All[cnLABEL];
+  for (const PVersitItem a : ix.All[cnADR]) {
     TvCardAddress& entry = Address.emplace_back();
     std::string* parts[] = {&entry.PostOffice, &entry.Extended,   &entry.Street, &entry.Locality,
                             &entry.Region,     &entry.PostalCode, &entry.Country};
@@ -310,7 +353,7 @@ bool TvCard::SetVersit(const std::string& Obj, bool Embedded, bool) {
   }
 
   Attachments.clear();
-  for (const PVersitItem a : Entries(*this, "ATTACH")) Attachments.push_back(VersitToAttachment(*a));
+  for (const PVersitItem a : ix.All[cnATTACH]) Attachments.push_back(VersitToAttachment(*a));
   return result;
 }
 
@@ -324,7 +367,7 @@ namespace {
 
 // Parts escaped for the card's format and joined with ";", written as they
 // are, with the character-set parameters the parts need.
-PVersitItem AddStructured(TvCard& card, const char* name, std::initializer_list<const std::string*> parts) {
+PVersitItem AddStructured(TvCard& card, TCardName name, std::initializer_list<const std::string*> parts) {
   std::string text, plain;
   bool first = true;
   for (const std::string* part : parts) {
@@ -333,13 +376,13 @@ PVersitItem AddStructured(TvCard& card, const char* name, std::initializer_list<
     text += EscapeVersitText(*part, card.Data.Format);
     plain += *part;
   }
-  const PVersitItem item = card.AddItem(name, text, vePlain);
+  const PVersitItem item = card.AddItem(CardName(name), text, vePlain);
   if (item) card.CheckFormatAttributes(*item, plain);
   return item;
 }
 
-void AddPicture(TvCard& card, const char* name, const TvCardPicture& picture) {
-  if (const PVersitItem item = card.AddItem(name, picture.Data, veBase64))
+void AddPicture(TvCard& card, TCardName name, const TvCardPicture& picture) {
+  if (const PVersitItem item = card.AddItem(CardName(name), picture.Data, veBase64))
     card.AddAttribute(*item, kVersitTypeParam, picture.Type_);
 }
 
@@ -350,70 +393,73 @@ void TvCard::GetItems() {
   if (Data.Version.empty()) Data.Version = Data.Format == vf7bit ? kVersion21 : kVersion4;
   Data.ProdID.clear();
   SetVersionKeys();
-  const bool v4 = AtLeast4(*this);
+  const bool v4 = _VKind == kCardNames[cnKIND];
 
   if (Kind != vkIndividual) AddItem(_VKind, std::string(VersitKindTexts[Kind]), veNone);
   CategoriesToVersit(Categories, *this);
-  AddItem("FN", FN, veNone);
+  AddItem(CardName(cnFN), FN, veNone);
   NameToVersit(Name, *this);
-  AddItem("MAILER", Mailer, veNone);
-  AddItem("GEO", Geo, veNone);
-  AddItem("SORT-STRING", SortString, veNone);
-  AddItem("KEY", Key, veBase64);
-  AddItem("NOTE", Note, veNone);
-  AddHTMLText(kAltNoteName, AltNote);
-  AddItem("FBURL", FBURL, veNone);
-  AddItem("UID", UID, veNone);
+  AddItem(CardName(cnMAILER), Mailer, veNone);
+  AddItem(CardName(cnGEO), Geo, veNone);
+  AddItem(CardName(cnSORT_STRING), SortString, veNone);
+  AddItem(CardName(cnKEY), Key, veBase64);
+  AddItem(CardName(cnNOTE), Note, veNone);
+  AddHTMLText(CardName(cnX_ALT_NOTE), AltNote);
+  AddItem(CardName(cnFBURL), FBURL, veNone);
+  AddItem(CardName(cnUID), UID, veNone);
   AddItem(kVersitServerUIDName, ServerUID, veNone);
-  if (Class_ != vcPublic) AddItem("CLASS", std::string(VersitClassTexts[Class_]), veNone);
-  AddItem(kAssistantName, AssistantName, veNone);
-  AddItem(kManagerName, ManagerName, veNone);
-  AddItem(kSpouseName, SpouseName, veNone);
-  AddItem("NICKNAME", NickName, veNone);
-  AddItem("OFFICE", OfficeLocation, veNone);
+  if (Class_ != vcPublic) AddItem(CardName(cnCLASS), std::string(VersitClassTexts[Class_]), veNone);
+  AddItem(CardName(cnX_MS_ASSISTANT), AssistantName, veNone);
+  AddItem(CardName(cnX_MS_MANAGER), ManagerName, veNone);
+  AddItem(CardName(cnX_MS_SPOUSE), SpouseName, veNone);
+  AddItem(CardName(cnNICKNAME), NickName, veNone);
+  AddItem(CardName(cnOFFICE), OfficeLocation, veNone);
   if (Sex != 0) {
-    if (v4) AddItem(kSexName, std::to_string(Sex), veNone);
-    AddItem(kGenderName, Sex == 1 ? "2" : "1", veNone);
+    if (v4) AddItem(CardName(cnSEX), std::to_string(Sex), veNone);
+    AddItem(CardName(cnX_WAB_GENDER), Sex == 1 ? "2" : "1", veNone);
   }
-  AddPicture(*this, kPhotoName, Photo);
+  AddPicture(*this, cnPHOTO, Photo);
 
-  DateTimeToVersit(BDay, vkDate, tfUTC, nullptr, "BDAY", this);
-  DateTimeToVersit(Anniversary, vkDate, tfUTC, nullptr, "ANNIVERSARY", this);
-  DateTimeToVersit(Created, vkDateTime, tfUTC, nullptr, "CREATED", this);
-  DateTimeToVersit(Modified, vkDateTime, tfUTC, nullptr, "REV", this);
+  DateTimeToVersit(BDay, vkDate, tfUTC, nullptr, CardName(cnBDAY), this);
+  DateTimeToVersit(Anniversary, vkDate, tfUTC, nullptr, CardName(cnANNIVERSARY), this);
+  DateTimeToVersit(Created, vkDateTime, tfUTC, nullptr, CardName(cnCREATED), this);
+  const std::string rev = DateTimeToVersit(Modified, vkDateTime, tfUTC, nullptr, CardName(cnREV), this);
   if (DTStamp == 0) DTStamp = Modified;
-  DateTimeToVersit(DTStamp, vkDateTime, tfUTC, nullptr, "DTSTAMP", this);
+  if (DTStamp == Modified && Modified > 0)
+    AddItem(CardName(cnDTSTAMP), rev, veNone);  // the same instant: its text once converted
+  else
+    DateTimeToVersit(DTStamp, vkDateTime, tfUTC, nullptr, CardName(cnDTSTAMP), this);
 
-  AddItem("TITLE", Org.Title, veNone);
-  AddItem("ROLE", Org.Role, veNone);
-  AddPicture(*this, kLogoName, Org.Logo);
+  AddItem(CardName(cnTITLE), Org.Title, veNone);
+  AddItem(CardName(cnROLE), Org.Role, veNone);
+  AddPicture(*this, cnLOGO, Org.Logo);
   if (!Org.OrgName.empty() || !Org.OrgUnit.empty())
-    AddStructured(*this, "ORG", {&Org.OrgName, &Org.OrgUnit, &Org.OrgOtherUnit});
+    AddStructured(*this, cnORG, {&Org.OrgName, &Org.OrgUnit, &Org.OrgOtherUnit});
 
   for (const TvCardAddress& a : Address) {
     if (a.Street.empty() && a.Locality.empty() && a.Region.empty() && a.PostalCode.empty() && a.Country.empty())
       continue;
     const PVersitItem adr = AddStructured(
-        *this, "ADR", {&a.PostOffice, &a.Extended, &a.Street, &a.Locality, &a.Region, &a.PostalCode, &a.Country});
+        *this, cnADR, {&a.PostOffice, &a.Extended, &a.Street, &a.Locality, &a.Region, &a.PostalCode, &a.Country});
     AddTypes(*this, *adr, a.Types, VersitAddressTypes);
-    if (const PVersitItem label = AddItem("LABEL", a.Label_, veNone)) AddTypes(*this, *label, a.Types, VersitAddressTypes);
+    if (const PVersitItem label = AddItem(CardName(cnLABEL), a.Label_, veNone)) AddTypes(*this, *label, a.Types, VersitAddressTypes);
   }
   for (const TvCardURL& u : URL) {
-    const PVersitItem item = AddItem("URL", u.URL, veNone);
+    const PVersitItem item = AddItem(CardName(cnURL), u.URL, veNone);
     if (item && v4) AddTypes(*this, *item, u.Types, VersitURLTypes);
   }
   for (const TvCardPhone& p : Phone)
-    if (const PVersitItem item = AddItem("TEL", p.Phone, veNone)) AddTypes(*this, *item, p.Types, VersitPhoneTypes);
+    if (const PVersitItem item = AddItem(CardName(cnTEL), p.Phone, veNone)) AddTypes(*this, *item, p.Types, VersitPhoneTypes);
   for (const TvCardEmail& e : Email) {
     if (Kind == vkGroup) {
       const PVersitItem item = AddItem(_VMember, kVersitMailtoPrefix + e.Email, veNone);
       if (!e.Name.empty()) AddAttribute(*item, kVersitCNParam, e.Name);
-    } else if (const PVersitItem item = AddItem("EMAIL", e.Email, veNone)) {
+    } else if (const PVersitItem item = AddItem(CardName(cnEMAIL), e.Email, veNone)) {
       AddTypes(*this, *item, e.Types, VersitEmailTypes);
     }
   }
   for (const TvCardIM& i : IM)
-    if (const PVersitItem item = AddItem("IMPP", i.IM, veNone)) AddTypes(*this, *item, i.Types, VersitIMTypes);
+    if (const PVersitItem item = AddItem(CardName(cnIMPP), i.IM, veNone)) AddTypes(*this, *item, i.Types, VersitIMTypes);
   for (const TvAttachment& a : Attachments) AttachmentToVersit(*this, a);
 }
 

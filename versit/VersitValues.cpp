@@ -258,21 +258,24 @@ std::string EscapeVersitText(const std::string& Text, TVersitFormat Format) {
   std::string out;
   out.reserve(Text.size() + Text.size() / 8 + 8);
   if (Format == vf8bit) {
-    for (char ch : Text) {
+    // Runs of bytes that stay as they are go in whole.
+    size_t run = 0;
+    for (size_t i = 0; i < Text.size(); ++i) {
+      const char ch = Text[i];
       const uint8_t c = static_cast<uint8_t>(ch);
+      if ((c >= 32 && ch != ',' && ch != ';' && ch != '\\') || ch == '\t') continue;
+      out.append(Text, run, i - run);
+      run = i + 1;
       if (ch == '\n') {
         out += "\\n";
-      } else if (ch == '\r') {
-        continue;
       } else if (ch == ',' || ch == ';' || ch == '\\') {
         out += '\\';
         out += ch;
-      } else if (c >= 32 || ch == '\t') {
-        out += ch;
-      } else {
+      } else if (ch != '\r') {
         out += ' ';
       }
     }
+    out.append(Text, run, std::string::npos);
     return out;
   }
   bool encode = false;

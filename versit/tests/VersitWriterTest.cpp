@@ -105,6 +105,17 @@ TEST(VersitWriter, ParametersAndPlainValues) {
 
   PVersitItem plain = p.AddItem("N", "a\\;b;c", vePlain);
   EXPECT_EQ(OnlyLine(p, *plain), "N:a\\;b;c");
+
+  // Names that would move the separators (hostile text reads such names) are
+  // left out; the value stays the value.
+  PVersitItem odd = p.AddItem("ATTACH", "v:1", veNone);
+  for (const char* name : {"X-A:B", "X-Q\"", "X-C;D", "X-E,F", "X-\tG", ""}) p.AddAttribute(*odd, name, "x");
+  p.AddAttribute(*odd, "X-OK", "y");
+  const std::string line = OnlyLine(p, *odd);
+  EXPECT_EQ(line, "ATTACH;X-OK=y:v:1");
+  TVersitParser back;
+  ASSERT_TRUE(back.SetVersit("BEGIN:VCARD\r\n" + line + "\r\nEND:VCARD"));
+  EXPECT_EQ(back.GetItemValue("ATTACH"), "v:1");
 }
 
 TEST(VersitWriter, FilterIncludesOrExcludes) {
