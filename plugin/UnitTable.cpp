@@ -45,6 +45,7 @@
 #include "runtime/FastCGI.h"
 #include "Components/Lib/UtilsUnitProcess.h"
 #include "runtime/FastLoggingUnit.h"
+#include "smtp/SMTPUnit.h"
 
 namespace gs {
 
@@ -123,6 +124,8 @@ constexpr TUnitEntry kUnits[] = {
     {"DomainUnit", InitializeDomainUnit, FinalizeDomainUnit},
     // The settings save's source (record, domain list, change log).
     {"SettingsStore", InitializeSettingsStore, FinalizeSettingsStore},
+    // The SMTP engine: its settings and the process-wide recipient counter.
+    {"SMTPUnit", InitializeSMTPUnit, FinalizeSMTPUnit},
     // FastCGI worker records, their environment and the keep-alive register.
     {"FastCGI", InitializeFastCGI, FinalizeFastCGI},
     // The outside notification plug-in's process-wide object (nothing loaded yet).
