@@ -43,13 +43,21 @@ const std::vector<std::string>& RuleTexts() {
       const std::string day = kDays[i % 7], n = std::to_string(1 + i % 4);
       switch (i % 6) {
         case 0:
-          v.push_back("FREQ=WEEKLY;INTERVAL=" + n + ";BYDAY=MO,WE," + kDays[3 + i % 4] + ";COUNT=" +
-                      std::to_string(5 + i % 50));
+          v.push_back("FREQ=WEEKLY;INTERVAL=" + n + ";BYDAY=MO,WE," + kDays[3 + i % 4] +
+                      ";COUNT=" + std::to_string(5 + i % 50));
           break;
-        case 1: v.push_back("FREQ=MONTHLY;BYDAY=-1" + day + ";UNTIL=2025" + Two(1 + i % 12) + "15"); break;
-        case 2: v.push_back("FREQ=MONTHLY;INTERVAL=" + n + ";BYMONTHDAY=" + std::to_string(1 + i % 28)); break;
-        case 3: v.push_back("FREQ=YEARLY;BYMONTH=" + std::to_string(1 + i % 12) + ";BYDAY=" + n + "SU"); break;
-        case 4: v.push_back("FREQ=MONTHLY;BYDAY=" + day + ";BYSETPOS=" + n); break;
+        case 1:
+          v.push_back("FREQ=MONTHLY;BYDAY=-1" + day + ";UNTIL=2025" + Two(1 + i % 12) + "15");
+          break;
+        case 2:
+          v.push_back("FREQ=MONTHLY;INTERVAL=" + n + ";BYMONTHDAY=" + std::to_string(1 + i % 28));
+          break;
+        case 3:
+          v.push_back("FREQ=YEARLY;BYMONTH=" + std::to_string(1 + i % 12) + ";BYDAY=" + n + "SU");
+          break;
+        case 4:
+          v.push_back("FREQ=MONTHLY;BYDAY=" + day + ";BYSETPOS=" + n);
+          break;
         default:
           v.push_back("FREQ=DAILY;INTERVAL=" + n + ";UNTIL=2024" + Two(1 + i % 12) + Two(1 + i % 28) + "T120000Z");
           break;
@@ -140,13 +148,14 @@ const std::vector<std::string>& CardTexts() {
       c += "ORG:ACME\\, Inc.;Research;Lab " + n + "\r\nTITLE:Engineer\r\n";
       c += "TEL;TYPE=WORK,VOICE:+49 30 " + n + "\r\nTEL;TYPE=CELL:+49 170 " + n + "\r\nTEL;TYPE=HOME,FAX:+49 30 9" + n +
            "\r\n";
-      c += "EMAIL;TYPE=INTERNET,PREF:joerg" + n + "@example.org\r\nEMAIL;TYPE=INTERNET,HOME:j" + n +
-           "@home.example\r\n";
+      c +=
+          "EMAIL;TYPE=INTERNET,PREF:joerg" + n + "@example.org\r\nEMAIL;TYPE=INTERNET,HOME:j" + n + "@home.example\r\n";
       c += "ADR;TYPE=WORK:;Building " + n + ";Hauptstr. " + n + ";Berlin;;10115;Germany\r\n";
       c += "LABEL;TYPE=WORK:Hauptstr. " + n + "\\n10115 Berlin\r\n";
       c += "URL;TYPE=WORK:https://example.org/people/" + n + "\r\n";
       c += "NOTE:Met at the conference\\, talked about versit\\; follow up in spring. Line two\\nwith caf\xC3\xA9 and "
-           "more text to make the note fold over the line width of the writer " + n + "\r\n";
+           "more text to make the note fold over the line width of the writer " +
+           n + "\r\n";
       c += "BDAY:1980" + Two(1 + i % 12) + Two(1 + i % 28) + "\r\nREV:20240115T100000Z\r\nUID:card-" + n + "\r\n";
       c += "CATEGORIES:work,conference\r\nX-SKYPE:joerg." + n + "\r\nitem1.X-ABLabel:_$!<Other>!$_\r\n";
       c += "PHOTO;ENCODING=b;TYPE=image/png:" + photo64 + "\r\nEND:VCARD\r\n";
@@ -257,8 +266,8 @@ bool Check(bool ok, const char* what) {
 
 std::vector<std::string> Occurrences(const std::string& rule) {
   std::vector<std::string> out;
-  icalrecur_iterator* it = icalrecur_iterator_new(icalrecurrencetype_from_string(rule.c_str()),
-                                                  icaltime_from_string("20240105T090000"));
+  icalrecur_iterator* it =
+      icalrecur_iterator_new(icalrecurrencetype_from_string(rule.c_str()), icaltime_from_string("20240105T090000"));
   if (!it) return out;
   for (icaltimetype t = icalrecur_iterator_next(it); !icaltime_is_null_time(t) && t.year < 2026;
        t = icalrecur_iterator_next(it)) {
@@ -272,8 +281,8 @@ std::vector<std::string> Occurrences(const std::string& rule) {
 
 bool SameCardFields(const gs::TvCard& a, const gs::TvCard& b) {
   bool same = a.FN == b.FN && a.Name.FamilyName == b.Name.FamilyName && a.Name.GivenName == b.Name.GivenName &&
-              a.Org.OrgName == b.Org.OrgName && a.Note == b.Note && a.Photo.Data == b.Photo.Data &&
-              a.BDay == b.BDay && a.Phone.size() == b.Phone.size() && a.Email.size() == b.Email.size() &&
+              a.Org.OrgName == b.Org.OrgName && a.Note == b.Note && a.Photo.Data == b.Photo.Data && a.BDay == b.BDay &&
+              a.Phone.size() == b.Phone.size() && a.Email.size() == b.Email.size() &&
               a.Address.size() == b.Address.size();
   for (size_t i = 0; same && i < a.Phone.size(); ++i)
     same = a.Phone[i].Phone == b.Phone[i].Phone && a.Phone[i].Types == b.Phone[i].Types;

@@ -103,8 +103,9 @@ void CheckSameCard(const gs::TvCard& a, const gs::TvCard& b) {
   FUZZ_CHECK(Written(a.Email, email, false) == Written(b.Email, email, false));
   auto address = [](const gs::TvCardAddress& x) {
     const std::string parts = x.Street + x.Locality + x.Region + x.PostalCode + x.Country;
-    return parts.empty() ? parts : x.PostOffice + ";" + x.Extended + ";" + x.Street + ";" + x.Locality + ";" +
-                                       x.Region + ";" + x.PostalCode + ";" + x.Country + ";" + x.Label_;
+    return parts.empty() ? parts
+                         : x.PostOffice + ";" + x.Extended + ";" + x.Street + ";" + x.Locality + ";" + x.Region + ";" +
+                               x.PostalCode + ";" + x.Country + ";" + x.Label_;
   };
   FUZZ_CHECK(Written(a.Address, address) == Written(b.Address, address));
   FUZZ_CHECK(SameAttachments(a.Attachments, b.Attachments));

@@ -11,7 +11,6 @@ namespace gs {
 namespace {
 
 constexpr char kAttendeeName[] = "ATTENDEE";
-constexpr char kAttachName[] = "ATTACH";
 constexpr char kRoleParam[] = "ROLE";
 constexpr char kRSVPParam[] = "RSVP";
 constexpr char kPartStatParam[] = "PARTSTAT";
@@ -20,7 +19,6 @@ constexpr char kFileNameParam[] = "X-FILENAME";
 constexpr char kOracleFileNameParam[] = "X-ORACLE-FILENAME";
 constexpr char kSizeParam[] = "X-SIZE";
 constexpr char kAlarmObject[] = "VALARM";
-constexpr char kDescriptionName[] = "DESCRIPTION";
 constexpr char kActionName[] = "ACTION";
 constexpr char kTriggerName[] = "TRIGGER";
 constexpr char kRelatedParam[] = "RELATED";
@@ -47,7 +45,8 @@ void AttendeeToVersit(TVersitParser& Parser, const TvAttendee& Attendee) {
   if (!Attendee.Name.empty()) Parser.AddAttribute(*item, kVersitCNParam, Attendee.Name);
   if (!Attendee.Role.empty()) Parser.AddAttribute(*item, kRoleParam, Attendee.Role);
   if (Attendee.RSVP) Parser.AddAttribute(*item, kRSVPParam, kTrueWord);
-  if (Attendee.Status != vsNone) Parser.AddAttribute(*item, kPartStatParam, std::string(VersitStatusTexts[Attendee.Status]));
+  if (Attendee.Status != vsNone)
+    Parser.AddAttribute(*item, kPartStatParam, std::string(VersitStatusTexts[Attendee.Status]));
 }
 
 TvAttendee VersitToAttendee(const TVersitItem& Item) {
@@ -68,7 +67,7 @@ TvAttendee VersitToAttendee(const TVersitItem& Item) {
 
 void AttachmentToVersit(TVersitParser& Parser, const TvAttachment& Attachment) {
   const PVersitItem item =
-      Parser.AddItem(kAttachName, Attachment.Value, Attachment.ValueType == vtBinary ? veBase64 : veNone);
+      Parser.AddItem(kVersitAttachName, Attachment.Value, Attachment.ValueType == vtBinary ? veBase64 : veNone);
   if (!item) return;
   if (!Attachment.Name.empty()) {
     Parser.AddAttribute(*item, kFileNameParam, Attachment.Name);
@@ -103,17 +102,18 @@ std::string AlarmToVersit(TDateTime Start, const TvAlarm& Alarm, TVersitFormat F
   TVersitParser alarm;
   alarm.Data.Format = vf8bit;
   alarm.Data.ObjectType = kAlarmObject;
-  alarm.AddItem(kDescriptionName, Alarm.Title, veNone);
+  alarm.AddItem(kVersitDescriptionName, Alarm.Title, veNone);
   alarm.AddItem(kActionName, std::string(VersitAlarmActionTexts[std::min<int32_t>(Alarm.Action, kAlarmActionHigh)]),
                 veNone);
   PVersitItem trigger = nullptr;
   DateTimeToVersit(Alarm.Trigger, vkDuration, tfUTC, nullptr, kTriggerName, &alarm, &trigger);
   if (trigger && RelatedEnd && IsVersitDuration(Alarm.Trigger)) alarm.AddAttribute(*trigger, kRelatedParam, kEndWord);
   DateTimeToVersit(Alarm.LastAck, vkDateTime, tfUTC, nullptr, kLastAckName, &alarm);
-  if (AlarmRunsSomething(Alarm.Action)) alarm.AddItem(kAttachName, Alarm.Value, veNone);
-  if (Alarm.Action == aaEmail && !Alarm.Value.empty()) alarm.AddItem(kAttendeeName, kVersitMailtoPrefix + Alarm.Value, veNone);
+  if (AlarmRunsSomething(Alarm.Action)) alarm.AddItem(kVersitAttachName, Alarm.Value, veNone);
+  if (Alarm.Action == aaEmail && !Alarm.Value.empty())
+    alarm.AddItem(kAttendeeName, kVersitMailtoPrefix + Alarm.Value, veNone);
   std::string text = Trim(alarm.GetVersit());
-  text.erase(0, sizeof("BEGIN:") - 1);
+  text.erase(0, sizeof(kVersitBeginName));  // "BEGIN" and its ":"
   return text;
 }
 
@@ -133,7 +133,7 @@ TvAlarm VersitToAlarm(TDateTime Start, TDateTime End, const std::string& Text, T
   TVersitParser alarm;
   alarm.Data.Format = Format;
   alarm.SetVersit(Text);
-  a.Title = alarm.GetItemValue(kDescriptionName);
+  a.Title = alarm.GetItemValue(kVersitDescriptionName);
   bool found = false;
   a.Action = static_cast<TAlarmAction>(
       IndexOfText(VersitAlarmActionTexts, kAlarmActionHigh, alarm.GetItemValue(kActionName), found));
@@ -147,7 +147,7 @@ TvAlarm VersitToAlarm(TDateTime Start, TDateTime End, const std::string& Text, T
     if (RelatedEnd && !fromEnd) a.Trigger -= span;
   }
   a.LastAck = std::min(VersitToDateTime(alarm.GetItemValue(kLastAckName), vkDateTime), kMaxAlarmLastAck);
-  if (AlarmRunsSomething(a.Action)) a.Value = alarm.GetItemValue(kAttachName);
+  if (AlarmRunsSomething(a.Action)) a.Value = alarm.GetItemValue(kVersitAttachName);
   if (a.Action == aaEmail) a.Value = RemoveMailtoPrefix(alarm.GetItemValue(kAttendeeName));
   return a;
 }
@@ -155,7 +155,8 @@ TvAlarm VersitToAlarm(TDateTime Start, TDateTime End, const std::string& Text, T
 // ---- free/busy periods ------------------------------------------------------------------
 
 std::string FreeBusyToVersit(const TvFreeBusy& FreeBusy) {
-  return DateTimeToVersit(FreeBusy.Start_, vkDateTime, tfUTC) + "/" + DateTimeToVersit(FreeBusy.End_, vkDateTime, tfUTC);
+  return DateTimeToVersit(FreeBusy.Start_, vkDateTime, tfUTC) + "/" +
+         DateTimeToVersit(FreeBusy.End_, vkDateTime, tfUTC);
 }
 
 TvFreeBusy VersitToFreeBusy(const std::string& Text) {

@@ -262,13 +262,18 @@ std::string UntilText(TDateTime until) {
 
 int32_t IntervalOf(const TvRecurrence& r) {
   switch (r.Type_) {
-    case rtDaily: return r.DayRepeat;
-    case rtWeekly: return r.WeekRepeat;
+    case rtDaily:
+      return r.DayRepeat;
+    case rtWeekly:
+      return r.WeekRepeat;
     case rtMonthPosition:
-    case rtMonthDaily: return r.MonthRepeat;
+    case rtMonthDaily:
+      return r.MonthRepeat;
     case rtYearMonthly:
-    case rtYearDaily: return r.YearRepeat;
-    default: return 0;
+    case rtYearDaily:
+      return r.YearRepeat;
+    default:
+      return 0;
   }
 }
 
@@ -295,8 +300,12 @@ std::string Rule10Ordinal(int32_t n) { return n < 0 ? std::to_string(-n) + "-" :
 std::string WriteRule10(const TvRecurrence& r) {
   std::string out;
   switch (r.Type_) {
-    case rtDaily: out = "D" + std::to_string(r.DayRepeat); break;
-    case rtWeekly: out = "W" + std::to_string(r.WeekRepeat); break;
+    case rtDaily:
+      out = "D" + std::to_string(r.DayRepeat);
+      break;
+    case rtWeekly:
+      out = "W" + std::to_string(r.WeekRepeat);
+      break;
     case rtMonthPosition:
       out = "MD" + std::to_string(r.MonthRepeat);
       if (r.DayRepeat > 0) out += " " + std::to_string(r.DayRepeat);
@@ -313,7 +322,8 @@ std::string WriteRule10(const TvRecurrence& r) {
       out = "YM" + std::to_string(r.YearRepeat);
       if (r.Month > 0) out += " " + std::to_string(r.Month);
       break;
-    default: return std::string();
+    default:
+      return std::string();
   }
   std::string days = DayMaskToText(r.Day, 0);
   if (!days.empty()) {

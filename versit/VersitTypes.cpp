@@ -20,7 +20,6 @@ constexpr char kEndName[] = "END";
 constexpr char kMethodName[] = "METHOD";
 constexpr char kVersionName[] = "VERSION";
 constexpr char kProdIDName[] = "PRODID";
-constexpr char kDescriptionName[] = "DESCRIPTION";
 
 // Reads the line that starts at Cursor.Index into Cursor.S (without its LF
 // and a CR right before it) and moves Index past it. Past the end the line is
@@ -80,7 +79,7 @@ bool IsContinuationLine(const std::string& line, const std::string& rawName, std
     piece = std::string_view(line).substr(1);
     return true;
   }
-  if (rawName != kDescriptionName) return false;
+  if (rawName != kVersitDescriptionName) return false;
   for (char ch : line) {
     if (ch == ';' || ch == ':') return false;
     if (!((ch >= 'A' && ch <= 'Z') || ch == '-')) {

@@ -37,6 +37,16 @@ inline constexpr char kVersitFmtTypeParam[] = "FMTTYPE";
 inline constexpr char kVersitHTMLType[] = "text/html";
 inline constexpr char kVersitMailtoPrefix[] = "mailto:";
 inline constexpr char kVersitServerUIDName[] = "X-SERVER-UID";
+// Property names the document objects share.
+inline constexpr char kVersitUIDName[] = "UID";
+inline constexpr char kVersitClassName[] = "CLASS";
+inline constexpr char kVersitCategoriesName[] = "CATEGORIES";
+inline constexpr char kVersitCreatedName[] = "CREATED";
+inline constexpr char kVersitLastModifiedName[] = "LAST-MODIFIED";
+inline constexpr char kVersitDTStampName[] = "DTSTAMP";
+inline constexpr char kVersitAttachName[] = "ATTACH";
+inline constexpr char kVersitDescriptionName[] = "DESCRIPTION";
+inline constexpr char kVersitSummaryName[] = "SUMMARY";
 
 // The text with "a".."z" upper-cased and every other byte kept.
 std::string VersitUpperCase(std::string Text);

@@ -60,7 +60,8 @@ void TXVersitParser::RememberExtensions() {
       if (hash.empty()) hash = MD5String(identity, true);
       return hash;
     };
-    if (extension && item.Encoding == veBase64) AddXAttribute(kVersitEncodingParam, kVersitBase64Word, item.Name, hashed());
+    if (extension && item.Encoding == veBase64)
+      AddXAttribute(kVersitEncodingParam, kVersitBase64Word, item.Name, hashed());
     for (const TVersitAttribute& a : item.Attributes)
       if (extension || IsExtensionName(a.Name)) AddXAttribute(a.Name, a.Value, item.Name, hashed());
   }

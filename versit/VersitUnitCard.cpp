@@ -27,6 +27,7 @@ constexpr char kBase64Marker[] = ";base64";
 
 // The properties the card maps, by name; kCardNames holds the names in the
 // same order, sorted for the lookup.
+// clang-format off
 enum TCardName : uint8_t {
   cnADR, cnANNIVERSARY, cnATTACH, cnBDAY, cnCATEGORIES, cnCLASS, cnCREATED, cnDTSTAMP, cnEMAIL, cnFBURL, cnFN,
   cnGEO, cnIMPP, cnKEY, cnKIND, cnLABEL, cnLAST_MODIFIED, cnLOGO, cnMAILER, cnMEMBER, cnN, cnNICKNAME, cnNOTE,
@@ -35,23 +36,23 @@ enum TCardName : uint8_t {
   cnX_WAB_GENDER, kCardNameCount
 };
 constexpr std::string_view kCardNames[] = {
-    "ADR",      "ANNIVERSARY",    "ATTACH",       "BDAY",         "CATEGORIES",       "CLASS",
-    "CREATED",  "DTSTAMP",        "EMAIL",        "FBURL",        "FN",               "GEO",
-    "IMPP",     "KEY",            "KIND",         "LABEL",        "LAST-MODIFIED",    "LOGO",
-    "MAILER",   "MEMBER",         "N",            "NICKNAME",     "NOTE",             "OFFICE",
-    "ORG",      "PHOTO",          "REV",          "ROLE",         "SEX",              "SORT-STRING",
-    "TEL",      "TITLE",          "UID",          "URL",          "X-ALT-NOTE",       "X-KIND",
-    "X-MEMBER", "X-MS-ASSISTANT", "X-MS-CARDPICTURE", "X-MS-MANAGER", "X-MS-SPOUSE", kVersitServerUIDName,
-    "X-WAB-GENDER"};
+    "ADR", "ANNIVERSARY", kVersitAttachName, "BDAY", kVersitCategoriesName, kVersitClassName, kVersitCreatedName,
+    kVersitDTStampName, "EMAIL", "FBURL", "FN", "GEO", "IMPP", "KEY", "KIND", "LABEL", kVersitLastModifiedName,
+    "LOGO", "MAILER", "MEMBER", "N", "NICKNAME", "NOTE", "OFFICE", "ORG", "PHOTO", "REV", "ROLE", "SEX",
+    "SORT-STRING", "TEL", "TITLE", kVersitUIDName, "URL", "X-ALT-NOTE", "X-KIND", "X-MEMBER", "X-MS-ASSISTANT",
+    "X-MS-CARDPICTURE", "X-MS-MANAGER", "X-MS-SPOUSE", kVersitServerUIDName, "X-WAB-GENDER"};
+// clang-format on
 static_assert(std::size(kCardNames) == kCardNameCount);
 static_assert(std::is_sorted(std::begin(kCardNames), std::end(kCardNames)));
+static_assert(kCardNames[cnN] == "N" && kCardNames[cnTEL] == "TEL" && kCardNames[cnUID] == kVersitUIDName &&
+              kCardNames[cnX_SERVER_UID] == kVersitServerUIDName && kCardNames[cnX_WAB_GENDER] == "X-WAB-GENDER");
 
 std::string CardName(TCardName n) { return std::string(kCardNames[n]); }
 
 // The names whose every property the card reads, in document order.
 constexpr bool IsListName(TCardName n) {
-  return n == cnADR || n == cnATTACH || n == cnEMAIL || n == cnIMPP || n == cnLABEL || n == cnMEMBER ||
-         n == cnTEL || n == cnURL || n == cnX_MEMBER;
+  return n == cnADR || n == cnATTACH || n == cnEMAIL || n == cnIMPP || n == cnLABEL || n == cnMEMBER || n == cnTEL ||
+         n == cnURL || n == cnX_MEMBER;
 }
 
 // The mapped properties of a parsed card, found in one pass: the last one
@@ -115,8 +116,7 @@ void ReadTypes(const TVersitItem& item, std::array<bool, N>& types, const std::s
 // vf8bit: one TYPE parameter listing the words (not quoted); vf7bit: one
 // bare parameter per word.
 template <size_t N>
-void AddTypes(TvCard& card, TVersitItem& item, const std::array<bool, N>& types,
-              const std::string_view (&words)[N]) {
+void AddTypes(TvCard& card, TVersitItem& item, const std::array<bool, N>& types, const std::string_view (&words)[N]) {
   std::string list;
   for (size_t i = 0; i < N; ++i) {
     if (!types[i] || words[i].empty()) continue;
@@ -154,8 +154,7 @@ bool ReadPicture(const TvCard& card, const TVersitItem* item, TvCardPicture& pic
       if (StartsWithNoCase(value, kDataPrefix)) {
         const size_t comma = value.find(',');
         const std::string header = value.substr(0, comma == std::string::npos ? value.size() : comma);
-        if (comma == std::string::npos || LowerCaseAscii(header).find(kBase64Marker) == std::string::npos)
-          return false;
+        if (comma == std::string::npos || LowerCaseAscii(header).find(kBase64Marker) == std::string::npos) return false;
         uriType = header.substr(sizeof(kDataPrefix) - 1, header.find(';') - (sizeof(kDataPrefix) - 1));
         base64.remove_prefix(comma + 1);
       } else if (value.find(':') != std::string::npos) {
@@ -346,8 +345,7 @@ bool TvCard::SetVersit(const std::string& Obj, bool Embedded, bool) {
     TvCardAddress& entry = Address.emplace_back();
     std::string* parts[] = {&entry.PostOffice, &entry.Extended,   &entry.Street, &entry.Locality,
                             &entry.Region,     &entry.PostalCode, &entry.Country};
-    for (size_t i = 0; i < std::size(parts); ++i)
-      *parts[i] = GetStructuredField(a->Plain, static_cast<int32_t>(i), *a);
+    for (size_t i = 0; i < std::size(parts); ++i) *parts[i] = GetStructuredField(a->Plain, static_cast<int32_t>(i), *a);
     ReadTypes(*a, entry.Types, VersitAddressTypes);
     if (Address.size() <= labels.size()) entry.Label_ = labels[Address.size() - 1]->Value;
   }
@@ -442,14 +440,16 @@ void TvCard::GetItems() {
     const PVersitItem adr = AddStructured(
         *this, cnADR, {&a.PostOffice, &a.Extended, &a.Street, &a.Locality, &a.Region, &a.PostalCode, &a.Country});
     AddTypes(*this, *adr, a.Types, VersitAddressTypes);
-    if (const PVersitItem label = AddItem(CardName(cnLABEL), a.Label_, veNone)) AddTypes(*this, *label, a.Types, VersitAddressTypes);
+    if (const PVersitItem label = AddItem(CardName(cnLABEL), a.Label_, veNone))
+      AddTypes(*this, *label, a.Types, VersitAddressTypes);
   }
   for (const TvCardURL& u : URL) {
     const PVersitItem item = AddItem(CardName(cnURL), u.URL, veNone);
     if (item && v4) AddTypes(*this, *item, u.Types, VersitURLTypes);
   }
   for (const TvCardPhone& p : Phone)
-    if (const PVersitItem item = AddItem(CardName(cnTEL), p.Phone, veNone)) AddTypes(*this, *item, p.Types, VersitPhoneTypes);
+    if (const PVersitItem item = AddItem(CardName(cnTEL), p.Phone, veNone))
+      AddTypes(*this, *item, p.Types, VersitPhoneTypes);
   for (const TvCardEmail& e : Email) {
     if (Kind == vkGroup) {
       const PVersitItem item = AddItem(_VMember, kVersitMailtoPrefix + e.Email, veNone);
@@ -459,7 +459,8 @@ void TvCard::GetItems() {
     }
   }
   for (const TvCardIM& i : IM)
-    if (const PVersitItem item = AddItem(CardName(cnIMPP), i.IM, veNone)) AddTypes(*this, *item, i.Types, VersitIMTypes);
+    if (const PVersitItem item = AddItem(CardName(cnIMPP), i.IM, veNone))
+      AddTypes(*this, *item, i.Types, VersitIMTypes);
   for (const TvAttachment& a : Attachments) AttachmentToVersit(*this, a);
 }
 

@@ -73,7 +73,7 @@ struct TvCardOrg {
 };
 
 class TvCard : public TXVersitParser {
-public:
+ public:
   // An empty card: Version empty, Format vf8bit, DefaultFormatVersion 3.0,
   // X_Related holding the names kept like extension properties.
   TvCard();
@@ -100,7 +100,7 @@ public:
   std::string ServerUID;  // X-SERVER-UID
   TVersitClass Class_ = vcPublic;
   TVersitKind Kind = vkIndividual;
-  uint32_t Sex = 0;  // 0 none; from SEX, or X-WAB-GENDER 1 as 2 and 2 as 1
+  uint32_t Sex = 0;        // 0 none; from SEX, or X-WAB-GENDER 1 as 2 and 2 as 1
   std::string Categories;  // comma-separated
   std::string FN;
   std::string Mailer;

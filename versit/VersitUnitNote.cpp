@@ -11,6 +11,7 @@ constexpr char kVersion11[] = "1.1";
 constexpr char kVersion10[] = "1.0";
 constexpr char kAltDescName[] = "X-ALT-DESC";
 constexpr char kDocumentName[] = "X-DOCUMENT";
+constexpr char kBodyName[] = "BODY";
 
 }  // namespace
 
@@ -35,23 +36,23 @@ void TvNote::ClearVersit(bool DataOnly) {
 
 bool TvNote::SetVersit(const std::string& Obj, bool Embedded, bool SetPlain) {
   const bool result = TXVersitParser::SetVersit(Obj, Embedded, SetPlain);
-  Summary = GetItemValue("SUMMARY");
-  Body = GetItemValue("BODY");
+  Summary = GetItemValue(kVersitSummaryName);
+  Body = GetItemValue(kBodyName);
   AltDesc = TakeHTMLText(kAltDescName);
-  Categories = GetItemValue("CATEGORIES");
-  UID = GetItemValue("UID");
+  Categories = GetItemValue(kVersitCategoriesName);
+  UID = GetItemValue(kVersitUIDName);
   ServerUID = TakeMappedValue(kVersitServerUIDName);
   bool found = false;
-  Class_ = static_cast<TVersitClass>(
-      IndexOfText(VersitClassTexts, static_cast<int32_t>(std::size(VersitClassTexts)) - 1, GetItemValue("CLASS"), found));
+  Class_ = static_cast<TVersitClass>(IndexOfText(
+      VersitClassTexts, static_cast<int32_t>(std::size(VersitClassTexts)) - 1, GetItemValue(kVersitClassName), found));
   Document = AnsiToInt(TakeMappedValue(kDocumentName)) == 1;
-  DTStamp = VersitToDateTime(GetItemValue("DTSTAMP"), vkDateTime);
-  Created = VersitToDateTime(GetItemValue("CREATED"), vkDateTime);
-  Modified = VersitToDateTime(GetItemValue("LAST-MODIFIED"), vkDateTime);
+  DTStamp = VersitToDateTime(GetItemValue(kVersitDTStampName), vkDateTime);
+  Created = VersitToDateTime(GetItemValue(kVersitCreatedName), vkDateTime);
+  Modified = VersitToDateTime(GetItemValue(kVersitLastModifiedName), vkDateTime);
 
   Attachments.clear();
   std::vector<PVersitItem> attachments;
-  FindItems("ATTACH", attachments);
+  FindItems(kVersitAttachName, attachments);
   for (const PVersitItem a : attachments) {
     if (Attachments.size() >= static_cast<size_t>(std::max(Limits.MaxEntries, 0))) break;
     Attachments.push_back(VersitToAttachment(*a));
@@ -69,18 +70,18 @@ void TvNote::GetItems() {
   Data.ObjectType = kNoteObject;
   if (Data.Version.empty()) Data.Version = Data.Format == vf7bit ? kVersion10 : kVersion11;
   Data.ProdID.clear();
-  AddItem("SUMMARY", Summary, veNone);
-  AddItem("BODY", Body, veNone);
+  AddItem(kVersitSummaryName, Summary, veNone);
+  AddItem(kBodyName, Body, veNone);
   AddHTMLText(kAltDescName, AltDesc);
   CategoriesToVersit(Categories, *this);
-  AddItem("UID", UID, veNone);
+  AddItem(kVersitUIDName, UID, veNone);
   AddItem(kVersitServerUIDName, ServerUID, veNone);
-  AddItem("CLASS", std::string(VersitClassTexts[Class_]), veNone);
+  AddItem(kVersitClassName, std::string(VersitClassTexts[Class_]), veNone);
   if (Document) AddItem(kDocumentName, "1", veNone);
-  DateTimeToVersit(Created, vkDateTime, tfUTC, nullptr, "CREATED", this);
-  DateTimeToVersit(Modified, vkDateTime, tfUTC, nullptr, "LAST-MODIFIED", this);
+  DateTimeToVersit(Created, vkDateTime, tfUTC, nullptr, kVersitCreatedName, this);
+  DateTimeToVersit(Modified, vkDateTime, tfUTC, nullptr, kVersitLastModifiedName, this);
   if (DTStamp == 0) DTStamp = Modified;
-  DateTimeToVersit(DTStamp, vkDateTime, tfUTC, nullptr, "DTSTAMP", this);
+  DateTimeToVersit(DTStamp, vkDateTime, tfUTC, nullptr, kVersitDTStampName, this);
   for (const TvAttachment& a : Attachments) AttachmentToVersit(*this, a);
 }
 

@@ -14,7 +14,7 @@
 namespace gs {
 
 class TvNote : public TXVersitParser {
-public:
+ public:
   // An empty note: Version empty, Format vf8bit, DefaultFormatVersion 1.1
   // (a note read with a lower version is written in the 7-bit format).
   TvNote();
@@ -36,8 +36,8 @@ public:
   TVersitClass Class_ = vcPublic;
   std::string Categories;  // comma-separated
   std::string Summary;
-  std::string AltDesc;  // the HTML body (X-ALT-DESC with FMTTYPE text/html)
-  std::string Body;     // the plain body
+  std::string AltDesc;    // the HTML body (X-ALT-DESC with FMTTYPE text/html)
+  std::string Body;       // the plain body
   bool Document = false;  // X-DOCUMENT: the note stands for a document (file item)
   TDateTime Created = 0;
   TDateTime Modified = 0;  // LAST-MODIFIED

@@ -19,7 +19,6 @@ constexpr char kDateWord[] = "DATE";
 constexpr char kDateTimeWord[] = "DATE-TIME";
 constexpr char kDurationWord[] = "DURATION";
 constexpr char kNameProperty[] = "N";
-constexpr char kCategoriesProperty[] = "CATEGORIES";
 constexpr char kVersion4[] = "4.0";
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -328,7 +327,8 @@ std::string QuoteVersitParam(const std::string& Value) {
 
 std::string RemoveMailtoPrefix(const std::string& Value) {
   std::string out = LowerCaseAscii(Value);
-  if (out.compare(0, sizeof(kVersitMailtoPrefix) - 1, kVersitMailtoPrefix) == 0) out.erase(0, sizeof(kVersitMailtoPrefix) - 1);
+  constexpr size_t prefix = sizeof(kVersitMailtoPrefix) - 1;
+  if (out.compare(0, prefix, kVersitMailtoPrefix) == 0) out.erase(0, prefix);
   return out;
 }
 
@@ -401,7 +401,7 @@ PVersitItem CategoriesToVersit(const std::string& Categories, TVersitParser& Par
     if (!text.empty()) text += ',';
     text += EscapeVersitText(c, Parser.Data.Format);
   }
-  const PVersitItem item = Parser.AddItem(kCategoriesProperty, text, vePlain);
+  const PVersitItem item = Parser.AddItem(kVersitCategoriesName, text, vePlain);
   if (item) Parser.CheckFormatAttributes(*item, Categories);
   return item;
 }

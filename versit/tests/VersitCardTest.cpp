@@ -77,16 +77,18 @@ TEST_F(VersitCards, BuiltInCodeAndWritten) {
             "N:M\xC3\xBCller;Jos\xC3\xA9;Maria;Dr.;Jr.\r\n"
             "NOTE:line1\\nline2\r\n"
             "UID:u1\r\nCLASS:PRIVATE\r\nNICKNAME:Pepe\r\nSEX:2\r\nX-WAB-GENDER:1\r\n"
-            "PHOTO;TYPE=image/png;ENCODING=BASE64;VALUE=BINARY:" + Base64EncodeStr(kPhoto) + "\r\n"
-            "BDAY:19800415\r\nREV:20240115T090000Z\r\nDTSTAMP:20240115T090000Z\r\n"
-            "TITLE:CTO\r\nORG:ACME\\, Inc.;R&D;\r\n"
-            "ADR;TYPE=HOME:;;Hauptstr. 1;Berlin;;10115;Germany\r\n"
-            "LABEL;TYPE=HOME:Hauptstr. 1\\n10115 Berlin\r\n"
-            "URL;TYPE=WORK:http://a.example\r\n"
-            "TEL;TYPE=WORK,VOICE:+49 30 1\r\nTEL;TYPE=CELL:+49 170 2\r\n"
-            "EMAIL;TYPE=INTERNET,PREF:jose@example.org\r\n"
-            "IMPP;TYPE=HOME:xmpp:jose@example.org\r\n"
-            "END:VCARD\r\n");
+            "PHOTO;TYPE=image/png;ENCODING=BASE64;VALUE=BINARY:" +
+                Base64EncodeStr(kPhoto) +
+                "\r\n"
+                "BDAY:19800415\r\nREV:20240115T090000Z\r\nDTSTAMP:20240115T090000Z\r\n"
+                "TITLE:CTO\r\nORG:ACME\\, Inc.;R&D;\r\n"
+                "ADR;TYPE=HOME:;;Hauptstr. 1;Berlin;;10115;Germany\r\n"
+                "LABEL;TYPE=HOME:Hauptstr. 1\\n10115 Berlin\r\n"
+                "URL;TYPE=WORK:http://a.example\r\n"
+                "TEL;TYPE=WORK,VOICE:+49 30 1\r\nTEL;TYPE=CELL:+49 170 2\r\n"
+                "EMAIL;TYPE=INTERNET,PREF:jose@example.org\r\n"
+                "IMPP;TYPE=HOME:xmpp:jose@example.org\r\n"
+                "END:VCARD\r\n");
   // Written again, the same text: nothing accumulates.
   EXPECT_EQ(card.GetVersit(true), card.GetVersit(true));
 
@@ -100,16 +102,18 @@ TEST_F(VersitCards, BuiltInCodeAndWritten) {
             "N;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:M=C3=BCller;Jos=C3=A9;Maria;Dr.;Jr.\r\n"
             "NOTE;ENCODING=QUOTED-PRINTABLE:line1=0Aline2\r\n"
             "UID:u1\r\nCLASS:PRIVATE\r\nNICKNAME:Pepe\r\nX-WAB-GENDER:1\r\n"
-            "PHOTO;TYPE=image/png;ENCODING=BASE64;VALUE=BINARY:" + Base64EncodeStr(kPhoto) + "\r\n"
-            "BDAY:19800415\r\nREV:20240115T090000Z\r\nDTSTAMP:20240115T090000Z\r\n"
-            "TITLE:CTO\r\nORG:ACME, Inc.;R&D;\r\n"
-            "ADR;HOME:;;Hauptstr. 1;Berlin;;10115;Germany\r\n"
-            "LABEL;HOME;ENCODING=QUOTED-PRINTABLE:Hauptstr. 1=0A10115 Berlin\r\n"
-            "URL:http://a.example\r\n"
-            "TEL;WORK;VOICE:+49 30 1\r\nTEL;CELL:+49 170 2\r\n"
-            "EMAIL;INTERNET;PREF:jose@example.org\r\n"
-            "IMPP;HOME:xmpp:jose@example.org\r\n"
-            "END:VCARD\r\n");
+            "PHOTO;TYPE=image/png;ENCODING=BASE64;VALUE=BINARY:" +
+                Base64EncodeStr(kPhoto) +
+                "\r\n"
+                "BDAY:19800415\r\nREV:20240115T090000Z\r\nDTSTAMP:20240115T090000Z\r\n"
+                "TITLE:CTO\r\nORG:ACME, Inc.;R&D;\r\n"
+                "ADR;HOME:;;Hauptstr. 1;Berlin;;10115;Germany\r\n"
+                "LABEL;HOME;ENCODING=QUOTED-PRINTABLE:Hauptstr. 1=0A10115 Berlin\r\n"
+                "URL:http://a.example\r\n"
+                "TEL;WORK;VOICE:+49 30 1\r\nTEL;CELL:+49 170 2\r\n"
+                "EMAIL;INTERNET;PREF:jose@example.org\r\n"
+                "IMPP;HOME:xmpp:jose@example.org\r\n"
+                "END:VCARD\r\n");
 
   // Each reads back into the same fields.
   for (TvCard* written : {&card, &old}) {

@@ -15,7 +15,8 @@ using VersitNotes = test::ZoneTest;
 TEST_F(VersitNotes, WrittenFromFields) {
   TvNote note;
   note.Body = "Buy milk; eggs";
-  EXPECT_EQ(note.GetVersit(true), "BEGIN:VNOTE\r\nVERSION:1.1\r\nBODY:Buy milk\\; eggs\r\nCLASS:PUBLIC\r\nEND:VNOTE\r\n");
+  EXPECT_EQ(note.GetVersit(true),
+            "BEGIN:VNOTE\r\nVERSION:1.1\r\nBODY:Buy milk\\; eggs\r\nCLASS:PUBLIC\r\nEND:VNOTE\r\n");
 
   TvNote full;
   full.Summary = "Plan";
@@ -54,9 +55,10 @@ TEST_F(VersitNotes, WrittenFromFields) {
 
 TEST_F(VersitNotes, ReadFromPeers) {
   TvNote note;
-  ASSERT_TRUE(note.SetVersit("BEGIN:VNOTE\r\nVERSION:1.1\r\nBODY:b\r\nX-ALT-DESC:<b>no type</b>\r\n"
-                             "X-DOCUMENT:2\r\nCLASS:private\r\nLAST-MODIFIED:20240115T090000Z\r\nX-OTHER:kept\r\n"
-                             "END:VNOTE"));
+  ASSERT_TRUE(
+      note.SetVersit("BEGIN:VNOTE\r\nVERSION:1.1\r\nBODY:b\r\nX-ALT-DESC:<b>no type</b>\r\n"
+                     "X-DOCUMENT:2\r\nCLASS:private\r\nLAST-MODIFIED:20240115T090000Z\r\nX-OTHER:kept\r\n"
+                     "END:VNOTE"));
   EXPECT_EQ(note.AltDesc, "");
   EXPECT_FALSE(note.Document);
   EXPECT_EQ(note.Class_, vcPrivate);
@@ -67,8 +69,9 @@ TEST_F(VersitNotes, ReadFromPeers) {
 
   // A note below version 1.1 is written in the 7-bit format.
   TvNote old;
-  ASSERT_TRUE(old.SetVersit("BEGIN:VNOTE\r\nVERSION:1.0\r\nBODY;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:caf=C3=A9=0Ax\r\n"
-                            "X-DOCUMENT:1\r\nEND:VNOTE"));
+  ASSERT_TRUE(
+      old.SetVersit("BEGIN:VNOTE\r\nVERSION:1.0\r\nBODY;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:caf=C3=A9=0Ax\r\n"
+                    "X-DOCUMENT:1\r\nEND:VNOTE"));
   EXPECT_EQ(old.Data.Format, vf7bit);
   EXPECT_EQ(old.Body, "caf\xC3\xA9\nx");
   EXPECT_TRUE(old.Document);

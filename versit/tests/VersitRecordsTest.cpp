@@ -57,8 +57,10 @@ TEST(VersitAttachments, WrittenAndRead) {
   AttachmentToVersit(p, TvAttachment{vtBinary, "empty.txt", "", "text/plain", 5});
   ASSERT_EQ(p.Data.Items.size(), 2u);
   const std::string line = p.GetVersitItem(p.Data.Items[0]);
-  EXPECT_EQ(line, "ATTACH;X-FILENAME=a.pdf;X-ORACLE-FILENAME=a.pdf;X-SIZE=1234;FMTTYPE=application/pdf;"
-                  "ENCODING=BASE64;VALUE=BINARY:" + Base64EncodeStr(pdf));
+  EXPECT_EQ(line,
+            "ATTACH;X-FILENAME=a.pdf;X-ORACLE-FILENAME=a.pdf;X-SIZE=1234;FMTTYPE=application/pdf;"
+            "ENCODING=BASE64;VALUE=BINARY:" +
+                Base64EncodeStr(pdf));
   EXPECT_EQ(p.GetVersitItem(p.Data.Items[1]), "ATTACH:http://files.example.org/a\\;b");
 
   const TvAttachment binary = VersitToAttachment(ParsedLine(line));
@@ -130,11 +132,9 @@ TEST_F(VersitRecords, AlarmsReadFromPeers) {
     return VersitToAlarm(s, e, "BEGIN:VALARM\r\n" + body + "END:VALARM\r\n", vf8bit, "VALARM", relatedEnd);
   };
   // A trigger counted from the end moves to the start's reckoning and back.
-  EXPECT_NEAR(read("ACTION:DISPLAY\r\nTRIGGER;RELATED=END:-PT15M\r\n", false, start, end).Trigger, 45.0 / 1440,
-              1e-9);
+  EXPECT_NEAR(read("ACTION:DISPLAY\r\nTRIGGER;RELATED=END:-PT15M\r\n", false, start, end).Trigger, 45.0 / 1440, 1e-9);
   EXPECT_NEAR(read("ACTION:DISPLAY\r\nTRIGGER:-PT15M\r\n", true, start, end).Trigger, -75.0 / 1440, 1e-9);
-  EXPECT_NEAR(read("ACTION:DISPLAY\r\nTRIGGER;RELATED=END:-PT15M\r\n", true, start, end).Trigger, -15.0 / 1440,
-              1e-9);
+  EXPECT_NEAR(read("ACTION:DISPLAY\r\nTRIGGER;RELATED=END:-PT15M\r\n", true, start, end).Trigger, -15.0 / 1440, 1e-9);
   // Without an end there is nothing to move by; all-day dates span their days.
   EXPECT_NEAR(read("TRIGGER;RELATED=END:-PT15M\r\n", false, start, 0).Trigger, -15.0 / 1440, 1e-9);
   EXPECT_NEAR(read("TRIGGER;RELATED=END:-PT1H\r\n", false, -At(2024, 1, 15), -At(2024, 1, 16)).Trigger, 23.0 / 24,
@@ -143,8 +143,7 @@ TEST_F(VersitRecords, AlarmsReadFromPeers) {
   EXPECT_NEAR(read("TRIGGER;VALUE=DATE-TIME;RELATED=END:20240115T080000Z\r\n", false, start, end).Trigger,
               At(2024, 1, 15, 9), 1e-9);
 
-  EXPECT_EQ(read("ACTION:DISPLAY\r\nX-MOZ-LASTACK:20400101T000000Z\r\n", false, start, end).LastAck,
-            kMaxAlarmLastAck);
+  EXPECT_EQ(read("ACTION:DISPLAY\r\nX-MOZ-LASTACK:20400101T000000Z\r\n", false, start, end).LastAck, kMaxAlarmLastAck);
   EXPECT_EQ(read("TRIGGER:-PT5M\r\n", false, start, end).Action, aaNone);
   EXPECT_EQ(read("ACTION:SING\r\n", false, start, end).Action, aaAudio);
   const TvAlarm email = read("ACTION:EMAIL\r\nATTENDEE:mailto:Boss\r\nDESCRIPTION:Go\r\n", false, start, end);
@@ -161,7 +160,7 @@ TEST_F(VersitRecords, AlarmsInTheSevenBitForm) {
   alarm.Trigger = -15.0 / 1440;
   EXPECT_EQ(AlarmToVersit(start, alarm, vf7bit, false), "20240115T084500Z");
   EXPECT_EQ(AlarmToVersit(-At(2024, 1, 15), alarm, vf7bit, false), "20240114T224500Z");  // all day
-  EXPECT_EQ(AlarmToVersit(0, alarm, vf7bit, false), "");  // nothing to count from
+  EXPECT_EQ(AlarmToVersit(0, alarm, vf7bit, false), "");                                 // nothing to count from
   TvAlarm absolute = alarm;
   absolute.Trigger = At(2024, 1, 14, 18);
   EXPECT_EQ(AlarmToVersit(start, absolute, vf7bit, false), "20240114T170000Z");

@@ -30,11 +30,15 @@ struct TRuleCase {
 
 int32_t IntervalField(const TvRecurrence& r) {
   switch (r.Type_) {
-    case rtDaily: return r.DayRepeat;
-    case rtWeekly: return r.WeekRepeat;
+    case rtDaily:
+      return r.DayRepeat;
+    case rtWeekly:
+      return r.WeekRepeat;
     case rtMonthPosition:
-    case rtMonthDaily: return r.MonthRepeat;
-    default: return r.YearRepeat;
+    case rtMonthDaily:
+      return r.MonthRepeat;
+    default:
+      return r.YearRepeat;
   }
 }
 
@@ -43,8 +47,7 @@ TEST_F(VersitRules, ReadAndWrittenBack) {
       {"FREQ=WEEKLY;INTERVAL=2;BYDAY=MO,WE;COUNT=10", vf8bit, rtWeekly, 2, 10, 0, 0, 0, 10,
        "FREQ=WEEKLY;INTERVAL=2;BYDAY=MO,WE;COUNT=10"},
       {"FREQ=MONTHLY;BYDAY=-1FR", vf8bit, rtMonthDaily, 1, 32, 5, 0, 0, 0, "FREQ=MONTHLY;INTERVAL=1;BYDAY=-1FR"},
-      {"FREQ=MONTHLY;BYDAY=TU;BYSETPOS=3", vf8bit, rtMonthDaily, 1, 4, 3, 0, 0, 0,
-       "FREQ=MONTHLY;INTERVAL=1;BYDAY=3TU"},
+      {"FREQ=MONTHLY;BYDAY=TU;BYSETPOS=3", vf8bit, rtMonthDaily, 1, 4, 3, 0, 0, 0, "FREQ=MONTHLY;INTERVAL=1;BYDAY=3TU"},
       {"FREQ=MONTHLY;BYDAY=TU;BYMONTHDAY=15", vf8bit, rtMonthDaily, 1, 4, 3, 0, 0, 0,
        "FREQ=MONTHLY;INTERVAL=1;BYDAY=3TU"},
       // A negative month day with weekdays: the last week, or no position.
@@ -148,8 +151,8 @@ TEST(VersitDayNames, MasksAndTexts) {
     const char* Text;
     bool IgnoreNumbers;
     int32_t Mask;
-  } names[] = {{"SU", false, 1}, {"SA", true, 64},  {"mo", false, 0}, {"3", false, 8},  {"+6", false, 64},
-               {"3", true, 0},   {"7", false, 0},   {"-3", false, 0}, {"", false, 0},   {"1x", false, 0}};
+  } names[] = {{"SU", false, 1}, {"SA", true, 64}, {"mo", false, 0}, {"3", false, 8}, {"+6", false, 64},
+               {"3", true, 0},   {"7", false, 0},  {"-3", false, 0}, {"", false, 0},  {"1x", false, 0}};
   for (const auto& n : names) EXPECT_EQ(DayNameToMask(n.Text, n.IgnoreNumbers), n.Mask) << n.Text;
 
   EXPECT_EQ(FirstDayOfMask(0), 0);
