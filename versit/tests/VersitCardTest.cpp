@@ -244,7 +244,7 @@ TEST_F(VersitCards, PassThroughAndMappedExtensions) {
       "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Joe\r\n"
       "X-SKYPE;X-SERVICE-TYPE=Skype:joe.s\r\n"
       "RELATED;TYPE=spouse:urn:uuid:1\r\nTZ:-05:00\r\n"
-      "X-MS-ASSISTANT:Ann\r\nX-SERVER-UID:s-1\r\n"
+      "X-MS-ASSISTANT:Old\r\nX-MS-ASSISTANT:Ann\r\nX-SERVER-UID:s-1\r\n"
       "X-ALT-NOTE;FMTTYPE=text/plain:not html\r\n"
       "item1.EMAIL;type=INTERNET;X-ABC=1:joe@example.org\r\nitem1.X-ABLabel:_$!<Other>!$_\r\n"
       "END:VCARD\r\n";
