@@ -158,7 +158,7 @@ public:
   virtual void End(TAccountEnumeration& e) = 0;
   // Whether the cache holds the domain's list (loading it when allowed);
   // then found tells whether a user has the mailbox name, the first of them
-  // copied into account.
+  // copied into account. Called under thread lock 12.
   virtual bool FindMailbox(const std::string& domain, const std::string& name, TUserSetting& account,
                            bool& found) = 0;
 
