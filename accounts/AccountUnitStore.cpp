@@ -16,6 +16,7 @@
 #include "accounts/AccountUnit.h"
 #include "accounts/DomainUnit.h"
 #include "accounts/DomainUnitStore.h"
+#include "db/DBMainUnitUsers.h"
 #include "platform/PathLayer.h"
 #include "platform/ProcessMutex.h"
 #include "platform/SafeSave.h"
@@ -38,9 +39,8 @@ constexpr const char* kTempSuffix = ".tmpmvx";
 constexpr const char* kReadPastEnd = "Account record %d is past the end of %s (%d records)";
 constexpr const char* kUndecipherable = "Stored password of account record %d of %s cannot be deciphered";
 constexpr const char* kNotWritten = "Account record %d of %s cannot be written: %s";
-constexpr const char* kPasswordTooLong = "the password is too long for its stored form";
-constexpr const char* kNumberPastEnd = "the number is past the end of the file";
-constexpr const char* kFileNotWritten = "the file cannot be written";
+constexpr const char* kNumberPastEnd = "Number past the end of the file";
+constexpr const char* kFileNotWritten = "File cannot be written";
 constexpr const char* kUserTypeFilter = "U_Type = ";
 
 constinit std::atomic<TAccountFilterFunction> gFilterFunction{nullptr};
@@ -264,7 +264,7 @@ int32_t WriteAccountRecord(const std::string& domain, const TUserSetting& accoun
     LogAccountError(FormatAnsi(kNotWritten, {number, path, why}));
     return -1;
   };
-  if (!AccountFileImage(account, image)) return refuse(kPasswordTooLong);
+  if (!AccountFileImage(account, image)) return refuse(kPasswordNotStorable);
   // One writer at a time, in this process and across the service processes.
   TThreadLockGuard lock(kWriteThreadLock, kWriteOwnerTag);
   TProcessMutex files(kAccountWriteLockName);
