@@ -4,11 +4,16 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "accounts/AccountUnit.h"
 #include "accounts/tests/DomainTestSupport.h"
+#include "platform/ProcessMutex.h"
+#include "platform/RuntimeFolder.h"
 #include "runtime/tests/RuntimeTestSupport.h"
 
 namespace gs {
@@ -149,9 +154,12 @@ protected:
     DomainTest::SetUp();
     savedPasswords = PasswordSettings();
     savedFilter = AccountFilterFunction();
+    savedRuntime = RuntimeFolder();
+    SetRuntimeFolder(run.Path());
     Serve({"example.org", "other.org"});
   }
   void TearDown() override {
+    SetRuntimeFolder(savedRuntime);
     SetAccountFilterFunction(savedFilter);
     SetPasswordSettings(savedPasswords);
     DomainTest::TearDown();
@@ -200,6 +208,8 @@ protected:
 
   TPasswordSettings savedPasswords;
   TAccountFilterFunction savedFilter = nullptr;
+  test::TempDir run;
+  std::string savedRuntime;
 };
 
 TEST_F(AccountStoreTest, RecordsAreScrambledWithTheStoredPasswordForm) {
@@ -296,6 +306,31 @@ TEST_F(AccountStoreTest, WritesAppendAtTheCountAndUpdateInPlace) {
     ASSERT_EQ(ReadAccountRecord("example.org", read, n), 7);
     EXPECT_EQ(read.Get(UserFields::MailBox), expected[n]);
   }
+}
+
+TEST_F(AccountStoreTest, WritersWaitForTheProcessLock) {
+  Store({User("a", "a")});
+  // Another service process holding the lock (here another thread).
+  TProcessMutex other(kAccountWriteLockName);
+  ASSERT_TRUE(other.IsValid());
+  std::atomic<bool> held{false}, release{false};
+  std::thread holder([&] {
+    other.Lock();
+    held = true;
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    other.Unlock();
+  });
+  while (!held) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::atomic<int32_t> written{-2};
+  std::thread writer([&] { written = WriteAccountRecord("example.org", User("b", "b"), -1); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(written, -2);
+  EXPECT_EQ(FileRecords(), 1u);
+  release = true;
+  holder.join();
+  writer.join();
+  EXPECT_EQ(written, 1);
+  EXPECT_EQ(FileRecords(), 2u);
 }
 
 TEST_F(AccountStoreTest, APasswordTheStoredFormCannotHoldIsRefused) {
