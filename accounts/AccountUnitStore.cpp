@@ -393,7 +393,6 @@ bool OpenAccountEnumeration(const std::string& domain, TAccountEnumeration& e, c
   return InAccountsDatabase([&] {
     e.Search.ShortRead = listColumnsOnly;
     e.Search.Filter = e.FilterTerms;
-    e.Search.MaxCount = e.Limit;
     if (!DBOpenAccountEnum(domain, e.Search, -1, std::max(skip, 0))) return false;
     e.Opened = true;
     e.FromDatabase = true;
@@ -425,6 +424,8 @@ bool NextAccountRecord(TAccountEnumeration& e, bool raw) {
     IAccountListCache* cache = gListCache.load();
     return !cache || cache->Next(e);
   }
+  // The limit counts returned records on either road (skipped ones not).
+  if (e.Limit > 0 && e.Returned >= e.Limit) return true;
   if (e.FromDatabase) {
     bool end = true;
     if (!InAccountsDatabase([&] {
@@ -440,7 +441,6 @@ bool NextAccountRecord(TAccountEnumeration& e, bool raw) {
   }
   if (!e.File) return true;
   for (;;) {
-    if (e.Limit > 0 && e.Returned >= e.Limit) return true;
     const uint8_t* bytes = e.File->Record(e.Position + 1);
     if (!bytes) return true;
     ++e.Position;
