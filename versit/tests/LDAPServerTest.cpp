@@ -2,9 +2,11 @@
 // StartTLS and ldaps:// with the test certificate): binds over TLS only,
 // certificate checks, add, search, modify, rename and delete, LDIF of
 // results, the creation of missing domain components, paging and the log
-// lines. What we wrote is read back with ldapsearch.
+// lines; contact cards written to the directory and read back as cards.
+// What we wrote is read back with ldapsearch.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "testsupport/TestCertificates.h"
 #include "testsupport/TestSupport.h"
 #include "versit/LDAPUnit.h"
+#include "versit/LDIFUnit.h"
 
 namespace gs {
 namespace {
@@ -352,6 +355,72 @@ TEST_F(LDAPServer, CreateRootAddsMissingDomainComponentsTopDown) {
                           false),
             kLDAPNoSuchObject);
   EXPECT_EQ(FLog.size(), 2u);
+}
+
+TEST_F(LDAPServer, CardsTravelThroughTheDirectory) {
+  PLDAP ld = Admin();
+  ASSERT_NE(ld, nullptr);
+  TvCard card;
+  card.FN = "J\xC3\xB6rg \xC3\x84hre, Jr.";
+  card.Name.GivenName = "J\xC3\xB6rg";
+  card.Name.FamilyName = "\xC3\x84hre";
+  card.Note = "Met at the fair.\nCall back in May.";
+  card.Org.OrgName = "Example";
+  card.Org.OrgUnit = "Sales";
+  card.Org.Title = "Lead";
+  for (const char* mail : {"joerg@example.org", "jae@example.org"}) card.Email.emplace_back().Email = mail;
+  auto phone = [&](const char* number, std::initializer_list<size_t> flags) {
+    TvCardPhone& p = card.Phone.emplace_back();
+    for (size_t f : flags) p.Types[f] = true;
+    p.Phone = number;
+  };
+  phone("+49 30 100", {2, 4});  // WORK VOICE
+  phone("+49 30 200", {3, 4});  // HOME VOICE
+  phone("+49 170 300", {7});    // CELL
+  TvCardAddress& home = card.Address.emplace_back();
+  home.Types[5] = true;
+  home.Street = "Hauptstra\xC3\x9F" "e 1";
+  home.Locality = "Berlin";
+  home.Country = "Germany";
+  TvCardURL& url = card.URL.emplace_back();
+  url.Types[2] = true;
+  url.URL = "https://example.org/joerg";
+
+  const std::string dn = "cn=" + LDAPEscapeDNValue(card.FN) + "," + kPeople;
+  ASSERT_EQ(LDAPApplyLDIF(ld, dn, "objectClass: inetOrgPerson\r\n" + VCardToLDIF(card), true, false, false), 0);
+  const TEntry stored = Read(dn);
+  EXPECT_EQ(ValuesOf(stored, "cn"), std::vector<std::string>{card.FN});
+  EXPECT_EQ(ValuesOf(stored, "description"), std::vector<std::string>{card.Note});
+  EXPECT_EQ(ValuesOf(stored, "homePostalAddress"),
+            std::vector<std::string>{"Hauptstra\xC3\x9F" "e 1$Berlin$$$Germany"});
+
+  PLDAPMessage res = nullptr;
+  ASSERT_EQ(LDAPSearch(ld, dn, kLDAPScopeBase, "(objectClass=*)", {}, 0, res), 0);
+  std::unique_ptr<TvCard> back;
+  LDIFToVCard(LDAPResultToLDIF(ld, res, 0), nullptr, &back, false);
+  LDAPMsgFree(res);
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(back->FN, card.FN);
+  EXPECT_EQ(back->Name.GivenName, card.Name.GivenName);
+  EXPECT_EQ(back->Name.FamilyName, card.Name.FamilyName);
+  EXPECT_EQ(back->Note, card.Note);
+  EXPECT_EQ(back->Org.OrgName, "Example");
+  EXPECT_EQ(back->Org.OrgUnit, "Sales");
+  EXPECT_EQ(back->Org.Title, "Lead");
+  std::vector<std::string> mails, numbers;
+  for (const TvCardEmail& e : back->Email) mails.push_back(e.Email);
+  for (const TvCardPhone& p : back->Phone) numbers.push_back(p.Phone);
+  std::sort(mails.begin(), mails.end());
+  std::sort(numbers.begin(), numbers.end());
+  EXPECT_EQ(mails, (std::vector<std::string>{"jae@example.org", "joerg@example.org"}));
+  EXPECT_EQ(numbers, (std::vector<std::string>{"+49 170 300", "+49 30 100", "+49 30 200"}));
+  ASSERT_EQ(back->Address.size(), 1u);
+  EXPECT_TRUE(back->Address[0].Types[5]);
+  EXPECT_EQ(back->Address[0].Street, home.Street);
+  EXPECT_EQ(back->Address[0].Country, "Germany");
+  ASSERT_EQ(back->URL.size(), 3u);
+  EXPECT_EQ(back->URL[1].URL, url.URL);
+  EXPECT_EQ(LDAPDelete(ld, dn), 0);
 }
 
 TEST_F(LDAPServer, PagedSearchWalksAllEntries) {
