@@ -6,6 +6,8 @@
 #include "Components/Lib/FileUnit.h"
 #include "Components/Lib/StringUnit.h"
 #include "Components/Lib/StringUnitText.h"
+#include "accounts/DomainUnit.h"
+#include "accounts/DomainUnitConfig.h"
 #include "db/AccountRecords.h"
 #include "mime/MimeUnit.h"
 #include "runtime/CommandUnit.h"
@@ -140,7 +142,7 @@ void DeliverLocalRecipient(TSMTPConnection& c, TFinishState& st, int32_t n, cons
   }
   if (st.Result) {
     TDomainConfig config;
-    accounts.LoadDomainConfig(domain, config, nullptr);
+    LoadDomainConfig(domain, config, nullptr);
     std::string notify;
     GetRecipientAttribute(c, n, aiNotify, notify);
     const TSMTPDeliveryEntries& entries = SMTPDeliveryEntries();
@@ -177,7 +179,7 @@ void DeliverRecipient(TSMTPConnection& c, TFinishState& st, int32_t n, const TSM
   const TVariant variant = ChooseVariant(c, st, n, routeToSelf, settings);
   const std::string current = c.FileName;
 
-  bool local = SMTPAccountServices().IsLocalDomain(domain);
+  bool local = IsLocalDomain(domain);
   // With the bypass on, a local domain's mail leaves the server unless the
   // bypass list names it.
   if (local && settings.ExternalBypass) local = !CheckListFile(c, ConfigPath() + kExternalBypassFile, "", "");

@@ -7,6 +7,7 @@
 #include "Components/Lib/StringUnitText.h"
 #include "Components/Lib/StringUnitTrim.h"
 #include "crypto/PatternUnit.h"
+#include "accounts/DomainUnit.h"
 #include "db/AccountRecords.h"
 #include "mime/MimeUnit.h"
 #include "runtime/CommandUnitAccess.h"
@@ -123,7 +124,7 @@ void ForwardEach(TSMTPConnection& c, std::string list, const std::string& sender
       if (e.ForwardMessageToSMS) e.ForwardMessageToSMS(c, address);
       continue;
     }
-    if (accounts.IsLocalDomain(domain) && (anyDeliverable || moreItems)) {
+    if (IsLocalDomain(domain) && (anyDeliverable || moreItems)) {
       TUserSetting account;
       if (accounts.GetAccountSetting(address, account) && AccountReceives(account)) {
         const bool alreadySent =

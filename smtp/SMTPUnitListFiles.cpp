@@ -11,6 +11,7 @@
 #include "Components/Lib/StringUnitTrim.h"
 #include "Components/Lib/UtilsUnit.h"
 #include "crypto/PatternUnit.h"
+#include "accounts/DomainUnit.h"
 #include "mime/MimeUnit.h"
 #include "net/DNSQueryUnit.h"
 #include "net/SocketsUnit.h"
@@ -226,7 +227,7 @@ bool ParseListFileLine(TSMTPConnection& Connection, const TListFileLine& Line, c
       if (!Line.Value.empty()) IPText = ResolveHostIPv4(Line.Value);
       return true;
     case 'l':
-      return !SMTPAccountServices().IsLocalDomain(SenderDomain);
+      return !IsLocalDomain(SenderDomain);
     case 't':
       return !(Connection.IsLocalIP || Connection.Auth);
     case 'w': {
@@ -271,7 +272,7 @@ bool CheckListFile(TSMTPConnection& Connection, const std::string& FileName, con
   if (!check.Recipients.empty() && FileExistsUtf8(FileName + kLocalSenderListSuffix, true)) {
     const TListAddress& last = check.Recipients.back();
     if (!check.Sender.Mailbox.empty() && !last.Mailbox.empty() && check.Sender.Domain == last.Domain &&
-        SMTPAccountServices().IsLocalDomain(check.Sender.Domain))
+        IsLocalDomain(check.Sender.Domain))
       return false;
   }
 

@@ -7,6 +7,7 @@
 #include "Components/Lib/StringUnit.h"
 #include "Components/Lib/StringUnitText.h"
 #include "Components/Lib/StringUnitTrim.h"
+#include "accounts/DomainUnit.h"
 #include "db/AccountRecords.h"
 #include "mime/MimeUnit.h"
 #include "runtime/CommandUnitAccess.h"
@@ -70,7 +71,7 @@ void SetMessageRecipients(TSMTPConnection& Connection, const std::string& Recipi
     if (!SenderOverride.empty()) {
       std::string mailbox, domain;
       SplitMailboxDomain(address, mailbox, domain, true);
-      if (!domain.empty() && !SMTPAccountServices().IsLocalDomain(domain)) c.From = SenderOverride;
+      if (!domain.empty() && !IsLocalDomain(domain)) c.From = SenderOverride;
     }
     if (CheckQuota && !AccountHasRoom(address)) continue;
     if (address == kNullSender || IsNoReplyAddress(address)) continue;
@@ -140,7 +141,7 @@ bool IsPostmasterAlias(const TDomainConfig& Domain, const std::string& LocalPart
     if (!first.empty()) {
       ISMTPAccountServices& accounts = SMTPAccountServices();
       TUserSetting account;
-      result = !accounts.IsLocalDomain(GetAddressDomain(first)) || accounts.GetAccountSetting(first, account);
+      result = !IsLocalDomain(GetAddressDomain(first)) || accounts.GetAccountSetting(first, account);
     }
   }
   return result;

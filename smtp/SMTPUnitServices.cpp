@@ -5,6 +5,7 @@
 #include "Components/Lib/UtilsUnit.h"
 #include "accounts/DomainUnit.h"
 #include "mime/MimeUnit.h"
+#include "db/AccountRecords.h"
 #include "runtime/CommandUnitFiles.h"
 #include "smtp/SMTPUnitRecipients.h"
 
@@ -30,20 +31,9 @@ GS_SMTP_SERVED_INTERFACE(ISMTPMessaging, SMTPMessaging, SetSMTPMessaging)
 
 #undef GS_SMTP_SERVED_INTERFACE
 
-bool ISMTPAccountServices::IsLocalDomain(const std::string& Domain) {
-  std::string name = LowerCaseAscii(Domain);
-  if (name.find('@') != std::string::npos && name.find(':') == std::string::npos) name = GetAddressDomain(name);
-  return GetDomainIndex(name) >= 0;
-}
-
 std::string ISMTPAccountServices::AccountAddress(const TUserSetting& Setting) {
   return CutAtSemicolon(Setting.Get(TUserSetting::Alias)) + "@" +
          DomainByIndex(Setting.Get(TUserSetting::TrueDomainIndex) - 1);
-}
-
-bool ISMTPAccountServices::LoadDomainConfig(const std::string&, TDomainConfig& Config, std::string*) {
-  Config.Clear();
-  return false;
 }
 
 bool ISMTPAccountServices::GetAccountSetting(const std::string&, TUserSetting&) { return false; }

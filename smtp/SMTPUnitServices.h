@@ -6,9 +6,10 @@
 // absent. Tests serve recorders and doubles.
 //
 //   interface              for                               served by
-//   ISMTPAccountServices   served domains, account address   accounts (until
-//                          (replaced by direct calls once      then: the domain
-//                          accounts has them)                  list below)
+//   ISMTPAccountServices   accounts: lookup, address, quota, accounts (until
+//                          access, mailbox paths (replaced     then: no account)
+//                          by direct calls once accounts has
+//                          them; domains are called directly)
 //   ISMTPMailFlow          queue, spool, rules, lists        mail flow (12)
 //   ISMTPContentSecurity   content filter, antispam, AV      content security (13)
 //   ISMTPIMAPStore         message store and folders         IMAP store (14)
@@ -30,7 +31,6 @@
 #include <atomic>
 #include <string>
 
-#include "db/AccountRecords.h"
 #include "db/StructureUnit.h"
 
 namespace gs {
@@ -60,15 +60,8 @@ private:
 
 class ISMTPAccountServices {
 public:
-  // True for a served domain; an address (with "@" and no ":") is reduced to
-  // its domain. Built in: the process's domain list, without the alias,
-  // address-literal and subdomain fallbacks.
-  virtual bool IsLocalDomain(const std::string& Domain);
   // First alias, "@", the account's domain (empty when its index is unknown).
   virtual std::string AccountAddress(const TUserSetting& Setting);
-  // The domain's settings record; DomainTo, when given, receives the target
-  // of an alias domain (left alone otherwise). Built in: False, zero record.
-  virtual bool LoadDomainConfig(const std::string& Domain, TDomainConfig& Config, std::string* DomainTo);
   // The account that receives for Address. Built in: none.
   virtual bool GetAccountSetting(const std::string& Address, TUserSetting& Setting);
   // First alias, "@", the account's primary domain. Built in: AccountAddress.

@@ -4,6 +4,8 @@
 #include "Components/Lib/StringUnitText.h"
 #include "Components/Lib/StringUnitTrim.h"
 #include "crypto/PatternUnit.h"
+#include "accounts/DomainUnit.h"
+#include "accounts/DomainUnitConfig.h"
 #include "db/AccountRecords.h"
 #include "mime/MimeUnit.h"
 #include "runtime/CommandUnitAccess.h"
@@ -53,7 +55,7 @@ void DeliverToAddressList(TUnknownState& st, std::string list) {
     const std::string address = ExtractAddress(Trim(item));
     std::string mailbox, domain;
     SplitMailboxDomain(address, mailbox, domain, false);
-    if (!accounts.IsLocalDomain(domain)) {
+    if (!IsLocalDomain(domain)) {
       st.Result = Forward(c, address, false) && st.Result;
       continue;
     }
@@ -154,14 +156,13 @@ bool HandleLocalUnknownSteps(TSMTPConnection& c, const std::string& Mailbox, con
   TUnknownState st{c, SMTPEngineSettings(), std::string(), Domain, true};
   st.CatchAll = GetToken(st.Settings.CatchAll, 0, ';');
 
-  ISMTPAccountServices& accounts = SMTPAccountServices();
   std::string domain = Domain;
   std::string realDomain = Domain;
   TDomainConfig config;
-  accounts.LoadDomainConfig(domain, config, &realDomain);
+  LoadDomainConfig(domain, config, &realDomain);
   TDomainType type = config.Get(TDomainConfig::DomainType);
   if (type == dtAlias) {
-    accounts.LoadDomainConfig(realDomain, config, nullptr);
+    LoadDomainConfig(realDomain, config, nullptr);
     type = config.Get(TDomainConfig::DomainType);
     if (type != dtBackup && type != dtDistributed) domain = realDomain;
   }

@@ -1,6 +1,6 @@
 // The world the delivery suites run in: a mail folder, a configuration
-// folder and message files in a temporary folder; served domains and
-// accounts; recorders of the mail-flow and content-security calls and of
+// folder and message files in a temporary folder; served domains (their
+// settings as domain.cfg files) and accounts; recorders of the mail-flow and content-security calls and of
 // the delivery steps' entry points; the engine's settings and the settings
 // record restored after each test; the SMTP log read back from its file.
 #pragma once
@@ -144,7 +144,7 @@ private:
 class TDeliveryTest : public ::testing::Test {
 protected:
   TDeliveryTest()
-      : Accounts({"example.org", "other.org"}),
+      : Domains{"example.org", "other.org"},
         FServedAccounts(SetSMTPAccountServices, &Accounts),
         FServedSecurity(SetSMTPContentSecurity, &Security),
         FServedFlow(SetSMTPMailFlow, &Flow) {}
@@ -220,6 +220,7 @@ protected:
 
   TempDir Dir;
   std::string MailRoot, ConfigFolder;
+  TServedDomains Domains;
   TTestAccounts Accounts;
   TTestContentSecurity Security;
   TTestMailFlow Flow;

@@ -197,7 +197,7 @@ TEST_F(FinishTest, DedupeSkipsServedAccountsAndRestoresTheFile) {
 
 TEST_F(FinishTest, SuccessReportsExceptForBackupDomains) {
   Accounts.Add(MakeAccount(aaUser, "dan@other.org"));
-  Accounts.Configs["other.org"] = test::MakeDomain(dtBackup);
+  test::WriteDomainConfig("other.org", test::MakeDomain(dtBackup));
   TSMTPConnection c = FromAnn({"<bob@example.org>", "<dan@other.org>", "<carl@example.org>", "<x@r.net>"});
   SetRecipientAttribute(c, 0, aiNotify, "success,failure");
   SetRecipientAttribute(c, 1, aiNotify, "success,failure");
@@ -313,7 +313,7 @@ TEST_F(FinishTest, RaisingStepFailsTheMessageInsteadOfLosingIt) {
 TEST_F(FinishTest, TraceAndLogLines) {
   Settings.DeliveryLog = true;
   Apply();
-  Accounts.Configs["example.org"] = test::MakeDomain(dtStandard);
+  test::WriteDomainConfig("example.org", test::MakeDomain(dtStandard));
   TSMTPConnection c = FromAnn({"<bob@example.org>", "<nobody@example.org>", "<x@r.net>"});
   EXPECT_TRUE(Finish(c));
   EXPECT_EQ(Flow.QueueLines,

@@ -1,7 +1,7 @@
-// Doubles of the SMTP engine's neighbours for the suites: served domains,
-// accounts and domain settings standing in for the accounts subsystem, and
-// recorders of the mail-flow and content-security calls. A TServed object
-// serves one for its lifetime.
+// Doubles of the SMTP engine's neighbours for the suites: accounts standing
+// in for the accounts subsystem (the served domains and their settings are
+// the real ones, set up here), and recorders of the mail-flow and
+// content-security calls. A TServed object serves one for its lifetime.
 #pragma once
 
 #include <arpa/inet.h>
@@ -18,6 +18,10 @@
 
 #include "Components/Lib/FileUnit.h"
 #include "Components/Lib/StringUnitTrim.h"
+#include "accounts/DomainUnit.h"
+#include "accounts/DomainUnitConfig.h"
+#include "runtime/CommandUnitFiles.h"
+#include "runtime/CommandUnitHooks.h"
 #include "db/AccountRecords.h"
 #include "db/StructureUnit.h"
 #include "mime/MimeUnit.h"
@@ -70,9 +74,33 @@ inline TDomainConfig MakeDomain(TDomainType type) {
   return config;
 }
 
+// The served domains while the object lives (the list before is put back).
+class TServedDomains {
+public:
+  TServedDomains(std::initializer_list<std::string> names) {
+    for (int32_t i = 0; i < GetDomainCount(); ++i) FSaved.push_back(DomainByIndex(i));
+    ClearDomainList();
+    for (const std::string& name : names) AddDomain(name, 1);
+  }
+  ~TServedDomains() {
+    ClearDomainList();
+    for (const std::string& name : FSaved) AddDomain(name, 1);
+  }
+  TServedDomains(const TServedDomains&) = delete;
+  TServedDomains& operator=(const TServedDomains&) = delete;
+
+private:
+  std::vector<std::string> FSaved;
+};
+
+// A domain's settings as its domain.cfg in the configuration folder.
+inline void WriteDomainConfig(const std::string& domain, const TDomainConfig& config) {
+  ForceDirectory(FolderWithDelimiter(ConfigPath()) + domain, true);
+  std::ofstream(DomainConfigFileName(domain), std::ios::binary) << DomainConfigFileImage(config);
+}
+
 class TTestAccounts final : public ISMTPAccountServices {
 public:
-  explicit TTestAccounts(std::set<std::string> domains) : Domains(std::move(domains)) {}
 
   static std::string Key(const std::string& address) { return LowerCaseAscii(ExtractAddress(address, true)); }
   // Registers an account under each of its addresses.
@@ -81,24 +109,8 @@ public:
     for (const std::string& a : addresses) Accounts[Key(a)] = account;
   }
 
-  bool IsLocalDomain(const std::string& Domain) override {
-    Asked.push_back(Domain);
-    std::string name = LowerCaseAscii(Domain);
-    if (name.find('@') != std::string::npos) name = GetAddressDomain(name);
-    return Domains.count(name) != 0;
-  }
   std::string AccountAddress(const TUserSetting& Setting) override {
     return CutAtSemicolon(Setting.Get(TUserSetting::Alias)) + "@" + AccountDomain;
-  }
-  bool LoadDomainConfig(const std::string& Domain, TDomainConfig& Config, std::string* DomainTo) override {
-    const auto it = Configs.find(LowerCaseAscii(Domain));
-    if (it == Configs.end()) {
-      Config.Clear();
-      return false;
-    }
-    Config = it->second;
-    if (DomainTo && Config.Get(TDomainConfig::DomainType) == dtAlias) *DomainTo = DomainConfigDomainTo(Config);
-    return true;
   }
   bool GetAccountSetting(const std::string& Address, TUserSetting& Setting) override {
     const auto it = Accounts.find(Key(Address));
@@ -139,14 +151,11 @@ public:
     return true;
   }
 
-  std::set<std::string> Domains;
   std::string AccountDomain = "example.org";
   std::map<std::string, TUserSetting> Accounts;
-  std::map<std::string, TDomainConfig> Configs;
   std::map<std::string, TUserSetting> FirstAccounts;
   std::set<std::string> OverQuota;
   std::set<std::string> Receiving;
-  std::vector<std::string> Asked;
   std::vector<std::string> Checks;
 };
 

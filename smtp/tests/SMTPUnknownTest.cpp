@@ -17,37 +17,46 @@ protected:
   void SetUp() override {
     TDeliveryTest::SetUp();
     for (const char* domain : {"backup.test", "dist.test", "alias.test", "aliasbackup.test", "queue.test"})
-      Accounts.Domains.insert(domain);
+      AddDomain(domain, 1);
     for (const char* user : {"bob@example.org", "catch@example.org"}) Accounts.Add(MakeAccount(aaUser, user));
     std::ofstream(ConfigFolder + "groups.dat") << "[backuphosts]\r\nmx2.test\r\n";
-    Accounts.Configs["example.org"] = MakeDomain(dtStandard);
-    Accounts.Configs["other.org"] = MakeDomain(dtStandard);
+    Configs["example.org"] = MakeDomain(dtStandard);
+    Configs["other.org"] = MakeDomain(dtStandard);
     TDomainConfig backup = MakeDomain(dtBackup);
     SetDomainConfigDomainTo(backup, "mx1.test;[backuphosts]");
     backup.Set(TDomainConfig::PostMaster, "postmaster");
     backup.Set(TDomainConfig::AdminEmail, "admin@remote.net");
-    Accounts.Configs["backup.test"] = backup;
+    Configs["backup.test"] = backup;
     TDomainConfig dist = MakeDomain(dtDistributed);
     SetDomainConfigDomainTo(dist, "mx.dist.test");
-    Accounts.Configs["dist.test"] = dist;
+    Configs["dist.test"] = dist;
     TDomainConfig alias = MakeDomain(dtAlias);
     SetDomainConfigDomainTo(alias, "example.org");
-    Accounts.Configs["alias.test"] = alias;
+    Configs["alias.test"] = alias;
     TDomainConfig aliasBackup = MakeDomain(dtAlias);
     SetDomainConfigDomainTo(aliasBackup, "backup.test");
-    Accounts.Configs["aliasbackup.test"] = aliasBackup;
-    Accounts.Configs["queue.test"] = MakeDomain(dtETRNQue);
+    Configs["aliasbackup.test"] = aliasBackup;
+    Configs["queue.test"] = MakeDomain(dtETRNQue);
     Accounts.FirstAccounts["queue.test"] = MakeAccount(aaUser, "q@queue.test");
+    for (const auto& [domain, config] : Configs) test::WriteDomainConfig(domain, config);
   }
-  TDomainConfig& Config(const std::string& domain) { return Accounts.Configs[domain]; }
+  // Changes a domain's settings and stores them.
+  template <typename TChange>
+  void Change(const std::string& domain, TChange change) {
+    change(Configs[domain]);
+    test::WriteDomainConfig(domain, Configs[domain]);
+  }
+  std::map<std::string, TDomainConfig> Configs;
   TSMTPConnection Incoming(const std::string& recipient) { return Message("<ann@remote.net>", {recipient}); }
 };
 
 TEST_F(UnknownTest, ForwardListOfAStandardDomain) {
   Settings.CatchAll = "catch@example.org;ignored@example.org";
   Apply();
-  Config("example.org").Set(TDomainConfig::UnknownUsersForward, uutForward);
-  Config("example.org").Set(TDomainConfig::UnknownUsersForwardTo, " x@remote.net;nobody2@example.org;bob@example.org ");
+  Change("example.org", [](TDomainConfig& d) { d.Set(TDomainConfig::UnknownUsersForward, uutForward); });
+  Change("example.org", [](TDomainConfig& d) {
+    d.Set(TDomainConfig::UnknownUsersForwardTo, " x@remote.net;nobody2@example.org;bob@example.org ");
+  });
   TSMTPConnection c = Incoming("<nobody@example.org>");
   std::string forwardList = "untouched";
   EXPECT_TRUE(HandleLocalUnknown(c, "nobody", "example.org", &forwardList));
@@ -90,7 +99,7 @@ TEST_F(UnknownTest, RejectAndDeleteOfAStandardDomain) {
     Entries.Result = false;
     Settings.CatchAll = t.CatchAll;
     Apply();
-    Config("example.org").Set(TDomainConfig::UnknownUsersForward, t.Action);
+    Change("example.org", [&t](TDomainConfig& d) { d.Set(TDomainConfig::UnknownUsersForward, t.Action); });
     TSMTPConnection c = Incoming("<nobody@example.org>");
     c.IsRemoveList = t.RemoveList;
     c.RemoveAddressFile = "lists/news";
@@ -103,8 +112,8 @@ TEST_F(UnknownTest, RejectAndDeleteOfAStandardDomain) {
 }
 
 TEST_F(UnknownTest, PostmasterGoesToTheAdministrator) {
-  Config("example.org").Set(TDomainConfig::PostMaster, "postmaster;abuse");
-  Config("example.org").Set(TDomainConfig::AdminEmail, "bob@example.org");
+  Change("example.org", [](TDomainConfig& d) { d.Set(TDomainConfig::PostMaster, "postmaster;abuse"); });
+  Change("example.org", [](TDomainConfig& d) { d.Set(TDomainConfig::AdminEmail, "bob@example.org"); });
   TSMTPConnection c = Incoming("<Abuse@example.org>");
   EXPECT_TRUE(HandleLocalUnknown(c, "Abuse", "example.org"));
   EXPECT_EQ(Entries.Calls, (std::vector<std::string>{"user <bob@example.org> file=msg.eml action=0 depth=2"}));
@@ -172,7 +181,7 @@ TEST_F(UnknownTest, HandedOnMailIsArchivedAsSent) {
 }
 
 TEST_F(UnknownTest, AliasDomainUsesItsTargetsSettingsAndName) {
-  Config("example.org").Set(TDomainConfig::UnknownUsersForward, uutDelete);
+  Change("example.org", [](TDomainConfig& d) { d.Set(TDomainConfig::UnknownUsersForward, uutDelete); });
   TSMTPConnection c = Incoming("<nobody@alias.test>");
   c.IsRemoveList = true;
   c.RemoveAddressFile = "lists/news";
@@ -192,10 +201,10 @@ TEST_F(UnknownTest, QueueDomainKeepsItForItsFirstAccount) {
 }
 
 TEST_F(UnknownTest, ForwardListsInACircleStopAtTheDepthLimit) {
-  Config("example.org").Set(TDomainConfig::UnknownUsersForward, uutForward);
-  Config("example.org").Set(TDomainConfig::UnknownUsersForwardTo, "u@other.org");
-  Config("other.org").Set(TDomainConfig::UnknownUsersForward, uutForward);
-  Config("other.org").Set(TDomainConfig::UnknownUsersForwardTo, "nobody@example.org");
+  Change("example.org", [](TDomainConfig& d) { d.Set(TDomainConfig::UnknownUsersForward, uutForward); });
+  Change("example.org", [](TDomainConfig& d) { d.Set(TDomainConfig::UnknownUsersForwardTo, "u@other.org"); });
+  Change("other.org", [](TDomainConfig& d) { d.Set(TDomainConfig::UnknownUsersForward, uutForward); });
+  Change("other.org", [](TDomainConfig& d) { d.Set(TDomainConfig::UnknownUsersForwardTo, "nobody@example.org"); });
   TSMTPConnection c = Incoming("<nobody@example.org>");
   EXPECT_TRUE(HandleLocalUnknown(c, "nobody", "example.org"));
   EXPECT_EQ(c.RecurseCount, 0);
