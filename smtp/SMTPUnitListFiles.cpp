@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -32,6 +33,10 @@ constexpr size_t kMaxCachedListFiles = 256;
 struct TPreparedListFile {
   std::string Text;
   std::vector<TListFileLine> Lines;
+  // The client-address entries of every line whose entry is fixed, as one
+  // list: the order of lines does not change whether a file lists.
+  TIPList ClientEntries;
+  bool HasClientEntries = false;
 };
 
 std::shared_ptr<const TPreparedListFile> PrepareListFile(const std::string& text) {
@@ -42,9 +47,16 @@ std::shared_ptr<const TPreparedListFile> PrepareListFile(const std::string& text
     size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
     TListFileLine line;
-    if (PrepareListFileLine(text.substr(start, end - start), line)) prepared->Lines.push_back(std::move(line));
+    if (PrepareListFileLine(text.substr(start, end - start), line)) {
+      if (line.ClientEntry && !line.Text.empty()) {
+        prepared->ClientEntries.AddList(line.Text);
+        prepared->HasClientEntries = true;
+      }
+      prepared->Lines.push_back(std::move(line));
+    }
     start = end + 1;
   }
+  prepared->ClientEntries.Finish();
   return prepared;
 }
 
@@ -155,21 +167,28 @@ bool CheckInclude(TListCheck& check, const TListFileLine& line, const std::strin
   return CheckListFile(check.Connection, canonical, address, visited + ";" + current);
 }
 
-// True when the line lists the message.
+// MatchListPattern with what the line knows of its pattern: a plain
+// pattern is the whole value (both are in lower case).
+bool LineMatches(const TListFileLine& line, const std::string& value) {
+  if (line.Group) return MatchListPattern(value, line.Text);
+  return line.Wild ? WildcardMatch(value, line.Text, true) : value == line.Text;
+}
+
+// True when the line lists the message. Fixed client-address entries were
+// tested with the whole file.
 bool LineListsMessage(TListCheck& check, const TListFileLine& line, const std::string& ipText) {
   if (!line.Sender && !line.Recipient) {
     if (line.Port) return !check.LocalPort().empty() && check.LocalPort() == line.Text;
+    if (line.Prefix != 'a') return false;
     const std::string& ip = check.ClientIP();
-    if (ip.empty()) return false;
-    if (line.Prefix == 'a') return IPInList(ip, ipText, false);
-    return line.IP && line.IP->Matches(ip);
+    return !ip.empty() && IPInList(ip, ipText, false);
   }
   if (line.Recipient) {
     for (const TListAddress& entry : check.Recipients) {
-      if (MatchListPattern(line.HasAt ? entry.Address : entry.Domain, line.Text)) return true;
+      if (LineMatches(line, line.HasAt ? entry.Address : entry.Domain)) return true;
     }
   }
-  return line.Sender && MatchListPattern(line.HasAt ? check.Sender.Address : check.Sender.Domain, line.Text);
+  return line.Sender && LineMatches(line, line.HasAt ? check.Sender.Address : check.Sender.Domain);
 }
 
 }  // namespace
@@ -210,12 +229,9 @@ bool PrepareListFileLine(const std::string& Raw, TListFileLine& Line) {
     return true;
   }
   Line.HasAt = Line.Text.find('@') != std::string::npos;
-  if (!Line.Sender && !Line.Recipient && !Line.Port) {
-    auto ip = std::make_shared<TIPList>();
-    ip->AddList(Line.Text);
-    ip->Finish();
-    Line.IP = std::move(ip);
-  }
+  Line.Group = IsPatternGroupName(Line.Text);
+  Line.Wild = Line.Text.find_first_of("*?") != std::string::npos;
+  Line.ClientEntry = !Line.Sender && !Line.Recipient && !Line.Port;
   return true;
 }
 
@@ -280,6 +296,8 @@ bool CheckListFile(TSMTPConnection& Connection, const std::string& FileName, con
   if (!CanonicalPath(ConvertPathDelimiters(FileName, false), current)) current = FileName;
   current = LowerCaseAscii(current);
   const std::shared_ptr<const TPreparedListFile> list = PreparedListFile(FileName, text);
+  if (list->HasClientEntries && !check.ClientIP().empty() && list->ClientEntries.Matches(check.ClientIP()))
+    return false;
   std::string ipText;
   for (const TListFileLine& line : list->Lines) {
     if (!ParseListFileLine(Connection, line, check.Sender.Domain, ipText)) return false;

@@ -15,16 +15,17 @@
 // A pattern holding "@" (after a leading "@" is dropped) is matched with
 // whole addresses, else with domains. Other letters before ":", and the
 // rest of "a:", "l:", "t:" and "w:" lines, are tested against the client IP.
+// A file is listed when any of its lines lists the message: the fixed
+// client-address entries of a file are tested together, before its other
+// lines.
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 
 namespace gs {
 
 struct TSMTPConnection;
-class TIPList;
 
 inline constexpr const char* kLocalSenderListSuffix = ".local.dat";
 inline constexpr size_t kListLineMax = 255;
@@ -43,7 +44,9 @@ struct TListFileLine {
   bool Include = false;      // "{name}" or "f:name"
   std::string IncludeName;   // as written (file names keep their case)
   bool HasAt = false;        // Text is matched with whole addresses
-  std::shared_ptr<const TIPList> IP;  // Text as a client-IP entry, ready to match
+  bool Group = false;        // Text is a group reference
+  bool Wild = false;         // Text holds wildcards
+  bool ClientEntry = false;  // Text is tested against the client address
 };
 
 // Prepares one raw line: comments stripped, trimmed, cut at 255 bytes,
