@@ -55,7 +55,8 @@ TEST_F(UnknownTest, ForwardListOfAStandardDomain) {
   Apply();
   Change("example.org", [](TDomainConfig& d) { d.Set(TDomainConfig::UnknownUsersForward, uutForward); });
   Change("example.org", [](TDomainConfig& d) {
-    d.Set(TDomainConfig::UnknownUsersForwardTo, " x@remote.net;nobody2@example.org;bob@example.org ");
+    // An empty item names nobody.
+    d.Set(TDomainConfig::UnknownUsersForwardTo, " x@remote.net;nobody2@example.org;;bob@example.org ");
   });
   TSMTPConnection c = Incoming("<nobody@example.org>");
   std::string forwardList = "untouched";
