@@ -17,7 +17,7 @@
 //   ISMTPSynchronisation   remote account checks             synchronisation (17)
 //   ISMTPMessaging         instant messages and SMS          IM and SMS (19)
 //
-// The engine's Parts add the entries they call to these tables; an entry
+// The engine's units add the entries they call to these tables; an entry
 // holds no more than its neighbour offers.
 //
 // Inside the engine, the delivery steps built after final delivery (mailbox
