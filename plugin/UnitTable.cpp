@@ -46,6 +46,7 @@
 #include "Components/Lib/UtilsUnitProcess.h"
 #include "runtime/FastLoggingUnit.h"
 #include "smtp/SMTPUnit.h"
+#include "versit/LDAPUnit.h"
 
 namespace gs {
 
@@ -124,6 +125,8 @@ constexpr TUnitEntry kUnits[] = {
     {"DomainUnit", InitializeDomainUnit, FinalizeDomainUnit},
     // The settings save's source (record, domain list, change log).
     {"SettingsStore", InitializeSettingsStore, FinalizeSettingsStore},
+    // The directory client's settings; its finalisation frees the driver.
+    {"LDAPUnit", InitializeLDAPUnit, FinalizeLDAPUnit},
     // The SMTP engine: its settings and the process-wide recipient counter.
     {"SMTPUnit", InitializeSMTPUnit, FinalizeSMTPUnit},
     // FastCGI worker records, their environment and the keep-alive register.
