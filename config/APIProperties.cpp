@@ -65,7 +65,7 @@ constexpr std::array<uint16_t, kSlotCount> kSlots = BuildSlots();
 constexpr uint64_t kOnes = 0x0101010101010101ull;
 inline uint64_t LowerWord(uint64_t word) {
   const uint64_t low7 = word & (0x7F * kOnes);
-  const uint64_t aboveA = low7 + (0x80 - 'A') * kOnes;     // high bit set from 'A' on
+  const uint64_t aboveA = low7 + (0x80 - 'A') * kOnes;      // high bit set from 'A' on
   const uint64_t aboveZ = low7 + (0x80 - 'Z' - 1) * kOnes;  // high bit set after 'Z'
   const uint64_t upper = (aboveA ^ aboveZ) & ~word & (0x80 * kOnes);
   return word | (upper >> 2);

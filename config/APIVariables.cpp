@@ -33,7 +33,8 @@ int32_t DecimalValue(std::string_view text) {
   bool negative = false;
   if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
   uint32_t value = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) value = value * 10 + static_cast<uint32_t>(text[i] - '0');
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+    value = value * 10 + static_cast<uint32_t>(text[i] - '0');
   return static_cast<int32_t>(negative ? 0u - value : value);
 }
 
@@ -44,8 +45,10 @@ int32_t DollarHexValue(std::string_view text) {
   uint32_t value = 0;
   for (char c : text) {
     uint32_t digit = 0;
-    if (c >= '0' && c <= '9') digit = static_cast<uint32_t>(c - '0');
-    else if (c >= 'a' && c <= 'f') digit = static_cast<uint32_t>(c - 'a' + 10);
+    if (c >= '0' && c <= '9')
+      digit = static_cast<uint32_t>(c - '0');
+    else if (c >= 'a' && c <= 'f')
+      digit = static_cast<uint32_t>(c - 'a' + 10);
     value = (value << 4) + digit;
   }
   return static_cast<int32_t>(!text.empty() && text[0] == '-' ? 0u - value : value);
@@ -122,7 +125,8 @@ TAPIVariable VariableOfLine(const std::string& line, size_t equals, const std::s
   }
   v.Name = Trim(std::string_view(line).substr(0, equals)).substr(0, kNameMax);
   const size_t next = line.find('=', equals + 1);
-  std::string value = Trim(std::string_view(line).substr(equals + 1, next == std::string::npos ? next : next - equals - 1));
+  std::string value =
+      Trim(std::string_view(line).substr(equals + 1, next == std::string::npos ? next : next - equals - 1));
   value = Trim(value.substr(0, value.find(';')));
   v.Command = Contains(value, "$") ? DollarHexValue(value) : DecimalValue(value);
   v.DefaultAdminRight = DefaultRight(line);
@@ -257,11 +261,12 @@ void AppendConstant(std::string& out, std::string_view name, TCommandType kind, 
 std::string BuiltInAPIConstantSource() {
   std::string out;
   out.reserve(110000);
-  out += "// Administration API variables, in the groups of the administration GUI.\r\n"
-         "// Each line: Name = Value; // Type Description\r\n"
-         "// Types: String, Int, Bool, Schedule. Codes: [R] read only, [D] display only,\r\n"
-         "// [A] shared by every kind of account.\r\n"
-         "\r\nunit apiconst;\r\n\r\ninterface\r\n\r\nconst\r\n";
+  out +=
+      "// Administration API variables, in the groups of the administration GUI.\r\n"
+      "// Each line: Name = Value; // Type Description\r\n"
+      "// Types: String, Int, Bool, Schedule. Codes: [R] read only, [D] display only,\r\n"
+      "// [A] shared by every kind of account.\r\n"
+      "\r\nunit apiconst;\r\n\r\ninterface\r\n\r\nconst\r\n";
   int32_t lastUsed = 0;
   size_t row = 0;
   for (size_t section = 0; section < std::size(kAPIPropertySections); ++section) {
@@ -277,8 +282,9 @@ std::string BuiltInAPIConstantSource() {
       AppendConstant(out, r.Name, r.PropType, r.Command, r.Source);
       if (r.Command < 4096 && r.Command > lastUsed) lastUsed = r.Command;
       if (r.Name == "d_headerfooterflag")
-        out += "  // A bit mask: which of the header and footer files below (text and\r\n"
-               "  // HTML forms) are added to the domain's messages.\r\n";
+        out +=
+            "  // A bit mask: which of the header and footer files below (text and\r\n"
+            "  // HTML forms) are added to the domain's messages.\r\n";
     }
     for (const TConstantOnlyRow& c : kConstantOnlyRows) {
       if (c.Section != section) continue;

@@ -75,8 +75,9 @@ TEST(APIPropertyTable, SampleOfEachKind) {
 
 TEST(APIPropertyTable, MissingNamesLeaveTheKindAlone) {
   const std::string tooLong(200, 'u');
-  for (const std::string& name : std::initializer_list<std::string>{"", " u_type", "u_type ", "u_typ", "u_typee", "u-type", "u_t\xC3\xBFpe",
-                                 std::string("u_type\0", 7), tooLong}) {
+  for (const std::string& name :
+       std::initializer_list<std::string>{"", " u_type", "u_type ", "u_typ", "u_typee", "u-type", "u_t\xC3\xBFpe",
+                                          std::string("u_type\0", 7), tooLong}) {
     TCommandType kind = ctString;
     EXPECT_EQ(FindAPIProperty(name, kind), -1) << name;
     EXPECT_EQ(kind, ctString) << name;

@@ -45,8 +45,8 @@ TEST(APIConstantSource, ValuesOfVariableLines) {
 }
 
 TEST(APIConstantSource, LinesThatDefineNothing) {
-  for (const char* line : {"S_OK = 0;", "// D_Flag = 3; bit notes under a constant", "unit apiconst;",
-                           "   ", "Name // String but no equals sign", "= 5; // Int no name before it"}) {
+  for (const char* line : {"S_OK = 0;", "// D_Flag = 3; bit notes under a constant", "unit apiconst;", "   ",
+                           "Name // String but no equals sign", "= 5; // Int no name before it"}) {
     const TAPIVariableTypes vars = ParseAPIConstantSource(line, false);
     EXPECT_EQ(vars.size(), line[0] == '=' ? 1u : 0u) << line;
   }
@@ -140,7 +140,7 @@ TEST(APIConstantSource, BuiltInCopyCountsAndNumbering) {
   }
   EXPECT_EQ(texts, 314u);
   EXPECT_EQ(inPropertyTable, 1174u);
-  const std::map<int32_t, int> expectedFlags = {{kVarBool, 487},      {kVarSchedule, 7}, {kVarReadOnly, 69},
+  const std::map<int32_t, int> expectedFlags = {{kVarBool, 487},      {kVarSchedule, 7},    {kVarReadOnly, 69},
                                                 {kVarDisplayOnly, 6}, {kVarAllAccounts, 6}, {kVarEnum, 0},
                                                 {kVarLongString, 0}};
   EXPECT_EQ(flagCounts, expectedFlags);
