@@ -22,6 +22,8 @@
 #include "Components/Lib/ThreadTools.h"
 #include "crypto/Hash.h"
 #include "accounts/AccountUnit.h"
+#include "config/APIVariables.h"
+#include "config/ConfigServices.h"
 #include "accounts/DomainUnit.h"
 #include "accounts/SettingsStore.h"
 #include "db/DBLockUnit.h"
@@ -119,6 +121,10 @@ constexpr TUnitEntry kUnits[] = {
     {"DBMainUnit", InitializeDBMainUnit, FinalizeDBMainUnit},
     // The database copy of log lines, handed to the log writer's hook.
     {"DBMainUnitLogs", InitializeDBMainUnitLogs, FinalizeDBMainUnitLogs},
+    // Configuration: the API variable table (built on first use) and the
+    // seams above it, given back to their defaults.
+    {"APIVariables", [] {}, FinalizeAPIVariables},
+    {"ConfigServices", [] {}, FinalizeConfigServices},
     // Accounts: the stored password cipher and the hooks of the accounts rows.
     {"AccountUnit", InitializeAccountUnit, FinalizeAccountUnit},
     // The served domains' list, which the database loader fills.
