@@ -2,12 +2,14 @@
 
 #include "Components/Lib/LibUnits.h"
 #include "accounts/AccountsUnits.h"
+#include "config/ConfigUnits.h"
 #include "crypto/CryptoUnits.h"
 #include "db/DBUnits.h"
 #include "mime/MimeUnits.h"
 #include "net/NetUnits.h"
 #include "runtime/RuntimeUnits.h"
 #include "smtp/SMTPUnits.h"
+#include "versit/VersitUnits.h"
 
 namespace gs {
 
@@ -19,7 +21,8 @@ std::span<const TUnitList> UnitTable() {
   // In the order of the top-level CMakeLists.txt: a unit uses only units
   // listed before it in its own subsystem and units of lower subsystems.
   static const TUnitList lists[] = {
-      LibUnits(), CryptoUnits(), NetUnits(), MimeUnits(), RuntimeUnits(), DBUnits(), AccountsUnits(), SMTPUnits(),
+      LibUnits(), CryptoUnits(), NetUnits(), MimeUnits(), RuntimeUnits(),
+      DBUnits(), ConfigUnits(), AccountsUnits(), VersitUnits(), SMTPUnits(),
   };
   return lists;
 }
