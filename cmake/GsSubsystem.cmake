@@ -1,4 +1,4 @@
-# gs_subsystem(<target> DEPENDS <targets...> [LIBS <libs...>])
+# gs_subsystem(<target> DEPENDS <targets...> [LIBS <libs...>] [SUBDIRS <folders...>])
 # Every .cpp in the calling folder (and its platform-free subfolders named in
 # SUBDIRS) becomes part of the static library <target>; every .cpp in tests/
 # becomes part of the test executable <target>_tests.
@@ -8,7 +8,7 @@
 # CMakeLists.txt. Anything else stops the configure step; an upward call goes
 # through an interface of the lower subsystem, filled in at unit start-up.
 function(gs_subsystem target)
-  cmake_parse_arguments(A "" "" "DEPENDS;LIBS;TEST_LIBS" ${ARGN})
+  cmake_parse_arguments(A "" "" "DEPENDS;LIBS;TEST_LIBS;SUBDIRS" ${ARGN})
   get_property(earlier GLOBAL PROPERTY GS_SUBSYSTEMS)
   # A project target named in LIBS is held to the same rule.
   set(links ${A_DEPENDS})
@@ -27,6 +27,10 @@ function(gs_subsystem target)
   endforeach()
   set_property(GLOBAL APPEND PROPERTY GS_SUBSYSTEMS ${target})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(sub IN LISTS A_SUBDIRS)
+    file(GLOB sub_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${sub}/*.cpp)
+    list(APPEND sources ${sub_sources})
+  endforeach()
   if(NOT sources)
     # A subsystem whose units have not arrived yet still gives a target.
     set(sources ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/empty.cpp)

@@ -51,7 +51,14 @@ std::string StatusText(const ISC_STATUS* status) {
   return text;
 }
 
-[[noreturn]] void Raise(const ISC_STATUS* status) { throw EFirebirdError(StatusText(status)); }
+// The SQLSTATE and the first error code of the status vector go with the text.
+[[noreturn]] void Raise(const ISC_STATUS* status) {
+  const TFBApi& fb = FB();
+  char state[8] = {0};
+  if (fb.sqlstate) fb.sqlstate(state, status);
+  const int32_t code = status[0] == isc_arg_gds ? static_cast<int32_t>(status[1]) : 0;
+  throw EFirebirdError(StatusText(status), state, code);
+}
 
 void Check(ISC_STATUS rc, const ISC_STATUS* status) {
   if (rc) Raise(status);

@@ -24,6 +24,7 @@
 #include "accounts/AccountUnit.h"
 #include "accounts/DomainUnit.h"
 #include "accounts/SettingsStore.h"
+#include "accounts/dircache/DirectoryCache.h"
 #include "db/DBLockUnit.h"
 #include "db/DBMainUnit.h"
 #include "db/DBMainUnitLogs.h"
@@ -123,6 +124,8 @@ constexpr TUnitEntry kUnits[] = {
     {"DomainUnit", InitializeDomainUnit, FinalizeDomainUnit},
     // The settings save's source (record, domain list, change log).
     {"SettingsStore", InitializeSettingsStore, FinalizeSettingsStore},
+    // The mailbox directory cache's one object and its settings snapshot.
+    {"DirectoryCache", InitializeDirectoryCache, FinalizeDirectoryCache},
     // FastCGI worker records, their environment and the keep-alive register.
     {"FastCGI", InitializeFastCGI, FinalizeFastCGI},
     // The outside notification plug-in's process-wide object (nothing loaded yet).
