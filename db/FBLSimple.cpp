@@ -234,7 +234,14 @@ void TFireBirdQuery::EndTransaction(bool commit) {
   const ISC_STATUS rc = commit ? FB().commit_transaction(status, &FTransaction)
                                : FB().rollback_transaction(status, &FTransaction);
   if (rc) {
-    // A transaction that cannot end on the server is forgotten here.
+    // A refused commit (the deferred work of a DDL statement failing) leaves
+    // the transaction open on the server, where it would keep its locks and
+    // fail the next change of the tables: it is rolled back. One that cannot
+    // end at all is forgotten here.
+    if (commit) {
+      ISC_STATUS_ARRAY ignored;
+      FB().rollback_transaction(ignored, &FTransaction);
+    }
     FTransaction = 0;
     Raise(status);
   }

@@ -221,9 +221,9 @@ public:
   // database; False (nothing copied) when both are one database.
   static bool MigrateDatabase(const std::string& sourceDSN, const std::string& destinationDSN,
                               const std::string& logFile, TDBMigrationStatus* status);
-  // The statements of MigrateDatabase: the tables in creation order and the
-  // indexes.
-  static std::vector<std::string> TableStatements();
+  // The statements of MigrateDatabase: the tables in creation order (for a
+  // database of that kind) and the indexes.
+  static std::vector<std::string> TableStatements(TDBType kind);
   static std::vector<std::string> IndexStatements();
   // Opens the database level for this process once (again with force):
   // upgrades the database and brings the roots table in line with the

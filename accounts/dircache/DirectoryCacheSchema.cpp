@@ -71,9 +71,22 @@ constexpr const char* kProbeFlags = "SELECT flags FROM DirectoryCache WHERE 1=0"
 constexpr const char* kProbeAccountJournal = "SELECT change_timestamp FROM AccountCacheJournals WHERE 1=0";
 constexpr const char* kProbeLastPath = "SELECT last_path FROM DirectoryCacheJournal WHERE 1=0";
 
+// Firebird's unique keys on the path columns, dropped for the widening. A
+// key that is not there (gone in an earlier, failed attempt) is no failure.
+constexpr const char* kDropRootKey = "ALTER TABLE DirectoryCache DROP CONSTRAINT root_uniq";
+constexpr const char* kDropFullPathKey = "ALTER TABLE DirectoryCacheSchedule DROP CONSTRAINT full_path_uniq";
+// The bytes a character of the search path column takes on Firebird.
+constexpr const char* kSearchPathCharBytes =
+    "SELECT cs.RDB$BYTES_PER_CHARACTER AS bytes FROM RDB$RELATION_FIELDS rf JOIN RDB$FIELDS f ON f.RDB$FIELD_NAME = "
+    "rf.RDB$FIELD_SOURCE JOIN RDB$CHARACTER_SETS cs ON cs.RDB$CHARACTER_SET_ID = f.RDB$CHARACTER_SET_ID WHERE "
+    "rf.RDB$RELATION_NAME = 'DIRECTORYCACHE' AND rf.RDB$FIELD_NAME = 'SEARCH_PATH'";
+constexpr const char* kKeyColumnsKeptNarrow =
+    "Directory cache: the path key columns keep their width (a multi-byte character set would exceed the key size)";
+
 // The statements that widen the path columns to 510 characters, in the
 // kind's own syntax; none where the column types do not bind the length.
-std::vector<std::string> WideningStatements(TDBType kind) {
+// keyColumns: the two columns under a unique key too.
+std::vector<std::string> WideningStatements(TDBType kind, bool keyColumns) {
   switch (kind) {
     case dbtMSSQL:
       return {"ALTER TABLE DirectoryCache ALTER COLUMN search_path VARCHAR(510) %ASCII%;",
@@ -88,12 +101,21 @@ std::vector<std::string> WideningStatements(TDBType kind) {
               "ALTER TABLE DirectoryCacheJournal MODIFY COLUMN full_path VARCHAR(510)",
               "ALTER TABLE DirectoryCacheJournal MODIFY COLUMN last_path VARCHAR(510)"};
     case dbtInterBase:
-    case dbtFireBird:
-      return {"ALTER TABLE DirectoryCache ALTER COLUMN search_path TYPE VARCHAR(510)",
-              "ALTER TABLE DirectoryCacheSchedule ALTER COLUMN full_path TYPE VARCHAR(510)",
-              "ALTER TABLE DirectoryCacheRoots ALTER COLUMN root_path TYPE VARCHAR(510)",
-              "ALTER TABLE DirectoryCacheJournal ALTER COLUMN full_path TYPE VARCHAR(510)",
-              "ALTER TABLE DirectoryCacheJournal ALTER COLUMN last_path TYPE VARCHAR(510)"};
+    case dbtFireBird: {
+      // A column of a unique key keeps its type: the key goes and comes back.
+      std::vector<std::string> out;
+      if (keyColumns)
+        out = {kDropRootKey,
+               "ALTER TABLE DirectoryCache ALTER COLUMN search_path TYPE VARCHAR(510)",
+               "ALTER TABLE DirectoryCache ADD CONSTRAINT root_uniq UNIQUE(root_id,search_path)",
+               kDropFullPathKey,
+               "ALTER TABLE DirectoryCacheSchedule ALTER COLUMN full_path TYPE VARCHAR(510)",
+               "ALTER TABLE DirectoryCacheSchedule ADD CONSTRAINT full_path_uniq UNIQUE(full_path)"};
+      out.insert(out.end(), {"ALTER TABLE DirectoryCacheRoots ALTER COLUMN root_path TYPE VARCHAR(510)",
+                             "ALTER TABLE DirectoryCacheJournal ALTER COLUMN full_path TYPE VARCHAR(510)",
+                             "ALTER TABLE DirectoryCacheJournal ALTER COLUMN last_path TYPE VARCHAR(510)"});
+      return out;
+    }
     case dbtPostgre:
       return {"ALTER TABLE DirectoryCache ALTER COLUMN search_path TYPE VARCHAR(510)",
               "ALTER TABLE DirectoryCacheSchedule ALTER COLUMN full_path TYPE VARCHAR(510)",
@@ -108,6 +130,14 @@ std::vector<std::string> WideningStatements(TDBType kind) {
               "ALTER TABLE DirectoryCacheJournal MODIFY last_path VARCHAR2(510)"};
     default: return {};
   }
+}
+
+// Firebird: the 7-bit path columns in the ASCII character set. A UTF-8
+// default would count four bytes a character, and the unique key on 510 of
+// them would exceed the server's index key size.
+std::string ForKind(std::string sql, TDBType kind) {
+  if (kind == dbtFireBird || kind == dbtInterBase) ReplaceInPlace(sql, "%ASCII%", "CHARACTER SET ASCII", true, true);
+  return sql;
 }
 
 std::string IndexStatement(const TIndexRow& row) {
@@ -127,8 +157,16 @@ public:
 
   explicit operator bool() const { return FQuery != nullptr; }
   TDBQuery& operator*() const { return *FQuery; }
-  bool Run(const std::string& sql) const { return TDBQueryCache::GeneralProcessQuery(sql, *FQuery, true); }
-  // Whether a statement runs (a probe of a table or column): nothing logged.
+  bool Run(const std::string& sql) const {
+    const TDBType kind = FQuery->Connection ? FQuery->Connection->DBType : dbtDefault;
+    return TDBQueryCache::GeneralProcessQuery(ForKind(sql, kind), *FQuery, true);
+  }
+  // A statement whose failure is no fault: nothing logged.
+  bool RunQuietly(const std::string& sql) const {
+    std::string err;
+    return TDBQueryCache::GeneralProcessQuery(sql, *FQuery, err);
+  }
+  // Whether a query runs (a probe of a table or column): nothing logged.
   bool Runs(const std::string& sql) const {
     try {
       FQuery->SQL().Clear();
@@ -151,8 +189,11 @@ bool Below(const std::string& version, const char* limit) { return !VersionAtLea
 
 // ---- schema -------------------------------------------------------------------------------
 
-std::vector<std::string> TDirectoryCache::TableStatements() {
-  return {kCreateRoots, kCreateCache, kCreateSchedule, kCreateJournal, kCreateAccountJournal};
+std::vector<std::string> TDirectoryCache::TableStatements(TDBType kind) {
+  std::vector<std::string> out;
+  for (const char* sql : {kCreateRoots, kCreateCache, kCreateSchedule, kCreateJournal, kCreateAccountJournal})
+    out.push_back(ForKind(sql, kind));
+  return out;
 }
 
 std::vector<std::string> TDirectoryCache::IndexStatements() {
@@ -181,7 +222,7 @@ bool TDirectoryCache::CreateTables(const std::string& connection) {
     result = TDBQueryCache::GeneralProcessQueryWithTemplate(kInsertRoot, {entry.Id, EncodeDBPath(entry.Path)}, *query,
                                                             true) &&
              result;
-  const std::vector<std::string> tables = TableStatements();
+  const std::vector<std::string> tables = TableStatements(dbtDefault);
   for (size_t i = 1; i < tables.size(); ++i) result = query.Run(tables[i]) && result;
   for (const std::string& index : IndexStatements()) result = query.Run(index) && result;
   TDBQueryCache::GeneralDBSetMetaValue(kDirCacheVersionKey, kDirCacheVersion, *query);
@@ -198,14 +239,16 @@ bool TDirectoryCache::DropTables(const std::string& conn) {
 
 bool TDirectoryCache::UpdateDB(const std::string& conn) {
   std::string version;
+  bool found = false;
   {
+    // Closed before any table is made: Firebird refuses changes to tables
+    // that another of our connections still has a statement on.
     const TSchemaQuery query(conn);
     if (!query) return false;
-    // A database without the key is taken as empty.
-    if (!TDBQueryCache::GeneralDBGetMetaValue(kDirCacheVersionKey, version, *query)) {
-      return CreateTables(conn);
-    }
+    found = TDBQueryCache::GeneralDBGetMetaValue(kDirCacheVersionKey, version, *query);
   }
+  // A database without the key is taken as empty.
+  if (!found) return CreateTables(conn);
   if (version.size() > 255) version.resize(255);
   if (Below(version, kOldestUpgradable)) {
     // Too old to upgrade: the cached data goes, the waves count it again.
@@ -234,8 +277,21 @@ bool TDirectoryCache::UpdateDB(const std::string& conn) {
   }
   if (Below(version, kWideColumnsVersion)) {
     changed = true;
-    for (const std::string& statement : WideningStatements((*query).Connection->DBType))
-      result = query.Run(statement) && result;
+    const TDBType kind = (*query).Connection->DBType;
+    // On Firebird a key of 510 characters fits only where a character
+    // takes one byte; elsewhere the key columns stay as they are.
+    bool keyColumns = true;
+    if (kind == dbtFireBird || kind == dbtInterBase) {
+      keyColumns = TDBQueryCache::GeneralProcessIntegerQuery(kSearchPathCharBytes, *query, "bytes", false, false) <= 1;
+      if (!keyColumns) DirectoryCacheLog(kKeyColumnsKeptNarrow, 1);
+    }
+    for (const std::string& statement : WideningStatements(kind, keyColumns)) {
+      if (statement == kDropRootKey || statement == kDropFullPathKey) {
+        query.RunQuietly(statement);
+      } else {
+        result = query.Run(statement) && result;
+      }
+    }
   }
   if (changed && result) result = TDBQueryCache::GeneralDBSetMetaValue(kDirCacheVersionKey, kDirCacheVersion, *query);
   return result;
@@ -244,7 +300,8 @@ bool TDirectoryCache::UpdateDB(const std::string& conn) {
 bool TDirectoryCache::MigrateDatabase(const std::string& sourceDSN, const std::string& destinationDSN,
                                       const std::string& logFile, TDBMigrationStatus* status) {
   const std::string source = sourceDSN.substr(0, 255), destination = destinationDSN.substr(0, 255);
-  const bool result = MigrateDBTables(source, destination, TableStatements(), IndexStatements(), logFile.substr(0, 255),
+  const auto target = static_cast<TDBType>(ConnectionStringDBType(destination));
+  const bool result = MigrateDBTables(source, destination, TableStatements(target), IndexStatements(), logFile.substr(0, 255),
                                       InstallPath(), MailServer().Get(TMailServer::DBRepair), status);
   TDBQueryCache::GeneralDBCloneMetaValue(kDirCacheVersionKey, InstallPath(), source, destination);
   return result;
