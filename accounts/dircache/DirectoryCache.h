@@ -181,6 +181,9 @@ public:
   bool ExecuteBuilderQuery(const TDBQueryBuilder& builder, TDBQuery& query, std::string* sql = nullptr);
   bool ExecuteSelect(const std::string& sql, std::initializer_list<TVarRec> args, TDBQuery& query,
                      std::string* sqlOut = nullptr);
+  // Runs one statement as it is (no replay, no failure handling); inside a
+  // PostgreSQL transaction a failure leaves the transaction usable.
+  bool RunStatement(const TDBQueryBuilder& builder, TDBQuery& query, std::string& err);
   // Runs a statement after replaying due queued ones; a failure goes to
   // HandleSQLFailure. Never raises.
   bool ExecuteBuilder(const TDBQueryBuilder& builder, TDBQuery& query, bool logErrors);

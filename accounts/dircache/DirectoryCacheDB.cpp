@@ -57,13 +57,13 @@ void AppendSearchPathCondition(TDBQueryBuilder& builder, const std::string& sear
 
 bool TraceOn() { return DirCacheSettings()->DirectoryCacheLogMode == 4; }
 
-// The size and count of the listed files, counting only new ones.
+// The size and count of the listed files: a file that replaces one of the
+// same name counts no file, and its Size is the change of size.
 void SumFileInfos(const std::vector<TDirCacheFileInfo>* list, int64_t& count, int64_t& size) {
   count = size = 0;
   if (!list) return;
   for (const TDirCacheFileInfo& info : *list) {
-    if (info.Replacement) continue;
-    ++count;
+    if (!info.Replacement) ++count;
     size += info.Size;
   }
 }
@@ -396,7 +396,8 @@ bool TDirectoryCache::DBFilesUpdateOperation(const std::string& fullPath, const 
           } else {
             result = false;
           }
-        } else if (netCount == 0 && netSize == 0 && LowerCaseAscii(fullPath) == LowerCaseAscii(destFullPath)) {
+        } else if (netCount == 0 && netSize == 0 &&
+                   LowerCaseAscii(NormalizeCachePath(fullPath)) == LowerCaseAscii(NormalizeCachePath(destFullPath))) {
           return true;
         }
         if (!sourceHole)
@@ -436,7 +437,7 @@ void TDirectoryCache::ProcessFailedSQL(TDBQuery* query, bool force) {
   size_t next = 0;
   for (; q && next < pending.size(); ++next) {
     std::string err;
-    if (pending[next].ProcessQuery(*q, err, false, nullptr, false, true)) continue;
+    if (RunStatement(pending[next], *q, err)) continue;
     // Still locked: this one and those after it wait for the next replay.
     if (IsDatabaseLockedError(*q)) break;
     const std::string text = pending[next].LogText(*q);

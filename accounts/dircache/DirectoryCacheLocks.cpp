@@ -27,6 +27,10 @@ constexpr int32_t kFirebirdLockConflict = 335544345;
 constexpr int32_t kFirebirdNoDuplicate = 335544349;
 constexpr int32_t kFirebirdUniqueKeyViolation = 335544665;
 
+constexpr const char* kSavepoint = "SAVEPOINT dircache_statement";
+constexpr const char* kReleaseSavepoint = "RELEASE SAVEPOINT dircache_statement";
+constexpr const char* kRollbackToSavepoint = "ROLLBACK TO SAVEPOINT dircache_statement";
+
 bool LockApplies(const TDBQuery& query, bool force) {
   const bool sqlite = query.Connection && query.Connection->DBType == dbtSQLite;
   return (sqlite || DirCacheSettings()->DirectoryCacheAlwaysLock) && (!query.InTransaction || force);
@@ -148,10 +152,33 @@ bool TDirectoryCache::ExecuteSelect(const std::string& sql, std::initializer_lis
   return ExecuteBuilderQuery(builder, query, sqlOut);
 }
 
+bool TDirectoryCache::RunStatement(const TDBQueryBuilder& builder, TDBQuery& query, std::string& err) {
+  // PostgreSQL gives up a whole transaction at its first failed statement,
+  // while the cache expects failures (duplicate keys, locks) to leave the
+  // others standing: there each statement of a transaction runs under a
+  // savepoint.
+  const bool savepoint = query.InTransaction && KindOf(query) == dbtPostgre;
+  std::string ignored;
+  if (savepoint && !TDBQueryCache::GeneralProcessQuery(kSavepoint, query, err)) return false;
+  if (builder.ProcessQuery(query, err, false, nullptr, false, true)) {
+    if (savepoint) TDBQueryCache::GeneralProcessQuery(kReleaseSavepoint, query, ignored);
+    return true;
+  }
+  if (savepoint) {
+    // The failure's codes stay those of the statement.
+    const std::string state = query.LastSQLState;
+    const int32_t code = query.LastNativeError;
+    TDBQueryCache::GeneralProcessQuery(kRollbackToSavepoint, query, ignored);
+    query.LastSQLState = state;
+    query.LastNativeError = code;
+  }
+  return false;
+}
+
 bool TDirectoryCache::ExecuteBuilder(const TDBQueryBuilder& builder, TDBQuery& query, bool logErrors) {
   ProcessFailedSQL(&query, false);
   std::string err;
-  if (builder.ProcessQuery(query, err, false, nullptr, false, true)) return true;
+  if (RunStatement(builder, query, err)) return true;
   HandleSQLFailure(builder, query, err, logErrors);
   return false;
 }

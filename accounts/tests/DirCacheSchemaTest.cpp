@@ -123,8 +123,10 @@ TEST_P(DirCacheSchemaTest, FailedUpgradeIsNotStampedAndRunsAgain) {
   EXPECT_EQ(Version(), kDirCacheVersion);
 }
 
-TEST_P(DirCacheSchemaTest, FirebirdKeepsMultiByteKeyColumnsAndTheirKeys) {
-  if (Kind() != dbtFireBird) GTEST_SKIP() << "Firebird's index key size";
+// Firebird's index keys hold at most about a quarter of a page.
+class DirCacheFirebirdSchemaTest : public DirCacheSchemaTest {};
+
+TEST_P(DirCacheFirebirdSchemaTest, MultiByteKeyColumnsKeepTheirWidthAndKeys) {
   RunFixture("dircache-10.4.0.sql", false);  // key columns in the database's UTF-8
   test::RunSQL(*query, "ALTER TABLE DirectoryCacheJournal ADD last_path VARCHAR(255)");
   ASSERT_TRUE(TDBQueryCache::GeneralDBSetMetaValue(kDirCacheVersionKey, "10.9.0", *query));
@@ -217,6 +219,8 @@ TEST_P(DirCacheSchemaTest, RootsFollowTheExternalDirectories) {
 }
 
 GS_DIRCACHE_KINDS(DirCacheSchemaTest);
+INSTANTIATE_TEST_SUITE_P(Kinds, DirCacheFirebirdSchemaTest, ::testing::Values(kFirebird),
+                         [](const ::testing::TestParamInfo<TDBKindSetup>& info) { return info.param.Name; });
 
 }  // namespace
 }  // namespace gs
