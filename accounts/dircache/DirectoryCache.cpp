@@ -2,7 +2,9 @@
 
 #include <errno.h>
 
+#include <atomic>
 #include <mutex>
+#include <vector>
 
 #include "Components/Lib/StringUnitText.h"
 #include "Components/Lib/SystemSyncObjects.h"
@@ -18,11 +20,20 @@ namespace {
 
 struct TDirCacheUnitState {
   std::mutex SettingsLock;
-  std::shared_ptr<const TDirCacheSettings> Settings = std::make_shared<TDirCacheSettings>();
+  // Every snapshot served stays until the unit ends, so that readers take
+  // the current one with a single atomic load: a snapshot comes with each
+  // reading of the settings, a few in a process's life.
+  std::vector<std::unique_ptr<const TDirCacheSettings>> Served;
   std::unique_ptr<TDirectoryCache> Cache;
 };
 
 TDirCacheUnitState* gState = nullptr;
+std::atomic<const TDirCacheSettings*> gSettings{nullptr};
+
+const TDirCacheSettings& DefaultSettings() {
+  static const TDirCacheSettings* const defaults = new TDirCacheSettings;
+  return *defaults;
+}
 
 std::string NormalizedRoot(const std::string& path) { return path.empty() ? path : NormalizeCachePath(path); }
 
@@ -54,19 +65,18 @@ TDirCacheSettings DirCacheSettingsFromServer() {
   return s;
 }
 
-std::shared_ptr<const TDirCacheSettings> DirCacheSettings() {
-  if (!gState) return std::make_shared<TDirCacheSettings>();
-  std::lock_guard<std::mutex> guard(gState->SettingsLock);
-  return gState->Settings;
+const TDirCacheSettings& DirCacheSettings() {
+  const TDirCacheSettings* current = gSettings.load(std::memory_order_acquire);
+  return current ? *current : DefaultSettings();
 }
 
 void SetDirCacheSettings(TDirCacheSettings settings) {
   if (!gState) return;
   settings.MailRoot = NormalizedRoot(settings.MailRoot);
   settings.ArchivePath = NormalizedRoot(settings.ArchivePath);
-  auto snapshot = std::make_shared<const TDirCacheSettings>(std::move(settings));
   std::lock_guard<std::mutex> guard(gState->SettingsLock);
-  gState->Settings = std::move(snapshot);
+  gState->Served.push_back(std::make_unique<const TDirCacheSettings>(std::move(settings)));
+  gSettings.store(gState->Served.back().get(), std::memory_order_release);
 }
 
 void DirectoryCacheLog(const std::string& text, uint8_t level) {
@@ -91,15 +101,15 @@ void TDirectoryCache::SetWriteCache(std::unique_ptr<IDirCacheDeltaSink> writeCac
 bool TDirectoryCache::FindRoot(std::string_view normalisedPath, int32_t& rootId, size_t& rootLength) {
   rootId = kNoRootId;
   rootLength = 0;
-  const std::shared_ptr<const TDirCacheSettings> settings = DirCacheSettings();
-  if (HasRootPrefix(normalisedPath, settings->MailRoot)) {
+  const TDirCacheSettings& settings = DirCacheSettings();
+  if (HasRootPrefix(normalisedPath, settings.MailRoot)) {
     rootId = kMailRootId;
-    rootLength = settings->MailRoot.size();
+    rootLength = settings.MailRoot.size();
     return true;
   }
-  if (settings->ArchiveEnabled && HasRootPrefix(normalisedPath, settings->ArchivePath)) {
+  if (settings.ArchiveEnabled && HasRootPrefix(normalisedPath, settings.ArchivePath)) {
     rootId = kArchiveRootId;
-    rootLength = settings->ArchivePath.size();
+    rootLength = settings.ArchivePath.size();
     return true;
   }
   TExternalDirectories* external = ExternalDirectories();
@@ -118,9 +128,9 @@ bool TDirectoryCache::FindRoot(std::string_view normalisedPath, int32_t& rootId,
 }
 
 std::string TDirectoryCache::RootPath(int32_t rootId) {
-  const std::shared_ptr<const TDirCacheSettings> settings = DirCacheSettings();
-  if (rootId == kMailRootId) return settings->MailRoot;
-  if (rootId == kArchiveRootId) return settings->ArchivePath;
+  const TDirCacheSettings& settings = DirCacheSettings();
+  if (rootId == kMailRootId) return settings.MailRoot;
+  if (rootId == kArchiveRootId) return settings.ArchivePath;
   std::string path;
   if (TExternalDirectories* external = ExternalDirectories()) {
     for (const TExternalDirEntry& entry : external->GetLockedData()) {
@@ -172,13 +182,13 @@ int32_t TDirectoryCache::GetDepth(const std::string& basePath) {
 
 TDBQueryCache* TDirectoryCache::QueryCache() {
   std::lock_guard<TCriticalSection> guard(CS);
-  if (!FQueryCache) FQueryCache = std::make_unique<TDBQueryCache>(DirCacheSettings()->DBPoolSize / 2, InstallPath());
+  if (!FQueryCache) FQueryCache = std::make_unique<TDBQueryCache>(DirCacheSettings().DBPoolSize / 2, InstallPath());
   return FQueryCache.get();
 }
 
 TDBQuery* TDirectoryCache::GetQuery() {
   try {
-    return QueryCache()->GetQuery(DirCacheSettings()->DirectoryCacheConnectionString);
+    return QueryCache()->GetQuery(DirCacheSettings().DirectoryCacheConnectionString);
   } catch (const std::exception& e) {
     LogSQLException(e.what(), "");
     return nullptr;
@@ -201,7 +211,7 @@ void TDirectoryCache::ClearConnections() {
 
 void TDirectoryCache::InvalidateQueryCache() {
   std::lock_guard<TCriticalSection> guard(CS);
-  if (FQueryCache) FQueryCache->Invalidate(DirCacheSettings()->DirectoryCacheConnectionString);
+  if (FQueryCache) FQueryCache->Invalidate(DirCacheSettings().DirectoryCacheConnectionString);
 }
 
 // ---- unit --------------------------------------------------------------------------------------
@@ -220,6 +230,7 @@ void FinalizeDirectoryCache() {
   DBMainHooks().ClearDirectoryCacheConnections = nullptr;
   DBMainHooks().UpdateDirectoryCacheDB = nullptr;
   gState->Cache.reset();
+  gSettings.store(nullptr, std::memory_order_release);
   delete gState;
   gState = nullptr;
 }

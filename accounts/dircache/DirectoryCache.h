@@ -53,9 +53,10 @@ struct TDirCacheSettings {
 // cache's connection, pool size and log mode) and the runtime's archive
 // folder; the two switches the record does not hold stay off.
 TDirCacheSettings DirCacheSettingsFromServer();
-// The snapshot in force; the unit's start-up serves DirCacheSettingsFromServer,
-// the settings loader serves a new one after reading the settings.
-std::shared_ptr<const TDirCacheSettings> DirCacheSettings();
+// The snapshot in force (valid until the unit ends); the unit's start-up
+// serves DirCacheSettingsFromServer, the settings loader serves a new one
+// after reading the settings.
+const TDirCacheSettings& DirCacheSettings();
 void SetDirCacheSettings(TDirCacheSettings settings);
 
 // ---- texts --------------------------------------------------------------------------------

@@ -55,7 +55,7 @@ void AppendSearchPathCondition(TDBQueryBuilder& builder, const std::string& sear
   builder.AppendStringCondition(" AND ", kSearchPathColumn, EncodeDBPath(searchPath));
 }
 
-bool TraceOn() { return DirCacheSettings()->DirectoryCacheLogMode == 4; }
+bool TraceOn() { return DirCacheSettings().DirectoryCacheLogMode == 4; }
 
 // The size and count of the listed files: a file that replaces one of the
 // same name counts no file, and its Size is the change of size.

@@ -33,13 +33,13 @@ constexpr const char* kRollbackToSavepoint = "ROLLBACK TO SAVEPOINT dircache_sta
 
 bool LockApplies(const TDBQuery& query, bool force) {
   const bool sqlite = query.Connection && query.Connection->DBType == dbtSQLite;
-  return (sqlite || DirCacheSettings()->DirectoryCacheAlwaysLock) && (!query.InTransaction || force);
+  return (sqlite || DirCacheSettings().DirectoryCacheAlwaysLock) && (!query.InTransaction || force);
 }
 
 TDBType KindOf(const TDBQuery& query) { return query.Connection ? query.Connection->DBType : dbtDefault; }
 
 bool LogModeShowsExpected() {
-  const uint8_t mode = DirCacheSettings()->DirectoryCacheLogMode;
+  const uint8_t mode = DirCacheSettings().DirectoryCacheLogMode;
   return mode == 1 || mode == 4;
 }
 

@@ -19,6 +19,23 @@ int64_t SystemNowMs() {
   return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
+// The key of a path that is normalised already (only "/", "/"-ended, no
+// "//", "." or ".." segments), lower-cased into buf; False for any other
+// path (or one longer than buf), which takes the full normalisation.
+bool FastKey(std::string_view path, char* buf, size_t capacity, size_t& length) {
+  if (path.empty() || path.size() > capacity || path.back() != '/') return false;
+  char previous = '\0';
+  for (size_t i = 0; i < path.size(); ++i) {
+    const char c = path[i];
+    if (c == '\\' || (c == '/' && previous == '/') || (c == '.' && (previous == '/' || previous == '.')))
+      return false;
+    buf[i] = LowerAscii(c);
+    previous = c;
+  }
+  length = path.size();
+  return true;
+}
+
 // The parent folder of a "/"-ended path, with its "/"; "" above "/".
 std::string_view ParentOf(std::string_view path) {
   if (!path.empty() && path.back() == '/') path.remove_suffix(1);
@@ -50,11 +67,16 @@ void TMemoryCache::ReleaseAll(std::vector<TDirectoryTree*>& trees) {
   trees.clear();
 }
 
+TMemoryCache::THash::iterator TMemoryCache::Drop(THash::iterator it, std::vector<TDirectoryTree*>& released) {
+  --KeyLengths[it->first.size()];
+  released.push_back(it->second.DirTree);
+  return Hash.erase(it);
+}
+
 void TMemoryCache::PurgeLocked(bool all, int64_t now, std::vector<TDirectoryTree*>& released) {
   for (auto it = Hash.begin(); it != Hash.end();) {
     if (all || !it->second.IsValid(now)) {
-      released.push_back(it->second.DirTree);
-      it = Hash.erase(it);
+      it = Drop(it, released);
     } else {
       ++it;
     }
@@ -80,8 +102,7 @@ TDirectoryTreeRef TMemoryCache::GetItem(const std::string& fullPath) {
         found = it->second.DirTree;
         TDirectoryCache::RetainDirectoryTree(found);
       } else {
-        released.push_back(it->second.DirTree);
-        Hash.erase(it);
+        Drop(it, released);
       }
     }
   } catch (const std::exception&) {
@@ -98,7 +119,11 @@ void TMemoryCache::SetItem(const std::string& fullPath, TDirectoryTree* dirTree)
   TDirectoryTree* old = nullptr;
   try {
     std::lock_guard<std::mutex> guard(CS);
-    TMemoryCacheItem& item = Hash[std::move(key)];
+    const size_t length = key.size();
+    if (KeyLengths.size() <= length) KeyLengths.resize(length + 1);
+    auto [it, added] = Hash.try_emplace(std::move(key));
+    if (added) ++KeyLengths[length];
+    TMemoryCacheItem& item = it->second;
     old = item.DirTree;
     item.DirTree = dirTree;
     item.TimeStamp = DirCacheNowMs();
@@ -116,9 +141,7 @@ void TMemoryCache::Invalidate(const std::string& fullPath) {
     std::lock_guard<std::mutex> guard(CS);
     for (std::string_view p = key; !p.empty(); p = ParentOf(p)) {
       auto it = Hash.find(p);
-      if (it == Hash.end()) continue;
-      released.push_back(it->second.DirTree);
-      Hash.erase(it);
+      if (it != Hash.end()) Drop(it, released);
     }
   }
   ReleaseAll(released);
@@ -126,7 +149,17 @@ void TMemoryCache::Invalidate(const std::string& fullPath) {
 
 bool TMemoryCache::GetFolderInfo(const std::string& fullPath, bool& folderExists, int32_t& folderFlags,
                                  bool& hasSubfolders) {
-  const std::string key = Key(fullPath);
+  // A normalised path is only lower-cased, on the stack.
+  char buffer[512];
+  size_t length = 0;
+  std::string slow;
+  std::string_view key;
+  if (FastKey(fullPath, buffer, sizeof(buffer), length)) {
+    key = std::string_view(buffer, length);
+  } else {
+    slow = Key(fullPath);
+    key = slow;
+  }
   int32_t rootId = kNoRootId;
   size_t rootLength = 0;
   if (!TDirectoryCache::FindRoot(key, rootId, rootLength)) return false;
@@ -140,26 +173,24 @@ bool TMemoryCache::GetFolderInfo(const std::string& fullPath, bool& folderExists
     // From the folder up to its root: the nearest stored tree answers. The
     // entries' references keep the trees alive while CS is held.
     for (std::string_view p = key; !p.empty() && p.size() >= rootLength; p = ParentOf(p)) {
+      if (!HasKeyOfLength(p.size())) continue;
       auto it = Hash.find(p);
       if (it == Hash.end()) continue;
       if (!it->second.IsValid(now)) {
-        released.push_back(it->second.DirTree);
-        Hash.erase(it);
+        Drop(it, released);
         continue;
       }
       const TDirectoryTree& tree = *it->second.DirTree;
-      const std::string_view rel = std::string_view(key).substr(p.size());
-      const TDirectoryNode* node = nullptr;
-      if (!rel.empty()) {
-        node = tree.FindLowerPath(rel);
-      } else if (dirName.size() == tree.BaseNode->Name.size()) {
-        node = tree.FindLowerPath("");
-        for (size_t i = 0; node && i < dirName.size(); ++i)
-          if (dirName[i] != LowerAscii(tree.BaseNode->Name[i])) node = nullptr;
-      }
-      folderExists = node != nullptr;
-      folderFlags = node ? node->FolderFlags : 0;
-      hasSubfolders = node && node->HasSubdirs();
+      const std::string_view rel = key.substr(p.size());
+      // The tree's own folder answers only under its own name.
+      bool inTree = rel.empty() ? dirName.size() == tree.BaseNode->Name.size() : true;
+      for (size_t i = 0; rel.empty() && inTree && i < dirName.size(); ++i)
+        inTree = dirName[i] == LowerAscii(tree.BaseNode->Name[i]);
+      int32_t flags = 0;
+      bool subfolders = false;
+      folderExists = inTree && tree.FolderInfo(rel, flags, subfolders);
+      folderFlags = folderExists ? flags : 0;
+      hasSubfolders = folderExists && subfolders;
       answered = true;
       break;
     }

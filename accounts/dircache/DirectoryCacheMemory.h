@@ -70,9 +70,15 @@ private:
   void PurgeLocked(bool all, int64_t now, std::vector<TDirectoryTree*>& released);
   // Trees are given back outside CS: freeing a large one takes a while.
   static void ReleaseAll(std::vector<TDirectoryTree*>& trees);
+  // Under CS: an entry removed from Hash (its tree goes to released).
+  THash::iterator Drop(THash::iterator it, std::vector<TDirectoryTree*>& released);
+  bool HasKeyOfLength(size_t length) const { return length < KeyLengths.size() && KeyLengths[length] > 0; }
 
   std::mutex CS;
   THash Hash;
+  // How many keys of each length Hash holds: the walk up from a folder
+  // looks up only the ancestors that some entry could be.
+  std::vector<uint32_t> KeyLengths;
   int64_t LastManagementTime;
 };
 

@@ -323,7 +323,7 @@ bool TDirectoryCache::DBCacheInit(bool force) {
   bool result = false;
   DBThreadSession(true);
   try {
-    UpdateDB(DirCacheSettings()->DirectoryCacheConnectionString);
+    UpdateDB(DirCacheSettings().DirectoryCacheConnectionString);
     result = LoadRoots();
   } catch (const std::exception& e) {
     LogSQLException(e.what(), "");
@@ -395,7 +395,7 @@ bool TDirectoryCache::LoadRoots() {
   bool result = false;
   std::string sql = kSelectRoots;
   try {
-    if (DirCacheSettings()->DirectoryCacheLogMode == 4) DirectoryCacheLog(sql, 4);
+    if (DirCacheSettings().DirectoryCacheLogMode == 4) DirectoryCacheLog(sql, 4);
     ExecuteSelect(kSelectRoots, {}, *query, &sql);
     for (; !query->Eof(); query->Next())
       roots.push_back(query->FieldByName("root_id")->AsString() + ":" +

@@ -1,6 +1,10 @@
 #include "accounts/dircache/DirectoryCacheTree.h"
 
 #include <atomic>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <vector>
 
 #include "Components/Lib/StringUnitText.h"
 #include "Components/Lib/StringUnitTrim.h"
@@ -229,7 +233,96 @@ std::string TDirectoryTree::ConvertToString() const {
   return std::to_string(RootId) + kLineEnd + BaseNode->ConvertToString(BasePath);
 }
 
+namespace {
+
+// A record: node pointer, flags, sub-folder mark, path length, path bytes.
+constexpr size_t kRecordHeader = sizeof(void*) + sizeof(int32_t) + 1 + sizeof(uint32_t);
+
+// Whether the index can answer for the path: "/"-ended (or "") without "\".
+bool IndexForm(std::string_view path) {
+  return path.find('\\') == std::string_view::npos && (path.empty() || path.back() == '/');
+}
+
+}  // namespace
+
+void TDirectoryTree::BuildIndex() const {
+  // Depth first over the nodes, each child under its parent's path and its
+  // own lower-case name.
+  std::vector<std::pair<std::string, const TDirectoryNode*>> nodes, pending{{std::string(), BaseNode.get()}};
+  size_t bytes = 0;
+  while (!pending.empty()) {
+    auto [path, node] = std::move(pending.back());
+    pending.pop_back();
+    for (const auto& [name, child] : node->SubDirs) pending.emplace_back(path + name + "/", child.get());
+    bytes += kRecordHeader + path.size();
+    nodes.emplace_back(std::move(path), node);
+  }
+  // Offsets are 32-bit: a tree beyond that is walked instead.
+  if (bytes >= UINT32_MAX) return;
+  size_t size = 16;
+  while (size < nodes.size() * 2) size *= 2;
+  FIndexSlots.assign(size, 0);
+  FIndexRecords.reserve(bytes);
+  for (const auto& [path, node] : nodes) {
+    const uint64_t hash = std::hash<std::string_view>{}(path);
+    size_t i = hash & (size - 1);
+    while (FIndexSlots[i] != 0) i = (i + 1) & (size - 1);
+    FIndexSlots[i] = (hash & 0xFFFFFFFF00000000u) | (FIndexRecords.size() + 1);
+    char header[kRecordHeader];
+    const int32_t flags = node->FolderFlags;
+    const auto length = static_cast<uint32_t>(path.size());
+    std::memcpy(header, &node, sizeof(void*));
+    std::memcpy(header + sizeof(void*), &flags, sizeof(flags));
+    header[sizeof(void*) + sizeof(flags)] = node->HasSubdirs() ? 1 : 0;
+    std::memcpy(header + sizeof(void*) + sizeof(flags) + 1, &length, sizeof(length));
+    FIndexRecords.append(header, kRecordHeader);
+    FIndexRecords += path;
+  }
+}
+
+bool TDirectoryTree::IndexLookup(std::string_view path, TIndexRecord& record) const {
+  std::call_once(FIndexed, [this] { BuildIndex(); });
+  if (FIndexSlots.empty()) return false;
+  const uint64_t hash = std::hash<std::string_view>{}(path);
+  const size_t mask = FIndexSlots.size() - 1;
+  for (size_t i = hash & mask; FIndexSlots[i] != 0; i = (i + 1) & mask) {
+    const uint64_t slot = FIndexSlots[i];
+    if ((slot ^ hash) >> 32 != 0) continue;
+    const char* at = FIndexRecords.data() + (slot & 0xFFFFFFFFu) - 1;
+    uint32_t length = 0;
+    std::memcpy(&length, at + sizeof(void*) + sizeof(int32_t) + 1, sizeof(length));
+    if (length != path.size() || std::memcmp(at + kRecordHeader, path.data(), length) != 0) continue;
+    std::memcpy(&record.Node, at, sizeof(void*));
+    std::memcpy(&record.FolderFlags, at + sizeof(void*), sizeof(int32_t));
+    record.HasSubdirs = at[sizeof(void*) + sizeof(int32_t)] != 0;
+    record.Path = std::string_view(at + kRecordHeader, length);
+    return true;
+  }
+  return false;
+}
+
+bool TDirectoryTree::FolderInfo(std::string_view lowerRelPath, int32_t& folderFlags, bool& hasSubfolders) const {
+  TIndexRecord record{};
+  if (IndexForm(lowerRelPath) && IndexLookup(lowerRelPath, record)) {
+    folderFlags = record.FolderFlags;
+    hasSubfolders = record.HasSubdirs;
+    return true;
+  }
+  // Not in the index: a path of another form, or a tree without an index.
+  if (IndexForm(lowerRelPath) && !FIndexSlots.empty()) return false;
+  const TDirectoryNode* node = FindLowerPath(lowerRelPath);
+  if (!node) return false;
+  folderFlags = node->FolderFlags;
+  hasSubfolders = node->HasSubdirs();
+  return true;
+}
+
 const TDirectoryNode* TDirectoryTree::FindLowerPath(std::string_view lowerRelPath) const {
+  if (IndexForm(lowerRelPath)) {
+    TIndexRecord record{};
+    if (IndexLookup(lowerRelPath, record)) return record.Node;
+    if (!FIndexSlots.empty()) return nullptr;
+  }
   const TDirectoryNode* node = BaseNode.get();
   size_t start = 0;
   while (node && start < lowerRelPath.size()) {

@@ -16,10 +16,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace gs {
 
@@ -62,9 +64,11 @@ TWrapperFolderTest SetWrapperFolderTest(TWrapperFolderTest test);
 class TDirectoryNode {
 public:
   // Looked up by string_view too, so a walk along a path copies no names.
+  // Not noexcept: so the tables keep each key's hash instead of hashing the
+  // keys again while they walk a bucket.
   struct TNameHash {
     using is_transparent = void;
-    size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
   using TSubDirs = std::unordered_map<std::string, std::unique_ptr<TDirectoryNode>, TNameHash, std::equal_to<>>;
 
@@ -136,13 +140,40 @@ public:
   // The decimal RootId, CR LF, then the nodes below BasePath.
   std::string ConvertToString() const;
   // The node at a lower-case path below the base node, its names separated
-  // by "/" or "\" (a trailing delimiter allowed; "" is the base node).
+  // by "/" or "\" (a trailing delimiter allowed; "" is the base node). For
+  // complete trees only: the first call indexes every node by its path
+  // (thread-safe), so that a lookup costs one probe however deep it goes.
   const TDirectoryNode* FindLowerPath(std::string_view lowerRelPath) const;
+  // The same for a "/"-ended path (or ""): whether the folder is in the tree,
+  // with its flags and whether it has sub-folders, from the index alone.
+  bool FolderInfo(std::string_view lowerRelPath, int32_t& folderFlags, bool& hasSubfolders) const;
 
   std::string BasePath;  // of the base folder; its full path when outside every root
   std::unique_ptr<TDirectoryNode> BaseNode;
   int32_t RootId;
   std::atomic<int32_t> RefCount{1};
+
+private:
+  // The index: open addressing over 64-bit slots (the upper half of the
+  // path's hash, the lower half its record's offset + 1; 0 is free), the
+  // records lying together in FIndexRecords: the node, its flags, whether
+  // it has sub-folders, the path's length and the path "a/b/" (lower case,
+  // "/"-ended; "" is the base node). The slots stay small enough to be
+  // cached, so a lookup reads one record from memory.
+  struct TIndexRecord {
+    const TDirectoryNode* Node;
+    int32_t FolderFlags;
+    bool HasSubdirs;
+    std::string_view Path;
+  };
+  void BuildIndex() const;
+  // The record of a path; False when the path is not in the tree or the
+  // tree has no index (too large for 32-bit offsets).
+  bool IndexLookup(std::string_view path, TIndexRecord& record) const;
+
+  mutable std::once_flag FIndexed;
+  mutable std::vector<uint64_t> FIndexSlots;  // a power of two, at most half used; empty: no index
+  mutable std::string FIndexRecords;
 };
 
 // One reference to a tree, given back when the holder goes.

@@ -327,7 +327,7 @@ TEST_P(DirCacheDBTest, CounterDeltasReachTheFolderAndEveryAncestor) {
 TEST_P(DirCacheDBTest, DuplicateKeysAreExpectedOtherFailuresLogged) {
   TDirectoryCache cache;
   for (uint8_t mode : {0, 1}) {
-    TDirCacheSettings s = *DirCacheSettings();
+    TDirCacheSettings s = DirCacheSettings();
     s.DirectoryCacheLogMode = mode;
     SetDirCacheSettings(s);
     test::TErrorLogCapture errors;

@@ -190,7 +190,7 @@ TEST_P(DirCacheSchemaTest, DBCacheInitOpensOncePerProcess) {
   cache.ManageSuspendStatus(false);
   EXPECT_TRUE(cache.DBCacheInit(false));
   // A database that cannot be reached: False, and a fresh cache stays closed.
-  TDirCacheSettings s = *DirCacheSettings();
+  TDirCacheSettings s = DirCacheSettings();
   { std::ofstream blocker(tmp / "file"); }  // a file where the database's folder would be
   s.DirectoryCacheConnectionString = tmp / "file/x.db;;;;7;3";
   SetDirCacheSettings(s);

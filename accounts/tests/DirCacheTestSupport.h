@@ -38,7 +38,7 @@ private:
 // the previous ones back afterwards.
 class TDirCacheSettingsScope {
 public:
-  explicit TDirCacheSettingsScope(const TDirCacheSettings& settings) : FSaved(*DirCacheSettings()) {
+  explicit TDirCacheSettingsScope(const TDirCacheSettings& settings) : FSaved(DirCacheSettings()) {
     SetDirCacheSettings(settings);
   }
   ~TDirCacheSettingsScope() {
