@@ -266,9 +266,10 @@ TEST_P(DirCacheDBTest, SubtreesSelectTheFolderAndWhatLiesBelow) {
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(rows, expected);
     // A range of the indexed pair on SQLite, a prefix LIKE elsewhere.
-    if (!searchPath.empty())
+    if (!searchPath.empty()) {
       EXPECT_NE(builder.GetQueryPattern().find(Kind() == dbtSQLite ? "search_path<" : "search_path LIKE"),
                 std::string::npos);
+    }
   }
 }
 

@@ -126,7 +126,9 @@ protected:
       std::string statement = Trim(text.substr(start, end - start));
       // Old Firebird databases held their paths in a one-byte character set.
       if (Kind() == dbtFireBird && asciiKeys) ReplaceInPlace(statement, "%ASCII%", "CHARACTER SET ASCII", true, true);
-      if (!statement.empty()) ASSERT_NO_THROW(test::RunSQL(*query, statement)) << statement;
+      if (!statement.empty()) {
+        ASSERT_NO_THROW(test::RunSQL(*query, statement)) << statement;
+      }
       start = end + 2;
     }
     query->SQLTypesProcessing = false;
