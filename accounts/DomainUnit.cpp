@@ -1,111 +1,424 @@
 #include "accounts/DomainUnit.h"
 
-#include <unordered_map>
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
 
+#include "Components/Lib/SmallFilesCache.h"
 #include "Components/Lib/StringUnitTrim.h"
+#include "accounts/DomainUnitIndex.h"
+#include "db/DBMainUnit.h"
+#include "mime/MimeUnitAddress.h"
+#include "net/ServiceCommand.h"
 #include "runtime/CommandUnit.h"
+#include "runtime/ServerSettings.h"
 
 namespace gs {
 
 namespace {
 
-constexpr int kDomainsThreadLock = 7;
+constexpr int kIndexThreadLock = 7;
 constexpr int kListThreadLock = 0;
 
 struct TDomainList {
-  std::vector<TDomainEntry> Entries;  // the room; the first Count are used
-  int32_t Count = 0;
-  std::unordered_map<std::string, int32_t> Index;  // lower-case name -> index + 1
+  // Readers of Entries, Capacity and the alias tables share it; every
+  // writer holds it alone (inside thread locks 7 and 0 where they are taken).
+  std::shared_mutex Guard;
+  std::unique_ptr<TDomainEntry[]> Entries;
+  int32_t Capacity = 0;
+  std::atomic<int32_t> Count{0};
+  // Under thread lock 7.
+  TDomainNameIndex Index;
+  std::vector<int64_t> AliasGroupOf;
+  std::vector<std::vector<int32_t>> AliasGroups;
 };
 
+int gInitCount = 0;
 TDomainList* gList = nullptr;
+TDomainAliasRelationCache* gRelations = nullptr;
 
-void RebuildIndex() {
-  gList->Index.clear();
-  for (int32_t i = 0; i < gList->Count; ++i) gList->Index.emplace(DomainEntryName(gList->Entries[i]), i + 1);
+constinit std::atomic<bool> gResolveAddressLiterals{false};
+constinit std::atomic<bool> gDisableAccountCaches{false};
+constinit std::atomic<bool> gSubdomainLookup{false};
+constinit std::atomic<TSmallFilesCache*> gSmallFilesCache{nullptr};
+
+class TDefaultDomainCalls final : public IDomainCalls {};
+constinit TDefaultDomainCalls gDefaultCalls;
+constinit std::atomic<IDomainCalls*> gCalls{nullptr};
+// The primary domain's has-IP flag as first read after the list was loaded:
+// -1 not read yet.
+constinit std::atomic<int> gPrimaryHasIP{-1};
+
+// Index + 1 in the index, or 0; the caller holds nothing.
+int32_t IndexLookup(std::string_view name) {
+  if (!gList || name.empty()) return 0;
+  TThreadLockGuard lock(kIndexThreadLock, "");
+  return gList->Index.Find(name);
 }
 
+// The lookup of GetDomainIndex on a copy of the name, which the fallbacks
+// may rewrite.
+int32_t FindDomainIndex(std::string& name, bool noFallback) {
+  if (!gList || name.empty()) return -1;
+  int32_t result = IndexLookup(name) - 1;
+  if (noFallback || result >= 0) return result;
+  try {
+    if (gResolveAddressLiterals.load(std::memory_order_relaxed) && name.find('[') != std::string::npos)
+      result = ResolveAddressLiteralDomain(name);
+    if (result < 0 && gSubdomainLookup.load(std::memory_order_relaxed)) result = ResolveSubdomain(name);
+  } catch (const std::exception& e) {
+    WriteLogException(ltMaintenance, kLogSystemSource, e, 0, 0);
+    result = -1;
+  }
+  return result;
+}
+
+// Whether the fallbacks could find a name the index does not know.
+bool FallbacksActive(std::string_view name) {
+  return gSubdomainLookup.load(std::memory_order_relaxed) ||
+         (gResolveAddressLiterals.load(std::memory_order_relaxed) && name.find('[') != std::string_view::npos);
+}
+
+// Drops the alias groups and the cached flag of the primary domain; the
+// caller holds the guard alone.
+void ResetDerivedState(TDomainList& list) {
+  list.AliasGroupOf.clear();
+  list.AliasGroups.clear();
+  gPrimaryHasIP = -1;
+}
+
+// Replaces the list by the entries (the database loader's hook), under the
+// locks every writer takes.
 void InstallDomainList(const std::vector<TDomainEntry>& entries) {
-  TThreadLockGuard domains(kDomainsThreadLock, "DomainUnit_Install");
+  TThreadLockGuard index(kIndexThreadLock, "DomainUnit_Install");
   TThreadLockGuard list(kListThreadLock, "DomainUnit_Install");
   if (!gList) return;
-  gList->Entries = entries;
-  for (TDomainEntry& e : gList->Entries) e = MakeDomainEntry(LowerCaseAscii(DomainEntryName(e)), DomainEntryHasIP(e));
-  gList->Count = static_cast<int32_t>(entries.size());
-  RebuildIndex();
+  auto fresh = std::make_unique<TDomainEntry[]>(entries.size());
+  TDomainNameIndex names;
+  int32_t count = 0;
+  for (const TDomainEntry& entry : entries) {
+    const std::string name = LowerCaseAscii(DomainEntryName(entry));
+    if (name.empty()) continue;
+    fresh[count] = MakeDomainEntry(name, DomainEntryHasIP(entry));
+    names.Put(name, ++count);
+  }
+  std::unique_lock guard(gList->Guard);
+  gList->Entries = std::move(fresh);
+  gList->Capacity = static_cast<int32_t>(entries.size());
+  gList->Count = count;
+  gList->Index = std::move(names);
+  ResetDerivedState(*gList);
 }
 
 }  // namespace
 
-void ClearDomainList() {
-  TThreadLockGuard list(kListThreadLock, "DomainUnit_Clear");
-  if (!gList) return;
-  gList->Entries.clear();
-  gList->Index.clear();
-  gList->Count = 0;
-}
+// ---- the list ----------------------------------------------------------------
 
-void AddDomainToList(const std::string& name, int32_t growth) {
-  TThreadLockGuard domains(kDomainsThreadLock, "DomainUnit_Add");
-  TThreadLockGuard list(kListThreadLock, "DomainUnit_Add");
-  if (!gList) return;
-  if (gList->Count >= static_cast<int32_t>(gList->Entries.size()) && growth > 0)
-    gList->Entries.resize(gList->Entries.size() + static_cast<size_t>(growth), TDomainEntry{});
-  if (name.empty() || gList->Count >= static_cast<int32_t>(gList->Entries.size())) return;
+bool AddDomain(const std::string& name, int32_t extra) {
   const std::string lower = LowerCaseAscii(name);
-  gList->Entries[gList->Count] = MakeDomainEntry(lower, false);
-  gList->Index.emplace(DomainEntryName(gList->Entries[gList->Count]), gList->Count + 1);
-  ++gList->Count;
+  if (lower.size() > kDomainNameMax) return false;
+  TThreadLockGuard index(kIndexThreadLock, "DomainUnit_907");
+  TThreadLockGuard grow(kListThreadLock, "DomainUnit_909");
+  if (!gList) return false;
+  try {
+    std::unique_lock guard(gList->Guard);
+    const int32_t count = gList->Count;
+    if (count >= gList->Capacity || extra > 1) {
+      // Never below what is used, and room for the name that comes.
+      int64_t capacity = static_cast<int64_t>(extra) + count;
+      capacity = std::max<int64_t>(capacity, count + (lower.empty() ? 0 : 1));
+      capacity = std::min<int64_t>(capacity, INT32_MAX);
+      auto fresh = std::make_unique<TDomainEntry[]>(static_cast<size_t>(capacity));
+      std::copy(gList->Entries.get(), gList->Entries.get() + count, fresh.get());
+      gList->Entries = std::move(fresh);
+      gList->Capacity = static_cast<int32_t>(capacity);
+    }
+    if (!lower.empty() && count < gList->Capacity) {
+      gList->Entries[count] = MakeDomainEntry(lower, false);
+      gList->Index.Put(lower, count + 1);
+      gList->Count = count + 1;
+    }
+  } catch (const std::exception&) {
+    // No room to be had: the list stays as it was.
+  }
+  return true;
 }
 
-void SetDomainIPFlag(int32_t index, bool flag) {
-  TThreadLockGuard list(kListThreadLock, "DomainUnit_Flag");
-  if (gList && index >= 0 && index < gList->Count) gList->Entries[index][kDomainEntryFlagByte] = flag ? 1 : 0;
+bool SetDomainName(int32_t index, const std::string& name, bool keepIndex) {
+  const std::string lower = LowerCaseAscii(name);
+  if (lower.size() > kDomainNameMax) return false;
+  TThreadLockGuard lock(kIndexThreadLock, "DomainUnit_883");
+  if (!gList) return false;
+  std::unique_lock guard(gList->Guard);
+  if (index < 0 || index >= gList->Capacity) return false;
+  TDomainEntry& entry = gList->Entries[index];
+  if (!keepIndex) gList->Index.Remove(DomainEntryName(entry), index + 1);
+  entry = MakeDomainEntry(lower, DomainEntryHasIP(entry));
+  gList->Index.Put(lower, index + 1);
+  return true;
 }
 
-void SetDomainListName(int32_t index, const std::string& name, bool keepHash) {
-  TThreadLockGuard domains(kDomainsThreadLock, "DomainUnit_Name");
-  if (!gList || index < 0 || index >= gList->Count) return;
-  gList->Entries[index] = MakeDomainEntry(LowerCaseAscii(name), DomainEntryHasIP(gList->Entries[index]));
-  if (!keepHash) RebuildIndex();
-}
-
-std::string DomainByIndex(int32_t index) {
-  TThreadLockGuard list(kListThreadLock, "DomainUnit_ByIndex");
-  if (!gList || index < 0 || index >= static_cast<int32_t>(gList->Entries.size())) return {};
-  return DomainEntryName(gList->Entries[index]);
+void SetDomainHasIP(int32_t index, bool flag) {
+  if (!gList) return;
+  std::unique_lock guard(gList->Guard);
+  if (index >= 0 && index < gList->Capacity) gList->Entries[index][kDomainEntryFlagByte] = flag ? 1 : 0;
 }
 
 bool DomainHasIP(int32_t index) {
-  TThreadLockGuard list(kListThreadLock, "DomainUnit_HasIP");
-  return gList && index >= 0 && index < gList->Count && DomainEntryHasIP(gList->Entries[index]);
+  if (!gList) return false;
+  std::shared_lock guard(gList->Guard);
+  return index >= 0 && index < gList->Capacity && DomainEntryHasIP(gList->Entries[index]);
 }
 
-int32_t GetDomainCount() {
-  TThreadLockGuard list(kListThreadLock, "DomainUnit_Count");
-  return gList ? gList->Count : 0;
+std::string DomainByIndex(int32_t index) {
+  if (!gList) return {};
+  std::shared_lock guard(gList->Guard);
+  if (index < 0 || index >= gList->Capacity) return {};
+  return DomainEntryName(gList->Entries[index]);
 }
 
-int32_t GetDomainIndex(const std::string& name) {
-  TThreadLockGuard domains(kDomainsThreadLock, "DomainUnit_Index");
-  if (!gList) return -1;
-  const auto it = gList->Index.find(LowerCaseAscii(name));
-  return it == gList->Index.end() ? -1 : it->second - 1;
+int32_t GetDomainCount() { return gList ? gList->Count.load() : 0; }
+
+int32_t DomainListCapacity() {
+  if (!gList) return 0;
+  std::shared_lock guard(gList->Guard);
+  return gList->Capacity;
+}
+
+void ClearDomainList() {
+  TThreadLockGuard index(kIndexThreadLock, "DomainUnit_176");
+  TThreadLockGuard list(kListThreadLock, "DomainUnit_176");
+  if (!gList) return;
+  std::unique_lock guard(gList->Guard);
+  gList->Entries.reset();
+  gList->Capacity = 0;
+  gList->Count = 0;
+  gList->Index.Clear();
+  ResetDerivedState(*gList);
 }
 
 std::vector<TDomainEntry> DomainListEntries() {
-  TThreadLockGuard list(kListThreadLock, "DomainUnit_Entries");
   if (!gList) return {};
-  return std::vector<TDomainEntry>(gList->Entries.begin(), gList->Entries.begin() + gList->Count);
+  std::shared_lock guard(gList->Guard);
+  const int32_t count = std::min(gList->Count.load(), gList->Capacity);
+  return std::vector<TDomainEntry>(gList->Entries.get(), gList->Entries.get() + count);
 }
 
+// ---- lookups -----------------------------------------------------------------
+
+int32_t GetDomainIndex(const std::string& name, bool noFallback) {
+  std::string copy = name;
+  return FindDomainIndex(copy, noFallback);
+}
+
+int32_t DomainIndexOrDefault(const std::string& name, bool notFoundIsMinusOne, bool noFallback) {
+  const int32_t index = GetDomainIndex(LowerCaseAscii(name), noFallback);
+  return index >= 0 ? index : (notFoundIsMinusOne ? -1 : 0);
+}
+
+bool IsLocalDomain(const std::string& text, bool noFallback) {
+  std::string_view name = text;
+  std::string domain;
+  if (text.find('@') != std::string::npos && text.find(':') == std::string::npos) {
+    domain = GetAddressDomain(text);
+    name = domain;
+  }
+  // The index ignores case; only a fallback needs the lower-cased text.
+  if (IndexLookup(name) > 0) return true;
+  if (noFallback || !FallbacksActive(name)) return false;
+  std::string lower = LowerCaseAscii(std::string(name));
+  return FindDomainIndex(lower, false) >= 0;
+}
+
+bool IsDomainFolderName(const std::string& name) {
+  if (name.empty() || name == "." || name.find("..") != std::string::npos) return false;
+  return std::none_of(name.begin(), name.end(), [](char c) {
+    const auto b = static_cast<uint8_t>(c);
+    return c == '/' || c == '\\' || b < 0x20 || b == 0x7f;
+  });
+}
+
+// ---- alias groups --------------------------------------------------------------
+
+void SetDomainAliasGroups(const std::vector<std::vector<int32_t>>& groups) {
+  if (!gList) return;
+  std::unique_lock guard(gList->Guard);
+  const int32_t count = gList->Count;
+  std::vector<int64_t> groupOf(static_cast<size_t>(count), -1);
+  std::vector<std::vector<int32_t>> kept;
+  for (const std::vector<int32_t>& group : groups) {
+    std::vector<int32_t> members;
+    for (int32_t index : group) {
+      if (index < 0 || index >= count || groupOf[index] != -1) continue;
+      groupOf[index] = static_cast<int64_t>(kept.size());
+      members.push_back(index);
+    }
+    if (!members.empty()) kept.push_back(std::move(members));
+  }
+  gList->AliasGroupOf = std::move(groupOf);
+  gList->AliasGroups = std::move(kept);
+}
+
+void RebuildDomainAliasGroups() {
+  const int32_t count = GetDomainCount();
+  // Primary index -> its alias domains, in list order.
+  std::vector<std::vector<int32_t>> aliasesOf(static_cast<size_t>(std::max(count, 0)));
+  TDomainConfig config;
+  for (int32_t i = 0; i < count; ++i) {
+    if (!LoadDomainConfigByIndex(config, i) || config.Get(TDomainConfig::DomainType) != dtAlias) continue;
+    const int32_t target = GetDomainIndex(LowerCaseAscii(TrimSpaces(DomainConfigDomainTo(config))), true);
+    if (target >= 0 && target < count && target != i) aliasesOf[target].push_back(i);
+  }
+  std::vector<std::vector<int32_t>> groups;
+  for (int32_t primary = 0; primary < count; ++primary) {
+    if (aliasesOf[primary].empty()) continue;
+    std::vector<int32_t> group{primary};
+    group.insert(group.end(), aliasesOf[primary].begin(), aliasesOf[primary].end());
+    groups.push_back(std::move(group));
+  }
+  SetDomainAliasGroups(groups);
+}
+
+bool AliasGroupOfIndex(int32_t index, int64_t& group, bool* isPrimary) {
+  group = -1;
+  if (isPrimary) *isPrimary = false;
+  if (!gList || index < 0) return false;
+  std::shared_lock guard(gList->Guard);
+  if (static_cast<size_t>(index) >= gList->AliasGroupOf.size() || gList->AliasGroupOf[index] < 0) return false;
+  group = gList->AliasGroupOf[index];
+  if (isPrimary) {
+    const auto& members = gList->AliasGroups[static_cast<size_t>(group)];
+    *isPrimary = !members.empty() && members[0] == index;
+  }
+  return true;
+}
+
+bool FindDomainEntry(const std::string& name, int64_t& group, bool* isPrimary) {
+  return AliasGroupOfIndex(GetDomainIndex(name, false), group, isPrimary);
+}
+
+bool DomainAliasTarget(int64_t group, int32_t& primary) {
+  primary = -1;
+  if (!gList || group < 0) return false;
+  std::shared_lock guard(gList->Guard);
+  if (static_cast<uint64_t>(group) >= gList->AliasGroups.size()) return false;
+  const auto& members = gList->AliasGroups[static_cast<size_t>(group)];
+  if (members.size() < 2) return false;
+  primary = members[0];
+  return true;
+}
+
+std::string ResolveDomainAlias(const std::string& name) {
+  int64_t group = -1;
+  bool isPrimary = false;
+  int32_t primary = -1;
+  if (FindDomainEntry(name, group, &isPrimary) && !isPrimary && DomainAliasTarget(group, primary))
+    return DomainByIndex(primary);
+  return name;
+}
+
+bool GetAliasDomainsOfIndex(int32_t index, std::vector<int32_t>& aliases) {
+  aliases.clear();
+  int64_t group = -1;
+  bool isPrimary = false;
+  if (!AliasGroupOfIndex(index, group, &isPrimary) || !isPrimary) return false;
+  std::shared_lock guard(gList->Guard);
+  if (static_cast<uint64_t>(group) >= gList->AliasGroups.size()) return false;
+  const auto& members = gList->AliasGroups[static_cast<size_t>(group)];
+  if (members.size() < 2) return false;
+  aliases.assign(members.begin() + 1, members.end());
+  return true;
+}
+
+bool GetAliasDomains(const std::string& name, std::vector<int32_t>& aliases) {
+  return GetAliasDomainsOfIndex(GetDomainIndex(name, false), aliases);
+}
+
+std::string AccountRealDomain(const std::string& domain, const std::string& address) {
+  int64_t group = -1;
+  bool isPrimary = false;
+  if (!FindDomainEntry(domain, group, &isPrimary) || !isPrimary) return domain;
+  TUserSetting account;
+  std::string holder;
+  if (DomainCalls().FindAccount(address, account, holder) && !holder.empty()) return holder;
+  return domain;
+}
+
+// ---- settings and switches -------------------------------------------------------
+
+TDomainSettings DomainSettings() {
+  TDomainSettings s;
+  s.ResolveAddressLiterals = gResolveAddressLiterals.load();
+  s.DisableAccountCaches = gDisableAccountCaches.load();
+  return s;
+}
+
+void SetDomainSettings(const TDomainSettings& settings) {
+  gResolveAddressLiterals = settings.ResolveAddressLiterals;
+  gDisableAccountCaches = settings.DisableAccountCaches;
+}
+
+void SetSubdomainLookup(bool on) { gSubdomainLookup = on; }
+bool SubdomainLookup() { return gSubdomainLookup.load(); }
+void SetDomainSmallFilesCache(TSmallFilesCache* cache) { gSmallFilesCache = cache; }
+TSmallFilesCache* DomainSmallFilesCache() { return gSmallFilesCache.load(); }
+
+bool PrimaryDomainHasIP() {
+  int known = gPrimaryHasIP.load();
+  if (known < 0) {
+    known = DomainHasIP(0) ? 1 : 0;
+    // Only a list that holds its primary domain fixes the answer.
+    if (GetDomainCount() > 0) gPrimaryHasIP = known;
+  }
+  return known == 1;
+}
+
+bool DomainsInDatabase() { return MailServer().Get(TMailServer::AccountStorage) == kAccountStorageDatabase; }
+
+// ---- outside calls -------------------------------------------------------------
+
+bool IDomainCalls::CallControlCommand(const std::string& name, const std::string& argument, std::string& reply) {
+  TServiceCommandArgs args;
+  args.A[0] = name;
+  args.A[1] = argument;
+  return gs::CallControlCommand(reply, args, 0, nullptr, false);
+}
+
+void IDomainCalls::RemoteInvalidate(const std::string& fileName) { TSmallFilesCache::RemoteInvalidate(fileName); }
+void IDomainCalls::DomainChanged(const std::string&, int32_t) {}
+bool IDomainCalls::CachedDomainConfig(const std::string&, TDomainConfig&) { return false; }
+bool IDomainCalls::FindAccount(const std::string&, TUserSetting&, std::string&) { return false; }
+bool IDomainCalls::SaveNewAccount(const std::string&, TUserSetting&, const std::string&) { return false; }
+bool IDomainCalls::SaveAccountByAddress(const std::string&, TUserSetting&, const std::string&) { return false; }
+std::string IDomainCalls::CalendarDefinition(const std::string&) { return {}; }
+bool IDomainCalls::FolderSize(const std::string&, int64_t&) { return false; }
+
+IDomainCalls* SetDomainCalls(IDomainCalls* calls) { return gCalls.exchange(calls); }
+
+IDomainCalls& DomainCalls() {
+  IDomainCalls* calls = gCalls.load();
+  return calls ? *calls : gDefaultCalls;
+}
+
+// ---- unit start-up ---------------------------------------------------------------
+
+TDomainAliasRelationCache* DomainAliasRelationCache() { return gRelations; }
+
 void InitializeDomainUnit() {
-  if (!gList) gList = new TDomainList;
+  if (gInitCount++ > 0) return;
+  gList = new TDomainList;
+  gRelations = new TDomainAliasRelationCache;
   AccountsDBHooks().InstallDomainList = InstallDomainList;
 }
 
 void FinalizeDomainUnit() {
+  if (gInitCount == 0 || --gInitCount > 0) return;
   AccountsDBHooks().InstallDomainList = DefaultAccountsDBHooks().InstallDomainList;
+  delete gRelations;
+  gRelations = nullptr;
   delete gList;
   gList = nullptr;
 }

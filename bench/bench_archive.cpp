@@ -65,14 +65,36 @@ std::string ReadFile(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+bool PackOurs(const TTree& t, const std::string& zip) {
+  return gs::PackToArchive(zip, t.Source, false, "", "", true, 0, 0, gs::zcDefault, "", false, false, false, nullptr,
+                           nullptr, true, "", "");
+}
+
+void PackLibarchive(const TTree& t, const std::string& zip) {
+  archive* a = archive_write_new();
+  archive_write_set_format_zip(a);
+  archive_write_set_options(a, "zip:compression=deflate,zip:compression-level=6");
+  archive_write_open_filename(a, zip.c_str());
+  for (const std::string& path : t.Files) {
+    const std::string data = ReadFile(path);
+    archive_entry* e = archive_entry_new();
+    archive_entry_set_pathname(e, fs::relative(path, t.Source).c_str());
+    archive_entry_set_size(e, static_cast<la_int64_t>(data.size()));
+    archive_entry_set_filetype(e, AE_IFREG);
+    archive_entry_set_perm(e, 0644);
+    archive_write_header(a, e);
+    archive_write_data(a, data.data(), data.size());
+    archive_entry_free(e);
+  }
+  archive_write_close(a);
+  archive_write_free(a);
+}
+
 void BM_PackOurs(benchmark::State& state) {
   TTree& t = Tree();
   const std::string zip = t.Root + "/ours.zip";
-  for (auto _ : state) {
-    if (!gs::PackToArchive(zip, t.Source, false, "", "", true, 0, 0, gs::zcDefault, "", false, false, false, nullptr,
-                           nullptr, true, "", ""))
-      state.SkipWithError("pack failed");
-  }
+  for (auto _ : state)
+    if (!PackOurs(t, zip)) state.SkipWithError("pack failed");
   state.SetBytesProcessed(state.iterations() * t.Bytes);
   state.counters["archive_bytes"] = static_cast<double>(fs::file_size(zip));
 }
@@ -80,25 +102,7 @@ void BM_PackOurs(benchmark::State& state) {
 void BM_PackLibarchive(benchmark::State& state) {
   TTree& t = Tree();
   const std::string zip = t.Root + "/libarchive.zip";
-  for (auto _ : state) {
-    archive* a = archive_write_new();
-    archive_write_set_format_zip(a);
-    archive_write_set_options(a, "zip:compression=deflate,zip:compression-level=6");
-    archive_write_open_filename(a, zip.c_str());
-    for (const std::string& path : t.Files) {
-      const std::string data = ReadFile(path);
-      archive_entry* e = archive_entry_new();
-      archive_entry_set_pathname(e, fs::relative(path, t.Source).c_str());
-      archive_entry_set_size(e, static_cast<la_int64_t>(data.size()));
-      archive_entry_set_filetype(e, AE_IFREG);
-      archive_entry_set_perm(e, 0644);
-      archive_write_header(a, e);
-      archive_write_data(a, data.data(), data.size());
-      archive_entry_free(e);
-    }
-    archive_write_close(a);
-    archive_write_free(a);
-  }
+  for (auto _ : state) PackLibarchive(t, zip);
   state.SetBytesProcessed(state.iterations() * t.Bytes);
   state.counters["archive_bytes"] = static_cast<double>(fs::file_size(zip));
 }
@@ -124,7 +128,11 @@ void BM_DeflateZlibOnly(benchmark::State& state) {
 void BM_UnpackOurs(benchmark::State& state) {
   TTree& t = Tree();
   const std::string zip = t.Root + "/ours.zip";
-  if (!fs::exists(zip)) BM_PackOurs(state);
+  // Run alone (a filter), the archive is made here, before the timing.
+  if (!fs::exists(zip) && !PackOurs(t, zip)) {
+    state.SkipWithError("pack failed");
+    return;
+  }
   for (auto _ : state) {
     state.PauseTiming();
     fs::remove_all(t.Root + "/out-ours");
@@ -140,6 +148,7 @@ void BM_UnpackLibarchive(benchmark::State& state) {
   TTree& t = Tree();
   const std::string zip = t.Root + "/libarchive.zip";
   const std::string out = t.Root + "/out-libarchive";
+  if (!fs::exists(zip)) PackLibarchive(t, zip);
   for (auto _ : state) {
     state.PauseTiming();
     fs::remove_all(out);

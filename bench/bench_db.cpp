@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "db/DBInterface.h"
@@ -53,7 +54,8 @@ struct TBenchDB {
   }
   ~TBenchDB() {
     unlink(File.c_str());
-    rmdir(Dir.c_str());
+    std::error_code ec;
+    std::filesystem::remove_all(Dir, ec);
   }
   sqlite3* Open() const {
     sqlite3* db = nullptr;

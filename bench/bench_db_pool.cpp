@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "db/DBInterface.h"
@@ -43,7 +44,8 @@ struct TBenchFiles {
   ~TBenchFiles() {
     unlink(Source.c_str());
     unlink(Target.c_str());
-    rmdir(Dir.c_str());
+    std::error_code ec;
+    std::filesystem::remove_all(Dir, ec);
   }
   static sqlite3* Open(const std::string& file) {
     sqlite3* db = nullptr;

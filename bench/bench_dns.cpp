@@ -20,70 +20,44 @@
 #include <thread>
 
 #include "net/DNSQueryUnit.h"
+#include "testsupport/TestServer.h"
 #include "plugin/UnitTable.h"
 
-extern char** environ;
 
 namespace {
 
 constexpr char kName[] = "host.bench";
 constexpr char kAddress[] = "192.0.2.1";
 
-uint16_t FreeUdpPort() {
-  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-    std::abort();
-  close(fd);
-  return ntohs(a.sin_port);
-}
-
+// dnsmasq serving the bench's one name, through the tests' server fixture:
+// a port free for both UDP and TCP (dnsmasq binds both), a throw-away
+// folder, and the server stopped and its folder removed at the end.
 class TResolver {
 public:
   TResolver() {
-    char dir[] = "/tmp/gs-bench-dns-XXXXXX";
-    if (!mkdtemp(dir)) std::abort();
-    FDir = dir;
-    std::ofstream(FDir + "/zone.conf") << "local=/bench/\nhost-record=" << kName << "," << kAddress << "\n";
-    Port = FreeUdpPort();
-    std::vector<std::string> args = {"/usr/sbin/dnsmasq", "--keep-in-foreground", "--no-resolv", "--no-hosts",
-                                     "--port=" + std::to_string(Port), "--listen-address=127.0.0.1",
-                                     "--bind-interfaces", "--conf-file=" + FDir + "/zone.conf", "--pid-file=", "--local-ttl=300",
-                                     "--log-facility=/dev/null"};
-    if (geteuid() == 0) args.push_back("--user=root");
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&FPid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
-      std::fprintf(stderr, "dnsmasq could not be started\n");
+    gs::test::TTestServer::TConfig config;
+    config.Name = "dnsmasq";
+    config.Prepare = [](gs::test::TTestServer& s) {
+      std::ofstream(s / "zone.conf") << "local=/bench/\nhost-record=" << kName << "," << kAddress << "\n";
+      return s.GiveToServer(s / "zone.conf");
+    };
+    config.Command = [](const gs::test::TTestServer& s) {
+      return std::vector<std::string>{"dnsmasq", "--keep-in-foreground", "--no-resolv", "--no-hosts",
+                                      "--port=" + std::to_string(s.Port()), "--listen-address=127.0.0.1",
+                                      "--bind-interfaces", "--conf-file=" + (s / "zone.conf"),
+                                      "--user=" + s.Account().Name, "--pid-file=", "--local-ttl=300",
+                                      "--log-facility=/dev/null"};
+    };
+    config.ReadyTimeoutMs = 10000;
+    if (!FServer.Start(config)) {
+      std::fprintf(stderr, "dnsmasq did not start: %s\n", FServer.Error().c_str());
       std::exit(1);
     }
-    for (int i = 0; i < 100; ++i) {
-      gs::TDnsQuery probe;
-      probe.SetServer(Server());
-      if (probe.ALookup(kName)) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    std::fprintf(stderr, "dnsmasq did not answer\n");
-    std::exit(1);
   }
-  ~TResolver() {
-    kill(FPid, SIGTERM);
-    waitpid(FPid, nullptr, 0);
-    std::remove((FDir + "/zone.conf").c_str());
-    rmdir(FDir.c_str());
-  }
-  std::string Server() const { return "127.0.0.1:" + std::to_string(Port); }
-
-  uint16_t Port = 0;
+  std::string Server() const { return "127.0.0.1:" + std::to_string(FServer.Port()); }
 
 private:
-  std::string FDir;
-  pid_t FPid = 0;
+  gs::test::TTestServer FServer;
 };
 
 TResolver* gResolver = nullptr;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -35,7 +36,8 @@ struct TFiles {
   ~TFiles() {
     unlink(Big.c_str());
     unlink(Lines.c_str());
-    rmdir(Dir.c_str());
+    std::error_code ec;
+    std::filesystem::remove_all(Dir, ec);
   }
 };
 

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -102,7 +103,8 @@ void StopNginx() {
     kill(gNginx, SIGTERM);
     waitpid(gNginx, nullptr, 0);
   }
-  if (!gDir.empty()) std::system(("rm -rf '" + gDir + "'").c_str());
+  std::error_code ec;
+  if (!gDir.empty()) std::filesystem::remove_all(gDir, ec);
 }
 
 std::string BigURL() { return "http://127.0.0.1:" + std::to_string(gNginxPort) + "/big.bin"; }

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -69,7 +70,9 @@ void BM_MultiComClientRoundTrip(benchmark::State& state) {
     gIPC->Server.reset();
     gs::SetDirCacheWriteCache(nullptr);
     gs::RuntimeHooks() = gIPC->SavedHooks;
-    rmdir(gIPC->Folder);
+    // The folder holds the pipes' sockets.
+    std::error_code ec;
+    std::filesystem::remove_all(gIPC->Folder, ec);
     delete gIPC;
     gIPC = nullptr;
   }

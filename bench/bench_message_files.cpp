@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -36,7 +37,8 @@ struct TMessageFile {
   ~TMessageFile() {
     unlink(File.c_str());
     unlink(Out.c_str());
-    rmdir(Dir.c_str());
+    std::error_code ec;
+    std::filesystem::remove_all(Dir, ec);
   }
 };
 
@@ -92,7 +94,8 @@ struct TMessageFiles {
   }
   ~TMessageFiles() {
     for (const std::string& f : Files) unlink(f.c_str());
-    rmdir(Dir.c_str());
+    std::error_code ec;
+    std::filesystem::remove_all(Dir, ec);
   }
 };
 

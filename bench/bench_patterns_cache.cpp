@@ -7,6 +7,7 @@
 #include <pcre2.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
@@ -180,8 +181,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   gs::FinalizeUnits();
-  std::remove((TempFolder() + "settings.cfg").c_str());
-  std::remove((TempFolder() + "list.dat").c_str());
-  std::remove(TempFolder().c_str());
+  std::error_code ec;
+  std::filesystem::remove_all(TempFolder(), ec);
   return 0;
 }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -49,8 +50,8 @@ struct TLists {
     }
   }
   ~TLists() {
-    unlink((Dir + "/relay.dat").c_str());
-    rmdir(Dir.c_str());
+    std::error_code ec;
+    std::filesystem::remove_all(Dir, ec);
   }
 };
 

@@ -4,7 +4,10 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "Components/Lib/CRC32Unit.h"
 
@@ -97,14 +100,14 @@ int64_t FindSignatureBackwards(TStream& a, int64_t from, uint32_t sig) {
 
 // The zip64 extended-information field of a central record: the 64-bit
 // values present for the 32-bit fields that hold 0xFFFFFFFF.
-void ApplyZip64Extra(const std::string& extra, uint32_t uncompressed32, uint32_t compressed32, uint32_t offset32,
+bool ApplyZip64Extra(const std::string& extra, uint32_t uncompressed32, uint32_t compressed32, uint32_t offset32,
                      int64_t& uncompressed, int64_t& compressed, int64_t& offset) {
   size_t p = 0;
   while (p + 4 <= extra.size()) {
     const uint16_t tag = Get16(extra.data() + p);
     const uint16_t len = Get16(extra.data() + p + 2);
     const size_t end = p + 4 + len;
-    if (end > extra.size()) return;
+    if (end > extra.size()) return false;
     if (tag == 1) {
       size_t q = p + 4;
       auto take = [&](uint32_t value32, int64_t& value) {
@@ -116,10 +119,46 @@ void ApplyZip64Extra(const std::string& extra, uint32_t uncompressed32, uint32_t
       take(uncompressed32, uncompressed);
       take(compressed32, compressed);
       take(offset32, offset);
-      return;
+      return true;
     }
     p = end;
   }
+  return false;
+}
+
+// Up to count bytes into buf from the stream's position (fewer only at its end).
+int64_t ReadInto(TStream& s, char* buf, int64_t count) {
+  int64_t got = 0;
+  while (got < count) {
+    const int32_t n = s.Read(buf + got, static_cast<int32_t>(std::min<int64_t>(count - got, 1 << 30)));
+    if (n <= 0) break;
+    got += n;
+  }
+  return got;
+}
+
+// The data descriptor at the stream's position, after an entry whose sizes
+// were unknown: an optional signature, the CRC, then both sizes in 32 bits
+// (64 bits with zip64). Its length when it holds exactly what inflating the
+// entry gave, else 0.
+int64_t MatchDescriptor(TStream& Archive, uint32_t crc, int64_t compressed, int64_t uncompressed, bool zip64) {
+  const std::string d = ReadUpTo(Archive, 24);
+  const auto wide = [&](size_t at) {
+    return d.size() >= at + 20 && Get32(d.data() + at) == crc && Get64(d.data() + at + 4) == static_cast<uint64_t>(compressed) &&
+           Get64(d.data() + at + 12) == static_cast<uint64_t>(uncompressed);
+  };
+  const auto narrow = [&](size_t at) {
+    return d.size() >= at + 12 && Get32(d.data() + at) == crc &&
+           Get32(d.data() + at + 4) == static_cast<uint64_t>(compressed) &&
+           Get32(d.data() + at + 8) == static_cast<uint64_t>(uncompressed);
+  };
+  for (const size_t at : {size_t{4}, size_t{0}}) {
+    if (at == 4 && (d.size() < 4 || Get32(d.data()) != kZipDescriptorSignature)) continue;
+    if (zip64 && wide(at)) return static_cast<int64_t>(at) + 20;
+    if (narrow(at)) return static_cast<int64_t>(at) + 12;
+    if (wide(at)) return static_cast<int64_t>(at) + 20;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -298,12 +337,24 @@ bool CodeEntryData(bool Encode, const std::string& Password, const TArchiveHeade
     cipher().Done();
   }
   if (!(Entry.Flags & kEntryStored)) {
-    // The declared size bounds the output of version 3 entries.
+    // The declared size bounds the output of version 3 entries. Older ones
+    // carry no size and no CRC: a damaged stream or one that reaches the
+    // general limit is all that tells a lost file from a good one.
     const int32_t limit = Header.Version >= 3 && Entry.Size >= 0 ? std::max(Entry.Size, 1) : kDefaultDecompressionLimit;
-    Data = ZDecompressString(Data, false, limit);
+    if (!InflateEntryData(Data, limit)) return false;
   }
   if (Header.Version >= 3) return StringCRC32(Data) == Entry.Crc32;
   return true;
+}
+
+bool InflateEntryData(std::string& Data, int32_t Limit) {
+  if (Data.size() > static_cast<size_t>(INT32_MAX)) return false;
+  void* out = nullptr;
+  int32_t size = 0;
+  const bool ok = ZDecompressBuf(Data.data(), static_cast<int32_t>(Data.size()), out, size, 0, Limit);
+  if (ok) Data.assign(static_cast<const char*>(out), static_cast<size_t>(size));
+  std::free(out);
+  return ok;
 }
 
 uint32_t FileCRC32(TStream& F) {
@@ -366,10 +417,15 @@ bool StreamCompressEntry(TStream& Source, TStream& Dest, const std::string& Pass
 }
 
 bool ExtractEntryStream(TStream& Archive, TStream& Target, const std::string& Password, TArchiveEntryInfo& Info) {
-  if (Info.DataSize <= 0) return true;
+  if (Info.DataSize <= 0 && !Info.SizeUnknown) return true;
   try {
     const bool decipher = Info.Entry.Encrypted && !Password.empty();
     if (Info.Entry.Encrypted && !decipher) return false;
+    const int64_t dataStart = Archive.Position();
+    const int64_t available = std::max<int64_t>(Archive.Size() - dataStart, 0);
+    // Data declared past the end of the archive was cut off.
+    if (!Info.SizeUnknown && Info.DataSize > available) return false;
+    const bool stored = Info.Entry.Flags & kEntryStored;
     std::unique_ptr<TZIPDecryptor> decryptor;
     // Writers that put the sizes after the data cannot know the CRC when they
     // write the encryption header: its check byte is then the high byte of
@@ -377,7 +433,23 @@ bool ExtractEntryStream(TStream& Archive, TStream& Target, const std::string& Pa
     const uint32_t check = Info.ZipFlags & 0x08 ? ((static_cast<uint32_t>(Info.Entry.FileDate) >> 8) & 0xFF) << 24
                                                  : Info.Entry.Crc32;
     if (decipher) decryptor = std::make_unique<TZIPDecryptor>(Password, check);
-    const bool stored = Info.Entry.Flags & kEntryStored;
+    if (Info.SizeUnknown && stored) {
+      // Nothing marks where stored data of unknown size ends; only an empty
+      // entry (its descriptor right after the encryption header, if any) can
+      // be told.
+      std::string header = ReadUpTo(Archive, decryptor ? 12 : 0);
+      int32_t skip = 0;
+      if (decryptor && header.size() == 12) decryptor->Decrypt(header.data(), 12, skip);
+      const int64_t headerSize = static_cast<int64_t>(header.size());
+      const int64_t length = MatchDescriptor(Archive, 0, headerSize, 0, Info.Zip64);
+      if (length == 0) return false;
+      Info.DataSize = headerSize;
+      Info.UncompressedSize = 0;
+      Info.Entry.Crc32 = 0;
+      Info.DescriptorSize = length;
+      Archive.SetPosition(dataStart + headerSize + length);
+      return true;
+    }
     z_stream zs{};
     if (!stored && inflateInit2(&zs, -MAX_WBITS) != Z_OK) return false;
     struct TEnd {
@@ -388,11 +460,14 @@ bool ExtractEntryStream(TStream& Archive, TStream& Target, const std::string& Pa
       }
     } end{&zs, !stored};
 
-    const int64_t limit = Info.UncompressedSize;  // the output never grows past the declared size
+    // The output never grows past the declared size; without one, past what
+    // the descriptor can state.
+    const int64_t limit = !Info.SizeUnknown ? Info.UncompressedSize : Info.Zip64 ? INT64_MAX : int64_t{0xFFFFFFFF};
     int64_t written = 0;
     uint32_t reg = 0xFFFFFFFFu;
     bool finished = stored;
-    std::string out(256 * 1024, '\0');
+    constexpr size_t kOutSize = 256 * 1024;
+    const auto out = std::make_unique_for_overwrite<char[]>(kOutSize);
     auto deliver = [&](const char* p, size_t n) {
       if (n == 0) return true;
       if (written + static_cast<int64_t>(n) > limit) return false;
@@ -406,37 +481,56 @@ bool ExtractEntryStream(TStream& Archive, TStream& Target, const std::string& Pa
       written += static_cast<int64_t>(n);
       return true;
     };
-    const int64_t bufferSize = std::clamp<int64_t>(Info.DataSize, 100, kMaxExtractBuffer);
-    int64_t remaining = Info.DataSize;
-    while (remaining > 0) {
-      std::string chunk = ReadUpTo(Archive, std::min(bufferSize, remaining));
-      if (chunk.empty()) return false;
-      remaining -= static_cast<int64_t>(chunk.size());
-      size_t from = 0;
+    // The buffer is sized by what can still come, never by a declared size
+    // alone, and is not cleared before it is read into.
+    int64_t remaining = Info.SizeUnknown ? available : Info.DataSize;
+    const int64_t bufferSize = std::clamp<int64_t>(std::min(remaining, available), 1, kMaxExtractBuffer);
+    const auto buffer = std::make_unique_for_overwrite<char[]>(static_cast<size_t>(bufferSize));
+    int64_t headerBytes = 0;
+    while (remaining > 0 && !(finished && Info.SizeUnknown)) {
+      const int64_t got = ReadInto(Archive, buffer.get(), std::min(bufferSize, remaining));
+      if (got <= 0) return false;
+      remaining -= got;
+      int64_t from = 0;
       if (decryptor) {
         int32_t skip = 0;
-        decryptor->Decrypt(chunk.data(), static_cast<intptr_t>(chunk.size()), skip);
-        from = static_cast<size_t>(skip);
+        decryptor->Decrypt(buffer.get(), static_cast<intptr_t>(got), skip);
+        from = skip;
+        headerBytes += skip;
       }
-      if (from > chunk.size()) return false;
+      if (from > got) return false;
       if (stored) {
-        if (!deliver(chunk.data() + from, chunk.size() - from)) return false;
+        if (!deliver(buffer.get() + from, static_cast<size_t>(got - from))) return false;
         continue;
       }
       if (finished) continue;  // bytes after the end of the deflate stream
-      zs.next_in = reinterpret_cast<Bytef*>(chunk.data() + from);
-      zs.avail_in = static_cast<uInt>(chunk.size() - from);
+      zs.next_in = reinterpret_cast<Bytef*>(buffer.get() + from);
+      zs.avail_in = static_cast<uInt>(got - from);
       do {
-        zs.next_out = reinterpret_cast<Bytef*>(out.data());
-        zs.avail_out = static_cast<uInt>(out.size());
+        zs.next_out = reinterpret_cast<Bytef*>(out.get());
+        zs.avail_out = static_cast<uInt>(kOutSize);
         const int rc = inflate(&zs, Z_NO_FLUSH);
         if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) return false;
-        if (!deliver(out.data(), out.size() - zs.avail_out)) return false;
+        if (!deliver(out.get(), kOutSize - zs.avail_out)) return false;
         if (rc == Z_STREAM_END) finished = true;
       } while (!finished && zs.avail_out == 0);
     }
     if (!finished) return false;
-    return FinishCRC(reg) == Info.Entry.Crc32;
+    const uint32_t crc = FinishCRC(reg);
+    if (!Info.SizeUnknown) return crc == Info.Entry.Crc32;
+
+    // The descriptor follows the last byte the deflate stream used.
+    const int64_t consumed = headerBytes + static_cast<int64_t>(zs.total_in);
+    Archive.SetPosition(dataStart + consumed);
+    const int64_t length = MatchDescriptor(Archive, crc, consumed, written, Info.Zip64);
+    if (length == 0) return false;
+    Info.DataSize = consumed;
+    Info.UncompressedSize = written;
+    Info.Entry.Crc32 = crc;
+    Info.Entry.Size = static_cast<int32_t>(std::min<int64_t>(written, INT32_MAX));
+    Info.DescriptorSize = length;
+    Archive.SetPosition(dataStart + consumed + length);
+    return true;
   } catch (const std::exception&) {
     return false;
   }
@@ -460,13 +554,16 @@ bool ReadZipFromDirectory(TStream& Archive, TArchiveEntryInfo& Info, TZipDirecto
   const std::string extra = dir.Records.substr(nameAt + h.FilenameLength, h.ExtraFieldLength);
   int64_t uncompressed = h.UncompressedSize, compressed = h.CompressedSize, offset = offset32;
   ApplyZip64Extra(extra, h.UncompressedSize, h.CompressedSize, offset32, uncompressed, compressed, offset);
-  dir.Next = end;
-  ++dir.Read;
+  // Only stored and deflated data can be read; an entry of another method
+  // ends the list short, which callers take for a damaged archive.
+  if (h.CompressionMethod != 0 && h.CompressionMethod != 8) return false;
 
   // The data follows the local header, whose own name and extra lengths count.
   Archive.SetPosition(offset);
   const std::string local = ReadUpTo(Archive, 4 + kCommonFileHeaderSize);
   if (local.size() < 4 + kCommonFileHeaderSize || Get32(local.data()) != kZipLocalSignature) return false;
+  dir.Next = end;
+  ++dir.Read;
   const TCommonFileHeader lh = DecodeCommonFileHeader(local.data() + 4);
   Archive.SetPosition(offset + 4 + static_cast<int64_t>(kCommonFileHeaderSize) + lh.FilenameLength +
                       lh.ExtraFieldLength);
@@ -480,8 +577,7 @@ bool ReadZipFromDirectory(TStream& Archive, TArchiveEntryInfo& Info, TZipDirecto
   Info.Entry.Encrypted = h.GeneralPurposeBitFlag & 1;
   Info.Entry.Crc32 = h.Crc32;
   Info.ZipFlags = h.GeneralPurposeBitFlag;
-  // Only stored and deflated data can be read.
-  return h.CompressionMethod == 0 || h.CompressionMethod == 8;
+  return true;
 }
 
 bool ReadZipLocal(TStream& Archive, TArchiveEntryInfo& Info) {
@@ -507,13 +603,18 @@ bool ReadZipLocal(TStream& Archive, TArchiveEntryInfo& Info) {
   const TCommonFileHeader h = DecodeCommonFileHeader(raw.data());
   std::string name = ReadUpTo(Archive, h.FilenameLength);
   if (name.size() < h.FilenameLength) return false;
-  Archive.Seek(h.ExtraFieldLength, soCurrent);
+  const std::string extra = ReadUpTo(Archive, h.ExtraFieldLength);
+  if (extra.size() < h.ExtraFieldLength) return false;
+  int64_t uncompressed = h.UncompressedSize, compressed = h.CompressedSize, offset = 0;
+  Info.Zip64 = ApplyZip64Extra(extra, h.UncompressedSize, h.CompressedSize, 0, uncompressed, compressed, offset);
+  // With bit 3 the sizes (and the CRC) follow the data; writers leave zeros here.
+  Info.SizeUnknown = (h.GeneralPurposeBitFlag & 0x08) && (compressed == 0 || compressed == 0xFFFFFFFFll);
   std::replace(name.begin(), name.end(), '/', '\\');
   Info.Name = name;
-  Info.DataSize = h.CompressedSize;
-  Info.UncompressedSize = h.UncompressedSize;
+  Info.DataSize = Info.SizeUnknown ? 0 : compressed;
+  Info.UncompressedSize = Info.SizeUnknown ? 0 : uncompressed;
   Info.Entry.FileDate = static_cast<int32_t>(h.LastModFileTimeDate);
-  Info.Entry.Size = static_cast<int32_t>(h.UncompressedSize);
+  Info.Entry.Size = static_cast<int32_t>(std::min<int64_t>(Info.UncompressedSize, INT32_MAX));
   Info.Entry.Flags = h.CompressionMethod == 0 ? kEntryStored : 0;
   Info.Entry.Encrypted = h.GeneralPurposeBitFlag & 1;
   Info.Entry.Crc32 = h.Crc32;
@@ -641,7 +742,8 @@ int64_t FindCentralDirectory(TStream& Archive, int64_t& FirstOffset, std::string
     const int64_t count = static_cast<int64_t>(Get64(record.data() + 32));
     const int64_t cdSize = static_cast<int64_t>(Get64(record.data() + 40));
     const int64_t cdOffset = static_cast<int64_t>(Get64(record.data() + 48));
-    if (cdOffset < 0 || cdSize < 0 || cdOffset + cdSize > size) return restore(-1);
+    // Forged zip64 values can be near 2^63: compared without adding them.
+    if (cdOffset < 0 || cdSize < 0 || cdSize > size || cdOffset > size - cdSize) return restore(-1);
     if (CentralDirectory) {
       *CentralDirectory = std::make_unique<TMemoryStream>();
       Archive.SetPosition(cdOffset);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Components/Lib/StringUnitLists.h"
 #include "Components/Lib/Zlibex.h"
@@ -20,6 +21,7 @@ inline constexpr uint32_t kZipCentralSignature = 0x02014B50;
 inline constexpr uint32_t kZipEndSignature = 0x06054B50;
 inline constexpr uint32_t kZip64EndSignature = 0x06064B50;
 inline constexpr uint32_t kZip64LocatorSignature = 0x07064B50;
+inline constexpr uint32_t kZipDescriptorSignature = 0x08074B50;
 inline constexpr const char* kContainerMagic = "ILDS";
 inline constexpr const char* kWrongPasswordText = "Wrong password";
 
@@ -73,6 +75,13 @@ struct TArchiveEntryInfo {
   int64_t UncompressedSize = 0;
   TArchiveEntry Entry;
   uint16_t ZipFlags = 0;  // the ZIP general-purpose flags (bit 3: data descriptor)
+  // Read from a local header whose CRC and sizes follow the data (no central
+  // directory to take them from): the entry ends where its deflate stream
+  // does, and ExtractEntryStream fills in the sizes, the CRC and the
+  // descriptor's length from there.
+  bool SizeUnknown = false;
+  bool Zip64 = false;  // the local header carries a zip64 field (64-bit descriptor sizes)
+  int64_t DescriptorSize = 0;
 };
 
 struct TArchiveHeader {
@@ -134,7 +143,7 @@ struct TZipDirectory {
   std::string Records;
   size_t Next = 0;
   int64_t Count = 0;
-  int64_t Read = 0;
+  int64_t Read = 0;  // entries read whole; below Count at the end means a damaged archive
   bool Loaded = false;
 };
 
@@ -142,8 +151,13 @@ bool CodeEntryData(bool Encode, const std::string& Password, const TArchiveHeade
                    std::string& Data, std::unique_ptr<TCipher_Cast256>& Cipher, TZCompressionLevel Level);
 bool StreamCompressEntry(TStream& Source, TStream& Dest, const std::string& Password, TArchiveEntry& Entry,
                          uint32_t& CompressedSize, TZCompressionLevel Level);
+// Inflates zlib data of a container entry in place: False for damaged data
+// and when the output would pass Limit (Data is then left as it was).
+bool InflateEntryData(std::string& Data, int32_t Limit);
 // Inflates (or copies, for stored entries) one ZIP entry into Target; the
-// output never grows past the entry's declared size.
+// output never grows past the entry's declared size. An entry of unknown size
+// (SizeUnknown) is inflated to the end of its stream and checked against the
+// data descriptor that follows it; the archive is then left after the descriptor.
 bool ExtractEntryStream(TStream& Archive, TStream& Target, const std::string& Password, TArchiveEntryInfo& Info);
 bool ReadEntryHeader(const TArchiveHeader& Header, TStream& Archive, TArchiveEntryInfo& Info,
                      TZipDirectory* Directory = nullptr);
@@ -168,6 +182,14 @@ using TArchiveFileCallback = void (*)(bool Failed, const std::string& Name, TArc
 using TArchiveNotify = void (*)(const std::string& DestFolder, const std::string& EntryName,
                                 const std::string& TargetPath);
 
+// A folder outside the destination that entries beginning with Prefix
+// ("\" separators, exact case) are unpacked into, the rest of their name
+// confined to it as any other entry is to the destination.
+struct TArchiveRoot {
+  std::string Prefix;
+  std::string Folder;
+};
+
 bool PackToArchive(const std::string& ArchiveName, const std::string& Source, bool Append, const std::string& Prefix,
                    const std::string& ExcludeMasks, bool Recursive, int32_t MaxSize, int32_t Days,
                    TZCompressionLevel Level, const std::string& Password, bool CreateContainer, bool DeleteAfter,
@@ -177,7 +199,7 @@ bool PackToArchive(const std::string& ArchiveName, const std::string& Source, bo
 bool UnpackArchive(const std::string& ArchiveName, const std::string& DestFolder, int32_t& ErrorCode,
                    bool OverwriteAll, const std::string& KeepMasks, const std::string& IncludeMasks,
                    const std::string& Password, bool UTF8, TArchiveFileCallback Callback, void* UserData,
-                   TArchiveNotify Notify, bool KeepInside);
+                   TArchiveNotify Notify, bool KeepInside, const std::vector<TArchiveRoot>* Roots = nullptr);
 
 bool ListArchiveEntries(const std::string& ArchiveName, TAnsiStrings* List, bool UTF8);
 

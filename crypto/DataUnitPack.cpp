@@ -64,7 +64,10 @@ bool DosDateToUnix(int32_t dosDate, int64_t& seconds) {
 
 struct TPackRun {
   TStream* Archive = nullptr;
-  std::string ArchivePath;
+  // The archive's identity: it is never packed into itself, whatever the
+  // spelling of its path and of the source.
+  dev_t ArchiveDevice = 0;
+  ino_t ArchiveInode = 0;
   TArchiveHeader Header;
   TAnsiStringArray Excludes;
   int32_t DateLimit = 0;
@@ -89,21 +92,47 @@ void Report(const TPackRun& run, bool failed, const std::string& name, TArchiveE
   if (run.Callback) run.Callback(failed, name.substr(0, 255), entry, size, run.UserData);
 }
 
+void LogNotRegular(const std::string& path) {
+  LogError("Internal packer: " + path + " is a link or a special file and was not archived");
+}
+
+// An open file descriptor, closed on every way out.
+class TFd {
+public:
+  explicit TFd(int fd) : FFd(fd) {}
+  ~TFd() {
+    if (FFd >= 0) close(FFd);
+  }
+  TFd(const TFd&) = delete;
+  TFd& operator=(const TFd&) = delete;
+  int Get() const { return FFd; }
+
+private:
+  int FFd;
+};
+
 void AddFileToArchive(TPackRun& run, const std::string& path, const std::string& entryName) {
   TArchiveEntry entry;
-  std::unique_ptr<TFileStream> file;
-  try {
-    file = std::make_unique<TFileStream>(path, fmOpenRead);
-  } catch (const std::exception&) {
+  // Only regular files are read: a FIFO or a device would block the run (or
+  // never end), and a link may lead anywhere. Links are not stored as links
+  // either: neither format here carries them.
+  struct stat st {};
+  if (lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return LogNotRegular(path);
+  const TFd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.Get() < 0 && (errno == ELOOP || errno == ENXIO)) return LogNotRegular(path);
+  if (fd.Get() < 0) {
     LogError("Internal packer: Can not Open file " + path + " for reading");
     run.AllAdded = false;
     Report(run, true, entryName, entry, 0);
     return;
   }
+  if (fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return LogNotRegular(path);
+  if (st.st_dev == run.ArchiveDevice && st.st_ino == run.ArchiveInode) return;
+  THandleStream file(fd.Get());
   bool ok = false;
   int64_t reported = 0;
   try {
-    const int64_t size = file->Size();
+    const int64_t size = file.Size();
     if (size > kMaxEntrySize) {
       // The formats carry 32-bit sizes: such a file is reported, never
       // silently left out of an archive that claims success.
@@ -119,7 +148,7 @@ void AddFileToArchive(TPackRun& run, const std::string& path, const std::string&
       std::string data(static_cast<size_t>(size), '\0');
       int64_t got = 0;
       while (got < size) {
-        const int32_t n = file->Read(data.data() + got, static_cast<int32_t>(std::min<int64_t>(size - got, 1 << 30)));
+        const int32_t n = file.Read(data.data() + got, static_cast<int32_t>(std::min<int64_t>(size - got, 1 << 30)));
         if (n <= 0) break;
         got += n;
       }
@@ -145,7 +174,7 @@ void AddFileToArchive(TPackRun& run, const std::string& path, const std::string&
       const int64_t at = run.Archive->Position();
       WriteLocalHeader(*run.Archive, entryName, entry, 42, nullptr);
       uint32_t compressed = 0;
-      if (!StreamCompressEntry(*file, *run.Archive, run.Password, entry, compressed, run.Level))
+      if (!StreamCompressEntry(file, *run.Archive, run.Password, entry, compressed, run.Level))
         throw Exception("compression failed");
       const int64_t end = run.Archive->Position();
       run.Archive->SetPosition(at);
@@ -172,8 +201,14 @@ void PackFolder(TPackRun& run, const std::string& root, const std::string& sub, 
     const std::string name = rec.Name;
     if (rec.Attr & faDirectory) {
       if (name == "." || name == "..") continue;
-      if (run.Recursive && (!IsHiddenOrSystem(rec.Attr) || run.IncludeHidden))
-        PackFolder(run, root, sub + name + "\\", fileMask);
+      if (!run.Recursive || (IsHiddenOrSystem(rec.Attr) && !run.IncludeHidden)) continue;
+      // A linked folder is not entered: a loop would pack the same files
+      // again and again, and a link to "/" the whole file system.
+      if (rec.FindData.IsLink) {
+        LogNotRegular(folder + name);
+        continue;
+      }
+      PackFolder(run, root, sub + name + "\\", fileMask);
       continue;
     }
     if (!fileMask.empty() && !WildcardMatch(name, fileMask, true)) continue;
@@ -195,7 +230,6 @@ void PackFolder(TPackRun& run, const std::string& root, const std::string& sub, 
       if (run.OlderOnly ? when > limit : when < limit) continue;
     }
     const std::string path = folder + name;
-    if (path == run.ArchivePath) continue;
     AddFileToArchive(run, path, run.Prefix + sub + (run.EntryName.empty() ? name : run.EntryName));
   }
   FindCloseUtf8(rec);
@@ -235,7 +269,6 @@ bool PackToArchive(const std::string& ArchiveName, const std::string& Source, bo
   run.Callback = Callback;
   run.UserData = UserData;
   const std::string archivePath = AbsolutePath(ArchiveName);
-  run.ArchivePath = archivePath;
 
   const size_t slash = archivePath.find_last_of('/');
   const std::string archiveFolder = archivePath.substr(0, slash + 1);
@@ -250,6 +283,11 @@ bool PackToArchive(const std::string& ArchiveName, const std::string& Source, bo
     return false;
   }
   run.Archive = archive.get();
+  struct stat archiveStat {};
+  if (fstat(archive->Handle(), &archiveStat) == 0) {
+    run.ArchiveDevice = archiveStat.st_dev;
+    run.ArchiveInode = archiveStat.st_ino;
+  }
   std::string comment = Comment;
   std::string endRecord;
   bool result = true;
@@ -417,12 +455,40 @@ bool WriteEntryFile(int dirFd, const std::string& file, int32_t fileDate, F&& fi
 
 }  // namespace
 
+namespace {
+
+// Swallows what is written: walks over an entry of unknown size that is not
+// extracted, to find where it ends.
+class TDiscardStream : public TStream {
+public:
+  int32_t Read(void*, int32_t) override { return 0; }
+  int32_t Write(const void*, int32_t count) override { return count; }
+  int64_t Seek(int64_t, TSeekOrigin) override { return 0; }
+};
+
+// A folder outside the destination, opened when an entry first needs it.
+struct TOpenRoot {
+  const TArchiveRoot* Root = nullptr;
+  std::string Folder;  // "/" separators, ending in "/"
+  TDirHandle Dir;
+};
+
+// Whether the entry list ended where the archive does: at the end of a
+// container, or after every record of the ZIP directory. A ZIP read without
+// its directory was cut off (every ZIP ends with one).
+bool EndedWhole(const TArchiveHeader& header, const TZipDirectory& directory, TStream& archive, int64_t headerAt) {
+  if (header.IsContainer) return headerAt >= archive.Size();
+  return directory.Loaded && directory.Read == directory.Count;
+}
+
+}  // namespace
+
 bool UnpackArchive(const std::string& ArchiveName, const std::string& DestFolder, int32_t& ErrorCode,
                    bool OverwriteAll, const std::string& KeepMasks, const std::string& IncludeMasks,
                    const std::string& Password, bool UTF8, TArchiveFileCallback Callback, void* UserData,
-                   TArchiveNotify Notify, bool KeepInside) {
+                   TArchiveNotify Notify, bool KeepInside, const std::vector<TArchiveRoot>* Roots) {
   (void)UTF8;
-  (void)KeepInside;  // entries are always kept inside the destination
+  (void)KeepInside;  // entries are always kept inside the destination (or their root)
   ErrorCode = 0;
   if (ArchiveName.empty() || DestFolder.empty()) return false;
   TUnpackRun run;
@@ -444,6 +510,19 @@ bool UnpackArchive(const std::string& ArchiveName, const std::string& DestFolder
     if (Callback) Callback(true, DestFolder.substr(0, 255), zero, 0, UserData);
     return false;
   }
+  std::vector<TOpenRoot> roots;
+  if (Roots) {
+    for (const TArchiveRoot& r : *Roots) {
+      if (r.Prefix.empty() || r.Folder.empty()) continue;
+      std::string folder = Slashed(r.Folder);
+      while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+      roots.push_back({&r, folder + "/", TDirHandle()});
+    }
+    // The longest prefix wins ("..\\spam\\rules\\" before "..\\spam\\").
+    std::stable_sort(roots.begin(), roots.end(), [](const TOpenRoot& a, const TOpenRoot& b) {
+      return a.Root->Prefix.size() > b.Root->Prefix.size();
+    });
+  }
   std::unique_ptr<TFileStream> archive;
   try {
     archive = std::make_unique<TFileStream>(Slashed(ArchiveName), fmOpenRead);
@@ -460,36 +539,77 @@ bool UnpackArchive(const std::string& ArchiveName, const std::string& DestFolder
   std::unique_ptr<TCipher_Cast256> cipher;
   try {
     TArchiveEntryInfo info;
-    while (ReadEntryHeader(header, *archive, info, &directory)) {
+    TDiscardStream discard;
+    // Past an entry that is not written; False when its data is cut off.
+    const auto skip = [&](int64_t dataStart) {
+      if (info.SizeUnknown) return !header.IsContainer && ExtractEntryStream(*archive, discard, Password, info);
+      if (info.DataSize > archive->Size() - dataStart) return false;
+      archive->SetPosition(dataStart + info.DataSize);
+      return true;
+    };
+    for (;;) {
+      const int64_t headerAt = archive->Position();
+      if (!ReadEntryHeader(header, *archive, info, &directory)) {
+        if (!EndedWhole(header, directory, *archive, headerAt)) ErrorCode = 3;
+        break;
+      }
       if (info.Entry.Encrypted && Password.empty()) {
         ErrorCode = 1;
         break;
       }
-      if (!IsSafeEntryName(info.Name)) {
+      // Where the entry goes: below the root its name begins with, if any,
+      // else below the destination.
+      int baseFd = destDir.Fd();
+      std::string base = dest, name = info.Name;
+      for (TOpenRoot& root : roots) {
+        if (info.Name.compare(0, root.Root->Prefix.size(), root.Root->Prefix) != 0) continue;
+        if (root.Dir.Fd() < 0) {
+          if (ForceDirectory(root.Folder, true))
+            root.Dir = TDirHandle(open(root.Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+          if (root.Dir.Fd() < 0) {
+            ErrorCode = 3;
+            break;
+          }
+        }
+        baseFd = root.Dir.Fd();
+        base = root.Folder;
+        name = info.Name.substr(root.Root->Prefix.size());
+        break;
+      }
+      if (ErrorCode != 0) break;
+      const int64_t dataStart = archive->Position();
+      if (name.empty()) {  // the root folder's own entry
+        if (!skip(dataStart)) ErrorCode = 3;
+        if (ErrorCode != 0) break;
+        continue;
+      }
+      if (!IsSafeEntryName(name)) {
         ErrorCode = 5;
         break;
       }
-      const std::vector<std::string> parts = SplitName(info.Name);
-      const std::string target = dest + Slashed(info.Name);
+      const std::vector<std::string> parts = SplitName(name);
+      const std::string target = base + Slashed(name);
       if (Notify) Notify(DestFolder.substr(0, 255), info.Name.substr(0, 255), target.substr(0, 255));
-      const int64_t dataStart = archive->Position();
       const bool folderEntry = parts.back().empty();
       TDirHandle parent;
-      if (!OpenParentFolder(destDir.Fd(), parts, parent)) {
+      if (!OpenParentFolder(baseFd, parts, parent)) {
         ErrorCode = 3;
         break;
       }
-      if (folderEntry) {
-        archive->SetPosition(dataStart + info.DataSize);
-        continue;
-      }
-      bool selected = OverwriteAll || ShouldExtract(run, parent.Fd(), parts.back(), info.Name);
+      bool selected = !folderEntry && (OverwriteAll || ShouldExtract(run, parent.Fd(), parts.back(), info.Name));
       if (selected && !run.Include.empty()) selected = MatchesAnyMask(info.Name, run.Include);
       if (!selected) {
-        archive->SetPosition(dataStart + info.DataSize);
+        if (!skip(dataStart)) {
+          ErrorCode = 3;
+          break;
+        }
         continue;
       }
       if (header.IsContainer) {
+        if (info.DataSize > archive->Size() - dataStart) {
+          ErrorCode = 3;
+          break;
+        }
         std::string data(static_cast<size_t>(info.DataSize), '\0');
         if (info.DataSize > 0) archive->ReadBuffer(data.data(), static_cast<int32_t>(info.DataSize));
         if (info.DataSize > 0 && !CodeEntryData(false, Password, header, info.Entry, data, cipher, zcDefault)) {
@@ -512,7 +632,7 @@ bool UnpackArchive(const std::string& ArchiveName, const std::string& DestFolder
         ErrorCode = 3;
         break;
       }
-      archive->SetPosition(dataStart + info.DataSize);
+      archive->SetPosition(dataStart + info.DataSize + info.DescriptorSize);
     }
   } catch (const std::exception&) {
     ErrorCode = 3;
@@ -534,7 +654,8 @@ bool ListArchiveEntries(const std::string& ArchiveName, TAnsiStrings* List, bool
   try {
     TArchiveEntryInfo info;
     while (ReadEntryHeader(header, *archive, info, &directory)) {
-      const int64_t next = archive->Position() + info.DataSize;
+      const int64_t at = archive->Position();
+      const int64_t next = info.DataSize > archive->Size() - at ? archive->Size() + 1 : at + info.DataSize;
       if (!info.Name.empty() && info.Name.back() != '\\') {
         std::string line = info.Name + ";" + std::to_string(info.DataSize) + ";" + std::to_string(info.Entry.FileDate) +
                            ";" + std::to_string(info.UncompressedSize) + ";" + std::to_string(info.Entry.Flags) + ";" +

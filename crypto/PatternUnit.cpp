@@ -156,6 +156,9 @@ bool MatchList(const std::string& value, const std::string& listNameIn, const st
     bool atStart = true, inGroup = isFile;
     item = GetPatternItem(path);
     if (!item) return false;
+    // Patterns compare without letter case unless the caller asks for it:
+    // domains are case-blind, and a list entry written "*.Sub.test" must
+    // still stop mail for "x@a.sub.test".
     if (!substringMode && !caseSensitive) {
       match = MatchIndexed(*item, isFile, name, value, ipValue, wholeWord, depth, walk);
       ReleasePatternItem(item);

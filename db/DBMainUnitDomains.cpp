@@ -44,6 +44,14 @@ TColumnValue WriteTresholds(const TDomainConfig& c, bool) {
   return TColumnValue::Text(PackBufferToText(tresholds.Data(), TAntiSpamTresholds::kSize));
 }
 
+// The remote lookup password is a secret: bound, and masked wherever the
+// statement is shown.
+TColumnValue WriteRovletPassword(const TDomainConfig& c, bool) {
+  TColumnValue value = TColumnValue::Text(c.Get(TDomainConfig::RovletPassword));
+  value.Secret = true;
+  return value;
+}
+
 using TDomainColumn = TRecordColumn<TDomainConfig>;
 #define GS_DCOL(Name, Form, Field) GS_RECORD_COLUMN(TDomainConfig, Name, Form, TDomainConfig::Field, false)
 
@@ -80,7 +88,7 @@ const TDomainColumn kDomainColumns[] = {
     GS_DCOL("D_VerifyType", Int, VerifyType),
     GS_DCOL("D_NumberLimit", Int, NumberLimit),
     GS_DCOL("D_VolumeLimit", Int, VolumeLimit),
-    GS_DCOL("D_RovletPassword", Text, RovletPassword),
+    {"D_RovletPassword", ReadText<TDomainConfig, decltype(TDomainConfig::RovletPassword)>, WriteRovletPassword},
     {"D_EditCounter", ReadEditCounter, NotWritten<TDomainConfig>},
     {"D_ABQStatus", ReadABQStatus, WriteText<TDomainConfig, decltype(TDomainConfig::ABQStatus)>},
     {"D_AntiSpamTresholds", ReadTresholds, WriteTresholds},
@@ -184,20 +192,19 @@ bool DBLoadDomainListOn(TDBQuery& query, std::vector<TDomainEntry>* destination,
     while (!query.Eof()) {
       TRowReader row(query);
       const std::string name = LowerCaseAscii(row.Text("D_Domain"));
-      if (!name.empty()) {
+      // A longer name would run into the entry's has-IP flag: it is not
+      // served rather than served cut to another name.
+      if (name.size() > kDomainEntryFlagByte - 1) {
+        WriteLog(ltMaintenance, kLogSystemSource, kDomainNameTooLongText + name, 1, 0);
+      } else if (!name.empty()) {
         if (row.Int("D_ID") == 1) primary = entries.size();
         entries.push_back(MakeDomainEntry(name, !row.Text("D_IP").empty()));
       }
       query.Next();
     }
     query.Close();
-    // The primary domain comes first; the has-IP flags stay with their places.
-    if (primary != 0) {
-      const bool firstIP = DomainEntryHasIP(entries[0]), primaryIP = DomainEntryHasIP(entries[primary]);
-      std::swap(entries[0], entries[primary]);
-      entries[0][kDomainEntryFlagByte] = firstIP;
-      entries[primary][kDomainEntryFlagByte] = primaryIP;
-    }
+    // The primary domain comes first, its has-IP flag with it.
+    if (primary != 0) std::swap(entries[0], entries[primary]);
   } catch (const std::exception&) {
     // A broken walk installs nothing.
     return false;
@@ -211,6 +218,42 @@ bool DBLoadDomainListOn(TDBQuery& query, std::vector<TDomainEntry>* destination,
 }
 
 bool DomainListLoaded() { return gDomainListLoaded; }
+
+bool DBAliasDomainsOn(TDBQuery& query, std::vector<TAliasDomainRow>& rows) {
+  TDBQueryBuilder select;
+  select.Append(kAliasDomainsSQL, {static_cast<int32_t>(dtAlias)});
+  std::string err;
+  if (!Run(query, select, true, err)) {
+    LogDBError(err, select.GetQueryPattern());
+    return false;
+  }
+  try {
+    while (!query.Eof()) {
+      TRowReader row(query);
+      TAliasDomainRow relation{row.Text("D_Domain"), row.Text("D_DomainTo")};
+      if (!relation.Domain.empty() && !relation.DomainTo.empty()) rows.push_back(std::move(relation));
+      query.Next();
+    }
+    query.Close();
+  } catch (const std::exception& e) {
+    LogDBError(e.what(), select.GetQueryPattern());
+    return false;
+  }
+  return true;
+}
+
+bool DBAliasDomains(std::vector<TAliasDomainRow>& rows) {
+  TDBQuery* query = GetQueryLocked(true, std::string(), kAccountsBand);
+  if (!query) return false;
+  bool result = false;
+  try {
+    result = DBAliasDomainsOn(*query, rows);
+  } catch (const std::exception& e) {
+    LogDBError(e.what(), "");
+  }
+  UnlockAndReleaseQuery(query);
+  return result;
+}
 
 bool DBLoadDomain(const std::string& domain, TDomainConfig& config) {
   return WithAccountsQuery(false, [&](TDBQuery& q) { return DBLoadDomainOn(q, domain, config); });

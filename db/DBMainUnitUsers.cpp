@@ -514,9 +514,42 @@ bool UserRowExists(TDBQuery& query, int32_t id) {
 // MariaDB writers both take the gap lock of SELECT ... FOR UPDATE and then
 // block each other's insert; the server ends one of them.
 bool LostLockRace(const std::string& err) {
-  for (const char* mark : {"Deadlock found", "deadlock detected", "40001", "40P01"})
+  for (const char* mark : {"Deadlock found", "deadlock detected", "40001", "40P01",
+                           "update conflicts with concurrent update"})
     if (err.find(mark) != std::string::npos) return true;
   return false;
+}
+
+// The next value of the id sequence, at least above (Firebird). Values of a
+// sequence are never handed out twice, whatever the transactions do, so two
+// writers cannot meet on one id; a lagging sequence is moved past above by
+// one more step of the same kind. -1 when the sequence cannot be read.
+int32_t NextSequenceUserID(TDBQuery& query, int32_t above, std::string& err) {
+  auto step = [&](int64_t by) -> int64_t {
+    TDBQueryBuilder next;
+    next.Append("SELECT GEN_ID(" + std::string(kUserIDSequence) + ", " + std::to_string(by) +
+                ") AS SingleValue FROM RDB$DATABASE");
+    if (!RunBuilder(query, next, true, err)) return -1;
+    const int64_t value = query.Eof() ? -1 : DBColumnInt(query, "SingleValue");
+    query.Close();
+    return value;
+  };
+  int64_t id = step(1);
+  if (id >= 0 && id <= above) id = step(int64_t(above) + 1 - id);
+  return id > 0 && id <= INT32_MAX ? static_cast<int32_t>(id) : -1;
+}
+
+// Makes the id sequence in a transaction of its own; another writer may have
+// made it first, which is as good.
+void CreateUserIDSequence(TDBQuery& query) {
+  if (!query.BeginTransaction()) return;
+  TDBQueryBuilder create;
+  create.Append("CREATE SEQUENCE " + std::string(kUserIDSequence));
+  std::string err;
+  if (RunBuilder(query, create, false, err))
+    query.Commit();
+  else
+    query.Rollback();
 }
 
 }  // namespace
@@ -525,6 +558,7 @@ bool DBSaveUserOn(TDBQuery& query, const std::string& domain, const TUserSetting
   const bool insert = id == -1;
   const bool aliasesTable = AliasesTableAvailable(query);
   const std::string aliases = setting.Get(TUserSetting::Alias);
+  bool madeSequence = false;
   for (int attempt = 1; attempt <= (insert ? kUserInsertAttempts : 1); ++attempt) {
     std::string err, failedSQL;
     if (!query.BeginTransaction()) {
@@ -551,6 +585,20 @@ bool DBSaveUserOn(TDBQuery& query, const std::string& domain, const TUserSetting
         query.Close();
       } else {
         failedSQL = kMaxUserIDSQL;
+      }
+      if (ok && (kind == dbtFireBird || kind == dbtInterBase)) {
+        rowID = NextSequenceUserID(query, rowID - 1, err);
+        if (rowID < 0 && !madeSequence) {
+          // An accounts database made before the sequence: make it and go on
+          // with the same attempt.
+          query.Rollback();
+          CreateUserIDSequence(query);
+          madeSequence = true;
+          --attempt;
+          continue;
+        }
+        ok = rowID > 0;
+        if (!ok) failedSQL = kUserIDSequence;
       }
     } else {
       if (!UserRowExists(query, id)) {

@@ -16,10 +16,13 @@ inline constexpr const char* kAliasesCheckSQL = "SELECT COUNT(A_UserID) AS Singl
 inline constexpr const char* kMaxUserIDSQL = "SELECT Max(U_ID) AS SingleValue FROM Users";
 // A new account's id is taken from Max(U_ID) inside the insert's
 // transaction, which holds off other writers where the kind can (a table
-// lock on PostgreSQL, a locking read on MySQL); elsewhere a writer that lost
-// the race to the same id tries again.
+// lock on PostgreSQL, a locking read on MySQL). Firebird has no such lock
+// for a snapshot transaction: there the id comes from a sequence, which hands
+// every caller its own number, raised past Max(U_ID) when it lags behind
+// rows written without it. A writer that lost a race anyway tries again.
 inline constexpr const char* kLockUsersPostgreSQL = "LOCK TABLE Users IN SHARE ROW EXCLUSIVE MODE";
 inline constexpr const char* kForUpdate = " FOR UPDATE";
+inline constexpr const char* kUserIDSequence = "GS_USER_ID";
 inline constexpr int kUserInsertAttempts = 5;
 // Pause before retry n of an insert that lost its new id: n times this.
 inline constexpr int kUserInsertRetryPauseMs = 20;

@@ -1,6 +1,7 @@
 #include "db/StructureUnit.h"
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -105,19 +106,12 @@ public:
 };
 constinit const TMailServerSettings kMailServerSettings;
 
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-int CreateQueueFile(const std::string& native) {
-  return open(native.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+// A fresh file beside the queue file (0600, created exclusively, so never
+// through a link planted at a name); it takes the queue file's name once
+// complete, so the queue never sees half a message either.
+int CreateQueueFile(const std::string& native, std::string& temp) {
+  temp = native + ".XXXXXX";
+  return mkostemp(temp.data(), O_CLOEXEC);
 }
 
 // Copies the message file behind the header: False on a read or write error.
@@ -128,7 +122,7 @@ bool CopyMessage(int in, int out) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     if (n == 0) return true;
-    if (!WriteAll(out, buffer.data(), static_cast<size_t>(n))) return false;
+    if (!WriteFully(out, std::string_view(buffer.data(), static_cast<size_t>(n)))) return false;
   }
 }
 
@@ -222,17 +216,19 @@ std::string MailServerLayoutError(const TFieldSpan* fields, size_t count, size_t
 bool AppendToQueueFile(const std::string& queueFileName, const std::string& messageFileName,
                        const std::string& header) {
   const std::string queueNative = NativePath(queueFileName, true);
-  int out = CreateQueueFile(queueNative);
-  if (out < 0 && ForceDirectory(NativeDirPart(queueNative), true)) out = CreateQueueFile(queueNative);
+  std::string temp;
+  int out = CreateQueueFile(queueNative, temp);
+  if (out < 0 && ForceDirectory(NativeDirPart(queueNative), true)) out = CreateQueueFile(queueNative, temp);
   if (out < 0) {
     LogErrorFmt(kQueueOpenWriteError, {queueFileName});
     return false;
   }
   const auto discard = [&] {
     close(out);
+    unlink(temp.c_str());
     unlink(queueNative.c_str());
   };
-  if (!header.empty() && !WriteAll(out, header.data(), header.size())) {
+  if (!header.empty() && !WriteFully(out, header)) {
     const int err = errno;
     discard();
     throw Exception(SysErrorMessage(WinErrorFromErrno(err)));
@@ -247,7 +243,14 @@ bool AppendToQueueFile(const std::string& queueFileName, const std::string& mess
     close(in);
   }
   if (close(out) != 0) result = false;
-  if (!result) unlink(queueNative.c_str());
+  if (result && rename(temp.c_str(), queueNative.c_str()) != 0) {
+    LogErrorFmt(kQueueOpenWriteError, {queueFileName});
+    result = false;
+  }
+  if (!result) {
+    unlink(temp.c_str());
+    unlink(queueNative.c_str());
+  }
   return result;
 }
 

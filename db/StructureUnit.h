@@ -372,8 +372,10 @@ inline constexpr const char* kUnknownUserType = "Unknown user type";
 inline constexpr size_t kQueueCopyBlock = 65536;
 
 // Writes a new queue file: the header text, then the message file. Creates the
-// queue file's folder when needed. Any failure is reported through LogError,
-// leaves no queue file behind and gives False.
+// queue file's folder when needed. The file is written under a fresh name
+// (0600) and renamed over the queue file, replacing whatever was at that name
+// (a link included) without writing through it. Any failure is reported
+// through LogError, leaves no queue file behind and gives False.
 bool AppendToQueueFile(const std::string& queueFileName, const std::string& messageFileName,
                        const std::string& header);
 

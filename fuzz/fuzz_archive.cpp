@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             out.Size() > info.UncompressedSize)
           std::abort();
       }
-      if (start + info.DataSize > archive.Size()) break;
+      if (info.DataSize > archive.Size() - start) break;
       archive.SetPosition(start + info.DataSize);
     }
   }

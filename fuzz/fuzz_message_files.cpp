@@ -15,12 +15,13 @@
 
 namespace {
 
+// The files live in memory where the system has a memory file system: each
+// input saves several of them, and every save is flushed to the disk.
 std::string Folder() {
   static std::string folder = [] {
-    char pattern[] = "/tmp/fuzz_message_files.XXXXXX";
-    const char* made = mkdtemp(pattern);
-    if (!made) std::abort();
-    return std::string(made);
+    std::string pattern = (access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") + std::string("/fuzz_message_files.XXXXXX");
+    if (!mkdtemp(pattern.data())) std::abort();
+    return pattern;
   }();
   return folder;
 }

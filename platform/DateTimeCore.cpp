@@ -105,6 +105,11 @@ bool TryDateTimeToFileDate(TDateTime value, int32_t& fileDate) {
   return true;
 }
 
+int32_t DateTimeToFileDate(TDateTime value) {
+  int32_t fileDate = 0;
+  return TryDateTimeToFileDate(value, fileDate) ? fileDate : 0;
+}
+
 bool TryFileDateToDateTime(int32_t fileDate, TDateTime& out) {
   const uint32_t v = static_cast<uint32_t>(fileDate);
   const int time = static_cast<int>(v & 0xFFFF);

@@ -37,6 +37,8 @@ bool TryDecodeDateTime(TDateTime value, TDecodedDateTime& out);
 // DOS date-time: date in the high word (year-1980, month, day), time in the
 // low word (hour, minute, seconds / 2). Years 1980..2107 only.
 bool TryDateTimeToFileDate(TDateTime value, int32_t& fileDate);
+// The DOS date-time of value; 0 for a value outside 1980..2107.
+int32_t DateTimeToFileDate(TDateTime value);
 bool TryFileDateToDateTime(int32_t fileDate, TDateTime& out);
 
 // Unix seconds and TDateTime, both on the UTC scale (no zone applied).

@@ -46,6 +46,7 @@
 #include "runtime/FastCGI.h"
 #include "Components/Lib/UtilsUnitProcess.h"
 #include "runtime/FastLoggingUnit.h"
+#include "smtp/SMTPUnit.h"
 
 namespace gs {
 
@@ -126,6 +127,8 @@ constexpr TUnitEntry kUnits[] = {
     {"SettingsStore", InitializeSettingsStore, FinalizeSettingsStore},
     // The mailbox directory cache's one object and its settings snapshot.
     {"DirectoryCache", InitializeDirectoryCache, FinalizeDirectoryCache},
+    // The SMTP engine: its settings and the process-wide recipient counter.
+    {"SMTPUnit", InitializeSMTPUnit, FinalizeSMTPUnit},
     // FastCGI worker records, their environment and the keep-alive register.
     {"FastCGI", InitializeFastCGI, FinalizeFastCGI},
     // The outside notification plug-in's process-wide object (nothing loaded yet).

@@ -1,6 +1,7 @@
 #include "runtime/CommandUnitNames.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,7 +32,7 @@ constexpr int kClaimAttempts = 100;
 constinit uint16_t gUniqueNameCounter = 0;
 
 std::string MakeName(const std::string& folder, const std::string& extension, const std::string& prefix,
-                     const std::string& serverID, bool idAfterCounter) {
+                     const std::string& serverID, bool idAfterCounter, const std::string& tag) {
   TThreadLockGuard guard(kUniqueNameThreadLock, kUniqueNameLockTag);
   ++gUniqueNameCounter;
   const time_t now = time(nullptr);
@@ -40,10 +41,21 @@ std::string MakeName(const std::string& folder, const std::string& extension, co
   char stamp[80];
   snprintf(stamp, sizeof stamp, "%04d%02d%02d%02d%02d%02d%04d", local.tm_year + 1900, local.tm_mon + 1,
            local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, gUniqueNameCounter % 10000);
-  std::string name = idAfterCounter ? folder + prefix + stamp + serverID + extension
-                                    : folder + prefix + serverID + stamp + extension;
+  std::string name = idAfterCounter ? folder + prefix + stamp + serverID + tag + extension
+                                    : folder + prefix + serverID + stamp + tag + extension;
   if (name.size() > kShortStringMax) name.resize(kShortStringMax);
   return name;
+}
+
+// Parts a name from those of another process sharing the folder, whose own
+// counter may have handed out this second's names already.
+std::string RandomTag() {
+  uint32_t value = 0;
+  if (getrandom(&value, sizeof value, 0) != static_cast<ssize_t>(sizeof value))
+    value = static_cast<uint32_t>(getpid()) * 2654435761u ^ static_cast<uint32_t>(time(nullptr));
+  char tag[16];
+  snprintf(tag, sizeof tag, "_%08x", value);
+  return tag;
 }
 
 }  // namespace
@@ -63,20 +75,31 @@ std::string UniqueFileName(const std::string& folder, const std::string& extensi
   if (!doNotCreateFolder && !folder.empty()) EnsureDirectory(folder, false);
   const std::string serverID = ServerID();
   const bool idAfterCounter = ServerSettings().ServerIDAfterCounter();
-  std::string name;
+  if (folder.empty()) return MakeName(folder, extension, prefix, serverID, idAfterCounter, "");
+  // A name is only handed out once it is claimed (an empty file, created
+  // exclusively, never through a link): another process sharing the folder
+  // may count in step with this one.
+  bool taken = false, folderMade = false;
   for (int attempt = 0; attempt < kClaimAttempts; ++attempt) {
-    name = MakeName(folder, extension, prefix, serverID, idAfterCounter);
-    if (folder.empty()) return name;
-    // Claimed exclusively so that another process sharing the folder (or a
-    // planted link) cannot hand the same name to two writers.
+    const std::string name =
+        MakeName(folder, extension, prefix, serverID, idAfterCounter, taken ? RandomTag() : std::string());
     const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) {
       close(fd);
       return name;
     }
-    if (errno != EEXIST) return name;
+    if (errno == EEXIST) {
+      taken = true;
+    } else if (errno == ENOENT && !folderMade) {
+      // A name can only be claimed in its folder, even for callers that
+      // make the folder themselves later.
+      folderMade = true;
+      EnsureDirectory(folder, false);
+    } else {
+      return std::string();
+    }
   }
-  return name;
+  return std::string();
 }
 
 std::string ServiceTempPath(uint8_t serviceType, bool shortName) {

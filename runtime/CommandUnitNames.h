@@ -12,8 +12,10 @@ inline constexpr int kUniqueNameThreadLock = 0;
 
 // folder + prefix + ServerID + stamp + count + extension (ServerID after the
 // count when the setting says so), cut to 255 characters. When a folder is
-// given the name is claimed on disk (an empty file, created exclusively);
-// a name already taken moves the counter on.
+// given the name is claimed on disk (an empty file, 0600, created
+// exclusively; the folder is made when missing); a name already taken moves
+// the counter on and adds a random tag ("_" and 8 hex digits) before the
+// extension. "" when no name could be claimed.
 std::string UniqueFileName(const std::string& folder, const std::string& extension, bool doNotCreateFolder,
                            const std::string& prefix);
 // Service type 26 stands for this process's own.

@@ -20,6 +20,7 @@
 #include "Components/Lib/UtilsUnitProcess.h"
 #include "crypto/DataUnit.h"
 #include "crypto/MD5.h"
+#include "platform/PrivateFile.h"
 #include "runtime/CommandUnitFiles.h"
 #include "runtime/CommandUnitServer.h"
 #include "runtime/ControlTools.h"
@@ -49,14 +50,7 @@ bool WriteTemporary(const std::string& path, const std::string& data) {
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return false;
   fchmod(fd, 0600);
-  size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  const bool ok = done == data.size() && fsync(fd) == 0;
+  const bool ok = WriteFully(fd, data) && fsync(fd) == 0;
   close(fd);
   return ok;
 }
@@ -133,6 +127,15 @@ void BackupFileCallback(bool failed, const std::string& name, TArchiveEntry&, in
 std::string UnderInstallPath(const std::string& folder) {
   const bool absolute = !folder.empty() && (folder.front() == '/' || folder.front() == '\\');
   return absolute ? folder : FolderWithDelimiter(InstallPath()) + folder;
+}
+
+// The entry prefix of an extra backup folder: "..\\" and the folder as written
+// in the setting, with backslashes and one at the end.
+std::string ExtraFolderPrefix(const std::string& entry) {
+  std::string written = entry;
+  std::replace(written.begin(), written.end(), '/', '\\');
+  if (written.back() != '\\') written += '\\';
+  return "..\\" + written;
 }
 
 }  // namespace
@@ -219,24 +222,24 @@ bool BackupConfiguration(const std::string& archiveName, const std::string& pass
   };
   step(FileExistsUtf8(install + "path.dat", true), install + "path.dat", "", callerMasks);
   step(FileExistsUtf8(install + "php/php.user.ini", true), install + "php/php.user.ini", "", callerMasks);
-  step(DirectoryExistsUtf8(SpamPath(), true), spam, "..\\spam\\", callerMasks);
-  step(DirectoryExistsUtf8(spam + "rules", true), spam + "rules/", "..\\spam\\rules\\", callerMasks);
-  step(DirectoryExistsUtf8(spam + "reports", true), spam + "reports/", "..\\spam\\reports\\", callerMasks);
+  step(DirectoryExistsUtf8(SpamPath(), true), spam, kBackupSpamPrefix, callerMasks);
+  step(DirectoryExistsUtf8(spam + "rules", true), spam + "rules/", kBackupSpamRulesPrefix, callerMasks);
+  step(DirectoryExistsUtf8(spam + "reports", true), spam + "reports/", kBackupSpamReportsPrefix, callerMasks);
   const std::string logPath = ServerSettings().LogText(lxLogPath);
-  step(b.BackupLogs != 0 && DirectoryExistsUtf8(logPath, true), FolderWithDelimiter(logPath), "..\\logs\\",
+  step(b.BackupLogs != 0 && DirectoryExistsUtf8(logPath, true), FolderWithDelimiter(logPath), kBackupLogsPrefix,
        callerMasks);
   IServiceRequests* requests = ServiceRequests();
   const std::string calendar = requests ? requests->CalendarPath() : std::string();
   // The attachments folder has a step of its own.
   const std::string calendarData =
       b.CalendarDataPath.empty() ? std::string() : FolderWithDelimiter(b.CalendarDataPath) + "*";
-  step(DirectoryExistsUtf8(calendar, true), FolderWithDelimiter(calendar), "..\\calendar\\",
+  step(DirectoryExistsUtf8(calendar, true), FolderWithDelimiter(calendar), kBackupCalendarPrefix,
        JoinMasks(calendarData, callerMasks));
   IBackupServices* services = BackupServices();
   if (b.BackupGroupwareAttachments != 0 && services) {
     const std::string attachments = services->CalendarAttachmentsPath();
     if (DirectoryExistsUtf8(attachments, true)) {
-      pack(FolderWithDelimiter(attachments), true, "..\\calendar\\attachments\\", callerMasks, 0, 0, "");
+      pack(FolderWithDelimiter(attachments), true, kBackupAttachmentsPrefix, callerMasks, 0, 0, "");
     }
   }
   if (b.BackupMail != 0 || b.BackupIMAPStore != 0) {
@@ -245,17 +248,42 @@ bool BackupConfiguration(const std::string& archiveName, const std::string& pass
     if (b.BackupGroupwareAttachments == 0) masks = JoinMasks(masks, "*~gw\\attachments\\*");
     // The packer's limit is 32-bit: a larger setting means no practical limit.
     const int64_t limit = static_cast<int64_t>(b.BackupMaxFileSizeMB) * 1048576;
-    step(true, FolderWithDelimiter(ServerSettings().MailPath()), "..\\mail\\", masks,
+    step(true, FolderWithDelimiter(ServerSettings().MailPath()), kBackupMailPrefix, masks,
          static_cast<int32_t>(std::clamp<int64_t>(limit, 0, INT32_MAX)), b.BackupMailLimit);
   }
   for (const std::string& entry : SplitText(b.BackupExtraFolders, ';')) {
     if (entry.empty()) continue;
-    std::string written = entry;
-    std::replace(written.begin(), written.end(), '/', '\\');
-    if (written.back() != '\\') written += '\\';
-    step(true, FolderWithDelimiter(UnderInstallPath(entry)), "..\\" + written, callerMasks);
+    step(true, FolderWithDelimiter(UnderInstallPath(entry)), ExtraFolderPrefix(entry), callerMasks);
   }
   return result;
+}
+
+std::vector<TArchiveRoot> BackupRoots() {
+  std::vector<TArchiveRoot> roots;
+  const auto add = [&](const char* prefix, const std::string& folder) {
+    if (!folder.empty()) roots.push_back({prefix, FolderWithDelimiter(folder)});
+  };
+  const std::string spam = SpamPath().empty() ? std::string() : FolderWithDelimiter(SpamPath());
+  add(kBackupSpamPrefix, spam);
+  add(kBackupSpamRulesPrefix, spam.empty() ? spam : spam + "rules/");
+  add(kBackupSpamReportsPrefix, spam.empty() ? spam : spam + "reports/");
+  add(kBackupLogsPrefix, ServerSettings().LogText(lxLogPath));
+  if (IServiceRequests* requests = ServiceRequests()) add(kBackupCalendarPrefix, requests->CalendarPath());
+  if (IBackupServices* services = BackupServices()) add(kBackupAttachmentsPrefix, services->CalendarAttachmentsPath());
+  add(kBackupMailPrefix, ServerSettings().MailPath());
+  for (const std::string& entry : SplitText(ServerSettings().BackupSettings().BackupExtraFolders, ';')) {
+    if (!entry.empty()) roots.push_back({ExtraFolderPrefix(entry), FolderWithDelimiter(UnderInstallPath(entry))});
+  }
+  return roots;
+}
+
+bool RestoreConfiguration(const std::string& archiveName, const std::string& password, int32_t& errorCode,
+                          std::vector<std::string>& restored, std::vector<std::string>& failed) {
+  const std::string archive = ConfigFilePathIn(FolderWithDelimiter(InstallPath()), archiveName);
+  const std::vector<TArchiveRoot> roots = BackupRoots();
+  TBackupRun run{&restored, &failed, nullptr};
+  return UnpackArchive(archive, FolderWithDelimiter(ConfigPath()), errorCode, true, "", "", password, true,
+                       BackupFileCallback, &run, nullptr, true, &roots);
 }
 
 std::string AccountRenameLine(const std::string& oldName, const std::string& newName, TDateTime localNow) {

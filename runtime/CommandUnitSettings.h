@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Components/Lib/SystemSyncObjects.h"
+#include "crypto/DataUnit.h"
 #include "platform/DateTimeCore.h"
 
 namespace gs {
@@ -31,6 +32,15 @@ inline constexpr const char* kLDAPLogConfigFile = "tklog.conf";
 inline constexpr const char* kLDAPLogFile = "slapd.log";
 inline constexpr const char* kBackupFileFailedText = "Backup/Restore of %s failed.";
 inline constexpr const char* kVersionCommentPrefix = "version=";
+// Entry-name prefixes of the folders a system backup stores beside the
+// configuration folder's own entries.
+inline constexpr const char* kBackupSpamPrefix = "..\\spam\\";
+inline constexpr const char* kBackupSpamRulesPrefix = "..\\spam\\rules\\";
+inline constexpr const char* kBackupSpamReportsPrefix = "..\\spam\\reports\\";
+inline constexpr const char* kBackupLogsPrefix = "..\\logs\\";
+inline constexpr const char* kBackupCalendarPrefix = "..\\calendar\\";
+inline constexpr const char* kBackupAttachmentsPrefix = "..\\calendar\\attachments\\";
+inline constexpr const char* kBackupMailPrefix = "..\\mail\\";
 
 // What the settings save needs from the settings record's owner (the
 // database access subsystem), served at its unit start-up.
@@ -83,6 +93,18 @@ bool BackupConfiguration(const std::string& archiveName, const std::string& pass
                          bool archiveMode, bool append, int32_t option, std::vector<std::string>& backedUp,
                          std::vector<std::string>& failed, TBackupProgress* progress = nullptr,
                          const std::vector<std::string>* exclusions = nullptr);
+
+// The server's folders by the prefix a system backup gives their entries
+// ("..\\spam\\", "..\\mail\\", each extra backup folder as written, ...), from
+// the current settings.
+std::vector<TArchiveRoot> BackupRoots();
+// Unpacks a system backup (a name relative to the installation folder) into
+// the configuration folder, replacing what is there; entries under one of
+// the BackupRoots prefixes go to that folder, confined to it. Entries of a
+// prefix with no folder here (an unset calendar path) stop the run with
+// errorCode 5. restored and failed list the files as the backup does.
+bool RestoreConfiguration(const std::string& archiveName, const std::string& password, int32_t& errorCode,
+                          std::vector<std::string>& restored, std::vector<std::string>& failed);
 
 // "day@old@new" and CR LF, the day counted from 30 December 1899 in local time.
 std::string AccountRenameLine(const std::string& oldName, const std::string& newName, TDateTime localNow);

@@ -2,7 +2,10 @@
 
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <climits>
+#include <filesystem>
 
 namespace gs::test {
 
@@ -10,6 +13,15 @@ std::string SelfExecutable() {
   char path[PATH_MAX];
   const ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
   return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string();
+}
+
+std::string SelfExecutableCopyIn(const std::string& dir) {
+  const std::string self = SelfExecutable();
+  const std::string copy = dir + "/" + std::filesystem::path(self).filename().string();
+  std::error_code ec;
+  std::filesystem::copy_file(self, copy, std::filesystem::copy_options::overwrite_existing, ec);
+  if (ec || chmod(copy.c_str(), 0755) != 0) return "";
+  return copy;
 }
 
 std::string FindTool(const std::string& name) {

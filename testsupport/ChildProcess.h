@@ -18,6 +18,11 @@ public:
 // The running test executable, for tests that start themselves as a peer.
 std::string SelfExecutable();
 
+// A copy of the test executable in dir, readable and runnable by everyone,
+// for a child run as another user: the build folder may sit in a clone that
+// other users cannot enter. "" when the copy fails.
+std::string SelfExecutableCopyIn(const std::string& dir);
+
 // The installed program of that name ("" when it is missing), searched in
 // PATH and in the sbin folders that PATH may lack.
 std::string FindTool(const std::string& name);

@@ -1,8 +1,10 @@
 #include "testsupport/DBTestServers.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -125,6 +127,12 @@ void StartPostgreSQL(TDBServer& db) {
                   db.Server.RunAs(with({"-c", "CREATE USER " + db.User + " PASSWORD " + SQLQuoted(db.Password),
                                         "-c", "CREATE DATABASE " + db.Database + " OWNER " + db.User}),
                                   &out) == 0;
+  db.CreateDatabase = [psql](TDBServer& server, const std::string& name, std::string& path, std::string& error) {
+    path = name;
+    std::vector<std::string> argv = psql;
+    argv.insert(argv.end(), {"-c", "CREATE DATABASE " + name + " OWNER " + server.User});
+    return server.Server.RunAs(argv, &error) == 0;
+  };
   Finish(db, ok, ok ? "PostgreSQL" : "creating the test database failed: " + out, start);
 }
 
@@ -170,6 +178,15 @@ void StartMariaDB(TDBServer& db) {
   setup.insert(setup.end(), {"-e", sql});
   std::string out;
   const bool ok = !client.empty() && RunUntilOk(db.Server, ping, out) && db.Server.RunAs(setup, &out) == 0;
+  db.CreateDatabase = [base](TDBServer& server, const std::string& name, std::string& path, std::string& error) {
+    path = name;
+    std::string statements = "CREATE DATABASE " + name + ";";
+    for (const char* from : {"%", "localhost"})
+      statements += " GRANT ALL ON " + name + ".* TO '" + server.User + "'@'" + from + "';";
+    std::vector<std::string> argv = base;
+    argv.insert(argv.end(), {"-e", statements});
+    return server.Server.RunAs(argv, &error) == 0;
+  };
   Finish(db, ok, ok ? "MariaDB" : "creating the test database failed: " + out, start);
 }
 
@@ -258,6 +275,11 @@ void StartFirebird(TDBServer& db) {
     return;
   }
   db.Database = db.Server / "gsdb.fdb";
+  db.CreateDatabase = [](TDBServer& server, const std::string& name, std::string& path, std::string& error) {
+    path = server.Server / (name + ".fdb");
+    return FirebirdScript(server.Server, "", "CREATE DATABASE " + SQLQuoted(path) + " DEFAULT CHARACTER SET UTF8;\n",
+                          error) == 0;
+  };
   Finish(db, true, "Firebird", start);
 }
 
@@ -317,8 +339,32 @@ void SetUpODBC(TODBCSetup& odbc, bool withPostgreSQL) {
 
 }  // namespace
 
-std::string TDBServer::ConnectionText(const std::string& host) const {
-  return Database + ";" + User + ";" + Password + ";" + host + ";" + KindAndDriver;
+std::string TDBServer::SuiteDatabase() {
+  const ::testing::TestSuite* suite = ::testing::UnitTest::GetInstance()->current_test_suite();
+  if (!suite || !CreateDatabase) return Database;
+  // "Kinds/AccountsRowsTest" becomes gs_kinds_accountsrowstest: a plain
+  // lower-case identifier on every server.
+  std::string name = "gs_";
+  for (const char* p = suite->name(); *p && name.size() < 60; ++p) {
+    const char c = *p;
+    if (std::isalnum(static_cast<unsigned char>(c)))
+      name += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    else if (name.back() != '_')
+      name += '_';
+  }
+  std::lock_guard<std::mutex> guard(FLock);
+  if (const auto made = FMade.find(name); made != FMade.end()) return made->second;
+  std::string path, error;
+  if (!CreateDatabase(*this, name, path, error)) {
+    std::fprintf(stderr, "cannot make the suite's database %s: %s\n", name.c_str(), error.c_str());
+    return path;
+  }
+  FMade.emplace(name, path);
+  return path;
+}
+
+std::string TDBServer::ConnectionText(const std::string& host) {
+  return SuiteDatabase() + ";" + User + ";" + Password + ";" + host + ";" + KindAndDriver;
 }
 
 TDBServer& PostgreSQLServer() {

@@ -1,9 +1,14 @@
 // The database servers of the database suites: one PostgreSQL, one MariaDB
 // and one Firebird server per test process, started on first use on a free loopback
-// port with a throw-away data folder, each with a test database and a test
-// user, and stopped when the process's tests end.
+// port with a throw-away data folder, each with a test user, and stopped when
+// the process's tests end. Every test suite gets a database of its own on
+// each server (made when the suite first asks for a connection text), so two
+// suites never meet in one table, whatever order they run in.
 #pragma once
 
+#include <functional>
+#include <mutex>
+#include <map>
 #include <string>
 
 #include "testsupport/TestServer.h"
@@ -12,7 +17,7 @@ namespace gs::test {
 
 struct TDBServer {
   TTestServer Server;
-  std::string Database, User, Password;
+  std::string Database, User, Password;  // Database: the one made at start-up
   std::string KindAndDriver;  // the connection text's kind and driver fields
   std::string SocketDir;  // the folder (PostgreSQL) or file (MariaDB) of the local socket
   std::string Error;      // why it did not start
@@ -21,9 +26,21 @@ struct TDBServer {
 
   int Port() const { return Server.Port(); }
   std::string HostPort() const { return "127.0.0.1:" + std::to_string(Server.Port()); }
-  // A connection text of the database layer for this server.
-  std::string ConnectionText(const std::string& host) const;
-  std::string ConnectionText() const { return ConnectionText(HostPort()); }
+  // A connection text of the database layer for this server, naming the
+  // running test suite's own database (outside a test: Database).
+  std::string ConnectionText(const std::string& host);
+  std::string ConnectionText() { return ConnectionText(HostPort()); }
+  // The running test suite's database (its file for Firebird), made on first
+  // use; Database outside a test or when it cannot be made (the test then
+  // fails on the missing database, named in the error).
+  std::string SuiteDatabase();
+
+  // Makes a database of the given name (set by the server's start).
+  std::function<bool(TDBServer&, const std::string& name, std::string& path, std::string& error)> CreateDatabase;
+
+private:
+  std::mutex FLock;
+  std::map<std::string, std::string> FMade;  // name -> database or file
 };
 
 // The started server (Started False with Error set when it did not come up).

@@ -39,18 +39,24 @@ bool Connects(const std::string& host, int port) {
 }  // namespace
 
 int FreeLoopbackPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return 0;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof(a);
-  int port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  close(fd);
-  return port;
+  // Free for TCP and UDP alike: some servers (DNS) bind both on one port.
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    const int tcp = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int udp = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(a);
+    int port = 0;
+    if (tcp >= 0 && udp >= 0 && bind(tcp, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 &&
+        getsockname(tcp, reinterpret_cast<sockaddr*>(&a), &len) == 0 &&
+        bind(udp, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0)
+      port = ntohs(a.sin_port);
+    if (tcp >= 0) close(tcp);
+    if (udp >= 0) close(udp);
+    if (port != 0) return port;
+  }
+  return 0;
 }
 
 bool WaitForPort(int port, int timeoutMs, const std::string& host) {

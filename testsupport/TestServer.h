@@ -14,7 +14,7 @@
 
 namespace gs::test {
 
-// A TCP port on 127.0.0.1 that was free a moment ago.
+// A port on 127.0.0.1 that was free for TCP and UDP a moment ago.
 int FreeLoopbackPort();
 // True once something accepts connections on host:port within timeoutMs.
 bool WaitForPort(int port, int timeoutMs, const std::string& host = "127.0.0.1");

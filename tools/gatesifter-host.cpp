@@ -8,9 +8,11 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -45,6 +47,7 @@ constexpr const char* kTooLong = "500 5.5.2 Error: line too long";
 constexpr const char* kNulByte = "500 5.5.2 Error: NUL byte in command line";
 constexpr const char* kTimeout = "421 4.4.2 gatesifter-host Error: timeout exceeded";
 constexpr const char* kBusy = "421 4.3.2 gatesifter-host Error: too many connections";
+constexpr const char* kShutdown = "421 4.3.2 gatesifter-host Error: shutting down";
 
 std::mutex logLock;
 
@@ -185,8 +188,9 @@ std::string AddressText(const sockaddr_storage& address) {
 // One client's SMTP session, run on its own thread.
 class TSession {
 public:
-  TSession(int fd, unsigned id, TMilterProc milterProc, int timeoutSeconds)
-      : FFd(fd), FId(id), FMilterProc(milterProc), FTimeout(std::chrono::seconds(timeoutSeconds)) {
+  TSession(int fd, unsigned id, TMilterProc milterProc, int timeoutSeconds, const std::atomic<bool>& stopping)
+      : FFd(fd), FId(id), FMilterProc(milterProc), FTimeout(std::chrono::seconds(timeoutSeconds)),
+        FStopping(stopping) {
     // A client that stops reading blocks our send only this long.
     timeval tv{timeoutSeconds, 0};
     setsockopt(FFd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
@@ -199,35 +203,38 @@ public:
     bool greeted = false;
     for (;;) {
       switch (ReadLine(line, kMaxCommandLine)) {
-        case TRead::Closed: return "client closed";
+        case TRead::Closed: return Ended();
         case TRead::TimedOut: Send(kTimeout); return "timeout";
         case TRead::TooLong:
-          if (!Send(kTooLong)) return "send failed";
+          if (!Refuse("(a line over 512 octets)", kTooLong)) return "send failed";
           continue;
         case TRead::Line: break;
       }
       if (line.find('\0') != std::string::npos) {
-        if (!Send(kNulByte)) return "send failed";
+        if (!Refuse(line, kNulByte)) return "send failed";
         continue;
       }
       const std::string verb = UpperVerb(line);
       std::string reply;
       if (verb == "HELO" || verb == "EHLO") {
-        if (line.find_first_not_of(' ', 4) == std::string::npos) {
-          reply = "501 5.5.4 Syntax: " + verb + " hostname";
-        } else if (Screen(line, reply)) {
+        if (line.find_first_not_of(kBlanks, 4) == std::string::npos) {
+          if (!Refuse(line, "501 5.5.4 Syntax: " + verb + " hostname")) return "send failed";
+          continue;
+        }
+        if (Screen(line, reply)) {
           Send(reply);
           return "rejected";
-        } else {
-          greeted = true;
         }
+        greeted = true;
       } else if (verb == "QUIT") {
         Send("221 2.0.0 Bye");
         return "quit";
       } else if (verb == "MAIL" || verb == "RCPT" || verb == "DATA") {
         if (!greeted) {
-          reply = "503 5.5.1 Error: send HELO/EHLO first";
-        } else if (verb == "DATA") {
+          if (!Refuse(line, "503 5.5.1 Error: send HELO/EHLO first")) return "send failed";
+          continue;
+        }
+        if (verb == "DATA") {
           if (!Send("354 End data with <CR><LF>.<CR><LF>")) return "send failed";
           if (const char* end = SkipMessage()) return end;
           reply = "250 2.0.0 OK: message discarded";
@@ -237,7 +244,8 @@ public:
       } else if (verb == "RSET" || verb == "NOOP") {
         reply = "250 2.0.0 OK";
       } else {
-        reply = "502 5.5.2 Error: command not recognized";
+        if (!Refuse(line, "502 5.5.2 Error: command not recognized")) return "send failed";
+        continue;
       }
       if (!Send(reply)) return "send failed";
     }
@@ -246,17 +254,44 @@ public:
 private:
   enum class TRead { Line, TooLong, Closed, TimedOut };
 
+  // A verb ends at a blank: a space, or a tab as some clients send.
+  static constexpr const char* kBlanks = " \t";
+
   static std::string UpperVerb(const std::string& line) {
-    std::string verb = line.substr(0, line.find(' '));
+    std::string verb = line.substr(0, line.find_first_of(kBlanks));
     for (char& c : verb) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return verb;
+  }
+
+  // The greeting as the plug-in sees it: the blanks between the verb and its
+  // argument are spaces, so a tab there hides no name from the screen.
+  static std::string GreetingForScreen(const std::string& line) {
+    std::string greeting = line;
+    for (size_t i = greeting.find_first_of(kBlanks); i < greeting.size() && (greeting[i] == ' ' || greeting[i] == '\t');
+         ++i)
+      greeting[i] = ' ';
+    return greeting;
+  }
+
+  // Answers a refused command and logs it; false when the answer cannot be sent.
+  bool Refuse(const std::string& line, const std::string& reply) {
+    Log("[%u] %s -> answered %s", FId, Printable(line).c_str(), reply.c_str());
+    return Send(reply);
+  }
+
+  // The read side closed: by the client, or by the host stopping, which
+  // tells the client before it goes.
+  const char* Ended() {
+    if (!FStopping) return "client closed";
+    Send(kShutdown);
+    return "host stopping";
   }
 
   // Hands the greeting to the plug-in; true when it rejects the client, with
   // the plug-in's response in `reply`.
   bool Screen(const std::string& line, std::string& reply) {
     THostContext host;
-    host.Greeting = line;
+    host.Greeting = GreetingForScreen(line);
     host.Verbose = false;
     const int32_t rc = FMilterProc(&host, HostCallback, "helo");
     const std::string response = host.Properties["responsestr"];
@@ -276,7 +311,7 @@ private:
     std::string line;
     for (;;) {
       switch (ReadLine(line, kMaxTextLine)) {
-        case TRead::Closed: return "client closed";
+        case TRead::Closed: return Ended();
         case TRead::TimedOut: Send(kTimeout); return "timeout";
         case TRead::TooLong: continue;
         case TRead::Line:
@@ -336,18 +371,17 @@ private:
   unsigned FId;
   TMilterProc FMilterProc;
   std::chrono::seconds FTimeout;
+  const std::atomic<bool>& FStopping;
   std::string FBuffer;
 };
 
-int stopPipe[2] = {-1, -1};
-
-void OnStopSignal(int) {
-  const char byte = 0;
-  [[maybe_unused]] ssize_t n = write(stopPipe[1], &byte, 1);
-}
-
 // The accept loop: one thread per session, joined when it ends and on stop
-// (SIGINT or SIGTERM), when every open session is shut down.
+// (SIGINT or SIGTERM), when every open session is shut down. The stop
+// signals are blocked in every thread and read from a descriptor, so no
+// handler ever interrupts a thread: nothing runs in signal context, and a
+// thread's state is never restored from a signal frame (under user-mode
+// emulation of i386, returning from a handler could reload the main thread's
+// thread pointer with that of the newest session thread).
 class TServer {
 public:
   TServer(TMilterProc milterProc, int timeoutSeconds) : FMilterProc(milterProc), FTimeout(timeoutSeconds) {}
@@ -359,23 +393,26 @@ public:
       std::fprintf(stderr, "bad listen address: %s\n%s", Printable(addressText).c_str(), kUsage);
       return 2;
     }
+    // Blocked before the first session thread starts, which inherits the mask.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    const int stop = signalfd(-1, &stopSignals, SFD_CLOEXEC);
     const int server = socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int yes = 1;
     setsockopt(server, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
-    if (server < 0 || bind(server, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        listen(server, SOMAXCONN) != 0 || pipe2(stopPipe, O_CLOEXEC) != 0) {
+    if (stop < 0 || server < 0 || bind(server, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        listen(server, SOMAXCONN) != 0) {
       std::fprintf(stderr, "cannot listen on %s: %s\n", addressText.c_str(), std::strerror(errno));
       return 1;
     }
-    struct sigaction stop{};
-    stop.sa_handler = OnStopSignal;
-    sigaction(SIGINT, &stop, nullptr);
-    sigaction(SIGTERM, &stop, nullptr);
     getsockname(server, reinterpret_cast<sockaddr*>(&address), &length);
     Log("listening on %s", AddressText(address).c_str());
 
     for (;;) {
-      pollfd p[2] = {{server, POLLIN, 0}, {stopPipe[0], POLLIN, 0}};
+      pollfd p[2] = {{server, POLLIN, 0}, {stop, POLLIN, 0}};
       if (poll(p, 2, 1000) < 0 && errno != EINTR) break;
       Reap(false);
       if (p[1].revents) break;
@@ -388,6 +425,7 @@ public:
     }
     Log("stopping");
     close(server);
+    close(stop);
     Reap(true);
     return 0;
   }
@@ -397,6 +435,7 @@ private:
     std::mutex Lock;  // guards Fd between the session and a stop
     int Fd;
     std::atomic<bool> Done{false};
+    std::atomic<bool> Stopping{false};  // set by the stop before it shuts the reading down
     std::thread Thread;
   };
 
@@ -427,7 +466,7 @@ private:
       TEntry* raw = entry.get();
       try {
         raw->Thread = std::thread([this, raw, id] {
-          TSession session(raw->Fd, id, FMilterProc, FTimeout);
+          TSession session(raw->Fd, id, FMilterProc, FTimeout, raw->Stopping);
           const char* why = session.Run();
           Finish(*raw);
           raw->Done = true;  // counted out before the log line, which tests wait for
@@ -445,21 +484,32 @@ private:
     Log("[%u] connect from %s refused: too many connections", id, peer.c_str());
   }
 
-  // Joins finished sessions; on stop, shuts the others down first.
+  // Joins finished sessions. On stop, every open session is told first (its
+  // reading side shut, so it answers 421 and ends); one that cannot end
+  // within a second (a client that reads nothing) is cut off.
   void Reap(bool all) {
+    if (all) {
+      for (auto& entry : FSessions) Shut(*entry, SHUT_RD);
+      const auto deadline = TClock::now() + std::chrono::seconds(1);
+      while (TClock::now() < deadline &&
+             std::any_of(FSessions.begin(), FSessions.end(), [](const auto& e) { return !e->Done; }))
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      for (auto& entry : FSessions) Shut(*entry, SHUT_RDWR);
+    }
     for (auto it = FSessions.begin(); it != FSessions.end();) {
-      TEntry& entry = **it;
-      if (!all && !entry.Done) {
+      if (!all && !(*it)->Done) {
         ++it;
         continue;
       }
-      {
-        std::lock_guard<std::mutex> guard(entry.Lock);
-        if (entry.Fd >= 0) shutdown(entry.Fd, SHUT_RDWR);
-      }
-      entry.Thread.join();
+      (*it)->Thread.join();
       it = FSessions.erase(it);
     }
+  }
+
+  static void Shut(TEntry& entry, int how) {
+    std::lock_guard<std::mutex> guard(entry.Lock);
+    entry.Stopping = true;
+    if (entry.Fd >= 0) shutdown(entry.Fd, how);
   }
 
   TMilterProc FMilterProc;
@@ -482,8 +532,12 @@ int main(int argc, char** argv) {
       std::fputs(kUsage, stdout);
       return 0;
     }
+    if (arg != "--library" && arg != "--stage" && arg != "--greeting" && arg != "--listen" && arg != "--timeout") {
+      std::fprintf(stderr, "unknown option: %s\n%s", Printable(arg).c_str(), kUsage);
+      return 2;
+    }
     if (i + 1 >= argc) {
-      std::fputs(kUsage, stderr);
+      std::fprintf(stderr, "missing value for %s\n%s", arg.c_str(), kUsage);
       return 2;
     }
     const std::string value = argv[++i];
@@ -498,7 +552,8 @@ int main(int argc, char** argv) {
     }
   }
   if (haveStage == !listenAddress.empty()) {
-    std::fputs(kUsage, stderr);
+    std::fprintf(stderr, "%s\n%s", haveStage ? "--stage and --listen exclude each other" : "missing --stage or --listen",
+                 kUsage);
     return 2;
   }
   void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);

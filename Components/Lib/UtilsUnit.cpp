@@ -1,13 +1,18 @@
 #include "Components/Lib/UtilsUnit.h"
 
+#include <fcntl.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <climits>
 #include <cstdlib>
 
 #include "Components/Lib/ErrorLogUnit.h"
 #include "Components/Lib/StringUnit.h"
+#include "platform/PathLayer.h"
+#include "platform/PrivateFile.h"
 #include "platform/SafeSave.h"
 
 namespace gs {
@@ -116,7 +121,26 @@ bool SaveStringToFile(const std::string& s, const std::string& fileName, bool de
   return ok;
 }
 
+namespace {
+
+// Appends with O_APPEND in one write: the kernel puts each write at the end
+// as it is then, so lines from other threads and processes appending to the
+// same file are neither overwritten nor interleaved (a seek to the end and a
+// later write let another writer's line land in between and be overwritten).
+bool AppendWhole(const std::string& s, const std::string& fileName, bool utf8) {
+  const std::string native = NativePath(fileName, utf8);
+  int fd = open(native.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0 && errno == ENOENT && ForceDirectory(DirPartOf(fileName), utf8))
+    fd = open(native.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  const bool written = WriteFully(fd, s);
+  return close(fd) == 0 && written;
+}
+
+}  // namespace
+
 bool WriteStringToFileRaw(const std::string& s, const std::string& fileName, bool append, bool utf8) {
+  if (append) return AppendWhole(s, fileName, utf8);
   TFileRec f;
   if (!OpenFileForWrite(f, fileName, append, utf8)) return false;
   bool ok = false;

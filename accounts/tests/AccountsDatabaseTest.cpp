@@ -1,10 +1,8 @@
 // The accounts subsystem behind the accounts database rows: stored password
-// forms in Users and the domain list loaded from Domains.
+// forms in Users (the domain list loaded from Domains: DomainDatabaseTest).
 #include <gtest/gtest.h>
 
 #include "accounts/AccountUnit.h"
-#include "accounts/DomainUnit.h"
-#include "db/DBMainUnitDomains.h"
 #include "db/DBMainUnit.h"
 #include "db/DBMainUnitUsers.h"
 #include "db/tests/DBTestSupport.h"
@@ -20,15 +18,9 @@ protected:
     ASSERT_TRUE(CreateSchemaDatabase(text, kCopyAccounts));
     conn = test::OpenConnection(text);
     query = test::NewQuery(*conn);
-    // Rows come back in insertion order from a table without a key.
-    test::RunSQL(*query, "DROP TABLE Domains");
-    test::RunSQL(*query, "CREATE TABLE Domains (D_ID INTEGER NOT NULL, D_Domain VARCHAR(95), D_IP VARCHAR(46))");
     SetAliasesRecheck(true);
   }
-  void TearDown() override {
-    SetPasswordSettings(saved);
-    ClearDomainList();
-  }
+  void TearDown() override { SetPasswordSettings(saved); }
   std::string Scalar(const std::string& sql) {
     test::RunSQL(*query, sql, true);
     const std::string v = query->FieldUTF8ByIndex(0);
@@ -63,24 +55,6 @@ TEST_F(AccountsDatabaseTest, UserRowsHoldTheStoredPasswordForm) {
   query->Close();
   EXPECT_EQ(read.Get(UserFields::Password), "Secret1");
   EXPECT_EQ(read.Get(TUserSetting::Alias), "john");
-}
-
-TEST_F(AccountsDatabaseTest, DomainListLoadFillsTheProcessList) {
-  test::RunSQL(*query, "INSERT INTO Domains VALUES (4, 'Other.org', '192.0.2.1')");
-  test::RunSQL(*query, "INSERT INTO Domains VALUES (2, 'third.org', '')");
-  test::RunSQL(*query, "INSERT INTO Domains VALUES (1, 'primary.org', '')");
-  // Rows in insertion order: the D_ID 1 row comes third.
-  std::vector<TDomainEntry> list;
-  ASSERT_TRUE(DBLoadDomainListOn(*query, &list, 3));
-  ASSERT_EQ(GetDomainCount(), 3);
-  EXPECT_EQ(DomainByIndex(0), "primary.org");
-  EXPECT_EQ(DomainByIndex(2), "other.org");
-  EXPECT_EQ(GetDomainIndex("OTHER.org"), 2);
-  EXPECT_EQ(GetDomainIndex("missing.org"), -1);
-  // The flags stay with the positions: the first row had the address.
-  EXPECT_TRUE(DomainHasIP(0));
-  EXPECT_FALSE(DomainHasIP(2));
-  EXPECT_EQ(DomainByIndex(3), "");
 }
 
 }  // namespace

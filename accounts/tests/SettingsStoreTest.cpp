@@ -37,8 +37,8 @@ protected:
 TEST_F(SettingsStoreTest, SavesTheLiveRecordScrambledAndTheDomainList) {
   MailServer().Set(TMailServer::ServerName, "mail.example.test");
   MailServer().Set(TMailServer::AVUpdateCounter, 41);
-  AddDomainToList("example.test", 4);
-  AddDomainToList("example.org", 4);
+  AddDomain("example.test", 4);
+  AddDomain("example.org", 4);
 
   // Not loaded yet: nothing is written.
   EXPECT_FALSE(SaveSettings(false, false, "admin"));

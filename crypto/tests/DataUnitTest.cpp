@@ -2,19 +2,28 @@
 // both ways against real archivers (python3's zipfile, Info-ZIP, bsdtar).
 #include "crypto/DataUnit.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "Components/Lib/CRC32Unit.h"
 #include "Components/Lib/StringUnitLists.h"
+#include "Components/Lib/Zlibex.h"
 #include "platform/tests/FileTestHelpers.h"
 #include "testsupport/ChildProcess.h"
+#include "testsupport/ErrorLogCapture.h"
 #include "testsupport/TestSupport.h"
 
 namespace gs {
@@ -342,6 +351,282 @@ TEST(ZipSafety, InflationStopsAtTheDeclaredSize) {
       << out;
   EXPECT_EQ(Unpack(archive, dir / "out"), 3);
   EXPECT_FALSE(fs::exists(dir / "out/bomb.bin"));
+}
+
+// A small tree for archives that are cut and damaged.
+void MakeSmallTree(const std::string& root) {
+  WriteFile(root + "/a.txt", "hello archive\n");
+  WriteFile(root + "/sub/b.txt", std::string(3000, 'b') + "end");
+  WriteFile(root + "/sub/c.txt", "see");
+  WriteFile(root + "/empty.dat", "");
+}
+
+// Every file below out is one of expected with the same bytes (nothing half
+// written, no temporary left behind).
+void ExpectOnlyWholeFiles(const std::map<std::string, std::string>& expected, const std::string& out,
+                          const std::string& label) {
+  for (const auto& [name, sum] : TreeOf(out)) {
+    const auto found = expected.find(name);
+    EXPECT_TRUE(found != expected.end() && found->second == sum) << label << ": " << name;
+  }
+}
+
+TEST(ZipSafety, StreamedZipWithoutItsDirectory) {
+  REQUIRE_TOOL("zip");
+  REQUIRE_TOOL("python3");
+  test::TempDir dir;
+  MakeSmallTree(dir / "src");
+  const auto expected = TreeOf(dir / "src");
+  std::string out;
+  // Info-ZIP with forced descriptors (32-bit sizes), plain and enciphered;
+  // python's zipfile on a stream that cannot seek, with zip64 descriptors.
+  ASSERT_EQ(RunProgram({"sh", "-c", "cd \"$1\" && zip -q -r -fd - . > \"$2\" && zip -q -r -fd -P pw - . > \"$3\"",
+                        "sh", dir / "src", dir / "fd.zip", dir / "fdpw.zip"},
+                       &out),
+            0)
+      << out;
+  ASSERT_EQ(Python("import zipfile,sys,os,io\n"
+                   "class W(io.RawIOBase):\n"
+                   "  def __init__(s,f): s.f=f\n"
+                   "  def writable(s): return True\n"
+                   "  def write(s,b): return s.f.write(b)\n"
+                   "f=open(sys.argv[1],'wb'); z=zipfile.ZipFile(W(f),'w',zipfile.ZIP_DEFLATED)\n"
+                   "for d,_,fs in os.walk(sys.argv[2]):\n"
+                   "  for n in fs:\n"
+                   "    p=os.path.join(d,n)\n"
+                   "    with z.open(os.path.relpath(p,sys.argv[2]),'w',force_zip64=True) as w: w.write(open(p,'rb').read())\n"
+                   "z.close(); f.close()",
+                   {dir / "py64.zip", dir / "src"}, &out),
+            0)
+      << out;
+
+  for (const char* name : {"fd.zip", "fdpw.zip", "py64.zip"}) {
+    const std::string whole = test::Get(dir / name);
+    const std::string password = std::string(name) == "fdpw.zip" ? "pw" : "";
+    const size_t directory = whole.find("PK\x01\x02");
+    ASSERT_NE(directory, std::string::npos) << name;
+    EXPECT_EQ(Unpack(dir / name, dir / (std::string(name) + "-whole"), password), 0) << name;
+    EXPECT_EQ(TreeOf(dir / (std::string(name) + "-whole")), expected) << name;
+
+    // Without its directory every entry is still found, inflated to the end
+    // of its stream and checked against its descriptor; the archive was cut
+    // all the same, so the run fails.
+    const std::string cut = dir / "cut.zip";
+    WriteFile(cut, whole.substr(0, directory));
+    const std::string cutOut = dir / (std::string(name) + "-cut");
+    EXPECT_EQ(Unpack(cut, cutOut, password), 3) << name;
+    EXPECT_EQ(TreeOf(cutOut), expected) << name;
+
+    // A descriptor that does not match what the entry inflates to.
+    std::string wrong = whole.substr(0, directory);
+    const size_t descriptor = wrong.find("PK\x07\x08");
+    ASSERT_NE(descriptor, std::string::npos) << name;
+    wrong[descriptor + 4] ^= 0x55;
+    WriteFile(cut, wrong);
+    const std::string wrongOut = dir / (std::string(name) + "-wrong");
+    EXPECT_EQ(Unpack(cut, wrongOut, password), 3) << name;
+    ExpectOnlyWholeFiles(expected, wrongOut, name);
+    EXPECT_LT(TreeOf(wrongOut).size(), expected.size()) << name;
+
+    // Cut anywhere: never a success, and never a half-written file.
+    for (size_t at = 1; at < directory; at += 97) {
+      WriteFile(cut, whole.substr(0, at));
+      const std::string partOut = dir / "part";
+      fs::remove_all(partOut);
+      EXPECT_NE(Unpack(cut, partOut, password), 0) << name << " cut at " << at;
+      ExpectOnlyWholeFiles(expected, partOut, std::string(name) + " cut at " + std::to_string(at));
+    }
+  }
+}
+
+TEST(ZipSafety, CutOrDamagedArchivesOfOurOwnNeverSucceed) {
+  test::TempDir dir;
+  MakeSmallTree(dir / "src");
+  const auto expected = TreeOf(dir / "src");
+  ASSERT_TRUE(Pack(dir / "own.zip", dir / "src"));
+  const std::string zip = test::Get(dir / "own.zip");
+  for (size_t at = 1; at < zip.size(); at += 13) {
+    WriteFile(dir / "cut.zip", zip.substr(0, at));
+    fs::remove_all(dir / "out");
+    EXPECT_NE(Unpack(dir / "cut.zip", dir / "out"), 0) << "cut at " << at;
+    ExpectOnlyWholeFiles(expected, dir / "out", "cut at " + std::to_string(at));
+  }
+  // A directory record of a method that cannot be read (here: bzip2) is not
+  // passed over as the end of the list.
+  std::string bzip = zip;
+  const size_t record = bzip.rfind("PK\x01\x02");
+  ASSERT_NE(record, std::string::npos);
+  bzip[record + 10] = 12;
+  WriteFile(dir / "method.zip", bzip);
+  EXPECT_EQ(Unpack(dir / "method.zip", dir / "method"), 3);
+
+  // The container has no directory: a cut inside an entry's header or data
+  // is seen (one exactly between two entries cannot be).
+  ASSERT_TRUE(Pack(dir / "own.ilds", dir / "src", "", true));
+  const std::string container = test::Get(dir / "own.ilds");
+  for (const size_t at : {size_t{12}, size_t{20}, container.size() - 30, container.size() - 1}) {
+    WriteFile(dir / "cut.ilds", container.substr(0, at));
+    fs::remove_all(dir / "out");
+    EXPECT_EQ(Unpack(dir / "cut.ilds", dir / "out"), 3) << "cut at " << at;
+    ExpectOnlyWholeFiles(expected, dir / "out", "container cut at " + std::to_string(at));
+  }
+  // A declared size far past the end fails before anything is read for it.
+  TArchiveEntryInfo info;
+  info.DataSize = 50000000;
+  info.UncompressedSize = 50000000;
+  TStringStream shortArchive(std::string(100, 'x')), sink;
+  EXPECT_FALSE(ExtractEntryStream(shortArchive, sink, "", info));
+  EXPECT_EQ(sink.Size(), 0);
+}
+
+TEST(ZipSafety, RootsTakeExactlyTheirPrefixesAndStayConfined) {
+  test::TempDir dir;
+  WriteFile(dir / "cfg/settings.cfg", "settings");
+  WriteFile(dir / "spam/s.txt", "spam");
+  WriteFile(dir / "spam/rules/r.txt", "rule");
+  const auto add = [&](const std::string& archive, const std::string& source, const std::string& prefix, bool append,
+                       bool container) {
+    return PackToArchive(archive, source, append, prefix, "", true, 0, 0, zcDefault, "", container, false, false,
+                         nullptr, nullptr, true, "", "");
+  };
+  const std::vector<TArchiveRoot> roots = {{"..\\spam\\", dir / "restored/spam"},
+                                           {"..\\spam\\rules\\", dir / "restored/rules-elsewhere/"}};
+  for (const bool container : {false, true}) {
+    const std::string archive = dir / (container ? "b.ilds" : "b.zip");
+    ASSERT_TRUE(add(archive, dir / "cfg", "", false, container));
+    ASSERT_TRUE(add(archive, dir / "spam", "..\\spam\\", true, container));
+    fs::remove_all(dir / "restored");
+    int32_t code = -1;
+    EXPECT_TRUE(UnpackArchive(archive, dir / "restored/cfg", code, true, "", "", "", true, nullptr, nullptr, nullptr,
+                              true, &roots))
+        << code;
+    EXPECT_EQ(test::Get(dir / "restored/cfg/settings.cfg"), "settings");
+    EXPECT_EQ(test::Get(dir / "restored/spam/s.txt"), "spam");
+    // The longest prefix decides.
+    EXPECT_EQ(test::Get(dir / "restored/rules-elsewhere/r.txt"), "rule");
+    EXPECT_FALSE(fs::exists(dir / "restored/spam/rules"));
+    // Without the roots such names are refused, as any other climbing name.
+    EXPECT_EQ(Unpack(archive, dir / "plain"), 5);
+  }
+
+  // Only the exact prefix maps, and the rest of the name is confined to its root.
+  struct Case {
+    const char* Prefix;
+    int32_t Code;
+  } cases[] = {{"..\\spam\\..\\", 5}, {"..\\SPAM\\", 5}, {"..\\spam\\..\\..\\", 5}, {"..\\other\\", 5},
+               {"..\\spam\\sub\\", 0}};
+  WriteFile(dir / "one/x.txt", "x");
+  for (const Case& c : cases) {
+    ASSERT_TRUE(add(dir / "c.zip", dir / "one", c.Prefix, false, false));
+    fs::remove_all(dir / "restored");
+    int32_t code = -1;
+    UnpackArchive(dir / "c.zip", dir / "restored/cfg", code, true, "", "", "", true, nullptr, nullptr, nullptr, true,
+                  &roots);
+    EXPECT_EQ(code, c.Code) << c.Prefix;
+    EXPECT_EQ(TreeOf(dir / "restored").size(), c.Code == 0 ? 1u : 0u) << c.Prefix;
+  }
+  EXPECT_EQ(test::Get(dir / "restored/spam/sub/x.txt"), "x");
+}
+
+TEST(Container, OldFormatEntriesFailWhenDamagedOrPastTheLimit) {
+  // Version 2: name, 32-bit length and zlib data; no size and no CRC.
+  const auto entry = [](const std::string& name, const std::string& data) {
+    std::string e(1, static_cast<char>(name.size()));
+    e += name;
+    for (int i = 0; i < 4; ++i) e.push_back(static_cast<char>((data.size() >> (8 * i)) & 0xFF));
+    return e + data;
+  };
+  std::string head = "ILDS" + test::Bytes({9, 0, 0, 0}) + EncodeArchiveHeader({1, 2, 0});
+  const std::string good = ZCompressString("old but fine");
+  std::string damaged = ZCompressString(std::string(5000, 'z') + "tail");
+  damaged.resize(damaged.size() / 2);
+  test::TempDir dir;
+  WriteFile(dir / "good.ilds", head + entry("a.txt", good));
+  EXPECT_EQ(Unpack(dir / "good.ilds", dir / "good"), 0);
+  EXPECT_EQ(test::Get(dir / "good/a.txt"), "old but fine");
+  WriteFile(dir / "bad.ilds", head + entry("a.txt", good) + entry("b.txt", damaged));
+  EXPECT_EQ(Unpack(dir / "bad.ilds", dir / "bad"), 2);
+  EXPECT_FALSE(fs::exists(dir / "bad/b.txt"));
+
+  // The limit itself: reaching it is a failure, and nothing is handed back.
+  const std::string packed = ZCompressString(std::string(1001, 'q'));
+  std::string data = packed;
+  EXPECT_FALSE(InflateEntryData(data, 1000));
+  EXPECT_EQ(data, packed);
+  EXPECT_TRUE(InflateEntryData(data, 1001));
+  EXPECT_EQ(data, std::string(1001, 'q'));
+}
+
+TEST(Packing, TheArchiveIsNeverPackedIntoItselfHoweverSpelled) {
+  test::TempDir dir;
+  const fs::path previous = fs::current_path();
+  fs::current_path(dir.Path());
+  struct Case {
+    std::string Archive, Source;
+  } cases[] = {{"d/out.zip", "d"}, {"./d/out.zip", "./d/"}, {dir / "d/out.zip", "d"},
+               {"d/out.zip", dir / "d/"}, {"d/./out.zip", "d/../d"}};
+  for (const Case& c : cases) {
+    fs::remove_all(dir / "d");
+    WriteFile(dir / "d/x.txt", "x");
+    // An archive left from an earlier run is appended to, and still not packed.
+    ASSERT_TRUE(PackToArchive(c.Archive, c.Source, false, "", "", true, 0, 0, zcDefault, "", false, false, false,
+                              nullptr, nullptr, true, "", ""));
+    WriteFile(dir / "d/y.txt", "y");
+    EXPECT_TRUE(PackToArchive(c.Archive, c.Source, true, "", "", true, 0, 0, zcDefault, "", false, true, false, nullptr,
+                              nullptr, true, "", ""))
+        << c.Archive << " " << c.Source;
+    ASSERT_TRUE(fs::exists(dir / "d/out.zip")) << c.Archive << " " << c.Source;
+    EXPECT_FALSE(fs::exists(dir / "d/y.txt"));
+    fs::rename(dir / "d/out.zip", dir / "out.zip");
+    fs::remove_all(dir / "o");
+    EXPECT_EQ(Unpack(dir / "out.zip", dir / "o"), 0);
+    EXPECT_EQ(TreeOf(dir / "o"), (std::map<std::string, std::string>{{"x.txt", "1/" + std::to_string(StringCRC32("x"))},
+                                                                       {"y.txt", "1/" + std::to_string(StringCRC32("y"))}}))
+        << c.Archive << " " << c.Source;
+  }
+  fs::current_path(previous);
+}
+
+TEST(Packing, OnlyRegularFilesAreReadAndLinksAreNotFollowed) {
+  test::TempDir dir;
+  WriteFile(dir / "src/a.txt", "a");
+  WriteFile(dir / "src/sub/b.txt", "b");
+  WriteFile(dir / "outside/secret.txt", "secret");
+  ASSERT_EQ(mkfifo((dir / "src/fifo").c_str(), 0600), 0);
+  fs::create_directory_symlink(dir / "src", dir / "src/sub/loop");
+  fs::create_directory_symlink(dir / "outside", dir / "src/away");
+  fs::create_symlink(dir / "outside/secret.txt", dir / "src/link.txt");
+  const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string sockPath = dir / "src/sock";
+  ASSERT_LT(sockPath.size(), sizeof(addr.sun_path));
+  std::strcpy(addr.sun_path, sockPath.c_str());
+  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+
+  test::TErrorLogCapture log;
+  // Opening the FIFO for reading would wait for a writer for ever: the
+  // packer runs on its own thread, and a writer frees it should it hang.
+  auto run = std::async(std::launch::async, [&] {
+    return PackToArchive(dir / "out.zip", dir / "src", false, "", "", true, 0, 0, zcDefault, "", false, false, true,
+                         nullptr, nullptr, true, "", "");
+  });
+  if (run.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    const int writer = open((dir / "src/fifo").c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) close(writer);
+    FAIL() << "the packer blocked on the FIFO";
+  }
+  EXPECT_TRUE(run.get());
+  close(sock);
+  EXPECT_EQ(Unpack(dir / "out.zip", dir / "out"), 0);
+  EXPECT_EQ(TreeOf(dir / "out"), (std::map<std::string, std::string>{{"a.txt", "1/" + std::to_string(StringCRC32("a"))},
+                                                                       {"sub/b.txt", "1/" + std::to_string(StringCRC32("b"))}}));
+  const std::string head = "Internal packer: ", tail = " is a link or a special file and was not archived";
+  std::set<std::string> left;
+  for (const std::string& line : log.Lines)
+    if (line.starts_with(head) && line.ends_with(tail))
+      left.insert(fs::path(line.substr(head.size(), line.size() - head.size() - tail.size())).filename());
+  EXPECT_EQ(left, (std::set<std::string>{"fifo", "loop", "away", "link.txt", "sock"}));
 }
 
 TEST(Packing, FolderWalkMasksAppendAndDelete) {

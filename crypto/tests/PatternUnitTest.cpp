@@ -132,6 +132,13 @@ TEST_F(PatternUnitTest, LookupFormsAgreeWithTheWalk) {
   }
   EXPECT_TRUE(MatchPatternList("ANN@Example.COM", list, "", true, false, false, false));
   EXPECT_FALSE(MatchPatternList("ANN@Example.COM", list, "", true, false, true, false));
+  // Entries written in mixed case still match mail as it comes: domains are
+  // case-blind, and so are local parts in practice. Only CaseSensitive
+  // compares them as written.
+  const std::string mixed = Write("mixed.dat", "*.Sub.test\nBob@Example.test\n");
+  EXPECT_TRUE(MatchPatternList("x@a.sub.test", mixed, "", true, false, false, false));
+  EXPECT_TRUE(MatchPatternList("bob@example.test", mixed, "", true, false, false, false));
+  EXPECT_FALSE(MatchPatternList("x@a.sub.test", mixed, "", true, false, true, false));
 }
 
 TEST_F(PatternUnitTest, EditedFileIsReadAgainUnchangedStampKeepsCache) {

@@ -92,7 +92,7 @@ protected:
   static constexpr const char* kBadPassword = "Wr0ngPassw0rd";
   std::string UnreachableText() const {
     if (GetParam().Server) {
-      const test::TDBServer& s = GetParam().Server();
+      test::TDBServer& s = GetParam().Server();
       return s.Database + ";" + s.User + ";" + kBadPassword + ";" + s.HostPort() + ";" + s.KindAndDriver;
     }
     const std::string blocker = tmp / "not-a-folder";

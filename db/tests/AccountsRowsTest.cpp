@@ -537,12 +537,13 @@ TEST_P(DomainsRowsTest, DomainListPutsThePrimaryDomainFirst) {
   ASSERT_TRUE(DBLoadDomainList(&list, 10));
   ASSERT_EQ(list.size(), 3u);
   EXPECT_EQ(installed, list);
-  // The D_ID 1 row first, whatever order the rows came in; one has-IP flag,
-  // kept at the position of the row that had the address.
+  // The D_ID 1 row first, whatever order the rows came in; the one has-IP
+  // flag stays with the domain whose row had the address.
   EXPECT_EQ(DomainEntryName(list[0]), "primary.org");
   int flags = 0;
   for (const TDomainEntry& e : list) {
     EXPECT_NE(DomainEntryName(e), "First.org");
+    EXPECT_EQ(DomainEntryHasIP(e), DomainEntryName(e) == "first.org") << DomainEntryName(e);
     flags += DomainEntryHasIP(e);
   }
   EXPECT_EQ(flags, 1);

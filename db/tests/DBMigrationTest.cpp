@@ -296,18 +296,17 @@ TEST_P(DBKindTest, MigrationRefusesToCopyADatabaseOntoItself) {
   GS_MIGRATION_SETUP;
   Exec("CREATE TABLE keep (a INTEGER)");
   Exec("INSERT INTO keep VALUES (1)");
-  const std::string sameFile = tmp.Path() + "/./sub/../kind.db;;;;7;3";
-  if (GetParam().Kind == dbtSQLite) {
+  // The same text on every kind; other spellings of the same file on SQLite
+  // (through ODBC the DSN hides the file: only the same text is known).
+  std::vector<std::string> others = {source};
+  if (GetParam().Kind == dbtSQLite && !GetParam().ODBC) {
     ASSERT_EQ(0, std::system(("mkdir -p '" + tmp.Path() + "/sub'").c_str()));
-    // Through ODBC the DSN hides the file: only the same text is known as
-    // the same database.
-    std::vector<std::string> others = {source};
-    if (!GetParam().ODBC) others.insert(others.end(), {sameFile, std::string("kind.db;;;;7;3")});
-    for (const std::string& other : others) {
-      EXPECT_FALSE(MigrateDBTables(source, other, {"CREATE TABLE keep (a INTEGER)"}, {}, logFile, tmp.Path(),
-                                   false))
-          << other;
-    }
+    others.insert(others.end(), {tmp.Path() + "/./sub/../kind.db;;;;7;3", std::string("kind.db;;;;7;3")});
+  }
+  for (const std::string& other : others) {
+    EXPECT_FALSE(
+        MigrateDBTables(source, other, {"CREATE TABLE keep (a INTEGER)"}, {}, logFile, tmp.Path(), false))
+        << other;
   }
   EXPECT_FALSE(FileExistsUtf8(logFile, true));  // nothing ran, nothing logged
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM keep"), "1");

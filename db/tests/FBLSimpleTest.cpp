@@ -121,9 +121,9 @@ protected:
 };
 
 TEST_F(FirebirdDriverTest, AttachesByHostPortAndKeepsThePasswordOut) {
-  const test::TDBServer& server = test::FirebirdServer();
+  test::TDBServer& server = test::FirebirdServer();
   EXPECT_EQ(static_cast<TFireBirdDatabase&>(*conn->ConnectionInstance).FDBFile,
-            "127.0.0.1/" + std::to_string(server.Port()) + ":" + server.Database);
+            "127.0.0.1/" + std::to_string(server.Port()) + ":" + server.SuiteDatabase());
   const std::string wrong = "wr0ng-Secret";
   test::TDebugLogCapture log(3);
   try {

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -38,6 +40,26 @@ TEST(QueueFileTest, HeaderThenMessageInANewFolder) {
   EXPECT_EQ(test::Get(temp / "queue/retry/0001.tmp"), "H\r\n");
   ASSERT_TRUE(AppendToQueueFile(queue, temp / "msg.eml", ""));
   EXPECT_EQ(test::Get(temp / "queue/retry/0001.tmp"), message);
+}
+
+TEST(QueueFileTest, PrivateAndNeverWrittenThroughALink) {
+  test::TempDir temp;
+  WriteFile(temp / "msg.eml", "body\r\n");
+  WriteFile(temp / "victim", "keep me");
+  const std::string queue = temp / "q/0002.tmp";
+  std::filesystem::create_directories(temp / "q");
+  ASSERT_EQ(symlink((temp / "victim").c_str(), queue.c_str()), 0);
+  ASSERT_TRUE(AppendToQueueFile(queue, temp / "msg.eml", "H\r\n"));
+  EXPECT_EQ(test::Get(temp / "victim"), "keep me");
+  struct stat st {};
+  ASSERT_EQ(lstat(queue.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(test::Get(queue), "H\r\nbody\r\n");
+  // Nothing but the queue file is left in its folder.
+  size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(temp / "q")) files += entry.path() == queue ? 0 : 1;
+  EXPECT_EQ(files, 0u);
 }
 
 TEST(QueueFileTest, FailuresLeaveNoQueueFileAndSayWhichStep) {

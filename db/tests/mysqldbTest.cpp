@@ -42,7 +42,7 @@ protected:
 };
 
 TEST_F(MySQLDriverTest, ConnectsByHostPortAndSocketWithoutShowingThePassword) {
-  const test::TDBServer& server = test::MariaDBServer();
+  test::TDBServer& server = test::MariaDBServer();
   for (const std::string& host : {server.HostPort(), server.SocketDir}) {
     auto c = Connect(server.ConnectionText(host));
     EXPECT_TRUE(c->Connected()) << host;

@@ -38,7 +38,7 @@ protected:
 };
 
 TEST_F(PostgreSQLDriverTest, ConnectsByAddressNameAndSocketWithValuesKeptWhole) {
-  const test::TDBServer& server = test::PostgreSQLServer();
+  test::TDBServer& server = test::PostgreSQLServer();
   const std::string port = std::to_string(server.Port());
   for (const std::string& host : {"localhost:" + port, server.SocketDir + ":" + port}) {
     auto c = Connect(server.ConnectionText(host));

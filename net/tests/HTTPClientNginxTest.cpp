@@ -161,11 +161,19 @@ TEST_F(HTTPClientNginx, HttpsVerifiesThePeerAndReusesTheConnection) {
   EXPECT_EQ(Get(Url("/page.txt")), "plain page\n");
   EXPECT_NE(FInfo.ServerID.find(";0"), std::string::npos);
 
-  TDownloadURLInfo untrusted;  // the system store does not know the test CA
-  std::string headers;
-  EXPECT_EQ(DownloadURLToString(TlsUrl("/page.txt"), false, "", headers, 0, "", &untrusted, true, nullptr, true, 5000),
-            "");
-  CloseDownloadURLInfo(untrusted);
+  // The same request on fresh connections, once with the test CA and once
+  // with only the system store, which does not know it: the trust anchor
+  // alone decides, and the refusal comes before any answer.
+  for (const bool trusted : {true, false}) {
+    TDownloadURLInfo info;
+    if (trusted) info.CAFile = FInfo.CAFile;
+    std::string headers;
+    const std::string body =
+        DownloadURLToString(TlsUrl("/page.txt"), false, "", headers, 0, "", &info, true, nullptr, true, 5000);
+    EXPECT_EQ(body, trusted ? "plain page\n" : "") << trusted;
+    EXPECT_EQ(info.ResponseCode, trusted ? 200 : 0) << trusted;
+    CloseDownloadURLInfo(info);
+  }
 }
 
 TEST_F(HTTPClientNginx, HttpsToHttpRedirectIsRefused) {

@@ -389,7 +389,10 @@ TEST_F(PipePeerTest, PeerOfAnotherUserIsRefused) {
   options.OutputFile = FTemp / "child.log";
   options.Uid = static_cast<int>(nobody->pw_uid);
   options.Gid = static_cast<int>(nobody->pw_gid);
-  ASSERT_TRUE(child.Start({test::SelfExecutable(), "--gtest_also_run_disabled_tests",
+  // The other user runs a copy: the build folder may be closed to it.
+  const std::string program = test::SelfExecutableCopyIn(FTemp.Path());
+  ASSERT_FALSE(program.empty());
+  ASSERT_TRUE(child.Start({program, "--gtest_also_run_disabled_tests",
                            "--gtest_filter=PipeChild.DISABLED_ForeignClient"},
                           options));
   ASSERT_TRUE(child.Wait(10000));

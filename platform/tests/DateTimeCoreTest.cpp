@@ -80,8 +80,12 @@ TEST(DateTimeCore, DosDatesHoldYears1980To2107InTwoSecondSteps) {
   EXPECT_EQ(d.Second, 58);  // odd seconds go down to the even one
   ASSERT_TRUE(TryEncodeDate(1979, 12, 31, v));
   EXPECT_FALSE(TryDateTimeToFileDate(v, fd));
+  EXPECT_EQ(DateTimeToFileDate(v), 0);
   ASSERT_TRUE(TryEncodeDate(2108, 1, 1, v));
   EXPECT_FALSE(TryDateTimeToFileDate(v, fd));
+  EXPECT_EQ(DateTimeToFileDate(v), 0);
+  ASSERT_TRUE(TryEncodeDate(2044, 1, 1, v));
+  EXPECT_LT(DateTimeToFileDate(v), 0);  // the year's top bit makes it negative
   EXPECT_FALSE(TryFileDateToDateTime(0, back));           // month 0
   EXPECT_FALSE(TryFileDateToDateTime(0x00210780, back));  // minute 60
   EXPECT_FALSE(TryFileDateToDateTime(0x0021C000, back));  // hour 24

@@ -71,10 +71,12 @@ TEST(HostToolTest, CommandLineErrorsExitTwoWithAReason) {
   } cases[] = {
       {{"--help"}, 0, "usage: gatesifter-host"},
       {{"--library", "/nonexistent/libgatesifter.so", "--stage", "helo"}, 1, "Cannot load library: /nonexistent/libgatesifter.so"},
-      {{}, 2, "usage: gatesifter-host"},
-      {{"--stage"}, 2, "usage: gatesifter-host"},
-      {{"--bogus", "1"}, 2, "bad argument: --bogus 1"},
-      {{"--stage", "helo", "--listen", "127.0.0.1:0"}, 2, "usage: gatesifter-host"},
+      {{}, 2, "missing --stage or --listen\nusage: gatesifter-host"},
+      {{"--stage"}, 2, "missing value for --stage\nusage: gatesifter-host"},
+      {{"--listen"}, 2, "missing value for --listen\nusage: gatesifter-host"},
+      {{"--bogus"}, 2, "unknown option: --bogus\nusage: gatesifter-host"},
+      {{"--bogus", "1"}, 2, "unknown option: --bogus\n"},
+      {{"--stage", "helo", "--listen", "127.0.0.1:0"}, 2, "--stage and --listen exclude each other\nusage:"},
       {{"--timeout", "0", "--listen", "127.0.0.1:0"}, 2, "bad argument: --timeout 0"},
       {{"--listen", "127.0.0.1:abc"}, 2, "bad listen address: 127.0.0.1:abc"},
       {{"--listen", "127.0.0.1:99999"}, 2, "bad listen address: 127.0.0.1:99999"},
@@ -265,6 +267,14 @@ TEST(HostToolTest, SmtpDialoguesMatchTheirTranscripts) {
       << log;
   EXPECT_TRUE(std::none_of(log.begin(), log.end(), [](char c) { return (c >= 0 && c < 0x20 && c != '\n') || c == 0x7f; }))
       << log;
+  // Every refusal has its log line, with the client's bytes and the answer.
+  for (const char* refusal : {"] MAIL FROM:<a@example.org> -> answered 503 5.5.1 Error: send HELO/EHLO first",
+                              "] EHLO -> answered 501 5.5.4 Syntax: EHLO hostname",
+                              "] VRFY postmaster -> answered 502 5.5.2 Error: command not recognized",
+                              "] NOOP\\x00 -> answered 500 5.5.2 Error: NUL byte in command line",
+                              "] (a line over 512 octets) -> answered 500 5.5.2 Error: line too long",
+                              "] EHLO\\x09ylmf-pc -> 3, answered 500 5.5.1 ylmf not welcome"})
+    EXPECT_NE(log.find(refusal), std::string::npos) << refusal << "\n" << log;
 }
 
 // A client that never reads its replies fills the socket buffers; the host
@@ -376,8 +386,22 @@ TEST(HostToolTest, StopsOnSignalAndSurvivesAClosedStdout) {
     host.Process().Signal(sig);
     ASSERT_TRUE(host.Process().Wait(10000)) << sig;
     EXPECT_EQ(host.Process().ExitCode(), 0) << sig;
-    EXPECT_EQ(ReadToClose(idle, TClock::now() + 5s), "");  // closed, not left hanging
+    // Told, then closed, not left hanging; the log says who ended it.
+    EXPECT_EQ(ReadToClose(idle, TClock::now() + 5s), "421 4.3.2 gatesifter-host Error: shutting down\r\n");
     close(idle);
+  }
+  {
+    ListeningHost host({});
+    ASSERT_TRUE(host.Started());
+    host.Log("[1] closed", 10000);  // the start-up probe's session
+    const int idle = Connect(host.Port());
+    ASSERT_EQ(ReadReplyLine(idle, TClock::now() + 10s), "220 gatesifter-host ESMTP\r\n");
+    host.Process().Signal(SIGTERM);
+    ASSERT_TRUE(host.Process().Wait(10000));
+    EXPECT_EQ(ReadToClose(idle, TClock::now() + 5s), "421 4.3.2 gatesifter-host Error: shutting down\r\n");
+    close(idle);
+    const std::string log = host.Log("[2] closed: host stopping", 5000);
+    EXPECT_NE(log.find("[2] closed: host stopping"), std::string::npos) << log;
   }
   // One-shot mode reports lost output by its exit code.
   gs::TSpawnOptions full;
@@ -406,15 +430,23 @@ TEST(HostToolTest, SmtpFrontRejectsTheSpamMachineForSwaks) {
   }
   ListeningHost host({});
   ASSERT_TRUE(host.Started());
+  // The README's two commands: the spam machine's greeting ends the session
+  // on the 500 (swaks reports a refused greeting with exit code 22), a clean
+  // one runs a whole discarded message (exit code 0).
+  const std::string server = "127.0.0.1:" + std::to_string(host.Port());
   struct Case {
-    const char* Ehlo;
+    std::vector<std::string> Args;
+    int Code;
     const char* Expected;
-  } cases[] = {{"ylmf-pc", "<** 500 5.5.1 ylmf not welcome"}, {"mail.example.org", "<-  250 "}};
+  } cases[] = {{{"--protocol", "SMTP", "--helo", "ylmf-pc", "--quit-after", "HELO"}, 22,
+                "<** 500 5.5.1 ylmf not welcome"},
+               {{"--ehlo", "mail.example.org", "--from", "a@example.org", "--to", "b@example.org"}, 0,
+                "<-  250 2.0.0 OK: message discarded"}};
   for (const Case& c : cases) {
+    std::vector<std::string> argv = {"swaks", "--server", server, "--timeout", "10"};
+    argv.insert(argv.end(), c.Args.begin(), c.Args.end());
     std::string out;
-    gs::RunProgram({"swaks", "--server", "127.0.0.1:" + std::to_string(host.Port()), "--ehlo", c.Ehlo, "--from",
-                    "a@example.org", "--to", "b@example.org", "--timeout", "10", "--quit-after", "EHLO"},
-                   &out, 30000);
+    EXPECT_EQ(gs::RunProgram(argv, &out, 30000), c.Code) << out;
     EXPECT_NE(out.find(c.Expected), std::string::npos) << out;
     EXPECT_NE(out.find("220 gatesifter-host"), std::string::npos) << out;
   }

@@ -2,7 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <ctime>
+#include <filesystem>
+#include <sstream>
 
 #include <regex>
 #include <set>
@@ -10,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "Components/Lib/UtilsUnit.h"
 #include "runtime/CommandUnitNames.h"
 #include "runtime/ServiceUnit.h"
 #include "runtime/tests/RuntimeTestSupport.h"
@@ -68,6 +74,57 @@ TEST_F(NamesTest, NamesTakenOnDiskOrByOtherThreadsAreNotHandedOut) {
   std::set<std::string> all;
   for (auto& list : made) all.insert(list.begin(), list.end());
   EXPECT_EQ(all.size(), 800u);
+}
+
+TEST_F(NamesTest, AProcessWithItsOwnCounterNeverGetsAnotherProcesssName) {
+  // A second process starts its counter at 0 while the first has already
+  // claimed this second's first names in the shared folder. Retried should
+  // the second change meanwhile (then the names could not collide).
+  constexpr int kEach = 300;
+  for (int run = 0; run < 5; ++run) {
+    const std::string folder = FDir.Path() + "/shared" + std::to_string(run) + "/";
+    const time_t start = time(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+      SetUniqueNameCounter(0);
+      std::string names;
+      for (int i = 0; i < kEach; ++i) names += UniqueFileName(folder, ".tmp", false, "") + "\n";
+      SaveStringToFile(names, folder + "../child" + std::to_string(run), false, false, false, false);
+      _exit(0);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    SetUniqueNameCounter(0);
+    std::vector<std::string> mine;
+    for (int i = 0; i < kEach; ++i) mine.push_back(UniqueFileName(folder, ".tmp", false, ""));
+    if (time(nullptr) != start) continue;
+
+    std::set<std::string> all(mine.begin(), mine.end());
+    std::istringstream theirs(LoadFileToString(folder + "../child" + std::to_string(run), false, false, false));
+    for (std::string line; std::getline(theirs, line);) all.insert(line);
+    EXPECT_EQ(all.size(), 2u * kEach);
+    EXPECT_EQ(all.count(""), 0u);
+    size_t onDisk = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) onDisk += entry.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(onDisk, 2u * kEach);
+    return;
+  }
+  GTEST_SKIP() << "no run stayed within one second";
+}
+
+TEST_F(NamesTest, ANameIsClaimedInItsFolderOrNotHandedOut) {
+  // The folder is made even when the caller makes it later itself.
+  const std::string name = UniqueFileName(FDir.Path() + "/later/", ".tmp", true, "");
+  struct stat st{};
+  ASSERT_EQ(lstat(name.c_str(), &st), 0) << name;
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // No folder can be made under a plain file: nothing to hand out.
+  SaveStringToFile("x", FDir.Path() + "/plain", false, false, false, false);
+  EXPECT_EQ(UniqueFileName(FDir.Path() + "/plain/", ".tmp", false, ""), "");
+  EXPECT_EQ(UniqueFileName(FDir.Path() + "/plain/", ".tmp", true, ""), "");
 }
 
 TEST_F(NamesTest, ServiceTempPaths) {

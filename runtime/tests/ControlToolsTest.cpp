@@ -137,17 +137,24 @@ protected:
   }
 
   test::TempDir FRoot;
+  // A system backup of the mail folder (with or without the IMAP store) and
+  // one extra folder.
+  void BackupMailAndExtra(const std::string& archive, bool imapStore, std::vector<std::string>& done,
+                          std::vector<std::string>& failed) {
+    FSettings.Backup.BackupMail = 1;
+    FSettings.Backup.BackupIMAPStore = imapStore ? 1 : 0;
+    Put("extra/x.txt", "x");
+    FSettings.Backup.BackupExtraFolders = "extra";
+    ASSERT_TRUE(BackupConfiguration(archive, "", "", false, false, 0, done, failed));
+  }
+
   std::string FInstall;
   std::string FSavedInstall, FSavedConfig, FSavedSpam, FSavedArchive;
 };
 
 TEST_F(BackupTest, SystemBackupPacksEachFolderUnderItsPrefixWithTheMailMasks) {
-  FSettings.Backup.BackupMail = 1;
-  FSettings.Backup.BackupIMAPStore = 0;
-  Put("extra/x.txt", "x");
-  FSettings.Backup.BackupExtraFolders = "extra";
   std::vector<std::string> done, failed;
-  ASSERT_TRUE(BackupConfiguration("backup/out.zip", "", "", false, false, 0, done, failed));
+  ASSERT_NO_FATAL_FAILURE(BackupMailAndExtra("backup/out.zip", false, done, failed));
   EXPECT_TRUE(failed.empty());
   const std::set<std::string> entries = Entries(FInstall + "backup/out.zip");
   const std::set<std::string> expected = {"settings.cfg",
@@ -168,6 +175,37 @@ TEST_F(BackupTest, SystemBackupPacksEachFolderUnderItsPrefixWithTheMailMasks) {
   EXPECT_TRUE(withStore.count("..\\mail\\example.test\\a\\1.tmp"));
   EXPECT_TRUE(withStore.count("..\\mail\\example.test\\a\\2.imap"));
   EXPECT_FALSE(withStore.count("..\\mail\\example.test\\a\\index.dat"));
+}
+
+TEST_F(BackupTest, ASystemBackupRestoresIntoTheServersFolders) {
+  std::vector<std::string> done, failed;
+  ASSERT_NO_FATAL_FAILURE(BackupMailAndExtra("backup/full.zip", true, done, failed));
+  // Its names climb out of the configuration folder: refused without the roots.
+  int32_t code = -1;
+  EXPECT_FALSE(UnpackArchive(FInstall + "backup/full.zip", FRoot.Path() + "/plain", code, true, "", "", "", true,
+                             nullptr, nullptr, nullptr, true));
+  EXPECT_EQ(code, 5);
+
+  // The server's folders elsewhere now; the extra folder is the same and emptied.
+  SetConfigPath(FInstall + "r/config/");
+  SetSpamPath(FInstall + "r/spam/");
+  FSettings.Mail = FInstall + "r/mail/";
+  fs::remove_all(FInstall + "extra");
+  std::vector<std::string> restored;
+  failed.clear();
+  ASSERT_TRUE(RestoreConfiguration("backup/full.zip", "", code, restored, failed)) << code;
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(failed.empty());
+  EXPECT_EQ(restored.size(), done.size());
+  for (const auto& [file, data] : std::vector<std::pair<std::string, std::string>>{
+           {"r/config/settings.cfg", "settings"},
+           {"r/config/example.test/users.cfg", "users"},
+           {"r/spam/rules/rule.txt", "rule"},
+           {"r/mail/example.test/a/1.tmp", "partial"},
+           {"r/mail/example.test/a/3.eml", "mail"},
+           {"extra/x.txt", "x"}})
+    EXPECT_EQ(LoadFileToString(FInstall + file, false, false, false), data) << file;
+  EXPECT_FALSE(fs::exists(FInstall + "r/mail/example.test/a/index.dat"));
 }
 
 TEST_F(BackupTest, RunBackupNamesTheArchiveByDateAndRefusesTheServersOwnFolders) {

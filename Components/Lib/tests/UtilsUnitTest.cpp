@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <set>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include "Components/Lib/StringUnit.h"
 #include "testsupport/TestSupport.h"
@@ -70,6 +74,52 @@ TEST(UtilsSave, PlainAppendDeleteAndMissingFolders) {
   EXPECT_FALSE(Exists(name));
   EXPECT_FALSE(SaveStringToFile("", name, true, false, true, false));
   EXPECT_FALSE(SaveStringToFile("x", "", false, false, true, false));
+}
+
+TEST(UtilsSave, AppendsFromThreadsOfTwoProcessesLoseNoLine) {
+  test::TempDir tmp;
+  const std::string name = tmp / "journal/renamed.dat";
+  constexpr int kThreads = 4, kLines = 225;
+  // Lines of different lengths, each naming its writer.
+  const auto writeLines = [&](char process) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < kLines; ++i) {
+          const std::string line = std::string(1, process) + std::to_string(t) + "-" + std::to_string(i) + "@" +
+                                   std::string(static_cast<size_t>(i % 37), 'x') + "\r\n";
+          SaveStringToFile(line, name, false, true, false, false);
+        }
+      });
+    for (auto& th : threads) th.join();
+  };
+  int go[2];
+  ASSERT_EQ(pipe(go), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    char c = 0;
+    const bool started = read(go[0], &c, 1) == 1;
+    if (started) writeLines('b');
+    _exit(started ? 0 : 1);
+  }
+  ASSERT_GT(child, 0);
+  ASSERT_EQ(write(go[1], "g", 1), 1);
+  writeLines('a');
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  close(go[0]);
+  close(go[1]);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  std::set<std::string> lines;
+  std::istringstream in(test::Get(name));
+  size_t count = 0;
+  for (std::string line; std::getline(in, line); ++count) {
+    EXPECT_TRUE(line.ends_with("\r")) << line;
+    lines.insert(line);
+  }
+  EXPECT_EQ(count, 2u * kThreads * kLines);
+  EXPECT_EQ(lines.size(), 2u * kThreads * kLines);
 }
 
 TEST(UtilsSave, SafeSaveReplacesWholeOrNotAtAll) {

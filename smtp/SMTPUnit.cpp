@@ -1,0 +1,59 @@
+#include "smtp/SMTPUnit.h"
+
+#include <mutex>
+
+namespace gs {
+
+namespace {
+
+struct TSMTPUnitState {
+  std::mutex SettingsLock;
+  TSMTPEngineSettings Settings;
+  TSMTPUnitShutdownHooks ShutdownHooks;
+};
+
+TSMTPUnitState* gState = nullptr;
+TParalelRecipientsCounter* gParalelRecipientsCounter = nullptr;
+
+}  // namespace
+
+TSMTPEngineSettings SMTPEngineSettings() {
+  if (!gState) return {};
+  std::lock_guard<std::mutex> guard(gState->SettingsLock);
+  return gState->Settings;
+}
+
+void SetSMTPEngineSettings(const TSMTPEngineSettings& settings) {
+  if (!gState) return;
+  std::lock_guard<std::mutex> guard(gState->SettingsLock);
+  gState->Settings = settings;
+}
+
+void SetSMTPUnitShutdownHooks(const TSMTPUnitShutdownHooks& hooks) {
+  if (!gState) return;
+  std::lock_guard<std::mutex> guard(gState->SettingsLock);
+  gState->ShutdownHooks = hooks;
+}
+
+TParalelRecipientsCounter* ParalelRecipientsCounter() { return gParalelRecipientsCounter; }
+
+void InitializeSMTPUnit() {
+  if (!gState) gState = new TSMTPUnitState;
+  if (!gParalelRecipientsCounter) gParalelRecipientsCounter = new TParalelRecipientsCounter;
+}
+
+void FinalizeSMTPUnit() {
+  TSMTPUnitShutdownHooks hooks;
+  if (gState) {
+    std::lock_guard<std::mutex> guard(gState->SettingsLock);
+    hooks = gState->ShutdownHooks;
+  }
+  if (hooks.FreeDistributedAccountCache) hooks.FreeDistributedAccountCache();
+  delete gParalelRecipientsCounter;
+  gParalelRecipientsCounter = nullptr;
+  if (hooks.ClearGivenIPList) hooks.ClearGivenIPList();
+  delete gState;
+  gState = nullptr;
+}
+
+}  // namespace gs

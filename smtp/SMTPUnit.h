@@ -1,0 +1,42 @@
+// Unit SMTPUnit: the SMTP delivery engine. Its parts:
+//   SMTPUnitConnection   the record of a message in delivery and its stored block
+//   SMTPUnitAttributes   per-recipient attributes and spam verdicts
+//   SMTPUnitDedupe       deduplication and recipient counters
+//   SMTPUnitReceived     message identifiers and the Received header
+//   SMTPUnitReplies      no-reply senders, reply headers, timestamp files
+//   SMTPUnitRecipients   recipient-list helpers
+//   SMTPUnitMessageFiles message-file and envelope-address routines
+//   SMTPUnitSpool        the spool files delivery writes
+//   SMTPUnitSettings     engine settings the settings record lacks
+//   SMTPUnitServices     the interfaces to the neighbouring subsystems
+#pragma once
+
+#include "smtp/SMTPUnitAttributes.h"
+#include "smtp/SMTPUnitConnection.h"
+#include "smtp/SMTPUnitDedupe.h"
+#include "smtp/SMTPUnitMessageFiles.h"
+#include "smtp/SMTPUnitReceived.h"
+#include "smtp/SMTPUnitRecipients.h"
+#include "smtp/SMTPUnitReplies.h"
+#include "smtp/SMTPUnitServices.h"
+#include "smtp/SMTPUnitSettings.h"
+#include "smtp/SMTPUnitSpool.h"
+
+namespace gs {
+
+// Steps of the engine's shut-down that belong to parts built elsewhere in
+// the engine, registered by them at start-up (null: nothing to do).
+struct TSMTPUnitShutdownHooks {
+  // Frees the cache of verified remote recipients.
+  void (*FreeDistributedAccountCache)() = nullptr;
+  // Empties the list of IP addresses given as source-route hops.
+  void (*ClearGivenIPList)() = nullptr;
+};
+void SetSMTPUnitShutdownHooks(const TSMTPUnitShutdownHooks& hooks);
+
+// Start-up: the settings and the process-wide recipient counter. Shut-down:
+// the verification cache, the counter, the given IP list, in that order.
+void InitializeSMTPUnit();
+void FinalizeSMTPUnit();
+
+}  // namespace gs

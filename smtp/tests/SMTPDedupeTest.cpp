@@ -1,0 +1,201 @@
+// Deduplication sets (import, export, sharing) and the recipient-domain
+// counters of sending accounts.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "smtp/SMTPUnit.h"
+#include "smtp/tests/SMTPTestServices.h"
+
+namespace gs {
+namespace {
+
+TEST(SMTPDedupe, FirstQuestionAnswersFalseEveryLaterOneTrue) {
+  TDedupeObject d;
+  EXPECT_FALSE(d.AlreadySent("ann@example.org"));
+  EXPECT_TRUE(d.AlreadySent("ann@example.org"));
+  EXPECT_TRUE(d.AlreadySent("ANN@Example.ORG"));  // keys match ignoring case
+  EXPECT_FALSE(d.AlreadyArchived("ann@example.org"));  // the sets are apart
+  EXPECT_TRUE(d.AlreadyArchived("ann@example.org"));
+}
+
+TEST(SMTPDedupe, ImportForms) {
+  struct TCase {
+    const char* Name;
+    const char* Data;
+    std::vector<std::string> Sent, Archived;
+  } cases[] = {
+      {"whole lists encoded", "sent=a%40x.org%3Bb%40y.org&archived=", {"a@x.org", "b@y.org"}, {}},
+      {"keys encoded one by one", "sent=a%40x.org;b%40y.org;&archived=c%40z.org%3B1;",
+       {"a@x.org", "b@y.org"}, {"c@z.org;1"}},
+      {"plain list", "a@x.org;b@y.org;", {"a@x.org", "b@y.org"}, {}},
+      {"plain list kept raw", "a%40x.org", {"a%40x.org"}, {}},
+      {"sent= without archived=", "sent=a%40x.org", {"sent=a%40x.org"}, {}},
+      {"archived first", "archived=a&sent=b", {"archived=a&sent=b"}, {}},
+      {"empty items", "sent=;;a;;&archived=;", {"a"}, {}},
+      {"blank as plus", "sent=a+b;&archived=", {"a b"}, {}},
+  };
+  for (const TCase& t : cases) {
+    TDedupeObject d(t.Data);
+    for (const std::string& key : t.Sent) EXPECT_TRUE(d.AlreadySent(key)) << t.Name << ": " << key;
+    for (const std::string& key : t.Archived) EXPECT_TRUE(d.AlreadyArchived(key)) << t.Name << ": " << key;
+    EXPECT_FALSE(d.AlreadySent("other@x.org")) << t.Name;
+    EXPECT_FALSE(d.AlreadyArchived("other@x.org;0")) << t.Name;
+  }
+}
+
+TEST(SMTPDedupe, MalformedImportTextsGiveTheirRawKeys) {
+  const char* texts[] = {"sent=%&archived=%zz;%4;", "sent=&archived=&archived=x;", "sent=%00;&archived=",
+                         "&&&", ";;;", "sent=\xff\xfe;&archived=\x01;"};
+  for (const char* text : texts) {
+    TDedupeObject d(text);
+    const std::string exported = d.Export();
+    TDedupeObject again(exported);
+    EXPECT_EQ(again.Export().size(), exported.size()) << text;
+  }
+}
+
+TEST(SMTPDedupe, ArchiveKeysSurviveExportAndImport) {
+  TDedupeObject d;
+  const std::vector<std::string> keys = {"ann@example.org;0", "bob@example.org;1", "odd key&=%+;2"};
+  for (const std::string& key : keys) EXPECT_FALSE(d.AlreadyArchived(key));
+  EXPECT_FALSE(d.AlreadySent("ann@example.org"));
+  EXPECT_FALSE(d.AlreadySent("a b+c@example.org"));
+
+  TDedupeObject copy(d.Export());
+  for (const std::string& key : keys) EXPECT_TRUE(copy.AlreadyArchived(key)) << key;
+  EXPECT_FALSE(copy.AlreadyArchived("ann@example.org"));  // not split at the ";"
+  EXPECT_FALSE(copy.AlreadyArchived("0"));
+  EXPECT_TRUE(copy.AlreadySent("ann@example.org"));
+  EXPECT_TRUE(copy.AlreadySent("a b+c@example.org"));
+  EXPECT_FALSE(copy.AlreadySent("a b c@example.org"));
+}
+
+TEST(SMTPDedupe, FreshExport) { EXPECT_EQ(TDedupeObject().Export(), "sent=&archived="); }
+
+TEST(SMTPDedupe, TheLastReleaseFreesAndClearsItsHolder) {
+  TDedupeObject* first = new TDedupeObject("a@x.org");
+  TDedupeObject* second = first;
+  second->Retain();
+  EXPECT_EQ(first->RefCount(), 2);
+  TDedupeObject::Release(first);
+  ASSERT_NE(first, nullptr);
+  EXPECT_TRUE(second->AlreadySent("a@x.org"));  // still alive
+  TDedupeObject::Release(second);
+  EXPECT_EQ(second, nullptr);
+  TDedupeObject* none = nullptr;
+  TDedupeObject::Release(none);  // nothing to release
+}
+
+TEST(SMTPDedupe, ConcurrentHoldersDeliverEachKeyOnce) {
+  auto* d = new TDedupeObject;
+  constexpr int kThreads = 8, kKeys = 2000;
+  std::atomic<int> firsts{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    d->Retain();
+    threads.emplace_back([d, &firsts] {
+      TDedupeObject* mine = d;
+      for (int k = 0; k < kKeys; ++k) {
+        if (!mine->AlreadySent("user" + std::to_string(k) + "@example.org")) ++firsts;
+      }
+      TDedupeObject::Release(mine);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(firsts.load(), kKeys);
+  EXPECT_EQ(d->RefCount(), 1);
+  TDedupeObject::Release(d);
+  EXPECT_EQ(d, nullptr);
+}
+
+// ---- recipient counters ---------------------------------------------------------------
+
+TEST(SMTPRecipientCounters, TotalsNeverGoBelowZero) {
+  TParalelRecipientsCounter counter;
+  counter.Inc("s@x.org", 3);
+  EXPECT_EQ(counter.GetCount("s@x.org"), 3);
+  EXPECT_EQ(counter.GetCount("S@X.ORG"), 3);
+  counter.Inc("s@x.org", -5);
+  EXPECT_EQ(counter.GetCount("s@x.org"), 0);
+  counter.Inc("s@x.org", 1);  // a fresh entry, not -2 + 1
+  EXPECT_EQ(counter.GetCount("s@x.org"), 1);
+  EXPECT_EQ(counter.GetCount("other@x.org"), 0);
+}
+
+TEST(SMTPRecipientCounters, SessionsOfOneAccountAddUp) {
+  test::TTestAccounts accounts({"example.org"});
+  test::TServed<ISMTPAccountServices> served(SetSMTPAccountServices, &accounts);
+  TUserSetting ann;
+  ann.Set(TUserSetting::Alias, "ann;anna");
+  TParalelRecipientsCounter total;
+  auto first = std::make_unique<TRealRecipientCounter>(ann, &total);
+  EXPECT_EQ(first->SenderEmail(), "ann@example.org");
+  first->AddRecipient("a.example");
+  first->AddRecipient("b.example");
+  first->AddRecipient("A.EXAMPLE");
+  EXPECT_EQ(first->GetRecipientsCount(), 2);
+  {
+    TRealRecipientCounter second(ann, &total);
+    second.AddRecipient("b.example");
+    second.AddRecipient("c.example");
+    EXPECT_EQ(first->GetRecipientsCount(), 4);
+  }
+  EXPECT_EQ(first->GetRecipientsCount(), 2);
+  first.reset();
+  EXPECT_EQ(total.GetCount("ann@example.org"), 0);
+
+  TRealRecipientCounter alone(ann, nullptr);
+  alone.AddRecipient("a.example");
+  EXPECT_EQ(alone.GetRecipientsCount(), 0);
+}
+
+TEST(SMTPRecipientCounters, ManyThreadsAgreeOnTheTotal) {
+  TParalelRecipientsCounter counter;
+  constexpr int kThreads = 16, kRounds = 5000;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&counter, t] {
+      const std::string own = "own" + std::to_string(t) + "@x.org";
+      for (int i = 0; i < kRounds; ++i) {
+        counter.Inc("shared@x.org", 2);
+        counter.Inc("shared@x.org", -1);
+        counter.Inc(own, 1);
+        counter.Inc(own, -1);
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(counter.GetCount("shared@x.org"), int64_t{kThreads} * kRounds);
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(counter.GetCount("own" + std::to_string(t) + "@x.org"), 0);
+}
+
+std::vector<std::string> gShutdownSteps;
+
+TEST(SMTPUnitLifetime, ShutdownFreesCacheThenCounterThenGivenIPs) {
+  ASSERT_NE(ParalelRecipientsCounter(), nullptr);
+  gShutdownSteps.clear();
+  TSMTPUnitShutdownHooks hooks;
+  hooks.FreeDistributedAccountCache = [] {
+    gShutdownSteps.push_back(ParalelRecipientsCounter() ? "cache, counter alive" : "cache, counter gone");
+  };
+  hooks.ClearGivenIPList = [] {
+    gShutdownSteps.push_back(ParalelRecipientsCounter() ? "given IPs, counter alive" : "given IPs, counter gone");
+  };
+  SetSMTPUnitShutdownHooks(hooks);
+  FinalizeSMTPUnit();
+  EXPECT_EQ(ParalelRecipientsCounter(), nullptr);
+  InitializeSMTPUnit();
+  EXPECT_EQ(gShutdownSteps, (std::vector<std::string>{"cache, counter alive", "given IPs, counter gone"}));
+  ASSERT_NE(ParalelRecipientsCounter(), nullptr);
+  // A fresh start has no hooks left over.
+  gShutdownSteps.clear();
+  FinalizeSMTPUnit();
+  InitializeSMTPUnit();
+  EXPECT_TRUE(gShutdownSteps.empty());
+}
+
+}  // namespace
+}  // namespace gs

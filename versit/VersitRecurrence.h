@@ -1,0 +1,54 @@
+// Repetition rules of calendar objects and time-zone switches: the
+// TvRecurrence record and its two text forms, the iCalendar 2.0 RRULE value
+// (vf8bit) and the vCalendar 1.0 rule (vf7bit), such as "W1 MO WE #10".
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/VclBase.h"
+#include "versit/VersitTypes.h"
+
+namespace gs {
+
+enum TRecurrenceType : uint8_t {
+  rtNone = 0,
+  rtDaily = 1,          // every DayRepeat days (Day: optional weekday set)
+  rtWeekly = 2,         // every WeekRepeat weeks on the weekdays in Day
+  rtMonthPosition = 3,  // every MonthRepeat months on month day DayRepeat
+  rtMonthDaily = 4,     // every MonthRepeat months on the Week-th of the weekdays in Day
+  rtYearMonthly = 5,    // every YearRepeat years on day DayRepeat of Month
+  rtYearDaily = 6,      // every YearRepeat years on the Week-th of the weekdays in Day of Month
+};
+
+// Weekday bits of TvRecurrence::Day: 1 Sunday, 2 Monday ... 64 Saturday.
+struct TvRecurrence {
+  TRecurrenceType Type_ = rtNone;
+  int32_t DayRepeat = 0;    // day interval (daily), month day (types 3 and 5)
+  int32_t Day = 0;          // weekday set
+  int32_t WeekRepeat = 0;   // week interval (weekly)
+  int32_t Week = 0;         // position of the weekday in the month: 1-4, 5 = last
+  int32_t MonthRepeat = 0;  // month interval (types 3 and 4)
+  int32_t Month = 0;        // 1-12
+  int32_t YearRepeat = 0;   // year interval (types 5 and 6)
+  TDateTime Until_ = 0;     // last occurrence; 0 none; negative (all-day) from a date alone
+  int32_t Occurences = 0;   // number of occurrences; 0 none (for ever in the 1.0 form)
+};
+
+// vf8bit reads an RRULE value, vf7bit a vCalendar 1.0 rule; an empty text
+// gives a record of zeros.
+TvRecurrence VersitToRecurrence(const std::string& Text, TVersitFormat Format);
+// The rule in the format's text form; empty for rtNone (and, in the RRULE
+// form, for a zero interval).
+std::string RecurrenceToVersit(const TvRecurrence& Recurrence, TVersitFormat Format);
+
+// The weekday bit of "SU".."SA" (exact, upper case), or of a number 0..6
+// counted from Sunday (sign allowed) unless IgnoreNumbers; 0 otherwise.
+int32_t DayNameToMask(const std::string& Text, bool IgnoreNumbers);
+// The days of the set in the order SU..SA joined by ",", each led by Week
+// when it is not 0 (5 written as -1): 2MO,2WE.
+std::string DayMaskToText(int32_t Day, int32_t Week);
+// The lowest weekday in the set (Sunday 0); 0 for an empty set.
+int32_t FirstDayOfMask(int32_t Day);
+
+}  // namespace gs

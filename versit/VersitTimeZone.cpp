@@ -1,0 +1,142 @@
+#include "versit/VersitTimeZone.h"
+
+#include <cmath>
+
+#include "Components/Lib/Numbers.h"
+#include "mime/MimeUnit.h"
+#include "platform/DateTimeCore.h"
+#include "versit/VersitValues.h"
+
+namespace gs {
+
+namespace {
+
+constexpr char kTimeZoneObject[] = "VTIMEZONE";
+constexpr char kStandardBlock[] = "STANDARD";
+constexpr char kDaylightBlock[] = "DAYLIGHT";
+constexpr char kTZIDName[] = "TZID";
+constexpr char kTZURLName[] = "TZURL";
+constexpr char kTZNameName[] = "TZNAME";
+constexpr char kOffsetFromName[] = "TZOFFSETFROM";
+constexpr char kOffsetToName[] = "TZOFFSETTO";
+constexpr char kDTStartName[] = "DTSTART";
+constexpr char kRRuleName[] = "RRULE";
+
+// The local date-time of the rule's switch in year; False when the rule's
+// month or day cannot make a date.
+bool SwitchDate(int32_t year, const TvTimeZoneData& rule, TDateTime& out) {
+  const TvRecurrence& r = rule.Recurrence;
+  const int32_t day = NthWeekdayOfMonth(year, r.Month, FirstDayOfMask(r.Day), r.Week);
+  TDateTime date = 0;
+  if (day == 0 || !TryEncodeDate(year, r.Month, day, date)) return false;
+  out = date + std::fabs(rule.DTStart - std::trunc(rule.DTStart));
+  return true;
+}
+
+bool HasSwitchRules(const TvTimeZone& tz) {
+  return tz.Daylight.Active && tz.Standard.Recurrence.Type_ != rtNone && tz.Daylight.Recurrence.Type_ != rtNone &&
+         tz.Standard.Recurrence.Month != 0 && tz.Daylight.Recurrence.Month != 0;
+}
+
+void AddRuleBlock(TVersitParser& outer, const char* blockName, const TvTimeZoneData& rule, TVersitFormat format) {
+  TVersitParser block;
+  block.Data.Format = format;
+  block.Data.ObjectType = blockName;
+  block.AddItem(kOffsetFromName, ZoneOffsetToVersit(rule.TZOffsetFrom), veNone);
+  block.AddItem(kOffsetToName, ZoneOffsetToVersit(rule.TZOffsetTo), veNone);
+  block.AddItem(kTZNameName, rule.TZName, veNone);
+  DateTimeToVersit(rule.DTStart, vkDateTime, tfFloating, nullptr, kDTStartName, &block);
+  if (rule.Recurrence.Type_ != rtNone) block.AddItem(kRRuleName, RecurrenceToVersit(rule.Recurrence, format), vePlain);
+  outer.AddNestedObject(block);
+}
+
+void ReadRule(TVersitParser& zone, const char* blockName, TvTimeZoneData& rule, TVersitFormat format) {
+  rule = TvTimeZoneData();
+  const PVersitItem item = zone.FindItem(blockName, nullptr, std::string(), true);
+  if (!item) return;
+  TVersitParser block;
+  block.Data.Format = format;
+  block.SetVersit(item->Value);
+  rule.Active = true;
+  rule.TZName = block.GetItemValue(kTZNameName);
+  rule.TZOffsetFrom = VersitToZoneOffset(block.GetItemValue(kOffsetFromName));
+  rule.TZOffsetTo = VersitToZoneOffset(block.GetItemValue(kOffsetToName));
+  rule.DTStart = VersitToDateTime(block.GetItemValue(kDTStartName), vkDateTime);
+  rule.Recurrence = VersitToRecurrence(block.GetItemValue(kRRuleName), format);
+}
+
+}  // namespace
+
+double TimeZoneBias(TDateTime Value, const TvTimeZone& TimeZone, bool ZoneOffsetOnly) {
+  double zone = TimeZone.Standard.TZOffsetTo;
+  if (HasSwitchRules(TimeZone)) {
+    TDecodedDateTime d{};
+    TDateTime s = Value, dl = Value;
+    if (!TryDecodeDateTime(Value, d) || !SwitchDate(d.Year, TimeZone.Standard, s) ||
+        !SwitchDate(d.Year, TimeZone.Daylight, dl)) {
+      s = dl = Value;
+    }
+    // Northern pattern (standard starts after daylight in the year): daylight
+    // time lies between the two switches; southern pattern: around them.
+    const bool standard = s > dl ? (Value < dl || Value >= s) : (Value >= s && Value < dl);
+    zone = standard ? TimeZone.Standard.TZOffsetTo : TimeZone.Daylight.TZOffsetTo;
+  }
+  if (ZoneOffsetOnly) return zone;
+  return zone + TimeZoneBiasDays(Value);
+}
+
+std::string TimeZoneToVersit(const TvTimeZone& TimeZone, TVersitFormat Format) {
+  TVersitParser zone;
+  zone.Data.Format = Format;
+  zone.Data.ObjectType = kTimeZoneObject;
+  zone.AddItem(kTZIDName, TimeZone.TZID, veNone);
+  zone.AddItem(kTZURLName, TimeZone.TZURL, veNone);
+  if (TimeZone.Standard.Active) AddRuleBlock(zone, kStandardBlock, TimeZone.Standard, Format);
+  if (TimeZone.Daylight.Active) AddRuleBlock(zone, kDaylightBlock, TimeZone.Daylight, Format);
+  return zone.GetVersit();
+}
+
+bool VersitToTimeZone(const std::string& Text, TvTimeZone& TimeZone, TVersitFormat Format) {
+  TVersitParser zone;
+  zone.Data.Format = Format;
+  zone.SetVersit(Text, true);
+  TimeZone.TZID = zone.GetItemValue(kTZIDName);
+  TimeZone.TZURL = zone.GetItemValue(kTZURLName);
+  ReadRule(zone, kStandardBlock, TimeZone.Standard, Format);
+  ReadRule(zone, kDaylightBlock, TimeZone.Daylight, Format);
+  return true;
+}
+
+std::string ZoneOffsetToVersit(TDateTime Offset) {
+  if (!std::isfinite(Offset)) Offset = 0;
+  const int64_t minutes = std::llround(std::fabs(Offset) * 1440);
+  std::string out(1, Offset >= 0 ? '+' : '-');
+  const int64_t h = minutes / 60, m = minutes % 60;
+  if (h < 10) out += '0';
+  out += std::to_string(h);
+  if (m < 10) out += '0';
+  out += std::to_string(m);
+  return out;
+}
+
+// Offsets with seconds (+hhmmss, as zone data for local mean time has them)
+// are read with their seconds; any other length as hours and minutes, the
+// last two digits being the minutes.
+TDateTime VersitToZoneOffset(const std::string& Text) {
+  size_t i = 0;
+  while (i < Text.size() && Text[i] == ' ') ++i;
+  const size_t signAt = i;
+  if (i < Text.size() && (Text[i] == '+' || Text[i] == '-')) ++i;
+  size_t digits = 0;
+  while (i + digits < Text.size() && Text[i + digits] >= '0' && Text[i + digits] <= '9') ++digits;
+  if (digits == 6) {
+    const std::string d = Text.substr(i, 6);
+    const TDateTime value = AnsiToInt(d.substr(0, 2)) / 24.0 + AnsiToInt(d.substr(2, 2)) / 1440.0 +
+                            AnsiToInt(d.substr(4, 2)) / 86400.0;
+    return signAt < Text.size() && Text[signAt] == '-' ? -value : value;
+  }
+  const int32_t n = AnsiToInt(Text);
+  return (n / 100) / 24.0 + (n % 100) / 1440.0;
+}
+
+}  // namespace gs

@@ -1,0 +1,495 @@
+// The versit reader: lines, unfolding, parameters, decoding, nested blocks,
+// and the lookups over the parsed property list.
+#include "versit/VersitTypes.h"
+
+#include <algorithm>
+
+#include "Components/Lib/Base64.h"
+#include "Components/Lib/StringUnitText.h"
+#include "Components/Lib/UtilsUnit.h"
+#include "Components/Lib/iconvunit.h"
+#include "crypto/MD5.h"
+#include "mime/MimeUnitHeaderWords.h"
+#include "versit/VersitValues.h"
+
+namespace gs {
+
+namespace {
+
+constexpr char kEndName[] = "END";
+constexpr char kMethodName[] = "METHOD";
+constexpr char kVersionName[] = "VERSION";
+constexpr char kProdIDName[] = "PRODID";
+constexpr char kDescriptionName[] = "DESCRIPTION";
+
+// Reads the line that starts at Cursor.Index into Cursor.S (without its LF
+// and a CR right before it) and moves Index past it. Past the end the line is
+// empty; a last line without LF is taken whole, so a text without a final line
+// break cannot stall the reader. Past MaxLines the text counts as ended.
+void ReadLine(const std::string& obj, TVersitCursor& c, const TVersitLimits& limits) {
+  if (c.Index == 0) c.Index = 1;
+  c.S.clear();
+  c.SStart = c.Index;
+  if (c.Index > obj.size()) return;
+  if (++c.Lines > limits.MaxLines) {
+    c.Index = obj.size() + 1;
+    return;
+  }
+  const size_t from = c.Index - 1;
+  const size_t lf = obj.find('\n', from);
+  size_t end = lf == std::string::npos ? obj.size() : lf;
+  c.Index = lf == std::string::npos ? obj.size() + 1 : lf + 2;
+  if (end > from && obj[end - 1] == '\r') --end;
+  c.S.assign(obj, from, end - from);
+}
+
+// A property line cut at its first separator.
+struct TSplitLine {
+  std::string RawName;  // trimmed, as written
+  std::string Name;     // upper case
+  std::string Value;    // everything after the separator, untrimmed
+  bool HasParams = false;
+};
+
+TSplitLine SplitPropertyLine(const std::string& s, bool ignoreAttributes) {
+  TSplitLine out;
+  const std::string line = Trim(s);
+  const size_t semi = line.find(';');
+  const size_t colon = line.find(':');
+  const bool colonSep = ignoreAttributes || semi == std::string::npos || (colon != std::string::npos && colon < semi);
+  const size_t at = colonSep ? colon : semi;
+  if (at == std::string::npos) {
+    out.RawName = line;
+  } else {
+    out.RawName = Trim(std::string_view(line).substr(0, at));
+    out.Value = line.substr(at + 1);
+    out.HasParams = !colonSep;
+  }
+  out.Name = VersitUpperCase(out.RawName);
+  return out;
+}
+
+// True when line continues the value of the property named rawName; piece
+// receives what it adds. A folded line (leading space or TAB) adds itself
+// without that byte. Some vCalendar 1.0 writers leave the lines of a
+// DESCRIPTION unfolded: such a line continues it unless it looks like a
+// property name (A-Z and "-" only) followed by ":" or ";".
+bool IsContinuationLine(const std::string& line, const std::string& rawName, std::string_view& piece) {
+  if (line.empty()) return false;
+  if (line[0] == ' ' || line[0] == '\t') {
+    piece = std::string_view(line).substr(1);
+    return true;
+  }
+  if (rawName != kDescriptionName) return false;
+  for (char ch : line) {
+    if (ch == ';' || ch == ':') return false;
+    if (!((ch >= 'A' && ch <= 'Z') || ch == '-')) {
+      piece = line;
+      return true;
+    }
+  }
+  return false;
+}
+
+void AppendBounded(std::string& value, std::string_view piece, size_t limit) {
+  if (value.size() >= limit) return;
+  value.append(piece.substr(0, limit - value.size()));
+}
+
+// Reads the continuation lines of a property into value. Stops at an empty or
+// non-continuation line, which stays in Cursor.S as a look-ahead (FRead
+// False). consumed: the 1-based position of the last byte taken so far.
+void ReadPropertyValue(const std::string& obj, TVersitCursor& c, const TVersitLimits& limits,
+                       const std::string& rawName, std::string& value, size_t& consumed) {
+  if (value.size() > limits.MaxValueLength) value.resize(limits.MaxValueLength);
+  c.FRead = false;
+  c.S.clear();  // handled; a look-ahead only once a line is read below
+  while (c.Index < obj.size()) {
+    ReadLine(obj, c, limits);
+    std::string_view piece;
+    if (c.S.empty() || !IsContinuationLine(c.S, rawName, piece)) break;
+    AppendBounded(value, piece, limits.MaxValueLength);
+    consumed = c.Index - 1;
+  }
+}
+
+// Joins quoted-printable soft line breaks: while the value ends with "=", the
+// next line replaces that "=". An empty line ends the joining.
+void JoinSoftLineBreaks(const std::string& obj, TVersitCursor& c, const TVersitLimits& limits, std::string& value,
+                        size_t& consumed) {
+  while (!value.empty() && value.back() == '=') {
+    if (c.FRead) {
+      if (c.Index >= obj.size()) break;
+      ReadLine(obj, c, limits);
+      c.FRead = false;
+    }
+    if (c.S.empty()) break;
+    value.pop_back();
+    const bool more = c.S.back() == '=';
+    AppendBounded(value, c.S, limits.MaxValueLength);
+    c.FRead = true;
+    consumed = c.Index - 1;
+    if (!more) break;
+  }
+}
+
+TVersitEncoding EncodingOf(const std::string& value) {
+  const std::string v = VersitUpperCase(value);
+  if (v == "B" || v == kVersitBase64Word) return veBase64;
+  if (v == kVersitQuotedPrintableWord) return veQuoted;
+  return veNone;
+}
+
+// Scans the parameters of a line that had them (text: everything after the
+// first ";") and calls onParam(name, value) for each. Returns the value text:
+// what follows the first unescaped ":" outside quotes, or the whole text when
+// there is none.
+template <typename F>
+std::string ScanParameters(const std::string& text, F&& onParam) {
+  size_t start = 0;
+  bool inQuotes = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char ch = text[i];
+    const bool escaped = i > 0 && text[i - 1] == '\\';
+    if (escaped) continue;
+    if (ch == '"') {
+      inQuotes = !inQuotes;
+    } else if ((ch == ';' || ch == ':') && !inQuotes) {
+      if (i > start) {
+        const std::string_view seg(text.data() + start, i - start);
+        const size_t eq = seg.find('=');
+        std::string name = VersitUpperCase(Trim(seg.substr(0, eq)));
+        std::string value;
+        if (eq != std::string_view::npos) {
+          const std::string_view rest = seg.substr(eq + 1);
+          value = Trim(rest.substr(0, rest.find('=')));
+          value.erase(std::remove(value.begin(), value.end(), '"'), value.end());
+        }
+        onParam(std::move(name), std::move(value));
+      }
+      if (ch == ':') return text.substr(i + 1);
+      start = i + 1;
+    }
+  }
+  return text;
+}
+
+
+// A line read ahead and not yet handled. It is handled even when the text
+// ends with it: a last property after the final line break would otherwise be
+// lost.
+bool HasLookAhead(const TVersitCursor& c) { return !c.FRead && !c.S.empty(); }
+
+bool IsHeaderName(const std::string& name) {
+  return name == kMethodName || name == kVersionName || name == kProdIDName;
+}
+
+// Reads from the nested BEGIN line at Cursor up to and including its END line
+// (or the end of the text), by the same line rules as a parse but keeping
+// nothing: the nested block's own parse would be thrown away, and counting
+// levels instead of recursing costs no stack however deep the text nests.
+// The cursor is left as a parse of the block leaves it (the line after END as
+// the look-ahead); blockEnd receives the 1-based position of the block's last
+// byte. False when the block nests deeper than MaxDepth.
+bool SkipNestedBlock(const TVersitParser& parser, const std::string& obj, TVersitCursor& c, size_t& blockEnd) {
+  const TVersitLimits& limits = parser.Limits;
+  int32_t depth = 0;
+  bool tooDeep = false;
+  blockEnd = c.Index - 1;
+  while (c.Index < obj.size() || HasLookAhead(c)) {
+    if (c.FRead) ReadLine(obj, c, limits);
+    c.FRead = true;
+    if (c.S.empty()) continue;
+    size_t consumed = c.Index - 1;
+    TSplitLine line = SplitPropertyLine(c.S, parser.FIgnoreItemAttributes);
+    ReadPropertyValue(obj, c, limits, line.RawName, line.Value, consumed);
+    blockEnd = consumed;
+    if (line.Name == kVersitBeginName) {
+      if (++depth > limits.MaxDepth) tooDeep = true;
+    } else if (line.Name == kEndName) {
+      if (--depth <= 0) break;
+    } else if (line.HasParams && !IsHeaderName(line.Name)) {
+      TVersitEncoding encoding = veNone;
+      std::string value = ScanParameters(line.Value, [&](std::string&& name, std::string&& paramValue) {
+        if (name == kVersitEncodingParam) encoding = EncodingOf(paramValue);
+      });
+      if (encoding == veQuoted) {
+        JoinSoftLineBreaks(obj, c, limits, value, consumed);
+        blockEnd = consumed;
+      }
+    }
+  }
+  return !tooDeep;
+}
+
+// One property line: its parameters, its value decoded by its encoding and
+// converted from its CHARSET. Past MaxItems the line is still read (soft line
+// breaks joined) but not kept.
+void ParseProperty(TVersitParser& parser, const std::string& obj, TVersitCursor& c, TSplitLine& line,
+                   bool setPlain) {
+  const TVersitLimits& limits = parser.Limits;
+  TVersitEncoding encoding = veNone;
+  std::string charset;
+  TVersitAttributeList params;
+  std::string raw;
+  if (line.HasParams) {
+    raw = ScanParameters(line.Value, [&](std::string&& name, std::string&& value) {
+      if (name == kVersitEncodingParam) {
+        encoding = EncodingOf(value);
+        return;
+      }
+      if (name == kVersitCharsetParam) charset = value;
+      if (static_cast<int64_t>(params.size()) < limits.MaxAttributes)
+        params.push_back(TVersitAttribute{std::move(name), std::move(value), {}, {}, veNone});
+    });
+  } else {
+    raw = std::move(line.Value);
+  }
+  size_t consumed = 0;
+  if (encoding == veQuoted) JoinSoftLineBreaks(obj, c, limits, raw, consumed);
+  if (static_cast<int64_t>(parser.Data.Items.size()) >= limits.MaxItems) return;
+
+  PVersitItem item = parser.AddItem(line.Name, " ", veNone);
+  if (!item) return;
+  for (TVersitAttribute& a : params) parser.AddAttribute(*item, a.Name, a.Value, veNone, false);
+  std::string value;
+  switch (encoding) {
+    case veQuoted:
+      value = QuotedPrintableDecode(UnescapeVersitText(raw), false, true, '=');
+      break;
+    case veBase64:
+      value = Base64DecodeStr(raw);
+      break;
+    default:
+      value = UnescapeVersitText(raw);
+      break;
+  }
+  if (!charset.empty()) value = IconvConvert(charset, kVersitUTF8Charset, value);
+  item->Encoding = encoding;
+  item->Value = std::move(value);
+  if (setPlain) item->Plain = std::move(raw);
+}
+
+}  // namespace
+
+std::string VersitUpperCase(std::string Text) {
+  for (char& c : Text)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  return Text;
+}
+
+// ---- state ------------------------------------------------------------------
+
+TVersitParser::TVersitParser() { TVersitParser::ClearVersit(false); }
+
+TVersitParser::~TVersitParser() = default;
+
+void TVersitParser::ClearVersit(bool) {
+  Data.ObjectType.clear();
+  Data.ProdID.clear();
+  Data.Other.clear();
+  Data.Items.clear();
+  Data.Content.clear();
+  InvalidatePropertyHash();
+}
+
+void TVersitParser::InvalidatePropertyHash() {
+  if (PropertyHashed) PropertyHash.clear();
+  if (PropertiesHashed) PropertiesHash.clear();
+  if (!PropertyMD5Hash.empty()) PropertyMD5Hash.clear();
+  PropertyHashed = false;
+  PropertiesHashed = false;
+}
+
+// ---- reading ----------------------------------------------------------------
+
+bool TVersitParser::SetVersit(const std::string& Obj, bool Embedded, bool SetPlain) {
+  TVersitCursor cursor;
+  std::string text = Trim(Obj);
+  text += "\r\n";
+  return ParseVersit(text, cursor, Embedded, SetPlain);
+}
+
+bool TVersitParser::ParseVersit(const std::string& Obj, TVersitCursor& Cursor, bool Embedded, bool SetPlain) {
+  return ParseObject(Obj, Cursor, Embedded, SetPlain, true);
+}
+
+bool TVersitParser::ParseObject(const std::string& Obj, TVersitCursor& Cursor, bool Embedded, bool SetPlain,
+                                bool KeepContent) {
+  ClearVersit(true);
+  if (KeepContent) Data.Content = Obj;
+  TVersitCursor& c = Cursor;
+  if (c.Index == 0) c.Index = 1;
+  bool result = false;
+  while (c.Index < Obj.size() || HasLookAhead(c)) {
+    if (c.FRead) ReadLine(Obj, c, Limits);
+    c.FRead = true;
+    if (c.S.empty()) continue;
+    const size_t lineStart = c.SStart;
+    size_t consumed = c.Index - 1;
+    TSplitLine line = SplitPropertyLine(c.S, FIgnoreItemAttributes);
+    ReadPropertyValue(Obj, c, Limits, line.RawName, line.Value, consumed);
+
+    if (line.Name == kVersitBeginName) {
+      if (!result) {
+        Data.ObjectType = line.Value;
+        result = true;
+        continue;
+      }
+      // A nested block: read past it from its BEGIN line on and keep its text.
+      c.Index = lineStart;
+      c.FRead = true;
+      size_t blockEnd = 0;
+      if (!SkipNestedBlock(*this, Obj, c, blockEnd) || blockEnd < lineStart) continue;
+      std::string text = Obj.substr(lineStart - 1, blockEnd - lineStart + 1);
+      if (Embedded) {
+        if (static_cast<int64_t>(Data.Items.size()) >= Limits.MaxItems) continue;
+        if (PVersitItem item = AddItem(line.Value, " ", veNone)) item->Value = std::move(text);
+      } else if (!Data.Items.empty() && Data.Items.back().Value.empty()) {
+        Data.Items.back().Value = std::move(text);  // a vCard 2.1 AGENT followed by its card
+      }
+      continue;
+    }
+    if (line.Name == kEndName) break;
+    if (line.Name == kMethodName) {
+      Data.Method = line.Value;
+    } else if (line.Name == kVersionName) {
+      Data.Version = line.Value;
+      if (!Data.DefaultFormatVersion.empty() && !VersionAtLeast(line.Value, Data.DefaultFormatVersion, false, false))
+        Data.Format = vf7bit;
+    } else if (line.Name == kProdIDName) {
+      Data.ProdID = line.Value;
+    } else {
+      ParseProperty(*this, Obj, c, line, SetPlain);
+    }
+  }
+  return result;
+}
+
+// ---- building -----------------------------------------------------------------
+
+PVersitItem TVersitParser::AddItem(const std::string& Name, const std::string& Value, TVersitEncoding Encoding) {
+  if (Value.empty()) return nullptr;
+  InvalidatePropertyHash();
+  TVersitItem& item = Data.Items.emplace_back();
+  item.Name = Name;
+  item.Value = Value;
+  item.Encoding = Encoding;
+  return &item;
+}
+
+PVersitItem TVersitParser::AppendItem(const std::string& Name, const std::string& Value,
+                                      const std::string& Delimiter) {
+  for (TVersitItem& item : Data.Items) {
+    if (item.Name != Name) continue;
+    InvalidatePropertyHash();
+    item.Value += Delimiter;
+    item.Value += Value;
+    return &item;
+  }
+  return AddItem(Name, Value, veNone);
+}
+
+void TVersitParser::AddAttribute(TVersitItem& Item, const std::string& Name, const std::string& Value,
+                                 TVersitEncoding Encoding, bool CheckIfExists, const std::string& AppendIfExists) {
+  if (Name.empty()) return;
+  if (CheckIfExists) {
+    for (TVersitAttribute& a : Item.Attributes) {
+      if (a.Name != Name) continue;
+      a.Value = AppendIfExists.empty() ? Value : a.Value + AppendIfExists + Value;
+      a.Encoding = Encoding;
+      return;
+    }
+  }
+  Item.Attributes.push_back(TVersitAttribute{Name, Value, {}, {}, Encoding});
+}
+
+bool TVersitParser::RemoveItem(int32_t Idx) {
+  if (Idx < 0 || static_cast<size_t>(Idx) >= Data.Items.size()) return false;
+  InvalidatePropertyHash();
+  Data.Items.erase(Data.Items.begin() + Idx);
+  return true;
+}
+
+void TVersitParser::RemoveItem(TVersitItem& Item) { Item.Name.clear(); }
+
+// ---- looking up ---------------------------------------------------------------
+
+std::string TVersitParser::ItemKeyName(const std::string& Name) {
+  const size_t dot = Name.find('.');
+  if (dot == std::string::npos) return Name;
+  const size_t next = Name.find('.', dot + 1);
+  return Trim(std::string_view(Name).substr(dot + 1, next == std::string::npos ? std::string::npos : next - dot - 1));
+}
+
+void TVersitParser::BuildPropertyHash() {
+  PropertyHash.clear();
+  PropertyHash.reserve(Data.Items.size());
+  for (TVersitItem& item : Data.Items) PropertyHash[VersitUpperCase(ItemKeyName(item.Name))] = &item;
+  PropertyHashed = true;
+}
+
+// Without StartFrom, LastItem or MD5Match the hash answers in one probe. The
+// scans compare keys exactly; the hash ignores ASCII case, and a name it does
+// not know is not scanned for at all.
+PVersitItem TVersitParser::FindItem(const std::string& Name, int32_t* StartFrom, const std::string& MD5Match,
+                                    bool LastItem) {
+  if (!PropertyHashed) BuildPropertyHash();
+  const auto hit = PropertyHash.find(VersitUpperCase(Name));
+  if (hit == PropertyHash.end()) return nullptr;
+
+  if (StartFrom || LastItem) {
+    PVersitItem found = nullptr;
+    int32_t foundIndex = -1;
+    const int32_t count = static_cast<int32_t>(Data.Items.size());
+    for (int32_t i = StartFrom ? std::max(*StartFrom, 0) : 0; i < count; ++i) {
+      if (ItemKeyName(Data.Items[static_cast<size_t>(i)].Name) != Name) continue;
+      found = &Data.Items[static_cast<size_t>(i)];
+      foundIndex = i;
+      if (!LastItem) break;
+    }
+    if (found && StartFrom) *StartFrom = foundIndex + 1;
+    return found;
+  }
+
+  if (!MD5Match.empty()) {
+    auto map = PropertyMD5Hash.find(Name);
+    if (map == PropertyMD5Hash.end()) {
+      map = PropertyMD5Hash.emplace(Name, std::unordered_map<std::string, PVersitItem>()).first;
+      for (TVersitItem& item : Data.Items)
+        if (ItemKeyName(item.Name) == Name) map->second[MD5String(item.Value, true)] = &item;
+    }
+    const auto item = map->second.find(MD5Match);
+    return item == map->second.end() ? nullptr : item->second;
+  }
+  return hit->second;
+}
+
+void TVersitParser::FindItems(const std::string& Name, std::vector<PVersitItem>& List) {
+  if (!PropertiesHashed) {
+    PropertiesHash.clear();
+    for (TVersitItem& item : Data.Items) PropertiesHash[VersitUpperCase(ItemKeyName(item.Name))].push_back(&item);
+    PropertiesHashed = true;
+  }
+  const auto hit = PropertiesHash.find(VersitUpperCase(Name));
+  if (hit != PropertiesHash.end()) List.insert(List.end(), hit->second.begin(), hit->second.end());
+}
+
+std::string TVersitParser::GetItemValue(const std::string& Name, bool Plain, PVersitItem* pItem) {
+  const PVersitItem item = FindItem(Name);
+  if (pItem) *pItem = item;
+  if (!item) return std::string();
+  return Plain ? item->Plain : item->Value;
+}
+
+std::string TVersitParser::GetAttributeValue(const TVersitItem& Item, const std::string& Name) {
+  for (const TVersitAttribute& a : Item.Attributes)
+    if (a.Name == Name) return a.Value;
+  return std::string();
+}
+
+std::string TVersitParser::AttributeTypeText(const TVersitAttribute& Attribute) {
+  return Attribute.Value.empty() ? Attribute.Name : Attribute.Value;
+}
+
+}  // namespace gs

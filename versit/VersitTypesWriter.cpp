@@ -1,0 +1,150 @@
+// Part of unit VersitTypes: the writer, from the content model back to text.
+#include <string_view>
+
+#include "Components/Lib/Base64.h"
+#include "Components/Lib/StringUnitText.h"
+#include "Components/Lib/StringUnitTrim.h"
+#include "Components/Lib/UtilsUnit.h"
+#include "versit/VersitTypes.h"
+#include "versit/VersitValues.h"
+
+namespace gs {
+
+namespace {
+
+constexpr char kCRLF[] = "\r\n";
+constexpr char kBeginPrefix[] = "BEGIN:";
+constexpr size_t kFoldWidth = 160;
+constexpr size_t kBase64LineWidth = 72;
+constexpr char kBinaryWord[] = "BINARY";
+constexpr char kUTF8Word[] = "UTF-8";
+
+// The length of the longest prefix of text of at most width bytes that does
+// not end inside a UTF-8 sequence. A run of continuation bytes longer than a
+// sequence can be (bytes that are not UTF-8 at all) is cut at the width, so a
+// piece is never empty.
+size_t FoldCut(std::string_view text, size_t width) {
+  if (text.size() <= width) return text.size();
+  size_t cut = width;
+  for (int back = 0; back < 3 && cut > 0 && (static_cast<uint8_t>(text[cut]) & 0xC0) == 0x80; ++back) --cut;
+  if ((static_cast<uint8_t>(text[cut]) & 0xC0) == 0x80 || cut == 0) return width;
+  return cut;
+}
+
+// Cuts text into pieces of at most width bytes, each led by prefix and
+// followed by CR LF, and trims the whole: the first piece loses its prefix
+// and the last its line break, and so do blanks at either end of the text.
+std::string FoldLines(std::string_view text, size_t width, std::string_view prefix, bool keepUTF8) {
+  std::string out;
+  out.reserve(text.size() + text.size() / width * (prefix.size() + 2) + 2);
+  bool first = true;
+  while (!text.empty()) {
+    const size_t n = keepUTF8 ? FoldCut(text, width) : std::min(width, text.size());
+    if (!first) {
+      out += kCRLF;
+      out += prefix;
+    }
+    first = false;
+    out.append(text.substr(0, n));
+    text.remove_prefix(n);
+  }
+  if (!out.empty() && (static_cast<uint8_t>(out.front()) <= ' ' || static_cast<uint8_t>(out.back()) <= ' '))
+    return Trim(out);
+  return out;
+}
+
+bool HasHighByte(const std::string& s) {
+  for (char ch : s)
+    if (static_cast<uint8_t>(ch) >= 0x80) return true;
+  return false;
+}
+
+}  // namespace
+
+std::string TVersitParser::GetVersit(bool) { return GetVersitFromDataItems(); }
+
+std::string TVersitParser::GetVersitFromDataItems() {
+  std::string out;
+  out.reserve(256);
+  out += kBeginPrefix;
+  out += Data.ObjectType;
+  out += kCRLF;
+  if (!Data.Method.empty()) out += "METHOD:" + Data.Method + kCRLF;
+  if (!Data.Version.empty()) out += "VERSION:" + Data.Version + kCRLF;
+  if (!Data.ProdID.empty()) out += "PRODID:" + Data.ProdID + kCRLF;
+  out += Data.Other;
+  out += GetVersitItems();
+  out += "END:";
+  out += Data.ObjectType;
+  out += kCRLF;
+  return out;
+}
+
+// A property whose name was cleared (RemoveItem of an item) is left out: a
+// nameless line would come back as a different property.
+std::string TVersitParser::GetVersitItems() {
+  const bool only = !Filter.empty() && Filter[0] == '+';
+  const std::string list = only ? Filter.substr(1) : Filter;
+  std::string out;
+  for (TVersitItem& item : Data.Items) {
+    if (item.Name.empty()) continue;
+    if (!Filter.empty() && HasCommonItem(item.Name, list, ',') != only) continue;
+    out += GetVersitItem(item);
+    out += kCRLF;
+  }
+  return out;
+}
+
+std::string TVersitParser::GetVersitItem(TVersitItem& Item) {
+  std::string value;
+  switch (Item.Encoding) {
+    case veBase64:
+      AddAttribute(Item, kVersitEncodingParam, kVersitBase64Word, veNone, false);
+      AddAttribute(Item, kVersitValueParam, kBinaryWord, veNone, false);
+      value = FoldLines(Base64EncodeStr(Item.Value), kBase64LineWidth, "  ", false);
+      break;
+    case vePlain:
+      value = Item.Value;
+      break;
+    default:
+      value = EscapeVersitText(Item.Value, Data.Format);
+      if (value.size() > kFoldWidth) value = FoldLines(value, kFoldWidth, " ", true);
+      CheckFormatAttributes(Item, std::string());
+      break;
+  }
+  std::string line = Item.Name;
+  for (const TVersitAttribute& a : Item.Attributes) {
+    line += ';';
+    line += a.Name;
+    if (a.Value.empty()) continue;
+    line += '=';
+    line += a.Encoding == veNone || a.Encoding == veQuoted ? QuoteVersitParam(a.Value) : a.Value;
+  }
+  line += ':';
+  line += value;
+  return line;
+}
+
+void TVersitParser::CheckFormatAttributes(TVersitItem& Item, const std::string& Value) {
+  if (Data.Format != vf7bit) return;
+  const std::string& text = Value.empty() ? Item.Value : Value;
+  const bool high = HasHighByte(text);
+  if (high) AddAttribute(Item, kVersitCharsetParam, kUTF8Word, veNone, true);
+  if (high || text.find('\n') != std::string::npos)
+    AddAttribute(Item, kVersitEncodingParam, kVersitQuotedPrintableWord, veNone, true);
+}
+
+PVersitItem TVersitParser::AddNestedObject(TVersitParser& Nested) {
+  Nested.Data.Format = Data.Format;
+  std::string text = Trim(Nested.GetVersit());
+  text.erase(0, sizeof(kBeginPrefix) - 1);
+  return AddItem(kVersitBeginName, text, vePlain);
+}
+
+void TVersitParser::SetVersion(const std::string& Version) {
+  if (Version.empty()) return;
+  Data.Version = Version;
+  if (!VersionAtLeast(Version, Data.DefaultFormatVersion, false, false)) Data.Format = vf7bit;
+}
+
+}  // namespace gs

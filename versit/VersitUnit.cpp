@@ -1,0 +1,116 @@
+#include "versit/VersitUnit.h"
+
+#include <algorithm>
+
+#include "Components/Lib/Base64.h"
+#include "Components/Lib/StringUnitText.h"
+#include "crypto/MD5.h"
+
+namespace gs {
+
+namespace {
+
+constexpr char kExtensionPrefix[] = "X-";
+constexpr char kTextWord[] = "TEXT";
+
+bool IsExtensionName(const std::string& name) { return name.compare(0, 2, kExtensionPrefix) == 0; }
+
+}  // namespace
+
+TXVersitParser::TXVersitParser() { TXVersitParser::ClearVersit(false); }
+
+TXVersitParser::TXVersitParser(const std::string& Obj) : TXVersitParser() { TXVersitParser::SetVersit(Obj); }
+
+void TXVersitParser::ClearVersit(bool DataOnly) {
+  TVersitParser::ClearVersit(DataOnly);
+  if (DataOnly) return;
+  X.clear();
+  X_Attributes.clear();
+}
+
+bool TXVersitParser::SetVersit(const std::string& Obj, bool Embedded, bool SetPlain) {
+  const bool result = TVersitParser::SetVersit(Obj, Embedded, SetPlain);
+  RememberExtensions();
+  return result;
+}
+
+std::string TXVersitParser::GetVersit(bool Recreate) {
+  RestoreExtensions();
+  return TVersitParser::GetVersit(Recreate);
+}
+
+// The MD5 of a value is taken only for a property that has a parameter to
+// remember: most have none.
+void TXVersitParser::RememberExtensions() {
+  for (const TVersitItem& item : Data.Items) {
+    const bool extension =
+        IsExtensionName(item.Name) || std::find(X_Related.begin(), X_Related.end(), item.Name) != X_Related.end();
+    std::string hash;
+    if (extension) {
+      TVersitAttribute& entry = X.emplace_back();
+      entry.Name = item.Name;
+      entry.Value = item.Encoding == veBase64 ? Base64EncodeStr(item.Value) : item.Value;
+      hash = MD5String(entry.Value, true);
+      if (item.Encoding == veBase64) AddXAttribute(kVersitEncodingParam, kVersitBase64Word, item.Name, hash);
+    }
+    for (const TVersitAttribute& a : item.Attributes) {
+      if (!extension && !IsExtensionName(a.Name)) continue;
+      if (hash.empty()) hash = MD5String(item.Value, true);
+      AddXAttribute(a.Name, a.Value, item.Name, hash);
+    }
+  }
+}
+
+void TXVersitParser::RestoreExtensions() {
+  for (const TVersitAttribute& entry : X)
+    if (!entry.Name.empty()) AddItem(entry.Name, entry.Value, veNone);
+  for (const TVersitAttribute& a : X_Attributes) {
+    const PVersitItem item = FindItem(a.PropName, nullptr, a.PropMD5);
+    if (!item) continue;
+    AddAttribute(*item, a.Name, a.Value, veNone, true);
+    // A value that is not text (VALUE=URI, BINARY, DATE...) is written as it
+    // was read, without text escaping.
+    if (a.Name == kVersitValueParam && !SameTextAscii(a.Value, kTextWord)) item->Encoding = vePlain;
+  }
+}
+
+int32_t TXVersitParser::FindX(const std::string& Name, bool Delete, bool AllOccurrences) {
+  int32_t found = -1;
+  for (size_t i = 0; i < X.size(); ++i) {
+    if (X[i].Name != Name) continue;
+    found = static_cast<int32_t>(i);
+    if (Delete) X[i].Name.clear();
+    if (!AllOccurrences) break;
+  }
+  return found;
+}
+
+bool TXVersitParser::DeleteX(const std::string& Name, bool AllOccurrences) {
+  return FindX(Name, true, AllOccurrences) >= 0;
+}
+
+bool TXVersitParser::AttributeExists(const std::string& Name, const std::string& PropName,
+                                     const std::string& PropHash) const {
+  return std::any_of(X_Attributes.begin(), X_Attributes.end(), [&](const TVersitAttribute& a) {
+    return a.Name == Name && a.PropName == PropName && a.PropMD5 == PropHash;
+  });
+}
+
+void TXVersitParser::AttributesChangeHash(const std::string& PropName, const std::string& OldHash,
+                                          const std::string& NewHash) {
+  for (TVersitAttribute& a : X_Attributes)
+    if (a.PropName == PropName && a.PropMD5 == OldHash) a.PropMD5 = NewHash;
+}
+
+void TXVersitParser::AddXAttribute(const std::string& Name, const std::string& Value, const std::string& PropName,
+                                   const std::string& PropMD5, TVersitEncoding Encoding) {
+  AddVersitAttribute(X_Attributes, Name, Value, PropName, PropMD5, Encoding);
+}
+
+TVersitAttribute* AddVersitAttribute(TVersitAttributeList& List, const std::string& Name, const std::string& Value,
+                                     const std::string& PropName, const std::string& PropMD5,
+                                     TVersitEncoding Encoding) {
+  return &List.emplace_back(TVersitAttribute{Name, Value, PropName, PropMD5, Encoding});
+}
+
+}  // namespace gs

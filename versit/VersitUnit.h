@@ -1,0 +1,73 @@
+// Unit VersitUnit: the document classes of contacts, calendars and notes, and
+// under them the X-property layer, TXVersitParser.
+//
+// The document classes read the properties they know into typed fields and,
+// when writing, rebuild their property list from those fields; everything
+// else would be lost on the way. TXVersitParser keeps it: when text is parsed
+// it remembers every extension property (name beginning with "X-"), every
+// property named in X_Related, and every extension parameter of any property
+// together with the identity of the property that carried it (its name and
+// the MD5 of its value, so a parameter goes back to the right one of several
+// EMAIL or TEL properties). When text is written it appends the remembered
+// properties and puts the remembered parameters back on the rebuilt ones.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "versit/VersitTypes.h"
+
+namespace gs {
+
+class TXVersitParser : public TVersitParser {
+public:
+  TXVersitParser();
+  // Creates the parser and parses Obj (not embedded, without Plain).
+  explicit TXVersitParser(const std::string& Obj);
+
+  // With DataOnly False also forgets the remembered properties and
+  // parameters; X_Related is kept. Parsing clears with DataOnly True, so a
+  // second parse adds to what the first remembered.
+  void ClearVersit(bool DataOnly) override;
+  // Parses, then remembers the extension properties and parameters.
+  bool SetVersit(const std::string& Obj, bool Embedded = false, bool SetPlain = false) override;
+  // Appends the remembered properties, puts the remembered parameters back,
+  // then writes. Each call appends again: callers rebuild their list first.
+  std::string GetVersit(bool Recreate = false) override;
+
+  // Index in X of the first entry named exactly Name, or -1; with
+  // AllOccurrences the last one. With Delete every match visited is cleared
+  // (the first only, or all with AllOccurrences).
+  int32_t FindX(const std::string& Name, bool Delete = false, bool AllOccurrences = false);
+  // Clears the remembered property Name (a document class that maps it to a
+  // field calls it, so the property is not written twice); True when found.
+  bool DeleteX(const std::string& Name, bool AllOccurrences = false);
+  // True when a remembered parameter has exactly that Name, PropName and PropMD5.
+  bool AttributeExists(const std::string& Name, const std::string& PropName, const std::string& PropHash) const;
+  // Moves the parameters remembered for PropName with OldHash to NewHash, so
+  // they follow a property whose value the caller changed.
+  void AttributesChangeHash(const std::string& PropName, const std::string& OldHash, const std::string& NewHash);
+  void AddXAttribute(const std::string& Name, const std::string& Value, const std::string& PropName,
+                     const std::string& PropMD5, TVersitEncoding Encoding = veNone);
+
+  // Remembered properties (Name and Value; an empty Name counts as deleted).
+  TVersitAttributeList X;
+  // Names of properties kept like extension properties although they do not
+  // begin with "X-" (the vCard object lists RELATED, TZ and the like).
+  std::vector<std::string> X_Related;
+  // Remembered parameters with the name and value MD5 of their property.
+  TVersitAttributeList X_Attributes;
+
+private:
+  void RememberExtensions();
+  void RestoreExtensions();
+};
+
+// Appends one entry to a list of remembered parameters and returns it (valid
+// until the list changes).
+TVersitAttribute* AddVersitAttribute(TVersitAttributeList& List, const std::string& Name, const std::string& Value,
+                                     const std::string& PropName, const std::string& PropMD5,
+                                     TVersitEncoding Encoding = veNone);
+
+}  // namespace gs

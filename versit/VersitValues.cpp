@@ -1,0 +1,407 @@
+#include "versit/VersitValues.h"
+
+#include <cmath>
+
+#include "Components/Lib/Base64.h"
+#include "Components/Lib/StringUnit.h"
+#include "Components/Lib/StringUnitText.h"
+#include "Components/Lib/UtilsUnit.h"
+#include "Components/Lib/iconvunit.h"
+#include "mime/MimeUnit.h"
+#include "platform/DateTimeCore.h"
+#include "versit/VersitTimeZone.h"
+
+namespace gs {
+
+namespace {
+
+constexpr char kDateWord[] = "DATE";
+constexpr char kDateTimeWord[] = "DATE-TIME";
+constexpr char kDurationWord[] = "DURATION";
+constexpr char kMailtoPrefix[] = "mailto:";
+constexpr char kNameProperty[] = "N";
+constexpr char kCategoriesProperty[] = "CATEGORIES";
+constexpr char kVersion4[] = "4.0";
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The decimal number at the start of text's bytes [from, from + len); 0 when
+// it does not start with a digit.
+int32_t FieldNumber(const std::string& text, size_t from, size_t len) {
+  int32_t n = 0;
+  for (size_t i = from; i < from + len && i < text.size() && IsDigit(text[i]); ++i) n = n * 10 + (text[i] - '0');
+  return n;
+}
+
+std::string WithoutChars(const std::string& text, std::string_view drop) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text)
+    if (drop.find(c) == std::string_view::npos) out += c;
+  return out;
+}
+
+// yyyymmdd; years before 1900 are moved into the twentieth century with their
+// day and month (birthdays written without a real year, such as 1604), 29
+// February of a year without it becomes 1 March.
+bool ParseVersitDate(const std::string& text, TDateTime& date) {
+  const int32_t written = FieldNumber(text, 0, 4);
+  int32_t year = written, month = FieldNumber(text, 4, 2), day = FieldNumber(text, 6, 2);
+  if (year < 1900) {
+    year = 1900 + year % 100;
+    if (IsLeapYear(written) && !IsLeapYear(year)) year = 1904;
+  }
+  if (!IsLeapYear(year) && month == 2 && day == 29) {
+    month = 3;
+    day = 1;
+  }
+  return TryEncodeDate(year, month, day, date);
+}
+
+TDateTime ReadDateTime(const std::string& text, TvTimeFormat* timeFormat, const TvTimeZone* timeZone) {
+  const std::string t = WithoutChars(text, "-:");
+  TDateTime date = 0;
+  if (!ParseVersitDate(t.substr(0, 8), date)) return 0;
+  const size_t tpos = t.find('T');
+  if (tpos == std::string::npos) {
+    if (timeFormat) *timeFormat = tfFloating;
+    return -date;
+  }
+  const std::string rest = t.substr(tpos + 1);
+  TDateTime time = 0;
+  if (!TryEncodeTime(FieldNumber(rest, 0, 2), FieldNumber(rest, 2, 2), FieldNumber(rest, 4, 2), 0, time)) return date;
+  TDateTime value = date + time;
+  const bool utc = rest.find('Z') != std::string::npos;
+  if (utc) {
+    // The bias of the UTC instant itself: the bias of the same numbers read
+    // as local time is an hour off right after a daylight-saving switch.
+    UTCDateTimeToLocal(value);
+  } else if (timeZone) {
+    value -= TimeZoneBias(value, *timeZone, false);
+  }
+  if (timeFormat) *timeFormat = timeZone ? tfTZ : utc ? tfUTC : tfFloating;
+  return value;
+}
+
+// Days, hours, minutes and seconds are 16-bit counts, as they always were:
+// larger numbers wrap.
+TDateTime ReadDuration(const std::string& text) {
+  uint16_t days = 0, hours = 0, minutes = 0, seconds = 0, n = 0;
+  for (char c : text) {
+    if (IsDigit(c)) {
+      n = static_cast<uint16_t>(n * 10 + (c - '0'));
+      continue;
+    }
+    switch (c) {
+      case 'W': days = static_cast<uint16_t>(days + 7 * n); break;
+      case 'D': days = static_cast<uint16_t>(days + n); break;
+      case 'H': hours = n; break;
+      case 'M': minutes = n; break;
+      case 'S': seconds = n; break;
+      default: break;
+    }
+    n = 0;
+  }
+  const TDateTime value = days + hours / 24.0 + minutes / 1440.0 + seconds / 86400.0;
+  return text[0] == '-' ? -value : value;
+}
+
+void AppendPadded(std::string& out, int value, int width) {
+  const std::string digits = std::to_string(value);
+  if (static_cast<int>(digits.size()) < width) out.append(static_cast<size_t>(width) - digits.size(), '0');
+  out += digits;
+}
+
+TDateTime RoundToSecond(TDateTime value) { return std::round(value * kSecondsPerDay) / kSecondsPerDay; }
+
+// yyyymmdd, and with time "T" hhnnss.
+bool FormatVersitDate(TDateTime value, bool withTime, std::string& out) {
+  TDecodedDateTime d{};
+  if (!TryDecodeDateTime(RoundToSecond(value), d)) return false;
+  AppendPadded(out, d.Year, 4);
+  AppendPadded(out, d.Month, 2);
+  AppendPadded(out, d.Day, 2);
+  if (withTime) {
+    out += 'T';
+    AppendPadded(out, d.Hour, 2);
+    AppendPadded(out, d.Minute, 2);
+    AppendPadded(out, d.Second, 2);
+  }
+  return true;
+}
+
+std::string FormatDuration(TDateTime value) {
+  const double a = std::fabs(value);
+  int64_t days = static_cast<int64_t>(std::trunc(a));
+  int64_t secs = std::llround((a - static_cast<double>(days)) * kSecondsPerDay);
+  if (secs >= kSecondsPerDay) {
+    ++days;
+    secs -= kSecondsPerDay;
+  }
+  const int64_t h = secs / 3600, m = secs / 60 % 60, s = secs % 60;
+  std::string text;
+  if (days) text += std::to_string(days) + "D";
+  if (h || m || s) {
+    text += 'T';
+    if (h) text += std::to_string(h) + "H";
+    if (m) text += std::to_string(m) + "M";
+    if (s) text += std::to_string(s) + "S";
+  }
+  if (text.empty()) text = "T0M";
+  return (value < 0 ? "-P" : "P") + text;
+}
+
+std::string DecodeFieldLike(const std::string& field, const TVersitItem& item) {
+  std::string value;
+  switch (item.Encoding) {
+    case veNone: value = UnescapeVersitText(field); break;
+    case veQuoted: value = QuotedPrintableDecode(UnescapeVersitText(field), false, true, '='); break;
+    case veBase64: value = Base64DecodeStr(field); break;
+    default: value = field; break;
+  }
+  for (const TVersitAttribute& a : item.Attributes) {
+    if (a.Name != kVersitCharsetParam) continue;
+    return IconvConvert(a.Value, kVersitUTF8Charset, value);
+  }
+  return value;
+}
+
+}  // namespace
+
+// ---- word lists and markers ---------------------------------------------------------
+
+int32_t IndexOfText(const std::string_view* Table, int32_t High, const std::string& Text, bool& Found) {
+  for (int32_t i = 0; i <= High; ++i) {
+    if (SameTextAscii(Table[i], Text)) {
+      Found = true;
+      return i;
+    }
+  }
+  Found = false;
+  return 0;
+}
+
+bool IsAllDayDate(TDateTime Value) { return std::trunc(Value) < 0; }
+
+TDateTime SetAllDayDate(TDateTime Value, bool AllDay) { return AllDay ? -std::fabs(Value) : std::fabs(Value); }
+
+bool IsNonNegative(int32_t Value) { return Value >= 0; }
+
+bool IsDateSet(TDateTime Value) { return Value != 0; }
+
+bool IsVersitDuration(TDateTime Value) { return std::fabs(Value) <= 3650; }
+
+TDateTime MinutesToTime(int32_t Minutes) { return Minutes < 0 || Minutes >= 1440 ? 0 : Minutes / 1440.0; }
+
+// ---- dates ----------------------------------------------------------------------------
+
+TDateTime VersitToDateTime(const std::string& Text, uint8_t Kind, TvTimeFormat* TimeFormat,
+                           const TvTimeZone* TimeZone) {
+  if (Text.empty()) return 0;
+  switch (Kind) {
+    case vkDate: {
+      TDateTime date = 0;
+      return ParseVersitDate(WithoutChars(Text, "-"), date) ? date : 0;
+    }
+    case vkDuration:
+      if (Text[0] == '+' || Text[0] == '-' || Text[0] == 'P') return ReadDuration(Text);
+      return ReadDateTime(Text, nullptr, nullptr);
+    default:
+      return ReadDateTime(Text, TimeFormat, TimeZone);
+  }
+}
+
+std::string DateTimeToVersit(TDateTime Value, uint8_t Kind, TvTimeFormat TimeFormat, const TvTimeZone* TimeZone,
+                             const std::string& Name, TVersitParser* Parser, PVersitItem* pItem,
+                             const std::string& Format) {
+  if (pItem) *pItem = nullptr;
+  if ((Value == 0 && Kind != vkDuration) || !std::isfinite(Value)) return std::string();
+  std::string text;
+  const char* valueType = nullptr;
+  if (Kind == vkDuration) {
+    if (IsVersitDuration(Value)) {
+      text = FormatDuration(Value);
+      valueType = kDurationWord;
+    } else {
+      text = DateTimeToVersit(Value, vkDateTime, tfUTC);
+      valueType = kDateTimeWord;
+    }
+  } else if (Kind == vkDate || Value < 0) {
+    // The all-day convention: a negative value stands for its absolute date.
+    if (!FormatVersitDate(std::fabs(Value), false, text)) return std::string();
+    if (Kind != vkDate) valueType = kDateWord;
+  } else if (TimeFormat == tfTZ && TimeZone) {
+    if (!FormatVersitDate(Value + TimeZoneBias(Value, *TimeZone, false), true, text)) return std::string();
+  } else if (TimeFormat == tfUTC) {
+    const TDateTime utc = Value + TimeZoneBiasDays(Value);
+    if (!Format.empty()) {
+      TDecodedDateTime check{};
+      if (!TryDecodeDateTime(utc, check)) return std::string();
+      text = FormatDateTimeAnsi(Format, RoundToSecond(utc));
+    } else {
+      if (!FormatVersitDate(utc, true, text)) return std::string();
+      text += 'Z';
+    }
+  } else {
+    if (!FormatVersitDate(Value, true, text)) return std::string();
+  }
+  if (!Name.empty() && Parser && !text.empty()) {
+    const PVersitItem item = Parser->AddItem(Name, text, veNone);
+    if (item && valueType) Parser->AddAttribute(*item, kVersitValueParam, valueType, veNone, false);
+    if (pItem) *pItem = item;
+  }
+  return text;
+}
+
+// ---- text -------------------------------------------------------------------------------
+
+std::string EscapeVersitText(const std::string& Text, TVersitFormat Format) {
+  std::string out;
+  out.reserve(Text.size() + Text.size() / 8 + 8);
+  if (Format == vf8bit) {
+    for (char ch : Text) {
+      const uint8_t c = static_cast<uint8_t>(ch);
+      if (ch == '\n') {
+        out += "\\n";
+      } else if (ch == '\r') {
+        continue;
+      } else if (ch == ',' || ch == ';' || ch == '\\') {
+        out += '\\';
+        out += ch;
+      } else if (c >= 32 || ch == '\t') {
+        out += ch;
+      } else {
+        out += ' ';
+      }
+    }
+    return out;
+  }
+  bool encode = false;
+  for (char ch : Text) {
+    if (static_cast<uint8_t>(ch) >= 0x80 || ch == '\n') {
+      encode = true;
+      break;
+    }
+  }
+  const std::string source = encode ? QuotedPrintableEncode(Text, false, false, false) : Text;
+  for (char ch : source) {
+    const uint8_t c = static_cast<uint8_t>(ch);
+    if (ch == '\\' || ch == ';') {
+      out += '\\';
+      out += ch;
+    } else if (c < 32 && ch != '\t' && ch != '\n' && ch != '\r') {
+      out += ' ';
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
+std::string UnescapeVersitText(const std::string& Text) {
+  const size_t first = Text.find('\\');
+  if (first == std::string::npos) return Text;
+  std::string out(Text, 0, first);
+  out.reserve(Text.size() + 8);
+  for (size_t i = first; i < Text.size(); ++i) {
+    const char ch = Text[i];
+    if (ch != '\\' || i + 1 == Text.size()) {
+      out += ch;
+      continue;
+    }
+    const char next = Text[++i];
+    if (next == 'n' || next == 'N')
+      out += "\r\n";
+    else
+      out += next;
+  }
+  return out;
+}
+
+std::string QuoteVersitParam(const std::string& Value) {
+  std::string out = WithoutChars(Value, "\"");
+  if (out.find_first_of(":;,") != std::string::npos) return "\"" + out + "\"";
+  return out;
+}
+
+std::string RemoveMailtoPrefix(const std::string& Value) {
+  std::string out = LowerCaseAscii(Value);
+  if (out.compare(0, sizeof(kMailtoPrefix) - 1, kMailtoPrefix) == 0) out.erase(0, sizeof(kMailtoPrefix) - 1);
+  return out;
+}
+
+// ---- structured values ---------------------------------------------------------------
+
+std::string GetStructuredField(const std::string& Raw, int32_t Index, const TVersitItem& Item, bool* More) {
+  if (More) *More = false;
+  int32_t field = 0;
+  size_t start = 0;
+  for (size_t i = 0; i <= Raw.size(); ++i) {
+    if (i < Raw.size() && Raw[i] == '\\') {
+      ++i;  // the escaped byte never separates
+      continue;
+    }
+    if (i < Raw.size() && Raw[i] != ';') continue;
+    if (field == Index) {
+      if (More) *More = i < Raw.size();
+      const std::string text = Raw.substr(start, i - start);
+      return text.empty() ? text : DecodeFieldLike(text, Item);
+    }
+    ++field;
+    start = i + 1;
+  }
+  return std::string();
+}
+
+TvCardName VersitToName(const std::string& Raw, const TVersitItem& Item, const TVersitParser& Parser) {
+  TvCardName name;
+  bool more = false;
+  if (VersionAtLeast(Parser.Data.Version, kVersion4, false, false)) {
+    GetStructuredField(Raw, 3, Item, &more);
+    if (!more) {
+      name.FamilyName = GetStructuredField(Raw, 0, Item);
+      const std::string given = GetStructuredField(Raw, 1, Item);
+      name.GivenName = GetToken(given, 0, ',');
+      name.AddName = GetToken(given, 1, ',');
+      name.PrefixName = GetStructuredField(Raw, 2, Item);
+      name.SuffixName = GetStructuredField(Raw, 3, Item);
+      return name;
+    }
+  }
+  name.FamilyName = GetStructuredField(Raw, 0, Item);
+  name.GivenName = GetStructuredField(Raw, 1, Item);
+  name.AddName = GetStructuredField(Raw, 2, Item);
+  name.PrefixName = GetStructuredField(Raw, 3, Item);
+  name.SuffixName = GetStructuredField(Raw, 4, Item);
+  return name;
+}
+
+PVersitItem NameToVersit(const TvCardName& Name, TVersitParser& Parser) {
+  const std::string* parts[] = {&Name.FamilyName, &Name.GivenName, &Name.AddName, &Name.PrefixName,
+                                &Name.SuffixName};
+  std::string text, plain;
+  for (size_t i = 0; i < std::size(parts); ++i) {
+    if (i) text += ';';
+    text += EscapeVersitText(*parts[i], Parser.Data.Format);
+    plain += *parts[i];
+  }
+  const PVersitItem item = Parser.AddItem(kNameProperty, text, vePlain);
+  if (item) Parser.CheckFormatAttributes(*item, plain);
+  return item;
+}
+
+PVersitItem CategoriesToVersit(const std::string& Categories, TVersitParser& Parser) {
+  if (Categories.empty()) return nullptr;
+  TAnsiStringArray items;
+  SplitToArray(Categories, ',', items, true);
+  std::string text;
+  for (const std::string& c : items) {
+    if (!text.empty()) text += ',';
+    text += EscapeVersitText(c, Parser.Data.Format);
+  }
+  const PVersitItem item = Parser.AddItem(kCategoriesProperty, text, vePlain);
+  if (item) Parser.CheckFormatAttributes(*item, Categories);
+  return item;
+}
+
+}  // namespace gs

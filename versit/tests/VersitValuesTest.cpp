@@ -1,0 +1,203 @@
+// Versit values: dates, date-times and durations both ways (in Berlin), text
+// escaping, parameter quoting, structured names and categories.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "Components/Lib/tests/ZoneFixture.h"
+#include "versit/VersitValues.h"
+
+namespace gs {
+namespace {
+
+using VersitDates = test::ZoneTest;
+
+constexpr double kSecond = 1.0 / 86400;
+
+TEST_F(VersitDates, ReadsDatesDateTimesAndDurations) {
+  const TDateTime jan15 = At(2024, 1, 15);
+  struct TCase {
+    const char* Text;
+    uint8_t Kind;
+    TDateTime Want;
+    int Format;  // the TvTimeFormat reported, -1 when left alone
+  };
+  const TCase cases[] = {
+      {"20240115T103000Z", vkDateTime, At(2024, 1, 15, 11, 30), tfUTC},
+      {"2024-01-15T10:30:00Z", vkDateTime, At(2024, 1, 15, 11, 30), tfUTC},
+      {"20240715T103000Z", vkDateTime, At(2024, 7, 15, 12, 30), tfUTC},
+      // An hour after the switch to summer time: 03:30 local, not 02:30.
+      {"20240331T013000Z", vkDateTime, At(2024, 3, 31, 3, 30), tfUTC},
+      {"20240115T103000", vkDateTime, At(2024, 1, 15, 10, 30), tfFloating},
+      {"20240115T1030", vkDateTime, At(2024, 1, 15, 10, 30), tfFloating},
+      {"20240115", vkDateTime, -jan15, tfFloating},
+      {"20240115T256000", vkDateTime, jan15, -1},  // the time fails: the date alone
+      {"20241340T100000", vkDateTime, 0, -1},
+      {"garbage", vkDateTime, 0, -1},
+      {"", vkDateTime, 0, -1},
+      {"20240115", vkDate, jan15, -1},
+      {"2024-01-15", vkDate, jan15, -1},
+      {"16040229", vkDate, At(1904, 2, 29), -1},
+      {"19000229", vkDate, At(1900, 3, 1), -1},
+      {"17990315", vkDate, At(1999, 3, 15), -1},
+      {"16000229", vkDate, At(1904, 2, 29), -1},
+      {"-PT15M", vkDuration, -15.0 / 1440, -1},
+      {"P1W2D", vkDuration, 9, -1},
+      {"PT1H30M", vkDuration, 1.5 / 24, -1},
+      {"P1DT12H", vkDuration, 1.5, -1},
+      {"+PT10S", vkDuration, 10 * kSecond, -1},
+      {"P65537D", vkDuration, 1, -1},  // 16-bit counts wrap
+      {"20240115T100000Z", vkDuration, At(2024, 1, 15, 11), -1},
+  };
+  for (const TCase& c : cases) {
+    TvTimeFormat format = static_cast<TvTimeFormat>(7);
+    EXPECT_NEAR(VersitToDateTime(c.Text, c.Kind, &format), c.Want, 1e-9) << c.Text;
+    EXPECT_EQ(static_cast<int>(format), c.Format < 0 ? 7 : c.Format) << c.Text;
+  }
+}
+
+TEST_F(VersitDates, WritesDatesDateTimesAndDurations) {
+  const TDateTime morning = At(2024, 1, 15, 11, 30);
+  EXPECT_EQ(DateTimeToVersit(morning, vkDateTime, tfUTC), "20240115T103000Z");
+  EXPECT_EQ(DateTimeToVersit(At(2024, 7, 15, 12, 30), vkDateTime, tfUTC), "20240715T103000Z");
+  EXPECT_EQ(DateTimeToVersit(morning, vkDateTime, tfFloating), "20240115T113000");
+  EXPECT_EQ(DateTimeToVersit(morning - 0.4 * kSecond, vkDateTime, tfFloating), "20240115T113000");
+  EXPECT_EQ(DateTimeToVersit(morning, vkDateTime, tfTZ), "20240115T113000");  // tfTZ without a zone
+  EXPECT_EQ(DateTimeToVersit(morning, vkDate, tfUTC), "20240115");
+  EXPECT_EQ(DateTimeToVersit(morning, vkDateTime, tfUTC, nullptr, "", nullptr, nullptr,
+                             "yyyy-mm-dd\"T\"hh:nn:ss\".000Z\""),
+            "2024-01-15T10:30:00.000Z");
+  EXPECT_EQ(DateTimeToVersit(0, vkDateTime, tfUTC), "");
+  EXPECT_EQ(DateTimeToVersit(std::numeric_limits<double>::infinity(), vkDateTime, tfUTC), "");
+  EXPECT_EQ(DateTimeToVersit(1e12, vkDateTime, tfFloating), "");
+
+  const struct {
+    TDateTime Value;
+    const char* Text;
+  } durations[] = {{-15.0 / 1440, "-PT15M"}, {1, "P1D"}, {1.5, "P1DT12H"}, {0, "PT0M"},
+                   {30 * kSecond, "PT30S"}, {1 + 1.0 / 24 + 61 * kSecond, "P1DT1H1M1S"}};
+  for (const auto& d : durations) EXPECT_EQ(DateTimeToVersit(d.Value, vkDuration, tfUTC), d.Text) << d.Text;
+
+  TVersitParser p;
+  PVersitItem item = nullptr;
+  EXPECT_EQ(DateTimeToVersit(-At(2024, 1, 15), vkDateTime, tfUTC, nullptr, "DTSTART", &p, &item), "20240115");
+  ASSERT_TRUE(item);
+  EXPECT_EQ(p.GetVersitItem(*item), "DTSTART;VALUE=DATE:20240115");
+  EXPECT_EQ(DateTimeToVersit(0, vkDateTime, tfUTC, nullptr, "DTEND", &p, &item), "");
+  EXPECT_EQ(item, nullptr);
+  DateTimeToVersit(-15.0 / 1440, vkDuration, tfUTC, nullptr, "TRIGGER", &p, &item);
+  EXPECT_EQ(p.GetVersitItem(*item), "TRIGGER;VALUE=DURATION:-PT15M");
+  // Past ten years a "duration" is a point in time, written in UTC.
+  DateTimeToVersit(4000, vkDuration, tfUTC, nullptr, "TRIGGER", &p, &item);
+  EXPECT_EQ(p.GetVersitItem(*item), "TRIGGER;VALUE=DATE-TIME:19101212T230000Z");
+  DateTimeToVersit(morning, vkDateTime, tfUTC, nullptr, "DTSTAMP", &p, &item);
+  EXPECT_EQ(p.GetVersitItem(*item), "DTSTAMP:20240115T103000Z");
+  EXPECT_EQ(p.Data.Items.size(), 4u);
+}
+
+TEST(VersitValues, MarkersAndSmallRoutines) {
+  EXPECT_TRUE(IsAllDayDate(-45306));
+  EXPECT_FALSE(IsAllDayDate(-0.5));
+  EXPECT_EQ(SetAllDayDate(45306, true), -45306);
+  EXPECT_EQ(SetAllDayDate(-45306, false), 45306);
+  EXPECT_TRUE(IsVersitDuration(-3650));
+  EXPECT_FALSE(IsVersitDuration(3650.5));
+  EXPECT_NEAR(MinutesToTime(90), 1.5 / 24, 1e-12);
+  EXPECT_EQ(MinutesToTime(1440), 0);
+  EXPECT_EQ(MinutesToTime(-1), 0);
+
+  bool found = false;
+  EXPECT_EQ(IndexOfText(VersitStatusTexts, vsDELEGATED, "needs-action", found), vsNEEDSACTION);
+  EXPECT_TRUE(found);
+  EXPECT_EQ(IndexOfText(VersitStatusTexts, vsDELEGATED, "", found), vsNone);
+  EXPECT_TRUE(found);
+  EXPECT_EQ(IndexOfText(VersitClassTexts, vcConfidential, "SECRET", found), 0);
+  EXPECT_FALSE(found);
+  EXPECT_EQ(VersitEmailTypes[5], "World");
+}
+
+TEST(VersitValues, EscapingQuotingAndAddresses) {
+  const struct {
+    const char* Text;
+    TVersitFormat Format;
+    const char* Want;
+  } escapes[] = {
+      {"a;b,c\\d\n", vf8bit, "a\\;b\\,c\\\\d\\n"},
+      {"cr\r\nlf\x01tab\t:", vf8bit, "cr\\nlf tab\t:"},
+      {"a;b,c\\d\n", vf7bit, "a\\;b,c\\\\d=0A"},
+      {"caf\xC3\xA9 = ?", vf7bit, "caf=C3=A9 =3D =3F"},
+      {"plain = ?\x01", vf7bit, "plain = ? "},
+  };
+  for (const auto& e : escapes) EXPECT_EQ(EscapeVersitText(e.Text, e.Format), e.Want) << e.Text;
+
+  EXPECT_EQ(UnescapeVersitText("a\\nb\\Nc"), "a\r\nb\r\nc");
+  EXPECT_EQ(UnescapeVersitText("a\\,b\\;c\\:d\\\\"), "a,b;c:d\\");
+  EXPECT_EQ(UnescapeVersitText("end\\"), "end\\");
+  EXPECT_EQ(UnescapeVersitText("none"), "none");
+
+  EXPECT_EQ(QuoteVersitParam("HOME,WORK"), "\"HOME,WORK\"");
+  EXPECT_EQ(QuoteVersitParam("\"HOME\""), "HOME");
+  EXPECT_EQ(QuoteVersitParam("a:b\"c"), "\"a:bc\"");
+
+  EXPECT_EQ(RemoveMailtoPrefix("MAILTO:Joe.Doe"), "joe.doe");
+  EXPECT_EQ(RemoveMailtoPrefix("Joe@x"), "joe@x");
+}
+
+TEST(VersitValues, StructuredNameByVersion) {
+  TVersitParser card;
+  TVersitItem n;
+  n.Name = "N";
+  card.Data.Version = "4.0";
+  TvCardName name = VersitToName("Doe;John,Paul;Dr.", n, card);
+  EXPECT_EQ(name.FamilyName, "Doe");
+  EXPECT_EQ(name.GivenName, "John");
+  EXPECT_EQ(name.AddName, "Paul");
+  EXPECT_EQ(name.PrefixName, "Dr.");
+  EXPECT_EQ(name.SuffixName, "");
+  name = VersitToName("a;b;c;d;e", n, card);
+  EXPECT_EQ(name.AddName, "c");
+  EXPECT_EQ(name.SuffixName, "e");
+
+  card.Data.Version = "3.0";
+  name = VersitToName("Doe;John,Paul;Dr.", n, card);
+  EXPECT_EQ(name.GivenName, "John,Paul");
+  EXPECT_EQ(name.AddName, "Dr.");
+  name = VersitToName("Smith\\;Jones;Ann", n, card);
+  EXPECT_EQ(name.FamilyName, "Smith;Jones");
+  EXPECT_EQ(name.GivenName, "Ann");
+
+  // A field is decoded like its property: quoted-printable, then the charset.
+  n.Encoding = veQuoted;
+  n.Attributes.push_back(TVersitAttribute{"CHARSET", "ISO-8859-1", "", "", veNone});
+  bool more = false;
+  EXPECT_EQ(GetStructuredField("M=FCller;Hans", 0, n, &more), "M\xC3\xBCller\r\n");
+  EXPECT_TRUE(more);
+  EXPECT_EQ(GetStructuredField("M=FCller;Hans", 1, n, &more), "Hans\r\n");
+  EXPECT_FALSE(more);
+  EXPECT_EQ(GetStructuredField("a;b", 5, n), "");
+}
+
+TEST(VersitValues, NameAndCategoriesWritten) {
+  TVersitParser p;
+  PVersitItem n = NameToVersit(TvCardName{"Smith;Jones", "Ann", "", "", ""}, p);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(p.GetVersitItem(*n), "N:Smith\\;Jones;Ann;;;");
+  EXPECT_TRUE(NameToVersit(TvCardName{}, p));
+  EXPECT_EQ(p.Data.Items.back().Value, ";;;;");
+
+  TVersitParser old;
+  old.Data.Format = vf7bit;
+  n = NameToVersit(TvCardName{"M\xC3\xBCller", "Hans", "", "", ""}, old);
+  EXPECT_EQ(old.GetVersitItem(*n), "N;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:M=C3=BCller;Hans;;;");
+
+  PVersitItem c = CategoriesToVersit("a, ,b;c", p);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(p.GetVersitItem(*c), "CATEGORIES:a,b\\;c");
+  EXPECT_EQ(CategoriesToVersit("", p), nullptr);
+  EXPECT_EQ(CategoriesToVersit(" , ", p), nullptr);
+}
+
+}  // namespace
+}  // namespace gs

@@ -1,0 +1,85 @@
+// The X-property layer: extension properties and parameters remembered on
+// parse and put back after the document class rebuilt its property list.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "crypto/MD5.h"
+#include "versit/VersitUnit.h"
+
+namespace gs {
+namespace {
+
+const char kCard[] =
+    "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Joe\r\nX-SKYPE:joe\r\nEMAIL;TYPE=HOME:a@x\r\n"
+    "EMAIL;TYPE=WORK;X-PRIMARY=1:b@x\r\nX-PHOTO;ENCODING=b:AAEC\r\nX-URL;VALUE=URI:http://h/a,b\r\n"
+    "X-NOTE;VALUE=TEXT:a,b\r\nEND:VCARD\r\n";
+
+// What a document class does before writing: rebuild the mapped properties
+// from its fields (here FN and the e-mail addresses) on a cleared list.
+void Rebuild(TXVersitParser& p, std::initializer_list<const char*> emails) {
+  p.ClearVersit(true);
+  p.Data.ObjectType = "VCARD";
+  p.AddItem("FN", "Joe", veNone);
+  for (const char* e : emails) p.AddItem("EMAIL", e, veNone);
+}
+
+TEST(VersitXProperties, RememberedAndRestoredAfterRebuild) {
+  TXVersitParser p(kCard);
+  Rebuild(p, {"a@x", "b@x"});
+  EXPECT_EQ(p.GetVersit(),
+            "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Joe\r\nEMAIL:a@x\r\nEMAIL;X-PRIMARY=1:b@x\r\nX-SKYPE:joe\r\n"
+            "X-PHOTO;ENCODING=BASE64:AAEC\r\nX-URL;VALUE=URI:http://h/a,b\r\nX-NOTE;VALUE=TEXT:a\\,b\r\n"
+            "END:VCARD\r\n");
+}
+
+TEST(VersitXProperties, ParametersFollowAChangedValue) {
+  TXVersitParser p(kCard);
+  ASSERT_TRUE(p.AttributeExists("X-PRIMARY", "EMAIL", MD5String("b@x", true)));
+  // Without moving them, the remembered parameters stay with the old value.
+  Rebuild(p, {"a@x", "c@x"});
+  EXPECT_EQ(p.GetVersit().find("X-PRIMARY"), std::string::npos);
+
+  TXVersitParser q(kCard);
+  q.AttributesChangeHash("EMAIL", MD5String("b@x", true), MD5String("c@x", true));
+  Rebuild(q, {"a@x", "c@x"});
+  EXPECT_NE(q.GetVersit().find("EMAIL;X-PRIMARY=1:c@x\r\n"), std::string::npos);
+}
+
+TEST(VersitXProperties, FindAndDelete) {
+  TXVersitParser p("BEGIN:VCARD\r\nX-A:1\r\nX-B:2\r\nX-A:3\r\nEND:VCARD");
+  EXPECT_EQ(p.FindX("X-A"), 0);
+  EXPECT_EQ(p.FindX("X-A", false, true), 2);
+  EXPECT_EQ(p.FindX("x-a"), -1);
+  EXPECT_TRUE(p.DeleteX("X-A", true));
+  EXPECT_FALSE(p.DeleteX("X-A"));
+  EXPECT_EQ(p.FindX("X-B"), 1);
+  Rebuild(p, {});
+  EXPECT_EQ(p.GetVersit(), "BEGIN:VCARD\r\nFN:Joe\r\nX-B:2\r\nEND:VCARD\r\n");
+}
+
+TEST(VersitXProperties, RelatedNamesAccumulationAndClearing) {
+  TXVersitParser p;
+  p.X_Related = {"RELATED"};
+  ASSERT_TRUE(p.SetVersit("BEGIN:VCARD\r\nRELATED;TYPE=friend:urn:x\r\nX-A:1\r\nEND:VCARD"));
+  ASSERT_TRUE(p.SetVersit("BEGIN:VCARD\r\nX-B:2\r\nEND:VCARD"));
+  ASSERT_EQ(p.X.size(), 3u);
+  EXPECT_EQ(p.X[0].Name, "RELATED");
+  EXPECT_TRUE(p.AttributeExists("TYPE", "RELATED", MD5String("urn:x", true)));
+  Rebuild(p, {});
+  EXPECT_EQ(p.GetVersit(),
+            "BEGIN:VCARD\r\nFN:Joe\r\nRELATED;TYPE=friend:urn:x\r\nX-A:1\r\nX-B:2\r\nEND:VCARD\r\n");
+
+  p.ClearVersit(false);
+  EXPECT_TRUE(p.X.empty());
+  EXPECT_TRUE(p.X_Attributes.empty());
+  EXPECT_EQ(p.X_Related.size(), 1u);
+
+  TVersitAttributeList list;
+  TVersitAttribute* a = AddVersitAttribute(list, "X-K", "v", "TEL", "h");
+  EXPECT_EQ(a->PropName, "TEL");
+  EXPECT_EQ(list.size(), 1u);
+}
+
+}  // namespace
+}  // namespace gs

@@ -1,0 +1,90 @@
+# Reads a versit file with Python's vobject or icalendar and prints what they
+# understood, one property a line as "NAME<TAB>value", values with backslash,
+# CR, LF and TAB escaped. The versit suite writes files with our writer and
+# compares these lines with the values it wrote.
+#
+#   versit_oracle.py vcard FILE            every property of every card (vobject)
+#   versit_oracle.py ical-vobject FILE     events, their alarms and zoned times (vobject)
+#   versit_oracle.py ical-icalendar FILE   the same through icalendar
+import base64
+import datetime
+import sys
+
+
+def esc(value):
+    return str(value).replace("\\", "\\\\").replace("\r", "\\r").replace("\n", "\\n").replace("\t", "\\t")
+
+
+def emit(out, name, value):
+    out.append(name + "\t" + esc(value))
+
+
+def text_of(value):
+    if isinstance(value, bytes):
+        return "base64:" + base64.b64encode(value).decode("ascii")
+    if isinstance(value, list):
+        return "|".join(text_of(v) for v in value)
+    return str(value)
+
+
+def vcards(text, out):
+    import vobject
+
+    for card in vobject.readComponents(text):
+        for child in card.getChildren():
+            value = child.value
+            if child.name == "N":
+                value = ";".join(text_of(getattr(value, f)) for f in ("family", "given", "additional", "prefix", "suffix"))
+            else:
+                value = text_of(value)
+            params = ";".join(k + "=" + ",".join(v) for k, v in sorted(child.params.items()))
+            emit(out, child.name + (";" + params if params else ""), value)
+
+
+def ical_vobject(text, out):
+    import vobject
+
+    cal = vobject.readOne(text)
+    for event in cal.vevent_list:
+        for child in event.getChildren():
+            if child.name in ("DTSTART", "DTEND"):
+                emit(out, child.name, child.value.isoformat())
+                if isinstance(child.value, datetime.datetime):
+                    # The offset comes from the VTIMEZONE rules the file carries.
+                    emit(out, child.name + "-UTC", child.value.utcoffset())
+            elif child.name == "VALARM":
+                emit(out, "VALARM-TRIGGER", child.trigger.value)
+                emit(out, "VALARM-ACTION", child.action.value)
+            else:
+                emit(out, child.name, text_of(child.value))
+
+
+def ical_icalendar(text, out):
+    import icalendar
+
+    cal = icalendar.Calendar.from_ical(text)
+    for comp in cal.walk("VEVENT"):
+        for name, value in comp.property_items(recursive=False, sorted=False):
+            if name in ("BEGIN", "END"):
+                continue
+            if hasattr(value, "dt"):
+                value = value.dt.isoformat()
+            elif name == "CATEGORIES":
+                value = "|".join(str(c) for c in value.cats)
+            elif hasattr(value, "to_ical") and not isinstance(value, str):
+                value = value.to_ical().decode("utf-8")
+            emit(out, name, value)
+        for alarm in comp.walk("VALARM"):
+            emit(out, "VALARM-TRIGGER", alarm["TRIGGER"].dt)
+
+
+def main():
+    mode, path = sys.argv[1], sys.argv[2]
+    with open(path, encoding="utf-8", newline="") as f:
+        text = f.read()
+    out = []
+    {"vcard": vcards, "ical-vobject": ical_vobject, "ical-icalendar": ical_icalendar}[mode](text, out)
+    sys.stdout.write("".join(line + "\n" for line in out))
+
+
+main()
