@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "accounts/tests/DirCacheTestSupport.h"
+#include "db/DBMainUnit.h"
 #include "testsupport/ErrorLogCapture.h"
 
 namespace gs {
@@ -216,6 +217,20 @@ TEST_P(DirCacheSchemaTest, RootsFollowTheExternalDirectories) {
   EXPECT_EQ(Roots(), (std::vector<std::string>{"1:Mail Dir", "2:Archive Dir", "15:/ext/kept/", "17:/ext/new/"}));
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM DirectoryCache WHERE root_id=16"), "0");
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM DirectoryCache WHERE root_id=15"), "1");
+}
+
+// The accounts database layer upgrades the cache's database through the
+// hook the unit serves at start-up.
+TEST(DirCacheUnit, AccountsLayerUpgradesTheCacheDatabase) {
+  ASSERT_NE(TDirectoryCache::Instance(), nullptr);
+  test::TempDir tmp;
+  const std::string text = kSQLite.ConnectionText(tmp, "cache");
+  ASSERT_TRUE(UpdateDatabaseSchema(text, kSchemaDirectoryCache));
+  auto conn = test::OpenConnection(text);
+  auto query = test::NewQuery(*conn);
+  std::string version;
+  EXPECT_TRUE(TDBQueryCache::GeneralDBGetMetaValue(kDirCacheVersionKey, version, *query));
+  EXPECT_EQ(version, kDirCacheVersion);
 }
 
 GS_DIRCACHE_KINDS(DirCacheSchemaTest);
