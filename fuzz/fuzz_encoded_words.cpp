@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (gs::DecodeHeaderText(word) != plain) std::abort();
   }
   std::string folded = gs::EncodeHeaderValueIfNeeded(text, "utf-8", flags & 4 ? gs::meBase64 : gs::me7bit);
-  if (folded.find_first_of("\r\n") != std::string::npos) std::abort();
+  if (folded.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) std::abort();
   gs::FoldHeaderText(folded, ' ', flags % 8);
   return 0;
 }

@@ -51,7 +51,7 @@ void TMailParser::ParsePart(TStreamReader* stream, const std::string& aBoundary,
   FIsEnd = false;
   ParseHeaders();
   if (aOnlyHeaders) return;
-  ParseBody(aBoundary);
+  ParseBody();
   if (!topLevel) return;
   if (auto* hash = dynamic_cast<THash*>(FStream->Hash())) {
     FStream->SetHash(nullptr);
@@ -112,45 +112,79 @@ void TMailParser::TakeContentHeaders() {
   if (FContentTransferEncoding) FMimeStream->SetEncoding(FContentTransferEncoding->Encoding());
 }
 
-bool TMailParser::ReadToBoundary(const std::string& aBoundary, bool skipText, std::string& aText, bool& isEnd) {
+std::vector<TMailParser::TDelimiter> TMailParser::Delimiters(TMailParser* from) const {
+  std::vector<TDelimiter> out;
+  // A nested message has a reader of its own: the delimiters around its
+  // enclosing part do not reach into it.
+  for (TMailParser* p = from; p && p->FStream == FStream; p = dynamic_cast<TMailParser*>(p->FParent)) {
+    if (p->FContentType && p->FContentType->IsMultiPart() && !p->FOpaqueBody && !p->FLocalBoundary.empty())
+      out.push_back({p, "--" + p->FLocalBoundary});
+  }
+  return out;
+}
+
+namespace {
+
+// A delimiter line may carry transport padding (blanks and tabs) after the
+// boundary, and after the "--" of a closing one.
+bool MatchDelimiter(std::string_view line, const std::string& delimiter, bool& closing) {
+  if (line.size() < delimiter.size() || line.compare(0, delimiter.size(), delimiter) != 0) return false;
+  std::string_view rest = line.substr(delimiter.size());
+  const bool close = rest.starts_with("--");
+  if (close) rest.remove_prefix(2);
+  if (rest.find_first_not_of(" \t") != std::string_view::npos) return false;
+  closing = close;
+  return true;
+}
+
+}  // namespace
+
+TMailParser* TMailParser::ReadToBoundary(const std::vector<TDelimiter>& delimiters, bool skipText, std::string& aText,
+                                         bool& isEnd) {
   aText.clear();
   isEnd = false;
-  const std::string delimiter = "--" + aBoundary;
   while (!FStream->Eof()) {
     const int64_t pos = FStream->Position();
     const std::string line = FStream->Readline();
     if (line.empty() && FStream->Position() == pos) break;  // the end, not a line
     ++FLines;
-    if (!aBoundary.empty() && line.size() >= delimiter.size() && line[0] == '-' && line[1] == '-' &&
-        line.compare(0, delimiter.size(), delimiter) == 0) {
-      const std::string_view rest = std::string_view(line).substr(delimiter.size());
-      isEnd = rest == "--";
-      if (isEnd || rest.empty()) return true;
-    }
+    // Every enclosing delimiter ends the read too: no part may hold one, so
+    // a part whose own boundary never comes stops where its parent goes on.
+    if (line.size() >= 2 && line[0] == '-' && line[1] == '-')
+      for (const TDelimiter& d : delimiters)
+        if (MatchDelimiter(line, d.Line, isEnd)) return d.Owner;
     if (!skipText && aText.size() < kMaxBodyPrefix) {
       aText += line;
       aText += "\r\n";
     }
     FMimeStream->SetEndPos(pos + static_cast<int64_t>(line.size()) - 1);
   }
-  return false;
+  isEnd = false;
+  return nullptr;
 }
 
-void TMailParser::ParseBody(const std::string& aBoundary) {
+void TMailParser::ParseBody() {
   const int64_t bodyStart = FStream->Position();
   FMimeStream->SetStartBodyPos(bodyStart);
   FMimeStream->SetEndPos(bodyStart - 1);
   const bool leaf = !(FContentType && FContentType->IsMultiPart()) || FOpaqueBody;
+  auto* parent = dynamic_cast<TMailParser*>(FParent);
   const int32_t linesBefore = FLines;
+  FEndedBy = nullptr;
+  FIsEnd = false;
   if (!FStream->Eof()) {
     FBodyPrefix.clear();
-    // A multipart whose boundary never comes is all preamble; kept whole as
-    // its body, it is written back without losing what lies past the
-    // preamble cap.
-    if (!ReadToBoundary(FLocalBoundary, leaf, FBodyPrefix, FIsEnd) && !leaf) FOpaqueBody = true;
+    // A leaf reads to its parent's delimiter, a multipart its preamble to
+    // its own first one.
+    FEndedBy = ReadToBoundary(Delimiters(leaf ? parent : this), leaf, FBodyPrefix, FIsEnd);
   }
+  // A multipart whose boundary never comes (an empty body included) is all
+  // preamble; kept whole as its body, it is written back as it came, not
+  // with a closing delimiter it never had or without what lies past the
+  // preamble cap.
+  if (!leaf && FEndedBy != this) FOpaqueBody = true;
   if (leaf || FOpaqueBody) {
-    FMimeStream->SetLines(FLines - linesBefore - (FLocalBoundary.empty() ? 0 : 1));
+    FMimeStream->SetLines(FLines - linesBefore - (FEndedBy ? 1 : 0));
     ParseEmbedded();
     return;
   }
@@ -162,15 +196,24 @@ void TMailParser::ParseBody(const std::string& aBoundary) {
       auto* sub = new TMailParser(this);
       TMimePart::AddPart(sub);
       sub->ParsePart(FStream, FLocalBoundary, false, false, false);
+      if (sub->FEndedBy != this) {
+        // An enclosing delimiter (or the end of the stream) ends this
+        // multipart as well, without a closing delimiter of its own.
+        FEndedBy = sub->FEndedBy;
+        FIsEnd = sub->FIsEnd;
+        FMimeStream->SetEndPos(FStream->Position() - 1);
+        return;
+      }
       if (sub->FIsEnd) break;
     }
   }
   // The epilogue tells the enclosing multipart whether its own closing
   // delimiter came.
+  FEndedBy = nullptr;
   FIsEnd = false;
-  if (!FStream->Eof() && !aBoundary.empty()) {
+  if (!FStream->Eof() && parent) {
     std::string epilogue;
-    ReadToBoundary(aBoundary, true, epilogue, FIsEnd);
+    FEndedBy = ReadToBoundary(Delimiters(parent), true, epilogue, FIsEnd);
   }
   FMimeStream->SetEndPos(FStream->Position() - 1);
 }
@@ -184,12 +227,17 @@ void TMailParser::ParseEmbedded() {
   // Nothing read here belongs to the message's own digest, and the parse
   // goes on from where it was.
   const int64_t position = FStream->Position();
+  const bool atEnd = FStream->Eof();
   auto* root = dynamic_cast<TMailParser*>(FOwner);
   TStreamReader* rootReader = root ? root->FStream : nullptr;
   IHash* hash = rootReader ? rootReader->Hash() : nullptr;
   if (rootReader) rootReader->SetHash(nullptr);
   auto restore = [&] {
     FStream->SetPosition(position);
+    // The seek forgets that the stream had ended; a read at the end takes
+    // nothing and marks it again, so the enclosing multipart does not go on
+    // to an empty part after this one.
+    if (atEnd) FStream->Readline();
     if (rootReader) rootReader->SetHash(hash);
   };
   try {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "mime/MimeStructure.h"
 
@@ -42,18 +43,33 @@ public:
   static TMailParser* ParseFile(const std::string& fileName, bool aOnlyHeaders);
 
   TStreamReader* Stream() const { return FStream; }
+  // The last delimiter line read was a closing one.
   bool IsEnd() const { return FIsEnd; }
+  // The multipart whose delimiter line ended this part; none when the
+  // stream ended first.
+  TMailParser* EndedBy() const { return FEndedBy; }
   int32_t LinesRead() const { return FLines; }
 
 private:
+  // A multipart whose delimiter lines end a read, with its delimiter.
+  struct TDelimiter {
+    TMailParser* Owner;
+    std::string Line;
+  };
+
   void ParsePart(TStreamReader* stream, const std::string& aBoundary, bool aFreeStream, bool aOnlyHeaders,
                  bool topLevel);
   void ParseHeaders();
   void FinishHeader(const std::string& text);
   void TakeContentHeaders();
-  // True when a delimiter line of aBoundary ended the read.
-  bool ReadToBoundary(const std::string& aBoundary, bool skipText, std::string& aText, bool& isEnd);
-  void ParseBody(const std::string& aBoundary);
+  // The delimiters that end a read, nearest first: those of from and of the
+  // multiparts around it that share this part's reader.
+  std::vector<TDelimiter> Delimiters(TMailParser* from) const;
+  // Reads up to the first delimiter line of any of them; returns its owner
+  // (none at the end of the stream) and whether the line was a closing one.
+  TMailParser* ReadToBoundary(const std::vector<TDelimiter>& delimiters, bool skipText, std::string& aText,
+                              bool& isEnd);
+  void ParseBody();
   void ParseEmbedded();
 
   TStreamReader* FStream = nullptr;
@@ -62,6 +78,7 @@ private:
   TContentTypeHeader* FContentType = nullptr;
   TContentTransferEncodingHeader* FContentTransferEncoding = nullptr;
   bool FIsEnd = false;
+  TMailParser* FEndedBy = nullptr;
   int32_t FLines = 0;
 };
 

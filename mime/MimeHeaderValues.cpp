@@ -24,9 +24,9 @@ std::string LowerCopy(std::string s) {
 TContentTypeHeader::TContentTypeHeader(const std::string& aMimeType, const std::string& aCharset,
                                        const std::string& aBoundary, const std::string& aName)
     : THeaderValue(nullptr),
-      FMimeType(LowerCopy(aMimeType)),
-      FBoundary(aBoundary),
-      FCharset(aCharset),
+      FMimeType(LowerCopy(CutAtLineBreak(aMimeType))),
+      FBoundary(CutAtLineBreak(aBoundary)),
+      FCharset(CutAtLineBreak(aCharset)),
       FName(aName) {
   BuildValue();
 }
@@ -73,18 +73,20 @@ bool TContentTypeHeader::SMIMESigned() {
 }
 
 void TContentTypeHeader::SetMimeType(const std::string& value) {
-  FMimeType = value;
+  FMimeType = CutAtLineBreak(value);
   FModified = true;
 }
 
+// The boundary is written raw in every delimiter line, the charset is a
+// name: neither has an encoded form.
 void TContentTypeHeader::SetBoundary(const std::string& value) {
-  FBoundary = value;
-  SetAttribute("boundary", value);
+  FBoundary = CutAtLineBreak(value);
+  SetAttribute("boundary", FBoundary);
 }
 
 void TContentTypeHeader::SetCharset(const std::string& value) {
-  FCharset = value;
-  SetAttribute("charset", value);
+  FCharset = CutAtLineBreak(value);
+  SetAttribute("charset", FCharset);
 }
 
 void TContentTypeHeader::SetName(const std::string& value) {
@@ -124,7 +126,7 @@ void TContentTransferEncodingHeader::BuildValue() {
 // ---- TContentDispositionHeader -----------------------------------------------------
 
 TContentDispositionHeader::TContentDispositionHeader(const std::string& aType, const std::string& aFileName)
-    : THeaderValue(nullptr), FFileName(aFileName), FType(aType) {
+    : THeaderValue(nullptr), FFileName(aFileName), FType(CutAtLineBreak(aType)) {
   BuildValue();
 }
 
@@ -192,7 +194,7 @@ TRecipientItem::TRecipientItem(const std::string& aName, const std::string& aEma
     : FMimeOwner(aOwner) {
   if (aName.empty() && aEmail.empty()) return;
   FName = aName;
-  FEmail = aEmail;
+  FEmail = CutAtLineBreak(aEmail);
   FValue = Formatted();
   FDelimiter = aDelimiter.empty() ? ", " : aDelimiter;
 }
@@ -247,7 +249,8 @@ void TRecipientItem::SetName(const std::string& value) {
 }
 
 void TRecipientItem::SetEmail(const std::string& value) {
-  FEmail = value;
+  // Written raw between "<" and ">": the name is encoded, the address cannot be.
+  FEmail = CutAtLineBreak(value);
   FValue = Formatted();
 }
 

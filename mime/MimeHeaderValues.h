@@ -78,7 +78,7 @@ public:
   void SetFileName(const std::string& value);
   const std::string& Type_() const { return FType; }
   void SetType(const std::string& value) {
-    FType = value;
+    FType = CutAtLineBreak(value);
     FModified = true;
   }
 
@@ -157,13 +157,13 @@ public:
     return ParseAs<TRecipientHeader>(aValue, aOwner);
   }
   void ParseValue(const std::string& text) override;
-  void SetValue(const std::string& text) override { ParseValue(text); }
+  void SetValue(const std::string& text) override { ParseValue(FoldBareLineBreaks(text)); }
   std::string GetValue() override;
 
   // Takes the item over.
   void Add(TRecipientItem* recipient) { List.emplace_back(recipient); }
   void AddPair(const std::string& aName, const std::string& aEmail);
-  void AddValue(const std::string& aValue) { ParseValue(aValue); }
+  void AddValue(const std::string& aValue) { ParseValue(FoldBareLineBreaks(aValue)); }
   TRecipientItem* AddNew();
   TRecipientItem* First(bool autoCreate);
   int32_t Count() const { return static_cast<int32_t>(List.size()); }

@@ -27,6 +27,32 @@ std::string LowerCopy(std::string s) {
 
 }  // namespace
 
+std::string CutAtLineBreak(const std::string& value) {
+  return value.substr(0, value.find_first_of(std::string_view("\r\n\0", 3)));
+}
+
+std::string FoldBareLineBreaks(const std::string& text) {
+  if (text.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos) return text;
+  std::string out;
+  out.reserve(text.size() + 8);
+  size_t at = 0;
+  for (bool first = true;; first = false) {
+    const size_t end = std::min(text.find_first_of("\r\n", at), text.size());
+    std::string piece = text.substr(at, end - at);
+    std::erase(piece, '\0');
+    if (first) {
+      out += piece;
+    } else if (piece.find_first_not_of(" \t") != std::string::npos) {
+      out += "\r\n";
+      if (piece[0] != ' ' && piece[0] != '\t') out += ' ';
+      out += piece;
+    }
+    if (end == text.size()) break;
+    at = end + (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1);
+  }
+  return out;
+}
+
 // ---- THeaderAttribute ---------------------------------------------------------
 
 void THeaderAttribute::AppendAttribute(std::string& headerLine) const {
@@ -69,7 +95,7 @@ void THeaderValue::ParseValue(const std::string& text) {
 }
 
 void THeaderValue::SetValue(const std::string& text) {
-  FValue = text;
+  FValue = FoldBareLineBreaks(text);
   FModified = false;
 }
 
@@ -122,13 +148,45 @@ void THeaderValue::PutAttribute(const std::string& aName, const std::string& aVa
 
 void THeaderValue::SetAttribute(const std::string& aName, const std::string& aValue, bool doNotModify) {
   EnsureAttributes();
-  PutAttribute(aName, aValue);
+  // The value is encoded when written; the name has no encoded form.
+  PutAttribute(CutAtLineBreak(aName), aValue);
   if (!doNotModify) FModified = true;
 }
 
 void THeaderValue::AppendAttributes() {
   for (auto& a : FAttributes) a->AppendAttribute(FValue);
 }
+
+namespace {
+
+// One piece of an RFC 2231 parameter: name* (section 0, encoded), name*N
+// (plain) or name*N* (encoded).
+struct TParamPiece {
+  int32_t Section;
+  bool Encoded;
+  std::string Text;
+};
+
+// "base*", "base*N" or "base*N*": the base name, section and encoding.
+bool SplitParamName(const std::string& name, std::string& base, int32_t& section, bool& encoded) {
+  const size_t star = name.find('*');
+  if (star == std::string::npos || star == 0) return false;
+  std::string_view rest = std::string_view(name).substr(star + 1);
+  if (rest.empty()) {
+    encoded = true;
+    section = 0;
+  } else {
+    encoded = rest.back() == '*';
+    if (encoded) rest.remove_suffix(1);
+    if (rest.empty() || rest.size() > 4 || rest.find_first_not_of("0123456789") != std::string_view::npos)
+      return false;
+    section = std::stoi(std::string(rest));
+  }
+  base = name.substr(0, star);
+  return true;
+}
+
+}  // namespace
 
 void THeaderValue::ParseAttributes() {
   FAttributes.clear();
@@ -138,59 +196,95 @@ void THeaderValue::ParseAttributes() {
   if (semi == std::string::npos) return;
 
   size_t attrStart = semi + 1;
-  std::string name, attrText, charset;
+  std::string name, attrText;
+  // The collected text without the blanks outside quotes around it.
+  size_t sigStart = 0, sigEnd = 0;
   bool inQuotes = false, escape = false;
+  // RFC 2231 pieces by base name, joined once all are read.
+  std::vector<std::pair<std::string, std::vector<TParamPiece>>> continued;
 
   auto finish = [&] {
     if (name.empty()) return;
-    std::string value;
-    if (name.back() == '*') {
-      // RFC 2231: charset'language'percent-encoded, pieces joined in order.
-      name.resize(name.find('*'));
-      std::string piece = attrText;
-      const size_t a1 = attrText.find('\'');
-      if (a1 != std::string::npos) {
-        charset = Trim(std::string_view(attrText).substr(0, a1));
-        const size_t a2 = attrText.find('\'', a1 + 1);
-        piece = Trim(std::string_view(attrText).substr(a2 == std::string::npos ? a1 + 1 : a2 + 1));
+    std::string base;
+    int32_t section = 0;
+    bool encoded = false;
+    if (SplitParamName(name, base, section, encoded)) {
+      auto it = std::find_if(continued.begin(), continued.end(), [&](auto& c) { return c.first == base; });
+      if (it == continued.end()) {
+        // Its place among the attributes is where it first appears.
+        if (!AttributeItem(base)) FAttributes.emplace_back(new THeaderAttribute(base, std::string()));
+        it = continued.insert(continued.end(), {base, {}});
       }
-      piece = QuotedPrintableDecode(piece, false, false, '%');
-      if (!charset.empty()) piece = IconvConvert(charset, "utf-8//IGNORE", piece);
-      for (auto& a : FAttributes)
-        if (a->Name == name) {
-          value = a->Value;
-          break;
-        }
-      value += piece;
+      it->second.push_back({section, encoded, attrText.substr(sigStart, sigEnd - sigStart)});
     } else {
-      value = DecodeHeaderText(attrText, dhUTF8, true, std::string());
-      charset.clear();
+      PutAttribute(name, Trim(DecodeHeaderText(attrText, dhUTF8, true, std::string())));
     }
-    PutAttribute(name, Trim(value));
     name.clear();
     attrText.clear();
+    sigStart = sigEnd = 0;
     inQuotes = false;
   };
 
   for (size_t i = attrStart; i < text.size(); ++i) {
     const char c = text[i];
+    const bool significant = escape || inQuotes || (c != ' ' && c != '\t');
     if (escape) {
       escape = false;
-      if (!name.empty()) attrText += c;
     } else if (c == '"') {
       inQuotes = !inQuotes;
+      continue;
     } else if (c == ';' && !inQuotes) {
       finish();
       attrStart = i + 1;
+      continue;
     } else if (c == '=' && name.empty()) {
       name = LowerCopy(Trim(std::string_view(text).substr(attrStart, i - attrStart)));
+      continue;
     } else if (c == '\\' && inQuotes) {
       escape = true;
-    } else if (!name.empty()) {
-      attrText += c;
+      continue;
     }
+    if (name.empty()) continue;
+    if (significant) {
+      if (sigEnd == 0) sigStart = attrText.size();
+      sigEnd = attrText.size() + 1;
+    }
+    attrText += c;
   }
   finish();
+
+  // RFC 2231: the pieces join in section order, blanks at their edges kept;
+  // encoded pieces are percent-decoded, plain ones taken as they stand, and
+  // the charset of the first piece applies to the joined bytes (a character
+  // may be split between pieces). A continued value replaces a plain one of
+  // the same name, which senders add for readers that do not know the form.
+  for (auto& [base, pieces] : continued) {
+    std::stable_sort(pieces.begin(), pieces.end(), [](auto& a, auto& b) { return a.Section < b.Section; });
+    std::string charset, joined;
+    bool anyEncoded = false;
+    for (TParamPiece& piece : pieces) {
+      if (!piece.Encoded) {
+        joined += piece.Text;
+        continue;
+      }
+      std::string_view bytes = piece.Text;
+      if (piece.Section == pieces.front().Section && !anyEncoded) {
+        const size_t a1 = bytes.find('\'');
+        const size_t a2 = a1 == std::string_view::npos ? a1 : bytes.find('\'', a1 + 1);
+        if (a2 != std::string_view::npos) {
+          charset = Trim(bytes.substr(0, a1));
+          bytes.remove_prefix(a2 + 1);
+        }
+      }
+      anyEncoded = true;
+      joined += QuotedPrintableDecode(std::string(bytes), false, false, '%');
+    }
+    if (!anyEncoded)
+      joined = DecodeHeaderText(joined, dhUTF8, true, std::string());
+    else if (!charset.empty())
+      joined = IconvConvert(charset, "utf-8//IGNORE", joined);
+    PutAttribute(base, Trim(joined));
+  }
 }
 
 std::string THeaderValue::Unfold(const std::string& text) {
@@ -213,9 +307,9 @@ std::string THeaderValue::Unfold(const std::string& text) {
 }
 
 std::string THeaderValue::Format(const std::string& text) {
-  // A raw line break from the caller would start a header of its own, so it
-  // is encoded like 8-bit text.
-  const bool encode = HasHighByte(text) || text.find_first_of("\r\n") != std::string::npos;
+  // A raw line break (or NUL) from the caller would start a header of its
+  // own, so it is encoded like 8-bit text.
+  const bool encode = HasHighByte(text) || text.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos;
   std::string folded = text;
   if (folded.size() > 78) FoldHeaderText(folded, ' ', 78);
   return encode ? EncodeHeaderWord(folded, "utf-8", meBase64) : folded;

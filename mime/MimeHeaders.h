@@ -156,6 +156,16 @@ private:
   std::unordered_map<std::string, std::unique_ptr<THeaderItems>> FHeaders;
 };
 
+// No value set from outside may add a header line. A value with no encoded
+// form (a MIME type, a boundary, an address) keeps the text before its first
+// CR, LF or NUL: no valid value holds one, and what comes before is what a
+// careless writer meant (a NUL-terminated string).
+std::string CutAtLineBreak(const std::string& value);
+// Wire text set from outside: every line break becomes CR LF followed by a
+// blank or tab (a fold), empty continuation lines and NUL bytes go, so the
+// text stays within its header line.
+std::string FoldBareLineBreaks(const std::string& text);
+
 class THeaderTools {
 public:
   // Trimmed of bytes 0..32, ASCII lowered.

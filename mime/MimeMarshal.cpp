@@ -17,6 +17,11 @@ constexpr const char* kKindTNEF = "T";
 // -1 is written in four bytes; a position read back as their unsigned value
 // is -1 again (an empty window ends one before it starts).
 constexpr int64_t kMinusOneIn32 = 0xFFFFFFFF;
+// An integer after the line count, written only for a part kept whole (a
+// multipart whose boundary never came, or nested too deep): bit 0 says so.
+// Records without it read as before, and readers that do not know it skip
+// it with the rest of the window sequence.
+constexpr int64_t kWindowKeptWhole = 1;
 
 std::string Seq(const std::string& content) { return TASN1Class::WriteASNObject(content, ASN1_SEQ); }
 std::string Oct(const std::string& content) { return TASN1Class::WriteASNObject(content, ASN1_OCTSTR); }
@@ -49,6 +54,22 @@ int64_t ReadPosition(TASN1Class& asn) {
   return v == kMinusOneIn32 ? -1 : v;
 }
 
+// Positions of a forged record may be anything the integer holds; sums
+// that leave the 64-bit range are a damaged record, not a position.
+constexpr const char* kPositionOutOfRange = "Structure record holds a position out of range";
+
+int64_t Sum(int64_t a, int64_t b) {
+  int64_t r;
+  if (__builtin_add_overflow(a, b, &r)) throw Exception(kPositionOutOfRange);
+  return r;
+}
+
+int64_t Difference(int64_t a, int64_t b) {
+  int64_t r;
+  if (__builtin_sub_overflow(a, b, &r)) throw Exception(kPositionOutOfRange);
+  return r;
+}
+
 int32_t ReadInt32(TASN1Class& asn) {
   int32_t type = 0;
   return static_cast<int32_t>(asn.ReadInteger(type));
@@ -70,7 +91,7 @@ std::string TMailStructure::MarshalPart(bool withHash) {
   std::string kind, extra;
   if (auto* reader = dynamic_cast<TMarshalStreamReader*>(window->Stream())) kind = reader->GetMarshalType(this, extra);
   out += Seq(Oct(kind) + extra + Int(window->Encoding()) + Int(window->StartPos()) + Int(window->StartBodyPos()) +
-             Int(window->EndPos()) + Int(window->Lines()));
+             Int(window->EndPos()) + Int(window->Lines()) + (FOpaqueBody ? Int(kWindowKeptWhole) : std::string()));
   std::string headers;
   for (const auto& item : HeadersList()) headers += Seq(Oct(item->Name) + Oct(item->Value()->GetValue()));
   out += Seq(headers);
@@ -109,15 +130,18 @@ void TMailStructure::UnmarshalPart(TASN1Class& asn, TStreamReader* reader, bool 
   const int32_t encoding = ReadInt32(asn);
   window->SetEncoding(encoding >= meBase64 && encoding <= me8bit ? static_cast<TMIMEEncoding>(encoding) : me8bit);
   const int64_t shift = windowReader->ShiftStreamOffset();
-  int64_t startPos = ReadPosition(asn) + shift;
-  int64_t startBodyPos = ReadPosition(asn) + shift;
-  int64_t endPos = ReadPosition(asn) + shift;
+  int64_t startPos = Sum(ReadPosition(asn), shift);
+  int64_t startBodyPos = Sum(ReadPosition(asn), shift);
+  int64_t endPos = Sum(ReadPosition(asn), shift);
   window->SetLines(ReadInt32(asn));
+  // Without the mark a kept-whole multipart would be written as its closing
+  // delimiter alone, its body lost.
+  FOpaqueBody = !asn.Eof() && (ReadInt32(asn) & kWindowKeptWhole) != 0;
   if (skipHeader) {
     // The stream lacks the header block: everything after it moves up.
-    const int64_t headerShift = startPos - startBodyPos;
+    const int64_t headerShift = Difference(startPos, startBodyPos);
     windowReader->SetShiftStreamOffset(headerShift);
-    endPos += headerShift;
+    endPos = Sum(endPos, headerShift);
     startBodyPos = startPos;
   }
   window->SetStartPos(startPos);

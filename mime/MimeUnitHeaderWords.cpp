@@ -227,14 +227,14 @@ std::string DecodeHeaderText(const std::string& text, int32_t outputMode, bool c
 
 std::string EncodeHeaderValueIfNeeded(const std::string& text, const std::string& charset,
                                       TMIMEEncoding encoding) {
-  bool lineBreak = false, eightBit = false;
+  bool control = false, eightBit = false;
   for (char c : text) {
-    if (c == '\r' || c == '\n') lineBreak = true;
+    if (c == '\r' || c == '\n' || c == '\0') control = true;
     else if (static_cast<uint8_t>(c) >= 0x80) eightBit = true;
   }
-  if (!lineBreak && !eightBit) return text;
-  // Only the B and Q forms hide a line break.
-  if (lineBreak && encoding != meBase64) encoding = meQuoted;
+  if (!control && !eightBit) return text;
+  // Only the B and Q forms hide a line break or a NUL.
+  if (control && encoding != meBase64) encoding = meQuoted;
   return EncodeHeaderWord(text, charset, encoding);
 }
 

@@ -41,7 +41,7 @@ std::string DecodeHeaderText(const std::string& text, int32_t outputMode = dhUTF
                              const std::string& defaultCharset = std::string());
 
 // The text as it is, or one encoded word of it when it holds a byte of 0x80
-// or above, or a CR or LF (a line break must never reach a header raw).
+// or above, a CR, a LF or a NUL (none may reach a header raw).
 std::string EncodeHeaderValueIfNeeded(const std::string& text, const std::string& charset,
                                       TMIMEEncoding encoding);
 

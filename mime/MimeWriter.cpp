@@ -2,11 +2,13 @@
 // bodies to their declared transfer encoding, and copies a part's source
 // bytes.
 #include <algorithm>
+#include <memory>
 
 #include "Components/Lib/Base64.h"
 #include "Components/Lib/StringUnitTrim.h"
 #include "mime/MimeStructure.h"
 #include "mime/MimeUnit.h"
+#include "mime/TNEFParserReader.h"
 
 namespace gs {
 
@@ -16,6 +18,23 @@ namespace {
 constexpr int32_t kChunk = 3024;
 constexpr int32_t kCopyBlock = 16384;
 constexpr const char* kSoftBreak = "=\r\n";
+
+// Quoted-printable with hard line breaks. A blank that ends a line is
+// written "=20" (RFC 2045, rule 3): gateways strip trailing white space. The
+// end of a chunk may be the end of a line, so a blank there is encoded too.
+std::string QuotedBodyText(const std::string& chunk) {
+  const std::string encoded = QuotedPrintableEncode(chunk, false, true, false);
+  std::string out;
+  out.reserve(encoded.size() + 8);
+  for (size_t i = 0; i < encoded.size(); ++i) {
+    const bool lineEnd = i + 1 == encoded.size() || encoded[i + 1] == '\r' || encoded[i + 1] == '\n';
+    if (encoded[i] == ' ' && lineEnd)
+      out += "=20";
+    else
+      out += encoded[i];
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -36,7 +55,7 @@ void TMimeStream::Save(TStream& dStream, TMIMEEncoding destEncoding) {
   bool heldCR = false;
   auto encodeQuoted = [&](std::string chunk) {
     std::string out = carrier;
-    out += PadString(QuotedPrintableEncode(chunk, false, true, false), "", kSoftBreak, 70,
+    out += PadString(QuotedBodyText(chunk), "", kSoftBreak, 70,
                      psQuotedPrintable | psLastBare, false);
     carrier = kSoftBreak;
     return out;
@@ -133,11 +152,14 @@ void TMailStructure::SaveToString(std::string& aStr, bool skipHeader) {
 
 void TMailStructure::CopyToStream(TStream& dStream, int64_t aOffsetStart, int64_t aLength, bool aBodyOnly) {
   if (!FMimeStream || aOffsetStart < 0 || aLength < 0) return;
+  // A window without end mark (a part built in memory) runs to the end of
+  // its source: its size is not known here (-1).
+  const bool unbounded = FMimeStream->EndPos() == 0;
   int64_t start = FMimeStream->StartBodyPos();
-  int64_t size = BodySize();
+  int64_t size = unbounded ? -1 : BodySize();
   if (!aBodyOnly && !HeadersOutsideStream()) {
     start = FMimeStream->StartPos();
-    size = Size();
+    if (!unbounded) size = Size();
   } else if (!aBodyOnly) {
     const std::string head = FMimeHeaders->GetAllHeaders() + "\r\n";
     const auto headSize = static_cast<int64_t>(head.size());
@@ -150,12 +172,24 @@ void TMailStructure::CopyToStream(TStream& dStream, int64_t aOffsetStart, int64_
       aOffsetStart -= headSize;
     }
   }
+  // The parts of a TNEF attachment read their content through the decoder:
+  // the bytes under their reader are the TNEF data, not the part's.
+  TStream* source = FMimeStream->Stream()->Stream();
+  std::unique_ptr<TMimeStreamStream> decoded;
+  if (dynamic_cast<TTNEFStreamReader*>(FMimeStream->Stream())) {
+    decoded = std::make_unique<TMimeStreamStream>(FMimeStream.get(), 0);
+    source = decoded.get();
+    start = 0;
+  }
   // Callers expect the part's bytes from the offset on, and never a byte of
   // what follows the part.
-  const int64_t remaining = size - aOffsetStart;
-  if (remaining <= 0) return;
-  const int64_t count = aLength > 0 ? std::min(aLength, remaining) : remaining;
-  TStreamTools::Copy(*FMimeStream->Stream()->Stream(), dStream, start + aOffsetStart, count);
+  int64_t count = aLength;
+  if (size >= 0) {
+    const int64_t remaining = size - aOffsetStart;
+    if (remaining <= 0) return;
+    count = aLength > 0 ? std::min(aLength, remaining) : remaining;
+  }
+  TStreamTools::Copy(*source, dStream, start + aOffsetStart, count);
 }
 
 }  // namespace gs

@@ -42,6 +42,46 @@ void TTNEFParser::SetAttachmentWindow(int64_t Start, uint32_t Length) {
   if (TTNEFStreamReader* reader = ReaderOf(FCurrentPart)) reader->SetLType(kTNEFRawWindow);
 }
 
+void TTNEFParser::ParseAttachData(uint16_t Type, const std::string& Name) {
+  if (Type != mtBinary && Type != mtObject) {
+    SkipMapiProp(Type, 0x3701);
+    return;
+  }
+  const uint32_t count = ReadDWord();
+  TraceFmt("     Found %d %s:", {count, MapiTypeName(Type)});
+  if (count == 0) return;
+  if (count != 1) throw ETnefNotSupported(kTnefBinaryCountText);
+  const uint32_t L = ReadDWord();
+  // An object value starts with the 16-byte id of its interface; the data
+  // follows (an embedded message is a TNEF stream of its own).
+  const uint32_t skip = Type == mtObject ? std::min<uint32_t>(L, 16) : 0;
+  // Attachments kept as embedded messages or OLE objects carry their data
+  // here and in no data attribute; one that came in a data attribute wins.
+  const int64_t start = FPosition + skip;
+  // The window is set only over data that is there: a stream that cannot
+  // tell its size lets a seek pass its end, so the last byte is read.
+  bool present = L > skip;
+  if (present) {
+    BookmarkSet();
+    char last;
+    try {
+      Skip(L - 1);
+      present = ReadRaw(&last, 1) == 1;
+    } catch (...) {
+      BookmarkRestore();
+      throw;
+    }
+    BookmarkRestore();
+  }
+  SkipBinary(L);
+  TTNEFStreamReader* reader =
+      FCurrentPart && FCurrentPart->ContentDisposition(false) ? ReaderOf(FCurrentPart) : nullptr;
+  if (reader && reader->LType() != kTNEFRawWindow && present) {
+    TraceFmt("     %s: %d bytes of attachment data.", {Name, L - skip});
+    SetAttachmentWindow(start, L - skip);
+  }
+}
+
 void TTNEFParser::AddBodyPart(const std::string& MimeType, const std::string& Name, uint16_t Type) {
   FContentType = MimeType;
   TMailStructure* part = AddTnefPart(MimeType);

@@ -180,6 +180,7 @@ constexpr TPlainPropRow kPlainProps[] = {
     {0x3007, "TAG_CREATION_TIME"},
     {0x3008, "TAG_LAST_MODIFICATION_TIME"},
     {0x340D, "STORE_SUPPORT_MASK"},
+    {0x3701, "ATTACH_DATA"},
     {0x3707, "ATTACHMENT_FILENAME"},
     {0x370E, "ATTACHMENT_FILENAME"},
 };
@@ -722,6 +723,9 @@ void TTNEFParser::ParsePlainProp(uint16_t Id, uint16_t Type) {
     case 0x3008:
       SetCalendarModified(ReadMapiSysTime(Type, name));
       break;
+    case 0x3701:
+      ParseAttachData(Type, name);
+      break;
     case 0x3707:
     case 0x370E: {
       const std::string v = ReadMapiText(Type, name);
@@ -894,8 +898,45 @@ void TTNEFParser::SkipMapiProp(uint16_t Type, uint16_t Id) {
     case mtSysTime:
       ReadMapiSysTime(Type, "ignored data");
       break;
+    case mtClsId:
+      Skip(16);
+      break;
     default:
+      // Multi-valued properties have a count and that many values, each of
+      // the base type's size: skipped by their length, so what follows them
+      // (later attachments among it) is still decoded.
+      if ((Type & kMapiMultiValued) && MultiValueSize(Type & ~kMapiMultiValued) != 0) {
+        SkipMultiValued(Type & ~kMapiMultiValued);
+        break;
+      }
       throw ETnefUnknownMapiType(FormatAnsi("Encountered unknown MAPI type: %d, attribute: %d", {Type, Id}));
+  }
+}
+
+uint32_t TTNEFParser::MultiValueSize(uint16_t BaseType) {
+  switch (BaseType) {
+    case mtShort: case mtLong: case mtFloat: case mtError: case mtBoolean:
+      return 4;
+    case mtDouble: case mtCurrency: case mtAppTime: case mtInt64: case mtSysTime:
+      return 8;
+    case mtClsId:
+      return 16;
+    case mtString8: case mtUnicode: case mtBinary: case mtObject:
+      return kVariableLength;
+    default:
+      return 0;
+  }
+}
+
+void TTNEFParser::SkipMultiValued(uint16_t BaseType) {
+  const uint32_t size = MultiValueSize(BaseType);
+  const uint32_t count = ReadDWord();
+  TraceFmt("     Skipping %d values of type %s", {count, MapiTypeName(BaseType)});
+  // Every value takes at least 4 bytes.
+  CheckAvailable(static_cast<uint64_t>(count) * 4);
+  for (uint32_t i = 0; i < count; ++i) {
+    if (FStreamEnd) throw ETnefRanOutOfBytes(kTnefRanOutOfBytesText);
+    Skip(size == kVariableLength ? Round4(ReadDWord()) : size);
   }
 }
 

@@ -97,6 +97,11 @@ enum TMapiType : uint16_t {
   mtString8 = 30, mtUnicode = 31, mtSysTime = 64, mtClsId = 72, mtBinary = 258
 };
 
+// The flag of multi-valued property types, and the value size of a
+// multi-valued type whose values are length-prefixed.
+inline constexpr uint16_t kMapiMultiValued = 0x1000;
+inline constexpr uint32_t kVariableLength = 0xFFFFFFFF;
+
 // The named-property sets that carry calendar properties.
 enum TMapiNamedSet : uint8_t { nsNone, nsCommon, nsMeeting, nsTask, nsAppointment };
 
@@ -176,7 +181,13 @@ private:
   // the compressed-RTF test when testRTF.
   std::string ReadBinaryValue(uint32_t L, bool testRTF);
   void SkipMapiProp(uint16_t Type, uint16_t Id);
+  // The size of one value of a multi-valued property of that base type;
+  // kVariableLength for a length-prefixed value, 0 when it has none.
+  static uint32_t MultiValueSize(uint16_t BaseType);
+  void SkipMultiValued(uint16_t BaseType);
   void SkipBinary(uint32_t L);
+  // An attachment's data in a binary or object property (0x3701).
+  void ParseAttachData(uint16_t Type, const std::string& Name);
   std::string ReadCompressedRTF(uint32_t L);
   static TDateTime FileTimeToDateTime(int64_t v);
 

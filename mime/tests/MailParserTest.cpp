@@ -78,19 +78,21 @@ TEST(MailParserTest, NoBlankLineMeansNoBody) {
 TEST(MailParserTest, BodyWindowsAndBoundaryLines) {
   const std::string text =
       "Content-Type: multipart/mixed; boundary=b\r\n\r\n"
-      "--b\r\n\r\na\r\nb\r\n"
-      "--b \r\n"  // trailing blank: not a delimiter
-      "c\r\n"
-      "--b--\r\n"
+      "--b\r\n\r\na\r\n--bx\r\nb\r\n"  // another boundary sharing the prefix: body text
+      "--b \t\r\n"                     // transport padding: still a delimiter
+      "\r\nc\r\n"
+      "--b-- \r\n"
       "epilogue\r\n";
   auto msg = ParseText(text);
-  ASSERT_EQ(msg->PartCount(), 1);
+  ASSERT_EQ(msg->PartCount(), 2);
   TMailStructure* part = msg->Part(0);
-  EXPECT_EQ(part->BodyText(false), "a\r\nb\r\n--b \r\nc");
-  EXPECT_EQ(part->BodyLines(), 4);
-  EXPECT_TRUE(static_cast<TMailParser*>(part)->IsEnd());
+  EXPECT_EQ(part->BodyText(false), "a\r\n--bx\r\nb");
+  EXPECT_EQ(part->BodyLines(), 3);
+  EXPECT_FALSE(static_cast<TMailParser*>(part)->IsEnd());
   // A part runs from its first header byte to its last body byte.
-  EXPECT_EQ(part->Size(), static_cast<int64_t>(std::string("\r\na\r\nb\r\n--b \r\nc").size()));
+  EXPECT_EQ(part->Size(), static_cast<int64_t>(std::string("\r\na\r\n--bx\r\nb").size()));
+  EXPECT_EQ(msg->Part(1)->BodyText(false), "c");
+  EXPECT_TRUE(static_cast<TMailParser*>(msg->Part(1))->IsEnd());
 
   auto two = ParseText("Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n\r\na\r\nb\r\n--b--\r\n");
   EXPECT_EQ(two->Part(0)->BodySize(), 4);
@@ -102,6 +104,7 @@ TEST(MailParserTest, BrokenMultiparts) {
   auto open = ParseText("Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n\r\none\r\n--b\r\n\r\ntwo\r\nthree");
   ASSERT_EQ(open->PartCount(), 2);
   EXPECT_EQ(open->Part(1)->BodyText(false), "two\r\nthree");
+  EXPECT_EQ(open->Part(1)->BodyLines(), 2);  // no delimiter line to leave out
   EXPECT_FALSE(static_cast<TMailParser*>(open->Part(1))->IsEnd());
 
   // A nested multipart that opens with its closing delimiter does not close
@@ -121,6 +124,44 @@ TEST(MailParserTest, BrokenMultiparts) {
     auto msg = ParseText(std::string("Content-Type: ") + type + "\r\n\r\n--b\r\n\r\none\r\n--b--\r\n");
     EXPECT_EQ(msg->PartCount(), 0) << type;
     EXPECT_EQ(msg->BodyPrefix(), "--b\r\n\r\none\r\n--b--\r\n") << type;
+    // An empty body too is kept as it came, not given a closing delimiter.
+    const std::string empty = std::string("Content-Type: ") + type + "\r\n\r\n";
+    EXPECT_EQ(SaveText(*ParseText(empty)), empty) << type;
+  }
+}
+
+// Inner multiparts whose own delimiters fail end at the enclosing one, as
+// RFC 2046 keeps every enclosing delimiter out of the parts: the parts after
+// them stay parts, and saving the parsed message gives it back unchanged, so
+// nothing grows from one parse-and-save to the next.
+TEST(MailParserTest, EnclosingDelimitersEndInnerParts) {
+  struct TCase {
+    const char* Name;
+    std::string Inner;  // the first part of an outer multipart
+    int32_t InnerParts;
+  };
+  const TCase cases[] = {
+      {"inner boundary never comes",
+       "Content-Type: multipart/alternative; boundary=inner\r\n\r\n--wrong\r\n\r\nlost?\r\n--wrong--", 0},
+      {"inner closing delimiter missing",
+       "Content-Type: multipart/alternative; boundary=inner\r\n\r\n--inner\r\n\r\none\r\n--inner\r\n\r\ntwo", 2},
+      {"inner multipart without boundary", "Content-Type: multipart/mixed\r\n\r\npreamble only", 0},
+  };
+  for (const TCase& c : cases) {
+    const std::string text = "Content-Type: multipart/mixed; boundary=outer\r\n\r\n--outer\r\n" + c.Inner +
+                             "\r\n--outer\r\nContent-Type: text/plain\r\n\r\nsibling\r\n--outer--\r\n";
+    auto msg = ParseText(text);
+    ASSERT_EQ(msg->PartCount(), 2) << c.Name;
+    EXPECT_EQ(msg->Part(0)->PartCount(), c.InnerParts) << c.Name;
+    EXPECT_EQ(msg->Part(0)->OpaqueBody(), c.InnerParts == 0) << c.Name;
+    EXPECT_EQ(msg->Part(1)->BodyText(false), "sibling") << c.Name;
+    const std::string saved = SaveText(*msg);
+    if (c.InnerParts == 0) {
+      EXPECT_EQ(saved, text) << c.Name;
+    }
+    auto again = ParseText(saved);
+    EXPECT_EQ(SaveText(*again), saved) << c.Name;
+    EXPECT_EQ(again->BodyStructure(), msg->BodyStructure()) << c.Name;
   }
 }
 
@@ -256,6 +297,28 @@ TEST(MailParserTest, TNEFPartsGoToTheDecoder) {
   EXPECT_EQ(msg->Part(2)->BodyText(false), "last");
   // The attachment is written as it came, not its decoded content.
   EXPECT_EQ(SaveText(*msg), text);
+}
+
+// An embedded part read last must not leave the parser believing more
+// follows: a multipart without closing delimiter gains no empty part.
+TEST(MailParserTest, NoEmptyPartAfterAnEmbeddedLastPart) {
+  TTestTNEFDecoder decoder;
+  ITNEFPartDecoder* installed = GetTNEFPartDecoder();
+  SetTNEFPartDecoder(&decoder);
+  for (const char* type : {"message/rfc822", "application/ms-tnef"}) {
+    for (const char* ending : {"", "\r\n"}) {
+      const std::string text = std::string("Content-Type: multipart/mixed; boundary=b\r\n\r\n") +
+                               "--b\r\nContent-Type: text/plain\r\n\r\nfirst\r\n" +
+                               "--b\r\nContent-Type: " + type + "\r\n\r\nSubject: x\r\n\r\nbody" + ending;
+      auto msg = ParseText(text);
+      EXPECT_EQ(msg->PartCount(), 2) << type;
+      const std::string saved = SaveText(*msg);
+      size_t delimiters = 0;
+      for (size_t p = 0; (p = saved.find("--b\r\n", p)) != std::string::npos; ++p) ++delimiters;
+      EXPECT_EQ(delimiters, 2u) << type;
+    }
+  }
+  SetTNEFPartDecoder(installed);
 }
 
 TEST(MailParserTest, MalformedInputsParseAndRoundTrip) {

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <regex>
 
+#include "mime/MailParser.h"
 #include "mime/MimeHeaderValues.h"
 #include "mime/MimeStructure.h"
 
@@ -18,15 +20,34 @@ TEST(HeaderValueTest, Parameters) {
   EXPECT_EQ(ct->AttributeValue("charset"), "utf-8");
   EXPECT_EQ(ct->AttributeValue("Charset"), "");  // names are looked up exactly
 
-  // RFC 2231 pieces with the trailing star join; plain numbered ones do not.
-  auto cd = Parsed("attachment; filename*0*=utf-8''%C3%A9t%C3%A9; filename*1*=.txt;\r\n name*0=a; name*1=b");
-  EXPECT_EQ(cd->AttributeValue("filename"), "\xC3\xA9t\xC3\xA9.txt");
-  EXPECT_EQ(cd->AttributeValue("name*0"), "a");
-  EXPECT_EQ(cd->AttributeValue("name*1"), "b");
-  EXPECT_EQ(cd->AttributeValue("name"), "");
-
-  auto latin = Parsed("x; title*=iso-8859-1'en'caf%E9");
-  EXPECT_EQ(latin->AttributeValue("title"), "caf\xC3\xA9");
+  // RFC 2231: encoded (name*, name*N*) and plain (name*N) pieces join in
+  // section order into one parameter, the blanks at their edges kept.
+  const struct {
+    const char* Text;
+    const char* Name;
+    std::string Want;
+  } extended[] = {
+      {"a; filename*0*=utf-8''%C3%A9t%C3%A9; filename*1*=.txt;\r\n name*0=a; name*1=b", "filename",
+       "\xC3\xA9t\xC3\xA9.txt"},
+      {"a; filename*0*=utf-8''%C3%A9t%C3%A9; filename*1*=.txt;\r\n name*0=a; name*1=b", "name", "ab"},
+      {"x; title*=iso-8859-1'en'caf%E9", "title", "caf\xC3\xA9"},
+      {"x; title*0*=us-ascii'en'This%20is%20even%20more%20; title*1*=%2A%2A%2Afun%2A%2A%2A%20;"
+       " title*2=\"isn't it!\"",
+       "title", "This is even more ***fun*** isn't it!"},
+      {"x; name*0=\"two \"; name*1=\" words\"", "name", "two  words"},
+      {"x; name*1=b; name*0=a", "name", "ab"},
+      // a character split between two pieces
+      {"x; filename*0*=utf-8''%C3; filename*1*=%A9.txt", "filename", "\xC3\xA9.txt"},
+      // the continued form wins over the plain fallback beside it
+      {"x; filename=\"fallback.txt\"; filename*=utf-8''r%C3%A9al.txt", "filename", "r\xC3\xA9" "al.txt"},
+      // an encoded word split between plain pieces
+      {"x; name*0=\"=?utf-8?Q?caf\"; name*1=\"=C3=A9?=\"", "name", "caf\xC3\xA9"},
+  };
+  for (const auto& c : extended) {
+    auto v = Parsed(c.Text);
+    EXPECT_EQ(v->AttributeValue(c.Name), c.Want) << c.Text;
+    for (const auto& a : v->Attributes()) EXPECT_EQ(a->Name.find('*'), std::string::npos) << c.Text;
+  }
 
   // Escapes and ";" inside quotes; a bare word is dropped; encoded words decode.
   auto q = Parsed("x; a=\"b\\\"c;d\"; bare; e==?utf-8?Q?caf=C3=A9?=");
@@ -227,6 +248,75 @@ TEST(TypedHeaderTest, RecipientLists) {
   TRetained<TRecipientHeader> empty(new TRecipientHeader(nullptr));
   EXPECT_THROW(empty->First(false), Exception);
   EXPECT_EQ(empty->First(true)->Email(), "");
+}
+
+// No setter can add a header line: CR, LF and NUL in a value set from
+// outside (a TNEF property, a caller's text) are encoded where the value has
+// an encoded form and cut off where it has none.
+TEST(TypedHeaderTest, NoSetterAddsAHeaderLine) {
+  using TSetter = std::function<void(TMailStructure& root, TMailStructure& part, const std::string& v)>;
+  const struct {
+    const char* Name;
+    TSetter Set;
+  } setters[] = {
+      {"Subject formatted", [](auto& r, auto&, auto& v) { r.Subject(true)->SetFormatted(v); }},
+      {"Subject wire text", [](auto& r, auto&, auto& v) { r.Subject(true)->SetValue(v); }},
+      {"created header", [](auto& r, auto&, auto& v) { r.AddCreateHeader("X-Note: ", v); }},
+      {"MIME type", [](auto&, auto& p, auto& v) { p.ContentType(true)->SetMimeType(v); }},
+      {"boundary", [](auto& r, auto&, auto& v) { r.ContentType(true)->SetBoundary(v); }},
+      {"charset", [](auto&, auto& p, auto& v) { p.ContentType(true)->SetCharset(v); }},
+      {"type name", [](auto&, auto& p, auto& v) { p.ContentType(true)->SetName(v); }},
+      {"disposition type", [](auto&, auto& p, auto& v) { p.ContentDisposition(true)->SetType(v); }},
+      {"file name", [](auto&, auto& p, auto& v) { p.ContentDisposition(true)->SetFileName(v); }},
+      {"parameter name", [](auto&, auto& p, auto& v) { p.ContentType(true)->SetAttribute(v, "1"); }},
+      {"parameter value", [](auto&, auto& p, auto& v) { p.ContentType(true)->SetAttribute("x-p", v); }},
+      {"new content type", [](auto&, auto& p, auto& v) { p.ReplaceHeader("Content-Type: ", new TContentTypeHeader(v, v, "", v)); }},
+      {"new disposition", [](auto&, auto& p, auto& v) { p.ReplaceHeader("Content-Disposition: ", new TContentDispositionHeader(v, v)); }},
+      {"sender name", [](auto& r, auto&, auto& v) { r.From(true)->First(true)->SetName(v); }},
+      {"sender address", [](auto& r, auto&, auto& v) { r.From(true)->First(true)->SetEmail(v); }},
+      {"pair name", [](auto& r, auto&, auto& v) { r.To_(true)->AddPair(v, "c@x.test"); }},
+      {"pair address", [](auto& r, auto&, auto& v) { r.To_(true)->AddPair("C", v); }},
+      {"list wire text", [](auto& r, auto&, auto& v) { r.Cc(true)->SetValue(v); }},
+      {"list added text", [](auto& r, auto&, auto& v) { r.Cc(true)->AddValue(v); }},
+  };
+  const std::string evil[] = {"a@b>\r\nBcc: evil@x.test", "a\nBcc: evil@x.test", "a\rBcc: evil@x.test",
+                              std::string("a\0Bcc: evil@x.test", 18), "a\r\n\r\nBcc: evil@x.test\r\n"};
+  for (const auto& setter : setters) {
+    for (const std::string& value : evil) {
+      TRetained<TMailStructure> root(new TMailStructure(new TContentTypeHeader("multipart/mixed", "", "bnd", ""), false));
+      root->Subject(true)->SetFormatted("s");
+      root->From(true)->First(true)->SetEmail("a@x.test");
+      root->Cc(true)->AddPair("B", "b@x.test");
+      TMailStructure* part =
+          root->AddAttachmentPart("application/octet-stream", new TStringStream("body"), "f.bin", true, "attachment");
+      setter.Set(*root, *part, value);
+      const size_t rootHeaders = root->HeadersList().size(), partHeaders = part->HeadersList().size();
+      std::string saved;
+      root->SaveToString(saved, false);
+
+      // Every line break written is CR LF, and none starts a line of the
+      // value's making; no NUL is written.
+      const std::string where = std::string(setter.Name) + " / " + std::to_string(&value - evil);
+      EXPECT_EQ(saved.find('\0'), std::string::npos) << where;
+      for (size_t i = 0; i < saved.size(); ++i) {
+        if (saved[i] == '\r') {
+          EXPECT_EQ(saved[i + 1], '\n') << where;
+        } else if (saved[i] == '\n') {
+          EXPECT_TRUE(i > 0 && saved[i - 1] == '\r') << where;
+          EXPECT_NE(saved.compare(i + 1, 4, "Bcc:"), 0) << where;
+        }
+      }
+      // Read back, the message has the headers and the part it had.
+      TRetained<TMailParser> again(TMailParser::Parse(new TStreamReader(new TStringStream(saved), true), true, false));
+      EXPECT_EQ(again->HeadersList().size(), rootHeaders) << where;
+      EXPECT_EQ(again->Bcc(false), nullptr) << where;
+      EXPECT_EQ(again->PartCount(), 1) << where;
+      if (again->PartCount() != 1) continue;
+      EXPECT_EQ(again->Part(0)->HeadersList().size(), partHeaders) << where;
+      EXPECT_EQ(again->Part(0)->Bcc(false), nullptr) << where;
+      EXPECT_EQ(again->Part(0)->BodyText(false), "body") << where;
+    }
+  }
 }
 
 TEST(HeaderToolsTest, Generators) {

@@ -70,6 +70,25 @@ TEST(MarshalTest, SinglePartRecordBytes) {
   EXPECT_EQ(back->PartCount(), 0);
 }
 
+// Multiparts kept whole (their boundary never came) write their body as it
+// stands; the record carries that, or they would be written as a closing
+// delimiter alone.
+TEST(MarshalTest, KeptWholePartsKeepTheirBody) {
+  const std::string texts[] = {
+      "Content-Type: multipart/mixed; boundary=b\r\n\r\n--zz\r\n\r\nall preamble\r\n--zz--",
+      "Content-Type: multipart/mixed; boundary=outer\r\n\r\n--outer\r\n"
+      "Content-Type: multipart/alternative; boundary=inner\r\n\r\n--wrong\r\n\r\nkept\r\n"
+      "--outer\r\nContent-Type: text/plain\r\n\r\nsibling\r\n--outer--\r\n",
+  };
+  for (const std::string& text : texts) {
+    auto parsed = ParseText(text);
+    ASSERT_EQ(SaveText(*parsed), text);
+    TRetained<TMailStructure> back(TMailStructure::Unmarshal(parsed->Marshal(), new TStringStream(text), false, true));
+    EXPECT_EQ(SaveText(*back), text);
+    EXPECT_EQ(back->Marshal(), parsed->Marshal());
+  }
+}
+
 // A store without header blocks: positions move up by the header's length.
 TEST(MarshalTest, SkipHeaderShiftsPositions) {
   auto parsed = ParseText(kMixedMessage);
@@ -104,6 +123,14 @@ TEST(MarshalTest, DamagedRecordsGiveEmptyValuesOrAnError) {
   EXPECT_THROW(TMailStructure::Unmarshal(nestedRoot, new TStringStream("x"), false, true), Exception);
   // Forged nesting ends with an error, not an exhausted stack.
   auto seq = [](const std::string& c) { return TASN1Class::WriteASNObject(c, ASN1_SEQ); };
+  // Positions whose sums leave the 64-bit range are an error too.
+  const std::string huge = std::string("\x02\x08\x80", 3) + std::string(7, '\0');
+  const std::string forged = seq(TASN1Class::WriteASNObject("", ASN1_OCTSTR) +
+                                 seq(TASN1Class::WriteASNObject("", ASN1_OCTSTR) + TASN1Class::WriteASNInteger(4) +
+                                     TASN1Class::WriteASNInteger(0) + huge + TASN1Class::WriteASNInteger(9) +
+                                     TASN1Class::WriteASNInteger(1)) +
+                                 seq("") + seq(""));
+  EXPECT_THROW(TMailStructure::Unmarshal(forged, new TStringStream("x"), true, true), Exception);
   const std::string empty2 = seq("") + seq("");
   std::string part = seq(empty2 + seq(""));
   for (int i = 0; i < 3000; ++i) part = seq(empty2 + seq(part));

@@ -60,6 +60,12 @@ TEST(MimeWriterTest, QuotedPrintable70) {
   EXPECT_EQ(out.find("\r=\r\n\n"), std::string::npos);
   EXPECT_EQ(QuotedPrintableDecode(out, false), text);
   for (const auto& line : SplitCRLF(out)) EXPECT_LE(line.size(), 71u);
+
+  // A blank that ends a line is encoded, or a gateway would strip it.
+  const std::string blanks = "a \r\nb  \nc\t\r\nend ";
+  const std::string encoded = EncodedBody(blanks, me8bit, meQuoted);
+  EXPECT_EQ(encoded, "a=20\r\nb =20\nc=09\r\nend=20");
+  EXPECT_EQ(QuotedPrintableDecode(encoded, false), blanks);
 }
 
 TEST(MimeWriterTest, DecodedSourceBodies) {
@@ -109,38 +115,43 @@ TEST(MimeWriterTest, CopyToStreamStaysInsideThePart) {
   auto msg = ParseText(test::kMixedMessage);
   TMailStructure* html = msg->Part(0)->Part(1);
   const std::string whole = "Content-Type: text/html; charset=utf-8\r\n\r\n<p>html</p>";
+  // A part built in memory has no end mark: its body is all of its source,
+  // and its header block comes from the list.
+  TRetained<TMailStructure> root(new TMailStructure());
+  TMailStructure* built = root->AddBodyPartString("text/plain", "xyz", me8bit, "", me8bit);
+  const std::string head = "Content-Type: text/plain\r\nContent-Transfer-Encoding: 8bit\r\n\r\n";
+  const auto headSize = static_cast<int64_t>(head.size());
   const struct {
+    TMailStructure* part;
     int64_t offset, length;
     bool bodyOnly;
     std::string want;
   } cases[] = {
-      {0, 0, false, whole},
-      {8, 0, false, whole.substr(8)},
-      {8, 5, false, whole.substr(8, 5)},
-      {8, 10000, false, whole.substr(8)},
-      {0, 0, true, "<p>html</p>"},
-      {3, 0, true, "html</p>"},
-      {11, 0, true, ""},
-      {500, 0, true, ""},
+      {html, 0, 0, false, whole},
+      {html, 8, 0, false, whole.substr(8)},
+      {html, 8, 5, false, whole.substr(8, 5)},
+      {html, 8, 10000, false, whole.substr(8)},
+      {html, 0, 0, true, "<p>html</p>"},
+      {html, 3, 0, true, "html</p>"},
+      {html, 11, 0, true, ""},
+      {html, 500, 0, true, ""},
+      {built, 0, 0, false, head + "xyz"},
+      {built, 0, 0, true, "xyz"},
+      {built, 1, 0, true, "yz"},
+      {built, 1, 1, true, "y"},
+      {built, headSize - 2, 3, false, "\r\nx"},
+      {built, headSize + 1, 0, false, "yz"},
   };
   for (const auto& c : cases) {
     TStringStream out;
-    html->CopyToStream(out, c.offset, c.length, c.bodyOnly);
-    EXPECT_EQ(out.DataString(), c.want) << c.offset << " " << c.length << " " << c.bodyOnly;
+    c.part->CopyToStream(out, c.offset, c.length, c.bodyOnly);
+    EXPECT_EQ(out.DataString(), c.want) << c.part->PartId() << " " << c.offset << " " << c.length << " " << c.bodyOnly;
   }
   // An empty body copies nothing rather than the rest of the source.
   auto empty = ParseText("Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nX: y\r\n\r\n--b--\r\ntrailing\r\n");
   TStringStream out;
   empty->Part(0)->CopyToStream(out, 0, 0, true);
   EXPECT_EQ(out.DataString(), "");
-
-  // A part built in memory brings its header block along.
-  TRetained<TMailStructure> built(new TMailStructure());
-  TMailStructure* part = built->AddBodyPartString("text/plain", "xyz", me8bit, "", me8bit);
-  part->MimeStream()->SetEndPos(2);
-  TStringStream copy;
-  part->CopyToStream(copy, 0, 0, false);
-  EXPECT_EQ(copy.DataString(), "Content-Type: text/plain\r\nContent-Transfer-Encoding: 8bit\r\n\r\nxyz");
 }
 
 }  // namespace

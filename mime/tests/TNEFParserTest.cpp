@@ -305,6 +305,37 @@ TEST(TNEFParser, NamedPropertiesAreReadAndSkipped) {
   EXPECT_EQ("topic", Subject(*Decode(TTNEFWriter().MessageProps(block).Bytes())));
 }
 
+// Multi-valued and class-id values without handler are skipped by their
+// length, so the properties after them still take effect.
+TEST(TNEFParser, MultiValuedAndClassIdValuesAreSkipped) {
+  auto values = [](std::initializer_list<std::string> items) {
+    std::string s;
+    test::PutU32(s, static_cast<uint32_t>(items.size()));
+    for (const std::string& v : items) s += v;
+    return s;
+  };
+  auto counted = [](const std::string& v) {  // one length-prefixed value, padded
+    std::string s;
+    test::PutU32(s, static_cast<uint32_t>(v.size()));
+    s += v;
+    test::Pad4(s, v.size());
+    return s;
+  };
+  TMapiBlock block;
+  block.Raw(0x101F, 0x6000, values({counted(std::string("a\0\0\0", 4)), counted(std::string("bc\0\0\0\0", 6))}))
+      .Raw(0x101E, 0x6001, values({counted(std::string("x\0", 2))}))
+      .Raw(0x1102, 0x6002, values({counted("12345"), counted("")}))
+      .Raw(0x1003, 0x6003, values({TMapiBlock::LongValue(1), TMapiBlock::LongValue(2), TMapiBlock::LongValue(3)}))
+      .Raw(0x1002, 0x6004, values({TMapiBlock::LongValue(7)}))
+      .Raw(0x1040, 0x6005, values({std::string(8, '\1')}))
+      .Raw(0x1048, 0x6006, values({std::string(16, '\2'), std::string(16, '\3')}))
+      .Raw(0x101F, 0x6007, values({}))
+      .Raw(72, 0x6008, std::string(16, '\4'))
+      .Named(0x101E, test::AppointmentSetGuid(), 0x9999, values({counted(std::string("n\0", 2))}))
+      .String8(0x0070, {"topic"});
+  EXPECT_EQ("topic", Subject(*Decode(TTNEFWriter().MessageProps(block).Bytes())));
+}
+
 TEST(TNEFParser, MapiTypeErrors) {
   struct {
     const char* Name;
@@ -314,8 +345,8 @@ TEST(TNEFParser, MapiTypeErrors) {
   } cases[] = {
       {"binary count 2", TMapiBlock().Raw(258, 0x6000, test::Bytes({2, 0, 0, 0})), Is<ETnefNotSupported>,
        kTnefBinaryCountText},
-      {"multi-valued Unicode, no handler", TMapiBlock().Raw(0x101F, 0x6000, ""), Is<ETnefUnknownMapiType>,
-       "Encountered unknown MAPI type: 4127, attribute: 24576"},
+      {"multi-valued Null", TMapiBlock().Raw(0x1001, 0x6000, test::Bytes({1, 0, 0, 0})), Is<ETnefUnknownMapiType>,
+       "Encountered unknown MAPI type: 4097, attribute: 24576"},
       {"multi-valued Unicode body", TMapiBlock().Raw(0x101F, 0x1000, ""), Is<ETnefUnexpectedType>,
        "Expected Unicode or String8 for BODY"},
       {"Null type", TMapiBlock().Raw(1, 0x6000, ""), Is<ETnefUnknownMapiType>,
@@ -361,6 +392,38 @@ TEST(TNEFParser, AttachmentsBecomePartsReadInPlace) {
   EXPECT_EQ("application/pdf", report->ContentType(true)->MimeType());
   EXPECT_EQ("report-final.pdf", report->ContentDisposition(true)->FileName());
   EXPECT_EQ(pdf, PartBody(report));
+}
+
+// Attachments kept as embedded messages or OLE objects carry their data in
+// the ATTACH_DATA property (after the object's 16-byte interface id) and in
+// no data attribute; data from a data attribute is not replaced.
+TEST(TNEFParser, AttachmentDataFromTheObjectProperty) {
+  const std::string iid = test::GuidBytes(0x00020307, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46});
+  TMapiBlock object;
+  object.Raw(13, 0x3701, TMapiBlock::BinaryValue(iid + "embedded message")).String8(0x3707, {"fwd.msg"});
+  TMapiBlock binary;
+  binary.Binary(0x3701, "not this");
+  std::string rend;
+  test::PutU16(rend, 5);
+  rend += std::string(12, '\0');
+  TTNEFWriter w;
+  w.Attribute(2, 0x9002, 6, rend).Attribute(2, 0x8010, 1, std::string("fwd\0", 4)).Attribute(2, 0x9005, 6, object.Bytes());
+  w.Attachment("b.txt", "data attribute", &binary);
+  auto d = Decode(w.Bytes());
+  ASSERT_EQ(2, d->Msg->PartCount());
+  EXPECT_EQ("fwd.msg", d->Msg->Part(0)->ContentDisposition(true)->FileName());
+  EXPECT_EQ("embedded message", PartBody(d->Msg->Part(0)));
+  EXPECT_EQ("data attribute", PartBody(d->Msg->Part(1)));
+
+  // A length past the end of a stream that cannot tell its size gives no
+  // window past the data.
+  std::string cut = TTNEFWriter().Attribute(2, 0x9002, 6, rend).Bytes();
+  cut += std::string("\x02\x05\x90\x06\x00\x30\x00\x00\x00", 9) + test::Bytes({1, 0, 0, 0, 13, 0, 1, 0x37, 1, 0, 0, 0});
+  test::PutU32(cut, 5000);
+  cut += iid + "short";
+  auto u = Decode(cut, false);
+  ASSERT_EQ(1, u->Msg->PartCount());
+  EXPECT_LT(u->Msg->Part(0)->MimeStream()->EndPos(), static_cast<int64_t>(cut.size()));
 }
 
 TEST(TNEFParser, AttachmentAttributesWithoutAnAttachmentAreIgnored) {

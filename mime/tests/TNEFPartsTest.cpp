@@ -170,6 +170,33 @@ TEST(TNEFParts, MarshalledReadersKeepTheirMode) {
   EXPECT_EQ(Content(inner->Part(1)), "file data");
 }
 
+// A copy of a TNEF-derived part holds its content, not the TNEF bytes that
+// happen to lie under its window; the same after the model was marshalled.
+TEST(TNEFParts, CopyToStreamGivesTheDecodedContent) {
+  TMapiBlock props;
+  props.String8(0x1000, {"Hey!"});
+  TTNEFWriter w;
+  w.MessageProps(props).Attachment("f.bin", std::string("\0\1\2data", 7));
+  const std::string text = WithTNEF(w.Bytes());
+  auto msg = test::ParseText(text);
+  TRetained<TMailStructure> back(TMailStructure::Unmarshal(msg->Marshal(), new TStringStream(text), false, true));
+  for (TMailStructure* root : {static_cast<TMailStructure*>(msg.get()), back.get()}) {
+    TMailStructure* inner = root->Part(1)->Part(0);
+    ASSERT_EQ(inner->PartCount(), 2);
+    const std::pair<TMailStructure*, std::string> parts[] = {{inner->Part(0), "Hey!"},
+                                                             {inner->Part(1), std::string("\0\1\2data", 7)}};
+    for (const auto& [part, content] : parts) {
+      TStringStream body, whole, tail;
+      part->CopyToStream(body, 0, 0, true);
+      EXPECT_EQ(body.DataString(), content);
+      part->CopyToStream(whole, 0, 0, false);
+      EXPECT_EQ(whole.DataString(), part->Headers()->GetAllHeaders() + "\r\n" + content);
+      part->CopyToStream(tail, 1, 2, true);
+      EXPECT_EQ(tail.DataString(), content.substr(1, 2));
+    }
+  }
+}
+
 // A meeting request: the first part becomes the calendar part, whose text
 // is rebuilt from the TNEF stream when read.
 std::string MeetingTNEF(uint32_t stateFlags) {

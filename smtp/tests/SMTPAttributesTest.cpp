@@ -251,7 +251,7 @@ TEST_F(RecipientPropertiesTest, OnlyARemoteAnswerIsKept) {
   EXPECT_EQ(c.Attributes[0].Locality, 0);
 
   // An address without domain is tested with the primary domain.
-  AddDomainToList("example.org", 1);
+  AddDomain("example.org", 1);
   accounts.Asked.clear();
   EXPECT_TRUE(IsRecipientLocal(c, 2));
   EXPECT_EQ(accounts.Asked, std::vector<std::string>{"example.org"});

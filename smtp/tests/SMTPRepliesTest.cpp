@@ -19,8 +19,8 @@ namespace {
 class NoReplyTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    AddDomainToList("example.org", 1);
-    AddDomainToList("example.net", 1);
+    AddDomain("example.org", 1);
+    AddDomain("example.net", 1);
   }
   void TearDown() override { ClearDomainList(); }
   test::TTestAccounts accounts{{"example.org", "example.net"}};
