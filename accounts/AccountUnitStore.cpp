@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "Components/Lib/FileUnit.h"
+#include "Components/Lib/ServerSettings.h"
 #include "Components/Lib/StringUnit.h"
 #include "Components/Lib/StringUnitText.h"
 #include "Components/Lib/StringUnitTrim.h"
@@ -48,9 +49,9 @@ constinit std::atomic<IAccountListCache*> gListCache{nullptr};
 
 constexpr size_t kAliasAt = decltype(TUserSetting::Alias)::kOffset;
 
-bool InDatabase() { return MailServer().Get(TMailServer::AccountStorage) == kAccountStorageDatabase; }
+bool InDatabase() { return ServerSettings().Backup.AccountStorage == kAccountStorageDatabase; }
 // Storage modes other than files (0, 1) and the database (2) hold no accounts.
-bool InFiles() { return MailServer().Get(TMailServer::AccountStorage) <= 1; }
+bool InFiles() { return ServerSettings().Backup.AccountStorage <= 1; }
 
 void LogAccountError(const std::string& message) {
   WriteLogException(ltMaintenance, kLogSystemSource, Exception(message), 1, 0);

@@ -3,6 +3,7 @@
 #include "accounts/AccountUnit.h"
 #include "accounts/DomainUnit.h"
 #include "accounts/SettingsStore.h"
+#include "accounts/dircache/DirectoryCache.h"
 
 namespace gs {
 
@@ -16,6 +17,8 @@ constexpr TUnitEntry kUnits[] = {
     {"DomainUnit", InitializeDomainUnit, FinalizeDomainUnit},
     // The settings save's source (record, domain list, change log).
     {"SettingsStore", InitializeSettingsStore, FinalizeSettingsStore},
+    // The mailbox directory cache's one object and its settings snapshot.
+    {"DirectoryCache", InitializeDirectoryCache, FinalizeDirectoryCache},
 };
 
 }  // namespace

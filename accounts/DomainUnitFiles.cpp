@@ -259,7 +259,7 @@ bool CheckDomainDiskQuota(const std::string& domain, const TDomainConfig* config
   if (quota == 0) quota = static_cast<uint32_t>(ReadKeyedInteger(ConfigFolder() + kDiskQuotaFile, name));
   if (quota == 0) return true;
   int64_t bytes = 0;
-  const std::string folder = FolderWithDelimiter(MailServer().Get(TMailServer::MailPath)) + name + "/";
+  const std::string folder = FolderWithDelimiter(ServerSettings().MailPath) + name + "/";
   if (!DomainCalls().FolderSize(folder, bytes) || bytes < 0) bytes = 0;
   if (size) *size = static_cast<uint32_t>(bytes);
   return static_cast<uint64_t>(bytes) / 1024 < quota;

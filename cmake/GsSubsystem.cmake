@@ -1,8 +1,8 @@
 # gs_subsystem(<target> [UNITS <function>] DEPENDS <targets...> [LIBS <libs...>] [TEST_LIBS <libs...>]
-#              [TEST_SHARDS <name> <gtest filter> ...])
-# Every .cpp in the calling folder becomes part of the static library
-# <target>; every .cpp in tests/ becomes part of the test executable
-# <target>_tests. UNITS names the function that gives the subsystem's unit
+#              [SUBDIRS <folders...>] [TEST_SHARDS <name> <gtest filter> ...])
+# Every .cpp in the calling folder (and its platform-free subfolders named in
+# SUBDIRS) becomes part of the static library <target>; every .cpp in tests/
+# becomes part of the test executable <target>_tests. UNITS names the function that gives the subsystem's unit
 # list (declared in <folder>/<function>.h, see platform/UnitList.h).
 #
 # TEST_SHARDS runs the suite as several ctest tests, one process each, so that
@@ -27,7 +27,7 @@ set(GS_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
 option(GS_LINK_PROBES "Build a link probe per subsystem" ${GS_TESTS})
 
 function(gs_subsystem target)
-  cmake_parse_arguments(A "" "UNITS" "DEPENDS;LIBS;TEST_LIBS;TEST_SHARDS" ${ARGN})
+  cmake_parse_arguments(A "" "UNITS" "DEPENDS;LIBS;TEST_LIBS;SUBDIRS;TEST_SHARDS" ${ARGN})
   get_property(earlier GLOBAL PROPERTY GS_SUBSYSTEMS)
   # A project target named in LIBS is held to the same rule.
   set(links ${A_DEPENDS})
@@ -71,6 +71,10 @@ function(gs_subsystem target)
   set_property(GLOBAL APPEND PROPERTY GS_SUBSYSTEMS ${target})
 
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(sub IN LISTS A_SUBDIRS)
+    file(GLOB sub_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${sub}/*.cpp)
+    list(APPEND sources ${sub_sources})
+  endforeach()
   if(NOT sources)
     # A subsystem whose units have not arrived yet still gives a target.
     set(sources ${GS_CMAKE_DIR}/empty.cpp)

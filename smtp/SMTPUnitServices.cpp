@@ -1,5 +1,6 @@
 #include "smtp/SMTPUnitServices.h"
 
+#include "Components/Lib/ServerSettings.h"
 #include "Components/Lib/StringUnitText.h"
 #include "Components/Lib/StringUnitTrim.h"
 #include "Components/Lib/UtilsUnit.h"
@@ -64,7 +65,7 @@ std::string ISMTPAccountServices::FullMailboxPath(const std::string& Path, bool 
                                                   const std::string& Subfolder) {
   std::string path = ConvertPathDelimiters(Path, false);
   if (path.empty() || path[0] != '/')
-    path = FolderWithDelimiter(ConvertPathDelimiters(MailServer().Get(TMailServer::MailPath), false)) + path;
+    path = FolderWithDelimiter(ConvertPathDelimiters(ServerSettings().MailPath, false)) + path;
   path = FolderWithDelimiter(path);
   const std::string sub = GetToken(Subfolder, 0, ';');
   if (!sub.empty()) return path + FolderWithDelimiter(ConvertPathDelimiters(sub, false));

@@ -110,6 +110,7 @@ protected:
     SetConfigPath(config.Path() + "/");
     MailServer().Set(TMailServer::MailPath, mail.Path() + "/");
     MailServer().Set(TMailServer::AccountStorage, 0);
+    PublishMailServerSettings();
     previousCalls = SetDomainCalls(&calls);
     ClearDomainList();
   }
@@ -122,6 +123,7 @@ protected:
     SetDomainSettings(savedSettings);
     SetConfigPath(savedConfigPath);
     MailServer() = savedRecord;
+    PublishMailServerSettings();
   }
 
   // Serves the names in order (index 0 first).

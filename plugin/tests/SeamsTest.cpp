@@ -6,6 +6,7 @@
 #include "Components/Lib/RuntimeHooks.h"
 #include "crypto/Hash.h"
 #include "db/AccountsDBHooks.h"
+#include "db/DBMainUnit.h"
 #include "runtime/CommandUnit.h"
 #include "runtime/CommandUnitSettings.h"
 
@@ -27,6 +28,8 @@ TEST(SeamsTest, TheLibraryFillsEverySeamItsSubsystemsServe) {
   EXPECT_NE(SettingsStore(), nullptr);
   EXPECT_NE(AccountsDBHooks().CryptAccountPassword, DefaultAccountsDBHooks().CryptAccountPassword);
   EXPECT_NE(AccountsDBHooks().InstallDomainList, DefaultAccountsDBHooks().InstallDomainList);
+  EXPECT_NE(DBMainHooks().ClearDirectoryCacheConnections, nullptr);
+  EXPECT_NE(DBMainHooks().UpdateDirectoryCacheDB, nullptr);
   const TDBLogWriter writer = SetDBLogWriter(nullptr);
   SetDBLogWriter(writer);
   EXPECT_NE(writer, nullptr);

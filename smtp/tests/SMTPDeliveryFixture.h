@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "Components/Lib/RuntimeHooks.h"
 #include "platform/DateTimeCore.h"
 #include "runtime/CommandUnit.h"
 #include "runtime/CommandUnitHooks.h"
@@ -161,19 +160,16 @@ protected:
     MailServer().Set(TMailServer::LogPath, Dir / "log/");
     MailServer().Set(TMailServer::SMTPLogMode, 4);
     MailServer().Set(TMailServer::QueueLogEnabled, true);
+    PublishMailServerSettings();
+    // The group file is read from the configuration folder of the settings.
     SetConfigPath(ConfigFolder);
-    // The group file is read from the lower units' configuration folder.
-    FSavedValues = RuntimeValues();
-    TRuntimeValues values = FSavedValues;
-    values.ConfigPath = ConfigFolder;
-    SetRuntimeValues(values);
   }
   void TearDown() override {
     FlushLogBuffers();
     SetSMTPEngineSettings(FSavedSettings);
     MailServer() = FSavedServer;
+    PublishMailServerSettings();
     SetConfigPath(FSavedConfig);
-    SetRuntimeValues(FSavedValues);
   }
 
   void Apply() { SetSMTPEngineSettings(Settings); }
@@ -234,7 +230,6 @@ private:
   TSMTPEngineSettings FSavedSettings;
   TMailServer FSavedServer;
   std::string FSavedConfig;
-  TRuntimeValues FSavedValues;
 };
 
 }  // namespace gs::test
