@@ -1,7 +1,6 @@
 #include "net/HTTPUnit.h"
 
 #include <arpa/inet.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +23,7 @@
 #include "Components/Lib/iconvunit.h"
 #include "crypto/MD5.h"
 #include "crypto/SSLUnit.h"
+#include "platform/RandomSource.h"
 
 namespace gs {
 
@@ -266,8 +266,7 @@ int CreateTempFile(std::string& name) {
   tm local{};
   localtime_r(&now, &local);
   std::strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", &local);
-  uint16_t random = 0;
-  if (getrandom(&random, sizeof random, 0) != sizeof random) random = 0;
+  const uint16_t random = RandomValue<uint16_t>();
   name = dir + "/" + stamp + HexPart(gRequestCounter.load()) + HexPart(random % 65535) + "XXXXXX.tmp";
   return mkstemps(name.data(), 4);
 }

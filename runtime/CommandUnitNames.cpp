@@ -1,7 +1,6 @@
 #include "runtime/CommandUnitNames.h"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include "Components/Lib/Base64.h"
 #include "Components/Lib/UtilsUnit.h"
 #include "Components/Lib/Zlibex.h"
+#include "platform/RandomSource.h"
 #include "runtime/CommandUnit.h"
 #include "runtime/CommandUnitFiles.h"
 #include "runtime/CommandUnitHooks.h"
@@ -50,9 +50,7 @@ std::string MakeName(const std::string& folder, const std::string& extension, co
 // Parts a name from those of another process sharing the folder, whose own
 // counter may have handed out this second's names already.
 std::string RandomTag() {
-  uint32_t value = 0;
-  if (getrandom(&value, sizeof value, 0) != static_cast<ssize_t>(sizeof value))
-    value = static_cast<uint32_t>(getpid()) * 2654435761u ^ static_cast<uint32_t>(time(nullptr));
+  const uint32_t value = RandomValue<uint32_t>();
   char tag[16];
   snprintf(tag, sizeof tag, "_%08x", value);
   return tag;
