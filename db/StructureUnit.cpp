@@ -13,6 +13,7 @@
 #include "Components/Lib/FileUnit.h"
 #include "Components/Lib/ServerSettings.h"
 #include "Components/Lib/StringUnit.h"
+#include "platform/DescriptorIO.h"
 #include "platform/PathLayer.h"
 #include "platform/PrivateFile.h"
 
@@ -92,8 +93,7 @@ int CreateQueueFile(const std::string& native, std::string& temp) {
 bool CopyMessage(int in, int out) {
   std::string buffer(kQueueCopyBlock, '\0');
   for (;;) {
-    const ssize_t n = read(in, buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = ReadSome(in, buffer.data(), buffer.size());
     if (n < 0) return false;
     if (n == 0) return true;
     if (!WriteFully(out, std::string_view(buffer.data(), static_cast<size_t>(n)))) return false;

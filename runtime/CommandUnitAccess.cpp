@@ -25,6 +25,7 @@
 #include "mime/MimeUnitAddress.h"
 #include "net/IPHelper.h"
 #include "platform/DateTimeCore.h"
+#include "platform/DescriptorIO.h"
 #include "runtime/CommandUnit.h"
 #include "runtime/CommandUnitFiles.h"
 #include "runtime/CommandUnitHooks.h"
@@ -198,10 +199,7 @@ double GetDouble(const unsigned char* p) {
 }
 
 bool ReadRecord(int fd, off_t offset, unsigned char (&rec)[kPOPRecordSize]) {
-  ssize_t n;
-  do n = pread(fd, rec, kPOPRecordSize, offset);
-  while (n < 0 && errno == EINTR);
-  return n == kPOPRecordSize;
+  return ReadFullyAt(fd, rec, kPOPRecordSize, offset) == kPOPRecordSize;
 }
 
 std::string RecordIP(const unsigned char (&rec)[kPOPRecordSize]) {
@@ -234,10 +232,7 @@ bool POPBeforeSMTPLocked(const std::string& ip, bool registerIP) {
     rec[0] = static_cast<unsigned char>(len);
     std::memcpy(rec + 1, ip.data(), len);
     PutDouble(rec + 56, now);
-    ssize_t n;
-    do n = pwrite(fd, rec, kPOPRecordSize, offset);
-    while (n < 0 && errno == EINTR);
-    result = n == kPOPRecordSize;
+    result = WriteFullyAt(fd, std::string_view(reinterpret_cast<const char*>(rec), kPOPRecordSize), offset);
   }
   close(fd);
   return result;

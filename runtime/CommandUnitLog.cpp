@@ -22,6 +22,7 @@
 #include "mime/MimeUnitDates.h"
 #include "net/SocketsUnit.h"
 #include "platform/DateTimeCore.h"
+#include "platform/DescriptorIO.h"
 #include "runtime/CommandUnit.h"
 #include "runtime/FastLoggingUnit.h"
 #include "Components/Lib/ServerSettings.h"
@@ -789,15 +790,10 @@ int OpenLogFileAppend(const std::string& name) {
 }
 
 bool WriteLogBytes(int fd, std::string_view data, int64_t& written) {
-  written = 0;
-  while (!data.empty()) {
-    const ssize_t n = write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<size_t>(n));
-    written += n;
-  }
-  return true;
+  size_t done = 0;
+  const bool ok = WriteFully(fd, data, &done);
+  written = static_cast<int64_t>(done);
+  return ok;
 }
 
 void InitializeLogWriter() {

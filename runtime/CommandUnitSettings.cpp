@@ -20,6 +20,7 @@
 #include "Components/Lib/UtilsUnitProcess.h"
 #include "crypto/DataUnit.h"
 #include "crypto/MD5.h"
+#include "platform/DescriptorIO.h"
 #include "platform/PrivateFile.h"
 #include "runtime/CommandUnitFiles.h"
 #include "runtime/CommandUnitServer.h"
