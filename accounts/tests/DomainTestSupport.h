@@ -14,7 +14,7 @@
 #include "Components/Lib/RuntimeHooks.h"
 #include "accounts/DomainUnit.h"
 #include "db/StructureUnit.h"
-#include "platform/tests/FileTestHelpers.h"
+#include "testsupport/FileTestHelpers.h"
 #include "runtime/CommandUnitHooks.h"
 #include "testsupport/ScopedSettings.h"
 #include "testsupport/TestSupport.h"

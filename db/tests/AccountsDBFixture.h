@@ -20,7 +20,7 @@
 #include "db/DBInterface.h"
 #include "db/DBMainUnit.h"
 #include "db/StructureUnit.h"
-#include "db/tests/DBTestSupport.h"
+#include "testsupport/DBTestSupport.h"
 
 namespace gs {
 

@@ -21,7 +21,7 @@
 #include "runtime/CommandUnitServer.h"
 #include "runtime/ControlTools.h"
 #include "runtime/tests/LogTestSupport.h"
-#include "platform/tests/FileTestHelpers.h"
+#include "testsupport/FileTestHelpers.h"
 #include "testsupport/TestSupport.h"
 
 namespace gs {
