@@ -102,6 +102,7 @@ public:
 
   // Prepared statements: parameters by name (":name" in the text) or by
   // 1-based position ("?"). A secret value shows masked in the debug line.
+  // Text holding a zero byte is refused (EDatabaseError) on every kind.
   void Prepare();
   void BindString(const std::string& paramName, const std::string& value, bool secret = false);
   void BindInt(const std::string& paramName, int32_t value);
@@ -155,6 +156,7 @@ private:
   void RunOnDriver(bool open, bool isPrepared);
   void ApplyBind(const TBind& bind);
   void LogBind(const std::string& name, const std::string& value, bool secret);
+  static void RefuseZeroByte(const std::string& name, const std::string& value);
   bool RunTransactionStatement(const char* statement);
   bool DriverTransaction(bool (TDBDriverQuery::*call)(), const char* statement);
 

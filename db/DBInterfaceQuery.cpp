@@ -19,6 +19,7 @@ constexpr const char* kBindIntLine = "Bind(%s)->%d";
 constexpr const char* kPrepareNotSupported = "Prepare is not supported";
 constexpr const char* kNoDriverQuery = "The connection's driver has no query object";
 constexpr const char* kNoConnection = "The query has no connection";
+constexpr const char* kZeroInBoundText = "Bound text value %s holds a zero byte";
 constexpr const char* kOracleDateFormatLine = "Setting oracle dateformat";
 constexpr const char* kOracleDateFormat = "ALTER SESSION SET NLS_TIMESTAMP_FORMAT='YYYY-MM-DD HH24:MI:SS.FF'";
 constexpr const char* kOracleDateFormatFailed = "Exception during setting of Oracle date format";
@@ -306,7 +307,16 @@ void TDBQuery::LogBind(const std::string& name, const std::string& value, bool s
   if (DebugLevel1or3()) LogDebug(FormatAnsi(kBindStringLine, {name, secret ? std::string(kMaskedSecret) : value}));
 }
 
+// libpq ends a text parameter at its first zero byte and SQLite's text
+// reading stops there too: the server would see a shorter value than the
+// caller gave ("ann\0x" matching ann). No kind stores a zero byte in text
+// here, so the same data can move between kinds.
+void TDBQuery::RefuseZeroByte(const std::string& name, const std::string& value) {
+  if (value.find('\0') != std::string::npos) throw EDatabaseError(FormatAnsi(kZeroInBoundText, {name}));
+}
+
 void TDBQuery::BindString(const std::string& paramName, const std::string& value, bool secret) {
+  RefuseZeroByte(paramName, value);
   LogBind(paramName, value, secret);
   FBinds.push_back({paramName, 0, false, 0, value});
   ApplyBind(FBinds.back());
@@ -321,6 +331,7 @@ void TDBQuery::BindInt64(const std::string& paramName, int64_t value) {
 }
 
 void TDBQuery::BindString(int32_t position, const std::string& value, bool secret) {
+  RefuseZeroByte(IntToStrA(position), value);
   if (DebugLevel1or3()) LogBind(IntToStrA(position), value, secret);
   FBinds.push_back({{}, position, false, 0, value});
   ApplyBind(FBinds.back());

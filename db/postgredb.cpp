@@ -442,8 +442,8 @@ void TPostgreSQLQuery::Prepare() {
 void TPostgreSQLQuery::BindString(int32_t position, const std::string& value) {
   if (position < 1) throw EPostgreSQLException(FormatAnsi(kErrorForm, {"Unknown parameter", SQLText(FSQL), position}));
   if (FParams.size() < static_cast<size_t>(position)) FParams.resize(static_cast<size_t>(position));
-  // libpq takes text parameters up to their first zero byte; bytea values
-  // go through EscapeBinaryData.
+  // libpq takes text parameters up to their first zero byte (TDBQuery
+  // refuses such text); bytea values go through EscapeBinaryData.
   FParams[static_cast<size_t>(position - 1)] = value;
 }
 

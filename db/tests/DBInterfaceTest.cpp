@@ -107,6 +107,27 @@ TEST_P(DBKindTest, BuilderBindsValuesAndReportsTheStatement) {
   EXPECT_THROW(failing.ProcessQuery(*query, err, true, nullptr, true, true), EDatabaseError);
 }
 
+// A zero byte in bound text would reach some servers cut short ("ann\0x"
+// stored or matched as "ann"), and SQLite's text reading stops there: the
+// value is refused on every kind instead.
+TEST_P(DBKindTest, TextWithAZeroByteIsRefused) {
+  AddUser(1, "ann");
+  const std::string withZero("ann\0evil", 8);
+  std::string err;
+  TDBQueryBuilder insert;
+  insert.Append("INSERT INTO users (id, name) VALUES (%s, %s)", {2, withZero});
+  EXPECT_FALSE(insert.ProcessQuery(*query, err, false, nullptr, false, true));
+  EXPECT_NE(err.find("zero byte"), std::string::npos) << err;
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM users"), "1");
+
+  TDBQueryBuilder select;
+  select.Append("SELECT id FROM users WHERE name = %s", {withZero});
+  EXPECT_FALSE(select.ProcessQuery(*query, err, true, nullptr, false, true));
+  EXPECT_NE(err.find("zero byte"), std::string::npos) << err;
+  // The query stays usable.
+  EXPECT_EQ(Scalar("SELECT name FROM users"), "ann");
+}
+
 TEST_P(DBKindTest, BuilderClosesUnlessOpenIsAsked) {
   AddUser(1, "a");
   test::TDebugLogCapture log(3);
