@@ -65,6 +65,8 @@ void GetDBDetails(TDBType dbType, TDBDetails& details);
 TDBType DBTypeFromName(const std::string& name);
 int32_t ConnectionStringDBType(const std::string& connectionString);
 void ParseConnectionString(const std::string& connectionString, TDBConnectionString& r);
+// Raises EDatabaseError when the name, user or host holds ";" or "|": the
+// connection text cannot quote them.
 std::string DSNToConnectionString(const std::string& dsn, const std::string& user, const std::string& password,
                                   const std::string& kindName);
 std::string WrapDBPassword(const std::string& s, bool encode);
