@@ -21,6 +21,8 @@
 #include "Components/Lib/iconvunit.h"
 #include "Components/Lib/ThreadTools.h"
 #include "crypto/Hash.h"
+#include "config/MailTemplate.h"
+#include "config/ServerLocalization.h"
 #include "accounts/AccountUnit.h"
 #include "accounts/DomainUnit.h"
 #include "accounts/SettingsStore.h"
@@ -118,6 +120,10 @@ constexpr TUnitEntry kUnits[] = {
     {"DBMainUnit", InitializeDBMainUnit, FinalizeDBMainUnit},
     // The database copy of log lines, handed to the log writer's hook.
     {"DBMainUnitLogs", InitializeDBMainUnitLogs, FinalizeDBMainUnitLogs},
+    // Localised server texts (read on first use) and the Content-ID counter
+    // of template mail.
+    {"ServerLocalization", InitializeServerLocalization, FinalizeServerLocalization},
+    {"MailTemplate", InitializeMailTemplate, FinalizeMailTemplate},
     // Accounts: the stored password cipher and the hooks of the accounts rows.
     {"AccountUnit", InitializeAccountUnit, FinalizeAccountUnit},
     // The served domains' list, which the database loader fills.
