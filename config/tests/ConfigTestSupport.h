@@ -56,3 +56,33 @@ protected:
 };
 
 }  // namespace gs::test
+
+#include "mime/MailParser.h"
+
+namespace gs::test {
+
+inline TRetained<TMailParser> ParseMessage(const std::string& text) {
+  return TRetained<TMailParser>(TMailParser::Parse(new TStreamReader(new TStringStream(text), true), true, false));
+}
+
+inline std::string DecodedBody(TMailStructure& part) {
+  std::string body;
+  if (part.MimeStream()) part.MimeStream()->SaveToString(body);
+  return body;
+}
+
+// One line per part, indented by depth: type, charset, transfer encoding,
+// disposition with file name, Content-ID.
+inline void OutlineParts(TMailStructure& part, std::string& out, int depth = 0) {
+  TContentTypeHeader* ct = part.ContentType(false);
+  out += std::string(depth * 2, ' ') + (ct ? ct->MimeType() : "-");
+  if (ct && !ct->Charset().empty()) out += " charset=" + ct->Charset();
+  if (auto* cte = part.ContentTransferEncoding(false)) out += " " + cte->GetValue();
+  if (auto* cd = part.ContentDisposition(false)) out += " " + cd->Type_() + ":" + cd->FileName();
+  const std::string cid = part.GetHeaderFirstAnsiString("Content-ID: ");
+  if (!cid.empty()) out += " id=" + cid;
+  out += "\n";
+  for (int32_t i = 0; i < part.PartCount(); ++i) OutlineParts(*part.Part(i), out, depth + 1);
+}
+
+}  // namespace gs::test
