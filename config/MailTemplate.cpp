@@ -1,6 +1,7 @@
 #include "config/MailTemplate.h"
 
 #include <algorithm>
+#include <atomic>
 #include <ctime>
 
 #include "Components/Lib/FileUnit.h"
@@ -14,7 +15,7 @@ namespace gs {
 
 namespace {
 
-constinit TCIDGenerator* gCIDGenerator = nullptr;
+constinit std::atomic<TCIDGenerator*> gCIDGenerator{nullptr};
 
 // Pictures are taken by their exact lower-case extensions only.
 bool IsPictureName(const std::string& name) {
@@ -107,7 +108,7 @@ std::string TMailTemplate::SaveParser(TMailStructure& MailParser) {
 }
 
 std::string TMailTemplate::NewContentID() {
-  TCIDGenerator* generator = gCIDGenerator;
+  TCIDGenerator* generator = gCIDGenerator.load();
   return generator ? generator->Generate() : std::string();
 }
 
@@ -127,15 +128,16 @@ std::string TCIDGenerator::Generate() {
   return std::to_string(CidCounter++);
 }
 
-TCIDGenerator* CIDGenerator() { return gCIDGenerator; }
+TCIDGenerator* CIDGenerator() { return gCIDGenerator.load(); }
+
+std::unique_ptr<TCIDGenerator> ReplaceCIDGenerator(std::unique_ptr<TCIDGenerator> generator) {
+  return std::unique_ptr<TCIDGenerator>(gCIDGenerator.exchange(generator.release()));
+}
 
 void InitializeMailTemplate() {
-  if (!gCIDGenerator) gCIDGenerator = new TCIDGenerator();
+  if (!gCIDGenerator.load()) gCIDGenerator.store(new TCIDGenerator());
 }
 
-void FinalizeMailTemplate() {
-  delete gCIDGenerator;
-  gCIDGenerator = nullptr;
-}
+void FinalizeMailTemplate() { delete gCIDGenerator.exchange(nullptr); }
 
 }  // namespace gs

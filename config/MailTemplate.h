@@ -91,6 +91,7 @@ private:
 class TCIDGenerator {
 public:
   TCIDGenerator();
+  explicit TCIDGenerator(int64_t Start) : CidCounter(Start) {}
   std::string Generate();
 
 private:
@@ -100,6 +101,9 @@ private:
 
 // The process's generator (null outside the unit's life).
 TCIDGenerator* CIDGenerator();
+// Puts another generator in its place (a test's fixed start) and hands the
+// old one back.
+std::unique_ptr<TCIDGenerator> ReplaceCIDGenerator(std::unique_ptr<TCIDGenerator> generator);
 
 void InitializeMailTemplate();
 void FinalizeMailTemplate();

@@ -26,6 +26,7 @@
 #include "accounts/AccountUnit.h"
 #include "accounts/DomainUnit.h"
 #include "accounts/SettingsStore.h"
+#include "accounts/WelcomeMessages.h"
 #include "db/DBLockUnit.h"
 #include "db/DBMainUnit.h"
 #include "db/DBMainUnitLogs.h"
@@ -130,6 +131,8 @@ constexpr TUnitEntry kUnits[] = {
     {"DomainUnit", InitializeDomainUnit, FinalizeDomainUnit},
     // The settings save's source (record, domain list, change log).
     {"SettingsStore", InitializeSettingsStore, FinalizeSettingsStore},
+    // The welcome-message manager, freed here if the server made one.
+    {"WelcomeMessages", InitializeWelcomeMessages, FinalizeWelcomeMessages},
     // The SMTP engine: its settings and the process-wide recipient counter.
     {"SMTPUnit", InitializeSMTPUnit, FinalizeSMTPUnit},
     // FastCGI worker records, their environment and the keep-alive register.

@@ -2,6 +2,9 @@
 
 #include <mutex>
 
+#include "accounts/WelcomeMessages.h"
+#include "smtp/SMTPUnitReceived.h"
+
 namespace gs {
 
 namespace {
@@ -40,9 +43,12 @@ TParalelRecipientsCounter* ParalelRecipientsCounter() { return gParalelRecipient
 void InitializeSMTPUnit() {
   if (!gState) gState = new TSMTPUnitState;
   if (!gParalelRecipientsCounter) gParalelRecipientsCounter = new TParalelRecipientsCounter;
+  // Server mail made in the accounts subsystem carries the engine's ids.
+  SetMessageIDMaker(NewMessageID);
 }
 
 void FinalizeSMTPUnit() {
+  SetMessageIDMaker(nullptr);
   TSMTPUnitShutdownHooks hooks;
   if (gState) {
     std::lock_guard<std::mutex> guard(gState->SettingsLock);
