@@ -120,6 +120,10 @@ public:
   const TWelcomeSetting* FindSetting(const std::string& Domain) const;
   static bool IsHTMLFile(const std::string& FileName);
   size_t Count() const { return Items.size(); }
+  template <class F>
+  void ForEach(F f) const {
+    for (const auto& [domain, setting] : Items) f(*setting);
+  }
 
   int32_t FileDate = 0;
   std::string FileName;
