@@ -66,9 +66,10 @@ TEST(TemplateTokensTest, ClassifiesTagsExactly) {
     EXPECT_EQ(var, c.kind == Var) << c.token;
     EXPECT_EQ(opt, c.kind == Opt) << c.token;
     EXPECT_EQ(dyn, c.kind == Dyn) << c.token;
-    if (c.kind == Var) EXPECT_EQ(name, c.name);
-    if (c.kind == Opt) EXPECT_EQ(optName, c.name);
-    if (c.kind == Dyn) EXPECT_EQ(dynName, c.name);
+    const std::string& got = c.kind == Var ? name : c.kind == Opt ? optName : dynName;
+    if (c.kind != None) {
+      EXPECT_EQ(got, c.name) << c.token;
+    }
   }
 }
 
