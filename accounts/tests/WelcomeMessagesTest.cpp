@@ -363,3 +363,50 @@ TEST_F(WelcomeTest, BuiltInLinksUseHttpsUnlessConfigured) {
 
 }  // namespace
 }  // namespace gs
+
+namespace gs {
+namespace {
+
+TEST(WelcomeMailInfoTest, VariableTreeHasTheSixBlocksInOrder) {
+  TWelcomeMessageMailInfo info;
+  info.Subject = "S";
+  info.Hello = "H";
+  info.WebClientManualLink = "W&1";
+  info.MacDownloadLink = "M&2";
+  info.MacDownloadLabel = "<b>mac</b>";
+  info.HeaderURL = "U";
+  const std::unique_ptr<TVarMap> vars = info.CreateVariables();
+  const auto* blocks = static_cast<const TVarList*>(vars->Get("Blocks"));
+  ASSERT_TRUE(blocks && blocks->Kind() == TVarKind::List);
+  ASSERT_EQ(blocks->List.size(), 6u);
+  struct Case {
+    const char* image;
+    bool heading;  // Heading only in the first, noHeading in the others
+    bool full;     // the download button pair
+  } cases[] = {{"welcome", true, false},       {"webclient", false, false},    {"sync-mobile", false, false},
+               {"sync-outlook", false, true}, {"desktop-client", false, true}, {"on-mac", false, true}};
+  for (size_t i = 0; i < 6; ++i) {
+    const auto* block = static_cast<const TVarMap*>(blocks->List[i].get());
+    const auto text = [block](const char* name) {
+      const TVarItem* item = block->Get(name);
+      return item ? static_cast<const TVarString*>(item)->Val : std::string("(absent)");
+    };
+    EXPECT_EQ(text("ImageFile"), cases[i].image);
+    EXPECT_EQ(text("Heading"), cases[i].heading ? "S" : "(absent)") << i;
+    EXPECT_EQ(text("noHeading"), cases[i].heading ? "(absent)" : "0") << i;
+    EXPECT_EQ(block->Get("EmptyButtonURL") != nullptr, i > 0) << i;
+    EXPECT_EQ(block->Get("FullButtonURL") != nullptr, cases[i].full) << i;
+  }
+  const auto* first = static_cast<const TVarMap*>(blocks->List[0].get());
+  EXPECT_EQ(static_cast<const TVarString*>(first->Get("Title"))->Val, "H");
+  // Texts are the server's markup; links are values to escape.
+  const auto* mac = static_cast<const TVarMap*>(blocks->List[5].get());
+  EXPECT_TRUE(static_cast<const TVarString*>(mac->Get("FullButtonText"))->Trusted);
+  EXPECT_FALSE(static_cast<const TVarString*>(mac->Get("FullButtonURL"))->Trusted);
+  EXPECT_EQ(static_cast<const TVarString*>(vars->Get("HeaderURL"))->Val, "U");
+  for (const char* name : {"EndMessage", "Signature", "SignatureURL", "SignaturePhone", "SignatureEmail"})
+    EXPECT_NE(vars->Get(name), nullptr) << name;
+}
+
+}  // namespace
+}  // namespace gs
