@@ -1,14 +1,20 @@
-# gs_subsystem(<target> DEPENDS <targets...> [LIBS <libs...>])
+# gs_subsystem(<target> DEPENDS <targets...> [LIBS <libs...>] [TEST_LIBS <libs...>]
+#              [TEST_SHARDS <name> <gtest filter> ...])
 # Every .cpp in the calling folder (and its platform-free subfolders named in
 # SUBDIRS) becomes part of the static library <target>; every .cpp in tests/
 # becomes part of the test executable <target>_tests.
+#
+# TEST_SHARDS runs the suite as several ctest tests, one process each, so that
+# slow groups (the cases of one database server, say) run side by side: each
+# named shard runs the tests its filter picks, and the suite's own test runs
+# the rest.
 #
 # Subsystems link only downwards: DEPENDS may name only subsystems made by an
 # earlier gs_subsystem call, i.e. listed above this one in the top-level
 # CMakeLists.txt. Anything else stops the configure step; an upward call goes
 # through an interface of the lower subsystem, filled in at unit start-up.
 function(gs_subsystem target)
-  cmake_parse_arguments(A "" "" "DEPENDS;LIBS;TEST_LIBS" ${ARGN})
+  cmake_parse_arguments(A "" "" "DEPENDS;LIBS;TEST_LIBS;TEST_SHARDS" ${ARGN})
   get_property(earlier GLOBAL PROPERTY GS_SUBSYSTEMS)
   # A project target named in LIBS is held to the same rule.
   set(links ${A_DEPENDS})
@@ -46,7 +52,19 @@ function(gs_subsystem target)
       add_executable(${target}_tests ${test_sources} ${data_dir_source})
       target_link_libraries(${target}_tests PRIVATE ${target} gs_testmain ${A_TEST_LIBS})
       target_compile_options(${target}_tests PRIVATE ${GS_TEST_COMPILE_OPTIONS})
-      add_test(NAME ${target} COMMAND ${target}_tests)
+      set(rest "")
+      set(shards ${A_TEST_SHARDS})
+      while(shards)
+        list(POP_FRONT shards name filter)
+        add_test(NAME ${target}_${name} COMMAND ${target}_tests --gtest_filter=${filter})
+        set_tests_properties(${target}_${name} PROPERTIES TIMEOUT 600)
+        string(APPEND rest "${filter}:")
+      endwhile()
+      if(rest)
+        add_test(NAME ${target} COMMAND ${target}_tests --gtest_filter=-${rest})
+      else()
+        add_test(NAME ${target} COMMAND ${target}_tests)
+      endif()
       set_tests_properties(${target} PROPERTIES TIMEOUT 600)
     endif()
   endif()

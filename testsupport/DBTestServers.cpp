@@ -157,6 +157,11 @@ void StartMariaDB(TDBServer& db) {
                                     "--socket=" + (s / "mysql.sock"), "--pid-file=" + (s / "mysql.pid"),
                                     "--skip-name-resolve", "--skip-log-bin", "--innodb-buffer-pool-size=16M",
                                     "--innodb-log-file-size=8M", "--innodb-flush-log-at-trx-commit=0",
+                                    // Throw-away data: nothing is synced, and tables share one
+                                    // file, so that the suites' many CREATE and DROP TABLE
+                                    // statements make and remove no files.
+                                    "--innodb-flush-method=nosync", "--innodb-doublewrite=0",
+                                    "--innodb-file-per-table=0",
                                     "--ssl-cert=" + (s / "tls.crt"), "--ssl-key=" + (s / "tls.key")};
   };
   if (!db.Server.Start(config)) {

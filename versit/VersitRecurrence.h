@@ -1,6 +1,22 @@
 // Repetition rules of calendar objects and time-zone switches: the
 // TvRecurrence record and its two text forms, the iCalendar 2.0 RRULE value
 // (vf8bit) and the vCalendar 1.0 rule (vf7bit), such as "W1 MO WE #10".
+//
+// The record is a simple model: one interval, one weekday set with one
+// position, one month, one month day, an end or a count. Rules that need
+// more (BYMONTHDAY=1,15, several BYSETPOS values, BYDAY=20MO in a yearly
+// rule) are read as far as the model goes.
+//
+// The 1.0 form is written as the published 1.0 grammar has it: "MD" for a
+// month day ("MD1 15", "MD1 1-" for the last day), "MP" for a weekday
+// position ("MP1 2+ MO", "MP1 1- FR"). Older texts of this system used the
+// two letters the other way round ("MP1 15", "MD1 2 2MO"); the reader tells
+// the two apart by the weekday names a position rule carries, so it reads
+// both. The 1.0 grammar has no yearly weekday rule: such a rule is written
+// as the monthly position rule every 12 months ("MP12 1- SU"), which takes
+// its month from the object's start as every 1.0 rule does, and reads back
+// as that monthly rule. A 1.0 "YD" rule (days of the year, which the record
+// cannot hold) reads as a yearly rule on the start's date.
 #pragma once
 
 #include <cstdint>
@@ -35,8 +51,16 @@ struct TvRecurrence {
   int32_t Occurences = 0;   // number of occurrences; 0 none (for ever in the 1.0 form)
 };
 
-// vf8bit reads an RRULE value, vf7bit a vCalendar 1.0 rule; an empty text
-// gives a record of zeros.
+// Bounds on what a rule read from outside text may set; larger counts and
+// intervals are cut to them, positions and days outside them are ignored.
+inline constexpr int32_t kMaxRecurrenceCount = 100000;     // COUNT, "#n"
+inline constexpr int32_t kMaxRecurrenceInterval = 12000;   // INTERVAL of days, weeks and months
+inline constexpr int32_t kMaxRecurrenceYears = 1000;       // INTERVAL of years (12 months each still fits)
+
+// vf8bit reads an RRULE value, vf7bit a vCalendar 1.0 rule (or an RRULE
+// value where a 1.0 peer put one); an empty text gives a record of zeros.
+// Week comes back as 1-4, 5 for the last, or -2 to -5 counted from the end;
+// DayRepeat as a month day, negative from the end; Month as 1-12.
 TvRecurrence VersitToRecurrence(const std::string& Text, TVersitFormat Format);
 // The rule in the format's text form; empty for rtNone (and, in the RRULE
 // form, for a zero interval).

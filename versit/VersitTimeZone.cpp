@@ -46,7 +46,9 @@ void AddRuleBlock(TVersitParser& outer, const char* blockName, const TvTimeZoneD
   block.AddItem(kOffsetToName, ZoneOffsetToVersit(rule.TZOffsetTo), veNone);
   block.AddItem(kTZNameName, rule.TZName, veNone);
   DateTimeToVersit(rule.DTStart, vkDateTime, tfFloating, nullptr, kDTStartName, &block);
-  if (rule.Recurrence.Type_ != rtNone) block.AddItem(kRRuleName, RecurrenceToVersit(rule.Recurrence, format), vePlain);
+  // VTIMEZONE exists only in iCalendar, so its rule is an RRULE value in
+  // either format: the 1.0 rule form has no place for the switch month.
+  if (rule.Recurrence.Type_ != rtNone) block.AddItem(kRRuleName, RecurrenceToVersit(rule.Recurrence, vf8bit), vePlain);
   outer.AddNestedObject(block);
 }
 

@@ -41,7 +41,9 @@ struct TvTimeZone {
 // of range) is taken to be in daylight time.
 double TimeZoneBias(TDateTime Value, const TvTimeZone& TimeZone, bool ZoneOffsetOnly);
 
-// The complete VTIMEZONE object, BEGIN to END, CR LF line ends.
+// The complete VTIMEZONE object, BEGIN to END, CR LF line ends. The rules
+// are RRULE values in either format (a VTIMEZONE is an iCalendar object; the
+// 1.0 rule form cannot carry the switch month); Format governs the rest.
 std::string TimeZoneToVersit(const TvTimeZone& TimeZone, TVersitFormat Format);
 // Fills the record from a VTIMEZONE text: the last STANDARD and the last
 // DAYLIGHT block (names compared exactly) give the rules; a missing block

@@ -20,7 +20,6 @@ constexpr char kEndName[] = "END";
 constexpr char kMethodName[] = "METHOD";
 constexpr char kVersionName[] = "VERSION";
 constexpr char kProdIDName[] = "PRODID";
-constexpr char kDescriptionName[] = "DESCRIPTION";
 
 // Reads the line that starts at Cursor.Index into Cursor.S (without its LF
 // and a CR right before it) and moves Index past it. Past the end the line is
@@ -80,7 +79,7 @@ bool IsContinuationLine(const std::string& line, const std::string& rawName, std
     piece = std::string_view(line).substr(1);
     return true;
   }
-  if (rawName != kDescriptionName) return false;
+  if (rawName != kVersitDescriptionName) return false;
   for (char ch : line) {
     if (ch == ';' || ch == ':') return false;
     if (!((ch >= 'A' && ch <= 'Z') || ch == '-')) {
@@ -110,6 +109,7 @@ void ReadPropertyValue(const std::string& obj, TVersitCursor& c, const TVersitLi
     if (c.S.empty() || !IsContinuationLine(c.S, rawName, piece)) break;
     AppendBounded(value, piece, limits.MaxValueLength);
     consumed = c.Index - 1;
+    c.S.clear();  // taken: when the text ends here, no look-ahead is left to read again
   }
 }
 
@@ -255,10 +255,12 @@ void ParseProperty(TVersitParser& parser, const std::string& obj, TVersitCursor&
   std::string value;
   switch (encoding) {
     case veQuoted:
-      value = QuotedPrintableDecode(UnescapeVersitText(raw), false, true, '=');
+      // No line break is appended before decoding: it would stay at the end
+      // of the value and grow it by one on every write and read.
+      value = QuotedPrintableDecode(UnescapeVersitText(raw), false, false, '=');
       break;
     case veBase64:
-      value = Base64DecodeStr(raw);
+      if (VersitBase64Size(raw) <= limits.MaxBinarySize) value = Base64DecodeStr(raw);
       break;
     default:
       value = UnescapeVersitText(raw);
@@ -271,6 +273,12 @@ void ParseProperty(TVersitParser& parser, const std::string& obj, TVersitCursor&
 }
 
 }  // namespace
+
+size_t VersitBase64Size(std::string_view Text) {
+  size_t digits = 0;
+  for (char c : Text) digits += IsWordChar(c) || c == '+' || c == '/';
+  return digits / 4 * 3 + (digits % 4 > 1 ? digits % 4 - 1 : 0);
+}
 
 std::string VersitUpperCase(std::string Text) {
   for (char& c : Text)
@@ -288,7 +296,10 @@ void TVersitParser::ClearVersit(bool) {
   Data.ObjectType.clear();
   Data.ProdID.clear();
   Data.Other.clear();
+  FSpareItems.swap(Data.Items);
   Data.Items.clear();
+  Data.Items.reserve(FSpareItems.size());
+  FSpareUsed = 0;
   Data.Content.clear();
   InvalidatePropertyHash();
 }
@@ -372,8 +383,17 @@ PVersitItem TVersitParser::AddItem(const std::string& Name, const std::string& V
   if (Value.empty()) return nullptr;
   InvalidatePropertyHash();
   TVersitItem& item = Data.Items.emplace_back();
-  item.Name = Name;
-  item.Value = Value;
+  if (FSpareUsed < FSpareItems.size()) {
+    TVersitItem& spare = FSpareItems[FSpareUsed++];
+    item.Name.swap(spare.Name);
+    item.Value.swap(spare.Value);
+    item.Plain.swap(spare.Plain);
+    item.Attributes.swap(spare.Attributes);
+    item.Plain.clear();
+    item.Attributes.clear();
+  }
+  item.Name.assign(Name);
+  item.Value.assign(Value);
   item.Encoding = Encoding;
   return &item;
 }
@@ -416,10 +436,18 @@ void TVersitParser::RemoveItem(TVersitItem& Item) { Item.Name.clear(); }
 // ---- looking up ---------------------------------------------------------------
 
 std::string TVersitParser::ItemKeyName(const std::string& Name) {
+  if (Name.find('.') == std::string::npos) return Name;
+  return std::string(ItemKeyView(Name));
+}
+
+std::string_view TVersitParser::ItemKeyView(std::string_view Name) {
   const size_t dot = Name.find('.');
-  if (dot == std::string::npos) return Name;
-  const size_t next = Name.find('.', dot + 1);
-  return Trim(std::string_view(Name).substr(dot + 1, next == std::string::npos ? std::string::npos : next - dot - 1));
+  if (dot == std::string_view::npos) return Name;
+  std::string_view key = Name.substr(dot + 1);
+  key = key.substr(0, key.find('.'));
+  while (!key.empty() && static_cast<uint8_t>(key.front()) <= ' ') key.remove_prefix(1);
+  while (!key.empty() && static_cast<uint8_t>(key.back()) <= ' ') key.remove_suffix(1);
+  return key;
 }
 
 void TVersitParser::BuildPropertyHash() {

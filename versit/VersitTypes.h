@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -30,6 +31,22 @@ inline constexpr char kVersitBase64Word[] = "BASE64";
 inline constexpr char kVersitQuotedPrintableWord[] = "QUOTED-PRINTABLE";
 inline constexpr char kVersitBeginName[] = "BEGIN";
 inline constexpr char kVersitUTF8Charset[] = "utf-8";  // the charset values are converted to
+inline constexpr char kVersitTypeParam[] = "TYPE";
+inline constexpr char kVersitCNParam[] = "CN";
+inline constexpr char kVersitFmtTypeParam[] = "FMTTYPE";
+inline constexpr char kVersitHTMLType[] = "text/html";
+inline constexpr char kVersitMailtoPrefix[] = "mailto:";
+inline constexpr char kVersitServerUIDName[] = "X-SERVER-UID";
+// Property names the document objects share.
+inline constexpr char kVersitUIDName[] = "UID";
+inline constexpr char kVersitClassName[] = "CLASS";
+inline constexpr char kVersitCategoriesName[] = "CATEGORIES";
+inline constexpr char kVersitCreatedName[] = "CREATED";
+inline constexpr char kVersitLastModifiedName[] = "LAST-MODIFIED";
+inline constexpr char kVersitDTStampName[] = "DTSTAMP";
+inline constexpr char kVersitAttachName[] = "ATTACH";
+inline constexpr char kVersitDescriptionName[] = "DESCRIPTION";
+inline constexpr char kVersitSummaryName[] = "SUMMARY";
 
 // The text with "a".."z" upper-cased and every other byte kept.
 std::string VersitUpperCase(std::string Text);
@@ -99,13 +116,24 @@ struct TVersitContent {
 // growing at MaxValueLength bytes; a nested block that holds blocks deeper
 // than MaxDepth levels is dropped whole, so owners that parse nested blocks
 // again (an agent card inside a card) recurse a bounded number of times.
+// A Base64 value (a photo, a logo, a key, an attachment) that would decode to
+// more than MaxBinarySize bytes is not decoded: its value stays empty. The
+// document objects keep at most MaxEntries entries in each of their lists
+// (phones, addresses, e-mail addresses or group members, web and IM
+// addresses, attachments); further ones are not read.
 struct TVersitLimits {
   int32_t MaxDepth = 32;
   int32_t MaxItems = 100000;
   int32_t MaxAttributes = 256;
   int64_t MaxLines = 16000000;
   size_t MaxValueLength = 32u << 20;
+  size_t MaxBinarySize = 16u << 20;
+  int32_t MaxEntries = 10000;
 };
+
+// The number of bytes Base64 text decodes to (three for every four digits;
+// bytes outside the alphabet do not count), without decoding it.
+size_t VersitBase64Size(std::string_view Text);
 
 // Where a parse stands in its text. A nested parse shares it with its parent,
 // so the parent goes on exactly where the nested block ended.
@@ -187,6 +215,8 @@ public:
   // The part of a name between its first and second "." (trimmed) when it
   // holds a ".", else the whole name: ITEM1.EMAIL gives EMAIL, A.B.C gives B.
   static std::string ItemKeyName(const std::string& Name);
+  // The same key as a view into Name.
+  static std::string_view ItemKeyView(std::string_view Name);
 
   // ---- writing ----------------------------------------------------------------
   // The object's text; Recreate is for the document classes, which rebuild
@@ -229,6 +259,11 @@ protected:
   std::unordered_map<std::string, std::unordered_map<std::string, PVersitItem>> PropertyMD5Hash;
 
 private:
+  // The items of the list last cleared, whose buffers AddItem takes over:
+  // document objects clear and rebuild their list on every write.
+  std::vector<TVersitItem> FSpareItems;
+  size_t FSpareUsed = 0;
+
   bool ParseObject(const std::string& Obj, TVersitCursor& Cursor, bool Embedded, bool SetPlain, bool KeepContent);
   void BuildPropertyHash();
 };

@@ -34,12 +34,19 @@ size_t FoldCut(std::string_view text, size_t width) {
 // Cuts text into pieces of at most width bytes, each led by prefix and
 // followed by CR LF, and trims the whole: the first piece loses its prefix
 // and the last its line break, and so do blanks at either end of the text.
+// The reader trims the property line, so the first piece does not end with
+// a blank: those blanks start the next piece, where they are kept.
 std::string FoldLines(std::string_view text, size_t width, std::string_view prefix, bool keepUTF8) {
   std::string out;
   out.reserve(text.size() + text.size() / width * (prefix.size() + 2) + 2);
   bool first = true;
   while (!text.empty()) {
-    const size_t n = keepUTF8 ? FoldCut(text, width) : std::min(width, text.size());
+    size_t n = keepUTF8 ? FoldCut(text, width) : std::min(width, text.size());
+    if (first && n < text.size()) {
+      size_t keep = n;
+      while (keep > 0 && static_cast<uint8_t>(text[keep - 1]) <= ' ') --keep;
+      if (keep > 0) n = keep;
+    }
     if (!first) {
       out += kCRLF;
       out += prefix;
@@ -51,6 +58,15 @@ std::string FoldLines(std::string_view text, size_t width, std::string_view pref
   if (!out.empty() && (static_cast<uint8_t>(out.front()) <= ' ' || static_cast<uint8_t>(out.back()) <= ' '))
     return Trim(out);
   return out;
+}
+
+// A parameter name that the line can carry: one holding a separator, a
+// quote or a control byte would change where the parameters or the value
+// begin, so such a parameter (only hostile text gives one) is left out.
+bool WritableParamName(const std::string& name) {
+  for (char ch : name)
+    if (ch == ';' || ch == ':' || ch == ',' || ch == '"' || ch == '=' || static_cast<uint8_t>(ch) < 32) return false;
+  return !name.empty();
 }
 
 bool HasHighByte(const std::string& s) {
@@ -112,8 +128,13 @@ std::string TVersitParser::GetVersitItem(TVersitItem& Item) {
       CheckFormatAttributes(Item, std::string());
       break;
   }
-  std::string line = Item.Name;
+  size_t size = Item.Name.size() + value.size() + 1;
+  for (const TVersitAttribute& a : Item.Attributes) size += a.Name.size() + a.Value.size() + 4;
+  std::string line;
+  line.reserve(size);
+  line += Item.Name;
   for (const TVersitAttribute& a : Item.Attributes) {
+    if (!WritableParamName(a.Name)) continue;
     line += ';';
     line += a.Name;
     if (a.Value.empty()) continue;

@@ -4,6 +4,7 @@
 
 #include "Components/Lib/Base64.h"
 #include "Components/Lib/StringUnitText.h"
+#include "Components/Lib/StringUnitTrim.h"
 #include "crypto/MD5.h"
 
 namespace gs {
@@ -13,7 +14,7 @@ namespace {
 constexpr char kExtensionPrefix[] = "X-";
 constexpr char kTextWord[] = "TEXT";
 
-bool IsExtensionName(const std::string& name) { return name.compare(0, 2, kExtensionPrefix) == 0; }
+bool IsExtensionName(std::string_view name) { return name.substr(0, 2) == kExtensionPrefix; }
 
 }  // namespace
 
@@ -40,24 +41,29 @@ std::string TXVersitParser::GetVersit(bool Recreate) {
 }
 
 // The MD5 of a value is taken only for a property that has a parameter to
-// remember: most have none.
+// remember: most have none. A grouped name (ITEM1.X-ABLABEL) is judged by
+// its key, so grouped extension properties are kept too.
 void TXVersitParser::RememberExtensions() {
   for (const TVersitItem& item : Data.Items) {
+    const std::string_view key = ItemKeyView(item.Name);
     const bool extension =
-        IsExtensionName(item.Name) || std::find(X_Related.begin(), X_Related.end(), item.Name) != X_Related.end();
-    std::string hash;
+        IsExtensionName(key) || std::find(X_Related.begin(), X_Related.end(), key) != X_Related.end();
     if (extension) {
       TVersitAttribute& entry = X.emplace_back();
       entry.Name = item.Name;
       entry.Value = item.Encoding == veBase64 ? Base64EncodeStr(item.Value) : item.Value;
-      hash = MD5String(entry.Value, true);
-      if (item.Encoding == veBase64) AddXAttribute(kVersitEncodingParam, kVersitBase64Word, item.Name, hash);
     }
-    for (const TVersitAttribute& a : item.Attributes) {
-      if (!extension && !IsExtensionName(a.Name)) continue;
-      if (hash.empty()) hash = MD5String(item.Value, true);
-      AddXAttribute(a.Name, a.Value, item.Name, hash);
-    }
+    // The value whose MD5 identifies the property, taken once it is needed.
+    const std::string& identity = extension ? X.back().Value : item.Value;
+    std::string hash;
+    auto hashed = [&]() -> const std::string& {
+      if (hash.empty()) hash = MD5String(identity, true);
+      return hash;
+    };
+    if (extension && item.Encoding == veBase64)
+      AddXAttribute(kVersitEncodingParam, kVersitBase64Word, item.Name, hashed());
+    for (const TVersitAttribute& a : item.Attributes)
+      if (extension || IsExtensionName(a.Name)) AddXAttribute(a.Name, a.Value, item.Name, hashed());
   }
 }
 
@@ -65,7 +71,9 @@ void TXVersitParser::RestoreExtensions() {
   for (const TVersitAttribute& entry : X)
     if (!entry.Name.empty()) AddItem(entry.Name, entry.Value, veNone);
   for (const TVersitAttribute& a : X_Attributes) {
-    const PVersitItem item = FindItem(a.PropName, nullptr, a.PropMD5);
+    // By key: a parameter of ITEM1.EMAIL goes back to the rebuilt EMAIL of
+    // the same value.
+    const PVersitItem item = FindItem(ItemKeyName(a.PropName), nullptr, a.PropMD5);
     if (!item) continue;
     AddAttribute(*item, a.Name, a.Value, veNone, true);
     // A value that is not text (VALUE=URI, BINARY, DATE...) is written as it
@@ -87,6 +95,29 @@ int32_t TXVersitParser::FindX(const std::string& Name, bool Delete, bool AllOccu
 
 bool TXVersitParser::DeleteX(const std::string& Name, bool AllOccurrences) {
   return FindX(Name, true, AllOccurrences) >= 0;
+}
+
+std::string TXVersitParser::TakeMappedValue(const std::string& Name, PVersitItem* pItem) {
+  PVersitItem item = nullptr;
+  std::string value = GetItemValue(Name, false, &item);
+  if (item) DeleteX(Name, true);
+  if (pItem) *pItem = item;
+  return value;
+}
+
+std::string TXVersitParser::TakeHTMLText(const std::string& Name) {
+  PVersitItem item = nullptr;
+  std::string value = TakeMappedValue(Name, &item);
+  if (item && !IsHTMLText(*item)) value.clear();
+  return value;
+}
+
+bool IsHTMLText(const TVersitItem& Item) {
+  return LowerCaseAscii(TVersitParser::GetAttributeValue(Item, kVersitFmtTypeParam)) == kVersitHTMLType;
+}
+
+void TXVersitParser::AddHTMLText(const std::string& Name, const std::string& Text) {
+  if (const PVersitItem item = AddItem(Name, Text, veNone)) AddAttribute(*item, kVersitFmtTypeParam, kVersitHTMLType);
 }
 
 bool TXVersitParser::AttributeExists(const std::string& Name, const std::string& PropName,

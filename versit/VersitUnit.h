@@ -10,6 +10,11 @@
 // the MD5 of its value, so a parameter goes back to the right one of several
 // EMAIL or TEL properties). When text is written it appends the remembered
 // properties and puts the remembered parameters back on the rebuilt ones.
+// Grouped names (ITEM1.X-ABLABEL, ITEM1.EMAIL) count by their key: the part
+// after the group.
+//
+// The document classes live in headers of their own: TvCard in
+// VersitUnitCard.h, TvNote in VersitUnitNote.h.
 #pragma once
 
 #include <cstdint>
@@ -43,6 +48,19 @@ public:
   // Clears the remembered property Name (a document class that maps it to a
   // field calls it, so the property is not written twice); True when found.
   bool DeleteX(const std::string& Name, bool AllOccurrences = false);
+  // The value of Name (the last property of it) for a document class that
+  // maps the property to a field: when it exists, every remembered entry of
+  // that name is cleared, so the property is written once, from the field
+  // (the field holds one value; a repeated one would come back beside it).
+  // pItem receives the property (none when absent).
+  std::string TakeMappedValue(const std::string& Name, PVersitItem* pItem = nullptr);
+  // An HTML alternative text (X-ALT-DESC, X-ALT-NOTE): the value when the
+  // property's FMTTYPE is text/html (in any case), else empty; taken as by
+  // TakeMappedValue either way.
+  std::string TakeHTMLText(const std::string& Name);
+  // Adds the property Name with Text and FMTTYPE text/html; nothing for an
+  // empty text.
+  void AddHTMLText(const std::string& Name, const std::string& Text);
   // True when a remembered parameter has exactly that Name, PropName and PropMD5.
   bool AttributeExists(const std::string& Name, const std::string& PropName, const std::string& PropHash) const;
   // Moves the parameters remembered for PropName with OldHash to NewHash, so
@@ -63,6 +81,10 @@ private:
   void RememberExtensions();
   void RestoreExtensions();
 };
+
+// True when the property's FMTTYPE is text/html (in any case): an HTML
+// alternative text (X-ALT-DESC, X-ALT-NOTE) is kept only then.
+bool IsHTMLText(const TVersitItem& Item);
 
 // Appends one entry to a list of remembered parameters and returns it (valid
 // until the list changes).

@@ -18,9 +18,7 @@ namespace {
 constexpr char kDateWord[] = "DATE";
 constexpr char kDateTimeWord[] = "DATE-TIME";
 constexpr char kDurationWord[] = "DURATION";
-constexpr char kMailtoPrefix[] = "mailto:";
 constexpr char kNameProperty[] = "N";
-constexpr char kCategoriesProperty[] = "CATEGORIES";
 constexpr char kVersion4[] = "4.0";
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -155,7 +153,7 @@ std::string DecodeFieldLike(const std::string& field, const TVersitItem& item) {
   std::string value;
   switch (item.Encoding) {
     case veNone: value = UnescapeVersitText(field); break;
-    case veQuoted: value = QuotedPrintableDecode(UnescapeVersitText(field), false, true, '='); break;
+    case veQuoted: value = QuotedPrintableDecode(UnescapeVersitText(field), false, false, '='); break;
     case veBase64: value = Base64DecodeStr(field); break;
     default: value = field; break;
   }
@@ -259,21 +257,24 @@ std::string EscapeVersitText(const std::string& Text, TVersitFormat Format) {
   std::string out;
   out.reserve(Text.size() + Text.size() / 8 + 8);
   if (Format == vf8bit) {
-    for (char ch : Text) {
+    // Runs of bytes that stay as they are go in whole.
+    size_t run = 0;
+    for (size_t i = 0; i < Text.size(); ++i) {
+      const char ch = Text[i];
       const uint8_t c = static_cast<uint8_t>(ch);
+      if ((c >= 32 && ch != ',' && ch != ';' && ch != '\\') || ch == '\t') continue;
+      out.append(Text, run, i - run);
+      run = i + 1;
       if (ch == '\n') {
         out += "\\n";
-      } else if (ch == '\r') {
-        continue;
       } else if (ch == ',' || ch == ';' || ch == '\\') {
         out += '\\';
         out += ch;
-      } else if (c >= 32 || ch == '\t') {
-        out += ch;
-      } else {
+      } else if (ch != '\r') {
         out += ' ';
       }
     }
+    out.append(Text, run, std::string::npos);
     return out;
   }
   bool encode = false;
@@ -326,7 +327,8 @@ std::string QuoteVersitParam(const std::string& Value) {
 
 std::string RemoveMailtoPrefix(const std::string& Value) {
   std::string out = LowerCaseAscii(Value);
-  if (out.compare(0, sizeof(kMailtoPrefix) - 1, kMailtoPrefix) == 0) out.erase(0, sizeof(kMailtoPrefix) - 1);
+  constexpr size_t prefix = sizeof(kVersitMailtoPrefix) - 1;
+  if (out.compare(0, prefix, kVersitMailtoPrefix) == 0) out.erase(0, prefix);
   return out;
 }
 
@@ -399,7 +401,7 @@ PVersitItem CategoriesToVersit(const std::string& Categories, TVersitParser& Par
     if (!text.empty()) text += ',';
     text += EscapeVersitText(c, Parser.Data.Format);
   }
-  const PVersitItem item = Parser.AddItem(kCategoriesProperty, text, vePlain);
+  const PVersitItem item = Parser.AddItem(kVersitCategoriesName, text, vePlain);
   if (item) Parser.CheckFormatAttributes(*item, Categories);
   return item;
 }

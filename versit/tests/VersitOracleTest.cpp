@@ -13,6 +13,7 @@
 #include "platform/ProcessSpawn.h"
 #include "testsupport/TestSupport.h"
 #include "versit/VersitTimeZone.h"
+#include "versit/VersitUnitCard.h"
 #include "versit/VersitValues.h"
 
 namespace gs {
@@ -93,6 +94,44 @@ TEST_F(VersitOracle, VCardsThreeAndTwoOne) {
       "NOTE\ttwo\\nlines = ok\n"
       "TEL\t+49 30 1234\n";
   EXPECT_EQ(Read("vcard", card.GetVersit() + old.GetVersit()), want);
+}
+
+// The card object written as 3.0 and as 4.0: vobject must read back the
+// names, phones, e-mail addresses and postal addresses we hold.
+TEST_F(VersitOracle, CardObjectThreeAndFour) {
+  std::string both;
+  for (const char* version : {"3.0", "4.0"}) {
+    TvCard card;
+    card.Data.Version = version;
+    card.FN = "Jos\xC3\xA9 M\xC3\xBCller";
+    card.Name = TvCardName{"M\xC3\xBCller", "Jos\xC3\xA9", "Maria", "Dr.", "Jr."};
+    TvCardPhone& work = card.Phone.emplace_back();
+    work.Types[2] = work.Types[4] = true;  // WORK, VOICE
+    work.Phone = "+49 30 1234";
+    card.Phone.emplace_back().Phone = "+49 170 5";
+    TvCardEmail& mail = card.Email.emplace_back();
+    mail.Types[0] = true;  // INTERNET
+    mail.Email = "jose@example.org";
+    TvCardAddress& home = card.Address.emplace_back();
+    home.Types[5] = true;  // HOME
+    home.Street = "Hauptstr. 1, Hof; links";
+    home.Locality = "Berlin";
+    home.PostalCode = "10115";
+    home.Country = "Deutschland \xE2\x82\xAC";
+    TvCardAddress& box = card.Address.emplace_back();
+    box.PostOffice = "PO 5";
+    box.Locality = "K\xC3\xB6ln";
+    both += card.GetVersit(true);
+  }
+  const std::string common =
+      "FN\tJos\xC3\xA9 M\xC3\xBCller\n"
+      "N\tM\xC3\xBCller;Jos\xC3\xA9;Maria;Dr.;Jr.\n"
+      "ADR;TYPE=HOME\t;;Hauptstr. 1, Hof; links;Berlin;;10115;Deutschland \xE2\x82\xAC\n"
+      "ADR\tPO 5;;;K\xC3\xB6ln;;;\n"
+      "TEL;TYPE=WORK,VOICE\t+49 30 1234\n"
+      "TEL\t+49 170 5\n"
+      "EMAIL;TYPE=INTERNET\tjose@example.org\n";
+  EXPECT_EQ(Read("vcard", both), "VERSION\t3.0\n" + common + "VERSION\t4.0\n" + common);
 }
 
 // A calendar with its own zone under a name no zone database knows, so the

@@ -70,10 +70,10 @@ INSTANTIATE_TEST_SUITE_P(
                    false, {{"SUMMARY", "first"}, {"SECOND LINE", ""}}},
         TParseCase{"quoted-printable soft break",
                    Lines({"NOTE;ENCODING=QUOTED-PRINTABLE:a=3Db=", "c"}), true,
-                   {{"NOTE", "a=bc\r\n", {}, "a=3Dbc"}}},
+                   {{"NOTE", "a=bc", {}, "a=3Dbc"}}},
         TParseCase{"soft breaks over several lines",
                    Lines({"NOTE;ENCODING=QUOTED-PRINTABLE;CHARSET=UTF-8:=C3=", "=A9=", "x", "FN:A"}), false,
-                   {{"NOTE", "\xC3\xA9x\r\n", {{"CHARSET", "UTF-8"}}}, {"FN", "A"}}},
+                   {{"NOTE", "\xC3\xA9x", {{"CHARSET", "UTF-8"}}}, {"FN", "A"}}},
         TParseCase{"a bare QUOTED-PRINTABLE word selects nothing", Lines({"NOTE;QUOTED-PRINTABLE:a=3Db"}), false,
                    {{"NOTE", "a=3Db", {{"QUOTED-PRINTABLE", ""}}}}},
         TParseCase{"quoted parameter value keeps its separator", Lines({"TEL;TYPE=\"work;voice\":1"}), false,
@@ -228,6 +228,7 @@ TEST(VersitParser, MalformedTexts) {
       {"separators only", "BEGIN:VCARD\r\n:\r\n;\r\n;;;:\r\n\"\r\nEND:VCARD", true, 4},
       {"unterminated quote", "BEGIN:VCARD\r\nTEL;TYPE=\"a:b\r\nEND:VCARD", true, 1},
       {"soft break at the end", "BEGIN:VCARD\r\nNOTE;ENCODING=QUOTED-PRINTABLE:a=", true, 1},
+      {"folded last line without END", "BEGIN:VCARD\r\nNOTE:abc\r\n def", true, 1},
       {"lone CRs and NULs", std::string("BEGIN:VCARD\r\nFN:\0A\rB\r\r\nEND:VCARD", 31), true, 1},
       {"bad Base64 and charset", "BEGIN:VCARD\r\nPHOTO;ENCODING=B;CHARSET=nope:@@@\r\nEND:VCARD", true, 1},
   };
@@ -244,6 +245,12 @@ TEST(VersitParser, MalformedTexts) {
   EXPECT_TRUE(p.ParseVersit("BEGIN:VCARD\r\nFN:A\r\nNOTE:last", cursor, false, false));
   ASSERT_EQ(p.Data.Items.size(), 2u);
   EXPECT_EQ(p.Data.Items[1].Value, "last");
+  // A folded line that ends the text is taken once, also by the soft-break
+  // joining of a quoted-printable value.
+  ASSERT_TRUE(p.SetVersit("BEGIN:VCARD\r\nNOTE;ENCODING=QUOTED-PRINTABLE:a=3D=\r\n b=", false, true));
+  ASSERT_EQ(p.Data.Items.size(), 1u);
+  EXPECT_EQ(p.Data.Items[0].Plain, "a=3D=b=");
+  EXPECT_EQ(p.Data.Items[0].Value, "a=b");
 }
 
 TEST(VersitParser, LimitsBoundHostileTexts) {

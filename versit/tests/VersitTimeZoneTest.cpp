@@ -120,10 +120,8 @@ TEST(VersitTimeZoneText, WrittenAndReadBack) {
       EXPECT_EQ(got.Recurrence.Type_, rtYearDaily) << int(format);
       EXPECT_EQ(got.Recurrence.Day, 1) << int(format);
       EXPECT_EQ(got.Recurrence.Week, 5) << int(format);
-      // The 1.0 rule form has no place for the month of a yearly weekday rule.
-      if (format == vf8bit) {
-        EXPECT_EQ(got.Recurrence.Month, want.Recurrence.Month);
-      }
+      // The rule stays an RRULE value in the 7-bit format too, month included.
+      EXPECT_EQ(got.Recurrence.Month, want.Recurrence.Month) << int(format);
     }
   }
 

@@ -172,9 +172,9 @@ TEST(VersitValues, StructuredNameByVersion) {
   n.Encoding = veQuoted;
   n.Attributes.push_back(TVersitAttribute{"CHARSET", "ISO-8859-1", "", "", veNone});
   bool more = false;
-  EXPECT_EQ(GetStructuredField("M=FCller;Hans", 0, n, &more), "M\xC3\xBCller\r\n");
+  EXPECT_EQ(GetStructuredField("M=FCller;Hans", 0, n, &more), "M\xC3\xBCller");
   EXPECT_TRUE(more);
-  EXPECT_EQ(GetStructuredField("M=FCller;Hans", 1, n, &more), "Hans\r\n");
+  EXPECT_EQ(GetStructuredField("M=FCller;Hans", 1, n, &more), "Hans");
   EXPECT_FALSE(more);
   EXPECT_EQ(GetStructuredField("a;b", 5, n), "");
 }

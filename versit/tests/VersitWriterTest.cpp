@@ -105,6 +105,17 @@ TEST(VersitWriter, ParametersAndPlainValues) {
 
   PVersitItem plain = p.AddItem("N", "a\\;b;c", vePlain);
   EXPECT_EQ(OnlyLine(p, *plain), "N:a\\;b;c");
+
+  // Names that would move the separators (hostile text reads such names) are
+  // left out; the value stays the value.
+  PVersitItem odd = p.AddItem("ATTACH", "v:1", veNone);
+  for (const char* name : {"X-A:B", "X-Q\"", "X-C;D", "X-E,F", "X-\tG", ""}) p.AddAttribute(*odd, name, "x");
+  p.AddAttribute(*odd, "X-OK", "y");
+  const std::string line = OnlyLine(p, *odd);
+  EXPECT_EQ(line, "ATTACH;X-OK=y:v:1");
+  TVersitParser back;
+  ASSERT_TRUE(back.SetVersit("BEGIN:VCARD\r\n" + line + "\r\nEND:VCARD"));
+  EXPECT_EQ(back.GetItemValue("ATTACH"), "v:1");
 }
 
 TEST(VersitWriter, FilterIncludesOrExcludes) {
@@ -164,6 +175,7 @@ TEST(VersitWriter, ValuesReadBackAsWritten) {
       "tab\there",
       "caf\xC3\xA9 = ? _",
       std::string(300, 'x') + "\xC3\xA9" + std::string(300, ';'),
+      std::string(158, 'w') + "  \t word " + std::string(170, 'v'),  // blanks where the first line is cut
   };
   for (TVersitFormat format : {vf8bit, vf7bit}) {
     TCard p(format);
@@ -172,14 +184,8 @@ TEST(VersitWriter, ValuesReadBackAsWritten) {
     ASSERT_TRUE(back.SetVersit(p.GetVersit()));
     ASSERT_EQ(back.Data.Items.size(), std::size(values));
     for (size_t i = 0; i < std::size(values); ++i) {
-      std::string got = back.Data.Items[i].Value;
-      // Quoted-printable decoding ends the value with the line break it adds.
-      if (back.Data.Items[i].Encoding == veQuoted) {
-        ASSERT_GE(got.size(), 2u);
-        EXPECT_EQ(got.substr(got.size() - 2), "\r\n");
-        got.resize(got.size() - 2);
-      }
-      EXPECT_EQ(got, values[i]) << int(format) << "/" << i;
+      // Quoted-printable values too: decoding adds no line break of its own.
+      EXPECT_EQ(back.Data.Items[i].Value, values[i]) << int(format) << "/" << i;
     }
   }
 }

@@ -35,6 +35,9 @@ def vcards(text, out):
             value = child.value
             if child.name == "N":
                 value = ";".join(text_of(getattr(value, f)) for f in ("family", "given", "additional", "prefix", "suffix"))
+            elif child.name == "ADR":
+                value = ";".join(
+                    text_of(getattr(value, f)) for f in ("box", "extended", "street", "city", "region", "code", "country"))
             else:
                 value = text_of(value)
             params = ";".join(k + "=" + ",".join(v) for k, v in sorted(child.params.items()))

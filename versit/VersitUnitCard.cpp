@@ -1,0 +1,467 @@
+// Part of unit VersitUnit: the vCard object, read into fields and rebuilt
+// from them.
+#include <algorithm>
+#include <initializer_list>
+#include <string_view>
+
+#include "Components/Lib/Base64.h"
+#include "Components/Lib/Numbers.h"
+#include "Components/Lib/StringUnitText.h"
+#include "Components/Lib/StringUnitTrim.h"
+#include "Components/Lib/UtilsUnit.h"
+#include "crypto/MD5.h"
+#include "versit/VersitUnitCard.h"
+
+namespace gs {
+
+namespace {
+
+constexpr char kCardObject[] = "VCARD";
+constexpr char kVersion4[] = "4.0";
+constexpr char kVersion3[] = "3.0";
+constexpr char kVersion21[] = "2.1";
+constexpr char kRelatedNames[] = "RELATED;SOURCE;NAME;DDAY;BIRTH;DEATH;LANG;CALURI;TZ";
+constexpr char kDefaultPictureType[] = "image/jpeg";
+constexpr char kDataPrefix[] = "data:";
+constexpr char kBase64Marker[] = ";base64";
+
+// The properties the card maps, by name; kCardNames holds the names in the
+// same order, sorted for the lookup.
+// clang-format off
+enum TCardName : uint8_t {
+  cnADR, cnANNIVERSARY, cnATTACH, cnBDAY, cnCATEGORIES, cnCLASS, cnCREATED, cnDTSTAMP, cnEMAIL, cnFBURL, cnFN,
+  cnGEO, cnIMPP, cnKEY, cnKIND, cnLABEL, cnLAST_MODIFIED, cnLOGO, cnMAILER, cnMEMBER, cnN, cnNICKNAME, cnNOTE,
+  cnOFFICE, cnORG, cnPHOTO, cnREV, cnROLE, cnSEX, cnSORT_STRING, cnTEL, cnTITLE, cnUID, cnURL, cnX_ALT_NOTE,
+  cnX_KIND, cnX_MEMBER, cnX_MS_ASSISTANT, cnX_MS_CARDPICTURE, cnX_MS_MANAGER, cnX_MS_SPOUSE, cnX_SERVER_UID,
+  cnX_WAB_GENDER, kCardNameCount
+};
+constexpr std::string_view kCardNames[] = {
+    "ADR", "ANNIVERSARY", kVersitAttachName, "BDAY", kVersitCategoriesName, kVersitClassName, kVersitCreatedName,
+    kVersitDTStampName, "EMAIL", "FBURL", "FN", "GEO", "IMPP", "KEY", "KIND", "LABEL", kVersitLastModifiedName,
+    "LOGO", "MAILER", "MEMBER", "N", "NICKNAME", "NOTE", "OFFICE", "ORG", "PHOTO", "REV", "ROLE", "SEX",
+    "SORT-STRING", "TEL", "TITLE", kVersitUIDName, "URL", "X-ALT-NOTE", "X-KIND", "X-MEMBER", "X-MS-ASSISTANT",
+    "X-MS-CARDPICTURE", "X-MS-MANAGER", "X-MS-SPOUSE", kVersitServerUIDName, "X-WAB-GENDER"};
+// clang-format on
+static_assert(std::size(kCardNames) == kCardNameCount);
+static_assert(std::is_sorted(std::begin(kCardNames), std::end(kCardNames)));
+static_assert(kCardNames[cnN] == "N" && kCardNames[cnTEL] == "TEL" && kCardNames[cnUID] == kVersitUIDName &&
+              kCardNames[cnX_SERVER_UID] == kVersitServerUIDName && kCardNames[cnX_WAB_GENDER] == "X-WAB-GENDER");
+
+std::string CardName(TCardName n) { return std::string(kCardNames[n]); }
+
+// The names whose every property the card reads, in document order.
+constexpr bool IsListName(TCardName n) {
+  return n == cnADR || n == cnATTACH || n == cnEMAIL || n == cnIMPP || n == cnLABEL || n == cnMEMBER || n == cnTEL ||
+         n == cnURL || n == cnX_MEMBER;
+}
+
+// The mapped properties of a parsed card, found in one pass: the last one
+// of each name (as GetItemValue finds it) and, for the list names, all of
+// them up to MaxEntries. Names compare by key (a group prefix ignored),
+// ignoring ASCII case.
+struct TCardIndex {
+  std::array<PVersitItem, kCardNameCount> Last{};
+  std::array<std::vector<PVersitItem>, kCardNameCount> All;
+
+  const std::string& Value(TCardName n) const {
+    static const std::string kNone;
+    return Last[n] ? Last[n]->Value : kNone;
+  }
+};
+
+bool FindCardName(std::string_view key, TCardName& n) {
+  std::string upper;
+  if (std::any_of(key.begin(), key.end(), [](char c) { return c >= 'a' && c <= 'z'; })) {
+    upper = VersitUpperCase(std::string(key));
+    key = upper;
+  }
+  const auto hit = std::lower_bound(std::begin(kCardNames), std::end(kCardNames), key);
+  if (hit == std::end(kCardNames) || *hit != key) return false;
+  n = static_cast<TCardName>(hit - std::begin(kCardNames));
+  return true;
+}
+
+TCardIndex IndexCard(TvCard& card) {
+  TCardIndex ix;
+  const size_t maxEntries = static_cast<size_t>(std::max(card.Limits.MaxEntries, 0));
+  for (TVersitItem& item : card.Data.Items) {
+    TCardName n{};
+    if (!FindCardName(TVersitParser::ItemKeyView(item.Name), n)) continue;
+    ix.Last[n] = &item;
+    if (IsListName(n) && ix.All[n].size() < maxEntries) ix.All[n].push_back(&item);
+  }
+  return ix;
+}
+
+template <size_t N>
+constexpr int32_t High(const std::string_view (&)[N]) {
+  return static_cast<int32_t>(N) - 1;
+}
+
+// Every parameter's value (or its name when it has none, as the bare 2.1
+// words), cut at ",", matched against the word list ignoring case.
+template <size_t N>
+void ReadTypes(const TVersitItem& item, std::array<bool, N>& types, const std::string_view (&words)[N]) {
+  TAnsiStringArray tokens;
+  for (const TVersitAttribute& a : item.Attributes) {
+    SplitToArray(TVersitParser::AttributeTypeText(a), ',', tokens, true);
+    for (const std::string& token : tokens) {
+      bool found = false;
+      const int32_t i = IndexOfText(words, High(words), token, found);
+      if (found) types[static_cast<size_t>(i)] = true;
+    }
+  }
+}
+
+// vf8bit: one TYPE parameter listing the words (not quoted); vf7bit: one
+// bare parameter per word.
+template <size_t N>
+void AddTypes(TvCard& card, TVersitItem& item, const std::array<bool, N>& types, const std::string_view (&words)[N]) {
+  std::string list;
+  for (size_t i = 0; i < N; ++i) {
+    if (!types[i] || words[i].empty()) continue;
+    if (card.Data.Format == vf7bit) {
+      card.AddAttribute(item, std::string(words[i]), std::string());
+      continue;
+    }
+    if (!list.empty()) list += ',';
+    list += words[i];
+  }
+  if (!list.empty()) card.AddAttribute(item, kVersitTypeParam, list, vePlain);
+}
+
+bool StartsWithNoCase(const std::string& text, std::string_view prefix) {
+  return text.size() >= prefix.size() && SameTextAscii(std::string_view(text).substr(0, prefix.size()), prefix);
+}
+
+// The picture rule. A value the parser decoded from Base64 is the picture;
+// a data: URI carries its Base64 after the comma (and its type before it); a
+// value holding ":" otherwise is a reference (Base64 has no ":"), which the
+// picture fields cannot hold: False, and the caller lets it pass through
+// unchanged. Anything else is Base64 text. No picture is kept beyond
+// MaxBinarySize bytes, and Base64 that would decode to more is not decoded.
+bool ReadPicture(const TvCard& card, const TVersitItem* item, TvCardPicture& picture) {
+  TvCardPicture read;
+  if (item && !item->Value.empty()) {
+    const std::string& value = item->Value;
+    std::string uriType;
+    if (item->Encoding == veBase64) {
+      // Decoded by the parser within the limit; a nested block that the
+      // parser handed to an empty property is not a picture of that size.
+      if (value.size() <= card.Limits.MaxBinarySize) read.Data = value;
+    } else {
+      std::string_view base64 = value;
+      if (StartsWithNoCase(value, kDataPrefix)) {
+        const size_t comma = value.find(',');
+        const std::string header = value.substr(0, comma == std::string::npos ? value.size() : comma);
+        if (comma == std::string::npos || LowerCaseAscii(header).find(kBase64Marker) == std::string::npos) return false;
+        uriType = header.substr(sizeof(kDataPrefix) - 1, header.find(';') - (sizeof(kDataPrefix) - 1));
+        base64.remove_prefix(comma + 1);
+      } else if (value.find(':') != std::string::npos) {
+        return false;
+      }
+      if (VersitBase64Size(base64) <= card.Limits.MaxBinarySize) read.Data = Base64DecodeStr(std::string(base64));
+    }
+    read.Type_ = TVersitParser::GetAttributeValue(*item, kVersitTypeParam);
+    if (read.Type_.empty()) read.Type_ = uriType.empty() ? std::string(kDefaultPictureType) : uriType;
+  }
+  picture = std::move(read);
+  return true;
+}
+
+// Keeps a picture given by reference as it came: the property goes to the
+// pass-through list with its parameters.
+void PassThrough(TvCard& card, const TVersitItem& item) {
+  card.X.push_back(TVersitAttribute{item.Name, item.Value, {}, {}, veNone});
+  const std::string hash = MD5String(item.Value, true);
+  for (const TVersitAttribute& a : item.Attributes) card.AddXAttribute(a.Name, a.Value, item.Name, hash);
+}
+
+void ReadPictureOrPass(TvCard& card, const TVersitItem* item, TvCardPicture& picture) {
+  if (!ReadPicture(card, item, picture)) PassThrough(card, *item);
+}
+
+template <size_t N>
+int32_t WordIndex(const std::string_view (&words)[N], const std::string& text) {
+  bool found = false;
+  return IndexOfText(words, High(words), text, found);
+}
+
+}  // namespace
+
+TvCard::TvCard() {
+  SplitToArray(kRelatedNames, ';', X_Related, true);
+  Data.DefaultFormatVersion = kVersion3;
+  TvCard::ClearVersit(false);
+}
+
+void TvCard::ClearVersit(bool DataOnly) {
+  TXVersitParser::ClearVersit(DataOnly);
+  if (DataOnly) return;
+  UID.clear();
+  ServerUID.clear();
+  Class_ = vcPublic;
+  Kind = vkIndividual;
+  Sex = 0;
+  FN.clear();
+  Mailer.clear();
+  Geo.clear();
+  Note.clear();
+  AltNote.clear();
+  FBURL.clear();
+  Key.clear();
+  URL.clear();
+  AssistantName.clear();
+  ManagerName.clear();
+  SpouseName.clear();
+  NickName.clear();
+  OfficeLocation.clear();
+  SortString.clear();
+  Created = Modified = DTStamp = 0;
+  Name = TvCardName();
+  BDay = Anniversary = 0;
+  Org = TvCardOrg();
+  Photo = TvCardPicture();
+  Address.clear();
+  Phone.clear();
+  Email.clear();
+  IM.clear();
+  Attachments.clear();
+}
+
+void TvCard::SetVersionKeys() {
+  const bool v4 = VersionAtLeast(Data.Version, kVersion4, false, false);
+  _VKind = CardName(v4 ? cnKIND : cnX_KIND);
+  _VMember = CardName(v4 ? cnMEMBER : cnX_MEMBER);
+}
+
+bool TvCard::SetVersit(const std::string& Obj, bool Embedded, bool) {
+  const bool result = TXVersitParser::SetVersit(Obj, Embedded, true);
+  SetVersionKeys();
+  const bool v4 = _VKind == kCardNames[cnKIND];
+  const TCardIndex ix = IndexCard(*this);
+  // Mapped extension properties are taken from the pass-through list, so
+  // they are written once, from their fields.
+  auto take = [&](TCardName n) -> const std::string& {
+    if (ix.Last[n]) DeleteX(CardName(n), true);
+    return ix.Value(n);
+  };
+
+  Categories = ix.Value(cnCATEGORIES);
+  FN = ix.Value(cnFN);
+  const PVersitItem n = ix.Last[cnN];
+  Name = n ? VersitToName(n->Plain, *n, *this) : TvCardName();
+  Mailer = ix.Value(cnMAILER);
+  Geo = ix.Value(cnGEO);
+  SortString = ix.Value(cnSORT_STRING);
+  Note = ix.Value(cnNOTE);
+  const PVersitItem altNote = ix.Last[cnX_ALT_NOTE];
+  AltNote = altNote && IsHTMLText(*altNote) ? altNote->Value : std::string();
+  take(cnX_ALT_NOTE);
+  Key = ix.Value(cnKEY);
+
+  URL.clear();
+  for (const PVersitItem u : ix.All[cnURL]) {
+    TvCardURL& entry = URL.emplace_back();
+    entry.URL = u->Value;
+    if (v4) {
+      ReadTypes(*u, entry.Types, VersitURLTypes);
+    } else if (URL.size() <= 2) {
+      entry.Types[URL.size()] = true;  // the first is the home page, the second the work one
+    }
+  }
+  FBURL = ix.Value(cnFBURL);
+  UID = ix.Value(cnUID);
+  ServerUID = take(cnX_SERVER_UID);
+  AssistantName = take(cnX_MS_ASSISTANT);
+  ManagerName = take(cnX_MS_MANAGER);
+  SpouseName = take(cnX_MS_SPOUSE);
+  NickName = ix.Value(cnNICKNAME);
+  OfficeLocation = ix.Value(cnOFFICE);
+
+  if (ix.Last[cnSEX]) {
+    Sex = static_cast<uint32_t>(AnsiToInt(ix.Value(cnSEX)));
+  } else {
+    const int32_t gender = AnsiToInt(ix.Value(cnX_WAB_GENDER));
+    Sex = !ix.Last[cnX_WAB_GENDER] || gender == 0 ? 0 : gender == 1 ? 2 : 1;
+  }
+  DeleteX(CardName(cnX_WAB_GENDER), true);
+
+  Class_ = static_cast<TVersitClass>(WordIndex(VersitClassTexts, ix.Value(cnCLASS)));
+  Kind = static_cast<TVersitKind>(WordIndex(VersitKindTexts, v4 ? ix.Value(cnKIND) : take(cnX_KIND)));
+
+  ReadPictureOrPass(*this, ix.Last[cnPHOTO], Photo);
+  TvCardPicture picture;
+  if (ix.Last[cnX_MS_CARDPICTURE] && ReadPicture(*this, ix.Last[cnX_MS_CARDPICTURE], picture)) {
+    Photo = std::move(picture);
+    take(cnX_MS_CARDPICTURE);
+  }
+
+  BDay = VersitToDateTime(ix.Value(cnBDAY), vkDate);
+  Anniversary = VersitToDateTime(ix.Value(cnANNIVERSARY), vkDate);
+  DTStamp = VersitToDateTime(ix.Value(cnDTSTAMP), vkDateTime);
+  Created = VersitToDateTime(ix.Value(cnCREATED), vkDateTime);
+  Modified = VersitToDateTime(ix.Value(cnREV), vkDateTime);
+  if (Modified == 0) Modified = VersitToDateTime(ix.Value(cnLAST_MODIFIED), vkDateTime);
+
+  Org.Title = ix.Value(cnTITLE);
+  Org.Role = ix.Value(cnROLE);
+  ReadPictureOrPass(*this, ix.Last[cnLOGO], Org.Logo);
+  const PVersitItem org = ix.Last[cnORG];
+  Org.OrgName = org ? GetStructuredField(org->Plain, 0, *org) : std::string();
+  Org.OrgUnit = org ? GetStructuredField(org->Plain, 1, *org) : std::string();
+  Org.OrgOtherUnit = org ? GetStructuredField(org->Plain, 2, *org) : std::string();
+
+  Email.clear();
+  const TCardName member = v4 ? cnMEMBER : cnX_MEMBER;
+  for (const PVersitItem e : ix.All[Kind == vkGroup ? member : cnEMAIL]) {
+    TvCardEmail& entry = Email.emplace_back();
+    entry.Email = RemoveMailtoPrefix(e->Value);
+    entry.Name = GetAttributeValue(*e, kVersitCNParam);
+    if (e->Attributes.empty())
+      entry.Types[0] = true;  // INTERNET
+    else
+      ReadTypes(*e, entry.Types, VersitEmailTypes);
+  }
+  if (!v4) DeleteX(CardName(cnX_MEMBER), true);
+
+  IM.clear();
+  for (const PVersitItem i : ix.All[cnIMPP]) {
+    TvCardIM& entry = IM.emplace_back();
+    entry.IM = i->Value;
+    ReadTypes(*i, entry.Types, VersitIMTypes);
+  }
+  Phone.clear();
+  for (const PVersitItem t : ix.All[cnTEL]) {
+    TvCardPhone& entry = Phone.emplace_back();
+    entry.Phone = t->Value;
+    ReadTypes(*t, entry.Types, VersitPhoneTypes);
+  }
+
+  // The n-th LABEL belongs to the n-th ADR.
+  Address.clear();
+  const std::vector<PVersitItem>& labels = ix.All[cnLABEL];
+  for (const PVersitItem a : ix.All[cnADR]) {
+    TvCardAddress& entry = Address.emplace_back();
+    std::string* parts[] = {&entry.PostOffice, &entry.Extended,   &entry.Street, &entry.Locality,
+                            &entry.Region,     &entry.PostalCode, &entry.Country};
+    for (size_t i = 0; i < std::size(parts); ++i) *parts[i] = GetStructuredField(a->Plain, static_cast<int32_t>(i), *a);
+    ReadTypes(*a, entry.Types, VersitAddressTypes);
+    if (Address.size() <= labels.size()) entry.Label_ = labels[Address.size() - 1]->Value;
+  }
+
+  Attachments.clear();
+  for (const PVersitItem a : ix.All[cnATTACH]) Attachments.push_back(VersitToAttachment(*a));
+  return result;
+}
+
+std::string TvCard::GetVersit(bool Recreate) {
+  if (Recreate) ClearVersit(true);
+  GetItems();
+  return TXVersitParser::GetVersit(Recreate);
+}
+
+namespace {
+
+// Parts escaped for the card's format and joined with ";", written as they
+// are, with the character-set parameters the parts need.
+PVersitItem AddStructured(TvCard& card, TCardName name, std::initializer_list<const std::string*> parts) {
+  std::string text, plain;
+  bool first = true;
+  for (const std::string* part : parts) {
+    if (!first) text += ';';
+    first = false;
+    text += EscapeVersitText(*part, card.Data.Format);
+    plain += *part;
+  }
+  const PVersitItem item = card.AddItem(CardName(name), text, vePlain);
+  if (item) card.CheckFormatAttributes(*item, plain);
+  return item;
+}
+
+void AddPicture(TvCard& card, TCardName name, const TvCardPicture& picture) {
+  if (const PVersitItem item = card.AddItem(CardName(name), picture.Data, veBase64))
+    card.AddAttribute(*item, kVersitTypeParam, picture.Type_);
+}
+
+}  // namespace
+
+void TvCard::GetItems() {
+  Data.ObjectType = kCardObject;
+  if (Data.Version.empty()) Data.Version = Data.Format == vf7bit ? kVersion21 : kVersion4;
+  Data.ProdID.clear();
+  SetVersionKeys();
+  const bool v4 = _VKind == kCardNames[cnKIND];
+
+  if (Kind != vkIndividual) AddItem(_VKind, std::string(VersitKindTexts[Kind]), veNone);
+  CategoriesToVersit(Categories, *this);
+  AddItem(CardName(cnFN), FN, veNone);
+  NameToVersit(Name, *this);
+  AddItem(CardName(cnMAILER), Mailer, veNone);
+  AddItem(CardName(cnGEO), Geo, veNone);
+  AddItem(CardName(cnSORT_STRING), SortString, veNone);
+  AddItem(CardName(cnKEY), Key, veBase64);
+  AddItem(CardName(cnNOTE), Note, veNone);
+  AddHTMLText(CardName(cnX_ALT_NOTE), AltNote);
+  AddItem(CardName(cnFBURL), FBURL, veNone);
+  AddItem(CardName(cnUID), UID, veNone);
+  AddItem(kVersitServerUIDName, ServerUID, veNone);
+  if (Class_ != vcPublic) AddItem(CardName(cnCLASS), std::string(VersitClassTexts[Class_]), veNone);
+  AddItem(CardName(cnX_MS_ASSISTANT), AssistantName, veNone);
+  AddItem(CardName(cnX_MS_MANAGER), ManagerName, veNone);
+  AddItem(CardName(cnX_MS_SPOUSE), SpouseName, veNone);
+  AddItem(CardName(cnNICKNAME), NickName, veNone);
+  AddItem(CardName(cnOFFICE), OfficeLocation, veNone);
+  if (Sex != 0) {
+    if (v4) AddItem(CardName(cnSEX), std::to_string(Sex), veNone);
+    AddItem(CardName(cnX_WAB_GENDER), Sex == 1 ? "2" : "1", veNone);
+  }
+  AddPicture(*this, cnPHOTO, Photo);
+
+  DateTimeToVersit(BDay, vkDate, tfUTC, nullptr, CardName(cnBDAY), this);
+  DateTimeToVersit(Anniversary, vkDate, tfUTC, nullptr, CardName(cnANNIVERSARY), this);
+  DateTimeToVersit(Created, vkDateTime, tfUTC, nullptr, CardName(cnCREATED), this);
+  const std::string rev = DateTimeToVersit(Modified, vkDateTime, tfUTC, nullptr, CardName(cnREV), this);
+  if (DTStamp == 0) DTStamp = Modified;
+  if (DTStamp == Modified && Modified > 0)
+    AddItem(CardName(cnDTSTAMP), rev, veNone);  // the same instant: its text once converted
+  else
+    DateTimeToVersit(DTStamp, vkDateTime, tfUTC, nullptr, CardName(cnDTSTAMP), this);
+
+  AddItem(CardName(cnTITLE), Org.Title, veNone);
+  AddItem(CardName(cnROLE), Org.Role, veNone);
+  AddPicture(*this, cnLOGO, Org.Logo);
+  if (!Org.OrgName.empty() || !Org.OrgUnit.empty())
+    AddStructured(*this, cnORG, {&Org.OrgName, &Org.OrgUnit, &Org.OrgOtherUnit});
+
+  for (const TvCardAddress& a : Address) {
+    if (a.Street.empty() && a.Locality.empty() && a.Region.empty() && a.PostalCode.empty() && a.Country.empty())
+      continue;
+    const PVersitItem adr = AddStructured(
+        *this, cnADR, {&a.PostOffice, &a.Extended, &a.Street, &a.Locality, &a.Region, &a.PostalCode, &a.Country});
+    AddTypes(*this, *adr, a.Types, VersitAddressTypes);
+    if (const PVersitItem label = AddItem(CardName(cnLABEL), a.Label_, veNone))
+      AddTypes(*this, *label, a.Types, VersitAddressTypes);
+  }
+  for (const TvCardURL& u : URL) {
+    const PVersitItem item = AddItem(CardName(cnURL), u.URL, veNone);
+    if (item && v4) AddTypes(*this, *item, u.Types, VersitURLTypes);
+  }
+  for (const TvCardPhone& p : Phone)
+    if (const PVersitItem item = AddItem(CardName(cnTEL), p.Phone, veNone))
+      AddTypes(*this, *item, p.Types, VersitPhoneTypes);
+  for (const TvCardEmail& e : Email) {
+    if (Kind == vkGroup) {
+      const PVersitItem item = AddItem(_VMember, kVersitMailtoPrefix + e.Email, veNone);
+      if (!e.Name.empty()) AddAttribute(*item, kVersitCNParam, e.Name);
+    } else if (const PVersitItem item = AddItem(CardName(cnEMAIL), e.Email, veNone)) {
+      AddTypes(*this, *item, e.Types, VersitEmailTypes);
+    }
+  }
+  for (const TvCardIM& i : IM)
+    if (const PVersitItem item = AddItem(CardName(cnIMPP), i.IM, veNone))
+      AddTypes(*this, *item, i.Types, VersitIMTypes);
+  for (const TvAttachment& a : Attachments) AttachmentToVersit(*this, a);
+}
+
+}  // namespace gs

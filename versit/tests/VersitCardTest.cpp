@@ -1,0 +1,344 @@
+// The vCard object: cards built in code and written in 4.0 and 2.1, cards
+// of each version read into fields, and what passes through a read and a
+// write unchanged. Machine time Europe/Berlin.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "Components/Lib/Base64.h"
+#include "Components/Lib/tests/ZoneFixture.h"
+#include "testsupport/TestSupport.h"
+#include "versit/VersitUnitCard.h"
+
+namespace gs {
+namespace {
+
+using VersitCards = test::ZoneTest;
+
+template <size_t N>
+std::array<bool, N> TypesOf(const std::string_view (&words)[N], std::initializer_list<const char*> set) {
+  std::array<bool, N> types{};
+  for (const char* word : set)
+    for (size_t i = 0; i < N; ++i)
+      if (words[i] == word) types[i] = true;
+  return types;
+}
+
+template <size_t N>
+std::string TypeWords(const std::array<bool, N>& types, const std::string_view (&words)[N]) {
+  std::string out;
+  for (size_t i = 0; i < N; ++i)
+    if (types[i]) out += (out.empty() ? "" : ",") + (words[i].empty() ? std::string("-") : std::string(words[i]));
+  return out;
+}
+
+const std::string kPhoto = test::Bytes({0x89, 'P', 'N', 'G', 0, 1, 2, 3, 0xFF, 0xFE});
+
+void FillCard(TvCard& card, const TDateTime modified, const TDateTime birthday) {
+  card.FN = "Jos\xC3\xA9 M\xC3\xBCller";
+  card.Name = TvCardName{"M\xC3\xBCller", "Jos\xC3\xA9", "Maria", "Dr.", "Jr."};
+  card.Categories = "friends, work";
+  card.Note = "line1\nline2";
+  card.UID = "u1";
+  card.Class_ = vcPrivate;
+  card.NickName = "Pepe";
+  card.Sex = 2;
+  card.Photo = TvCardPicture{kPhoto, "image/png"};
+  card.BDay = birthday;
+  card.Modified = modified;
+  card.Org.Title = "CTO";
+  card.Org.OrgName = "ACME, Inc.";
+  card.Org.OrgUnit = "R&D";
+  TvCardAddress& home = card.Address.emplace_back();
+  home.Types = TypesOf(VersitAddressTypes, {"HOME"});
+  home.Street = "Hauptstr. 1";
+  home.Locality = "Berlin";
+  home.PostalCode = "10115";
+  home.Country = "Germany";
+  home.Label_ = "Hauptstr. 1\n10115 Berlin";
+  TvCardAddress& box = card.Address.emplace_back();  // post office and extended only: not written
+  box.PostOffice = "PO 5";
+  box.Extended = "c/o";
+  box.Label_ = "lost";
+  card.URL.push_back(TvCardURL{TypesOf(VersitURLTypes, {"WORK"}), "http://a.example"});
+  card.Phone.push_back(TvCardPhone{TypesOf(VersitPhoneTypes, {"WORK", "VOICE"}), "+49 30 1"});
+  card.Phone.push_back(TvCardPhone{TypesOf(VersitPhoneTypes, {"CELL"}), "+49 170 2"});
+  card.Email.push_back(TvCardEmail{TypesOf(VersitEmailTypes, {"INTERNET", "PREF"}), false, "jose@example.org", ""});
+  card.IM.push_back(TvCardIM{TypesOf(VersitIMTypes, {"HOME"}), "xmpp:jose@example.org"});
+}
+
+TEST_F(VersitCards, BuiltInCodeAndWritten) {
+  TvCard card;
+  FillCard(card, At(2024, 1, 15, 10), At(1980, 4, 15));
+  EXPECT_EQ(card.GetVersit(true),
+            "BEGIN:VCARD\r\nVERSION:4.0\r\n"
+            "CATEGORIES:friends,work\r\n"
+            "FN:Jos\xC3\xA9 M\xC3\xBCller\r\n"
+            "N:M\xC3\xBCller;Jos\xC3\xA9;Maria;Dr.;Jr.\r\n"
+            "NOTE:line1\\nline2\r\n"
+            "UID:u1\r\nCLASS:PRIVATE\r\nNICKNAME:Pepe\r\nSEX:2\r\nX-WAB-GENDER:1\r\n"
+            "PHOTO;TYPE=image/png;ENCODING=BASE64;VALUE=BINARY:" +
+                Base64EncodeStr(kPhoto) +
+                "\r\n"
+                "BDAY:19800415\r\nREV:20240115T090000Z\r\nDTSTAMP:20240115T090000Z\r\n"
+                "TITLE:CTO\r\nORG:ACME\\, Inc.;R&D;\r\n"
+                "ADR;TYPE=HOME:;;Hauptstr. 1;Berlin;;10115;Germany\r\n"
+                "LABEL;TYPE=HOME:Hauptstr. 1\\n10115 Berlin\r\n"
+                "URL;TYPE=WORK:http://a.example\r\n"
+                "TEL;TYPE=WORK,VOICE:+49 30 1\r\nTEL;TYPE=CELL:+49 170 2\r\n"
+                "EMAIL;TYPE=INTERNET,PREF:jose@example.org\r\n"
+                "IMPP;TYPE=HOME:xmpp:jose@example.org\r\n"
+                "END:VCARD\r\n");
+  // Written again, the same text: nothing accumulates.
+  EXPECT_EQ(card.GetVersit(true), card.GetVersit(true));
+
+  TvCard old;
+  old.Data.Format = vf7bit;
+  FillCard(old, At(2024, 1, 15, 10), At(1980, 4, 15));
+  EXPECT_EQ(old.GetVersit(true),
+            "BEGIN:VCARD\r\nVERSION:2.1\r\n"
+            "CATEGORIES:friends,work\r\n"
+            "FN;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:Jos=C3=A9 M=C3=BCller\r\n"
+            "N;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:M=C3=BCller;Jos=C3=A9;Maria;Dr.;Jr.\r\n"
+            "NOTE;ENCODING=QUOTED-PRINTABLE:line1=0Aline2\r\n"
+            "UID:u1\r\nCLASS:PRIVATE\r\nNICKNAME:Pepe\r\nX-WAB-GENDER:1\r\n"
+            "PHOTO;TYPE=image/png;ENCODING=BASE64;VALUE=BINARY:" +
+                Base64EncodeStr(kPhoto) +
+                "\r\n"
+                "BDAY:19800415\r\nREV:20240115T090000Z\r\nDTSTAMP:20240115T090000Z\r\n"
+                "TITLE:CTO\r\nORG:ACME, Inc.;R&D;\r\n"
+                "ADR;HOME:;;Hauptstr. 1;Berlin;;10115;Germany\r\n"
+                "LABEL;HOME;ENCODING=QUOTED-PRINTABLE:Hauptstr. 1=0A10115 Berlin\r\n"
+                "URL:http://a.example\r\n"
+                "TEL;WORK;VOICE:+49 30 1\r\nTEL;CELL:+49 170 2\r\n"
+                "EMAIL;INTERNET;PREF:jose@example.org\r\n"
+                "IMPP;HOME:xmpp:jose@example.org\r\n"
+                "END:VCARD\r\n");
+
+  // Each reads back into the same fields.
+  for (TvCard* written : {&card, &old}) {
+    TvCard back;
+    ASSERT_TRUE(back.SetVersit(written->GetVersit(true)));
+    EXPECT_EQ(back.FN, card.FN);
+    EXPECT_EQ(back.Name.FamilyName, card.Name.FamilyName);
+    EXPECT_EQ(back.Name.SuffixName, "Jr.");
+    // 4.0 writes the line break as "\n", which reads as CR LF; 2.1 as =0A.
+    EXPECT_EQ(back.Note, written == &card ? "line1\r\nline2" : "line1\nline2");
+    EXPECT_EQ(back.Class_, vcPrivate);
+    EXPECT_EQ(back.Sex, 2u);
+    EXPECT_EQ(back.Photo.Data, kPhoto);
+    EXPECT_EQ(back.Photo.Type_, "image/png");
+    EXPECT_EQ(back.BDay, At(1980, 4, 15));
+    EXPECT_NEAR(back.Modified, At(2024, 1, 15, 10), 1e-9);
+    EXPECT_EQ(back.Org.OrgName, "ACME, Inc.");
+    EXPECT_EQ(back.Org.OrgUnit, "R&D");
+    ASSERT_EQ(back.Address.size(), 1u);
+    EXPECT_EQ(back.Address[0].Street, "Hauptstr. 1");
+    EXPECT_EQ(back.Address[0].Label_, written == &card ? "Hauptstr. 1\r\n10115 Berlin" : "Hauptstr. 1\n10115 Berlin");
+    EXPECT_EQ(TypeWords(back.Address[0].Types, VersitAddressTypes), "HOME");
+    ASSERT_EQ(back.Phone.size(), 2u);
+    EXPECT_EQ(TypeWords(back.Phone[0].Types, VersitPhoneTypes), "WORK,VOICE");
+    ASSERT_EQ(back.Email.size(), 1u);
+    EXPECT_EQ(TypeWords(back.Email[0].Types, VersitEmailTypes), "INTERNET,PREF");
+  }
+}
+
+TEST_F(VersitCards, GroupCardsByVersion) {
+  for (const bool v4 : {true, false}) {
+    SCOPED_TRACE(v4 ? "4.0" : "2.1");
+    TvCard group;
+    if (!v4) group.Data.Format = vf7bit;
+    group.Kind = vkGroup;
+    group.FN = "Team";
+    group.Email.push_back(TvCardEmail{{}, false, "ann@example.org", "Ann"});
+    group.Email.push_back(TvCardEmail{{}, false, "bob@example.org", ""});
+    const std::string kind = v4 ? "KIND" : "X-KIND", member = v4 ? "MEMBER" : "X-MEMBER";
+    const std::string text = group.GetVersit(true);
+    EXPECT_EQ(text, "BEGIN:VCARD\r\nVERSION:" + std::string(v4 ? "4.0" : "2.1") + "\r\n" + kind +
+                        ":group\r\nFN:Team\r\nN:;;;;\r\n" + member + ";CN=Ann:mailto:ann@example.org\r\n" + member +
+                        ":mailto:bob@example.org\r\nEND:VCARD\r\n");
+
+    TvCard back;
+    ASSERT_TRUE(back.SetVersit(text));
+    EXPECT_EQ(back.Kind, vkGroup);
+    ASSERT_EQ(back.Email.size(), 2u);
+    EXPECT_EQ(back.Email[0].Email, "ann@example.org");
+    EXPECT_EQ(back.Email[0].Name, "Ann");
+    EXPECT_EQ(back.Email[1].Email, "bob@example.org");
+    // The extension names it maps are not kept a second time.
+    EXPECT_EQ(back.GetVersit(true), text);
+  }
+}
+
+TEST_F(VersitCards, ReadingByVersion) {
+  const std::string card21 =
+      "BEGIN:VCARD\r\nVERSION:2.1\r\n"
+      "N:Doe;John,Paul;;Mr.\r\n"
+      "TEL;HOME;VOICE:111\r\nTEL;TYPE=home,voice:222\r\nTEL;X-CUSTOM;CELL:333\r\n"
+      "EMAIL:a@x.org\r\nEMAIL;TYPE=PREF:MAILTO:B@X.org\r\nEMAIL;CHARSET=UTF-8;WORK:c@x.org\r\n"
+      "URL:http://home\r\nURL:http://work\r\nURL:http://third\r\n"
+      "ADR;WORK:;;Street 1;Town;;1;Land\r\nADR;HOME:;;Street 2;Town;;2;Land\r\nLABEL;WORK:Label 1\r\n"
+      "X-WAB-GENDER:1\r\nCLASS:confidential\r\nX-KIND:org\r\n"
+      "END:VCARD\r\n";
+  TvCard card;
+  ASSERT_TRUE(card.SetVersit(card21));
+  EXPECT_EQ(card.Data.Format, vf7bit);
+  EXPECT_EQ(card._VKind, "X-KIND");
+  EXPECT_EQ(card.Name.GivenName, "John,Paul");  // below 4.0 the five parts as they are
+  EXPECT_EQ(card.Name.PrefixName, "Mr.");
+  ASSERT_EQ(card.Phone.size(), 3u);
+  EXPECT_EQ(TypeWords(card.Phone[0].Types, VersitPhoneTypes), "HOME,VOICE");
+  EXPECT_EQ(TypeWords(card.Phone[1].Types, VersitPhoneTypes), "HOME,VOICE");
+  EXPECT_EQ(TypeWords(card.Phone[2].Types, VersitPhoneTypes), "CELL");
+  ASSERT_EQ(card.Email.size(), 3u);
+  EXPECT_EQ(TypeWords(card.Email[0].Types, VersitEmailTypes), "INTERNET");
+  EXPECT_EQ(card.Email[1].Email, "b@x.org");
+  EXPECT_EQ(TypeWords(card.Email[1].Types, VersitEmailTypes), "PREF");
+  EXPECT_EQ(TypeWords(card.Email[2].Types, VersitEmailTypes), "");  // WORK is no e-mail type
+  ASSERT_EQ(card.URL.size(), 3u);
+  EXPECT_EQ(TypeWords(card.URL[0].Types, VersitURLTypes), "HOME");
+  EXPECT_EQ(TypeWords(card.URL[1].Types, VersitURLTypes), "WORK");
+  EXPECT_EQ(TypeWords(card.URL[2].Types, VersitURLTypes), "");
+  ASSERT_EQ(card.Address.size(), 2u);
+  EXPECT_EQ(card.Address[0].Label_, "Label 1");
+  EXPECT_EQ(card.Address[1].Label_, "");
+  EXPECT_EQ(card.Sex, 2u);
+  EXPECT_EQ(card.Class_, vcConfidential);
+  EXPECT_EQ(card.Kind, vkOrg);
+
+  const std::string card40 =
+      "BEGIN:VCARD\r\nVERSION:4.0\r\nN:Doe;John,Paul;Mr.;Jr.\r\nURL;TYPE=work:http://w\r\nURL:http://x\r\n"
+      "KIND:INDIVIDUAL\r\nSEX:1\r\nX-WAB-GENDER:1\r\nEND:VCARD\r\n";
+  ASSERT_TRUE(card.SetVersit(card40));
+  EXPECT_EQ(card.Name.GivenName, "John");
+  EXPECT_EQ(card.Name.AddName, "Paul");
+  EXPECT_EQ(card.Name.PrefixName, "Mr.");
+  EXPECT_EQ(card.Name.SuffixName, "Jr.");
+  ASSERT_EQ(card.URL.size(), 2u);
+  EXPECT_EQ(TypeWords(card.URL[0].Types, VersitURLTypes), "WORK");
+  EXPECT_EQ(TypeWords(card.URL[1].Types, VersitURLTypes), "");
+  EXPECT_EQ(card.Sex, 1u);  // SEX wins over X-WAB-GENDER
+  EXPECT_EQ(card.Kind, vkIndividual);
+  EXPECT_EQ(card.Address.size(), 0u);  // an absent property empties its field
+
+  const struct {
+    const char* Gender;
+    uint32_t Sex;
+    const char* Written;  // X-WAB-GENDER written again
+  } genders[] = {{"1", 2, "1"}, {"2", 1, "2"}, {"0", 0, nullptr}, {"7", 1, "2"}, {"x", 0, nullptr}};
+  for (const auto& g : genders) {
+    TvCard c;
+    ASSERT_TRUE(c.SetVersit("BEGIN:VCARD\r\nVERSION:3.0\r\nX-WAB-GENDER:" + std::string(g.Gender) + "\r\nEND:VCARD"));
+    EXPECT_EQ(c.Sex, g.Sex) << g.Gender;
+    const std::string out = c.GetVersit(true);
+    EXPECT_EQ(out.find("SEX:"), std::string::npos) << out;  // SEX only from 4.0 on
+    if (g.Written)
+      EXPECT_NE(out.find("X-WAB-GENDER:" + std::string(g.Written) + "\r\n"), std::string::npos) << out;
+    else
+      EXPECT_EQ(out.find("X-WAB-GENDER"), std::string::npos) << out;
+  }
+}
+
+TEST_F(VersitCards, PassThroughAndMappedExtensions) {
+  const std::string text =
+      "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Joe\r\n"
+      "X-SKYPE;X-SERVICE-TYPE=Skype:joe.s\r\n"
+      "RELATED;TYPE=spouse:urn:uuid:1\r\nTZ:-05:00\r\n"
+      "X-MS-ASSISTANT:Old\r\nX-MS-ASSISTANT:Ann\r\nX-SERVER-UID:s-1\r\n"
+      "X-ALT-NOTE;FMTTYPE=text/plain:not html\r\n"
+      "item1.EMAIL;type=INTERNET;X-ABC=1:joe@example.org\r\nitem1.X-ABLabel:_$!<Other>!$_\r\n"
+      "END:VCARD\r\n";
+  TvCard card;
+  ASSERT_TRUE(card.SetVersit(text));
+  EXPECT_EQ(card.AssistantName, "Ann");
+  EXPECT_EQ(card.ServerUID, "s-1");
+  EXPECT_EQ(card.AltNote, "");
+  ASSERT_EQ(card.Email.size(), 1u);
+  EXPECT_EQ(card.Email[0].Email, "joe@example.org");
+  EXPECT_EQ(card.GetVersit(true),
+            "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Joe\r\nN:;;;;\r\nX-SERVER-UID:s-1\r\nX-MS-ASSISTANT:Ann\r\n"
+            "EMAIL;TYPE=INTERNET;X-ABC=1:joe@example.org\r\n"
+            "X-SKYPE;X-SERVICE-TYPE=Skype:joe.s\r\nRELATED;TYPE=spouse:urn:uuid:1\r\nTZ:-05:00\r\n"
+            "ITEM1.X-ABLABEL:_$!<Other>!$_\r\nEND:VCARD\r\n");
+
+  card.AltNote = "<b>hi</b>";
+  const std::string withHtml = card.GetVersit(true);
+  EXPECT_NE(withHtml.find("X-ALT-NOTE;FMTTYPE=text/html:<b>hi</b>\r\n"), std::string::npos) << withHtml;
+  TvCard back;
+  ASSERT_TRUE(back.SetVersit(withHtml));
+  EXPECT_EQ(back.AltNote, "<b>hi</b>");
+}
+
+TEST_F(VersitCards, Pictures) {
+  const std::string png = Base64EncodeStr(kPhoto);
+  const struct {
+    std::string Line;
+    std::string Data, Type;
+    std::string Kept;  // a reference passes through as it came
+  } cases[] = {
+      {"PHOTO;ENCODING=b;TYPE=image/png:" + png, kPhoto, "image/png", ""},
+      {"PHOTO:" + png.substr(0, 6) + "\r\n " + png.substr(6), kPhoto, "image/jpeg", ""},  // not marked Base64
+      {"PHOTO:data:image/gif;base64," + png, kPhoto, "image/gif", ""},
+      {"PHOTO;MEDIATYPE=image/png:DATA:;BASE64," + png, kPhoto, "image/jpeg", ""},
+      {"PHOTO;VALUE=uri:http://example.org/me.jpg", "", "", "PHOTO;VALUE=uri:http://example.org/me.jpg"},
+      {"PHOTO:data:text/plain,hello", "", "", "PHOTO:data:text/plain\\,hello"},
+      {"X-MS-CARDPICTURE;TYPE=image/bmp:" + png, kPhoto, "image/bmp", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Line);
+    TvCard card;
+    ASSERT_TRUE(card.SetVersit("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:P\r\n" + c.Line + "\r\nEND:VCARD"));
+    EXPECT_EQ(card.Photo.Data, c.Data);
+    EXPECT_EQ(card.Photo.Type_, c.Type);
+    const std::string out = card.GetVersit(true);
+    if (!c.Kept.empty()) {
+      EXPECT_NE(out.find(c.Kept + "\r\n"), std::string::npos) << out;
+    } else {
+      EXPECT_NE(out.find("PHOTO;TYPE=" + c.Type + ";ENCODING=BASE64;VALUE=BINARY:" + png + "\r\n"), std::string::npos)
+          << out;
+      EXPECT_EQ(out.find("X-MS-CARDPICTURE"), std::string::npos) << out;
+    }
+  }
+  TvCard logo;
+  ASSERT_TRUE(logo.SetVersit("BEGIN:VCARD\r\nVERSION:3.0\r\nLOGO;ENCODING=B;TYPE=image/png:" + png + "\r\nEND:VCARD"));
+  EXPECT_EQ(logo.Org.Logo.Data, kPhoto);
+  EXPECT_EQ(logo.Photo.Data, "");
+}
+
+TEST_F(VersitCards, BoundsOnOutsideText) {
+  std::string text = "BEGIN:VCARD\r\nVERSION:3.0\r\n";
+  for (int i = 0; i < 30; ++i) text += "TEL:" + std::to_string(i) + "\r\nEMAIL:" + std::to_string(i) + "@x\r\n";
+  text += "ADR:;;a;b;c;d;e\r\nADR:;;a;b;c;d;f\r\nADR:;;a;b;c;d;g\r\n";
+  const std::string photo(3000, 'A');  // 2250 bytes once decoded
+  text += "PHOTO;ENCODING=b:" + photo + "\r\nLOGO:" + photo + "\r\nKEY;ENCODING=b:" + photo + "\r\nEND:VCARD\r\n";
+
+  TvCard card;
+  card.Limits.MaxEntries = 2;
+  card.Limits.MaxBinarySize = 2250;
+  ASSERT_TRUE(card.SetVersit(text));
+  EXPECT_EQ(card.Phone.size(), 2u);
+  EXPECT_EQ(card.Email.size(), 2u);
+  EXPECT_EQ(card.Address.size(), 2u);
+  EXPECT_EQ(card.Photo.Data.size(), 2250u);
+  EXPECT_EQ(card.Org.Logo.Data.size(), 2250u);
+
+  card.Limits.MaxBinarySize = 2249;
+  ASSERT_TRUE(card.SetVersit(text));
+  EXPECT_EQ(card.Photo.Data, "");
+  EXPECT_EQ(card.Org.Logo.Data, "");
+  EXPECT_EQ(card.Key, "");
+}
+
+TEST(VersitCardBasics, EmptyAndForeignText) {
+  TvCard card;
+  EXPECT_EQ(card.GetVersit(true), "BEGIN:VCARD\r\nVERSION:4.0\r\nN:;;;;\r\nEND:VCARD\r\n");
+  card.FN = "x";
+  card.Phone.emplace_back().Phone = "1";
+  EXPECT_FALSE(card.SetVersit("no card here"));
+  EXPECT_EQ(card.FN, "");
+  EXPECT_TRUE(card.Phone.empty());
+  EXPECT_EQ(card.Kind, vkIndividual);
+}
+
+}  // namespace
+}  // namespace gs
