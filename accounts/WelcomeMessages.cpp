@@ -6,6 +6,7 @@
 #include "Components/Lib/StringUnitText.h"
 #include "Components/Lib/StringUnitTrim.h"
 #include "Components/Lib/UtilsUnit.h"
+#include "accounts/AccountUnit.h"
 #include "config/ServerLocalization.h"
 #include "mime/MimeHeaders.h"
 #include "mime/MimeUnitAddress.h"
@@ -22,16 +23,10 @@ namespace {
 
 constinit std::atomic<IMessageVariableExpander*> gExpander{nullptr};
 constinit std::atomic<TMessageIDMaker> gMessageIDMaker{nullptr};
-constinit std::atomic<IWelcomeAccountRules*> gAccountRules{nullptr};
 std::mutex gStateLock;
 TWelcomeSettings* gSettings = nullptr;                   // owned; null means the defaults
 TWelcomeMessageManager* gManager = nullptr;              // owned
 constexpr size_t kEnvelopeAddressMax = 255;
-
-std::string AccountAddressOf(const TUserSetting& user) {
-  IWelcomeAccountRules* rules = gAccountRules.load();
-  return rules ? rules->AccountAddress(user) : std::string();
-}
 
 std::string NewMessageIDValue(const std::string& domain) {
   if (TMessageIDMaker maker = gMessageIDMaker.load()) return maker();
@@ -57,8 +52,6 @@ IMessageVariableExpander* SetMessageVariableExpander(IMessageVariableExpander* e
 }
 
 TMessageIDMaker SetMessageIDMaker(TMessageIDMaker maker) { return gMessageIDMaker.exchange(maker); }
-
-IWelcomeAccountRules* SetWelcomeAccountRules(IWelcomeAccountRules* rules) { return gAccountRules.exchange(rules); }
 
 TWelcomeSettings WelcomeSettings() {
   std::lock_guard<std::mutex> guard(gStateLock);
@@ -208,7 +201,7 @@ std::unique_ptr<TVarMap> TWelcomeMessageMailInfo::CreateVariables() {
 TResponseStringProcessor::TResponseStringProcessor(const TUserSetting& User, bool SafeMode,
                                                    const std::string& Headers)
     : FSafeMode(SafeMode) {
-  const std::string address = AccountAddressOf(User);
+  const std::string address = AccountAddress(User);
   FMessage.From = ("<" + address + ">").substr(0, kEnvelopeAddressMax);
   FMessage.Recipient = FMessage.From;
   FMessage.LocalUser = User;
@@ -229,17 +222,15 @@ std::string TResponseStringProcessor::DoIt(const std::string& S) {
 // ---- the manager -------------------------------------------------------------------------------
 
 std::string TWelcomeMessageManager::Destination(const TUserSetting& User) {
-  IWelcomeAccountRules* rules = gAccountRules.load();
-  if (!rules) return std::string();
   const bool pop3 = User.Get(UserFields::AccountType) == atPOP3;
-  const std::string folder = rules->FullMailboxPath(User.Get(UserFields::MailBoxPath), !pop3);
+  const std::string folder = FullMailboxPath(User.Get(UserFields::MailBoxPath), !pop3);
   if (folder.empty()) return std::string();
   return FolderWithDelimiter(folder) + kWelcomeFileName + (pop3 ? kWelcomePOP3Extension : kWelcomeIMAPExtension);
 }
 
 std::string TWelcomeMessageManager::BuildHeaders(const TUserSetting& User, const std::string& Subject,
                                                  const std::string& Domain) {
-  const std::string to = CutAtSemicolon(User.Get(TUserSetting::Name)) + " " + ExtractAddress(AccountAddressOf(User));
+  const std::string to = CutAtSemicolon(User.Get(TUserSetting::Name)) + " " + ExtractAddress(AccountAddress(User));
   return "From: " + EncodeAddressList(ServerSenderAddress(Domain), meQuoted, kTemplateCharset) + "\r\n" +
          "To: " + EncodeAddressList(to, meQuoted, kTemplateCharset) + "\r\n" +
          "Subject: " + EncodeHeaderValueIfNeeded(Subject, kTemplateCharset, meQuoted) + "\r\n" +

@@ -163,23 +163,6 @@ private:
   bool FSafeMode;
 };
 
-// ---- the account rules welcome messages read -----------------------------------------------------
-
-// The account's address and mailbox folder, as the account record's owner
-// defines them; served by the accounts unit.
-class IWelcomeAccountRules {
-public:
-  // First alias "@" the account's domain.
-  virtual std::string AccountAddress(const TUserSetting& User) = 0;
-  // The absolute folder of a stored mailbox path, ending in "/"; with inbox
-  // its "inbox" subfolder; "" when the path is refused.
-  virtual std::string FullMailboxPath(const std::string& Path, bool Inbox) = 0;
-
-protected:
-  ~IWelcomeAccountRules() = default;
-};
-IWelcomeAccountRules* SetWelcomeAccountRules(IWelcomeAccountRules* rules);
-
 // ---- the manager --------------------------------------------------------------------------------------
 
 class TWelcomeMessageManager {

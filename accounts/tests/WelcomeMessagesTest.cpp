@@ -7,7 +7,7 @@
 #include "accounts/WelcomeMessages.h"
 #include "config/tests/ConfigTestSupport.h"
 #include "runtime/CommandUnitHooks.h"
-#include "runtime/ServerSettings.h"
+#include "accounts/tests/DomainTestSupport.h"
 
 namespace gs {
 namespace {
@@ -15,20 +15,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kDomain = "example.org";
-
-// The account rules of the stored records: address = first alias @ domain,
-// folders under the test's mail root.
-class TAccountRules : public IWelcomeAccountRules {
-public:
-  std::string MailRoot;
-  std::string AccountAddress(const TUserSetting& User) override {
-    return CutAtSemicolon(User.Get(TUserSetting::Alias)) + "@" + kDomain;
-  }
-  std::string FullMailboxPath(const std::string& Path, bool Inbox) override {
-    if (Path.find("..") != std::string::npos) return "";
-    return MailRoot + Path + (Inbox ? "inbox/" : "");
-  }
-};
 
 class TCacheRecorder : public IDirectoryCache {
 public:
@@ -77,48 +63,45 @@ public:
   }
 };
 
-// The server's sender, as the settings would give it.
-class TSenderSettings : public IServerSettings {
-public:
-  std::string ServerSender() const override { return "postmaster"; }
-  std::string ServerSenderName() const override { return "Mail Server"; }
-};
-
 std::string FixedMessageID() { return "<0123456789abcdef-1@mail.example.org>"; }
 
-class WelcomeTest : public ::testing::Test {
+// The domain suites' fixture (configuration and mail folders, served
+// domains, the settings record) with an installation folder holding the
+// welcome template and two languages.
+class WelcomeTest : public test::DomainTest {
 protected:
   void SetUp() override {
+    DomainTest::SetUp();
     fs::copy(std::string(GS_TEST_DATA_DIR) + "/welcome/xml", FInstall / "xml", fs::copy_options::recursive);
     FSavedInstall = InstallPath();
-    FSavedConfig = ConfigPath();
     SetInstallPath(FInstall.Path() + "/");
-    SetConfigPath(FConfig.Path() + "/");
     FinalizeServerLocalization();
     InitializeServerLocalization();
     SetLocalizationSettings({"de", "", ""});
-    FRules.MailRoot = FMail.Path() + "/";
-    FOldRules = SetWelcomeAccountRules(&FRules);
+    MailServer().Set(TMailServer::PathStyle, 1);
+    MailServer().Set(TMailServer::ServerSender, "postmaster");
+    MailServer().Set(TMailServer::ServerSenderName, "Mail Server");
+    Serve({"example.org", "other.org"});
     FOldCache = SetDirectoryCache(&FCache);
     FOldExpander = SetMessageVariableExpander(&FExpander);
     FOldMaker = SetMessageIDMaker(FixedMessageID);
-    FOldSettings = SetServerSettings(&FSettings);
   }
   void TearDown() override {
-    SetServerSettings(FOldSettings);
     SetMessageIDMaker(FOldMaker);
     SetMessageVariableExpander(FOldExpander);
     SetDirectoryCache(FOldCache);
-    SetWelcomeAccountRules(FOldRules);
     SetLocalizationSettings({});
     SetInstallPath(FSavedInstall);
-    SetConfigPath(FSavedConfig);
     FinalizeServerLocalization();
     InitializeServerLocalization();
+    DomainTest::TearDown();
   }
 
-  static TUserSetting User(TAccountType type = atIMAP, const std::string& alias = "ann;anna") {
+  // An account of example.org (domain number 1) or, with domainNumber 2, of other.org.
+  static TUserSetting User(TAccountType type = atIMAP, const std::string& alias = "ann;anna",
+                           int32_t domainNumber = 1) {
     TUserSetting user;
+    user.Set(TUserSetting::TrueDomainIndex, domainNumber);
     user.Set(TUserSetting::Attribute, aaUser);
     user.Set(TUserSetting::Alias, alias);
     user.Set(TUserSetting::Name, "Ann Example;second");
@@ -127,22 +110,18 @@ protected:
     return user;
   }
   std::string ImapWelcome(const std::string& alias = "ann") const {
-    return FMail / (kDomain + "/" + alias + "/inbox/welcome.imap");
+    return mail / (kDomain + "/" + alias + "/inbox/welcome.imap");
   }
-  void WriteMessages(const std::string& text) { test::WriteFile(FConfig / "messages.dat", text); }
-  void Send(const TUserSetting& user) { FManager.SendWelcomeMessage(FConfig / "messages.dat", kDomain, user); }
+  void WriteMessages(const std::string& text) { test::WriteFile(config / "messages.dat", text); }
+  void Send(const TUserSetting& user) { FManager.SendWelcomeMessage(config / "messages.dat", kDomain, user); }
 
-  test::TempDir FInstall, FConfig, FMail;
-  std::string FSavedInstall, FSavedConfig;
-  TAccountRules FRules;
+  test::TempDir FInstall;
+  std::string FSavedInstall;
   TCacheRecorder FCache;
   TExpanderRecorder FExpander;
-  IWelcomeAccountRules* FOldRules = nullptr;
   IDirectoryCache* FOldCache = nullptr;
   IMessageVariableExpander* FOldExpander = nullptr;
   TMessageIDMaker FOldMaker = nullptr;
-  TSenderSettings FSettings;
-  const IServerSettings* FOldSettings = nullptr;
   TWelcomeMessageManager FManager;
 };
 
@@ -252,8 +231,8 @@ TEST_F(WelcomeTest, MessagesFileIsReadAsWritten) {
 
 TEST_F(WelcomeTest, DestinationFollowsTheAccountType) {
   Send(User(atPOP3, "bob"));
-  EXPECT_TRUE(fs::exists(FMail / (kDomain + "/bob/welcome.tmp")));
-  EXPECT_FALSE(fs::exists(FMail / (kDomain + "/bob/inbox")));
+  EXPECT_TRUE(fs::exists(mail / (kDomain + "/bob/welcome.tmp")));
+  EXPECT_FALSE(fs::exists(mail / (kDomain + "/bob/inbox")));
   Send(User(atIMAPPOP3, "carl"));
   EXPECT_TRUE(fs::exists(ImapWelcome("carl")));
   // A folder the account rules refuse gets nothing.
@@ -263,8 +242,8 @@ TEST_F(WelcomeTest, DestinationFollowsTheAccountType) {
 
 TEST_F(WelcomeTest, DomainLinesChooseTheMessage) {
   // Custom HTML: texts in the server's language, the template's own pictures.
-  test::WriteFile(FConfig / "tmpl/custom.html", "<p>{Title}</p>{dynamic Blocks}[{Title}]{/dynamic}<img src=\"x.png\">");
-  test::WriteFile(FConfig / "tmpl/x.png", "pic");
+  test::WriteFile(config / "tmpl/custom.html", "<p>{Title}</p>{dynamic Blocks}[{Title}]{/dynamic}<img src=\"x.png\">");
+  test::WriteFile(config / "tmpl/x.png", "pic");
   WriteMessages("example.org=tmpl/custom.html\n");
   Send(User());
   auto msg = test::ParseMessage(test::ReadFile(ImapWelcome()));
@@ -275,7 +254,7 @@ TEST_F(WelcomeTest, DomainLinesChooseTheMessage) {
   // English on its line, whatever the server's language.
   fs::remove(ImapWelcome());
   WriteMessages("example.org=en\n");
-  fs::last_write_time(FConfig / "messages.dat", fs::last_write_time(FConfig / "messages.dat") + std::chrono::seconds(10));
+  fs::last_write_time(config / "messages.dat", fs::last_write_time(config / "messages.dat") + std::chrono::seconds(10));
   Send(User());
   EXPECT_EQ(test::ParseMessage(test::ReadFile(ImapWelcome()))->GetHeaderFirstAnsiString("Subject: "),
             "Welcome to your mailbox");
@@ -284,14 +263,14 @@ TEST_F(WelcomeTest, DomainLinesChooseTheMessage) {
 TEST_F(WelcomeTest, ReadyMessageFilesAreCopiedAndExpandedInSafeMode) {
   const std::string plain = "Subject: hi\r\n\r\nplain text\r\n";
   const std::string withVars = "Subject: hi\r\n\r\nfor %%recipient%%\r\n";
-  test::WriteFile(FConfig / "plain.eml", plain);
-  test::WriteFile(FConfig / "vars.eml", withVars);
+  test::WriteFile(config / "plain.eml", plain);
+  test::WriteFile(config / "vars.eml", withVars);
   WriteMessages("example.org=plain.eml\nother.org=vars.eml\n");
   Send(User());
   EXPECT_EQ(test::ReadFile(ImapWelcome()), plain);
   EXPECT_TRUE(FExpander.SafeModes.empty());
 
-  FManager.SendWelcomeMessage(FConfig / "messages.dat", "other.org", User(atIMAP, "dan"));
+  FManager.SendWelcomeMessage(config / "messages.dat", "other.org", User(atIMAP, "dan", 2));
   const std::string expanded = test::ReadFile(ImapWelcome("dan"));
   EXPECT_EQ(expanded, "Subject: hi\r\n\r\nfor <dan@other.org>\r\n");
   EXPECT_EQ(FExpander.SafeModes, std::vector<bool>{true});
@@ -309,12 +288,12 @@ TEST_F(WelcomeTest, OffLinesAndOutsideFilesWriteNothing) {
   for (const std::string& line : {std::string("example.org\n*=en\n"), "example.org=" + outside + "\n",
                                    "example.org=" + FInstall / "outside.eml" + "\n", std::string("example.org=a\x01.eml\n")}) {
     WriteMessages(line);
-    fs::last_write_time(FConfig / "messages.dat", fs::last_write_time(FConfig / "messages.dat") + std::chrono::seconds(10));
+    fs::last_write_time(config / "messages.dat", fs::last_write_time(config / "messages.dat") + std::chrono::seconds(10));
     Send(User());
     EXPECT_FALSE(fs::exists(ImapWelcome())) << line;
   }
   EXPECT_TRUE(FCache.Added.empty());
-  EXPECT_EQ(WelcomeCustomFilePath("sub/../ok.eml"), FConfig.Path() + "/ok.eml");
+  EXPECT_EQ(WelcomeCustomFilePath("sub/../ok.eml"), config.Path() + "/ok.eml");
 }
 
 TEST_F(WelcomeTest, EditedTemplateTakesEffectAtTheNextAccount) {
