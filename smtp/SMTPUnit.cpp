@@ -43,6 +43,7 @@ TParalelRecipientsCounter* ParalelRecipientsCounter() { return gParalelRecipient
 void InitializeSMTPUnit() {
   if (!gState) gState = new TSMTPUnitState;
   if (!gParalelRecipientsCounter) gParalelRecipientsCounter = new TParalelRecipientsCounter;
+  CreateListFileCache();
   // Server mail made in the accounts subsystem carries the engine's ids.
   SetMessageIDMaker(NewMessageID);
 }
@@ -58,6 +59,7 @@ void FinalizeSMTPUnit() {
   delete gParalelRecipientsCounter;
   gParalelRecipientsCounter = nullptr;
   if (hooks.ClearGivenIPList) hooks.ClearGivenIPList();
+  FreeListFileCache();
   delete gState;
   gState = nullptr;
 }
