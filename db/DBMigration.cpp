@@ -32,7 +32,6 @@ constexpr const char* kCountRows = "SELECT Count(%s) as ItmCount FROM %s";
 constexpr const char* kSelectPage =
     "SELECT * FROM (SELECT *, ROW_NUMBER() OVER (ORDER BY %s) AS RowNum FROM %s) AS MyDerivedTable WHERE "
     "MyDerivedTable.RowNum BETWEEN %d AND %d";
-constexpr const char* kInsertRow = "INSERT INTO %s (%s) VALUES (%s)";
 constexpr const char* kRowSavepoint = "SAVEPOINT gs_copy_row";
 constexpr const char* kRollbackRowSavepoint = "ROLLBACK TO SAVEPOINT gs_copy_row";
 constexpr int32_t kPageRows = 10000;
@@ -115,8 +114,8 @@ bool HasHighBytes(const std::string& s) {
   return false;
 }
 
-// One source value as an SQL literal for the target.
-std::string ColumnValue(TDBQuery& source, int32_t index, const TColumn& column, TDBConnection& target, bool repair) {
+// One source value as text for the target.
+std::string ColumnText(TDBQuery& source, int32_t index, const TColumn& column, TDBConnection& target, bool repair) {
   std::string value;
   try {
     value = source.FieldUTF8ByIndex(index);
@@ -135,7 +134,31 @@ std::string ColumnValue(TDBQuery& source, int32_t index, const TColumn& column, 
   } catch (const std::exception&) {
     // What was read so far stands.
   }
-  return SQLFieldValue(value, column.FieldType, target.DBDetails);
+  return value;
+}
+
+// A template text for names from the schema: a "%" stands doubled.
+std::string TemplateText(const std::string& s) { return ReplaceFlags(s, "%", "%%", rfReplaceAll); }
+
+// One row's INSERT: text values are bound, as everywhere else in the layer;
+// a number column takes its checked literal (digits or null), which no
+// binding could give as null.
+void AppendRow(TDBQueryBuilder& insert, TDBQuery& source, const std::vector<TColumn>& columns, int32_t width,
+               TDBConnection& target, bool repair, const std::string& head) {
+  std::string values;
+  std::vector<TVarRec> params;
+  for (int32_t i = 0; i < width; ++i) {
+    const TColumn& column = columns[static_cast<size_t>(i)];
+    const std::string value = ColumnText(source, i, column, target, repair);
+    if (i > 0) values += ",";
+    if (column.FieldType == ftNumber) {
+      values += TemplateText(SQLFieldValue(value, ftNumber, target.DBDetails));
+    } else {
+      values += "%s";
+      params.emplace_back(SQLFieldText(value));
+    }
+  }
+  insert.AppendVariantArray(head + values + ")", params);
 }
 
 // The file an SQLite name stands for, with links and dots resolved as far
@@ -530,8 +553,8 @@ bool CopyTable(const std::string& source, const std::string& target, const std::
       columns.push_back(std::move(column));
     }
     dst.Query().Close();
-    // Values are written into the INSERTs as literals: a value that looks
-    // like a type macro must reach the target as it is.
+    // Number literals and column names go into the INSERTs' text: nothing
+    // in them may be taken for a type macro.
     dst.Query().SQLTypesProcessing = false;
     const std::string firstColumn = columns.empty() ? std::string("*") : columns.front().Name;
 
@@ -567,7 +590,7 @@ bool CopyTable(const std::string& source, const std::string& target, const std::
 
     const bool paged = src.Connection().DBType == dbtMSSQL;
     const int32_t pages = paged ? (count + kPageRows - 1) / kPageRows : 1;
-    std::string values;
+    const std::string insertHead = "INSERT INTO " + TemplateText(table) + " (" + TemplateText(columnList) + ") VALUES (";
     for (int32_t page = 1; page <= pages; ++page) {
       if (paged)
         src.Open(FormatAnsi(kSelectPage, {firstColumn, table, (page - 1) * kPageRows + 1, page * kPageRows}));
@@ -579,17 +602,15 @@ bool CopyTable(const std::string& source, const std::string& target, const std::
       const int32_t width = std::min<int32_t>(static_cast<int32_t>(columns.size()), in.Fields().Count());
       try {
         while (!in.Eof()) {
-          values.clear();
-          for (int32_t i = 0; i < width; ++i) {
-            if (i > 0) values += ",";
-            values += ColumnValue(in, i, columns[static_cast<size_t>(i)], dst.Connection(), repair);
-          }
+          TDBQueryBuilder insert;
+          AppendRow(insert, in, columns, width, dst.Connection(), repair, insertHead);
           // PostgreSQL aborts the whole transaction on a failed row; a
           // savepoint keeps the page's other rows when failures are let pass.
           const bool savepoint = ignoreInsertErrors && dst.Connection().DBType == dbtPostgre;
           try {
             if (savepoint) dst.Exec(kRowSavepoint);
-            dst.Exec(FormatAnsi(kInsertRow, {table, columnList, values}));
+            std::string err;
+            insert.ProcessQuery(dst.Query(), err, false, nullptr, true, true);
             ++rowsInserted;
           } catch (const std::exception& e) {
             logError(e);

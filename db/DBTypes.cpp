@@ -266,10 +266,14 @@ std::string EscapeSQLString(const std::string& s, const TDBDetails& details, boo
   return out;
 }
 
+std::string SQLFieldText(const std::string& value) {
+  const bool trim = !value.empty() && static_cast<uint8_t>(value.back()) <= 32;
+  return trim ? Trim(value) : value;
+}
+
 std::string SQLFieldValue(const std::string& value, TDBFieldType fieldType, const TDBDetails& details) {
   if (fieldType == ftNumber) return IsNumeric(value, false) ? value : "null";
-  const bool trim = !value.empty() && static_cast<uint8_t>(value.back()) <= 32;
-  return "'" + EscapeSQLString(trim ? Trim(value) : value, details, false) + "'";
+  return "'" + EscapeSQLString(SQLFieldText(value), details, false) + "'";
 }
 
 std::string SQLValueList(const TAnsiStringList& list, const TDBDetails& details, TDBFieldType fieldType) {

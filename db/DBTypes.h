@@ -99,6 +99,9 @@ std::string DoubleSQLQuotes(const std::string& s);
 std::string QuoteSQLString(const std::string& s);
 std::string EscapeSQLString(const std::string& s, const TDBDetails& details, bool noQuoteDoubling);
 std::string SQLFieldValue(const std::string& value, TDBFieldType fieldType, const TDBDetails& details);
+// The text SQLFieldValue quotes for a non-number column (trimmed when it
+// ends in a blank or control byte), for binding instead.
+std::string SQLFieldText(const std::string& value);
 std::string SQLValueList(const TAnsiStringList& list, const TDBDetails& details, TDBFieldType fieldType);
 std::string SQLBitTest(const std::string& a, const std::string& b, TDBType dbType);
 std::string SQLLikeEscape(TDBType dbType);

@@ -337,19 +337,33 @@ TEST_P(DBKindTest, MigrationToAnotherDatabaseOfTheSameServerRuns) {
   const std::string other = server.Database + ";" + server.User + ";" + server.Password + ";" + server.HostPort() +
                             ";" + server.KindAndDriver;
   const std::string logFile = tmp / "migration.log";
-  Exec("CREATE TABLE gs_probe (a INTEGER)");
-  Exec("INSERT INTO gs_probe VALUES (7)");
-  EXPECT_TRUE(MigrateDBTables(Text("kind"), other, {"CREATE TABLE gs_probe (a INTEGER)"}, {}, logFile, tmp.Path(),
-                              false));
+  const std::string create = "CREATE TABLE gs_probe (a INTEGER, s VARCHAR(60), d %DATETIME%)";
+  query->SQLTypesProcessing = true;
+  Exec(create);
+  query->SQLTypesProcessing = false;
+  // The rows go over bound: quotes, backslashes, "%" and macro look-alikes
+  // as they are, date-times in the target's form.
+  const std::string tricky = "it's a \\ 100%s %VARCHAR% \"q\"";
+  for (const std::string id : {"7", "NULL"}) {
+    TDBQueryBuilder row;
+    row.Append("INSERT INTO gs_probe (a, s, d) VALUES (" + id + ", %s, '2016-01-28 10:20:30')", {tricky});
+    std::string err;
+    ASSERT_TRUE(row.ProcessQuery(*query, err, false, nullptr, false, true)) << err;
+  }
+  EXPECT_TRUE(MigrateDBTables(Text("kind"), other, {create}, {}, logFile, tmp.Path(), false))
+      << LoadFileToString(logFile, false, false, false);
   {
     auto c = test::OpenConnection(other);
     auto q = test::NewQuery(*c);
-    test::RunSQL(*q, "SELECT a FROM gs_probe", true);
-    EXPECT_EQ(q->FieldUTF8ByIndex(0), "7");
+    test::RunSQL(*q, "SELECT s FROM gs_probe WHERE a = 7", true);
+    EXPECT_EQ(q->FieldUTF8ByIndex(0), tricky);
+    q->Close();
+    test::RunSQL(*q, "SELECT COUNT(*) FROM gs_probe WHERE d IS NOT NULL", true);
+    EXPECT_EQ(q->FieldUTF8ByIndex(0), "2");
     q->Close();
     test::RunSQL(*q, "DROP TABLE gs_probe");
   }
-  EXPECT_EQ(Scalar("SELECT a FROM gs_probe"), "7");
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM gs_probe"), "2");
   DropTable("gs_probe");
 }
 
