@@ -150,7 +150,12 @@ void TFireBirdDatabase::Connect() {
   // loading the embedded engine into this process.
   AddDPB(dpb, isc_dpb_config, kProviders, "The configuration");
   ISC_STATUS_ARRAY status;
-  if (FB().attach_database(status, 0, FDBFile.c_str(), &FHandle, static_cast<short>(dpb.size()), dpb.data())) {
+  ISC_STATUS rc;
+  {
+    std::lock_guard<std::mutex> attaching(FirebirdAttachLock());
+    rc = FB().attach_database(status, 0, FDBFile.c_str(), &FHandle, static_cast<short>(dpb.size()), dpb.data());
+  }
+  if (rc) {
     FHandle = 0;
     throw EFirebirdError(FormatAnsi(kAttachFailed, {FDBFile, FUser, StatusText(status)}));
   }
