@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "Components/Lib/Base64.h"
+#include "accounts/DomainUnit.h"
 #include "crypto/Cipher.h"
 #include "db/AccountRecords.h"
 #include "db/AccountsDBHooks.h"
@@ -23,6 +24,7 @@ constexpr const char* kDecodeOwnerTag = "AccountUnit_3444";
 struct TAccountUnitState {
   std::mutex SettingsLock;
   TPasswordSettings Settings;
+  TMailboxSettings Mailbox;
   // Used only under thread lock 0; rebuilt when the key setting changes.
   std::unique_ptr<TCipher_Blowfish> Cipher;
   std::string CipherKey;
@@ -39,11 +41,6 @@ TCipher_Blowfish& AccountPasswordCipher(const std::string& key) {
     gState->CipherKey = key;
   }
   return *gState->Cipher;
-}
-
-std::string CutPassword(std::string value) {
-  if (value.size() > kAccountPasswordMax) value.resize(kAccountPasswordMax);
-  return value;
 }
 
 // Uniform in [0, n) from the kernel's generator, without modulo bias.
@@ -76,13 +73,31 @@ void SetPasswordSettings(const TPasswordSettings& settings) {
   gState->Settings = settings;
 }
 
-void CryptAccountPassword(std::string& password, bool encode) {
+TMailboxSettings MailboxSettings() {
+  if (!gState) return {};
+  std::lock_guard<std::mutex> guard(gState->SettingsLock);
+  return gState->Mailbox;
+}
+
+void SetMailboxSettings(const TMailboxSettings& settings) {
   if (!gState) return;
+  std::lock_guard<std::mutex> guard(gState->SettingsLock);
+  gState->Mailbox = settings;
+}
+
+bool CryptAccountPassword(std::string& password, bool encode) {
+  if (!gState) return true;
   const TPasswordSettings settings = PasswordSettings();
+  const bool marked = password.size() > 2 && password.compare(0, 2, kStoredPasswordMarker) == 0;
   if (encode) {
-    if (!settings.EncryptPasswords) return;
-  } else if (password.size() <= 2 || password.compare(0, 2, kStoredPasswordMarker) != 0) {
-    return;
+    if (!settings.EncryptPasswords && !marked) return true;
+    if (password.size() > kStoredPasswordPlainMax) return false;
+  } else {
+    if (!marked) return true;
+    // What the encoder writes after the three marker characters; anything
+    // else was stored plain.
+    const std::string text = password.substr(3);
+    if (Base64EncodeStr(Base64DecodeStr(text)) != text) return true;
   }
   try {
     TThreadLockGuard lock(kPasswordThreadLock, encode ? kEncodeOwnerTag : kDecodeOwnerTag);
@@ -90,18 +105,21 @@ void CryptAccountPassword(std::string& password, bool encode) {
     std::string result;
     try {
       if (encode)
-        result = CutPassword(kStoredPasswordPrefix + Base64EncodeStr(cipher.EncodeString(password)));
+        result = kStoredPasswordPrefix + Base64EncodeStr(cipher.EncodeString(password));
       else
-        result = CutPassword(cipher.DecodeString(Base64DecodeStr(password.substr(3))));
+        result = cipher.DecodeString(Base64DecodeStr(password.substr(3)));
     } catch (...) {
       // Every value starts from the state after keying.
       cipher.Done();
       throw;
     }
     cipher.Done();
+    if (result.size() > kAccountPasswordMax) return false;
     password = std::move(result);
+    return true;
   } catch (const std::exception&) {
-    // The field keeps its value.
+    // The field keeps its value; the caller refuses it.
+    return false;
   }
 }
 
@@ -135,16 +153,32 @@ std::string GenerateAccountPassword() {
   return text;
 }
 
+std::string SingleSignOnPassword(const TUserSetting& account, const std::string& domain) {
+  const TAuthMode mode = account.Get(UserFields::AuthMode);
+  std::string password = account.Get(UserFields::Password);
+  if (mode != amAD && mode != amDLL) return password;
+  if (password.empty()) {
+    password = GenerateAccountPassword();
+    TUserSetting copy = account;
+    copy.Set(UserFields::Password, password);
+    const std::string address = CutAtSemicolon(account.Get(TUserSetting::Alias)) + "@" + domain;
+    if (!DomainCalls().SaveAccountByAddress(address, copy, kSingleSignOnAuthor)) return {};
+  }
+  return PasswordSettings().PasswordPrefix + password;
+}
+
 namespace {
-void HookedCryptAccountPassword(std::string& password, bool encode) { CryptAccountPassword(password, encode); }
+bool HookedCryptAccountPassword(std::string& password, bool encode) { return CryptAccountPassword(password, encode); }
 }  // namespace
 
 void InitializeAccountUnit() {
   if (!gState) gState = new TAccountUnitState;
   AccountsDBHooks().CryptAccountPassword = HookedCryptAccountPassword;
+  SetAccountFilterFunction(EvaluateAccountFilter);
 }
 
 void FinalizeAccountUnit() {
+  SetAccountFilterFunction(nullptr);
   AccountsDBHooks().CryptAccountPassword = DefaultAccountsDBHooks().CryptAccountPassword;
   delete gState;
   gState = nullptr;

@@ -1,6 +1,9 @@
 // Unit AccountUnit: the stored form of account passwords and the small
 // password rules that go with it (the displayed password, generated
-// passwords).
+// passwords, the single-sign-on password). The unit's other parts: the
+// users.cfg store and account enumeration (AccountUnitStore.h), the filter of
+// enumerations (AccountFilter.h), mailbox paths and account addresses
+// (AccountUnitPaths.h).
 #pragma once
 
 #include <cstdint>
@@ -15,6 +18,8 @@ inline constexpr const char* kStoredPasswordPrefix = "~#1";
 // A value beginning with this (and longer than it) is taken as stored form.
 inline constexpr const char* kStoredPasswordMarker = "~#";
 inline constexpr size_t kAccountPasswordMax = 127;
+// The longest plain password the stored form holds whole: 3 + 4 * 31 = 127.
+inline constexpr size_t kStoredPasswordPlainMax = 93;
 // Key text of the stored password cipher; values stored under one key read
 // back only under it.
 inline constexpr const char* kDefaultPasswordCipherKey =
@@ -45,18 +50,41 @@ TPasswordSettings PasswordSettings();
 void SetPasswordSettings(const TPasswordSettings& settings);
 
 // Encode: with EncryptPasswords on, the plain password becomes its stored
-// form (an encoded value is encoded again); off, nothing changes. Decode: a
-// stored form becomes the plain password; other values stay. Both cut at 127
-// characters; a failure leaves the value as it was.
-void CryptAccountPassword(std::string& password, bool encode);
+// form (an encoded value is encoded again); off, nothing changes, except that
+// a plain password beginning with the marker is always enciphered, so that no
+// reader takes it for a stored form. A password longer than
+// kStoredPasswordPlainMax cannot be stored whole: False, nothing changed.
+// Decode: a stored form becomes the plain password; other values stay, and
+// so does a value that begins with the marker but whose rest is no Base64
+// that the encoder writes (a plain password of an older writer). False when
+// a stored form cannot be deciphered: the value is then left as it was and
+// must not be used as the password.
+[[nodiscard]] bool CryptAccountPassword(std::string& password, bool encode);
 // The "u_password" property: empty for other kinds than users, "*" when
 // passwords are hidden or the account is an administrator whose password is
 // not shown, else the password.
 std::string DisplayedAccountPassword(const TUserSetting& account);
-// A random password that meets the policy counts of the settings.
+// A random password that meets the policy counts of the settings, drawn
+// from the kernel's generator.
 std::string GenerateAccountPassword();
+inline constexpr const char* kSingleSignOnAuthor = "System/SSOAuth";
+// The password single-sign-on provisioning hands out for an account of the
+// domain. Accounts checked by the directory or an outside library (amAD,
+// amDLL) get PasswordPrefix and their password; one without a password first
+// gets a generated one, saved with the account under its first alias
+// (IDomainCalls::SaveAccountByAddress, author kSingleSignOnAuthor). ""
+// when that save fails, since the password would not log in. Other modes:
+// the stored password.
+std::string SingleSignOnPassword(const TUserSetting& account, const std::string& domain);
 
+// Makes the unit's state and fills the accounts rows' hooks; the file road's
+// filter function starts as EvaluateAccountFilter.
 void InitializeAccountUnit();
 void FinalizeAccountUnit();
 
 }  // namespace gs
+
+// The unit's other parts.
+#include "accounts/AccountFilter.h"
+#include "accounts/AccountUnitPaths.h"
+#include "accounts/AccountUnitStore.h"

@@ -391,10 +391,14 @@ void IDomainCalls::RemoteInvalidate(const std::string& fileName) { TSmallFilesCa
 void IDomainCalls::DomainChanged(const std::string&, int32_t) {}
 bool IDomainCalls::CachedDomainConfig(const std::string&, TDomainConfig&) { return false; }
 bool IDomainCalls::FindAccount(const std::string&, TUserSetting&, std::string&) { return false; }
+bool IDomainCalls::LookupAccount(const std::string&, TUserSetting&, std::string&) { return false; }
 bool IDomainCalls::SaveNewAccount(const std::string&, TUserSetting&, const std::string&) { return false; }
 bool IDomainCalls::SaveAccountByAddress(const std::string&, TUserSetting&, const std::string&) { return false; }
 std::string IDomainCalls::CalendarDefinition(const std::string&) { return {}; }
 bool IDomainCalls::FolderSize(const std::string&, int64_t&) { return false; }
+bool IDomainCalls::SplitPersonName(const std::string&, const std::string&, std::string&, std::string&) {
+  return false;
+}
 
 IDomainCalls* SetDomainCalls(IDomainCalls* calls) { return gCalls.exchange(calls); }
 

@@ -133,12 +133,12 @@ bool DomainsInDatabase();
 
 // ---- what the unit needs of code built elsewhere ------------------------------------
 
-// The calls the domain code makes into later subsystems and later parts of
-// this one. The defaults use what exists below: the control service's command
-// pipe, the small-files cache's cluster invalidation; the others report that
-// nothing serves them (no cache, no account found, nothing saved, no
-// definitions, no folder size). Their owners serve a subclass at start-up;
-// tests serve recorders.
+// The calls the domain and account code makes into later subsystems and
+// later parts of this one. The defaults use what exists below: the control
+// service's command pipe, the small-files cache's cluster invalidation; the
+// others report that nothing serves them (no cache, no account found,
+// nothing saved, no definitions, no folder size, no name split). Their
+// owners serve a subclass at start-up; tests serve recorders.
 class IDomainCalls {
 public:
   // A named command with one argument to the control service; True when a
@@ -156,6 +156,9 @@ public:
   // Account lookup with alias following, catch-all and postmaster rules on;
   // domain gets the domain in which the account was found.
   virtual bool FindAccount(const std::string& address, TUserSetting& account, std::string& domain);
+  // The same with catch-all off, the lookup of the mailbox and address
+  // rules (AccountUnitPaths.h).
+  virtual bool LookupAccount(const std::string& address, TUserSetting& account, std::string& domain);
   // Saves a new account of the domain.
   virtual bool SaveNewAccount(const std::string& domain, TUserSetting& account, const std::string& author);
   // Saves the account found under the address (appended when there is none).
@@ -166,6 +169,11 @@ public:
   // The bytes of a mail folder's messages as the directory cache counts
   // them; False when unknown.
   virtual bool FolderSize(const std::string& folder, int64_t& bytes);
+  // The first and last name of a person's display name (the groupware's
+  // name splitter); fallback stands in for an empty name. False when it
+  // could not be split.
+  virtual bool SplitPersonName(const std::string& name, const std::string& fallback, std::string& first,
+                               std::string& last);
 
 protected:
   IDomainCalls() = default;

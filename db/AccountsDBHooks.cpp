@@ -7,7 +7,7 @@ namespace gs {
 
 namespace {
 
-void KeepPassword(std::string&, bool) {}
+bool KeepPassword(std::string&, bool) { return true; }
 void NoDomainList(const std::vector<TDomainEntry>&) {}
 
 constexpr TAccountsDBHooks kDefaultHooks{KeepPassword, NoDomainList};

@@ -23,8 +23,11 @@ inline bool DomainEntryHasIP(const TDomainEntry& entry) { return entry[kDomainEn
 
 struct TAccountsDBHooks {
   // Encode: a plain password becomes its stored form (when stored passwords
-  // are encrypted); decode: a stored form becomes the plain password.
-  void (*CryptAccountPassword)(std::string& password, bool encode);
+  // are encrypted); decode: a stored form becomes the plain password. False
+  // when the password cannot be converted (too long for the stored form, a
+  // stored form that cannot be deciphered): the value is then not to be
+  // stored or used.
+  bool (*CryptAccountPassword)(std::string& password, bool encode);
   // Replaces the process's domain list by these entries (primary first).
   void (*InstallDomainList)(const std::vector<TDomainEntry>& entries);
 };

@@ -26,7 +26,6 @@ constexpr const char* kCountDomainUsers = "SELECT COUNT(U_ID) AS SingleValue FRO
 constexpr const char* kDomainUsers = "SELECT * FROM Users WHERE U_Domain = %s";
 constexpr const char* kEnumCount = "COUNT(U_ID) AS SingleValue";
 constexpr const char* kEnumShortColumns = "U_Domain, U_ID, U_Alias, U_Name, U_Type, U_AllowRemote, U_Admin, U_DomainAdmin";
-constexpr const char* kFilterRefused = "Account filter refused: ";
 
 // The columns an enumeration filter may name.
 const std::vector<std::string>& UsersColumns() {
@@ -246,7 +245,8 @@ bool DBLoadLoginAccount(TDBQuery*& query, bool load, int32_t id, const std::stri
   return result;
 }
 
-int32_t DBDomainUserCount(const std::string& domain, TUserSetting& setting, int32_t id) {
+int32_t DBDomainUserCount(const std::string& domain, TUserSetting& setting, int32_t id, bool* read) {
+  if (read) *read = false;
   TDBQuery* query = GetAccountsQueryLocked();
   if (!query) return 0;
   int32_t count = 0;
@@ -257,7 +257,8 @@ int32_t DBDomainUserCount(const std::string& domain, TUserSetting& setting, int3
     count = OpenCount(builder, *query);
     if (id > 0) {
       current = &byID;
-      ReadUserByID(*query, id, setting, byID);
+      const bool found = ReadUserByID(*query, id, setting, byID);
+      if (read) *read = found;
     }
   } catch (const std::exception& e) {
     LogDBError(e.what(), current->LogText(*query));
@@ -324,7 +325,7 @@ bool DBOpenAccountEnum(const std::string& domain, TAccountSearchRec& search, int
   const TDBQueryBuilder* current = &count;
   try {
     if (!EnumStatement(count, kEnumCount, domain, kind, search, KindOf(*query)))
-      throw Exception(kFilterRefused + count.LogText(*query));
+      throw Exception(kAccountFilterRefused + count.LogText(*query));
     search.Total = OpenCount(count, *query);
     search.Active = search.Total > 0;
     if (search.Active) {
@@ -356,21 +357,27 @@ bool DBNextAccountEnum(TAccountSearchRec& search) {
   TDBQuery* query = search.Query;
   if (!search.Active || !query || (search.MaxCount > 0 && search.Count >= search.MaxCount)) return true;
   try {
-    if (query->Eof()) return true;
-    std::string domain;
-    int32_t id = 0;
-    DBReadUserRow(query, search.Setting, domain, id, search.ShortRead);
-    search.Domain = domain.substr(0, kDomainColumnWidth);
-    search.RecordIndex = id;
-    ++search.Count;
-  } catch (const std::exception&) {
-    return false;
+    for (; !query->Eof(); query->Next()) {
+      std::string domain;
+      int32_t id = 0;
+      if (!DBReadUserRow(query, search.Setting, domain, id, search.ShortRead)) continue;
+      search.Domain = domain.substr(0, kDomainColumnWidth);
+      search.RecordIndex = id;
+      ++search.Count;
+      try {
+        query->Next();
+      } catch (const std::exception& e) {
+        // This row stands; the walk ends after it.
+        LogDBError(e.what(), "");
+        search.Active = false;
+      }
+      return false;
+    }
+  } catch (const std::exception& e) {
+    // A failed step ends the walk; going on could repeat it forever.
+    LogDBError(e.what(), "");
   }
-  try {
-    query->Next();
-  } catch (const std::exception&) {
-  }
-  return false;
+  return true;
 }
 
 void DBCloseAccountEnum(TAccountSearchRec& search) {

@@ -14,6 +14,7 @@ namespace gs {
 
 class TDBQuery;
 
+inline constexpr const char* kAccountFilterRefused = "Account filter refused: ";
 inline constexpr const char* kAmbiguousAccount = "Ambiguity in account selection -";
 // Widths of the columns a login is compared with: a longer login (or part)
 // matches no account and is refused before any statement.
@@ -37,8 +38,9 @@ bool DBNextLoginRow(TDBQuery* query, bool advance, TUserSetting& setting, int32_
 bool DBLoadLoginAccount(TDBQuery*& query, bool load, int32_t id, const std::string& domain, TUserSetting& setting);
 
 // The number of the domain's accounts (all kinds); with id above 0 that
-// account is read into setting too.
-int32_t DBDomainUserCount(const std::string& domain, TUserSetting& setting, int32_t id);
+// account is read into setting too, and read (when given) tells whether it
+// was.
+int32_t DBDomainUserCount(const std::string& domain, TUserSetting& setting, int32_t id, bool* read = nullptr);
 // The index-th account of the domain (in the database's own order): its id,
 // or -1 when there is none.
 int32_t DBUserByIndex(const std::string& domain, TUserSetting& setting, int32_t index);
@@ -75,7 +77,8 @@ struct TAccountSearchRec {
 // for every kind), skipping skip rows when at least one remains after them.
 // False when the statement fails or a filter term is refused.
 bool DBOpenAccountEnum(const std::string& domain, TAccountSearchRec& search, int32_t kind, int32_t skip);
-// True when there is no further account; else search.Setting holds it.
+// True when there is no further account (also when the query fails); else
+// search.Setting holds it. Rows that cannot be read are passed over.
 bool DBNextAccountEnum(TAccountSearchRec& search);
 void DBCloseAccountEnum(TAccountSearchRec& search);
 

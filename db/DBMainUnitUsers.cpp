@@ -64,15 +64,18 @@ TColumnValue WriteUserNull(const TUserSetting& s, bool) {
   return TColumnValue::Text(std::to_string(v));
 }
 
+// A row whose stored password cannot be deciphered is not read: its cipher
+// text must never stand in for the password.
 void ReadUserPassword(TRowReader& row, const char* column, TUserSetting& s) {
   std::string password = row.Text(column);
-  AccountsDBHooks().CryptAccountPassword(password, false);
+  if (!AccountsDBHooks().CryptAccountPassword(password, false)) throw Exception(kPasswordUndecipherable);
   s.Set(UserFields::Password, password);
 }
+// A password the stored form cannot hold whole is refused, never cut.
 TColumnValue WriteUserPassword(const TUserSetting& s, bool) {
   // The record keeps the plain password; the row gets the stored form.
   std::string password = s.Get(UserFields::Password);
-  AccountsDBHooks().CryptAccountPassword(password, true);
+  if (!AccountsDBHooks().CryptAccountPassword(password, true)) throw Exception(kPasswordNotStorable);
   TColumnValue value = TColumnValue::Text(password);
   value.Secret = true;
   return value;
@@ -608,9 +611,16 @@ bool DBSaveUserOn(TDBQuery& query, const std::string& domain, const TUserSetting
       }
     }
     if (ok) {
-      const TDBQueryBuilder row = UserStatement(domain, setting, rowID, insert, aliasesTable);
-      ok = RunBuilder(query, row, false, err);
-      if (!ok) failedSQL = row.GetQueryPattern();
+      try {
+        const TDBQueryBuilder row = UserStatement(domain, setting, rowID, insert, aliasesTable);
+        ok = RunBuilder(query, row, false, err);
+        if (!ok) failedSQL = row.GetQueryPattern();
+      } catch (const std::exception& e) {
+        // A value the row cannot take: nothing of the account is written.
+        query.Rollback();
+        ReportError(e.what(), "");
+        return false;
+      }
     }
     if (ok && aliasesTable) {
       ok = (insert || DBDeleteAliases(query, rowID)) && DBInsertAliases(query, rowID, aliases, domain);

@@ -12,6 +12,8 @@
 
 namespace gs {
 
+inline constexpr const char* kPasswordUndecipherable = "Stored password of the account cannot be deciphered";
+inline constexpr const char* kPasswordNotStorable = "Password too long for its stored form";
 inline constexpr const char* kAliasesCheckSQL = "SELECT COUNT(A_UserID) AS SingleValue FROM Aliases";
 inline constexpr const char* kMaxUserIDSQL = "SELECT Max(U_ID) AS SingleValue FROM Users";
 // A new account's id is taken from Max(U_ID) inside the insert's

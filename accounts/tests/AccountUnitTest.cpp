@@ -4,6 +4,7 @@
 #include <string>
 
 #include "accounts/AccountUnit.h"
+#include "accounts/tests/DomainTestSupport.h"
 #include "db/AccountRecords.h"
 #include "db/AccountsDBHooks.h"
 
@@ -26,48 +27,79 @@ protected:
 TEST_F(PasswordTest, EncodeOffKeepsPlainAndDecodeKeepsPlain) {
   Encrypt(false);
   std::string p = "secret";
-  CryptAccountPassword(p, true);
+  EXPECT_TRUE(CryptAccountPassword(p, true));
   EXPECT_EQ(p, "secret");
-  CryptAccountPassword(p, false);
+  EXPECT_TRUE(CryptAccountPassword(p, false));
   EXPECT_EQ(p, "secret");
 }
 
-TEST_F(PasswordTest, RoundTripUpTo93BytesAndLongerOnesAreCut) {
+TEST_F(PasswordTest, RoundTripUpTo93BytesAndLongerOnesAreRefused) {
   Encrypt(true);
   for (size_t n : {0u, 1u, 7u, 8u, 9u, 50u, 92u, 93u}) {
     std::string plain;
     for (size_t i = 0; i < n; ++i) plain += static_cast<char>(' ' + (i * 7) % 95);
     std::string p = plain;
-    CryptAccountPassword(p, true);
+    ASSERT_TRUE(CryptAccountPassword(p, true)) << n;
     ASSERT_EQ(p.rfind(kStoredPasswordPrefix, 0), 0u) << n;
     // The cipher keeps the length: 3 + 4 * ceil(n / 3) characters.
     EXPECT_EQ(p.size(), 3 + 4 * ((n + 2) / 3)) << n;
-    CryptAccountPassword(p, false);
+    ASSERT_TRUE(CryptAccountPassword(p, false)) << n;
     EXPECT_EQ(p, plain) << n;
   }
-  std::string longer(100, 'x');
-  CryptAccountPassword(longer, true);
-  EXPECT_EQ(longer.size(), kAccountPasswordMax);
-  CryptAccountPassword(longer, false);
-  EXPECT_NE(longer, std::string(100, 'x'));
+  // The stored form could not hold it whole: refused, never cut.
+  for (bool on : {true, false}) {
+    Encrypt(on);
+    for (const std::string& longer : {std::string(94, 'x'), "~#" + std::string(92, 'x')}) {
+      std::string p = longer;
+      const bool plainStays = !on && longer[0] == 'x';
+      EXPECT_EQ(CryptAccountPassword(p, true), plainStays) << on << " " << longer.size();
+      EXPECT_EQ(p, longer);
+    }
+  }
 }
 
 TEST_F(PasswordTest, EqualPasswordsGiveEqualFormsAndAnyThirdCharacterDecodes) {
   Encrypt(true);
   std::string a = "same password", b = "same password";
-  CryptAccountPassword(a, true);
-  CryptAccountPassword(b, true);
+  ASSERT_TRUE(CryptAccountPassword(a, true));
+  ASSERT_TRUE(CryptAccountPassword(b, true));
   EXPECT_EQ(a, b);
   std::string other = a;
   other[2] = '2';
-  CryptAccountPassword(other, false);
+  ASSERT_TRUE(CryptAccountPassword(other, false));
   EXPECT_EQ(other, "same password");
   // The empty password's stored form is the prefix alone.
   std::string empty;
-  CryptAccountPassword(empty, true);
+  ASSERT_TRUE(CryptAccountPassword(empty, true));
   EXPECT_EQ(empty, kStoredPasswordPrefix);
-  CryptAccountPassword(empty, false);
+  ASSERT_TRUE(CryptAccountPassword(empty, false));
   EXPECT_EQ(empty, "");
+}
+
+TEST_F(PasswordTest, PlainPasswordsWithTheMarkerAreNotMisread) {
+  // Stored by this writer: enciphered even with encryption off, so reading
+  // gives them back.
+  for (bool on : {false, true}) {
+    Encrypt(on);
+    for (const char* plain : {"~#1AAAA", "~#secret", "~#1"}) {
+      std::string p = plain;
+      ASSERT_TRUE(CryptAccountPassword(p, true));
+      EXPECT_NE(p, plain);
+      ASSERT_TRUE(CryptAccountPassword(p, false));
+      EXPECT_EQ(p, plain) << on;
+    }
+  }
+  // Stored plain by an older writer: a rest that is no Base64 the encoder
+  // writes reads as the plain password.
+  for (const char* stored : {"~#1pass word", "~#1abc", "~#1ab==x", "~#hello!", "~#1AB=="}) {
+    std::string p = stored;
+    ASSERT_TRUE(CryptAccountPassword(p, false));
+    EXPECT_EQ(p, stored);
+  }
+  // Values of two characters or fewer are never stored forms.
+  std::string shortOne = "~#";
+  ASSERT_TRUE(CryptAccountPassword(shortOne, false));
+  EXPECT_EQ(shortOne, "~#");
 }
 
 TEST_F(PasswordTest, KeyIsASettingAndTheRowHookUsesIt) {
@@ -80,9 +112,9 @@ TEST_F(PasswordTest, KeyIsASettingAndTheRowHookUsesIt) {
   s.PasswordCipherKey = "another key";
   SetPasswordSettings(s);
   std::string under2 = "pw";
-  CryptAccountPassword(under2, true);
+  ASSERT_TRUE(CryptAccountPassword(under2, true));
   EXPECT_NE(under1, under2);
-  CryptAccountPassword(under2, false);
+  ASSERT_TRUE(CryptAccountPassword(under2, false));
   EXPECT_EQ(under2, "pw");
 }
 
@@ -139,6 +171,40 @@ TEST_F(PasswordTest, GeneratedPasswordsMeetThePolicy) {
   EXPECT_EQ(count(p, kPasswordDigits), 2);
   EXPECT_EQ(count(p, kPasswordOthers), 1);
   EXPECT_GE(count(p, "ABCDEFGHIJKLMNOPQRSTUVWXYZ"), 3);
+}
+
+TEST_F(PasswordTest, SingleSignOnPassword) {
+  test::TDomainCallsRecorder calls;
+  IDomainCalls* previous = SetDomainCalls(&calls);
+  TPasswordSettings s = PasswordSettings();
+  s.PasswordPrefix = "sso:";
+  SetPasswordSettings(s);
+  TUserSetting user;
+  user.Set(TUserSetting::Alias, "peter;pete");
+  user.Set(UserFields::Password, "pw");
+  // Checked here: the stored password as it is.
+  EXPECT_EQ(SingleSignOnPassword(user, "example.org"), "pw");
+  for (TAuthMode mode : {amAD, amDLL}) {
+    user.Set(UserFields::AuthMode, mode);
+    user.Set(UserFields::Password, "pw");
+    EXPECT_EQ(SingleSignOnPassword(user, "example.org"), "sso:pw");
+    // Without a password one is made and saved under the first alias.
+    user.Set(UserFields::Password, "");
+    const std::string handed = SingleSignOnPassword(user, "example.org");
+    ASSERT_EQ(calls.SavedAccounts.size(), 1u);
+    EXPECT_EQ(calls.SavedAccounts[0].Where, "peter@example.org");
+    EXPECT_EQ(calls.SavedAccounts[0].Author, kSingleSignOnAuthor);
+    const std::string saved = calls.SavedAccounts[0].Account.Get(UserFields::Password);
+    EXPECT_EQ(saved.size(), 8u);
+    EXPECT_EQ(handed, "sso:" + saved);
+    EXPECT_EQ(user.Get(UserFields::Password), "");
+    // A password that was not saved would not log in.
+    calls.SaveSucceeds = false;
+    EXPECT_EQ(SingleSignOnPassword(user, "example.org"), "");
+    calls.SaveSucceeds = true;
+    calls.SavedAccounts.clear();
+  }
+  SetDomainCalls(previous);
 }
 
 }  // namespace

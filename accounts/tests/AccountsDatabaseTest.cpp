@@ -46,7 +46,7 @@ TEST_F(AccountsDatabaseTest, UserRowsHoldTheStoredPasswordForm) {
   ASSERT_TRUE(DBSaveUserOn(*query, "example.org", user, id));
   std::string stored = Scalar("SELECT U_Password FROM Users");
   EXPECT_EQ(stored.rfind(kStoredPasswordPrefix, 0), 0u);
-  CryptAccountPassword(stored, false);
+  ASSERT_TRUE(CryptAccountPassword(stored, false));
   EXPECT_EQ(stored, "Secret1");
   test::RunSQL(*query, "SELECT * FROM Users", true);
   TUserSetting read;

@@ -50,15 +50,32 @@ public:
     domain = found->second;
     return true;
   }
+  bool LookupAccount(const std::string& address, TUserSetting& account, std::string& domain) override {
+    const auto found = Accounts.find(address);
+    if (found == Accounts.end()) return false;
+    account = found->second.first;
+    domain = found->second.second;
+    return true;
+  }
   bool SaveNewAccount(const std::string& domain, TUserSetting& account, const std::string& author) override {
     NewAccounts.push_back({domain, account, author});
     return true;
   }
   bool SaveAccountByAddress(const std::string& address, TUserSetting& account, const std::string& author) override {
     SavedAccounts.push_back({address, account, author});
-    return true;
+    return SaveSucceeds;
   }
   std::string CalendarDefinition(const std::string& name) override { return Definitions[name]; }
+  // Stands in for the groupware's splitter: "first last", or the fallback.
+  bool SplitPersonName(const std::string& name, const std::string& fallback, std::string& first,
+                       std::string& last) override {
+    const std::string text = name.empty() ? fallback : name;
+    const size_t space = text.rfind(' ');
+    first = space == std::string::npos ? std::string() : text.substr(0, space);
+    last = space == std::string::npos ? text : text.substr(space + 1);
+    SplitNames.push_back(name + "|" + fallback);
+    return true;
+  }
   bool FolderSize(const std::string& folder, int64_t& bytes) override {
     const auto found = FolderBytes.find(folder);
     if (found == FolderBytes.end()) return false;
@@ -73,6 +90,10 @@ public:
   std::vector<std::pair<std::string, int32_t>> Changed;
   std::map<std::string, TDomainConfig> Cached;
   std::map<std::string, std::string> AccountDomains;
+  // LookupAccount: address -> (account, domain holding it).
+  std::map<std::string, std::pair<TUserSetting, std::string>> Accounts;
+  bool SaveSucceeds = true;
+  std::vector<std::string> SplitNames;
   std::vector<TSavedAccount> NewAccounts;
   std::vector<TSavedAccount> SavedAccounts;
   std::map<std::string, std::string> Definitions;

@@ -420,6 +420,7 @@ TEST_P(AccountsRowsTest, PasswordsGoThroughTheAccountsCipherHook) {
       p = "~#1" + std::string(p.rbegin(), p.rend());
     else if (p.rfind("~#", 0) == 0)
       p = std::string(p.rbegin(), p.rend() - 3);
+    return true;
   };
   int32_t id = -1;
   ASSERT_TRUE(DBSaveUser("example.org", s, id));

@@ -1,0 +1,255 @@
+#include "accounts/AccountUnitPaths.h"
+
+#include <cstring>
+
+#include "Components/Lib/StringUnitText.h"
+#include "Components/Lib/StringUnitTrim.h"
+#include "Components/Lib/UtilsUnit.h"
+#include "accounts/AccountUnit.h"
+#include "accounts/DomainUnit.h"
+#include "mime/MimeUnitAddress.h"
+#include "platform/PathLayer.h"
+#include "runtime/CommandUnitFiles.h"
+#include "runtime/CommandUnitNames.h"
+#include "runtime/ServerSettings.h"
+
+namespace gs {
+
+namespace {
+
+constexpr char kAddedDelimiter = '/';
+constexpr const char* kPhoneAliasChars = "0123456789#*+-";
+
+bool HasControlChar(std::string_view text) {
+  for (char c : text)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return true;
+  return false;
+}
+
+// Every part between delimiters may be a folder name: no "." or "..", no
+// control character. Empty parts (doubled delimiters) are allowed; the file
+// layer reads them as one.
+bool PartsAreFolderNames(std::string_view path) {
+  if (HasControlChar(path)) return false;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = start;
+    while (end < path.size() && !IsPathDelimiter(path[end])) ++end;
+    const std::string_view part = path.substr(start, end - start);
+    if (part == "." || part == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+// One folder name: not empty, no delimiter, and a name PartsAreFolderNames
+// accepts.
+bool IsFolderName(std::string_view name) {
+  if (name.empty()) return false;
+  for (char c : name)
+    if (IsPathDelimiter(c)) return false;
+  return PartsAreFolderNames(name);
+}
+
+std::string MailRoot() { return ServerSettings().MailPath(); }
+
+std::string FirstAlias(const TUserSetting& account) { return CutAtSemicolon(account.Get(TUserSetting::Alias)); }
+
+std::string FixedReserved(std::string name) {
+  FixReservedFileName(name);
+  return name;
+}
+
+// The characters file names may not hold, deleted.
+std::string Sanitized(const std::string& name) { return SanitizeFileName(name, '\0', {}); }
+
+}  // namespace
+
+// ---- mailbox folders ---------------------------------------------------------------
+
+std::string FullMailboxPath(const std::string& path, bool inbox, const std::string& subfolder) {
+  std::string stored = path;
+  NormalizePathDelimitersShort(stored);
+  const bool absolute = IsAbsolutePath(stored);
+  const std::string root = MailRoot();
+  if ((!absolute && root.empty()) || !PartsAreFolderNames(stored)) return {};
+  std::string result = absolute ? std::string() : root;
+  if (!stored.empty()) result += NormalizeDirPath(stored, true, false, false, true);
+  const std::string below = CutAtSemicolon(subfolder);
+  if (!below.empty()) {
+    if (IsPathDelimiter(below[0]) || !PartsAreFolderNames(below)) return {};
+    result += below + kAddedDelimiter;
+  } else if (inbox) {
+    result += std::string(kInboxFolder) + kAddedDelimiter;
+  }
+  // Strictly below the mail root (or, for an absolute path, below one of the
+  // server's roots without holding the mail root).
+  const bool placed = absolute ? IsPathAllowed(result) && !PathIsBelow(result, root, false)
+                               : PathIsBelow(root, result, true);
+  return placed ? result : std::string();
+}
+
+std::string AccountMailboxPath(const TUserSetting& account, const std::string& foundBy) {
+  if (account.Get(TUserSetting::Attribute) == aaUser) return FullMailboxPath(account.Get(UserFields::MailBoxPath));
+  const int32_t index = account.Get(TUserSetting::TrueDomainIndex);
+  std::string domain = index > 0 ? DomainByIndex(index - 1) : std::string();
+  if (domain.empty()) domain = LowerCaseAscii(GetAddressDomain(foundBy));
+  const std::string relative = MakeMailboxPath(FirstAlias(account) + "@" + domain, true);
+  return relative.empty() ? std::string() : FullMailboxPath(relative);
+}
+
+std::string MailboxPathOfAddress(const std::string& address, bool storedPath) {
+  TUserSetting account;
+  std::string domain;
+  if (!DomainCalls().LookupAccount(address, account, domain)) return {};
+  if (!storedPath) return AccountMailboxPath(account, address);
+  return account.Get(TUserSetting::Attribute) == aaUser ? account.Get(UserFields::MailBoxPath) : std::string();
+}
+
+std::string MakeMailboxPath(const std::string& address, bool trailingDelimiter) {
+  std::string domain = LowerCaseAscii(GetToken(address, 1, '@'));
+  if (!domain.empty()) domain = AccountRealDomain(domain, address);
+  if (domain.empty()) domain = DomainByIndex(0);
+  // Only a served domain becomes a folder.
+  if (GetDomainIndex(domain, true) < 0 || !IsDomainFolderName(domain)) return {};
+  const std::string alias = FixedReserved(GetToken(address, 0, '@'));
+  if (!IsFolderName(alias)) return {};
+  std::string result = domain + kAddedDelimiter + alias;
+  if (trailingDelimiter) result += kAddedDelimiter;
+  return result;
+}
+
+std::string NewMailboxPath(const std::string& domain, const std::string& aliases, const std::string& folderPath) {
+  const TMailboxSettings settings = MailboxSettings();
+  const char delimiter = settings.PathDelimiter;
+  // Every folder made of the alias is one name, without the characters file
+  // names may not hold.
+  const auto folder = [](const std::string& name, std::string& out) {
+    out = Sanitized(FixedReserved(name));
+    return IsFolderName(out);
+  };
+  std::string prefix;
+  if (settings.MailboxPrefixFolders && settings.MailboxPrefixLength > 0) {
+    const std::string head = Trim(std::string_view(aliases).substr(0, settings.MailboxPrefixLength));
+    const size_t width = settings.MailboxPrefixWidth;
+    if (width > 0 && width < settings.MailboxPrefixLength && !head.empty()) {
+      for (size_t at = 0; at < head.size(); at += width) {
+        std::string piece;
+        if (!folder(head.substr(at, width), piece)) return {};
+        prefix += piece + delimiter;
+      }
+    } else if (!head.empty()) {
+      if (!folder(head, prefix)) return {};
+      prefix += delimiter;
+    }
+  }
+  std::string base;
+  if (!folderPath.empty()) {
+    if (!PartsAreFolderNames(folderPath)) return {};
+    base = NormalizeDirPath(folderPath, true, false, false, true);
+  } else {
+    if (!IsDomainFolderName(domain)) return {};
+    base = domain + delimiter;
+  }
+  std::string name;
+  if (!folder(MailboxFolderName(CutAtSemicolon(aliases)), name)) return {};
+  const std::string result = base + prefix + name + delimiter;
+  return result.size() <= kMailboxPathMax ? result : std::string();
+}
+
+std::string MailboxFolderName(const std::string& alias) {
+  std::string name = Trim(alias);
+  if (!name.empty() && name.back() == '.') name.back() = '_';
+  return FixedReserved(name);
+}
+
+void TrimMailboxPath(TUserSetting& account) {
+  if (account.Get(TUserSetting::Attribute) != aaUser) return;
+  constexpr size_t at = decltype(UserFields::MailBoxPath)::kOffset;
+  uint8_t* bytes = account.Data() + at;
+  const size_t length = bytes[0] < kMailboxPathMax ? bytes[0] : kMailboxPathMax;
+  const void* nul = std::memchr(bytes + 1, 0, length);
+  if (nul) bytes[0] = static_cast<uint8_t>(static_cast<const uint8_t*>(nul) - (bytes + 1));
+}
+
+// ---- addresses -------------------------------------------------------------------
+
+std::string AccountAddress(const TUserSetting& account) {
+  return FirstAlias(account) + "@" + DomainByIndex(account.Get(TUserSetting::TrueDomainIndex) - 1);
+}
+
+std::string AccountPrimaryAddress(const TUserSetting& account, const std::string& source) {
+  std::string address =
+      FirstAlias(account) + "@" + ResolveDomainAlias(DomainByIndex(account.Get(TUserSetting::TrueDomainIndex) - 1));
+  if (!source.empty()) InsertAddressDetail(address, source);
+  return address;
+}
+
+std::string PrimaryAddressOf(const std::string& address, const std::string& source) {
+  TUserSetting account;
+  std::string domain;
+  if (!DomainCalls().LookupAccount(address, account, domain)) return ExtractAddress(address, true);
+  std::string result = FirstAlias(account) + "@" + ResolveDomainAlias(domain);
+  if (!source.empty()) InsertAddressDetail(result, source);
+  return result;
+}
+
+std::string AddressInAccountDomain(const std::string& address) {
+  const std::string domain = GetAddressDomain(address);
+  if (domain.empty()) return address;
+  return GetAddressLocalPart(address) + "@" + AccountRealDomain(domain, address);
+}
+
+void InsertAddressDetail(std::string& address, const std::string& source) {
+  const char separator = MailboxSettings().AddressDetailSeparator;
+  if (separator == '\0' || source.find(separator) == std::string::npos) return;
+  std::string local = GetAddressLocalPart(source), detail;
+  if (!SplitAddressDetail(local, &detail)) return;
+  const size_t at = address.find('@');
+  address.insert(at == std::string::npos ? 0 : at, separator + detail);
+}
+
+bool SplitAddressDetail(std::string& localPart, std::string* detail, bool keep) {
+  if (localPart.find('"') != std::string::npos)
+    localPart = localPart.size() >= 2 ? localPart.substr(1, localPart.size() - 2) : std::string();
+  const char separator = MailboxSettings().AddressDetailSeparator;
+  const size_t at = separator == '\0' ? std::string::npos : localPart.find(separator);
+  if (at == std::string::npos) return false;
+  if (detail) *detail = Trim(std::string_view(localPart).substr(at + 1));
+  if (!keep) localPart = Trim(std::string_view(localPart).substr(0, at));
+  return true;
+}
+
+// ---- aliases and names -------------------------------------------------------------
+
+bool SplitPhoneAliases(const std::string& aliases, std::string& names, std::string& phones) {
+  names.clear();
+  phones.clear();
+  bool first = true;
+  for (const std::string& raw : SplitText(aliases, ';')) {
+    const std::string item = Trim(raw);
+    if (item.empty()) continue;
+    (!first && IsPhoneAlias(item) ? phones : names) += item + ";";
+    first = false;
+  }
+  if (!names.empty()) names.pop_back();
+  if (!phones.empty()) phones.pop_back();
+  return true;
+}
+
+std::string PhoneAliases(const std::string& aliases) {
+  std::string names, phones;
+  SplitPhoneAliases(aliases, names, phones);
+  return phones;
+}
+
+bool IsPhoneAlias(const std::string& text) { return text.find_first_not_of(kPhoneAliasChars) == std::string::npos; }
+
+void SplitAccountName(const TUserSetting& account, std::string& lastName, std::string& firstName) {
+  lastName.clear();
+  firstName.clear();
+  DomainCalls().SplitPersonName(CutAtSemicolon(account.Get(TUserSetting::Name)), FirstAlias(account), firstName,
+                                lastName);
+}
+
+}  // namespace gs

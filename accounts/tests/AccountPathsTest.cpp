@@ -1,0 +1,273 @@
+// Mailbox folders and account addresses.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "accounts/AccountUnit.h"
+#include "accounts/tests/DomainTestSupport.h"
+
+namespace gs {
+namespace {
+
+class AccountPathsTest : public test::DomainTest {
+protected:
+  void SetUp() override {
+    DomainTest::SetUp();
+    saved = MailboxSettings();
+    root = mail.Path() + "/";
+    MailServer().Set(TMailServer::PathStyle, 1);
+    Serve({"example.org", "d", "alias.org"});
+  }
+  void TearDown() override {
+    SetMailboxSettings(saved);
+    DomainTest::TearDown();
+  }
+  void Separator(char c) {
+    TMailboxSettings s = MailboxSettings();
+    s.AddressDetailSeparator = c;
+    SetMailboxSettings(s);
+  }
+  void Prefix(bool on, uint8_t length, uint8_t width) {
+    TMailboxSettings s = MailboxSettings();
+    s.MailboxPrefixFolders = on;
+    s.MailboxPrefixLength = length;
+    s.MailboxPrefixWidth = width;
+    SetMailboxSettings(s);
+  }
+  static TUserSetting Account(TAliasAttribute kind, const std::string& alias, int32_t domainNumber) {
+    TUserSetting a;
+    a.Set(TUserSetting::Attribute, kind);
+    a.Set(TUserSetting::Alias, alias);
+    a.Set(TUserSetting::TrueDomainIndex, domainNumber);
+    return a;
+  }
+
+  TMailboxSettings saved;
+  std::string root;
+};
+
+TEST_F(AccountPathsTest, FullMailboxPathStaysBelowTheMailRoot) {
+  const std::string elsewhere = mail.Path() + "/boxes";
+  const struct {
+    std::string Path;
+    bool Inbox;
+    std::string Subfolder;
+    std::string Expected;  // "" = refused
+  } kCases[] = {
+      {"D/peter", true, "", root + "D/peter/inbox/"},
+      {"D\\peter", true, "Sent;x", root + "D/peter/Sent/"},
+      {"D/peter/", false, "", root + "D/peter/"},
+      {"D//peter", false, "Sent/2015", root + "D/peter/Sent/2015/"},
+      {"D/peter", false, "Sent/", root + "D/peter/Sent//"},
+      {"", true, "", root + "inbox/"},
+      {"", false, "Archive", root + "Archive/"},
+      // An absolute path below the mail root; doubled delimiters collapse.
+      {elsewhere + "//peter", false, "", elsewhere + "/peter/"},
+      // Refused: the root itself, parts that climb or hold control bytes,
+      // absolute paths outside the server's roots or above the mail root.
+      {"", false, "", ""},
+      {"D/../../etc", false, "", ""},
+      {"..", true, "", ""},
+      {"D/./peter", false, "", ""},
+      {"D/peter", false, "../../other", ""},
+      {"D/peter", false, "Sent/../..", ""},
+      {"D/peter", false, "/etc", ""},
+      {"D/pe\nter", false, "", ""},
+      {"D/peter", false, std::string("Se\0nt", 5), ""},
+      {"/etc/passwd", false, "", ""},
+      {"C:\\mail\\peter", false, "", ""},
+      {mail.Path(), false, "", ""},
+  };
+  for (const auto& c : kCases)
+    EXPECT_EQ(FullMailboxPath(c.Path, c.Inbox, c.Subfolder), c.Expected) << c.Path << " | " << c.Subfolder;
+  // No mail root: nothing relative can be placed.
+  MailServer().Set(TMailServer::MailPath, "");
+  EXPECT_EQ(FullMailboxPath("D/peter", true), "");
+}
+
+TEST_F(AccountPathsTest, DelimitersFollowThePathStyle) {
+  MailServer().Set(TMailServer::PathStyle, 0);
+  EXPECT_EQ(FullMailboxPath("D/peter", true), root + "D\\peter/inbox/");
+}
+
+TEST_F(AccountPathsTest, MakeMailboxPathOnlyForServedDomainsAndFolderNames) {
+  const struct {
+    const char* Address;
+    bool Trailing;
+    const char* Expected;
+  } kCases[] = {
+      {"Con@EXAMPLE.ORG", true, "example.org/Con@/"},
+      {"Peter@example.org", false, "example.org/Peter"},
+      {" peter @ d ", true, "d/peter/"},
+      {"peter", true, "example.org/peter/"},
+      {"peter@", false, "example.org/peter"},
+      // Refused: a domain the server does not serve, parts that are no
+      // folder names.
+      {"peter@elsewhere.org", true, ""},
+      {"..@example.org", true, ""},
+      {"a/b@example.org", true, ""},
+      {"a\\..\\b@example.org", true, ""},
+      {"@example.org", true, ""},
+      {"peter@..", true, ""},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(MakeMailboxPath(c.Address, c.Trailing), c.Expected) << c.Address;
+  // An alias domain's account may live in another domain of its group.
+  SetDomainAliasGroups({{0, 2}});
+  calls.AccountDomains["anna@example.org"] = "alias.org";
+  EXPECT_EQ(MakeMailboxPath("anna@example.org", true), "alias.org/anna/");
+  EXPECT_EQ(AddressInAccountDomain("anna@example.org"), "anna@alias.org");
+  EXPECT_EQ(AddressInAccountDomain("anna"), "anna");
+}
+
+TEST_F(AccountPathsTest, NewMailboxPathExamples) {
+  TMailboxSettings s = MailboxSettings();
+  s.PathDelimiter = '/';
+  SetMailboxSettings(s);
+  const struct {
+    bool On;
+    uint8_t Length, Width;
+    std::string Aliases;
+    const char* FolderPath;
+    const char* Expected;
+  } kCases[] = {
+      {true, 2, 1, "peter;pete", "", "d/p/e/peter/"},
+      {true, 2, 0, "peter;pete", "", "d/pe/peter/"},
+      {true, 6, 0, "peter;pete", "", "d/peter;/peter/"},
+      {true, 3, 3, "peter", "", "d/pet/peter/"},
+      {false, 2, 1, "peter", "", "d/peter/"},
+      {false, 0, 0, " Con ", "", "d/Con@/"},
+      {false, 0, 0, "mr.", "", "d/mr_/"},
+      {false, 0, 0, "pe?t*er", "", "d/peter/"},
+      {false, 0, 0, "peter", "boxes\\\\d", "boxes\\d/peter/"},
+      {true, 4, 2, "a.b.c", "", "d/a./b./a.b.c/"},
+      // A final "." is replaced, so ".." is a name.
+      {false, 0, 0, "..", "", "d/._/"},
+      // Refused.
+      {false, 0, 0, "a/b", "", ""},
+      {true, 2, 0, "..x", "", ""},
+      {false, 0, 0, "peter", "boxes/../..", ""},
+      {false, 0, 0, std::string(130, 'p'), "", ""},
+  };
+  for (const auto& c : kCases) {
+    Prefix(c.On, c.Length, c.Width);
+    EXPECT_EQ(NewMailboxPath("d", c.Aliases, c.FolderPath), c.Expected) << c.Aliases << " " << int(c.Length);
+  }
+  Prefix(false, 0, 0);
+  EXPECT_EQ(NewMailboxPath("../x", "peter", ""), "");
+  s.PathDelimiter = '\\';
+  SetMailboxSettings(s);
+  EXPECT_EQ(NewMailboxPath("d", "peter", ""), "d\\peter\\");
+}
+
+TEST_F(AccountPathsTest, AccountFolders) {
+  TUserSetting user = Account(aaUser, "peter", 1);
+  user.Set(UserFields::MailBoxPath, "example.org/peter/");
+  EXPECT_EQ(AccountMailboxPath(user, "x@y"), root + "example.org/peter/");
+  // Other kinds: domain and first alias under the mail root.
+  EXPECT_EQ(AccountMailboxPath(Account(aaGroup, "Staff;team", 2), "ignored@example.org"), root + "d/Staff/");
+  EXPECT_EQ(AccountMailboxPath(Account(aaGroup, "staff", 0), "staff@D"), root + "d/staff/");
+  EXPECT_EQ(AccountMailboxPath(Account(aaGroup, "staff", 0), "staff@elsewhere.org"), "");
+  EXPECT_EQ(AccountMailboxPath(Account(aaGroup, "..", 1), ""), "");
+  // Looked up by address.
+  calls.Accounts["peter@example.org"] = {user, "example.org"};
+  EXPECT_EQ(MailboxPathOfAddress("peter@example.org"), root + "example.org/peter/");
+  EXPECT_EQ(MailboxPathOfAddress("peter@example.org", true), "example.org/peter/");
+  calls.Accounts["staff@d"] = {Account(aaGroup, "staff", 2), "d"};
+  EXPECT_EQ(MailboxPathOfAddress("staff@d", true), "");
+  EXPECT_EQ(MailboxPathOfAddress("staff@d"), root + "d/staff/");
+  EXPECT_EQ(MailboxPathOfAddress("nobody@d"), "");
+}
+
+TEST_F(AccountPathsTest, TrimMailboxPathCutsAtTheFirstNulOfUsersOnly) {
+  TUserSetting user = Account(aaUser, "peter", 1);
+  user.Set(UserFields::MailBoxPath, std::string("d/peter/\0old", 12));
+  TUserSetting before = user;
+  TrimMailboxPath(user);
+  EXPECT_EQ(user.Get(UserFields::MailBoxPath), "d/peter/");
+  // Only the length byte changed.
+  before.Data()[decltype(UserFields::MailBoxPath)::kOffset] = 8;
+  EXPECT_TRUE(user == before);
+  TUserSetting list = Account(aaMailingList, "list", 1);
+  list.Set(ListFields::MailingListFile, std::string("\0\0\x05" "ab\0c", 7));
+  before = list;
+  TrimMailboxPath(list);
+  EXPECT_TRUE(list == before);
+}
+
+TEST_F(AccountPathsTest, Addresses) {
+  TUserSetting user = Account(aaUser, "peter;pete", 3);
+  EXPECT_EQ(AccountAddress(user), "peter@alias.org");
+  EXPECT_EQ(AccountAddress(Account(aaUser, "peter", 0)), "peter@");
+  EXPECT_EQ(AccountAddress(Account(aaUser, "peter", 9)), "peter@");
+  // Through an alias domain: the primary domain, and the detail of the
+  // address it was reached by.
+  SetDomainAliasGroups({{0, 2}});
+  Separator('+');
+  EXPECT_EQ(AccountPrimaryAddress(user), "peter@example.org");
+  EXPECT_EQ(AccountPrimaryAddress(user, "peter+news@alias.org"), "peter+news@example.org");
+  EXPECT_EQ(AccountPrimaryAddress(user, "peter@alias.org"), "peter@example.org");
+  calls.Accounts["pete+x@alias.org"] = {user, "alias.org"};
+  EXPECT_EQ(PrimaryAddressOf("pete+x@alias.org", "pete+x@alias.org"), "peter+x@example.org");
+  EXPECT_EQ(PrimaryAddressOf("pete+x@alias.org"), "peter@example.org");
+  EXPECT_EQ(PrimaryAddressOf("Nobody <nobody@d>"), "nobody@d");
+  std::string address = "peter";
+  InsertAddressDetail(address, "x+tag@y");
+  EXPECT_EQ(address, "+tagpeter");
+  Separator('\0');
+  address = "peter@d";
+  InsertAddressDetail(address, "x+tag@y");
+  EXPECT_EQ(address, "peter@d");
+}
+
+TEST_F(AccountPathsTest, SplitAddressDetail) {
+  const struct {
+    char Separator;
+    const char* Local;
+    bool Keep;
+    bool Result;
+    const char* LocalAfter;
+    const char* Detail;
+  } kCases[] = {
+      {'+', "peter+a+b", false, true, "peter", "a+b"},
+      {'+', "peter + news ", false, true, "peter", "news"},
+      {'+', "peter+a", true, true, "peter+a", "a"},
+      {'+', "peter", false, false, "peter", ""},
+      {'+', "\"peter+a\"", false, true, "peter", "a"},
+      {'+', "\"peter\"", false, false, "peter", ""},
+      {'\0', "peter+a", false, false, "peter+a", ""},
+      {'-', "peter-", false, true, "peter", ""},
+  };
+  for (const auto& c : kCases) {
+    Separator(c.Separator);
+    std::string local = c.Local, detail;
+    EXPECT_EQ(SplitAddressDetail(local, &detail, c.Keep), c.Result) << c.Local;
+    EXPECT_EQ(local, c.LocalAfter) << c.Local;
+    EXPECT_EQ(detail, c.Detail) << c.Local;
+  }
+}
+
+TEST_F(AccountPathsTest, PhoneAliasesAndNames) {
+  std::string names, phones;
+  EXPECT_TRUE(SplitPhoneAliases("100;peter;+420-123;#7", names, phones));
+  EXPECT_EQ(names, "100;peter");
+  EXPECT_EQ(phones, "+420-123;#7");
+  EXPECT_TRUE(SplitPhoneAliases(" ; peter ;; 12 *3 ;", names, phones));
+  EXPECT_EQ(names, "peter;12 *3");
+  EXPECT_EQ(phones, "");
+  EXPECT_EQ(PhoneAliases("a;1;b;2"), "1;2");
+  EXPECT_TRUE(IsPhoneAlias("*#+-0123456789"));
+  EXPECT_FALSE(IsPhoneAlias("12a"));
+  EXPECT_EQ(MailboxFolderName("\t peter. "), "peter_");
+  EXPECT_EQ(MailboxFolderName("lpt1"), "lpt1@");
+
+  TUserSetting user = Account(aaUser, "psmith;peter", 1);
+  user.Set(TUserSetting::Name, "Peter Smith;sales");
+  std::string last, first;
+  SplitAccountName(user, last, first);
+  EXPECT_EQ(first, "Peter");
+  EXPECT_EQ(last, "Smith");
+  EXPECT_EQ(calls.SplitNames.back(), "Peter Smith|psmith");
+}
+
+}  // namespace
+}  // namespace gs
