@@ -26,6 +26,7 @@
 #include "config/ConfigServices.h"
 #include "accounts/DomainUnit.h"
 #include "accounts/SettingsStore.h"
+#include "accounts/dircache/DirectoryCache.h"
 #include "db/DBLockUnit.h"
 #include "db/DBMainUnit.h"
 #include "db/DBMainUnitLogs.h"
@@ -131,6 +132,8 @@ constexpr TUnitEntry kUnits[] = {
     {"DomainUnit", InitializeDomainUnit, FinalizeDomainUnit},
     // The settings save's source (record, domain list, change log).
     {"SettingsStore", InitializeSettingsStore, FinalizeSettingsStore},
+    // The mailbox directory cache's one object and its settings snapshot.
+    {"DirectoryCache", InitializeDirectoryCache, FinalizeDirectoryCache},
     // The directory client's settings; its finalisation frees the driver.
     {"LDAPUnit", InitializeLDAPUnit, FinalizeLDAPUnit},
     // The SMTP engine: its settings and the process-wide recipient counter.
