@@ -417,8 +417,9 @@ bool HandleGroupchatMessage(TSMTPConnection& Connection, const TUserSetting& Acc
     const std::string from = URLEncode(ExtractAddress(Connection.From, true));
     const std::string why = URLEncode(SMTPLocalization().GetString(kGroupchatDeclineReasonKey));
     std::string parameters = kDeclineCounter;
-    parameters.replace(parameters.find("%s"), 2, from);
-    parameters.replace(parameters.find("%s"), 2, why);
+    const size_t first = parameters.find("%s");
+    parameters.replace(first, 2, from);
+    parameters.replace(parameters.find("%s", first + from.size()), 2, why);
     const std::string reply = Groupware(kGroupwareProcessCommand, groupSession, std::string(), body, parameters);
     if (reply.size() > kNothingToSend)
       Groupware(kGroupwareProcessCommand, groupSession, std::string(), reply, kSendITIP + std::string("=") + from);

@@ -461,7 +461,9 @@ TEST_F(InvitationTest, LoginCredentialFromTheSecretsFileOnlyWhenPrivate) {
     HandleResource(c, Room, "<room@example.org>");
     const std::vector<std::string> calls = groupware.Calls();
     EXPECT_EQ(test::Only(calls, "LoginUser"), t.Login);
-    if (t.Login.empty()) EXPECT_TRUE(calls.empty());
+    if (t.Login.empty()) {
+      EXPECT_TRUE(calls.empty());
+    }
   }
   // Refusals are logged without the secret; an unused pipe is not called
   // unreachable.
