@@ -13,6 +13,7 @@
 #include "Components/Lib/StringUnitTrim.h"
 #include "Components/Lib/UtilsUnit.h"
 #include "Components/Lib/XMLUnit.h"
+#include "config/ServerLocalization.h"
 #include "db/AccountRecords.h"
 #include "mime/MimeUnit.h"
 #include "net/ServiceCommand.h"
@@ -230,6 +231,13 @@ std::string ResultField(const std::string& Row, int Position) {
   return static_cast<size_t>(Position) < fields.size() ? URLDecode(fields[static_cast<size_t>(Position)]) : std::string();
 }
 
+// The server's text in its language; the English one when no language file
+// of the server has it.
+std::string GroupchatDeclineReason() {
+  const std::string text = TServerLocalization::GetString(kGroupchatDeclineReasonKey, std::string());
+  return text.empty() ? std::string(kGroupchatDeclineReasonDefault) : text;
+}
+
 bool ResourceEntry(TSMTPConnection& Connection, const TUserSetting& Account, const std::string& Address) {
   return HandleResource(Connection, Account, Address);
 }
@@ -290,10 +298,6 @@ std::string ISMTPGroupware::FindDefaultFolderID(const std::string& FolderList, c
       return ResultField(lines[row], id);
   }
   return std::string();
-}
-
-std::string ISMTPLocalization::GetString(const std::string& Key) {
-  return Key == kGroupchatDeclineReasonKey ? std::string(kGroupchatDeclineReasonDefault) : std::string();
 }
 
 // ---- invitations ----------------------------------------------------------------------------
@@ -415,7 +419,7 @@ bool HandleGroupchatMessage(TSMTPConnection& Connection, const TUserSetting& Acc
   }
   if (counter) {
     const std::string from = URLEncode(ExtractAddress(Connection.From, true));
-    const std::string why = URLEncode(SMTPLocalization().GetString(kGroupchatDeclineReasonKey));
+    const std::string why = URLEncode(GroupchatDeclineReason());
     std::string parameters = kDeclineCounter;
     const size_t first = parameters.find("%s");
     parameters.replace(first, 2, from);

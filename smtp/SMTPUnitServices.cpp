@@ -26,7 +26,6 @@ GS_SMTP_SERVED_INTERFACE(ISMTPMailFlow, SMTPMailFlow, SetSMTPMailFlow)
 GS_SMTP_SERVED_INTERFACE(ISMTPContentSecurity, SMTPContentSecurity, SetSMTPContentSecurity)
 GS_SMTP_SERVED_INTERFACE(ISMTPIMAPStore, SMTPIMAPStore, SetSMTPIMAPStore)
 GS_SMTP_SERVED_INTERFACE(ISMTPGroupware, SMTPGroupware, SetSMTPGroupware)
-GS_SMTP_SERVED_INTERFACE(ISMTPLocalization, SMTPLocalization, SetSMTPLocalization)
 GS_SMTP_SERVED_INTERFACE(ISMTPSynchronisation, SMTPSynchronisation, SetSMTPSynchronisation)
 GS_SMTP_SERVED_INTERFACE(ISMTPMessaging, SMTPMessaging, SetSMTPMessaging)
 

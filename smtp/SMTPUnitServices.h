@@ -14,7 +14,6 @@
 //   ISMTPContentSecurity   content filter, antispam, AV      content security (13)
 //   ISMTPIMAPStore         message store and folders         IMAP store (14)
 //   ISMTPGroupware         groupware sessions, folder lists  groupware records (15)
-//   ISMTPLocalization      localised server texts            configuration (8)
 //   ISMTPSynchronisation   remote account checks             synchronisation (17)
 //   ISMTPMessaging         instant messages and SMS          IM and SMS (19)
 //
@@ -233,21 +232,6 @@ protected:
 };
 ISMTPGroupware& SMTPGroupware();
 ISMTPGroupware* SetSMTPGroupware(ISMTPGroupware* calls);
-
-// ---- localisation (subsystem 8) -------------------------------------------------------------
-
-class ISMTPLocalization {
-public:
-  // The server's text of Key in its language. Built in: the English text of
-  // the keys the engine asks for, empty for others.
-  virtual std::string GetString(const std::string& Key);
-
-protected:
-  constexpr ISMTPLocalization() = default;
-  ~ISMTPLocalization() = default;
-};
-ISMTPLocalization& SMTPLocalization();
-ISMTPLocalization* SetSMTPLocalization(ISMTPLocalization* calls);
 
 // ---- synchronisation (subsystem 17) -------------------------------------------------------
 

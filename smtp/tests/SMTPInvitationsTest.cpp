@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "Components/Lib/Base64.h"
+#include "config/ServerLocalization.h"
 #include "net/PipeObjs.h"
 #include "net/ServiceCommand.h"
 #include "platform/RuntimeFolder.h"
@@ -484,24 +485,47 @@ protected:
   TUserSetting Group;
 };
 
-TEST_F(GroupchatTest, OwnInvitationsGoToTheGroupwareAndCountersAreDeclined) {
-  {
-    TGroupwareStandIn groupware(Script());
-    TSMTPConnection c = Invitation("REQUEST", "team@example.org", "team@example.org", true);
-    bool handled = false;
-    EXPECT_TRUE(HandleGroupchatMessage(c, Group, "<team@example.org>", handled));
-    EXPECT_TRUE(handled);
-    // The group-chat path keeps its session open.
-    EXPECT_EQ(groupware.Calls(), (std::vector<std::string>{"LoginUser gwadmin|svc-token",
-                                                           "SubstituteUser S1|team@example.org", "OpenGroup S1|*",
-                                                           "ProcessvCalendar G1||<cal>|=&ownerEmail=team%40example.org"}));
-    // As received (the line break before the part's boundary is the boundary's).
-    EXPECT_EQ(groupware.Calendars(), std::vector<std::string>{Calendar.substr(0, Calendar.size() - 2)});
-  }
-  {
-    // A proposal of another time from a verified attendee: declined to the
-    // proposer with the server's reason.
-    Verifier.Verified = true;
+TEST_F(GroupchatTest, OwnInvitationsGoToTheGroupware) {
+  TGroupwareStandIn groupware(Script());
+  TSMTPConnection c = Invitation("REQUEST", "team@example.org", "team@example.org", true);
+  bool handled = false;
+  EXPECT_TRUE(HandleGroupchatMessage(c, Group, "<team@example.org>", handled));
+  EXPECT_TRUE(handled);
+  // The group-chat path keeps its session open.
+  EXPECT_EQ(groupware.Calls(), (std::vector<std::string>{"LoginUser gwadmin|svc-token",
+                                                         "SubstituteUser S1|team@example.org", "OpenGroup S1|*",
+                                                         "ProcessvCalendar G1||<cal>|=&ownerEmail=team%40example.org"}));
+  // As received (the line break before the part's boundary is the boundary's).
+  EXPECT_EQ(groupware.Calendars(), std::vector<std::string>{Calendar.substr(0, Calendar.size() - 2)});
+}
+
+// The languages are read once per process: each case starts the unit again
+// over its own install folder.
+TEST_F(GroupchatTest, CountersAreDeclinedToTheProposerWithTheServersReason) {
+  const std::string savedInstall = InstallPath();
+  const TLocalizationSettings savedLanguage = LocalizationSettings();
+  TLocalizationSettings german = savedLanguage;
+  german.ServerLanguage = "de";
+  const std::string install = Dir / "install/";
+  ForceDirectory(install + "xml/server/de", true);
+  std::ofstream(install + "xml/server/de/lang.xml", std::ios::binary)
+      << "<STRINGS><groupchat_imip_decline_reason>Keine neuen Zeiten &amp; Orte</groupchat_imip_decline_reason>"
+         "</STRINGS>";
+  struct TCase {
+    const char* Name;
+    std::string Install;
+    std::string Reason;
+  } cases[] = {
+      {"no language files", Dir / "empty/", URLEncode(kGroupchatDeclineReasonDefault)},
+      {"the server's language", install, "Keine%20neuen%20Zeiten%20%26%20Orte"},
+  };
+  Verifier.Verified = true;
+  for (const TCase& t : cases) {
+    SCOPED_TRACE(t.Name);
+    SetInstallPath(t.Install);
+    FinalizeServerLocalization();
+    InitializeServerLocalization();
+    SetLocalizationSettings(german);
     TGroupwareStandIn groupware(Script());
     TSMTPConnection c = Invitation("COUNTER", "team@example.org", "bob@remote.net", false);
     bool handled = false;
@@ -509,12 +533,14 @@ TEST_F(GroupchatTest, OwnInvitationsGoToTheGroupwareAndCountersAreDeclined) {
     EXPECT_TRUE(handled);
     const std::vector<std::string> calls = groupware.Calls();
     ASSERT_EQ(calls.size(), 5u);
-    EXPECT_EQ(calls[3],
-              "ProcessvCalendar G1||<cal>|DECLINECOUNTER=bob%40remote.net&DeclineReason=" +
-                  URLEncode(kGroupchatDeclineReasonDefault));
+    EXPECT_EQ(calls[3], "ProcessvCalendar G1||<cal>|DECLINECOUNTER=bob%40remote.net&DeclineReason=" + t.Reason);
     EXPECT_EQ(calls[4], "ProcessvCalendar G1||<cal>|SEND_ITIP=bob%40remote.net");
     EXPECT_EQ(groupware.Calendars()[1], kITIPReply);
   }
+  SetInstallPath(savedInstall);
+  FinalizeServerLocalization();
+  InitializeServerLocalization();
+  SetLocalizationSettings(savedLanguage);
 }
 
 TEST_F(GroupchatTest, OtherMessagesAreLeftToTheGroup) {
