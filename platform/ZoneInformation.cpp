@@ -109,7 +109,7 @@ class TRuleReader {
   }
 
   // ",Mm.w.d[/time]" as a yearly switch; False for the Julian-day forms and
-  // for times outside the day, which the record cannot hold.
+  // for times before or past the day, which the record cannot hold.
   bool Switch(TZoneSwitchTime& out) {
     if (!Take(',') || !Take('M')) return false;
     int32_t month = 0, week = 0, day = 0;
@@ -117,8 +117,14 @@ class TRuleReader {
     if (month < 1 || month > 12 || week < 1 || week > 5 || day > 6) return false;
     int32_t time = 2 * 3600;
     if (Take('/') && !Seconds(167, time)) return false;
-    if (time < 0 || time >= 24 * 3600) return false;
+    if (time < 0 || time > kSecondsPerDay) return false;
     out = TZoneSwitchTime();
+    if (time == kSecondsPerDay) {
+      // The end of the day: the record's way of saying it is its last
+      // millisecond.
+      out.wMilliseconds = 999;
+      --time;
+    }
     out.wMonth = static_cast<uint16_t>(month);
     out.wDay = static_cast<uint16_t>(week);
     out.wDayOfWeek = static_cast<uint16_t>(day);

@@ -45,7 +45,7 @@ TTimeZoneInformation TimeZoneInformationFromBytes(std::string_view Bytes);
 // The record of a POSIX TZ rule such as "CET-1CEST,M3.5.0,M10.5.0/3". False
 // when the text is no such rule or its switches cannot be written as
 // yearly weekday rules within the day (Julian-day forms, times below 0 or
-// from 24 hours on).
+// past 24 hours). A switch at 24:00 is written as 23:59:59.999 of its day.
 bool TimeZoneInformationFromRule(std::string_view Rule, TTimeZoneInformation& Info);
 
 // The machine's zone as the C library sees it now (TZ, TZDIR and
