@@ -231,6 +231,21 @@ class TContactReader {
     FCard.Note = ReadEASBody(element, FCard.AltNote);
   }
 
+  // Birthdays and anniversaries are dates. Devices send the local midnight
+  // of the date as UTC, the writer sends the date at 00:00 with a "Z"; read
+  // as a local time, the first is that date, the second would be a time on
+  // it (or, west of UTC, on the day before) that moves on every round trip.
+  // So a UTC midnight counts as its own date and any other time as the date
+  // of its local time.
+  TDateTime ContactDate(const std::string& text) const {
+    const TDateTime local = ParseEASDate(text, FEAS);
+    if (!FEAS || local == 0) return local;
+    const TDateTime utc = local + TimeZoneBiasDays(local);
+    const double seconds = std::round(utc * kSecondsPerDay);
+    if (std::fmod(seconds, kSecondsPerDay) == 0) return seconds / kSecondsPerDay;
+    return std::floor(local);
+  }
+
   // A stored private or confidential card keeps its level against a device
   // that knows only normal and private, and the other way round.
   void ReadSensitivity() {
@@ -255,9 +270,9 @@ class TContactReader {
 
   void ReadContact() {
     TvCard& c = FCard;
-    c.Anniversary = ParseEASDate(Text("Anniversary"), FEAS);
+    c.Anniversary = ContactDate(Text("Anniversary"));
     c.AssistantName = Text("AssistantName");
-    c.BDay = ParseEASDate(Text("Birthday"), FEAS);
+    c.BDay = ContactDate(Text("Birthday"));
     c.Org.OrgName = Text("CompanyName");
     c.FN = Text("FileAs");
     c.Name.GivenName = Text("FirstName");
@@ -478,7 +493,10 @@ class TContactWriter {
     for (const TvCardEmail& e : FCard.Email) {
       if (written.size() >= max) break;
       std::string text = e.Email;
-      if (FEAS && text.find_first_of(kQuotedAddressChars) != std::string::npos) text = "\"" + text + "\"";
+      // One already in quotes (as a quoted address reads back) is not
+      // wrapped again, or each round trip would add a pair.
+      const bool quoted = text.size() >= 2 && text.front() == '"' && text.back() == '"';
+      if (FEAS && !quoted && text.find_first_of(kQuotedAddressChars) != std::string::npos) text = "\"" + text + "\"";
       if (!written.insert(text).second) continue;
       parent.AddChild(prefix + kEmailElementStart + std::to_string(written.size()) + kEmailElementEnd, text);
     }

@@ -1,6 +1,7 @@
 #include "versit/EASConversion.h"
 
 #include <cmath>
+#include <limits>
 
 #include "Components/Lib/Base64.h"
 #include "Components/Lib/StringUnit.h"
@@ -47,14 +48,22 @@ void TextToName(const std::string& text, std::array<char16_t, 32>& name) {
 // Days east of UTC from minutes of bias (UTC = local + bias).
 double BiasToOffset(int64_t minutes) { return -static_cast<double>(minutes) / 1440; }
 // Minutes of bias from days east, to the nearest minute, halves to even.
-int32_t OffsetToBias(double days) { return static_cast<int32_t>(std::nearbyint(-days * 1440)); }
+// A record's bias and its standard or daylight bias are added when read, so
+// a forged record can give more than the field holds: it is cut to the
+// field's range.
+int32_t OffsetToBias(double days) {
+  const double minutes = std::nearbyint(-days * 1440);
+  if (!(minutes > std::numeric_limits<int32_t>::min())) return std::numeric_limits<int32_t>::min();
+  if (minutes >= std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
+  return static_cast<int32_t>(minutes);
+}
 
 // A date plus a time of day; a part that does not encode counts as 0.
 TDateTime DateAt(int32_t year, int32_t month, int32_t day, const TZoneSwitchTime& t) {
   TDateTime date = 0, time = 0;
   TryEncodeDate(year, month, day, date);
   TryEncodeTime(t.wHour, t.wMinute, t.wSecond, 0, time);
-  return date + time;
+  return ComposeDateTime(date, time);
 }
 
 // The yearly switch as the start of its 1970 occurrence and its rule.

@@ -202,7 +202,7 @@ TEST_F(EASContacts, ScalarsDatesAndEmails) {
   EXPECT_EQ(card.Name.PrefixName, "Dr.");
   EXPECT_EQ(card.Categories, "A,B");
   EXPECT_DOUBLE_EQ(card.BDay, At(1980, 5, 18));  // UTC 22:00 is local midnight
-  EXPECT_DOUBLE_EQ(card.Anniversary, At(2010, 6, 1, 2));
+  EXPECT_DOUBLE_EQ(card.Anniversary, At(2010, 6, 1));
   ASSERT_EQ(card.Email.size(), 2u);  // "<>" cleans to nothing
   EXPECT_EQ(card.Email[0].Email, "ann@example.com");
   EXPECT_EQ(card.Email[0].Name, "Ann Lee");
@@ -224,6 +224,29 @@ TEST_F(EASContacts, ScalarsDatesAndEmails) {
   EXPECT_EQ(Phones(sif).back(), "=9");  // a phone without any flag
   EXPECT_EQ(sif.Photo.Data, "PNG");
   EXPECT_EQ(sif.Photo.Type_, "image/png");
+}
+
+// Contact dates are dates on both sides of UTC, whether a device sends its
+// local midnight as UTC or the date at 00:00 "Z" comes back as written.
+TEST_F(EASContacts, ContactDatesKeepTheirDay) {
+  struct TCase {
+    const char *Zone, *Text;
+  } cases[] = {
+      {"Europe/Berlin", "1980-05-18T00:00:00.000Z"},    {"Europe/Berlin", "1980-05-17T22:00:00.000Z"},
+      {"Europe/Berlin", "1980-05-18T11:00:00.000Z"},    {"America/New_York", "1980-05-18T00:00:00.000Z"},
+      {"America/New_York", "1980-05-18T04:00:00.000Z"}, {"America/New_York", "1980-05-18T11:00:00.000Z"},
+      {"Pacific/Auckland", "1980-05-17T12:00:00.000Z"}, {"Pacific/Auckland", "1980-05-18T00:00:00.000Z"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.Zone) + " " + c.Text);
+    UseZone(c.Zone);
+    TvCard card;
+    EASContactToVCard(EAS(std::string("<Contacts:Birthday>") + c.Text + "</Contacts:Birthday>"), true, 0, &card);
+    EXPECT_DOUBLE_EQ(card.BDay, At(1980, 5, 18));
+    // Written and read again, the date stays.
+    for (int trip = 0; trip < 3; ++trip) EASContactToVCard(VCardToEASXML(card, true, 0), true, 0, &card);
+    EXPECT_DOUBLE_EQ(card.BDay, At(1980, 5, 18));
+  }
 }
 
 TEST_F(EASContacts, BodiesByOption) {
@@ -412,14 +435,14 @@ TEST_F(EASContacts, ActiveSyncFullItemForm) {
   EXPECT_EQ(back.Sex, 1u);
   EXPECT_EQ(back.Class_, vcPrivate);  // the form knows only normal and private
   EXPECT_EQ(back.Categories, "A,B");
-  // Written as local midnight with a "Z" and read as UTC: east of UTC the
-  // date survives.
-  EXPECT_DOUBLE_EQ(std::floor(back.BDay), At(1980, 5, 18));
+  EXPECT_DOUBLE_EQ(back.BDay, At(1980, 5, 18));
   EXPECT_EQ(back.Photo.Data, card.Photo.Data);
   ASSERT_EQ(back.Attachments.size(), 1u);
   EXPECT_EQ(back.Attachments[0].Value, "http://x.example/a.pdf");
   ASSERT_EQ(back.Email.size(), 3u);
   EXPECT_EQ(back.Email[1].Email, "z@example.com");
+  // A quoted address keeps one pair of quotes however often it travels.
+  EXPECT_EQ(Element(VCardToEASXML(back, true, easFullItem), "Contacts:Email1Address"), "\"x;y@example.com\"");
   ASSERT_EQ(back.IM.size(), 3u);
   EXPECT_EQ(back.IM[2].IM, "c@im");
   EXPECT_EQ(back.Note, card.Note);

@@ -113,6 +113,11 @@ TEST_F(EASConversion, RecordsWithoutDaylightOrWithAbsoluteDates) {
   const TTimeZoneInformation withYear = TimeZoneToTZInfo(absolute, false);
   EXPECT_TRUE(SameSwitch(withYear.StandardDate, fixed.StandardDate)) << Describe(withYear.StandardDate);
   EXPECT_TRUE(SameSwitch(withYear.DaylightDate, fixed.DaylightDate)) << Describe(withYear.DaylightDate);
+  // Dates before 1899 are negative day numbers; their time of day still
+  // counts forward.
+  TTimeZoneInformation early = fixed;
+  early.StandardDate = Switch(1850, 10, 0, 27, 3);
+  EXPECT_TRUE(SameSwitch(TimeZoneToTZInfo(TZInfoToTimeZone(early), false).StandardDate, early.StandardDate));
   const TTimeZoneInformation noYear = TimeZoneToTZInfo(absolute, true);
   EXPECT_TRUE(SameSwitch(noYear.StandardDate, Switch(0, 10, 0, 30, 3))) << Describe(noYear.StandardDate);
   EXPECT_TRUE(SameSwitch(noYear.DaylightDate, Switch(0, 3, 0, 27, 2))) << Describe(noYear.DaylightDate);
@@ -188,6 +193,17 @@ TEST_F(EASConversion, LocalTimeZoneUnderSeveralZones) {
     EXPECT_TRUE(SameSwitch(info.DaylightDate, c.ToDaylight)) << Describe(info.DaylightDate);
     EXPECT_TRUE(SameSwitch(info.StandardDate, c.ToStandard)) << Describe(info.StandardDate);
   }
+}
+
+TEST_F(EASConversion, MalformedDateTexts) {
+  for (const char* text : {"", "garbage", "T", "Z", "2016", "20161345T000000Z", "-----"}) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(ParseEASDateTime(text, true, nullptr, nullptr, true, false), 0);
+    EXPECT_EQ(ParseEASDate(text, true), 0);
+  }
+  // A wrong time leaves the date.
+  EXPECT_DOUBLE_EQ(ParseEASDate("2016-01-28T99:00:00.000Z", true), At(2016, 1, 28));
+  EXPECT_DOUBLE_EQ(ParseEASDate("2016-01-28T", true), At(2016, 1, 28));
 }
 
 TEST_F(EASConversion, DateForms) {
