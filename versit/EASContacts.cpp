@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <memory>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "Components/Lib/Base64.h"
@@ -200,10 +201,12 @@ class TContactReader {
         FSIFOrFull(!eas || (options & easFullItem)),
         FStructured(eas && (options & easStructuredBody)),
         FCard(card),
-        FMaxEntries(static_cast<size_t>(std::max(card.Limits.MaxEntries, 0))) {}
+        FMaxEntries(static_cast<size_t>(std::max(card.Limits.MaxEntries, 0))) {
+    IndexChildren();
+  }
 
   void Read() {
-    const TXMLObject* members = FItem.Child(kMembersElement);
+    const TXMLObject* members = Find(kMembersElement);
     FCard.Email.clear();
     if (!FFull) {
       FCard.IM.clear();
@@ -217,8 +220,30 @@ class TContactReader {
   }
 
  private:
-  std::string Text(const std::string& name) const { return XMLChildValue(&FItem, name, xetXML, std::string(), false); }
-  bool Has(const std::string& name) const { return FItem.Child(name) != nullptr; }
+  // The item's children by every name a child lookup finds them under: the
+  // full tag and, for a prefixed one, its local part; the first child in
+  // document order wins, as with a lookup. The reader asks for some eighty
+  // names, and scanning the children for each was most of its time.
+  void IndexChildren() {
+    for (const TXMLObject* c : FItem.Children()) {
+      const std::string& tag = c->XMLTagName();
+      if (tag.empty()) continue;
+      FChildren.emplace(tag, c);
+      if (!c->XMLNSTag()) continue;
+      const size_t first = tag.find(':');
+      const size_t second = tag.find(':', first + 1);
+      FChildren.emplace(Trim(tag.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1)), c);
+    }
+  }
+  const TXMLObject* Find(const std::string& name) const {
+    const auto it = FChildren.find(name);
+    return it == FChildren.end() ? nullptr : it->second;
+  }
+  std::string Text(const std::string& name) const {
+    const TXMLObject* c = Find(name);
+    return c ? c->Value(xetXML) : std::string();
+  }
+  bool Has(const std::string& name) const { return Find(name) != nullptr; }
   template <class T>
   bool Room(const std::vector<T>& list) const {
     return list.size() < FMaxEntries;
@@ -227,7 +252,7 @@ class TContactReader {
   void ReadBody() {
     if (!Has(kBodyElement) && !Has(kCompressedRTFElement)) return;
     FCard.AltNote.clear();
-    const TXMLObject* element = FStructured ? FItem.Child(kBodyElement) : &FItem;
+    const TXMLObject* element = FStructured ? Find(kBodyElement) : &FItem;
     FCard.Note = ReadEASBody(element, FCard.AltNote);
   }
 
@@ -394,14 +419,14 @@ class TContactReader {
   }
 
   void ReadPhoto() {
-    const TXMLObject* photo = FItem.Child(FEAS ? kPictureElement : kPhotoElement);
+    const TXMLObject* photo = Find(FEAS ? kPictureElement : kPhotoElement);
     if (!photo) return;
     FCard.Photo.Data = DecodeBounded(photo->Value(xetXML), FCard.Limits.MaxBinarySize);
     FCard.Photo.Type_ = photo->Attribute(kPhotoTypeAttribute);
   }
 
   void ReadAttachments() {
-    const TXMLObject* list = FItem.Child(kAttachmentsElement);
+    const TXMLObject* list = Find(kAttachmentsElement);
     if (!list) return;
     for (const TXMLObject* a : list->Children()) {
       if (a->XMLTagName() != kAttachmentElement) continue;
@@ -416,6 +441,7 @@ class TContactReader {
   }
 
   const TXMLObject& FItem;
+  std::unordered_map<std::string, const TXMLObject*> FChildren;
   const bool FEAS, FFull, FSIFOrFull, FStructured;
   TvCard& FCard;
   const size_t FMaxEntries;
