@@ -226,24 +226,28 @@ class TContactReader {
   // names, and scanning the children for each was most of its time.
   void IndexChildren() {
     for (const TXMLObject* c : FItem.Children()) {
-      const std::string& tag = c->XMLTagName();
+      const std::string tag = c->XMLTagName();
       if (tag.empty()) continue;
       FChildren.emplace(tag, c);
       if (!c->XMLNSTag()) continue;
       const size_t first = tag.find(':');
       const size_t second = tag.find(':', first + 1);
-      FChildren.emplace(Trim(tag.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1)), c);
+      std::string_view local = tag;
+      local = local.substr(first + 1, second == std::string::npos ? second : second - first - 1);
+      while (!local.empty() && static_cast<uint8_t>(local.front()) <= ' ') local.remove_prefix(1);
+      while (!local.empty() && static_cast<uint8_t>(local.back()) <= ' ') local.remove_suffix(1);
+      FChildren.emplace(std::string(local), c);
     }
   }
-  const TXMLObject* Find(const std::string& name) const {
+  const TXMLObject* Find(std::string_view name) const {
     const auto it = FChildren.find(name);
     return it == FChildren.end() ? nullptr : it->second;
   }
-  std::string Text(const std::string& name) const {
+  std::string Text(std::string_view name) const {
     const TXMLObject* c = Find(name);
     return c ? c->Value(xetXML) : std::string();
   }
-  bool Has(const std::string& name) const { return Find(name) != nullptr; }
+  bool Has(std::string_view name) const { return Find(name) != nullptr; }
   template <class T>
   bool Room(const std::vector<T>& list) const {
     return list.size() < FMaxEntries;
@@ -441,7 +445,12 @@ class TContactReader {
   }
 
   const TXMLObject& FItem;
-  std::unordered_map<std::string, const TXMLObject*> FChildren;
+  // Looked up by views of constant names without making strings of them.
+  struct THashName {
+    using is_transparent = void;
+    size_t operator()(std::string_view name) const { return std::hash<std::string_view>()(name); }
+  };
+  std::unordered_map<std::string, const TXMLObject*, THashName, std::equal_to<>> FChildren;
   const bool FEAS, FFull, FSIFOrFull, FStructured;
   TvCard& FCard;
   const size_t FMaxEntries;
