@@ -113,14 +113,14 @@ public:
   }
   int32_t LDAPBind(TDirectoryHandle handle, const std::string& name, const std::string& password, int32_t method,
                    bool requireTLS) override {
-    Binds.push_back(name + (requireTLS ? " tls" : " plain") + " " + std::to_string(method));
+    Binds.push_back(name + (requireTLS ? " starttls" : "") + " " + std::to_string(method));
     const auto& accounts = static_cast<TServer*>(handle)->Accounts;
     const auto found = accounts.find(name);
     return found != accounts.end() && found->second == password ? 0 : 49;
   }
   bool LDAPBindNTLM(TDirectoryHandle handle, const std::string& name, const std::string& password,
                     bool requireTLS) override {
-    Binds.push_back(name + (requireTLS ? " tls" : " plain") + " ntlm");
+    Binds.push_back(name + (requireTLS ? " starttls" : "") + " ntlm");
     const auto& accounts = static_cast<TServer*>(handle)->Accounts;
     const auto found = accounts.find(name);
     return found != accounts.end() && found->second == password;
@@ -253,6 +253,7 @@ protected:
   }
   // What the log type's file of today holds.
   static std::string LogText(TLogType type) {
+    FlushLogBuffers();
     std::string stem;
     LogFileStem(type, stem, 1, false, false);
     return Get(DailyLogFileName(stem, std::floor(NowLocal())));
