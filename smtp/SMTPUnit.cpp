@@ -40,6 +40,7 @@ TParalelRecipientsCounter* ParalelRecipientsCounter() { return gParalelRecipient
 void InitializeSMTPUnit() {
   if (!gState) gState = new TSMTPUnitState;
   if (!gParalelRecipientsCounter) gParalelRecipientsCounter = new TParalelRecipientsCounter;
+  CreateListFileCache();
 }
 
 void FinalizeSMTPUnit() {
@@ -52,6 +53,7 @@ void FinalizeSMTPUnit() {
   delete gParalelRecipientsCounter;
   gParalelRecipientsCounter = nullptr;
   if (hooks.ClearGivenIPList) hooks.ClearGivenIPList();
+  FreeListFileCache();
   delete gState;
   gState = nullptr;
 }

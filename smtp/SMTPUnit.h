@@ -4,16 +4,28 @@
 //   SMTPUnitDedupe       deduplication and recipient counters
 //   SMTPUnitReceived     message identifiers and the Received header
 //   SMTPUnitReplies      no-reply senders, reply headers, timestamp files
-//   SMTPUnitRecipients   recipient-list helpers
+//   SMTPUnitRecipients   recipient lists and internal mail
+//   SMTPUnitListFiles    administrator list files
+//   SMTPUnitFinish       final delivery
+//   SMTPUnitLocal        local delivery by account kind, static routes
+//   SMTPUnitForward      recipient rules, message copies, account forwarding
+//   SMTPUnitUnknown      recipients of served domains without an account
 //   SMTPUnitMessageFiles message-file and envelope-address routines
 //   SMTPUnitSpool        the spool files delivery writes
 //   SMTPUnitSettings     engine settings the settings record lacks
 //   SMTPUnitServices     the interfaces to the neighbouring subsystems
+//   SMTPUnitEntries      entry points of delivery steps built on their own
+//   SMTPUnitTrace        queue-log trace lines and delivery log lines
 #pragma once
 
 #include "smtp/SMTPUnitAttributes.h"
 #include "smtp/SMTPUnitConnection.h"
 #include "smtp/SMTPUnitDedupe.h"
+#include "smtp/SMTPUnitEntries.h"
+#include "smtp/SMTPUnitFinish.h"
+#include "smtp/SMTPUnitForward.h"
+#include "smtp/SMTPUnitListFiles.h"
+#include "smtp/SMTPUnitLocal.h"
 #include "smtp/SMTPUnitMessageFiles.h"
 #include "smtp/SMTPUnitReceived.h"
 #include "smtp/SMTPUnitRecipients.h"
@@ -21,6 +33,8 @@
 #include "smtp/SMTPUnitServices.h"
 #include "smtp/SMTPUnitSettings.h"
 #include "smtp/SMTPUnitSpool.h"
+#include "smtp/SMTPUnitTrace.h"
+#include "smtp/SMTPUnitUnknown.h"
 
 namespace gs {
 
@@ -34,8 +48,9 @@ struct TSMTPUnitShutdownHooks {
 };
 void SetSMTPUnitShutdownHooks(const TSMTPUnitShutdownHooks& hooks);
 
-// Start-up: the settings and the process-wide recipient counter. Shut-down:
-// the verification cache, the counter, the given IP list, in that order.
+// Start-up: the settings, the process-wide recipient counter and the cache
+// of prepared list files. Shut-down: the verification cache, the counter,
+// the given IP list, the list-file cache, in that order.
 void InitializeSMTPUnit();
 void FinalizeSMTPUnit();
 

@@ -424,7 +424,7 @@ bool IsRecipientLocal(TSMTPConnection& Connection, int32_t N) {
   if (cached != 0) return cached == 1 || cached == 2;
   std::string domain = GetAddressDomain(GetListItem(Connection.Recipient, N));
   if (domain.empty()) domain = DomainByIndex(0);
-  const bool local = SMTPAccountServices().IsLocalDomain(domain);
+  const bool local = IsLocalDomain(domain);
   if (!local) SetRecipientAttribute(Connection, N, aiLocality, 3);
   return local;
 }

@@ -29,7 +29,7 @@ std::string HeaderOfMessage(const TSMTPConnection& connection, const char* name,
 std::string MakeNoReplyAddress(const std::string& Sender, int32_t DomainIndex) {
   std::string mailbox, domain;
   SplitMailboxDomain(Sender, mailbox, domain, false);
-  if (!SMTPAccountServices().IsLocalDomain(domain)) domain = DomainByIndex(DomainIndex > 0 ? DomainIndex - 1 : 0);
+  if (!IsLocalDomain(domain)) domain = DomainByIndex(DomainIndex > 0 ? DomainIndex - 1 : 0);
   const std::string address = std::string(kNoReplyLocalPart) + "=" +
                               std::to_string(mailbox.size() + domain.size() + 1) + "=" + mailbox + "@" + domain;
   return address.substr(0, kShortTextMax);

@@ -1,8 +1,13 @@
 #include "smtp/SMTPUnitServices.h"
 
+#include "Components/Lib/StringUnitText.h"
 #include "Components/Lib/StringUnitTrim.h"
+#include "Components/Lib/UtilsUnit.h"
 #include "accounts/DomainUnit.h"
 #include "mime/MimeUnit.h"
+#include "db/AccountRecords.h"
+#include "runtime/CommandUnitFiles.h"
+#include "smtp/SMTPUnitRecipients.h"
 
 namespace gs {
 
@@ -26,19 +31,99 @@ GS_SMTP_SERVED_INTERFACE(ISMTPMessaging, SMTPMessaging, SetSMTPMessaging)
 
 #undef GS_SMTP_SERVED_INTERFACE
 
-bool ISMTPAccountServices::IsLocalDomain(const std::string& Domain) {
-  std::string name = LowerCaseAscii(Domain);
-  if (name.find('@') != std::string::npos && name.find(':') == std::string::npos) name = GetAddressDomain(name);
-  return GetDomainIndex(name) >= 0;
-}
-
 std::string ISMTPAccountServices::AccountAddress(const TUserSetting& Setting) {
   return CutAtSemicolon(Setting.Get(TUserSetting::Alias)) + "@" +
          DomainByIndex(Setting.Get(TUserSetting::TrueDomainIndex) - 1);
 }
 
+bool ISMTPAccountServices::GetAccountSetting(const std::string&, TUserSetting&) { return false; }
+
+std::string ISMTPAccountServices::AccountPrimaryAddress(const TUserSetting& Account) {
+  return AccountAddress(Account);
+}
+
+bool ISMTPAccountServices::AccountCanReceive(const std::string& Address) {
+  if (!IsLocalDomain(GetAddressDomain(Address))) return true;
+  TUserSetting account;
+  return GetAccountSetting(Address, account) &&
+         !(account.Get(TUserSetting::Attribute) == aaUser && account.Get(UserFields::AccountDisabled) >= usDisabledReceive);
+}
+
+bool ISMTPAccountServices::CheckMailboxQuota(const TUserSetting&, int32_t, const std::string&, const std::string&, bool,
+                                             bool) {
+  return true;
+}
+
+bool ISMTPAccountServices::CheckInboxCountLimit(const TUserSetting&) { return true; }
+
+int32_t ISMTPAccountServices::GetDomainAccountByIndex(const std::string&, TUserSetting&, int32_t) { return 0; }
+
+void ISMTPAccountServices::UpdateAccountAccess(const TUserSetting&, TAccessKind, const std::string&) {}
+
+std::string ISMTPAccountServices::FullMailboxPath(const std::string& Path, bool AddInbox,
+                                                  const std::string& Subfolder) {
+  std::string path = ConvertPathDelimiters(Path, false);
+  if (path.empty() || path[0] != '/')
+    path = FolderWithDelimiter(ConvertPathDelimiters(MailServer().Get(TMailServer::MailPath), false)) + path;
+  path = FolderWithDelimiter(path);
+  const std::string sub = GetToken(Subfolder, 0, ';');
+  if (!sub.empty()) return path + FolderWithDelimiter(ConvertPathDelimiters(sub, false));
+  return AddInbox ? path + "inbox/" : path;
+}
+
+bool ISMTPAccountServices::SplitAddressDetail(std::string&, std::string& Detail) {
+  Detail.clear();
+  return false;
+}
+
+void ISMTPMailFlow::QueueLog(const std::string&) {}
+
+bool ISMTPMailFlow::QueueMessageForDelivery(TSMTPConnection&, bool, const std::string*, bool, bool,
+                                            const std::string&, bool, bool) {
+  return false;
+}
+
+void ISMTPMailFlow::UpdateUserStatistics(const std::string&, const TUserSetting&, const TUserStatisticsDelta&) {}
+
+bool ISMTPMailFlow::WriteDeliveryLog(TSMTPConnection&, int32_t, const std::string&, const std::string&) {
+  return false;
+}
+
+int32_t ISMTPMailFlow::RunAccountRules(TSMTPConnection&, const TUserSetting&, const std::string&, const std::string&,
+                                       bool, int32_t) {
+  return 0;
+}
+
+void ISMTPMailFlow::AddToListRemoveFile(TSMTPConnection&, const std::string&) {}
+
 bool ISMTPContentSecurity::RecipientAntispamEnabled(const std::string&) { return false; }
 bool ISMTPContentSecurity::IsAntispamForRecipient(const std::string&) { return false; }
 std::string ISMTPContentSecurity::ChallengeResponseAddress(const std::string&) { return std::string(); }
+
+std::string ISMTPContentSecurity::ExpandVariables(TSMTPConnection&, const std::string& Text) { return Text; }
+
+std::string ISMTPContentSecurity::ExpandAccountVariables(TSMTPConnection&, const TUserSetting&,
+                                                         const std::string& Text) {
+  return Text;
+}
+
+std::string ISMTPContentSecurity::ProcessSubjectChange(TSMTPConnection&) { return std::string(); }
+
+int32_t ISMTPContentSecurity::RunContentFilters(TSMTPConnection&) { return 0; }
+
+bool ISMTPContentSecurity::MatchContentFilterFile(TSMTPConnection&, const std::string&, bool& Loaded) {
+  Loaded = false;
+  return false;
+}
+
+bool ISMTPContentSecurity::RunExternalFilter(TSMTPConnection&, TExternalFilterType, const std::string&) {
+  return false;
+}
+
+void ISMTPContentSecurity::ApplyEditHeaders(TSMTPConnection&, const std::string&, bool) {}
+
+void ISMTPContentSecurity::TriggerActiveUpdate(TSMTPConnection&) {}
+
+bool ISMTPMessaging::IsXMPPAddress(const std::string& Text) { return Text.find(kXMPPAddressMark) != std::string::npos; }
 
 }  // namespace gs

@@ -6,9 +6,10 @@
 // absent. Tests serve recorders and doubles.
 //
 //   interface              for                               served by
-//   ISMTPAccountServices   served domains, account address   accounts (until
-//                          (replaced by direct calls once      then: the domain
-//                          accounts has them)                  list below)
+//   ISMTPAccountServices   accounts: lookup, address, quota, accounts (until
+//                          access, mailbox paths (replaced     then: no account)
+//                          by direct calls once accounts has
+//                          them; domains are called directly)
 //   ISMTPMailFlow          queue, spool, rules, lists        mail flow (12)
 //   ISMTPContentSecurity   content filter, antispam, AV      content security (13)
 //   ISMTPIMAPStore         message store and folders         IMAP store (14)
@@ -16,8 +17,15 @@
 //   ISMTPSynchronisation   remote account checks             synchronisation (17)
 //   ISMTPMessaging         instant messages and SMS          IM and SMS (19)
 //
-// The engine's Parts add the entries they call to these tables; an entry
+// The engine's units add the entries they call to these tables; an entry
 // holds no more than its neighbour offers.
+//
+// Inside the engine, the delivery steps built after final delivery (mailbox
+// copies and archive, account kinds, forwarding and the spool, tags, delivery
+// reports) are reached through one table of entry points,
+// TSMTPDeliveryEntries (SMTPUnitEntries.h): each step's own unit fills its
+// entry at start-up; final delivery, local delivery, copies, forwarding and
+// unknown recipients call them; tests put recorders there.
 #pragma once
 
 #include <atomic>
@@ -26,6 +34,8 @@
 #include "db/StructureUnit.h"
 
 namespace gs {
+
+struct TSMTPConnection;
 
 // One served interface with its built-in answers. Constant-initialised and
 // trivially destructible, so it may live in static storage.
@@ -50,12 +60,36 @@ private:
 
 class ISMTPAccountServices {
 public:
-  // True for a served domain; an address (with "@" and no ":") is reduced to
-  // its domain. Built in: the process's domain list, without the alias,
-  // address-literal and subdomain fallbacks.
-  virtual bool IsLocalDomain(const std::string& Domain);
   // First alias, "@", the account's domain (empty when its index is unknown).
   virtual std::string AccountAddress(const TUserSetting& Setting);
+  // The account that receives for Address. Built in: none.
+  virtual bool GetAccountSetting(const std::string& Address, TUserSetting& Setting);
+  // First alias, "@", the account's primary domain. Built in: AccountAddress.
+  virtual std::string AccountPrimaryAddress(const TUserSetting& Account);
+  // Whether mail to Address can be delivered. Built in: addresses outside
+  // the served domains, and served ones whose account is not disabled for
+  // receiving.
+  virtual bool AccountCanReceive(const std::string& Address);
+  // Whether a message of Size bytes fits the account's and its domain's
+  // limits (NoWarning: no quota warning; NoOverride: the setting that lifts
+  // quota refusals is not honoured). Built in: True.
+  virtual bool CheckMailboxQuota(const TUserSetting& Account, int32_t Size, const std::string& Address,
+                                 const std::string& Domain, bool NoWarning, bool NoOverride);
+  // False when the inbox holds more messages than the account allows.
+  // Built in: True.
+  virtual bool CheckInboxCountLimit(const TUserSetting& Account);
+  // The Index-th account of the domain; 0 when there is none. Built in: 0.
+  virtual int32_t GetDomainAccountByIndex(const std::string& Domain, TUserSetting& Setting, int32_t Index);
+  enum TAccessKind : uint8_t { akLastSent, akLastReceived, akLogin };
+  // Records the time of an access. Built in: nothing.
+  virtual void UpdateAccountAccess(const TUserSetting& Account, TAccessKind Kind, const std::string& IP);
+  // The mail folder + Path (Path alone when absolute) with one trailing
+  // delimiter, then the first ";" item of Subfolder, or "inbox" with
+  // AddInbox. Built in: from the mail folder setting.
+  virtual std::string FullMailboxPath(const std::string& Path, bool AddInbox, const std::string& Subfolder);
+  // Removes the address detail from the mailbox of Address; True when there
+  // was one. Built in: False (no detail separator configured).
+  virtual bool SplitAddressDetail(std::string& Address, std::string& Detail);
 
 protected:
   constexpr ISMTPAccountServices() = default;
@@ -66,7 +100,41 @@ ISMTPAccountServices* SetSMTPAccountServices(ISMTPAccountServices* services);
 
 // ---- mail flow (subsystem 12) ------------------------------------------------------------
 
+// Additions to one account's statistics file.
+struct TUserStatisticsDelta {
+  uint32_t Received = 0;
+  uint32_t Sent = 0;
+  uint32_t Forwarded = 0;
+  uint32_t BytesReceived = 0;
+  uint32_t BytesSent = 0;
+  uint32_t BytesForwarded = 0;
+};
+
 class ISMTPMailFlow {
+public:
+  // Writes a line to the queue log (the caller checks the switch). Built
+  // in: nothing.
+  virtual void QueueLog(const std::string& Text);
+  // Hands the message to the queue's delivery agent: with Recipients, a
+  // copy of the record set up for that list (see SetMessageRecipients);
+  // else the record itself. Built in: False (no queue).
+  virtual bool QueueMessageForDelivery(TSMTPConnection& Connection, bool ClearAfter, const std::string* Recipients,
+                                       bool MoveFile, bool HandleIMAndSMS, const std::string& SenderOverride,
+                                       bool SkipArchiveSent, bool CheckQuota);
+  // Built in: nothing.
+  virtual void UpdateUserStatistics(const std::string& Address, const TUserSetting& Account,
+                                    const TUserStatisticsDelta& Delta);
+  // Appends to the local sender's delivery log. Built in: False.
+  virtual bool WriteDeliveryLog(TSMTPConnection& Connection, int32_t Status, const std::string& Text,
+                                const std::string& Extra);
+  // Runs the account's rules: 0 without rules, 2 when a rule rejected the
+  // message for the recipient. Built in: 0.
+  virtual int32_t RunAccountRules(TSMTPConnection& Connection, const TUserSetting& Account, const std::string& Domain,
+                                  const std::string& Extra, bool PerRecipient, int32_t RecipientIndex);
+  // Appends Address (every recipient when empty) to the list's removal
+  // file. Built in: nothing.
+  virtual void AddToListRemoveFile(TSMTPConnection& Connection, const std::string& Address);
+
 protected:
   constexpr ISMTPMailFlow() = default;
   ~ISMTPMailFlow() = default;
@@ -91,6 +159,31 @@ public:
   virtual bool IsAntispamForRecipient(const std::string& Address);
   // The challenge-response address of the address (absent: empty).
   virtual std::string ChallengeResponseAddress(const std::string& Address);
+  // "%%" variables and "$$" directives expanded for the message; with an
+  // account, also the account's variables. Absent: the text unchanged.
+  virtual std::string ExpandVariables(TSMTPConnection& Connection, const std::string& Text);
+  virtual std::string ExpandAccountVariables(TSMTPConnection& Connection, const TUserSetting& Account,
+                                             const std::string& Text);
+  // Writes a copy of the message file with the spam subject tag and gives
+  // its name (absent: empty, no copy).
+  virtual std::string ProcessSubjectChange(TSMTPConnection& Connection);
+  // Runs the current content-filter rule set over the message: 0 when it
+  // neither deleted nor rejected it (also without a rule set), 1 delete, 2
+  // reject. Absent: 0.
+  virtual int32_t RunContentFilters(TSMTPConnection& Connection);
+  // Loads the content filters of FileName and matches the first filter's
+  // conditions; Loaded tells whether any filter was loaded. Absent: False,
+  // nothing loaded.
+  virtual bool MatchContentFilterFile(TSMTPConnection& Connection, const std::string& FileName, bool& Loaded);
+  // The verdict of an outside filter (library, program or URL). Absent:
+  // False.
+  virtual bool RunExternalFilter(TSMTPConnection& Connection, TExternalFilterType Kind, const std::string& Target);
+  // Applies a header-edit list to a new copy of the message file and
+  // switches FileName to it. Absent: nothing.
+  virtual void ApplyEditHeaders(TSMTPConnection& Connection, const std::string& Edits, bool DeletePrevious);
+  // Mail to the antivirus update address may start the update. Absent:
+  // nothing.
+  virtual void TriggerActiveUpdate(TSMTPConnection& Connection);
 
 protected:
   constexpr ISMTPContentSecurity() = default;
@@ -132,6 +225,10 @@ ISMTPSynchronisation* SetSMTPSynchronisation(ISMTPSynchronisation* calls);
 // ---- instant messaging and SMS (subsystem 19) ------------------------------------------------
 
 class ISMTPMessaging {
+public:
+  // True for an instant-messaging target. Built in: the text holds "xmpp:".
+  virtual bool IsXMPPAddress(const std::string& Text);
+
 protected:
   constexpr ISMTPMessaging() = default;
   ~ISMTPMessaging() = default;

@@ -230,8 +230,8 @@ TEST(SMTPMatchingRule, CommonOnlyWhenExactlyEqual) {
 
 class RecipientPropertiesTest : public ::testing::Test {
 protected:
-  void TearDown() override { ClearDomainList(); }
-  test::TTestAccounts accounts{{"example.org"}};
+  test::TServedDomains domains{"example.org"};
+  test::TTestAccounts accounts;
   test::TTestContentSecurity security;
   test::TServed<ISMTPAccountServices> servedAccounts{SetSMTPAccountServices, &accounts};
   test::TServed<ISMTPContentSecurity> servedSecurity{SetSMTPContentSecurity, &security};
@@ -240,28 +240,25 @@ protected:
 
 TEST_F(RecipientPropertiesTest, OnlyARemoteAnswerIsKept) {
   EXPECT_FALSE(IsRecipientLocal(c, 1));
-  EXPECT_FALSE(IsRecipientLocal(c, 1));
-  EXPECT_EQ(accounts.Asked, std::vector<std::string>{"remote.net"});
   EXPECT_EQ(c.Attributes[1].Locality, 3);
+  // Kept: a domain served later does not change it.
+  AddDomain("remote.net", 1);
+  EXPECT_FALSE(IsRecipientLocal(c, 1));
 
-  accounts.Asked.clear();
+  // A local answer is asked again every time.
   EXPECT_TRUE(IsRecipientLocal(c, 0));
-  EXPECT_TRUE(IsRecipientLocal(c, 0));
-  EXPECT_EQ(accounts.Asked.size(), 2u);
   EXPECT_EQ(c.Attributes[0].Locality, 0);
-
   // An address without domain is tested with the primary domain.
-  AddDomain("example.org", 1);
-  accounts.Asked.clear();
   EXPECT_TRUE(IsRecipientLocal(c, 2));
-  EXPECT_EQ(accounts.Asked, std::vector<std::string>{"example.org"});
+  ClearDomainList();
+  EXPECT_FALSE(IsRecipientLocal(c, 0));
+  EXPECT_FALSE(IsRecipientLocal(c, 2));
 
   // A stored locality answers without asking.
   SetRecipientAttribute(c, 0, aiLocality, 7);
   EXPECT_FALSE(IsRecipientLocal(c, 0));
   SetRecipientAttribute(c, 0, aiLocality, 2);
   EXPECT_TRUE(IsRecipientLocal(c, 0));
-  EXPECT_EQ(accounts.Asked.size(), 1u);
 }
 
 TEST_F(RecipientPropertiesTest, AntispamAndChallengeAreAskedOnce) {

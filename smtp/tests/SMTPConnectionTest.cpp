@@ -301,7 +301,7 @@ protected:
   test::TempDir tmp;
   std::string file;
   int freed = 0;
-  test::TTestAccounts fakeAccounts{{"example.org"}};
+  test::TTestAccounts fakeAccounts;
   test::TServed<ISMTPAccountServices> accounts{SetSMTPAccountServices, &fakeAccounts};
   TParalelRecipientsCounter counter;
   TSMTPConnection c;

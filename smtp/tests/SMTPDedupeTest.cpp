@@ -126,7 +126,7 @@ TEST(SMTPRecipientCounters, TotalsNeverGoBelowZero) {
 }
 
 TEST(SMTPRecipientCounters, SessionsOfOneAccountAddUp) {
-  test::TTestAccounts accounts({"example.org"});
+  test::TTestAccounts accounts;
   test::TServed<ISMTPAccountServices> served(SetSMTPAccountServices, &accounts);
   TUserSetting ann;
   ann.Set(TUserSetting::Alias, "ann;anna");

@@ -1,13 +1,8 @@
 // Message identifiers and the Received trace header: its shapes without a
 // socket, with a real loopback client, and with the client's name from a
 // reverse lookup answered by dnsmasq.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <fstream>
 #include <regex>
 
 #include "net/DNSQueryUnit.h"
@@ -15,6 +10,7 @@
 #include "platform/DateTimeCore.h"
 #include "runtime/CommandUnitServer.h"
 #include "smtp/SMTPUnit.h"
+#include "smtp/tests/SMTPTestServices.h"
 #include "testsupport/TestServer.h"
 
 namespace gs {
@@ -133,47 +129,8 @@ TEST_F(ReceivedTest, IdentifiersAreUnique) {
   EXPECT_NE(NewMessageID(), id);
 }
 
-// A client connected from 127.0.0.2 to a listener on 127.0.0.1; the
-// server's side of the connection is handed to a socket object.
-class TLoopbackClient {
-public:
-  bool Connect() {
-    listener = socket(AF_INET, SOCK_STREAM, 0);
-    client = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(0x7F000001);
-    socklen_t len = sizeof at;
-    sockaddr_in from{};
-    from.sin_family = AF_INET;
-    from.sin_addr.s_addr = htonl(0x7F000002);
-    if (bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || listen(listener, 1) != 0 ||
-        getsockname(listener, reinterpret_cast<sockaddr*>(&at), &len) != 0 ||
-        bind(client, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
-        connect(client, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
-      return false;
-    }
-    const int accepted = accept(listener, nullptr, nullptr);
-    if (accepted < 0) return false;
-    ClientPort = ntohs(at.sin_port);
-    Socket = std::make_unique<TCustomWinSocket>(accepted);
-    return true;
-  }
-  ~TLoopbackClient() {
-    Socket.reset();
-    if (client >= 0) close(client);
-    if (listener >= 0) close(listener);
-  }
-
-  std::unique_ptr<TCustomWinSocket> Socket;
-  int ClientPort = 0;  // the listener's port: the server side's local port
-
-private:
-  int listener = -1, client = -1;
-};
-
 TEST_F(ReceivedTest, ShapesWithALoopbackClient) {
-  TLoopbackClient peer;
+  test::TLoopbackClient peer;
   ASSERT_TRUE(peer.Connect());
   TSMTPConnection c;
   c.ClientSocket = peer.Socket.get();
@@ -204,33 +161,11 @@ TEST_F(ReceivedTest, ShapesWithALoopbackClient) {
 
 TEST_F(ReceivedTest, ClientNameFromAReverseLookup) {
   test::TTestServer dnsmasq;
-  test::TTestServer::TConfig config;
-  config.Name = "dnsmasq";
-  config.Prepare = [](test::TTestServer& s) {
-    std::ofstream(s / "zone.conf") << "local=/127.in-addr.arpa/\nptr-record=2.0.0.127.in-addr.arpa,relay.test\n";
-    return s.GiveToServer(s / "zone.conf");
-  };
-  config.Command = [](const test::TTestServer& s) {
-    return std::vector<std::string>{"dnsmasq", "--keep-in-foreground", "--no-resolv", "--no-hosts",
-                                    "--port=" + std::to_string(s.Port()), "--listen-address=127.0.0.1",
-                                    "--bind-interfaces", "--conf-file=" + (s / "zone.conf"),
-                                    "--user=" + s.Account().Name, "--pid-file=", "--log-facility=-"};
-  };
-  config.ReadyTimeoutMs = 10000;
-  GS_REQUIRE_SERVER(dnsmasq, config);
-  TDNSQueryProperties props;
-  props.Server[0] = "127.0.0.1:" + std::to_string(dnsmasq.Port());
-  props.ServerCount = 1;
-  props.Retry = 2;
-  props.Timeout = 3;
-  struct TRestore {
-    TDNSQueryProperties* Saved = DNSDefaultProperties;
-    ~TRestore() { DNSDefaultProperties = Saved; }
-  } restore;
-  DNSDefaultProperties = &props;
-  ResetDNSFailures();
+  GS_REQUIRE_SERVER(dnsmasq, test::DnsmasqConfig("local=/127.in-addr.arpa/\n"
+                                                 "ptr-record=2.0.0.127.in-addr.arpa,relay.test\n"));
+  test::TResolverAt resolver(dnsmasq.Port());
 
-  TLoopbackClient peer;
+  test::TLoopbackClient peer;
   ASSERT_TRUE(peer.Connect());
   TSMTPConnection c;
   c.From = "<ann@example.org>";

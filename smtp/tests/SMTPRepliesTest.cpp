@@ -18,12 +18,8 @@ namespace {
 
 class NoReplyTest : public ::testing::Test {
 protected:
-  void SetUp() override {
-    AddDomain("example.org", 1);
-    AddDomain("example.net", 1);
-  }
-  void TearDown() override { ClearDomainList(); }
-  test::TTestAccounts accounts{{"example.org", "example.net"}};
+  test::TServedDomains domains{"example.org", "example.net"};
+  test::TTestAccounts accounts;
   test::TServed<ISMTPAccountServices> served{SetSMTPAccountServices, &accounts};
 };
 

@@ -1,16 +1,35 @@
-// Doubles of the SMTP engine's neighbours for the suites: a set of served
-// domains standing in for the accounts subsystem, and a recorder of the
-// content-security questions. A TServed object serves one for its lifetime.
+// Doubles of the SMTP engine's neighbours for the suites: accounts standing
+// in for the accounts subsystem (the served domains and their settings are
+// the real ones, set up here), and recorders of the mail-flow and
+// content-security calls. A TServed object serves one for its lifetime.
 #pragma once
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "Components/Lib/FileUnit.h"
 #include "Components/Lib/StringUnitTrim.h"
+#include "accounts/DomainUnit.h"
+#include "accounts/DomainUnitConfig.h"
+#include "runtime/CommandUnitFiles.h"
+#include "runtime/CommandUnitHooks.h"
+#include "db/AccountRecords.h"
 #include "db/StructureUnit.h"
 #include "mime/MimeUnit.h"
+#include "net/DNSQueryUnit.h"
+#include "net/SocketsUnit.h"
+#include "smtp/SMTPUnitConnection.h"
 #include "smtp/SMTPUnitServices.h"
+#include "testsupport/TestServer.h"
 
 namespace gs::test {
 
@@ -28,22 +47,116 @@ private:
   I* FPrevious;
 };
 
+// The lines that start with prefix.
+inline std::vector<std::string> Only(const std::vector<std::string>& lines, const std::string& prefix) {
+  std::vector<std::string> found;
+  for (const std::string& line : lines)
+    if (line.rfind(prefix, 0) == 0) found.push_back(line);
+  return found;
+}
+
+// The file name without its folder, for the recorders' lines.
+inline std::string BaseName(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
+
+// An account of the given kind. The double keeps each account's primary
+// address in Name.
+inline TUserSetting MakeAccount(TAliasAttribute kind, const std::string& primary) {
+  TUserSetting account;
+  account.Set(TUserSetting::Attribute, kind);
+  account.Set(TUserSetting::Alias, primary.substr(0, primary.find('@')));
+  account.Set(TUserSetting::Name, primary);
+  return account;
+}
+
+inline TDomainConfig MakeDomain(TDomainType type) {
+  TDomainConfig config;
+  config.Set(TDomainConfig::DomainType, type);
+  return config;
+}
+
+// The served domains while the object lives (the list before is put back).
+class TServedDomains {
+public:
+  TServedDomains(std::initializer_list<std::string> names) {
+    for (int32_t i = 0; i < GetDomainCount(); ++i) FSaved.push_back(DomainByIndex(i));
+    ClearDomainList();
+    for (const std::string& name : names) AddDomain(name, 1);
+  }
+  ~TServedDomains() {
+    ClearDomainList();
+    for (const std::string& name : FSaved) AddDomain(name, 1);
+  }
+  TServedDomains(const TServedDomains&) = delete;
+  TServedDomains& operator=(const TServedDomains&) = delete;
+
+private:
+  std::vector<std::string> FSaved;
+};
+
+// A domain's settings as its domain.cfg in the configuration folder.
+inline void WriteDomainConfig(const std::string& domain, const TDomainConfig& config) {
+  ForceDirectory(FolderWithDelimiter(ConfigPath()) + domain, true);
+  std::ofstream(DomainConfigFileName(domain), std::ios::binary) << DomainConfigFileImage(config);
+}
+
 class TTestAccounts final : public ISMTPAccountServices {
 public:
-  explicit TTestAccounts(std::set<std::string> domains) : Domains(std::move(domains)) {}
-  bool IsLocalDomain(const std::string& Domain) override {
-    Asked.push_back(Domain);
-    std::string name = LowerCaseAscii(Domain);
-    if (name.find('@') != std::string::npos) name = GetAddressDomain(name);
-    return Domains.count(name) != 0;
+
+  static std::string Key(const std::string& address) { return LowerCaseAscii(ExtractAddress(address, true)); }
+  // Registers an account under each of its addresses.
+  void Add(const TUserSetting& account, std::initializer_list<std::string> addresses = {}) {
+    Accounts[Key(account.Get(TUserSetting::Name))] = account;
+    for (const std::string& a : addresses) Accounts[Key(a)] = account;
   }
+
   std::string AccountAddress(const TUserSetting& Setting) override {
     return CutAtSemicolon(Setting.Get(TUserSetting::Alias)) + "@" + AccountDomain;
   }
+  bool GetAccountSetting(const std::string& Address, TUserSetting& Setting) override {
+    const auto it = Accounts.find(Key(Address));
+    if (it == Accounts.end()) return false;
+    Setting = it->second;
+    return true;
+  }
+  std::string AccountPrimaryAddress(const TUserSetting& Account) override { return Account.Get(TUserSetting::Name); }
+  // Addresses in Receiving can receive whatever the accounts say.
+  bool AccountCanReceive(const std::string& Address) override {
+    return Receiving.count(Address) != 0 || ISMTPAccountServices::AccountCanReceive(Address);
+  }
+  bool CheckMailboxQuota(const TUserSetting& Account, int32_t, const std::string&, const std::string&, bool,
+                         bool) override {
+    Checks.push_back("quota " + Account.Get(TUserSetting::Name));
+    return OverQuota.count(Account.Get(TUserSetting::Name)) == 0;
+  }
+  bool CheckInboxCountLimit(const TUserSetting& Account) override {
+    Checks.push_back("inbox " + Account.Get(TUserSetting::Name));
+    return true;
+  }
+  int32_t GetDomainAccountByIndex(const std::string& Domain, TUserSetting& Setting, int32_t Index) override {
+    const auto it = FirstAccounts.find(Domain);
+    if (Index != 0 || it == FirstAccounts.end()) return 0;
+    Setting = it->second;
+    return 1;
+  }
+  void UpdateAccountAccess(const TUserSetting& Account, TAccessKind Kind, const std::string&) override {
+    Checks.push_back("access " + Account.Get(TUserSetting::Name) + " " + std::to_string(Kind));
+  }
+  // "+" separates the address detail.
+  bool SplitAddressDetail(std::string& Address, std::string& Detail) override {
+    const size_t plus = Address.find('+'), at = Address.find('@');
+    if (plus == std::string::npos || (at != std::string::npos && plus > at)) return false;
+    const size_t end = at == std::string::npos ? Address.size() : at;
+    Detail = Address.substr(plus + 1, end - plus - 1);
+    Address.erase(plus, end - plus);
+    return true;
+  }
 
-  std::set<std::string> Domains;
   std::string AccountDomain = "example.org";
-  std::vector<std::string> Asked;
+  std::map<std::string, TUserSetting> Accounts;
+  std::map<std::string, TUserSetting> FirstAccounts;
+  std::set<std::string> OverQuota;
+  std::set<std::string> Receiving;
+  std::vector<std::string> Checks;
 };
 
 class TTestContentSecurity final : public ISMTPContentSecurity {
@@ -60,10 +173,165 @@ public:
     Calls.push_back("address " + Address);
     return Address == ChallengeOwner ? ChallengeAddress : std::string();
   }
+  // "%%domain%%" stands for example.org.
+  std::string ExpandVariables(TSMTPConnection&, const std::string& Text) override { return Expand(Text); }
+  std::string ExpandAccountVariables(TSMTPConnection&, const TUserSetting&, const std::string& Text) override {
+    return Expand(Text);
+  }
+  // The tagged copy is the file with ".spam" appended.
+  std::string ProcessSubjectChange(TSMTPConnection& Connection) override {
+    Calls.push_back("subject " + BaseName(Connection.FileName));
+    const std::string copy = Connection.FileName + ".spam";
+    return CopyFileUtf8(Connection.FileName, copy, false, true, false) ? copy : std::string();
+  }
+  int32_t RunContentFilters(TSMTPConnection& Connection) override {
+    Calls.push_back("filters from=" + Connection.From + " to=" + Connection.Recipient);
+    FilteredText = LoadFileText(Connection.FileName);
+    return FilterVerdict;
+  }
+  bool MatchContentFilterFile(TSMTPConnection&, const std::string& FileName, bool& Loaded) override {
+    Calls.push_back("filterfile " + BaseName(FileName));
+    Loaded = FilterLoaded;
+    return FilterMatch;
+  }
+  bool RunExternalFilter(TSMTPConnection&, TExternalFilterType Kind, const std::string& Target) override {
+    Calls.push_back("external " + std::to_string(Kind) + " " + Target);
+    return ExternalVerdict;
+  }
+  void ApplyEditHeaders(TSMTPConnection&, const std::string& Edits, bool) override { Calls.push_back("edit " + Edits); }
+  void TriggerActiveUpdate(TSMTPConnection&) override { Calls.push_back("active update"); }
+
+  static std::string LoadFileText(const std::string& name) {
+    std::ifstream in(name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
 
   std::set<std::string> AntispamFor, ChallengeFor;
   std::string ChallengeOwner, ChallengeAddress;
+  int32_t FilterVerdict = 0;
+  bool FilterLoaded = false, FilterMatch = false, ExternalVerdict = false;
+  std::string FilteredText;
   std::vector<std::string> Calls;
+
+private:
+  static std::string Expand(std::string text) {
+    for (size_t at; (at = text.find("%%domain%%")) != std::string::npos;) text.replace(at, 10, "example.org");
+    return text;
+  }
+};
+
+class TTestMailFlow final : public ISMTPMailFlow {
+public:
+  void QueueLog(const std::string& Text) override { QueueLines.push_back(Text); }
+  bool QueueMessageForDelivery(TSMTPConnection& Connection, bool ClearAfter, const std::string* Recipients,
+                               bool MoveFile, bool HandleIMAndSMS, const std::string& SenderOverride, bool,
+                               bool CheckQuota) override {
+    Calls.push_back("queue " + (Recipients ? *Recipients : Connection.Recipient) + " clear=" +
+                    std::to_string(ClearAfter) + " move=" + std::to_string(MoveFile) + " im=" +
+                    std::to_string(HandleIMAndSMS) + " sender=" + SenderOverride + " quota=" +
+                    std::to_string(CheckQuota));
+    return QueueResult;
+  }
+  void UpdateUserStatistics(const std::string& Address, const TUserSetting&, const TUserStatisticsDelta& d) override {
+    Calls.push_back("statistics " + Address + " received=" + std::to_string(d.Received) + "/" +
+                    std::to_string(d.BytesReceived) + " sent=" + std::to_string(d.Sent) + "/" +
+                    std::to_string(d.BytesSent));
+  }
+  bool WriteDeliveryLog(TSMTPConnection&, int32_t Status, const std::string& Text, const std::string&) override {
+    Calls.push_back("deliverylog " + std::to_string(Status) + " " + Text);
+    return true;
+  }
+  int32_t RunAccountRules(TSMTPConnection&, const TUserSetting& Account, const std::string& Domain,
+                          const std::string&, bool PerRecipient, int32_t RecipientIndex) override {
+    Calls.push_back("rules " + Account.Get(TUserSetting::Name) + " " + Domain + " " + std::to_string(PerRecipient) +
+                    " " + std::to_string(RecipientIndex));
+    return Rejecting.count(Account.Get(TUserSetting::Name)) ? 2 : 0;
+  }
+  void AddToListRemoveFile(TSMTPConnection& Connection, const std::string& Address) override {
+    Calls.push_back("remove " + Connection.RemoveAddressFile + " " + Address);
+  }
+
+  bool QueueResult = true;
+  std::set<std::string> Rejecting;
+  std::vector<std::string> Calls;
+  std::vector<std::string> QueueLines;
+};
+
+// A client connected from 127.0.0.2 to a listener on 127.0.0.1; the
+// server's side of the connection is handed to a socket object.
+class TLoopbackClient {
+public:
+  bool Connect() {
+    listener = socket(AF_INET, SOCK_STREAM, 0);
+    client = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(0x7F000001);
+    socklen_t len = sizeof at;
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = htonl(0x7F000002);
+    if (bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || listen(listener, 1) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr*>(&at), &len) != 0 ||
+        bind(client, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+        connect(client, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
+      return false;
+    }
+    const int accepted = accept(listener, nullptr, nullptr);
+    if (accepted < 0) return false;
+    ClientPort = ntohs(at.sin_port);
+    Socket = std::make_unique<TCustomWinSocket>(accepted);
+    return true;
+  }
+  ~TLoopbackClient() {
+    Socket.reset();
+    if (client >= 0) close(client);
+    if (listener >= 0) close(listener);
+  }
+
+  std::unique_ptr<TCustomWinSocket> Socket;
+  int ClientPort = 0;  // the listener's port: the server side's local port
+
+private:
+  int listener = -1, client = -1;
+};
+
+// dnsmasq answering from the given configuration lines alone (no upstream,
+// no hosts file), and the resolver pointed at it while the object lives.
+inline TTestServer::TConfig DnsmasqConfig(std::string zoneLines) {
+  TTestServer::TConfig config;
+  config.Name = "dnsmasq";
+  config.Prepare = [zoneLines](TTestServer& s) {
+    std::ofstream(s / "zone.conf") << zoneLines;
+    return s.GiveToServer(s / "zone.conf");
+  };
+  config.Command = [](const TTestServer& s) {
+    return std::vector<std::string>{"dnsmasq", "--keep-in-foreground", "--no-resolv", "--no-hosts",
+                                    "--port=" + std::to_string(s.Port()), "--listen-address=127.0.0.1",
+                                    "--bind-interfaces", "--conf-file=" + (s / "zone.conf"),
+                                    "--user=" + s.Account().Name, "--pid-file=", "--log-facility=-"};
+  };
+  config.ReadyTimeoutMs = 10000;
+  return config;
+}
+
+class TResolverAt {
+public:
+  explicit TResolverAt(int port) : FSaved(DNSDefaultProperties) {
+    FProps.Server[0] = "127.0.0.1:" + std::to_string(port);
+    FProps.ServerCount = 1;
+    FProps.Retry = 2;
+    FProps.Timeout = 3;
+    DNSDefaultProperties = &FProps;
+    ResetDNSFailures();
+  }
+  ~TResolverAt() { DNSDefaultProperties = FSaved; }
+  TResolverAt(const TResolverAt&) = delete;
+  TResolverAt& operator=(const TResolverAt&) = delete;
+
+private:
+  TDNSQueryProperties FProps;
+  TDNSQueryProperties* FSaved;
 };
 
 }  // namespace gs::test
