@@ -109,7 +109,9 @@ bool LoginPolicyCheck(const TUserSetting& account, bool delayMode, bool& failed,
   const uint32_t started = TickCount();
   const std::string path = folder + kLoginPolicyFile;
   bool limit = false;
-  {
+  // A success without a count on file has nothing to read or clear (with a
+  // positive limit, a count of 0 is below it), so it takes no lock.
+  if (failed || attempts < 0 || FileExistsUtf8(path, true)) {
     TAccountStateGuard guard(folder);
     const bool existed = FileExistsUtf8(path, true);
     // The count, restarted once the block period after the last failure is over.
