@@ -111,17 +111,17 @@ bool VerifyCandidate(TAuthRun& run, const TUserSetting& candidate, int32_t domai
   if (mode == amAny) return true;
   const std::string stored = candidate.Get(UserFields::Password);
   const bool outside = mode == amAD || mode == amDLL;
-  const std::string domain = DomainByIndex(domainIndex);
   if (run.Method == gmPASS) {
     if (mode == amStandard) return SecretsEqual(run.Password, stored);
     if (outside && !stored.empty() && !run.PrefixedRest.empty()) return SecretsEqual(run.PrefixedRest, stored);
-    return ExternalPasswordCheck(candidate, run.Password.substr(0, kCheckPasswordMax), domain, *run.Context);
+    return ExternalPasswordCheck(candidate, run.Password.substr(0, kCheckPasswordMax), DomainByIndex(domainIndex),
+                                 *run.Context);
   }
   if (!outside) return ResponseMatches(run, stored);
   // A cached outside password: a response over it holds only while the
   // outside authority still takes it.
   if (!ResponseMatches(run, stored)) return ResponseMatches(run, run.Prefix + stored);
-  return ExternalPasswordCheck(candidate, stored, domain, *run.Context);
+  return ExternalPasswordCheck(candidate, stored, DomainByIndex(domainIndex), *run.Context);
 }
 
 // Whether the candidate is the login's account and its password passes.
@@ -303,15 +303,17 @@ bool SearchByMailboxName(TAuthRun& run, int32_t first, int32_t last, int32_t pas
 // After a successful search.
 void CompleteLogin(TAuthRun& run, TUserSetting& account) {
   AccountCalls().UpdateAccountAccess(account, kAccessLogin, run.RemoteAddress, false);
-  const std::string folder = FullMailboxPath(account.Get(UserFields::MailBoxPath));
-  if ((static_cast<uint32_t>(account.Get(UserFields::ValidityReportDays_InactiveFor)) >> 16) != 0 && !folder.empty())
-    FileAgeOrTouch(folder + kActiveFile, true);
+  if ((static_cast<uint32_t>(account.Get(UserFields::ValidityReportDays_InactiveFor)) >> 16) != 0) {
+    const std::string folder = FullMailboxPath(account.Get(UserFields::MailBoxPath));
+    if (!folder.empty()) FileAgeOrTouch(folder + kActiveFile, true);
+  }
   const TAuthMode mode = account.Get(UserFields::AuthMode);
   // The outside password is kept as the account's copy. A salted digest is
-  // never replaced by the plain password.
+  // never replaced by the plain password, and a master-password login gave
+  // no password of the account's own to keep.
   const bool copied = mode == amNT || mode == amAD || mode == amStandardCaseInsensitive || mode == amADTemporary ||
                       mode == amDLL;
-  if (run.Method == gmPASS && copied && !run.Settings->DontCacheExternalPasswords &&
+  if (run.Method == gmPASS && copied && !run.Master && !run.Settings->DontCacheExternalPasswords &&
       run.Password != account.Get(UserFields::Password) && run.PrefixedRest.empty()) {
     account.Set(UserFields::Password, run.Password.substr(0, kCachedPasswordMax));
     const int32_t number = FindAccountRecordIndex(run.DomainOut, account.Get(TUserSetting::Alias));
@@ -386,7 +388,10 @@ bool AuthenticateUser(TAuthenticationType method, const std::string& loginName, 
       return result;
     }
     run.Prefix = PasswordSettings().PasswordPrefix;
-    if (password.size() > run.Prefix.size() && password.compare(0, run.Prefix.size(), run.Prefix) == 0)
+    // Without a prefix no password marks itself as the local copy's, so
+    // directory and library accounts always ask their outside authority.
+    if (!run.Prefix.empty() && password.size() > run.Prefix.size() &&
+        password.compare(0, run.Prefix.size(), run.Prefix) == 0)
       run.PrefixedRest = password.substr(run.Prefix.size());
     if (run.Settings->MasterPasswordLogin && !run.Login.empty() && run.Login[0] == '|') {
       run.Login.erase(0, 1);

@@ -273,6 +273,16 @@ TEST_F(AuthenticationTest, OutsidePasswordsAreCopiedButNeverOverAHash) {
     EXPECT_EQ(save.Account.Get(UserFields::Password), "nt-secret");
     EXPECT_EQ(save.Account.Get(UserFields::AuthMode), c.SavedMode);
   }
+  // Nor after a master-password login: the master password would become
+  // the account's own.
+  accountCalls.Saves.clear();
+  ChangeLogin([](TLoginSettings& s) {
+    s.MasterPasswordLogin = true;
+    s.MasterPassword = "M4ster!";
+  });
+  StorePeter(User("peter;pete", "NT-SECRET", "example.org", amStandardCaseInsensitive));
+  ASSERT_TRUE(Login("|peter@example.org", "M4ster!").Passed);
+  EXPECT_TRUE(accountCalls.Saves.empty());
   // Not with the switch off.
   accountCalls.Saves.clear();
   ChangeLogin([](TLoginSettings& s) { s.DontCacheExternalPasswords = true; });
@@ -283,12 +293,16 @@ TEST_F(AuthenticationTest, OutsidePasswordsAreCopiedButNeverOverAHash) {
 }
 
 TEST_F(AuthenticationTest, DirectoryAccountsAndTheirCachedCopy) {
-  TPasswordSettings p = PasswordSettings();
-  p.PasswordPrefix = "sso:";
-  SetPasswordSettings(p);
   ChangeLogin([](TLoginSettings& s) { s.DontCacheExternalPasswords = true; });
   directory.Servers["localhost:389"].Accounts["peter@example.org"] = "ad-secret";
   StorePeter(User("peter;pete", "copy", "example.org", amAD));
+  // Without a prefix the copy never stands in: the directory is asked.
+  EXPECT_FALSE(Login("peter", "copy").Passed);
+  EXPECT_EQ(directory.Binds.size(), 1u);
+  directory.Binds.clear();
+  TPasswordSettings p = PasswordSettings();
+  p.PasswordPrefix = "sso:";
+  SetPasswordSettings(p);
   // The prefix and the cached copy need no directory.
   EXPECT_TRUE(Login("peter", "sso:copy").Passed);
   EXPECT_TRUE(directory.Binds.empty());
