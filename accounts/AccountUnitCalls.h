@@ -13,9 +13,10 @@
 //                     account saves and group membership (later parts of
 //                     accounts), mailbox folders (IMAP store); called by
 //                     lookup, authentication and service access.
-//   IDirectoryCalls   directory sessions and binds (the LDAP client of the
-//                     contact and directory subsystem; the NTLM bind of
-//                     synchronisation); called by the external password check.
+//   IDirectoryCalls   directory sessions and binds (versit/LDAPAccountCalls
+//                     over the LDAP client, installed by the LDAP unit's
+//                     start-up; NTLM binds once the client has them); called
+//                     by the external password check.
 //   TSystemLogon      the operating system's password check (platform PAM by
 //                     default); called by the external password check.
 #pragma once
