@@ -1,6 +1,6 @@
 // Lookup and authentication with the accounts in the database, on SQLite and
-// on a real PostgreSQL server: the alias lookup, logins by mailbox name and by
-// address, stored passwords enciphered.
+// on real PostgreSQL, MariaDB and Firebird servers: the alias lookup, logins
+// by mailbox name and by address, stored passwords enciphered.
 #include <gtest/gtest.h>
 
 #include "accounts/AccountUnit.h"
@@ -77,7 +77,8 @@ TEST_P(AuthenticationDatabaseTest, LookupAndLoginsReadTheRows) {
   EXPECT_EQ(Login("peter' OR '1'='1", "pw-peter"), "-");
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, AuthenticationDatabaseTest, ::testing::Values(kSQLite, kPostgreSQL),
+INSTANTIATE_TEST_SUITE_P(Kinds, AuthenticationDatabaseTest,
+                         ::testing::Values(kSQLite, kPostgreSQL, kMariaDB, kFirebird),
                          [](const ::testing::TestParamInfo<TDBKindSetup>& info) { return info.param.Name; });
 
 }  // namespace

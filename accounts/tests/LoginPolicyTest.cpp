@@ -122,7 +122,9 @@ TEST_F(LoginPolicyTest, SmallLimitsLogEveryFailureLargerOnesFromTheThird) {
     const std::string log = LogText(ltAuth);
     EXPECT_EQ(Count(log, "Login policy [TarnvekPOP3] - increased failed login count to"), c.Logged)
         << c.Attempts << "\n" << log;
-    if (c.Logged == 1) EXPECT_NE(log.find("increased failed login count to 3, user=peter@example.org"), std::string::npos);
+    if (c.Logged == 1) {
+      EXPECT_NE(log.find("increased failed login count to 3, user=peter@example.org"), std::string::npos);
+    }
     EXPECT_NE(log.find("192.0.2.7"), std::string::npos);
   }
 }
