@@ -14,6 +14,7 @@
 #include "Components/Lib/UtilsUnit.h"
 #include "accounts/AccountUnit.h"
 #include "platform/DateTimeCore.h"
+#include "platform/FileTransfer.h"
 #include "platform/PathLayer.h"
 #include "runtime/CommandUnit.h"
 #include "runtime/CommandUnitAccess.h"
@@ -110,8 +111,9 @@ bool LoginPolicyCheck(const TUserSetting& account, bool delayMode, bool& failed,
   const std::string path = folder + kLoginPolicyFile;
   bool limit = false;
   // A success without a count on file has nothing to read or clear (with a
-  // positive limit, a count of 0 is below it), so it takes no lock.
-  if (failed || attempts < 0 || FileExistsUtf8(path, true)) {
+  // positive limit, a count of 0 is below it), so it takes no lock. One
+  // lstat tells; whatever it finds is looked at properly under the lock.
+  if (failed || attempts < 0 || LstatExists(NativePath(path, true))) {
     TAccountStateGuard guard(folder);
     const bool existed = FileExistsUtf8(path, true);
     // The count, restarted once the block period after the last failure is over.
