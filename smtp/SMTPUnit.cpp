@@ -41,6 +41,13 @@ void InitializeSMTPUnit() {
   if (!gState) gState = new TSMTPUnitState;
   if (!gParalelRecipientsCounter) gParalelRecipientsCounter = new TParalelRecipientsCounter;
   CreateListFileCache();
+  TSMTPDeliveryEntries entries = SMTPDeliveryEntries();
+  entries.CopyToMailbox = CopyToMailbox;
+  entries.ArchiveMessage = ArchiveMessage;
+  entries.HandleUserMail = HandleUserMail;
+  entries.HandleETRNMail = HandleETRNMail;
+  entries.HandleForwards = HandleForwards;
+  SetSMTPDeliveryEntries(entries);
 }
 
 void FinalizeSMTPUnit() {
@@ -52,7 +59,6 @@ void FinalizeSMTPUnit() {
   if (hooks.FreeDistributedAccountCache) hooks.FreeDistributedAccountCache();
   delete gParalelRecipientsCounter;
   gParalelRecipientsCounter = nullptr;
-  if (hooks.ClearGivenIPList) hooks.ClearGivenIPList();
   FreeListFileCache();
   delete gState;
   gState = nullptr;
