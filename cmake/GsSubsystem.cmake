@@ -1,5 +1,5 @@
 # gs_subsystem(<target> DEPENDS <targets...> [LIBS <libs...>] [TEST_LIBS <libs...>]
-#              [TEST_SHARDS <name> <gtest filter> ...])
+#              [SUBDIRS <folders...>] [TEST_SHARDS <name> <gtest filter> ...])
 # Every .cpp in the calling folder (and its platform-free subfolders named in
 # SUBDIRS) becomes part of the static library <target>; every .cpp in tests/
 # becomes part of the test executable <target>_tests.
@@ -14,7 +14,7 @@
 # CMakeLists.txt. Anything else stops the configure step; an upward call goes
 # through an interface of the lower subsystem, filled in at unit start-up.
 function(gs_subsystem target)
-  cmake_parse_arguments(A "" "" "DEPENDS;LIBS;TEST_LIBS;TEST_SHARDS" ${ARGN})
+  cmake_parse_arguments(A "" "" "DEPENDS;LIBS;TEST_LIBS;SUBDIRS;TEST_SHARDS" ${ARGN})
   get_property(earlier GLOBAL PROPERTY GS_SUBSYSTEMS)
   # A project target named in LIBS is held to the same rule.
   set(links ${A_DEPENDS})
@@ -33,6 +33,10 @@ function(gs_subsystem target)
   endforeach()
   set_property(GLOBAL APPEND PROPERTY GS_SUBSYSTEMS ${target})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(sub IN LISTS A_SUBDIRS)
+    file(GLOB sub_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${sub}/*.cpp)
+    list(APPEND sources ${sub_sources})
+  endforeach()
   if(NOT sources)
     # A subsystem whose units have not arrived yet still gives a target.
     set(sources ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/empty.cpp)

@@ -123,6 +123,13 @@ public:
   void WaitForActivity();
   int32_t GetSessionPid();
 
+  // The codes of the last failure that ProcessQuery or GeneralProcessQuery
+  // met on this query (cleared when they start): the driver's SQLSTATE and
+  // error number, empty and 0 when the error carried none.
+  void NoteError(const std::exception& e);
+  std::string LastSQLState;
+  int32_t LastNativeError = 0;
+
   int32_t NextCallCount = 0;
   bool NotEmpty = false;
   int64_t FAffectedRows = 0;

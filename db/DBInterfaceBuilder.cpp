@@ -150,6 +150,7 @@ std::string TDBQueryBuilder::LogText(TDBQuery& query) const {
 bool TDBQueryBuilder::ProcessQuery(TDBQuery& query, std::string& err, bool open, std::string* pSQL, bool rethrow,
                                    bool retryIfConnectionFails, int64_t* pAffectedRows, bool shortenLog) const {
   err.clear();
+  query.NoteError(Exception(""));
   try {
     if (!query.Connection) throw EDatabaseError("The query has no connection");
     // Oracle binds by name, as its ODBC driver needs; every other kind by
@@ -200,6 +201,7 @@ bool TDBQueryBuilder::ProcessQuery(TDBQuery& query, std::string& err, bool open,
     return true;
   } catch (const std::exception& e) {
     err = e.what();
+    query.NoteError(e);
     if (rethrow) throw;
     return false;
   }

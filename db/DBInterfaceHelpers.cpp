@@ -53,6 +53,7 @@ T ProcessValueQuery(const std::string& sql, TDBQuery& query, const std::string& 
 
 bool TDBQueryCache::GeneralProcessQuery(const std::string& sql, TDBQuery& query, std::string& err) {
   err.clear();
+  query.NoteError(Exception(""));
   try {
     SetSQL(query, sql);
     query.ExecSQL(false, false, true, false);
@@ -60,6 +61,7 @@ bool TDBQueryCache::GeneralProcessQuery(const std::string& sql, TDBQuery& query,
     return true;
   } catch (const std::exception& e) {
     err = e.what();
+    query.NoteError(e);
     return false;
   }
 }

@@ -156,6 +156,12 @@ void TDBQuery::ExecSQL(bool open, bool isPrepared, bool retryIfConnectionFails, 
 
 void TDBQuery::Open() { ExecSQL(true, false, true, false); }
 
+void TDBQuery::NoteError(const std::exception& e) {
+  const auto* db = dynamic_cast<const EDatabaseError*>(&e);
+  LastSQLState = db ? db->SQLState : std::string();
+  LastNativeError = db ? db->NativeCode : 0;
+}
+
 void TDBQuery::Close() {
   if (!QueryInstance) return;
   try {

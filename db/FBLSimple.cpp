@@ -51,7 +51,14 @@ std::string StatusText(const ISC_STATUS* status) {
   return text;
 }
 
-[[noreturn]] void Raise(const ISC_STATUS* status) { throw EFirebirdError(StatusText(status)); }
+// The SQLSTATE and the first error code of the status vector go with the text.
+[[noreturn]] void Raise(const ISC_STATUS* status) {
+  const TFBApi& fb = FB();
+  char state[8] = {0};
+  if (fb.sqlstate) fb.sqlstate(state, status);
+  const int32_t code = status[0] == isc_arg_gds ? static_cast<int32_t>(status[1]) : 0;
+  throw EFirebirdError(StatusText(status), state, code);
+}
 
 void Check(ISC_STATUS rc, const ISC_STATUS* status) {
   if (rc) Raise(status);
@@ -227,7 +234,14 @@ void TFireBirdQuery::EndTransaction(bool commit) {
   const ISC_STATUS rc = commit ? FB().commit_transaction(status, &FTransaction)
                                : FB().rollback_transaction(status, &FTransaction);
   if (rc) {
-    // A transaction that cannot end on the server is forgotten here.
+    // A refused commit (the deferred work of a DDL statement failing) leaves
+    // the transaction open on the server, where it would keep its locks and
+    // fail the next change of the tables: it is rolled back. One that cannot
+    // end at all is forgotten here.
+    if (commit) {
+      ISC_STATUS_ARRAY ignored;
+      FB().rollback_transaction(ignored, &FTransaction);
+    }
     FTransaction = 0;
     Raise(status);
   }

@@ -55,6 +55,7 @@ bool BindAll(const TLoadedLibrary& lib, TPQApi& api) {
   need(api.execParams, "PQexecParams");
   need(api.cmdTuples, "PQcmdTuples");
   need(api.resultErrorMessage, "PQresultErrorMessage");
+  need(api.resultErrorField, "PQresultErrorField");
   need(api.setNoticeProcessor, "PQsetNoticeProcessor");
   return all;
 }

@@ -21,6 +21,7 @@ struct TPQApi {
   decltype(&::PQnotifies) notifies = nullptr;
   decltype(&::PQresultStatus) resultStatus = nullptr;
   decltype(&::PQresultErrorMessage) resultErrorMessage = nullptr;
+  decltype(&::PQresultErrorField) resultErrorField = nullptr;
   decltype(&::PQntuples) ntuples = nullptr;
   decltype(&::PQnfields) nfields = nullptr;
   decltype(&::PQfname) fname = nullptr;

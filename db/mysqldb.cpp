@@ -227,7 +227,7 @@ void TMySQLDatabase::SetConnected(bool value) {
 
 void TMySQLDatabase::RaiseMySQLError(const char* msg) const {
   if (!FMYSQL) throw EDatabaseError(msg);
-  throw EDatabaseError(FormatAnsi(msg, {MySQL().error(FMYSQL)}));
+  throw EDatabaseError(FormatAnsi(msg, {MySQL().error(FMYSQL)}), "", static_cast<int32_t>(MySQL().errno_(FMYSQL)));
 }
 
 void TMySQLDatabase::DoConnect() {
@@ -478,7 +478,8 @@ void TMySQLDataset::Close() {
 // ---- prepared statements ---------------------------------------------------------
 
 void TMySQLDataset::RaiseStmtError(const char* msg) const {
-  throw EDatabaseError(FormatAnsi(msg, {FStmt ? MySQL().stmt_error(FStmt) : ""}));
+  throw EDatabaseError(FormatAnsi(msg, {FStmt ? MySQL().stmt_error(FStmt) : ""}), "",
+                       FStmt ? static_cast<int32_t>(MySQL().stmt_errno(FStmt)) : 0);
 }
 
 void TMySQLDataset::Prepare() {

@@ -51,6 +51,13 @@ std::atomic<int> gSSLMode{kDefaultSSLModeIndex};
 // would print them on stderr.
 void QuietNotice(void*, const char*) {}
 
+// The SQLSTATE of a failed result ("" without one).
+std::string ResultSQLState(const PGresult* res) {
+  if (!res) return "";
+  const char* state = PQ().resultErrorField(res, PG_DIAG_SQLSTATE);
+  return state ? state : "";
+}
+
 std::string ConnectionMessage(PGconn* db) {
   std::string msg = db ? PQ().errorMessage(db) : "";
   while (!msg.empty() && (msg.back() == '\n' || msg.back() == '\r')) msg.pop_back();
@@ -235,8 +242,9 @@ int64_t TPostgreSQLDatabase::ExecSQL(const std::string& sql) {
   PGresult* res = pq.exec(fDB, sql.c_str());
   if (pq.resultStatus(res) != PGRES_COMMAND_OK) {
     const std::string msg = FormatAnsi(kExecFailed, {ConnectionMessage(fDB)});
+    const std::string state = ResultSQLState(res);
     pq.clear(res);
-    RaiseError(msg, sql);
+    RaiseError(msg, sql, state);
   }
   // The command's own row count ("INSERT 0 3" gives 3; empty for others).
   const int64_t affected = AnsiToInt64(pq.cmdTuples(res));
@@ -262,10 +270,10 @@ void TPostgreSQLDatabase::Rollback() {
 
 int32_t TPostgreSQLDatabase::Version() const { return fDB ? PQ().serverVersion(fDB) : 0; }
 
-void TPostgreSQLDatabase::RaiseError(const std::string& msg, const std::string& sql) const {
+void TPostgreSQLDatabase::RaiseError(const std::string& msg, const std::string& sql, const std::string& sqlState) const {
   std::string detail = ConnectionMessage(fDB);
   if (detail.empty()) detail = kNoMessage;
-  throw EPostgreSQLException(FormatAnsi(kErrorForm, {msg, sql, detail}));
+  throw EPostgreSQLException(FormatAnsi(kErrorForm, {msg, sql, detail}), sqlState, 0);
 }
 
 TDateTime TPostgreSQLDatabase::PostgreTimeToDateTime(const std::string& s) {
@@ -350,7 +358,7 @@ void TPostgreSQLQuery::TakeResult(PGresult* result, const std::string& sql) {
   ClearResult();
   Stmt = result;
   const TPQApi& pq = PQ();
-  if (pq.resultStatus(Stmt) != PGRES_TUPLES_OK) Connection->RaiseError(kErrorExecuting, sql);
+  if (pq.resultStatus(Stmt) != PGRES_TUPLES_OK) Connection->RaiseError(kErrorExecuting, sql, ResultSQLState(Stmt));
   FFields.Clear();
   fRowCount = pq.ntuples(Stmt);
   FAffectedRows = fRowCount;
@@ -468,8 +476,9 @@ void TPostgreSQLQuery::ExecPrepared() {
   const ExecStatusType status = pq.resultStatus(res);
   if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
     const std::string msg = FormatAnsi(kExecFailed, {ConnectionMessage(Connection->fDB)});
+    const std::string state = ResultSQLState(res);
     pq.clear(res);
-    Connection->RaiseError(msg, sql);
+    Connection->RaiseError(msg, sql, state);
   }
   FAffectedRows = status == PGRES_TUPLES_OK ? pq.ntuples(res) : AnsiToInt64(pq.cmdTuples(res));
   pq.clear(res);

@@ -124,7 +124,8 @@ public:
   // "... -05:00", "infinity") as universal time; 0 when it does not parse.
   static TDateTime PostgreTimeToDateTime(const std::string& s);
 
-  [[noreturn]] void RaiseError(const std::string& msg, const std::string& sql) const;
+  // sqlState: the failed result's SQLSTATE ("" when there was no result).
+  [[noreturn]] void RaiseError(const std::string& msg, const std::string& sql, const std::string& sqlState = "") const;
 
   PGconn* fDB = nullptr;
   bool fInTrans = false;

@@ -40,6 +40,7 @@ const char* BindAll(const TLoadedLibrary& lib, TSQLite3Api& api) {
   need(api.libversion, "sqlite3_libversion");
   need(api.errmsg, "sqlite3_errmsg");
   need(api.errcode, "sqlite3_errcode");
+  optional(api.extended_errcode, "sqlite3_extended_errcode");
   need(api.free, "sqlite3_free");
   optional(api.get_table, "sqlite3_get_table");
   need(api.enable_shared_cache, "sqlite3_enable_shared_cache");

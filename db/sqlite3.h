@@ -17,6 +17,7 @@ struct TSQLite3Api {
   decltype(&::sqlite3_libversion) libversion = nullptr;
   decltype(&::sqlite3_errmsg) errmsg = nullptr;
   decltype(&::sqlite3_errcode) errcode = nullptr;
+  decltype(&::sqlite3_extended_errcode) extended_errcode = nullptr;
   decltype(&::sqlite3_free) free = nullptr;
   decltype(&::sqlite3_get_table) get_table = nullptr;
   decltype(&::sqlite3_enable_shared_cache) enable_shared_cache = nullptr;

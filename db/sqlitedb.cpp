@@ -205,8 +205,13 @@ void TSQLiteDatabase::ExecSQL(const std::string& sql) {
 void TSQLiteDatabase::RaiseError(const std::string& msg, const std::string& sql) const {
   const TSQLite3Api& api = SQLite3();
   const char* detail = nullptr;
-  if (fDB && api.errcode(fDB) != 0) detail = api.errmsg(fDB);
-  throw ESQLiteException(ErrorText(msg.c_str(), sql, detail ? detail : kNoMessage));
+  int32_t code = fDB ? api.errcode(fDB) : 0;
+  if (code != 0) {
+    detail = api.errmsg(fDB);
+    // The extended code tells a unique key from the other constraints.
+    if (api.extended_errcode) code = api.extended_errcode(fDB);
+  }
+  throw ESQLiteException(ErrorText(msg.c_str(), sql, detail ? detail : kNoMessage), "", code);
 }
 
 void TSQLiteDatabase::UpdateBlob(const std::string& sql, TStream& blobData) {
@@ -350,7 +355,7 @@ void TSQLiteQuery::ExecSQL() {
 }
 
 void TSQLiteQuery::RaiseStepError() {
-  if (iStepResult == SQLITE_BUSY) throw ESQLiteException(ErrorText(kCouldNotPrepare, FText, kBusy));
+  if (iStepResult == SQLITE_BUSY) throw ESQLiteException(ErrorText(kCouldNotPrepare, FText, kBusy), "", SQLITE_BUSY);
   Connection->RaiseError(kCouldNotRetrieve, FText);
 }
 

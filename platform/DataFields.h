@@ -5,16 +5,25 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/VclBase.h"
 
 namespace gs {
 
-// Errors of the dataset layer (an unknown field name).
+// Errors of the dataset layer (an unknown field name) and of the database
+// drivers. A driver that knows the server's or client's own error codes
+// hands them on, so callers tell a duplicate key or a lock from other
+// failures without reading message texts.
 class EDatabaseError : public Exception {
 public:
   using Exception::Exception;
+  EDatabaseError(std::string message, std::string sqlState, int32_t nativeCode)
+      : Exception(std::move(message)), SQLState(std::move(sqlState)), NativeCode(nativeCode) {}
+
+  std::string SQLState;    // the five-character SQLSTATE; "" when not known
+  int32_t NativeCode = 0;  // the client library's error number; 0 when not known
 };
 
 // A text that cannot be read as the value asked for (a date, a number).

@@ -1,6 +1,7 @@
 #include "platform/LibraryLoader.h"
 
 #include <dlfcn.h>
+#include <link.h>
 #include <sys/stat.h>
 
 #include <mutex>
@@ -74,6 +75,17 @@ void TLoadedLibrary::Unload() {
   if (FHandle) dlclose(FHandle);
   FHandle = nullptr;
   FName.clear();
+}
+
+bool TLoadedLibrary::KeepLoaded() {
+  link_map* map = nullptr;
+  if (!FHandle || dlinfo(FHandle, RTLD_DI_LINKMAP, &map) != 0 || !map) return false;
+  // Opening the same file again with RTLD_NODELETE marks it for good; the
+  // extra reference is given back at once.
+  void* pin = dlopen(map->l_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+  if (!pin) return false;
+  dlclose(pin);
+  return true;
 }
 
 void* TLoadedLibrary::Symbol(const char* name) const {

@@ -26,6 +26,11 @@ public:
   bool Load(const std::vector<std::string>& names);
   bool Load(std::initializer_list<const char*> names);
   void Unload();
+  // Keeps the loaded file mapped until the process ends, however often it is
+  // unloaded later: for libraries whose process-wide state (global options,
+  // TLS contexts) has no teardown and would be lost by unmapping. False when
+  // nothing is loaded.
+  bool KeepLoaded();
   bool Loaded() const { return FHandle != nullptr; }
   // The file name that loaded ("" when none).
   const std::string& Name() const { return FName; }

@@ -1,11 +1,14 @@
 #include "platform/ProcessMutex.h"
 
-#include <pthread.h>
+#include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -16,16 +19,7 @@
 namespace gs {
 
 struct TProcessMutexState {
-  explicit TProcessMutexState(std::string path) : Path(std::move(path)) {
-    pthread_mutexattr_t attr;
-    pthread_mutexattr_init(&attr);
-    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
-    // An owner thread that ends holding it hands it on instead of blocking it.
-    pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
-    pthread_mutex_init(&Mutex, &attr);
-    pthread_mutexattr_destroy(&attr);
-  }
-  ~TProcessMutexState() { pthread_mutex_destroy(&Mutex); }
+  explicit TProcessMutexState(std::string path) : Path(std::move(path)) {}
   TProcessMutexState(const TProcessMutexState&) = delete;
   TProcessMutexState& operator=(const TProcessMutexState&) = delete;
 
@@ -33,9 +27,13 @@ struct TProcessMutexState {
   const pid_t Pid = getpid();  // a forked child makes its own, with its own file
   int Refs = 1;
   TLockFile File;
-  pthread_mutex_t Mutex;
-  int32_t Depth = 0;  // nesting of the owner; only the owner touches it
-  std::atomic<pid_t> Owner{0};
+  // Ownership within this process. An abandoned owner is found by asking
+  // whether its thread still exists, not through the kernel's robust-futex
+  // list, which emulators such as qemu-user do not carry out.
+  std::mutex Guard;
+  std::condition_variable Freed;
+  pid_t Owner = 0;     // under Guard
+  int32_t Depth = 0;   // under Guard
 };
 
 namespace {
@@ -52,12 +50,21 @@ bool PlainNameByte(unsigned char c, bool first) {
          (c == '.' && !first);
 }
 
+// How often a waiter looks whether the owner thread has ended.
+constexpr auto kOwnerCheck = std::chrono::milliseconds(50);
+
+bool ThreadExists(pid_t tid) {
+  return syscall(SYS_tgkill, getpid(), tid, 0) == 0 || errno != ESRCH;
+}
+
 // Releases what the calling thread still holds, so the mutex can go.
 void ReleaseOwn(TProcessMutexState& s) {
-  if (s.Owner.load() != gettid()) return;
-  s.Owner.store(0);
+  std::lock_guard<std::mutex> guard(s.Guard);
+  if (s.Owner != gettid()) return;
+  s.Owner = 0;
+  s.Depth = 0;
   s.File.Unlock();
-  for (; s.Depth > 0; --s.Depth) pthread_mutex_unlock(&s.Mutex);
+  s.Freed.notify_all();
 }
 
 }  // namespace
@@ -129,36 +136,45 @@ TProcessMutex::~TProcessMutex() {
     }
   }
   ReleaseOwn(*FState);
-  // An owner that ended holding it leaves it marked; clear that before it goes.
-  if (pthread_mutex_trylock(&FState->Mutex) == EOWNERDEAD) pthread_mutex_consistent(&FState->Mutex);
-  pthread_mutex_unlock(&FState->Mutex);
   delete FState;
 }
 
 void TProcessMutex::Lock() {
   if (!FState) return;
-  const int rc = pthread_mutex_lock(&FState->Mutex);
-  if (rc == EOWNERDEAD) {
-    // Its owner ended while holding it: take it over; its nesting is void.
-    // The lock file stays locked, by this process's descriptor.
-    pthread_mutex_consistent(&FState->Mutex);
-    FState->Depth = 0;
-  } else if (rc != 0) {
-    return;
+  TProcessMutexState& s = *FState;
+  const pid_t self = gettid();
+  {
+    std::unique_lock<std::mutex> guard(s.Guard);
+    if (s.Owner == self) {
+      ++s.Depth;
+      return;
+    }
+    while (s.Owner != 0) {
+      if (!ThreadExists(s.Owner)) {
+        // Its owner ended while holding it: take it over; its nesting is
+        // void. The lock file stays locked, by this process's descriptor.
+        s.Owner = 0;
+        break;
+      }
+      s.Freed.wait_for(guard, kOwnerCheck);
+    }
+    s.Owner = self;
+    s.Depth = 1;
   }
-  if (FState->Depth++ == 0) {
-    if (FState->File.IsOpen()) FState->File.Lock(true);
-    FState->Owner.store(gettid());
-  }
+  // Other threads of this process now wait above; the file waits for others.
+  if (s.File.IsOpen()) s.File.Lock(true);
 }
 
 bool TProcessMutex::Unlock() {
-  if (!FState || FState->Owner.load() != gettid()) return false;
-  if (--FState->Depth == 0) {
-    FState->Owner.store(0);
-    FState->File.Unlock();
+  if (!FState) return false;
+  TProcessMutexState& s = *FState;
+  std::lock_guard<std::mutex> guard(s.Guard);
+  if (s.Owner != gettid()) return false;
+  if (--s.Depth == 0) {
+    s.Owner = 0;
+    s.File.Unlock();
+    s.Freed.notify_one();
   }
-  pthread_mutex_unlock(&FState->Mutex);
   return true;
 }
 

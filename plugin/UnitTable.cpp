@@ -22,8 +22,11 @@
 #include "Components/Lib/ThreadTools.h"
 #include "crypto/Hash.h"
 #include "accounts/AccountUnit.h"
+#include "config/APIVariables.h"
+#include "config/ConfigServices.h"
 #include "accounts/DomainUnit.h"
 #include "accounts/SettingsStore.h"
+#include "accounts/dircache/DirectoryCache.h"
 #include "db/DBLockUnit.h"
 #include "db/DBMainUnit.h"
 #include "db/DBMainUnitLogs.h"
@@ -46,6 +49,7 @@
 #include "Components/Lib/UtilsUnitProcess.h"
 #include "runtime/FastLoggingUnit.h"
 #include "smtp/SMTPUnit.h"
+#include "versit/LDAPUnit.h"
 
 namespace gs {
 
@@ -118,12 +122,20 @@ constexpr TUnitEntry kUnits[] = {
     {"DBMainUnit", InitializeDBMainUnit, FinalizeDBMainUnit},
     // The database copy of log lines, handed to the log writer's hook.
     {"DBMainUnitLogs", InitializeDBMainUnitLogs, FinalizeDBMainUnitLogs},
+    // Configuration: the API variable table (built on first use) and the
+    // seams above it, given back to their defaults.
+    {"APIVariables", [] {}, FinalizeAPIVariables},
+    {"ConfigServices", [] {}, FinalizeConfigServices},
     // Accounts: the stored password cipher and the hooks of the accounts rows.
     {"AccountUnit", InitializeAccountUnit, FinalizeAccountUnit},
     // The served domains' list, which the database loader fills.
     {"DomainUnit", InitializeDomainUnit, FinalizeDomainUnit},
     // The settings save's source (record, domain list, change log).
     {"SettingsStore", InitializeSettingsStore, FinalizeSettingsStore},
+    // The mailbox directory cache's one object and its settings snapshot.
+    {"DirectoryCache", InitializeDirectoryCache, FinalizeDirectoryCache},
+    // The directory client's settings; its finalisation frees the driver.
+    {"LDAPUnit", InitializeLDAPUnit, FinalizeLDAPUnit},
     // The SMTP engine: its settings and the process-wide recipient counter.
     {"SMTPUnit", InitializeSMTPUnit, FinalizeSMTPUnit},
     // FastCGI worker records, their environment and the keep-alive register.

@@ -360,6 +360,17 @@ bool TExternalDirectories::LoadFromString(const std::string& text) {
   return true;
 }
 
+void TExternalDirectories::EditEntries(const std::function<void(TExternalDirArray&)>& edit) {
+  Lock.WriterEnter();
+  try {
+    edit(FExternalDirectories);
+  } catch (...) {
+    Lock.WriterLeave();
+    throw;
+  }
+  Lock.WriterLeave();
+}
+
 bool TExternalDirectories::LoadFromStringMindDirCache(const std::string& text) {
   if (!LoadFromString(text)) return false;
   if (IDirectoryCache* cache = DirectoryCache()) cache->DBCacheInit(true);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <unordered_set>
@@ -61,6 +62,9 @@ public:
   // Holds the read side until UnlockData.
   const TExternalDirArray& GetLockedData();
   void UnlockData();
+  // Runs edit on the entries under the write side (the directory cache
+  // writes the root numbers it gives them).
+  void EditEntries(const std::function<void(TExternalDirArray&)>& edit);
   // True when the list was replaced.
   bool LoadFromString(const std::string& text);
   bool LoadFromStringMindDirCache(const std::string& text);

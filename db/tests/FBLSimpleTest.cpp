@@ -241,6 +241,26 @@ TEST_F(FirebirdDriverTest, TransactionsAreAtomicAndStatementsVisibleAtOnce) {
   EXPECT_EQ(Count(*otherQuery, "fbt"), "2");
 }
 
+TEST_F(FirebirdDriverTest, ARefusedCommitIsRolledBack) {
+  // The key of a unique constraint over 4,000 UTF-8 characters is too long:
+  // the server refuses the table at its commit. Left open, that transaction
+  // would hold its locks and the next change of the tables would wait and
+  // fail on it.
+  auto& driver = static_cast<TFireBirdQuery&>(*query->QueryInstance);
+  EXPECT_THROW(test::RunSQL(*query, "CREATE TABLE fbt (p VARCHAR(4000), CONSTRAINT fbt_u UNIQUE(p))"), EFirebirdError);
+  EXPECT_FALSE(driver.InTransaction());
+  test::RunSQL(*query, "CREATE TABLE fbt (id INTEGER, CONSTRAINT fbt_u UNIQUE(id))");
+  test::RunSQL(*query, "INSERT INTO fbt VALUES (1)");
+  // A duplicate key carries the server's SQLSTATE and status code.
+  try {
+    test::RunSQL(*query, "INSERT INTO fbt VALUES (1)");
+    ADD_FAILURE();
+  } catch (const EFirebirdError& e) {
+    EXPECT_EQ(e.SQLState, "23000");
+    EXPECT_EQ(e.NativeCode, 335544665);  // unique key violation
+  }
+}
+
 TEST_F(FirebirdDriverTest, AKilledAttachmentIsReopenedOnce) {
   auto admin = test::OpenConnection(test::FirebirdServer().ConnectionText());
   auto adminQuery = test::NewQuery(*admin);

@@ -65,5 +65,33 @@ TEST(LibraryLoader, RelativeNamesAreTriedInTheSearchFolder) {
   EXPECT_FALSE(lib.Load({"libgs-search-test.so"}));
 }
 
+TEST(LibraryLoader, KeepLoadedOutlivesUnload) {
+  test::TempDir dir;
+  TLoadedLibrary z;
+  ASSERT_TRUE(z.Load({"libz.so.1"}));
+  Dl_info info{};
+  ASSERT_NE(dladdr(z.Symbol("zlibVersion"), &info), 0);
+  // A private copy, so nothing else in the process holds it.
+  const std::string copy = dir / "libgs-keep-test.so";
+  std::filesystem::copy_file(info.dli_fname, copy);
+  auto mapped = [&] {
+    void* h = dlopen(copy.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (h) dlclose(h);
+    return h != nullptr;
+  };
+
+  TLoadedLibrary plain;
+  ASSERT_TRUE(plain.Load({copy}));
+  plain.Unload();
+  EXPECT_FALSE(mapped());
+
+  TLoadedLibrary kept;
+  EXPECT_FALSE(kept.KeepLoaded());
+  ASSERT_TRUE(kept.Load({copy}));
+  EXPECT_TRUE(kept.KeepLoaded());
+  kept.Unload();
+  EXPECT_TRUE(mapped());
+}
+
 }  // namespace
 }  // namespace gs

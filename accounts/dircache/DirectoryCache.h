@@ -1,0 +1,344 @@
+// Unit DirectoryCache: the mailbox directory cache, which knows for every
+// mail folder the size and number of the files directly in it and in all
+// folders below it. This header holds the cache object with its core: the
+// settings it reads, the path rules between full paths and roots, the memory
+// level, the cross-process lock with the statement runners and the queue of
+// statements that met a locked database, the database schema with its
+// upgrades and the database level (rows, subtrees, counter deltas).
+//
+// Every operation reports failure by its result and never raises. While the
+// cache is suspended (ManageSuspendStatus) DBCacheInit refuses, and so does
+// every operation that reaches the database.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Components/Lib/StringUnit.h"
+#include "accounts/dircache/DirectoryCacheTree.h"
+#include "db/DBInterface.h"
+#include "db/DBTypes.h"
+#include "platform/SyncObjs.h"
+#include "runtime/CommandUnitFiles.h"
+#include "runtime/CommandUnitHooks.h"
+
+namespace gs {
+
+class TMemoryCache;
+class TSystemProcessMutex;
+
+// ---- settings -------------------------------------------------------------------------
+
+// The server settings the cache reads, as one snapshot. Root paths are held
+// normalised (NormalizeCachePath): "/"-ended, "" when not set.
+struct TDirCacheSettings {
+  std::string MailRoot;
+  bool ArchiveEnabled = false;
+  std::string ArchivePath;
+  std::string DirectoryCacheConnectionString;
+  int32_t DBPoolSize = 0;  // the cache pools half of it
+  uint8_t DirectoryCacheLogMode = 0;
+  // The cross-process lock for every database kind, not only for SQLite.
+  bool DirectoryCacheAlwaysLock = false;
+  // Counter writes without transactions.
+  bool DirectoryCacheNoTransactions = false;
+};
+
+// The snapshot from the settings record (mail folder, archive switch, the
+// cache's connection, pool size and log mode) and the runtime's archive
+// folder; the two switches the record does not hold stay off.
+TDirCacheSettings DirCacheSettingsFromServer();
+// The snapshot in force (valid until the unit ends); the unit's start-up
+// serves DirCacheSettingsFromServer, the settings loader serves a new one
+// after reading the settings.
+const TDirCacheSettings& DirCacheSettings();
+void SetDirCacheSettings(TDirCacheSettings settings);
+
+// ---- texts --------------------------------------------------------------------------------
+
+inline constexpr const char* kDirCacheMutexName = "Global\\TarnvekDirectoryCacheMutex";
+inline constexpr const char* kDirCacheVersionKey = "directorycache_version";
+inline constexpr const char* kDirCacheVersion = "11.5.0.0 (2016-01-28)";
+inline constexpr const char* kDirCacheWaitingForLock = "Directory Cache Waiting For Lock";
+inline constexpr const char* kDirCacheLockObtained = "Directory Cache Lock Obtained";
+inline constexpr const char* kDirCacheLockReleased = "Directory Cache Lock Released";
+inline constexpr const char* kDirCacheLockWaitPerf = "Directory Cache - Waiting for Begin Transaction Lock";
+inline constexpr const char* kDirCacheLockHeldPerf = "Directory cache -  locking Duration";
+inline constexpr const char* kDirCacheUpdateStatsTrace = "InternalUpdateDirStats (%s,%s,%s,%d,%d)";
+// A statement that will not run (the queue is full, or it failed again for
+// another reason than a lock): its text carries the deltas that are lost
+// until the next wave recounts the folders.
+inline constexpr const char* kDirCacheStatementDropped =
+    "Directory cache statement dropped, totals drift until the next wave: %s %s";
+// At most this many statements wait for a replay.
+inline constexpr size_t kDirCacheFailedSQLLimit = 10000;
+// Replays of the queue run at most this often unless forced.
+inline constexpr int64_t kDirCacheReplayIntervalMs = 60 * 1000;
+
+// One line in the directory-cache log.
+void DirectoryCacheLog(const std::string& text, uint8_t level);
+
+// ---- the write cache --------------------------------------------------------------------
+
+// Where file-level counter deltas go: the write cache, which sums them per
+// folder and per ancestor list and writes them later (from the control
+// process). Served by the write cache's owner; without one, file-level
+// changes report failure.
+class IDirCacheDeltaSink {
+public:
+  virtual ~IDirCacheDeltaSink() = default;
+  // own: key is a folder's search path and its own counters change; else
+  // key is an ancestor list (BuildAncestorList) whose children totals change.
+  virtual void AddItem(int64_t sizeDelta, int64_t countDelta, int32_t rootId, const std::string& key, bool own,
+                       bool localOnly) = 0;
+  // Writes what was collected when its interval has passed (or at once with
+  // force); fromPipe when asked by another process.
+  virtual void ProcessWriteCache(bool force, bool fromPipe) = 0;
+};
+
+// File-level changes of DBFilesUpdateOperation.
+enum TDirCacheFilesOperation : uint8_t {
+  dfoAdd = 0,          // files added to the folder
+  dfoRemove = 1,       // files removed from it
+  dfoMove = 2,         // files moved from the folder to the destination folder
+  dfoFolderDelta = 3,  // the folder's counters change by the node's own counters
+};
+
+// ---- path encoding of the rows -----------------------------------------------------
+
+// True when the text holds "=", "?", a byte below 32 or from 128 on.
+bool PathNeedsEncoding(std::string_view text);
+// Such a text as quoted-printable with lower-case digits ("=" + two hex
+// digits for each of those bytes); any other text unchanged. Prefixes stay
+// prefixes: "\" and "]" are never escaped.
+std::string EncodeDBPath(const std::string& text);
+// A stored text holding "=" decoded (and trimmed of bytes below 33 at both
+// ends); any other unchanged.
+std::string DecodeDBPath(const std::string& text);
+
+// ---- the cache --------------------------------------------------------------------------
+
+class TDirectoryCache {
+public:
+  TDirectoryCache();
+  ~TDirectoryCache();
+  TDirectoryCache(const TDirectoryCache&) = delete;
+  TDirectoryCache& operator=(const TDirectoryCache&) = delete;
+
+  // The process's one cache: made by the unit's start-up, freed at its end
+  // (nullptr outside).
+  static TDirectoryCache* Instance();
+
+  // ---- path rules (no state) ----
+  // Below which root the folder lies: its id, its BasePath and its DirName
+  // (both empty for a root folder itself). False (id 0) under no root. The
+  // mail root is tried first, then the archive root while it is enabled,
+  // then the external directories in list order; roots match ignoring
+  // ASCII case.
+  static bool AnalyzeFolder(const std::string& fullPath, std::string& basePath, int32_t& rootId,
+                            std::string& dirName);
+  // Root path + BasePath + DirName ("" root path for an unknown root).
+  static std::string ComposeFolder(const std::string& basePath, int32_t rootId, const std::string& dirName);
+  // The number of "\" in a BasePath or search path.
+  static int32_t GetDepth(const std::string& basePath);
+  // The root of a normalised full path and the length of its root path.
+  static bool FindRoot(std::string_view normalisedPath, int32_t& rootId, size_t& rootLength);
+  // The root path of an id ("" when unknown).
+  static std::string RootPath(int32_t rootId);
+
+  // ---- tree references ----
+  static void RetainDirectoryTree(TDirectoryTree* dirTree);
+  // Frees the tree with its last reference; the variable becomes nullptr.
+  static void ReleaseDirectoryTree(TDirectoryTree*& dirTree);
+
+  TMemoryCache& MemoryCache() { return *FMemoryCache; }
+
+  // ---- cross-process lock and transactions ----
+  // The named mutex: one owning thread across all processes, nested taking
+  // allowed, no time-out.
+  void AcquireCacheMutex();
+  void ReleaseCacheMutex();
+  // Take and give back the mutex around database work: for SQLite (or every
+  // kind with DirectoryCacheAlwaysLock), and only outside a transaction
+  // unless forced.
+  void EnterTransactionLock(TDBQuery& query, bool force);
+  void LeaveTransactionLock(TDBQuery& query, bool force);
+  // A transaction holding the mutex; False (mutex given back) when it
+  // cannot begin.
+  bool BeginDBTransaction(TDBQuery& query);
+  // Commits (rolling back when that fails) and gives the mutex back.
+  void CommitDBTransaction(TDBQuery& query);
+  void RollbackDBTransaction(TDBQuery& query);
+  void FinishDBTransaction(TDBQuery& query);
+
+  // ---- statements ----
+  // A SELECT whose rows stay open on the query; raises on failure (callers
+  // catch and hand the message to LogSQLException).
+  bool ExecuteBuilderQuery(const TDBQueryBuilder& builder, TDBQuery& query, std::string* sql = nullptr);
+  bool ExecuteSelect(const std::string& sql, std::initializer_list<TVarRec> args, TDBQuery& query,
+                     std::string* sqlOut = nullptr);
+  // Runs one statement as it is (no replay, no failure handling); inside a
+  // PostgreSQL transaction a failure leaves the transaction usable.
+  bool RunStatement(const TDBQueryBuilder& builder, TDBQuery& query, std::string& err);
+  // Runs a statement after replaying due queued ones; a failure goes to
+  // HandleSQLFailure. Never raises.
+  bool ExecuteBuilder(const TDBQueryBuilder& builder, TDBQuery& query, bool logErrors);
+  bool ExecuteStatement(const std::string& sql, std::initializer_list<TVarRec> args, TDBQuery& query,
+                        bool logErrors);
+  // Every statement in order, whatever the others gave; True when all ran.
+  bool ExecuteSQLList(const std::vector<TDBQueryBuilder>& list, TDBQuery& query, bool logErrors);
+  // A statement that met a locked database waits for a replay; a duplicate
+  // key is expected and logged only in log modes 1 and 4; anything else is
+  // logged when asked.
+  void HandleSQLFailure(const TDBQueryBuilder& statement, TDBQuery& query, const std::string& error,
+                        bool logErrors);
+  // The last failure on the query, told by the driver's error number or
+  // SQLSTATE: the database was locked (or a lock wait ran out), or a unique
+  // key was violated.
+  static bool IsDatabaseLockedError(const TDBQuery& query);
+  static bool IsDuplicateKeyError(const TDBQuery& query);
+  static void LogSQLException(const std::string& message, const std::string& sql);
+  // While suspended, DBCacheInit refuses and so every database operation.
+  void ManageSuspendStatus(bool suspend);
+  bool OperationsSuspended();
+  // Statements waiting for a replay.
+  size_t FailedSQLCount();
+
+  // ---- schema (class operations on a connection text) ----
+  // The five tables with their indexes, the two fixed roots and one per
+  // external directory (new ones numbered), and the version key. True when
+  // every statement ran; nothing is checked beforehand.
+  static bool CreateTables(const std::string& connection);
+  // Drops the five tables and the version key; True when all six went.
+  static bool DropTables(const std::string& conn);
+  // Brings a database to the current layout: an empty one (no version key)
+  // is created, one too old to upgrade is made anew, an older one gets the
+  // steps it lacks. The version key moves only when every step that ran
+  // succeeded; a failed step runs again next time.
+  static bool UpdateDB(const std::string& conn);
+  // Copies the tables with their rows and the version key to another
+  // database; False (nothing copied) when both are one database.
+  static bool MigrateDatabase(const std::string& sourceDSN, const std::string& destinationDSN,
+                              const std::string& logFile, TDBMigrationStatus* status);
+  // The statements of MigrateDatabase: the tables in creation order (for a
+  // database of that kind) and the indexes.
+  static std::vector<std::string> TableStatements(TDBType kind);
+  static std::vector<std::string> IndexStatements();
+  // Opens the database level for this process once (again with force):
+  // upgrades the database and brings the roots table in line with the
+  // settings. False while suspended, and when that failed.
+  bool DBCacheInit(bool force);
+  bool DBInitialized();
+  // Closes every pooled query; they reopen on demand.
+  void ClearConnections();
+  // Closes the pooled queries of the cache's connection text (after it
+  // changed).
+  void InvalidateQueryCache();
+
+  // ---- roots table ----
+  // Reads the roots table, takes the ids of known external directories,
+  // adds the missing mail and archive rows, deletes the rows of roots that
+  // are gone and numbers and inserts new external directories.
+  bool LoadRoots();
+  // Matches stored "id:path" entries with the external directories (a match
+  // gives the entry its stored id); ids above 10 raise maxRootId, those
+  // without a match go to deleteList when given.
+  static void MatchExternalDirs(const std::vector<std::string>& roots, int32_t& maxRootId,
+                                std::vector<int32_t>* deleteList, bool& mailPresent, bool& archivePresent);
+  // Gives every external directory without an id the next number after
+  // maxRootId (at least kLastReservedRootId), in list order; the entries
+  // numbered, with their paths.
+  static TExternalDirArray NumberNewExternalDirs(int32_t& maxRootId);
+
+  // ---- database level ----
+  // A pooled query of the cache's connection, or nullptr; give it back with
+  // CloseQuery.
+  TDBQuery* GetQuery();
+  void CloseQuery(TDBQuery*& query);
+  // The folder's row: True when it exists; a node gets its counters and
+  // flags.
+  bool GetDirectoryRow(const std::string& basePath, int32_t rootId, const std::string& dirName, TDirectoryNode* node);
+  bool GetDirectoryRow(const std::string& fullPath, TDirectoryNode* node);
+  // The folder's subtree down to depth levels (0: all) into a new tree for
+  // the caller (also on failure, when the folder lies under a root). True
+  // when the rows were read to their end. A query of the caller stays open.
+  bool GetTree(TDBQuery* query, const std::string& fullPath, TDirectoryTreeRef& dirTree, int32_t depth);
+  // The SELECT of a folder's subtree, ordered by search path; searchPath
+  // gets the folder's own.
+  static TDBQueryBuilder BuildSubtreeSelect(int32_t rootId, const std::string& basePath, const std::string& dirName,
+                                            int32_t depth, std::string& searchPath, TDBType dbType);
+  static TDBQueryBuilder BuildSubtreeSelect(const TDirectoryTree& tree, int32_t depth, std::string& searchPath,
+                                            TDBType dbType);
+  // The rows of a folder's subtree: a range of search paths on SQLite and
+  // Access, a prefix LIKE elsewhere (values bound, wildcards escaped);
+  // excludeSelf leaves the folder out (with depth 1: its direct children).
+  static void AppendSubtreeCondition(TDBQueryBuilder& builder, int32_t rootId, const std::string& basePath,
+                                     const std::string& dirName, int32_t depth, std::string& searchPath,
+                                     bool excludeSelf, TDBType dbType);
+  // Moves a folder's own counters (own) and its ancestors' children totals
+  // by the deltas: with a query at once, in its transaction; without one
+  // through the write cache. Ancestors up to limitPath are left out when
+  // limitFlag is set.
+  bool InternalUpdateDirStats(TDBQuery* query, int64_t countDelta, int64_t sizeDelta, int32_t rootId,
+                              const std::string& basePath, const std::string& dirName, const std::string& label,
+                              bool limitFlag, const std::string& limitPath, bool own);
+  // A file-level change of one folder (or of two for a move) as counter
+  // deltas through the write cache. True also when the change is ignored
+  // (folders under no root or black holes).
+  bool DBFilesUpdateOperation(const std::string& fullPath, const std::vector<TDirCacheFileInfo>* list,
+                              const std::string& destFullPath, TDirCacheFilesOperation kind,
+                              const TDirectoryNode* node, bool own);
+  // The key of a folder's ancestors ("&" + their URL-encoded search paths,
+  // each followed by "&", lower-cased; "" for a root folder); with a
+  // builder and valueFlag their encoded search paths are appended as bound
+  // values.
+  static std::string BuildAncestorList(TDBQueryBuilder* builder, const std::string& basePath,
+                                       const std::string& dirName, bool valueFlag, bool limitFlag,
+                                       const std::string& limitPath);
+  // The leading folders two base paths share; shared is True when both
+  // folders have at least their root in common.
+  static std::string CommonBasePath(const std::string& basePath1, const std::string& dirName1,
+                                    const std::string& basePath2, const std::string& dirName2, bool& shared);
+  // Runs the queued statements (at most once a minute unless forced), on
+  // the query given or a pooled one in a transaction. One that meets a
+  // locked database goes back with those after it; one that fails for
+  // another reason is dropped and logged with its text.
+  void ProcessFailedSQL(TDBQuery* query, bool force);
+
+  // The write cache the file-level deltas go to (owned).
+  void SetWriteCache(std::unique_ptr<IDirCacheDeltaSink> writeCache);
+  IDirCacheDeltaSink* WriteCache() { return FWriteCache.get(); }
+
+private:
+  TDBQueryCache* QueryCache();
+  // Queues a statement for a replay; False (and logged) when the queue is full.
+  bool QueueFailedSQL(const TDBQueryBuilder& statement, TDBQuery& query, const std::string& error);
+  bool ApplyFilesDelta(const std::string& label, int64_t countDelta, int64_t sizeDelta, int32_t rootId,
+                       const std::string& basePath, const std::string& dirName, bool limitFlag,
+                       const std::string& limitPath, bool own);
+
+  // Serialises DBCacheInit (which takes the cross-process mutex, so it must
+  // not hold CS).
+  TCriticalSection InitCS;
+  // Guards the fields below that change at run time.
+  TCriticalSection CS;
+  bool dbInitialized = false;
+  bool FOperationsSuspended = false;
+  std::unique_ptr<TSystemProcessMutex> Mutex;  // made on first use
+  uint32_t TransactionStartTime = 0;            // tick count; written by the mutex's owner only
+  std::deque<TDBQueryBuilder> FailedSQL;        // statements that met a locked database
+  int64_t LastFailuresProcessed;                // DirCacheNowMs() of the last replay
+  std::unique_ptr<TDBQueryCache> FQueryCache;   // made by the first DBCacheInit
+  std::unique_ptr<TMemoryCache> FMemoryCache;
+  std::unique_ptr<IDirCacheDeltaSink> FWriteCache;
+};
+
+void InitializeDirectoryCache();
+void FinalizeDirectoryCache();
+
+}  // namespace gs
