@@ -269,7 +269,8 @@ bool CopyMessageToMailboxFolder(TSMTPConnection& Connection, const std::string& 
     // An account without a folder of its own has none to store in: the
     // mail root itself is nobody's mailbox.
     const std::string base = user ? Account.Get(UserFields::MailBoxPath) : AccountMailboxPath(Account, Address);
-    if (!base.empty()) targetFolder = FullMailboxPath(base, (user ? !pop3 : true) && folder.empty(), folder);
+    if (!base.empty())
+      targetFolder = FullMailboxPath(base, (user ? !pop3 : true) && folder.empty(), WithoutTrailingDelimiter(folder));
   }
   DeliveryLogLine(c, FormatAnsi(kMessageFileCopyFormat, {c.From, targetFolder}));
   if (targetFolder.empty()) return false;
