@@ -93,9 +93,15 @@ void Encrypt(TSMTPConnection& c, const TUserSetting& account, TPrivateCopy& copy
   const std::string certificate = mailbox + kCertificateFile;
   if (!FileExistsUtf8(certificate, true)) return;
   const std::string headers = EncryptedMessageHeaders(c.FileName);
+  // The encrypted content is what the reader gets: without the SMTP
+  // dot-stuffing, which the store could no longer take off inside it.
+  const std::string content = ConvertDotStuffing(c.FileName, 1, false, std::string());
+  if (content.empty()) return;
   const std::string encrypted = ServiceTempFileName(kEditedFileExtension, false);
   const bool deleteOld = copy.Begin();
-  if (!encrypted.empty() && EncryptFileSMIME(c.FileName, encrypted, {certificate}, headers)) {
+  const bool done = !encrypted.empty() && EncryptFileSMIME(content, encrypted, {certificate}, headers);
+  DeleteFileUtf8(content, true);
+  if (done) {
     if (deleteOld) DeleteFileUtf8(c.FileName, true);
     c.FileName = encrypted;
     return;
