@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <functional>
@@ -217,6 +218,16 @@ protected:
     return c;
   }
   static bool Exists(const std::string& path) { return FileExistsUtf8(path, true); }
+  // The files (not folders) of a folder, in name order.
+  static std::vector<std::string> Files(const std::string& folder) {
+    std::vector<std::string> names;
+    TSearchRecUTF8 rec;
+    for (uint32_t r = FindFirstUtf8(folder + "*", 0, rec); r == 0; r = FindNextUtf8(rec))
+      if ((rec.Attr & faDirectory) == 0) names.push_back(rec.Name);
+    FindCloseUtf8(rec);
+    std::sort(names.begin(), names.end());
+    return names;
+  }
 
   // The messages of this test's SMTP log lines.
   std::vector<std::string> LogLines() {

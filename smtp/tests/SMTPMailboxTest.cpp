@@ -35,16 +35,6 @@ protected:
     WriteFile("msg.eml", kReceived);
     return c;
   }
-  // The files of a folder, in name order.
-  static std::vector<std::string> Files(const std::string& folder) {
-    std::vector<std::string> names;
-    TSearchRecUTF8 rec;
-    for (uint32_t r = FindFirstUtf8(folder + "*", 0, rec); r == 0; r = FindNextUtf8(rec))
-      if ((rec.Attr & faDirectory) == 0) names.push_back(rec.Name);
-    FindCloseUtf8(rec);
-    std::sort(names.begin(), names.end());
-    return names;
-  }
   static bool EndsWith(const std::string& text, const std::string& tail) {
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
   }

@@ -58,14 +58,6 @@ protected:
     WriteFile("msg.eml", kMessage);
     return c;
   }
-  static std::vector<std::string> Files(const std::string& folder) {
-    std::vector<std::string> names;
-    TSearchRecUTF8 rec;
-    for (uint32_t r = FindFirstUtf8(folder + "*", 0, rec); r == 0; r = FindNextUtf8(rec))
-      if ((rec.Attr & faDirectory) == 0) names.push_back(rec.Name);
-    FindCloseUtf8(rec);
-    return names;
-  }
   // The one file stored in a folder of alias's mailbox.
   std::string Stored(const std::string& alias, const std::string& folder = "inbox/") {
     const std::string path = MailRoot + "example.org/" + alias + "/" + folder;
