@@ -20,6 +20,7 @@
 #include "runtime/CommandUnitFiles.h"
 #include "runtime/CommandUnitHooks.h"
 #include "runtime/CommandUnitServer.h"
+#include "smtp/SMTPUnitAttributes.h"
 #include "smtp/SMTPUnitConnection.h"
 #include "smtp/SMTPUnitRecipients.h"
 #include "smtp/SMTPUnitServices.h"
@@ -116,7 +117,7 @@ bool DigitsOnly(const std::string& text) {
 std::string EntryHost(TSMTPConnection& c, std::string& entry) {
   std::string host = c.ForwardToHost ? c.DynamicHost : std::string();
   std::string hop;
-  if (ParseSourceRoute(entry, hop)) host = hop;
+  if (SourceRoutesTrusted(c) && ParseSourceRoute(entry, hop)) host = hop;
   return host;
 }
 
@@ -350,14 +351,17 @@ bool ParseSourceRoute(std::string& Address, std::string& FirstHop) {
 }
 
 std::string StripSourceRoute(const std::string& Address) {
-  const size_t close = Address.find('>');
-  const std::string tail = close == std::string::npos ? std::string() : Address.substr(close + 1);
-  std::string address = Address, hop;
+  // A recipient entry may carry its DSN parameter after the address.
+  const size_t parameter = Address.find(kNotifyParameter);
+  const std::string tail = parameter == std::string::npos ? std::string() : Address.substr(parameter);
+  std::string address = Address.substr(0, parameter), hop;
   bool routed = false;
   // Each pass takes one hop off and shortens the text.
   while (ParseSourceRoute(address, hop)) routed = true;
   return routed ? address + tail : Address;
 }
+
+bool SourceRoutesTrusted(const TSMTPConnection& Connection) { return Connection.Auth || Connection.IsLocalIP; }
 
 bool IsOwnRouteHop(const std::string& Hop) {
   const std::string address = Hop.substr(0, Hop.find(':'));

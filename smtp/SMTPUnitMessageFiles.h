@@ -101,6 +101,10 @@ int32_t GetDomainSMTPLimit(const std::string& Domain);
 bool ParseSourceRoute(std::string& Address, std::string& FirstHop);
 // Address without any source route (every hop removed); unchanged without.
 std::string StripSourceRoute(const std::string& Address);
+// Whether the session may route mail through hosts of its choosing (it
+// logged in or comes from a local address); other sessions' routes are
+// never read.
+bool SourceRoutesTrusted(const TSMTPConnection& Connection);
 // Whether a route's hop (its ":port" ignored) is one of this server's own
 // addresses (the GivenIPList setting).
 bool IsOwnRouteHop(const std::string& Hop);

@@ -44,7 +44,7 @@ uint32_t Saturated(uint64_t value) {
 // The recipient list as it may be written: entries holding a line break
 // left out, and the source routes of an untrusted session dropped.
 std::string UsableRecipients(const TSMTPConnection& c, const std::string& recipients) {
-  const bool trusted = c.Auth || c.IsLocalIP;
+  const bool trusted = SourceRoutesTrusted(c);
   std::string list;
   TAnsiStringArray entries;
   SplitToArray(recipients, ';', entries, false);
@@ -211,7 +211,8 @@ bool HandleForwardsSteps(TSMTPConnection& c, const std::string& Recipients, cons
     std::string host = c.ForwardToHost ? c.DynamicHost : std::string();
     std::string prefix, hop;
     bool ownHop = false;
-    if (ParseSourceRoute(entry, hop)) {
+    // What is left of a stripped route may still parse as one.
+    if (SourceRoutesTrusted(c) && ParseSourceRoute(entry, hop)) {
       host = hop;
       hostGiven = true;
       prefix = kGivenHostPrefix;

@@ -130,7 +130,9 @@ TEST_F(MessageFilesTest, GroupingWithoutRoomPutsEverythingBack) {
   SelectRecipientsForHost(c, remaining, "remote.net", "", false, lines, 5);
   EXPECT_EQ(lines, std::vector<std::string>{"To: <b@REMOTE.NET>"});
   EXPECT_EQ(remaining, "<a@remote.net.evil>;");
-  // By host: an entry routed to the host loses its first hop.
+  // By host: an entry routed to the host loses its first hop (routes are
+  // read for trusted sessions only).
+  c.Auth = true;
   lines.clear();
   remaining = "<@relay.net:a@remote.net>;<b@remote.net>";
   SelectRecipientsForHost(c, remaining, "remote.net", "relay.net", true, lines, 5);

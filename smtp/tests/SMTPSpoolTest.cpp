@@ -245,6 +245,12 @@ TEST_F(SpoolTest, SourceRoutesOnlyForTrustedSessions) {
   ASSERT_TRUE(HandleForwards(stranger, routed, std::string(), false, false, false));
   EXPECT_EQ(Envelope("2.tmp"),
             (std::vector<std::string>{"From: <ann@example.org>", "To: <carl@remote.net> NOTIFY=FAILURE"}));
+  // A route that still reads as one once its first hop is gone names no
+  // host either.
+  const std::string twisted = "<@r.net,@[9]:c@d,@[7.net,@[1t>x: y";
+  ASSERT_TRUE(HandleForwards(stranger, twisted, std::string(), false, false, false));
+  EXPECT_EQ(SpoolFiles(), (std::vector<std::string>{"2.tmp", "3.tmp", "ip_given_1.tmp"}));
+  for (const std::string& line : Envelope("3.tmp")) EXPECT_NE(line.rfind("Host:", 0), 0u) << line;
 }
 
 TEST_F(SpoolTest, NotifySuffixOnce) {
