@@ -2,6 +2,9 @@
 
 #include <mutex>
 
+#include "accounts/WelcomeMessages.h"
+#include "smtp/SMTPUnitReceived.h"
+
 namespace gs {
 
 namespace {
@@ -48,9 +51,12 @@ void InitializeSMTPUnit() {
   entries.HandleETRNMail = HandleETRNMail;
   entries.HandleForwards = HandleForwards;
   SetSMTPDeliveryEntries(entries);
+  // Server mail made in the accounts subsystem carries the engine's ids.
+  SetMessageIDMaker(NewMessageID);
 }
 
 void FinalizeSMTPUnit() {
+  SetMessageIDMaker(nullptr);
   TSMTPUnitShutdownHooks hooks;
   if (gState) {
     std::lock_guard<std::mutex> guard(gState->SettingsLock);
