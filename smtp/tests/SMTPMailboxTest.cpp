@@ -98,6 +98,27 @@ TEST_F(MailboxTest, FolderDetailNamesAFolderOfTheAccountOnly) {
   for (const std::string& call : Store.Calls) EXPECT_EQ(call.find(".."), std::string::npos) << call;
 }
 
+TEST_F(MailboxTest, CopyToFolderActions) {
+  const TUserSetting bob = User("bob", atIMAP);
+  ForceDirectory(MailRoot + "example.org/bob/Work/", true);
+  Store.Folders["Work"] = {MailRoot + "example.org/bob/Work/", TSharingType::NoSharing, "lrsi"};
+  Security.FolderOwners["bob@example.org"] = bob;
+  TSMTPConnection c = Received("<bob@example.org>");
+  c.Recipient = "<bob@example.org>;<nobody@example.org>;";
+  c.Recipients = 2;
+  // A folder of every recipient: one without an account fails the action,
+  // the others still get their copy.
+  EXPECT_FALSE(CopyMessageToFolderSpec(c, "Work", 0x2));
+  EXPECT_EQ(Load(Only(MailRoot + "example.org/bob/Work/")), kUnstuffed);
+  // "address:folder" of one account.
+  ASSERT_TRUE(CopyMessageToFolderSpec(c, "bob@example.org:Work", 0));
+  EXPECT_EQ(Files(MailRoot + "example.org/bob/Work/").size(), 2u);
+  // An absolute folder only where mail may be written.
+  ASSERT_TRUE(CopyMessageToFolderSpec(c, MailRoot + "public/", 0x2));
+  EXPECT_TRUE(EndsWith(Only(MailRoot + "public/"), "-00000002.imap"));
+  EXPECT_FALSE(CopyMessageToFolderSpec(c, "/etc/", 0));
+}
+
 TEST_F(MailboxTest, SpamFolderAndTheNewMessageNotice) {
   Settings.NewMessageNotice = 1;
   Apply();
