@@ -3,6 +3,7 @@
 #include "Components/Lib/StringUnitText.h"
 #include "Components/Lib/StringUnitTrim.h"
 #include "Components/Lib/UtilsUnit.h"
+#include "accounts/AccountUnitAccess.h"
 #include "accounts/DomainUnit.h"
 #include "mime/MimeUnit.h"
 #include "db/AccountRecords.h"
@@ -63,8 +64,9 @@ int32_t ISMTPAccountServices::GetDomainAccountByIndex(const std::string&, TUserS
 
 void ISMTPAccountServices::UpdateAccountAccess(const TUserSetting&, TAccessKind, const std::string&) {}
 
-bool ISMTPAccountServices::CheckServiceAccess(const TUserSetting*, const std::string&, TCheckAccountType) {
-  return true;
+bool ISMTPAccountServices::CheckServiceAccess(const TUserSetting* Setting, const std::string& Domain,
+                                              TCheckAccountType Service) {
+  return gs::CheckServiceAccess(Setting, Domain, Service, nullptr);
 }
 
 void ISMTPAccountServices::UpdateAccountSendCounters(const TUserSetting&, const std::string&, int32_t, int32_t) {}

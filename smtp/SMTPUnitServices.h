@@ -89,7 +89,7 @@ public:
   // Records the time of an access. Built in: nothing.
   virtual void UpdateAccountAccess(const TUserSetting& Account, TAccessKind Kind, const std::string& IP);
   // Whether the account (or, without one, the domain) may use the service.
-  // Built in: True (no service is closed to anyone).
+  // Built in: the accounts subsystem's access check.
   virtual bool CheckServiceAccess(const TUserSetting* Setting, const std::string& Domain, TCheckAccountType Service);
   // Adds Count messages of Size bytes to the account's sending counters
   // (and its domain's, when those are counted). Built in: nothing.
