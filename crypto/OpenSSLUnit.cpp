@@ -85,6 +85,7 @@ void BindAll(const TLoadedLibrary& crypto, const TLoadedLibrary& ssl) {
   Bind(crypto, a.EVP_sha1, "EVP_sha1");
   Bind(crypto, a.EVP_sha256, "EVP_sha256");
   Bind(crypto, a.EVP_des_ede3_cbc, "EVP_des_ede3_cbc");
+  Bind(crypto, a.EVP_get_cipherbyname, "EVP_get_cipherbyname");
   a.OPENSSL_add_all_algorithms_noconf = Shim_OPENSSL_add_all_algorithms_noconf;
   Bind(crypto, a.EVP_PKEY_bits, "EVP_PKEY_get_bits");
   Bind(crypto, a.EVP_PKEY_size, "EVP_PKEY_get_size");

@@ -106,6 +106,7 @@ struct TOpenSSLFunctions {
   decltype(&::EVP_sha1) EVP_sha1;
   decltype(&::EVP_sha256) EVP_sha256;
   decltype(&::EVP_des_ede3_cbc) EVP_des_ede3_cbc;
+  decltype(&::EVP_get_cipherbyname) EVP_get_cipherbyname;
   TVoidFunc OPENSSL_add_all_algorithms_noconf;
   decltype(&::EVP_PKEY_get_bits) EVP_PKEY_bits;
   decltype(&::EVP_PKEY_get_size) EVP_PKEY_size;

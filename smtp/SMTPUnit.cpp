@@ -44,6 +44,13 @@ void InitializeSMTPUnit() {
   if (!gState) gState = new TSMTPUnitState;
   if (!gParalelRecipientsCounter) gParalelRecipientsCounter = new TParalelRecipientsCounter;
   CreateListFileCache();
+  TSMTPDeliveryEntries entries = SMTPDeliveryEntries();
+  entries.CopyToMailbox = CopyToMailbox;
+  entries.ArchiveMessage = ArchiveMessage;
+  entries.HandleUserMail = HandleUserMail;
+  entries.HandleETRNMail = HandleETRNMail;
+  entries.HandleForwards = HandleForwards;
+  SetSMTPDeliveryEntries(entries);
   // Server mail made in the accounts subsystem carries the engine's ids.
   SetMessageIDMaker(NewMessageID);
 }
@@ -58,7 +65,6 @@ void FinalizeSMTPUnit() {
   if (hooks.FreeDistributedAccountCache) hooks.FreeDistributedAccountCache();
   delete gParalelRecipientsCounter;
   gParalelRecipientsCounter = nullptr;
-  if (hooks.ClearGivenIPList) hooks.ClearGivenIPList();
   FreeListFileCache();
   delete gState;
   gState = nullptr;
