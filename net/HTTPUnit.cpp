@@ -399,22 +399,23 @@ bool TDownloadCall::Connect() {
                          (Target.TLS && !ViaProxy ? "1" : "0");
   if (Info.Socket && Info.Socket->Connected() && Info.ServerID == id) return true;
   if (Info.Socket && Info.Socket->Connected()) Info.Socket->Close();
+  // Known only once the connection is usable: a socket left open after a
+  // failed TLS set-up must never be taken for the server's TLS connection.
+  Info.ServerID.clear();
   Info.Socket = std::make_unique<TCustomWinSocket>();
-  if (Info.Socket->WinsockOpen(Server.Name, Server.Address, Server.Port, false) != 0 || !Info.Socket->Connected()) {
+  const auto fail = [this] {
     if (ErrorCode) *ErrorCode = kHTTPErrorConnect;
     Info.Socket->Close();
     return false;
+  };
+  if (Info.Socket->WinsockOpen(Server.Name, Server.Address, Server.Port, false) != 0 || !Info.Socket->Connected())
+    return fail();
+  if (Target.TLS && !ViaProxy) {
+    if (!Info.ctx_client && !SSLCreateClientContext(2, Info.ctx_client, Info.ClientCert, true, Info.CAFile))
+      return fail();
+    if (Info.Socket->ConnectSSL(Info.ctx_client, nullptr, "") <= 0) return fail();
   }
   Info.ServerID = id;
-  if (Target.TLS && !ViaProxy) {
-    if (!Info.ctx_client &&
-        !SSLCreateClientContext(2, Info.ctx_client, Info.ClientCert, true, Info.CAFile))
-      return false;
-    if (Info.Socket->ConnectSSL(Info.ctx_client, nullptr, "") <= 0) {
-      Info.Socket->Close();
-      return false;
-    }
-  }
   return true;
 }
 

@@ -147,6 +147,26 @@ TEST_F(HTTPClientScripted, StallingPeerTimesOutAndClosedPeerIsReported) {
   EXPECT_EQ(FError, kHTTPErrorConnect);
 }
 
+// A TLS set-up that fails after the socket opened (here an unreadable
+// client certificate) must not leave that socket for the next call, which
+// would send the request and its credentials in the clear.
+TEST_F(HTTPClientScripted, FailedTlsSetUpLeavesNoConnectionBehind) {
+  TScriptedServer server([](const std::string&, int fd) {
+    Send(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    return true;
+  });
+  FInfo.ClientCert = "/nonexistent/client.pem";
+  const std::string url = "https://user:secret@127.0.0.1:" + std::to_string(server.Port) + "/";
+  for (int call = 0; call < 2; ++call) {
+    FError = 0;
+    EXPECT_EQ(Get(url), "") << call;
+    EXPECT_EQ(FError, kHTTPErrorConnect) << call;
+    EXPECT_TRUE(FInfo.ServerID.empty()) << call;
+    EXPECT_FALSE(FInfo.Socket && FInfo.Socket->Connected()) << call;
+  }
+  EXPECT_TRUE(server.Requests().empty());
+}
+
 TEST_F(HTTPClientScripted, CookiesFollowSameOriginRedirectsOnly) {
   TScriptedServer other([](const std::string&, int fd) {
     Send(fd, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nother");
