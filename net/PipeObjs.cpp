@@ -23,6 +23,7 @@ namespace {
 
 constexpr const char* kPipeServerException = "Pipe Server Exception: ";
 constexpr const char* kPeerRefused = "Pipe peer of another user refused, uid=";
+constexpr const char* kAlreadyRunning = "Pipe server already running: ";
 constexpr uint32_t kDefaultBusyWaitMs = 2000;
 constexpr size_t kReadChunk = 64 * 1024;
 
@@ -32,6 +33,14 @@ bool PeerIsOurs(int fd, uint32_t* uid = nullptr) {
   if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
   if (uid) *uid = cred.uid;
   return cred.uid == geteuid();
+}
+
+// The listening socket of a new server; a server already listening on the
+// name keeps it and this one stays without (and says so).
+int ListenPipeName(const std::string& name) {
+  const int fd = ListenServiceSocket(name);
+  if (fd < 0 && errno == EADDRINUSE) LogError(kAlreadyRunning + name);
+  return fd;
 }
 
 void CloseFd(std::atomic<int>& fd) {
@@ -270,7 +279,7 @@ bool TPipe::IsAlive() const {
 TPipeServer::TPipeServer(const std::string& AName, uint32_t Tout) : TPipe(Tout) {
   FServer = true;
   FPipeName = AName;
-  FListenFd.store(ListenServiceSocket(AName));
+  FListenFd.store(ListenPipeName(AName));
   FOwnsListener = true;
 }
 
@@ -364,7 +373,7 @@ TPipeServerThread::~TPipeServerThread() { delete Pipe; }
 TPipeServerWaitThread::TPipeServerWaitThread(const std::string& AName, TPipeServerWaitProc Proc, uint32_t Tout_)
     : TSafeThread(false), PipeName(AName), FProc(std::move(Proc)), Tout(Tout_) {
   // Bound here, so that a client may connect as soon as the constructor returns.
-  FListenFd = ListenServiceSocket(AName);
+  FListenFd = ListenPipeName(AName);
 }
 
 TPipeServerWaitThread::~TPipeServerWaitThread() {

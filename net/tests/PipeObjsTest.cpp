@@ -304,6 +304,29 @@ TEST_F(PipeTest, WaitThreadDropsUnclaimedClientsAndSurvivesAThrowingCallback) {
   EXPECT_EQ(wait->WaitFor(), 0);
 }
 
+// A second server of a live name must not take the name over: the first
+// keeps its clients after the second is gone. A socket file left by a server
+// that has ended is replaced.
+TEST_F(PipeTest, SecondServerOfALiveNameIsRefused) {
+  test::TErrorLogCapture log;
+  auto first = MakeThread<TPipeServerWaitThread>(kPipe, StartEcho, 2000);
+  ASSERT_TRUE(first->Listening());
+  {
+    TPipeServer second(kPipe, 0);
+    EXPECT_FALSE(second.Listening());
+  }
+  ASSERT_EQ(log.Lines.size(), 1u);
+  EXPECT_NE(log.Lines[0].find(std::string("Pipe server already running: ") + kPipe), std::string::npos);
+  TPipeClient client(kPipe, 2000);
+  ASSERT_TRUE(client.Success);
+  EXPECT_TRUE(RoundTrip(client, "first still serves"));
+  first->Disconnect();
+  EXPECT_EQ(first->WaitFor(), 0);
+  first.reset();
+  TPipeServer next(kPipe, 0);  // the file is left behind, nobody listens
+  EXPECT_TRUE(next.Listening());
+}
+
 // ---- a second process ------------------------------------------------------------------
 
 // Run only as the child: an echo service on kPipe until it is stopped.
