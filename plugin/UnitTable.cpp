@@ -21,12 +21,15 @@
 #include "Components/Lib/iconvunit.h"
 #include "Components/Lib/ThreadTools.h"
 #include "crypto/Hash.h"
+#include "config/MailTemplate.h"
+#include "config/ServerLocalization.h"
 #include "accounts/AccountUnit.h"
 #include "config/APIVariables.h"
 #include "config/ConfigServices.h"
 #include "accounts/DomainUnit.h"
 #include "accounts/SettingsStore.h"
 #include "accounts/dircache/DirectoryCache.h"
+#include "accounts/WelcomeMessages.h"
 #include "db/DBLockUnit.h"
 #include "db/DBMainUnit.h"
 #include "db/DBMainUnitLogs.h"
@@ -126,6 +129,10 @@ constexpr TUnitEntry kUnits[] = {
     // seams above it, given back to their defaults.
     {"APIVariables", [] {}, FinalizeAPIVariables},
     {"ConfigServices", [] {}, FinalizeConfigServices},
+    // Localised server texts (read on first use) and the Content-ID counter
+    // of template mail.
+    {"ServerLocalization", InitializeServerLocalization, FinalizeServerLocalization},
+    {"MailTemplate", InitializeMailTemplate, FinalizeMailTemplate},
     // Accounts: the stored password cipher and the hooks of the accounts rows.
     {"AccountUnit", InitializeAccountUnit, FinalizeAccountUnit},
     // The served domains' list, which the database loader fills.
@@ -136,6 +143,8 @@ constexpr TUnitEntry kUnits[] = {
     {"DirectoryCache", InitializeDirectoryCache, FinalizeDirectoryCache},
     // The directory client's settings; its finalisation frees the driver.
     {"LDAPUnit", InitializeLDAPUnit, FinalizeLDAPUnit},
+    // The welcome-message manager, freed here if the server made one.
+    {"WelcomeMessages", InitializeWelcomeMessages, FinalizeWelcomeMessages},
     // The SMTP engine: its settings and the process-wide recipient counter.
     {"SMTPUnit", InitializeSMTPUnit, FinalizeSMTPUnit},
     // FastCGI worker records, their environment and the keep-alive register.

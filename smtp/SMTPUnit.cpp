@@ -2,6 +2,9 @@
 
 #include <mutex>
 
+#include "accounts/WelcomeMessages.h"
+#include "smtp/SMTPUnitReceived.h"
+
 namespace gs {
 
 namespace {
@@ -41,9 +44,12 @@ void InitializeSMTPUnit() {
   if (!gState) gState = new TSMTPUnitState;
   if (!gParalelRecipientsCounter) gParalelRecipientsCounter = new TParalelRecipientsCounter;
   CreateListFileCache();
+  // Server mail made in the accounts subsystem carries the engine's ids.
+  SetMessageIDMaker(NewMessageID);
 }
 
 void FinalizeSMTPUnit() {
+  SetMessageIDMaker(nullptr);
   TSMTPUnitShutdownHooks hooks;
   if (gState) {
     std::lock_guard<std::mutex> guard(gState->SettingsLock);

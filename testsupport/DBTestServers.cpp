@@ -162,6 +162,9 @@ void StartMariaDB(TDBServer& db) {
                                     // statements make and remove no files.
                                     "--innodb-flush-method=nosync", "--innodb-doublewrite=0",
                                     "--innodb-file-per-table=0",
+                                    // A loaded machine can take longer than the default ten
+                                    // seconds for a TLS handshake; the server then resets it.
+                                    "--connect-timeout=60",
                                     "--ssl-cert=" + (s / "tls.crt"), "--ssl-key=" + (s / "tls.key")};
   };
   if (!db.Server.Start(config)) {
