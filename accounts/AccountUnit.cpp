@@ -173,6 +173,7 @@ bool HookedCryptAccountPassword(std::string& password, bool encode) { return Cry
 
 void InitializeAccountUnit() {
   if (!gState) gState = new TAccountUnitState;
+  InitializeAccountLogin();
   AccountsDBHooks().CryptAccountPassword = HookedCryptAccountPassword;
   SetAccountFilterFunction(EvaluateAccountFilter);
 }
@@ -180,6 +181,7 @@ void InitializeAccountUnit() {
 void FinalizeAccountUnit() {
   SetAccountFilterFunction(nullptr);
   AccountsDBHooks().CryptAccountPassword = DefaultAccountsDBHooks().CryptAccountPassword;
+  FinalizeAccountLogin();
   delete gState;
   gState = nullptr;
 }

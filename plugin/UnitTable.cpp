@@ -147,6 +147,8 @@ constexpr TUnitEntry kUnits[] = {
     {"WelcomeMessages", InitializeWelcomeMessages, FinalizeWelcomeMessages},
     // The SMTP engine: its settings and the process-wide recipient counter.
     {"SMTPUnit", InitializeSMTPUnit, FinalizeSMTPUnit},
+    // Resources and group chats answer calendar invitations (their delivery entries).
+    {"SMTPUnitInvitations", InitializeSMTPInvitations, FinalizeSMTPInvitations},
     // FastCGI worker records, their environment and the keep-alive register.
     {"FastCGI", InitializeFastCGI, FinalizeFastCGI},
     // The outside notification plug-in's process-wide object (nothing loaded yet).

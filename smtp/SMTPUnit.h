@@ -10,6 +10,7 @@
 //   SMTPUnitLocal        local delivery by account kind, static routes
 //   SMTPUnitForward      recipient rules, message copies, account forwarding
 //   SMTPUnitUnknown      recipients of served domains without an account
+//   SMTPUnitInvitations  calendar invitations answered by resources and group chats
 //   SMTPUnitMessageFiles message-file and envelope-address routines
 //   SMTPUnitSpool        the spool files delivery writes
 //   SMTPUnitSettings     engine settings the settings record lacks
@@ -24,6 +25,7 @@
 #include "smtp/SMTPUnitEntries.h"
 #include "smtp/SMTPUnitFinish.h"
 #include "smtp/SMTPUnitForward.h"
+#include "smtp/SMTPUnitInvitations.h"
 #include "smtp/SMTPUnitListFiles.h"
 #include "smtp/SMTPUnitLocal.h"
 #include "smtp/SMTPUnitMessageFiles.h"

@@ -13,7 +13,7 @@
 //   ISMTPMailFlow          queue, spool, rules, lists        mail flow (12)
 //   ISMTPContentSecurity   content filter, antispam, AV      content security (13)
 //   ISMTPIMAPStore         message store and folders         IMAP store (14)
-//   ISMTPGroupware         groupware records and calendar    groupware records (15)
+//   ISMTPGroupware         groupware sessions, folder lists  groupware records (15)
 //   ISMTPSynchronisation   remote account checks             synchronisation (17)
 //   ISMTPMessaging         instant messages and SMS          IM and SMS (19)
 //
@@ -90,6 +90,13 @@ public:
   // Removes the address detail from the mailbox of Address; True when there
   // was one. Built in: False (no detail separator configured).
   virtual bool SplitAddressDetail(std::string& Address, std::string& Detail);
+  // Whether Address is in the ";" list, whose names without "@" and "[group]"
+  // references stand for groups. Built in: the list's addresses alone.
+  virtual bool IsInMemberList(const std::string& List, const std::string& Address);
+  // Search mode of the group expansion: whether Address is a member of
+  // Source, a members file (one address a line) or a group, group references
+  // followed. Built in: the file's addresses alone.
+  virtual bool ExpandGroupMembers(const std::string& Source, const std::string& Address, bool SourceIsFile);
 
 protected:
   constexpr ISMTPAccountServices() = default;
@@ -184,6 +191,9 @@ public:
   // Mail to the antivirus update address may start the update. Absent:
   // nothing.
   virtual void TriggerActiveUpdate(TSMTPConnection& Connection);
+  // Whether the envelope sender is verified: its domain's sender
+  // authentication passed for it. Absent: False.
+  virtual bool IsSenderVerified(TSMTPConnection& Connection);
 
 protected:
   constexpr ISMTPContentSecurity() = default;
@@ -205,6 +215,17 @@ ISMTPIMAPStore* SetSMTPIMAPStore(ISMTPIMAPStore* calls);
 // ---- groupware records (subsystem 15) -----------------------------------------------------
 
 class ISMTPGroupware {
+public:
+  // A session for Email: the groupware administrator logs in, Email is
+  // substituted and its group "*" opened; False when a step fails. Built in:
+  // over the command pipe (SMTPUnitInvitations.cpp).
+  virtual bool OpenGroupwareSession(const std::string& Email, std::string& SessionID, std::string& GroupSessionID);
+  // The FDR_ID of the first row of a folder list (a result text: a header
+  // line of "&"-separated column names, then one row per folder) whose
+  // FdrType is FolderType and whose Fdr_Default is "1"; empty when none.
+  // Built in: read from the text.
+  virtual std::string FindDefaultFolderID(const std::string& FolderList, const std::string& FolderType);
+
 protected:
   constexpr ISMTPGroupware() = default;
   ~ISMTPGroupware() = default;

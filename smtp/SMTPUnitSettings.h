@@ -50,6 +50,19 @@ struct TSMTPEngineSettings {
   // Mail to this address may trigger the antivirus update.
   bool ActiveUpdateByMail = false;
   std::string ActiveUpdateAddress;
+
+  // Groupware: 1 switched off; 0 on with sharing; other values on without
+  // sharing.
+  uint8_t GroupwareMode = 0;
+  // What "LoginUser" carries in place of the groupware administrator's
+  // password. A secret: never logged.
+  std::string GroupwareServiceToken;
+  // Without a token, the file holding the administrator's password, for a
+  // groupware that still wants it: read only when it is a regular file of
+  // this user that no one else may read (mode 0600).
+  std::string GroupwareSecretsFile;
+  // How long one groupware command may take, in milliseconds.
+  uint32_t GroupwareTimeout = 30000;
 };
 
 // The defaults until the unit has started.
