@@ -592,9 +592,11 @@ size_t ProtocolSecretStart(std::string_view line, bool& expect) {
   // The verb stands first or after a tag.
   for (size_t v = first; v < n && v <= first + 1; ++v) {
     if (WordIs(w[v].Text, "login")) {
-      // tag LOGIN user password: the password is the rest of the line. A
-      // quoted user name may hold blanks.
-      if (v + 1 >= n) break;
+      // tag LOGIN user password: the password is the rest of the line, one
+      // word or a quoted string. A quoted user name may hold blanks. Prose
+      // ("Login policy ...", "login failed for bob from ...") has no tag
+      // before the verb or more words after the user.
+      if (v != first + 1 || v + 1 >= n) break;
       size_t afterUser = w[v + 1].Offset + w[v + 1].Text.size();
       if (w[v + 1].Text.front() == '"') {
         size_t q = w[v + 1].Offset + 1;
@@ -602,10 +604,18 @@ size_t ProtocolSecretStart(std::string_view line, bool& expect) {
         afterUser = std::min(q + 1, line.size());
       }
       while (afterUser < line.size() && IsBlank(line[afterUser])) ++afterUser;
-      return afterUser < line.size() ? afterUser : std::string_view::npos;
+      if (afterUser >= line.size()) break;
+      size_t restEnd = line.size();
+      while (restEnd > afterUser && IsBlank(line[restEnd - 1])) --restEnd;
+      const std::string_view rest = line.substr(afterUser, restEnd - afterUser);
+      if (rest.front() != '"' && rest.find_first_of(" \t") != std::string_view::npos) break;
+      return afterUser;
     }
     if (WordIs(w[v].Text, "auth") || WordIs(w[v].Text, "authenticate")) {
-      if (v + 1 >= n || !IsSaslMechanism(w[v + 1].Text)) break;
+      // AUTH mechanism [initial-response]: nothing else on the line, so that
+      // prose such as "SMTP AUTH LOGIN failed for bob" stays as it is.
+      if (v + 1 >= n || !IsSaslMechanism(w[v + 1].Text) || n > v + 3) break;
+      if (v + 2 < n && !IsBase64Word(w[v + 2].Text)) break;
       expect = true;
       return v + 2 < n ? w[v + 2].Offset : std::string_view::npos;
     }

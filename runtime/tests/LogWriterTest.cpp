@@ -170,8 +170,12 @@ TEST(LogRedactionTest, SecretsAreMasked) {
       {"A3 AUTHENTICATE PLAIN\n+ \nAGJvYgBzM2NyM3Q=\nA3 OK done", "A3 AUTHENTICATE PLAIN\n+ \n***\nA3 OK done"},
       // Prose and replies that only look alike.
       {"auth failed for bob", "auth failed for bob"},
+      {"SMTP AUTH LOGIN failed for bob\nQUIT", "SMTP AUTH LOGIN failed for bob\nQUIT"},
       {"250 AUTH LOGIN PLAIN", "250 AUTH LOGIN PLAIN"},
       {"Failed LOGIN bob", "Failed LOGIN bob"},
+      {"Login policy [POP3] - increased failed login count to 3, user=bob",
+       "Login policy [POP3] - increased failed login count to 3, user=bob"},
+      {"IMAP login failed for bob from 192.0.2.7", "IMAP login failed for bob from 192.0.2.7"},
       {"QUIT", "QUIT"},
   };
   for (const TCase& c : cases) {
