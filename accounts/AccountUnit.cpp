@@ -163,6 +163,7 @@ bool HookedCryptAccountPassword(std::string& password, bool encode) { return Cry
 
 void InitializeAccountUnit() {
   if (!gState) gState = new TAccountUnitState;
+  InitializeAccountLogin();
   AccountsDBHooks().CryptAccountPassword = HookedCryptAccountPassword;
   SetAccountFilterFunction(EvaluateAccountFilter);
 }
@@ -170,6 +171,7 @@ void InitializeAccountUnit() {
 void FinalizeAccountUnit() {
   SetAccountFilterFunction(nullptr);
   AccountsDBHooks().CryptAccountPassword = DefaultAccountsDBHooks().CryptAccountPassword;
+  FinalizeAccountLogin();
   delete gState;
   gState = nullptr;
 }

@@ -3,7 +3,11 @@
 // passwords, the single-sign-on password). The unit's other parts: the
 // users.cfg store and account enumeration (AccountUnitStore.h), the filter of
 // enumerations (AccountFilter.h), mailbox paths and account addresses
-// (AccountUnitPaths.h).
+// (AccountUnitPaths.h), account lookup (AccountUnitLookup.h), user
+// authentication (AccountUnitAuth.h), the external password checks
+// (AccountUnitExternal.h), the login policy files (AccountUnitLogin.h),
+// service access (AccountUnitAccess.h) and what those read and call
+// elsewhere (AccountUnitCalls.h).
 #pragma once
 
 #include <cstdint>
@@ -86,5 +90,11 @@ void FinalizeAccountUnit();
 
 // The unit's other parts.
 #include "accounts/AccountFilter.h"
+#include "accounts/AccountUnitAccess.h"
+#include "accounts/AccountUnitAuth.h"
+#include "accounts/AccountUnitCalls.h"
+#include "accounts/AccountUnitExternal.h"
+#include "accounts/AccountUnitLogin.h"
+#include "accounts/AccountUnitLookup.h"
 #include "accounts/AccountUnitPaths.h"
 #include "accounts/AccountUnitStore.h"

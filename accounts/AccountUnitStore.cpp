@@ -509,6 +509,17 @@ bool FindUserByMailbox(const std::string& name, const std::string& domain, TUser
 TAccountFilterFunction AccountFilterFunction() { return gFilterFunction.load(); }
 void SetAccountFilterFunction(TAccountFilterFunction function) { gFilterFunction.store(function); }
 
+bool IAccountListCache::GetCachedAccount(const std::string&, const std::string&, TUserSetting&, bool& served) {
+  served = false;
+  return false;
+}
+bool IAccountListCache::GetMailboxAccounts(const std::string&, const std::string&, std::vector<TUserSetting>&) {
+  return false;
+}
+bool IAccountListCache::GetAccountByAlias(const std::string&, const std::string&, TUserSetting&) { return false; }
+bool IAccountListCache::GetAccountByUserName(const std::string&, const std::string&, TUserSetting&) { return false; }
+void IAccountListCache::AddAccount(const std::string&, const TUserSetting&) {}
+
 IAccountListCache* SetAccountListCache(IAccountListCache* cache) { return gListCache.exchange(cache); }
 IAccountListCache* AccountListCache() { return gListCache.load(); }
 

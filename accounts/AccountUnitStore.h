@@ -162,6 +162,24 @@ public:
   virtual bool FindMailbox(const std::string& domain, const std::string& name, TUserSetting& account,
                            bool& found) = 0;
 
+  // The lookups of addresses and logins (AccountUnitLookup.h,
+  // AccountUnitAuth.h); the defaults serve nothing. Names come lower-cased.
+  // The cache takes its own locks.
+  //
+  // Account list cache: the account holding the alias. served tells whether
+  // the cache keeps the domain's list; a miss of a kept list is final.
+  virtual bool GetCachedAccount(const std::string& alias, const std::string& domain, TUserSetting& account,
+                                bool& served);
+  // Account list cache: copies of the domain's users whose mailbox name is
+  // name, in list order; False when the cache does not keep the domain.
+  virtual bool GetMailboxAccounts(const std::string& domain, const std::string& name,
+                                  std::vector<TUserSetting>& accounts);
+  // Simple account cache: a recently read account by alias or by mailbox
+  // name, and the record read from the store to keep.
+  virtual bool GetAccountByAlias(const std::string& alias, const std::string& domain, TUserSetting& account);
+  virtual bool GetAccountByUserName(const std::string& name, const std::string& domain, TUserSetting& account);
+  virtual void AddAccount(const std::string& domain, const TUserSetting& account);
+
 protected:
   IAccountListCache() = default;
   ~IAccountListCache() = default;

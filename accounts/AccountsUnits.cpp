@@ -3,6 +3,7 @@
 #include "accounts/AccountUnit.h"
 #include "accounts/DomainUnit.h"
 #include "accounts/SettingsStore.h"
+#include "accounts/WelcomeMessages.h"
 #include "accounts/dircache/DirectoryCache.h"
 
 namespace gs {
@@ -19,6 +20,8 @@ constexpr TUnitEntry kUnits[] = {
     {"SettingsStore", InitializeSettingsStore, FinalizeSettingsStore},
     // The mailbox directory cache's one object and its settings snapshot.
     {"DirectoryCache", InitializeDirectoryCache, FinalizeDirectoryCache},
+    // The welcome-message manager, freed here if the server made one.
+    {"WelcomeMessages", InitializeWelcomeMessages, FinalizeWelcomeMessages},
 };
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "Components/Lib/ServerSettings.h"
 #include "Components/Lib/SmallFilesCache.h"
 #include "Components/Lib/StringUnitTrim.h"
+#include "accounts/AccountUnitLookup.h"
 #include "accounts/DomainUnitIndex.h"
 #include "db/DBMainUnit.h"
 #include "mime/MimeUnitAddress.h"
@@ -390,8 +391,12 @@ bool IDomainCalls::CallControlCommand(const std::string& name, const std::string
 void IDomainCalls::RemoteInvalidate(const std::string& fileName) { TSmallFilesCache::RemoteInvalidate(fileName); }
 void IDomainCalls::DomainChanged(const std::string&, int32_t) {}
 bool IDomainCalls::CachedDomainConfig(const std::string&, TDomainConfig&) { return false; }
-bool IDomainCalls::FindAccount(const std::string&, TUserSetting&, std::string&) { return false; }
-bool IDomainCalls::LookupAccount(const std::string&, TUserSetting&, std::string&) { return false; }
+bool IDomainCalls::FindAccount(const std::string& address, TUserSetting& account, std::string& domain) {
+  return GetAccountSetting(address, account, true, &domain, true, true);
+}
+bool IDomainCalls::LookupAccount(const std::string& address, TUserSetting& account, std::string& domain) {
+  return GetAccountSetting(address, account, true, &domain, false, true);
+}
 bool IDomainCalls::SaveNewAccount(const std::string&, TUserSetting&, const std::string&) { return false; }
 bool IDomainCalls::SaveAccountByAddress(const std::string&, TUserSetting&, const std::string&) { return false; }
 std::string IDomainCalls::CalendarDefinition(const std::string&) { return {}; }

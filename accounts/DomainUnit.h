@@ -134,11 +134,11 @@ bool DomainsInDatabase();
 // ---- what the unit needs of code built elsewhere ------------------------------------
 
 // The calls the domain and account code makes into later subsystems and
-// later parts of this one. The defaults use what exists below: the control
-// service's command pipe, the small-files cache's cluster invalidation; the
-// others report that nothing serves them (no cache, no account found,
-// nothing saved, no definitions, no folder size, no name split). Their
-// owners serve a subclass at start-up; tests serve recorders.
+// later parts of this one. The defaults use what exists: the control
+// service's command pipe, the small-files cache's cluster invalidation, the
+// account lookup (AccountUnitLookup.h); the others report that nothing serves
+// them (no cache, nothing saved, no definitions, no folder size, no name
+// split). Their owners serve a subclass at start-up; tests serve recorders.
 class IDomainCalls {
 public:
   // A named command with one argument to the control service; True when a

@@ -5,6 +5,7 @@
 #include "Components/Lib/Numbers.h"
 #include "Components/Lib/StringUnitText.h"
 #include "Components/Lib/StringUnitTrim.h"
+#include "accounts/AccountUnitCalls.h"
 #include "crypto/MD5.h"
 
 namespace gs {
@@ -133,7 +134,7 @@ bool OTPVerify(const std::string& response, const std::string& passPhrase, const
                TOTPHash hash) {
   bool valid = false;
   const std::string value = OTPDecode(response, valid);
-  return valid && value == OTPGenerate(passPhrase, seed, count, hash);
+  return SecretsEqual(value, OTPGenerate(passPhrase, seed, count, hash)) && valid;
 }
 
 }  // namespace gs

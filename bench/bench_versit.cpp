@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "Components/Lib/StringUnitText.h"
+#include "bench/CalendarBenchText.h"
 #include "versit/VersitTypes.h"
 
 namespace {
@@ -26,19 +27,7 @@ namespace {
 constexpr int kEvents = 10000;
 constexpr int kPhotos = 10000;
 
-// Folds a content line at 75 octets, as RFC 5545 writers do.
-void AppendFolded(std::string& out, const std::string& line) {
-  size_t pos = 0;
-  while (line.size() - pos > 75) {
-    size_t cut = pos + 75;
-    while ((static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
-    out.append(line, pos, cut - pos);
-    out += "\r\n ";
-    pos = cut;
-  }
-  out.append(line, pos, std::string::npos);
-  out += "\r\n";
-}
+using benchcal::AppendFolded;
 
 // About 2 KB per event: text with escapes and UTF-8, zoned times, an
 // attendee list and an alarm.
@@ -143,29 +132,9 @@ void BM_VersitWrite(benchmark::State& state) {
 
 // ---- libical ----------------------------------------------------------------------------
 
-void BM_libical_Parse(benchmark::State& state) {
-  const std::string& text = CalendarText();
-  for (auto _ : state) {
-    icalcomponent* root = icalparser_parse_string(text.c_str());
-    benchmark::DoNotOptimize(root);
-    icalcomponent_free(root);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
-}
+void BM_libical_Parse(benchmark::State& state) { benchcal::LibicalParse(state, CalendarText()); }
 
-void BM_libical_Write(benchmark::State& state) {
-  icalcomponent* root = icalparser_parse_string(CalendarText().c_str());
-  size_t bytes = 0;
-  for (auto _ : state) {
-    char* out = icalcomponent_as_ical_string_r(root);
-    bytes = std::char_traits<char>::length(out);
-    benchmark::DoNotOptimize(out);
-    std::free(out);
-  }
-  icalcomponent_free(root);
-  state.counters["output_bytes"] = static_cast<double>(bytes);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
-}
+void BM_libical_Write(benchmark::State& state) { benchcal::LibicalWrite(state, CalendarText()); }
 
 // ---- Base64 of vCard photos ----------------------------------------------------------
 

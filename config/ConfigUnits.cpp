@@ -2,6 +2,8 @@
 
 #include "config/APIVariables.h"
 #include "config/ConfigServices.h"
+#include "config/MailTemplate.h"
+#include "config/ServerLocalization.h"
 
 namespace gs {
 
@@ -13,6 +15,10 @@ constexpr TUnitEntry kUnits[] = {
     // given back to their defaults: nothing to start.
     {"APIVariables", [] {}, FinalizeAPIVariables},
     {"ConfigServices", [] {}, FinalizeConfigServices},
+    // Localised server texts (read on first use) and the Content-ID counter
+    // of template mail.
+    {"ServerLocalization", InitializeServerLocalization, FinalizeServerLocalization},
+    {"MailTemplate", InitializeMailTemplate, FinalizeMailTemplate},
 };
 
 }  // namespace

@@ -125,8 +125,19 @@ bool MatchIPv6Pattern(const std::string& IP, const std::string& Pattern) {
   return true;
 }
 
+bool AddressShapeForPatterns(std::string_view ip) {
+  if (LooksLikeIPv6(std::string(ip))) return true;
+  size_t pos = 0;
+  for (int i = 0; i < 4; ++i) {
+    const std::string_view field = NextIPv4Field(ip, pos);
+    if (field.size() > 3 || field.find_first_not_of("0123456789") != std::string_view::npos) return false;
+  }
+  return pos > ip.size();
+}
+
 bool MatchIPPatternView(const std::string& IP, std::string_view Pattern) {
   if (Pattern.find_first_of("*-/") == std::string_view::npos) return IP == Pattern;
+  if (!AddressShapeForPatterns(IP)) return false;
   const size_t slash = Pattern.find('/');
   if (slash != std::string_view::npos) {
     const int32_t bits = AnsiToInt(std::string(Pattern.substr(slash + 1)));

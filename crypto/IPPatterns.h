@@ -20,6 +20,11 @@ using TInAddr6 = std::array<uint8_t, 16>;
 // between (at least 6 characters), or anything with two ":".
 bool IsIPAddressOrMask(const std::string& S);
 bool MatchIPPattern(const std::string& IP, const std::string& Pattern);
+// Wildcards and blocks compare the first four fields only: an address with
+// anything more ("10.0.0.1.evil") or with fields that are not numbers must
+// not match them. Missing fields stay allowed (they match "*"); IPv6 texts
+// keep their own matching.
+bool AddressShapeForPatterns(std::string_view ip);
 bool MatchIPPatternView(const std::string& IP, std::string_view Pattern);
 // An IPv6 address against a field pattern ("fe80::*", "2001:db8::1-ff").
 bool MatchIPv6Pattern(const std::string& IP, const std::string& Pattern);

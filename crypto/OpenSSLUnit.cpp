@@ -85,6 +85,7 @@ void BindAll(const TLoadedLibrary& crypto, const TLoadedLibrary& ssl) {
   Bind(crypto, a.EVP_sha1, "EVP_sha1");
   Bind(crypto, a.EVP_sha256, "EVP_sha256");
   Bind(crypto, a.EVP_des_ede3_cbc, "EVP_des_ede3_cbc");
+  Bind(crypto, a.EVP_get_cipherbyname, "EVP_get_cipherbyname");
   a.OPENSSL_add_all_algorithms_noconf = Shim_OPENSSL_add_all_algorithms_noconf;
   Bind(crypto, a.EVP_PKEY_bits, "EVP_PKEY_get_bits");
   Bind(crypto, a.EVP_PKEY_size, "EVP_PKEY_get_size");
@@ -192,6 +193,8 @@ void BindAll(const TLoadedLibrary& crypto, const TLoadedLibrary& ssl) {
   Bind(ssl, a.SSL_accept, "SSL_accept");
   Bind(ssl, a.SSL_connect, "SSL_connect");
   Bind(ssl, a.SSL_read, "SSL_read");
+  Bind(ssl, a.SSL_peek, "SSL_peek");
+  Bind(ssl, a.SSL_version, "SSL_version");
   Bind(ssl, a.SSL_write, "SSL_write");
   Bind(ssl, a.SSL_ctrl, "SSL_ctrl");
   Bind(ssl, a.SSL_CTX_ctrl, "SSL_CTX_ctrl");

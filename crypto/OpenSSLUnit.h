@@ -106,6 +106,7 @@ struct TOpenSSLFunctions {
   decltype(&::EVP_sha1) EVP_sha1;
   decltype(&::EVP_sha256) EVP_sha256;
   decltype(&::EVP_des_ede3_cbc) EVP_des_ede3_cbc;
+  decltype(&::EVP_get_cipherbyname) EVP_get_cipherbyname;
   TVoidFunc OPENSSL_add_all_algorithms_noconf;
   decltype(&::EVP_PKEY_get_bits) EVP_PKEY_bits;
   decltype(&::EVP_PKEY_get_size) EVP_PKEY_size;
@@ -214,6 +215,8 @@ struct TOpenSSLFunctions {
   decltype(&::SSL_accept) SSL_accept;
   decltype(&::SSL_connect) SSL_connect;
   decltype(&::SSL_read) SSL_read;
+  decltype(&::SSL_peek) SSL_peek;
+  decltype(&::SSL_version) SSL_version;
   decltype(&::SSL_write) SSL_write;
   decltype(&::SSL_ctrl) SSL_ctrl;
   decltype(&::SSL_CTX_ctrl) SSL_CTX_ctrl;

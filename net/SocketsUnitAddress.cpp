@@ -164,8 +164,9 @@ bool IsHostName(const std::string& S) {
   return (IsAsciiLetter(S.back()) || IsAsciiLetter(S.front())) && !LooksLikeIPv6(S);
 }
 
-bool IsIPv4Text(const std::string& S) { return RegExMatch(kIPv4Expression, S, kRegExOptions); }
-bool IsIPv6Text(const std::string& S) { return RegExMatch(kIPv6Expression, S, kRegExOptions); }
+// "$" at the very end only: "1.2.3.4\n" is not an address.
+bool IsIPv4Text(const std::string& S) { return RegExMatch(kIPv4Expression, S, kRegExOptions | REGEX_DOLLAR_ENDONLY); }
+bool IsIPv6Text(const std::string& S) { return RegExMatch(kIPv6Expression, S, kRegExOptions | REGEX_DOLLAR_ENDONLY); }
 bool IsIPAddress(const std::string& S) { return IsIPv4Text(S) || IsIPv6Text(S); }
 
 namespace {
@@ -211,6 +212,7 @@ public:
 
   bool Matches(const std::string& ip) const {
     if (FExact.count(ip)) return true;
+    if (!AddressShapeForPatterns(ip)) return false;
     const uint32_t a = IPv4ToCardinal(ip);
     auto next = std::upper_bound(FRanges.begin(), FRanges.end(), std::make_pair(a, 0xFFFFFFFFu));
     if (next != FRanges.begin() && a <= std::prev(next)->second) return true;

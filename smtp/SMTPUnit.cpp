@@ -2,6 +2,9 @@
 
 #include <mutex>
 
+#include "accounts/WelcomeMessages.h"
+#include "smtp/SMTPUnitReceived.h"
+
 namespace gs {
 
 namespace {
@@ -41,9 +44,19 @@ void InitializeSMTPUnit() {
   if (!gState) gState = new TSMTPUnitState;
   if (!gParalelRecipientsCounter) gParalelRecipientsCounter = new TParalelRecipientsCounter;
   CreateListFileCache();
+  TSMTPDeliveryEntries entries = SMTPDeliveryEntries();
+  entries.CopyToMailbox = CopyToMailbox;
+  entries.ArchiveMessage = ArchiveMessage;
+  entries.HandleUserMail = HandleUserMail;
+  entries.HandleETRNMail = HandleETRNMail;
+  entries.HandleForwards = HandleForwards;
+  SetSMTPDeliveryEntries(entries);
+  // Server mail made in the accounts subsystem carries the engine's ids.
+  SetMessageIDMaker(NewMessageID);
 }
 
 void FinalizeSMTPUnit() {
+  SetMessageIDMaker(nullptr);
   TSMTPUnitShutdownHooks hooks;
   if (gState) {
     std::lock_guard<std::mutex> guard(gState->SettingsLock);
@@ -52,7 +65,6 @@ void FinalizeSMTPUnit() {
   if (hooks.FreeDistributedAccountCache) hooks.FreeDistributedAccountCache();
   delete gParalelRecipientsCounter;
   gParalelRecipientsCounter = nullptr;
-  if (hooks.ClearGivenIPList) hooks.ClearGivenIPList();
   FreeListFileCache();
   delete gState;
   gState = nullptr;

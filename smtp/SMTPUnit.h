@@ -10,8 +10,13 @@
 //   SMTPUnitLocal        local delivery by account kind, static routes
 //   SMTPUnitForward      recipient rules, message copies, account forwarding
 //   SMTPUnitUnknown      recipients of served domains without an account
+//   SMTPUnitInvitations  calendar invitations answered by resources and group chats
+//   SMTPUnitMailbox      mailbox copies, the archive, storage conversion
+//   SMTPUnitUser         user accounts and queued pickup
+//   SMTPUnitHeaderEdits  header lines changed on a copy of a message file
+//   SMTPUnitSMIME        messages stored S/MIME-encrypted
 //   SMTPUnitMessageFiles message-file and envelope-address routines
-//   SMTPUnitSpool        the spool files delivery writes
+//   SMTPUnitSpool        the spool files delivery writes and reads
 //   SMTPUnitSettings     engine settings the settings record lacks
 //   SMTPUnitServices     the interfaces to the neighbouring subsystems
 //   SMTPUnitEntries      entry points of delivery steps built on their own
@@ -24,17 +29,22 @@
 #include "smtp/SMTPUnitEntries.h"
 #include "smtp/SMTPUnitFinish.h"
 #include "smtp/SMTPUnitForward.h"
+#include "smtp/SMTPUnitInvitations.h"
+#include "smtp/SMTPUnitHeaderEdits.h"
 #include "smtp/SMTPUnitListFiles.h"
 #include "smtp/SMTPUnitLocal.h"
+#include "smtp/SMTPUnitMailbox.h"
 #include "smtp/SMTPUnitMessageFiles.h"
 #include "smtp/SMTPUnitReceived.h"
 #include "smtp/SMTPUnitRecipients.h"
 #include "smtp/SMTPUnitReplies.h"
+#include "smtp/SMTPUnitSMIME.h"
 #include "smtp/SMTPUnitServices.h"
 #include "smtp/SMTPUnitSettings.h"
 #include "smtp/SMTPUnitSpool.h"
 #include "smtp/SMTPUnitTrace.h"
 #include "smtp/SMTPUnitUnknown.h"
+#include "smtp/SMTPUnitUser.h"
 
 namespace gs {
 
@@ -43,14 +53,13 @@ namespace gs {
 struct TSMTPUnitShutdownHooks {
   // Frees the cache of verified remote recipients.
   void (*FreeDistributedAccountCache)() = nullptr;
-  // Empties the list of IP addresses given as source-route hops.
-  void (*ClearGivenIPList)() = nullptr;
 };
 void SetSMTPUnitShutdownHooks(const TSMTPUnitShutdownHooks& hooks);
 
-// Start-up: the settings, the process-wide recipient counter and the cache
-// of prepared list files. Shut-down: the verification cache, the counter,
-// the given IP list, the list-file cache, in that order.
+// Start-up: the settings, the process-wide recipient counter, the cache of
+// prepared list files and the entry points of the delivery steps built here
+// (mailbox copies, the archive, user accounts, the spool). Shut-down: the
+// verification cache, the counter, the list-file cache, in that order.
 void InitializeSMTPUnit();
 void FinalizeSMTPUnit();
 

@@ -63,6 +63,9 @@ struct TSMTPDeliveryEntries {
   bool (*HandleGroupchatMessage)(TSMTPConnection& Connection, const TUserSetting& Account,
                                  const std::string& Address, bool& Handled) = nullptr;
 
+  // The account's autoresponder in its responder mode (null: no answer).
+  void (*Autorespond)(TSMTPConnection& Connection, const TUserSetting& Account, const std::string& Address) = nullptr;
+
   // ---- instant messages and SMS (null: False) ----
   bool (*ForwardMessageToIM)(TSMTPConnection& Connection, const std::string& Target, const std::string& Sender,
                              bool DeleteFile) = nullptr;
@@ -74,9 +77,6 @@ struct TSMTPDeliveryEntries {
   bool (*HandleForwards)(TSMTPConnection& Connection, const std::string& Recipients,
                          const std::string& StatisticsAddress, bool NoSRS, bool NoStatistics,
                          bool LogForwarding) = nullptr;
-  // This server's own addresses as source-route hops, ";"-separated. Null:
-  // none.
-  std::string (*GivenIPList)() = nullptr;
 
   // ---- recipient tags (null: no tags) ----
   void (*LoadTags)(TSMTPConnection& Connection, TRecipientTags& Tags) = nullptr;

@@ -292,13 +292,8 @@ private:
 
 bool IsRouteToSelf(const std::string& Address, std::string* Target) {
   if (Target) Target->clear();
-  const TSMTPDeliveryEntries& entries = SMTPDeliveryEntries();
-  if (!entries.GivenIPList) return false;
   std::string address = Address, hop;
-  if (!ParseSourceRoute(address, hop)) return false;
-  hop = hop.substr(0, hop.find(':'));
-  if (hop.empty()) return false;
-  if ((";" + entries.GivenIPList() + ";").find(";" + hop + ";") == std::string::npos) return false;
+  if (!ParseSourceRoute(address, hop) || !IsOwnRouteHop(hop)) return false;
   if (Target) *Target = ExtractAddress(address, true);
   return true;
 }

@@ -7,6 +7,7 @@
 #include "Components/Lib/StringUnitText.h"
 #include "Components/Lib/StringUnitTrim.h"
 #include "crypto/PatternUnit.h"
+#include "accounts/AccountUnitPaths.h"
 #include "accounts/DomainUnit.h"
 #include "db/AccountRecords.h"
 #include "mime/MimeUnit.h"
@@ -18,6 +19,7 @@
 #include "smtp/SMTPUnitDedupe.h"
 #include "smtp/SMTPUnitEntries.h"
 #include "smtp/SMTPUnitLocal.h"
+#include "smtp/SMTPUnitMailbox.h"
 #include "smtp/SMTPUnitReplies.h"
 #include "smtp/SMTPUnitServices.h"
 #include "smtp/SMTPUnitSettings.h"
@@ -39,18 +41,11 @@ std::string ExpandTargets(TSMTPConnection& c, std::string list, bool expandGroup
   return list;
 }
 
-// A copy target named by settings users may edit: only a folder inside the
-// mail folder (or another folder mail may be written to) is accepted.
-bool FolderAllowed(const std::string& folder) {
-  for (const unsigned char ch : folder) {
-    if (ch < 0x20 || ch == 0x7F) return false;
-  }
-  return IsPathAllowed(folder);
-}
-
 void CopyToFolder(TSMTPConnection& c, const std::string& source, const std::string& item, TAccountType accountType) {
-  const std::string folder = SMTPAccountServices().FullMailboxPath(item, false, std::string());
-  if (!FolderAllowed(folder)) {
+  // A copy target named by settings users may edit: only a folder inside
+  // the mail folder (or another folder mail may be written to) is accepted.
+  const std::string folder = FullMailboxPath(item);
+  if (folder.empty() || !IsMailFolderAllowed(folder)) {
     DeliveryLogLine(c, FormatAnsi(kEmailCopyRefusedFormat, {item}), kDeliveryProblemLevel);
     return;
   }

@@ -12,6 +12,7 @@
 #include "Components/Lib/StringUnitTrim.h"
 #include "Components/Lib/UtilsUnit.h"
 #include "crypto/PatternUnit.h"
+#include "accounts/AccountUnitPaths.h"
 #include "accounts/DomainUnit.h"
 #include "mime/MimeUnit.h"
 #include "net/DNSQueryUnit.h"
@@ -111,11 +112,10 @@ struct TListAddress {
 // A recipient as the list sees it: without its address detail, with the
 // primary domain when it has none.
 TListAddress RecipientEntry(const std::string& raw) {
-  std::string address = LowerCaseAscii(ExtractAddress(raw, true));
-  std::string detail;
-  SMTPAccountServices().SplitAddressDetail(address, detail);
+  const std::string address = LowerCaseAscii(ExtractAddress(raw, true));
   TListAddress entry;
   SplitMailboxDomain(address, entry.Mailbox, entry.Domain, false);
+  SplitAddressDetail(entry.Mailbox);
   entry.Address = (entry.Mailbox + "@" + entry.Domain).substr(0, kListAddressMax);
   entry.Domain = entry.Domain.substr(0, kListAddressMax);
   return entry;

@@ -1,11 +1,333 @@
 #include "smtp/SMTPUnitMessageFiles.h"
 
-#include <algorithm>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
+#include <exception>
+
+#include "Components/Lib/FileUnit.h"
+#include "Components/Lib/Numbers.h"
+#include "Components/Lib/StringUnit.h"
 #include "Components/Lib/StringUnitText.h"
+#include "Components/Lib/StringUnitTrim.h"
+#include "Components/Lib/UtilsUnit.h"
+#include "accounts/DomainUnit.h"
 #include "mime/MimeUnit.h"
+#include "runtime/CommandUnit.h"
+#include "runtime/CommandUnitFiles.h"
+#include "runtime/CommandUnitHooks.h"
+#include "runtime/CommandUnitServer.h"
+#include "smtp/SMTPUnitAttributes.h"
+#include "smtp/SMTPUnitConnection.h"
+#include "smtp/SMTPUnitRecipients.h"
+#include "smtp/SMTPUnitServices.h"
+#include "smtp/SMTPUnitSettings.h"
+#include "smtp/SMTPUnitSpool.h"
 
 namespace gs {
+
+namespace {
+
+inline constexpr const char* kLineBreak = "\r\n";
+inline constexpr const char* kToLine = "To: ";
+
+class TFd {
+public:
+  explicit TFd(int fd = -1) : Fd(fd) {}
+  ~TFd() { Close(); }
+  TFd(const TFd&) = delete;
+  TFd& operator=(const TFd&) = delete;
+  bool Close() {
+    const bool ok = Fd < 0 || close(Fd) == 0;
+    Fd = -1;
+    return ok;
+  }
+  int Fd;
+};
+
+bool WriteAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+ssize_t ReadSome(int fd, char* data, size_t size) {
+  for (;;) {
+    const ssize_t n = read(fd, data, size);
+    if (n >= 0 || errno != EINTR) return n;
+  }
+}
+
+void StoreLog(const std::string& text) {
+  WriteLogLine(CurrentLogThreadId(), ltError, kStoreLogSource, text, 1, 0);
+}
+
+int OpenForWriting(const std::string& name) {
+  return open(NativePath(name, true).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+}
+
+// Removes the dot-stuffing of one block in place: a "." that begins a line
+// goes. atLineStart tells whether the block begins a line; it is left
+// telling whether the next one does.
+size_t UnstuffBlock(char* data, size_t size, bool& atLineStart) {
+  if (size == 0) return 0;
+  size_t in = atLineStart && data[0] == '.' ? 1 : 0, out = 0;
+  while (in < size) {
+    const void* lf = std::memchr(data + in, '\n', size - in);
+    const size_t end = lf ? static_cast<size_t>(static_cast<const char*>(lf) - data) + 1 : size;
+    if (out != in) std::memmove(data + out, data + in, end - in);
+    out += end - in;
+    in = end;
+    if (lf && in < size && data[in] == '.') ++in;
+  }
+  atLineStart = data[size - 1] == '\n';
+  return out;
+}
+
+// Copies source to dest without dot-stuffing, at most limit bytes.
+bool UnstuffCopy(int source, int dest, int64_t limit) {
+  std::vector<char> block(kStoreCopyBlock);
+  bool atLineStart = true;
+  while (limit > 0) {
+    const size_t want = static_cast<size_t>(std::min<int64_t>(limit, static_cast<int64_t>(block.size())));
+    const ssize_t got = ReadSome(source, block.data(), want);
+    if (got < 0) return false;
+    if (got == 0) break;
+    limit -= got;
+    const size_t kept = UnstuffBlock(block.data(), static_cast<size_t>(got), atLineStart);
+    if (!WriteAll(dest, block.data(), kept)) return false;
+  }
+  return true;
+}
+
+bool DigitsOnly(const std::string& text) {
+  return !text.empty() && text.size() <= 9 &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A remaining entry's destination host, its route's first hop taken off.
+std::string EntryHost(TSMTPConnection& c, std::string& entry) {
+  std::string host = c.ForwardToHost ? c.DynamicHost : std::string();
+  std::string hop;
+  if (SourceRoutesTrusted(c) && ParseSourceRoute(entry, hop)) host = hop;
+  return host;
+}
+
+bool EntryInDomain(const std::string& entry, const std::string& domain) {
+  const std::string lower = LowerCaseAscii(entry);
+  const std::string mark = "@" + domain;
+  for (size_t at = lower.find(mark); at != std::string::npos; at = lower.find(mark, at + 1)) {
+    const size_t after = at + mark.size();
+    if (after == lower.size() || lower[after] == ' ' || lower[after] == ';' || lower[after] == '>') return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// ---- the line reader -----------------------------------------------------------
+
+TMessageFileReader::TMessageFileReader(size_t MaxLine) : FBuffer(kStoreCopyBlock), FMaxLine(MaxLine) {}
+
+TMessageFileReader::~TMessageFileReader() {
+  if (FFd >= 0) close(FFd);
+}
+
+bool TMessageFileReader::Open(const std::string& FileName) {
+  if (FFd >= 0) close(FFd);
+  FPos = FLen = 0;
+  FFailed = false;
+  FFd = open(NativePath(FileName, true).c_str(), O_RDONLY | O_CLOEXEC);
+  return FFd >= 0;
+}
+
+bool TMessageFileReader::Fill() {
+  if (FFd < 0) return false;
+  const ssize_t n = ReadSome(FFd, FBuffer.data(), FBuffer.size());
+  if (n < 0) FFailed = true;
+  FPos = 0;
+  FLen = n > 0 ? static_cast<size_t>(n) : 0;
+  return FLen > 0;
+}
+
+bool TMessageFileReader::ReadLine(std::string& Line, int64_t& Bytes) {
+  Line.clear();
+  Bytes = 0;
+  bool any = false;
+  for (;;) {
+    if (FPos == FLen && !Fill()) {
+      if (any && !Line.empty() && Line.back() == '\r') Line.pop_back();
+      return any;
+    }
+    any = true;
+    const char* start = FBuffer.data() + FPos;
+    const void* lf = std::memchr(start, '\n', FLen - FPos);
+    const size_t take = lf ? static_cast<size_t>(static_cast<const char*>(lf) - start) : FLen - FPos;
+    // One byte past the limit is kept, so that a CR before the LF can go.
+    const size_t room = FMaxLine + 1 > Line.size() ? FMaxLine + 1 - Line.size() : 0;
+    Line.append(start, std::min(take, room));
+    Bytes += static_cast<int64_t>(take + (lf ? 1 : 0));
+    FPos += take + (lf ? 1 : 0);
+    if (lf) break;
+  }
+  if (!Line.empty() && Line.back() == '\r') Line.pop_back();
+  if (Line.size() > FMaxLine) Line.resize(FMaxLine);
+  return true;
+}
+
+// ---- message-store files ---------------------------------------------------------
+
+bool ConvertPOPToIMAP(const std::string& Target, TSMTPConnection& Connection, bool KeepDate, TDateTime Date) {
+  const std::string temp = Target + kStoreCopySuffix;
+  const std::string& source = Connection.FileName;
+  bool tempMade = false;
+  bool result = false;
+  try {
+    TFd out(OpenForWriting(temp));
+    if (out.Fd < 0 && EnsureDirectory(ParentDirectory(Target), true)) out.Fd = OpenForWriting(temp);
+    if (out.Fd < 0) {
+      StoreLog(FormatAnsi(kConvertTempFailedFormat, {temp, int32_t{FileExistsUtf8(temp, true)}}));
+      return false;
+    }
+    tempMade = true;
+    TFd in(open(NativePath(source, true).c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.Fd < 0) {
+      StoreLog(FormatAnsi(kConvertSourceFailedFormat, {source, int32_t{FileExistsUtf8(source, true)}}));
+    } else {
+      const int32_t sourceDate = FileDateByName(source, true);
+      struct stat st {};
+      const bool copied = fstat(in.Fd, &st) == 0 && UnstuffCopy(in.Fd, out.Fd, st.st_size);
+      in.Close();
+      if (out.Close() && copied) {
+        int64_t before = 0;
+        bool missing = true;
+        FileSizeOrMissing(Target, before, missing);
+        result = MoveFileUtf8(temp, Target, true);
+        if (result) {
+          if (KeepDate && sourceDate != -1 && Date == 0) FileSetDateUtf8(Target, sourceDate, true);
+          if (Date > 0) FileSetDateUtf8(Target, DateTimeToFileDate(Date), true);
+          if (IDirectoryCache* cache = DirectoryCache()) {
+            cache->AddFile(Target, FileSizeByName(Target, true) - before, !missing);
+            cache->QueueIMAPUpdate(Target, true);
+          }
+        }
+      }
+    }
+  } catch (const std::exception&) {
+    result = false;
+  }
+  if (!result && tempMade) DeleteFileUtf8(temp, true);
+  return result;
+}
+
+bool MoveShortFile(const std::string& Source, const std::string& Target) { return MoveFileUtf8(Source, Target, true); }
+
+// ---- returned messages -------------------------------------------------------------
+
+bool AppendReturnedMessage(const std::string& ReportFile, TSMTPConnection& Connection, const std::string& Boundary,
+                           bool Whole, bool SkipEnvelope) {
+  TFd report(open(NativePath(ReportFile, true).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW));
+  if (report.Fd < 0) return false;
+  TMessageFileReader reader(kReturnedLineMax);
+  const bool opened = reader.Open(Connection.FileName);
+  const bool limited = !(Whole && SMTPEngineSettings().ReturnWholeMessage);
+  std::string text, line;
+  int64_t bytes = 0;
+  bool written = true;
+  if (opened) {
+    bool started = !SkipEnvelope;
+    bool pendingLine = false;
+    if (SkipEnvelope) {
+      // Past the first line naming a recipient and the "To: " lines after it.
+      while (!pendingLine && reader.ReadLine(line, bytes)) {
+        if (line.find(kToLine) == std::string::npos) continue;
+        while (reader.ReadLine(line, bytes)) {
+          if (line.rfind(kToLine, 0) != 0) {
+            pendingLine = true;
+            break;
+          }
+        }
+        break;
+      }
+      started = pendingLine;
+    }
+    size_t total = 0;
+    while (started && (pendingLine || reader.ReadLine(line, bytes))) {
+      pendingLine = false;
+      if (line == ".") break;
+      text += line;
+      text += kLineBreak;
+      total += line.size();
+      if (limited && total >= kReturnedMessageLimit) break;
+      if (text.size() >= kStoreCopyBlock) {
+        written = WriteAll(report.Fd, text.data(), text.size()) && written;
+        text.clear();
+      }
+    }
+  }
+  if (opened && limited) text += std::string(kLineBreak) + kLineBreak;
+  text += Boundary + "--" + kLineBreak;
+  written = WriteAll(report.Fd, text.data(), text.size()) && written;
+  return report.Close() && written && opened && !reader.Failed();
+}
+
+// ---- dial-up -------------------------------------------------------------------------
+
+bool HasDialHeader(const std::string& File) {
+  const std::string listFile = ConfigPath() + kDialHeaderFile;
+  if (!FileExistsUtf8(listFile, true)) return false;
+  std::string list = kLineBreak;
+  for (const std::string& raw : SplitText(LoadFileToString(listFile, false, true, true), '\n')) {
+    const std::string entry = LowerCaseAscii(Trim(StripComments(raw, 0)));
+    if (!entry.empty()) list += entry + kLineBreak;
+  }
+  std::string block;
+  if (!ReadFileHeaderBlock(File, block)) return false;
+  for (const std::string& raw : SplitText(block, '\n')) {
+    const std::string line = Trim(raw);
+    if (line.empty()) break;
+    if (PosNoCase(kLineBreak + line + kLineBreak, list) > 0) return true;
+  }
+  return false;
+}
+
+bool TriggerDialUp(const std::string& File, bool Force) {
+  const TSMTPEngineSettings settings = SMTPEngineSettings();
+  bool dial = Force;
+  if (!Force && settings.DialQueueLength > 0) dial = SMTPMailFlow().ItemsToSend() >= settings.DialQueueLength;
+  if (!dial && !File.empty() && settings.DialOnHeader) dial = HasDialHeader(File);
+  if (!dial) return false;
+  if (IServiceRequests* services = ServiceRequests()) services->NotifyService(kControlServiceType, kDialUpMessage, 0, 0);
+  return true;
+}
+
+// ---- recipients per spool file -----------------------------------------------------------
+
+int32_t GetDomainSMTPLimit(const std::string& Domain) {
+  int32_t result = SMTPEngineSettings().RecipientsPerSpoolFile;
+  const std::string file = ConfigPath() + kSMTPLimitsExceptionsFile;
+  if (!FileExistsUtf8(file, true)) return result;
+  for (const std::string& line : SplitText(LoadFileToString(file, false, true, true), '\n')) {
+    const size_t colon = line.find(':');
+    if (Trim(std::string_view(line).substr(0, colon)) != Domain) continue;
+    if (colon != std::string::npos) {
+      const std::string value = Trim(std::string_view(line).substr(colon + 1));
+      if (!value.empty() && AnsiToInt(value) != 0) result = AnsiToInt(value);
+    }
+    break;
+  }
+  return result;
+}
+
+// ---- source routes ---------------------------------------------------------------------------
 
 bool ParseSourceRoute(std::string& Address, std::string& FirstHop) {
   if (Address.empty()) return false;
@@ -26,6 +348,114 @@ bool ParseSourceRoute(std::string& Address, std::string& FirstHop) {
   FirstHop = hop;
   Address = ExtractAddress(bare.substr(end + 1));
   return true;
+}
+
+std::string StripSourceRoute(const std::string& Address) {
+  // A recipient entry may carry its DSN parameter after the address.
+  const size_t parameter = Address.find(kNotifyParameter);
+  const std::string tail = parameter == std::string::npos ? std::string() : Address.substr(parameter);
+  std::string address = Address.substr(0, parameter), hop;
+  bool routed = false;
+  // Each pass takes one hop off and shortens the text.
+  while (ParseSourceRoute(address, hop)) routed = true;
+  return routed ? address + tail : Address;
+}
+
+bool SourceRoutesTrusted(const TSMTPConnection& Connection) { return Connection.Auth || Connection.IsLocalIP; }
+
+bool IsOwnRouteHop(const std::string& Hop) {
+  const std::string address = Hop.substr(0, Hop.find(':'));
+  if (address.empty()) return false;
+  return (";" + SMTPEngineSettings().GivenIPList + ";").find(";" + address + ";") != std::string::npos;
+}
+
+// ---- the spool writer's steps -----------------------------------------------------------
+
+bool ForwardArchivedMessage(const std::string& File, const std::string& Recipients, bool Remote) {
+  TSMTPConnection c;
+  c.FileName = File;
+  c.From = kNullSender;
+  const int64_t size = FileSizeByName(File, true);
+  c.Size = static_cast<int32_t>(std::clamp<int64_t>(size, 0, INT32_MAX));
+  bool result = false;
+  try {
+    if (Remote) {
+      SetMessageRecipients(c, Recipients, false, std::string(), false, false);
+      result = HandleForwards(c, c.Recipient, std::string(), true, false, true);
+    } else {
+      c.SkipArchive = true;
+      result = SendInternalMail(c, Recipients, false, false, false);
+    }
+  } catch (const std::exception&) {
+    result = false;
+  }
+  // The archive's file is not the record's to delete.
+  c.State = stInitial;
+  ClearSMTPConnection(c, true, true);
+  return result;
+}
+
+void RewriteSenderSRS(std::string& Result, const std::string& Address) {
+  const TSMTPEngineSettings settings = SMTPEngineSettings();
+  std::string domain;
+  if (settings.SRSOwnDomain) {
+    domain = GetAddressDomain(Address);
+    if (!IsLocalDomain(domain)) domain.clear();
+  }
+  if (domain.empty()) domain = DomainByIndex(0);
+  Result = SMTPContentSecurity().SRSEncodeAddress(settings.SRSSecret, Address, domain).substr(0, 255);
+}
+
+void SelectRecipientsForHost(TSMTPConnection& Connection, std::string& Remaining, const std::string& Domain,
+                             const std::string& Host, bool ByHost, std::vector<std::string>& Lines, int32_t Limit) {
+  std::string host = Host;
+  if (!SMTPEngineSettings().GroupByDomain && !ByHost) {
+    ByHost = true;
+    host.clear();
+  }
+  TAnsiStringArray entries;
+  SplitToArray(Remaining, ';', entries, false);
+  Remaining.clear();
+  int32_t added = 0;
+  for (std::string& entry : entries) {
+    if (Trim(entry).empty()) continue;
+    if (added >= Limit) {
+      Remaining += entry + ";";
+      continue;
+    }
+    std::string candidate = entry;
+    const bool belongs = ByHost ? EntryHost(Connection, candidate) == host : EntryInDomain(candidate, Domain);
+    if (belongs) {
+      Lines.push_back(kToLine + candidate);
+      ++added;
+    } else {
+      Remaining += entry + ";";
+    }
+  }
+}
+
+TDateTime ParseDeferredDelivery(const std::string& FileName) {
+  try {
+    std::string value = GetHeaderValue(FileName, kDeferredDeliveryHeader, rhFirst, std::string(), std::string());
+    const size_t comma = value.find(", ");
+    if (comma != std::string::npos) value.erase(0, comma + 2);
+    value = Trim(value);
+    std::replace(value.begin(), value.end(), ':', ' ');
+    TAnsiStringArray fields;
+    SplitToArray(value, ' ', fields, true);
+    if (fields.size() < 6) return 0;
+    for (const size_t n : {0, 2, 3, 4, 5})
+      if (!DigitsOnly(fields[n])) return 0;
+    int32_t year = AnsiToInt(fields[2]);
+    if (year < 1000) year += 2000;
+    TDateTime date = 0, time = 0;
+    if (!TryEncodeDate(year, MonthNameToNumber(fields[1], 1), AnsiToInt(fields[0]), date) ||
+        !TryEncodeTime(AnsiToInt(fields[3]), AnsiToInt(fields[4]), AnsiToInt(fields[5]), 0, time))
+      return 0;
+    return date + time;
+  } catch (const std::exception&) {
+    return 0;
+  }
 }
 
 }  // namespace gs

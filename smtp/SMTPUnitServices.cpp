@@ -4,11 +4,15 @@
 #include "Components/Lib/StringUnitText.h"
 #include "Components/Lib/StringUnitTrim.h"
 #include "Components/Lib/UtilsUnit.h"
+#include "accounts/AccountUnitAccess.h"
 #include "accounts/DomainUnit.h"
 #include "mime/MimeUnit.h"
 #include "db/AccountRecords.h"
 #include "runtime/CommandUnitFiles.h"
+#include "runtime/CommandUnitNames.h"
+#include "smtp/SMTPUnitMailbox.h"
 #include "smtp/SMTPUnitRecipients.h"
+#include "smtp/SMTPUnitSettings.h"
 
 namespace gs {
 
@@ -61,20 +65,16 @@ int32_t ISMTPAccountServices::GetDomainAccountByIndex(const std::string&, TUserS
 
 void ISMTPAccountServices::UpdateAccountAccess(const TUserSetting&, TAccessKind, const std::string&) {}
 
-std::string ISMTPAccountServices::FullMailboxPath(const std::string& Path, bool AddInbox,
-                                                  const std::string& Subfolder) {
-  std::string path = ConvertPathDelimiters(Path, false);
-  if (path.empty() || path[0] != '/')
-    path = FolderWithDelimiter(ConvertPathDelimiters(ServerSettings().MailPath, false)) + path;
-  path = FolderWithDelimiter(path);
-  const std::string sub = GetToken(Subfolder, 0, ';');
-  if (!sub.empty()) return path + FolderWithDelimiter(ConvertPathDelimiters(sub, false));
-  return AddInbox ? path + "inbox/" : path;
+bool ISMTPAccountServices::CheckServiceAccess(const TUserSetting* Setting, const std::string& Domain,
+                                              TCheckAccountType Service) {
+  return gs::CheckServiceAccess(Setting, Domain, Service, nullptr);
 }
 
-bool ISMTPAccountServices::SplitAddressDetail(std::string&, std::string& Detail) {
-  Detail.clear();
-  return false;
+void ISMTPAccountServices::UpdateAccountSendCounters(const TUserSetting&, const std::string&, int32_t, int32_t) {}
+
+bool ISMTPAccountServices::AccountExists(const std::string& Address) {
+  TUserSetting account;
+  return GetAccountSetting(Address, account);
 }
 
 void ISMTPMailFlow::QueueLog(const std::string&) {}
@@ -96,6 +96,12 @@ int32_t ISMTPMailFlow::RunAccountRules(TSMTPConnection&, const TUserSetting&, co
 }
 
 void ISMTPMailFlow::AddToListRemoveFile(TSMTPConnection&, const std::string&) {}
+
+std::string ISMTPMailFlow::ConstructMailFilename(TSMTPConnection&, TDateTime, const std::string&) {
+  return std::string();
+}
+
+int32_t ISMTPMailFlow::ItemsToSend() { return 0; }
 
 bool ISMTPContentSecurity::RecipientAntispamEnabled(const std::string&) { return false; }
 bool ISMTPContentSecurity::IsAntispamForRecipient(const std::string&) { return false; }
@@ -124,6 +130,51 @@ bool ISMTPContentSecurity::RunExternalFilter(TSMTPConnection&, TExternalFilterTy
 void ISMTPContentSecurity::ApplyEditHeaders(TSMTPConnection&, const std::string&, bool) {}
 
 void ISMTPContentSecurity::TriggerActiveUpdate(TSMTPConnection&) {}
+
+bool ISMTPContentSecurity::IsAntispamApplicable(TSMTPConnection&, const TUserSetting&, bool, bool) { return false; }
+
+bool ISMTPContentSecurity::DKIMSignMessageFile(TSMTPConnection&) { return false; }
+
+std::string ISMTPContentSecurity::SRSEncodeAddress(const std::string&, const std::string& Address,
+                                                   const std::string&) {
+  return Address;
+}
+
+int32_t ISMTPContentSecurity::ParseFolderSpec(std::string&, TUserSetting&) { return 0; }
+
+std::string ISMTPIMAPStore::MakeIMAPFileName(const std::string& Folder, bool, int32_t Flags, bool POP3,
+                                             bool NoCreateFolder) {
+  std::string extension = POP3 ? kPOP3FileExtension : kIMAPFileExtension;
+  if (Flags != 0) extension = "-" + IntToHexA(static_cast<uint32_t>(Flags), 8) + extension;
+  return UniqueFileName(Folder, extension, NoCreateFolder, std::string());
+}
+
+std::string ISMTPIMAPStore::NormalizeIMAPFolderName(const std::string& Folder, char Separator, bool ShowSpam) {
+  std::string name = Folder;
+  for (char& ch : name)
+    if (ch == Separator || ch == '\\') ch = '/';
+  while (!name.empty() && name.back() == '/') name.pop_back();
+  if (ShowSpam && name == kSpamFolder) name = SMTPEngineSettings().SpamFolderName;
+  return name;
+}
+
+bool ISMTPIMAPStore::ResolveIMAPFolder(const TUserSetting&, const std::string&, const std::string&,
+                                       TGeneralMailboxInfo&) {
+  return false;
+}
+
+bool ISMTPIMAPStore::GetIMAPFolderOwner(TGeneralMailboxInfo&, TUserSetting&) { return false; }
+
+bool ISMTPIMAPStore::GetIMAPFolderRights(const TGeneralMailboxInfo&, std::string& Rights, const std::string&,
+                                         const std::string&) {
+  Rights.clear();
+  return false;
+}
+
+bool ISMTPGroupware::SendNotificationMessage(int32_t, const std::string&, int32_t, int32_t, const std::string&,
+                                             int32_t) {
+  return false;
+}
 
 bool ISMTPMessaging::IsXMPPAddress(const std::string& Text) { return Text.find(kXMPPAddressMark) != std::string::npos; }
 

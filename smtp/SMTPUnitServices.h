@@ -7,18 +7,23 @@
 //
 //   interface              for                               served by
 //   ISMTPAccountServices   accounts: lookup, address, quota, accounts (until
-//                          access, mailbox paths (replaced     then: no account)
-//                          by direct calls once accounts has
-//                          them; domains are called directly)
-//   ISMTPMailFlow          queue, spool, rules, lists        mail flow (12)
-//   ISMTPContentSecurity   content filter, antispam, AV      content security (13)
-//   ISMTPIMAPStore         message store and folders         IMAP store (14)
-//   ISMTPGroupware         groupware records and calendar    groupware records (15)
+//                          access, service rights, sending     then: no account)
+//                          counters (domains and mailbox
+//                          paths are called directly)
+//   ISMTPMailFlow          queue, spool names, rules, lists  mail flow (12)
+//   ISMTPContentSecurity   content filter, antispam, AV,     content security (13)
+//                          DKIM signing, sender rewriting
+//   ISMTPIMAPStore         message store files and folders   IMAP store (14)
+//   ISMTPGroupware         notification listeners, calendar  groupware records (15)
+//                          sessions, folder lists
 //   ISMTPSynchronisation   remote account checks             synchronisation (17)
 //   ISMTPMessaging         instant messages and SMS          IM and SMS (19)
 //
 // The engine's units add the entries they call to these tables; an entry
-// holds no more than its neighbour offers.
+// holds no more than its neighbour offers. The directory cache and the
+// message store's update queue are told of new files through the runtime
+// core's IDirectoryCache (runtime/CommandUnitHooks.h), which their owners
+// serve.
 //
 // Inside the engine, the delivery steps built after final delivery (mailbox
 // copies and archive, account kinds, forwarding and the spool, tags, delivery
@@ -32,6 +37,7 @@
 #include <string>
 
 #include "db/StructureUnit.h"
+#include "platform/VclBase.h"
 
 namespace gs {
 
@@ -83,13 +89,22 @@ public:
   enum TAccessKind : uint8_t { akLastSent, akLastReceived, akLogin };
   // Records the time of an access. Built in: nothing.
   virtual void UpdateAccountAccess(const TUserSetting& Account, TAccessKind Kind, const std::string& IP);
-  // The mail folder + Path (Path alone when absolute) with one trailing
-  // delimiter, then the first ";" item of Subfolder, or "inbox" with
-  // AddInbox. Built in: from the mail folder setting.
-  virtual std::string FullMailboxPath(const std::string& Path, bool AddInbox, const std::string& Subfolder);
-  // Removes the address detail from the mailbox of Address; True when there
-  // was one. Built in: False (no detail separator configured).
-  virtual bool SplitAddressDetail(std::string& Address, std::string& Detail);
+  // Whether the account (or, without one, the domain) may use the service.
+  // Built in: the accounts subsystem's access check.
+  virtual bool CheckServiceAccess(const TUserSetting* Setting, const std::string& Domain, TCheckAccountType Service);
+  // Adds Count messages of Size bytes to the account's sending counters
+  // (and its domain's, when those are counted). Built in: nothing.
+  virtual void UpdateAccountSendCounters(const TUserSetting& Setting, const std::string& Domain, int32_t Count,
+                                         int32_t Size);
+  // Whether the address resolves to an account. Built in: GetAccountSetting.
+  virtual bool AccountExists(const std::string& Address);
+  // Whether Address is in the ";" list, whose names without "@" and "[group]"
+  // references stand for groups. Built in: the list's addresses alone.
+  virtual bool IsInMemberList(const std::string& List, const std::string& Address);
+  // Search mode of the group expansion: whether Address is a member of
+  // Source, a members file (one address a line) or a group, group references
+  // followed. Built in: the file's addresses alone.
+  virtual bool ExpandGroupMembers(const std::string& Source, const std::string& Address, bool SourceIsFile);
 
 protected:
   constexpr ISMTPAccountServices() = default;
@@ -134,6 +149,13 @@ public:
   // Appends Address (every recipient when empty) to the list's removal
   // file. Built in: nothing.
   virtual void AddToListRemoveFile(TSMTPConnection& Connection, const std::string& Address);
+  // A new spool file name ending in ".tm$" (invisible to the spool until
+  // renamed), OutPrefix part of the name; a DeferredDelivery time other
+  // than 0 is registered with it. Built in: empty (no spool to write to).
+  virtual std::string ConstructMailFilename(TSMTPConnection& Connection, TDateTime DeferredDelivery,
+                                            const std::string& OutPrefix);
+  // The number of messages waiting in the outgoing queue. Built in: 0.
+  virtual int32_t ItemsToSend();
 
 protected:
   constexpr ISMTPMailFlow() = default;
@@ -184,6 +206,24 @@ public:
   // Mail to the antivirus update address may start the update. Absent:
   // nothing.
   virtual void TriggerActiveUpdate(TSMTPConnection& Connection);
+  // Whether the envelope sender is verified: its domain's sender
+  // authentication passed for it. Absent: False.
+  virtual bool IsSenderVerified(TSMTPConnection& Connection);
+  // Whether antispam applies to the current recipient (AllRecipients: to
+  // any recipient; UseLastRecipient: to the last one). Absent: False.
+  virtual bool IsAntispamApplicable(TSMTPConnection& Connection, const TUserSetting& Account, bool AllRecipients,
+                                    bool UseLastRecipient);
+  // Signs the message file for the sender's domain; may switch FileName.
+  // Absent: False, nothing signed.
+  virtual bool DKIMSignMessageFile(TSMTPConnection& Connection);
+  // The sender-rewriting form of Address under Secret for Domain. Absent:
+  // the address unchanged.
+  virtual std::string SRSEncodeAddress(const std::string& Secret, const std::string& Address,
+                                       const std::string& Domain);
+  // 2 when Spec is an address, ":" and a folder of an existing account
+  // (Spec cut to the folder, Setting filled), 1 for an absolute path, else
+  // 0. Absent: 0.
+  virtual int32_t ParseFolderSpec(std::string& Spec, TUserSetting& Setting);
 
 protected:
   constexpr ISMTPContentSecurity() = default;
@@ -194,7 +234,36 @@ ISMTPContentSecurity* SetSMTPContentSecurity(ISMTPContentSecurity* calls);
 
 // ---- IMAP store (subsystem 14) ----------------------------------------------------------
 
+// A folder as the message store resolved it.
+enum class TSharingType : uint8_t { NoSharing, Shared, Public };
+struct TGeneralMailboxInfo {
+  std::string Folder;  // the name as asked for
+  TSharingType SharingType = TSharingType::NoSharing;
+  std::string Path;    // the folder on disk, ending in "/"
+};
+
 class ISMTPIMAPStore {
+public:
+  // A new unique file in Folder (made when missing unless NoCreateFolder):
+  // "-" and the flags as 8 hex digits when Flags is not 0, then ".tmp" for
+  // POP3 storage or ".imap". Built in: that, named by UniqueFileName.
+  virtual std::string MakeIMAPFileName(const std::string& Folder, bool UseGivenName, int32_t Flags, bool POP3,
+                                       bool NoCreateFolder);
+  // The client's name of a folder path: Separator read as "/", no trailing
+  // one, "~spam" shown as the spam folder's name when ShowSpam. Built in:
+  // that.
+  virtual std::string NormalizeIMAPFolderName(const std::string& Folder, char Separator, bool ShowSpam);
+  // Resolves a folder name of the account (own, shared or public). Built
+  // in: False (only the account's inbox and spam folder are known).
+  virtual bool ResolveIMAPFolder(const TUserSetting& Setting, const std::string& Address, const std::string& Folder,
+                                 TGeneralMailboxInfo& Info);
+  // The folder's owner and path (Info.Path filled). Built in: False.
+  virtual bool GetIMAPFolderOwner(TGeneralMailboxInfo& Info, TUserSetting& Owner);
+  // The address's rights letters on the folder ("i": insert). Built in:
+  // False.
+  virtual bool GetIMAPFolderRights(const TGeneralMailboxInfo& Info, std::string& Rights, const std::string& Address,
+                                   const std::string& Domain);
+
 protected:
   constexpr ISMTPIMAPStore() = default;
   ~ISMTPIMAPStore() = default;
@@ -205,6 +274,21 @@ ISMTPIMAPStore* SetSMTPIMAPStore(ISMTPIMAPStore* calls);
 // ---- groupware records (subsystem 15) -----------------------------------------------------
 
 class ISMTPGroupware {
+public:
+  // A session for Email: the groupware administrator logs in, Email is
+  // substituted and its group "*" opened; False when a step fails. Built in:
+  // over the command pipe (SMTPUnitInvitations.cpp).
+  virtual bool OpenGroupwareSession(const std::string& Email, std::string& SessionID, std::string& GroupSessionID);
+  // The FDR_ID of the first row of a folder list (a result text: a header
+  // line of "&"-separated column names, then one row per folder) whose
+  // FdrType is FolderType and whose Fdr_Default is "1"; empty when none.
+  // Built in: read from the text.
+  virtual std::string FindDefaultFolderID(const std::string& FolderList, const std::string& FolderType);
+  // Sends "service;account;action;object;params" to the notification
+  // listeners. Built in: False, nobody listens.
+  virtual bool SendNotificationMessage(int32_t Service, const std::string& Account, int32_t Action, int32_t Object,
+                                       const std::string& Params, int32_t Flags);
+
 protected:
   constexpr ISMTPGroupware() = default;
   ~ISMTPGroupware() = default;

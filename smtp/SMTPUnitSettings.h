@@ -50,6 +50,78 @@ struct TSMTPEngineSettings {
   // Mail to this address may trigger the antivirus update.
   bool ActiveUpdateByMail = false;
   std::string ActiveUpdateAddress;
+
+  // Groupware: 1 switched off; 0 on with sharing; other values on without
+  // sharing.
+  uint8_t GroupwareMode = 0;
+  // What "LoginUser" carries in place of the groupware administrator's
+  // password. A secret: never logged.
+  std::string GroupwareServiceToken;
+  // Without a token, the file holding the administrator's password, for a
+  // groupware that still wants it: read only when it is a regular file of
+  // this user that no one else may read (mode 0600).
+  std::string GroupwareSecretsFile;
+  // How long one groupware command may take, in milliseconds.
+  uint32_t GroupwareTimeout = 30000;
+
+  // ---- mailboxes and the archive ----
+  // The folders below an account's archive folder for incoming and outgoing
+  // copies (archive modes 0 and 1 only; empty: none), and the date folder
+  // below them: a pattern whose double-quoted parts are date formats.
+  std::string ArchiveIncomingFolder;
+  std::string ArchiveOutgoingFolder;
+  std::string ArchiveDateFolder;
+  // Every archive copy is also sent here (";" list; empty: nowhere).
+  std::string ArchiveForwardTo;
+  // Not 0: a stored message is announced to the notification listeners.
+  int32_t NewMessageNotice = 0;
+  // The name clients see for the spam folder.
+  std::string SpamFolderName = "Spam";
+
+  // ---- user delivery ----
+  bool Antispam = false;
+  // Spam goes to the spam folder of accounts that keep the default.
+  bool SpamFolderByDefault = false;
+  // The text put before the subject of spam ("%%" variables allowed).
+  std::string SpamSubjectTagText;
+  // The autoresponder runs for every account, whatever its own setting.
+  bool ServerResponder = false;
+  // The cipher of messages stored encrypted for their account. The old
+  // triple DES is used only when it is named here.
+  std::string SMIMECipher = "AES-256-CBC";
+
+  // ---- returned messages, dial-up, the outgoing spool ----
+  // Returned messages are quoted whole where their caller asks for it
+  // (else up to 4096 characters).
+  bool ReturnWholeMessage = false;
+  // Dial-up: after queueing, when the queue holds DialQueueLength messages
+  // (0: no threshold), or for a header listed in "dialheader.dat".
+  bool DialAfterQueue = false;
+  int32_t DialQueueLength = 0;
+  bool DialOnHeader = false;
+  // Recipients one spool file may carry ("smtplimitsexceptions.dat" may say
+  // otherwise per domain). RFC 5321 asks every server to take 100.
+  int32_t RecipientsPerSpoolFile = 100;
+  // Spool files of one message are grouped by recipient domain (off: by
+  // destination host).
+  bool GroupByDomain = true;
+  // A "Deferred-Delivery: " header holds the message back until its date.
+  bool DeferredDelivery = false;
+  // Sender rewriting for relayed mail, with its secret; SRSOwnDomain lets a
+  // served sender domain be the rewriting domain (else the primary one).
+  bool SRS = false;
+  std::string SRSSecret;
+  bool SRSOwnDomain = false;
+  // Queued mail is DKIM-signed once per message.
+  bool DKIMSign = false;
+  // Sending limits counted per account, and per domain too.
+  bool SendingLimit = false;
+  bool DomainSendingLimit = false;
+  // Queued mail is sent without ESMTP.
+  bool DisableESMTP = false;
+  // This server's own addresses as source-route hops (";" list): a route
+  // through one of them is delivered here. Empty: none.
+  std::string GivenIPList;
 };
 
 // The defaults until the unit has started.

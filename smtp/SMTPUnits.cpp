@@ -10,6 +10,8 @@ namespace {
 constexpr TUnitEntry kUnits[] = {
     // The SMTP engine: its settings and the process-wide recipient counter.
     {"SMTPUnit", InitializeSMTPUnit, FinalizeSMTPUnit},
+    // Resources and group chats answer calendar invitations (their delivery entries).
+    {"SMTPUnitInvitations", InitializeSMTPInvitations, FinalizeSMTPInvitations},
 };
 
 }  // namespace

@@ -9,6 +9,18 @@
 
 namespace gs::test {
 
+bool TChildProcess::Start(const std::vector<std::string>& argv, const TSpawnOptions& options) {
+#ifdef GS_TEST_EMULATOR
+  if (!argv.empty() &&
+      std::filesystem::path(argv[0]).filename() == std::filesystem::path(SelfExecutable()).filename()) {
+    std::vector<std::string> emulated = argv;
+    emulated.insert(emulated.begin(), GS_TEST_EMULATOR);
+    return Spawn(emulated, options);
+  }
+#endif
+  return Spawn(argv, options);
+}
+
 std::string SelfExecutable() {
   char path[PATH_MAX];
   const ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);

@@ -12,7 +12,9 @@ namespace gs::test {
 // A started child; the destructor stops and reaps it.
 class TChildProcess : public TSpawnedProcess {
 public:
-  bool Start(const std::vector<std::string>& argv, const TSpawnOptions& options = {}) { return Spawn(argv, options); }
+  // A test program that starts itself (or its copy) as a peer goes through the
+  // emulator the suites run under, if any: the kernel may not run it directly.
+  bool Start(const std::vector<std::string>& argv, const TSpawnOptions& options = {});
 };
 
 // The running test executable, for tests that start themselves as a peer.

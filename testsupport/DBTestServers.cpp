@@ -162,6 +162,9 @@ void StartMariaDB(TDBServer& db) {
                                     // statements make and remove no files.
                                     "--innodb-flush-method=nosync", "--innodb-doublewrite=0",
                                     "--innodb-file-per-table=0",
+                                    // A loaded machine can take longer than the default ten
+                                    // seconds for a TLS handshake; the server then resets it.
+                                    "--connect-timeout=60",
                                     "--ssl-cert=" + (s / "tls.crt"), "--ssl-key=" + (s / "tls.key")};
   };
   if (!db.Server.Start(config)) {
@@ -429,3 +432,9 @@ TDBServer& MariaDBServer() {
 extern "C" const char* __lsan_default_suppressions() {
   return "leak:libodbcinst.so\nleak:libfbclient.so\nleak:libtommath.so\n";
 }
+
+// The Firebird client takes two of its own mutexes in one order while it
+// attaches and in the other while fb_shutdown ends its threads: both stacks
+// end inside libfbclient. Our attaches and the shut-down are serialised
+// (FirebirdAttachLock), so the cycle cannot close; the report stays.
+extern "C" const char* __tsan_default_suppressions() { return "deadlock:libfbclient.so\n"; }

@@ -73,7 +73,7 @@ TSplitLine SplitPropertyLine(const std::string& s, bool ignoreAttributes) {
 // without that byte. Some vCalendar 1.0 writers leave the lines of a
 // DESCRIPTION unfolded: such a line continues it unless it looks like a
 // property name (A-Z and "-" only) followed by ":" or ";".
-bool IsContinuationLine(const std::string& line, const std::string& rawName, std::string_view& piece) {
+bool IsContinuationLine(const std::string& line, std::string_view rawName, std::string_view& piece) {
   if (line.empty()) return false;
   if (line[0] == ' ' || line[0] == '\t') {
     piece = std::string_view(line).substr(1);
@@ -95,22 +95,71 @@ void AppendBounded(std::string& value, std::string_view piece, size_t limit) {
   value.append(piece.substr(0, limit - value.size()));
 }
 
+// The blanks at the end of a line, which trimming the property line cuts.
+size_t TrailingBlanks(const std::string& line) {
+  size_t n = 0;
+  while (n < line.size() && static_cast<uint8_t>(line[line.size() - 1 - n]) <= ' ') ++n;
+  return n;
+}
+
 // Reads the continuation lines of a property into value. Stops at an empty or
 // non-continuation line, which stays in Cursor.S as a look-ahead (FRead
 // False). consumed: the 1-based position of the last byte taken so far.
+// Writers that fold after a blank (libical does) leave it at the end of the
+// first line: when a continuation follows, the blanks the line lost to
+// trimming go back before it.
 void ReadPropertyValue(const std::string& obj, TVersitCursor& c, const TVersitLimits& limits,
                        const std::string& rawName, std::string& value, size_t& consumed) {
   if (value.size() > limits.MaxValueLength) value.resize(limits.MaxValueLength);
+  const size_t cut = TrailingBlanks(c.S);
+  const std::string tail = cut ? c.S.substr(c.S.size() - cut) : std::string();
+  bool first = true;
   c.FRead = false;
   c.S.clear();  // handled; a look-ahead only once a line is read below
   while (c.Index < obj.size()) {
     ReadLine(obj, c, limits);
     std::string_view piece;
     if (c.S.empty() || !IsContinuationLine(c.S, rawName, piece)) break;
+    if (first) AppendBounded(value, tail, limits.MaxValueLength);
+    first = false;
     AppendBounded(value, piece, limits.MaxValueLength);
     consumed = c.Index - 1;
     c.S.clear();  // taken: when the text ends here, no look-ahead is left to read again
   }
+}
+
+// Passes over the continuation lines of a property whose value is not
+// needed, by the rules of ReadPropertyValue.
+void SkipPropertyValue(const std::string& obj, TVersitCursor& c, const TVersitLimits& limits,
+                       std::string_view rawName, size_t& consumed) {
+  c.FRead = false;
+  c.S.clear();
+  while (c.Index < obj.size()) {
+    ReadLine(obj, c, limits);
+    std::string_view piece;
+    if (c.S.empty() || !IsContinuationLine(c.S, rawName, piece)) break;
+    consumed = c.Index - 1;
+    c.S.clear();
+  }
+}
+
+std::string_view TrimmedView(std::string_view s) {
+  while (!s.empty() && static_cast<uint8_t>(s.front()) <= ' ') s.remove_prefix(1);
+  while (!s.empty() && static_cast<uint8_t>(s.back()) <= ' ') s.remove_suffix(1);
+  return s;
+}
+
+// The raw name of a property line and whether parameters follow it, by the
+// rules of SplitPropertyLine, without copying the line.
+std::string_view PropertyNameView(const std::string& s, bool ignoreAttributes, bool& hasParams) {
+  const std::string_view line = TrimmedView(s);
+  const size_t semi = line.find(';');
+  const size_t colon = line.find(':');
+  const bool colonSep =
+      ignoreAttributes || semi == std::string_view::npos || (colon != std::string_view::npos && colon < semi);
+  const size_t at = colonSep ? colon : semi;
+  hasParams = at != std::string_view::npos && !colonSep;
+  return at == std::string_view::npos ? line : TrimmedView(line.substr(0, at));
 }
 
 // Joins quoted-printable soft line breaks: while the value ends with "=", the
@@ -201,6 +250,21 @@ bool SkipNestedBlock(const TVersitParser& parser, const std::string& obj, TVersi
     c.FRead = true;
     if (c.S.empty()) continue;
     size_t consumed = c.Index - 1;
+    // Only a line with parameters may need its value (quoted-printable soft
+    // line breaks); the others are passed over without copying them.
+    bool hasParams = false;
+    const std::string_view rawName = PropertyNameView(c.S, parser.FIgnoreItemAttributes, hasParams);
+    if (!hasParams) {
+      const bool begin = SameTextAscii(rawName, kVersitBeginName), end = SameTextAscii(rawName, kEndName);
+      // rawName points into the line, which the next read overwrites; only
+      // whether it is DESCRIPTION matters for continuation lines.
+      const std::string_view continued = rawName == kVersitDescriptionName ? kVersitDescriptionName : "";
+      SkipPropertyValue(obj, c, limits, continued, consumed);
+      blockEnd = consumed;
+      if (begin && ++depth > limits.MaxDepth) tooDeep = true;
+      if (end && --depth <= 0) break;
+      continue;
+    }
     TSplitLine line = SplitPropertyLine(c.S, parser.FIgnoreItemAttributes);
     ReadPropertyValue(obj, c, limits, line.RawName, line.Value, consumed);
     blockEnd = consumed;
@@ -316,8 +380,10 @@ void TVersitParser::InvalidatePropertyHash() {
 
 bool TVersitParser::SetVersit(const std::string& Obj, bool Embedded, bool SetPlain) {
   TVersitCursor cursor;
-  std::string text = Trim(Obj);
-  text += "\r\n";
+  const std::string_view trimmed = TrimmedView(Obj);
+  std::string text;
+  text.reserve(trimmed.size() + 2);
+  text.append(trimmed).append("\r\n");
   return ParseVersit(text, cursor, Embedded, SetPlain);
 }
 

@@ -14,7 +14,8 @@
 // after the group.
 //
 // The document classes live in headers of their own: TvCard in
-// VersitUnitCard.h, TvNote in VersitUnitNote.h.
+// VersitUnitCard.h, TvCalendar and TvCalendarObject in VersitUnitCalendar.h,
+// TvNote in VersitUnitNote.h.
 #pragma once
 
 #include <cstdint>

@@ -10,6 +10,7 @@
 #include "Components/Lib/StringUnitTrim.h"
 #include "Components/Lib/UtilsUnit.h"
 #include "crypto/MD5.h"
+#include "versit/VersitNameIndex.h"
 #include "versit/VersitUnitCard.h"
 
 namespace gs {
@@ -55,42 +56,11 @@ constexpr bool IsListName(TCardName n) {
          n == cnURL || n == cnX_MEMBER;
 }
 
-// The mapped properties of a parsed card, found in one pass: the last one
-// of each name (as GetItemValue finds it) and, for the list names, all of
-// them up to MaxEntries. Names compare by key (a group prefix ignored),
-// ignoring ASCII case.
-struct TCardIndex {
-  std::array<PVersitItem, kCardNameCount> Last{};
-  std::array<std::vector<PVersitItem>, kCardNameCount> All;
-
-  const std::string& Value(TCardName n) const {
-    static const std::string kNone;
-    return Last[n] ? Last[n]->Value : kNone;
-  }
-};
-
-bool FindCardName(std::string_view key, TCardName& n) {
-  std::string upper;
-  if (std::any_of(key.begin(), key.end(), [](char c) { return c >= 'a' && c <= 'z'; })) {
-    upper = VersitUpperCase(std::string(key));
-    key = upper;
-  }
-  const auto hit = std::lower_bound(std::begin(kCardNames), std::end(kCardNames), key);
-  if (hit == std::end(kCardNames) || *hit != key) return false;
-  n = static_cast<TCardName>(hit - std::begin(kCardNames));
-  return true;
-}
+// The mapped properties of a parsed card, found in one pass.
+using TCardIndex = TVersitNameIndex<kCardNameCount>;
 
 TCardIndex IndexCard(TvCard& card) {
-  TCardIndex ix;
-  const size_t maxEntries = static_cast<size_t>(std::max(card.Limits.MaxEntries, 0));
-  for (TVersitItem& item : card.Data.Items) {
-    TCardName n{};
-    if (!FindCardName(TVersitParser::ItemKeyView(item.Name), n)) continue;
-    ix.Last[n] = &item;
-    if (IsListName(n) && ix.All[n].size() < maxEntries) ix.All[n].push_back(&item);
-  }
-  return ix;
+  return IndexVersitNames(card, kCardNames, [](size_t n) { return IsListName(static_cast<TCardName>(n)); });
 }
 
 template <size_t N>

@@ -174,21 +174,18 @@ TEST(SMTPRecipientCounters, ManyThreadsAgreeOnTheTotal) {
 
 std::vector<std::string> gShutdownSteps;
 
-TEST(SMTPUnitLifetime, ShutdownFreesCacheThenCounterThenGivenIPs) {
+TEST(SMTPUnitLifetime, ShutdownFreesCacheBeforeCounter) {
   ASSERT_NE(ParalelRecipientsCounter(), nullptr);
   gShutdownSteps.clear();
   TSMTPUnitShutdownHooks hooks;
   hooks.FreeDistributedAccountCache = [] {
     gShutdownSteps.push_back(ParalelRecipientsCounter() ? "cache, counter alive" : "cache, counter gone");
   };
-  hooks.ClearGivenIPList = [] {
-    gShutdownSteps.push_back(ParalelRecipientsCounter() ? "given IPs, counter alive" : "given IPs, counter gone");
-  };
   SetSMTPUnitShutdownHooks(hooks);
   FinalizeSMTPUnit();
   EXPECT_EQ(ParalelRecipientsCounter(), nullptr);
   InitializeSMTPUnit();
-  EXPECT_EQ(gShutdownSteps, (std::vector<std::string>{"cache, counter alive", "given IPs, counter gone"}));
+  EXPECT_EQ(gShutdownSteps, (std::vector<std::string>{"cache, counter alive"}));
   ASSERT_NE(ParalelRecipientsCounter(), nullptr);
   // A fresh start has no hooks left over.
   gShutdownSteps.clear();

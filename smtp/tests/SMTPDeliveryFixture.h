@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <functional>
@@ -15,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "Components/Lib/RuntimeHooks.h"
+#include "accounts/AccountUnitPaths.h"
 #include "platform/DateTimeCore.h"
 #include "runtime/CommandUnit.h"
 #include "runtime/CommandUnitHooks.h"
@@ -49,7 +52,6 @@ public:
   std::set<std::string> Failing;   // addresses whose delivery fails
   bool ForwardResult = true;
   bool GroupchatHandles = false;
-  std::string GivenIPs;
   // Runs inside the named handler (after the call is recorded).
   std::function<void(TSMTPConnection&)> OnUser, OnForward;
 
@@ -118,7 +120,6 @@ private:
       if (Current()->OnForward) Current()->OnForward(c);
       return Current()->ForwardResult;
     };
-    e.GivenIPList = [] { return Current()->GivenIPs; };
     e.LoadTags = [](TSMTPConnection&, TRecipientTags& tags) {
       Current()->Calls.push_back("tags loaded");
       tags.Flags = 15;
@@ -131,6 +132,9 @@ private:
       Current()->Calls.push_back("tag " + BaseName(source));
       const std::string copy = source + ".tag";
       return CopyFileUtf8(source, copy, false, true, false) ? copy : std::string();
+    };
+    e.Autorespond = [](TSMTPConnection&, const TUserSetting&, const std::string& address) {
+      Current()->Calls.push_back("autorespond " + address);
     };
     e.SendDSN = [](TSMTPConnection&, int32_t kind, const std::string& lines, const std::string&,
                    const std::string&) { Current()->Calls.push_back("dsn " + std::to_string(kind) + " " + lines); };
@@ -146,7 +150,9 @@ protected:
       : Domains{"example.org", "other.org"},
         FServedAccounts(SetSMTPAccountServices, &Accounts),
         FServedSecurity(SetSMTPContentSecurity, &Security),
-        FServedFlow(SetSMTPMailFlow, &Flow) {}
+        FServedFlow(SetSMTPMailFlow, &Flow),
+        FServedStore(SetSMTPIMAPStore, &Store),
+        FServedGroupware(SetSMTPGroupware, &Groupware) {}
 
   void SetUp() override {
     FSavedSettings = SMTPEngineSettings();
@@ -160,9 +166,25 @@ protected:
     MailServer().Set(TMailServer::LogPath, Dir / "log/");
     MailServer().Set(TMailServer::SMTPLogMode, 4);
     MailServer().Set(TMailServer::QueueLogEnabled, true);
-    PublishMailServerSettings();
-    // The group file is read from the configuration folder of the settings.
+    // Paths are written with "/".
+    MailServer().Set(TMailServer::PathStyle, 1);
     SetConfigPath(ConfigFolder);
+    // The group file is read from the lower units' configuration folder.
+    FSavedValues = RuntimeValues();
+    TRuntimeValues values = FSavedValues;
+    values.ConfigPath = ConfigFolder;
+    SetRuntimeValues(values);
+    FSavedArchive = ArchivePath();
+    ArchiveRoot = Dir / "archive/";
+    SetArchivePath(ArchiveRoot);
+    SpoolFolder = Dir / "spool/";
+    ForceDirectory(SpoolFolder, true);
+    Flow.SpoolFolder = SpoolFolder;
+    // "+" separates the address detail ("bob+news").
+    FSavedMailbox = MailboxSettings();
+    TMailboxSettings mailbox = FSavedMailbox;
+    mailbox.AddressDetailSeparator = '+';
+    SetMailboxSettings(mailbox);
   }
   void TearDown() override {
     FlushLogBuffers();
@@ -170,6 +192,9 @@ protected:
     MailServer() = FSavedServer;
     PublishMailServerSettings();
     SetConfigPath(FSavedConfig);
+    SetRuntimeValues(FSavedValues);
+    SetMailboxSettings(FSavedMailbox);
+    SetArchivePath(FSavedArchive);
   }
 
   void Apply() { SetSMTPEngineSettings(Settings); }
@@ -194,6 +219,16 @@ protected:
     return c;
   }
   static bool Exists(const std::string& path) { return FileExistsUtf8(path, true); }
+  // The files (not folders) of a folder, in name order.
+  static std::vector<std::string> Files(const std::string& folder) {
+    std::vector<std::string> names;
+    TSearchRecUTF8 rec;
+    for (uint32_t r = FindFirstUtf8(folder + "*", 0, rec); r == 0; r = FindNextUtf8(rec))
+      if ((rec.Attr & faDirectory) == 0) names.push_back(rec.Name);
+    FindCloseUtf8(rec);
+    std::sort(names.begin(), names.end());
+    return names;
+  }
 
   // The messages of this test's SMTP log lines.
   std::vector<std::string> LogLines() {
@@ -220,16 +255,25 @@ protected:
   TTestAccounts Accounts;
   TTestContentSecurity Security;
   TTestMailFlow Flow;
+  TTestIMAPStore Store;
+  TTestGroupware Groupware;
+  TTestServiceRequests Services;
   TEntryRecorder Entries;
   TSMTPEngineSettings Settings;
+  std::string ArchiveRoot, SpoolFolder;
 
 private:
   TServed<ISMTPAccountServices> FServedAccounts;
   TServed<ISMTPContentSecurity> FServedSecurity;
   TServed<ISMTPMailFlow> FServedFlow;
+  TServed<ISMTPIMAPStore> FServedStore;
+  TServed<ISMTPGroupware> FServedGroupware;
   TSMTPEngineSettings FSavedSettings;
   TMailServer FSavedServer;
   std::string FSavedConfig;
+  TRuntimeValues FSavedValues;
+  TMailboxSettings FSavedMailbox;
+  std::string FSavedArchive;
 };
 
 }  // namespace gs::test

@@ -338,7 +338,8 @@ TEST_F(FinishTest, SenderOutgoingCopy) {
 
   // No copy for mail that is routed through this server.
   Entries.Calls.clear();
-  Entries.GivenIPs = "192.0.2.1";
+  Settings.GivenIPList = "192.0.2.1";
+  Apply();
   TSMTPConnection routed = FromAnn({"<@[192.0.2.1]:bob@example.org>"});
   routed.LocalUser.Set(UserFields::MailOut, "sent@example.org");
   EXPECT_TRUE(Finish(routed));
@@ -346,8 +347,10 @@ TEST_F(FinishTest, SenderOutgoingCopy) {
 }
 
 TEST(SMTPRouteToSelf, FirstHopAmongTheGivenAddresses) {
-  test::TEntryRecorder entries;
-  entries.GivenIPs = "10.0.0.1;192.0.2.1";
+  const TSMTPEngineSettings saved = SMTPEngineSettings();
+  TSMTPEngineSettings settings = saved;
+  settings.GivenIPList = "10.0.0.1;192.0.2.1";
+  SetSMTPEngineSettings(settings);
   struct TCase {
     const char* Address;
     bool Routed;
@@ -366,8 +369,10 @@ TEST(SMTPRouteToSelf, FirstHopAmongTheGivenAddresses) {
     EXPECT_EQ(IsRouteToSelf(t.Address, &target), t.Routed) << t.Address;
     EXPECT_EQ(target, t.Target) << t.Address;
   }
-  entries.GivenIPs.clear();
+  // Nothing is this server's own by default.
+  SetSMTPEngineSettings(TSMTPEngineSettings());
   EXPECT_FALSE(IsRouteToSelf("<@[192.0.2.1]:bob@example.org>"));
+  SetSMTPEngineSettings(saved);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "accounts/DomainUnitConfig.h"
 #include "runtime/CommandUnitFiles.h"
 #include "runtime/CommandUnitHooks.h"
+#include "runtime/CommandUnitServer.h"
 #include "db/AccountRecords.h"
 #include "db/StructureUnit.h"
 #include "mime/MimeUnit.h"
@@ -141,17 +142,18 @@ public:
   void UpdateAccountAccess(const TUserSetting& Account, TAccessKind Kind, const std::string&) override {
     Checks.push_back("access " + Account.Get(TUserSetting::Name) + " " + std::to_string(Kind));
   }
-  // "+" separates the address detail.
-  bool SplitAddressDetail(std::string& Address, std::string& Detail) override {
-    const size_t plus = Address.find('+'), at = Address.find('@');
-    if (plus == std::string::npos || (at != std::string::npos && plus > at)) return false;
-    const size_t end = at == std::string::npos ? Address.size() : at;
-    Detail = Address.substr(plus + 1, end - plus - 1);
-    Address.erase(plus, end - plus);
-    return true;
+  bool CheckServiceAccess(const TUserSetting* Setting, const std::string& Domain, TCheckAccountType) override {
+    Checks.push_back("service " + (Setting ? Setting->Get(TUserSetting::Name) : "-") + " " + Domain);
+    return Closed.count(Setting ? Setting->Get(TUserSetting::Name) : Domain) == 0;
+  }
+  void UpdateAccountSendCounters(const TUserSetting& Setting, const std::string& Domain, int32_t Count,
+                                 int32_t Size) override {
+    Checks.push_back("counters " + Setting.Get(TUserSetting::Name) + " " + Domain + " " + std::to_string(Count) +
+                     "x" + std::to_string(Size));
   }
 
   std::string AccountDomain = "example.org";
+  std::set<std::string> Closed;  // accounts (or domains) the archive is closed to
   std::map<std::string, TUserSetting> Accounts;
   std::map<std::string, TUserSetting> FirstAccounts;
   std::set<std::string> OverQuota;
@@ -200,6 +202,30 @@ public:
   }
   void ApplyEditHeaders(TSMTPConnection&, const std::string& Edits, bool) override { Calls.push_back("edit " + Edits); }
   void TriggerActiveUpdate(TSMTPConnection&) override { Calls.push_back("active update"); }
+  bool IsAntispamApplicable(TSMTPConnection&, const TUserSetting& Account, bool, bool) override {
+    return AntispamFor.count(Account.Get(TUserSetting::Name)) != 0;
+  }
+  // Signing adds a header line to a copy of the file.
+  bool DKIMSignMessageFile(TSMTPConnection& Connection) override {
+    Calls.push_back("dkim " + BaseName(Connection.FileName));
+    const std::string text = "DKIM-Signature: v=1\r\n" + LoadFileText(Connection.FileName);
+    Connection.FileName += ".signed";
+    std::ofstream(Connection.FileName, std::ios::binary) << text;
+    return true;
+  }
+  std::string SRSEncodeAddress(const std::string& Secret, const std::string& Address,
+                               const std::string& Domain) override {
+    return "<SRS0=" + Secret + "=" + ExtractAddress(Address, true) + "@" + Domain + ">";
+  }
+  // "address:folder" of a known account gives 2, "/..." gives 1.
+  int32_t ParseFolderSpec(std::string& Spec, TUserSetting& Setting) override {
+    if (!Spec.empty() && Spec[0] == '/') return 1;
+    const size_t colon = Spec.find(':');
+    if (colon == std::string::npos || !FolderOwners.count(Spec.substr(0, colon))) return 0;
+    Setting = FolderOwners[Spec.substr(0, colon)];
+    Spec.erase(0, colon + 1);
+    return 2;
+  }
 
   static std::string LoadFileText(const std::string& name) {
     std::ifstream in(name, std::ios::binary);
@@ -211,6 +237,7 @@ public:
   int32_t FilterVerdict = 0;
   bool FilterLoaded = false, FilterMatch = false, ExternalVerdict = false;
   std::string FilteredText;
+  std::map<std::string, TUserSetting> FolderOwners;
   std::vector<std::string> Calls;
 
 private:
@@ -235,7 +262,9 @@ public:
   void UpdateUserStatistics(const std::string& Address, const TUserSetting&, const TUserStatisticsDelta& d) override {
     Calls.push_back("statistics " + Address + " received=" + std::to_string(d.Received) + "/" +
                     std::to_string(d.BytesReceived) + " sent=" + std::to_string(d.Sent) + "/" +
-                    std::to_string(d.BytesSent));
+                    std::to_string(d.BytesSent) +
+                    (d.Forwarded ? " forwarded=" + std::to_string(d.Forwarded) + "/" + std::to_string(d.BytesForwarded)
+                                 : std::string()));
   }
   bool WriteDeliveryLog(TSMTPConnection&, int32_t Status, const std::string& Text, const std::string&) override {
     Calls.push_back("deliverylog " + std::to_string(Status) + " " + Text);
@@ -251,10 +280,82 @@ public:
     Calls.push_back("remove " + Connection.RemoveAddressFile + " " + Address);
   }
 
+  // Spool names in SpoolFolder, numbered: prefix + n + ".tm$".
+  std::string ConstructMailFilename(TSMTPConnection&, TDateTime Deferred, const std::string& Prefix) override {
+    Calls.push_back("spoolname " + Prefix + (Deferred != 0 ? " deferred" : ""));
+    if (SpoolFolder.empty()) return std::string();
+    return SpoolFolder + Prefix + std::to_string(++SpoolCount) + ".tm$";
+  }
+  int32_t ItemsToSend() override { return Waiting; }
+
   bool QueueResult = true;
+  std::string SpoolFolder;
+  int SpoolCount = 0;
+  int32_t Waiting = 0;
   std::set<std::string> Rejecting;
   std::vector<std::string> Calls;
   std::vector<std::string> QueueLines;
+};
+
+// The message store's folders of the accounts: each name resolves to a
+// path with a sharing kind and the rights the account has there.
+class TTestIMAPStore final : public ISMTPIMAPStore {
+public:
+  struct TFolder {
+    std::string Path;
+    TSharingType Sharing = TSharingType::NoSharing;
+    std::string Rights;
+  };
+  bool ResolveIMAPFolder(const TUserSetting& Setting, const std::string&, const std::string& Folder,
+                         TGeneralMailboxInfo& Info) override {
+    Calls.push_back("resolve " + Setting.Get(TUserSetting::Name) + " " + Folder);
+    const auto it = Folders.find(Folder);
+    if (it == Folders.end()) return false;
+    Info.Folder = Folder;
+    Info.SharingType = it->second.Sharing;
+    return true;
+  }
+  bool GetIMAPFolderOwner(TGeneralMailboxInfo& Info, TUserSetting&) override {
+    Info.Path = Folders[Info.Folder].Path;
+    return true;
+  }
+  bool GetIMAPFolderRights(const TGeneralMailboxInfo& Info, std::string& Rights, const std::string&,
+                           const std::string&) override {
+    Rights = Folders[Info.Folder].Rights;
+    return true;
+  }
+  std::map<std::string, TFolder> Folders;
+  std::vector<std::string> Calls;
+};
+
+class TTestGroupware final : public ISMTPGroupware {
+public:
+  bool SendNotificationMessage(int32_t Service, const std::string& Account, int32_t Action, int32_t Object,
+                               const std::string& Params, int32_t) override {
+    Notices.push_back(std::to_string(Service) + ";" + Account + ";" + std::to_string(Action) + ";" +
+                      std::to_string(Object) + ";" + Params);
+    return true;
+  }
+  std::vector<std::string> Notices;
+};
+
+// Messages posted to the server's services, recorded while served.
+class TTestServiceRequests final : public IServiceRequests {
+public:
+  TTestServiceRequests() : FPrevious(SetServiceRequests(this)) {}
+  ~TTestServiceRequests() { SetServiceRequests(FPrevious); }
+  TTestServiceRequests(const TTestServiceRequests&) = delete;
+  TTestServiceRequests& operator=(const TTestServiceRequests&) = delete;
+  bool CallControlCommand(const std::string&, const std::string&) override { return false; }
+  std::string CalendarPath() override { return std::string(); }
+  bool NotifyService(int serviceType, uint32_t message, intptr_t, intptr_t) override {
+    Posted.push_back(std::to_string(serviceType) + ":" + std::to_string(message));
+    return true;
+  }
+  std::vector<std::string> Posted;
+
+private:
+  IServiceRequests* FPrevious;
 };
 
 // A client connected from 127.0.0.2 to a listener on 127.0.0.1; the

@@ -8,6 +8,7 @@
 #include "Components/Lib/Base64.h"
 #include "testsupport/ZoneFixture.h"
 #include "testsupport/TestSupport.h"
+#include "versit/tests/CardTypes.h"
 #include "versit/VersitUnitCard.h"
 
 namespace gs {
@@ -15,22 +16,8 @@ namespace {
 
 using VersitCards = test::ZoneTest;
 
-template <size_t N>
-std::array<bool, N> TypesOf(const std::string_view (&words)[N], std::initializer_list<const char*> set) {
-  std::array<bool, N> types{};
-  for (const char* word : set)
-    for (size_t i = 0; i < N; ++i)
-      if (words[i] == word) types[i] = true;
-  return types;
-}
-
-template <size_t N>
-std::string TypeWords(const std::array<bool, N>& types, const std::string_view (&words)[N]) {
-  std::string out;
-  for (size_t i = 0; i < N; ++i)
-    if (types[i]) out += (out.empty() ? "" : ",") + (words[i].empty() ? std::string("-") : std::string(words[i]));
-  return out;
-}
+using test::TypesOf;
+using test::TypeWords;
 
 const std::string kPhoto = test::Bytes({0x89, 'P', 'N', 'G', 0, 1, 2, 3, 0xFF, 0xFE});
 

@@ -63,6 +63,8 @@ INSTANTIATE_TEST_SUITE_P(
         TParseCase{"unfolding drops one space", Lines({"NOTE:abc", " def", "NOTE:abc", "  def"}), false,
                    {{"NOTE", "abcdef"}, {"NOTE", "abc def"}}},
         TParseCase{"tab folding", Lines({"NOTE:abc", "\tdef"}), false, {{"NOTE", "abcdef"}}},
+        TParseCase{"a blank before the fold is kept, one at the end of a value is not",
+                   Lines({"NOTE:abc ", " def", "NOTE:end  "}), false, {{"NOTE", "abc def"}, {"NOTE", "end"}}},
         TParseCase{"unfolded description lines join",
                    Lines({"DESCRIPTION:first", "second line", "LOCATION:x"}), false,
                    {{"DESCRIPTION", "firstsecond line"}, {"LOCATION", "x"}}},

@@ -6,6 +6,7 @@
 
 #include "testsupport/ZoneFixture.h"
 #include "versit/VersitTimeZone.h"
+#include "versit/tests/VersitTestZones.h"
 #include "versit/VersitValues.h"
 
 namespace gs {
@@ -13,31 +14,9 @@ namespace {
 
 using VersitZones = test::ZoneTest;
 
-TvTimeZoneData Rule(double offsetFrom, double offsetTo, const char* name, int month, int week, int hour) {
-  TvTimeZoneData r;
-  r.Active = true;
-  r.TZOffsetFrom = offsetFrom / 24;
-  r.TZOffsetTo = offsetTo / 24;
-  r.TZName = name;
-  TryEncodeDate(1970, 1, 1, r.DTStart);
-  r.DTStart += hour / 24.0;
-  r.Recurrence.Type_ = rtYearDaily;
-  r.Recurrence.YearRepeat = 1;
-  r.Recurrence.Month = month;
-  r.Recurrence.Day = 1;  // Sunday
-  r.Recurrence.Week = week;
-  return r;
-}
-
-TvTimeZone CentralEurope() {
-  return TvTimeZone{"Europe/Berlin", "", Rule(2, 1, "CET", 10, 5, 3), Rule(1, 2, "CEST", 3, 5, 2)};
-}
-TvTimeZone SouthEastAustralia() {
-  return TvTimeZone{"Australia/Sydney", "", Rule(11, 10, "AEST", 4, 1, 3), Rule(10, 11, "AEDT", 10, 1, 2)};
-}
-TvTimeZone EasternUS() {
-  return TvTimeZone{"America/New_York", "", Rule(-4, -5, "EST", 11, 1, 2), Rule(-5, -4, "EDT", 3, 2, 2)};
-}
+using test::CentralEurope;
+using test::EasternUS;
+using test::SouthEastAustralia;
 
 TEST_F(VersitZones, BiasOfZoneAgainstMachine) {
   const TDateTime july = At(2024, 7, 1, 12), january = At(2024, 1, 15, 12);

@@ -6,6 +6,9 @@
 #   versit_oracle.py vcard FILE            every property of every card (vobject)
 #   versit_oracle.py ical-vobject FILE     events, their alarms and zoned times (vobject)
 #   versit_oracle.py ical-icalendar FILE   the same through icalendar
+#   versit_oracle.py calendar FILE         zones, and per event or task its start, end or due
+#                                          date, zone, rule and exceptions (icalendar), times
+#                                          in UTC
 import base64
 import datetime
 import sys
@@ -81,12 +84,48 @@ def ical_icalendar(text, out):
             emit(out, "VALARM-TRIGGER", alarm["TRIGGER"].dt)
 
 
+def utc_text(value):
+    if not isinstance(value, datetime.datetime):
+        return value.strftime("%Y%m%d")
+    if value.tzinfo is None:
+        return value.strftime("%Y%m%dT%H%M%S")
+    return value.astimezone(datetime.timezone.utc).strftime("%Y%m%dT%H%M%SZ")
+
+
+def rule_text(value):
+    parts = value.to_ical().decode("ascii").split(";")
+    return ";".join(sorted(p for p in parts if p != "INTERVAL=1"))
+
+
+def calendar(text, out):
+    import icalendar
+
+    cal = icalendar.Calendar.from_ical(text)
+    for comp in cal.subcomponents:
+        if comp.name == "VTIMEZONE":
+            emit(out, "VTIMEZONE", comp["TZID"])
+            continue
+        if comp.name not in ("VEVENT", "VTODO"):
+            continue
+        emit(out, comp.name, comp.get("UID", ""))
+        for name in ("DTSTART", "DUE" if comp.name == "VTODO" else "DTEND"):
+            if name in comp:
+                emit(out, name, utc_text(comp.decoded(name)) + " " + comp[name].params.get("TZID", "-"))
+        if "RRULE" in comp:
+            emit(out, "RRULE", rule_text(comp["RRULE"]))
+        exdates = comp.get("EXDATE", [])
+        for exdate in exdates if isinstance(exdates, list) else [exdates]:
+            for d in exdate.dts:
+                emit(out, "EXDATE", utc_text(d.dt))
+
+
 def main():
     mode, path = sys.argv[1], sys.argv[2]
     with open(path, encoding="utf-8", newline="") as f:
         text = f.read()
     out = []
-    {"vcard": vcards, "ical-vobject": ical_vobject, "ical-icalendar": ical_icalendar}[mode](text, out)
+    modes = {"vcard": vcards, "ical-vobject": ical_vobject, "ical-icalendar": ical_icalendar, "calendar": calendar}
+    modes[mode](text, out)
     sys.stdout.write("".join(line + "\n" for line in out))
 
 

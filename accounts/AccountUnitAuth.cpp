@@ -1,0 +1,487 @@
+#include "accounts/AccountUnitAuth.h"
+
+#include <exception>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "Components/Lib/ErrorLogUnit.h"
+#include "Components/Lib/Numbers.h"
+#include "Components/Lib/StringUnit.h"
+#include "Components/Lib/UtilsUnit.h"
+#include "accounts/AccountUnit.h"
+#include "accounts/DomainUnit.h"
+#include "accounts/DomainUnitStore.h"
+#include "accounts/OneTimePassword.h"
+#include "crypto/MD5.h"
+#include "db/DBMainUnitLookup.h"
+#include "mime/MimeUnitAddress.h"
+#include "runtime/CommandUnit.h"
+#include "runtime/CommandUnitAccess.h"
+#include "runtime/ServerSettings.h"
+#include "runtime/ServiceUnit.h"
+
+namespace gs {
+
+namespace {
+
+constexpr size_t kLoginNameMax = 255;
+constexpr size_t kCheckDomainMax = 127;
+constexpr size_t kCheckPasswordMax = 255;
+constexpr size_t kMasterPasswordMax = 127;
+constexpr size_t kCachedPasswordMax = 127;
+constexpr int32_t kAccessLogin = 2;
+
+std::string ServiceShortName(int32_t service) {
+  if (service == -1) return ServiceTypeName(CurrentServiceType, true, false);
+  return ServiceTypeName(service, true, true);
+}
+
+void LogAuthError(const std::exception& e) { WriteLogException(ltMaintenance, kLogSystemSource, e, 1, 0); }
+
+bool IsChallengeMethod(TAuthenticationType method) {
+  return method == gmMD5 || method == gmCRAMMD5 || method == gmDIGESTMD5 || method == gmSHA1;
+}
+
+// The methods a candidate can be checked by; the others never authenticate.
+bool IsCheckedMethod(TAuthenticationType method) {
+  switch (method) {
+    case gmPASS:
+    case gmMD5:
+    case gmCRAMMD5:
+    case gmNTLM:
+    case gmDIGESTMD5:
+    case gmSHA1:
+    case gmOTP:
+    case gmSYNCMLMD5: return true;
+    default: return false;
+  }
+}
+
+// The state of one call; nothing survives it.
+struct TAuthRun {
+  TAuthenticationType Method = gmPASS;
+  std::string Login;
+  std::string Password;
+  std::string Challenge;
+  std::string LocalAddress;
+  int32_t Service = -1;
+  std::string RemoteAddress;
+  bool* ExternalChallenge = nullptr;
+  const TAuthenticationContext* Context = nullptr;
+  std::shared_ptr<const TLoginSettings> Settings;
+  std::string Prefix;
+  std::string PrefixedRest;
+  bool Master = false;
+  bool FullAddress = false;
+  std::string LoginLocal;
+  std::string LoginDomain;
+  // Candidates whose password failed (one kept) and passed.
+  int32_t FailedCount = 0;
+  TUserSetting LastFailed;
+  int32_t PassedCount = 0;
+  bool Blocked = false;
+  // Domains searched already (the account list cache keeps them, or their
+  // users.cfg was read).
+  std::set<std::string> Searched;
+  std::string DomainOut;
+};
+
+// Whether the response answers the challenge for the password.
+bool ResponseMatches(const TAuthRun& run, const std::string& password) {
+  switch (run.Method) {
+    case gmMD5: return SecretsEqual(run.Password, MD5String(run.Challenge + password, true));
+    case gmCRAMMD5: return SecretsEqual(run.Password, HMACMD5Hex(password, run.Challenge));
+    case gmNTLM: return AccountCalls().NTLMResponseValid(run.Password, run.Challenge, password);
+    case gmDIGESTMD5: return DigestAuthVerify(run.Password, run.Challenge, password, 0);
+    case gmSHA1: return SecretsEqual(run.Password, SHA1String(run.Challenge + password, true));
+    case gmOTP:
+      return OTPVerify(run.Password, password, GetToken(run.Challenge, 0, ' '),
+                       AnsiToInt(GetToken(run.Challenge, 1, ' ')));
+    case gmSYNCMLMD5:
+      return SecretsEqual(run.Password, SyncMLMD5Digest(run.LoginLocal + "@" + ResolveDomainAlias(run.LoginDomain),
+                                                        run.Challenge, password, true));
+    default: return false;
+  }
+}
+
+// The password check of one candidate by method and mode.
+bool VerifyCandidate(TAuthRun& run, const TUserSetting& candidate, int32_t domainIndex) {
+  const TAuthMode mode = candidate.Get(UserFields::AuthMode);
+  if (mode == amAny) return true;
+  const std::string stored = candidate.Get(UserFields::Password);
+  const bool outside = mode == amAD || mode == amDLL;
+  if (run.Method == gmPASS) {
+    if (mode == amStandard) return SecretsEqual(run.Password, stored);
+    if (outside && !stored.empty() && !run.PrefixedRest.empty()) return SecretsEqual(run.PrefixedRest, stored);
+    return ExternalPasswordCheck(candidate, run.Password.substr(0, kCheckPasswordMax), DomainByIndex(domainIndex),
+                                 *run.Context);
+  }
+  if (!outside) return ResponseMatches(run, stored);
+  // A cached outside password: a response over it holds only while the
+  // outside authority still takes it.
+  if (!ResponseMatches(run, stored)) return ResponseMatches(run, run.Prefix + stored);
+  return ExternalPasswordCheck(candidate, stored, DomainByIndex(domainIndex), *run.Context);
+}
+
+// Whether the candidate is the login's account and its password passes.
+// storedForm: the password is as stored (a database row), not yet deciphered;
+// records read through the store and the caches come deciphered, and a
+// second decoding would take a plain password that begins like a stored
+// form for one.
+bool CheckCandidate(TAuthRun& run, TUserSetting& candidate, const std::string& domainName, int32_t domainIndex,
+                    bool fullAddress, bool storedForm = false) {
+  if (candidate.Get(TUserSetting::Attribute) != aaUser) return false;
+  const std::string domain = domainName.substr(0, kCheckDomainMax);
+  if (fullAddress) {
+    if (!ListsIntersect(run.LoginLocal, candidate.Get(TUserSetting::Alias), true, false) ||
+        domain != run.LoginDomain)
+      return false;
+  } else if (LowerCaseAscii(candidate.Get(UserFields::MailBox)) != run.Login) {
+    return false;
+  }
+  std::string own = candidate.Get(UserFields::Password);
+  // A stored form that cannot be deciphered never stands in for the password.
+  if (storedForm && !CryptAccountPassword(own, false)) return false;
+  candidate.Set(UserFields::Password, run.Master ? run.Settings->MasterPassword.substr(0, kMasterPasswordMax) : own);
+  if (run.ExternalChallenge && candidate.Get(UserFields::AuthMode) == amAD && IsChallengeMethod(run.Method))
+    *run.ExternalChallenge = true;
+
+  bool passed = VerifyCandidate(run, candidate, domainIndex);
+  candidate.Set(UserFields::Password, own);
+  if (run.Settings->LoginPolicyEnabled) {
+    if (!passed) {
+      if (!(run.FailedCount == 1 &&
+            candidate.Get(UserFields::MailBox) == run.LastFailed.Get(UserFields::MailBox)))
+        ++run.FailedCount;
+      run.LastFailed = candidate;
+    } else {
+      // At the limit with locks on the check sets the flag, and the right
+      // password is refused. The second call sees that flag: with it the
+      // block stays; without it (no locks) the count is cleared.
+      bool refused = false;
+      run.Blocked = LoginPolicyCheck(candidate, false, refused, run.RemoteAddress, run.Service, false) || run.Blocked;
+      ++run.PassedCount;
+      if (run.Blocked) LoginPolicyCheck(candidate, false, refused, run.RemoteAddress, run.Service, true);
+      if (refused) passed = false;
+    }
+  }
+  if (!passed) return false;
+  if (!fullAddress && !run.Settings->IgnoreIPBoundDomains && !run.LocalAddress.empty()) {
+    const std::string bound = DomainBindAddresses(domainIndex);
+    if (!bound.empty() && !ListsIntersect(bound, run.LocalAddress, false, false)) return false;
+  }
+  run.DomainOut = domain;
+  return true;
+}
+
+// The positions (1-based) of the passes of a mailbox-name search.
+std::vector<int32_t> PassPositions(int32_t first, int32_t last, int32_t passes) {
+  std::vector<int32_t> positions;
+  if (passes < 1) return positions;
+  for (int32_t p = first; p <= last; ++p) positions.push_back(p);
+  const int32_t count = GetDomainCount();
+  if (passes > 1 && count > 1)
+    for (int32_t p = 1; p <= count; ++p) positions.push_back(p);
+  return positions;
+}
+
+// The first user record of the domain's users.cfg that passes.
+bool SearchUsersFile(TAuthRun& run, const std::string& domain, int32_t index, TUserSetting& account) {
+  TAccountEnumeration e;
+  if (!OpenAccountEnumeration(domain, e, "", 0, false, 0, false)) return false;
+  bool passed = false;
+  try {
+    TUserSetting candidate;
+    while (!passed && !NextAccountRecord(e, true)) {
+      // Only the records that may match are deciphered.
+      TUserSetting plain = e.Account;
+      XorScrambleBuffer(plain.Data(), TUserSetting::kSize, 0);
+      if (plain.Get(TUserSetting::Attribute) != aaUser ||
+          LowerCaseAscii(plain.Get(UserFields::MailBox)) != run.Login)
+        continue;
+      if (!AccountFromFileImage(e.Account.Bytes(), candidate)) continue;
+      candidate.Set(TUserSetting::TrueDomainIndex, index + 1);
+      if (CheckCandidate(run, candidate, domain, index, false)) {
+        account = candidate;
+        passed = true;
+      }
+    }
+  } catch (const std::exception& e) {
+    LogAuthError(e);
+  }
+  CloseAccountEnumeration(e);
+  return passed;
+}
+
+bool SearchDatabase(TAuthRun& run, TUserSetting& account) {
+  const uint32_t started = TickCount();
+  const bool perf = IsPerfLogLevel(1);
+  return InAccountsDatabase([&] {
+    TDBQuery* query = DBOpenLoginQuery(run.Login, run.FullAddress);
+    if (!query) return false;
+    bool passed = false;
+    int32_t id = 0;
+    std::string domain;
+    TUserSetting candidate;
+    for (bool advance = false; !passed && DBNextLoginRow(query, advance, candidate, id, domain); advance = true) {
+      if (perf) LogPerformance(static_cast<int32_t>(TickCount() - started), kAuthDatabasePerformance + run.Login, true);
+      const int32_t index = DomainIndexOrDefault(domain, false, false);
+      passed = CheckCandidate(run, candidate, domain, index, false, true);
+    }
+    // The passing row is read whole; without it there is no account to give.
+    return DBLoadLoginAccount(query, passed, id, domain, account) && passed;
+  });
+}
+
+// The full-address check of the account of the login name.
+bool SearchByAddress(TAuthRun& run, const std::string& domainName, TUserSetting& account) {
+  TUserSetting candidate;
+  if (!GetAccountSetting(run.Login, candidate, true, nullptr, false, true)) return false;
+  const int32_t index = candidate.Get(TUserSetting::TrueDomainIndex) - 1;
+  if (!CheckCandidate(run, candidate, domainName, index, true)) return false;
+  account = candidate;
+  run.DomainOut = DomainByIndex(index);
+  return true;
+}
+
+bool SearchByMailboxName(TAuthRun& run, int32_t first, int32_t last, int32_t passes, TUserSetting& account) {
+  const std::vector<int32_t> positions = PassPositions(first, last, passes);
+  IAccountListCache* cache = DomainSettings().DisableAccountCaches ? nullptr : AccountListCache();
+  bool uncached = !cache && !positions.empty();
+  if (cache) {
+    for (int32_t position : positions) {
+      const std::string domain = DomainByIndex(position - 1);
+      std::vector<TUserSetting> candidates;
+      bool kept = false;
+      try {
+        kept = cache->GetMailboxAccounts(LowerCaseAscii(domain), run.Login, candidates);
+      } catch (const std::exception& e) {
+        LogAuthError(e);
+      }
+      if (!kept) {
+        uncached = true;
+        continue;
+      }
+      run.Searched.insert(domain);
+      for (TUserSetting& candidate : candidates) {
+        if (CheckCandidate(run, candidate, domain, position - 1, false)) {
+          account = candidate;
+          return true;
+        }
+      }
+    }
+    if (uncached) {
+      for (int32_t position : positions) {
+        const std::string domain = DomainByIndex(position - 1);
+        if (run.Searched.count(domain)) continue;
+        TUserSetting candidate;
+        if (cache->GetAccountByUserName(run.Login, domain, candidate) &&
+            CheckCandidate(run, candidate, domain, position - 1, false)) {
+          account = candidate;
+          return true;
+        }
+      }
+    }
+  }
+  if (!uncached) return false;
+  const uint8_t mode = MailServer().Get(TMailServer::AccountStorage);
+  if (mode == kAccountStorageDatabase) return SearchDatabase(run, account);
+  if (mode > 1) return false;
+  const uint32_t started = TickCount();
+  bool passed = false;
+  for (int32_t position : positions) {
+    const std::string domain = DomainByIndex(position - 1);
+    if (!run.Searched.insert(domain).second) continue;
+    if ((passed = SearchUsersFile(run, domain, position - 1, account))) break;
+  }
+  if (IsPerfLogLevel(1))
+    LogPerformance(static_cast<int32_t>(TickCount() - started), kAuthFilesystemPerformance + run.Login, true);
+  return passed;
+}
+
+// After a successful search.
+void CompleteLogin(TAuthRun& run, TUserSetting& account) {
+  AccountCalls().UpdateAccountAccess(account, kAccessLogin, run.RemoteAddress, false);
+  if ((static_cast<uint32_t>(account.Get(UserFields::ValidityReportDays_InactiveFor)) >> 16) != 0) {
+    const std::string folder = FullMailboxPath(account.Get(UserFields::MailBoxPath));
+    if (!folder.empty()) FileAgeOrTouch(folder + kActiveFile, true);
+  }
+  const TAuthMode mode = account.Get(UserFields::AuthMode);
+  // The outside password is kept as the account's copy. A salted digest is
+  // never replaced by the plain password, and a master-password login gave
+  // no password of the account's own to keep.
+  const bool copied = mode == amNT || mode == amAD || mode == amStandardCaseInsensitive || mode == amADTemporary ||
+                      mode == amDLL;
+  if (run.Method == gmPASS && copied && !run.Master && !run.Settings->DontCacheExternalPasswords &&
+      run.Password != account.Get(UserFields::Password) && run.PrefixedRest.empty()) {
+    account.Set(UserFields::Password, run.Password.substr(0, kCachedPasswordMax));
+    const int32_t number = FindAccountRecordIndex(run.DomainOut, account.Get(TUserSetting::Alias));
+    if (mode == amStandardCaseInsensitive || mode == amADTemporary) {
+      account.Set(UserFields::AuthMode, amStandard);
+      account.Set(UserFields::AuthModeValue, "");
+    }
+    AccountCalls().SaveAccount(run.DomainOut, account, number, kExternalPasswordAuthor, true, false);
+  }
+  if (run.Blocked) {
+    bool unused = false;
+    LoginPolicyCheck(account, true, unused, run.RemoteAddress, run.Service, false);
+  }
+  account.Set(TUserSetting::TrueDomainIndex, GetDomainIndex(run.DomainOut) + 1);
+}
+
+void LogMasterPasswordUse(const TAuthRun& run, bool success) {
+  const std::string text =
+      FormatAnsi(kMasterPasswordLog, {ServiceShortName(run.Service), success ? 1 : 0, run.Login, run.RemoteAddress});
+  WriteLog(ltAuth, run.RemoteAddress.empty() ? kLogSystemSource : run.RemoteAddress, text, 1, 0);
+}
+
+}  // namespace
+
+TAuthenticationContext::TAuthenticationContext(const std::string& ARemoteIp, int32_t ARealService)
+    : FRemoteIP(ARemoteIp), FProtocol(ServiceShortName(ARealService)) {}
+
+int32_t AuthMethodByName(const std::string& name) {
+  if (SameTextAscii(name, "MD5")) return gmMD5;
+  if (SameTextAscii(name, "SHA1")) return gmSHA1;
+  if (SameTextAscii(name, "CRAM-MD5")) return gmCRAMMD5;
+  if (SameTextAscii(name, "DIGEST-MD5")) return gmDIGESTMD5;
+  if (SameTextAscii(name, "SYNCML-MD5")) return gmSYNCMLMD5;
+  return gmPASS;
+}
+
+void LogAuthenticationResult(bool success, const std::string& remoteAddress, const TUserSetting& account,
+                             TAuthenticationType method, int32_t service, const std::string& loginName) {
+  const uint8_t mode = MailServer().Get(TMailServer::AuthLogMode);
+  if (!(mode == 1 || mode == 3 || mode == 4 || (mode == 2 && !success))) return;
+  const std::string user = success ? AccountAddress(account) : loginName;
+  const std::string source = remoteAddress.empty() ? kLogSystemSource : remoteAddress;
+  const std::string text = FormatAnsi(kAuthenticationLog, {ServiceShortName(service), success ? 1 : 0, user,
+                                                           static_cast<int32_t>(method)});
+  WriteLog(ltAuth, source, text, 2, 0);
+  const TLogType own = ServiceLogType(service == -1 ? static_cast<int>(CurrentServiceType) : service);
+  if (own != ltNone) WriteLog(own, source, text, 1, 0);
+}
+
+bool AuthenticateUser(TAuthenticationType method, const std::string& loginName, const std::string& password,
+                      const std::string& challenge, TUserSetting& account, std::string& domain,
+                      const std::string& localAddress, bool noDelay, bool fullAddress, bool topLevel, bool* blocked,
+                      int32_t service, const std::string& remoteAddress, bool* externalChallenge) {
+  const TAuthenticationContext context(remoteAddress, service);
+  TAuthRun run;
+  run.Method = method;
+  run.Login = loginName;
+  run.Password = password;
+  run.Challenge = challenge;
+  run.LocalAddress = localAddress;
+  run.Service = service;
+  run.RemoteAddress = remoteAddress;
+  run.ExternalChallenge = externalChallenge;
+  run.Context = &context;
+  run.Settings = LoginSettings();
+  bool result = false;
+  try {
+    if (method == gm_INTERNAL_ACCOUNT) {
+      result = GetAccountSetting(loginName, account, true, &domain, false, true);
+      if (!result) account.Clear();
+      if (topLevel) LogAuthenticationResult(result, remoteAddress, account, method, service, loginName);
+      return result;
+    }
+    run.Prefix = PasswordSettings().PasswordPrefix;
+    // Without a prefix no password marks itself as the local copy's, so
+    // directory and library accounts always ask their outside authority.
+    if (!run.Prefix.empty() && password.size() > run.Prefix.size() &&
+        password.compare(0, run.Prefix.size(), run.Prefix) == 0)
+      run.PrefixedRest = password.substr(run.Prefix.size());
+    if (run.Settings->MasterPasswordLogin && !run.Login.empty() && run.Login[0] == '|') {
+      run.Login.erase(0, 1);
+      run.Master = true;
+    }
+    run.FullAddress = MailServer().Get(TMailServer::LoginByAddress) || fullAddress || run.Master;
+    if (blocked) *blocked = false;
+    if (externalChallenge) *externalChallenge = false;
+    int32_t first = 1, last = GetDomainCount(), passes = 1;
+    run.Login = NormalizeLoginName(run.Login.substr(0, kLoginNameMax));
+    if (run.Settings->NormalizeLoginNames) run.Login = NormalizeLoginSeparators(run.Login);
+
+    bool refusedAtOnce = !IsCheckedMethod(method) || (run.Master && run.Settings->MasterPassword.empty());
+    if (!refusedAtOnce && (run.Login.find('@') != std::string::npos || run.FullAddress)) {
+      const bool hasAt = run.Login.find('@') != std::string::npos;
+      SplitMailboxDomain(run.Login, run.LoginLocal, run.LoginDomain, false);
+      if (!hasAt) run.Login += "@" + run.LoginDomain;
+      int64_t group = -1;
+      bool primary = false;
+      if (topLevel && FindDomainEntry(run.LoginDomain, group, &primary) && !primary) {
+        refusedAtOnce = true;
+      } else {
+        const int32_t index = DomainIndexOrDefault(run.LoginDomain, true, false);
+        if (index < 0) {
+          passes = 0;
+        } else {
+          first = last = index + 1;
+          passes = run.FullAddress ? 1 : 2;
+        }
+      }
+    }
+    if (!refusedAtOnce) {
+      int32_t bound = -1;
+      if (!run.FullAddress && !run.Settings->IgnoreIPBoundDomains && PrimaryDomainHasIP() &&
+          FindDomainByBindAddress(localAddress, bound)) {
+        first = last = bound + 1;
+        passes = 2;
+      }
+      if (run.FullAddress) {
+        result = SearchByAddress(run, run.LoginDomain, account);
+      } else {
+        result = SearchByMailboxName(run, first, last, passes, account);
+        if (!result && run.Login.find('@') != std::string::npos)
+          result = SearchByAddress(run, GetAddressDomain(run.Login), account);
+      }
+      if (result) {
+        CompleteLogin(run, account);
+        domain = run.DomainOut;
+      } else {
+        uint32_t delay = kFailedLoginDelayMs;
+        if (run.Settings->LoginPolicyEnabled && run.PassedCount == 0 && run.FailedCount == 1) {
+          bool failed = true;
+          if (LoginPolicyCheck(run.LastFailed, false, failed, remoteAddress, service, false)) {
+            if (blocked) *blocked = true;
+            if (!run.Settings->LoginPolicyLocks && !IPInList(remoteAddress, run.Settings->TrustedIPList, true))
+              delay = kLoginPolicyDelayMs;
+          }
+        }
+        if (run.FullAddress && topLevel) {
+          std::vector<std::string> retries;
+          const std::string target = GetDomainDomainTo(run.LoginDomain);
+          if (!target.empty()) retries.push_back(target);
+          std::vector<int32_t> aliases;
+          if (GetAliasDomains(run.LoginDomain, aliases))
+            for (int32_t index : aliases) retries.push_back(DomainByIndex(index));
+          for (const std::string& other : retries) {
+            result = AuthenticateUser(method, run.LoginLocal + "@" + other, password, challenge, account, domain,
+                                      localAddress, noDelay, fullAddress, false, nullptr, service, remoteAddress,
+                                      nullptr);
+            if (result) break;
+          }
+        }
+        if (!result && topLevel && !noDelay) LoginSleep(delay);
+      }
+    }
+  } catch (const std::exception& e) {
+    LogAuthError(e);
+    result = false;
+  }
+  if (!result) {
+    account.Clear();
+    // With locks on, the right password at the limit counts as passed, and
+    // the account is blocked all the same.
+    if (blocked && run.Blocked) *blocked = true;
+  }
+  if (topLevel) {
+    if (run.Master) LogMasterPasswordUse(run, result);
+    LogAuthenticationResult(result, remoteAddress, account, method, service, run.Login);
+  }
+  return result;
+}
+
+}  // namespace gs

@@ -1,0 +1,286 @@
+#include "accounts/AccountUnitLogin.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+#include "Components/Lib/ErrorLogUnit.h"
+#include "Components/Lib/FileUnit.h"
+#include "Components/Lib/StringUnit.h"
+#include "Components/Lib/UtilsUnit.h"
+#include "accounts/AccountUnit.h"
+#include "platform/DateTimeCore.h"
+#include "platform/FileTransfer.h"
+#include "platform/PathLayer.h"
+#include "runtime/CommandUnit.h"
+#include "runtime/CommandUnitAccess.h"
+#include "runtime/CommandUnitFiles.h"
+#include "runtime/ServerSettings.h"
+#include "runtime/ServiceUnit.h"
+
+namespace gs {
+
+namespace {
+
+// The account's login.dat update, serialised with other threads of this
+// process (a lock keyed by the folder) and with other processes (an advisory
+// lock on the folder itself, when it exists).
+class TAccountStateGuard {
+public:
+  explicit TAccountStateGuard(const std::string& folder) : FGuard(AccountStateLock(folder)) {
+    FFd = open(NativePath(folder, true).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (FFd < 0) return;
+    while (flock(FFd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+  ~TAccountStateGuard() {
+    if (FFd >= 0) close(FFd);
+  }
+  TAccountStateGuard(const TAccountStateGuard&) = delete;
+  TAccountStateGuard& operator=(const TAccountStateGuard&) = delete;
+
+private:
+  std::lock_guard<std::mutex> FGuard;
+  int FFd = -1;
+};
+
+// The long service name of the login policy's lines.
+std::string PolicyServiceName(int32_t service) {
+  return ServiceTypeName(service == -1 ? static_cast<int>(CurrentServiceType) : service, false, false);
+}
+
+void PolicyLog(const std::string& remoteAddress, const std::string& text) {
+  WriteLogLine(CurrentLogThreadId(), ltAuth, remoteAddress.empty() ? kLogSystemSource : remoteAddress, text, 2, 0);
+}
+
+bool TrustedClient(const TLoginSettings& settings, const std::string& remoteAddress) {
+  return !remoteAddress.empty() && IPInList(remoteAddress, settings.TrustedIPList, true);
+}
+
+// Up to the record's size from the file's start; "" when it cannot be read.
+std::string ReadLoginFile(const std::string& path) {
+  const int fd = open(NativePath(path, true).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string bytes(kLoginRecordSize, '\0');
+  size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t r = read(fd, bytes.data() + got, bytes.size() - got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    got += static_cast<size_t>(r);
+  }
+  close(fd);
+  bytes.resize(got);
+  return bytes;
+}
+
+TDateTime FileDateTime(int32_t fileDate) {
+  TDateTime value = 0;
+  return fileDate > 0 && TryFileDateToDateTime(fileDate, value) ? value : 0;
+}
+
+void SetFileDateTime(const std::string& path, TDateTime value) {
+  const int32_t date = DateTimeToFileDate(value);
+  if (date != 0) FileSetDateUtf8(path, date, true);
+}
+
+// The account's mailbox folder, "" when it has none or its path is refused.
+std::string MailboxFolder(const TUserSetting& account) {
+  const std::string path = account.Get(UserFields::MailBoxPath);
+  return path.empty() ? std::string() : FullMailboxPath(path);
+}
+
+}  // namespace
+
+bool LoginPolicyCheck(const TUserSetting& account, bool delayMode, bool& failed, const std::string& remoteAddress,
+                      int32_t service, bool final) {
+  const std::shared_ptr<const TLoginSettings> settings = LoginSettings();
+  if (delayMode) {
+    if (!settings->LoginPolicyLocks && !TrustedClient(*settings, remoteAddress)) LoginSleep(kLoginPolicyDelayMs);
+    return false;
+  }
+  const int32_t attempts = settings->LoginPolicyAttempts;
+  if (attempts == 0) return false;
+  const std::string folder = MailboxFolder(account);
+  if (folder.empty()) return false;
+  const uint32_t started = TickCount();
+  const std::string path = folder + kLoginPolicyFile;
+  bool limit = false;
+  // A success without a count on file has nothing to read or clear (with a
+  // positive limit, a count of 0 is below it), so it takes no lock. One
+  // lstat tells; whatever it finds is looked at properly under the lock.
+  if (failed || attempts < 0 || LstatExists(NativePath(path, true))) {
+    TAccountStateGuard guard(folder);
+    const bool existed = FileExistsUtf8(path, true);
+    // The count, restarted once the block period after the last failure is over.
+    TLoginRecord record;
+    const TDateTime now = LoginNow();
+    if (existed) {
+      const std::string bytes = ReadLoginFile(path);
+      std::memcpy(record.Data(), bytes.data(), bytes.size());
+      if (now > record.Get(TLoginRecord::LastFailure) + settings->LoginPolicyBlockMinutes / 1440.0) record.Clear();
+    }
+    const bool counting = failed;
+    bool writeBack = counting;
+    if (counting) {
+      const int32_t count = record.Get(TLoginRecord::Count) + 1;
+      record.Set(TLoginRecord::Count, count);
+      if (attempts <= 3 || count > 2) {
+        PolicyLog(remoteAddress, FormatAnsi(kLoginPolicyIncreased, {PolicyServiceName(service),
+                                                                    static_cast<uint32_t>(count),
+                                                                    AccountPrimaryAddress(account)}));
+      }
+    }
+    const int32_t count = record.Get(TLoginRecord::Count);
+    limit = count >= attempts;
+    // An account beyond its limit keeps its last failure time, so further
+    // attempts do not stretch the block.
+    if (count > attempts) writeBack = false;
+    if (writeBack) {
+      record.Set(TLoginRecord::LastFailure, now);
+      const std::string bytes(record.Bytes());
+      if (!SaveStringToFile(bytes, path, false, false, true, true) && !existed && ForceDirectory(folder, true))
+        SaveStringToFile(bytes, path, false, false, true, true);
+    }
+    if (limit && settings->LoginPolicyLocks) failed = true;
+    if (!counting && (!limit || final) && existed) {
+      PolicyLog(remoteAddress,
+                FormatAnsi(kLoginPolicyCleared, {PolicyServiceName(service), AccountPrimaryAddress(account)}));
+      DeleteFileUtf8(path, true);
+    }
+  }
+  if (ServerSettings().PerformanceLogLevel() > 0) {
+    LogPerformance(static_cast<int32_t>(TickCount() - started),
+                   kLoginPolicyPerformance + account.Get(UserFields::MailBoxPath), true);
+  }
+  return limit;
+}
+
+bool AccountValidityCheck(const TUserSetting& account, std::string& reason) {
+  reason.clear();
+  bool result = true;
+  const TDateTime till = account.Get(UserFields::AccountValidTill);
+  if (account.Get(UserFields::AccountValid) && till > 0 && std::floor(LoginNow()) > till) {
+    result = false;
+    reason = FormatAnsi(kAccountExpiredOn, {FormatDateTimeAnsi(FormatSettings().ShortDateFormat, till)});
+  }
+  const int32_t limit =
+      static_cast<int32_t>(static_cast<uint32_t>(account.Get(UserFields::ValidityReportDays_InactiveFor)) >> 16);
+  if (limit != 0) {
+    const std::string folder = MailboxFolder(account);
+    const int32_t age = folder.empty() ? 0 : static_cast<int32_t>(FileAgeOrTouch(folder + kActiveFile, false));
+    if (age > 0 && age >= limit) {
+      result = false;
+      if (!reason.empty()) reason += ", ";
+      reason += FormatAnsi(kAccountInactiveFor, {age, limit});
+    }
+  }
+  return result;
+}
+
+double FileAgeOrTouch(const std::string& path, bool touch, const std::string& data) {
+  try {
+    if (touch) {
+      const std::string native = NativePath(path, true);
+      int fd = open(native.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      if (fd < 0 && EnsureDirectory(ParentDirectory(path), true))
+        fd = open(native.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      if (fd < 0) return 0;
+      size_t done = 0;
+      while (done < data.size()) {
+        const ssize_t w = write(fd, data.data() + done, data.size() - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) break;
+        done += static_cast<size_t>(w);
+      }
+      close(fd);
+      // Dated by the login clock, which is the system's outside tests.
+      SetFileDateTime(path, LoginNow());
+      return 0;
+    }
+    const TDateTime written = FileDateTime(FileDateByName(path, true));
+    return written > 0 ? LoginNow() - written : 0;
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
+void CreateEmptyFile(const std::string& folder, const std::string& path) {
+  const std::string native = NativePath(path, true);
+  int fd = open(native.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0 && ForceDirectory(folder, true)) fd = open(native.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd >= 0) close(fd);
+}
+
+namespace {
+
+bool PasswordAgeRecorded(const TUserSetting& account, const TLoginSettings& settings) {
+  return settings.PasswordChangeRecords && account.Get(TUserSetting::Attribute) == aaUser &&
+         account.Get(UserFields::AuthMode) == amStandard;
+}
+
+}  // namespace
+
+bool RecordPasswordChange(const TUserSetting& account, bool mustChange) {
+  if (!PasswordAgeRecorded(account, *LoginSettings())) return false;
+  const std::string folder = MailboxFolder(account);
+  if (folder.empty()) return false;
+  const std::string path = folder + kPasswordChangeFile;
+  CreateEmptyFile(folder, path);
+  if (mustChange) {
+    FileSetDateUtf8(path, kPasswordMustChangeDate, true);
+  } else {
+    SetFileDateTime(path, LoginNow());
+  }
+  return true;
+}
+
+bool PasswordExpired(const TUserSetting& account, int32_t* daysLeft) {
+  const std::shared_ptr<const TLoginSettings> settings = LoginSettings();
+  if (!PasswordAgeRecorded(account, *settings)) return false;
+  const std::string folder = MailboxFolder(account);
+  if (folder.empty()) return false;
+  const std::string path = folder + kPasswordChangeFile;
+  int32_t date = FileDateByName(path, true);
+  const int32_t days = settings->PasswordExpireDays;
+  if (days <= 0) return date == kPasswordMustChangeDate;
+  if (date <= 0) {
+    // A password without a record starts from the age of the mailbox's
+    // contents, read before the record is made (it would answer for itself).
+    date = FileDateByName(folder + "*.*", true);
+    CreateEmptyFile(folder, path);
+    if (date > 0) FileSetDateUtf8(path, date, true);
+  }
+  if (date <= 0) return false;
+  const int32_t changed = static_cast<int32_t>(std::floor(FileDateTime(date)));
+  const int32_t today = static_cast<int32_t>(std::floor(LoginNow()));
+  if (daysLeft) *daysLeft = changed + days - today;
+  return today > changed + days;
+}
+
+std::string LoginServiceName(TCheckAccountType service) {
+  switch (service) {
+    case catSMTP: return "SMTP";
+    case catPOP3: return "POP3";
+    case catIMAP: return "IMAP";
+    case catIM: return "IM";
+    case catWebClient: return "WebMail";
+    case catGW: return "GroupWare";
+    case catControl: return "Control";
+    case catFTP: return "FTP";
+    case catSIP: return "VoIP";
+    case catSyncML: return "SyncML";
+    case catAV: return "AntiVirus";
+    case catActiveSync: return "ActiveSync";
+    case catWebDAV: return "WebDAV";
+    case catSMS: return "SMS";
+    case catMeeting: return "Conferencing";
+    default: return {};
+  }
+}
+
+}  // namespace gs

@@ -1,0 +1,203 @@
+// Mobile-sync contacts beside the floor of their XML work:
+// - 10,000 ActiveSync contact items converted to vCard text and back: each
+//   item read into a card (EASContactToVCard), its vCard text read by a
+//   fresh card and written as ActiveSync XML again (VCardToEASXML);
+// - pugixml parsing the same 10,000 documents and serialising them again
+//   with indentation, the least any conversion of them has to do;
+// - our XML tree's own parse and serialise of them, for reference.
+// Outputs are compared once, outside the timed loops: pugixml reads the
+// documents we write back and finds the fields of the items we read.
+#include <benchmark/benchmark.h>
+#include <pugixml.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Components/Lib/XMLUnit.h"
+#include "versit/EASContacts.h"
+
+namespace {
+
+constexpr int kContacts = 10000;
+
+struct TItem {
+  std::string XML, FirstName, LastName, Email, Mobile;
+};
+
+// Items as phones send them: names, company, a few phone numbers, one to
+// three addresses, categories, a home address and a short note.
+const std::vector<TItem>& Items() {
+  static const std::vector<TItem> items = [] {
+    std::vector<TItem> v;
+    v.reserve(kContacts);
+    for (int i = 0; i < kContacts; ++i) {
+      TItem t;
+      const std::string n = std::to_string(i);
+      t.FirstName = "Given" + n;
+      t.LastName = "Family &amp; Co " + n;
+      t.Email = "person" + n + "@example.com";
+      t.Mobile = "+49 170 " + std::to_string(1000000 + i);
+      std::string x =
+          "<ApplicationData xmlns:Contacts=\"urn:Contacts\" xmlns:Contacts2=\"urn:Contacts2\" "
+          "xmlns:AirSyncBase=\"urn:AirSyncBase\">"
+          "<Contacts:FileAs>" + t.LastName + ", " + t.FirstName + "</Contacts:FileAs>"
+          "<Contacts:FirstName>" + t.FirstName + "</Contacts:FirstName>"
+          "<Contacts:LastName>" + t.LastName + "</Contacts:LastName>"
+          "<Contacts:CompanyName>Company " + std::to_string(i % 97) + "</Contacts:CompanyName>"
+          "<Contacts:JobTitle>Engineer</Contacts:JobTitle>"
+          "<Contacts:Birthday>19" + std::to_string(50 + i % 50) + "-0" + std::to_string(1 + i % 9) +
+          "-1" + std::to_string(i % 10) + "T00:00:00.000Z</Contacts:Birthday>"
+          "<Contacts:Email1Address>\"Person " + n + "\" &lt;" + t.Email + "&gt;</Contacts:Email1Address>";
+      if (i % 3 == 0) x += "<Contacts:Email2Address>private" + n + "@example.org</Contacts:Email2Address>";
+      x += "<Contacts:MobileTelephoneNumber>" + t.Mobile + "</Contacts:MobileTelephoneNumber>"
+           "<Contacts:BusinessTelephoneNumber>+49 30 " + n + "</Contacts:BusinessTelephoneNumber>"
+           "<Contacts:HomeAddressStreet>Street " + n + "</Contacts:HomeAddressStreet>"
+           "<Contacts:HomeAddressCity>Berlin</Contacts:HomeAddressCity>"
+           "<Contacts:HomeAddressPostalCode>10" + std::to_string(100 + i % 900) + "</Contacts:HomeAddressPostalCode>"
+           "<Contacts:Categories><Contacts:Category>Friends</Contacts:Category>"
+           "<Contacts:Category>Group " + std::to_string(i % 7) + "</Contacts:Category></Contacts:Categories>"
+           "<Contacts:Body>Met at the conference, year " + std::to_string(2000 + i % 20) + ".</Contacts:Body>"
+           "</ApplicationData>";
+      t.XML = std::move(x);
+      v.push_back(std::move(t));
+    }
+    return v;
+  }();
+  return items;
+}
+
+std::string ConvertBack(const std::string& xml) {
+  gs::TvCard read;
+  const std::string vcard = gs::EASContactToVCard(xml, true, 0, &read);
+  gs::TvCard card;
+  card.SetVersit(vcard);
+  return gs::VCardToEASXML(card, true, 0);
+}
+
+std::string PugiParseSerialise(const std::string& xml) {
+  pugi::xml_document doc;
+  doc.load_buffer(xml.data(), xml.size());
+  std::ostringstream out;
+  doc.save(out, "  ", pugi::format_indent | pugi::format_no_declaration);
+  return out.str();
+}
+
+std::string OurParseSerialise(const std::string& xml) {
+  gs::TXMLObject doc;
+  doc.ParseXML(xml);
+  return doc.XML(true, false, 0);
+}
+
+std::string Decoded(std::string text) {
+  const std::string amp = "&amp;";
+  for (size_t at; (at = text.find(amp)) != std::string::npos;) text.replace(at, amp.size(), "&");
+  return text;
+}
+
+// Our documents, read by pugixml, carry the fields of the items we read;
+// the bytes each side writes are printed beside each other.
+bool SameWork() {
+  size_t ours = 0, peer = 0;
+  for (const TItem& item : Items()) {
+    const std::string back = ConvertBack(item.XML);
+    ours += back.size();
+    peer += PugiParseSerialise(item.XML).size();
+    pugi::xml_document doc;
+    if (!doc.load_buffer(back.data(), back.size())) {
+      std::fprintf(stderr, "pugixml cannot read our document:\n%s\n", back.c_str());
+      return false;
+    }
+    const pugi::xml_node root = doc.child("ApplicationData");
+    const bool same = Decoded(item.FirstName) == root.child_value("Contacts:FirstName") &&
+                      Decoded(item.LastName) == root.child_value("Contacts:LastName") &&
+                      item.Email == std::string(root.child_value("Contacts:Email1Address")) &&
+                      item.Mobile == root.child_value("Contacts:MobileTelephoneNumber");
+    if (!same) {
+      std::fprintf(stderr, "fields differ after the round trip:\n%s\n%s\n", item.XML.c_str(), back.c_str());
+      return false;
+    }
+  }
+  std::printf("bytes written per pass: ours %zu, pugixml %zu\n", ours, peer);
+  return true;
+}
+
+void BM_OurContactRoundTrip(benchmark::State& state) {
+  const std::vector<TItem>& items = Items();
+  for (auto _ : state)
+    for (const TItem& item : items) benchmark::DoNotOptimize(ConvertBack(item.XML));
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * items.size()));
+}
+
+void BM_PugiXMLParseSerialise(benchmark::State& state) {
+  const std::vector<TItem>& items = Items();
+  for (auto _ : state)
+    for (const TItem& item : items) benchmark::DoNotOptimize(PugiParseSerialise(item.XML));
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * items.size()));
+}
+
+void BM_OurXMLParseSerialise(benchmark::State& state) {
+  const std::vector<TItem>& items = Items();
+  for (auto _ : state)
+    for (const TItem& item : items) benchmark::DoNotOptimize(OurParseSerialise(item.XML));
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * items.size()));
+}
+
+// The three steps of the round trip on their own.
+void BM_OurItemToVCard(benchmark::State& state) {
+  const std::vector<TItem>& items = Items();
+  for (auto _ : state)
+    for (const TItem& item : items) {
+      gs::TvCard card;
+      benchmark::DoNotOptimize(gs::EASContactToVCard(item.XML, true, 0, &card));
+    }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * items.size()));
+}
+
+std::vector<std::string> VCards() {
+  std::vector<std::string> out;
+  for (const TItem& item : Items()) out.push_back(gs::EASContactToVCard(item.XML, true, 0));
+  return out;
+}
+
+void BM_OurVCardRead(benchmark::State& state) {
+  const std::vector<std::string> vcards = VCards();
+  for (auto _ : state)
+    for (const std::string& v : vcards) {
+      gs::TvCard card;
+      benchmark::DoNotOptimize(card.SetVersit(v));
+    }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * vcards.size()));
+}
+
+void BM_OurCardToItem(benchmark::State& state) {
+  const std::vector<std::string> vcards = VCards();
+  std::vector<gs::TvCard> cards(vcards.size());
+  for (size_t i = 0; i < vcards.size(); ++i) cards[i].SetVersit(vcards[i]);
+  for (auto _ : state)
+    for (const gs::TvCard& card : cards) benchmark::DoNotOptimize(gs::VCardToEASXML(card, true, 0));
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * cards.size()));
+}
+
+}  // namespace
+
+BENCHMARK(BM_OurContactRoundTrip)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OurItemToVCard)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OurVCardRead)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OurCardToItem)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PugiXMLParseSerialise)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OurXMLParseSerialise)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) {
+  // Birthdays convert through the zone rules on our side.
+  setenv("TZ", "Europe/Berlin", 1);
+  tzset();
+  benchmark::Initialize(&argc, argv);
+  if (!SameWork()) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

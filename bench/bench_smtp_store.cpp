@@ -1,0 +1,230 @@
+// Message store copies. ConvertPOPToIMAP of a 100 MB received message (one
+// line in eight dot-stuffed) against a plain buffered copy of the same file
+// (fread/fwrite in 64 KiB blocks, no unstuffing): the store copy should stay
+// within 1.3x of it. FinishAll of a 1 MB message to 100 local IMAP
+// mailboxes (rules, lookups, quota checks and one store copy each) against
+// 100 copy_file_range copies of the file into the same folders: within 2x.
+// The stored files are removed outside the timed part; the outputs are
+// compared with a reference unstuffing once, before the runs.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Components/Lib/FileUnit.h"
+#include "accounts/DomainUnit.h"
+#include "db/AccountRecords.h"
+#include "mime/MimeUnit.h"
+#include "plugin/UnitTable.h"
+#include "runtime/CommandUnit.h"
+#include "smtp/SMTPUnit.h"
+
+namespace {
+
+constexpr size_t kBigMessage = 100u << 20;
+constexpr size_t kSmallMessage = 1u << 20;
+constexpr int kMailboxes = 100;
+
+std::string gRoot, gBig, gSmall;
+
+std::string Message(size_t size) {
+  std::string text = "Subject: bench\r\nFrom: <ann@example.org>\r\n\r\n";
+  for (size_t n = 0; text.size() < size; ++n) {
+    if (n % 8 == 0) text += "..";
+    text += "The quick brown fox jumps over the lazy dog, line " + std::to_string(n) + ".\r\n";
+  }
+  return text;
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::string Unstuffed(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  bool lineStart = true;
+  for (const char ch : text) {
+    if (!(lineStart && ch == '.')) out += ch;
+    lineStart = ch == '\n';
+  }
+  return out;
+}
+
+std::string Mailbox(int n) { return gRoot + "mail/example.org/b" + std::to_string(n) + "/inbox/"; }
+
+void EmptyMailboxes() {
+  for (int n = 0; n < kMailboxes; ++n) {
+    gs::TSearchRecUTF8 rec;
+    std::vector<std::string> names;
+    for (uint32_t r = gs::FindFirstUtf8(Mailbox(n) + "*", 0, rec); r == 0; r = gs::FindNextUtf8(rec))
+      names.push_back(rec.Name);
+    gs::FindCloseUtf8(rec);
+    for (const std::string& name : names) unlink((Mailbox(n) + name).c_str());
+  }
+}
+
+// The accounts b0 ... b99 of example.org, IMAP storage.
+class TBenchAccounts final : public gs::ISMTPAccountServices {
+public:
+  bool GetAccountSetting(const std::string& Address, gs::TUserSetting& Setting) override {
+    const std::string bare = gs::ExtractAddress(Address, true);
+    const size_t at = bare.find('@');
+    if (at == std::string::npos || bare.compare(at, std::string::npos, "@example.org") != 0 || bare[0] != 'b')
+      return false;
+    const std::string alias = bare.substr(0, at);
+    Setting = gs::TUserSetting();
+    Setting.Set(gs::TUserSetting::Attribute, gs::aaUser);
+    Setting.Set(gs::TUserSetting::Alias, alias);
+    Setting.Set(gs::TUserSetting::TrueDomainIndex, 1);
+    Setting.Set(gs::UserFields::MailBoxPath, "example.org/" + alias + "/");
+    Setting.Set(gs::UserFields::AccountType, gs::atIMAP);
+    return true;
+  }
+};
+
+gs::TSMTPConnection Delivery() {
+  gs::TSMTPConnection c;
+  c.FileName = gSmall;
+  c.From = "<ann@remote.net>";
+  c.State = gs::stDataDone;
+  c.Size = static_cast<int32_t>(kSmallMessage);
+  c.RemoteAddress = "192.0.2.7";
+  for (int n = 0; n < kMailboxes; ++n) {
+    c.Recipient += "<b" + std::to_string(n) + "@example.org>;";
+    ++c.Recipients;
+  }
+  return c;
+}
+
+void ConvertOurs(benchmark::State& state) {
+  gs::TSMTPConnection c;
+  c.FileName = gBig;
+  const std::string target = gRoot + "big.imap";
+  for (auto _ : state) {
+    if (!gs::ConvertPOPToIMAP(target, c, false, 0)) state.SkipWithError("ConvertPOPToIMAP failed");
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kBigMessage));
+  state.counters["output bytes"] = static_cast<double>(gs::FileSizeByName(target, true));
+}
+
+void ConvertPeer(benchmark::State& state) {
+  const std::string target = gRoot + "big.copy";
+  std::vector<char> block(65536);
+  for (auto _ : state) {
+    FILE* in = std::fopen(gBig.c_str(), "rb");
+    FILE* out = std::fopen(target.c_str(), "wb");
+    for (size_t n; (n = std::fread(block.data(), 1, block.size(), in)) > 0;) std::fwrite(block.data(), 1, n, out);
+    std::fclose(in);
+    std::fclose(out);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kBigMessage));
+  state.counters["output bytes"] = static_cast<double>(gs::FileSizeByName(target, true));
+}
+
+void FinishOurs(benchmark::State& state) {
+  for (auto _ : state) {
+    gs::TSMTPConnection c = Delivery();
+    if (!gs::FinishAll(c, false, false, "", true, false, false)) state.SkipWithError("FinishAll failed");
+    state.PauseTiming();
+    gs::ClearSMTPConnection(c, true, true);
+    EmptyMailboxes();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * kMailboxes);
+}
+
+void FinishPeer(benchmark::State& state) {
+  for (auto _ : state) {
+    const int in = open(gSmall.c_str(), O_RDONLY);
+    for (int n = 0; n < kMailboxes; ++n) {
+      const int out = open((Mailbox(n) + "copy.imap").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      loff_t from = 0;
+      for (size_t left = kSmallMessage; left > 0;) {
+        const ssize_t done = copy_file_range(in, &from, out, nullptr, left, 0);
+        if (done <= 0) break;
+        left -= static_cast<size_t>(done);
+      }
+      close(out);
+    }
+    close(in);
+    state.PauseTiming();
+    EmptyMailboxes();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * kMailboxes);
+}
+
+BENCHMARK(ConvertOurs)->Name("ConvertPOPToIMAP/100 MB")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ConvertPeer)->Name("buffered copy/100 MB")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(FinishOurs)->Name("FinishAll/1 MB to 100 mailboxes")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(FinishPeer)->Name("copy_file_range/1 MB x 100")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Both store paths write what a reader expects, once, before the runs.
+bool OutputsAgree() {
+  gs::TSMTPConnection c;
+  c.FileName = gBig;
+  const std::string target = gRoot + "check.imap";
+  const bool converted = gs::ConvertPOPToIMAP(target, c, false, 0) && ReadAll(target) == Unstuffed(ReadAll(gBig));
+  unlink(target.c_str());
+  gs::TSMTPConnection d = Delivery();
+  bool delivered = gs::FinishAll(d, false, false, "", true, false, false);
+  const std::string expected = Unstuffed(ReadAll(gSmall));
+  for (int n = 0; n < kMailboxes && delivered; ++n) {
+    gs::TSearchRecUTF8 rec;
+    delivered = gs::FindFirstUtf8(Mailbox(n) + "*.imap", 0, rec) == 0 && ReadAll(Mailbox(n) + rec.Name) == expected;
+    gs::FindCloseUtf8(rec);
+  }
+  gs::ClearSMTPConnection(d, true, true);
+  EmptyMailboxes();
+  std::printf("store copy of 100 MB %s; 100 mailbox copies %s\n", converted ? "unstuffed" : "WRONG",
+              delivered ? "unstuffed" : "WRONG");
+  return converted && delivered;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  gs::InitializeUnits();
+  char pattern[] = "/tmp/bench_smtp_store.XXXXXX";
+  if (!mkdtemp(pattern)) return 1;
+  gRoot = std::string(pattern) + "/";
+  gs::ForceDirectory(gRoot + "mail/", true);
+  for (int n = 0; n < kMailboxes; ++n) gs::ForceDirectory(Mailbox(n), true);
+  gs::MailServer().Set(gs::TMailServer::MailPath, gRoot + "mail/");
+  gs::MailServer().Set(gs::TMailServer::LogPath, gRoot + "log/");
+  gs::MailServer().Set(gs::TMailServer::PathStyle, 1);
+  gs::AddDomain("example.org", 1);
+  TBenchAccounts accounts;
+  gs::ISMTPAccountServices* previous = gs::SetSMTPAccountServices(&accounts);
+  gBig = gRoot + "big.eml";
+  gSmall = gRoot + "small.eml";
+  std::ofstream(gBig, std::ios::binary) << Message(kBigMessage);
+  std::ofstream(gSmall, std::ios::binary) << Message(kSmallMessage);
+
+  int result = 1;
+  if (OutputsAgree()) {
+    benchmark::Initialize(&argc, argv);
+    if (!benchmark::ReportUnrecognizedArguments(argc, argv)) {
+      benchmark::RunSpecifiedBenchmarks();
+      result = 0;
+    }
+    benchmark::Shutdown();
+  } else {
+    std::fprintf(stderr, "a store copy differs from the reference\n");
+  }
+  gs::SetSMTPAccountServices(previous);
+  gs::DeleteDirRecUtf8(gRoot, "*", true, true, false, false, false, nullptr);
+  gs::FinalizeUnits();
+  return result;
+}

@@ -1,0 +1,38 @@
+// A groupware's free/busy answer and folder list, as a peer on the command
+// pipe may send them: no crash or hang; every busy period comes from a
+// FREEBUSY element of the text and their number stays bounded; a folder id
+// found is text of the list.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Components/Lib/StringUnitTrim.h"
+#include "FuzzCheck.h"
+#include "plugin/UnitTable.h"
+#include "smtp/SMTPUnit.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  gs::InitializeUnits();
+  return 0;
+}
+
+namespace {
+
+size_t Occurrences(const std::string& text, const std::string& word) {
+  size_t count = 0;
+  for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) ++count;
+  return count;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  std::vector<gs::TBusyPeriod> periods(2);
+  gs::ParseFreeBusyPeriods(text, periods);
+  FUZZ_CHECK(periods.size() <= gs::kMaxBusyPeriods);
+  FUZZ_CHECK(periods.size() <= Occurrences(gs::LowerCaseAscii(text), "freebusy"));
+  const std::string id = gs::SMTPGroupware().FindDefaultFolderID(text, "E");
+  FUZZ_CHECK(id.size() <= text.size());
+  return 0;
+}

@@ -1,0 +1,750 @@
+#include "versit/EASContacts.h"
+
+#include <algorithm>
+#include <cmath>
+#include <initializer_list>
+#include <memory>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "Components/Lib/Base64.h"
+#include "Components/Lib/Numbers.h"
+#include "Components/Lib/StringUnit.h"
+#include "Components/Lib/StringUnitText.h"
+#include "mime/MimeUnit.h"
+#include "mime/MimeUnitText.h"
+#include "platform/DateTimeCore.h"
+
+namespace gs {
+
+namespace {
+
+// ---- vocabulary ----------------------------------------------------------------------
+
+constexpr char kEASRoot[] = "ApplicationData";
+constexpr char kSIFRoot[] = "contact";
+constexpr char kContactsPrefix[] = "Contacts:";
+constexpr char kContacts2Prefix[] = "Contacts2:";
+constexpr char kGALPrefix[] = "Gal:";
+constexpr char kRecipientElement[] = "Recipient";
+constexpr char kGALElement[] = "Properties";
+constexpr char kBodyElement[] = "Body";
+constexpr char kCompressedRTFElement[] = "CompressedRTF";
+constexpr char kStructuredBody[] = "AirSyncBase:Body";
+constexpr char kNativeBodyType[] = "AirSyncBase:NativeBodyType";
+constexpr char kTypeElement[] = "Type";
+constexpr char kDataElement[] = "Data";
+constexpr char kPlainBodyType[] = "1";
+constexpr char kHTMLBodyType[] = "2";
+constexpr char kEmptyHTML[] = "<HTML></HTML>";
+constexpr char kMembersElement[] = "Members";
+constexpr char kMemberElement[] = "Member";
+constexpr char kAddressElement[] = "Address";
+constexpr char kNameElement[] = "Name";
+constexpr char kDLNameElement[] = "DLName";
+constexpr char kCategoriesElement[] = "Categories";
+constexpr char kSensitivityElement[] = "Sensitivity";
+constexpr char kCertificateElement[] = "Certificate";
+constexpr char kFreeBusyURLElement[] = "FreeBusyURL";
+constexpr char kProfessionElement[] = "Profession";
+constexpr char kGenderElement[] = "Gender";
+constexpr char kWebPageElement[] = "WebPage";
+constexpr char kSecondWebpageElement[] = "SecondWebpage";
+constexpr char kHomeWebpageElement[] = "HomeWebpage";
+constexpr char kPictureElement[] = "Picture";
+constexpr char kPhotoElement[] = "Photo";
+constexpr char kPhotoTypeAttribute[] = "TYPE";
+constexpr char kAttachmentsElement[] = "Attachments";
+constexpr char kAttachmentElement[] = "Attachment";
+constexpr char kValueElement[] = "Value";
+constexpr char kBinaryAttachmentType[] = "1";
+constexpr char kURLAttachmentType[] = "0";
+constexpr char kEmailElementStart[] = "Email";
+constexpr char kEmailElementEnd[] = "Address";
+constexpr char kIMElement[] = "IMAddress";
+// The names devices use for the second and third IM address end in the
+// digit, as the writer puts them; the older reading had it inside the name
+// and is still taken when the other is absent.
+constexpr const char* kIMReadElements[][2] = {
+    {"IMAddress", "IMAddress"}, {"IMAddress2", "IM2Address"}, {"IMAddress3", "IM3Address"}};
+constexpr char kCertificateBegin[] = "-----BEGIN CERTIFICATE-----";
+constexpr char kCertificateEnd[] = "-----END CERTIFICATE-----";
+constexpr char kQuotedAddressChars[] = "(),:;[]";
+constexpr char kEASDateFormat[] = "yyyy-mm-dd\"T\"hh\":\"nn\":\"ss.000\"Z\"";
+constexpr char kHighSensitivity[] = "2";
+constexpr char kNormalSensitivity[] = "0";
+constexpr const char* kEASNamespaces[][2] = {
+    {"xmlns:Contacts", "urn:Contacts"}, {"xmlns:Contacts2", "urn:Contacts2"}, {"xmlns:AirSyncBase", "urn:AirSyncBase"}};
+
+constexpr size_t kEmailsMax = 3;
+constexpr size_t kIMsMax = 3;
+
+// Type flag positions (VersitValues.h).
+constexpr size_t ptPREF = 1, ptWORK = 2, ptHOME = 3, ptVOICE = 4, ptFAX = 5, ptCELL = 7, ptPAGER = 8, ptCAR = 11,
+                 ptISDN = 12, ptRADIO = 15, ptHEARING = 16, ptTELEX = 17, ptCALLBACK = 18, ptASSISTANT = 19;
+constexpr size_t atOther = 0, atHOME = 5, atWORK = 6;
+constexpr size_t utHOME = 1, utWORK = 2;
+constexpr size_t etINTERNET = 0;
+constexpr size_t itPERSONAL = 0;
+
+constexpr uint32_t Bits(std::initializer_list<size_t> flags) {
+  uint32_t m = 0;
+  for (size_t f : flags) m |= 1u << f;
+  return m;
+}
+constexpr uint32_t kAllPhoneFlags = (1u << std::size(VersitPhoneTypes)) - 1;
+
+enum TPrefix : uint8_t { pxFirst, pxSecond, pxNone };
+enum TWhen : uint8_t {
+  whAlways,         // every form
+  whSIFOrFull,      // the SIF form, or the ActiveSync form with easFullItem
+  whSIFOrFullGiven  // the same, read only when the element is there
+};
+
+struct TPhoneRule {
+  const char* Element;
+  uint32_t Required, Excluded;
+  TWhen When;
+  TPrefix Prefix;  // the writer's
+};
+
+// In the order both directions apply them. "OtherTelephoneNumber" reads
+// into a phone without any flag; the writer takes one without a type word
+// (flag 0, which has none, may be set).
+const TPhoneRule kPhoneRules[] = {
+    {"AssistnameTelephoneNumber", Bits({ptASSISTANT}), 0, whAlways, pxFirst},
+    {"BusinessFaxNumber", Bits({ptWORK, ptFAX}), 0, whAlways, pxFirst},
+    {"BusinessTelephoneNumber", Bits({ptWORK, ptVOICE, ptPREF}), 0, whAlways, pxFirst},
+    {"Business2TelephoneNumber", Bits({ptWORK, ptVOICE}), Bits({ptPREF}), whAlways, pxFirst},
+    {"CarTelephoneNumber", Bits({ptCAR}), 0, whAlways, pxFirst},
+    {"CompanyMainTelephoneNumber", Bits({ptWORK}), Bits({ptVOICE, ptFAX, ptPREF}), whAlways, pxSecond},
+    {"HomeFaxNumber", Bits({ptHOME, ptFAX}), 0, whAlways, pxFirst},
+    {"HomeTelephoneNumber", Bits({ptHOME, ptVOICE, ptPREF}), 0, whAlways, pxFirst},
+    {"Home2TelephoneNumber", Bits({ptHOME, ptVOICE}), Bits({ptPREF}), whAlways, pxFirst},
+    {"MobileTelephoneNumber", Bits({ptCELL}), 0, whAlways, pxFirst},
+    {"PagerNumber", Bits({ptPAGER}), 0, whAlways, pxFirst},
+    {"RadioTelephoneNumber", Bits({ptRADIO}), 0, whAlways, pxFirst},
+    {"CallbackTelephoneNumber", Bits({ptCALLBACK}), 0, whSIFOrFull, pxNone},
+    {"ISDNNumber", Bits({ptISDN}), 0, whSIFOrFull, pxNone},
+    {"OtherFaxNumber", Bits({ptFAX}), Bits({ptHOME, ptWORK}), whSIFOrFull, pxNone},
+    {"PrimaryTelephoneNumber", Bits({ptPREF}), Bits({ptHOME, ptWORK, ptVOICE, ptFAX}), whSIFOrFull, pxNone},
+    {"TelexNumber", Bits({ptTELEX}), 0, whSIFOrFull, pxNone},
+    {"HearingTelephoneNumber", Bits({ptHEARING}), 0, whSIFOrFullGiven, pxNone},
+    {"OtherTelephoneNumber", 0, kAllPhoneFlags, whSIFOrFullGiven, pxNone},
+};
+constexpr std::string_view kOtherPhoneElement = "OtherTelephoneNumber";
+
+struct TAddressKind {
+  const char* Prefix;
+  size_t Flag;
+};
+const TAddressKind kAddressKinds[] = {{"Business", atWORK}, {"Home", atHOME}, {"Other", atOther}};
+
+// The address parts as element suffixes, in the order the reader lists them.
+struct TAddressPart {
+  const char* Suffix;
+  std::string TvCardAddress::*Field;
+};
+const TAddressPart kAddressParts[] = {
+    {"AddressCity", &TvCardAddress::Locality},       {"AddressCountry", &TvCardAddress::Country},
+    {"AddressPostalCode", &TvCardAddress::PostalCode}, {"AddressPostOfficeBox", &TvCardAddress::PostOffice},
+    {"AddressState", &TvCardAddress::Region},        {"AddressStreet", &TvCardAddress::Street},
+};
+constexpr std::string_view kPostOfficeSuffix = "AddressPostOfficeBox";
+
+struct TTextField {
+  const char* Element;
+  std::string TvCard::*Field;
+};
+struct TNameField {
+  const char* Element;
+  std::string TvCardName::*Field;
+};
+
+// ---- shared ---------------------------------------------------------------------------
+
+template <size_t N>
+uint32_t FlagBits(const std::array<bool, N>& types) {
+  uint32_t m = 0;
+  for (size_t i = 0; i < N && i < 32; ++i)
+    if (types[i]) m |= 1u << i;
+  return m;
+}
+
+template <class T>
+bool Matches(const T& entry, uint32_t required, uint32_t excluded) {
+  const uint32_t have = FlagBits(entry.Types);
+  return (have & required) == required && (have & excluded) == 0;
+}
+
+// An address of the "other" kind: marked so, or carrying no type at all,
+// which is how one reads back from a vCard (flag 0 writes no TYPE).
+bool HasAddressKind(const TvCardAddress& a, size_t flag) {
+  return a.Types[flag] || (flag == atOther && FlagBits(a.Types) == 0);
+}
+
+bool AllowedBy(TWhen when, bool sifOrFull) { return when == whAlways || sifOrFull; }
+
+std::string DecodeBounded(const std::string& text, size_t maxBytes) {
+  return VersitBase64Size(text) <= maxBytes ? Base64DecodeStr(text) : std::string();
+}
+
+// ---- reading --------------------------------------------------------------------------
+
+class TContactReader {
+ public:
+  TContactReader(const TXMLObject& item, bool eas, int32_t options, TvCard& card)
+      : FItem(item),
+        FEAS(eas),
+        FFull(eas && (options & easFullItem)),
+        FSIFOrFull(!eas || (options & easFullItem)),
+        FStructured(eas && (options & easStructuredBody)),
+        FCard(card),
+        FMaxEntries(static_cast<size_t>(std::max(card.Limits.MaxEntries, 0))) {
+    IndexChildren();
+  }
+
+  void Read() {
+    const TXMLObject* members = Find(kMembersElement);
+    FCard.Email.clear();
+    if (!FFull) {
+      FCard.IM.clear();
+    } else if (!members) {
+      FCard.Attachments.clear();
+      FCard.Photo.Data.clear();
+    }
+    ReadBody();
+    if (members) ReadList(*members);
+    else ReadContact();
+  }
+
+ private:
+  // The item's children by every name a child lookup finds them under: the
+  // full tag and, for a prefixed one, its local part; the first child in
+  // document order wins, as with a lookup. The reader asks for some eighty
+  // names, and scanning the children for each was most of its time.
+  void IndexChildren() {
+    for (const TXMLObject* c : FItem.Children()) {
+      const std::string tag = c->XMLTagName();
+      if (tag.empty()) continue;
+      FChildren.emplace(tag, c);
+      if (!c->XMLNSTag()) continue;
+      const size_t first = tag.find(':');
+      const size_t second = tag.find(':', first + 1);
+      std::string_view local = tag;
+      local = local.substr(first + 1, second == std::string::npos ? second : second - first - 1);
+      while (!local.empty() && static_cast<uint8_t>(local.front()) <= ' ') local.remove_prefix(1);
+      while (!local.empty() && static_cast<uint8_t>(local.back()) <= ' ') local.remove_suffix(1);
+      FChildren.emplace(std::string(local), c);
+    }
+  }
+  const TXMLObject* Find(std::string_view name) const {
+    const auto it = FChildren.find(name);
+    return it == FChildren.end() ? nullptr : it->second;
+  }
+  std::string Text(std::string_view name) const {
+    const TXMLObject* c = Find(name);
+    return c ? c->Value(xetXML) : std::string();
+  }
+  bool Has(std::string_view name) const { return Find(name) != nullptr; }
+  template <class T>
+  bool Room(const std::vector<T>& list) const {
+    return list.size() < FMaxEntries;
+  }
+
+  void ReadBody() {
+    if (!Has(kBodyElement) && !Has(kCompressedRTFElement)) return;
+    FCard.AltNote.clear();
+    const TXMLObject* element = FStructured ? Find(kBodyElement) : &FItem;
+    FCard.Note = ReadEASBody(element, FCard.AltNote);
+  }
+
+  // Birthdays and anniversaries are dates. Devices send the local midnight
+  // of the date as UTC, the writer sends the date at 00:00 with a "Z"; read
+  // as a local time, the first is that date, the second would be a time on
+  // it (or, west of UTC, on the day before) that moves on every round trip.
+  // So a UTC midnight counts as its own date and any other time as the date
+  // of its local time.
+  TDateTime ContactDate(const std::string& text) const {
+    const TDateTime local = ParseEASDate(text, FEAS);
+    if (!FEAS || local == 0) return local;
+    const TDateTime utc = local + TimeZoneBiasDays(local);
+    const double seconds = std::round(utc * kSecondsPerDay);
+    if (std::fmod(seconds, kSecondsPerDay) == 0) return seconds / kSecondsPerDay;
+    return std::floor(local);
+  }
+
+  // A stored private or confidential card keeps its level against a device
+  // that knows only normal and private, and the other way round.
+  void ReadSensitivity() {
+    const int32_t incoming = AnsiToInt(Text(kSensitivityElement));
+    const int32_t current = ClassToSensitivity(FCard.Class_);
+    if ((incoming < 2) != (current < 2)) FCard.Class_ = SensitivityToClass(incoming);
+  }
+
+  void ReadList(const TXMLObject& members) {
+    FCard.Kind = vkGroup;
+    FCard.Categories = ReadEASCategories(&FItem, kCategoriesElement, FEAS);
+    FCard.FN = Text(kDLNameElement);
+    ReadSensitivity();
+    for (const TXMLObject* m : members.Children()) {
+      if (m->XMLTagName() != kMemberElement) continue;
+      if (!Room(FCard.Email)) break;
+      TvCardEmail& e = FCard.Email.emplace_back();
+      e.Email = XMLChildValue(m, kAddressElement, xetXML, std::string(), false);
+      e.Name = XMLChildValue(m, kNameElement, xetXML, std::string(), false);
+    }
+  }
+
+  void ReadContact() {
+    TvCard& c = FCard;
+    c.Anniversary = ContactDate(Text("Anniversary"));
+    c.AssistantName = Text("AssistantName");
+    c.BDay = ContactDate(Text("Birthday"));
+    c.Org.OrgName = Text("CompanyName");
+    c.FN = Text("FileAs");
+    c.Name.GivenName = Text("FirstName");
+    c.Org.OrgUnit = Text("Department");
+    c.Org.Title = Text("JobTitle");
+    c.Name.FamilyName = Text("LastName");
+    c.ManagerName = Text("ManagerName");
+    c.Name.AddName = Text("MiddleName");
+    c.NickName = Text("NickName");
+    c.OfficeLocation = Text("OfficeLocation");
+    c.SpouseName = Text("Spouse");
+    c.Name.SuffixName = Text("Suffix");
+    c.Name.PrefixName = Text("Title");
+    const std::string categories = ReadEASCategories(&FItem, kCategoriesElement, FEAS);
+    if (FSIFOrFull || !categories.empty()) c.Categories = categories;
+    if (FSIFOrFull) {
+      c.Key = Text(kCertificateElement);
+      c.FBURL = Text(kFreeBusyURLElement);
+      c.Org.Role = Text(kProfessionElement);
+      ReadSensitivity();
+    }
+    if (FFull) {
+      const std::string gender = Text(kGenderElement);
+      if (gender == "1") c.Sex = 2;
+      else if (gender == "2") c.Sex = 1;
+    }
+    ReadAddresses();
+    ReadWebPages();
+    ReadPhones();
+    ReadEmails();
+    ReadIMs();
+    ReadPhoto();
+    if (FFull) ReadAttachments();
+  }
+
+  void ReadAddresses() {
+    for (const TAddressKind& kind : kAddressKinds) {
+      TvCardAddress a;
+      a.Types[kind.Flag] = true;
+      for (const TAddressPart& part : kAddressParts) a.*part.Field = Text(std::string(kind.Prefix) + part.Suffix);
+      auto it = std::find_if(FCard.Address.begin(), FCard.Address.end(),
+                             [&](const TvCardAddress& e) { return HasAddressKind(e, kind.Flag); });
+      if (it != FCard.Address.end()) *it = std::move(a);
+      else if (Room(FCard.Address)) FCard.Address.push_back(std::move(a));
+    }
+  }
+
+  // The first entry with every required flag and none of the excluded ones
+  // takes the text; without one, an entry with the required flags is added.
+  template <class T, class F>
+  void Put(std::vector<T>& list, uint32_t required, uint32_t excluded, const std::string& text, F field) {
+    for (T& e : list) {
+      if (!Matches(e, required, excluded)) continue;
+      e.*field = text;
+      return;
+    }
+    if (!Room(list)) return;
+    T& e = list.emplace_back();
+    for (size_t i = 0; i < e.Types.size(); ++i) e.Types[i] = (required >> i) & 1;
+    e.*field = text;
+  }
+
+  void ReadWebPages() {
+    TvCardURL work;
+    work.Types[utWORK] = true;
+    work.URL = Text(kWebPageElement);
+    auto it = std::find_if(FCard.URL.begin(), FCard.URL.end(), [](const TvCardURL& u) { return u.Types[utWORK]; });
+    if (it != FCard.URL.end()) *it = std::move(work);
+    else if (Room(FCard.URL)) FCard.URL.push_back(std::move(work));
+    if (!FSIFOrFull) return;
+    const std::string second = Text(kSecondWebpageElement);
+    if (!second.empty()) Put(FCard.URL, 0, Bits({utHOME, utWORK}), second, &TvCardURL::URL);
+    const std::string home = Text(kHomeWebpageElement);
+    if (!home.empty()) Put(FCard.URL, Bits({utHOME}), 0, home, &TvCardURL::URL);
+  }
+
+  void ReadPhones() {
+    for (const TPhoneRule& rule : kPhoneRules) {
+      if (!AllowedBy(rule.When, FSIFOrFull)) continue;
+      if (rule.When == whSIFOrFullGiven && !Has(rule.Element)) continue;
+      const std::string number = Text(rule.Element);
+      if (FSIFOrFull || !number.empty()) Put(FCard.Phone, rule.Required, rule.Excluded, number, &TvCardPhone::Phone);
+    }
+  }
+
+  void ReadEmails() {
+    for (size_t n = 1; n <= kEmailsMax; ++n) {
+      const std::string text = Text(kEmailElementStart + std::to_string(n) + kEmailElementEnd);
+      if (text.empty()) continue;
+      std::string mailbox, name;
+      SplitAddress(text, mailbox, name, true);
+      mailbox = ExtractAddress(mailbox, true);
+      if (mailbox.empty() || !Room(FCard.Email)) continue;
+      TvCardEmail& e = FCard.Email.emplace_back();
+      e.Types[etINTERNET] = true;
+      e.Email = mailbox;
+      e.Name = name;
+    }
+  }
+
+  // A full item sends the three addresses as a whole: the n-th element is
+  // the n-th entry (an empty one clears it). Otherwise the list was emptied
+  // and each address given is added.
+  void ReadIMs() {
+    for (size_t n = 0; n < kIMsMax; ++n) {
+      const std::string text =
+          Text(Has(kIMReadElements[n][0]) ? kIMReadElements[n][0] : kIMReadElements[n][1]);
+      TvCardIM im;
+      im.Types[itPERSONAL] = true;
+      im.IM = text;
+      if (FFull && n < FCard.IM.size()) {
+        FCard.IM[n] = std::move(im);
+        continue;
+      }
+      if (text.empty()) continue;
+      while (FFull && FCard.IM.size() < n && Room(FCard.IM)) FCard.IM.emplace_back();
+      if (Room(FCard.IM)) FCard.IM.push_back(std::move(im));
+    }
+  }
+
+  void ReadPhoto() {
+    const TXMLObject* photo = Find(FEAS ? kPictureElement : kPhotoElement);
+    if (!photo) return;
+    FCard.Photo.Data = DecodeBounded(photo->Value(xetXML), FCard.Limits.MaxBinarySize);
+    FCard.Photo.Type_ = photo->Attribute(kPhotoTypeAttribute);
+  }
+
+  void ReadAttachments() {
+    const TXMLObject* list = Find(kAttachmentsElement);
+    if (!list) return;
+    for (const TXMLObject* a : list->Children()) {
+      if (a->XMLTagName() != kAttachmentElement) continue;
+      if (!Room(FCard.Attachments)) break;
+      TvAttachment& att = FCard.Attachments.emplace_back();
+      att.Name = XMLChildValue(a, kNameElement, xetXML, std::string(), false);
+      att.ValueType = XMLChildValue(a, kTypeElement, xetXML, std::string(), false) == kBinaryAttachmentType ? vtBinary : vtURL;
+      const std::string value = XMLChildValue(a, kValueElement, xetXML, std::string(), false);
+      // The writer sends a reference as it is and only data in Base64.
+      att.Value = att.ValueType == vtBinary ? DecodeBounded(value, FCard.Limits.MaxBinarySize) : value;
+    }
+  }
+
+  const TXMLObject& FItem;
+  // Looked up by views of constant names without making strings of them.
+  struct THashName {
+    using is_transparent = void;
+    size_t operator()(std::string_view name) const { return std::hash<std::string_view>()(name); }
+  };
+  std::unordered_map<std::string, const TXMLObject*, THashName, std::equal_to<>> FChildren;
+  const bool FEAS, FFull, FSIFOrFull, FStructured;
+  TvCard& FCard;
+  const size_t FMaxEntries;
+};
+
+// The first element of the document.
+const TXMLObject* FirstElement(const TXMLObject& doc) {
+  for (const TXMLObject* c : doc.Children())
+    if (!c->XMLTagName().empty() && c->XMLType() == xtNone) return c;
+  return nullptr;
+}
+
+// ---- writing --------------------------------------------------------------------------
+
+// The text between the certificate markers, positions counted as the
+// stored keys were always cut: a missing begin marker counts as position 0.
+std::string CertificateBody(const std::string& key) {
+  const size_t bFound = key.find(kCertificateBegin);
+  const size_t eFound = key.find(kCertificateEnd);
+  const int64_t b = bFound == std::string::npos ? 0 : static_cast<int64_t>(bFound) + 1;
+  const int64_t e = eFound == std::string::npos ? 0 : static_cast<int64_t>(eFound) + 1;
+  const int64_t first = b + static_cast<int64_t>(sizeof(kCertificateBegin) - 1), last = e - 1;
+  if (last <= first) return std::string();
+  std::string body = key.substr(static_cast<size_t>(first - 1), static_cast<size_t>(last - first + 1));
+  size_t from = 0, to = body.size();
+  while (from < to && static_cast<uint8_t>(body[from]) <= 32) ++from;
+  while (to > from && static_cast<uint8_t>(body[to - 1]) <= 32) --to;
+  return body.substr(from, to - from);
+}
+
+class TContactWriter {
+ public:
+  TContactWriter(const TvCard& card, bool eas, int32_t options)
+      : FCard(card),
+        FEAS(eas),
+        FOptions(options),
+        FSIFOrFull(!eas || (options & easFullItem)),
+        FEASFull(eas && (options & easFullItem)) {}
+
+  std::string Write() {
+    const std::string certificate = CertificateBody(FCard.Key);
+    if (FOptions & easRecipient) {
+      TXMLObject* r = FDoc.AddChild(kRecipientElement, std::string());
+      r->AddChild(kNameElement, FCard.FN);
+      WriteEmails(*r, kEmailsMax, std::string());
+      r->AddChild(kCertificateElement, Base64EncodeStr(Base64DecodeStr(certificate)));
+    } else if (FOptions & easGAL) {
+      WriteGAL();
+    } else if (!WriteContact(certificate)) {
+      return std::string();
+    }
+    std::string xml = FDoc.XML(true, false, 0);
+    return FEAS ? xml : SIFUnescapeXML(xml);
+  }
+
+ private:
+  std::string PhoneOf(uint32_t required, uint32_t excluded) const {
+    for (const TvCardPhone& p : FCard.Phone)
+      if (Matches(p, required, excluded)) return p.Phone;
+    return std::string();
+  }
+  std::string URLOf(uint32_t required, uint32_t excluded) const {
+    for (const TvCardURL& u : FCard.URL)
+      if (Matches(u, required, excluded)) return u.URL;
+    return std::string();
+  }
+  std::string Sensitivity() const {
+    return ClassToSensitivity(FCard.Class_) >= 2 ? kHighSensitivity : kNormalSensitivity;
+  }
+
+  // Addresses a device would split are quoted in the ActiveSync forms; each
+  // address goes out once.
+  void WriteEmails(TXMLObject& parent, size_t max, const std::string& prefix) {
+    std::unordered_set<std::string> written;
+    for (const TvCardEmail& e : FCard.Email) {
+      if (written.size() >= max) break;
+      std::string text = e.Email;
+      // One already in quotes (as a quoted address reads back) is not
+      // wrapped again, or each round trip would add a pair.
+      const bool quoted = text.size() >= 2 && text.front() == '"' && text.back() == '"';
+      if (FEAS && !quoted && text.find_first_of(kQuotedAddressChars) != std::string::npos) text = "\"" + text + "\"";
+      if (!written.insert(text).second) continue;
+      parent.AddChild(prefix + kEmailElementStart + std::to_string(written.size()) + kEmailElementEnd, text);
+    }
+  }
+
+  void WriteIMs(TXMLObject& parent, const std::string& prefix) {
+    std::unordered_set<std::string> written;
+    for (const TvCardIM& im : FCard.IM) {
+      if (written.size() >= kIMsMax) break;
+      if (!written.insert(im.IM).second) continue;
+      const size_t n = written.size();
+      parent.AddChild(prefix + kIMElement + (n == 1 ? std::string() : std::to_string(n)), im.IM);
+    }
+  }
+
+  void WriteAddress(TXMLObject& parent, const std::string& prefix, const TAddressKind& kind) {
+    for (const TvCardAddress& a : FCard.Address) {
+      if (!HasAddressKind(a, kind.Flag)) continue;
+      // The writer's order: city, country, postal code, state, street, and
+      // the post office box last.
+      for (const TAddressPart& part : kAddressParts)
+        if (part.Suffix != kPostOfficeSuffix) parent.AddChild(prefix + kind.Prefix + part.Suffix, a.*part.Field);
+      if (FSIFOrFull) parent.AddChild(prefix + kind.Prefix + std::string(kPostOfficeSuffix), a.PostOffice);
+      return;
+    }
+  }
+
+  void WriteGAL() {
+    TXMLObject* p = FDoc.AddChild(kGALElement, std::string());
+    const std::string g = kGALPrefix;
+    p->AddChild(g + "FirstName", FCard.Name.GivenName);
+    p->AddChild(g + "LastName", FCard.Name.FamilyName);
+    p->AddChild(g + "FileAs", FCard.FN);
+    p->AddChild(g + "NickName", FCard.NickName);
+    p->AddChild(g + "Title", FCard.Name.PrefixName);
+    p->AddChild(g + "CompanyName", FCard.Org.OrgName);
+    p->AddChild(g + "OfficeLocation", FCard.OfficeLocation);
+    p->AddChild(g + "BusinessTelephoneNumber", PhoneOf(Bits({ptVOICE, ptWORK}), 0));
+    p->AddChild(g + "HomeTelephoneNumber", PhoneOf(Bits({ptVOICE, ptHOME}), 0));
+    p->AddChild(g + "MobileTelephoneNumber", PhoneOf(Bits({ptCELL}), 0));
+    WriteEmails(*p, 1, g);
+  }
+
+  void WriteBody(TXMLObject& root, const std::string& p1) {
+    if (!(FOptions & easStructuredBody)) {
+      root.AddChild(p1 + kBodyElement, FCard.Note);
+      return;
+    }
+    TXMLObject* body = root.AddChild(kStructuredBody, std::string());
+    const bool html = FOptions & easHTMLBody;
+    if (!html && FCard.Note.empty()) return;
+    root.AddChild(kNativeBodyType, kHTMLBodyType);
+    if (html) {
+      body->AddChild(kTypeElement, kHTMLBodyType);
+      body->AddChild(kDataElement, !FCard.AltNote.empty() ? FCard.AltNote
+                                   : !FCard.Note.empty()  ? TextToHTML(FCard.Note)
+                                                          : std::string(kEmptyHTML));
+    } else {
+      body->AddChild(kTypeElement, kPlainBodyType);
+      body->AddChild(kDataElement, FCard.Note);
+    }
+  }
+
+  // A date-only value is stored negated; its date is what goes out.
+  std::string DateText(TDateTime value) const {
+    value = std::fabs(value);
+    if (!FEAS) return DateTimeToVersit(value, vkDate, tfUTC);
+    TDecodedDateTime check{};
+    const TDateTime rounded = std::round(value * kSecondsPerDay) / kSecondsPerDay;
+    return TryDecodeDateTime(rounded, check) ? FormatDateTimeAnsi(kEASDateFormat, rounded) : std::string();
+  }
+  void WriteDate(TXMLObject& root, const std::string& name, TDateTime value) {
+    if (FEAS && value == 0) return;
+    root.AddChild(name, DateText(value));
+  }
+
+  bool WriteContact(const std::string& certificate) {
+    const std::string p1 = FEAS ? kContactsPrefix : "", p2 = FEAS ? kContacts2Prefix : "";
+    TXMLObject* root = FDoc.AddChild(FEAS ? kEASRoot : kSIFRoot, std::string());
+    if (FEAS)
+      for (const auto& ns : kEASNamespaces) root->AddAttribute(ns[0], ns[1], xetXML, false);
+    WriteBody(*root, p1);
+    const TvCard& c = FCard;
+    if (c.Kind == vkGroup) {
+      if (!FEASFull) return false;
+      WriteEASCategories(root, p1 + kCategoriesElement, c.Categories, FEAS);
+      root->AddChild(kDLNameElement, c.FN);
+      root->AddChild(kSensitivityElement, Sensitivity());
+      if (!c.Email.empty()) {
+        TXMLObject* members = root->AddChild(kMembersElement, std::string());
+        for (const TvCardEmail& e : c.Email) {
+          TXMLObject* m = members->AddChild(kMemberElement, std::string());
+          m->AddChild(kAddressElement, e.Email);
+          m->AddChild(kNameElement, e.Name);
+        }
+      }
+      return true;
+    }
+
+    WriteDate(*root, p1 + "Anniversary", c.Anniversary);
+    WriteDate(*root, p1 + "Birthday", c.BDay);
+    root->AddChild(p1 + "AssistantName", c.AssistantName);
+    WriteEASCategories(root, p1 + kCategoriesElement, c.Categories, FEAS);
+    root->AddChild(p1 + "CompanyName", c.Org.OrgName);
+    root->AddChild(p1 + "Department", c.Org.OrgUnit);
+    root->AddChild(p1 + "FileAs", c.FN);
+    root->AddChild(p1 + "FirstName", c.Name.GivenName);
+    root->AddChild(p1 + "JobTitle", c.Org.Title);
+    // A card with a formatted name only would show no name on the device.
+    const bool nameless = c.Name.GivenName.empty() && c.Name.FamilyName.empty() && c.Org.OrgName.empty();
+    root->AddChild(p1 + "LastName", !(FOptions & easFullItem) && nameless ? c.FN : c.Name.FamilyName);
+    root->AddChild(p2 + "ManagerName", c.ManagerName);
+    root->AddChild(p1 + "MiddleName", c.Name.AddName);
+    root->AddChild(p2 + "NickName", c.NickName);
+    root->AddChild(p1 + "OfficeLocation", c.OfficeLocation);
+    root->AddChild(p1 + "Spouse", c.SpouseName);
+    root->AddChild(p1 + "Suffix", c.Name.SuffixName);
+    root->AddChild(p1 + "Title", c.Name.PrefixName);
+    if (std::any_of(c.URL.begin(), c.URL.end(), [](const TvCardURL& u) { return u.Types[utWORK]; }))
+      root->AddChild(p1 + kWebPageElement, URLOf(Bits({utWORK}), 0));
+    if (FSIFOrFull) {
+      root->AddChild(kCertificateElement, certificate);
+      root->AddChild(kFreeBusyURLElement, c.FBURL);
+      root->AddChild(kProfessionElement, c.Org.Role);
+      root->AddChild(kSensitivityElement, Sensitivity());
+    }
+    if (FEASFull && c.Sex <= 2) root->AddChild(kGenderElement, c.Sex == 0 ? "0" : c.Sex == 1 ? "2" : "1");
+    for (const TAddressKind& kind : kAddressKinds) WriteAddress(*root, p1, kind);
+    WriteEmails(*root, kEmailsMax, p1);
+    WriteIMs(*root, p2);
+    for (const TPhoneRule& rule : kPhoneRules) {
+      if (!AllowedBy(rule.When, FSIFOrFull)) continue;
+      const std::string prefix = rule.Prefix == pxFirst ? p1 : rule.Prefix == pxSecond ? p2 : std::string();
+      // The other phone is any without a type word; flag 0 has none.
+      const uint32_t excluded = rule.Element == kOtherPhoneElement ? rule.Excluded & ~1u : rule.Excluded;
+      root->AddChild(prefix + rule.Element, PhoneOf(rule.Required, excluded));
+    }
+    if (FSIFOrFull) {
+      root->AddChild(kSecondWebpageElement, URLOf(0, Bits({utHOME, utWORK})));
+      root->AddChild(kHomeWebpageElement, URLOf(Bits({utHOME}), 0));
+    }
+    if (!c.Photo.Data.empty()) {
+      if (FEAS) {
+        root->AddChild(p1 + kPictureElement, Base64EncodeStr(c.Photo.Data));
+      } else {
+        TXMLObject* photo = root->AddChild(kPhotoElement, Base64EncodeStr(c.Photo.Data));
+        // The SIF text gets its quotes back raw, so one inside the attribute
+        // would end it early.
+        std::string type = c.Photo.Type_;
+        type.erase(std::remove(type.begin(), type.end(), '"'), type.end());
+        if (!type.empty()) photo->AddAttribute(kPhotoTypeAttribute, type, xetXML, false);
+      }
+    }
+    if (FEASFull && !c.Attachments.empty()) {
+      TXMLObject* list = root->AddChild(kAttachmentsElement, std::string());
+      for (const TvAttachment& a : c.Attachments) {
+        TXMLObject* item = list->AddChild(kAttachmentElement, std::string());
+        const bool binary = a.ValueType == vtBinary;
+        item->AddChild(kTypeElement, binary ? kBinaryAttachmentType : kURLAttachmentType);
+        item->AddChild(kValueElement, binary ? Base64EncodeStr(a.Value) : a.Value);
+        item->AddChild(kNameElement, a.Name);
+      }
+    }
+    return true;
+  }
+
+  const TvCard& FCard;
+  const bool FEAS;
+  const int32_t FOptions;
+  const bool FSIFOrFull, FEASFull;
+  TXMLObject FDoc;
+};
+
+}  // namespace
+
+std::string EASContactToVCard(const std::string& XML, bool EAS, int32_t Options, TvCard* Card) {
+  const TVersitLimits limits = Card ? Card->Limits : TVersitLimits();
+  if (XML.size() > limits.MaxValueLength) return std::string();
+  TXMLObject doc;
+  if (!doc.ParseXML(XML)) return std::string();
+  const TXMLObject* item = FirstElement(doc);
+  if (!item) return std::string();
+  std::unique_ptr<TvCard> own;
+  if (!Card) {
+    own = std::make_unique<TvCard>();
+    Card = own.get();
+  }
+  TContactReader(*item, EAS, Options, *Card).Read();
+  return Card->GetVersit(true);
+}
+
+std::string VCardToEASXML(const TvCard& Card, bool EAS, int32_t Options) {
+  return TContactWriter(Card, EAS, Options).Write();
+}
+
+std::string SIFUnescapeXML(const std::string& XML) {
+  static constexpr std::pair<std::string_view, char> kPairs[] = {
+      {"&apos;", '\''}, {"&quot;", '"'}, {"&#13;", '\r'}, {"&#10;", '\n'}};
+  std::string out = XML;
+  for (const auto& [entity, ch] : kPairs) {
+    if (out.find(entity) == std::string::npos) continue;
+    std::string next;
+    next.reserve(out.size());
+    size_t from = 0, at;
+    while ((at = out.find(entity, from)) != std::string::npos) {
+      next.append(out, from, at - from);
+      next.push_back(ch);
+      from = at + entity.size();
+    }
+    next.append(out, from, std::string::npos);
+    out = std::move(next);
+  }
+  return out;
+}
+
+}  // namespace gs

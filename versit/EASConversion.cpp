@@ -1,0 +1,317 @@
+#include "versit/EASConversion.h"
+
+#include <cmath>
+#include <limits>
+
+#include "Components/Lib/Base64.h"
+#include "Components/Lib/StringUnit.h"
+#include "Components/Lib/StringUnitText.h"
+#include "mime/MimeUnit.h"
+#include "mime/MimeUnitText.h"
+#include "mime/RTFToolsUnit.h"
+#include "mime/TNEFParserUnit.h"
+#include "platform/DateTimeCore.h"
+#include "versit/VersitRecurrence.h"
+
+namespace gs {
+
+namespace {
+
+constexpr char kConvertedZoneID[] = "TZID";
+constexpr char kEASDateTimeFormat[] = "yyyy-mm-dd\"T\"hh\":\"nn\":\"ss.000\"Z\"";
+constexpr char kCategoryElement[] = "Category";
+constexpr char kTypeElement[] = "Type";
+constexpr char kDataElement[] = "Data";
+constexpr char kBodyElement[] = "Body";
+constexpr char kCompressedRTFElement[] = "CompressedRTF";
+constexpr char kRTFBodyType[] = "3";
+constexpr char kHTMLBodyType[] = "2";
+constexpr char kHTMLDefaultCharset[] = "utf-8";
+constexpr int32_t kRuleYear = 1970;
+// Base64 digits enough for the zone record (4 digits give 3 bytes).
+constexpr size_t kRecordDigits = (kTimeZoneInformationSize + 2) / 3 * 4;
+
+std::string NameToText(const std::array<char16_t, 32>& name) {
+  std::u16string wide;
+  for (char16_t c : name) {
+    if (c == 0) break;
+    wide.push_back(c);
+  }
+  return WideToStr(wide, false);
+}
+
+void TextToName(const std::string& text, std::array<char16_t, 32>& name) {
+  const std::u16string wide = UTF8ToWide(text);
+  for (size_t i = 0; i < wide.size() && i < name.size(); ++i) name[i] = wide[i];
+}
+
+// Days east of UTC from minutes of bias (UTC = local + bias).
+double BiasToOffset(int64_t minutes) { return -static_cast<double>(minutes) / 1440; }
+// Minutes of bias from days east, to the nearest minute, halves to even.
+// A record's bias and its standard or daylight bias are added when read, so
+// a forged record can give more than the field holds: it is cut to the
+// field's range.
+int32_t OffsetToBias(double days) {
+  const double minutes = std::nearbyint(-days * 1440);
+  if (!(minutes > std::numeric_limits<int32_t>::min())) return std::numeric_limits<int32_t>::min();
+  if (minutes >= std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
+  return static_cast<int32_t>(minutes);
+}
+
+// A date plus a time of day; a part that does not encode counts as 0.
+TDateTime DateAt(int32_t year, int32_t month, int32_t day, const TZoneSwitchTime& t) {
+  TDateTime date = 0, time = 0;
+  TryEncodeDate(year, month, day, date);
+  TryEncodeTime(t.wHour, t.wMinute, t.wSecond, 0, time);
+  return ComposeDateTime(date, time);
+}
+
+// The yearly switch as the start of its 1970 occurrence and its rule.
+void ReadYearlySwitch(const TZoneSwitchTime& t, TvTimeZoneData& rule) {
+  rule.DTStart = DateAt(kRuleYear, t.wMonth, NthWeekdayOfMonth(kRuleYear, t.wMonth, t.wDayOfWeek, t.wDay), t);
+  rule.Recurrence.Type_ = rtYearDaily;
+  rule.Recurrence.YearRepeat = 1;
+  rule.Recurrence.Month = t.wMonth;
+  rule.Recurrence.Day = DayNameToMask(std::to_string(t.wDayOfWeek), false);
+  rule.Recurrence.Week = t.wDay;
+}
+
+TZoneSwitchTime AbsoluteSwitch(TDateTime value, bool noYear) {
+  TZoneSwitchTime t;
+  TDecodedDateTime d{};
+  if (!TryDecodeDateTime(value, d)) return t;
+  t.wYear = noYear ? 0 : static_cast<uint16_t>(d.Year);
+  t.wMonth = static_cast<uint16_t>(d.Month);
+  t.wDay = static_cast<uint16_t>(d.Day);
+  t.wHour = static_cast<uint16_t>(d.Hour);
+  t.wMinute = static_cast<uint16_t>(d.Minute);
+  return t;
+}
+
+void SetTimeOfDay(TZoneSwitchTime& t, TDateTime value) {
+  TDecodedDateTime d{};
+  if (!TryDecodeDateTime(value, d)) return;
+  t.wHour = static_cast<uint16_t>(d.Hour);
+  t.wMinute = static_cast<uint16_t>(d.Minute);
+}
+
+// A switch given as 23:59 means the end of that day.
+void ApplyEndOfDay(TZoneSwitchTime& t) {
+  if (t.wHour != 23 || t.wMinute != 59) return;
+  t.wDayOfWeek = static_cast<uint16_t>((t.wDayOfWeek + 1) % 7);
+  t.wHour = t.wMinute = t.wSecond = t.wMilliseconds = 0;
+}
+
+TDateTime RoundToSecond(TDateTime value) { return std::round(value * kSecondsPerDay) / kSecondsPerDay; }
+
+// RTF as plain text. Devices send it compressed (LZFu or stored "MELA")
+// and Base64-encoded; plain RTF is taken too, and anything else returned as
+// it came.
+std::string RTFBodyToText(const std::string& text) {
+  if (IsRTF(text)) return RTFToText(text);
+  const std::string rtf = TTNEFParser::UnpackCompressedRTF(Base64DecodeStr(text));
+  if (IsRTF(rtf)) return RTFToText(rtf);
+  return text;
+}
+
+}  // namespace
+
+// ---- time zones -----------------------------------------------------------------------
+
+TvTimeZone TZInfoToTimeZone(const TTimeZoneInformation& Info) {
+  TvTimeZone zone;
+  zone.TZID = kConvertedZoneID;
+  TvTimeZoneData& standard = zone.Standard;
+  TvTimeZoneData& daylight = zone.Daylight;
+  standard.Active = true;
+  standard.TZName = NameToText(Info.StandardName);
+  standard.TZOffsetTo = standard.TZOffsetFrom = BiasToOffset(int64_t{Info.Bias} + Info.StandardBias);
+  daylight.Active = Info.DaylightDate.wMonth != 0;
+
+  const TZoneSwitchTime& s = Info.StandardDate;
+  if (s.wYear != 0) {
+    standard.DTStart = DateAt(s.wYear, s.wMonth, s.wDay, s);
+  } else if (s.wMonth != 0 && daylight.Active) {
+    ReadYearlySwitch(s, standard);
+  } else {
+    standard.DTStart = DateAt(kRuleYear, 1, daylight.Active ? NthWeekdayOfMonth(kRuleYear, 1, s.wDayOfWeek, s.wDay) : 1, s);
+  }
+
+  if (daylight.Active) {
+    const TZoneSwitchTime& d = Info.DaylightDate;
+    daylight.TZName = NameToText(Info.DaylightName);
+    daylight.TZOffsetTo = BiasToOffset(int64_t{Info.Bias} + Info.DaylightBias);
+    daylight.TZOffsetFrom = standard.TZOffsetTo;
+    standard.TZOffsetFrom = daylight.TZOffsetTo;
+    if (d.wYear != 0) daylight.DTStart = DateAt(d.wYear, d.wMonth, d.wDay, d);
+    else ReadYearlySwitch(d, daylight);
+  }
+  return zone;
+}
+
+TTimeZoneInformation TimeZoneToTZInfo(const TvTimeZone& Zone, bool NoYear) {
+  TTimeZoneInformation info;
+  const TvTimeZoneData& standard = Zone.Standard;
+  const TvTimeZoneData& daylight = Zone.Daylight;
+  TextToName(standard.TZName, info.StandardName);
+  info.Bias = OffsetToBias(standard.TZOffsetTo);
+  if (standard.Recurrence.Type_ == rtNone) info.StandardDate = AbsoluteSwitch(standard.DTStart, NoYear);
+  if (!daylight.Active) return info;
+
+  const TvRecurrence& sr = standard.Recurrence;
+  const TvRecurrence& dr = daylight.Recurrence;
+  if (sr.Type_ != rtNone) {
+    info.StandardDate = TZoneSwitchTime();
+    info.StandardDate.wMonth = static_cast<uint16_t>(sr.Month);
+    info.StandardDate.wDay = static_cast<uint16_t>(sr.Week);
+    info.StandardDate.wDayOfWeek = static_cast<uint16_t>(FirstDayOfMask(sr.Day));
+    SetTimeOfDay(info.StandardDate, standard.DTStart);
+  }
+  TextToName(daylight.TZName, info.DaylightName);
+  info.DaylightBias = OffsetToBias(daylight.TZOffsetTo - standard.TZOffsetTo);
+  if (dr.Type_ == rtNone) {
+    info.DaylightDate = AbsoluteSwitch(daylight.DTStart, NoYear);
+  } else {
+    TZoneSwitchTime& t = info.DaylightDate;
+    // Without its own month the daylight switch lies half a year from the
+    // standard one (June gives December, not the month 0 of "no switch").
+    t.wMonth = static_cast<uint16_t>(dr.Month != 0 ? dr.Month : (sr.Month + 5) % 12 + 1);
+    t.wDay = static_cast<uint16_t>(dr.Week != 0 ? dr.Week : sr.Week);
+    t.wDayOfWeek = static_cast<uint16_t>(FirstDayOfMask(dr.Day));
+    SetTimeOfDay(t, daylight.DTStart);
+  }
+  return info;
+}
+
+TvTimeZone EASBlobToTimeZone(const std::string& Blob) {
+  if (Blob.empty()) return LocalTimeZone();
+  // Only the digits that make up the record are decoded.
+  std::string digits;
+  digits.reserve(kRecordDigits);
+  for (size_t i = 0; i < Blob.size() && digits.size() < kRecordDigits; ++i) {
+    const char c = Blob[i];
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/')
+      digits.push_back(c);
+  }
+  return TZInfoToTimeZone(TimeZoneInformationFromBytes(Base64DecodeStr(digits)));
+}
+
+std::string TimeZoneToEASBlob(const TvTimeZone& Zone, bool NoYear) {
+  return Base64EncodeStr(TimeZoneInformationToBytes(TimeZoneToTZInfo(Zone, NoYear)));
+}
+
+TvTimeZone LocalTimeZone() {
+  TTimeZoneInformation info = LocalTimeZoneInformation();
+  ApplyEndOfDay(info.StandardDate);
+  ApplyEndOfDay(info.DaylightDate);
+  return TZInfoToTimeZone(info);
+}
+
+// ---- dates ----------------------------------------------------------------------------
+
+TDateTime ParseEASDate(const std::string& Text, bool WithTime) {
+  if (WithTime) return std::fabs(VersitToDateTime(Text, vkDateTime));
+  return VersitToDateTime(Text, vkDate);
+}
+
+std::string FormatEASDate(TDateTime Value, bool UTCForm) {
+  if (!UTCForm) return DateTimeToVersit(Value, vkDate, tfUTC);
+  if (Value == 0) return std::string();
+  const TDateTime utc = RoundToSecond(Value + TimeZoneBiasDays(Value));
+  TDecodedDateTime check{};
+  if (!TryDecodeDateTime(utc, check)) return std::string();
+  return FormatDateTimeAnsi(kEASDateTimeFormat, utc);
+}
+
+std::string FormatEASDateTime(TDateTime Value, bool EAS, TvTimeFormat TimeFormat, const TvTimeZone* TimeZone,
+                              bool Extended, bool ToUTC) {
+  if (EAS) {
+    Value = std::fabs(Value);
+    TimeFormat = tfUTC;
+    if (Extended) {
+      if (!ToUTC && Value != 0) Value -= TimeZoneBiasDays(Value);
+      return FormatEASDate(Value, true);
+    }
+  }
+  return DateTimeToVersit(Value, vkDateTime, TimeFormat, TimeZone);
+}
+
+TDateTime ParseEASDateTime(const std::string& Text, bool EAS, TvTimeFormat* TimeFormat, const TvTimeZone* TimeZone,
+                           bool Extended, bool ToLocal) {
+  TDateTime result = VersitToDateTime(Text, vkDateTime, TimeFormat, TimeZone);
+  if (EAS && Extended) {
+    result = ParseEASDate(Text, true);
+    if (!ToLocal && result != 0) result += TimeZoneBiasDays(result);
+  }
+  return result;
+}
+
+// ---- categories, sensitivity, body ----------------------------------------------------
+
+std::string ReadEASCategories(const TXMLObject* Element, const std::string& Name, bool EAS) {
+  if (!EAS) return XMLChildValue(Element, Name, xetXML, std::string(), false);
+  const TXMLObject* list = Element ? Element->Child(Name) : nullptr;
+  if (!list) return std::string();
+  std::string out;
+  bool first = true;
+  for (const TXMLObject* c : list->Children()) {
+    if (c->XMLTagName().empty()) continue;
+    if (!first) out += ',';
+    first = false;
+    out += c->Value(xetXML);
+  }
+  return out;
+}
+
+void WriteEASCategories(TXMLObject* Parent, const std::string& Name, const std::string& Value, bool EAS) {
+  if (!EAS) {
+    Parent->AddChild(Name, Value);
+    return;
+  }
+  TXMLObject* list = Parent->AddChild(Name, std::string());
+  TAnsiStringArray parts;
+  SplitToArray(Value, ',', parts, true);
+  for (const std::string& part : parts)
+    if (!part.empty()) list->AddChild(kCategoryElement, part);
+}
+
+TVersitClass SensitivityToClass(int32_t Sensitivity) {
+  switch (Sensitivity) {
+    case 2: return vcPrivate;
+    case 3: return vcConfidential;
+    default: return vcPublic;
+  }
+}
+
+int32_t ClassToSensitivity(TVersitClass Class_) {
+  switch (Class_) {
+    case vcPrivate: return 2;
+    case vcConfidential: return 3;
+    default: return 0;
+  }
+}
+
+std::string ReadEASBody(const TXMLObject* Element, std::string& HTML) {
+  HTML.clear();
+  if (!Element) return std::string();
+  const std::string type = XMLChildValue(Element, kTypeElement, xetXML, std::string(), false);
+  if (type.empty()) {
+    std::string body = XMLChildValue(Element, kBodyElement, xetXML, std::string(), false);
+    if (body.empty()) body = RTFBodyToText(XMLChildValue(Element, kCompressedRTFElement, xetXML, std::string(), false));
+    return body;
+  }
+  const std::string data = XMLChildValue(Element, kDataElement, xetXML, std::string(), false);
+  if (type == kRTFBodyType) return RTFBodyToText(data);
+  if (type == kHTMLBodyType) {
+    HTML = data;
+    return HTMLToUTF8Text(HTML, kHTMLDefaultCharset);
+  }
+  return data;
+}
+
+void AssignAndMark(std::string& Dest, const std::string& Source, bool& Flag) {
+  Dest = Source;
+  if (!Source.empty()) Flag = true;
+}
+
+}  // namespace gs

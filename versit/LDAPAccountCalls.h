@@ -1,0 +1,11 @@
+// Unit LDAPAccountCalls: the directory calls of the accounts' password check
+// (IDirectoryCalls), served by the directory toolkit of LDAPUnit. The LDAP
+// unit's start-up installs them and its finalisation takes them back.
+#pragma once
+
+namespace gs {
+
+void InstallLDAPAccountCalls();
+void RemoveLDAPAccountCalls();
+
+}  // namespace gs
