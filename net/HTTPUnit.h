@@ -40,13 +40,9 @@ constexpr int32_t kHTTPErrorClosed = 3;
 
 // The unit's settings.
 extern int32_t DefaultReadTimeOut;  // ms
-<<<<<<< HEAD
-extern std::string* DefaultProxy;   // host:port; empty: the http_proxy environment variable
+extern std::string* DefaultProxy;   // host:port; empty: the proxy variables of the environment, as curl reads them
 // Asking someone for proxy credentials on a Basic 407: a server process has
 // nobody to ask, so the setting is kept but a 407 ends the request.
-=======
-extern std::string* DefaultProxy;   // host:port; empty: the proxy variables of the environment, as curl reads them
->>>>>>> main
 extern bool ProxyLogonPrompt;
 // Basic credentials go only over TLS unless this is set.
 extern bool AllowBasicWithoutTLS;

@@ -198,7 +198,7 @@ TPipe::TTryWrite TPipe::TryWriteLenStr(const std::string& S, uint32_t RestTimeou
   const int fd = FFd.load();
   if (fd < 0 || FBroken.load() || S.size() > static_cast<size_t>(kMaxPipeFrame)) return TTryWrite::Failed;
   const std::string frame = LenStrFrame(S);
-  const ssize_t n = SendSome(fd, frame.data(), frame.size(), MSG_DONTWAIT);
+  ssize_t n = SendSome(fd, frame.data(), frame.size(), MSG_DONTWAIT);
   if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? TTryWrite::WouldBlock : TTryWrite::Failed;
   // Part of the frame went out: the rest must follow or the stream is lost.
   // A peer that stops reading must not hold the caller, so the rest has a
