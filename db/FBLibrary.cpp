@@ -132,6 +132,9 @@ bool LoadFirebird() {
   int32_t version = 0;
   // A failure here leaves nothing loaded, so the next check tries again.
   BindAll(*lib, *api, version);
+  // The client keeps thread-local state in the threads that called it:
+  // unmapping it would leave their TLS pointing into freed memory.
+  lib->KeepLoaded();
   gLibrary = lib.release();
   gApi = api.release();
   gVersion = version;
