@@ -99,6 +99,8 @@ public:
   // Writes what was collected when its interval has passed (or at once with
   // force); fromPipe when asked by another process.
   virtual void ProcessWriteCache(bool force, bool fromPipe) = 0;
+  // Has the control process write what it collected, before totals are read.
+  virtual void FlushWriteCacheInControl() {}
 };
 
 // File-level changes of DBFilesUpdateOperation.
