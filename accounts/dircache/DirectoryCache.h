@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -79,6 +80,12 @@ inline constexpr const char* kDirCacheStatementDropped =
 inline constexpr size_t kDirCacheFailedSQLLimit = 10000;
 // Replays of the queue run at most this often unless forced.
 inline constexpr int64_t kDirCacheReplayIntervalMs = 60 * 1000;
+
+// Bounds of a tree built from the disk level.
+inline constexpr int32_t kDiskTreeMaxDepth = 64;
+inline constexpr size_t kDiskTreeMaxEntries = 100000;
+// Larger "size.dat" and "subdirs.dat" files are read only this far.
+inline constexpr size_t kDiskFileMaxBytes = 4 * 1024 * 1024;
 
 // One line in the directory-cache log.
 void DirectoryCacheLog(const std::string& text, uint8_t level);
@@ -312,11 +319,47 @@ public:
   // another reason is dropped and logged with its text.
   void ProcessFailedSQL(TDBQuery* query, bool force);
 
+  // ---- disk level: "size.dat" and "subdirs.dat", read only ----
+  // The folder's totals from its "size.dat" (0 and 0 without one).
+  static bool ReadSizeFile(const std::string& folder, int64_t& size, int64_t& count);
+  // The names in its "subdirs.dat", one a line (replaces the list).
+  static bool ReadSubdirsFile(const std::string& folder, std::vector<std::string>& list);
+  // Its sub-folders: from "subdirs.dat" inside a root, else listed (links
+  // not followed). Appends to the list.
+  static void ListSubfolders(const std::string& folder, std::vector<std::string>& list);
+  // Fills the node and its subtree from the two files and the listings.
+  // Names that are empty, "." or ".." or hold a delimiter are skipped; the
+  // walk stops at kDiskTreeMaxDepth levels and kDiskTreeMaxEntries folders.
+  static bool BuildTreeFromDisk(TDirectoryNode& node, const std::string& folder);
+
+  // ---- operations for the rest of the server ----
+  // A folder's totals (own + children): its row, else its "size.dat".
+  // Negative totals read as 0. In the control process the write cache is
+  // flushed first.
+  bool GetDirectoryStats(const std::string& path, int64_t& storage, int64_t& messages, bool noSchedule);
+  // Full file paths; a file that replaces one of the same name counts no
+  // file and sizeAdd is the change of size.
+  bool AddFile(const std::string& destName, int64_t sizeAdd, bool replace);
+  bool AddFiles(const std::string& destPath, const std::vector<TDirCacheFileInfo>& files);
+  bool DeleteFile(const std::string& sourcePath, int64_t size);
+  bool DeleteFiles(const std::string& path, const std::vector<TDirCacheFileInfo>& files);
+  bool MoveFile(const std::string& sourcePath, const std::string& destPath, int64_t size, bool replace,
+                int64_t origSize);
+  // Source files (full paths) into one folder; files[i] gives the size of
+  // sourceFiles[i]. False (nothing changed) when the lists differ in length.
+  bool MoveFiles(const std::vector<std::string>& sourceFiles, const std::string& destPath,
+                 const std::vector<TDirCacheFileInfo>& files);
+  // Moves the folder's own counters (own) or only its ancestors' totals.
+  bool AddFolderDelta(const std::string& path, int64_t size, int64_t count, bool own);
+
   // The write cache the file-level deltas go to (owned).
   void SetWriteCache(std::unique_ptr<IDirCacheDeltaSink> writeCache);
   IDirCacheDeltaSink* WriteCache() { return FWriteCache.get(); }
 
 private:
+  // The frame of an operation: the database level must be open; the body
+  // runs in the database thread session and an exception gives False.
+  bool RunOperation(const std::function<bool()>& body);
   TDBQueryCache* QueryCache();
   // Queues a statement for a replay; False (and logged) when the queue is full.
   bool QueueFailedSQL(const TDBQueryBuilder& statement, TDBQuery& query, const std::string& error);
