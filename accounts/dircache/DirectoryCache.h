@@ -352,6 +352,44 @@ public:
   // Moves the folder's own counters (own) or only its ancestors' totals.
   bool AddFolderDelta(const std::string& path, int64_t size, int64_t count, bool own);
 
+  // ---- folder-level changes ----
+  // Folder changes handed to DBUpdateOperation.
+  enum TDirCacheFolderOperation : uint8_t {
+    dopAdd = 0,         // a folder row (with the node's counters and flags)
+    dopCopyOwn = 1,     // the source's own counters to the destination
+    dopCopyTree = 2,    // the folder with everything below it
+    dopMove = 3,        // the same, moved (a destination under no root: a delete)
+    dopDelete = 4,      // the folder with everything below it
+    dopMarkWrapper = 5,
+    dopUnmarkWrapper = 6,
+  };
+  // One folder change in one transaction, the write cache flushed first.
+  // False when the source lies under no root, no query can be had, the
+  // operation is not built here or a statement failed.
+  bool DBUpdateOperation(const std::string& source, const std::string& dest, uint8_t operation,
+                         const TDirectoryNode* node);
+  // A folder's row: inserted (a duplicate key turns into an update of its
+  // own counters) or, without insert, updated.
+  bool InternalAddDirectory(TDBQuery& query, const std::string& dirName, int32_t rootId, const std::string& basePath,
+                            const TDirectoryNode* node, bool logErrors, bool insert, bool retry);
+  // The rows of a folder and of everything below it.
+  bool InternalDeleteDirectory(TDBQuery& query, const std::string& dirName, int32_t rootId,
+                               const std::string& basePath);
+  // Those rows, and the ancestors lose the folder's totals.
+  bool InternalDeleteDirectoryTree(TDBQuery& query, const std::string& fullPath);
+  bool UpdateDirectoryFlags(TDBQuery& query, int32_t rootId, const std::string& basePath, const std::string& dirName,
+                            int32_t flags);
+  // Renames the stored rows of a folder and everything below it.
+  bool MoveDirectoryTree(TDBQuery& query, const std::string& source, const std::string& dest);
+
+  // ---- folder operations for the rest of the server ----
+  bool AddDirectory(const std::string& source, int32_t folderFlags);
+  bool DeleteDirectory(const std::string& source);
+  bool SetDirectoryWrapper(const std::string& source, bool value, bool invalidateMemoryCache);
+  // A move, or a copy with or without what lies below; what the database
+  // level answered. A copy to a folder under no root changes nothing.
+  bool CopyDirectory(const std::string& source, const std::string& dest, bool recursive, bool move);
+
   // The write cache the file-level deltas go to (owned).
   void SetWriteCache(std::unique_ptr<IDirCacheDeltaSink> writeCache);
   IDirCacheDeltaSink* WriteCache() { return FWriteCache.get(); }
