@@ -1,5 +1,6 @@
 // The disk level of the directory cache and the operations through which the
 // rest of the server reports file changes and asks for folder totals.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -20,9 +21,12 @@ constexpr const char* kStatsFromDisk = "Disk: Got directory stats for ";
 
 // The file's bytes up to the cap; "" when it cannot be read.
 std::string ReadCapped(const std::string& fileName) {
-  std::ifstream in(fileName, std::ios::binary);
+  std::ifstream in(fileName, std::ios::binary | std::ios::ate);
   if (!in) return {};
-  std::string data(kDiskFileMaxBytes, '\0');
+  const std::streamoff length = in.tellg();
+  if (length <= 0) return {};
+  in.seekg(0);
+  std::string data(std::min(static_cast<size_t>(length), kDiskFileMaxBytes), '\0');
   in.read(data.data(), static_cast<std::streamsize>(data.size()));
   data.resize(static_cast<size_t>(in.gcount()));
   return data;
