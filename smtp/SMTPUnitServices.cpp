@@ -113,6 +113,12 @@ std::string ISMTPContentSecurity::ExpandAccountVariables(TSMTPConnection&, const
   return Text;
 }
 
+std::string ISMTPContentSecurity::ExpandURLVariables(TSMTPConnection&, const std::string& Text, int32_t) {
+  return Text;
+}
+
+void ISMTPContentSecurity::RecheckRecipientSpam(TSMTPConnection&, bool) {}
+
 std::string ISMTPContentSecurity::ProcessSubjectChange(TSMTPConnection&) { return std::string(); }
 
 int32_t ISMTPContentSecurity::RunContentFilters(TSMTPConnection&) { return 0; }

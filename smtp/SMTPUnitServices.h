@@ -200,6 +200,12 @@ public:
   // The verdict of an outside filter (library, program or URL). Absent:
   // False.
   virtual bool RunExternalFilter(TSMTPConnection& Connection, TExternalFilterType Kind, const std::string& Target);
+  // ExpandVariables for a URL: every inserted value percent-encoded; Flag
+  // is the caller's expansion mode. Absent: the text unchanged.
+  virtual std::string ExpandURLVariables(TSMTPConnection& Connection, const std::string& Text, int32_t Flag);
+  // Re-runs the recipients' spam decisions after an outside score changed
+  // SpamHits (Negative: the score lowered it). Absent: nothing.
+  virtual void RecheckRecipientSpam(TSMTPConnection& Connection, bool Negative);
   // Applies a header-edit list to a new copy of the message file and
   // switches FileName to it. Absent: nothing.
   virtual void ApplyEditHeaders(TSMTPConnection& Connection, const std::string& Edits, bool DeletePrevious);

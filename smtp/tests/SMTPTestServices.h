@@ -201,6 +201,16 @@ public:
     return ExternalVerdict;
   }
   void ApplyEditHeaders(TSMTPConnection&, const std::string& Edits, bool) override { Calls.push_back("edit " + Edits); }
+  // URL values: "%%from%%" stands for the sender, percent-encoded.
+  std::string ExpandURLVariables(TSMTPConnection& Connection, const std::string& Text, int32_t Flag) override {
+    Calls.push_back("url " + std::to_string(Flag));
+    std::string text = Text;
+    for (size_t at; (at = text.find("%%from%%")) != std::string::npos;) text.replace(at, 8, Encode(Connection.From));
+    return text;
+  }
+  void RecheckRecipientSpam(TSMTPConnection&, bool Negative) override {
+    Calls.push_back(std::string("recheck ") + (Negative ? "negative" : "positive"));
+  }
   void TriggerActiveUpdate(TSMTPConnection&) override { Calls.push_back("active update"); }
   bool IsAntispamApplicable(TSMTPConnection&, const TUserSetting& Account, bool, bool) override {
     return AntispamFor.count(Account.Get(TUserSetting::Name)) != 0;
@@ -241,6 +251,20 @@ public:
   std::vector<std::string> Calls;
 
 private:
+  static std::string Encode(const std::string& value) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char ch : value) {
+      if (isalnum(ch) || ch == '.' || ch == '-' || ch == '_') {
+        out += static_cast<char>(ch);
+      } else {
+        out += '%';
+        out += hex[ch >> 4];
+        out += hex[ch & 15];
+      }
+    }
+    return out;
+  }
   static std::string Expand(std::string text) {
     for (size_t at; (at = text.find("%%domain%%")) != std::string::npos;) text.replace(at, 10, "example.org");
     return text;
