@@ -50,6 +50,9 @@ void InitializeSMTPUnit() {
   entries.HandleUserMail = HandleUserMail;
   entries.HandleETRNMail = HandleETRNMail;
   entries.HandleForwards = HandleForwards;
+  entries.HandleExecutableMail = HandleExecutableMail;
+  entries.ForwardMessageToIM = ForwardMessageToIM;
+  entries.ForwardMessageToSMS = ForwardMessageToSMS;
   SetSMTPDeliveryEntries(entries);
   // Server mail made in the accounts subsystem carries the engine's ids.
   SetMessageIDMaker(NewMessageID);

@@ -27,6 +27,8 @@
 #include "smtp/SMTPUnitConnection.h"
 #include "smtp/SMTPUnitDedupe.h"
 #include "smtp/SMTPUnitEntries.h"
+#include "smtp/SMTPUnitExecutable.h"
+#include "smtp/SMTPUnitFilterPlugin.h"
 #include "smtp/SMTPUnitFinish.h"
 #include "smtp/SMTPUnitForward.h"
 #include "smtp/SMTPUnitInvitations.h"

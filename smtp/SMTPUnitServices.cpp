@@ -182,5 +182,7 @@ bool ISMTPGroupware::SendNotificationMessage(int32_t, const std::string&, int32_
 }
 
 bool ISMTPMessaging::IsXMPPAddress(const std::string& Text) { return Text.find(kXMPPAddressMark) != std::string::npos; }
+bool ISMTPMessaging::IMSendMessage(const std::string&, const std::string&, const std::string&) { return false; }
+std::string ISMTPMessaging::IMEmailGatewayService() { return std::string(); }
 
 }  // namespace gs

@@ -318,6 +318,11 @@ class ISMTPMessaging {
 public:
   // True for an instant-messaging target. Built in: the text holds "xmpp:".
   virtual bool IsXMPPAddress(const std::string& Text);
+  // Sends one instant message. Built in: False (no IM service).
+  virtual bool IMSendMessage(const std::string& From, const std::string& To, const std::string& Text);
+  // The name of the IM service's e-mail gateway (its first service of type
+  // "email"). Built in: empty, none.
+  virtual std::string IMEmailGatewayService();
 
 protected:
   constexpr ISMTPMessaging() = default;

@@ -176,7 +176,14 @@ public:
     return Address == ChallengeOwner ? ChallengeAddress : std::string();
   }
   // "%%domain%%" stands for example.org.
-  std::string ExpandVariables(TSMTPConnection&, const std::string& Text) override { return Expand(Text); }
+  // "%%subject%%" stands for the message's subject, as it is.
+  std::string ExpandVariables(TSMTPConnection& Connection, const std::string& Text) override {
+    std::string text = Expand(Text);
+    const std::string subject = DecodeHeaderText(
+        GetHeaderValue(Connection.FileName, "Subject: ", rhFirst, std::string(), std::string()));
+    for (size_t at; (at = text.find("%%subject%%")) != std::string::npos;) text.replace(at, 11, subject);
+    return text;
+  }
   std::string ExpandAccountVariables(TSMTPConnection&, const TUserSetting&, const std::string& Text) override {
     return Expand(Text);
   }
@@ -370,13 +377,17 @@ public:
   ~TTestServiceRequests() { SetServiceRequests(FPrevious); }
   TTestServiceRequests(const TTestServiceRequests&) = delete;
   TTestServiceRequests& operator=(const TTestServiceRequests&) = delete;
-  bool CallControlCommand(const std::string&, const std::string&) override { return false; }
+  bool CallControlCommand(const std::string& Name, const std::string& Params) override {
+    Commands.push_back(Name + " " + Params);
+    return CommandResult;
+  }
   std::string CalendarPath() override { return std::string(); }
   bool NotifyService(int serviceType, uint32_t message, intptr_t, intptr_t) override {
     Posted.push_back(std::to_string(serviceType) + ":" + std::to_string(message));
     return true;
   }
-  std::vector<std::string> Posted;
+  std::vector<std::string> Posted, Commands;
+  bool CommandResult = false;
 
 private:
   IServiceRequests* FPrevious;
