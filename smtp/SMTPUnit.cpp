@@ -51,6 +51,7 @@ void InitializeSMTPUnit() {
   entries.HandleETRNMail = HandleETRNMail;
   entries.HandleForwards = HandleForwards;
   entries.HandleExecutableMail = HandleExecutableMail;
+  entries.HandleNotificationMail = HandleNotificationMail;
   entries.ForwardMessageToIM = ForwardMessageToIM;
   entries.ForwardMessageToSMS = ForwardMessageToSMS;
   SetSMTPDeliveryEntries(entries);

@@ -37,6 +37,7 @@
 #include "smtp/SMTPUnitLocal.h"
 #include "smtp/SMTPUnitMailbox.h"
 #include "smtp/SMTPUnitMessageFiles.h"
+#include "smtp/SMTPUnitNotification.h"
 #include "smtp/SMTPUnitReceived.h"
 #include "smtp/SMTPUnitRecipients.h"
 #include "smtp/SMTPUnitReplies.h"

@@ -130,6 +130,13 @@ bool BuildExecutableArguments(TSMTPConnection& Connection, const TUserSetting& A
   return clean;
 }
 
+void ForwardAccountCopy(TSMTPConnection& Connection, const std::string& List, int32_t TrueDomainIndex) {
+  const std::string list = TrimSpaces(List);
+  if (list.empty() || Connection.From == kNullSender) return;
+  AccountForward(Connection, list, MakeNoReplyAddress(Connection.From, TrueDomainIndex), false, false, false, nullptr,
+                 true);
+}
+
 bool HandleExecutableMail(TSMTPConnection& Connection, const TUserSetting& Account, const std::string&) {
   TSMTPConnection& c = Connection;
   const std::string pass = TrimSpaces(Account.Get(ExecFields::ExecPass));
@@ -146,10 +153,7 @@ bool HandleExecutableMail(TSMTPConnection& Connection, const TUserSetting& Accou
     }
   }
   RunExecutableAction(c, Account);
-  const std::string forward = TrimSpaces(Account.Get(ExecFields::ExecForwardCopy));
-  if (!forward.empty() && c.From != kNullSender)
-    AccountForward(c, forward, MakeNoReplyAddress(c.From, Account.Get(TUserSetting::TrueDomainIndex)), false, false,
-                   false, nullptr, true);
+  ForwardAccountCopy(c, Account.Get(ExecFields::ExecForwardCopy), Account.Get(TUserSetting::TrueDomainIndex));
   if (!original.empty()) {
     DeleteFileUtf8(c.FileName, true);
     c.FileName = original;

@@ -22,6 +22,11 @@ inline constexpr size_t kSMSTextLimit = 2048;
 // its pass phrase, if it has one) and sends the forward copy. Always True.
 bool HandleExecutableMail(TSMTPConnection& Connection, const TUserSetting& Account, const std::string& Address);
 
+// The forward copy of an executable or notification account: sent to the
+// ";" List on the account's behalf with a no-reply sender, never for mail
+// from "<>".
+void ForwardAccountCopy(TSMTPConnection& Connection, const std::string& List, int32_t TrueDomainIndex);
+
 // The program's argument vector: the program's full path, then each
 // parameter of the account's text as one argument with its variables
 // expanded. False when an expanded value holds a control character.

@@ -119,6 +119,10 @@ std::string ISMTPContentSecurity::ExpandURLVariables(TSMTPConnection&, const std
 
 void ISMTPContentSecurity::RecheckRecipientSpam(TSMTPConnection&, bool) {}
 
+bool ISMTPContentSecurity::MatchHeaderCondition(TSMTPConnection&, THeaderType, TContainType, const std::string&) {
+  return false;
+}
+
 std::string ISMTPContentSecurity::ProcessSubjectChange(TSMTPConnection&) { return std::string(); }
 
 int32_t ISMTPContentSecurity::RunContentFilters(TSMTPConnection&) { return 0; }

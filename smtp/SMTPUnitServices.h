@@ -206,6 +206,10 @@ public:
   // Re-runs the recipients' spam decisions after an outside score changed
   // SpamHits (Negative: the score lowered it). Absent: nothing.
   virtual void RecheckRecipientSpam(TSMTPConnection& Connection, bool Negative);
+  // Evaluates one header or content condition on the message (body and
+  // attachment kinds through its content index). Absent: False.
+  virtual bool MatchHeaderCondition(TSMTPConnection& Connection, THeaderType HeaderType, TContainType ContainType,
+                                    const std::string& Contain);
   // Applies a header-edit list to a new copy of the message file and
   // switches FileName to it. Absent: nothing.
   virtual void ApplyEditHeaders(TSMTPConnection& Connection, const std::string& Edits, bool DeletePrevious);

@@ -215,6 +215,10 @@ public:
     for (size_t at; (at = text.find("%%from%%")) != std::string::npos;) text.replace(at, 8, Encode(Connection.From));
     return text;
   }
+  bool MatchHeaderCondition(TSMTPConnection&, THeaderType, TContainType, const std::string& Contain) override {
+    Calls.push_back("condition " + Contain);
+    return ConditionMatch;
+  }
   void RecheckRecipientSpam(TSMTPConnection&, bool Negative) override {
     Calls.push_back(std::string("recheck ") + (Negative ? "negative" : "positive"));
   }
@@ -252,7 +256,7 @@ public:
   std::set<std::string> AntispamFor, ChallengeFor;
   std::string ChallengeOwner, ChallengeAddress;
   int32_t FilterVerdict = 0;
-  bool FilterLoaded = false, FilterMatch = false, ExternalVerdict = false;
+  bool FilterLoaded = false, FilterMatch = false, ExternalVerdict = false, ConditionMatch = false;
   std::string FilteredText;
   std::map<std::string, TUserSetting> FolderOwners;
   std::vector<std::string> Calls;
