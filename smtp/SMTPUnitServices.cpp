@@ -9,6 +9,7 @@
 #include "db/AccountRecords.h"
 #include "runtime/CommandUnitFiles.h"
 #include "runtime/CommandUnitNames.h"
+#include "smtp/SMTPUnitConnection.h"
 #include "smtp/SMTPUnitMailbox.h"
 #include "smtp/SMTPUnitRecipients.h"
 #include "smtp/SMTPUnitSettings.h"
@@ -118,6 +119,15 @@ std::string ISMTPContentSecurity::ExpandURLVariables(TSMTPConnection&, const std
 }
 
 void ISMTPContentSecurity::RecheckRecipientSpam(TSMTPConnection&, bool) {}
+
+std::string ISMTPContentSecurity::WriteComposedHeaders(TSMTPConnection& New, const std::string&, bool,
+                                                       TSMTPConnection*, const std::string& From,
+                                                       const std::string& To, const std::string& Subject) {
+  return "Date: " + RFC822DateNow(false, false) + "\r\nFrom: " + EncodeHeaderValueIfNeeded(From, "utf-8", meQuoted) +
+         "\r\nTo: " + EncodeHeaderValueIfNeeded(To, "utf-8", meQuoted) +
+         "\r\nSubject: " + EncodeHeaderValueIfNeeded(Subject, "utf-8", meQuoted) + "\r\nMessage-Id: " + New.MsgID +
+         "\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=\"utf-8\"\r\nContent-Transfer-Encoding: 8bit\r\n";
+}
 
 bool ISMTPContentSecurity::MatchHeaderCondition(TSMTPConnection&, THeaderType, TContainType, const std::string&) {
   return false;

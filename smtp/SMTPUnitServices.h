@@ -208,6 +208,14 @@ public:
   virtual void RecheckRecipientSpam(TSMTPConnection& Connection, bool Negative);
   // Evaluates one header or content condition on the message (body and
   // attachment kinds through its content index). Absent: False.
+  // The header block (CR LF ended lines, no blank line after) of a message
+  // the server composes into New; "$$" directives in BodySource (a text, or
+  // a file name with BodyIsFile) may add or change lines; Connection is the
+  // message being handled or null. Absent: Date, From, To, the subject,
+  // Message-Id and plain UTF-8 text, each value encoded when it needs it.
+  virtual std::string WriteComposedHeaders(TSMTPConnection& New, const std::string& BodySource, bool BodyIsFile,
+                                           TSMTPConnection* Connection, const std::string& From,
+                                           const std::string& To, const std::string& Subject);
   virtual bool MatchHeaderCondition(TSMTPConnection& Connection, THeaderType HeaderType, TContainType ContainType,
                                     const std::string& Contain);
   // Applies a header-edit list to a new copy of the message file and
