@@ -24,6 +24,7 @@
 #pragma once
 
 #include "smtp/SMTPUnitAttributes.h"
+#include "smtp/SMTPUnitClientReply.h"
 #include "smtp/SMTPUnitComposed.h"
 #include "smtp/SMTPUnitConnection.h"
 #include "smtp/SMTPUnitDedupe.h"
