@@ -193,6 +193,8 @@ void BindAll(const TLoadedLibrary& crypto, const TLoadedLibrary& ssl) {
   Bind(ssl, a.SSL_accept, "SSL_accept");
   Bind(ssl, a.SSL_connect, "SSL_connect");
   Bind(ssl, a.SSL_read, "SSL_read");
+  Bind(ssl, a.SSL_peek, "SSL_peek");
+  Bind(ssl, a.SSL_version, "SSL_version");
   Bind(ssl, a.SSL_write, "SSL_write");
   Bind(ssl, a.SSL_ctrl, "SSL_ctrl");
   Bind(ssl, a.SSL_CTX_ctrl, "SSL_CTX_ctrl");

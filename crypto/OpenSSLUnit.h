@@ -215,6 +215,8 @@ struct TOpenSSLFunctions {
   decltype(&::SSL_accept) SSL_accept;
   decltype(&::SSL_connect) SSL_connect;
   decltype(&::SSL_read) SSL_read;
+  decltype(&::SSL_peek) SSL_peek;
+  decltype(&::SSL_version) SSL_version;
   decltype(&::SSL_write) SSL_write;
   decltype(&::SSL_ctrl) SSL_ctrl;
   decltype(&::SSL_CTX_ctrl) SSL_CTX_ctrl;

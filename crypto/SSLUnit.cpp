@@ -1,12 +1,18 @@
 #include "crypto/SSLUnit.h"
 
 #include <arpa/inet.h>
+#include <errno.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "Components/Lib/FileUnit.h"
@@ -14,6 +20,7 @@
 #include "Components/Lib/RbStringBuilder.h"
 #include "Components/Lib/StringUnit.h"
 #include "Components/Lib/UtilsUnit.h"
+#include "platform/DateTimeCore.h"
 #include "platform/PathLayer.h"
 #include "platform/SocketWait.h"
 #include "platform/SyncObjs.h"
@@ -30,6 +37,7 @@ constexpr int kSetSessCacheMode = 44;
 constexpr int kSetMsgCallbackArg = 16;
 constexpr int kSetTLSExtHostName = 55;
 constexpr int kSetMinProtoVersion = 123;
+constexpr int kClearMode = SSL_CTRL_CLEAR_MODE;
 constexpr int kLookupAddDir = 2;
 constexpr unsigned long kCRLCheckAll = 0x0C;
 constexpr int kVerifyPeerFailIfNoCert = 3;
@@ -243,6 +251,22 @@ int32_t SSLHandshake(SSL* session, std::string* trace, bool accept) {
   return result;
 }
 
+constexpr int32_t kPartialRecordPollMs = 5;
+constexpr size_t kRecordHeadSize = 5;
+
+// True when a whole record (or an end of stream, or an error) waits in the
+// socket's receive queue.
+bool WholeRecordQueued(int fd) {
+  unsigned char head[kRecordHeadSize];
+  const ssize_t n = recv(fd, head, sizeof head, MSG_PEEK | MSG_DONTWAIT);
+  if (n == 0) return true;
+  if (n < 0) return errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
+  if (static_cast<size_t>(n) < kRecordHeadSize) return false;
+  int queued = 0;
+  if (ioctl(fd, FIONREAD, &queued) != 0) return true;
+  return static_cast<size_t>(queued) >= kRecordHeadSize + (size_t(head[3]) << 8 | head[4]);
+}
+
 bool IsAddressText(const std::string& name) {
   unsigned char buf[16];
   return inet_pton(AF_INET, name.c_str(), buf) == 1 || inet_pton(AF_INET6, name.c_str(), buf) == 1;
@@ -289,9 +313,13 @@ bool SSLCreateClientContext(uint8_t Level, SSL_CTX*& ctx, const std::string& Key
   return true;
 }
 
+// Reads stop after a record that carries no data (a TLS 1.3 session ticket)
+// instead of blocking for the next one, so waits stay within their time-out.
 SSL* SSLNewSession(SSL_CTX* ctx) {
   try {
-    return ctx ? OpenSSLApi.SSL_new(ctx) : nullptr;
+    SSL* session = ctx ? OpenSSLApi.SSL_new(ctx) : nullptr;
+    if (session) OpenSSLApi.SSL_ctrl(session, kClearMode, SSL_MODE_AUTO_RETRY, nullptr);
+    return session;
   } catch (...) {
     return nullptr;
   }
@@ -320,10 +348,34 @@ int32_t SSLWrite(SSL* session, const void* buffer, int32_t length) {
   return SSLTransfer(session, const_cast<void*>(buffer), length, true);
 }
 
+// A readable socket is not data: the record may carry none (a session
+// ticket) or be only partly there, and a read would then block past the
+// caller's time-out. Records are taken in only when whole, until one carries
+// data or the time is up; an end or an error counts as ready, so that the
+// read that follows reports it.
 bool SSLWaitForData(SSL* session, int32_t timeoutMs) {
   try {
-    if (OpenSSLApi.SSL_pending(session) > 0) return true;
-    return WaitSocketReadable(OpenSSLApi.SSL_get_fd(session), timeoutMs, false) > 0;
+    const int fd = OpenSSLApi.SSL_get_fd(session);
+    const uint64_t deadline = MonotonicMilliseconds() + static_cast<uint64_t>(std::max(timeoutMs, 0));
+    for (;;) {
+      if (OpenSSLApi.SSL_pending(session) > 0) return true;
+      const uint64_t now = MonotonicMilliseconds();
+      const int32_t left = now >= deadline ? 0 : static_cast<int32_t>(deadline - now);
+      if (WaitSocketReadable(fd, left, false) <= 0) return false;
+      if (!WholeRecordQueued(fd)) {
+        if (left == 0) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min(left, kPartialRecordPollMs)));
+        continue;
+      }
+      TSigPipeGuard noSigPipe;
+      OpenSSLApi.ERR_clear_error();
+      char byte;
+      const int r = OpenSSLApi.SSL_peek(session, &byte, 1);
+      if (r > 0) return true;
+      const int error = OpenSSLApi.SSL_get_error(session, r);
+      OpenSSLApi.ERR_clear_error();
+      if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) return true;
+    }
   } catch (...) {
     return false;
   }

@@ -37,6 +37,8 @@ int32_t SSLConnectHandshake(SSL* session, std::string* trace = nullptr);
 // Bytes moved, or 0.
 int32_t SSLRead(SSL* session, void* buffer, int32_t length);
 int32_t SSLWrite(SSL* session, const void* buffer, int32_t length);
+// True once data can be read without blocking, or the session has ended
+// (the read then reports it); False when timeoutMs passes first.
 bool SSLWaitForData(SSL* session, int32_t timeoutMs);
 void SSLShutdownSession(SSL* session);
 

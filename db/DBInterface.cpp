@@ -52,6 +52,21 @@ bool IsConnectionLost(const std::string& errorText, TDBType dbType) {
          Contains(errorText, "Invalid ODBC Handle");
 }
 
+// The client libraries' own codes for a connection that is gone, whatever
+// their texts say (they differ with TLS and versions): SQLSTATE class 08,
+// PostgreSQL's server shut-downs, MariaDB's client and kill errors.
+bool IsConnectionLost(const EDatabaseError& error, TDBType dbType) {
+  if (error.SQLState.compare(0, 2, "08") == 0) return true;
+  if (dbType == dbtPostgre && (error.SQLState == "57P01" || error.SQLState == "57P02")) return true;
+  // 1053 server shut-down, 1927 connection killed, 2006 server gone, 2013
+  // and 2055 lost during a query, 4031 idle client disconnected, 2026 the
+  // TLS layer failing (on an open connection: its end read mid-statement).
+  if (dbType == dbtMySQL)
+    for (int32_t code : {1053, 1927, 2006, 2013, 2026, 2055, 4031})
+      if (error.NativeCode == code) return true;
+  return IsConnectionLost(error.Message(), dbType);
+}
+
 TDBConnection::TDBConnection(const std::string& basePath, TDBType defaultDBType) : DBType(defaultDBType) {
   GetDBDetails(DBType, DBDetails);
   SetSQLiteBasePath(basePath);

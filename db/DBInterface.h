@@ -31,6 +31,8 @@ std::string DBRunTimeLine(uint32_t elapsedMs);
 
 // True when an error text means that the connection to the server is gone.
 bool IsConnectionLost(const std::string& errorText, TDBType dbType);
+// The same from a driver's error, by its SQLSTATE and error number first.
+bool IsConnectionLost(const EDatabaseError& error, TDBType dbType);
 
 class TDBConnection : public TObject {
 public:
@@ -96,13 +98,18 @@ public:
   TDateTime FieldDateTimeByIndex(int32_t index);
   int64_t AffectedRows() const { return FAffectedRows; }
 
+  // A lost connection inside a transaction is never healed by a retry: the
+  // statement raises, later ones are refused and Commit fails.
   bool BeginTransaction();
   bool Commit();
   void Rollback();
 
   // Prepared statements: parameters by name (":name" in the text) or by
   // 1-based position ("?"). A secret value shows masked in the debug line.
-  void Prepare();
+  // Text holding a zero byte is refused (EDatabaseError) on every kind.
+  // With retryIfConnectionFails, a connection lost outside a transaction
+  // is opened again once, as ExecSQL does.
+  void Prepare(bool retryIfConnectionFails = false);
   void BindString(const std::string& paramName, const std::string& value, bool secret = false);
   void BindInt(const std::string& paramName, int32_t value);
   void BindInt64(const std::string& paramName, int64_t value);
@@ -155,10 +162,16 @@ private:
   void RunOnDriver(bool open, bool isPrepared);
   void ApplyBind(const TBind& bind);
   void LogBind(const std::string& name, const std::string& value, bool secret);
+  static void RefuseZeroByte(const std::string& name, const std::string& value);
   bool RunTransactionStatement(const char* statement);
+  // Whether a failed statement may run again on a new connection; marks
+  // the open transaction lost when the connection is gone.
+  bool MayReconnect(const EDatabaseError& error, bool retryIfConnectionFails, bool wasConnected);
   bool DriverTransaction(bool (TDBDriverQuery::*call)(), const char* statement);
 
   std::vector<TBind> FBinds;
+  // The connection was lost inside the open transaction.
+  bool FTransactionLost = false;
 };
 
 // One parameter of a query builder.

@@ -170,7 +170,7 @@ bool TDBQueryBuilder::ProcessQuery(TDBQuery& query, std::string& err, bool open,
       lines.Clear();
       lines.Add(sql);
     }
-    query.Prepare();
+    query.Prepare(retryIfConnectionFails);
     for (size_t i = 0; i < FParams.size(); ++i) {
       const TDBQueryParam& p = FParams[i];
       const int32_t position = static_cast<int32_t>(i + 1);

@@ -19,6 +19,8 @@ constexpr const char* kBindIntLine = "Bind(%s)->%d";
 constexpr const char* kPrepareNotSupported = "Prepare is not supported";
 constexpr const char* kNoDriverQuery = "The connection's driver has no query object";
 constexpr const char* kNoConnection = "The query has no connection";
+constexpr const char* kTransactionLost = "The transaction ended with its lost connection";
+constexpr const char* kZeroInBoundText = "Bound text value %s holds a zero byte";
 constexpr const char* kOracleDateFormatLine = "Setting oracle dateformat";
 constexpr const char* kOracleDateFormat = "ALTER SESSION SET NLS_TIMESTAMP_FORMAT='YYYY-MM-DD HH24:MI:SS.FF'";
 constexpr const char* kOracleDateFormatFailed = "Exception during setting of Oracle date format";
@@ -111,6 +113,9 @@ void TDBQuery::ExecSQL(bool open, bool isPrepared, bool retryIfConnectionFails, 
     const std::string rewritten = RewriteForKind(text);
     if (rewritten != text) sql.SetTextStr(rewritten);
   }
+  // What ran of the transaction went with the connection: nothing more of
+  // it runs, in autocommit on a new one, until Commit or Rollback ends it.
+  if (InTransaction && FTransactionLost) throw EDatabaseError(kTransactionLost);
   NextCallCount = 0;
   NotEmpty = false;
   bool wasConnected = false;
@@ -127,10 +132,7 @@ void TDBQuery::ExecSQL(bool open, bool isPrepared, bool retryIfConnectionFails, 
       }
       RunOnDriver(open, isPrepared);
     } catch (const EDatabaseError& e) {
-      const bool lost = IsConnectionLost(e.Message(), Connection->DBType);
-      // A lost connection that had not been connected before the statement
-      // is raised as well: the statement did not run.
-      if (!retryIfConnectionFails || !lost || !wasConnected) throw;
+      if (!MayReconnect(e, retryIfConnectionFails, wasConnected)) throw;
       retry = true;
     }
     if (retry) {
@@ -152,6 +154,16 @@ void TDBQuery::ExecSQL(bool open, bool isPrepared, bool retryIfConnectionFails, 
     if (level >= 1 && level <= 3) LogDebug(std::string(e.what()) + " " + SQLText(sql));
     throw;
   }
+}
+
+bool TDBQuery::MayReconnect(const EDatabaseError& error, bool retryIfConnectionFails, bool wasConnected) {
+  const bool lost = IsConnectionLost(error, Connection->DBType);
+  // Inside a transaction a lost connection ends it: a statement run again
+  // on a new connection would commit on its own.
+  if (lost && InTransaction) FTransactionLost = true;
+  // A lost connection that had not been connected before the statement is
+  // raised as well: the statement did not run.
+  return retryIfConnectionFails && lost && wasConnected && !InTransaction;
 }
 
 void TDBQuery::Open() { ExecSQL(true, false, true, false); }
@@ -254,6 +266,7 @@ bool TDBQuery::DriverTransaction(bool (TDBDriverQuery::*call)(), const char* sta
 
 bool TDBQuery::BeginTransaction() {
   if (!Connection || Connection->DBDriver == dbdOracle) return false;
+  FTransactionLost = false;
   const bool ok = DriverTransaction(&TDBDriverQuery::StartTransaction,
                                     Connection->DBDriver == dbdMySQL ? "START TRANSACTION" : "BEGIN");
   if (ok) InTransaction = true;
@@ -262,12 +275,29 @@ bool TDBQuery::BeginTransaction() {
 
 bool TDBQuery::Commit() {
   if (!Connection || Connection->DBDriver == dbdOracle) return false;
+  if (FTransactionLost) {
+    // The server has rolled it back; the client's side of it is ended.
+    Rollback();
+    return false;
+  }
   const bool ok = DriverTransaction(&TDBDriverQuery::CommitTransaction, "COMMIT");
   if (ok) InTransaction = false;
   return ok;
 }
 
 void TDBQuery::Rollback() {
+  if (FTransactionLost) {
+    // The server rolled it back with the connection; only the driver's
+    // state is left to clear, and its errors tell nothing new.
+    FTransactionLost = false;
+    InTransaction = false;
+    try {
+      if (Connection && Connection->DBDriver != dbdOracle)
+        DriverTransaction(&TDBDriverQuery::RollbackTransaction, "ROLLBACK");
+    } catch (const std::exception&) {
+    }
+    return;
+  }
   if (Connection && Connection->DBDriver != dbdOracle)
     DriverTransaction(&TDBDriverQuery::RollbackTransaction, "ROLLBACK");
   InTransaction = false;
@@ -275,7 +305,7 @@ void TDBQuery::Rollback() {
 
 // ---- prepared statements -------------------------------------------------------
 
-void TDBQuery::Prepare() {
+void TDBQuery::Prepare(bool retryIfConnectionFails) {
   if (!Connection) throw EDatabaseError(kNoConnection);
   TAnsiStringList& sql = SQL();
   if (Connection->DBType == dbtOracle || SQLTypesProcessing) {
@@ -285,7 +315,17 @@ void TDBQuery::Prepare() {
   }
   if (!Connection->IsPrepareSupported()) throw Exception(kPrepareNotSupported);
   FBinds.clear();
-  Driver().Prepare();
+  // Some clients (MariaDB) prepare on the server: the lost connection shows
+  // here first and is handled as for a statement.
+  const bool wasConnected = Connection->Connected();
+  try {
+    Driver().Prepare();
+  } catch (const EDatabaseError& e) {
+    if (!MayReconnect(e, retryIfConnectionFails, wasConnected)) throw;
+    Connection->Close();
+    Connection->Open(true);
+    Driver().Prepare();
+  }
 }
 
 void TDBQuery::ApplyBind(const TBind& bind) {
@@ -306,7 +346,16 @@ void TDBQuery::LogBind(const std::string& name, const std::string& value, bool s
   if (DebugLevel1or3()) LogDebug(FormatAnsi(kBindStringLine, {name, secret ? std::string(kMaskedSecret) : value}));
 }
 
+// libpq ends a text parameter at its first zero byte and SQLite's text
+// reading stops there too: the server would see a shorter value than the
+// caller gave ("ann\0x" matching ann). No kind stores a zero byte in text
+// here, so the same data can move between kinds.
+void TDBQuery::RefuseZeroByte(const std::string& name, const std::string& value) {
+  if (value.find('\0') != std::string::npos) throw EDatabaseError(FormatAnsi(kZeroInBoundText, {name}));
+}
+
 void TDBQuery::BindString(const std::string& paramName, const std::string& value, bool secret) {
+  RefuseZeroByte(paramName, value);
   LogBind(paramName, value, secret);
   FBinds.push_back({paramName, 0, false, 0, value});
   ApplyBind(FBinds.back());
@@ -321,6 +370,7 @@ void TDBQuery::BindInt64(const std::string& paramName, int64_t value) {
 }
 
 void TDBQuery::BindString(int32_t position, const std::string& value, bool secret) {
+  RefuseZeroByte(IntToStrA(position), value);
   if (DebugLevel1or3()) LogBind(IntToStrA(position), value, secret);
   FBinds.push_back({{}, position, false, 0, value});
   ApplyBind(FBinds.back());

@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <memory>
 
+#include <sys/random.h>
+#include <sys/stat.h>
+
 #include "Components/Lib/StringUnit.h"
 #include "Components/Lib/UtilsUnit.h"
 #include "db/DBInterface.h"
@@ -29,7 +32,6 @@ constexpr const char* kCountRows = "SELECT Count(%s) as ItmCount FROM %s";
 constexpr const char* kSelectPage =
     "SELECT * FROM (SELECT *, ROW_NUMBER() OVER (ORDER BY %s) AS RowNum FROM %s) AS MyDerivedTable WHERE "
     "MyDerivedTable.RowNum BETWEEN %d AND %d";
-constexpr const char* kInsertRow = "INSERT INTO %s (%s) VALUES (%s)";
 constexpr const char* kRowSavepoint = "SAVEPOINT gs_copy_row";
 constexpr const char* kRollbackRowSavepoint = "ROLLBACK TO SAVEPOINT gs_copy_row";
 constexpr int32_t kPageRows = 10000;
@@ -39,6 +41,18 @@ constexpr const char* kCopyTable = "INSERT INTO main.%s SELECT * FROM gs_migrati
 constexpr const char* kCopyColumns = "INSERT INTO main.%s (%s) SELECT %s FROM gs_migration_source.%s";
 constexpr const char* kChangedRows = "SELECT changes()";
 constexpr size_t kShortStringMax = 255;
+constexpr const char* kCannotTellApart = "The migration cannot tell the source and target databases apart: %s";
+// The server-side marks that tell whether two connections reached one
+// database: a session lock held by one is seen by the other only there.
+constexpr const char* kPGTryLock = "SELECT CASE WHEN pg_try_advisory_lock(%s) THEN 1 ELSE 0 END";
+constexpr const char* kPGUnlock = "SELECT CASE WHEN pg_advisory_unlock(%s) THEN 1 ELSE 0 END";
+constexpr const char* kMySQLGetLock = "SELECT GET_LOCK('%s', 0)";
+constexpr const char* kMySQLLockSeen = "SELECT CASE WHEN IS_USED_LOCK('%s') IS NULL THEN 0 ELSE 1 END";
+constexpr const char* kMySQLReleaseLock = "SELECT RELEASE_LOCK('%s')";
+constexpr const char* kMySQLDatabase = "SELECT DATABASE()";
+constexpr const char* kFirebirdDatabase =
+    "SELECT TRIM(MON$DATABASE_NAME) || '|' || CAST(MON$CREATION_DATE AS VARCHAR(40)) FROM MON$DATABASE";
+constexpr const char* kSQLiteFile = "PRAGMA database_list";
 
 // A query on its own new connection to one database; both go together.
 class TMigrationQuery {
@@ -100,8 +114,8 @@ bool HasHighBytes(const std::string& s) {
   return false;
 }
 
-// One source value as an SQL literal for the target.
-std::string ColumnValue(TDBQuery& source, int32_t index, const TColumn& column, TDBConnection& target, bool repair) {
+// One source value as text for the target.
+std::string ColumnText(TDBQuery& source, int32_t index, const TColumn& column, TDBConnection& target, bool repair) {
   std::string value;
   try {
     value = source.FieldUTF8ByIndex(index);
@@ -120,7 +134,31 @@ std::string ColumnValue(TDBQuery& source, int32_t index, const TColumn& column, 
   } catch (const std::exception&) {
     // What was read so far stands.
   }
-  return SQLFieldValue(value, column.FieldType, target.DBDetails);
+  return value;
+}
+
+// A template text for names from the schema: a "%" stands doubled.
+std::string TemplateText(const std::string& s) { return ReplaceFlags(s, "%", "%%", rfReplaceAll); }
+
+// One row's INSERT: text values are bound, as everywhere else in the layer;
+// a number column takes its checked literal (digits or null), which no
+// binding could give as null.
+void AppendRow(TDBQueryBuilder& insert, TDBQuery& source, const std::vector<TColumn>& columns, int32_t width,
+               TDBConnection& target, bool repair, const std::string& head) {
+  std::string values;
+  std::vector<TVarRec> params;
+  for (int32_t i = 0; i < width; ++i) {
+    const TColumn& column = columns[static_cast<size_t>(i)];
+    const std::string value = ColumnText(source, i, column, target, repair);
+    if (i > 0) values += ",";
+    if (column.FieldType == ftNumber) {
+      values += TemplateText(SQLFieldValue(value, ftNumber, target.DBDetails));
+    } else {
+      values += "%s";
+      params.emplace_back(SQLFieldText(value));
+    }
+  }
+  insert.AppendVariantArray(head + values + ")", params);
 }
 
 // The file an SQLite name stands for, with links and dots resolved as far
@@ -157,6 +195,95 @@ TDatabaseIdentity IdentityOf(const std::string& text, const std::string& basePat
     id.Port.clear();
   }
   return id;
+}
+
+// The first field of the first row of a statement ("" when no row).
+std::string FirstValue(TMigrationQuery& q, const std::string& sql) {
+  q.Open(sql);
+  const std::string value = q.Query().Eof() ? std::string() : q.Query().FieldUTF8ByIndex(0);
+  q.Query().Close();
+  return value;
+}
+
+// The file of an SQLite connection's main database, as the engine opened it
+// (through ODBC as well: the DSN hides it from the text).
+std::string SQLiteMainFile(TMigrationQuery& q) {
+  q.Open(kSQLiteFile);
+  std::string file;
+  for (TDBQuery& rows = q.Query(); !rows.Eof(); rows.Next())
+    if (rows.FieldByName("name")->AsString() == "main") file = rows.FieldByName("file")->AsString();
+  q.Query().Close();
+  return file;
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+  if (a.empty() || b.empty()) return false;  // in-memory databases are each their own
+  struct stat x, y;
+  if (stat(a.c_str(), &x) == 0 && stat(b.c_str(), &y) == 0) return x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+  return RealFilePath(a) == RealFilePath(b);
+}
+
+std::string RandomMark() {
+  uint64_t r = 0;
+  if (getrandom(&r, sizeof(r), 0) != static_cast<ssize_t>(sizeof(r))) r = MonotonicMilliseconds();
+  // Positive as a signed 64-bit key, digits only as a lock name.
+  return std::to_string(r >> 2);
+}
+
+// Whether two connections reached one database, asked of the servers
+// themselves: texts that differ can still reach one database (127.0.0.1 and
+// localhost, TCP and the local socket, a default port written out). A
+// session lock taken on one is visible from the other only on the same
+// server (PostgreSQL's are per database); Firebird names its database file
+// and creation time. Other kinds: False, their texts decide.
+bool ServerSaysSame(TMigrationQuery& a, TMigrationQuery& b) {
+  const TDBType kind = a.Connection().DBType;
+  if (kind != b.Connection().DBType) return false;
+  switch (kind) {
+    case dbtSQLite: return SameFile(SQLiteMainFile(a), SQLiteMainFile(b));
+    case dbtPostgre: {
+      const std::string key = RandomMark();
+      // A key already held elsewhere cannot tell anything: taken as the same.
+      if (FirstValue(a, FormatAnsi(kPGTryLock, {key})) != "1") return true;
+      const bool same = FirstValue(b, FormatAnsi(kPGTryLock, {key})) != "1";
+      if (!same) FirstValue(b, FormatAnsi(kPGUnlock, {key}));
+      FirstValue(a, FormatAnsi(kPGUnlock, {key}));
+      return same;
+    }
+    case dbtMySQL: {
+      const std::string name = "gs_migration_" + RandomMark();
+      if (FirstValue(a, FormatAnsi(kMySQLGetLock, {name})) != "1") return true;
+      // Database names may or may not be case-sensitive on the server.
+      const bool same = FirstValue(b, FormatAnsi(kMySQLLockSeen, {name})) == "1" &&
+                        LowerCaseAscii(FirstValue(a, kMySQLDatabase)) == LowerCaseAscii(FirstValue(b, kMySQLDatabase));
+      FirstValue(a, FormatAnsi(kMySQLReleaseLock, {name}));
+      return same;
+    }
+    case dbtFireBird: return FirstValue(a, kFirebirdDatabase) == FirstValue(b, kFirebirdDatabase);
+    default: return false;
+  }
+}
+
+// True when source and target reach one database, by their texts or, once
+// connected, by the servers. A side that cannot connect leaves the texts to
+// decide (the migration then fails on that side); a check that fails once
+// connected counts as the same database and is logged.
+bool ReachSameDatabase(const std::string& source, const std::string& target, const std::string& basePath,
+                       const std::string& logFile) {
+  if (SameDatabase(source, target, basePath)) return true;
+  std::unique_ptr<TMigrationQuery> a, b;
+  try {
+    a = std::make_unique<TMigrationQuery>(source, basePath, false, false);
+    b = std::make_unique<TMigrationQuery>(target, basePath, false, false);
+  } catch (const std::exception&) {
+    return false;
+  }
+  try {
+    return ServerSaysSame(*a, *b);
+  } catch (const std::exception& e) {
+    MigrationLog(logFile, FormatAnsi(kCannotTellApart, {e.what()}));
+    return true;
+  }
 }
 
 // Rows that the row-by-row copy would rewrite: date-times (into the target's
@@ -426,8 +553,8 @@ bool CopyTable(const std::string& source, const std::string& target, const std::
       columns.push_back(std::move(column));
     }
     dst.Query().Close();
-    // Values are written into the INSERTs as literals: a value that looks
-    // like a type macro must reach the target as it is.
+    // Number literals and column names go into the INSERTs' text: nothing
+    // in them may be taken for a type macro.
     dst.Query().SQLTypesProcessing = false;
     const std::string firstColumn = columns.empty() ? std::string("*") : columns.front().Name;
 
@@ -463,7 +590,7 @@ bool CopyTable(const std::string& source, const std::string& target, const std::
 
     const bool paged = src.Connection().DBType == dbtMSSQL;
     const int32_t pages = paged ? (count + kPageRows - 1) / kPageRows : 1;
-    std::string values;
+    const std::string insertHead = "INSERT INTO " + TemplateText(table) + " (" + TemplateText(columnList) + ") VALUES (";
     for (int32_t page = 1; page <= pages; ++page) {
       if (paged)
         src.Open(FormatAnsi(kSelectPage, {firstColumn, table, (page - 1) * kPageRows + 1, page * kPageRows}));
@@ -475,17 +602,15 @@ bool CopyTable(const std::string& source, const std::string& target, const std::
       const int32_t width = std::min<int32_t>(static_cast<int32_t>(columns.size()), in.Fields().Count());
       try {
         while (!in.Eof()) {
-          values.clear();
-          for (int32_t i = 0; i < width; ++i) {
-            if (i > 0) values += ",";
-            values += ColumnValue(in, i, columns[static_cast<size_t>(i)], dst.Connection(), repair);
-          }
+          TDBQueryBuilder insert;
+          AppendRow(insert, in, columns, width, dst.Connection(), repair, insertHead);
           // PostgreSQL aborts the whole transaction on a failed row; a
           // savepoint keeps the page's other rows when failures are let pass.
           const bool savepoint = ignoreInsertErrors && dst.Connection().DBType == dbtPostgre;
           try {
             if (savepoint) dst.Exec(kRowSavepoint);
-            dst.Exec(FormatAnsi(kInsertRow, {table, columnList, values}));
+            std::string err;
+            insert.ProcessQuery(dst.Query(), err, false, nullptr, true, true);
             ++rowsInserted;
           } catch (const std::exception& e) {
             logError(e);
@@ -530,7 +655,7 @@ bool MigrateDBTables(const std::string& source, const std::string& target, const
                      const std::vector<std::string>& indexes, const std::string& logFile, const std::string& basePath,
                      bool repair, TDBMigrationStatus* status, const TIgnoreInsertErrorFlags* ignoreInsertErrors) {
   // Copying a database onto itself would drop the source's tables first.
-  if (SameDatabase(source, target, basePath)) return false;
+  if (ReachSameDatabase(source, target, basePath, logFile)) return false;
   MigrationLog(logFile, kStarted);
   for (size_t i = tables.size(); i-- > 0;) MigrationDropTable(target, MigrationTableName(tables[i]), basePath, logFile, true);
 

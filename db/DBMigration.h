@@ -17,7 +17,8 @@ namespace gs {
 using TIgnoreInsertErrorFlags = std::vector<bool>;
 
 // False (nothing done, nothing logged) when source and target are the same
-// database; otherwise False when any table failed.
+// database, by their texts or, once both are connected, by what the servers
+// answer; otherwise False when any table failed.
 bool MigrateDBTables(const std::string& source, const std::string& target, const std::vector<std::string>& tables,
                      const std::vector<std::string>& indexes, const std::string& logFile, const std::string& basePath,
                      bool repair, TDBMigrationStatus* status = nullptr,

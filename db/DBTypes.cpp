@@ -8,6 +8,7 @@
 #include "Components/Lib/StringUnit.h"
 #include "crypto/Cipher.h"
 #include "mime/MimeUnit.h"
+#include "platform/DataFields.h"
 
 namespace gs {
 
@@ -24,6 +25,7 @@ constexpr const char* kEscapeMacro = "{ESCAPE '\\'}";
 constexpr const char* kEscapeClause = "ESCAPE '\\'";
 constexpr const char* kIntegerMacro = "{INTEGER}";
 constexpr const char* kViolation = "SanitizeDBSQL - Violation (%s)";
+constexpr const char* kSeparatorInField = "The %s of a data source may not hold \";\" or \"|\"";
 constexpr const char* kOrderByPattern =
     R"(^(\s*(([a-z0-9$_]+(\s+collate\s+[a-z0-9$_]+)?) |(convert\s*\(\s*[a-z0-9$_]+\s+using\s+[a-z0-9$_]+\s*\))|([a-z0-9$_]+(\s+collate\s+[a-z0-9$_]+)?)|(\s*coalesce\s*\(((\s*[a-z0-9$_]+\s*)|(\s*nullif\s*\((\s*[a-z0-9$_]+\s*)\s*,\s*''\s*\)\s*))(,((\s*[a-z0-9$_]+\s*)|(\s*nullif\s*\((\s*[a-z0-9$_]+\s*)\s*,\s*''\s*\)\s*)))*\)\s*)|(\s*cast\s*\(((\s*[a-z0-9$_]+\s*)|(\s*coalesce\s*\(((\s*[a-z0-9$_]+\s*)|(\s*nullif\s*\((\s*[a-z0-9$_]+\s*)\s*,\s*''\s*\)\s*))(,((\s*[a-z0-9$_]+\s*)|(\s*nullif\s*\((\s*[a-z0-9$_]+\s*)\s*,\s*''\s*\)\s*)))*\)\s*))\s*as\s*(integer|unsigned)\s*\)\s*))(\s+(asc|desc))?\s*,)+$)";
 
@@ -192,6 +194,12 @@ std::string DSNToConnectionString(const std::string& dsn, const std::string& use
   } else {
     name = params;
   }
+  // The text has no quoting: a ";" or "|" in a field would shift the fields
+  // after it (a user name choosing the host) or start a backup part. The
+  // password is wrapped into Base64, which holds neither.
+  for (const auto& [field, value] : {std::pair<const char*, const std::string&>{"name", name}, {"user", user},
+                                     {"host", host}})
+    if (value.find_first_of(";|") != std::string::npos) throw EDatabaseError(FormatAnsi(kSeparatorInField, {field}));
   return name + ";" + user + ";" + WrapDBPassword(password, true) + ";" + host + ";" + IntToStrA(kind) + ";" +
          IntToStrA(driver + 1);
 }
@@ -258,10 +266,14 @@ std::string EscapeSQLString(const std::string& s, const TDBDetails& details, boo
   return out;
 }
 
+std::string SQLFieldText(const std::string& value) {
+  const bool trim = !value.empty() && static_cast<uint8_t>(value.back()) <= 32;
+  return trim ? Trim(value) : value;
+}
+
 std::string SQLFieldValue(const std::string& value, TDBFieldType fieldType, const TDBDetails& details) {
   if (fieldType == ftNumber) return IsNumeric(value, false) ? value : "null";
-  const bool trim = !value.empty() && static_cast<uint8_t>(value.back()) <= 32;
-  return "'" + EscapeSQLString(trim ? Trim(value) : value, details, false) + "'";
+  return "'" + EscapeSQLString(SQLFieldText(value), details, false) + "'";
 }
 
 std::string SQLValueList(const TAnsiStringList& list, const TDBDetails& details, TDBFieldType fieldType) {

@@ -65,6 +65,8 @@ void GetDBDetails(TDBType dbType, TDBDetails& details);
 TDBType DBTypeFromName(const std::string& name);
 int32_t ConnectionStringDBType(const std::string& connectionString);
 void ParseConnectionString(const std::string& connectionString, TDBConnectionString& r);
+// Raises EDatabaseError when the name, user or host holds ";" or "|": the
+// connection text cannot quote them.
 std::string DSNToConnectionString(const std::string& dsn, const std::string& user, const std::string& password,
                                   const std::string& kindName);
 std::string WrapDBPassword(const std::string& s, bool encode);
@@ -97,6 +99,9 @@ std::string DoubleSQLQuotes(const std::string& s);
 std::string QuoteSQLString(const std::string& s);
 std::string EscapeSQLString(const std::string& s, const TDBDetails& details, bool noQuoteDoubling);
 std::string SQLFieldValue(const std::string& value, TDBFieldType fieldType, const TDBDetails& details);
+// The text SQLFieldValue quotes for a non-number column (trimmed when it
+// ends in a blank or control byte), for binding instead.
+std::string SQLFieldText(const std::string& value);
 std::string SQLValueList(const TAnsiStringList& list, const TDBDetails& details, TDBFieldType fieldType);
 std::string SQLBitTest(const std::string& a, const std::string& b, TDBType dbType);
 std::string SQLLikeEscape(TDBType dbType);

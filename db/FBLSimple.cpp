@@ -150,7 +150,12 @@ void TFireBirdDatabase::Connect() {
   // loading the embedded engine into this process.
   AddDPB(dpb, isc_dpb_config, kProviders, "The configuration");
   ISC_STATUS_ARRAY status;
-  if (FB().attach_database(status, 0, FDBFile.c_str(), &FHandle, static_cast<short>(dpb.size()), dpb.data())) {
+  ISC_STATUS rc;
+  {
+    std::lock_guard<std::mutex> attaching(FirebirdAttachLock());
+    rc = FB().attach_database(status, 0, FDBFile.c_str(), &FHandle, static_cast<short>(dpb.size()), dpb.data());
+  }
+  if (rc) {
     FHandle = 0;
     throw EFirebirdError(FormatAnsi(kAttachFailed, {FDBFile, FUser, StatusText(status)}));
   }
@@ -526,55 +531,58 @@ std::string TFireBirdQuery::ReadBlob(const ISC_QUAD& id) {
   return out;
 }
 
+void StoreFirebirdColumn(const XSQLVAR& var, TDBValueField& field,
+                         const std::function<std::string(const ISC_QUAD&)>& readBlob) {
+  if ((var.sqltype & 1) && *var.sqlind < 0) {
+    field.SetNull();
+    return;
+  }
+  const char* data = var.sqldata;
+  auto read = [data](auto value) {
+    std::memcpy(&value, data, sizeof(value));
+    return value;
+  };
+  // Scaled whole numbers (NUMERIC, DECIMAL) keep their fraction.
+  auto whole = [&](int64_t v) {
+    if (var.sqlscale >= 0) {
+      field.SetInt64(v);
+      return;
+    }
+    double d = static_cast<double>(v);
+    for (int s = var.sqlscale; s < 0; ++s) d /= 10;
+    field.SetDouble(d);
+  };
+  switch (var.sqltype & ~1) {
+    case SQL_VARYING: {
+      const ISC_USHORT length = read(ISC_USHORT());
+      field.SetString(data + sizeof(ISC_USHORT), std::min<size_t>(length, static_cast<size_t>(var.sqllen)));
+      break;
+    }
+    case SQL_TEXT: field.SetString(data, FixedTextLength(data, var)); break;
+    case SQL_BLOB: field.SetString(readBlob(read(ISC_QUAD()))); break;
+    case SQL_SHORT: whole(read(ISC_SHORT())); break;
+    case SQL_LONG: whole(read(ISC_LONG())); break;
+    case SQL_INT64: whole(read(ISC_INT64())); break;
+    case SQL_FLOAT: field.SetDouble(read(float())); break;
+    case SQL_DOUBLE:
+    case SQL_D_FLOAT: field.SetDouble(read(double())); break;
+    case SQL_BOOLEAN: field.SetInt64(read(FB_BOOLEAN()) ? 1 : 0); break;
+    case SQL_TIMESTAMP: {
+      const ISC_TIMESTAMP ts = read(ISC_TIMESTAMP());
+      field.SetDateTime(ToDateTime(ts.timestamp_date, ts.timestamp_time));
+      break;
+    }
+    case SQL_TYPE_DATE: field.SetDateTime(ToDateTime(read(ISC_DATE()), 0)); break;
+    case SQL_TYPE_TIME: field.SetDateTime(ToDateTime(static_cast<ISC_DATE>(kDateOffset), read(ISC_TIME()))); break;
+    default: field.SetInt64(0); break;
+  }
+}
+
 void TFireBirdQuery::StoreRow() {
   XSQLDA* out = AreaOf(FOutArea);
-  for (int32_t i = 0; i < out->sqld; ++i) {
-    const XSQLVAR& var = out->sqlvar[i];
-    auto* field = static_cast<TFireBirdField*>(FFields[i]);
-    if ((var.sqltype & 1) && *var.sqlind < 0) {
-      field->SetNull();
-      continue;
-    }
-    const char* data = var.sqldata;
-    auto read = [data](auto value) {
-      std::memcpy(&value, data, sizeof(value));
-      return value;
-    };
-    // Scaled whole numbers (NUMERIC, DECIMAL) keep their fraction.
-    auto whole = [&](int64_t v) {
-      if (var.sqlscale >= 0) {
-        field->SetInt64(v);
-        return;
-      }
-      double d = static_cast<double>(v);
-      for (int s = var.sqlscale; s < 0; ++s) d /= 10;
-      field->SetDouble(d);
-    };
-    switch (var.sqltype & ~1) {
-      case SQL_VARYING: {
-        const ISC_USHORT length = read(ISC_USHORT());
-        field->SetString(data + sizeof(ISC_USHORT), std::min<size_t>(length, static_cast<size_t>(var.sqllen)));
-        break;
-      }
-      case SQL_TEXT: field->SetString(data, FixedTextLength(data, var)); break;
-      case SQL_BLOB: field->SetString(ReadBlob(read(ISC_QUAD()))); break;
-      case SQL_SHORT: whole(read(ISC_SHORT())); break;
-      case SQL_LONG: whole(read(ISC_LONG())); break;
-      case SQL_INT64: whole(read(ISC_INT64())); break;
-      case SQL_FLOAT: field->SetDouble(read(float())); break;
-      case SQL_DOUBLE:
-      case SQL_D_FLOAT: field->SetDouble(read(double())); break;
-      case SQL_BOOLEAN: field->SetInt64(read(FB_BOOLEAN()) ? 1 : 0); break;
-      case SQL_TIMESTAMP: {
-        const ISC_TIMESTAMP ts = read(ISC_TIMESTAMP());
-        field->SetDateTime(ToDateTime(ts.timestamp_date, ts.timestamp_time));
-        break;
-      }
-      case SQL_TYPE_DATE: field->SetDateTime(ToDateTime(read(ISC_DATE()), 0)); break;
-      case SQL_TYPE_TIME: field->SetDateTime(ToDateTime(static_cast<ISC_DATE>(kDateOffset), read(ISC_TIME()))); break;
-      default: field->SetInt64(0); break;
-    }
-  }
+  const auto readBlob = [this](const ISC_QUAD& id) { return ReadBlob(id); };
+  for (int32_t i = 0; i < out->sqld; ++i)
+    StoreFirebirdColumn(out->sqlvar[i], *static_cast<TFireBirdField*>(FFields[i]), readBlob);
 }
 
 bool TFireBirdQuery::Next() {

@@ -6,6 +6,7 @@
 #include <ibase.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,6 +28,12 @@ class TFireBirdField : public TDBValueField {
 public:
   using TDBValueField::TDBValueField;
 };
+
+// One column of a fetched row (its XSQLVAR as the client filled it) into a
+// field: NULL, text of the declared length, numbers with their scale,
+// date-times; blob ids go to readBlob.
+void StoreFirebirdColumn(const XSQLVAR& var, TDBValueField& field,
+                         const std::function<std::string(const ISC_QUAD&)>& readBlob);
 
 class TFireBirdQuery;
 

@@ -184,7 +184,14 @@ void InitializeFBLibrary() {
   gVersion = 0;
 }
 
+std::mutex& FirebirdAttachLock() {
+  static std::mutex lock;
+  return lock;
+}
+
 void FinalizeFBLibrary() {
+  // Before the loader's lock: an attach holds this one while it uses the client.
+  std::lock_guard<std::mutex> attaching(FirebirdAttachLock());
   std::lock_guard<std::mutex> guard(gLock);
   // The client's own threads end here rather than in its exit handler, which
   // would race with whatever else runs at process exit.

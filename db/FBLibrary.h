@@ -6,6 +6,7 @@
 #include <ibase.h>
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,11 @@ constexpr int32_t XSQLDALength(int32_t n) { return 24 + 160 * n; }
 // Replaces the candidate names (tests; empty restores the defaults) and
 // unloads what was loaded.
 void SetFirebirdLibraryNames(const std::vector<std::string>& names);
+
+// Held around every attach and around the client's shut-down: an attach
+// reads the user's passwd entry with getpwuid, which is not thread-safe, and
+// the shut-down takes the client's locks in the opposite order to an attach.
+std::mutex& FirebirdAttachLock();
 
 void InitializeFBLibrary();
 void FinalizeFBLibrary();

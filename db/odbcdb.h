@@ -118,7 +118,6 @@ public:
   // casts stay): the text with "?" in their place and the names in order.
   static std::string ParseParameters(const std::string& sql, std::vector<std::string>& names);
 
-private:
   enum TColumnKind : uint8_t { ckText, ckInt, ckDouble, ckDateTime, ckBinary };
   // A column bound to a buffer (with the cursor library, which reads rows
   // into bound buffers only).
@@ -126,6 +125,10 @@ private:
     std::vector<char> Buffer;
     SQLLEN Indicator = 0;
   };
+  // A bound column's buffer, as the driver filled it, into a field.
+  static void StoreBound(const TBinding& binding, TColumnKind kind, TDBValueField& field);
+
+private:
   struct TParam {
     bool Set = false;
     bool IsInt = false;
@@ -141,7 +144,7 @@ private:
   void Describe();
   bool Fetch();
   void ReadColumn(SQLUSMALLINT column, TColumnKind kind, TDBValueField& field);
-  void StoreBound(const TBinding& binding, TColumnKind kind, TDBValueField& field);
+
   TParam& ParamAt(int32_t position);
   void Check(SQLRETURN rc, const std::string& context);
 

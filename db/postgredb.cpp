@@ -35,6 +35,7 @@ constexpr const char* kWaitNoSocket = "WaitForActivity - PQsocket";
 constexpr const char* kWaitFailed = "WaitForActivity - SocketWait";
 constexpr const char* kNotConnected = "Database is not connected";
 constexpr const char* kNamedParameter = "Named parameters are not supported";
+constexpr const char* kConnectionFailureState = "08006";
 constexpr const char* kDefaultPort = "5432";
 
 constexpr uint32_t kOidBool = 16;
@@ -273,7 +274,11 @@ int32_t TPostgreSQLDatabase::Version() const { return fDB ? PQ().serverVersion(f
 void TPostgreSQLDatabase::RaiseError(const std::string& msg, const std::string& sql, const std::string& sqlState) const {
   std::string detail = ConnectionMessage(fDB);
   if (detail.empty()) detail = kNoMessage;
-  throw EPostgreSQLException(FormatAnsi(kErrorForm, {msg, sql, detail}), sqlState, 0);
+  // A connection that libpq found broken carries no server SQLSTATE; its
+  // texts differ with TLS and versions, so the state is given here.
+  const bool broken = fDB && PQ().status(fDB) == CONNECTION_BAD;
+  throw EPostgreSQLException(FormatAnsi(kErrorForm, {msg, sql, detail}),
+                             sqlState.empty() && broken ? kConnectionFailureState : sqlState, 0);
 }
 
 TDateTime TPostgreSQLDatabase::PostgreTimeToDateTime(const std::string& s) {
@@ -442,8 +447,8 @@ void TPostgreSQLQuery::Prepare() {
 void TPostgreSQLQuery::BindString(int32_t position, const std::string& value) {
   if (position < 1) throw EPostgreSQLException(FormatAnsi(kErrorForm, {"Unknown parameter", SQLText(FSQL), position}));
   if (FParams.size() < static_cast<size_t>(position)) FParams.resize(static_cast<size_t>(position));
-  // libpq takes text parameters up to their first zero byte; bytea values
-  // go through EscapeBinaryData.
+  // libpq takes text parameters up to their first zero byte (TDBQuery
+  // refuses such text); bytea values go through EscapeBinaryData.
   FParams[static_cast<size_t>(position - 1)] = value;
 }
 

@@ -49,12 +49,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (gs::CountChar(masked, ';') != gs::CountChar(a, ';') || gs::CountChar(masked, '|') != gs::CountChar(a, '|'))
     std::abort();
   gs::ConnectionStringDBType(a);
-  // A built text keeps its password when no field carries a separator.
-  const std::string built = gs::DSNToConnectionString(a, "u", b, b);
-  if (gs::CountChar(built, ';') == 5 && built.find('|') == std::string::npos) {
+  // A built text has its six fields and keeps its password; a field that
+  // would carry a separator is refused.
+  try {
+    const std::string built = gs::DSNToConnectionString(a, "u", b, b);
+    if (gs::CountChar(built, ';') != 5 || built.find('|') != std::string::npos) std::abort();
     gs::TDBConnectionString fromDSN;
     gs::ParseConnectionString(built, fromDSN);
     if (fromDSN.Pass != b) std::abort();
+  } catch (const gs::EDatabaseError&) {
   }
 
   // SQL fragments: a passed fragment passes again unchanged; a rejected one

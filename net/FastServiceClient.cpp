@@ -24,6 +24,7 @@ constexpr const char* kGreetingAnswer = "1";
 constexpr uint32_t kConnectWaitMs = 1000;
 constexpr uint32_t kRetryMs = 1000;
 constexpr uint32_t kSenderIdleMs = 10000;
+constexpr uint32_t kResponseRestTimeoutMs = 5000;
 // How often the receiving thread drains responses that nobody waits for
 // (skipped results, late answers) and notices a lost connection while idle.
 // Extra lanes carry no skipped results and their callers read their own
@@ -696,7 +697,10 @@ bool TMultiComServer::SendDirect(TClientSender& Sender, const std::string& Clien
   if (Tracing()) Trace(">>", ClientId, RequestId, Response.LogExport());
   // A client that does not read leaves the response to its sending thread
   // rather than block a worker.
-  return Sender.Pipe->TryWriteLenStr(BuildMessage(RequestId, Response)) == TPipe::TTryWrite::Written;
+  // One that stops reading in the middle of a response is dropped after
+  // kResponseRestTimeoutMs instead of holding the worker.
+  return Sender.Pipe->TryWriteLenStr(BuildMessage(RequestId, Response), kResponseRestTimeoutMs) ==
+         TPipe::TTryWrite::Written;
 }
 
 void TMultiComServer::WorkLoop(TIPCThread& self) {

@@ -201,13 +201,65 @@ bool SplitURL(const std::string& url, TRequestTarget& t) {
   return true;
 }
 
-// The proxy as host:port, without an "http://" prefix or a trailing "/".
-std::string ProxyFromEnvironment() {
-  const char* env = std::getenv("http_proxy");
-  std::string proxy = env ? env : "";
-  if (const size_t sep = proxy.find("://"); sep != std::string::npos) proxy = proxy.substr(sep + 3);
+std::string EnvValue(std::initializer_list<const char*> names) {
+  for (const char* name : names)
+    if (const char* value = std::getenv(name); value && *value) return value;
+  return std::string();
+}
+
+}  // namespace
+
+bool NoProxyFor(const std::string& host) {
+  const std::string list = EnvValue({"no_proxy", "NO_PROXY"});
+  if (Trim(list) == "*") return true;
+  const std::string name = LowerCaseAscii(host);
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t comma = list.find(',', start);
+    if (comma == std::string::npos) comma = list.size();
+    std::string entry = LowerCaseAscii(Trim(list.substr(start, comma - start)));
+    start = comma + 1;
+    if (entry.size() > 2 && entry.front() == '[' && entry.back() == ']') entry = entry.substr(1, entry.size() - 2);
+    while (!entry.empty() && entry.front() == '.') entry.erase(0, 1);
+    if (entry.empty()) continue;
+    if (const size_t slash = entry.find('/'); slash != std::string::npos && IsNumericAddress(name)) {
+      const std::string net = entry.substr(0, slash);
+      const int32_t bits = AnsiToInt(entry.substr(slash + 1));
+      if (LooksLikeIPv6(net) ? LooksLikeIPv6(name) && IPv6InPrefix(name, net, bits)
+                             : !LooksLikeIPv6(name) && IPv4InRange(name, net, bits, true))
+        return true;
+      continue;
+    }
+    if (name == entry) return true;
+    if (!IsNumericAddress(name) && name.size() > entry.size() &&
+        name.compare(name.size() - entry.size(), entry.size(), entry) == 0 &&
+        name[name.size() - entry.size() - 1] == '.')
+      return true;
+  }
+  return false;
+}
+
+namespace {
+
+// The proxy for a request from the environment, as curl picks it: http_proxy
+// (lower case only) for http, https_proxy or HTTPS_PROXY for https, else
+// all_proxy or ALL_PROXY; none for a host in no_proxy. The result is
+// host:port, without an "http://" prefix or a trailing "/". False for a
+// proxy of another kind (socks, https), which this client cannot speak: the
+// request is refused rather than sent past the proxy.
+bool ProxyFromEnvironment(const TRequestTarget& target, const std::string& host, std::string& proxy) {
+  proxy = target.TLS ? EnvValue({"https_proxy", "HTTPS_PROXY"}) : EnvValue({"http_proxy"});
+  if (proxy.empty()) proxy = EnvValue({"all_proxy", "ALL_PROXY"});
+  if (proxy.empty() || NoProxyFor(host)) {
+    proxy.clear();
+    return true;
+  }
+  if (const size_t sep = proxy.find("://"); sep != std::string::npos) {
+    if (LowerCaseAscii(proxy.substr(0, sep)) != "http") return false;
+    proxy = proxy.substr(sep + 3);
+  }
   while (!proxy.empty() && proxy.back() == '/') proxy.pop_back();
-  return proxy;
+  return true;
 }
 
 // Reads until the head is complete (headMode) or after one read.
@@ -377,6 +429,9 @@ struct TDownloadCall {
   TRequestTarget Target;
   std::string ProxyUser, ProxyPassword;
   bool ViaProxy = false;
+  // https through a proxy: a CONNECT tunnel to Origin, TLS inside it.
+  bool Tunnel = false;
+  TEndpoint Origin;
   TEndpoint Server;
   std::string NextURL;
   std::string NextProxy;
@@ -384,6 +439,7 @@ struct TDownloadCall {
   bool Success = false;
 
   bool Connect();
+  bool OpenTunnel();
   // The body's framing: chunked, and the expected length (-1 unknown);
   // False for a Content-Length that is not a number.
   bool BodyFraming(bool& chunked, int64_t& expected) const;
@@ -395,27 +451,52 @@ struct TDownloadCall {
 };
 
 bool TDownloadCall::Connect() {
-  const std::string id = Server.Name + Server.Address + ":" + std::to_string(Server.Port) + ";" +
-                         (Target.TLS && !ViaProxy ? "1" : "0");
+  std::string id = Server.Name + Server.Address + ":" + std::to_string(Server.Port) + ";" + (Target.TLS ? "1" : "0");
+  if (Tunnel) id += ";" + Origin.HostValue() + ":" + std::to_string(Origin.Port);
   if (Info.Socket && Info.Socket->Connected() && Info.ServerID == id) return true;
   if (Info.Socket && Info.Socket->Connected()) Info.Socket->Close();
+  // Known only once the connection is usable: a socket left open after a
+  // failed TLS set-up must never be taken for the server's TLS connection.
+  Info.ServerID.clear();
   Info.Socket = std::make_unique<TCustomWinSocket>();
-  if (Info.Socket->WinsockOpen(Server.Name, Server.Address, Server.Port, false) != 0 || !Info.Socket->Connected()) {
+  const auto fail = [this] {
     if (ErrorCode) *ErrorCode = kHTTPErrorConnect;
     Info.Socket->Close();
     return false;
+  };
+  if (Info.Socket->WinsockOpen(Server.Name, Server.Address, Server.Port, false) != 0 || !Info.Socket->Connected())
+    return fail();
+  if (Tunnel) {
+    if (!OpenTunnel()) return fail();
+    // The certificate is checked against the origin, not the proxy.
+    Info.Socket->SetRemoteTarget(Origin.HostValue());
+  }
+  if (Target.TLS) {
+    if (!Info.ctx_client && !SSLCreateClientContext(2, Info.ctx_client, Info.ClientCert, true, Info.CAFile))
+      return fail();
+    if (Info.Socket->ConnectSSL(Info.ctx_client, nullptr, "") <= 0) return fail();
   }
   Info.ServerID = id;
-  if (Target.TLS && !ViaProxy) {
-    if (!Info.ctx_client &&
-        !SSLCreateClientContext(2, Info.ctx_client, Info.ClientCert, true, Info.CAFile))
-      return false;
-    if (Info.Socket->ConnectSSL(Info.ctx_client, nullptr, "") <= 0) {
-      Info.Socket->Close();
-      return false;
-    }
-  }
   return true;
+}
+
+// Asks the proxy for a tunnel to the origin. Its Basic credentials go only
+// where Basic may go in the clear at all.
+bool TDownloadCall::OpenTunnel() {
+  std::string origin = Origin.HostValue();
+  if (origin.find(':') != std::string::npos) origin = "[" + origin + "]";
+  origin += ":" + std::to_string(Origin.Port);
+  std::string request = "CONNECT " + origin + " " + kHTTP11 + kCRLF + kHostHeader + origin + kCRLF;
+  if (!ProxyUser.empty() && AllowBasicWithoutTLS)
+    request += std::string(kProxyAuthorizationHeader) + kBasicScheme + " " +
+               Base64EncodeStr(ProxyUser + ":" + ProxyPassword) + kCRLF;
+  request += kCRLF;
+  std::string received;
+  if (!SendAndReadHead(request, received)) return false;
+  // Nothing may follow the proxy's answer before the TLS handshake.
+  const size_t headEnd = received.find(kHeadEnd) + 4;
+  const int32_t code = HTTPStatusCode(received.substr(0, headEnd));
+  return code >= 200 && code <= 299 && headEnd == received.size();
 }
 
 bool TDownloadCall::SendAndReadHead(const std::string& request, std::string& received) {
@@ -438,9 +519,11 @@ std::string TDownloadCall::RedirectURL(const std::string& location) const {
   path = gHeaderFunctions.CollapseParentPaths ? gHeaderFunctions.CollapseParentPaths(path) : path;
   if (!path.empty() && path[0] == '/') path.erase(0, 1);
   // The name comes first so that a TLS peer can still be checked against it.
-  std::string host = Server.HostValue();
+  // Through a proxy the origin is the URL's host, not the proxy.
+  const TEndpoint& origin = ViaProxy ? Origin : Server;
+  std::string host = origin.HostValue();
   if (host.find(':') != std::string::npos) host = "[" + host + "]";
-  return Target.Scheme + "://" + host + ":" + std::to_string(Server.Port) + "/" + path + query;
+  return Target.Scheme + "://" + host + ":" + std::to_string(origin.Port) + "/" + path + query;
 }
 
 bool TDownloadCall::BodyFraming(bool& chunked, int64_t& expected) const {
@@ -538,8 +621,13 @@ std::string TDownloadCall::Run(std::string& result) {
   if (!SplitURL(URL, Target)) return "";
   std::string proxy = Proxy;
   if (proxy.empty() && DefaultProxy) proxy = *DefaultProxy;
-  if (proxy.empty()) proxy = ProxyFromEnvironment();
+  if (!SplitEndpoint(Target.HostPart, Target.TLS ? 443 : 80, Origin)) return "";
+  if (proxy.empty() && !ProxyFromEnvironment(Target, Origin.HostValue(), proxy)) {
+    if (ErrorCode) *ErrorCode = kHTTPErrorConnect;
+    return "";
+  }
   ViaProxy = proxy.size() >= 2;
+  Tunnel = ViaProxy && Target.TLS;
   std::string connectPart = Target.HostPart;
   if (ViaProxy) {
     connectPart = proxy;
@@ -549,12 +637,9 @@ std::string TDownloadCall::Run(std::string& result) {
       ProxyPassword = userInfo.find(':') == std::string::npos ? "" : userInfo.substr(userInfo.find(':') + 1);
       connectPart = proxy.substr(at + 1);
     }
-    Info.URI = URL;
-  } else {
-    Info.URI = Target.URI;
   }
-  TEndpoint urlHost;
-  if (!SplitEndpoint(Target.HostPart, Target.TLS ? 443 : 80, urlHost)) return "";
+  Info.URI = ViaProxy && !Tunnel ? URL : Target.URI;
+  const TEndpoint& urlHost = Origin;
   if (!SplitEndpoint(connectPart, Target.TLS && !ViaProxy ? 443 : 80, Server)) return "";
   if (!Info.Host.empty() && !SplitEndpoint(Info.Host, Server.Port, Server)) return "";
   if (!Connect()) return "";
@@ -564,18 +649,18 @@ std::string TDownloadCall::Run(std::string& result) {
                                   kHTTP11 + kCRLF;
   if (!Info.Cookie.empty()) Headers += kCookieHeader + Info.Cookie + kCRLF;
   // Basic credentials travel in the clear otherwise.
-  const bool basicAllowed = (Target.TLS && !ViaProxy) || AllowBasicWithoutTLS;
+  const bool basicAllowed = Target.TLS || AllowBasicWithoutTLS;
   if (!Target.User.empty() && basicAllowed)
     Headers += std::string(kAuthorizationHeader) + kBasicScheme + " " +
                Base64EncodeStr(Target.User + ":" + Target.Password) + kCRLF;
-  if (!ProxyUser.empty() && AllowBasicWithoutTLS)
+  if (!ProxyUser.empty() && AllowBasicWithoutTLS && !Tunnel)
     Headers += std::string(kProxyAuthorizationHeader) + kBasicScheme + " " +
                Base64EncodeStr(ProxyUser + ":" + ProxyPassword) + kCRLF;
   std::string head = requestLine;
   head += kUserAgentLine;
   head += Info.HTTPHeaderInject;
   if (HeaderLine(Headers, kHostHeader).empty())
-    head += kHostHeader + (ViaProxy ? URLHostPart(URL) : HostHeaderValue(urlHost, Target.TLS)) + kCRLF;
+    head += kHostHeader + (ViaProxy && !Tunnel ? URLHostPart(URL) : HostHeaderValue(urlHost, Target.TLS)) + kCRLF;
   head += Headers + kCRLF;
   if (head.find("User-Agent: ", requestLine.size() + sizeof kUserAgentLine - 1) != std::string::npos)
     head.erase(requestLine.size(), sizeof kUserAgentLine - 1);

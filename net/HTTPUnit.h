@@ -40,7 +40,7 @@ constexpr int32_t kHTTPErrorClosed = 3;
 
 // The unit's settings.
 extern int32_t DefaultReadTimeOut;  // ms
-extern std::string* DefaultProxy;   // host:port; empty: the http_proxy environment variable
+extern std::string* DefaultProxy;   // host:port; empty: the proxy variables of the environment, as curl reads them
 extern bool ProxyLogonPrompt;
 // Basic credentials go only over TLS unless this is set.
 extern bool AllowBasicWithoutTLS;
@@ -68,6 +68,10 @@ std::string DownloadURLToString(const std::string& URL, bool IncludeHeaders, con
 std::string DownloadURLAsUTF8(const std::string& URL, const std::string& Method, std::string& Headers, int32_t Depth,
                               const std::string& Proxy, TDownloadURLInfo* Info, bool InMemory);
 void CloseDownloadURLInfo(TDownloadURLInfo& Info);
+// True when no_proxy (or NO_PROXY) names the host, read as curl reads it:
+// "*" for every host, names matching themselves and their subdomains (a
+// leading "." is the same), addresses and address blocks.
+bool NoProxyFor(const std::string& Host);
 
 // Decodes a response body as it arrives: plain with a known or unknown
 // length, or chunked (size lines, data, the trailer). Feed returns False on

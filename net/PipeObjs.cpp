@@ -23,6 +23,7 @@ namespace {
 
 constexpr const char* kPipeServerException = "Pipe Server Exception: ";
 constexpr const char* kPeerRefused = "Pipe peer of another user refused, uid=";
+constexpr const char* kAlreadyRunning = "Pipe server already running: ";
 constexpr uint32_t kDefaultBusyWaitMs = 2000;
 constexpr size_t kReadChunk = 64 * 1024;
 
@@ -32,6 +33,14 @@ bool PeerIsOurs(int fd, uint32_t* uid = nullptr) {
   if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
   if (uid) *uid = cred.uid;
   return cred.uid == geteuid();
+}
+
+// The listening socket of a new server; a server already listening on the
+// name keeps it and this one stays without (and says so).
+int ListenPipeName(const std::string& name) {
+  const int fd = ListenServiceSocket(name);
+  if (fd < 0 && errno == EADDRINUSE) LogError(kAlreadyRunning + name);
+  return fd;
 }
 
 void CloseFd(std::atomic<int>& fd) {
@@ -188,7 +197,7 @@ bool TPipe::WriteLenStr(const std::string& S, TPipeError* PipeError) {
   return WriteStr(LenStrFrame(S), PipeError);
 }
 
-TPipe::TTryWrite TPipe::TryWriteLenStr(const std::string& S) {
+TPipe::TTryWrite TPipe::TryWriteLenStr(const std::string& S, uint32_t RestTimeoutMs) {
   const int fd = FFd.load();
   if (fd < 0 || FBroken.load() || S.size() > static_cast<size_t>(kMaxPipeFrame)) return TTryWrite::Failed;
   const std::string frame = LenStrFrame(S);
@@ -196,12 +205,32 @@ TPipe::TTryWrite TPipe::TryWriteLenStr(const std::string& S) {
   do n = send(fd, frame.data(), frame.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
   while (n < 0 && errno == EINTR);
   if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? TTryWrite::WouldBlock : TTryWrite::Failed;
-  if (static_cast<size_t>(n) == frame.size()) return TTryWrite::Written;
   // Part of the frame went out: the rest must follow or the stream is lost.
-  uint32_t written = 0;
-  return Write(frame.data() + n, static_cast<uint32_t>(frame.size() - static_cast<size_t>(n)), written)
-             ? TTryWrite::Written
-             : TTryWrite::Failed;
+  // A peer that stops reading must not hold the caller, so the rest has a
+  // time limit, and past it the connection is broken.
+  size_t done = static_cast<size_t>(n);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(RestTimeoutMs);
+  while (done < frame.size()) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd p {fd, POLLOUT, 0};
+    int r = 0;
+    if (left.count() > 0) {
+      do r = poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), 0x7FFFFFFF)));
+      while (r < 0 && errno == EINTR);
+    }
+    if (r <= 0 || FBroken.load()) {
+      Disconnect();
+      return TTryWrite::Failed;
+    }
+    do n = send(fd, frame.data() + done, frame.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+    while (n < 0 && errno == EINTR);
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+      Disconnect();
+      return TTryWrite::Failed;
+    }
+    if (n > 0) done += static_cast<size_t>(n);
+  }
+  return TTryWrite::Written;
 }
 
 int TPipe::ReadAvailable(void* buf, uint32_t size, int waitMs) {
@@ -270,7 +299,7 @@ bool TPipe::IsAlive() const {
 TPipeServer::TPipeServer(const std::string& AName, uint32_t Tout) : TPipe(Tout) {
   FServer = true;
   FPipeName = AName;
-  FListenFd.store(ListenServiceSocket(AName));
+  FListenFd.store(ListenPipeName(AName));
   FOwnsListener = true;
 }
 
@@ -364,7 +393,7 @@ TPipeServerThread::~TPipeServerThread() { delete Pipe; }
 TPipeServerWaitThread::TPipeServerWaitThread(const std::string& AName, TPipeServerWaitProc Proc, uint32_t Tout_)
     : TSafeThread(false), PipeName(AName), FProc(std::move(Proc)), Tout(Tout_) {
   // Bound here, so that a client may connect as soon as the constructor returns.
-  FListenFd = ListenServiceSocket(AName);
+  FListenFd = ListenPipeName(AName);
 }
 
 TPipeServerWaitThread::~TPipeServerWaitThread() {

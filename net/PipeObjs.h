@@ -37,9 +37,11 @@ public:
   bool WriteStr(const std::string& S, TPipeError* PipeError = nullptr);
   bool WriteLenStr(const std::string& S, TPipeError* PipeError = nullptr);
   // WriteLenStr without waiting for room: WouldBlock when nothing could be
-  // written at once (a frame begun is finished, blocking).
+  // written at once. A frame begun is finished within RestTimeoutMs; past it
+  // the connection is broken (the peer stopped reading) and the result is
+  // Failed.
   enum class TTryWrite { Written, WouldBlock, Failed };
-  TTryWrite TryWriteLenStr(const std::string& S);
+  TTryWrite TryWriteLenStr(const std::string& S, uint32_t RestTimeoutMs);
   // The peer has not hung up (nothing is read or written).
   bool IsAlive() const;
   // Whatever has arrived, up to size bytes, waiting up to waitMs for the

@@ -110,6 +110,8 @@ socklen_t FillSockAddr(const std::string& Name, const std::string& Address, uint
   Addr.in4.sin_family = AF_INET;
   if (Name.empty()) {
     Addr.in4.sin_addr.s_addr = (!Address.empty() || ForConnect) ? inet_addr(Address.c_str()) : INADDR_ANY;
+    // inet_addr answers INADDR_NONE for a text it cannot read.
+    if (!Address.empty() && Addr.in4.sin_addr.s_addr == INADDR_NONE && Address != kBroadcastAddress) ok = false;
   } else {
     Addr.in4.sin_addr.s_addr = HostToInAddr(Name, false);
     ok = Addr.in4.sin_addr.s_addr != 0;
@@ -182,7 +184,9 @@ int32_t TCustomWinSocket::WinsockListen(const std::string& Name, const std::stri
   bool filled = true;
   const socklen_t len = FillSockAddr(name, address, Port, false, FIPv6, FAddr, &filled);
   int32_t result = 0;
-  if (!filled && !name.empty()) {
+  // An address text that does not parse would otherwise listen on every
+  // interface.
+  if (!filled) {
     result = WSAHOST_NOT_FOUND;
   } else if (bind(FSocket, &FAddr.sa, len) != 0) {
     result = WSAGetLastError();

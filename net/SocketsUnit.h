@@ -81,6 +81,9 @@ public:
 
   int32_t AcceptSSL(SSL_CTX* ctx, std::string* PTrace);
   int32_t ConnectSSL(SSL_CTX* ctx, std::string* PTrace, const std::string& AllowedCiphers);
+  // The name ConnectSSL sends and verifies; set by WinsockOpen, changed for
+  // a tunnel whose far end is another host than the one connected to.
+  void SetRemoteTarget(const std::string& Target) { FRemoteTarget = Target; }
   void SSLCheck(bool DoFree);
 
   std::string GetLocalAddress();

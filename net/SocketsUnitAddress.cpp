@@ -97,6 +97,20 @@ uint32_t IPv4HostMask(int32_t Bits) {
   return exponent <= 0 ? 0u : exponent >= 32 ? 0xFFFFFFFFu : (1u << exponent) - 1u;
 }
 
+// Wildcards and blocks compare the first four fields only: an address with
+// anything more ("10.0.0.1.evil") or with fields that are not numbers must
+// not match them. Missing fields stay allowed (they match "*"); IPv6 texts
+// keep their own matching.
+bool AddressShapeForPatterns(std::string_view ip) {
+  if (LooksLikeIPv6(std::string(ip))) return true;
+  size_t pos = 0;
+  for (int i = 0; i < 4; ++i) {
+    const std::string_view field = NextField(ip, pos);
+    if (field.size() > 3 || field.find_first_not_of("0123456789") != std::string_view::npos) return false;
+  }
+  return pos > ip.size();
+}
+
 std::string_view TrimBytes(std::string_view s) {
   while (!s.empty() && static_cast<uint8_t>(s.front()) <= 32) s.remove_prefix(1);
   while (!s.empty() && static_cast<uint8_t>(s.back()) <= 32) s.remove_suffix(1);
@@ -243,14 +257,16 @@ bool IsIPAddressOrMask(const std::string& S) {
   return true;
 }
 
-bool IsIPv4Text(const std::string& S) { return RegExMatch(kIPv4Expression, S, kRegExOptions); }
-bool IsIPv6Text(const std::string& S) { return RegExMatch(kIPv6Expression, S, kRegExOptions); }
+// "$" at the very end only: "1.2.3.4\n" is not an address.
+bool IsIPv4Text(const std::string& S) { return RegExMatch(kIPv4Expression, S, kRegExOptions | REGEX_DOLLAR_ENDONLY); }
+bool IsIPv6Text(const std::string& S) { return RegExMatch(kIPv6Expression, S, kRegExOptions | REGEX_DOLLAR_ENDONLY); }
 bool IsIPAddress(const std::string& S) { return IsIPv4Text(S) || IsIPv6Text(S); }
 
 namespace {
 
 bool MatchIPPatternView(const std::string& IP, std::string_view Pattern) {
   if (Pattern.find_first_of("*-/") == std::string_view::npos) return IP == Pattern;
+  if (!AddressShapeForPatterns(IP)) return false;
   const size_t slash = Pattern.find('/');
   if (slash != std::string_view::npos) {
     const int32_t bits = AnsiToInt(std::string(Pattern.substr(slash + 1)));
@@ -308,6 +324,7 @@ public:
 
   bool Matches(const std::string& ip) const {
     if (FExact.count(ip)) return true;
+    if (!AddressShapeForPatterns(ip)) return false;
     const uint32_t a = IPv4ToCardinal(ip);
     auto next = std::upper_bound(FRanges.begin(), FRanges.end(), std::make_pair(a, 0xFFFFFFFFu));
     if (next != FRanges.begin() && a <= std::prev(next)->second) return true;

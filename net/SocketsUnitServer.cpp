@@ -353,7 +353,12 @@ void TServerClientThread::ClientExecute() {}
 // the moment before it leaves the list.
 bool TServerClientThread::EndConnect() {
   const bool ending = Terminated() || !FKeepInCache;
-  if (ending) {
+  ReleaseConnection(ending);
+  return ending;
+}
+
+void TServerClientThread::ReleaseConnection(bool Ending) {
+  if (Ending) {
     if (TServerWinSocket* server = FServerSocket) {
       server->ListLock();
       FEnding = true;
@@ -370,9 +375,11 @@ bool TServerClientThread::EndConnect() {
     socket = FClientSocket.exchange(nullptr);
   }
   delete socket;
-  return ending;
 }
 
+// A raising ClientExecute must not leave its connection listed in the
+// server after the thread has left the thread list: Disconnect would free
+// it once more while this thread's destructor frees it too.
 void TServerClientThread::Execute() {
   try {
     for (;;) {
@@ -381,6 +388,10 @@ void TServerClientThread::Execute() {
     }
   } catch (...) {
     FKeepInCache = false;
+    try {
+      ReleaseConnection(true);
+    } catch (...) {
+    }
   }
 }
 

@@ -142,6 +142,8 @@ protected:
 
 private:
   friend class TServerWinSocket;
+  // Ends the current connection; Ending marks the thread as not serving again.
+  void ReleaseConnection(bool Ending);
   std::atomic<TServerClientWinSocket*> FClientSocket{nullptr};
   std::atomic<TServerWinSocket*> FServerSocket{nullptr};
   TSyncEvent FEvent;

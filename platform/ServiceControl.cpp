@@ -154,15 +154,43 @@ bool RemoveServicePidFile(const std::string& name) {
   return IsValidServiceName(name) && unlink(ServicePidFile(name).c_str()) == 0;
 }
 
+namespace {
+
+// True when something listens on the socket file: a connection is taken or
+// queued. Refused means the file is left from a server that has ended.
+bool SocketFileListened(const sockaddr_un& addr) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return true;
+  const bool live = connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) == 0 || errno == EAGAIN ||
+                    errno == EINPROGRESS;
+  close(fd);
+  return live;
+}
+
+}  // namespace
+
 int ListenServiceSocket(const std::string& name) {
   sockaddr_un addr;
   if (!ServiceSocketAddress(name, addr) || !EnsureRuntimeFolder()) return -1;
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
-  unlink(addr.sun_path);
-  if (bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0 || chmod(addr.sun_path, 0600) != 0 ||
-      listen(fd, 16) != 0) {
+  const auto bindAddr = [&] { return bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) == 0; };
+  bool bound = bindAddr();
+  // A live server keeps its name: replacing its socket file would cut it off
+  // from every new client. Only a file nobody listens on is replaced.
+  if (!bound && errno == EADDRINUSE) {
+    if (SocketFileListened(addr)) {
+      close(fd);
+      errno = EADDRINUSE;
+      return -1;
+    }
+    unlink(addr.sun_path);
+    bound = bindAddr();
+  }
+  if (!bound || chmod(addr.sun_path, 0600) != 0 || listen(fd, 16) != 0) {
+    const int err = errno;
     close(fd);
+    errno = err;
     return -1;
   }
   return fd;

@@ -64,7 +64,8 @@ bool ServiceSocketAnswers(const std::string& name, uint32_t busyWaitMs);
 bool WriteServicePidFile(const std::string& name);
 bool RemoveServicePidFile(const std::string& name);
 // Listens on <name>.sock (a stale socket file is replaced); the descriptor or
-// -1. The socket file is made 0600.
+// -1. The socket file is made 0600. While another server listens on the name
+// the result is -1 with errno EADDRINUSE.
 int ListenServiceSocket(const std::string& name);
 
 }  // namespace gs

@@ -217,8 +217,11 @@ uint32_t CurrentLogThreadId();
 std::string FormatLogLine(uint32_t threadId, const std::string& source, const std::string& message,
                           TDateTime stamp, uint32_t flags, bool debugMode);
 // Masks the values of the known secret patterns ("Authorization:", "PASS ",
-// "password=", ...) in place.
-void RedactLogSecrets(std::string& text);
+// "password=", "password = ", JSON "password":"...") and the credentials of
+// mail protocol lines (IMAP LOGIN, AUTH/AUTHENTICATE with their base64
+// answers) in place. authExchange carries an AUTH exchange over from one
+// call to the next (the log writer keeps one per thread).
+void RedactLogSecrets(std::string& text, bool* authExchange = nullptr);
 
 // The database copy: the accounts database layer (above this subsystem)
 // fills the hook at its start-up; unset, nothing is copied.

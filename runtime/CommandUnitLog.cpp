@@ -400,11 +400,15 @@ bool StartsAt(std::string_view text, size_t pos, std::string_view word) {
   return true;
 }
 
+constexpr std::string_view kQuotedValueStops = "\"";
+
 // Replaces the value from `from` up to the first byte in `stops` (or the line end).
 size_t MaskValue(std::string& text, size_t from, std::string_view stops) {
+  // In a quoted value a backslash escapes the byte after it (JSON's \").
+  const bool quoted = stops == kQuotedValueStops;
   size_t end = from;
   while (end < text.size() && text[end] != '\r' && text[end] != '\n' && stops.find(text[end]) == std::string::npos) {
-    ++end;
+    end += quoted && text[end] == '\\' && end + 1 < text.size() ? 2 : 1;
   }
   if (end == from) return from;
   text.replace(from, end - from, kRedactedValue);
@@ -471,8 +475,16 @@ size_t NextSecretValue(std::string_view text, size_t pos, std::string_view& stop
   for (; (pos = NextSecretTerminator(text, pos)) != std::string_view::npos; ++pos) {
     const char c = text[pos];
     for (const TSecretPattern& p : kSecretPatterns) {
-      if (c != p.Terminator || pos < p.Key.size() || !StartsAt(text, pos - p.Key.size(), p.Key)) continue;
-      const size_t keyStart = pos - p.Key.size();
+      if (c != p.Terminator) continue;
+      // "password = x" and JSON's "password":"x": blanks and a closing quote
+      // may stand between the key and its terminator.
+      size_t keyEnd = pos;
+      if (c != ' ') {
+        while (keyEnd > 0 && (text[keyEnd - 1] == ' ' || text[keyEnd - 1] == '\t')) --keyEnd;
+        if (keyEnd > 0 && text[keyEnd - 1] == '"') --keyEnd;
+      }
+      if (keyEnd < p.Key.size() || !StartsAt(text, keyEnd - p.Key.size(), p.Key)) continue;
+      const size_t keyStart = keyEnd - p.Key.size();
       if (p.LineStart && keyStart > 0 && text[keyStart - 1] != '\n' && text[keyStart - 1] != ' ' &&
           text[keyStart - 1] != '\t') {
         continue;
@@ -480,11 +492,168 @@ size_t NextSecretValue(std::string_view text, size_t pos, std::string_view& stop
       size_t from = pos + 1;
       while (from < text.size() && (text[from] == ' ' || text[from] == '\t')) ++from;
       stops = p.Stops;
+      // A quoted value ends at its closing quote.
+      if (from < text.size() && text[from] == '"' && c != ' ') {
+        ++from;
+        stops = kQuotedValueStops;
+      }
       return from;
     }
   }
   return std::string_view::npos;
 }
+
+// ---- credentials in protocol lines ----
+//
+// Mail protocols carry credentials as command arguments, not as key/value
+// pairs: IMAP "tag LOGIN user password", SMTP "AUTH PLAIN <base64>" and
+// IMAP "tag AUTHENTICATE PLAIN <base64>", and after an AUTH command without
+// an initial response the client's base64 answers on lines of their own.
+// Only the first words of a line are looked at, so lines of other kinds
+// cost little.
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+bool IsBase64Word(std::string_view w) {
+  if (w.empty()) return false;
+  for (char c : w) {
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
+          c == '=')) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// A word without letters or digits ("<<<", ">>", "->") marks a direction.
+bool IsMarkerWord(std::string_view w) {
+  for (char c : w) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return false;
+  }
+  return true;
+}
+
+// A server reply code ("235", "334", "250-").
+bool IsReplyCode(std::string_view w) {
+  if (w.size() == 4 && w[3] == '-') w.remove_suffix(1);
+  return w.size() == 3 && w[0] >= '1' && w[0] <= '5' && w[1] >= '0' && w[1] <= '9' && w[2] >= '0' && w[2] <= '9';
+}
+
+bool WordIs(std::string_view w, std::string_view lowerWord) {
+  return w.size() == lowerWord.size() && StartsAt(w, 0, lowerWord);
+}
+
+// The mechanism word of AUTH: what tells the command from prose such as
+// "auth failed for ...".
+bool IsSaslMechanism(std::string_view w) {
+  constexpr std::string_view kMechanisms[] = {"plain",      "login",       "cram-md5", "digest-md5",
+                                              "ntlm",       "gssapi",      "xoauth2",  "oauthbearer",
+                                              "external",   "anonymous",   "scram-sha-1", "scram-sha-256"};
+  for (std::string_view m : kMechanisms) {
+    if (WordIs(w, m)) return true;
+  }
+  return false;
+}
+
+struct TLineWord {
+  std::string_view Text;
+  size_t Offset;  // in the line
+};
+
+// The words of a line, at most max of them; the last one found may be
+// followed by more.
+size_t LineWords(std::string_view line, TLineWord* words, size_t max) {
+  size_t n = 0, pos = 0;
+  while (n < max) {
+    while (pos < line.size() && IsBlank(line[pos])) ++pos;
+    if (pos >= line.size()) break;
+    const size_t start = pos;
+    while (pos < line.size() && !IsBlank(line[pos])) ++pos;
+    words[n++] = {line.substr(start, pos - start), start};
+  }
+  return n;
+}
+
+// Where the secret of a line starts (npos: none). expect: an AUTH exchange
+// is under way, so a line holding only a base64 word is a client answer.
+size_t ProtocolSecretStart(std::string_view line, bool& expect) {
+  constexpr size_t kLook = 6;
+  TLineWord w[kLook];
+  const size_t n = LineWords(line, w, kLook);
+  if (n == 0) return std::string_view::npos;
+  size_t first = 0;
+  while (first < n && IsMarkerWord(w[first].Text)) ++first;
+  if (first == n) return std::string_view::npos;
+  if (IsReplyCode(w[first].Text)) {
+    // The server's challenge keeps the exchange going; any other reply ends it.
+    expect = expect && w[first].Text == "334";
+    return std::string_view::npos;
+  }
+  // The verb stands first or after a tag.
+  for (size_t v = first; v < n && v <= first + 1; ++v) {
+    if (WordIs(w[v].Text, "login")) {
+      // tag LOGIN user password: the password is the rest of the line, one
+      // word or a quoted string. A quoted user name may hold blanks. Prose
+      // ("Login policy ...", "login failed for bob from ...") has no tag
+      // before the verb or more words after the user.
+      if (v != first + 1 || v + 1 >= n) break;
+      size_t afterUser = w[v + 1].Offset + w[v + 1].Text.size();
+      if (w[v + 1].Text.front() == '"') {
+        size_t q = w[v + 1].Offset + 1;
+        while (q < line.size() && line[q] != '"') q += line[q] == '\\' ? 2 : 1;
+        afterUser = std::min(q + 1, line.size());
+      }
+      while (afterUser < line.size() && IsBlank(line[afterUser])) ++afterUser;
+      if (afterUser >= line.size()) break;
+      size_t restEnd = line.size();
+      while (restEnd > afterUser && IsBlank(line[restEnd - 1])) --restEnd;
+      const std::string_view rest = line.substr(afterUser, restEnd - afterUser);
+      if (rest.front() != '"' && rest.find_first_of(" \t") != std::string_view::npos) break;
+      return afterUser;
+    }
+    if (WordIs(w[v].Text, "auth") || WordIs(w[v].Text, "authenticate")) {
+      // AUTH mechanism [initial-response]: nothing else on the line, so that
+      // prose such as "SMTP AUTH LOGIN failed for bob" stays as it is.
+      if (v + 1 >= n || !IsSaslMechanism(w[v + 1].Text) || n > v + 3) break;
+      if (v + 2 < n && !IsBase64Word(w[v + 2].Text)) break;
+      expect = true;
+      return v + 2 < n ? w[v + 2].Offset : std::string_view::npos;
+    }
+  }
+  if (!expect) return std::string_view::npos;
+  // IMAP's challenge is "+" and a word; an answer is one base64 word (or
+  // "*" to cancel), perhaps behind a direction marker.
+  if (w[first].Text == "+") return std::string_view::npos;
+  if (n == first + 1 && (IsBase64Word(w[first].Text) || w[first].Text == "*")) return w[first].Offset;
+  expect = false;
+  return std::string_view::npos;
+}
+
+// Masks the secrets of protocol lines; out null: only tells whether there is
+// one. expect carries an AUTH exchange from line to line.
+bool RedactProtocolLines(std::string_view text, bool& expect, std::string* out) {
+  bool found = false;
+  size_t done = 0;
+  for (size_t start = 0; start < text.size();) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    size_t lineEnd = end;
+    if (lineEnd > start && text[lineEnd - 1] == '\r') --lineEnd;
+    const size_t from = ProtocolSecretStart(text.substr(start, lineEnd - start), expect);
+    if (from != std::string_view::npos) {
+      found = true;
+      if (!out) return true;
+      out->append(text, done, start + from - done);
+      out->append(kRedactedValue);
+      done = lineEnd;
+    }
+    start = end + 1;
+  }
+  if (out && found) out->append(text, done, std::string_view::npos);
+  return found;
+}
+
+thread_local bool tAuthExchange = false;
 
 // Lock 9 is held for a buffer append: a writer that finds it taken retries a
 // moment before it sleeps, as a sleep and a wake-up cost far more.
@@ -507,11 +676,15 @@ void LockLogWriter() {
 
 }  // namespace
 
-void RedactLogSecrets(std::string& text) {
+void RedactLogSecrets(std::string& text, bool* authExchange) {
   std::string_view stops;
   for (size_t pos = 0; (pos = NextSecretValue(text, pos, stops)) != std::string_view::npos;) {
     pos = MaskValue(text, pos, stops);
   }
+  bool local = false;
+  bool& expect = authExchange ? *authExchange : local;
+  std::string masked;
+  if (RedactProtocolLines(text, expect, &masked)) text.swap(masked);
 }
 
 void SetLogServerID(const std::string& id) {
@@ -655,12 +828,17 @@ void WriteLogLine(uint32_t threadId, TLogType logType, const std::string& source
     if (!LogFileStem(logType, bareStem, level, true, true, &debugMode)) return;
     const std::string& src = source.empty() && !(flags & kLogFlagFlush) ? std::string(kLogSystemSource) : source;
     // Most lines hold no secret: they are not copied.
+    // The thread's AUTH exchange runs on over its following lines.
     std::string redacted;
     std::string_view stops;
-    const bool secret = NextSecretValue(message, 0, stops) != std::string_view::npos;
+    bool expect = tAuthExchange;
+    const bool secret = NextSecretValue(message, 0, stops) != std::string_view::npos ||
+                        RedactProtocolLines(message, expect, nullptr);
     if (secret) {
       redacted = message;
-      RedactLogSecrets(redacted);
+      RedactLogSecrets(redacted, &tAuthExchange);
+    } else {
+      tAuthExchange = expect;
     }
     const std::string& text = secret ? redacted : message;
     const TLogClock clock = gLogClock.load(std::memory_order_relaxed);

@@ -5,6 +5,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -57,14 +58,22 @@ uint64_t GetLE(const char* in, int bytes) {
   return value;
 }
 
-// Reads a length-prefixed block no longer than maxLength.
+// Reads a length-prefixed block no longer than maxLength. The block grows as
+// its bytes arrive: a forged length alone allocates no more than a piece.
 bool ReceiveBlock(int fd, std::string& out, uint64_t maxLength, uint32_t timeoutMs) {
+  constexpr uint64_t kPiece = 64 * 1024;
   char lengthBytes[8];
   if (!ReceiveAll(fd, lengthBytes, sizeof(lengthBytes), timeoutMs)) return false;
   const uint64_t length = GetLE(lengthBytes, 8);
   if (length > maxLength) return false;
-  out.resize(static_cast<size_t>(length));
-  return ReceiveAll(fd, out.data(), out.size(), timeoutMs);
+  out.clear();
+  while (out.size() < length) {
+    const size_t at = out.size();
+    const size_t piece = static_cast<size_t>(std::min<uint64_t>(kPiece, length - at));
+    out.resize(at + piece);
+    if (!ReceiveAll(fd, out.data() + at, piece, timeoutMs)) return false;
+  }
+  return true;
 }
 
 }  // namespace

@@ -432,3 +432,9 @@ TDBServer& MariaDBServer() {
 extern "C" const char* __lsan_default_suppressions() {
   return "leak:libodbcinst.so\nleak:libfbclient.so\nleak:libtommath.so\n";
 }
+
+// The Firebird client takes two of its own mutexes in one order while it
+// attaches and in the other while fb_shutdown ends its threads: both stacks
+// end inside libfbclient. Our attaches and the shut-down are serialised
+// (FirebirdAttachLock), so the cycle cannot close; the report stays.
+extern "C" const char* __tsan_default_suppressions() { return "deadlock:libfbclient.so\n"; }

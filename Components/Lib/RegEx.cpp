@@ -15,6 +15,7 @@ uint32_t TranslateOptions(uint32_t options) {
   if (options & REGEX_MULTILINE) result |= PCRE2_MULTILINE;
   if (options & REGEX_DOTALL) result |= PCRE2_DOTALL;
   if (options & REGEX_EXTENDED) result |= PCRE2_EXTENDED;
+  if (options & REGEX_DOLLAR_ENDONLY) result |= PCRE2_DOLLAR_ENDONLY;
   return result;
 }
 
@@ -54,15 +55,15 @@ int32_t RegExExec(TRegExHandle regex, const char* subject) {
   return RegExExecAt(regex, subject, 0, nullptr, 0);
 }
 
-int32_t RegExExecAt(TRegExHandle regex, const char* subject, int32_t startOffset, int32_t* vector,
-                    int32_t vectorSize) {
+namespace {
+
+int32_t ExecOver(TRegExHandle regex, const char* text, size_t length, int32_t startOffset, int32_t* vector,
+                 int32_t vectorSize) {
   if (!regex) return PCRE2_ERROR_NULL + 1;
   // A vector of N integers offers N/3 capture pairs, as the callers size it.
   const uint32_t pairs = (vector && vectorSize > 0) ? static_cast<uint32_t>(vectorSize / 3) : 0;
   MatchDataPtr matchData(pcre2_match_data_create(pairs > 0 ? pairs : 1, nullptr));
   if (!matchData) return PCRE2_ERROR_NOMEMORY + 1;
-  const char* text = subject ? subject : "";
-  const PCRE2_SIZE length = std::char_traits<char>::length(text);
   if (startOffset < 0 || static_cast<PCRE2_SIZE>(startOffset) > length) return PCRE2_ERROR_BADOFFSET + 1;
   const int rc = pcre2_match(static_cast<pcre2_code*>(regex), reinterpret_cast<PCRE2_SPTR>(text), length,
                              static_cast<PCRE2_SIZE>(startOffset), 0, matchData.get(), nullptr);
@@ -79,10 +80,20 @@ int32_t RegExExecAt(TRegExHandle regex, const char* subject, int32_t startOffset
   return ToMatchCode(rc);
 }
 
+}  // namespace
+
+int32_t RegExExecAt(TRegExHandle regex, const char* subject, int32_t startOffset, int32_t* vector,
+                    int32_t vectorSize) {
+  const char* text = subject ? subject : "";
+  return ExecOver(regex, text, std::char_traits<char>::length(text), startOffset, vector, vectorSize);
+}
+
+// The whole string: a zero byte must not end the subject early, or a
+// validator would pass the bytes after it unseen.
 bool RegExMatch(const std::string& pattern, const std::string& subject, uint32_t options) {
   CodePtr code(RegExCompile(pattern.c_str(), options));
   if (!code) return false;
-  return RegExExec(code.get(), subject.c_str()) >= 1;
+  return ExecOver(code.get(), subject.data(), subject.size(), 0, nullptr, 0) >= 1;
 }
 
 std::string RegExReplace(const std::string& pattern, const std::string& subject, const std::string& replacement,
@@ -93,14 +104,12 @@ std::string RegExReplace(const std::string& pattern, const std::string& subject,
 
   constexpr int32_t kVectorSize = 32;
   int32_t vector[kVectorSize];
-  const int32_t n = RegExExecAt(code.get(), subject.c_str(), 0, vector, kVectorSize);
+  const int32_t n = ExecOver(code.get(), subject.data(), subject.size(), 0, vector, kVectorSize);
   if (n <= 0) return clearIfNoMatch ? std::string() : result;
 
-  // The subject is matched only up to its first zero byte.
-  const std::string matched(subject.c_str());
   auto capture = [&](int32_t i) -> std::string {
     if (i >= kVectorSize / 3 || vector[2 * i] < 0) return std::string();
-    return matched.substr(static_cast<size_t>(vector[2 * i]), static_cast<size_t>(vector[2 * i + 1] - vector[2 * i]));
+    return subject.substr(static_cast<size_t>(vector[2 * i]), static_cast<size_t>(vector[2 * i + 1] - vector[2 * i]));
   };
 
   if (replacement.find('$') == std::string::npos) {

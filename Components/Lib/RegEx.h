@@ -14,6 +14,8 @@ using TRegExHandle = void*;
 constexpr uint32_t REGEX_CASELESS = 0x1;
 constexpr uint32_t REGEX_MULTILINE = 0x4;
 constexpr uint32_t REGEX_DOTALL = 0x8;
+// "$" matches only at the very end, not before a final line feed.
+constexpr uint32_t REGEX_DOLLAR_ENDONLY = 0x20;
 constexpr uint32_t REGEX_EXTENDED = 0x200;
 
 TRegExHandle RegExCompile(const char* pattern, uint32_t options);
@@ -25,6 +27,8 @@ int32_t RegExExec(TRegExHandle regex, const char* subject);
 int32_t RegExExecAt(TRegExHandle regex, const char* subject, int32_t startOffset,
                     int32_t* vector, int32_t vectorSize);
 
+// RegExMatch and RegExReplace match the whole subject, zero bytes included;
+// RegExExec and RegExExecAt stop at the first zero byte.
 bool RegExMatch(const std::string& pattern, const std::string& subject, uint32_t options);
 std::string RegExReplace(const std::string& pattern, const std::string& subject,
                          const std::string& replacement, uint32_t options,

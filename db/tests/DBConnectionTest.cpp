@@ -107,6 +107,27 @@ TEST(DBConnectionTest, RecognisesLostConnections) {
       {"", dbtDefault, false},
   };
   for (const Case& c : cases) EXPECT_EQ(IsConnectionLost(c.text, c.kind), c.lost) << c.text;
+
+  // A driver's error by its codes first, whatever its text.
+  struct CodeCase {
+    const char* text;
+    const char* state;
+    int32_t code;
+    TDBType kind;
+    bool lost;
+  };
+  const CodeCase codeCases[] = {
+      {"TLS/SSL error: unexpected eof while reading", "", 2026, dbtMySQL, true},
+      {"Connection was killed", "70100", 1927, dbtMySQL, true},
+      {"Duplicate entry", "23000", 1062, dbtMySQL, false},
+      {"SSL connection has been closed unexpectedly", "08006", 0, dbtPostgre, true},
+      {"terminating connection due to administrator command", "57P01", 0, dbtPostgre, true},
+      {"x", "57P01", 0, dbtMySQL, false},
+      {"duplicate key value", "23505", 1927, dbtPostgre, false},
+      {"Lost connection to MySQL server", "", 0, dbtMySQL, true},  // the text still counts
+  };
+  for (const CodeCase& c : codeCases)
+    EXPECT_EQ(IsConnectionLost(EDatabaseError(c.text, c.state, c.code), c.kind), c.lost) << c.text;
 }
 
 TEST(DBConnectionTest, DateTimeTextsBothWays) {
@@ -230,6 +251,28 @@ TEST_F(DBRetryTest, RetriesOnceAfterReconnecting) {
   gFailures = 2;
   EXPECT_THROW(Run("SELECT lose()", true), ESQLiteException);
   EXPECT_EQ(gConnects, 4);
+}
+
+// Run again on a new connection, the rest of a transaction would commit on
+// its own: a lost connection ends the transaction instead.
+TEST_F(DBRetryTest, NeverRetriesInsideATransaction) {
+  ASSERT_TRUE(query.BeginTransaction());
+  gFailures = 1;
+  EXPECT_THROW(Run("SELECT lose()", true), ESQLiteException);
+  EXPECT_EQ(gConnects, 1);
+  // Later statements of it are refused, and the commit fails.
+  EXPECT_THROW(Run("SELECT 1", true), EDatabaseError);
+  EXPECT_FALSE(query.Commit());
+  EXPECT_FALSE(query.InTransaction);
+  // Outside it the retry works again, and a new transaction commits.
+  gFailures = 1;
+  Run("SELECT lose()", true);
+  EXPECT_EQ(gConnects, 2);
+  query.Close();
+  ASSERT_TRUE(query.BeginTransaction());
+  Run("SELECT 1", true);
+  query.Close();
+  EXPECT_TRUE(query.Commit());
 }
 
 TEST_F(DBRetryTest, RaisesWithoutRetry) {

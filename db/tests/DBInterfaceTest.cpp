@@ -72,6 +72,72 @@ TEST_P(DBKindTest, TransactionsCommitAndRollBack) {
   }
 }
 
+// Ends the server session of a query's connection from a second connection
+// of the same account (MariaDB tells socket and TCP users apart).
+void EndSession(TDBType kind, const std::string& text, TDBQuery& victim) {
+  const char* sessionSQL = kind == dbtPostgre ? "SELECT pg_backend_pid()"
+                           : kind == dbtMySQL ? "SELECT CONNECTION_ID()"
+                                              : "SELECT CURRENT_CONNECTION FROM RDB$DATABASE";
+  test::RunSQL(victim, sessionSQL, true);
+  const std::string session = victim.FieldUTF8ByIndex(0);
+  victim.Close();
+  auto killer = test::OpenConnection(text);
+  auto k = test::NewQuery(*killer);
+  if (kind == dbtPostgre)
+    test::RunSQL(*k, "SELECT pg_terminate_backend(" + session + ")", true);
+  else if (kind == dbtMySQL)
+    test::RunSQL(*k, "KILL " + session);
+  else
+    test::RunSQL(*k, "DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = " + session);
+  k->Close();
+}
+
+// A statement outside a transaction whose connection the server ended runs
+// again once on a new connection: PostgreSQL and MariaDB over TCP speak TLS
+// here, where the client's texts for the loss differ from the plain ones.
+TEST_P(DBKindTest, ALostConnectionIsReopenedForOneStatement) {
+  if (!GetParam().Server) GTEST_SKIP() << "server kinds only";
+  const std::string text = Text("kind");
+  auto c = test::OpenConnection(text);
+  auto q = test::NewQuery(*c);
+  EndSession(GetParam().Kind, text, *q);
+  TDBQueryBuilder b;
+  b.Append("INSERT INTO users (id, name) VALUES (%s, %s)", {1, std::string("t")});
+  std::string err;
+  EXPECT_TRUE(b.ProcessQuery(*q, err, false, nullptr, false, true)) << err;
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM users"), "1");
+}
+
+// The server drops a connection in the middle of a transaction: what ran of
+// it is gone, nothing more of it may run in autocommit on a new connection,
+// and the commit fails. (SQLite: DBRetryTest.)
+TEST_P(DBKindTest, ALostConnectionEndsTheTransaction) {
+  if (!GetParam().Server) GTEST_SKIP() << "server kinds only";
+  test::TDBServer& server = GetParam().Server();
+  // MariaDB through its local socket, where the loss was first seen.
+  const TDBType kind = GetParam().Kind;
+  const std::string text = kind == dbtMySQL ? server.ConnectionText(server.SocketDir) : Text("kind");
+  auto c = test::OpenConnection(text);
+  auto q = test::NewQuery(*c);
+  const auto insert = [&](int32_t id) {
+    TDBQueryBuilder b;
+    b.Append("INSERT INTO users (id, name) VALUES (%s, %s)", {id, std::string("t")});
+    std::string err;
+    return b.ProcessQuery(*q, err, false, nullptr, false, true);
+  };
+  ASSERT_TRUE(q->BeginTransaction());
+  ASSERT_TRUE(insert(1));
+  EndSession(kind, text, *q);
+  EXPECT_FALSE(insert(2));
+  EXPECT_FALSE(insert(3));
+  EXPECT_FALSE(q->Commit());
+  EXPECT_FALSE(q->InTransaction);
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM users"), "0");
+  // After it the query reconnects for a statement of its own.
+  EXPECT_TRUE(insert(4));
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM users"), "1");
+}
+
 TEST_P(DBKindTest, BuilderBindsValuesAndReportsTheStatement) {
   const std::string tricky = "it's a \\ back'slash";
   AddUser(1, tricky);
@@ -105,6 +171,27 @@ TEST_P(DBKindTest, BuilderBindsValuesAndReportsTheStatement) {
   // Firebird names the column in capitals.
   EXPECT_TRUE(err.find("nope") != std::string::npos || err.find("NOPE") != std::string::npos) << err;
   EXPECT_THROW(failing.ProcessQuery(*query, err, true, nullptr, true, true), EDatabaseError);
+}
+
+// A zero byte in bound text would reach some servers cut short ("ann\0x"
+// stored or matched as "ann"), and SQLite's text reading stops there: the
+// value is refused on every kind instead.
+TEST_P(DBKindTest, TextWithAZeroByteIsRefused) {
+  AddUser(1, "ann");
+  const std::string withZero("ann\0evil", 8);
+  std::string err;
+  TDBQueryBuilder insert;
+  insert.Append("INSERT INTO users (id, name) VALUES (%s, %s)", {2, withZero});
+  EXPECT_FALSE(insert.ProcessQuery(*query, err, false, nullptr, false, true));
+  EXPECT_NE(err.find("zero byte"), std::string::npos) << err;
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM users"), "1");
+
+  TDBQueryBuilder select;
+  select.Append("SELECT id FROM users WHERE name = %s", {withZero});
+  EXPECT_FALSE(select.ProcessQuery(*query, err, true, nullptr, false, true));
+  EXPECT_NE(err.find("zero byte"), std::string::npos) << err;
+  // The query stays usable.
+  EXPECT_EQ(Scalar("SELECT name FROM users"), "ann");
 }
 
 TEST_P(DBKindTest, BuilderClosesUnlessOpenIsAsked) {

@@ -130,6 +130,28 @@ TEST_P(AccountLookupTest, HostileTextMatchesOnlyItself) {
   }
 }
 
+// Text with a zero byte is refused at binding: it never reaches a server cut
+// down to a name that exists ("ann\0evil" as ann), so nothing matches and the
+// queries that hand back rows fail instead.
+TEST_P(AccountLookupTest, TextWithAZeroByteMatchesNothing) {
+  Populate(true);
+  const std::string name("ann\0evil", 8), domain("example.com\0.evil.org", 21);
+  EXPECT_EQ(Lookup(name + "@example.com"), -1);
+  EXPECT_EQ(Lookup("ann@" + domain), -1);
+  EXPECT_EQ(DBFindUserID("example.com", name), -1);
+  EXPECT_EQ(DBFindUserID(domain, "ann"), -1);
+  TUserSetting setting;
+  EXPECT_EQ(DBDomainUserCount(domain, setting, 0), 0);
+  EXPECT_EQ(DBUserByIndex(domain, setting, 0), -1);
+  EXPECT_EQ(LoginIDs(name, false), std::vector<int32_t>{-99});
+  EXPECT_EQ(LoginIDs(name + "@example.com", true), std::vector<int32_t>{-99});
+  TAccountSearchRec search;
+  EXPECT_FALSE(DBOpenAccountEnum(domain, search, -1, 0));
+  DBCloseAccountEnum(search);
+  // The pool's queries stay usable.
+  EXPECT_EQ(Lookup("ann@example.com"), ann);
+}
+
 TEST_P(AccountLookupTest, ASecondMatchIsLoggedAndTheFirstKept) {
   MailServer().Set(TMailServer::LogPath, tmp / "logs/");
   Populate(true);

@@ -296,12 +296,28 @@ TEST_P(DBKindTest, MigrationRefusesToCopyADatabaseOntoItself) {
   GS_MIGRATION_SETUP;
   Exec("CREATE TABLE keep (a INTEGER)");
   Exec("INSERT INTO keep VALUES (1)");
-  // The same text on every kind; other spellings of the same file on SQLite
-  // (through ODBC the DSN hides the file: only the same text is known).
+  // The same text on every kind, and other routes to the same database that
+  // only the server (or SQLite's own file list) can tell: another spelling
+  // of the file, localhost for 127.0.0.1, the local socket for TCP.
   std::vector<std::string> others = {source};
-  if (GetParam().Kind == dbtSQLite && !GetParam().ODBC) {
-    ASSERT_EQ(0, std::system(("mkdir -p '" + tmp.Path() + "/sub'").c_str()));
-    others.insert(others.end(), {tmp.Path() + "/./sub/../kind.db;;;;7;3", std::string("kind.db;;;;7;3")});
+  ASSERT_EQ(0, std::system(("mkdir -p '" + tmp.Path() + "/sub'").c_str()));
+  const std::string otherSpelling = tmp.Path() + "/./sub/../kind.db";
+  if (GetParam().ODBC) others.push_back(test::ODBCSetup().SQLiteDSN + "?Database=" + otherSpelling + ";;;;7;1");
+  else if (GetParam().Kind == dbtSQLite)
+    others.insert(others.end(), {otherSpelling + ";;;;7;3", std::string("kind.db;;;;7;3")});
+  if (GetParam().Server) {
+    test::TDBServer& server = GetParam().Server();
+    const std::string port = std::to_string(server.Port());
+    // MariaDB's client takes "localhost" for its default socket, not ours.
+    if (GetParam().Kind != dbtMySQL) others.push_back(server.ConnectionText("localhost:" + port));
+    if (GetParam().Kind == dbtPostgre) others.push_back(server.ConnectionText(server.SocketDir + ":" + port));
+    if (GetParam().Kind == dbtMySQL) others.push_back(server.ConnectionText(server.SocketDir));
+    if (GetParam().Kind == dbtFireBird) {
+      std::string file = server.SuiteDatabase();
+      file.insert(file.rfind('/'), "/.");
+      others.push_back(file + ";" + server.User + ";" + server.Password + ";" + server.HostPort() + ";" +
+                       server.KindAndDriver);
+    }
   }
   for (const std::string& other : others) {
     EXPECT_FALSE(
@@ -310,6 +326,45 @@ TEST_P(DBKindTest, MigrationRefusesToCopyADatabaseOntoItself) {
   }
   EXPECT_FALSE(FileExistsUtf8(logFile, true));  // nothing ran, nothing logged
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM keep"), "1");
+}
+
+// The servers' answer tells two databases of one server apart as well: the
+// copy runs.
+TEST_P(DBKindTest, MigrationToAnotherDatabaseOfTheSameServerRuns) {
+  if (!GetParam().Server) GTEST_SKIP() << "server kinds only";
+  test::TDBServer& server = GetParam().Server();
+  // The database the server was started with, beside the suite's own.
+  const std::string other = server.Database + ";" + server.User + ";" + server.Password + ";" + server.HostPort() +
+                            ";" + server.KindAndDriver;
+  const std::string logFile = tmp / "migration.log";
+  const std::string create = "CREATE TABLE gs_probe (a INTEGER, s VARCHAR(60), d %DATETIME%)";
+  query->SQLTypesProcessing = true;
+  Exec(create);
+  query->SQLTypesProcessing = false;
+  // The rows go over bound: quotes, backslashes, "%" and macro look-alikes
+  // as they are, date-times in the target's form.
+  const std::string tricky = "it's a \\ 100%s %VARCHAR% \"q\"";
+  for (const std::string id : {"7", "NULL"}) {
+    TDBQueryBuilder row;
+    row.Append("INSERT INTO gs_probe (a, s, d) VALUES (" + id + ", %s, '2016-01-28 10:20:30')", {tricky});
+    std::string err;
+    ASSERT_TRUE(row.ProcessQuery(*query, err, false, nullptr, false, true)) << err;
+  }
+  EXPECT_TRUE(MigrateDBTables(Text("kind"), other, {create}, {}, logFile, tmp.Path(), false))
+      << LoadFileToString(logFile, false, false, false);
+  {
+    auto c = test::OpenConnection(other);
+    auto q = test::NewQuery(*c);
+    test::RunSQL(*q, "SELECT s FROM gs_probe WHERE a = 7", true);
+    EXPECT_EQ(q->FieldUTF8ByIndex(0), tricky);
+    q->Close();
+    test::RunSQL(*q, "SELECT COUNT(*) FROM gs_probe WHERE d IS NOT NULL", true);
+    EXPECT_EQ(q->FieldUTF8ByIndex(0), "2");
+    q->Close();
+    test::RunSQL(*q, "DROP TABLE gs_probe");
+  }
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM gs_probe"), "2");
+  DropTable("gs_probe");
 }
 
 TEST(DBMigrationNames, SameDatabaseComparesTheParsedParts) {

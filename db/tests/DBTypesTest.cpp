@@ -4,6 +4,7 @@
 
 #include "Components/Lib/ErrorLogUnit.h"
 #include "Components/Lib/StringUnit.h"
+#include "platform/DataFields.h"
 
 namespace gs {
 namespace {
@@ -65,6 +66,27 @@ TEST(DBTypesTest, BuildsConnectionStringsFromDataSources) {
       {"accounts.db", "", "", "accounts.db;;;;7;3"},
   };
   for (const Case& c : cases) EXPECT_EQ(DSNToConnectionString(c.dsn, c.user, "", c.kindName), c.expected) << c.dsn;
+
+  // The text cannot quote its separators: a field holding one is refused,
+  // never shifted into the next (a user name choosing the host).
+  const struct {
+    const char* dsn;
+    const char* user;
+  } separators[] = {
+      {"mysql:dbname=mail;host=db1", "u;;evil.example;3;2"},
+      {"mysql:dbname=mail;host=db1", "u|x"},
+      {"mysql:dbname=ma%3Bil;host=db1", "u"},
+      {"mysql:dbname=mail;host=db1%7Cx", "u"},
+      {"odbc:Mail;DSN", "sa"},
+      {"postgre:dbname=//pg:5432/ma|il", "u"},
+      {"/data/a;b.db", ""},
+  };
+  for (const auto& c : separators) EXPECT_THROW(DSNToConnectionString(c.dsn, c.user, "", ""), EDatabaseError) << c.dsn;
+  // A password holds anything: it is wrapped.
+  TDBConnectionString wrapped;
+  ParseConnectionString(DSNToConnectionString("mysql:dbname=mail", "u", "p;w|d", ""), wrapped);
+  EXPECT_EQ(wrapped.Pass, "p;w|d");
+  EXPECT_EQ(wrapped.Host, "");
 
   const std::string withPassword = DSNToConnectionString("mysql:dbname=mail", "u", "pw", "");
   TDBConnectionString r;

@@ -135,12 +135,20 @@ TEST(AddressText, Classifiers) {
   for (const char* no : {"1.2.3", "10.0.0.a", "", ".1.2.3.4", "1.2.3.4-"}) EXPECT_FALSE(IsIPAddressOrMask(no)) << no;
 
   for (const char* yes : {"0.0.0.0", "255.255.255.255", "192.0.2.10"}) EXPECT_TRUE(IsIPv4Text(yes)) << yes;
-  for (const char* no : {"256.1.1.1", "01.2.3.4", "1.2.3", "1.2.3.4 ", "a.b.c.d"}) EXPECT_FALSE(IsIPv4Text(no)) << no;
+  // Only the whole text counts: no final line feed, nothing after a zero byte.
+  for (const std::string& no : {std::string("256.1.1.1"), std::string("01.2.3.4"), std::string("1.2.3"),
+                               std::string("1.2.3.4 "), std::string("a.b.c.d"), std::string("1.2.3.4\n"),
+                               std::string("1.2.3.4\0evil", 12)}) {
+    EXPECT_FALSE(IsIPv4Text(no)) << no;
+    EXPECT_FALSE(IsIPAddress(no)) << no;
+  }
 
   for (const char* yes : {"::", "::1", "fe80::1", "2001:DB8:0:0:8:800:200C:417A", "::ffff:192.0.2.1",
                           " 2001:db8::/32 ", "1::", "1:2:3:4:5:6:7::"})
     EXPECT_TRUE(IsIPv6Text(yes)) << yes;
-  for (const char* no : {"1:2:3:4:5:6:7:8:9", "2001:db8:::1", "1::2::3", "12345::1", "::ffff:256.0.0.1", "g::1"})
+  for (const std::string& no : {std::string("1:2:3:4:5:6:7:8:9"), std::string("2001:db8:::1"), std::string("1::2::3"),
+                               std::string("12345::1"), std::string("::ffff:256.0.0.1"), std::string("g::1"),
+                               std::string("::1\0evil", 8)})
     EXPECT_FALSE(IsIPv6Text(no)) << no;
   EXPECT_TRUE(IsIPAddress("::1"));
   EXPECT_TRUE(IsIPAddress("127.0.0.1"));
@@ -173,6 +181,12 @@ TEST(AddressText, MatchIPPattern) {
       {"2001:db9::1", "2001:db8::/32", false},
       {"192.0.2.1", "2001:db8::/32", false},
       {"FE80::1", "fe80::1", false},  // no pattern characters: exact text
+      // Wildcards and blocks take up to four decimal fields and nothing more.
+      {"10.0.0.1.evil", "10.*.*.*", false},
+      {"10.0.0.1.", "10.*.*.*", false},
+      {"10.a.b.c", "10.*.*.*", false},
+      {"10.0.0.1.evil", "10.0.0.0/8", false},
+      {"10.0.0.1 ", "10.0.0.0/8", false},
   };
   for (const Case& c : cases) EXPECT_EQ(MatchIPPattern(c.ip, c.pattern), c.match) << c.ip << " ~ " << c.pattern;
 }
@@ -206,6 +220,7 @@ TEST(AddressText, RangesListsAndReverseNames) {
       {"172.20.1.1", true},      {"172.32.1.1", false},   {"2001:db8::5", true},
       {"2001:db9::5", false},    {"fe80::1", true},       {"fe81::1", false},
       {"255.255.255.255", false},  // the block wraps: it holds nothing
+      {"10.3.0.7.evil", false},  {"192.0.2.1.x", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(MatchIPListWalk(c.IP, longList), c.Hit) << c.IP;

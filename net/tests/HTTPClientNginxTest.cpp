@@ -1,13 +1,20 @@
 // The HTTP client against nginx on loopback: plain, gzip and chunked bodies,
 // redirects, Basic credentials and HTTPS with a test certificate.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <thread>
 
 #include "net/HTTPUnit.h"
+#include "net/tests/LoopbackPeer.h"
 #include "testsupport/TestCertificates.h"
 #include "testsupport/TestServer.h"
 
@@ -174,6 +181,77 @@ TEST_F(HTTPClientNginx, HttpsVerifiesThePeerAndReusesTheConnection) {
     EXPECT_EQ(info.ResponseCode, trusted ? 200 : 0) << trusted;
     CloseDownloadURLInfo(info);
   }
+}
+
+// A proxy that opens one tunnel: it reads the CONNECT head, connects to the
+// port it was made for and passes bytes both ways until a side closes.
+class TTunnelProxy {
+public:
+  explicit TTunnelProxy(uint16_t target) : FTarget(target) {
+    FListen = test::ListenOnLoopback(Port, 4);
+    FThread = std::thread([this] { Run(); });
+  }
+  ~TTunnelProxy() {
+    shutdown(FListen, SHUT_RDWR);
+    FThread.join();
+    close(FListen);
+  }
+  uint16_t Port = 0;
+  std::string Head;  // the CONNECT request as received
+
+private:
+  void Run() {
+    pollfd p{FListen, POLLIN, 0};
+    if (poll(&p, 1, 5000) <= 0) return;
+    const int client = accept(FListen, nullptr, nullptr);
+    if (client < 0) return;
+    char buf[16384];
+    while (Head.find("\r\n\r\n") == std::string::npos) {
+      pollfd c{client, POLLIN, 0};
+      const ssize_t n = poll(&c, 1, 5000) > 0 ? recv(client, buf, sizeof buf, 0) : -1;
+      if (n <= 0) break;
+      Head.append(buf, static_cast<size_t>(n));
+    }
+    const int origin = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(FTarget);
+    if (connect(origin, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+      const std::string ok = "HTTP/1.1 200 Connection established\r\n\r\n";
+      send(client, ok.data(), ok.size(), MSG_NOSIGNAL);
+      for (bool open = true; open;) {
+        pollfd both[2] = {{client, POLLIN, 0}, {origin, POLLIN, 0}};
+        if (poll(both, 2, 5000) <= 0) break;
+        for (int i = 0; i < 2 && open; ++i) {
+          if (!both[i].revents) continue;
+          const ssize_t n = recv(both[i].fd, buf, sizeof buf, 0);
+          open = n > 0 && send(both[1 - i].fd, buf, static_cast<size_t>(n), MSG_NOSIGNAL) == n;
+        }
+      }
+    }
+    close(origin);
+    close(client);
+  }
+  uint16_t FTarget;
+  int FListen = -1;
+  std::thread FThread;
+};
+
+// https through a proxy: TLS to the origin inside the tunnel, its certificate
+// checked against the origin's name, Basic credentials only inside.
+TEST_F(HTTPClientNginx, HttpsThroughAProxyGoesThroughATunnel) {
+  TTunnelProxy proxy(static_cast<uint16_t>(FTLSPort));
+  std::string headers;
+  const std::string url = "https://user:p%40ss@localhost:" + std::to_string(FTLSPort) + "/secret/index.txt";
+  EXPECT_EQ(DownloadURLToString(url, false, "", headers, 0, "127.0.0.1:" + std::to_string(proxy.Port), &FInfo, true,
+                                &FError, false, 5000),
+            "secret page\n");
+  EXPECT_EQ(FInfo.ResponseCode, 200);
+  EXPECT_EQ(FInfo.URI, "/secret/index.txt");
+  CloseDownloadURLInfo(FInfo);
+  const std::string target = "localhost:" + std::to_string(FTLSPort);
+  EXPECT_EQ(proxy.Head, "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n\r\n");
 }
 
 TEST_F(HTTPClientNginx, HttpsToHttpRedirectIsRefused) {

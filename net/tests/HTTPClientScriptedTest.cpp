@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "net/HTTPUnit.h"
+#include "net/tests/LoopbackPeer.h"
 
 namespace gs {
 namespace {
@@ -27,15 +28,7 @@ class TScriptedServer {
 public:
   using TReply = std::function<bool(const std::string& request, int fd)>;
   explicit TScriptedServer(TReply reply) : FReply(std::move(reply)) {
-    FListen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    bind(FListen, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    listen(FListen, 16);
-    getsockname(FListen, reinterpret_cast<sockaddr*>(&addr), &len);
-    Port = ntohs(addr.sin_port);
+    FListen = test::ListenOnLoopback(Port, 16);
     FThread = std::thread([this] { Run(); });
   }
   ~TScriptedServer() {
@@ -93,7 +86,10 @@ std::string Url(uint16_t port, const std::string& path) { return "http://127.0.0
 
 class HTTPClientScripted : public ::testing::Test {
 protected:
-  void SetUp() override { unsetenv("http_proxy"); }
+  void SetUp() override {
+    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
+      unsetenv(name);
+  }
   void TearDown() override { CloseDownloadURLInfo(FInfo); }
   std::string Get(const std::string& url, bool inMemory = true, const std::string& proxy = "", int32_t timeOut = 5000) {
     return DownloadURLToString(url, false, "", FHeaders, 0, proxy, &FInfo, inMemory, &FError, false, timeOut);
@@ -145,6 +141,26 @@ TEST_F(HTTPClientScripted, StallingPeerTimesOutAndClosedPeerIsReported) {
   FError = 0;
   EXPECT_EQ(Get("http://127.0.0.1:1/"), "");  // nothing listens on port 1
   EXPECT_EQ(FError, kHTTPErrorConnect);
+}
+
+// A TLS set-up that fails after the socket opened (here an unreadable
+// client certificate) must not leave that socket for the next call, which
+// would send the request and its credentials in the clear.
+TEST_F(HTTPClientScripted, FailedTlsSetUpLeavesNoConnectionBehind) {
+  TScriptedServer server([](const std::string&, int fd) {
+    Send(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    return true;
+  });
+  FInfo.ClientCert = "/nonexistent/client.pem";
+  const std::string url = "https://user:secret@127.0.0.1:" + std::to_string(server.Port) + "/";
+  for (int call = 0; call < 2; ++call) {
+    FError = 0;
+    EXPECT_EQ(Get(url), "") << call;
+    EXPECT_EQ(FError, kHTTPErrorConnect) << call;
+    EXPECT_TRUE(FInfo.ServerID.empty()) << call;
+    EXPECT_FALSE(FInfo.Socket && FInfo.Socket->Connected()) << call;
+  }
+  EXPECT_TRUE(server.Requests().empty());
 }
 
 TEST_F(HTTPClientScripted, CookiesFollowSameOriginRedirectsOnly) {
@@ -202,6 +218,77 @@ TEST_F(HTTPClientScripted, ProxyChallengeWithoutPromptIsNotAnswered) {
   EXPECT_EQ(Get(target), "");
   unsetenv("http_proxy");
   EXPECT_EQ(proxy.Requests().size(), 2u);
+}
+
+// https through a proxy asks for a tunnel; nothing of the request (its
+// credentials and cookies) reaches the proxy in the clear. http_proxy is for
+// http only; a proxy this client cannot speak refuses the request.
+TEST_F(HTTPClientScripted, HttpsThroughAProxyAsksForATunnel) {
+  TScriptedServer proxy([](const std::string&, int fd) {
+    Send(fd, "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n");
+    return false;
+  });
+  const std::string proxyUrl = "http://127.0.0.1:" + std::to_string(proxy.Port);
+  FInfo.Cookie = "session=abc";
+  setenv("https_proxy", proxyUrl.c_str(), 1);
+  EXPECT_EQ(Get("https://user:secret@secure.invalid:8443/x"), "");
+  EXPECT_EQ(FError, kHTTPErrorConnect);
+  unsetenv("https_proxy");
+  // Given as the call's proxy too.
+  FError = 0;
+  EXPECT_EQ(Get("https://secure.invalid/y", true, "127.0.0.1:" + std::to_string(proxy.Port)), "");
+  EXPECT_EQ(FError, kHTTPErrorConnect);
+  const auto requests = proxy.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0], "CONNECT secure.invalid:8443 HTTP/1.1\r\nHost: secure.invalid:8443\r\n\r\n");
+  EXPECT_EQ(requests[1].rfind("CONNECT secure.invalid:443 HTTP/1.1\r\n", 0), 0u) << requests[1];
+
+  // http_proxy does not apply to https, a socks proxy is not spoken.
+  const struct {
+    const char* Variable;
+    std::string Value;
+  } unused[] = {{"http_proxy", proxyUrl}, {"https_proxy", "socks5://127.0.0.1:" + std::to_string(proxy.Port)}};
+  for (const auto& u : unused) {
+    setenv(u.Variable, u.Value.c_str(), 1);
+    FError = 0;
+    EXPECT_EQ(Get("https://127.0.0.1:1/"), "") << u.Variable;
+    EXPECT_EQ(FError, kHTTPErrorConnect) << u.Variable;
+    unsetenv(u.Variable);
+  }
+  EXPECT_EQ(proxy.Requests().size(), 2u);
+}
+
+TEST(HTTPProxyTest, NoProxyIsReadAsCurlReadsIt) {
+  const struct {
+    const char* Variable;
+    const char* List;
+    const char* Host;
+    bool Bypassed;
+  } cases[] = {
+      {"no_proxy", "example.org", "example.org", true},
+      {"no_proxy", "example.org", "a.example.org", true},
+      {"no_proxy", ".example.org", "a.example.org", true},
+      {"no_proxy", ".example.org", "example.org", true},
+      {"no_proxy", "example.org", "badexample.org", false},
+      {"no_proxy", "other.org, EXAMPLE.org", "A.Example.Org", true},
+      {"no_proxy", "*", "anything.net", true},
+      {"no_proxy", "", "example.org", false},
+      {"no_proxy", "10.0.0.0/8", "10.1.2.3", true},
+      {"no_proxy", "10.0.0.0/8", "11.1.2.3", false},
+      {"no_proxy", "10.1.2.4", "10.1.2.3", false},
+      {"no_proxy", "3.2.1", "4.3.2.1", false},  // a name suffix never matches an address
+      {"no_proxy", "[::1]", "::1", true},
+      {"no_proxy", "2001:db8::/32", "2001:db8::5", true},
+      {"NO_PROXY", "example.org", "a.example.org", true},
+  };
+  for (const auto& c : cases) {
+    unsetenv("no_proxy");
+    unsetenv("NO_PROXY");
+    setenv(c.Variable, c.List, 1);
+    EXPECT_EQ(NoProxyFor(c.Host), c.Bypassed) << c.Variable << "=" << c.List << " " << c.Host;
+  }
+  unsetenv("no_proxy");
+  unsetenv("NO_PROXY");
 }
 
 TEST_F(HTTPClientScripted, RequestHeadOrderAndBody) {

@@ -2,6 +2,11 @@
 // port, stopped when the object goes.
 #pragma once
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -46,6 +51,23 @@ private:
   TChildProcess FProcess;
   std::string FError;
 };
+
+// A listening TCP socket on 127.0.0.1 at a port the system picks (set in
+// port) for peers a test scripts itself; -1 on failure.
+inline int ListenOnLoopback(uint16_t& port, int backlog) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, backlog) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  port = ntohs(addr.sin_port);
+  return fd;
+}
 
 // Starts a peer; a peer that does not come up fails under CI, skips elsewhere.
 #define GS_REQUIRE_PEER(peer, ...)                         \

@@ -208,6 +208,34 @@ TEST_F(PipeTest, WritesAndLivenessSeenFromARawPeer) {
   EXPECT_FALSE(server.IsAlive());
 }
 
+// A frame too large for the socket's buffers goes out in part at once; a
+// peer that stops reading must not hold the writer past the rest's time
+// limit. The connection is broken then: a frame cut short cannot go on.
+TEST_F(PipeTest, TryWriteGivesUpOnAPeerThatStopsReading) {
+  TPipeServer server(kPipe, 0);
+  const int raw = RawConnect(kPipe);
+  ASSERT_GE(raw, 0);
+  ASSERT_TRUE(server.Connect());
+  EXPECT_EQ(server.TryWriteLenStr("small", 200), TPipe::TTryWrite::Written);
+  EXPECT_EQ(RawRead(raw, 9), std::string("\x05\0\0\0small", 9));
+  const std::string big(16 << 20, 'x');
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(server.TryWriteLenStr(big, 200), TPipe::TTryWrite::Failed);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  EXPECT_EQ(server.TryWriteLenStr("after", 200), TPipe::TTryWrite::Failed);
+  // The buffers full, nothing more fits: WouldBlock, not a wait.
+  TPipeServer second(kPipe + std::string("2"), 0);
+  const int raw2 = RawConnect(kPipe + std::string("2"));
+  ASSERT_GE(raw2, 0);
+  ASSERT_TRUE(second.Connect());
+  TPipe::TTryWrite result = TPipe::TTryWrite::Written;
+  for (int i = 0; i < 4096 && result == TPipe::TTryWrite::Written; ++i)
+    result = second.TryWriteLenStr(std::string(1000, 'y'), 200);
+  EXPECT_EQ(result, TPipe::TTryWrite::WouldBlock);
+  close(raw);
+  close(raw2);
+}
+
 TEST_F(PipeTest, TimedReadGivesUpAndDisconnectBreaksABlockedRead) {
   TPipeServer server(kPipe, 150);
   const int raw = RawConnect(kPipe);
@@ -302,6 +330,29 @@ TEST_F(PipeTest, WaitThreadDropsUnclaimedClientsAndSurvivesAThrowingCallback) {
   EXPECT_NE(log.Lines[0].find("Pipe Server Exception: boom"), std::string::npos);
   wait->Disconnect();
   EXPECT_EQ(wait->WaitFor(), 0);
+}
+
+// A second server of a live name must not take the name over: the first
+// keeps its clients after the second is gone. A socket file left by a server
+// that has ended is replaced.
+TEST_F(PipeTest, SecondServerOfALiveNameIsRefused) {
+  test::TErrorLogCapture log;
+  auto first = MakeThread<TPipeServerWaitThread>(kPipe, StartEcho, 2000);
+  ASSERT_TRUE(first->Listening());
+  {
+    TPipeServer second(kPipe, 0);
+    EXPECT_FALSE(second.Listening());
+  }
+  ASSERT_EQ(log.Lines.size(), 1u);
+  EXPECT_NE(log.Lines[0].find(std::string("Pipe server already running: ") + kPipe), std::string::npos);
+  TPipeClient client(kPipe, 2000);
+  ASSERT_TRUE(client.Success);
+  EXPECT_TRUE(RoundTrip(client, "first still serves"));
+  first->Disconnect();
+  EXPECT_EQ(first->WaitFor(), 0);
+  first.reset();
+  TPipeServer next(kPipe, 0);  // the file is left behind, nobody listens
+  EXPECT_TRUE(next.Listening());
 }
 
 // ---- a second process ------------------------------------------------------------------

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -226,6 +227,41 @@ TEST(ServerSocket, KillAllIPConnectionsClosesOnlyMatchingPeers) {
   EXPECT_TRUE(ClosedByPeer(b));
   close(a);
   close(b);
+}
+
+// Raises from ClientExecute and notes, as it leaves the thread list, how
+// many connections the server still lists.
+class TRaisingThread : public TServerClientThread {
+public:
+  using TServerClientThread::TServerClientThread;
+  static inline std::atomic<int> ListedAtExit{-1};
+
+protected:
+  void ClientExecute() override { throw std::runtime_error("client handler failed"); }
+  void DoTerminate() override {
+    if (TServerWinSocket* server = ServerSocket()) ListedAtExit = server->ActiveConnections();
+    TServerClientThread::DoTerminate();
+  }
+};
+
+// The connection of a thread that raised is gone before the thread leaves
+// the list, so a Disconnect in that moment cannot free it a second time.
+TEST(ServerSocket, RaisingClientThreadEndsItsConnectionBeforeLeaving) {
+  TRaisingThread::ListedAtExit = -1;
+  TServerWinSocket server;
+  server.SetOnGetThread([](TObject*, TServerClientWinSocket*, TServerClientThread*& thread) {
+    thread = MakeThread<TRaisingThread>(false, nullptr).release();
+  });
+  server.Listen("", "127.0.0.1", 0, 16);
+  server.SetServerAcceptThread(MakeThread<TServerAcceptThread>(false, &server));
+  const int fd = ConnectClient(static_cast<uint16_t>(server.GetLocalPort()));
+  ASSERT_GE(fd, 0);
+  EXPECT_TRUE(ClosedByPeer(fd));
+  EXPECT_TRUE(TServerFixture::Eventually([] { return TRaisingThread::ListedAtExit >= 0; }));
+  EXPECT_EQ(TRaisingThread::ListedAtExit.load(), 0);
+  EXPECT_TRUE(server.Disconnect(server.SocketHandle(), false));
+  EXPECT_EQ(server.ActiveConnections(), 0);
+  close(fd);
 }
 
 TEST(ServerSocket, DisconnectOfAServerThatIsNotListeningDoesNothing) {

@@ -108,6 +108,22 @@ TEST(SocketsUnit, UnresolvableNameFailsInsteadOfReachingTheLocalHost) {
   EXPECT_EQ(any.SockWait(50), 0) << "nothing connected";
 }
 
+// An address text that does not parse must not fall back to listening on
+// every interface.
+TEST(SocketsUnit, ListenOnAnAddressThatDoesNotParseFails) {
+  const struct {
+    bool IPv6;
+    const char* Address;
+  } cases[] = {{true, "::1x"}, {true, "1.2.3.4"}, {true, "::1\n"}, {false, "127.0.0.x"}, {false, "::1"}};
+  for (const auto& c : cases) {
+    TCustomWinSocket s;
+    s.SetIPv6(c.IPv6);
+    EXPECT_EQ(s.WinsockListen("", c.Address, 0, 4), WSAHOST_NOT_FOUND) << c.Address;
+    EXPECT_FALSE(s.Connected()) << c.Address;
+    EXPECT_EQ(s.SocketHandle(), -1) << c.Address;
+  }
+}
+
 TEST(SocketsUnit, AddressesAndTheConnectionsBothEnds) {
   TListener listener;
   TCustomWinSocket client;

@@ -8,9 +8,11 @@
 #include <thread>
 #include <vector>
 
+#include "Components/Lib/SystemSyncObjects.h"
 #include "crypto/SSLUnit.h"
 #include "net/SocketsUnit.h"
 #include "net/tests/LoopbackPeer.h"
+#include "platform/DateTimeCore.h"
 #include "testsupport/ChildProcess.h"
 #include "testsupport/TestCertificates.h"
 #include "testsupport/TestServer.h"
@@ -206,6 +208,26 @@ SSL_CTX* ServerContext(const std::string& pem) {
   return nullptr;
 }
 
+// Our own server end on a free loopback port with the good certificate, and
+// a client context that verifies it.
+struct TOwnServer {
+  TClientContext Client;
+  SSL_CTX* ServerCtx = nullptr;
+  TCustomWinSocket Listener;
+  uint16_t Port = 0;
+  bool Start(const TTestCertificates& certs) {
+    if (!SSLCreateClientContext(5, Client.Ctx, "", true, certs.CA)) return false;
+    ServerCtx = ServerContext(certs.Good);
+    if (!ServerCtx) return false;
+    Listener.Listen("", "127.0.0.1", 0, 4);
+    Port = static_cast<uint16_t>(Listener.GetLocalPort());
+    return true;
+  }
+  ~TOwnServer() {
+    if (ServerCtx) OpenSSLApi.SSL_CTX_free(ServerCtx);
+  }
+};
+
 TEST(TlsPeers, AcceptSideServesAnOpensslClientUntilItCloses) {
   const TTestCertificates& certs = TTestCertificates::Get();
   GS_REQUIRE_CERTIFICATES(certs);
@@ -246,31 +268,64 @@ TEST(TlsPeers, AcceptSideServesAnOpensslClientUntilItCloses) {
 TEST(TlsPeers, AddressTargetIsSentAsTheServerName) {
   const TTestCertificates& certs = TTestCertificates::Get();
   GS_REQUIRE_CERTIFICATES(certs);
-  TClientContext ctx;
-  ASSERT_TRUE(SSLCreateClientContext(5, ctx.Ctx, "", true, certs.CA));
-  SSL_CTX* serverCtx = ServerContext(certs.Good);
-  ASSERT_NE(serverCtx, nullptr);
-  TCustomWinSocket listener;
-  listener.Listen("", "127.0.0.1", 0, 4);
-  const uint16_t port = static_cast<uint16_t>(listener.GetLocalPort());
+  TOwnServer own;
+  ASSERT_TRUE(own.Start(certs));
   std::string seenName;
   std::thread serverSide([&] {
-    if (listener.SockWait(kWaitMs) <= 0) return;
-    TCustomWinSocket conn(listener.Accept(listener.SocketHandle(), nullptr));
-    if (conn.AcceptSSL(serverCtx, nullptr) > 0) {
+    if (own.Listener.SockWait(kWaitMs) <= 0) return;
+    TCustomWinSocket conn(own.Listener.Accept(own.Listener.SocketHandle(), nullptr));
+    if (conn.AcceptSSL(own.ServerCtx, nullptr) > 0) {
       const char* name = OpenSSLApi.SSL_get_servername(conn.SSL(), TLSEXT_NAMETYPE_host_name);
       seenName = name ? name : "";
       SocketWriteLenStr("done", conn);
     }
   });
   TCustomWinSocket s;
-  EXPECT_GT(ConnectTls(s, ctx.Ctx, "", "127.0.0.1", port), 0);
+  EXPECT_GT(ConnectTls(s, own.Client.Ctx, "", "127.0.0.1", own.Port), 0);
   std::string reply;
   EXPECT_TRUE(SocketReadLenStr(reply, s, kWaitMs, 10));
   serverSide.join();
   EXPECT_EQ(seenName, "127.0.0.1");
   EXPECT_EQ(reply, "done");
-  OpenSSLApi.SSL_CTX_free(serverCtx);
+}
+
+// A TLS 1.3 server sends its session tickets after the handshake: the socket
+// turns readable with no data for the caller. Waits must stay within their
+// time-out and report "nothing yet", not block and look like a close.
+TEST(TlsPeers, TicketsAfterTheHandshakeAreNotDataNorAnEnd) {
+  const TTestCertificates& certs = TTestCertificates::Get();
+  GS_REQUIRE_CERTIFICATES(certs);
+  TOwnServer own;
+  ASSERT_TRUE(own.Start(certs));
+  TSyncEvent clientWaited(true, false);
+  bool serverQuiet = false;
+  std::thread serverSide([&] {
+    if (own.Listener.SockWait(kWaitMs) <= 0) return;
+    TCustomWinSocket conn(own.Listener.Accept(own.Listener.SocketHandle(), nullptr));
+    conn.SetTimeout(kWaitMs);
+    if (conn.AcceptSSL(own.ServerCtx, nullptr) <= 0) return;
+    std::string data;
+    serverQuiet = !conn.AcceptData(data, 200);
+    clientWaited.WaitFor(kWaitMs);
+    SocketWriteLenStr("late", conn);
+    conn.WaitForData(static_cast<int32_t>(kWaitMs));  // until the client closes
+  });
+  TCustomWinSocket s;
+  ASSERT_GT(ConnectTls(s, own.Client.Ctx, "localhost", "", own.Port), 0);
+  ASSERT_EQ(OpenSSLApi.SSL_version(s.SSL()), TLS1_3_VERSION);
+  std::string data = "x";
+  const uint64_t start = MonotonicMilliseconds();
+  EXPECT_FALSE(s.AcceptData(data, 200));
+  EXPECT_TRUE(data.empty());
+  EXPECT_FALSE(s.WaitForData(200));
+  EXPECT_LT(MonotonicMilliseconds() - start, 2000u);
+  clientWaited.SetEvent();
+  std::string reply;
+  EXPECT_TRUE(SocketReadLenStr(reply, s, kWaitMs, 10));
+  EXPECT_EQ(reply, "late");
+  s.Close();
+  serverSide.join();
+  EXPECT_TRUE(serverQuiet);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -80,6 +81,10 @@ TEST_F(ServiceControlTest, StatusFromThePidFile) {
   ASSERT_GE(fd, 0);
   ASSERT_TRUE(QueryServiceStatus("TarnvekIM", status));
   EXPECT_EQ(status.State, kServiceRunning);
+  EXPECT_TRUE(ServiceSocketAnswers("TarnvekIM", 0));
+  // A second listener leaves the live one its name.
+  EXPECT_EQ(ListenServiceSocket("TarnvekIM"), -1);
+  EXPECT_EQ(errno, EADDRINUSE);
   EXPECT_TRUE(ServiceSocketAnswers("TarnvekIM", 0));
   close(fd);
   EXPECT_FALSE(ServiceSocketAnswers("TarnvekIM", 0)) << "a socket file nobody listens on";

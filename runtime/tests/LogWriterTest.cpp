@@ -151,11 +151,50 @@ TEST(LogRedactionTest, SecretsAreMasked) {
       {"url?user=a&pwd=xyz&x=1", "url?user=a&pwd=***&x=1"},
       {"compass is fine", "compass is fine"},
       {"password: ", "password: "},
+      // Key/value forms with blanks and JSON.
+      {"password = x1 y", "password = *** y"},  // an unquoted value ends at a blank
+      {"db pwd = s3cret;x=1", "db pwd = ***;x=1"},
+      {R"({"user":"bob","password":"s3 cr\"t","n":1})", R"({"user":"bob","password":"***","n":1})"},
+      {R"({"password" : "x"})", R"({"password" : "***"})"},
+      // HTTP headers and query strings.
+      {"Proxy-Authorization: Basic Ym9iOnB3", "Proxy-Authorization: ***"},
+      {"GET /login?user=bob&password=x HTTP/1.1", "GET /login?user=bob&password=*** HTTP/1.1"},
+      // POP3, IMAP and SMTP commands.
+      {"<<< PASS s3cr3t\r\n", "<<< PASS ***\r\n"},
+      {"A001 LOGIN bob s3cr3t", "A001 LOGIN bob ***"},
+      {"<<< a1 login \"bob smith\" \"pa ss\"\r\n", "<<< a1 login \"bob smith\" ***\r\n"},
+      {"AUTH PLAIN AGJvYgBzM2NyM3Q=", "AUTH PLAIN ***"},
+      {"A2 AUTHENTICATE PLAIN AGJvYgBzM2NyM3Q=", "A2 AUTHENTICATE PLAIN ***"},
+      {"AUTH LOGIN\r\n334 VXNlcm5hbWU6\r\nYm9i\r\n334 UGFzc3dvcmQ6\r\nczNjcjN0\r\n235 2.7.0 ok\r\nMAIL FROM:<a@b>",
+       "AUTH LOGIN\r\n334 VXNlcm5hbWU6\r\n***\r\n334 UGFzc3dvcmQ6\r\n***\r\n235 2.7.0 ok\r\nMAIL FROM:<a@b>"},
+      {"A3 AUTHENTICATE PLAIN\n+ \nAGJvYgBzM2NyM3Q=\nA3 OK done", "A3 AUTHENTICATE PLAIN\n+ \n***\nA3 OK done"},
+      // Prose and replies that only look alike.
+      {"auth failed for bob", "auth failed for bob"},
+      {"SMTP AUTH LOGIN failed for bob\nQUIT", "SMTP AUTH LOGIN failed for bob\nQUIT"},
+      {"250 AUTH LOGIN PLAIN", "250 AUTH LOGIN PLAIN"},
+      {"Failed LOGIN bob", "Failed LOGIN bob"},
+      {"Login policy [POP3] - increased failed login count to 3, user=bob",
+       "Login policy [POP3] - increased failed login count to 3, user=bob"},
+      {"IMAP login failed for bob from 192.0.2.7", "IMAP login failed for bob from 192.0.2.7"},
+      {"QUIT", "QUIT"},
   };
   for (const TCase& c : cases) {
     std::string text = c.In;
     RedactLogSecrets(text);
     EXPECT_EQ(text, c.Out);
+  }
+  // One line per call: the writer carries the exchange from line to line.
+  bool exchange = false;
+  const std::pair<std::string, std::string> lines[] = {
+      {"<<< AUTH LOGIN", "<<< AUTH LOGIN"}, {">>> 334 VXNlcm5hbWU6", ">>> 334 VXNlcm5hbWU6"},
+      {"<<< Ym9i", "<<< ***"},              {">>> 334 UGFzc3dvcmQ6", ">>> 334 UGFzc3dvcmQ6"},
+      {"<<< czNjcjN0", "<<< ***"},          {">>> 235 2.7.0 ok", ">>> 235 2.7.0 ok"},
+      {"<<< QUIT", "<<< QUIT"},
+  };
+  for (const auto& [in, out] : lines) {
+    std::string text = in;
+    RedactLogSecrets(text, &exchange);
+    EXPECT_EQ(text, out);
   }
   // Keys at every offset: the scan goes in blocks and the last one overlaps.
   for (size_t pad = 0; pad < 40; ++pad) {

@@ -22,6 +22,9 @@ TEST(RegExMatchTest, OptionBitsMapOntoThePatternFlags) {
       {"a.b", "a\nb", REGEX_DOTALL, true},
       {"a.b", "a\rb", 0, true},  // CR is an ordinary character
       {"a b # comment", "ab", REGEX_EXTENDED, true},
+      {"^a$", "a\n", 0, true},  // "$" also before a final line feed
+      {"^a$", "a\n", REGEX_DOLLAR_ENDONLY, false},
+      {"^a$", "a", REGEX_DOLLAR_ENDONLY, true},
       {"a b", "ab", 0, false},
       {"", "anything", 0, true},
       {"(", "(", 0, false},          // does not compile: no match, no failure
@@ -30,9 +33,19 @@ TEST(RegExMatchTest, OptionBitsMapOntoThePatternFlags) {
     EXPECT_EQ(RegExMatch(c.Pattern, c.Subject, c.Options), c.Expected) << c.Pattern << " / " << c.Subject;
 }
 
-TEST(RegExMatchTest, SubjectIsMatchedOnlyUpToAZeroByte) {
-  EXPECT_FALSE(RegExMatch("b", std::string("a\0b", 3), 0));
-  EXPECT_TRUE(RegExMatch("a", std::string("a\0b", 3), 0));
+// Bytes after a zero byte are part of the subject: "^a$" must not pass
+// "a\0evil". The raw execute functions take a C string and stop there.
+TEST(RegExMatchTest, WholeSubjectIsMatchedZeroBytesIncluded) {
+  const std::string subject("a\0b", 3);
+  EXPECT_TRUE(RegExMatch("b", subject, 0));
+  EXPECT_TRUE(RegExMatch("a", subject, 0));
+  EXPECT_FALSE(RegExMatch("^a$", subject, 0));
+  EXPECT_EQ(RegExReplace("b", subject, "c", 0, true, false), std::string("a\0c", 3));
+  EXPECT_EQ(RegExReplace("(a).(b)", subject, "$2$1", 0, false, false), "ba");
+  TRegExHandle re = RegExCompile("b", 0);
+  ASSERT_NE(re, nullptr);
+  EXPECT_EQ(RegExExec(re, subject.c_str()), 0);
+  RegExFree(re);
 }
 
 TEST(RegExExecTest, MatchCodesAndCaptureVector) {
