@@ -86,7 +86,10 @@ TEST_F(ExecutableTest, PassPhraseAndForwardCopy) {
     EXPECT_TRUE(HandleExecutableMail(c, Executable(Record + " %%subject%%", "SECRET", "copy@remote.net"),
                                      "<run@example.org>"));
     EXPECT_EQ(Exists(Record), t.Runs);
-    if (t.Runs) EXPECT_EQ(Recorded(), "run it\n");  // the program saw the stripped subject
+    // The program saw the stripped subject.
+    if (t.Runs) {
+      EXPECT_EQ(Recorded(), "run it\n");
+    }
     EXPECT_EQ(Entries.Only("forward").size(), std::string(t.ForwardedSubject).empty() ? 0u : 1u);
     EXPECT_EQ(forwardedSubject, t.ForwardedSubject);
     // The stripped copy is gone and the record points at the message again.
