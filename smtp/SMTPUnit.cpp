@@ -50,6 +50,10 @@ void InitializeSMTPUnit() {
   entries.HandleUserMail = HandleUserMail;
   entries.HandleETRNMail = HandleETRNMail;
   entries.HandleForwards = HandleForwards;
+  entries.HandleExecutableMail = HandleExecutableMail;
+  entries.HandleNotificationMail = HandleNotificationMail;
+  entries.ForwardMessageToIM = ForwardMessageToIM;
+  entries.ForwardMessageToSMS = ForwardMessageToSMS;
   SetSMTPDeliveryEntries(entries);
   // Server mail made in the accounts subsystem carries the engine's ids.
   SetMessageIDMaker(NewMessageID);

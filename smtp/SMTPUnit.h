@@ -24,9 +24,13 @@
 #pragma once
 
 #include "smtp/SMTPUnitAttributes.h"
+#include "smtp/SMTPUnitClientReply.h"
+#include "smtp/SMTPUnitComposed.h"
 #include "smtp/SMTPUnitConnection.h"
 #include "smtp/SMTPUnitDedupe.h"
 #include "smtp/SMTPUnitEntries.h"
+#include "smtp/SMTPUnitExecutable.h"
+#include "smtp/SMTPUnitFilterPlugin.h"
 #include "smtp/SMTPUnitFinish.h"
 #include "smtp/SMTPUnitForward.h"
 #include "smtp/SMTPUnitInvitations.h"
@@ -35,6 +39,7 @@
 #include "smtp/SMTPUnitLocal.h"
 #include "smtp/SMTPUnitMailbox.h"
 #include "smtp/SMTPUnitMessageFiles.h"
+#include "smtp/SMTPUnitNotification.h"
 #include "smtp/SMTPUnitReceived.h"
 #include "smtp/SMTPUnitRecipients.h"
 #include "smtp/SMTPUnitReplies.h"

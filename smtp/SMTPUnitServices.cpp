@@ -10,6 +10,7 @@
 #include "db/AccountRecords.h"
 #include "runtime/CommandUnitFiles.h"
 #include "runtime/CommandUnitNames.h"
+#include "smtp/SMTPUnitConnection.h"
 #include "smtp/SMTPUnitMailbox.h"
 #include "smtp/SMTPUnitRecipients.h"
 #include "smtp/SMTPUnitSettings.h"
@@ -114,6 +115,25 @@ std::string ISMTPContentSecurity::ExpandAccountVariables(TSMTPConnection&, const
   return Text;
 }
 
+std::string ISMTPContentSecurity::ExpandURLVariables(TSMTPConnection&, const std::string& Text, int32_t) {
+  return Text;
+}
+
+void ISMTPContentSecurity::RecheckRecipientSpam(TSMTPConnection&, bool) {}
+
+std::string ISMTPContentSecurity::WriteComposedHeaders(TSMTPConnection& New, const std::string&, bool,
+                                                       TSMTPConnection*, const std::string& From,
+                                                       const std::string& To, const std::string& Subject) {
+  return "Date: " + RFC822DateNow(false, false) + "\r\nFrom: " + EncodeHeaderValueIfNeeded(From, "utf-8", meQuoted) +
+         "\r\nTo: " + EncodeHeaderValueIfNeeded(To, "utf-8", meQuoted) +
+         "\r\nSubject: " + EncodeHeaderValueIfNeeded(Subject, "utf-8", meQuoted) + "\r\nMessage-Id: " + New.MsgID +
+         "\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=\"utf-8\"\r\nContent-Transfer-Encoding: 8bit\r\n";
+}
+
+bool ISMTPContentSecurity::MatchHeaderCondition(TSMTPConnection&, THeaderType, TContainType, const std::string&) {
+  return false;
+}
+
 std::string ISMTPContentSecurity::ProcessSubjectChange(TSMTPConnection&) { return std::string(); }
 
 int32_t ISMTPContentSecurity::RunContentFilters(TSMTPConnection&) { return 0; }
@@ -177,5 +197,7 @@ bool ISMTPGroupware::SendNotificationMessage(int32_t, const std::string&, int32_
 }
 
 bool ISMTPMessaging::IsXMPPAddress(const std::string& Text) { return Text.find(kXMPPAddressMark) != std::string::npos; }
+bool ISMTPMessaging::IMSendMessage(const std::string&, const std::string&, const std::string&) { return false; }
+std::string ISMTPMessaging::IMEmailGatewayService() { return std::string(); }
 
 }  // namespace gs

@@ -200,6 +200,24 @@ public:
   // The verdict of an outside filter (library, program or URL). Absent:
   // False.
   virtual bool RunExternalFilter(TSMTPConnection& Connection, TExternalFilterType Kind, const std::string& Target);
+  // ExpandVariables for a URL: every inserted value percent-encoded; Flag
+  // is the caller's expansion mode. Absent: the text unchanged.
+  virtual std::string ExpandURLVariables(TSMTPConnection& Connection, const std::string& Text, int32_t Flag);
+  // Re-runs the recipients' spam decisions after an outside score changed
+  // SpamHits (Negative: the score lowered it). Absent: nothing.
+  virtual void RecheckRecipientSpam(TSMTPConnection& Connection, bool Negative);
+  // Evaluates one header or content condition on the message (body and
+  // attachment kinds through its content index). Absent: False.
+  // The header block (CR LF ended lines, no blank line after) of a message
+  // the server composes into New; "$$" directives in BodySource (a text, or
+  // a file name with BodyIsFile) may add or change lines; Connection is the
+  // message being handled or null. Absent: Date, From, To, the subject,
+  // Message-Id and plain UTF-8 text, each value encoded when it needs it.
+  virtual std::string WriteComposedHeaders(TSMTPConnection& New, const std::string& BodySource, bool BodyIsFile,
+                                           TSMTPConnection* Connection, const std::string& From,
+                                           const std::string& To, const std::string& Subject);
+  virtual bool MatchHeaderCondition(TSMTPConnection& Connection, THeaderType HeaderType, TContainType ContainType,
+                                    const std::string& Contain);
   // Applies a header-edit list to a new copy of the message file and
   // switches FileName to it. Absent: nothing.
   virtual void ApplyEditHeaders(TSMTPConnection& Connection, const std::string& Edits, bool DeletePrevious);
@@ -312,6 +330,11 @@ class ISMTPMessaging {
 public:
   // True for an instant-messaging target. Built in: the text holds "xmpp:".
   virtual bool IsXMPPAddress(const std::string& Text);
+  // Sends one instant message. Built in: False (no IM service).
+  virtual bool IMSendMessage(const std::string& From, const std::string& To, const std::string& Text);
+  // The name of the IM service's e-mail gateway (its first service of type
+  // "email"). Built in: empty, none.
+  virtual std::string IMEmailGatewayService();
 
 protected:
   constexpr ISMTPMessaging() = default;

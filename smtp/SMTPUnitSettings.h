@@ -122,6 +122,13 @@ struct TSMTPEngineSettings {
   // This server's own addresses as source-route hops (";" list): a route
   // through one of them is delivered here. Empty: none.
   std::string GivenIPList;
+  // An executable account's program may run this many seconds before it is
+  // stopped; 0: no limit (the delivering thread waits for it).
+  int32_t ExecutableTimeout = 0;
+  // Messages may go on as instant messages (off: the IM service is
+  // disabled) and as SMS texts.
+  bool IMEnabled = true;
+  bool SMSForwarding = false;
 };
 
 // The defaults until the unit has started.

@@ -1,4 +1,5 @@
 #include "accounts/dircache/DirectoryCache.h"
+#include "accounts/dircache/DirectoryCacheWriteCache.h"
 
 #include <errno.h>
 
@@ -221,6 +222,9 @@ void InitializeDirectoryCache() {
   gState = new TDirCacheUnitState;
   SetDirCacheSettings(DirCacheSettingsFromServer());
   gState->Cache = std::make_unique<TDirectoryCache>();
+  auto writeCache = std::make_unique<TWriteCacheWrapper>(*gState->Cache);
+  SetDirCacheWriteCache(writeCache.get());
+  gState->Cache->SetWriteCache(std::move(writeCache));
   DBMainHooks().ClearDirectoryCacheConnections = ClearCacheConnections;
   DBMainHooks().UpdateDirectoryCacheDB = TDirectoryCache::UpdateDB;
 }
@@ -229,6 +233,7 @@ void FinalizeDirectoryCache() {
   if (!gState) return;
   DBMainHooks().ClearDirectoryCacheConnections = nullptr;
   DBMainHooks().UpdateDirectoryCacheDB = nullptr;
+  SetDirCacheWriteCache(nullptr);
   gState->Cache.reset();
   gSettings.store(nullptr, std::memory_order_release);
   delete gState;

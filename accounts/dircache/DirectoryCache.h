@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -80,6 +81,12 @@ inline constexpr size_t kDirCacheFailedSQLLimit = 10000;
 // Replays of the queue run at most this often unless forced.
 inline constexpr int64_t kDirCacheReplayIntervalMs = 60 * 1000;
 
+// Bounds of a tree built from the disk level.
+inline constexpr int32_t kDiskTreeMaxDepth = 64;
+inline constexpr size_t kDiskTreeMaxEntries = 100000;
+// Larger "size.dat" and "subdirs.dat" files are read only this far.
+inline constexpr size_t kDiskFileMaxBytes = 4 * 1024 * 1024;
+
 // One line in the directory-cache log.
 void DirectoryCacheLog(const std::string& text, uint8_t level);
 
@@ -99,6 +106,8 @@ public:
   // Writes what was collected when its interval has passed (or at once with
   // force); fromPipe when asked by another process.
   virtual void ProcessWriteCache(bool force, bool fromPipe) = 0;
+  // Has the control process write what it collected, before totals are read.
+  virtual void FlushWriteCacheInControl() {}
 };
 
 // File-level changes of DBFilesUpdateOperation.
@@ -310,11 +319,85 @@ public:
   // another reason is dropped and logged with its text.
   void ProcessFailedSQL(TDBQuery* query, bool force);
 
+  // ---- disk level: "size.dat" and "subdirs.dat", read only ----
+  // The folder's totals from its "size.dat" (0 and 0 without one).
+  static bool ReadSizeFile(const std::string& folder, int64_t& size, int64_t& count);
+  // The names in its "subdirs.dat", one a line (replaces the list).
+  static bool ReadSubdirsFile(const std::string& folder, std::vector<std::string>& list);
+  // Its sub-folders: from "subdirs.dat" inside a root, else listed (links
+  // not followed). Appends to the list.
+  static void ListSubfolders(const std::string& folder, std::vector<std::string>& list);
+  // Fills the node and its subtree from the two files and the listings.
+  // Names that are empty, "." or ".." or hold a delimiter are skipped; the
+  // walk stops at kDiskTreeMaxDepth levels and kDiskTreeMaxEntries folders.
+  static bool BuildTreeFromDisk(TDirectoryNode& node, const std::string& folder);
+
+  // ---- operations for the rest of the server ----
+  // A folder's totals (own + children): its row, else its "size.dat".
+  // Negative totals read as 0. In the control process the write cache is
+  // flushed first.
+  bool GetDirectoryStats(const std::string& path, int64_t& storage, int64_t& messages, bool noSchedule);
+  // Full file paths; a file that replaces one of the same name counts no
+  // file and sizeAdd is the change of size.
+  bool AddFile(const std::string& destName, int64_t sizeAdd, bool replace);
+  bool AddFiles(const std::string& destPath, const std::vector<TDirCacheFileInfo>& files);
+  bool DeleteFile(const std::string& sourcePath, int64_t size);
+  bool DeleteFiles(const std::string& path, const std::vector<TDirCacheFileInfo>& files);
+  bool MoveFile(const std::string& sourcePath, const std::string& destPath, int64_t size, bool replace,
+                int64_t origSize);
+  // Source files (full paths) into one folder; files[i] gives the size of
+  // sourceFiles[i]. False (nothing changed) when the lists differ in length.
+  bool MoveFiles(const std::vector<std::string>& sourceFiles, const std::string& destPath,
+                 const std::vector<TDirCacheFileInfo>& files);
+  // Moves the folder's own counters (own) or only its ancestors' totals.
+  bool AddFolderDelta(const std::string& path, int64_t size, int64_t count, bool own);
+
+  // ---- folder-level changes ----
+  // Folder changes handed to DBUpdateOperation.
+  enum TDirCacheFolderOperation : uint8_t {
+    dopAdd = 0,         // a folder row (with the node's counters and flags)
+    dopCopyOwn = 1,     // the source's own counters to the destination
+    dopCopyTree = 2,    // the folder with everything below it
+    dopMove = 3,        // the same, moved (a destination under no root: a delete)
+    dopDelete = 4,      // the folder with everything below it
+    dopMarkWrapper = 5,
+    dopUnmarkWrapper = 6,
+  };
+  // One folder change in one transaction, the write cache flushed first.
+  // False when the source lies under no root, no query can be had, the
+  // operation is not built here or a statement failed.
+  bool DBUpdateOperation(const std::string& source, const std::string& dest, uint8_t operation,
+                         const TDirectoryNode* node);
+  // A folder's row: inserted (a duplicate key turns into an update of its
+  // own counters) or, without insert, updated.
+  bool InternalAddDirectory(TDBQuery& query, const std::string& dirName, int32_t rootId, const std::string& basePath,
+                            const TDirectoryNode* node, bool logErrors, bool insert, bool retry);
+  // The rows of a folder and of everything below it.
+  bool InternalDeleteDirectory(TDBQuery& query, const std::string& dirName, int32_t rootId,
+                               const std::string& basePath);
+  // Those rows, and the ancestors lose the folder's totals.
+  bool InternalDeleteDirectoryTree(TDBQuery& query, const std::string& fullPath);
+  bool UpdateDirectoryFlags(TDBQuery& query, int32_t rootId, const std::string& basePath, const std::string& dirName,
+                            int32_t flags);
+  // Renames the stored rows of a folder and everything below it.
+  bool MoveDirectoryTree(TDBQuery& query, const std::string& source, const std::string& dest);
+
+  // ---- folder operations for the rest of the server ----
+  bool AddDirectory(const std::string& source, int32_t folderFlags);
+  bool DeleteDirectory(const std::string& source);
+  bool SetDirectoryWrapper(const std::string& source, bool value, bool invalidateMemoryCache);
+  // A move, or a copy with or without what lies below; what the database
+  // level answered. A copy to a folder under no root changes nothing.
+  bool CopyDirectory(const std::string& source, const std::string& dest, bool recursive, bool move);
+
   // The write cache the file-level deltas go to (owned).
   void SetWriteCache(std::unique_ptr<IDirCacheDeltaSink> writeCache);
   IDirCacheDeltaSink* WriteCache() { return FWriteCache.get(); }
 
 private:
+  // The frame of an operation: the database level must be open; the body
+  // runs in the database thread session and an exception gives False.
+  bool RunOperation(const std::function<bool()>& body);
   TDBQueryCache* QueryCache();
   // Queues a statement for a replay; False (and logged) when the queue is full.
   bool QueueFailedSQL(const TDBQueryBuilder& statement, TDBQuery& query, const std::string& error);

@@ -177,15 +177,8 @@ TEST_F(DirCacheFilesTest, FailedStatementQueueIsBounded) {
 
 // ---- rows and subtrees on every kind ------------------------------------------------------
 
-class DirCacheDBTest : public DirCacheKindTest {
+class DirCacheDBTest : public DirCacheTablesTest {
 protected:
-  void SetUp() override {
-    DirCacheKindTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    ASSERT_TRUE(TDirectoryCache::UpdateDB(text));
-    Reconnect();
-  }
-  std::string Mail(const std::string& rel) { return tmp / ("mail/" + rel); }
   // The search paths the statement selects, in its order.
   std::vector<std::string> Selected(const TDBQueryBuilder& builder) {
     std::vector<std::string> paths;
@@ -194,21 +187,6 @@ protected:
     for (; !query->Eof(); query->Next()) paths.push_back(DecodeDBPath(query->FieldUTF8ByName("search_path")));
     query->Close();
     return paths;
-  }
-  // own size/count and children size/count of a row
-  std::string Counters(const std::string& searchPath) {
-    TDBQueryBuilder builder;
-    builder.Append("SELECT ownsize, owncount, childrensize, childrencount FROM DirectoryCache WHERE root_id=1 AND "
-                   "search_path=%s",
-                   {EncodeDBPath(searchPath)});
-    std::string err;
-    EXPECT_TRUE(builder.ProcessQuery(*query, err, true, nullptr, false, true)) << err;
-    std::string out = "<none>";
-    if (!query->Eof())
-      out = query->FieldUTF8ByIndex(0) + "/" + query->FieldUTF8ByIndex(1) + " " + query->FieldUTF8ByIndex(2) + "/" +
-            query->FieldUTF8ByIndex(3);
-    query->Close();
-    return out;
   }
 };
 

@@ -165,6 +165,22 @@ protected:
                        ownSize, ownCount, childSize, childCount, flags}))
         << searchPath;
   }
+  std::string Mail(const std::string& rel) { return tmp / ("mail/" + rel); }
+  // Own size/count and children size/count of a mail-root row./count and children size/count of a row
+  std::string Counters(const std::string& searchPath) {
+    TDBQueryBuilder builder;
+    builder.Append("SELECT ownsize, owncount, childrensize, childrencount FROM DirectoryCache WHERE root_id=1 AND "
+                   "search_path=%s",
+                   {EncodeDBPath(searchPath)});
+    std::string err;
+    EXPECT_TRUE(builder.ProcessQuery(*query, err, true, nullptr, false, true)) << err;
+    std::string out = "<none>";
+    if (!query->Eof())
+      out = query->FieldUTF8ByIndex(0) + "/" + query->FieldUTF8ByIndex(1) + " " + query->FieldUTF8ByIndex(2) + "/" +
+            query->FieldUTF8ByIndex(3);
+    query->Close();
+    return out;
+  }
   std::string Version() {
     std::string version;
     TDBQueryCache::GeneralDBGetMetaValue(kDirCacheVersionKey, version, *query);
@@ -176,6 +192,17 @@ protected:
   std::unique_ptr<test::TDirCacheSettingsScope> scope;
   std::unique_ptr<TDBConnection> conn;
   std::unique_ptr<TDBQuery> query;
+};
+
+// The same with the cache's tables made.
+class DirCacheTablesTest : public DirCacheKindTest {
+protected:
+  void SetUp() override {
+    DirCacheKindTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_TRUE(TDirectoryCache::UpdateDB(text));
+    Reconnect();
+  }
 };
 
 #define GS_DIRCACHE_KINDS(suite)                                                                   \

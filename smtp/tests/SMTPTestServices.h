@@ -176,7 +176,14 @@ public:
     return Address == ChallengeOwner ? ChallengeAddress : std::string();
   }
   // "%%domain%%" stands for example.org.
-  std::string ExpandVariables(TSMTPConnection&, const std::string& Text) override { return Expand(Text); }
+  // "%%subject%%" stands for the message's subject, as it is.
+  std::string ExpandVariables(TSMTPConnection& Connection, const std::string& Text) override {
+    std::string text = Expand(Text);
+    const std::string subject = DecodeHeaderText(
+        GetHeaderValue(Connection.FileName, "Subject: ", rhFirst, std::string(), std::string()));
+    for (size_t at; (at = text.find("%%subject%%")) != std::string::npos;) text.replace(at, 11, subject);
+    return text;
+  }
   std::string ExpandAccountVariables(TSMTPConnection&, const TUserSetting&, const std::string& Text) override {
     return Expand(Text);
   }
@@ -201,6 +208,20 @@ public:
     return ExternalVerdict;
   }
   void ApplyEditHeaders(TSMTPConnection&, const std::string& Edits, bool) override { Calls.push_back("edit " + Edits); }
+  // URL values: "%%from%%" stands for the sender, percent-encoded.
+  std::string ExpandURLVariables(TSMTPConnection& Connection, const std::string& Text, int32_t Flag) override {
+    Calls.push_back("url " + std::to_string(Flag));
+    std::string text = Text;
+    for (size_t at; (at = text.find("%%from%%")) != std::string::npos;) text.replace(at, 8, Encode(Connection.From));
+    return text;
+  }
+  bool MatchHeaderCondition(TSMTPConnection&, THeaderType, TContainType, const std::string& Contain) override {
+    Calls.push_back("condition " + Contain);
+    return ConditionMatch;
+  }
+  void RecheckRecipientSpam(TSMTPConnection&, bool Negative) override {
+    Calls.push_back(std::string("recheck ") + (Negative ? "negative" : "positive"));
+  }
   void TriggerActiveUpdate(TSMTPConnection&) override { Calls.push_back("active update"); }
   bool IsAntispamApplicable(TSMTPConnection&, const TUserSetting& Account, bool, bool) override {
     return AntispamFor.count(Account.Get(TUserSetting::Name)) != 0;
@@ -235,12 +256,26 @@ public:
   std::set<std::string> AntispamFor, ChallengeFor;
   std::string ChallengeOwner, ChallengeAddress;
   int32_t FilterVerdict = 0;
-  bool FilterLoaded = false, FilterMatch = false, ExternalVerdict = false;
+  bool FilterLoaded = false, FilterMatch = false, ExternalVerdict = false, ConditionMatch = false;
   std::string FilteredText;
   std::map<std::string, TUserSetting> FolderOwners;
   std::vector<std::string> Calls;
 
 private:
+  static std::string Encode(const std::string& value) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char ch : value) {
+      if (isalnum(ch) || ch == '.' || ch == '-' || ch == '_') {
+        out += static_cast<char>(ch);
+      } else {
+        out += '%';
+        out += hex[ch >> 4];
+        out += hex[ch & 15];
+      }
+    }
+    return out;
+  }
   static std::string Expand(std::string text) {
     for (size_t at; (at = text.find("%%domain%%")) != std::string::npos;) text.replace(at, 10, "example.org");
     return text;
@@ -346,13 +381,17 @@ public:
   ~TTestServiceRequests() { SetServiceRequests(FPrevious); }
   TTestServiceRequests(const TTestServiceRequests&) = delete;
   TTestServiceRequests& operator=(const TTestServiceRequests&) = delete;
-  bool CallControlCommand(const std::string&, const std::string&) override { return false; }
+  bool CallControlCommand(const std::string& Name, const std::string& Params) override {
+    Commands.push_back(Name + " " + Params);
+    return CommandResult;
+  }
   std::string CalendarPath() override { return std::string(); }
   bool NotifyService(int serviceType, uint32_t message, intptr_t, intptr_t) override {
     Posted.push_back(std::to_string(serviceType) + ":" + std::to_string(message));
     return true;
   }
-  std::vector<std::string> Posted;
+  std::vector<std::string> Posted, Commands;
+  bool CommandResult = false;
 
 private:
   IServiceRequests* FPrevious;

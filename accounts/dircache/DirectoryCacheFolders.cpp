@@ -1,0 +1,223 @@
+// Folder-level changes of the directory cache database: rows added, moved,
+// deleted and marked, with the totals of the ancestors moved along.
+#include "Components/Lib/StringUnitText.h"
+#include "accounts/dircache/DirectoryCache.h"
+#include "accounts/dircache/DirectoryCacheMemory.h"
+
+namespace gs {
+
+namespace {
+
+constexpr const char* kInsertRow =
+    "INSERT INTO DirectoryCache (root_id,search_path,dirname,depth,ownsize,owncount,childrensize,childrencount,flags) "
+    "values(%s,%s,%s,%s,%s,%s,0,0,%s);";
+constexpr const char* kUpdateRow =
+    "UPDATE DirectoryCache SET ownsize=%s, owncount=%s, childrensize=0, childrencount=0   where (root_id=%s) AND ";
+constexpr const char* kUpdateFlags = "UPDATE DirectoryCache SET flags=%s where (root_id=%s) ";
+constexpr const char* kDeleteRows = "DELETE FROM DirectoryCache  WHERE";
+constexpr const char* kMoveRow = "UPDATE DirectoryCache SET search_path =%s, depth=%s ";
+constexpr const char* kSearchPathColumn = "search_path";
+
+void AppendSearchPath(TDBQueryBuilder& builder, const std::string& sqlPart, const std::string& searchPath) {
+  builder.AppendStringCondition(sqlPart, kSearchPathColumn, EncodeDBPath(searchPath));
+}
+
+}  // namespace
+
+bool TDirectoryCache::InternalAddDirectory(TDBQuery& query, const std::string& dirName, int32_t rootId,
+                                           const std::string& basePath, const TDirectoryNode* node, bool logErrors,
+                                           bool insert, bool retry) {
+  const std::string searchPath = TDirectoryNode::ComposePath(basePath, dirName);
+  const int64_t ownSize = node ? node->OwnSize : 0, ownCount = node ? node->OwnCount : 0;
+  TDBQueryBuilder builder;
+  if (insert) {
+    builder.Append(kInsertRow, {rootId, EncodeDBPath(searchPath), EncodeDBPath(dirName), GetDepth(searchPath),
+                                ownSize, ownCount, node ? node->FolderFlags : 0});
+  } else {
+    builder.Append(kUpdateRow, {ownSize, ownCount, rootId});
+    AppendSearchPath(builder, "", searchPath);
+  }
+  // A first insert that may meet an existing row is not logged.
+  bool result = ExecuteBuilder(builder, query, logErrors && !(insert && retry));
+  if (!result && insert && retry) {
+    const bool exists = GetDirectoryRow(basePath, rootId, dirName, nullptr);
+    result = InternalAddDirectory(query, dirName, rootId, basePath, node, logErrors, !exists, false);
+  }
+  if (result) FMemoryCache->Invalidate(ComposeFolder(basePath, rootId, dirName));
+  return result;
+}
+
+bool TDirectoryCache::InternalDeleteDirectory(TDBQuery& query, const std::string& dirName, int32_t rootId,
+                                              const std::string& basePath) {
+  FMemoryCache->Invalidate(ComposeFolder(basePath, rootId, dirName));
+  TDBQueryBuilder builder;
+  builder.Append(kDeleteRows);
+  std::string searchPath;
+  AppendSubtreeCondition(builder, rootId, basePath, dirName, 0, searchPath, false, query.Connection->DBType);
+  return ExecuteBuilder(builder, query, true);
+}
+
+bool TDirectoryCache::InternalDeleteDirectoryTree(TDBQuery& query, const std::string& fullPath) {
+  std::string basePath, dirName;
+  int32_t rootId = kNoRootId;
+  if (!AnalyzeFolder(fullPath, basePath, rootId, dirName)) return false;
+  TDirectoryNode node(dirName);
+  // Nothing stored: nothing to delete.
+  if (!GetDirectoryRow(basePath, rootId, dirName, &node)) return true;
+  const bool deleted = InternalDeleteDirectory(query, dirName, rootId, basePath);
+  return InternalUpdateDirStats(&query, -(node.OwnCount + node.CHildCount), -(node.OwnSize + node.ChildSize), rootId,
+                                basePath, dirName, "InternalDeleteDirectoryTree", false, "", false) &&
+         deleted;
+}
+
+bool TDirectoryCache::UpdateDirectoryFlags(TDBQuery& query, int32_t rootId, const std::string& basePath,
+                                           const std::string& dirName, int32_t flags) {
+  TDBQueryBuilder builder;
+  builder.Append(kUpdateFlags, {flags, rootId});
+  AppendSearchPath(builder, "AND ", TDirectoryNode::ComposePath(basePath, dirName));
+  return ExecuteBuilder(builder, query, true);
+}
+
+bool TDirectoryCache::MoveDirectoryTree(TDBQuery& query, const std::string& source, const std::string& dest) {
+  std::string destBase, destName;
+  int32_t destRoot = kNoRootId;
+  if (!AnalyzeFolder(dest, destBase, destRoot, destName)) return false;
+  TDirectoryTreeRef tree;
+  if (!GetTree(&query, source, tree, 0) || !tree->BaseNode->Real) return false;
+  const int32_t sourceRoot = tree->RootId;
+  bool result = true;
+  // Sub-folders first; each row keeps its key unique while it moves.
+  const std::function<void(const TDirectoryNode&, const std::string&, const std::string&, bool)> move =
+      [&](const TDirectoryNode& node, const std::string& oldPath, const std::string& newPath, bool top) {
+        for (const auto& [key, child] : node.SubDirs)
+          move(*child, TDirectoryNode::ComposePath(oldPath, child->Name),
+               TDirectoryNode::ComposePath(newPath, child->Name), false);
+        TDBQueryBuilder builder;
+        builder.Append(kMoveRow, {EncodeDBPath(newPath), GetDepth(newPath)});
+        if (destRoot != sourceRoot) builder.Append(", root_id=%s", {destRoot});
+        if (top) builder.Append(", dirname=%s", {EncodeDBPath(destName)});
+        builder.Append(" WHERE root_id=%s", {sourceRoot});
+        AppendSearchPath(builder, " and ", oldPath);
+        result = ExecuteBuilder(builder, query, true) && result;
+      };
+  move(*tree->BaseNode, TDirectoryNode::ComposePath(tree->BasePath, tree->BaseNode->Name),
+       TDirectoryNode::ComposePath(destBase, destName), true);
+  if (result) {
+    FMemoryCache->Invalidate(NormalizeCachePath(source));
+    FMemoryCache->Invalidate(NormalizeCachePath(dest));
+  }
+  return result;
+}
+
+bool TDirectoryCache::DBUpdateOperation(const std::string& source, const std::string& dest, uint8_t operation,
+                                        const TDirectoryNode* node) {
+  std::string sourceBase, sourceName, destBase, destName;
+  int32_t sourceRoot = kNoRootId, destRoot = kNoRootId;
+  if (!AnalyzeFolder(source, sourceBase, sourceRoot, sourceName)) return false;
+  const bool destKnown = AnalyzeFolder(dest, destBase, destRoot, destName);
+  // The folder's totals must include the deltas still waiting.
+  if (FWriteCache) FWriteCache->ProcessWriteCache(true, false);
+  TDBQuery* query = GetQuery();
+  // A change that cannot be written is a failure, not a success.
+  if (!query) return false;
+  const bool transaction = BeginDBTransaction(*query);
+  bool result = true;
+  try {
+    switch (operation) {
+      case dopAdd:
+        result = InternalAddDirectory(*query, sourceName, sourceRoot, sourceBase, node, true, true, true);
+        break;
+      case dopMove: {
+        int64_t size = 0, count = 0;
+        TDirectoryNode totals(sourceName);
+        if (GetDirectoryRow(sourceBase, sourceRoot, sourceName, &totals)) {
+          size = totals.OwnSize + totals.ChildSize;
+          count = totals.OwnCount + totals.CHildCount;
+        }
+        if (!destKnown) {
+          result = InternalDeleteDirectory(*query, sourceName, sourceRoot, sourceBase);
+          result = InternalUpdateDirStats(query, -count, -size, sourceRoot, sourceBase, sourceName,
+                                          "DBUpdateOperation1", false, "", false) &&
+                   result;
+        } else if (destRoot != sourceRoot) {
+          result = MoveDirectoryTree(*query, source, dest);
+          result = InternalUpdateDirStats(query, -count, -size, sourceRoot, sourceBase, sourceName,
+                                          "DBUpdateOperation4", false, "", false) &&
+                   result;
+          result = InternalUpdateDirStats(query, count, size, destRoot, destBase, destName, "DBUpdateOperation5",
+                                          false, "", false) &&
+                   result;
+        } else {
+          bool shared = false;
+          const std::string common = CommonBasePath(sourceBase, sourceName, destBase, destName, shared);
+          result = MoveDirectoryTree(*query, source, dest);
+          result = InternalUpdateDirStats(query, -count, -size, sourceRoot, sourceBase, sourceName,
+                                          "DBUpdateOperation2", shared, common, false) &&
+                   result;
+          result = InternalUpdateDirStats(query, count, size, destRoot, destBase, destName, "DBUpdateOperation3",
+                                          shared, common, false) &&
+                   result;
+        }
+        break;
+      }
+      case dopDelete:
+        result = InternalDeleteDirectoryTree(*query, source);
+        break;
+      case dopMarkWrapper:
+        result = UpdateDirectoryFlags(*query, sourceRoot, sourceBase, sourceName, kFolderWrapperKnown | kFolderIsWrapper);
+        break;
+      case dopUnmarkWrapper:
+        result = UpdateDirectoryFlags(*query, sourceRoot, sourceBase, sourceName, kFolderWrapperKnown);
+        break;
+      default:
+        // The copies are not built here yet.
+        result = false;
+        break;
+    }
+  } catch (const std::exception& e) {
+    // Half a change is worse than none: nothing of it is kept.
+    LogSQLException(e.what(), "");
+    if (transaction) {
+      RollbackDBTransaction(*query);
+      CloseQuery(query);
+      return false;
+    }
+    result = false;
+  }
+  if (transaction) CommitDBTransaction(*query);
+  CloseQuery(query);
+  return result;
+}
+
+// ---- facade ---------------------------------------------------------------------------------
+
+bool TDirectoryCache::AddDirectory(const std::string& source, int32_t folderFlags) {
+  TDirectoryNode node(std::string{});
+  node.FolderFlags = folderFlags;
+  const std::string folder = NormalizeCachePath(source);
+  return RunOperation([&] { return DBUpdateOperation(folder, "", dopAdd, folderFlags != 0 ? &node : nullptr); });
+}
+
+bool TDirectoryCache::DeleteDirectory(const std::string& source) {
+  const std::string folder = NormalizeCachePath(source);
+  return RunOperation([&] { return DBUpdateOperation(folder, "", dopDelete, nullptr); });
+}
+
+bool TDirectoryCache::SetDirectoryWrapper(const std::string& source, bool value, bool invalidateMemoryCache) {
+  const std::string folder = NormalizeCachePath(source);
+  const bool result =
+      RunOperation([&] { return DBUpdateOperation(folder, "", value ? dopMarkWrapper : dopUnmarkWrapper, nullptr); });
+  if (result && invalidateMemoryCache) FMemoryCache->Invalidate(folder);
+  return result;
+}
+
+bool TDirectoryCache::CopyDirectory(const std::string& source, const std::string& dest, bool recursive, bool move) {
+  const std::string from = NormalizeCachePath(source), to = NormalizeCachePath(dest);
+  std::string base, name;
+  int32_t rootId = kNoRootId;
+  if (!move && !AnalyzeFolder(to, base, rootId, name)) return true;
+  const uint8_t operation = move ? dopMove : recursive ? dopCopyTree : dopCopyOwn;
+  return RunOperation([&] { return DBUpdateOperation(from, to, operation, nullptr); });
+}
+
+}  // namespace gs

@@ -1,0 +1,182 @@
+// The disk level ("size.dat", "subdirs.dat", trees from disk) and the file
+// operations and totals the rest of the server asks of the cache.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "accounts/dircache/DirectoryCacheWriteCache.h"
+#include "accounts/tests/DirCacheTestSupport.h"
+
+namespace gs {
+namespace {
+
+void Write(const std::string& path, const std::string& data) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << data;
+}
+
+TEST(DirCacheDisk, SizeFileValues) {
+  test::TempDir tmp;
+  const std::string folder = tmp / "f/";
+  struct Case {
+    std::string data;
+    int64_t size, count;
+  } const cases[] = {
+      {"1000\r\n7\r\n", 1000, 7}, {"", 0, 0},           {"  42 \t\n -3\nignored", 42, -3},
+      {"12abc\nx", 12, 0},        {"9999999999\n", 9999999999LL, 0}, {"\n5", 0, 5},
+  };
+  for (const Case& c : cases) {
+    Write(folder + "size.dat", c.data);
+    int64_t size = -1, count = -1;
+    EXPECT_TRUE(TDirectoryCache::ReadSizeFile(folder, size, count));
+    EXPECT_EQ(size, c.size) << c.data;
+    EXPECT_EQ(count, c.count) << c.data;
+  }
+  int64_t size = -1, count = -1;
+  EXPECT_TRUE(TDirectoryCache::ReadSizeFile(tmp / "missing/", size, count));
+  EXPECT_EQ(size, 0);
+  EXPECT_EQ(count, 0);
+}
+
+TEST(DirCacheDisk, SubdirsFileLines) {
+  test::TempDir tmp;
+  static const char kData[] = "a\r\nb\nc\rd\0e \n\nf";
+  Write(tmp / "f/subdirs.dat", std::string(kData, sizeof kData - 1));
+  std::vector<std::string> names = {"stale"};
+  EXPECT_TRUE(TDirectoryCache::ReadSubdirsFile(tmp / "f/", names));
+  EXPECT_EQ(names, (std::vector<std::string>{"a", "b", "c", "d", "e ", "", "f"}));
+}
+
+class DirCacheDiskTreeTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    TDirCacheSettings s;
+    s.MailRoot = tmp / "mail/";
+    scope = std::make_unique<test::TDirCacheSettingsScope>(s);
+  }
+  std::string Mail(const std::string& rel) { return tmp / ("mail/" + rel); }
+  test::TempDir tmp;
+  std::unique_ptr<test::TDirCacheSettingsScope> scope;
+};
+
+TEST_F(DirCacheDiskTreeTest, SubdirsFileInsideARootListingOutside) {
+  // The names of "subdirs.dat" that could only lead back up or sideways
+  // are skipped; a named folder that is missing still gets its node.
+  Write(Mail("d/subdirs.dat"), "Inbox\n\n.\n..\nx/y\nx\\y\nGone\n");
+  Write(Mail("d/size.dat"), "100\n3\n");
+  Write(Mail("d/Inbox/size.dat"), "300\n4\n");
+  std::filesystem::create_directories(Mail("d/NotListed"));
+  TDirectoryNode node("d");
+  EXPECT_TRUE(TDirectoryCache::BuildTreeFromDisk(node, Mail("d/")));
+  ASSERT_EQ(node.SubDirs.size(), 2u);
+  ASSERT_NE(node.FindChild("inbox"), nullptr);
+  EXPECT_EQ(node.FindChild("inbox")->OwnSize, 300);
+  ASSERT_NE(node.FindChild("gone"), nullptr);
+  EXPECT_EQ(node.FindChild("gone")->OwnCount, 0);
+  // Totals smaller than the children's: negative own counters, unclamped.
+  EXPECT_EQ(node.ChildSize, 300);
+  EXPECT_EQ(node.OwnSize, -200);
+  EXPECT_EQ(node.OwnCount, -1);
+  EXPECT_FALSE(node.Real);
+
+  // Outside every root the file is ignored and the folder listed.
+  Write(tmp / "out/subdirs.dat", "Named\n");
+  std::filesystem::create_directories(tmp / "out/Listed/Deeper");
+  std::filesystem::create_symlink(tmp / "out", tmp / "out/Loop");
+  TDirectoryNode outside("out");
+  EXPECT_TRUE(TDirectoryCache::BuildTreeFromDisk(outside, tmp / "out/"));
+  ASSERT_EQ(outside.SubDirs.size(), 1u);
+  ASSERT_NE(outside.FindChild("listed"), nullptr);
+  EXPECT_NE(outside.FindChild("listed")->FindChild("deeper"), nullptr);
+}
+
+int32_t Depth(const TDirectoryNode& node) {
+  int32_t depth = 0;
+  for (const TDirectoryNode* n = &node; n->HasSubdirs(); n = n->SubDirs.begin()->second.get()) ++depth;
+  return depth;
+}
+
+TEST_F(DirCacheDiskTreeTest, DeepAndLoopingTreesAreBounded) {
+  std::string deep = Mail("deep/");
+  for (int i = 0; i < kDiskTreeMaxDepth + 6; ++i) deep += "n/";
+  std::filesystem::create_directories(deep);
+  TDirectoryNode node("deep");
+  EXPECT_TRUE(TDirectoryCache::BuildTreeFromDisk(node, Mail("deep/")));
+  EXPECT_EQ(Depth(node), kDiskTreeMaxDepth);
+
+  // "subdirs.dat" names a link back to its own folder: the walk ends.
+  Write(Mail("d/subdirs.dat"), "Loop\n");
+  std::filesystem::create_symlink(Mail("d"), Mail("d/Loop"));
+  TDirectoryNode looped("d");
+  EXPECT_TRUE(TDirectoryCache::BuildTreeFromDisk(looped, Mail("d/")));
+  EXPECT_GT(Depth(looped), 1);
+  EXPECT_LE(Depth(looped), kDiskTreeMaxDepth);
+}
+
+// ---- operations on every kind ----------------------------------------------------------------
+
+class DirCacheOpsTest : public DirCacheTablesTest {
+protected:
+  void SetUp() override {
+    DirCacheTablesTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    for (const char* path : {"", "a\\", "a\\b\\", "a\\c\\"}) AddRow(kMailRootId, path, "");
+    auto owned = std::make_unique<TWriteCacheWrapper>(cache);
+    owned->SetControlTest([] { return true; });
+    cache.SetWriteCache(std::move(owned));
+  }
+  // What the cache answers after its write cache was flushed.
+  std::string Stats(const std::string& rel, bool expect = true) {
+    test::TDirCacheClockFake::Now() += 1001;
+    int64_t size = -1, count = -1;
+    EXPECT_EQ(cache.GetDirectoryStats(Mail(rel), size, count, true), expect) << rel;
+    return std::to_string(size) + "/" + std::to_string(count);
+  }
+  test::TDirCacheClockFake clock;
+  TDirectoryCache cache;
+};
+
+TEST_P(DirCacheOpsTest, FileChangesAndTotals) {
+  EXPECT_TRUE(cache.AddFile(Mail("a/b/1.imap"), 100, false));
+  EXPECT_TRUE(cache.AddFile(Mail("a/b/1.imap"), 0, true));  // same size again: nothing
+  EXPECT_TRUE(cache.AddFile(Mail("a/b/2.imap"), 0, false));  // an empty file still counts
+  EXPECT_TRUE(cache.AddFile(Mail("a/b/1.imap"), 20, true));  // replaced by a larger one
+  EXPECT_EQ(Stats("a/b/"), "120/2");
+  EXPECT_EQ(Counters("a\\"), "0/0 120/2");
+
+  EXPECT_TRUE(cache.MoveFile(Mail("a/b/1.imap"), Mail("A/B/1.IMAP"), 120, false, 0));  // onto itself
+  EXPECT_TRUE(cache.MoveFile(Mail("a/b/1.imap"), Mail("a/c/1.imap"), 120, false, 0));
+  EXPECT_EQ(Stats("a/b/"), "0/1");
+  EXPECT_EQ(Stats("a/c/"), "120/1");
+  EXPECT_EQ(Stats("a/"), "120/2");
+
+  EXPECT_FALSE(cache.MoveFiles({Mail("a/c/1.imap")}, Mail("a/b/"), {}));
+  EXPECT_TRUE(cache.MoveFiles({Mail("a/c/1.imap"), Mail("a/b/2.imap"), Mail("A/C/3.imap")}, Mail("a/"),
+                              {{"", 120}, {"", 0}, {"", 5}}));
+  EXPECT_EQ(Stats("a/c/"), "0/0");  // its row says -5/-1: 3.imap was never counted there
+  EXPECT_EQ(Counters("a\\c\\"), "-5/-1 0/0");
+  EXPECT_EQ(Stats("a/b/"), "0/0");
+  EXPECT_EQ(Counters("a\\"), "125/3 -5/-1");
+
+  EXPECT_TRUE(cache.DeleteFile(Mail("a/1.imap"), 120));
+  EXPECT_TRUE(cache.AddFolderDelta(Mail("a/b/"), 10, 1, false));  // ancestors only
+  EXPECT_EQ(Counters("a\\b\\"), "0/0 0/0");
+  EXPECT_EQ(Stats(""), "10/2");
+}
+
+TEST_P(DirCacheOpsTest, UnknownFoldersReadTheSizeFile) {
+  Write(Mail("new/size.dat"), "2048\n3\n");
+  EXPECT_EQ(Stats("new/"), "2048/3");
+  EXPECT_EQ(Stats("none/"), "0/0");
+  Write(Mail("bad/size.dat"), "-5\n-1\n");
+  EXPECT_EQ(Stats("bad/"), "0/0");
+  // A suspended cache answers nothing, not even from disk.
+  cache.ManageSuspendStatus(true);
+  EXPECT_EQ(Stats("new/", false), "0/0");
+  EXPECT_FALSE(cache.AddFile(Mail("a/1.imap"), 1, false));
+}
+
+GS_DIRCACHE_KINDS(DirCacheOpsTest);
+
+}  // namespace
+}  // namespace gs

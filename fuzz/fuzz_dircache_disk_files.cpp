@@ -1,0 +1,67 @@
+// The two files of the directory cache's disk level: any bytes as
+// "size.dat" and "subdirs.dat" of a folder inside the mail root. The values
+// read never depend on more than the first two lines, the names come back
+// line by line, and a tree built from them ends and keeps its totals.
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "accounts/dircache/DirectoryCache.h"
+#include "fuzz/FuzzCheck.h"
+#include "plugin/UnitTable.h"
+
+namespace {
+
+std::string gFolder;
+
+void Put(const std::string& name, const std::string& data) {
+  std::ofstream(gFolder + name, std::ios::binary | std::ios::trunc) << data;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  gs::InitializeUnits();
+  const std::string root = std::filesystem::temp_directory_path() / ("gs-fuzz-disk-" + std::to_string(getpid())) / "";
+  gFolder = root + "f/";
+  std::filesystem::create_directories(gFolder + "Inbox");
+  gs::TDirCacheSettings settings;
+  settings.MailRoot = root;
+  gs::SetDirCacheSettings(settings);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1 || size > 8192) return 0;
+  // The first byte splits the rest between the two files.
+  const std::string rest(reinterpret_cast<const char*>(data) + 1, size - 1);
+  const size_t cut = rest.empty() ? 0 : data[0] % (rest.size() + 1);
+  Put("size.dat", rest.substr(0, cut));
+  Put("subdirs.dat", rest.substr(cut));
+
+  int64_t size1 = 0, count1 = 0, size2 = 0, count2 = 0;
+  FUZZ_CHECK(gs::TDirectoryCache::ReadSizeFile(gFolder, size1, count1));
+  Put("size.dat", rest.substr(0, cut) + "\n\n999\n");
+  gs::TDirectoryCache::ReadSizeFile(gFolder, size2, count2);
+  // Extra lines never change the first two values.
+  const std::string head = rest.substr(0, cut);
+  if (std::count(head.begin(), head.end(), '\n') >= 2) FUZZ_CHECK(size1 == size2 && count1 == count2);
+  Put("size.dat", rest.substr(0, cut));
+
+  std::vector<std::string> names;
+  FUZZ_CHECK(gs::TDirectoryCache::ReadSubdirsFile(gFolder, names));
+  for (const std::string& name : names) FUZZ_CHECK(name.find_first_of(std::string("\r\n\0", 3)) == std::string::npos);
+
+  gs::TDirectoryNode node("f");
+  FUZZ_CHECK(gs::TDirectoryCache::BuildTreeFromDisk(node, gFolder));
+  FUZZ_CHECK(node.OwnSize + node.ChildSize == size1 || node.SubDirs.empty());
+  for (const auto& [key, child] : node.SubDirs) {
+    FUZZ_CHECK(!child->Name.empty() && child->Name != "." && child->Name != "..");
+    FUZZ_CHECK(child->Name.find('/') == std::string::npos && child->Name.find('\\') == std::string::npos);
+  }
+  return 0;
+}

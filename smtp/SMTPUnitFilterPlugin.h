@@ -1,0 +1,61 @@
+// Part of unit SMTPUnit; include SMTPUnit.h.
+// The host side of administrators' own delivery hooks: a filter library
+// loaded for each call (CallFilterPlugin) and a URL fetched for a message
+// (ExecuteURL). Both serve the external filter of content filtering and
+// executable aliases.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace gs {
+
+struct TSMTPConnection;
+
+inline constexpr const char* kFilterProcName = "KravuFilterProc";
+inline constexpr const char* kFilterProc2Name = "KravuFilterProc2";
+inline constexpr const char* kURLTimeoutFormat = "Timeout during execution of url %s";
+
+inline constexpr size_t kFilterTextSlot = 256;              // one zero-terminated text of the block
+inline constexpr size_t kFilterBlockSize = 3 * kFilterTextSlot;
+inline constexpr size_t kFilterReplySize = 1024;
+inline constexpr size_t kFilterItemMaxValue = 65534;        // a request value's bytes before its zero
+inline constexpr size_t kFilterReplyMaxData = 255;          // reply item data is cut to this
+inline constexpr uint16_t kFilterTagScore = 505;
+inline constexpr uint16_t kFilterScoreReason = 0x10;        // SpamReason bit of a library's score
+
+// Version-1 entry: the 768-byte block of sender, recipients and file path.
+// Version-2 entry: request items, reply buffer, reply size.
+using TFilterPluginProc2 = int32_t (*)(const uint8_t* Request, uint8_t* Reply, int32_t* ReplySize);
+
+// The version-2 request: [tag][length][value, zero] items, little-endian,
+// ending with tag 0. Without a connection only the file path and the end.
+std::string BuildFilterPluginRequest(const TSMTPConnection* Connection, const std::string& FilePath);
+
+// What a version-2 reply says. Only items whose header and data lie wholly
+// inside the buffer count; a score needs its 4 bytes.
+struct TFilterPluginReply {
+  bool HasScore = false;
+  int32_t Score = 0;
+};
+TFilterPluginReply ReadFilterPluginReply(const uint8_t* Buffer, size_t Size);
+
+// Builds the request, calls Proc with a 1,024-byte reply buffer and applies
+// a score it replied (whatever Proc returned) to SpamHits, OtherScore and
+// SpamReason, then has the recipients' spam decisions re-run. Gives Proc's
+// result.
+int32_t BuildFilterPluginBlock(TSMTPConnection& Connection, TFilterPluginProc2 Proc, const std::string& FilePath);
+
+// Loads LibraryPath for this call only and asks it about the message: the
+// version-2 entry when exported, else version 1 (C convention with Cdecl,
+// else the platform's standard one). True when an entry was called;
+// Verdict: its answer was nonzero.
+bool CallFilterPlugin(TSMTPConnection& Connection, const std::string& LibraryPath, bool Cdecl, bool& Verdict);
+
+// Fetches URL after expanding its variables (values percent-encoded) as a
+// GET; True when a body came back. Only http and https are fetched. A
+// time-out is logged with LogType.
+bool ExecuteURL(TSMTPConnection& Connection, const std::string& URL, int32_t LogType, int32_t Flag);
+
+}  // namespace gs
