@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -102,16 +103,24 @@ TEST(DescriptorIO, SocketTransfersCompleteTimeOutAndSeeTheClose) {
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
   // More than the socket buffers hold: the sender waits for the reader.
   const std::string payload(3 << 20, 'p');
-  std::string received(payload.size(), '\0');
-  bool receivedOk = false;
-  std::thread reader([&] { receivedOk = ReceiveFully(sv[1], received.data(), received.size(), 5000); });
+  // The reader is a child process: threads in this test program misbehave
+  // under qemu-i386, which runs the i386 suites where the kernel has no
+  // 32-bit support.
+  const pid_t reader = fork();
+  ASSERT_GE(reader, 0);
+  if (reader == 0) {
+    close(sv[0]);
+    std::string received(payload.size(), '\0');
+    const bool whole = ReceiveFully(sv[1], received.data(), received.size(), 5000) && received == payload;
+    _exit(whole ? 0 : 1);
+  }
   {
     TSignalStorm storm;  // interruptions must neither lose nor repeat bytes
     EXPECT_TRUE(SendFully(sv[0], payload.data(), payload.size(), 5000));
   }
-  reader.join();
-  EXPECT_TRUE(receivedOk);
-  EXPECT_TRUE(received == payload);
+  int status = 0;
+  ASSERT_EQ(waitpid(reader, &status, 0), reader);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the reader got other bytes than were sent";
 
   char c;
   const Clock::time_point start = Clock::now();
