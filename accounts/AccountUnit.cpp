@@ -1,6 +1,5 @@
 #include "accounts/AccountUnit.h"
 
-#include <sys/random.h>
 
 #include <algorithm>
 #include <memory>
@@ -11,6 +10,7 @@
 #include "crypto/Cipher.h"
 #include "db/AccountRecords.h"
 #include "db/AccountsDBHooks.h"
+#include "platform/RandomSource.h"
 #include "runtime/CommandUnit.h"
 
 namespace gs {
@@ -41,16 +41,6 @@ TCipher_Blowfish& AccountPasswordCipher(const std::string& key) {
     gState->CipherKey = key;
   }
   return *gState->Cipher;
-}
-
-// Uniform in [0, n) from the kernel's generator, without modulo bias.
-uint32_t RandomBelow(uint32_t n) {
-  const uint32_t limit = UINT32_MAX - UINT32_MAX % n;
-  for (;;) {
-    uint32_t r = 0;
-    if (getrandom(&r, sizeof r, 0) != static_cast<ssize_t>(sizeof r)) throw Exception("getrandom failed");
-    if (r < limit) return r % n;
-  }
 }
 
 char RandomCharOf(std::string_view alphabet) { return alphabet[RandomBelow(static_cast<uint32_t>(alphabet.size()))]; }

@@ -11,7 +11,7 @@
 #include "runtime/CommandUnit.h"
 #include "runtime/CommandUnitAccess.h"
 #include "runtime/CommandUnitFiles.h"
-#include "runtime/ServerSettings.h"
+#include "Components/Lib/ServerSettings.h"
 
 namespace gs {
 
@@ -150,7 +150,7 @@ bool CheckServiceAccess(const TUserSetting* account, const std::string& domain, 
       result = false;
     }
   }
-  if (ServerSettings().PerformanceLogLevel() > 0) {
+  if (ServerSettings().PerformanceLogLevel > 0) {
     const std::string who = account ? FirstAlias(*account) + "@" + domain : domain;
     LogPerformance(static_cast<int32_t>(TickCount() - started), kServiceAccessPerformance + who, true);
   }

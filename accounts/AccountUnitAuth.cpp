@@ -18,7 +18,7 @@
 #include "mime/MimeUnitAddress.h"
 #include "runtime/CommandUnit.h"
 #include "runtime/CommandUnitAccess.h"
-#include "runtime/ServerSettings.h"
+#include "Components/Lib/ServerSettings.h"
 #include "runtime/ServiceUnit.h"
 
 namespace gs {
@@ -33,7 +33,7 @@ constexpr size_t kCachedPasswordMax = 127;
 constexpr int32_t kAccessLogin = 2;
 
 std::string ServiceShortName(int32_t service) {
-  if (service == -1) return ServiceTypeName(CurrentServiceType, true, false);
+  if (service == -1) return ServiceTypeName(ServerSettings().CurrentServiceType, true, false);
   return ServiceTypeName(service, true, true);
 }
 
@@ -359,7 +359,7 @@ void LogAuthenticationResult(bool success, const std::string& remoteAddress, con
   const std::string text = FormatAnsi(kAuthenticationLog, {ServiceShortName(service), success ? 1 : 0, user,
                                                            static_cast<int32_t>(method)});
   WriteLog(ltAuth, source, text, 2, 0);
-  const TLogType own = ServiceLogType(service == -1 ? static_cast<int>(CurrentServiceType) : service);
+  const TLogType own = ServiceLogType(service == -1 ? static_cast<int>(ServerSettings().CurrentServiceType) : service);
   if (own != ltNone) WriteLog(own, source, text, 1, 0);
 }
 

@@ -13,7 +13,7 @@
 #include "crypto/MD5.h"
 #include "net/SocketsUnit.h"
 #include "runtime/CommandUnit.h"
-#include "runtime/ServerSettings.h"
+#include "Components/Lib/ServerSettings.h"
 
 namespace gs {
 
@@ -90,7 +90,7 @@ bool CheckDirectoryBind(const TUserSetting& account, const std::string& entry, c
     WriteLogLine(CurrentLogThreadId(), ltADsync, kLogSystemSource, text, 1, 0);
   }
   directory.LDAPUnbind(handle);
-  if (ServerSettings().PerformanceLogLevel() > 0)
+  if (ServerSettings().PerformanceLogLevel > 0)
     LogPerformance(static_cast<int32_t>(TickCount() - started), kDirectoryAuthPerformance + bindName, true);
   return accepted;
 }

@@ -19,7 +19,7 @@
 #include "runtime/CommandUnit.h"
 #include "runtime/CommandUnitAccess.h"
 #include "runtime/CommandUnitFiles.h"
-#include "runtime/ServerSettings.h"
+#include "Components/Lib/ServerSettings.h"
 #include "runtime/ServiceUnit.h"
 
 namespace gs {
@@ -50,7 +50,7 @@ private:
 
 // The long service name of the login policy's lines.
 std::string PolicyServiceName(int32_t service) {
-  return ServiceTypeName(service == -1 ? static_cast<int>(CurrentServiceType) : service, false, false);
+  return ServiceTypeName(service == -1 ? static_cast<int>(ServerSettings().CurrentServiceType) : service, false, false);
 }
 
 void PolicyLog(const std::string& remoteAddress, const std::string& text) {
@@ -153,7 +153,7 @@ bool LoginPolicyCheck(const TUserSetting& account, bool delayMode, bool& failed,
       DeleteFileUtf8(path, true);
     }
   }
-  if (ServerSettings().PerformanceLogLevel() > 0) {
+  if (ServerSettings().PerformanceLogLevel > 0) {
     LogPerformance(static_cast<int32_t>(TickCount() - started),
                    kLoginPolicyPerformance + account.Get(UserFields::MailBoxPath), true);
   }

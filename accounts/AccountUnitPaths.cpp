@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "Components/Lib/ServerSettings.h"
 #include "Components/Lib/StringUnitText.h"
 #include "Components/Lib/StringUnitTrim.h"
 #include "Components/Lib/UtilsUnit.h"
@@ -11,7 +12,6 @@
 #include "platform/PathLayer.h"
 #include "runtime/CommandUnitFiles.h"
 #include "runtime/CommandUnitNames.h"
-#include "runtime/ServerSettings.h"
 
 namespace gs {
 
@@ -51,7 +51,7 @@ bool IsFolderName(std::string_view name) {
   return PartsAreFolderNames(name);
 }
 
-std::string MailRoot() { return ServerSettings().MailPath(); }
+std::string MailRoot() { return ServerSettings().MailPath; }
 
 std::string FirstAlias(const TUserSetting& account) { return CutAtSemicolon(account.Get(TUserSetting::Alias)); }
 

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "Components/Lib/FileUnit.h"
+#include "Components/Lib/ServerSettings.h"
 #include "Components/Lib/StringUnit.h"
 #include "Components/Lib/StringUnitText.h"
 #include "Components/Lib/StringUnitTrim.h"
@@ -17,6 +18,7 @@
 #include "accounts/DomainUnit.h"
 #include "accounts/DomainUnitStore.h"
 #include "db/DBMainUnitUsers.h"
+#include "platform/DescriptorIO.h"
 #include "platform/PathLayer.h"
 #include "platform/ProcessMutex.h"
 #include "platform/SafeSave.h"
@@ -48,9 +50,9 @@ constinit std::atomic<IAccountListCache*> gListCache{nullptr};
 
 constexpr size_t kAliasAt = decltype(TUserSetting::Alias)::kOffset;
 
-bool InDatabase() { return MailServer().Get(TMailServer::AccountStorage) == kAccountStorageDatabase; }
+bool InDatabase() { return ServerSettings().Backup.AccountStorage == kAccountStorageDatabase; }
 // Storage modes other than files (0, 1) and the database (2) hold no accounts.
-bool InFiles() { return MailServer().Get(TMailServer::AccountStorage) <= 1; }
+bool InFiles() { return ServerSettings().Backup.AccountStorage <= 1; }
 
 void LogAccountError(const std::string& message) {
   WriteLogException(ltMaintenance, kLogSystemSource, Exception(message), 1, 0);
@@ -87,14 +89,9 @@ struct TUsersFileReader {
     if (n < First || n >= First + Loaded) {
       const int32_t want = std::min<int32_t>(kReadChunkRecords, Count - n);
       Buffer.resize(static_cast<size_t>(want) * kRecordSize);
-      size_t got = 0;
-      while (got < Buffer.size()) {
-        const ssize_t r = pread(Fd, Buffer.data() + got, Buffer.size() - got,
-                                static_cast<off_t>(static_cast<uint64_t>(n) * kRecordSize + got));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) break;
-        got += static_cast<size_t>(r);
-      }
+      const ssize_t read =
+          ReadFullyAt(Fd, Buffer.data(), Buffer.size(), static_cast<off_t>(static_cast<uint64_t>(n) * kRecordSize));
+      const size_t got = read < 0 ? 0 : static_cast<size_t>(read);
       First = n;
       Loaded = static_cast<int32_t>(got / kRecordSize);
       if (Loaded == 0) return nullptr;
@@ -289,14 +286,7 @@ int32_t WriteAccountRecord(const std::string& domain, const TUserSetting& accoun
     // partial record left by a failed append is written over.
     const int fd = open(native.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return refuse(kFileNotWritten);
-    bool ok = true;
-    size_t done = 0;
-    while (ok && done < image.size()) {
-      const ssize_t w = pwrite(fd, image.data() + done, image.size() - done, at + static_cast<off_t>(done));
-      if (w < 0 && errno == EINTR) continue;
-      ok = w > 0;
-      if (ok) done += static_cast<size_t>(w);
-    }
+    bool ok = WriteFullyAt(fd, image, at);
     ok = fsync(fd) == 0 && ok;
     ok = close(fd) == 0 && ok;
     return ok ? number : refuse(kFileNotWritten);

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "Components/Lib/ServerSettings.h"
 #include "Components/Lib/SmallFilesCache.h"
 #include "Components/Lib/StringUnitTrim.h"
 #include "accounts/AccountUnitLookup.h"
@@ -15,7 +16,6 @@
 #include "mime/MimeUnitAddress.h"
 #include "net/ServiceCommand.h"
 #include "runtime/CommandUnit.h"
-#include "runtime/ServerSettings.h"
 
 namespace gs {
 
@@ -377,7 +377,7 @@ bool PrimaryDomainHasIP() {
   return known == 1;
 }
 
-bool DomainsInDatabase() { return MailServer().Get(TMailServer::AccountStorage) == kAccountStorageDatabase; }
+bool DomainsInDatabase() { return ServerSettings().Backup.AccountStorage == kAccountStorageDatabase; }
 
 // ---- outside calls -------------------------------------------------------------
 

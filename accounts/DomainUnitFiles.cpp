@@ -1,6 +1,6 @@
 #include "Components/Lib/FileUnit.h"
 #include "Components/Lib/Numbers.h"
-#include "Components/Lib/RuntimeHooks.h"
+#include "Components/Lib/ServerSettings.h"
 #include "Components/Lib/SmallFilesCache.h"
 #include "Components/Lib/StringUnitText.h"
 #include "Components/Lib/StringUnitTrim.h"
@@ -49,7 +49,7 @@ bool SaveListFile(const std::string& text, const std::string& fileName) {
   const bool saved = text.empty() && !EntryExists(fileName) ? true
                                                             : SaveStringToFile(text, fileName, true, false, true, true);
   if (TSmallFilesCache* cache = DomainSmallFilesCache()) cache->Invalidate(fileName);
-  if (RuntimeHooks().CrossProcessInvalidation() >= 1) DomainCalls().RemoteInvalidate(fileName);
+  if (ServerSettings().CrossProcessInvalidation >= 1) DomainCalls().RemoteInvalidate(fileName);
   return saved;
 }
 
@@ -259,7 +259,7 @@ bool CheckDomainDiskQuota(const std::string& domain, const TDomainConfig* config
   if (quota == 0) quota = static_cast<uint32_t>(ReadKeyedInteger(ConfigFolder() + kDiskQuotaFile, name));
   if (quota == 0) return true;
   int64_t bytes = 0;
-  const std::string folder = FolderWithDelimiter(MailServer().Get(TMailServer::MailPath)) + name + "/";
+  const std::string folder = FolderWithDelimiter(ServerSettings().MailPath) + name + "/";
   if (!DomainCalls().FolderSize(folder, bytes) || bytes < 0) bytes = 0;
   if (size) *size = static_cast<uint32_t>(bytes);
   return static_cast<uint64_t>(bytes) / 1024 < quota;

@@ -19,7 +19,7 @@
 #include "plugin/UnitTable.h"
 #include "runtime/CommandUnit.h"
 #include "runtime/FastLoggingUnit.h"
-#include "runtime/ServerSettings.h"
+#include "Components/Lib/ServerSettings.h"
 #include "runtime/ServiceUnit.h"
 
 namespace {
@@ -28,33 +28,10 @@ namespace {
 const char kMessage[] =
     "<<< 250 2.1.5 Recipient <someone@example.org> OK, message queued as 4F3A2B1C0D for delivery now..";
 
-class TBenchSettings final : public gs::IServerSettings {
-public:
-  int32_t PerformanceLogLevel() const override { return 0; }
-  int32_t LockDiagnosticsLevel() const override { return 0; }
-  bool KasperskyEnabled() const override { return false; }
-  bool KasperskyNoHost() const override { return false; }
-  uint8_t ServiceStartMode(int) const override { return 0; }
-  int32_t LogSetting(gs::TLogSetting which) const override {
-    switch (which) {
-      case gs::lsSMTPLogMode:
-      case gs::lsIMAPLogMode:
-        return 1;
-      case gs::lsLogBufferSize:
-        return 65536;
-      case gs::lsFastLoggerEnabled:
-        return FastLogger ? 1 : 0;
-      default:
-        return 0;
-    }
-  }
-  std::string LogText(gs::TLogText which) const override { return which == gs::lxLogPath ? LogPath : std::string(); }
+void SetFastLogger(bool on) {
+  gs::ChangeServerSettings([on](gs::TServerSettings& s) { s.Log[gs::lsFastLoggerEnabled] = on; });
+}
 
-  std::string LogPath;
-  std::atomic<bool> FastLogger{false};
-};
-
-TBenchSettings* gSettings = nullptr;
 std::shared_ptr<spdlog::logger> gSpdlog;
 const std::string kSource = "SMTP";
 
@@ -65,11 +42,11 @@ void WriteLogLineBench(benchmark::State& state) {
 }
 
 void FastLoggerWriteLog(benchmark::State& state) {
-  if (state.thread_index() == 0) gSettings->FastLogger = true;
+  if (state.thread_index() == 0) SetFastLogger(true);
   const std::string message = kMessage;
   for (auto _ : state) gs::WriteLog(gs::ltIMAP, kSource, message, 1, 0);
   state.SetItemsProcessed(state.iterations());
-  if (state.thread_index() == 0) gSettings->FastLogger = false;
+  if (state.thread_index() == 0) SetFastLogger(false);
 }
 
 // The caller's side alone: a formatted line handed over.
@@ -112,12 +89,15 @@ int main(int argc, char** argv) {
   const std::filesystem::path root = pattern;
   std::filesystem::create_directories(root / "ours");
   std::filesystem::create_directories(root / "spdlog");
-  gSettings = new TBenchSettings();
-  gSettings->LogPath = (root / "ours").string() + "/";
-  const gs::IServerSettings* previous = gs::SetServerSettings(gSettings);
   // This process writes its own files; its writing thread takes every line
   // on each pass (its clock runs 3 s ahead), so the caches stay small.
-  gs::CurrentServiceType = gs::stControl;
+  gs::ChangeServerSettings([&](gs::TServerSettings& s) {
+    s.Log[gs::lsSMTPLogMode] = 1;
+    s.Log[gs::lsIMAPLogMode] = 1;
+    s.Log[gs::lsLogBufferSize] = 65536;
+    s.LogTexts[gs::lxLogPath] = (root / "ours").string() + "/";
+    s.CurrentServiceType = gs::stControl;
+  });
   gs::FastLogger()->SetClock([] { return gs::NowLocal() + 3.0 / 86400; });
   gs::FastLogger()->SetWriteInterval(20);
 
@@ -136,8 +116,6 @@ int main(int argc, char** argv) {
   gs::FinalizeUnits();  // writes what the fast logger still holds
   std::printf("bytes written: WriteLogLine %ju, through the fast logger %ju, spdlog %ju\n",
               FolderBytes(root / "ours", 's'), FolderBytes(root / "ours", 'm'), FolderBytes(root / "spdlog", 's'));
-  gs::SetServerSettings(previous);
-  delete gSettings;
   std::filesystem::remove_all(root);
   return 0;
 }

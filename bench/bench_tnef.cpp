@@ -20,7 +20,7 @@ extern "C" {
 #include "mime/MimeStructure.h"
 #include "mime/RTFToolsUnit.h"
 #include "mime/TNEFParserUnit.h"
-#include "mime/tests/TNEFWriter.h"
+#include "testsupport/TNEFWriter.h"
 #include "plugin/UnitTable.h"
 
 namespace {

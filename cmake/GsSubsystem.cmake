@@ -1,8 +1,9 @@
-# gs_subsystem(<target> DEPENDS <targets...> [LIBS <libs...>] [TEST_LIBS <libs...>]
+# gs_subsystem(<target> [UNITS <function>] DEPENDS <targets...> [LIBS <libs...>] [TEST_LIBS <libs...>]
 #              [SUBDIRS <folders...>] [TEST_SHARDS <name> <gtest filter> ...])
 # Every .cpp in the calling folder (and its platform-free subfolders named in
 # SUBDIRS) becomes part of the static library <target>; every .cpp in tests/
-# becomes part of the test executable <target>_tests.
+# becomes part of the test executable <target>_tests. UNITS names the function that gives the subsystem's unit
+# list (declared in <folder>/<function>.h, see platform/UnitList.h).
 #
 # TEST_SHARDS runs the suite as several ctest tests, one process each, so that
 # slow groups (the cases of one database server, say) run side by side: each
@@ -12,9 +13,21 @@
 # Subsystems link only downwards: DEPENDS may name only subsystems made by an
 # earlier gs_subsystem call, i.e. listed above this one in the top-level
 # CMakeLists.txt. Anything else stops the configure step; an upward call goes
-# through an interface of the lower subsystem, filled in at unit start-up.
+# through a seam of the lower subsystem (SEAMS.md). Three checks hold the
+# code to what the CMake files declare:
+# - the suite links only <target> and what it DEPENDS on (TEST_LIBS may add
+#   outside libraries, never a subsystem), and its main starts only the units
+#   of those subsystems;
+# - a link probe, a shared object of the whole library linked with
+#   --no-undefined against the declared dependencies only, fails the build on
+#   a call into any other subsystem;
+# - gs_layering_checks() (called once all subsystems are declared) fails the
+#   build on an include of a subsystem that <target> does not depend on.
+set(GS_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
+option(GS_LINK_PROBES "Build a link probe per subsystem" ${GS_TESTS})
+
 function(gs_subsystem target)
-  cmake_parse_arguments(A "" "" "DEPENDS;LIBS;TEST_LIBS;SUBDIRS;TEST_SHARDS" ${ARGN})
+  cmake_parse_arguments(A "" "UNITS" "DEPENDS;LIBS;TEST_LIBS;SUBDIRS;TEST_SHARDS" ${ARGN})
   get_property(earlier GLOBAL PROPERTY GS_SUBSYSTEMS)
   # A project target named in LIBS is held to the same rule.
   set(links ${A_DEPENDS})
@@ -28,10 +41,35 @@ function(gs_subsystem target)
       message(FATAL_ERROR
         "${target} may not link ${dep}: ${dep} is not a subsystem listed above ${target} "
         "in the top-level CMakeLists.txt (subsystems link only downwards; an upward "
-        "call goes through an interface registered at unit start-up)")
+        "call goes through a seam listed in SEAMS.md)")
     endif()
   endforeach()
+  foreach(lib IN LISTS A_TEST_LIBS)
+    if(lib MATCHES "^gs_" AND NOT lib STREQUAL "gs_testservers")
+      message(FATAL_ERROR
+        "${target} may not name ${lib} in TEST_LIBS: a suite links only its own subsystem and "
+        "those it DEPENDS on; its tests move to the suite of the highest subsystem they use")
+    endif()
+  endforeach()
+
+  # Everything the target reaches, lowest first.
+  set(closure "")
+  foreach(dep IN LISTS links)
+    get_property(reach GLOBAL PROPERTY GS_REACH_${dep})
+    list(APPEND closure ${reach} ${dep})
+  endforeach()
+  set(reach "")
+  foreach(subsystem IN LISTS earlier)
+    if(subsystem IN_LIST closure)
+      list(APPEND reach ${subsystem})
+    endif()
+  endforeach()
+  file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  set_property(GLOBAL PROPERTY GS_REACH_${target} ${reach})
+  set_property(GLOBAL PROPERTY GS_FOLDER_${target} ${folder})
+  set_property(GLOBAL PROPERTY GS_UNITS_${target} ${A_UNITS})
   set_property(GLOBAL APPEND PROPERTY GS_SUBSYSTEMS ${target})
+
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   foreach(sub IN LISTS A_SUBDIRS)
     file(GLOB sub_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${sub}/*.cpp)
@@ -39,11 +77,24 @@ function(gs_subsystem target)
   endforeach()
   if(NOT sources)
     # A subsystem whose units have not arrived yet still gives a target.
-    set(sources ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/empty.cpp)
+    set(sources ${GS_CMAKE_DIR}/empty.cpp)
   endif()
   add_library(${target} STATIC ${sources})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${target} PUBLIC ${A_DEPENDS} ${A_LIBS})
+
+  if(GS_LINK_PROBES)
+    add_library(${target}_probe SHARED ${GS_CMAKE_DIR}/empty.cpp)
+    target_link_libraries(${target}_probe PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${target}>")
+    target_link_options(${target}_probe PRIVATE -Wl,--no-undefined)
+    if(GS_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+      # clang links the sanitizer runtime into programs only; the probe takes
+      # the shared one so that its references resolve.
+      target_link_options(${target}_probe PRIVATE -shared-libsan)
+    endif()
+    set_target_properties(${target}_probe PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/probe)
+  endif()
+
   if(GS_TESTS AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/tests
      AND (NOT GS_TEST_SUBSYSTEMS OR ${target} IN_LIST GS_TEST_SUBSYSTEMS))
     file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
@@ -53,7 +104,16 @@ function(gs_subsystem target)
       set(data_dir_source ${CMAKE_CURRENT_BINARY_DIR}/${target}_test_data_dir.cpp)
       file(CONFIGURE OUTPUT ${data_dir_source} CONTENT
         "namespace gs::test { extern const char* const kTestDataDir = \"${CMAKE_CURRENT_SOURCE_DIR}/tests/data\"; }\n")
-      add_executable(${target}_tests ${test_sources} ${data_dir_source})
+      # The suite's main starts the units of the subsystems it links.
+      set(units_source ${CMAKE_CURRENT_BINARY_DIR}/${target}_test_units.cpp)
+      gs_unit_lists_source(${units_source} TestUnits "${reach};${target}" [[
+namespace {
+constinit TUnitRunner gRunner;
+}  // namespace
+void InitializeTestUnits(TUnitObserver observer) { gRunner.Initialize(TestUnits(), observer); }
+void FinalizeTestUnits(TUnitObserver observer) { gRunner.Finalize(TestUnits(), observer); }
+]])
+      add_executable(${target}_tests ${test_sources} ${data_dir_source} ${units_source})
       target_link_libraries(${target}_tests PRIVATE ${target} gs_testmain ${A_TEST_LIBS})
       target_compile_options(${target}_tests PRIVATE ${GS_TEST_COMPILE_OPTIONS})
       set(rest "")
@@ -72,4 +132,65 @@ function(gs_subsystem target)
       set_tests_properties(${target} PROPERTIES TIMEOUT 600)
     endif()
   endif()
+endfunction()
+
+# Writes <file>, which defines gs::test::<function>() giving the unit lists
+# of the subsystems in order, and then the extra code.
+function(gs_unit_lists_source file function subsystems extra)
+  set(includes "")
+  set(lists "")
+  foreach(subsystem IN LISTS subsystems)
+    get_property(units GLOBAL PROPERTY GS_UNITS_${subsystem})
+    get_property(folder GLOBAL PROPERTY GS_FOLDER_${subsystem})
+    if(units)
+      string(APPEND includes "#include \"${folder}/${units}.h\"\n")
+      string(APPEND lists "${units}(), ")
+    endif()
+  endforeach()
+  if(lists)
+    set(body "  static const TUnitList lists[] = {${lists}};\n  return lists;")
+  else()
+    set(body "  return {};")
+  endif()
+  file(CONFIGURE OUTPUT ${file} CONTENT "#include \"testsupport/TestUnits.h\"
+${includes}
+namespace gs::test {
+std::span<const TUnitList> ${function}() {
+${body}
+}
+${extra}}  // namespace gs::test
+")
+endfunction()
+
+# One build step per subsystem that refuses an include of a subsystem outside
+# its reach (its own folder and those it links). Tests may also include
+# testsupport/. Call once, after the last gs_subsystem.
+function(gs_layering_checks)
+  get_property(subsystems GLOBAL PROPERTY GS_SUBSYSTEMS)
+  set(owners "")
+  foreach(subsystem IN LISTS subsystems)
+    get_property(folder GLOBAL PROPERTY GS_FOLDER_${subsystem})
+    list(APPEND owners "${folder}=${subsystem}")
+  endforeach()
+  foreach(subsystem IN LISTS subsystems)
+    get_property(folder GLOBAL PROPERTY GS_FOLDER_${subsystem})
+    get_property(reach GLOBAL PROPERTY GS_REACH_${subsystem})
+    file(GLOB_RECURSE files CONFIGURE_DEPENDS
+      ${PROJECT_SOURCE_DIR}/${folder}/*.h ${PROJECT_SOURCE_DIR}/${folder}/*.cpp)
+    set(config ${CMAKE_BINARY_DIR}/layering/${subsystem}.cmake)
+    set(stamp ${CMAKE_BINARY_DIR}/layering/${subsystem}.stamp)
+    file(CONFIGURE OUTPUT ${config} CONTENT [[
+set(SUBSYSTEM "@subsystem@")
+set(ROOT "@PROJECT_SOURCE_DIR@")
+set(OWNERS "@owners@")
+set(ALLOWED "@subsystem@;@reach@")
+set(FILES "@files@")
+]] @ONLY)
+    add_custom_command(OUTPUT ${stamp}
+      COMMAND ${CMAKE_COMMAND} -DCONFIG=${config} -DSTAMP=${stamp} -P ${GS_CMAKE_DIR}/CheckIncludes.cmake
+      DEPENDS ${files} ${config} ${GS_CMAKE_DIR}/CheckIncludes.cmake
+      COMMENT "Checking the includes of ${subsystem}" VERBATIM)
+    add_custom_target(${subsystem}_includes ALL DEPENDS ${stamp})
+    add_dependencies(${subsystem} ${subsystem}_includes)
+  endforeach()
 endfunction()

@@ -1,6 +1,5 @@
 #include "crypto/DataUnit.h"
 
-#include <sys/random.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -10,6 +9,7 @@
 #include <memory>
 
 #include "Components/Lib/CRC32Unit.h"
+#include "platform/RandomSource.h"
 
 namespace gs {
 
@@ -250,8 +250,7 @@ void TZIPEncryptDecrypt::UpdateKeys(uint8_t plain) {
 TZIPEncryptor::TZIPEncryptor(uint32_t CRC, const std::string& Password) {
   InitKeys(Password);
   uint8_t random[10];
-  if (getrandom(random, sizeof(random), 0) != static_cast<ssize_t>(sizeof(random)))
-    throw Exception("no random bytes for the encryption header");
+  RandomBytes(random, sizeof(random));
   Header.resize(12);
   for (size_t i = 0; i < 10; ++i) Header[i] = static_cast<char>(random[i] % 126);
   Header[10] = static_cast<char>((CRC >> 16) & 0xFF);

@@ -1,6 +1,5 @@
 #include "crypto/MD5.h"
 
-#include <sys/random.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -12,6 +11,7 @@
 #include "Components/Lib/HeaderText.h"
 #include "Components/Lib/StringUnitText.h"
 #include "Components/Lib/StringUnitTrim.h"
+#include "platform/RandomSource.h"
 
 namespace gs {
 
@@ -333,13 +333,7 @@ std::string PlainParam(const std::string& name, const std::string& text) {
 
 std::string NewClientNonce() {
   uint8_t raw[16];
-  size_t got = 0;
-  while (got < sizeof(raw)) {
-    const ssize_t n = getrandom(raw + got, sizeof(raw) - got, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw Exception("no random bytes for the client nonce");
-    got += static_cast<size_t>(n);
-  }
+  RandomBytes(raw, sizeof(raw));
   return BufferToBase16(raw, sizeof(raw));
 }
 

@@ -8,10 +8,12 @@
 #include <vector>
 
 #include "Components/Lib/FileUnit.h"
-#include "Components/Lib/RuntimeHooks.h"
+#include "Components/Lib/ServerSettings.h"
+#include "Components/Lib/ThreadLocks.h"
 #include "Components/Lib/StringUnitText.h"
 #include "Components/Lib/StringUnitTrim.h"
 #include "Components/Lib/UtilsUnit.h"
+#include "crypto/IPPatterns.h"
 
 namespace gs {
 
@@ -27,7 +29,20 @@ std::unordered_map<std::string, TPatternItem*>* gCache = nullptr;
 
 std::string Short(const std::string& s) { return s.size() > 255 ? s.substr(0, 255) : s; }
 
-std::string GroupsPath() { return RuntimeHooks().ConfigPath() + kGroupsFileName; }
+// An address entry read as the access lists read theirs: ";"-separated
+// patterns up to the first empty one.
+bool MatchIPEntries(const std::string& address, const std::string& entry) {
+  size_t start = 0;
+  while (start < entry.size()) {
+    const size_t end = std::min(entry.find(';', start), entry.size());
+    if (end == start) return false;
+    if (MatchIPPattern(address, entry.substr(start, end - start))) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+std::string GroupsPath() { return ServerSettings().ConfigPath + kGroupsFileName; }
 
 // Lines of a list file: trimmed and stripped of comments.
 std::string CleanLine(const std::string& line) { return Trim(StripComments(Trim(line), 0)); }
@@ -55,7 +70,7 @@ bool IsAscii(const std::string& s) {
 // references and includes come first and stay in order; of the wildcard
 // patterns, the plain forms go to lookup sets.
 void FileEntry(TPatternIndex& index, const std::string& entry) {
-  if (RuntimeHooks().IsIPAddressOrMask(entry) || IsPatternGroupName(entry) || IsFileInclude(entry) ||
+  if (IsIPAddressOrMask(entry) || IsPatternGroupName(entry) || IsFileInclude(entry) ||
       !IsAscii(entry)) {
     index.Others.push_back(entry);
     return;
@@ -97,10 +112,9 @@ bool MatchEntry(const std::string& entry, const std::string& value, const std::s
                 const std::string& name, bool substringMode, bool caseSensitive, bool wholeWord, int depth,
                 TMatchWalk& walk) {
   if (substringMode) return FindStr(entry, value, 1, 0, wholeWord, !caseSensitive) > 0;
-  TRuntimeHooks& hooks = RuntimeHooks();
-  if (hooks.IsIPAddressOrMask(entry)) {
+  if (IsIPAddressOrMask(entry)) {
     const std::string address = ipValue.empty() ? Short(value) : ipValue;
-    return hooks.IsIPAddressOrMask(address) && hooks.IPInList(address, entry, false);
+    return IsIPAddressOrMask(address) && MatchIPEntries(address, entry);
   }
   if (IsPatternGroupName(entry)) {
     if (LowerCaseAscii(entry) == name) return false;  // a group listing itself
@@ -110,7 +124,7 @@ bool MatchEntry(const std::string& entry, const std::string& value, const std::s
     const size_t open = entry.find('{'), close = entry.find('}');
     std::string file = entry.substr(open + 1, close - open - 1);
     if (file.empty()) return false;
-    if (!IsAbsolutePath(file)) file = RuntimeHooks().ConfigPath() + file;
+    if (!IsAbsolutePath(file)) file = ServerSettings().ConfigPath + file;
     return FileExistsUtf8(file, true) && MatchList(value, file, ipValue, true, false, false, false, depth + 1, walk);
   }
   std::string subject = Short(value);
@@ -345,7 +359,7 @@ bool IsPatternGroupName(const std::string& S) {
 TPatternItem* GetPatternItem(const std::string& PathIn) {
   const std::string path = Short(PathIn);
   TPatternItem* result = nullptr;
-  THookedThreadLock lock(kPatternCacheLock, kPatternCacheOwner);
+  TThreadLockGuard lock(kPatternCacheLock, kPatternCacheOwner);
   try {
     if (!gCache) gCache = new std::unordered_map<std::string, TPatternItem*>;
     const int32_t stamp = FileDateByName(path, true);

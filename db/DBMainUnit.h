@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "runtime/CommandUnitHooks.h"
-#include "runtime/ServerSettings.h"
+#include "Components/Lib/ServerSettings.h"
 
 #include "db/DBTypes.h"
 

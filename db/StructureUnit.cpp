@@ -11,10 +11,11 @@
 
 #include "Components/Lib/ErrorLogUnit.h"
 #include "Components/Lib/FileUnit.h"
+#include "Components/Lib/ServerSettings.h"
 #include "Components/Lib/StringUnit.h"
+#include "platform/DescriptorIO.h"
 #include "platform/PathLayer.h"
 #include "platform/PrivateFile.h"
-#include "runtime/ServerSettings.h"
 
 namespace gs {
 
@@ -28,83 +29,57 @@ constexpr TScrambleKey kDefaultScrambleKey = {0x5A, 0x3C, 0x96, 0xE1, 0x2B, 0x7D
 std::mutex gKeyLock;
 constinit TScrambleKey gScrambleKey = kDefaultScrambleKey;
 
-// The runtime core reads its settings from the record through this.
-class TMailServerSettings final : public IServerSettings {
-public:
-  constexpr TMailServerSettings() : IServerSettings(gMailServer.FieldBytes(TMailServer::PerformanceLogLevel)) {}
-  int32_t PerformanceLogLevel() const override { return gMailServer.Get(TMailServer::PerformanceLogLevel); }
-  int32_t LockDiagnosticsLevel() const override { return gMailServer.Get(TMailServer::LockDiagnosticsLevel); }
-  bool KasperskyEnabled() const override { return gMailServer.Get(TMailServer::KasperskyEnabled); }
-  bool KasperskyNoHost() const override { return gMailServer.Get(TMailServer::KasperskyNoHost); }
-  uint8_t ServiceStartMode(int serviceType) const override {
-    return serviceType < 0 ? 0 : gMailServer.Get(TMailServer::ServiceStartModes, static_cast<size_t>(serviceType));
+// The record's part of the snapshot; the database log switch as the running
+// process sees it.
+void CopyRecordSettings(const TMailServer& m, TServerSettings& s) {
+  s.PerformanceLogLevel = m.Get(TMailServer::PerformanceLogLevel);
+  s.LockDiagnosticsLevel = m.Get(TMailServer::LockDiagnosticsLevel);
+  s.KasperskyEnabled = m.Get(TMailServer::KasperskyEnabled);
+  s.KasperskyNoHost = m.Get(TMailServer::KasperskyNoHost);
+  for (size_t type = 0; type < kStartModeServices; ++type) {
+    s.ServiceStartModes[type] = m.Get(TMailServer::ServiceStartModes, type);
   }
-  std::string MailPath() const override { return gMailServer.Get(TMailServer::MailPath); }
-  uint8_t PathStyle() const override { return gMailServer.Get(TMailServer::PathStyle); }
-  bool ArchiveEnabled() const override { return gMailServer.Get(TMailServer::ArchiveEnabled); }
-  std::string TempPath() const override { return gMailServer.Get(TMailServer::TempPath); }
-  bool ServerIDAfterCounter() const override { return gMailServer.Get(TMailServer::ServerIDAfterCounter); }
-  int32_t POPBeforeSMTPMinutes() const override { return gMailServer.Get(TMailServer::POPBeforeSMTPMinutes); }
-  bool DomainShieldEnabled() const override { return gMailServer.Get(TMailServer::DomainShieldEnabled); }
-  bool InvalidAddressFallback() const override { return gMailServer.Get(TMailServer::InvalidAddressFallback); }
-  void ServiceAccessList(int serviceType, std::string& list, uint8_t& mode) const override {
-    const TMailServer& m = gMailServer;
-    switch (serviceType) {
-      case 0: list = m.Get(TMailServer::SMTPAccessList); mode = m.Get(TMailServer::SMTPAccessMode); return;
-      case 1: list = m.Get(TMailServer::POP3AccessList); mode = m.Get(TMailServer::POP3AccessMode); return;
-      case 2: list = m.Get(TMailServer::ControlAccessList); mode = m.Get(TMailServer::ControlAccessMode); return;
-      case 3: list = m.Get(TMailServer::IMAccessList); mode = m.Get(TMailServer::IMAccessMode); return;
-      case 4: list = m.Get(TMailServer::GWAccessList); mode = m.Get(TMailServer::GWAccessMode); return;
-      case 6: list = m.Get(TMailServer::SOCKSAccessList); mode = m.Get(TMailServer::SOCKSAccessMode); return;
-      case 8: list = m.Get(TMailServer::IMAPAccessList); mode = m.Get(TMailServer::IMAPAccessMode); return;
-      case 10: list = m.Get(TMailServer::FTPAccessList); mode = m.Get(TMailServer::FTPAccessMode); return;
-      case 12: list = m.Get(TMailServer::SIPAccessList); mode = m.Get(TMailServer::SIPAccessMode); return;
-      case 24: list = m.Get(TMailServer::RovletAccessList); mode = m.Get(TMailServer::RovletAccessMode); return;
-      default: list.clear(); mode = 0; return;
-    }
-  }
-  int32_t LogSetting(TLogSetting which) const override {
-    if (which == lsDBLogEnabled) return DBLogEnabledLive();
-    switch (which) {
-#define GS_LOG_SETTING_CASE(name) \
-  case ls##name:                  \
-    return static_cast<int32_t>(gMailServer.Get(TMailServer::name));
-      GS_LOG_SETTINGS(GS_LOG_SETTING_CASE)
-#undef GS_LOG_SETTING_CASE
-      default:
-        return 0;
-    }
-  }
-  std::string LogText(TLogText which) const override {
-    switch (which) {
-#define GS_LOG_TEXT_CASE(name) \
-  case lx##name:               \
-    return gMailServer.Get(TMailServer::name);
-      GS_LOG_TEXTS(GS_LOG_TEXT_CASE)
-#undef GS_LOG_TEXT_CASE
-      default:
-        return std::string();
-    }
-    }
-  std::string ServerName() const override { return gMailServer.Get(TMailServer::ServerName); }
-  std::string ServerSender() const override { return gMailServer.Get(TMailServer::ServerSender); }
-  std::string ServerSenderName() const override { return gMailServer.Get(TMailServer::ServerSenderName); }
-  uint16_t HTTPPort() const override { return gMailServer.Get(TMailServer::HTTPPort); }
-  uint16_t HTTPSPort() const override { return gMailServer.Get(TMailServer::HTTPSPort); }
-  std::string ServerHostSetting() const override { return gs::ServerHostSetting(); }
-  std::string ActiveSyncDBConnection() const override {
-    return gMailServer.Get(TMailServer::ActiveSyncDBConnection);
-  }
-  TBackupSettings BackupSettings() const override {
-    TBackupSettings s;
-#define GS_BACKUP_FIELD_COPY(name) s.name = gMailServer.Get(TMailServer::name);
-    GS_BACKUP_TEXTS(GS_BACKUP_FIELD_COPY)
-    GS_BACKUP_NUMBERS(GS_BACKUP_FIELD_COPY)
+  s.MailPath = m.Get(TMailServer::MailPath);
+  s.PathStyle = m.Get(TMailServer::PathStyle);
+  s.ArchiveEnabled = m.Get(TMailServer::ArchiveEnabled);
+  s.TempPath = m.Get(TMailServer::TempPath);
+  s.ServerIDAfterCounter = m.Get(TMailServer::ServerIDAfterCounter);
+  s.POPBeforeSMTPMinutes = m.Get(TMailServer::POPBeforeSMTPMinutes);
+  s.DomainShieldEnabled = m.Get(TMailServer::DomainShieldEnabled);
+  s.InvalidAddressFallback = m.Get(TMailServer::InvalidAddressFallback);
+  const auto access = [&](size_t type, auto list, auto mode) {
+    s.ServiceAccess[type].List = m.Get(list);
+    s.ServiceAccess[type].Mode = m.Get(mode);
+  };
+  access(0, TMailServer::SMTPAccessList, TMailServer::SMTPAccessMode);
+  access(1, TMailServer::POP3AccessList, TMailServer::POP3AccessMode);
+  access(2, TMailServer::ControlAccessList, TMailServer::ControlAccessMode);
+  access(3, TMailServer::IMAccessList, TMailServer::IMAccessMode);
+  access(4, TMailServer::GWAccessList, TMailServer::GWAccessMode);
+  access(6, TMailServer::SOCKSAccessList, TMailServer::SOCKSAccessMode);
+  access(8, TMailServer::IMAPAccessList, TMailServer::IMAPAccessMode);
+  access(10, TMailServer::FTPAccessList, TMailServer::FTPAccessMode);
+  access(12, TMailServer::SIPAccessList, TMailServer::SIPAccessMode);
+  access(24, TMailServer::RovletAccessList, TMailServer::RovletAccessMode);
+#define GS_LOG_SETTING_COPY(name) s.Log[ls##name] = static_cast<int32_t>(m.Get(TMailServer::name));
+  GS_LOG_SETTINGS(GS_LOG_SETTING_COPY)
+#undef GS_LOG_SETTING_COPY
+  s.Log[lsDBLogEnabled] = m.Get(TMailServer::DBLogEnabled) && !gDBLogPaused.load(std::memory_order_relaxed);
+#define GS_LOG_TEXT_COPY(name) s.LogTexts[lx##name] = m.Get(TMailServer::name);
+  GS_LOG_TEXTS(GS_LOG_TEXT_COPY)
+#undef GS_LOG_TEXT_COPY
+  s.ServerName = m.Get(TMailServer::ServerName);
+  s.ServerSender = m.Get(TMailServer::ServerSender);
+  s.ServerSenderName = m.Get(TMailServer::ServerSenderName);
+  s.HTTPPort = m.Get(TMailServer::HTTPPort);
+  s.HTTPSPort = m.Get(TMailServer::HTTPSPort);
+  s.ServerHostSetting = ServerHostSetting();
+  s.ActiveSyncDBConnection = m.Get(TMailServer::ActiveSyncDBConnection);
+#define GS_BACKUP_FIELD_COPY(name) s.Backup.name = m.Get(TMailServer::name);
+  GS_BACKUP_TEXTS(GS_BACKUP_FIELD_COPY)
+  GS_BACKUP_NUMBERS(GS_BACKUP_FIELD_COPY)
 #undef GS_BACKUP_FIELD_COPY
-    return s;
-  }
-};
-constinit const TMailServerSettings kMailServerSettings;
+}
 
 // A fresh file beside the queue file (0600, created exclusively, so never
 // through a link planted at a name); it takes the queue file's name once
@@ -118,8 +93,7 @@ int CreateQueueFile(const std::string& native, std::string& temp) {
 bool CopyMessage(int in, int out) {
   std::string buffer(kQueueCopyBlock, '\0');
   for (;;) {
-    const ssize_t n = read(in, buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = ReadSome(in, buffer.data(), buffer.size());
     if (n < 0) return false;
     if (n == 0) return true;
     if (!WriteFully(out, std::string_view(buffer.data(), static_cast<size_t>(n)))) return false;
@@ -143,13 +117,21 @@ void TMailServer::SetDefaults() {
 
 TMailServer& MailServer() { return gMailServer; }
 
+void PublishMailServerSettings() {
+  ChangeServerSettings([](TServerSettings& s) { CopyRecordSettings(gMailServer, s); });
+}
+
 bool DBLogEnabledLive() {
   return gMailServer.Get(TMailServer::DBLogEnabled) && !gDBLogPaused.load(std::memory_order_relaxed);
 }
-void PauseDBLog() { gDBLogPaused.store(true, std::memory_order_relaxed); }
+void PauseDBLog() {
+  gDBLogPaused.store(true, std::memory_order_relaxed);
+  ChangeServerSettings([](TServerSettings& s) { s.Log[lsDBLogEnabled] = 0; });
+}
 void SetDBLogEnabled(bool enabled) {
   gMailServer.Set(TMailServer::DBLogEnabled, enabled);
   gDBLogPaused.store(false, std::memory_order_relaxed);
+  ChangeServerSettings([enabled](TServerSettings& s) { s.Log[lsDBLogEnabled] = enabled; });
 }
 
 // ---- scrambling ----------------------------------------------------------------------
@@ -346,9 +328,11 @@ void InitializeStructureUnit() {
   const std::string fault = MailServerLayoutError(TMailServer::kLayout, TMailServer::kFieldCount, TMailServer::kSize);
   if (!fault.empty()) throw Exception(fault);
   gMailServer.SetDefaults();
-  SetServerSettings(&kMailServerSettings);
+  PublishMailServerSettings();
 }
 
-void FinalizeStructureUnit() { SetServerSettings(nullptr); }
+// The published settings stay: the lower subsystems, which stop later, still
+// write their last lines where the settings say.
+void FinalizeStructureUnit() {}
 
 }  // namespace gs

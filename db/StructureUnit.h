@@ -280,6 +280,11 @@ inline constexpr const char* kDefaultServerName = "localhost";
 // The process-wide settings: defaults from the unit's start-up until the
 // settings file is read over them.
 TMailServer& MailServer();
+// Publishes the record's settings (with the database log's live switch) in
+// the snapshot every subsystem reads (Components/Lib/ServerSettings.h): the
+// unit's start-up does, the settings loader after reading the record, and
+// whoever changes the record afterwards.
+void PublishMailServerSettings();
 
 // The database log switch as the running process sees it: DBLogEnabled of
 // the record unless a database error has paused the copy. The pause lives
@@ -401,8 +406,8 @@ std::string ConfiguredURLHost();
 
 // ---- unit start-up -------------------------------------------------------------------
 
-// Checks the layout (raising the warning), sets the defaults and serves the
-// settings to the runtime core.
+// Checks the layout (raising the warning), sets the defaults and publishes
+// them.
 void InitializeStructureUnit();
 void FinalizeStructureUnit();
 

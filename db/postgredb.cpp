@@ -13,6 +13,7 @@
 #include "Components/Lib/Numbers.h"
 #include "Components/Lib/StringUnit.h"
 #include "platform/DateTimeCore.h"
+#include "platform/DescriptorIO.h"
 
 namespace gs {
 
@@ -537,12 +538,7 @@ std::unique_ptr<TDBNotificationList> TPostgreSQLQuery::PickupNotifications() {
 void TPostgreSQLQuery::WaitForActivity() {
   const int fd = Connection && Connection->fDB ? PQ().socket(Connection->fDB) : -1;
   if (fd < 0) throw EPostgreSQLException(kWaitNoSocket);
-  pollfd p{fd, POLLIN, 0};
-  int rc;
-  do {
-    rc = poll(&p, 1, -1);
-  } while (rc < 0 && errno == EINTR);
-  if (rc < 0) throw EPostgreSQLException(kWaitFailed);
+  if (WaitDescriptor(fd, POLLIN, -1) < 0) throw EPostgreSQLException(kWaitFailed);
 }
 
 void InitializePostgreDB() { gSSLMode = kDefaultSSLModeIndex; }

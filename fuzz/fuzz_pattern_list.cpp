@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "Components/Lib/RuntimeHooks.h"
+#include "Components/Lib/ServerSettings.h"
 #include "Components/Lib/UtilsUnitProcess.h"
 #include "crypto/PatternUnit.h"
 #include "plugin/UnitTable.h"
@@ -59,9 +59,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (!mkdtemp(tmpl)) std::abort();
   gDir = std::string(tmpl) + "/";
   std::atexit(RemoveFolder);
-  gs::TRuntimeValues values = gs::RuntimeValues();
-  values.ConfigPath = gDir;
-  gs::SetRuntimeValues(values);
+  gs::ChangeServerSettings([](gs::TServerSettings& s) { s.ConfigPath = gDir; });
   return 0;
 }
 

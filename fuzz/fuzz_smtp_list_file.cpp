@@ -14,7 +14,6 @@
 #include <map>
 #include <string>
 
-#include "Components/Lib/RuntimeHooks.h"
 #include "FuzzCheck.h"
 #include "crypto/PatternUnit.h"
 #include "plugin/UnitTable.h"
@@ -90,9 +89,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (!mkdtemp(tmpl)) std::abort();
   gDir = std::string(tmpl) + "/";
   std::atexit(RemoveFolder);
-  gs::TRuntimeValues values = gs::RuntimeValues();
-  values.ConfigPath = gDir;
-  gs::SetRuntimeValues(values);
   gs::SetConfigPath(gDir);
   gFiles = new TMemoryFiles;
   gs::SetSmallFilesCache(gFiles);

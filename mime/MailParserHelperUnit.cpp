@@ -4,7 +4,6 @@
 #include "mime/MailParserHelperUnit.h"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 #include "Components/Lib/StringUnit.h"
 #include "mime/MimeHeaderValues.h"
 #include "mime/MimeStreams.h"
+#include "platform/RandomSource.h"
 #include "platform/Streams.h"
 
 namespace gs {
@@ -30,13 +30,6 @@ constexpr int32_t kMaxNameAttempts = 1000;
 bool Exists(const std::string& path) {
   struct stat st {};
   return lstat(path.c_str(), &st) == 0;  // a dangling link is taken too
-}
-
-uint32_t RandomBelow(uint32_t limit) {
-  uint32_t v = 0;
-  while (getrandom(&v, sizeof(v), 0) != static_cast<ssize_t>(sizeof(v)))
-    if (errno != EINTR) throw EFCreateError("No random numbers: " + std::string(strerror(errno)));
-  return v % limit;
 }
 
 std::string ExtOf(const std::string& name) {

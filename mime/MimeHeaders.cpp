@@ -1,6 +1,5 @@
 #include "mime/MimeHeaders.h"
 
-#include <sys/random.h>
 
 #include <algorithm>
 #include <cstring>
@@ -11,6 +10,7 @@
 #include "mime/MimeHeaderValues.h"
 #include "mime/MimeStructure.h"
 #include "mime/MimeUnitHeaderWords.h"
+#include "platform/RandomSource.h"
 
 namespace gs {
 
@@ -425,10 +425,7 @@ std::string THeaderTools::DecodeHeaderValue(const std::string& aValue, TMimePart
 
 std::string THeaderTools::GenerateBoundary() {
   uint32_t r[2] = {};
-  if (getrandom(r, sizeof r, 0) != static_cast<ssize_t>(sizeof r)) {
-    // getrandom only fails on ancient kernels; the boundary must still differ.
-    r[0] = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&r));
-  }
+  RandomBytes(r, sizeof r);
   const std::string seed = std::to_string(r[0] % 2147483647u) + std::to_string(r[1] % 2147483647u);
   return MD5String(seed, true);
 }

@@ -17,6 +17,7 @@
 #include "Components/Lib/StringUnit.h"
 #include "Components/Lib/UtilsUnit.h"
 #include "mime/MailParser.h"
+#include "platform/DescriptorIO.h"
 #include "platform/SafeSave.h"
 
 namespace gs {
@@ -41,13 +42,6 @@ struct TFd {
   TFd(const TFd&) = delete;
   TFd& operator=(const TFd&) = delete;
 };
-
-ssize_t ReadSome(int fd, char* buf, size_t size) {
-  ssize_t r;
-  do r = ::read(fd, buf, size);
-  while (r < 0 && errno == EINTR);
-  return r;
-}
 
 std::string TrimValue(const std::string& value) {
   size_t b = 0, e = value.size();

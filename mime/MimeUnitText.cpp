@@ -133,28 +133,6 @@ std::string GetURLHost(const std::string& url) {
   return url.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
 }
 
-std::string CollapseParentPaths(const std::string& path) {
-  std::string s = path;
-  for (;;) {
-    size_t at = s.find("../");
-    if (at == std::string::npos) at = s.find("..\\");
-    if (at == std::string::npos) break;
-    s.erase(at, 3);
-    // The "/" in front of the step: with two, the step went to the root;
-    // with more, the segment before the step goes.
-    std::vector<size_t> slashes;
-    for (size_t i = 0; i < at; ++i)
-      if (s[i] == '/') slashes.push_back(i);
-    const size_t count = slashes.size();
-    if (count == 2) {
-      s = "/" + s.substr(slashes[1] + 1);
-    } else if (count >= 3) {
-      s = s.substr(0, slashes[count - 2]) + "/" + s.substr(slashes[count - 1] + 1);
-    }
-  }
-  return s;
-}
-
 std::string TextToHTML(const std::string& text) { return XMLEncodeText(text, xetXML, true); }
 
 std::string HTMLToUTF8Text(const std::string& html, const std::string& defaultCharset) {

@@ -29,8 +29,6 @@ std::string URLParamValue(const std::string& name, const std::string& list, char
 std::string RemoveDuplicateParams(const std::string& list);
 // The part of a URL after "://" up to the next "/".
 std::string GetURLHost(const std::string& url);
-// The path with its "../" steps applied.
-std::string CollapseParentPaths(const std::string& path);
 
 // Plain text as HTML: specials escaped, runs of spaces kept, LF as <br>.
 std::string TextToHTML(const std::string& text);

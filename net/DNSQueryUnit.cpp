@@ -1,7 +1,6 @@
 #include "net/DNSQueryUnit.h"
 
 #include <arpa/inet.h>
-#include <sys/random.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -16,6 +15,7 @@
 #include "Components/Lib/StringUnitText.h"
 #include "Components/Lib/UtilsUnit.h"
 #include "net/IPHelper.h"
+#include "platform/RandomSource.h"
 
 namespace gs {
 
@@ -213,7 +213,7 @@ std::string TDnsQuery::BuildAnswer(const std::string& Name, int32_t QType, int32
 void TDnsQuery::InitDNSLookup(const std::string& Value, int32_t QType) {
   uint16_t id = 0;
   do {
-    if (getrandom(&id, sizeof id, 0) != static_cast<ssize_t>(sizeof id)) id = static_cast<uint16_t>(TickCount());
+    id = RandomValue<uint16_t>();
   } while (id == 65535);
   FIDCount = id;
   FQueryBuf = BuildRequestHeader(FIDCount, 0, true, 1, 0, 0, 0) +

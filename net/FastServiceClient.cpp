@@ -10,6 +10,7 @@
 
 #include "Components/Lib/Numbers.h"
 #include "Components/Lib/RuntimeHooks.h"
+#include "Components/Lib/ServerSettings.h"
 #include "Components/Lib/UtilsUnitProcess.h"
 #include "crypto/MD5.h"
 #include "net/PipeDataStream.h"
@@ -51,16 +52,15 @@ uint32_t LogThreadId() {
 
 // The unit's log line: level 4 (tracing) only with the API-log switch on.
 void IPCLog(const std::string& msg, uint32_t level) {
-  const TRuntimeHooks& hooks = RuntimeHooks();
-  if (level >= kLevelTrace && !hooks.APILogEnabled()) return;
+  if (level >= kLevelTrace && !ServerSettings().Log[lsAPILogEnabled]) return;
   std::string source = ParamStrOf(0, true);
   const size_t cut = source.find_last_of("\\/:");
   if (cut != std::string::npos) source.erase(0, cut + 1);
-  hooks.WriteLogLine(LogThreadId(), kControlLogType, source, msg, level, 1);
+  RuntimeHooks().WriteLogLine(LogThreadId(), kControlLogType, source, msg, level, 1);
 }
 
 // Trace lines are built only when the control log traces.
-bool Tracing() { return RuntimeHooks().ControlLogLevel() == 4; }
+bool Tracing() { return ServerSettings().Log[lsControlLogMode] == 4; }
 void Trace(const char* direction, const std::string& clientId, const std::string& requestId,
            const std::string& what) {
   IPCLog(std::string(direction) + " (" + clientId + "," + requestId + ") " + what, kLevelTrace);

@@ -1,7 +1,6 @@
 #include "net/HTTPUnit.h"
 
 #include <arpa/inet.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 #include "Components/Lib/Base64.h"
 #include "Components/Lib/HeaderText.h"
 #include "Components/Lib/Numbers.h"
+#include "Components/Lib/RawHeaders.h"
 #include "Components/Lib/StringUnitText.h"
 #include "Components/Lib/StringUnitTrim.h"
 #include "Components/Lib/UtilsUnit.h"
@@ -23,6 +23,7 @@
 #include "Components/Lib/iconvunit.h"
 #include "crypto/MD5.h"
 #include "crypto/SSLUnit.h"
+#include "platform/RandomSource.h"
 
 namespace gs {
 
@@ -52,7 +53,6 @@ constexpr char kContentEncoding[] = "Content-Encoding: ";
 constexpr char kConnection[] = "Connection: ";
 constexpr char kLocation[] = "Location: ";
 constexpr char kWWWAuthenticate[] = "WWW-Authenticate: ";
-constexpr char kProxyAuthenticate[] = "Proxy-Authenticate: ";
 constexpr char kRedacted[] = " [redacted]";
 constexpr int32_t kReadBlock = 2048;
 constexpr int32_t kBodyReadBlock = 64 * 1024;
@@ -64,15 +64,12 @@ constexpr size_t kMaxChunkLine = 4096;
 // connection usable; a larger one closes the connection instead.
 constexpr int64_t kMaxDrainedBody = 1 << 20;
 
-THTTPHeaderFunctions gHeaderFunctions;
-TProxyLogonPrompt gProxyLogonPrompt = nullptr;
 std::atomic<uint32_t> gRequestCounter{0};
 std::mutex gTempDirLock;
 std::string* gTempDir = nullptr;
 
 std::string HeaderLine(const std::string& block, const char* name) {
-  if (!gHeaderFunctions.GetHeaderLineValue) throw Exception("HTTP header functions are not registered");
-  return Trim(gHeaderFunctions.GetHeaderLineValue(block, name));
+  return Trim(GetHeaderLineValue(block, name));
 }
 
 // Every value of the lines starting with name, in order.
@@ -321,8 +318,7 @@ int CreateTempFile(std::string& name) {
   tm local{};
   localtime_r(&now, &local);
   std::strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", &local);
-  uint16_t random = 0;
-  if (getrandom(&random, sizeof random, 0) != sizeof random) random = 0;
+  const uint16_t random = RandomValue<uint16_t>();
   name = dir + "/" + stamp + HexPart(gRequestCounter.load()) + HexPart(random % 65535) + "XXXXXX.tmp";
   return mkstemps(name.data(), 4);
 }
@@ -342,8 +338,6 @@ struct TTempFileGuard {
 
 }  // namespace
 
-void SetHTTPHeaderFunctions(const THTTPHeaderFunctions& functions) { gHeaderFunctions = functions; }
-void SetProxyLogonPrompt(TProxyLogonPrompt prompt) { gProxyLogonPrompt = prompt; }
 
 int32_t HTTPStatusCode(const std::string& head) {
   const std::string line = head.substr(0, head.find('\n'));
@@ -516,7 +510,7 @@ std::string TDownloadCall::RedirectURL(const std::string& location) const {
     path = path.substr(0, q);
   }
   if (path.empty() || path[0] != '/') path = base + path;
-  path = gHeaderFunctions.CollapseParentPaths ? gHeaderFunctions.CollapseParentPaths(path) : path;
+  path = CollapseParentPaths(path);
   if (!path.empty() && path[0] == '/') path.erase(0, 1);
   // The name comes first so that a TLS peer can still be checked against it.
   // Through a proxy the origin is the URL's host, not the proxy.
@@ -704,13 +698,6 @@ std::string TDownloadCall::Run(std::string& result) {
     if (statusLine.find(" 301") != std::string::npos || statusLine.find(" 302") != std::string::npos) {
       const std::string location = HeaderLine(Head, kLocation);
       if (!location.empty() && !HasControlBytes(location)) NextURL = RedirectURL(location);
-    } else if (statusLine.find(" 407") != std::string::npos) {
-      std::string user = ProxyUser, password = ProxyPassword;
-      if (ProxyLogonPrompt && FirstWord(HeaderLine(Head, kProxyAuthenticate)) == kBasicScheme && gProxyLogonPrompt &&
-          gProxyLogonPrompt(user, password)) {
-        NextProxy = user + ":" + password + "@" + connectPart;
-        NextURL = Info.URI;
-      }
     } else if (statusLine.find(" 401") != std::string::npos) {
       const std::string challenge = HeaderLine(Head, kWWWAuthenticate);
       if (FirstWord(challenge) == kDigestScheme && !Target.User.empty() && !Target.Password.empty()) {
@@ -786,9 +773,7 @@ std::string DownloadURLAsUTF8(const std::string& URL, const std::string& Method,
   std::string text = DownloadURLToString(URL, true, Method, Headers, Depth, Proxy, Info, InMemory, nullptr, false, 0);
   const size_t headEnd = text.find(kHeadEnd);
   const std::string head = headEnd == std::string::npos ? text : text.substr(0, headEnd + 4);
-  std::string charset;
-  if (gHeaderFunctions.GetStringHeader)
-    charset = ExtractParamValue("charset", gHeaderFunctions.GetStringHeader(head, kContentType), ';', true, false, '"');
+  const std::string charset = ExtractParamValue("charset", GetStringHeader(head, kContentType), ';', true, false, '"');
   if (headEnd != std::string::npos) text.erase(0, headEnd + 1);
   if (!charset.empty()) text = IconvConvert(charset, "utf-8//ignore", text);
   return Trim(text);

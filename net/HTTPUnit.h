@@ -41,23 +41,11 @@ constexpr int32_t kHTTPErrorClosed = 3;
 // The unit's settings.
 extern int32_t DefaultReadTimeOut;  // ms
 extern std::string* DefaultProxy;   // host:port; empty: the proxy variables of the environment, as curl reads them
+// Asking someone for proxy credentials on a Basic 407: a server process has
+// nobody to ask, so the setting is kept but a 407 ends the request.
 extern bool ProxyLogonPrompt;
 // Basic credentials go only over TLS unless this is set.
 extern bool AllowBasicWithoutTLS;
-
-// What the client needs of the mail formats' header functions, which live in
-// a higher subsystem; MimeUnit fills it at start-up.
-struct THTTPHeaderFunctions {
-  std::string (*GetHeaderLineValue)(const std::string& block, const std::string& headerName) = nullptr;
-  std::string (*GetStringHeader)(const std::string& messageText, const std::string& headerName) = nullptr;
-  std::string (*CollapseParentPaths)(const std::string& path) = nullptr;
-};
-void SetHTTPHeaderFunctions(const THTTPHeaderFunctions& functions);
-
-// Asked for proxy credentials on a Basic 407 when ProxyLogonPrompt is on;
-// there is no dialog here, so the default answers False.
-using TProxyLogonPrompt = bool (*)(std::string& user, std::string& password);
-void SetProxyLogonPrompt(TProxyLogonPrompt prompt);
 
 std::string DownloadURL(const std::string& URL, bool IncludeHeaders, const std::string& Method, std::string& Headers,
                         int32_t Depth, const std::string& Proxy, TDownloadURLInfo* Info, bool InMemory,

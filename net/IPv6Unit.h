@@ -11,10 +11,9 @@
 #include <string>
 
 #include "crypto/FGInt.h"
+#include "crypto/IPPatterns.h"
 
 namespace gs {
-
-using TInAddr6 = std::array<uint8_t, 16>;
 
 // A socket address of either family as the system takes it: the IPv4 form
 // (16 bytes) or the IPv6 form (28 bytes).
@@ -30,21 +29,14 @@ bool IPv6Available();
 // The numeric host text of Addr; empty when the system cannot render it.
 std::string SockAddrToStr(const TSockAddrStorage& Addr);
 std::string IPv6AddressToStr(const TInAddr6& Addr);
-// Eight ":"-separated hexadecimal groups; "::" expands to zero groups; any
-// character that is not a hex digit counts as 0. Dotted IPv4 tails are not
-// recognised.
-TInAddr6 IPv6TextToBytes(const std::string& S);
-// At least two ":".
-bool LooksLikeIPv6(const std::string& S);
+// IPv6TextToBytes, LooksLikeIPv6, IPv6ToBigInt and IPv6InPrefix are the IP
+// pattern matcher's (crypto/IPPatterns.h).
 // The first IPv6 address of Name as text, or "" (always "" while no DNS
 // servers for IPv6 are set, or no resolver is installed).
 std::string ResolveIPv6Host(const std::string& Name);
 // 32 hex digits, least significant nibble first, dot-separated, without
 // ".ip6.arpa"; "" for "".
 std::string IPv6ReverseName(const std::string& IP);
-void IPv6ToBigInt(const std::string& IP, TFGInt& Value);
-// Net <= IP <= Net + 2^(128-Bits) - 1; Net is taken as written, not masked.
-bool IPv6InPrefix(const std::string& IP, const std::string& Net, int32_t Bits);
 
 // The ";"-separated DNS servers used to resolve names to IPv6 addresses
 // (empty unless a caller sets it).

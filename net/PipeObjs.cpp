@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "Components/Lib/ErrorLogUnit.h"
+#include "platform/DescriptorIO.h"
 #include "platform/ServiceControl.h"
 
 namespace gs {
@@ -69,10 +70,7 @@ bool TPipe::WaitReady(bool forWrite, TPipeError& err) const {
     return false;
   }
   if (TimeOut == 0) return true;
-  pollfd p {fd, static_cast<short>(forWrite ? POLLOUT : POLLIN), 0};
-  int r;
-  do r = poll(&p, 1, static_cast<int>(std::min<uint32_t>(TimeOut, 0x7FFFFFFF)));
-  while (r < 0 && errno == EINTR);
+  const int r = WaitDescriptor(fd, forWrite ? POLLOUT : POLLIN, static_cast<int>(std::min<uint32_t>(TimeOut, 0x7FFFFFFF)));
   if (r == 0) err = piperrTimeout;
   else if (r < 0) err = piperrUnknown;
   return r > 0;
@@ -88,9 +86,9 @@ bool TPipe::Read(void* buf, uint32_t bufsize, uint32_t& BytesRead, bool FullBuff
       ok = false;
       break;
     }
-    const ssize_t n = recv(FFd.load(), out + BytesRead, bufsize - BytesRead, 0);
+    const ssize_t n = ReceiveSome(FFd.load(), out + BytesRead, bufsize - BytesRead, 0);
     // EAGAIN: a receive time-out that ReadAvailable set; the wait goes on.
-    if (n < 0 && (errno == EINTR || (errno == EAGAIN && FReadSliceSet))) continue;
+    if (n < 0 && errno == EAGAIN && FReadSliceSet) continue;
     if (n <= 0) {  // an orderly close also ends the conversation
       err = piperrUnknown;
       ok = false;
@@ -113,8 +111,7 @@ bool TPipe::Write(const void* buf, uint32_t bufsize, uint32_t& BytesWritten, TPi
       ok = false;
       break;
     }
-    const ssize_t n = send(FFd.load(), in + BytesWritten, bufsize - BytesWritten, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = SendSome(FFd.load(), in + BytesWritten, bufsize - BytesWritten, 0);
     if (n <= 0) {
       err = piperrUnknown;
       ok = false;
@@ -201,9 +198,7 @@ TPipe::TTryWrite TPipe::TryWriteLenStr(const std::string& S, uint32_t RestTimeou
   const int fd = FFd.load();
   if (fd < 0 || FBroken.load() || S.size() > static_cast<size_t>(kMaxPipeFrame)) return TTryWrite::Failed;
   const std::string frame = LenStrFrame(S);
-  ssize_t n;
-  do n = send(fd, frame.data(), frame.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-  while (n < 0 && errno == EINTR);
+  ssize_t n = SendSome(fd, frame.data(), frame.size(), MSG_DONTWAIT);
   if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? TTryWrite::WouldBlock : TTryWrite::Failed;
   // Part of the frame went out: the rest must follow or the stream is lost.
   // A peer that stops reading must not hold the caller, so the rest has a
@@ -248,15 +243,10 @@ int TPipe::ReadAvailable(void* buf, uint32_t size, int waitMs) {
     if (n > 0) return static_cast<int>(n);
     return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) ? 0 : -1;
   }
-  pollfd p {fd, POLLIN, 0};
-  int r;
-  do r = poll(&p, 1, waitMs);
-  while (r < 0 && errno == EINTR);
+  const int r = WaitDescriptor(fd, POLLIN, waitMs);
   if (r < 0) return -1;
   if (r == 0) return 0;
-  ssize_t n;
-  do n = recv(fd, buf, size, MSG_DONTWAIT);
-  while (n < 0 && errno == EINTR);
+  const ssize_t n = ReceiveSome(fd, buf, size, MSG_DONTWAIT);
   if (n > 0) return static_cast<int>(n);
   return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) ? 0 : -1;
 }

@@ -5,6 +5,7 @@
 
 #include "Components/Lib/Base64.h"
 #include "Components/Lib/RuntimeHooks.h"
+#include "Components/Lib/ServerSettings.h"
 
 namespace gs {
 
@@ -56,7 +57,7 @@ bool CallServiceCommand(uint8_t Service, int32_t Command, std::string& Reply, co
                         const TServiceCommandHandler& Handler) {
   Reply.clear();
   if (PipeError) *PipeError = true;
-  if (Handler && RuntimeHooks().CurrentServiceType() == Service) {
+  if (Handler && ServerSettings().CurrentServiceType == Service) {
     Handler(ServiceCommandPayload(Args), Reply);
     return true;
   }

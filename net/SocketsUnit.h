@@ -222,13 +222,11 @@ bool ExtractUserPass(std::string& S, std::string& User, std::string& Password);
 bool ParseAddressPort(const std::string& S, int32_t DefaultPort, std::string& IP, std::string& Host, uint16_t& Port,
                       bool KeepMask);
 bool IsHostName(const std::string& S);
-bool IsIPAddressOrMask(const std::string& S);
 bool IsIPv4Text(const std::string& S);
 bool IsIPv6Text(const std::string& S);
 bool IsIPAddress(const std::string& S);
-// Exact text, IPv4 wildcards and ranges ("10.1-5.*.*"), IPv6 field patterns
-// ("fe80::*") and CIDR blocks (taken from the address as written).
-bool MatchIPPattern(const std::string& IP, const std::string& Pattern);
+// IsIPAddressOrMask, MatchIPPattern, IPv4ToCardinal and IPv4InRange are the
+// one IP pattern matcher's (crypto/IPPatterns.h).
 // Host (a name is resolved to IPv4 first) against ";"-separated patterns.
 // A long list is prepared once and kept in a small cache keyed by its text.
 bool MatchIPList(const std::string& Host, const std::string& List);
@@ -239,8 +237,6 @@ bool MatchIPListPrepared(const std::string& IP, const std::string& List);
 // The prepared lists' cache (the unit's start-up and shut-down).
 void CreateIPListCache();
 void FreeIPListCache();
-uint32_t IPv4ToCardinal(const std::string& S);
-bool IPv4InRange(const std::string& IP, const std::string& Net, int32_t Bits, bool Masked);
 std::string ReverseLabels(const std::string& S);
 // The reverse-lookup labels of an address, without the ".in-addr.arpa" or
 // ".ip6.arpa" suffix.

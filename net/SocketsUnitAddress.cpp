@@ -56,93 +56,11 @@ std::string Short(std::string s) {
 }
 
 bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-// The next "."-separated field of s from pos (pos moves past the "."); empty
-// past the end.
-std::string_view NextField(std::string_view s, size_t& pos) {
-  if (pos > s.size()) return std::string_view();
-  const size_t dot = s.find('.', pos);
-  const size_t end = dot == std::string_view::npos ? s.size() : dot;
-  const std::string_view field = s.substr(pos, end - pos);
-  pos = dot == std::string_view::npos ? s.size() + 1 : dot + 1;
-  return field;
-}
-
-// Field by field: "*" takes any field, a range takes a number inside it,
-// any other field must equal the address's field as written.
-bool MatchIPv4Wildcard(std::string_view IP, std::string_view Pattern) {
-  if (std::count(Pattern.begin(), Pattern.end(), '.') != 3) return false;
-  size_t ipPos = 0, patPos = 0;
-  for (int i = 0; i < 4; ++i) {
-    const std::string_view ipField = NextField(IP, ipPos);
-    const std::string_view patField = NextField(Pattern, patPos);
-    if (patField == "*") continue;
-    if (const size_t dash = patField.find('-'); dash != std::string_view::npos) {
-      const int32_t value = AnsiToInt(std::string(ipField));
-      if (value < AnsiToInt(std::string(patField.substr(0, dash))) ||
-          value > AnsiToInt(std::string(patField.substr(dash + 1))))
-        return false;
-    } else if (ipField != patField) {
-      return false;
-    }
-  }
-  return true;
-}
-
-// 2^(32-Bits) - 1 in 32-bit arithmetic: 0 bits wraps to all ones, 32 or
-// more bits give 0.
-uint32_t IPv4HostMask(int32_t Bits) {
-  const int32_t exponent = 32 - Bits;
-  return exponent <= 0 ? 0u : exponent >= 32 ? 0xFFFFFFFFu : (1u << exponent) - 1u;
-}
-
-// Wildcards and blocks compare the first four fields only: an address with
-// anything more ("10.0.0.1.evil") or with fields that are not numbers must
-// not match them. Missing fields stay allowed (they match "*"); IPv6 texts
-// keep their own matching.
-bool AddressShapeForPatterns(std::string_view ip) {
-  if (LooksLikeIPv6(std::string(ip))) return true;
-  size_t pos = 0;
-  for (int i = 0; i < 4; ++i) {
-    const std::string_view field = NextField(ip, pos);
-    if (field.size() > 3 || field.find_first_not_of("0123456789") != std::string_view::npos) return false;
-  }
-  return pos > ip.size();
-}
 
 std::string_view TrimBytes(std::string_view s) {
   while (!s.empty() && static_cast<uint8_t>(s.front()) <= 32) s.remove_prefix(1);
   while (!s.empty() && static_cast<uint8_t>(s.back()) <= 32) s.remove_suffix(1);
   return s;
-}
-
-// One IPv6 pattern field against a group: "*", a hex value or a hex range.
-bool IPv6FieldHolds(const std::string& f, uint32_t group) {
-  if (f == "*") return true;
-  const size_t dash = f.find('-');
-  const std::string low = dash == std::string::npos ? f : f.substr(0, dash);
-  const std::string high = dash == std::string::npos ? f : f.substr(dash + 1);
-  if (!IsNumeric(low, true) || !IsNumeric(high, true)) return false;
-  return group >= static_cast<uint32_t>(HexToInt(low)) && group <= static_cast<uint32_t>(HexToInt(high));
-}
-
-bool MatchIPv6Pattern(const std::string& IP, const std::string& Pattern) {
-  const TInAddr6 bytes = IPv6TextToBytes(IP);
-  int32_t j = 0;
-  bool gap = false;
-  for (int i = 0; i < 8; ++i) {
-    const uint32_t group = uint32_t(bytes[2 * i]) << 8 | bytes[2 * i + 1];
-    if (gap && group != 0) ++j;
-    const std::string f = GetToken(Pattern, j, ':');
-    if (!f.empty() || group != 0) {
-      ++j;
-      if (!IPv6FieldHolds(f, group)) return false;
-    } else {
-      gap = true;
-    }
-  }
-  return true;
 }
 
 }  // namespace
@@ -246,40 +164,10 @@ bool IsHostName(const std::string& S) {
   return (IsAsciiLetter(S.back()) || IsAsciiLetter(S.front())) && !LooksLikeIPv6(S);
 }
 
-bool IsIPAddressOrMask(const std::string& S) {
-  if (S.empty()) return false;
-  if (LooksLikeIPv6(S)) return true;
-  if (S.size() < 6) return false;
-  auto edge = [](char c) { return IsDigit(c) || c == '*'; };
-  if (!edge(S.front()) || !edge(S.back())) return false;
-  for (char c : S)
-    if (!IsDigit(c) && c != '*' && c != '-' && c != '.' && c != '/') return false;
-  return true;
-}
-
 // "$" at the very end only: "1.2.3.4\n" is not an address.
 bool IsIPv4Text(const std::string& S) { return RegExMatch(kIPv4Expression, S, kRegExOptions | REGEX_DOLLAR_ENDONLY); }
 bool IsIPv6Text(const std::string& S) { return RegExMatch(kIPv6Expression, S, kRegExOptions | REGEX_DOLLAR_ENDONLY); }
 bool IsIPAddress(const std::string& S) { return IsIPv4Text(S) || IsIPv6Text(S); }
-
-namespace {
-
-bool MatchIPPatternView(const std::string& IP, std::string_view Pattern) {
-  if (Pattern.find_first_of("*-/") == std::string_view::npos) return IP == Pattern;
-  if (!AddressShapeForPatterns(IP)) return false;
-  const size_t slash = Pattern.find('/');
-  if (slash != std::string_view::npos) {
-    const int32_t bits = AnsiToInt(std::string(Pattern.substr(slash + 1)));
-    const std::string net(Pattern.substr(0, slash));
-    if (LooksLikeIPv6(net)) return LooksLikeIPv6(IP) && IPv6InPrefix(IP, net, bits);
-    return IPv4InRange(IP, net, bits, false);
-  }
-  return LooksLikeIPv6(IP) ? MatchIPv6Pattern(IP, std::string(Pattern)) : MatchIPv4Wildcard(IP, Pattern);
-}
-
-}  // namespace
-
-bool MatchIPPattern(const std::string& IP, const std::string& Pattern) { return MatchIPPatternView(IP, Pattern); }
 
 namespace {
 
@@ -341,7 +229,7 @@ public:
     TAddressFields fields;
     size_t pos = 0;
     for (int i = 0; i < 4; ++i) {
-      fields.Text[i] = NextField(ip, pos);
+      fields.Text[i] = NextIPv4Field(ip, pos);
       fields.Value[i] = AnsiToInt(std::string(fields.Text[i]));
     }
     if (const auto it = FByFirst.find(std::string(fields.Text[0])); it != FByFirst.end()) {
@@ -399,7 +287,7 @@ private:
     TWildcard w{};
     size_t pos = 0;
     for (int i = 0; i < 4; ++i) {
-      const std::string_view field = NextField(piece, pos);
+      const std::string_view field = NextIPv4Field(piece, pos);
       if (field == "*") {
         w.Kind[i] = TWildcard::Any;
       } else if (const size_t dash = field.find('-'); dash != std::string_view::npos) {
@@ -481,21 +369,6 @@ void CreateIPListCache() {
 void FreeIPListCache() {
   delete gIPListCache;
   gIPListCache = nullptr;
-}
-
-uint32_t IPv4ToCardinal(const std::string& S) {
-  uint32_t result = 0;
-  size_t pos = 0;
-  for (int i = 0; i < 4; ++i) result = result * 256u + static_cast<uint32_t>(AnsiToInt(std::string(NextField(S, pos))));
-  return result;
-}
-
-bool IPv4InRange(const std::string& IP, const std::string& Net, int32_t Bits, bool Masked) {
-  const uint32_t a = IPv4ToCardinal(IP), n = IPv4ToCardinal(Net);
-  const uint32_t m = IPv4HostMask(Bits);
-  if (Masked) return (a & ~m) == (n & ~m);
-  // The sum wraps as the callers have always had it.
-  return a >= n && a <= n + m;
 }
 
 std::string ReverseLabels(const std::string& S) {

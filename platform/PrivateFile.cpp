@@ -1,3 +1,4 @@
+#include "platform/DescriptorIO.h"
 #include "platform/PrivateFile.h"
 
 #include <fcntl.h>
@@ -8,16 +9,6 @@
 #include <cstdio>
 
 namespace gs {
-
-bool WriteFully(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
 
 bool WritePrivateFile(const std::string& path, std::string_view data) {
   std::string tmp = path + ".XXXXXX";

@@ -11,10 +11,6 @@ namespace gs {
 
 bool WritePrivateFile(const std::string& path, std::string_view data);
 
-// Writes all of data to fd, going on after short writes and interruptions;
-// False at the first error.
-bool WriteFully(int fd, std::string_view data);
-
 // The whole file, refused (False) when it is not a regular file or holds more
 // than maxBytes.
 bool ReadSmallFile(const std::string& path, std::string& data, size_t maxBytes);

@@ -7,34 +7,18 @@
 #include <cstdint>
 #include <ctime>
 
+#include "platform/DescriptorIO.h"
+
 namespace gs {
 
 namespace {
 
 int32_t WaitSocket(int32_t socket, int32_t ms, bool infinite, short events) {
-  if (socket < 0 || (!infinite && ms < 0)) {
-    errno = socket < 0 ? EBADF : EINVAL;
+  if (!infinite && ms < 0) {
+    errno = EINVAL;
     return -1;
   }
-  pollfd p{socket, events, 0};
-  timespec start{};
-  clock_gettime(CLOCK_MONOTONIC, &start);
-  int r;
-  int left = infinite ? -1 : ms;
-  // A signal cuts poll short; wait again for what is left of the time-out.
-  while ((r = poll(&p, 1, left)) < 0 && errno == EINTR) {
-    if (infinite) continue;
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    const int64_t spent = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
-    if (spent >= ms) return 0;
-    left = static_cast<int>(ms - spent);
-  }
-  if (r > 0 && (p.revents & POLLNVAL)) {
-    errno = EBADF;
-    return -1;
-  }
-  return r;
+  return WaitDescriptor(socket, events, infinite ? -1 : ms);
 }
 
 }  // namespace

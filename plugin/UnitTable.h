@@ -1,23 +1,16 @@
-// The ordered table of unit initialisations and finalisations. The library's
-// load hook runs it forwards, the unload hook backwards; test suites run the
-// same table through their shared main.
+// The library's unit start-up: every subsystem's unit list, lowest subsystem
+// first. The library's load hook runs it forwards, the unload hook backwards.
 #pragma once
 
 #include <cstddef>
+#include <span>
+
+#include "platform/UnitList.h"
 
 namespace gs {
 
-struct TUnitEntry {
-  const char* Name;
-  void (*Initialize)();
-  void (*Finalize)();
-};
-
-// The table, in dependency order: the foundation's units first, CommandUnit last.
-const TUnitEntry* UnitTable(size_t& count);
-
-// Observer called as each unit is initialised (true) or finalised (false).
-using TUnitObserver = void (*)(const char* name, bool initialising);
+// The subsystems' lists in start-up order.
+std::span<const TUnitList> UnitTable();
 
 // Runs every unit's initialisation once, in order; a second call does nothing.
 void InitializeUnits(TUnitObserver observer = nullptr);

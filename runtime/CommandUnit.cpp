@@ -14,7 +14,7 @@
 #include "runtime/CommandUnitFiles.h"
 #include "runtime/CommandUnitHooks.h"
 #include "runtime/CommandUnitServer.h"
-#include "runtime/ServerSettings.h"
+#include "Components/Lib/ServerSettings.h"
 #include "runtime/ServiceUnit.h"
 
 namespace gs {
@@ -22,10 +22,6 @@ namespace gs {
 namespace {
 
 using detail::gThreadLocks;
-using detail::kOwnerTagSize;
-using detail::TThreadLockState;
-
-constinit std::mutex gCountsLock;
 
 enum : int { kAVPool, kASPool, kFilterPool, kWebPool, kDBPool, kPoolCount };
 
@@ -44,69 +40,7 @@ std::atomic<TThreadSessionNamer> gWebNamer{nullptr};
 
 thread_local int32_t tDBSessionCounter = 0;
 
-TThreadLockState* LockAt(int index) {
-  return index >= 0 && index < kThreadLockCount && detail::gThreadLocksReady.load(std::memory_order_relaxed)
-             ? &gThreadLocks[index]
-             : nullptr;
-}
-
-int64_t ReadCount(const TThreadLockState& state) {
-  std::lock_guard<std::mutex> guard(gCountsLock);
-  return state.Count;
-}
-
-// A report that fails must never disturb the lock it describes.
-void ReportPerformance(uint32_t elapsedMs, const std::string& format, std::initializer_list<TVarRec> args) {
-  try {
-    LogPerformance(static_cast<int32_t>(elapsedMs), FormatAnsi(format, args), false);
-  } catch (...) {
-  }
-}
-
 }  // namespace
-
-namespace detail {
-
-constinit TThreadLockState gThreadLocks[kThreadLockCount]{};
-constinit std::atomic<bool> gThreadLocksReady{false};
-
-void TimedThreadLock(int index, std::string_view ownerTag) {
-  TThreadLockState& state = gThreadLocks[index];
-  const uint32_t start = TickCount();
-  const int64_t before = ReadCount(state);
-  state.Lock.lock();
-  const size_t tagLength = std::min(ownerTag.size(), kOwnerTagSize - 1);
-  std::memcpy(state.Owner, ownerTag.data(), tagLength);
-  state.Owner[tagLength] = '\0';
-  state.EnterTicks = TickCount();
-  const uint32_t waited = state.EnterTicks - start;
-  // Timed entries of other threads that went through while this one waited.
-  const int64_t instances = ReadCount(state) - before;
-  if (start != 0 && IsPerfThresholdExceeded(static_cast<int32_t>(waited))) {
-    ReportPerformance(waited, kThreadLockWaitText, {index, state.Owner, instances});
-  }
-  std::lock_guard<std::mutex> guard(gCountsLock);
-  ++state.Count;
-}
-
-void TimedThreadUnlock(int index) {
-  TThreadLockState& state = gThreadLocks[index];
-  const IServerSettings& settings = ServerSettings();
-  if (settings.PerformanceLogLevel() > 0 && settings.LockDiagnosticsLevel() > 4) {
-    const uint32_t held = TickCount() - state.EnterTicks;
-    if (IsPerfThresholdExceeded(static_cast<int32_t>(held))) {
-      ReportPerformance(held, kThreadLockHeldText, {index, state.Owner});
-    }
-  }
-  state.Lock.unlock();
-}
-
-}  // namespace detail
-
-int64_t ThreadLockCount(int index) {
-  TThreadLockState* state = LockAt(index);
-  return state ? ReadCount(*state) : 0;
-}
 
 // ---- pools -----------------------------------------------------------------------
 
@@ -124,7 +58,7 @@ namespace {
   const bool entered = pool.Semaphore->Enter(timeOut);
   const uint32_t elapsed = TickCount() - start;
   if (IsPerfThresholdExceeded(static_cast<int32_t>(elapsed))) {
-    ReportPerformance(elapsed, entered ? kThreadSessionWaitText : kThreadSessionTimeoutText, {ThreadSessionName(pool)});
+    detail::ReportLockPerformance(elapsed, entered ? kThreadSessionWaitText : kThreadSessionTimeoutText, {ThreadSessionName(pool)});
   }
   return entered;
 }
@@ -139,7 +73,7 @@ bool ThreadSessionLock(TThreadSession& pool, bool enter, int32_t& counter, const
   }
   if (counter == 0) {
     const bool entered =
-        PerformanceTimingOn(ServerSettings()) ? TimedSessionEnter(pool, timeOut) : pool.Semaphore->Enter(timeOut);
+        ServerSettings().PerformanceLogLevel > 0 ? TimedSessionEnter(pool, timeOut) : pool.Semaphore->Enter(timeOut);
     if (!entered) return false;
   }
   ++counter;
@@ -171,10 +105,9 @@ void SetWebThreadSessionNamer(TThreadSessionNamer namer) { gWebNamer.store(namer
 
 namespace {
 
-// The foundation, crypto and networking units take the numbered locks and
-// name services through these hooks; from here on they reach the real ones.
-void HookedThreadLock(uint8_t number, const std::string& ownerTag) { ThreadLock(number, ownerTag); }
-void HookedThreadUnlock(uint8_t number) { ThreadUnlock(number); }
+// The foundation and networking units name services, save files, send
+// service commands and write log lines through these hooks (SEAMS.md); from
+// here on they reach the runtime's own.
 std::string HookedServiceTypeName(uint8_t service, bool Short, bool detailed) {
   return ServiceTypeName(service, Short, detailed);
 }
@@ -186,12 +119,6 @@ bool HookedCallServiceCommand(uint8_t service, int32_t command, std::string& rep
   args.A[1] = arg1;
   return CallServiceCommand(service, command, reply, args, nullptr, 0, nullptr, false, nullptr);
 }
-uint8_t HookedControlLogLevel() {
-  return static_cast<uint8_t>(ServerSettings().LogSetting(lsControlLogMode));
-}
-bool HookedAPILogEnabled() { return ServerSettings().LogSetting(lsAPILogEnabled) != 0; }
-std::string HookedBindIPAddress() { return ServerSettings().BindIPAddress(); }
-std::string HookedServerHostSetting() { return ServerSettings().ServerHostSetting(); }
 
 // The lower units' log lines and the runtime's own failures go to the
 // central log writer; failures to the error log, as "SYSTEM", level 1.
@@ -216,23 +143,11 @@ TCSBoolean* UnitFlag() { return gUnitFlag; }
 
 void InitializeCommandUnit() {
   TRuntimeHooks& hooks = RuntimeHooks();
-  hooks.ThreadLock = HookedThreadLock;
-  hooks.ThreadUnlock = HookedThreadUnlock;
   hooks.ServiceTypeName = HookedServiceTypeName;
-  hooks.IsIPAddressOrMask = IsIPAddressOrMask;
-  hooks.IPInList = IPInList;
+  hooks.SaveStringToFileCached = SaveStringToFileCached;
   hooks.CallServiceCommand = HookedCallServiceCommand;
-  hooks.ControlLogLevel = HookedControlLogLevel;
-  hooks.APILogEnabled = HookedAPILogEnabled;
-  hooks.BindIPAddress = HookedBindIPAddress;
-  hooks.ServerHostSetting = HookedServerHostSetting;
   hooks.WriteLogLine = HookedWriteLogLine;
   SetRuntimeErrorLog(HookedErrorLog);
-  for (TThreadLockState& state : gThreadLocks) {
-    state.EnterTicks = 0;
-    state.Owner[0] = '\0';
-  }
-  detail::gThreadLocksReady.store(true);
   for (int i = 0; i < kPoolCount; ++i) {
     if (gPools[i]) continue;
     auto* pool = new TOwnedPool();
@@ -259,7 +174,6 @@ void FinalizeCommandUnit() {
   gUnitFlag = nullptr;
   FreeLocalAddressListLock();
   FreeRelayListCache();
-  ReleaseRuntimeStrings();
   ReleaseServerIdentity();
 }
 

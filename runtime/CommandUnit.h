@@ -1,7 +1,8 @@
 // Unit CommandUnit: the runtime core's shared objects. This part holds the log
-// types and the locks every component shares: 18 numbered, re-entrant thread
-// locks taken with an owner tag, and thread-session pools that bound how many
-// threads run one kind of work at once.
+// types and the locks every component shares: the 18 numbered, re-entrant
+// thread locks taken with an owner tag (Components/Lib/ThreadLocks.h, where
+// the lower subsystems take them too), and thread-session pools that bound how
+// many threads run one kind of work at once.
 #pragma once
 
 #include <atomic>
@@ -14,8 +15,9 @@
 
 #include "Components/Lib/StringUnit.h"
 #include "Components/Lib/SystemSyncObjects.h"
+#include "Components/Lib/ThreadLocks.h"
 #include "platform/VclBase.h"
-#include "runtime/ServerSettings.h"
+#include "Components/Lib/ServerSettings.h"
 
 namespace gs {
 
@@ -28,93 +30,6 @@ enum TLogType : uint8_t {
   ltVoipConf = 40, ltVoipEcho, ltVoipVoicemail, ltVoipIvr, ltVoipServices, ltISAPI, ltAuth, ltSOCKS, ltCiscoSync,
   ltMigrator = 49,
 };
-
-// ---- numbered thread locks ---------------------------------------------------
-
-inline constexpr int kThreadLockCount = 18;
-// The log writer's lock: never timed, since timing it would log from inside it.
-inline constexpr int kLogWriterThreadLock = 9;
-// Its critical section is also the "DBThreadSession" pool's.
-inline constexpr int kDBThreadLock = 5;
-
-inline constexpr const char* kThreadLockWaitText = "waiting for ThreadLock(%d) %s, waited for %d instances";
-inline constexpr const char* kThreadLockHeldText = "ThreadLock(%d) %s";
-
-namespace detail {
-
-inline constexpr size_t kOwnerTagSize = 64;
-
-// One cache line per lock, so that threads on different locks do not share
-// one. Static and trivially destructible: the locks exist from load to the
-// process's (or library's) end without being freed by anyone.
-struct alignas(64) TThreadLockState {
-  std::recursive_mutex Lock;
-  // Written and read only by the thread holding Lock; NUL-terminated.
-  char Owner[kOwnerTagSize];
-  uint32_t EnterTicks;  // 0: the last entry was not timed
-  int64_t Count;        // timed entries; guarded by the counters' lock
-};
-
-extern TThreadLockState gThreadLocks[kThreadLockCount];
-// Set by the unit's first initialisation; a lock taken before takes nothing.
-extern std::atomic<bool> gThreadLocksReady;
-
-inline bool ThreadLockTimed(int index) {
-  if (index == kLogWriterThreadLock) return false;
-  const IServerSettings& settings = ServerSettings();
-  return PerformanceTimingOn(settings) && settings.LockDiagnosticsLevel() >= 5;
-}
-void TimedThreadLock(int index, std::string_view ownerTag);
-void TimedThreadUnlock(int index);
-
-}  // namespace detail
-
-// Enters lock `index` (0 to 17) for the owner tag ("MailQueueUnit_535"; kept
-// up to 63 bytes for the reports). Pair it with ThreadUnlock of the same index
-// on every path. An index outside 0..17, or a lock not made yet, takes
-// nothing. Untimed, the common case, it costs one critical section entry.
-inline void ThreadLock(int index, std::string_view ownerTag) {
-  if (static_cast<unsigned>(index) >= kThreadLockCount ||
-      !detail::gThreadLocksReady.load(std::memory_order_relaxed)) {
-    return;
-  }
-  if (detail::ThreadLockTimed(index)) {
-    detail::TimedThreadLock(index, ownerTag);
-    return;
-  }
-  detail::TThreadLockState& state = detail::gThreadLocks[index];
-  state.Lock.lock();
-  state.EnterTicks = 0;
-}
-
-inline void ThreadUnlock(int index) {
-  if (static_cast<unsigned>(index) >= kThreadLockCount ||
-      !detail::gThreadLocksReady.load(std::memory_order_relaxed)) {
-    return;
-  }
-  detail::TThreadLockState& state = detail::gThreadLocks[index];
-  // EnterTicks is 0 unless this entry was timed.
-  if (state.EnterTicks != 0) {
-    detail::TimedThreadUnlock(index);
-  } else {
-    state.Lock.unlock();
-  }
-}
-
-// RAII form of the pair.
-class TThreadLockGuard {
-public:
-  TThreadLockGuard(int index, std::string_view ownerTag) : FIndex(index) { ThreadLock(index, ownerTag); }
-  ~TThreadLockGuard() { ThreadUnlock(FIndex); }
-  TThreadLockGuard(const TThreadLockGuard&) = delete;
-  TThreadLockGuard& operator=(const TThreadLockGuard&) = delete;
-
-private:
-  int FIndex;
-};
-
-// Timed entries of a lock so far (what the slow-wait report counts).
-int64_t ThreadLockCount(int index);
 
 // ---- thread-session pools ------------------------------------------------------
 
@@ -236,7 +151,8 @@ struct TDBLogRow {
   std::string Message;   // the first line, trimmed
 };
 using TDBLogWriter = void (*)(const TDBLogRow& row);
-void SetDBLogWriter(TDBLogWriter writer);
+// Gives the writer set before.
+TDBLogWriter SetDBLogWriter(TDBLogWriter writer);
 
 // The writer's clock (local date-time); tests move it across a midnight.
 using TLogClock = TDateTime (*)();

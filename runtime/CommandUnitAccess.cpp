@@ -25,10 +25,11 @@
 #include "mime/MimeUnitAddress.h"
 #include "net/IPHelper.h"
 #include "platform/DateTimeCore.h"
+#include "platform/DescriptorIO.h"
 #include "runtime/CommandUnit.h"
 #include "runtime/CommandUnitFiles.h"
 #include "runtime/CommandUnitHooks.h"
-#include "runtime/ServerSettings.h"
+#include "Components/Lib/ServerSettings.h"
 
 namespace gs {
 
@@ -78,7 +79,7 @@ bool EntryMatches(const std::string& ip, std::string entry) {
     return services && services->MatchPatternList(ip, entry);
   }
   if (!services) return false;
-  if (ServerSettings().DomainShieldEnabled()) {
+  if (ServerSettings().DomainShieldEnabled) {
     const size_t at = entry.find('@');
     if (at != std::string::npos) {
       entry.erase(0, at + 1);
@@ -198,10 +199,7 @@ double GetDouble(const unsigned char* p) {
 }
 
 bool ReadRecord(int fd, off_t offset, unsigned char (&rec)[kPOPRecordSize]) {
-  ssize_t n;
-  do n = pread(fd, rec, kPOPRecordSize, offset);
-  while (n < 0 && errno == EINTR);
-  return n == kPOPRecordSize;
+  return ReadFullyAt(fd, rec, kPOPRecordSize, offset) == kPOPRecordSize;
 }
 
 std::string RecordIP(const unsigned char (&rec)[kPOPRecordSize]) {
@@ -215,7 +213,7 @@ bool POPBeforeSMTPLocked(const std::string& ip, bool registerIP) {
   const int fd = open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return false;
   const TDateTime now = NowLocal();
-  const double window = ServerSettings().POPBeforeSMTPMinutes() / 1440.0;
+  const double window = ServerSettings().POPBeforeSMTPMinutes / 1440.0;
   unsigned char rec[kPOPRecordSize];
   off_t offset = 0;
   bool result = false;
@@ -234,10 +232,7 @@ bool POPBeforeSMTPLocked(const std::string& ip, bool registerIP) {
     rec[0] = static_cast<unsigned char>(len);
     std::memcpy(rec + 1, ip.data(), len);
     PutDouble(rec + 56, now);
-    ssize_t n;
-    do n = pwrite(fd, rec, kPOPRecordSize, offset);
-    while (n < 0 && errno == EINTR);
-    result = n == kPOPRecordSize;
+    result = WriteFullyAt(fd, std::string_view(reinterpret_cast<const char*>(rec), kPOPRecordSize), offset);
   }
   close(fd);
   return result;
@@ -267,7 +262,7 @@ bool CheckAddressSyntax(std::string& address, std::string& reply, bool requireDo
     if (address.find(':') == std::string::npos && !IsValidDomainName(address)) reply = kSyntaxErrorReply;
   }
   if (reply.empty()) return true;
-  if (ServerSettings().InvalidAddressFallback()) {
+  if (ServerSettings().InvalidAddressFallback) {
     if (IDomainServices* services = DomainServices()) {
       int32_t action = 0;
       std::string targets;
@@ -436,8 +431,10 @@ bool IsIPAccessAllowed(const std::string& ip, int serviceType, const std::string
   if (serviceType == 26) {
     entries = list;
     mode = 1;
-  } else {
-    ServerSettings().ServiceAccessList(serviceType, entries, mode);
+  } else if (serviceType >= 0 && static_cast<size_t>(serviceType) < kSettingsServiceTypes) {
+    const TServiceAccess& access = ServerSettings().ServiceAccess[static_cast<size_t>(serviceType)];
+    entries = access.List;
+    mode = access.Mode;
   }
   const bool listed = IPInList(ip, entries, false);
   return (mode == 1 && listed) || (mode == 0 && !listed);
@@ -471,7 +468,7 @@ bool CheckIPRestriction(const std::string& ip, const std::string& account) {
     }
     if (readFailed) result = false;
   }
-  if (ServerSettings().PerformanceLogLevel() > 0) {
+  if (ServerSettings().PerformanceLogLevel > 0) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     LogPerformance(static_cast<int32_t>(ms.count()), "CheckIPRestriction " + ip + " " + account, true);
   }

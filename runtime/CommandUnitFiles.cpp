@@ -6,7 +6,7 @@
 #include "Components/Lib/StringUnitTrim.h"
 #include "Components/Lib/UtilsUnit.h"
 #include "runtime/CommandUnitHooks.h"
-#include "runtime/ServerSettings.h"
+#include "Components/Lib/ServerSettings.h"
 
 namespace gs {
 
@@ -55,7 +55,7 @@ bool IsDirectory(const std::string& path) {
   return stat(Slashes(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool MailPathSet() { return !ServerSettings().MailPath().empty(); }
+bool MailPathSet() { return !ServerSettings().MailPath.empty(); }
 
 void DropSmallFilesTree(const std::string& folder) {
   if (ISmallFilesCache* cache = SmallFilesCache()) cache->DropTree(folder);
@@ -259,9 +259,9 @@ bool PathIsBelow(const std::string& base, const std::string& path, bool proper) 
 
 bool IsPathAllowed(const std::string& path) {
   if (path.empty()) return false;
-  const IServerSettings& settings = ServerSettings();
-  if (PathIsBelow(settings.MailPath(), path, false)) return true;
-  if (settings.ArchiveEnabled() && PathIsBelow(ArchivePath(), path, false)) return true;
+  const TServerSettings& settings = ServerSettings();
+  if (PathIsBelow(settings.MailPath, path, false)) return true;
+  if (settings.ArchiveEnabled && PathIsBelow(ArchivePath(), path, false)) return true;
   TExternalDirectories* external = ExternalDirectories();
   if (!external) return false;
   bool allowed = false;
@@ -283,7 +283,7 @@ std::string NormalizePathDelimiters(const std::string& path) {
 }
 
 void NormalizePathDelimitersInPlace(std::string& path) {
-  const uint8_t style = ServerSettings().PathStyle();
+  const uint8_t style = ServerSettings().PathStyle;
   if (style > 1) return;
   const char from = style == 0 ? '/' : '\\';
   const char to = style == 0 ? '\\' : '/';
@@ -393,7 +393,7 @@ bool TBlackHoleCache::Contains(const std::string& path, bool direct) {
     found = Hash.count(LowerCaseAscii(path)) > 0;
   }
   if (found || direct) return found;
-  const std::string mailPath = ServerSettings().MailPath();
+  const std::string mailPath = ServerSettings().MailPath;
   if (!PathIsBelow(mailPath, path, true)) return false;
   return Contains(FolderPath(ParentDirectory(path)), false);
 }

@@ -1,9 +1,9 @@
 #include "runtime/CommandUnitHooks.h"
 
 #include <atomic>
-#include <mutex>
 
 #include "Components/Lib/ErrorLogUnit.h"
+#include "Components/Lib/ServerSettings.h"
 #include "runtime/ExternalNotificationUnit.h"
 
 namespace gs {
@@ -15,30 +15,6 @@ constinit std::atomic<ISmallFilesCache*> gSmallFilesCache{nullptr};
 constinit std::atomic<IDomainServices*> gDomainServices{nullptr};
 constinit std::atomic<TRuntimeLogHook> gErrorLog{nullptr};
 
-std::mutex gStringsLock;
-constinit std::string* gConfigPath = nullptr;
-constinit std::string* gArchivePath = nullptr;
-constinit std::string* gServerID = nullptr;
-constinit std::string* gInstallPath = nullptr;
-constinit std::string* gSpamPath = nullptr;
-constinit std::atomic<bool> gSlaveMode{false};
-
-std::string Read(std::string* const& slot) {
-  std::lock_guard<std::mutex> guard(gStringsLock);
-  return slot ? *slot : std::string();
-}
-
-void Write(std::string*& slot, const std::string& value) {
-  std::lock_guard<std::mutex> guard(gStringsLock);
-  if (!slot) slot = new std::string;
-  *slot = value;
-}
-
-void Free(std::string*& slot) {
-  delete slot;
-  slot = nullptr;
-}
-
 }  // namespace
 
 IDirectoryCache* SetDirectoryCache(IDirectoryCache* cache) { return gDirectoryCache.exchange(cache); }
@@ -48,32 +24,32 @@ IDirectoryCache* DirectoryCache() { return gDirectoryCache.load(); }
 ISmallFilesCache* SmallFilesCache() { return gSmallFilesCache.load(); }
 IDomainServices* DomainServices() { return gDomainServices.load(); }
 
-std::string ConfigPath() { return Read(gConfigPath); }
-void SetConfigPath(const std::string& path) { Write(gConfigPath, path); }
-std::string ArchivePath() { return Read(gArchivePath); }
-void SetArchivePath(const std::string& path) { Write(gArchivePath, path); }
-std::string ServerID() { return Read(gServerID); }
-void SetServerID(const std::string& id) { Write(gServerID, id); }
-std::string InstallPath() {
-  {
-    std::lock_guard<std::mutex> guard(gStringsLock);
-    if (gInstallPath) return *gInstallPath;
-  }
-  return InstallationFolder();
+std::string ConfigPath() { return ServerSettings().ConfigPath; }
+void SetConfigPath(const std::string& path) {
+  ChangeServerSettings([&](TServerSettings& s) { s.ConfigPath = path; });
 }
-void SetInstallPath(const std::string& path) { Write(gInstallPath, path); }
-std::string SpamPath() { return Read(gSpamPath); }
-void SetSpamPath(const std::string& path) { Write(gSpamPath, path); }
-bool SlaveMode() { return gSlaveMode.load(); }
-void SetSlaveMode(bool value) { gSlaveMode.store(value); }
-
-void ReleaseRuntimeStrings() {
-  std::lock_guard<std::mutex> guard(gStringsLock);
-  Free(gConfigPath);
-  Free(gArchivePath);
-  Free(gServerID);
-  Free(gInstallPath);
-  Free(gSpamPath);
+std::string ArchivePath() { return ServerSettings().ArchivePath; }
+void SetArchivePath(const std::string& path) {
+  ChangeServerSettings([&](TServerSettings& s) { s.ArchivePath = path; });
+}
+std::string ServerID() { return ServerSettings().ServerID; }
+void SetServerID(const std::string& id) {
+  ChangeServerSettings([&](TServerSettings& s) { s.ServerID = id; });
+}
+std::string InstallPath() {
+  const std::string& path = ServerSettings().InstallPath;
+  return path.empty() ? InstallationFolder() : path;
+}
+void SetInstallPath(const std::string& path) {
+  ChangeServerSettings([&](TServerSettings& s) { s.InstallPath = path; });
+}
+std::string SpamPath() { return ServerSettings().SpamPath; }
+void SetSpamPath(const std::string& path) {
+  ChangeServerSettings([&](TServerSettings& s) { s.SpamPath = path; });
+}
+bool SlaveMode() { return ServerSettings().SlaveMode; }
+void SetSlaveMode(bool value) {
+  ChangeServerSettings([&](TServerSettings& s) { s.SlaveMode = value; });
 }
 
 TRuntimeLogHook SetRuntimeErrorLog(TRuntimeLogHook hook) { return gErrorLog.exchange(hook); }

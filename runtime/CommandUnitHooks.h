@@ -75,7 +75,8 @@ IDirectoryCache* DirectoryCache();
 ISmallFilesCache* SmallFilesCache();
 IDomainServices* DomainServices();
 
-// Process-wide folders (ending in "/") and the node's identifier.
+// Process-wide folders (ending in "/") and the node's identifier, kept in the
+// settings snapshot (Components/Lib/ServerSettings.h).
 std::string ConfigPath();
 void SetConfigPath(const std::string& path);
 std::string ArchivePath();
@@ -90,8 +91,6 @@ void SetSpamPath(const std::string& path);
 // A node that only mirrors another server runs no backups of its own.
 bool SlaveMode();
 void SetSlaveMode(bool value);
-// Frees the strings above (unit finalisation).
-void ReleaseRuntimeStrings();
 
 // Where the runtime core reports a failure; the central log writer takes it
 // over when it starts. Default: LogError.

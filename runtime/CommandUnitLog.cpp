@@ -22,9 +22,10 @@
 #include "mime/MimeUnitDates.h"
 #include "net/SocketsUnit.h"
 #include "platform/DateTimeCore.h"
+#include "platform/DescriptorIO.h"
 #include "runtime/CommandUnit.h"
 #include "runtime/FastLoggingUnit.h"
-#include "runtime/ServerSettings.h"
+#include "Components/Lib/ServerSettings.h"
 #include "runtime/ServiceUnit.h"
 
 namespace gs {
@@ -218,7 +219,7 @@ std::string LogFileName(TLogType logType, TDateTime day, TLogData& e) {
   std::string stem;
   LogFileStem(logType, stem, 0, false, false);
   std::string name = DailyLogFileName(stem, day);
-  const int32_t maxKB = ServerSettings().LogSetting(lsMaxLogSizeKB);
+  const int32_t maxKB = ServerSettings().Log[lsMaxLogSizeKB];
   if (maxKB > 0) name = SelectLogRotation(name, e.LogIndex, maxKB);
   return name;
 }
@@ -699,7 +700,7 @@ std::string LogServerID() {
   return gServerID;
 }
 
-void SetDBLogWriter(TDBLogWriter writer) { gDBLogWriter.store(writer, std::memory_order_release); }
+TDBLogWriter SetDBLogWriter(TDBLogWriter writer) { return gDBLogWriter.exchange(writer, std::memory_order_acq_rel); }
 
 void SetLogClock(TLogClock clock) { gLogClock.store(clock); }
 
@@ -716,18 +717,18 @@ bool LogFileStem(TLogType logType, std::string& stem, uint8_t level, bool requir
     return false;
   }
   const TLogTypeInfo& info = kLogTypes[logType];
-  const IServerSettings& settings = ServerSettings();
+  const TServerSettings& settings = ServerSettings();
   bool on = true;
   bool debug = false;
   switch (info.Kind) {
     case skMode:
-      on = ModeAllows(settings.LogSetting(info.Setting), level, debug);
+      on = ModeAllows(settings.Log[info.Setting], level, debug);
       break;
     case skBoolean:
-      on = settings.LogSetting(info.Setting) != 0;
+      on = settings.Log[info.Setting] != 0;
       break;
     case skPositive:
-      on = settings.LogSetting(info.Setting) > 0;
+      on = settings.Log[info.Setting] > 0;
       break;
     case skAlways:
       break;
@@ -737,11 +738,11 @@ bool LogFileStem(TLogType logType, std::string& stem, uint8_t level, bool requir
   }
   if (debugMode) *debugMode = debug;
   if (logType == ltMigrator) {
-    stem = nameOnly ? std::string(kMigratorStem) : WithDelimiter(settings.LogText(lxTempPath)) + kMigratorStem;
+    stem = nameOnly ? std::string(kMigratorStem) : WithDelimiter(settings.LogTexts[lxTempPath]) + kMigratorStem;
     return on;
   }
   if ((on || !requireOn) && !nameOnly) {
-    stem = WithDelimiter(settings.LogText(lxLogPath)) + SlashStem(info.Stem);
+    stem = WithDelimiter(settings.LogTexts[lxLogPath]) + SlashStem(info.Stem);
     if (info.WithServerID) {
       TThreadLockGuard guard(kLogWriterThreadLock, kLogWriterLockTag);
       stem += gServerID;
@@ -795,7 +796,7 @@ std::string FormatLogLine(uint32_t threadId, const std::string& source, const st
   line += " [";
   AppendHex(line, threadId);
   line += "] ";
-  line += StampText(stamp, ServerSettings().LogSetting(lsLogTimeFormat));
+  line += StampText(stamp, ServerSettings().Log[lsLogTimeFormat]);
   line += ' ';
   size_t n = 0;
   if (!(flags & kLogFlagAllLines) && !debugMode) {
@@ -803,7 +804,7 @@ std::string FormatLogLine(uint32_t threadId, const std::string& source, const st
     if (lf != std::string::npos) n = lf + 1;
   }
   if (n == 0) n = message.size();
-  const int32_t maxLength = ServerSettings().LogSetting(lsMaxLogLineLength);
+  const int32_t maxLength = ServerSettings().Log[lsMaxLogLineLength];
   if (maxLength > 0 && static_cast<size_t>(maxLength) < n) n = static_cast<size_t>(maxLength);
   if (n > 0 && message[n - 1] == '\n') --n;
   if (n > 0 && message[n - 1] == '\r') --n;
@@ -845,17 +846,17 @@ void WriteLogLine(uint32_t threadId, TLogType logType, const std::string& source
     const TDateTime stamp = clock ? clock() : NowLocalCached();
     const std::string line = FormatLogLine(threadId, src, text, stamp, flags, debugMode);
     // Settings are read before the lock, to keep it short.
-    const IServerSettings& settings = ServerSettings();
-    const bool fileLog = !settings.LogSetting(lsFileLogOff);
-    const bool timed = settings.LogSetting(lsPerformanceLogLevel) > 0;
-    const bool viaFastLogger = settings.LogSetting(lsFastLoggerEnabled) != 0;
-    const int32_t bufferSize = settings.LogSetting(lsLogBufferSize);
+    const TServerSettings& settings = ServerSettings();
+    const bool fileLog = !settings.Log[lsFileLogOff];
+    const bool timed = settings.Log[lsPerformanceLogLevel] > 0;
+    const bool viaFastLogger = settings.Log[lsFastLoggerEnabled] != 0;
+    const int32_t bufferSize = settings.Log[lsLogBufferSize];
     const bool copies = !(flags & kLogFlagFlush);
     const std::string connection =
-        copies && settings.LogSetting(lsDBLogEnabled) ? settings.LogText(lxDBLogConnection) : std::string();
-    const bool debugOutput = copies && settings.LogSetting(lsDebugOutputLog);
+        copies && settings.Log[lsDBLogEnabled] ? settings.LogTexts[lxDBLogConnection] : std::string();
+    const bool debugOutput = copies && settings.Log[lsDebugOutputLog];
     const std::string syslogServers =
-        copies && settings.LogSetting(lsSyslogEnabled) ? settings.LogText(lxSyslogServers) : std::string();
+        copies && settings.Log[lsSyslogEnabled] ? settings.LogTexts[lxSyslogServers] : std::string();
     std::string fastLine;
     if (fileLog && viaFastLogger && copies && !line.empty()) fastLine = line + "\r\n";
 
@@ -926,21 +927,21 @@ void LogAPIError(const std::string& functionName, const std::string& parameters,
   const int32_t code = errorCode != 0 ? errorCode : errno;
   const std::string systemText = code > 0 ? std::string(std::strerror(code)) : std::string();
   const std::string params = quoted ? parameters : "'" + parameters + "'";
-  const std::string text = FormatAnsi(kLogAPIErrorText, {ServiceTypeName(CurrentServiceType, true, false),
+  const std::string text = FormatAnsi(kLogAPIErrorText, {ServiceTypeName(CurrentServiceType(), true, false),
                                                          functionName, params, code, systemText});
   WriteLogLine(0, ltError, kLogSystemSource, text, 1, 0);
 }
 
 void LogConfigChange(const std::string& who, const std::string& action, const std::string& object, bool created,
                      uint8_t level) {
-  if (ServerSettings().LogSetting(lsMaintenanceLogMode) == 0) return;
+  if (ServerSettings().Log[lsMaintenanceLogMode] == 0) return;
   const std::string by = who.empty() ? "System" : who;
   const std::string what = !action.empty() ? action : created ? "created" : "updated";
   WriteLog(ltMaintenance, kLogSystemSource, Trim(by + " " + what + " " + object), level, 0);
 }
 
 void LogMaintenance(const std::string& message) {
-  if (ServerSettings().LogSetting(lsMaintenanceLogMode) == 0) return;
+  if (ServerSettings().Log[lsMaintenanceLogMode] == 0) return;
   WriteLog(ltMaintenance, kLogSystemSource, message, 1, 0);
 }
 
@@ -967,15 +968,10 @@ int OpenLogFileAppend(const std::string& name) {
 }
 
 bool WriteLogBytes(int fd, std::string_view data, int64_t& written) {
-  written = 0;
-  while (!data.empty()) {
-    const ssize_t n = write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<size_t>(n));
-    written += n;
-  }
-  return true;
+  size_t done = 0;
+  const bool ok = WriteFully(fd, data, &done);
+  written = static_cast<int64_t>(done);
+  return ok;
 }
 
 void InitializeLogWriter() {

@@ -1,7 +1,6 @@
 #include "runtime/CommandUnitNames.h"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,10 +12,11 @@
 #include "Components/Lib/Base64.h"
 #include "Components/Lib/UtilsUnit.h"
 #include "Components/Lib/Zlibex.h"
+#include "platform/RandomSource.h"
 #include "runtime/CommandUnit.h"
 #include "runtime/CommandUnitFiles.h"
 #include "runtime/CommandUnitHooks.h"
-#include "runtime/ServerSettings.h"
+#include "Components/Lib/ServerSettings.h"
 #include "runtime/ServiceUnit.h"
 
 namespace gs {
@@ -50,9 +50,7 @@ std::string MakeName(const std::string& folder, const std::string& extension, co
 // Parts a name from those of another process sharing the folder, whose own
 // counter may have handed out this second's names already.
 std::string RandomTag() {
-  uint32_t value = 0;
-  if (getrandom(&value, sizeof value, 0) != static_cast<ssize_t>(sizeof value))
-    value = static_cast<uint32_t>(getpid()) * 2654435761u ^ static_cast<uint32_t>(time(nullptr));
+  const uint32_t value = RandomValue<uint32_t>();
   char tag[16];
   snprintf(tag, sizeof tag, "_%08x", value);
   return tag;
@@ -74,7 +72,7 @@ std::string UniqueFileName(const std::string& folder, const std::string& extensi
                            const std::string& prefix) {
   if (!doNotCreateFolder && !folder.empty()) EnsureDirectory(folder, false);
   const std::string serverID = ServerID();
-  const bool idAfterCounter = ServerSettings().ServerIDAfterCounter();
+  const bool idAfterCounter = ServerSettings().ServerIDAfterCounter;
   if (folder.empty()) return MakeName(folder, extension, prefix, serverID, idAfterCounter, "");
   // A name is only handed out once it is claimed (an empty file, created
   // exclusively, never through a link): another process sharing the folder
@@ -103,13 +101,13 @@ std::string UniqueFileName(const std::string& folder, const std::string& extensi
 }
 
 std::string ServiceTempPath(uint8_t serviceType, bool shortName) {
-  if (serviceType == kOwnServiceType) serviceType = static_cast<uint8_t>(CurrentServiceType);
+  if (serviceType == kOwnServiceType) serviceType = static_cast<uint8_t>(CurrentServiceType());
   if (serviceType == kOwnServiceType) {
     std::string dir = GetTempDir(false, false);
     if (dir.empty() || dir.back() != '/') dir += '/';
     return dir;
   }
-  std::string path = ServerSettings().TempPath() + ServiceTypeName(serviceType, shortName, false) + "/";
+  std::string path = ServerSettings().TempPath + ServiceTypeName(serviceType, shortName, false) + "/";
   if (path.size() > kShortStringMax) path.resize(kShortStringMax);
   return path;
 }
@@ -125,7 +123,7 @@ std::string ServiceTempFileName(const std::string& extension, bool doNotCreateFo
 
 std::string SanitizeFileName(const std::string& name, char replacement, const std::bitset<256>& extra) {
   // Styles other than 0 and 1 use the set of style 1.
-  return RemoveCharsInSet(name, replacement, extra, ServerSettings().PathStyle() != 0);
+  return RemoveCharsInSet(name, replacement, extra, ServerSettings().PathStyle != 0);
 }
 
 std::string PackBufferToText(const void* buffer, size_t length) {

@@ -12,7 +12,7 @@
 #include "runtime/CommandUnitHooks.h"
 #include "runtime/CommandUnitServer.h"
 #include "runtime/CommandUnitSettings.h"
-#include "runtime/ServerSettings.h"
+#include "Components/Lib/ServerSettings.h"
 
 namespace gs {
 
@@ -111,8 +111,8 @@ void ReleaseServerIdentity() {
 }
 
 std::string ServerSenderAddress(const std::string& domain) {
-  const IServerSettings& settings = ServerSettings();
-  std::string address = settings.ServerSender();
+  const TServerSettings& settings = ServerSettings();
+  std::string address = settings.ServerSender;
   if (address.find('@') == std::string::npos) {
     std::string target = domain;
     if (target.empty()) {
@@ -121,12 +121,12 @@ std::string ServerSenderAddress(const std::string& domain) {
     }
     address = (address + "@").substr(0, kSenderMailboxLimit) + target;
   }
-  const std::string name = EncodeHeaderValueIfNeeded(settings.ServerSenderName(), "utf-8", meQuoted);
+  const std::string name = EncodeHeaderValueIfNeeded(settings.ServerSenderName, "utf-8", meQuoted);
   return name + " " + ExtractAddress(address);
 }
 
 std::string ServerHostName() {
-  std::string setting = ServerSettings().ServerHostSetting();
+  std::string setting = ServerSettings().ServerHostSetting;
   const size_t semicolon = setting.find(';');
   if (semicolon != std::string::npos) setting.resize(semicolon);
   setting = Trim(setting);
@@ -139,19 +139,19 @@ std::string WebClientURL(const std::string& url, const std::string& path, bool s
 }
 
 std::string DefaultServerURL(const std::string& path, bool secure, const std::string& host, const std::string& user) {
-  const IServerSettings& settings = ServerSettings();
+  const TServerSettings& settings = ServerSettings();
   std::string ip, hostName;
   uint16_t port = 0;
-  ParseAddressPort(host.empty() ? settings.ServerName() : host, 0, ip, hostName, port, false);
+  ParseAddressPort(host.empty() ? settings.ServerName : host, 0, ip, hostName, port, false);
   const std::string& target = ip.empty() ? hostName : ip;
   const std::string prefix = user.empty() ? std::string() : user + "@";
   std::string result;
   if (secure) {
-    if (port == 0) port = settings.HTTPSPort();
+    if (port == 0) port = settings.HTTPSPort;
     result = "https://" + prefix + target;
     if (port != 443 && port != 0) result += ":" + std::to_string(port);
   } else {
-    if (port == 0) port = settings.HTTPPort();
+    if (port == 0) port = settings.HTTPPort;
     result = "http://" + prefix + target;
     if (port != 80 && port != 0) result += ":" + std::to_string(port);
   }
@@ -172,7 +172,7 @@ std::string URLRootPart(const std::string& url, bool addSlash, bool withoutSchem
 
 void GreetingBannerAndHost(const std::string& key, std::string& banner, std::string& hostName) {
   banner = ProductBanner();
-  hostName = ServerSettings().ServerName();
+  hostName = ServerSettings().ServerName;
   if (key.empty()) return;
   try {
     TThreadLockGuard guard(0, kGreetingLockTag);
@@ -195,7 +195,7 @@ void GreetingBannerAndHost(const std::string& key, std::string& banner, std::str
 }
 
 std::string ActiveSyncDBConnectionString(const std::string& folder) {
-  std::string configured = ServerSettings().ActiveSyncDBConnection();
+  std::string configured = ServerSettings().ActiveSyncDBConnection;
   if (!configured.empty()) return configured;
   std::string base = folder;
   if (base.empty()) {

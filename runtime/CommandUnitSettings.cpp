@@ -20,13 +20,14 @@
 #include "Components/Lib/UtilsUnitProcess.h"
 #include "crypto/DataUnit.h"
 #include "crypto/MD5.h"
+#include "platform/DescriptorIO.h"
 #include "platform/PrivateFile.h"
 #include "runtime/CommandUnitFiles.h"
 #include "runtime/CommandUnitServer.h"
 #include "runtime/ControlTools.h"
 #include "runtime/CommandUnit.h"
 #include "runtime/CommandUnitHooks.h"
-#include "runtime/ServerSettings.h"
+#include "Components/Lib/ServerSettings.h"
 #include "runtime/ServiceUnit.h"
 
 namespace gs {
@@ -165,7 +166,7 @@ bool SaveSettings(bool settingsOnly, bool touchOnly, const std::string& who, con
         result = utimensat(AT_FDCWD, settingsFile.c_str(), nullptr, 0) == 0 && result;
         store->LogConfigChange(who, kTouchedAction);
       } else {
-        if (ServerSettings().ServerName().empty()) {
+        if (ServerSettings().ServerName.empty()) {
           RuntimeErrorLog(ParamStrOf(0, false) + " " + kInvalidSettingsText);
           result = false;
         } else {
@@ -180,7 +181,7 @@ bool SaveSettings(bool settingsOnly, bool touchOnly, const std::string& who, con
     // Without an installation folder there is no LDAP server to configure.
     if (!InstallPath().empty()) {
       const std::string file = FolderWithDelimiter(InstallPath()) + kLDAPLogConfigFolder + kLDAPLogConfigFile;
-      SaveStringToFile(LDAPLogConfigLine(ServerSettings().LogText(lxLogPath)), file, false, false, false, false);
+      SaveStringToFile(LDAPLogConfigLine(ServerSettings().LogTexts[lxLogPath]), file, false, false, false, false);
     }
   }
   ApplyServiceStartModes();
@@ -211,7 +212,7 @@ bool BackupConfiguration(const std::string& archiveName, const std::string& pass
     return pack(FolderWithDelimiter(UnderInstallPath(source)), append, "", callerMasks, 0, option, "");
   }
 
-  const TBackupSettings b = ServerSettings().BackupSettings();
+  const TBackupSettings b = ServerSettings().Backup;
   const std::string install = FolderWithDelimiter(InstallPath());
   const std::string spam = FolderWithDelimiter(SpamPath());
   bool result = pack(FolderWithDelimiter(ConfigPath()), false, "", callerMasks, 0, 0,
@@ -225,7 +226,7 @@ bool BackupConfiguration(const std::string& archiveName, const std::string& pass
   step(DirectoryExistsUtf8(SpamPath(), true), spam, kBackupSpamPrefix, callerMasks);
   step(DirectoryExistsUtf8(spam + "rules", true), spam + "rules/", kBackupSpamRulesPrefix, callerMasks);
   step(DirectoryExistsUtf8(spam + "reports", true), spam + "reports/", kBackupSpamReportsPrefix, callerMasks);
-  const std::string logPath = ServerSettings().LogText(lxLogPath);
+  const std::string logPath = ServerSettings().LogTexts[lxLogPath];
   step(b.BackupLogs != 0 && DirectoryExistsUtf8(logPath, true), FolderWithDelimiter(logPath), kBackupLogsPrefix,
        callerMasks);
   IServiceRequests* requests = ServiceRequests();
@@ -248,7 +249,7 @@ bool BackupConfiguration(const std::string& archiveName, const std::string& pass
     if (b.BackupGroupwareAttachments == 0) masks = JoinMasks(masks, "*~gw\\attachments\\*");
     // The packer's limit is 32-bit: a larger setting means no practical limit.
     const int64_t limit = static_cast<int64_t>(b.BackupMaxFileSizeMB) * 1048576;
-    step(true, FolderWithDelimiter(ServerSettings().MailPath()), kBackupMailPrefix, masks,
+    step(true, FolderWithDelimiter(ServerSettings().MailPath), kBackupMailPrefix, masks,
          static_cast<int32_t>(std::clamp<int64_t>(limit, 0, INT32_MAX)), b.BackupMailLimit);
   }
   for (const std::string& entry : SplitText(b.BackupExtraFolders, ';')) {
@@ -267,11 +268,11 @@ std::vector<TArchiveRoot> BackupRoots() {
   add(kBackupSpamPrefix, spam);
   add(kBackupSpamRulesPrefix, spam.empty() ? spam : spam + "rules/");
   add(kBackupSpamReportsPrefix, spam.empty() ? spam : spam + "reports/");
-  add(kBackupLogsPrefix, ServerSettings().LogText(lxLogPath));
+  add(kBackupLogsPrefix, ServerSettings().LogTexts[lxLogPath]);
   if (IServiceRequests* requests = ServiceRequests()) add(kBackupCalendarPrefix, requests->CalendarPath());
   if (IBackupServices* services = BackupServices()) add(kBackupAttachmentsPrefix, services->CalendarAttachmentsPath());
-  add(kBackupMailPrefix, ServerSettings().MailPath());
-  for (const std::string& entry : SplitText(ServerSettings().BackupSettings().BackupExtraFolders, ';')) {
+  add(kBackupMailPrefix, ServerSettings().MailPath);
+  for (const std::string& entry : SplitText(ServerSettings().Backup.BackupExtraFolders, ';')) {
     if (!entry.empty()) roots.push_back({ExtraFolderPrefix(entry), FolderWithDelimiter(UnderInstallPath(entry))});
   }
   return roots;
@@ -301,7 +302,7 @@ bool LogAccountRename(const std::string& oldName, const std::string& newName, co
 }
 
 std::unique_ptr<TDirectoryLock> CreatePHPLock(const std::string& name) {
-  return std::make_unique<TDirectoryLock>(FolderWithDelimiter(ServerSettings().TempPath()),
+  return std::make_unique<TDirectoryLock>(FolderWithDelimiter(ServerSettings().TempPath),
                                           kPHPLockPrefix + SHA256String(name, true), name);
 }
 

@@ -12,7 +12,7 @@
 #include "runtime/CommandUnitHooks.h"
 #include "runtime/CommandUnitServer.h"
 #include "runtime/CommandUnitSettings.h"
-#include "runtime/ServerSettings.h"
+#include "Components/Lib/ServerSettings.h"
 
 namespace gs {
 
@@ -42,15 +42,15 @@ bool IsValidBackupDestination(const std::string& pattern) {
   // Whole path components, case ignored.
   const std::string full = LowerCaseAscii(BackupArchiveName(trimmed, NowLocal()));
   const std::string calendar = InstallPath().empty() ? std::string() : FolderWithDelimiter(InstallPath()) + "calendar";
-  for (const std::string& folder : {ConfigPath(), SpamPath(), ServerSettings().LogText(lxLogPath), calendar,
-                                    ServerSettings().MailPath()}) {
+  for (const std::string& folder : {ConfigPath(), SpamPath(), ServerSettings().LogTexts[lxLogPath], calendar,
+                                    ServerSettings().MailPath}) {
     if (PathIsBelow(LowerCaseAscii(folder), full, false)) return false;
   }
   return true;
 }
 
 void BackupDatabases(const std::string& folder) {
-  const TBackupSettings b = ServerSettings().BackupSettings();
+  const TBackupSettings b = ServerSettings().Backup;
   const bool accounts = b.BackupAccountsDB != 0 && b.AccountStorage == kAccountStorageDatabase;
   const bool due = accounts || b.BackupAntispamDB != 0 || b.BackupGroupwareDB != 0 || b.BackupDirectoryCacheDB != 0;
   if (!due) return;
@@ -104,7 +104,7 @@ void SendBackupWarning(const std::vector<std::string>& backedUp, const std::vect
 }
 
 bool RunBackup(const std::string& password, bool mailArchive, bool append, int32_t option) {
-  std::string pattern = Trim(ServerSettings().BackupSettings().BackupDestination);
+  std::string pattern = Trim(ServerSettings().Backup.BackupDestination);
   if (pattern.empty()) pattern = kDefaultBackupDestination;
   if (!IsValidBackupDestination(pattern)) {
     BackupLog(FormatAnsi(kBackupWrongDestinationText, {pattern}));
@@ -117,7 +117,7 @@ bool RunBackup(const std::string& password, bool mailArchive, bool append, int32
   std::string firstSource;
   std::string secondSource;
   if (mailArchive) {
-    const TBackupSettings b = ServerSettings().BackupSettings();
+    const TBackupSettings b = ServerSettings().Backup;
     title = kMailArchiveBackupTitle;
     destination = b.ArchiveBackupDestination;
     const TDateTime now = NowLocal();

@@ -12,7 +12,7 @@
 
 #include "Components/Lib/FileUnit.h"
 #include "platform/DateTimeCore.h"
-#include "runtime/ServerSettings.h"
+#include "Components/Lib/ServerSettings.h"
 #include "runtime/ServicePipe.h"
 #include "runtime/ServiceUnit.h"
 
@@ -292,7 +292,7 @@ void TFastLogger::SleepUnlessTerminated(uint32_t ms) {
 void TFastLogger::AddLine(TDateTime FDate, TLogType lType, std::string Line) {
   if (FTerminated.load(std::memory_order_relaxed) || static_cast<unsigned>(lType) >= kLogTypeCount) return;
   bool startWorker = false;
-  const bool control = CurrentServiceType == stControl;
+  const bool control = CurrentServiceType() == stControl;
   {
     std::lock_guard<std::mutex> guard(CS);
     const bool wasEmpty = Caches[lType].IsEmpty();
@@ -356,7 +356,7 @@ size_t TFastLogger::CachedCount(TLogType lt) {
 }
 
 void TFastLogger::RotatedLogName(TLogType lt, std::string& name) {
-  name = SelectLogRotation(name, LogRotationIndices[lt], ServerSettings().LogSetting(lsMaxLogSizeKB));
+  name = SelectLogRotation(name, LogRotationIndices[lt], ServerSettings().Log[lsMaxLogSizeKB]);
 }
 
 std::string TFastLogger::DayFileName(TLogType lt, TDateTime FDate) {
@@ -368,7 +368,7 @@ std::string TFastLogger::DayFileName(TLogType lt, TDateTime FDate) {
 bool TFastLogger::WriteLog(TLogType lt, const std::string& Data, TDateTime FDate) {
   if (static_cast<unsigned>(lt) >= kLogTypeCount) return false;
   std::lock_guard<std::mutex> guard(WriteCS);
-  const int32_t maxKB = ServerSettings().LogSetting(lsMaxLogSizeKB);
+  const int32_t maxKB = ServerSettings().Log[lsMaxLogSizeKB];
   try {
     if (FileHandles[lt] < 0) {
       std::string name = DayFileName(lt, FDate);
@@ -399,7 +399,7 @@ void TFastLogger::CloseLog(TLogType lt, bool DoLock) {
 
 bool TFastLogger::DeleteLog(TLogType lt, TDateTime FDate) {
   if (static_cast<unsigned>(lt) >= kLogTypeCount) return false;
-  if (CurrentServiceType != stControl) {
+  if (CurrentServiceType() != stControl) {
     TServicePipe pipe;
     std::string reply;
     return pipe.Call(ControlServiceName(), kLogBatchCommand, EncodeLogDelete(lt, FDate), reply, kForwardTimeoutMs) &&
@@ -417,7 +417,7 @@ bool TFastLogger::DeleteLog(TLogType lt, TDateTime FDate) {
         DeleteFileUtf8(file, true);
       }
     };
-    if (ServerSettings().LogSetting(lsMaxLogSizeKB) < 1) {
+    if (ServerSettings().Log[lsMaxLogSizeKB] < 1) {
       remove(name);
     } else {
       for (int32_t index = 0;; ++index) {

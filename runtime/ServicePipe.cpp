@@ -7,45 +7,27 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
+#include "platform/DescriptorIO.h"
 #include "platform/ServiceControl.h"
 
 namespace gs {
 
 namespace {
 
-bool WaitReady(int fd, short events, uint32_t timeoutMs) {
-  pollfd p{fd, events, 0};
-  for (;;) {
-    const int r = poll(&p, 1, timeoutMs == 0 ? -1 : static_cast<int>(timeoutMs));
-    if (r < 0 && errno == EINTR) continue;
-    return r > 0;
-  }
+// 0 waits without a limit.
+int WaitLimit(uint32_t timeoutMs) {
+  return timeoutMs == 0 ? -1 : static_cast<int>(std::min<uint32_t>(timeoutMs, INT32_MAX));
 }
 
 bool SendAll(int fd, const char* data, size_t size, uint32_t timeoutMs) {
-  while (size > 0) {
-    if (!WaitReady(fd, POLLOUT, timeoutMs)) return false;
-    const ssize_t n = send(fd, data, size, MSG_NOSIGNAL);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
+  return SendFully(fd, data, size, WaitLimit(timeoutMs));
 }
 
 bool ReceiveAll(int fd, char* data, size_t size, uint32_t timeoutMs) {
-  while (size > 0) {
-    if (!WaitReady(fd, POLLIN, timeoutMs)) return false;
-    const ssize_t n = recv(fd, data, size, 0);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
+  return ReceiveFully(fd, data, size, WaitLimit(timeoutMs));
 }
 
 void PutLE(char* out, uint64_t value, int bytes) {

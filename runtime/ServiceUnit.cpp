@@ -7,11 +7,10 @@
 
 #include "net/ServiceCommand.h"
 #include "platform/ServiceControl.h"
-#include "runtime/ServerSettings.h"
+#include "Components/Lib/ServerSettings.h"
 
 namespace gs {
 
-TServiceType CurrentServiceType = stNone;
 bool RunAsServices = false;
 
 namespace {
@@ -107,13 +106,17 @@ constexpr uint32_t kBusySocketWaitMs = 2000;
 
 }  // namespace
 
+void SetCurrentServiceType(TServiceType type) {
+  ChangeServerSettings([type](TServerSettings& s) { s.CurrentServiceType = type; });
+}
+
 std::string ServiceTypeName(int serviceType, bool Short, bool Detailed) {
   const TServiceNames* names = NamesOf(serviceType);
   if (!names) return std::string();
   if (!Short) {
     if (serviceType == stAntivirus) {
-      const IServerSettings& settings = ServerSettings();
-      return settings.KasperskyEnabled() && !settings.KasperskyNoHost() ? kKasperskyHostServiceName : "";
+      const TServerSettings& settings = ServerSettings();
+      return settings.KasperskyEnabled && !settings.KasperskyNoHost ? kKasperskyHostServiceName : "";
     }
     return names->ServiceName;
   }
@@ -132,7 +135,7 @@ std::string ServiceWindowCaption(int serviceType) {
 }
 
 uintptr_t ServiceWindow(int serviceType) {
-  return serviceType == CurrentServiceType && !ServiceWindowClass(serviceType).empty() ? gMainWindow : 0;
+  return serviceType == CurrentServiceType() && !ServiceWindowClass(serviceType).empty() ? gMainWindow : 0;
 }
 
 void SetServiceMainWindow(uintptr_t window) { gMainWindow = window; }
@@ -176,10 +179,10 @@ void SetServiceStartMode(int serviceType, uint8_t mode, const std::string& servi
 }
 
 void ApplyServiceStartModes() {
-  const IServerSettings& settings = ServerSettings();
+  const TServerSettings& settings = ServerSettings();
   uint8_t modes[5];
   for (int type = 0; type < 5; ++type) {
-    modes[type] = settings.ServiceStartMode(type);
+    modes[type] = settings.ServiceStartModes[static_cast<size_t>(type)];
     if (modes[type] != gAppliedStartModes[type]) SetServiceStartMode(type, modes[type], std::string());
   }
   for (int type = 0; type < 5; ++type) gAppliedStartModes[type] = modes[type];

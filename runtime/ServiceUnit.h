@@ -20,8 +20,10 @@ enum TServiceType : uint8_t {
 };
 inline constexpr int kServiceTypeCount = 33;
 
-// Set by the hosting process at start; stNone until then.
-extern TServiceType CurrentServiceType;
+// Set by the hosting process at start; stNone until then. Kept in the
+// settings snapshot, where the lower subsystems read it too.
+inline TServiceType CurrentServiceType() { return static_cast<TServiceType>(ServerSettings().CurrentServiceType); }
+void SetCurrentServiceType(TServiceType type);
 // The server's processes run as registered services (not as plain programs).
 extern bool RunAsServices;
 

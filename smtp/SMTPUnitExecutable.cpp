@@ -12,7 +12,7 @@
 #include "mime/MimeUnitAddress.h"
 #include "mime/MimeUnitFiles.h"
 #include "mime/MimeUnitHeaderWords.h"
-#include "mime/MimeUnitRawHeaders.h"
+#include "Components/Lib/RawHeaders.h"
 #include "mime/MimeUnitText.h"
 #include "platform/ProcessSpawn.h"
 #include "runtime/CommandUnit.h"

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "Components/Lib/FileUnit.h"
+#include "Components/Lib/ServerSettings.h"
 #include "Components/Lib/StringUnit.h"
 #include "Components/Lib/StringUnitText.h"
 #include "accounts/DomainUnit.h"
@@ -226,7 +227,7 @@ void UpdateSenderStatistics(TSMTPConnection& c, const TFinishState& st, const st
 }
 
 void ArchiveSentMessage(TSMTPConnection& c, const TSMTPEngineSettings& settings) {
-  if (c.SkipArchive || !MailServer().Get(TMailServer::ArchiveEnabled)) return;
+  if (c.SkipArchive || !ServerSettings().ArchiveEnabled) return;
   if (settings.ArchiveMode != 0 && settings.ArchiveMode != 2) return;
   if (!c.IsLocalUser && !(settings.ArchiveLocalDomainSenders && c.IsLocal)) return;
   if (settings.ArchiveNoSpam && IsMessageSpam(c)) return;

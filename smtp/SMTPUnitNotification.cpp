@@ -10,7 +10,7 @@
 #include "platform/DateTimeCore.h"
 #include "mime/MimeUnitFiles.h"
 #include "mime/MimeUnitHeaderWords.h"
-#include "mime/MimeUnitRawHeaders.h"
+#include "Components/Lib/RawHeaders.h"
 #include "runtime/CommandUnit.h"
 #include "runtime/CommandUnitFiles.h"
 #include "runtime/CommandUnitNames.h"

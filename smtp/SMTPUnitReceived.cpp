@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "Components/Lib/ServerSettings.h"
 #include "Components/Lib/StringUnit.h"
 #include "crypto/MD5.h"
 #include "db/StructureUnit.h"
@@ -21,7 +22,7 @@ namespace {
 
 constexpr size_t kMsgIDMax = kVeryVeryVeryShortStringCapacity;
 
-std::string ServerHost() { return MailServer().Get(TMailServer::ServerName); }
+std::string ServerHost() { return ServerSettings().ServerName; }
 
 template <typename Read>
 std::string SocketAddress(TCustomWinSocket& socket, Read read) {

@@ -1,5 +1,6 @@
 #include "smtp/SMTPUnitServices.h"
 
+#include "Components/Lib/ServerSettings.h"
 #include "Components/Lib/StringUnitText.h"
 #include "Components/Lib/StringUnitTrim.h"
 #include "Components/Lib/UtilsUnit.h"

@@ -1,5 +1,6 @@
 #include "smtp/SMTPUnitTrace.h"
 
+#include "Components/Lib/ServerSettings.h"
 #include "Components/Lib/StringUnit.h"
 #include "db/StructureUnit.h"
 #include "runtime/CommandUnit.h"
@@ -8,7 +9,7 @@
 
 namespace gs {
 
-bool QueueTraceOn() { return MailServer().Get(TMailServer::QueueLogEnabled); }
+bool QueueTraceOn() { return ServerSettings().Log[lsQueueLogEnabled] != 0; }
 
 void QueueTrace(const std::string& Text) {
   if (QueueTraceOn()) SMTPMailFlow().QueueLog(Text);

@@ -1,5 +1,6 @@
 #include "smtp/SMTPUnitUnknown.h"
 
+#include "Components/Lib/ServerSettings.h"
 #include "Components/Lib/StringUnit.h"
 #include "Components/Lib/StringUnitText.h"
 #include "Components/Lib/StringUnitTrim.h"
@@ -140,7 +141,7 @@ void PassOnToDomainHost(TUnknownState& st, const TDomainConfig& config, TDomainT
   ClearSMTPConnection(copy, true, false);
 
   const TSMTPEngineSettings& s = st.Settings;
-  if (c.SkipArchive || !s.ArchiveLocalDomainSenders || !MailServer().Get(TMailServer::ArchiveEnabled)) return;
+  if (c.SkipArchive || !s.ArchiveLocalDomainSenders || !ServerSettings().ArchiveEnabled) return;
   if ((s.ArchiveMode != 0 && s.ArchiveMode != 2) || c.SkipArchiveSent) return;
   if (s.ArchiveNoSpam && IsMessageSpam(c)) return;
   // The address is the envelope's: the archive makes it a path only through

@@ -3,14 +3,14 @@
 
 #include <cstdio>
 
-#include "plugin/UnitTable.h"
 #include "testsupport/TestSupport.h"
+#include "testsupport/TestUnits.h"
 
 namespace {
 class UnitEnvironment : public ::testing::Environment {
 public:
-  void SetUp() override { gs::InitializeUnits(); }
-  void TearDown() override { gs::FinalizeUnits(); }
+  void SetUp() override { gs::test::InitializeTestUnits(); }
+  void TearDown() override { gs::test::FinalizeTestUnits(); }
 };
 }  // namespace
 

@@ -39,4 +39,8 @@ private:
   std::string FPath;
 };
 
+// A client socket connected to 127.0.0.1:port (or [::1]:port), -1 when the
+// connection is refused. A receive time-out above 0 bounds every read.
+int ConnectLoopback(int port, bool v6 = false, int receiveTimeoutMs = 0);
+
 }  // namespace gs::test

@@ -1,6 +1,5 @@
 // Part of unit FileUnit: file variables, the buffered line reader, file-name
 // helpers and the sleep throttle.
-#include <sys/random.h>
 
 #include <chrono>
 #include <cstring>
@@ -9,6 +8,7 @@
 #include "Components/Lib/FileUnit.h"
 #include "Components/Lib/StringUnit.h"
 #include "Components/Lib/TypesUnit.h"
+#include "platform/RandomSource.h"
 
 namespace gs {
 
@@ -123,9 +123,7 @@ std::string AddFileNameSuffix(const std::string& fileName, const std::string& su
   if (dot != std::string::npos) name.resize(dot);
   std::string sfx = suffix;
   if (sfx.empty()) {
-    uint32_t r = 0;
-    if (getrandom(&r, sizeof(r), 0) != sizeof(r)) r = static_cast<uint32_t>(MonotonicMilliseconds());
-    sfx = FormatAnsi("%.4d", {static_cast<int32_t>(r % 9999)});
+    sfx = FormatAnsi("%.4d", {static_cast<int32_t>(RandomBelow(9999))});
   }
   return name + sfx + SafeFileExt(fileName, false);
 }

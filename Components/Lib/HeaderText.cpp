@@ -1,6 +1,8 @@
 #include "Components/Lib/HeaderText.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <vector>
 
 #include "Components/Lib/StringUnit.h"
 #include "Components/Lib/StringUnitText.h"
@@ -127,6 +129,52 @@ std::string ExtractParamValue(const std::string& name, const std::string& text, 
     }
   }
   return result;
+}
+
+std::string ExtractURL(const std::string& Text, const std::string& Prefix, intptr_t StartPos, int32_t StopMode,
+                       intptr_t* EndPos) {
+  if (EndPos) *EndPos = StartPos;
+  const std::string prefix = Prefix.empty() ? std::string("http://") : Prefix;
+  size_t begin;
+  if (StartPos > 0) {
+    begin = static_cast<size_t>(StartPos - 1);
+  } else {
+    begin = LowerCaseAscii(Text).find(prefix);
+    if (begin == std::string::npos) return std::string();
+  }
+  if (begin >= Text.size()) return std::string();
+  size_t stop = std::min(begin + prefix.size(), Text.size());
+  while (stop < Text.size()) {
+    const char c = Text[stop];
+    const bool stops = StopMode == 1 ? (c == '\n' || c == ' ' || c == '"' || c == '<') : (c == ' ' || c == '"' || c == '/');
+    if (stops) break;
+    ++stop;
+  }
+  if (EndPos) *EndPos = static_cast<intptr_t>(stop);  // 1-based position of the last byte
+  return URLDecode(Trim(std::string_view(Text).substr(begin, stop - begin)));
+}
+
+
+std::string CollapseParentPaths(const std::string& path) {
+  std::string s = path;
+  for (;;) {
+    size_t at = s.find("../");
+    if (at == std::string::npos) at = s.find("..\\");
+    if (at == std::string::npos) break;
+    s.erase(at, 3);
+    // The "/" in front of the step: with two, the step went to the root;
+    // with more, the segment before the step goes.
+    std::vector<size_t> slashes;
+    for (size_t i = 0; i < at; ++i)
+      if (s[i] == '/') slashes.push_back(i);
+    const size_t count = slashes.size();
+    if (count == 2) {
+      s = "/" + s.substr(slashes[1] + 1);
+    } else if (count >= 3) {
+      s = s.substr(0, slashes[count - 2]) + "/" + s.substr(slashes[count - 1] + 1);
+    }
+  }
+  return s;
 }
 
 }  // namespace gs

@@ -1,11 +1,12 @@
 // Text forms shared by mail headers, authentication challenges and URLs:
 // name=value parameters (with RFC 2231 extended values), quoted strings,
-// quoted-printable and percent-decoding. They live in the foundation because
-// callers below the mail formats (digest authentication, the HTTP client)
-// read parameters too; the mail formats' unit MimeUnit offers them under the
-// same names.
+// quoted-printable, percent-decoding, link search and "../" steps. They live
+// in the foundation because callers below the mail formats (digest
+// authentication, the HTTP client, HTML to text) use them too; the mail
+// formats' unit MimeUnit offers them under the same names.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace gs {
@@ -37,5 +38,17 @@ std::string ExtendedValueToHeaderWord(const std::string& value);
 // Percent escapes ("%41", and "%u0041" for a UTF-16 code unit) decoded; "+"
 // becomes a space unless KeepPlus. An escape that does not decode stays.
 std::string URLDecode(const std::string& Text, bool KeepPlus = false);
+
+// The URL in Text that begins with Prefix (empty: "http://") at its first
+// occurrence in the lower-cased text, or at StartPos (1-based) when that is not
+// 0. StopMode 0 ends it at a space, double quote or "/"; 1 at LF, space,
+// double quote or "<". Returned trimmed and URL-decoded; EndPos (when given)
+// receives the 1-based position of its last byte. Empty when the prefix is
+// not found.
+std::string ExtractURL(const std::string& Text, const std::string& Prefix = std::string(), intptr_t StartPos = 0,
+                       int32_t StopMode = 0, intptr_t* EndPos = nullptr);
+
+// The path with its "../" steps applied.
+std::string CollapseParentPaths(const std::string& path);
 
 }  // namespace gs

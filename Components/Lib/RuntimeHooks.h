@@ -2,19 +2,13 @@
 // runtime core (and the layers above it), and the runtime values they read.
 // The runtime fills these in at its unit start-up; until then the defaults
 // keep the lower units working on their own:
-//   ThreadLock/ThreadUnlock  a process-local recursive mutex per lock number
 //   WriteLogLine             the foundation's LogError hook
 //   SaveStringToFileCached   makes the folder and saves (no directory-cache
 //                            bookkeeping)
 //   ServiceTypeName          empty text
-//   IsIPAddressOrMask,       a small local address-pattern matcher (exact,
-//   IPInList                 IPv4 wildcards, ranges and CIDR blocks, IPv6
-//                            groups with "*" and ranges)
 //   CallServiceCommand       False (no command pipe below the runtime)
-//   ConfigPath, SecondFolderPath, MailPath, CrossProcessInvalidation,
-//   CurrentServiceType,      the settable values of RuntimeValues()
-//   ControlLogLevel, APILogEnabled,
-//   BindIPAddress, ServerHostSetting
+// The settings they read are in the settings snapshot
+// (Components/Lib/ServerSettings.h).
 #pragma once
 
 #include <cstdint>
@@ -22,76 +16,21 @@
 
 namespace gs {
 
-inline constexpr uint8_t kHookedThreadLockCount = 18;
-// `stNone` of the server's service-type enumeration: no service set yet.
-inline constexpr uint8_t kServiceTypeNone = 26;
 
 struct TRuntimeHooks {
-  void (*ThreadLock)(uint8_t Number, const std::string& OwnerTag);
-  void (*ThreadUnlock)(uint8_t Number);
   void (*WriteLogLine)(uint32_t ThreadId, uint32_t LogType, const std::string& Source, const std::string& Msg,
                        uint32_t Level, uint32_t Flags);
   bool (*SaveStringToFileCached)(const std::string& S, const std::string& FileName, bool DeleteIfEmpty, bool Append,
                                  bool UTF8, bool Safe);
   std::string (*ServiceTypeName)(uint8_t Service, bool Short, bool Alt);
-  bool (*IsIPAddressOrMask)(const std::string& S);
-  bool (*IPInList)(const std::string& IP, const std::string& List, bool UseRelayFile);
   // One command over the service's command pipe: Name and the first further
   // argument (the other six empty), a new connection, no time-out.
   bool (*CallServiceCommand)(uint8_t Service, int32_t Command, std::string& Reply, const std::string& Name,
                              const std::string& Arg1);
-  std::string (*ConfigPath)();
-  std::string (*SecondFolderPath)();
-  std::string (*MailPath)();
-  int64_t (*CrossProcessInvalidation)();
-  uint8_t (*CurrentServiceType)();
-  // The control log's level setting (4: debug tracing) and the API-log switch.
-  uint8_t (*ControlLogLevel)();
-  bool (*APILogEnabled)();
-  // The configured bind address ("" when none) and the server's host setting.
-  std::string (*BindIPAddress)();
-  std::string (*ServerHostSetting)();
 };
 
 // The process's hooks (the defaults until someone assigns them).
 TRuntimeHooks& RuntimeHooks();
 void ResetRuntimeHooks();
-
-// The values behind the default value hooks; a stand-alone process or a test
-// sets them here. Folder paths end with a delimiter.
-struct TRuntimeValues {
-  std::string ConfigPath;
-  std::string SecondFolderPath;
-  std::string MailPath;
-  int64_t CrossProcessInvalidation = 0;
-  uint8_t CurrentServiceType = kServiceTypeNone;
-  uint8_t ControlLogLevel = 0;
-  bool APILogEnabled = false;
-  std::string BindIPAddress;
-  std::string ServerHostSetting;
-};
-TRuntimeValues RuntimeValues();
-void SetRuntimeValues(const TRuntimeValues& values);
-
-// Scoped numbered lock through the hooks.
-class THookedThreadLock {
-public:
-  THookedThreadLock(uint8_t number, const std::string& ownerTag) : FNumber(number) {
-    RuntimeHooks().ThreadLock(number, ownerTag);
-  }
-  ~THookedThreadLock() { RuntimeHooks().ThreadUnlock(FNumber); }
-  THookedThreadLock(const THookedThreadLock&) = delete;
-  THookedThreadLock& operator=(const THookedThreadLock&) = delete;
-
-private:
-  uint8_t FNumber;
-};
-
-// The default address-pattern matcher, also usable on its own.
-bool LocalIsIPAddressOrMask(const std::string& S);
-bool LocalMatchIPPattern(const std::string& IP, const std::string& Pattern);
-
-void InitializeRuntimeHooks();
-void FinalizeRuntimeHooks();
 
 }  // namespace gs

@@ -8,6 +8,7 @@
 #include "Components/Lib/Base64.h"
 #include "Components/Lib/FileUnit.h"
 #include "Components/Lib/RuntimeHooks.h"
+#include "Components/Lib/ServerSettings.h"
 #include "Components/Lib/StringUnit.h"
 #include "Components/Lib/StringUnitText.h"
 #include "Components/Lib/StringUnitTrim.h"
@@ -63,7 +64,7 @@ void TSmallFilesCache::ReportIfDue() {
   }
   if (!due) return;
   TRuntimeHooks& hooks = RuntimeHooks();
-  hooks.WriteLogLine(ThreadId(), kStatisticsLog, hooks.ServiceTypeName(hooks.CurrentServiceType(), true, false),
+  hooks.WriteLogLine(ThreadId(), kStatisticsLog, hooks.ServiceTypeName(ServerSettings().CurrentServiceType, true, false),
                      FormatAnsi(kReportFormat, {size, count}), 1, 0);
 }
 
@@ -263,17 +264,17 @@ int32_t TSmallFilesCache::GetCount() {
 }
 
 bool TSmallFilesCache::IsInImportantFolder(const std::string& FFileName) {
-  TRuntimeHooks& hooks = RuntimeHooks();
-  for (const std::string& folder : {hooks.ConfigPath(), hooks.SecondFolderPath(), hooks.MailPath()})
+  const TServerSettings& settings = ServerSettings();
+  for (const std::string& folder : {settings.ConfigPath, settings.SecondFolderPath, settings.MailPath})
     if (!folder.empty() && IsPathPrefix(folder, FFileName, '/')) return true;
   return false;
 }
 
 bool TSmallFilesCache::RemoteInvalidate(uint8_t Service, const std::string& FileName) {
-  TRuntimeHooks& hooks = RuntimeHooks();
-  if (hooks.CrossProcessInvalidation() == 0 || Service == hooks.CurrentServiceType()) return true;
+  const TServerSettings& settings = ServerSettings();
+  if (settings.CrossProcessInvalidation == 0 || Service == settings.CurrentServiceType) return true;
   std::string reply;
-  return hooks.CallServiceCommand(Service, kInvalidateCommand, reply, kInvalidateCommandName, FileName) &&
+  return RuntimeHooks().CallServiceCommand(Service, kInvalidateCommand, reply, kInvalidateCommandName, FileName) &&
          reply == "1";
 }
 

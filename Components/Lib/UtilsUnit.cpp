@@ -11,6 +11,7 @@
 
 #include "Components/Lib/ErrorLogUnit.h"
 #include "Components/Lib/StringUnit.h"
+#include "platform/DescriptorIO.h"
 #include "platform/PathLayer.h"
 #include "platform/PrivateFile.h"
 #include "platform/SafeSave.h"

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Components/Lib/RuntimeHooks.h"
+#include "Components/Lib/ServerSettings.h"
 #include "Components/Lib/StringUnitText.h"
 #include "Components/Lib/StringUnitTrim.h"
 #include "Components/Lib/iconvunit.h"
@@ -304,13 +305,13 @@ void FinalizeUtilsUnit() {
 bool SetDllSearchDir(const std::string& Path) { return SetLibrarySearchDir(Path); }
 
 void SetSocketBindAddress(IBindableSocket& Socket) {
-  const TRuntimeHooks& hooks = RuntimeHooks();
-  const std::string configured = hooks.BindIPAddress();
+  const TServerSettings& settings = ServerSettings();
+  const std::string& configured = settings.BindIPAddress;
   if (!configured.empty()) {
     Socket.SetBindAddress(configured);
     return;
   }
-  const std::string host = hooks.ServerHostSetting();
+  const std::string& host = settings.ServerHostSetting;
   const std::string first = host.substr(0, host.find(';'));
   if (first != "127.0.0.1") Socket.SetBindAddress(first);
 }

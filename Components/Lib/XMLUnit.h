@@ -439,11 +439,6 @@ constexpr int32_t htDecodeEntities = 1;
 constexpr int32_t htLayout = 2;
 constexpr int32_t htBreakAsSpace = 4;
 std::string HTMLToText(const std::string& Text, int32_t Flags);
-// The link search of the mail-format helpers, which sit above this unit;
-// they register it at start-up. Without it no link is appended.
-using TExtractURLFunc = std::string (*)(const std::string& Text, const std::string& Prefix, intptr_t StartPos,
-                                        int32_t StopMode, intptr_t* EndPos);
-void SetExtractURLFunc(TExtractURLFunc func);
 std::string HTMLToPlainText(const std::string& Text, bool AppendLink, bool BreakAsSpace, bool DecodeEntities);
 
 }  // namespace gs

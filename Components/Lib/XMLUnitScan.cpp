@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "Components/Lib/FileUnit.h"
+#include "Components/Lib/HeaderText.h"
 #include "Components/Lib/StringUnit.h"
 #include "Components/Lib/UtilsUnit.h"
 #include "Components/Lib/XMLUnit.h"
@@ -13,11 +14,7 @@ namespace {
 bool IsNameDelimiter(char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == '/' || c == '>'; }
 bool IsTagEnd(char c) { return c == ' ' || c == '/' || c == '>'; }
 
-TExtractURLFunc gExtractURL = nullptr;
-
 }  // namespace
-
-void SetExtractURLFunc(TExtractURLFunc func) { gExtractURL = func; }
 
 // ---- cursor ----------------------------------------------------------------
 
@@ -255,9 +252,9 @@ std::string HTMLToText(const std::string& Text, int32_t Flags) {
 
 std::string HTMLToPlainText(const std::string& Text, bool AppendLink, bool BreakAsSpace, bool DecodeEntities) {
   const int32_t flags = (BreakAsSpace ? htBreakAsSpace : 0) | (DecodeEntities ? htDecodeEntities : 0);
-  if (AppendLink && gExtractURL && LowerCaseAscii(Text).find("http://") != std::string::npos) {
+  if (AppendLink && LowerCaseAscii(Text).find("http://") != std::string::npos) {
     // The host of the first link stays visible in the plain text.
-    return HTMLToText(Text + " " + gExtractURL(Text, std::string(), 0, 0, nullptr), flags);
+    return HTMLToText(Text + " " + ExtractURL(Text, std::string(), 0, 0, nullptr), flags);
   }
   return HTMLToText(Text, flags);
 }

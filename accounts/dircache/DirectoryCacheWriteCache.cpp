@@ -140,7 +140,7 @@ TWriteCacheWrapper::TWriteCacheWrapper(TDirectoryCache& owner)
         std::unique_ptr<TResponse> response;
         client->WaitForResponse(id, stControl, "", response, kFlushWaitMs);
       }),
-      FIsControl([] { return CurrentServiceType == stControl; }) {}
+      FIsControl([] { return CurrentServiceType() == stControl; }) {}
 
 void TWriteCacheWrapper::AddItem(int64_t sizeDelta, int64_t countDelta, int32_t rootId, const std::string& key,
                                  bool own, bool localOnly) {

@@ -16,6 +16,7 @@ protected:
     saved = MailboxSettings();
     root = mail.Path() + "/";
     MailServer().Set(TMailServer::PathStyle, 1);
+    PublishMailServerSettings();
     Serve({"example.org", "d", "alias.org"});
   }
   void TearDown() override {
@@ -82,11 +83,13 @@ TEST_F(AccountPathsTest, FullMailboxPathStaysBelowTheMailRoot) {
     EXPECT_EQ(FullMailboxPath(c.Path, c.Inbox, c.Subfolder), c.Expected) << c.Path << " | " << c.Subfolder;
   // No mail root: nothing relative can be placed.
   MailServer().Set(TMailServer::MailPath, "");
+  PublishMailServerSettings();
   EXPECT_EQ(FullMailboxPath("D/peter", true), "");
 }
 
 TEST_F(AccountPathsTest, DelimitersFollowThePathStyle) {
   MailServer().Set(TMailServer::PathStyle, 0);
+  PublishMailServerSettings();
   EXPECT_EQ(FullMailboxPath("D/peter", true), root + "D\\peter/inbox/");
 }
 

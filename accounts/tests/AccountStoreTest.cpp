@@ -280,6 +280,7 @@ TEST_F(AccountStoreTest, ReadFailuresLeaveTheRecordAlone) {
   EXPECT_EQ(read.Get(UserFields::MailBox), "b");
   // A storage mode that is neither files nor the database holds nothing.
   MailServer().Set(TMailServer::AccountStorage, 3);
+  PublishMailServerSettings();
   EXPECT_EQ(ReadAccountRecord("example.org", read, 0), 0);
   EXPECT_EQ(FindAccountRecordIndex("example.org", "a"), -1);
 }

@@ -5,7 +5,7 @@
 #include "accounts/AccountUnit.h"
 #include "db/DBMainUnit.h"
 #include "db/DBMainUnitUsers.h"
-#include "db/tests/DBTestSupport.h"
+#include "testsupport/DBTestSupport.h"
 
 namespace gs {
 namespace {

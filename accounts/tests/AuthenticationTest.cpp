@@ -152,6 +152,7 @@ TEST_F(AuthenticationTest, NonFirstMembersOfAnAliasGroupFailAtOnce) {
 TEST_F(AuthenticationTest, MasterPasswordLogsInAsTheUser) {
   ChangeLogin([](TLoginSettings& s) { s.MasterPassword = "M4ster!"; });
   MailServer().Set(TMailServer::AuthLogMode, 1);
+  PublishMailServerSettings();
   // Off by default.
   EXPECT_FALSE(Login("|peter@example.org", "M4ster!").Passed);
   ChangeLogin([](TLoginSettings& s) { s.MasterPasswordLogin = true; });
@@ -340,6 +341,7 @@ TEST_F(AuthenticationTest, AuthenticationLogByMode) {
   } kCases[] = {{0, 0}, {1, 2}, {2, 1}, {3, 2}, {4, 2}, {5, 0}};
   for (const auto& c : kCases) {
     MailServer().Set(TMailServer::AuthLogMode, c.Mode);
+    PublishMailServerSettings();
     const size_t before = Count(LogText(ltAuth), "Authentication [POP3]");
     Login("peter", "Secret");
     Login("peter", "wrong", gmPASS, "", false, "", true);

@@ -12,7 +12,7 @@
 
 #include "accounts/dircache/DirectoryCache.h"
 #include "accounts/dircache/DirectoryCacheMemory.h"
-#include "db/tests/DBTestSupport.h"
+#include "testsupport/DBTestSupport.h"
 #include "platform/RuntimeFolder.h"
 #include "runtime/CommandUnitFiles.h"
 

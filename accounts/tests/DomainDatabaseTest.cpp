@@ -11,7 +11,7 @@
 #include "accounts/tests/DomainTestSupport.h"
 #include "db/DBMainUnitDomains.h"
 #include "db/tests/AccountsDBFixture.h"
-#include "platform/tests/FileTestHelpers.h"
+#include "testsupport/FileTestHelpers.h"
 
 namespace gs {
 namespace {

@@ -14,8 +14,9 @@
 #include "Components/Lib/RuntimeHooks.h"
 #include "accounts/DomainUnit.h"
 #include "db/StructureUnit.h"
-#include "platform/tests/FileTestHelpers.h"
+#include "testsupport/FileTestHelpers.h"
 #include "runtime/CommandUnitHooks.h"
+#include "testsupport/ScopedSettings.h"
 #include "testsupport/TestSupport.h"
 
 namespace gs::test {
@@ -105,11 +106,11 @@ protected:
   void SetUp() override {
     savedRecord = MailServer();
     savedConfigPath = ConfigPath();
-    savedValues = RuntimeValues();
     savedSettings = DomainSettings();
     SetConfigPath(config.Path() + "/");
     MailServer().Set(TMailServer::MailPath, mail.Path() + "/");
     MailServer().Set(TMailServer::AccountStorage, 0);
+    PublishMailServerSettings();
     previousCalls = SetDomainCalls(&calls);
     ClearDomainList();
   }
@@ -120,9 +121,9 @@ protected:
     SetSubdomainLookup(false);
     SetDomainSmallFilesCache(nullptr);
     SetDomainSettings(savedSettings);
-    SetRuntimeValues(savedValues);
     SetConfigPath(savedConfigPath);
     MailServer() = savedRecord;
+    PublishMailServerSettings();
   }
 
   // Serves the names in order (index 0 first).
@@ -152,9 +153,7 @@ protected:
     SetDomainSettings(s);
   }
   void SetClusterInvalidation(int64_t value) {
-    TRuntimeValues values = RuntimeValues();
-    values.CrossProcessInvalidation = value;
-    SetRuntimeValues(values);
+    scopedSettings->CrossProcessInvalidation = value;
   }
 
   TempDir config;
@@ -163,7 +162,8 @@ protected:
   IDomainCalls* previousCalls = nullptr;
   TMailServer savedRecord;
   std::string savedConfigPath;
-  TRuntimeValues savedValues;
+  // Settings changed by a test, restored after it.
+  TScopedSettings scopedSettings;
   TDomainSettings savedSettings;
 };
 

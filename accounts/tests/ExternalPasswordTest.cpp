@@ -6,6 +6,7 @@
 #include "crypto/MD5.h"
 #include "accounts/tests/LoginTestSupport.h"
 #include "platform/LibraryLoader.h"
+#include "testsupport/ScopedSettings.h"
 
 namespace gs {
 namespace {
@@ -163,10 +164,11 @@ TEST_F(ExternalPasswordTest, OutsideLibraryGetsTheLoginTheClientAndTheService) {
   };
   EXPECT_TRUE(Check(amDLL, "directory;uid=peter|x", "lib-secret", "stored", stSIP));
   // The process's own service (-1) is named by the process hosting it.
-  const TServiceType saved = CurrentServiceType;
-  CurrentServiceType = stSIP;
-  EXPECT_FALSE(Check(amDLL, "directory", "wrong", "stored", -1));
-  CurrentServiceType = saved;
+  {
+    test::TScopedSettings settings;
+    settings->CurrentServiceType = stSIP;
+    EXPECT_FALSE(Check(amDLL, "directory", "wrong", "stored", -1));
+  }
   // Asked once each, although the first value holds "|".
   EXPECT_EQ(std::string(calls()), "uid=peter|x|192.0.2.5|SIP\npeter@example.org|192.0.2.5|IM\n");
 }

@@ -24,6 +24,7 @@ protected:
     Serve({"example.org"});
     LogsOn();
     MailServer().Set(TMailServer::AuthLogMode, 1);
+    PublishMailServerSettings();
     account = User("peter", "secret", "example.org");
     account.Set(TUserSetting::TrueDomainIndex, 1);
   }

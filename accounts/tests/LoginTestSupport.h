@@ -202,6 +202,7 @@ protected:
     savedMailbox = MailboxSettings();
     MailServer().Set(TMailServer::PathStyle, 1);
     MailServer().Set(TMailServer::LogPath, logs.Path() + "/");
+    PublishMailServerSettings();
     TLoginTestClock::Now() = NowLocal();
     TLoginTestClock::Sleeps().clear();
     SetLoginClock(TLoginTestClock::NowFunction, TLoginTestClock::SleepFunction);
@@ -250,6 +251,7 @@ protected:
   static void LogsOn() {
     MailServer().Set(TMailServer::MaintenanceLogMode, 1);
     MailServer().Set(TMailServer::ADSyncLogMode, 1);
+    PublishMailServerSettings();
   }
   // What the log type's file of today holds.
   static std::string LogText(TLogType type) {

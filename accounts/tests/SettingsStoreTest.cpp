@@ -7,7 +7,7 @@
 #include "accounts/DomainUnit.h"
 #include "accounts/SettingsStore.h"
 #include "db/StructureUnit.h"
-#include "platform/tests/FileTestHelpers.h"
+#include "testsupport/FileTestHelpers.h"
 #include "runtime/CommandUnitHooks.h"
 #include "runtime/CommandUnitSettings.h"
 #include "testsupport/TestSupport.h"

@@ -81,6 +81,7 @@ protected:
     MailServer().Set(TMailServer::PathStyle, 1);
     MailServer().Set(TMailServer::ServerSender, "postmaster");
     MailServer().Set(TMailServer::ServerSenderName, "Mail Server");
+    PublishMailServerSettings();
     Serve({"example.org", "other.org"});
     FOldCache = SetDirectoryCache(&FCache);
     FOldExpander = SetMessageVariableExpander(&FExpander);

@@ -21,7 +21,7 @@
 #include "Components/Lib/CRC32Unit.h"
 #include "Components/Lib/StringUnitLists.h"
 #include "Components/Lib/Zlibex.h"
-#include "platform/tests/FileTestHelpers.h"
+#include "testsupport/FileTestHelpers.h"
 #include "testsupport/ChildProcess.h"
 #include "testsupport/ErrorLogCapture.h"
 #include "testsupport/TestSupport.h"

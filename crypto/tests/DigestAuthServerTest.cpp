@@ -8,25 +8,13 @@
 #include <gtest/gtest.h>
 
 #include "crypto/MD5.h"
+#include "testsupport/TestSupport.h"
 #include "testsupport/WebServers.h"
 
 namespace gs {
 namespace {
 
-int Connect(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  timeval tv{5, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
+int Connect(int port) { return test::ConnectLoopback(port, false, 5000); }
 // One request on a fresh connection; returns the whole response.
 std::string Request(int port, const std::string& head) {
   const int fd = Connect(port);

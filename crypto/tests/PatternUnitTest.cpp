@@ -7,6 +7,7 @@
 #include <fstream>
 #include <memory>
 
+#include "testsupport/ScopedSettings.h"
 #include "Components/Lib/RuntimeHooks.h"
 #include "testsupport/TestSupport.h"
 
@@ -17,13 +18,7 @@ namespace fs = std::filesystem;
 
 class PatternUnitTest : public ::testing::Test {
 protected:
-  void SetUp() override {
-    FOld = RuntimeValues();
-    TRuntimeValues values = FOld;
-    values.ConfigPath = FDir.Path() + "/";
-    SetRuntimeValues(values);
-  }
-  void TearDown() override { SetRuntimeValues(FOld); }
+  void SetUp() override { FSettings->ConfigPath = FDir.Path() + "/"; }
 
   // Writes a file and moves its time stamp back by `ageHours`, so rewrites
   // within the 2-second resolution of the stamp still differ.
@@ -38,7 +33,7 @@ protected:
   }
 
   test::TempDir FDir;
-  TRuntimeValues FOld;
+  test::TScopedSettings FSettings;
 };
 
 constexpr const char* kGroups =
@@ -239,26 +234,6 @@ TEST(PatternGroupName, Forms) {
   } cases[] = {{"[Staff]", true}, {"[s]", true},     {"[1abc]", false}, {"[]", false},
                {"[", false},      {"Staff]", false}, {"[Staff", false}, {"[_x]", false}};
   for (const Case& c : cases) EXPECT_EQ(IsPatternGroupName(c.Text), c.Expected) << c.Text;
-}
-
-TEST(LocalIPPatterns, Forms) {
-  struct Case {
-    const char* IP;
-    const char* Pattern;
-    bool Expected;
-  } cases[] = {
-      {"172.20.1.1", "172.16-31.*.*", true}, {"172.32.1.1", "172.16-31.*.*", false},
-      {"10.1.2.3", "10.0.0.0/8", true},      {"11.1.2.3", "10.0.0.0/8", false},
-      {"1.2.3.4", "1.2.3.4", true},          {"1.2.3.40", "1.2.3.4", false},
-      {"fe80::1", "fe80::*", true},          {"fe81::1", "fe80::*", false},
-      {"2001:db8::5", "2001:db8::/32", true}, {"2001:db9::5", "2001:db8::/32", false},
-      {"1.2.3", "1.2.3.*", false},           {"", "*.*.*.*", false},
-  };
-  for (const Case& c : cases) EXPECT_EQ(LocalMatchIPPattern(c.IP, c.Pattern), c.Expected) << c.IP << " " << c.Pattern;
-  EXPECT_TRUE(LocalIsIPAddressOrMask("10.0.0.0/8"));
-  EXPECT_TRUE(LocalIsIPAddressOrMask("192.168.*.*"));
-  EXPECT_FALSE(LocalIsIPAddressOrMask("1.2.3"));
-  EXPECT_FALSE(LocalIsIPAddressOrMask("a.b.c.d.e"));
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/tests/FileTestHelpers.h"
+#include "testsupport/FileTestHelpers.h"
 #include "Components/Lib/Base64.h"
 #include "crypto/FGIntRSA.h"
 #include "crypto/RSAUnit.h"

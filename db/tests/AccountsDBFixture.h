@@ -20,7 +20,7 @@
 #include "db/DBInterface.h"
 #include "db/DBMainUnit.h"
 #include "db/StructureUnit.h"
-#include "db/tests/DBTestSupport.h"
+#include "testsupport/DBTestSupport.h"
 
 namespace gs {
 
@@ -61,6 +61,7 @@ protected:
     settings.Set(TMailServer::DBPoolSize, kPoolSize);
     // Error lines of the layer go to the test's own folder.
     settings.Set(TMailServer::LogPath, tmp / "logs/");
+    PublishMailServerSettings();
     SetDBLogEnabled(false);
     SetInstallPath(tmp.Path() + "/");
     SetAccountsConnection(connectionText);
@@ -77,6 +78,7 @@ protected:
     DBCloseAll();
     SetAccountsConnection(std::string());
     MailServer() = savedSettings;
+    PublishMailServerSettings();
     SetDBLogEnabled(savedSettings.Get(TMailServer::DBLogEnabled));
   }
 

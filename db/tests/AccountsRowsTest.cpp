@@ -12,7 +12,7 @@
 #include "db/DBMainUnit.h"
 #include "db/DBMainUnitUsers.h"
 #include "db/tests/AccountsDBFixture.h"
-#include "db/tests/DBTestSupport.h"
+#include "testsupport/DBTestSupport.h"
 
 namespace gs {
 namespace {

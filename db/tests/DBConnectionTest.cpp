@@ -6,7 +6,7 @@
 #include "Components/Lib/UtilsUnit.h"
 #include "db/DBInterface.h"
 #include "db/sqlitedb.h"
-#include "db/tests/DBTestSupport.h"
+#include "testsupport/DBTestSupport.h"
 #include "platform/DateTimeCore.h"
 #include "testsupport/ErrorLogCapture.h"
 #include "testsupport/TestSupport.h"

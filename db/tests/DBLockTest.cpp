@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "db/DBInterface.h"
-#include "db/tests/DBTestSupport.h"
+#include "testsupport/DBTestSupport.h"
 #include "platform/RuntimeFolder.h"
 #include "testsupport/ChildProcess.h"
 

@@ -45,6 +45,7 @@ TEST_P(LogRowTest, AMissingLogTableGivesFalseAndLogsNothing) {
 TEST_P(LogRowTest, TheLogWriterCopiesLinesThroughTheHook) {
   MailServer().Set(TMailServer::DBLogConnection, FText);
   MailServer().Set(TMailServer::FileLogOff, true);
+  PublishMailServerSettings();
   SetDBLogEnabled(true);
   WriteLog(ltError, "SYSTEM", "copied to the database\r\nsecond line", 1, 0);
   SetDBLogEnabled(false);

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "testsupport/ScopedSettings.h"
 #include "Components/Lib/UtilsUnit.h"
 #include "db/AccountRecords.h"
 #include "db/tests/AccountsTestSupport.h"
@@ -162,16 +163,13 @@ TEST_P(AccountLookupTest, ASecondMatchIsLoggedAndTheFirstKept) {
 }
 
 TEST_P(AccountLookupTest, GroupMembersFindTheGroupsAccount) {
-  TRuntimeValues values = RuntimeValues();
-  const TRuntimeValues saved = values;
-  values.ConfigPath = tmp.Path() + "/";
-  SetRuntimeValues(values);
+  test::TScopedSettings settings;
+  settings->ConfigPath = tmp.Path() + "/";
   ASSERT_TRUE(SaveStringToFile("[Team]\ndave\n", tmp / "groups.dat", false, false, true, false));
   Populate(true);
   const int32_t team = SaveUser("example.com", "team", "[team]");
   EXPECT_EQ(Lookup("dave@example.com"), team);
   EXPECT_EQ(Lookup("dave@other.org"), -1);
-  SetRuntimeValues(saved);
 }
 
 TEST_P(AccountLookupTest, LoginProtocol) {

@@ -15,6 +15,7 @@ protected:
     AccountsDBTest::SetUp();
     // Upgrade progress lines are maintenance lines at level 2.
     MailServer().Set(TMailServer::MaintenanceLogMode, 1);
+    PublishMailServerSettings();
   }
   std::string StoredVersion(const std::string& key = kAccountsVersionKey) {
     std::string value;
@@ -108,6 +109,7 @@ TEST_P(SchemaTest, StepsChosenByTheStoredVersion) {
   for (const TCase& c : cases) {
     test::TempDir logs;
     MailServer().Set(TMailServer::LogPath, logs.Path() + "/");
+    PublishMailServerSettings();
     StoreVersion(c.Stored);
     EXPECT_TRUE(UpgradeAccountsDatabase(connectionText));
     EXPECT_EQ(StoredVersion(), kSchemaVersion) << c.Stored;

@@ -68,9 +68,11 @@ protected:
   void SetUp() override {
     saved = MailServer();
     MailServer().Set(TMailServer::LogPath, tmp / "logs/");
+    PublishMailServerSettings();
   }
   void TearDown() override {
     MailServer() = saved;
+    PublishMailServerSettings();
     SetDBLogEnabled(saved.Get(TMailServer::DBLogEnabled));
   }
   test::TempDir tmp;
@@ -105,7 +107,7 @@ TEST_F(LogDBErrorTest, PausesTheDatabaseLogWithoutChangingTheSavedSetting) {
   SetDBLogEnabled(true);
   LogDBError("connection lost", "");
   EXPECT_FALSE(DBLogEnabledLive());
-  EXPECT_EQ(ServerSettings().LogSetting(lsDBLogEnabled), 0);
+  EXPECT_EQ(ServerSettings().Log[lsDBLogEnabled], 0);
   // The record a settings save writes still says on.
   EXPECT_TRUE(MailServer().Get(TMailServer::DBLogEnabled));
   SetDBLogEnabled(true);

@@ -13,7 +13,7 @@
 
 #include "Components/Lib/UtilsUnit.h"
 #include "db/DBInterface.h"
-#include "db/tests/DBTestSupport.h"
+#include "testsupport/DBTestSupport.h"
 #include "testsupport/ChildProcess.h"
 
 namespace gs {

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "db/DBInterface.h"
-#include "db/tests/DBTestSupport.h"
+#include "testsupport/DBTestSupport.h"
 #include "testsupport/ErrorLogCapture.h"
 
 namespace gs {

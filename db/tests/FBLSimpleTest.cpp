@@ -6,7 +6,7 @@
 
 #include "db/DBInterface.h"
 #include "db/FBLibrary.h"
-#include "db/tests/DBTestSupport.h"
+#include "testsupport/DBTestSupport.h"
 #include "platform/DateTimeCore.h"
 #include "testsupport/DBTestServers.h"
 #include "testsupport/ErrorLogCapture.h"

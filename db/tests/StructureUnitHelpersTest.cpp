@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-#include "platform/tests/FileTestHelpers.h"
+#include "testsupport/FileTestHelpers.h"
 #include "db/StructureUnit.h"
 #include "testsupport/ErrorLogCapture.h"
 #include "testsupport/TestSupport.h"

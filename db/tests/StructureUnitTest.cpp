@@ -10,7 +10,7 @@
 #include "db/StructureUnit.h"
 #include "platform/PrivateFile.h"
 #include "runtime/CommandUnit.h"
-#include "runtime/ServerSettings.h"
+#include "Components/Lib/ServerSettings.h"
 #include "testsupport/TestSupport.h"
 
 namespace gs {
@@ -163,50 +163,61 @@ TEST(StructureUnitTest, LayoutCheckRefusesMovedOrOverlappingFields) {
   EXPECT_EQ(MailServerLayoutError(appended.data(), appended.size(), TMailServer::kSize), kMailServerLayoutWarning);
 }
 
-TEST(StructureUnitTest, TheSettingsAreServedToTheRuntimeCore) {
+TEST(StructureUnitTest, TheRecordIsPublishedInTheSettingsSnapshot) {
   TMailServer& settings = MailServer();
   EXPECT_EQ(settings.Get(TMailServer::ServerName), kDefaultServerName);
+  EXPECT_EQ(ServerSettings().ServerName, kDefaultServerName);
   const TMailServer saved = settings;
   settings.Set(TMailServer::PerformanceLogLevel, 2);
   settings.Set(TMailServer::LockDiagnosticsLevel, 5);
   settings.Set(TMailServer::KasperskyEnabled, true);
   settings.Set(TMailServer::ServiceStartModes, 3, 1);
-  const IServerSettings& served = ServerSettings();
-  EXPECT_EQ(served.PerformanceLogLevel(), 2);
-  EXPECT_EQ(served.LockDiagnosticsLevel(), 5);
-  // The numbered locks read the level straight from the record.
-  EXPECT_TRUE(detail::ThreadLockTimed(3));
-  settings.Set(TMailServer::PerformanceLogLevel, 0);
-  EXPECT_FALSE(detail::ThreadLockTimed(3));
-  settings.Set(TMailServer::PerformanceLogLevel, -1);
-  EXPECT_FALSE(detail::ThreadLockTimed(3));
-  settings.Set(TMailServer::PerformanceLogLevel, 0x100);  // every byte counts
-  EXPECT_TRUE(detail::ThreadLockTimed(3));
-  settings.Set(TMailServer::PerformanceLogLevel, 2);
-  EXPECT_TRUE(served.KasperskyEnabled());
-  EXPECT_FALSE(served.KasperskyNoHost());
-  EXPECT_EQ(served.ServiceStartMode(3), 1);
-  EXPECT_EQ(served.ServiceStartMode(-1), 0);
-
-  // Each service type reads its own access list and mode.
   settings.Set(TMailServer::MailPath, "/var/mail/");
   settings.Set(TMailServer::PathStyle, 1);
   settings.Set(TMailServer::IMAPAccessList, "10.0.0.0/8");
   settings.Set(TMailServer::IMAPAccessMode, 1);
   settings.Set(TMailServer::RovletAccessList, "rovlet");
-  EXPECT_EQ(served.MailPath(), "/var/mail/");
-  EXPECT_EQ(served.PathStyle(), 1);
-  std::string list;
-  uint8_t mode = 9;
-  served.ServiceAccessList(8, list, mode);
-  EXPECT_EQ(list, "10.0.0.0/8");
-  EXPECT_EQ(mode, 1);
-  served.ServiceAccessList(24, list, mode);
-  EXPECT_EQ(list, "rovlet");
-  served.ServiceAccessList(5, list, mode);
-  EXPECT_EQ(list, "");
-  EXPECT_EQ(mode, 0);
+  settings.Set(TMailServer::HostName, "mx.test");
+  settings.Set(TMailServer::HostNameExtra, ";backup.test");
+  settings.Set(TMailServer::SMTPLogMode, 2);
+  settings.Set(TMailServer::LogPath, "/var/log/gs/");
+  settings.Set(TMailServer::BackupDestination, "b.zip");
+  // A change of the record shows only once it is published.
+  EXPECT_EQ(ServerSettings().PerformanceLogLevel, 0);
+  PublishMailServerSettings();
+  const TServerSettings& served = ServerSettings();
+  EXPECT_EQ(served.PerformanceLogLevel, 2);
+  EXPECT_EQ(served.LockDiagnosticsLevel, 5);
+  EXPECT_TRUE(detail::ThreadLockTimed(3));
+  EXPECT_TRUE(served.KasperskyEnabled);
+  EXPECT_FALSE(served.KasperskyNoHost);
+  EXPECT_EQ(served.ServiceStartModes[3], 1);
+  EXPECT_EQ(served.MailPath, "/var/mail/");
+  EXPECT_EQ(served.PathStyle, 1);
+  // Each service type reads its own access list and mode.
+  EXPECT_EQ(served.ServiceAccess[8].List, "10.0.0.0/8");
+  EXPECT_EQ(served.ServiceAccess[8].Mode, 1);
+  EXPECT_EQ(served.ServiceAccess[24].List, "rovlet");
+  EXPECT_EQ(served.ServiceAccess[5].List, "");
+  EXPECT_EQ(served.ServiceAccess[5].Mode, 0);
+  EXPECT_EQ(served.ServerHostSetting, "mx.test;backup.test");
+  EXPECT_EQ(served.Log[lsSMTPLogMode], 2);
+  EXPECT_EQ(served.LogTexts[lxLogPath], "/var/log/gs/");
+  EXPECT_EQ(served.Backup.BackupDestination, "b.zip");
+
+  // What the process adds of itself stays when the record is published again.
+  const std::string configPath = served.ConfigPath;
+  ChangeServerSettings([](TServerSettings& s) { s.ConfigPath = "/etc/gs/"; });
+  settings.Set(TMailServer::PerformanceLogLevel, 0);
+  PublishMailServerSettings();
+  EXPECT_EQ(ServerSettings().ConfigPath, "/etc/gs/");
+  EXPECT_FALSE(detail::ThreadLockTimed(3));
+  // The snapshot read before the change still holds what it held.
+  EXPECT_EQ(served.PerformanceLogLevel, 2);
+
+  ChangeServerSettings([&](TServerSettings& s) { s.ConfigPath = configPath; });
   settings = saved;
+  PublishMailServerSettings();
 }
 
 // ---- scrambling ------------------------------------------------------------------------

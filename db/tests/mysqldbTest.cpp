@@ -7,7 +7,7 @@
 
 #include "db/DBInterface.h"
 #include "testsupport/DBTestServers.h"
-#include "db/tests/DBTestSupport.h"
+#include "testsupport/DBTestSupport.h"
 #include "platform/DateTimeCore.h"
 
 namespace gs {

@@ -7,7 +7,7 @@
 
 #include "db/DBInterface.h"
 #include "db/postgredb.h"
-#include "db/tests/DBTestSupport.h"
+#include "testsupport/DBTestSupport.h"
 #include "testsupport/DBTestServers.h"
 
 namespace gs {

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/tests/FileTestHelpers.h"
+#include "testsupport/FileTestHelpers.h"
 #include "mime/MailParser.h"
 #include "mime/MailParserHelperUnit.h"
 #include "testsupport/ErrorLogCapture.h"

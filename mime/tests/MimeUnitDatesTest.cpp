@@ -4,7 +4,7 @@
 #include <cmath>
 #include <fstream>
 
-#include "Components/Lib/tests/ZoneFixture.h"
+#include "testsupport/ZoneFixture.h"
 #include "mime/MimeUnit.h"
 #include "platform/DateTimeCore.h"
 #include "testsupport/TestSupport.h"

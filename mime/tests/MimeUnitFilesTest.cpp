@@ -9,7 +9,7 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/tests/FileTestHelpers.h"
+#include "testsupport/FileTestHelpers.h"
 #include "mime/MimeUnit.h"
 #include "testsupport/ErrorLogCapture.h"
 #include "testsupport/TestSupport.h"

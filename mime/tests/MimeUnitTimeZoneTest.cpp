@@ -4,7 +4,7 @@
 
 #include "platform/DateTimeCore.h"
 #include "mime/MimeUnit.h"
-#include "Components/Lib/tests/ZoneFixture.h"
+#include "testsupport/ZoneFixture.h"
 
 namespace gs {
 namespace {

@@ -13,7 +13,7 @@
 #include "mime/MimeStreams.h"
 #include "mime/MimeStructure.h"
 #include "mime/TNEFParserUnit.h"
-#include "mime/tests/TNEFWriter.h"
+#include "testsupport/TNEFWriter.h"
 #include "platform/DataFields.h"
 #include "testsupport/TestSupport.h"
 

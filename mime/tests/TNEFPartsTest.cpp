@@ -10,7 +10,7 @@
 #include "mime/TNEFParserUnit.h"
 #include "mime/tests/MimeTestMessages.h"
 #include "mime/tests/TNEFCalendarRecorder.h"
-#include "mime/tests/TNEFWriter.h"
+#include "testsupport/TNEFWriter.h"
 #include "Components/Lib/BaseClassUnit.h"
 
 namespace gs {

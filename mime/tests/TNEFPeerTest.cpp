@@ -11,7 +11,7 @@
 #include "mime/MimeStructure.h"
 #include "mime/RTFToolsUnit.h"
 #include "mime/TNEFParserUnit.h"
-#include "mime/tests/TNEFWriter.h"
+#include "testsupport/TNEFWriter.h"
 #include "testsupport/ChildProcess.h"
 #include "testsupport/TestSupport.h"
 

@@ -12,6 +12,7 @@
 #include <vector>
 #include <thread>
 
+#include "testsupport/ScopedSettings.h"
 #include "Components/Lib/RuntimeHooks.h"
 #include "platform/RuntimeFolder.h"
 #include "platform/ServiceControl.h"
@@ -51,7 +52,7 @@ protected:
   void SetUp() override {
     FOldFolder = RuntimeFolder();
     SetRuntimeFolder(FTemp.Path());
-    ResetRuntimeHooks();  // the log switches from RuntimeValues, not the runtime's settings
+    ResetRuntimeHooks();
     RuntimeHooks().ServiceTypeName = TestServiceName;
     SetDirCacheWriteCache(&FCache);
   }
@@ -352,12 +353,11 @@ struct TLogRecorder {
 
 TEST_F(IPCTest, TracingWritesLevelFourLinesOnlyWithTheApiLogSwitch) {
   RuntimeHooks().WriteLogLine = TLogRecorder::Write;
+  test::TScopedSettings settings;
   for (const bool apiLog : {false, true}) {
     TLogRecorder::Lines().clear();
-    TRuntimeValues values;
-    values.ControlLogLevel = 4;
-    values.APILogEnabled = apiLog;
-    SetRuntimeValues(values);
+    settings->Log[lsControlLogMode] = 4;
+    settings->Log[lsAPILogEnabled] = apiLog;
     std::string id;
     {
       TMultiComServer server(kControl, 1);
@@ -390,7 +390,6 @@ TEST_F(IPCTest, TracingWritesLevelFourLinesOnlyWithTheApiLogSwitch) {
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
                             [](const std::string& l) { return l.rfind("Thread ", 0) == 0 && l.find(" started") != std::string::npos; }));
   }
-  SetRuntimeValues(TRuntimeValues());
 }
 
 TEST_F(IPCTest, TheProcessClientReachesALocalServer) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "net/SocketsUnitServer.h"
+#include "testsupport/TestSupport.h"
 
 namespace gs {
 namespace {
@@ -64,18 +65,7 @@ struct TServerFixture {
   }
 };
 
-int ConnectClient(uint16_t port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
+int ConnectClient(uint16_t port) { return test::ConnectLoopback(port); }
 
 // Sends text and reads as many bytes back; "" on time-out or close.
 std::string Echo(int fd, const std::string& text, int timeoutMs = 5000) {

@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "testsupport/ScopedSettings.h"
 #include "Components/Lib/RuntimeHooks.h"
 #include "platform/RuntimeFolder.h"
 #include "testsupport/TestSupport.h"
@@ -46,9 +47,9 @@ protected:
   }
   void TearDown() override {
     ResetRuntimeHooks();
-    SetRuntimeValues(TRuntimeValues());
     SetRuntimeFolder(FOld);
   }
+  test::TScopedSettings FSettings;
   test::TempDir FTemp;
   std::string FOld;
 };
@@ -156,9 +157,7 @@ TEST_F(ServiceCommandTest, WrappersAddressTheirServices) {
 }
 
 TEST_F(ServiceCommandTest, ControlCommandsInsideTheControlServiceNeverOpenAPipe) {
-  TRuntimeValues values;
-  values.CurrentServiceType = kServiceControl;
-  SetRuntimeValues(values);
+  FSettings->CurrentServiceType = kServiceControl;
   SetControlCommandHandler([](const std::string& arguments, std::string& reply) { reply = "in:" + arguments; });
   TServiceCommandArgs args;
   args.A[0] = "x";
@@ -196,9 +195,7 @@ TEST(SessionListsTest, EmptyAtStartAndFreedWithTheirEntries) {
 }
 
 TEST_F(ServiceCommandTest, OwnServiceUsesTheHandlerAndNoPipe) {
-  TRuntimeValues values;
-  values.CurrentServiceType = kIM;
-  SetRuntimeValues(values);
+  FSettings->CurrentServiceType = kIM;
   std::string seen, reply;
   TServiceCommandArgs args;
   args.A[1] = "b";

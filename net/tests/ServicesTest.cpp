@@ -1,4 +1,4 @@
-#include "platform/tests/FileTestHelpers.h"
+#include "testsupport/FileTestHelpers.h"
 #include "net/Services.h"
 
 #include <gtest/gtest.h>

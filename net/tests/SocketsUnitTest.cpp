@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "testsupport/ScopedSettings.h"
 #include "testsupport/ErrorLogCapture.h"
 #include "testsupport/TestSupport.h"
 
@@ -439,18 +440,15 @@ TEST(SocketsUnit, BindAddressFromTheSettings) {
       {"", "192.0.2.2;backup.example.org", "192.0.2.2"},
       {"", "127.0.0.1;other", "10.0.0.9"},  // loopback: the socket keeps its own
   };
-  ResetRuntimeHooks();  // the values below, not the runtime's settings
+  test::TScopedSettings settings;
   for (const Case& c : cases) {
-    TRuntimeValues values;
-    values.BindIPAddress = c.bind;
-    values.ServerHostSetting = c.host;
-    SetRuntimeValues(values);
+    settings->BindIPAddress = c.bind;
+    settings->ServerHostSetting = c.host;
     TCustomWinSocket socket;
     socket.SetAddress("10.0.0.9");
     SetSocketBindAddress(socket);
     EXPECT_EQ(socket.Address(), c.expected) << c.bind << " / " << c.host;
   }
-  SetRuntimeValues(TRuntimeValues());
 }
 
 }  // namespace

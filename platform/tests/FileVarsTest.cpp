@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "platform/PathLayer.h"
-#include "platform/tests/FileTestHelpers.h"
+#include "testsupport/FileTestHelpers.h"
 #include "testsupport/TestSupport.h"
 
 namespace gs {

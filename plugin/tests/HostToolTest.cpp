@@ -92,23 +92,7 @@ TEST(HostToolTest, CommandLineErrorsExitTwoWithAReason) {
   }
 }
 
-// A client socket connected to 127.0.0.1:port, or [::1]:port (or -1).
-int Connect(int port, bool v6 = false) {
-  const int fd = socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(static_cast<uint16_t>(port));
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  sockaddr_in6 sa6{};
-  sa6.sin6_family = AF_INET6;
-  sa6.sin6_port = htons(static_cast<uint16_t>(port));
-  sa6.sin6_addr = in6addr_loopback;
-  const int rc = v6 ? connect(fd, reinterpret_cast<sockaddr*>(&sa6), sizeof(sa6))
-                    : connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa));
-  if (fd >= 0 && rc == 0) return fd;
-  if (fd >= 0) close(fd);
-  return -1;
-}
+int Connect(int port, bool v6 = false) { return gs::test::ConnectLoopback(port, v6); }
 
 bool SendAll(int fd, const std::string& data) {
   for (size_t sent = 0; sent < data.size();) {

@@ -7,18 +7,34 @@
 #include "Components/Lib/ErrorLogUnit.h"
 #include "Components/Lib/StringUnit.h"
 #include "plugin/UnitTable.h"
+#include "testsupport/TestUnits.h"
 
 namespace gs {
+
+namespace test {
+// Generated from the build's subsystems (plugin/CMakeLists.txt).
+std::span<const TUnitList> SubsystemUnitLists();
+}  // namespace test
+
 namespace {
+
+TEST(UnitTableTest, RunsEverySubsystemsListInBuildOrder) {
+  const std::span<const TUnitList> built = test::SubsystemUnitLists();
+  const std::span<const TUnitList> table = UnitTable();
+  ASSERT_EQ(table.size(), built.size()) << "a subsystem's unit list is missing from plugin/UnitTable.cpp";
+  for (size_t i = 0; i < table.size(); ++i) {
+    EXPECT_EQ(table[i].data(), built[i].data()) << "list " << i;
+    EXPECT_EQ(table[i].size(), built[i].size());
+  }
+}
 
 std::vector<std::string>* gEvents = nullptr;
 void Observe(const char* name, bool initialising) { gEvents->push_back((initialising ? "+" : "-") + std::string(name)); }
 
 TEST(UnitTableTest, FinaliseRunsInReverseAndUndoesLoad) {
-  size_t count = 0;
-  const TUnitEntry* table = UnitTable(count);
+  const size_t count = UnitCount(UnitTable());
   ASSERT_GT(count, 0u);
-  EXPECT_STREQ(table[0].Name, "ErrorLogUnit");  // everything may log
+  EXPECT_STREQ(UnitAt(UnitTable(), 0).Name, "ErrorLogUnit");  // everything may log
 
   std::vector<std::string> events;
   gEvents = &events;
@@ -38,12 +54,12 @@ TEST(UnitTableTest, FinaliseRunsInReverseAndUndoesLoad) {
   TimeOfDayToBuffer(buffer, 0.5, false);
   EXPECT_EQ(std::string(buffer, 8), "12:00:00");
   ASSERT_EQ(events.size(), count);
-  for (size_t i = 0; i < count; ++i) EXPECT_EQ(events[i], "+" + std::string(table[i].Name));
+  for (size_t i = 0; i < count; ++i) EXPECT_EQ(events[i], "+" + std::string(UnitAt(UnitTable(), i).Name));
 
   events.clear();
   FinalizeUnits(Observe);
   ASSERT_EQ(events.size(), count);
-  for (size_t i = 0; i < count; ++i) EXPECT_EQ(events[i], "-" + std::string(table[count - 1 - i].Name));
+  for (size_t i = 0; i < count; ++i) EXPECT_EQ(events[i], "-" + std::string(UnitAt(UnitTable(), count - 1 - i).Name));
   InitializeUnits();
   gEvents = nullptr;
 }

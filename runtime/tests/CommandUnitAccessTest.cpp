@@ -60,7 +60,7 @@ TEST_F(AccessTest, AddressSyntaxReplies) {
 }
 
 TEST_F(AccessTest, RefusedAddressFallsBackToTheUnknownUserTarget) {
-  FSettings.AddressFallback = true;
+  FSettings->InvalidAddressFallback = true;
   FDomains.Domains = {"example.com"};
   FDomains.UnknownAction = 1;
   FDomains.UnknownTargets = "catchall;other@x.org";
@@ -144,7 +144,7 @@ TEST_F(AccessTest, RelayFileAndDomainShield) {
   EXPECT_TRUE(DomainShieldMatch("Example.com", "10.0.1.1"));
   EXPECT_FALSE(DomainShieldMatch("example.com", "10.0.2.2"));  // only the first matching line counts
 
-  FSettings.DomainShield = true;
+  FSettings->DomainShieldEnabled = true;
   FDomains.Domains = {"example.com"};
   EXPECT_TRUE(IPInList("10.0.0.7", "postmaster@example.com", false));
   EXPECT_FALSE(IPInList("10.0.0.7", "nobody@", false));
@@ -178,12 +178,11 @@ TEST_F(AccessTest, RelayFileIsPreparedAgainWhenItChanges) {
 }
 
 TEST_F(AccessTest, ServiceAccessLists) {
-  FSettings.AccessType = 0;
-  FSettings.AccessList = "10.0.0.0/8";
-  FSettings.AccessMode = 1;
+  FSettings->ServiceAccess[0].List = "10.0.0.0/8";
+  FSettings->ServiceAccess[0].Mode = 1;
   EXPECT_TRUE(IsIPAccessAllowed("10.1.1.1", 0, ""));
   EXPECT_FALSE(IsIPAccessAllowed("11.1.1.1", 0, ""));
-  FSettings.AccessMode = 0;
+  FSettings->ServiceAccess[0].Mode = 0;
   EXPECT_FALSE(IsIPAccessAllowed("10.1.1.1", 0, ""));
   EXPECT_TRUE(IsIPAccessAllowed("11.1.1.1", 0, ""));
   EXPECT_TRUE(IsIPAccessAllowed("10.1.1.1", 5, "10.1.1.1"));  // no list for this type
@@ -216,7 +215,7 @@ std::string POPRecord(const std::string& ip, double when) {
 }
 
 TEST_F(AccessTest, POPBeforeSMTPRecords) {
-  FSettings.PopMinutes = 30;
+  FSettings->POPBeforeSMTPMinutes = 30;
   EXPECT_FALSE(POPBeforeSMTP("10.0.0.1", false));  // no file
   const double now = NowLocal();
   Write("popsmtp.dat", POPRecord("10.0.0.1", now - 1.0 / 1440) + POPRecord("10.0.0.2", now - 31.0 / 1440));

@@ -27,7 +27,7 @@ class FilesTest : public ::testing::Test {
 protected:
   void SetUp() override {
     FMail = FDir.Path() + "/mail/";
-    FSettings.Mail = FMail;
+    FSettings->MailPath = FMail;
     ASSERT_TRUE(ForceDirectory(FMail + "dom/joe", false));
   }
   void Write(const std::string& path, size_t size) { std::ofstream(path, std::ios::binary) << std::string(size, 'x'); }
@@ -66,7 +66,7 @@ TEST_F(FilesTest, DeleteAndMoveReports) {
   EXPECT_EQ(moves.Calls(), (Calls{"CopyDirectory " + FMail + "dom/ann " + FMail + "dom/bob recurse move"}));
 
   // Without a mail folder the cache hears nothing.
-  FSettings.Mail.clear();
+  FSettings->MailPath.clear();
   Write(dir + "d", 5);
   TDirCacheRecorder quiet;
   ASSERT_TRUE(DeleteFileCached(dir + "d", false, true));
@@ -137,14 +137,14 @@ TEST_F(FilesTest, PathHelpers) {
   EXPECT_EQ(name, "c");
   EXPECT_EQ(ParentDirectory("a\\b\\c"), "a\\b\\");
 
-  FSettings.Style = 1;
+  FSettings->PathStyle = 1;
   EXPECT_EQ(NormalizePathDelimiters("a\\b/c\\"), "a/b/c/");
-  FSettings.Style = 0;
+  FSettings->PathStyle = 0;
   EXPECT_EQ(NormalizePathDelimiters("a\\b/c/"), "a\\b\\c\\");
-  FSettings.Style = 2;
+  FSettings->PathStyle = 2;
   EXPECT_EQ(NormalizePathDelimiters("a\\b/c"), "a\\b/c");
 
-  FSettings.Style = 1;
+  FSettings->PathStyle = 1;
   SetConfigPath("/etc/gs/");
   EXPECT_EQ(ConfigFilePath("users.cfg", "", false), "/etc/gs/users.cfg");
   EXPECT_EQ(ConfigFilePath("", "", false), "");
@@ -179,7 +179,7 @@ TEST_F(FilesTest, AllowedPathsAreConfinedByComponents) {
   const std::string archive = FDir.Path() + "/archive/";
   SetArchivePath(archive);
   EXPECT_FALSE(IsPathAllowed(archive + "2026"));
-  FSettings.Archive = true;
+  FSettings->ArchiveEnabled = true;
   EXPECT_TRUE(IsPathAllowed(archive + "2026"));
   SetArchivePath("");
 
@@ -228,12 +228,10 @@ TEST_F(FilesTest, AfterShutDownLocksOutliveTheFreedObjects) {
   InitializeCommandUnit();
   EXPECT_EQ(ExternalDirectories(), before);
   EXPECT_EQ(UnitFlag(), flag);
-  SetServerID("n1");
   FinalizeCommandUnit();
   EXPECT_EQ(ExternalDirectories(), nullptr);
   EXPECT_EQ(BlackHoleCache(), nullptr);
   EXPECT_EQ(UnitFlag(), nullptr);
-  EXPECT_EQ(ServerID(), "");
   EXPECT_FALSE(IsLocalAddressCached("127.0.0.1", false));
   EXPECT_FALSE(IsBlackHolePath(FMail + "dom", false));
   EXPECT_TRUE(IsPathAllowed(FMail + "dom"));

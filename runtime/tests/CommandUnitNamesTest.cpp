@@ -43,7 +43,7 @@ TEST_F(NamesTest, UniqueNameLayoutAndCounter) {
   ASSERT_EQ(lstat(first.c_str(), &st), 0);  // folder made, name claimed
   EXPECT_TRUE(S_ISREG(st.st_mode));
 
-  FSettings.IDAfterCounter = true;
+  FSettings->ServerIDAfterCounter = true;
   SetUniqueNameCounter(9998);
   const std::string later = UniqueFileName(folder, ".tmp", false, "");
   EXPECT_TRUE(std::regex_match(later, std::regex(folder + "[0-9]{14}9999node7\\.tmp"))) << later;
@@ -128,26 +128,26 @@ TEST_F(NamesTest, ANameIsClaimedInItsFolderOrNotHandedOut) {
 }
 
 TEST_F(NamesTest, ServiceTempPaths) {
-  FSettings.Temp = FDir.Path() + "/temp/";
+  FSettings->TempPath = FDir.Path() + "/temp/";
   EXPECT_EQ(ServiceTempPath(0, false), FDir.Path() + "/temp/" + ServiceTypeName(0, false, false) + "/");
-  const TServiceType saved = CurrentServiceType;
-  CurrentServiceType = stNone;
+  const TServiceType saved = CurrentServiceType();
+  SetCurrentServiceType(stNone);
   EXPECT_EQ(ServiceTempPath(26, false).back(), '/');
-  CurrentServiceType = stSMTP;
+  SetCurrentServiceType(stSMTP);
   const std::string name = ServiceTempFileName(".tmp", false);
   EXPECT_EQ(name.rfind(ServiceTempPath(0, false), 0), 0u) << name;
   struct stat st{};
   ASSERT_EQ(stat(ServiceTempPath(0, false).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
-  CurrentServiceType = saved;
+  SetCurrentServiceType(saved);
 }
 
 TEST_F(NamesTest, SanitizeFileNameByPathStyle) {
   std::bitset<256> extra;
-  FSettings.Style = 0;
+  FSettings->PathStyle = 0;
   EXPECT_EQ(SanitizeFileName("a/b?c.txt", '_', extra), "a_b_c.txt");
   EXPECT_EQ(SanitizeFileName("a/b?c.txt", '\0', extra), "abc.txt");
-  FSettings.Style = 1;
+  FSettings->PathStyle = 1;
   EXPECT_EQ(SanitizeFileName("a/b?c.txt", '_', extra), "a/b_c.txt");
   extra.set('#');
   EXPECT_EQ(SanitizeFileName("<a#b>|\"*", '-', extra), "-a-b----");

@@ -49,13 +49,13 @@ TEST(ServerIdentity, SenderAddress) {
   TTestSettings settings;
   TTestDomains domains;
   domains.Domains = {"primary.test", "other.test"};
-  settings.Sender = "postmaster";
-  settings.SenderName = "Mail Server";
+  settings->ServerSender = "postmaster";
+  settings->ServerSenderName = "Mail Server";
   EXPECT_EQ(ServerSenderAddress("given.test"), "Mail Server <postmaster@given.test>");
   EXPECT_EQ(ServerSenderAddress(""), "Mail Server <postmaster@primary.test>");
-  settings.Sender = "admin@fixed.test";
+  settings->ServerSender = "admin@fixed.test";
   EXPECT_EQ(ServerSenderAddress("given.test"), "Mail Server <admin@fixed.test>");
-  settings.SenderName = "Poštovní server";
+  settings->ServerSenderName = "Poštovní server";
   const std::string encoded = ServerSenderAddress("x.test");
   EXPECT_EQ(encoded.rfind("=?utf-8?", 0), 0u) << encoded;
   EXPECT_NE(encoded.find("?= <admin@fixed.test>"), std::string::npos) << encoded;
@@ -69,14 +69,14 @@ TEST(ServerIdentity, HostName) {
   } cases[] = {{"", "localhost"}, {"mail.test", "mail.test"}, {" mail.test ;alt.test", "mail.test"},
                {";alt.test", "localhost"}, {"\tmx.test\r\n", "mx.test"}};
   for (const auto& c : cases) {
-    settings.HostSetting = c.Setting;
+    settings->ServerHostSetting = c.Setting;
     EXPECT_EQ(ServerHostName(), c.Expected) << c.Setting;
   }
 }
 
 TEST(ServerIdentity, DefaultAndWebClientURLs) {
   TTestSettings settings;
-  settings.Name = "mail.test";
+  settings->ServerName = "mail.test";
   const struct {
     uint16_t HTTP, HTTPS;
     const char* Host;
@@ -94,11 +94,11 @@ TEST(ServerIdentity, DefaultAndWebClientURLs) {
       {0, 0, "", "", false, "http://mail.test/webmail/"},
   };
   for (const auto& c : cases) {
-    settings.HTTP = c.HTTP;
-    settings.HTTPS = c.HTTPS;
+    settings->HTTPPort = c.HTTP;
+    settings->HTTPSPort = c.HTTPS;
     EXPECT_EQ(DefaultServerURL("/webmail/", c.Secure, c.Host, c.User), c.Expected) << c.Host << " " << c.HTTP;
   }
-  settings.HTTP = 32000;
+  settings->HTTPPort = 32000;
   // The default URL gets no slash added; a configured one does.
   EXPECT_EQ(WebClientURL("", "/webmail", false, true), "http://mail.test:32000/webmail");
   EXPECT_EQ(WebClientURL("https://web.test/mail", "/x", false, true), "https://web.test/mail/");
@@ -125,7 +125,7 @@ TEST(ServerIdentity, URLRootPart) {
 
 TEST(ServerIdentity, GreetingOverrides) {
   TTestSettings settings;
-  settings.Name = "mail.test";
+  settings->ServerName = "mail.test";
   SetProductBanner("Banner 1.0");
   const std::string longText(200, 'b');
   SetGreetingOverrides({{"in", "Inbound banner", false},
@@ -155,7 +155,7 @@ TEST(ServerIdentity, ActiveSyncDBConnection) {
   TRequestRecorder requests;
   EXPECT_EQ(ActiveSyncDBConnectionString("C:\\data\\"), "sqlite:C:\\data\\activesync\\db\\sync.db");
   EXPECT_EQ(ActiveSyncDBConnectionString(""), "sqlite:/var/calendar/activesync\\db\\sync.db");
-  settings.ActiveSyncDB = "mysql:host=db.test";
+  settings->ActiveSyncDBConnection = "mysql:host=db.test";
   EXPECT_EQ(ActiveSyncDBConnectionString("/x/"), "mysql:host=db.test");
 }
 
@@ -199,7 +199,7 @@ TEST(SMSOverHTTP, RequestText) {
 TEST(AVUpdateNotice, OnlyTheTrustedSenderOnceAMinute) {
   test::TempDir folder;
   test::TTestSettings settings;
-  settings.Name = "mail.test";
+  settings->ServerName = "mail.test";
   test::TSettingsStoreRecorder store;
   TRequestRecorder requests;
   const std::string previousConfig = ConfigPath();

@@ -21,7 +21,7 @@ protected:
   void SetUp() override {
     FPreviousConfig = ConfigPath();
     SetConfigPath(FConfig.Path() + "/");
-    FSettings.Name = "mail.test";
+    FSettings->ServerName = "mail.test";
   }
   void TearDown() override { SetConfigPath(FPreviousConfig); }
   std::string Read(const std::string& name) { return LoadFileToString(FConfig / name, false, false, false); }
@@ -63,7 +63,7 @@ TEST_F(SettingsSave, RefreshesTheLDAPLogConfiguration) {
   const std::string saved = InstallPath();
   SetInstallPath(FConfig.Path() + "/");
   std::filesystem::create_directories(FConfig / "ldap");
-  FSettings.LogTexts[lxLogPath] = "/var/log/gs/";
+  FSettings->LogTexts[lxLogPath] = "/var/log/gs/";
   EXPECT_TRUE(SaveSettings(true, false, "admin"));
   SetInstallPath(saved);
   EXPECT_EQ(Read("ldap/tklog.conf"), "logfile\t\"/var/log/gs/slapd.log\"");
@@ -89,7 +89,7 @@ TEST_F(SettingsSave, RefusesUnloadedOrInvalidSettings) {
   EXPECT_NE(test::TSettingsStoreRecorder::Lines()[0].find(": Attempt to save not loaded Config"), std::string::npos);
 
   FStore.Loaded = true;
-  FSettings.Name.clear();
+  FSettings->ServerName.clear();
   EXPECT_FALSE(SaveSettings(true, false, "admin"));
   EXPECT_FALSE(std::filesystem::exists(FConfig / "settings.cfg"));
   EXPECT_NE(test::TSettingsStoreRecorder::Lines().back().find("  Attempt to save invalid settings into file"),
@@ -140,7 +140,7 @@ TEST(RenameJournal, AppendsToTheDomainsJournal) {
 TEST(PHPLock, AnyNameLocksOneFileInTheTemporaryFolder) {
   test::TempDir temp;
   test::TTestSettings settings;
-  settings.Temp = temp.Path();
+  settings->TempPath = temp.Path();
   for (const std::string name : {"site", "../../etc/x", "a/b/c", ""}) {
     std::unique_ptr<TDirectoryLock> lock = CreatePHPLock(name);
     EXPECT_EQ(lock->LockName(), name);

@@ -54,28 +54,15 @@ TEST(ThreadLockTest, ReentrantForItsOwnerAndExclusiveForOthers) {
   EXPECT_TRUE(entered);
 }
 
-TEST(ThreadLockTest, LowerUnitsTakeTheSameLocksThroughTheirHooks) {
-  // A lock taken through the foundation's hook excludes a runtime caller.
-  RuntimeHooks().ThreadLock(6, "CommandUnitTest_5");
-  std::atomic<bool> entered{false};
-  std::thread other([&] {
-    ThreadLock(6, "CommandUnitTest_6");
-    entered = true;
-    ThreadUnlock(6);
-  });
-  std::this_thread::sleep_for(50ms);
-  EXPECT_FALSE(entered);
-  RuntimeHooks().ThreadUnlock(6);
-  other.join();
-  EXPECT_TRUE(entered);
+TEST(RuntimeHooksTest, LowerUnitsNameServicesThroughTheirHook) {
   ASSERT_FALSE(ServiceTypeName(0, false, false).empty());
   EXPECT_EQ(RuntimeHooks().ServiceTypeName(0, false, false), ServiceTypeName(0, false, false));
 }
 
 TEST(ThreadLockTest, SlowWaitReportsTheTimedEntriesThatWentFirst) {
   TTestSettings settings;
-  settings.Performance = 1;
-  settings.LockDiagnostics = 5;
+  settings->PerformanceLogLevel = 1;
+  settings->LockDiagnosticsLevel = 5;
   TPerfCapture perf;
 
   ThreadLock(3, "CommandUnitTest_10");
@@ -106,8 +93,8 @@ TEST(ThreadLockTest, UntimedUnlessBothSettingsAskAndNeverTheLogWritersLock) {
   };
   for (const TCase& c : {TCase{0, 9, 2}, TCase{1, 4, 2}, TCase{1, 5, kLogWriterThreadLock}}) {
     TTestSettings settings;
-    settings.Performance = c.Performance;
-    settings.LockDiagnostics = c.LockDiagnostics;
+    settings->PerformanceLogLevel = c.Performance;
+    settings->LockDiagnosticsLevel = c.LockDiagnostics;
     const int64_t before = ThreadLockCount(c.Index);
     ThreadLock(c.Index, "CommandUnitTest_30");
     std::this_thread::sleep_for(5ms);
@@ -190,7 +177,7 @@ TEST(ThreadSessionTest, TimeOutLeavesTheCounterAndReportsOnlyWithTiming) {
   ASSERT_TRUE(ThreadSessionLock(pool, true, holder, "", 0));
   for (int32_t performance : {0, 1}) {
     TTestSettings settings;
-    settings.Performance = performance;
+    settings->PerformanceLogLevel = performance;
     std::thread([&] {
       int32_t counter = 0;
       EXPECT_FALSE(ThreadSessionLock(pool, true, counter, "late", 30));

@@ -21,7 +21,7 @@
 #include "runtime/CommandUnitServer.h"
 #include "runtime/ControlTools.h"
 #include "runtime/tests/LogTestSupport.h"
-#include "platform/tests/FileTestHelpers.h"
+#include "testsupport/FileTestHelpers.h"
 #include "testsupport/TestSupport.h"
 
 namespace gs {
@@ -85,7 +85,7 @@ class BackupTest : public test::TLogFolderTest {
 protected:
   void SetUp() override {
     TLogFolderTest::SetUp();
-    FSettings.LogSettings[lsControlLogMode] = 4;
+    FSettings->Log[lsControlLogMode] = 4;
     FSavedInstall = InstallPath();
     FSavedConfig = ConfigPath();
     FSavedSpam = SpamPath();
@@ -94,7 +94,7 @@ protected:
     SetInstallPath(FInstall);
     SetConfigPath(FInstall + "config/");
     SetSpamPath(FInstall + "spam/");
-    FSettings.Mail = FInstall + "mail/";
+    FSettings->MailPath = FInstall + "mail/";
     Put("config/settings.cfg", "settings");
     Put("config/example.test/users.cfg", "users");
     Put("spam/rules/rule.txt", "rule");
@@ -141,10 +141,10 @@ protected:
   // one extra folder.
   void BackupMailAndExtra(const std::string& archive, bool imapStore, std::vector<std::string>& done,
                           std::vector<std::string>& failed) {
-    FSettings.Backup.BackupMail = 1;
-    FSettings.Backup.BackupIMAPStore = imapStore ? 1 : 0;
+    FSettings->Backup.BackupMail = 1;
+    FSettings->Backup.BackupIMAPStore = imapStore ? 1 : 0;
     Put("extra/x.txt", "x");
-    FSettings.Backup.BackupExtraFolders = "extra";
+    FSettings->Backup.BackupExtraFolders = "extra";
     ASSERT_TRUE(BackupConfiguration(archive, "", "", false, false, 0, done, failed));
   }
 
@@ -168,7 +168,7 @@ TEST_F(BackupTest, SystemBackupPacksEachFolderUnderItsPrefixWithTheMailMasks) {
   EXPECT_EQ(done.size(), 6u);
 
   // With the IMAP store on, its files come along; the index files never do.
-  FSettings.Backup.BackupIMAPStore = 1;
+  FSettings->Backup.BackupIMAPStore = 1;
   done.clear();
   ASSERT_TRUE(BackupConfiguration("backup/out2.zip", "", "", false, false, 0, done, failed));
   const std::set<std::string> withStore = Entries(FInstall + "backup/out2.zip");
@@ -189,7 +189,7 @@ TEST_F(BackupTest, ASystemBackupRestoresIntoTheServersFolders) {
   // The server's folders elsewhere now; the extra folder is the same and emptied.
   SetConfigPath(FInstall + "r/config/");
   SetSpamPath(FInstall + "r/spam/");
-  FSettings.Mail = FInstall + "r/mail/";
+  FSettings->MailPath = FInstall + "r/mail/";
   fs::remove_all(FInstall + "extra");
   std::vector<std::string> restored;
   failed.clear();
@@ -223,10 +223,10 @@ TEST_F(BackupTest, RunBackupNamesTheArchiveByDateAndRefusesTheServersOwnFolders)
 
   // Inside the mail folder (any case), the configuration folder, or nowhere.
   for (const std::string& bad : {FInstall + "MAIL/x.zip", FInstall + "config/sub/x.zip", std::string(" \t")}) {
-    FSettings.Backup.BackupDestination = bad;
+    FSettings->Backup.BackupDestination = bad;
     EXPECT_FALSE(IsValidBackupDestination(bad)) << bad;
   }
-  FSettings.Backup.BackupDestination = FInstall + "Mail/b.zip";
+  FSettings->Backup.BackupDestination = FInstall + "Mail/b.zip";
   EXPECT_FALSE(RunBackup("", false, false, 0));
   EXPECT_TRUE(Logged("Backup couldn't be started, wrong destination directory: " + FInstall + "Mail/b.zip"));
   EXPECT_FALSE(fs::exists(FInstall + "Mail/b.zip"));
@@ -237,7 +237,7 @@ TEST_F(BackupTest, RunBackupNamesTheArchiveByDateAndRefusesTheServersOwnFolders)
 TEST_F(BackupTest, SkippedFileFailsTheRunAndMailsTheAdministrator) {
   test::TTestDomains domains;
   domains.Domains = {"example.test"};
-  FSettings.Sender = "postmaster";
+  FSettings->ServerSender = "postmaster";
   TBackupRecorder services;
   // Above the 2 GiB the archive formats can hold: reported as not packed.
   const std::string big = FInstall + "config/huge.bin";
@@ -261,17 +261,20 @@ TEST_F(BackupTest, SkippedFileFailsTheRunAndMailsTheAdministrator) {
 
 TEST_F(BackupTest, DatabasePartRunsOnlyTheSwitchedOnCopies) {
   TBackupRecorder services;
-  TBackupSettings& b = FSettings.Backup;
-  b.BackupAccountsDB = 1;
-  b.AccountStorage = 1;  // accounts in files: no accounts database copy
-  b.BackupAntispamDB = 1;
-  b.AntispamDBConnection = "sqlite:as.db";
-  b.AntispamBackupConnection = "sqlite:as-copy.db";
-  b.BackupGroupwareDB = 1;
-  b.GroupwareAdminUser = "gwadmin";
-  b.GroupwareAdminPassword = "pw";
-  b.GroupwareDBConnection = "gw";
-  b.GroupwareBackupConnection = "gw-copy";
+  {
+    test::TScopedSettings::TChange change;
+    TBackupSettings& b = change->Backup;
+    b.BackupAccountsDB = 1;
+    b.AccountStorage = 1;  // accounts in files: no accounts database copy
+    b.BackupAntispamDB = 1;
+    b.AntispamDBConnection = "sqlite:as.db";
+    b.AntispamBackupConnection = "sqlite:as-copy.db";
+    b.BackupGroupwareDB = 1;
+    b.GroupwareAdminUser = "gwadmin";
+    b.GroupwareAdminPassword = "pw";
+    b.GroupwareDBConnection = "gw";
+    b.GroupwareBackupConnection = "gw-copy";
+  }
   Put("calendar/calendar.log", "copied");
   fs::create_directories(FRoot.Path() + "/out");
   BackupDatabases(FRoot.Path() + "/out");
@@ -286,21 +289,25 @@ TEST_F(BackupTest, DatabasePartRunsOnlyTheSwitchedOnCopies) {
 
   // Accounts kept in the database, the directory cache too; no groupware session.
   services.Calls.clear();
-  b = TBackupSettings();
-  b.BackupAccountsDB = 1;
-  b.AccountStorage = kAccountStorageDatabase;
-  b.AccountsDBConnection = "a";
-  b.AccountsBackupConnection = "b";
-  b.BackupDirectoryCacheDB = 1;
-  b.DirectoryCacheDBConnection = "d";
-  b.DirectoryCacheBackupConnection = "e";
+  {
+    test::TScopedSettings::TChange change;
+    TBackupSettings& b = change->Backup;
+    b = TBackupSettings();
+    b.BackupAccountsDB = 1;
+    b.AccountStorage = kAccountStorageDatabase;
+    b.AccountsDBConnection = "a";
+    b.AccountsBackupConnection = "b";
+    b.BackupDirectoryCacheDB = 1;
+    b.DirectoryCacheDBConnection = "d";
+    b.DirectoryCacheBackupConnection = "e";
+  }
   BackupDatabases(FRoot.Path() + "/out");
   EXPECT_EQ(services.Calls,
             (std::vector<std::string>{"init-accounts", "copy 0 a > b account.log", "dircache d > e directorycache.log"}));
 
   // Nothing switched on: nothing runs, nothing is logged.
   services.Calls.clear();
-  b = TBackupSettings();
+  FSettings->Backup = TBackupSettings();
   BackupDatabases(FRoot.Path() + "/out");
   EXPECT_TRUE(services.Calls.empty());
 }
@@ -311,15 +318,15 @@ TEST_F(BackupTest, MailArchiveBackupPacksTwoDaysOrOneFolderOnce) {
   Put("archive/" + day(now - 1) + "/old.eml", "old");
   Put("archive/" + day(now) + "/new.eml", "new");
   SetArchivePath(FInstall + "archive/\"yyyymmdd\"/");
-  FSettings.Backup.ArchiveBackupDestination = "archives/mail.zip";
-  FSettings.Backup.BackupDestination = "backup/x.zip";
+  FSettings->Backup.ArchiveBackupDestination = "archives/mail.zip";
+  FSettings->Backup.BackupDestination = "backup/x.zip";
   ASSERT_TRUE(RunBackup("", true, false, 0));
   EXPECT_EQ(Entries(FInstall + "archives/mail.zip"), (std::set<std::string>{"old.eml", "new.eml"}));
   EXPECT_TRUE(Logged("Mail archive backup successful, 2 files backed up"));
 
   // No date tags: both days name the same folder, packed once.
   SetArchivePath(FInstall + "archive/" + day(now) + "/");
-  FSettings.Backup.ArchiveBackupDestination = "archives/mail2.zip";
+  FSettings->Backup.ArchiveBackupDestination = "archives/mail2.zip";
   ASSERT_TRUE(RunBackup("", true, false, 0));
   EXPECT_EQ(Entries(FInstall + "archives/mail2.zip"), (std::set<std::string>{"new.eml"}));
 }
@@ -344,8 +351,8 @@ TEST_F(BackupTest, SchedulerRunsOneBackupAtATime) {
 }
 
 TEST_F(BackupTest, DirectoryLocksSerialiseHoldersAcrossThreads) {
-  FSettings.Temp = FRoot.Path() + "/tmp/";
-  fs::create_directories(FSettings.Temp);
+  FSettings->TempPath = FRoot.Path() + "/tmp/";
+  fs::create_directories(FSettings->TempPath);
   TDirLockContainer locks;
   const std::string id = locks.Lock("/srv/site/one");
   EXPECT_FALSE(id.empty());

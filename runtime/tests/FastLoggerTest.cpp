@@ -110,19 +110,19 @@ class FastLoggerTest : public TLogFolderTest {
 protected:
   void SetUp() override {
     TLogFolderTest::SetUp();
-    CurrentServiceType = stControl;
+    SetCurrentServiceType(stControl);
   }
 };
 
 TEST_F(FastLoggerTest, ExportGroupsByTypeAndFeedsAnotherLogger) {
-  CurrentServiceType = stSMTP;  // no worker: lines wait in the caches
+  SetCurrentServiceType(stSMTP);  // no worker: lines wait in the caches
   TFastLogger sender;
   sender.Terminate(false);
   // Terminated: nothing is accepted.
   sender.AddLine(46000, ltIMAP, "dropped\r\n");
   EXPECT_EQ(sender.CachedCount(ltIMAP), 0u);
 
-  CurrentServiceType = stControl;
+  SetCurrentServiceType(stControl);
   TFastLogger source;
   source.SetWriteInterval(3600000);  // the first pass writes nothing newer than 2 s
   const TDateTime now = NowLocal();
@@ -194,7 +194,7 @@ TEST_F(FastLoggerTest, TerminateWritesWhatIsStillCached) {
 }
 
 TEST_F(FastLoggerTest, RotationAtTheSizeLimitAndDeletion) {
-  FSettings.LogSettings[lsMaxLogSizeKB] = 1;
+  FSettings->Log[lsMaxLogSizeKB] = 1;
   TFastLogger logger;
   const std::string block(800, 'z');
   const TDateTime day = Today();
@@ -211,7 +211,7 @@ TEST_F(FastLoggerTest, RotationAtTheSizeLimitAndDeletion) {
   EXPECT_TRUE(logger.WriteLog(ltFTP, "again", day));
   EXPECT_EQ(ReadText(RotatedLogFileName(name, 0)), "again");
 
-  FSettings.LogSettings[lsMaxLogSizeKB] = 0;
+  FSettings->Log[lsMaxLogSizeKB] = 0;
   EXPECT_TRUE(logger.WriteLog(ltSMTP, "s", day - 3));
   EXPECT_TRUE(logger.AddString(EncodeLogDelete(ltSMTP, day - 3)));
   EXPECT_FALSE(std::ifstream(DayFile("s", day - 3)).good());
@@ -220,8 +220,8 @@ TEST_F(FastLoggerTest, RotationAtTheSizeLimitAndDeletion) {
 TEST_F(FastLoggerTest, WriterHandsLinesToTheFastLogger) {
   ASSERT_NE(FastLogger(), nullptr);
   FastLogger()->SetWriteInterval(50);
-  FSettings.LogSettings[lsFastLoggerEnabled] = 1;
-  FSettings.LogSettings[lsControlLogMode] = 1;
+  FSettings->Log[lsFastLoggerEnabled] = 1;
+  FSettings->Log[lsControlLogMode] = 1;
   WriteLogLine(7, ltControl, "C", "via the fast logger", 1, 0);
   const std::string file = DayFile("c", Today());
   const bool written = WaitUntil([&] { return !ReadText(file).empty(); }, 10000);
@@ -300,9 +300,9 @@ TEST(FastLoggerChild, DISABLED_ControlService) {
   const char* logPath = std::getenv(kChildLogVar);
   ASSERT_TRUE(folder && logPath);
   SetRuntimeFolder(folder);
-  CurrentServiceType = stControl;
+  SetCurrentServiceType(stControl);
   test::TTestSettings settings;
-  settings.LogTexts[lxLogPath] = logPath;
+  settings->LogTexts[lxLogPath] = logPath;
   TFastLogger logger;
   logger.SetWriteInterval(50);
   const int listener = ListenServiceSocket(ServiceTypeName(stControl, false, false));
@@ -331,7 +331,7 @@ protected:
     TLogFolderTest::SetUp();
     FSavedFolder = RuntimeFolder();
     SetRuntimeFolder(FRun.Path());
-    CurrentServiceType = stSMTP;
+    SetCurrentServiceType(stSMTP);
   }
   void TearDown() override {
     SetRuntimeFolder(FSavedFolder);

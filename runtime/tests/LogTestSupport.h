@@ -20,15 +20,15 @@ namespace gs::test {
 class TLogFolderTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    FSettings.LogTexts[lxLogPath] = FTemp.Path() + "/";
-    FSettings.LogTexts[lxTempPath] = FTemp.Path() + "/tmp/";
-    FSavedService = CurrentServiceType;
+    FSettings->LogTexts[lxLogPath] = FTemp.Path() + "/";
+    FSettings->LogTexts[lxTempPath] = FTemp.Path() + "/tmp/";
+    FSavedService = CurrentServiceType();
   }
   void TearDown() override {
     FlushLogBuffers();
     SetLogServerID("");
     SetLogClock(nullptr);
-    CurrentServiceType = FSavedService;
+    SetCurrentServiceType(FSavedService);
   }
 
   static std::string ReadText(const std::string& path) {

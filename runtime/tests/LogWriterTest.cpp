@@ -35,10 +35,10 @@ using LogStemTest = TLogFolderTest;
 
 TEST_F(LogStemTest, StemsSwitchesAndServerID) {
   const std::string root = FTemp.Path() + "/";
-  FSettings.LogSettings[lsSMTPLogMode] = 1;
-  FSettings.LogSettings[lsAVLogMode] = 1;
-  FSettings.LogSettings[lsControlLogMode] = 1;
-  FSettings.LogSettings[lsSQLLogLevel] = 2;
+  FSettings->Log[lsSMTPLogMode] = 1;
+  FSettings->Log[lsAVLogMode] = 1;
+  FSettings->Log[lsControlLogMode] = 1;
+  FSettings->Log[lsSQLLogLevel] = 2;
   SetLogServerID("N7");
   struct TCase {
     TLogType Type;
@@ -76,7 +76,7 @@ TEST_F(LogStemTest, ModesTurnOnTheirLevels) {
   // Bit n: level n written. Mode 6 and up write nothing; level 8 never.
   const unsigned expected[] = {0x00, 0x0E, 0x04, 0x0E, 0x1E, 0x3E, 0x00};
   for (int mode = 0; mode <= 6; ++mode) {
-    FSettings.LogSettings[lsPOP3LogMode] = mode;
+    FSettings->Log[lsPOP3LogMode] = mode;
     for (int level = 0; level <= 8; ++level) {
       std::string stem;
       bool debug = false;
@@ -104,10 +104,10 @@ TEST_F(LogLineTest, SourceThreadAndTimeFormats) {
     std::string Time;
   } formats[] = {{0, "10:20:30"}, {1, "2026-03-14 10:20:30"}, {3, "10:20:30:045"}, {2, "Sat, 14 Mar 2026 10:20:30"}};
   for (const TCase& c : formats) {
-    FSettings.LogSettings[lsLogTimeFormat] = c.Format;
+    FSettings->Log[lsLogTimeFormat] = c.Format;
     EXPECT_EQ(FormatLogLine(0x1A2B, "SMTP", "hello", stamp, 0, false), "SMTP            [1A2B] " + c.Time + " hello");
   }
-  FSettings.LogSettings[lsLogTimeFormat] = 0;
+  FSettings->Log[lsLogTimeFormat] = 0;
   // A long source is kept whole; a wide thread id takes eight digits.
   EXPECT_EQ(FormatLogLine(0x12345, "AVeryLongSourceName", "x", stamp, 0, false),
             "AVeryLongSourceName [00012345] 10:20:30 x");
@@ -134,7 +134,7 @@ TEST_F(LogLineTest, MultiLineBodies) {
       {"\n", 0, false, 0, ""},
   };
   for (const TCase& c : cases) {
-    FSettings.LogSettings[lsMaxLogLineLength] = c.MaxLength;
+    FSettings->Log[lsMaxLogLineLength] = c.MaxLength;
     EXPECT_EQ(FormatLogLine(1, "S", c.Message, stamp, c.Flags, c.Debug), prefix + c.Body) << c.Message;
   }
 }
@@ -218,7 +218,7 @@ TEST(LogRedactionTest, SecretsAreMasked) {
 using LogFileTest = TLogFolderTest;
 
 TEST_F(LogFileTest, AtOnceTypesWriteEachLineAndOffTypesNothing) {
-  FSettings.LogSettings[lsSMTPLogMode] = 2;
+  FSettings->Log[lsSMTPLogMode] = 2;
   SetLogServerID("Z");
   WriteLogLine(0x10, ltError, "", "boom\r\ntrace", 1, 0);
   WriteLogLine(0x10, ltError, "Mine", "second", 1, 0);
@@ -260,8 +260,8 @@ TEST_F(LogFileTest, LowerUnitsAndRuntimeFailuresReachTheWriter) {
 }
 
 TEST_F(LogFileTest, BufferedTypesFlushOnSizeThreadZeroFlagAndDayChange) {
-  FSettings.LogSettings[lsIMAPLogMode] = 1;
-  FSettings.LogSettings[lsLogBufferSize] = 1000;
+  FSettings->Log[lsIMAPLogMode] = 1;
+  FSettings->Log[lsLogBufferSize] = 1000;
   static std::atomic<TDateTime> now{0};
   now = Stamp(23, 59, 0, 0);
   SetLogClock([] { return now.load(); });
@@ -295,9 +295,9 @@ TEST_F(LogFileTest, BufferedTypesFlushOnSizeThreadZeroFlagAndDayChange) {
 }
 
 TEST_F(LogFileTest, RotationBySize) {
-  FSettings.LogSettings[lsMaxLogSizeKB] = 1;
+  FSettings->Log[lsMaxLogSizeKB] = 1;
   const std::string text(700, 'r');
-  FSettings.LogSettings[lsAuthLogMode] = 1;  // an "at once" type
+  FSettings->Log[lsAuthLogMode] = 1;  // an "at once" type
   for (int i = 0; i < 4; ++i) WriteLogLine(1, ltAuth, "A", text, 1, 0);
   const std::string name = DayFile("auth/", Today());
   // Files are chosen while their whole kilobytes are at most the limit.
@@ -307,8 +307,8 @@ TEST_F(LogFileTest, RotationBySize) {
 }
 
 TEST_F(LogFileTest, EightWritersLoseAndInterleaveNothing) {
-  FSettings.LogSettings[lsSMTPLogMode] = 1;
-  FSettings.LogSettings[lsLogBufferSize] = 4096;
+  FSettings->Log[lsSMTPLogMode] = 1;
+  FSettings->Log[lsLogBufferSize] = 4096;
   constexpr int kThreads = 8, kLines = 2000;
   std::vector<std::thread> writers;
   for (int t = 0; t < kThreads; ++t) {
@@ -381,10 +381,10 @@ using LogSyslogTest = TLogFolderTest;
 TEST_F(LogSyslogTest, DatagramsReachEveryConfiguredServer) {
   TSyslogReceiver v4(false), v6(true);
   ASSERT_TRUE(v4.Bound());
-  FSettings.LogSettings[lsSyslogEnabled] = 1;
-  FSettings.LogSettings[lsAVLogMode] = 1;
-  FSettings.LogTexts[lxSyslogServers] = "127.0.0.1:" + std::to_string(v4.Port());
-  if (v6.Bound()) FSettings.LogTexts[lxSyslogServers] += ";[::1]:" + std::to_string(v6.Port());
+  FSettings->Log[lsSyslogEnabled] = 1;
+  FSettings->Log[lsAVLogMode] = 1;
+  FSettings->LogTexts[lxSyslogServers] = "127.0.0.1:" + std::to_string(v4.Port());
+  if (v6.Bound()) FSettings->LogTexts[lxSyslogServers] += ";[::1]:" + std::to_string(v6.Port());
   static std::atomic<TDateTime> now{0};
   now = Stamp(9, 8, 7, 0);
   SetLogClock([] { return now.load(); });
@@ -414,8 +414,8 @@ std::vector<TDBLogRow>& DBRows() {
 }
 
 TEST_F(LogFileTest, DatabaseCopyOnceAndNotFromInsideItself) {
-  FSettings.LogSettings[lsDBLogEnabled] = 1;
-  FSettings.LogTexts[lxDBLogConnection] = "logs.db";
+  FSettings->Log[lsDBLogEnabled] = 1;
+  FSettings->LogTexts[lxDBLogConnection] = "logs.db";
   SetLogServerID("Q");
   DBRows().clear();
   SetDBLogWriter([](const TDBLogRow& row) {
@@ -439,8 +439,8 @@ TEST_F(LogFileTest, DatabaseCopyOnceAndNotFromInsideItself) {
 }
 
 TEST_F(LogFileTest, WrapperTexts) {
-  FSettings.LogSettings[lsMaintenanceLogMode] = 1;
-  CurrentServiceType = stSMTP;
+  FSettings->Log[lsMaintenanceLogMode] = 1;
+  SetCurrentServiceType(stSMTP);
   LogAPIError("connect", "10.0.0.1", false, 111);
   LogConfigChange("", "", "domain x.org ", true, 1);
   LogConfigChange("admin", "", "user a@x.org", false, 1);
@@ -457,7 +457,7 @@ TEST_F(LogFileTest, WrapperTexts) {
   EXPECT_NE(maintenance[0].find(" System created domain x.org"), std::string::npos);
   EXPECT_EQ(maintenance[0].back(), 'g');
   EXPECT_NE(maintenance[1].find(" admin updated user a@x.org"), std::string::npos);
-  FSettings.LogSettings[lsMaintenanceLogMode] = 0;
+  FSettings->Log[lsMaintenanceLogMode] = 0;
   LogMaintenance("not now");
   EXPECT_EQ(ReadLines(DayFile("maintenance/", Today())).size(), 3u);
 }

@@ -8,78 +8,24 @@
 #include <vector>
 
 #include "Components/Lib/ErrorLogUnit.h"
+#include "Components/Lib/ServerSettings.h"
 #include "runtime/CommandUnitHooks.h"
 #include "runtime/CommandUnitSettings.h"
-#include "runtime/ServerSettings.h"
 #include "testsupport/ErrorLogCapture.h"
+#include "testsupport/ScopedSettings.h"
 
 namespace gs::test {
 
-// Serves itself while it lives; set the fields before starting threads.
-class TTestSettings final : public IServerSettings {
+// Settings for one runtime test ("/" paths, web ports 80 and 443 unless
+// changed), the snapshot before restored when it goes. Change a field with
+// settings->Field = value.
+class TTestSettings : public TScopedSettings {
 public:
-  TTestSettings() { FPrevious = SetServerSettings(this); }
-  ~TTestSettings() { SetServerSettings(FPrevious); }
-  TTestSettings(const TTestSettings&) = delete;
-  TTestSettings& operator=(const TTestSettings&) = delete;
-
-  int32_t PerformanceLogLevel() const override { return Performance; }
-  int32_t LockDiagnosticsLevel() const override { return LockDiagnostics; }
-  bool KasperskyEnabled() const override { return Kaspersky; }
-  bool KasperskyNoHost() const override { return KasperskyNoHostSet; }
-  uint8_t ServiceStartMode(int type) const override { return type >= 0 && type < 5 ? StartModes[type] : 0; }
-  std::string MailPath() const override { return Mail; }
-  uint8_t PathStyle() const override { return Style; }
-  bool ArchiveEnabled() const override { return Archive; }
-  std::string TempPath() const override { return Temp; }
-  bool ServerIDAfterCounter() const override { return IDAfterCounter; }
-  int32_t POPBeforeSMTPMinutes() const override { return PopMinutes; }
-  bool DomainShieldEnabled() const override { return DomainShield; }
-  bool InvalidAddressFallback() const override { return AddressFallback; }
-  void ServiceAccessList(int type, std::string& list, uint8_t& mode) const override {
-    list = type == AccessType ? AccessList : std::string();
-    mode = type == AccessType ? AccessMode : 0;
+  TTestSettings() {
+    (*this)->PathStyle = 1;
+    (*this)->HTTPPort = 80;
+    (*this)->HTTPSPort = 443;
   }
-  int32_t LogSetting(TLogSetting which) const override { return LogSettings[which]; }
-  std::string LogText(TLogText which) const override { return LogTexts[which]; }
-  std::string ServerName() const override { return Name; }
-  std::string ServerSender() const override { return Sender; }
-  std::string ServerSenderName() const override { return SenderName; }
-  uint16_t HTTPPort() const override { return HTTP; }
-  uint16_t HTTPSPort() const override { return HTTPS; }
-  std::string ServerHostSetting() const override { return HostSetting; }
-  std::string ActiveSyncDBConnection() const override { return ActiveSyncDB; }
-  TBackupSettings BackupSettings() const override { return Backup; }
-
-  int32_t Performance = 0;
-  int32_t LockDiagnostics = 0;
-  bool Kaspersky = false;
-  bool KasperskyNoHostSet = false;
-  uint8_t StartModes[5] = {};
-  std::string Mail;
-  uint8_t Style = 1;
-  bool Archive = false;
-  std::string Temp;
-  bool IDAfterCounter = false;
-  int32_t PopMinutes = 0;
-  bool DomainShield = false;
-  bool AddressFallback = false;
-  int AccessType = -1;
-  std::string AccessList;
-  uint8_t AccessMode = 0;
-  int32_t LogSettings[kLogSettingCount] = {};
-  std::string LogTexts[kLogTextCount];
-  std::string Name = "localhost";
-  std::string Sender;
-  std::string SenderName;
-  uint16_t HTTP = 80;
-  uint16_t HTTPS = 443;
-  std::string HostSetting;
-  std::string ActiveSyncDB;
-  TBackupSettings Backup;
-
-private:
-  const IServerSettings* FPrevious = nullptr;
 };
 
 // Collects performance reports with a threshold of 0 s (any wait of 1 ms or more).

@@ -69,8 +69,8 @@ TEST(ServiceUnitTest, AntivirusServiceNameFollowsTheEngineSettings) {
   TTestSettings settings;
   for (bool enabled : {false, true}) {
     for (bool noHost : {false, true}) {
-      settings.Kaspersky = enabled;
-      settings.KasperskyNoHostSet = noHost;
+      settings->KasperskyEnabled = enabled;
+      settings->KasperskyNoHost = noHost;
       EXPECT_EQ(ServiceTypeName(stAntivirus, false, false), enabled && !noHost ? "kavehost" : "")
           << enabled << noHost;
     }
@@ -87,13 +87,13 @@ TEST(ServiceUnitTest, LogTypes) {
 }
 
 TEST(ServiceUnitTest, OwnWindowOnlyForTheRunningType) {
-  const TServiceType saved = CurrentServiceType;
-  CurrentServiceType = stSMTP;
+  const TServiceType saved = CurrentServiceType();
+  SetCurrentServiceType(stSMTP);
   SetServiceMainWindow(0x1234);
   EXPECT_EQ(ServiceWindow(stSMTP), 0x1234u);
   EXPECT_EQ(ServiceWindow(stPOP3), 0u);
   SetServiceMainWindow(0);
-  CurrentServiceType = saved;
+  SetCurrentServiceType(saved);
 }
 
 // Points the run-time folder at a temporary one for a test.
@@ -122,10 +122,10 @@ TEST_F(ServiceStartModeTest, AppliesChangedModesToRegisteredServices) {
   ASSERT_TRUE(RegisterService("TarnvekControl", kServiceDemandStart));
   TTestSettings settings;
   // SMTP manual, POP3 disabled, Control 7 (automatic), IM disabled but not registered.
-  settings.StartModes[0] = 1;
-  settings.StartModes[1] = 2;
-  settings.StartModes[2] = 7;
-  settings.StartModes[3] = 2;
+  settings->ServiceStartModes[0] = 1;
+  settings->ServiceStartModes[1] = 2;
+  settings->ServiceStartModes[2] = 7;
+  settings->ServiceStartModes[3] = 2;
   ApplyServiceStartModes();
   EXPECT_EQ(ServiceStartType("TarnvekSMTP"), kServiceDemandStart);
   EXPECT_EQ(ServiceStartType("TarnvekPOP3"), kServiceDisabled);
@@ -136,7 +136,7 @@ TEST_F(ServiceStartModeTest, AppliesChangedModesToRegisteredServices) {
   ASSERT_TRUE(SetServiceStartType("TarnvekSMTP", kServiceDisabled));
   ApplyServiceStartModes();
   EXPECT_EQ(ServiceStartType("TarnvekSMTP"), kServiceDisabled);
-  settings.StartModes[0] = 0;
+  settings->ServiceStartModes[0] = 0;
   ApplyServiceStartModes();
   EXPECT_EQ(ServiceStartType("TarnvekSMTP"), kServiceAutoStart);
 
@@ -144,7 +144,7 @@ TEST_F(ServiceStartModeTest, AppliesChangedModesToRegisteredServices) {
   RunAsServices = false;
   SetServiceStartMode(stPOP3, 0, "");
   EXPECT_EQ(ServiceStartType("TarnvekPOP3"), kServiceDisabled);
-  settings.StartModes[0] = settings.StartModes[1] = settings.StartModes[2] = settings.StartModes[3] = 0;
+  settings->ServiceStartModes[0] = settings->ServiceStartModes[1] = settings->ServiceStartModes[2] = settings->ServiceStartModes[3] = 0;
   ApplyServiceStartModes();  // leave the remembered modes at their start
 }
 

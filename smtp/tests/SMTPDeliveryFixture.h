@@ -168,12 +168,9 @@ protected:
     MailServer().Set(TMailServer::QueueLogEnabled, true);
     // Paths are written with "/".
     MailServer().Set(TMailServer::PathStyle, 1);
+    PublishMailServerSettings();
+    // The group file is read from the configuration folder of the settings.
     SetConfigPath(ConfigFolder);
-    // The group file is read from the lower units' configuration folder.
-    FSavedValues = RuntimeValues();
-    TRuntimeValues values = FSavedValues;
-    values.ConfigPath = ConfigFolder;
-    SetRuntimeValues(values);
     FSavedArchive = ArchivePath();
     ArchiveRoot = Dir / "archive/";
     SetArchivePath(ArchiveRoot);
@@ -190,8 +187,8 @@ protected:
     FlushLogBuffers();
     SetSMTPEngineSettings(FSavedSettings);
     MailServer() = FSavedServer;
+    PublishMailServerSettings();
     SetConfigPath(FSavedConfig);
-    SetRuntimeValues(FSavedValues);
     SetMailboxSettings(FSavedMailbox);
     SetArchivePath(FSavedArchive);
   }
@@ -270,7 +267,6 @@ private:
   TSMTPEngineSettings FSavedSettings;
   TMailServer FSavedServer;
   std::string FSavedConfig;
-  TRuntimeValues FSavedValues;
   TMailboxSettings FSavedMailbox;
   std::string FSavedArchive;
 };

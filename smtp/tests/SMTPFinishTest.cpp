@@ -209,6 +209,7 @@ TEST_F(FinishTest, SuccessReportsExceptForBackupDomains) {
 
 TEST_F(FinishTest, OutgoingArchive) {
   MailServer().Set(TMailServer::ArchiveEnabled, true);
+  PublishMailServerSettings();
   Settings.ArchiveLocalDomainSenders = true;
   Settings.ArchiveNoSpam = true;
   struct TCase {

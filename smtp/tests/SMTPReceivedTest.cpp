@@ -28,11 +28,13 @@ protected:
     savedHost = MailServer().Get(TMailServer::ServerName);
     savedBanner = ProductBanner();
     MailServer().Set(TMailServer::ServerName, kHost);
+    PublishMailServerSettings();
     SetProductBanner(kBanner);
   }
   void TearDown() override {
     SetSMTPEngineSettings(savedSettings);
     MailServer().Set(TMailServer::ServerName, savedHost);
+    PublishMailServerSettings();
     SetProductBanner(savedBanner);
     SetGreetingOverrides({});
   }

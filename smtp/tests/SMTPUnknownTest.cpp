@@ -173,6 +173,7 @@ TEST_F(UnknownTest, BackupAndDistributedDomainsHandOnToTheirHosts) {
 
 TEST_F(UnknownTest, HandedOnMailIsArchivedAsSent) {
   MailServer().Set(TMailServer::ArchiveEnabled, true);
+  PublishMailServerSettings();
   Settings.ArchiveLocalDomainSenders = true;
   Apply();
   TSMTPConnection c = Incoming("<u@dist.test>");

@@ -12,7 +12,7 @@
 
 #include "Components/Lib/Base64.h"
 #include "Components/Lib/XMLUnit.h"
-#include "Components/Lib/tests/ZoneFixture.h"
+#include "testsupport/ZoneFixture.h"
 #include "testsupport/ChildProcess.h"
 #include "testsupport/TestSupport.h"
 #include "versit/tests/CardTypes.h"

@@ -10,7 +10,7 @@
 #include "Components/Lib/Base64.h"
 #include "Components/Lib/StringUnit.h"
 #include "Components/Lib/XMLUnit.h"
-#include "Components/Lib/tests/ZoneFixture.h"
+#include "testsupport/ZoneFixture.h"
 #include "testsupport/TestSupport.h"
 #include "versit/EASConversion.h"
 #include "versit/VersitRecurrence.h"

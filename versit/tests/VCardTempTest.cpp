@@ -5,7 +5,7 @@
 #include <string>
 
 #include "Components/Lib/Base64.h"
-#include "Components/Lib/tests/ZoneFixture.h"
+#include "testsupport/ZoneFixture.h"
 #include "versit/VCardTemp.h"
 #include "versit/tests/CardTypes.h"
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "Components/Lib/StringUnitText.h"
-#include "Components/Lib/tests/ZoneFixture.h"
+#include "testsupport/ZoneFixture.h"
 #include "platform/ProcessSpawn.h"
 #include "testsupport/TestSupport.h"
 #include "versit/VersitUnitCalendar.h"

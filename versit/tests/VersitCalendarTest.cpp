@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "Components/Lib/tests/ZoneFixture.h"
+#include "testsupport/ZoneFixture.h"
 #include "versit/VersitUnitCalendar.h"
 
 namespace gs {

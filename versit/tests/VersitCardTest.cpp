@@ -6,7 +6,7 @@
 #include <string>
 
 #include "Components/Lib/Base64.h"
-#include "Components/Lib/tests/ZoneFixture.h"
+#include "testsupport/ZoneFixture.h"
 #include "testsupport/TestSupport.h"
 #include "versit/tests/CardTypes.h"
 #include "versit/VersitUnitCard.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "Components/Lib/tests/ZoneFixture.h"
+#include "testsupport/ZoneFixture.h"
 #include "versit/VersitUnitNote.h"
 
 namespace gs {

@@ -9,7 +9,7 @@
 
 #include "Components/Lib/Base64.h"
 #include "Components/Lib/StringUnitText.h"
-#include "Components/Lib/tests/ZoneFixture.h"
+#include "testsupport/ZoneFixture.h"
 #include "platform/ProcessSpawn.h"
 #include "testsupport/TestSupport.h"
 #include "versit/VersitTimeZone.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Components/Lib/tests/ZoneFixture.h"
+#include "testsupport/ZoneFixture.h"
 #include "testsupport/TestSupport.h"
 #include "versit/VersitRecurrence.h"
 

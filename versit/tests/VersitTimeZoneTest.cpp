@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "Components/Lib/tests/ZoneFixture.h"
+#include "testsupport/ZoneFixture.h"
 #include "versit/VersitTimeZone.h"
 #include "versit/tests/VersitTestZones.h"
 #include "versit/VersitValues.h"

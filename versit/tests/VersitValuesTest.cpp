@@ -6,7 +6,7 @@
 #include <limits>
 #include <string>
 
-#include "Components/Lib/tests/ZoneFixture.h"
+#include "testsupport/ZoneFixture.h"
 #include "versit/VersitValues.h"
 
 namespace gs {

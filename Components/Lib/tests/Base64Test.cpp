@@ -78,7 +78,7 @@ TEST(Base64, EncodeLinesWrapsAt72) {
 }  // namespace gs
 
 #include "testsupport/ErrorLogCapture.h"
-#include "platform/tests/FileTestHelpers.h"
+#include "testsupport/FileTestHelpers.h"
 #include "Components/Lib/FileUnit.h"
 #include "testsupport/TestSupport.h"
 

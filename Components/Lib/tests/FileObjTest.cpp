@@ -5,7 +5,7 @@
 
 #include "Components/Lib/FileUnit.h"
 #include "testsupport/TestSupport.h"
-#include "platform/tests/FileTestHelpers.h"
+#include "testsupport/FileTestHelpers.h"
 
 namespace gs {
 namespace {

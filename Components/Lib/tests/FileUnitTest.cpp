@@ -12,8 +12,8 @@
 
 #include "testsupport/TestSupport.h"
 #include "Components/Lib/UtilsUnit.h"
-#include "platform/tests/FileTestHelpers.h"
-#include "Components/Lib/tests/ZoneFixture.h"
+#include "testsupport/FileTestHelpers.h"
+#include "testsupport/ZoneFixture.h"
 
 namespace gs {
 namespace {

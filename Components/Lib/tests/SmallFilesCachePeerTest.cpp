@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "testsupport/ScopedSettings.h"
 #include "Components/Lib/Base64.h"
 #include "Components/Lib/RuntimeHooks.h"
 #include "Components/Lib/SmallFilesCache.h"
@@ -123,16 +124,16 @@ TEST(SmallFilesCachePeer, CrossProcessInvalidation) {
   ASSERT_NE(output.find("ready"), std::string::npos) << output;
 
   const TRuntimeHooks saved = RuntimeHooks();
-  const TRuntimeValues savedValues = RuntimeValues();
-  TRuntimeValues values = savedValues;
-  values.CrossProcessInvalidation = 1;
-  values.CurrentServiceType = 2;  // the control service tells SMTP
-  SetRuntimeValues(values);
-  gPeerSocket = socketPath;
-  RuntimeHooks().CallServiceCommand = SendCommand;
-  const bool sent = TSmallFilesCache::RemoteInvalidate(0, file);
-  RuntimeHooks() = saved;
-  SetRuntimeValues(savedValues);
+  bool sent = false;
+  {
+    test::TScopedSettings settings;
+    settings->CrossProcessInvalidation = 1;
+    settings->CurrentServiceType = 2;  // the control service tells SMTP
+    gPeerSocket = socketPath;
+    RuntimeHooks().CallServiceCommand = SendCommand;
+    sent = TSmallFilesCache::RemoteInvalidate(0, file);
+    RuntimeHooks() = saved;
+  }
 
   EXPECT_TRUE(sent);
   ASSERT_TRUE(peer.Wait(10000));

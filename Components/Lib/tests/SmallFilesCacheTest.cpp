@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "testsupport/ScopedSettings.h"
 #include "Components/Lib/Base64.h"
 #include "Components/Lib/FileUnit.h"
 #include "Components/Lib/RuntimeHooks.h"
@@ -153,34 +154,27 @@ TEST_F(SmallFilesCacheTest, InvalidateAndPipeRequests) {
 }
 
 TEST(SmallFilesCacheRemote, OwnServiceAndDisabledSettingSendNothing) {
-  const TRuntimeValues old = RuntimeValues();
-  TRuntimeValues values = old;
-  values.CrossProcessInvalidation = 0;
-  SetRuntimeValues(values);
+  test::TScopedSettings settings;
+  settings->CrossProcessInvalidation = 0;
   EXPECT_TRUE(TSmallFilesCache::RemoteInvalidate("/etc/x"));
-  values.CrossProcessInvalidation = 1;
-  values.CurrentServiceType = 2;
-  SetRuntimeValues(values);
+  settings->CrossProcessInvalidation = 1;
+  settings->CurrentServiceType = 2;
   EXPECT_TRUE(TSmallFilesCache::RemoteInvalidate(2, "/etc/x"));
   EXPECT_TRUE(TSmallFilesCache::RemoteInvalidate(ServiceSetOf(2), "/etc/x"));
   EXPECT_TRUE(TSmallFilesCache::RemoteInvalidate(TSetOfServiceType{}, "/etc/x"));
   // No command pipe below the runtime: a real send cannot succeed.
   EXPECT_FALSE(TSmallFilesCache::RemoteInvalidate(0, "/etc/x"));
   EXPECT_FALSE(TSmallFilesCache::RemoteInvalidate("/etc/x"));
-  SetRuntimeValues(old);
 }
 
 TEST(SmallFilesCacheFolders, ImportantFolders) {
-  const TRuntimeValues old = RuntimeValues();
-  TRuntimeValues values = old;
-  values.ConfigPath = "/srv/mail/config/";
-  values.MailPath = "/srv/mail/data/";
-  SetRuntimeValues(values);
+  test::TScopedSettings settings;
+  settings->ConfigPath = "/srv/mail/config/";
+  settings->MailPath = "/srv/mail/data/";
   EXPECT_TRUE(TSmallFilesCache::IsInImportantFolder("/srv/mail/config/users.cfg"));
   EXPECT_TRUE(TSmallFilesCache::IsInImportantFolder("/srv/mail/data/example.com/ann/folder.dat"));
   EXPECT_FALSE(TSmallFilesCache::IsInImportantFolder("/srv/mail/configx/users.cfg"));
   EXPECT_FALSE(TSmallFilesCache::IsInImportantFolder("/tmp/users.cfg"));
-  SetRuntimeValues(old);
 }
 
 TEST(SmallFilesCacheBehind, QueuedWritesEndInTheLatestContent) {

@@ -13,8 +13,8 @@
 
 #include "Components/Lib/StringUnit.h"
 #include "testsupport/TestSupport.h"
-#include "platform/tests/FileTestHelpers.h"
-#include "Components/Lib/tests/ZoneFixture.h"
+#include "testsupport/FileTestHelpers.h"
+#include "testsupport/ZoneFixture.h"
 
 namespace gs {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "Components/Lib/FileUnit.h"
 #include "Components/Lib/UtilsUnit.h"
-#include "Components/Lib/tests/ZoneFixture.h"
+#include "testsupport/ZoneFixture.h"
 #include "testsupport/TestSupport.h"
 
 namespace gs {

@@ -1,6 +1,7 @@
-// Part of unit MimeUnit; include MimeUnit.h.
 // Header values read straight from a message's header block, in a file or in
-// a string, without building the MIME model.
+// a string, without building the MIME model. They live in the foundation
+// because the HTTP client reads response headers with them; the mail
+// formats' unit MimeUnit offers them under the same names.
 #pragma once
 
 #include <cstdint>

@@ -1,11 +1,12 @@
-// Part of unit MimeUnit: header values read straight from a header block.
+#include "Components/Lib/RawHeaders.h"
+
 #include <algorithm>
 #include <memory>
 #include <string_view>
 
 #include "Components/Lib/FileUnit.h"
+#include "Components/Lib/HeaderText.h"
 #include "Components/Lib/StringUnit.h"
-#include "mime/MimeUnit.h"
 
 namespace gs {
 

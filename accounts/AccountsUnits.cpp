@@ -1,0 +1,31 @@
+#include "accounts/AccountsUnits.h"
+
+#include "accounts/AccountUnit.h"
+#include "accounts/DomainUnit.h"
+#include "accounts/SettingsStore.h"
+#include "accounts/WelcomeMessages.h"
+#include "accounts/dircache/DirectoryCache.h"
+
+namespace gs {
+
+namespace {
+
+// A unit comes after every unit of this subsystem that it uses.
+constexpr TUnitEntry kUnits[] = {
+    // The stored password cipher and the hooks of the accounts rows.
+    {"AccountUnit", InitializeAccountUnit, FinalizeAccountUnit},
+    // The served domains' list, which the database loader fills.
+    {"DomainUnit", InitializeDomainUnit, FinalizeDomainUnit},
+    // The settings save's source (record, domain list, change log).
+    {"SettingsStore", InitializeSettingsStore, FinalizeSettingsStore},
+    // The mailbox directory cache's one object and its settings snapshot.
+    {"DirectoryCache", InitializeDirectoryCache, FinalizeDirectoryCache},
+    // The welcome-message manager, freed here if the server made one.
+    {"WelcomeMessages", InitializeWelcomeMessages, FinalizeWelcomeMessages},
+};
+
+}  // namespace
+
+TUnitList AccountsUnits() { return kUnits; }
+
+}  // namespace gs

@@ -1,0 +1,28 @@
+#include "config/ConfigUnits.h"
+
+#include "config/APIVariables.h"
+#include "config/ConfigServices.h"
+#include "config/MailTemplate.h"
+#include "config/ServerLocalization.h"
+
+namespace gs {
+
+namespace {
+
+// A unit comes after every unit of this subsystem that it uses.
+constexpr TUnitEntry kUnits[] = {
+    // The API variable table (built on first use) and the seams above it,
+    // given back to their defaults: nothing to start.
+    {"APIVariables", [] {}, FinalizeAPIVariables},
+    {"ConfigServices", [] {}, FinalizeConfigServices},
+    // Localised server texts (read on first use) and the Content-ID counter
+    // of template mail.
+    {"ServerLocalization", InitializeServerLocalization, FinalizeServerLocalization},
+    {"MailTemplate", InitializeMailTemplate, FinalizeMailTemplate},
+};
+
+}  // namespace
+
+TUnitList ConfigUnits() { return kUnits; }
+
+}  // namespace gs

@@ -1,0 +1,40 @@
+// Reads, writes and readiness waits on file and socket descriptors, written
+// once: an interrupted call is repeated, a short transfer is completed, and a
+// wait keeps its deadline across interruptions. Sockets, pipes, the service
+// pipe and the record files use these instead of their own loops.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string_view>
+
+namespace gs {
+
+// Waits until fd is ready for events (POLLIN, POLLOUT) or timeoutMs have
+// passed (negative: no limit). 1 ready (an error or hang-up to collect
+// counts as ready), 0 time-out, -1 error with errno set (EBADF for a closed
+// descriptor).
+int WaitDescriptor(int fd, short events, int timeoutMs);
+
+// One read, recv or send, repeated while interrupted; send never raises
+// SIGPIPE. The result and errno are the call's.
+ssize_t ReadSome(int fd, void* buf, size_t size);
+ssize_t ReceiveSome(int fd, void* buf, size_t size, int flags);
+ssize_t SendSome(int fd, const void* buf, size_t size, int flags);
+
+// Writes all of data (at offset with WriteFullyAt); False at the first
+// error or a write that takes nothing. written, when given, says how much
+// went out.
+bool WriteFully(int fd, std::string_view data, size_t* written = nullptr);
+bool WriteFullyAt(int fd, std::string_view data, off_t offset);
+// Reads size bytes at offset, fewer only at the end of the file; -1 on error.
+ssize_t ReadFullyAt(int fd, void* buf, size_t size, off_t offset);
+
+// Sends or receives exactly size bytes on a socket, waiting up to timeoutMs
+// (negative: no limit) for each part; False on time-out, error or (receiving)
+// the peer's close.
+bool SendFully(int fd, const void* data, size_t size, int timeoutMs);
+bool ReceiveFully(int fd, void* data, size_t size, int timeoutMs);
+
+}  // namespace gs

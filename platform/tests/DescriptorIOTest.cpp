@@ -1,0 +1,143 @@
+#include "platform/DescriptorIO.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "testsupport/TestSupport.h"
+
+namespace gs {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int64_t MillisecondsSince(Clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+// Interrupts the test's own thread every 5 ms while it lives, without
+// SA_RESTART, so that every wait is cut short many times. Not in the i386
+// build: its suites run under qemu-i386 where the kernel has no 32-bit
+// support, and there a process-wide signal, once the program has run other
+// threads, breaks the thread that takes it (a later std::thread aborts);
+// the 64-bit build keeps the check.
+#if !defined(__i386__)
+class TSignalStorm {
+public:
+  TSignalStorm() {
+    struct sigaction action {};
+    action.sa_handler = [](int) {};
+    sigaction(SIGALRM, &action, &FOld);
+    const itimerval every{{0, 5000}, {0, 5000}};
+    setitimer(ITIMER_REAL, &every, nullptr);
+  }
+  ~TSignalStorm() {
+    const itimerval off{};
+    setitimer(ITIMER_REAL, &off, nullptr);
+    sigaction(SIGALRM, &FOld, nullptr);
+  }
+
+private:
+  struct sigaction FOld {};
+};
+#else
+class TSignalStorm {};
+#endif
+
+TEST(DescriptorIO, WaitKeepsItsDeadlineThroughSignals) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  {
+    TSignalStorm storm;
+    const Clock::time_point start = Clock::now();
+    EXPECT_EQ(WaitDescriptor(fds[0], POLLIN, 120), 0);
+    const int64_t spent = MillisecondsSince(start);
+    EXPECT_GE(spent, 115);
+    EXPECT_LT(spent, 2000);  // not restarted from the full time-out on every signal
+  }
+  ASSERT_EQ(write(fds[1], "x", 1), 1);
+  EXPECT_EQ(WaitDescriptor(fds[0], POLLIN, -1), 1);
+  EXPECT_EQ(WaitDescriptor(fds[1], POLLOUT, 0), 1);
+  close(fds[0]);
+  close(fds[1]);
+  errno = 0;
+  EXPECT_EQ(WaitDescriptor(fds[0], POLLIN, 10), -1);
+  EXPECT_EQ(errno, EBADF);
+  EXPECT_EQ(WaitDescriptor(-1, POLLIN, 10), -1);
+}
+
+TEST(DescriptorIO, FileWritesAndReadsAreWholeOrReportedShort) {
+  test::TempDir dir;
+  const int fd = open((dir / "f").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  const std::string big(300000, 'a');
+  size_t written = 0;
+  EXPECT_TRUE(WriteFully(fd, big, &written));
+  EXPECT_EQ(written, big.size());
+  EXPECT_TRUE(WriteFullyAt(fd, "XYZ", 10));
+  char buf[8] = {};
+  EXPECT_EQ(ReadFullyAt(fd, buf, 5, 9), 5);
+  EXPECT_EQ(std::string(buf, 5), "aXYZa");
+  // Fewer bytes only at the end of the file.
+  EXPECT_EQ(ReadFullyAt(fd, buf, 8, static_cast<off_t>(big.size()) - 2), 2);
+  ASSERT_EQ(lseek(fd, 0, SEEK_SET), 0);
+  EXPECT_EQ(ReadSome(fd, buf, 3), 3);
+  close(fd);
+  EXPECT_EQ(ReadFullyAt(fd, buf, 1, 0), -1);
+  EXPECT_FALSE(WriteFullyAt(fd, "x", 0));
+
+  // A full non-blocking pipe takes part of the data: False, and how much went.
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_NONBLOCK), 0);
+  EXPECT_FALSE(WriteFully(fds[1], std::string(1 << 22, 'b'), &written));
+  EXPECT_GT(written, 0u);
+  EXPECT_LT(written, size_t{1} << 22);
+  close(fds[0]);
+  close(fds[1]);
+}
+
+TEST(DescriptorIO, SocketTransfersCompleteTimeOutAndSeeTheClose) {
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+  // More than the socket buffers hold: the sender waits for the reader.
+  const std::string payload(3 << 20, 'p');
+  const pid_t reader = fork();
+  ASSERT_GE(reader, 0);
+  if (reader == 0) {
+    close(sv[0]);
+    std::string received(payload.size(), '\0');
+    const bool whole = ReceiveFully(sv[1], received.data(), received.size(), 5000) && received == payload;
+    _exit(whole ? 0 : 1);
+  }
+  {
+    TSignalStorm storm;  // interruptions must neither lose nor repeat bytes
+    EXPECT_TRUE(SendFully(sv[0], payload.data(), payload.size(), 5000));
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(reader, &status, 0), reader);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the reader got other bytes than were sent";
+
+  char c;
+  const Clock::time_point start = Clock::now();
+  EXPECT_FALSE(ReceiveFully(sv[1], &c, 1, 50));  // nothing sent
+  EXPECT_GE(MillisecondsSince(start), 45);
+  close(sv[0]);
+  EXPECT_FALSE(ReceiveFully(sv[1], &c, 1, -1));  // the peer closed
+  // Sending to a closed peer fails without SIGPIPE ending the test.
+  EXPECT_FALSE(SendFully(sv[1], "x", 1, 100));
+  EXPECT_EQ(SendSome(sv[1], "x", 1, 0), -1);
+  close(sv[1]);
+}
+
+}  // namespace
+}  // namespace gs

@@ -1,0 +1,39 @@
+// Every seam whose filler is built is filled once the library has started
+// (SEAMS.md lists who fills each).
+#include <gtest/gtest.h>
+
+#include "Components/Lib/HashInterface.h"
+#include "Components/Lib/RuntimeHooks.h"
+#include "crypto/Hash.h"
+#include "db/AccountsDBHooks.h"
+#include "db/DBMainUnit.h"
+#include "runtime/CommandUnit.h"
+#include "runtime/CommandUnitSettings.h"
+
+namespace gs {
+namespace {
+
+TEST(SeamsTest, TheLibraryFillsEverySeamItsSubsystemsServe) {
+  // The shared test main has run the library's unit table.
+  const TRuntimeHooks filled = RuntimeHooks();
+  ResetRuntimeHooks();
+  const TRuntimeHooks defaults = RuntimeHooks();
+  RuntimeHooks() = filled;
+  EXPECT_NE(filled.WriteLogLine, defaults.WriteLogLine);
+  EXPECT_NE(filled.SaveStringToFileCached, defaults.SaveStringToFileCached);
+  EXPECT_NE(filled.ServiceTypeName, defaults.ServiceTypeName);
+  EXPECT_NE(filled.CallServiceCommand, defaults.CallServiceCommand);
+
+  EXPECT_NE(CreateHash(THash_MD4::Class()), nullptr);
+  EXPECT_NE(SettingsStore(), nullptr);
+  EXPECT_NE(AccountsDBHooks().CryptAccountPassword, DefaultAccountsDBHooks().CryptAccountPassword);
+  EXPECT_NE(AccountsDBHooks().InstallDomainList, DefaultAccountsDBHooks().InstallDomainList);
+  EXPECT_NE(DBMainHooks().ClearDirectoryCacheConnections, nullptr);
+  EXPECT_NE(DBMainHooks().UpdateDirectoryCacheDB, nullptr);
+  const TDBLogWriter writer = SetDBLogWriter(nullptr);
+  SetDBLogWriter(writer);
+  EXPECT_NE(writer, nullptr);
+}
+
+}  // namespace
+}  // namespace gs
