@@ -11,11 +11,18 @@
 #include "Components/Lib/SmallFilesCache.h"
 #include "Components/Lib/StringUnitTrim.h"
 #include "accounts/AccountUnitLookup.h"
+#include "accounts/DomainUnitConfig.h"
+#include "accounts/DomainUnitFiles.h"
 #include "accounts/DomainUnitIndex.h"
+#include "crypto/PatternUnit.h"
 #include "db/DBMainUnit.h"
+#include "db/DBMainUnitLookup.h"
+#include "db/StructureUnit.h"
 #include "mime/MimeUnitAddress.h"
+#include "net/DNSQueryUnit.h"
 #include "net/ServiceCommand.h"
 #include "runtime/CommandUnit.h"
+#include "runtime/CommandUnitHooks.h"
 
 namespace gs {
 
@@ -414,6 +421,31 @@ IDomainCalls& DomainCalls() {
 
 // ---- unit start-up ---------------------------------------------------------------
 
+namespace {
+
+// What the run-time's address and access checks ask of the served domains.
+class TServedDomains final : public IDomainServices {
+public:
+  bool IsLocalDomain(const std::string& domain) override { return gs::IsLocalDomain(domain); }
+  std::string PrimaryDomain() override { return GetDomainCount() > 0 ? DomainByIndex(0) : std::string(); }
+  void PrimaryUnknownUser(int32_t& action, std::string& targets) override {
+    action = uutReject;
+    targets.clear();
+    TDomainConfig config;
+    if (GetDomainCount() == 0 || !LoadDomainConfigByIndex(config, 0)) return;
+    action = config.Get(TDomainConfig::UnknownUsersForward);
+    targets = config.Get(TDomainConfig::UnknownUsersForwardTo);
+  }
+  bool MatchPatternList(const std::string& value, const std::string& group) override {
+    return gs::MatchPatternList(value, group, std::string(), false, false, false, false);
+  }
+  std::string ResolveHostIPv4(const std::string& name) override { return gs::ResolveHostIPv4(name); }
+};
+
+constinit TServedDomains gServedDomains;
+
+}  // namespace
+
 TDomainAliasRelationCache* DomainAliasRelationCache() { return gRelations; }
 
 void InitializeDomainUnit() {
@@ -421,10 +453,14 @@ void InitializeDomainUnit() {
   gList = new TDomainList;
   gRelations = new TDomainAliasRelationCache;
   AccountsDBHooks().InstallDomainList = InstallDomainList;
+  SetDomainServices(&gServedDomains);
+  SetDomainLiteralResolver(ResolveAddressLiteralDomain);
 }
 
 void FinalizeDomainUnit() {
   if (gInitCount == 0 || --gInitCount > 0) return;
+  SetDomainLiteralResolver(nullptr);
+  if (DomainServices() == &gServedDomains) SetDomainServices(nullptr);
   AccountsDBHooks().InstallDomainList = DefaultAccountsDBHooks().InstallDomainList;
   delete gRelations;
   gRelations = nullptr;

@@ -116,7 +116,9 @@ bool EnumStatement(TDBQueryBuilder& builder, const char* columns, const std::str
 
 }  // namespace
 
-void SetDomainLiteralResolver(TDomainLiteralResolver resolver) { gDomainLiteralResolver.store(resolver); }
+TDomainLiteralResolver SetDomainLiteralResolver(TDomainLiteralResolver resolver) {
+  return gDomainLiteralResolver.exchange(resolver);
+}
 
 bool DBGetAccountSetting(const std::string& address, TUserSetting& setting, int32_t& id) {
   std::string mailbox, domain;

@@ -84,7 +84,8 @@ void DBCloseAccountEnum(TAccountSearchRec& search);
 
 // Resolves a domain literal ("[192.0.2.1]") to a local domain's name: the
 // accounts subsystem fills it at its start-up; unset, the domain stays.
+// Gives the one set before.
 using TDomainLiteralResolver = int32_t (*)(std::string& domain);
-void SetDomainLiteralResolver(TDomainLiteralResolver resolver);
+TDomainLiteralResolver SetDomainLiteralResolver(TDomainLiteralResolver resolver);
 
 }  // namespace gs

@@ -8,8 +8,11 @@
 
 #include "accounts/DomainUnit.h"
 #include "accounts/DomainUnitIndex.h"
+#include "accounts/DomainUnitFiles.h"
 #include "accounts/tests/DomainTestSupport.h"
+#include "db/DBMainUnitLookup.h"
 #include "runtime/CommandUnitAccess.h"
+#include "runtime/CommandUnitHooks.h"
 
 namespace gs {
 namespace {
@@ -250,6 +253,41 @@ TEST_F(DomainListTest, ReadersStaySafeWhileTheListGrows) {
   for (std::thread& t : readers) t.join();
   EXPECT_EQ(mismatches.load(), 0);
   EXPECT_EQ(GetDomainCount(), kDomains);
+}
+
+// The run-time's address and access checks and the database lookup's domain
+// literals reach the served domains once the unit has started.
+TEST_F(DomainListTest, TheRunTimeAndTheDatabaseLookupAskTheServedDomains) {
+  IDomainServices* services = DomainServices();
+  ASSERT_NE(services, nullptr);
+  EXPECT_EQ(services->PrimaryDomain(), "");
+  int32_t action = -1;
+  std::string targets = "x";
+  services->PrimaryUnknownUser(action, targets);
+  EXPECT_EQ(action, uutReject);
+  EXPECT_EQ(targets, "");
+
+  Serve({"example.org", "other.net"});
+  TDomainConfig primary;
+  primary.Set(TDomainConfig::UnknownUsersForward, uutForward);
+  primary.Set(TDomainConfig::UnknownUsersForwardTo, "catch;spare@other.net");
+  PutDomainConfig("example.org", primary);
+  PutConfig("groups.dat", "[trusted]\r\n10.0.0.*\r\n");
+
+  EXPECT_EQ(services->PrimaryDomain(), "example.org");
+  services->PrimaryUnknownUser(action, targets);
+  EXPECT_EQ(action, uutForward);
+  EXPECT_EQ(targets, "catch;spare@other.net");
+  EXPECT_TRUE(IsAddressOfLocalDomain("anna@OTHER.net"));
+  EXPECT_TRUE(IsAddressOfLocalDomain("anna"));
+  EXPECT_FALSE(IsAddressOfLocalDomain("anna@elsewhere.com"));
+  EXPECT_TRUE(services->MatchPatternList("10.0.0.7", "[trusted]"));
+  EXPECT_FALSE(services->MatchPatternList("10.0.1.7", "[trusted]"));
+  EXPECT_FALSE(services->MatchPatternList("10.0.0.7", "[absent]"));
+
+  const TDomainLiteralResolver resolver = SetDomainLiteralResolver(nullptr);
+  SetDomainLiteralResolver(resolver);
+  ASSERT_EQ(resolver, &ResolveAddressLiteralDomain);
 }
 
 }  // namespace

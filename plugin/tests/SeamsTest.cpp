@@ -7,7 +7,9 @@
 #include "crypto/Hash.h"
 #include "db/AccountsDBHooks.h"
 #include "db/DBMainUnit.h"
+#include "db/DBMainUnitLookup.h"
 #include "runtime/CommandUnit.h"
+#include "runtime/CommandUnitHooks.h"
 #include "runtime/CommandUnitSettings.h"
 
 namespace gs {
@@ -33,6 +35,10 @@ TEST(SeamsTest, TheLibraryFillsEverySeamItsSubsystemsServe) {
   const TDBLogWriter writer = SetDBLogWriter(nullptr);
   SetDBLogWriter(writer);
   EXPECT_NE(writer, nullptr);
+  EXPECT_NE(DomainServices(), nullptr);
+  const TDomainLiteralResolver resolver = SetDomainLiteralResolver(nullptr);
+  SetDomainLiteralResolver(resolver);
+  EXPECT_NE(resolver, nullptr);
 }
 
 }  // namespace
