@@ -4,6 +4,7 @@
 
 #include "Components/Lib/HashInterface.h"
 #include "Components/Lib/RuntimeHooks.h"
+#include "config/ConfigServices.h"
 #include "crypto/Hash.h"
 #include "db/AccountsDBHooks.h"
 #include "db/DBMainUnit.h"
@@ -33,6 +34,9 @@ TEST(SeamsTest, TheLibraryFillsEverySeamItsSubsystemsServe) {
   const TDBLogWriter writer = SetDBLogWriter(nullptr);
   SetDBLogWriter(writer);
   EXPECT_NE(writer, nullptr);
+  IConfigAccounts* configAccounts = SetConfigAccounts(nullptr);
+  SetConfigAccounts(configAccounts);
+  EXPECT_NE(configAccounts, nullptr);
 }
 
 }  // namespace
