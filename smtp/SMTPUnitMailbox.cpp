@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "Components/Lib/FileUnit.h"
+#include "Components/Lib/ServerSettings.h"
 #include "Components/Lib/StringUnit.h"
 #include "Components/Lib/StringUnitText.h"
 #include "Components/Lib/StringUnitTrim.h"
@@ -293,7 +294,7 @@ bool CopyMessageToMailboxFolder(TSMTPConnection& Connection, const std::string& 
     SMTPGroupware().SendNotificationMessage(0, SMTPAccountServices().AccountPrimaryAddress(Account), 0, 0,
                                             targetFile + ";" + store.NormalizeIMAPFolderName(name, '/', false), 0);
   }
-  if (!c.SkipArchive && MailServer().Get(TMailServer::ArchiveEnabled) && settings.ArchiveMode <= 3 &&
+  if (!c.SkipArchive && ServerSettings().ArchiveEnabled && settings.ArchiveMode <= 3 &&
       !(IsSpam && settings.ArchiveNoSpam)) {
     // A POP3 file keeps its stuffing; the archive's ".imap" copy may not.
     ArchiveMessage(&c, targetFile, kArchiveIncoming, &Account, SMTPAccountServices().AccountAddress(Account), 0, pop3);
