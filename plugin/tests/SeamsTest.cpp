@@ -4,10 +4,13 @@
 
 #include "Components/Lib/HashInterface.h"
 #include "Components/Lib/RuntimeHooks.h"
+#include "accounts/AccountUnitCalls.h"
+#include "accounts/WelcomeMessages.h"
 #include "config/ConfigServices.h"
 #include "crypto/Hash.h"
 #include "db/AccountsDBHooks.h"
 #include "db/DBMainUnit.h"
+#include "net/FastServiceComunication.h"
 #include "runtime/CommandUnit.h"
 #include "runtime/CommandUnitSettings.h"
 
@@ -37,6 +40,15 @@ TEST(SeamsTest, TheLibraryFillsEverySeamItsSubsystemsServe) {
   IConfigAccounts* configAccounts = SetConfigAccounts(nullptr);
   SetConfigAccounts(configAccounts);
   EXPECT_NE(configAccounts, nullptr);
+  IDirCacheWriteCache* writeCache = SetDirCacheWriteCache(nullptr);
+  SetDirCacheWriteCache(writeCache);
+  EXPECT_NE(writeCache, nullptr);
+  IDirectoryCalls* directoryCalls = SetDirectoryCalls(nullptr);
+  SetDirectoryCalls(directoryCalls);
+  EXPECT_NE(directoryCalls, nullptr);
+  const TMessageIDMaker idMaker = SetMessageIDMaker(nullptr);
+  SetMessageIDMaker(idMaker);
+  EXPECT_NE(idMaker, nullptr);
 }
 
 }  // namespace
