@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "Components/Lib/Base64.h"
+#include "accounts/AccountUnitConfig.h"
 #include "accounts/DomainUnit.h"
 #include "crypto/Cipher.h"
 #include "db/AccountRecords.h"
@@ -166,9 +167,11 @@ void InitializeAccountUnit() {
   InitializeAccountLogin();
   AccountsDBHooks().CryptAccountPassword = HookedCryptAccountPassword;
   SetAccountFilterFunction(EvaluateAccountFilter);
+  InstallConfigAccounts();
 }
 
 void FinalizeAccountUnit() {
+  RemoveConfigAccounts();
   SetAccountFilterFunction(nullptr);
   AccountsDBHooks().CryptAccountPassword = DefaultAccountsDBHooks().CryptAccountPassword;
   FinalizeAccountLogin();

@@ -6,8 +6,9 @@
 // (AccountUnitPaths.h), account lookup (AccountUnitLookup.h), user
 // authentication (AccountUnitAuth.h), the external password checks
 // (AccountUnitExternal.h), the login policy files (AccountUnitLogin.h),
-// service access (AccountUnitAccess.h) and what those read and call
-// elsewhere (AccountUnitCalls.h).
+// service access (AccountUnitAccess.h), what those read and call elsewhere
+// (AccountUnitCalls.h) and the accounts as configuration's property query
+// reads them (AccountUnitConfig.h).
 #pragma once
 
 #include <cstdint>
@@ -82,7 +83,8 @@ inline constexpr const char* kSingleSignOnAuthor = "System/SSOAuth";
 std::string SingleSignOnPassword(const TUserSetting& account, const std::string& domain);
 
 // Makes the unit's state and fills the accounts rows' hooks; the file road's
-// filter function starts as EvaluateAccountFilter.
+// filter function starts as EvaluateAccountFilter, and configuration's
+// property query gets the accounts (InstallConfigAccounts).
 void InitializeAccountUnit();
 void FinalizeAccountUnit();
 
@@ -93,6 +95,7 @@ void FinalizeAccountUnit();
 #include "accounts/AccountUnitAccess.h"
 #include "accounts/AccountUnitAuth.h"
 #include "accounts/AccountUnitCalls.h"
+#include "accounts/AccountUnitConfig.h"
 #include "accounts/AccountUnitExternal.h"
 #include "accounts/AccountUnitLogin.h"
 #include "accounts/AccountUnitLookup.h"

@@ -139,11 +139,12 @@ bool CheckServiceAccess(const TUserSetting* account, const std::string& domain, 
   }
   if (name.empty() && account) name = DomainByIndex(account->Get(TUserSetting::TrueDomainIndex) - 1);
 
-  // Without the domain's settings nothing is allowed.
+  // Without the domain's settings nothing is allowed. An access group lets
+  // its members past the domain's refusal, never past the account's own.
   bool result = false;
-  if (have) {
+  if (have && accountSide) {
     try {
-      result = DomainAllows(read, name, rule) && accountSide;
+      result = DomainAllows(read, name, rule);
       if (!result && !group.empty() && account)
         result = AccountCalls().IsAddressInList(FirstAlias(*account) + "@" + name, group);
     } catch (const std::exception&) {

@@ -6,8 +6,9 @@
 // Every refusal is logged with its reason.
 //
 // The service check fails closed: an account's own denial bits always
-// apply, and when the domain's settings cannot be read (or reading them
-// raises) the service is refused. Without a domain argument the account's
+// apply (an access group lifts only the domain's refusal), and when the
+// domain's settings cannot be read (or reading them raises) the service is
+// refused. Without a domain argument the account's
 // own domain names the address tested against an access group.
 #pragma once
 

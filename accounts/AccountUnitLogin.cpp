@@ -94,6 +94,16 @@ std::string MailboxFolder(const TUserSetting& account) {
   return path.empty() ? std::string() : FullMailboxPath(path);
 }
 
+// The count on file, restarted once the block period after the last failure
+// is over; an empty record when there is no file.
+TLoginRecord CurrentLoginRecord(const std::string& path, const TLoginSettings& settings, TDateTime now) {
+  TLoginRecord record;
+  const std::string bytes = ReadLoginFile(path);
+  std::memcpy(record.Data(), bytes.data(), bytes.size());
+  if (now > record.Get(TLoginRecord::LastFailure) + settings.LoginPolicyBlockMinutes / 1440.0) record.Clear();
+  return record;
+}
+
 }  // namespace
 
 bool LoginPolicyCheck(const TUserSetting& account, bool delayMode, bool& failed, const std::string& remoteAddress,
@@ -116,14 +126,9 @@ bool LoginPolicyCheck(const TUserSetting& account, bool delayMode, bool& failed,
   if (failed || attempts < 0 || LstatExists(NativePath(path, true))) {
     TAccountStateGuard guard(folder);
     const bool existed = FileExistsUtf8(path, true);
-    // The count, restarted once the block period after the last failure is over.
-    TLoginRecord record;
     const TDateTime now = LoginNow();
-    if (existed) {
-      const std::string bytes = ReadLoginFile(path);
-      std::memcpy(record.Data(), bytes.data(), bytes.size());
-      if (now > record.Get(TLoginRecord::LastFailure) + settings->LoginPolicyBlockMinutes / 1440.0) record.Clear();
-    }
+    TLoginRecord record;
+    if (existed) record = CurrentLoginRecord(path, *settings, now);
     const bool counting = failed;
     bool writeBack = counting;
     if (counting) {
@@ -158,6 +163,16 @@ bool LoginPolicyCheck(const TUserSetting& account, bool delayMode, bool& failed,
                    kLoginPolicyPerformance + account.Get(UserFields::MailBoxPath), true);
   }
   return limit;
+}
+
+bool LoginLimitReached(const TUserSetting& account) {
+  const std::shared_ptr<const TLoginSettings> settings = LoginSettings();
+  const int32_t attempts = settings->LoginPolicyAttempts;
+  if (attempts == 0) return false;
+  const std::string folder = MailboxFolder(account);
+  if (folder.empty()) return false;
+  const TLoginRecord record = CurrentLoginRecord(folder + kLoginPolicyFile, *settings, LoginNow());
+  return record.Get(TLoginRecord::Count) >= attempts;
 }
 
 bool AccountValidityCheck(const TUserSetting& account, std::string& reason) {

@@ -60,6 +60,10 @@ GS_RECORD_LAYOUT_CHECK(TLoginRecord);
 // when the account has reached the limit.
 bool LoginPolicyCheck(const TUserSetting& account, bool delayMode, bool& failed, const std::string& remoteAddress,
                       int32_t service, bool final);
+// Whether the account has reached the failed-login limit now, as
+// LoginPolicyCheck would find it. A check only: it reads login.dat and
+// changes nothing (no count cleared, no file removed, nothing logged).
+bool LoginLimitReached(const TUserSetting& account);
 // True when the account may log in; reason gets why not (both reasons
 // joined by ", " when it is expired and inactive).
 bool AccountValidityCheck(const TUserSetting& account, std::string& reason);

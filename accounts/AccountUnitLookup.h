@@ -23,10 +23,12 @@ namespace gs {
 // TrueDomainIndex naming the domain where it was found and its password in
 // plain text, and domain (when given) gets that domain's name. After a
 // failure account is not to be used and domain is left alone. Never raises.
-bool GetAccountSetting(const std::string& address, TUserSetting& account, bool followAliases, std::string* domain,
-                       bool catchAll, bool postmaster);
+// The defaults are what nearly every caller asks: the account that receives
+// mail for the address.
+bool GetAccountSetting(const std::string& address, TUserSetting& account, bool followAliases = true,
+                       std::string* domain = nullptr, bool catchAll = false, bool postmaster = true);
 // Whether the address names an account (aliases followed, no catch-all).
-bool AccountExists(const std::string& address, bool postmaster);
+bool AccountExists(const std::string& address, bool postmaster = true);
 // Whether the address names an account of the kind; account is filled
 // whenever an account was found, of whatever kind.
 bool GetAccountOfType(const std::string& address, TUserSetting& account, TAliasAttribute wanted);

@@ -2,8 +2,9 @@
 // line in eight dot-stuffed) against a plain buffered copy of the same file
 // (fread/fwrite in 64 KiB blocks, no unstuffing): the store copy should stay
 // within 1.3x of it. FinishAll of a 1 MB message to 100 local IMAP
-// mailboxes (rules, lookups, quota checks and one store copy each) against
-// 100 copy_file_range copies of the file into the same folders: within 2x.
+// mailboxes (rules, account lookups in users.cfg, quota checks and one store
+// copy each) against 100 copy_file_range copies of the file into the same
+// folders: within 2x.
 // The stored files are removed outside the timed part; the outputs are
 // compared with a reference unstuffing once, before the runs.
 #include <benchmark/benchmark.h>
@@ -19,11 +20,14 @@
 #include <vector>
 
 #include "Components/Lib/FileUnit.h"
+#include "accounts/AccountUnitStore.h"
 #include "accounts/DomainUnit.h"
 #include "db/AccountRecords.h"
+#include "db/StructureUnit.h"
 #include "mime/MimeUnit.h"
 #include "plugin/UnitTable.h"
 #include "runtime/CommandUnit.h"
+#include "runtime/CommandUnitHooks.h"
 #include "smtp/SMTPUnit.h"
 
 namespace {
@@ -74,24 +78,19 @@ void EmptyMailboxes() {
   }
 }
 
-// The accounts b0 ... b99 of example.org, IMAP storage.
-class TBenchAccounts final : public gs::ISMTPAccountServices {
-public:
-  bool GetAccountSetting(const std::string& Address, gs::TUserSetting& Setting) override {
-    const std::string bare = gs::ExtractAddress(Address, true);
-    const size_t at = bare.find('@');
-    if (at == std::string::npos || bare.compare(at, std::string::npos, "@example.org") != 0 || bare[0] != 'b')
-      return false;
-    const std::string alias = bare.substr(0, at);
-    Setting = gs::TUserSetting();
-    Setting.Set(gs::TUserSetting::Attribute, gs::aaUser);
-    Setting.Set(gs::TUserSetting::Alias, alias);
-    Setting.Set(gs::TUserSetting::TrueDomainIndex, 1);
-    Setting.Set(gs::UserFields::MailBoxPath, "example.org/" + alias + "/");
-    Setting.Set(gs::UserFields::AccountType, gs::atIMAP);
-    return true;
+// The accounts b0 ... b99 of example.org, IMAP storage, in its users.cfg.
+bool StoreAccounts() {
+  for (int n = 0; n < kMailboxes; ++n) {
+    const std::string alias = "b" + std::to_string(n);
+    gs::TUserSetting account;
+    account.Set(gs::TUserSetting::Attribute, gs::aaUser);
+    account.Set(gs::TUserSetting::Alias, alias);
+    account.Set(gs::UserFields::MailBoxPath, "example.org/" + alias + "/");
+    account.Set(gs::UserFields::AccountType, gs::atIMAP);
+    if (gs::WriteAccountRecord("example.org", account, -1) < 0) return false;
   }
-};
+  return true;
+}
 
 gs::TSMTPConnection Delivery() {
   gs::TSMTPConnection c;
@@ -204,16 +203,16 @@ int main(int argc, char** argv) {
   gs::MailServer().Set(gs::TMailServer::MailPath, gRoot + "mail/");
   gs::MailServer().Set(gs::TMailServer::LogPath, gRoot + "log/");
   gs::MailServer().Set(gs::TMailServer::PathStyle, 1);
+  gs::PublishMailServerSettings();
   gs::AddDomain("example.org", 1);
-  TBenchAccounts accounts;
-  gs::ISMTPAccountServices* previous = gs::SetSMTPAccountServices(&accounts);
+  gs::SetConfigPath(gRoot + "config/");
   gBig = gRoot + "big.eml";
   gSmall = gRoot + "small.eml";
   std::ofstream(gBig, std::ios::binary) << Message(kBigMessage);
   std::ofstream(gSmall, std::ios::binary) << Message(kSmallMessage);
 
   int result = 1;
-  if (OutputsAgree()) {
+  if (StoreAccounts() && OutputsAgree()) {
     benchmark::Initialize(&argc, argv);
     if (!benchmark::ReportUnrecognizedArguments(argc, argv)) {
       benchmark::RunSpecifiedBenchmarks();
@@ -223,7 +222,6 @@ int main(int argc, char** argv) {
   } else {
     std::fprintf(stderr, "a store copy differs from the reference\n");
   }
-  gs::SetSMTPAccountServices(previous);
   gs::DeleteDirRecUtf8(gRoot, "*", true, true, false, false, false, nullptr);
   gs::FinalizeUnits();
   return result;

@@ -1,6 +1,13 @@
 // Account filters written like a SQL condition over API property names
 // ("U_Type = 0 and u_alias like 'jo%'"), tested on one account record where
-// no database applies them (accounts read from users.cfg).
+// no database applies them.
+//
+// Account enumerations do not come here: their filters are parsed by the
+// accounts subsystem into whitelisted columns and bound values
+// (accounts/AccountFilter.h), which both storage roads apply alike from the
+// start of the process. This evaluator reads any API property but needs the
+// expression engine of mail flow: until that is served, every non-empty
+// condition is False, which would empty every filtered walk.
 //
 // Every property name of the condition is replaced by the account's value
 // (text quoted, numbers in decimal), every LIKE test (with NOT) by true or

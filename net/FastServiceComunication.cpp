@@ -38,7 +38,7 @@ constexpr TFactory kClassTable[] = {
 
 }  // namespace
 
-void SetDirCacheWriteCache(IDirCacheWriteCache* cache) { GDirCache.store(cache); }
+IDirCacheWriteCache* SetDirCacheWriteCache(IDirCacheWriteCache* cache) { return GDirCache.exchange(cache); }
 
 bool TBooleanResponse::UnSerialize(const std::string& Data) {
   if (Data.size() != 1) return false;

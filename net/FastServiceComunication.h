@@ -66,14 +66,15 @@ public:
 };
 
 // What the directory cache offers to requests from other processes; the
-// cache registers itself once it exists. Without it the requests answer False.
+// cache registers itself once it exists (the setter gives the one registered
+// before). Without it the requests answer False.
 class IDirCacheWriteCache {
 public:
   virtual ~IDirCacheWriteCache() = default;
   virtual bool UpdateWriteCache(int64_t Size, int64_t Count, int32_t RootId, const std::string& Key, bool Own) = 0;
   virtual bool FlushWriteCache() = 0;
 };
-void SetDirCacheWriteCache(IDirCacheWriteCache* cache);
+IDirCacheWriteCache* SetDirCacheWriteCache(IDirCacheWriteCache* cache);
 
 class TDirCacheUpdateWriteCacheServerRequest : public TRequest {
 public:

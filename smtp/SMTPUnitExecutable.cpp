@@ -8,6 +8,7 @@
 #include "Components/Lib/StringUnitTrim.h"
 #include "Components/Lib/UtilsUnitProcess.h"
 #include "Components/Lib/iconvunit.h"
+#include "accounts/AccountUnitLookup.h"
 #include "db/AccountRecords.h"
 #include "mime/MimeUnitAddress.h"
 #include "mime/MimeUnitFiles.h"
@@ -192,8 +193,8 @@ bool ForwardMessageToIM(TSMTPConnection& Connection, const std::string& Target, 
       ISMTPAccountServices& accounts = SMTPAccountServices();
       TUserSetting own, named;
       const std::string recipient = GetListItem(c.Recipient, c.CurrentRecipient);
-      if (accounts.GetAccountSetting(ExtractAddress(asked, true), named) &&
-          accounts.GetAccountSetting(ExtractAddress(recipient, true), own) &&
+      if (GetAccountSetting(ExtractAddress(asked, true), named) &&
+          GetAccountSetting(ExtractAddress(recipient, true), own) &&
           accounts.AccountAddress(named) == accounts.AccountAddress(own))
         imSender = ExtractAddress(asked);
     }

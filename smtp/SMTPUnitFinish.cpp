@@ -7,6 +7,7 @@
 #include "Components/Lib/ServerSettings.h"
 #include "Components/Lib/StringUnit.h"
 #include "Components/Lib/StringUnitText.h"
+#include "accounts/AccountUnitLookup.h"
 #include "accounts/DomainUnit.h"
 #include "accounts/DomainUnitConfig.h"
 #include "db/AccountRecords.h"
@@ -129,7 +130,7 @@ void DeliverLocalRecipient(TSMTPConnection& c, TFinishState& st, int32_t n, cons
   c.CurrentRecipient = static_cast<uint16_t>(n);
   c.SenderMailboxForwardTo = address;
   TUserSetting account;
-  if (accounts.GetAccountSetting(address, account) && AccountReceives(account)) {
+  if (GetAccountSetting(address, account) && AccountReceives(account)) {
     if (settings.Dedupe && c.DedupeObject && c.DedupeObject->AlreadySent(accounts.AccountPrimaryAddress(account)))
       return;
     st.Result = HandleLocalMail(c, account, address, n) && st.Result;

@@ -6,6 +6,7 @@
 #include "Components/Lib/StringUnit.h"
 #include "Components/Lib/StringUnitText.h"
 #include "Components/Lib/StringUnitTrim.h"
+#include "accounts/AccountUnitLookup.h"
 #include "crypto/PatternUnit.h"
 #include "accounts/AccountUnitPaths.h"
 #include "accounts/DomainUnit.h"
@@ -121,7 +122,7 @@ void ForwardEach(TSMTPConnection& c, std::string list, const std::string& sender
     }
     if (IsLocalDomain(domain) && (anyDeliverable || moreItems)) {
       TUserSetting account;
-      if (accounts.GetAccountSetting(address, account) && AccountReceives(account)) {
+      if (GetAccountSetting(address, account) && AccountReceives(account)) {
         const bool alreadySent =
             c.DedupeObject && c.DedupeObject->AlreadySent(accounts.AccountPrimaryAddress(account));
         // The outer two levels deliver even to an account already served:

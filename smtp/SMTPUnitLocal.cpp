@@ -2,6 +2,7 @@
 
 #include "Components/Lib/FileUnit.h"
 #include "Components/Lib/StringUnit.h"
+#include "accounts/AccountUnitLookup.h"
 #include "db/AccountRecords.h"
 #include "mime/MimeUnit.h"
 #include "runtime/CommandUnitAccess.h"
@@ -143,7 +144,7 @@ bool DeliverRouteCopy(TSMTPConnection& copy, const TUserSetting& route, const st
       std::string mailbox, domain;
       SplitMailboxDomain(address, mailbox, domain, false);
       TUserSetting account;
-      const bool delivered = SMTPAccountServices().GetAccountSetting(address, account) && AccountReceives(account)
+      const bool delivered = GetAccountSetting(address, account) && AccountReceives(account)
                                  ? HandleLocalMail(copy, account, address, -1)
                                  : HandleLocalUnknown(copy, mailbox, domain);
       const bool forwarded = forwardList.empty() || Forward(copy, forwardList);

@@ -4,10 +4,12 @@
 #include <vector>
 
 #include "Components/Lib/FileUnit.h"
+#include "Components/Lib/ServerSettings.h"
 #include "Components/Lib/StringUnit.h"
 #include "Components/Lib/StringUnitText.h"
 #include "Components/Lib/StringUnitTrim.h"
 #include "Components/Lib/UtilsUnit.h"
+#include "accounts/AccountUnitLookup.h"
 #include "accounts/AccountUnitPaths.h"
 #include "accounts/DomainUnit.h"
 #include "db/AccountRecords.h"
@@ -113,7 +115,7 @@ void ForwardArchiveCopy(const std::string& sourceFile, bool sourceStuffed, const
   std::string file = sourceFile;
   if (!sourceStuffed) file = ConvertDotStuffing(sourceFile, 0, false, std::string());
   if (file.empty()) return;
-  ForwardArchivedMessage(file, list, !SMTPAccountServices().AccountExists(list));
+  ForwardArchivedMessage(file, list, !AccountExists(list));
   if (file != sourceFile) DeleteFileUtf8(file, true);
 }
 
@@ -292,7 +294,7 @@ bool CopyMessageToMailboxFolder(TSMTPConnection& Connection, const std::string& 
     SMTPGroupware().SendNotificationMessage(0, SMTPAccountServices().AccountPrimaryAddress(Account), 0, 0,
                                             targetFile + ";" + store.NormalizeIMAPFolderName(name, '/', false), 0);
   }
-  if (!c.SkipArchive && MailServer().Get(TMailServer::ArchiveEnabled) && settings.ArchiveMode <= 3 &&
+  if (!c.SkipArchive && ServerSettings().ArchiveEnabled && settings.ArchiveMode <= 3 &&
       !(IsSpam && settings.ArchiveNoSpam)) {
     // A POP3 file keeps its stuffing; the archive's ".imap" copy may not.
     ArchiveMessage(&c, targetFile, kArchiveIncoming, &Account, SMTPAccountServices().AccountAddress(Account), 0, pop3);
@@ -303,7 +305,7 @@ bool CopyMessageToMailboxFolder(TSMTPConnection& Connection, const std::string& 
 bool CopyMessageToAccountFolder(TSMTPConnection& Connection, const std::string& Address, const std::string& Folder,
                                 int32_t MessageFlags) {
   TUserSetting account;
-  if (!SMTPAccountServices().GetAccountSetting(Address, account)) return false;
+  if (!GetAccountSetting(Address, account)) return false;
   return CopyMessageToMailboxFolder(Connection, ExtractAddress(Address, true), account, false, Folder, MessageFlags,
                                     false, true);
 }
@@ -344,7 +346,7 @@ bool ArchiveMessage(TSMTPConnection* Connection, const std::string& SourceFile, 
   const std::string domain = GetAddressDomain(Address);
   TUserSetting found;
   const TUserSetting* account = Account;
-  if (!account && IsLocalDomain(domain) && accounts.GetAccountSetting(Address, found)) account = &found;
+  if (!account && IsLocalDomain(domain) && GetAccountSetting(Address, found)) account = &found;
   if (!accounts.CheckServiceAccess(account, domain, catArchive)) return false;
 
   const std::string folder = ArchiveFolder(Address, Direction, Time);
@@ -377,7 +379,7 @@ bool ArchiveMessage(TSMTPConnection* Connection, const std::string& SourceFile, 
 void SubscribeArchiveFolder(const std::string& FolderPath_, const std::string& Address) {
   if (Address.empty()) return;
   TUserSetting account;
-  if (!SMTPAccountServices().GetAccountSetting(Address, account)) return;
+  if (!GetAccountSetting(Address, account)) return;
   const std::string prefix = ArchiveRoot() + ArchiveAccountFolder(Address);
   const std::string folder = FolderPath(FolderPath_);
   if (folder.size() < prefix.size() || folder.compare(0, prefix.size(), prefix) != 0) return;

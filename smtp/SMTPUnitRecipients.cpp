@@ -7,6 +7,7 @@
 #include "Components/Lib/StringUnit.h"
 #include "Components/Lib/StringUnitText.h"
 #include "Components/Lib/StringUnitTrim.h"
+#include "accounts/AccountUnitLookup.h"
 #include "accounts/DomainUnit.h"
 #include "db/AccountRecords.h"
 #include "mime/MimeUnit.h"
@@ -27,7 +28,7 @@ namespace {
 bool AccountHasRoom(const std::string& Address) {
   ISMTPAccountServices& accounts = SMTPAccountServices();
   TUserSetting account;
-  if (!accounts.GetAccountSetting(Address, account) || account.Get(TUserSetting::Attribute) != aaUser) return true;
+  if (!GetAccountSetting(Address, account) || account.Get(TUserSetting::Attribute) != aaUser) return true;
   return accounts.CheckMailboxQuota(account, 0, Address, GetAddressDomain(Address), true, false) &&
          accounts.CheckInboxCountLimit(account);
 }
@@ -107,7 +108,7 @@ void DropSameMailboxRecipients(TSMTPConnection& Connection, std::string& List) {
   std::set<std::string> present;
   for (int32_t i = 0; i < Connection.Recipients; ++i) {
     TUserSetting account;
-    if (accounts.GetAccountSetting(GetListItem(Connection.Recipient, i), account))
+    if (GetAccountSetting(GetListItem(Connection.Recipient, i), account))
       present.insert(LowerCaseAscii(accounts.AccountPrimaryAddress(account)));
   }
   std::string kept;
@@ -115,7 +116,7 @@ void DropSameMailboxRecipients(TSMTPConnection& Connection, std::string& List) {
   SplitToArray(List, ';', items, false);
   for (const std::string& item : items) {
     TUserSetting account;
-    if (accounts.GetAccountSetting(item, account) &&
+    if (GetAccountSetting(item, account) &&
         present.count(LowerCaseAscii(accounts.AccountPrimaryAddress(account))) != 0)
       continue;
     kept += item;
@@ -139,9 +140,8 @@ bool IsPostmasterAlias(const TDomainConfig& Domain, const std::string& LocalPart
     result = false;
     const std::string first = GetToken(admin, 0, ';');
     if (!first.empty()) {
-      ISMTPAccountServices& accounts = SMTPAccountServices();
       TUserSetting account;
-      result = !IsLocalDomain(GetAddressDomain(first)) || accounts.GetAccountSetting(first, account);
+      result = !IsLocalDomain(GetAddressDomain(first)) || GetAccountSetting(first, account);
     }
   }
   return result;

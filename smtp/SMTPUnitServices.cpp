@@ -5,6 +5,7 @@
 #include "Components/Lib/StringUnitTrim.h"
 #include "Components/Lib/UtilsUnit.h"
 #include "accounts/AccountUnitAccess.h"
+#include "accounts/AccountUnitLookup.h"
 #include "accounts/DomainUnit.h"
 #include "mime/MimeUnit.h"
 #include "db/AccountRecords.h"
@@ -42,8 +43,6 @@ std::string ISMTPAccountServices::AccountAddress(const TUserSetting& Setting) {
          DomainByIndex(Setting.Get(TUserSetting::TrueDomainIndex) - 1);
 }
 
-bool ISMTPAccountServices::GetAccountSetting(const std::string&, TUserSetting&) { return false; }
-
 std::string ISMTPAccountServices::AccountPrimaryAddress(const TUserSetting& Account) {
   return AccountAddress(Account);
 }
@@ -72,11 +71,6 @@ bool ISMTPAccountServices::CheckServiceAccess(const TUserSetting* Setting, const
 }
 
 void ISMTPAccountServices::UpdateAccountSendCounters(const TUserSetting&, const std::string&, int32_t, int32_t) {}
-
-bool ISMTPAccountServices::AccountExists(const std::string& Address) {
-  TUserSetting account;
-  return GetAccountSetting(Address, account);
-}
 
 void ISMTPMailFlow::QueueLog(const std::string&) {}
 

@@ -6,10 +6,11 @@
 // absent. Tests serve recorders and doubles.
 //
 //   interface              for                               served by
-//   ISMTPAccountServices   accounts: lookup, address, quota, accounts (until
-//                          access, service rights, sending     then: no account)
-//                          counters (domains and mailbox
-//                          paths are called directly)
+//   ISMTPAccountServices   accounts: address, quota, access  accounts (until
+//                          times, service rights, sending      then: the notes
+//                          counters (domains, account lookup   below)
+//                          and mailbox paths are called
+//                          directly)
 //   ISMTPMailFlow          queue, spool names, rules, lists  mail flow (12)
 //   ISMTPContentSecurity   content filter, antispam, AV,     content security (13)
 //                          DKIM signing, sender rewriting
@@ -68,8 +69,6 @@ class ISMTPAccountServices {
 public:
   // First alias, "@", the account's domain (empty when its index is unknown).
   virtual std::string AccountAddress(const TUserSetting& Setting);
-  // The account that receives for Address. Built in: none.
-  virtual bool GetAccountSetting(const std::string& Address, TUserSetting& Setting);
   // First alias, "@", the account's primary domain. Built in: AccountAddress.
   virtual std::string AccountPrimaryAddress(const TUserSetting& Account);
   // Whether mail to Address can be delivered. Built in: addresses outside
@@ -96,8 +95,6 @@ public:
   // (and its domain's, when those are counted). Built in: nothing.
   virtual void UpdateAccountSendCounters(const TUserSetting& Setting, const std::string& Domain, int32_t Count,
                                          int32_t Size);
-  // Whether the address resolves to an account. Built in: GetAccountSetting.
-  virtual bool AccountExists(const std::string& Address);
   // Whether Address is in the ";" list, whose names without "@" and "[group]"
   // references stand for groups. Built in: the list's addresses alone.
   virtual bool IsInMemberList(const std::string& List, const std::string& Address);

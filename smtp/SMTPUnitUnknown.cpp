@@ -4,6 +4,7 @@
 #include "Components/Lib/StringUnit.h"
 #include "Components/Lib/StringUnitText.h"
 #include "Components/Lib/StringUnitTrim.h"
+#include "accounts/AccountUnitLookup.h"
 #include "crypto/PatternUnit.h"
 #include "accounts/DomainUnit.h"
 #include "accounts/DomainUnitConfig.h"
@@ -61,7 +62,7 @@ void DeliverToAddressList(TUnknownState& st, std::string list) {
       continue;
     }
     TUserSetting account;
-    if (accounts.GetAccountSetting(address, account) && AccountReceives(account)) {
+    if (GetAccountSetting(address, account) && AccountReceives(account)) {
       if (st.Settings.Dedupe && c.DedupeObject &&
           c.DedupeObject->AlreadySent(accounts.AccountPrimaryAddress(account)))
         continue;
@@ -73,7 +74,7 @@ void DeliverToAddressList(TUnknownState& st, std::string list) {
     // catch-all, never back here.
     if (LowerCaseAscii(domain) != LowerCaseAscii(st.OriginalDomain)) {
       st.Result = HandleLocalUnknown(c, mailbox, domain) && st.Result;
-    } else if (!st.CatchAll.empty() && accounts.GetAccountSetting(st.CatchAll, account)) {
+    } else if (!st.CatchAll.empty() && GetAccountSetting(st.CatchAll, account)) {
       st.Result = HandleLocalMail(c, account, st.CatchAll, -1) && st.Result;
     }
   }
@@ -92,7 +93,7 @@ void HandleStandardDomain(TUnknownState& st, const TDomainConfig& config, const 
     return;
   }
   TUserSetting account;
-  if (action == uutReject && !st.CatchAll.empty() && SMTPAccountServices().GetAccountSetting(st.CatchAll, account))
+  if (action == uutReject && !st.CatchAll.empty() && GetAccountSetting(st.CatchAll, account))
     HandleLocalMail(c, account, st.CatchAll, -1);
   if (c.IsRemoveList) SMTPMailFlow().AddToListRemoveFile(c, mailbox + "@" + domain);
 }

@@ -203,18 +203,50 @@ TEST_F(ServiceAccessTest, ServiceTableAccountAndDomainSides) {
 }
 
 TEST_F(ServiceAccessTest, AccessGroupsLetMembersIn) {
-  peter.Set(TUserSetting::OtherAccess, 0x20);  // FTP denied to the account
+  // other.org allows no FTP; a member of the FTP access group gets it all
+  // the same, with the domain argument naming the member.
+  EXPECT_FALSE(CheckServiceAccess(&peter, "other.org", catFTP, nullptr));
+  ChangeLogin([](TLoginSettings& s) { s.FTPAccessGroup = "anna@example.org;Peter@Other.org"; });
+  EXPECT_TRUE(CheckServiceAccess(&peter, "other.org", catFTP, nullptr));
+  EXPECT_EQ(accountCalls.MembershipTests.back(), "peter@other.org in anna@example.org;Peter@Other.org");
+  EXPECT_FALSE(CheckServiceAccess(&peter, "other.org", catSMS, nullptr)) << "another service's group";
+  // Without a domain argument the account's own domain names the member.
+  TUserSetting inOther = peter;
+  inOther.Set(TUserSetting::TrueDomainIndex, 2);
+  EXPECT_TRUE(CheckServiceAccess(&inOther, "", catFTP, nullptr));
+  EXPECT_EQ(accountCalls.MembershipTests.back(), "peter@other.org in anna@example.org;Peter@Other.org");
+}
+
+TEST_F(ServiceAccessTest, AccessGroupsNeverLiftTheAccountsOwnDenial) {
+  // Members of every group; each account denies the service itself.
+  ChangeLogin([](TLoginSettings& s) {
+    s.FTPAccessGroup = s.IMAccessGroup = s.AntiVirusAccessGroup = s.SyncMLAccessGroup = s.MeetingAccessGroup =
+        "peter@example.org;peter@other.org";
+  });
+  const struct {
+    const char* Name;
+    std::function<void(TUserSetting&)> Deny;
+    TCheckAccountType Service;
+  } kCases[] = {
+      {"FTP bit", [](TUserSetting& a) { a.Set(TUserSetting::OtherAccess, 0x21); }, catFTP},
+      {"IM bit", [](TUserSetting& a) { a.Set(UserFields::ServicesAccess, 0x08); }, catIM},
+      {"antivirus not allowed", [](TUserSetting& a) { a.Set(TUserSetting::OtherAccess, 0); }, catAV},
+      {"POP3 only", [](TUserSetting& a) { a.Set(UserFields::AccountType, atPOP3); }, catSyncML},
+      {"meeting bit", [](TUserSetting& a) { a.Set(UserFields::UserFlags, 0x0004); }, catMeeting},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.Name);
+    TUserSetting denied = peter;
+    c.Deny(denied);
+    for (const char* domain : {"example.org", "other.org"}) {
+      EXPECT_TRUE(CheckServiceAccess(&peter, domain, c.Service, nullptr)) << domain;
+      EXPECT_FALSE(CheckServiceAccess(&denied, domain, c.Service, nullptr)) << domain;
+    }
+  }
+  // The login of a member whose account denies FTP is refused.
+  peter.Set(TUserSetting::OtherAccess, 0x21);
   EXPECT_FALSE(Allowed(catFTP));
   EXPECT_NE(Log().find("peter@example.org could not login to FTP because of access mode"), std::string::npos);
-  ChangeLogin([](TLoginSettings& s) { s.FTPAccessGroup = "anna@example.org;Peter@Example.org"; });
-  EXPECT_TRUE(Allowed(catFTP));
-  // Without a domain argument the account's own domain names the member.
-  EXPECT_TRUE(CheckServiceAccess(&peter, "", catFTP, nullptr));
-  EXPECT_EQ(accountCalls.MembershipTests.back(), "peter@example.org in anna@example.org;Peter@Example.org");
-  // other.org allows no FTP; its members are let in all the same.
-  EXPECT_TRUE(CheckServiceAccess(&peter, "other.org", catFTP, nullptr) == false);
-  ChangeLogin([](TLoginSettings& s) { s.FTPAccessGroup = "peter@other.org"; });
-  EXPECT_TRUE(CheckServiceAccess(&peter, "other.org", catFTP, nullptr));
 }
 
 TEST_F(ServiceAccessTest, WithoutTheDomainsSettingsNothingIsAllowed) {

@@ -474,7 +474,8 @@ TEST(AccountProperty, FilesBesideTheMailbox) {
   EXPECT_EQ(Query(ListRecord(), "m_listfile_contents"), "a@example.org\r\nb@example.org");
 
   // A refused mailbox path names no folder: nothing is read, not even a file
-  // of that name in the current folder.
+  // of that name in the current folder. (Which paths are refused is the
+  // accounts subsystem's check, shown through this query in its own suite.)
   std::ofstream("ftp.dat") << "from the current folder";
   std::ofstream("responder.dat") << "from the current folder";
   user.Set(U::MailBoxPath, "../alice/");

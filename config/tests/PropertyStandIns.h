@@ -53,7 +53,8 @@ public:
     return CutAtSemicolon(a.Get(TUserSetting::Alias)) + "@" +
            ResolveDomainAlias(DomainByIndex(a.Get(TUserSetting::TrueDomainIndex) - 1));
   }
-  // As the account store does: nothing for an empty, absolute or ".." path.
+  // Roughly as the account store does: nothing for an empty, absolute or
+  // ".." path (the store's own check is tested in the accounts suite).
   std::string FullMailboxPath(const std::string& path) override {
     if (path.empty() || path[0] == '/' || path.find("..") != std::string::npos || MailRoot.empty()) return "";
     return MailRoot + path + (path.back() == '/' ? "" : "/");

@@ -4,10 +4,14 @@
 
 #include "Components/Lib/HashInterface.h"
 #include "Components/Lib/RuntimeHooks.h"
+#include "accounts/AccountUnitCalls.h"
+#include "accounts/WelcomeMessages.h"
+#include "config/ConfigServices.h"
 #include "crypto/Hash.h"
 #include "db/AccountsDBHooks.h"
 #include "db/DBMainUnit.h"
 #include "db/DBMainUnitLookup.h"
+#include "net/FastServiceComunication.h"
 #include "runtime/CommandUnit.h"
 #include "runtime/CommandUnitHooks.h"
 #include "runtime/CommandUnitSettings.h"
@@ -39,6 +43,18 @@ TEST(SeamsTest, TheLibraryFillsEverySeamItsSubsystemsServe) {
   const TDomainLiteralResolver resolver = SetDomainLiteralResolver(nullptr);
   SetDomainLiteralResolver(resolver);
   EXPECT_NE(resolver, nullptr);
+  IConfigAccounts* configAccounts = SetConfigAccounts(nullptr);
+  SetConfigAccounts(configAccounts);
+  EXPECT_NE(configAccounts, nullptr);
+  IDirCacheWriteCache* writeCache = SetDirCacheWriteCache(nullptr);
+  SetDirCacheWriteCache(writeCache);
+  EXPECT_NE(writeCache, nullptr);
+  IDirectoryCalls* directoryCalls = SetDirectoryCalls(nullptr);
+  SetDirectoryCalls(directoryCalls);
+  EXPECT_NE(directoryCalls, nullptr);
+  const TMessageIDMaker idMaker = SetMessageIDMaker(nullptr);
+  SetMessageIDMaker(idMaker);
+  EXPECT_NE(idMaker, nullptr);
 }
 
 }  // namespace

@@ -70,6 +70,24 @@ TEST_F(FinishTest, DeliveryAgentTakesTheWholeMessage) {
   EXPECT_EQ(Entries.Only("user").size(), 1u);
 }
 
+// The recipients' accounts are found by the accounts subsystem's lookup in
+// users.cfg: through an address detail and an alias domain, and not for an
+// account that does not receive or an address without an account.
+TEST_F(FinishTest, RecipientsAreFoundByTheAccountLookup) {
+  TDomainConfig alias = test::MakeDomain(dtAlias);
+  SetDomainConfigDomainTo(alias, "example.org");
+  test::WriteDomainConfig("other.org", alias);
+  TUserSetting closed = MakeAccount(aaUser, "closed@example.org");
+  closed.Set(UserFields::AccountDisabled, usDisabledReceive);
+  Accounts.Add(closed);
+  TSMTPConnection c = FromAnn({"<bob+news@example.org>", "<carl@other.org>", "<closed@example.org>",
+                               "<nobody@example.org>"});
+  EXPECT_TRUE(Finish(c));
+  EXPECT_EQ(Entries.Only("user"),
+            (std::vector<std::string>{"user <bob+news@example.org> file=msg.eml action=0 depth=1",
+                                      "user <carl@other.org> file=msg.eml action=0 depth=1"}));
+}
+
 TEST_F(FinishTest, TrashedRecipientCountsButGetsNothing) {
   Settings.UserStatistics = true;
   Apply();

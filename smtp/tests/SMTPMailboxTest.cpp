@@ -132,6 +132,7 @@ TEST_F(MailboxTest, SpamFolderAndTheNewMessageNotice) {
 
 TEST_F(MailboxTest, FailedStoreLeavesNothingAndSkipsTheArchive) {
   MailServer().Set(TMailServer::ArchiveEnabled, true);
+  PublishMailServerSettings();
   const TUserSetting bob = User("bob", atIMAP);
   TSMTPConnection c = Received("<bob@example.org>");
   c.FileName = Dir / "gone.eml";
@@ -140,8 +141,40 @@ TEST_F(MailboxTest, FailedStoreLeavesNothingAndSkipsTheArchive) {
   EXPECT_FALSE(DirectoryExistsUtf8(ArchiveRoot, true));
 }
 
+// A stored message gets its incoming archive copy while the published
+// settings have the archive on; the settings record alone does not count
+// until it is published.
+TEST_F(MailboxTest, StoredMessageIsArchivedWhileTheArchiveIsOn) {
+  Settings.ArchiveNoSpam = true;
+  Apply();
+  const TUserSetting bob = User("bob", atIMAP);
+  const struct {
+    const char* Name;
+    bool Record, Published, SkipArchive, Spam, Archived;
+  } cases[] = {
+      {"on", true, true, false, false, true},
+      {"off", false, false, false, false, false},
+      {"on in the record only", true, false, false, false, false},
+      {"off in the record only", false, true, false, false, true},
+      {"skipped by the message", true, true, true, false, false},
+      {"spam not archived", true, true, false, true, false},
+  };
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.Name);
+    MailServer().Set(TMailServer::ArchiveEnabled, t.Published);
+    PublishMailServerSettings();
+    MailServer().Set(TMailServer::ArchiveEnabled, t.Record);
+    DeleteDirRecUtf8(ArchiveRoot, "*", true, true, false, false, false, nullptr);
+    TSMTPConnection c = Received("<bob@example.org>");
+    c.SkipArchive = t.SkipArchive;
+    ASSERT_TRUE(CopyMessageToMailboxFolder(c, "bob@example.org", bob, t.Spam, "", 0, t.Spam, false));
+    EXPECT_EQ(Files(ArchiveRoot + "example.org/bob/").size(), t.Archived ? 1u : 0u);
+  }
+}
+
 TEST_F(MailboxTest, ArchiveLayoutDateFolderAndOneCopyEach) {
   MailServer().Set(TMailServer::ArchiveEnabled, true);
+  PublishMailServerSettings();
   Settings.ArchiveMode = 0;
   Settings.ArchiveIncomingFolder = "in";
   Settings.ArchiveOutgoingFolder = "out";
@@ -176,6 +209,7 @@ TEST_F(MailboxTest, ArchiveLayoutDateFolderAndOneCopyEach) {
 
 TEST_F(MailboxTest, ArchiveRefusesAddressesThatAreNoFolderNames) {
   MailServer().Set(TMailServer::ArchiveEnabled, true);
+  PublishMailServerSettings();
   for (const char* address : {"../x@remote.net", "x@..", "a/b@remote.net", "x@re\\mote.net", "x\x01y@remote.net"}) {
     EXPECT_FALSE(ArchiveMessage(nullptr, WriteFile("m.eml", kReceived), kArchiveIncoming, nullptr, address, 0, false))
         << address;
@@ -194,6 +228,7 @@ TEST_F(MailboxTest, ArchiveRefusesAddressesThatAreNoFolderNames) {
 
 TEST_F(MailboxTest, NewMonthFolderIsSubscribedOnce) {
   MailServer().Set(TMailServer::ArchiveEnabled, true);
+  PublishMailServerSettings();
   Settings.ArchiveDateFolder = "\"yyyy-mm\"";
   Apply();
   const TUserSetting bob = User("bob", atIMAP);

@@ -1,10 +1,12 @@
-// Doubles of the SMTP engine's neighbours for the suites: accounts standing
-// in for the accounts subsystem (the served domains and their settings are
-// the real ones, set up here), and recorders of the mail-flow and
-// content-security calls. A TServed object serves one for its lifetime.
+// Doubles of the SMTP engine's neighbours for the suites: account services
+// standing in for the accounts subsystem (the served domains, their settings
+// and the accounts themselves are the real ones, written here into the
+// configuration folder), and recorders of the mail-flow and content-security
+// calls. A TServed object serves one for its lifetime.
 #pragma once
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -18,6 +20,7 @@
 
 #include "Components/Lib/FileUnit.h"
 #include "Components/Lib/StringUnitTrim.h"
+#include "accounts/AccountUnitStore.h"
 #include "accounts/DomainUnit.h"
 #include "accounts/DomainUnitConfig.h"
 #include "runtime/CommandUnitFiles.h"
@@ -102,22 +105,22 @@ inline void WriteDomainConfig(const std::string& domain, const TDomainConfig& co
 
 class TTestAccounts final : public ISMTPAccountServices {
 public:
-
-  static std::string Key(const std::string& address) { return LowerCaseAscii(ExtractAddress(address, true)); }
-  // Registers an account under each of its addresses.
-  void Add(const TUserSetting& account, std::initializer_list<std::string> addresses = {}) {
-    Accounts[Key(account.Get(TUserSetting::Name))] = account;
-    for (const std::string& a : addresses) Accounts[Key(a)] = account;
+  // Stores the account in its domain's users.cfg, where the accounts
+  // subsystem's lookup finds it: its primary address (Name) gives the domain
+  // and the first alias, the further addresses (of the same domain) more
+  // aliases. An account stored before under that first alias is replaced.
+  void Add(TUserSetting account, std::initializer_list<std::string> addresses = {}) {
+    const std::string primary = account.Get(TUserSetting::Name);
+    const std::string domain = GetAddressDomain(primary);
+    std::string aliases = primary.substr(0, primary.find('@'));
+    for (const std::string& a : addresses) aliases += ";" + a.substr(0, a.find('@'));
+    account.Set(TUserSetting::Alias, aliases);
+    const std::string first = aliases.substr(0, aliases.find(';'));
+    ASSERT_GE(WriteAccountRecord(domain, account, FindAccountRecordIndex(domain, first)), 0) << primary;
   }
 
   std::string AccountAddress(const TUserSetting& Setting) override {
     return CutAtSemicolon(Setting.Get(TUserSetting::Alias)) + "@" + AccountDomain;
-  }
-  bool GetAccountSetting(const std::string& Address, TUserSetting& Setting) override {
-    const auto it = Accounts.find(Key(Address));
-    if (it == Accounts.end()) return false;
-    Setting = it->second;
-    return true;
   }
   std::string AccountPrimaryAddress(const TUserSetting& Account) override { return Account.Get(TUserSetting::Name); }
   // Addresses in Receiving can receive whatever the accounts say.
@@ -154,7 +157,6 @@ public:
 
   std::string AccountDomain = "example.org";
   std::set<std::string> Closed;  // accounts (or domains) the archive is closed to
-  std::map<std::string, TUserSetting> Accounts;
   std::map<std::string, TUserSetting> FirstAccounts;
   std::set<std::string> OverQuota;
   std::set<std::string> Receiving;

@@ -1,0 +1,71 @@
+#include "accounts/AccountUnitConfig.h"
+
+#include "accounts/AccountUnit.h"
+#include "accounts/DomainUnit.h"
+#include "accounts/DomainUnitAliases.h"
+#include "accounts/DomainUnitConfig.h"
+#include "accounts/dircache/DirectoryCache.h"
+#include "config/ConfigServices.h"
+
+namespace gs {
+
+namespace {
+
+class TAccountsForConfig final : public IConfigAccounts {
+public:
+  std::string DomainByIndex(int32_t index) override { return gs::DomainByIndex(index); }
+  int32_t DomainIndexOrDefault(const std::string& domain) override {
+    return gs::DomainIndexOrDefault(domain, false, false);
+  }
+  bool LoadDomainConfigByIndex(int32_t index, TDomainConfig& config) override {
+    return gs::LoadDomainConfigByIndex(config, index);
+  }
+  std::string ResolveDomainAlias(const std::string& domain) override { return gs::ResolveDomainAlias(domain); }
+
+  std::string AccountAddress(const TUserSetting& account) override { return gs::AccountAddress(account); }
+  std::string AccountPrimaryAddress(const TUserSetting& account) override { return gs::AccountPrimaryAddress(account); }
+  std::string FullMailboxPath(const std::string& mailboxPath) override { return gs::FullMailboxPath(mailboxPath); }
+  std::string AccountMailboxPath(const TUserSetting& account, const std::string& address) override {
+    return gs::AccountMailboxPath(account, address);
+  }
+  void SplitPhoneAliases(const std::string& aliases, std::string& names, std::string& phones) override {
+    gs::SplitPhoneAliases(aliases, names, phones);
+  }
+
+  std::string AllAccountAliases(const TUserSetting& account) override {
+    return TDomainAliasRelationCache::GetAllAccountAliases(account);
+  }
+  std::string AllAliasesOf(const std::string& alias, const std::string& domain) override {
+    return TDomainAliasRelationCache::GetAllAccountAliases(alias, domain);
+  }
+
+  std::string DisplayedAccountPassword(const TUserSetting& account) override {
+    return gs::DisplayedAccountPassword(account);
+  }
+  std::string SingleSignOnPassword(const TUserSetting& account, const std::string& domain) override {
+    return gs::SingleSignOnPassword(account, domain);
+  }
+  bool LoginBlocked(const TUserSetting& account) override { return LoginLimitReached(account); }
+  bool PasswordExpired(const TUserSetting& account) override { return gs::PasswordExpired(account); }
+  bool CheckServiceAccess(const TUserSetting& account, const std::string& domain, TCheckAccountType service) override {
+    return gs::CheckServiceAccess(&account, domain, service, nullptr);
+  }
+  bool DirectoryStats(const std::string& folder, int64_t& size) override {
+    TDirectoryCache* cache = TDirectoryCache::Instance();
+    int64_t messages = 0;
+    return cache && !folder.empty() && cache->GetDirectoryStats(folder, size, messages, false);
+  }
+};
+
+constinit TAccountsForConfig gAccountsForConfig;
+
+}  // namespace
+
+void InstallConfigAccounts() { SetConfigAccounts(&gAccountsForConfig); }
+
+void RemoveConfigAccounts() {
+  IConfigAccounts* previous = SetConfigAccounts(nullptr);
+  if (previous != &gAccountsForConfig) SetConfigAccounts(previous);
+}
+
+}  // namespace gs
