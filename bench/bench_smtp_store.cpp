@@ -21,6 +21,7 @@
 #include "Components/Lib/FileUnit.h"
 #include "accounts/DomainUnit.h"
 #include "db/AccountRecords.h"
+#include "db/StructureUnit.h"
 #include "mime/MimeUnit.h"
 #include "plugin/UnitTable.h"
 #include "runtime/CommandUnit.h"
@@ -204,6 +205,7 @@ int main(int argc, char** argv) {
   gs::MailServer().Set(gs::TMailServer::MailPath, gRoot + "mail/");
   gs::MailServer().Set(gs::TMailServer::LogPath, gRoot + "log/");
   gs::MailServer().Set(gs::TMailServer::PathStyle, 1);
+  gs::PublishMailServerSettings();
   gs::AddDomain("example.org", 1);
   TBenchAccounts accounts;
   gs::ISMTPAccountServices* previous = gs::SetSMTPAccountServices(&accounts);
