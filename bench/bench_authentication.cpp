@@ -57,6 +57,7 @@ struct TBench {
     gs::SetConfigPath(Database.Dir + "/config/");
     gs::MailServer().Set(gs::TMailServer::MailPath, Database.Dir + "/mail/");
     gs::MailServer().Set(gs::TMailServer::PathStyle, 1);
+    gs::PublishMailServerSettings();
     gs::AddDomain(kDomain, 1);
     for (int i = 0; i < kAccounts; ++i) {
       gs::TUserSetting a;
