@@ -1,9 +1,11 @@
 #include "versit/EASConversion.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
 #include "Components/Lib/Base64.h"
+#include "Components/Lib/Numbers.h"
 #include "Components/Lib/StringUnit.h"
 #include "Components/Lib/StringUnitText.h"
 #include "mime/MimeUnit.h"
@@ -26,6 +28,17 @@ constexpr char kBodyElement[] = "Body";
 constexpr char kCompressedRTFElement[] = "CompressedRTF";
 constexpr char kRTFBodyType[] = "3";
 constexpr char kHTMLBodyType[] = "2";
+constexpr char kPlainBodyType[] = "1";
+constexpr char kStructuredBody[] = "AirSyncBase:Body";
+constexpr char kNativeBodyType[] = "AirSyncBase:NativeBodyType";
+constexpr char kEmptyHTML[] = "<HTML></HTML>";
+constexpr char kAttachmentsElement[] = "Attachments";
+constexpr char kAttachmentElement[] = "Attachment";
+constexpr char kValueElement[] = "Value";
+constexpr char kNameElement[] = "Name";
+constexpr char kBinaryAttachmentType[] = "1";
+constexpr char kURLAttachmentType[] = "0";
+constexpr char kXMLNSAttribute[] = "xmlns";
 constexpr char kHTMLDefaultCharset[] = "utf-8";
 constexpr int32_t kRuleYear = 1970;
 // Base64 digits enough for the zone record (4 digits give 3 bytes).
@@ -312,6 +325,91 @@ std::string ReadEASBody(const TXMLObject* Element, std::string& HTML) {
 void AssignAndMark(std::string& Dest, const std::string& Source, bool& Flag) {
   Dest = Source;
   if (!Source.empty()) Flag = true;
+}
+
+TVersitClass ReadEASSensitivity(const std::string& Text, TVersitClass Current) {
+  const int32_t incoming = AnsiToInt(Text);
+  const int32_t current = ClassToSensitivity(Current);
+  return (incoming < 2) != (current < 2) ? SensitivityToClass(incoming) : Current;
+}
+
+std::string EASChildNamespace(const TXMLObject& Child) {
+  const std::string tag = Child.XMLTagName();
+  const size_t colon = tag.find(':');
+  if (colon != std::string::npos) return tag.substr(0, colon + 1);
+  return Child.Attribute(kXMLNSAttribute);
+}
+
+void WriteEASBody(TXMLObject& Item, const std::string& BodyName, const std::string& Text, const std::string& HTML,
+                  int32_t Options) {
+  if (!(Options & easStructuredBody)) {
+    Item.AddChild(BodyName, Text);
+    return;
+  }
+  TXMLObject* body = Item.AddChild(kStructuredBody, std::string());
+  const bool html = Options & easHTMLBody;
+  if (!html && Text.empty()) return;
+  Item.AddChild(kNativeBodyType, kHTMLBodyType);
+  if (html) {
+    body->AddChild(kTypeElement, kHTMLBodyType);
+    body->AddChild(kDataElement, !HTML.empty() ? HTML : !Text.empty() ? TextToHTML(Text) : std::string(kEmptyHTML));
+  } else {
+    body->AddChild(kTypeElement, kPlainBodyType);
+    body->AddChild(kDataElement, Text);
+  }
+}
+
+void WriteEASAttachments(TXMLObject& Item, const TvAttachments& Attachments) {
+  TXMLObject* list = Item.AddChild(kAttachmentsElement, std::string());
+  for (const TvAttachment& a : Attachments) {
+    TXMLObject* item = list->AddChild(kAttachmentElement, std::string());
+    const bool binary = a.ValueType == vtBinary;
+    item->AddChild(kTypeElement, binary ? kBinaryAttachmentType : kURLAttachmentType);
+    item->AddChild(kValueElement, binary ? Base64EncodeStr(a.Value) : a.Value);
+    item->AddChild(kNameElement, a.Name);
+  }
+}
+
+void ReadEASAttachments(const TXMLObject& List, TvAttachments& Attachments, const TVersitLimits& Limits) {
+  const size_t max = static_cast<size_t>(std::max(Limits.MaxEntries, 0));
+  for (const TXMLObject* a : List.Children()) {
+    if (a->XMLTagName() != kAttachmentElement) continue;
+    if (Attachments.size() >= max) break;
+    TvAttachment& att = Attachments.emplace_back();
+    att.Name = XMLChildValue(a, kNameElement, xetXML, std::string(), false);
+    att.ValueType = XMLChildValue(a, kTypeElement, xetXML, std::string(), false) == kBinaryAttachmentType ? vtBinary : vtURL;
+    const std::string value = XMLChildValue(a, kValueElement, xetXML, std::string(), false);
+    // The writer sends a reference as it is and only data in Base64.
+    att.Value = att.ValueType == vtBinary ? DecodeBase64Bounded(value, Limits.MaxBinarySize) : value;
+  }
+}
+
+// ---- reading items ----------------------------------------------------------------------
+
+const TXMLObject* FirstXMLElement(const TXMLObject& Doc) {
+  for (const TXMLObject* c : Doc.Children())
+    if (!c->XMLTagName().empty() && c->XMLType() == xtNone) return c;
+  return nullptr;
+}
+
+std::string DecodeBase64Bounded(const std::string& Text, size_t MaxBytes) {
+  return VersitBase64Size(Text) <= MaxBytes ? Base64DecodeStr(Text) : std::string();
+}
+
+TEASChildIndex::TEASChildIndex(const TXMLObject& Item) {
+  for (const TXMLObject* c : Item.Children()) {
+    const std::string tag = c->XMLTagName();
+    if (tag.empty()) continue;
+    FChildren.emplace(tag, c);
+    if (!c->XMLNSTag()) continue;
+    const size_t first = tag.find(':');
+    const size_t second = tag.find(':', first + 1);
+    std::string_view local = tag;
+    local = local.substr(first + 1, second == std::string::npos ? second : second - first - 1);
+    while (!local.empty() && static_cast<uint8_t>(local.front()) <= ' ') local.remove_prefix(1);
+    while (!local.empty() && static_cast<uint8_t>(local.back()) <= ' ') local.remove_suffix(1);
+    FChildren.emplace(std::string(local), c);
+  }
 }
 
 }  // namespace gs
