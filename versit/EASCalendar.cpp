@@ -124,9 +124,12 @@ struct TReadArgs {
   const TvAttendees* BaseAttendees = nullptr;
   std::string OwnerEmail;
   int32_t Depth = 0;
+  bool NoText = false;  // only the object is wanted
 };
 
 std::string ReadItem(const std::string& XML, const TReadArgs& args);
+// The same for an item already parsed.
+std::string ReadElement(const TXMLObject& Item, const TReadArgs& args);
 
 class TCalendarReader {
  public:
@@ -540,17 +543,21 @@ class TCalendarReader {
     args.Options = FArgs.Options | easOccurrence;
     args.IsPrivate = FArgs.IsPrivate;
     args.Depth = FArgs.Depth + 1;
-    for (size_t i = 1; i < FCal.Objects.size(); ++i)
-      if (FCal.Objects[i]->RecurrenceID == at) args.CalObject = FCal.Objects[i].get();
-    if (!args.CalObject && !FFull && !(FArgs.Options & easNoAttendeeFallback)) args.BaseAttendees = &FObj.Attendees;
-    const std::string text = ReadItem(doc.XML(false, false, 0), args);
-
-    TvCalendar parsed;
-    parsed.Limits = FCal.Limits;
-    parsed.SetVersit(text);
-    if (parsed.Objects.empty()) return nullptr;
-    std::unique_ptr<TvCalendarObject> occurrence = std::move(parsed.Objects.front());
-    parsed.Objects.clear();
+    args.NoText = true;
+    // The stored occurrence is taken out of the list (the list is rebuilt
+    // after the last exception) and updated; a new one starts from the
+    // series' attendees. The object itself is kept: writing it out and
+    // reading it back, once per occurrence, was most of the reader's time.
+    std::unique_ptr<TvCalendarObject> occurrence;
+    for (size_t i = 1; i < FCal.Objects.size() && !occurrence; ++i)
+      if (FCal.Objects[i] && FCal.Objects[i]->RecurrenceID == at) occurrence = std::move(FCal.Objects[i]);
+    if (!occurrence) {
+      occurrence = std::make_unique<TvCalendarObject>(nullptr);
+      occurrence->Limits = FCal.Limits;
+      if (!FFull && !(FArgs.Options & easNoAttendeeFallback)) args.BaseAttendees = &FObj.Attendees;
+    }
+    args.CalObject = occurrence.get();
+    ReadElement(*item, args);
     occurrence->ParentObject = &FCal;
     occurrence->TimeFormat = FObj.TimeFormat;
     occurrence->TimeZoneIndex = FObj.TimeZoneIndex;
@@ -575,19 +582,25 @@ class TCalendarReader {
   std::optional<TvTimeZone> FZone;
 };
 
+TVersitLimits LimitsOf(const TReadArgs& args) {
+  return args.Calendar ? args.Calendar->Limits : args.CalObject ? args.CalObject->Limits : TVersitLimits();
+}
+
 std::string ReadItem(const std::string& XML, const TReadArgs& args) {
-  const TVersitLimits limits = args.Calendar    ? args.Calendar->Limits
-                               : args.CalObject ? args.CalObject->Limits
-                                                : TVersitLimits();
-  if (XML.size() > limits.MaxValueLength) return std::string();
+  if (XML.size() > LimitsOf(args).MaxValueLength) return std::string();
   TXMLObject doc;
   if (!doc.ParseXML(XML)) return std::string();
   const TXMLObject* item = FirstXMLElement(doc);
   if (!item) return std::string();
+  return ReadElement(*item, args);
+}
+
+std::string ReadElement(const TXMLObject& item, const TReadArgs& args) {
+  const TVersitLimits limits = LimitsOf(args);
   if (args.Calendar) {
     TvCalendarObject* object = args.Calendar->Object0();
     if (!object) return std::string();
-    TCalendarReader(*item, args, *args.Calendar, *object).Read();
+    TCalendarReader(item, args, *args.Calendar, *object).Read();
     return args.Calendar->GetVersit(true);
   }
   TvCalendar calendar;
@@ -595,8 +608,8 @@ std::string ReadItem(const std::string& XML, const TReadArgs& args) {
   const TLentObject lent(calendar, args.CalObject);
   TvCalendarObject& object =
       args.CalObject ? *args.CalObject : calendar.AddObject(std::make_unique<TvCalendarObject>(&calendar));
-  TCalendarReader(*item, args, calendar, object).Read();
-  return calendar.GetVersit(true);
+  TCalendarReader(item, args, calendar, object).Read();
+  return args.NoText ? std::string() : calendar.GetVersit(true);
 }
 
 // ---- writing --------------------------------------------------------------------------
@@ -629,9 +642,12 @@ std::string MarkerLocation(const TvCalendarObject& o) {
 
 class TCalendarWriter {
  public:
+  // With Into the elements go into that element (a changed occurrence's
+  // "Exception") and Write gives no text.
   TCalendarWriter(TvCalendar& calendar, bool eas, int32_t options, const TReminderCallback& callback,
-                  TReminderCallbackData* data)
-      : FCal(calendar),
+                  TReminderCallbackData* data, TXMLObject* into = nullptr)
+      : FInto(into),
+        FCal(calendar),
         FObj(*calendar.Object0()),
         FEAS(eas),
         FOpt(options),
@@ -696,6 +712,7 @@ class TCalendarWriter {
     if (!FJournal && !o.Alarms.empty()) WriteReminder();
     if (!FJournal && o.Recurrence.Type_ != rtNone) WriteRecurrence();
     if (FEAS && FFull && !o.Attachments.empty()) WriteEASAttachments(root, o.Attachments);
+    if (FInto) return std::string();
     const std::string xml = FDoc.XML(true, false, 0);
     return FEAS ? xml : SIFUnescapeXML(xml);
   }
@@ -710,6 +727,10 @@ class TCalendarWriter {
   }
 
   bool MakeRoot() {
+    if (FInto) {
+      FRoot = FInto;
+      return FEAS || FAppointment || FMarker || FRealTask || FJournal;
+    }
     if (FMeeting) {
       FRoot = FDoc.AddChild(kMeetingRoot, std::string());
       return true;
@@ -1017,26 +1038,20 @@ class TCalendarWriter {
     }
   }
 
-  // The occurrence written on its own into a calendar of its own, lent
-  // there for the call.
+  // The occurrence written as an item of its own, in a calendar of its own
+  // (lent there for the call, without zones), straight into its
+  // "Exception" element.
   void WriteOccurrence(TXMLObject& exception, size_t index) {
     TvCalendarObject* occurrence = FCal.Objects[index].get();
     TvCalendar single;
     single.Data.Format = FCal.Data.Format;
     occurrence->TimeFormat = FObj.TimeFormat;
-    std::string xml;
-    {
-      const TLentObject lent(single, occurrence);
-      xml = VCalendarToEASXML(single, FEAS, FOpt | easOccurrence);
-    }
-    occurrence->ParentObject = &FCal;
-    TXMLObject doc;
-    if (!doc.ParseXML(xml)) return;
-    const TXMLObject* root = FirstXMLElement(doc);
-    if (!root) return;
-    for (const TXMLObject* c : root->Children()) exception.AddChild(std::make_unique<TXMLObject>(*c));
+    const TLentObject lent(single, occurrence);
+    const TReminderCallback none;
+    TCalendarWriter(single, FEAS, FOpt | easOccurrence, none, nullptr, &exception).Write();
   }
 
+  TXMLObject* const FInto;
   TvCalendar& FCal;
   TvCalendarObject& FObj;
   const bool FEAS;

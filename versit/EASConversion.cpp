@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <mutex>
 
 #include "Components/Lib/Base64.h"
 #include "Components/Lib/Numbers.h"
@@ -127,6 +129,34 @@ std::string RTFBodyToText(const std::string& text) {
   return text;
 }
 
+// The machine's zone as the zone rules give it now. Reading them means
+// reading the zone file, which a writer of calendar items would otherwise do
+// for every item without a zone: the unit keeps the last reading for a
+// minute, for as long as TZ and TZDIR name the same rules.
+TvTimeZone ReadLocalTimeZone() {
+  TTimeZoneInformation info = LocalTimeZoneInformation();
+  ApplyEndOfDay(info.StandardDate);
+  ApplyEndOfDay(info.DaylightDate);
+  return TZInfoToTimeZone(info);
+}
+
+constexpr uint64_t kLocalZoneRefreshMs = 60000;
+
+struct TLocalZoneCache {
+  std::mutex Lock;
+  std::string Key;
+  uint64_t At = 0;
+  bool Valid = false;
+  TvTimeZone Zone;
+};
+TLocalZoneCache* gLocalZones = nullptr;
+
+std::string LocalZoneKey() {
+  const char* tz = std::getenv("TZ");
+  const char* dir = std::getenv("TZDIR");
+  return std::string(tz ? "1" : "0") + (tz ? tz : "") + '\0' + (dir ? dir : "");
+}
+
 }  // namespace
 
 // ---- time zones -----------------------------------------------------------------------
@@ -214,10 +244,25 @@ std::string TimeZoneToEASBlob(const TvTimeZone& Zone, bool NoYear) {
 }
 
 TvTimeZone LocalTimeZone() {
-  TTimeZoneInformation info = LocalTimeZoneInformation();
-  ApplyEndOfDay(info.StandardDate);
-  ApplyEndOfDay(info.DaylightDate);
-  return TZInfoToTimeZone(info);
+  if (!gLocalZones) return ReadLocalTimeZone();
+  const std::string key = LocalZoneKey();
+  const uint64_t now = MonotonicMilliseconds();
+  TLocalZoneCache& cache = *gLocalZones;
+  const std::lock_guard<std::mutex> guard(cache.Lock);
+  if (!cache.Valid || cache.Key != key || now - cache.At >= kLocalZoneRefreshMs) {
+    cache.Zone = ReadLocalTimeZone();
+    cache.Key = key;
+    cache.At = now;
+    cache.Valid = true;
+  }
+  return cache.Zone;
+}
+
+void InitializeEASConversion() { gLocalZones = new TLocalZoneCache; }
+
+void FinalizeEASConversion() {
+  delete gLocalZones;
+  gLocalZones = nullptr;
 }
 
 // ---- dates ----------------------------------------------------------------------------

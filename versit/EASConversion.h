@@ -46,8 +46,12 @@ TTimeZoneInformation TimeZoneToTZInfo(const TvTimeZone& Zone, bool NoYear);
 TvTimeZone EASBlobToTimeZone(const std::string& Blob);
 std::string TimeZoneToEASBlob(const TvTimeZone& Zone, bool NoYear);
 // The machine's zone; a switch at 23:59 is reported at 00:00 of the next
-// weekday, the week number kept.
+// weekday, the week number kept. Once the unit has started, the reading of
+// the zone rules is kept for up to a minute while TZ and TZDIR stay the same.
 TvTimeZone LocalTimeZone();
+
+void InitializeEASConversion();
+void FinalizeEASConversion();
 
 // ---- dates ----------------------------------------------------------------------------
 

@@ -20,6 +20,7 @@
 #include "testsupport/ChildProcess.h"
 #include "testsupport/TestSupport.h"
 #include "testsupport/ZoneFixture.h"
+#include "versit/tests/XMLPath.h"
 #include "versit/tests/XmllintCheck.h"
 #include "versit/EASCalendar.h"
 #include "versit/tests/VersitTestZones.h"
@@ -66,21 +67,7 @@ std::unique_ptr<TvCalendar> Stored() {
 std::string Element(const std::string& xml, const std::string& path) {
   TXMLObject doc;
   EXPECT_TRUE(doc.ParseXML(xml)) << xml;
-  const TXMLObject* node = FirstXMLElement(doc);
-  size_t from = 0;
-  while (node) {
-    const size_t slash = path.find('/', from);
-    const std::string name = path.substr(from, slash == std::string::npos ? std::string::npos : slash - from);
-    const TXMLObject* next = nullptr;
-    for (const TXMLObject* c : node->Children())
-      if (c->XMLTagName() == name) {
-        next = c;
-        break;
-      }
-    node = next;
-    if (slash == std::string::npos) break;
-    from = slash + 1;
-  }
+  const TXMLObject* node = test::XMLNodeAt(FirstXMLElement(doc), path);
   return node ? node->Value(xetXML) : "<absent>";
 }
 
@@ -178,7 +165,9 @@ TEST_F(EASCalendar, RecurrencePatterns) {
     EXPECT_EQ(r.Type_, c.Type) << c.Pattern;
     EXPECT_EQ(r.Occurences, c.Occurrences) << c.Pattern;
     const int32_t interval = c.Type == rtDaily ? r.DayRepeat : c.Type == rtWeekly ? r.WeekRepeat : r.MonthRepeat;
-    if (c.Type != rtNone) EXPECT_EQ(interval, c.Interval) << c.Pattern;
+    if (c.Type != rtNone) {
+      EXPECT_EQ(interval, c.Interval) << c.Pattern;
+    }
   }
 }
 
@@ -295,7 +284,9 @@ TEST_F(EASCalendar, TaskMarkerLocationRead) {
     EXPECT_EQ(o.Priority, c.Priority) << c.Location;
     EXPECT_EQ(o.Location, c.Place) << c.Location;
     EXPECT_TRUE(calendar->TimeZones.empty());
-    if (c.Status == vsCOMPLETED) EXPECT_GE(o.Completed, before - 1.0 / 86400) << c.Location;
+    if (c.Status == vsCOMPLETED) {
+      EXPECT_GE(o.Completed, before - 1.0 / 86400) << c.Location;
+    }
     // Start and due as date-only days (the end is exclusive).
     EXPECT_EQ(o.DTStart, -Day(2030, 3, 1)) << c.Location;
     EXPECT_EQ(o.Due, -Day(2030, 3, 4)) << c.Location;
@@ -626,6 +617,17 @@ TEST_F(EASCalendar, ZoneOfTheMachineAddedToAZonelessAppointment) {
   auto single = Appointment();
   EXPECT_EQ(Element(VCalendarToEASXML(*single, true, easOccurrence), "Cal:TimeZone"), "<absent>");
   EXPECT_TRUE(single->TimeZones.empty());
+}
+
+// The unit keeps its reading of the machine's zone only while TZ names the
+// same rules.
+TEST_F(EASCalendar, MachineZoneFollowsTZ) {
+  const std::string berlin = TimeZoneToEASBlob(LocalTimeZone(), true);
+  UseZone("America/New_York");
+  const std::string newYork = TimeZoneToEASBlob(LocalTimeZone(), true);
+  EXPECT_NE(newYork, berlin);
+  UseZone("Europe/Berlin");
+  EXPECT_EQ(TimeZoneToEASBlob(LocalTimeZone(), true), berlin);
 }
 
 TEST_F(EASCalendar, XmllintAcceptsEveryDocument) {
