@@ -587,10 +587,8 @@ TVersitLimits LimitsOf(const TReadArgs& args) {
 }
 
 std::string ReadItem(const std::string& XML, const TReadArgs& args) {
-  if (XML.size() > LimitsOf(args).MaxValueLength) return std::string();
   TXMLObject doc;
-  if (!doc.ParseXML(XML)) return std::string();
-  const TXMLObject* item = FirstXMLElement(doc);
+  const TXMLObject* item = ParseEASItem(XML, LimitsOf(args).MaxValueLength, doc);
   if (!item) return std::string();
   return ReadElement(*item, args);
 }

@@ -612,10 +612,8 @@ class TContactWriter {
 
 std::string EASContactToVCard(const std::string& XML, bool EAS, int32_t Options, TvCard* Card) {
   const TVersitLimits limits = Card ? Card->Limits : TVersitLimits();
-  if (XML.size() > limits.MaxValueLength) return std::string();
   TXMLObject doc;
-  if (!doc.ParseXML(XML)) return std::string();
-  const TXMLObject* item = FirstXMLElement(doc);
+  const TXMLObject* item = ParseEASItem(XML, limits.MaxValueLength, doc);
   if (!item) return std::string();
   std::unique_ptr<TvCard> own;
   if (!Card) {

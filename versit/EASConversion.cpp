@@ -437,6 +437,11 @@ const TXMLObject* FirstXMLElement(const TXMLObject& Doc) {
   return nullptr;
 }
 
+const TXMLObject* ParseEASItem(const std::string& XML, size_t MaxLength, TXMLObject& Doc) {
+  if (XML.size() > MaxLength || !Doc.ParseXML(XML)) return nullptr;
+  return FirstXMLElement(Doc);
+}
+
 std::string DecodeBase64Bounded(const std::string& Text, size_t MaxBytes) {
   return VersitBase64Size(Text) <= MaxBytes ? Base64DecodeStr(Text) : std::string();
 }

@@ -125,6 +125,9 @@ void ReadEASAttachments(const TXMLObject& List, TvAttachments& Attachments, cons
 
 // The first element of a parsed document; none when it holds no element.
 const TXMLObject* FirstXMLElement(const TXMLObject& Doc);
+// The item element of device XML parsed into Doc; none when the text is
+// longer than MaxLength, does not parse, or holds no element.
+const TXMLObject* ParseEASItem(const std::string& XML, size_t MaxLength, TXMLObject& Doc);
 // Base64 text decoded, or empty when it would decode to more than MaxBytes.
 std::string DecodeBase64Bounded(const std::string& Text, size_t MaxBytes);
 
