@@ -31,13 +31,6 @@ constexpr char kRecipientElement[] = "Recipient";
 constexpr char kGALElement[] = "Properties";
 constexpr char kBodyElement[] = "Body";
 constexpr char kCompressedRTFElement[] = "CompressedRTF";
-constexpr char kStructuredBody[] = "AirSyncBase:Body";
-constexpr char kNativeBodyType[] = "AirSyncBase:NativeBodyType";
-constexpr char kTypeElement[] = "Type";
-constexpr char kDataElement[] = "Data";
-constexpr char kPlainBodyType[] = "1";
-constexpr char kHTMLBodyType[] = "2";
-constexpr char kEmptyHTML[] = "<HTML></HTML>";
 constexpr char kMembersElement[] = "Members";
 constexpr char kMemberElement[] = "Member";
 constexpr char kAddressElement[] = "Address";
@@ -56,10 +49,6 @@ constexpr char kPictureElement[] = "Picture";
 constexpr char kPhotoElement[] = "Photo";
 constexpr char kPhotoTypeAttribute[] = "TYPE";
 constexpr char kAttachmentsElement[] = "Attachments";
-constexpr char kAttachmentElement[] = "Attachment";
-constexpr char kValueElement[] = "Value";
-constexpr char kBinaryAttachmentType[] = "1";
-constexpr char kURLAttachmentType[] = "0";
 constexpr char kEmailElementStart[] = "Email";
 constexpr char kEmailElementEnd[] = "Address";
 constexpr char kIMElement[] = "IMAddress";
@@ -186,10 +175,6 @@ bool HasAddressKind(const TvCardAddress& a, size_t flag) {
 
 bool AllowedBy(TWhen when, bool sifOrFull) { return when == whAlways || sifOrFull; }
 
-std::string DecodeBounded(const std::string& text, size_t maxBytes) {
-  return VersitBase64Size(text) <= maxBytes ? Base64DecodeStr(text) : std::string();
-}
-
 // ---- reading --------------------------------------------------------------------------
 
 class TContactReader {
@@ -201,9 +186,8 @@ class TContactReader {
         FSIFOrFull(!eas || (options & easFullItem)),
         FStructured(eas && (options & easStructuredBody)),
         FCard(card),
-        FMaxEntries(static_cast<size_t>(std::max(card.Limits.MaxEntries, 0))) {
-    IndexChildren();
-  }
+        FMaxEntries(static_cast<size_t>(std::max(card.Limits.MaxEntries, 0))),
+        FChildren(item) {}
 
   void Read() {
     const TXMLObject* members = Find(kMembersElement);
@@ -220,33 +204,8 @@ class TContactReader {
   }
 
  private:
-  // The item's children by every name a child lookup finds them under: the
-  // full tag and, for a prefixed one, its local part; the first child in
-  // document order wins, as with a lookup. The reader asks for some eighty
-  // names, and scanning the children for each was most of its time.
-  void IndexChildren() {
-    for (const TXMLObject* c : FItem.Children()) {
-      const std::string tag = c->XMLTagName();
-      if (tag.empty()) continue;
-      FChildren.emplace(tag, c);
-      if (!c->XMLNSTag()) continue;
-      const size_t first = tag.find(':');
-      const size_t second = tag.find(':', first + 1);
-      std::string_view local = tag;
-      local = local.substr(first + 1, second == std::string::npos ? second : second - first - 1);
-      while (!local.empty() && static_cast<uint8_t>(local.front()) <= ' ') local.remove_prefix(1);
-      while (!local.empty() && static_cast<uint8_t>(local.back()) <= ' ') local.remove_suffix(1);
-      FChildren.emplace(std::string(local), c);
-    }
-  }
-  const TXMLObject* Find(std::string_view name) const {
-    const auto it = FChildren.find(name);
-    return it == FChildren.end() ? nullptr : it->second;
-  }
-  std::string Text(std::string_view name) const {
-    const TXMLObject* c = Find(name);
-    return c ? c->Value(xetXML) : std::string();
-  }
+  const TXMLObject* Find(std::string_view name) const { return FChildren.Find(name); }
+  std::string Text(std::string_view name) const { return FChildren.Text(name); }
   bool Has(std::string_view name) const { return Find(name) != nullptr; }
   template <class T>
   bool Room(const std::vector<T>& list) const {
@@ -277,11 +236,7 @@ class TContactReader {
 
   // A stored private or confidential card keeps its level against a device
   // that knows only normal and private, and the other way round.
-  void ReadSensitivity() {
-    const int32_t incoming = AnsiToInt(Text(kSensitivityElement));
-    const int32_t current = ClassToSensitivity(FCard.Class_);
-    if ((incoming < 2) != (current < 2)) FCard.Class_ = SensitivityToClass(incoming);
-  }
+  void ReadSensitivity() { FCard.Class_ = ReadEASSensitivity(Text(kSensitivityElement), FCard.Class_); }
 
   void ReadList(const TXMLObject& members) {
     FCard.Kind = vkGroup;
@@ -425,43 +380,20 @@ class TContactReader {
   void ReadPhoto() {
     const TXMLObject* photo = Find(FEAS ? kPictureElement : kPhotoElement);
     if (!photo) return;
-    FCard.Photo.Data = DecodeBounded(photo->Value(xetXML), FCard.Limits.MaxBinarySize);
+    FCard.Photo.Data = DecodeBase64Bounded(photo->Value(xetXML), FCard.Limits.MaxBinarySize);
     FCard.Photo.Type_ = photo->Attribute(kPhotoTypeAttribute);
   }
 
   void ReadAttachments() {
-    const TXMLObject* list = Find(kAttachmentsElement);
-    if (!list) return;
-    for (const TXMLObject* a : list->Children()) {
-      if (a->XMLTagName() != kAttachmentElement) continue;
-      if (!Room(FCard.Attachments)) break;
-      TvAttachment& att = FCard.Attachments.emplace_back();
-      att.Name = XMLChildValue(a, kNameElement, xetXML, std::string(), false);
-      att.ValueType = XMLChildValue(a, kTypeElement, xetXML, std::string(), false) == kBinaryAttachmentType ? vtBinary : vtURL;
-      const std::string value = XMLChildValue(a, kValueElement, xetXML, std::string(), false);
-      // The writer sends a reference as it is and only data in Base64.
-      att.Value = att.ValueType == vtBinary ? DecodeBounded(value, FCard.Limits.MaxBinarySize) : value;
-    }
+    if (const TXMLObject* list = Find(kAttachmentsElement)) ReadEASAttachments(*list, FCard.Attachments, FCard.Limits);
   }
 
   const TXMLObject& FItem;
-  // Looked up by views of constant names without making strings of them.
-  struct THashName {
-    using is_transparent = void;
-    size_t operator()(std::string_view name) const { return std::hash<std::string_view>()(name); }
-  };
-  std::unordered_map<std::string, const TXMLObject*, THashName, std::equal_to<>> FChildren;
   const bool FEAS, FFull, FSIFOrFull, FStructured;
   TvCard& FCard;
   const size_t FMaxEntries;
+  const TEASChildIndex FChildren;
 };
-
-// The first element of the document.
-const TXMLObject* FirstElement(const TXMLObject& doc) {
-  for (const TXMLObject* c : doc.Children())
-    if (!c->XMLTagName().empty() && c->XMLType() == xtNone) return c;
-  return nullptr;
-}
 
 // ---- writing --------------------------------------------------------------------------
 
@@ -575,26 +507,6 @@ class TContactWriter {
     WriteEmails(*p, 1, g);
   }
 
-  void WriteBody(TXMLObject& root, const std::string& p1) {
-    if (!(FOptions & easStructuredBody)) {
-      root.AddChild(p1 + kBodyElement, FCard.Note);
-      return;
-    }
-    TXMLObject* body = root.AddChild(kStructuredBody, std::string());
-    const bool html = FOptions & easHTMLBody;
-    if (!html && FCard.Note.empty()) return;
-    root.AddChild(kNativeBodyType, kHTMLBodyType);
-    if (html) {
-      body->AddChild(kTypeElement, kHTMLBodyType);
-      body->AddChild(kDataElement, !FCard.AltNote.empty() ? FCard.AltNote
-                                   : !FCard.Note.empty()  ? TextToHTML(FCard.Note)
-                                                          : std::string(kEmptyHTML));
-    } else {
-      body->AddChild(kTypeElement, kPlainBodyType);
-      body->AddChild(kDataElement, FCard.Note);
-    }
-  }
-
   // A date-only value is stored negated; its date is what goes out.
   std::string DateText(TDateTime value) const {
     value = std::fabs(value);
@@ -613,7 +525,7 @@ class TContactWriter {
     TXMLObject* root = FDoc.AddChild(FEAS ? kEASRoot : kSIFRoot, std::string());
     if (FEAS)
       for (const auto& ns : kEASNamespaces) root->AddAttribute(ns[0], ns[1], xetXML, false);
-    WriteBody(*root, p1);
+    WriteEASBody(*root, p1 + kBodyElement, FCard.Note, FCard.AltNote, FOptions);
     const TvCard& c = FCard;
     if (c.Kind == vkGroup) {
       if (!FEASFull) return false;
@@ -685,16 +597,7 @@ class TContactWriter {
         if (!type.empty()) photo->AddAttribute(kPhotoTypeAttribute, type, xetXML, false);
       }
     }
-    if (FEASFull && !c.Attachments.empty()) {
-      TXMLObject* list = root->AddChild(kAttachmentsElement, std::string());
-      for (const TvAttachment& a : c.Attachments) {
-        TXMLObject* item = list->AddChild(kAttachmentElement, std::string());
-        const bool binary = a.ValueType == vtBinary;
-        item->AddChild(kTypeElement, binary ? kBinaryAttachmentType : kURLAttachmentType);
-        item->AddChild(kValueElement, binary ? Base64EncodeStr(a.Value) : a.Value);
-        item->AddChild(kNameElement, a.Name);
-      }
-    }
+    if (FEASFull && !c.Attachments.empty()) WriteEASAttachments(*root, c.Attachments);
     return true;
   }
 
@@ -709,10 +612,8 @@ class TContactWriter {
 
 std::string EASContactToVCard(const std::string& XML, bool EAS, int32_t Options, TvCard* Card) {
   const TVersitLimits limits = Card ? Card->Limits : TVersitLimits();
-  if (XML.size() > limits.MaxValueLength) return std::string();
   TXMLObject doc;
-  if (!doc.ParseXML(XML)) return std::string();
-  const TXMLObject* item = FirstElement(doc);
+  const TXMLObject* item = ParseEASItem(XML, limits.MaxValueLength, doc);
   if (!item) return std::string();
   std::unique_ptr<TvCard> own;
   if (!Card) {

@@ -1,9 +1,13 @@
 #include "versit/EASConversion.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <mutex>
 
 #include "Components/Lib/Base64.h"
+#include "Components/Lib/Numbers.h"
 #include "Components/Lib/StringUnit.h"
 #include "Components/Lib/StringUnitText.h"
 #include "mime/MimeUnit.h"
@@ -26,6 +30,17 @@ constexpr char kBodyElement[] = "Body";
 constexpr char kCompressedRTFElement[] = "CompressedRTF";
 constexpr char kRTFBodyType[] = "3";
 constexpr char kHTMLBodyType[] = "2";
+constexpr char kPlainBodyType[] = "1";
+constexpr char kStructuredBody[] = "AirSyncBase:Body";
+constexpr char kNativeBodyType[] = "AirSyncBase:NativeBodyType";
+constexpr char kEmptyHTML[] = "<HTML></HTML>";
+constexpr char kAttachmentsElement[] = "Attachments";
+constexpr char kAttachmentElement[] = "Attachment";
+constexpr char kValueElement[] = "Value";
+constexpr char kNameElement[] = "Name";
+constexpr char kBinaryAttachmentType[] = "1";
+constexpr char kURLAttachmentType[] = "0";
+constexpr char kXMLNSAttribute[] = "xmlns";
 constexpr char kHTMLDefaultCharset[] = "utf-8";
 constexpr int32_t kRuleYear = 1970;
 // Base64 digits enough for the zone record (4 digits give 3 bytes).
@@ -112,6 +127,34 @@ std::string RTFBodyToText(const std::string& text) {
   const std::string rtf = TTNEFParser::UnpackCompressedRTF(Base64DecodeStr(text));
   if (IsRTF(rtf)) return RTFToText(rtf);
   return text;
+}
+
+// The machine's zone as the zone rules give it now. Reading them means
+// reading the zone file, which a writer of calendar items would otherwise do
+// for every item without a zone: the unit keeps the last reading for a
+// minute, for as long as TZ and TZDIR name the same rules.
+TvTimeZone ReadLocalTimeZone() {
+  TTimeZoneInformation info = LocalTimeZoneInformation();
+  ApplyEndOfDay(info.StandardDate);
+  ApplyEndOfDay(info.DaylightDate);
+  return TZInfoToTimeZone(info);
+}
+
+constexpr uint64_t kLocalZoneRefreshMs = 60000;
+
+struct TLocalZoneCache {
+  std::mutex Lock;
+  std::string Key;
+  uint64_t At = 0;
+  bool Valid = false;
+  TvTimeZone Zone;
+};
+TLocalZoneCache* gLocalZones = nullptr;
+
+std::string LocalZoneKey() {
+  const char* tz = std::getenv("TZ");
+  const char* dir = std::getenv("TZDIR");
+  return std::string(tz ? "1" : "0") + (tz ? tz : "") + '\0' + (dir ? dir : "");
 }
 
 }  // namespace
@@ -201,10 +244,25 @@ std::string TimeZoneToEASBlob(const TvTimeZone& Zone, bool NoYear) {
 }
 
 TvTimeZone LocalTimeZone() {
-  TTimeZoneInformation info = LocalTimeZoneInformation();
-  ApplyEndOfDay(info.StandardDate);
-  ApplyEndOfDay(info.DaylightDate);
-  return TZInfoToTimeZone(info);
+  if (!gLocalZones) return ReadLocalTimeZone();
+  const std::string key = LocalZoneKey();
+  const uint64_t now = MonotonicMilliseconds();
+  TLocalZoneCache& cache = *gLocalZones;
+  const std::lock_guard<std::mutex> guard(cache.Lock);
+  if (!cache.Valid || cache.Key != key || now - cache.At >= kLocalZoneRefreshMs) {
+    cache.Zone = ReadLocalTimeZone();
+    cache.Key = key;
+    cache.At = now;
+    cache.Valid = true;
+  }
+  return cache.Zone;
+}
+
+void InitializeEASConversion() { gLocalZones = new TLocalZoneCache; }
+
+void FinalizeEASConversion() {
+  delete gLocalZones;
+  gLocalZones = nullptr;
 }
 
 // ---- dates ----------------------------------------------------------------------------
@@ -312,6 +370,96 @@ std::string ReadEASBody(const TXMLObject* Element, std::string& HTML) {
 void AssignAndMark(std::string& Dest, const std::string& Source, bool& Flag) {
   Dest = Source;
   if (!Source.empty()) Flag = true;
+}
+
+TVersitClass ReadEASSensitivity(const std::string& Text, TVersitClass Current) {
+  const int32_t incoming = AnsiToInt(Text);
+  const int32_t current = ClassToSensitivity(Current);
+  return (incoming < 2) != (current < 2) ? SensitivityToClass(incoming) : Current;
+}
+
+std::string EASChildNamespace(const TXMLObject& Child) {
+  const std::string tag = Child.XMLTagName();
+  const size_t colon = tag.find(':');
+  if (colon != std::string::npos) return tag.substr(0, colon + 1);
+  return Child.Attribute(kXMLNSAttribute);
+}
+
+void WriteEASBody(TXMLObject& Item, const std::string& BodyName, const std::string& Text, const std::string& HTML,
+                  int32_t Options) {
+  if (!(Options & easStructuredBody)) {
+    Item.AddChild(BodyName, Text);
+    return;
+  }
+  TXMLObject* body = Item.AddChild(kStructuredBody, std::string());
+  const bool html = Options & easHTMLBody;
+  if (!html && Text.empty()) return;
+  Item.AddChild(kNativeBodyType, kHTMLBodyType);
+  if (html) {
+    body->AddChild(kTypeElement, kHTMLBodyType);
+    body->AddChild(kDataElement, !HTML.empty() ? HTML : !Text.empty() ? TextToHTML(Text) : std::string(kEmptyHTML));
+  } else {
+    body->AddChild(kTypeElement, kPlainBodyType);
+    body->AddChild(kDataElement, Text);
+  }
+}
+
+void WriteEASAttachments(TXMLObject& Item, const TvAttachments& Attachments) {
+  TXMLObject* list = Item.AddChild(kAttachmentsElement, std::string());
+  for (const TvAttachment& a : Attachments) {
+    TXMLObject* item = list->AddChild(kAttachmentElement, std::string());
+    const bool binary = a.ValueType == vtBinary;
+    item->AddChild(kTypeElement, binary ? kBinaryAttachmentType : kURLAttachmentType);
+    item->AddChild(kValueElement, binary ? Base64EncodeStr(a.Value) : a.Value);
+    item->AddChild(kNameElement, a.Name);
+  }
+}
+
+void ReadEASAttachments(const TXMLObject& List, TvAttachments& Attachments, const TVersitLimits& Limits) {
+  const size_t max = static_cast<size_t>(std::max(Limits.MaxEntries, 0));
+  for (const TXMLObject* a : List.Children()) {
+    if (a->XMLTagName() != kAttachmentElement) continue;
+    if (Attachments.size() >= max) break;
+    TvAttachment& att = Attachments.emplace_back();
+    att.Name = XMLChildValue(a, kNameElement, xetXML, std::string(), false);
+    att.ValueType = XMLChildValue(a, kTypeElement, xetXML, std::string(), false) == kBinaryAttachmentType ? vtBinary : vtURL;
+    const std::string value = XMLChildValue(a, kValueElement, xetXML, std::string(), false);
+    // The writer sends a reference as it is and only data in Base64.
+    att.Value = att.ValueType == vtBinary ? DecodeBase64Bounded(value, Limits.MaxBinarySize) : value;
+  }
+}
+
+// ---- reading items ----------------------------------------------------------------------
+
+const TXMLObject* FirstXMLElement(const TXMLObject& Doc) {
+  for (const TXMLObject* c : Doc.Children())
+    if (!c->XMLTagName().empty() && c->XMLType() == xtNone) return c;
+  return nullptr;
+}
+
+const TXMLObject* ParseEASItem(const std::string& XML, size_t MaxLength, TXMLObject& Doc) {
+  if (XML.size() > MaxLength || !Doc.ParseXML(XML)) return nullptr;
+  return FirstXMLElement(Doc);
+}
+
+std::string DecodeBase64Bounded(const std::string& Text, size_t MaxBytes) {
+  return VersitBase64Size(Text) <= MaxBytes ? Base64DecodeStr(Text) : std::string();
+}
+
+TEASChildIndex::TEASChildIndex(const TXMLObject& Item) {
+  for (const TXMLObject* c : Item.Children()) {
+    const std::string tag = c->XMLTagName();
+    if (tag.empty()) continue;
+    FChildren.emplace(tag, c);
+    if (!c->XMLNSTag()) continue;
+    const size_t first = tag.find(':');
+    const size_t second = tag.find(':', first + 1);
+    std::string_view local = tag;
+    local = local.substr(first + 1, second == std::string::npos ? second : second - first - 1);
+    while (!local.empty() && static_cast<uint8_t>(local.front()) <= ' ') local.remove_prefix(1);
+    while (!local.empty() && static_cast<uint8_t>(local.back()) <= ' ') local.remove_suffix(1);
+    FChildren.emplace(std::string(local), c);
+  }
 }
 
 }  // namespace gs

@@ -11,11 +11,15 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include "Components/Lib/XMLUnit.h"
 #include "platform/VclBase.h"
 #include "platform/ZoneInformation.h"
+#include "versit/VersitRecords.h"
 #include "versit/VersitTimeZone.h"
 #include "versit/VersitValues.h"
 
@@ -42,8 +46,12 @@ TTimeZoneInformation TimeZoneToTZInfo(const TvTimeZone& Zone, bool NoYear);
 TvTimeZone EASBlobToTimeZone(const std::string& Blob);
 std::string TimeZoneToEASBlob(const TvTimeZone& Zone, bool NoYear);
 // The machine's zone; a switch at 23:59 is reported at 00:00 of the next
-// weekday, the week number kept.
+// weekday, the week number kept. Once the unit has started, the reading of
+// the zone rules is kept for up to a minute while TZ and TZDIR stay the same.
 TvTimeZone LocalTimeZone();
+
+void InitializeEASConversion();
+void FinalizeEASConversion();
 
 // ---- dates ----------------------------------------------------------------------------
 
@@ -88,5 +96,66 @@ std::string ReadEASBody(const TXMLObject* Element, std::string& HTML);
 
 // Dest := Source; Flag := True when Source is not empty (never back to False).
 void AssignAndMark(std::string& Dest, const std::string& Source, bool& Flag);
+
+// The sensitivity rule of updates: Class_ changes only when the incoming
+// level (Text as an integer) and the current one lie on different sides of
+// 2, so a stored confidential item survives an incoming "2" and a public one
+// an incoming "1".
+TVersitClass ReadEASSensitivity(const std::string& Text, TVersitClass Current);
+
+// The namespace of an item's child: its tag up to and including ":", or
+// the value of its "xmlns" attribute for a tag without one.
+std::string EASChildNamespace(const TXMLObject& Child);
+
+// The body element(s) of a written item. With easStructuredBody an
+// "AirSyncBase:Body" with "Type" and "Data" (HTML with easHTMLBody: the HTML
+// text, or the plain text made HTML); otherwise a child BodyName holding the
+// plain text.
+void WriteEASBody(TXMLObject& Item, const std::string& BodyName, const std::string& Text, const std::string& HTML,
+                  int32_t Options);
+// The "Attachments" element of a full item: per entry "Type" ("1" data in
+// Base64, "0" a reference as it is), "Value" and "Name".
+void WriteEASAttachments(TXMLObject& Item, const TvAttachments& Attachments);
+// Appends an entry for each child tagged exactly "Attachment" of List, at
+// most up to MaxEntries entries; data that would decode to more than
+// MaxBinarySize bytes stays empty.
+void ReadEASAttachments(const TXMLObject& List, TvAttachments& Attachments, const TVersitLimits& Limits);
+
+// ---- reading items ----------------------------------------------------------------------
+
+// The first element of a parsed document; none when it holds no element.
+const TXMLObject* FirstXMLElement(const TXMLObject& Doc);
+// The item element of device XML parsed into Doc; none when the text is
+// longer than MaxLength, does not parse, or holds no element.
+const TXMLObject* ParseEASItem(const std::string& XML, size_t MaxLength, TXMLObject& Doc);
+// Base64 text decoded, or empty when it would decode to more than MaxBytes.
+std::string DecodeBase64Bounded(const std::string& Text, size_t MaxBytes);
+
+// An item's children by every name a child lookup finds them under: the
+// full tag and, for a prefixed one, its local part; the first child in
+// document order wins, as with TXMLObject::Child. Readers ask for dozens of
+// names, and scanning the children for each was most of their time.
+class TEASChildIndex {
+ public:
+  explicit TEASChildIndex(const TXMLObject& Item);
+  const TXMLObject* Find(std::string_view Name) const {
+    const auto it = FChildren.find(Name);
+    return it == FChildren.end() ? nullptr : it->second;
+  }
+  // The decoded text of the child; empty when absent.
+  std::string Text(std::string_view Name) const {
+    const TXMLObject* c = Find(Name);
+    return c ? c->Value(xetXML) : std::string();
+  }
+  bool Has(std::string_view Name) const { return Find(Name) != nullptr; }
+
+ private:
+  // Looked up by views of constant names without making strings of them.
+  struct THashName {
+    using is_transparent = void;
+    size_t operator()(std::string_view name) const { return std::hash<std::string_view>()(name); }
+  };
+  std::unordered_map<std::string, const TXMLObject*, THashName, std::equal_to<>> FChildren;
+};
 
 }  // namespace gs

@@ -1,5 +1,6 @@
 #include "versit/VersitUnits.h"
 
+#include "versit/EASConversion.h"
 #include "versit/LDAPUnit.h"
 
 namespace gs {
@@ -10,6 +11,8 @@ namespace {
 constexpr TUnitEntry kUnits[] = {
     // The directory client's settings; its finalisation frees the driver.
     {"LDAPUnit", InitializeLDAPUnit, FinalizeLDAPUnit},
+    // The kept reading of the machine's zone rules.
+    {"EASConversion", InitializeEASConversion, FinalizeEASConversion},
 };
 
 }  // namespace

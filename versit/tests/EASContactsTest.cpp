@@ -16,6 +16,7 @@
 #include "testsupport/ChildProcess.h"
 #include "testsupport/TestSupport.h"
 #include "versit/tests/CardTypes.h"
+#include "versit/tests/XmllintCheck.h"
 #include "versit/EASContacts.h"
 
 namespace gs {
@@ -556,18 +557,13 @@ TEST_F(EASContacts, SIFUnescapes) {
 
 // A third-party reader accepts every document the writer produces.
 TEST_F(EASContacts, WrittenDocumentsAreWellFormed) {
-  const std::string xmllint = test::FindTool("xmllint");
-  if (xmllint.empty()) {
-    if (test::UnderCI()) FAIL() << "xmllint (libxml2-utils) is missing";
-    GTEST_SKIP() << "xmllint (libxml2-utils) is missing";
-  }
   TvCard group;
   group.Kind = vkGroup;
   group.FN = "T & <x>";
   group.Email.push_back(TvCardEmail{{}, false, "a@example.com", "\"A\""});
   TvCard card;
   FillFull(card);
-  const std::string documents[] = {
+  const std::vector<std::string> documents = {
       VCardToEASXML(card, true, 0),
       VCardToEASXML(card, true, easFullItem | easStructuredBody | easHTMLBody),
       VCardToEASXML(card, false, 0),
@@ -575,21 +571,7 @@ TEST_F(EASContacts, WrittenDocumentsAreWellFormed) {
       VCardToEASXML(card, true, easGAL),
       VCardToEASXML(group, true, easFullItem),
   };
-  test::TempDir dir;
-  for (size_t i = 0; i < std::size(documents); ++i) {
-    SCOPED_TRACE(i);
-    ASSERT_FALSE(documents[i].empty());
-    const std::string path = dir / ("doc" + std::to_string(i) + ".xml");
-    std::ofstream(path, std::ios::binary) << documents[i];
-    test::TChildProcess lint;
-    TSpawnOptions options;
-    options.CaptureOutput = true;
-    ASSERT_TRUE(lint.Start({xmllint, "--noout", path}, options)) << lint.LastError();
-    std::string output;
-    lint.ReadOutput(output, 10000);
-    ASSERT_TRUE(lint.Wait(10000));
-    EXPECT_EQ(lint.ExitCode(), 0) << output << documents[i];
-  }
+  test::ExpectXmllintAccepts(documents);
 }
 
 }  // namespace
