@@ -206,8 +206,6 @@ public:
   // Re-runs the recipients' spam decisions after an outside score changed
   // SpamHits (Negative: the score lowered it). Absent: nothing.
   virtual void RecheckRecipientSpam(TSMTPConnection& Connection, bool Negative);
-  // Evaluates one header or content condition on the message (body and
-  // attachment kinds through its content index). Absent: False.
   // The header block (CR LF ended lines, no blank line after) of a message
   // the server composes into New; "$$" directives in BodySource (a text, or
   // a file name with BodyIsFile) may add or change lines; Connection is the
@@ -216,6 +214,8 @@ public:
   virtual std::string WriteComposedHeaders(TSMTPConnection& New, const std::string& BodySource, bool BodyIsFile,
                                            TSMTPConnection* Connection, const std::string& From,
                                            const std::string& To, const std::string& Subject);
+  // Evaluates one header or content condition on the message (body and
+  // attachment kinds through its content index). Absent: False.
   virtual bool MatchHeaderCondition(TSMTPConnection& Connection, THeaderType HeaderType, TContainType ContainType,
                                     const std::string& Contain);
   // Applies a header-edit list to a new copy of the message file and
