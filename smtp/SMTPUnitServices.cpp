@@ -115,8 +115,8 @@ std::string ISMTPContentSecurity::ExpandAccountVariables(TSMTPConnection&, const
   return Text;
 }
 
-std::string ISMTPContentSecurity::ExpandURLVariables(TSMTPConnection&, const std::string& Text, int32_t) {
-  return Text;
+std::string ISMTPContentSecurity::ExpandURLVariable(TSMTPConnection& Connection, const std::string& Token, int32_t) {
+  return ExpandVariables(Connection, Token);
 }
 
 void ISMTPContentSecurity::RecheckRecipientSpam(TSMTPConnection&, bool) {}

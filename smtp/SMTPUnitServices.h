@@ -200,9 +200,10 @@ public:
   // The verdict of an outside filter (library, program or URL). Absent:
   // False.
   virtual bool RunExternalFilter(TSMTPConnection& Connection, TExternalFilterType Kind, const std::string& Target);
-  // ExpandVariables for a URL: every inserted value percent-encoded; Flag
-  // is the caller's expansion mode. Absent: the text unchanged.
-  virtual std::string ExpandURLVariables(TSMTPConnection& Connection, const std::string& Text, int32_t Flag);
+  // One "%%" variable of a URL (the token with its "%%" marks) expanded in
+  // the caller's mode Flag; the engine percent-encodes what comes back
+  // (ExpandURLValues). Absent: ExpandVariables of the token.
+  virtual std::string ExpandURLVariable(TSMTPConnection& Connection, const std::string& Token, int32_t Flag);
   // Re-runs the recipients' spam decisions after an outside score changed
   // SpamHits (Negative: the score lowered it). Absent: nothing.
   virtual void RecheckRecipientSpam(TSMTPConnection& Connection, bool Negative);
