@@ -101,13 +101,12 @@ void RunExecutableAction(TSMTPConnection& c, const TUserSetting& account) {
     return;
   }
   const int32_t limit = SMTPEngineSettings().ExecutableTimeout;
-  int32_t code;
-  if (process.Wait(limit > 0 ? limit * 1000 : -1)) {
-    code = process.ExitCode();
-  } else {
-    code = process.Stop(1000);
+  if (!process.Wait(limit > 0 ? limit * 1000 : -1)) {
+    process.Stop(1000);
+    ExecutableLog(FormatAnsi(kExecutableTimeoutFormat, {CommandText(args), std::to_string(limit)}));
+    return;
   }
-  ExecutableLog(FormatAnsi(kExecutableSuccessFormat, {CommandText(args), std::to_string(code)}));
+  ExecutableLog(FormatAnsi(kExecutableSuccessFormat, {CommandText(args), std::to_string(process.ExitCode())}));
 }
 
 }  // namespace

@@ -162,7 +162,8 @@ TEST_F(ExecutableTest, TimeLimitStopsTheProgram) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(HandleExecutableMail(c, Executable("", "", "", etExecutable, slow), "<run@example.org>"));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
-  EXPECT_TRUE(Logged("Executable \"" + slow + "\" Success [" + std::to_string(kSpawnKilledBase + 15) + "]"));
+  EXPECT_TRUE(Logged("Executable \"" + slow + "\" Failure [timed out after 1 s]"));
+  for (const std::string& line : LogLines()) EXPECT_EQ(line.find("Success"), std::string::npos) << line;
 }
 
 TEST_F(ExecutableTest, InstantMessages) {
