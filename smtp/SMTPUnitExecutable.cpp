@@ -7,7 +7,6 @@
 #include "Components/Lib/StringUnitText.h"
 #include "Components/Lib/StringUnitTrim.h"
 #include "Components/Lib/UtilsUnitProcess.h"
-#include "Components/Lib/iconvunit.h"
 #include "db/AccountRecords.h"
 #include "mime/MimeUnitAddress.h"
 #include "mime/MimeUnitFiles.h"
@@ -40,10 +39,10 @@ std::string DecodedHeader(const TSMTPConnection& c, const char* name) {
   return DecodeHeaderText(GetHeaderValue(c.FileName, name, rhFirst, std::string(), std::string()));
 }
 
-std::string BodyText(const TSMTPConnection& c, TMIMEPartInfo* info) {
+std::string BodyText(const TSMTPConnection& c) {
   std::string body;
   int32_t lines = 0;
-  GetMessageBodyText(c.FileName, body, kIMBodyLimit, lines, std::string(), info, false, false, false, nullptr, false,
+  GetMessageBodyText(c.FileName, body, kIMBodyLimit, lines, std::string(), nullptr, false, false, false, nullptr, false,
                      false, nullptr, nullptr, false);
   return body;
 }
@@ -178,7 +177,7 @@ bool ForwardMessageToIM(TSMTPConnection& Connection, const std::string& Target, 
   if (from.find('<') == std::string::npos) from = ExtractAddress(from);
   const std::string subject = DecodedHeader(c, kSubjectHeader);
   const std::string subjectLine = subject.empty() ? std::string() : kSubjectHeader + subject + "\r\n";
-  const std::string body = BodyText(c, nullptr);
+  const std::string body = BodyText(c);
 
   std::string imSender, fromLine;
   const size_t question = target.find('?');
@@ -213,9 +212,8 @@ bool ForwardMessageToSMS(TSMTPConnection& Connection, const std::string& Target)
   std::string number = GetAddressLocalPart(Target);
   if (number.rfind(kSMSPrefix, 0) == 0) number.erase(0, 4);
   const std::string subject = DecodedHeader(c, kSubjectHeader);
-  TMIMEPartInfo info;
-  std::string body = BodyText(c, &info);
-  if (!info.Charset.empty()) body = IconvConvert(info.Charset, "utf-8", body);
+  // The body text comes in UTF-8 already, whatever its part's charset.
+  const std::string body = BodyText(c);
   std::string text = TrimSpaces(subject + "\r\n" + body);
   // Cut on a character boundary, never inside a UTF-8 sequence.
   if (text.size() > kSMSTextLimit) text = TrimIncompleteUTF8(text.substr(0, kSMSTextLimit));

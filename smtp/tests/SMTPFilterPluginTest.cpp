@@ -9,7 +9,9 @@
 #include <filesystem>
 #include <thread>
 
+#include "db/AccountRecords.h"
 #include "net/HTTPUnit.h"
+#include "smtp/SMTPUnitExecutable.h"
 #include "smtp/SMTPUnitFilterPlugin.h"
 #include "smtp/tests/SMTPDeliveryFixture.h"
 
@@ -313,6 +315,32 @@ TEST_F(FilterPluginTest, ExecuteURLFetchesEncodedValues) {
   // Other schemes are not fetched.
   for (const char* url : {"file:///etc/passwd", "ftp://127.0.0.1/x", "gopher://127.0.0.1/", "/etc/passwd"})
     EXPECT_FALSE(ExecuteURL(c, url, 0, 0)) << url;
+}
+
+// An executable account of the URL kind fetches its application text
+// followed by its parameters, expanded for the message.
+TEST_F(FilterPluginTest, ExecutableAccountURLAction) {
+  TSMTPConnection c = Connection();
+  c.From = "<a&b@remote.net>";
+  auto account = [](const std::string& application) {
+    TUserSetting a = test::MakeAccount(aaExecutable, "run@example.org");
+    a.Set(ExecFields::ExecType, etURL);
+    a.Set(ExecFields::Application, application);
+    a.Set(ExecFields::Parameters, "?from=%%from%%");
+    return a;
+  };
+  std::string url;
+  {
+    THTTPResponder http("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+    url = "http://127.0.0.1:" + std::to_string(http.Port) + "/run";
+    EXPECT_TRUE(HandleExecutableMail(c, account(url), "<run@example.org>"));
+    EXPECT_EQ(http.RequestLine.substr(0, http.RequestLine.rfind(' ')), "GET /run?from=%3Ca%26b%40remote.net%3E");
+  }
+  EXPECT_EQ(Security.Calls, std::vector<std::string>{"url 1 %%from%%"});
+  EXPECT_TRUE(Logged("Executable " + url + "?from=%%from%% Success [1]"));
+  // Nothing answers: a failure.
+  EXPECT_TRUE(HandleExecutableMail(c, account("http://127.0.0.1:1/run"), "<run@example.org>"));
+  EXPECT_TRUE(Logged("Executable http://127.0.0.1:1/run?from=%%from%% Failure"));
 }
 
 TEST_F(FilterPluginTest, ExecuteURLTimeoutIsLogged) {
