@@ -196,6 +196,13 @@ bool ISMTPGroupware::SendNotificationMessage(int32_t, const std::string&, int32_
   return false;
 }
 
+std::string ISMTPSynchronisation::RovletQueryMultiple(const std::string&, const std::string&, const std::string&,
+                                                      bool& AllAnswered, int32_t& LastCode) {
+  AllAnswered = false;
+  LastCode = 0;
+  return std::string();
+}
+
 bool ISMTPMessaging::IsXMPPAddress(const std::string& Text) { return Text.find(kXMPPAddressMark) != std::string::npos; }
 bool ISMTPMessaging::IMSendMessage(const std::string&, const std::string&, const std::string&) { return false; }
 std::string ISMTPMessaging::IMEmailGatewayService() { return std::string(); }

@@ -318,6 +318,15 @@ ISMTPGroupware* SetSMTPGroupware(ISMTPGroupware* calls);
 // ---- synchronisation (subsystem 17) -------------------------------------------------------
 
 class ISMTPSynchronisation {
+public:
+  // Asks Hosts (a ";" list) with the server family's own account lookup
+  // whether Address has an account: the host that reported it (empty:
+  // none), whether every host answered in time, and the last answer code
+  // (3: unknown account). Password is the domain's shared secret. Built in:
+  // no host, none answered.
+  virtual std::string RovletQueryMultiple(const std::string& Hosts, const std::string& Address,
+                                          const std::string& Password, bool& AllAnswered, int32_t& LastCode);
+
 protected:
   constexpr ISMTPSynchronisation() = default;
   ~ISMTPSynchronisation() = default;
