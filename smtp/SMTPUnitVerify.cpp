@@ -83,7 +83,7 @@ TExpireHashObjectCollection* CacheUnderLock(bool Create) {
 class TClientSession {
 public:
   TClientSession(const std::string& entry, SSL_CTX* tlsContext)
-      : FText(entry), FEntry(WithoutCredentials(entry)), FTLSContext(tlsContext) {}
+      : FText(entry), FEntry(WithoutCredentials(entry)), FTLSContext(tlsContext), FSettings(SMTPEngineSettings()) {}
 
   uint8_t Probe(const std::string& sender, const std::string& address, TDomainVerifyType verifyType) {
     Log(kLogSystemSource, FormatAnsi(kClientConnectingFormat, {FEntry}));
@@ -121,7 +121,7 @@ private:
   }
 
   bool LoadCredentials(const TSMTPHostEntry& entry) {
-    const std::string file = SMTPEngineSettings().ClientSecretsFile;
+    const std::string& file = FSettings.ClientSecretsFile;
     if (file.empty()) return false;
     std::string text;
     if (!ReadSmallFile(file, text, kClientSecretsMax, true)) {
@@ -135,7 +135,7 @@ private:
   bool Dialogue(const std::string& sender, const std::string& address, TDomainVerifyType verifyType,
                 bool credentials, uint8_t& result) {
     if (ReadReply() != 2) return false;
-    const TSMTPEngineSettings settings = SMTPEngineSettings();
+    const TSMTPEngineSettings& settings = FSettings;
     const std::string hostName = ServerHostName();
     bool esmtp = false;
     std::string capabilities;
@@ -231,14 +231,16 @@ private:
     return FReply.ReplyClass();
   }
 
-  static int32_t ReadTimeout() {
-    const int32_t ms = SMTPEngineSettings().ClientReadTimeout;
+  int32_t ReadTimeout() const {
+    const int32_t ms = FSettings.ClientReadTimeout;
     return ms > 0 ? ms : 300000;
   }
 
   std::string FText;   // the entry as configured
   std::string FEntry;  // and as logged
   SSL_CTX* FTLSContext;
+  // The settings as the session began.
+  const TSMTPEngineSettings FSettings;
   TCustomWinSocket FSocket;
   std::string FSource;
   std::string FUser, FPassword;

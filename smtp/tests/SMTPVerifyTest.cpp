@@ -233,6 +233,36 @@ TEST_F(VerifyTest, ClientSessionTranscripts) {
   }
 }
 
+// The settings that keep the session plain: HELO only, or no STARTTLS even
+// when a TLS context is given and the server offers it.
+TEST_F(VerifyTest, SettingsForHELOAndSTARTTLS) {
+  struct TCase {
+    const char* Name;
+    bool NoEHLO;
+    bool STARTTLS;
+    std::string Script;
+    std::string Sent;
+  } cases[] = {
+      {"HELO only", true, true, "220 p\n--\n250 p\n--\n250 ok\n--\n250 ok\n--\n221 bye\n",
+       "HELO localhost\nMAIL From:<>\nVRFY <bob@example.org>\nQUIT\n"},
+      {"no STARTTLS", false, false, "220 p\n--\n250-p\n250 STARTTLS\n--\n250 ok\n--\n250 ok\n--\n221 bye\n",
+       "EHLO localhost\nMAIL From:<>\nVRFY <bob@example.org>\nQUIT\n"},
+  };
+  SSL_CTX* ctx = nullptr;
+  ASSERT_TRUE(SSLCreateClientContext(5, ctx));
+  for (const TCase& t : cases) {
+    SCOPED_TRACE(t.Name);
+    Settings.ClientNoEHLO = t.NoEHLO;
+    Settings.ClientSTARTTLS = t.STARTTLS;
+    Apply();
+    test::TScriptedSMTPPeer peer(t.Script);
+    EXPECT_EQ(ProbeSMTPHost("127.0.0.1:" + std::to_string(peer.Port), "<>", "<bob@example.org>", dvtVRFY, ctx),
+              vrExists);
+    EXPECT_EQ(peer.Received(), t.Sent);
+  }
+  OpenSSLApi.SSL_CTX_free(ctx);
+}
+
 TEST_F(VerifyTest, SilentHostTimesOut) {
   Settings.ClientReadTimeout = 300;
   Apply();
