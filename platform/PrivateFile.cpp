@@ -21,12 +21,13 @@ bool WritePrivateFile(const std::string& path, std::string_view data) {
   return false;
 }
 
-bool ReadSmallFile(const std::string& path, std::string& data, size_t maxBytes) {
+bool ReadSmallFile(const std::string& path, std::string& data, size_t maxBytes, bool ownerOnly) {
   data.clear();
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return false;
   struct stat st {};
   bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) <= maxBytes;
+  if (ownerOnly) ok = ok && st.st_uid == geteuid() && (st.st_mode & (S_IRWXG | S_IRWXO)) == 0;
   if (ok) {
     char buf[65536];
     for (;;) {

@@ -12,7 +12,8 @@ namespace gs {
 bool WritePrivateFile(const std::string& path, std::string_view data);
 
 // The whole file, refused (False) when it is not a regular file or holds more
-// than maxBytes.
-bool ReadSmallFile(const std::string& path, std::string& data, size_t maxBytes);
+// than maxBytes. With ownerOnly (files that hold secrets), also refused
+// unless it belongs to this user and no one else may read or write it.
+bool ReadSmallFile(const std::string& path, std::string& data, size_t maxBytes, bool ownerOnly = false);
 
 }  // namespace gs

@@ -4,6 +4,7 @@
 
 #include "accounts/WelcomeMessages.h"
 #include "smtp/SMTPUnitReceived.h"
+#include "smtp/SMTPUnitVerify.h"
 
 namespace gs {
 
@@ -67,6 +68,7 @@ void FinalizeSMTPUnit() {
     hooks = gState->ShutdownHooks;
   }
   if (hooks.FreeDistributedAccountCache) hooks.FreeDistributedAccountCache();
+  FreeDistributedAccountCache();
   delete gParalelRecipientsCounter;
   gParalelRecipientsCounter = nullptr;
   FreeListFileCache();

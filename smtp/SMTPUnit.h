@@ -50,6 +50,7 @@
 #include "smtp/SMTPUnitTrace.h"
 #include "smtp/SMTPUnitUnknown.h"
 #include "smtp/SMTPUnitUser.h"
+#include "smtp/SMTPUnitVerify.h"
 
 namespace gs {
 

@@ -7,7 +7,6 @@
 #include "Components/Lib/StringUnitText.h"
 #include "Components/Lib/StringUnitTrim.h"
 #include "Components/Lib/UtilsUnitProcess.h"
-#include "Components/Lib/iconvunit.h"
 #include "accounts/AccountUnitLookup.h"
 #include "db/AccountRecords.h"
 #include "mime/MimeUnitAddress.h"
@@ -41,10 +40,10 @@ std::string DecodedHeader(const TSMTPConnection& c, const char* name) {
   return DecodeHeaderText(GetHeaderValue(c.FileName, name, rhFirst, std::string(), std::string()));
 }
 
-std::string BodyText(const TSMTPConnection& c, TMIMEPartInfo* info) {
+std::string BodyText(const TSMTPConnection& c) {
   std::string body;
   int32_t lines = 0;
-  GetMessageBodyText(c.FileName, body, kIMBodyLimit, lines, std::string(), info, false, false, false, nullptr, false,
+  GetMessageBodyText(c.FileName, body, kIMBodyLimit, lines, std::string(), nullptr, false, false, false, nullptr, false,
                      false, nullptr, nullptr, false);
   return body;
 }
@@ -102,13 +101,12 @@ void RunExecutableAction(TSMTPConnection& c, const TUserSetting& account) {
     return;
   }
   const int32_t limit = SMTPEngineSettings().ExecutableTimeout;
-  int32_t code;
-  if (process.Wait(limit > 0 ? limit * 1000 : -1)) {
-    code = process.ExitCode();
-  } else {
-    code = process.Stop(1000);
+  if (!process.Wait(limit > 0 ? limit * 1000 : -1)) {
+    process.Stop(1000);
+    ExecutableLog(FormatAnsi(kExecutableTimeoutFormat, {CommandText(args), std::to_string(limit)}));
+    return;
   }
-  ExecutableLog(FormatAnsi(kExecutableSuccessFormat, {CommandText(args), std::to_string(code)}));
+  ExecutableLog(FormatAnsi(kExecutableSuccessFormat, {CommandText(args), std::to_string(process.ExitCode())}));
 }
 
 }  // namespace
@@ -180,7 +178,7 @@ bool ForwardMessageToIM(TSMTPConnection& Connection, const std::string& Target, 
   if (from.find('<') == std::string::npos) from = ExtractAddress(from);
   const std::string subject = DecodedHeader(c, kSubjectHeader);
   const std::string subjectLine = subject.empty() ? std::string() : kSubjectHeader + subject + "\r\n";
-  const std::string body = BodyText(c, nullptr);
+  const std::string body = BodyText(c);
 
   std::string imSender, fromLine;
   const size_t question = target.find('?');
@@ -215,9 +213,8 @@ bool ForwardMessageToSMS(TSMTPConnection& Connection, const std::string& Target)
   std::string number = GetAddressLocalPart(Target);
   if (number.rfind(kSMSPrefix, 0) == 0) number.erase(0, 4);
   const std::string subject = DecodedHeader(c, kSubjectHeader);
-  TMIMEPartInfo info;
-  std::string body = BodyText(c, &info);
-  if (!info.Charset.empty()) body = IconvConvert(info.Charset, "utf-8", body);
+  // The body text comes in UTF-8 already, whatever its part's charset.
+  const std::string body = BodyText(c);
   std::string text = TrimSpaces(subject + "\r\n" + body);
   // Cut on a character boundary, never inside a UTF-8 sequence.
   if (text.size() > kSMSTextLimit) text = TrimIncompleteUTF8(text.substr(0, kSMSTextLimit));

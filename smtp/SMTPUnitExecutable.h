@@ -15,6 +15,8 @@ struct TSMTPConnection;
 
 inline constexpr const char* kExecutableSuccessFormat = "Executable %s Success [%s]";
 inline constexpr const char* kExecutableFailureFormat = "Executable %s Failure";
+// A program stopped at the time limit failed: its code is the signal's.
+inline constexpr const char* kExecutableTimeoutFormat = "Executable %s Failure [timed out after %s s]";
 inline constexpr int32_t kIMBodyLimit = 65536;
 inline constexpr size_t kSMSTextLimit = 2048;
 

@@ -5,6 +5,7 @@
 #include "Components/Lib/FileUnit.h"
 #include "Components/Lib/StringUnit.h"
 #include "Components/Lib/StringUnitTrim.h"
+#include "mime/MimeUnitText.h"
 #include "net/HTTPUnit.h"
 #include "platform/LibraryLoader.h"
 #include "runtime/CommandUnit.h"
@@ -151,8 +152,24 @@ bool CallFilterPlugin(TSMTPConnection& Connection, const std::string& LibraryPat
   return result;
 }
 
+std::string ExpandURLValues(TSMTPConnection& Connection, const std::string& URL, int32_t Flag) {
+  std::string out;
+  size_t pos = 0;
+  for (;;) {
+    const size_t open = URL.find("%%", pos);
+    const size_t close = open == std::string::npos ? std::string::npos : URL.find("%%", open + 2);
+    if (close == std::string::npos) break;
+    out.append(URL, pos, open - pos);
+    const std::string token = URL.substr(open, close + 2 - open);
+    const std::string value = SMTPContentSecurity().ExpandURLVariable(Connection, token, Flag);
+    out += value == token ? token : URLEncodeStrict(value);
+    pos = close + 2;
+  }
+  return out.append(URL, pos, std::string::npos);
+}
+
 bool ExecuteURL(TSMTPConnection& Connection, const std::string& URL, int32_t LogType, int32_t Flag) {
-  const std::string url = SMTPContentSecurity().ExpandURLVariables(Connection, URL, Flag);
+  const std::string url = ExpandURLValues(Connection, URL, Flag);
   // Another scheme could name a local file or a service the server must not
   // reach on an administrator's text.
   if (!IsFetchableURL(url)) return false;

@@ -53,8 +53,14 @@ int32_t BuildFilterPluginBlock(TSMTPConnection& Connection, TFilterPluginProc2 P
 // Verdict: its answer was nonzero.
 bool CallFilterPlugin(TSMTPConnection& Connection, const std::string& LibraryPath, bool Cdecl, bool& Verdict);
 
-// Fetches URL after expanding its variables (values percent-encoded) as a
-// GET; True when a body came back. Only http and https are fetched. A
+// URL with each "%%" variable expanded (in the caller's mode Flag) and its
+// value percent-encoded, so a value from the message stays one value of the
+// URL whatever it holds ("&", "?", "/", "#", blanks). The administrator's
+// own text between the variables, and a "%%" token that expands to itself,
+// are kept as they are.
+std::string ExpandURLValues(TSMTPConnection& Connection, const std::string& URL, int32_t Flag);
+
+// Fetches URL after expanding its variables (ExpandURLValues) as a GET; True when a body came back. Only http and https are fetched. A
 // time-out is logged with LogType.
 bool ExecuteURL(TSMTPConnection& Connection, const std::string& URL, int32_t LogType, int32_t Flag);
 

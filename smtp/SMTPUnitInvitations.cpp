@@ -87,20 +87,9 @@ void LogError(TSMTPConnection& Connection, const std::string& Text) {
 // followed) that belongs to this user and that no one else may read or
 // write.
 bool ReadSecretsFile(const std::string& FileName, std::string& Secret) {
-  const int fd = open(FileName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st{};
-  const bool private_ = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
-                        (st.st_mode & (S_IRWXG | S_IRWXO)) == 0;
   std::string data;
-  if (private_) {
-    char buffer[kMaxSecretsFile];
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n > 0) data.assign(buffer, static_cast<size_t>(n));
-  }
-  close(fd);
-  if (!private_) {
-    WriteLog(ltError, std::string(), kSecretsFileRefused + FileName, 1, 0);
+  if (!ReadSmallFile(FileName, data, kMaxSecretsFile, true)) {
+    if (FileExistsUtf8(FileName, true)) WriteLog(ltError, std::string(), kSecretsFileRefused + FileName, 1, 0);
     return false;
   }
   Secret = data.substr(0, data.find_first_of("\r\n"));

@@ -109,8 +109,8 @@ std::string ISMTPContentSecurity::ExpandAccountVariables(TSMTPConnection&, const
   return Text;
 }
 
-std::string ISMTPContentSecurity::ExpandURLVariables(TSMTPConnection&, const std::string& Text, int32_t) {
-  return Text;
+std::string ISMTPContentSecurity::ExpandURLVariable(TSMTPConnection& Connection, const std::string& Token, int32_t) {
+  return ExpandVariables(Connection, Token);
 }
 
 void ISMTPContentSecurity::RecheckRecipientSpam(TSMTPConnection&, bool) {}
@@ -188,6 +188,13 @@ bool ISMTPIMAPStore::GetIMAPFolderRights(const TGeneralMailboxInfo&, std::string
 bool ISMTPGroupware::SendNotificationMessage(int32_t, const std::string&, int32_t, int32_t, const std::string&,
                                              int32_t) {
   return false;
+}
+
+std::string ISMTPSynchronisation::RovletQueryMultiple(const std::string&, const std::string&, const std::string&,
+                                                      bool& AllAnswered, int32_t& LastCode) {
+  AllAnswered = false;
+  LastCode = 0;
+  return std::string();
 }
 
 bool ISMTPMessaging::IsXMPPAddress(const std::string& Text) { return Text.find(kXMPPAddressMark) != std::string::npos; }

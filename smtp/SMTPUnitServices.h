@@ -197,14 +197,13 @@ public:
   // The verdict of an outside filter (library, program or URL). Absent:
   // False.
   virtual bool RunExternalFilter(TSMTPConnection& Connection, TExternalFilterType Kind, const std::string& Target);
-  // ExpandVariables for a URL: every inserted value percent-encoded; Flag
-  // is the caller's expansion mode. Absent: the text unchanged.
-  virtual std::string ExpandURLVariables(TSMTPConnection& Connection, const std::string& Text, int32_t Flag);
+  // One "%%" variable of a URL (the token with its "%%" marks) expanded in
+  // the caller's mode Flag; the engine percent-encodes what comes back
+  // (ExpandURLValues). Absent: ExpandVariables of the token.
+  virtual std::string ExpandURLVariable(TSMTPConnection& Connection, const std::string& Token, int32_t Flag);
   // Re-runs the recipients' spam decisions after an outside score changed
   // SpamHits (Negative: the score lowered it). Absent: nothing.
   virtual void RecheckRecipientSpam(TSMTPConnection& Connection, bool Negative);
-  // Evaluates one header or content condition on the message (body and
-  // attachment kinds through its content index). Absent: False.
   // The header block (CR LF ended lines, no blank line after) of a message
   // the server composes into New; "$$" directives in BodySource (a text, or
   // a file name with BodyIsFile) may add or change lines; Connection is the
@@ -213,6 +212,8 @@ public:
   virtual std::string WriteComposedHeaders(TSMTPConnection& New, const std::string& BodySource, bool BodyIsFile,
                                            TSMTPConnection* Connection, const std::string& From,
                                            const std::string& To, const std::string& Subject);
+  // Evaluates one header or content condition on the message (body and
+  // attachment kinds through its content index). Absent: False.
   virtual bool MatchHeaderCondition(TSMTPConnection& Connection, THeaderType HeaderType, TContainType ContainType,
                                     const std::string& Contain);
   // Applies a header-edit list to a new copy of the message file and
@@ -314,6 +315,15 @@ ISMTPGroupware* SetSMTPGroupware(ISMTPGroupware* calls);
 // ---- synchronisation (subsystem 17) -------------------------------------------------------
 
 class ISMTPSynchronisation {
+public:
+  // Asks Hosts (a ";" list) with the server family's own account lookup
+  // whether Address has an account: the host that reported it (empty:
+  // none), whether every host answered in time, and the last answer code
+  // (3: unknown account). Password is the domain's shared secret. Built in:
+  // no host, none answered.
+  virtual std::string RovletQueryMultiple(const std::string& Hosts, const std::string& Address,
+                                          const std::string& Password, bool& AllAnswered, int32_t& LastCode);
+
 protected:
   constexpr ISMTPSynchronisation() = default;
   ~ISMTPSynchronisation() = default;

@@ -129,6 +129,21 @@ struct TSMTPEngineSettings {
   // disabled) and as SMS texts.
   bool IMEnabled = true;
   bool SMSForwarding = false;
+
+  // ---- the client session of recipient verification ----
+  // HELO only, never EHLO.
+  bool ClientNoEHLO = false;
+  // STARTTLS when the server offers it and the caller gave a TLS context.
+  bool ClientSTARTTLS = true;
+  // Credentials for verification hosts: a file of this user with mode 0600,
+  // one "host[:port] user password" a line. Empty: no credentials.
+  std::string ClientSecretsFile;
+  // How long to wait for each reply, in milliseconds.
+  int32_t ClientReadTimeout = 300000;
+  // Verification answers are kept this many seconds (0: not kept), at most
+  // this many addresses (0: no limit).
+  int32_t VerifyCacheExpiry = 1800;
+  int32_t VerifyCacheMaxItems = 10000;
 };
 
 // The defaults until the unit has started.

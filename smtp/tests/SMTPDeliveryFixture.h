@@ -53,7 +53,7 @@ public:
   bool ForwardResult = true;
   bool GroupchatHandles = false;
   // Runs inside the named handler (after the call is recorded).
-  std::function<void(TSMTPConnection&)> OnUser, OnForward;
+  std::function<void(TSMTPConnection&)> OnUser, OnForward, OnIM;
 
 private:
   static TEntryRecorder*& Current() {
@@ -106,7 +106,9 @@ private:
       return Kind("groupchat", c, address);
     };
     e.ForwardMessageToIM = [](TSMTPConnection& c, const std::string& target, const std::string&, bool) {
-      return Kind("im", c, target);
+      const bool result = Kind("im", c, target);
+      if (Current()->OnIM) Current()->OnIM(c);
+      return result;
     };
     e.ForwardMessageToSMS = [](TSMTPConnection& c, const std::string& target) { return Kind("sms", c, target); };
     e.HandleForwards = [](TSMTPConnection& c, const std::string& list, const std::string& statistics, bool noSRS,

@@ -162,7 +162,8 @@ TEST_F(ExecutableTest, TimeLimitStopsTheProgram) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(HandleExecutableMail(c, Executable("", "", "", etExecutable, slow), "<run@example.org>"));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
-  EXPECT_TRUE(Logged("Executable \"" + slow + "\" Success [" + std::to_string(kSpawnKilledBase + 15) + "]"));
+  EXPECT_TRUE(Logged("Executable \"" + slow + "\" Failure [timed out after 1 s]"));
+  for (const std::string& line : LogLines()) EXPECT_EQ(line.find("Success"), std::string::npos) << line;
 }
 
 TEST_F(ExecutableTest, InstantMessages) {
@@ -225,6 +226,41 @@ TEST_F(ExecutableTest, SMSTexts) {
   EXPECT_EQ(URLParamValue("number", params, '&', false, std::string(), false), "+4912345");
   EXPECT_EQ(URLDecode(URLParamValue("name", params, '&', false, std::string(), false)), "Bob Smith");
   EXPECT_EQ(URLDecode(URLParamValue("msgid", params, '&', false, std::string(), false)), "<m1@example.org>");
+}
+
+// Non-ASCII text reaches the gateway as UTF-8 and is cut before the
+// character that would cross the limit, never inside it.
+TEST_F(ExecutableTest, SMSCutOnCharacterBoundary) {
+  Settings.SMSForwarding = true;
+  Apply();
+  Services.CommandResult = true;
+  std::string utf8, latin1;
+  for (int i = 0; i < 1500; ++i) {
+    utf8 += "\xC3\xA9";
+    latin1 += '\xE9';
+  }
+  // "hi", CR LF and "a" put the limit on the first byte of a character.
+  std::string expected = "hi a";
+  for (size_t i = 0; i < (kSMSTextLimit - 5) / 2; ++i) expected += "\xC3\xA9";
+  struct TCase {
+    const char* Charset;
+    std::string Body;
+  } cases[] = {{"utf-8", utf8}, {"iso-8859-1", latin1}};
+  for (const TCase& t : cases) {
+    SCOPED_TRACE(t.Charset);
+    Services.Commands.clear();
+    TSMTPConnection c = Message("<ann@remote.net>", {"<bob@example.org>"});
+    c.FileName = WriteFile("sms.eml", std::string("From: <ann@remote.net>\r\nTo: bob@example.org\r\nSubject: hi\r\n"
+                                                  "Content-Type: text/plain; charset=") +
+                                          t.Charset + "\r\nContent-Transfer-Encoding: 8bit\r\n\r\na" + t.Body +
+                                          "\r\n");
+    EXPECT_TRUE(ForwardMessageToSMS(c, "<sms:+4912345@example.org>"));
+    ASSERT_EQ(Services.Commands.size(), 1u);
+    const std::string params = Services.Commands[0].substr(Services.Commands[0].find(' ') + 1);
+    const std::string data = URLDecode(URLParamValue("data", params, '&', false, std::string(), false));
+    EXPECT_EQ(data.size(), expected.size());
+    EXPECT_EQ(data, expected);
+  }
 }
 
 }  // namespace

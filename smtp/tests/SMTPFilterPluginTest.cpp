@@ -9,7 +9,9 @@
 #include <filesystem>
 #include <thread>
 
+#include "db/AccountRecords.h"
 #include "net/HTTPUnit.h"
+#include "smtp/SMTPUnitExecutable.h"
 #include "smtp/SMTPUnitFilterPlugin.h"
 #include "smtp/tests/SMTPDeliveryFixture.h"
 
@@ -270,6 +272,35 @@ private:
   std::thread FThread;
 };
 
+TEST_F(FilterPluginTest, ExpandURLValuesEncodesEachValue) {
+  TSMTPConnection c = Connection();
+  struct TCase {
+    const char* Name;
+    std::string From;
+    std::string URL;
+    std::string Expanded;
+  } cases[] = {
+      // One value stays one parameter, whatever it holds.
+      {"value with delimiters", "<a b&c=d@remote.net>", "http://h/hook?from=%%from%%&x=1",
+       "http://h/hook?from=%3Ca%20b%26c%3Dd%40remote.net%3E&x=1"},
+      {"path, query and fragment marks", "a/../b?c#d", "http://h/%%from%%", "http://h/a%2F..%2Fb%3Fc%23d"},
+      {"two variables, text between kept", "x y", "http://h/?a=%%from%%&d=%%domain%%&q=a+b",
+       "http://h/?a=x%20y&d=example.org&q=a+b"},
+      // Not a variable: left as the administrator wrote it.
+      {"unknown token", "x", "http://h/?a=%%nothing%%&b=%%from%%", "http://h/?a=%%nothing%%&b=x"},
+      {"unpaired marks", "x", "http://h/?a=%%from%%&b=%%", "http://h/?a=x&b=%%"},
+      {"empty value", "", "http://h/?a=%%from%%", "http://h/?a="},
+      {"8-bit value", "\xC3\xA9", "http://h/?a=%%from%%", "http://h/?a=%C3%A9"},
+  };
+  for (const TCase& t : cases) {
+    SCOPED_TRACE(t.Name);
+    Security.Calls.clear();
+    c.From = t.From;
+    EXPECT_EQ(ExpandURLValues(c, t.URL, 1), t.Expanded);
+    for (const std::string& call : Security.Calls) EXPECT_EQ(call.rfind("url 1 %%", 0), 0u) << call;
+  }
+}
+
 TEST_F(FilterPluginTest, ExecuteURLFetchesEncodedValues) {
   TSMTPConnection c = Connection();
   c.From = "<a b&c=d@remote.net>";
@@ -277,14 +308,39 @@ TEST_F(FilterPluginTest, ExecuteURLFetchesEncodedValues) {
     THTTPResponder http("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
     ASSERT_NE(http.Port, 0);
     EXPECT_TRUE(ExecuteURL(c, "http://127.0.0.1:" + std::to_string(http.Port) + "/hook?from=%%from%%", 0, 1));
-    // One value stays one parameter, whatever it holds.
     EXPECT_EQ(http.RequestLine.substr(0, http.RequestLine.rfind(' ')),
               "GET /hook?from=%3Ca%20b%26c%3Dd%40remote.net%3E");
   }
-  EXPECT_EQ(Security.Calls, std::vector<std::string>{"url 1"});
+  EXPECT_EQ(Security.Calls, std::vector<std::string>{"url 1 %%from%%"});
   // Other schemes are not fetched.
   for (const char* url : {"file:///etc/passwd", "ftp://127.0.0.1/x", "gopher://127.0.0.1/", "/etc/passwd"})
     EXPECT_FALSE(ExecuteURL(c, url, 0, 0)) << url;
+}
+
+// An executable account of the URL kind fetches its application text
+// followed by its parameters, expanded for the message.
+TEST_F(FilterPluginTest, ExecutableAccountURLAction) {
+  TSMTPConnection c = Connection();
+  c.From = "<a&b@remote.net>";
+  auto account = [](const std::string& application) {
+    TUserSetting a = test::MakeAccount(aaExecutable, "run@example.org");
+    a.Set(ExecFields::ExecType, etURL);
+    a.Set(ExecFields::Application, application);
+    a.Set(ExecFields::Parameters, "?from=%%from%%");
+    return a;
+  };
+  std::string url;
+  {
+    THTTPResponder http("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+    url = "http://127.0.0.1:" + std::to_string(http.Port) + "/run";
+    EXPECT_TRUE(HandleExecutableMail(c, account(url), "<run@example.org>"));
+    EXPECT_EQ(http.RequestLine.substr(0, http.RequestLine.rfind(' ')), "GET /run?from=%3Ca%26b%40remote.net%3E");
+  }
+  EXPECT_EQ(Security.Calls, std::vector<std::string>{"url 1 %%from%%"});
+  EXPECT_TRUE(Logged("Executable " + url + "?from=%%from%% Success [1]"));
+  // Nothing answers: a failure.
+  EXPECT_TRUE(HandleExecutableMail(c, account("http://127.0.0.1:1/run"), "<run@example.org>"));
+  EXPECT_TRUE(Logged("Executable http://127.0.0.1:1/run?from=%%from%% Failure"));
 }
 
 TEST_F(FilterPluginTest, ExecuteURLTimeoutIsLogged) {

@@ -130,5 +130,71 @@ TEST_F(NotificationTest, FilterAndForwardCopy) {
   }
 }
 
+// By IM the notices go to the same target, none by mail; a notice the IM
+// side did not take is not left behind.
+TEST_F(NotificationTest, NoticesByInstantMessage) {
+  TUserSetting a = Notifier(3, 100);
+  a.Set(NotifyFields::IMNotify, true);
+  for (const bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "IM fails" : "IM takes it");
+    Entries.Calls.clear();
+    Notices.clear();
+    if (fails) Entries.Failing.insert("pager@remote.net");
+    std::vector<std::string> texts, files;
+    Entries.OnIM = [&](TSMTPConnection& n) {
+      files.push_back(n.FileName);
+      texts.push_back(test::TTestContentSecurity::LoadFileText(n.FileName));
+    };
+    TSMTPConnection c = WithBody("<ann@remote.net>", std::string(150, 'x'));
+    EXPECT_TRUE(HandleNotificationMail(c, a, "<notify@example.org>"));
+    ASSERT_EQ(Entries.Only("im ").size(), 2u);
+    for (const std::string& call : Entries.Only("im ")) EXPECT_EQ(call.rfind("im pager@remote.net file=", 0), 0u);
+    EXPECT_TRUE(Notices.empty());
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_EQ(Header(texts[0], "Subject: "), "Alert 1/2");
+    EXPECT_EQ(Body(texts[1]), "S: Alert " + std::string(50, 'x') + "\r\n");
+    for (const std::string& file : files) EXPECT_EQ(Exists(file), !fails) << file;
+  }
+}
+
+// A filter file, when it exists, decides in place of the single condition;
+// a file that loads no filter never matches.
+TEST_F(NotificationTest, FilterFile) {
+  struct TCase {
+    const char* Name;
+    bool FileExists;
+    bool Loaded;
+    bool Matches;
+    size_t Notices;
+    const char* Call;
+  } cases[] = {
+      {"file matches", true, true, true, 1, "filterfile notify.xml"},
+      {"file does not match", true, true, false, 0, "filterfile notify.xml"},
+      {"file loads no filter", true, false, true, 0, "filterfile notify.xml"},
+      {"file missing: the condition", false, true, true, 1, "condition urgent"},
+  };
+  for (const TCase& t : cases) {
+    SCOPED_TRACE(t.Name);
+    Notices.clear();
+    Security.Calls.clear();
+    DeleteFileUtf8(ConfigFolder + "notify.xml", true);
+    if (t.FileExists) WriteFile("config/notify.xml", "<filters/>");
+    Security.FilterLoaded = t.Loaded;
+    Security.FilterMatch = t.Matches;
+    Security.ConditionMatch = t.Matches;
+    TUserSetting a = Notifier(1, 100);
+    a.Set(NotifyFields::FilterType, ftFilter);
+    a.Set(NotifyFields::FilterSend, true);
+    a.Set(NotifyFields::FilterContain, "urgent");
+    a.Set(NotifyFields::SMSFilterFile, "notify.xml");
+    TSMTPConnection c = WithBody("<ann@remote.net>", "body");
+    EXPECT_TRUE(HandleNotificationMail(c, a, "<notify@example.org>"));
+    std::vector<std::string> decisions = test::Only(Security.Calls, "filterfile");
+    for (const std::string& call : test::Only(Security.Calls, "condition")) decisions.push_back(call);
+    EXPECT_EQ(decisions, std::vector<std::string>{t.Call});
+    EXPECT_EQ(Notices.size(), t.Notices);
+  }
+}
+
 }  // namespace
 }  // namespace gs

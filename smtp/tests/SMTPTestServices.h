@@ -177,10 +177,11 @@ public:
     Calls.push_back("address " + Address);
     return Address == ChallengeOwner ? ChallengeAddress : std::string();
   }
-  // "%%domain%%" stands for example.org.
-  // "%%subject%%" stands for the message's subject, as it is.
+  // "%%domain%%" stands for example.org, "%%from%%" for the sender and
+  // "%%subject%%" for the message's subject, as they are.
   std::string ExpandVariables(TSMTPConnection& Connection, const std::string& Text) override {
     std::string text = Expand(Text);
+    for (size_t at; (at = text.find("%%from%%")) != std::string::npos;) text.replace(at, 8, Connection.From);
     const std::string subject = DecodeHeaderText(
         GetHeaderValue(Connection.FileName, "Subject: ", rhFirst, std::string(), std::string()));
     for (size_t at; (at = text.find("%%subject%%")) != std::string::npos;) text.replace(at, 11, subject);
@@ -210,12 +211,10 @@ public:
     return ExternalVerdict;
   }
   void ApplyEditHeaders(TSMTPConnection&, const std::string& Edits, bool) override { Calls.push_back("edit " + Edits); }
-  // URL values: "%%from%%" stands for the sender, percent-encoded.
-  std::string ExpandURLVariables(TSMTPConnection& Connection, const std::string& Text, int32_t Flag) override {
-    Calls.push_back("url " + std::to_string(Flag));
-    std::string text = Text;
-    for (size_t at; (at = text.find("%%from%%")) != std::string::npos;) text.replace(at, 8, Encode(Connection.From));
-    return text;
+  // Records the mode and the token; the built-in answer expands it.
+  std::string ExpandURLVariable(TSMTPConnection& Connection, const std::string& Token, int32_t Flag) override {
+    Calls.push_back("url " + std::to_string(Flag) + " " + Token);
+    return ISMTPContentSecurity::ExpandURLVariable(Connection, Token, Flag);
   }
   bool MatchHeaderCondition(TSMTPConnection&, THeaderType, TContainType, const std::string& Contain) override {
     Calls.push_back("condition " + Contain);
@@ -264,20 +263,6 @@ public:
   std::vector<std::string> Calls;
 
 private:
-  static std::string Encode(const std::string& value) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char ch : value) {
-      if (isalnum(ch) || ch == '.' || ch == '-' || ch == '_') {
-        out += static_cast<char>(ch);
-      } else {
-        out += '%';
-        out += hex[ch >> 4];
-        out += hex[ch & 15];
-      }
-    }
-    return out;
-  }
   static std::string Expand(std::string text) {
     for (size_t at; (at = text.find("%%domain%%")) != std::string::npos;) text.replace(at, 10, "example.org");
     return text;
