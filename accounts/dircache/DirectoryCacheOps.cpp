@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 
 #include "Components/Lib/Numbers.h"
 #include "Components/Lib/StringUnitText.h"
@@ -69,8 +70,12 @@ void BuildFromDisk(TDirectoryNode& node, const std::string& folder, int32_t dept
   TDirectoryCache::ReadSizeFile(folder, size, count);
   node.ChildSize = 0;
   node.CHildCount = 0;
+  // A folder named twice (also in another letter case: the tree keys
+  // names without case) is one child and counts once.
+  std::set<std::string> seen;
   for (const std::string& name : names) {
     if (!UsableFolderName(name) || depth >= kDiskTreeMaxDepth || walk.Entries >= kDiskTreeMaxEntries) continue;
+    if (!seen.insert(LowerCaseAscii(name)).second) continue;
     ++walk.Entries;
     TDirectoryNode& child = node.AddPlain(name);
     BuildFromDisk(child, folder + name + "/", depth + 1, walk);

@@ -4,10 +4,12 @@
 
 #include "Components/Lib/HashInterface.h"
 #include "Components/Lib/RuntimeHooks.h"
+#include "accounts/DomainUnit.h"
 #include "crypto/Hash.h"
 #include "db/AccountsDBHooks.h"
 #include "db/DBMainUnit.h"
 #include "runtime/CommandUnit.h"
+#include "runtime/CommandUnitHooks.h"
 #include "runtime/CommandUnitSettings.h"
 
 namespace gs {
@@ -33,6 +35,12 @@ TEST(SeamsTest, TheLibraryFillsEverySeamItsSubsystemsServe) {
   const TDBLogWriter writer = SetDBLogWriter(nullptr);
   SetDBLogWriter(writer);
   EXPECT_NE(writer, nullptr);
+  // The directory cache takes the runtime's file changes and answers the
+  // domain unit's folder sizes.
+  EXPECT_NE(DirectoryCache(), nullptr);
+  IDomainCalls* const calls = SetDomainCalls(nullptr);
+  SetDomainCalls(calls);
+  EXPECT_NE(calls, nullptr);
 }
 
 }  // namespace
