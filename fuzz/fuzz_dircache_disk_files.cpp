@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "Components/Lib/StringUnitTrim.h"
 #include "accounts/dircache/DirectoryCache.h"
 #include "fuzz/FuzzCheck.h"
 #include "plugin/UnitTable.h"
@@ -56,12 +58,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(gs::TDirectoryCache::ReadSubdirsFile(gFolder, names));
   for (const std::string& name : names) FUZZ_CHECK(name.find_first_of(std::string("\r\n\0", 3)) == std::string::npos);
 
+  // The folder's one existing sub-folder holds the same "size.dat".
+  std::ofstream(gFolder + "Inbox/size.dat", std::ios::binary | std::ios::trunc) << rest.substr(0, cut);
+
   gs::TDirectoryNode node("f");
   FUZZ_CHECK(gs::TDirectoryCache::BuildTreeFromDisk(node, gFolder));
-  FUZZ_CHECK(node.OwnSize + node.ChildSize == size1 || node.SubDirs.empty());
+  // Every usable name of "subdirs.dat" is one child, whatever its case or
+  // how often it is named; the rest are none.
+  std::set<std::string> expected;
+  for (const std::string& name : names)
+    if (!name.empty() && name != "." && name != ".." && name.find_first_of(std::string("/\\\0", 3)) == std::string::npos)
+      expected.insert(gs::LowerCaseAscii(name));
+  std::set<std::string> built;
+  int64_t childSize = 0, childCount = 0;
   for (const auto& [key, child] : node.SubDirs) {
-    FUZZ_CHECK(!child->Name.empty() && child->Name != "." && child->Name != "..");
-    FUZZ_CHECK(child->Name.find('/') == std::string::npos && child->Name.find('\\') == std::string::npos);
+    built.insert(gs::LowerCaseAscii(child->Name));
+    // Each child's totals are what its own "size.dat" gives.
+    int64_t size = 0, count = 0;
+    gs::TDirectoryCache::ReadSizeFile(gFolder + child->Name + "/", size, count);
+    childSize += size;
+    childCount += count;
   }
+  FUZZ_CHECK(built == expected);
+  // The children's totals are counted once each into the folder's.
+  FUZZ_CHECK(node.ChildSize == childSize && node.CHildCount == childCount);
   return 0;
 }

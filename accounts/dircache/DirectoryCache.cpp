@@ -10,6 +10,7 @@
 #include "Components/Lib/StringUnitText.h"
 #include "Components/Lib/SystemSyncObjects.h"
 #include "accounts/dircache/DirectoryCacheMemory.h"
+#include "accounts/dircache/DirectoryCacheServed.h"
 #include "db/DBMainUnit.h"
 #include "db/StructureUnit.h"
 #include "runtime/CommandUnit.h"
@@ -227,10 +228,12 @@ void InitializeDirectoryCache() {
   gState->Cache->SetWriteCache(std::move(writeCache));
   DBMainHooks().ClearDirectoryCacheConnections = ClearCacheConnections;
   DBMainHooks().UpdateDirectoryCacheDB = TDirectoryCache::UpdateDB;
+  ServeDirectoryCache(*gState->Cache);
 }
 
 void FinalizeDirectoryCache() {
   if (!gState) return;
+  WithdrawDirectoryCache();
   DBMainHooks().ClearDirectoryCacheConnections = nullptr;
   DBMainHooks().UpdateDirectoryCacheDB = nullptr;
   SetDirCacheWriteCache(nullptr);

@@ -18,10 +18,12 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "Components/Lib/StringUnit.h"
 #include "accounts/dircache/DirectoryCacheTree.h"
+#include "accounts/dircache/DirectoryCacheWaves.h"
 #include "db/DBInterface.h"
 #include "db/DBTypes.h"
 #include "platform/SyncObjs.h"
@@ -32,6 +34,9 @@ namespace gs {
 
 class TMemoryCache;
 class TSystemProcessMutex;
+
+// Search paths of stored rows (decoded, runs of "\" collapsed).
+using TSearchPathSet = std::unordered_set<std::string>;
 
 // ---- settings -------------------------------------------------------------------------
 
@@ -108,6 +113,12 @@ public:
   virtual void ProcessWriteCache(bool force, bool fromPipe) = 0;
   // Has the control process write what it collected, before totals are read.
   virtual void FlushWriteCacheInControl() {}
+};
+
+// The files of one source folder that MoveFiles moves together.
+struct TActionRec {
+  std::string Path;  // the folder as the first of its files named it
+  std::vector<TDirCacheFileInfo> SourceFiles;
 };
 
 // File-level changes of DBFilesUpdateOperation.
@@ -370,8 +381,27 @@ public:
                          const TDirectoryNode* node);
   // A folder's row: inserted (a duplicate key turns into an update of its
   // own counters) or, without insert, updated.
+  // Skipped (True at once) when existing holds its search path. With
+  // childTotals the row takes the node's children totals too (a copy of
+  // stored rows), else they start at 0.
   bool InternalAddDirectory(TDBQuery& query, const std::string& dirName, int32_t rootId, const std::string& basePath,
-                            const TDirectoryNode* node, bool logErrors, bool insert, bool retry);
+                            const TDirectoryNode* node, bool logErrors, bool insert, bool retry,
+                            const TSearchPathSet* existing = nullptr, bool childTotals = false);
+  // The rows of a node and of every node below it (those below first),
+  // each inserted as InternalAddDirectory does; True when every row was.
+  bool InternalAddDirectoryTree(TDBQuery& query, const TDirectoryNode& node, int32_t rootId,
+                                const std::string& basePath, const TSearchPathSet* existing, bool logErrors,
+                                bool childTotals = false);
+  // Rows for the folders of a tree that have none yet; stored rows keep
+  // their values. Without a query: a pooled one, in a transaction.
+  bool StoreDirectoryTree(TDBQuery* query, const TDirectoryTree& tree, bool logErrors, bool childTotals = false);
+  // The stored rows of a folder and everything below it, copied under the
+  // destination (which must lie under a root); False when the source has
+  // no row.
+  bool CopyDirectoryTree(TDBQuery& query, const std::string& source, const std::string& dest);
+  // A folder's own counters (and its flags when not 0) set to the node's.
+  bool InternalUpdateDirectory(TDBQuery& query, const TDirectoryNode& node, int32_t rootId,
+                               const std::string& basePath);
   // The rows of a folder and of everything below it.
   bool InternalDeleteDirectory(TDBQuery& query, const std::string& dirName, int32_t rootId,
                                const std::string& basePath);
@@ -394,6 +424,51 @@ public:
   void SetWriteCache(std::unique_ptr<IDirCacheDeltaSink> writeCache);
   IDirCacheDeltaSink* WriteCache() { return FWriteCache.get(); }
 
+  // ---- folder questions: memory, then the database, then the disk ----
+  // Whether the folder is known, with its flags and whether it has
+  // sub-folders. True when the cache could answer: from a stored tree, from
+  // the folder's row, or (folderExists false) when only its root has a
+  // row. memoryOnly asks the memory level alone.
+  bool GetFolderInfo(const std::string& fullPath, bool memoryOnly, bool& folderExists, int32_t& folderFlags,
+                     bool& hasSubfolders);
+  // The folder's tree, with a reference for the caller: from memory, else
+  // its stored rows, else built from the disk level (stored, and a wave
+  // scheduled, when the folder lies under a root; one thread per folder
+  // builds, the others wait for its rows). Empty when the folder is unknown
+  // everywhere or the database level is closed.
+  TDirectoryTreeRef GetDirectoryTree(const std::string& fullPath);
+  // The folder's stored tree, when the folder has a row of its own.
+  TDirectoryTreeRef LoadStoredTree(const std::string& fullPath);
+  // The mark that one thread builds the folder's tree from disk.
+  bool ClaimFolderScan(const std::string& fullPath);
+  void ReleaseFolderScan(const std::string& fullPath);
+  bool IsFolderScanClaimed(const std::string& fullPath);
+  // Schedules a wave over the folder ("" = every root); True without one
+  // for a folder under no root. False when nothing could be scheduled.
+  bool ScheduleWave(const std::string& path);
+
+  // ---- waves ----
+  // The scanning waves (owned); without them nothing is scheduled.
+  void SetWaves(std::unique_ptr<IDirCacheWaves> waves);
+  IDirCacheWaves* Waves() { return FWaves.get(); }
+  // The newest unfinished wave's journal row; False when there is none.
+  bool GetCurrentProgress(TWaveProgress& progress);
+  // Where waves and AnalyzeUserPaths report their progress (not owned;
+  // nullptr: nowhere).
+  void SetWaveSynchronizer(TWaveSynchronizer* sync);
+  TWaveSynchronizer* WaveSynchronizer();
+  // At the server's shutdown: writes the write cache and the queued
+  // statements, and stops a running wave (the cache stays suspended then).
+  void FlushQueues();
+
+  // ---- external directories (for administration tools) ----
+  // The absolute mailbox folders of user accounts that lie under no root.
+  void AnalyzeUserPaths(std::vector<std::string>& list);
+  // For each path its grandparent folder, once each, sorted.
+  static void SuggestExternalDirs(const std::vector<std::string>& list, std::vector<std::string>& extDirs);
+  // Removes the paths that lie inside one of the folders.
+  static void FilterUserPaths(std::vector<std::string>& list, const std::vector<std::string>& extDirs);
+
 private:
   // The frame of an operation: the database level must be open; the body
   // runs in the database thread session and an exception gives False.
@@ -401,6 +476,8 @@ private:
   TDBQueryCache* QueryCache();
   // Queues a statement for a replay; False (and logged) when the queue is full.
   bool QueueFailedSQL(const TDBQueryBuilder& statement, TDBQuery& query, const std::string& error);
+  // A folder's whole totals: its row, else its "size.dat" (negatives as 0).
+  void SourceTotals(const std::string& fullPath, int64_t& size, int64_t& count);
   bool ApplyFilesDelta(const std::string& label, int64_t countDelta, int64_t sizeDelta, int32_t rootId,
                        const std::string& basePath, const std::string& dirName, bool limitFlag,
                        const std::string& limitPath, bool own);
@@ -419,6 +496,9 @@ private:
   std::unique_ptr<TDBQueryCache> FQueryCache;   // made by the first DBCacheInit
   std::unique_ptr<TMemoryCache> FMemoryCache;
   std::unique_ptr<IDirCacheDeltaSink> FWriteCache;
+  std::unique_ptr<IDirCacheWaves> FWaves;
+  TWaveSynchronizer* FWaveSynchronizer = nullptr;  // under CS
+  std::unordered_set<std::string> ScannedHash;       // under CS: folders being built from disk
 };
 
 void InitializeDirectoryCache();

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 
 #include "Components/Lib/Numbers.h"
 #include "Components/Lib/StringUnitText.h"
@@ -69,8 +70,12 @@ void BuildFromDisk(TDirectoryNode& node, const std::string& folder, int32_t dept
   TDirectoryCache::ReadSizeFile(folder, size, count);
   node.ChildSize = 0;
   node.CHildCount = 0;
+  // A folder named twice (also in another letter case: the tree keys
+  // names without case) is one child and counts once.
+  std::set<std::string> seen;
   for (const std::string& name : names) {
     if (!UsableFolderName(name) || depth >= kDiskTreeMaxDepth || walk.Entries >= kDiskTreeMaxEntries) continue;
+    if (!seen.insert(LowerCaseAscii(name)).second) continue;
     ++walk.Entries;
     TDirectoryNode& child = node.AddPlain(name);
     BuildFromDisk(child, folder + name + "/", depth + 1, walk);
@@ -160,7 +165,6 @@ bool TDirectoryCache::GetDirectoryStats(const std::string& path, int64_t& storag
                                         bool noSchedule) {
   storage = messages = 0;
   const std::string folder = NormalizeCachePath(path);
-  (void)noSchedule;  // waves are scheduled by the wave level, once it runs here
   const bool result = RunOperation([&] {
     if (FWriteCache) FWriteCache->FlushWriteCacheInControl();
     TDirectoryNode node(std::string{});
@@ -172,6 +176,8 @@ bool TDirectoryCache::GetDirectoryStats(const std::string& path, int64_t& storag
     }
     ReadSizeFile(folder, storage, messages);
     DirectoryCacheLog(kStatsFromDisk + folder, 1);
+    // The disk's totals hold until a wave has counted the folder.
+    if (!noSchedule) ScheduleWave(folder);
     return true;
   });
   if (storage < 0) storage = 0;
@@ -217,19 +223,19 @@ bool TDirectoryCache::MoveFiles(const std::vector<std::string>& sourceFiles, con
   if (sourceFiles.size() != files.size()) return false;
   const std::string destination = NormalizeCachePath(destPath);
   // One move per source folder; the folders of one key differ in case only.
-  std::map<std::string, std::pair<std::string, std::vector<TDirCacheFileInfo>>> groups;
+  std::map<std::string, TActionRec> groups;
   for (size_t i = 0; i < sourceFiles.size(); ++i) {
     std::string folder, name;
     SplitFilePath(sourceFiles[i], folder, name);
     folder = NormalizeCachePath(folder);
-    auto& group = groups[LowerCaseAscii(folder)];
-    group.first = folder;
-    group.second.push_back({name, files[i].Size, false, 0});
+    TActionRec& group = groups[LowerCaseAscii(folder)];
+    group.Path = folder;
+    group.SourceFiles.push_back({name, files[i].Size, false, 0});
   }
   return RunOperation([&] {
     bool result = true;
     for (const auto& [key, group] : groups)
-      result = DBFilesUpdateOperation(group.first, &group.second, destination, dfoMove, nullptr, true) && result;
+      result = DBFilesUpdateOperation(group.Path, &group.SourceFiles, destination, dfoMove, nullptr, true) && result;
     return result;
   });
 }

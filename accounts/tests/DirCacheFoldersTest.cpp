@@ -2,6 +2,9 @@
 // totals of the ancestors moved along.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "accounts/tests/DirCacheTestSupport.h"
 #include "testsupport/ErrorLogCapture.h"
 
@@ -95,9 +98,74 @@ TEST_P(DirCacheFoldersTest, WrapperMarksAndFailures) {
   EXPECT_TRUE(cache.SetDirectoryWrapper(Mail("a/"), false, false));
   EXPECT_EQ(Scalar("SELECT flags FROM DirectoryCache"), "1");
   EXPECT_TRUE(cache.SetDirectoryWrapper(Mail("none/"), true, false));  // no row: nothing to mark
-  // Copies are not handled by this level yet: reported, not pretended.
-  EXPECT_FALSE(cache.DBUpdateOperation(Mail("a/"), Mail("b/"), TDirectoryCache::dopCopyTree, nullptr));
   EXPECT_FALSE(cache.DBUpdateOperation(tmp / "elsewhere/", "", TDirectoryCache::dopDelete, nullptr));
+  // A copy needs a destination under a root.
+  EXPECT_FALSE(cache.DBUpdateOperation(Mail("a/"), tmp / "elsewhere/", TDirectoryCache::dopCopyTree, nullptr));
+  EXPECT_FALSE(cache.DBUpdateOperation(Mail("a/"), tmp / "elsewhere/", TDirectoryCache::dopCopyOwn, nullptr));
+}
+
+TEST_P(DirCacheFoldersTest, CopiesOfOwnCountersAndOfWholeFolders) {
+  Tree();
+  // Own counters onto a stored folder: its own grow, and its ancestors'.
+  EXPECT_TRUE(cache.CopyDirectory(Mail("a/c/"), Mail("a/b/"), false, false));
+  EXPECT_EQ(Counters("a\\b\\"), "110/2 400/4");
+  EXPECT_EQ(Counters("a\\"), "0/0 520/7");
+  // Onto a folder without a row: a new row, counted into its ancestors.
+  EXPECT_TRUE(cache.CopyDirectory(Mail("a/c/"), Mail("a/e/"), false, false));
+  EXPECT_EQ(Counters("a\\e\\"), "10/1 0/0");
+  EXPECT_EQ(Counters(""), "0/0 530/8");
+  // The whole folder into another root: every row below it comes along
+  // with its totals, and the new ancestors gain them.
+  EXPECT_TRUE(cache.CopyDirectory(Mail("a/b/"), tmp / "ext/B2/", true, false));
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"1: 0 0/0 530/8", "1:a\\ 1 0/0 530/8", "1:a\\b\\ 2 110/2 400/4",
+                                              "1:a\\b\\d\\ 3 400/4 0/0", "1:a\\c\\ 2 10/1 0/0",
+                                              "1:a\\e\\ 2 10/1 0/0", "11: 0 0/0 510/6", "11:b2\\ 1 110/2 400/4",
+                                              "11:b2\\d\\ 2 400/4 0/0"}));
+  EXPECT_EQ(Scalar("SELECT dirname FROM DirectoryCache WHERE root_id=11 AND depth=1"), "B2");
+  // A copy to a folder under no root is nothing the cache keeps.
+  EXPECT_TRUE(cache.CopyDirectory(Mail("a/"), tmp / "elsewhere/", true, false));
+  // A source without a row copies no rows; its "size.dat" still counts
+  // for the destination's ancestors.
+  std::filesystem::create_directories(Mail("new"));
+  std::ofstream(Mail("new/size.dat")) << "70\n7\n";
+  EXPECT_FALSE(cache.DBUpdateOperation(Mail("new/"), Mail("a/c/new/"), TDirectoryCache::dopCopyTree, nullptr));
+  EXPECT_EQ(Counters("a\\c\\"), "10/1 70/7");
+  EXPECT_EQ(Counters("a\\c\\new\\"), "<none>");
+}
+
+TEST_P(DirCacheFoldersTest, StoringATreeAddsOnlyMissingFolders) {
+  Tree();
+  TDirectoryTree tree("a\\", kMailRootId, "b");
+  tree.BaseNode->OwnSize = 1;
+  tree.BaseNode->ChildSize = 16;
+  TDirectoryNode& d = tree.BaseNode->AddPlain("d");
+  d.OwnSize = 9;
+  TDirectoryNode& fresh = tree.BaseNode->AddPlain("Fresh");
+  fresh.OwnSize = 7;
+  fresh.OwnCount = 1;
+  fresh.AddPlain("Deeper").OwnCount = 2;
+  test::TErrorLogCapture errors;
+  EXPECT_TRUE(cache.StoreDirectoryTree(nullptr, tree, true));
+  EXPECT_TRUE(errors.Lines.empty()) << errors.Lines.front();
+  EXPECT_EQ(Counters("a\\b\\"), "100/1 400/4");
+  EXPECT_EQ(Counters("a\\b\\d\\"), "400/4 0/0");
+  EXPECT_EQ(Counters("a\\b\\fresh\\"), "7/1 0/0");
+  EXPECT_EQ(Counters("a\\b\\fresh\\deeper\\"), "0/2 0/0");
+  EXPECT_EQ(Scalar("SELECT depth FROM DirectoryCache WHERE dirname='Deeper'"), "4");
+
+  // A folder's own counters, and its flags when given.
+  TDBQuery* q = cache.GetQuery();
+  ASSERT_NE(q, nullptr);
+  TDirectoryNode update("C");
+  update.OwnSize = 77;
+  update.OwnCount = 7;
+  EXPECT_TRUE(cache.InternalUpdateDirectory(*q, update, kMailRootId, "a\\"));
+  EXPECT_EQ(Counters("a\\c\\"), "77/7 0/0");
+  EXPECT_EQ(Scalar("SELECT flags FROM DirectoryCache WHERE dirname='c'"), "0");
+  update.FolderFlags = kFolderWrapperKnown | kFolderIsWrapper;
+  EXPECT_TRUE(cache.InternalUpdateDirectory(*q, update, kMailRootId, "a\\"));
+  EXPECT_EQ(Scalar("SELECT flags FROM DirectoryCache WHERE dirname='c'"), "3");
+  cache.CloseQuery(q);
 }
 
 GS_DIRCACHE_KINDS(DirCacheFoldersTest);

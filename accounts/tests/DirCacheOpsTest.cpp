@@ -61,8 +61,9 @@ protected:
 
 TEST_F(DirCacheDiskTreeTest, SubdirsFileInsideARootListingOutside) {
   // The names of "subdirs.dat" that could only lead back up or sideways
-  // are skipped; a named folder that is missing still gets its node.
-  Write(Mail("d/subdirs.dat"), "Inbox\n\n.\n..\nx/y\nx\\y\nGone\n");
+  // are skipped; a named folder that is missing still gets its node; a
+  // folder named twice counts once.
+  Write(Mail("d/subdirs.dat"), "Inbox\n\n.\n..\nx/y\nx\\y\nGone\nINBOX\nInbox\n");
   Write(Mail("d/size.dat"), "100\n3\n");
   Write(Mail("d/Inbox/size.dat"), "300\n4\n");
   std::filesystem::create_directories(Mail("d/NotListed"));

@@ -5,6 +5,7 @@
 #include "Components/Lib/HashInterface.h"
 #include "Components/Lib/RuntimeHooks.h"
 #include "accounts/AccountUnitCalls.h"
+#include "accounts/DomainUnit.h"
 #include "accounts/WelcomeMessages.h"
 #include "config/ConfigServices.h"
 #include "crypto/Hash.h"
@@ -55,6 +56,12 @@ TEST(SeamsTest, TheLibraryFillsEverySeamItsSubsystemsServe) {
   const TMessageIDMaker idMaker = SetMessageIDMaker(nullptr);
   SetMessageIDMaker(idMaker);
   EXPECT_NE(idMaker, nullptr);
+  // The directory cache takes the runtime's file changes and answers the
+  // domain unit's folder sizes.
+  EXPECT_NE(DirectoryCache(), nullptr);
+  IDomainCalls* const calls = SetDomainCalls(nullptr);
+  SetDomainCalls(calls);
+  EXPECT_NE(calls, nullptr);
 }
 
 }  // namespace
