@@ -166,9 +166,11 @@ void InitializeAccountUnit() {
   InitializeAccountLogin();
   AccountsDBHooks().CryptAccountPassword = HookedCryptAccountPassword;
   SetAccountFilterFunction(EvaluateAccountFilter);
+  InitializeAccountCaches();
 }
 
 void FinalizeAccountUnit() {
+  FinalizeAccountCaches();
   SetAccountFilterFunction(nullptr);
   AccountsDBHooks().CryptAccountPassword = DefaultAccountsDBHooks().CryptAccountPassword;
   FinalizeAccountLogin();
