@@ -210,6 +210,10 @@ void TAccountListDomain::Release(TAccountListHandle*& handle) { ReleaseHandle(ha
 
 TAccountListAccount* TAccountListDomain::GetAccount(const std::string& alias) {
   TThreadLockGuard lock(kCacheLock, kTagRead);
+  return FindLocked(alias);
+}
+
+TAccountListAccount* TAccountListDomain::FindLocked(const std::string& alias) const {
   const auto at = Handle->Hash.find(alias);
   if (at != Handle->Hash.end()) return at->second;
   for (const auto& [mask, account] : Handle->WildList)
@@ -228,8 +232,8 @@ void TAccountListDomain::Invalidate() {
   TimeStamp = TDomainStamp();
 }
 
-void TAccountListDomain::RefreshListDomain() {
-  const TDomainStamp current = ReadDomainStamp(Domain);
+void TAccountListDomain::RefreshListDomain(const TDomainStamp* known) {
+  const TDomainStamp current = known ? *known : ReadDomainStamp(Domain);
   TDomainStamp old;
   int32_t count = 0;
   {
@@ -377,23 +381,21 @@ bool TAccountListDomain::ApplyAccountChanges(const TDomainStamp& oldStamp, int32
 
 TAccountListCache::~TAccountListCache() = default;
 
+TAccountListDomain* TAccountListCache::FindDomain(const std::string& key) {
+  TThreadLockGuard lock(kCacheLock, kTagFind);
+  const auto at = Domains.find(key);
+  return at == Domains.end() ? nullptr : at->second.get();
+}
+
 TAccountListDomain* TAccountListCache::GetListDomain(const std::string& domain, bool doNotCreate) {
   const std::string key = LowerCaseAscii(domain);
-  TAccountListDomain* entry = nullptr;
-  {
-    TThreadLockGuard lock(kCacheLock, kTagFind);
-    const auto at = Domains.find(key);
-    if (at != Domains.end()) entry = at->second.get();
-  }
+  TAccountListDomain* entry = FindDomain(key);
   if (!entry) {
     if (doNotCreate) return nullptr;
     std::lock_guard create(CreateCS);
-    {
-      TThreadLockGuard lock(kCacheLock, kTagFind);
-      const auto at = Domains.find(key);
-      if (at != Domains.end()) entry = at->second.get();
-    }
+    entry = FindDomain(key);
     if (!entry) {
+      // Loaded before it is entered, so no reader sees it half made.
       auto made = std::make_unique<TAccountListDomain>(key);
       entry = made.get();
       TThreadLockGuard lock(kCacheLock, kTagAdd);
@@ -459,17 +461,36 @@ void TAccountListCache::CachedAccountListEnd(TAccountEnumeration& e) {
 bool TAccountListCache::GetCachedAccount(const std::string& alias, const std::string& domain, TUserSetting& account,
                                          bool& served) {
   served = false;
-  TAccountListDomain* entry = GetListDomain(domain);
-  {
-    TThreadLockGuard lock(kCacheLock, kTagRead);
-    if (!entry->IsCache || !entry->Loaded) return false;
+  bool found = false;
+  // Under lock 12: the answer of a kept list.
+  const auto read = [&](TAccountListDomain& entry) {
+    if (!entry.IsCache || !entry.Loaded) return;
     served = true;
-    const TAccountListAccount* found = entry->GetAccount(alias);
-    if (!found) return false;
-    account = found->Data;
+    if (const TAccountListAccount* hit = entry.FindLocked(alias)) {
+      account = hit->Data;
+      found = true;
+    }
+  };
+  // The common case takes lock 12 twice: to find the entry, and to see that
+  // its list is current and read it.
+  TAccountListDomain* entry = FindDomain(LowerCaseAscii(domain));
+  bool answered = false;
+  if (entry) {
+    const TDomainStamp current = ReadDomainStamp(entry->Domain);
+    {
+      TThreadLockGuard lock(kCacheLock, kTagRead);
+      if ((answered = entry->IsActualLocked(current))) read(*entry);
+    }
+    if (!answered) entry->RefreshListDomain(&current);
+  } else {
+    entry = GetListDomain(domain);
   }
-  account.Set(TUserSetting::TrueDomainIndex, GetDomainIndex(domain) + 1);
-  return true;
+  if (!answered) {
+    TThreadLockGuard lock(kCacheLock, kTagRead);
+    read(*entry);
+  }
+  if (found) account.Set(TUserSetting::TrueDomainIndex, GetDomainIndex(domain) + 1);
+  return found;
 }
 
 bool TAccountListCache::GetCachedDomainConfig(const std::string& domain, TDomainConfig& config) {

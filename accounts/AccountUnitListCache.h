@@ -93,8 +93,13 @@ public:
   // The next access loads the whole list.
   void Invalidate();
   // Brings the list up to the domain's stamp (once per stamp change, by one
-  // thread; the others keep the current handle meanwhile).
-  void RefreshListDomain();
+  // thread; the others keep the current handle meanwhile). current: the
+  // stamp when the caller has just read it.
+  void RefreshListDomain(const TDomainStamp* current = nullptr);
+  // Under lock 12: whether the list reflects the stamp (no refresh due).
+  bool IsActualLocked(const TDomainStamp& current) const { return !IsCache || (!Caching && current == TimeStamp); }
+  // Under lock 12: the account of the alias in the current handle.
+  TAccountListAccount* FindLocked(const std::string& alias) const;
 
   const std::string Domain;
   TDomainConfig Data;
@@ -139,6 +144,8 @@ public:
   void InvalidateDomain(const std::string& domain);
 
 private:
+  TAccountListDomain* FindDomain(const std::string& key);
+
   std::recursive_mutex CreateCS;  // a load may ask for another domain
   std::unordered_map<std::string, std::unique_ptr<TAccountListDomain>> Domains;  // lower-cased name
 };
