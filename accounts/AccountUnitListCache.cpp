@@ -516,7 +516,8 @@ bool TAccountListCache::GetMailboxAccounts(const std::string& domain, const std:
 }
 
 void TAccountListCache::InvalidateDomain(const std::string& domain) {
-  if (TAccountListDomain* entry = GetListDomain(domain, true)) entry->Invalidate();
+  // Found without a refresh: the next access loads the list anyway.
+  if (TAccountListDomain* entry = FindDomain(LowerCaseAscii(domain))) entry->Invalidate();
 }
 
 }  // namespace gs

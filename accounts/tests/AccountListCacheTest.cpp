@@ -171,6 +171,9 @@ TEST_F(AccountListCacheTest, ReadersAReloaderAndAWriterAtOnce) {
   for (int i = 0; i < 20; ++i) stable.push_back(User("s" + std::to_string(i), "s" + std::to_string(i)));
   Store(stable);
   TAccountListCache& cache = *ProcessAccountListCache();
+  // While one thread reloads, the others read the list it replaces; that
+  // list must be this test's, not one an earlier test left in the process.
+  ASSERT_EQ(Find(cache, "s0"), "s0");
   std::atomic<bool> stop{false};
   std::atomic<int> misses{0}, shortWalks{0}, lookups{0};
   std::vector<std::thread> threads;
