@@ -168,9 +168,11 @@ void InitializeAccountUnit() {
   AccountsDBHooks().CryptAccountPassword = HookedCryptAccountPassword;
   SetAccountFilterFunction(EvaluateAccountFilter);
   InstallConfigAccounts();
+  InitializeAccountCaches();
 }
 
 void FinalizeAccountUnit() {
+  FinalizeAccountCaches();
   RemoveConfigAccounts();
   SetAccountFilterFunction(nullptr);
   AccountsDBHooks().CryptAccountPassword = DefaultAccountsDBHooks().CryptAccountPassword;

@@ -10,6 +10,7 @@
 #include "Components/Lib/FileUnit.h"
 #include "Components/Lib/StringUnitText.h"
 #include "Components/Lib/StringUnitTrim.h"
+#include "accounts/UserGroupsUnit.h"
 #include "platform/DateTimeCore.h"
 #include "platform/UserLogon.h"
 #include "runtime/CommandUnitFiles.h"
@@ -89,11 +90,7 @@ bool IAccountCalls::SaveAccount(const std::string&, TUserSetting&, int32_t, cons
   return false;
 }
 bool IAccountCalls::IsAddressInList(const std::string& address, const std::string& list) {
-  const std::string wanted = LowerCaseAscii(Trim(address));
-  if (wanted.empty()) return false;
-  for (const std::string& item : SplitText(list, ';'))
-    if (LowerCaseAscii(Trim(item)) == wanted) return true;
-  return false;
+  return gs::IsAddressInList(address, list);
 }
 bool IAccountCalls::MailboxFolderExists(const std::string& folder) { return DirectoryExistsUtf8(folder, true); }
 bool IAccountCalls::IsCiscoIntegrationEnabled(const std::string&) { return false; }

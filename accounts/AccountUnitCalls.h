@@ -127,8 +127,7 @@ public:
   virtual bool SaveAccount(const std::string& domain, TUserSetting& account, int32_t recordNumber,
                            const std::string& author, bool noOutsidePassword, bool abortOnOutsideFailure);
   // Whether the address is in the ";"-list of members (groups expanded).
-  // Default: an item equal to the address, case ignored; groups are not
-  // expanded.
+  // Default: IsAddressInList of the groups unit (UserGroupsUnit.h).
   virtual bool IsAddressInList(const std::string& address, const std::string& list);
   // Whether the mailbox folder exists. Default: the folder on disk.
   virtual bool MailboxFolderExists(const std::string& folder);

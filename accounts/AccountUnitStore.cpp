@@ -60,6 +60,12 @@ void LogAccountError(const std::string& message) {
 
 int32_t DomainNumber(const std::string& domain) { return GetDomainIndex(domain) + 1; }
 
+// After a write of users.cfg (also a failed one, which may have left part of
+// a record).
+void TellCaches(const std::string& domain) {
+  if (IAccountListCache* cache = gListCache.load()) cache->AccountsWritten(LowerCaseAscii(domain));
+}
+
 }  // namespace
 
 // Whole records of one users.cfg, read in chunks. The count is taken at
@@ -289,6 +295,7 @@ int32_t WriteAccountRecord(const std::string& domain, const TUserSetting& accoun
     bool ok = WriteFullyAt(fd, image, at);
     ok = fsync(fd) == 0 && ok;
     ok = close(fd) == 0 && ok;
+    TellCaches(domain);
     return ok ? number : refuse(kFileNotWritten);
   }
   // An update writes a new file beside the old one and renames it over.
@@ -313,6 +320,7 @@ int32_t WriteAccountRecord(const std::string& domain, const TUserSetting& accoun
     }
   });
   close(source);
+  TellCaches(domain);
   return saved ? number : refuse(kFileNotWritten);
 }
 
@@ -343,9 +351,9 @@ void ResetEnumeration(TAccountEnumeration& e) {
 
 bool CachesAllowed() { return !DomainSettings().DisableAccountCaches; }
 
-// Whether the file road keeps a record (the filter applies when both a
-// condition and a filter function are set).
-bool FilterKeeps(const TAccountEnumeration& e, const TUserSetting& account) {
+}  // namespace
+
+bool AccountEnumerationKeeps(const TAccountEnumeration& e, const TUserSetting& account) {
   if (e.Filter.empty()) return true;
   const TAccountFilterFunction function = gFilterFunction.load();
   if (!function) return true;
@@ -353,8 +361,6 @@ bool FilterKeeps(const TAccountEnumeration& e, const TUserSetting& account) {
   if (function == EvaluateAccountFilter) return AccountMatchesFilter(e.FilterTerms, account);
   return function(e.Filter, account);
 }
-
-}  // namespace
 
 bool OpenAccountEnumeration(const std::string& domain, TAccountEnumeration& e, const std::string& filter, int32_t skip,
                             bool listColumnsOnly, int32_t limit, bool useCache) {
@@ -445,7 +451,7 @@ bool NextAccountRecord(TAccountEnumeration& e, bool raw) {
       continue;
     }
     e.Account.Set(TUserSetting::TrueDomainIndex, DomainNumber(e.DomainName));
-    if (FilterKeeps(e, e.Account)) break;
+    if (AccountEnumerationKeeps(e, e.Account)) break;
   }
   ++e.Returned;
   return false;
@@ -519,6 +525,8 @@ bool IAccountListCache::GetMailboxAccounts(const std::string&, const std::string
 bool IAccountListCache::GetAccountByAlias(const std::string&, const std::string&, TUserSetting&) { return false; }
 bool IAccountListCache::GetAccountByUserName(const std::string&, const std::string&, TUserSetting&) { return false; }
 void IAccountListCache::AddAccount(const std::string&, const TUserSetting&) {}
+bool IAccountListCache::CachedDomainConfig(const std::string&, TDomainConfig&) { return false; }
+void IAccountListCache::AccountsWritten(const std::string&) {}
 
 IAccountListCache* SetAccountListCache(IAccountListCache* cache) { return gListCache.exchange(cache); }
 IAccountListCache* AccountListCache() { return gListCache.load(); }

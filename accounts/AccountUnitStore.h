@@ -127,6 +127,9 @@ bool NextAccountRecord(TAccountEnumeration& e, bool raw = false);
 // Passes over up to n records (capped at the count); the limit does not
 // apply to them and they are not counted as returned.
 void SkipAccountRecords(TAccountEnumeration& e, int32_t n);
+// Whether a walk's filter keeps the record (always without a filter or a
+// filter function).
+bool AccountEnumerationKeeps(const TAccountEnumeration& e, const TUserSetting& account);
 void CloseAccountEnumeration(TAccountEnumeration& e);
 
 // The first user account of the domain whose MailBox is name (exactly, with
@@ -179,6 +182,13 @@ public:
   virtual bool GetAccountByAlias(const std::string& alias, const std::string& domain, TUserSetting& account);
   virtual bool GetAccountByUserName(const std::string& name, const std::string& domain, TUserSetting& account);
   virtual void AddAccount(const std::string& domain, const TUserSetting& account);
+  // Account list cache: the domain's settings record as last loaded; False
+  // when the cache does not keep the domain.
+  virtual bool CachedDomainConfig(const std::string& domain, TDomainConfig& config);
+  // This process wrote the domain's accounts (WriteAccountRecord): what the
+  // caches hold of the domain is dropped, since a write without a saver
+  // moves no change stamp.
+  virtual void AccountsWritten(const std::string& domain);
 
 protected:
   IAccountListCache() = default;

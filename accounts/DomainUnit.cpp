@@ -11,6 +11,7 @@
 #include "Components/Lib/SmallFilesCache.h"
 #include "Components/Lib/StringUnitTrim.h"
 #include "accounts/AccountUnitLookup.h"
+#include "accounts/AccountUnitStore.h"
 #include "accounts/DomainUnitConfig.h"
 #include "accounts/DomainUnitFiles.h"
 #include "accounts/DomainUnitIndex.h"
@@ -397,7 +398,10 @@ bool IDomainCalls::CallControlCommand(const std::string& name, const std::string
 
 void IDomainCalls::RemoteInvalidate(const std::string& fileName) { TSmallFilesCache::RemoteInvalidate(fileName); }
 void IDomainCalls::DomainChanged(const std::string&, int32_t) {}
-bool IDomainCalls::CachedDomainConfig(const std::string&, TDomainConfig&) { return false; }
+bool IDomainCalls::CachedDomainConfig(const std::string& domain, TDomainConfig& config) {
+  IAccountListCache* cache = AccountListCache();
+  return cache && cache->CachedDomainConfig(domain, config);
+}
 bool IDomainCalls::FindAccount(const std::string& address, TUserSetting& account, std::string& domain) {
   return GetAccountSetting(address, account, true, &domain, true, true);
 }

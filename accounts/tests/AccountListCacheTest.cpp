@@ -1,0 +1,216 @@
+// The account list cache over users.cfg: loading a domain's list, its
+// indexes (aliases, wildcard members of group aliases, mailbox names), the
+// size limit, reloads on a changed stamp, counted handles that keep an old
+// list alive for the walk that holds it, and readers, reloads and writes at
+// once.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "accounts/AccountUnit.h"
+#include "accounts/tests/AccountCacheTestSupport.h"
+
+namespace gs {
+namespace {
+
+using test::Put;
+
+class AccountListCacheTest : public test::AccountCacheTest {
+protected:
+  void Store(const std::vector<TUserSetting>& records, const std::string& domain = "example.org") {
+    for (const TUserSetting& r : records) ASSERT_GE(WriteAccountRecord(domain, r, -1), 0);
+  }
+  // The first alias of the account the cache gives for alias; "-" for a
+  // miss of a served domain, "unserved" when the cache does not keep it.
+  static std::string Find(TAccountListCache& cache, const std::string& alias,
+                          const std::string& domain = "example.org") {
+    TUserSetting account;
+    bool served = false;
+    const bool found = cache.GetCachedAccount(alias, domain, account, served);
+    if (!served) return "unserved";
+    return found ? CutAtSemicolon(account.Get(TUserSetting::Alias)) : "-";
+  }
+  // Rewrites domain.cfg (its administrator numbered), which moves the
+  // domain's stamp.
+  void TouchDomain(const std::string& domain = "example.org") {
+    TDomainConfig record;
+    record.Set(TDomainConfig::AdminEmail, "admin" + std::to_string(++touches) + "@" + domain);
+    PutDomainConfig(domain, record);
+  }
+  std::atomic<int> touches{0};
+};
+
+TEST_F(AccountListCacheTest, AliasesWildcardGroupMembersAndMailboxNames) {
+  PutConfig("groups.dat", "[team]\r\nsales*\r\nboss\r\n");
+  Store({User("Anna;A.Smith", "anna"), User("sales*", "star"), User("desk;[team]", "desk"), User("twin", "shared"),
+         User("twin2", "Shared")});
+  TAccountListCache cache;
+  struct TCase {
+    const char* Alias;
+    const char* Account;
+  } const kCases[] = {
+      {"anna", "Anna"},    {"a.smith", "Anna"},  // aliases in any case, lower-cased by the caller
+      {"sales*", "sales*"},                        // a plain alias with a star is only itself
+      {"salesx", "desk"},  {"sales", "desk"},    // the group member sales* matches by wildcard
+      {"boss", "desk"},                            // a plain group member
+      {"team", "-"},       {"nobody", "-"},      // a miss of a kept list is final
+  };
+  for (const TCase& c : kCases) EXPECT_EQ(Find(cache, c.Alias), c.Account) << c.Alias;
+  EXPECT_EQ(Find(cache, "anna", "other.org"), "unserved");  // no domain.cfg, no stamp
+
+  // Two accounts with one mailbox name, in load order.
+  std::vector<TUserSetting> twins;
+  ASSERT_TRUE(cache.GetMailboxAccounts("example.org", "SHARED", twins));
+  ASSERT_EQ(twins.size(), 2u);
+  EXPECT_EQ(twins[0].Get(TUserSetting::Alias), "twin");
+  EXPECT_EQ(twins[1].Get(TUserSetting::Alias), "twin2");
+  EXPECT_EQ(twins[1].Get(TUserSetting::TrueDomainIndex), 1);
+  EXPECT_TRUE(cache.GetMailboxAccounts("example.org", "none", twins));
+  EXPECT_TRUE(twins.empty());
+
+  TAccountListDomain* entry = cache.GetListDomain("example.org");
+  ASSERT_NE(entry, nullptr);
+  const std::string report = entry->Handle->GetTextReport();
+  EXPECT_EQ(report.substr(0, report.find("\r\n\r\n")),
+            "Account List:\r\nAnna@example.org\r\nsales*@example.org\r\ndesk@example.org\r\ntwin@example.org\r\n"
+            "twin2@example.org");
+  EXPECT_NE(report.find("\r\nAlias Hash:\r\na.smith->Anna@example.org\r\nanna->Anna@example.org\r\n"), std::string::npos) << report;
+  EXPECT_NE(report.find("Username Hash:\r\nanna->Anna@example.org\r\ndesk->desk@example.org\r\n"
+                        "shared->twin@example.orgtwin2@example.org\r\nstar->sales*@example.org\r\n"),
+            std::string::npos);
+}
+
+TEST_F(AccountListCacheTest, ADomainOverTheSizeLimitIsNeverCached) {
+  PutDomainConfig("big.org", TDomainConfig());
+  Store({User("a", "a"), User("b", "b"), User("c", "c")}, "big.org");
+  CacheSize(2);
+  TAccountListCache cache;
+  EXPECT_EQ(Find(cache, "a", "big.org"), "unserved");
+  TAccountEnumeration e;
+  EXPECT_FALSE(cache.CachedAccountListBegin("big.org", e, 0));
+  EXPECT_FALSE(e.FromCache);
+  // Also not once the limit is raised: the entry stays off for good.
+  CacheSize(10);
+  TouchDomain("big.org");
+  EXPECT_EQ(Find(cache, "a", "big.org"), "unserved");
+  // The lookup and the walk take the storage road then.
+  TUserSetting account;
+  CacheSize(2);
+  EXPECT_TRUE(GetAccountSetting("c@big.org", account, false, nullptr, false, false));
+  ASSERT_TRUE(OpenAccountEnumeration("big.org", e, "", 0, false, 0, true));
+  EXPECT_FALSE(e.FromCache);
+  CloseAccountEnumeration(e);
+}
+
+TEST_F(AccountListCacheTest, AChangedStampOrAWriteReloadsTheList) {
+  Store({User("a", "a")});
+  TAccountListCache cache;
+  EXPECT_EQ(Find(cache, "b"), "-");
+  // A record appended behind the cache's back shows once the stamp moves.
+  const std::string users = config / "example.org/users.cfg";
+  TUserSetting b = User("b", "b");
+  std::string image;
+  ASSERT_TRUE(AccountFileImage(b, image));
+  Put(users, test::Get(users) + image);
+  EXPECT_EQ(Find(cache, "b"), "-");
+  TouchDomain();
+  EXPECT_EQ(Find(cache, "b"), "b");
+  // The domain's record came with the load.
+  TDomainConfig record;
+  ASSERT_TRUE(cache.GetCachedDomainConfig("example.org", record));
+  EXPECT_EQ(record.Get(TDomainConfig::AdminEmail), "admin1@example.org");
+  // A write of this process drops the process cache's list at once.
+  TAccountListCache& process = *ProcessAccountListCache();
+  EXPECT_EQ(Find(process, "c"), "-");
+  Store({User("c", "c")});
+  EXPECT_EQ(Find(process, "c"), "c");
+  // Without domain.cfg the domain has no stamp and is not kept.
+  std::filesystem::remove(config / "example.org/domain.cfg");
+  EXPECT_EQ(Find(cache, "a"), "unserved");
+}
+
+TEST_F(AccountListCacheTest, AWalkKeepsItsListThroughAReload) {
+  Store({User("a", "a"), User("b", "b"), User("c", "c")});
+  TAccountListCache cache;
+  TAccountEnumeration e;
+  ASSERT_TRUE(cache.CachedAccountListBegin("example.org", e, 1));
+  EXPECT_TRUE(e.FromCache);
+  EXPECT_EQ(e.Count, 3);
+  ASSERT_FALSE(cache.CachedAccountListNext(e));
+  EXPECT_EQ(e.Account.Get(TUserSetting::Alias), "b");
+  EXPECT_EQ(e.Position, 1);
+  TAccountListHandle* held = static_cast<TAccountListHandle*>(e.CacheHandle);
+
+  // A new list replaces the held one; the walk goes on over the old list.
+  Store({User("d", "d")});
+  TouchDomain();
+  EXPECT_EQ(Find(cache, "d"), "d");
+  EXPECT_NE(cache.GetListDomain("example.org")->Handle, held);
+  EXPECT_TRUE(held->FreeObject);
+  ASSERT_FALSE(cache.CachedAccountListNext(e));
+  EXPECT_EQ(e.Account.Get(TUserSetting::Alias), "c");
+  EXPECT_TRUE(cache.CachedAccountListNext(e));
+  // The last release frees the old list (LeakSanitizer would tell).
+  cache.CachedAccountListEnd(e);
+  EXPECT_EQ(e.CacheHandle, nullptr);
+
+  // Through the store's walk, with a filter and a limit.
+  ASSERT_TRUE(OpenAccountEnumeration("example.org", e, "U_Mailbox <> 'b'", 0, false, 2, true));
+  EXPECT_TRUE(e.FromCache);
+  std::vector<std::string> seen;
+  while (!NextAccountRecord(e)) seen.push_back(e.Account.Get(TUserSetting::Alias));
+  CloseAccountEnumeration(e);
+  EXPECT_EQ(seen, (std::vector<std::string>{"a", "c"}));
+}
+
+TEST_F(AccountListCacheTest, ReadersAReloaderAndAWriterAtOnce) {
+  std::vector<TUserSetting> stable;
+  for (int i = 0; i < 20; ++i) stable.push_back(User("s" + std::to_string(i), "s" + std::to_string(i)));
+  Store(stable);
+  TAccountListCache& cache = *ProcessAccountListCache();
+  // While one thread reloads, the others read the list it replaces; that
+  // list must be this test's, not one an earlier test left in the process.
+  ASSERT_EQ(Find(cache, "s0"), "s0");
+  std::atomic<bool> stop{false};
+  std::atomic<int> misses{0}, shortWalks{0}, lookups{0};
+  std::vector<std::thread> threads;
+  for (int r = 0; r < 3; ++r) {
+    threads.emplace_back([&, r] {
+      for (int n = 0; !stop; ++n) {
+        if (Find(cache, "s" + std::to_string((n + r) % 20)) != "s" + std::to_string((n + r) % 20)) ++misses;
+        ++lookups;
+        TAccountEnumeration e;
+        int walked = 0;
+        if (OpenAccountEnumeration("example.org", e, "", 0, false, 0, true))
+          while (!NextAccountRecord(e)) ++walked;
+        CloseAccountEnumeration(e);
+        if (walked < 20) ++shortWalks;
+      }
+    });
+  }
+  threads.emplace_back([&] {
+    while (!stop) {
+      TouchDomain();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  threads.emplace_back([&] {
+    for (int i = 0; !stop && i < 40; ++i) {
+      EXPECT_GE(WriteAccountRecord("example.org", User("w" + std::to_string(i), "w"), -1), 0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  stop = true;
+  for (std::thread& t : threads) t.join();
+  EXPECT_GT(lookups.load(), 0);
+  EXPECT_EQ(misses.load(), 0);
+  EXPECT_EQ(shortWalks.load(), 0);
+  EXPECT_EQ(Find(cache, "w0"), "w0");
+}
+
+}  // namespace
+}  // namespace gs
