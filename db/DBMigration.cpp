@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <memory>
 
-#include <sys/random.h>
 #include <sys/stat.h>
 
 #include "Components/Lib/StringUnit.h"
@@ -14,6 +13,7 @@
 #include "db/sqlite3.h"
 #include "db/sqlitedb.h"
 #include "platform/DateTimeCore.h"
+#include "platform/RandomSource.h"
 
 namespace gs {
 
@@ -224,8 +224,7 @@ bool SameFile(const std::string& a, const std::string& b) {
 }
 
 std::string RandomMark() {
-  uint64_t r = 0;
-  if (getrandom(&r, sizeof(r), 0) != static_cast<ssize_t>(sizeof(r))) r = MonotonicMilliseconds();
+  const uint64_t r = RandomValue<uint64_t>();
   // Positive as a signed 64-bit key, digits only as a lock name.
   return std::to_string(r >> 2);
 }

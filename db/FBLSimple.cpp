@@ -25,10 +25,22 @@ constexpr int64_t kDateOffset = 15018;
 constexpr double kTimeUnitsPerDay = 864000000.0;  // 1/10000 s
 constexpr size_t kBlobSegment = 32768;
 
-// Read committed, waiting at most 30 s for a lock, so a conflict becomes an
-// error instead of a hang.
-constexpr char kTPB[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_read_committed, isc_tpb_rec_version,
-                         isc_tpb_wait,     isc_tpb_lock_timeout, 4, 30, 0, 0, 0};
+// Read committed, waiting a bounded time for a lock (the connection's lock
+// time-out), so a conflict becomes an error instead of a hang.
+std::string TransactionParameters(int32_t lockTimeout) {
+  constexpr char kHead[] = {isc_tpb_version3,
+                            isc_tpb_write,
+                            isc_tpb_read_committed,
+                            isc_tpb_rec_version,
+                            isc_tpb_wait,
+                            isc_tpb_lock_timeout,
+                            4};
+  std::string tpb(kHead, sizeof kHead);
+  // The value's four bytes, least significant first.
+  for (int shift = 0; shift < 32; shift += 8)
+    tpb += static_cast<char>((static_cast<uint32_t>(lockTimeout) >> shift) & 0xFF);
+  return tpb;
+}
 
 // The status vector as one text: the SQLSTATE first (when the client tells
 // it), then the client's messages.
@@ -220,8 +232,9 @@ isc_db_handle* TFireBirdQuery::DBHandle() {
 void TFireBirdQuery::Begin(bool explicitly) {
   if (!FTransaction) {
     ISC_STATUS_ARRAY status;
-    Check(FB().start_transaction(status, &FTransaction, 1, DBHandle(), static_cast<unsigned short>(sizeof(kTPB)),
-                                 kTPB),
+    isc_db_handle* handle = DBHandle();
+    const std::string tpb = TransactionParameters(FDatabase->LockTimeout());
+    Check(FB().start_transaction(status, &FTransaction, 1, handle, static_cast<unsigned short>(tpb.size()), tpb.data()),
           status);
     FExplicit = explicitly;
   } else if (explicitly) {
@@ -236,8 +249,8 @@ void TFireBirdQuery::EndTransaction(bool commit) {
   FEof = true;
   FExplicit = false;
   ISC_STATUS_ARRAY status;
-  const ISC_STATUS rc = commit ? FB().commit_transaction(status, &FTransaction)
-                               : FB().rollback_transaction(status, &FTransaction);
+  const ISC_STATUS rc =
+      commit ? FB().commit_transaction(status, &FTransaction) : FB().rollback_transaction(status, &FTransaction);
   if (rc) {
     // A refused commit (the deferred work of a DDL statement failing) leaves
     // the transaction open on the server, where it would keep its locks and
@@ -363,7 +376,8 @@ void TFireBirdQuery::RunStatement(bool withParams) {
       column.Data.assign(static_cast<size_t>(var.sqllen) + (base == SQL_VARYING ? sizeof(ISC_USHORT) : 0) + 1, 0);
       var.sqldata = column.Data.data();
       var.sqlind = &column.Null;
-      FFields.Add(std::make_unique<TFireBirdField>(std::string(var.aliasname, static_cast<size_t>(var.aliasname_length))));
+      FFields.Add(
+          std::make_unique<TFireBirdField>(std::string(var.aliasname, static_cast<size_t>(var.aliasname_length))));
     }
     out->sqln = static_cast<ISC_SHORT>(std::max(count, 1));
   } else {
@@ -558,23 +572,45 @@ void StoreFirebirdColumn(const XSQLVAR& var, TDBValueField& field,
       field.SetString(data + sizeof(ISC_USHORT), std::min<size_t>(length, static_cast<size_t>(var.sqllen)));
       break;
     }
-    case SQL_TEXT: field.SetString(data, FixedTextLength(data, var)); break;
-    case SQL_BLOB: field.SetString(readBlob(read(ISC_QUAD()))); break;
-    case SQL_SHORT: whole(read(ISC_SHORT())); break;
-    case SQL_LONG: whole(read(ISC_LONG())); break;
-    case SQL_INT64: whole(read(ISC_INT64())); break;
-    case SQL_FLOAT: field.SetDouble(read(float())); break;
+    case SQL_TEXT:
+      field.SetString(data, FixedTextLength(data, var));
+      break;
+    case SQL_BLOB:
+      field.SetString(readBlob(read(ISC_QUAD())));
+      break;
+    case SQL_SHORT:
+      whole(read(ISC_SHORT()));
+      break;
+    case SQL_LONG:
+      whole(read(ISC_LONG()));
+      break;
+    case SQL_INT64:
+      whole(read(ISC_INT64()));
+      break;
+    case SQL_FLOAT:
+      field.SetDouble(read(float()));
+      break;
     case SQL_DOUBLE:
-    case SQL_D_FLOAT: field.SetDouble(read(double())); break;
-    case SQL_BOOLEAN: field.SetInt64(read(FB_BOOLEAN()) ? 1 : 0); break;
+    case SQL_D_FLOAT:
+      field.SetDouble(read(double()));
+      break;
+    case SQL_BOOLEAN:
+      field.SetInt64(read(FB_BOOLEAN()) ? 1 : 0);
+      break;
     case SQL_TIMESTAMP: {
       const ISC_TIMESTAMP ts = read(ISC_TIMESTAMP());
       field.SetDateTime(ToDateTime(ts.timestamp_date, ts.timestamp_time));
       break;
     }
-    case SQL_TYPE_DATE: field.SetDateTime(ToDateTime(read(ISC_DATE()), 0)); break;
-    case SQL_TYPE_TIME: field.SetDateTime(ToDateTime(static_cast<ISC_DATE>(kDateOffset), read(ISC_TIME()))); break;
-    default: field.SetInt64(0); break;
+    case SQL_TYPE_DATE:
+      field.SetDateTime(ToDateTime(read(ISC_DATE()), 0));
+      break;
+    case SQL_TYPE_TIME:
+      field.SetDateTime(ToDateTime(static_cast<ISC_DATE>(kDateOffset), read(ISC_TIME())));
+      break;
+    default:
+      field.SetInt64(0);
+      break;
   }
 }
 

@@ -56,11 +56,16 @@ public:
   // forget their statement handles first.
   void AddQuery(TFireBirdQuery* query) { FQueries.push_back(query); }
   void RemoveQuery(TFireBirdQuery* query);
+  // How long a transaction of this connection waits for another's lock
+  // before the statement fails (seconds; 30 unless set).
+  void SetLockTimeout(int32_t seconds) { FLockTimeout = seconds; }
+  int32_t LockTimeout() const { return FLockTimeout; }
 
   std::string FUser, FPassword, FDBFile;
 
 private:
   isc_db_handle FHandle = 0;
+  int32_t FLockTimeout = 30;
   std::vector<TFireBirdQuery*> FQueries;
 };
 

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <exception>
 #include <functional>
-#include <random>
 #include <thread>
 
 #include <unistd.h>
@@ -15,6 +14,7 @@
 #include "crypto/MD5.h"
 #include "net/PipeDataStream.h"
 #include "net/ServiceCommand.h"
+#include "platform/RandomSource.h"
 
 namespace gs {
 
@@ -338,9 +338,8 @@ std::string TMultiComClient::ClientId() {
   std::lock_guard<std::mutex> lock(CS);
   if (FClientId.empty()) {
     // Unique per process and start: the program, the time and chance.
-    std::random_device random;
     const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
-    FClientId = MD5String(ParamStrOf(0, true) + std::to_string(now) + std::to_string(random() % 1048576), true);
+    FClientId = MD5String(ParamStrOf(0, true) + std::to_string(now) + std::to_string(RandomBelow(1048576)), true);
   }
   return FClientId;
 }

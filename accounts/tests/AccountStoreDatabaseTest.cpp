@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "Components/Lib/Base64.h"
 #include "accounts/AccountUnit.h"
 #include "accounts/DomainUnit.h"
+#include "crypto/Cipher.h"
 #include "db/DBMainUnitUsers.h"
 #include "db/tests/AccountsDBFixture.h"
 
@@ -147,6 +149,52 @@ TEST_P(AccountStoreDatabaseTest, APasswordTheStoredFormCannotHoldIsNotSaved) {
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM Users"), "0");
   EXPECT_NE(ErrorLog().find(kPasswordNotStorable), std::string::npos);
   EXPECT_EQ(ErrorLog().find(std::string(94, 'p')), std::string::npos);
+}
+
+// A row whose stored form deciphers to more than an account password holds
+// (written by another writer, or into a column widened by hand) is not read:
+// every road passes it over and logs it, and its cipher text never stands in
+// for the password. Up to the limit the value reads as the plain password.
+TEST_P(AccountStoreDatabaseTest, AStoredPasswordThatCannotBeDecipheredIsNotRead) {
+  // The servers' column holds 63 characters, too few for these stored forms.
+  if (Kind() == dbtPostgre) Exec("ALTER TABLE Users ALTER COLUMN U_Password TYPE VARCHAR(400)");
+  const struct {
+    size_t PlainLength;
+    bool Read;
+  } kCases[] = {{kStoredPasswordPlainMax, true},
+                {kAccountPasswordMax, true},
+                {kAccountPasswordMax + 1, false},
+                {255, false}};
+  TCipher_Blowfish cipher;
+  cipher.InitKey(PasswordSettings().PasswordCipherKey, nullptr);
+  std::vector<std::string> readable;
+  for (const auto& c : kCases) {
+    const std::string mailbox = "u" + std::to_string(c.PlainLength);
+    const int32_t id = Save(aaUser, mailbox, mailbox);
+    std::string plain;
+    for (size_t i = 0; i < c.PlainLength; ++i) plain += static_cast<char>('!' + i % 90);
+    const std::string stored = kStoredPasswordPrefix + Base64EncodeStr(cipher.EncodeString(plain));
+    cipher.Done();
+    Exec("UPDATE Users SET U_Password='" + stored + "' WHERE U_ID=" + std::to_string(id));
+    ASSERT_EQ(Scalar("SELECT U_Password FROM Users WHERE U_ID=" + std::to_string(id)), stored);
+
+    TUserSetting read;
+    read.Set(TUserSetting::Alias, "untouched");
+    EXPECT_EQ(ReadAccountRecord("example.org", read, id) > 0, c.Read) << c.PlainLength;
+    TUserSetting found;
+    EXPECT_EQ(FindUserByMailbox(mailbox, "example.org", found), c.Read) << c.PlainLength;
+    if (c.Read) {
+      EXPECT_EQ(read.Get(UserFields::Password), plain);
+      EXPECT_EQ(found.Get(UserFields::Password), plain);
+      readable.push_back(mailbox);
+    } else {
+      EXPECT_EQ(read.Get(TUserSetting::Alias), "untouched") << c.PlainLength;
+    }
+    const std::string log = ErrorLog();
+    EXPECT_EQ(log.find(kPasswordUndecipherable) != std::string::npos, !c.Read) << c.PlainLength;
+    EXPECT_EQ(log.find(stored.substr(3)), std::string::npos) << c.PlainLength;
+  }
+  EXPECT_EQ(Sorted(Walk("", 0, 0), {}), Sorted(readable, {}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, AccountStoreDatabaseTest, ::testing::Values(kSQLite, kPostgreSQL),

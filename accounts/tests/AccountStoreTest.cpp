@@ -3,11 +3,14 @@
 // the account list cache's place in them.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "accounts/AccountUnit.h"
@@ -427,10 +430,19 @@ TEST_F(AccountStoreTest, EnumerationStateAndRawRecords) {
   EXPECT_TRUE(NextAccountRecord(e));
   CloseAccountEnumeration(e);
   EXPECT_FALSE(e.Opened);
-  // A users.cfg that cannot be opened is a failure, not an empty walk.
-  chmod(UsersFile().c_str(), 0);
-  if (access(UsersFile().c_str(), R_OK) != 0) {
-    EXPECT_FALSE(OpenAccountEnumeration("example.org", e, "", 0, false, 0, false));
+  // A users.cfg that cannot be opened is a failure, not an empty walk. (A
+  // mode of 0 would not stop root, who runs CI: a folder in the file's place
+  // opens but is no file; a link to itself does not open at all.)
+  const std::string file = UsersFile();
+  const std::vector<std::pair<const char*, std::function<int()>>> kUnopenable = {
+      {"folder", [&] { return mkdir(file.c_str(), 0700); }},
+      {"link loop", [&] { return symlink(file.c_str(), file.c_str()); }},
+  };
+  for (const auto& [name, make] : kUnopenable) {
+    ASSERT_TRUE(unlink(file.c_str()) == 0 || rmdir(file.c_str()) == 0) << name;
+    ASSERT_EQ(make(), 0) << name;
+    EXPECT_FALSE(OpenAccountEnumeration("example.org", e, "", 0, false, 0, false)) << name;
+    EXPECT_FALSE(e.Opened) << name;
   }
 }
 

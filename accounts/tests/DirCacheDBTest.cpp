@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "accounts/tests/DirCacheTestSupport.h"
+#include "db/FBLSimple.h"
 #include "db/sqlitedb.h"
 #include "testsupport/ErrorLogCapture.h"
 
@@ -326,9 +327,8 @@ GS_DIRCACHE_KINDS(DirCacheDBTest);
 
 // ---- a locked database ----------------------------------------------------------------------
 
-// SQLite, PostgreSQL and MariaDB: a second connection holds a write lock
-// and the cache's statement gives up after a short wait. (Firebird's
-// driver waits 30 s for a lock; its codes are read the same way.)
+// A second connection holds a write lock and the cache's statement gives
+// up after a short wait.
 class DirCacheLockedTest : public DirCacheDBTest {
 protected:
   // Makes the query give up on a lock quickly.
@@ -336,6 +336,7 @@ protected:
     switch (Kind()) {
       case dbtSQLite: static_cast<TSQLiteDatabase&>(*q.Connection->ConnectionInstance).SetTimeout(50); break;
       case dbtPostgre: test::RunSQL(q, "SET lock_timeout = 100"); break;
+      case dbtFireBird: static_cast<TFireBirdDatabase&>(*q.Connection->ConnectionInstance).SetLockTimeout(1); break;
       default: test::RunSQL(q, "SET SESSION innodb_lock_wait_timeout = 1"); break;
     }
   }
@@ -397,8 +398,7 @@ TEST_P(DirCacheLockedTest, LockedStatementsAreReplayedAMinuteLater) {
   EXPECT_NE(errors.Lines[0].find("UPDATE NoSuchTable SET x=5"), std::string::npos) << errors.Lines[0];
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, DirCacheLockedTest, ::testing::Values(kSQLite, kPostgreSQL, kMariaDB),
-                         [](const ::testing::TestParamInfo<TDBKindSetup>& info) { return info.param.Name; });
+GS_DIRCACHE_KINDS(DirCacheLockedTest);
 
 }  // namespace
 }  // namespace gs
