@@ -4,6 +4,7 @@
 #include "accounts/DomainUnit.h"
 #include "accounts/DomainUnitAliases.h"
 #include "accounts/DomainUnitConfig.h"
+#include "accounts/UserGroupsUnit.h"
 #include "accounts/dircache/DirectoryCache.h"
 #include "config/ConfigServices.h"
 
@@ -37,6 +38,19 @@ public:
   }
   std::string AllAliasesOf(const std::string& alias, const std::string& domain) override {
     return TDomainAliasRelationCache::GetAllAccountAliases(alias, domain);
+  }
+
+  std::string MemberOfGroups(const std::string& address) override { return GetMemberOfGroups(address, false, true); }
+  std::vector<std::pair<std::string, std::string>> GroupsOfMember(const std::string& address) override {
+    TAnsiStringList aliases, domains;
+    GetMemberOfGroups(address, false, true, &aliases, &domains, true);
+    std::vector<std::pair<std::string, std::string>> groups;
+    for (int32_t i = 0; i < aliases.Count() && i < domains.Count(); ++i) groups.emplace_back(aliases[i], domains[i]);
+    return groups;
+  }
+  std::string GroupMemberFile(const TUserSetting& account) override {
+    TUserSetting given = account;
+    return GetGroupMemberFile(std::string(), given, true);
   }
 
   std::string DisplayedAccountPassword(const TUserSetting& account) override {

@@ -5,9 +5,8 @@
 // AccountUnitPaths.h says, so a refused stored path names no folder), alias
 // lists, the displayed and single-sign-on passwords, the login policy's
 // block and password age, service access and folder totals from the
-// directory cache. The unit's start-up serves it and its finalisation takes
-// it back. Group membership stays with configuration's defaults (no group)
-// until the groups are built.
+// directory cache, and group membership and member files from the group
+// unit. The unit's start-up serves it and its finalisation takes it back.
 #pragma once
 
 namespace gs {

@@ -1,6 +1,7 @@
 // The property query over the accounts the unit's start-up serves to
 // configuration: domain settings and alias lists, mailbox folders checked
-// part by part, and the failed-login block read without being changed.
+// part by part, the failed-login block read without being changed, and group
+// membership and member files from the group unit.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -118,6 +119,31 @@ TEST_F(ConfigAccountsTest, BlockedIsReadWithoutTouchingTheCount) {
   std::filesystem::remove(LoginFile());
   EXPECT_EQ(Query("u_blocked"), "b0");
   EXPECT_FALSE(std::filesystem::exists(LoginFile()));
+}
+
+TEST_F(ConfigAccountsTest, GroupsAndMemberFilesComeFromTheGroups) {
+  EXPECT_EQ(Query("u_groups"), "");
+  EXPECT_EQ(Query("u_groupslist"), "");
+  TUserSetting team;
+  team.Set(TUserSetting::Attribute, aaGroup);
+  team.Set(TUserSetting::Alias, "team;crew");
+  team.Set(ListFields::MailingListFile, "team.txt");
+  ASSERT_GE(WriteAccountRecord("example.org", team, -1), 0);
+  TUserSetting news = team;
+  news.Set(TUserSetting::Attribute, aaMailingList);
+  news.Set(TUserSetting::Alias, "news");
+  news.Set(ListFields::MailingListFile, "news.txt");
+  ASSERT_GE(WriteAccountRecord("example.org", news, -1), 0);
+  PutConfig("team.txt", "Peter <peter@example.org>;lead\r\n");
+  PutConfig("news.txt", "peter@example.org\r\n");
+
+  // Groups only, not the mailing list that holds peter as well.
+  EXPECT_EQ(Query("u_groups"), "team@example.org;lead");
+  EXPECT_EQ(Query("u_groupslist"), "team@example.org;crew@example.org;");
+  peter = team;
+  EXPECT_EQ(Query("g_listfile_contents"), "Peter <peter@example.org>;lead\r\n");
+  peter.Set(TUserSetting::Attribute, aaUser);
+  EXPECT_EQ(Query("g_listfile_contents"), "");
 }
 
 }  // namespace
