@@ -36,6 +36,18 @@ std::string SelfExecutableCopyIn(const std::string& dir) {
   return copy;
 }
 
+bool StartSelfAsUser(TChildProcess& child, const std::string& dir, const std::string& envVar,
+                     const std::string& testName, int uid, int gid) {
+  const std::string program = SelfExecutableCopyIn(dir);
+  if (program.empty()) return false;
+  TSpawnOptions options;
+  options.Environment = {envVar + "=" + dir};
+  options.OutputFile = dir + "/child.log";
+  options.Uid = uid;
+  options.Gid = gid;
+  return child.Start({program, "--gtest_also_run_disabled_tests", "--gtest_filter=" + testName}, options);
+}
+
 std::string FindTool(const std::string& name) {
   std::string found = TSpawnedProcess::FindProgram(name);
   if (!found.empty() || name.find('/') != std::string::npos) return found;

@@ -25,6 +25,12 @@ std::string SelfExecutable();
 // other users cannot enter. "" when the copy fails.
 std::string SelfExecutableCopyIn(const std::string& dir);
 
+// Runs that copy as another user, with only the named test (a disabled one
+// may be named), envVar=dir in its environment and its output in
+// dir/child.log. What the child reaches in dir must be open to that user.
+bool StartSelfAsUser(TChildProcess& child, const std::string& dir, const std::string& envVar,
+                     const std::string& testName, int uid, int gid);
+
 // The installed program of that name ("" when it is missing), searched in
 // PATH and in the sbin folders that PATH may lack.
 std::string FindTool(const std::string& name);

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 
 #include "accounts/tests/DirCacheTestSupport.h"
 #include "testsupport/ErrorLogCapture.h"
@@ -43,6 +44,39 @@ protected:
     AddRow(kMailRootId, "a\\b\\d\\", "d", 400, 4);
     AddRow(kMailRootId, "a\\c\\", "c", 10, 1);
     AddRow(11, "", "", 0, 0, 0, 0);
+  }
+  // From here on every write to DirectoryCache fails; reads still work.
+  void RefuseWrites() {
+    // Firebird changes no table that another connection has prepared.
+    cache.ClearConnections();
+    Reconnect();
+    std::vector<std::string> statements;
+    switch (Kind()) {
+      case dbtSQLite:
+      case dbtMySQL:
+        // One trigger for each event.
+        for (const char* event : {"INSERT", "UPDATE", "DELETE"})
+          statements.push_back(
+              std::string("CREATE TRIGGER refuse_") + event + " BEFORE " + event + " ON DirectoryCache " +
+              (Kind() == dbtSQLite ? "BEGIN SELECT RAISE(ABORT, 'refused'); END"
+                                   : "FOR EACH ROW SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused'"));
+        break;
+      case dbtPostgre:
+        statements = {
+            "CREATE OR REPLACE FUNCTION refuse_write() RETURNS trigger AS "
+            "'BEGIN RAISE EXCEPTION ''refused''; END' LANGUAGE plpgsql",
+            "CREATE TRIGGER refuse_write BEFORE INSERT OR UPDATE OR DELETE ON DirectoryCache "
+            "FOR EACH ROW EXECUTE PROCEDURE refuse_write()"};
+        break;
+      case dbtFireBird:
+        statements = {
+            "CREATE TRIGGER refuse_write FOR DirectoryCache ACTIVE BEFORE INSERT OR UPDATE OR DELETE "
+            "AS DECLARE VARIABLE x INTEGER; BEGIN x = 1 / 0; END"};
+        break;
+      default:
+        FAIL() << "no trigger for this kind";
+    }
+    for (const std::string& sql : statements) ASSERT_NO_THROW(test::RunSQL(*query, sql)) << sql;
   }
   TDirectoryCache cache;
 };
@@ -102,6 +136,80 @@ TEST_P(DirCacheFoldersTest, WrapperMarksAndFailures) {
   // A copy needs a destination under a root.
   EXPECT_FALSE(cache.DBUpdateOperation(Mail("a/"), tmp / "elsewhere/", TDirectoryCache::dopCopyTree, nullptr));
   EXPECT_FALSE(cache.DBUpdateOperation(Mail("a/"), tmp / "elsewhere/", TDirectoryCache::dopCopyOwn, nullptr));
+}
+
+// Every folder change, each on folders that have rows.
+struct TFolderChange {
+  uint8_t Operation;
+  const char *Source, *Dest;
+};
+constexpr TFolderChange kEveryChange[] = {
+    {TDirectoryCache::dopAdd, "a/new/", ""},         {TDirectoryCache::dopCopyOwn, "a/c/", "a/b/"},
+    {TDirectoryCache::dopCopyTree, "a/b/", "a/e/"},  {TDirectoryCache::dopMove, "a/b/", "a/c/b/"},
+    {TDirectoryCache::dopDelete, "a/b/", ""},        {TDirectoryCache::dopMarkWrapper, "a/c/", ""},
+    {TDirectoryCache::dopUnmarkWrapper, "a/c/", ""},
+};
+
+TEST_P(DirCacheFoldersTest, ChangesThatCannotBeWrittenReportFailure) {
+  Tree();
+  const std::vector<std::string> before = Rows();
+  auto change = [&](const TFolderChange& c) {
+    return cache.DBUpdateOperation(Mail(c.Source), *c.Dest ? Mail(c.Dest) : "", c.Operation, nullptr);
+  };
+  test::TErrorLogCapture errors;
+  // No query to be had: the database cannot be reached.
+  const TDirCacheSettings reachable = DirCacheSettings();
+  TDirCacheSettings unreachable = reachable;
+  { std::ofstream blocker(tmp / "file"); }  // a file where the database's folder would be
+  unreachable.DirectoryCacheConnectionString = tmp / "file/x.db;;;;7;3";
+  SetDirCacheSettings(unreachable);
+  for (const TFolderChange& c : kEveryChange) EXPECT_FALSE(change(c)) << int(c.Operation);
+  EXPECT_FALSE(cache.CopyDirectory(Mail("a/b/"), Mail("a/c/b/"), true, true));
+  SetDirCacheSettings(reachable);
+
+  // Every statement fails: each change, and the copies and the move of the
+  // facade, say so.
+  RefuseWrites();
+  for (const TFolderChange& c : kEveryChange) EXPECT_FALSE(change(c)) << int(c.Operation);
+  EXPECT_FALSE(cache.CopyDirectory(Mail("a/b/"), Mail("a/c/b/"), true, true));
+  EXPECT_FALSE(cache.CopyDirectory(Mail("a/b/"), Mail("a/e/"), true, false));
+  EXPECT_FALSE(cache.CopyDirectory(Mail("a/c/"), Mail("a/b/"), false, false));
+  EXPECT_FALSE(cache.SetDirectoryWrapper(Mail("a/c/"), true, false));
+  EXPECT_FALSE(cache.DeleteDirectory(Mail("a/b/")));
+  EXPECT_EQ(Rows(), before);
+}
+
+// The error log throws at its first line, part way through whatever
+// wrote it; later lines are taken.
+class TThrowingErrorLog {
+public:
+  TThrowingErrorLog() {
+    Lines() = 0;
+    ErrorLogCallback = [](const char*) -> bool {
+      if (Lines()++ == 0) throw std::runtime_error("error log broke");
+      return true;
+    };
+  }
+  ~TThrowingErrorLog() { ErrorLogCallback = nullptr; }
+  static int& Lines() {
+    static int lines = 0;
+    return lines;
+  }
+};
+
+TEST_P(DirCacheFoldersTest, AnExceptionPartWayRollsTheMoveBack) {
+  Tree();
+  // The move renames a\b\d\ first, then meets the row in its way at
+  // a\c\b\: a duplicate, which log mode 1 writes to the error log.
+  AddRow(kMailRootId, "a\\c\\b\\", "b");
+  const std::vector<std::string> before = Rows();
+  TDirCacheSettings s = DirCacheSettings();
+  s.DirectoryCacheLogMode = 1;
+  SetDirCacheSettings(s);
+  TThrowingErrorLog log;
+  EXPECT_FALSE(cache.DBUpdateOperation(Mail("a/b/"), Mail("a/c/b/"), TDirectoryCache::dopMove, nullptr));
+  EXPECT_GE(TThrowingErrorLog::Lines(), 2);  // the duplicate, then the exception
+  EXPECT_EQ(Rows(), before);
 }
 
 TEST_P(DirCacheFoldersTest, CopiesOfOwnCountersAndOfWholeFolders) {

@@ -47,6 +47,22 @@ TEST(DirCacheDisk, SubdirsFileLines) {
   EXPECT_EQ(names, (std::vector<std::string>{"a", "b", "c", "d", "e ", "", "f"}));
 }
 
+// "n0" to "n<count-1>", one a line.
+std::string Names(size_t count) {
+  std::string out;
+  for (size_t i = 0; i < count; ++i) out += "n" + std::to_string(i) + "\n";
+  return out;
+}
+
+TEST(DirCacheDisk, SubdirsFileIsReadUpToTheEntryBound) {
+  test::TempDir tmp;
+  Write(tmp / "f/subdirs.dat", Names(kDiskTreeMaxEntries + 5));
+  std::vector<std::string> names;
+  EXPECT_TRUE(TDirectoryCache::ReadSubdirsFile(tmp / "f/", names));
+  ASSERT_EQ(names.size(), kDiskTreeMaxEntries);
+  EXPECT_EQ(names.back(), "n" + std::to_string(kDiskTreeMaxEntries - 1));
+}
+
 class DirCacheDiskTreeTest : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -112,6 +128,24 @@ TEST_F(DirCacheDiskTreeTest, DeepAndLoopingTreesAreBounded) {
   EXPECT_TRUE(TDirectoryCache::BuildTreeFromDisk(looped, Mail("d/")));
   EXPECT_GT(Depth(looped), 1);
   EXPECT_LE(Depth(looped), kDiskTreeMaxDepth);
+}
+
+size_t Nodes(const TDirectoryNode& node) {
+  size_t n = 0;
+  for (const auto& [key, child] : node.SubDirs) n += 1 + Nodes(*child);
+  return n;
+}
+
+TEST_F(DirCacheDiskTreeTest, AWideTreeStopsAtTheEntryBound) {
+  // 400 names that all lead to one folder naming 400 more: 160,400 folders
+  // to walk, from two files and the links. Named folders need not exist.
+  Write(Mail("inner/subdirs.dat"), Names(400));
+  Write(Mail("wide/subdirs.dat"), Names(400));
+  for (int i = 0; i < 400; ++i)
+    std::filesystem::create_directory_symlink(Mail("inner"), Mail("wide/n" + std::to_string(i)));
+  TDirectoryNode node("wide");
+  EXPECT_TRUE(TDirectoryCache::BuildTreeFromDisk(node, Mail("wide/")));
+  EXPECT_EQ(Nodes(node), kDiskTreeMaxEntries);
 }
 
 // ---- operations on every kind ----------------------------------------------------------------

@@ -114,12 +114,14 @@ TEST(DirCacheWriteCacheWrapper, ForwardedDeltasAreRangeChecked) {
       {1, "a\\", true, true},        {2, "", true, true},          {11, "&a%5c&", false, true},
       {0, "a\\", true, false},       {5, "a\\", true, false},      {-1, "a\\", true, false},
       {1, "", false, false},         {1, "&a%5c", false, false},   {1, std::string(70000, 'a'), true, false},
+      // The edges: the last reserved number, the longest key.
+      {10, "a\\", true, false},      {1, std::string(65536, 'b'), true, true},
   };
   for (const Case& c : cases) EXPECT_EQ(wrapper.UpdateWriteCache(1, 1, c.root, c.key, c.own), c.accepted) << c.root;
-  EXPECT_EQ(errors.Lines.size(), 6u);
+  EXPECT_EQ(errors.Lines.size(), 7u);
   std::vector<TDBQueryBuilder> a, b, lc;
   wrapper.GetWriteCache()->GetSQLLists(dbtSQLite, a, b, lc);
-  EXPECT_EQ(a.size(), 2u);
+  EXPECT_EQ(a.size(), 3u);
   EXPECT_EQ(b.size(), 1u);
 }
 

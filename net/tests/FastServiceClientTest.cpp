@@ -1,7 +1,11 @@
 #include "net/FastServiceClient.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pwd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,6 +40,7 @@ std::string TestServiceName(uint8_t service, bool, bool) { return service == kCo
 class TCountingCache : public IDirCacheWriteCache {
 public:
   bool UpdateWriteCache(int64_t, int64_t Count, int32_t, const std::string& Key, bool) override {
+    ++Updates;
     if (Key == "throw") throw std::runtime_error("cache broke");
     if (Key == "slow") {
       std::this_thread::sleep_for(300ms);
@@ -45,6 +50,7 @@ public:
     return Count % 2 != 0;
   }
   bool FlushWriteCache() override { return true; }
+  std::atomic<int> Updates{0};
 };
 
 class IPCTest : public ::testing::Test {
@@ -390,6 +396,54 @@ TEST_F(IPCTest, TracingWritesLevelFourLinesOnlyWithTheApiLogSwitch) {
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
                             [](const std::string& l) { return l.rfind("Thread ", 0) == 0 && l.find(" started") != std::string::npos; }));
   }
+}
+
+// Run only as the child, under another user: a greeting and an update on a
+// raw socket (our own client would give up on a server of another user
+// before it sends); exits 0 when the server answered the greeting.
+TEST(IPCChild, DISABLED_ForeignSender) {
+  const char* folder = std::getenv(kFolderVar);
+  ASSERT_NE(folder, nullptr);
+  SetRuntimeFolder(folder);
+  RuntimeHooks().ServiceTypeName = TestServiceName;
+  sockaddr_un addr{};
+  ASSERT_TRUE(ServiceSocketAddress(IPCPipeName(kControl), addr));
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0 || connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) _exit(4);
+  const std::string out =
+      Frame("1foreign") + Frame(BuildMessage("1", TDirCacheUpdateWriteCacheServerRequest(1, 1, 1, "k", false)));
+  send(fd, out.data(), out.size(), MSG_NOSIGNAL);
+  pollfd p{fd, POLLIN, 0};
+  char c = 0;
+  _exit(poll(&p, 1, 2000) == 1 && recv(fd, &c, 1, 0) == 1 ? 0 : 3);
+}
+
+// Write-cache requests are taken only from processes of the service's own
+// user: another user's connection is refused before a byte of it is read.
+TEST_F(IPCTest, RequestsOfAnotherUserAreRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a child as another user";
+  const passwd* nobody = getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  test::TErrorLogCapture log;
+  TMultiComServer server(kControl, 1);
+  ASSERT_TRUE(server.Listening());
+  // Open the folder and the socket, so that only the uid check stands between.
+  ASSERT_EQ(chmod(FTemp.Path().c_str(), 0755), 0);
+  ASSERT_EQ(chmod(ServiceSocketPath(IPCPipeName(kControl)).c_str(), 0666), 0);
+  test::TChildProcess child;
+  ASSERT_TRUE(test::StartSelfAsUser(child, FTemp.Path(), kFolderVar, "IPCChild.DISABLED_ForeignSender",
+                                    static_cast<int>(nobody->pw_uid), static_cast<int>(nobody->pw_gid)));
+  ASSERT_TRUE(child.Wait(10000));
+  EXPECT_EQ(child.ExitCode(), 3);
+  EXPECT_EQ(FCache.Updates, 0);
+  const std::string refused = "refused, uid=" + std::to_string(nobody->pw_uid);
+  EXPECT_TRUE(std::any_of(log.Lines.begin(), log.Lines.end(),
+                          [&](const std::string& line) { return line.find(refused) != std::string::npos; }));
+  // The same request from our own user is taken.
+  TSingleComClient own(kControl, "client-own");
+  EXPECT_TRUE(Answered(own, own.SendRequest(Update(1), false), 5000));
+  EXPECT_EQ(FCache.Updates, 1);
+  own.Finalize();
 }
 
 TEST_F(IPCTest, TheProcessClientReachesALocalServer) {

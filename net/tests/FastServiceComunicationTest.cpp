@@ -41,6 +41,9 @@ TEST(EntityEncodingTest, MalformedEncodingsGiveNothing) {
   const std::string update = TClassSerializer::Serialize(TDirCacheUpdateWriteCacheServerRequest(1, 1, 1, "k", false));
   std::string wrongLength = update;
   wrongLength[5] = 30;  // the payload's own length field disagrees
+  // One byte short of the fixed fields, its length field agreeing: the
+  // "own" byte would be read past the end.
+  const std::string short24 = Bytes({0, 1, 0, 0, 0, 24, 0, 0, 0}) + std::string(20, '\0');
   const std::vector<std::pair<const char*, std::string>> cases = {
       {"four bytes", Bytes({1, 1, 0, 0})},
       {"numeric with 7 payload bytes", Bytes({2, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0})},
@@ -50,8 +53,29 @@ TEST(EntityEncodingTest, MalformedEncodingsGiveNothing) {
       {"flush with a payload", Bytes({3, 1, 0, 0, 0, 0})},
       {"update cut short", update.substr(0, 20)},
       {"update length field wrong", wrongLength},
+      {"update payload of 24 bytes", short24},
   };
   for (const auto& [what, data] : cases) EXPECT_EQ(TClassSerializer::UnSerialize(data), nullptr) << what;
+}
+
+// The update's payload as it travels, little-endian, and back: the
+// smallest one (25 bytes, empty key: the root folder's own counters).
+TEST(EntityEncodingTest, UpdatePayloadWithAnEmptyKeyBothWays) {
+  const std::string wire = Bytes({0,    1,    0,    0,    0,                       // class 0, version 1
+                                  25,   0,    0,    0,                             // payload length
+                                  0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,  // size -2
+                                  3,    0,    0,    0,    0,    0,    0,    0,     // count 3
+                                  0x0B, 0x01, 0,    0,                             // root 267
+                                  1});                                             // own
+  EXPECT_EQ(TClassSerializer::Serialize(TDirCacheUpdateWriteCacheServerRequest(-2, 3, 267, "", true)), wire);
+  auto back = TClassSerializer::UnSerialize(wire);
+  ASSERT_NE(back, nullptr);
+  auto& u = dynamic_cast<TDirCacheUpdateWriteCacheServerRequest&>(*back);
+  EXPECT_EQ(u.Size, -2);
+  EXPECT_EQ(u.Count, 3);
+  EXPECT_EQ(u.RootId, 267);
+  EXPECT_TRUE(u.Own);
+  EXPECT_EQ(u.Key, "");
 }
 
 TEST(EntityEncodingTest, MessagesSplitAtTheFirstSeparatorOnly) {

@@ -435,17 +435,8 @@ TEST_F(PipePeerTest, PeerOfAnotherUserIsRefused) {
   ASSERT_EQ(chmod(ServiceSocketPath(kPipe).c_str(), 0666), 0);
 
   test::TChildProcess child;
-  TSpawnOptions options;
-  options.Environment = {std::string(kFolderVar) + "=" + FTemp.Path()};
-  options.OutputFile = FTemp / "child.log";
-  options.Uid = static_cast<int>(nobody->pw_uid);
-  options.Gid = static_cast<int>(nobody->pw_gid);
-  // The other user runs a copy: the build folder may be closed to it.
-  const std::string program = test::SelfExecutableCopyIn(FTemp.Path());
-  ASSERT_FALSE(program.empty());
-  ASSERT_TRUE(child.Start({program, "--gtest_also_run_disabled_tests",
-                           "--gtest_filter=PipeChild.DISABLED_ForeignClient"},
-                          options));
+  ASSERT_TRUE(test::StartSelfAsUser(child, FTemp.Path(), kFolderVar, "PipeChild.DISABLED_ForeignClient",
+                                    static_cast<int>(nobody->pw_uid), static_cast<int>(nobody->pw_gid)));
   ASSERT_TRUE(child.Wait(10000));
   EXPECT_EQ(child.ExitCode(), 3);
   EXPECT_EQ(calls, 0);
