@@ -110,7 +110,11 @@ bool TTestServer::Start(TConfig config) {
   Stop();
   FConfig = std::move(config);
   FError.clear();
-  FAccount = ServerAccount();
+  if (FConfig.NeedsRoot && geteuid() != 0) {
+    FError = FConfig.Name + " needs root: its master process runs as root and drops to its own accounts";
+    return false;
+  }
+  FAccount = FConfig.NeedsRoot ? TServerAccount{0, 0, "root", false} : ServerAccount();
   FData = std::make_unique<TempDir>();
   FPort = FreeLoopbackPort();
   if (FPort == 0) {

@@ -1,7 +1,7 @@
-// Real servers for test suites (web, database and directory servers, DNS
-// resolvers): started on a free loopback port with a throw-away data folder,
-// as an unprivileged user when the tests run as root (database servers refuse
-// root), waited for until they answer, and stopped at the end.
+// Real servers for test suites (web, database, directory and mail servers,
+// DNS resolvers): started on a free loopback port with a throw-away data
+// folder, as an unprivileged user when the tests run as root (database
+// servers refuse root), waited for until they answer, and stopped at the end.
 #pragma once
 
 #include <functional>
@@ -42,6 +42,10 @@ public:
     // Answers True once the server serves; default: the port accepts.
     std::function<bool(const TTestServer&)> Ready;
     int ReadyTimeoutMs = 30000;
+    // The server's master process must be root and drops to accounts of its
+    // own (postfix, dovecot): it runs as the tests do, and cannot start at
+    // all when they do not run as root.
+    bool NeedsRoot = false;
     std::vector<std::string> Environment;  // extra "NAME=value" entries
   };
 

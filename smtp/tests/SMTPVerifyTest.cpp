@@ -1,7 +1,8 @@
 // Recipient verification: host list entries, the client secrets file, the
 // log redaction, the client session against scripted SMTP peers on
 // loopback (golden transcripts of what the client sent), the host order
-// and domain types, the cache, and the hosts of a domain from dnsmasq.
+// and domain types, the cache, the hosts of a domain from dnsmasq, and a
+// real postfix with SASL through dovecot.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include "smtp/SMTPUnitVerify.h"
 #include "smtp/tests/SMTPDeliveryFixture.h"
 #include "smtp/tests/SMTPScriptedPeer.h"
+#include "testsupport/MailServers.h"
 #include "testsupport/TestCertificates.h"
 #include "testsupport/TestServer.h"
 
@@ -161,10 +163,12 @@ protected:
     Settings.ClientSecretsFile = file;
     Apply();
   }
-  std::string SessionLog() {
+  // The session lines of the log from its line `from` on.
+  std::string SessionLog(size_t from = 0) {
     std::string text;
-    for (const std::string& line : LogLines())
-      if (line.find(kClientSessionPrefix) != std::string::npos) text += line + "\n";
+    const std::vector<std::string> lines = LogLines();
+    for (size_t i = from; i < lines.size(); ++i)
+      if (lines[i].find(kClientSessionPrefix) != std::string::npos) text += lines[i] + "\n";
     return text;
   }
 
@@ -500,6 +504,112 @@ TEST_F(VerifyDNSTest, ARecordOnPort25) {
             vrExists);
   EXPECT_EQ(host, "127.0.0.62");
   EXPECT_EQ(peer.Received(), "EHLO localhost\nMAIL From:<>\nRCPT To: <x@a.test>\nQUIT\n");
+}
+
+// A real peer: postfix on loopback with VRFY, STARTTLS (the test CA's
+// certificate) and SASL through dovecot. Its fixture port offers every
+// mechanism; two more ports offer only LOGIN and PLAIN, and only PLAIN, so
+// that each mechanism is reached (CRAM-MD5 comes first when offered).
+class VerifyPostfixTest : public VerifyTest {
+protected:
+  enum TPort { AllMechanisms, LoginPlain, PlainOnly };
+
+  void SetUp() override {
+    VerifyTest::SetUp();
+    GS_REQUIRE_CERTIFICATES(test::TTestCertificates::Get());
+    GS_REQUIRE_SERVER(FDovecot, test::DovecotAuthServer(FAuth));
+    FPostfixSetup.CertificateFile = test::TTestCertificates::Get().Good;
+    FPostfixSetup.AuthSocket = FAuth.Socket;
+    FPostfixSetup.Listeners = {{{"smtpd_sasl_mechanism_filter = login, plain"}},
+                               {{"smtpd_sasl_mechanism_filter = plain"}}};
+    GS_REQUIRE_SERVER(FPostfix, test::PostfixServer(FPostfixSetup));
+  }
+  int Port(TPort port) const {
+    return port == AllMechanisms ? FPostfix.Port() : FPostfixSetup.Listeners[port - 1].Port;
+  }
+
+  test::TDovecotAuthSetup FAuth;
+  test::TTestServer FDovecot;
+  test::TPostfixSetup FPostfixSetup;
+  test::TTestServer FPostfix;
+};
+
+TEST_F(VerifyPostfixTest, SwaksThenVerification) {
+  const test::TTestCertificates& certs = test::TTestCertificates::Get();
+  // The peer is sound: a client of its own gets through STARTTLS with the
+  // certificate checked, AUTH PLAIN and a known recipient.
+  const std::string swaks = test::FindTool("swaks");
+  if (swaks.empty()) {
+    if (test::UnderCI()) FAIL() << "swaks is not installed";
+    GTEST_SKIP() << "swaks is not installed";
+  }
+  std::vector<std::string> argv = {swaks, "--server", "127.0.0.1", "--port", std::to_string(Port(PlainOnly))};
+  argv.insert(argv.end(), {"--ehlo", "localhost", "--from", "<>", "--to", "bob@example.org", "--quit-after", "RCPT"});
+  argv.insert(argv.end(), {"--tls", "--tls-verify", "--tls-ca-path", certs.CA, "--auth", "PLAIN", "--auth-user",
+                           FAuth.User, "--auth-password", FAuth.Password});
+  std::string output;
+  ASSERT_EQ(RunProgram(argv, &output, 30000), 0) << output << "\n" << FPostfix.Output();
+
+  // How the client is set up: no credentials, or credentials with no TLS
+  // context, with one that trusts the test CA, or with one that checks
+  // nothing; or a wrong password with the trusted one.
+  enum TLogon { NoLogon, InClear, TrustedTLS, UncheckedTLS, WrongPassword };
+  struct TCase {
+    const char* Name;
+    TPort Port;
+    TDomainVerifyType Verify;
+    const char* User;
+    TLogon Logon;
+    uint8_t Result;
+    std::vector<std::string> LogShows;
+    std::vector<std::string> LogLacks;
+  } cases[] = {
+      {"RCPT, known", AllMechanisms, dvtRCPT, "bob", NoLogon, vrExists, {"<<< 250 2.1.5"}, {">>> AUTH"}},
+      {"RCPT, unknown", AllMechanisms, dvtRCPT, "ann", NoLogon, vrUnknown, {"<<< 550 5.1.1"}, {}},
+      {"VRFY, known", AllMechanisms, dvtVRFY, "bob", NoLogon, vrExists, {"<<< 252 2.0.0"}, {}},
+      {"VRFY, unknown", AllMechanisms, dvtVRFY, "ann", NoLogon, vrUnknown, {"<<< 550 5.1.1"}, {}},
+      {"CRAM-MD5 in clear", AllMechanisms, dvtVRFY, "bob", InClear, vrExists, {">>> AUTH CRAM-MD5"}, {}},
+      {"CRAM-MD5 in TLS", AllMechanisms, dvtRCPT, "bob", TrustedTLS, vrExists, {">>> AUTH CRAM-MD5"}, {"AUTH LOGIN"}},
+      {"LOGIN in TLS", LoginPlain, dvtRCPT, "bob", TrustedTLS, vrExists, {">>> AUTH LOGIN"}, {"AUTH PLAIN"}},
+      {"PLAIN in TLS", PlainOnly, dvtRCPT, "bob", TrustedTLS, vrExists, {">>> AUTH PLAIN ***"}, {}},
+      {"PLAIN in TLS, unknown", PlainOnly, dvtVRFY, "ann", TrustedTLS, vrUnknown, {"<<< 550 5.1.1"}, {}},
+      // The server offers PLAIN and LOGIN in clear and inside TLS whose
+      // certificate was not checked: neither is sent, the host is unsure.
+      {"not in clear", LoginPlain, dvtRCPT, "bob", InClear, vrUnsure, {kClientNoSafeAuth}, {">>> AUTH"}},
+      {"not in unchecked TLS", LoginPlain, dvtRCPT, "bob", UncheckedTLS, vrUnsure, {kClientNoSafeAuth}, {">>> AUTH"}},
+      // A refused logon: no probe, unsure. Last and only one: dovecot
+      // answers each later logon from the address seconds late.
+      {"wrong password", PlainOnly, dvtRCPT, "bob", WrongPassword, vrUnsure, {"<<< 535 5.7.8"}, {}},
+  };
+  for (const TCase& t : cases) {
+    SCOPED_TRACE(t.Name);
+    FreeDistributedAccountCache();
+    const size_t logStart = LogLines().size();
+    if (ClientCtx) OpenSSLApi.SSL_CTX_free(ClientCtx);
+    ClientCtx = nullptr;
+    const bool tls = t.Logon != NoLogon && t.Logon != InClear;
+    if (tls) ASSERT_TRUE(SSLCreateClientContext(5, ClientCtx, "", t.Logon != UncheckedTLS, certs.CA));
+    const std::string password = t.Logon == WrongPassword ? "not-" + FAuth.Password : FAuth.Password;
+    WriteSecrets(t.Logon != NoLogon ? "127.0.0.1 " + FAuth.User + " " + password + "\n" : std::string(), 0600);
+    const std::string entry = "127.0.0.1:" + std::to_string(Port(t.Port));
+    const std::string address = std::string("<") + t.User + "@example.org>";
+    std::string host;
+    EXPECT_EQ(VerifyRemoteRecipient(std::string(), "<>", address, Domain(dtDistributed, t.Verify, entry), "example.org",
+                                    host, ClientCtx),
+              t.Result)
+        << SessionLog(logStart) << FPostfix.Output();
+    if (t.Result == vrExists) {
+      EXPECT_EQ(host, entry);
+    }
+    const std::string log = SessionLog(logStart);
+    EXPECT_EQ(log.find(">>> STARTTLS") != std::string::npos, tls) << log;
+    // A failed logon ends the session before the probe.
+    EXPECT_EQ(log.find(">>> MAIL From:<>") != std::string::npos, t.Result != vrUnsure) << log;
+    for (const std::string& shown : t.LogShows) EXPECT_NE(log.find(shown), std::string::npos) << shown << "\n" << log;
+    for (const std::string& lacking : t.LogLacks)
+      EXPECT_EQ(log.find(lacking), std::string::npos) << lacking << "\n" << log;
+    EXPECT_EQ(log.find(password), std::string::npos) << log;
+  }
 }
 
 }  // namespace
