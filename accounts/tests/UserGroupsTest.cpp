@@ -352,12 +352,15 @@ TEST_F(GroupIndexTest, ReadersAndAWriterAtOnce) {
       }
     });
   }
+  PutConfig("others.txt", "someone@remote.net;s\r\n");
   for (int i = 0; i < 40; ++i) {
     // Put back with its former line, then taken out again.
     ASSERT_TRUE(ChangeGroupMember("anna@example.org", "plain2@example.org", false, "", ""));
     if (i % 2) Settle();
     ASSERT_TRUE(ChangeGroupMember("anna@example.org", "plain2@example.org", true, "", ""));
     if (i % 3) Settle();
+    // A new group without her: the index is built again under the readers.
+    if (i % 10 == 0) Store("other.org", Group(aaGroup, "more" + std::to_string(i), "others.txt"));
   }
   stop = true;
   for (std::thread& t : readers) t.join();
