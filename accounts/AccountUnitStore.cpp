@@ -17,6 +17,7 @@
 #include "accounts/AccountUnit.h"
 #include "accounts/DomainUnit.h"
 #include "accounts/DomainUnitStore.h"
+#include "accounts/UserGroupsIndex.h"
 #include "db/DBMainUnitUsers.h"
 #include "platform/DescriptorIO.h"
 #include "platform/PathLayer.h"
@@ -64,6 +65,7 @@ int32_t DomainNumber(const std::string& domain) { return GetDomainIndex(domain) 
 // a record).
 void TellCaches(const std::string& domain) {
   if (IAccountListCache* cache = gListCache.load()) cache->AccountsWritten(LowerCaseAscii(domain));
+  GroupAccountsWritten();
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "Components/Lib/UtilsUnit.h"
 #include "accounts/AccountUnit.h"
 #include "accounts/DomainUnit.h"
+#include "accounts/UserGroupsIndex.h"
 #include "mime/MimeUnitAddress.h"
 #include "runtime/CommandUnit.h"
 #include "runtime/CommandUnitFiles.h"
@@ -32,15 +33,7 @@ constexpr uint8_t kExcludeFromUsersOnly = 1;
 
 constinit std::atomic<TSmallFilesCache*> gGroupsCache{nullptr};
 
-std::string Field(const std::string& line, size_t n) {
-  size_t start = 0;
-  for (size_t i = 0; i < n; ++i) {
-    start = line.find(';', start);
-    if (start == std::string::npos) return {};
-    ++start;
-  }
-  return line.substr(start, line.find(';', start) - start);
-}
+std::string Field(const std::string& line, size_t n) { return MemberLineField(line, n); }
 
 std::string ReadMemberFile(const std::string& path) {
   if (TSmallFilesCache* cache = gGroupsCache.load()) {
@@ -48,16 +41,6 @@ std::string ReadMemberFile(const std::string& path) {
     return cache->GetFile(path, data) ? data : std::string();
   }
   return LoadFileToString(path, false, true, false);
-}
-
-// The member lines: comments stripped, trimmed, empty ones dropped.
-std::vector<std::string> MemberLines(const std::string& path) {
-  std::vector<std::string> lines;
-  for (const std::string& raw : SplitText(ReadMemberFile(path), '\n')) {
-    std::string line = Trim(StripComments(Trim(raw), 0));
-    if (!line.empty()) lines.push_back(std::move(line));
-  }
-  return lines;
 }
 
 bool LookupAccount(const std::string& address, TUserSetting& account) {
@@ -130,9 +113,8 @@ public:
     if (!X.IsFile && (kind == aaGroup || kind == aaResource)) X.Flags |= kGroupTyped;
 
     const std::string ownName = LowerCaseAscii(ExtractGroupName(X.Group));
-    for (const std::string& line : MemberLines(file)) {
-      std::string item = Trim(Field(line, 0));
-      if (item.find('<') != std::string::npos) item = ExtractAddress(item, true);
+    for (const std::string& line : MemberFileLines(file)) {
+      const std::string item = MemberLineItem(line);
       const bool reference = IsGroupReference(item);
       if (search && reference && ExtractGroupName(X.SearchFor) == ExtractGroupName(item)) {
         result = true;
@@ -240,7 +222,63 @@ private:
   std::string Target;
 };
 
+// Every group or list of the type holding the address, each group expanded.
+std::vector<TGroupHit> ExpandMemberOfGroups(const std::string& address, TAliasAttribute type, bool useVisited) {
+  std::vector<std::string> walks;
+  const bool cacheOn = AccountListCache() && !DomainSettings().DisableAccountCaches;
+  if (DomainsInDatabase() && !cacheOn) {
+    walks.emplace_back();
+  } else {
+    for (int32_t i = 0, n = GetDomainCount(); i < n; ++i) walks.push_back(DomainByIndex(i));
+  }
+  std::vector<TGroupHit> hits;
+  for (const std::string& walk : walks) {
+    TAccountEnumeration e;
+    if (OpenAccountEnumeration(walk, e, kTypeFilter + std::to_string(type), 0, false, 0, true)) {
+      while (!NextAccountRecord(e)) {
+        const TUserSetting& account = e.Account;
+        if (account.Get(TUserSetting::Attribute) != type) continue;
+        const std::string domain = walk.empty() ? LowerCaseAscii(e.Search.Domain) : walk;
+        TGroupHit hit{CutAtSemicolon(account.Get(TUserSetting::Alias)) + "@" + domain, std::string(),
+                      account.Get(TUserSetting::Alias), domain};
+        if (!IsGroupMember(address, hit.Group, useVisited, &hit.Matched)) continue;
+        if (type == aaMailingList && account.Get(ListFields::SendAllLists) != alListFile) continue;
+        hits.push_back(std::move(hit));
+      }
+    }
+    CloseAccountEnumeration(e);
+  }
+  return hits;
+}
+
 }  // namespace
+
+std::string MemberLineField(const std::string& line, size_t n) {
+  size_t start = 0;
+  for (size_t i = 0; i < n; ++i) {
+    start = line.find(';', start);
+    if (start == std::string::npos) return {};
+    ++start;
+  }
+  return line.substr(start, line.find(';', start) - start);
+}
+
+std::vector<std::string> MemberFileLines(const std::string& path) {
+  std::vector<std::string> lines;
+  for (const std::string& raw : SplitText(ReadMemberFile(path), '\n')) {
+    std::string line = Trim(StripComments(Trim(raw), 0));
+    if (!line.empty()) lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+std::string MemberLineItem(const std::string& line) {
+  std::string item = Trim(MemberLineField(line, 0));
+  if (item.find('<') != std::string::npos) item = ExtractAddress(item, true);
+  return item;
+}
+
+bool GroupFilesThroughCache() { return gGroupsCache.load() != nullptr; }
 
 bool IsGroupReference(const std::string& text) { return !text.empty() && text.front() == '[' && text.back() == ']'; }
 
@@ -309,34 +347,16 @@ bool IsGroupMember(const std::string& address, const std::string& group, bool us
 std::string GetMemberOfGroups(const std::string& address, bool listsNotGroups, bool joined, TAnsiStrings* aliasesOut,
                               TAnsiStrings* domainsOut, bool useVisited) {
   const TAliasAttribute type = listsNotGroups ? aaMailingList : aaGroup;
-  std::vector<std::string> walks;
-  const bool cacheOn = AccountListCache() && !DomainSettings().DisableAccountCaches;
-  if (DomainsInDatabase() && !cacheOn) {
-    walks.emplace_back();
-  } else {
-    for (int32_t i = 0, n = GetDomainCount(); i < n; ++i) walks.push_back(DomainByIndex(i));
-  }
+  std::vector<TGroupHit> hits;
+  if (!IndexedMemberOfGroups(address, type, useVisited, hits)) hits = ExpandMemberOfGroups(address, type, useVisited);
   std::string result;
-  for (const std::string& walk : walks) {
-    TAccountEnumeration e;
-    if (OpenAccountEnumeration(walk, e, kTypeFilter + std::to_string(type), 0, false, 0, true)) {
-      while (!NextAccountRecord(e)) {
-        const TUserSetting& account = e.Account;
-        if (account.Get(TUserSetting::Attribute) != type) continue;
-        const std::string domain = walk.empty() ? LowerCaseAscii(e.Search.Domain) : walk;
-        const std::string group = CutAtSemicolon(account.Get(TUserSetting::Alias)) + "@" + domain;
-        std::string matched;
-        if (!IsGroupMember(address, group, useVisited, &matched)) continue;
-        if (type == aaMailingList && account.Get(ListFields::SendAllLists) != alListFile) continue;
-        result += group + ";" + matched;
-        if (!joined) result += kLineBreak;
-        if (aliasesOut && domainsOut) {
-          aliasesOut->Add(account.Get(TUserSetting::Alias));
-          domainsOut->Add(domain);
-        }
-      }
+  for (const TGroupHit& hit : hits) {
+    result += hit.Group + ";" + hit.Matched;
+    if (!joined) result += kLineBreak;
+    if (aliasesOut && domainsOut) {
+      aliasesOut->Add(hit.Alias);
+      domainsOut->Add(hit.Domain);
     }
-    CloseAccountEnumeration(e);
   }
   return result;
 }
@@ -470,6 +490,7 @@ bool ChangeGroupMember(const std::string& pattern, const std::string& group, boo
   } else {
     saved = SaveStringToFile(text, file, false, false, true, true);
   }
+  GroupMemberFileChanged(file);
   if (ServerSettings().CrossProcessInvalidation >= 1) TSmallFilesCache::RemoteInvalidate(stPOP3, file);
   return saved && result;
 }

@@ -84,7 +84,9 @@ bool ExpandGroupMembers(TGroupExpansion x);
 bool IsGroupMember(const std::string& address, const std::string& group, bool useVisited,
                    std::string* matchedOut = nullptr);
 // The groups (or lists) holding the address: "group;field" lines, joined
-// without separator or each followed by CR LF.
+// without separator or each followed by CR LF. Answered from the reverse
+// index of UserGroupsIndex.h while the account list cache serves walks,
+// with the lines that expanding every group gives.
 std::string GetMemberOfGroups(const std::string& address, bool listsNotGroups, bool joined,
                               TAnsiStrings* aliasesOut = nullptr, TAnsiStrings* domainsOut = nullptr,
                               bool useVisited = true);

@@ -5,14 +5,17 @@
 // record), against an absl::flat_hash_map of the same lower-cased aliases to
 // the same records, which copies the record too. Group membership:
 // GetMemberOfGroups for one account over 1,000 groups of 100 members each
-// (member files in the configuration folder), which expands every group per
-// call, against a reverse index (member -> groups) built once in the bench
-// that gives the same lines. Both sides of each pair must give the same
-// answers, checked once before the timing.
+// (member files in the configuration folder, dated an hour back as those of
+// a running server are), answered from the groups unit's own reverse index
+// (kept current by checking the domains' stamps and each member file's
+// date on every call), against a reverse index (member -> groups) built
+// once in the bench that gives the same lines. Both sides of each pair must
+// give the same answers, checked once before the timing.
 #include <benchmark/benchmark.h>
 
 #include <absl/container/flat_hash_map.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -116,13 +119,19 @@ bool Prepare() {
       group.Set(gs::ListFields::MailingListFile, "members" + std::to_string(g) + ".txt");
       if (!gs::AccountFileImage(group, image)) return false;
       groups << image;
-      std::ofstream members(config + "members" + std::to_string(g) + ".txt", std::ios::binary);
-      for (int m = 0; m < kMembers; ++m) {
-        const std::string address =
-            (m == 0 && g % 10 == 0) ? w.Member : Alias(1000 + (g * kMembers + m) % kAccounts) + "@" + kDomain;
-        members << address << ";f" << g << "\r\n";
-        w.MemberOf[address].push_back("group" + std::to_string(g) + "@" + kGroupsDomain + ";f" + std::to_string(g));
+      const std::string file = config + "members" + std::to_string(g) + ".txt";
+      {
+        std::ofstream members(file, std::ios::binary);
+        for (int m = 0; m < kMembers; ++m) {
+          const std::string address =
+              (m == 0 && g % 10 == 0) ? w.Member : Alias(1000 + (g * kMembers + m) % kAccounts) + "@" + kDomain;
+          members << address << ";f" << g << "\r\n";
+          w.MemberOf[address].push_back("group" + std::to_string(g) + "@" + kGroupsDomain + ";f" +
+                                        std::to_string(g));
+        }
       }
+      // A file written within the last seconds is searched on every call.
+      std::filesystem::last_write_time(file, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
     }
   }
   // A service process reads file dates through its small-files cache.

@@ -3,10 +3,15 @@
 // membership tests and searches, and rewriting member files.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "accounts/AccountUnit.h"
+#include "accounts/UserGroupsIndex.h"
 #include "accounts/UserGroupsUnit.h"
 #include "accounts/tests/DomainTestSupport.h"
 #include "platform/RuntimeFolder.h"
@@ -200,6 +205,167 @@ TEST_F(UserGroupsTest, ChangeGroupMemberRenamesRemovesAndAppends) {
   EXPECT_EQ(Get(file), "a@new.org;g1;f2\r\n[b@new.org];\r\nd@x.org;f\r\n");
   // A group without a member file changes nothing.
   EXPECT_FALSE(ChangeGroupMember("d@x.org", "anna@example.org", true, "", ""));
+}
+
+// GetMemberOfGroups answers from the reverse index while the account list
+// cache serves walks, and by expanding every group when the caches are off:
+// both must agree, whatever the member files hold and however they change.
+class GroupIndexTest : public UserGroupsTest {
+protected:
+  void SetUp() override {
+    UserGroupsTest::SetUp();
+    Store("example.org", Group(aaGroup, "plain1", "p1.txt"));
+    Store("example.org", Group(aaGroup, "plain2", "p2.txt"));
+    Store("example.org", Group(aaGroup, "a", "a.txt"));
+    Store("example.org", Group(aaGroup, "b", "b.txt"));
+    Store("example.org", Group(aaGroup, "dom", "dom.txt"));
+    Store("example.org", Group(aaGroup, "empty", ""));
+    Store("example.org", Group(aaGroup, "ghost", "ghost.txt"));
+    TUserSetting quiet = Group(aaMailingList, "quietlist", "p2.txt");
+    quiet.Set(ListFields::SendAllLists, alDomain);
+    Store("example.org", quiet);
+    Store("example.org", Group(aaMailingList, "letters", "letters.txt"));
+    Store("other.org", Group(aaGroup, "crew;crew2", "crew.txt"));
+    // Duplicates with other fields and case, a display name, a literal
+    // wildcard member and a comment.
+    PutConfig("p1.txt", "Anna@Example.org;first\r\nanna@example.org;second\r\nCarl Doe <carl@example.org>;c\r\n"
+                        "sales*@example.org;w\r\n// carl@example.org;commented\r\n");
+    PutConfig("p2.txt", "anna@example.org\r\ndora@remote.net;d;e\r\n");
+    PutConfig("a.txt", "[b@example.org]\r\nalice@remote.net;fa\r\n");
+    PutConfig("b.txt", "[a@example.org]\r\nbert@remote.net;fb\r\n");
+    PutConfig("dom.txt", "dora@remote.net;first\r\n[other.org];everyone\r\n");
+    PutConfig("crew.txt", "oscar@other.org;o\r\nanna@example.org;x\r\n");
+    PutConfig("letters.txt", "anna@example.org;l\r\n[inner@example.org];nested\r\n");
+  }
+
+  // Every member file dated an hour back, as those of a running server are.
+  void Settle() {
+    const auto past = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+    for (const auto& entry : std::filesystem::directory_iterator(config.Path()))
+      if (entry.path().extension() == ".txt") std::filesystem::last_write_time(entry.path(), past);
+  }
+
+  static std::string Answer(const std::string& address, bool lists, bool visited) {
+    TAnsiStringList aliases, domains;
+    std::string text = GetMemberOfGroups(address, lists, false, &aliases, &domains, visited);
+    for (int32_t i = 0; i < aliases.Count(); ++i) text += "|" + aliases[i] + "|" + domains[i];
+    return text;
+  }
+  std::string FullAnswer(const std::string& address, bool lists, bool visited) {
+    TDomainSettings off = DomainSettings();
+    off.DisableAccountCaches = true;
+    SetDomainSettings(off);
+    std::string text = Answer(address, lists, visited);
+    off.DisableAccountCaches = false;
+    SetDomainSettings(off);
+    return text;
+  }
+  // Every address of the table, for groups and lists, with and without
+  // Visited.
+  void ExpectSameAnswers(const char* when) {
+    const char* const kAddresses[] = {
+        "anna@example.org", "ANNA@Example.org", "Anna <anna@example.org>", "carl@example.org",
+        "karl@example.org", "zed@example.org", "alice@remote.net", "bert@remote.net",
+        "anyone@other.org", "oscar@other.org", "dora@third.net", "dorb@third.net",
+        "reader@remote.net", "sales*@example.org", "s*@example.org", "gwmember@example.org",
+        "nobody@nowhere.net", "", "[inner@example.org]", "inner@example.org",
+    };
+    for (const char* address : kAddresses)
+      for (const bool lists : {false, true})
+        for (const bool visited : {true, false})
+          EXPECT_EQ(Answer(address, lists, visited), FullAnswer(address, lists, visited))
+              << when << ": " << address << (lists ? " lists" : " groups") << (visited ? "" : " without Visited");
+  }
+};
+
+TEST_F(GroupIndexTest, IndexAnswersAsTheFullExpansion) {
+  // Files just written are searched the old way.
+  ExpectSameAnswers("fresh files");
+  EXPECT_NE(GroupIndexReport(aaGroup).find("plain1@example.org;check"), std::string::npos);
+
+  Settle();
+  ExpectSameAnswers("settled files");
+  // Plain member lists are indexed; references, loops, domains and a file
+  // that cannot be dated are searched each time.
+  EXPECT_EQ(GroupIndexReport(aaGroup),
+            "team@example.org;check\r\ninner@example.org;plain\r\ngw@example.org;plain\r\n"
+            "plain1@example.org;plain\r\nplain2@example.org;plain\r\na@example.org;check\r\nb@example.org;check\r\n"
+            "dom@example.org;check\r\nempty@example.org;none\r\nghost@example.org;check\r\n"
+            "crew@other.org;plain\r\n");
+  EXPECT_EQ(GroupIndexReport(aaMailingList), "news@example.org;plain\r\nletters@example.org;check\r\n");
+  EXPECT_EQ(Answer("anna@example.org", false, true),
+            "team@example.org;lead\r\nplain1@example.org;first\r\nplain2@example.org;\r\ncrew@other.org;x\r\n"
+            "|team|example.org|plain1|example.org|plain2|example.org|crew;crew2|other.org");
+
+  // Rewritten through ChangeGroupMember: seen at once, and indexed again
+  // once settled.
+  ASSERT_TRUE(ChangeGroupMember("anna@example.org", "plain2@example.org", true, "", ""));
+  ASSERT_TRUE(ChangeGroupMember("*<carl@example.org>", "plain1@example.org", false, "karl@example.org", "k"));
+  ASSERT_TRUE(ChangeGroupMember("*@remote.net", "plain2@example.org", false, "*@third.net", ""));
+  ExpectSameAnswers("after ChangeGroupMember");
+  EXPECT_EQ(Answer("anna@example.org", false, true),
+            "team@example.org;lead\r\nplain1@example.org;first\r\ncrew@other.org;x\r\n"
+            "|team|example.org|plain1|example.org|crew;crew2|other.org");
+  Settle();
+  ExpectSameAnswers("after ChangeGroupMember, settled");
+  EXPECT_NE(GroupIndexReport(aaGroup).find("plain1@example.org;plain"), std::string::npos);
+
+  // Written behind the index's back in place, same size, dated as before.
+  const std::filesystem::path p2 = config / "p2.txt";
+  const auto dated = std::filesystem::last_write_time(p2);
+  const std::string before = Get(p2.string());
+  std::string after = before;
+  after.replace(after.find("dora@third.net"), 4, "dorb");
+  PutConfig("p2.txt", after);
+  std::filesystem::last_write_time(p2, dated);
+  ExpectSameAnswers("after an outside write");
+  EXPECT_EQ(Answer("dorb@third.net", false, true), "plain2@example.org;d\r\n|plain2|example.org");
+
+  // A group file gains a reference, another group comes, a domain moves on.
+  PutConfig("crew.txt", "[plain1@example.org];via\r\n");
+  Store("example.org", Group(aaGroup, "late", "late.txt"));
+  PutConfig("late.txt", "anna@example.org;late\r\n");
+  Settle();
+  ExpectSameAnswers("after new accounts");
+  EXPECT_NE(GroupIndexReport(aaGroup).find("late@example.org;plain"), std::string::npos);
+  EXPECT_NE(GroupIndexReport(aaGroup).find("crew@other.org;check"), std::string::npos);
+  PutDomainConfig("other.org", TDomainConfig());
+  ExpectSameAnswers("after a domain change");
+}
+
+TEST_F(GroupIndexTest, ReadersAndAWriterAtOnce) {
+  Settle();
+  const std::string with = Answer("anna@example.org", false, true);
+  ASSERT_TRUE(ChangeGroupMember("anna@example.org", "plain2@example.org", true, "", ""));
+  Settle();
+  const std::string without = Answer("anna@example.org", false, true);
+  ASSERT_NE(with, without);
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 3; ++r) {
+    readers.emplace_back([&] {
+      while (!stop.load()) {
+        const std::string seen = Answer("anna@example.org", false, true);
+        if (seen != with && seen != without) ++wrong;
+      }
+    });
+  }
+  PutConfig("others.txt", "someone@remote.net;s\r\n");
+  for (int i = 0; i < 40; ++i) {
+    // Put back with its former line, then taken out again.
+    ASSERT_TRUE(ChangeGroupMember("anna@example.org", "plain2@example.org", false, "", ""));
+    if (i % 2) Settle();
+    ASSERT_TRUE(ChangeGroupMember("anna@example.org", "plain2@example.org", true, "", ""));
+    if (i % 3) Settle();
+    // A new group without her: the index is built again under the readers.
+    if (i % 10 == 0) Store("other.org", Group(aaGroup, "more" + std::to_string(i), "others.txt"));
+  }
+  stop = true;
+  for (std::thread& t : readers) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(Answer("anna@example.org", false, true), without);
 }
 
 }  // namespace
