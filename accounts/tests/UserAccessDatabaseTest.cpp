@@ -22,6 +22,8 @@ TDateTime Clock() { return 46000.25; }
 class UserAccessDatabaseTest : public AccountsDBTest {
 protected:
   void SetUp() override {
+    // No access recorded by an earlier test lands in this database.
+    TUserAccess::Finalize();
     AccountsDBTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     MailServer().Set(TMailServer::MailPath, tmp / "mail/");
