@@ -46,8 +46,7 @@ std::string AccountFolder(const TUserSetting& account) {
 
 uint32_t SaturatedAdd(uint32_t value, uint64_t add) {
   const uint64_t sum = static_cast<uint64_t>(value) + add;
-  return sum > std::numeric_limits<uint32_t>::max() ? std::numeric_limits<uint32_t>::max()
-                                                    : static_cast<uint32_t>(sum);
+  return sum > std::numeric_limits<uint32_t>::max() ? std::numeric_limits<uint32_t>::max() : static_cast<uint32_t>(sum);
 }
 
 // Decides about the warning under the account's state lock and tells the
@@ -90,8 +89,7 @@ void SendQuotaWarningIfDue(const TUserSetting& account, int64_t threshold, int64
 // The account's limit against its mailbox; result becomes False when the
 // message does not fit. percentage stays 0 when nothing was measured.
 void AccountQuotaUse(const TUserSetting& account, const TQuotaSettings& settings, TDomainConfig& domainConfig,
-                     bool& domainLoaded, int32_t domainIndex, int64_t messageSize, bool& result,
-                     int64_t& percentage) {
+                     bool& domainLoaded, int32_t domainIndex, int64_t messageSize, bool& result, int64_t& percentage) {
   const std::string mailboxPath = account.Get(UserFields::MailBoxPath);
   if (mailboxPath.empty()) return;
   percentage = 0;
@@ -139,8 +137,7 @@ bool CheckMailboxQuota(const TUserSetting& account, int64_t messageSize, const s
     std::string domainName = domain;
     if (const int32_t index = account.Get(TUserSetting::TrueDomainIndex); index > 0)
       domainName = DomainByIndex(index - 1);
-    if (!account.Get(UserFields::MaxBox) && !settings.DomainDiskQuota && !settings.DomainAccountDefaults)
-      return true;
+    if (!account.Get(UserFields::MaxBox) && !settings.DomainDiskQuota && !settings.DomainAccountDefaults) return true;
     TDomainConfig domainConfig;
     bool domainLoaded = false;
     const int32_t domainIndex = DomainIndexOrDefault(domainName, false, false);

@@ -37,7 +37,8 @@ inline constexpr const char* kQuotaLogSource = "SMTP";
 inline constexpr const char* kQuotaWarningSent = "Account size exeeds quota warning message SENT for: %s";
 inline constexpr const char* kQuotaWarningAlreadySent =
     "Account size exeeds quota warning message already sent for: %s";
-inline constexpr const char* kQuotaWarningReset = "Account size exeeds quota warning message repeat period RESET for: %s";
+inline constexpr const char* kQuotaWarningReset =
+    "Account size exeeds quota warning message repeat period RESET for: %s";
 
 // The server settings of the quota checks and counters.
 struct TQuotaSettings {

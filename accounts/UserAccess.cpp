@@ -149,8 +149,7 @@ bool TUserAccess::TFileSystemStorage::GetAccessInfo(const TUserSetting& user, TU
   return true;
 }
 
-bool TUserAccess::TFileSystemStorage::GetLastPOPIMAPLogin(const TUserSetting& user, TDateTime& time,
-                                                          std::string& ip) {
+bool TUserAccess::TFileSystemStorage::GetLastPOPIMAPLogin(const TUserSetting& user, TDateTime& time, std::string& ip) {
   TUserAccessFileData data;
   if (!LoadUserAccessData(user, data)) return false;
   time = data.Get(TUserAccessFileData::LastPOPIMAPLogin);
@@ -228,7 +227,8 @@ void TUserAccess::TDBStorage::StoreCacheLines(TCacheLines& lines) {
         TAccountStateGuard guard(folder);
         const std::string path = AccessFilePath(folder);
         const int64_t size = FileSizeByNameUtf8(path, true);
-        if (FileExistsUtf8(path, true) && DeleteFileUtf8(path, true)) AccountFileAdded(path, -std::max<int64_t>(size, 0), true);
+        if (FileExistsUtf8(path, true) && DeleteFileUtf8(path, true))
+          AccountFileAdded(path, -std::max<int64_t>(size, 0), true);
       });
   // The lines stay owned by the map.
   hash.Clear();
@@ -373,8 +373,12 @@ void TUserAccess::ApplyUpdate(const TUserSetting& user, TChange change, const st
     line->SetStorageData(std::move(data));
   }
   switch (change) {
-    case chSent: line->FLastSent = now; break;
-    case chReceived: line->FLastReceived = now; break;
+    case chSent:
+      line->FLastSent = now;
+      break;
+    case chReceived:
+      line->FLastReceived = now;
+      break;
     case chLogin:
     case chPOPIMAPLogin:
       line->FLastLogin = now;
@@ -406,7 +410,8 @@ bool TUserAccess::GetUserInfo(const TUserSetting& user, TUserAccessInfo& info) {
       pending.LastReceived = line->FLastReceived;
       pending.LastLogin = line->FLastLogin;
       pending.LastIP = line->FLastIP;
-      complete = pending.LastSent != 0 && pending.LastReceived != 0 && pending.LastLogin != 0 && !pending.LastIP.empty();
+      complete =
+          pending.LastSent != 0 && pending.LastReceived != 0 && pending.LastLogin != 0 && !pending.LastIP.empty();
     }
   }
   info = TUserAccessInfo();
@@ -522,8 +527,12 @@ void UpdateAccountAccess(const TUserSetting& account, int32_t kind, const std::s
     const uint32_t started = timed ? TickCount() : 0;
     TUserAccess& access = TUserAccess::GetInstance();
     switch (kind) {
-      case uakSent: access.UpdateLastSent(account); break;
-      case uakReceived: access.UpdateLastReceived(account); break;
+      case uakSent:
+        access.UpdateLastSent(account);
+        break;
+      case uakReceived:
+        access.UpdateLastReceived(account);
+        break;
       case uakLogin:
         if (!skipLogin) access.UpdateLastLogin(account, ip);
         break;
@@ -533,7 +542,8 @@ void UpdateAccountAccess(const TUserSetting& account, int32_t kind, const std::s
         if (settings->PopBeforeSmtp && settings->PopBeforeSmtpOnLogin && !ip.empty()) POPBeforeSMTP(ip, true);
         break;
       }
-      default: break;
+      default:
+        break;
     }
     if (timed)
       LogPerformance(static_cast<int32_t>(TickCount() - started),

@@ -34,11 +34,11 @@ TEST(LimitNotifications, SizesAndCounts) {
     bool ZeroIsUnlimited;
     const char* Size;
   } cases[] = {
-      {0, true, "unlimited"},          {0, false, "0 B"},
-      {1023, true, "1023 B"},          {1024, true, "1.00 kB"},
-      {1536, true, "1.50 kB"},         {1048575, true, "1024.00 kB"},
-      {1048576, true, "1.00 MB"},      {1073741824, true, "1.00 GB"},
-      {5368709120, true, "5.00 GB"},   {-5, true, "-5 B"},
+      {0, true, "unlimited"},        {0, false, "0 B"},
+      {1023, true, "1023 B"},        {1024, true, "1.00 kB"},
+      {1536, true, "1.50 kB"},       {1048575, true, "1024.00 kB"},
+      {1048576, true, "1.00 MB"},    {1073741824, true, "1.00 GB"},
+      {5368709120, true, "5.00 GB"}, {-5, true, "-5 B"},
   };
   for (const TCase& c : cases)
     EXPECT_EQ(TLimitNotificationManager::FormatLimitSize(c.Value, c.ZeroIsUnlimited), c.Size) << c.Value;

@@ -1,6 +1,6 @@
 // The mail the accounts subsystem has the server write, as the engine
-// composes it (to outside addresses, so that it is forwarded and recorded): the send-out limit notice and the quota warning, read back
-// with the MIME parser.
+// composes it (to outside addresses, so that it is forwarded and recorded): the send-out limit notice and the quota
+// warning, read back with the MIME parser.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -35,8 +35,8 @@ TEST_F(ServerMailTest, TheSMTPUnitServesTheServerMail) {
   const std::string body =
       "User ann@example.org has exceeded the Send out limit.\r\n\r\nLimit values:\r\ndata: 1.00 MB\r\n"
       "messages: unlimited";
-  ASSERT_TRUE(calls.SendServerMessage("boss@remote.net", "User ann@example.org has exceeded the Send out limit",
-                                      body, "example.org"));
+  ASSERT_TRUE(calls.SendServerMessage("boss@remote.net", "User ann@example.org has exceeded the Send out limit", body,
+                                      "example.org"));
   ASSERT_EQ(Mail.size(), 1u);
   EXPECT_EQ(Mail[0].Subject, "User ann@example.org has exceeded the Send out limit");
   EXPECT_EQ(Mail[0].To, "boss@remote.net");
