@@ -10,6 +10,7 @@
 #include "Components/Lib/StringUnitTrim.h"
 #include "Components/Lib/UtilsUnit.h"
 #include "accounts/AccountUnit.h"
+#include "accounts/dircache/DirectoryCache.h"
 #include "runtime/CommandUnit.h"
 #include "runtime/CommandUnitAccess.h"
 
@@ -227,8 +228,9 @@ void TUserAccess::TDBStorage::StoreCacheLines(TCacheLines& lines) {
         TAccountStateGuard guard(folder);
         const std::string path = AccessFilePath(folder);
         const int64_t size = FileSizeByNameUtf8(path, true);
-        if (FileExistsUtf8(path, true) && DeleteFileUtf8(path, true))
-          AccountFileAdded(path, -std::max<int64_t>(size, 0), true);
+        if (!FileExistsUtf8(path, true) || !DeleteFileUtf8(path, true)) return;
+        // The folder's size and count lose the file.
+        if (TDirectoryCache* cache = TDirectoryCache::Instance()) cache->DeleteFile(path, std::max<int64_t>(size, 0));
       });
   // The lines stay owned by the map.
   hash.Clear();
