@@ -8,6 +8,7 @@
 #include "Components/Lib/Base64.h"
 #include "accounts/AccountUnitConfig.h"
 #include "accounts/DomainUnit.h"
+#include "accounts/UserAccess.h"
 #include "crypto/Cipher.h"
 #include "db/AccountRecords.h"
 #include "db/AccountsDBHooks.h"
@@ -165,6 +166,8 @@ bool HookedCryptAccountPassword(std::string& password, bool encode) { return Cry
 void InitializeAccountUnit() {
   if (!gState) gState = new TAccountUnitState;
   InitializeAccountLogin();
+  InitializeAccountQuotas();
+  InitializeUserAccess();
   AccountsDBHooks().CryptAccountPassword = HookedCryptAccountPassword;
   SetAccountFilterFunction(EvaluateAccountFilter);
   InstallConfigAccounts();
@@ -176,6 +179,10 @@ void FinalizeAccountUnit() {
   RemoveConfigAccounts();
   SetAccountFilterFunction(nullptr);
   AccountsDBHooks().CryptAccountPassword = DefaultAccountsDBHooks().CryptAccountPassword;
+  // The access-time writer must not outlive the unit: what it holds is
+  // stored now.
+  FinalizeUserAccess();
+  FinalizeAccountQuotas();
   FinalizeAccountLogin();
   delete gState;
   gState = nullptr;

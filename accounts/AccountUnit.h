@@ -7,8 +7,9 @@
 // authentication (AccountUnitAuth.h), the external password checks
 // (AccountUnitExternal.h), the login policy files (AccountUnitLogin.h),
 // service access (AccountUnitAccess.h), what those read and call elsewhere
-// (AccountUnitCalls.h) and the accounts as configuration's property query
-// reads them (AccountUnitConfig.h).
+// (AccountUnitCalls.h), the accounts as configuration's property query
+// reads them (AccountUnitConfig.h) and mailbox quotas with the daily sending
+// counters (AccountUnitQuotas.h).
 #pragma once
 
 #include <cstdint>
@@ -102,4 +103,5 @@ void FinalizeAccountUnit();
 #include "accounts/AccountUnitListCache.h"
 #include "accounts/AccountUnitLookup.h"
 #include "accounts/AccountUnitPaths.h"
+#include "accounts/AccountUnitQuotas.h"
 #include "accounts/AccountUnitStore.h"

@@ -10,6 +10,7 @@
 #include "Components/Lib/FileUnit.h"
 #include "Components/Lib/StringUnitText.h"
 #include "Components/Lib/StringUnitTrim.h"
+#include "accounts/UserAccess.h"
 #include "accounts/UserGroupsUnit.h"
 #include "platform/DateTimeCore.h"
 #include "platform/UserLogon.h"
@@ -31,6 +32,9 @@ TLoginState* gLoginState = nullptr;
 
 class TDefaultAccountCalls final : public IAccountCalls {};
 class TDefaultDirectoryCalls final : public IDirectoryCalls {};
+class TDefaultServerMailCalls final : public IServerMailCalls {};
+constinit TDefaultServerMailCalls gDefaultServerMailCalls;
+constinit std::atomic<IServerMailCalls*> gServerMailCalls{nullptr};
 constinit TDefaultAccountCalls gDefaultAccountCalls;
 constinit TDefaultDirectoryCalls gDefaultDirectoryCalls;
 constinit std::atomic<IAccountCalls*> gAccountCalls{nullptr};
@@ -85,7 +89,10 @@ bool IAccountCalls::SyncLibraryAuthenticate(const std::string&, const std::strin
                                             const std::string&, const std::string&) {
   return false;
 }
-void IAccountCalls::UpdateAccountAccess(const TUserSetting&, int32_t, const std::string&, bool) {}
+void IAccountCalls::UpdateAccountAccess(const TUserSetting& account, int32_t kind, const std::string& ip,
+                                        bool skipLogin) {
+  gs::UpdateAccountAccess(account, kind, ip, skipLogin);
+}
 bool IAccountCalls::SaveAccount(const std::string&, TUserSetting&, int32_t, const std::string&, bool, bool) {
   return false;
 }
@@ -99,6 +106,18 @@ IAccountCalls* SetAccountCalls(IAccountCalls* calls) { return gAccountCalls.exch
 IAccountCalls& AccountCalls() {
   IAccountCalls* calls = gAccountCalls.load();
   return calls ? *calls : gDefaultAccountCalls;
+}
+
+bool IServerMailCalls::SendQuotaWarning(const std::string&, const std::string&) { return false; }
+bool IServerMailCalls::SendServerMessage(const std::string&, const std::string&, const std::string&,
+                                         const std::string&) {
+  return false;
+}
+
+IServerMailCalls* SetServerMailCalls(IServerMailCalls* calls) { return gServerMailCalls.exchange(calls); }
+IServerMailCalls& ServerMailCalls() {
+  IServerMailCalls* calls = gServerMailCalls.load();
+  return calls ? *calls : gDefaultServerMailCalls;
 }
 
 bool IDirectoryCalls::LDAPInitDriver() { return false; }

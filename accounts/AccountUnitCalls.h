@@ -17,6 +17,10 @@
 //                     over the LDAP client, installed by the LDAP unit's
 //                     start-up; NTLM binds once the client has them); called
 //                     by the external password check.
+//   IServerMailCalls  server-made mail: the quota warning and the send-out
+//                     limit notice (SMTP, over its composed messages,
+//                     installed by the SMTP unit's start-up); called by the
+//                     quota checks and the limit notifications.
 //   TSystemLogon      the operating system's password check (platform PAM by
 //                     default); called by the external password check.
 #pragma once
@@ -66,6 +70,10 @@ struct TLoginSettings {
   bool CheckDomainExpiry = false;
   bool AccountStatistics = false;
   bool PopBeforeSmtp = false;
+  // A POP3 or IMAP login also lets its address relay (with PopBeforeSmtp).
+  // Off by default; the relay window is the runtime's, at most
+  // kPOPBeforeSMTPMaxMinutes.
+  bool PopBeforeSmtpOnLogin = false;
   // Directory binds use NTLM (both on).
   bool ADNTLMBind = false;
   bool ADNTLMForAccounts = false;
@@ -117,7 +125,8 @@ public:
                                        const std::string& password, const std::string& remoteIP,
                                        const std::string& protocol);
   // Records an access of the account: kind 0 sent, 1 received, 2 login, 3
-  // POP3 or IMAP login; skipLogin drops a kind-2 record. Default: nothing.
+  // POP3 or IMAP login; skipLogin drops a kind-2 record. Default: the
+  // access-time cache (UserAccess.h).
   virtual void UpdateAccountAccess(const TUserSetting& account, int32_t kind, const std::string& ip,
                                    bool skipLogin);
   // Saves the account at its record number (-1 appends) in the domain.
@@ -142,6 +151,24 @@ protected:
 // The object must live until it is replaced.
 IAccountCalls* SetAccountCalls(IAccountCalls* calls);
 IAccountCalls& AccountCalls();
+
+// Mail the server itself writes, handed to the SMTP engine.
+class IServerMailCalls {
+public:
+  // Queues the server's mailbox-size warning to the ";"-list of recipients
+  // for the account address. Default: nothing sent (False).
+  virtual bool SendQuotaWarning(const std::string& recipients, const std::string& accountAddress);
+  // Delivers a message from the server's sender address of the domain with
+  // the subject and body (lines end in CR LF). Default: nothing sent.
+  virtual bool SendServerMessage(const std::string& recipient, const std::string& subject, const std::string& body,
+                                 const std::string& domain);
+
+protected:
+  constexpr IServerMailCalls() = default;
+  ~IServerMailCalls() = default;
+};
+IServerMailCalls* SetServerMailCalls(IServerMailCalls* calls);
+IServerMailCalls& ServerMailCalls();
 
 // A directory session of the directory calls.
 using TDirectoryHandle = void*;

@@ -16,6 +16,7 @@
 #include "platform/DateTimeCore.h"
 #include "platform/FileTransfer.h"
 #include "platform/PathLayer.h"
+#include "platform/SafeSave.h"
 #include "runtime/CommandUnit.h"
 #include "runtime/CommandUnitAccess.h"
 #include "runtime/CommandUnitFiles.h"
@@ -25,28 +26,6 @@
 namespace gs {
 
 namespace {
-
-// The account's login.dat update, serialised with other threads of this
-// process (a lock keyed by the folder) and with other processes (an advisory
-// lock on the folder itself, when it exists).
-class TAccountStateGuard {
-public:
-  explicit TAccountStateGuard(const std::string& folder) : FGuard(AccountStateLock(folder)) {
-    FFd = open(NativePath(folder, true).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (FFd < 0) return;
-    while (flock(FFd, LOCK_EX) != 0 && errno == EINTR) {
-    }
-  }
-  ~TAccountStateGuard() {
-    if (FFd >= 0) close(FFd);
-  }
-  TAccountStateGuard(const TAccountStateGuard&) = delete;
-  TAccountStateGuard& operator=(const TAccountStateGuard&) = delete;
-
-private:
-  std::lock_guard<std::mutex> FGuard;
-  int FFd = -1;
-};
 
 // The long service name of the login policy's lines.
 std::string PolicyServiceName(int32_t service) {
@@ -59,23 +38,6 @@ void PolicyLog(const std::string& remoteAddress, const std::string& text) {
 
 bool TrustedClient(const TLoginSettings& settings, const std::string& remoteAddress) {
   return !remoteAddress.empty() && IPInList(remoteAddress, settings.TrustedIPList, true);
-}
-
-// Up to the record's size from the file's start; "" when it cannot be read.
-std::string ReadLoginFile(const std::string& path) {
-  const int fd = open(NativePath(path, true).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {};
-  std::string bytes(kLoginRecordSize, '\0');
-  size_t got = 0;
-  while (got < bytes.size()) {
-    const ssize_t r = read(fd, bytes.data() + got, bytes.size() - got);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
-    got += static_cast<size_t>(r);
-  }
-  close(fd);
-  bytes.resize(got);
-  return bytes;
 }
 
 TDateTime FileDateTime(int32_t fileDate) {
@@ -98,13 +60,44 @@ std::string MailboxFolder(const TUserSetting& account) {
 // is over; an empty record when there is no file.
 TLoginRecord CurrentLoginRecord(const std::string& path, const TLoginSettings& settings, TDateTime now) {
   TLoginRecord record;
-  const std::string bytes = ReadLoginFile(path);
+  const std::string bytes = ReadStateFile(path, kLoginRecordSize);
   std::memcpy(record.Data(), bytes.data(), bytes.size());
   if (now > record.Get(TLoginRecord::LastFailure) + settings.LoginPolicyBlockMinutes / 1440.0) record.Clear();
   return record;
 }
 
 }  // namespace
+
+TAccountStateGuard::TAccountStateGuard(const std::string& folder) : FGuard(AccountStateLock(folder)) {
+  FFd = open(NativePath(folder, true).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (FFd < 0) return;
+  while (flock(FFd, LOCK_EX) != 0 && errno == EINTR) {
+  }
+}
+
+TAccountStateGuard::~TAccountStateGuard() {
+  if (FFd >= 0) close(FFd);
+}
+
+std::string ReadStateFile(const std::string& path, size_t maxBytes) {
+  const int fd = open(NativePath(path, true).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string bytes(maxBytes, '\0');
+  size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t r = read(fd, bytes.data() + got, bytes.size() - got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    got += static_cast<size_t>(r);
+  }
+  close(fd);
+  bytes.resize(got);
+  return bytes;
+}
+
+bool WriteStateFile(const std::string& path, const std::string& data) {
+  return SaveFileSafely(NativePath(path, true), data, kStateFileTempSuffix);
+}
 
 bool LoginPolicyCheck(const TUserSetting& account, bool delayMode, bool& failed, const std::string& remoteAddress,
                       int32_t service, bool final) {

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "db/AccountRecords.h"
@@ -38,6 +39,28 @@ inline constexpr const char* kLoginPolicyIncreased = "Login policy [%s] - increa
 inline constexpr const char* kLoginPolicyPerformance = "CheckLoginPolicy";
 inline constexpr const char* kAccountExpiredOn = "account expired on %s";
 inline constexpr const char* kAccountInactiveFor = "account inactive for %d days, limit %d days";
+
+// Holds one account's state files (keyed by its mailbox folder) for a
+// read-modify-write: the process's lock of the folder, and an advisory lock
+// on the folder itself (when it exists) against the other service processes.
+class TAccountStateGuard {
+public:
+  explicit TAccountStateGuard(const std::string& folder);
+  ~TAccountStateGuard();
+  TAccountStateGuard(const TAccountStateGuard&) = delete;
+  TAccountStateGuard& operator=(const TAccountStateGuard&) = delete;
+
+private:
+  std::lock_guard<std::mutex> FGuard;
+  int FFd = -1;
+};
+
+// Up to maxBytes from the start of a state file; "" when it cannot be read.
+std::string ReadStateFile(const std::string& path, size_t maxBytes);
+// Replaces a state file's content through a temporary name in its folder
+// (made when missing); on failure the old file stays as it was.
+inline constexpr const char* kStateFileTempSuffix = ".tmpmvx";
+bool WriteStateFile(const std::string& path, const std::string& data);
 
 // The record of login.dat; the reserved bytes are kept as read.
 class TLoginRecord : public TRecordImage<TLoginRecord, kLoginRecordSize> {

@@ -2,6 +2,7 @@
 
 #include "accounts/AccountUnit.h"
 #include "accounts/DomainUnit.h"
+#include "accounts/LimitNotifications.h"
 #include "accounts/SettingsStore.h"
 #include "accounts/WelcomeMessages.h"
 #include "accounts/dircache/DirectoryCache.h"
@@ -20,6 +21,8 @@ constexpr TUnitEntry kUnits[] = {
     {"SettingsStore", InitializeSettingsStore, FinalizeSettingsStore},
     // The mailbox directory cache's one object and its settings snapshot.
     {"DirectoryCache", InitializeDirectoryCache, FinalizeDirectoryCache},
+    // The send-out limit notices' manager.
+    {"LimitNotifications", InitializeLimitNotifications, FinalizeLimitNotifications},
     // The welcome-message manager, freed here if the server made one.
     {"WelcomeMessages", InitializeWelcomeMessages, FinalizeWelcomeMessages},
 };

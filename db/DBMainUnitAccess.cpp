@@ -72,38 +72,50 @@ void SaveLine(TDBQuery& query, TUserAccessCacheLine& line, const TUserAccessBefo
   std::vector<const char*> columns;
   std::vector<TVarRec> values;
   const TDBConnection& connection = *query.Connection;
-  auto addDate = [&](const char* column, TDateTime value) {
-    if (value == 0) return;
-    columns.push_back(column);
-    values.emplace_back(connection.TDateTimeToSQLDateTime(value, true, false));
+  // The set values of the line as (column, value) pairs, UA_U_ID last.
+  const auto collect = [&] {
+    columns.clear();
+    values.clear();
+    auto addDate = [&](const char* column, TDateTime value) {
+      if (value == 0) return;
+      columns.push_back(column);
+      values.emplace_back(connection.TDateTimeToSQLDateTime(value, true, false));
+    };
+    auto addText = [&](const char* column, const std::string& value) {
+      if (value.empty()) return;
+      columns.push_back(column);
+      values.emplace_back(value);
+    };
+    addDate("UA_LastSent", line.FLastSent);
+    addDate("UA_LastReceived", line.FLastReceived);
+    addDate("UA_LastLogin", line.FLastLogin);
+    addText("UA_LastIP", line.FLastIP);
+    addDate("UA_LastPOPIMAPLogin", line.FLastPOPIMAPLogin);
+    addText("UA_LastPOPIMAPIP", line.FLastPOPIMAPIP);
   };
-  auto addText = [&](const char* column, const std::string& value) {
-    if (value.empty()) return;
-    columns.push_back(column);
-    values.emplace_back(value);
-  };
-  addDate("UA_LastSent", line.FLastSent);
-  addDate("UA_LastReceived", line.FLastReceived);
-  addDate("UA_LastLogin", line.FLastLogin);
-  addText("UA_LastIP", line.FLastIP);
-  addDate("UA_LastPOPIMAPLogin", line.FLastPOPIMAPLogin);
-  addText("UA_LastPOPIMAPIP", line.FLastPOPIMAPIP);
+  collect();
   // Nothing set: an UPDATE with an empty SET list could only fail.
   if (columns.empty()) return;
   std::string update = kUpdateStart;
-  std::string names, markers;
   for (size_t i = 0; i < columns.size(); ++i) {
     if (i) update += ",";
     update += columns[i];
     update += "=%s";
-    names += columns[i];
-    names += ",";
-    markers += "%s,";
   }
   update += kUpdateEnd;
-  names += kIdColumn;
-  markers += "%s";
   values.emplace_back(line.FU_ID);
+  // The INSERT's columns: those of the line as the completion step left it.
+  const auto insertStatement = [&] {
+    collect();
+    std::string names, markers;
+    for (const char* column : columns) {
+      names += column;
+      names += ",";
+      markers += "%s,";
+    }
+    values.emplace_back(line.FU_ID);
+    return kInsertStart + names + kIdColumn + ") VALUES (" + markers + "%s)";
+  };
 
   TDBQueryBuilder updateBuilder, insertBuilder;
   const TDBQueryBuilder* current = &updateBuilder;
@@ -118,7 +130,8 @@ void SaveLine(TDBQuery& query, TUserAccessCacheLine& line, const TUserAccessBefo
     if (matched == 0) {
       if (beforeInsert) beforeInsert(line);
       current = &insertBuilder;
-      insertBuilder.AppendVariantArray(kInsertStart + names + ") VALUES (" + markers + ")", values);
+      const std::string insert = insertStatement();
+      insertBuilder.AppendVariantArray(insert, values);
       insertBuilder.ProcessQuery(query, err, false, nullptr, true, true, nullptr, false);
       if (afterInsert) afterInsert(line.FEmail);
     }

@@ -92,6 +92,12 @@ inline constexpr const char* kMsgMailboxQuotaSubject = "Warning: mailbox close t
 inline constexpr const char* kMsgMailboxQuotaText = "Your mailbox is close to its quota. Please empty your mailbox or you will not be able to receive new messages.";
 inline constexpr const char* kMsgDomainQuotaSubject = "Warning: domain close to quota";
 inline constexpr const char* kMsgDomainQuotaText = "Domain %s is close to its quota. Please empty some mailboxes or this domain will not be able to receive new messages.";
+// Send-out limit notices to a domain's administrator.
+inline constexpr const char* kMsgUserSendLimitSubject = "User %s has exceeded the Send out limit";
+inline constexpr const char* kMsgUserSendLimitBody = "User %s has exceeded the Send out limit.\r\n\r\nLimit values:\r\ndata: %s\r\nmessages: %s\r\n\r\nCurrent values:\r\ndata: %s\r\nmessages: %s";
+inline constexpr const char* kMsgDomainSendLimitSubject = "Domain %s has exceeded the Send out limit";
+inline constexpr const char* kMsgDomainSendLimitBody = "Domain %s has exceeded the Send out limit.\r\n\r\nLimit values:\r\ndata: %s\r\nmessages: %s\r\n\r\nCurrent values:\r\ndata: %s\r\nmessages: %s";
+inline constexpr const char* kMsgUnlimitedText = "unlimited";
 inline constexpr const char* kMsgReturnedMailSubject = "Returned mail: ";
 inline constexpr const char* kMsgResponseError = "response error";
 inline constexpr const char* kMsgPermanentRemoteProblems = "permanent problems with the remote server";

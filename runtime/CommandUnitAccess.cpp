@@ -213,7 +213,7 @@ bool POPBeforeSMTPLocked(const std::string& ip, bool registerIP) {
   const int fd = open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return false;
   const TDateTime now = NowLocal();
-  const double window = ServerSettings().POPBeforeSMTPMinutes / 1440.0;
+  const double window = std::min(ServerSettings().POPBeforeSMTPMinutes, kPOPBeforeSMTPMaxMinutes) / 1440.0;
   unsigned char rec[kPOPRecordSize];
   off_t offset = 0;
   bool result = false;

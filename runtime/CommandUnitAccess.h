@@ -23,6 +23,8 @@ inline constexpr const char* kPOPBeforeSMTPFile = "popsmtp.dat";
 inline constexpr int kPOPRecordSize = 64;
 inline constexpr int kPOPRecordIPMax = 55;
 inline constexpr int kPOPThreadLock = 10;
+// A registered address relays for POPBeforeSMTPMinutes, at most this long.
+inline constexpr int32_t kPOPBeforeSMTPMaxMinutes = 30;
 
 // On acceptance with an "@", the address becomes its lower-case domain.
 bool CheckAddressSyntax(std::string& address, std::string& reply, bool requireDomain);

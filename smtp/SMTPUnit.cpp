@@ -58,9 +58,12 @@ void InitializeSMTPUnit() {
   SetSMTPDeliveryEntries(entries);
   // Server mail made in the accounts subsystem carries the engine's ids.
   SetMessageIDMaker(NewMessageID);
+  // So does the mail the accounts subsystem has the server write.
+  InstallServerMailCalls();
 }
 
 void FinalizeSMTPUnit() {
+  RemoveServerMailCalls();
   SetMessageIDMaker(nullptr);
   TSMTPUnitShutdownHooks hooks;
   if (gState) {

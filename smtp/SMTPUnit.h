@@ -44,6 +44,7 @@
 #include "smtp/SMTPUnitRecipients.h"
 #include "smtp/SMTPUnitReplies.h"
 #include "smtp/SMTPUnitSMIME.h"
+#include "smtp/SMTPUnitServerMail.h"
 #include "smtp/SMTPUnitServices.h"
 #include "smtp/SMTPUnitSettings.h"
 #include "smtp/SMTPUnitSpool.h"

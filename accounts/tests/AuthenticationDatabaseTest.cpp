@@ -5,6 +5,7 @@
 
 #include "accounts/AccountUnit.h"
 #include "accounts/DomainUnit.h"
+#include "accounts/UserAccess.h"
 #include "db/DBMainUnitUsers.h"
 #include "db/tests/AccountsDBFixture.h"
 
@@ -32,6 +33,8 @@ protected:
     Save("other.org", "otto", "otto", "pw-otto");
   }
   void TearDown() override {
+    // Logins recorded their access times: stored here, in this database.
+    TUserAccess::Finalize();
     ClearDomainList();
     SetPasswordSettings(savedPasswords);
     AccountsDBTest::TearDown();

@@ -53,7 +53,7 @@ TEST_P(UserAccessTest, FirstFlushInsertsThenOnlySetColumnsAreUpdated) {
       lines,
       [&](TUserAccessCacheLine& l) {
         before.push_back(l.FEmail);
-        l.FLastPOPIMAPIP = "203.0.113.9";  // completed from the file record; not in this INSERT
+        l.FLastPOPIMAPIP = "203.0.113.9";  // completed from the file record: part of the INSERT
       },
       [&](const std::string& email) { after.push_back(email); });
   EXPECT_EQ(before, std::vector<std::string>{"u5@example.com"});
@@ -63,7 +63,7 @@ TEST_P(UserAccessTest, FirstFlushInsertsThenOnlySetColumnsAreUpdated) {
   EXPECT_DOUBLE_EQ(data.Get(TUserAccessFileData::LastSent), Stamp(1, 10, 0));
   EXPECT_DOUBLE_EQ(data.Get(TUserAccessFileData::LastLogin), Stamp(2, 11, 30));
   EXPECT_EQ(data.Get(TUserAccessFileData::LastIP), "192.0.2.1");
-  EXPECT_EQ(data.Get(TUserAccessFileData::LastPOPIMAPIP), "");
+  EXPECT_EQ(data.Get(TUserAccessFileData::LastPOPIMAPIP), "203.0.113.9");
 
   // A second flush with only the login set: an UPDATE, no callbacks, the
   // other columns stay.

@@ -56,6 +56,9 @@ TEST(SeamsTest, TheLibraryFillsEverySeamItsSubsystemsServe) {
   const TMessageIDMaker idMaker = SetMessageIDMaker(nullptr);
   SetMessageIDMaker(idMaker);
   EXPECT_NE(idMaker, nullptr);
+  IServerMailCalls* serverMail = SetServerMailCalls(nullptr);
+  SetServerMailCalls(serverMail);
+  EXPECT_NE(serverMail, nullptr);
   // The directory cache takes the runtime's file changes and answers the
   // domain unit's folder sizes.
   EXPECT_NE(DirectoryCache(), nullptr);

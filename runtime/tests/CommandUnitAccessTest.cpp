@@ -231,6 +231,11 @@ TEST_F(AccessTest, POPBeforeSMTPRecords) {
   // A new address with no free record is appended.
   EXPECT_TRUE(POPBeforeSMTP("10.0.0.4", true));
   EXPECT_EQ(LoadFileToString(FDir / "popsmtp.dat", false, false, false).size(), 192u);
+  // A longer window setting is cut at 30 minutes.
+  FSettings->POPBeforeSMTPMinutes = 24 * 60;
+  Write("popsmtp.dat", POPRecord("10.0.0.5", now - 29.0 / 1440) + POPRecord("10.0.0.6", now - 31.0 / 1440));
+  EXPECT_TRUE(POPBeforeSMTP("10.0.0.5", false));
+  EXPECT_FALSE(POPBeforeSMTP("10.0.0.6", false));
 }
 
 TEST_F(AccessTest, ListsIntersectAndReplyLines) {

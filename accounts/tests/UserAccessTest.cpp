@@ -1,0 +1,238 @@
+// The access-time cache with files: what a change sets (loopback rules),
+// one write for changes between two writes, the record kept around what a
+// line changes, the directory cache told of the file, the merged reads, the
+// writer's Flush, Stop and Halt, and the login road through
+// UpdateAccountAccess with the relay registration.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "accounts/UserAccess.h"
+#include "accounts/tests/LoginTestSupport.h"
+#include "runtime/CommandUnitAccess.h"
+
+namespace gs {
+namespace {
+
+using test::Get;
+using test::Put;
+using test::TLoginTestClock;
+
+std::vector<std::string>& FilesAdded() {
+  static std::vector<std::string> added;
+  return added;
+}
+
+void RecordFileAdded(const std::string& file, int64_t sizeAdd, bool replace) {
+  FilesAdded().push_back(std::filesystem::path(file).filename().string() + " " + std::to_string(sizeAdd) +
+                         (replace ? " replace" : " new"));
+}
+
+class UserAccessTest : public test::LoginTest {
+protected:
+  void SetUp() override {
+    LoginTest::SetUp();
+    Serve({"example.org"});
+    FilesAdded().clear();
+    SetAccountFolderCalls(nullptr, RecordFileAdded);
+    ann = User("ann", "secret", "example.org");
+    ann.Set(TUserSetting::TrueDomainIndex, 1);
+    bob = User("bob", "secret", "example.org");
+    bob.Set(TUserSetting::TrueDomainIndex, 1);
+    access = std::make_unique<TUserAccess>(std::make_unique<TUserAccess::TFileSystemStorage>());
+  }
+  void TearDown() override {
+    access.reset();
+    TUserAccess::Finalize();
+    SetAccountFolderCalls(nullptr, nullptr);
+    LoginTest::TearDown();
+  }
+  TUserAccessFileData Stored(const TUserSetting& account) {
+    TUserAccessFileData data;
+    EXPECT_TRUE(TUserAccess::TFileSystemStorage::LoadUserAccessData(account, data));
+    return data;
+  }
+  std::string AccessFile(const TUserSetting& account) { return Folder(account) + kUserAccessFile; }
+  static TDateTime Later(double minutes) { return TLoginTestClock::Now() += minutes / 1440; }
+
+  TUserSetting ann, bob;
+  std::unique_ptr<TUserAccess> access;
+};
+
+TEST_F(UserAccessTest, LoginsKeepTheirAddressButLoopbackOnlyForPOPAndIMAP) {
+  const TDateTime first = TLoginTestClock::Now();
+  access->UpdateLastLogin(ann, "192.0.2.7");
+  access->Flush();
+  const TDateTime second = Later(1);
+  access->UpdateLastLogin(ann, "127.0.0.1");
+  access->UpdateLastIMAPPOPLogin(bob, "::1");
+  access->Flush();
+  TUserAccessFileData a = Stored(ann);
+  EXPECT_EQ(a.Get(TUserAccessFileData::LastLogin), second);
+  EXPECT_GT(second, first);
+  EXPECT_EQ(a.Get(TUserAccessFileData::LastIP), "192.0.2.7");
+  EXPECT_EQ(a.Get(TUserAccessFileData::LastPOPIMAPLogin), 0);
+  TUserAccessFileData b = Stored(bob);
+  EXPECT_EQ(b.Get(TUserAccessFileData::LastPOPIMAPIP), "::1");
+  EXPECT_EQ(b.Get(TUserAccessFileData::LastPOPIMAPLogin), second);
+  EXPECT_EQ(b.Get(TUserAccessFileData::LastLogin), second);
+  EXPECT_EQ(b.Get(TUserAccessFileData::LastIP), "");
+  // Addresses longer than the record holds are cut.
+  access->UpdateLastIMAPPOPLogin(bob, std::string(80, '7'));
+  access->Flush();
+  EXPECT_EQ(Stored(bob).Get(TUserAccessFileData::LastPOPIMAPIP), std::string(kUserAccessIPMax, '7'));
+}
+
+TEST_F(UserAccessTest, TwoChangesBetweenWritesAreOneWriteWithTheLaterTime) {
+  const uint64_t writes = access->WriteCount();
+  access->UpdateLastLogin(ann, "192.0.2.1");
+  const TDateTime later = Later(0.05);
+  access->UpdateLastLogin(ann, "192.0.2.2");
+  EXPECT_EQ(access->PendingCount(), 1u);
+  access->Flush();
+  EXPECT_EQ(access->WriteCount(), writes + 1);
+  EXPECT_EQ(access->StoredLineCount(), 1u);
+  EXPECT_EQ(Stored(ann).Get(TUserAccessFileData::LastLogin), later);
+  EXPECT_EQ(Stored(ann).Get(TUserAccessFileData::LastIP), "192.0.2.2");
+  // The new file was reported whole.
+  EXPECT_EQ(FilesAdded(), std::vector<std::string>{"useraccess.dat 160 new"});
+}
+
+TEST_F(UserAccessTest, ALineChangesOnlyItsValuesAndTheGrowthIsReported) {
+  TUserAccessFileData old;
+  old.Set(TUserAccessFileData::LastReceived, 45000.5);
+  old.Set(TUserAccessFileData::LastIP, "198.51.100.4");
+  // A short file of an older writer: the rest reads as zero.
+  std::filesystem::create_directories(Folder(ann));
+  Put(AccessFile(ann), std::string(reinterpret_cast<const char*>(old.Data()), 100));
+  access->UpdateLastSent(ann);
+  access->Flush();
+  const TUserAccessFileData now = Stored(ann);
+  EXPECT_EQ(now.Get(TUserAccessFileData::LastSent), TLoginTestClock::Now());
+  EXPECT_EQ(now.Get(TUserAccessFileData::LastReceived), 45000.5);
+  EXPECT_EQ(now.Get(TUserAccessFileData::LastIP), "198.51.100.4");
+  EXPECT_EQ(FilesAdded(), std::vector<std::string>{"useraccess.dat 60 replace"});
+  for (const auto& entry : std::filesystem::directory_iterator(Folder(ann)))
+    EXPECT_EQ(entry.path().filename().string().find(kStateFileTempSuffix), std::string::npos);
+}
+
+TEST_F(UserAccessTest, AccountsWithoutAFolderAreNotRecorded) {
+  TUserSetting nofolder = ann;
+  nofolder.Set(UserFields::MailBoxPath, "");
+  access->UpdateLastSent(nofolder);
+  access->Flush();
+  EXPECT_TRUE(FilesAdded().empty());
+  // Through the entry point such an account never reaches the cache.
+  UpdateAccountAccess(nofolder, uakSent, "", false);
+  TUserAccess::FlushIfInitialized();
+  EXPECT_EQ(TUserAccess::GetInstance().StoredLineCount(), 0u);
+  EXPECT_FALSE(std::filesystem::exists(mail.Path() + "/" + kUserAccessFile));
+}
+
+TEST_F(UserAccessTest, ReadsMergePendingChangesWithTheStore) {
+  TUserAccess::TUserAccessInfo info;
+  EXPECT_FALSE(access->GetUserInfo(ann, info));  // nothing stored, nothing pending
+  access->UpdateLastLogin(ann, "192.0.2.9");
+  access->UpdateLastReceived(ann);
+  access->Flush();
+  const TDateTime sent = Later(3);
+  access->UpdateLastSent(ann);
+  ASSERT_TRUE(access->GetUserInfo(ann, info));
+  EXPECT_EQ(info.LastSent, sent);
+  EXPECT_LT(info.LastReceived, sent);
+  EXPECT_NE(info.LastReceived, 0);
+  EXPECT_EQ(info.LastIP, "192.0.2.9");
+
+  const TDateTime login = Later(1);
+  access->UpdateLastIMAPPOPLogin(ann, "203.0.113.5");
+  Later(1);
+  struct TCase {
+    const char* Name;
+    std::string IP;
+    double IntervalDays;
+    bool Expected;
+  } cases[] = {
+      {"right address within the hour", "203.0.113.5", 1.0 / 24, true},
+      {"another address", "203.0.113.6", 1.0 / 24, false},
+      {"interval shorter than the minute passed", "203.0.113.5", 0.5 / 1440, false},
+  };
+  for (bool flushed : {false, true}) {
+    if (flushed) access->Flush();
+    for (const TCase& c : cases)
+      EXPECT_EQ(access->WasIMAPPOPLogin(ann, c.IntervalDays, c.IP), c.Expected) << c.Name << " flushed=" << flushed;
+  }
+  EXPECT_EQ(Stored(ann).Get(TUserAccessFileData::LastPOPIMAPLogin), login);
+}
+
+TEST_F(UserAccessTest, FlushStopAndHaltLoseNothing) {
+  access->UpdateLastSent(ann);
+  access->Flush();
+  EXPECT_TRUE(std::filesystem::exists(AccessFile(ann)));
+  // The writer goes on after a flush: a later change is written again.
+  access->UpdateLastSent(bob);
+  access->Flush();
+  EXPECT_TRUE(std::filesystem::exists(AccessFile(bob)));
+  // Flushes from several threads at once each return with their lines stored.
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i)
+    threads.emplace_back([&, i] {
+      TUserSetting u = User("user" + std::to_string(i), "x", "example.org");
+      u.Set(TUserSetting::TrueDomainIndex, 1);
+      access->UpdateLastReceived(u);
+      access->Flush();
+      EXPECT_TRUE(std::filesystem::exists(Folder(u) + kUserAccessFile)) << i;
+    });
+  for (std::thread& t : threads) t.join();
+  // Halt ends the writer without writing; the line waits for the end.
+  TUserSetting carl = User("carl", "x", "example.org");
+  carl.Set(TUserSetting::TrueDomainIndex, 1);
+  access->Halt();
+  access->UpdateLastLogin(carl, "192.0.2.3");
+  EXPECT_EQ(access->PendingCount(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(AccessFile(carl)));
+  // With the writer gone, a flush writes on the caller's thread.
+  access->Flush();
+  EXPECT_TRUE(std::filesystem::exists(AccessFile(carl)));
+  access->UpdateLastSent(carl);
+  access.reset();  // the owner's end stores what is pending
+  EXPECT_NE(Stored(carl).Get(TUserAccessFileData::LastSent), 0);
+}
+
+TEST_F(UserAccessTest, StopWritesOnceMoreAndEnds) {
+  access->UpdateLastReceived(ann);
+  access->Stop();
+  EXPECT_EQ(access->PendingCount(), 0u);
+  EXPECT_NE(Stored(ann).Get(TUserAccessFileData::LastReceived), 0);
+  access->UpdateLastSent(ann);
+  access->Stop();  // a second stop finds no writer and stores on this thread
+  EXPECT_NE(Stored(ann).Get(TUserAccessFileData::LastSent), 0);
+}
+
+TEST_F(UserAccessTest, POPAndIMAPLoginsRegisterRelayOnlyWhenAskedTo) {
+  const std::string relay = ConfigPath() + kPOPBeforeSMTPFile;
+  struct TCase {
+    bool PopBeforeSmtp;
+    bool OnLogin;
+    bool Registered;
+  } cases[] = {{false, false, false}, {true, false, false}, {false, true, false}, {true, true, true}};
+  // The defaults keep it off.
+  EXPECT_FALSE(TLoginSettings().PopBeforeSmtpOnLogin);
+  for (const TCase& c : cases) {
+    std::filesystem::remove(relay);
+    ChangeLogin([&](TLoginSettings& s) {
+      s.PopBeforeSmtp = c.PopBeforeSmtp;
+      s.PopBeforeSmtpOnLogin = c.OnLogin;
+    });
+    UpdateAccountAccess(ann, uakPOPIMAPLogin, "192.0.2.44", false);
+    EXPECT_EQ(std::filesystem::exists(relay), c.Registered) << c.PopBeforeSmtp << c.OnLogin;
+  }
+  UpdateAccountAccess(ann, uakLogin, "192.0.2.45", true);  // skipped login
+  TUserAccess::Finalize();
+  const TUserAccessFileData data = Stored(ann);
+  EXPECT_EQ(data.Get(TUserAccessFileData::LastPOPIMAPIP), "192.0.2.44");
+  EXPECT_EQ(data.Get(TUserAccessFileData::LastIP), "192.0.2.44");
+}
+
+}  // namespace
+}  // namespace gs
