@@ -4,10 +4,12 @@
 
 #include <chrono>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "testsupport/ScopedSettings.h"
 #include "Components/Lib/RuntimeHooks.h"
+#include "net/PipeDataStream.h"
 #include "platform/RuntimeFolder.h"
 #include "testsupport/TestSupport.h"
 
@@ -229,6 +231,44 @@ TEST_F(ServiceCommandTest, ControlCommandsInsideTheControlServiceNeverOpenAPipe)
   EXPECT_FALSE(CallControlCommand(reply, args, 100, nullptr, false));
   SetControlCommandHandler(nullptr);
   EXPECT_FALSE(CallControlCommand(reply, args, 100, nullptr, true));
+}
+
+static_assert(std::is_abstract_v<TCommandDataStream>);
+
+// Each operation of the stream reaches its pipe, with its own arguments.
+TEST_F(ServiceCommandTest, PipeDataStreamCarriesEveryOperation) {
+  TPipeServer server("TarnvekIM", 2000);
+  std::string got, frame;
+  std::thread peer([&] {
+    ASSERT_TRUE(server.Connect());
+    TPipeDataStream stream(server);
+    ASSERT_TRUE(stream.ReadStr(got, 6, true, nullptr));  // both writes, whole
+    ASSERT_TRUE(stream.ReadLenStr(frame, nullptr));
+    ASSERT_TRUE(stream.WriteLenStr("back", nullptr));
+  });
+  TPipeClient client("TarnvekIM", 2000);
+  ASSERT_TRUE(client.Success);
+  TPipeDataStream stream(client);
+  EXPECT_TRUE(stream.IsAlive());
+  uint32_t written = 0;
+  TPipeError err = piperrUnknown;
+  ASSERT_TRUE(stream.Write("abc", 3, written, &err));
+  EXPECT_EQ(written, 3u);
+  EXPECT_EQ(err, piperrNone);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // a full-buffer read waits for the rest
+  ASSERT_TRUE(stream.Write("def", 3, written, nullptr));
+  ASSERT_TRUE(stream.WriteLenStr("frame", nullptr));
+  std::string reply;
+  ASSERT_TRUE(stream.ReadLenStr(reply, nullptr));
+  peer.join();
+  EXPECT_EQ(got, "abcdef");
+  EXPECT_EQ(frame, "frame");
+  EXPECT_EQ(reply, "back");
+  server.Disconnect();
+  std::string none;
+  EXPECT_FALSE(stream.ReadStr(none, 1, false, &err));  // the peer is gone
+  EXPECT_EQ(err, piperrUnknown);
+  EXPECT_FALSE(stream.IsAlive());
 }
 
 struct TCountedEntry : TSessionListEntry {
