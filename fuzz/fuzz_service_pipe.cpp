@@ -1,5 +1,5 @@
 // The command pipe between service processes, from both ends. The first byte
-// picks the reader: the serving side's command frames (number, 64-bit length,
+// picks the reader: the serving side's command frames (number, 32-bit length,
 // payload) read from a client's bytes, or a calling side (the command pipe,
 // a service command, a notice waiting for its reply) reading the rest of the
 // input as the service's answer. Nothing read may exceed what was sent.
@@ -60,7 +60,7 @@ void ServingSide(const std::string& bytes) {
   size_t total = 0;
   for (int i = 0; i < 64 && gs::ReadServiceCommand(pair[0], command, payload, gs::kMaxServiceCommandLength, kWaitMs);
        ++i) {
-    total += 12 + payload.size();
+    total += 8 + payload.size();
     FUZZ_CHECK(total <= bytes.size());
   }
   close(pair[0]);
@@ -74,7 +74,7 @@ void CallingSide(uint8_t mode, const std::string& answer) {
   switch (mode % 3) {
     case 0: {
       gs::TServicePipe pipe;
-      if (pipe.Call(kService, 4112, "payload", reply, kWaitMs)) FUZZ_CHECK(reply.size() + 8 <= answer.size());
+      if (pipe.Call(kService, 4112, "payload", reply, kWaitMs)) FUZZ_CHECK(reply.size() + 4 <= answer.size());
       break;
     }
     case 1: {

@@ -72,7 +72,12 @@ bool CallServiceCommand(uint8_t Service, int32_t Command, std::string& Reply, co
   if (!pipe->Success) return false;
   TPipeError err = piperrUnknown;
   bool ok = pipe->WriteStr(ServiceCommandFrame(Command, Args, Raw), &err) && pipe->ReadLenStr(Reply, &err);
-  if (!ok) Reply.clear();
+  if (!ok) {
+    Reply.clear();
+    // The stream may stop mid-frame, or a late reply still be on its way:
+    // a held connection that failed must not carry the next call.
+    if (PipeHolder && PipeHolder->get() == pipe) PipeHolder->reset();
+  }
   if (PipeError) *PipeError = err != piperrNone;
   return ok;
 }

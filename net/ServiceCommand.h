@@ -28,8 +28,9 @@ std::string ServiceCommandPayload(const TServiceCommandArgs& Args);
 std::string ServiceCommandFrame(int32_t Command, const TServiceCommandArgs& Args, bool Raw);
 
 // True when a reply came. PipeHolder (may be null) keeps a connection for
-// later calls: used when it holds one, else given the new one. PipeError (may
-// be null) starts True and then tells whether the pipe failed.
+// later calls: used when it holds one, else given the new one; a failed
+// exchange empties it. PipeError (may be null) starts True and then tells
+// whether the pipe failed.
 bool CallServiceCommand(uint8_t Service, int32_t Command, std::string& Reply, const TServiceCommandArgs& Args,
                         std::unique_ptr<TPipeClient>* PipeHolder, uint32_t Timeout, bool* PipeError, bool Raw,
                         const TServiceCommandHandler& Handler);

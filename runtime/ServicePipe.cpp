@@ -40,13 +40,10 @@ uint64_t GetLE(const char* in, int bytes) {
   return value;
 }
 
-// Reads a length-prefixed block no longer than maxLength. The block grows as
-// its bytes arrive: a forged length alone allocates no more than a piece.
-bool ReceiveBlock(int fd, std::string& out, uint64_t maxLength, uint32_t timeoutMs) {
+// Reads `length` bytes no more than maxLength. The block grows as its bytes
+// arrive: a forged length alone allocates no more than a piece.
+bool ReceiveBody(int fd, std::string& out, uint64_t length, uint64_t maxLength, uint32_t timeoutMs) {
   constexpr uint64_t kPiece = 64 * 1024;
-  char lengthBytes[8];
-  if (!ReceiveAll(fd, lengthBytes, sizeof(lengthBytes), timeoutMs)) return false;
-  const uint64_t length = GetLE(lengthBytes, 8);
   if (length > maxLength) return false;
   out.clear();
   while (out.size() < length) {
@@ -56,6 +53,14 @@ bool ReceiveBlock(int fd, std::string& out, uint64_t maxLength, uint32_t timeout
     if (!ReceiveAll(fd, out.data() + at, piece, timeoutMs)) return false;
   }
   return true;
+}
+
+// A signed 32-bit length and its bytes; a length of 0 or less is empty.
+bool ReceiveLenStr(int fd, std::string& out, uint64_t maxLength, uint32_t timeoutMs) {
+  char lengthBytes[4];
+  if (!ReceiveAll(fd, lengthBytes, sizeof(lengthBytes), timeoutMs)) return false;
+  const auto length = static_cast<int32_t>(GetLE(lengthBytes, 4));
+  return ReceiveBody(fd, out, length > 0 ? static_cast<uint64_t>(length) : 0, maxLength, timeoutMs);
 }
 
 }  // namespace
@@ -88,11 +93,12 @@ bool TServicePipe::Call(const std::string& serviceName, uint32_t command, std::s
       return false;
     }
   }
-  char header[12];
+  if (payload.size() > kMaxServiceCommandLength) return false;
+  char header[8];
   PutLE(header, command, 4);
-  PutLE(header + 4, payload.size(), 8);
+  PutLE(header + 4, payload.size() + 4, 4);
   if (!SendAll(FFd, header, sizeof(header), timeoutMs) || !SendAll(FFd, payload.data(), payload.size(), timeoutMs) ||
-      !ReceiveBlock(FFd, reply, kMaxServiceCommandLength, timeoutMs)) {
+      !ReceiveLenStr(FFd, reply, kMaxServiceCommandLength, timeoutMs)) {
     Close();
     return false;
   }
@@ -100,15 +106,19 @@ bool TServicePipe::Call(const std::string& serviceName, uint32_t command, std::s
 }
 
 bool ReadServiceCommand(int fd, uint32_t& command, std::string& payload, uint64_t maxLength, uint32_t timeoutMs) {
-  char commandBytes[4];
-  if (!ReceiveAll(fd, commandBytes, sizeof(commandBytes), timeoutMs)) return false;
-  command = static_cast<uint32_t>(GetLE(commandBytes, 4));
-  return ReceiveBlock(fd, payload, maxLength, timeoutMs);
+  char header[8];
+  if (!ReceiveAll(fd, header, sizeof(header), timeoutMs)) return false;
+  command = static_cast<uint32_t>(GetLE(header, 4));
+  // The length counts itself: below 4 no frame can follow.
+  const auto length = static_cast<int32_t>(GetLE(header + 4, 4));
+  if (length < 4) return false;
+  return ReceiveBody(fd, payload, static_cast<uint64_t>(length) - 4, maxLength, timeoutMs);
 }
 
 bool WriteServiceReply(int fd, std::string_view reply, uint32_t timeoutMs) {
-  char header[8];
-  PutLE(header, reply.size(), 8);
+  if (reply.size() > kMaxServiceCommandLength) return false;
+  char header[4];
+  PutLE(header, reply.size(), 4);
   return SendAll(fd, header, sizeof(header), timeoutMs) && SendAll(fd, reply.data(), reply.size(), timeoutMs);
 }
 

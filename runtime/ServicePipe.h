@@ -1,8 +1,9 @@
 // The command pipe of a service process, over its Unix socket in the
-// run-time folder: a command frame is the command number (32-bit), the
-// payload length (64-bit) and the payload, all little-endian; the reply is
-// a 64-bit length and its bytes. Both ends check that the peer runs under
-// our own user.
+// run-time folder: a command frame is the command number and the payload
+// length + 4 (both 32-bit signed), then the payload, all little-endian; the
+// reply is a 32-bit signed length (0 or less: empty) and its bytes. These are
+// the frames of CallServiceCommand (net/ServiceCommand.h), so a service's one
+// socket serves both. Both ends check that the peer runs under our own user.
 #pragma once
 
 #include <cstdint>

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "testsupport/ScopedSettings.h"
 #include "Components/Lib/RuntimeHooks.h"
+#include "net/PipeDataStream.h"
 #include "platform/RuntimeFolder.h"
 #include "testsupport/TestSupport.h"
 
@@ -83,6 +86,66 @@ TEST_F(ServiceCommandTest, OverThePipeWithAHolderAndToAStoppedService) {
   EXPECT_TRUE(CallServiceCommand(kIM, 4130, reply, args, &holder, 2000, &pipeError, true, nullptr));
   EXPECT_EQ(reply, "re:who");
   answer.join();
+}
+
+// Whatever keeps the reply from coming whole: False, an empty reply, a pipe
+// error, and a held connection given up, so that the next call opens anew.
+TEST_F(ServiceCommandTest, AReplyNotObtainedLeavesNothingBehind) {
+  struct TCase {
+    const char* What;
+    std::string Answer;  // written after the command was read
+    bool HangUp;         // then closes, else waits for the caller to go
+  };
+  const TCase cases[] = {
+      {"says nothing", "", false},
+      {"hangs up", "", true},
+      {"cuts its reply short", std::string("\x0a\0\0\0abc", 7), true},
+      {"announces a reply beyond the frame limit", std::string("\0\0\0\x7f", 4), false},
+  };
+  TServiceCommandArgs args;
+  args.A[0] = "q";
+  for (const TCase& c : cases) {
+    TPipeServer server("TarnvekIM", 2000);
+    std::thread peer([&] {
+      int32_t command = 0;
+      std::string payload, rest;
+      if (!server.Connect() || !ReadCommand(server, command, payload)) return;
+      if (!c.Answer.empty()) server.WriteStr(c.Answer);
+      if (!c.HangUp) server.ReadStr(rest, 1, true);
+    });
+    std::unique_ptr<TPipeClient> holder;
+    std::string reply = "old";
+    bool pipeError = false;
+    EXPECT_FALSE(CallServiceCommand(kIM, 4111, reply, args, &holder, 300, &pipeError, false, nullptr)) << c.What;
+    EXPECT_TRUE(reply.empty()) << c.What;
+    EXPECT_TRUE(pipeError) << c.What;
+    EXPECT_FALSE(holder) << c.What;
+    holder.reset();
+    peer.join();
+  }
+}
+
+TEST_F(ServiceCommandTest, ALateReplyIsNotTakenForTheNextCall) {
+  TPipeServer server("TarnvekIM", 2000);
+  std::thread peer([&] {
+    int32_t command = 0;
+    std::string payload;
+    ASSERT_TRUE(server.Connect());
+    ASSERT_TRUE(ReadCommand(server, command, payload));
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    server.WriteLenStr("late");  // the caller gave up on it
+    ASSERT_TRUE(server.Connect());
+    ASSERT_TRUE(ReadCommand(server, command, payload));
+    server.WriteLenStr("fresh");
+  });
+  TServiceCommandArgs args;
+  std::unique_ptr<TPipeClient> holder;
+  std::string reply;
+  EXPECT_FALSE(CallServiceCommand(kIM, 4111, reply, args, &holder, 200, nullptr, false, nullptr));
+  EXPECT_TRUE(CallServiceCommand(kIM, 4111, reply, args, &holder, 2000, nullptr, false, nullptr));
+  EXPECT_EQ(reply, "fresh");
+  server.Disconnect();  // a peer still waiting for a client gives up
+  peer.join();
 }
 
 TEST(ServiceNoticeTest, FrameLayout) {
@@ -168,6 +231,44 @@ TEST_F(ServiceCommandTest, ControlCommandsInsideTheControlServiceNeverOpenAPipe)
   EXPECT_FALSE(CallControlCommand(reply, args, 100, nullptr, false));
   SetControlCommandHandler(nullptr);
   EXPECT_FALSE(CallControlCommand(reply, args, 100, nullptr, true));
+}
+
+static_assert(std::is_abstract_v<TCommandDataStream>);
+
+// Each operation of the stream reaches its pipe, with its own arguments.
+TEST_F(ServiceCommandTest, PipeDataStreamCarriesEveryOperation) {
+  TPipeServer server("TarnvekIM", 2000);
+  std::string got, frame;
+  std::thread peer([&] {
+    ASSERT_TRUE(server.Connect());
+    TPipeDataStream stream(server);
+    ASSERT_TRUE(stream.ReadStr(got, 6, true, nullptr));  // both writes, whole
+    ASSERT_TRUE(stream.ReadLenStr(frame, nullptr));
+    ASSERT_TRUE(stream.WriteLenStr("back", nullptr));
+  });
+  TPipeClient client("TarnvekIM", 2000);
+  ASSERT_TRUE(client.Success);
+  TPipeDataStream stream(client);
+  EXPECT_TRUE(stream.IsAlive());
+  uint32_t written = 0;
+  TPipeError err = piperrUnknown;
+  ASSERT_TRUE(stream.Write("abc", 3, written, &err));
+  EXPECT_EQ(written, 3u);
+  EXPECT_EQ(err, piperrNone);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // a full-buffer read waits for the rest
+  ASSERT_TRUE(stream.Write("def", 3, written, nullptr));
+  ASSERT_TRUE(stream.WriteLenStr("frame", nullptr));
+  std::string reply;
+  ASSERT_TRUE(stream.ReadLenStr(reply, nullptr));
+  peer.join();
+  EXPECT_EQ(got, "abcdef");
+  EXPECT_EQ(frame, "frame");
+  EXPECT_EQ(reply, "back");
+  server.Disconnect();
+  std::string none;
+  EXPECT_FALSE(stream.ReadStr(none, 1, false, &err));  // the peer is gone
+  EXPECT_EQ(err, piperrUnknown);
+  EXPECT_FALSE(stream.IsAlive());
 }
 
 struct TCountedEntry : TSessionListEntry {

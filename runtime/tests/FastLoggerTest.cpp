@@ -10,6 +10,8 @@
 #include <random>
 #include <thread>
 
+#include "Components/Lib/RuntimeHooks.h"
+#include "net/ServiceCommand.h"
 #include "platform/RuntimeFolder.h"
 #include "platform/ServiceControl.h"
 #include "runtime/FastLoggingUnit.h"
@@ -235,24 +237,25 @@ TEST_F(FastLoggerTest, WriterHandsLinesToTheFastLogger) {
 }
 
 // One command frame as the forwarding side sends it.
-std::string Frame(uint32_t command, uint64_t length, const std::string& payload) {
+// The length field counts itself: the payload's length + 4.
+std::string Frame(uint32_t command, uint32_t length, const std::string& payload) {
   std::string out;
   for (int i = 0; i < 4; ++i) out += static_cast<char>(command >> (8 * i));
-  for (int i = 0; i < 8; ++i) out += static_cast<char>(length >> (8 * i));
+  for (int i = 0; i < 4; ++i) out += static_cast<char>((length + 4) >> (8 * i));
   return out + payload;
 }
 
 // The reply's bytes, or "<closed>" when the receiver hung up.
 std::string ReadReply(int fd) {
-  char header[8];
+  char header[4];
   size_t got = 0;
   while (got < sizeof(header)) {
     const ssize_t n = recv(fd, header + got, sizeof(header) - got, 0);
     if (n <= 0) return "<closed>";
     got += static_cast<size_t>(n);
   }
-  uint64_t length = 0;
-  for (int i = 0; i < 8; ++i) length |= static_cast<uint64_t>(static_cast<uint8_t>(header[i])) << (8 * i);
+  uint32_t length = 0;
+  for (int i = 0; i < 4; ++i) length |= static_cast<uint32_t>(static_cast<uint8_t>(header[i])) << (8 * i);
   std::string reply(length, '\0');
   for (got = 0; got < length;) {
     const ssize_t n = recv(fd, reply.data() + got, length - got, 0);
@@ -271,7 +274,7 @@ TEST_F(FastLoggerTest, ReceiverChecksTypesAndLengths) {
   auto send = [&](const std::string& frame) { return write(pair[1], frame.data(), frame.size()) == ssize_t(frame.size()); };
 
   const std::string batch = "\x03" + Record(46000.5, ltControl, "kept\r\n", 6) + Record(46000.5, 77, "bad", 3);
-  ASSERT_TRUE(send(Frame(kLogBatchCommand, batch.size(), batch)));
+  ASSERT_TRUE(send(Frame(kLogBatchCommand, static_cast<uint32_t>(batch.size()), batch)));
   EXPECT_EQ(ReadReply(pair[1]), "1") << "a bad batch is dropped, logged and acknowledged";
   EXPECT_EQ(logger.CachedCount(ltControl), 1u);
   EXPECT_NE(ReadText(DayFile("e", Today())).find("Malformed log batch dropped (36 bytes)"), std::string::npos);
@@ -280,7 +283,7 @@ TEST_F(FastLoggerTest, ReceiverChecksTypesAndLengths) {
   EXPECT_EQ(ReadReply(pair[1]), "") << "an unknown command gets an empty reply";
 
   // A length beyond the limit ends the connection before anything is read into memory.
-  ASSERT_TRUE(send(Frame(kLogBatchCommand, uint64_t{1} << 40, "")));
+  ASSERT_TRUE(send(Frame(kLogBatchCommand, 0x7FFFFF00, "")));
   receiver.join();
   close(pair[0]);
   EXPECT_EQ(ReadReply(pair[1]), "<closed>") << "nothing was answered";
@@ -397,6 +400,45 @@ TEST_F(FastLoggerForwardTest, LinesCachedAtUnloadAreSentOnce) {
   // The control service writes it at its own shut-down at the latest.
   StopControl(child);
   EXPECT_EQ(ReadText(DayFile("p", Today())), "at unload\r\n");
+}
+
+// The log receiver reads the frames of the command pipe that every component
+// calls services with: a raw 4130 batch and a second command over the same
+// held connection.
+TEST_F(FastLoggerForwardTest, CommandPipeCallsReachTheReceiver) {
+  const auto savedNames = RuntimeHooks().ServiceTypeName;
+  RuntimeHooks().ServiceTypeName = [](uint8_t service, bool Short, bool detailed) {
+    return ServiceTypeName(service, Short, detailed);
+  };
+  SetCurrentServiceType(stControl);  // the receiving side
+  TFastLogger logger;
+  logger.SetClock([] { return 0.0; });  // keeps what it receives in its caches
+  const int listener = ListenServiceSocket(ServiceTypeName(stControl, false, false));
+  ASSERT_GE(listener, 0);
+  std::thread receiver([&] {
+    pollfd p{listener, POLLIN, 0};
+    if (poll(&p, 1, 5000) <= 0) return;
+    const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) return;
+    ServeLogBatches(fd, logger, 5000);
+    close(fd);
+  });
+  TServiceCommandArgs args;
+  args.A[0] = "\x03" + Record(46000.5, ltControl, "kept\r\n", 6);
+  std::unique_ptr<TPipeClient> held;
+  std::string reply;
+  bool pipeError = true;
+  EXPECT_TRUE(CallServiceCommand(stControl, kLogBatchCommand, reply, args, &held, 2000, &pipeError, true, nullptr));
+  EXPECT_EQ(reply, "1");
+  EXPECT_FALSE(pipeError);
+  EXPECT_EQ(logger.CachedCount(ltControl), 1u);
+  reply = "x";
+  EXPECT_TRUE(CallServiceCommand(stControl, 4112, reply, args, &held, 2000, &pipeError, false, nullptr));
+  EXPECT_EQ(reply, "") << "an unknown command gets an empty reply";
+  held.reset();  // the receiver sees the close and returns
+  receiver.join();
+  close(listener);
+  RuntimeHooks().ServiceTypeName = savedNames;
 }
 
 }  // namespace
