@@ -145,15 +145,20 @@ void StartMariaDB(TDBServer& db) {
     std::string out;
     const std::string tool = FindTool("mariadb-install-db");
     if (tool.empty()) return false;
-    const int rc = s.RunAs({tool, "--no-defaults", "--datadir=" + (s / "data"), "--skip-test-db",
-                            "--auth-root-authentication-method=normal", "--skip-name-resolve"},
+    // Temporary tables go to the server's own folder: in the shared /tmp
+    // another suite's clean-up could take them from under a bootstrap.
+    std::error_code ec;
+    if (!std::filesystem::create_directory(s / "tmp", ec) || !s.GiveToServer(s / "tmp")) return false;
+    const int rc = s.RunAs({tool, "--no-defaults", "--datadir=" + (s / "data"), "--tmpdir=" + (s / "tmp"),
+                            "--skip-test-db", "--auth-root-authentication-method=normal", "--skip-name-resolve"},
                            &out);
     if (rc != 0) std::fprintf(stderr, "mariadb-install-db failed: %s\n", out.c_str());
     return rc == 0 && MakeCertificate(s);
   };
   config.Command = [](const TTestServer& s) {
     return std::vector<std::string>{"mariadbd", "--no-defaults", "--datadir=" + (s / "data"),
-                                    "--bind-address=127.0.0.1", "--port=" + std::to_string(s.Port()),
+                                    "--tmpdir=" + (s / "tmp"), "--bind-address=127.0.0.1",
+                                    "--port=" + std::to_string(s.Port()),
                                     "--socket=" + (s / "mysql.sock"), "--pid-file=" + (s / "mysql.pid"),
                                     "--skip-name-resolve", "--skip-log-bin", "--innodb-buffer-pool-size=16M",
                                     "--innodb-log-file-size=8M", "--innodb-flush-log-at-trx-commit=0",
