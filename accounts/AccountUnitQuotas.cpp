@@ -130,7 +130,7 @@ void SetQuotaSettings(const TQuotaSettings& settings) {
 }
 
 bool CheckMailboxQuota(const TUserSetting& account, int64_t messageSize, const std::string& warningAddress,
-                       const std::string& domain, bool noWarning) {
+                       const std::string& domain, bool noWarning, bool noOverride) {
   try {
     const TQuotaSettings settings = QuotaSettings();
     bool result = true;
@@ -149,7 +149,7 @@ bool CheckMailboxQuota(const TUserSetting& account, int64_t messageSize, const s
       result = CheckDomainDiskQuota(domainName, domainLoaded ? &domainConfig : nullptr);
     if (!noWarning && result && settings.QuotaWarningPercent > 0 && percentage != 0)
       SendQuotaWarningIfDue(account, settings.QuotaWarningPercent, percentage, warningAddress);
-    return settings.IgnoreQuotaLimits || result;
+    return (settings.IgnoreQuotaLimits && !noOverride) || result;
   } catch (const std::exception& e) {
     WriteLogException(ltError, kLogSystemSource, e, 1, 0);
     return true;

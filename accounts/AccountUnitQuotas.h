@@ -72,9 +72,9 @@ GS_RECORD_LAYOUT_CHECK(TDailyCounters);
 // mailbox. warningAddress is the account's address a warning goes to;
 // domain names the domain when the record has no TrueDomainIndex. noWarning
 // sends no warning. A refused message never triggers a warning;
-// IgnoreQuotaLimits turns any refusal into acceptance.
+// IgnoreQuotaLimits turns any refusal into acceptance unless noOverride.
 bool CheckMailboxQuota(const TUserSetting& account, int64_t messageSize, const std::string& warningAddress,
-                       const std::string& domain, bool noWarning);
+                       const std::string& domain, bool noWarning, bool noOverride = false);
 // False when the inbox holds more items than InboxCountLimit (0: no limit).
 bool CheckInboxCountLimit(const TUserSetting& account);
 // Adds messages copies of a size-byte message to today's counters of the

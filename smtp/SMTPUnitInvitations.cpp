@@ -13,6 +13,7 @@
 #include "Components/Lib/StringUnitTrim.h"
 #include "Components/Lib/UtilsUnit.h"
 #include "Components/Lib/XMLUnit.h"
+#include "accounts/AccountUnitCalls.h"
 #include "config/ServerLocalization.h"
 #include "db/AccountRecords.h"
 #include "mime/MimeUnit.h"
@@ -241,7 +242,7 @@ bool GroupchatEntry(TSMTPConnection& Connection, const TUserSetting& Account, co
 // ---- the neighbours' built-in answers -----------------------------------------------------
 
 bool ISMTPAccountServices::IsInMemberList(const std::string& List, const std::string& Address) {
-  return InAddressList(List, BareLower(Address));
+  return AccountCalls().IsAddressInList(Address, List);
 }
 
 bool ISMTPAccountServices::ExpandGroupMembers(const std::string& Source, const std::string& Address,

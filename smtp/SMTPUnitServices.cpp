@@ -5,7 +5,12 @@
 #include "Components/Lib/StringUnitTrim.h"
 #include "Components/Lib/UtilsUnit.h"
 #include "accounts/AccountUnitAccess.h"
+#include "accounts/AccountUnitCalls.h"
 #include "accounts/AccountUnitLookup.h"
+#include "accounts/AccountUnitPaths.h"
+#include "accounts/AccountUnitQuotas.h"
+#include "accounts/AccountUnitStore.h"
+#include "accounts/UserAccess.h"
 #include "accounts/DomainUnit.h"
 #include "mime/MimeUnit.h"
 #include "db/AccountRecords.h"
@@ -44,7 +49,7 @@ std::string ISMTPAccountServices::AccountAddress(const TUserSetting& Setting) {
 }
 
 std::string ISMTPAccountServices::AccountPrimaryAddress(const TUserSetting& Account) {
-  return AccountAddress(Account);
+  return gs::AccountPrimaryAddress(Account);
 }
 
 bool ISMTPAccountServices::AccountCanReceive(const std::string& Address) {
@@ -54,23 +59,46 @@ bool ISMTPAccountServices::AccountCanReceive(const std::string& Address) {
          !(account.Get(TUserSetting::Attribute) == aaUser && account.Get(UserFields::AccountDisabled) >= usDisabledReceive);
 }
 
-bool ISMTPAccountServices::CheckMailboxQuota(const TUserSetting&, int32_t, const std::string&, const std::string&, bool,
-                                             bool) {
-  return true;
+bool ISMTPAccountServices::CheckMailboxQuota(const TUserSetting& Account, int32_t Size, const std::string& Address,
+                                             const std::string& Domain, bool NoWarning, bool NoOverride) {
+  return gs::CheckMailboxQuota(Account, Size, Address, Domain, NoWarning, NoOverride);
 }
 
-bool ISMTPAccountServices::CheckInboxCountLimit(const TUserSetting&) { return true; }
+bool ISMTPAccountServices::CheckInboxCountLimit(const TUserSetting& Account) {
+  return gs::CheckInboxCountLimit(Account);
+}
 
-int32_t ISMTPAccountServices::GetDomainAccountByIndex(const std::string&, TUserSetting&, int32_t) { return 0; }
+// The store gives the record number or database id, which may be 0 for a
+// found account; the engine's answer is 0 only for none.
+int32_t ISMTPAccountServices::GetDomainAccountByIndex(const std::string& Domain, TUserSetting& Setting,
+                                                      int32_t Index) {
+  return AccountByPosition(Domain, Setting, Index) < 0 ? 0 : 1;
+}
 
-void ISMTPAccountServices::UpdateAccountAccess(const TUserSetting&, TAccessKind, const std::string&) {}
+void ISMTPAccountServices::UpdateAccountAccess(const TUserSetting& Account, TAccessKind Kind, const std::string& IP) {
+  TUserAccessKind kind = uakLogin;
+  switch (Kind) {
+    case akLastSent:
+      kind = uakSent;
+      break;
+    case akLastReceived:
+      kind = uakReceived;
+      break;
+    case akLogin:
+      break;
+  }
+  AccountCalls().UpdateAccountAccess(Account, kind, IP, false);
+}
 
 bool ISMTPAccountServices::CheckServiceAccess(const TUserSetting* Setting, const std::string& Domain,
                                               TCheckAccountType Service) {
   return gs::CheckServiceAccess(Setting, Domain, Service, nullptr);
 }
 
-void ISMTPAccountServices::UpdateAccountSendCounters(const TUserSetting&, const std::string&, int32_t, int32_t) {}
+void ISMTPAccountServices::UpdateAccountSendCounters(const TUserSetting& Setting, const std::string& Domain,
+                                                     int32_t Count, int32_t Size) {
+  RecordSentTraffic(Setting, Domain, Count, Size);
+}
 
 void ISMTPMailFlow::QueueLog(const std::string&) {}
 

@@ -6,11 +6,11 @@
 // absent. Tests serve recorders and doubles.
 //
 //   interface              for                               served by
-//   ISMTPAccountServices   accounts: address, quota, access  accounts (until
-//                          times, service rights, sending      then: the notes
-//                          counters (domains, account lookup   below)
-//                          and mailbox paths are called
-//                          directly)
+//   ISMTPAccountServices   accounts: address, quota, access  accounts (built
+//                          times, service rights, sending      in: the accounts
+//                          counters, member lists (domains,    subsystem's own
+//                          account lookup and mailbox paths    functions, as
+//                          are called directly)                noted below)
 //   ISMTPMailFlow          queue, spool names, rules, lists  mail flow (12)
 //   ISMTPContentSecurity   content filter, antispam, AV,     content security (13)
 //                          DKIM signing, sender rewriting
@@ -69,7 +69,8 @@ class ISMTPAccountServices {
 public:
   // First alias, "@", the account's domain (empty when its index is unknown).
   virtual std::string AccountAddress(const TUserSetting& Setting);
-  // First alias, "@", the account's primary domain. Built in: AccountAddress.
+  // First alias, "@", the account's primary domain (an alias domain's
+  // primary). Built in: the accounts subsystem's AccountPrimaryAddress.
   virtual std::string AccountPrimaryAddress(const TUserSetting& Account);
   // Whether mail to Address can be delivered. Built in: addresses outside
   // the served domains, and served ones whose account is not disabled for
@@ -77,26 +78,33 @@ public:
   virtual bool AccountCanReceive(const std::string& Address);
   // Whether a message of Size bytes fits the account's and its domain's
   // limits (NoWarning: no quota warning; NoOverride: the setting that lifts
-  // quota refusals is not honoured). Built in: True.
+  // quota refusals is not honoured). Built in: the accounts subsystem's
+  // CheckMailboxQuota (limits in kilobytes against the mailbox's bytes).
   virtual bool CheckMailboxQuota(const TUserSetting& Account, int32_t Size, const std::string& Address,
                                  const std::string& Domain, bool NoWarning, bool NoOverride);
   // False when the inbox holds more messages than the account allows.
-  // Built in: True.
+  // Built in: the accounts subsystem's CheckInboxCountLimit.
   virtual bool CheckInboxCountLimit(const TUserSetting& Account);
-  // The Index-th account of the domain; 0 when there is none. Built in: 0.
+  // Reads the Index-th account of the domain (0-based, in store order):
+  // not 0 when read, 0 when there is none. Built in: the account store's
+  // AccountByPosition.
   virtual int32_t GetDomainAccountByIndex(const std::string& Domain, TUserSetting& Setting, int32_t Index);
   enum TAccessKind : uint8_t { akLastSent, akLastReceived, akLogin };
-  // Records the time of an access. Built in: nothing.
+  // Records the time of an access. Built in: the accounts subsystem's
+  // UpdateAccountAccess through AccountCalls (the access-time cache).
   virtual void UpdateAccountAccess(const TUserSetting& Account, TAccessKind Kind, const std::string& IP);
   // Whether the account (or, without one, the domain) may use the service.
   // Built in: the accounts subsystem's access check.
   virtual bool CheckServiceAccess(const TUserSetting* Setting, const std::string& Domain, TCheckAccountType Service);
   // Adds Count messages of Size bytes to the account's sending counters
-  // (and its domain's, when those are counted). Built in: nothing.
+  // (and its domain's, when those are counted). Built in: the accounts
+  // subsystem's RecordSentTraffic (limits.dat).
   virtual void UpdateAccountSendCounters(const TUserSetting& Setting, const std::string& Domain, int32_t Count,
                                          int32_t Size);
   // Whether Address is in the ";" list, whose names without "@" and "[group]"
-  // references stand for groups. Built in: the list's addresses alone.
+  // references stand for groups. Built in: the accounts subsystem's
+  // IsAddressInList through AccountCalls (groups and domains expanded; the
+  // list's other items compared whole).
   virtual bool IsInMemberList(const std::string& List, const std::string& Address);
   // Search mode of the group expansion: whether Address is a member of
   // Source, a members file (one address a line) or a group, group references
