@@ -326,6 +326,8 @@ bool FinishAllSteps(TSMTPConnection& c, bool MoveFile, bool ClearAfter, const st
   const std::string keptName = MoveFile ? std::string() : c.FileName;
   {
     TDedupeHold dedupe(c);
+    // A message for many local mailboxes is unstuffed once for all of them.
+    TStoreCopyScope storeCopies;
     // Recipients after a failing step were not served: the message must
     // stay for another attempt.
     if (!RunLogged(c, kFinishAll, [&] {

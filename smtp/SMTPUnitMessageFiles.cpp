@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <new>
 
 #include "Components/Lib/FileUnit.h"
 #include "Components/Lib/Numbers.h"
@@ -108,6 +109,64 @@ bool UnstuffCopy(int source, int dest, int64_t limit) {
   return true;
 }
 
+// The unstuffed text of one received file, and what the file was when it
+// was read.
+struct TUnstuffedFile {
+  std::string Source;
+  struct stat Status {};
+  std::string Text;
+
+  bool Holds(const std::string& source, const struct stat& st) const {
+    return !Source.empty() && Source == source && Status.st_dev == st.st_dev && Status.st_ino == st.st_ino &&
+           Status.st_size == st.st_size && Status.st_mtim.tv_sec == st.st_mtim.tv_sec &&
+           Status.st_mtim.tv_nsec == st.st_mtim.tv_nsec && Status.st_ctim.tv_sec == st.st_ctim.tv_sec &&
+           Status.st_ctim.tv_nsec == st.st_ctim.tv_nsec;
+  }
+};
+
+// The kept file of this thread's outermost TStoreCopyScope, if one lives.
+thread_local TUnstuffedFile* tKeptFile = nullptr;
+
+// Reads source (at most limit bytes, text already that long) and takes its
+// dot-stuffing off.
+bool ReadUnstuffed(int source, std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t got = ReadSome(source, text.data() + done, text.size() - done);
+    if (got < 0) return false;
+    if (got == 0) break;
+    done += static_cast<size_t>(got);
+  }
+  bool atLineStart = true;
+  text.resize(UnstuffBlock(text.data(), done, atLineStart));
+  return true;
+}
+
+// UnstuffCopy of source (named name, whose status is st), served from the
+// kept file when the scope holds it.
+bool StoreCopy(const std::string& name, int source, const struct stat& st, int dest) {
+  TUnstuffedFile* kept = tKeptFile;
+  if (!kept || st.st_size > kStoreCopyKeepMax) return UnstuffCopy(source, dest, st.st_size);
+  if (!kept->Holds(name, st)) {
+    kept->Source.clear();
+    try {
+      kept->Text.resize(static_cast<size_t>(st.st_size));
+    } catch (const std::bad_alloc&) {
+      // Nothing is read yet: the copy goes block by block instead.
+      kept->Text.clear();
+      kept->Text.shrink_to_fit();
+      return UnstuffCopy(source, dest, st.st_size);
+    }
+    if (!ReadUnstuffed(source, kept->Text)) {
+      kept->Text.clear();
+      return false;
+    }
+    kept->Source = name;
+    kept->Status = st;
+  }
+  return WriteAll(dest, kept->Text.data(), kept->Text.size());
+}
+
 bool DigitsOnly(const std::string& text) {
   return !text.empty() && text.size() <= 9 &&
          std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -204,7 +263,7 @@ bool ConvertPOPToIMAP(const std::string& Target, TSMTPConnection& Connection, bo
     } else {
       const int32_t sourceDate = FileDateByName(source, true);
       struct stat st {};
-      const bool copied = fstat(in.Fd, &st) == 0 && UnstuffCopy(in.Fd, out.Fd, st.st_size);
+      const bool copied = fstat(in.Fd, &st) == 0 && StoreCopy(source, in.Fd, st, out.Fd);
       in.Close();
       if (out.Close() && copied) {
         int64_t before = 0;
@@ -226,6 +285,16 @@ bool ConvertPOPToIMAP(const std::string& Target, TSMTPConnection& Connection, bo
   }
   if (!result && tempMade) DeleteFileUtf8(temp, true);
   return result;
+}
+
+TStoreCopyScope::TStoreCopyScope() : FOuter(tKeptFile == nullptr) {
+  if (FOuter) tKeptFile = new TUnstuffedFile();
+}
+
+TStoreCopyScope::~TStoreCopyScope() {
+  if (!FOuter) return;
+  delete tKeptFile;
+  tKeptFile = nullptr;
 }
 
 bool MoveShortFile(const std::string& Source, const std::string& Target) { return MoveFileUtf8(Source, Target, true); }

@@ -30,6 +30,9 @@ inline constexpr const char* kConvertSourceFailedFormat =
     "ConvertPOPToIMAP: Could not open source file %s for reading, exists=%d";
 // Message-store files are copied in blocks of this size.
 inline constexpr size_t kStoreCopyBlock = 65536;
+// Received files up to this size are kept unstuffed in memory while a
+// TStoreCopyScope lives, for the next mailbox that stores them.
+inline constexpr int64_t kStoreCopyKeepMax = 32 << 20;
 // A returned message is quoted up to the line that reaches this many
 // characters, unless it is asked for whole.
 inline constexpr size_t kReturnedMessageLimit = 4096;
@@ -69,6 +72,22 @@ private:
 // The directory cache and the store's update queue are told. True when
 // Target was written; failures are logged and leave no ".cpy" behind.
 bool ConvertPOPToIMAP(const std::string& Target, TSMTPConnection& Connection, bool KeepDate, TDateTime Date);
+// While the outermost one lives, ConvertPOPToIMAP on this thread keeps the
+// unstuffed text of the last received file it stored (up to
+// kStoreCopyKeepMax bytes) and writes the next copy of the same file from
+// it: a message for many mailboxes is read and unstuffed once. The file is
+// taken for the same while its path, inode, size and modification and
+// change times are. Nested scopes share the outer one's copy.
+class TStoreCopyScope {
+public:
+  TStoreCopyScope();
+  ~TStoreCopyScope();
+  TStoreCopyScope(const TStoreCopyScope&) = delete;
+  TStoreCopyScope& operator=(const TStoreCopyScope&) = delete;
+
+private:
+  bool FOuter;
+};
 // Moves a file, replacing the target.
 bool MoveShortFile(const std::string& Source, const std::string& Target);
 

@@ -6,8 +6,11 @@
 // the openssl command-line tool.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "smtp/tests/SMTPDeliveryFixture.h"
@@ -227,6 +230,72 @@ TEST_F(UserTest, HeaderEditsWriteACopy) {
   EXPECT_FALSE(AddMessageFileHeader(gone, "X-Added: ", "1", true));
   EXPECT_EQ(gone, Dir / "gone.eml");
   EXPECT_EQ(Files(TempFolder).size(), 2u);
+}
+
+// ---- one message, many mailboxes --------------------------------------------
+
+// A received message over two copy blocks long, dot-stuffed lines on both
+// sides of each block border; its lines are filled with d.
+std::string BigReceived(char d) {
+  std::string text = "Subject: big\r\nFrom: <ann@remote.net>\r\n\r\n";
+  for (int n = 0; text.size() < 2 * kStoreCopyBlock + 300; ++n)
+    text += std::string(n % 3 == 0 ? ".." : "") + "line " + std::to_string(n) + " " + std::string(40, d) + ".\r\n";
+  return text;
+}
+
+// The message as a reader gets it: every "." that begins a line taken off.
+std::string ReferenceUnstuffed(const std::string& text) {
+  std::string out;
+  bool lineStart = true;
+  for (const char ch : text) {
+    if (!(lineStart && ch == '.')) out += ch;
+    lineStart = ch == '\n';
+  }
+  return out;
+}
+
+// The user delivery step, which rewrites the message file in place (same
+// name, same inode) once RewriteAfter has had its copy.
+struct TRewritingDelivery {
+  static inline std::string RewriteAfter, NewText;
+  static bool Handle(TSMTPConnection& c, const TUserSetting& account, const std::string& address, uint16_t action) {
+    const bool result = HandleUserMail(c, account, address, action);
+    if (address == RewriteAfter) std::ofstream(c.FileName, std::ios::binary | std::ios::trunc) << NewText;
+    return result;
+  }
+};
+
+// Every mailbox copy FinishAll stores has the bytes of the message file as
+// it is when that copy is made: unstuffed across the copy blocks, a private
+// copy where the account asks for one, and the changed text once the file
+// is rewritten under the same name.
+TEST_F(UserTest, EveryMailboxCopyHasTheCurrentMessage) {
+  for (const char* alias : {"m1", "m3", "m4"}) User(alias);
+  TUserSetting m2 = User("m2");
+  m2.Set(UserFields::XEnvelopeTo, true);
+  Accounts.Add(m2);
+  TSMTPDeliveryEntries entries = SMTPDeliveryEntries();
+  entries.HandleUserMail = TRewritingDelivery::Handle;
+  SetSMTPDeliveryEntries(entries);
+  const std::string first = BigReceived('a'), second = BigReceived('b').substr(0, first.size() - 1000);
+  TRewritingDelivery::RewriteAfter = "<m3@example.org>";
+  TRewritingDelivery::NewText = second;
+
+  TSMTPConnection c =
+      Message("<ann@remote.net>", {"<m1@example.org>", "<m2@example.org>", "<m3@example.org>", "<m4@example.org>"});
+  WriteFile("msg.eml", first);
+  ASSERT_TRUE(FinishAll(c, false, false, "", true, false, false));
+  const std::string plain = ReferenceUnstuffed(first);
+  const size_t headerEnd = plain.find("\r\n\r\n") + 2;
+  // Compared whole; a message names the mailbox rather than the texts.
+  const std::pair<const char*, std::string> expected[] = {
+      {"m1", plain},
+      {"m2", plain.substr(0, headerEnd) + "X-Envelope-To: <m2@example.org>\r\n" + plain.substr(headerEnd)},
+      {"m3", plain},
+      {"m4", ReferenceUnstuffed(second)}};
+  for (const auto& [alias, text] : expected) EXPECT_TRUE(Load(Stored(alias)) == text) << alias;
+
+  EXPECT_TRUE(Files(TempFolder).empty());
 }
 
 // ---- S/MIME ----------------------------------------------------------------
