@@ -14,6 +14,7 @@
 #include "Components/Lib/UtilsUnit.h"
 #include "Components/Lib/XMLUnit.h"
 #include "accounts/AccountUnitCalls.h"
+#include "accounts/UserGroupsUnit.h"
 #include "config/ServerLocalization.h"
 #include "db/AccountRecords.h"
 #include "mime/MimeUnit.h"
@@ -204,14 +205,6 @@ bool FirstCollision(const std::vector<TBusyPeriod>& Periods, const std::string& 
   return false;
 }
 
-// Bare addresses of a ";" list, lower case.
-bool InAddressList(const std::string& List, const std::string& Address) {
-  TAnsiStringArray items;
-  SplitToArray(List, ';', items, true);
-  return std::any_of(items.begin(), items.end(),
-                     [&](const std::string& item) { return !item.empty() && BareLower(item) == Address; });
-}
-
 // One field of a result row: the field at Position of the row split at "&",
 // trimmed and URL-decoded.
 std::string ResultField(const std::string& Row, int Position) {
@@ -247,12 +240,14 @@ bool ISMTPAccountServices::IsInMemberList(const std::string& List, const std::st
 
 bool ISMTPAccountServices::ExpandGroupMembers(const std::string& Source, const std::string& Address,
                                               bool SourceIsFile) {
-  if (!SourceIsFile) return false;
-  std::string text;
-  if (!ReadSmallFile(Source, text, 16u << 20)) return false;
-  for (char& c : text)
-    if (c == '\r' || c == '\n') c = ';';
-  return InAddressList(text, BareLower(Address));
+  TGroupExpansion x;
+  x.Group = Source;
+  x.IsFile = SourceIsFile;
+  x.SearchFor = BareLower(Address);
+  if (x.Group.empty() || x.SearchFor.empty()) return false;
+  x.UseVisited = true;
+  x.UsersOnly = true;
+  return gs::ExpandGroupMembers(x);
 }
 
 bool ISMTPContentSecurity::IsSenderVerified(TSMTPConnection&) { return false; }

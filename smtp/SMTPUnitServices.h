@@ -108,7 +108,8 @@ public:
   virtual bool IsInMemberList(const std::string& List, const std::string& Address);
   // Search mode of the group expansion: whether Address is a member of
   // Source, a members file (one address a line) or a group, group references
-  // followed. Built in: the file's addresses alone.
+  // followed. Built in: the accounts subsystem's group expansion in search
+  // mode (nested groups and domain references followed, each group once).
   virtual bool ExpandGroupMembers(const std::string& Source, const std::string& Address, bool SourceIsFile);
 
 protected:

@@ -202,5 +202,31 @@ TEST_F(AccountServicesTest, MemberListsExpandGroups) {
     EXPECT_EQ(accounts.IsInMemberList(c.List, c.Address), c.In) << c.Address << " in " << c.List;
 }
 
+// The organizer-file search follows group and domain references in the
+// file; a member's fields after the address do not count as members.
+TEST_F(AccountServicesTest, MemberFileSearchFollowsGroups) {
+  TUserSetting team = MakeAccount(aaGroup, "team@example.org");
+  team.Set(ListFields::MailingListFile, "team.txt");
+  Accounts.Add(team);
+  std::ofstream(ConfigFolder + "team.txt", std::ios::binary) << "zed@example.org;dev\r\n";
+  const std::string file = ConfigFolder + "organizers.txt";
+  std::ofstream(file, std::ios::binary)
+      << "Boss <boss@remote.net>;helper@remote.net\r\n[team@example.org]\r\n[other.org]\r\n";
+  struct TCase {
+    const char* Address;
+    bool In;
+  } const kCases[] = {
+      {"boss@remote.net", true},
+      {"<Zed@Example.org>", true},  // through the group
+      {"anyone@other.org", true},   // through the domain reference
+      {"helper@remote.net", false}, // a field of boss's line, not a member
+      {"stranger@example.org", false},
+      {"", false},
+  };
+  ISMTPAccountServices& accounts = SMTPAccountServices();
+  for (const TCase& c : kCases) EXPECT_EQ(accounts.ExpandGroupMembers(file, c.Address, true), c.In) << c.Address;
+  EXPECT_FALSE(accounts.ExpandGroupMembers(ConfigFolder + "missing.txt", "boss@remote.net", true));
+}
+
 }  // namespace
 }  // namespace gs
