@@ -1,4 +1,4 @@
-// The format converter over an arbitrary specification and item text
+// The format converter over an arbitrary target format and item text
 // (versit, or generic XML for the way back): no crash or hang; the "xml"
 // form is a document our XML reader parses, and versit read back from any
 // XML carries no line of a property name that is not a versit name.
@@ -43,12 +43,12 @@ void CheckLines(const std::string& text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  // The specification is the first line, the item the rest.
+  // The target format is the first line, the item the rest.
   const std::string input(reinterpret_cast<const char*>(data), size);
   const size_t newline = input.find('\n');
-  const std::string spec = newline == std::string::npos ? input : input.substr(0, newline);
+  const std::string target = newline == std::string::npos ? input : input.substr(0, newline);
   const std::string text = newline == std::string::npos ? std::string() : input.substr(newline + 1);
-  const std::string out = gs::ConvertVersitFormat(text, spec);
+  const std::string out = gs::ConvertVersitFormat(text, target);
   const std::string xml = gs::ConvertVersitFormat(text, "xml");
   if (!xml.empty()) {
     gs::TXMLObject doc;

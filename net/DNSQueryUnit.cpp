@@ -934,7 +934,7 @@ std::string DNSLookupText(const std::string& Name, uint32_t QType) {
 
 namespace {
 
-// One zone specification ("zone[,1][;reason]"): True when IP is not listed.
+// One zone entry ("zone[,1][;reason]"): True when IP is not listed.
 bool CheckDNSBLZone(const std::string& IP, const std::string& Spec, const std::string& Pattern,
                     std::string& Reason) {
   const size_t semi = Spec.find(';');

@@ -164,10 +164,10 @@ std::string ReadObject(const TXMLObject& node, int32_t level) {
 
 }  // namespace
 
-std::string ConvertVersitFormat(const std::string& Text, const std::string& Spec) {
-  const size_t semicolon = Spec.find(';');
-  const std::string format = LowerCaseAscii(Trim(Spec.substr(0, semicolon)));
-  const std::string params = semicolon == std::string::npos ? std::string() : Trim(Spec.substr(semicolon + 1));
+std::string ConvertVersitFormat(const std::string& Text, const std::string& Target) {
+  const size_t semicolon = Target.find(';');
+  const std::string format = LowerCaseAscii(Trim(Target.substr(0, semicolon)));
+  const std::string params = semicolon == std::string::npos ? std::string() : Trim(Target.substr(semicolon + 1));
   const std::string filter = params.empty() ? std::string() : URLParamValue(kFilterParam, params, ';', false, "", true);
   std::string name = format;
   int32_t options = 0;

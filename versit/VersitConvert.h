@@ -1,5 +1,5 @@
 // Unit VersitConvert: versit items in the forms clients ask for by a short
-// format specification ("xml", "eas=72", "sif;filter=ATTACH"): a generic XML
+// target format ("xml", "eas=72", "sif;filter=ATTACH"): a generic XML
 // rendering of any versit object, the ActiveSync and SIF forms, and back
 // from the generic XML to versit; and the kind of an incoming XML item.
 //
@@ -14,11 +14,11 @@
 
 namespace gs {
 
-// Text converted as Spec names: "xml", "eas" or "sif" (case ignored, options
+// Text converted as Target names: "xml", "eas" or "sif" (case ignored, options
 // after "="; parameters after ";", of which "filter" names the properties
 // the "xml" form leaves out), or, with an empty format name, generic XML
 // back to versit. Empty for any other name.
-std::string ConvertVersitFormat(const std::string& Text, const std::string& Spec);
+std::string ConvertVersitFormat(const std::string& Text, const std::string& Target);
 
 // Adds the generic rendering of Text's object under Parent. Path is the
 // index path of the object ("" at the top, "_0" for the nested block at

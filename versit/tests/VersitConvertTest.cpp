@@ -1,4 +1,4 @@
-// The format converter: specifications with options and parameters, the
+// The format converter: target formats with options and parameters, the
 // generic XML rendering with its filter placeholders and Unix times, the
 // way back from it (which takes only versit names and no line breaks from
 // a client), the ActiveSync and SIF forms, and the kind of an XML item.
@@ -30,7 +30,7 @@ constexpr char kEvent[] =
 
 const TXMLObject* Node(const TXMLObject& doc, const std::string& path) { return test::XMLNodeAt(&doc, path); }
 
-TEST_F(VersitConvert, SpecificationSelectsFormAndOptions) {
+TEST_F(VersitConvert, TargetFormatSelectsFormAndOptions) {
   TvCalendar calendar;
   calendar.SetVersit(kEvent);
   const std::string want = VCalendarToEASXML(calendar, true, 72);
