@@ -14,6 +14,7 @@
 #include "Components/Lib/UtilsUnit.h"
 #include "accounts/AccountUnit.h"
 #include "platform/DateTimeCore.h"
+#include "platform/DescriptorIO.h"
 #include "platform/FileTransfer.h"
 #include "platform/PathLayer.h"
 #include "platform/SafeSave.h"
@@ -83,15 +84,9 @@ std::string ReadStateFile(const std::string& path, size_t maxBytes) {
   const int fd = open(NativePath(path, true).c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return {};
   std::string bytes(maxBytes, '\0');
-  size_t got = 0;
-  while (got < bytes.size()) {
-    const ssize_t r = read(fd, bytes.data() + got, bytes.size() - got);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
-    got += static_cast<size_t>(r);
-  }
+  const ssize_t got = ReadFullyAt(fd, bytes.data(), bytes.size(), 0);
   close(fd);
-  bytes.resize(got);
+  bytes.resize(got > 0 ? static_cast<size_t>(got) : 0);
   return bytes;
 }
 
@@ -198,13 +193,7 @@ double FileAgeOrTouch(const std::string& path, bool touch, const std::string& da
       if (fd < 0 && EnsureDirectory(ParentDirectory(path), true))
         fd = open(native.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
       if (fd < 0) return 0;
-      size_t done = 0;
-      while (done < data.size()) {
-        const ssize_t w = write(fd, data.data() + done, data.size() - done);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) break;
-        done += static_cast<size_t>(w);
-      }
+      WriteFully(fd, data);
       close(fd);
       // Dated by the login clock, which is the system's outside tests.
       SetFileDateTime(path, LoginNow());
