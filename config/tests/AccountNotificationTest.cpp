@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "Components/Lib/FileUnit.h"
+#include "Components/Lib/RuntimeHooks.h"
+#include "Components/Lib/SmallFilesCache.h"
 #include "config/APISessionLists.h"
 #include "config/AccountNotification.h"
 #include "config/tests/ConfigTestSupport.h"
@@ -144,6 +146,42 @@ TEST_F(AccountNotificationTest, DomainChangeStepsFromTheNotedDate) {
   EXPECT_EQ(FJournal.Written[0].second.ChangeType, accDomainConfigChanged);
   EXPECT_EQ(FJournal.Written[0].second.Alias, "");
   EXPECT_EQ(FJournal.Written[0].second.TimeStamp, Stamp(42));
+}
+
+// Where the process keeps a small-files cache, stamps go through it; and a
+// cluster is told of the touched file only when the setting asks for it.
+std::vector<std::pair<uint8_t, std::string>> gInvalidated;
+bool RecordCommand(uint8_t service, int32_t, std::string& reply, const std::string& name, const std::string& file) {
+  gInvalidated.push_back({service, name + " " + file});
+  reply = "1";
+  return true;
+}
+
+TEST_F(AccountNotificationTest, StampsGoThroughTheFilesCacheAndTheClusterIsTold) {
+  const auto savedCall = RuntimeHooks().CallServiceCommand;
+  RuntimeHooks().CallServiceCommand = RecordCommand;
+  settings->CrossProcessInvalidation = 1;
+  TSmallFilesCache cache(1 << 20, 1 << 16, true);
+  SetAccountNotificationFilesCache(&cache);
+  gInvalidated.clear();
+  for (const int64_t cluster : {0, 1}) {
+    SCOPED_TRACE(cluster);
+    PublishAccountNotificationSettings({false, cluster});
+    const int32_t noted = TAccountNotification::GetDomainLastModified("example.org");
+    int32_t stamp = 0;
+    ASSERT_TRUE(TAccountNotification::TouchFile(DomainFile(), stamp, 0));
+    EXPECT_EQ(stamp, cluster ? Stamp(4) : Stamp(2));
+    EXPECT_EQ(noted, cluster ? Stamp(2) : Stamp(0));
+    EXPECT_EQ(cache.GetFileTime(DomainFile()), stamp);
+    EXPECT_EQ(TAccountNotification::GetDomainLastModified("example.org"), stamp);
+    EXPECT_EQ(gInvalidated.size(), static_cast<size_t>(cluster));
+  }
+  SetAccountNotificationFilesCache(nullptr);
+  RuntimeHooks().CallServiceCommand = savedCall;
+  ASSERT_EQ(gInvalidated.size(), 1u);
+  EXPECT_EQ(gInvalidated[0].first, stPOP3);
+  EXPECT_NE(gInvalidated[0].second.find(DomainFile()), std::string::npos);
+  EXPECT_EQ(FileDate(), Stamp(4)) << "the cache writes the date through";
 }
 
 // A domain whose file cannot be dated still journals its change, as of now:
