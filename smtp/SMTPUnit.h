@@ -21,9 +21,11 @@
 //   SMTPUnitServices     the interfaces to the neighbouring subsystems
 //   SMTPUnitEntries      entry points of delivery steps built on their own
 //   SMTPUnitTrace        queue-log trace lines and delivery log lines
+//   SMTPUnitCatalog      catalogs: files and listings sent by mail
 #pragma once
 
 #include "smtp/SMTPUnitAttributes.h"
+#include "smtp/SMTPUnitCatalog.h"
 #include "smtp/SMTPUnitClientReply.h"
 #include "smtp/SMTPUnitComposed.h"
 #include "smtp/SMTPUnitConnection.h"

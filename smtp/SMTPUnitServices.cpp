@@ -184,6 +184,8 @@ std::string ISMTPContentSecurity::SRSEncodeAddress(const std::string&, const std
 
 int32_t ISMTPContentSecurity::ParseFolderSpec(std::string&, TUserSetting&) { return 0; }
 
+bool ISMTPContentSecurity::ReadCatalogItem(const std::string&, TCatalogItem&) { return false; }
+
 std::string ISMTPIMAPStore::MakeIMAPFileName(const std::string& Folder, bool, int32_t Flags, bool POP3,
                                              bool NoCreateFolder) {
   std::string extension = POP3 ? kPOP3FileExtension : kIMAPFileExtension;

@@ -179,6 +179,18 @@ public:
   virtual ~TVCardBuffer() = default;
 };
 
+// One catalog of a catalog definition file (its "CATALOG" element).
+struct TCatalogItem {
+  std::string Name;         // compared without regard to case
+  std::string Pass;         // the items' password; empty: none
+  bool PathEnabled = false;  // files below Path may be asked for by name
+  std::string Path;
+  bool Recursive = false;   // names with folder parts allowed
+  bool Package = false;     // a name asked for is a folder sent as one ZIP archive
+  std::string Items;        // "name|full path" lines
+  std::string PackageName;  // the archive's file name
+};
+
 class ISMTPContentSecurity {
 public:
   // Whether antispam applies to the address (absent: False).
@@ -249,6 +261,9 @@ public:
   // (Spec cut to the folder, Setting filled), 1 for an absolute path, else
   // 0. Absent: 0.
   virtual int32_t ParseFolderSpec(std::string& Spec, TUserSetting& Setting);
+  // Reads the children of one "CATALOG" element (its inner text) into
+  // Item. Absent: False, nothing read (no catalog is found).
+  virtual bool ReadCatalogItem(const std::string& Element, TCatalogItem& Item);
 
 protected:
   constexpr ISMTPContentSecurity() = default;

@@ -144,6 +144,15 @@ struct TSMTPEngineSettings {
   // this many addresses (0: no limit).
   int32_t VerifyCacheExpiry = 1800;
   int32_t VerifyCacheMaxItems = 10000;
+
+  // ---- catalogs ----
+  // SENDTO and MAILTO lines are obeyed at all (a catalog's own switch must
+  // allow them too); off, they answer "Insufficient rights". Obeyed, they
+  // send the reply elsewhere only for a sender who logged in; anyone else's
+  // reply goes to the envelope sender.
+  bool CatalogSendTo = false;
+  // How many catalog replies a SENDTO may send to one address an hour.
+  int32_t CatalogSendToPerHour = 10;
 };
 
 // The defaults until the unit has started.
