@@ -76,12 +76,12 @@ std::string NormalizedList(const std::string& list) {
   return out;
 }
 
+}  // namespace
+
 std::string DomainOrPrimary(const std::string& address) {
   const std::string domain = GetAddressDomain(address);
   return domain.empty() ? DomainByIndex(0) : domain;
 }
-
-}  // namespace
 
 std::string ListServerListFile(const TUserSetting& ListServer) {
   return ConfigFilePath(GetToken(ListServer.Get(ListFields::MailingListFile), 0, ';'), std::string(), false);

@@ -27,6 +27,9 @@ inline constexpr const char* kConfirmAddLockTag = "SMTPUnit_4720";
 inline constexpr const char* kConfirmCheckLockTag = "SMTPUnit_4721";
 inline constexpr size_t kListConfirmTokenBytes = 16;
 
+// The address's domain (lower case); the primary domain when it has none.
+std::string DomainOrPrimary(const std::string& address);
+
 // The list server's list file (its MailingListFile's first item, made
 // absolute); empty when it has none.
 std::string ListServerListFile(const TUserSetting& ListServer);

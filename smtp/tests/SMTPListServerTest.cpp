@@ -229,7 +229,7 @@ TEST_F(ListServerTest, OwnersIncludeGroupMembers) {
 }
 
 // The member-line grammar and the split of a database source.
-TEST(ListMemberLine, FieldsRightsAndDatabaseSource) {
+TEST(ListMemberGrammar, FieldsRightsAndDatabaseSource) {
   std::string rights;
   EXPECT_EQ(ParseListMemberLine(" Ann <ann@x.org> ; 5 ;&a=b", rights, true), "ann@x.org");
   EXPECT_EQ(rights, "5");
