@@ -22,10 +22,12 @@
 //   SMTPUnitEntries      entry points of delivery steps built on their own
 //   SMTPUnitTrace        queue-log trace lines and delivery log lines
 //   SMTPUnitCatalog      catalogs: files and listings sent by mail
+//   SMTPUnitListCommands the list server's commands by mail
 #pragma once
 
 #include "smtp/SMTPUnitAttributes.h"
 #include "smtp/SMTPUnitCatalog.h"
+#include "smtp/SMTPUnitListCommands.h"
 #include "smtp/SMTPUnitClientReply.h"
 #include "smtp/SMTPUnitComposed.h"
 #include "smtp/SMTPUnitConnection.h"

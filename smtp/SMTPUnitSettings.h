@@ -153,6 +153,13 @@ struct TSMTPEngineSettings {
   bool CatalogSendTo = false;
   // How many catalog replies a SENDTO may send to one address an hour.
   int32_t CatalogSendToPerHour = 10;
+
+  // ---- list servers ----
+  // A change of membership asked for by anyone but an owner waits for a
+  // confirmation from the member's address (and then, where the list
+  // server wants it, the owner's), whatever the list server's own
+  // confirmation mode. Off: that mode alone decides.
+  bool ListServerOptIn = true;
 };
 
 // The defaults until the unit has started.

@@ -14,6 +14,8 @@ constexpr TUnitEntry kUnits[] = {
     {"SMTPUnitInvitations", InitializeSMTPInvitations, FinalizeSMTPInvitations},
     // Catalogs answer with files (their delivery entry, the SENDTO limit).
     {"SMTPUnitCatalog", InitializeSMTPCatalog, FinalizeSMTPCatalog},
+    // List servers carry out commands by mail (their delivery entry).
+    {"SMTPUnitListCommands", InitializeSMTPListCommands, FinalizeSMTPListCommands},
 };
 
 }  // namespace
