@@ -143,13 +143,11 @@ void Refuse(TListServerRequest& r, const std::string& Command) {
 // Records the whole line for confirmation and asks Recipient (the member,
 // or an owner) for it.
 void AskConfirmation(TListServerRequest& r, const std::string& ListAddr, const std::string& WholeLine,
-                     const std::string& Recipient, bool ByOwner, const char* LockTag) {
+                     const std::string& Recipient, bool ByOwner) {
   const std::string token = NewListConfirmationToken();
-  {
-    TThreadLockGuard lock(kListServerThreadLock, LockTag);
-    AddListConfirmation(ConfirmationStore(r), r.Member, ListAddr, token,
-                        ByOwner ? std::string(1, kOwnerMark) + WholeLine : WholeLine);
-  }
+  // The store takes the list server's lock itself.
+  AddListConfirmation(ConfirmationStore(r), r.Member, ListAddr, token,
+                      ByOwner ? std::string(1, kOwnerMark) + WholeLine : WholeLine);
   if (!Recipient.empty()) r.Notify = Recipient;
   Reply(r, lrConfirmation, FormatAnsi(kMemberForConfirmation, {r.Member, token}) + ListAddr, false);
 }
@@ -170,11 +168,10 @@ TConfirmStep ConfirmationStep(const TListServerRequest& r, bool Confirmed) {
 
 // Asks for the step's confirmation: the member's at its address, the
 // owner's at the owners' addresses.
-void AskStep(TListServerRequest& r, TConfirmStep Step, const std::string& ListAddr, const std::string& WholeLine,
-             const char* LockTag) {
+void AskStep(TListServerRequest& r, TConfirmStep Step, const std::string& ListAddr, const std::string& WholeLine) {
   const std::string owners = r.ListServer.Get(OwnerAddress);
   const std::string recipient = Step == csMember ? ExtractAddress(r.Member) : owners;
-  AskConfirmation(r, ListAddr, WholeLine, recipient, Step == csOwner, LockTag);
+  AskConfirmation(r, ListAddr, WholeLine, recipient, Step == csOwner);
 }
 
 // Finds the mailing list ListAddr that the list server serves; False (and
@@ -200,7 +197,7 @@ bool OwnerOnly(TListServerRequest& r, bool Confirmed, const std::string& Command
   if (owner.empty()) {
     Refuse(r, Command);
   } else {
-    AskConfirmation(r, ListAddr, WholeLine, "<" + owner + ">", true, kJoinConfirmLockTag);
+    AskConfirmation(r, ListAddr, WholeLine, "<" + owner + ">", true);
   }
   return false;
 }
@@ -271,7 +268,7 @@ void Join(TListServerRequest& r, const TListCommandLine& l, bool Confirmed, cons
 
   const TConfirmStep step = ConfirmationStep(r, Confirmed);
   if (step != csNone) {
-    AskStep(r, step, listAddr, WholeLine, kJoinConfirmLockTag);
+    AskStep(r, step, listAddr, WholeLine);
     return;
   }
   {
@@ -332,7 +329,7 @@ void Leave(TListServerRequest& r, const TListCommandLine& l, bool Confirmed, con
   if (FindInMemberFile(memberFile, bare, false, lines)) {
     const TConfirmStep step = ConfirmationStep(r, Confirmed);
     if (step != csNone) {
-      AskStep(r, step, listAddr, WholeLine, kLeaveConfirmLockTag);
+      AskStep(r, step, listAddr, WholeLine);
       return;
     }
     const uint8_t defaults = r.List.Get(DefaultRights);
@@ -492,13 +489,8 @@ bool HandleListServer(TSMTPConnection& Connection, const TUserSetting& Account, 
     ReadListServerSender(r);
     // An answer to a confirmation request runs the stored line.
     std::string member, listName, command;
-    bool taken = false;
-    {
-      TThreadLockGuard lock(kListServerThreadLock, kConfirmCheckLockTag);
-      taken = CheckListConfirmation(ConfirmationStore(r), member, DecodedHeader(Connection, "Subject: "), listName,
-                                    command, true);
-    }
-    if (taken) {
+    if (CheckListConfirmation(ConfirmationStore(r), member, DecodedHeader(Connection, "Subject: "), listName,
+                              command, true)) {
       r.Member = member;
       r.Notify = ExtractAddress(member);
       if (!command.empty() && command[0] == kOwnerMark) {

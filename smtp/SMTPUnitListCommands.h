@@ -48,8 +48,6 @@ inline constexpr const char* kNoSubscribing =
 inline constexpr const char* kRulesUpdated = "Rules for %s were successfully updated with email: %s";
 inline constexpr const char* kFilterFileName = "filter.dat";
 inline constexpr const char* kJoinLockTag = "SMTPUnit_4740";
-inline constexpr const char* kJoinConfirmLockTag = "SMTPUnit_4720";
-inline constexpr const char* kLeaveConfirmLockTag = "SMTPUnit_4821";
 inline constexpr const char* kLeaveLockTag = "SMTPUnit_4837";
 // The body is read up to this many bytes.
 inline constexpr int32_t kListServerBodyLimit = 65536;

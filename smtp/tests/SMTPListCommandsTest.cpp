@@ -143,6 +143,61 @@ TEST_F(ListCommandsTest, MemberFileChangesByCommand) {
   }
 }
 
+// What a list allows: its allowed subscribers (a file or a group), its
+// size limit, and member sources that no command may change.
+TEST_F(ListCommandsTest, ListLimitsAndSources) {
+  Put("allowed.txt", "ok@remote.net\r\n");
+  const struct {
+    std::string Files;
+    int32_t MaxMembers;
+    TAllList Source;
+    std::string Line, Subject;
+  } cases[] = {
+      {"news.txt;allowed.txt", 0, alListFile, "JOIN news, ok@remote.net",
+       "User ok@remote.net has been successfully subscribed to the mailing list: news@example.org"},
+      {"news.txt;allowed.txt", 0, alListFile, "JOIN news, no@remote.net",
+       "User no@remote.net is not an allowed subscriber for the mailing list: news@example.org"},
+      {"news.txt;[nobody]", 0, alListFile, "JOIN news, no@remote.net",
+       "User no@remote.net is not an allowed subscriber for the mailing list: news@example.org"},
+      {"news.txt", 3, alListFile, "JOIN news, four@remote.net",
+       "User four@remote.net cannot be subscribed to the mailing list: news@example.org. Max number of members "
+       "exceeded."},
+      {"news.txt", 4, alListFile, "JOIN news, four@remote.net",
+       "User four@remote.net has been successfully subscribed to the mailing list: news@example.org"},
+      {"news.txt", 0, alODBC, "JOIN news, db@remote.net",
+       "It is not possible to subscribe or unsubscribe anybody for the mailing list: news@example.org"},
+      {"news.txt", 0, alDomain, "LEAVE news, ann@remote.net",
+       "It is not possible to subscribe or unsubscribe anybody for the mailing list: news@example.org"},
+  };
+  const std::string initial = Members();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Line + " with " + c.Files);
+    Put("news.txt", initial);
+    TUserSetting news = MakeAccount(aaMailingList, "news@example.org");
+    news.Set(ListFields::MailingListFile, c.Files);
+    news.Set(ListFields::MaxMembers, c.MaxMembers);
+    news.Set(ListFields::SendAllLists, c.Source);
+    Accounts.Add(news);
+    Reports.clear();
+    Send(c.Line, "owner@remote.net", "owner@remote.net");
+    ASSERT_EQ(Reports.size(), 1u);
+    EXPECT_EQ(Reports[0].Subject, c.Subject);
+    const bool added = c.Subject.find("successfully") != std::string::npos;
+    EXPECT_EQ(Members() != initial, added) << Members();
+  }
+}
+
+// A list server without a list file keeps its pending requests beside the
+// configuration, so a member can still confirm.
+TEST_F(ListCommandsTest, ConfirmationsWithoutAListFile) {
+  Server.Set(ListFields::MailingListFile, "");
+  Send("JOIN news", "dan@remote.net");
+  ASSERT_EQ(Reports.size(), 1u);
+  EXPECT_TRUE(FileExistsUtf8(ConfigFolder + "listserver-lists@example.org.confirm.dat", true));
+  Send("", "dan@remote.net", "", "Re: " + LastToken());
+  EXPECT_NE(Members().find("\r\ndan@remote.net\r\n"), std::string::npos) << Members();
+}
+
 TEST_F(ListCommandsTest, MembersActOnTheirOwnAddressWithDoubleOptIn) {
   // Own address: nothing changes until the member answers the request.
   Send("JOIN news", "Dan <dan@remote.net>");
