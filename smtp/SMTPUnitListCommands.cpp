@@ -206,7 +206,12 @@ bool OwnerOnly(TListServerRequest& r, bool Confirmed, const std::string& Command
 // command needs an owner and may not go on.
 bool TakeMember(TListServerRequest& r, const TListCommandLine& l, bool WithName, bool Confirmed,
                 const std::string& ListAddr, const std::string& WholeLine) {
-  if (l.Arguments.size() < 2 || l.Arguments[1].empty()) return true;
+  if (l.Arguments.size() < 2 || l.Arguments[1].empty()) {
+    // A sender without a usable address (a bounce) has no line to change.
+    if (!Bare(r.Member).empty()) return true;
+    Reply(r, lrReport, kListCommandError + r.Line, true);
+    return false;
+  }
   const std::string own = Bare(r.Member);
   const std::string address = Complete(ExtractAddress(l.Arguments[1], true));
   std::string member = MemberText(address);

@@ -246,6 +246,14 @@ TEST_F(ListCommandsTest, MembersActOnTheirOwnAddressWithDoubleOptIn) {
   Send("", "evil@remote.net", "", LastToken());
   EXPECT_NE(Members().find("\r\nx7 a@b <evil@remote.net>\r\n"), std::string::npos) << Members();
 
+  // A sender without an address changes nothing.
+  NoOptIn();
+  const std::string before = Members();
+  Send("JOIN news", "<>");
+  EXPECT_EQ(Members(), before);
+  Settings.ListServerOptIn = true;
+  Apply();
+
   // Closed command groups are refused to members.
   Server.Set(ListFields::JoinR, false);
   Reports.clear();
