@@ -144,11 +144,16 @@ void Refuse(TListServerRequest& r, const std::string& Command) {
 // or an owner) for it.
 void AskConfirmation(TListServerRequest& r, const std::string& ListAddr, const std::string& WholeLine,
                      const std::string& Recipient, bool ByOwner) {
+  // A token that gives owner rights goes to an owner or nowhere.
+  if (Recipient.empty()) {
+    Refuse(r, ParseListCommandLine(WholeLine, r.ListServer.Get(Moderated)).Command);
+    return;
+  }
   const std::string token = NewListConfirmationToken();
   // The store takes the list server's lock itself.
   AddListConfirmation(ConfirmationStore(r), r.Member, ListAddr, token,
                       ByOwner ? std::string(1, kOwnerMark) + WholeLine : WholeLine);
-  if (!Recipient.empty()) r.Notify = Recipient;
+  r.Notify = Recipient;
   Reply(r, lrConfirmation, FormatAnsi(kMemberForConfirmation, {r.Member, token}) + ListAddr, false);
 }
 
@@ -523,6 +528,7 @@ bool HandleListServer(TSMTPConnection& Connection, const TUserSetting& Account, 
       if (++carried > kListServerMaxLines) break;
       RunLogged(Connection, "ProcessListServerCommand", [&] {
         ReadListServerSender(r);
+        r.List = TUserSetting();
         r.Line = line;
         ProcessListServerCommand(r, false);
         return true;

@@ -128,7 +128,9 @@ TEST_F(ListCommandsTest, MemberFileChangesByCommand) {
     Reports.clear();
     Send(step.Line, "owner@remote.net", "owner@remote.net");
     ASSERT_EQ(Reports.size(), 1u);
-    if (!step.Report.empty()) EXPECT_EQ(Reports[0].Subject, step.Report);
+    if (!step.Report.empty()) {
+      EXPECT_EQ(Reports[0].Subject, step.Report);
+    }
     // "..." stands for any lines before or after.
     const std::string members = Members();
     std::string part = step.Members;
@@ -138,8 +140,12 @@ TEST_F(ListCommandsTest, MemberFileChangesByCommand) {
     if (anyAfter) part.resize(part.size() - 3);
     const size_t at = members.find(part);
     ASSERT_NE(at, std::string::npos) << members;
-    if (!anyBefore) EXPECT_EQ(at, 0u) << members;
-    if (!anyAfter) EXPECT_EQ(at + part.size(), members.size()) << members;
+    if (!anyBefore) {
+      EXPECT_EQ(at, 0u) << members;
+    }
+    if (!anyAfter) {
+      EXPECT_EQ(at + part.size(), members.size()) << members;
+    }
   }
 }
 
@@ -287,6 +293,16 @@ TEST_F(ListCommandsTest, OwnerRightsFromLoginOrTheOwnersAnswer) {
   Send("", "owner@remote.net", "", LastToken());
   EXPECT_EQ(Members().find("carl@"), std::string::npos) << Members();
   EXPECT_FALSE(FileExistsUtf8(ConfigFolder + "served.txt.confirm.dat", true));
+  // Owners confirming but none named: the member's answer gets no
+  // owner's token, and nothing changes.
+  Server.Set(ListFields::OwnerAddress, "");
+  Reports.clear();
+  Send("LEAVE news", "bob@remote.net");
+  Send("", "bob@remote.net", "", LastToken());
+  ASSERT_EQ(Reports.size(), 2u);
+  EXPECT_EQ(Reports[1].Subject, "You do not have the sufficient rights to perform the command: LEAVE");
+  EXPECT_NE(Members().find("Bob@Remote.net"), std::string::npos);
+  Server.Set(ListFields::OwnerAddress, "owner@remote.net");
 
   // Without the opt-in setting the list server's own mode decides: 0 runs
   // at once for anybody on his own address.
