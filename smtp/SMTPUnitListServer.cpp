@@ -88,15 +88,9 @@ std::string ListServerListFile(const TUserSetting& ListServer) {
 }
 
 std::string NewListConfirmationToken() {
-  unsigned char bytes[kListConfirmTokenBytes];
-  RandomBytes(bytes, sizeof bytes);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string token;
-  for (const unsigned char b : bytes) {
-    token += kHex[b >> 4];
-    token += kHex[b & 15];
-  }
-  return token;
+  std::string bytes(kListConfirmTokenBytes, '\0');
+  RandomBytes(bytes.data(), bytes.size());
+  return StrToHex(bytes, false);
 }
 
 void AddListConfirmation(const TUserSetting& ListServer, const std::string& Member, const std::string& ListName,
