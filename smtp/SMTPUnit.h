@@ -21,9 +21,13 @@
 //   SMTPUnitServices     the interfaces to the neighbouring subsystems
 //   SMTPUnitEntries      entry points of delivery steps built on their own
 //   SMTPUnitTrace        queue-log trace lines and delivery log lines
+//   SMTPUnitCatalog      catalogs: files and listings sent by mail
+//   SMTPUnitListCommands the list server's commands by mail
 #pragma once
 
 #include "smtp/SMTPUnitAttributes.h"
+#include "smtp/SMTPUnitCatalog.h"
+#include "smtp/SMTPUnitListCommands.h"
 #include "smtp/SMTPUnitClientReply.h"
 #include "smtp/SMTPUnitComposed.h"
 #include "smtp/SMTPUnitConnection.h"
@@ -36,8 +40,12 @@
 #include "smtp/SMTPUnitInvitations.h"
 #include "smtp/SMTPUnitHeaderEdits.h"
 #include "smtp/SMTPUnitListFiles.h"
+#include "smtp/SMTPUnitListMembers.h"
+#include "smtp/SMTPUnitListReplies.h"
+#include "smtp/SMTPUnitListServer.h"
 #include "smtp/SMTPUnitLocal.h"
 #include "smtp/SMTPUnitMailbox.h"
+#include "smtp/SMTPUnitMailingList.h"
 #include "smtp/SMTPUnitMessageFiles.h"
 #include "smtp/SMTPUnitNotification.h"
 #include "smtp/SMTPUnitReceived.h"

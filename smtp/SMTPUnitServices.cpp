@@ -126,6 +126,8 @@ std::string ISMTPMailFlow::ConstructMailFilename(TSMTPConnection&, TDateTime, co
 
 int32_t ISMTPMailFlow::ItemsToSend() { return 0; }
 
+bool ISMTPMailFlow::DistributeListMessage(TSMTPConnection&, const TUserSetting&, const std::string&) { return false; }
+
 bool ISMTPContentSecurity::RecipientAntispamEnabled(const std::string&) { return false; }
 bool ISMTPContentSecurity::IsAntispamForRecipient(const std::string&) { return false; }
 std::string ISMTPContentSecurity::ChallengeResponseAddress(const std::string&) { return std::string(); }
@@ -183,6 +185,8 @@ std::string ISMTPContentSecurity::SRSEncodeAddress(const std::string&, const std
 }
 
 int32_t ISMTPContentSecurity::ParseFolderSpec(std::string&, TUserSetting&) { return 0; }
+
+bool ISMTPContentSecurity::ReadCatalogItem(const std::string&, TCatalogItem&) { return false; }
 
 std::string ISMTPIMAPStore::MakeIMAPFileName(const std::string& Folder, bool, int32_t Flags, bool POP3,
                                              bool NoCreateFolder) {

@@ -162,6 +162,9 @@ public:
                                             const std::string& OutPrefix);
   // The number of messages waiting in the outgoing queue. Built in: 0.
   virtual int32_t ItemsToSend();
+  // Sends a list message to the list's members. Built in: False (nobody).
+  virtual bool DistributeListMessage(TSMTPConnection& Connection, const TUserSetting& List,
+                                     const std::string& Domain);
 
 protected:
   constexpr ISMTPMailFlow() = default;
@@ -177,6 +180,18 @@ ISMTPMailFlow* SetSMTPMailFlow(ISMTPMailFlow* calls);
 class TVCardBuffer {
 public:
   virtual ~TVCardBuffer() = default;
+};
+
+// One catalog of a catalog definition file (its "CATALOG" element).
+struct TCatalogItem {
+  std::string Name;         // compared without regard to case
+  std::string Pass;         // the items' password; empty: none
+  bool PathEnabled = false;  // files below Path may be asked for by name
+  std::string Path;
+  bool Recursive = false;   // names with folder parts allowed
+  bool Package = false;     // a name asked for is a folder sent as one ZIP archive
+  std::string Items;        // "name|full path" lines
+  std::string PackageName;  // the archive's file name
 };
 
 class ISMTPContentSecurity {
@@ -249,6 +264,9 @@ public:
   // (Spec cut to the folder, Setting filled), 1 for an absolute path, else
   // 0. Absent: 0.
   virtual int32_t ParseFolderSpec(std::string& Spec, TUserSetting& Setting);
+  // Reads the children of one "CATALOG" element (its inner text) into
+  // Item. Absent: False, nothing read (no catalog is found).
+  virtual bool ReadCatalogItem(const std::string& Element, TCatalogItem& Item);
 
 protected:
   constexpr ISMTPContentSecurity() = default;

@@ -130,6 +130,17 @@ struct TSMTPEngineSettings {
   bool IMEnabled = true;
   bool SMSForwarding = false;
 
+  // ---- mailing lists ----
+  // An owner-moderated list's approval request carries a token in its
+  // subject ("$$msg-id:" id "$$" token "$$"); a reply releases or deletes a
+  // held message only with that token, from the owner's authenticated
+  // session, or with the list's password. Off: the owner is recognised by
+  // the reply's From address, as before tokens (anyone can forge it).
+  bool ListModerationTokens = true;
+  // The key of those tokens; empty: a random key for the life of the
+  // process. A secret: never logged.
+  std::string ListModerationSecret;
+
   // ---- the client session of recipient verification ----
   // HELO only, never EHLO.
   bool ClientNoEHLO = false;
@@ -144,6 +155,22 @@ struct TSMTPEngineSettings {
   // this many addresses (0: no limit).
   int32_t VerifyCacheExpiry = 1800;
   int32_t VerifyCacheMaxItems = 10000;
+
+  // ---- catalogs ----
+  // SENDTO and MAILTO lines are obeyed at all (a catalog's own switch must
+  // allow them too); off, they answer "Insufficient rights". Obeyed, they
+  // send the reply elsewhere only for a sender who logged in; anyone else's
+  // reply goes to the envelope sender.
+  bool CatalogSendTo = false;
+  // How many catalog replies a SENDTO may send to one address an hour.
+  int32_t CatalogSendToPerHour = 10;
+
+  // ---- list servers ----
+  // A change of membership asked for by anyone but an owner waits for a
+  // confirmation from the member's address (and then, where the list
+  // server wants it, the owner's), whatever the list server's own
+  // confirmation mode. Off: that mode alone decides.
+  bool ListServerOptIn = true;
 };
 
 // The defaults until the unit has started.

@@ -12,6 +12,10 @@ constexpr TUnitEntry kUnits[] = {
     {"SMTPUnit", InitializeSMTPUnit, FinalizeSMTPUnit},
     // Resources and group chats answer calendar invitations (their delivery entries).
     {"SMTPUnitInvitations", InitializeSMTPInvitations, FinalizeSMTPInvitations},
+    // Catalogs answer with files (their delivery entry, the SENDTO limit).
+    {"SMTPUnitCatalog", InitializeSMTPCatalog, FinalizeSMTPCatalog},
+    // List servers carry out commands by mail (their delivery entry).
+    {"SMTPUnitListCommands", InitializeSMTPListCommands, FinalizeSMTPListCommands},
 };
 
 }  // namespace

@@ -20,6 +20,7 @@
 
 #include "Components/Lib/FileUnit.h"
 #include "Components/Lib/StringUnitTrim.h"
+#include "Components/Lib/XMLUnit.h"
 #include "accounts/AccountUnitStore.h"
 #include "accounts/DomainUnit.h"
 #include "accounts/DomainUnitConfig.h"
@@ -247,6 +248,21 @@ public:
     Setting = FolderOwners[Spec.substr(0, colon)];
     Spec.erase(0, colon + 1);
     return 2;
+  }
+  // Reads the children of a "CATALOG" element with the foundation's
+  // scanner and records the catalog's name.
+  bool ReadCatalogItem(const std::string& Element, TCatalogItem& Item) override {
+    const auto value = [&Element](const char* name) { return XMLGetValue(Element, name); };
+    Item.Name = value("NAME");
+    Item.Pass = value("PASS");
+    Item.PathEnabled = value("PATHENABLED") == "1";
+    Item.Path = value("PATH");
+    Item.Recursive = value("RECURSIVE") == "1";
+    Item.Package = value("PACKAGE") == "1";
+    Item.Items = value("ITEMS");
+    Item.PackageName = value("PACKAGENAME");
+    Calls.push_back("catalog " + Item.Name);
+    return true;
   }
 
   static std::string LoadFileText(const std::string& name) {
