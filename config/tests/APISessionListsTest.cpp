@@ -269,7 +269,9 @@ TEST(APISessionPipeChild, DISABLED_ForeignSender) {
   args.A[0] = kInvalidateListsCommand;
   args.A[1] = "0";
   const std::string frame = ServiceCommandFrame(kControlCommand, args, false);
-  if (write(fd, frame.data(), frame.size()) != static_cast<ssize_t>(frame.size())) _exit(3);
+  // The service may drop a refused peer before the frame is out: a failed
+  // send is the same "no reply" (MSG_NOSIGNAL, else SIGPIPE ends the child).
+  if (send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(frame.size())) _exit(3);
   timeval wait{2, 0};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
   char reply[8];
