@@ -122,6 +122,40 @@ bool FindInMemberFile(const std::string& FileName, const std::string& Address, b
   return found;
 }
 
+std::vector<std::string> SplitFileLines(const std::string& Text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < Text.size()) {
+    size_t end = Text.find('\n', start);
+    if (end == std::string::npos) end = Text.size();
+    std::string line = Text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(std::move(line));
+    start = end + 1;
+  }
+  return lines;
+}
+
+bool AppendListMemberLine(const std::string& MemberFile, const std::string& Line) {
+  bool shortRead = false;
+  std::string text = LoadFileToString(MemberFile, false, true, false, &shortRead);
+  if (shortRead) return false;
+  if (!text.empty() && text.back() != '\n') text += "\r\n";
+  return SaveStringToFile(text + Line + "\r\n", MemberFile, false, false, true, true);
+}
+
+bool RewriteListMemberFile(const std::string& MemberFile, const std::function<bool(std::string& Line)>& Edit) {
+  if (!FileExistsUtf8(MemberFile, true)) return false;
+  bool shortRead = false;
+  const std::string text = LoadFileToString(MemberFile, false, true, false, &shortRead);
+  if (shortRead) return false;
+  std::string out;
+  out.reserve(text.size());
+  for (std::string& line : SplitFileLines(text))
+    if (Edit(line)) out += line + "\r\n";
+  return SaveStringToFile(out, MemberFile, false, false, true, true);
+}
+
 void LoadListMembers(const TUserSetting& List, const std::string& Domain, TAnsiStrings* Members) {
   if (!Members) return;
   const TAllList source = List.Get(ListFields::SendAllLists);
