@@ -55,6 +55,9 @@ void InitializeSMTPUnit() {
   entries.HandleNotificationMail = HandleNotificationMail;
   entries.ForwardMessageToIM = ForwardMessageToIM;
   entries.ForwardMessageToSMS = ForwardMessageToSMS;
+  entries.LoadTags = LoadTags;
+  entries.TagsApply = TagsApply;
+  entries.TagMessage = TagMessage;
   SetSMTPDeliveryEntries(entries);
   // Server mail made in the accounts subsystem carries the engine's ids.
   SetMessageIDMaker(NewMessageID);

@@ -52,6 +52,8 @@
 #include "smtp/SMTPUnitUnknown.h"
 #include "smtp/SMTPUnitUser.h"
 #include "smtp/SMTPUnitVerify.h"
+#include "smtp/SMTPUnitHeaderFooter.h"
+#include "smtp/SMTPUnitMembersOnly.h"
 
 namespace gs {
 

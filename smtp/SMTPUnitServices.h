@@ -249,6 +249,14 @@ public:
   // (Spec cut to the folder, Setting filled), 1 for an absolute path, else
   // 0. Absent: 0.
   virtual int32_t ParseFolderSpec(std::string& Spec, TUserSetting& Setting);
+  // Whether Address is a sender-rewriting (SRS) address. Absent: False.
+  virtual bool IsSRSAddress(const std::string& Address);
+  // The address an SRS address encodes, in "<" ">" (Fully: through every
+  // rewriting step). Absent: Address unchanged.
+  virtual std::string SRSReverseAddress(const std::string& Address, bool Fully);
+  // Whether Address is a BATV-tagged sender ("prvs=" tag), Original
+  // receiving the address it tags. Absent: False.
+  virtual bool BATVOriginalAddress(const std::string& Address, std::string& Original);
 
 protected:
   constexpr ISMTPContentSecurity() = default;

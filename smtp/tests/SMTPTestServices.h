@@ -239,6 +239,30 @@ public:
                                const std::string& Domain) override {
     return "<SRS0=" + Secret + "=" + ExtractAddress(Address, true) + "@" + Domain + ">";
   }
+  // SRS0 addresses as the content filter writes them: "SRS0=" hash "="
+  // time "=" domain "=" local part "@" rewriting domain (hash unchecked).
+  bool IsSRSAddress(const std::string& Address) override {
+    return LowerCaseAscii(ExtractAddress(Address, true)).rfind("srs0=", 0) == 0;
+  }
+  std::string SRSReverseAddress(const std::string& Address, bool) override {
+    const std::string bare = ExtractAddress(Address, true);
+    const std::string local = bare.substr(0, bare.rfind('@'));
+    size_t at = 0;
+    for (int i = 0; i < 3 && at != std::string::npos; ++i) at = local.find('=', at + 1);
+    if (at == std::string::npos) return Address;
+    const size_t split = local.find('=', at + 1);
+    if (split == std::string::npos) return Address;
+    return "<" + local.substr(split + 1) + "@" + local.substr(at + 1, split - at - 1) + ">";
+  }
+  // "prvs=" tag "=" the tagged address.
+  bool BATVOriginalAddress(const std::string& Address, std::string& Original) override {
+    const std::string bare = ExtractAddress(Address, true);
+    if (LowerCaseAscii(bare).rfind("prvs=", 0) != 0) return false;
+    const size_t tagEnd = bare.find('=', 5);
+    if (tagEnd == std::string::npos) return false;
+    Original = bare.substr(tagEnd + 1);
+    return true;
+  }
   // "address:folder" of a known account gives 2, "/..." gives 1.
   int32_t ParseFolderSpec(std::string& Spec, TUserSetting& Setting) override {
     if (!Spec.empty() && Spec[0] == '/') return 1;
