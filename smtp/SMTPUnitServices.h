@@ -245,6 +245,9 @@ public:
   // the address unchanged.
   virtual std::string SRSEncodeAddress(const std::string& Secret, const std::string& Address,
                                        const std::string& Domain);
+  // The address a sender-rewriting address stands for, reversed through
+  // every rewriting; empty when Address is no such address. Absent: empty.
+  virtual std::string SRSReverseAddress(const std::string& Address);
   // 2 when Spec is an address, ":" and a folder of an existing account
   // (Spec cut to the folder, Setting filled), 1 for an absolute path, else
   // 0. Absent: 0.
