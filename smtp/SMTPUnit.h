@@ -21,6 +21,7 @@
 //   SMTPUnitServices     the interfaces to the neighbouring subsystems
 //   SMTPUnitEntries      entry points of delivery steps built on their own
 //   SMTPUnitTrace        queue-log trace lines and delivery log lines
+//   SMTPUnitNotices      composed message headers, server notices, quota warnings
 #pragma once
 
 #include "smtp/SMTPUnitAttributes.h"
@@ -40,6 +41,7 @@
 #include "smtp/SMTPUnitMailbox.h"
 #include "smtp/SMTPUnitMessageFiles.h"
 #include "smtp/SMTPUnitNotification.h"
+#include "smtp/SMTPUnitNotices.h"
 #include "smtp/SMTPUnitReceived.h"
 #include "smtp/SMTPUnitRecipients.h"
 #include "smtp/SMTPUnitReplies.h"

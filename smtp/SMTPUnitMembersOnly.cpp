@@ -94,7 +94,8 @@ void ParseListSQLSource(const std::string& Source, std::string& ConnectionText, 
 
 std::string SenderBehindRewriting(const std::string& Sender) {
   ISMTPContentSecurity& security = SMTPContentSecurity();
-  if (security.IsSRSAddress(Sender)) return security.SRSReverseAddress(Sender, true);
+  const std::string decoded = security.SRSReverseAddress(Sender);
+  if (!decoded.empty()) return decoded;
   std::string original;
   if (security.BATVOriginalAddress(Sender, original)) return original;
   return Sender;
@@ -168,8 +169,6 @@ bool IsMembersOnlyList(const std::string& Address) {
 
 // ---- the content filter's sender rewriting, while it is absent ----
 
-bool ISMTPContentSecurity::IsSRSAddress(const std::string&) { return false; }
-std::string ISMTPContentSecurity::SRSReverseAddress(const std::string& Address, bool) { return Address; }
 bool ISMTPContentSecurity::BATVOriginalAddress(const std::string&, std::string&) { return false; }
 
 }  // namespace gs

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "smtp/tests/SMTPDeliveryFixture.h"
+#include "smtp/tests/SMTPMailCheck.h"
 #include "smtp/tests/SMTPMailReadBack.h"
 
 namespace gs {
@@ -54,7 +55,7 @@ TEST_F(HeaderFooterTest, TextsGoIntoPlainAndHtmlPartsOfAStuffedMessage) {
   EXPECT_NE(stuffed.find("\r\n...dots\r\n"), std::string::npos) << stuffed;
 
   const std::string plain = Unstuffed(result);
-  test::TReadBack ours = test::ReadBackOurs(plain), python;
+  const test::TReadBack ours = test::ReadBackOurs(plain);
   ASSERT_EQ(ours.Parts.size(), 2u);
   EXPECT_EQ(ours.Subject, "hello");
   const auto check = [](const test::TReadBack& r, const char* who) {
@@ -73,9 +74,15 @@ TEST_F(HeaderFooterTest, TextsGoIntoPlainAndHtmlPartsOfAStuffedMessage) {
     EXPECT_EQ(html.find("TOP"), std::string::npos) << who;
   };
   check(ours, "ours");
-  if (test::ReadBackPython(plain, python)) {
-    check(python, "python");
-    EXPECT_EQ(python.Subject, "hello");
+  std::vector<std::string> python;
+  if (test::EmailPackageReport(plain, {"Subject"}, python)) {
+    EXPECT_EQ(test::LinesStarting(python, "defect"), std::vector<std::string>{});
+    EXPECT_EQ(test::LinesStarting(python, "part"),
+              (std::vector<std::string>{"part 0 multipart/alternative", "part 1 text/plain", "part 1 text/html"}));
+    EXPECT_EQ(test::LinesStarting(python, "text"),
+              (std::vector<std::string>{"text HEAD for <ann@remote.net>", "text plain body", "text ..dots", "text TOP",
+                                        "text .FOOT starts with a dot"}));
+    EXPECT_TRUE(test::HasLine(python, "Subject: hello"));
   }
 }
 

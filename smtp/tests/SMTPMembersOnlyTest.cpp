@@ -86,8 +86,8 @@ TEST_F(MembersOnlyTest, MemberFileRightsPatternsAndGroups) {
       {"<eve@elsewhere.org>", false},
       {"<>", false},
       // Behind sender rewriting: the member it stands for.
-      {"<SRS0=Hh1=T2=remote.net=ann@example.org>", true},
-      {"<SRS0=Hh1=T2=remote.net=reader@example.org>", false},
+      {"<SRS0=key=ann@remote.net@example.org>", true},
+      {"<SRS0=key=reader@remote.net@example.org>", false},
       {"<prvs=1234abcd=ann@remote.net>", true},
   };
   for (const TCase& c : cases) EXPECT_EQ(May(c.From), c.May) << c.From;
@@ -143,7 +143,7 @@ TEST_F(MembersOnlyTest, AccountBasedSources) {
       {alDomain, "<Ann@EXAMPLE.org>", true},
       {alDomain, "<root@other.org>", false},       // an account of another domain
       {alDomain, "<nobody@example.org>", false},   // no account
-      {alDomain, "<SRS0=h=t=example.org=ann@other.org>", true},
+      {alDomain, "<SRS0=key=ann@example.org@other.org>", true},
       {alAll, "<root@other.org>", true},
       {alAll, "<stranger@remote.net>", false},
       {alDomainAdmins, "<dora@example.org>", true},

@@ -239,20 +239,13 @@ public:
                                const std::string& Domain) override {
     return "<SRS0=" + Secret + "=" + ExtractAddress(Address, true) + "@" + Domain + ">";
   }
-  // SRS0 addresses as the content filter writes them: "SRS0=" hash "="
-  // time "=" domain "=" local part "@" rewriting domain (hash unchecked).
-  bool IsSRSAddress(const std::string& Address) override {
-    return LowerCaseAscii(ExtractAddress(Address, true)).rfind("srs0=", 0) == 0;
-  }
-  std::string SRSReverseAddress(const std::string& Address, bool) override {
-    const std::string bare = ExtractAddress(Address, true);
-    const std::string local = bare.substr(0, bare.rfind('@'));
-    size_t at = 0;
-    for (int i = 0; i < 3 && at != std::string::npos; ++i) at = local.find('=', at + 1);
-    if (at == std::string::npos) return Address;
-    const size_t split = local.find('=', at + 1);
-    if (split == std::string::npos) return Address;
-    return "<" + local.substr(split + 1) + "@" + local.substr(at + 1, split - at - 1) + ">";
+  // Reverses the form above: "SRS0=secret=" + address + "@" + domain.
+  std::string SRSReverseAddress(const std::string& Address) override {
+    const std::string mailbox = ExtractAddress(Address, true);
+    if (mailbox.rfind("SRS0=", 0) != 0) return std::string();
+    const size_t start = mailbox.find('=', 5), end = mailbox.rfind('@');
+    if (start == std::string::npos || end == std::string::npos || end <= start) return std::string();
+    return mailbox.substr(start + 1, end - start - 1);
   }
   // "prvs=" tag "=" the tagged address.
   bool BATVOriginalAddress(const std::string& Address, std::string& Original) override {
