@@ -58,6 +58,7 @@ void InitializeSMTPUnit() {
   entries.LoadTags = LoadTags;
   entries.TagsApply = TagsApply;
   entries.TagMessage = TagMessage;
+  entries.Autorespond = AutorespondEntry;
   SetSMTPDeliveryEntries(entries);
   // Server mail made in the accounts subsystem carries the engine's ids.
   SetMessageIDMaker(NewMessageID);

@@ -56,6 +56,7 @@
 #include "smtp/SMTPUnitVerify.h"
 #include "smtp/SMTPUnitHeaderFooter.h"
 #include "smtp/SMTPUnitMembersOnly.h"
+#include "smtp/SMTPUnitAutorespond.h"
 
 namespace gs {
 
