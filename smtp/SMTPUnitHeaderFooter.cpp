@@ -168,7 +168,7 @@ void ParseTagsText(const std::string& Text, TRecipientTags& Tags) {
   Tags.FooterSpec = lines[1];
   const char* flags = lines[4].c_str();
   char* end = nullptr;
-  const long value = std::strtol(flags, &end, 10);
+  const long long value = std::strtoll(flags, &end, 10);
   Tags.Flags = (end && *end == '\0' && end != flags && value >= INT32_MIN && value <= INT32_MAX)
                    ? static_cast<int32_t>(value)
                    : 0;

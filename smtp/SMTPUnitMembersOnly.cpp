@@ -71,7 +71,7 @@ std::string ParseListMemberLine(const std::string& Line, std::string& Rights, bo
 int32_t ListMemberRights(const std::string& Rights, uint8_t DefaultRights) {
   const std::string text = Trim(Rights);
   char* end = nullptr;
-  const long value = std::strtol(text.c_str(), &end, 10);
+  const long long value = std::strtoll(text.c_str(), &end, 10);
   const bool read = !text.empty() && end && *end == '\0' && value > 0 && value <= INT32_MAX;
   if (read) return static_cast<int32_t>(value);
   return DefaultRights != 0 ? DefaultRights : kListDefaultRights;

@@ -113,9 +113,7 @@ TEST_F(HeaderFooterTest, SpecPartsInlineTextsAndEmptyParts) {
     ASSERT_EQ(r.Parts.size(), 2u);
     // A body left alone keeps its form (no line end before the boundary).
     EXPECT_EQ(r.Parts[0], "text/plain: " + (c.Plain.empty() ? std::string("P") : c.Plain + "\r\nP\r\n"));
-    EXPECT_EQ(r.Parts[1].find(c.Html) != std::string::npos && r.Parts[1].find("<p>T</p>") != std::string::npos, true)
-        << r.Parts[1];
-    if (c.Html.empty()) EXPECT_EQ(r.Parts[1], "text/html: <p>T</p>\r\n");
+    EXPECT_EQ(r.Parts[1], "text/html: " + (c.Html.empty() ? std::string("<p>T</p>") : c.Html + "\r\n<p>T</p>\r\n"));
   }
 }
 
