@@ -4,6 +4,7 @@
 // sender and recipient sides they apply to, none for an SMS forward.
 #include <gtest/gtest.h>
 
+#include "smtp/SMTPUnitFinish.h"
 #include "smtp/tests/SMTPDeliveryFixture.h"
 #include "smtp/tests/SMTPMailCheck.h"
 #include "smtp/tests/SMTPMailReadBack.h"
@@ -252,6 +253,32 @@ TEST_F(HeaderFooterTest, TaggedCopyButNotForAnSMSForward) {
         << c.To[0];
     EXPECT_EQ(CheckRecipientSMSForward(m), c.Tagged);
   }
+}
+
+// Final delivery with the tag entries served: tags for mail from a served
+// domain to remote recipients change the remote copy only.
+TEST_F(HeaderFooterTest, RemoteOnlyTagsThroughFinalDelivery) {
+  Settings.RecipientTags = true;
+  Apply();
+  TSMTPDeliveryEntries table = SMTPDeliveryEntries();
+  table.LoadTags = LoadTags;
+  table.TagsApply = TagsApply;
+  table.TagMessage = TagMessage;
+  const TSMTPDeliveryEntries recorder = SetSMTPDeliveryEntries(table);
+  Config("disclaimer.txt", "-- sent from example.org");
+  ForceDirectory(ConfigFolder + "example.org", true);
+  Config("example.org/tags.dat", "\ndisclaimer.txt\n\n\n2\n");
+  Accounts.Add(test::MakeAccount(aaUser, "bob@example.org"));
+  std::string local, remote;
+  Entries.OnUser = [&](TSMTPConnection& c) { local = Text(c.FileName); };
+  Entries.OnForward = [&](TSMTPConnection& c) { remote = Text(c.FileName); };
+  TSMTPConnection c = Message("<ann@example.org>", {"<bob@example.org>", "<zoe@remote.net>"});
+  const std::string original = Text(c.FileName);
+  EXPECT_TRUE(FinishAll(c, false, false, "", false, true, true));
+  SetSMTPDeliveryEntries(recorder);
+  EXPECT_EQ(local, original);
+  EXPECT_EQ(remote, "From: <ann@example.org>\r\nTo: Bob <bob@example.org>\r\nSubject: hi\r\n\r\nbody\r\n"
+                    "-- sent from example.org\r\n");
 }
 
 }  // namespace
