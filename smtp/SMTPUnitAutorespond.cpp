@@ -81,7 +81,7 @@ std::vector<std::string> Lines(const std::string& text) {
 
 std::string ReadAccountFile(const std::string& path) {
   try {
-    return FileExistsUtf8(path, true) ? LoadFileToString(path, false, true, false) : std::string();
+    return !path.empty() && FileExistsUtf8(path, true) ? LoadFileToString(path, false, true, false) : std::string();
   } catch (...) {
     return std::string();
   }
@@ -89,6 +89,13 @@ std::string ReadAccountFile(const std::string& path) {
 
 std::string MailboxFolder(const TUserSetting& account, const std::string& recipient) {
   return FolderWithDelimiter(AccountMailboxPath(account, ExtractAddress(recipient, true)));
+}
+
+// A file of the account's mailbox folder; empty without a folder, so that
+// nothing is read or written relative to the working directory.
+std::string AccountFile(const TUserSetting& account, const std::string& recipient, const char* name) {
+  const std::string folder = MailboxFolder(account, recipient);
+  return folder.empty() ? std::string() : folder + name;
 }
 
 // A name that stays in its folder: no delimiter, no "." or "..", no
@@ -138,6 +145,8 @@ bool AddressedToAccount(const TSMTPConnection& c, const TUserSetting& account, c
 bool ClaimAnswer(const TUserSetting& account, const std::string& recipient, const std::string& target,
                  int32_t mode, int32_t period) {
   const std::string folder = MailboxFolder(account, recipient);
+  // Without a folder nothing can be recorded; the answer is still sent.
+  if (folder.empty()) return true;
   ForceDirectory(folder, true);
   TLockFile lock;
   const bool locked = lock.Acquire(folder + kRespondLockFile, true);
@@ -221,7 +230,7 @@ bool IsNoRespondSender(const std::string& Sender, const TUserSetting& Account, c
   if (sender.empty()) return true;
   std::string mailbox, domain;
   SplitMailboxDomain(sender, mailbox, domain, false);
-  for (std::string line : Lines(ReadAccountFile(MailboxFolder(Account, Recipient) + kNoRespondFile))) {
+  for (std::string line : Lines(ReadAccountFile(AccountFile(Account, Recipient, kNoRespondFile)))) {
     if (line.size() > kResponderLineMax) line.resize(kResponderLineMax);
     line = Trim(StripComments(line, 0));
     if (!line.empty() && MatchNoRespondLine(line, sender, domain)) return true;
@@ -267,7 +276,7 @@ bool WasRespondedRecently(const std::string& Text, const std::string& Address, i
 }
 
 std::string FindResponderFile(const TUserSetting& Account, const std::string& Recipient, const std::string& Domain) {
-  const std::string own = MailboxFolder(Account, Recipient) + kResponderFile;
+  const std::string own = AccountFile(Account, Recipient, kResponderFile);
   const std::string name = Trim(GetListItem(Account.Get(UserFields::RespondWithValidity), 0));
   // A named text is a file of the domain's own folder, never a path.
   if (name.empty() || !IsBareFileName(name) || !IsLocalDomain(Domain, true)) return own;
