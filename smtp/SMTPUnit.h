@@ -21,6 +21,7 @@
 //   SMTPUnitServices     the interfaces to the neighbouring subsystems
 //   SMTPUnitEntries      entry points of delivery steps built on their own
 //   SMTPUnitTrace        queue-log trace lines and delivery log lines
+//   SMTPUnitNotices      composed message headers, server notices, quota warnings
 #pragma once
 
 #include "smtp/SMTPUnitAttributes.h"
@@ -44,6 +45,7 @@
 #include "smtp/SMTPUnitMailingList.h"
 #include "smtp/SMTPUnitMessageFiles.h"
 #include "smtp/SMTPUnitNotification.h"
+#include "smtp/SMTPUnitNotices.h"
 #include "smtp/SMTPUnitReceived.h"
 #include "smtp/SMTPUnitRecipients.h"
 #include "smtp/SMTPUnitReplies.h"
@@ -56,6 +58,9 @@
 #include "smtp/SMTPUnitUnknown.h"
 #include "smtp/SMTPUnitUser.h"
 #include "smtp/SMTPUnitVerify.h"
+#include "smtp/SMTPUnitHeaderFooter.h"
+#include "smtp/SMTPUnitMembersOnly.h"
+#include "smtp/SMTPUnitAutorespond.h"
 
 namespace gs {
 
