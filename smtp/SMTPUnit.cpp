@@ -56,6 +56,15 @@ void InitializeSMTPUnit() {
   entries.HandleMailingListMail = HandleMailingListMail;
   entries.ForwardMessageToIM = ForwardMessageToIM;
   entries.ForwardMessageToSMS = ForwardMessageToSMS;
+  entries.LoadTags = LoadTags;
+  entries.TagsApply = TagsApply;
+  entries.TagMessage = TagMessage;
+  entries.Autorespond = AutorespondEntry;
+  entries.SizeNotice = [](TSMTPConnection& c, const TUserSetting& list, const std::string& address) {
+    Autorespond(c, list, kRespondSizeNotice, address);
+  };
+  entries.MayPostToList = MayPostToList;
+  entries.ApplyHeaderFooter = ApplyHeaderFooter;
   SetSMTPDeliveryEntries(entries);
   // Server mail made in the accounts subsystem carries the engine's ids.
   SetMessageIDMaker(NewMessageID);

@@ -23,6 +23,7 @@
 //   SMTPUnitTrace        queue-log trace lines and delivery log lines
 //   SMTPUnitCatalog      catalogs: files and listings sent by mail
 //   SMTPUnitListCommands the list server's commands by mail
+//   SMTPUnitNotices      composed message headers, server notices, quota warnings
 #pragma once
 
 #include "smtp/SMTPUnitAttributes.h"
@@ -48,6 +49,7 @@
 #include "smtp/SMTPUnitMailingList.h"
 #include "smtp/SMTPUnitMessageFiles.h"
 #include "smtp/SMTPUnitNotification.h"
+#include "smtp/SMTPUnitNotices.h"
 #include "smtp/SMTPUnitReceived.h"
 #include "smtp/SMTPUnitRecipients.h"
 #include "smtp/SMTPUnitReplies.h"
@@ -60,6 +62,9 @@
 #include "smtp/SMTPUnitUnknown.h"
 #include "smtp/SMTPUnitUser.h"
 #include "smtp/SMTPUnitVerify.h"
+#include "smtp/SMTPUnitHeaderFooter.h"
+#include "smtp/SMTPUnitMembersOnly.h"
+#include "smtp/SMTPUnitAutorespond.h"
 
 namespace gs {
 

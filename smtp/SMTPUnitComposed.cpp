@@ -10,15 +10,14 @@
 #include "runtime/CommandUnitNames.h"
 #include "smtp/SMTPUnitConnection.h"
 #include "smtp/SMTPUnitExecutable.h"
+#include "smtp/SMTPUnitNotices.h"
 #include "smtp/SMTPUnitReceived.h"
 #include "smtp/SMTPUnitRecipients.h"
 #include "smtp/SMTPUnitServices.h"
 
 namespace gs {
 
-namespace {
-
-std::string Recipients(const std::string& to) {
+std::string ComposedRecipientList(const std::string& to) {
   try {
     TAnsiStringList mailboxes;
     ParseAddressList(to, &mailboxes, nullptr, false, false, true, false, false);
@@ -29,6 +28,8 @@ std::string Recipients(const std::string& to) {
     return to;
   }
 }
+
+namespace {
 
 std::vector<std::string> BodyLines(const std::string& body, bool isFile, bool trimCROnly) {
   std::vector<std::string> lines;
@@ -68,19 +69,14 @@ void SendComposedMessage(TSMTPConnection* Connection, const std::string& From, c
     from = security.ExpandVariables(*Connection, from);
     to = security.ExpandVariables(*Connection, to);
   }
-  const std::string recipients = Recipients(to);
+  const std::string recipients = ComposedRecipientList(to);
   // One subject line: a second could start a header of its own.
   subject = subject.substr(0, subject.find('\n'));
   if (!subject.empty() && subject.back() == '\r') subject.pop_back();
 
   TSMTPConnection n;
-  n.FileName = ServiceTempFileName(".tmp", false);
-  std::ofstream out(n.FileName, std::ios::binary);
-  if (!out) {
-    ForceDirectory(n.FileName.substr(0, n.FileName.find_last_of('/') + 1), true);
-    out.open(n.FileName, std::ios::binary);
-  }
-  if (!out) return;
+  std::ofstream out;
+  if (!CreateServerMailFile(n.FileName, out)) return;
   if (Connection) n.RecurseCount = Connection->RecurseCount;
   n.MsgID = Connection ? Connection->MsgID : NewUniqueID();
   n.IsLocalIP = true;

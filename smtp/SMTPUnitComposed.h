@@ -3,6 +3,7 @@
 // body (text or file) and sends as mail, as an instant message or both.
 #pragma once
 
+#include <fstream>
 #include <string>
 
 #include "db/StructureUnit.h"
@@ -17,5 +18,13 @@ struct TSMTPConnection;
 void SendComposedMessage(TSMTPConnection* Connection, const std::string& From, const std::string& To,
                          const std::string& Subject, const std::string& Body, bool BodyIsFile, TSendSendType Kind,
                          bool NullSender, bool TrimCROnly);
+
+// The mailboxes of an address list ("," or ";" separated) as the ";" list
+// delivery takes: "<a>;<b>;".
+std::string ComposedRecipientList(const std::string& To);
+
+// Opens a new temporary file (".tmp") for a message the server composes,
+// making its folder when it is missing; False when it cannot be made.
+bool CreateServerMailFile(std::string& FileName, std::ofstream& File);
 
 }  // namespace gs

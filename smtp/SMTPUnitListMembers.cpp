@@ -2,6 +2,8 @@
 
 #include <strings.h>
 
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <string_view>
@@ -55,9 +57,13 @@ std::string ParseListMemberLine(const std::string& Line, std::string& Rights, bo
 }
 
 int32_t ListMemberRights(const std::string& Rights, uint8_t DefaultRights) {
-  int32_t rights = AnsiToInt(Trim(Rights));
-  if (rights == 0) rights = DefaultRights;
-  return rights == 0 ? kMemberRightsFallback : rights;
+  // Read whole and in range: a negative, overlong or partly numeric text
+  // must not pass for a set of bits.
+  const std::string text = Trim(Rights);
+  char* end = nullptr;
+  const long long value = std::strtoll(text.c_str(), &end, 10);
+  if (!text.empty() && end && *end == '\0' && value > 0 && value <= INT32_MAX) return static_cast<int32_t>(value);
+  return DefaultRights != 0 ? DefaultRights : kMemberRightsFallback;
 }
 
 bool ListMemberHasRight(const std::string& Rights, int32_t Mask, uint8_t DefaultRights) {
@@ -120,6 +126,40 @@ bool FindInMemberFile(const std::string& FileName, const std::string& Address, b
     if (found && !CountAll) break;
   }
   return found;
+}
+
+std::vector<std::string> SplitFileLines(const std::string& Text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < Text.size()) {
+    size_t end = Text.find('\n', start);
+    if (end == std::string::npos) end = Text.size();
+    std::string line = Text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(std::move(line));
+    start = end + 1;
+  }
+  return lines;
+}
+
+bool AppendListMemberLine(const std::string& MemberFile, const std::string& Line) {
+  bool shortRead = false;
+  std::string text = LoadFileToString(MemberFile, false, true, false, &shortRead);
+  if (shortRead) return false;
+  if (!text.empty() && text.back() != '\n') text += "\r\n";
+  return SaveStringToFile(text + Line + "\r\n", MemberFile, false, false, true, true);
+}
+
+bool RewriteListMemberFile(const std::string& MemberFile, const std::function<bool(std::string& Line)>& Edit) {
+  if (!FileExistsUtf8(MemberFile, true)) return false;
+  bool shortRead = false;
+  const std::string text = LoadFileToString(MemberFile, false, true, false, &shortRead);
+  if (shortRead) return false;
+  std::string out;
+  out.reserve(text.size());
+  for (std::string& line : SplitFileLines(text))
+    if (Edit(line)) out += line + "\r\n";
+  return SaveStringToFile(out, MemberFile, false, false, true, true);
 }
 
 void LoadListMembers(const TUserSetting& List, const std::string& Domain, TAnsiStrings* Members) {

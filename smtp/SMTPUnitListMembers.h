@@ -13,7 +13,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "Components/Lib/StringUnit.h"
 #include "db/StructureUnit.h"
@@ -50,6 +52,21 @@ void ParseListSQLSource(const std::string& Source, std::string& Connection, std:
 // CountAll. LineCount: the lines read. A file that cannot be opened: False
 // and 0.
 bool FindInMemberFile(const std::string& FileName, const std::string& Address, bool CountAll, int32_t& LineCount);
+
+// The lines of a text split at LF, each without its CR; a final line end
+// gives no empty line after it.
+std::vector<std::string> SplitFileLines(const std::string& Text);
+
+// Member-file changes. The file is only ever replaced by the rename of a
+// complete new file (".tmpmvx"), so a reader meets the old list or the new
+// one, never a missing or partial file, and a failed write leaves the old
+// one. Callers hold thread lock 2 around the read and the write.
+// Appends a member line (CR LF added); the file is made when missing.
+bool AppendListMemberLine(const std::string& MemberFile, const std::string& Line);
+// Rewrites the file line by line: Edit may change a line (given without its
+// line end) and answers False to drop it. False when the file cannot be read
+// or the new one cannot be written.
+bool RewriteListMemberFile(const std::string& MemberFile, const std::function<bool(std::string& Line)>& Edit);
 
 // The members of a list by its member source (SendAllLists): domain
 // accounts, the member file with its groups expanded, or a database export.

@@ -30,22 +30,6 @@ std::string ConfirmFile(const TUserSetting& listServer) {
   return list.empty() ? std::string() : list + kListConfirmSuffix;
 }
 
-// The lines of a text split at LF, each without its CR; a final line end
-// gives no empty line after it.
-std::vector<std::string> SplitLines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(std::move(line));
-    start = end + 1;
-  }
-  return lines;
-}
-
 bool IsTokenChar(char c) { return IsWordChar(c) || c == '-' || c == '_'; }
 
 // Whether Token stands in Text as a word of its own.
@@ -117,7 +101,7 @@ bool CheckListConfirmation(const TUserSetting& ListServer, std::string& Member, 
   TThreadLockGuard guard(kListServerThreadLock, kConfirmCheckLockTag);
   const std::string text = LoadFileToString(file, false, true, false);
   if (text.empty()) return false;
-  std::vector<std::string> lines = SplitLines(text);
+  std::vector<std::string> lines = SplitFileLines(text);
   const std::string member = ExtractAddress(Member);
   bool matched = false, changed = false;
   for (size_t i = lines.size(); i-- > 0;) {
@@ -155,7 +139,7 @@ bool IsListServedByListServer(const TUserSetting& ListServer, const std::string&
     return SameTextAscii(DomainOrPrimary(ListAddress), DomainOrPrimary(ListServerAddress));
   const std::string wanted = ExtractAddress(ListAddress, true);
   if (wanted.empty()) return false;
-  for (const std::string& line : SplitLines(LoadFileToString(listFile, false, true, false)))
+  for (const std::string& line : SplitFileLines(LoadFileToString(listFile, false, true, false)))
     if (SameTextAscii(ExtractAddress(Trim(line.substr(0, kMemberLineMax)), true), wanted)) return true;
   return false;
 }

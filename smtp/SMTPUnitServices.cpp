@@ -184,6 +184,8 @@ std::string ISMTPContentSecurity::SRSEncodeAddress(const std::string&, const std
   return Address;
 }
 
+std::string ISMTPContentSecurity::SRSReverseAddress(const std::string&) { return std::string(); }
+
 int32_t ISMTPContentSecurity::ParseFolderSpec(std::string&, TUserSetting&) { return 0; }
 
 bool ISMTPContentSecurity::ReadCatalogItem(const std::string&, TCatalogItem&) { return false; }

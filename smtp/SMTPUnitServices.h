@@ -260,6 +260,9 @@ public:
   // the address unchanged.
   virtual std::string SRSEncodeAddress(const std::string& Secret, const std::string& Address,
                                        const std::string& Domain);
+  // The address a sender-rewriting address stands for, reversed through
+  // every rewriting; empty when Address is no such address. Absent: empty.
+  virtual std::string SRSReverseAddress(const std::string& Address);
   // 2 when Spec is an address, ":" and a folder of an existing account
   // (Spec cut to the folder, Setting filled), 1 for an absolute path, else
   // 0. Absent: 0.
@@ -267,6 +270,9 @@ public:
   // Reads the children of one "CATALOG" element (its inner text) into
   // Item. Absent: False, nothing read (no catalog is found).
   virtual bool ReadCatalogItem(const std::string& Element, TCatalogItem& Item);
+  // Whether Address is a BATV-tagged sender ("prvs=" tag), Original
+  // receiving the address it tags. Absent: False.
+  virtual bool BATVOriginalAddress(const std::string& Address, std::string& Original);
 
 protected:
   constexpr ISMTPContentSecurity() = default;

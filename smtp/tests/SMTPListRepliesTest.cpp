@@ -260,8 +260,11 @@ TEST_P(ListDatabaseTest, MembersFromTheQuery) {
     WriteListLineIfMember(out, Request.List, who, "example.org");
     EXPECT_EQ(out.str(), std::string(who)[0] == 'a' ? "Database <db@example.org>\r\n" : "") << who;
   }
-  // No export file is left behind.
-  EXPECT_EQ(Files(ServiceTempPath(26, false)), before);
+  // No export file is left behind (other processes share the folder).
+  const std::string temp = ServiceTempPath(26, false);
+  for (const std::string& name : Files(temp))
+    if (std::find(before.begin(), before.end(), name) == before.end())
+      EXPECT_NE(LoadFileToString(temp + name, false, true, false).rfind("ann@remote.net;", 0), 0u) << name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, ListDatabaseTest, ::testing::Values(kSQLite, kODBCSQLite),

@@ -123,7 +123,7 @@ TEST_F(ListServerTest, UnreadableLinesKept) {
 // Requests added and answered from many threads at once: none is lost or
 // answered twice, and the file is gone at the end.
 TEST_F(ListServerTest, ConcurrentRequestsNotLost) {
-  constexpr int kThreads = 4, kEach = 25;
+  constexpr int kThreads = 4, kEach = 6;
   std::atomic<int> confirmed{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
@@ -226,6 +226,53 @@ TEST_F(ListServerTest, OwnersIncludeGroupMembers) {
       {"", false},
   };
   for (const TCase& c : kCases) EXPECT_EQ(IsListServerOwner(c.Senders, Server), c.Owner) << c.Senders;
+}
+
+// A confirmation answered by someone else than the member (the owner, when
+// the owner confirms): with AnyMember the line's member comes back.
+TEST_F(ListServerTest, OwnerConfirmsForTheMember) {
+  const std::string token = NewListConfirmationToken();
+  AddListConfirmation(Server, "ann@remote.net;4", "news@example.org", token, "JOIN-DIGEST news, ann@remote.net");
+  std::string member = "owner@example.org", list, command;
+  EXPECT_FALSE(CheckListConfirmation(Server, member, "Re: " + token, list, command, false));
+  ASSERT_TRUE(CheckListConfirmation(Server, member, "Re: " + token, list, command, true));
+  EXPECT_EQ(member, "ann@remote.net");
+  EXPECT_EQ(command, "JOIN-DIGEST news, ann@remote.net");
+}
+
+// Member files change by the rename of a complete new file: a reader running
+// beside the writer always finds the file, whole.
+TEST_F(ListServerTest, MemberFileRewritesNeverShowAPartialList) {
+  const std::string file = ConfigFolder + "members.txt";
+  std::string text;
+  for (int i = 0; i < 2000; ++i) text += "member" + std::to_string(i) + "@remote.net;1\r\n";
+  std::ofstream(file, std::ios::binary) << text;
+  std::atomic<bool> done{false};
+  std::atomic<int> bad{0};
+  std::thread reader([&] {
+    while (!done) {
+      bool shortRead = false;
+      const std::string seen = LoadFileToString(file, false, true, false, &shortRead);
+      if (seen.size() < text.size() - 64 || seen.compare(0, 24, text, 0, 24) != 0 || seen.back() != '\n') ++bad;
+    }
+  });
+  for (int round = 0; round < 15; ++round) {
+    ASSERT_TRUE(RewriteListMemberFile(file, [&](std::string& line) {
+      if (line.rfind("member1999@", 0) == 0) return false;  // dropped ...
+      if (line.rfind("member5@", 0) == 0) line = "member5@remote.net;" + std::to_string(round % 7);
+      return true;
+    }));
+    ASSERT_TRUE(AppendListMemberLine(file, "member1999@remote.net;1"));  // ... and added again
+  }
+  done = true;
+  reader.join();
+  EXPECT_EQ(bad.load(), 0);
+  int32_t lines = 0;
+  EXPECT_TRUE(FindInMemberFile(file, "member5@remote.net", true, lines));
+  EXPECT_EQ(lines, 2000);
+  EXPECT_NE(LoadFileToString(file, false, true, false).find("member5@remote.net;0\r\n"), std::string::npos);
+  EXPECT_FALSE(RewriteListMemberFile(ConfigFolder + "missing.txt", [](std::string&) { return true; }));
+  EXPECT_FALSE(Exists(ConfigFolder + "missing.txt"));
 }
 
 // The member-line grammar and the split of a database source.

@@ -269,6 +269,63 @@ TEST_F(MailingListTest, HeldIdsStayInTheirFolder) {
   EXPECT_TRUE(IsHeldMessageId("202612131022070080_0a1b2c3d.tmp"));
 }
 
+// With the engine's own header texts, the approval request carries the
+// request line at the top of the message's text.
+TEST_F(MailingListTest, ApprovalRequestThroughHeaderTexts) {
+  TSMTPDeliveryEntries e = SMTPDeliveryEntries();
+  e.ApplyHeaderFooter = ApplyHeaderFooter;
+  const TSMTPDeliveryEntries saved = SetSMTPDeliveryEntries(e);
+  List.Set(ListFields::Moderated, true);
+  List.Set(ListFields::ModeratedPassword, "Secret");
+  TSMTPConnection c = Post("<ann@remote.net>", "Subject: hi\r\n");
+  Deliver(c);
+  SetSMTPDeliveryEntries(saved);
+  ASSERT_EQ(Copies.size(), 1u);
+  const std::string& request = Copies[0];
+  const size_t line = request.find("Approval request for list: news@example.org from user: <ann@remote.net>");
+  ASSERT_NE(line, std::string::npos) << request;
+  EXPECT_LT(request.find("\r\n\r\n"), line);   // in the body
+  EXPECT_LT(line, request.find("body\r\n"));     // before the message's text
+  EXPECT_TRUE(Flow.Messages.empty());
+}
+
+// The recipient's priority flags become "X-Priority: " of the distributed
+// copy; the archive keeps it as the list's outgoing mail unless the record
+// or the settings say otherwise.
+TEST_F(MailingListTest, PriorityAndArchive) {
+  MailServer().Set(TMailServer::ArchiveEnabled, true);
+  PublishMailServerSettings();
+  struct TCase {
+    int32_t Flags;
+    const char* Priority;
+    uint8_t Mode;
+    bool SkipSent;
+    bool Archived;
+  } const kCases[] = {
+      {2 | (1 << 2), "X-Priority: 1\r\n", 0, false, true},
+      {2 | (5 << 2), "X-Priority: 5\r\n", 2, false, true},
+      {5 << 2, nullptr, 1, false, false},  // no priority bit; archive mode 1 keeps incoming mail only
+      {0, nullptr, 0, true, false},
+  };
+  for (const TCase& k : kCases) {
+    Flow.Messages.clear();
+    Entries.Calls.clear();
+    Settings.ArchiveMode = k.Mode;
+    Apply();
+    TSMTPConnection c = Post("<ann@remote.net>", "Subject: hi\r\n");
+    c.SkipArchiveSent = k.SkipSent;
+    SetRecipientAttribute(c, 0, aiFlags, k.Flags);
+    Deliver(c);
+    ASSERT_EQ(Flow.Messages.size(), 1u);
+    EXPECT_EQ(Flow.Messages[0].find("X-Priority") != std::string::npos, k.Priority != nullptr) << k.Flags;
+    if (k.Priority) EXPECT_NE(Flow.Messages[0].find(k.Priority), std::string::npos) << Flow.Messages[0];
+    const std::vector<std::string> archived = Entries.Only("archive");
+    ASSERT_EQ(archived.size(), k.Archived ? 1u : 0u) << int(k.Mode);
+    if (k.Archived) EXPECT_EQ(archived[0].rfind("archive news@example.org dir=1 account=news@example.org", 0), 0u)
+        << archived[0];
+  }
+}
+
 // Without moderation the members get the message and, with CopyToOwner, the
 // owner a copy.
 TEST_F(MailingListTest, CopyToOwner) {

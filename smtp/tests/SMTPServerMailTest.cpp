@@ -39,7 +39,8 @@ TEST_F(ServerMailTest, TheSMTPUnitServesTheServerMail) {
                                       "example.org"));
   ASSERT_EQ(Mail.size(), 1u);
   EXPECT_EQ(Mail[0].Subject, "User ann@example.org has exceeded the Send out limit");
-  EXPECT_EQ(Mail[0].To, "boss@remote.net");
+  // Header mailboxes go in angle brackets.
+  EXPECT_EQ(Mail[0].To, "<boss@remote.net>");
   EXPECT_NE(Mail[0].From.find("@example.org"), std::string::npos) << Mail[0].From;
   EXPECT_EQ(Mail[0].Body.substr(0, body.size()), body);
   ASSERT_EQ(Entries.Only("forward").size(), 1u);
@@ -50,7 +51,7 @@ TEST_F(ServerMailTest, TheSMTPUnitServesTheServerMail) {
   ASSERT_EQ(Mail.size(), 2u);
   EXPECT_EQ(Mail[1].Subject, kMsgMailboxQuotaSubject);
   EXPECT_NE(Mail[1].Body.find(kMsgMailboxQuotaText), std::string::npos) << Mail[1].Body;
-  EXPECT_EQ(Mail[1].To, "ann@remote.net, ann@home.test");
+  EXPECT_EQ(Mail[1].To, "<ann@remote.net>, <ann@home.test>");
   EXPECT_NE(Mail[1].From.find("@example.org"), std::string::npos) << Mail[1].From;
   const std::string forward = Entries.Only("forward")[1];
   EXPECT_NE(forward.find("<ann@remote.net>;<ann@home.test>;"), std::string::npos) << forward;

@@ -240,6 +240,23 @@ public:
                                const std::string& Domain) override {
     return "<SRS0=" + Secret + "=" + ExtractAddress(Address, true) + "@" + Domain + ">";
   }
+  // Reverses the form above: "SRS0=secret=" + address + "@" + domain.
+  std::string SRSReverseAddress(const std::string& Address) override {
+    const std::string mailbox = ExtractAddress(Address, true);
+    if (mailbox.rfind("SRS0=", 0) != 0) return std::string();
+    const size_t start = mailbox.find('=', 5), end = mailbox.rfind('@');
+    if (start == std::string::npos || end == std::string::npos || end <= start) return std::string();
+    return mailbox.substr(start + 1, end - start - 1);
+  }
+  // "prvs=" tag "=" the tagged address.
+  bool BATVOriginalAddress(const std::string& Address, std::string& Original) override {
+    const std::string bare = ExtractAddress(Address, true);
+    if (LowerCaseAscii(bare).rfind("prvs=", 0) != 0) return false;
+    const size_t tagEnd = bare.find('=', 5);
+    if (tagEnd == std::string::npos) return false;
+    Original = bare.substr(tagEnd + 1);
+    return true;
+  }
   // "address:folder" of a known account gives 2, "/..." gives 1.
   int32_t ParseFolderSpec(std::string& Spec, TUserSetting& Setting) override {
     if (!Spec.empty() && Spec[0] == '/') return 1;
