@@ -334,5 +334,81 @@ TEST_F(SaveTest, RenameGroupMemberKeepsAddressesAndReferencesApart) {
   EXPECT_EQ(Get(config / "example.org/team.txt"), "pete@example.org;\r\n[old@example.org]\r\n");
 }
 
+TEST_F(SaveTest, ByAddressUpdatesTheHolderOrAppends) {
+  TUserSetting peter = NewUser("peter;pete");
+  SaveNew(peter);
+  TUserSetting changed = Stored(0);
+  changed.Set(TUserSetting::Name, "Peter Pan");
+  ASSERT_TRUE(SaveAccountByAddress("pete@example.org", changed, "admin"));
+  EXPECT_EQ(Stored(0).Get(TUserSetting::Name), "Peter Pan");
+  TUserSetting anna = NewUser("anna");
+  ASSERT_TRUE(SaveAccountByAddress("anna@example.org", anna, "admin"));
+  EXPECT_EQ(Stored(1).Get(TUserSetting::Alias), "anna");
+  EXPECT_FALSE(SaveAccountByAddress("", anna, "admin"));
+  TUserSetting read;
+  EXPECT_EQ(ReadAccountRecord("example.org", read, 2), 0);
+}
+
+TEST_F(SaveTest, RenameStepsThatFailAreReportedAndTheOthersStillRun) {
+  const std::string archive = mail / "archive/";
+  scopedSettings->ArchiveEnabled = true;
+  scopedSettings->ArchivePath = archive;
+  PutFile(archive + "example.org/peter/1.eml", "archived");
+  PutFile(MailFolder("example.org/peter/1.imap"), "mail");
+  TUserSetting peter = NewUser("peter");
+  const int32_t number = SaveNew(peter);
+  TUserSetting group = Account(aaGroup, "team");
+  group.Set(ListFields::MailingListFile, "example.org/team.txt");
+  PutFile(config / "example.org/team.txt", "peter@example.org\r\n");
+  SaveNew(group);
+
+  // The groupware gives no session: its owner keeps the old name, which is
+  // reported, and every other step still runs.
+  TUserSetting renamed = Stored(number);
+  renamed.Set(TUserSetting::Alias, "petra");
+  EXPECT_FALSE(RenameAccount("example.org", "example.org", Stored(number), renamed));
+  EXPECT_EQ(groupware.Commands(), std::vector<std::string>{std::string("LoginUser(gwadmin,") + kAdminPassword + ")"});
+  EXPECT_EQ(Get(archive + "example.org/petra/1.eml"), "archived");
+  EXPECT_EQ(Get(config / "example.org/team.txt"), "petra@example.org;\r\n");
+  EXPECT_EQ(saveCalls.Calls, std::vector<std::string>{"senders peter@example.org petra@example.org"});
+  const std::string log = LogText(ltMaintenance);
+  EXPECT_NE(log.find("no groupware session"), std::string::npos) << log;
+  EXPECT_EQ(log.find(kAdminPassword), std::string::npos);
+
+  // With the archive off its folder stays; a folder that cannot move stops
+  // the rename before anything else.
+  scopedSettings->ArchiveEnabled = false;
+  groupware.ScriptWorkingGroupware();
+  groupware.Clear();
+  saveCalls.Calls.clear();
+  PutFile(MailFolder("example.org/taken/x.imap"), "theirs");
+  TUserSetting old = Stored(number);
+  old.Set(TUserSetting::Alias, "petra");
+  TUserSetting taken = old;
+  taken.Set(TUserSetting::Alias, "taken");
+  taken.Set(UserFields::MailBoxPath, "example.org/taken/");
+  EXPECT_FALSE(RenameAccount("example.org", "example.org", old, taken));
+  EXPECT_TRUE(groupware.Commands().empty());
+  EXPECT_TRUE(saveCalls.Calls.empty());
+  EXPECT_EQ(Get(MailFolder("example.org/peter/1.imap")), "mail");
+  EXPECT_EQ(Get(archive + "example.org/petra/1.eml"), "archived");
+}
+
+TEST_F(SaveTest, PasswordChangesOfExistingAccountsAreRecorded) {
+  ChangeLogin([](TLoginSettings& s) { s.PasswordChangeRecords = true; });
+  TUserSetting ann = NewUser("ann");
+  const int32_t number = SaveNew(ann);
+  const std::string record = MailFolder("example.org/ann/") + kPasswordChangeFile;
+  EXPECT_FALSE(fs::exists(record));
+  TUserSetting same = Stored(number);
+  int32_t n = number;
+  ASSERT_TRUE(SaveAccount("example.org", same, n, "admin"));
+  EXPECT_FALSE(fs::exists(record));
+  TUserSetting changed = Stored(number);
+  changed.Set(UserFields::Password, "brand-new");
+  ASSERT_TRUE(SaveAccount("example.org", changed, n, "admin"));
+  EXPECT_TRUE(fs::exists(record));
+}
+
 }  // namespace
 }  // namespace gs
