@@ -33,7 +33,6 @@ class TDefaultSaveCalls final : public IAccountSaveCalls {};
 constinit TDefaultSaveCalls gDefaultCalls;
 constinit std::atomic<IAccountSaveCalls*> gCalls{nullptr};
 
-constexpr const char* kAuthorTag = "AccountUnit_2709";
 constexpr const char* kRespondFile = "respond.dat";
 constexpr const char* kActiveFile = "active.dat";
 constexpr const char* kLdapRenameCommand = "ldaprenameuserincache";
@@ -69,7 +68,7 @@ bool StoreRecord(const std::string& domain, const TUserSetting& account, int32_t
   }
   int32_t written = -1;
   try {
-    TThreadLockGuard guard(0, kAuthorTag);
+    // The write serialises on thread lock 0 itself.
     written = WriteAccountRecord(domain, account, number);
   } catch (const std::exception& e) {
     WriteLogException(ltMaintenance, kLogSystemSource, e, 1, 0);
