@@ -2,9 +2,6 @@
 // after the account's address with one group that carries the account's
 // title and lists the account itself, kept in step by named commands to the
 // groupware service.
-#include <map>
-#include <vector>
-
 #include "Components/Lib/HeaderText.h"
 #include "Components/Lib/StringUnit.h"
 #include "Components/Lib/StringUnitText.h"
@@ -32,44 +29,13 @@ constexpr uint8_t kGroupChatFolders = 0x80;
 constexpr int32_t kResourceOwnerType = 3;
 constexpr int32_t kGroupOwnerType = 0;
 
-// A result table of the groupware: a line of "&"-separated column names and
-// one line of "&"-separated, URL-encoded values per row.
-class TResultTable {
-public:
-  // False when there is no header line (an empty or failed reply).
-  bool Parse(const std::string& reply) {
-    std::vector<std::string> lines = SplitText(reply, '\n');
-    for (std::string& line : lines)
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (lines.empty() || lines[0].empty()) return false;
-    const std::vector<std::string> names = SplitText(lines[0], '&');
-    for (size_t i = 0; i < names.size(); ++i)
-      if (!names[i].empty()) FColumns.emplace(LowerCaseAscii(names[i]), i);
-    for (size_t i = 1; i < lines.size(); ++i)
-      if (!lines[i].empty()) FRows.push_back(SplitText(lines[i], '&'));
-    return true;
-  }
-  bool HasColumn(const std::string& name) const { return FColumns.count(LowerCaseAscii(name)) > 0; }
-  size_t Rows() const { return FRows.size(); }
-  // "" when the column is not in the header or the row is cut short.
-  std::string Field(size_t row, const std::string& name) const {
-    const auto column = FColumns.find(LowerCaseAscii(name));
-    if (column == FColumns.end() || row >= FRows.size() || column->second >= FRows[row].size()) return {};
-    return URLDecode(FRows[row][column->second]);
-  }
-
-private:
-  std::map<std::string, size_t> FColumns;
-  std::vector<std::vector<std::string>> FRows;
-};
-
 // Adds the account's own reference to the group unless a member row already
 // holds it. False when the member list could not be read (nothing added:
 // a second member row is worse than a missing one the next save adds).
 bool EnsureSelfMember(TGroupwareSession& session, const std::string& handle, const std::string& address,
                       int32_t rights) {
   const std::string reference = MakeGroupReference(address);
-  TResultTable members;
+  TGroupwareResultTable members;
   if (!members.Parse(session.Call("GetGroupUsers", handle)) || !members.HasColumn("UsrEmail")) return false;
   for (size_t row = 0; row < members.Rows(); ++row)
     if (members.Field(row, "UsrEmail") == reference) return true;
@@ -82,7 +48,7 @@ bool EnsureSelfMember(TGroupwareSession& session, const std::string& handle, con
 void NameEventsFolder(TGroupwareSession& session, const std::string& handle, const std::string& name) {
   const std::string folder = session.Call("OpenFolder", handle, kDefaultEventsFolder);
   if (folder.empty()) return;
-  TResultTable info;
+  TGroupwareResultTable info;
   if (!info.Parse(session.Call("GetFolderInfo", folder))) return;
   const std::string id = info.Field(0, "FDR_ID");
   if (!id.empty() && id != name) session.Call("RenameFolder", handle, id, name);
@@ -91,7 +57,7 @@ void NameEventsFolder(TGroupwareSession& session, const std::string& handle, con
 // Adds the group-chat folders unless a folder of their type exists. False
 // when the folder list could not be read.
 bool EnsureGroupChat(TGroupwareSession& session, const std::string& handle) {
-  TResultTable folders;
+  TGroupwareResultTable folders;
   if (!folders.Parse(session.Call("GetFolderList", handle)) || !folders.HasColumn("FdrType")) return false;
   for (size_t row = 0; row < folders.Rows(); ++row)
     if (folders.Field(row, "FdrType") == kGroupChatType) return true;
@@ -103,6 +69,33 @@ bool EnsureGroupChat(TGroupwareSession& session, const std::string& handle) {
 const char kModifiedBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+,";
 
 }  // namespace
+
+// ---- result tables -----------------------------------------------------------------------
+
+bool TGroupwareResultTable::Parse(const std::string& reply) {
+  FColumns.clear();
+  FRows.clear();
+  std::vector<std::string> lines = SplitText(reply, '\n');
+  for (std::string& line : lines)
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (lines.empty() || lines[0].empty()) return false;
+  const std::vector<std::string> names = SplitText(lines[0], '&');
+  for (size_t i = 0; i < names.size(); ++i)
+    if (!names[i].empty()) FColumns.emplace(LowerCaseAscii(names[i]), i);
+  for (size_t i = 1; i < lines.size(); ++i)
+    if (!lines[i].empty()) FRows.push_back(SplitText(lines[i], '&'));
+  return true;
+}
+
+bool TGroupwareResultTable::HasColumn(const std::string& name) const {
+  return FColumns.count(LowerCaseAscii(name)) > 0;
+}
+
+std::string TGroupwareResultTable::Field(size_t row, const std::string& name) const {
+  const auto column = FColumns.find(LowerCaseAscii(name));
+  if (column == FColumns.end() || row >= FRows.size() || column->second >= FRows[row].size()) return {};
+  return URLDecode(FRows[row][column->second]);
+}
 
 // ---- the session ------------------------------------------------------------------------
 

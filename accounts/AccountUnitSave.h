@@ -18,9 +18,11 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "accounts/AccountCacheStamps.h"
 #include "db/AccountRecords.h"
@@ -147,6 +149,23 @@ void RenameFollowUps(const std::string& oldDomain, const std::string& newDomain,
                      TUserSetting& newAccount, bool& ok);
 
 // ---- groupware groups ------------------------------------------------------------------
+
+// A result table of the groupware: a line of "&"-separated column names
+// (case ignored) and one line of "&"-separated, URL-encoded values per row.
+class TGroupwareResultTable {
+public:
+  // False when there is no header line (an empty or failed reply).
+  bool Parse(const std::string& reply);
+  bool HasColumn(const std::string& name) const;
+  size_t Rows() const { return FRows.size(); }
+  // The decoded value; "" when the column is not in the header or the row
+  // is cut short.
+  std::string Field(size_t row, const std::string& name) const;
+
+private:
+  std::map<std::string, size_t> FColumns;
+  std::vector<std::vector<std::string>> FRows;
+};
 
 // One groupware session under the administrator's login, its commands over
 // one held connection to the groupware service; closed with "LogoutUser" when
