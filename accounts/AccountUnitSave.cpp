@@ -34,7 +34,6 @@ constinit TDefaultSaveCalls gDefaultCalls;
 constinit std::atomic<IAccountSaveCalls*> gCalls{nullptr};
 
 constexpr const char* kRespondFile = "respond.dat";
-constexpr const char* kActiveFile = "active.dat";
 constexpr const char* kLdapRenameCommand = "ldaprenameuserincache";
 constexpr uint8_t kPOP3Service = 1;
 
