@@ -50,11 +50,13 @@ std::string FirstAlias(const TUserSetting& account) { return CutAtSemicolon(acco
 bool StoreRecord(const std::string& domain, const TUserSetting& account, int32_t& number, bool& isNew) {
   if (DomainsInDatabase()) {
     bool saved = false;
+    const bool entered = DBThreadSession(true);
     try {
       saved = DBSaveUser(domain, account, number);
     } catch (const std::exception& e) {
       WriteLogException(ltMaintenance, kLogSystemSource, e, 1, 0);
     }
+    if (entered) DBThreadSession(false);
     if (!saved) {
       LogMaintenance(WithAlias(kSaveDatabaseFailed, account.Get(TUserSetting::Alias)));
       return false;
