@@ -175,6 +175,7 @@ void InitializeAccountUnit() {
 }
 
 void FinalizeAccountUnit() {
+  FinalizeAccountSave();
   FinalizeAccountCaches();
   RemoveConfigAccounts();
   SetAccountFilterFunction(nullptr);

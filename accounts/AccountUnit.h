@@ -104,4 +104,5 @@ void FinalizeAccountUnit();
 #include "accounts/AccountUnitLookup.h"
 #include "accounts/AccountUnitPaths.h"
 #include "accounts/AccountUnitQuotas.h"
+#include "accounts/AccountUnitSave.h"
 #include "accounts/AccountUnitStore.h"

@@ -1,4 +1,5 @@
 #include "accounts/AccountUnitCalls.h"
+#include "accounts/AccountUnitSave.h"
 
 #include <algorithm>
 #include <array>
@@ -93,8 +94,9 @@ void IAccountCalls::UpdateAccountAccess(const TUserSetting& account, int32_t kin
                                         bool skipLogin) {
   gs::UpdateAccountAccess(account, kind, ip, skipLogin);
 }
-bool IAccountCalls::SaveAccount(const std::string&, TUserSetting&, int32_t, const std::string&, bool, bool) {
-  return false;
+bool IAccountCalls::SaveAccount(const std::string& domain, TUserSetting& account, int32_t recordNumber,
+                                const std::string& author, bool noOutsidePassword, bool abortOnOutsideFailure) {
+  return gs::SaveAccount(domain, account, recordNumber, author, noOutsidePassword, abortOnOutsideFailure);
 }
 bool IAccountCalls::IsAddressInList(const std::string& address, const std::string& list) {
   return gs::IsAddressInList(address, list);

@@ -11,6 +11,7 @@
 #include "Components/Lib/SmallFilesCache.h"
 #include "Components/Lib/StringUnitTrim.h"
 #include "accounts/AccountUnitLookup.h"
+#include "accounts/AccountUnitSave.h"
 #include "accounts/AccountUnitStore.h"
 #include "accounts/DomainUnitConfig.h"
 #include "accounts/DomainUnitFiles.h"
@@ -408,8 +409,14 @@ bool IDomainCalls::FindAccount(const std::string& address, TUserSetting& account
 bool IDomainCalls::LookupAccount(const std::string& address, TUserSetting& account, std::string& domain) {
   return GetAccountSetting(address, account, true, &domain, false, true);
 }
-bool IDomainCalls::SaveNewAccount(const std::string&, TUserSetting&, const std::string&) { return false; }
-bool IDomainCalls::SaveAccountByAddress(const std::string&, TUserSetting&, const std::string&) { return false; }
+bool IDomainCalls::SaveNewAccount(const std::string& domain, TUserSetting& account, const std::string& author) {
+  int32_t number = -1;
+  return gs::SaveAccount(domain, account, number, author);
+}
+bool IDomainCalls::SaveAccountByAddress(const std::string& address, TUserSetting& account,
+                                        const std::string& author) {
+  return gs::SaveAccountByAddress(address, account, author);
+}
 std::string IDomainCalls::CalendarDefinition(const std::string&) { return {}; }
 bool IDomainCalls::FolderSize(const std::string&, int64_t&) { return false; }
 bool IDomainCalls::SplitPersonName(const std::string&, const std::string&, std::string&, std::string&) {

@@ -1,5 +1,6 @@
 // An outside synchronisation library for the tests: accepts the password
-// "lib-secret" for any login and remembers what each call was given.
+// "lib-secret" for any login, takes new passwords of six characters or more,
+// and remembers what each authentication was given.
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -16,6 +17,12 @@ __attribute__((visibility("default"))) unsigned char AuthenticateEx(const char* 
   std::lock_guard<std::mutex> guard(gLock);
   gCalls += std::string(authModeValue) + "|" + remoteIP + "|" + protocol + "\n";
   return std::strcmp(pass, "lib-secret") == 0 ? 1 : 0;
+}
+
+// Changes the password of the login; passwords shorter than six
+// characters are refused.
+__attribute__((visibility("default"))) unsigned char ChangePasswordEx(const char*, const char* pass) {
+  return std::strlen(pass) >= 6 ? 1 : 0;
 }
 
 // The calls so far, one line each; the text stays the library's.
