@@ -22,12 +22,14 @@
 //   SMTPUnitEntries      entry points of delivery steps built on their own
 //   SMTPUnitTrace        queue-log trace lines and delivery log lines
 //   SMTPUnitNotices      composed message headers, server notices, quota warnings
+//   SMTPUnitDSN          delivery status notifications
 #pragma once
 
 #include "smtp/SMTPUnitAttributes.h"
 #include "smtp/SMTPUnitClientReply.h"
 #include "smtp/SMTPUnitComposed.h"
 #include "smtp/SMTPUnitConnection.h"
+#include "smtp/SMTPUnitDSN.h"
 #include "smtp/SMTPUnitDedupe.h"
 #include "smtp/SMTPUnitEntries.h"
 #include "smtp/SMTPUnitExecutable.h"

@@ -12,6 +12,8 @@ constexpr TUnitEntry kUnits[] = {
     {"SMTPUnit", InitializeSMTPUnit, FinalizeSMTPUnit},
     // Resources and group chats answer calendar invitations (their delivery entries).
     {"SMTPUnitInvitations", InitializeSMTPInvitations, FinalizeSMTPInvitations},
+    // Delivery status notifications (their delivery entry).
+    {"SMTPUnitDSN", InitializeSMTPDSN, FinalizeSMTPDSN},
 };
 
 }  // namespace

@@ -79,18 +79,8 @@ TEST(MessageHeaders, AddressesAndSubjectAreEncoded) {
   }
 }
 
-class NoticeTest : public test::TDeliveryTest {
+class NoticeTest : public test::TSentMailTest {
 protected:
-  void SetUp() override {
-    TDeliveryTest::SetUp();
-    Entries.OnForward = [this](TSMTPConnection& n) {
-      const std::string copy = Dir / ("notice" + std::to_string(Files.size()) + ".eml");
-      ASSERT_TRUE(CopyFileUtf8(n.FileName, copy, false, true, false));
-      Files.push_back(copy);
-      Envelopes.push_back(n.From);
-      Depths.push_back(n.RecurseCount);
-    };
-  }
   // The notice as both parsers read it: subject, From, To and body text.
   void ExpectNotice(size_t index, const std::string& subject, const std::string& fromDomain, const std::string& to,
                     const std::string& bodyStart) {
@@ -110,8 +100,7 @@ protected:
     EXPECT_TRUE(test::HasLine(py, "part 0 text/plain")) << testing::PrintToString(py);
     EXPECT_TRUE(test::LinesStarting(py, "defect").empty()) << testing::PrintToString(py);
   }
-  std::vector<std::string> Files, Envelopes;
-  std::vector<int32_t> Depths;
+  std::vector<std::string>& Files = Sent;
 };
 
 TEST_F(NoticeTest, ServerNoticeIsPlainUtf8TextFromTheDomainsSender) {
@@ -119,7 +108,7 @@ TEST_F(NoticeTest, ServerNoticeIsPlainUtf8TextFromTheDomainsSender) {
   ASSERT_EQ(Files.size(), 1u);
   ExpectNotice(0, "Caf\xc3\xa9 closed", "other.org", "<ann@remote.net>", "first line\r\n");
   // The lone "." is stuffed in the file, so delivery cannot end the message there.
-  const std::string text = test::TTestContentSecurity::LoadFileText(Files[0]);
+  const std::string text = SentText(0);
   EXPECT_NE(text.find("\r\n\r\nfirst line\r\n..\r\nlast\r\n"), std::string::npos) << text;
 }
 
