@@ -23,6 +23,8 @@
 //   SMTPUnitTrace        queue-log trace lines and delivery log lines
 //   SMTPUnitNotices      composed message headers, server notices, quota warnings
 //   SMTPUnitDSN          delivery status notifications
+//   SMTPUnitMimeVersion  the MIME-Version header found and its value replaced
+//   SMTPUnitRepair       broken message files found and repaired
 #pragma once
 
 #include "smtp/SMTPUnitAttributes.h"
@@ -42,10 +44,12 @@
 #include "smtp/SMTPUnitLocal.h"
 #include "smtp/SMTPUnitMailbox.h"
 #include "smtp/SMTPUnitMessageFiles.h"
+#include "smtp/SMTPUnitMimeVersion.h"
 #include "smtp/SMTPUnitNotification.h"
 #include "smtp/SMTPUnitNotices.h"
 #include "smtp/SMTPUnitReceived.h"
 #include "smtp/SMTPUnitRecipients.h"
+#include "smtp/SMTPUnitRepair.h"
 #include "smtp/SMTPUnitReplies.h"
 #include "smtp/SMTPUnitSMIME.h"
 #include "smtp/SMTPUnitServerMail.h"
