@@ -29,6 +29,22 @@ TMimeVersionHeaderDetection::TMimeVersionHeaderDetection(const std::string& Head
 bool TMimeVersionHeaderDetection::Match(char Input) {
   if (FRefused) return false;
   const int32_t seen = FLineCharacters++;
+  if (FPatternPosition == 0 && FPatternLength > 0) {
+    // The name stands at the start of the line, or after a whole "X-"; any
+    // other header is not this one.
+    const bool canStart = seen == 0 || (seen == kExtensionPrefixLength && FPrefixMatched == kExtensionPrefixLength);
+    if (canStart && Upper(FPattern[0]) == Upper(Input)) {
+      FPatternPosition = 1;
+      return FPatternPosition == FPatternLength;
+    }
+    if (seen < kExtensionPrefixLength && FPrefixMatched == seen && Upper(Input) == kExtensionPrefix[seen]) {
+      ++FPrefixMatched;
+      return false;
+    }
+    FRefused = true;
+    FIncorrectValueDetected = false;
+    return false;
+  }
   // Past the end the pattern character is the terminating NUL.
   const char expected = FPatternPosition < FPatternLength ? FPattern[FPatternPosition] : '\0';
   if (Upper(expected) == Upper(Input)) {
@@ -36,11 +52,7 @@ bool TMimeVersionHeaderDetection::Match(char Input) {
     return FPatternPosition == FPatternLength;
   }
   if (FPatternPosition < FHeaderLength) {
-    // The name stands at the start of the line, or after "X-"; any other
-    // header is not this one.
-    const bool prefix = FPatternPosition == 0 && seen < kExtensionPrefixLength &&
-                        Upper(Input) == kExtensionPrefix[seen];
-    if (!prefix) FRefused = true;
+    FRefused = true;
     FIncorrectValueDetected = false;
     return false;
   }
@@ -57,6 +69,7 @@ bool TMimeVersionHeaderDetection::ValueIncomplete() const {
 void TMimeVersionHeaderDetection::Reset() {
   FPatternPosition = 0;
   FLineCharacters = 0;
+  FPrefixMatched = 0;
   FRefused = false;
 }
 
@@ -86,7 +99,12 @@ void TMimeVersionHeaderParser::Process(char* Data, int32_t& DataLength, std::vec
   for (int32_t i = 0; i < DataLength; ++i) {
     const char c = Data[i];
     if (c == '\n') {
-      FAtLineStart = true;
+      // A bare LF inside a line: nothing is matched or replaced across it
+      // (a value running over it would take the next line with it).
+      if (!FAtLineStart) {
+        ResetLine();
+        FSkipLine = true;
+      }
       continue;
     }
     if (c == '\r') {

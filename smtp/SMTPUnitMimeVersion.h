@@ -44,6 +44,7 @@ private:
   int32_t FPatternPosition = 0;
   // Characters seen on the line, and whether it can no longer match.
   int32_t FLineCharacters = 0;
+  int32_t FPrefixMatched = 0;
   bool FRefused = false;
 };
 

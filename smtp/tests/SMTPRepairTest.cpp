@@ -52,6 +52,7 @@ TEST(MimeVersionParser, ReplaceMode) {
       {"nor its letters spread over a line", {"Comment: My Inbox Mentions E-Version: 7" + rest},
        "Comment: My Inbox Mentions E-Version: 7" + rest},
       {"nor a longer name", {"Resent-MIME-Version: 2" + rest}, "Resent-MIME-Version: 2" + rest},
+      {"nor an X without its dash", {"XMIME-Version: 2" + rest}, "XMIME-Version: 2" + rest},
       {"the body is left alone", {"A: b\r\n\r\nMIME-Version: 2\r\n"}, "A: b\r\n\r\nMIME-Version: 2\r\n"},
       // After a shrinking replacement the empty line is still the end of
       // the headers.
@@ -63,6 +64,8 @@ TEST(MimeVersionParser, ReplaceMode) {
        "A: b\r\nMIME-Version: 2\r\n\r\n"},
       {"nor the header inside the rest of a split line", {"X-A: b", "MIME-Version: 2\r\n\r\n"},
        "X-A: bMIME-Version: 2\r\n\r\n"},
+      {"a bare LF ends the value", {"MIME-Version: 2\nA: b\r\n\r\n"}, "MIME-Version: 2\nA: b\r\n\r\n"},
+      {"and the name", {"X-MIME-Versi\non: 2\r\n\r\n"}, "X-MIME-Versi\non: 2\r\n\r\n"},
       {"later blocks after the headers are ignored", {"A: b\r\n\r", "\nMIME-Version: 2\r\n"},
        "A: b\r\n\r\nMIME-Version: 2\r\n"},
   };
