@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "Components/Lib/FileUnit.h"
 #include "mime/MailParser.h"
 #include "mime/MimeHeaderValues.h"
 #include "mime/MimeUnitHeaderWords.h"
@@ -152,6 +153,24 @@ TEST_F(DSNTest, ReportsGoToTheDecodedSenderAndNeverToTheNullSender) {
   SendDSN(c, kDSNFailed, "bob@example.org", "mx", "");
   EXPECT_EQ(Reports.size(), 1u);
   EXPECT_EQ(Entries.Only("forward").size(), 1u);
+}
+
+TEST_F(DSNTest, AMissingMessageGivesAnEmptyReturnedPart) {
+  TSMTPConnection c = Original("Hello\r\n");
+  DeleteFileUtf8(c.FileName, true);
+  SendDSN(c, kDSNDelayed, "bob@example.org", "mx", "");
+  ASSERT_EQ(Reports.size(), 1u);
+  const std::string text = Text(0);
+  // The arrival date falls back to now; the part is closed all the same.
+  EXPECT_NE(text.find("\r\nArrival-Date: "), std::string::npos) << text;
+  const size_t part = text.find("Content-Type: message/rfc822\r\n\r\nReturn-Path: <ann@remote.net>\r\n");
+  ASSERT_NE(part, std::string::npos) << text;
+  EXPECT_EQ(text.find("Subject: hi", part), std::string::npos);
+  EXPECT_EQ(text.substr(text.size() - 4), "--\r\n");
+  std::vector<std::string> py;
+  if (!test::EmailPackageReport(Reports[0], {}, py)) return;
+  EXPECT_TRUE(test::LinesStarting(py, "defect").empty()) << testing::PrintToString(py);
+  EXPECT_TRUE(test::HasLine(py, "part 1 message/rfc822")) << testing::PrintToString(py);
 }
 
 TEST_F(DSNTest, ReturnedPartFollowsRET) {
