@@ -24,6 +24,9 @@
 //   SMTPUnitCatalog      catalogs: files and listings sent by mail
 //   SMTPUnitListCommands the list server's commands by mail
 //   SMTPUnitNotices      composed message headers, server notices, quota warnings
+//   SMTPUnitDSN          delivery status notifications
+//   SMTPUnitMimeVersion  the MIME-Version header found and its value replaced
+//   SMTPUnitRepair       broken message files found and repaired
 #pragma once
 
 #include "smtp/SMTPUnitAttributes.h"
@@ -32,6 +35,7 @@
 #include "smtp/SMTPUnitClientReply.h"
 #include "smtp/SMTPUnitComposed.h"
 #include "smtp/SMTPUnitConnection.h"
+#include "smtp/SMTPUnitDSN.h"
 #include "smtp/SMTPUnitDedupe.h"
 #include "smtp/SMTPUnitEntries.h"
 #include "smtp/SMTPUnitExecutable.h"
@@ -48,10 +52,12 @@
 #include "smtp/SMTPUnitMailbox.h"
 #include "smtp/SMTPUnitMailingList.h"
 #include "smtp/SMTPUnitMessageFiles.h"
+#include "smtp/SMTPUnitMimeVersion.h"
 #include "smtp/SMTPUnitNotification.h"
 #include "smtp/SMTPUnitNotices.h"
 #include "smtp/SMTPUnitReceived.h"
 #include "smtp/SMTPUnitRecipients.h"
+#include "smtp/SMTPUnitRepair.h"
 #include "smtp/SMTPUnitReplies.h"
 #include "smtp/SMTPUnitSMIME.h"
 #include "smtp/SMTPUnitServerMail.h"

@@ -303,11 +303,18 @@ bool MoveShortFile(const std::string& Source, const std::string& Target) { retur
 
 bool AppendReturnedMessage(const std::string& ReportFile, TSMTPConnection& Connection, const std::string& Boundary,
                            bool Whole, bool SkipEnvelope) {
+  const bool limited = !(Whole && SMTPEngineSettings().ReturnWholeMessage);
+  return AppendReturnedPart(ReportFile, Connection, Boundary, limited ? kReturnedMessageLimit : 0, false,
+                            SkipEnvelope);
+}
+
+bool AppendReturnedPart(const std::string& ReportFile, TSMTPConnection& Connection, const std::string& Boundary,
+                        size_t Limit, bool HeadersOnly, bool SkipEnvelope) {
   TFd report(open(NativePath(ReportFile, true).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW));
   if (report.Fd < 0) return false;
   TMessageFileReader reader(kReturnedLineMax);
   const bool opened = reader.Open(Connection.FileName);
-  const bool limited = !(Whole && SMTPEngineSettings().ReturnWholeMessage);
+  const bool limited = Limit != 0 || HeadersOnly;
   std::string text, line;
   int64_t bytes = 0;
   bool written = true;
@@ -331,11 +338,11 @@ bool AppendReturnedMessage(const std::string& ReportFile, TSMTPConnection& Conne
     size_t total = 0;
     while (started && (pendingLine || reader.ReadLine(line, bytes))) {
       pendingLine = false;
-      if (line == ".") break;
+      if (line == "." || (HeadersOnly && line.empty())) break;
       text += line;
       text += kLineBreak;
       total += line.size();
-      if (limited && total >= kReturnedMessageLimit) break;
+      if (Limit != 0 && total >= Limit) break;
       if (text.size() >= kStoreCopyBlock) {
         written = WriteAll(report.Fd, text.data(), text.size()) && written;
         text.clear();

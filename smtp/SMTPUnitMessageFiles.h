@@ -99,6 +99,12 @@ bool MoveShortFile(const std::string& Source, const std::string& Target);
 // written).
 bool AppendReturnedMessage(const std::string& ReportFile, TSMTPConnection& Connection, const std::string& Boundary,
                            bool Whole, bool SkipEnvelope);
+// As AppendReturnedMessage, the size chosen by the caller: the lines up to
+// the one that reaches Limit characters (0: no limit), or with HeadersOnly
+// the header block alone. A cut part ends with an empty line before the
+// closing delimiter.
+bool AppendReturnedPart(const std::string& ReportFile, TSMTPConnection& Connection, const std::string& Boundary,
+                        size_t Limit, bool HeadersOnly, bool SkipEnvelope);
 
 // Asks the control service to dial out when forced, when the queue is long
 // enough, or when File carries a header of "dialheader.dat". True when

@@ -141,6 +141,15 @@ struct TSMTPEngineSettings {
   // process. A secret: never logged.
   std::string ListModerationSecret;
 
+  // ---- delivery status notifications ----
+  // The delay a warning report tells of, and the time a message stays in
+  // the queue before it is returned, in minutes.
+  int32_t DelayWarningMinutes = 240;
+  int32_t MaxQueueMinutes = 7200;
+  // A report asked for with RET=FULL returns the whole message when it has
+  // at most this many bytes, else its header block.
+  int64_t DSNFullReturnLimit = 10 << 20;
+
   // ---- the client session of recipient verification ----
   // HELO only, never EHLO.
   bool ClientNoEHLO = false;

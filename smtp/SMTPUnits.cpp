@@ -16,6 +16,8 @@ constexpr TUnitEntry kUnits[] = {
     {"SMTPUnitCatalog", InitializeSMTPCatalog, FinalizeSMTPCatalog},
     // List servers carry out commands by mail (their delivery entry).
     {"SMTPUnitListCommands", InitializeSMTPListCommands, FinalizeSMTPListCommands},
+    // Delivery status notifications (their delivery entry).
+    {"SMTPUnitDSN", InitializeSMTPDSN, FinalizeSMTPDSN},
 };
 
 }  // namespace

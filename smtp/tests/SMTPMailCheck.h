@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "smtp/tests/SMTPDeliveryFixture.h"
 #include "testsupport/ChildProcess.h"
 #include "testsupport/TestSupport.h"
 
@@ -82,5 +83,24 @@ inline std::vector<std::string> LinesStarting(const std::vector<std::string>& Li
     if (line.rfind(Prefix, 0) == 0) found.push_back(line);
   return found;
 }
+
+// A delivery test that keeps a copy of every message handed to the outgoing
+// spool (Sent), with its envelope sender and nesting depth.
+class TSentMailTest : public TDeliveryTest {
+protected:
+  void SetUp() override {
+    TDeliveryTest::SetUp();
+    Entries.OnForward = [this](TSMTPConnection& n) {
+      const std::string copy = Dir / ("sent" + std::to_string(Sent.size()) + ".eml");
+      ASSERT_TRUE(CopyFileUtf8(n.FileName, copy, false, true, false));
+      Sent.push_back(copy);
+      Envelopes.push_back(n.From);
+      Depths.push_back(n.RecurseCount);
+    };
+  }
+  std::string SentText(size_t index) const { return TTestContentSecurity::LoadFileText(Sent.at(index)); }
+  std::vector<std::string> Sent, Envelopes;
+  std::vector<int32_t> Depths;
+};
 
 }  // namespace gs::test

@@ -2,6 +2,7 @@
 // back by the MIME parser and by Python's email package.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
 #include <sstream>
 
@@ -60,12 +61,14 @@ TEST(MessageHeaders, OrderAndOptions) {
 
 TEST(MessageHeaders, AddressesAndSubjectAreEncoded) {
   struct TCase {
-    std::string From, To, Subject, FromLine, ToLine;
+    std::string From, To, Subject, FromLine, ToLine, FromDecoded;
   } cases[] = {
-      {"ann@example.org", "bob@example.org", "plain", "From: <ann@example.org>", "To: <bob@example.org>"},
+      {"ann@example.org", "bob@example.org", "plain", "From: <ann@example.org>", "To: <bob@example.org>",
+       "ann@example.org"},
       {"J\xc3\xbcrgen M\xc3\xbcller <jm@example.org>", "ann@example.org;bob@example.org", "Gr\xc3\xbc\xc3\x9f\x65",
-       "From: =?utf-8?", "To: <ann@example.org>, <bob@example.org>"},
+       "From: =?utf-8?", "To: <ann@example.org>, <bob@example.org>", "J\xc3\xbcrgen M\xc3\xbcller <jm@example.org>"},
   };
+  test::TempDir dir;
   for (const TCase& t : cases) {
     std::ostringstream out;
     WriteMessageHeaders(out, t.From, t.To, t.Subject, nullptr, false, true, true, std::string(), std::string());
@@ -76,21 +79,19 @@ TEST(MessageHeaders, AddressesAndSubjectAreEncoded) {
     for (const char c : block) EXPECT_LT(static_cast<unsigned char>(c), 0x80) << block;
     const size_t s = block.find("\r\nSubject: ") + 11;
     EXPECT_EQ(DecodeHeaderText(block.substr(s, block.find("\r\n", s) - s)), t.Subject);
+    // Python's email package decodes the same names and subject.
+    const std::string file = dir.Path() + "/headers.eml";
+    std::ofstream(file, std::ios::binary) << block << "\r\nbody\r\n";
+    std::vector<std::string> py;
+    if (!test::EmailPackageReport(file, {"from", "subject"}, py)) continue;
+    EXPECT_TRUE(test::HasLine(py, "from: " + t.FromDecoded)) << testing::PrintToString(py);
+    EXPECT_TRUE(test::HasLine(py, "subject: " + t.Subject)) << testing::PrintToString(py);
+    EXPECT_TRUE(test::LinesStarting(py, "defect").empty()) << testing::PrintToString(py);
   }
 }
 
-class NoticeTest : public test::TDeliveryTest {
+class NoticeTest : public test::TSentMailTest {
 protected:
-  void SetUp() override {
-    TDeliveryTest::SetUp();
-    Entries.OnForward = [this](TSMTPConnection& n) {
-      const std::string copy = Dir / ("notice" + std::to_string(Files.size()) + ".eml");
-      ASSERT_TRUE(CopyFileUtf8(n.FileName, copy, false, true, false));
-      Files.push_back(copy);
-      Envelopes.push_back(n.From);
-      Depths.push_back(n.RecurseCount);
-    };
-  }
   // The notice as both parsers read it: subject, From, To and body text.
   void ExpectNotice(size_t index, const std::string& subject, const std::string& fromDomain, const std::string& to,
                     const std::string& bodyStart) {
@@ -110,8 +111,7 @@ protected:
     EXPECT_TRUE(test::HasLine(py, "part 0 text/plain")) << testing::PrintToString(py);
     EXPECT_TRUE(test::LinesStarting(py, "defect").empty()) << testing::PrintToString(py);
   }
-  std::vector<std::string> Files, Envelopes;
-  std::vector<int32_t> Depths;
+  std::vector<std::string>& Files = Sent;
 };
 
 TEST_F(NoticeTest, ServerNoticeIsPlainUtf8TextFromTheDomainsSender) {
@@ -119,7 +119,7 @@ TEST_F(NoticeTest, ServerNoticeIsPlainUtf8TextFromTheDomainsSender) {
   ASSERT_EQ(Files.size(), 1u);
   ExpectNotice(0, "Caf\xc3\xa9 closed", "other.org", "<ann@remote.net>", "first line\r\n");
   // The lone "." is stuffed in the file, so delivery cannot end the message there.
-  const std::string text = test::TTestContentSecurity::LoadFileText(Files[0]);
+  const std::string text = SentText(0);
   EXPECT_NE(text.find("\r\n\r\nfirst line\r\n..\r\nlast\r\n"), std::string::npos) << text;
 }
 
