@@ -51,6 +51,13 @@ void ClearCacheConnections() {
   if (TDirectoryCache* cache = TDirectoryCache::Instance()) cache->ClearConnections();
 }
 
+// The account caches read the journal through the process's one cache.
+bool ReadAccountJournal(const std::string& domain, int32_t oldStamp, int32_t newStamp,
+                        std::vector<TAccountChangeInfo>& rows) {
+  TDirectoryCache* cache = TDirectoryCache::Instance();
+  return cache && cache->GetAccountCacheJournal(domain, oldStamp, newStamp, rows);
+}
+
 }  // namespace
 
 // ---- settings --------------------------------------------------------------------------
@@ -229,10 +236,12 @@ void InitializeDirectoryCache() {
   DBMainHooks().ClearDirectoryCacheConnections = ClearCacheConnections;
   DBMainHooks().UpdateDirectoryCacheDB = TDirectoryCache::UpdateDB;
   ServeDirectoryCache(*gState->Cache);
+  SetAccountJournalReader(ReadAccountJournal);
 }
 
 void FinalizeDirectoryCache() {
   if (!gState) return;
+  SetAccountJournalReader(nullptr);
   WithdrawDirectoryCache();
   DBMainHooks().ClearDirectoryCacheConnections = nullptr;
   DBMainHooks().UpdateDirectoryCacheDB = nullptr;

@@ -18,10 +18,12 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "Components/Lib/StringUnit.h"
+#include "accounts/AccountCacheStamps.h"
 #include "accounts/dircache/DirectoryCacheTree.h"
 #include "accounts/dircache/DirectoryCacheWaves.h"
 #include "db/DBInterface.h"
@@ -469,6 +471,17 @@ public:
   // Removes the paths that lie inside one of the folders.
   static void FilterUserPaths(std::vector<std::string>& list, const std::vector<std::string>& extDirs);
 
+  // ---- account cache journal ----
+  // Writes the changes of one domain in one transaction: all rows or none.
+  // True also for an empty list.
+  bool InsertIntoAccountCacheJournal(const std::string& domain, const std::vector<TAccountChangeInfo>& changes);
+  // The domain's rows with oldStamp < stamp <= newStamp (file dates), in
+  // the order the database gives them; False (list empty) when the journal
+  // cannot be read. Once per domain every ten hours the read also drops that
+  // domain's rows more than three days outside the window.
+  bool GetAccountCacheJournal(const std::string& domain, int32_t oldStamp, int32_t newStamp,
+                              std::vector<TAccountChangeInfo>& changes);
+
 private:
   // The frame of an operation: the database level must be open; the body
   // runs in the database thread session and an exception gives False.
@@ -499,6 +512,9 @@ private:
   std::unique_ptr<IDirCacheWaves> FWaves;
   TWaveSynchronizer* FWaveSynchronizer = nullptr;  // under CS
   std::unordered_set<std::string> ScannedHash;       // under CS: folders being built from disk
+  // Under CS: per domain, the tick (DirCacheNowMs, 32 bits) of the last
+  // pruning decision of the account cache journal.
+  std::unordered_map<std::string, uint32_t> AccountJournalCleared;
 };
 
 void InitializeDirectoryCache();
