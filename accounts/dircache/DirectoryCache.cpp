@@ -10,6 +10,7 @@
 #include "Components/Lib/StringUnitText.h"
 #include "Components/Lib/SystemSyncObjects.h"
 #include "accounts/dircache/DirectoryCacheMemory.h"
+#include "accounts/dircache/DirectoryCacheScan.h"
 #include "accounts/dircache/DirectoryCacheServed.h"
 #include "db/DBMainUnit.h"
 #include "db/StructureUnit.h"
@@ -233,6 +234,7 @@ void InitializeDirectoryCache() {
   auto writeCache = std::make_unique<TWriteCacheWrapper>(*gState->Cache);
   SetDirCacheWriteCache(writeCache.get());
   gState->Cache->SetWriteCache(std::move(writeCache));
+  gState->Cache->SetWaves(std::make_unique<TDiskCacheWaves>(*gState->Cache));
   DBMainHooks().ClearDirectoryCacheConnections = ClearCacheConnections;
   DBMainHooks().UpdateDirectoryCacheDB = TDirectoryCache::UpdateDB;
   ServeDirectoryCache(*gState->Cache);

@@ -55,6 +55,16 @@ struct TDirCacheSettings {
   bool DirectoryCacheAlwaysLock = false;
   // Counter writes without transactions.
   bool DirectoryCacheNoTransactions = false;
+  // Pacing of background waves: entries between pauses and the pause in
+  // milliseconds; unless both are set it follows the number of files.
+  uint16_t DirectoryCacheWaveSafeCount = 0;
+  uint16_t DirectoryCacheWaveSleep = 0;
+  // No background waves (running ones stop at their next entry).
+  bool DirectoryCacheWavesStopped = false;
+  // When a wave over every root is due (a schedule image; "" never).
+  std::string DirectoryCacheWaveSchedule;
+  // A slave server leaves the waves to its master.
+  bool SlaveServerMode = false;
 };
 
 // The snapshot from the settings record (mail folder, archive switch, the
