@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <atomic>
-#include <map>
 #include <mutex>
 #include <set>
 
@@ -65,10 +64,10 @@ TDomainStamp ReadDomainStamp(const std::string& domain) {
   stamp.Date = FileDateByName(name, true);
   // The file's own identity: a rewrite within one date step still differs.
   uint64_t h = 1469598103934665603ull;
-  for (uint64_t v : {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
-                     static_cast<uint64_t>(st.st_mtim.tv_sec), static_cast<uint64_t>(st.st_mtim.tv_nsec),
-                     static_cast<uint64_t>(st.st_ctim.tv_sec), static_cast<uint64_t>(st.st_ctim.tv_nsec),
-                     static_cast<uint64_t>(st.st_size)})
+  for (uint64_t v :
+       {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), static_cast<uint64_t>(st.st_mtim.tv_sec),
+        static_cast<uint64_t>(st.st_mtim.tv_nsec), static_cast<uint64_t>(st.st_ctim.tv_sec),
+        static_cast<uint64_t>(st.st_ctim.tv_nsec), static_cast<uint64_t>(st.st_size)})
     h = (h ^ v) * 1099511628211ull;
   stamp.Identity = h | 1;
   return stamp;
@@ -103,27 +102,7 @@ bool GetDomainChanges(const std::string& domain, int32_t oldStamp, int32_t newSt
   for (int64_t s = from + kStampStep; s <= to; s += kStampStep)
     if (!seen.count(s)) return false;
 
-  configChanged = false;
-  dangerous = false;
-  // From the last row to the first: the highest type of each alias wins, and
-  // of equal ones the later row.
-  std::map<std::string, TAccountChangeInfo> byAlias;
-  std::vector<std::string> order;
-  for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
-    if (row->ChangeType == accPrimaryAliasChanged) {
-      dangerous = true;
-    } else if (row->ChangeType == accDomainConfigChanged) {
-      configChanged = true;
-      continue;
-    }
-    const auto [at, added] = byAlias.emplace(row->Alias, *row);
-    if (added) {
-      order.push_back(row->Alias);
-    } else if (row->ChangeType > at->second.ChangeType) {
-      at->second = *row;
-    }
-  }
-  for (const std::string& alias : order) changes.push_back(byAlias[alias]);
+  CollapseAccountChanges(rows, changes, configChanged, dangerous);
   return true;
 }
 

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "config/AccountNotification.h"
+
 namespace gs {
 
 struct TAccountCacheSettings {
@@ -42,23 +44,8 @@ TDomainStamp ReadDomainStamp(const std::string& domain);
 
 // ---- the journal ----------------------------------------------------------------
 
-enum TAccountChangeType : uint8_t {
-  accPropertyChanged = 0,
-  accAliasChanged = 1,
-  accPrimaryAliasChanged = 2,
-  accAdded = 3,
-  AccDeleted = 4,
-  accDomainConfigChanged = 5,
-};
-
-// One journal row: the change, the account's alias as the saver gave it
-// (empty for a domain settings change) and the stamp the change produced.
-struct TAccountChangeInfo {
-  TAccountChangeType ChangeType = accPropertyChanged;
-  std::string Alias;
-  int32_t TimeStamp = 0;
-};
-
+// The rows are TAccountChangeInfo of the change notification
+// (config/AccountNotification.h).
 // Reads the journal rows of the domain with old < stamp <= new, in any
 // order; False when the journal cannot be read. nullptr (the start): no
 // journal, so every moved stamp reloads a whole list.

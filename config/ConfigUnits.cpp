@@ -1,6 +1,7 @@
 #include "config/ConfigUnits.h"
 
 #include "config/APIVariables.h"
+#include "config/AccountNotification.h"
 #include "config/ConfigServices.h"
 #include "config/MailTemplate.h"
 #include "config/ServerLocalization.h"
@@ -19,6 +20,9 @@ constexpr TUnitEntry kUnits[] = {
     // of template mail.
     {"ServerLocalization", InitializeServerLocalization, FinalizeServerLocalization},
     {"MailTemplate", InitializeMailTemplate, FinalizeMailTemplate},
+    // The account cache journal and the small-files cache it was served,
+    // given back; nothing to start.
+    {"AccountNotification", [] {}, FinalizeAccountNotification},
 };
 
 }  // namespace

@@ -1,0 +1,161 @@
+#include "config/APISessionLists.h"
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+#include "Components/Lib/Base64.h"
+#include "Components/Lib/ServerSettings.h"
+#include "Components/Lib/TypesUnit.h"
+#include "net/ServiceCommand.h"
+#include "runtime/CommandUnit.h"
+#include "runtime/ServicePipe.h"
+#include "runtime/ServiceUnit.h"
+
+namespace gs {
+
+namespace {
+
+constexpr const char* kMalformedCommandText = "Malformed control command dropped (%d bytes)";
+constexpr const char* kRefusedPeerText = "Control command pipe: peer of another user refused";
+constexpr const char* kDoneReply = "1";
+
+constinit std::atomic<TAPISessionRegistry*> gRegistry{nullptr};
+
+// Clears a slot under its own lock. Only the second object of slot 3 may be
+// a plain object; anywhere else one raises (and stays) rather than be freed
+// under another holder's feet.
+void ClearSlot(TAPISession& session, int number) {
+  TAPISessionSlot& slot = session.Slot(number);
+  std::lock_guard guard(slot.Lock);
+  TRetainableObject::ReleaseAndNil(slot.Cached[0]);
+  if (number == 3)
+    ReleaseOrFreeAndNil(slot.Cached[1]);
+  else
+    TRetainableObject::ReleaseAndNil(slot.Cached[1]);
+  if (number == 6) slot.Key.clear();
+}
+
+// The eight arguments of a normal-mode payload; False unless every field is
+// exact Base64.
+bool DecodeArguments(const std::string& payload, std::vector<std::string>& args) {
+  args.clear();
+  size_t from = 0;
+  for (;;) {
+    const size_t end = payload.find(';', from);
+    const std::string field = payload.substr(from, end == std::string::npos ? std::string::npos : end - from);
+    std::string value = Base64DecodeStr(field);
+    if (Base64EncodeStr(value) != field) return false;
+    args.push_back(std::move(value));
+    if (end == std::string::npos) break;
+    from = end + 1;
+  }
+  return args.size() == 8;
+}
+
+// A kind as the sender writes it: decimal digits, 0 to 255.
+bool ParseKind(const std::string& text, uint8_t& kind) {
+  if (text.empty() || text.size() > 3) return false;
+  int value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  if (value > 255) return false;
+  kind = static_cast<uint8_t>(value);
+  return true;
+}
+
+void LogMalformed(const std::string& payload) {
+  WriteLogFmt(ltError, kLogSystemSource, kMalformedCommandText, {static_cast<int64_t>(payload.size())}, 1, 0);
+}
+
+}  // namespace
+
+TAPISessionSlot::~TAPISessionSlot() {
+  for (TObject*& cached : Cached) ReleaseOrFreeAndNil(cached);
+}
+
+TAPISessionRegistry* SetAPISessionRegistry(TAPISessionRegistry* registry) { return gRegistry.exchange(registry); }
+TAPISessionRegistry* APISessionRegistry() { return gRegistry.load(); }
+
+void InvalidateLists(uint8_t kind) {
+  if (ServerSettings().CurrentServiceType == stControl) {
+    if (TAPISessionRegistry* registry = gRegistry.load()) InvalidateAllSessions(*registry, kind, std::string());
+    return;
+  }
+  TServiceCommandArgs args;
+  args.A[0] = kInvalidateListsCommand;
+  args.A[1] = std::to_string(kind);
+  std::string reply;
+  CallControlCommand(reply, args, 0, nullptr, false);
+}
+
+void InvalidateAllSessions(TAPISessionRegistry& registry, uint8_t kind, const std::string& key) {
+  std::lock_guard guard(registry.Lock);
+  for (TObject* item = registry.Sessions.FindFirst(); item; item = registry.Sessions.FindNext())
+    if (auto* session = dynamic_cast<TAPISession*>(item)) InvalidateSessionList(*session, kind, key);
+}
+
+void InvalidateSessionList(TAPISession& session, uint8_t kind, const std::string& key) {
+  std::lock_guard guard(session.Lock);
+  switch (kind) {
+    case kAccountLists: {
+      ClearSlot(session, 6);
+      bool sameKey = key.empty();
+      if (!sameKey) {
+        TAPISessionSlot& slot = session.Slot(2);
+        std::lock_guard slotGuard(slot.Lock);
+        sameKey = slot.Key == key;
+      }
+      if (sameKey) ClearSlot(session, 2);
+      ClearSlot(session, 1);
+      break;
+    }
+    case kDomainLists:
+      ClearSlot(session, 7);
+      ClearSlot(session, 1);
+      break;
+    case 2:
+    case 3:
+    case 4:
+      ClearSlot(session, kind + 1);
+      break;
+    default:
+      break;
+  }
+}
+
+bool HandleInvalidateListsCommand(const std::string& payload, std::string& reply) {
+  reply.clear();
+  std::vector<std::string> args;
+  if (!DecodeArguments(payload, args)) {
+    LogMalformed(payload);
+    return false;
+  }
+  if (args[0] != kInvalidateListsCommand) return false;
+  uint8_t kind = 0;
+  if (!ParseKind(args[1], kind)) {
+    LogMalformed(payload);
+    return false;
+  }
+  if (TAPISessionRegistry* registry = gRegistry.load()) InvalidateAllSessions(*registry, kind, std::string());
+  reply = kDoneReply;
+  return true;
+}
+
+void ServeInvalidateLists(int fd, uint32_t timeoutMs) {
+  if (!PeerIsOwnUser(fd)) {
+    WriteLog(ltError, kLogSystemSource, kRefusedPeerText, 1, 0);
+    return;
+  }
+  uint32_t command = 0;
+  std::string payload, reply;
+  while (ReadServiceCommand(fd, command, payload, kMaxServiceCommandLength, timeoutMs)) {
+    reply.clear();
+    if (command == static_cast<uint32_t>(kControlCommand)) HandleInvalidateListsCommand(payload, reply);
+    if (!WriteServiceReply(fd, reply, timeoutMs)) return;
+  }
+}
+
+}  // namespace gs
