@@ -239,10 +239,12 @@ void InitializeDirectoryCache() {
   DBMainHooks().UpdateDirectoryCacheDB = TDirectoryCache::UpdateDB;
   ServeDirectoryCache(*gState->Cache);
   SetAccountJournalReader(ReadAccountJournal);
+  SetAccountCacheJournal(gState->Cache.get());
 }
 
 void FinalizeDirectoryCache() {
   if (!gState) return;
+  SetAccountCacheJournal(nullptr);
   SetAccountJournalReader(nullptr);
   WithdrawDirectoryCache();
   DBMainHooks().ClearDirectoryCacheConnections = nullptr;

@@ -26,6 +26,7 @@
 #include "accounts/AccountCacheStamps.h"
 #include "accounts/dircache/DirectoryCacheTree.h"
 #include "accounts/dircache/DirectoryCacheWaves.h"
+#include "config/AccountNotification.h"
 #include "db/DBInterface.h"
 #include "db/DBTypes.h"
 #include "platform/SyncObjs.h"
@@ -155,10 +156,12 @@ std::string DecodeDBPath(const std::string& text);
 
 // ---- the cache --------------------------------------------------------------------------
 
-class TDirectoryCache {
+// It keeps the account cache journal that the change notification writes
+// and reads (served at the unit's start-up).
+class TDirectoryCache : public IAccountCacheJournal {
 public:
   TDirectoryCache();
-  ~TDirectoryCache();
+  virtual ~TDirectoryCache();
   TDirectoryCache(const TDirectoryCache&) = delete;
   TDirectoryCache& operator=(const TDirectoryCache&) = delete;
 
@@ -484,13 +487,14 @@ public:
   // ---- account cache journal ----
   // Writes the changes of one domain in one transaction: all rows or none.
   // True also for an empty list.
-  bool InsertIntoAccountCacheJournal(const std::string& domain, const std::vector<TAccountChangeInfo>& changes);
+  bool InsertIntoAccountCacheJournal(const std::string& domain,
+                                     const std::vector<TAccountChangeInfo>& changes) override;
   // The domain's rows with oldStamp < stamp <= newStamp (file dates), in
   // the order the database gives them; False (list empty) when the journal
   // cannot be read. Once per domain every ten hours the read also drops that
   // domain's rows more than three days outside the window.
   bool GetAccountCacheJournal(const std::string& domain, int32_t oldStamp, int32_t newStamp,
-                              std::vector<TAccountChangeInfo>& changes);
+                              std::vector<TAccountChangeInfo>& changes) override;
 
 private:
   // The frame of an operation: the database level must be open; the body

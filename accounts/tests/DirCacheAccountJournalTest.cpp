@@ -3,9 +3,16 @@
 // pruning that a read does now and then.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "Components/Lib/Numbers.h"
 #include "Components/Lib/UtilsUnit.h"
 #include "accounts/tests/DirCacheTestSupport.h"
+#include "config/AccountNotification.h"
+#include "runtime/CommandUnitHooks.h"
+#include "runtime/ServiceUnit.h"
+#include "testsupport/ScopedSettings.h"
 
 namespace gs {
 namespace {
@@ -125,6 +132,40 @@ TEST_P(DirCacheAccountJournalTest, NothingWithoutTheDatabase) {
   EXPECT_FALSE(cache.GetAccountCacheJournal("a.com", Stamp(kBase), Stamp(kBase + 2), rows));
   EXPECT_TRUE(rows.empty());
   EXPECT_FALSE(cache.InsertIntoAccountCacheJournal("a.com", {Change(accAdded, "u@a.com", kBase + 2)}));
+}
+
+TEST_P(DirCacheAccountJournalTest, NotifiedChangesReachTheAccountCachesThroughTheServedJournal) {
+  // The process's own cache serves both seams; it works on this test's
+  // database from here on.
+  TDirectoryCache* served = TDirectoryCache::Instance();
+  ASSERT_NE(served, nullptr);
+  ASSERT_EQ(AccountCacheJournal(), served);
+  ASSERT_TRUE(served->DBCacheInit(true));
+  test::TScopedSettings settings;
+  settings->CurrentServiceType = stControl;  // no API sessions to tell
+  const std::string savedConfig = ConfigPath();
+  SetConfigPath(tmp / "config/");
+  std::filesystem::create_directories(tmp / "config/a.com");
+  std::ofstream(tmp / "config/a.com/domain.cfg") << "record";
+
+  const int32_t before = TAccountNotification::GetDomainLastModified("a.com");
+  TAccountNotification::AccountChanged("a.com", "u@a.com", accAliasChanged);
+  TAccountNotification::AccountChanged("a.com", "u@a.com", accAdded);
+  TAccountNotification::AccountChanged("a.com", "v@a.com", accPropertyChanged);
+  const int32_t after = TAccountNotification::GetDomainLastModified("a.com");
+  SetConfigPath(savedConfig);
+  EXPECT_EQ(PackedDateSeconds(after) - PackedDateSeconds(before), 6);
+
+  // Every step of the window has its row, so the list cache's reader
+  // trusts it.
+  std::vector<TAccountChangeInfo> changes;
+  bool configChanged = true, dangerous = true;
+  ASSERT_TRUE(GetDomainChanges("a.com", before, after, changes, configChanged, dangerous));
+  EXPECT_EQ(Show(changes), "0:v@a.com@" + std::to_string(FileDateToUnixTimeDef(after) - kBase) + " 3:u@a.com@" +
+                               std::to_string(FileDateToUnixTimeDef(after) - 2 - kBase) + " ");
+  EXPECT_FALSE(configChanged);
+  EXPECT_FALSE(dangerous);
+  served->ClearConnections();
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, DirCacheAccountJournalTest, ::testing::Values(kSQLite, kPostgreSQL, kMariaDB),

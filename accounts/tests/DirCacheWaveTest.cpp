@@ -323,6 +323,44 @@ TEST_P(DirCacheWaveTest, TheThreadStopsWithinASecondMidWave) {
   EXPECT_EQ(Counters("s\\"), "<none>");
 }
 
+TEST_P(DirCacheWaveTest, AnInitialWaveResumesAndForgetsUnfinishedRows) {
+  for (int i = 1; i <= 2; ++i) Write(Mail("u" + std::to_string(i) + "/m"), 10);
+  AddRow(kMailRootId, "u1\\", "u1", 11, 1);
+  for (int64_t start : {5, 6}) {
+    TWaveProgress left;
+    left.StartTimeStamp = start;
+    left.Path = Mail("");
+    left.LastPath = start == 6 ? Mail("u1/") : Mail("");  // the newest one counts
+    ASSERT_TRUE(waves->UpdateWaveJournal(&left, TDiskCacheWaves::jaStarted));
+    ASSERT_TRUE(waves->UpdateWaveJournal(&left, TDiskCacheWaves::jaProgress));
+  }
+  waves->DoInitialWave(1000, 1);
+  EXPECT_EQ(Unfinished(), 0u);
+  EXPECT_EQ(JournalPaths(), std::vector<std::string>{Mail("")});
+  EXPECT_EQ(Counters("u1\\"), "11/1 0/0");
+  EXPECT_EQ(Counters("u2\\"), "10/1 0/0");
+
+  // A slave server leaves the waves to its master.
+  Settings([](TDirCacheSettings& s) { s.SlaveServerMode = true; });
+  waves->DoInitialWave(1000, 1);
+  waves->CheckDiskCache();
+  EXPECT_FALSE(waves->WaveRunning());
+  EXPECT_EQ(JournalPaths().size(), 1u);
+}
+
+TEST_P(DirCacheWaveTest, AWaveWithinOneSecondWaitsBeforeItsEnd) {
+  SetWaveClock([] { return int64_t{1700000000}; });
+  const auto start = std::chrono::steady_clock::now();
+  {
+    TWaveRun run(waves, Mail(""), 0, 0);
+  }
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+  std::vector<TWaveProgress> list;
+  ASSERT_TRUE(waves->GetJournalList(list, 0));
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].StartTimeStamp, 1700000000);
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, DirCacheWaveTest, ::testing::Values(kSQLite, kPostgreSQL, kMariaDB),
                          [](const ::testing::TestParamInfo<TDBKindSetup>& info) { return info.param.Name; });
 
