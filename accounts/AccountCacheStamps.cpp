@@ -75,7 +75,7 @@ TDomainStamp ReadDomainStamp(const std::string& domain) {
 
 // ---- the journal ----------------------------------------------------------------
 
-void SetAccountJournalReader(TAccountJournalReader reader) { gJournalReader.store(reader); }
+TAccountJournalReader SetAccountJournalReader(TAccountJournalReader reader) { return gJournalReader.exchange(reader); }
 
 int64_t PackedDateSeconds(int32_t date) {
   if (date <= 0) return -1;

@@ -51,7 +51,8 @@ TDomainStamp ReadDomainStamp(const std::string& domain);
 // journal, so every moved stamp reloads a whole list.
 using TAccountJournalReader = bool (*)(const std::string& domain, int32_t oldStamp, int32_t newStamp,
                                        std::vector<TAccountChangeInfo>& rows);
-void SetAccountJournalReader(TAccountJournalReader reader);
+// Gives the reader served before.
+TAccountJournalReader SetAccountJournalReader(TAccountJournalReader reader);
 
 // The changes of a domain between two stamps, one per alias: the highest
 // change type each alias had (of equal ones the later row). configChanged

@@ -10,6 +10,7 @@
 #include "Components/Lib/StringUnitText.h"
 #include "Components/Lib/SystemSyncObjects.h"
 #include "accounts/dircache/DirectoryCacheMemory.h"
+#include "accounts/dircache/DirectoryCacheScan.h"
 #include "accounts/dircache/DirectoryCacheServed.h"
 #include "db/DBMainUnit.h"
 #include "db/StructureUnit.h"
@@ -49,6 +50,13 @@ bool HasRootPrefix(std::string_view path, std::string_view root) {
 
 void ClearCacheConnections() {
   if (TDirectoryCache* cache = TDirectoryCache::Instance()) cache->ClearConnections();
+}
+
+// The account caches read the journal through the process's one cache.
+bool ReadAccountJournal(const std::string& domain, int32_t oldStamp, int32_t newStamp,
+                        std::vector<TAccountChangeInfo>& rows) {
+  TDirectoryCache* cache = TDirectoryCache::Instance();
+  return cache && cache->GetAccountCacheJournal(domain, oldStamp, newStamp, rows);
 }
 
 }  // namespace
@@ -226,13 +234,18 @@ void InitializeDirectoryCache() {
   auto writeCache = std::make_unique<TWriteCacheWrapper>(*gState->Cache);
   SetDirCacheWriteCache(writeCache.get());
   gState->Cache->SetWriteCache(std::move(writeCache));
+  gState->Cache->SetWaves(std::make_unique<TDiskCacheWaves>(*gState->Cache));
   DBMainHooks().ClearDirectoryCacheConnections = ClearCacheConnections;
   DBMainHooks().UpdateDirectoryCacheDB = TDirectoryCache::UpdateDB;
   ServeDirectoryCache(*gState->Cache);
+  SetAccountJournalReader(ReadAccountJournal);
+  SetAccountCacheJournal(gState->Cache.get());
 }
 
 void FinalizeDirectoryCache() {
   if (!gState) return;
+  SetAccountCacheJournal(nullptr);
+  SetAccountJournalReader(nullptr);
   WithdrawDirectoryCache();
   DBMainHooks().ClearDirectoryCacheConnections = nullptr;
   DBMainHooks().UpdateDirectoryCacheDB = nullptr;

@@ -18,12 +18,15 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "Components/Lib/StringUnit.h"
+#include "accounts/AccountCacheStamps.h"
 #include "accounts/dircache/DirectoryCacheTree.h"
 #include "accounts/dircache/DirectoryCacheWaves.h"
+#include "config/AccountNotification.h"
 #include "db/DBInterface.h"
 #include "db/DBTypes.h"
 #include "platform/SyncObjs.h"
@@ -53,6 +56,16 @@ struct TDirCacheSettings {
   bool DirectoryCacheAlwaysLock = false;
   // Counter writes without transactions.
   bool DirectoryCacheNoTransactions = false;
+  // Pacing of background waves: entries between pauses and the pause in
+  // milliseconds; unless both are set it follows the number of files.
+  uint16_t DirectoryCacheWaveSafeCount = 0;
+  uint16_t DirectoryCacheWaveSleep = 0;
+  // No background waves (running ones stop at their next entry).
+  bool DirectoryCacheWavesStopped = false;
+  // When a wave over every root is due (a schedule image; "" never).
+  std::string DirectoryCacheWaveSchedule;
+  // A slave server leaves the waves to its master.
+  bool SlaveServerMode = false;
 };
 
 // The snapshot from the settings record (mail folder, archive switch, the
@@ -143,10 +156,12 @@ std::string DecodeDBPath(const std::string& text);
 
 // ---- the cache --------------------------------------------------------------------------
 
-class TDirectoryCache {
+// It keeps the account cache journal that the change notification writes
+// and reads (served at the unit's start-up).
+class TDirectoryCache : public IAccountCacheJournal {
 public:
   TDirectoryCache();
-  ~TDirectoryCache();
+  virtual ~TDirectoryCache();
   TDirectoryCache(const TDirectoryCache&) = delete;
   TDirectoryCache& operator=(const TDirectoryCache&) = delete;
 
@@ -469,6 +484,18 @@ public:
   // Removes the paths that lie inside one of the folders.
   static void FilterUserPaths(std::vector<std::string>& list, const std::vector<std::string>& extDirs);
 
+  // ---- account cache journal ----
+  // Writes the changes of one domain in one transaction: all rows or none.
+  // True also for an empty list.
+  bool InsertIntoAccountCacheJournal(const std::string& domain,
+                                     const std::vector<TAccountChangeInfo>& changes) override;
+  // The domain's rows with oldStamp < stamp <= newStamp (file dates), in
+  // the order the database gives them; False (list empty) when the journal
+  // cannot be read. Once per domain every ten hours the read also drops that
+  // domain's rows more than three days outside the window.
+  bool GetAccountCacheJournal(const std::string& domain, int32_t oldStamp, int32_t newStamp,
+                              std::vector<TAccountChangeInfo>& changes) override;
+
 private:
   // The frame of an operation: the database level must be open; the body
   // runs in the database thread session and an exception gives False.
@@ -499,6 +526,9 @@ private:
   std::unique_ptr<IDirCacheWaves> FWaves;
   TWaveSynchronizer* FWaveSynchronizer = nullptr;  // under CS
   std::unordered_set<std::string> ScannedHash;       // under CS: folders being built from disk
+  // Under CS: per domain, the tick (DirCacheNowMs, 32 bits) of the last
+  // pruning decision of the account cache journal.
+  std::unordered_map<std::string, uint32_t> AccountJournalCleared;
 };
 
 void InitializeDirectoryCache();

@@ -19,6 +19,13 @@ struct TWaveProgress {
   int64_t TotalFiles = 0;
   int64_t TotalDirs = 0;
   int32_t Percentage = 0;  // per mille, 0 to 1000
+  // Unix seconds: the start (the key of the journal row) and the end (0
+  // while the wave runs).
+  int64_t StartTimeStamp = 0;
+  int64_t EndTimeStamp = 0;
+  // Pacing: a pause of WaveSleep ms after every WaveSafeCount entries.
+  int32_t WaveSafeCount = 0;
+  int32_t WaveSleep = 0;
 };
 
 // A progress shared between a running wave (or AnalyzeUserPaths) and the
@@ -47,6 +54,8 @@ public:
   // Tells the running wave to finish, and waits until it has.
   virtual void StopWave() = 0;
   virtual void WaitForWave() = 0;
+  // Starts a background wave when one is waiting or due (the periodic caller).
+  virtual void CheckDiskCache() {}
 };
 
 }  // namespace gs

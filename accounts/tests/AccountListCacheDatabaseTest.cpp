@@ -55,10 +55,10 @@ protected:
     CreateAccountsSchema();
     gJournal.clear();
     gWindows.clear();
-    SetAccountJournalReader(ReadJournal);
+    previousReader = SetAccountJournalReader(ReadJournal);
   }
   void TearDown() override {
-    SetAccountJournalReader(nullptr);
+    SetAccountJournalReader(previousReader);
     ClearDomainList();
     if (!savedConfigPath.empty()) SetConfigPath(savedConfigPath);
     AccountsDBTest::TearDown();
@@ -98,6 +98,7 @@ protected:
 
   std::string savedConfigPath;
   std::string domainFile;
+  TAccountJournalReader previousReader = nullptr;
 };
 
 TEST_P(AccountListCacheDatabaseTest, JournaledChangesAreAppliedToTheKeptList) {

@@ -7,6 +7,7 @@
 #include "accounts/AccountUnitCalls.h"
 #include "accounts/DomainUnit.h"
 #include "accounts/WelcomeMessages.h"
+#include "config/AccountNotification.h"
 #include "config/ConfigServices.h"
 #include "crypto/Hash.h"
 #include "db/AccountsDBHooks.h"
@@ -65,6 +66,8 @@ TEST(SeamsTest, TheLibraryFillsEverySeamItsSubsystemsServe) {
   IDomainCalls* const calls = SetDomainCalls(nullptr);
   SetDomainCalls(calls);
   EXPECT_NE(calls, nullptr);
+  // The directory cache keeps the account cache journal.
+  EXPECT_NE(AccountCacheJournal(), nullptr);
 }
 
 }  // namespace
