@@ -53,6 +53,7 @@ void InitializeSMTPUnit() {
   entries.HandleForwards = HandleForwards;
   entries.HandleExecutableMail = HandleExecutableMail;
   entries.HandleNotificationMail = HandleNotificationMail;
+  entries.HandleMailingListMail = HandleMailingListMail;
   entries.ForwardMessageToIM = ForwardMessageToIM;
   entries.ForwardMessageToSMS = ForwardMessageToSMS;
   entries.LoadTags = LoadTags;

@@ -85,6 +85,21 @@ struct TSMTPDeliveryEntries {
   std::string (*TagMessage)(TSMTPConnection& Connection, const TRecipientTags& Tags,
                             const std::string& Source) = nullptr;
 
+  // ---- mailing lists ----
+  // The autoresponder in its size-notice mode: the message was too large
+  // for the list (null: no answer).
+  void (*SizeNotice)(TSMTPConnection& Connection, const TUserSetting& Account, const std::string& Address) = nullptr;
+  // Whether the sender may post to a members-only list (null: False).
+  bool (*MayPostToList)(TSMTPConnection& Connection, const TUserSetting& List,
+                        const std::string& ListAddress) = nullptr;
+  // A copy of FileName with header, footer and top texts added (or, with
+  // DeleteSource, FileName itself changed): the file to use from now on.
+  // Null: a plain copy, nothing added.
+  std::string (*ApplyHeaderFooter)(const std::string& FileName, const std::string& HeaderSpec,
+                                   const std::string& FooterSpec, const std::string& TopSpec,
+                                   TSMTPConnection* Connection, bool DeleteSource, const std::string& OutFile,
+                                   bool Inline, bool DotStuffed) = nullptr;
+
   // ---- delivery reports (null: none sent) ----
   // Kind 0 delivered, 1 relayed, 2 delayed, 3 failed.
   void (*SendDSN)(TSMTPConnection& Connection, int32_t Kind, const std::string& Lines, const std::string& Reason,

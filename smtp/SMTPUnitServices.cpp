@@ -126,6 +126,8 @@ std::string ISMTPMailFlow::ConstructMailFilename(TSMTPConnection&, TDateTime, co
 
 int32_t ISMTPMailFlow::ItemsToSend() { return 0; }
 
+bool ISMTPMailFlow::DistributeListMessage(TSMTPConnection&, const TUserSetting&, const std::string&) { return false; }
+
 bool ISMTPContentSecurity::RecipientAntispamEnabled(const std::string&) { return false; }
 bool ISMTPContentSecurity::IsAntispamForRecipient(const std::string&) { return false; }
 std::string ISMTPContentSecurity::ChallengeResponseAddress(const std::string&) { return std::string(); }

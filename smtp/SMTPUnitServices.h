@@ -162,6 +162,9 @@ public:
                                             const std::string& OutPrefix);
   // The number of messages waiting in the outgoing queue. Built in: 0.
   virtual int32_t ItemsToSend();
+  // Sends a list message to the list's members. Built in: False (nobody).
+  virtual bool DistributeListMessage(TSMTPConnection& Connection, const TUserSetting& List,
+                                     const std::string& Domain);
 
 protected:
   constexpr ISMTPMailFlow() = default;

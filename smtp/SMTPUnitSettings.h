@@ -130,6 +130,17 @@ struct TSMTPEngineSettings {
   bool IMEnabled = true;
   bool SMSForwarding = false;
 
+  // ---- mailing lists ----
+  // An owner-moderated list's approval request carries a token in its
+  // subject ("$$msg-id:" id "$$" token "$$"); a reply releases or deletes a
+  // held message only with that token, from the owner's authenticated
+  // session, or with the list's password. Off: the owner is recognised by
+  // the reply's From address, as before tokens (anyone can forge it).
+  bool ListModerationTokens = true;
+  // The key of those tokens; empty: a random key for the life of the
+  // process. A secret: never logged.
+  std::string ListModerationSecret;
+
   // ---- the client session of recipient verification ----
   // HELO only, never EHLO.
   bool ClientNoEHLO = false;
