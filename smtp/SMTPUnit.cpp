@@ -60,6 +60,9 @@ void InitializeSMTPUnit() {
   entries.TagsApply = TagsApply;
   entries.TagMessage = TagMessage;
   entries.Autorespond = AutorespondEntry;
+  entries.SizeNotice = SizeNoticeEntry;
+  entries.MayPostToList = MayPostToList;
+  entries.ApplyHeaderFooter = ApplyHeaderFooter;
   SetSMTPDeliveryEntries(entries);
   // Server mail made in the accounts subsystem carries the engine's ids.
   SetMessageIDMaker(NewMessageID);
