@@ -101,6 +101,10 @@ TEST_F(AutorespondTest, BulkAutomaticAndListedSendersGetNoAnswer) {
     Sent.clear();
     EXPECT_EQ(Respond(Incoming(c.Headers, c.From), Bob), c.Answered ? 1u : 0u) << c.Name;
   }
+  // Spam gets no answer either.
+  TSMTPConnection spam = Incoming();
+  SetMessageIsSpam(spam, true);
+  EXPECT_EQ(Respond(spam, Bob), 0u);
 }
 
 TEST_F(AutorespondTest, ValidityDates) {
@@ -209,6 +213,7 @@ TEST_F(AutorespondTest, TheReplyGoesToTheReturnPath) {
   EXPECT_EQ(BodyOf(mail), "I am away, <ann@remote.net>.\r\n..dotted line\r\n");
   // From a no-reply envelope sender, so bounces of the answer are not answered.
   EXPECT_EQ(Envelopes[0].rfind("<no-reply=", 0), 0u) << Envelopes[0];
+  EXPECT_TRUE(Logged("Reply to <ann@remote.net>"));
 
   // A subject that is already a reply is not prefixed again.
   TSMTPConnection c = Incoming();
