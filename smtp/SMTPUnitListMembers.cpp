@@ -2,6 +2,8 @@
 
 #include <strings.h>
 
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <string_view>
@@ -55,9 +57,13 @@ std::string ParseListMemberLine(const std::string& Line, std::string& Rights, bo
 }
 
 int32_t ListMemberRights(const std::string& Rights, uint8_t DefaultRights) {
-  int32_t rights = AnsiToInt(Trim(Rights));
-  if (rights == 0) rights = DefaultRights;
-  return rights == 0 ? kMemberRightsFallback : rights;
+  // Read whole and in range: a negative, overlong or partly numeric text
+  // must not pass for a set of bits.
+  const std::string text = Trim(Rights);
+  char* end = nullptr;
+  const long long value = std::strtoll(text.c_str(), &end, 10);
+  if (!text.empty() && end && *end == '\0' && value > 0 && value <= INT32_MAX) return static_cast<int32_t>(value);
+  return DefaultRights != 0 ? DefaultRights : kMemberRightsFallback;
 }
 
 bool ListMemberHasRight(const std::string& Rights, int32_t Mask, uint8_t DefaultRights) {

@@ -269,6 +269,26 @@ TEST_F(MailingListTest, HeldIdsStayInTheirFolder) {
   EXPECT_TRUE(IsHeldMessageId("202612131022070080_0a1b2c3d.tmp"));
 }
 
+// With the engine's own header texts, the approval request carries the
+// request line at the top of the message's text.
+TEST_F(MailingListTest, ApprovalRequestThroughHeaderTexts) {
+  TSMTPDeliveryEntries e = SMTPDeliveryEntries();
+  e.ApplyHeaderFooter = ApplyHeaderFooter;
+  const TSMTPDeliveryEntries saved = SetSMTPDeliveryEntries(e);
+  List.Set(ListFields::Moderated, true);
+  List.Set(ListFields::ModeratedPassword, "Secret");
+  TSMTPConnection c = Post("<ann@remote.net>", "Subject: hi\r\n");
+  Deliver(c);
+  SetSMTPDeliveryEntries(saved);
+  ASSERT_EQ(Copies.size(), 1u);
+  const std::string& request = Copies[0];
+  const size_t line = request.find("Approval request for list: news@example.org from user: <ann@remote.net>");
+  ASSERT_NE(line, std::string::npos) << request;
+  EXPECT_LT(request.find("\r\n\r\n"), line);   // in the body
+  EXPECT_LT(line, request.find("body\r\n"));     // before the message's text
+  EXPECT_TRUE(Flow.Messages.empty());
+}
+
 // The recipient's priority flags become "X-Priority: " of the distributed
 // copy; the archive keeps it as the list's outgoing mail unless the record
 // or the settings say otherwise.

@@ -13,6 +13,39 @@
 namespace gs {
 namespace {
 
+TEST(ListMemberLine, AddressAndRights) {
+  struct TCase {
+    std::string Line;
+    bool Bare;
+    std::string Address, Rights;
+  } const cases[] = {
+      {" Ann <ann@remote.net> ; 3 ;&name=x&", true, "ann@remote.net", "3"},
+      {" Ann <ann@remote.net> ; 3", false, "Ann <ann@remote.net>", "3"},
+      {"bob@remote.net", true, "bob@remote.net", ""},
+      {"[team@example.org];2", false, "[team@example.org]", "2"},
+      {"", true, "", ""},
+  };
+  for (const TCase& c : cases) {
+    std::string rights = "stale";
+    EXPECT_EQ(ParseListMemberLine(c.Line, rights, c.Bare), c.Address) << c.Line;
+    EXPECT_EQ(rights, c.Rights) << c.Line;
+  }
+  // Empty, zero or unreadable rights take the list's default, 3 without one.
+  const struct {
+    const char* Rights;
+    uint8_t Default;
+    int32_t Value;
+  } rights[] = {{"1", 0, 1}, {" 6 ", 1, 6}, {"", 0, 3}, {"0", 0, 3}, {"", 1, 1}, {"x", 4, 4}, {"-2", 0, 3}};
+  for (const auto& r : rights) EXPECT_EQ(ListMemberRights(r.Rights, r.Default), r.Value) << r.Rights;
+  EXPECT_FALSE(ListMemberHasRight("1", kMemberRightPost, 3));
+  EXPECT_TRUE(ListMemberHasRight("", kMemberRightPost, 0));
+
+  std::string connection, sql;
+  ParseListSQLSource("list.db,,,SELECT a, c FROM m WHERE b = 'x|y' ;,7,3", connection, sql);
+  EXPECT_EQ(connection, "list.db;;;;7;3");
+  EXPECT_EQ(sql, "SELECT a, c FROM m WHERE b = 'x|y'");
+}
+
 class MembersOnlyTest : public test::TDeliveryTest {
 protected:
   void SetUp() override {
