@@ -60,9 +60,7 @@ void InitializeSMTPUnit() {
   entries.TagsApply = TagsApply;
   entries.TagMessage = TagMessage;
   entries.Autorespond = AutorespondEntry;
-  entries.SizeNotice = [](TSMTPConnection& c, const TUserSetting& list, const std::string& address) {
-    Autorespond(c, list, kRespondSizeNotice, address);
-  };
+  entries.SizeNotice = SizeNoticeEntry;
   entries.MayPostToList = MayPostToList;
   entries.ApplyHeaderFooter = ApplyHeaderFooter;
   SetSMTPDeliveryEntries(entries);

@@ -53,7 +53,8 @@ constexpr const char* kMsgMessageTooLong = "The message is too long";
 constexpr const char* kMsgFatalErrors = "  ----- The following addresses had permanent fatal errors -----";
 constexpr const char* kMsgMailboxSizeExceeded = "The size of this mailbox has exceeded the mailbox limit";
 constexpr const char* kMsgMessageSizeExceeded = "The size of the message exceeded the message size limit";
-constexpr const char* kMsgReceiptText = "A message which requested delivery confirmation recently arrived at this server.";
+constexpr const char* kMsgReceiptText =
+    "A message which requested delivery confirmation recently arrived at this server.";
 constexpr const char* kMsgReceiptNote =
     "Note: This Return Receipt only acknowledges that the message was received by the server. There is no guarantee "
     "that the content has been read or understood.";
@@ -142,8 +143,8 @@ bool AddressedToAccount(const TSMTPConnection& c, const TUserSetting& account, c
 
 // Under the account's lock: False when the sender was answered recently
 // (no answer now), else the answer is recorded and True.
-bool ClaimAnswer(const TUserSetting& account, const std::string& recipient, const std::string& target,
-                 int32_t mode, int32_t period) {
+bool ClaimAnswer(const TUserSetting& account, const std::string& recipient, const std::string& target, int32_t mode,
+                 int32_t period) {
   const std::string folder = MailboxFolder(account, recipient);
   // Without a folder nothing can be recorded; the answer is still sent.
   if (folder.empty()) return true;
@@ -178,13 +179,12 @@ void WriteSizeNotice(std::ostream& out, TSMTPConnection& c, const TUserSetting& 
     if (!line.empty()) out << line << kCRLF;
   out << kCRLF << subject << kCRLF << kCRLF << kMsgFatalErrors << kCRLF << address << kCRLF << kCRLF
       << (user ? kMsgMailboxSizeExceeded : kMsgMessageSizeExceeded) << kCRLF << kCRLF
-      << "Subject: " << DecodeHeaderText(Header(c, "Subject: ")) << kCRLF << "Date: " << Header(c, "Date: ")
-      << kCRLF;
+      << "Subject: " << DecodeHeaderText(Header(c, "Subject: ")) << kCRLF << "Date: " << Header(c, "Date: ") << kCRLF;
   Log(kLogSizeExceeded + address);
 }
 
-void WriteReply(std::ostream& out, TSMTPConnection& n, TSMTPConnection& c, const TUserSetting& account,
-                bool responder, const std::string& recipient, const std::string& domain, const std::string& target,
+void WriteReply(std::ostream& out, TSMTPConnection& n, TSMTPConnection& c, const TUserSetting& account, bool responder,
+                const std::string& recipient, const std::string& domain, const std::string& target,
                 const std::string& subject) {
   const std::string address = CutAtSemicolon(account.Get(TUserSetting::Alias)) + "@" + domain;
   std::string from = "<" + address + ">";
@@ -196,8 +196,7 @@ void WriteReply(std::ostream& out, TSMTPConnection& n, TSMTPConnection& c, const
   }
   const std::string body = responder ? FindResponderFile(account, recipient, domain) : std::string();
   ISMTPContentSecurity& security = SMTPContentSecurity();
-  out << security.WriteComposedHeaders(n, body, !body.empty(), &c, from, target, subject) << kAutoReplyHeaders
-      << kCRLF;
+  out << security.WriteComposedHeaders(n, body, !body.empty(), &c, from, target, subject) << kAutoReplyHeaders << kCRLF;
   if (responder) {
     for (const std::string& raw : Lines(ReadAccountFile(body))) {
       const std::string line = security.ExpandVariables(c, raw);
@@ -350,7 +349,8 @@ void Autorespond(TSMTPConnection& Connection, const TUserSetting& Account, int32
     std::ofstream out;
     if (!CreateServerMailFile(n.FileName, out)) return;
     if (Mode == kRespondSizeNotice)
-      WriteSizeNotice(out, c, Account, target, "<" + CutAtSemicolon(Account.Get(TUserSetting::Alias)) + "@" + domain + ">");
+      WriteSizeNotice(out, c, Account, target,
+                      "<" + CutAtSemicolon(Account.Get(TUserSetting::Alias)) + "@" + domain + ">");
     else
       WriteReply(out, n, c, Account, responder, Recipient, domain, target, subject);
     out.close();
@@ -367,6 +367,10 @@ void Autorespond(TSMTPConnection& Connection, const TUserSetting& Account, int32
 
 void AutorespondEntry(TSMTPConnection& Connection, const TUserSetting& Account, const std::string& Recipient) {
   Autorespond(Connection, Account, kRespondReply, Recipient);
+}
+
+void SizeNoticeEntry(TSMTPConnection& Connection, const TUserSetting& Account, const std::string& Recipient) {
+  Autorespond(Connection, Account, kRespondSizeNotice, Recipient);
 }
 
 }  // namespace gs

@@ -32,8 +32,9 @@ inline constexpr size_t kResponderLineMax = 255;
 inline constexpr int32_t kRespondSizeNotice = 0, kRespondReply = 1;
 
 void Autorespond(TSMTPConnection& Connection, const TUserSetting& Account, int32_t Mode, const std::string& Recipient);
-// The delivery entry: the responder mode.
+// The delivery entries: the responder mode, and the size notice.
 void AutorespondEntry(TSMTPConnection& Connection, const TUserSetting& Account, const std::string& Recipient);
+void SizeNoticeEntry(TSMTPConnection& Connection, const TUserSetting& Account, const std::string& Recipient);
 
 // Whether one "norespond.dat" line (comments already gone) lists the
 // sender: any of its ";" patterns, "@" dropped in front; one with "@" is

@@ -93,9 +93,9 @@ void AddHeaderFooterTexts(TMailStructure*& Mail, TSMTPConnection* Connection, co
                                          true);
 }
 
-std::string ApplyHeaderFooter(const std::string& FileName, const std::string& HeaderSpec,
-                              const std::string& FooterSpec, const std::string& TopSpec, TSMTPConnection* Connection,
-                              bool DeleteSource, const std::string& OutFile, bool Inline, bool DotStuffed) {
+std::string ApplyHeaderFooter(const std::string& FileName, const std::string& HeaderSpec, const std::string& FooterSpec,
+                              const std::string& TopSpec, TSMTPConnection* Connection, bool DeleteSource,
+                              const std::string& OutFile, bool Inline, bool DotStuffed) {
   const std::string texts[6] = {HeaderFooterText(HeaderSpec, 0, Inline), HeaderFooterText(HeaderSpec, 1, Inline),
                                 HeaderFooterText(FooterSpec, 0, Inline), HeaderFooterText(FooterSpec, 1, Inline),
                                 HeaderFooterText(TopSpec, 0, Inline),    HeaderFooterText(TopSpec, 1, Inline)};
@@ -209,8 +209,8 @@ bool TagsApply(TSMTPConnection& Connection, int32_t RecipientIndex, const TRecip
 
 std::string TagMessage(TSMTPConnection& Connection, const TRecipientTags& Tags, const std::string& Source) {
   if (CheckRecipientSMSForward(Connection))
-    return ApplyHeaderFooter(Source, Tags.HeaderSpec, Tags.FooterSpec, Tags.TopSpec, &Connection, false,
-                             std::string(), false, true);
+    return ApplyHeaderFooter(Source, Tags.HeaderSpec, Tags.FooterSpec, Tags.TopSpec, &Connection, false, std::string(),
+                             false, true);
   return TempCopy(Source);
 }
 

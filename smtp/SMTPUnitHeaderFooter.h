@@ -22,8 +22,7 @@ inline constexpr const char* kInlineTextPrefix = "data:";
 inline constexpr const char* kSMSForwardPrefix = "sms:";
 
 // Tag flags: which sender and recipient sides the tags apply to.
-inline constexpr int32_t kTagLocalToLocal = 1, kTagLocalToRemote = 2, kTagRemoteToLocal = 4,
-                         kTagRemoteToRemote = 8;
+inline constexpr int32_t kTagLocalToLocal = 1, kTagLocalToRemote = 2, kTagRemoteToLocal = 4, kTagRemoteToRemote = 8;
 
 // The text of one part of a spec (Part 0 plain, 1 HTML); empty when the
 // part is empty, its file unreadable, or inline without "data:".
@@ -42,9 +41,9 @@ void AddHeaderFooterTexts(TMailStructure*& Mail, TSMTPConnection* Connection, co
 // temporary file). DotStuffed: the file carries SMTP dot-stuffing, undone
 // for parsing and redone on the result. A message that cannot be parsed or
 // written is handed on unchanged.
-std::string ApplyHeaderFooter(const std::string& FileName, const std::string& HeaderSpec,
-                              const std::string& FooterSpec, const std::string& TopSpec, TSMTPConnection* Connection,
-                              bool DeleteSource, const std::string& OutFile, bool Inline, bool DotStuffed);
+std::string ApplyHeaderFooter(const std::string& FileName, const std::string& HeaderSpec, const std::string& FooterSpec,
+                              const std::string& TopSpec, TSMTPConnection* Connection, bool DeleteSource,
+                              const std::string& OutFile, bool Inline, bool DotStuffed);
 
 // False when the message has one recipient whose account forwards to an
 // "sms:" target (the SMS stays short); True otherwise.

@@ -1,7 +1,5 @@
 #include "smtp/SMTPUnitMembersOnly.h"
 
-#include <cstdint>
-#include <cstdlib>
 #include <fstream>
 
 #include "Components/Lib/FileUnit.h"
@@ -10,13 +8,10 @@
 #include "accounts/AccountUnitLookup.h"
 #include "accounts/UserGroupsUnit.h"
 #include "db/AccountRecords.h"
-#include "db/DBMainUnit.h"
-#include "db/DBMainUnitLists.h"
 #include "mime/MimeUnitAddress.h"
-#include "runtime/CommandUnit.h"
 #include "runtime/CommandUnitFiles.h"
-#include "runtime/CommandUnitNames.h"
 #include "smtp/SMTPUnitConnection.h"
+#include "smtp/SMTPUnitListMembers.h"
 #include "smtp/SMTPUnitRecipients.h"
 #include "smtp/SMTPUnitServices.h"
 
@@ -35,28 +30,6 @@ bool SenderAccount(const std::string& from, TUserSetting& account, std::string& 
   if (behind.empty() || behind == address) return false;
   address = behind;
   return GetAccountSetting(address, account);
-}
-
-// The database members of an alODBC list exported into a private
-// temporary file; empty when the export failed.
-std::string ExportDatabaseMembers(const TUserSetting& list) {
-  std::string connection, sql;
-  ParseListSQLSource(ListDatabaseSource(list), connection, sql);
-  if (!DBLibraryInit()) return std::string();
-  const std::string file = ServiceTempFileName(".tmp", false);
-  bool exported = false;
-  const bool entered = DBThreadSession(true);
-  try {
-    exported = DBExportListMembers(connection, sql, file, nullptr);
-  } catch (...) {
-    exported = false;
-  }
-  if (entered) DBThreadSession(false);
-  if (!exported) {
-    if (FileExistsUtf8(file, true)) DeleteFileUtf8(file, true);
-    return std::string();
-  }
-  return file;
 }
 
 }  // namespace
@@ -95,7 +68,7 @@ bool IsPostingMember(TSMTPConnection& Connection, const TUserSetting& List, cons
       matches = bare.find('*') != std::string::npos ? WildcardMatch(sender, bare, false) : bare == sender;
     }
     // The first matching line decides, even when a later one would allow.
-    if (matches) return group || ListMemberHasRight(rights, kListRightPost, defaultRights);
+    if (matches) return group || ListMemberHasRight(rights, kMemberRightPost, defaultRights);
   }
   return false;
 }
@@ -116,15 +89,16 @@ bool MayPostToList(TSMTPConnection& Connection, const TUserSetting& List, const 
       return account.Get(UserFields::Admin);
     }
     case alODBC: {
-      const std::string file = ExportDatabaseMembers(List);
-      if (file.empty()) return false;
+      // A failed export leaves no members: nobody may post.
+      const std::string file = ExportDatabaseListMembers(List);
       const bool result = IsPostingMember(Connection, List, file);
-      DeleteFileUtf8(file, true);
+      if (!file.empty() && FileExistsUtf8(file, true)) DeleteFileUtf8(file, true);
       return result;
     }
     default:
       return IsPostingMember(
-          Connection, List, ConfigFilePath(CutAtSemicolon(List.Get(ListFields::MailingListFile)), std::string(), false));
+          Connection, List,
+          ConfigFilePath(CutAtSemicolon(List.Get(ListFields::MailingListFile)), std::string(), false));
   }
 }
 

@@ -2,23 +2,17 @@
 // Whether the sender of a message may post to a members-only mailing list or
 // group: by the list's member source (member file, database query, the
 // list's domain, every account, domain administrators, administrators).
+// Member lines and rights are read as SMTPUnitListMembers.h reads them.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "db/StructureUnit.h"
-#include "smtp/SMTPUnitListMembers.h"
 
 namespace gs {
 
 struct TSMTPConnection;
-
-// Member rights: bit 1 receives list mail, bit 2 may post. The member-line
-// grammar and the database source are those of SMTPUnitListMembers.h.
-inline constexpr int32_t kListRightReceive = kMemberRightReceive, kListRightPost = kMemberRightPost;
-// Rights of a member whose line and list give none.
-inline constexpr int32_t kListDefaultRights = kMemberRightsFallback;
 
 // The address an SRS or BATV sender stands for; the sender itself otherwise.
 std::string SenderBehindRewriting(const std::string& Sender);

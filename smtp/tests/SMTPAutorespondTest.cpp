@@ -42,15 +42,14 @@ protected:
       Envelopes.push_back(n.From);
     };
   }
-  static void Write(const std::string& file, const std::string& text) {
-    std::ofstream(file, std::ios::binary) << text;
-  }
+  static void Write(const std::string& file, const std::string& text) { std::ofstream(file, std::ios::binary) << text; }
   // A message from ann to bob with extra header lines.
   TSMTPConnection Incoming(const std::string& headers = "", const std::string& from = "<ann@remote.net>") {
     TSMTPConnection c = Message(from, {"<bob@example.org>"});
-    Write(c.FileName, "From: Ann <ann@remote.net>\r\nTo: Bob <bob@example.org>\r\nSubject: hello\r\n"
-                      "Date: Mon, 7 Dec 2026 10:00:00 +0000\r\nMessage-Id: <m1@remote.net>\r\n" +
-                          headers + "\r\nbody\r\n");
+    Write(c.FileName,
+          "From: Ann <ann@remote.net>\r\nTo: Bob <bob@example.org>\r\nSubject: hello\r\n"
+          "Date: Mon, 7 Dec 2026 10:00:00 +0000\r\nMessage-Id: <m1@remote.net>\r\n" +
+              headers + "\r\nbody\r\n");
     return c;
   }
   // Runs the responder mode; the number of answers sent.
@@ -102,6 +101,10 @@ TEST_F(AutorespondTest, BulkAutomaticAndListedSendersGetNoAnswer) {
     Sent.clear();
     EXPECT_EQ(Respond(Incoming(c.Headers, c.From), Bob), c.Answered ? 1u : 0u) << c.Name;
   }
+  // Spam gets no answer either.
+  TSMTPConnection spam = Incoming();
+  SetMessageIsSpam(spam, true);
+  EXPECT_EQ(Respond(spam, Bob), 0u);
 }
 
 TEST_F(AutorespondTest, ValidityDates) {
@@ -154,8 +157,8 @@ TEST_F(AutorespondTest, OnceAndPeriodModes) {
   for (const TCase& c : cases) {
     Write(Folder + "respond.dat", "<other@x.org>;5\r\n<ann@remote.net>;" + std::to_string(c.Day) + "\r\n");
     EXPECT_EQ(Respond(), c.Answered ? 1u : 0u) << c.Day;
-    const std::string expected = "<other@x.org>;5\r\n<ann@remote.net>;" +
-                                 std::to_string(c.Answered ? today : c.Day) + "\r\n";
+    const std::string expected =
+        "<other@x.org>;5\r\n<ann@remote.net>;" + std::to_string(c.Answered ? today : c.Day) + "\r\n";
     EXPECT_EQ(test::TTestContentSecurity::LoadFileText(Folder + "respond.dat"), expected) << c.Day;
   }
 }
@@ -210,6 +213,7 @@ TEST_F(AutorespondTest, TheReplyGoesToTheReturnPath) {
   EXPECT_EQ(BodyOf(mail), "I am away, <ann@remote.net>.\r\n..dotted line\r\n");
   // From a no-reply envelope sender, so bounces of the answer are not answered.
   EXPECT_EQ(Envelopes[0].rfind("<no-reply=", 0), 0u) << Envelopes[0];
+  EXPECT_TRUE(Logged("Reply to <ann@remote.net>"));
 
   // A subject that is already a reply is not prefixed again.
   TSMTPConnection c = Incoming();
@@ -276,8 +280,8 @@ TEST_F(AutorespondTest, OnlyIfAddressedToTheAccount) {
   } const cases[] = {
       {"Bob <bob@example.org>", true},
       {"someone@remote.net, =?utf-8?Q?Robert?= <Robert@Example.org>", true},
-      {"list@example.org", false},      // through a list or Bcc
-      {"bob@other.org", false},         // the mailbox at another domain
+      {"list@example.org", false},  // through a list or Bcc
+      {"bob@other.org", false},     // the mailbox at another domain
       {"", false},
   };
   for (const TCase& c : cases) {
@@ -406,8 +410,7 @@ TEST_F(AutorespondTest, ConcurrentAnswersKeepEveryRecord) {
   test::TServed<ISMTPMailFlow> flow(SetSMTPMailFlow, nullptr);
   constexpr int kThreads = 4, kSenders = 12;
   std::vector<TSMTPConnection> messages;
-  for (int i = 0; i < kSenders; ++i)
-    messages.push_back(Incoming("", "<s" + std::to_string(i) + "@remote.net>"));
+  for (int i = 0; i < kSenders; ++i) messages.push_back(Incoming("", "<s" + std::to_string(i) + "@remote.net>"));
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t)
     threads.emplace_back([&, t] {

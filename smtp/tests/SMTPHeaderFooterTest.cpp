@@ -105,10 +105,10 @@ TEST_F(HeaderFooterTest, SpecPartsInlineTextsAndEmptyParts) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    const std::string source =
-        WriteFile("in.eml", "Subject: s\r\nContent-Type: multipart/alternative; boundary=b\r\n\r\n"
-                            "--b\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nP\r\n"
-                            "--b\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<p>T</p>\r\n--b--\r\n");
+    const std::string source = WriteFile("in.eml",
+                                         "Subject: s\r\nContent-Type: multipart/alternative; boundary=b\r\n\r\n"
+                                         "--b\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nP\r\n"
+                                         "--b\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<p>T</p>\r\n--b--\r\n");
     const std::string result = ApplyHeaderFooter(source, c.Header, "", "", nullptr, false, "", c.Inline, false);
     const test::TReadBack r = test::ReadBackOurs(result);
     ASSERT_EQ(r.Parts.size(), 2u);
@@ -213,9 +213,12 @@ TEST_F(HeaderFooterTest, TagsApplyBySenderAndRecipientSide) {
     bool SenderLocal;
     bool ToLocal, ToRemote;
   } const cases[] = {
-      {kTagLocalToRemote, true, false, true},  {kTagLocalToLocal, true, true, false},
-      {kTagRemoteToLocal, false, true, false}, {kTagRemoteToRemote, false, false, true},
-      {kTagLocalToRemote, false, false, false}, {15, true, true, true},
+      {kTagLocalToRemote, true, false, true},
+      {kTagLocalToLocal, true, true, false},
+      {kTagRemoteToLocal, false, true, false},
+      {kTagRemoteToRemote, false, false, true},
+      {kTagLocalToRemote, false, false, false},
+      {15, true, true, true},
       {0, true, false, false},
   };
   for (const TCase& c : cases) {
@@ -249,8 +252,7 @@ TEST_F(HeaderFooterTest, TaggedCopyButNotForAnSMSForward) {
     const std::string copy = TagMessage(m, tags, stuffed);
     ASSERT_FALSE(copy.empty());
     EXPECT_NE(copy, stuffed);
-    EXPECT_EQ(Text(copy), c.Tagged ? "Subject: s\r\n\r\nTAG\r\n..dot\r\n" : "Subject: s\r\n\r\n..dot\r\n")
-        << c.To[0];
+    EXPECT_EQ(Text(copy), c.Tagged ? "Subject: s\r\n\r\nTAG\r\n..dot\r\n" : "Subject: s\r\n\r\n..dot\r\n") << c.To[0];
     EXPECT_EQ(CheckRecipientSMSForward(m), c.Tagged);
   }
 }
@@ -277,8 +279,9 @@ TEST_F(HeaderFooterTest, RemoteOnlyTagsThroughFinalDelivery) {
   EXPECT_TRUE(FinishAll(c, false, false, "", false, true, true));
   SetSMTPDeliveryEntries(recorder);
   EXPECT_EQ(local, original);
-  EXPECT_EQ(remote, "From: <ann@example.org>\r\nTo: Bob <bob@example.org>\r\nSubject: hi\r\n\r\nbody\r\n"
-                    "-- sent from example.org\r\n");
+  EXPECT_EQ(remote,
+            "From: <ann@example.org>\r\nTo: Bob <bob@example.org>\r\nSubject: hi\r\n\r\nbody\r\n"
+            "-- sent from example.org\r\n");
 }
 
 }  // namespace

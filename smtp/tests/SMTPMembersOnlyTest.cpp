@@ -1,11 +1,12 @@
 // Members-only posting: the member file (rights, patterns, groups, the
 // first matching line), the account-based member sources, senders behind
-// SRS and BATV rewriting, members from a database through ODBC, and which
-// addresses are members-only lists.
+// SRS and BATV rewriting, members from an SQLite database through db/ and
+// unixODBC, and which addresses are members-only lists.
 #include <gtest/gtest.h>
 
 #include "db/DBInterface.h"
 #include "runtime/CommandUnitNames.h"
+#include "smtp/SMTPUnitMailingList.h"
 #include "smtp/tests/SMTPDeliveryFixture.h"
 #include "testsupport/DBTestServers.h"
 
@@ -36,8 +37,8 @@ TEST(ListMemberLine, AddressAndRights) {
     int32_t Value;
   } rights[] = {{"1", 0, 1}, {" 6 ", 1, 6}, {"", 0, 3}, {"0", 0, 3}, {"", 1, 1}, {"x", 4, 4}, {"-2", 0, 3}};
   for (const auto& r : rights) EXPECT_EQ(ListMemberRights(r.Rights, r.Default), r.Value) << r.Rights;
-  EXPECT_FALSE(ListMemberHasRight("1", kListRightPost, 3));
-  EXPECT_TRUE(ListMemberHasRight("", kListRightPost, 0));
+  EXPECT_FALSE(ListMemberHasRight("1", kMemberRightPost, 3));
+  EXPECT_TRUE(ListMemberHasRight("", kMemberRightPost, 0));
 
   std::string connection, sql;
   ParseListSQLSource("list.db,,,SELECT a, c FROM m WHERE b = 'x|y' ;,7,3", connection, sql);
@@ -66,13 +67,14 @@ TEST_F(MembersOnlyTest, MemberFileRightsPatternsAndGroups) {
   team.Set(ListFields::MailingListFile, "team.txt");
   Accounts.Add(team);
   std::ofstream(ConfigFolder + "team.txt", std::ios::binary) << "zed@remote.net\r\n";
-  Members("Ann <Ann@Remote.net>;3\r\n"
-          "reader@remote.net;1\r\n"
-          // The first matching line decides: the pattern below would allow.
-          "late@remote.net;1\r\n"
-          "*@remote.net;2\r\n"
-          "[team@example.org];3\r\n"
-          "*@partner.org\r\n");
+  Members(
+      "Ann <Ann@Remote.net>;3\r\n"
+      "reader@remote.net;1\r\n"
+      // The first matching line decides: the pattern below would allow.
+      "late@remote.net;1\r\n"
+      "*@remote.net;2\r\n"
+      "[team@example.org];3\r\n"
+      "*@partner.org\r\n");
   struct TCase {
     const char* From;
     bool May;
@@ -80,9 +82,9 @@ TEST_F(MembersOnlyTest, MemberFileRightsPatternsAndGroups) {
       {"<ann@remote.net>", true},
       {"<reader@remote.net>", false},
       {"<late@remote.net>", false},
-      {"<other@remote.net>", true},   // the pattern line, rights 2
-      {"<zed@REMOTE.net>", true},     // through the pattern before the group
-      {"<eve@partner.org>", true},    // no rights given: 3
+      {"<other@remote.net>", true},  // the pattern line, rights 2
+      {"<zed@REMOTE.net>", true},    // through the pattern before the group
+      {"<eve@partner.org>", true},   // no rights given: 3
       {"<eve@elsewhere.org>", false},
       {"<>", false},
       // Behind sender rewriting: the member it stands for.
@@ -141,8 +143,8 @@ TEST_F(MembersOnlyTest, AccountBasedSources) {
   } const cases[] = {
       {alDomain, "<ann@example.org>", true},
       {alDomain, "<Ann@EXAMPLE.org>", true},
-      {alDomain, "<root@other.org>", false},       // an account of another domain
-      {alDomain, "<nobody@example.org>", false},   // no account
+      {alDomain, "<root@other.org>", false},      // an account of another domain
+      {alDomain, "<nobody@example.org>", false},  // no account
       {alDomain, "<SRS0=key=ann@example.org@other.org>", true},
       {alAll, "<root@other.org>", true},
       {alAll, "<stranger@remote.net>", false},
@@ -183,16 +185,17 @@ TEST_F(MembersOnlyTest, DatabaseMembersThroughODBC) {
     db.Open(true);
     TDBQuery q;
     q.Connection = &db;
-    for (const char* sql : {"CREATE TABLE m (email VARCHAR(100), rights INTEGER, active INTEGER)",
-                            "INSERT INTO m VALUES ('ann@remote.net', 3, 1)",
-                            "INSERT INTO m VALUES ('reader@remote.net', 1, 1)",
-                            "INSERT INTO m VALUES ('gone@remote.net', 3, 0)"}) {
+    for (const char* sql :
+         {"CREATE TABLE m (email VARCHAR(100), rights INTEGER, active INTEGER)",
+          "INSERT INTO m VALUES ('ann@remote.net', 3, 1)", "INSERT INTO m VALUES ('reader@remote.net', 1, 1)",
+          "INSERT INTO m VALUES ('gone@remote.net', 3, 0)"}) {
       q.SQL().Clear();
       q.SQL().Add(sql);
       q.ExecSQL(false, false, true, false);
     }
   }
   List.Set(ListFields::SendAllLists, alODBC);
+  // The list's database source: "name,user,password,query;host,kind,driver".
   List.Set(ListFields::MailingListFile, connection + ",,,SELECT email, rights FROM m WHERE active = 1;unused;,7,1");
   const std::string temp = ServiceTempFileName(".tmp", true);
   const std::string tempFolder = temp.substr(0, temp.find_last_of('/') + 1);
@@ -208,6 +211,49 @@ TEST_F(MembersOnlyTest, DatabaseMembersThroughODBC) {
   // A query that fails refuses.
   List.Set(ListFields::MailingListFile, connection + ",,,SELECT email FROM missing;unused;,7,1");
   EXPECT_FALSE(May("<ann@remote.net>"));
+}
+
+// The list delivery with this unit's posting check and size notice in its
+// entries: members post, others do not, and a message over the list's limit
+// is answered from the null sender with the "too long" notice.
+class TDistributed final : public ISMTPMailFlow {
+public:
+  bool DistributeListMessage(TSMTPConnection& Connection, const TUserSetting&, const std::string&) override {
+    Posted.push_back(Connection.From);
+    return true;
+  }
+  std::vector<std::string> Posted;
+};
+
+TEST_F(MembersOnlyTest, ListDeliveryUsesTheCheckAndTheSizeNotice) {
+  TDistributed flow;
+  test::TServed<ISMTPMailFlow> served(SetSMTPMailFlow, &flow);
+  TSMTPDeliveryEntries table = SMTPDeliveryEntries();
+  table.MayPostToList = MayPostToList;
+  table.SizeNotice = SizeNoticeEntry;
+  const TSMTPDeliveryEntries recorder = SetSMTPDeliveryEntries(table);
+  std::vector<std::string> notices;
+  Entries.OnForward = [&](TSMTPConnection& n) {
+    notices.push_back(n.From + " " + test::TTestContentSecurity::LoadFileText(n.FileName));
+  };
+  Members("ann@remote.net;3\r\nreader@remote.net;1\r\n");
+  List.Set(ListFields::MaxList, true);
+  List.Set(ListFields::MaxListSize, 10);
+  for (const char* from : {"<ann@remote.net>", "<reader@remote.net>", "<eve@remote.net>"}) {
+    TSMTPConnection c = Message(from, {"<list@example.org>"});
+    c.RemoteAccount = true;
+    EXPECT_TRUE(HandleMailingListMail(c, List, "list@example.org"));
+  }
+  TSMTPConnection big = Message("<ann@remote.net>", {"<list@example.org>"});
+  big.RemoteAccount = true;
+  big.Size = 11 * 1024 + 1;
+  EXPECT_TRUE(HandleMailingListMail(big, List, "list@example.org"));
+  SetSMTPDeliveryEntries(recorder);
+  EXPECT_EQ(flow.Posted, std::vector<std::string>{"<ann@remote.net>"});
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].rfind("<> ", 0), 0u);
+  EXPECT_NE(notices[0].find("\r\nSubject: Delivery unsuccessful: The message is too long\r\n"), std::string::npos)
+      << notices[0];
 }
 
 }  // namespace
