@@ -15,6 +15,7 @@
 #include "accounts/UserGroupsIndex.h"
 #include "accounts/UserGroupsUnit.h"
 #include "accounts/WelcomeMessages.h"
+#include "config/AccountNotification.h"
 #include "db/DBMainUnitUsers.h"
 #include "mime/MimeUnitAddress.h"
 #include "net/ServiceCommand.h"
@@ -270,7 +271,10 @@ bool IAccountSaveCalls::ChangeLibraryPassword(const std::string&, const std::str
 }
 bool IAccountSaveCalls::IsDirectoryDomain(const std::string&) { return false; }
 void IAccountSaveCalls::SyncAccountToDirectory(const TUserSetting&, const TUserSetting&, const std::string&, bool) {}
-void IAccountSaveCalls::AccountChanged(const std::string&, const std::string&, TAccountChangeType) {}
+void IAccountSaveCalls::AccountChanged(const std::string& domain, const std::string& alias,
+                                       TAccountChangeType change) {
+  TAccountNotification::AccountChanged(domain, alias, change);
+}
 void IAccountSaveCalls::RenameRSSUser(const std::string&, const std::string&) {}
 bool IAccountSaveCalls::RenameSendersOwner(const std::string&, const std::string&) { return false; }
 void IAccountSaveCalls::SetSharedGroupFolder(const std::string&, const std::string&, bool) {}

@@ -74,7 +74,8 @@ public:
   virtual void SyncAccountToDirectory(const TUserSetting& oldAccount, const TUserSetting& newAccount,
                                       const std::string& domain, bool update);
   // An account of the domain changed (alias: its first alias before the
-  // save, or after it for a new account). Default: nothing.
+  // save, or after it for a new account). Default: the configuration's
+  // change notification (API lists, the domain's stamp, the journal).
   virtual void AccountChanged(const std::string& domain, const std::string& alias, TAccountChangeType change);
   // Hands the RSS feeds of the old address to the new one. Default: nothing.
   virtual void RenameRSSUser(const std::string& oldAddress, const std::string& newAddress);

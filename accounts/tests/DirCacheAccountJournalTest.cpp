@@ -8,6 +8,7 @@
 
 #include "Components/Lib/Numbers.h"
 #include "Components/Lib/UtilsUnit.h"
+#include "accounts/AccountUnitSave.h"
 #include "accounts/tests/DirCacheTestSupport.h"
 #include "config/AccountNotification.h"
 #include "runtime/CommandUnitHooks.h"
@@ -151,7 +152,10 @@ TEST_P(DirCacheAccountJournalTest, NotifiedChangesReachTheAccountCachesThroughTh
   const int32_t before = TAccountNotification::GetDomainLastModified("a.com");
   TAccountNotification::AccountChanged("a.com", "u@a.com", accAliasChanged);
   TAccountNotification::AccountChanged("a.com", "u@a.com", accAdded);
-  TAccountNotification::AccountChanged("a.com", "v@a.com", accPropertyChanged);
+  // An account save tells through the save calls' default.
+  struct TDefaultSaveCalls : IAccountSaveCalls {
+  } saveCalls;
+  saveCalls.AccountChanged("a.com", "v@a.com", accPropertyChanged);
   const int32_t after = TAccountNotification::GetDomainLastModified("a.com");
   SetConfigPath(savedConfig);
   EXPECT_EQ(PackedDateSeconds(after) - PackedDateSeconds(before), 6);
