@@ -16,6 +16,7 @@
 #include "accounts/DomainUnitConfig.h"
 #include "accounts/DomainUnitFiles.h"
 #include "accounts/DomainUnitIndex.h"
+#include "config/AccountNotification.h"
 #include "crypto/PatternUnit.h"
 #include "db/DBMainUnit.h"
 #include "db/DBMainUnitLookup.h"
@@ -398,7 +399,9 @@ bool IDomainCalls::CallControlCommand(const std::string& name, const std::string
 }
 
 void IDomainCalls::RemoteInvalidate(const std::string& fileName) { TSmallFilesCache::RemoteInvalidate(fileName); }
-void IDomainCalls::DomainChanged(const std::string&, int32_t) {}
+void IDomainCalls::DomainChanged(const std::string& domain, int32_t oldStamp) {
+  TAccountNotification::DomainChanged(domain, oldStamp);
+}
 bool IDomainCalls::CachedDomainConfig(const std::string& domain, TDomainConfig& config) {
   IAccountListCache* cache = AccountListCache();
   return cache && cache->CachedDomainConfig(domain, config);

@@ -149,6 +149,7 @@ public:
   // A domain's settings were saved: the API lists go, the domain's change
   // stamp moves on from oldStamp (the file date of domain.cfg before the
   // save, -1 when there was none) and the change is journaled.
+  // Default: the configuration's change notification.
   virtual void DomainChanged(const std::string& domain, int32_t oldStamp);
   // The account list cache's copy of a domain's record; False when the cache
   // does not keep the domain.

@@ -10,10 +10,12 @@
 #include <thread>
 #include <vector>
 
+#include "accounts/AccountCacheStamps.h"
 #include "accounts/DomainUnit.h"
 #include "accounts/tests/DomainTestSupport.h"
 #include "Components/Lib/FileUnit.h"
 #include "platform/DateTimeCore.h"
+#include "testsupport/ScopedSettings.h"
 
 namespace gs {
 namespace {
@@ -152,6 +154,25 @@ TEST_F(DomainConfigTest, SaveAnnouncesTheChangeAndSetsUpANewPrimaryDomain) {
   EXPECT_EQ(calls.Changed[2].first, "second.test");
   EXPECT_EQ(calls.NewAccounts.size(), 1u);
   EXPECT_FALSE(std::filesystem::exists(config / "second.test/roster.dat"));
+}
+
+// Unless a test serves its own calls, a save's announcement reaches the
+// configuration's change notification: the stamp moves from the date the
+// file had before the save.
+TEST_F(DomainConfigTest, TheDefaultAnnouncementMovesTheDomainStamp) {
+  Serve({"example.org"});
+  test::TScopedSettings settings;
+  settings->CurrentServiceType = stControl;  // no API sessions to tell
+  ASSERT_TRUE(SaveDomainConfig(TDomainConfig(), 0, false, ""));
+  const std::string file = config / "example.org/domain.cfg";
+  TDateTime day = 0;
+  ASSERT_TRUE(TryEncodeDate(2020, 1, 1, day));
+  const int32_t old = DateTimeToFileDate(day);
+  ASSERT_TRUE(FileSetDateUtf8(file, old, true));
+  struct TDefaultCalls : IDomainCalls {
+  } defaults;
+  defaults.DomainChanged("example.org", old);
+  EXPECT_EQ(PackedDateSeconds(FileDateByName(file, true)) - PackedDateSeconds(old), 2);
 }
 
 // A reader never meets a record that no save wrote, while saves of one
