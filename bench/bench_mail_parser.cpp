@@ -172,7 +172,8 @@ void BM_Parse_Ours(benchmark::State& state) {
 size_t ParseGMimeMessages(const TMailbox& box, GMimeStream* stream) {
   size_t count = 0;
   for (const auto& [start, size] : box.messages) {
-    GMimeStream* message = g_mime_stream_substream(stream, static_cast<gint64>(start), static_cast<gint64>(start + size));
+    GMimeStream* message =
+        g_mime_stream_substream(stream, static_cast<gint64>(start), static_cast<gint64>(start + size));
     GMimeParser* parser = g_mime_parser_new_with_stream(message);
     g_mime_parser_set_format(parser, GMIME_FORMAT_MESSAGE);
     if (GMimeMessage* msg = g_mime_parser_construct_message(parser, nullptr)) {

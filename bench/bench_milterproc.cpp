@@ -37,8 +37,8 @@ struct TPeer {
   TPeer() {
     int error = 0;
     PCRE2_SIZE offset = 0;
-    Code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(kPattern), PCRE2_ZERO_TERMINATED, PCRE2_CASELESS, &error,
-                         &offset, nullptr);
+    Code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(kPattern), PCRE2_ZERO_TERMINATED, PCRE2_CASELESS, &error, &offset,
+                         nullptr);
     pcre2_jit_compile(Code, PCRE2_JIT_COMPLETE);
     MatchData = pcre2_match_data_create(1, nullptr);
   }

@@ -111,7 +111,8 @@ size_t PeerOnce(std::vector<BYTE>& copy) {
     int size = 0;
     BYTE* raw = DecompressRTF(rtf, &size);
     if (raw) {
-      const std::string text = gs::RTFToText(std::string(reinterpret_cast<const char*>(raw), static_cast<size_t>(size)));
+      const std::string text =
+          gs::RTFToText(std::string(reinterpret_cast<const char*>(raw), static_cast<size_t>(size)));
       produced += text.size();
       free(raw);
     }

@@ -102,9 +102,9 @@ void TFastLoggerCache::EnlistLine(TDateTime FDate, std::string_view Line) {
   // A late line: after every line of its stamp or earlier, in the first chunk
   // that ends later; its text joins that chunk's bytes.
   TChunk& chunk = Chunks[at];
-  const auto position = std::upper_bound(chunk.Entries.begin() + static_cast<std::ptrdiff_t>(chunk.First),
-                                         chunk.Entries.end(), FDate,
-                                         [](TDateTime stamp, const TEntry& entry) { return stamp < entry.FDate; });
+  const auto position =
+      std::upper_bound(chunk.Entries.begin() + static_cast<std::ptrdiff_t>(chunk.First), chunk.Entries.end(), FDate,
+                       [](TDateTime stamp, const TEntry& entry) { return stamp < entry.FDate; });
   chunk.Entries.insert(position, TEntry{FDate, chunk.Bytes.size(), Line.size()});
   chunk.Bytes += Line;
 }
@@ -148,9 +148,9 @@ void TFastLoggerCache::CutLines(TDateTime OlderThanDate, TLines& out) {
   // The oldest chunk left may hold older lines too: their text is copied out
   // and the chunk starts after them.
   TChunk& chunk = Chunks.front();
-  const auto end = std::partition_point(chunk.Entries.begin() + static_cast<std::ptrdiff_t>(chunk.First),
-                                        chunk.Entries.end(),
-                                        [&](const TEntry& entry) { return entry.FDate < OlderThanDate; });
+  const auto end =
+      std::partition_point(chunk.Entries.begin() + static_cast<std::ptrdiff_t>(chunk.First), chunk.Entries.end(),
+                           [&](const TEntry& entry) { return entry.FDate < OlderThanDate; });
   const size_t stop = static_cast<size_t>(end - chunk.Entries.begin());
   if (stop == chunk.First) return;
   TChunk& part = out.emplace_back();

@@ -61,7 +61,9 @@ public:
     std::string Bytes;
     std::vector<TEntry> Entries;  // in line order from First on
     size_t First = 0;             // the entries before it were cut
-    std::string_view Text(const TEntry& entry) const { return std::string_view(Bytes).substr(entry.Offset, entry.Length); }
+    std::string_view Text(const TEntry& entry) const {
+      return std::string_view(Bytes).substr(entry.Offset, entry.Length);
+    }
     TDateTime LastDate() const { return Entries.back().FDate; }
   };
   // Lines handed over by a cut, in order.

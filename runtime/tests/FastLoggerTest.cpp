@@ -77,7 +77,9 @@ TEST(FastLoggerCacheTest, CutsAcrossChunksKeepOrderAndLoseNothing) {
   TFastLoggerCache cache;
   std::vector<std::pair<int, int>> pending;  // (slot, sequence) not yet cut
   int sequence = 0;
-  auto line = [](int slot, int seq) { return std::to_string(slot) + ":" + std::to_string(seq) + std::string(190, '.') + "\r\n"; };
+  auto line = [](int slot, int seq) {
+    return std::to_string(slot) + ":" + std::to_string(seq) + std::string(190, '.') + "\r\n";
+  };
   auto enlist = [&](int from, int to) {
     for (int i = 0; i < 1500; ++i) {
       // Mostly rising stamps; every tenth line is late by up to 40 slots.

@@ -15,22 +15,22 @@ struct OptionCase {
   bool Expected;
 };
 constexpr OptionCase kOptionCases[] = {
-      {"abc", "xxABCxx", 1, true},
-      {"abc", "xxABCxx", 0, false},
-      {"abc", "xxABCxx", 0x100, false},
-      {"abc", "xxABCxx", 0x101, true},
-      {"^b$", "a\nb\nc", 0, false},
-      {"^b$", "a\nb\nc", REGEX_MULTILINE, true},
-      {"a.b", "a\nb", 0, false},
-      {"a.b", "a\nb", REGEX_DOTALL, true},
-      {"a.b", "a\rb", 0, true},  // CR is an ordinary character
-      {"a b # comment", "ab", REGEX_EXTENDED, true},
-      {"^a$", "a\n", 0, true},  // "$" also before a final line feed
-      {"^a$", "a\n", REGEX_DOLLAR_ENDONLY, false},
-      {"^a$", "a", REGEX_DOLLAR_ENDONLY, true},
-      {"a b", "ab", 0, false},
-      {"", "anything", 0, true},
-      {"(", "(", 0, false},          // does not compile: no match, no failure
+    {"abc", "xxABCxx", 1, true},
+    {"abc", "xxABCxx", 0, false},
+    {"abc", "xxABCxx", 0x100, false},
+    {"abc", "xxABCxx", 0x101, true},
+    {"^b$", "a\nb\nc", 0, false},
+    {"^b$", "a\nb\nc", REGEX_MULTILINE, true},
+    {"a.b", "a\nb", 0, false},
+    {"a.b", "a\nb", REGEX_DOTALL, true},
+    {"a.b", "a\rb", 0, true},  // CR is an ordinary character
+    {"a b # comment", "ab", REGEX_EXTENDED, true},
+    {"^a$", "a\n", 0, true},  // "$" also before a final line feed
+    {"^a$", "a\n", REGEX_DOLLAR_ENDONLY, false},
+    {"^a$", "a", REGEX_DOLLAR_ENDONLY, true},
+    {"a b", "ab", 0, false},
+    {"", "anything", 0, true},
+    {"(", "(", 0, false},  // does not compile: no match, no failure
 };
 
 TEST(RegExMatchTest, OptionBitsMapOntoThePatternFlags) {
