@@ -9,9 +9,15 @@
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
 
 namespace benchmalloc {
 
@@ -37,6 +43,37 @@ inline int Main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&kept);
   benchmark::Shutdown();
   return 0;
+}
+
+// For programs whose threads' arenas matter (a setting that must hold from
+// the first allocation on): once the first pass is done, the program runs
+// itself again with MALLOC_ARENA_MAX=1 MALLOC_TOP_PAD_=0 in its environment
+// and the same arguments, so both verdicts print in one run. True in the
+// second pass (which must not start a third).
+inline bool InArenaLimitedPass() { return std::getenv("GS_BENCH_ARENA_LIMITED_PASS") != nullptr; }
+
+inline int RunAgainWithArenaLimits(char** argv) {
+  if (InArenaLimitedPass()) return 0;
+  // The environment is made before the fork: the child only calls execve.
+  std::vector<std::string> entries = {"MALLOC_ARENA_MAX=1", "MALLOC_TOP_PAD_=0", "GS_BENCH_ARENA_LIMITED_PASS=1"};
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    if (entry.rfind("MALLOC_ARENA_MAX=", 0) != 0 && entry.rfind("MALLOC_TOP_PAD_=", 0) != 0) entries.push_back(entry);
+  }
+  std::vector<char*> env;
+  for (std::string& entry : entries) env.push_back(entry.data());
+  env.push_back(nullptr);
+  std::fflush(stdout);
+  const pid_t child = fork();
+  if (child < 0) return 1;
+  if (child == 0) {
+    execve("/proc/self/exe", argv, env.data());
+    _exit(127);
+  }
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }
 
 }  // namespace benchmalloc

@@ -4,11 +4,13 @@
 // in one transaction through the query builder against one prepared
 // statement reused (with prepare and bind through TDBQuery alone between
 // them, to show where the time goes). Both sides copy each text and blob into a string and sum
-// the numbers; both open the file with the same pragmas.
+// the numbers; both open the file with the same pragmas. The sums of a read
+// and the rows each insert way leaves are compared once before timing.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -96,23 +98,91 @@ struct TSums {
   size_t Bytes = 0;
 };
 
+// One read of the table each way; the rows counted and the columns summed.
+TSums ReadOurs(gs::TDBQuery& query, int& rows) {
+  TSums sums;
+  query.SQL().Clear();
+  query.SQL().Add("SELECT id, amount, name, data FROM t");
+  query.Open();
+  rows = 0;
+  while (!query.Eof()) {
+    sums.Ints += query.FieldByIndex(0)->AsLargeInt();
+    sums.Floats += query.FieldByIndex(1)->AsFloat();
+    sums.Bytes += query.FieldUTF8ByIndex(2).size() + query.FieldUTF8ByIndex(3).size();
+    query.Next();
+    ++rows;
+  }
+  query.Close();
+  return sums;
+}
+
+TSums ReadPeer(sqlite3* db, int& rows) {
+  TSums sums;
+  sqlite3_stmt* stmt = nullptr;
+  sqlite3_prepare_v2(db, "SELECT id, amount, name, data FROM t", -1, &stmt, nullptr);
+  rows = 0;
+  while (sqlite3_step(stmt) == SQLITE_ROW) {
+    sums.Ints += sqlite3_column_int64(stmt, 0);
+    sums.Floats += sqlite3_column_double(stmt, 1);
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 2));
+    const std::string name(text, static_cast<size_t>(sqlite3_column_bytes(stmt, 2)));
+    const int blobBytes = sqlite3_column_bytes(stmt, 3);
+    const std::string blob(static_cast<const char*>(sqlite3_column_blob(stmt, 3)), static_cast<size_t>(blobBytes));
+    sums.Bytes += name.size() + blob.size();
+    ++rows;
+  }
+  sqlite3_finalize(stmt);
+  return sums;
+}
+
+// The 100,000 rows in one transaction, three ways; each leaves the same rows.
+bool InsertThroughBuilder(gs::TDBQuery& query, std::string& err) {
+  query.BeginTransaction();
+  bool ok = true;
+  for (int i = 0; i < kInsertRows && ok; ++i) {
+    gs::TDBQueryBuilder b;
+    b.Append("INSERT INTO ins (id, amount, name) VALUES (%s, %s, %s)", {i, int64_t{i} * 3, "name" + std::to_string(i)});
+    ok = b.ProcessQuery(query, err, false, nullptr, false, true);
+  }
+  query.Commit();
+  return ok;
+}
+
+void InsertThroughPreparedQuery(gs::TDBQuery& query) {
+  query.BeginTransaction();
+  for (int i = 0; i < kInsertRows; ++i) {
+    query.SQL().Clear();
+    query.SQL().Add("INSERT INTO ins (id, amount, name) VALUES (?, ?, ?)");
+    query.Prepare();
+    query.BindInt64(1, i);
+    query.BindInt64(2, int64_t{i} * 3);
+    query.BindString(3, "name" + std::to_string(i));
+    query.ExecSQL(false, true, true, false);
+    query.Close();
+  }
+  query.Commit();
+}
+
+bool InsertThroughSQLite(sqlite3* db, sqlite3_stmt* stmt) {
+  bool ok = true;
+  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+  for (int i = 0; i < kInsertRows; ++i) {
+    const std::string name = "name" + std::to_string(i);
+    sqlite3_bind_int64(stmt, 1, i);
+    sqlite3_bind_int64(stmt, 2, int64_t{i} * 3);
+    sqlite3_bind_text(stmt, 3, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+    ok = sqlite3_step(stmt) == SQLITE_DONE && ok;
+    sqlite3_reset(stmt);
+  }
+  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  return ok;
+}
+
 void BM_TDBQuery_Read1M(benchmark::State& state) {
   TOurSide ours;
-  gs::TDBQuery& query = ours.Query;
   for (auto _ : state) {
-    TSums sums;
-    query.SQL().Clear();
-    query.SQL().Add("SELECT id, amount, name, data FROM t");
-    query.Open();
     int rows = 0;
-    while (!query.Eof()) {
-      sums.Ints += query.FieldByIndex(0)->AsLargeInt();
-      sums.Floats += query.FieldByIndex(1)->AsFloat();
-      sums.Bytes += query.FieldUTF8ByIndex(2).size() + query.FieldUTF8ByIndex(3).size();
-      query.Next();
-      ++rows;
-    }
-    query.Close();
+    const TSums sums = ReadOurs(ours.Query, rows);
     if (rows != kReadRows) state.SkipWithError("row count");
     benchmark::DoNotOptimize(sums);
     state.counters["bytes"] = static_cast<double>(sums.Bytes);
@@ -123,21 +193,8 @@ void BM_TDBQuery_Read1M(benchmark::State& state) {
 void BM_SQLiteStep_Read1M(benchmark::State& state) {
   sqlite3* db = BenchDB().Open();
   for (auto _ : state) {
-    TSums sums;
-    sqlite3_stmt* stmt = nullptr;
-    sqlite3_prepare_v2(db, "SELECT id, amount, name, data FROM t", -1, &stmt, nullptr);
     int rows = 0;
-    while (sqlite3_step(stmt) == SQLITE_ROW) {
-      sums.Ints += sqlite3_column_int64(stmt, 0);
-      sums.Floats += sqlite3_column_double(stmt, 1);
-      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 2));
-      const std::string name(text, static_cast<size_t>(sqlite3_column_bytes(stmt, 2)));
-      const int blobBytes = sqlite3_column_bytes(stmt, 3);
-      const std::string blob(static_cast<const char*>(sqlite3_column_blob(stmt, 3)), static_cast<size_t>(blobBytes));
-      sums.Bytes += name.size() + blob.size();
-      ++rows;
-    }
-    sqlite3_finalize(stmt);
+    const TSums sums = ReadPeer(db, rows);
     if (rows != kReadRows) state.SkipWithError("row count");
     benchmark::DoNotOptimize(sums);
     state.counters["bytes"] = static_cast<double>(sums.Bytes);
@@ -148,16 +205,9 @@ void BM_SQLiteStep_Read1M(benchmark::State& state) {
 
 void BM_QueryBuilder_Insert100k(benchmark::State& state) {
   TOurSide ours;
-  gs::TDBQuery& query = ours.Query;
   std::string err;
   for (auto _ : state) {
-    query.BeginTransaction();
-    for (int i = 0; i < kInsertRows; ++i) {
-      gs::TDBQueryBuilder b;
-      b.Append("INSERT INTO ins (id, amount, name) VALUES (%s, %s, %s)", {i, int64_t{i} * 3, "name" + std::to_string(i)});
-      if (!b.ProcessQuery(query, err, false, nullptr, false, true)) state.SkipWithError(err.c_str());
-    }
-    query.Commit();
+    if (!InsertThroughBuilder(ours.Query, err)) state.SkipWithError(err.c_str());
     ours.ClearInserts(state);
   }
   state.SetItemsProcessed(state.iterations() * kInsertRows);
@@ -165,20 +215,8 @@ void BM_QueryBuilder_Insert100k(benchmark::State& state) {
 
 void BM_TDBQueryPrepared_Insert100k(benchmark::State& state) {
   TOurSide ours;
-  gs::TDBQuery& query = ours.Query;
   for (auto _ : state) {
-    query.BeginTransaction();
-    for (int i = 0; i < kInsertRows; ++i) {
-      query.SQL().Clear();
-      query.SQL().Add("INSERT INTO ins (id, amount, name) VALUES (?, ?, ?)");
-      query.Prepare();
-      query.BindInt64(1, i);
-      query.BindInt64(2, int64_t{i} * 3);
-      query.BindString(3, "name" + std::to_string(i));
-      query.ExecSQL(false, true, true, false);
-      query.Close();
-    }
-    query.Commit();
+    InsertThroughPreparedQuery(ours.Query);
     ours.ClearInserts(state);
   }
   state.SetItemsProcessed(state.iterations() * kInsertRows);
@@ -189,16 +227,7 @@ void BM_SQLitePrepared_Insert100k(benchmark::State& state) {
   sqlite3_stmt* stmt = nullptr;
   sqlite3_prepare_v2(db, "INSERT INTO ins (id, amount, name) VALUES (?, ?, ?)", -1, &stmt, nullptr);
   for (auto _ : state) {
-    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-    for (int i = 0; i < kInsertRows; ++i) {
-      const std::string name = "name" + std::to_string(i);
-      sqlite3_bind_int64(stmt, 1, i);
-      sqlite3_bind_int64(stmt, 2, int64_t{i} * 3);
-      sqlite3_bind_text(stmt, 3, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
-      if (sqlite3_step(stmt) != SQLITE_DONE) state.SkipWithError("insert");
-      sqlite3_reset(stmt);
-    }
-    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    if (!InsertThroughSQLite(db, stmt)) state.SkipWithError("insert");
     state.PauseTiming();
     sqlite3_exec(db, "DELETE FROM ins", nullptr, nullptr, nullptr);
     state.ResumeTiming();
@@ -208,6 +237,53 @@ void BM_SQLitePrepared_Insert100k(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kInsertRows);
 }
 
+// What the insert table holds: rows, the sums and the types of the columns.
+std::string InsertedDigest(sqlite3* db) {
+  sqlite3_stmt* stmt = nullptr;
+  sqlite3_prepare_v2(db,
+                     "SELECT count(*), sum(id), sum(amount), total(length(name)), "
+                     "group_concat(DISTINCT typeof(id) || typeof(amount) || typeof(name)) FROM ins",
+                     -1, &stmt, nullptr);
+  std::string digest;
+  if (sqlite3_step(stmt) == SQLITE_ROW) {
+    for (int i = 0; i < 5; ++i) {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
+      digest += (i ? " " : "") + std::string(text ? text : "null");
+    }
+  }
+  sqlite3_finalize(stmt);
+  sqlite3_exec(db, "DELETE FROM ins", nullptr, nullptr, nullptr);
+  return digest;
+}
+
+// Both sides' results, once, before anything is timed: a difference is
+// printed and ends the program.
+bool SameResults() {
+  sqlite3* db = BenchDB().Open();
+  TOurSide ours;
+  int ourRows = 0, peerRows = 0;
+  const TSums a = ReadOurs(ours.Query, ourRows), b = ReadPeer(db, peerRows);
+  std::printf("read: ours %d rows, %lld, %.1f, %zu bytes; sqlite3_step %d rows, %lld, %.1f, %zu bytes\n", ourRows,
+              static_cast<long long>(a.Ints), a.Floats, a.Bytes, peerRows, static_cast<long long>(b.Ints), b.Floats,
+              b.Bytes);
+  bool same = ourRows == peerRows && a.Ints == b.Ints && a.Floats == b.Floats && a.Bytes == b.Bytes;
+  std::string err;
+  InsertThroughBuilder(ours.Query, err);
+  const std::string builder = InsertedDigest(db);
+  InsertThroughPreparedQuery(ours.Query);
+  const std::string prepared = InsertedDigest(db);
+  sqlite3_stmt* stmt = nullptr;
+  sqlite3_prepare_v2(db, "INSERT INTO ins (id, amount, name) VALUES (?, ?, ?)", -1, &stmt, nullptr);
+  InsertThroughSQLite(db, stmt);
+  sqlite3_finalize(stmt);
+  const std::string peer = InsertedDigest(db);
+  std::printf("inserted: builder [%s], prepared TDBQuery [%s], sqlite3 [%s]\n", builder.c_str(), prepared.c_str(),
+              peer.c_str());
+  same = same && builder == peer && prepared == peer;
+  sqlite3_close(db);
+  return same;
+}
+
 }  // namespace
 
 BENCHMARK(BM_TDBQuery_Read1M)->Unit(benchmark::kMillisecond);
@@ -215,4 +291,13 @@ BENCHMARK(BM_SQLiteStep_Read1M)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QueryBuilder_Insert100k)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TDBQueryPrepared_Insert100k)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SQLitePrepared_Insert100k)->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (!SameResults()) {
+    std::printf("the results differ: no timing\n");
+    return 1;
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,7 +1,9 @@
 // DNS lookups per second against a dnsmasq started by this program on a
-// loopback port: through TDNSQueryCache with the answer cached, and uncached
-// through TDnsQuery, beside c-ares asking the same server (c-ares keeps no
-// cache). Also IP-pattern matching of an address against a 1,000-entry list.
+// loopback port: uncached through TDnsQuery beside c-ares asking the same
+// server; and with the answer cached through TDNSQueryCache beside c-ares's
+// answer kept in a hash map with its expiry checked on each lookup (this
+// c-ares keeps no cache of its own), so each pair does the same work. Also
+// IP-pattern matching of an address against a 1,000-entry list.
 #include <ares.h>
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -13,11 +15,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <unordered_map>
 
 #include "net/DNSQueryUnit.h"
 #include "testsupport/TestServer.h"
@@ -145,6 +149,59 @@ void BM_CAres_Uncached(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_CAres_Uncached)->UseRealTime();
+
+// c-ares's answer, asked once before the timed loop, kept by name with its
+// expiry as a cache in front of it keeps it; each lookup finds the name and
+// checks the expiry.
+struct TCachedAnswer {
+  in_addr_t Address = 0;
+  std::chrono::steady_clock::time_point Expires;
+};
+
+void AresAddressCallback(void* arg, int status, int, unsigned char* abuf, int alen) {
+  auto* out = static_cast<in_addr_t*>(arg);
+  hostent* host = nullptr;
+  if (status == ARES_SUCCESS && ares_parse_a_reply(abuf, alen, &host, nullptr, nullptr) == ARES_SUCCESS) {
+    if (host->h_addr_list[0]) *out = *reinterpret_cast<in_addr_t*>(host->h_addr_list[0]);
+    ares_free_hostent(host);
+  }
+}
+
+void BM_CAres_CachedInHashMap(benchmark::State& state) {
+  ares_channel channel;
+  if (ares_init(&channel) != ARES_SUCCESS ||
+      ares_set_servers_ports_csv(channel, gResolver->Server().c_str()) != ARES_SUCCESS) {
+    state.SkipWithError("c-ares set-up failed");
+    return;
+  }
+  in_addr_t address = 0;
+  ares_query(channel, kName, 1 /* IN */, 1 /* A */, AresAddressCallback, &address);
+  for (int rounds = 0; rounds < 100; ++rounds) {
+    fd_set readers, writers;
+    FD_ZERO(&readers);
+    FD_ZERO(&writers);
+    const int nfds = ares_fds(channel, &readers, &writers);
+    if (nfds == 0) break;
+    timeval tv{}, *tvp = ares_timeout(channel, nullptr, &tv);
+    select(nfds, &readers, &writers, nullptr, tvp);
+    ares_process(channel, &readers, &writers);
+  }
+  ares_destroy(channel);
+  std::unordered_map<std::string, TCachedAnswer> cache;
+  cache[kName] = {address, std::chrono::steady_clock::now() + std::chrono::seconds(300)};
+  const std::string name = kName;
+  for (auto _ : state) {
+    const auto it = cache.find(name);
+    if (it == cache.end() || it->second.Expires <= std::chrono::steady_clock::now() ||
+        it->second.Address != inet_addr(kAddress)) {
+      state.SkipWithError("lookup failed");
+      break;
+    }
+    benchmark::DoNotOptimize(it->second.Address);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_CAres_CachedInHashMap)->UseRealTime();
 
 // 999 patterns that miss (ranges, wildcards, CIDR blocks, exact addresses)
 // and a last one that matches.

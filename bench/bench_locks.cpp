@@ -64,11 +64,23 @@ void CountingSemaphorePool(benchmark::State& state) {
   }
 }
 
+// The uncontended peer as the pool's callers use it: a plain acquire, which
+// never waits here.
+void CountingSemaphoreUntimed(benchmark::State& state) {
+  int64_t inside = 0;
+  for (auto _ : state) {
+    gPeerPool.acquire();
+    benchmark::DoNotOptimize(++inside);
+    gPeerPool.release();
+  }
+}
+
 BENCHMARK(NumberedLock)->Name("lock/uncontended/ThreadLock");
 BENCHMARK(RecursiveMutex)->Name("lock/uncontended/std::recursive_mutex");
 BENCHMARK(NumberedLock)->Name("lock/8 threads/ThreadLock")->Threads(8)->UseRealTime();
 BENCHMARK(RecursiveMutex)->Name("lock/8 threads/std::recursive_mutex")->Threads(8)->UseRealTime();
 BENCHMARK(ThreadSessionPool)->Name("pool/uncontended/ThreadSessionLock");
+BENCHMARK(CountingSemaphoreUntimed)->Name("pool/uncontended/std::counting_semaphore (untimed acquire)");
 BENCHMARK(CountingSemaphorePool)->Name("pool/uncontended/std::counting_semaphore (timed acquire)");
 BENCHMARK(ThreadSessionPool)->Name("pool/8 threads, 4 slots/ThreadSessionLock")->Threads(8)->UseRealTime();
 BENCHMARK(CountingSemaphorePool)->Name("pool/8 threads, 4 slots/std::counting_semaphore (timed acquire)")->Threads(8)->UseRealTime();

@@ -14,12 +14,14 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "Components/Lib/ServerSettings.h"
+#include "bench/MallocModes.h"
 #include "platform/DateTimeCore.h"
 #include "plugin/UnitTable.h"
 #include "runtime/CommandUnit.h"
 #include "runtime/FastLoggingUnit.h"
-#include "Components/Lib/ServerSettings.h"
 #include "runtime/ServiceUnit.h"
 
 namespace {
@@ -83,6 +85,10 @@ BENCHMARK(FastLoggerWriteLog)->Name("8 threads/WriteLogLine through the fast log
 BENCHMARK(FastLoggerAddLine)->Name("8 threads/TFastLogger::AddLine (caller side)")->Threads(8)->UseRealTime();
 
 int main(int argc, char** argv) {
+  // Whether the fast logger keeps up depends on how freed memory comes
+  // back: both malloc settings are printed, one pass each.
+  const std::vector<char*> args(argv, argv + argc + 1);  // for the second pass, before Initialize edits argv
+  benchmalloc::Heading(benchmalloc::InArenaLimitedPass() ? "MALLOC_ARENA_MAX=1 MALLOC_TOP_PAD_=0" : "glibc defaults");
   gs::InitializeUnits();
   char pattern[] = "/tmp/gsbench-log.XXXXXX";
   if (!mkdtemp(pattern)) return 1;
@@ -117,5 +123,5 @@ int main(int argc, char** argv) {
   std::printf("bytes written: WriteLogLine %ju, through the fast logger %ju, spdlog %ju\n",
               FolderBytes(root / "ours", 's'), FolderBytes(root / "ours", 'm'), FolderBytes(root / "spdlog", 's'));
   std::filesystem::remove_all(root);
-  return 0;
+  return benchmalloc::RunAgainWithArenaLimits(const_cast<char**>(args.data()));
 }

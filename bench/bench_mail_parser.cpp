@@ -2,10 +2,13 @@
 // about 100 MB of mixed messages (plain, alternative, attachments in Base64,
 // quoted-printable, attached messages): parsing every message, and writing
 // every parsed message back against a plain copy of the same bytes (stream
-// to stream, and the memcpy floor).
+// to stream, and the memcpy floor). Both parsers get the messages already
+// split out of the mailbox; GMime splitting the mailbox itself is printed
+// for reference.
 #include <benchmark/benchmark.h>
 #include <gmime/gmime.h>
 
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -164,7 +167,48 @@ void BM_Parse_Ours(benchmark::State& state) {
   state.counters["messages"] = static_cast<double>(box.messages.size());
 }
 
+// GMime on the same pre-split messages ours gets: each message read as a
+// substream of the one buffer (no copy), parsed as a single message.
+size_t ParseGMimeMessages(const TMailbox& box, GMimeStream* stream) {
+  size_t count = 0;
+  for (const auto& [start, size] : box.messages) {
+    GMimeStream* message =
+        g_mime_stream_substream(stream, static_cast<gint64>(start), static_cast<gint64>(start + size));
+    GMimeParser* parser = g_mime_parser_new_with_stream(message);
+    g_mime_parser_set_format(parser, GMIME_FORMAT_MESSAGE);
+    if (GMimeMessage* msg = g_mime_parser_construct_message(parser, nullptr)) {
+      ++count;
+      g_object_unref(msg);
+    }
+    g_object_unref(parser);
+    g_object_unref(message);
+  }
+  return count;
+}
+
+size_t ParseOursMessages(const TMailbox& box) {
+  size_t count = 0;
+  for (size_t i = 0; i < box.messages.size(); ++i) {
+    gs::TMailParser* msg = ParseOurs(box, i);
+    count += msg ? 1 : 0;
+    if (msg) gs::TRetainableObject::Release(msg);
+  }
+  return count;
+}
+
 void BM_Parse_GMime(benchmark::State& state) {
+  const TMailbox& box = Mailbox();
+  GMimeStream* stream = g_mime_stream_mem_new_with_buffer(box.bytes.data(), box.bytes.size());
+  size_t count = 0;
+  for (auto _ : state) count = ParseGMimeMessages(box, stream);
+  g_object_unref(stream);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * box.bytes.size()));
+  state.counters["messages"] = static_cast<double>(count);
+}
+
+// For reference: GMime splitting the mailbox itself as well (more work than
+// the rows above do).
+void BM_Parse_GMime_SplittingTheMailbox(benchmark::State& state) {
   const TMailbox& box = Mailbox();
   GMimeStream* stream = g_mime_stream_mem_new_with_buffer(box.bytes.data(), box.bytes.size());
   size_t count = 0;
@@ -230,6 +274,7 @@ void BM_Save_Memcpy(benchmark::State& state) {
 
 BENCHMARK(BM_Parse_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Parse_GMime)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Parse_GMime_SplittingTheMailbox)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Save_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Save_PlainCopy)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Save_Memcpy)->Unit(benchmark::kMillisecond);
@@ -239,7 +284,13 @@ BENCHMARK(BM_Save_Memcpy)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv) {
   gs::InitializeUnits();
   g_mime_init();
-  Mailbox();  // generated before any timing
+  // Generated before any timing; both parsers' message counts compared once.
+  const TMailbox& box = Mailbox();
+  GMimeStream* stream = g_mime_stream_mem_new_with_buffer(box.bytes.data(), box.bytes.size());
+  const size_t ours = ParseOursMessages(box), gmime = ParseGMimeMessages(box, stream);
+  g_object_unref(stream);
+  std::printf("messages parsed: ours %zu, GMime %zu of %zu%s\n", ours, gmime, box.messages.size(),
+              ours == gmime ? "" : " (differ)");
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -1,7 +1,10 @@
 // TNEF decoding beside libytnef on the same bytes: a 20 MB attachment with
 // 50 files and a compressed RTF body. Both sides end with every file's bytes
-// and the body in memory (libytnef copies the files while parsing; ours
-// reads them out of their windows); ours also turns the RTF into text.
+// and the body as text in memory (libytnef copies the files while parsing;
+// ours reads them out of their windows). libytnef stops at the decompressed
+// RTF, so its side turns that into text with the same RTFToText ours uses:
+// both do the same work, and the rows differ only in the TNEF decoding.
+// Both sides' byte counts are compared once before the timed runs.
 // Also RTF to text of a 10 MB document (no peer library offers it).
 #include <benchmark/benchmark.h>
 
@@ -70,6 +73,54 @@ const std::string& TNEFBytes() {
   return bytes;
 }
 
+// Ours: the parse, then every file's bytes read out and the body's text.
+size_t OursOnce(gs::TStringStream& data, std::string& buffer) {
+  data.Seek(0, gs::soBeginning);
+  gs::TRetained<gs::TMailStructure> msg(new gs::TMailStructure(nullptr, false));
+  gs::TTNEFParser parser;
+  parser.Parse(&data, msg.get(), false);
+  size_t produced = 0;
+  for (int32_t i = 0; i < msg->PartCount(); ++i) {
+    gs::TMimeStream* window = msg->Part(i)->MimeStream();
+    const int64_t len = window->EndPos() - window->StartBodyPos() + 1;
+    if (!msg->Part(i)->ContentDisposition(false)) {
+      produced += static_cast<size_t>(len);  // the body's text
+      continue;
+    }
+    window->SeekBody();
+    buffer.resize(static_cast<size_t>(len));
+    produced += static_cast<size_t>(window->Read(buffer.data(), static_cast<int32_t>(len)));
+  }
+  return produced;
+}
+
+// The peer: libytnef's parse (files copied) and its RTF decompression, then
+// the same RTF-to-text step. Returns 0 when libytnef cannot parse the input.
+size_t PeerOnce(std::vector<BYTE>& copy) {
+  TNEFStruct tnef;
+  TNEFInitialize(&tnef);
+  tnef.Debug = 0;
+  if (TNEFParseMemory(copy.data(), static_cast<long>(copy.size()), &tnef) != 0) {
+    TNEFFree(&tnef);
+    return 0;
+  }
+  size_t produced = 0;
+  for (Attachment* a = tnef.starting_attach.next; a; a = a->next) produced += static_cast<size_t>(a->FileData.size);
+  variableLength* rtf = MAPIFindProperty(&tnef.MapiProperties, PROP_TAG(PT_BINARY, PR_RTF_COMPRESSED));
+  if (rtf != MAPI_UNDEFINED) {
+    int size = 0;
+    BYTE* raw = DecompressRTF(rtf, &size);
+    if (raw) {
+      const std::string text =
+          gs::RTFToText(std::string(reinterpret_cast<const char*>(raw), static_cast<size_t>(size)));
+      produced += text.size();
+      free(raw);
+    }
+  }
+  TNEFFree(&tnef);
+  return produced;
+}
+
 void BM_TNEF_Ours(benchmark::State& state) {
   const std::string& bytes = TNEFBytes();
   size_t produced = 0;
@@ -77,51 +128,23 @@ void BM_TNEF_Ours(benchmark::State& state) {
   // The bytes in memory before the loop, as libytnef gets them.
   gs::TStringStream data(bytes);
   for (auto _ : state) {
-    data.Seek(0, gs::soBeginning);
-    gs::TRetained<gs::TMailStructure> msg(new gs::TMailStructure(nullptr, false));
-    gs::TTNEFParser parser;
-    parser.Parse(&data, msg.get(), false);
-    produced = 0;
-    for (int32_t i = 0; i < msg->PartCount(); ++i) {
-      gs::TMimeStream* window = msg->Part(i)->MimeStream();
-      const int64_t len = window->EndPos() - window->StartBodyPos() + 1;
-      if (!msg->Part(i)->ContentDisposition(false)) {
-        produced += static_cast<size_t>(len);  // the body's text
-        continue;
-      }
-      window->SeekBody();
-      buffer.resize(static_cast<size_t>(len));
-      produced += static_cast<size_t>(window->Read(buffer.data(), static_cast<int32_t>(len)));
-    }
+    produced = OursOnce(data, buffer);
     benchmark::DoNotOptimize(produced);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
   state.counters["out_bytes"] = static_cast<double>(produced);
 }
 
-void BM_TNEF_Libytnef(benchmark::State& state) {
+void BM_TNEF_Libytnef_RTFToText(benchmark::State& state) {
   const std::string& bytes = TNEFBytes();
   std::vector<BYTE> copy(bytes.begin(), bytes.end());
   size_t produced = 0;
   for (auto _ : state) {
-    TNEFStruct tnef;
-    TNEFInitialize(&tnef);
-    tnef.Debug = 0;
-    if (TNEFParseMemory(copy.data(), static_cast<long>(copy.size()), &tnef) != 0) {
+    produced = PeerOnce(copy);
+    if (produced == 0) {
       state.SkipWithError("libytnef could not parse the input");
-      TNEFFree(&tnef);
       break;
     }
-    produced = 0;
-    for (Attachment* a = tnef.starting_attach.next; a; a = a->next) produced += static_cast<size_t>(a->FileData.size);
-    variableLength* rtf = MAPIFindProperty(&tnef.MapiProperties, PROP_TAG(PT_BINARY, PR_RTF_COMPRESSED));
-    if (rtf != MAPI_UNDEFINED) {
-      int size = 0;
-      BYTE* text = DecompressRTF(rtf, &size);
-      produced += static_cast<size_t>(size);
-      free(text);
-    }
-    TNEFFree(&tnef);
     benchmark::DoNotOptimize(produced);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
@@ -141,14 +164,20 @@ void BM_RTFToText_Ours(benchmark::State& state) {
 }
 
 BENCHMARK(BM_TNEF_Ours)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TNEF_Libytnef)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TNEF_Libytnef_RTFToText)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RTFToText_Ours)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
   gs::InitializeUnits();
-  TNEFBytes();  // built outside the timed loops
+  // Built outside the timed loops; both sides' output compared once.
+  const std::string& bytes = TNEFBytes();
+  gs::TStringStream data(bytes);
+  std::string buffer;
+  std::vector<BYTE> copy(bytes.begin(), bytes.end());
+  const size_t ours = OursOnce(data, buffer), peer = PeerOnce(copy);
+  std::printf("output bytes: ours %zu, libytnef + RTFToText %zu%s\n", ours, peer, ours == peer ? "" : " (differ)");
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

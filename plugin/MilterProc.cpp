@@ -1,6 +1,6 @@
 #include "plugin/MilterProc.h"
 
-#include <string>
+#include <cstring>
 
 #include "Components/Lib/RegEx.h"
 
@@ -16,17 +16,25 @@ constexpr const char* kActionCommand =
 constexpr int32_t kNoAction = 0;
 constexpr int32_t kRejected = 3;
 
+// Compiled when the library is loaded and never changed after; each thread
+// matches with its own match data, so calls from many threads at once share
+// nothing a caller can see and take no lock. The pattern has a cache line of
+// its own: counters the other threads write must not share it.
+struct alignas(64) TGreetingPattern {
+  gs::TCompiledRegEx Pattern{kGreetingPattern, gs::REGEX_CASELESS};
+};
+const TGreetingPattern gGreeting;
+
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) int32_t MilterProc(void* context, TMilterCallback callback,
                                                                       const char* stage) {
-  const std::string stageCopy = stage ? stage : "";
-  if (stageCopy != kHeloStage) return kNoAction;
+  if (!stage || std::strcmp(stage, kHeloStage) != 0) return kNoAction;
 
+  // The reply is matched before the host is called again, so a host that
+  // reuses its buffer for the next answer cannot change what was matched.
   const char* reply = callback(context, kQueryCommand);
-  const std::string replyCopy = reply ? reply : "";
-  // Compiled, run and freed on every call: the call keeps no state.
-  if (!gs::RegExMatch(kGreetingPattern, replyCopy, gs::REGEX_CASELESS)) return kNoAction;
+  if (!reply || !gGreeting.Pattern.Matches(reply, std::strlen(reply))) return kNoAction;
 
   callback(context, kActionCommand);
   return kRejected;

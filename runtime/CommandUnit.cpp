@@ -65,12 +65,7 @@ namespace {
 
 }  // namespace
 
-bool ThreadSessionLock(TThreadSession& pool, bool enter, int32_t& counter, const std::string& info,
-                       uint32_t timeOut) {
-  if (!enter) {
-    if (--counter == 0) pool.Semaphore->Leave();
-    return true;
-  }
+bool detail::ThreadSessionEnter(TThreadSession& pool, int32_t& counter, const std::string& info, uint32_t timeOut) {
   if (counter == 0) {
     const bool entered =
         ServerSettings().PerformanceLogLevel > 0 ? TimedSessionEnter(pool, timeOut) : pool.Semaphore->Enter(timeOut);

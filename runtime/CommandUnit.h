@@ -58,12 +58,28 @@ TThreadSession& FilterThreadSession();
 TThreadSession& WebThreadSession();
 TThreadSession& DBThreadSessionPool();
 
+namespace detail {
+// The entries that time themselves, nest or record their info.
+bool ThreadSessionEnter(TThreadSession& pool, int32_t& counter, const std::string& info, uint32_t timeOut);
+}  // namespace detail
 // Enters (enter set) or leaves the pool. `counter` is the caller's per-thread
 // nesting count: only the outermost entry takes a slot and only the outermost
 // leave gives it back. timeOut in ms, 0 = no limit. False only when entering
 // timed out; the counter is then unchanged and the caller must not leave.
-bool ThreadSessionLock(TThreadSession& pool, bool enter, int32_t& counter, const std::string& info,
-                       uint32_t timeOut);
+// Inline: every pooled operation enters and leaves, mostly without nesting,
+// info or timing, and then this is the semaphore's own fast path.
+inline bool ThreadSessionLock(TThreadSession& pool, bool enter, int32_t& counter, const std::string& info,
+                              uint32_t timeOut) {
+  if (!enter) {
+    if (--counter == 0) pool.Semaphore->Leave();
+    return true;
+  }
+  if (counter != 0 || !info.empty() || ServerSettings().PerformanceLogLevel > 0)
+    return detail::ThreadSessionEnter(pool, counter, info, timeOut);
+  if (!pool.Semaphore->Enter(timeOut)) return false;
+  counter = 1;
+  return true;
+}
 // The "DBThreadSession" pool with the calling thread's own counter; brackets
 // every database operation.
 bool DBThreadSession(bool enter);

@@ -844,7 +844,7 @@ void WriteLogLine(uint32_t threadId, TLogType logType, const std::string& source
     const std::string& text = secret ? redacted : message;
     const TLogClock clock = gLogClock.load(std::memory_order_relaxed);
     const TDateTime stamp = clock ? clock() : NowLocalCached();
-    const std::string line = FormatLogLine(threadId, src, text, stamp, flags, debugMode);
+    std::string line = FormatLogLine(threadId, src, text, stamp, flags, debugMode);
     // Settings are read before the lock, to keep it short.
     const TServerSettings& settings = ServerSettings();
     const bool fileLog = !settings.Log[lsFileLogOff];
@@ -857,20 +857,32 @@ void WriteLogLine(uint32_t threadId, TLogType logType, const std::string& source
     const bool debugOutput = copies && settings.Log[lsDebugOutputLog];
     const std::string syslogServers =
         copies && settings.Log[lsSyslogEnabled] ? settings.LogTexts[lxSyslogServers] : std::string();
-    std::string fastLine;
-    if (fileLog && viaFastLogger && copies && !line.empty()) fastLine = line + "\r\n";
+
+    // The fast logger orders its lines by stamp under a lock of its own, so
+    // they are handed over without lock 9: callers on many threads do not
+    // queue behind one another's buffer appends and copies.
+    TFastLogger* fast = fileLog && viaFastLogger ? FastLogger() : nullptr;
+    if (fast) {
+      const uint32_t start = timed ? TickCount() : 0;
+      if (copies && !line.empty()) {
+        if (debugOutput) {
+          fast->AddLine(stamp, logType, line + "\r\n");
+        } else {
+          line += "\r\n";  // not needed after: the line itself moves over
+          fast->AddLine(stamp, logType, std::move(line));
+        }
+      }
+      if (timed) LogPerformance(static_cast<int32_t>(TickCount() - start), kFileLogPerformanceText, false);
+    }
+    const bool direct = fileLog && !fast;
+    if (!direct && !(copies && (!connection.empty() || debugOutput || !syslogServers.empty()))) return;
 
     TDeferredLogWrite deferred;
     LockLogWriter();
     try {
-      if (fileLog) {
+      if (direct) {
         const uint32_t start = timed ? TickCount() : 0;
-        TFastLogger* fast = viaFastLogger ? FastLogger() : nullptr;
-        if (fast) {
-          if (!fastLine.empty()) fast->AddLine(stamp, logType, std::move(fastLine));
-        } else {
-          DirectWrite(logType, line, stamp, threadId, flags, bufferSize, deferred);
-        }
+        DirectWrite(logType, line, stamp, threadId, flags, bufferSize, deferred);
         if (timed) LogPerformance(static_cast<int32_t>(TickCount() - start), kFileLogPerformanceText, false);
       }
       if (copies) {

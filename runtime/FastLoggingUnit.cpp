@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 #include "Components/Lib/FileUnit.h"
 #include "platform/DateTimeCore.h"
@@ -51,13 +53,23 @@ TDateTime GetDateTime(const char* in) {
   return value;
 }
 
+constexpr int kEnlistSpins = 64;
+
+void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
 std::string ControlServiceName() { return ServiceTypeName(stControl, false, false); }
 
 }  // namespace
 
 // ---- cache ----------------------------------------------------------------------
 
-void TFastLoggerCacheItem::Serialize(std::string& Sbuilder, TLogType lt) const {
+void TFastLoggerCacheItem::Serialize(std::string& Sbuilder, TLogType lt) const { Serialize(Sbuilder, lt, FDate, Line); }
+
+void TFastLoggerCacheItem::Serialize(std::string& Sbuilder, TLogType lt, TDateTime FDate, std::string_view Line) {
   // A 32-bit length cannot carry more; no log line comes near it.
   if (Line.size() > static_cast<size_t>(INT32_MAX)) return;
   PutDateTime(Sbuilder, FDate);
@@ -66,60 +78,144 @@ void TFastLoggerCacheItem::Serialize(std::string& Sbuilder, TLogType lt) const {
   Sbuilder += Line;
 }
 
-void TFastLoggerCache::EnlistLine(TDateTime FDate, std::string Line) {
-  const int64_t length = static_cast<int64_t>(Line.size());
-  TFastLoggerCacheItem item(FDate, std::move(Line));
-  if (OrderedList.empty() || item.IsNewerThan(OrderedList.back())) {
-    OrderedList.push_back(std::move(item));
-  } else if (item.IsNewerThan(OrderedList.front())) {
-    InsertSorted(std::move(item));
-  } else {
-    OrderedList.push_front(std::move(item));
-  }
-  Len += length;
-}
-
-// The item lies between the first (not later) and the last (later) one.
-void TFastLoggerCache::InsertSorted(TFastLoggerCacheItem item) {
-  size_t lo = 0;
-  size_t hi = OrderedList.size() - 1;
-  while (hi - lo > 1) {
-    const size_t mid = (lo + hi) / 2;
-    if (item.IsNewerThan(OrderedList[mid])) {
-      lo = mid;
-    } else {
-      hi = mid;
+void TFastLoggerCache::EnlistLine(TDateTime FDate, std::string_view Line) {
+  Len += static_cast<int64_t>(Line.size());
+  // The usual case: not earlier than the newest line, so it goes last.
+  size_t at = Chunks.size();
+  while (at > 0 && Chunks[at - 1].LastDate() > FDate) --at;
+  if (at == Chunks.size()) {
+    if (Chunks.empty() || Chunks.back().Bytes.size() + Line.size() > kChunkBytes) {
+      if (Spare.empty()) {
+        TChunk& chunk = Chunks.emplace_back();
+        chunk.Bytes.reserve(kChunkBytes);
+        chunk.Entries.reserve(kChunkBytes / 128);
+      } else {
+        Chunks.push_back(std::move(Spare.back()));
+        Spare.pop_back();
+      }
     }
+    TChunk& chunk = Chunks.back();
+    chunk.Entries.push_back({FDate, chunk.Bytes.size(), Line.size()});
+    chunk.Bytes += Line;
+    return;
   }
-  OrderedList.insert(OrderedList.begin() + static_cast<std::ptrdiff_t>(lo + 1), std::move(item));
+  // A late line: after every line of its stamp or earlier, in the first chunk
+  // that ends later; its text joins that chunk's bytes.
+  TChunk& chunk = Chunks[at];
+  const auto position =
+      std::upper_bound(chunk.Entries.begin() + static_cast<std::ptrdiff_t>(chunk.First), chunk.Entries.end(), FDate,
+                       [](TDateTime stamp, const TEntry& entry) { return stamp < entry.FDate; });
+  chunk.Entries.insert(position, TEntry{FDate, chunk.Bytes.size(), Line.size()});
+  chunk.Bytes += Line;
 }
 
 void TFastLoggerCache::Clear() {
-  OrderedList.clear();
+  Chunks.clear();
   Len = 0;
-  Iterator = 0;
+  IterChunk = IterEntry = 0;
+}
+
+size_t TFastLoggerCache::Count() const {
+  size_t count = 0;
+  for (const TChunk& chunk : Chunks) count += chunk.Entries.size() - chunk.First;
+  return count;
 }
 
 const TFastLoggerCacheItem* TFastLoggerCache::FindFirst() {
-  Iterator = 0;
+  IterChunk = 0;
+  IterEntry = Chunks.empty() ? 0 : Chunks[0].First;
   return FindNext();
 }
 
 const TFastLoggerCacheItem* TFastLoggerCache::FindNext() {
-  if (Iterator >= OrderedList.size()) return nullptr;
-  return &OrderedList[Iterator++];
+  while (IterChunk < Chunks.size() && IterEntry >= Chunks[IterChunk].Entries.size()) {
+    if (++IterChunk < Chunks.size()) IterEntry = Chunks[IterChunk].First;
+  }
+  if (IterChunk >= Chunks.size()) return nullptr;
+  const TChunk& chunk = Chunks[IterChunk];
+  const TEntry& entry = chunk.Entries[IterEntry++];
+  Current.emplace(entry.FDate, std::string(chunk.Text(entry)));
+  return &*Current;
+}
+
+void TFastLoggerCache::CutLines(TDateTime OlderThanDate, TLines& out) {
+  out.clear();
+  size_t whole = 0;
+  while (whole < Chunks.size() && Chunks[whole].LastDate() < OlderThanDate) ++whole;
+  for (size_t i = 0; i < whole; ++i) out.push_back(std::move(Chunks[i]));
+  Chunks.erase(Chunks.begin(), Chunks.begin() + static_cast<std::ptrdiff_t>(whole));
+  if (Chunks.empty()) return;
+  // The oldest chunk left may hold older lines too: their text is copied out
+  // and the chunk starts after them.
+  TChunk& chunk = Chunks.front();
+  const auto end =
+      std::partition_point(chunk.Entries.begin() + static_cast<std::ptrdiff_t>(chunk.First), chunk.Entries.end(),
+                           [&](const TEntry& entry) { return entry.FDate < OlderThanDate; });
+  const size_t stop = static_cast<size_t>(end - chunk.Entries.begin());
+  if (stop == chunk.First) return;
+  TChunk& part = out.emplace_back();
+  for (size_t i = chunk.First; i < stop; ++i) {
+    const TEntry& entry = chunk.Entries[i];
+    part.Entries.push_back({entry.FDate, part.Bytes.size(), entry.Length});
+    part.Bytes += chunk.Text(entry);
+  }
+  chunk.First = stop;
+}
+
+void TFastLoggerCache::TakeAll(TLines& out) {
+  out.clear();
+  out.swap(Chunks);
+  Clear();
+}
+
+void TFastLoggerCache::ForEachRun(const TLines& lines, const std::function<void(std::string_view)>& run) {
+  for (const TChunk& chunk : lines) {
+    size_t i = chunk.First;
+    while (i < chunk.Entries.size()) {
+      const size_t from = chunk.Entries[i].Offset;
+      size_t to = from + chunk.Entries[i].Length;
+      for (++i; i < chunk.Entries.size() && chunk.Entries[i].Offset == to; ++i) to += chunk.Entries[i].Length;
+      if (to > from) run(std::string_view(chunk.Bytes).substr(from, to - from));
+    }
+  }
+}
+
+size_t TFastLoggerCache::TextSize(const TLines& lines) {
+  size_t size = 0;
+  for (const TChunk& chunk : lines)
+    for (size_t i = chunk.First; i < chunk.Entries.size(); ++i) size += chunk.Entries[i].Length;
+  return size;
+}
+
+void TFastLoggerCache::AppendLines(const TLines& lines, std::string& out) {
+  out.reserve(out.size() + TextSize(lines));
+  ForEachRun(lines, [&out](std::string_view text) { out += text; });
+}
+
+std::string TFastLoggerCache::JoinLines(const TLines& lines) {
+  std::string out;
+  AppendLines(lines, out);
+  return out;
+}
+
+void TFastLoggerCache::Recycle(TLines& used) {
+  if (Spare.size() > used.size()) Spare.resize(used.size());
+  for (TChunk& chunk : used) {
+    // Only chunks of the usual size: a long line's chunk is let go.
+    if (Spare.size() >= used.size() || chunk.Bytes.capacity() > 2 * kChunkBytes) continue;
+    if (chunk.Bytes.capacity() < kChunkBytes) continue;
+    chunk.Bytes.clear();
+    chunk.Entries.clear();
+    chunk.First = 0;
+    Spare.push_back(std::move(chunk));
+  }
+  used.clear();
 }
 
 std::string TFastLoggerCache::CutString(TDateTime OlderThanDate) {
-  std::string out;
-  size_t count = 0;
-  for (const TFastLoggerCacheItem& item : OrderedList) {
-    if (item.IsNewerThan(OlderThanDate)) break;
-    out += item.Line;
-    ++count;
-  }
-  OrderedList.erase(OrderedList.begin(), OrderedList.begin() + static_cast<std::ptrdiff_t>(count));
-  return out;
+  TLines lines;
+  CutLines(OlderThanDate, lines);
+  return JoinLines(lines);
 }
 
 // ---- batch messages ---------------------------------------------------------------
@@ -199,10 +295,10 @@ protected:
 private:
   void WriteAll(TDateTime day) {
     for (int type = 0; type < kLogTypeCount; ++type) {
-      if (FLines[type].empty()) continue;
-      ParentLogger->WriteLog(static_cast<TLogType>(type), FLines[type], day);
-      FLines[type].clear();
+      if (TFastLoggerCache::TextSize(FLines[type]) == 0) continue;
+      ParentLogger->WriteLines(static_cast<TLogType>(type), FLines[type], day);
     }
+    ParentLogger->RecycleLines(FLines);
   }
   void CloseAll() {
     for (int type = 0; type < kLogTypeCount; ++type) ParentLogger->CloseLog(static_cast<TLogType>(type), true);
@@ -210,7 +306,7 @@ private:
 
   TFastLogger* ParentLogger;
   TDateTime FDay;
-  std::string FLines[kLogTypeCount];
+  TFastLoggerCache::TLines FLines[kLogTypeCount];
 };
 
 class TFastLogger::TProcessingThread : public TSafeThread {
@@ -294,7 +390,14 @@ void TFastLogger::AddLine(TDateTime FDate, TLogType lType, std::string Line) {
   bool startWorker = false;
   const bool control = CurrentServiceType() == stControl;
   {
-    std::lock_guard<std::mutex> guard(CS);
+    // CS is held for a copy of the line: a caller that finds it taken tries
+    // again a moment before it sleeps, as a sleep and a wake-up cost more.
+    std::unique_lock<std::mutex> guard(CS, std::try_to_lock);
+    for (int spin = 0; !guard.owns_lock() && spin < kEnlistSpins; ++spin) {
+      CpuRelax();
+      guard.try_lock();
+    }
+    if (!guard.owns_lock()) guard.lock();
     const bool wasEmpty = Caches[lType].IsEmpty();
     Caches[lType].EnlistLine(FDate, std::move(Line));
     if (!control && wasEmpty) SetEvent();
@@ -315,21 +418,39 @@ void TFastLogger::AddLine(TDateTime FDate, TLogType lType, std::string Line) {
 }
 
 std::string TFastLogger::ExportLines() {
-  std::string builder;
+  // The lines move out under the lock; they are packed after it.
+  TFastLoggerCache::TLines lines[kLogTypeCount];
   {
     std::lock_guard<std::mutex> guard(CS);
+    bool any = false;
     for (int type = 0; type < kLogTypeCount; ++type) {
-      TFastLoggerCache& cache = Caches[type];
-      for (const TFastLoggerCacheItem* item = cache.FindFirst(); item; item = cache.FindNext()) {
-        item->Serialize(builder, static_cast<TLogType>(type));
-      }
-      cache.Clear();
+      Caches[type].TakeAll(lines[type]);
+      any = any || !lines[type].empty();
     }
-    if (builder.empty()) ResetEvent();
+    if (!any) {
+      ResetEvent();
+      return std::string();
+    }
   }
-  if (builder.empty()) return builder;
-  builder.insert(builder.begin(), static_cast<char>(kLogBatchLines));
-  return builder;
+  size_t size = 1;
+  for (const auto& chunks : lines)
+    for (const auto& chunk : chunks) size += chunk.Bytes.size() + kLogRecordHeaderSize * chunk.Entries.size();
+  std::string builder;
+  builder.reserve(size);
+  builder += static_cast<char>(kLogBatchLines);
+  for (int type = 0; type < kLogTypeCount; ++type) {
+    for (const auto& chunk : lines[type]) {
+      for (size_t i = chunk.First; i < chunk.Entries.size(); ++i) {
+        const auto& entry = chunk.Entries[i];
+        TFastLoggerCacheItem::Serialize(builder, static_cast<TLogType>(type), entry.FDate, chunk.Text(entry));
+      }
+    }
+  }
+  {
+    std::lock_guard<std::mutex> guard(CS);
+    for (int type = 0; type < kLogTypeCount; ++type) Caches[type].Recycle(lines[type]);
+  }
+  return builder.size() > 1 ? builder : std::string();
 }
 
 std::string TFastLogger::WaitExport() {
@@ -339,14 +460,33 @@ std::string TFastLogger::WaitExport() {
   return ExportLines();
 }
 
-bool TFastLogger::CutOlderLines(std::string (&lines)[kLogTypeCount], TDateTime olderThan) {
+bool TFastLogger::CutOlderLines(TFastLoggerCache::TLines (&lines)[kLogTypeCount], TDateTime olderThan) {
+  // Callers wait on CS: under it the chunks only move.
   bool any = false;
   std::lock_guard<std::mutex> guard(CS);
   for (int type = 0; type < kLogTypeCount; ++type) {
-    lines[type] = Caches[type].CutString(olderThan);
-    any = any || !lines[type].empty();
+    Caches[type].CutLines(olderThan, lines[type]);
+    for (const auto& chunk : lines[type]) {
+      for (size_t i = chunk.First; i < chunk.Entries.size() && !any; ++i) any = chunk.Entries[i].Length > 0;
+    }
   }
   if (!any) ResetEvent();
+  return any;
+}
+
+void TFastLogger::RecycleLines(TFastLoggerCache::TLines (&lines)[kLogTypeCount]) {
+  std::lock_guard<std::mutex> guard(CS);
+  for (int type = 0; type < kLogTypeCount; ++type) Caches[type].Recycle(lines[type]);
+}
+
+bool TFastLogger::CutOlderLines(std::string (&lines)[kLogTypeCount], TDateTime olderThan) {
+  TFastLoggerCache::TLines cut[kLogTypeCount];
+  const bool any = CutOlderLines(cut, olderThan);
+  for (int type = 0; type < kLogTypeCount; ++type) {
+    lines[type].clear();
+    TFastLoggerCache::AppendLines(cut[type], lines[type]);
+  }
+  RecycleLines(cut);
   return any;
 }
 
@@ -365,7 +505,7 @@ std::string TFastLogger::DayFileName(TLogType lt, TDateTime FDate) {
   return DailyLogFileName(stem, std::floor(FDate));
 }
 
-bool TFastLogger::WriteLog(TLogType lt, const std::string& Data, TDateTime FDate) {
+bool TFastLogger::WriteToFile(TLogType lt, TDateTime FDate, const std::function<bool(int, int64_t&)>& write) {
   if (static_cast<unsigned>(lt) >= kLogTypeCount) return false;
   std::lock_guard<std::mutex> guard(WriteCS);
   const int32_t maxKB = ServerSettings().Log[lsMaxLogSizeKB];
@@ -380,13 +520,30 @@ bool TFastLogger::WriteLog(TLogType lt, const std::string& Data, TDateTime FDate
       FileHandles[lt] = fd;
     }
     int64_t written = 0;
-    const bool ok = detail::WriteLogBytes(FileHandles[lt], Data, written);
+    const bool ok = write(FileHandles[lt], written);
     FileSizes[lt] += written;
     if (maxKB > 0 && FileSizes[lt] / 1024 > maxKB) CloseLog(lt, false);
     return ok;
   } catch (...) {
     return false;
   }
+}
+
+bool TFastLogger::WriteLog(TLogType lt, const std::string& Data, TDateTime FDate) {
+  return WriteToFile(lt, FDate, [&Data](int fd, int64_t& written) { return detail::WriteLogBytes(fd, Data, written); });
+}
+
+// The runs of the chunks one after the other, without joining them first.
+bool TFastLogger::WriteLines(TLogType lt, const TFastLoggerCache::TLines& lines, TDateTime FDate) {
+  return WriteToFile(lt, FDate, [&lines](int fd, int64_t& written) {
+    bool ok = true;
+    TFastLoggerCache::ForEachRun(lines, [&](std::string_view text) {
+      int64_t done = 0;
+      if (ok) ok = detail::WriteLogBytes(fd, text, done);
+      written += done;
+    });
+    return ok;
+  });
 }
 
 void TFastLogger::CloseLog(TLogType lt, bool DoLock) {

@@ -10,7 +10,9 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,31 +40,72 @@ struct TFastLoggerCacheItem {
   bool IsNewerThan(TDateTime FDate_) const { return FDate_ <= FDate; }
   // Appends the 13-byte record header and the line.
   void Serialize(std::string& Sbuilder, TLogType lt) const;
+  static void Serialize(std::string& Sbuilder, TLogType lt, TDateTime FDate, std::string_view Line);
 
   TDateTime FDate;
   std::string Line;
 };
 
 // The lines of one log type, ordered by stamp; equal stamps keep arrival order.
+// The text of the lines is copied into chunks of about 64 KiB, each with an
+// index of stamps, offsets and lengths in line order: enlisting a line costs
+// a copy and no allocation of its own, and a cut hands whole chunks over.
 class TFastLoggerCache {
 public:
-  void EnlistLine(TDateTime FDate, std::string Line);
+  struct TEntry {
+    TDateTime FDate;
+    size_t Offset;
+    size_t Length;
+  };
+  struct TChunk {
+    std::string Bytes;
+    std::vector<TEntry> Entries;  // in line order from First on
+    size_t First = 0;             // the entries before it were cut
+    std::string_view Text(const TEntry& entry) const {
+      return std::string_view(Bytes).substr(entry.Offset, entry.Length);
+    }
+    TDateTime LastDate() const { return Entries.back().FDate; }
+  };
+  // Lines handed over by a cut, in order.
+  using TLines = std::vector<TChunk>;
+
+  void EnlistLine(TDateTime FDate, std::string_view Line);
   void Clear();
   const TFastLoggerCacheItem* FindFirst();
   const TFastLoggerCacheItem* FindNext();
   bool IsEmpty() const { return Len == 0; }
   int64_t Size() const { return Len; }
-  size_t Count() const { return OrderedList.size(); }
+  size_t Count() const;
   // Removes and returns the lines stamped before OlderThanDate. Len stays:
   // it counts what was enlisted since the last Clear.
   std::string CutString(TDateTime OlderThanDate);
+  // The same cut, handing the lines over in chunks instead of as one text:
+  // the logger's lock is held only while they move, not while they are joined.
+  void CutLines(TDateTime OlderThanDate, TLines& out);
+  // Hands every line over in order and clears the cache.
+  void TakeAll(TLines& out);
+  // The text of the lines, in order.
+  static std::string JoinLines(const TLines& lines);
+  static void AppendLines(const TLines& lines, std::string& out);
+  // The text of the lines as runs of adjacent bytes, in order: lines
+  // enlisted in order make one run a chunk.
+  static void ForEachRun(const TLines& lines, const std::function<void(std::string_view)>& run);
+  static size_t TextSize(const TLines& lines);
+  // Takes back the chunks of the last cut, emptied, for new lines, and keeps
+  // no more spare ones than that cut handed over: a steady stream of lines
+  // reuses memory already in the process (no fresh pages, no return of
+  // memory and faulting it in again), and a quiet cache gives it back.
+  void Recycle(TLines& used);
 
 private:
-  void InsertSorted(TFastLoggerCacheItem item);
+  static constexpr size_t kChunkBytes = 64 * 1024;
 
-  size_t Iterator = 0;
+  size_t IterChunk = 0;
+  size_t IterEntry = 0;
   int64_t Len = 0;
-  std::deque<TFastLoggerCacheItem> OrderedList;
+  std::vector<TChunk> Chunks;  // few: a cut takes every chunk but the newest
+  std::vector<TChunk> Spare;   // emptied chunks for new lines
+  std::optional<TFastLoggerCacheItem> Current;
 };
 
 // One decoded record of a lines message.
@@ -105,6 +148,11 @@ public:
   // For the workers and tests.
   std::string ExportLines();
   bool CutOlderLines(std::string (&lines)[kLogTypeCount], TDateTime olderThan);
+  // The same cut as chunks, which the writing thread writes as they are and
+  // then hands back with RecycleLines.
+  bool CutOlderLines(TFastLoggerCache::TLines (&lines)[kLogTypeCount], TDateTime olderThan);
+  void RecycleLines(TFastLoggerCache::TLines (&lines)[kLogTypeCount]);
+  bool WriteLines(TLogType lt, const TFastLoggerCache::TLines& lines, TDateTime FDate);
   size_t CachedCount(TLogType lt);
   bool IsControlProcess() const { return FControl; }
   // Tests run the writing thread on their own clock and pace.
@@ -120,6 +168,9 @@ private:
   friend class TProcessingThread;
 
   void RotatedLogName(TLogType lt, std::string& name);
+  // Opens the day's file when needed, writes through write(fd, written) and
+  // rotates past the size limit.
+  bool WriteToFile(TLogType lt, TDateTime FDate, const std::function<bool(int, int64_t&)>& write);
   std::string DayFileName(TLogType lt, TDateTime FDate);
   void SetEvent();
   void ResetEvent();

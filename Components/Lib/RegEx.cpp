@@ -135,6 +135,44 @@ std::string RegExReplace(const std::string& pattern, const std::string& subject,
   return result;
 }
 
+namespace {
+
+// One match data block a thread, shared by every compiled pattern: a yes/no
+// answer needs a single pair, and PCRE2 keeps its interpreter frames in the
+// block, so a thread allocates them once.
+struct TThreadMatchData {
+  pcre2_match_data* Data = pcre2_match_data_create(1, nullptr);
+  ~TThreadMatchData() { pcre2_match_data_free(Data); }
+};
+
+pcre2_match_data* ThreadMatchData() {
+  thread_local TThreadMatchData block;
+  return block.Data;
+}
+
+}  // namespace
+
+TCompiledRegEx::TCompiledRegEx(const char* pattern, uint32_t options) : FCode(RegExCompile(pattern, options)) {
+  if (FCode) FJit = pcre2_jit_compile(static_cast<pcre2_code*>(FCode), PCRE2_JIT_COMPLETE) == 0;
+}
+
+TCompiledRegEx::~TCompiledRegEx() { RegExFree(FCode); }
+
+bool TCompiledRegEx::Matches(const char* subject, size_t length) const {
+  if (!FCode) return false;
+  pcre2_match_data* matchData = ThreadMatchData();
+  if (!matchData) return false;
+  const auto* code = static_cast<const pcre2_code*>(FCode);
+  const auto* text = reinterpret_cast<PCRE2_SPTR>(subject ? subject : "");
+  // The JIT's own entry skips the checks pcre2_match makes for options a
+  // compiled pattern cannot have. Its machine stack is small: a subject it
+  // cannot finish is matched again by the interpreter, whose frames live on
+  // the heap, so the answer is the one an uncompiled pattern gives.
+  int rc = FJit ? pcre2_jit_match(code, text, length, 0, 0, matchData, nullptr) : PCRE2_ERROR_JIT_BADOPTION;
+  if (rc < PCRE2_ERROR_NOMATCH) rc = pcre2_match(code, text, length, 0, PCRE2_NO_JIT, matchData, nullptr);
+  return rc >= 0;
+}
+
 void InitializeRegEx() {}
 void FinalizeRegEx() {}
 

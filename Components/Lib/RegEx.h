@@ -2,6 +2,7 @@
 // the framework's own option bits, PCRE2 underneath.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -33,6 +34,27 @@ bool RegExMatch(const std::string& pattern, const std::string& subject, uint32_t
 std::string RegExReplace(const std::string& pattern, const std::string& subject,
                          const std::string& replacement, uint32_t options,
                          bool clearIfNoMatch, bool allReferences);
+
+// A pattern compiled once (and JIT-compiled where the machine allows it) and
+// then matched from any number of threads at once: the compiled pattern is
+// never written after construction and each thread matches with match data
+// of its own, so no lock is taken on the match path.
+class TCompiledRegEx {
+public:
+  TCompiledRegEx(const char* pattern, uint32_t options);
+  ~TCompiledRegEx();
+  TCompiledRegEx(const TCompiledRegEx&) = delete;
+  TCompiledRegEx& operator=(const TCompiledRegEx&) = delete;
+
+  bool Compiled() const { return FCode != nullptr; }
+  // True when the pattern matches somewhere in the length bytes at subject
+  // (zero bytes included), as RegExMatch answers for the same pattern.
+  bool Matches(const char* subject, size_t length) const;
+
+private:
+  TRegExHandle FCode = nullptr;
+  bool FJit = false;
+};
 
 void InitializeRegEx();
 void FinalizeRegEx();

@@ -115,6 +115,7 @@ struct TPoolWaiter {
 namespace {
 
 using TSteadyClock = std::chrono::steady_clock;
+using namespace pool_state;
 
 constexpr double kMinutesInDay = 1440.0;
 // A queued thread spins briefly before it sleeps: a grant that comes at once
@@ -124,27 +125,6 @@ constexpr int kGrantSpins = 50;
 // A queued thread passed over for longer than this turns the semaphore to
 // strict hand-off.
 constexpr auto kStarvation = std::chrono::milliseconds(1);
-
-// FState: flags, free slots, ProcessedCounter.
-constexpr uint64_t kWaiters = 1;    // threads in the slow path: a Leave has to look at the queue
-constexpr uint64_t kHandOff = 2;    // slots go to the queue's head only
-constexpr uint64_t kWoken = 4;      // a woken waiter has not yet run: Leave wakes nobody more
-constexpr uint64_t kUnlimited = 8;  // no limit set yet (Counter -1)
-constexpr int kFreeShift = 4;
-constexpr uint64_t kFreeOne = uint64_t{1} << kFreeShift;
-constexpr uint64_t kFreeMask = ((uint64_t{1} << 28) - 1) << kFreeShift;
-constexpr int64_t kFreeBias = int64_t{1} << 27;  // the field holds free + kFreeBias
-constexpr uint64_t kProcessedOne = uint64_t{1} << 32;
-
-constexpr uint64_t FreeField(int64_t free) { return static_cast<uint64_t>(free + kFreeBias) << kFreeShift; }
-constexpr int32_t FreeOf(uint64_t state) {
-  return static_cast<int32_t>(static_cast<int64_t>((state & kFreeMask) >> kFreeShift) - kFreeBias);
-}
-constexpr bool MayBarge(uint64_t state) { return (state & kHandOff) == 0 && (state & kFreeMask) > FreeField(0); }
-// Nobody to wake, or a woken waiter that will pass the slot on itself.
-constexpr bool LeaveIsPlain(uint64_t state) {
-  return (state & kHandOff) == 0 && (state & (kWaiters | kWoken)) != kWaiters;
-}
 
 int32_t MinuteOfDay(double when) { return static_cast<int32_t>((when - std::floor(when)) * kMinutesInDay); }
 int32_t DayOf(double when) { return static_cast<int32_t>(std::floor(when)); }
@@ -208,34 +188,6 @@ bool TPoolSemaphore::SetLimit(int32_t Limit) {
   FCapacity.store(Limit + inside, std::memory_order_relaxed);
   return true;
 }
-
-// Inlined: part of the fast path.
-[[gnu::always_inline]] inline int32_t TPoolSemaphore::InsideOf(uint64_t state) {
-  int32_t inside = FCapacity.load(std::memory_order_relaxed) - FreeOf(state);
-  if (state & kWaiters) inside += FWaiting.load(std::memory_order_relaxed);
-  return inside;
-}
-
-// Inlined: part of the fast path.
-[[gnu::always_inline]] inline void TPoolSemaphore::NoteInside(int32_t inside) {
-  int32_t seen = FMaxConcurentCount.load(std::memory_order_relaxed);
-  while (inside > seen && !FMaxConcurentCount.compare_exchange_weak(seen, inside, std::memory_order_relaxed)) {
-  }
-}
-
-// Inlined: part of the fast path.
-[[gnu::always_inline]] inline bool TPoolSemaphore::TryBarge() {
-  uint64_t state = FState.load(std::memory_order_relaxed);
-  while (MayBarge(state)) {
-    if (FState.compare_exchange_weak(state, state - kFreeOne, std::memory_order_acquire, std::memory_order_relaxed)) {
-      NoteInside(InsideOf(state - kFreeOne));
-      return true;
-    }
-  }
-  return false;
-}
-
-bool TPoolSemaphore::Enter(uint32_t TimeOut) { return TryBarge() || EnterSlow(TimeOut); }
 
 bool TPoolSemaphore::TakeSlot(bool head, bool counted) {
   uint64_t state = FState.load(std::memory_order_relaxed);
@@ -342,13 +294,6 @@ void TPoolSemaphore::RecordWait(int32_t waited) {
     MaxWaitingDay[minute] = day;
   }
   MaxWaitingTime[minute] = std::max(MaxWaitingTime[minute], waited);
-}
-
-void TPoolSemaphore::Leave() {
-  // The slot goes back to the free count even in hand-off mode: nobody may
-  // barge then, and Dispatch passes it on to the queue's head.
-  const uint64_t before = FState.fetch_add(kFreeOne + kProcessedOne, std::memory_order_release);
-  if (!LeaveIsPlain(before)) LeaveSlow();
 }
 
 void TPoolSemaphore::LeaveSlow() {

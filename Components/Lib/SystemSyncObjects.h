@@ -78,6 +78,31 @@ private:
 // (SystemSyncObjects.cpp).
 struct TPoolWaiter;
 
+// The bits of TPoolSemaphore's state word (its fast path is inline below).
+namespace pool_state {
+// FState: flags, free slots, ProcessedCounter.
+constexpr uint64_t kWaiters = 1;    // threads in the slow path: a Leave has to look at the queue
+constexpr uint64_t kHandOff = 2;    // slots go to the queue's head only
+constexpr uint64_t kWoken = 4;      // a woken waiter has not yet run: Leave wakes nobody more
+constexpr uint64_t kUnlimited = 8;  // no limit set yet (Counter -1)
+constexpr int kFreeShift = 4;
+constexpr uint64_t kFreeOne = uint64_t{1} << kFreeShift;
+constexpr uint64_t kFreeMask = ((uint64_t{1} << 28) - 1) << kFreeShift;
+constexpr int64_t kFreeBias = int64_t{1} << 27;  // the field holds free + kFreeBias
+constexpr uint64_t kProcessedOne = uint64_t{1} << 32;
+
+constexpr uint64_t FreeField(int64_t free) { return static_cast<uint64_t>(free + kFreeBias) << kFreeShift; }
+constexpr int32_t FreeOf(uint64_t state) {
+  return static_cast<int32_t>(static_cast<int64_t>((state & kFreeMask) >> kFreeShift) - kFreeBias);
+}
+constexpr bool MayBarge(uint64_t state) { return (state & kHandOff) == 0 && (state & kFreeMask) > FreeField(0); }
+// Nobody to wake, or a woken waiter that will pass the slot on itself.
+constexpr bool LeaveIsPlain(uint64_t state) {
+  return (state & kHandOff) == 0 && (state & (kWaiters | kWoken)) != kWaiters;
+}
+
+}  // namespace pool_state
+
 // A counting semaphore that a running thread may take a freed slot of even
 // while others sleep for one (as mature mutexes do): a release then costs no
 // cross-core wake-up. Sleepers queue in arrival order and are woken oldest
@@ -149,6 +174,41 @@ private:
   std::array<int32_t, kMinutesPerDay> MaxWaitingTime{};
   std::array<int32_t, kMinutesPerDay> MaxWaitingDay{};
 };
+
+// The fast path, inline where a pool is entered and left: without waiters
+// Enter is one compare-and-swap on FState and Leave one fetch-add.
+inline int32_t TPoolSemaphore::InsideOf(uint64_t state) {
+  int32_t inside = FCapacity.load(std::memory_order_relaxed) - pool_state::FreeOf(state);
+  if (state & pool_state::kWaiters) inside += FWaiting.load(std::memory_order_relaxed);
+  return inside;
+}
+
+inline void TPoolSemaphore::NoteInside(int32_t inside) {
+  int32_t seen = FMaxConcurentCount.load(std::memory_order_relaxed);
+  while (inside > seen && !FMaxConcurentCount.compare_exchange_weak(seen, inside, std::memory_order_relaxed)) {
+  }
+}
+
+inline bool TPoolSemaphore::TryBarge() {
+  uint64_t state = FState.load(std::memory_order_relaxed);
+  while (pool_state::MayBarge(state)) {
+    if (FState.compare_exchange_weak(state, state - pool_state::kFreeOne, std::memory_order_acquire,
+                                     std::memory_order_relaxed)) {
+      NoteInside(InsideOf(state - pool_state::kFreeOne));
+      return true;
+    }
+  }
+  return false;
+}
+
+inline bool TPoolSemaphore::Enter(uint32_t TimeOut) { return TryBarge() || EnterSlow(TimeOut); }
+
+inline void TPoolSemaphore::Leave() {
+  // The slot goes back to the free count even in hand-off mode: nobody may
+  // barge then, and Dispatch passes it on to the queue's head.
+  const uint64_t before = FState.fetch_add(pool_state::kFreeOne + pool_state::kProcessedOne, std::memory_order_release);
+  if (!pool_state::LeaveIsPlain(before)) LeaveSlow();
+}
 
 enum TXORLockElement : uint8_t { txFirst = 0, txSecond = 1 };
 

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "plugin/MilterProc.h"
@@ -136,6 +138,31 @@ TEST_F(MilterProcTest, ReplyIsCopiedBeforeTheNextCall) {
   };
   EXPECT_EQ(Library->Proc()(&host, callback, "helo"), 3);
   EXPECT_EQ(host.Calls, 2);
+}
+
+// Many hosts call at once, each on its own thread with its own context and
+// replies: every call must see only its own host's reply and answer for it.
+TEST_F(MilterProcTest, CallsFromManyThreadsAtOnceKeepTheirOwnAnswers) {
+  ASSERT_NE(Library->Proc(), nullptr);
+  constexpr int kThreads = 8;
+  constexpr int kCalls = 400;
+  const TMilterProc proc = Library->Proc();
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kCalls; ++i) {
+        ScriptedHost host;
+        const bool screened = (i + t) % 2 == 0;
+        host.QueryReply = screened ? "<result>EHLO ylmf-pc</result>" : "<result>EHLO mail.example.org</result>";
+        const int32_t rc = proc(&host, ScriptedCallback, "helo");
+        const size_t expectedCommands = screened ? 2 : 1;
+        if (rc != (screened ? 3 : 0) || host.Commands.size() != expectedCommands || host.SeenContext != &host) ++wrong;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace

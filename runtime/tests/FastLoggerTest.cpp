@@ -4,8 +4,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <random>
 #include <thread>
@@ -63,6 +65,59 @@ TEST(FastLoggerCacheTest, TimeOrderStableForEqualStamps) {
     EXPECT_EQ(item->Line, std::to_string(expected[n].first) + ":" + std::to_string(expected[n].second));
   }
   EXPECT_EQ(n, expected.size());
+}
+
+// Lines over many chunks, some late, cut at rising stamps with new lines
+// between the cuts and the cut chunks handed back for reuse: every cut gives
+// exactly the older lines in stamp order (equal stamps in arrival order), as
+// a text and as runs, and nothing is lost or given twice.
+TEST(FastLoggerCacheTest, CutsAcrossChunksKeepOrderAndLoseNothing) {
+  const TDateTime base = 46000.5;
+  std::mt19937 random(11);
+  TFastLoggerCache cache;
+  std::vector<std::pair<int, int>> pending;  // (slot, sequence) not yet cut
+  int sequence = 0;
+  auto line = [](int slot, int seq) {
+    return std::to_string(slot) + ":" + std::to_string(seq) + std::string(190, '.') + "\r\n";
+  };
+  auto enlist = [&](int from, int to) {
+    for (int i = 0; i < 1500; ++i) {
+      // Mostly rising stamps; every tenth line is late by up to 40 slots.
+      int slot = from + (to - from) * i / 1500;
+      if (i % 10 == 0) slot = std::max(from - 40, slot - static_cast<int>(random() % 40));
+      cache.EnlistLine(base + slot * kSecond, line(slot, sequence));
+      pending.emplace_back(slot, sequence++);
+    }
+  };
+  int cutoff = 0;
+  for (int round = 0; round < 4; ++round) {
+    enlist(round * 100, round * 100 + 100);
+    cutoff += 60 + 10 * round;
+    std::stable_sort(pending.begin(), pending.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+    std::string expected;
+    size_t taken = 0;
+    while (taken < pending.size() && pending[taken].first < cutoff) {
+      expected += line(pending[taken].first, pending[taken].second);
+      ++taken;
+    }
+    pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(taken));
+
+    TFastLoggerCache::TLines cut;
+    cache.CutLines(base + cutoff * kSecond, cut);
+    EXPECT_EQ(TFastLoggerCache::JoinLines(cut), expected) << "round " << round;
+    std::string runs;
+    TFastLoggerCache::ForEachRun(cut, [&runs](std::string_view text) { runs += text; });
+    EXPECT_EQ(runs, expected) << "round " << round;
+    EXPECT_EQ(TFastLoggerCache::TextSize(cut), expected.size());
+    EXPECT_EQ(cache.Count(), pending.size()) << "round " << round;
+    cache.Recycle(cut);
+    EXPECT_TRUE(cut.empty());
+  }
+  std::stable_sort(pending.begin(), pending.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+  std::string rest;
+  for (const auto& [slot, seq] : pending) rest += line(slot, seq);
+  EXPECT_EQ(cache.CutString(HUGE_VAL), rest);
+  EXPECT_EQ(cache.Count(), 0u);
 }
 
 std::string Record(TDateTime stamp, int type, const std::string& text, int32_t length) {

@@ -1,36 +1,67 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <string>
+
 #include "Components/Lib/RegEx.h"
 
 namespace gs {
 namespace {
 
+struct OptionCase {
+  const char* Pattern;
+  const char* Subject;
+  uint32_t Options;
+  bool Expected;
+};
+constexpr OptionCase kOptionCases[] = {
+    {"abc", "xxABCxx", 1, true},
+    {"abc", "xxABCxx", 0, false},
+    {"abc", "xxABCxx", 0x100, false},
+    {"abc", "xxABCxx", 0x101, true},
+    {"^b$", "a\nb\nc", 0, false},
+    {"^b$", "a\nb\nc", REGEX_MULTILINE, true},
+    {"a.b", "a\nb", 0, false},
+    {"a.b", "a\nb", REGEX_DOTALL, true},
+    {"a.b", "a\rb", 0, true},  // CR is an ordinary character
+    {"a b # comment", "ab", REGEX_EXTENDED, true},
+    {"^a$", "a\n", 0, true},  // "$" also before a final line feed
+    {"^a$", "a\n", REGEX_DOLLAR_ENDONLY, false},
+    {"^a$", "a", REGEX_DOLLAR_ENDONLY, true},
+    {"a b", "ab", 0, false},
+    {"", "anything", 0, true},
+    {"(", "(", 0, false},  // does not compile: no match, no failure
+};
+
 TEST(RegExMatchTest, OptionBitsMapOntoThePatternFlags) {
-  struct Case {
-    const char* Pattern;
-    const char* Subject;
-    uint32_t Options;
-    bool Expected;
-  } cases[] = {
-      {"abc", "xxABCxx", 1, true},
-      {"abc", "xxABCxx", 0, false},
-      {"abc", "xxABCxx", 0x100, false},
-      {"abc", "xxABCxx", 0x101, true},
-      {"^b$", "a\nb\nc", 0, false},
-      {"^b$", "a\nb\nc", REGEX_MULTILINE, true},
-      {"a.b", "a\nb", 0, false},
-      {"a.b", "a\nb", REGEX_DOTALL, true},
-      {"a.b", "a\rb", 0, true},  // CR is an ordinary character
-      {"a b # comment", "ab", REGEX_EXTENDED, true},
-      {"^a$", "a\n", 0, true},  // "$" also before a final line feed
-      {"^a$", "a\n", REGEX_DOLLAR_ENDONLY, false},
-      {"^a$", "a", REGEX_DOLLAR_ENDONLY, true},
-      {"a b", "ab", 0, false},
-      {"", "anything", 0, true},
-      {"(", "(", 0, false},          // does not compile: no match, no failure
-  };
-  for (const Case& c : cases)
+  for (const OptionCase& c : kOptionCases)
     EXPECT_EQ(RegExMatch(c.Pattern, c.Subject, c.Options), c.Expected) << c.Pattern << " / " << c.Subject;
+}
+
+// A pattern compiled once answers as RegExMatch does, zero bytes included.
+TEST(CompiledRegExTest, AnswersAsRegExMatch) {
+  for (const OptionCase& c : kOptionCases) {
+    const TCompiledRegEx re(c.Pattern, c.Options);
+    EXPECT_EQ(re.Compiled(), std::string(c.Pattern) != "(") << c.Pattern;
+    EXPECT_EQ(re.Matches(c.Subject, std::strlen(c.Subject)), c.Expected) << c.Pattern << " / " << c.Subject;
+  }
+  const TCompiledRegEx anchored("^a$", 0);
+  EXPECT_FALSE(anchored.Matches("a\0b", 3));
+  EXPECT_TRUE(anchored.Matches("a\0b", 1));
+  EXPECT_FALSE(anchored.Matches(nullptr, 0));
+  EXPECT_TRUE(TCompiledRegEx("", 0).Matches(nullptr, 0));
+}
+
+// Each repetition of the group takes machine stack in the JIT; a subject
+// this long exhausts the JIT's stack, and the answer must still be the
+// interpreter's, not a failure read as "no match".
+TEST(CompiledRegExTest, SubjectBeyondTheJitStackStillMatches) {
+  const TCompiledRegEx re("^(a|b)*c$", 0);
+  std::string subject(50000, 'a');
+  EXPECT_FALSE(re.Matches(subject.data(), subject.size()));
+  subject += 'c';
+  EXPECT_TRUE(re.Matches(subject.data(), subject.size()));
+  EXPECT_EQ(re.Matches(subject.data(), subject.size()), RegExMatch("^(a|b)*c$", subject, 0));
 }
 
 // Bytes after a zero byte are part of the subject: "^a$" must not pass
