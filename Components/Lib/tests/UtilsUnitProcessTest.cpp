@@ -32,8 +32,10 @@ TEST(RunProcess, ExitCodesTimeOutsAndNoWait) {
 
   TProcessInformation info;
   const auto noWait = Clock::now();
-  ASSERT_TRUE(RunProcess("sleep 0.5", code, kShowHidden, 100, true, false, &info));
-  EXPECT_LT(MsSince(noWait), 400);
+  // Returning well before the child ends shows the call did not wait; the
+  // margin leaves room for a slow start under emulation and load.
+  ASSERT_TRUE(RunProcess("sleep 3", code, kShowHidden, 100, true, false, &info));
+  EXPECT_LT(MsSince(noWait), 2000);
   EXPECT_EQ(code, -1);
   ASSERT_TRUE(info.Process);
   EXPECT_GT(info.ProcessId, 0);
