@@ -174,7 +174,8 @@ void MontSqr(TLimb* r, const TLimb* a, const TLimb* m, TLimb m0Inv, size_t n, TL
 // The 1024-bit kernels (the primes of a 2048-bit key) once more with every
 // loop unrolled at compile time: each index is a constant, so the column sums
 // are straight-line multiply-adds with no loop control or index arithmetic.
-// Larger sizes keep the loops above, where full unrolling would only bloat.
+// Larger sizes, and 32-bit words (32 of them for 1024 bits), keep the loops
+// above, where full unrolling would only bloat.
 template <size_t kBegin, class F, size_t... I>
 [[gnu::always_inline]] inline void RangeImpl(F& f, std::index_sequence<I...>) {
   (f(std::integral_constant<size_t, kBegin + I>{}), ...);
@@ -233,12 +234,14 @@ template <size_t kN>
 
 constexpr size_t kWordsPer1024 = 1024 / kLimbBits;
 
+#if defined(__SIZEOF_INT128__)
 void MontMul1024(TLimb* r, const TLimb* a, const TLimb* b, const TLimb* m, TLimb m0Inv, size_t n, TLimb* t) {
   MontMulUnrolled<kWordsPer1024>(r, a, b, m, m0Inv, n, t);
 }
 void MontSqr1024(TLimb* r, const TLimb* a, const TLimb* m, TLimb m0Inv, size_t n, TLimb* t) {
   MontSqrUnrolled<kWordsPer1024>(r, a, m, m0Inv, n, t);
 }
+#endif
 
 class TMontgomery {
 public:
@@ -249,8 +252,12 @@ public:
     FM0Inv = TLimb(0) - inv;
     switch (FN / kWordsPer1024 * (FN % kWordsPer1024 == 0)) {
       case 1:
+#if defined(__SIZEOF_INT128__)
         FMul = &MontMul1024;
         FSqr = &MontSqr1024;
+#else
+        Use<kWordsPer1024>();
+#endif
         break;
       case 2: Use<2 * kWordsPer1024>(); break;
       case 3: Use<3 * kWordsPer1024>(); break;
