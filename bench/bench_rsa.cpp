@@ -1,12 +1,16 @@
 // 2048-bit RSA private-key operation: ours with the primes (CRT) beside
 // OpenSSL's raw private operation (no padding), which uses them too; and ours
-// with d and n alone beside OpenSSL's BN_mod_exp on the same d and n.
+// with d and n alone beside OpenSSL's BN_mod_exp on the same d and n. Each
+// pair's outputs are compared once, outside the timed loop. On CPUs with
+// AVX-512 IFMA, OpenSSL's CRT path runs both halves in 52-bit vector lanes
+// (OPENSSL_ia32cap="~0x0:~0x200000" gives its scalar path for comparison).
 #include <benchmark/benchmark.h>
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -59,9 +63,25 @@ TFixture& Fixture() {
   return *f;
 }
 
+// The peer's raw private operation on the fixture's message, as big-endian
+// bytes without leading zeros (the form ours returns).
+std::string PeerPrivateOperation(TFixture& f) {
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(f.Key, nullptr);
+  EVP_PKEY_sign_init(ctx);
+  EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_NO_PADDING);
+  unsigned char out[256];
+  size_t len = sizeof(out);
+  EVP_PKEY_sign(ctx, out, &len, reinterpret_cast<const unsigned char*>(f.Message.data()), f.Message.size());
+  EVP_PKEY_CTX_free(ctx);
+  std::string s(reinterpret_cast<const char*>(out), len);
+  return s.substr(std::min(s.find_first_not_of('\0'), s.size()));
+}
+
 void Ours_RSAPrivateOperation_CRT(benchmark::State& state) {
   TFixture& f = Fixture();
   std::string result;
+  gs::RSAPrivateOperation(f.Message, f.FKey, result);
+  if (result != PeerPrivateOperation(f)) state.SkipWithError("result differs from OpenSSL's");
   for (auto _ : state) {
     gs::RSAPrivateOperation(f.Message, f.FKey, result);
     benchmark::DoNotOptimize(result);
@@ -72,6 +92,8 @@ BENCHMARK(Ours_RSAPrivateOperation_CRT)->Unit(benchmark::kMillisecond);
 void Ours_RSAPrivateOperation_NoPrimes(benchmark::State& state) {
   TFixture& f = Fixture();
   std::string result;
+  gs::RSAPrivateOperation(f.Message, f.FD, f.FN, result);
+  if (result != PeerPrivateOperation(f)) state.SkipWithError("result differs from OpenSSL's");
   for (auto _ : state) {
     gs::RSAPrivateOperation(f.Message, f.FD, f.FN, result);
     benchmark::DoNotOptimize(result);
@@ -83,6 +105,8 @@ void OpenSSL_BN_mod_exp(benchmark::State& state) {
   TFixture& f = Fixture();
   BN_CTX* ctx = BN_CTX_new();
   BIGNUM* r = BN_new();
+  BN_mod_exp(r, f.M, f.D, f.N, ctx);
+  if (ToBytes(r) != PeerPrivateOperation(f)) state.SkipWithError("BN_mod_exp differs from the CRT result");
   for (auto _ : state) {
     BN_mod_exp(r, f.M, f.D, f.N, ctx);
     benchmark::DoNotOptimize(r);

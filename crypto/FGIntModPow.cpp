@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
+#include <utility>
 
 #if defined(__x86_64__)
 #include <x86intrin.h>
@@ -86,7 +88,7 @@ struct TAcc {
   TLimb C0 = 0, C1 = 0, C2 = 0;
 
   // (C2, C1, C0) += (carry, hi, lo)
-  inline void Add(TLimb lo, TLimb hi, TLimb carry = 0) {
+  [[gnu::always_inline]] inline void Add(TLimb lo, TLimb hi, TLimb carry = 0) {
 #if defined(__x86_64__)
     unsigned long long c0, c1;
     unsigned char c = _addcarry_u64(0, C0, lo, &c0);
@@ -102,12 +104,12 @@ struct TAcc {
     C2 += (C1 < h) + carry;
 #endif
   }
-  inline void MulAdd(TLimb x, TLimb y) {
+  [[gnu::always_inline]] inline void MulAdd(TLimb x, TLimb y) {
     const TWide p = TWide(x) * y;
     Add(static_cast<TLimb>(p), static_cast<TLimb>(p >> kLimbBits));
   }
   // Moves on to the next column, returning the finished low word.
-  inline TLimb Shift() {
+  [[gnu::always_inline]] inline TLimb Shift() {
     const TLimb low = C0;
     C0 = C1;
     C1 = C2;
@@ -169,6 +171,78 @@ void MontSqr(TLimb* r, const TLimb* a, const TLimb* m, TLimb m0Inv, size_t n, TL
   });
 }
 
+// The 1024-bit kernels (the primes of a 2048-bit key) once more with every
+// loop unrolled at compile time: each index is a constant, so the column sums
+// are straight-line multiply-adds with no loop control or index arithmetic.
+// Larger sizes, and 32-bit words (32 of them for 1024 bits), keep the loops
+// above, where full unrolling would only bloat.
+template <size_t kBegin, class F, size_t... I>
+[[gnu::always_inline]] inline void RangeImpl(F& f, std::index_sequence<I...>) {
+  (f(std::integral_constant<size_t, kBegin + I>{}), ...);
+}
+// f(integral_constant<I>) for kBegin <= I < kEnd.
+template <size_t kBegin, size_t kEnd, class F>
+[[gnu::always_inline]] inline void Range(F&& f) {
+  if constexpr (kEnd > kBegin) RangeImpl<kBegin>(f, std::make_index_sequence<kEnd - kBegin>{});
+}
+
+template <size_t kN, class TColumn>
+[[gnu::always_inline]] inline void MontReduceUnrolled(TLimb* r, const TLimb* m, TLimb m0Inv, TLimb* t, TColumn column) {
+  TLimb* q = t;
+  TLimb* out = t + kN;
+  TAcc acc;
+  Range<0, kN>([&](auto k) __attribute__((always_inline)) {
+    column(k, acc);
+    Range<0, k>([&](auto j) __attribute__((always_inline)) { acc.MulAdd(q[j], m[k - j]); });
+    q[k] = acc.C0 * m0Inv;
+    acc.MulAdd(q[k], m[0]);  // clears the low word
+    acc.Shift();
+  });
+  Range<kN, 2 * kN - 1>([&](auto k) __attribute__((always_inline)) {
+    column(k, acc);
+    Range<k - kN + 1, kN>([&](auto j) __attribute__((always_inline)) { acc.MulAdd(q[j], m[k - j]); });
+    out[k - kN] = acc.Shift();
+  });
+  out[kN - 1] = acc.Shift();
+  out[kN] = acc.C0;
+  SubtractIfAbove<kN>(r, out, m, kN, out + kN + 1);
+}
+
+template <size_t kN>
+[[gnu::always_inline]] inline void MontMulUnrolled(TLimb* r, const TLimb* a, const TLimb* b, const TLimb* m,
+                                                   TLimb m0Inv, size_t, TLimb* t) {
+  MontReduceUnrolled<kN>(
+      r, m, m0Inv, t, [&](auto k, TAcc& acc) __attribute__((always_inline)) {
+        constexpr size_t from = k < kN ? 0 : k - kN + 1, to = k < kN ? k + 1 : kN;
+        Range<from, to>([&](auto i) __attribute__((always_inline)) { acc.MulAdd(a[i], b[k - i]); });
+      });
+}
+
+template <size_t kN>
+[[gnu::always_inline]] inline void MontSqrUnrolled(TLimb* r, const TLimb* a, const TLimb* m, TLimb m0Inv, size_t,
+                                                   TLimb* t) {
+  MontReduceUnrolled<kN>(
+      r, m, m0Inv, t, [&](auto k, TAcc& acc) __attribute__((always_inline)) {
+        constexpr size_t from = k < kN ? 0 : k - kN + 1;
+        TAcc cross;
+        Range<from, (k + 1) / 2>([&](auto i) __attribute__((always_inline)) { cross.MulAdd(a[i], a[k - i]); });
+        acc.Add(cross.C0 << 1, (cross.C1 << 1) | (cross.C0 >> (kLimbBits - 1)),
+                (cross.C2 << 1) | (cross.C1 >> (kLimbBits - 1)));
+        if constexpr (k % 2 == 0) acc.MulAdd(a[k / 2], a[k / 2]);
+      });
+}
+
+constexpr size_t kWordsPer1024 = 1024 / kLimbBits;
+
+#if defined(__SIZEOF_INT128__)
+void MontMul1024(TLimb* r, const TLimb* a, const TLimb* b, const TLimb* m, TLimb m0Inv, size_t n, TLimb* t) {
+  MontMulUnrolled<kWordsPer1024>(r, a, b, m, m0Inv, n, t);
+}
+void MontSqr1024(TLimb* r, const TLimb* a, const TLimb* m, TLimb m0Inv, size_t n, TLimb* t) {
+  MontSqrUnrolled<kWordsPer1024>(r, a, m, m0Inv, n, t);
+}
+#endif
+
 class TMontgomery {
 public:
   explicit TMontgomery(TLimbs modulus) : FM(std::move(modulus)), FN(FM.size()), FT(3 * FN + 2) {
@@ -176,9 +250,15 @@ public:
     TLimb inv = FM[0];
     for (int i = 0; i < 6; ++i) inv *= 2 - FM[0] * inv;
     FM0Inv = TLimb(0) - inv;
-    constexpr size_t kWordsPer1024 = 1024 / kLimbBits;
     switch (FN / kWordsPer1024 * (FN % kWordsPer1024 == 0)) {
-      case 1: Use<kWordsPer1024>(); break;
+      case 1:
+#if defined(__SIZEOF_INT128__)
+        FMul = &MontMul1024;
+        FSqr = &MontSqr1024;
+#else
+        Use<kWordsPer1024>();
+#endif
+        break;
       case 2: Use<2 * kWordsPer1024>(); break;
       case 3: Use<3 * kWordsPer1024>(); break;
       case 4: Use<4 * kWordsPer1024>(); break;
