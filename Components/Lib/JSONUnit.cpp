@@ -391,6 +391,12 @@ std::unique_ptr<TjxJSONobject> TjxJSONobject::Generate(bool AUseHash) {
   return std::make_unique<TjxJSONobject>(AUseHash);
 }
 
+TjxBalTree& TjxJSONobject::HashTable() {
+  EnsureIndex();
+  if (!ht) ht = std::make_unique<TjxBalTree>();
+  return *ht;
+}
+
 const TjxJSONobjectmethod* TjxJSONobject::MemberAt(int32_t idx) const {
   if (!InRange(idx)) return nullptr;
   return dynamic_cast<const TjxJSONobjectmethod*>(fList[static_cast<size_t>(idx)].get());
@@ -398,13 +404,14 @@ const TjxJSONobjectmethod* TjxJSONobject::MemberAt(int32_t idx) const {
 
 void TjxJSONobject::EnsureIndex() const {
   if (FIndexBuilt || !FUseHash) return;
+  if (!ht) ht = std::make_unique<TjxBalTree>();
   for (int32_t i = 0; i < GetCount(); ++i)
-    if (const TjxJSONobjectmethod* m = MemberAt(i)) ht.Insert(m->FName, i);
+    if (const TjxJSONobjectmethod* m = MemberAt(i)) ht->Insert(m->FName, i);
   FIndexBuilt = true;
 }
 
 void TjxJSONobject::InvalidateIndex() {
-  ht.Clear();
+  if (ht) ht->Clear();
   FIndexBuilt = false;
 }
 
@@ -416,7 +423,7 @@ void TjxJSONobject::SetUseHash(bool v) {
 int32_t TjxJSONobject::AddItem(std::unique_ptr<TjxJSONbase> obj) {
   const TjxJSONobjectmethod* m = dynamic_cast<const TjxJSONobjectmethod*>(obj.get());
   const int32_t pos = TjxJSONcustomlist::AddItem(std::move(obj));
-  if (pos >= 0 && m && FIndexBuilt) ht.Insert(m->FName, pos);
+  if (pos >= 0 && m && FIndexBuilt) ht->Insert(m->FName, pos);
   return pos;
 }
 
@@ -445,16 +452,16 @@ void TjxJSONobject::DeleteItem(int32_t idx) {
   if (!FIndexBuilt) return;
   // Keep the index in step: positions after idx move up, and when the deleted
   // member was the first of its name the next one of that name takes over.
-  const bool wasFirst = m && ht.IndexOf(name) == idx;
-  if (wasFirst) ht.Delete(name);
-  ht.ForEachKey([idx](int32_t& k) {
+  const bool wasFirst = m && ht->IndexOf(name) == idx;
+  if (wasFirst) ht->Delete(name);
+  ht->ForEachKey([idx](int32_t& k) {
     if (k > idx) --k;
   });
   if (wasFirst) {
     for (int32_t i = idx; i < GetCount(); ++i) {
       const TjxJSONobjectmethod* other = MemberAt(i);
       if (other && other->Name() == name) {
-        ht.Insert(name, i);
+        ht->Insert(name, i);
         break;
       }
     }
@@ -470,7 +477,7 @@ void TjxJSONobject::SetChild(int32_t idx, std::unique_ptr<TjxJSONbase> AValue) {
 int32_t TjxJSONobject::IndexOfName(const std::u16string& aname) const {
   if (FUseHash) {
     EnsureIndex();
-    return ht.IndexOf(aname);
+    return ht->IndexOf(aname);
   }
   for (int32_t i = 0; i < GetCount(); ++i) {
     const TjxJSONobjectmethod* m = MemberAt(i);
@@ -626,7 +633,7 @@ private:
     const char* q = p;
     while (q < end && *q != '"' && *q != '\\' && static_cast<uint8_t>(*q) < 0x80) ++q;
     if (q < end && *q == '"') {
-      out.assign(runStart, q);  // plain ASCII: every byte is one code unit
+      out.assignBytes(runStart, static_cast<size_t>(q - runStart));  // plain ASCII: a byte is a code unit
       p = q + 1;
       return true;
     }
@@ -666,9 +673,12 @@ private:
         default: break;  // an unknown escape is dropped with its backslash
       }
     }
-    out.clear();
-    out.reserve(bytes.size());
-    AppendUTF8AsWide(out, bytes.data(), bytes.size(), true);
+    // Every unit takes at least one byte: the decoding goes straight into
+    // room for as many units as there are bytes.
+    if (wide.size() < bytes.size()) wide.resize(bytes.size());
+    TUnitWriter units{wide.data()};
+    AppendUTF8AsWide(units, bytes.data(), bytes.size(), true);
+    out.assign(wide.data(), static_cast<size_t>(units.at - wide.data()));
     return true;
   }
 
@@ -728,7 +738,14 @@ private:
 
   const char* p;
   const char* end;
-  std::string bytes;  // reused by ParseString
+  // A UTF-16 container for AppendUTF8AsWide that writes into room made before.
+  struct TUnitWriter {
+    char16_t* at;
+    void push_back(char16_t unit) { *at++ = unit; }
+  };
+
+  std::string bytes;    // reused by ParseString
+  std::u16string wide;  // the same
   std::vector<std::unique_ptr<TjxJSONbase>> pending;
 };
 

@@ -3,9 +3,12 @@
 // inside the tree are UTF-16.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -24,9 +27,72 @@ public:
 
 enum TjxJSONtypes : uint8_t { jsBase, jsNumber, jsString, jsBoolean, jsNull, jsList, jsObject };
 
-// Names and string values inside a tree; their storage comes from the node
-// pool, as most are short and a parse makes many.
-using TjxWideText = std::basic_string<char16_t, std::char_traits<char16_t>, TPoolAllocator<char16_t>>;
+// Names and string values inside a tree. A parse makes one per member and
+// string value, so it takes 16 bytes: up to seven units are held inline,
+// longer texts in storage from the node pool.
+class TjxWideText {
+public:
+  TjxWideText() = default;
+  TjxWideText(const TjxWideText&) = delete;
+  TjxWideText& operator=(const TjxWideText&) = delete;
+  ~TjxWideText() { Release(); }
+
+  size_t size() const { return FInlineSize == kOnHeap ? HeapSize() : FInlineSize; }
+  const char16_t* data() const { return FInlineSize == kOnHeap ? HeapData() : FInline; }
+  std::u16string_view view() const { return {data(), size()}; }
+  operator std::u16string_view() const { return view(); }
+
+  void assign(const char16_t* text, size_t n) { std::copy(text, text + n, Prepare(n)); }
+  void assign(std::u16string_view text) { assign(text.data(), text.size()); }
+  // Bytes taken as code units one for one (ASCII text).
+  void assignBytes(const char* text, size_t n) {
+    char16_t* d = Prepare(n);
+    for (size_t i = 0; i < n; ++i) d[i] = static_cast<uint8_t>(text[i]);
+  }
+  TjxWideText& operator=(std::u16string_view text) {
+    assign(text);
+    return *this;
+  }
+
+private:
+  static constexpr size_t kInlineUnits = 7;
+  static constexpr uint8_t kOnHeap = 0xFF;
+
+  const char16_t* HeapData() const {
+    const char16_t* p;
+    std::memcpy(&p, FInline, sizeof(p));
+    return p;
+  }
+  uint32_t HeapSize() const {
+    uint32_t n;
+    std::memcpy(&n, reinterpret_cast<const char*>(FInline) + sizeof(char16_t*), sizeof(n));
+    return n;
+  }
+  // Room for n units, the old text released (the new one may not overlap it).
+  char16_t* Prepare(size_t n) {
+    if (n > UINT32_MAX) throw std::length_error("JSON text too long");
+    char16_t* heap = n > kInlineUnits ? static_cast<char16_t*>(TNodePool::Allocate(n * sizeof(char16_t))) : nullptr;
+    Release();
+    if (!heap) {
+      FInlineSize = static_cast<uint8_t>(n);
+      return FInline;
+    }
+    const uint32_t size = static_cast<uint32_t>(n);
+    std::memcpy(FInline, &heap, sizeof(heap));
+    std::memcpy(reinterpret_cast<char*>(FInline) + sizeof(heap), &size, sizeof(size));
+    FInlineSize = kOnHeap;
+    return heap;
+  }
+  void Release() noexcept {
+    if (FInlineSize == kOnHeap) TNodePool::Free(const_cast<char16_t*>(HeapData()), HeapSize() * sizeof(char16_t));
+    FInlineSize = 0;
+  }
+
+  // Inline units, or the heap pointer and the size.
+  char16_t FInline[kInlineUnits] = {};
+  uint8_t FInlineSize = 0;  // kOnHeap: the text is on the heap
+};
+static_assert(sizeof(TjxWideText) == 16);
 
 // The value of a node as a variant: null (monostate), a Boolean, an integer
 // (only as a field index), a number or a UTF-16 string.
@@ -256,10 +322,7 @@ public:
   std::u16string NameOf(int32_t idx) const { return GetNameOf(idx); }
   bool UseHash() const { return FUseHash; }
   void SetUseHash(bool v);
-  TjxBalTree& HashTable() {
-    EnsureIndex();
-    return ht;
-  }
+  TjxBalTree& HashTable();
 
 private:
   friend class TjxJSONParser;
@@ -268,7 +331,8 @@ private:
   // then on, so objects that are only parsed and written never pay for it.
   void EnsureIndex() const;
   void InvalidateIndex();
-  mutable TjxBalTree ht;
+  // Made with the index: most parsed objects are never looked up by name.
+  mutable std::unique_ptr<TjxBalTree> ht;
   mutable bool FIndexBuilt = false;
   bool FUseHash;
 };

@@ -76,6 +76,36 @@ TEST(JSONUnit, StringEscapesAndUnicode) {
   }
 }
 
+// Names and values of up to seven units are held inside the node, longer
+// ones outside: texts on either side of that edge, and values replaced
+// across it, must come back whole.
+TEST(JSONUnit, TextsAcrossTheInlineEdge) {
+  const std::u16string texts[] = {u"", u"a", u"abcdefg", u"abcdefgh", u"\u00e9bcdefg", u"\u00e9bcdefgh",
+                                  std::u16string(u"ab\0cdefghij", 11), std::u16string(300, u'x')};
+  for (const std::u16string& name : texts) {
+    for (const std::u16string& value : texts) {
+      TjxJSONobject obj;
+      obj.Add(name, value);
+      const std::string text = TjxJSON::GenerateText(&obj);
+      auto parsed = TjxJSON::ParseText(text);
+      ASSERT_NE(parsed, nullptr) << text;
+      auto* back = static_cast<TjxJSONobject*>(parsed.get());
+      ASSERT_EQ(back->Count(), 1);
+      EXPECT_EQ(back->NameOf(0), name) << text;
+      // (Read through the member: an empty name reads as no member by index.)
+      TjxJSONbase* v = static_cast<TjxJSONobjectmethod*>(back->Child(0))->ObjValue();
+      ASSERT_EQ(v->SelfType(), jsString);
+      EXPECT_EQ(static_cast<TjxJSONstring*>(v)->AsWide(), value) << text;
+      EXPECT_EQ(back->IndexOfName(name), 0) << text;
+      // Replaced by each other length, long to short and short to long.
+      for (const std::u16string& next : texts) {
+        v->SetValue(TjxVariant(next));
+        EXPECT_EQ(std::get<std::u16string>(v->Value()), next);
+      }
+    }
+  }
+}
+
 TEST(JSONUnit, GeneratorEscapes) {
   auto s = TjxJSONstring::Generate(std::u16string(u"\"/") + char16_t(1) + u"\\\t\u00e9\U0001D11E");
   EXPECT_EQ(TjxJSON::GenerateText(s.get()), "\"\\\"\\/\\u0001\\\\\\t\xC3\xA9\xF0\x9D\x84\x9E\"");
