@@ -9,6 +9,7 @@
 #include "Components/Lib/FileUnit.h"
 #include "Components/Lib/SmallFilesCache.h"
 #include "accounts/DomainUnit.h"
+#include "platform/DateTimeCore.h"
 #include "platform/PathLayer.h"
 
 namespace gs {
@@ -61,7 +62,10 @@ TDomainStamp ReadDomainStamp(const std::string& domain) {
     stamp.Date = 0;
     return stamp;
   }
-  stamp.Date = FileDateByName(name, true);
+  // The date as the file layer gives it (local time, two-second steps), from
+  // the same look at the file as the identity.
+  const TDateTime local = UnixSecondsToDateTime(static_cast<int64_t>(st.st_mtime)) - LocalBiasMinutesNow() / 1440.0;
+  if (!TryDateTimeToFileDate(local, stamp.Date)) stamp.Date = 0;
   // The file's own identity: a rewrite within one date step still differs.
   uint64_t h = 1469598103934665603ull;
   for (uint64_t v :

@@ -1,6 +1,8 @@
 #include "accounts/AccountUnitPaths.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string_view>
 
 #include "Components/Lib/ServerSettings.h"
 #include "Components/Lib/StringUnitText.h"
@@ -53,6 +55,26 @@ bool IsFolderName(std::string_view name) {
 
 std::string MailRoot() { return ServerSettings().MailPath; }
 
+// Whether root + rest lies strictly below root, as PathIsBelow tells, with
+// the root's canonical form worked out once per root instead of per path.
+// When the root ends in a delimiter and rest holds no "." or ".." part, the
+// canonical path is the root's followed by rest's parts, so it lies below
+// exactly when the root has a canonical form and rest names a folder.
+bool BelowMailRoot(const std::string& root, const std::string& path) {
+  const std::string_view rest = std::string_view(path).substr(std::min(root.size(), path.size()));
+  if (root.empty() || !IsPathDelimiter(root.back()) || path.compare(0, root.size(), root) != 0 ||
+      !PartsAreFolderNames(rest))
+    return PathIsBelow(root, path, true);
+  thread_local std::string known;
+  thread_local bool knownBelowable = false;
+  if (root != known) {
+    std::string canonical;
+    knownBelowable = CanonicalPath(root, canonical) && !canonical.empty();
+    known = root;
+  }
+  return knownBelowable && std::any_of(rest.begin(), rest.end(), [](char c) { return !IsPathDelimiter(c); });
+}
+
 std::string FirstAlias(const TUserSetting& account) { return CutAtSemicolon(account.Get(TUserSetting::Alias)); }
 
 std::string FixedReserved(std::string name) {
@@ -85,7 +107,7 @@ std::string FullMailboxPath(const std::string& path, bool inbox, const std::stri
   // Strictly below the mail root (or, for an absolute path, below one of the
   // server's roots without holding the mail root).
   const bool placed = absolute ? IsPathAllowed(result) && !PathIsBelow(result, root, false)
-                               : PathIsBelow(root, result, true);
+                               : BelowMailRoot(root, result);
   return placed ? result : std::string();
 }
 

@@ -8,6 +8,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
 
 #include "Components/Lib/FileUnit.h"
 #include "Components/Lib/ServerSettings.h"
@@ -61,11 +65,14 @@ void LogAccountError(const std::string& message) {
 
 int32_t DomainNumber(const std::string& domain) { return GetDomainIndex(domain) + 1; }
 
+void ForgetAliasIndex(const std::string& domain);
+
 // After a write of users.cfg (also a failed one, which may have left part of
 // a record).
 void TellCaches(const std::string& domain) {
   if (IAccountListCache* cache = gListCache.load()) cache->AccountsWritten(LowerCaseAscii(domain));
   GroupAccountsWritten();
+  ForgetAliasIndex(domain);
 }
 
 }  // namespace
@@ -113,6 +120,141 @@ struct TUsersFileReader {
   int32_t First = 0;
   int32_t Loaded = 0;
 };
+
+// ---- the alias index of users.cfg ------------------------------------------------
+
+namespace {
+
+// What tells one state of users.cfg from another: a write in place moves the
+// times, an append the size, a replacement the inode.
+struct TUsersFileStamp {
+  uint64_t Device = 0, Inode = 0;
+  int64_t Size = 0;
+  int64_t ModifiedSec = 0, ModifiedNsec = 0, ChangedSec = 0, ChangedNsec = 0;
+  bool operator==(const TUsersFileStamp&) const = default;
+};
+
+TUsersFileStamp StampOf(const struct stat& st) {
+  return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), static_cast<int64_t>(st.st_size),
+          static_cast<int64_t>(st.st_mtim.tv_sec), static_cast<int64_t>(st.st_mtim.tv_nsec),
+          static_cast<int64_t>(st.st_ctim.tv_sec), static_cast<int64_t>(st.st_ctim.tv_nsec)};
+}
+
+// A file changed this recently may still be changed again within the same
+// time step (or be in the middle of a write), which the stamp would not
+// show: its index answers the lookup that read it and is not kept.
+constexpr int64_t kSettledSeconds = 1;
+
+bool Settled(const TUsersFileStamp& stamp, const struct timespec& readAt) {
+  constexpr int64_t kNano = 1000000000;
+  const int64_t newest =
+      std::max(stamp.ModifiedSec * kNano + stamp.ModifiedNsec, stamp.ChangedSec * kNano + stamp.ChangedNsec);
+  return newest + kSettledSeconds * kNano < static_cast<int64_t>(readAt.tv_sec) * kNano + readAt.tv_nsec;
+}
+
+// The alias items of one users.cfg (lower-cased) with the first record that
+// holds each, and the group references ("[name]") in record order. Answers
+// as a scan of the records in order would: the first record with an item
+// equal to a wanted one or a group reference whose members match it.
+struct TAliasIndex {
+  TUsersFileStamp Stamp;
+  std::unordered_map<std::string, int32_t> First;
+  std::vector<std::pair<int32_t, std::string>> Groups;
+
+  int32_t Find(const std::vector<std::string>& wanted) const {
+    int32_t best = INT32_MAX;
+    for (const std::string& w : wanted) {
+      const auto at = First.find(w);
+      if (at != First.end()) best = std::min(best, at->second);
+    }
+    // Group members are looked up now: groups.dat changes on its own.
+    for (const auto& [number, item] : Groups) {
+      if (number >= best) break;
+      for (const std::string& w : wanted) {
+        if (ListsIntersect(w, item, true, false)) return number;
+      }
+    }
+    return best == INT32_MAX ? -1 : best;
+  }
+};
+
+std::mutex gAliasIndexLock;
+// Per users.cfg path: the index of the file as last read.
+std::unordered_map<std::string, std::shared_ptr<const TAliasIndex>> gAliasIndexes;
+// Moves with every write of this process, so an index read before a write is
+// not kept after it.
+uint64_t gAliasIndexWrites = 0;
+
+void ForgetAliasIndex(const std::string& domain) {
+  const std::string path = UsersFileName(domain);
+  std::lock_guard lock(gAliasIndexLock);
+  ++gAliasIndexWrites;
+  gAliasIndexes.erase(path);
+}
+
+// Reads the alias lists of every record; only they are unscrambled. complete
+// tells whether every record was read (a file cut meanwhile is not).
+std::shared_ptr<TAliasIndex> ReadAliasIndex(TUsersFileReader& file, const TUsersFileStamp& stamp, bool& complete) {
+  auto index = std::make_shared<TAliasIndex>();
+  index->Stamp = stamp;
+  index->First.reserve(static_cast<size_t>(file.Count));
+  complete = false;
+  const TScrambleKey key = ScrambleKey();
+  char aliases[kShortStringCapacity];
+  for (int32_t n = 0; n < file.Count; ++n) {
+    const uint8_t* record = file.Record(n);
+    if (!record) return index;
+    const uint8_t* field = record + kAliasAt;
+    const size_t length = static_cast<uint8_t>(field[0] ^ key[kAliasAt % key.size()]);
+    for (size_t i = 0; i < length; ++i) {
+      const size_t at = kAliasAt + 1 + i;
+      aliases[i] = LowerCaseChar(static_cast<char>(field[1 + i] ^ key[at % key.size()]));
+    }
+    const std::string_view list(aliases, length);
+    size_t start = 0;
+    while (start <= list.size()) {
+      size_t end = list.find(';', start);
+      if (end == std::string_view::npos) end = list.size();
+      const std::string_view item = list.substr(start, end - start);
+      start = end + 1;
+      if (item.empty()) continue;
+      index->First.emplace(std::string(item), n);
+      if (item.size() > 2 && item.front() == '[' && item.back() == ']') index->Groups.emplace_back(n, item);
+    }
+  }
+  complete = true;
+  return index;
+}
+
+// The index of the file at path as it is now; nullptr when it cannot be read.
+std::shared_ptr<const TAliasIndex> AliasIndexOf(const std::string& path) {
+  const std::string native = NativePath(path, true);
+  struct stat st {};
+  if (stat(native.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+  uint64_t writes = 0;
+  {
+    std::lock_guard lock(gAliasIndexLock);
+    const auto at = gAliasIndexes.find(path);
+    if (at != gAliasIndexes.end() && at->second->Stamp == StampOf(st)) return at->second;
+    writes = gAliasIndexWrites;
+  }
+  struct timespec readAt {};
+  clock_gettime(CLOCK_REALTIME, &readAt);
+  TUsersFileReader file;
+  bool missing = false;
+  if (!file.Open(path, missing)) return nullptr;
+  if (fstat(file.Fd, &st) != 0) return nullptr;
+  const TUsersFileStamp stamp = StampOf(st);
+  bool complete = false;
+  std::shared_ptr<const TAliasIndex> index = ReadAliasIndex(file, stamp, complete);
+  if (complete && Settled(stamp, readAt)) {
+    std::lock_guard lock(gAliasIndexLock);
+    if (writes == gAliasIndexWrites) gAliasIndexes[path] = index;
+  }
+  return index;
+}
+
+}  // namespace
 
 // ---- records -----------------------------------------------------------------------
 
@@ -223,41 +365,13 @@ int32_t FindAccountRecordIndex(const std::string& domain, const std::string& ali
   if (!InFiles()) return -1;
   const std::string path = UsersFileName(domain);
   if (path.empty()) return -1;
-  TUsersFileReader file;
-  bool missing = false;
-  if (!file.Open(path, missing)) return -1;
   // The items asked for, lower-cased; empty items match nothing.
   std::vector<std::string> wanted;
   for (const std::string& item : SplitText(LowerCaseAscii(alias), ';'))
     if (!item.empty()) wanted.push_back(item);
   if (wanted.empty()) return -1;
-  const TScrambleKey key = ScrambleKey();
-  char aliases[kShortStringCapacity];
-  for (int32_t n = 0; n < file.Count; ++n) {
-    const uint8_t* record = file.Record(n);
-    if (!record) return -1;
-    // Only the alias list is unscrambled.
-    const uint8_t* field = record + kAliasAt;
-    const size_t length = static_cast<uint8_t>(field[0] ^ key[kAliasAt % key.size()]);
-    for (size_t i = 0; i < length; ++i) {
-      const size_t at = kAliasAt + 1 + i;
-      aliases[i] = LowerCaseChar(static_cast<char>(field[1 + i] ^ key[at % key.size()]));
-    }
-    const std::string_view list(aliases, length);
-    size_t start = 0;
-    while (start <= list.size()) {
-      size_t end = list.find(';', start);
-      if (end == std::string_view::npos) end = list.size();
-      const std::string_view item = list.substr(start, end - start);
-      start = end + 1;
-      if (item.empty()) continue;
-      const bool group = item.size() > 2 && item.front() == '[' && item.back() == ']';
-      for (const std::string& w : wanted) {
-        if (item == w || (group && ListsIntersect(w, std::string(item), true, false))) return n;
-      }
-    }
-  }
-  return -1;
+  const std::shared_ptr<const TAliasIndex> index = AliasIndexOf(path);
+  return index ? index->Find(wanted) : -1;
 }
 
 int32_t WriteAccountRecord(const std::string& domain, const TUserSetting& account, int32_t number) {

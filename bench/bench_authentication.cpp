@@ -4,20 +4,26 @@
 // check of login.dat, the domain's bindings), against the same lookup in a
 // std::unordered_map and one constant-time compare (OpenSSL's CRYPTO_memcmp).
 //
-// The account cache is a map of the same kind served behind the cache
-// interface, as the server's account list cache would be. Two further rows
-// show where the time goes: the login with the login policy off, and the
-// login with no cache at all, from the accounts database (SQLite).
+// The account cache is the server's own: the process's account caches with
+// the domain's list loaded from users.cfg (file storage) and kept by the
+// domain's change stamp (domain.cfg), as a service process serves logins.
+// Two further rows show where the time goes: the login with the login policy
+// off, and the login with no cache at all, from the accounts database
+// (SQLite).
 //
 // Both sides log in the same accounts in the same order; the successes are
 // counted and compared once after the timed loop.
 #include <benchmark/benchmark.h>
 #include <openssl/crypto.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <unordered_map>
 
 #include "accounts/AccountUnit.h"
+#include "accounts/AccountUnitCaches.h"
+#include "accounts/AccountUnitListCache.h"
 #include "accounts/DomainUnit.h"
 #include "bench/AccountsBenchDB.h"
 #include "db/DBMainUnit.h"
@@ -32,33 +38,20 @@ using gs::bench::Pick;
 constexpr const char* kDomain = "example.org";
 constexpr const char* kPassword = "secret";
 
-// The account list cache of the benchmark: every account of the domain in a
-// list, indexed by mailbox name (as the server's cache indexes its list).
-class TMapAccountCache final : public gs::IAccountListCache {
-public:
-  bool Begin(const std::string&, gs::TAccountEnumeration&, int32_t) override { return false; }
-  bool Next(gs::TAccountEnumeration&) override { return true; }
-  void End(gs::TAccountEnumeration&) override {}
-  bool FindMailbox(const std::string&, const std::string&, gs::TUserSetting&, bool&) override { return false; }
-  bool GetMailboxAccounts(const std::string& domain, const std::string& name,
-                          std::vector<gs::TUserSetting>& accounts) override {
-    if (domain != kDomain) return false;
-    const auto found = ByMailbox.find(name);
-    if (found != ByMailbox.end()) accounts.push_back(List[found->second]);
-    return true;
-  }
-  std::vector<gs::TUserSetting> List;
-  std::unordered_map<std::string, size_t> ByMailbox;
-};
-
 struct TBench {
   // The database road reads the domain list from its table on the first login.
   TBench() : Database("INSERT INTO Domains (D_ID, D_Domain, D_IP, D_Set) VALUES (1, 'example.org', '', '1');") {
     gs::SetConfigPath(Database.Dir + "/config/");
     gs::MailServer().Set(gs::TMailServer::MailPath, Database.Dir + "/mail/");
     gs::MailServer().Set(gs::TMailServer::PathStyle, 1);
+    gs::MailServer().Set(gs::TMailServer::AccountStorage, 0);
     gs::PublishMailServerSettings();
     gs::AddDomain(kDomain, 1);
+    const std::string folder = Database.Dir + "/config/" + kDomain;
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder + "/domain.cfg", std::ios::binary) << gs::DomainConfigFileImage(gs::TDomainConfig());
+    std::ofstream users(folder + "/users.cfg", std::ios::binary);
+    std::string image;
     for (int i = 0; i < kAccounts; ++i) {
       gs::TUserSetting a;
       a.Set(gs::TUserSetting::Attribute, gs::aaUser);
@@ -67,10 +60,18 @@ struct TBench {
       a.Set(gs::UserFields::MailBox, Mailbox(i));
       a.Set(gs::UserFields::MailBoxPath, std::string(kDomain) + "/" + Mailbox(i) + "/");
       a.Set(gs::UserFields::Password, kPassword);
-      Cache.ByMailbox.emplace(Mailbox(i), Cache.List.size());
-      Cache.List.push_back(a);
+      if (!gs::AccountFileImage(a, image)) std::abort();
+      users << image;
       Passwords.emplace(Mailbox(i), kPassword);
     }
+    users.close();
+    gs::TAccountCacheSettings caches;
+    caches.SimpleAccountCacheSize = kAccounts;
+    gs::SetAccountCacheSettings(caches);
+    gs::InitializeAccountCaches();
+    // The list loaded before the timing, as a running server holds it.
+    gs::TAccountListDomain* entry = gs::ProcessAccountListCache()->GetListDomain(kDomain);
+    if (!entry->IsCache || !entry->Loaded) std::abort();
     // A delay would only measure the sleeper.
     gs::SetLoginClock(nullptr, [](uint32_t) {});
   }
@@ -83,7 +84,6 @@ struct TBench {
   }
 
   gs::bench::TAccountsBenchDB Database;
-  TMapAccountCache Cache;
   std::unordered_map<std::string, std::string> Passwords;
 };
 
@@ -108,22 +108,20 @@ void RunLogins(benchmark::State& state) {
 
 void BM_Authenticate_CachedAccount(benchmark::State& state) {
   Bench().Policy(true);
-  gs::IAccountListCache* previous = gs::SetAccountListCache(&Bench().Cache);
   RunLogins(state);
-  gs::SetAccountListCache(previous);
 }
 
 void BM_Authenticate_CachedAccountNoPolicy(benchmark::State& state) {
   Bench().Policy(false);
-  gs::IAccountListCache* previous = gs::SetAccountListCache(&Bench().Cache);
   RunLogins(state);
-  gs::SetAccountListCache(previous);
 }
 
 void BM_Authenticate_AccountsDatabase(benchmark::State& state) {
   Bench().Policy(true);
+  gs::IAccountListCache* cache = gs::SetAccountListCache(nullptr);
   Bench().Database.ServeAsAccountsDB();
   RunLogins(state);
+  gs::SetAccountListCache(cache);
   gs::DBCloseAll();
   gs::MailServer().Set(gs::TMailServer::AccountStorage, 0);
 }

@@ -87,6 +87,32 @@ TEST_F(AccountPathsTest, FullMailboxPathStaysBelowTheMailRoot) {
   EXPECT_EQ(FullMailboxPath("D/peter", true), "");
 }
 
+// The root's canonical form is kept between calls: each root in turn must
+// be judged on its own, the ones that climb or vanish refusing everything.
+TEST_F(AccountPathsTest, FullMailboxPathJudgesEachMailRootInTurn) {
+  const std::string base = mail.Path();
+  const struct {
+    std::string Root;
+    std::string Expected;  // of "D/peter" with its inbox; "" = refused
+  } kRoots[] = {
+      {base + "/a/../b/", base + "/a/../b/D/peter/inbox/"},
+      {"../up/", ""},
+      {"x/../", ""},
+      {"rel/x/../", "rel/x/../D/peter/inbox/"},
+      {base + "/c", ""},  // no delimiter at the end: "cD" is not below "c"
+      {base + "/c\\", base + "/c\\D/peter/inbox/"},
+      {root, root + "D/peter/inbox/"},
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& r : kRoots) {
+      MailServer().Set(TMailServer::MailPath, r.Root);
+      PublishMailServerSettings();
+      EXPECT_EQ(FullMailboxPath("D/peter", true), r.Expected) << r.Root;
+      EXPECT_EQ(FullMailboxPath("", false), "") << r.Root;
+    }
+  }
+}
+
 TEST_F(AccountPathsTest, DelimitersFollowThePathStyle) {
   MailServer().Set(TMailServer::PathStyle, 0);
   PublishMailServerSettings();

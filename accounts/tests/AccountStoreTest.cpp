@@ -375,6 +375,58 @@ TEST_F(AccountStoreTest, FindAccountRecordIndexByAnyAliasInAnyCase) {
   EXPECT_EQ(FindAccountRecordIndex("other.org", "peter"), -1);
 }
 
+// The record index is answered from an index of the file's aliases once the
+// file has stood still for a second; every change of the file after that,
+// through this process or from outside, must show in the next answer.
+TEST_F(AccountStoreTest, FindAccountRecordIndexFollowsEveryChangeOfTheFile) {
+  test::TTestDomains groups;
+  groups.Groups["[sales]"] = {"carol"};
+  Store({User("dup;anna", "a0"), User("team;[sales]", "team"), User("Anna;carol", "a2"), User("bob", "bob")});
+  const auto find = [](const std::string& alias) { return FindAccountRecordIndex("example.org", alias); };
+  const auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(1100)); };
+  settle();
+  const struct {
+    const char* Alias;
+    int32_t Expected;
+  } kCases[] = {
+      // The first record in file order, also for a group member before a
+      // plain alias and for the earliest of several wanted items.
+      {"ANNA", 0}, {"dup", 0}, {"carol", 1}, {"bob;Anna", 0}, {"bob", 3}, {"[SALES]", 1}, {"ghost", -1},
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& c : kCases) EXPECT_EQ(find(c.Alias), c.Expected) << c.Alias << " round " << round;
+  }
+  // Group members are asked when looked up.
+  groups.Groups["[sales]"] = {"dave"};
+  EXPECT_EQ(find("carol"), 2);
+  EXPECT_EQ(find("dave"), 1);
+
+  // Writes of this process: an update takes "anna" from record 0, an append.
+  ASSERT_EQ(WriteAccountRecord("example.org", User("dup", "a0"), 0), 0);
+  EXPECT_EQ(find("anna"), 2);
+  Store({User("eve;anna", "eve")});
+  EXPECT_EQ(find("eve"), 4);
+  EXPECT_EQ(find("anna"), 2);
+
+  // An outside write in place: same file, same size, record 3 renamed.
+  settle();
+  EXPECT_EQ(find("bob"), 3);
+  std::string bytes = Get(UsersFile()), image;
+  ASSERT_TRUE(AccountFileImage(User("robert", "bob"), image));
+  bytes.replace(3 * TUserSetting::kSize, TUserSetting::kSize, image);
+  Put(UsersFile(), bytes);
+  EXPECT_EQ(find("bob"), -1);
+  EXPECT_EQ(find("ROBERT"), 3);
+  // An outside write that cuts the file; then none.
+  settle();
+  EXPECT_EQ(find("eve"), 4);
+  Put(UsersFile(), bytes.substr(0, 2 * TUserSetting::kSize));
+  EXPECT_EQ(find("eve"), -1);
+  EXPECT_EQ(find("dup"), 0);
+  ASSERT_EQ(unlink(UsersFile().c_str()), 0);
+  EXPECT_EQ(find("dup"), -1);
+}
+
 TEST_F(AccountStoreTest, EnumerationWithLimitSkipAndFilter) {
   std::vector<TUserSetting> records;
   std::vector<std::string> all, users;
