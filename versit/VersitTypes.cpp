@@ -16,6 +16,7 @@ namespace gs {
 
 namespace {
 
+constexpr size_t kFirstItemRoom = 24;
 constexpr char kEndName[] = "END";
 constexpr char kMethodName[] = "METHOD";
 constexpr char kVersionName[] = "VERSION";
@@ -448,6 +449,9 @@ bool TVersitParser::ParseObject(const std::string& Obj, TVersitCursor& Cursor, b
 PVersitItem TVersitParser::AddItem(const std::string& Name, const std::string& Value, TVersitEncoding Encoding) {
   if (Value.empty()) return nullptr;
   InvalidatePropertyHash();
+  // A card or an event has a dozen or two properties: room for them at
+  // once, not the moves of doubling from one.
+  if (Data.Items.capacity() == 0) Data.Items.reserve(kFirstItemRoom);
   TVersitItem& item = Data.Items.emplace_back();
   if (FSpareUsed < FSpareItems.size()) {
     TVersitItem& spare = FSpareItems[FSpareUsed++];

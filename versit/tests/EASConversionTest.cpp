@@ -252,6 +252,14 @@ TEST_F(EASConversion, CategoriesBothWays) {
   EXPECT_EQ(ReadEASCategories(nullptr, "Categories", true), "");
   auto sif = Parse("<contact><Categories>A,B</Categories></contact>");
   EXPECT_EQ(ReadEASCategories(sif->Child("contact"), "Categories", false), "A,B");
+  // The readers' indexed lookup finds the same list, by full or local name.
+  const TEASChildIndex easIndex(*item);
+  EXPECT_EQ(ReadEASCategories(easIndex, "Categories", true), "A,B & C");
+  EXPECT_EQ(ReadEASCategories(easIndex, "Contacts:Categories", true), "A,B & C");
+  EXPECT_EQ(ReadEASCategories(easIndex, "Category", true), "");
+  const TEASChildIndex sifIndex(*sif->Child("contact"));
+  EXPECT_EQ(ReadEASCategories(sifIndex, "Categories", false), "A,B");
+  EXPECT_EQ(ReadEASCategories(sifIndex, "Missing", false), "");
 
   TXMLObject parent;
   WriteEASCategories(&parent, "Contacts:Categories", " A , ,B,", true);
@@ -308,6 +316,19 @@ TEST_F(EASConversion, BodyByType) {
     const std::string text = ReadEASBody(doc->Child("Body"), html);
     EXPECT_EQ(Trim(text), c.Text);
     EXPECT_EQ(html, c.HTML);
+    // The same children prefixed, read through the readers' index.
+    std::string prefixed;
+    for (char ch : c.Children) {
+      const size_t n = prefixed.size();
+      const bool tagStart = n >= 1 && prefixed[n - 1] == '<' && ch != '/';
+      const bool endTagStart = n >= 2 && prefixed[n - 2] == '<' && prefixed[n - 1] == '/';
+      if (tagStart || endTagStart) prefixed += "AirSyncBase:";
+      prefixed += ch;
+    }
+    auto indexed = Parse("<Item xmlns:AirSyncBase=\"urn:AirSyncBase\">" + prefixed + "</Item>");
+    std::string indexedHTML = "stale";
+    EXPECT_EQ(ReadEASBody(TEASChildIndex(*indexed->Child("Item")), indexedHTML), text) << prefixed;
+    EXPECT_EQ(indexedHTML, c.HTML);
   }
   std::string html = "stale";
   EXPECT_EQ(ReadEASBody(nullptr, html), "");
