@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 #include <memory>
@@ -61,7 +62,6 @@ constexpr const char* kIMReadElements[][2] = {
 constexpr char kCertificateBegin[] = "-----BEGIN CERTIFICATE-----";
 constexpr char kCertificateEnd[] = "-----END CERTIFICATE-----";
 constexpr char kQuotedAddressChars[] = "(),:;[]";
-constexpr char kEASDateFormat[] = "yyyy-mm-dd\"T\"hh\":\"nn\":\"ss.000\"Z\"";
 constexpr char kHighSensitivity[] = "2";
 constexpr char kNormalSensitivity[] = "0";
 constexpr const char* kEASNamespaces[][2] = {
@@ -525,9 +525,14 @@ class TContactWriter {
   std::string DateText(TDateTime value) const {
     value = std::fabs(value);
     if (!FEAS) return DateTimeToVersit(value, vkDate, tfUTC);
-    TDecodedDateTime check{};
+    TDecodedDateTime d{};
     const TDateTime rounded = std::round(value * kSecondsPerDay) / kSecondsPerDay;
-    return TryDecodeDateTime(rounded, check) ? FormatDateTimeAnsi(kEASDateFormat, rounded) : std::string();
+    if (!TryDecodeDateTime(rounded, d)) return std::string();
+    // yyyy-mm-ddThh:nn:ss.000Z; the year lies within 1 to 9999.
+    char text[32];
+    std::snprintf(text, sizeof(text), "%04d-%02d-%02dT%02d:%02d:%02d.000Z", d.Year, d.Month, d.Day, d.Hour, d.Minute,
+                  d.Second);
+    return text;
   }
   void WriteDate(TXMLObject& root, const std::string& name, TDateTime value) {
     if (FEAS && value == 0) return;

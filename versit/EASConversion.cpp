@@ -472,21 +472,28 @@ std::string DecodeBase64Bounded(const std::string& Text, size_t MaxBytes) {
 }
 
 TEASChildIndex::TEASChildIndex(const TXMLObject& Item) {
-  FEntries.reserve(Item.Children().size() * 2);
+  std::vector<TEntry> found;
+  found.reserve(Item.Children().size() * 2);
   for (const TXMLObject* c : Item.Children()) {
     const std::string tag = c->XMLTagName();
     if (tag.empty()) continue;
     const size_t at = FNames.size();
     FNames += tag;
-    FEntries.push_back({static_cast<uint32_t>(at), static_cast<uint32_t>(tag.size()), c});
+    found.push_back({static_cast<uint32_t>(at), static_cast<uint32_t>(tag.size()), c});
     if (!c->XMLNSTag()) continue;
     const size_t first = tag.find(':');
     const size_t second = tag.find(':', first + 1);
     size_t from = first + 1, to = second == std::string::npos ? tag.size() : second;
     while (from < to && static_cast<uint8_t>(tag[from]) <= ' ') ++from;
     while (to > from && static_cast<uint8_t>(tag[to - 1]) <= ' ') --to;
-    FEntries.push_back({static_cast<uint32_t>(at + from), static_cast<uint32_t>(to - from), c});
+    found.push_back({static_cast<uint32_t>(at + from), static_cast<uint32_t>(to - from), c});
   }
+  // A counting sort by group keeps the document order inside each group.
+  for (const TEntry& e : found) ++FGroupStart[std::min<size_t>(e.Length, kLongNames) + 1];
+  for (size_t g = 1; g < FGroupStart.size(); ++g) FGroupStart[g] += FGroupStart[g - 1];
+  std::array<uint32_t, kLongNames + 2> next = FGroupStart;
+  FEntries.resize(found.size());
+  for (const TEntry& e : found) FEntries[next[std::min<size_t>(e.Length, kLongNames)]++] = e;
 }
 
 }  // namespace gs

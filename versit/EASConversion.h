@@ -10,6 +10,8 @@
 // always count as the same zone.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -136,17 +138,21 @@ std::string DecodeBase64Bounded(const std::string& Text, size_t MaxBytes);
 // full tag and, for a prefixed one, its local part; the first child in
 // document order wins, as with TXMLObject::Child. Readers ask for dozens of
 // names, and scanning the children for each was most of their time. An
-// item has a few dozen children at most, so the names sit in one buffer and
-// a lookup compares lengths first: cheaper than hashing every name asked.
+// item has a few dozen children at most, so the names sit in one buffer,
+// grouped by length (document order kept within a length): a lookup
+// compares only the names of its own length, cheaper than hashing.
 class TEASChildIndex {
  public:
   explicit TEASChildIndex(const TXMLObject& Item);
   TEASChildIndex(const TEASChildIndex&) = delete;
   TEASChildIndex& operator=(const TEASChildIndex&) = delete;
   const TXMLObject* Find(std::string_view Name) const {
-    for (const TEntry& e : FEntries)
+    const size_t group = std::min(Name.size(), kLongNames);
+    for (uint32_t i = FGroupStart[group], end = FGroupStart[group + 1]; i < end; ++i) {
+      const TEntry& e = FEntries[i];
       if (e.Length == Name.size() && std::memcmp(FNames.data() + e.Offset, Name.data(), Name.size()) == 0)
         return e.Child;
+    }
     return nullptr;
   }
   // The decoded text of the child; empty when absent.
@@ -161,8 +167,11 @@ class TEASChildIndex {
     uint32_t Offset, Length;
     const TXMLObject* Child;
   };
+  // Names this long or longer share the last group.
+  static constexpr size_t kLongNames = 48;
   std::string FNames;
-  std::vector<TEntry> FEntries;
+  std::vector<TEntry> FEntries;  // by group
+  std::array<uint32_t, kLongNames + 2> FGroupStart{};
 };
 
 // ReadEASCategories and ReadEASBody for an item whose children are indexed.

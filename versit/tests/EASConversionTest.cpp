@@ -277,6 +277,30 @@ TEST_F(EASConversion, CategoriesBothWays) {
   EXPECT_EQ(ReadEASCategories(&sifParent, "Categories", false), "A, B");
 }
 
+// The readers' index finds for each name the child TXMLObject::Child finds:
+// full and local names, the first of equal names, names of one length
+// beside each other, and names past the index's longest length group.
+TEST_F(EASConversion, ChildIndexFindsWhatChildFinds) {
+  const std::string longName(60, 'L'), longerName(61, 'L');
+  auto doc = Parse("<Item xmlns:A=\"urn:A\" xmlns:B=\"urn:B\"><A:Body>1</A:Body><Body>2</Body><B:Body>3</B:Body>"
+                   "<A:Type>4</A:Type><A:Data>5</A:Data><Note>6</Note><A:" + longName + ">7</A:" + longName +
+                   "><" + longerName + ">8</" + longerName + "><A:" + longerName + ">9</A:" + longerName + ">"
+                   "<B:Type>10</B:Type></Item>");
+  const TXMLObject* item = doc->Child("Item");
+  ASSERT_NE(item, nullptr);
+  const TEASChildIndex index(*item);
+  for (const std::string& name : {std::string("Body"), std::string("A:Body"), std::string("B:Body"),
+                                  std::string("Type"), std::string("B:Type"), std::string("Data"), std::string("Note"),
+                                  std::string("A:Note"), longName, "A:" + longName, longerName, "A:" + longerName,
+                                  std::string("Missing"), std::string("Bod"), std::string("")}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(index.Find(name), item->Child(name));
+    EXPECT_EQ(index.Text(name), XMLChildValue(item, name, xetXML, std::string(), false));
+  }
+  EXPECT_EQ(index.Text("Body"), "1");
+  EXPECT_EQ(index.Text(longerName), "8");
+}
+
 TEST_F(EASConversion, SensitivityAndClass) {
   const std::pair<int32_t, TVersitClass> toClass[] = {
       {0, vcPublic}, {1, vcPublic}, {2, vcPrivate}, {3, vcConfidential}, {4, vcPublic}, {-1, vcPublic}};
