@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <initializer_list>
 #include <memory>
 #include <string_view>
@@ -60,7 +62,6 @@ constexpr const char* kIMReadElements[][2] = {
 constexpr char kCertificateBegin[] = "-----BEGIN CERTIFICATE-----";
 constexpr char kCertificateEnd[] = "-----END CERTIFICATE-----";
 constexpr char kQuotedAddressChars[] = "(),:;[]";
-constexpr char kEASDateFormat[] = "yyyy-mm-dd\"T\"hh\":\"nn\":\"ss.000\"Z\"";
 constexpr char kHighSensitivity[] = "2";
 constexpr char kNormalSensitivity[] = "0";
 constexpr const char* kEASNamespaces[][2] = {
@@ -180,8 +181,7 @@ bool AllowedBy(TWhen when, bool sifOrFull) { return when == whAlways || sifOrFul
 class TContactReader {
  public:
   TContactReader(const TXMLObject& item, bool eas, int32_t options, TvCard& card)
-      : FItem(item),
-        FEAS(eas),
+      : FEAS(eas),
         FFull(eas && (options & easFullItem)),
         FSIFOrFull(!eas || (options & easFullItem)),
         FStructured(eas && (options & easStructuredBody)),
@@ -215,8 +215,7 @@ class TContactReader {
   void ReadBody() {
     if (!Has(kBodyElement) && !Has(kCompressedRTFElement)) return;
     FCard.AltNote.clear();
-    const TXMLObject* element = FStructured ? Find(kBodyElement) : &FItem;
-    FCard.Note = ReadEASBody(element, FCard.AltNote);
+    FCard.Note = FStructured ? ReadEASBody(Find(kBodyElement), FCard.AltNote) : ReadEASBody(FChildren, FCard.AltNote);
   }
 
   // Birthdays and anniversaries are dates. Devices send the local midnight
@@ -240,7 +239,7 @@ class TContactReader {
 
   void ReadList(const TXMLObject& members) {
     FCard.Kind = vkGroup;
-    FCard.Categories = ReadEASCategories(&FItem, kCategoriesElement, FEAS);
+    FCard.Categories = ReadEASCategories(FChildren, kCategoriesElement, FEAS);
     FCard.FN = Text(kDLNameElement);
     ReadSensitivity();
     for (const TXMLObject* m : members.Children()) {
@@ -270,7 +269,7 @@ class TContactReader {
     c.SpouseName = Text("Spouse");
     c.Name.SuffixName = Text("Suffix");
     c.Name.PrefixName = Text("Title");
-    const std::string categories = ReadEASCategories(&FItem, kCategoriesElement, FEAS);
+    const std::string categories = ReadEASCategories(FChildren, kCategoriesElement, FEAS);
     if (FSIFOrFull || !categories.empty()) c.Categories = categories;
     if (FSIFOrFull) {
       c.Key = Text(kCertificateElement);
@@ -296,7 +295,15 @@ class TContactReader {
     for (const TAddressKind& kind : kAddressKinds) {
       TvCardAddress a;
       a.Types[kind.Flag] = true;
-      for (const TAddressPart& part : kAddressParts) a.*part.Field = Text(std::string(kind.Prefix) + part.Suffix);
+      // The element names are put together in place, without a string each.
+      char name[40];
+      const size_t prefix = std::strlen(kind.Prefix);
+      std::memcpy(name, kind.Prefix, prefix);
+      for (const TAddressPart& part : kAddressParts) {
+        const size_t suffix = std::strlen(part.Suffix);
+        std::memcpy(name + prefix, part.Suffix, suffix);
+        a.*part.Field = Text(std::string_view(name, prefix + suffix));
+      }
       auto it = std::find_if(FCard.Address.begin(), FCard.Address.end(),
                              [&](const TvCardAddress& e) { return HasAddressKind(e, kind.Flag); });
       if (it != FCard.Address.end()) *it = std::move(a);
@@ -388,7 +395,6 @@ class TContactReader {
     if (const TXMLObject* list = Find(kAttachmentsElement)) ReadEASAttachments(*list, FCard.Attachments, FCard.Limits);
   }
 
-  const TXMLObject& FItem;
   const bool FEAS, FFull, FSIFOrFull, FStructured;
   TvCard& FCard;
   const size_t FMaxEntries;
@@ -449,6 +455,14 @@ class TContactWriter {
       if (Matches(u, required, excluded)) return u.URL;
     return std::string();
   }
+  // An element name put together in one buffer kept for the whole item; a
+  // node copies its name, so the next call may reuse it.
+  const std::string& Tag(std::string_view prefix, std::string_view name, std::string_view suffix = {}) {
+    FTag.assign(prefix);
+    FTag.append(name);
+    FTag.append(suffix);
+    return FTag;
+  }
   std::string Sensitivity() const {
     return ClassToSensitivity(FCard.Class_) >= 2 ? kHighSensitivity : kNormalSensitivity;
   }
@@ -485,8 +499,8 @@ class TContactWriter {
       // The writer's order: city, country, postal code, state, street, and
       // the post office box last.
       for (const TAddressPart& part : kAddressParts)
-        if (part.Suffix != kPostOfficeSuffix) parent.AddChild(prefix + kind.Prefix + part.Suffix, a.*part.Field);
-      if (FSIFOrFull) parent.AddChild(prefix + kind.Prefix + std::string(kPostOfficeSuffix), a.PostOffice);
+        if (part.Suffix != kPostOfficeSuffix) parent.AddChild(Tag(prefix, kind.Prefix, part.Suffix), a.*part.Field);
+      if (FSIFOrFull) parent.AddChild(Tag(prefix, kind.Prefix, kPostOfficeSuffix), a.PostOffice);
       return;
     }
   }
@@ -511,9 +525,14 @@ class TContactWriter {
   std::string DateText(TDateTime value) const {
     value = std::fabs(value);
     if (!FEAS) return DateTimeToVersit(value, vkDate, tfUTC);
-    TDecodedDateTime check{};
+    TDecodedDateTime d{};
     const TDateTime rounded = std::round(value * kSecondsPerDay) / kSecondsPerDay;
-    return TryDecodeDateTime(rounded, check) ? FormatDateTimeAnsi(kEASDateFormat, rounded) : std::string();
+    if (!TryDecodeDateTime(rounded, d)) return std::string();
+    // yyyy-mm-ddThh:nn:ss.000Z; the year lies within 1 to 9999.
+    char text[32];
+    std::snprintf(text, sizeof(text), "%04d-%02d-%02dT%02d:%02d:%02d.000Z", d.Year, d.Month, d.Day, d.Hour, d.Minute,
+                  d.Second);
+    return text;
   }
   void WriteDate(TXMLObject& root, const std::string& name, TDateTime value) {
     if (FEAS && value == 0) return;
@@ -543,27 +562,27 @@ class TContactWriter {
       return true;
     }
 
-    WriteDate(*root, p1 + "Anniversary", c.Anniversary);
-    WriteDate(*root, p1 + "Birthday", c.BDay);
-    root->AddChild(p1 + "AssistantName", c.AssistantName);
+    WriteDate(*root, Tag(p1, "Anniversary"), c.Anniversary);
+    WriteDate(*root, Tag(p1, "Birthday"), c.BDay);
+    root->AddChild(Tag(p1, "AssistantName"), c.AssistantName);
     WriteEASCategories(root, p1 + kCategoriesElement, c.Categories, FEAS);
-    root->AddChild(p1 + "CompanyName", c.Org.OrgName);
-    root->AddChild(p1 + "Department", c.Org.OrgUnit);
-    root->AddChild(p1 + "FileAs", c.FN);
-    root->AddChild(p1 + "FirstName", c.Name.GivenName);
-    root->AddChild(p1 + "JobTitle", c.Org.Title);
+    root->AddChild(Tag(p1, "CompanyName"), c.Org.OrgName);
+    root->AddChild(Tag(p1, "Department"), c.Org.OrgUnit);
+    root->AddChild(Tag(p1, "FileAs"), c.FN);
+    root->AddChild(Tag(p1, "FirstName"), c.Name.GivenName);
+    root->AddChild(Tag(p1, "JobTitle"), c.Org.Title);
     // A card with a formatted name only would show no name on the device.
     const bool nameless = c.Name.GivenName.empty() && c.Name.FamilyName.empty() && c.Org.OrgName.empty();
-    root->AddChild(p1 + "LastName", !(FOptions & easFullItem) && nameless ? c.FN : c.Name.FamilyName);
-    root->AddChild(p2 + "ManagerName", c.ManagerName);
-    root->AddChild(p1 + "MiddleName", c.Name.AddName);
-    root->AddChild(p2 + "NickName", c.NickName);
-    root->AddChild(p1 + "OfficeLocation", c.OfficeLocation);
-    root->AddChild(p1 + "Spouse", c.SpouseName);
-    root->AddChild(p1 + "Suffix", c.Name.SuffixName);
-    root->AddChild(p1 + "Title", c.Name.PrefixName);
+    root->AddChild(Tag(p1, "LastName"), !(FOptions & easFullItem) && nameless ? c.FN : c.Name.FamilyName);
+    root->AddChild(Tag(p2, "ManagerName"), c.ManagerName);
+    root->AddChild(Tag(p1, "MiddleName"), c.Name.AddName);
+    root->AddChild(Tag(p2, "NickName"), c.NickName);
+    root->AddChild(Tag(p1, "OfficeLocation"), c.OfficeLocation);
+    root->AddChild(Tag(p1, "Spouse"), c.SpouseName);
+    root->AddChild(Tag(p1, "Suffix"), c.Name.SuffixName);
+    root->AddChild(Tag(p1, "Title"), c.Name.PrefixName);
     if (std::any_of(c.URL.begin(), c.URL.end(), [](const TvCardURL& u) { return u.Types[utWORK]; }))
-      root->AddChild(p1 + kWebPageElement, URLOf(Bits({utWORK}), 0));
+      root->AddChild(Tag(p1, kWebPageElement), URLOf(Bits({utWORK}), 0));
     if (FSIFOrFull) {
       root->AddChild(kCertificateElement, certificate);
       root->AddChild(kFreeBusyURLElement, c.FBURL);
@@ -579,7 +598,7 @@ class TContactWriter {
       const std::string prefix = rule.Prefix == pxFirst ? p1 : rule.Prefix == pxSecond ? p2 : std::string();
       // The other phone is any without a type word; flag 0 has none.
       const uint32_t excluded = rule.Element == kOtherPhoneElement ? rule.Excluded & ~1u : rule.Excluded;
-      root->AddChild(prefix + rule.Element, PhoneOf(rule.Required, excluded));
+      root->AddChild(Tag(prefix, rule.Element), PhoneOf(rule.Required, excluded));
     }
     if (FSIFOrFull) {
       root->AddChild(kSecondWebpageElement, URLOf(0, Bits({utHOME, utWORK})));
@@ -587,7 +606,7 @@ class TContactWriter {
     }
     if (!c.Photo.Data.empty()) {
       if (FEAS) {
-        root->AddChild(p1 + kPictureElement, Base64EncodeStr(c.Photo.Data));
+        root->AddChild(Tag(p1, kPictureElement), Base64EncodeStr(c.Photo.Data));
       } else {
         TXMLObject* photo = root->AddChild(kPhotoElement, Base64EncodeStr(c.Photo.Data));
         // The SIF text gets its quotes back raw, so one inside the attribute
@@ -606,6 +625,7 @@ class TContactWriter {
   const int32_t FOptions;
   const bool FSIFOrFull, FEASFull;
   TXMLObject FDoc;
+  std::string FTag;
 };
 
 }  // namespace

@@ -306,10 +306,12 @@ TDateTime ParseEASDateTime(const std::string& Text, bool EAS, TvTimeFormat* Time
 
 // ---- categories, sensitivity, body ----------------------------------------------------
 
-std::string ReadEASCategories(const TXMLObject* Element, const std::string& Name, bool EAS) {
-  if (!EAS) return XMLChildValue(Element, Name, xetXML, std::string(), false);
-  const TXMLObject* list = Element ? Element->Child(Name) : nullptr;
+namespace {
+
+// The category texts of a found list element.
+std::string CategoriesOf(const TXMLObject* list, bool EAS) {
   if (!list) return std::string();
+  if (!EAS) return list->Value(xetXML);
   std::string out;
   bool first = true;
   for (const TXMLObject* c : list->Children()) {
@@ -319,6 +321,35 @@ std::string ReadEASCategories(const TXMLObject* Element, const std::string& Name
     out += c->Value(xetXML);
   }
   return out;
+}
+
+// The body by the texts of the element's children, as TextOf(name) finds
+// them (empty when absent).
+template <class F>
+std::string BodyOf(const F& TextOf, std::string& HTML) {
+  const std::string type = TextOf(kTypeElement);
+  if (type.empty()) {
+    std::string body = TextOf(kBodyElement);
+    if (body.empty()) body = RTFBodyToText(TextOf(kCompressedRTFElement));
+    return body;
+  }
+  const std::string data = TextOf(kDataElement);
+  if (type == kRTFBodyType) return RTFBodyToText(data);
+  if (type == kHTMLBodyType) {
+    HTML = data;
+    return HTMLToUTF8Text(HTML, kHTMLDefaultCharset);
+  }
+  return data;
+}
+
+}  // namespace
+
+std::string ReadEASCategories(const TXMLObject* Element, const std::string& Name, bool EAS) {
+  return CategoriesOf(Element ? Element->Child(Name) : nullptr, EAS);
+}
+
+std::string ReadEASCategories(const TEASChildIndex& Children, std::string_view Name, bool EAS) {
+  return CategoriesOf(Children.Find(Name), EAS);
 }
 
 void WriteEASCategories(TXMLObject* Parent, const std::string& Name, const std::string& Value, bool EAS) {
@@ -352,19 +383,13 @@ int32_t ClassToSensitivity(TVersitClass Class_) {
 std::string ReadEASBody(const TXMLObject* Element, std::string& HTML) {
   HTML.clear();
   if (!Element) return std::string();
-  const std::string type = XMLChildValue(Element, kTypeElement, xetXML, std::string(), false);
-  if (type.empty()) {
-    std::string body = XMLChildValue(Element, kBodyElement, xetXML, std::string(), false);
-    if (body.empty()) body = RTFBodyToText(XMLChildValue(Element, kCompressedRTFElement, xetXML, std::string(), false));
-    return body;
-  }
-  const std::string data = XMLChildValue(Element, kDataElement, xetXML, std::string(), false);
-  if (type == kRTFBodyType) return RTFBodyToText(data);
-  if (type == kHTMLBodyType) {
-    HTML = data;
-    return HTMLToUTF8Text(HTML, kHTMLDefaultCharset);
-  }
-  return data;
+  return BodyOf([Element](const char* name) { return XMLChildValue(Element, name, xetXML, std::string(), false); },
+                HTML);
+}
+
+std::string ReadEASBody(const TEASChildIndex& Children, std::string& HTML) {
+  HTML.clear();
+  return BodyOf([&Children](const char* name) { return Children.Text(name); }, HTML);
 }
 
 void AssignAndMark(std::string& Dest, const std::string& Source, bool& Flag) {
@@ -447,19 +472,28 @@ std::string DecodeBase64Bounded(const std::string& Text, size_t MaxBytes) {
 }
 
 TEASChildIndex::TEASChildIndex(const TXMLObject& Item) {
+  std::vector<TEntry> found;
+  found.reserve(Item.Children().size() * 2);
   for (const TXMLObject* c : Item.Children()) {
     const std::string tag = c->XMLTagName();
     if (tag.empty()) continue;
-    FChildren.emplace(tag, c);
+    const size_t at = FNames.size();
+    FNames += tag;
+    found.push_back({static_cast<uint32_t>(at), static_cast<uint32_t>(tag.size()), c});
     if (!c->XMLNSTag()) continue;
     const size_t first = tag.find(':');
     const size_t second = tag.find(':', first + 1);
-    std::string_view local = tag;
-    local = local.substr(first + 1, second == std::string::npos ? second : second - first - 1);
-    while (!local.empty() && static_cast<uint8_t>(local.front()) <= ' ') local.remove_prefix(1);
-    while (!local.empty() && static_cast<uint8_t>(local.back()) <= ' ') local.remove_suffix(1);
-    FChildren.emplace(std::string(local), c);
+    size_t from = first + 1, to = second == std::string::npos ? tag.size() : second;
+    while (from < to && static_cast<uint8_t>(tag[from]) <= ' ') ++from;
+    while (to > from && static_cast<uint8_t>(tag[to - 1]) <= ' ') --to;
+    found.push_back({static_cast<uint32_t>(at + from), static_cast<uint32_t>(to - from), c});
   }
+  // A counting sort by group keeps the document order inside each group.
+  for (const TEntry& e : found) ++FGroupStart[std::min<size_t>(e.Length, kLongNames) + 1];
+  for (size_t g = 1; g < FGroupStart.size(); ++g) FGroupStart[g] += FGroupStart[g - 1];
+  std::array<uint32_t, kLongNames + 2> next = FGroupStart;
+  FEntries.resize(found.size());
+  for (const TEntry& e : found) FEntries[next[std::min<size_t>(e.Length, kLongNames)]++] = e;
 }
 
 }  // namespace gs

@@ -10,11 +10,14 @@
 // always count as the same zone.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
 #include "Components/Lib/XMLUnit.h"
 #include "platform/VclBase.h"
@@ -134,13 +137,23 @@ std::string DecodeBase64Bounded(const std::string& Text, size_t MaxBytes);
 // An item's children by every name a child lookup finds them under: the
 // full tag and, for a prefixed one, its local part; the first child in
 // document order wins, as with TXMLObject::Child. Readers ask for dozens of
-// names, and scanning the children for each was most of their time.
+// names, and scanning the children for each was most of their time. An
+// item has a few dozen children at most, so the names sit in one buffer,
+// grouped by length (document order kept within a length): a lookup
+// compares only the names of its own length, cheaper than hashing.
 class TEASChildIndex {
  public:
   explicit TEASChildIndex(const TXMLObject& Item);
+  TEASChildIndex(const TEASChildIndex&) = delete;
+  TEASChildIndex& operator=(const TEASChildIndex&) = delete;
   const TXMLObject* Find(std::string_view Name) const {
-    const auto it = FChildren.find(Name);
-    return it == FChildren.end() ? nullptr : it->second;
+    const size_t group = std::min(Name.size(), kLongNames);
+    for (uint32_t i = FGroupStart[group], end = FGroupStart[group + 1]; i < end; ++i) {
+      const TEntry& e = FEntries[i];
+      if (e.Length == Name.size() && std::memcmp(FNames.data() + e.Offset, Name.data(), Name.size()) == 0)
+        return e.Child;
+    }
+    return nullptr;
   }
   // The decoded text of the child; empty when absent.
   std::string Text(std::string_view Name) const {
@@ -150,12 +163,19 @@ class TEASChildIndex {
   bool Has(std::string_view Name) const { return Find(Name) != nullptr; }
 
  private:
-  // Looked up by views of constant names without making strings of them.
-  struct THashName {
-    using is_transparent = void;
-    size_t operator()(std::string_view name) const { return std::hash<std::string_view>()(name); }
+  struct TEntry {
+    uint32_t Offset, Length;
+    const TXMLObject* Child;
   };
-  std::unordered_map<std::string, const TXMLObject*, THashName, std::equal_to<>> FChildren;
+  // Names this long or longer share the last group.
+  static constexpr size_t kLongNames = 48;
+  std::string FNames;
+  std::vector<TEntry> FEntries;  // by group
+  std::array<uint32_t, kLongNames + 2> FGroupStart{};
 };
+
+// ReadEASCategories and ReadEASBody for an item whose children are indexed.
+std::string ReadEASCategories(const TEASChildIndex& Children, std::string_view Name, bool EAS);
+std::string ReadEASBody(const TEASChildIndex& Children, std::string& HTML);
 
 }  // namespace gs

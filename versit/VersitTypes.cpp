@@ -16,6 +16,7 @@ namespace gs {
 
 namespace {
 
+constexpr size_t kFirstItemRoom = 24;
 constexpr char kEndName[] = "END";
 constexpr char kMethodName[] = "METHOD";
 constexpr char kVersionName[] = "VERSION";
@@ -50,18 +51,22 @@ struct TSplitLine {
   bool HasParams = false;
 };
 
+std::string_view TrimmedView(std::string_view s);
+
+// The parts are copied out of the line once each, the line itself not.
 TSplitLine SplitPropertyLine(const std::string& s, bool ignoreAttributes) {
   TSplitLine out;
-  const std::string line = Trim(s);
+  const std::string_view line = TrimmedView(s);
   const size_t semi = line.find(';');
   const size_t colon = line.find(':');
-  const bool colonSep = ignoreAttributes || semi == std::string::npos || (colon != std::string::npos && colon < semi);
+  const bool colonSep =
+      ignoreAttributes || semi == std::string_view::npos || (colon != std::string_view::npos && colon < semi);
   const size_t at = colonSep ? colon : semi;
-  if (at == std::string::npos) {
-    out.RawName = line;
+  if (at == std::string_view::npos) {
+    out.RawName.assign(line);
   } else {
-    out.RawName = Trim(std::string_view(line).substr(0, at));
-    out.Value = line.substr(at + 1);
+    out.RawName.assign(TrimmedView(line.substr(0, at)));
+    out.Value.assign(line.substr(at + 1));
     out.HasParams = !colonSep;
   }
   out.Name = VersitUpperCase(out.RawName);
@@ -448,6 +453,9 @@ bool TVersitParser::ParseObject(const std::string& Obj, TVersitCursor& Cursor, b
 PVersitItem TVersitParser::AddItem(const std::string& Name, const std::string& Value, TVersitEncoding Encoding) {
   if (Value.empty()) return nullptr;
   InvalidatePropertyHash();
+  // A card or an event has a dozen or two properties: room for them at
+  // once, not the moves of doubling from one.
+  if (Data.Items.capacity() == 0) Data.Items.reserve(kFirstItemRoom);
   TVersitItem& item = Data.Items.emplace_back();
   if (FSpareUsed < FSpareItems.size()) {
     TVersitItem& spare = FSpareItems[FSpareUsed++];

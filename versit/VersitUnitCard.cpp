@@ -160,7 +160,13 @@ int32_t WordIndex(const std::string_view (&words)[N], const std::string& text) {
 }  // namespace
 
 TvCard::TvCard() {
-  SplitToArray(kRelatedNames, ';', X_Related, true);
+  // Every card starts with the same list: split once, copied after.
+  static const std::vector<std::string> related = [] {
+    std::vector<std::string> names;
+    SplitToArray(kRelatedNames, ';', names, true);
+    return names;
+  }();
+  X_Related = related;
   Data.DefaultFormatVersion = kVersion3;
   TvCard::ClearVersit(false);
 }

@@ -379,6 +379,34 @@ void FillFull(TvCard& card) {
   card.Key = "-----BEGIN CERTIFICATE-----\r\nTUlJ\r\nQ0VS\r\n-----END CERTIFICATE-----\r\n";
 }
 
+// The written date form at its edges: the last day there is, a time of day
+// kept, half seconds rounded (into the next day too), a date-only
+// value (stored negated) by its date, and nothing for a value past 9999.
+TEST_F(EASContacts, WrittenDateForms) {
+  TDateTime day9999 = 0, day2016 = 0, noon = 0;
+  ASSERT_TRUE(TryEncodeDate(9999, 12, 31, day9999));
+  ASSERT_TRUE(TryEncodeDate(2016, 1, 28, day2016));
+  ASSERT_TRUE(TryEncodeTime(12, 5, 9, 0, noon));
+  const TDateTime second = 1.0 / 86400;
+  const struct {
+    TDateTime Value;
+    const char* Text;
+  } cases[] = {
+      {day9999 + noon, "9999-12-31T12:05:09.000Z"},
+      {day2016 + noon, "2016-01-28T12:05:09.000Z"},
+      {-(day2016), "2016-01-28T00:00:00.000Z"},
+      {day2016 + noon + 0.6 * second, "2016-01-28T12:05:10.000Z"},
+      {day2016 + 1 - 0.4 * second, "2016-01-29T00:00:00.000Z"},
+      {day9999 + 1 - 0.4 * second, ""},
+  };
+  for (const auto& c : cases) {
+    TvCard card;
+    card.Name.FamilyName = "Lee";
+    card.BDay = c.Value;
+    EXPECT_EQ(Element(VCardToEASXML(card, true, 0), "Contacts:Birthday"), c.Text) << c.Text;
+  }
+}
+
 TEST_F(EASContacts, ActiveSyncContactForm) {
   TvCard card;
   FillFull(card);

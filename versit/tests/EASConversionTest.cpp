@@ -252,6 +252,14 @@ TEST_F(EASConversion, CategoriesBothWays) {
   EXPECT_EQ(ReadEASCategories(nullptr, "Categories", true), "");
   auto sif = Parse("<contact><Categories>A,B</Categories></contact>");
   EXPECT_EQ(ReadEASCategories(sif->Child("contact"), "Categories", false), "A,B");
+  // The readers' indexed lookup finds the same list, by full or local name.
+  const TEASChildIndex easIndex(*item);
+  EXPECT_EQ(ReadEASCategories(easIndex, "Categories", true), "A,B & C");
+  EXPECT_EQ(ReadEASCategories(easIndex, "Contacts:Categories", true), "A,B & C");
+  EXPECT_EQ(ReadEASCategories(easIndex, "Category", true), "");
+  const TEASChildIndex sifIndex(*sif->Child("contact"));
+  EXPECT_EQ(ReadEASCategories(sifIndex, "Categories", false), "A,B");
+  EXPECT_EQ(ReadEASCategories(sifIndex, "Missing", false), "");
 
   TXMLObject parent;
   WriteEASCategories(&parent, "Contacts:Categories", " A , ,B,", true);
@@ -267,6 +275,30 @@ TEST_F(EASConversion, CategoriesBothWays) {
   TXMLObject sifParent;
   WriteEASCategories(&sifParent, "Categories", "A, B", false);
   EXPECT_EQ(ReadEASCategories(&sifParent, "Categories", false), "A, B");
+}
+
+// The readers' index finds for each name the child TXMLObject::Child finds:
+// full and local names, the first of equal names, names of one length
+// beside each other, and names past the index's longest length group.
+TEST_F(EASConversion, ChildIndexFindsWhatChildFinds) {
+  const std::string longName(60, 'L'), longerName(61, 'L');
+  auto doc = Parse("<Item xmlns:A=\"urn:A\" xmlns:B=\"urn:B\"><A:Body>1</A:Body><Body>2</Body><B:Body>3</B:Body>"
+                   "<A:Type>4</A:Type><A:Data>5</A:Data><Note>6</Note><A:" + longName + ">7</A:" + longName +
+                   "><" + longerName + ">8</" + longerName + "><A:" + longerName + ">9</A:" + longerName + ">"
+                   "<B:Type>10</B:Type></Item>");
+  const TXMLObject* item = doc->Child("Item");
+  ASSERT_NE(item, nullptr);
+  const TEASChildIndex index(*item);
+  for (const std::string& name : {std::string("Body"), std::string("A:Body"), std::string("B:Body"),
+                                  std::string("Type"), std::string("B:Type"), std::string("Data"), std::string("Note"),
+                                  std::string("A:Note"), longName, "A:" + longName, longerName, "A:" + longerName,
+                                  std::string("Missing"), std::string("Bod"), std::string("")}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(index.Find(name), item->Child(name));
+    EXPECT_EQ(index.Text(name), XMLChildValue(item, name, xetXML, std::string(), false));
+  }
+  EXPECT_EQ(index.Text("Body"), "1");
+  EXPECT_EQ(index.Text(longerName), "8");
 }
 
 TEST_F(EASConversion, SensitivityAndClass) {
@@ -308,6 +340,19 @@ TEST_F(EASConversion, BodyByType) {
     const std::string text = ReadEASBody(doc->Child("Body"), html);
     EXPECT_EQ(Trim(text), c.Text);
     EXPECT_EQ(html, c.HTML);
+    // The same children prefixed, read through the readers' index.
+    std::string prefixed;
+    for (char ch : c.Children) {
+      const size_t n = prefixed.size();
+      const bool tagStart = n >= 1 && prefixed[n - 1] == '<' && ch != '/';
+      const bool endTagStart = n >= 2 && prefixed[n - 2] == '<' && prefixed[n - 1] == '/';
+      if (tagStart || endTagStart) prefixed += "AirSyncBase:";
+      prefixed += ch;
+    }
+    auto indexed = Parse("<Item xmlns:AirSyncBase=\"urn:AirSyncBase\">" + prefixed + "</Item>");
+    std::string indexedHTML = "stale";
+    EXPECT_EQ(ReadEASBody(TEASChildIndex(*indexed->Child("Item")), indexedHTML), text) << prefixed;
+    EXPECT_EQ(indexedHTML, c.HTML);
   }
   std::string html = "stale";
   EXPECT_EQ(ReadEASBody(nullptr, html), "");
