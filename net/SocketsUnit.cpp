@@ -401,6 +401,21 @@ int32_t TCustomWinSocket::ReadData(void* Buf, int32_t Size) {
   return n < 0 ? 0 : static_cast<int32_t>(n);
 }
 
+int32_t TCustomWinSocket::ReadDataWithin(void* Buf, int32_t Size, int32_t MS) {
+  // TLS records, datagrams and a limited rate keep the wait first.
+  if (FSSL || FSocketType != stTCP || FRecvBandWidth.Max > 0) return WaitForData(MS) ? ReadData(Buf, Size) : -1;
+  const size_t size = static_cast<size_t>(Size < 0 ? 0 : Size);
+  ssize_t n;
+  do {
+    n = recv(FSocket, Buf, size, MSG_DONTWAIT);
+  } while (n < 0 && errno == EINTR);
+  if (n >= 0) return static_cast<int32_t>(n);
+  if (errno != EAGAIN && errno != EWOULDBLOCK) return 0;
+  const int32_t ready = WaitSocketReadable(FSocket, MS, false);
+  if (ready <= 0) return ready == 0 ? -1 : 0;
+  return ReadData(Buf, Size);
+}
+
 bool TCustomWinSocket::WaitForData(int32_t MS) {
   if (FSSL) return SSLWaitForData(FSSL, MS);
   return WaitSocketReadable(FSocket, MS, false) > 0;

@@ -71,6 +71,11 @@ public:
   // longer) connected, a send fails or a wait times out.
   bool WriteAll(const void* Buf, uint64_t Size, uint64_t ChunkSize, uint32_t TimeoutMS);
   int32_t ReadData(void* Buf, int32_t Size);
+  // Reads what has arrived, waiting up to MS only when nothing has: on a
+  // busy stream a readiness check before every read costs a system call per
+  // block. The count read; 0 when the stream ended or failed; -1 when
+  // nothing arrived in time.
+  int32_t ReadDataWithin(void* Buf, int32_t Size, int32_t MS);
   bool WaitForData(int32_t MS);
   int32_t SockWait(int32_t MS);
   int32_t SockWriteWait(int32_t TimeoutMS);
