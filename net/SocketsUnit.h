@@ -126,6 +126,11 @@ public:
   bool AllowIPv6() const { return FAllowIPv6; }
 
 protected:
+  // Adopts ASocket as the public constructor does, unless HandleTimeout is
+  // not negative: the handle then already has what SetupHandle gives a TCP
+  // handle, with time-outs of HandleTimeout ms (a handle accepted from one of
+  // our listeners inherits them), and only a differing time-out is set.
+  TCustomWinSocket(int32_t ASocket, int64_t HandleTimeout);
   void SetupHandle(int32_t handle, TSocketType type);
   void SelectIPv6Target(std::string& Name, std::string& Address);
   intptr_t SendStep(const void* Buf, intptr_t Size);
@@ -154,6 +159,9 @@ protected:
   // The error of the last send that moved less than asked: 0 or
   // WSAEWOULDBLOCK for a full buffer, else the failure.
   int32_t FSendError = 0;
+  // The time-outs on this object's TCP listening handle, which the handles
+  // it accepts inherit; -1 when not listening or changed since.
+  int64_t FListenTimeout = -1;
 };
 
 // Fills Addr for Name (resolved) or Address (numeric); returns the length to
