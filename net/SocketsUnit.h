@@ -161,7 +161,7 @@ protected:
   int32_t FSendError = 0;
   // The time-outs on this object's TCP listening handle, which the handles
   // it accepts inherit; -1 when not listening or changed since.
-  int64_t FListenTimeout = -1;
+  std::atomic<int64_t> FListenTimeout{-1};
 };
 
 // Fills Addr for Name (resolved) or Address (numeric); returns the length to

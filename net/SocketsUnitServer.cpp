@@ -123,7 +123,7 @@ int32_t TServerWinSocket::Accept(int32_t Socket, int32_t* pError) {
 }
 
 int64_t TServerWinSocket::AcceptedHandleTimeout(int32_t Socket) const {
-  return Socket != -1 && Socket == FAcceptedHandle ? FListenTimeout : -1;
+  return Socket != -1 && Socket == FAcceptedHandle ? FListenTimeout.load() : -1;
 }
 
 TServerClientWinSocket* TServerWinSocket::CreateClientSocket(int32_t Socket) {
