@@ -2,6 +2,7 @@
 // nginx on loopback started by this program, and the server socket's accept
 // path (accept thread, cached client threads) beside a plain epoll server of
 // this program, each under 1,000 short connections from 8 concurrent clients.
+// Wall time throughout: both paths wait on sockets and on other threads.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
@@ -21,10 +22,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "MallocModes.h"
 #include "net/HTTPUnit.h"
 #include "net/SocketsUnitServer.h"
 #include "plugin/UnitTable.h"
@@ -122,25 +125,64 @@ void BM_Download_gatesifter(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
 }
 
+// The peer's receiving side does what ours does: the body goes into one
+// string, grown once to the declared length.
+struct TCurlSink {
+  CURL* Curl = nullptr;
+  std::string Body;
+};
+
 size_t CurlAppend(char* data, size_t size, size_t count, void* target) {
-  static_cast<std::string*>(target)->append(data, size * count);
+  TCurlSink& sink = *static_cast<TCurlSink*>(target);
+  if (sink.Body.empty()) {
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(sink.Curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0)
+      sink.Body.reserve(static_cast<size_t>(length));
+  }
+  sink.Body.append(data, size * count);
   return size * count;
 }
 
-void BM_Download_libcurl(benchmark::State& state) {
+std::string CurlDownload(CURL* curl) {
+  TCurlSink sink{curl, {}};
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+  if (curl_easy_perform(curl) != CURLE_OK) return std::string();
+  return std::move(sink.Body);
+}
+
+CURL* CurlFor(const std::string& url) {
   CURL* curl = curl_easy_init();
-  const std::string url = BigURL();
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, CurlAppend);
   curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+  return curl;
+}
+
+void BM_Download_libcurl(benchmark::State& state) {
+  const std::string url = BigURL();
+  CURL* curl = CurlFor(url);
   for (auto _ : state) {
-    std::string body;
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-    if (curl_easy_perform(curl) != CURLE_OK || body.size() != kFileSize) state.SkipWithError("short download");
+    const std::string body = CurlDownload(curl);
+    if (body.size() != kFileSize) state.SkipWithError("short download");
     benchmark::DoNotOptimize(body.data());
   }
   curl_easy_cleanup(curl);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
+}
+
+// Both clients' bodies against the file, once, outside the timed loops.
+bool SameBodies() {
+  const std::string url = BigURL();
+  gs::TDownloadURLInfo info;
+  std::string headers;
+  const std::string ours = gs::DownloadURLToString(url, false, "", headers, 0, "", &info, true, nullptr, false, 10000);
+  gs::CloseDownloadURLInfo(info);
+  CURL* curl = CurlFor(url);
+  const std::string peer = CurlDownload(curl);
+  curl_easy_cleanup(curl);
+  std::ifstream in(gDir + "/big.bin", std::ios::binary);
+  const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return file.size() == kFileSize && ours == file && peer == file;
 }
 
 // kConnections short connections from kClients threads: connect, read the
@@ -233,11 +275,16 @@ int main(int argc, char** argv) {
     StopNginx();
     return 1;
   }
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  if (!SameBodies()) {
+    std::fprintf(stderr, "bench_http: the downloaded bodies differ from the file\n");
+    StopNginx();
+    return 1;
+  }
+  // The body strings are 10 MB each: how glibc returns them decides much of
+  // both clients' figures, so both modes are printed.
+  const int rc = benchmalloc::Main(argc, argv);
   StopNginx();
   curl_global_cleanup();
   gs::FinalizeUnits();
-  return 0;
+  return rc;
 }

@@ -11,6 +11,7 @@
 #include <ctime>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "Components/Lib/Base64.h"
 #include "Components/Lib/HeaderText.h"
@@ -55,6 +56,8 @@ constexpr char kLocation[] = "Location: ";
 constexpr char kWWWAuthenticate[] = "WWW-Authenticate: ";
 constexpr char kRedacted[] = " [redacted]";
 constexpr int32_t kReadBlock = 2048;
+// Body reads take larger blocks: at 2048 bytes a read, the per-call cost
+// halves the throughput of a large download.
 constexpr int32_t kBodyReadBlock = 64 * 1024;
 constexpr int64_t kMaxReserve = 16 << 20;
 constexpr int32_t kMaxDepth = 32;
@@ -259,12 +262,11 @@ bool ProxyFromEnvironment(const TRequestTarget& target, const std::string& host,
   return true;
 }
 
-// Reads until the head is complete (headMode) or after one read.
-// Body reads take larger blocks: at 2048 bytes a read, the per-call cost
-// halves the throughput of a large download.
-bool ReadUntilHead(TCustomWinSocket& socket, bool headMode, int32_t* errorCode, int32_t timeOut, std::string& text) {
-  const int32_t wait = timeOut > 0 ? timeOut : DefaultReadTimeOut;
-  const int32_t block = headMode ? kReadBlock : kBodyReadBlock;
+int32_t ReadWait(int32_t timeOut) { return timeOut > 0 ? timeOut : DefaultReadTimeOut; }
+
+// Reads until the head is complete.
+bool ReadUntilHead(TCustomWinSocket& socket, int32_t* errorCode, int32_t timeOut, std::string& text) {
+  const int32_t wait = ReadWait(timeOut);
   while (socket.Connected()) {
     if (!socket.WaitForData(wait)) {
       if (errorCode) *errorCode = kHTTPErrorTimeout;
@@ -272,22 +274,34 @@ bool ReadUntilHead(TCustomWinSocket& socket, bool headMode, int32_t* errorCode, 
       return false;
     }
     const size_t start = text.size();
-    text.resize(start + static_cast<size_t>(block));
-    const int32_t n = socket.ReadData(text.data() + start, block);
+    text.resize(start + static_cast<size_t>(kReadBlock));
+    const int32_t n = socket.ReadData(text.data() + start, kReadBlock);
     text.resize(start + static_cast<size_t>(std::max(n, 0)));
     if (n <= 0) {
       if (errorCode) *errorCode = kHTTPErrorClosed;
       socket.Close();
       return false;
     }
-    if (!headMode) return true;
-    if (text.find(kHeadEnd) != std::string::npos) return true;
+    if (text.find(kHeadEnd, start < 3 ? 0 : start - 3) != std::string::npos) return true;
     if (text.size() > kMaxHeadSize) {
       socket.Close();
       return false;
     }
   }
   return false;
+}
+
+// One read of body bytes into a block the caller keeps for the whole body:
+// what has arrived, with a wait only when nothing has. 0 when the
+// connection ended or the wait ran out; the socket is then closed.
+int32_t ReadBodyBlock(TCustomWinSocket& socket, int32_t timeOut, std::vector<char>& block) {
+  if (!socket.Connected()) return 0;
+  const int32_t n = socket.ReadDataWithin(block.data(), static_cast<int32_t>(block.size()), ReadWait(timeOut));
+  if (n <= 0) {
+    socket.Close();
+    return 0;
+  }
+  return n;
 }
 
 // A private 0700 folder for the downloads of this process.
@@ -496,7 +510,7 @@ bool TDownloadCall::OpenTunnel() {
 bool TDownloadCall::SendAndReadHead(const std::string& request, std::string& received) {
   received.clear();
   return Info.Socket->WriteAll(request.data(), request.size(), 0, 0) &&
-         ReadUntilHead(*Info.Socket, true, ErrorCode, TimeOut, received);
+         ReadUntilHead(*Info.Socket, ErrorCode, TimeOut, received);
 }
 
 std::string TDownloadCall::RedirectURL(const std::string& location) const {
@@ -542,11 +556,17 @@ void TDownloadCall::DrainBody(const std::string& received, size_t bodyStart) {
     return;
   }
   THTTPBodyDecoder decoder(chunked, expected);
-  std::string sink, more = received.substr(bodyStart);
-  while (decoder.Feed(more.data(), more.size(), sink) && !decoder.Done()) {
+  std::string sink;
+  std::vector<char> block(kBodyReadBlock);
+  const char* data = received.data() + bodyStart;
+  size_t size = received.size() - bodyStart;
+  while (decoder.Feed(data, size, sink) && !decoder.Done()) {
     if (decoder.Received() > kMaxDrainedBody) break;
-    more.clear();
-    if (!ReadUntilHead(*Info.Socket, false, nullptr, TimeOut, more)) break;
+    sink.clear();
+    const int32_t n = ReadBodyBlock(*Info.Socket, TimeOut, block);
+    if (n == 0) break;
+    data = block.data();
+    size = static_cast<size_t>(n);
   }
   if (!decoder.Done()) Info.Socket->Close();
 }
@@ -576,12 +596,13 @@ bool TDownloadCall::ReadBody(const std::string& received, size_t bodyStart, std:
   if (file) std::fwrite(head.data(), 1, head.size(), file);
   THTTPBodyDecoder decoder(chunked, expected);
   bool ok = expected == 0 || decoder.Feed(received.data() + bodyStart, received.size() - bodyStart, body);
-  std::string more;
+  std::vector<char> block;
   while (ok && expected != 0 && !decoder.Done() && Info.Socket->Connected()) {
     flush(false);
-    more.clear();
-    if (!ReadUntilHead(*Info.Socket, false, nullptr, TimeOut, more)) break;
-    ok = decoder.Feed(more.data(), more.size(), body);
+    if (block.empty()) block.resize(kBodyReadBlock);
+    const int32_t n = ReadBodyBlock(*Info.Socket, TimeOut, block);
+    if (n == 0) break;
+    ok = decoder.Feed(block.data(), static_cast<size_t>(n), body);
   }
   flush(true);
   if (expected < 0 && !chunked) Info.Socket->Close();  // the body ended with the connection
@@ -762,8 +783,9 @@ std::string DownloadURL(const std::string& URL, bool IncludeHeaders, const std::
 std::string DownloadURLToString(const std::string& URL, bool IncludeHeaders, const std::string& Method,
                                 std::string& Headers, int32_t Depth, const std::string& Proxy, TDownloadURLInfo* Info,
                                 bool InMemory, int32_t* ErrorCode, bool NoReconnect, int32_t TimeOut) {
-  const std::string result = DownloadURL(URL, IncludeHeaders, Method, Headers, Depth, Proxy, Info, InMemory,
-                                         ErrorCode, NoReconnect, TimeOut, nullptr);
+  // Not const: the body is handed on, not copied.
+  std::string result = DownloadURL(URL, IncludeHeaders, Method, Headers, Depth, Proxy, Info, InMemory, ErrorCode,
+                                   NoReconnect, TimeOut, nullptr);
   if (InMemory || result.empty()) return result;
   return LoadFileToString(result, true, false, false);
 }

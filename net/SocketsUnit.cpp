@@ -50,6 +50,12 @@ timeval MsToTimeval(uint32_t ms) {
 
 int SetIntOption(int fd, int level, int name, int value) { return setsockopt(fd, level, name, &value, sizeof value); }
 
+void SetHandleTimeouts(int fd, uint32_t ms) {
+  const timeval tv = MsToTimeval(ms);
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
 // A send or receive error that waiting will not cure.
 bool HardSendError(int32_t code) { return code != 0 && code != WSAEWOULDBLOCK && code != WSAEINTR; }
 
@@ -123,9 +129,15 @@ socklen_t FillSockAddr(const std::string& Name, const std::string& Address, uint
 
 // ---- TCustomWinSocket -------------------------------------------------------------
 
-TCustomWinSocket::TCustomWinSocket(int32_t ASocket)
+TCustomWinSocket::TCustomWinSocket(int32_t ASocket) : TCustomWinSocket(ASocket, -1) {}
+
+TCustomWinSocket::TCustomWinSocket(int32_t ASocket, int64_t HandleTimeout)
     : FSocket(ASocket), FConnected(ASocket != -1), FAllowIPv6(DefaultAllowIPv6), FTimeout(DefaultSocketTimeout) {
-  if (ASocket != -1) SetupHandle(ASocket, stTCP);
+  if (ASocket == -1) return;
+  if (HandleTimeout < 0)
+    SetupHandle(ASocket, stTCP);
+  else if (HandleTimeout != FTimeout)
+    SetHandleTimeouts(ASocket, FTimeout);
 }
 
 TCustomWinSocket::~TCustomWinSocket() {
@@ -139,9 +151,7 @@ void TCustomWinSocket::SetupHandle(int32_t handle, TSocketType type) {
   if (type == stTCP) {
     int nonBlocking = FBlocking ? 0 : 1;
     ioctl(handle, FIONBIO, &nonBlocking);
-    const timeval tv = MsToTimeval(FTimeout);
-    setsockopt(handle, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    setsockopt(handle, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    SetHandleTimeouts(handle, FTimeout);
   }
   SetIntOption(handle, SOL_SOCKET, SO_REUSEADDR, 1);
 }
@@ -194,10 +204,12 @@ int32_t TCustomWinSocket::WinsockListen(const std::string& Name, const std::stri
     result = WSAGetLastError();
   }
   FLastError = result;
-  if (result != 0)
+  if (result != 0) {
     Disconnect(FSocket, false);
-  else
+  } else {
     FConnected = FSocket != -1;
+    if (FSocketType == stTCP) FListenTimeout = FTimeout;
+  }
   return result;
 }
 
@@ -314,6 +326,7 @@ bool TCustomWinSocket::Disconnect(int32_t Socket, bool CheckErrors) {
   }
   FSocket = -1;
   FConnected = false;
+  FListenTimeout = -1;
   return result;
 }
 
@@ -401,6 +414,21 @@ int32_t TCustomWinSocket::ReadData(void* Buf, int32_t Size) {
   return n < 0 ? 0 : static_cast<int32_t>(n);
 }
 
+int32_t TCustomWinSocket::ReadDataWithin(void* Buf, int32_t Size, int32_t MS) {
+  // TLS records, datagrams and a limited rate keep the wait first.
+  if (FSSL || FSocketType != stTCP || FRecvBandWidth.Max > 0) return WaitForData(MS) ? ReadData(Buf, Size) : -1;
+  const size_t size = static_cast<size_t>(Size < 0 ? 0 : Size);
+  ssize_t n;
+  do {
+    n = recv(FSocket, Buf, size, MSG_DONTWAIT);
+  } while (n < 0 && errno == EINTR);
+  if (n >= 0) return static_cast<int32_t>(n);
+  if (errno != EAGAIN && errno != EWOULDBLOCK) return 0;
+  const int32_t ready = WaitSocketReadable(FSocket, MS, false);
+  if (ready <= 0) return ready == 0 ? -1 : 0;
+  return ReadData(Buf, Size);
+}
+
 bool TCustomWinSocket::WaitForData(int32_t MS) {
   if (FSSL) return SSLWaitForData(FSSL, MS);
   return WaitSocketReadable(FSocket, MS, false) > 0;
@@ -430,11 +458,13 @@ bool TCustomWinSocket::IsAlive() {
 }
 
 void TCustomWinSocket::SetRecvTimeout(int32_t TimeoutMS) {
+  FListenTimeout = -1;
   const timeval tv = MsToTimeval(static_cast<uint32_t>(std::max(TimeoutMS, 0)));
   setsockopt(FSocket, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
 }
 
 void TCustomWinSocket::SetSendTimeout(int32_t TimeoutMS) {
+  FListenTimeout = -1;
   const timeval tv = MsToTimeval(static_cast<uint32_t>(std::max(TimeoutMS, 0)));
   setsockopt(FSocket, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }

@@ -71,6 +71,11 @@ public:
   // longer) connected, a send fails or a wait times out.
   bool WriteAll(const void* Buf, uint64_t Size, uint64_t ChunkSize, uint32_t TimeoutMS);
   int32_t ReadData(void* Buf, int32_t Size);
+  // Reads what has arrived, waiting up to MS only when nothing has: on a
+  // busy stream a readiness check before every read costs a system call per
+  // block. The count read; 0 when the stream ended or failed; -1 when
+  // nothing arrived in time.
+  int32_t ReadDataWithin(void* Buf, int32_t Size, int32_t MS);
   bool WaitForData(int32_t MS);
   int32_t SockWait(int32_t MS);
   int32_t SockWriteWait(int32_t TimeoutMS);
@@ -121,6 +126,11 @@ public:
   bool AllowIPv6() const { return FAllowIPv6; }
 
 protected:
+  // Adopts ASocket as the public constructor does, unless HandleTimeout is
+  // not negative: the handle then already has what SetupHandle gives a TCP
+  // handle, with time-outs of HandleTimeout ms (a handle accepted from one of
+  // our listeners inherits them), and only a differing time-out is set.
+  TCustomWinSocket(int32_t ASocket, int64_t HandleTimeout);
   void SetupHandle(int32_t handle, TSocketType type);
   void SelectIPv6Target(std::string& Name, std::string& Address);
   intptr_t SendStep(const void* Buf, intptr_t Size);
@@ -149,6 +159,9 @@ protected:
   // The error of the last send that moved less than asked: 0 or
   // WSAEWOULDBLOCK for a full buffer, else the failure.
   int32_t FSendError = 0;
+  // The time-outs on this object's TCP listening handle, which the handles
+  // it accepts inherit; -1 when not listening or changed since.
+  std::atomic<int64_t> FListenTimeout{-1};
 };
 
 // Fills Addr for Name (resolved) or Address (numeric); returns the length to

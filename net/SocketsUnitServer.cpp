@@ -42,7 +42,8 @@ bool RemoveItem(std::vector<T*>& list, T* item) {
 // ---- TServerClientWinSocket -------------------------------------------------------
 
 TServerClientWinSocket::TServerClientWinSocket(int32_t Socket, TServerWinSocket* ServerWinSocket)
-    : TCustomWinSocket(Socket), FServerWinSocket(ServerWinSocket) {
+    : TCustomWinSocket(Socket, ServerWinSocket ? ServerWinSocket->AcceptedHandleTimeout(Socket) : -1),
+      FServerWinSocket(ServerWinSocket) {
   if (FServerWinSocket) FServerWinSocket->AddClient(this);
 }
 
@@ -95,7 +96,18 @@ int32_t TServerWinSocket::Accept(int32_t Socket, int32_t* pError) {
     }
   }
   if (handle == -1) return -1;
-  TServerClientWinSocket* connection = CreateClientSocket(handle);
+  // A TCP handle from accept4 is close-on-exec, blocking and carries the
+  // listening handle's options: its new object need not set them again,
+  // which saves the accept loop six system calls a connection.
+  if (FSocketType == stTCP) FAcceptedHandle = handle;
+  TServerClientWinSocket* connection = nullptr;
+  try {
+    connection = CreateClientSocket(handle);
+  } catch (...) {
+    FAcceptedHandle = -1;
+    throw;
+  }
+  FAcceptedHandle = -1;
   connection->SetIPv6(FIPv6);
   connection->SetSocketType(FSocketType);
   if (!AcquireClientThread(connection)) {
@@ -108,6 +120,10 @@ int32_t TServerWinSocket::Accept(int32_t Socket, int32_t* pError) {
     }
   }
   return handle;
+}
+
+int64_t TServerWinSocket::AcceptedHandleTimeout(int32_t Socket) const {
+  return Socket != -1 && Socket == FAcceptedHandle ? FListenTimeout.load() : -1;
 }
 
 TServerClientWinSocket* TServerWinSocket::CreateClientSocket(int32_t Socket) {

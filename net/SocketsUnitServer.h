@@ -87,6 +87,11 @@ public:
 
 private:
   friend class TServerAcceptThread;
+  friend class TServerClientWinSocket;
+  // The time-outs the handle carries when it is the one Accept has just
+  // taken from the listening handle; -1 for any other.
+  int64_t AcceptedHandleTimeout(int32_t Socket) const;
+  std::atomic<int32_t> FAcceptedHandle{-1};
   int32_t FBackLog = 0;
   std::atomic<int32_t> FThreadCacheSize{10};
   std::unique_ptr<std::vector<TServerClientWinSocket*>> FConnections;

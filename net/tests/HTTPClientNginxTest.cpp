@@ -114,6 +114,16 @@ TEST_F(HTTPClientNginx, PlainBodyInMemoryAndThroughAPrivateTemporaryFile) {
   std::remove(file.c_str());
 }
 
+// A plain body of many receive blocks, in memory and through a file, and
+// the kept connection still in step after it.
+TEST_F(HTTPClientNginx, LargePlainBodyArrivesWholeOverManyReads) {
+  EXPECT_EQ(Get(Url("/big.txt")), BigText());
+  TCustomWinSocket* socket = FInfo.Socket.get();
+  EXPECT_EQ(Get(Url("/big.txt"), false), BigText());
+  EXPECT_EQ(Get(Url("/page.txt")), "plain page\n");
+  EXPECT_EQ(FInfo.Socket.get(), socket);
+}
+
 TEST_F(HTTPClientNginx, GzipAndChunkedBodiesAreDecoded) {
   EXPECT_EQ(Get(Url("/big.txt"), true, "Accept-Encoding: gzip\r\n"), BigText());
   FInfo.Flags = 2;

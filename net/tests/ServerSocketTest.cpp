@@ -2,6 +2,7 @@
 // slow readers, abrupt closes, the connection limit, the thread cache and
 // Disconnect while client threads are ending on their own.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -252,6 +253,74 @@ TEST(ServerSocket, RaisingClientThreadEndsItsConnectionBeforeLeaving) {
   EXPECT_TRUE(server.Disconnect(server.SocketHandle(), false));
   EXPECT_EQ(server.ActiveConnections(), 0);
   close(fd);
+}
+
+// Records what the handle of its connection carries, then answers a byte.
+class TOptionProbeThread : public TServerClientThread {
+public:
+  using TServerClientThread::TServerClientThread;
+  static inline std::atomic<int64_t> RecvMs{-1}, SendMs{-1}, Expected{-1};
+  static inline std::atomic<int> CloseOnExec{-1}, NonBlocking{-1};
+
+protected:
+  void ClientExecute() override {
+    TServerClientWinSocket& socket = *ClientSocket();
+    const auto ms = [&](int name) {
+      timeval tv{};
+      socklen_t len = sizeof tv;
+      getsockopt(socket.SocketHandle(), SOL_SOCKET, name, &tv, &len);
+      return static_cast<int64_t>(tv.tv_sec) * 1000 + tv.tv_usec / 1000;
+    };
+    RecvMs = ms(SO_RCVTIMEO);
+    SendMs = ms(SO_SNDTIMEO);
+    Expected = socket.Timeout();
+    CloseOnExec = (fcntl(socket.SocketHandle(), F_GETFD) & FD_CLOEXEC) != 0;
+    NonBlocking = (fcntl(socket.SocketHandle(), F_GETFL) & O_NONBLOCK) != 0;
+    socket.WriteData("x", 1);
+  }
+};
+
+// An accepted handle gets what the socket layer gives every handle, however
+// the listening handle's own time-outs were set: set before listening,
+// they differ from the connection's; changed after, they are unknown.
+TEST(ServerSocket, AcceptedHandlesCarryTheConnectionsOwnOptions) {
+  struct TCase {
+    const char* Name;
+    uint32_t ListenerTimeout;  // 0: the default
+    int32_t ChangedAfterListen;  // 0: not changed
+  };
+  const TCase cases[] = {
+      {"listener as made", 0, 0},
+      {"listener made with another time-out", 1500, 0},
+      {"listener's time-outs changed after listening", 0, 700},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TOptionProbeThread::RecvMs = -1;
+    TServerWinSocket server;
+    if (c.ListenerTimeout) server.SetTimeout(c.ListenerTimeout);
+    server.SetOnGetThread([](TObject*, TServerClientWinSocket*, TServerClientThread*& thread) {
+      thread = MakeThread<TOptionProbeThread>(false, nullptr).release();
+    });
+    server.Listen("", "127.0.0.1", 0, 16);
+    if (c.ChangedAfterListen) {
+      server.SetRecvTimeout(c.ChangedAfterListen);
+      server.SetSendTimeout(c.ChangedAfterListen);
+    }
+    server.SetServerAcceptThread(MakeThread<TServerAcceptThread>(false, &server));
+    const int fd = ConnectClient(static_cast<uint16_t>(server.GetLocalPort()));
+    ASSERT_GE(fd, 0);
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_GT(poll(&p, 1, 5000), 0);
+    EXPECT_EQ(TOptionProbeThread::Expected.load(), DefaultSocketTimeout);
+    // The system keeps time-outs in clock ticks.
+    EXPECT_NEAR(static_cast<double>(TOptionProbeThread::RecvMs), static_cast<double>(DefaultSocketTimeout), 10.0);
+    EXPECT_NEAR(static_cast<double>(TOptionProbeThread::SendMs), static_cast<double>(DefaultSocketTimeout), 10.0);
+    EXPECT_EQ(TOptionProbeThread::CloseOnExec.load(), 1);
+    EXPECT_EQ(TOptionProbeThread::NonBlocking.load(), 0);
+    close(fd);
+    server.Disconnect(server.SocketHandle(), false);
+  }
 }
 
 TEST(ServerSocket, DisconnectOfAServerThatIsNotListeningDoesNothing) {

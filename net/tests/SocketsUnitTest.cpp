@@ -243,6 +243,33 @@ TEST(SocketsUnit, WriteAllFailsOnAClosedSocketAndOnAPeerThatWentAway) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
+TEST(SocketsUnit, ReadDataWithinTakesWhatCameWaitsWhenNothingHasAndSeesTheEnd) {
+  TListener listener;
+  TCustomWinSocket client;
+  client.Open("", "127.0.0.1", listener.Port);
+  auto server = listener.Take();
+  char buf[16];
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(server->ReadDataWithin(buf, sizeof buf, 50), -1);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, std::chrono::milliseconds(40));
+  EXPECT_LT(waited, std::chrono::seconds(3));
+  EXPECT_TRUE(server->Connected());
+  ASSERT_TRUE(client.WriteAll("abc", 3, 0, 1000));
+  ASSERT_EQ(server->ReadDataWithin(buf, sizeof buf, static_cast<int32_t>(kWaitMs)), 3);
+  EXPECT_EQ(std::string(buf, 3), "abc");
+  std::thread late([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    client.WriteAll("late", 4, 0, 1000);
+  });
+  const int32_t n = server->ReadDataWithin(buf, sizeof buf, static_cast<int32_t>(kWaitMs));
+  late.join();
+  ASSERT_EQ(n, 4);
+  EXPECT_EQ(std::string(buf, 4), "late");
+  client.Close();
+  EXPECT_EQ(server->ReadDataWithin(buf, sizeof buf, static_cast<int32_t>(kWaitMs)), 0);
+}
+
 TEST(SocketsUnit, AcceptDataReadsWhatIsPendingAndEmptyAtEndOfStream) {
   TListener listener;
   TCustomWinSocket client;
