@@ -136,6 +136,14 @@ public:
   void NoteError(const std::exception& e);
   std::string LastSQLState;
   int32_t LastNativeError = 0;
+  // The statement text TDBQueryBuilder last built on this query and what it
+  // was built from.
+  struct TBuiltText {
+    std::string Template, SQL;
+    TDBType Kind = dbtDefault;
+    size_t Params = 0;
+  };
+  TBuiltText BuiltText;
 
   int32_t NextCallCount = 0;
   bool NotEmpty = false;

@@ -150,7 +150,8 @@ std::string TDBQueryBuilder::LogText(TDBQuery& query) const {
 bool TDBQueryBuilder::ProcessQuery(TDBQuery& query, std::string& err, bool open, std::string* pSQL, bool rethrow,
                                    bool retryIfConnectionFails, int64_t* pAffectedRows, bool shortenLog) const {
   err.clear();
-  query.NoteError(Exception(""));
+  query.LastSQLState.clear();
+  query.LastNativeError = 0;
   try {
     if (!query.Connection) throw EDatabaseError("The query has no connection");
     // Oracle binds by name, as its ODBC driver needs; every other kind by
@@ -160,9 +161,19 @@ bool TDBQueryBuilder::ProcessQuery(TDBQuery& query, std::string& err, bool open,
     // Through ODBC the driver manager's "?" stands for PostgreSQL's "$n".
     const bool odbc = query.Connection->DBDriver == dbdODBC || query.Connection->DBDriver == dbdUnicodeODBC;
     const TDBType markerKind = odbc && kind == dbtPostgre ? dbtDefault : kind;
-    const std::string sql = ExpandTemplate(FTemplate, FParams.size(), [markerKind](size_t i) {
-      return SQLParameterMarker(markerKind, static_cast<int32_t>(i + 1));
-    });
+    // A statement built again from the same template (a row inserted after
+    // row) takes the text built last time.
+    TDBQuery::TBuiltText& built = query.BuiltText;
+    if (built.Template != FTemplate || built.Kind != markerKind || built.Params != FParams.size() ||
+        built.SQL.empty()) {
+      built.SQL = ExpandTemplate(FTemplate, FParams.size(), [markerKind](size_t i) {
+        return SQLParameterMarker(markerKind, static_cast<int32_t>(i + 1));
+      });
+      built.Template = FTemplate;
+      built.Kind = markerKind;
+      built.Params = FParams.size();
+    }
+    const std::string& sql = built.SQL;
     if (pSQL) *pSQL = sql;
     // A statement run again keeps its text (and so its prepared form).
     TAnsiStringList& lines = query.SQL();
@@ -174,7 +185,6 @@ bool TDBQueryBuilder::ProcessQuery(TDBQuery& query, std::string& err, bool open,
     for (size_t i = 0; i < FParams.size(); ++i) {
       const TDBQueryParam& p = FParams[i];
       const int32_t position = static_cast<int32_t>(i + 1);
-      std::string shown;
       switch (p.Kind) {
         case TDBQueryParam::pkInteger:
         case TDBQueryParam::pkInt64:
@@ -182,18 +192,17 @@ bool TDBQueryBuilder::ProcessQuery(TDBQuery& query, std::string& err, bool open,
             query.BindInt64(SQLParameterName(position), p.Int);
           else
             query.BindInt64(position, p.Int);
-          shown = Int64ToStrA(p.Int);
+          if (pSQL) *pSQL += Int64ToStrA(p.Int) + ",";
           break;
         case TDBQueryParam::pkString:
           if (named)
             query.BindString(SQLParameterName(position), p.Str, p.Secret);
           else
             query.BindString(position, p.Str, p.Secret);
-          shown = p.Secret ? std::string(kMaskedSecret) : p.Str;
+          if (pSQL) *pSQL += (p.Secret ? std::string(kMaskedSecret) : p.Str) + ",";
           break;
         default: throw Exception(kInvalidProcessArgs);
       }
-      if (pSQL) *pSQL += shown + ",";
     }
     query.ExecSQL(open, true, retryIfConnectionFails, shortenLog);
     if (pAffectedRows) *pAffectedRows = query.AffectedRows();

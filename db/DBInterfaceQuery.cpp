@@ -370,7 +370,8 @@ void TDBQuery::BindInt64(const std::string& paramName, int64_t value) {
 }
 
 void TDBQuery::BindString(int32_t position, const std::string& value, bool secret) {
-  RefuseZeroByte(IntToStrA(position), value);
+  // The position's text only for the message: binding runs row after row.
+  if (value.find('\0') != std::string::npos) RefuseZeroByte(IntToStrA(position), value);
   if (DebugLevel1or3()) LogBind(IntToStrA(position), value, secret);
   FBinds.push_back({{}, position, false, 0, value});
   ApplyBind(FBinds.back());

@@ -140,25 +140,65 @@ std::string ColumnText(TDBQuery& source, int32_t index, const TColumn& column, T
 // A template text for names from the schema: a "%" stands doubled.
 std::string TemplateText(const std::string& s) { return ReplaceFlags(s, "%", "%%", rfReplaceAll); }
 
-// One row's INSERT: text values are bound, as everywhere else in the layer;
-// a number column takes its checked literal (digits or null), which no
-// binding could give as null.
-void AppendRow(TDBQueryBuilder& insert, TDBQuery& source, const std::vector<TColumn>& columns, int32_t width,
-               TDBConnection& target, bool repair, const std::string& head) {
-  std::string values;
-  std::vector<TVarRec> params;
+// One source row for the target: text values are bound, as everywhere else
+// in the layer; a number column takes its checked literal (digits or null),
+// which no binding could give as null.
+struct TRowValues {
+  std::string Values;  // the template between the parentheses of VALUES
+  std::vector<TVarRec> Params;
+  size_t Bytes = 0;
+};
+
+TRowValues ReadRow(TDBQuery& source, const std::vector<TColumn>& columns, int32_t width, TDBConnection& target,
+                   bool repair) {
+  TRowValues row;
   for (int32_t i = 0; i < width; ++i) {
     const TColumn& column = columns[static_cast<size_t>(i)];
     const std::string value = ColumnText(source, i, column, target, repair);
-    if (i > 0) values += ",";
+    if (i > 0) row.Values += ",";
     if (column.FieldType == ftNumber) {
-      values += TemplateText(SQLFieldValue(value, ftNumber, target.DBDetails));
+      row.Values += TemplateText(SQLFieldValue(value, ftNumber, target.DBDetails));
     } else {
-      values += "%s";
-      params.emplace_back(SQLFieldText(value));
+      row.Values += "%s";
+      row.Bytes += value.size();
+      row.Params.emplace_back(SQLFieldText(value));
     }
   }
-  insert.AppendVariantArray(head + values + ")", params);
+  row.Bytes += row.Values.size();
+  return row;
+}
+
+// Rows go over in multi-row INSERTs on the kinds that take them, as many as
+// keep a statement within the parameter limits of every kind (SQLite's old
+// 999 the lowest) and about a megabyte of values (MySQL's packet limit).
+constexpr size_t kBatchRows = 500;
+constexpr size_t kBatchParams = 999;
+constexpr size_t kBatchBytes = 1 << 20;
+constexpr const char* kBatchSavepoint = "SAVEPOINT gs_copy_batch";
+constexpr const char* kRollbackBatchSavepoint = "ROLLBACK TO SAVEPOINT gs_copy_batch";
+constexpr const char* kReleaseBatchSavepoint = "RELEASE SAVEPOINT gs_copy_batch";
+constexpr const char* kMySQLTableEngine =
+    "SELECT ENGINE FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = %s";
+
+// Whether a failed multi-row INSERT leaves the target as it was, so its
+// rows can go again one by one: PostgreSQL (inside a savepoint), SQLite,
+// and MySQL on InnoDB; a table of a non-transactional engine keeps the rows
+// before the failing one.
+bool TakesBatches(TMigrationQuery& dst, const std::string& table) {
+  switch (dst.Connection().DBType) {
+    case dbtPostgre:
+    case dbtSQLite: return true;
+    case dbtMySQL: {
+      TDBQueryBuilder engine;
+      engine.Append(kMySQLTableEngine, {table});
+      std::string err;
+      if (!engine.ProcessQuery(dst.Query(), err, true, nullptr, false, true)) return false;
+      const bool innodb = !dst.Query().Eof() && LowerCaseAscii(dst.Query().FieldUTF8ByIndex(0)) == "innodb";
+      dst.Query().Close();
+      return innodb;
+    }
+    default: return false;
+  }
 }
 
 // The file an SQLite name stands for, with links and dots resolved as far
@@ -587,6 +627,7 @@ bool CopyTable(const std::string& source, const std::string& target, const std::
       if (!totalSeen) st.Total = count = countRows();
     }
 
+    const bool batched = TakesBatches(dst, table);
     const bool paged = src.Connection().DBType == dbtMSSQL;
     const int32_t pages = paged ? (count + kPageRows - 1) / kPageRows : 1;
     const std::string insertHead = "INSERT INTO " + TemplateText(table) + " (" + TemplateText(columnList) + ") VALUES (";
@@ -599,36 +640,93 @@ bool CopyTable(const std::string& source, const std::string& target, const std::
       dst.Query().BeginTransaction();
       TDBQuery& in = src.Query();
       const int32_t width = std::min<int32_t>(static_cast<int32_t>(columns.size()), in.Fields().Count());
-      try {
-        while (!in.Eof()) {
-          TDBQueryBuilder insert;
-          AppendRow(insert, in, columns, width, dst.Connection(), repair, insertHead);
-          // PostgreSQL aborts the whole transaction on a failed row; a
-          // savepoint keeps the page's other rows when failures are let pass.
-          const bool savepoint = ignoreInsertErrors && dst.Connection().DBType == dbtPostgre;
+      // One row on its own; a failure is logged and, when failures are let
+      // pass, leaves the page's other rows.
+      const auto insertRow = [&](const TRowValues& row) {
+        TDBQueryBuilder insert;
+        insert.AppendVariantArray(insertHead + row.Values + ")", row.Params);
+        // PostgreSQL aborts the whole transaction on a failed row; a
+        // savepoint keeps the page's other rows when failures are let pass.
+        const bool savepoint = ignoreInsertErrors && dst.Connection().DBType == dbtPostgre;
+        try {
+          if (savepoint) dst.Exec(kRowSavepoint);
+          std::string err;
+          insert.ProcessQuery(dst.Query(), err, false, nullptr, true, true);
+          ++rowsInserted;
+        } catch (const std::exception& e) {
+          logError(e);
+          success = ignoreInsertErrors;
+          if (savepoint) {
+            try {
+              dst.Exec(kRollbackRowSavepoint);
+            } catch (const std::exception& rollbackError) {
+              logError(rollbackError);
+            }
+          }
+        }
+      };
+      // The rows read and not yet inserted, with their INSERT.
+      std::vector<TRowValues> pending;
+      TDBQueryBuilder batch;
+      size_t batchParams = 0, batchBytes = 0;
+      // A failed batch goes again row by row, so each failing row is logged
+      // and handled as on its own.
+      const auto flush = [&] {
+        if (pending.size() == 1) {
+          insertRow(pending.front());
+        } else if (!pending.empty()) {
+          const bool savepoint = dst.Connection().DBType == dbtPostgre;
+          bool done = false;
           try {
-            if (savepoint) dst.Exec(kRowSavepoint);
+            if (savepoint) dst.Exec(kBatchSavepoint);
             std::string err;
-            insert.ProcessQuery(dst.Query(), err, false, nullptr, true, true);
-            ++rowsInserted;
-          } catch (const std::exception& e) {
-            logError(e);
-            success = ignoreInsertErrors;
-            if (savepoint) {
+            batch.ProcessQuery(dst.Query(), err, false, nullptr, true, true);
+            done = true;
+            if (savepoint) dst.Exec(kReleaseBatchSavepoint);
+          } catch (const std::exception&) {
+            if (savepoint && !done) {
               try {
-                dst.Exec(kRollbackRowSavepoint);
+                dst.Exec(kRollbackBatchSavepoint);
+                dst.Exec(kReleaseBatchSavepoint);
               } catch (const std::exception& rollbackError) {
                 logError(rollbackError);
               }
             }
           }
-          st.Current = rowsInserted;
+          if (done) {
+            rowsInserted += static_cast<int32_t>(pending.size());
+          } else {
+            for (const TRowValues& row : pending) insertRow(row);
+          }
+        }
+        pending.clear();
+        batch = TDBQueryBuilder();
+        batchParams = batchBytes = 0;
+        st.Current = rowsInserted;
+      };
+      try {
+        while (!in.Eof()) {
+          TRowValues row = ReadRow(in, columns, width, dst.Connection(), repair);
+          if (!batched) {
+            insertRow(row);
+            st.Current = rowsInserted;
+            in.Next();
+            continue;
+          }
+          if (!pending.empty() && (pending.size() >= kBatchRows || batchParams + row.Params.size() > kBatchParams ||
+                                   batchBytes + row.Bytes > kBatchBytes))
+            flush();
+          batch.AppendVariantArray((pending.empty() ? insertHead : std::string(",(")) + row.Values + ")", row.Params);
+          batchParams += row.Params.size();
+          batchBytes += row.Bytes;
+          pending.push_back(std::move(row));
           in.Next();
         }
       } catch (const std::exception& e) {
         logError(e);  // reading the source failed: the page ends here
         success = false;
       }
+      flush();
       dst.Query().Commit();
       in.Close();
     }

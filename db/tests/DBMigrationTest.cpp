@@ -367,6 +367,71 @@ TEST_P(DBKindTest, MigrationToAnotherDatabaseOfTheSameServerRuns) {
   DropTable("gs_probe");
 }
 
+// Enough rows for several multi-row INSERTs and a short last one, with a
+// repeated key in the second: that INSERT goes again row by row, so only
+// the one row is lost and logged, whatever the kind writes rows with.
+TEST_P(DBKindTest, MigrationInBatchesLosesOnlyTheFailingRow) {
+  std::string target = Text("target");
+  if (GetParam().Server) {
+    // The database the server was started with, beside the suite's own.
+    test::TDBServer& server = GetParam().Server();
+    target = server.Database + ";" + server.User + ";" + server.Password + ";" + server.HostPort() + ";" +
+             server.KindAndDriver;
+  }
+  const std::string logFile = tmp / "migration.log";
+  constexpr int kRows = 1203;
+  constexpr int kRepeatedAt = 700;  // the row that repeats key 650
+  Exec("CREATE TABLE gs_batch (k INTEGER, s VARCHAR(60))");
+  const std::string tricky = "it's a \\ 100%s %VARCHAR% \"q\" ";
+  ASSERT_TRUE(query->BeginTransaction());
+  for (int i = 1; i <= kRows; ++i) {
+    TDBQueryBuilder row;
+    row.Append("INSERT INTO gs_batch (k, s) VALUES (%s, %s)",
+               {i == kRepeatedAt ? 650 : i, tricky + std::to_string(i)});
+    std::string err;
+    ASSERT_TRUE(row.ProcessQuery(*query, err, false, nullptr, false, true)) << err;
+  }
+  ASSERT_TRUE(query->Commit());
+  const std::vector<std::string> tables = {"CREATE TABLE gs_batch (k INTEGER PRIMARY KEY, s VARCHAR(60))"};
+  const TIgnoreInsertErrorFlags ignore = {true};
+
+  for (const bool ignored : {true, false}) {
+    std::remove(logFile.c_str());
+    EXPECT_EQ(MigrateDBTables(Text("kind"), target, tables, {}, logFile, tmp.Path(), false, nullptr,
+                              ignored ? &ignore : nullptr),
+              ignored)
+        << LoadFileToString(logFile, false, false, false);
+    const std::vector<std::string> log = LogMessages(logFile);
+    size_t errors = 0;
+    for (const std::string& line : log) errors += line.rfind("Table gs_batch migration error: ", 0) == 0;
+    auto c = test::OpenConnection(target);
+    auto q = test::NewQuery(*c);
+    if (ignored) {
+      // Every other row is there, once, with its text as it was.
+      EXPECT_EQ(errors, 1u) << LoadFileToString(logFile, false, false, false);
+      IndexOf(log, "Table gs_batch migrated (" + std::to_string(kRows - 1) + " rows)");
+      test::RunSQL(*q, "SELECT COUNT(*), SUM(k) FROM gs_batch", true);
+      EXPECT_EQ(q->FieldUTF8ByIndex(0), std::to_string(kRows - 1));
+      EXPECT_EQ(q->FieldUTF8ByIndex(1), std::to_string(kRows * (kRows + 1) / 2 - kRepeatedAt));
+      q->Close();
+      for (const int k : {1, 650, 699, 701, 1001, kRows}) {
+        test::RunSQL(*q, "SELECT s FROM gs_batch WHERE k = " + std::to_string(k), true);
+        EXPECT_EQ(q->FieldUTF8ByIndex(0), tricky + std::to_string(k));
+        q->Close();
+      }
+    } else {
+      // Not let pass, the failure fails the table and is logged. PostgreSQL
+      // refuses every row after it in the transaction.
+      const int copied = GetParam().Kind == dbtPostgre ? kRepeatedAt - 1 : kRows - 1;
+      EXPECT_GE(errors, 1u);
+      IndexOf(log, "Table gs_batch migrated with error (" + std::to_string(copied) + " rows out of " +
+                       std::to_string(kRows) + " migrated)");
+    }
+    test::RunSQL(*q, "DROP TABLE gs_batch");
+  }
+  DropTable("gs_batch");
+}
+
 TEST(DBMigrationNames, SameDatabaseComparesTheParsedParts) {
   struct Case {
     const char* a;
