@@ -283,9 +283,7 @@ void Join(TListServerRequest& r, const TListCommandLine& l, bool Confirmed, cons
   }
   {
     TThreadLockGuard lock(kListServerThreadLock, kJoinLockTag);
-    std::string text = LoadFileToString(memberFile, false, true, false);
-    if (!text.empty() && text.back() != '\n') text += kCRLF;
-    SaveStringToFile(text + r.Member + rights + kCRLF, memberFile, false, false, true, true);
+    AppendListMemberLine(memberFile, r.Member + rights);
   }
   Reply(r, lrSubscribed, FormatAnsi(kMemberSubscribed, {r.Member}) + listAddr, true);
 }
@@ -297,27 +295,19 @@ template <class TChange>
 bool RewriteMember(const std::string& MemberFile, const std::string& Bare, uint8_t Defaults, bool Drop,
                    TChange Change) {
   TThreadLockGuard lock(kListServerThreadLock, kLeaveLockTag);
-  const std::string text = LoadFileToString(MemberFile, false, true, false);
-  std::string out;
   bool found = false;
-  for (std::string line : SplitText(text, '\n')) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+  RewriteListMemberFile(MemberFile, [&](std::string& line) {
     std::string rights;
-    if (!line.empty() && LowerCaseAscii(ParseListMemberLine(line, rights, true)) == Bare) {
-      found = true;
-      if (Drop) continue;
-      const size_t first = line.find(';');
-      const size_t second = first == std::string::npos ? std::string::npos : line.find(';', first + 1);
-      const std::string rest = second == std::string::npos ? std::string() : line.substr(second);
-      line = line.substr(0, first) + ";" +
-             FormatListMemberRights(Change(ListMemberRights(rights, Defaults)), Defaults) + rest;
-    }
-    out += line + kCRLF;
-  }
-  // The text after the last line feed was no line of its own.
-  if (!text.empty() && text.back() == '\n') out.resize(out.size() - 2);
-  if (text.empty()) out.clear();
-  if (found) SaveStringToFile(out, MemberFile, false, false, true, true);
+    if (line.empty() || LowerCaseAscii(ParseListMemberLine(line, rights, true)) != Bare) return true;
+    found = true;
+    if (Drop) return false;
+    const size_t first = line.find(';');
+    const size_t second = first == std::string::npos ? std::string::npos : line.find(';', first + 1);
+    const std::string rest = second == std::string::npos ? std::string() : line.substr(second);
+    line = line.substr(0, first) + ";" + FormatListMemberRights(Change(ListMemberRights(rights, Defaults)), Defaults) +
+           rest;
+    return true;
+  });
   return found;
 }
 

@@ -157,9 +157,18 @@ bool RewriteListMemberFile(const std::string& MemberFile, const std::function<bo
   if (shortRead) return false;
   std::string out;
   out.reserve(text.size());
-  for (std::string& line : SplitFileLines(text))
-    if (Edit(line)) out += line + "\r\n";
-  return SaveStringToFile(out, MemberFile, false, false, true, true);
+  bool changed = false;
+  for (std::string& line : SplitFileLines(text)) {
+    const std::string before = line;
+    if (!Edit(line)) {
+      changed = true;
+      continue;
+    }
+    changed = changed || line != before;
+    out += line + "\r\n";
+  }
+  // A file no edit touched stays as it is.
+  return !changed || SaveStringToFile(out, MemberFile, false, false, true, true);
 }
 
 void LoadListMembers(const TUserSetting& List, const std::string& Domain, TAnsiStrings* Members) {

@@ -65,7 +65,7 @@ std::vector<std::string> SplitFileLines(const std::string& Text);
 bool AppendListMemberLine(const std::string& MemberFile, const std::string& Line);
 // Rewrites the file line by line: Edit may change a line (given without its
 // line end) and answers False to drop it. False when the file cannot be read
-// or the new one cannot be written.
+// or the new one cannot be written; a file no edit changed is not written.
 bool RewriteListMemberFile(const std::string& MemberFile, const std::function<bool(std::string& Line)>& Edit);
 
 // The members of a list by its member source (SendAllLists): domain
