@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <climits>
 #include <filesystem>
 
@@ -41,7 +42,12 @@ bool StartSelfAsUser(TChildProcess& child, const std::string& dir, const std::st
   const std::string program = SelfExecutableCopyIn(dir);
   if (program.empty()) return false;
   TSpawnOptions options;
-  options.Environment = {envVar + "=" + dir};
+  // The suite's temporary folder is closed to other users, and a child that
+  // ends with _exit leaves its own behind: it gets one inside dir, which goes
+  // with dir.
+  const std::string temp = dir + "/child-tmp";
+  if ((mkdir(temp.c_str(), 0700) != 0 && errno != EEXIST) || chown(temp.c_str(), uid, gid) != 0) return false;
+  options.Environment = {envVar + "=" + dir, "TMPDIR=" + temp};
   options.OutputFile = dir + "/child.log";
   options.Uid = uid;
   options.Gid = gid;

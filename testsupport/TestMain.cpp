@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 
 #include "testsupport/TestSupport.h"
 #include "testsupport/TestUnits.h"
@@ -22,6 +25,16 @@ int main(int argc, char** argv) {
   gs::test::TempDir work;
   if (chdir(work.Path().c_str()) != 0) {
     std::perror("chdir to the suite's working folder");
+    return 1;
+  }
+  // Temporary files the code under test makes through TMPDIR (messages
+  // handed to a recorder instead of the queue, say) go with the suite too.
+  // Servers and peers run as other users keep their folders below it, so
+  // the folders may be passed through but not listed.
+  const std::string temp = work / "tmp";
+  if (mkdir(temp.c_str(), 0711) != 0 || chmod(work.Path().c_str(), 0711) != 0 ||
+      chmod(temp.c_str(), 0711) != 0 || setenv("TMPDIR", temp.c_str(), 1) != 0) {
+    std::perror("making the suite's temporary folder");
     return 1;
   }
   ::testing::AddGlobalTestEnvironment(new UnitEnvironment);
