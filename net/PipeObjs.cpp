@@ -28,14 +28,6 @@ constexpr const char* kAlreadyRunning = "Pipe server already running: ";
 constexpr uint32_t kDefaultBusyWaitMs = 2000;
 constexpr size_t kReadChunk = 64 * 1024;
 
-bool PeerIsOurs(int fd, uint32_t* uid = nullptr) {
-  ucred cred{};
-  socklen_t len = sizeof(cred);
-  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
-  if (uid) *uid = cred.uid;
-  return cred.uid == geteuid();
-}
-
 // The listening socket of a new server; a server already listening on the
 // name keeps it and this one stays without (and says so).
 int ListenPipeName(const std::string& name) {
@@ -310,7 +302,7 @@ bool TPipeServer::Connect() {
       return false;
     }
     uint32_t uid = 0;
-    if (!PeerIsOurs(fd, &uid)) {
+    if (!PeerIsOwnUser(fd, &uid)) {
       close(fd);
       LogError(std::string(kPeerRefused) + std::to_string(uid));
       continue;
@@ -339,7 +331,7 @@ TPipeClient::TPipeClient(const std::string& AName, uint32_t Tout) : TPipe(Tout) 
     if (fd < 0) return;
     if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) == 0) {
       // A socket under our name held by another user is not our server.
-      if (!PeerIsOurs(fd)) {
+      if (!PeerIsOwnUser(fd)) {
         close(fd);
         return;
       }
