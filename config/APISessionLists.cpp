@@ -8,6 +8,7 @@
 #include "Components/Lib/ServerSettings.h"
 #include "Components/Lib/TypesUnit.h"
 #include "net/ServiceCommand.h"
+#include "platform/ServiceControl.h"
 #include "runtime/CommandUnit.h"
 #include "runtime/ServicePipe.h"
 #include "runtime/ServiceUnit.h"

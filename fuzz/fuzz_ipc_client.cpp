@@ -15,7 +15,7 @@
 #include "Components/Lib/RuntimeHooks.h"
 #include "fuzz/FuzzCheck.h"
 #include "net/FastServiceClient.h"
-#include "net/FastServiceComunication.h"
+#include "net/FastServiceCommunication.h"
 #include "platform/RuntimeFolder.h"
 #include "platform/ServiceControl.h"
 

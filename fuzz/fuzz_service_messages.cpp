@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "fuzz/FuzzCheck.h"
-#include "net/FastServiceComunication.h"
+#include "net/FastServiceCommunication.h"
 #include "net/PipeObjs.h"
 #include "platform/RuntimeFolder.h"
 #include "platform/ServiceControl.h"

@@ -328,8 +328,8 @@ TMultiComClient* GMultiComClient = nullptr;
 }
 
 TMultiComClient* MultiComClient() { return GMultiComClient; }
-void InitializeFastServiceComunication() { GMultiComClient = new TMultiComClient(); }
-void FinalizeFastServiceComunication() {
+void InitializeFastServiceCommunication() { GMultiComClient = new TMultiComClient(); }
+void FinalizeFastServiceCommunication() {
   delete GMultiComClient;
   GMultiComClient = nullptr;
 }

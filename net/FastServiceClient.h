@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "net/FastServiceComunication.h"
+#include "net/FastServiceCommunication.h"
 #include "net/PipeObjs.h"
 
 namespace gs {
@@ -129,8 +129,8 @@ private:
 
 // The instance of this process (null outside the unit's lifetime).
 TMultiComClient* MultiComClient();
-void InitializeFastServiceComunication();
-void FinalizeFastServiceComunication();
+void InitializeFastServiceCommunication();
+void FinalizeFastServiceCommunication();
 
 class TMultiComServer {
 public:

@@ -19,7 +19,7 @@ constexpr TUnitEntry kUnits[] = {
     // The command pipe's session lists, freed with whatever they hold.
     {"ServiceCommand", InitializeServiceCommand, FinalizeServiceCommand},
     // The process's inter-service client; its threads stop at unload.
-    {"FastServiceComunication", InitializeFastServiceComunication, FinalizeFastServiceComunication},
+    {"FastServiceCommunication", InitializeFastServiceCommunication, FinalizeFastServiceCommunication},
     // Service hosting: the application object and the daemon flag.
     {"Services", InitializeServices, FinalizeServices},
     // The DNS client: its unit lock, and the AAAA lookup behind ResolveIPv6Host.

@@ -7,9 +7,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -27,14 +27,6 @@ constexpr const char* kPeerRefused = "Pipe peer of another user refused, uid=";
 constexpr const char* kAlreadyRunning = "Pipe server already running: ";
 constexpr uint32_t kDefaultBusyWaitMs = 2000;
 constexpr size_t kReadChunk = 64 * 1024;
-
-bool PeerIsOurs(int fd, uint32_t* uid = nullptr) {
-  ucred cred {};
-  socklen_t len = sizeof(cred);
-  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
-  if (uid) *uid = cred.uid;
-  return cred.uid == geteuid();
-}
 
 // The listening socket of a new server; a server already listening on the
 // name keeps it and this one stays without (and says so).
@@ -70,9 +62,12 @@ bool TPipe::WaitReady(bool forWrite, TPipeError& err) const {
     return false;
   }
   if (TimeOut == 0) return true;
-  const int r = WaitDescriptor(fd, forWrite ? POLLOUT : POLLIN, static_cast<int>(std::min<uint32_t>(TimeOut, 0x7FFFFFFF)));
-  if (r == 0) err = piperrTimeout;
-  else if (r < 0) err = piperrUnknown;
+  const int r =
+      WaitDescriptor(fd, forWrite ? POLLOUT : POLLIN, static_cast<int>(std::min<uint32_t>(TimeOut, 0x7FFFFFFF)));
+  if (r == 0)
+    err = piperrTimeout;
+  else if (r < 0)
+    err = piperrUnknown;
   return r > 0;
 }
 
@@ -202,28 +197,13 @@ TPipe::TTryWrite TPipe::TryWriteLenStr(const std::string& S, uint32_t RestTimeou
   if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? TTryWrite::WouldBlock : TTryWrite::Failed;
   // Part of the frame went out: the rest must follow or the stream is lost.
   // A peer that stops reading must not hold the caller, so the rest has a
-  // time limit, and past it the connection is broken.
-  size_t done = static_cast<size_t>(n);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(RestTimeoutMs);
-  while (done < frame.size()) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    pollfd p {fd, POLLOUT, 0};
-    int r = 0;
-    if (left.count() > 0) {
-      do r = poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), 0x7FFFFFFF)));
-      while (r < 0 && errno == EINTR);
-    }
-    if (r <= 0 || FBroken.load()) {
-      Disconnect();
-      return TTryWrite::Failed;
-    }
-    do n = send(fd, frame.data() + done, frame.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
-    while (n < 0 && errno == EINTR);
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-      Disconnect();
-      return TTryWrite::Failed;
-    }
-    if (n > 0) done += static_cast<size_t>(n);
+  // time limit, and past it the connection is broken. (Disconnect shuts the
+  // socket down, so a pipe broken meanwhile fails the rest at once.)
+  const auto done = static_cast<size_t>(n);
+  const int limit = static_cast<int>(std::min<uint32_t>(RestTimeoutMs, 0x7FFFFFFF));
+  if (!SendFullyWithin(fd, frame.data() + done, frame.size() - done, limit)) {
+    Disconnect();
+    return TTryWrite::Failed;
   }
   return TTryWrite::Written;
 }
@@ -235,13 +215,13 @@ int TPipe::ReadAvailable(void* buf, uint32_t size, int waitMs) {
     // A blocking read without the poll before it: one call less per answer.
     // The socket's receive time-out bounds it to a slice.
     if (!FReadSliceSet) {
-      const timeval slice {0, kReadSliceMs * 1000};
+      const timeval slice{0, kReadSliceMs * 1000};
       if (setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &slice, sizeof slice) != 0) return -1;
       FReadSliceSet = true;
     }
-    const ssize_t n = recv(fd, buf, size, 0);
+    const ssize_t n = ReceiveSome(fd, buf, size, 0);
     if (n > 0) return static_cast<int>(n);
-    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) ? 0 : -1;
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) ? 0 : -1;
   }
   const int r = WaitDescriptor(fd, POLLIN, waitMs);
   if (r < 0) return -1;
@@ -279,9 +259,7 @@ void TLenStrBuffer::Clear() {
 bool TPipe::IsAlive() const {
   const int fd = FFd.load();
   if (fd < 0 || FBroken.load()) return false;
-  pollfd p {fd, POLLRDHUP, 0};
-  const int r = poll(&p, 1, 0);
-  return r == 0;
+  return WaitDescriptor(fd, POLLRDHUP, 0) == 0;
 }
 
 // ---- TPipeServer ----------------------------------------------------------------
@@ -315,9 +293,8 @@ bool TPipeServer::Connect() {
     const int lfd = FListenFd.load();
     if (lfd < 0 || FBroken.load() || (FStop && FStop->load())) return false;
     // Short polls, so that a stop asked for by the owner is seen.
-    pollfd p {lfd, POLLIN, 0};
-    const int ready = poll(&p, 1, 100);
-    if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
+    const int ready = WaitDescriptor(lfd, POLLIN, 100);
+    if (ready == 0) continue;
     if (ready < 0) return false;
     const int fd = accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) {
@@ -325,7 +302,7 @@ bool TPipeServer::Connect() {
       return false;
     }
     uint32_t uid = 0;
-    if (!PeerIsOurs(fd, &uid)) {
+    if (!PeerIsOwnUser(fd, &uid)) {
       close(fd);
       LogError(std::string(kPeerRefused) + std::to_string(uid));
       continue;
@@ -354,7 +331,7 @@ TPipeClient::TPipeClient(const std::string& AName, uint32_t Tout) : TPipe(Tout) 
     if (fd < 0) return;
     if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) == 0) {
       // A socket under our name held by another user is not our server.
-      if (!PeerIsOurs(fd)) {
+      if (!PeerIsOwnUser(fd)) {
         close(fd);
         return;
       }

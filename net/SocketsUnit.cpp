@@ -20,6 +20,7 @@
 #include "Components/Lib/ErrorLogUnit.h"
 #include "Components/Lib/StringUnit.h"
 #include "crypto/SSLUnit.h"
+#include "platform/DescriptorIO.h"
 
 namespace gs {
 
@@ -216,8 +217,7 @@ int32_t TCustomWinSocket::WinsockListen(const std::string& Name, const std::stri
 void TCustomWinSocket::Listen(const std::string& Name, const std::string& Address, uint16_t Port, int32_t QueueSize) {
   const int32_t result = WinsockListen(Name, Address, Port, QueueSize);
   FLastError = result;
-  if (result != 0)
-    throw ESocketError(FormatAnsi(kSocketErrorFormat, {SocketErrorText(result), result, kApiListen}));
+  if (result != 0) throw ESocketError(FormatAnsi(kSocketErrorFormat, {SocketErrorText(result), result, kApiListen}));
 }
 
 int32_t TCustomWinSocket::WinsockOpen(const std::string& Name, const std::string& Address, uint16_t Port,
@@ -342,9 +342,9 @@ intptr_t TCustomWinSocket::SendStep(const void* Buf, intptr_t Size) {
     return n < 0 ? 0 : n;
   }
   if (FSocketType == stUDP)
-    n = sendto(FSocket, Buf, static_cast<size_t>(Size), MSG_NOSIGNAL, &FAddr.sa, AddrLength());
+    n = SendSomeTo(FSocket, Buf, static_cast<size_t>(Size), 0, &FAddr.sa, AddrLength());
   else
-    n = send(FSocket, Buf, static_cast<size_t>(Size), MSG_NOSIGNAL);
+    n = SendSome(FSocket, Buf, static_cast<size_t>(Size), 0);
   FSendError = n < 0 ? WSAGetLastError() : 0;
   return n < 0 ? 0 : n;
 }
@@ -407,9 +407,9 @@ int32_t TCustomWinSocket::ReadData(void* Buf, int32_t Size) {
     n = SSLRead(FSSL, Buf, Size);
   } else if (FSocketType == stUDP) {
     socklen_t len = sizeof FAddr;
-    n = recvfrom(FSocket, Buf, static_cast<size_t>(Size < 0 ? 0 : Size), 0, &FAddr.sa, &len);
+    n = ReceiveSomeFrom(FSocket, Buf, static_cast<size_t>(Size < 0 ? 0 : Size), 0, &FAddr.sa, &len);
   } else {
-    n = recv(FSocket, Buf, static_cast<size_t>(Size < 0 ? 0 : Size), 0);
+    n = ReceiveSome(FSocket, Buf, static_cast<size_t>(Size < 0 ? 0 : Size), 0);
   }
   return n < 0 ? 0 : static_cast<int32_t>(n);
 }
@@ -417,11 +417,7 @@ int32_t TCustomWinSocket::ReadData(void* Buf, int32_t Size) {
 int32_t TCustomWinSocket::ReadDataWithin(void* Buf, int32_t Size, int32_t MS) {
   // TLS records, datagrams and a limited rate keep the wait first.
   if (FSSL || FSocketType != stTCP || FRecvBandWidth.Max > 0) return WaitForData(MS) ? ReadData(Buf, Size) : -1;
-  const size_t size = static_cast<size_t>(Size < 0 ? 0 : Size);
-  ssize_t n;
-  do {
-    n = recv(FSocket, Buf, size, MSG_DONTWAIT);
-  } while (n < 0 && errno == EINTR);
+  const ssize_t n = ReceiveSome(FSocket, Buf, static_cast<size_t>(Size < 0 ? 0 : Size), MSG_DONTWAIT);
   if (n >= 0) return static_cast<int32_t>(n);
   if (errno != EAGAIN && errno != EWOULDBLOCK) return 0;
   const int32_t ready = WaitSocketReadable(FSocket, MS, false);
@@ -440,8 +436,8 @@ int32_t TCustomWinSocket::SockWriteWait(int32_t TimeoutMS) { return WaitSocketWr
 
 bool TCustomWinSocket::AcceptData(std::string& Data, int32_t SuggestedTimeout) {
   Data.clear();
-  const int32_t ms = SuggestedTimeout < 0 ? static_cast<int32_t>(std::min<uint32_t>(FTimeout, INT32_MAX))
-                                          : SuggestedTimeout;
+  const int32_t ms =
+      SuggestedTimeout < 0 ? static_cast<int32_t>(std::min<uint32_t>(FTimeout, INT32_MAX)) : SuggestedTimeout;
   if (!WaitForData(ms)) return false;
   int count = 0;
   if (ioctl(FSocket, FIONREAD, &count) != 0) return false;
@@ -454,7 +450,7 @@ bool TCustomWinSocket::AcceptData(std::string& Data, int32_t SuggestedTimeout) {
 
 bool TCustomWinSocket::IsAlive() {
   if (FSocketType == stUDP) return true;
-  return send(FSocket, "", 0, MSG_NOSIGNAL) >= 0;
+  return SendSome(FSocket, "", 0, 0) >= 0;
 }
 
 void TCustomWinSocket::SetRecvTimeout(int32_t TimeoutMS) {
@@ -659,8 +655,7 @@ TSocketEvent::TSocketEvent() {
   sockaddr_in readAddr{}, writeAddr{};
   socklen_t readLen = sizeof readAddr, writeLen = sizeof writeAddr;
   // Each step runs only when the ones before it succeeded.
-  const bool made = read >= 0 && write >= 0 &&
-                    bind(read, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
+  const bool made = read >= 0 && write >= 0 && bind(read, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
                     bind(write, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
                     getsockname(read, reinterpret_cast<sockaddr*>(&readAddr), &readLen) == 0 &&
                     connect(write, reinterpret_cast<sockaddr*>(&readAddr), readLen) == 0 &&
@@ -674,7 +669,7 @@ TSocketEvent::~TSocketEvent() { CloseBoth(*this); }
 void TSocketEvent::SetEvent() {
   if (read < 0) return;
   const char signal = 1;
-  send(write, &signal, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+  SendSome(write, &signal, 1, MSG_DONTWAIT);
 }
 
 bool TSocketEvent::ResetEvent() {
@@ -683,7 +678,7 @@ bool TSocketEvent::ResetEvent() {
   while (WaitSocketReadable(read, 0, false) > 0) {
     pending = true;
     char buf[4];
-    if (recv(read, buf, sizeof buf, MSG_DONTWAIT) < 0) {
+    if (ReceiveSome(read, buf, sizeof buf, MSG_DONTWAIT) < 0) {
       close(read);
       read = -1;
       break;
@@ -725,16 +720,10 @@ int32_t SocketSetWait(TSocketSet& Set, int32_t MS) {
     errno = EINVAL;
     return -1;
   }
-  const int r = poll(fds.data(), fds.size(), MS);
+  const int r = WaitDescriptors(fds.data(), fds.size(), MS);
   if (r <= 0) return r;
-  for (const pollfd& p : fds) {
-    if (p.revents & POLLNVAL) {
-      Set.ResultSet.clear();
-      errno = EBADF;
-      return -1;
-    }
+  for (const pollfd& p : fds)
     if (p.revents) Set.ResultSet.push_back(p.fd);
-  }
   return static_cast<int32_t>(Set.ResultSet.size());
 }
 

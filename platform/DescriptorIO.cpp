@@ -9,29 +9,51 @@
 
 namespace gs {
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+Clock::time_point DeadlineAfter(int timeoutMs) {
+  return Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+}
+
+// What is left until deadline, in whole milliseconds; 0 once it has passed.
+int MillisecondsLeft(Clock::time_point deadline) {
+  const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return rest > 0 ? static_cast<int>(rest) : 0;
+}
+
+}  // namespace
+
+int WaitDescriptors(pollfd* fds, size_t count, int timeoutMs) {
+  const Clock::time_point deadline = DeadlineAfter(timeoutMs);
+  int left = timeoutMs;
+  for (;;) {
+    const int r = poll(fds, count, left);
+    if (r > 0) {
+      for (size_t i = 0; i < count; ++i)
+        if (fds[i].revents & POLLNVAL) {
+          errno = EBADF;
+          return -1;
+        }
+    }
+    if (r >= 0) return r;
+    if (errno != EINTR) return -1;
+    if (timeoutMs < 0) continue;
+    // A signal cut the wait short: wait again for what is left of it.
+    left = MillisecondsLeft(deadline);
+    if (left == 0) return 0;
+  }
+}
+
 int WaitDescriptor(int fd, short events, int timeoutMs) {
   if (fd < 0) {
     errno = EBADF;
     return -1;
   }
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
   pollfd p{fd, events, 0};
-  int left = timeoutMs;
-  for (;;) {
-    const int r = poll(&p, 1, left);
-    if (r > 0 && (p.revents & POLLNVAL)) {
-      errno = EBADF;
-      return -1;
-    }
-    if (r >= 0) return r > 0 ? 1 : 0;
-    if (errno != EINTR) return -1;
-    if (timeoutMs < 0) continue;
-    // A signal cut the wait short: wait again for what is left of it.
-    const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (rest <= 0) return 0;
-    left = static_cast<int>(rest);
-  }
+  const int r = WaitDescriptors(&p, 1, timeoutMs);
+  return r > 0 ? 1 : r;
 }
 
 ssize_t ReadSome(int fd, void* buf, size_t size) {
@@ -42,15 +64,23 @@ ssize_t ReadSome(int fd, void* buf, size_t size) {
 }
 
 ssize_t ReceiveSome(int fd, void* buf, size_t size, int flags) {
+  return ReceiveSomeFrom(fd, buf, size, flags, nullptr, nullptr);
+}
+
+ssize_t SendSome(int fd, const void* buf, size_t size, int flags) {
+  return SendSomeTo(fd, buf, size, flags, nullptr, 0);
+}
+
+ssize_t SendSomeTo(int fd, const void* buf, size_t size, int flags, const sockaddr* to, socklen_t toLength) {
   ssize_t n;
-  do n = recv(fd, buf, size, flags);
+  do n = sendto(fd, buf, size, flags | MSG_NOSIGNAL, to, toLength);
   while (n < 0 && errno == EINTR);
   return n;
 }
 
-ssize_t SendSome(int fd, const void* buf, size_t size, int flags) {
+ssize_t ReceiveSomeFrom(int fd, void* buf, size_t size, int flags, sockaddr* from, socklen_t* fromLength) {
   ssize_t n;
-  do n = send(fd, buf, size, flags | MSG_NOSIGNAL);
+  do n = recvfrom(fd, buf, size, flags, from, fromLength);
   while (n < 0 && errno == EINTR);
   return n;
 }
@@ -98,12 +128,19 @@ ssize_t ReadFullyAt(int fd, void* buf, size_t size, off_t offset) {
 namespace {
 
 // Moves size bytes with step (one send or receive of what is left), waiting
-// for events before each part.
+// for events before each part: up to timeoutMs for each part, or with
+// wholeTransfer up to timeoutMs for all of them.
 template <typename TStep>
-bool TransferFully(int fd, short events, size_t size, int timeoutMs, TStep step) {
+bool TransferFully(int fd, short events, size_t size, int timeoutMs, bool wholeTransfer, TStep step) {
+  const Clock::time_point deadline = DeadlineAfter(timeoutMs);
   size_t done = 0;
   while (done < size) {
-    if (WaitDescriptor(fd, events, timeoutMs) <= 0) return false;
+    int wait = timeoutMs;
+    if (wholeTransfer && timeoutMs >= 0) {
+      wait = MillisecondsLeft(deadline);
+      if (wait == 0) return false;
+    }
+    if (WaitDescriptor(fd, events, wait) <= 0) return false;
     const ssize_t n = step(done);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     if (n <= 0) return false;
@@ -112,17 +149,25 @@ bool TransferFully(int fd, short events, size_t size, int timeoutMs, TStep step)
   return true;
 }
 
+bool SendWithin(int fd, const void* data, size_t size, int timeoutMs, bool wholeTransfer) {
+  const auto* in = static_cast<const char*>(data);
+  return TransferFully(fd, POLLOUT, size, timeoutMs, wholeTransfer,
+                       [&](size_t done) { return SendSome(fd, in + done, size - done, MSG_DONTWAIT); });
+}
+
 }  // namespace
 
 bool SendFully(int fd, const void* data, size_t size, int timeoutMs) {
-  const auto* in = static_cast<const char*>(data);
-  return TransferFully(fd, POLLOUT, size, timeoutMs,
-                       [&](size_t done) { return SendSome(fd, in + done, size - done, MSG_DONTWAIT); });
+  return SendWithin(fd, data, size, timeoutMs, false);
+}
+
+bool SendFullyWithin(int fd, const void* data, size_t size, int timeoutMs) {
+  return SendWithin(fd, data, size, timeoutMs, true);
 }
 
 bool ReceiveFully(int fd, void* data, size_t size, int timeoutMs) {
   auto* out = static_cast<char*>(data);
-  return TransferFully(fd, POLLIN, size, timeoutMs,
+  return TransferFully(fd, POLLIN, size, timeoutMs, false,
                        [&](size_t done) { return ReceiveSome(fd, out + done, size - done, MSG_DONTWAIT); });
 }
 

@@ -4,10 +4,13 @@
 // pipe and the record files use these instead of their own loops.
 #pragma once
 
+#include <sys/socket.h>
 #include <sys/types.h>
 
 #include <cstddef>
 #include <string_view>
+
+struct pollfd;
 
 namespace gs {
 
@@ -16,12 +19,18 @@ namespace gs {
 // counts as ready), 0 time-out, -1 error with errno set (EBADF for a closed
 // descriptor).
 int WaitDescriptor(int fd, short events, int timeoutMs);
+// The same for several descriptors at once: the number with revents set, 0
+// on time-out, -1 with errno set (EBADF when one of them is not open).
+int WaitDescriptors(pollfd* fds, size_t count, int timeoutMs);
 
 // One read, recv or send, repeated while interrupted; send never raises
 // SIGPIPE. The result and errno are the call's.
 ssize_t ReadSome(int fd, void* buf, size_t size);
 ssize_t ReceiveSome(int fd, void* buf, size_t size, int flags);
 ssize_t SendSome(int fd, const void* buf, size_t size, int flags);
+// The datagram forms: to and from may be null (a connected socket).
+ssize_t SendSomeTo(int fd, const void* buf, size_t size, int flags, const sockaddr* to, socklen_t toLength);
+ssize_t ReceiveSomeFrom(int fd, void* buf, size_t size, int flags, sockaddr* from, socklen_t* fromLength);
 
 // Writes all of data (at offset with WriteFullyAt); False at the first
 // error or a write that takes nothing. written, when given, says how much
@@ -36,5 +45,8 @@ ssize_t ReadFullyAt(int fd, void* buf, size_t size, off_t offset);
 // the peer's close.
 bool SendFully(int fd, const void* data, size_t size, int timeoutMs);
 bool ReceiveFully(int fd, void* data, size_t size, int timeoutMs);
+// SendFully with timeoutMs for the whole transfer: a peer that takes a
+// little now and then cannot hold the caller longer.
+bool SendFullyWithin(int fd, const void* data, size_t size, int timeoutMs);
 
 }  // namespace gs

@@ -21,9 +21,7 @@ namespace {
 constexpr const char* kStartTypeKey = "StartType=";
 constexpr size_t kMaxRegistrationBytes = 65536;
 
-std::string FolderFile(const std::string& name, const char* suffix) {
-  return RuntimeFolder() + "/" + name + suffix;
-}
+std::string FolderFile(const std::string& name, const char* suffix) { return RuntimeFolder() + "/" + name + suffix; }
 
 // Registration lines other than the start type are kept as they are.
 std::string WithStartType(const std::string& registration, uint32_t startType) {
@@ -117,8 +115,8 @@ bool QueryServiceStatus(const std::string& name, TServiceStatus& status) {
   if (!ProcessAlive(static_cast<pid_t>(pid))) return true;  // a stale pid file: stopped
   status.ProcessId = static_cast<pid_t>(pid);
   struct stat st {};
-  status.State = stat(ServiceSocketPath(name).c_str(), &st) == 0 && S_ISSOCK(st.st_mode) ? kServiceRunning
-                                                                                          : kServiceStartPending;
+  status.State =
+      stat(ServiceSocketPath(name).c_str(), &st) == 0 && S_ISSOCK(st.st_mode) ? kServiceRunning : kServiceStartPending;
   return true;
 }
 
@@ -131,9 +129,7 @@ bool ServiceSocketAnswers(const std::string& name, uint32_t busyWaitMs) {
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return false;
     if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) == 0) {
-      ucred cred {};
-      socklen_t len = sizeof(cred);
-      const bool ours = getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == geteuid();
+      const bool ours = PeerIsOwnUser(fd);
       close(fd);
       return ours;
     }
@@ -143,6 +139,14 @@ bool ServiceSocketAnswers(const std::string& name, uint32_t busyWaitMs) {
     if (err != EAGAIN || std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+}
+
+bool PeerIsOwnUser(int fd, uint32_t* peerUid) {
+  ucred cred{};
+  socklen_t length = sizeof(cred);
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0 || length != sizeof(cred)) return false;
+  if (peerUid) *peerUid = cred.uid;
+  return cred.uid == geteuid();
 }
 
 bool WriteServicePidFile(const std::string& name) {

@@ -58,6 +58,10 @@ bool ProcessAlive(pid_t pid);
 // under our own user; retries a busy socket for up to busyWaitMs.
 bool ServiceSocketAnswers(const std::string& name, uint32_t busyWaitMs);
 
+// True when the peer of the Unix socket fd runs under this process's user
+// (SO_PEERCRED); peerUid, when given, receives the peer's user id.
+bool PeerIsOwnUser(int fd, uint32_t* peerUid = nullptr);
+
 // ---- the service process's side ----------------------------------------------
 
 // Writes <name>.pid (0600, through a temporary name) with this process's id.

@@ -17,6 +17,7 @@
 #include "Components/Lib/ErrorLogUnit.h"
 #include "Components/Lib/FileUnit.h"
 #include "Components/Lib/Numbers.h"
+#include "Components/Lib/ServerSettings.h"
 #include "Components/Lib/StringUnitText.h"
 #include "Components/Lib/UtilsUnit.h"
 #include "mime/MimeUnitDates.h"
@@ -25,7 +26,6 @@
 #include "platform/DescriptorIO.h"
 #include "runtime/CommandUnit.h"
 #include "runtime/FastLoggingUnit.h"
-#include "Components/Lib/ServerSettings.h"
 #include "runtime/ServiceUnit.h"
 
 namespace gs {
@@ -352,8 +352,7 @@ void SendSyslogDatagram(const std::string& entry, const std::string& datagram) {
   const int slot = found->ai_family == AF_INET6 ? 1 : 0;
   if (gSyslogSockets[slot] < 0) gSyslogSockets[slot] = socket(found->ai_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (gSyslogSockets[slot] >= 0) {
-    sendto(gSyslogSockets[slot], datagram.data(), datagram.size(), MSG_NOSIGNAL, found->ai_addr,
-           found->ai_addrlen);
+    SendSomeTo(gSyslogSockets[slot], datagram.data(), datagram.size(), 0, found->ai_addr, found->ai_addrlen);
   }
   freeaddrinfo(found);
 }
@@ -451,7 +450,8 @@ size_t NextSecretTerminator(std::string_view text, size_t pos) {
     const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at - 1));
     const __m128i afterS = _mm_and_si128(_mm_cmpeq_epi8(here, _mm_set1_epi8(' ')),
                                          _mm_cmpeq_epi8(_mm_or_si128(before, _mm_set1_epi8(0x20)), _mm_set1_epi8('s')));
-    const __m128i keyEnd = _mm_or_si128(_mm_cmpeq_epi8(here, _mm_set1_epi8(':')), _mm_cmpeq_epi8(here, _mm_set1_epi8('=')));
+    const __m128i keyEnd =
+        _mm_or_si128(_mm_cmpeq_epi8(here, _mm_set1_epi8(':')), _mm_cmpeq_epi8(here, _mm_set1_epi8('=')));
     return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(keyEnd, afterS)));
   };
   for (; pos + 16 <= size; pos += 16) {
@@ -547,9 +547,9 @@ bool WordIs(std::string_view w, std::string_view lowerWord) {
 // The mechanism word of AUTH: what tells the command from prose such as
 // "auth failed for ...".
 bool IsSaslMechanism(std::string_view w) {
-  constexpr std::string_view kMechanisms[] = {"plain",      "login",       "cram-md5", "digest-md5",
-                                              "ntlm",       "gssapi",      "xoauth2",  "oauthbearer",
-                                              "external",   "anonymous",   "scram-sha-1", "scram-sha-256"};
+  constexpr std::string_view kMechanisms[] = {"plain",    "login",     "cram-md5",    "digest-md5",
+                                              "ntlm",     "gssapi",    "xoauth2",     "oauthbearer",
+                                              "external", "anonymous", "scram-sha-1", "scram-sha-256"};
   for (std::string_view m : kMechanisms) {
     if (WordIs(w, m)) return true;
   }
@@ -709,8 +709,7 @@ uint32_t CurrentLogThreadId() {
   return id;
 }
 
-bool LogFileStem(TLogType logType, std::string& stem, uint8_t level, bool requireOn, bool nameOnly,
-                 bool* debugMode) {
+bool LogFileStem(TLogType logType, std::string& stem, uint8_t level, bool requireOn, bool nameOnly, bool* debugMode) {
   if (debugMode) *debugMode = false;
   if (static_cast<unsigned>(logType) >= kLogTypeCount) {
     stem.clear();
@@ -787,8 +786,8 @@ std::string DailyLogFileName(const std::string& stem, TDateTime day) {
   return stem + date + kLogFileExtension;
 }
 
-std::string FormatLogLine(uint32_t threadId, const std::string& source, const std::string& message,
-                          TDateTime stamp, uint32_t flags, bool debugMode) {
+std::string FormatLogLine(uint32_t threadId, const std::string& source, const std::string& message, TDateTime stamp,
+                          uint32_t flags, bool debugMode) {
   std::string line;
   line.reserve(message.size() + 48);
   line = source;
@@ -833,8 +832,8 @@ void WriteLogLine(uint32_t threadId, TLogType logType, const std::string& source
     std::string redacted;
     std::string_view stops;
     bool expect = tAuthExchange;
-    const bool secret = NextSecretValue(message, 0, stops) != std::string_view::npos ||
-                        RedactProtocolLines(message, expect, nullptr);
+    const bool secret =
+        NextSecretValue(message, 0, stops) != std::string_view::npos || RedactProtocolLines(message, expect, nullptr);
     if (secret) {
       redacted = message;
       RedactLogSecrets(redacted, &tAuthExchange);
@@ -902,8 +901,7 @@ void WriteLogLine(uint32_t threadId, TLogType logType, const std::string& source
   }
 }
 
-void WriteLog(TLogType logType, const std::string& source, const std::string& message, uint8_t level,
-              uint32_t flags) {
+void WriteLog(TLogType logType, const std::string& source, const std::string& message, uint8_t level, uint32_t flags) {
   WriteLogLine(CurrentLogThreadId(), logType, source, message, level, flags);
 }
 
@@ -939,8 +937,8 @@ void LogAPIError(const std::string& functionName, const std::string& parameters,
   const int32_t code = errorCode != 0 ? errorCode : errno;
   const std::string systemText = code > 0 ? std::string(std::strerror(code)) : std::string();
   const std::string params = quoted ? parameters : "'" + parameters + "'";
-  const std::string text = FormatAnsi(kLogAPIErrorText, {ServiceTypeName(CurrentServiceType(), true, false),
-                                                         functionName, params, code, systemText});
+  const std::string text = FormatAnsi(
+      kLogAPIErrorText, {ServiceTypeName(CurrentServiceType(), true, false), functionName, params, code, systemText});
   WriteLogLine(0, ltError, kLogSystemSource, text, 1, 0);
 }
 

@@ -14,6 +14,7 @@
 
 #include "Components/Lib/FileUnit.h"
 #include "platform/DateTimeCore.h"
+#include "platform/ServiceControl.h"
 #include "Components/Lib/ServerSettings.h"
 #include "runtime/ServicePipe.h"
 #include "runtime/ServiceUnit.h"

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
 
 #include "platform/DescriptorIO.h"
 #include "platform/ServiceControl.h"
@@ -65,27 +64,17 @@ bool ReceiveLenStr(int fd, std::string& out, uint64_t maxLength, uint32_t timeou
 
 }  // namespace
 
-bool PeerIsOwnUser(int fd) {
-  ucred cred{};
-  socklen_t length = sizeof(cred);
-  return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) == 0 && length == sizeof(cred) &&
-         cred.uid == geteuid();
-}
-
 void TServicePipe::Close() {
   if (FFd >= 0) close(FFd);
   FFd = -1;
 }
 
-bool TServicePipe::Call(const std::string& serviceName, uint32_t command, std::string_view payload,
-                        std::string& reply, uint32_t timeoutMs) {
+bool TServicePipe::Call(const std::string& serviceName, uint32_t command, std::string_view payload, std::string& reply,
+                        uint32_t timeoutMs) {
   reply.clear();
   if (FFd < 0) {
-    const std::string path = ServiceSocketPath(serviceName);
     sockaddr_un address{};
-    if (!IsValidServiceName(serviceName) || path.size() >= sizeof(address.sun_path)) return false;
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.data(), path.size());
+    if (!ServiceSocketAddress(serviceName, address)) return false;
     FFd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (FFd < 0) return false;
     if (connect(FFd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || !PeerIsOwnUser(FFd)) {

@@ -33,8 +33,6 @@ private:
   int FFd = -1;
 };
 
-// True when the socket's peer runs under this process's user (SO_PEERCRED).
-bool PeerIsOwnUser(int fd);
 // The serving side. False at the end of the stream, on a time-out, or for a
 // length above maxLength (the connection should then be closed).
 bool ReadServiceCommand(int fd, uint32_t& command, std::string& payload, uint64_t maxLength, uint32_t timeoutMs);

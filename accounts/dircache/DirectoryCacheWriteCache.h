@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "accounts/dircache/DirectoryCache.h"
-#include "net/FastServiceComunication.h"
+#include "net/FastServiceCommunication.h"
 
 namespace gs {
 

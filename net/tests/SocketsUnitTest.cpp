@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -268,6 +270,39 @@ TEST(SocketsUnit, ReadDataWithinTakesWhatCameWaitsWhenNothingHasAndSeesTheEnd) {
   EXPECT_EQ(std::string(buf, 4), "late");
   client.Close();
   EXPECT_EQ(server->ReadDataWithin(buf, sizeof buf, static_cast<int32_t>(kWaitMs)), 0);
+}
+
+// A socket with a receive time-out returns EINTR from a blocking receive
+// even for a handler installed with SA_RESTART; the signal must not read as
+// the peer's close (ReadData's 0). Not in the i386 build, whose suites run
+// under qemu-i386 where a signal to a thread after others ran breaks it.
+TEST(SocketsUnit, ReceiveInterruptedByASignalGoesOnWaiting) {
+#if defined(__i386__)
+  GTEST_SKIP() << "signals to threads are unreliable under qemu-i386";
+#else
+  struct sigaction action {};
+  struct sigaction old {};
+  action.sa_handler = [](int) {};
+  action.sa_flags = SA_RESTART;
+  ASSERT_EQ(sigaction(SIGUSR1, &action, &old), 0);
+  TListener listener;
+  TCustomWinSocket client;
+  client.Open("", "127.0.0.1", listener.Port);
+  auto server = listener.Take();
+  const pthread_t reader = pthread_self();
+  std::thread peer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    pthread_kill(reader, SIGUSR1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    client.WriteAll("abc", 3, 0, 1000);
+  });
+  char buf[8];
+  const int32_t n = server->ReadData(buf, sizeof buf);  // blocking, 60 s receive time-out
+  peer.join();
+  sigaction(SIGUSR1, &old, nullptr);
+  ASSERT_EQ(n, 3);
+  EXPECT_EQ(std::string(buf, 3), "abc");
+#endif
 }
 
 TEST(SocketsUnit, AcceptDataReadsWhatIsPendingAndEmptyAtEndOfStream) {

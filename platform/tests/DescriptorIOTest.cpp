@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -9,8 +10,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -136,6 +139,104 @@ TEST(DescriptorIO, SocketTransfersCompleteTimeOutAndSeeTheClose) {
   // Sending to a closed peer fails without SIGPIPE ending the test.
   EXPECT_FALSE(SendFully(sv[1], "x", 1, 100));
   EXPECT_EQ(SendSome(sv[1], "x", 1, 0), -1);
+  close(sv[1]);
+}
+
+TEST(DescriptorIO, WaitOnSeveralReportsTheReadyOnesAndKeepsItsDeadline) {
+  int a[2], b[2];
+  ASSERT_EQ(pipe(a), 0);
+  ASSERT_EQ(pipe(b), 0);
+  pollfd fds[2] = {{a[0], POLLIN, 0}, {b[0], POLLIN, 0}};
+  {
+    TSignalStorm storm;
+    const Clock::time_point start = Clock::now();
+    EXPECT_EQ(WaitDescriptors(fds, 2, 120), 0);
+    const int64_t spent = MillisecondsSince(start);
+    EXPECT_GE(spent, 115);
+    EXPECT_LT(spent, 2000);
+  }
+  ASSERT_EQ(write(b[1], "x", 1), 1);
+  EXPECT_EQ(WaitDescriptors(fds, 2, -1), 1);
+  EXPECT_EQ(fds[0].revents, 0);
+  EXPECT_TRUE(fds[1].revents & POLLIN);
+  // One descriptor that is not open fails the whole wait, ready ones or not.
+  close(a[0]);
+  errno = 0;
+  EXPECT_EQ(WaitDescriptors(fds, 2, 10), -1);
+  EXPECT_EQ(errno, EBADF);
+  close(a[1]);
+  close(b[0]);
+  close(b[1]);
+}
+
+TEST(DescriptorIO, DatagramsCarryTheirAddresses) {
+  const int receiver = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  const int sender = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(receiver, 0);
+  ASSERT_GE(sender, 0);
+  sockaddr_in any{};
+  any.sin_family = AF_INET;
+  any.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(receiver, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+  ASSERT_EQ(bind(sender, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+  sockaddr_in to{}, senderAddr{};
+  socklen_t length = sizeof to;
+  ASSERT_EQ(getsockname(receiver, reinterpret_cast<sockaddr*>(&to), &length), 0);
+  length = sizeof senderAddr;
+  ASSERT_EQ(getsockname(sender, reinterpret_cast<sockaddr*>(&senderAddr), &length), 0);
+
+  EXPECT_EQ(SendSomeTo(sender, "ping", 4, 0, reinterpret_cast<sockaddr*>(&to), sizeof to), 4);
+  char buf[16];
+  sockaddr_in from{};
+  socklen_t fromLength = sizeof from;
+  ASSERT_EQ(WaitDescriptor(receiver, POLLIN, 2000), 1);
+  EXPECT_EQ(ReceiveSomeFrom(receiver, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fromLength), 4);
+  EXPECT_EQ(std::string(buf, 4), "ping");
+  EXPECT_EQ(fromLength, sizeof from);
+  EXPECT_EQ(from.sin_port, senderAddr.sin_port);
+  // Nothing waiting: a non-blocking receive says so instead of blocking.
+  errno = 0;
+  EXPECT_EQ(ReceiveSomeFrom(receiver, buf, sizeof buf, MSG_DONTWAIT, nullptr, nullptr), -1);
+  EXPECT_EQ(errno, EAGAIN);
+  close(receiver);
+  close(sender);
+}
+
+TEST(DescriptorIO, SendWithinBoundsTheWholeTransfer) {
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+  const int small = 4096;
+  setsockopt(sv[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  setsockopt(sv[1], SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  // A reader that takes a little every 20 ms: every part is ready well within
+  // the time-out, so only a limit on the whole transfer stops the sender.
+  std::atomic<bool> stop{false};
+  std::thread trickle([&] {
+    char buf[512];
+    while (!stop.load()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (ReceiveSome(sv[1], buf, sizeof buf, MSG_DONTWAIT) == 0) break;
+    }
+  });
+  const std::string payload(1 << 20, 't');
+  const Clock::time_point start = Clock::now();
+  EXPECT_FALSE(SendFullyWithin(sv[0], payload.data(), payload.size(), 150));
+  const int64_t spent = MillisecondsSince(start);
+  EXPECT_GE(spent, 145);
+  EXPECT_LT(spent, 1500);
+  stop.store(true);
+  trickle.join();
+  close(sv[0]);
+  close(sv[1]);
+
+  // A reader that keeps up: the whole payload goes through.
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+  std::string received(payload.size(), '\0');
+  std::thread reader([&] { EXPECT_TRUE(ReceiveFully(sv[1], received.data(), received.size(), 5000)); });
+  EXPECT_TRUE(SendFullyWithin(sv[0], payload.data(), payload.size(), 5000));
+  reader.join();
+  EXPECT_EQ(received, payload);
+  close(sv[0]);
   close(sv[1]);
 }
 

@@ -123,6 +123,28 @@ TEST_F(ServiceControlTest, StatusFromThePidFile) {
   EXPECT_TRUE(RemoveServicePidFile("TarnvekIM"));
 }
 
+// Another user's peer is refused in the pipe, service-pipe and session-list
+// suites (they run a child under another user); here: the user id handed
+// back, and a descriptor that has no peer.
+TEST(PeerIsOwnUserTest, ReportsThePeerAndRefusesWhatHasNone) {
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+  uint32_t uid = 12345;
+  EXPECT_TRUE(PeerIsOwnUser(sv[0], &uid));
+  EXPECT_EQ(uid, geteuid());
+  EXPECT_TRUE(PeerIsOwnUser(sv[1]));
+  close(sv[0]);
+  close(sv[1]);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  uid = 12345;
+  EXPECT_FALSE(PeerIsOwnUser(fds[0], &uid)) << "a pipe has no peer credentials";
+  EXPECT_EQ(uid, 12345u);
+  close(fds[0]);
+  close(fds[1]);
+  EXPECT_FALSE(PeerIsOwnUser(-1));
+}
+
 TEST(PrivateFileTest, WritesOwnerOnlyAndKeepsTheOldFileOnFailure) {
   test::TempDir temp;
   const std::string path = temp / "settings.cfg";

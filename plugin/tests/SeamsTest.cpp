@@ -13,7 +13,7 @@
 #include "db/AccountsDBHooks.h"
 #include "db/DBMainUnit.h"
 #include "db/DBMainUnitLookup.h"
-#include "net/FastServiceComunication.h"
+#include "net/FastServiceCommunication.h"
 #include "runtime/CommandUnit.h"
 #include "runtime/CommandUnitHooks.h"
 #include "runtime/CommandUnitSettings.h"

@@ -1,4 +1,4 @@
-#include "net/FastServiceComunication.h"
+#include "net/FastServiceCommunication.h"
 
 #include <algorithm>
 #include <chrono>
