@@ -64,17 +64,21 @@ void UnpackFields(TSMTPConnection& connection, const TSMTPPublicBlock& block) {
 }
 
 // Inflates a stored text that holds exactly one whole block; False for
-// anything else (a short or long block, a damaged stream, raw bytes).
+// anything else (a short or long block, a damaged stream, raw bytes). The
+// stream is inflated straight into the block and finished in one call, so
+// zlib neither keeps a window of its own nor hands out a copy.
 bool InflateWholeBlock(const std::string& text, TSMTPPublicBlock& block) {
   const std::string decoded = Base64DecodeStr(text);
   if (decoded.empty() || decoded.size() > static_cast<size_t>(INT32_MAX)) return false;
-  constexpr int32_t kRoom = TSMTPPublicBlock::kSize + 1;
-  void* out = nullptr;
-  int32_t size = 0;
-  const bool whole = ZDecompressBuf(decoded.data(), static_cast<int32_t>(decoded.size()), out, size, kRoom, kRoom) &&
-                     size == static_cast<int32_t>(TSMTPPublicBlock::kSize);
-  if (whole) block.Assign(std::string_view(static_cast<const char*>(out), TSMTPPublicBlock::kSize));
-  std::free(out);
+  TZStreamRec zs{};
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(decoded.data()));
+  zs.avail_in = static_cast<uInt>(decoded.size());
+  if (inflateInit(&zs) != Z_OK) return false;
+  zs.next_out = block.Data();
+  zs.avail_out = static_cast<uInt>(TSMTPPublicBlock::kSize);
+  // A longer stream stops with the block full and without its end.
+  const bool whole = inflate(&zs, Z_FINISH) == Z_STREAM_END && zs.total_out == TSMTPPublicBlock::kSize;
+  inflateEnd(&zs);
   return whole;
 }
 

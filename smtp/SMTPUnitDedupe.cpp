@@ -1,6 +1,9 @@
 #include "smtp/SMTPUnitDedupe.h"
 
+#include <array>
 #include <exception>
+#include <string_view>
+#include <typeinfo>
 
 #include "Components/Lib/HeaderText.h"
 #include "Components/Lib/Numbers.h"
@@ -12,12 +15,104 @@
 
 namespace gs {
 
-// A set of keys: the hash collection, whose table a check-and-add reaches
-// in one step.
-class TDedupeSet final : public THashObjectCollection {
+namespace {
+
+// One key of a set: its text, hashed (h * 31 + byte) and compared with the
+// case of ASCII letters ignored, as the hash collection matches texts. A
+// stored key owns its text; the key a question is asked with only points at
+// the caller's, so that asking makes no copy.
+class TDedupeKey final : public tComparable {
 public:
-  tHashTable& Table() { return FHash->table(); }
+  // Points at text, which must outlive the key.
+  explicit TDedupeKey(std::string_view text) : FText(text), FHash(HashOf(text)) {}
+  // A stored key with a copy of asked's text.
+  static std::unique_ptr<TDedupeKey> Stored(const TDedupeKey& asked) {
+    return std::unique_ptr<TDedupeKey>(new TDedupeKey(asked));
+  }
+  TDedupeKey& operator=(const TDedupeKey&) = delete;
+
+  int32_t doCompare(const TObject* object2) const override {
+    if (!object2 || typeid(*object2) != typeid(TDedupeKey)) throw ECompareException("TDedupeKey: other key kind");
+    const std::string_view other = static_cast<const TDedupeKey*>(object2)->FText;
+    const size_t n = FText.size() < other.size() ? FText.size() : other.size();
+    for (size_t i = 0; i < n; ++i) {
+      const uint8_t x = static_cast<uint8_t>(LowerAscii(FText[i])), y = static_cast<uint8_t>(LowerAscii(other[i]));
+      if (x != y) return static_cast<int32_t>(x) - static_cast<int32_t>(y);
+    }
+    return static_cast<int32_t>(FText.size()) - static_cast<int32_t>(other.size());
+  }
+  int32_t hashCode() const override { return FHash; }
+  std::string_view Text() const { return FText; }
+
+private:
+  TDedupeKey(const TDedupeKey& asked) : tComparable(), FOwned(asked.FText), FText(FOwned), FHash(asked.FHash) {}
+  static int32_t HashOf(std::string_view text) {
+    uint32_t h = 0;
+    for (const char c : text) h = h * 31u + static_cast<uint8_t>(LowerAscii(c));
+    return static_cast<int32_t>(h);
+  }
+
+  std::string FOwned;
+  std::string_view FText;
+  int32_t FHash;
 };
+
+}  // namespace
+
+// A set of keys spread by their hash over shards, each with its own lock and
+// hash table: threads asking about different keys seldom wait for one
+// another. A shard's table is made with its first key, so a set that stays
+// small costs little more than one.
+class TDedupeSet {
+public:
+  // True when key was there already; else it is added.
+  bool CheckAndAdd(const std::string& key);
+  // Every key URL-encoded and followed by ";": shard after shard, each in its
+  // table's iteration order.
+  std::string Export();
+
+private:
+  static constexpr unsigned kShardBits = 6;
+  static constexpr int32_t kInitialBuckets = 10;
+
+  struct alignas(64) TShard {
+    std::mutex Lock;
+    // Owns its keys; each entry holds a marker, never freed: the table.
+    std::unique_ptr<tHashTable> Keys;
+  };
+
+  // The upper bits of the key's hash times a large odd constant: the table
+  // inside a shard picks its bucket from the whole hash, so the two choices
+  // do not follow each other.
+  TShard& ShardOf(int32_t hash) {
+    return FShards[(static_cast<uint32_t>(hash) * 0x9E3779B9u) >> (32 - kShardBits)];
+  }
+
+  std::array<TShard, size_t{1} << kShardBits> FShards;
+};
+
+bool TDedupeSet::CheckAndAdd(const std::string& key) {
+  const TDedupeKey asked(key);
+  TShard& shard = ShardOf(asked.hashCode());
+  std::lock_guard<std::mutex> guard(shard.Lock);
+  if (!shard.Keys) shard.Keys = std::make_unique<tHashTable>(kInitialBuckets, 0.75, nullptr, true);
+  if (shard.Keys->containsKey(&asked)) return true;
+  std::unique_ptr<TDedupeKey> added = TDedupeKey::Stored(asked);
+  shard.Keys->setValue(added.get(), shard.Keys.get());
+  added.release();
+  return false;
+}
+
+std::string TDedupeSet::Export() {
+  std::string keys;
+  for (TShard& shard : FShards) {
+    std::lock_guard<std::mutex> guard(shard.Lock);
+    if (!shard.Keys) continue;
+    for (auto it = shard.Keys->getIterator(); it->validEntry(); it->next())
+      keys += URLEncode(std::string(static_cast<const TDedupeKey*>(it->getKeyObject())->Text())) + ";";
+  }
+  return keys;
+}
 
 namespace {
 
@@ -42,19 +137,19 @@ std::string RawParamValue(const std::string& name, const std::string& list) {
 // followed by a literal ";". A list without one was written with the whole
 // list encoded at once (its separators encoded too): it is decoded first and
 // split after, as it was written.
-void AddKeys(THashObjectCollection& set, const std::string& raw, bool encodedKeys) {
+void AddKeys(TDedupeSet& set, const std::string& raw, bool encodedKeys) {
   TAnsiStringArray items;
   if (!encodedKeys || raw.find(';') == std::string::npos) {
     SplitToArray(encodedKeys ? URLDecode(raw) : raw, ';', items, false);
     for (const std::string& item : items) {
-      if (!item.empty()) set.Add(item, &set);
+      if (!item.empty()) set.CheckAndAdd(item);
     }
     return;
   }
   SplitToArray(raw, ';', items, false);
   for (const std::string& item : items) {
     const std::string key = URLDecode(item);
-    if (!key.empty()) set.Add(key, &set);
+    if (!key.empty()) set.CheckAndAdd(key);
   }
 }
 
@@ -62,7 +157,6 @@ void AddKeys(THashObjectCollection& set, const std::string& raw, bool encodedKey
 
 // ---- TDedupeObject ---------------------------------------------------------------------
 
-// The sets hold a marker, never freed: the set itself.
 TDedupeObject::TDedupeObject(const std::string& Data)
     : FEmailsSent(std::make_unique<TDedupeSet>()), FEmailsArchived(std::make_unique<TDedupeSet>()) {
   if (Data.empty()) return;
@@ -101,14 +195,7 @@ int32_t TDedupeObject::RefCount() {
 
 bool TDedupeObject::CheckAndAdd(TDedupeSet& set, const std::string& key) {
   try {
-    // The key object (a copy of the key and its hash) is made before the
-    // lock is taken, and freed after it when the key was there already.
-    auto probe = std::make_unique<tStringNoCase>(key);
-    std::lock_guard<std::mutex> guard(FCS);
-    tHashTable& table = set.Table();
-    if (table.containsKey(probe.get())) return true;
-    table.setValue(probe.release(), &set);
-    return false;
+    return set.CheckAndAdd(key);
   } catch (const std::exception&) {
     // Out of memory: count the key as new, so the message is not lost.
     return false;
@@ -119,15 +206,8 @@ bool TDedupeObject::AlreadySent(const std::string& Email) { return CheckAndAdd(*
 
 bool TDedupeObject::AlreadyArchived(const std::string& Email) { return CheckAndAdd(*FEmailsArchived, Email); }
 
-std::string TDedupeObject::Keys(TDedupeSet& set) {
-  std::string keys;
-  std::lock_guard<std::mutex> guard(FCS);
-  for (auto it = set.GetHashIterator(); it->validEntry(); it->next()) keys += URLEncode(it->getKey()) + ";";
-  return keys;
-}
-
 std::string TDedupeObject::Export() {
-  return kSentPrefix + Keys(*FEmailsSent) + "&" + kArchivedKey + Keys(*FEmailsArchived);
+  return kSentPrefix + FEmailsSent->Export() + "&" + kArchivedKey + FEmailsArchived->Export();
 }
 
 // ---- TRealRecipientCounter ------------------------------------------------------------

@@ -21,7 +21,9 @@ inline constexpr const char* kDedupeSentParam = "sent";
 inline constexpr const char* kDedupeArchivedParam = "archived";
 
 // The reference-counted sets of one message. Keys match as the hash
-// collection matches them (ASCII case ignored).
+// collection matches them (ASCII case ignored). The count has its own lock;
+// each set is split into shards with a lock each, so that the many threads
+// that may hold one message do not queue on a single lock.
 class TDedupeObject {
 public:
   // One reference; the sets filled from Data when it is not empty: the
@@ -48,9 +50,8 @@ public:
 
 private:
   bool CheckAndAdd(TDedupeSet& set, const std::string& key);
-  std::string Keys(TDedupeSet& set);
 
-  std::mutex FCS;
+  std::mutex FCS;  // the count
   int32_t FRefCount = 1;
   std::unique_ptr<TDedupeSet> FEmailsSent;
   std::unique_ptr<TDedupeSet> FEmailsArchived;

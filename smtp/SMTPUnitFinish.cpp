@@ -143,14 +143,17 @@ void DeliverLocalRecipient(TSMTPConnection& c, TFinishState& st, int32_t n, cons
     }
   }
   if (st.Result) {
-    TDomainConfig config;
-    LoadDomainConfig(domain, config, nullptr);
     std::string notify;
     GetRecipientAttribute(c, n, aiNotify, notify);
     const TSMTPDeliveryEntries& entries = SMTPDeliveryEntries();
-    if (config.Get(TDomainConfig::DomainType) != dtBackup && PosNoCase(kNotifySuccess, notify) > 0 &&
-        entries.SendDSN)
-      entries.SendDSN(c, 0, address, std::string(), std::string());
+    // The domain's settings are read only for a recipient that asked for
+    // a success notice.
+    if (PosNoCase(kNotifySuccess, notify) > 0 && entries.SendDSN) {
+      TDomainConfig config;
+      LoadDomainConfig(domain, config, nullptr);
+      if (config.Get(TDomainConfig::DomainType) != dtBackup)
+        entries.SendDSN(c, 0, address, std::string(), std::string());
+    }
   }
   QueueTrace(kLocalEnd);
 }

@@ -261,7 +261,8 @@ bool ConvertPOPToIMAP(const std::string& Target, TSMTPConnection& Connection, bo
     if (in.Fd < 0) {
       StoreLog(FormatAnsi(kConvertSourceFailedFormat, {source, int32_t{FileExistsUtf8(source, true)}}));
     } else {
-      const int32_t sourceDate = FileDateByName(source, true);
+      // The source's date is read only when the copy is to keep it.
+      const int32_t sourceDate = KeepDate && Date == 0 ? FileDateByName(source, true) : -1;
       struct stat st {};
       const bool copied = fstat(in.Fd, &st) == 0 && StoreCopy(source, in.Fd, st, out.Fd);
       in.Close();

@@ -2,6 +2,7 @@
 // counters of sending accounts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -71,6 +72,39 @@ TEST(SMTPDedupe, ArchiveKeysSurviveExportAndImport) {
   EXPECT_TRUE(copy.AlreadySent("ann@example.org"));
   EXPECT_TRUE(copy.AlreadySent("a b+c@example.org"));
   EXPECT_FALSE(copy.AlreadySent("a b c@example.org"));
+}
+
+// Enough keys to reach every part of the sets: the export names each key
+// once, and an import of it knows all of them, in any case.
+TEST(SMTPDedupe, ExportOfManyKeysNamesEachOnce) {
+  TDedupeObject d;
+  constexpr int kKeys = 1000;
+  for (int k = 0; k < kKeys; ++k) {
+    ASSERT_FALSE(d.AlreadySent("user" + std::to_string(k) + "@example.org"));
+    ASSERT_FALSE(d.AlreadyArchived("user" + std::to_string(k) + "@example.org;" + std::to_string(k % 2)));
+  }
+  const std::string exported = d.Export();
+  const size_t split = exported.find("&archived=");
+  ASSERT_NE(split, std::string::npos);
+  for (const std::string& list : {exported.substr(5, split - 5), exported.substr(split + 10)}) {
+    std::vector<std::string> items;
+    for (size_t at = 0; at < list.size();) {
+      const size_t end = list.find(';', at);
+      ASSERT_NE(end, std::string::npos);
+      items.push_back(list.substr(at, end - at));
+      at = end + 1;
+    }
+    std::sort(items.begin(), items.end());
+    EXPECT_EQ(items.size(), size_t{kKeys});
+    EXPECT_EQ(std::adjacent_find(items.begin(), items.end()), items.end());
+  }
+  TDedupeObject copy(exported);
+  for (int k = 0; k < kKeys; ++k) {
+    EXPECT_TRUE(copy.AlreadySent("USER" + std::to_string(k) + "@EXAMPLE.ORG")) << k;
+    EXPECT_TRUE(copy.AlreadyArchived("user" + std::to_string(k) + "@example.org;" + std::to_string(k % 2))) << k;
+  }
+  EXPECT_EQ(copy.Export().size(), exported.size());
+  EXPECT_FALSE(copy.AlreadyArchived("user1@example.org;0"));
 }
 
 TEST(SMTPDedupe, FreshExport) { EXPECT_EQ(TDedupeObject().Export(), "sent=&archived="); }

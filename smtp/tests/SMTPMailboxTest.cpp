@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Components/Lib/FileUnit.h"
 #include "platform/DateTimeCore.h"
 #include "smtp/tests/SMTPDeliveryFixture.h"
 
@@ -281,6 +282,40 @@ TEST_F(MailboxTest, StorageConversionBothWays) {
   EXPECT_EQ(Load(root + "1.tmp"), kReceived);
   EXPECT_EQ(Files(root + "Work/"), std::vector<std::string>{"2.tmp"});
   EXPECT_TRUE(Files(root + "inbox/").empty());
+}
+
+// The store copy's date: the source's when kept, a given date in any case,
+// else the time of writing.
+TEST_F(MailboxTest, StoreCopyDates) {
+  TDateTime old = 0, given = 0;
+  ASSERT_TRUE(TryEncodeDate(2019, 6, 3, old));
+  ASSERT_TRUE(TryEncodeDate(2021, 11, 20, given));
+  TSMTPConnection c;
+  c.FileName = WriteFile("dated.eml", "Subject: x\r\n\r\n..body\r\n");
+  ASSERT_TRUE(FileSetDateUtf8(c.FileName, DateTimeToFileDate(old), true));
+  struct TCase {
+    bool KeepDate;
+    TDateTime Date;
+    int32_t Expected;  // -1: neither of the two dates
+  } cases[] = {
+      {false, 0, -1},
+      {true, 0, DateTimeToFileDate(old)},
+      {true, given, DateTimeToFileDate(given)},
+      {false, given, DateTimeToFileDate(given)},
+  };
+  for (const TCase& t : cases) {
+    const std::string target = Dir / "dated.imap";
+    ASSERT_TRUE(ConvertPOPToIMAP(target, c, t.KeepDate, t.Date));
+    EXPECT_EQ(Load(target), "Subject: x\r\n\r\n.body\r\n");
+    const int32_t date = FileDateByName(target, true);
+    if (t.Expected == -1) {
+      EXPECT_NE(date, DateTimeToFileDate(old)) << t.KeepDate;
+      EXPECT_NE(date, DateTimeToFileDate(given)) << t.KeepDate;
+      EXPECT_NE(date, -1);
+    } else {
+      EXPECT_EQ(date, t.Expected) << t.KeepDate << " " << t.Date;
+    }
+  }
 }
 
 TEST_F(MailboxTest, DotUnstuffingAcrossCopyBlocks) {
