@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Components/Lib/StringUnit.h"
+#include "db/DBTypes.h"
 #include "platform/DataFields.h"
 #include "platform/VclBase.h"
 
@@ -30,11 +31,6 @@ int32_t SettingIndex(const char* const (&names)[N], const std::string& value) {
   return -1;
 }
 
-// The fields of a connection text as the driver applies them.
-struct TDBDriverSettings {
-  std::string Name, User, Pass, Host;
-};
-
 class TDBDriverQuery;
 
 class TDBDriverConnection : public TObject {
@@ -44,6 +40,14 @@ public:
   virtual void Disconnect() = 0;
   virtual bool IsConnected() const = 0;
   virtual std::unique_ptr<TDBDriverQuery> CreateQuery() = 0;
+  // What the common connection settles beyond a text's fields, handed on
+  // with them and again before every connect: the driver in use and the
+  // kind's details. ODBC reads both (its wide entry points, the driver
+  // manager's cursor library); the other drivers have one form only.
+  virtual void ApplyOptions(TDBDriver /*driver*/, const TDBDetails& /*details*/) {}
+  // The client library's number of the last error; -1 where the driver
+  // keeps none.
+  virtual int32_t ErrNo() const { return -1; }
 };
 
 // One statement with its current row. Values reach the statement only as
@@ -78,6 +82,28 @@ public:
   virtual bool RollbackTransaction() { return false; }
   // ODBC statements only: their cursor becomes forward-only.
   virtual void SetForwardOnlyCursorType() {}
+};
+
+// What every driver's query holds the same way: the statement text, the
+// current row's fields and the rows the last statement affected. Parameters
+// by name are refused ("Named parameters are not supported") unless the
+// driver binds them.
+class TDBDriverQueryBase : public TDBDriverQuery {
+public:
+  TAnsiStringList& SQL() final { return FSQL; }
+  int64_t AffectedRows() const final { return FAffectedRows; }
+  TFields& Fields() final { return FFields; }
+  TField* FieldByName(const std::string& name) { return FFields.FieldByName(name); }
+
+  using TDBDriverQuery::BindInt64;
+  using TDBDriverQuery::BindString;
+  void BindString(const std::string& name, const std::string& value) override;
+  void BindInt64(const std::string& name, int64_t value) override;
+
+protected:
+  TAnsiStringList FSQL;
+  TFields FFields;
+  int64_t FAffectedRows = 0;
 };
 
 }  // namespace gs

@@ -23,15 +23,8 @@ constexpr const char* kNotNumeric = "Not numeric character: \"%s\" in \"%s\"";
 constexpr const char* kInvalidDate = "Invalid argument to date encode";
 constexpr const char* kInvalidTime = "Invalid argument to time encode";
 constexpr const char* kDriverNotBuilt = "Database driver %d is not available";
-constexpr const char* kDefaultHost = "127.0.0.1";
 constexpr uint32_t kBackupReloadMs = 300000;
 constexpr double kBackupReloadDays = 0.003472222;
-
-void SplitConnectionText(const std::string& text, std::string& primary, std::string& backup) {
-  primary = Trim(CopyBeforeChar(text, '|'));
-  backup = Trim(CopyAfterChar(text, '|'));
-  if (!backup.empty()) ReplaceInPlace(backup, "|", ";", true, true);
-}
 
 bool DebugLevel3() { return GetDebugLogLevel() == 3; }
 
@@ -75,10 +68,13 @@ TDBConnection::TDBConnection(const std::string& basePath, TDBType defaultDBType)
 TDBConnection::~TDBConnection() = default;
 
 void TDBConnection::SetConnectionString(const std::string& value) {
-  SplitConnectionText(value, FConnectionString, FBackupConnectionString);
-  const int32_t d = AnsiToInt(GetToken(FConnectionString, 5, ';'));
-  // A number beyond the drivers there are keeps the driver as well.
-  if (d >= 1 && d <= dbdPostgre + 1) DBDriver = static_cast<TDBDriver>(d - 1);
+  SetConnectionText(TDBConnectionString::Parse(value));
+}
+
+void TDBConnection::SetConnectionText(const TDBConnectionString& text) {
+  FText = text;
+  // A text naming none of the drivers keeps the driver as well.
+  if (FText.DriverGiven) DBDriver = static_cast<TDBDriver>(FText.Driver);
   if (!ConnectionInstance) {
     // The Oracle driver has no connection class: it cannot open.
     if (DBDriver == dbdSQLite) ConnectionInstance = std::make_unique<TSQLiteDatabase>();
@@ -87,41 +83,28 @@ void TDBConnection::SetConnectionString(const std::string& value) {
     if (DBDriver == dbdFireBird) ConnectionInstance = std::make_unique<TFireBirdDatabase>();
     if (DBDriver == dbdODBC || DBDriver == dbdUnicodeODBC) ConnectionInstance = std::make_unique<THdbc>();
   }
-  // ODBC never prompts.
-  if (auto* odbc = dynamic_cast<THdbc*>(ConnectionInstance.get())) odbc->Prompt = 0;
   LoadSettings(false);
 }
 
-std::string TDBConnection::GetConnectionString() const { return FBackup ? FBackupConnectionString : FConnectionString; }
+std::string TDBConnection::GetConnectionString() const { return FText.PartText(FBackup); }
 
 void TDBConnection::LoadSettings(bool useBackup) {
   FBackup = useBackup;
-  const std::string s = GetConnectionString();
-  Settings.Name = GetToken(s, 0, ';');
-  Settings.User = GetToken(s, 1, ';');
-  Settings.Pass = WrapDBPassword(GetToken(s, 2, ';'), false);
-  Settings.Host = GetToken(s, 3, ';');
-  const int32_t k = AnsiToInt(GetToken(s, 4, ';'));
-  if (k > 0 && k < kDBTypeCount) DBType = static_cast<TDBType>(k);
-  if (Settings.Host.empty()) Settings.Host = kDefaultHost;
-  switch (DBDriver) {
-    case dbdMySQL: DBType = dbtMySQL; break;
-    case dbdSQLite: DBType = dbtSQLite; break;
-    case dbdFireBird: DBType = dbtFireBird; break;
-    case dbdPostgre: DBType = dbtPostgre; break;
-    default: break;
-  }
+  Settings = FText.Settings(useBackup);
+  DBType = FText.Kind(useBackup, DBDriver, DBType);
   GetDBDetails(DBType, DBDetails);
-  if (ConnectionInstance) ConnectionInstance->ApplySettings(Settings);
-  if (auto* odbc = dynamic_cast<THdbc*>(ConnectionInstance.get())) odbc->CursorLibrary = DBDetails.ODBCCursors ? 1 : 0;
+  if (!ConnectionInstance) return;
+  ConnectionInstance->ApplySettings(Settings);
+  ConnectionInstance->ApplyOptions(DBDriver, DBDetails);
 }
 
 void TDBConnection::Open(bool first) {
   if (DebugLevel3()) LogDebug(FormatAnsi(kOpeningLine, {MaskConnectionString(GetConnectionString())}));
+  FText.Check();
   try {
     if (DBDriver != dbdOracle) {
       if (!ConnectionInstance) throw EDatabaseError(FormatAnsi(kDriverNotBuilt, {static_cast<int32_t>(DBDriver)}));
-      if (auto* odbc = dynamic_cast<THdbc*>(ConnectionInstance.get())) odbc->Unicode = DBDriver == dbdUnicodeODBC;
+      ConnectionInstance->ApplyOptions(DBDriver, DBDetails);
       ConnectionInstance->Connect();
     }
     OpenTime = NowLocal();
@@ -132,7 +115,7 @@ void TDBConnection::Open(bool first) {
 
 bool TDBConnection::SwitchConnection(bool tryOther) {
   if (!tryOther) return false;
-  const std::string& other = FBackup ? FConnectionString : FBackupConnectionString;
+  const std::string& other = FText.PartText(!FBackup);
   const char* msg = FBackup ? kBackupFailed : kPrimaryFailed;
   if (other.empty()) return false;
   if (DebugLevel3()) LogDebug(msg);
@@ -152,12 +135,13 @@ void TDBConnection::Close() {
 bool TDBConnection::Connected() const { return ConnectionInstance && ConnectionInstance->IsConnected(); }
 
 bool TDBConnection::ReloadNeeded(const std::string& connection) const {
-  std::string p, b;
-  SplitConnectionText(connection, p, b);
-  if (p != FConnectionString || b != FBackupConnectionString) {
-    if (DebugLevel3())
-      LogDebug(FormatAnsi(kReloadChanged, {MaskConnectionString(p), MaskConnectionString(FConnectionString),
-                                            MaskConnectionString(b), MaskConnectionString(FBackupConnectionString)}));
+  if (!FText.SameText(connection)) {
+    if (DebugLevel3()) {
+      std::string p, b;
+      TDBConnectionString::SplitParts(connection, p, b);
+      LogDebug(FormatAnsi(kReloadChanged, {MaskConnectionString(p), MaskConnectionString(FText.PrimaryText),
+                                            MaskConnectionString(b), MaskConnectionString(FText.BackupText)}));
+    }
     return true;
   }
   if (FBackup && OpenTime > 0 && NowLocal() > OpenTime + kBackupReloadDays) {
@@ -168,17 +152,14 @@ bool TDBConnection::ReloadNeeded(const std::string& connection) const {
 }
 
 bool TDBConnection::UsesConnectionText(const std::string& connection) const {
-  std::string p, b;
-  SplitConnectionText(connection, p, b);
-  return p == FConnectionString && b == FBackupConnectionString;
+  return FText.SameText(connection);
 }
 
 int32_t TDBConnection::ErrNo() const {
   // 1 only for a MySQL deadlock (error 1213): the caller runs its whole
   // transaction again.
   constexpr int32_t kDeadlock = 1213;
-  if (DBDriver != dbdMySQL || !ConnectionInstance) return -1;
-  return static_cast<const TMySQLDatabase&>(*ConnectionInstance).ErrNo() == kDeadlock ? 1 : -1;
+  return ConnectionInstance && ConnectionInstance->ErrNo() == kDeadlock ? 1 : -1;
 }
 
 bool TDBConnection::IsPrepareSupported() const {

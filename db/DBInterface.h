@@ -41,11 +41,15 @@ public:
   TDBConnection(const TDBConnection&) = delete;
   TDBConnection& operator=(const TDBConnection&) = delete;
 
-  const std::string& ConnectionString() const { return FConnectionString; }
+  const std::string& ConnectionString() const { return FText.PrimaryText; }
   void SetConnectionString(const std::string& value);
+  // The same with a text parsed before.
+  void SetConnectionText(const TDBConnectionString& text);
+  const TDBConnectionString& ConnectionText() const { return FText; }
   // The connection text in use: the backup part while the backup is used.
   std::string GetConnectionString() const;
   // Connects; with first set, a failure switches once to the other text.
+  // A text that does not parse raises its problem (EDatabaseError).
   void Open(bool first = true);
   void Close();
   bool Connected() const;
@@ -59,8 +63,6 @@ public:
   std::string TDateTimeToSQLDateTime(TDateTime date, bool time, bool microseconds) const;
 
   bool FBackup = false;
-  std::string FConnectionString;
-  std::string FBackupConnectionString;
   TDateTime OpenTime = 0;
   int32_t Cache = -1;
   TDBType DBType;
@@ -72,6 +74,7 @@ public:
 
 private:
   void LoadSettings(bool useBackup);
+  TDBConnectionString FText;
   bool SwitchConnection(bool tryOther);
 };
 

@@ -57,9 +57,10 @@ constexpr const char* kSQLiteFile = "PRAGMA database_list";
 // A query on its own new connection to one database; both go together.
 class TMigrationQuery {
 public:
-  TMigrationQuery(const std::string& conn, const std::string& basePath, bool typesProcessing, bool afterConnect)
+  TMigrationQuery(const TDBConnectionString& conn, const std::string& basePath, bool typesProcessing,
+                  bool afterConnect)
       : FConnection(std::make_unique<TDBConnection>(basePath, dbtDefault)) {
-    FConnection->SetConnectionString(conn);
+    FConnection->SetConnectionText(conn);
     FQuery.Connection = FConnection.get();
     FQuery.SQLTypesProcessing = typesProcessing;
     FConnection->Open(true);
@@ -219,16 +220,16 @@ struct TDatabaseIdentity {
   std::string Host, Port, Name;
 };
 
-TDatabaseIdentity IdentityOf(const std::string& text, const std::string& basePath) {
-  TDBConnection connection(basePath, dbtDefault);
-  connection.SetConnectionString(text);
+// What a new connection from the text would reach.
+TDatabaseIdentity IdentityOf(const TDBConnectionString& text, const std::string& basePath) {
   TDatabaseIdentity id;
-  id.Kind = connection.DBType;
-  const std::string& host = connection.Settings.Host;
+  id.Kind = text.Kind(false, static_cast<TDBDriver>(text.Driver), dbtDefault);
+  const TDBDriverSettings settings = text.Settings(false);
+  const std::string& host = settings.Host;
   const size_t colon = host.rfind(':');
   id.Host = LowerCaseAscii(colon == std::string::npos ? host : host.substr(0, colon));
   id.Port = colon == std::string::npos ? std::string() : host.substr(colon + 1);
-  id.Name = connection.Settings.Name;
+  id.Name = settings.Name;
   if (id.Kind == dbtSQLite) {
     id.Name = RealFilePath(SQLiteDatabasePath(ConvertPathDelimiters(id.Name, false), basePath));
     id.Host.clear();
@@ -307,9 +308,14 @@ bool ServerSaysSame(TMigrationQuery& a, TMigrationQuery& b) {
 // connected, by the servers. A side that cannot connect leaves the texts to
 // decide (the migration then fails on that side); a check that fails once
 // connected counts as the same database and is logged.
-bool ReachSameDatabase(const std::string& source, const std::string& target, const std::string& basePath,
-                       const std::string& logFile) {
-  if (SameDatabase(source, target, basePath)) return true;
+bool SameIdentity(const TDBConnectionString& a, const TDBConnectionString& b, const std::string& basePath) {
+  const TDatabaseIdentity x = IdentityOf(a, basePath), y = IdentityOf(b, basePath);
+  return x.Kind == y.Kind && x.Host == y.Host && x.Port == y.Port && x.Name == y.Name;
+}
+
+bool ReachSameDatabase(const TDBConnectionString& source, const TDBConnectionString& target,
+                       const std::string& basePath, const std::string& logFile) {
+  if (SameIdentity(source, target, basePath)) return true;
   std::unique_ptr<TMigrationQuery> a, b;
   try {
     a = std::make_unique<TMigrationQuery>(source, basePath, false, false);
@@ -458,7 +464,8 @@ struct TCopiedTable {
 // target's header values (user version, application id) are its own again
 // afterwards. False, the target unchanged, whenever a condition fails; the
 // table copy then runs.
-bool CopySQLiteDatabase(const std::string& source, const std::string& target, const std::vector<std::string>& tables,
+bool CopySQLiteDatabase(const TDBConnectionString& source, const TDBConnectionString& target,
+                        const std::vector<std::string>& tables,
                         const std::vector<std::string>& indexes, const std::string& basePath, bool repair,
                         bool countTotals, std::vector<TCopiedTable>& copied) {
   if (!SQLiteLoaded() || !SQLite3().backup_init || tables.empty()) return false;
@@ -531,12 +538,13 @@ std::string MigrationTableName(const std::string& createSQL) {
 }
 
 bool SameDatabase(const std::string& a, const std::string& b, const std::string& basePath) {
-  const TDatabaseIdentity x = IdentityOf(a, basePath), y = IdentityOf(b, basePath);
-  return x.Kind == y.Kind && x.Host == y.Host && x.Port == y.Port && x.Name == y.Name;
+  return SameIdentity(TDBConnectionString::Parse(a), TDBConnectionString::Parse(b), basePath);
 }
 
-bool MigrationDropTable(const std::string& target, const std::string& table, const std::string& basePath,
-                        const std::string& logFile, bool quiet) {
+namespace {
+
+bool DropTable(const TDBConnectionString& target, const std::string& table, const std::string& basePath,
+               const std::string& logFile, bool quiet) {
   MigrationLog(logFile, FormatAnsi(kTableDropping, {table}));
   try {
     TMigrationQuery q(target, basePath, true, true);
@@ -548,11 +556,9 @@ bool MigrationDropTable(const std::string& target, const std::string& table, con
   }
 }
 
-namespace {
-
 // MigrateTable with its status record always there; totalSeen says whether
 // a caller can read st.Total after a successful copy.
-bool CopyTable(const std::string& source, const std::string& target, const std::string& createSQL,
+bool CopyTable(const TDBConnectionString& source, const TDBConnectionString& target, const std::string& createSQL,
                const std::string& table, int32_t& rowsInserted, const std::string& logFile, const std::string& basePath,
                bool repair, TDBMigrationStatus& st, bool totalSeen, bool dropFirst, bool ignoreInsertErrors) {
   st.Table = table.substr(0, kShortStringMax);
@@ -739,22 +745,31 @@ bool CopyTable(const std::string& source, const std::string& target, const std::
 
 }  // namespace
 
+bool MigrationDropTable(const std::string& target, const std::string& table, const std::string& basePath,
+                        const std::string& logFile, bool quiet) {
+  return DropTable(TDBConnectionString::Parse(target), table, basePath, logFile, quiet);
+}
+
 bool MigrateTable(const std::string& source, const std::string& target, const std::string& createSQL,
                   const std::string& table, int32_t& rowsInserted, const std::string& logFile,
                   const std::string& basePath, bool repair, TDBMigrationStatus* status, bool dropFirst,
                   bool ignoreInsertErrors) {
   TDBMigrationStatus local;
-  return CopyTable(source, target, createSQL, table, rowsInserted, logFile, basePath, repair, status ? *status : local,
-                   status != nullptr, dropFirst, ignoreInsertErrors);
+  return CopyTable(TDBConnectionString::Parse(source), TDBConnectionString::Parse(target), createSQL, table,
+                   rowsInserted, logFile, basePath, repair, status ? *status : local, status != nullptr, dropFirst,
+                   ignoreInsertErrors);
 }
 
-bool MigrateDBTables(const std::string& source, const std::string& target, const std::vector<std::string>& tables,
-                     const std::vector<std::string>& indexes, const std::string& logFile, const std::string& basePath,
-                     bool repair, TDBMigrationStatus* status, const TIgnoreInsertErrorFlags* ignoreInsertErrors) {
+bool MigrateDBTables(const std::string& sourceText, const std::string& targetText,
+                     const std::vector<std::string>& tables, const std::vector<std::string>& indexes,
+                     const std::string& logFile, const std::string& basePath, bool repair, TDBMigrationStatus* status,
+                     const TIgnoreInsertErrorFlags* ignoreInsertErrors) {
+  const TDBConnectionString source = TDBConnectionString::Parse(sourceText);
+  const TDBConnectionString target = TDBConnectionString::Parse(targetText);
   // Copying a database onto itself would drop the source's tables first.
   if (ReachSameDatabase(source, target, basePath, logFile)) return false;
   MigrationLog(logFile, kStarted);
-  for (size_t i = tables.size(); i-- > 0;) MigrationDropTable(target, MigrationTableName(tables[i]), basePath, logFile, true);
+  for (size_t i = tables.size(); i-- > 0;) DropTable(target, MigrationTableName(tables[i]), basePath, logFile, true);
 
   TDBMigrationStatus local;
   TDBMigrationStatus& st = status ? *status : local;

@@ -32,8 +32,18 @@ constexpr const char* kOrderByPattern =
 std::mutex gKeyLock;
 std::string* gDBPasswordKey = nullptr;
 
-// The primary part of a connection text (before the first "|").
-std::string PrimaryPart(const std::string& s) { return CopyBeforeChar(s, '|'); }
+constexpr const char* kDefaultHost = "127.0.0.1";
+constexpr const char* kBadNumberField = "The %s field of %sthe connection text is not one of the %s %d to %d";
+
+// A number field of a connection text: empty, or a number from lo to hi.
+bool NumberField(const std::string& field, int32_t lo, int32_t hi) {
+  if (field.empty()) return true;
+  if (field.size() > 2) return false;
+  for (char c : field)
+    if (c < '0' || c > '9') return false;
+  const int32_t value = AnsiToInt(field);
+  return value >= lo && value <= hi;
+}
 
 // The value of one name=value item of a ";"-separated parameter text: name
 // matched ignoring case, value URL-decoded.
@@ -141,26 +151,88 @@ TDBType DBTypeFromName(const std::string& name) {
   return dbtDefault;
 }
 
+TDBConnectionString TDBConnectionString::Parse(const std::string& text) {
+  TDBConnectionString r;
+  SplitParts(text, r.PrimaryText, r.BackupText);
+  const auto fields = [](const std::string& part, std::string& name, std::string& user, std::string& pass,
+                         std::string& host) {
+    name = GetToken(part, 0, ';');
+    user = GetToken(part, 1, ';');
+    pass = WrapDBPassword(GetToken(part, 2, ';'), false);
+    host = GetToken(part, 3, ';');
+  };
+  fields(r.PrimaryText, r.Name, r.User, r.Pass, r.Host);
+  fields(r.BackupText, r.BName, r.BUser, r.BPass, r.BHost);
+  const std::string kind = GetToken(r.PrimaryText, 4, ';'), driver = GetToken(r.PrimaryText, 5, ';');
+  const std::string backupKind = GetToken(r.BackupText, 4, ';');
+  r.Type_ = AnsiToInt(kind);
+  r.BType_ = AnsiToInt(backupKind);
+  // "0" names no driver, as an empty field does.
+  const int32_t d = AnsiToInt(driver);
+  r.DriverGiven = d >= 1 && d <= dbdPostgre + 1;
+  r.Driver = r.DriverGiven ? d - 1 : dbdODBC;
+  // The field values are not quoted: a password written unwrapped with a
+  // ";" in it shifts its pieces into the later fields.
+  if (!NumberField(kind, 0, kDBTypeCount - 1))
+    r.Problem = FormatAnsi(kBadNumberField, {"kind", "", "kinds", 0, kDBTypeCount - 1});
+  else if (!NumberField(driver, 0, dbdPostgre + 1))
+    r.Problem = FormatAnsi(kBadNumberField, {"driver", "", "drivers", 1, dbdPostgre + 1});
+  else if (!NumberField(backupKind, 0, kDBTypeCount - 1))
+    r.Problem = FormatAnsi(kBadNumberField, {"kind", "the backup part of ", "kinds", 0, kDBTypeCount - 1});
+  return r;
+}
+
+void TDBConnectionString::SplitParts(const std::string& text, std::string& primary, std::string& backup) {
+  primary = Trim(CopyBeforeChar(text, '|'));
+  backup = Trim(CopyAfterChar(text, '|'));
+  if (!backup.empty()) ReplaceInPlace(backup, "|", ";", true, true);
+}
+
+bool TDBConnectionString::SameText(const std::string& text) const {
+  std::string primary, backup;
+  SplitParts(text, primary, backup);
+  return primary == PrimaryText && backup == BackupText;
+}
+
+TDBDriverSettings TDBConnectionString::Settings(bool backup) const {
+  TDBDriverSettings s;
+  s.Name = backup ? BName : Name;
+  s.User = backup ? BUser : User;
+  s.Pass = backup ? BPass : Pass;
+  s.Host = backup ? BHost : Host;
+  if (s.Host.empty()) s.Host = kDefaultHost;
+  return s;
+}
+
+TDBType TDBConnectionString::Kind(bool backup, TDBDriver driver, TDBType current) const {
+  switch (driver) {
+    case dbdMySQL: return dbtMySQL;
+    case dbdSQLite: return dbtSQLite;
+    case dbdFireBird: return dbtFireBird;
+    case dbdPostgre: return dbtPostgre;
+    default: break;
+  }
+  const int32_t k = backup ? BType_ : Type_;
+  return k > 0 && k < kDBTypeCount ? static_cast<TDBType>(k) : current;
+}
+
+void TDBConnectionString::Check() const {
+  if (!Problem.empty()) throw EDatabaseError(Problem);
+}
+
 int32_t ConnectionStringDBType(const std::string& connectionString) {
-  return AnsiToInt(GetToken(PrimaryPart(connectionString), 4, ';'));
+  return TDBConnectionString::Parse(connectionString).Type_;
 }
 
 void ParseConnectionString(const std::string& connectionString, TDBConnectionString& r) {
-  const std::string primary = PrimaryPart(connectionString);
-  r.Name = GetToken(primary, 0, ';');
-  r.User = GetToken(primary, 1, ';');
-  r.Pass = WrapDBPassword(GetToken(primary, 2, ';'), false);
-  r.Host = GetToken(primary, 3, ';');
-  r.Type_ = AnsiToInt(GetToken(primary, 4, ';'));
-  r.Driver = AnsiToInt(GetToken(primary, 5, ';')) - 1;
-  if (r.Driver == -1) r.Driver = dbdODBC;
-  std::string backup = CopyAfterChar(connectionString, '|');
-  if (backup.empty()) return;
-  ReplaceInPlace(backup, "|", ";", true, true);
-  r.BName = GetToken(backup, 0, ';');
-  r.BUser = GetToken(backup, 1, ';');
-  r.BPass = WrapDBPassword(GetToken(backup, 2, ';'), false);
-  r.BHost = GetToken(backup, 3, ';');
+  TDBConnectionString parsed = TDBConnectionString::Parse(connectionString);
+  if (!parsed.HasBackup()) {
+    parsed.BName = std::move(r.BName);
+    parsed.BUser = std::move(r.BUser);
+    parsed.BPass = std::move(r.BPass);
+    parsed.BHost = std::move(r.BHost);
+  }
+  r = std::move(parsed);
 }
 
 std::string DSNToConnectionString(const std::string& dsn, const std::string& user, const std::string& password,
@@ -229,12 +301,10 @@ std::string MaskConnectionString(const std::string& connectionString) {
 }
 
 std::string MaskConnectionSecrets(const std::string& text, const std::string& connectionString) {
-  TDBConnectionString parsed;
-  ParseConnectionString(connectionString, parsed);
-  std::string backup = CopyAfterChar(connectionString, '|');
-  ReplaceInPlace(backup, "|", ";", true, true);
-  const std::string secrets[] = {GetToken(PrimaryPart(connectionString), 2, ';'), parsed.Pass,
-                                 GetToken(backup, 2, ';'), parsed.BPass};
+  const TDBConnectionString parsed = TDBConnectionString::Parse(connectionString);
+  // Both forms of each password: as stored and unwrapped.
+  const std::string secrets[] = {GetToken(parsed.PrimaryText, 2, ';'), parsed.Pass, GetToken(parsed.BackupText, 2, ';'),
+                                 parsed.BPass};
   std::string out = text;
   for (const std::string& secret : secrets)
     if (!secret.empty()) ReplaceInPlace(out, secret, kMaskedSecret, true, true);

@@ -43,11 +43,52 @@ struct TDBDetails {
   bool ODBCCursors = true;   // ODBC connections use the driver manager's cursor library
 };
 
-struct TDBConnectionString {
+// The fields of one part of a connection text as a driver applies them.
+struct TDBDriverSettings {
   std::string Name, User, Pass, Host;
-  std::string BName, BUser, BPass, BHost;
-  int32_t Driver = 0;
-  int32_t Type_ = 0;
+};
+
+// A connection text, parsed once and passed on as this value:
+// "name;user;password;host;kind;driver", optionally followed by "|" and a
+// backup part of the first four fields ("|" or ";" between them; a kind
+// field there applies while the backup is used). Fields are trimmed, the
+// password is stored wrapped (WrapDBPassword) and held here unwrapped, and
+// an omitted kind or driver field leaves the choice to the connection. The
+// text cannot quote its separators: DSNToConnectionString refuses fields
+// that hold one.
+struct TDBConnectionString {
+  // Never raises: what is wrong with the text is kept in Problem.
+  static TDBConnectionString Parse(const std::string& text);
+
+  std::string Name, User, Pass, Host;      // the primary part
+  std::string BName, BUser, BPass, BHost;  // the backup part ("" without one)
+  int32_t Driver = dbdODBC;  // a TDBDriver: ODBC when the field names none
+  int32_t Type_ = 0;         // the kind field as a number (0: none)
+  int32_t BType_ = 0;        // the backup part's kind field (0: none)
+  bool DriverGiven = false;  // the driver field names one of the drivers
+  // The parts as connections compare and log them: trimmed, the backup's
+  // "|" read as ";".
+  std::string PrimaryText, BackupText;
+  // Empty for a sound text; otherwise what is wrong, without the password.
+  std::string Problem;
+
+  bool HasBackup() const { return !BackupText.empty(); }
+  const std::string& PartText(bool backup) const { return backup ? BackupText : PrimaryText; }
+  // A part's fields as a driver takes them: host 127.0.0.1 when empty.
+  TDBDriverSettings Settings(bool backup) const;
+  // The kind a part runs as on driver: the driver's own kind where it has
+  // one, else the part's kind field, else current.
+  TDBType Kind(bool backup, TDBDriver driver, TDBType current) const;
+  // Raises EDatabaseError with Problem for an unsound text.
+  void Check() const;
+  // The same text: both parts alike, as trimmed. The form with a text
+  // only splits it into its parts (no password unwrapped).
+  bool SameText(const TDBConnectionString& other) const {
+    return PrimaryText == other.PrimaryText && BackupText == other.BackupText;
+  }
+  bool SameText(const std::string& text) const;
+  // A text split into its parts as PrimaryText and BackupText hold them.
+  static void SplitParts(const std::string& text, std::string& primary, std::string& backup);
 };
 
 // The progress of a database migration, for a thread that watches it.
@@ -63,7 +104,10 @@ extern const char* const DBTypeNames[kDBTypeCount];
 void InitDBDetails(TDBDetails& details);
 void GetDBDetails(TDBType dbType, TDBDetails& details);
 TDBType DBTypeFromName(const std::string& name);
+// The kind field of a text's primary part as a number.
 int32_t ConnectionStringDBType(const std::string& connectionString);
+// TDBConnectionString::Parse into r; r's backup fields stay as they were
+// when the text has no backup part.
 void ParseConnectionString(const std::string& connectionString, TDBConnectionString& r);
 // Raises EDatabaseError when the name, user or host holds ";" or "|": the
 // connection text cannot quote them.

@@ -12,7 +12,6 @@ namespace gs {
 namespace {
 
 constexpr const char* kNotConnected = "Database is not connected";
-constexpr const char* kNamedParameter = "Named parameters are not supported";
 constexpr const char* kUnknownParameter = "Unknown parameter %d";
 constexpr const char* kTooLong = "%s is longer than 255 bytes";
 constexpr const char* kValueTooLong = "Parameter %d is longer than 32767 bytes";
@@ -316,10 +315,6 @@ void TFireBirdQuery::BindInt64(int32_t position, int64_t value) {
   if (FParams.size() < static_cast<size_t>(position)) FParams.resize(static_cast<size_t>(position));
   FParams[static_cast<size_t>(position - 1)] = TParam{true, true, value, {}};
 }
-
-void TFireBirdQuery::BindString(const std::string&, const std::string&) { throw EFirebirdError(kNamedParameter); }
-
-void TFireBirdQuery::BindInt64(const std::string&, int64_t) { throw EFirebirdError(kNamedParameter); }
 
 void TFireBirdQuery::Run(bool withParams) {
   try {

@@ -69,7 +69,7 @@ private:
   std::vector<TFireBirdQuery*> FQueries;
 };
 
-class TFireBirdQuery : public TDBDriverQuery {
+class TFireBirdQuery : public TDBDriverQueryBase {
 public:
   explicit TFireBirdQuery(TFireBirdDatabase* database = nullptr);
   ~TFireBirdQuery() override;
@@ -81,23 +81,19 @@ public:
   // be) and every handle forgotten.
   void Detach();
 
-  TAnsiStringList& SQL() override { return FSQL; }
   void Open() override { Run(false); }
   void ExecSQL() override { Run(false); }
-  int64_t AffectedRows() const override { return FAffectedRows; }
   bool GetEOF() override { return FEof; }
   bool Next() override;
   int32_t MoveBy(int32_t index) override;
-  TFields& Fields() override { return FFields; }
   void Close() override;
-  TField* FieldByName(const std::string& name) { return FFields.FieldByName(name); }
 
   // Values travel as DSQL input parameters ("?" in the text).
   void Prepare() override;
   void BindString(int32_t position, const std::string& value) override;
   void BindInt64(int32_t position, int64_t value) override;
-  void BindString(const std::string& name, const std::string& value) override;
-  void BindInt64(const std::string& name, int64_t value) override;
+  using TDBDriverQueryBase::BindInt64;
+  using TDBDriverQueryBase::BindString;
   void OpenPrepared() override { Run(true); }
   void ExecPrepared() override { Run(true); }
 
@@ -135,8 +131,6 @@ private:
   std::string ReadBlob(const ISC_QUAD& id);
 
   TFireBirdDatabase* FDatabase;
-  TAnsiStringList FSQL;
-  TFields FFields;
   std::vector<TParam> FParams;
   isc_tr_handle FTransaction = 0;
   bool FExplicit = false;  // started by StartTransaction: only Commit or Rollback ends it
@@ -149,7 +143,6 @@ private:
   bool FEof = true;
   bool FLastWithParams = false;
   int32_t FFetchCount = 0;
-  int64_t FAffectedRows = 0;
 };
 
 void InitializeFBLSimple();

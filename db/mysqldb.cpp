@@ -30,7 +30,6 @@ constexpr const char* kRecordTooLarge = "SQL Record size too high (%d)! (Max. is
 constexpr const char* kConnectLine = "Mysql Internal Connect (%s,%s,%s)";
 constexpr const char* kDisconnectLine = "Mysql Internal Disconnect (%s,%s,%s)";
 constexpr const char* kUnknownParameter = "Unknown parameter %d";
-constexpr const char* kNamedParameter = "Named parameters are not supported";
 constexpr const char* kNotConvertible = "'%s' is not a valid date and time";
 // Found rows instead of changed rows in the affected-row count.
 constexpr unsigned long kClientFlags = 2;
@@ -512,10 +511,6 @@ void TMySQLDataset::BindInt64(int32_t position, int64_t value) {
   p.IsInt = true;
   p.Int = value;
 }
-
-void TMySQLDataset::BindString(const std::string&, const std::string&) { throw EDatabaseError(kNamedParameter); }
-
-void TMySQLDataset::BindInt64(const std::string&, int64_t) { throw EDatabaseError(kNamedParameter); }
 
 void TMySQLDataset::RunPrepared() {
   if (!FStmt) Prepare();

@@ -76,7 +76,7 @@ public:
 
   void SetConnected(bool value);
   // The library's last error number (1213: deadlock); -1 without a handle.
-  int32_t ErrNo() const;
+  int32_t ErrNo() const override;
   std::string GetServerStatus() const;
   std::string GetClientInfo() const;
   // The TLS cipher in use ("" without TLS).
@@ -100,28 +100,25 @@ private:
   bool FConnected = false;
 };
 
-class TMySQLDataset : public TDBDriverQuery {
+class TMySQLDataset : public TDBDriverQueryBase {
 public:
   explicit TMySQLDataset(TMySQLDatabase* database = nullptr) : FDatabase(database) {}
   ~TMySQLDataset() override;
   TMySQLDataset(const TMySQLDataset&) = delete;
   TMySQLDataset& operator=(const TMySQLDataset&) = delete;
 
-  TAnsiStringList& SQL() override { return FSQL; }
   void Open() override;
   void ExecSQL() override;
-  int64_t AffectedRows() const override { return FAffectedRows; }
   bool GetEOF() override { return FEof; }
   bool Next() override;
   int32_t MoveBy(int32_t index) override;
-  TFields& Fields() override { return FFields; }
   void Close() override;
 
   void Prepare() override;
   void BindString(int32_t position, const std::string& value) override;
   void BindInt64(int32_t position, int64_t value) override;
-  void BindString(const std::string& name, const std::string& value) override;
-  void BindInt64(const std::string& name, int64_t value) override;
+  using TDBDriverQueryBase::BindInt64;
+  using TDBDriverQueryBase::BindString;
   void OpenPrepared() override;
   void ExecPrepared() override;
 
@@ -137,7 +134,6 @@ public:
   TMySQLDatabase* FDatabase = nullptr;
   int64_t FCurrentRecord = -1;
   int64_t FLastGetRecord = -1;
-  int64_t FAffectedRows = 0;
   uint64_t FLastInsertID = UINT64_MAX;
 
 private:
@@ -164,8 +160,6 @@ private:
   void FillRecord();
   [[noreturn]] void RaiseStmtError(const char* msg) const;
 
-  TAnsiStringList FSQL;
-  TFields FFields;
   std::vector<TColumn> FColumns;
   MYSQL_RES* FMYSQLRES = nullptr;
   int64_t FRecordSize = 0;

@@ -90,6 +90,11 @@ void THdbc::ApplySettings(const TDBDriverSettings& settings) {
   if (!pairs.empty()) Attributes.push_back(pairs);
 }
 
+void THdbc::ApplyOptions(TDBDriver driver, const TDBDetails& details) {
+  Unicode = driver == dbdUnicodeODBC;
+  CursorLibrary = details.ODBCCursors ? 1 : 0;
+}
+
 std::string THdbc::ConnectText(bool masked) const {
   std::string text = "DSN=" + ConnectValue(DataSource) + ";";
   if (!UserName.empty()) text += "UID=" + ConnectValue(UserName) + ";";

@@ -38,6 +38,9 @@ public:
   void Disconnect() override;
   bool IsConnected() const override { return FConnected; }
   std::unique_ptr<TDBDriverQuery> CreateQuery() override;
+  // dbdUnicodeODBC selects the wide entry points; the kind's ODBCCursors
+  // the cursor library.
+  void ApplyOptions(TDBDriver driver, const TDBDetails& details) override;
 
   void StartTransaction();
   void Commit();
@@ -74,21 +77,18 @@ private:
   std::vector<TOEQuery*> FQueries;
 };
 
-class TOEQuery : public TDBDriverQuery {
+class TOEQuery : public TDBDriverQueryBase {
 public:
   explicit TOEQuery(THdbc* connection);
   ~TOEQuery() override;
   TOEQuery(const TOEQuery&) = delete;
   TOEQuery& operator=(const TOEQuery&) = delete;
 
-  TAnsiStringList& SQL() override { return FSQL; }
   void Open() override { Run(false); }
   void ExecSQL() override { Run(false); }
-  int64_t AffectedRows() const override { return FAffectedRows; }
   bool GetEOF() override { return FEof; }
   bool Next() override;
   int32_t MoveBy(int32_t index) override;
-  TFields& Fields() override { return FFields; }
   void Close() override;
 
   // Values travel through SQLBindParameter. Prepare parses the text:
@@ -149,8 +149,6 @@ private:
   void Check(SQLRETURN rc, const std::string& context);
 
   THdbc* FConnection;
-  TAnsiStringList FSQL;
-  TFields FFields;
   std::vector<TColumnKind> FKinds;
   std::vector<TBinding> FBindings;  // empty while columns are read with SQLGetData
   std::vector<TParam> FParams;
@@ -163,7 +161,6 @@ private:
   bool FCursor = false;
   bool FEof = true;
   int32_t FRow = 0;
-  int64_t FAffectedRows = 0;
 };
 
 void InitializeODBCDB();

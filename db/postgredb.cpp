@@ -35,7 +35,6 @@ constexpr const char* kBinaryEscapeFailed = "Binary Escaping failed";
 constexpr const char* kWaitNoSocket = "WaitForActivity - PQsocket";
 constexpr const char* kWaitFailed = "WaitForActivity - SocketWait";
 constexpr const char* kNotConnected = "Database is not connected";
-constexpr const char* kNamedParameter = "Named parameters are not supported";
 constexpr const char* kConnectionFailureState = "08006";
 constexpr const char* kDefaultPort = "5432";
 
@@ -454,12 +453,6 @@ void TPostgreSQLQuery::BindString(int32_t position, const std::string& value) {
 }
 
 void TPostgreSQLQuery::BindInt64(int32_t position, int64_t value) { BindString(position, Int64ToStrA(value)); }
-
-void TPostgreSQLQuery::BindString(const std::string&, const std::string&) {
-  throw EPostgreSQLException(kNamedParameter);
-}
-
-void TPostgreSQLQuery::BindInt64(const std::string&, int64_t) { throw EPostgreSQLException(kNamedParameter); }
 
 PGresult* TPostgreSQLQuery::RunParams(const std::string& sql) {
   std::vector<const char*> values(FParams.size());

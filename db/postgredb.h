@@ -135,31 +135,27 @@ public:
   bool Connected = false;
 };
 
-class TPostgreSQLQuery : public TDBDriverQuery {
+class TPostgreSQLQuery : public TDBDriverQueryBase {
 public:
   explicit TPostgreSQLQuery(TPostgreSQLDatabase* connection = nullptr) : Connection(connection) {}
   ~TPostgreSQLQuery() override;
   TPostgreSQLQuery(const TPostgreSQLQuery&) = delete;
   TPostgreSQLQuery& operator=(const TPostgreSQLQuery&) = delete;
 
-  TAnsiStringList& SQL() override { return FSQL; }
   void Open() override;
   void ExecSQL() override;
-  int64_t AffectedRows() const override { return FAffectedRows; }
   bool GetEOF() override { return fRowIndex > fRowCount; }
   bool Next() override;
   int32_t MoveBy(int32_t index) override;
-  TFields& Fields() override { return FFields; }
   void Close() override;
-  TField* FieldByName(const std::string& name) { return FFields.FieldByName(name); }
   int32_t NumberOfResults() const { return fRowCount; }
 
   // Bound values travel beside the statement ($1, $2, ...), never in it.
   void Prepare() override;
   void BindString(int32_t position, const std::string& value) override;
   void BindInt64(int32_t position, int64_t value) override;
-  void BindString(const std::string& name, const std::string& value) override;
-  void BindInt64(const std::string& name, int64_t value) override;
+  using TDBDriverQueryBase::BindInt64;
+  using TDBDriverQueryBase::BindString;
   void OpenPrepared() override;
   void ExecPrepared() override;
 
@@ -182,9 +178,6 @@ private:
   PGresult* RunParams(const std::string& sql);
   void ClearResult();
 
-  TAnsiStringList FSQL;
-  TFields FFields;
-  int64_t FAffectedRows = 0;
   std::vector<std::string> FParams;
 };
 

@@ -109,23 +109,19 @@ private:
   std::vector<std::pair<std::string, sqlite3_stmt*>> FStatements;
 };
 
-class TSQLiteQuery : public TDBDriverQuery {
+class TSQLiteQuery : public TDBDriverQueryBase {
 public:
   explicit TSQLiteQuery(TSQLiteDatabase* connection = nullptr) : Connection(connection) {}
   ~TSQLiteQuery() override;
   TSQLiteQuery(const TSQLiteQuery&) = delete;
   TSQLiteQuery& operator=(const TSQLiteQuery&) = delete;
 
-  TAnsiStringList& SQL() override { return FSQL; }
   void Open() override;
   void ExecSQL() override;
-  int64_t AffectedRows() const override { return FAffectedRows; }
   bool GetEOF() override { return iStepResult == SQLITE_DONE; }
   bool Next() override;
   int32_t MoveBy(int32_t index) override;
-  TFields& Fields() override { return FFields; }
   void Close() override;
-  TField* FieldByName(const std::string& name) { return FFields.FieldByName(name); }
 
   void Prepare() override;
   void BindString(int32_t position, const std::string& value) override;
@@ -138,7 +134,6 @@ public:
   sqlite3_stmt* Stmt = nullptr;
   int32_t fRowCount = 0;
   int32_t iStepResult = 0;
-  int32_t FAffectedRows = 0;
   std::vector<int32_t> ColTypes;  // 1 integer, 2 float, 3 text, 4 blob
   TSQLiteDatabase* Connection = nullptr;
 
@@ -148,8 +143,6 @@ private:
   void CheckBind(int rc);
   [[noreturn]] void RaiseStepError();
 
-  TAnsiStringList FSQL;
-  TFields FFields;
   void ReleaseKept();
   // The statement text; a one-line list gives its line without a copy.
   const std::string& StatementText();

@@ -6,6 +6,9 @@
 
 #include "Components/Lib/FileUnit.h"
 #include "Components/Lib/UtilsUnit.h"
+#include "db/FBLSimple.h"
+#include "db/mysqldb.h"
+#include "db/postgredb.h"
 #include "db/sqlitedb.h"
 #include "testsupport/DBTestServers.h"
 #include "testsupport/DBTestSupport.h"
@@ -502,6 +505,36 @@ TEST(DBConnectionTest, AppliesConnectionTexts) {
   TDBConnection beyond("", dbtDefault);
   beyond.SetConnectionString("a;;;;0;9");
   EXPECT_EQ(beyond.DBDriver, dbdODBC);
+  // Opening such a text says what is wrong with it instead of trying a
+  // driver it does not name.
+  try {
+    beyond.Open(true);
+    FAIL();
+  } catch (const EDatabaseError& e) {
+    EXPECT_STREQ(e.what(), "The driver field of the connection text is not one of the drivers 1 to 7");
+  }
+  EXPECT_FALSE(beyond.Connected());
+}
+
+// The drivers whose clients bind by position only refuse a parameter by
+// name, whatever its value, before any statement or connection is needed.
+TEST(DBDriverQueryTest, PositionalDriversRefuseNamedParameters) {
+  TPostgreSQLQuery pg;
+  TMySQLDataset mysql;
+  TFireBirdQuery firebird;
+  for (TDBDriverQuery* q : std::initializer_list<TDBDriverQuery*>{&pg, &mysql, &firebird}) {
+    q->SQL().Add("SELECT 1");
+    EXPECT_EQ(SQLText(q->SQL()), "SELECT 1");
+    EXPECT_EQ(q->AffectedRows(), 0);
+    EXPECT_EQ(q->Fields().Count(), 0);
+    try {
+      q->BindString("name", "x");
+      ADD_FAILURE();
+    } catch (const EDatabaseError& e) {
+      EXPECT_STREQ(e.what(), "Named parameters are not supported");
+    }
+    EXPECT_THROW(q->BindInt64("name", 1), EDatabaseError);
+  }
 }
 
 }  // namespace

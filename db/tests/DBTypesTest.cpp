@@ -43,6 +43,97 @@ TEST(DBTypesTest, ParsesPrimaryAndBackupParts) {
   EXPECT_EQ(ConnectionStringDBType("x;;;;abc;7"), 0);
 }
 
+// One parse for every user of a connection text: the fields, the kind and
+// driver as numbers, the parts as compared, and what is wrong with it.
+TEST(DBTypesTest, ParsesConnectionTextsOnce) {
+  const std::string w = WrapDBPassword("s;3|cret", true);
+  struct Case {
+    std::string text;
+    const char* name;
+    const char* pass;
+    const char* host;  // as a driver takes it
+    int32_t kind;
+    TDBDriver driver;
+    bool driverGiven;
+    const char* backupText;
+    const char* backupHost;
+    int32_t backupKind;
+    const char* problem;  // a word of the problem, "" for a sound text
+  };
+  const Case cases[] = {
+      // Kinds and drivers as numbers; the password wrapped, so it holds separators.
+      {"mail;u;" + w + ";db1:3307;3;2", "mail", "s;3|cret", "db1:3307", dbtMySQL, dbdMySQL, true, "", "127.0.0.1", 0,
+       ""},
+      {"pg;u;;10.0.0.1;8;7", "pg", "", "10.0.0.1", dbtPostgre, dbdPostgre, true, "", "127.0.0.1", 0, ""},
+      {"MailDSN;sa;;;5;5", "MailDSN", "", "127.0.0.1", dbtOracle, dbdUnicodeODBC, true, "", "127.0.0.1", 0, ""},
+      // Omitted fields: trimmed, no kind, the connection keeps its driver.
+      {" dsn ; sa ; plain ; host ", "dsn", "plain", "host", 0, dbdODBC, false, "", "127.0.0.1", 0, ""},
+      {"a;;;;0;0", "a", "", "127.0.0.1", 0, dbdODBC, false, "", "127.0.0.1", 0, ""},
+      {"", "", "", "127.0.0.1", 0, dbdODBC, false, "", "127.0.0.1", 0, ""},
+      // A backup part: "|" or ";" between its fields, a kind of its own.
+      {"mail;u;;;8;7| mail2|u2|pw|db2 ", "mail", "", "127.0.0.1", dbtPostgre, dbdPostgre, true, "mail2;u2;pw;db2",
+       "db2", 0, ""},
+      {"a;;;;2;1|b;u;;h2;3", "a", "", "127.0.0.1", dbtMSSQL, dbdODBC, true, "b;u;;h2;3", "h2", dbtMySQL, ""},
+      // Bad input: a clear problem; the fields still read as the connection
+      // has always read them.
+      {"a;;;;0;9", "a", "", "127.0.0.1", 0, dbdODBC, false, "", "127.0.0.1", 0, "driver field"},
+      {"a;;;;abc;7", "a", "", "127.0.0.1", 0, dbdPostgre, true, "", "127.0.0.1", 0, "kind field"},
+      {"a;;;;12;3", "a", "", "127.0.0.1", 12, dbdSQLite, true, "", "127.0.0.1", 0, "kind field"},
+      {"a;;;;-1;3", "a", "", "127.0.0.1", -1, dbdSQLite, true, "", "127.0.0.1", 0, "kind field"},
+      // An unwrapped password holding ";" shifts its pieces into later fields.
+      {"db;u;qx;zw;host;3;2", "db", "qx", "zw", 0, dbdSQLite, true, "", "127.0.0.1", 0, "kind field"},
+      {"a;;;;8;7|b;;;;x", "a", "", "127.0.0.1", dbtPostgre, dbdPostgre, true, "b;;;;x", "127.0.0.1", 0,
+       "kind field of the backup part"},
+  };
+  for (const Case& c : cases) {
+    const TDBConnectionString t = TDBConnectionString::Parse(c.text);
+    const TDBDriverSettings primary = t.Settings(false), backup = t.Settings(true);
+    EXPECT_EQ(t.Name, c.name) << c.text;
+    EXPECT_EQ(t.Pass, c.pass) << c.text;
+    EXPECT_EQ(primary.Pass, c.pass) << c.text;
+    EXPECT_EQ(primary.Host, c.host) << c.text;
+    EXPECT_EQ(t.Type_, c.kind) << c.text;
+    EXPECT_EQ(t.Driver, c.driver) << c.text;
+    EXPECT_EQ(t.DriverGiven, c.driverGiven) << c.text;
+    EXPECT_EQ(t.BackupText, c.backupText) << c.text;
+    EXPECT_EQ(t.HasBackup(), *c.backupText != '\0') << c.text;
+    EXPECT_EQ(backup.Host, c.backupHost) << c.text;
+    EXPECT_EQ(t.BType_, c.backupKind) << c.text;
+    if (*c.problem == '\0') {
+      EXPECT_EQ(t.Problem, "") << c.text;
+      EXPECT_NO_THROW(t.Check()) << c.text;
+    } else {
+      EXPECT_NE(t.Problem.find(c.problem), std::string::npos) << c.text << ": " << t.Problem;
+      // Never a piece of the text itself: it may be a password.
+      EXPECT_EQ(t.Problem.find("qx"), std::string::npos) << t.Problem;
+      EXPECT_EQ(t.Problem.find("zw"), std::string::npos) << t.Problem;
+      try {
+        t.Check();
+        ADD_FAILURE() << c.text;
+      } catch (const EDatabaseError& e) {
+        EXPECT_EQ(std::string(e.what()), t.Problem);
+      }
+    }
+  }
+  EXPECT_EQ(TDBConnectionString::Parse("a;;;;0;9").Problem,
+            "The driver field of the connection text is not one of the drivers 1 to 7");
+
+  // The kind a part runs as: the driver's own kind, else the part's kind
+  // field, else the kind the connection had.
+  const TDBConnectionString odbc = TDBConnectionString::Parse("a;;;;5;1|b;;;;2");
+  EXPECT_EQ(odbc.Kind(false, dbdODBC, dbtDefault), dbtOracle);
+  EXPECT_EQ(odbc.Kind(true, dbdODBC, dbtOracle), dbtMSSQL);
+  EXPECT_EQ(odbc.Kind(false, dbdPostgre, dbtDefault), dbtPostgre);
+  const TDBConnectionString plain = TDBConnectionString::Parse("a|b");
+  EXPECT_EQ(plain.Kind(true, dbdUnicodeODBC, dbtMSSQL), dbtMSSQL);
+  EXPECT_EQ(plain.Kind(false, dbdSQLite, dbtMSSQL), dbtSQLite);
+
+  // Texts compare as their trimmed parts, a backup's "|" read as ";".
+  EXPECT_TRUE(TDBConnectionString::Parse(" a;u;;h;3;2 | b|u|p|h ").SameText("a;u;;h;3;2|b;u;p;h"));
+  EXPECT_FALSE(TDBConnectionString::Parse("a;u;;h;3;2|b").SameText("a;u;;h;3;2"));
+  EXPECT_FALSE(TDBConnectionString::Parse("a;u;;h;3;2").SameText("a;u;;h;3;1"));
+}
+
 TEST(DBTypesTest, BuildsConnectionStringsFromDataSources) {
   struct Case {
     const char* dsn;
