@@ -483,18 +483,24 @@ bool TAccountListCache::GetCachedAccount(const std::string& alias, const std::st
       found = true;
     }
   };
-  // The common case takes lock 12 twice: to find the entry, and to see that
-  // its list is current and read it.
-  TAccountListDomain* entry = FindDomain(LowerCaseAscii(domain));
+  // The common case takes lock 12 once: the stamp is read first (entries
+  // are named by the lower-cased domain), then the entry is found, seen to
+  // be current and read under one hold.
+  const std::string key = LowerCaseAscii(domain);
+  const TDomainStamp current = ReadDomainStamp(key);
+  TAccountListDomain* entry = nullptr;
   bool answered = false;
-  if (entry) {
-    const TDomainStamp current = ReadDomainStamp(entry->Domain);
-    {
-      TThreadLockGuard lock(kCacheLock, kTagRead);
+  {
+    TThreadLockGuard lock(kCacheLock, kTagRead);
+    const auto at = Domains.find(key);
+    if (at != Domains.end()) {
+      entry = at->second.get();
       if ((answered = entry->IsActualLocked(current))) read(*entry);
     }
-    if (!answered) entry->RefreshListDomain(&current);
-  } else {
+  }
+  if (entry && !answered) {
+    entry->RefreshListDomain(&current);
+  } else if (!entry) {
     entry = GetListDomain(domain);
   }
   if (!answered) {
