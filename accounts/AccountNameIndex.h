@@ -56,15 +56,17 @@ public:
     for (; Slots[i].Value; i = (i + 1) & Mask)
       if (Slots[i].Hash == hash && Slots[i].Equals(name)) return false;
     TSlot& s = Slots[i];
-    s.Value = value;
-    s.Hash = hash;
-    s.Length = static_cast<uint32_t>(name.size());
+    // The long name's copy first: a failed allocation leaves the slot empty.
     if (name.size() <= kInline) {
       std::memcpy(s.Name.Inline, name.data(), name.size());
     } else {
-      s.Name.Heap = new char[name.size()];
-      std::memcpy(s.Name.Heap, name.data(), name.size());
+      char* copy = new char[name.size()];
+      std::memcpy(copy, name.data(), name.size());
+      s.Name.Heap = copy;
     }
+    s.Value = value;
+    s.Hash = hash;
+    s.Length = static_cast<uint32_t>(name.size());
     ++Count;
     return true;
   }
