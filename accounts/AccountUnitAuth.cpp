@@ -250,9 +250,23 @@ bool SearchByMailboxName(TAuthRun& run, int32_t first, int32_t last, int32_t pas
   IAccountListCache* cache = DomainSettings().DisableAccountCaches ? nullptr : AccountListCache();
   bool uncached = !cache && !positions.empty();
   if (cache) {
+    // The records are copied out of the cache (the check runs without its
+    // lock); the thread's buffer for them is taken over, so a login does not
+    // allocate 2848 bytes per candidate. A nested login finds it taken and
+    // makes its own.
+    thread_local std::vector<TUserSetting> spare;
+    std::vector<TUserSetting> candidates = std::move(spare);
+    struct TGiveBack {
+      std::vector<TUserSetting>& From;
+      ~TGiveBack() {
+        // No password outlives the login in the kept buffer.
+        for (TUserSetting& record : From) record.Clear();
+        From.clear();
+        if (From.capacity() > spare.capacity()) spare = std::move(From);
+      }
+    } giveBack{candidates};
     for (int32_t position : positions) {
       const std::string domain = DomainByIndex(position - 1);
-      std::vector<TUserSetting> candidates;
       bool kept = false;
       try {
         kept = cache->GetMailboxAccounts(LowerCaseAscii(domain), run.Login, candidates);

@@ -74,7 +74,7 @@ void ReleaseHandle(TAccountListHandle*& handle) {
 void EnterAliases(TAccountListHandle& handle, const std::vector<std::string>& items, TAccountListAccount* account) {
   std::vector<std::string> plain, wild;
   for (const std::string& item : items) AliasEntries(item, plain, wild);
-  for (const std::string& key : plain) handle.Hash.emplace(key, account);
+  for (const std::string& key : plain) handle.Hash.Insert(key, account);
   for (const std::string& mask : wild) handle.WildList.emplace_back(mask, account);
 }
 
@@ -82,10 +82,7 @@ void RemoveAliases(TAccountListHandle& handle, const std::vector<std::string>& i
   std::vector<std::string> plain, wild;
   for (const std::string& item : items) AliasEntries(item, plain, wild);
   // Only this account's entries go: another account may hold the same key.
-  for (const std::string& key : plain) {
-    const auto at = handle.Hash.find(key);
-    if (at != handle.Hash.end() && at->second == account) handle.Hash.erase(at);
-  }
+  for (const std::string& key : plain) handle.Hash.Erase(key, account);
   for (const std::string& mask : wild) {
     auto& list = handle.WildList;
     auto at = std::find_if(list.begin(), list.end(), [&](const auto& e) { return e.first == mask && e.second == account; });
@@ -95,7 +92,7 @@ void RemoveAliases(TAccountListHandle& handle, const std::vector<std::string>& i
 
 // Takes out every index entry of the account (under lock 12).
 void ForgetAccount(TAccountListHandle& handle, const TAccountListAccount* account) {
-  std::erase_if(handle.Hash, [&](const auto& e) { return e.second == account; });
+  handle.Hash.EraseValue(account);
   std::erase_if(handle.WildList, [&](const auto& e) { return e.second == account; });
   handle.UserNameHash.Delete(account->Data.Get(UserFields::MailBox), const_cast<TAccountListAccount*>(account));
 }
@@ -148,29 +145,45 @@ void DiffAliasLists(const std::string& a, const std::string& b, std::vector<std:
 
 // ---- the name index ------------------------------------------------------------------
 
+TUserNameHash::~TUserNameHash() {
+  Hash.ForEach([](std::string_view, std::vector<TAccountListAccount*>* list) { delete list; });
+}
+
 void TUserNameHash::Add(const std::string& userName, TAccountListAccount* account) {
-  auto& list = Hash[LowerCaseAscii(userName)];
-  if (std::find(list.begin(), list.end(), account) == list.end()) list.push_back(account);
+  const std::string key = LowerCaseAscii(userName);
+  std::vector<TAccountListAccount*>* list = Hash.Find(key);
+  if (!list) {
+    auto made = std::make_unique<std::vector<TAccountListAccount*>>();
+    Hash.Insert(key, made.get());
+    list = made.release();
+  }
+  if (std::find(list->begin(), list->end(), account) == list->end()) list->push_back(account);
 }
 
 void TUserNameHash::Delete(const std::string& userName, TAccountListAccount* account) {
-  const auto at = Hash.find(LowerCaseAscii(userName));
-  if (at == Hash.end()) return;
-  auto& list = at->second;
-  list.erase(std::remove(list.begin(), list.end(), account), list.end());
-  if (list.empty()) Hash.erase(at);
+  const std::string key = LowerCaseAscii(userName);
+  std::vector<TAccountListAccount*>* list = Hash.Find(key);
+  if (!list) return;
+  list->erase(std::remove(list->begin(), list->end(), account), list->end());
+  if (list->empty()) {
+    Hash.Erase(key);
+    delete list;
+  }
 }
 
 void TUserNameHash::GetList(const std::string& userName, std::vector<TUserSetting>& accounts) const {
   accounts.clear();
-  const auto at = Hash.find(LowerCaseAscii(userName));
-  if (at == Hash.end()) return;
-  for (const TAccountListAccount* account : at->second) accounts.push_back(account->Data);
+  const std::vector<TAccountListAccount*>* list = Hash.Find(LowerCaseAscii(userName));
+  if (!list) return;
+  accounts.reserve(list->size());
+  for (const TAccountListAccount* account : *list) accounts.push_back(account->Data);
 }
 
 std::string TUserNameHash::ReportStatus() const {
   std::map<std::string, const std::vector<TAccountListAccount*>*> sorted;
-  for (const auto& [name, list] : Hash) sorted.emplace(name, &list);
+  Hash.ForEach([&](std::string_view name, const std::vector<TAccountListAccount*>* list) {
+    sorted.emplace(std::string(name), list);
+  });
   std::string text;
   for (const auto& [name, list] : sorted) {
     text += name + kReportArrow;
@@ -185,7 +198,8 @@ std::string TAccountListHandle::GetTextReport() const {
   for (const auto& account : List)
     if (!account->Deleted) text += AccountPrimaryAddress(account->Data) + kCrLf;
   text += std::string(kCrLf) + kReportAliases + kCrLf;
-  std::map<std::string, const TAccountListAccount*> sorted(Hash.begin(), Hash.end());
+  std::map<std::string, const TAccountListAccount*> sorted;
+  Hash.ForEach([&](std::string_view key, const TAccountListAccount* account) { sorted.emplace(std::string(key), account); });
   text += SortedAddressReport(sorted);
   text += std::string(kCrLf) + kReportNames + kCrLf;
   return text + UserNameHash.ReportStatus();
@@ -214,8 +228,7 @@ TAccountListAccount* TAccountListDomain::GetAccount(const std::string& alias) {
 }
 
 TAccountListAccount* TAccountListDomain::FindLocked(const std::string& alias) const {
-  const auto at = Handle->Hash.find(alias);
-  if (at != Handle->Hash.end()) return at->second;
+  if (TAccountListAccount* account = Handle->Hash.Find(alias)) return account;
   for (const auto& [mask, account] : Handle->WildList)
     if (WildcardMatch(alias, mask, true)) return account;
   return nullptr;
@@ -333,8 +346,7 @@ bool TAccountListDomain::ApplyAccountChanges(const TDomainStamp& oldStamp, int32
 
     TThreadLockGuard lock(kCacheLock, kTagChange);
     TAccountListHandle& handle = *Handle;
-    const auto found = handle.Hash.find(key);
-    TAccountListAccount* account = found == handle.Hash.end() ? nullptr : found->second;
+    TAccountListAccount* account = handle.Hash.Find(key);
     TUserSetting old;
     if (account) old = account->Data;
     if (type == accAdded && !account) {
@@ -342,7 +354,7 @@ bool TAccountListDomain::ApplyAccountChanges(const TDomainStamp& oldStamp, int32
       created->Index = id;
       account = created.get();
       handle.List.push_back(std::move(created));
-      handle.Hash.emplace(key, account);
+      handle.Hash.Insert(key, account);
     }
     if (!account) continue;
     if (type != AccDeleted) account->Data = record;
@@ -471,18 +483,24 @@ bool TAccountListCache::GetCachedAccount(const std::string& alias, const std::st
       found = true;
     }
   };
-  // The common case takes lock 12 twice: to find the entry, and to see that
-  // its list is current and read it.
-  TAccountListDomain* entry = FindDomain(LowerCaseAscii(domain));
+  // The common case takes lock 12 once: the stamp is read first (entries
+  // are named by the lower-cased domain), then the entry is found, seen to
+  // be current and read under one hold.
+  const std::string key = LowerCaseAscii(domain);
+  const TDomainStamp current = ReadDomainStamp(key);
+  TAccountListDomain* entry = nullptr;
   bool answered = false;
-  if (entry) {
-    const TDomainStamp current = ReadDomainStamp(entry->Domain);
-    {
-      TThreadLockGuard lock(kCacheLock, kTagRead);
+  {
+    TThreadLockGuard lock(kCacheLock, kTagRead);
+    const auto at = Domains.find(key);
+    if (at != Domains.end()) {
+      entry = at->second.get();
       if ((answered = entry->IsActualLocked(current))) read(*entry);
     }
-    if (!answered) entry->RefreshListDomain(&current);
-  } else {
+  }
+  if (entry && !answered) {
+    entry->RefreshListDomain(&current);
+  } else if (!entry) {
     entry = GetListDomain(domain);
   }
   if (!answered) {

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "accounts/AccountCacheStamps.h"
+#include "accounts/AccountNameIndex.h"
 #include "db/AccountRecords.h"
 
 namespace gs {
@@ -51,6 +52,11 @@ struct TAccountListAccount {
 // they were added; one name may belong to several accounts.
 class TUserNameHash {
 public:
+  TUserNameHash() = default;
+  ~TUserNameHash();
+  TUserNameHash(const TUserNameHash&) = delete;
+  TUserNameHash& operator=(const TUserNameHash&) = delete;
+
   void Add(const std::string& userName, TAccountListAccount* account);
   void Delete(const std::string& userName, TAccountListAccount* account);
   // Copies of the records of the name's accounts; empty for an unknown name.
@@ -59,7 +65,7 @@ public:
   std::string ReportStatus() const;
 
 private:
-  std::unordered_map<std::string, std::vector<TAccountListAccount*>> Hash;
+  TAccountNameIndex<std::vector<TAccountListAccount*>> Hash;  // owns the lists
 };
 
 class TAccountListHandle {
@@ -70,7 +76,7 @@ public:
   bool FreeObject = false;  // replaced while held: the last release frees it
   int32_t Instances = 0;
   bool HasDeleted = false;  // List holds accounts marked Deleted
-  std::unordered_map<std::string, TAccountListAccount*> Hash;  // lower-cased alias
+  TAccountNameIndex<TAccountListAccount> Hash;  // lower-cased alias
   TUserNameHash UserNameHash;
   std::vector<std::unique_ptr<TAccountListAccount>> List;  // load order
   std::vector<std::pair<std::string, TAccountListAccount*>> WildList;

@@ -2,6 +2,7 @@
 #include <mutex>
 
 #include "Components/Lib/FileUnit.h"
+#include "Components/Lib/ServerSettings.h"
 #include "Components/Lib/StringUnitTrim.h"
 #include "accounts/DomainUnit.h"
 #include "accounts/DomainUnitStore.h"
@@ -31,7 +32,16 @@ bool ReadDomainConfigFile(const std::string& fileName, TDomainConfig& config) {
 }  // namespace
 
 std::string DomainConfigFileName(const std::string& domain) {
-  return FolderWithDelimiter(ConfigPath()) + domain + "/" + kDomainConfigFile;
+  // Made on every stamp check of the account caches: one allocation, the
+  // configuration folder read in place.
+  const std::string& folder = ServerSettings().ConfigPath;
+  const std::string_view file = kDomainConfigFile;
+  std::string name;
+  name.reserve(folder.size() + 1 + domain.size() + 1 + file.size());
+  name = folder;
+  if (!name.empty() && name.back() != '/' && name.back() != '\\') name += '/';
+  name.append(domain).append(1, '/').append(file);
+  return name;
 }
 
 TDomainConfig DomainConfigFromFile(std::string_view bytes) {

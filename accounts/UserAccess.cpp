@@ -355,24 +355,28 @@ TUserAccess::TCacheLine* TUserAccess::FindCacheLine(const std::string& key) {
 }
 
 void TUserAccess::ApplyUpdate(const TUserSetting& user, TChange change, const std::string& ip) {
-  std::shared_ptr<TStorage> storage;
-  {
-    std::lock_guard<std::mutex> lock(CS);
-    storage = FStorage;
-  }
-  std::unique_ptr<TStorageData> data = storage ? storage->CreateStorageData(user) : nullptr;
-  auto fresh = std::make_unique<TCacheLine>(user);
-  const std::string key = CacheKey(fresh->FEmail);
+  const std::string key = CacheKey(AccountPrimaryAddress(user));
   const TDateTime now = LoginNow();
-  std::lock_guard<std::mutex> lock(CS);
+  std::unique_lock<std::mutex> lock(CS);
   TCacheLine* line = FindCacheLine(key);
-  if (!line) {
-    fresh->SetStorageData(std::move(data));
-    line = fresh.get();
-    FWriteCache.emplace(key, std::move(fresh));
-  } else if (!line->StorageData() && data) {
-    // Made before a switch of storage: the current one's data from now on.
-    line->SetStorageData(std::move(data));
+  // A line that holds what its storage needs is only updated. Otherwise the
+  // line and the storage's data (which looks up the account's folder) are
+  // made outside the lock, and the line is looked for again.
+  if (!line || (!line->StorageData() && FStorage)) {
+    const std::shared_ptr<TStorage> storage = FStorage;
+    lock.unlock();
+    std::unique_ptr<TStorageData> data = storage ? storage->CreateStorageData(user) : nullptr;
+    auto fresh = std::make_unique<TCacheLine>(user);
+    lock.lock();
+    line = FindCacheLine(key);
+    if (!line) {
+      fresh->SetStorageData(std::move(data));
+      line = fresh.get();
+      FWriteCache.emplace(key, std::move(fresh));
+    } else if (!line->StorageData() && data) {
+      // Made before a switch of storage: the current one's data from now on.
+      line->SetStorageData(std::move(data));
+    }
   }
   switch (change) {
     case chSent:

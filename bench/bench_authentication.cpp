@@ -7,9 +7,10 @@
 // The account cache is the server's own: the process's account caches with
 // the domain's list loaded from users.cfg (file storage) and kept by the
 // domain's change stamp (domain.cfg), as a service process serves logins.
-// Two further rows show where the time goes: the login with the login policy
-// off, and the login with no cache at all, from the accounts database
-// (SQLite).
+// Further rows show where the time goes: the login with the login policy
+// off; the same with the domain's stamp read through a small-files cache
+// (memory) instead of a look at domain.cfg on every login; and the login
+// with no cache at all, from the accounts database (SQLite).
 //
 // Both sides log in the same accounts in the same order; the successes are
 // counted and compared once after the timed loop.
@@ -21,6 +22,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "Components/Lib/SmallFilesCache.h"
 #include "accounts/AccountUnit.h"
 #include "accounts/AccountUnitCaches.h"
 #include "accounts/AccountUnitListCache.h"
@@ -100,6 +102,9 @@ bool Login(const std::string& name) {
 }
 
 void RunLogins(benchmark::State& state) {
+  // Outside the timing: a row that reads the domain's stamp another way
+  // than the row before sees it as moved and loads the list once.
+  Login(Mailbox(Pick(0)));
   uint64_t n = 0, passed = 0;
   for (auto _ : state) passed += Login(Mailbox(Pick(n++)));
   if (passed != n) state.SkipWithError("a login failed");
@@ -114,6 +119,14 @@ void BM_Authenticate_CachedAccount(benchmark::State& state) {
 void BM_Authenticate_CachedAccountNoPolicy(benchmark::State& state) {
   Bench().Policy(false);
   RunLogins(state);
+}
+
+void BM_Authenticate_CachedAccountNoPolicyStampInMemory(benchmark::State& state) {
+  Bench().Policy(false);
+  gs::TSmallFilesCache files(64 << 20, 1 << 20, true);
+  gs::SetDomainSmallFilesCache(&files);
+  RunLogins(state);
+  gs::SetDomainSmallFilesCache(nullptr);
 }
 
 void BM_Authenticate_AccountsDatabase(benchmark::State& state) {
@@ -143,6 +156,7 @@ void BM_UnorderedMap_Compare(benchmark::State& state) {
 
 BENCHMARK(BM_Authenticate_CachedAccount)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Authenticate_CachedAccountNoPolicy)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Authenticate_CachedAccountNoPolicyStampInMemory)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Authenticate_AccountsDatabase)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_UnorderedMap_Compare)->Unit(benchmark::kMicrosecond);
 BENCHMARK_MAIN();
