@@ -284,9 +284,12 @@ bool TvCard::SetVersit(const std::string& Obj, bool Embedded, bool) {
   Org.Role = ix.Value(cnROLE);
   ReadPictureOrPass(*this, ix.Last[cnLOGO], Org.Logo);
   const PVersitItem org = ix.Last[cnORG];
-  Org.OrgName = org ? GetStructuredField(org->Plain, 0, *org) : std::string();
-  Org.OrgUnit = org ? GetStructuredField(org->Plain, 1, *org) : std::string();
-  Org.OrgOtherUnit = org ? GetStructuredField(org->Plain, 2, *org) : std::string();
+  std::string* const orgParts[] = {&Org.OrgName, &Org.OrgUnit, &Org.OrgOtherUnit};
+  if (org) {
+    GetStructuredFields(org->Plain, *org, orgParts, std::size(orgParts));
+  } else {
+    for (std::string* part : orgParts) part->clear();
+  }
 
   Email.clear();
   const TCardName member = v4 ? cnMEMBER : cnX_MEMBER;
@@ -319,9 +322,9 @@ bool TvCard::SetVersit(const std::string& Obj, bool Embedded, bool) {
   const std::vector<PVersitItem>& labels = ix.All[cnLABEL];
   for (const PVersitItem a : ix.All[cnADR]) {
     TvCardAddress& entry = Address.emplace_back();
-    std::string* parts[] = {&entry.PostOffice, &entry.Extended,   &entry.Street, &entry.Locality,
-                            &entry.Region,     &entry.PostalCode, &entry.Country};
-    for (size_t i = 0; i < std::size(parts); ++i) *parts[i] = GetStructuredField(a->Plain, static_cast<int32_t>(i), *a);
+    std::string* const parts[] = {&entry.PostOffice, &entry.Extended,   &entry.Street, &entry.Locality,
+                                  &entry.Region,     &entry.PostalCode, &entry.Country};
+    GetStructuredFields(a->Plain, *a, parts, std::size(parts));
     ReadTypes(*a, entry.Types, VersitAddressTypes);
     if (Address.size() <= labels.size()) entry.Label_ = labels[Address.size() - 1]->Value;
   }

@@ -1,0 +1,99 @@
+#include "Components/Lib/XMLTextWriter.h"
+
+#include "Components/Lib/XMLUnitInternal.h"
+
+namespace gs {
+
+namespace {
+constexpr std::string_view kLineEnd = "\r\n";
+}  // namespace
+
+TXMLTextWriter::TXMLTextWriter(size_t Reserve) {
+  FOut.reserve(Reserve);
+  FOpenStarts.reserve(8);
+}
+
+// A document's elements start at level 1, written without indentation.
+void TXMLTextWriter::Indent() { FOut.append(2 * FOpenStarts.size(), ' '); }
+
+// The parent's start tag stays open until its first child or its end shows
+// whether it is written as "<name/>".
+void TXMLTextWriter::EndStartTag() {
+  if (FStartTagOpen) {
+    FOut.push_back('>');
+    FOut.append(kLineEnd);
+  } else if (FTextOnly) {
+    FOut.append(kLineEnd);
+  }
+  FStartTagOpen = FTextOnly = false;
+}
+
+void TXMLTextWriter::Text(std::string_view Value) {
+  if (!FStartTagOpen || Value.empty()) return;
+  FOut.push_back('>');
+  AppendXMLEncoded(FOut, Value, false);
+  FStartTagOpen = false;
+  FTextOnly = true;
+}
+
+void TXMLTextWriter::Open(std::string_view TagName) {
+  EndStartTag();
+  Indent();
+  FOut.push_back('<');
+  FOut.append(TagName);
+  FOpenStarts.push_back(static_cast<uint32_t>(FOpenNames.size()));
+  FOpenNames.append(TagName);
+  FStartTagOpen = true;
+}
+
+void TXMLTextWriter::Attribute(std::string_view Name, std::string_view Value) {
+  if (!FStartTagOpen) return;
+  FOut.push_back(' ');
+  FOut.append(Name);
+  FOut.append("=\"");
+  AppendXMLEncoded(FOut, Value, false);
+  FOut.push_back('"');
+}
+
+void TXMLTextWriter::Leaf(std::string_view Prefix, std::string_view LocalName, std::string_view Value) {
+  EndStartTag();
+  Indent();
+  FOut.push_back('<');
+  FOut.append(Prefix);
+  FOut.append(LocalName);
+  if (Value.empty()) {
+    FOut.append("/>");
+  } else {
+    FOut.push_back('>');
+    AppendXMLEncoded(FOut, Value, false);
+    FOut.append("</");
+    FOut.append(Prefix);
+    FOut.append(LocalName);
+    FOut.push_back('>');
+  }
+  FOut.append(kLineEnd);
+}
+
+void TXMLTextWriter::Close() {
+  if (FOpenStarts.empty()) return;
+  const size_t start = FOpenStarts.back();
+  FOpenStarts.pop_back();
+  if (FStartTagOpen) {
+    FOut.append("/>");
+  } else {
+    if (!FTextOnly) Indent();
+    FOut.append("</");
+    FOut.append(std::string_view(FOpenNames).substr(start));
+    FOut.push_back('>');
+  }
+  FOut.append(kLineEnd);
+  FStartTagOpen = FTextOnly = false;
+  FOpenNames.resize(start);
+}
+
+std::string TXMLTextWriter::Take() {
+  while (!FOpenStarts.empty()) Close();
+  return std::move(FOut);
+}
+
+}  // namespace gs
