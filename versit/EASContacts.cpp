@@ -350,8 +350,12 @@ class TContactReader {
   }
 
   void ReadEmails() {
+    // "Email1Address" to "Email3Address", put together in place.
+    char name[] = "Email?Address";
+    static_assert(sizeof(kEmailElementStart) + sizeof(kEmailElementEnd) == sizeof(name));
     for (size_t n = 1; n <= kEmailsMax; ++n) {
-      const std::string text = Text(kEmailElementStart + std::to_string(n) + kEmailElementEnd);
+      name[sizeof(kEmailElementStart) - 1] = static_cast<char>('0' + n);
+      const std::string text = Text(std::string_view(name, sizeof(name) - 1));
       if (text.empty()) continue;
       std::string mailbox, name;
       SplitAddress(text, mailbox, name, true);

@@ -1,11 +1,20 @@
 #include "Components/Lib/XMLTextWriter.h"
 
+#include <cstring>
+
 #include "Components/Lib/XMLUnitInternal.h"
 
 namespace gs {
 
 namespace {
 constexpr std::string_view kLineEnd = "\r\n";
+
+// Copies text to p and moves p past it.
+void Put(char*& p, std::string_view text) {
+  if (text.empty()) return;
+  std::memcpy(p, text.data(), text.size());
+  p += text.size();
+}
 }  // namespace
 
 TXMLTextWriter::TXMLTextWriter(size_t Reserve) {
@@ -57,21 +66,29 @@ void TXMLTextWriter::Attribute(std::string_view Name, std::string_view Value) {
 
 void TXMLTextWriter::Leaf(std::string_view Prefix, std::string_view LocalName, std::string_view Value) {
   EndStartTag();
-  Indent();
-  FOut.push_back('<');
-  FOut.append(Prefix);
-  FOut.append(LocalName);
+  // The start (or empty) tag goes in with one growth of the text.
+  const size_t indent = 2 * FOpenStarts.size(), name = Prefix.size() + LocalName.size();
+  const size_t at = FOut.size();
+  FOut.resize(at + indent + 1 + name + (Value.empty() ? 4 : 1));
+  char* p = FOut.data() + at;
+  std::memset(p, ' ', indent);
+  p += indent;
+  *p++ = '<';
+  Put(p, Prefix);
+  Put(p, LocalName);
   if (Value.empty()) {
-    FOut.append("/>");
-  } else {
-    FOut.push_back('>');
-    AppendXMLEncoded(FOut, Value, false);
-    FOut.append("</");
-    FOut.append(Prefix);
-    FOut.append(LocalName);
-    FOut.push_back('>');
+    Put(p, "/>\r\n");
+    return;
   }
-  FOut.append(kLineEnd);
+  *p = '>';
+  AppendXMLEncoded(FOut, Value, false);
+  const size_t end = FOut.size();
+  FOut.resize(end + 2 + name + 3);
+  p = FOut.data() + end;
+  Put(p, "</");
+  Put(p, Prefix);
+  Put(p, LocalName);
+  Put(p, ">\r\n");
 }
 
 void TXMLTextWriter::Close() {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Components/Lib/XMLTextWriter.h"
@@ -41,7 +42,14 @@ std::string ByWriter(const std::vector<Step>& steps) {
       case Step::Open: out.Open(s.name); break;
       case Step::Attr: out.Attribute(s.name, s.value); break;
       case Step::Text: out.Text(s.value); break;
-      case Step::Leaf: out.Leaf(s.name, s.value); break;
+      case Step::Leaf: {
+        // A prefixed name goes in as its two parts.
+        const std::string_view name = s.name;
+        const size_t colon = name.find(':');
+        if (colon == std::string_view::npos) out.Leaf(name, s.value);
+        else out.Leaf(name.substr(0, colon + 1), name.substr(colon + 1), s.value);
+        break;
+      }
       case Step::Close: out.Close(); break;
     }
   }
