@@ -6,6 +6,7 @@
 #include <limits>
 #include <mutex>
 
+#include "Components/Lib/StringItems.h"
 #include "Components/Lib/Base64.h"
 #include "Components/Lib/Numbers.h"
 #include "Components/Lib/StringUnit.h"
@@ -380,10 +381,7 @@ void PutEASCategories(Sink& out, std::string_view name, const std::string& value
     return;
   }
   out.Open(name);
-  TAnsiStringArray parts;
-  SplitToArray(value, ',', parts, true);
-  for (const std::string& part : parts)
-    if (!part.empty()) out.Leaf(kCategoryElement, part);
+  ForEachTrimmedItem(value, ',', [&](std::string_view part) { out.Leaf(kCategoryElement, part); });
   out.Close();
 }
 

@@ -2,10 +2,12 @@
 // from them.
 #include <algorithm>
 #include <initializer_list>
+#include <iterator>
 #include <string_view>
 
 #include "Components/Lib/Base64.h"
 #include "Components/Lib/Numbers.h"
+#include "Components/Lib/StringItems.h"
 #include "Components/Lib/StringUnitText.h"
 #include "Components/Lib/StringUnitTrim.h"
 #include "Components/Lib/UtilsUnit.h"
@@ -72,14 +74,12 @@ constexpr int32_t High(const std::string_view (&)[N]) {
 // words), cut at ",", matched against the word list ignoring case.
 template <size_t N>
 void ReadTypes(const TVersitItem& item, std::array<bool, N>& types, const std::string_view (&words)[N]) {
-  TAnsiStringArray tokens;
   for (const TVersitAttribute& a : item.Attributes) {
-    SplitToArray(TVersitParser::AttributeTypeText(a), ',', tokens, true);
-    for (const std::string& token : tokens) {
-      bool found = false;
-      const int32_t i = IndexOfText(words, High(words), token, found);
-      if (found) types[static_cast<size_t>(i)] = true;
-    }
+    ForEachTrimmedItem(a.Value.empty() ? a.Name : a.Value, ',', [&](std::string_view token) {
+      const auto word = std::find_if(std::begin(words), std::end(words),
+                                     [&](std::string_view w) { return SameTextAscii(w, token); });
+      if (word != std::end(words)) types[static_cast<size_t>(word - std::begin(words))] = true;
+    });
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "Components/Lib/StringItems.h"
 #include "Components/Lib/Base64.h"
 #include "Components/Lib/StringUnit.h"
 #include "Components/Lib/StringUnitText.h"
@@ -414,13 +415,11 @@ PVersitItem NameToVersit(const TvCardName& Name, TVersitParser& Parser) {
 
 PVersitItem CategoriesToVersit(const std::string& Categories, TVersitParser& Parser) {
   if (Categories.empty()) return nullptr;
-  TAnsiStringArray items;
-  SplitToArray(Categories, ',', items, true);
   std::string text;
-  for (const std::string& c : items) {
+  ForEachTrimmedItem(Categories, ',', [&](std::string_view c) {
     if (!text.empty()) text += ',';
-    text += EscapeVersitText(c, Parser.Data.Format);
-  }
+    text += EscapeVersitText(std::string(c), Parser.Data.Format);
+  });
   const PVersitItem item = Parser.AddItem(kVersitCategoriesName, text, vePlain);
   if (item) Parser.CheckFormatAttributes(*item, Categories);
   return item;
