@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 
 #include "FuzzCheck.h"
@@ -77,6 +78,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   gs::TVersitItem item;
   item.Encoding = static_cast<gs::TVersitEncoding>(size % 4);
   bool more = false;
-  for (int32_t i = 0; i < 6; ++i) gs::GetStructuredField(text, i, item, &more);
+  std::string fields[6];
+  std::string* const parts[] = {&fields[0], &fields[1], &fields[2], &fields[3], &fields[4], &fields[5]};
+  const size_t count = gs::GetStructuredFields(text, item, parts, std::size(parts));
+  for (int32_t i = 0; i < 6; ++i) {
+    FUZZ_CHECK(gs::GetStructuredField(text, i, item, &more) == fields[i]);
+    if (static_cast<size_t>(i) < count) FUZZ_CHECK(more == (static_cast<size_t>(i) + 1 < count));
+  }
   return 0;
 }

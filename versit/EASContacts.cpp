@@ -350,8 +350,12 @@ class TContactReader {
   }
 
   void ReadEmails() {
+    // "Email1Address" to "Email3Address", put together in place.
+    char name[] = "Email?Address";
+    static_assert(sizeof(kEmailElementStart) + sizeof(kEmailElementEnd) == sizeof(name));
     for (size_t n = 1; n <= kEmailsMax; ++n) {
-      const std::string text = Text(kEmailElementStart + std::to_string(n) + kEmailElementEnd);
+      name[sizeof(kEmailElementStart) - 1] = static_cast<char>('0' + n);
+      const std::string text = Text(std::string_view(name, sizeof(name) - 1));
       if (text.empty()) continue;
       std::string mailbox, name;
       SplitAddress(text, mailbox, name, true);
@@ -426,99 +430,115 @@ class TContactWriter {
         FEAS(eas),
         FOptions(options),
         FSIFOrFull(!eas || (options & easFullItem)),
-        FEASFull(eas && (options & easFullItem)) {}
+        FEASFull(eas && (options & easFullItem)),
+        FOut(kWrittenItemReserve) {}
 
   std::string Write() {
     const std::string certificate = CertificateBody(FCard.Key);
     if (FOptions & easRecipient) {
-      TXMLObject* r = FDoc.AddChild(kRecipientElement, std::string());
-      r->AddChild(kNameElement, FCard.FN);
-      WriteEmails(*r, kEmailsMax, std::string());
-      r->AddChild(kCertificateElement, Base64EncodeStr(Base64DecodeStr(certificate)));
+      FOut.Open(kRecipientElement);
+      FOut.Leaf(kNameElement, FCard.FN);
+      WriteEmails(kEmailsMax, std::string_view());
+      FOut.Leaf(kCertificateElement, Base64EncodeStr(Base64DecodeStr(certificate)));
     } else if (FOptions & easGAL) {
       WriteGAL();
     } else if (!WriteContact(certificate)) {
       return std::string();
     }
-    std::string xml = FDoc.XML(true, false, 0);
+    std::string xml = FOut.Take();
     return FEAS ? xml : SIFUnescapeXML(xml);
   }
 
  private:
-  std::string PhoneOf(uint32_t required, uint32_t excluded) const {
+  // Room for the text of a usual contact, so that it is not moved as it grows.
+  static constexpr size_t kWrittenItemReserve = 4096;
+
+  static const std::string& None() {
+    static const std::string none;
+    return none;
+  }
+  const std::string& PhoneOf(uint32_t required, uint32_t excluded) const {
     for (const TvCardPhone& p : FCard.Phone)
       if (Matches(p, required, excluded)) return p.Phone;
-    return std::string();
+    return None();
   }
-  std::string URLOf(uint32_t required, uint32_t excluded) const {
+  const std::string& URLOf(uint32_t required, uint32_t excluded) const {
     for (const TvCardURL& u : FCard.URL)
       if (Matches(u, required, excluded)) return u.URL;
-    return std::string();
+    return None();
   }
-  // An element name put together in one buffer kept for the whole item; a
-  // node copies its name, so the next call may reuse it.
-  const std::string& Tag(std::string_view prefix, std::string_view name, std::string_view suffix = {}) {
+  // An element name put together in one buffer kept for the whole item; the
+  // text is written before the next call reuses it.
+  std::string_view Tag(std::string_view prefix, std::string_view name, std::string_view suffix = {}) {
     FTag.assign(prefix);
     FTag.append(name);
     FTag.append(suffix);
     return FTag;
   }
-  std::string Sensitivity() const {
+  std::string_view Sensitivity() const {
     return ClassToSensitivity(FCard.Class_) >= 2 ? kHighSensitivity : kNormalSensitivity;
   }
 
   // Addresses a device would split are quoted in the ActiveSync forms; each
   // address goes out once.
-  void WriteEmails(TXMLObject& parent, size_t max, const std::string& prefix) {
-    std::unordered_set<std::string> written;
+  void WriteEmails(size_t max, std::string_view prefix) {
+    std::string written[kEmailsMax];
+    size_t count = 0;
+    max = std::min(max, kEmailsMax);
     for (const TvCardEmail& e : FCard.Email) {
-      if (written.size() >= max) break;
+      if (count >= max) break;
       std::string text = e.Email;
       // One already in quotes (as a quoted address reads back) is not
       // wrapped again, or each round trip would add a pair.
       const bool quoted = text.size() >= 2 && text.front() == '"' && text.back() == '"';
       if (FEAS && !quoted && text.find_first_of(kQuotedAddressChars) != std::string::npos) text = "\"" + text + "\"";
-      if (!written.insert(text).second) continue;
-      parent.AddChild(prefix + kEmailElementStart + std::to_string(written.size()) + kEmailElementEnd, text);
+      if (std::find(written, written + count, text) != written + count) continue;
+      written[count++] = text;
+      const char digit[] = {static_cast<char>('0' + count), 0};
+      Tag(prefix, kEmailElementStart, digit);
+      FTag.append(kEmailElementEnd);
+      FOut.Leaf(FTag, text);
     }
   }
 
-  void WriteIMs(TXMLObject& parent, const std::string& prefix) {
-    std::unordered_set<std::string> written;
+  void WriteIMs(std::string_view prefix) {
+    const std::string* written[kIMsMax];
+    size_t count = 0;
     for (const TvCardIM& im : FCard.IM) {
-      if (written.size() >= kIMsMax) break;
-      if (!written.insert(im.IM).second) continue;
-      const size_t n = written.size();
-      parent.AddChild(prefix + kIMElement + (n == 1 ? std::string() : std::to_string(n)), im.IM);
+      if (count >= kIMsMax) break;
+      if (std::any_of(written, written + count, [&](const std::string* w) { return *w == im.IM; })) continue;
+      written[count++] = &im.IM;
+      const char digit[] = {static_cast<char>('0' + count), 0};
+      FOut.Leaf(Tag(prefix, kIMElement, count == 1 ? "" : digit), im.IM);
     }
   }
 
-  void WriteAddress(TXMLObject& parent, const std::string& prefix, const TAddressKind& kind) {
+  void WriteAddress(std::string_view prefix, const TAddressKind& kind) {
     for (const TvCardAddress& a : FCard.Address) {
       if (!HasAddressKind(a, kind.Flag)) continue;
       // The writer's order: city, country, postal code, state, street, and
       // the post office box last.
       for (const TAddressPart& part : kAddressParts)
-        if (part.Suffix != kPostOfficeSuffix) parent.AddChild(Tag(prefix, kind.Prefix, part.Suffix), a.*part.Field);
-      if (FSIFOrFull) parent.AddChild(Tag(prefix, kind.Prefix, kPostOfficeSuffix), a.PostOffice);
+        if (part.Suffix != kPostOfficeSuffix) FOut.Leaf(Tag(prefix, kind.Prefix, part.Suffix), a.*part.Field);
+      if (FSIFOrFull) FOut.Leaf(Tag(prefix, kind.Prefix, kPostOfficeSuffix), a.PostOffice);
       return;
     }
   }
 
   void WriteGAL() {
-    TXMLObject* p = FDoc.AddChild(kGALElement, std::string());
-    const std::string g = kGALPrefix;
-    p->AddChild(g + "FirstName", FCard.Name.GivenName);
-    p->AddChild(g + "LastName", FCard.Name.FamilyName);
-    p->AddChild(g + "FileAs", FCard.FN);
-    p->AddChild(g + "NickName", FCard.NickName);
-    p->AddChild(g + "Title", FCard.Name.PrefixName);
-    p->AddChild(g + "CompanyName", FCard.Org.OrgName);
-    p->AddChild(g + "OfficeLocation", FCard.OfficeLocation);
-    p->AddChild(g + "BusinessTelephoneNumber", PhoneOf(Bits({ptVOICE, ptWORK}), 0));
-    p->AddChild(g + "HomeTelephoneNumber", PhoneOf(Bits({ptVOICE, ptHOME}), 0));
-    p->AddChild(g + "MobileTelephoneNumber", PhoneOf(Bits({ptCELL}), 0));
-    WriteEmails(*p, 1, g);
+    FOut.Open(kGALElement);
+    const std::string_view g = kGALPrefix;
+    FOut.Leaf(g, "FirstName", FCard.Name.GivenName);
+    FOut.Leaf(g, "LastName", FCard.Name.FamilyName);
+    FOut.Leaf(g, "FileAs", FCard.FN);
+    FOut.Leaf(g, "NickName", FCard.NickName);
+    FOut.Leaf(g, "Title", FCard.Name.PrefixName);
+    FOut.Leaf(g, "CompanyName", FCard.Org.OrgName);
+    FOut.Leaf(g, "OfficeLocation", FCard.OfficeLocation);
+    FOut.Leaf(g, "BusinessTelephoneNumber", PhoneOf(Bits({ptVOICE, ptWORK}), 0));
+    FOut.Leaf(g, "HomeTelephoneNumber", PhoneOf(Bits({ptVOICE, ptHOME}), 0));
+    FOut.Leaf(g, "MobileTelephoneNumber", PhoneOf(Bits({ptCELL}), 0));
+    WriteEmails(1, g);
   }
 
   // A date-only value is stored negated; its date is what goes out.
@@ -529,94 +549,107 @@ class TContactWriter {
     const TDateTime rounded = std::round(value * kSecondsPerDay) / kSecondsPerDay;
     if (!TryDecodeDateTime(rounded, d)) return std::string();
     // yyyy-mm-ddThh:nn:ss.000Z; the year lies within 1 to 9999.
-    char text[32];
-    std::snprintf(text, sizeof(text), "%04d-%02d-%02dT%02d:%02d:%02d.000Z", d.Year, d.Month, d.Day, d.Hour, d.Minute,
-                  d.Second);
+    std::string text = "0000-00-00T00:00:00.000Z";
+    const auto put = [&](size_t at, int value, int digits) {
+      for (size_t i = at + static_cast<size_t>(digits); i-- > at; value /= 10) text[i] = static_cast<char>('0' + value % 10);
+    };
+    put(0, d.Year, 4);
+    put(5, d.Month, 2);
+    put(8, d.Day, 2);
+    put(11, d.Hour, 2);
+    put(14, d.Minute, 2);
+    put(17, d.Second, 2);
     return text;
   }
-  void WriteDate(TXMLObject& root, const std::string& name, TDateTime value) {
+  void WriteDate(std::string_view prefix, std::string_view name, TDateTime value) {
     if (FEAS && value == 0) return;
-    root.AddChild(name, DateText(value));
+    FOut.Leaf(prefix, name, DateText(value));
   }
 
   bool WriteContact(const std::string& certificate) {
-    const std::string p1 = FEAS ? kContactsPrefix : "", p2 = FEAS ? kContacts2Prefix : "";
-    TXMLObject* root = FDoc.AddChild(FEAS ? kEASRoot : kSIFRoot, std::string());
-    if (FEAS)
-      for (const auto& ns : kEASNamespaces) root->AddAttribute(ns[0], ns[1], xetXML, false);
-    WriteEASBody(*root, p1 + kBodyElement, FCard.Note, FCard.AltNote, FOptions);
     const TvCard& c = FCard;
+    // A group goes out only as a full ActiveSync item; nothing is written
+    // for it otherwise.
+    if (c.Kind == vkGroup && !FEASFull) return false;
+    const std::string_view p1 = FEAS ? kContactsPrefix : "", p2 = FEAS ? kContacts2Prefix : "";
+    FOut.Open(FEAS ? kEASRoot : kSIFRoot);
+    if (FEAS)
+      for (const auto& ns : kEASNamespaces) FOut.Attribute(ns[0], ns[1]);
+    WriteEASBody(FOut, Tag(p1, kBodyElement), FCard.Note, FCard.AltNote, FOptions);
     if (c.Kind == vkGroup) {
-      if (!FEASFull) return false;
-      WriteEASCategories(root, p1 + kCategoriesElement, c.Categories, FEAS);
-      root->AddChild(kDLNameElement, c.FN);
-      root->AddChild(kSensitivityElement, Sensitivity());
+      WriteEASCategories(FOut, Tag(p1, kCategoriesElement), c.Categories, FEAS);
+      FOut.Leaf(kDLNameElement, c.FN);
+      FOut.Leaf(kSensitivityElement, Sensitivity());
       if (!c.Email.empty()) {
-        TXMLObject* members = root->AddChild(kMembersElement, std::string());
+        FOut.Open(kMembersElement);
         for (const TvCardEmail& e : c.Email) {
-          TXMLObject* m = members->AddChild(kMemberElement, std::string());
-          m->AddChild(kAddressElement, e.Email);
-          m->AddChild(kNameElement, e.Name);
+          FOut.Open(kMemberElement);
+          FOut.Leaf(kAddressElement, e.Email);
+          FOut.Leaf(kNameElement, e.Name);
+          FOut.Close();
         }
+        FOut.Close();
       }
       return true;
     }
 
-    WriteDate(*root, Tag(p1, "Anniversary"), c.Anniversary);
-    WriteDate(*root, Tag(p1, "Birthday"), c.BDay);
-    root->AddChild(Tag(p1, "AssistantName"), c.AssistantName);
-    WriteEASCategories(root, p1 + kCategoriesElement, c.Categories, FEAS);
-    root->AddChild(Tag(p1, "CompanyName"), c.Org.OrgName);
-    root->AddChild(Tag(p1, "Department"), c.Org.OrgUnit);
-    root->AddChild(Tag(p1, "FileAs"), c.FN);
-    root->AddChild(Tag(p1, "FirstName"), c.Name.GivenName);
-    root->AddChild(Tag(p1, "JobTitle"), c.Org.Title);
+    WriteDate(p1, "Anniversary", c.Anniversary);
+    WriteDate(p1, "Birthday", c.BDay);
+    FOut.Leaf(p1, "AssistantName", c.AssistantName);
+    WriteEASCategories(FOut, Tag(p1, kCategoriesElement), c.Categories, FEAS);
+    FOut.Leaf(p1, "CompanyName", c.Org.OrgName);
+    FOut.Leaf(p1, "Department", c.Org.OrgUnit);
+    FOut.Leaf(p1, "FileAs", c.FN);
+    FOut.Leaf(p1, "FirstName", c.Name.GivenName);
+    FOut.Leaf(p1, "JobTitle", c.Org.Title);
     // A card with a formatted name only would show no name on the device.
     const bool nameless = c.Name.GivenName.empty() && c.Name.FamilyName.empty() && c.Org.OrgName.empty();
-    root->AddChild(Tag(p1, "LastName"), !(FOptions & easFullItem) && nameless ? c.FN : c.Name.FamilyName);
-    root->AddChild(Tag(p2, "ManagerName"), c.ManagerName);
-    root->AddChild(Tag(p1, "MiddleName"), c.Name.AddName);
-    root->AddChild(Tag(p2, "NickName"), c.NickName);
-    root->AddChild(Tag(p1, "OfficeLocation"), c.OfficeLocation);
-    root->AddChild(Tag(p1, "Spouse"), c.SpouseName);
-    root->AddChild(Tag(p1, "Suffix"), c.Name.SuffixName);
-    root->AddChild(Tag(p1, "Title"), c.Name.PrefixName);
+    FOut.Leaf(p1, "LastName", !(FOptions & easFullItem) && nameless ? c.FN : c.Name.FamilyName);
+    FOut.Leaf(p2, "ManagerName", c.ManagerName);
+    FOut.Leaf(p1, "MiddleName", c.Name.AddName);
+    FOut.Leaf(p2, "NickName", c.NickName);
+    FOut.Leaf(p1, "OfficeLocation", c.OfficeLocation);
+    FOut.Leaf(p1, "Spouse", c.SpouseName);
+    FOut.Leaf(p1, "Suffix", c.Name.SuffixName);
+    FOut.Leaf(p1, "Title", c.Name.PrefixName);
     if (std::any_of(c.URL.begin(), c.URL.end(), [](const TvCardURL& u) { return u.Types[utWORK]; }))
-      root->AddChild(Tag(p1, kWebPageElement), URLOf(Bits({utWORK}), 0));
+      FOut.Leaf(p1, kWebPageElement, URLOf(Bits({utWORK}), 0));
     if (FSIFOrFull) {
-      root->AddChild(kCertificateElement, certificate);
-      root->AddChild(kFreeBusyURLElement, c.FBURL);
-      root->AddChild(kProfessionElement, c.Org.Role);
-      root->AddChild(kSensitivityElement, Sensitivity());
+      FOut.Leaf(kCertificateElement, certificate);
+      FOut.Leaf(kFreeBusyURLElement, c.FBURL);
+      FOut.Leaf(kProfessionElement, c.Org.Role);
+      FOut.Leaf(kSensitivityElement, Sensitivity());
     }
-    if (FEASFull && c.Sex <= 2) root->AddChild(kGenderElement, c.Sex == 0 ? "0" : c.Sex == 1 ? "2" : "1");
-    for (const TAddressKind& kind : kAddressKinds) WriteAddress(*root, p1, kind);
-    WriteEmails(*root, kEmailsMax, p1);
-    WriteIMs(*root, p2);
+    if (FEASFull && c.Sex <= 2) FOut.Leaf(kGenderElement, c.Sex == 0 ? "0" : c.Sex == 1 ? "2" : "1");
+    for (const TAddressKind& kind : kAddressKinds) WriteAddress(p1, kind);
+    WriteEmails(kEmailsMax, p1);
+    WriteIMs(p2);
     for (const TPhoneRule& rule : kPhoneRules) {
       if (!AllowedBy(rule.When, FSIFOrFull)) continue;
-      const std::string prefix = rule.Prefix == pxFirst ? p1 : rule.Prefix == pxSecond ? p2 : std::string();
+      const std::string_view prefix = rule.Prefix == pxFirst ? p1 : rule.Prefix == pxSecond ? p2 : std::string_view();
       // The other phone is any without a type word; flag 0 has none.
       const uint32_t excluded = rule.Element == kOtherPhoneElement ? rule.Excluded & ~1u : rule.Excluded;
-      root->AddChild(Tag(prefix, rule.Element), PhoneOf(rule.Required, excluded));
+      FOut.Leaf(prefix, rule.Element, PhoneOf(rule.Required, excluded));
     }
     if (FSIFOrFull) {
-      root->AddChild(kSecondWebpageElement, URLOf(0, Bits({utHOME, utWORK})));
-      root->AddChild(kHomeWebpageElement, URLOf(Bits({utHOME}), 0));
+      FOut.Leaf(kSecondWebpageElement, URLOf(0, Bits({utHOME, utWORK})));
+      FOut.Leaf(kHomeWebpageElement, URLOf(Bits({utHOME}), 0));
     }
     if (!c.Photo.Data.empty()) {
       if (FEAS) {
-        root->AddChild(Tag(p1, kPictureElement), Base64EncodeStr(c.Photo.Data));
+        FOut.Leaf(p1, kPictureElement, Base64EncodeStr(c.Photo.Data));
       } else {
-        TXMLObject* photo = root->AddChild(kPhotoElement, Base64EncodeStr(c.Photo.Data));
+        FOut.Open(kPhotoElement);
         // The SIF text gets its quotes back raw, so one inside the attribute
         // would end it early.
         std::string type = c.Photo.Type_;
         type.erase(std::remove(type.begin(), type.end(), '"'), type.end());
-        if (!type.empty()) photo->AddAttribute(kPhotoTypeAttribute, type, xetXML, false);
+        if (!type.empty()) FOut.Attribute(kPhotoTypeAttribute, type);
+        FOut.Text(Base64EncodeStr(c.Photo.Data));
+        FOut.Close();
       }
     }
-    if (FEASFull && !c.Attachments.empty()) WriteEASAttachments(*root, c.Attachments);
+    if (FEASFull && !c.Attachments.empty()) WriteEASAttachments(FOut, c.Attachments);
     return true;
   }
 
@@ -624,7 +657,7 @@ class TContactWriter {
   const bool FEAS;
   const int32_t FOptions;
   const bool FSIFOrFull, FEASFull;
-  TXMLObject FDoc;
+  TXMLTextWriter FOut;
   std::string FTag;
 };
 

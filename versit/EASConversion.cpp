@@ -6,6 +6,7 @@
 #include <limits>
 #include <mutex>
 
+#include "Components/Lib/StringItems.h"
 #include "Components/Lib/Base64.h"
 #include "Components/Lib/Numbers.h"
 #include "Components/Lib/StringUnit.h"
@@ -352,16 +353,86 @@ std::string ReadEASCategories(const TEASChildIndex& Children, std::string_view N
   return CategoriesOf(Children.Find(Name), EAS);
 }
 
-void WriteEASCategories(TXMLObject* Parent, const std::string& Name, const std::string& Value, bool EAS) {
-  if (!EAS) {
-    Parent->AddChild(Name, Value);
+namespace {
+
+// The writers below fill a tree or write text through the same steps; on a
+// tree an element opened stays the parent of what follows until it closes.
+class TTreeSink {
+ public:
+  explicit TTreeSink(TXMLObject& parent) { FOpen[0] = &parent; }
+  void Open(std::string_view name) {
+    TXMLObject* child = FOpen[FDepth]->AddChild(std::string(name), std::string());
+    FOpen[++FDepth] = child;
+  }
+  void Leaf(std::string_view name, std::string_view value) {
+    FOpen[FDepth]->AddChild(std::string(name), std::string(value));
+  }
+  void Close() { --FDepth; }
+
+ private:
+  std::array<TXMLObject*, 4> FOpen{};
+  size_t FDepth = 0;
+};
+
+template <class Sink>
+void PutEASCategories(Sink& out, std::string_view name, const std::string& value, bool eas) {
+  if (!eas) {
+    out.Leaf(name, value);
     return;
   }
-  TXMLObject* list = Parent->AddChild(Name, std::string());
-  TAnsiStringArray parts;
-  SplitToArray(Value, ',', parts, true);
-  for (const std::string& part : parts)
-    if (!part.empty()) list->AddChild(kCategoryElement, part);
+  out.Open(name);
+  ForEachTrimmedItem(value, ',', [&](std::string_view part) { out.Leaf(kCategoryElement, part); });
+  out.Close();
+}
+
+template <class Sink>
+void PutEASBody(Sink& out, std::string_view bodyName, const std::string& text, const std::string& html,
+                int32_t options) {
+  if (!(options & easStructuredBody)) {
+    out.Leaf(bodyName, text);
+    return;
+  }
+  out.Open(kStructuredBody);
+  const bool asHTML = options & easHTMLBody;
+  if (!asHTML && text.empty()) {
+    out.Close();
+    return;
+  }
+  if (asHTML) {
+    out.Leaf(kTypeElement, kHTMLBodyType);
+    out.Leaf(kDataElement, !html.empty() ? html : !text.empty() ? TextToHTML(text) : std::string(kEmptyHTML));
+  } else {
+    out.Leaf(kTypeElement, kPlainBodyType);
+    out.Leaf(kDataElement, text);
+  }
+  out.Close();
+  // The native type follows the body element.
+  out.Leaf(kNativeBodyType, kHTMLBodyType);
+}
+
+template <class Sink>
+void PutEASAttachments(Sink& out, const TvAttachments& attachments) {
+  out.Open(kAttachmentsElement);
+  for (const TvAttachment& a : attachments) {
+    out.Open(kAttachmentElement);
+    const bool binary = a.ValueType == vtBinary;
+    out.Leaf(kTypeElement, binary ? kBinaryAttachmentType : kURLAttachmentType);
+    out.Leaf(kValueElement, binary ? Base64EncodeStr(a.Value) : a.Value);
+    out.Leaf(kNameElement, a.Name);
+    out.Close();
+  }
+  out.Close();
+}
+
+}  // namespace
+
+void WriteEASCategories(TXMLObject* Parent, const std::string& Name, const std::string& Value, bool EAS) {
+  TTreeSink out(*Parent);
+  PutEASCategories(out, Name, Value, EAS);
+}
+
+void WriteEASCategories(TXMLTextWriter& Out, std::string_view Name, const std::string& Value, bool EAS) {
+  PutEASCategories(Out, Name, Value, EAS);
 }
 
 TVersitClass SensitivityToClass(int32_t Sensitivity) {
@@ -412,33 +483,21 @@ std::string EASChildNamespace(const TXMLObject& Child) {
 
 void WriteEASBody(TXMLObject& Item, const std::string& BodyName, const std::string& Text, const std::string& HTML,
                   int32_t Options) {
-  if (!(Options & easStructuredBody)) {
-    Item.AddChild(BodyName, Text);
-    return;
-  }
-  TXMLObject* body = Item.AddChild(kStructuredBody, std::string());
-  const bool html = Options & easHTMLBody;
-  if (!html && Text.empty()) return;
-  Item.AddChild(kNativeBodyType, kHTMLBodyType);
-  if (html) {
-    body->AddChild(kTypeElement, kHTMLBodyType);
-    body->AddChild(kDataElement, !HTML.empty() ? HTML : !Text.empty() ? TextToHTML(Text) : std::string(kEmptyHTML));
-  } else {
-    body->AddChild(kTypeElement, kPlainBodyType);
-    body->AddChild(kDataElement, Text);
-  }
+  TTreeSink out(Item);
+  PutEASBody(out, BodyName, Text, HTML, Options);
+}
+
+void WriteEASBody(TXMLTextWriter& Out, std::string_view BodyName, const std::string& Text, const std::string& HTML,
+                  int32_t Options) {
+  PutEASBody(Out, BodyName, Text, HTML, Options);
 }
 
 void WriteEASAttachments(TXMLObject& Item, const TvAttachments& Attachments) {
-  TXMLObject* list = Item.AddChild(kAttachmentsElement, std::string());
-  for (const TvAttachment& a : Attachments) {
-    TXMLObject* item = list->AddChild(kAttachmentElement, std::string());
-    const bool binary = a.ValueType == vtBinary;
-    item->AddChild(kTypeElement, binary ? kBinaryAttachmentType : kURLAttachmentType);
-    item->AddChild(kValueElement, binary ? Base64EncodeStr(a.Value) : a.Value);
-    item->AddChild(kNameElement, a.Name);
-  }
+  TTreeSink out(Item);
+  PutEASAttachments(out, Attachments);
 }
+
+void WriteEASAttachments(TXMLTextWriter& Out, const TvAttachments& Attachments) { PutEASAttachments(Out, Attachments); }
 
 void ReadEASAttachments(const TXMLObject& List, TvAttachments& Attachments, const TVersitLimits& Limits) {
   const size_t max = static_cast<size_t>(std::max(Limits.MaxEntries, 0));

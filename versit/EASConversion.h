@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Components/Lib/XMLTextWriter.h"
 #include "Components/Lib/XMLUnit.h"
 #include "platform/VclBase.h"
 #include "platform/ZoneInformation.h"
@@ -85,6 +86,8 @@ std::string ReadEASCategories(const TXMLObject* Element, const std::string& Name
 // comma-separated, trimmed, non-empty part; otherwise a child Name holding
 // Value.
 void WriteEASCategories(TXMLObject* Parent, const std::string& Name, const std::string& Value, bool EAS);
+// The same written as text.
+void WriteEASCategories(TXMLTextWriter& Out, std::string_view Name, const std::string& Value, bool EAS);
 
 // 2 private, 3 confidential, anything else (0 normal, 1 personal) public.
 TVersitClass SensitivityToClass(int32_t Sensitivity);
@@ -116,9 +119,12 @@ std::string EASChildNamespace(const TXMLObject& Child);
 // plain text.
 void WriteEASBody(TXMLObject& Item, const std::string& BodyName, const std::string& Text, const std::string& HTML,
                   int32_t Options);
+void WriteEASBody(TXMLTextWriter& Out, std::string_view BodyName, const std::string& Text, const std::string& HTML,
+                  int32_t Options);
 // The "Attachments" element of a full item: per entry "Type" ("1" data in
 // Base64, "0" a reference as it is), "Value" and "Name".
 void WriteEASAttachments(TXMLObject& Item, const TvAttachments& Attachments);
+void WriteEASAttachments(TXMLTextWriter& Out, const TvAttachments& Attachments);
 // Appends an entry for each child tagged exactly "Attachment" of List, at
 // most up to MaxEntries entries; data that would decode to more than
 // MaxBinarySize bytes stays empty.

@@ -2,10 +2,12 @@
 // from them.
 #include <algorithm>
 #include <initializer_list>
+#include <iterator>
 #include <string_view>
 
 #include "Components/Lib/Base64.h"
 #include "Components/Lib/Numbers.h"
+#include "Components/Lib/StringItems.h"
 #include "Components/Lib/StringUnitText.h"
 #include "Components/Lib/StringUnitTrim.h"
 #include "Components/Lib/UtilsUnit.h"
@@ -72,14 +74,12 @@ constexpr int32_t High(const std::string_view (&)[N]) {
 // words), cut at ",", matched against the word list ignoring case.
 template <size_t N>
 void ReadTypes(const TVersitItem& item, std::array<bool, N>& types, const std::string_view (&words)[N]) {
-  TAnsiStringArray tokens;
   for (const TVersitAttribute& a : item.Attributes) {
-    SplitToArray(TVersitParser::AttributeTypeText(a), ',', tokens, true);
-    for (const std::string& token : tokens) {
-      bool found = false;
-      const int32_t i = IndexOfText(words, High(words), token, found);
-      if (found) types[static_cast<size_t>(i)] = true;
-    }
+    ForEachTrimmedItem(a.Value.empty() ? a.Name : a.Value, ',', [&](std::string_view token) {
+      const auto word = std::find_if(std::begin(words), std::end(words),
+                                     [&](std::string_view w) { return SameTextAscii(w, token); });
+      if (word != std::end(words)) types[static_cast<size_t>(word - std::begin(words))] = true;
+    });
   }
 }
 
@@ -284,9 +284,12 @@ bool TvCard::SetVersit(const std::string& Obj, bool Embedded, bool) {
   Org.Role = ix.Value(cnROLE);
   ReadPictureOrPass(*this, ix.Last[cnLOGO], Org.Logo);
   const PVersitItem org = ix.Last[cnORG];
-  Org.OrgName = org ? GetStructuredField(org->Plain, 0, *org) : std::string();
-  Org.OrgUnit = org ? GetStructuredField(org->Plain, 1, *org) : std::string();
-  Org.OrgOtherUnit = org ? GetStructuredField(org->Plain, 2, *org) : std::string();
+  std::string* const orgParts[] = {&Org.OrgName, &Org.OrgUnit, &Org.OrgOtherUnit};
+  if (org) {
+    GetStructuredFields(org->Plain, *org, orgParts, std::size(orgParts));
+  } else {
+    for (std::string* part : orgParts) part->clear();
+  }
 
   Email.clear();
   const TCardName member = v4 ? cnMEMBER : cnX_MEMBER;
@@ -319,9 +322,9 @@ bool TvCard::SetVersit(const std::string& Obj, bool Embedded, bool) {
   const std::vector<PVersitItem>& labels = ix.All[cnLABEL];
   for (const PVersitItem a : ix.All[cnADR]) {
     TvCardAddress& entry = Address.emplace_back();
-    std::string* parts[] = {&entry.PostOffice, &entry.Extended,   &entry.Street, &entry.Locality,
-                            &entry.Region,     &entry.PostalCode, &entry.Country};
-    for (size_t i = 0; i < std::size(parts); ++i) *parts[i] = GetStructuredField(a->Plain, static_cast<int32_t>(i), *a);
+    std::string* const parts[] = {&entry.PostOffice, &entry.Extended,   &entry.Street, &entry.Locality,
+                                  &entry.Region,     &entry.PostalCode, &entry.Country};
+    GetStructuredFields(a->Plain, *a, parts, std::size(parts));
     ReadTypes(*a, entry.Types, VersitAddressTypes);
     if (Address.size() <= labels.size()) entry.Label_ = labels[Address.size() - 1]->Value;
   }

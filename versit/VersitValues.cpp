@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "Components/Lib/StringItems.h"
 #include "Components/Lib/Base64.h"
 #include "Components/Lib/StringUnit.h"
 #include "Components/Lib/StringUnitText.h"
@@ -355,26 +356,46 @@ std::string GetStructuredField(const std::string& Raw, int32_t Index, const TVer
   return std::string();
 }
 
+size_t GetStructuredFields(const std::string& Raw, const TVersitItem& Item, std::string* const* Fields, size_t Count) {
+  size_t field = 0;
+  size_t start = 0;
+  bool lastRead = false;
+  for (size_t i = 0; i <= Raw.size(); ++i) {
+    if (i < Raw.size() && Raw[i] == '\\') {
+      ++i;  // the escaped byte never separates
+      continue;
+    }
+    if (i < Raw.size() && Raw[i] != ';') continue;
+    if (field < Count) {
+      std::string& out = *Fields[field];
+      if (i == start) out.clear();
+      else out = DecodeFieldLike(Raw.substr(start, i - start), Item);
+    }
+    ++field;
+    start = i + 1;
+    lastRead = i == Raw.size();
+  }
+  for (size_t k = field; k < Count; ++k) Fields[k]->clear();
+  // A value ending in a lone "\\" escapes its own end: its last field reads
+  // as empty (as GetStructuredField reads it) but still counts.
+  return lastRead ? field : field + 1;
+}
+
 TvCardName VersitToName(const std::string& Raw, const TVersitItem& Item, const TVersitParser& Parser) {
   TvCardName name;
-  bool more = false;
-  if (VersionAtLeast(Parser.Data.Version, kVersion4, false, false)) {
-    GetStructuredField(Raw, 3, Item, &more);
-    if (!more) {
-      name.FamilyName = GetStructuredField(Raw, 0, Item);
-      const std::string given = GetStructuredField(Raw, 1, Item);
-      name.GivenName = GetToken(given, 0, ',');
-      name.AddName = GetToken(given, 1, ',');
-      name.PrefixName = GetStructuredField(Raw, 2, Item);
-      name.SuffixName = GetStructuredField(Raw, 3, Item);
-      return name;
-    }
+  std::string given;
+  // A 4.0 name of at most four fields carries the additional name after a
+  // comma in the given name.
+  std::string* const fields[] = {&name.FamilyName, &given, &name.AddName, &name.PrefixName, &name.SuffixName};
+  const size_t count = GetStructuredFields(Raw, Item, fields, std::size(fields));
+  if (count <= 4 && VersionAtLeast(Parser.Data.Version, kVersion4, false, false)) {
+    name.SuffixName = std::move(name.PrefixName);
+    name.PrefixName = std::move(name.AddName);
+    name.GivenName = GetToken(given, 0, ',');
+    name.AddName = GetToken(given, 1, ',');
+    return name;
   }
-  name.FamilyName = GetStructuredField(Raw, 0, Item);
-  name.GivenName = GetStructuredField(Raw, 1, Item);
-  name.AddName = GetStructuredField(Raw, 2, Item);
-  name.PrefixName = GetStructuredField(Raw, 3, Item);
-  name.SuffixName = GetStructuredField(Raw, 4, Item);
+  name.GivenName = std::move(given);
   return name;
 }
 
@@ -394,13 +415,11 @@ PVersitItem NameToVersit(const TvCardName& Name, TVersitParser& Parser) {
 
 PVersitItem CategoriesToVersit(const std::string& Categories, TVersitParser& Parser) {
   if (Categories.empty()) return nullptr;
-  TAnsiStringArray items;
-  SplitToArray(Categories, ',', items, true);
   std::string text;
-  for (const std::string& c : items) {
+  ForEachTrimmedItem(Categories, ',', [&](std::string_view c) {
     if (!text.empty()) text += ',';
-    text += EscapeVersitText(c, Parser.Data.Format);
-  }
+    text += EscapeVersitText(std::string(c), Parser.Data.Format);
+  });
   const PVersitItem item = Parser.AddItem(kVersitCategoriesName, text, vePlain);
   if (item) Parser.CheckFormatAttributes(*item, Categories);
   return item;

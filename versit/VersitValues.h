@@ -141,6 +141,10 @@ std::string RemoveMailtoPrefix(const std::string& Value);
 // from its CHARSET). More, when given, tells whether a separator follows.
 std::string GetStructuredField(const std::string& Raw, int32_t Index, const TVersitItem& Item,
                                bool* More = nullptr);
+// Fields 0 to Count - 1 of a structured raw value, split once and each
+// decoded as GetStructuredField gives it (a field the value lacks is
+// empty); the result is the number of fields the value has.
+size_t GetStructuredFields(const std::string& Raw, const TVersitItem& Item, std::string* const* Fields, size_t Count);
 // The N property read by the rules of the card's version (4.0 cards may
 // carry the additional name after a comma in the given-name field).
 TvCardName VersitToName(const std::string& Raw, const TVersitItem& Item, const TVersitParser& Parser);

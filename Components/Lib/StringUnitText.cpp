@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Components/Lib/StringItems.h"
 #include "Components/Lib/StringUnit.h"
 
 namespace gs {
@@ -45,18 +46,17 @@ inline bool WordEdgesFree(const std::string& s, int32_t i, int32_t subLen, int32
 // Splits s at every separator; a separator at the very end gives no empty item after it.
 template <typename Add>
 bool SplitItems(const std::string& s, char separator, bool trim, Add add) {
-  size_t begin = 0;
   const size_t n = s.size();
+  if (trim) {
+    ForEachTrimmedItem(s, separator, [&](std::string_view item) { add(std::string(item)); });
+    return n > 0;
+  }
+  size_t begin = 0;
   for (size_t i = 0; i < n; ++i) {
     const bool isSep = s[i] == separator;
     if (!isSep && i + 1 < n) continue;
-    std::string_view item(s.data() + begin, (isSep ? i : i + 1) - begin);
+    add(std::string(s.data() + begin, (isSep ? i : i + 1) - begin));
     begin = i + 1;
-    if (trim) {
-      item = TrimView(item);
-      if (item.empty()) continue;
-    }
-    add(std::string(item));
   }
   return n > 0;
 }

@@ -199,6 +199,14 @@ int64_t VersionNumber(const std::string& version, bool withBuild) {
 }
 
 bool VersionAtLeast(const std::string& versionA, const std::string& versionB, bool useSuffix, bool withBuild) {
+  // Texts of the form digit, dot, digit (as the contact and calendar formats
+  // carry them) compare without being taken apart; without a suffix, equal
+  // numbers count as at least.
+  const auto shortForm = [](const std::string& v) {
+    return v.size() == 3 && v[0] >= '0' && v[0] <= '9' && v[1] == '.' && v[2] >= '0' && v[2] <= '9';
+  };
+  if (shortForm(versionA) && shortForm(versionB))
+    return versionA[0] != versionB[0] ? versionA[0] > versionB[0] : versionA[2] >= versionB[2];
   const std::string a = versionA.substr(0, 255), b = versionB.substr(0, 255);
   const int64_t na = VersionNumber(Word(a, 0), withBuild);
   const int64_t nb = VersionNumber(Word(b, 0), withBuild);

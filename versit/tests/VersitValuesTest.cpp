@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <string>
 
@@ -177,6 +178,35 @@ TEST(VersitValues, StructuredNameByVersion) {
   EXPECT_EQ(GetStructuredField("M=FCller;Hans", 1, n, &more), "Hans");
   EXPECT_FALSE(more);
   EXPECT_EQ(GetStructuredField("a;b", 5, n), "");
+}
+
+// Splitting once gives each field as reading it alone does, whatever the
+// encoding, escapes and field count; fields past the value's end are empty
+// (also when the output held text before) and the count tells whether a
+// separator follows a field.
+TEST(VersitValues, StructuredFieldsSplitOnce) {
+  const char* raws[] = {"", ";", ";;;;;;;;", "a", "a;b;c;d;e;f;g;h", "x\\;y;\\\\;z", "end\\", "M=FCller;=41;",
+                        "QUJD;;RA==", "\\n;a\\,b", "a;b;c\\"};
+  for (TVersitEncoding encoding : {veNone, veQuoted, veBase64}) {
+    TVersitItem item;
+    item.Encoding = encoding;
+    for (const char* raw : raws) {
+      std::string out[7];
+      std::string* const fields[] = {&out[0], &out[1], &out[2], &out[3], &out[4], &out[5], &out[6]};
+      for (std::string& o : out) o = "stale";
+      const size_t count = GetStructuredFields(raw, item, fields, std::size(fields));
+      for (size_t i = 0; i < std::size(out); ++i) {
+        bool more = false;
+        EXPECT_EQ(out[i], GetStructuredField(raw, static_cast<int32_t>(i), item, &more)) << raw << " " << i;
+        if (i < count) EXPECT_EQ(more, i + 1 < count) << raw << " " << i;
+      }
+    }
+  }
+  TVersitItem item;
+  std::string first;
+  std::string* const one[] = {&first};
+  EXPECT_EQ(GetStructuredFields("a;b;c", item, one, 1), 3u);
+  EXPECT_EQ(first, "a");
 }
 
 TEST(VersitValues, NameAndCategoriesWritten) {

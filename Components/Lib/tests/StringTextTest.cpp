@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "Components/Lib/StringItems.h"
 #include "Components/Lib/StringUnit.h"
 
 namespace gs {
@@ -76,11 +77,18 @@ TEST(SplitTest, ArraysAndLists) {
       {" a , ,b", false, {" a ", " ", "b"}, true},
       {"abc", false, {"abc"}, true},
       {"a,,", false, {"a", ""}, true},
+      {"\t a\x01,\r\n", true, {"a"}, true},
+      {"x , y ,", true, {"x", "y"}, true},
   };
   for (const auto& c : cases) {
     TAnsiStringArray items{"stale"};
     EXPECT_EQ(SplitToArray(c.s, ',', items, c.trim), c.result) << c.s;
     EXPECT_EQ(items, c.items) << '[' << c.s << "] trim " << c.trim;
+    if (c.trim) {
+      Items visited;
+      ForEachTrimmedItem(c.s, ',', [&](std::string_view item) { visited.emplace_back(item); });
+      EXPECT_EQ(visited, c.items) << '[' << c.s << ']';
+    }
     TAnsiStringList list;
     list.Add("stale");
     EXPECT_EQ(SplitToList(c.s, ',', list, c.trim), c.result);

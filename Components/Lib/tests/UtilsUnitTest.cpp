@@ -373,6 +373,13 @@ TEST(UtilsVersions, NumbersAndSuffixes) {
       {"10.0.3 (b)", "10.0.3 (a)", true, true}, {"10.0.3 beta", "10.0.3", true, true},
       {"10.0.3 rc2", "10.0.3", false, true},    {"10.0.2", "10.0.3", true, false},
       {"11", "10.9.9", false, true},
+      // Short texts, with and without the suffix rule, and beside longer ones.
+      {"4.0", "4.0", false, true},              {"3.0", "4.0", false, false},
+      {"2.1", "3.0", true, false},              {"4.0", "2.1", true, true},
+      {"4.0", "4.0", true, true},               {"3.9", "4.0", false, false},
+      {"4.1", "4.0", false, true},              {"4.0", "4.0.1", false, false},
+      {"4.1", "4.0.9", false, true},            {"4.0 rc1", "4.0", true, false},
+      {"9.0", "10.0", false, false},            {"4.x", "4.0", false, true},
   };
   for (const Case& c : cases) EXPECT_EQ(VersionAtLeast(c.a, c.b, c.useSuffix, false), c.expected) << c.a << " / " << c.b;
   EXPECT_TRUE(IsRCVersion("10.0.3 RC2"));

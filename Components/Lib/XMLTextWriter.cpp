@@ -1,0 +1,116 @@
+#include "Components/Lib/XMLTextWriter.h"
+
+#include <cstring>
+
+#include "Components/Lib/XMLUnitInternal.h"
+
+namespace gs {
+
+namespace {
+constexpr std::string_view kLineEnd = "\r\n";
+
+// Copies text to p and moves p past it.
+void Put(char*& p, std::string_view text) {
+  if (text.empty()) return;
+  std::memcpy(p, text.data(), text.size());
+  p += text.size();
+}
+}  // namespace
+
+TXMLTextWriter::TXMLTextWriter(size_t Reserve) {
+  FOut.reserve(Reserve);
+  FOpenStarts.reserve(8);
+}
+
+// A document's elements start at level 1, written without indentation.
+void TXMLTextWriter::Indent() { FOut.append(2 * FOpenStarts.size(), ' '); }
+
+// The parent's start tag stays open until its first child or its end shows
+// whether it is written as "<name/>".
+void TXMLTextWriter::EndStartTag() {
+  if (FStartTagOpen) {
+    FOut.push_back('>');
+    FOut.append(kLineEnd);
+  } else if (FTextOnly) {
+    FOut.append(kLineEnd);
+  }
+  FStartTagOpen = FTextOnly = false;
+}
+
+void TXMLTextWriter::Text(std::string_view Value) {
+  if (!FStartTagOpen || Value.empty()) return;
+  FOut.push_back('>');
+  AppendXMLEncoded(FOut, Value, false);
+  FStartTagOpen = false;
+  FTextOnly = true;
+}
+
+void TXMLTextWriter::Open(std::string_view TagName) {
+  EndStartTag();
+  Indent();
+  FOut.push_back('<');
+  FOut.append(TagName);
+  FOpenStarts.push_back(static_cast<uint32_t>(FOpenNames.size()));
+  FOpenNames.append(TagName);
+  FStartTagOpen = true;
+}
+
+void TXMLTextWriter::Attribute(std::string_view Name, std::string_view Value) {
+  if (!FStartTagOpen) return;
+  FOut.push_back(' ');
+  FOut.append(Name);
+  FOut.append("=\"");
+  AppendXMLEncoded(FOut, Value, false);
+  FOut.push_back('"');
+}
+
+void TXMLTextWriter::Leaf(std::string_view Prefix, std::string_view LocalName, std::string_view Value) {
+  EndStartTag();
+  // The start (or empty) tag goes in with one growth of the text.
+  const size_t indent = 2 * FOpenStarts.size(), name = Prefix.size() + LocalName.size();
+  const size_t at = FOut.size();
+  FOut.resize(at + indent + 1 + name + (Value.empty() ? 4 : 1));
+  char* p = FOut.data() + at;
+  std::memset(p, ' ', indent);
+  p += indent;
+  *p++ = '<';
+  Put(p, Prefix);
+  Put(p, LocalName);
+  if (Value.empty()) {
+    Put(p, "/>\r\n");
+    return;
+  }
+  *p = '>';
+  AppendXMLEncoded(FOut, Value, false);
+  const size_t end = FOut.size();
+  FOut.resize(end + 2 + name + 3);
+  p = FOut.data() + end;
+  Put(p, "</");
+  Put(p, Prefix);
+  Put(p, LocalName);
+  Put(p, ">\r\n");
+}
+
+void TXMLTextWriter::Close() {
+  if (FOpenStarts.empty()) return;
+  const size_t start = FOpenStarts.back();
+  FOpenStarts.pop_back();
+  if (FStartTagOpen) {
+    FOut.append("/>");
+  } else {
+    if (!FTextOnly) Indent();
+    FOut.append("</");
+    FOut.append(std::string_view(FOpenNames).substr(start));
+    FOut.push_back('>');
+  }
+  FOut.append(kLineEnd);
+  FStartTagOpen = FTextOnly = false;
+  FOpenNames.resize(start);
+}
+
+std::string TXMLTextWriter::Take() {
+  while (!FOpenStarts.empty()) Close();
+  return std::move(FOut);
+}
+
+}  // namespace gs

@@ -1,0 +1,54 @@
+// Writing XML text element by element, without a tree: the same bytes as a
+// TXMLObject document built by the same adds and written by
+// XML(true, false, 0) (two blanks of indentation per level, CRLF after each
+// element, an element without text or children closed as "<name/>").
+//
+// Elements are written in document order: a child comes before its parent's
+// next sibling, so a writer that fills a child after adding a later sibling
+// to the tree has to add them the other way round here.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace gs {
+
+class TXMLTextWriter {
+public:
+  // Room reserved for the text at the start.
+  explicit TXMLTextWriter(size_t Reserve = 0);
+
+  // Starts an element that takes attributes and children; end it with Close.
+  void Open(std::string_view TagName);
+  // An attribute of the element just opened, before its first child. The
+  // value is escaped.
+  void Attribute(std::string_view Name, std::string_view Value);
+  // The escaped text of the element just opened, after its attributes and
+  // before any child; an empty text writes nothing.
+  void Text(std::string_view Value);
+  // An element with the escaped text as its only content.
+  void Leaf(std::string_view TagName, std::string_view Value) { Leaf(std::string_view(), TagName, Value); }
+  // The same for the element named Prefix followed by LocalName.
+  void Leaf(std::string_view Prefix, std::string_view LocalName, std::string_view Value);
+  // Ends the innermost open element.
+  void Close();
+
+  // The text written so far, with every open element closed.
+  std::string Take();
+
+private:
+  void Indent();
+  void EndStartTag();
+
+  std::string FOut;
+  // Names of the open elements, one after the other, and where each starts.
+  std::string FOpenNames;
+  std::vector<uint32_t> FOpenStarts;
+  bool FStartTagOpen = false;
+  // The innermost element has text and, so far, no child.
+  bool FTextOnly = false;
+};
+
+}  // namespace gs

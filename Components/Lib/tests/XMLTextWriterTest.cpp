@@ -1,0 +1,116 @@
+// The text writer against the tree it stands in for: the same adds give the
+// same bytes.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Components/Lib/XMLTextWriter.h"
+#include "Components/Lib/XMLUnit.h"
+
+namespace gs {
+namespace {
+
+// One step of building a document: open an element, give it an attribute
+// or a text, add an element with text, or close the innermost element.
+struct Step {
+  enum Kind { Open, Attr, Text, Leaf, Close } kind;
+  const char* name;
+  std::string value;
+};
+
+std::string ByTree(const std::vector<Step>& steps) {
+  TXMLObject doc;
+  std::vector<TXMLObject*> open{&doc};
+  for (const Step& s : steps) {
+    switch (s.kind) {
+      case Step::Open: open.push_back(open.back()->AddChild(s.name, std::string())); break;
+      case Step::Attr: open.back()->AddAttribute(s.name, s.value, xetXML, false); break;
+      case Step::Text: open.back()->SetValue(s.value); break;
+      case Step::Leaf: open.back()->AddChild(s.name, s.value); break;
+      case Step::Close: open.pop_back(); break;
+    }
+  }
+  return doc.XML(true, false, 0);
+}
+
+std::string ByWriter(const std::vector<Step>& steps) {
+  TXMLTextWriter out(16);
+  for (const Step& s : steps) {
+    switch (s.kind) {
+      case Step::Open: out.Open(s.name); break;
+      case Step::Attr: out.Attribute(s.name, s.value); break;
+      case Step::Text: out.Text(s.value); break;
+      case Step::Leaf: {
+        // A prefixed name goes in as its two parts.
+        const std::string_view name = s.name;
+        const size_t colon = name.find(':');
+        if (colon == std::string_view::npos) out.Leaf(name, s.value);
+        else out.Leaf(name.substr(0, colon + 1), name.substr(colon + 1), s.value);
+        break;
+      }
+      case Step::Close: out.Close(); break;
+    }
+  }
+  return out.Take();
+}
+
+TEST(XMLTextWriter, SameBytesAsTheTree) {
+  using S = Step;
+  const std::vector<std::vector<Step>> documents = {
+      {},
+      {{S::Leaf, "a", ""}},
+      {{S::Leaf, "a", "text"}, {S::Leaf, "b", ""}},
+      {{S::Open, "root", ""}, {S::Close, "", ""}},
+      {{S::Open, "root", ""}, {S::Attr, "x", "1"}, {S::Attr, "y", "a\"<&>'\r\n"}, {S::Close, "", ""}},
+      {{S::Open, "p:root", ""},
+       {S::Attr, "xmlns:p", "urn:p"},
+       {S::Leaf, "p:Name", "Family &amp; <Co> \"q\" 'a'"},
+       {S::Leaf, "p:Empty", ""},
+       {S::Leaf, "Tabs", "a\tb\x01" "c\r\nd"},
+       {S::Open, "p:List", ""},
+       {S::Leaf, "p:Item", "one"},
+       {S::Open, "Deeper", ""},
+       {S::Leaf, "Leaf", "\xC3\xA9"},
+       {S::Open, "EmptyInside", ""},
+       {S::Close, "", ""},
+       {S::Close, "", ""},
+       {S::Close, "", ""},
+       {S::Open, "NoChildren", ""},
+       {S::Close, "", ""},
+       {S::Leaf, "Last", "z"},
+       {S::Close, "", ""}},
+      // Text of an opened element, alone, empty, and before children.
+      {{S::Open, "Photo", ""}, {S::Attr, "TYPE", "JPEG"}, {S::Text, "", "QUJD&<"}, {S::Close, "", ""}},
+      {{S::Open, "root", ""}, {S::Text, "", ""}, {S::Close, "", ""}},
+      {{S::Open, "root", ""},
+       {S::Text, "", "lead"},
+       {S::Leaf, "a", "1"},
+       {S::Open, "b", ""},
+       {S::Text, "", "inner"},
+       {S::Close, "", ""},
+       {S::Close, "", ""}},
+      // Two top-level elements; the second left open is closed by Take.
+      {{S::Leaf, "first", "1"}, {S::Open, "second", ""}, {S::Leaf, "inner", "2"}},
+  };
+  for (const std::vector<Step>& steps : documents) {
+    const std::string tree = ByTree(steps);
+    EXPECT_EQ(ByWriter(steps), tree) << tree;
+  }
+}
+
+// Attributes count only while the start tag is open; the tree would put a
+// late one on the element, which the text cannot.
+TEST(XMLTextWriter, AttributeAfterAChildIsDropped) {
+  TXMLTextWriter out;
+  out.Open("root");
+  out.Leaf("child", "v");
+  out.Attribute("late", "x");
+  out.Close();
+  out.Close();  // nothing open: no effect
+  EXPECT_EQ(out.Take(), "<root>\r\n  <child>v</child>\r\n</root>\r\n");
+}
+
+}  // namespace
+}  // namespace gs
