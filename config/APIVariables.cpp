@@ -14,6 +14,7 @@
 #include "Components/Lib/StringUnit.h"
 #include "Components/Lib/StringUnitText.h"
 #include "Components/Lib/StringUnitTrim.h"
+#include "platform/DescriptorIO.h"
 #include "runtime/CommandUnitHooks.h"
 
 namespace gs {
@@ -323,11 +324,7 @@ std::string ReadSourceFile(const std::string& path) {
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kAPIConstantSourceMax) {
     data.resize(static_cast<size_t>(st.st_size));
     size_t done = 0;
-    while (done < data.size()) {
-      const ssize_t n = ::read(fd, data.data() + done, data.size() - done);
-      if (n <= 0) break;
-      done += static_cast<size_t>(n);
-    }
+    ReadFully(fd, data.data(), data.size(), &done);
     data.resize(done);
   }
   ::close(fd);

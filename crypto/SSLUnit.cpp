@@ -21,6 +21,7 @@
 #include "Components/Lib/StringUnit.h"
 #include "Components/Lib/UtilsUnit.h"
 #include "platform/DateTimeCore.h"
+#include "platform/DescriptorIO.h"
 #include "platform/PathLayer.h"
 #include "platform/SocketWait.h"
 #include "platform/SyncObjs.h"
@@ -258,9 +259,9 @@ constexpr size_t kRecordHeadSize = 5;
 // socket's receive queue.
 bool WholeRecordQueued(int fd) {
   unsigned char head[kRecordHeadSize];
-  const ssize_t n = recv(fd, head, sizeof head, MSG_PEEK | MSG_DONTWAIT);
+  const ssize_t n = ReceiveSome(fd, head, sizeof head, MSG_PEEK | MSG_DONTWAIT);
   if (n == 0) return true;
-  if (n < 0) return errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
+  if (n < 0) return errno != EAGAIN && errno != EWOULDBLOCK;
   if (static_cast<size_t>(n) < kRecordHeadSize) return false;
   int queued = 0;
   if (ioctl(fd, FIONREAD, &queued) != 0) return true;
@@ -277,9 +278,12 @@ bool IsAddressText(const std::string& name) {
 RSA* SSLTempRSACallback(SSL*, int, int keyLength) {
   try {
     int slot = 3;
-    if (keyLength == 512) slot = 0;
-    else if (keyLength == 1024) slot = 1;
-    else if (keyLength == 2048) slot = 2;
+    if (keyLength == 512)
+      slot = 0;
+    else if (keyLength == 1024)
+      slot = 1;
+    else if (keyLength == 2048)
+      slot = 2;
     if (!gTempRSA[slot]) gTempRSA[slot] = OpenSSLApi.RSA_generate_key(keyLength, RSA_F4, nullptr, nullptr);
     return gTempRSA[slot];
   } catch (...) {

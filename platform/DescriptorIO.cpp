@@ -125,6 +125,23 @@ ssize_t ReadFullyAt(int fd, void* buf, size_t size, off_t offset) {
   return static_cast<ssize_t>(got);
 }
 
+bool ReadFully(int fd, void* buf, size_t size, size_t* got) {
+  auto* out = static_cast<char*>(buf);
+  size_t done = 0;
+  bool ok = true;
+  while (done < size) {
+    const ssize_t n = ReadSome(fd, out + done, size - done);
+    if (n < 0) {
+      ok = false;
+      break;
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  if (got) *got = done;
+  return ok;
+}
+
 namespace {
 
 // Moves size bytes with step (one send or receive of what is left), waiting

@@ -39,6 +39,9 @@ bool WriteFully(int fd, std::string_view data, size_t* written = nullptr);
 bool WriteFullyAt(int fd, std::string_view data, off_t offset);
 // Reads size bytes at offset, fewer only at the end of the file; -1 on error.
 ssize_t ReadFullyAt(int fd, void* buf, size_t size, off_t offset);
+// Reads size bytes from where fd stands, fewer only at the end of the file;
+// False at the first error. got, when given, says how much came in.
+bool ReadFully(int fd, void* buf, size_t size, size_t* got = nullptr);
 
 // Sends or receives exactly size bytes on a socket, waiting up to timeoutMs
 // (negative: no limit) for each part; False on time-out, error or (receiving)

@@ -17,6 +17,7 @@
 #include "Components/Lib/UtilsUnit.h"
 #include "accounts/DomainUnit.h"
 #include "mime/MimeUnit.h"
+#include "platform/DescriptorIO.h"
 #include "runtime/CommandUnit.h"
 #include "runtime/CommandUnitFiles.h"
 #include "runtime/CommandUnitHooks.h"
@@ -49,27 +50,7 @@ public:
   int Fd;
 };
 
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-ssize_t ReadSome(int fd, char* data, size_t size) {
-  for (;;) {
-    const ssize_t n = read(fd, data, size);
-    if (n >= 0 || errno != EINTR) return n;
-  }
-}
-
-void StoreLog(const std::string& text) {
-  WriteLogLine(CurrentLogThreadId(), ltError, kStoreLogSource, text, 1, 0);
-}
+void StoreLog(const std::string& text) { WriteLogLine(CurrentLogThreadId(), ltError, kStoreLogSource, text, 1, 0); }
 
 int OpenForWriting(const std::string& name) {
   return open(NativePath(name, true).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -104,7 +85,7 @@ bool UnstuffCopy(int source, int dest, int64_t limit) {
     if (got == 0) break;
     limit -= got;
     const size_t kept = UnstuffBlock(block.data(), static_cast<size_t>(got), atLineStart);
-    if (!WriteAll(dest, block.data(), kept)) return false;
+    if (!WriteFully(dest, {block.data(), kept})) return false;
   }
   return true;
 }
@@ -131,12 +112,7 @@ thread_local TUnstuffedFile* tKeptFile = nullptr;
 // dot-stuffing off.
 bool ReadUnstuffed(int source, std::string& text) {
   size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t got = ReadSome(source, text.data() + done, text.size() - done);
-    if (got < 0) return false;
-    if (got == 0) break;
-    done += static_cast<size_t>(got);
-  }
+  if (!ReadFully(source, text.data(), text.size(), &done)) return false;
   bool atLineStart = true;
   text.resize(UnstuffBlock(text.data(), done, atLineStart));
   return true;
@@ -164,7 +140,7 @@ bool StoreCopy(const std::string& name, int source, const struct stat& st, int d
     kept->Source = name;
     kept->Status = st;
   }
-  return WriteAll(dest, kept->Text.data(), kept->Text.size());
+  return WriteFully(dest, kept->Text);
 }
 
 bool DigitsOnly(const std::string& text) {
@@ -305,8 +281,7 @@ bool MoveShortFile(const std::string& Source, const std::string& Target) { retur
 bool AppendReturnedMessage(const std::string& ReportFile, TSMTPConnection& Connection, const std::string& Boundary,
                            bool Whole, bool SkipEnvelope) {
   const bool limited = !(Whole && SMTPEngineSettings().ReturnWholeMessage);
-  return AppendReturnedPart(ReportFile, Connection, Boundary, limited ? kReturnedMessageLimit : 0, false,
-                            SkipEnvelope);
+  return AppendReturnedPart(ReportFile, Connection, Boundary, limited ? kReturnedMessageLimit : 0, false, SkipEnvelope);
 }
 
 bool AppendReturnedPart(const std::string& ReportFile, TSMTPConnection& Connection, const std::string& Boundary,
@@ -345,14 +320,14 @@ bool AppendReturnedPart(const std::string& ReportFile, TSMTPConnection& Connecti
       total += line.size();
       if (Limit != 0 && total >= Limit) break;
       if (text.size() >= kStoreCopyBlock) {
-        written = WriteAll(report.Fd, text.data(), text.size()) && written;
+        written = WriteFully(report.Fd, text) && written;
         text.clear();
       }
     }
   }
   if (opened && limited) text += std::string(kLineBreak) + kLineBreak;
   text += Boundary + "--" + kLineBreak;
-  written = WriteAll(report.Fd, text.data(), text.size()) && written;
+  written = WriteFully(report.Fd, text) && written;
   return report.Close() && written && opened && !reader.Failed();
 }
 
@@ -382,7 +357,8 @@ bool TriggerDialUp(const std::string& File, bool Force) {
   if (!Force && settings.DialQueueLength > 0) dial = SMTPMailFlow().ItemsToSend() >= settings.DialQueueLength;
   if (!dial && !File.empty() && settings.DialOnHeader) dial = HasDialHeader(File);
   if (!dial) return false;
-  if (IServiceRequests* services = ServiceRequests()) services->NotifyService(kControlServiceType, kDialUpMessage, 0, 0);
+  if (IServiceRequests* services = ServiceRequests())
+    services->NotifyService(kControlServiceType, kDialUpMessage, 0, 0);
   return true;
 }
 
@@ -421,7 +397,8 @@ bool ParseSourceRoute(std::string& Address, std::string& FirstHop) {
 
   std::string hop = Trim(std::string_view(bare).substr(1, end - 1));
   std::replace(hop.begin(), hop.end(), '#', ':');
-  if (hop.size() >= 2 && hop.front() == '[' && hop.back() == ']') hop = Trim(std::string_view(hop).substr(1, hop.size() - 2));
+  if (hop.size() >= 2 && hop.front() == '[' && hop.back() == ']')
+    hop = Trim(std::string_view(hop).substr(1, hop.size() - 2));
   FirstHop = hop;
   Address = ExtractAddress(bare.substr(end + 1));
   return true;

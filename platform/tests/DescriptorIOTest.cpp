@@ -109,6 +109,44 @@ TEST(DescriptorIO, FileWritesAndReadsAreWholeOrReportedShort) {
   close(fds[1]);
 }
 
+TEST(DescriptorIO, ReadFullyCompletesShortReadsThroughSignals) {
+  // The writer sends in pauses, so the reader blocks between parts and the
+  // storm cuts its reads short.
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const std::string parts[] = {"first ", "second ", "third"};
+  const pid_t writer = fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    close(fds[0]);
+    for (const std::string& part : parts) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      if (!WriteFully(fds[1], part)) _exit(1);
+    }
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string received(64, '\0');
+  size_t got = 99;
+  {
+    TSignalStorm storm;
+    // More room than is sent: everything up to the writer's close, then True.
+    EXPECT_TRUE(ReadFully(fds[0], received.data(), received.size(), &got));
+  }
+  received.resize(got);
+  EXPECT_EQ(received, "first second third");
+  int status = 0;
+  ASSERT_EQ(waitpid(writer, &status, 0), writer);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  char c;
+  EXPECT_TRUE(ReadFully(fds[0], &c, 1, &got));  // at the end: nothing, no error
+  EXPECT_EQ(got, 0u);
+  close(fds[0]);
+  got = 99;
+  EXPECT_FALSE(ReadFully(fds[0], &c, 1, &got));
+  EXPECT_EQ(got, 0u);
+}
+
 TEST(DescriptorIO, SocketTransfersCompleteTimeOutAndSeeTheClose) {
   int sv[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
