@@ -9,7 +9,7 @@
 #include "config/tests/ConditionEngineStandIn.h"
 #include "db/AccountRecords.h"
 #include "fuzz/FuzzCheck.h"
-#include "plugin/UnitTable.h"
+#include "fuzz/FuzzHarness.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ TUserSetting Account(uint8_t pick) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  InitializeUnits();
+  gs::fuzz::StartUnits();
   gEngine = new test::TConditionEngineStandIn;
   SetConfigMailFlow(gEngine);
   return 0;

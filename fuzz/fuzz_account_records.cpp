@@ -14,7 +14,7 @@
 #include "accounts/AccountUnit.h"
 #include "accounts/DomainUnit.h"
 #include "fuzz/FuzzCheck.h"
-#include "plugin/UnitTable.h"
+#include "fuzz/FuzzHarness.h"
 #include "runtime/CommandUnitHooks.h"
 
 namespace {
@@ -22,16 +22,6 @@ namespace {
 using namespace gs;
 
 constexpr const char* kDomain = "fuzz.test";
-
-std::string Folder() {
-  static std::string folder = [] {
-    char pattern[] = "/tmp/fuzz_account_records.XXXXXX";
-    const char* made = mkdtemp(pattern);
-    if (!made) std::abort();
-    return std::string(made) + "/";
-  }();
-  return folder;
-}
 
 void CheckFilter(const std::string& text) {
   std::vector<TAccountFilterTerm> terms;
@@ -53,7 +43,7 @@ void CheckFilter(const std::string& text) {
 }
 
 void CheckRecords(const std::string& bytes) {
-  std::ofstream(Folder() + kDomain + "/users.cfg", std::ios::binary | std::ios::trunc) << bytes;
+  std::ofstream(gs::fuzz::ScratchFolder() + kDomain + "/users.cfg", std::ios::binary | std::ios::trunc) << bytes;
   const int32_t count = static_cast<int32_t>(bytes.size() / TUserSetting::kSize);
   TAccountEnumeration e;
   FUZZ_CHECK(OpenAccountEnumeration(kDomain, e, "", 0, false, 0, false));
@@ -91,11 +81,11 @@ void CheckRecords(const std::string& bytes) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  InitializeUnits();
-  SetConfigPath(Folder());
-  MailServer().Set(TMailServer::MailPath, Folder() + "mail/");
+  gs::fuzz::StartUnits();
+  SetConfigPath(gs::fuzz::ScratchFolder());
+  MailServer().Set(TMailServer::MailPath, gs::fuzz::ScratchFolder() + "mail/");
   MailServer().Set(TMailServer::AccountStorage, 0);
-  const std::string domain = Folder() + kDomain;
+  const std::string domain = gs::fuzz::ScratchFolder() + kDomain;
   if (mkdir(domain.c_str(), 0700) != 0 && errno != EEXIST) std::abort();
   AddDomain(kDomain, 1);
   return 0;

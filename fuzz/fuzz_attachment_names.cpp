@@ -10,22 +10,13 @@
 #include <string>
 
 #include "fuzz/FuzzCheck.h"
+#include "fuzz/FuzzHarness.h"
 #include "mime/MailParser.h"
 #include "mime/MailParserHelperUnit.h"
-#include "plugin/UnitTable.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Folder() {
-  static const std::string folder = [] {
-    std::string pattern = (access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") + std::string("/fuzz_attachment.XXXXXX");
-    if (!mkdtemp(pattern.data())) std::abort();
-    return pattern + "/";
-  }();
-  return folder;
-}
 
 void CheckBaseName(const std::string& base) {
   FUZZ_CHECK(!base.empty() && base != "." && base != "..");
@@ -37,10 +28,7 @@ void CheckBaseName(const std::string& base) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  gs::InitializeUnits();
-  return 0;
-}
+GS_FUZZ_START_UNITS()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string input(reinterpret_cast<const char*>(data), size);
@@ -53,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   gs::TRetained<gs::TMailParser> msg(
       gs::TMailParser::Parse(new gs::TStreamReader(new gs::TStringStream(message), true), true, false));
   gs::TMailParserAttachments list(msg.get(), "", nullptr);
-  const std::string folder = Folder();
+  const std::string folder = gs::fuzz::ScratchFolder();
   for (int32_t i = 0; i < list.Count(); ++i) {
     gs::TMailParserAttachment* item = list.Item(i);
     const std::string base = gs::AttachmentBaseName(item->Name);

@@ -18,7 +18,7 @@
 #include "accounts/OneTimePassword.h"
 #include "crypto/MD5.h"
 #include "fuzz/FuzzCheck.h"
-#include "plugin/UnitTable.h"
+#include "fuzz/FuzzHarness.h"
 #include "runtime/CommandUnitHooks.h"
 
 namespace {
@@ -29,16 +29,6 @@ constexpr const char* kDomain = "fuzz.test";
 constexpr const char* kPassword = "tanstaaf";
 // The server's one-time-password challenge is its own, not the client's.
 constexpr const char* kOTPChallenge = "fz1234 7";
-
-std::string Folder() {
-  static std::string folder = [] {
-    char pattern[] = "/tmp/fuzz_authentication.XXXXXX";
-    const char* made = mkdtemp(pattern);
-    if (!made) std::abort();
-    return std::string(made) + "/";
-  }();
-  return folder;
-}
 
 std::string Field(const std::string& input, size_t& at) {
   if (at > input.size()) return {};
@@ -53,12 +43,12 @@ void NoSleep(uint32_t) {}
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  InitializeUnits();
-  SetConfigPath(Folder());
-  MailServer().Set(TMailServer::MailPath, Folder() + "mail/");
+  gs::fuzz::StartUnits();
+  SetConfigPath(gs::fuzz::ScratchFolder());
+  MailServer().Set(TMailServer::MailPath, gs::fuzz::ScratchFolder() + "mail/");
   MailServer().Set(TMailServer::AccountStorage, 0);
   MailServer().Set(TMailServer::PathStyle, 1);
-  const std::string domain = Folder() + kDomain;
+  const std::string domain = gs::fuzz::ScratchFolder() + kDomain;
   if (mkdir(domain.c_str(), 0700) != 0 && errno != EEXIST) std::abort();
   AddDomain(kDomain, 1);
   SetLoginClock(nullptr, NoSleep);

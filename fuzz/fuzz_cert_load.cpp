@@ -10,27 +10,17 @@
 #include <string>
 
 #include "crypto/SSLUnit.h"
-#include "plugin/UnitTable.h"
+#include "fuzz/FuzzHarness.h"
 
 namespace {
 
-std::string* gFolder = nullptr;
 std::string* gFile = nullptr;
-
-void RemoveInputFile() {
-  unlink(gFile->c_str());
-  rmdir(gFolder->c_str());
-}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  gs::InitializeUnits();
-  char folder[] = "/tmp/gs-fuzz-cert-XXXXXX";
-  if (!mkdtemp(folder)) std::abort();
-  gFolder = new std::string(folder);
-  gFile = new std::string(*gFolder + "/input.pem");
-  std::atexit(RemoveInputFile);
+  gs::fuzz::StartUnits();
+  gFile = new std::string(gs::fuzz::ScratchFolder() + "input.pem");
   return 0;
 }
 

@@ -9,12 +9,9 @@
 #include "Components/Lib/StringUnit.h"
 #include "db/DBInterface.h"
 #include "db/DBTypes.h"
-#include "plugin/UnitTable.h"
+#include "fuzz/FuzzHarness.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  gs::InitializeUnits();
-  return 0;
-}
+GS_FUZZ_START_UNITS()
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "Components/Lib/StringUnitTrim.h"
 #include "accounts/dircache/DirectoryCache.h"
 #include "fuzz/FuzzCheck.h"
-#include "plugin/UnitTable.h"
+#include "fuzz/FuzzHarness.h"
 
 namespace {
 
@@ -27,8 +27,8 @@ void Put(const std::string& name, const std::string& data) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  gs::InitializeUnits();
-  const std::string root = std::filesystem::temp_directory_path() / ("gs-fuzz-disk-" + std::to_string(getpid())) / "";
+  gs::fuzz::StartUnits();
+  const std::string root = gs::fuzz::ScratchFolder();
   gFolder = root + "f/";
   std::filesystem::create_directories(gFolder + "Inbox");
   gs::TDirCacheSettings settings;

@@ -8,7 +8,7 @@
 #include "accounts/dircache/DirectoryCache.h"
 #include "accounts/dircache/DirectoryCacheTree.h"
 #include "fuzz/FuzzCheck.h"
-#include "plugin/UnitTable.h"
+#include "fuzz/FuzzHarness.h"
 #include "runtime/CommandUnitFiles.h"
 
 namespace {
@@ -80,7 +80,7 @@ void Encoding(const std::string& s, size_t cut) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  gs::InitializeUnits();
+  gs::fuzz::StartUnits();
   gs::TDirCacheSettings settings;
   settings.MailRoot = "/m/Mail/";
   settings.ArchiveEnabled = true;

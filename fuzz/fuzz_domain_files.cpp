@@ -14,22 +14,12 @@
 #include "Components/Lib/Numbers.h"
 #include "accounts/DomainUnit.h"
 #include "fuzz/FuzzCheck.h"
-#include "plugin/UnitTable.h"
+#include "fuzz/FuzzHarness.h"
 #include "runtime/CommandUnitHooks.h"
 
 namespace {
 
 using namespace gs;
-
-std::string Folder() {
-  static std::string folder = [] {
-    char pattern[] = "/tmp/fuzz_domain_files.XXXXXX";
-    const char* made = mkdtemp(pattern);
-    if (!made) std::abort();
-    return std::string(made) + "/";
-  }();
-  return folder;
-}
 
 void Write(const std::string& path, const std::string& data) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << data;
@@ -45,7 +35,7 @@ void CheckDomainConfig(const std::string& bytes) {
   // A long store without its terminator reads to the end of its bytes.
   FUZZ_CHECK(DomainConfigDomainTo(record).size() <= 1024);
 
-  Write(Folder() + "fuzz.test/domain.cfg", bytes);
+  Write(gs::fuzz::ScratchFolder() + "fuzz.test/domain.cfg", bytes);
   TDomainConfig loaded;
   std::string domainTo;
   FUZZ_CHECK(LoadDomainConfig("fuzz.test", loaded, &domainTo, false));
@@ -92,9 +82,9 @@ void CheckListTexts(const std::string& text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  InitializeUnits();
-  SetConfigPath(Folder());
-  const std::string domain = Folder() + "fuzz.test";
+  gs::fuzz::StartUnits();
+  SetConfigPath(gs::fuzz::ScratchFolder());
+  const std::string domain = gs::fuzz::ScratchFolder() + "fuzz.test";
   if (mkdir(domain.c_str(), 0700) != 0 && errno != EEXIST) std::abort();
   AddDomain("fuzz.test", 1);
   return 0;

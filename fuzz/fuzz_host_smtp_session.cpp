@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "fuzz/FuzzCheck.h"
-#include "plugin/UnitTable.h"
+#include "fuzz/FuzzHarness.h"
 #include "tools/HostSession.h"
 
 namespace {
@@ -35,7 +35,7 @@ void CheckReplies(const std::string& replies) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  gs::InitializeUnits();
+  gs::fuzz::StartUnits();
   gs::host::LogEnabled = false;
   return 0;
 }

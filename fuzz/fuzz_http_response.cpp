@@ -10,11 +10,12 @@
 #include <memory>
 #include <string>
 
+#include "fuzz/FuzzHarness.h"
 #include "net/HTTPUnit.h"
 #include "plugin/UnitTable.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  gs::InitializeUnits();
+  gs::fuzz::StartUnits();
   // Finalising removes the client's private download folder.
   std::atexit([] { gs::FinalizeUnits(); });
   return 0;

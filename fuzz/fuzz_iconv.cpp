@@ -4,13 +4,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "plugin/UnitTable.h"
 #include "Components/Lib/iconvunit.h"
+#include "fuzz/FuzzHarness.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  gs::InitializeUnits();
-  return 0;
-}
+GS_FUZZ_START_UNITS()
 
 // Input: from-name length, to-name length, the two names, then the data.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

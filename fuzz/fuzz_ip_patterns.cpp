@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "fuzz/FuzzCheck.h"
+#include "fuzz/FuzzHarness.h"
 #include "net/SocketsUnit.h"
-#include "plugin/UnitTable.h"
 
 namespace {
 
@@ -102,10 +102,7 @@ std::optional<bool> ListMatches(const std::string& ipText, const std::string& li
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  gs::InitializeUnits();
-  return 0;
-}
+GS_FUZZ_START_UNITS()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 4096) return 0;

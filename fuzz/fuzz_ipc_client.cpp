@@ -14,6 +14,7 @@
 
 #include "Components/Lib/RuntimeHooks.h"
 #include "fuzz/FuzzCheck.h"
+#include "fuzz/FuzzHarness.h"
 #include "net/FastServiceClient.h"
 #include "net/FastServiceCommunication.h"
 #include "platform/RuntimeFolder.h"
@@ -26,9 +27,7 @@ constexpr uint32_t kPeerWaitMs = 2000;
 
 int Listener() {
   static const int fd = [] {
-    static char folder[] = "/tmp/gs_fuzz_ipc_XXXXXX";
-    FUZZ_CHECK(mkdtemp(folder) != nullptr);
-    gs::SetRuntimeFolder(folder);
+    gs::SetRuntimeFolder(gs::fuzz::ScratchFolder());
     gs::RuntimeHooks().ServiceTypeName = [](uint8_t, bool, bool) { return std::string("fuzzipc"); };
     return gs::ListenServiceSocket(gs::IPCPipeName(kService));
   }();

@@ -10,7 +10,7 @@
 #include "Components/Lib/JSONUnit.h"
 #include "Components/Lib/StringUnit.h"
 #include "fuzz/FuzzCheck.h"
-#include "plugin/UnitTable.h"
+#include "fuzz/FuzzHarness.h"
 
 namespace {
 
@@ -93,10 +93,7 @@ void Edit(gs::TjxJSONbase* node) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  gs::InitializeUnits();
-  return 0;
-}
+GS_FUZZ_START_UNITS()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);

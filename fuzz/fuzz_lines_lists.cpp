@@ -17,9 +17,9 @@
 #include "Components/Lib/TopReplyAnalyzerUnit.h"
 #include "crypto/Hash.h"
 #include "fuzz/FuzzCheck.h"
+#include "fuzz/FuzzHarness.h"
 #include "platform/FileVars.h"
 #include "platform/Streams.h"
-#include "plugin/UnitTable.h"
 
 namespace {
 
@@ -178,9 +178,8 @@ void CheckTopReply(const std::string& text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  gs::InitializeUnits();
-  gFile = "/tmp/fuzz_lines_lists." + std::to_string(getpid()) + ".txt";
-  std::atexit([] { unlink(gFile.c_str()); });
+  gs::fuzz::StartUnits();
+  gFile = gs::fuzz::ScratchFolder() + "input.txt";
   gAnalyzer = new gs::TTopReplyAnalyzer(4);
   gAnalyzer->AddKnownLine("-----Original Message-----");
   gAnalyzer->AddPrefix("On Mon");

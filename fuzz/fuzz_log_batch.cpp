@@ -6,13 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "plugin/UnitTable.h"
+#include "fuzz/FuzzHarness.h"
 #include "runtime/FastLoggingUnit.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  gs::InitializeUnits();
-  return 0;
-}
+GS_FUZZ_START_UNITS()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "fuzz/FuzzHarness.h"
 #include "mime/MailParser.h"
-#include "plugin/UnitTable.h"
 
 namespace {
 
@@ -25,10 +25,7 @@ gs::TRetained<gs::TMailParser> Parse(const std::string& text) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  gs::InitializeUnits();
-  return 0;
-}
+GS_FUZZ_START_UNITS()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);

@@ -10,21 +10,10 @@
 #include <string>
 
 #include "fuzz/FuzzCheck.h"
+#include "fuzz/FuzzHarness.h"
 #include "mime/MimeUnit.h"
-#include "plugin/UnitTable.h"
 
 namespace {
-
-// The files live in memory where the system has a memory file system: each
-// input saves several of them, and every save is flushed to the disk.
-std::string Folder() {
-  static std::string folder = [] {
-    std::string pattern = (access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") + std::string("/fuzz_message_files.XXXXXX");
-    if (!mkdtemp(pattern.data())) std::abort();
-    return pattern;
-  }();
-  return folder;
-}
 
 std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -35,14 +24,11 @@ std::string ReadAll(const std::string& path) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  gs::InitializeUnits();
-  return 0;
-}
+GS_FUZZ_START_UNITS()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
-  const std::string file = Folder() + "/m.eml", out = Folder() + "/o.eml";
+  const std::string file = gs::fuzz::ScratchFolder() + "m.eml", out = gs::fuzz::ScratchFolder() + "o.eml";
   std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
   std::string block;
   FUZZ_CHECK(gs::ReadFileHeaderBlock(file, block));
@@ -59,8 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(ReadAll(out).ends_with(body));
 
   FUZZ_CHECK(gs::CopyFileWithDotStuffing(file, false, out));
-  FUZZ_CHECK(gs::CopyFileWithDotStuffing(out, true, Folder() + "/back"));
-  FUZZ_CHECK(ReadAll(Folder() + "/back") == text);
+  FUZZ_CHECK(gs::CopyFileWithDotStuffing(out, true, gs::fuzz::ScratchFolder() + "back"));
+  FUZZ_CHECK(ReadAll(gs::fuzz::ScratchFolder() + "back") == text);
 
   std::string bodyText;
   int32_t lines = 0;

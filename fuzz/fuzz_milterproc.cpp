@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include "fuzz/FuzzHarness.h"
 #include "plugin/MilterProc.h"
-#include "plugin/UnitTable.h"
 
 namespace {
 struct FuzzHost {
@@ -22,10 +22,7 @@ const char* Callback(void* context, const char* command) {
 }
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  gs::InitializeUnits();
-  return 0;
-}
+GS_FUZZ_START_UNITS()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const char* text = reinterpret_cast<const char*>(data);

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "fuzz/FuzzHarness.h"
 #include "mime/MailParser.h"
-#include "plugin/UnitTable.h"
 
 namespace {
 
@@ -19,10 +19,7 @@ void Walk(gs::TMailStructure& part) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  gs::InitializeUnits();
-  return 0;
-}
+GS_FUZZ_START_UNITS()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;

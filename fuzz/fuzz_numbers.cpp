@@ -8,12 +8,9 @@
 #include <string>
 
 #include "Components/Lib/Numbers.h"
-#include "plugin/UnitTable.h"
+#include "fuzz/FuzzHarness.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  gs::InitializeUnits();
-  return 0;
-}
+GS_FUZZ_START_UNITS()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string s(reinterpret_cast<const char*>(data), size);

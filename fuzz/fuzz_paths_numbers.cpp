@@ -11,9 +11,9 @@
 #include "Components/Lib/Zlibex.h"
 #include "crypto/FGInt.h"
 #include "fuzz/FuzzCheck.h"
+#include "fuzz/FuzzHarness.h"
 #include "platform/DateTimeCore.h"
 #include "platform/PathLayer.h"
-#include "plugin/UnitTable.h"
 
 namespace {
 
@@ -141,13 +141,9 @@ void Dates(const std::string& s) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // UTC, so that no local-time gap or overlap stands between a DOS date-time
-  // and Unix seconds.
-  setenv("TZ", "UTC", 1);
-  gs::InitializeUnits();
-  return 0;
-}
+// UTC, so that no local-time gap or overlap stands between a DOS date-time
+// and Unix seconds.
+GS_FUZZ_START_UNITS("UTC")
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 || size > 8192) return 0;

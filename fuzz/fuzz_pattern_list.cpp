@@ -15,7 +15,7 @@
 #include "Components/Lib/ServerSettings.h"
 #include "Components/Lib/UtilsUnitProcess.h"
 #include "crypto/PatternUnit.h"
-#include "plugin/UnitTable.h"
+#include "fuzz/FuzzHarness.h"
 
 namespace {
 
@@ -46,19 +46,11 @@ void CheckTokens(const std::string& text) {
   gs::ParamStrOf(static_cast<int32_t>(count % 4), false, text);
 }
 
-void RemoveFolder() {
-  for (const char* name : {gs::kGroupsFileName, "list.dat"}) unlink((gDir + name).c_str());
-  rmdir(gDir.c_str());
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  gs::InitializeUnits();
-  char tmpl[] = "/tmp/fuzz_pattern_XXXXXX";
-  if (!mkdtemp(tmpl)) std::abort();
-  gDir = std::string(tmpl) + "/";
-  std::atexit(RemoveFolder);
+  gs::fuzz::StartUnits();
+  gDir = gs::fuzz::ScratchFolder();
   gs::ChangeServerSettings([](gs::TServerSettings& s) { s.ConfigPath = gDir; });
   return 0;
 }

@@ -5,13 +5,10 @@
 #include <cstdlib>
 #include <string>
 
+#include "fuzz/FuzzHarness.h"
 #include "mime/MimeUnit.h"
-#include "plugin/UnitTable.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  gs::InitializeUnits();
-  return 0;
-}
+GS_FUZZ_START_UNITS()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;

@@ -8,12 +8,9 @@
 
 #include "Components/Lib/RegEx.h"
 #include "Components/Lib/StringUnit.h"
-#include "plugin/UnitTable.h"
+#include "fuzz/FuzzHarness.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  gs::InitializeUnits();
-  return 0;
-}
+GS_FUZZ_START_UNITS()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;

@@ -6,16 +6,11 @@
 #include <ctime>
 #include <string>
 
+#include "fuzz/FuzzHarness.h"
 #include "mime/MimeUnit.h"
 #include "platform/DateTimeCore.h"
-#include "plugin/UnitTable.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  setenv("TZ", "Europe/Prague", 1);
-  tzset();
-  gs::InitializeUnits();
-  return 0;
-}
+GS_FUZZ_START_UNITS("Europe/Prague")
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);

@@ -8,13 +8,13 @@
 #include <cstring>
 #include <string>
 
-#include "plugin/UnitTable.h"
+#include "fuzz/FuzzHarness.h"
 #include "runtime/CommandUnitAccess.h"
 #include "runtime/CommandUnitHooks.h"
 #include "runtime/CommandUnitSchedule.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  gs::InitializeUnits();
+  gs::fuzz::StartUnits();
   gs::SetRuntimeErrorLog([](const std::string&) { return true; });
   return 0;
 }

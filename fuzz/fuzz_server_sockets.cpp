@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "fuzz/FuzzCheck.h"
+#include "fuzz/FuzzHarness.h"
 #include "net/SocketsUnitServer.h"
-#include "plugin/UnitTable.h"
 
 namespace {
 
@@ -87,10 +87,7 @@ void Client(uint16_t port, const std::string& part) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  gs::InitializeUnits();
-  return 0;
-}
+GS_FUZZ_START_UNITS()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2 || size > 65536) return 0;

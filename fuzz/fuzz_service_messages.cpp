@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "fuzz/FuzzCheck.h"
+#include "fuzz/FuzzHarness.h"
 #include "net/FastServiceCommunication.h"
 #include "net/PipeObjs.h"
 #include "platform/RuntimeFolder.h"
@@ -45,9 +46,7 @@ void CheckMessage(const std::string& message) {
 
 gs::TPipeServer& Server() {
   static gs::TPipeServer* server = [] {
-    static char folder[] = "/tmp/gs_fuzz_pipe_XXXXXX";
-    FUZZ_CHECK(mkdtemp(folder) != nullptr);
-    gs::SetRuntimeFolder(folder);
+    gs::SetRuntimeFolder(gs::fuzz::ScratchFolder());
     return new gs::TPipeServer(kPipe, 0);
   }();
   return *server;

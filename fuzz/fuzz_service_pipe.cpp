@@ -15,6 +15,7 @@
 
 #include "Components/Lib/RuntimeHooks.h"
 #include "fuzz/FuzzCheck.h"
+#include "fuzz/FuzzHarness.h"
 #include "net/ServiceCommand.h"
 #include "platform/RuntimeFolder.h"
 #include "platform/ServiceControl.h"
@@ -27,9 +28,7 @@ constexpr uint32_t kWaitMs = 1000;
 
 int Listener() {
   static const int fd = [] {
-    static char folder[] = "/tmp/gs_fuzz_service_XXXXXX";
-    FUZZ_CHECK(mkdtemp(folder) != nullptr);
-    gs::SetRuntimeFolder(folder);
+    gs::SetRuntimeFolder(gs::fuzz::ScratchFolder());
     gs::RuntimeHooks().ServiceTypeName = [](uint8_t, bool, bool) { return std::string(kService); };
     return gs::ListenServiceSocket(kService);
   }();

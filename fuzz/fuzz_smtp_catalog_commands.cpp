@@ -16,7 +16,7 @@
 #include "Components/Lib/XMLUnit.h"
 #include "FuzzCheck.h"
 #include "db/AccountRecords.h"
-#include "plugin/UnitTable.h"
+#include "fuzz/FuzzHarness.h"
 #include "runtime/CommandUnitFiles.h"
 #include "smtp/SMTPUnit.h"
 
@@ -45,14 +45,6 @@ void Put(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-void RemoveFolder() {
-  // The folder holds these names only.
-  for (const char* name : {"files/a.txt", "files/sub/b.txt", "files/pkg/c.txt", "files/out", "files/secret",
-                           "outside/secret.txt"})
-    unlink((gDir + name).c_str());
-  for (const char* name : {"files/sub", "files/pkg", "files", "outside", ""}) rmdir((gDir + name).c_str());
-}
-
 bool Inside(const std::string& path) {
   return path == gRoot || path.compare(0, gRoot.size() + 1, gRoot + "/") == 0;
 }
@@ -60,11 +52,8 @@ bool Inside(const std::string& path) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  gs::InitializeUnits();
-  char tmpl[] = "/tmp/fuzz_smtp_catalog_XXXXXX";
-  if (!mkdtemp(tmpl)) std::abort();
-  gDir = std::string(tmpl) + "/";
-  std::atexit(RemoveFolder);
+  gs::fuzz::StartUnits();
+  gDir = gs::fuzz::ScratchFolder();
   Put(gDir + "files/a.txt", "a");
   Put(gDir + "files/sub/b.txt", "b");
   Put(gDir + "files/pkg/c.txt", "c");

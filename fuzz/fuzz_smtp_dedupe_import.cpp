@@ -6,13 +6,10 @@
 #include "Components/Lib/HeaderText.h"
 #include "Components/Lib/StringUnitText.h"
 #include "FuzzCheck.h"
-#include "plugin/UnitTable.h"
+#include "fuzz/FuzzHarness.h"
 #include "smtp/SMTPUnit.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  gs::InitializeUnits();
-  return 0;
-}
+GS_FUZZ_START_UNITS()
 
 namespace {
 

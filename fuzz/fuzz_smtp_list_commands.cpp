@@ -12,7 +12,7 @@
 
 #include "FuzzCheck.h"
 #include "db/AccountRecords.h"
-#include "plugin/UnitTable.h"
+#include "fuzz/FuzzHarness.h"
 #include "runtime/CommandUnitHooks.h"
 #include "smtp/SMTPUnit.h"
 #include "smtp/SMTPUnitListCommands.h"
@@ -22,11 +22,6 @@ namespace {
 std::string gDir;
 constexpr char kMembers[] = "ann@example.org;1\r\n";
 
-void RemoveFolder() {
-  for (const char* name : {"members.txt", "served.txt", "served.txt.confirm.dat"}) unlink((gDir + name).c_str());
-  rmdir(gDir.c_str());
-}
-
 bool Trimmed(const std::string& s) {
   return s.empty() || (static_cast<unsigned char>(s.front()) > 32 && static_cast<unsigned char>(s.back()) > 32);
 }
@@ -34,11 +29,8 @@ bool Trimmed(const std::string& s) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  gs::InitializeUnits();
-  char tmpl[] = "/tmp/fuzz_smtp_list_commands_XXXXXX";
-  if (!mkdtemp(tmpl)) std::abort();
-  gDir = std::string(tmpl) + "/";
-  std::atexit(RemoveFolder);
+  gs::fuzz::StartUnits();
+  gDir = gs::fuzz::ScratchFolder();
   gs::SetConfigPath(gDir);
   std::ofstream(gDir + "members.txt", std::ios::binary) << kMembers;
   std::ofstream(gDir + "served.txt", std::ios::binary) << "news@example.org\r\n";

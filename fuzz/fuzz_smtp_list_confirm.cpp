@@ -11,7 +11,7 @@
 #include "Components/Lib/UtilsUnit.h"
 #include "db/AccountRecords.h"
 #include "fuzz/FuzzCheck.h"
-#include "plugin/UnitTable.h"
+#include "fuzz/FuzzHarness.h"
 #include "smtp/SMTPUnit.h"
 
 namespace {
@@ -35,11 +35,8 @@ std::multiset<std::string> Lines(const std::string& text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  gs::InitializeUnits();
-  char pattern[] = "/tmp/gs_fuzz_confirm_XXXXXX";
-  const char* folder = mkdtemp(pattern);
-  if (!folder) abort();
-  gFolder = std::string(folder) + "/";
+  gs::fuzz::StartUnits();
+  gFolder = gs::fuzz::ScratchFolder();
   return 0;
 }
 

@@ -16,7 +16,7 @@
 
 #include "FuzzCheck.h"
 #include "crypto/PatternUnit.h"
-#include "plugin/UnitTable.h"
+#include "fuzz/FuzzHarness.h"
 #include "runtime/CommandUnitHooks.h"
 #include "smtp/SMTPUnit.h"
 
@@ -50,11 +50,6 @@ void WriteGroups(const std::string& text) {
   utimes(path.c_str(), times);
 }
 
-void RemoveFolder() {
-  unlink((gDir + gs::kGroupsFileName).c_str());
-  rmdir(gDir.c_str());
-}
-
 // Lines whose prefix would ask DNS get another letter.
 std::string WithoutNetworkLines(std::string text) {
   size_t start = 0;
@@ -84,11 +79,8 @@ bool Check(const std::string& text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  gs::InitializeUnits();
-  char tmpl[] = "/tmp/fuzz_smtp_lists_XXXXXX";
-  if (!mkdtemp(tmpl)) std::abort();
-  gDir = std::string(tmpl) + "/";
-  std::atexit(RemoveFolder);
+  gs::fuzz::StartUnits();
+  gDir = gs::fuzz::ScratchFolder();
   gs::SetConfigPath(gDir);
   gFiles = new TMemoryFiles;
   gs::SetSmallFilesCache(gFiles);

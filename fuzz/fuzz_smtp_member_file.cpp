@@ -10,7 +10,7 @@
 #include <string>
 
 #include "fuzz/FuzzCheck.h"
-#include "plugin/UnitTable.h"
+#include "fuzz/FuzzHarness.h"
 #include "runtime/CommandUnitHooks.h"
 #include "smtp/SMTPUnit.h"
 
@@ -37,12 +37,9 @@ void Write(const std::string& text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  gs::InitializeUnits();
-  char pattern[] = "/tmp/gs_fuzz_members_XXXXXX";
-  const char* folder = mkdtemp(pattern);
-  if (!folder) abort();
-  gs::SetConfigPath(std::string(folder) + "/");
-  gFile = std::string(folder) + "/members.txt";
+  gs::fuzz::StartUnits();
+  gs::SetConfigPath(gs::fuzz::ScratchFolder());
+  gFile = gs::fuzz::ScratchFolder() + "members.txt";
   return 0;
 }
 

@@ -12,20 +12,11 @@
 #include <string>
 
 #include "fuzz/FuzzCheck.h"
-#include "plugin/UnitTable.h"
+#include "fuzz/FuzzHarness.h"
 #include "smtp/SMTPUnitConnection.h"
 #include "smtp/SMTPUnitRepair.h"
 
 namespace {
-
-std::string Folder() {
-  static std::string folder = [] {
-    std::string pattern = (access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") + std::string("/fuzz_smtp_repair.XXXXXX");
-    if (!mkdtemp(pattern.data())) std::abort();
-    return pattern;
-  }();
-  return folder;
-}
 
 // The writer's output for the input fed in blocks of blockSize.
 std::string Repaired(const std::string& input, size_t blockSize) {
@@ -46,7 +37,7 @@ std::string Repaired(const std::string& input, size_t blockSize) {
 }
 
 bool NeedsRepair(const std::string& text, int32_t flags) {
-  const std::string file = Folder() + "/m.eml";
+  const std::string file = gs::fuzz::ScratchFolder() + "m.eml";
   std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
   gs::TSMTPConnection c;
   c.FileName = file;
@@ -55,10 +46,7 @@ bool NeedsRepair(const std::string& text, int32_t flags) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  gs::InitializeUnits();
-  return 0;
-}
+GS_FUZZ_START_UNITS()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;

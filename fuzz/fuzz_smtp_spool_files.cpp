@@ -15,20 +15,10 @@
 #include <string>
 
 #include "fuzz/FuzzCheck.h"
-#include "plugin/UnitTable.h"
+#include "fuzz/FuzzHarness.h"
 #include "smtp/SMTPUnit.h"
 
 namespace {
-
-std::string Folder() {
-  static std::string folder = [] {
-    std::string pattern =
-        (access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") + std::string("/fuzz_smtp_spool_files.XXXXXX");
-    if (!mkdtemp(pattern.data())) std::abort();
-    return pattern;
-  }();
-  return folder;
-}
 
 std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -51,15 +41,12 @@ std::string Unstuffed(const std::string& text) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  gs::InitializeUnits();
-  return 0;
-}
+GS_FUZZ_START_UNITS()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 200000) return 0;
   const std::string text(reinterpret_cast<const char*>(data), size);
-  const std::string file = Folder() + "/q.tmp";
+  const std::string file = gs::fuzz::ScratchFolder() + "q.tmp";
   std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
 
   gs::TSMTPConnection c;
@@ -75,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   gs::TSMTPConnection store;
   store.FileName = file;
-  const std::string target = Folder() + "/t.imap";
+  const std::string target = gs::fuzz::ScratchFolder() + "t.imap";
   FUZZ_CHECK(gs::ConvertPOPToIMAP(target, store, true, 0));
   FUZZ_CHECK(ReadAll(target) == Unstuffed(text));
   FUZZ_CHECK(access((target + gs::kStoreCopySuffix).c_str(), F_OK) != 0);

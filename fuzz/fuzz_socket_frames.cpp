@@ -8,13 +8,10 @@
 #include <cstdint>
 #include <string>
 
+#include "fuzz/FuzzHarness.h"
 #include "net/SocketsUnit.h"
-#include "plugin/UnitTable.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  gs::InitializeUnits();
-  return 0;
-}
+GS_FUZZ_START_UNITS()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The stream must fit the socket's buffer, since nothing reads while we write.

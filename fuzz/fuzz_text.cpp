@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "Components/Lib/StringUnit.h"
-#include "plugin/UnitTable.h"
+#include "fuzz/FuzzHarness.h"
 
 namespace {
 
@@ -40,7 +40,7 @@ void Check(bool ok) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  gs::InitializeUnits();
+  gs::fuzz::StartUnits();
   gs::SetUserLocale("C.UTF-8");
   return 0;
 }

@@ -5,10 +5,10 @@
 #include <string>
 
 #include "fuzz/FuzzCheck.h"
+#include "fuzz/FuzzHarness.h"
 #include "mime/MimeStreams.h"
 #include "mime/MimeStructure.h"
 #include "mime/TNEFParserUnit.h"
-#include "plugin/UnitTable.h"
 
 namespace {
 
@@ -37,10 +37,7 @@ void DecodeOnce(gs::TStream& data, int64_t size, bool log) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  gs::InitializeUnits();
-  return 0;
-}
+GS_FUZZ_START_UNITS()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string bytes(reinterpret_cast<const char*>(data), size);

@@ -7,15 +7,15 @@
 #include <string>
 
 #include "fuzz/FuzzCheck.h"
+#include "fuzz/FuzzHarness.h"
 #include "mime/MimeStructure.h"
 #include "mime/TNEFParserCalendar.h"
 #include "mime/TNEFParserUnit.h"
 #include "mime/tests/TNEFCalendarRecorder.h"
 #include "platform/DataFields.h"
-#include "plugin/UnitTable.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  gs::InitializeUnits();
+  gs::fuzz::StartUnits();
   gs::SetTNEFCalendarFactory(gs::test::MakeRecordedCalendar);
   return 0;
 }

@@ -13,6 +13,7 @@
 
 #include "crypto/DataUnit.h"
 #include "fuzz/FuzzCheck.h"
+#include "fuzz/FuzzHarness.h"
 
 namespace {
 
@@ -26,11 +27,10 @@ struct TLayout {
 
 const TLayout& Layout() {
   static const TLayout layout = [] {
-    std::string base = (access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") + std::string("/fuzz_unpack.XXXXXX");
-    if (!mkdtemp(base.data())) std::abort();
     TLayout l;
-    l.Base = base;
-    l.Box = base + "/a/b/box";
+    l.Base = gs::fuzz::ScratchFolder();
+    l.Base.pop_back();  // the folder's name without the closing "/"
+    l.Box = l.Base + "/a/b/box";
     l.Dest = l.Box + "/dest";
     l.Root = l.Box + "/root";
     return l;

@@ -10,9 +10,9 @@
 #include "Components/Lib/StringUnit.h"
 #include "Components/Lib/UtilsUnit.h"
 #include "Components/Lib/XMLUnit.h"
-#include "mime/MimeUnit.h"
 #include "fuzz/FuzzCheck.h"
-#include "plugin/UnitTable.h"
+#include "fuzz/FuzzHarness.h"
+#include "mime/MimeUnit.h"
 
 namespace {
 
@@ -39,10 +39,7 @@ std::string UnitEncode(const std::u16string& s) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  gs::InitializeUnits();
-  return 0;
-}
+GS_FUZZ_START_UNITS()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;

@@ -8,9 +8,9 @@
 
 #include "Components/Lib/StringUnit.h"
 #include "Components/Lib/StringUnitTrim.h"
-#include "platform/PathLayer.h"
 #include "fuzz/FuzzCheck.h"
-#include "plugin/UnitTable.h"
+#include "fuzz/FuzzHarness.h"
+#include "platform/PathLayer.h"
 
 namespace {
 
@@ -56,10 +56,7 @@ bool HasFourByteForm(const std::string& s) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  gs::InitializeUnits();
-  return 0;
-}
+GS_FUZZ_START_UNITS()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;

@@ -7,15 +7,10 @@
 #include <string>
 
 #include "FuzzCheck.h"
-#include "plugin/UnitTable.h"
+#include "fuzz/FuzzHarness.h"
 #include "versit/VersitUnitCalendar.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  setenv("TZ", "Europe/Berlin", 1);
-  tzset();
-  gs::InitializeUnits();
-  return 0;
-}
+GS_FUZZ_START_UNITS("Europe/Berlin")
 
 namespace {
 

@@ -8,13 +8,10 @@
 #include <vector>
 
 #include "FuzzCheck.h"
-#include "plugin/UnitTable.h"
+#include "fuzz/FuzzHarness.h"
 #include "versit/VersitUnit.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  gs::InitializeUnits();
-  return 0;
-}
+GS_FUZZ_START_UNITS()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;

@@ -7,14 +7,14 @@
 
 #include "accounts/WelcomeMessages.h"
 #include "fuzz/FuzzCheck.h"
-#include "plugin/UnitTable.h"
+#include "fuzz/FuzzHarness.h"
 #include "runtime/CommandUnitFiles.h"
 #include "runtime/CommandUnitHooks.h"
 
 using namespace gs;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  InitializeUnits();
+  gs::fuzz::StartUnits();
   SetConfigPath("/fuzz/config/");
   return 0;
 }

@@ -4,13 +4,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "plugin/UnitTable.h"
 #include "Components/Lib/XMLUnit.h"
+#include "fuzz/FuzzHarness.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  gs::InitializeUnits();
-  return 0;
-}
+GS_FUZZ_START_UNITS()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;

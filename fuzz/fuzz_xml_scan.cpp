@@ -14,7 +14,7 @@
 
 #include "Components/Lib/XMLUnit.h"
 #include "fuzz/FuzzCheck.h"
-#include "plugin/UnitTable.h"
+#include "fuzz/FuzzHarness.h"
 
 namespace {
 
@@ -28,9 +28,8 @@ void WriteFile(const std::string& text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  gs::InitializeUnits();
-  gFile = "/tmp/fuzz_xml_scan." + std::to_string(getpid()) + ".xml";
-  std::atexit([] { unlink(gFile.c_str()); });
+  gs::fuzz::StartUnits();
+  gFile = gs::fuzz::ScratchFolder() + "input.xml";
   return 0;
 }
 

@@ -6,7 +6,7 @@
 #include "Components/Lib/StringUnit.h"
 #include "Components/Lib/iconvunit.h"
 #include "mime/MimeStructure.h"
-#include "mime/MimeUnit.h"
+#include "mime/MimeUnitText.h"
 
 namespace gs {
 

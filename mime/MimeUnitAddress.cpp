@@ -1,10 +1,13 @@
 // Part of unit MimeUnit: address parsing and formatting.
+#include "mime/MimeUnitAddress.h"
+
 #include <array>
 #include <string_view>
 #include <vector>
 
+#include "Components/Lib/HeaderText.h"
 #include "Components/Lib/StringUnit.h"
-#include "mime/MimeUnit.h"
+#include "mime/MimeUnitHeaderWords.h"
 #include "mime/MimeUnitInternal.h"
 
 namespace gs {

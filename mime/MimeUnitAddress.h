@@ -1,4 +1,4 @@
-// Part of unit MimeUnit; include MimeUnit.h.
+// Part of unit MimeUnit (mime/MimeUnit.h gathers the parts).
 // Mail addresses: the mailbox of an address text, its local part and domain,
 // address lists split into mailboxes and display names, and "name" <mailbox>
 // texts for headers.

@@ -1,12 +1,15 @@
 // Part of unit MimeUnit: RFC 822 date texts and zone offsets.
+#include "mime/MimeUnitDates.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
 
+#include "Components/Lib/RawHeaders.h"
 #include "Components/Lib/StringUnit.h"
-#include "mime/MimeUnit.h"
 #include "mime/MimeUnitInternal.h"
+#include "mime/MimeUnitTimeZone.h"
 #include "platform/DateTimeCore.h"
 
 namespace gs {

@@ -1,4 +1,4 @@
-// Part of unit MimeUnit; include MimeUnit.h.
+// Part of unit MimeUnit (mime/MimeUnit.h gathers the parts).
 // RFC 822 date texts ("Thu, 10 Dec 2026 11:46:22 +0100") both ways, zone
 // offsets and the calendar helper for zone rules.
 #pragma once

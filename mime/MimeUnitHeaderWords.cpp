@@ -1,12 +1,14 @@
 // Part of unit MimeUnit: quoted-printable decoding, RFC 2047 encoded words
 // and header folding.
+#include "mime/MimeUnitHeaderWords.h"
+
 #include <algorithm>
 #include <cstring>
 
 #include "Components/Lib/Base64.h"
+#include "Components/Lib/HeaderText.h"
 #include "Components/Lib/StringUnit.h"
 #include "Components/Lib/iconvunit.h"
-#include "mime/MimeUnit.h"
 #include "mime/MimeUnitInternal.h"
 #include "platform/PathLayer.h"
 

@@ -1,4 +1,4 @@
-// Part of unit MimeUnit; include MimeUnit.h.
+// Part of unit MimeUnit (mime/MimeUnit.h gathers the parts).
 // Quoted-printable decoding, RFC 2047 encoded words and header folding.
 #pragma once
 

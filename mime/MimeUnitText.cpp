@@ -1,15 +1,17 @@
 // Part of unit MimeUnit: URL and form encoding, parameter lists, URL and path
 // edits, HTML text and wildcard mask lists.
+#include "mime/MimeUnitText.h"
+
 #include <atomic>
 #include <set>
 #include <vector>
 
+#include "Components/Lib/HeaderText.h"
 #include "Components/Lib/RegEx.h"
 #include "Components/Lib/StringUnit.h"
 #include "Components/Lib/TopReplyAnalyzerUnit.h"
 #include "Components/Lib/XMLUnit.h"
 #include "Components/Lib/iconvunit.h"
-#include "mime/MimeUnit.h"
 
 namespace gs {
 

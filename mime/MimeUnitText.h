@@ -1,4 +1,4 @@
-// Part of unit MimeUnit; include MimeUnit.h.
+// Part of unit MimeUnit (mime/MimeUnit.h gathers the parts).
 // URL and form encoding, name=value parameter lists, small URL and path
 // edits, text to HTML and back, wildcard mask lists and the reply splitter.
 #pragma once

@@ -1,6 +1,7 @@
 // Part of unit MimeUnit: time-zone bias and local/UTC conversion.
+#include "mime/MimeUnitTimeZone.h"
+
 #include "platform/DateTimeCore.h"
-#include "mime/MimeUnit.h"
 
 namespace gs {
 

@@ -5,9 +5,10 @@
 #include <memory>
 
 #include "Components/Lib/Base64.h"
+#include "Components/Lib/HeaderText.h"
 #include "Components/Lib/StringUnitTrim.h"
 #include "mime/MimeStructure.h"
-#include "mime/MimeUnit.h"
+#include "mime/MimeUnitHeaderWords.h"
 #include "mime/TNEFParserReader.h"
 
 namespace gs {

@@ -21,7 +21,8 @@
 #include "crypto/DataUnit.h"
 #include "crypto/MD5.h"
 #include "platform/DescriptorIO.h"
-#include "platform/PrivateFile.h"
+#include "platform/PathLayer.h"
+#include "platform/SafeSave.h"
 #include "runtime/CommandUnitFiles.h"
 #include "runtime/CommandUnitServer.h"
 #include "runtime/ControlTools.h"
@@ -45,41 +46,28 @@ std::string Printf(const char* format, const std::string& text, int code = 0) {
   return buffer;
 }
 
-// The whole data under a temporary name, 0600 and flushed; False when any
-// of it could not be written.
-bool WriteTemporary(const std::string& path, const std::string& data) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return false;
-  fchmod(fd, 0600);
-  const bool ok = WriteFully(fd, data) && fsync(fd) == 0;
-  close(fd);
-  return ok;
-}
-
-// Moves the temporary file over the target, retrying with growing pauses
-// while another process holds it.
-bool MoveIntoPlace(const std::string& temp, const std::string& target) {
+// Writes the file through a temporary name (private, flushed, renamed over
+// the target); a failed rename is retried with growing pauses while another
+// process holds the file. A failed write leaves the old file whole.
+bool SaveFile(const std::string& target, const std::string& data, bool logWriteFailure) {
   for (int attempt = 0;; ++attempt) {
-    if (rename(temp.c_str(), target.c_str()) == 0) return true;
-    const int error = errno;
+    bool written = false;
+    const bool saved = SaveFileSafelyWith(target, kSaveTempSuffix, [&](int fd) {
+      written = fchmod(fd, 0600) == 0 && WriteFully(fd, data) && fsync(fd) == 0;
+      return written;
+    });
+    if (saved) return true;
+    if (!written) {
+      if (logWriteFailure) RuntimeErrorLog(kSettingsWriteFailedText);
+      return false;
+    }
     if (attempt == kSettingsMoveRetries) {
-      RuntimeErrorLog(Printf(kSettingsMoveFailedText, target, error));
-      unlink(temp.c_str());
+      RuntimeErrorLog(Printf(kSettingsMoveFailedText, target, static_cast<int>(GetLastOsError())));
       return false;
     }
     RuntimeErrorLog(Printf(kSettingsMoveRetryText, target));
     std::this_thread::sleep_for(std::chrono::milliseconds(kSettingsMoveStepMs * (attempt + 1)));
   }
-}
-
-bool SaveFile(const std::string& target, const std::string& data, bool logWriteFailure) {
-  const std::string temp = target + kSaveTempSuffix;
-  if (!WriteTemporary(temp, data)) {
-    unlink(temp.c_str());
-    if (logWriteFailure) RuntimeErrorLog(kSettingsWriteFailedText);
-    return false;
-  }
-  return MoveIntoPlace(temp, target);
 }
 
 // A domain names one folder below the configuration folder, no more.

@@ -12,6 +12,7 @@
 #include "Components/Lib/ErrorLogUnit.h"
 #include "db/DBInterface.h"
 #include "platform/DateTimeCore.h"
+#include "testsupport/DBServersEnvironment.h"
 #include "testsupport/DBTestServers.h"
 #include "testsupport/TestSupport.h"
 

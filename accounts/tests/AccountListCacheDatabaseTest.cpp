@@ -16,17 +16,11 @@
 #include "accounts/AccountUnit.h"
 #include "accounts/DomainUnit.h"
 #include "db/DBMainUnitUsers.h"
-#include "db/tests/AccountsDBFixture.h"
+#include "testsupport/AccountsDBFixture.h"
 #include "testsupport/FileTestHelpers.h"
 
 namespace gs {
 namespace {
-
-class TStopServers : public ::testing::Environment {
-public:
-  void TearDown() override { test::StopDBServers(); }
-};
-[[maybe_unused]] ::testing::Environment* const gStopServers = ::testing::AddGlobalTestEnvironment(new TStopServers);
 
 std::vector<TAccountChangeInfo> gJournal;
 std::vector<std::pair<int32_t, int32_t>> gWindows;

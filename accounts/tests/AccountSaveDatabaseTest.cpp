@@ -9,7 +9,7 @@
 #include "accounts/AccountUnit.h"
 #include "accounts/DomainUnit.h"
 #include "accounts/tests/AccountSaveTestSupport.h"
-#include "db/tests/AccountsDBFixture.h"
+#include "testsupport/AccountsDBFixture.h"
 
 namespace gs {
 namespace {

@@ -13,16 +13,10 @@
 #include "accounts/DomainUnit.h"
 #include "crypto/Cipher.h"
 #include "db/DBMainUnitUsers.h"
-#include "db/tests/AccountsDBFixture.h"
+#include "testsupport/AccountsDBFixture.h"
 
 namespace gs {
 namespace {
-
-class TStopServers : public ::testing::Environment {
-public:
-  void TearDown() override { test::StopDBServers(); }
-};
-[[maybe_unused]] ::testing::Environment* const gStopServers = ::testing::AddGlobalTestEnvironment(new TStopServers);
 
 class AccountStoreDatabaseTest : public AccountsDBTest {
 protected:

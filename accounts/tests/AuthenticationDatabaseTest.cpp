@@ -7,7 +7,7 @@
 #include "accounts/DomainUnit.h"
 #include "accounts/UserAccess.h"
 #include "db/DBMainUnitUsers.h"
-#include "db/tests/AccountsDBFixture.h"
+#include "testsupport/AccountsDBFixture.h"
 
 namespace gs {
 namespace {

@@ -10,18 +10,11 @@
 #include "accounts/DomainUnit.h"
 #include "accounts/tests/DomainTestSupport.h"
 #include "db/DBMainUnitDomains.h"
-#include "db/tests/AccountsDBFixture.h"
+#include "testsupport/AccountsDBFixture.h"
 #include "testsupport/FileTestHelpers.h"
 
 namespace gs {
 namespace {
-
-class TStopServers : public ::testing::Environment {
-public:
-  void TearDown() override { test::StopDBServers(); }
-};
-[[maybe_unused]] ::testing::Environment* const gStopServers =
-    ::testing::AddGlobalTestEnvironment(new TStopServers);
 
 class DomainDatabaseTest : public AccountsDBTest {
 protected:

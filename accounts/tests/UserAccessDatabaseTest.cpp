@@ -11,8 +11,8 @@
 #include "accounts/DomainUnit.h"
 #include "accounts/UserAccess.h"
 #include "db/DBMainUnitUsers.h"
-#include "db/tests/AccountsDBFixture.h"
 #include "platform/DateTimeCore.h"
+#include "testsupport/AccountsDBFixture.h"
 
 namespace gs {
 namespace {

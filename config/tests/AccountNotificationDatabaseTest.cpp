@@ -8,19 +8,13 @@
 #include "Components/Lib/FileUnit.h"
 #include "config/AccountNotification.h"
 #include "config/tests/ConfigTestSupport.h"
-#include "db/tests/AccountsDBFixture.h"
 #include "runtime/CommandUnitHooks.h"
 #include "runtime/ServiceUnit.h"
+#include "testsupport/AccountsDBFixture.h"
 #include "testsupport/ScopedSettings.h"
 
 namespace gs {
 namespace {
-
-class TStopServers : public ::testing::Environment {
-public:
-  void TearDown() override { test::StopDBServers(); }
-};
-[[maybe_unused]] ::testing::Environment* const gStopServers = ::testing::AddGlobalTestEnvironment(new TStopServers);
 
 class AccountNotificationDatabaseTest : public AccountsDBTest {
 protected:

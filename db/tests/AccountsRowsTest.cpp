@@ -8,10 +8,10 @@
 
 #include "Components/Lib/UtilsUnit.h"
 #include "db/AccountsDBHooks.h"
-#include "db/DBMainUnitDomains.h"
 #include "db/DBMainUnit.h"
+#include "db/DBMainUnitDomains.h"
 #include "db/DBMainUnitUsers.h"
-#include "db/tests/AccountsDBFixture.h"
+#include "testsupport/AccountsDBFixture.h"
 #include "testsupport/DBTestSupport.h"
 
 namespace gs {

@@ -10,7 +10,7 @@
 
 #include "db/AccountRecords.h"
 #include "db/DBMainUnitUsers.h"
-#include "db/tests/AccountsDBFixture.h"
+#include "testsupport/AccountsDBFixture.h"
 
 namespace gs::test {
 

@@ -2,7 +2,7 @@
 // from stored versions (never losing data), and the copy to another database.
 #include <vector>
 
-#include "db/tests/AccountsDBFixture.h"
+#include "testsupport/AccountsDBFixture.h"
 
 namespace gs {
 namespace {

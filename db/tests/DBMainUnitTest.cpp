@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "db/tests/AccountsDBFixture.h"
+#include "testsupport/AccountsDBFixture.h"
 
 namespace gs {
 namespace {

@@ -1,8 +1,10 @@
 // The account rename journal and the PHP lock.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
-#include <filesystem>
 #include <chrono>
+#include <csignal>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -109,6 +111,39 @@ TEST_F(SettingsSave, FailedMoveRetriesWithGrowingPausesAndReportsFailure) {
   for (int i = 0; i < 6; ++i) EXPECT_EQ(lines[i], "Could not move saved config " + target + ", retrying");
   EXPECT_EQ(lines[6].rfind("Could not move saved config " + target + ", err=", 0), 0u) << lines[6];
   EXPECT_FALSE(std::filesystem::exists(FConfig / "settings.cfg.tmp"));
+}
+
+// A file size limit below the record's size makes the write itself fail
+// (EFBIG) after the temporary file was made.
+TEST_F(SettingsSave, FailedWriteLeavesTheOldFileWhole) {
+  ASSERT_TRUE(SaveSettings(false, false, "admin"));
+  const std::string old = Read("settings.cfg");
+  std::filesystem::permissions(FConfig / "settings.cfg", std::filesystem::perms::owner_read |
+                                                             std::filesystem::perms::owner_write |
+                                                             std::filesystem::perms::group_read);
+  test::TSettingsStoreRecorder::Lines().clear();
+  FStore.Domains = "new domains";
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto previousHandler = signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const bool result = SaveSettings(false, false, "admin");
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, previousHandler);
+
+  EXPECT_FALSE(result);
+  EXPECT_EQ(Read("settings.cfg"), old);
+  EXPECT_EQ(Mode(FConfig / "settings.cfg"), 0640);
+  EXPECT_EQ(Read("domains.cfg"), "new domains");  // small enough to be written
+  EXPECT_FALSE(std::filesystem::exists(FConfig / "settings.cfg.tmp"));
+  EXPECT_EQ(test::TSettingsStoreRecorder::Lines(), std::vector<std::string>{"Could not write settings to file"});
+
+  // The next save replaces the file whole, private again.
+  ASSERT_TRUE(SaveSettings(false, false, "admin", "x", 1));
+  EXPECT_EQ(Read("settings.cfg"), "R");
+  EXPECT_EQ(Mode(FConfig / "settings.cfg"), 0600);
 }
 
 TEST(RenameJournal, LineCarriesTheLocalDayNumber) {

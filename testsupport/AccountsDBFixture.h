@@ -45,9 +45,8 @@ class AccountsDBTest : public ::testing::TestWithParam<TDBKindSetup> {
 public:
   static constexpr int32_t kPoolSize = 10;
   // Tables a server database keeps between tests; dropped before each.
-  static constexpr const char* kTables[] = {"UserAccess_temp", "UserAccess", "Aliases", "Users",
-                                           "Domains",         "Senders",    "IPs",     "Logs",
-                                           "MetaData",        "t"};
+  static constexpr const char* kTables[] = {"UserAccess_temp", "UserAccess", "Aliases", "Users",    "Domains",
+                                            "Senders",         "IPs",        "Logs",    "MetaData", "t"};
 
 protected:
   void SetUp() override {
@@ -157,8 +156,8 @@ protected:
   TMailServer savedSettings;
 };
 
-#define GS_ACCOUNTS_DB_SUITE(suite)                                                                   \
-  INSTANTIATE_TEST_SUITE_P(Kinds, suite, ::testing::Values(kSQLite, kPostgreSQL, kMariaDB, kFirebird, kODBCSQLite),          \
+#define GS_ACCOUNTS_DB_SUITE(suite)                                                                                 \
+  INSTANTIATE_TEST_SUITE_P(Kinds, suite, ::testing::Values(kSQLite, kPostgreSQL, kMariaDB, kFirebird, kODBCSQLite), \
                            [](const ::testing::TestParamInfo<TDBKindSetup>& info) { return info.param.Name; })
 
 }  // namespace gs

@@ -1,0 +1,57 @@
+// The start-up the harnesses share: the unit table started once before the
+// first input, in a fixed time zone where local times are converted, and a
+// scratch folder of the process's own for harnesses that work on files.
+#pragma once
+
+#include <errno.h>  // program_invocation_short_name
+#include <stdlib.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "fuzz/FuzzCheck.h"
+#include "plugin/UnitTable.h"
+
+namespace gs::fuzz {
+
+// Starts the unit table. A time zone is set first, so that local-time
+// conversions, and thus the checks on them, are the same on every machine.
+inline void StartUnits(const char* timeZone = nullptr) {
+  if (timeZone) {
+    setenv("TZ", timeZone, 1);
+    tzset();
+  }
+  InitializeUnits();
+}
+
+// A folder made on first use, named after the harness, in /dev/shm where it
+// may be written (most harnesses write a file per input) and /tmp otherwise;
+// the path ends in "/". It is removed with all it holds when the process
+// ends (links in it are removed, not followed).
+inline const std::string& ScratchFolder() {
+  static const std::string* const folder = [] {
+    std::string pattern = access("/dev/shm", W_OK) == 0 ? "/dev/shm/" : "/tmp/";
+    pattern += program_invocation_short_name;
+    pattern += ".XXXXXX";
+    FUZZ_CHECK(mkdtemp(pattern.data()) != nullptr);
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(*folder, ignored);
+    });
+    return new std::string(pattern + "/");
+  }();
+  return *folder;
+}
+
+}  // namespace gs::fuzz
+
+// The start-up of a harness that needs the unit table and nothing more; the
+// optional argument is the time zone to run in.
+#define GS_FUZZ_START_UNITS(...)                       \
+  extern "C" int LLVMFuzzerInitialize(int*, char***) { \
+    gs::fuzz::StartUnits(__VA_ARGS__);                 \
+    return 0;                                          \
+  }
