@@ -67,7 +67,8 @@ void TDBQueryBuilder::AppendVariantArray(const std::string& sqlPart, const std::
 }
 
 void TDBQueryBuilder::AppendParams(const std::string& sqlPart, const TVarRec* params, size_t count) {
-  FParams.reserve(FParams.size() + count);
+  // No reserve of the exact size here: a statement appended to row by row
+  // would move all its values at every row.
   for (const TVarRec& p : std::span(params, count)) {
     TDBQueryParam param;
     switch (p.Kind) {

@@ -1,6 +1,7 @@
 #include "db/DBMigration.h"
 
 #include <algorithm>
+#include <charconv>
 #include <climits>
 #include <cstdlib>
 #include <memory>
@@ -143,7 +144,9 @@ std::string TemplateText(const std::string& s) { return ReplaceFlags(s, "%", "%%
 
 // One source row for the target: text values are bound, as everywhere else
 // in the layer; a number column takes its checked literal (digits or null),
-// which no binding could give as null.
+// which no binding could give as null. On PostgreSQL an integer is bound
+// too: the batches' texts then repeat and the connection runs them as one
+// prepared statement instead of planning each batch anew.
 struct TRowValues {
   std::string Values;  // the template between the parentheses of VALUES
   std::vector<TVarRec> Params;
@@ -153,12 +156,23 @@ struct TRowValues {
 TRowValues ReadRow(TDBQuery& source, const std::vector<TColumn>& columns, int32_t width, TDBConnection& target,
                    bool repair) {
   TRowValues row;
+  const bool bindNumbers = target.DBType == dbtPostgre;
   for (int32_t i = 0; i < width; ++i) {
     const TColumn& column = columns[static_cast<size_t>(i)];
     const std::string value = ColumnText(source, i, column, target, repair);
     if (i > 0) row.Values += ",";
     if (column.FieldType == ftNumber) {
-      row.Values += TemplateText(SQLFieldValue(value, ftNumber, target.DBDetails));
+      const std::string literal = SQLFieldValue(value, ftNumber, target.DBDetails);
+      // Only a whole int64: larger numbers keep the literal the server reads.
+      int64_t number = 0;
+      const char* end = literal.data() + literal.size();
+      const std::from_chars_result parsed = std::from_chars(literal.data(), end, number);
+      if (bindNumbers && parsed.ec == std::errc() && parsed.ptr == end) {
+        row.Values += "%s";
+        row.Params.emplace_back(number);
+      } else {
+        row.Values += TemplateText(literal);
+      }
     } else {
       row.Values += "%s";
       row.Bytes += value.size();

@@ -57,6 +57,10 @@ bool BindAll(const TLoadedLibrary& lib, TPQApi& api) {
   need(api.resultErrorMessage, "PQresultErrorMessage");
   need(api.resultErrorField, "PQresultErrorField");
   need(api.setNoticeProcessor, "PQsetNoticeProcessor");
+  // Statements prepared once on a connection and run again by name.
+  need(api.prepare, "PQprepare");
+  need(api.execPrepared, "PQexecPrepared");
+  need(api.transactionStatus, "PQtransactionStatus");
   return all;
 }
 

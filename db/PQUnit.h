@@ -17,6 +17,9 @@ struct TPQApi {
   decltype(&::PQbackendPID) backendPID = nullptr;
   decltype(&::PQexec) exec = nullptr;
   decltype(&::PQexecParams) execParams = nullptr;
+  decltype(&::PQprepare) prepare = nullptr;
+  decltype(&::PQexecPrepared) execPrepared = nullptr;
+  decltype(&::PQtransactionStatus) transactionStatus = nullptr;
   decltype(&::PQconsumeInput) consumeInput = nullptr;
   decltype(&::PQnotifies) notifies = nullptr;
   decltype(&::PQresultStatus) resultStatus = nullptr;

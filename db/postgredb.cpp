@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 
 #include "Components/Lib/ErrorLogUnit.h"
@@ -37,6 +38,15 @@ constexpr const char* kWaitFailed = "WaitForActivity - SocketWait";
 constexpr const char* kNotConnected = "Database is not connected";
 constexpr const char* kConnectionFailureState = "08006";
 constexpr const char* kDefaultPort = "5432";
+// Prepared statements kept per connection (the least recently used goes
+// first), and texts remembered as run once before they are forgotten all.
+constexpr size_t kMaxPrepared = 64;
+constexpr size_t kMaxSeenOnce = 1024;
+constexpr const char* kPreparedName = "gs_stmt_";
+constexpr const char* kDeallocate = "DEALLOCATE ";
+// "cached plan must not change result type": the statement's tables
+// changed under it; it is prepared again.
+constexpr const char* kOutdatedPlanState = "0A000";
 
 constexpr uint32_t kOidBool = 16;
 constexpr uint32_t kOidBytea = 17;
@@ -220,6 +230,7 @@ void TPostgreSQLDatabase::Connect() {
     throw EPostgreSQLException(msg);
   }
   pq.setNoticeProcessor(fDB, QuietNotice, nullptr);
+  ForgetPrepared();
   fPid = pq.backendPID(fDB);
   Connected = true;
 }
@@ -230,6 +241,8 @@ void TPostgreSQLDatabase::Disconnect() {
     ExecSQL("ROLLBACK;");
   }
   fInTrans = false;
+  // The server's prepared statements end with the session.
+  ForgetPrepared();
   if (!fDB) return;
   if (GetDebugLogLevel() == 3) LogDebug(FormatAnsi(kDisconnectLine, {Description()}));
   PQ().finish(fDB);
@@ -251,6 +264,82 @@ int64_t TPostgreSQLDatabase::ExecSQL(const std::string& sql) {
   const int64_t affected = AnsiToInt64(pq.cmdTuples(res));
   pq.clear(res);
   return affected;
+}
+
+PGresult* TPostgreSQLDatabase::ExecParams(const std::string& sql, const std::vector<const char*>& values) {
+  const TPQApi& pq = PQ();
+  const int count = static_cast<int>(values.size());
+  const auto unprepared = [&] {
+    return pq.execParams(fDB, sql.c_str(), count, nullptr, values.data(), nullptr, nullptr, 0);
+  };
+  auto found = FPrepared.find(sql);
+  if (found == FPrepared.end()) {
+    const size_t hash = std::hash<std::string>{}(sql);
+    if (FSeenOnce.insert(hash).second) {
+      if (FSeenOnce.size() > kMaxSeenOnce) {
+        FSeenOnce.clear();
+        FSeenOnce.insert(hash);
+      }
+      return unprepared();
+    }
+    found = Prepare(sql);
+    // A text the server will not prepare (an error in it, a failed
+    // transaction) runs as before and gives the same error.
+    if (found == FPrepared.end()) return unprepared();
+  }
+  found->second.LastUse = ++FUseClock;
+  PGresult* res = pq.execPrepared(fDB, found->second.Name.c_str(), count, values.data(), nullptr, nullptr, 0);
+  if (pq.resultStatus(res) == PGRES_FATAL_ERROR && ResultSQLState(res) == kOutdatedPlanState) {
+    FStale.push_back(found->second.Name);
+    FPrepared.erase(found);
+    // Outside a transaction nothing was lost: the text runs afresh.
+    if (pq.transactionStatus(fDB) == PQTRANS_IDLE) {
+      pq.clear(res);
+      DeallocateStale();
+      return unprepared();
+    }
+  }
+  return res;
+}
+
+// Prepares sql under a new name, making room first; end() when the server
+// refuses.
+TPostgreSQLDatabase::TPreparedMap::iterator TPostgreSQLDatabase::Prepare(const std::string& sql) {
+  if (FPrepared.size() >= kMaxPrepared) {
+    auto oldest = FPrepared.begin();
+    for (auto it = FPrepared.begin(); it != FPrepared.end(); ++it)
+      if (it->second.LastUse < oldest->second.LastUse) oldest = it;
+    FStale.push_back(oldest->second.Name);
+    FPrepared.erase(oldest);
+  }
+  if (!DeallocateStale()) return FPrepared.end();
+  const TPQApi& pq = PQ();
+  std::string name = kPreparedName + std::to_string(++FNameCounter);
+  PGresult* res = pq.prepare(fDB, name.c_str(), sql.c_str(), 0, nullptr);
+  const bool prepared = pq.resultStatus(res) == PGRES_COMMAND_OK;
+  pq.clear(res);
+  if (!prepared) return FPrepared.end();
+  return FPrepared.emplace(sql, TPrepared{std::move(name), 0}).first;
+}
+
+// False while the server takes no command (a failed transaction): the
+// names wait for the next attempt.
+bool TPostgreSQLDatabase::DeallocateStale() {
+  const TPQApi& pq = PQ();
+  while (!FStale.empty()) {
+    PGresult* res = pq.exec(fDB, (kDeallocate + FStale.back()).c_str());
+    const bool done = pq.resultStatus(res) == PGRES_COMMAND_OK;
+    pq.clear(res);
+    if (!done) return false;
+    FStale.pop_back();
+  }
+  return true;
+}
+
+void TPostgreSQLDatabase::ForgetPrepared() {
+  FPrepared.clear();
+  FSeenOnce.clear();
+  FStale.clear();
 }
 
 void TPostgreSQLDatabase::BeginTransaction() {
@@ -455,10 +544,10 @@ void TPostgreSQLQuery::BindString(int32_t position, const std::string& value) {
 void TPostgreSQLQuery::BindInt64(int32_t position, int64_t value) { BindString(position, Int64ToStrA(value)); }
 
 PGresult* TPostgreSQLQuery::RunParams(const std::string& sql) {
+  Handle();
   std::vector<const char*> values(FParams.size());
   for (size_t i = 0; i < FParams.size(); ++i) values[i] = FParams[i].c_str();
-  return PQ().execParams(Handle(), sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr,
-                         nullptr, 0);
+  return Connection->ExecParams(sql, values);
 }
 
 void TPostgreSQLQuery::OpenPrepared() {

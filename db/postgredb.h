@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "Components/Lib/TypesUnit.h"
@@ -112,6 +114,13 @@ public:
 
   // Runs a statement that returns no rows; the rows it affected.
   int64_t ExecSQL(const std::string& sql);
+  // Runs a statement with bound values ($1, $2, ...) and gives libpq's
+  // result, failed or not. A text run before on this connection is
+  // prepared on the server once and then run by name; a text seen once
+  // goes unprepared, at one round trip and leaving nothing on the server.
+  PGresult* ExecParams(const std::string& sql, const std::vector<const char*>& values);
+  // The statements this connection holds prepared on the server.
+  size_t PreparedCount() const { return FPrepared.size(); }
   void BeginTransaction();
   void Commit();
   void Rollback();
@@ -133,6 +142,26 @@ public:
   // The connection's fields, passed to libpq as keyword and value arrays.
   std::string DBName, Host, Port, User, Password;
   bool Connected = false;
+
+private:
+  struct TPrepared {
+    std::string Name;
+    uint64_t LastUse = 0;
+  };
+  using TPreparedMap = std::unordered_map<std::string, TPrepared>;
+
+  TPreparedMap::iterator Prepare(const std::string& sql);
+  bool DeallocateStale();
+  void ForgetPrepared();
+
+  // Prepared statements by their text; they live as long as the session.
+  TPreparedMap FPrepared;
+  // Hashes of texts run once, unprepared.
+  std::unordered_set<size_t> FSeenOnce;
+  // Names evicted or outdated, still to be deallocated on the server.
+  std::vector<std::string> FStale;
+  uint64_t FUseClock = 0;
+  uint64_t FNameCounter = 0;
 };
 
 class TPostgreSQLQuery : public TDBDriverQueryBase {

@@ -432,6 +432,35 @@ TEST_P(DBKindTest, MigrationInBatchesLosesOnlyTheFailingRow) {
   DropTable("gs_batch");
 }
 
+// Whole numbers go to PostgreSQL bound; what is not one keeps the literal
+// (or null) it always had, and the values arrive the same either way.
+TEST_P(DBKindTest, MigrationToPostgreSQLKeepsNumberValues) {
+  if (GetParam().Kind != dbtPostgre || GetParam().ODBC) GTEST_SKIP() << "PostgreSQL targets";
+  test::TDBServer& server = GetParam().Server();
+  const std::string target = server.Database + ";" + server.User + ";" + server.Password + ";" + server.HostPort() +
+                             ";" + server.KindAndDriver;
+  const std::string source = (tmp / "numbers.db") + ";;;;7;3";
+  const std::string logFile = tmp / "migration.log";
+  {
+    // Text columns in the source keep the values exactly as written.
+    auto c = test::OpenConnection(source);
+    auto q = test::NewQuery(*c);
+    test::RunSQL(*q, "CREATE TABLE gs_numbers (n INTEGER, a TEXT)");
+    test::RunSQL(*q,
+                 "INSERT INTO gs_numbers VALUES (1, '7'), (2, NULL), (3, '+7'), (4, '007'), (5, '-2147483648'), "
+                 "(6, 'abc'), (7, '12.5'), (8, '0')");
+  }
+  EXPECT_TRUE(MigrateDBTables(source, target, {"CREATE TABLE gs_numbers (n INTEGER, a INTEGER)"}, {}, logFile,
+                              tmp.Path(), false))
+      << LoadFileToString(logFile, false, false, false);
+  auto c = test::OpenConnection(target);
+  auto q = test::NewQuery(*c);
+  test::RunSQL(*q, "SELECT string_agg(n || ':' || coalesce(a::text, 'null'), ',' ORDER BY n) FROM gs_numbers", true);
+  EXPECT_EQ(q->FieldUTF8ByIndex(0), "1:7,2:null,3:7,4:7,5:-2147483648,6:null,7:null,8:0");
+  q->Close();
+  test::RunSQL(*q, "DROP TABLE gs_numbers");
+}
+
 TEST(DBMigrationNames, SameDatabaseComparesTheParsedParts) {
   struct Case {
     const char* a;

@@ -288,5 +288,139 @@ TEST_F(PostgreSQLDriverTest, NotificationsWaitAndSessionPid) {
   }
 }
 
+// Statements with bound values, run through the layer as every caller does.
+class PostgreSQLPreparedTest : public PostgreSQLDriverTest {
+protected:
+  void SetUp() override {
+    PostgreSQLDriverTest::SetUp();
+    Run(*query, "DROP TABLE IF EXISTS prep");
+    Run(*query, "CREATE TABLE prep (id int4 PRIMARY KEY, name text)");
+  }
+  // Runs sql with the values bound in order, numbers as integers.
+  static void RunBound(TDBQuery& q, const std::string& sql, const std::vector<std::string>& values, bool open = false,
+                       bool retry = false) {
+    q.SQL().Clear();
+    q.SQL().Add(sql);
+    q.Prepare(retry);
+    for (size_t i = 0; i < values.size(); ++i) q.BindString(static_cast<int32_t>(i + 1), values[i]);
+    q.ExecSQL(open, true, retry, false);
+  }
+  // How many statements the session holds prepared on the server.
+  std::string ServerPrepared(const std::string& like = "%") {
+    auto q = NewQuery(*conn);
+    Run(*q, "SELECT count(*) AS n FROM pg_prepared_statements WHERE statement LIKE '" + like + "'", true);
+    const std::string n = q->FieldUTF8ByName("n");
+    q->Close();
+    return n;
+  }
+  TPostgreSQLDatabase& Database() { return static_cast<TPostgreSQLDatabase&>(*conn->ConnectionInstance); }
+
+  static constexpr const char* kInsert = "INSERT INTO prep (id, name) VALUES ($1, $2)";
+  static constexpr const char* kSelect = "SELECT * FROM prep WHERE id = $1";
+};
+
+TEST_F(PostgreSQLPreparedTest, RepeatedTextsArePreparedOnceAndKeepTheirValues) {
+  const std::vector<std::vector<std::string>> rows = {
+      {"1", "first"}, {"2", "it's"}, {"3", "$1"}, {"4", ""}, {"5", "fünf"}};
+  for (const auto& row : rows) RunBound(*query, kInsert, row);
+  // Run once, the text went unprepared; from its second run on, one prepared
+  // statement served each of the others.
+  EXPECT_EQ(ServerPrepared("INSERT INTO prep%"), "1");
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const auto& row : rows) {
+      RunBound(*query, kSelect, {row[0]}, true);
+      EXPECT_EQ(query->FieldUTF8ByName("name"), row[1]) << row[0];
+      query->Close();
+    }
+  }
+  EXPECT_EQ(ServerPrepared("SELECT * FROM prep%"), "1");
+  Run(*query, "SELECT count(*) AS n, sum(id) AS s FROM prep", true);
+  EXPECT_EQ(query->FieldUTF8ByName("n") + " " + query->FieldUTF8ByName("s"), "5 15");
+  query->Close();
+
+  // Many texts each run twice: the least recently used make room, and the
+  // server keeps no more than the connection knows of.
+  for (int i = 0; i < 100; ++i) {
+    const std::string sql = "SELECT $1::int4 + " + std::to_string(i) + " AS v";
+    for (int run = 0; run < 2; ++run) {
+      RunBound(*query, sql, {std::to_string(run)}, true);
+      EXPECT_EQ(query->FieldUTF8ByName("v"), std::to_string(i + run));
+      query->Close();
+    }
+  }
+  EXPECT_LE(Database().PreparedCount(), 64u);
+  EXPECT_EQ(ServerPrepared(), std::to_string(Database().PreparedCount()));
+}
+
+TEST_F(PostgreSQLPreparedTest, FailuresAfterPreparingAreReportedAndTheStatementStaysUsable) {
+  RunBound(*query, kInsert, {"1", "a"});
+  RunBound(*query, kInsert, {"2", "b"});
+  ASSERT_EQ(ServerPrepared("INSERT INTO prep%"), "1");
+  struct TCase {
+    std::vector<std::string> values;
+    const char* state;
+    const char* message;
+  };
+  const TCase failures[] = {
+      {{"1", "again"}, "23505", "duplicate key value violates unique constraint"},
+      {{"x", "y"}, "22P02", "invalid input syntax for type integer"},
+  };
+  for (const TCase& c : failures) {
+    try {
+      RunBound(*query, kInsert, c.values);
+      FAIL() << c.values[0];
+    } catch (const EPostgreSQLException& e) {
+      EXPECT_EQ(e.SQLState, c.state);
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find(kInsert), std::string::npos) << e.what();
+    }
+  }
+  // Inside a transaction the failure aborts it as an unprepared one would.
+  ASSERT_TRUE(query->BeginTransaction());
+  RunBound(*query, kInsert, {"3", "c"});
+  EXPECT_THROW(RunBound(*query, kInsert, {"3", "c"}), EPostgreSQLException);
+  try {
+    RunBound(*query, kInsert, {"4", "d"});
+    FAIL();
+  } catch (const EPostgreSQLException& e) {
+    EXPECT_EQ(e.SQLState, "25P02") << e.what();
+  }
+  query->Rollback();
+  RunBound(*query, kInsert, {"3", "c"});
+
+  // A table changed under a prepared SELECT: it is prepared again and shows
+  // the new column.
+  RunBound(*query, kSelect, {"1"}, true);
+  query->Close();
+  RunBound(*query, kSelect, {"1"}, true);
+  query->Close();
+  Run(*query, "ALTER TABLE prep ADD COLUMN extra int4 DEFAULT 7");
+  RunBound(*query, kSelect, {"1"}, true);
+  EXPECT_EQ(query->FieldUTF8ByName("name") + query->FieldUTF8ByName("extra"), "a7");
+  query->Close();
+  EXPECT_EQ(ServerPrepared(), std::to_string(Database().PreparedCount()));
+  Run(*query, "SELECT count(*) AS n FROM prep", true);
+  EXPECT_EQ(query->FieldUTF8ByName("n"), "3");
+}
+
+TEST_F(PostgreSQLPreparedTest, AReconnectedSessionPreparesAgain) {
+  for (const std::string& id : {"1", "2"}) RunBound(*query, kInsert, {id, "before"});
+  ASSERT_EQ(Database().PreparedCount(), 1u);
+  // Closed and opened: the new session has none of the old statements.
+  conn->Close();
+  conn->Open(false);
+  EXPECT_EQ(Database().PreparedCount(), 0u);
+  for (const std::string& id : {"3", "4"}) RunBound(*query, kInsert, {id, "reopened"});
+  // The server ends the session: the query's retry opens a new one.
+  auto killer = Connect(test::PostgreSQLServer().ConnectionText());
+  auto kill = NewQuery(*killer);
+  Run(*kill, "SELECT pg_terminate_backend(" + std::to_string(query->GetSessionPid()) + ")", true);
+  kill->Close();
+  for (const std::string& id : {"5", "6"}) RunBound(*query, kInsert, {id, "retried"}, false, true);
+  EXPECT_EQ(ServerPrepared(), std::to_string(Database().PreparedCount()));
+  Run(*query, "SELECT string_agg(id || name, ',' ORDER BY id) AS r FROM prep", true);
+  EXPECT_EQ(query->FieldUTF8ByName("r"), "1before,2before,3reopened,4reopened,5retried,6retried");
+}
+
 }  // namespace
 }  // namespace gs
