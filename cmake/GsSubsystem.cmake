@@ -24,6 +24,102 @@
 # - gs_layering_checks() (called once all subsystems are declared) fails the
 #   build on an include of a subsystem that <target> does not depend on.
 set(GS_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
+
+# Files (paths from the project root) that compile on their own in a unity
+# build: each defines a name at file scope that a neighbour in its batch
+# defines too.
+set(GS_UNITY_EXCLUDED
+  Components/Lib/FileUnitVars.cpp
+  Components/Lib/ObjectCollection.cpp
+  Components/Lib/tests/UtilsUnitProcessTest.cpp
+  accounts/AccountUnitAccess.cpp
+  accounts/AccountUnitAuth.cpp
+  accounts/AccountUnitSave.cpp
+  accounts/DomainUnit.cpp
+  accounts/DomainUnitFiles.cpp
+  accounts/UserGroupsUnit.cpp
+  accounts/dircache/DirectoryCache.cpp
+  accounts/dircache/DirectoryCacheFolders.cpp
+  accounts/dircache/DirectoryCacheScan.cpp
+  accounts/dircache/DirectoryCacheWriteCache.cpp
+  accounts/tests/DirCacheOpsTest.cpp
+  config/ConfigServices.cpp
+  crypto/FGIntModPow.cpp
+  crypto/PatternUnit.cpp
+  crypto/RSAUnit.cpp
+  crypto/tests/OpenSSLUnitTest.cpp
+  crypto/tests/SSLOtherTest.cpp
+  crypto/tests/SSLUnitTest.cpp
+  db/DBInterfacePool.cpp
+  db/DBMainUnit.cpp
+  db/DBMainUnitDomains.cpp
+  db/DBMigration.cpp
+  db/ODBCUnit.cpp
+  db/PQUnit.cpp
+  db/StructureUnit.cpp
+  db/mysql41.cpp
+  db/mysqldb.cpp
+  db/odbcdb.cpp
+  db/postgredb.cpp
+  db/sqlite3.cpp
+  db/sqlitedb.cpp
+  mime/MimeHeaders.cpp
+  mime/MimeUnitText.cpp
+  mime/MimeWriter.cpp
+  mime/RTFToolsUnit.cpp
+  mime/tests/MimeUnitRawHeadersTest.cpp
+  mime/tests/TNEFParserTest.cpp
+  net/HTTPUnit.cpp
+  net/ServiceCommand.cpp
+  net/tests/FastServiceComunicationTest.cpp
+  net/tests/PipeObjsTest.cpp
+  net/tests/ServerSocketTest.cpp
+  net/tests/SocketsUnitTest.cpp
+  net/tests/TlsPeersTest.cpp
+  runtime/CommandUnitNames.cpp
+  runtime/ServicePipe.cpp
+  runtime/tests/ServiceUnitTest.cpp
+  smtp/SMTPUnitCatalog.cpp
+  smtp/SMTPUnitDSN.cpp
+  smtp/SMTPUnitListCommands.cpp
+  smtp/SMTPUnitListReplies.cpp
+  smtp/SMTPUnitListServer.cpp
+  smtp/SMTPUnitMessageFiles.cpp
+  smtp/SMTPUnitUser.cpp
+  smtp/tests/SMTPMessageFilesTest.cpp
+  versit/EASContacts.cpp
+  versit/EASConversion.cpp
+  versit/EASNotes.cpp
+  versit/FileItems.cpp
+  versit/LDAPUnit.cpp
+  versit/VersitConvert.cpp
+  versit/VersitTypesWriter.cpp
+  versit/VersitUnitCalendar.cpp
+  versit/VersitUnitCard.cpp
+  versit/VersitUnitNote.cpp
+  versit/VersitValues.cpp
+  versit/tests/EASContactsTest.cpp
+  versit/tests/EASNotesTest.cpp
+  versit/tests/VersitOracleTest.cpp
+)
+
+# Makes <target> a unity build when GS_UNITY is on (see the top-level
+# CMakeLists.txt), leaving out the files of GS_UNITY_EXCLUDED. Call from the
+# folder that declares the target.
+function(gs_unity target)
+  if(NOT GS_UNITY)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${GS_UNITY_BATCH_SIZE})
+  get_target_property(sources ${target} SOURCES)
+  foreach(source IN LISTS sources)
+    cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} OUTPUT_VARIABLE path)
+    file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${path})
+    if(relative IN_LIST GS_UNITY_EXCLUDED)
+      set_source_files_properties(${source} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
+endfunction()
 option(GS_LINK_PROBES "Build a link probe per subsystem" ${GS_TESTS})
 
 function(gs_subsystem target)
@@ -82,6 +178,7 @@ function(gs_subsystem target)
   add_library(${target} STATIC ${sources})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${target} PUBLIC ${A_DEPENDS} ${A_LIBS})
+  gs_unity(${target})
 
   if(GS_LINK_PROBES)
     add_library(${target}_probe SHARED ${GS_CMAKE_DIR}/empty.cpp)
@@ -116,6 +213,7 @@ void FinalizeTestUnits(TUnitObserver observer) { gRunner.Finalize(TestUnits(), o
       add_executable(${target}_tests ${test_sources} ${data_dir_source} ${units_source})
       target_link_libraries(${target}_tests PRIVATE ${target} gs_testmain ${A_TEST_LIBS})
       target_compile_options(${target}_tests PRIVATE ${GS_TEST_COMPILE_OPTIONS})
+      gs_unity(${target}_tests)
       set(rest "")
       set(shards ${A_TEST_SHARDS})
       while(shards)
