@@ -186,7 +186,7 @@ int32_t TjxJSONcustomlist::AddItem(std::unique_ptr<TjxJSONbase> obj) {
 }
 
 void TjxJSONcustomlist::DeleteItem(int32_t idx) {
-  if (InRange(idx)) fList.erase(fList.begin() + idx);
+  if (InRange(idx)) fList.erase_at(static_cast<size_t>(idx));
 }
 
 int32_t TjxJSONcustomlist::IndexOfItem(const TjxJSONbase* obj) const {
@@ -448,7 +448,7 @@ void TjxJSONobject::DeleteItem(int32_t idx) {
   if (!InRange(idx)) return;
   const TjxJSONobjectmethod* m = MemberAt(idx);
   const std::u16string name = m ? std::u16string(m->Name()) : std::u16string();
-  fList.erase(fList.begin() + idx);
+  fList.erase_at(static_cast<size_t>(idx));
   if (!FIndexBuilt) return;
   // Keep the index in step: positions after idx move up, and when the deleted
   // member was the first of its name the next one of that name takes over.
@@ -546,25 +546,71 @@ bool TjxJSONobject::getBoolean(const std::string& nm) { return getBoolean(IndexO
 
 // ---- parser ----------------------------------------------------------------
 
+namespace {
+
+// A value placed in a parse's arena: deleting it runs its destructor, and
+// the memory stays with the arena. Values cannot leave the tree they belong
+// to (nothing hands out an item's ownership), so the arena outlives them.
+template <class T>
+class TjxArenaNode final : public T {
+public:
+  using T::T;
+  static void* operator new(size_t, void* where) noexcept { return where; }
+  static void operator delete(void*) noexcept {}
+  static void operator delete(void*, void*) noexcept {}
+};
+
+// The arena of a parsed tree. A base of the root placed before the root's
+// own class, so that it goes after the root's items.
+struct TjxArenaOwner {
+  std::unique_ptr<TNodeArena> Arena;
+};
+
+// The root of a parsed tree: a list or object that keeps the arena.
+template <class T>
+class TjxArenaRoot final : private TjxArenaOwner, public T {
+public:
+  explicit TjxArenaRoot(std::unique_ptr<TNodeArena> arena) : TjxArenaOwner{std::move(arena)} {}
+};
+
+}  // namespace
+
 class TjxJSONParser {
 public:
-  TjxJSONParser(const char* b, const char* e) : p(b), end(e) {}
+  // The arena's first block is sized from the text: a tree takes a few
+  // times the text's size.
+  TjxJSONParser(const char* b, const char* e)
+      : p(b), end(e), arena(std::make_unique<TNodeArena>(static_cast<size_t>(e - b) * 4)), FArena(arena.get()) {}
+
+  // The parsed value; a list or object root keeps the arena, a lone scalar
+  // is copied out of it.
+  std::unique_ptr<TjxJSONbase> ParseRoot() {
+    std::unique_ptr<TjxJSONbase> v = ParseValue(0);
+    if (!v) return nullptr;
+    switch (v->SelfType()) {
+      case jsNumber: return TjxJSONnumber::Generate(static_cast<TjxJSONnumber*>(v.get())->FValue);
+      case jsString: return TjxJSONstring::Generate(std::u16string(static_cast<TjxJSONstring*>(v.get())->AsWide()));
+      case jsBoolean: return TjxJSONboolean::Generate(static_cast<TjxJSONboolean*>(v.get())->FValue);
+      case jsNull: return std::make_unique<TjxJSONnull>();
+      default: return v;
+    }
+  }
 
   std::unique_ptr<TjxJSONbase> ParseValue(int32_t depth) {
     SkipWhite();
     if (p >= end) return nullptr;
     switch (*p) {
       case 't':
-        if (Match("true", 4)) return TjxJSONboolean::Generate(true);
+        if (Match("true", 4)) return Boolean(true);
         return nullptr;
       case 'f':
-        if (Match("false", 5)) return TjxJSONboolean::Generate(false);
+        if (Match("false", 5)) return Boolean(false);
         return nullptr;
       case 'n':
-        if (Match("null", 4)) return std::make_unique<TjxJSONnull>();
+        if (Match("null", 4)) return Make<TjxJSONnull>();
         return nullptr;
       case '"': {
-        auto s = std::make_unique<TjxJSONstring>();
+        auto s = Make<TjxJSONstring>();
         if (!ParseString(s->FValue)) return nullptr;
         return s;
       }
@@ -578,6 +624,31 @@ public:
   }
 
 private:
+  using TItem = std::unique_ptr<TjxJSONbase>;
+
+  // A new value in the arena.
+  template <class T>
+  std::unique_ptr<T> Make() {
+    void* at = FArena->Allocate(sizeof(TjxArenaNode<T>), alignof(TjxArenaNode<T>));
+    return std::unique_ptr<T>(new (at) TjxArenaNode<T>());
+  }
+  TItem Number(double v) {
+    auto n = Make<TjxJSONnumber>();
+    n->FValue = v;
+    return n;
+  }
+  TItem Boolean(bool v) {
+    auto b = Make<TjxJSONboolean>();
+    b->FValue = v;
+    return b;
+  }
+  // A list or object, made when it closes; the outermost one keeps the arena.
+  template <class T>
+  std::unique_ptr<T> MakeContainer(int32_t depth) {
+    if (depth > 1) return Make<T>();
+    return std::make_unique<TjxArenaRoot<T>>(std::move(arena));
+  }
+
   void SkipWhite() {
     while (p < end && static_cast<uint8_t>(*p) <= 32) ++p;
   }
@@ -615,7 +686,7 @@ private:
       int64_t n = 0;
       for (const char* d = intStart; d < intEnd; ++d) n = n * 10 + (*d - '0');
       p = q;
-      return TjxJSONnumber::Generate(*s == '-' ? -static_cast<double>(n) : static_cast<double>(n));
+      return Number(*s == '-' ? -static_cast<double>(n) : static_cast<double>(n));
     }
     double v = 0;
     auto [ptr, ec] = std::from_chars(*s == '+' ? s + 1 : s, q, v);
@@ -623,7 +694,7 @@ private:
     // a double) fails the parse.
     if (ec != std::errc() || ptr != q) return nullptr;
     p = q;
-    return TjxJSONnumber::Generate(v);
+    return Number(v);
   }
 
   // At the opening quote; fills out with the decoded value.
@@ -633,7 +704,15 @@ private:
     const char* q = p;
     while (q < end && *q != '"' && *q != '\\' && static_cast<uint8_t>(*q) < 0x80) ++q;
     if (q < end && *q == '"') {
-      out.assignBytes(runStart, static_cast<size_t>(q - runStart));  // plain ASCII: a byte is a code unit
+      // Plain ASCII: a byte is a code unit.
+      const size_t n = static_cast<size_t>(q - runStart);
+      if (n <= TjxWideText::kInlineUnits) {
+        out.assignBytes(runStart, n);
+      } else {
+        auto* units = static_cast<char16_t*>(FArena->Allocate(n * sizeof(char16_t), alignof(char16_t)));
+        for (size_t i = 0; i < n; ++i) units[i] = static_cast<uint8_t>(runStart[i]);
+        out.borrow(units, n);
+      }
       p = q + 1;
       return true;
     }
@@ -678,15 +757,26 @@ private:
     if (wide.size() < bytes.size()) wide.resize(bytes.size());
     TUnitWriter units{wide.data()};
     AppendUTF8AsWide(units, bytes.data(), bytes.size(), true);
-    out.assign(wide.data(), static_cast<size_t>(units.at - wide.data()));
+    const size_t n = static_cast<size_t>(units.at - wide.data());
+    if (n <= TjxWideText::kInlineUnits) {
+      out.assign(wide.data(), n);
+    } else {
+      auto* copy = static_cast<char16_t*>(FArena->Allocate(n * sizeof(char16_t), alignof(char16_t)));
+      std::memcpy(copy, wide.data(), n * sizeof(char16_t));
+      out.borrow(copy, n);
+    }
     return true;
   }
 
-  // Items collect on one shared stack and move into their container, sized
-  // once, when it closes.
+  // Items collect on one shared stack and move into their container's
+  // array, made in the arena at the right size, when it closes.
   void TakeItems(TjxJSONcustomlist& container, size_t base) {
-    container.fList.reserve(pending.size() - base);
-    for (size_t i = base; i < pending.size(); ++i) container.fList.push_back(std::move(pending[i]));
+    const size_t n = pending.size() - base;
+    if (n > 0) {
+      auto* items = static_cast<TItem*>(FArena->Allocate(n * sizeof(TItem), alignof(TItem)));
+      for (size_t i = 0; i < n; ++i) new (items + i) TItem(std::move(pending[base + i]));
+      container.fList.borrow(items, n);
+    }
     pending.resize(base);
   }
 
@@ -698,7 +788,7 @@ private:
       if (p >= end) return nullptr;
       if (*p == ']') {
         ++p;
-        auto list = std::make_unique<TjxJSONlist>();
+        auto list = MakeContainer<TjxJSONlist>(depth);
         TakeItems(*list, base);
         return list;
       }
@@ -718,12 +808,12 @@ private:
       if (p >= end) return nullptr;
       if (*p == '}') {
         ++p;
-        auto obj = std::make_unique<TjxJSONobject>(true);
+        auto obj = MakeContainer<TjxJSONobject>(depth);
         TakeItems(*obj, base);
         return obj;
       }
       if (*p != '"') return nullptr;
-      auto member = std::make_unique<TjxJSONobjectmethod>();
+      auto member = Make<TjxJSONobjectmethod>();
       if (!ParseString(member->FName)) return nullptr;
       SkipWhite();
       if (p >= end || *p != ':') return nullptr;
@@ -746,14 +836,18 @@ private:
 
   std::string bytes;    // reused by ParseString
   std::u16string wide;  // the same
-  std::vector<std::unique_ptr<TjxJSONbase>> pending;
+  // Until the outermost list or object takes it; declared before what
+  // holds values placed in it.
+  std::unique_ptr<TNodeArena> arena;
+  TNodeArena* const FArena;
+  std::vector<TItem> pending;
 };
 
 std::unique_ptr<TjxJSONbase> TjxJSON::ParseText(const std::string& txt) {
   if (txt.empty()) return nullptr;
   try {
     TjxJSONParser parser(txt.data(), txt.data() + txt.size());
-    return parser.ParseValue(0);
+    return parser.ParseRoot();
   } catch (const std::exception&) {
     return nullptr;
   }
@@ -825,7 +919,8 @@ void AppendJSON(std::string& out, const TjxJSONbase* obj) {
         const TjxJSONbase* item = obj->Child(i);
         // Members are nearly always plain TjxJSONobjectmethod: that test is
         // cheaper than the general cast.
-        const TjxJSONobjectmethod* m = item && typeid(*item) == typeid(TjxJSONobjectmethod)
+        const TjxJSONobjectmethod* m = item && (typeid(*item) == typeid(TjxJSONobjectmethod) ||
+                                                typeid(*item) == typeid(TjxArenaNode<TjxJSONobjectmethod>))
                                            ? static_cast<const TjxJSONobjectmethod*>(item)
                                            : dynamic_cast<const TjxJSONobjectmethod*>(item);
         if (m) {

@@ -29,16 +29,20 @@ enum TjxJSONtypes : uint8_t { jsBase, jsNumber, jsString, jsBoolean, jsNull, jsL
 
 // Names and string values inside a tree. A parse makes one per member and
 // string value, so it takes 16 bytes: up to seven units are held inline,
-// longer texts in storage from the node pool.
+// longer texts in storage from the node pool, or, in a parsed tree, in the
+// parse's arena (borrowed: never freed by the text).
 class TjxWideText {
 public:
+  // Texts this short are held in the text itself.
+  static constexpr size_t kInlineUnits = 7;
+
   TjxWideText() = default;
   TjxWideText(const TjxWideText&) = delete;
   TjxWideText& operator=(const TjxWideText&) = delete;
   ~TjxWideText() { Release(); }
 
-  size_t size() const { return FInlineSize == kOnHeap ? HeapSize() : FInlineSize; }
-  const char16_t* data() const { return FInlineSize == kOnHeap ? HeapData() : FInline; }
+  size_t size() const { return FInlineSize >= kBorrowed ? HeapSize() : FInlineSize; }
+  const char16_t* data() const { return FInlineSize >= kBorrowed ? HeapData() : FInline; }
   std::u16string_view view() const { return {data(), size()}; }
   operator std::u16string_view() const { return view(); }
 
@@ -53,10 +57,21 @@ public:
     assign(text);
     return *this;
   }
+  // Points at n units that outlive this text (a parse's arena); a text
+  // short enough to be held inline is copied.
+  void borrow(const char16_t* text, size_t n) {
+    if (n <= kInlineUnits) {
+      assign(text, n);
+      return;
+    }
+    if (n > UINT32_MAX) throw std::length_error("JSON text too long");
+    Release();
+    SetOutside(text, static_cast<uint32_t>(n), kBorrowed);
+  }
 
 private:
-  static constexpr size_t kInlineUnits = 7;
   static constexpr uint8_t kOnHeap = 0xFF;
+  static constexpr uint8_t kBorrowed = 0xFE;
 
   const char16_t* HeapData() const {
     const char16_t* p;
@@ -77,11 +92,13 @@ private:
       FInlineSize = static_cast<uint8_t>(n);
       return FInline;
     }
-    const uint32_t size = static_cast<uint32_t>(n);
-    std::memcpy(FInline, &heap, sizeof(heap));
-    std::memcpy(reinterpret_cast<char*>(FInline) + sizeof(heap), &size, sizeof(size));
-    FInlineSize = kOnHeap;
+    SetOutside(heap, static_cast<uint32_t>(n), kOnHeap);
     return heap;
+  }
+  void SetOutside(const char16_t* text, uint32_t n, uint8_t kind) {
+    std::memcpy(FInline, &text, sizeof(text));
+    std::memcpy(reinterpret_cast<char*>(FInline) + sizeof(text), &n, sizeof(n));
+    FInlineSize = kind;
   }
   void Release() noexcept {
     if (FInlineSize == kOnHeap) TNodePool::Free(const_cast<char16_t*>(HeapData()), HeapSize() * sizeof(char16_t));
@@ -90,7 +107,7 @@ private:
 
   // Inline units, or the heap pointer and the size.
   char16_t FInline[kInlineUnits] = {};
-  uint8_t FInlineSize = 0;  // kOnHeap: the text is on the heap
+  uint8_t FInlineSize = 0;  // kOnHeap: the text is on the heap; kBorrowed: in an arena
 };
 static_assert(sizeof(TjxWideText) == 16);
 
@@ -104,7 +121,9 @@ public:
   TjxJSONbase(const TjxJSONbase&) = delete;
   TjxJSONbase& operator=(const TjxJSONbase&) = delete;
 
-  // Values come from the node pool: a parse makes one per value and member.
+  // Values made one by one come from the node pool. A parse places its
+  // values in an arena that the tree's root keeps: deleting such a value
+  // ends its life and frees nothing.
   static void* operator new(size_t size) { return TNodePool::Allocate(size); }
   static void operator delete(void* p, size_t size) noexcept { TNodePool::Free(p, size); }
 
@@ -135,6 +154,7 @@ public:
   double AsDouble() const { return FValue; }
 
 private:
+  friend class TjxJSONParser;
   double FValue = 0;
 };
 
@@ -160,6 +180,7 @@ public:
   bool AsBool() const { return FValue; }
 
 private:
+  friend class TjxJSONParser;
   bool FValue = false;
 };
 
@@ -196,7 +217,8 @@ public:
 protected:
   friend class TjxJSONParser;
   bool InRange(int32_t idx) const { return idx >= 0 && idx < GetCount(); }
-  std::vector<std::unique_ptr<TjxJSONbase>, TPoolAllocator<std::unique_ptr<TjxJSONbase>>> fList;
+  // In a parsed tree, the items and the array live in the parse's arena.
+  TNodeArray<std::unique_ptr<TjxJSONbase>> fList;
 };
 
 class TjxJSONlist : public TjxJSONcustomlist {

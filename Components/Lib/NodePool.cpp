@@ -58,6 +58,9 @@ struct TShared {
   // Every chunk ever taken, chained through its first word, so that the
   // memory stays reachable (for leak checkers) while it is being reused.
   void* chunks;
+  // Full-size arena blocks kept for the next parse, and how many.
+  void* keptBlocks;
+  size_t keptCount;
 };
 
 TShared gShared;  // constant-initialised; std::mutex is trivially destroyed
@@ -211,11 +214,46 @@ void TNodePool::Free(void* p, size_t size) noexcept {
 namespace {
 constexpr size_t kArenaMinBlock = 1024;
 constexpr size_t kArenaMaxBlock = 1024 * 1024;
+// Full-size blocks kept for later arenas, at most this many (64 MiB): a
+// large document's blocks would otherwise be mapped afresh for every parse
+// and paid for in page faults, whatever malloc's settings.
+constexpr size_t kArenaKeptBlocks = 64;
 }  // namespace
 
 struct alignas(std::max_align_t) TNodeArena::TBlockHeader {
   TBlockHeader* previous;
+  size_t payload;
 };
+
+namespace {
+
+// A kept full-size block (size bytes), or null.
+void* TakeKeptBlock(size_t size) {
+  std::call_once(gForkOnce, ProtectForks);
+  std::lock_guard<std::mutex> guard(gShared.lock);
+  void* block = gShared.keptBlocks;
+  if (block) {
+    Unpoison(block, size);
+    gShared.keptBlocks = *static_cast<void**>(block);
+    --gShared.keptCount;
+  }
+  return block;
+}
+
+// Keeps a full-size block (size bytes) for a later arena; false when
+// enough are kept already.
+bool KeepBlock(void* block, size_t size) {
+  std::call_once(gForkOnce, ProtectForks);
+  std::lock_guard<std::mutex> guard(gShared.lock);
+  if (gShared.keptCount >= kArenaKeptBlocks) return false;
+  *static_cast<void**>(block) = gShared.keptBlocks;
+  gShared.keptBlocks = block;
+  ++gShared.keptCount;
+  Poison(block, size);
+  return true;
+}
+
+}  // namespace
 
 TNodeArena::TNodeArena(size_t FirstBlock)
     : FBlockSize(FirstBlock < kArenaMinBlock ? kArenaMinBlock : FirstBlock > kArenaMaxBlock ? kArenaMaxBlock : FirstBlock) {}
@@ -223,7 +261,8 @@ TNodeArena::TNodeArena(size_t FirstBlock)
 TNodeArena::~TNodeArena() {
   while (FBlocks) {
     TBlockHeader* previous = FBlocks->previous;
-    std::free(FBlocks);
+    const size_t size = sizeof(TBlockHeader) + FBlocks->payload;
+    if (FBlocks->payload != kArenaMaxBlock || !KeepBlock(FBlocks, size)) std::free(FBlocks);
     FBlocks = previous;
   }
 }
@@ -235,14 +274,18 @@ void* TNodeArena::AllocateSlow(size_t size, size_t align) {
     // one, so that the rest of the current block is still used.
     auto* block = static_cast<TBlockHeader*>(std::malloc(sizeof(TBlockHeader) + need));
     if (!block) throw std::bad_alloc();
+    block->payload = need;
     block->previous = FBlocks->previous;
     FBlocks->previous = block;
     const uintptr_t at = (reinterpret_cast<uintptr_t>(block + 1) + (align - 1)) & ~static_cast<uintptr_t>(align - 1);
     return reinterpret_cast<void*>(at);
   }
   const size_t payload = need > FBlockSize ? need : FBlockSize;
-  auto* block = static_cast<TBlockHeader*>(std::malloc(sizeof(TBlockHeader) + payload));
-  if (!block) throw std::bad_alloc();
+  void* memory = payload == kArenaMaxBlock ? TakeKeptBlock(sizeof(TBlockHeader) + payload) : nullptr;
+  if (!memory) memory = std::malloc(sizeof(TBlockHeader) + payload);
+  if (!memory) throw std::bad_alloc();
+  auto* block = static_cast<TBlockHeader*>(memory);
+  block->payload = payload;
   block->previous = FBlocks;
   FBlocks = block;
   FNext = reinterpret_cast<char*>(block + 1);

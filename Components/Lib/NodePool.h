@@ -8,13 +8,18 @@
 // tree. Each thread keeps its own lists (no lock on the common path);
 // surplus blocks, and a finished thread's blocks, go to shared lists. Memory
 // taken for blocks is kept for reuse, not given back to the system.
-// TNodeArena serves one parse: its objects go away together.
+// TNodeArena serves one parse: its objects go away together. Its largest
+// blocks, up to 64 MiB of them, are kept for later arenas.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
+#include <new>
+#include <stdexcept>
 #include <string_view>
+#include <utility>
 
 namespace gs {
 
@@ -82,6 +87,133 @@ private:
   char* FNext = nullptr;
   char* FEnd = nullptr;
   size_t FBlockSize;
+};
+
+// The dynamic arrays of a tree node: like a small vector (16 bytes), but a
+// parse can hand it storage from its arena (borrowed: never freed by the
+// array; it moves to storage of its own when it grows). Copies own their
+// storage.
+template <class T>
+class TNodeArray {
+public:
+  using value_type = T;
+  using iterator = T*;
+  using const_iterator = const T*;
+
+  TNodeArray() = default;
+  TNodeArray(std::initializer_list<T> items) {
+    reserve(items.size());
+    for (const T& item : items) push_back(item);
+  }
+  TNodeArray(const TNodeArray& other) {
+    reserve(other.size());
+    for (const T& item : other) push_back(item);
+  }
+  TNodeArray(TNodeArray&& other) noexcept
+      : FData(std::exchange(other.FData, nullptr)),
+        FSize(std::exchange(other.FSize, 0)),
+        FCap(std::exchange(other.FCap, 0)) {}
+  TNodeArray& operator=(const TNodeArray& other) {
+    if (this != &other) {
+      TNodeArray copy(other);
+      swap(copy);
+    }
+    return *this;
+  }
+  TNodeArray& operator=(TNodeArray&& other) noexcept {
+    if (this != &other) {
+      TNodeArray gone(std::move(other));
+      swap(gone);
+    }
+    return *this;
+  }
+  ~TNodeArray() {
+    clear();
+    releaseStorage();
+  }
+  void swap(TNodeArray& other) noexcept {
+    std::swap(FData, other.FData);
+    std::swap(FSize, other.FSize);
+    std::swap(FCap, other.FCap);
+  }
+
+  size_t size() const { return FSize; }
+  bool empty() const { return FSize == 0; }
+  size_t capacity() const { return FCap & kCapMask; }
+  T* data() { return FData; }
+  const T* data() const { return FData; }
+  T* begin() { return FData; }
+  T* end() { return FData + FSize; }
+  const T* begin() const { return FData; }
+  const T* end() const { return FData + FSize; }
+  T& operator[](size_t i) { return FData[i]; }
+  const T& operator[](size_t i) const { return FData[i]; }
+  T& front() { return FData[0]; }
+  T& back() { return FData[FSize - 1]; }
+  const T& front() const { return FData[0]; }
+  const T& back() const { return FData[FSize - 1]; }
+
+  void reserve(size_t n) {
+    if (n > capacity()) regrow(n);
+  }
+  void push_back(const T& item) { emplace_back(item); }
+  void push_back(T&& item) { emplace_back(std::move(item)); }
+  template <class... A>
+  T& emplace_back(A&&... args) {
+    if (FSize == capacity()) {
+      // The argument may live in this array: build it before moving house.
+      T item(std::forward<A>(args)...);
+      regrow(FSize < 4 ? 4 : size_t(FSize) * 2);
+      new (FData + FSize) T(std::move(item));
+    } else {
+      new (FData + FSize) T(std::forward<A>(args)...);
+    }
+    return FData[FSize++];
+  }
+  void pop_back() { FData[--FSize].~T(); }
+  // Shortens to n items.
+  void truncate(size_t n) {
+    while (FSize > n) pop_back();
+  }
+  void erase_at(size_t i) {
+    for (size_t j = i; j + 1 < FSize; ++j) FData[j] = std::move(FData[j + 1]);
+    pop_back();
+  }
+  void clear() { truncate(0); }
+  // Takes n items already built in storage that outlives this array.
+  void borrow(T* items, size_t n) {
+    if (n > kCapMask) throw std::length_error("node array too long");
+    clear();
+    releaseStorage();
+    FData = items;
+    FSize = FCap = static_cast<uint32_t>(n);
+    FCap |= kBorrowed;
+  }
+
+private:
+  static constexpr uint32_t kBorrowed = 0x80000000u;
+  static constexpr uint32_t kCapMask = 0x7FFFFFFFu;
+
+  void regrow(size_t n) {
+    if (n > kCapMask) throw std::length_error("node array too long");
+    T* p = static_cast<T*>(TNodePool::Allocate(n * sizeof(T)));
+    for (size_t i = 0; i < FSize; ++i) {
+      new (p + i) T(std::move(FData[i]));
+      FData[i].~T();
+    }
+    releaseStorage();
+    FData = p;
+    FCap = static_cast<uint32_t>(n);
+  }
+  void releaseStorage() noexcept {
+    if (FData && !(FCap & kBorrowed)) TNodePool::Free(FData, capacity() * sizeof(T));
+    FData = nullptr;
+    FCap = 0;
+  }
+
+  T* FData = nullptr;
+  uint32_t FSize = 0;
+  uint32_t FCap = 0;  // the top bit marks borrowed storage
 };
 
 }  // namespace gs

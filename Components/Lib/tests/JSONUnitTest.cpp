@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <random>
+#include <thread>
 
 #include "Components/Lib/JSONUnit.h"
 
@@ -104,6 +105,61 @@ TEST(JSONUnit, TextsAcrossTheInlineEdge) {
       }
     }
   }
+}
+
+// A parsed tree lives in the parse's memory: every change made to it later
+// (values and names replaced across the inline edge, items added to arrays
+// made at their exact size, items deleted and replaced) must hold, and the
+// tree must stay whole after the text is gone and in another thread.
+TEST(JSONUnit, ParsedTreesTakeEveryChange) {
+  std::unique_ptr<TjxJSONbase> v;
+  {
+    std::string text = "{\"name\":\"a value longer than seven\",\"list\":[1,\"two and more\",{\"k\":null}],"
+                       "\"a long member name\":true}";
+    v = TjxJSON::ParseText(text);
+    text.assign(text.size(), 'x');
+  }
+  ASSERT_NE(v, nullptr);
+  auto* obj = static_cast<TjxJSONobject*>(v.get());
+  auto* list = static_cast<TjxJSONlist*>(obj->Field(u"list"));
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(list->SelfType(), jsList);
+  obj->Field(u"name")->SetValue(TjxVariant(std::u16string(u"short")));
+  list->Child(1)->SetValue(TjxVariant(std::u16string(40, u'z')));
+  list->SetChild(0, TjxJSONstring::Generate(u"replaced by a pool value"));
+  list->Add(std::u16string(u"added to a parsed list"));
+  list->Add(3.5);
+  list->Delete(2);
+  EXPECT_EQ(TjxJSON::GenerateText(list),
+            "[\"replaced by a pool value\",\"" + std::string(40, 'z') + "\",\"added to a parsed list\",3.5]");
+  static_cast<TjxJSONobjectmethod*>(obj->Child(2))->SetName(u"renamed to a longer name");
+  static_cast<TjxJSONobjectmethod*>(obj->Child(0))->SetObjValue(TjxJSONnumber::Generate(7));
+  obj->Add(u"added", std::u16string(u"to a parsed object"));
+  obj->Delete(1);
+  const std::string expected =
+      "{\"name\":7,\"renamed to a longer name\":true,\"added\":\"to a parsed object\"}";
+  EXPECT_EQ(TjxJSON::GenerateText(obj), expected);
+  EXPECT_EQ(obj->getString("added"), "to a parsed object");
+
+  // Made in one thread, read, changed and freed in another.
+  auto other = TjxJSON::ParseText("[[\"first long text\",{\"member name\":[1,2,3]}],\"second long text\"]");
+  ASSERT_NE(other, nullptr);
+  std::string seen;
+  std::thread([&] {
+    other->Child(0)->SetChild(0, TjxJSONboolean::Generate(false));
+    seen = TjxJSON::GenerateText(other.get());
+    other.reset();
+  }).join();
+  EXPECT_EQ(seen, "[[false,{\"member name\":[1,2,3]}],\"second long text\"]");
+}
+
+// A parse that fails deep inside a document frees what it made (the
+// sanitizer build checks for leaks).
+TEST(JSONUnit, FailedParsesLeaveNothing) {
+  const char* cases[] = {"[\"a text longer than seven\",{\"member\":[1,2,{\"x\":}]}]",
+                         "{\"a\":[\"long enough text\",\"another long one\"],\"b\":{\"c\":tru}}",
+                         "[[[[[\"long enough text\"]]]]"};
+  for (const char* c : cases) EXPECT_EQ(TjxJSON::ParseText(c), nullptr) << c;
 }
 
 TEST(JSONUnit, GeneratorEscapes) {

@@ -105,5 +105,30 @@ TEST(NodeArena, PiecesAreAlignedDistinctAndKept) {
   EXPECT_EQ(arena.CopyText(std::string_view()), nullptr);
 }
 
+// Arenas of large parses in several threads at once, several rounds: the
+// full-size blocks kept from one round serve the next, and no block is
+// handed to two arenas (each arena's pieces keep their own fill) or used
+// while kept (the ci build's AddressSanitizer sees that).
+TEST(NodeArena, KeptBlocksServeOneArenaAtATime) {
+  for (int round = 0; round < 3; ++round) {
+    std::vector<std::thread> threads;
+    std::vector<int> broken(6, 0);
+    for (int t = 0; t < 6; ++t) {
+      threads.emplace_back([t, round, &broken] {
+        TNodeArena arena(size_t{4} << 20);  // full-size blocks from the start
+        std::vector<TBlockRef> pieces;
+        // About 16 MiB: more than the kept blocks for all threads together.
+        for (int i = 0; i < 400; ++i) {
+          pieces.push_back({arena.Allocate(40000), 40000, static_cast<uint8_t>(t * 16 + round + 1)});
+          FillBlock(pieces.back());
+        }
+        for (const TBlockRef& b : pieces) broken[static_cast<size_t>(t)] += !BlockIntact(b);
+      });
+    }
+    for (std::thread& th : threads) th.join();
+    for (int t = 0; t < 6; ++t) EXPECT_EQ(broken[static_cast<size_t>(t)], 0) << "thread " << t << " round " << round;
+  }
+}
+
 }  // namespace
 }  // namespace gs
