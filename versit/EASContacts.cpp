@@ -224,7 +224,23 @@ class TContactReader {
   // it (or, west of UTC, on the day before) that moves on every round trip.
   // So a UTC midnight counts as its own date and any other time as the date
   // of its local time.
+  // A text in the UTC form ("Z" after the time) is first read as wall time,
+  // which gives its UTC numbers without the zone rules: a midnight needs no
+  // local-time call at all, any other time one (not a second one to go back
+  // to UTC, which could also land on a midnight the text did not have).
   TDateTime ContactDate(const std::string& text) const {
+    if (FEAS) {
+      const size_t t = text.find('T');
+      if (t != std::string::npos && text.find('Z', t) != std::string::npos) {
+        std::string wall = text;
+        wall.erase(std::remove(wall.begin() + static_cast<std::ptrdiff_t>(t), wall.end(), 'Z'), wall.end());
+        const TDateTime utc = std::fabs(VersitToDateTime(wall, vkDateTime));
+        if (utc == 0) return 0;
+        const double seconds = std::round(utc * kSecondsPerDay);
+        if (std::fmod(seconds, kSecondsPerDay) == 0) return seconds / kSecondsPerDay;
+        return std::floor(ParseEASDate(text, true));
+      }
+    }
     const TDateTime local = ParseEASDate(text, FEAS);
     if (!FEAS || local == 0) return local;
     const TDateTime utc = local + TimeZoneBiasDays(local);

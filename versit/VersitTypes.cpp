@@ -45,7 +45,9 @@ void ReadLine(const std::string& obj, TVersitCursor& c, const TVersitLimits& lim
 
 // A property line cut at its first separator.
 struct TSplitLine {
-  std::string RawName;  // trimmed, as written
+  // The name as written (trimmed) is exactly DESCRIPTION, whose value may
+  // go on over unfolded lines.
+  bool Description = false;
   std::string Name;     // upper case
   std::string Value;    // everything after the separator, untrimmed
   bool HasParams = false;
@@ -62,29 +64,32 @@ TSplitLine SplitPropertyLine(const std::string& s, bool ignoreAttributes) {
   const bool colonSep =
       ignoreAttributes || semi == std::string_view::npos || (colon != std::string_view::npos && colon < semi);
   const size_t at = colonSep ? colon : semi;
-  if (at == std::string_view::npos) {
-    out.RawName.assign(line);
-  } else {
-    out.RawName.assign(TrimmedView(line.substr(0, at)));
+  std::string_view rawName = line;
+  if (at != std::string_view::npos) {
+    rawName = TrimmedView(line.substr(0, at));
     out.Value.assign(line.substr(at + 1));
     out.HasParams = !colonSep;
   }
-  out.Name = VersitUpperCase(out.RawName);
+  out.Description = rawName == kVersitDescriptionName;
+  out.Name.assign(rawName);
+  for (char& ch : out.Name)
+    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 32);
   return out;
 }
 
-// True when line continues the value of the property named rawName; piece
+// True when line continues the value of the property (description: its
+// name as written is DESCRIPTION); piece
 // receives what it adds. A folded line (leading space or TAB) adds itself
 // without that byte. Some vCalendar 1.0 writers leave the lines of a
 // DESCRIPTION unfolded: such a line continues it unless it looks like a
 // property name (A-Z and "-" only) followed by ":" or ";".
-bool IsContinuationLine(const std::string& line, std::string_view rawName, std::string_view& piece) {
+bool IsContinuationLine(const std::string& line, bool description, std::string_view& piece) {
   if (line.empty()) return false;
   if (line[0] == ' ' || line[0] == '\t') {
     piece = std::string_view(line).substr(1);
     return true;
   }
-  if (rawName != kVersitDescriptionName) return false;
+  if (!description) return false;
   for (char ch : line) {
     if (ch == ';' || ch == ':') return false;
     if (!((ch >= 'A' && ch <= 'Z') || ch == '-')) {
@@ -114,7 +119,7 @@ size_t TrailingBlanks(const std::string& line) {
 // first line: when a continuation follows, the blanks the line lost to
 // trimming go back before it.
 void ReadPropertyValue(const std::string& obj, TVersitCursor& c, const TVersitLimits& limits,
-                       const std::string& rawName, std::string& value, size_t& consumed) {
+                       bool description, std::string& value, size_t& consumed) {
   if (value.size() > limits.MaxValueLength) value.resize(limits.MaxValueLength);
   const size_t cut = TrailingBlanks(c.S);
   const std::string tail = cut ? c.S.substr(c.S.size() - cut) : std::string();
@@ -124,7 +129,7 @@ void ReadPropertyValue(const std::string& obj, TVersitCursor& c, const TVersitLi
   while (c.Index < obj.size()) {
     ReadLine(obj, c, limits);
     std::string_view piece;
-    if (c.S.empty() || !IsContinuationLine(c.S, rawName, piece)) break;
+    if (c.S.empty() || !IsContinuationLine(c.S, description, piece)) break;
     if (first) AppendBounded(value, tail, limits.MaxValueLength);
     first = false;
     AppendBounded(value, piece, limits.MaxValueLength);
@@ -136,13 +141,13 @@ void ReadPropertyValue(const std::string& obj, TVersitCursor& c, const TVersitLi
 // Passes over the continuation lines of a property whose value is not
 // needed, by the rules of ReadPropertyValue.
 void SkipPropertyValue(const std::string& obj, TVersitCursor& c, const TVersitLimits& limits,
-                       std::string_view rawName, size_t& consumed) {
+                       bool description, size_t& consumed) {
   c.FRead = false;
   c.S.clear();
   while (c.Index < obj.size()) {
     ReadLine(obj, c, limits);
     std::string_view piece;
-    if (c.S.empty() || !IsContinuationLine(c.S, rawName, piece)) break;
+    if (c.S.empty() || !IsContinuationLine(c.S, description, piece)) break;
     consumed = c.Index - 1;
     c.S.clear();
   }
@@ -261,17 +266,15 @@ bool SkipNestedBlock(const TVersitParser& parser, const std::string& obj, TVersi
     const std::string_view rawName = PropertyNameView(c.S, parser.FIgnoreItemAttributes, hasParams);
     if (!hasParams) {
       const bool begin = SameTextAscii(rawName, kVersitBeginName), end = SameTextAscii(rawName, kEndName);
-      // rawName points into the line, which the next read overwrites; only
-      // whether it is DESCRIPTION matters for continuation lines.
-      const std::string_view continued = rawName == kVersitDescriptionName ? kVersitDescriptionName : "";
-      SkipPropertyValue(obj, c, limits, continued, consumed);
+      // rawName points into the line, which the next read overwrites.
+      SkipPropertyValue(obj, c, limits, rawName == kVersitDescriptionName, consumed);
       blockEnd = consumed;
       if (begin && ++depth > limits.MaxDepth) tooDeep = true;
       if (end && --depth <= 0) break;
       continue;
     }
     TSplitLine line = SplitPropertyLine(c.S, parser.FIgnoreItemAttributes);
-    ReadPropertyValue(obj, c, limits, line.RawName, line.Value, consumed);
+    ReadPropertyValue(obj, c, limits, line.Description, line.Value, consumed);
     blockEnd = consumed;
     if (line.Name == kVersitBeginName) {
       if (++depth > limits.MaxDepth) tooDeep = true;
@@ -320,7 +323,11 @@ void ParseProperty(TVersitParser& parser, const std::string& obj, TVersitCursor&
 
   PVersitItem item = parser.AddItem(line.Name, " ", veNone);
   if (!item) return;
-  for (TVersitAttribute& a : params) parser.AddAttribute(*item, a.Name, a.Value, veNone, false);
+  // The parameters move over whole (an empty name is never kept); the
+  // item's own list is empty here.
+  params.erase(std::remove_if(params.begin(), params.end(), [](const TVersitAttribute& a) { return a.Name.empty(); }),
+               params.end());
+  item->Attributes = std::move(params);
   std::string value;
   switch (encoding) {
     case veQuoted:
@@ -410,7 +417,7 @@ bool TVersitParser::ParseObject(const std::string& Obj, TVersitCursor& Cursor, b
     const size_t lineStart = c.SStart;
     size_t consumed = c.Index - 1;
     TSplitLine line = SplitPropertyLine(c.S, FIgnoreItemAttributes);
-    ReadPropertyValue(Obj, c, Limits, line.RawName, line.Value, consumed);
+    ReadPropertyValue(Obj, c, Limits, line.Description, line.Value, consumed);
 
     if (line.Name == kVersitBeginName) {
       if (!result) {

@@ -1,5 +1,6 @@
 #include "versit/VersitValues.h"
 
+#include <array>
 #include <cmath>
 
 #include "Components/Lib/StringItems.h"
@@ -21,6 +22,15 @@ constexpr char kDateTimeWord[] = "DATE-TIME";
 constexpr char kDurationWord[] = "DURATION";
 constexpr char kNameProperty[] = "N";
 constexpr char kVersion4[] = "4.0";
+
+// Bytes the 8-bit text form does not write as they are: control bytes but
+// TAB, and the three it escapes.
+constexpr std::array<bool, 256> kEscaped8bit = [] {
+  std::array<bool, 256> t{};
+  for (size_t c = 0; c < 32; ++c) t[c] = c != '\t';
+  t[','] = t[';'] = t['\\'] = true;
+  return t;
+}();
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -150,19 +160,45 @@ std::string FormatDuration(TDateTime value) {
   return (value < 0 ? "-P" : "P") + text;
 }
 
-std::string DecodeFieldLike(const std::string& field, const TVersitItem& item) {
-  std::string value;
+// Text as UnescapeVersitText reads it, replacing what out held (its buffer
+// is reused).
+void AssignUnescaped(std::string& out, std::string_view text) {
+  out.clear();
+  for (size_t at = 0;;) {
+    const size_t slash = text.find('\\', at);
+    if (slash == std::string_view::npos || slash + 1 == text.size()) {
+      out.append(text.substr(at));
+      return;
+    }
+    out.append(text.substr(at, slash - at));
+    const char next = text[slash + 1];
+    if (next == 'n' || next == 'N')
+      out += "\r\n";
+    else
+      out += next;
+    at = slash + 2;
+  }
+}
+
+// One field of a structured value into out, decoded like its property: by
+// its encoding, then from its CHARSET.
+void DecodeFieldInto(std::string& out, std::string_view field, const TVersitItem& item) {
   switch (item.Encoding) {
-    case veNone: value = UnescapeVersitText(field); break;
-    case veQuoted: value = QuotedPrintableDecode(UnescapeVersitText(field), false, false, '='); break;
-    case veBase64: value = Base64DecodeStr(field); break;
-    default: value = field; break;
+    case veNone: AssignUnescaped(out, field); break;
+    case veQuoted: {
+      std::string text;
+      AssignUnescaped(text, field);
+      out = QuotedPrintableDecode(text, false, false, '=');
+      break;
+    }
+    case veBase64: out = Base64DecodeStr(std::string(field)); break;
+    default: out.assign(field); break;
   }
   for (const TVersitAttribute& a : item.Attributes) {
     if (a.Name != kVersitCharsetParam) continue;
-    return IconvConvert(a.Value, kVersitUTF8Charset, value);
+    out = IconvConvert(a.Value, kVersitUTF8Charset, out);
+    return;
   }
-  return value;
 }
 
 }  // namespace
@@ -262,8 +298,7 @@ std::string EscapeVersitText(const std::string& Text, TVersitFormat Format) {
     size_t run = 0;
     for (size_t i = 0; i < Text.size(); ++i) {
       const char ch = Text[i];
-      const uint8_t c = static_cast<uint8_t>(ch);
-      if ((c >= 32 && ch != ',' && ch != ';' && ch != '\\') || ch == '\t') continue;
+      if (!kEscaped8bit[static_cast<uint8_t>(ch)]) continue;
       out.append(Text, run, i - run);
       run = i + 1;
       if (ch == '\n') {
@@ -301,22 +336,8 @@ std::string EscapeVersitText(const std::string& Text, TVersitFormat Format) {
 }
 
 std::string UnescapeVersitText(const std::string& Text) {
-  const size_t first = Text.find('\\');
-  if (first == std::string::npos) return Text;
-  std::string out(Text, 0, first);
-  out.reserve(Text.size() + 8);
-  for (size_t i = first; i < Text.size(); ++i) {
-    const char ch = Text[i];
-    if (ch != '\\' || i + 1 == Text.size()) {
-      out += ch;
-      continue;
-    }
-    const char next = Text[++i];
-    if (next == 'n' || next == 'N')
-      out += "\r\n";
-    else
-      out += next;
-  }
+  std::string out;
+  AssignUnescaped(out, Text);
   return out;
 }
 
@@ -340,15 +361,18 @@ std::string GetStructuredField(const std::string& Raw, int32_t Index, const TVer
   int32_t field = 0;
   size_t start = 0;
   for (size_t i = 0; i <= Raw.size(); ++i) {
-    if (i < Raw.size() && Raw[i] == '\\') {
-      ++i;  // the escaped byte never separates
+    // The escaped byte never separates; a backslash that ends the value
+    // escapes nothing and stays in the last field as it is.
+    if (i + 1 < Raw.size() && Raw[i] == '\\') {
+      ++i;
       continue;
     }
     if (i < Raw.size() && Raw[i] != ';') continue;
     if (field == Index) {
       if (More) *More = i < Raw.size();
-      const std::string text = Raw.substr(start, i - start);
-      return text.empty() ? text : DecodeFieldLike(text, Item);
+      std::string text;
+      if (i > start) DecodeFieldInto(text, std::string_view(Raw).substr(start, i - start), Item);
+      return text;
     }
     ++field;
     start = i + 1;
@@ -359,26 +383,24 @@ std::string GetStructuredField(const std::string& Raw, int32_t Index, const TVer
 size_t GetStructuredFields(const std::string& Raw, const TVersitItem& Item, std::string* const* Fields, size_t Count) {
   size_t field = 0;
   size_t start = 0;
-  bool lastRead = false;
   for (size_t i = 0; i <= Raw.size(); ++i) {
-    if (i < Raw.size() && Raw[i] == '\\') {
-      ++i;  // the escaped byte never separates
+    // The escaped byte never separates; a backslash that ends the value
+    // escapes nothing and stays in the last field as it is.
+    if (i + 1 < Raw.size() && Raw[i] == '\\') {
+      ++i;
       continue;
     }
     if (i < Raw.size() && Raw[i] != ';') continue;
     if (field < Count) {
       std::string& out = *Fields[field];
       if (i == start) out.clear();
-      else out = DecodeFieldLike(Raw.substr(start, i - start), Item);
+      else DecodeFieldInto(out, std::string_view(Raw).substr(start, i - start), Item);
     }
     ++field;
     start = i + 1;
-    lastRead = i == Raw.size();
   }
   for (size_t k = field; k < Count; ++k) Fields[k]->clear();
-  // A value ending in a lone "\\" escapes its own end: its last field reads
-  // as empty (as GetStructuredField reads it) but still counts.
-  return lastRead ? field : field + 1;
+  return field;
 }
 
 TvCardName VersitToName(const std::string& Raw, const TVersitItem& Item, const TVersitParser& Parser) {

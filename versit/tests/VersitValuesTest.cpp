@@ -6,6 +6,7 @@
 #include <iterator>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "testsupport/ZoneFixture.h"
 #include "versit/VersitValues.h"
@@ -207,6 +208,38 @@ TEST(VersitValues, StructuredFieldsSplitOnce) {
   std::string* const one[] = {&first};
   EXPECT_EQ(GetStructuredFields("a;b;c", item, one, 1), 3u);
   EXPECT_EQ(first, "a");
+}
+
+// A backslash that ends a structured value escapes nothing: it stays in the
+// last field as a literal byte, for both readers; an escaped backslash or
+// separator before the end reads as before.
+TEST(VersitValues, StructuredValueEndingInBackslash) {
+  struct {
+    const char* Raw;
+    std::vector<std::string> Fields;
+  } const cases[] = {
+      {"a;b;c\\", {"a", "b", "c\\"}},
+      {"end\\", {"end\\"}},
+      {"\\", {"\\"}},
+      {";\\", {"", "\\"}},
+      {"a;\\\\", {"a", "\\"}},
+      {"a;b\\\\\\", {"a", "b\\\\"}},
+      {"a\\;", {"a;"}},
+      {"a\\;b\\", {"a;b\\"}},
+  };
+  TVersitItem item;
+  for (const auto& c : cases) {
+    std::string out[4];
+    std::string* const fields[] = {&out[0], &out[1], &out[2], &out[3]};
+    EXPECT_EQ(GetStructuredFields(c.Raw, item, fields, std::size(fields)), c.Fields.size()) << c.Raw;
+    for (size_t i = 0; i < std::size(out); ++i) {
+      const std::string want = i < c.Fields.size() ? c.Fields[i] : std::string();
+      bool more = false;
+      EXPECT_EQ(out[i], want) << c.Raw << " " << i;
+      EXPECT_EQ(GetStructuredField(c.Raw, static_cast<int32_t>(i), item, &more), want) << c.Raw << " " << i;
+      EXPECT_EQ(more, i + 1 < c.Fields.size()) << c.Raw << " " << i;
+    }
+  }
 }
 
 TEST(VersitValues, NameAndCategoriesWritten) {
