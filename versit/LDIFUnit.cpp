@@ -78,9 +78,15 @@ void AddPostalAddress(TvCard& card, const std::string& value, size_t flag) {
 
 TLDIFObject::TLDIFObject() { FIgnoreItemAttributes = true; }
 
-std::string TLDIFObject::GetVersitItem(TVersitItem& Item) {
-  if (NeedsBase64(Item.Value)) return Item.Name + ":: " + Base64EncodeStr(Item.Value);
-  return Item.Name + ": " + Item.Value;
+void TLDIFObject::AppendVersitItem(std::string& Out, TVersitItem& Item) {
+  Out += Item.Name;
+  if (NeedsBase64(Item.Value)) {
+    Out += ":: ";
+    Out += Base64EncodeStr(Item.Value);
+  } else {
+    Out += ": ";
+    Out += Item.Value;
+  }
 }
 
 // ---- TLDIFTovCardDefault ----------------------------------------------------

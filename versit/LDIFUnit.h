@@ -24,7 +24,7 @@ namespace gs {
 class TLDIFObject : public TVersitParser {
 public:
   TLDIFObject();
-  std::string GetVersitItem(TVersitItem& Item) override;
+  void AppendVersitItem(std::string& Out, TVersitItem& Item) override;
 };
 
 // A mapping from directory attributes to the card being built.

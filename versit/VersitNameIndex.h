@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <iterator>
 #include <string>
 #include <string_view>
@@ -29,28 +30,54 @@ struct TVersitNameIndex {
   }
 };
 
-// The position of key in names (sorted, upper case); False when absent.
+// The names (sorted, upper case) by their first byte: the names that start
+// with byte c are names[From[c]] to names[To[c] - 1], so a lookup compares a
+// key with a few names of its own length only.
 template <size_t N>
-bool FindVersitName(const std::string_view (&names)[N], std::string_view key, size_t& n) {
-  std::string upper;
-  if (std::any_of(key.begin(), key.end(), [](char c) { return c >= 'a' && c <= 'z'; })) {
-    upper = VersitUpperCase(std::string(key));
-    key = upper;
+struct TVersitNameBuckets {
+  static_assert(N < 0xFFFF);
+  std::array<uint16_t, 256> From{}, To{};
+
+  explicit TVersitNameBuckets(const std::string_view (&names)[N]) {
+    for (size_t i = N; i-- > 0;) {
+      if (names[i].empty()) continue;
+      const uint8_t c = static_cast<uint8_t>(names[i][0]);
+      if (To[c] == 0) To[c] = static_cast<uint16_t>(i + 1);
+      From[c] = static_cast<uint16_t>(i);
+    }
   }
-  const auto hit = std::lower_bound(std::begin(names), std::end(names), key);
-  if (hit == std::end(names) || *hit != key) return false;
-  n = static_cast<size_t>(hit - std::begin(names));
-  return true;
+};
+
+inline char VersitUpperChar(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
+
+// The position of key (ASCII case ignored) in names; False when absent.
+template <size_t N>
+bool FindVersitName(const std::string_view (&names)[N], const TVersitNameBuckets<N>& buckets, std::string_view key,
+                    size_t& n) {
+  if (key.empty()) return false;
+  const uint8_t first = static_cast<uint8_t>(VersitUpperChar(key[0]));
+  for (size_t i = buckets.From[first]; i < buckets.To[first]; ++i) {
+    const std::string_view name = names[i];
+    if (name.size() != key.size()) continue;
+    size_t k = 1;
+    while (k < key.size() && VersitUpperChar(key[k]) == name[k]) ++k;
+    if (k == key.size()) {
+      n = i;
+      return true;
+    }
+  }
+  return false;
 }
 
 // Indexes the parser's properties by names; isList(n) tells the list names.
 template <size_t N, class IsList>
 TVersitNameIndex<N> IndexVersitNames(TVersitParser& parser, const std::string_view (&names)[N], IsList isList) {
   TVersitNameIndex<N> ix;
+  const TVersitNameBuckets<N> buckets(names);
   const size_t maxEntries = static_cast<size_t>(std::max(parser.Limits.MaxEntries, 0));
   for (TVersitItem& item : parser.Data.Items) {
     size_t n = 0;
-    if (!FindVersitName(names, TVersitParser::ItemKeyView(item.Name), n)) continue;
+    if (!FindVersitName(names, buckets, TVersitParser::ItemKeyView(item.Name), n)) continue;
     ix.Last[n] = &item;
     if (isList(n) && ix.All[n].size() < maxEntries) ix.All[n].push_back(&item);
   }

@@ -228,7 +228,10 @@ public:
   virtual std::string GetVersitItems();
   // One property line without its line break. May add parameters to Item:
   // ENCODING and VALUE for Base64, CHARSET and ENCODING in the 7-bit format.
-  virtual std::string GetVersitItem(TVersitItem& Item);
+  std::string GetVersitItem(TVersitItem& Item);
+  // The line GetVersitItem gives, appended to Out: the whole object is
+  // written into one string. Formats with other lines override it.
+  virtual void AppendVersitItem(std::string& Out, TVersitItem& Item);
   // In the 7-bit format sets CHARSET=UTF-8 and ENCODING=QUOTED-PRINTABLE as
   // the text needs them (Value, or the item's own value when Value is empty).
   void CheckFormatAttributes(TVersitItem& Item, const std::string& Value);

@@ -105,45 +105,68 @@ std::string TVersitParser::GetVersitItems() {
   for (TVersitItem& item : Data.Items) {
     if (item.Name.empty()) continue;
     if (!Filter.empty() && HasCommonItem(item.Name, list, ',') != only) continue;
-    out += GetVersitItem(item);
+    AppendVersitItem(out, item);
     out += kCRLF;
   }
   return out;
 }
 
 std::string TVersitParser::GetVersitItem(TVersitItem& Item) {
-  std::string value;
+  std::string line;
+  AppendVersitItem(line, Item);
+  return line;
+}
+
+// The parameters the value needs are added first; the value is then
+// escaped straight into the line, and folded there when it is long.
+void TVersitParser::AppendVersitItem(std::string& Out, TVersitItem& Item) {
+  std::string base64;
   switch (Item.Encoding) {
     case veBase64:
       AddAttribute(Item, kVersitEncodingParam, kVersitBase64Word, veNone, false);
       AddAttribute(Item, kVersitValueParam, kBinaryWord, veNone, false);
-      value = FoldLines(Base64EncodeStr(Item.Value), kBase64LineWidth, "  ", false);
+      base64 = FoldLines(Base64EncodeStr(Item.Value), kBase64LineWidth, "  ", false);
       break;
     case vePlain:
-      value = Item.Value;
       break;
     default:
-      value = EscapeVersitText(Item.Value, Data.Format);
-      if (value.size() > kFoldWidth) value = FoldLines(value, kFoldWidth, " ", true);
       CheckFormatAttributes(Item, std::string());
       break;
   }
-  size_t size = Item.Name.size() + value.size() + 1;
+  size_t size = Item.Name.size() + Item.Value.size() + base64.size() + 1;
   for (const TVersitAttribute& a : Item.Attributes) size += a.Name.size() + a.Value.size() + 4;
-  std::string line;
-  line.reserve(size);
-  line += Item.Name;
+  Out.reserve(Out.size() + size);
+  Out += Item.Name;
   for (const TVersitAttribute& a : Item.Attributes) {
     if (!WritableParamName(a.Name)) continue;
-    line += ';';
-    line += a.Name;
+    Out += ';';
+    Out += a.Name;
     if (a.Value.empty()) continue;
-    line += '=';
-    line += a.Encoding == veNone || a.Encoding == veQuoted ? QuoteVersitParam(a.Value) : a.Value;
+    Out += '=';
+    if (a.Encoding == veNone || a.Encoding == veQuoted)
+      AppendQuotedVersitParam(Out, a.Value);
+    else
+      Out += a.Value;
   }
-  line += ':';
-  line += value;
-  return line;
+  Out += ':';
+  switch (Item.Encoding) {
+    case veBase64:
+      Out += base64;
+      break;
+    case vePlain:
+      Out += Item.Value;
+      break;
+    default: {
+      const size_t at = Out.size();
+      AppendEscapedVersitText(Out, Item.Value, Data.Format);
+      if (Out.size() - at > kFoldWidth) {
+        const std::string folded = FoldLines(std::string_view(Out).substr(at), kFoldWidth, " ", true);
+        Out.resize(at);
+        Out += folded;
+      }
+      break;
+    }
+  }
 }
 
 void TVersitParser::CheckFormatAttributes(TVersitItem& Item, const std::string& Value) {

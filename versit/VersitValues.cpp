@@ -1,5 +1,6 @@
 #include "versit/VersitValues.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -292,7 +293,12 @@ std::string DateTimeToVersit(TDateTime Value, uint8_t Kind, TvTimeFormat TimeFor
 
 std::string EscapeVersitText(const std::string& Text, TVersitFormat Format) {
   std::string out;
-  out.reserve(Text.size() + Text.size() / 8 + 8);
+  AppendEscapedVersitText(out, Text, Format);
+  return out;
+}
+
+void AppendEscapedVersitText(std::string& out, const std::string& Text, TVersitFormat Format) {
+  out.reserve(out.size() + Text.size() + Text.size() / 8 + 8);
   if (Format == vf8bit) {
     // Runs of bytes that stay as they are go in whole.
     size_t run = 0;
@@ -311,7 +317,7 @@ std::string EscapeVersitText(const std::string& Text, TVersitFormat Format) {
       }
     }
     out.append(Text, run, std::string::npos);
-    return out;
+    return;
   }
   bool encode = false;
   for (char ch : Text) {
@@ -332,7 +338,6 @@ std::string EscapeVersitText(const std::string& Text, TVersitFormat Format) {
       out += ch;
     }
   }
-  return out;
 }
 
 std::string UnescapeVersitText(const std::string& Text) {
@@ -342,9 +347,20 @@ std::string UnescapeVersitText(const std::string& Text) {
 }
 
 std::string QuoteVersitParam(const std::string& Value) {
-  std::string out = WithoutChars(Value, "\"");
-  if (out.find_first_of(":;,") != std::string::npos) return "\"" + out + "\"";
+  std::string out;
+  AppendQuotedVersitParam(out, Value);
   return out;
+}
+
+void AppendQuotedVersitParam(std::string& out, const std::string& Value) {
+  const bool quote = Value.find_first_of(":;,") != std::string::npos;
+  if (quote) out += '"';
+  for (size_t at = 0; at < Value.size();) {
+    const size_t mark = std::min(Value.find('"', at), Value.size());
+    out.append(Value, at, mark - at);
+    at = mark + 1;
+  }
+  if (quote) out += '"';
 }
 
 std::string RemoveMailtoPrefix(const std::string& Value) {
