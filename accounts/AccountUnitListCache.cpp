@@ -145,49 +145,57 @@ void DiffAliasLists(const std::string& a, const std::string& b, std::vector<std:
 
 // ---- the name index ------------------------------------------------------------------
 
-TUserNameHash::~TUserNameHash() {
-  Hash.ForEach([](std::string_view, std::vector<TAccountListAccount*>* list) { delete list; });
-}
-
 void TUserNameHash::Add(const std::string& userName, TAccountListAccount* account) {
-  const std::string key = LowerCaseAscii(userName);
-  std::vector<TAccountListAccount*>* list = Hash.Find(key);
-  if (!list) {
-    auto made = std::make_unique<std::vector<TAccountListAccount*>>();
-    Hash.Insert(key, made.get());
-    list = made.release();
+  std::string key = LowerCaseAscii(userName);
+  if (!account->SameNameKey.empty()) {
+    if (account->SameNameKey == key) return;
+    Delete(account->SameNameKey, account);
   }
-  if (std::find(list->begin(), list->end(), account) == list->end()) list->push_back(account);
+  TAccountListAccount* head = Hash.Find(key);
+  account->NextSameName = nullptr;
+  if (!head) {
+    Hash.Insert(key, account);
+  } else {
+    while (head->NextSameName) head = head->NextSameName;
+    head->NextSameName = account;
+  }
+  account->SameNameKey = std::move(key);
 }
 
 void TUserNameHash::Delete(const std::string& userName, TAccountListAccount* account) {
   const std::string key = LowerCaseAscii(userName);
-  std::vector<TAccountListAccount*>* list = Hash.Find(key);
-  if (!list) return;
-  list->erase(std::remove(list->begin(), list->end(), account), list->end());
-  if (list->empty()) {
+  TAccountListAccount* head = Hash.Find(key);
+  if (!head) return;
+  if (head == account) {
+    // The erase leaves room for the name, so putting the next one in its
+    // place does not grow the index.
     Hash.Erase(key);
-    delete list;
+    if (account->NextSameName) Hash.Insert(key, account->NextSameName);
+  } else {
+    TAccountListAccount* before = head;
+    while (before->NextSameName && before->NextSameName != account) before = before->NextSameName;
+    if (!before->NextSameName) return;
+    before->NextSameName = account->NextSameName;
   }
+  account->NextSameName = nullptr;
+  account->SameNameKey.clear();
 }
 
 void TUserNameHash::GetList(const std::string& userName, std::vector<TUserSetting>& accounts) const {
   accounts.clear();
-  const std::vector<TAccountListAccount*>* list = Hash.Find(LowerCaseAscii(userName));
-  if (!list) return;
-  accounts.reserve(list->size());
-  for (const TAccountListAccount* account : *list) accounts.push_back(account->Data);
+  for (const TAccountListAccount* account = Hash.Find(LowerCaseAscii(userName)); account;
+       account = account->NextSameName)
+    accounts.push_back(account->Data);
 }
 
 std::string TUserNameHash::ReportStatus() const {
-  std::map<std::string, const std::vector<TAccountListAccount*>*> sorted;
-  Hash.ForEach([&](std::string_view name, const std::vector<TAccountListAccount*>* list) {
-    sorted.emplace(std::string(name), list);
-  });
+  std::map<std::string, const TAccountListAccount*> sorted;
+  Hash.ForEach([&](std::string_view name, const TAccountListAccount* head) { sorted.emplace(std::string(name), head); });
   std::string text;
-  for (const auto& [name, list] : sorted) {
+  for (const auto& [name, head] : sorted) {
     text += name + kReportArrow;
-    for (const TAccountListAccount* account : *list) text += AccountPrimaryAddress(account->Data);
+    for (const TAccountListAccount* account = head; account; account = account->NextSameName)
+      text += AccountPrimaryAddress(account->Data);
     text += kCrLf;
   }
   return text;

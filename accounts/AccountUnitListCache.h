@@ -42,6 +42,12 @@ namespace gs {
 struct TAccountEnumeration;
 
 struct TAccountListAccount {
+  // TUserNameHash's chain of the accounts of one mailbox name: the next one,
+  // and the (lower-cased) name this account is chained under, empty when in
+  // no chain. Ahead of the record, so a login's walk reads the line it then
+  // copies from.
+  TAccountListAccount* NextSameName = nullptr;
+  std::string SameNameKey;
   TUserSetting Data;
   int32_t Index = -1;  // record number in users.cfg, or the account's U_ID
   // Deleted by a journaled change while a walk held the handle.
@@ -49,11 +55,15 @@ struct TAccountListAccount {
 };
 
 // Mailbox names (lower-cased) to the accounts that carry them, in the order
-// they were added; one name may belong to several accounts.
+// they were added; one name may belong to several accounts. The index holds
+// the first account of a name and the accounts chain the rest, so a login
+// goes from the index's slot straight to the record (no list in between).
+// An account is under one name at a time: added under another, it leaves
+// the first. The accounts are not owned.
 class TUserNameHash {
 public:
   TUserNameHash() = default;
-  ~TUserNameHash();
+  ~TUserNameHash() = default;
   TUserNameHash(const TUserNameHash&) = delete;
   TUserNameHash& operator=(const TUserNameHash&) = delete;
 
@@ -65,7 +75,7 @@ public:
   std::string ReportStatus() const;
 
 private:
-  TAccountNameIndex<std::vector<TAccountListAccount*>> Hash;  // owns the lists
+  TAccountNameIndex<TAccountListAccount> Hash;  // the first account of each name
 };
 
 class TAccountListHandle {

@@ -1,5 +1,6 @@
 #include "accounts/UserAccess.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -94,6 +95,17 @@ bool StoreLineToFile(const std::string& folder, const TUserAccess::TCacheLine& l
 }  // namespace
 
 // ---- the cache line ------------------------------------------------------------------------
+
+TUserAccess::TCacheLine* TUserAccess::TCacheLines::Add(std::string key, std::unique_ptr<TCacheLine> line) {
+  if (TCacheLine* there = FIndex.Find(key)) return there;
+  if (FLines.size() == FLines.capacity()) FLines.reserve(std::max<size_t>(16, FLines.size() * 2));
+  TCacheLine* added = line.get();
+  if (!FIndex.Insert(key, added)) return FIndex.Find(key);
+  // Reserved above: the append cannot throw and leave the index pointing at
+  // a line that is not kept.
+  FLines.emplace_back(std::move(key), std::move(line));
+  return added;
+}
 
 TUserAccess::TCacheLine::TCacheLine(const TUserSetting& user) {
   FU_ID = UserSettingID(user);
@@ -349,10 +361,7 @@ void TUserAccess::Halt() {
 
 // ---- updates and reads -------------------------------------------------------------------
 
-TUserAccess::TCacheLine* TUserAccess::FindCacheLine(const std::string& key) {
-  const auto found = FWriteCache.find(key);
-  return found == FWriteCache.end() ? nullptr : found->second.get();
-}
+TUserAccess::TCacheLine* TUserAccess::FindCacheLine(std::string_view key) { return FWriteCache.Find(key); }
 
 void TUserAccess::ApplyUpdate(const TUserSetting& user, TChange change, const std::string& ip) {
   const std::string key = CacheKey(AccountPrimaryAddress(user));
@@ -371,8 +380,7 @@ void TUserAccess::ApplyUpdate(const TUserSetting& user, TChange change, const st
     line = FindCacheLine(key);
     if (!line) {
       fresh->SetStorageData(std::move(data));
-      line = fresh.get();
-      FWriteCache.emplace(key, std::move(fresh));
+      line = FWriteCache.Add(key, std::move(fresh));
     } else if (!line->StorageData() && data) {
       // Made before a switch of storage: the current one's data from now on.
       line->SetStorageData(std::move(data));

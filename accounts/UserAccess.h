@@ -31,9 +31,12 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <unordered_map>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "Components/Lib/ThreadTools.h"
+#include "accounts/AccountNameIndex.h"
 #include "db/AccountRecords.h"
 #include "db/DBMainUnitAccess.h"
 
@@ -84,8 +87,31 @@ public:
   private:
     std::unique_ptr<TStorageData> FStorageData;
   };
-  // Keyed by the lower-cased FEmail.
-  using TCacheLines = std::unordered_map<std::string, std::unique_ptr<TCacheLine>>;
+  // The pending lines, keyed by the lower-cased FEmail. A login looks its
+  // account's line up among as many lines as accounts logged in since the
+  // last write, so the lookup goes through a flat index (one slot read for
+  // a short key) rather than a node-based map; the lines themselves are
+  // kept in arrival order, which is the order the storages write them in.
+  class TCacheLines {
+  public:
+    using TEntry = std::pair<std::string, std::unique_ptr<TCacheLine>>;
+    // The line of the key, or nullptr.
+    TCacheLine* Find(std::string_view key) const { return FIndex.Find(key); }
+    // Adds the line under the key; one already there is kept and returned.
+    TCacheLine* Add(std::string key, std::unique_ptr<TCacheLine> line);
+    bool empty() const { return FLines.empty(); }
+    size_t size() const { return FLines.size(); }
+    void swap(TCacheLines& other) noexcept {
+      FLines.swap(other.FLines);
+      std::swap(FIndex, other.FIndex);
+    }
+    std::vector<TEntry>::iterator begin() { return FLines.begin(); }
+    std::vector<TEntry>::iterator end() { return FLines.end(); }
+
+  private:
+    std::vector<TEntry> FLines;
+    TAccountNameIndex<TCacheLine> FIndex;
+  };
 
   class TStorage {
   public:
@@ -163,7 +189,7 @@ private:
   class TWriter;
   enum TChange : uint8_t { chSent, chReceived, chLogin, chPOPIMAPLogin };
   void ApplyUpdate(const TUserSetting& user, TChange change, const std::string& ip);
-  TCacheLine* FindCacheLine(const std::string& key);
+  TCacheLine* FindCacheLine(std::string_view key);
   // Takes the pending lines and stores them (under FStoreLock).
   void StorePending();
   void Execute();

@@ -7,10 +7,12 @@
 
 #include <atomic>
 #include <filesystem>
+#include <memory>
 #include <thread>
 #include <vector>
 
 #include "accounts/AccountUnit.h"
+#include "accounts/AccountUnitListCache.h"
 #include "accounts/tests/AccountCacheTestSupport.h"
 
 namespace gs {
@@ -81,6 +83,54 @@ TEST_F(AccountListCacheTest, AliasesWildcardGroupMembersAndMailboxNames) {
   EXPECT_NE(report.find("Username Hash:\r\nanna->Anna@example.org\r\ndesk->desk@example.org\r\n"
                         "shared->twin@example.orgtwin2@example.org\r\nstar->sales*@example.org\r\n"),
             std::string::npos);
+}
+
+// The mailbox-name index chains the accounts of one name: they come in the
+// order they were added, whichever of them (first, middle, last) leaves, an
+// account added twice is there once, and an account added under another
+// name (a renamed mailbox) leaves its first name.
+TEST(UserNameHashTest, TheAccountsOfANameStayInOrderThroughRemovalsAndRenames) {
+  std::vector<std::unique_ptr<TAccountListAccount>> accounts;
+  TUserNameHash hash;
+  for (const char* alias : {"a", "b", "c", "d", "e"}) {
+    accounts.push_back(std::make_unique<TAccountListAccount>());
+    accounts.back()->Data.Set(TUserSetting::Alias, alias);
+  }
+  const auto names = [&](const std::string& name) {
+    std::vector<TUserSetting> got;
+    hash.GetList(name, got);
+    std::string text;
+    for (const TUserSetting& r : got) text += r.Get(TUserSetting::Alias);
+    return text;
+  };
+  for (auto& account : accounts) hash.Add("Shared", account.get());
+  hash.Add("SHARED", accounts[2].get());
+  EXPECT_EQ(names("shared"), "abcde");
+  struct TCase {
+    size_t Leaves;
+    const char* After;
+  };
+  // The middle one, the first (the next takes its slot), the last.
+  for (const TCase& c : std::vector<TCase>{{2, "abde"}, {0, "bde"}, {4, "bd"}}) {
+    hash.Delete("shared", accounts[c.Leaves].get());
+    EXPECT_EQ(names("Shared"), c.After) << c.Leaves;
+  }
+  // Taking out an account that is not under the name changes nothing.
+  hash.Delete("shared", accounts[2].get());
+  hash.Delete("other", accounts[1].get());
+  EXPECT_EQ(names("shared"), "bd");
+  hash.Add("other", accounts[1].get());
+  EXPECT_EQ(names("shared"), "d");
+  EXPECT_EQ(names("other"), "b");
+  // A left account comes back at the end.
+  hash.Add("shared", accounts[0].get());
+  EXPECT_EQ(names("shared"), "da");
+  hash.Delete("shared", accounts[3].get());
+  hash.Delete("shared", accounts[0].get());
+  EXPECT_EQ(names("shared"), "");
+  const std::string report = hash.ReportStatus();
+  EXPECT_EQ(report.substr(0, 9), "other->b@");
+  EXPECT_EQ(report.find("shared"), std::string::npos);
 }
 
 TEST_F(AccountListCacheTest, ADomainOverTheSizeLimitIsNeverCached) {

@@ -5,6 +5,7 @@
 // UpdateAccountAccess with the relay registration.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <thread>
 
@@ -97,6 +98,77 @@ TEST_F(UserAccessTest, TwoChangesBetweenWritesAreOneWriteWithTheLaterTime) {
   EXPECT_EQ(Stored(ann).Get(TUserAccessFileData::LastIP), "192.0.2.2");
   // The new file was reported whole.
   EXPECT_EQ(FilesAdded(), std::vector<std::string>{"useraccess.dat 160 new"});
+}
+
+// The pending lines' index: keys of inline and of heap length, enough of
+// them that the index grows several times, a second Add of a key, the
+// arrival order the storages write in, and the swap the writer takes the
+// lines with (index and lines travel together).
+TEST(UserAccessCacheLinesTest, FindAddOrderAndSwap) {
+  TUserAccess::TCacheLines lines;
+  std::vector<std::string> keys;
+  for (int i = 0; i < 300; ++i)
+    keys.push_back(i % 2 ? "u" + std::to_string(i) + "@example.org" : "u" + std::to_string(i) + "@x.io");
+  std::vector<TUserAccess::TCacheLine*> made;
+  for (const std::string& key : keys) {
+    TUserSetting user;
+    auto line = std::make_unique<TUserAccess::TCacheLine>(user);
+    made.push_back(line.get());
+    ASSERT_EQ(lines.Add(key, std::move(line)), made.back());
+  }
+  // A second line under a key is dropped; the first stays.
+  TUserSetting user;
+  EXPECT_EQ(lines.Add(keys[7], std::make_unique<TUserAccess::TCacheLine>(user)), made[7]);
+  EXPECT_EQ(lines.size(), keys.size());
+  for (size_t i = 0; i < keys.size(); ++i) EXPECT_EQ(lines.Find(keys[i]), made[i]) << keys[i];
+  EXPECT_EQ(lines.Find("u1@example.orgx"), nullptr);
+  EXPECT_EQ(lines.Find("u0@x.i"), nullptr);
+  size_t at = 0;
+  for (auto& [key, line] : lines) {
+    EXPECT_EQ(key, keys[at]);
+    EXPECT_EQ(line.get(), made[at]);
+    ++at;
+  }
+  TUserAccess::TCacheLines taken;
+  taken.swap(lines);
+  EXPECT_TRUE(lines.empty());
+  EXPECT_EQ(lines.Find(keys[0]), nullptr);
+  EXPECT_EQ(taken.Find(keys[299]), made[299]);
+  // The emptied side takes new lines from scratch.
+  EXPECT_NE(lines.Add(keys[0], std::make_unique<TUserAccess::TCacheLine>(user)), made[0]);
+  EXPECT_EQ(lines.size(), 1u);
+}
+
+// Many accounts between two writes: each change lands in its account's own
+// line, found again whatever case the address comes in, and the write takes
+// them all and leaves an empty cache that finds nothing of them.
+TEST_F(UserAccessTest, ManyAccountsKeepTheirOwnLinesUntilTheWrite) {
+  std::vector<TUserSetting> users;
+  for (int i = 0; i < 120; ++i) {
+    TUserSetting u = User((i % 3 ? "user" : "u") + std::to_string(i), "secret", "example.org");
+    u.Set(TUserSetting::TrueDomainIndex, 1);
+    users.push_back(u);
+  }
+  for (size_t i = 0; i < users.size(); ++i) access->UpdateLastLogin(users[i], "192.0.2." + std::to_string(i + 1));
+  // The same accounts by upper-case addresses: their lines, no new ones.
+  for (size_t i = 0; i < users.size(); i += 2) {
+    TUserSetting upper = users[i];
+    std::string alias = users[i].Get(TUserSetting::Alias);
+    for (char& c : alias) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    upper.Set(TUserSetting::Alias, alias);
+    access->UpdateLastSent(upper);
+  }
+  EXPECT_EQ(access->PendingCount(), users.size());
+  access->Flush();
+  EXPECT_EQ(access->PendingCount(), 0u);
+  EXPECT_EQ(access->StoredLineCount(), users.size());
+  for (size_t i = 0; i < users.size(); ++i) {
+    const TUserAccessFileData stored = Stored(users[i]);
+    EXPECT_EQ(stored.Get(TUserAccessFileData::LastIP), "192.0.2." + std::to_string(i + 1));
+    EXPECT_EQ(stored.Get(TUserAccessFileData::LastSent) != 0, i % 2 == 0) << i;
+  }
+  access->UpdateLastReceived(users[5]);
+  EXPECT_EQ(access->PendingCount(), 1u);
 }
 
 TEST_F(UserAccessTest, ALineChangesOnlyItsValuesAndTheGrowthIsReported) {
