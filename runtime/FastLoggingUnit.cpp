@@ -474,7 +474,7 @@ void TFastLogger::GatherShards(TShardLines& cuts, TFastLoggerCache::TLines (&lin
   }
 }
 
-void TFastLogger::AddLine(TDateTime FDate, TLogType lType, std::string Line) {
+void TFastLogger::AddLine(TDateTime FDate, TLogType lType, std::string_view Line) {
   if (FTerminated.load(std::memory_order_relaxed) || static_cast<unsigned>(lType) >= kLogTypeCount) return;
   const bool control = CurrentServiceType() == stControl;
   TShard& shard = CallerShard();
@@ -489,7 +489,7 @@ void TFastLogger::AddLine(TDateTime FDate, TLogType lType, std::string Line) {
     }
     if (!guard.owns_lock()) guard.lock();
     const bool wasEmpty = shard.Caches[lType].IsEmpty();
-    shard.Caches[lType].EnlistLine(FDate, std::move(Line));
+    shard.Caches[lType].EnlistLine(FDate, Line);
     if (!control && wasEmpty) SetEvent();
   }
   if (ProcessingThreadStarted.load(std::memory_order_relaxed) || ProcessingThreadStarted.exchange(true)) return;
@@ -707,7 +707,7 @@ bool TFastLogger::AddString(std::string_view Data) {
   if (kind == kLogBatchLines) {
     std::vector<TLogBatchRecord> records;
     const bool clean = DecodeLogBatch(Data, records);
-    for (TLogBatchRecord& record : records) AddLine(record.Stamp, record.Type, std::move(record.Text));
+    for (TLogBatchRecord& record : records) AddLine(record.Stamp, record.Type, record.Text);
     return clean;
   }
   if (kind == kLogBatchDelete && Data.size() >= kLogDeleteMessageSize) {

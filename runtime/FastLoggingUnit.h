@@ -134,7 +134,7 @@ public:
   TFastLogger& operator=(const TFastLogger&) = delete;
 
   // Enlists a line; never blocks on I/O. The first line starts the worker.
-  void AddLine(TDateTime FDate, TLogType lType, std::string Line);
+  void AddLine(TDateTime FDate, TLogType lType, std::string_view Line);
   // The receiving end of command 4130: one batch message. False when it was
   // ignored or partly rejected.
   bool AddString(std::string_view Data);
