@@ -52,13 +52,18 @@ inline int Main(int argc, char** argv) {
 // second pass (which must not start a third).
 inline bool InArenaLimitedPass() { return std::getenv("GS_BENCH_ARENA_LIMITED_PASS") != nullptr; }
 
-inline int RunAgainWithArenaLimits(char** argv) {
-  if (InArenaLimitedPass()) return 0;
+// Runs this program again with argv and the environment entries given
+// (each "NAME=value") in place of any of the same names, and waits for it.
+inline int RunSelf(char** argv, std::vector<std::string> entries) {
   // The environment is made before the fork: the child only calls execve.
-  std::vector<std::string> entries = {"MALLOC_ARENA_MAX=1", "MALLOC_TOP_PAD_=0", "GS_BENCH_ARENA_LIMITED_PASS=1"};
+  const size_t given = entries.size();
   for (char** e = environ; *e; ++e) {
     const std::string entry = *e;
-    if (entry.rfind("MALLOC_ARENA_MAX=", 0) != 0 && entry.rfind("MALLOC_TOP_PAD_=", 0) != 0) entries.push_back(entry);
+    bool replaced = false;
+    for (size_t i = 0; i < given && !replaced; ++i) {
+      replaced = entry.compare(0, entries[i].find('=') + 1, entries[i], 0, entries[i].find('=') + 1) == 0;
+    }
+    if (!replaced) entries.push_back(entry);
   }
   std::vector<char*> env;
   for (std::string& entry : entries) env.push_back(entry.data());
@@ -74,6 +79,11 @@ inline int RunAgainWithArenaLimits(char** argv) {
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
+inline int RunAgainWithArenaLimits(char** argv) {
+  if (InArenaLimitedPass()) return 0;
+  return RunSelf(argv, {"MALLOC_ARENA_MAX=1", "MALLOC_TOP_PAD_=0", "GS_BENCH_ARENA_LIMITED_PASS=1"});
 }
 
 }  // namespace benchmalloc

@@ -2,8 +2,10 @@
 // OpenSSL's raw private operation (no padding), which uses them too; and ours
 // with d and n alone beside OpenSSL's BN_mod_exp on the same d and n. Each
 // pair's outputs are compared once, outside the timed loop. On CPUs with
-// AVX-512 IFMA, OpenSSL's CRT path runs both halves in 52-bit vector lanes
-// (OPENSSL_ia32cap="~0x0:~0x200000" gives its scalar path for comparison).
+// AVX-512 IFMA, OpenSSL's CRT path runs both halves in 52-bit vector lanes;
+// ours has no vector path, so after the full run the program runs its peer
+// side once more in a child with AVX-512 masked off (see kScalarPeerMask) and
+// both ratios can be read off one run.
 #include <benchmark/benchmark.h>
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
@@ -11,9 +13,13 @@
 #include <openssl/rsa.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "bench/MallocModes.h"
 #include "crypto/FGInt.h"
 #include "crypto/FGIntRSA.h"
 
@@ -129,6 +135,30 @@ void OpenSSL_RSA_NoPadding_CRT(benchmark::State& state) {
 }
 BENCHMARK(OpenSSL_RSA_NoPadding_CRT)->Unit(benchmark::kMillisecond);
 
+// OPENSSL_ia32cap is read once when libcrypto loads, so the masked pass is a
+// new process. The part after the colon masks CPUID leaf 7 EBX: AVX512F (bit
+// 16), DQ (17), IFMA (21), CD (28), BW (30) and VL (31); with them gone the
+// peer takes its scalar 64-bit Montgomery code (MULX/ADX stay on).
+constexpr const char* kScalarPeerMask = "OPENSSL_ia32cap=~0x0:~0xD0230000";
+constexpr const char* kScalarPassVariable = "GS_BENCH_RSA_SCALAR_PEER";
+
+int RunPeerWithoutAvx512(std::vector<char*> args) {
+  std::printf("\n==== peer again with %s (no AVX-512, no IFMA) ====\n", kScalarPeerMask);
+  // The same flags (repetitions, ...), the peer's benchmarks alone: a later
+  // filter overrides an earlier one.
+  std::string filter = "--benchmark_filter=OpenSSL_";
+  args.insert(args.end() - 1, filter.data());
+  return benchmalloc::RunSelf(args.data(), {kScalarPeerMask, std::string(kScalarPassVariable) + "=1"});
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  std::vector<char*> args(argv, argv + argc + 1);  // before Initialize takes its flags out
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (std::getenv(kScalarPassVariable)) return 0;
+  return RunPeerWithoutAvx512(std::move(args));
+}

@@ -561,46 +561,56 @@ struct TLineWord {
   size_t Offset;  // in the line
 };
 
-// The words of a line, at most max of them; the last one found may be
-// followed by more.
-size_t LineWords(std::string_view line, TLineWord* words, size_t max) {
-  size_t n = 0, pos = 0;
-  while (n < max) {
-    while (pos < line.size() && IsBlank(line[pos])) ++pos;
-    if (pos >= line.size()) break;
-    const size_t start = pos;
-    while (pos < line.size() && !IsBlank(line[pos])) ++pos;
-    words[n++] = {line.substr(start, pos - start), start};
+// The first words of a line, at most kMax of them, read as they are asked
+// for: most lines are settled by their first two words.
+class TLineWords {
+public:
+  static constexpr size_t kMax = 6;
+  explicit TLineWords(std::string_view line) : Line(line) {}
+  // Word i, or null when the line has fewer words (or i >= kMax).
+  const TLineWord* operator()(size_t i) {
+    while (Count <= i && Count < kMax) {
+      while (Pos < Line.size() && IsBlank(Line[Pos])) ++Pos;
+      if (Pos >= Line.size()) return nullptr;
+      const size_t start = Pos;
+      while (Pos < Line.size() && !IsBlank(Line[Pos])) ++Pos;
+      Words[Count++] = {Line.substr(start, Pos - start), start};
+    }
+    return i < Count ? &Words[i] : nullptr;
   }
-  return n;
-}
+
+private:
+  std::string_view Line;
+  TLineWord Words[kMax];
+  size_t Count = 0;
+  size_t Pos = 0;
+};
 
 // Where the secret of a line starts (npos: none). expect: an AUTH exchange
 // is under way, so a line holding only a base64 word is a client answer.
 size_t ProtocolSecretStart(std::string_view line, bool& expect) {
-  constexpr size_t kLook = 6;
-  TLineWord w[kLook];
-  const size_t n = LineWords(line, w, kLook);
-  if (n == 0) return std::string_view::npos;
+  TLineWords words(line);
+  // w(i): word i, which the caller knows is there.
+  auto w = [&words](size_t i) -> const TLineWord& { return *words(i); };
   size_t first = 0;
-  while (first < n && IsMarkerWord(w[first].Text)) ++first;
-  if (first == n) return std::string_view::npos;
-  if (IsReplyCode(w[first].Text)) {
+  while (words(first) && IsMarkerWord(w(first).Text)) ++first;
+  if (!words(first)) return std::string_view::npos;
+  if (IsReplyCode(w(first).Text)) {
     // The server's challenge keeps the exchange going; any other reply ends it.
-    expect = expect && w[first].Text == "334";
+    expect = expect && w(first).Text == "334";
     return std::string_view::npos;
   }
   // The verb stands first or after a tag.
-  for (size_t v = first; v < n && v <= first + 1; ++v) {
-    if (WordIs(w[v].Text, "login")) {
+  for (size_t v = first; words(v) && v <= first + 1; ++v) {
+    if (WordIs(w(v).Text, "login")) {
       // tag LOGIN user password: the password is the rest of the line, one
       // word or a quoted string. A quoted user name may hold blanks. Prose
       // ("Login policy ...", "login failed for bob from ...") has no tag
       // before the verb or more words after the user.
-      if (v != first + 1 || v + 1 >= n) break;
-      size_t afterUser = w[v + 1].Offset + w[v + 1].Text.size();
-      if (w[v + 1].Text.front() == '"') {
-        size_t q = w[v + 1].Offset + 1;
+      if (v != first + 1 || !words(v + 1)) break;
+      size_t afterUser = w(v + 1).Offset + w(v + 1).Text.size();
+      if (w(v + 1).Text.front() == '"') {
+        size_t q = w(v + 1).Offset + 1;
         while (q < line.size() && line[q] != '"') q += line[q] == '\\' ? 2 : 1;
         afterUser = std::min(q + 1, line.size());
       }
@@ -612,20 +622,20 @@ size_t ProtocolSecretStart(std::string_view line, bool& expect) {
       if (rest.front() != '"' && rest.find_first_of(" \t") != std::string_view::npos) break;
       return afterUser;
     }
-    if (WordIs(w[v].Text, "auth") || WordIs(w[v].Text, "authenticate")) {
+    if (WordIs(w(v).Text, "auth") || WordIs(w(v).Text, "authenticate")) {
       // AUTH mechanism [initial-response]: nothing else on the line, so that
       // prose such as "SMTP AUTH LOGIN failed for bob" stays as it is.
-      if (v + 1 >= n || !IsSaslMechanism(w[v + 1].Text) || n > v + 3) break;
-      if (v + 2 < n && !IsBase64Word(w[v + 2].Text)) break;
+      if (!words(v + 1) || !IsSaslMechanism(w(v + 1).Text) || words(v + 3)) break;
+      if (words(v + 2) && !IsBase64Word(w(v + 2).Text)) break;
       expect = true;
-      return v + 2 < n ? w[v + 2].Offset : std::string_view::npos;
+      return words(v + 2) ? w(v + 2).Offset : std::string_view::npos;
     }
   }
   if (!expect) return std::string_view::npos;
   // IMAP's challenge is "+" and a word; an answer is one base64 word (or
   // "*" to cancel), perhaps behind a direction marker.
-  if (w[first].Text == "+") return std::string_view::npos;
-  if (n == first + 1 && (IsBase64Word(w[first].Text) || w[first].Text == "*")) return w[first].Offset;
+  if (w(first).Text == "+") return std::string_view::npos;
+  if (!words(first + 1) && (IsBase64Word(w(first).Text) || w(first).Text == "*")) return w(first).Offset;
   expect = false;
   return std::string_view::npos;
 }
@@ -786,12 +796,13 @@ std::string DailyLogFileName(const std::string& stem, TDateTime day) {
   return stem + date + kLogFileExtension;
 }
 
-std::string FormatLogLine(uint32_t threadId, const std::string& source, const std::string& message, TDateTime stamp,
-                          uint32_t flags, bool debugMode) {
-  std::string line;
-  line.reserve(message.size() + 48);
-  line = source;
-  if (line.size() < kSourceWidth) line.append(kSourceWidth - line.size(), ' ');
+namespace {
+
+// FormatLogLine's text, appended to line.
+void AppendLogLine(std::string& line, uint32_t threadId, const std::string& source, const std::string& message,
+                   TDateTime stamp, uint32_t flags, bool debugMode) {
+  line += source;
+  if (source.size() < kSourceWidth) line.append(kSourceWidth - source.size(), ' ');
   line += " [";
   AppendHex(line, threadId);
   line += "] ";
@@ -815,6 +826,15 @@ std::string FormatLogLine(uint32_t threadId, const std::string& source, const st
     line += ' ';
   }
   line.append(body, start, std::string_view::npos);
+}
+
+}  // namespace
+
+std::string FormatLogLine(uint32_t threadId, const std::string& source, const std::string& message, TDateTime stamp,
+                          uint32_t flags, bool debugMode) {
+  std::string line;
+  line.reserve(message.size() + 48);
+  AppendLogLine(line, threadId, source, message, stamp, flags, debugMode);
   return line;
 }
 
@@ -843,7 +863,6 @@ void WriteLogLine(uint32_t threadId, TLogType logType, const std::string& source
     const std::string& text = secret ? redacted : message;
     const TLogClock clock = gLogClock.load(std::memory_order_relaxed);
     const TDateTime stamp = clock ? clock() : NowLocalCached();
-    std::string line = FormatLogLine(threadId, src, text, stamp, flags, debugMode);
     // Settings are read before the lock, to keep it short.
     const TServerSettings& settings = ServerSettings();
     const bool fileLog = !settings.Log[lsFileLogOff];
@@ -861,14 +880,22 @@ void WriteLogLine(uint32_t threadId, TLogType logType, const std::string& source
     // they are handed over without lock 9: callers on many threads do not
     // queue behind one another's buffer appends and copies.
     TFastLogger* fast = fileLog && viaFastLogger ? FastLogger() : nullptr;
+    // A line that only goes to the fast logger is copied into its cache: it
+    // is made in a buffer the thread keeps, with no allocation of its own
+    // (nothing between here and AddLine logs, so no nested call reuses it).
+    thread_local std::string tLine;
+    std::string line;
+    std::string& made = fast && copies && !debugOutput ? tLine : line;
+    made.clear();
+    AppendLogLine(made, threadId, src, text, stamp, flags, debugMode);
     if (fast) {
       const uint32_t start = timed ? TickCount() : 0;
-      if (copies && !line.empty()) {
+      if (copies && !made.empty()) {
         if (debugOutput) {
-          fast->AddLine(stamp, logType, line + "\r\n");
+          fast->AddLine(stamp, logType, made + "\r\n");
         } else {
-          line += "\r\n";  // not needed after: the line itself moves over
-          fast->AddLine(stamp, logType, std::move(line));
+          made += "\r\n";  // not needed after: line is used by the other paths only
+          fast->AddLine(stamp, logType, made);
         }
       }
       if (timed) LogPerformance(static_cast<int32_t>(TickCount() - start), kFileLogPerformanceText, false);

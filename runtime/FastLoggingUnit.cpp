@@ -13,9 +13,9 @@
 #include <iterator>
 
 #include "Components/Lib/FileUnit.h"
+#include "Components/Lib/ServerSettings.h"
 #include "platform/DateTimeCore.h"
 #include "platform/ServiceControl.h"
-#include "Components/Lib/ServerSettings.h"
 #include "runtime/ServicePipe.h"
 #include "runtime/ServiceUnit.h"
 
@@ -213,6 +213,47 @@ void TFastLoggerCache::Recycle(TLines& used) {
   used.clear();
 }
 
+void TFastLoggerCache::Merge(const std::vector<const TLines*>& sources, TLines& out) {
+  out.clear();
+  struct TCursor {
+    const TLines* Lines;
+    size_t Chunk = 0;
+    size_t Entry = 0;
+    bool AtEnd() const { return Chunk >= Lines->size(); }
+    const TChunk& Current() const { return (*Lines)[Chunk]; }
+    void Settle() {  // onto a line, or past the end
+      while (Chunk < Lines->size() && Entry >= (*Lines)[Chunk].Entries.size()) {
+        if (++Chunk < Lines->size()) Entry = (*Lines)[Chunk].First;
+      }
+    }
+  };
+  std::vector<TCursor> cursors;
+  for (const TLines* lines : sources) {
+    TCursor& cursor = cursors.emplace_back(TCursor{lines});
+    if (!lines->empty()) cursor.Entry = lines->front().First;
+    cursor.Settle();
+  }
+  for (;;) {
+    TCursor* next = nullptr;
+    for (TCursor& cursor : cursors) {
+      if (cursor.AtEnd()) continue;
+      if (!next || cursor.Current().Entries[cursor.Entry].FDate < next->Current().Entries[next->Entry].FDate) {
+        next = &cursor;
+      }
+    }
+    if (!next) return;
+    const TChunk& from = next->Current();
+    const TEntry& entry = from.Entries[next->Entry++];
+    next->Settle();
+    if (out.empty() || (!out.back().Entries.empty() && out.back().Bytes.size() + entry.Length > kChunkBytes)) {
+      out.emplace_back().Bytes.reserve(kChunkBytes);
+    }
+    TChunk& to = out.back();
+    to.Entries.push_back({entry.FDate, to.Bytes.size(), entry.Length});
+    to.Bytes += from.Text(entry);
+  }
+}
+
 std::string TFastLoggerCache::CutString(TDateTime OlderThanDate) {
   TLines lines;
   CutLines(OlderThanDate, lines);
@@ -386,28 +427,72 @@ void TFastLogger::SleepUnlessTerminated(uint32_t ms) {
   FEventSignal.wait_for(guard, std::chrono::milliseconds(ms), [this] { return FTerminated.load(); });
 }
 
-void TFastLogger::AddLine(TDateTime FDate, TLogType lType, std::string Line) {
+TFastLogger::TShard& TFastLogger::CallerShard() {
+  static std::atomic<size_t> nextShard{0};
+  thread_local const size_t tShard = nextShard.fetch_add(1, std::memory_order_relaxed) % kShardCount;
+  return Shards[tShard];
+}
+
+// In shard order; a caller only ever holds one shard's lock.
+void TFastLogger::LockShards() {
+  for (size_t i = 0; i < kShardCount; ++i) Shards[i].CS.lock();
+}
+
+void TFastLogger::UnlockShards() {
+  for (size_t i = kShardCount; i-- > 0;) Shards[i].CS.unlock();
+}
+
+void TFastLogger::GatherShards(TShardLines& cuts, TFastLoggerCache::TLines (&lines)[kLogTypeCount]) {
+  bool merged[kShardCount] = {};
+  for (int type = 0; type < kLogTypeCount; ++type) {
+    std::vector<const TFastLoggerCache::TLines*> sources;
+    size_t from = 0;
+    for (size_t i = 0; i < kShardCount; ++i) {
+      if (cuts.Lines[i][type].empty()) continue;
+      sources.push_back(&cuts.Lines[i][type]);
+      from = i;
+    }
+    if (sources.size() == 1) {
+      lines[type] = std::move(cuts.Lines[from][type]);
+      RecycleShard[type].store(static_cast<uint8_t>(from), std::memory_order_relaxed);
+      continue;
+    }
+    // Merged chunks are new ones: they are freed after writing, while the
+    // chunks they came from go back to their shards now.
+    RecycleShard[type].store(kShardCount, std::memory_order_relaxed);
+    if (sources.empty()) {
+      lines[type].clear();
+      continue;
+    }
+    TFastLoggerCache::Merge(sources, lines[type]);
+    for (size_t i = 0; i < kShardCount; ++i) merged[i] = merged[i] || !cuts.Lines[i][type].empty();
+  }
+  for (size_t i = 0; i < kShardCount; ++i) {
+    if (!merged[i]) continue;
+    std::lock_guard<std::mutex> guard(Shards[i].CS);
+    for (int type = 0; type < kLogTypeCount; ++type) Shards[i].Caches[type].Recycle(cuts.Lines[i][type]);
+  }
+}
+
+void TFastLogger::AddLine(TDateTime FDate, TLogType lType, std::string_view Line) {
   if (FTerminated.load(std::memory_order_relaxed) || static_cast<unsigned>(lType) >= kLogTypeCount) return;
-  bool startWorker = false;
   const bool control = CurrentServiceType() == stControl;
+  TShard& shard = CallerShard();
   {
-    // CS is held for a copy of the line: a caller that finds it taken tries
-    // again a moment before it sleeps, as a sleep and a wake-up cost more.
-    std::unique_lock<std::mutex> guard(CS, std::try_to_lock);
+    // The shard's lock is held for a copy of the line: a caller that finds
+    // it taken (by a worker's cut, or a thread sharing the shard) tries again
+    // a moment before it sleeps, as a sleep and a wake-up cost more.
+    std::unique_lock<std::mutex> guard(shard.CS, std::try_to_lock);
     for (int spin = 0; !guard.owns_lock() && spin < kEnlistSpins; ++spin) {
       CpuRelax();
       guard.try_lock();
     }
     if (!guard.owns_lock()) guard.lock();
-    const bool wasEmpty = Caches[lType].IsEmpty();
-    Caches[lType].EnlistLine(FDate, std::move(Line));
+    const bool wasEmpty = shard.Caches[lType].IsEmpty();
+    shard.Caches[lType].EnlistLine(FDate, Line);
     if (!control && wasEmpty) SetEvent();
-    if (!ProcessingThreadStarted) {
-      ProcessingThreadStarted = true;
-      startWorker = true;
-    }
   }
-  if (!startWorker) return;
+  if (ProcessingThreadStarted.load(std::memory_order_relaxed) || ProcessingThreadStarted.exchange(true)) return;
   std::lock_guard<std::mutex> guard(FWorkerLock);
   if (FTerminated.load()) return;
   FControl = control;
@@ -419,19 +504,25 @@ void TFastLogger::AddLine(TDateTime FDate, TLogType lType, std::string Line) {
 }
 
 std::string TFastLogger::ExportLines() {
-  // The lines move out under the lock; they are packed after it.
+  // The lines move out under the locks; they are merged and packed after.
   TFastLoggerCache::TLines lines[kLogTypeCount];
   {
-    std::lock_guard<std::mutex> guard(CS);
+    auto taken = std::make_unique<TShardLines>();
     bool any = false;
-    for (int type = 0; type < kLogTypeCount; ++type) {
-      Caches[type].TakeAll(lines[type]);
-      any = any || !lines[type].empty();
+    LockShards();
+    for (size_t i = 0; i < kShardCount; ++i) {
+      for (int type = 0; type < kLogTypeCount; ++type) {
+        Shards[i].Caches[type].TakeAll(taken->Lines[i][type]);
+        if (taken->Lines[i][type].empty()) Shards[i].Caches[type].Recycle(taken->Lines[i][type]);
+        any = any || !taken->Lines[i][type].empty();
+      }
     }
-    if (!any) {
-      ResetEvent();
-      return std::string();
-    }
+    // Under every shard's lock, so that a line enlisted meanwhile sets the
+    // event after this.
+    if (!any) ResetEvent();
+    UnlockShards();
+    if (!any) return std::string();
+    GatherShards(*taken, lines);
   }
   size_t size = 1;
   for (const auto& chunks : lines)
@@ -447,10 +538,7 @@ std::string TFastLogger::ExportLines() {
       }
     }
   }
-  {
-    std::lock_guard<std::mutex> guard(CS);
-    for (int type = 0; type < kLogTypeCount; ++type) Caches[type].Recycle(lines[type]);
-  }
+  RecycleLines(lines);
   return builder.size() > 1 ? builder : std::string();
 }
 
@@ -462,22 +550,41 @@ std::string TFastLogger::WaitExport() {
 }
 
 bool TFastLogger::CutOlderLines(TFastLoggerCache::TLines (&lines)[kLogTypeCount], TDateTime olderThan) {
-  // Callers wait on CS: under it the chunks only move.
+  // Callers wait on the shards' locks: under them the chunks only move.
+  auto cuts = std::make_unique<TShardLines>();
   bool any = false;
-  std::lock_guard<std::mutex> guard(CS);
-  for (int type = 0; type < kLogTypeCount; ++type) {
-    Caches[type].CutLines(olderThan, lines[type]);
-    for (const auto& chunk : lines[type]) {
-      for (size_t i = chunk.First; i < chunk.Entries.size() && !any; ++i) any = chunk.Entries[i].Length > 0;
+  LockShards();
+  for (size_t i = 0; i < kShardCount; ++i) {
+    for (int type = 0; type < kLogTypeCount; ++type) {
+      Shards[i].Caches[type].CutLines(olderThan, cuts->Lines[i][type]);
+      // A shard with nothing to cut keeps no spare chunks for this type.
+      if (cuts->Lines[i][type].empty()) Shards[i].Caches[type].Recycle(cuts->Lines[i][type]);
+      for (const auto& chunk : cuts->Lines[i][type]) {
+        for (size_t e = chunk.First; e < chunk.Entries.size() && !any; ++e) any = chunk.Entries[e].Length > 0;
+      }
     }
   }
   if (!any) ResetEvent();
+  UnlockShards();
+  GatherShards(*cuts, lines);
   return any;
 }
 
 void TFastLogger::RecycleLines(TFastLoggerCache::TLines (&lines)[kLogTypeCount]) {
-  std::lock_guard<std::mutex> guard(CS);
-  for (int type = 0; type < kLogTypeCount; ++type) Caches[type].Recycle(lines[type]);
+  uint8_t to[kLogTypeCount];
+  bool anyTo[kShardCount] = {};
+  for (int type = 0; type < kLogTypeCount; ++type) {
+    to[type] = RecycleShard[type].load(std::memory_order_relaxed);
+    if (to[type] < kShardCount) anyTo[to[type]] = true;
+  }
+  for (size_t i = 0; i < kShardCount; ++i) {
+    if (!anyTo[i]) continue;
+    std::lock_guard<std::mutex> guard(Shards[i].CS);
+    for (int type = 0; type < kLogTypeCount; ++type) {
+      if (to[type] == i) Shards[i].Caches[type].Recycle(lines[type]);
+    }
+  }
+  for (auto& chunks : lines) chunks.clear();
 }
 
 bool TFastLogger::CutOlderLines(std::string (&lines)[kLogTypeCount], TDateTime olderThan) {
@@ -492,8 +599,13 @@ bool TFastLogger::CutOlderLines(std::string (&lines)[kLogTypeCount], TDateTime o
 }
 
 size_t TFastLogger::CachedCount(TLogType lt) {
-  std::lock_guard<std::mutex> guard(CS);
-  return static_cast<unsigned>(lt) < kLogTypeCount ? Caches[lt].Count() : 0;
+  if (static_cast<unsigned>(lt) >= kLogTypeCount) return 0;
+  size_t count = 0;
+  for (size_t i = 0; i < kShardCount; ++i) {
+    std::lock_guard<std::mutex> guard(Shards[i].CS);
+    count += Shards[i].Caches[lt].Count();
+  }
+  return count;
 }
 
 void TFastLogger::RotatedLogName(TLogType lt, std::string& name) {
@@ -595,7 +707,7 @@ bool TFastLogger::AddString(std::string_view Data) {
   if (kind == kLogBatchLines) {
     std::vector<TLogBatchRecord> records;
     const bool clean = DecodeLogBatch(Data, records);
-    for (TLogBatchRecord& record : records) AddLine(record.Stamp, record.Type, std::move(record.Text));
+    for (TLogBatchRecord& record : records) AddLine(record.Stamp, record.Type, record.Text);
     return clean;
   }
   if (kind == kLogBatchDelete && Data.size() >= kLogDeleteMessageSize) {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -91,6 +92,9 @@ public:
   // enlisted in order make one run a chunk.
   static void ForEachRun(const TLines& lines, const std::function<void(std::string_view)>& run);
   static size_t TextSize(const TLines& lines);
+  // The lines of several cuts, each in stamp order, copied into one run in
+  // stamp order (equal stamps: the earlier source first).
+  static void Merge(const std::vector<const TLines*>& sources, TLines& out);
   // Takes back the chunks of the last cut, emptied, for new lines, and keeps
   // no more spare ones than that cut handed over: a steady stream of lines
   // reuses memory already in the process (no fresh pages, no return of
@@ -130,7 +134,7 @@ public:
   TFastLogger& operator=(const TFastLogger&) = delete;
 
   // Enlists a line; never blocks on I/O. The first line starts the worker.
-  void AddLine(TDateTime FDate, TLogType lType, std::string Line);
+  void AddLine(TDateTime FDate, TLogType lType, std::string_view Line);
   // The receiving end of command 4130: one batch message. False when it was
   // ignored or partly rejected.
   bool AddString(std::string_view Data);
@@ -178,8 +182,30 @@ private:
   void WaitEvent();
   void SleepUnlessTerminated(uint32_t ms);
 
-  TFastLoggerCache Caches[kLogTypeCount];
-  std::mutex CS;
+  // Callers enlist into one of several shards, each with its own lock,
+  // chosen once per thread: many threads logging at once do not queue on one
+  // lock. The workers take every shard's lock to cut, and merge the shards'
+  // lines by stamp outside them.
+  static constexpr size_t kShardCount = 8;
+  struct alignas(64) TShard {
+    std::mutex CS;
+    TFastLoggerCache Caches[kLogTypeCount];
+  };
+  struct TShardLines {
+    TFastLoggerCache::TLines Lines[kShardCount][kLogTypeCount];
+  };
+  TShard& CallerShard();
+  void LockShards();
+  void UnlockShards();
+  // Moves each type's lines from the shards' cuts into lines, merged by
+  // stamp when more than one shard holds some, and gives merged-away chunks
+  // back to their shards.
+  void GatherShards(TShardLines& cuts, TFastLoggerCache::TLines (&lines)[kLogTypeCount]);
+
+  std::unique_ptr<TShard[]> Shards{new TShard[kShardCount]};
+  // Where RecycleLines returns a type's chunks: the shard they were cut
+  // from, or kShardCount for merged ones (freed).
+  std::atomic<uint8_t> RecycleShard[kLogTypeCount] = {};
   std::mutex WriteCS;
   std::mutex FEventLock;
   std::condition_variable FEventSignal;
@@ -189,7 +215,7 @@ private:
   TThreadPtr<TProcessingThread> FProcessingThread;
   std::atomic<TClock> FClock{NowLocal};
   std::atomic<uint32_t> FWriteInterval{kFastLoggerWriteIntervalMs};
-  bool ProcessingThreadStarted = false;  // under CS
+  std::atomic<bool> ProcessingThreadStarted{false};
   int FileHandles[kLogTypeCount];
   int64_t FileSizes[kLogTypeCount] = {};
   int32_t LogRotationIndices[kLogTypeCount] = {};

@@ -219,6 +219,48 @@ TEST_F(FastLoggerTest, CutKeepsTheLastTwoSeconds) {
   EXPECT_FALSE(logger.CutOlderLines(lines, cutoff));
 }
 
+// Lines from many threads at once land in the caller's own shard; a cut and
+// an export must still give every line once, in stamp order across threads,
+// with the split at the cut-off exact (lines long enough to fill chunks).
+TEST_F(FastLoggerTest, LinesFromManyThreadsComeOutOnceInStampOrder) {
+  TFastLogger logger;
+  logger.SetClock([] { return 0.0; });  // its writing thread cuts nothing
+  constexpr int kThreads = 12;
+  constexpr int kLinesEach = 1500;
+  const TDateTime base = 46000.5;
+  const TDateTime step = kSecond / 1000;
+  const TDateTime cutoff = base + (kThreads * kLinesEach / 2) * step;
+  auto text = [](int n) { return std::to_string(n) + std::string(90, 'x') + "\r\n"; };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      // Thread t logs every kThreads-th stamp, so neighbours in the file come
+      // from different threads.
+      for (int i = 0; i < kLinesEach; ++i) {
+        const int n = i * kThreads + t;
+        logger.AddLine(base + n * step, ltSMTP, text(n));
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  ASSERT_EQ(logger.CachedCount(ltSMTP), static_cast<size_t>(kThreads * kLinesEach));
+
+  std::string older, newer;
+  for (int n = 0; n < kThreads * kLinesEach; ++n) (base + n * step < cutoff ? older : newer) += text(n);
+  std::string lines[kLogTypeCount];
+  ASSERT_TRUE(logger.CutOlderLines(lines, cutoff));
+  EXPECT_TRUE(lines[ltSMTP] == older) << "the cut differs from the lines before the cut-off, in order";
+  std::vector<TLogBatchRecord> records;
+  ASSERT_TRUE(DecodeLogBatch(logger.ExportLines(), records));
+  std::string exported;
+  for (size_t i = 0; i < records.size(); ++i) {
+    exported += records[i].Text;
+    if (i > 0) EXPECT_LE(records[i - 1].Stamp, records[i].Stamp);
+  }
+  EXPECT_TRUE(exported == newer) << "the export differs from the lines after the cut-off, in order";
+  EXPECT_EQ(logger.CachedCount(ltSMTP), 0u);
+}
+
 // The writing thread's clock for the day-change test.
 std::atomic<TDateTime> gFakeNow{0};
 
