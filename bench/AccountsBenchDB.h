@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "db/DBMainUnit.h"
@@ -59,9 +60,12 @@ public:
     sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
     sqlite3_close(db);
   }
+  // Benches keep their mail roots in the folder too, and the units write
+  // what they still hold (access times, say) when they stop: stop them first.
   ~TAccountsBenchDB() {
-    unlink(File.c_str());
-    rmdir(Dir.c_str());
+    FinalizeUnits();
+    std::error_code ec;
+    std::filesystem::remove_all(Dir, ec);
   }
   TAccountsBenchDB(const TAccountsBenchDB&) = delete;
   TAccountsBenchDB& operator=(const TAccountsBenchDB&) = delete;
