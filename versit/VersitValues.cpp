@@ -372,51 +372,53 @@ std::string RemoveMailtoPrefix(const std::string& Value) {
 
 // ---- structured values ---------------------------------------------------------------
 
-std::string GetStructuredField(const std::string& Raw, int32_t Index, const TVersitItem& Item, bool* More) {
-  if (More) *More = false;
-  int32_t field = 0;
-  size_t start = 0;
-  for (size_t i = 0; i <= Raw.size(); ++i) {
-    // The escaped byte never separates; a backslash that ends the value
-    // escapes nothing and stays in the last field as it is.
-    if (i + 1 < Raw.size() && Raw[i] == '\\') {
-      ++i;
-      continue;
-    }
-    if (i < Raw.size() && Raw[i] != ';') continue;
-    if (field == Index) {
-      if (More) *More = i < Raw.size();
-      std::string text;
-      if (i > start) DecodeFieldInto(text, std::string_view(Raw).substr(start, i - start), Item);
-      return text;
-    }
-    ++field;
-    start = i + 1;
-  }
-  return std::string();
-}
-
-size_t GetStructuredFields(const std::string& Raw, const TVersitItem& Item, std::string* const* Fields, size_t Count) {
+namespace {
+// Walks the ";"-separated fields of a structured value, calling
+// visit(index, field, last) for each until it returns false; gives the
+// number of fields visited. The escaped byte never separates; a backslash
+// that ends the value escapes nothing and stays in the last field as it is.
+template <typename Visit>
+size_t ForEachStructuredField(const std::string& Raw, Visit&& visit) {
   size_t field = 0;
   size_t start = 0;
   for (size_t i = 0; i <= Raw.size(); ++i) {
-    // The escaped byte never separates; a backslash that ends the value
-    // escapes nothing and stays in the last field as it is.
     if (i + 1 < Raw.size() && Raw[i] == '\\') {
       ++i;
       continue;
     }
     if (i < Raw.size() && Raw[i] != ';') continue;
-    if (field < Count) {
-      std::string& out = *Fields[field];
-      if (i == start) out.clear();
-      else DecodeFieldInto(out, std::string_view(Raw).substr(start, i - start), Item);
-    }
+    const bool more = visit(field, std::string_view(Raw).substr(start, i - start), i == Raw.size());
     ++field;
+    if (!more) break;
     start = i + 1;
   }
-  for (size_t k = field; k < Count; ++k) Fields[k]->clear();
   return field;
+}
+}  // namespace
+
+std::string GetStructuredField(const std::string& Raw, int32_t Index, const TVersitItem& Item, bool* More) {
+  if (More) *More = false;
+  std::string text;
+  ForEachStructuredField(Raw, [&](size_t field, std::string_view value, bool last) {
+    if (field != static_cast<size_t>(Index)) return true;
+    if (More) *More = !last;
+    if (!value.empty()) DecodeFieldInto(text, value, Item);
+    return false;
+  });
+  return text;
+}
+
+size_t GetStructuredFields(const std::string& Raw, const TVersitItem& Item, std::string* const* Fields, size_t Count) {
+  const size_t fields = ForEachStructuredField(Raw, [&](size_t field, std::string_view value, bool) {
+    if (field < Count) {
+      std::string& out = *Fields[field];
+      if (value.empty()) out.clear();
+      else DecodeFieldInto(out, value, Item);
+    }
+    return true;
+  });
+  for (size_t k = fields; k < Count; ++k) Fields[k]->clear();
+  return fields;
 }
 
 TvCardName VersitToName(const std::string& Raw, const TVersitItem& Item, const TVersitParser& Parser) {
