@@ -8,9 +8,11 @@
 
 #include <sys/stat.h>
 
+#include "Components/Lib/Numbers.h"
 #include "Components/Lib/StringUnit.h"
 #include "Components/Lib/UtilsUnit.h"
 #include "db/DBInterface.h"
+#include "db/postgredb.h"
 #include "db/sqlite3.h"
 #include "db/sqlitedb.h"
 #include "platform/DateTimeCore.h"
@@ -142,41 +144,88 @@ std::string ColumnText(TDBQuery& source, int32_t index, const TColumn& column, T
 // A template text for names from the schema: a "%" stands doubled.
 std::string TemplateText(const std::string& s) { return ReplaceFlags(s, "%", "%%", rfReplaceAll); }
 
-// One source row for the target: text values are bound, as everywhere else
-// in the layer; a number column takes its checked literal (digits or null),
-// which no binding could give as null. On PostgreSQL an integer is bound
-// too: the batches' texts then repeat and the connection runs them as one
-// prepared statement instead of planning each batch anew.
+// One source value for the target. Text values are bound, as everywhere
+// else in the layer; a number column takes its checked value: what is not
+// a number is null, and a number goes as the literal the server reads. On
+// PostgreSQL a whole number and a null are bound too (a null as a literal
+// where the statement cannot bind one): the batches' texts then repeat and
+// the connection runs them as one prepared statement instead of planning
+// each batch anew.
+struct TCell {
+  enum TKind : uint8_t { ckText, ckInt, ckNull, ckLiteral };
+  TKind Kind = ckText;
+  int64_t Int = 0;
+  std::string Text;  // the bound text, the whole number's digits or the literal
+};
+
+// A number column's value: digits with at most a sign before them. A sign
+// alone is not a number either (as a literal it made the statement fail).
+void NumberCell(const std::string& value, bool bindNumbers, TCell& cell) {
+  if (!IsNumeric(value, false) || value.find_first_of("0123456789") == std::string::npos) {
+    cell.Kind = bindNumbers ? TCell::ckNull : TCell::ckLiteral;
+    cell.Text = "null";
+    return;
+  }
+  // "+n" is the number n; past 64 bits the literal stays, which the server
+  // reads as a numeric of any size.
+  const char* begin = value.data() + (value[0] == '+' ? 1 : 0);
+  const char* end = value.data() + value.size();
+  const std::from_chars_result parsed = std::from_chars(begin, end, cell.Int);
+  if (bindNumbers && parsed.ec == std::errc() && parsed.ptr == end) {
+    cell.Kind = TCell::ckInt;
+    cell.Text.assign(begin, end);
+  } else {
+    cell.Kind = TCell::ckLiteral;
+    cell.Text = value;
+  }
+}
+
+// Reads the source's current row into width cells; the bytes of their texts.
+size_t ReadCells(TDBQuery& source, const std::vector<TColumn>& columns, int32_t width, TDBConnection& target,
+                 bool repair, TCell* cells) {
+  const bool bindNumbers = target.DBType == dbtPostgre;
+  size_t bytes = 0;
+  for (int32_t i = 0; i < width; ++i) {
+    const TColumn& column = columns[static_cast<size_t>(i)];
+    TCell& cell = cells[i];
+    const std::string value = ColumnText(source, i, column, target, repair);
+    if (column.FieldType == ftNumber) {
+      NumberCell(value, bindNumbers, cell);
+    } else {
+      cell.Kind = TCell::ckText;
+      cell.Text = SQLFieldText(value);
+    }
+    bytes += cell.Text.size();
+  }
+  return bytes;
+}
+
+// A row for the query builder: the template between the parentheses of
+// VALUES and its parameters. A null cannot be bound there: it goes as the
+// literal.
 struct TRowValues {
-  std::string Values;  // the template between the parentheses of VALUES
+  std::string Values;
   std::vector<TVarRec> Params;
   size_t Bytes = 0;
 };
 
-TRowValues ReadRow(TDBQuery& source, const std::vector<TColumn>& columns, int32_t width, TDBConnection& target,
-                   bool repair) {
+TRowValues RowValues(const TCell* cells, int32_t width) {
   TRowValues row;
-  const bool bindNumbers = target.DBType == dbtPostgre;
   for (int32_t i = 0; i < width; ++i) {
-    const TColumn& column = columns[static_cast<size_t>(i)];
-    const std::string value = ColumnText(source, i, column, target, repair);
+    const TCell& cell = cells[i];
     if (i > 0) row.Values += ",";
-    if (column.FieldType == ftNumber) {
-      const std::string literal = SQLFieldValue(value, ftNumber, target.DBDetails);
-      // Only a whole int64: larger numbers keep the literal the server reads.
-      int64_t number = 0;
-      const char* end = literal.data() + literal.size();
-      const std::from_chars_result parsed = std::from_chars(literal.data(), end, number);
-      if (bindNumbers && parsed.ec == std::errc() && parsed.ptr == end) {
+    switch (cell.Kind) {
+      case TCell::ckText:
         row.Values += "%s";
-        row.Params.emplace_back(number);
-      } else {
-        row.Values += TemplateText(literal);
-      }
-    } else {
-      row.Values += "%s";
-      row.Bytes += value.size();
-      row.Params.emplace_back(SQLFieldText(value));
+        row.Bytes += cell.Text.size();
+        row.Params.emplace_back(cell.Text);
+        break;
+      case TCell::ckInt:
+        row.Values += "%s";
+        row.Params.emplace_back(cell.Int);
+        break;
+      case TCell::ckNull: row.Values += "null"; break;
+      case TCell::ckLiteral: row.Values += TemplateText(cell.Text); break;
     }
   }
   row.Bytes += row.Values.size();
@@ -184,10 +233,12 @@ TRowValues ReadRow(TDBQuery& source, const std::vector<TColumn>& columns, int32_
 }
 
 // Rows go over in multi-row INSERTs on the kinds that take them, as many as
-// keep a statement within the parameter limits of every kind (SQLite's old
-// 999 the lowest) and about a megabyte of values (MySQL's packet limit).
+// keep a statement within the parameter limits (SQLite's old 999 the lowest
+// of the kinds; the PostgreSQL protocol counts parameters in 16 bits) and
+// about a megabyte of values (MySQL's packet limit).
 constexpr size_t kBatchRows = 500;
 constexpr size_t kBatchParams = 999;
+constexpr size_t kPostgreSQLParams = 65535;
 constexpr size_t kBatchBytes = 1 << 20;
 constexpr const char* kBatchSavepoint = "SAVEPOINT gs_copy_batch";
 constexpr const char* kRollbackBatchSavepoint = "ROLLBACK TO SAVEPOINT gs_copy_batch";
@@ -648,18 +699,48 @@ bool CopyTable(const TDBConnectionString& source, const TDBConnectionString& tar
     }
 
     const bool batched = TakesBatches(dst, table);
+    // To a PostgreSQL server (not through ODBC) batches go to the driver
+    // directly, every value bound (null as null).
+    TPostgreSQLDatabase* direct =
+        batched ? dynamic_cast<TPostgreSQLDatabase*>(dst.Connection().ConnectionInstance.get()) : nullptr;
+    const std::string directHead = "INSERT INTO " + table + " (" + columnList + ") VALUES ";
     const bool paged = src.Connection().DBType == dbtMSSQL;
     const int32_t pages = paged ? (count + kPageRows - 1) / kPageRows : 1;
     const std::string insertHead = "INSERT INTO " + TemplateText(table) + " (" + TemplateText(columnList) + ") VALUES (";
-    for (int32_t page = 1; page <= pages; ++page) {
+    // The rows read and not yet inserted, width cells a row; the cells and
+    // their texts' room stay from batch to batch, as does the text of the
+    // last direct batch, which full batches share.
+    std::vector<TCell> cells, next;
+    std::string directText;
+    size_t directTextRows = 0;
+    std::vector<const char*> directValues;
+
+    // One page of the source in one transaction on the target. Carefully,
+    // a failed batch goes again row by row, so each failing row is logged
+    // and handled as on its own; on PostgreSQL, where a failed statement
+    // ends the transaction, inside a savepoint each. Otherwise (direct to
+    // PostgreSQL) batches run without savepoints, which cost the server a
+    // subtransaction and a round trip each, and False says one failed or
+    // the source could not be read: the page's transaction is then rolled
+    // back, for the page to go again carefully.
+    const auto copyPage = [&](int32_t page, bool careful) {
       if (paged)
         src.Open(FormatAnsi(kSelectPage, {firstColumn, table, (page - 1) * kPageRows + 1, page * kPageRows}));
       else
         src.Open(FormatAnsi(kSelectAll, {table}));
-      // Each page is one transaction on the target.
       dst.Query().BeginTransaction();
       TDBQuery& in = src.Query();
       const int32_t width = std::min<int32_t>(static_cast<int32_t>(columns.size()), in.Fields().Count());
+      const size_t rowWidth = static_cast<size_t>(std::max(width, 0));
+      next.resize(rowWidth);
+      const size_t maxParams = careful ? kBatchParams : kPostgreSQLParams;
+      size_t pendingRows = 0, batchParams = 0, batchBytes = 0;
+      // A batch with a value the driver cannot bind as the builder would:
+      // a number past 64 bits (a literal, too large for the column anyway)
+      // or a text with a zero byte, which libpq would cut where the builder
+      // refuses it.
+      bool unbound = false, failed = false;
+      const auto rowCells = [&](size_t r) { return cells.data() + r * rowWidth; };
       // One row on its own; a failure is logged and, when failures are let
       // pass, leaves the page's other rows.
       const auto insertRow = [&](const TRowValues& row) {
@@ -685,70 +766,123 @@ bool CopyTable(const TDBConnectionString& source, const TDBConnectionString& tar
           }
         }
       };
-      // The rows read and not yet inserted, with their INSERT.
-      std::vector<TRowValues> pending;
-      TDBQueryBuilder batch;
-      size_t batchParams = 0, batchBytes = 0;
-      // A failed batch goes again row by row, so each failing row is logged
-      // and handled as on its own.
-      const auto flush = [&] {
-        if (pending.size() == 1) {
-          insertRow(pending.front());
-        } else if (!pending.empty()) {
-          const bool savepoint = dst.Connection().DBType == dbtPostgre;
-          bool done = false;
-          try {
-            if (savepoint) dst.Exec(kBatchSavepoint);
-            std::string err;
-            batch.ProcessQuery(dst.Query(), err, false, nullptr, true, true);
-            done = true;
-            if (savepoint) dst.Exec(kReleaseBatchSavepoint);
-          } catch (const std::exception&) {
-            if (savepoint && !done) {
-              try {
-                dst.Exec(kRollbackBatchSavepoint);
-                dst.Exec(kReleaseBatchSavepoint);
-              } catch (const std::exception& rollbackError) {
-                logError(rollbackError);
-              }
+      // The pending rows in one INSERT through the query builder; False when
+      // it failed (the target is then as before it).
+      const auto builderBatch = [&] {
+        TDBQueryBuilder batch;
+        for (size_t r = 0; r < pendingRows; ++r) {
+          const TRowValues row = RowValues(rowCells(r), width);
+          batch.AppendVariantArray((r == 0 ? insertHead : std::string(",(")) + row.Values + ")", row.Params);
+        }
+        const bool savepoint = dst.Connection().DBType == dbtPostgre;
+        bool done = false;
+        try {
+          if (savepoint) dst.Exec(kBatchSavepoint);
+          std::string err;
+          batch.ProcessQuery(dst.Query(), err, false, nullptr, true, true);
+          done = true;
+          if (savepoint) dst.Exec(kReleaseBatchSavepoint);
+        } catch (const std::exception&) {
+          if (savepoint && !done) {
+            try {
+              dst.Exec(kRollbackBatchSavepoint);
+              dst.Exec(kReleaseBatchSavepoint);
+            } catch (const std::exception& rollbackError) {
+              logError(rollbackError);
             }
           }
-          if (done) {
-            rowsInserted += static_cast<int32_t>(pending.size());
+        }
+        return done;
+      };
+      // The same through the PostgreSQL driver, every value bound; full
+      // batches share one text.
+      const auto directBatch = [&] {
+        if (directTextRows != pendingRows) {
+          directText = directHead;
+          size_t marker = 0;
+          for (size_t r = 0; r < pendingRows; ++r) {
+            directText += r == 0 ? "(" : ",(";
+            for (size_t i = 0; i < rowWidth; ++i) directText += (i > 0 ? ",$" : "$") + std::to_string(++marker);
+            directText += ")";
+          }
+          directTextRows = pendingRows;
+        }
+        directValues.clear();
+        for (size_t i = 0; i < pendingRows * rowWidth; ++i)
+          directValues.push_back(cells[i].Kind == TCell::ckNull ? nullptr : cells[i].Text.c_str());
+        PGresult* res = direct->ExecParams(directText, directValues);
+        const bool done = PQ().resultStatus(res) == PGRES_COMMAND_OK;
+        PQ().clear(res);
+        return done;
+      };
+      const auto flush = [&] {
+        if (!careful) {
+          failed = failed || unbound || !directBatch();
+          if (!failed) rowsInserted += static_cast<int32_t>(pendingRows);
+        } else if (pendingRows == 1) {
+          insertRow(RowValues(rowCells(0), width));
+        } else if (pendingRows > 0) {
+          if (builderBatch()) {
+            rowsInserted += static_cast<int32_t>(pendingRows);
           } else {
-            for (const TRowValues& row : pending) insertRow(row);
+            for (size_t r = 0; r < pendingRows; ++r) insertRow(RowValues(rowCells(r), width));
           }
         }
-        pending.clear();
-        batch = TDBQueryBuilder();
-        batchParams = batchBytes = 0;
+        pendingRows = batchParams = batchBytes = 0;
+        unbound = false;
         st.Current = rowsInserted;
       };
       try {
-        while (!in.Eof()) {
-          TRowValues row = ReadRow(in, columns, width, dst.Connection(), repair);
+        while (!failed && !in.Eof()) {
+          const size_t bytes = ReadCells(in, columns, width, dst.Connection(), repair, next.data());
           if (!batched) {
-            insertRow(row);
+            insertRow(RowValues(next.data(), width));
             st.Current = rowsInserted;
             in.Next();
             continue;
           }
-          if (!pending.empty() && (pending.size() >= kBatchRows || batchParams + row.Params.size() > kBatchParams ||
-                                   batchBytes + row.Bytes > kBatchBytes))
+          size_t params = 0;
+          bool rowUnbound = false;
+          for (const TCell& cell : next) {
+            if (cell.Kind == TCell::ckText || cell.Kind == TCell::ckInt || (!careful && cell.Kind == TCell::ckNull))
+              ++params;
+            rowUnbound = rowUnbound || cell.Kind == TCell::ckLiteral ||
+                         (cell.Kind == TCell::ckText && cell.Text.find('\0') != std::string::npos);
+          }
+          if (pendingRows > 0 &&
+              (pendingRows >= kBatchRows || batchParams + params > maxParams || batchBytes + bytes > kBatchBytes))
             flush();
-          batch.AppendVariantArray((pending.empty() ? insertHead : std::string(",(")) + row.Values + ")", row.Params);
-          batchParams += row.Params.size();
-          batchBytes += row.Bytes;
-          pending.push_back(std::move(row));
+          if (cells.size() < (pendingRows + 1) * rowWidth) cells.resize((pendingRows + 1) * rowWidth);
+          for (size_t i = 0; i < rowWidth; ++i) std::swap(rowCells(pendingRows)[i], next[i]);
+          ++pendingRows;
+          batchParams += params;
+          batchBytes += bytes;
+          unbound = unbound || rowUnbound;
           in.Next();
         }
       } catch (const std::exception& e) {
-        logError(e);  // reading the source failed: the page ends here
-        success = false;
+        // Reading the source failed: the page ends here.
+        failed = !careful;
+        if (careful) {
+          logError(e);
+          success = false;
+        }
       }
-      flush();
-      dst.Query().Commit();
+      if (!failed && pendingRows > 0) flush();
       in.Close();
+      if (failed) {
+        dst.Query().Rollback();
+        return false;
+      }
+      dst.Query().Commit();
+      return true;
+    };
+    for (int32_t page = 1; page <= pages; ++page) {
+      const int32_t before = rowsInserted;
+      if (copyPage(page, !direct)) continue;
+      rowsInserted = before;
+      st.Current = rowsInserted;
+      copyPage(page, true);
     }
   } catch (const std::exception& e) {
     logError(e);

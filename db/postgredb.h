@@ -114,8 +114,8 @@ public:
 
   // Runs a statement that returns no rows; the rows it affected.
   int64_t ExecSQL(const std::string& sql);
-  // Runs a statement with bound values ($1, $2, ...) and gives libpq's
-  // result, failed or not. A text run before on this connection is
+  // Runs a statement with bound values ($1, $2, ...; a null pointer is a
+  // NULL) and gives libpq's result, failed or not. A text run before on this connection is
   // prepared on the server once and then run by name; a text seen once
   // goes unprepared, at one round trip and leaving nothing on the server.
   PGresult* ExecParams(const std::string& sql, const std::vector<const char*>& values);

@@ -432,8 +432,12 @@ TEST_P(DBKindTest, MigrationInBatchesLosesOnlyTheFailingRow) {
   DropTable("gs_batch");
 }
 
-// Whole numbers go to PostgreSQL bound; what is not one keeps the literal
-// (or null) it always had, and the values arrive the same either way.
+// Whole numbers and nulls go to PostgreSQL bound, in batches without
+// savepoints; what is not a number is null, and a number past 64 bits keeps
+// its literal (which fails an INTEGER column: its batch fails, and the page
+// goes again row by row through the query builder). Both ways store the
+// same values: enough rows for several batches, with nulls at other places
+// in each, go once straight and once with a failing row among them.
 TEST_P(DBKindTest, MigrationToPostgreSQLKeepsNumberValues) {
   if (GetParam().Kind != dbtPostgre || GetParam().ODBC) GTEST_SKIP() << "PostgreSQL targets";
   test::TDBServer& server = GetParam().Server();
@@ -441,23 +445,70 @@ TEST_P(DBKindTest, MigrationToPostgreSQLKeepsNumberValues) {
                              ";" + server.KindAndDriver;
   const std::string source = (tmp / "numbers.db") + ";;;;7;3";
   const std::string logFile = tmp / "migration.log";
-  {
-    // Text columns in the source keep the values exactly as written.
-    auto c = test::OpenConnection(source);
-    auto q = test::NewQuery(*c);
-    test::RunSQL(*q, "CREATE TABLE gs_numbers (n INTEGER, a TEXT)");
-    test::RunSQL(*q,
-                 "INSERT INTO gs_numbers VALUES (1, '7'), (2, NULL), (3, '+7'), (4, '007'), (5, '-2147483648'), "
-                 "(6, 'abc'), (7, '12.5'), (8, '0')");
-  }
-  EXPECT_TRUE(MigrateDBTables(source, target, {"CREATE TABLE gs_numbers (n INTEGER, a INTEGER)"}, {}, logFile,
-                              tmp.Path(), false))
-      << LoadFileToString(logFile, false, false, false);
+  const std::vector<std::string> tables = {"CREATE TABLE gs_numbers (n INTEGER, a INTEGER, t VARCHAR(60))"};
+  const TIgnoreInsertErrorFlags ignore = {true};
+  auto s = test::OpenConnection(source);
+  auto sq = test::NewQuery(*s);
+  // Text columns in the source keep the values exactly as written; the
+  // twelve rows repeat, n + 100 * k, past the third batch.
+  test::RunSQL(*sq, "CREATE TABLE gs_numbers (n INTEGER, a TEXT, t TEXT)");
+  test::RunSQL(*sq,
+               "INSERT INTO gs_numbers VALUES (1, '7', 'plain'), (2, NULL, NULL), (3, '+7', ''), "
+               "(4, '007', 'it''s \"q\" \\ 100%s $1 %VARCHAR%'), (5, '-2147483648', 'ünïcødé ✓'), "
+               "(6, 'abc', 'trailing  '), (7, '12.5', '  both  '), (8, '0', 'x'), (9, '+', '%s'), (10, '-', 'null'), "
+               "(11, '', 'NULL'), (12, '-0', ' lead')");
+  test::RunSQL(*sq,
+               "INSERT INTO gs_numbers WITH RECURSIVE c(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM c WHERE k < 100) "
+               "SELECT n + 100 * k, a, t FROM gs_numbers, c");
   auto c = test::OpenConnection(target);
   auto q = test::NewQuery(*c);
-  test::RunSQL(*q, "SELECT string_agg(n || ':' || coalesce(a::text, 'null'), ',' ORDER BY n) FROM gs_numbers", true);
-  EXPECT_EQ(q->FieldUTF8ByIndex(0), "1:7,2:null,3:7,4:7,5:-2147483648,6:null,7:null,8:0");
+  const auto dump = [&](const std::string& where) {
+    test::RunSQL(*q,
+                 "SELECT string_agg(n || ':' || coalesce(a::text, 'null') || ':' || coalesce('[' || t || ']', 'NULL'), "
+                 "',' ORDER BY n) FROM gs_numbers WHERE " +
+                     where,
+                 true);
+    const std::string text = q->FieldUTF8ByIndex(0);
+    q->Close();
+    return text;
+  };
+
+  EXPECT_TRUE(MigrateDBTables(source, target, tables, {}, logFile, tmp.Path(), false))
+      << LoadFileToString(logFile, false, false, false);
+  // A NULL text arrives empty, a text ending in blanks trimmed, as always.
+  EXPECT_EQ(dump("n < 100"),
+            "1:7:[plain],2:null:[],3:7:[],4:7:[it's \"q\" \\ 100%s $1 %VARCHAR%],5:-2147483648:[ünïcødé ✓],"
+            "6:null:[trailing],7:null:[both],8:0:[x],9:null:[%s],10:null:[null],11:null:[NULL],12:0:[ lead]");
+  const std::string straight = dump("n < 100000");
+  // The rows of a page without a failure share their transaction's id:
+  // no batch ran in a savepoint (a subtransaction of its own).
+  const auto transactions = [&] {
+    test::RunSQL(*q, "SELECT COUNT(DISTINCT xmin::text) FROM gs_numbers", true);
+    const std::string count = q->FieldUTF8ByIndex(0);
+    q->Close();
+    return count;
+  };
+  EXPECT_EQ(transactions(), "1");
+  // Every later batch, run by the statement prepared once, stored its rows
+  // as the first did.
+  test::RunSQL(*q,
+               "SELECT COUNT(*), SUM(CASE WHEN x.a IS DISTINCT FROM y.a OR x.t IS DISTINCT FROM y.t THEN 1 ELSE 0 END) "
+               "FROM gs_numbers x JOIN gs_numbers y ON y.n = x.n % 100 WHERE x.n >= 100",
+               true);
+  EXPECT_EQ(q->FieldUTF8ByIndex(0), "1200");
+  EXPECT_EQ(q->FieldUTF8ByIndex(1), "0");
   q->Close();
+
+  test::RunSQL(*sq, "INSERT INTO gs_numbers VALUES (100000, '99999999999999999999', 'past 64 bits')");
+  std::remove(logFile.c_str());
+  EXPECT_TRUE(MigrateDBTables(source, target, tables, {}, logFile, tmp.Path(), false, nullptr, &ignore))
+      << LoadFileToString(logFile, false, false, false);
+  EXPECT_EQ(dump("n < 100000"), straight);
+  EXPECT_NE(transactions(), "1");
+  test::RunSQL(*q, "SELECT COUNT(*) FROM gs_numbers WHERE n >= 100000", true);
+  EXPECT_EQ(q->FieldUTF8ByIndex(0), "0");
+  q->Close();
+  IndexOf(LogMessages(logFile), "Table gs_numbers migrated (1212 rows)");
   test::RunSQL(*q, "DROP TABLE gs_numbers");
 }
 
