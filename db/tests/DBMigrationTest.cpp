@@ -512,6 +512,37 @@ TEST_P(DBKindTest, MigrationToPostgreSQLKeepsNumberValues) {
   test::RunSQL(*q, "DROP TABLE gs_numbers");
 }
 
+// A number column takes what is a number, signed or with leading zeros,
+// and null for anything else: a sign alone too (its literal failed the row).
+TEST_P(DBKindTest, MigrationToServerNullsWhatIsNotANumber) {
+  if (!GetParam().Server) GTEST_SKIP() << "server kinds only";
+  test::TDBServer& server = GetParam().Server();
+  const std::string other = server.Database + ";" + server.User + ";" + server.Password + ";" + server.HostPort() +
+                            ";" + server.KindAndDriver;
+  const std::string logFile = tmp / "migration.log";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"+", "null"}, {"-", "null"}, {"+7", "7"}, {"-7", "-7"}, {"007", "7"}, {"abc", "null"}, {"", "null"}};
+  Exec("CREATE TABLE gs_signs (n INTEGER, a VARCHAR(20))");
+  for (size_t i = 0; i < cases.size(); ++i) {
+    TDBQueryBuilder row;
+    row.Append("INSERT INTO gs_signs (n, a) VALUES (%s, %s)", {static_cast<int32_t>(i), cases[i].first});
+    std::string err;
+    ASSERT_TRUE(row.ProcessQuery(*query, err, false, nullptr, false, true)) << err;
+  }
+  EXPECT_TRUE(MigrateDBTables(Text("kind"), other, {"CREATE TABLE gs_signs (n INTEGER, a INTEGER)"}, {}, logFile,
+                              tmp.Path(), false))
+      << LoadFileToString(logFile, false, false, false);
+  auto c = test::OpenConnection(other);
+  auto q = test::NewQuery(*c);
+  test::RunSQL(*q, "SELECT n, CASE WHEN a IS NULL THEN 'null' ELSE CAST(a AS VARCHAR(20)) END AS v FROM gs_signs", true);
+  std::vector<std::string> got(cases.size(), "missing");
+  for (; !q->Eof(); q->Next()) got.at(static_cast<size_t>(q->FieldByIndex(0)->AsInteger())) = q->FieldUTF8ByIndex(1);
+  q->Close();
+  for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(got[i], cases[i].second) << "'" << cases[i].first << "'";
+  test::RunSQL(*q, "DROP TABLE gs_signs");
+  DropTable("gs_signs");
+}
+
 TEST(DBMigrationNames, SameDatabaseComparesTheParsedParts) {
   struct Case {
     const char* a;
