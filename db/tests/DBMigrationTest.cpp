@@ -53,6 +53,12 @@ size_t IndexOf(const std::vector<std::string>& lines, const std::string& line) {
   return lines.size();
 }
 
+// The database a test server was started with, beside the suite's own.
+std::string StartDatabase(const test::TDBServer& server) {
+  return server.Database + ";" + server.User + ";" + server.Password + ";" + server.HostPort() + ";" +
+         server.KindAndDriver;
+}
+
 // The target of a migration test, read through its own unpooled query.
 class TMigrationTarget {
 public:
@@ -332,10 +338,7 @@ TEST_P(DBKindTest, MigrationRefusesToCopyADatabaseOntoItself) {
 // copy runs.
 TEST_P(DBKindTest, MigrationToAnotherDatabaseOfTheSameServerRuns) {
   if (!GetParam().Server) GTEST_SKIP() << "server kinds only";
-  test::TDBServer& server = GetParam().Server();
-  // The database the server was started with, beside the suite's own.
-  const std::string other = server.Database + ";" + server.User + ";" + server.Password + ";" + server.HostPort() +
-                            ";" + server.KindAndDriver;
+  const std::string other = StartDatabase(GetParam().Server());
   const std::string logFile = tmp / "migration.log";
   const std::string create = "CREATE TABLE gs_probe (a INTEGER, s VARCHAR(60), d %DATETIME%)";
   query->SQLTypesProcessing = true;
@@ -372,12 +375,7 @@ TEST_P(DBKindTest, MigrationToAnotherDatabaseOfTheSameServerRuns) {
 // the one row is lost and logged, whatever the kind writes rows with.
 TEST_P(DBKindTest, MigrationInBatchesLosesOnlyTheFailingRow) {
   std::string target = Text("target");
-  if (GetParam().Server) {
-    // The database the server was started with, beside the suite's own.
-    test::TDBServer& server = GetParam().Server();
-    target = server.Database + ";" + server.User + ";" + server.Password + ";" + server.HostPort() + ";" +
-             server.KindAndDriver;
-  }
+  if (GetParam().Server) target = StartDatabase(GetParam().Server());
   const std::string logFile = tmp / "migration.log";
   constexpr int kRows = 1203;
   constexpr int kRepeatedAt = 700;  // the row that repeats key 650
@@ -440,9 +438,7 @@ TEST_P(DBKindTest, MigrationInBatchesLosesOnlyTheFailingRow) {
 // in each, go once straight and once with a failing row among them.
 TEST_P(DBKindTest, MigrationToPostgreSQLKeepsNumberValues) {
   if (GetParam().Kind != dbtPostgre || GetParam().ODBC) GTEST_SKIP() << "PostgreSQL targets";
-  test::TDBServer& server = GetParam().Server();
-  const std::string target = server.Database + ";" + server.User + ";" + server.Password + ";" + server.HostPort() +
-                             ";" + server.KindAndDriver;
+  const std::string target = StartDatabase(GetParam().Server());
   const std::string source = (tmp / "numbers.db") + ";;;;7;3";
   const std::string logFile = tmp / "migration.log";
   const std::vector<std::string> tables = {"CREATE TABLE gs_numbers (n INTEGER, a INTEGER, t VARCHAR(60))"};
@@ -516,9 +512,7 @@ TEST_P(DBKindTest, MigrationToPostgreSQLKeepsNumberValues) {
 // and null for anything else: a sign alone too (its literal failed the row).
 TEST_P(DBKindTest, MigrationToServerNullsWhatIsNotANumber) {
   if (!GetParam().Server) GTEST_SKIP() << "server kinds only";
-  test::TDBServer& server = GetParam().Server();
-  const std::string other = server.Database + ";" + server.User + ";" + server.Password + ";" + server.HostPort() +
-                            ";" + server.KindAndDriver;
+  const std::string other = StartDatabase(GetParam().Server());
   const std::string logFile = tmp / "migration.log";
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"+", "null"}, {"-", "null"}, {"+7", "7"}, {"-7", "-7"}, {"007", "7"}, {"abc", "null"}, {"", "null"}};
