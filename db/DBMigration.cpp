@@ -747,8 +747,8 @@ bool CopyTable(const TDBConnectionString& source, const TDBConnectionString& tar
         TDBQueryBuilder insert;
         insert.AppendVariantArray(insertHead + row.Values + ")", row.Params);
         // PostgreSQL aborts the whole transaction on a failed row; a
-        // savepoint keeps the page's other rows when failures are let pass.
-        const bool savepoint = ignoreInsertErrors && dst.Connection().DBType == dbtPostgre;
+        // savepoint keeps the page's other rows, as the other kinds do.
+        const bool savepoint = dst.Connection().DBType == dbtPostgre;
         try {
           if (savepoint) dst.Exec(kRowSavepoint);
           std::string err;

@@ -4,6 +4,9 @@
 #include <poll.h>
 
 #include <atomic>
+#include <strings.h>
+
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -31,6 +34,26 @@ constexpr const char* kErrorExecuting = "Error executing SQL";
 constexpr const char* kErrorForm = "%s \"%s\" : %s";
 constexpr const char* kNoMessage = "No message";
 constexpr const char* kTransactionOpen = "Transaction already open";
+constexpr const char* kTransactionAborted =
+    "The transaction was aborted by an earlier error and has been rolled back";
+// SQLSTATE "in_failed_sql_transaction", what the server itself answers to a
+// statement in an aborted transaction.
+constexpr const char* kAbortedState = "25P02";
+
+// True for a statement that ends a transaction by committing it ("COMMIT",
+// "commit;", "END", with or without "WORK"/"TRANSACTION").
+bool IsCommit(const std::string& sql) {
+  size_t at = sql.find_first_not_of(" \t\r\n");
+  if (at == std::string::npos) return false;
+  const auto startsWith = [&](const char* word) {
+    const size_t n = std::strlen(word);
+    if (sql.size() - at < n || strncasecmp(sql.c_str() + at, word, n) != 0) return false;
+    const size_t end = at + n;
+    return end == sql.size() || !std::isalnum(static_cast<unsigned char>(sql[end]));
+  };
+  return startsWith("COMMIT") || startsWith("END");
+}
+
 constexpr const char* kEscapeFailed = "String Escaping failed: %s";
 constexpr const char* kBinaryEscapeFailed = "Binary Escaping failed";
 constexpr const char* kWaitNoSocket = "WaitForActivity - PQsocket";
@@ -253,12 +276,19 @@ void TPostgreSQLDatabase::Disconnect() {
 int64_t TPostgreSQLDatabase::ExecSQL(const std::string& sql) {
   if (!fDB) throw EPostgreSQLException(FormatAnsi(kErrorForm, {kNotConnected, sql, kNoMessage}));
   const TPQApi& pq = PQ();
+  // The server answers COMMIT in a transaction that an error aborted with a
+  // rollback, not an error: nothing was stored, so the caller must hear it.
+  const bool abortedCommit = pq.transactionStatus(fDB) == PQTRANS_INERROR && IsCommit(sql);
   PGresult* res = pq.exec(fDB, sql.c_str());
   if (pq.resultStatus(res) != PGRES_COMMAND_OK) {
     const std::string msg = FormatAnsi(kExecFailed, {ConnectionMessage(fDB)});
     const std::string state = ResultSQLState(res);
     pq.clear(res);
     RaiseError(msg, sql, state);
+  }
+  if (abortedCommit) {
+    pq.clear(res);
+    RaiseError(kTransactionAborted, sql, kAbortedState);
   }
   // The command's own row count ("INSERT 0 3" gives 3; empty for others).
   const int64_t affected = AnsiToInt64(pq.cmdTuples(res));

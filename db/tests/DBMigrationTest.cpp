@@ -418,12 +418,15 @@ TEST_P(DBKindTest, MigrationInBatchesLosesOnlyTheFailingRow) {
         q->Close();
       }
     } else {
-      // Not let pass, the failure fails the table and is logged. PostgreSQL
-      // refuses every row after it in the transaction.
-      const int copied = GetParam().Kind == dbtPostgre ? kRepeatedAt - 1 : kRows - 1;
+      // Not let pass, the failure fails the table and is logged; the rows
+      // reported as copied are the rows the target holds, on every kind.
+      const int copied = kRows - 1;
       EXPECT_GE(errors, 1u);
       IndexOf(log, "Table gs_batch migrated with error (" + std::to_string(copied) + " rows out of " +
                        std::to_string(kRows) + " migrated)");
+      test::RunSQL(*q, "SELECT COUNT(*) FROM gs_batch", true);
+      EXPECT_EQ(q->FieldUTF8ByIndex(0), std::to_string(copied));
+      q->Close();
     }
     test::RunSQL(*q, "DROP TABLE gs_batch");
   }

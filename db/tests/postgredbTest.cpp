@@ -227,6 +227,41 @@ TEST_F(PostgreSQLDriverTest, AffectedRowsNavigationAndErrors) {
   EXPECT_EQ(query->FieldUTF8ByName("n"), "1");
 }
 
+// A transaction that a failed statement aborted cannot commit: the server
+// rolls it back, and COMMIT in any spelling reports that instead of success.
+TEST_F(PostgreSQLDriverTest, CommitOfAnAbortedTransactionFails) {
+  Run(*query, "DROP TABLE IF EXISTS aborted");
+  Run(*query, "CREATE TABLE aborted (id int4 PRIMARY KEY)");
+  for (const char* commit : {"", "COMMIT", " commit work;", "END"}) {
+    ASSERT_TRUE(query->BeginTransaction());
+    Run(*query, "INSERT INTO aborted VALUES (1)");
+    EXPECT_THROW(Run(*query, "INSERT INTO aborted VALUES (1)"), EPostgreSQLException);
+    if (*commit == 0) {
+      EXPECT_FALSE(query->Commit());
+      query->Rollback();
+    } else {
+      try {
+        Run(*query, commit);
+        FAIL() << commit;
+      } catch (const EPostgreSQLException& e) {
+        EXPECT_EQ(e.SQLState, "25P02") << e.what();
+      }
+      query->Rollback();
+    }
+    Run(*query, "SELECT count(*) AS n FROM aborted", true);
+    EXPECT_EQ(query->FieldUTF8ByName("n"), "0") << commit;
+    query->Close();
+  }
+  // A transaction without a failure still commits.
+  ASSERT_TRUE(query->BeginTransaction());
+  Run(*query, "INSERT INTO aborted VALUES (2)");
+  EXPECT_TRUE(query->Commit());
+  Run(*query, "SELECT count(*) AS n FROM aborted", true);
+  EXPECT_EQ(query->FieldUTF8ByName("n"), "1");
+  query->Close();
+  Run(*query, "DROP TABLE aborted");
+}
+
 TEST_F(PostgreSQLDriverTest, EscapingAndByteaRoundTrip) {
   EXPECT_EQ(query->EscapeStringData("it's"), "it''s");
   // Text is cleaned as UTF-8 first: a stray byte and a control become blanks.
