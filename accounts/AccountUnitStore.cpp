@@ -77,8 +77,9 @@ void TellCaches(const std::string& domain) {
 
 }  // namespace
 
-// Whole records of one users.cfg, read in chunks. The count is taken at
-// open; records appended later are not seen.
+// Whole records of one users.cfg, read in chunks (of one record for a
+// reader that looks up a single one). The count is taken at open; records
+// appended later are not seen.
 struct TUsersFileReader {
   ~TUsersFileReader() {
     if (Fd >= 0) close(Fd);
@@ -102,7 +103,7 @@ struct TUsersFileReader {
   const uint8_t* Record(int32_t n) {
     if (n < 0 || n >= Count) return nullptr;
     if (n < First || n >= First + Loaded) {
-      const int32_t want = std::min<int32_t>(kReadChunkRecords, Count - n);
+      const int32_t want = std::min<int32_t>(ChunkRecords, Count - n);
       Buffer.resize(static_cast<size_t>(want) * kRecordSize);
       const ssize_t read =
           ReadFullyAt(Fd, Buffer.data(), Buffer.size(), static_cast<off_t>(static_cast<uint64_t>(n) * kRecordSize));
@@ -116,6 +117,7 @@ struct TUsersFileReader {
 
   int Fd = -1;
   int32_t Count = 0;
+  int32_t ChunkRecords = static_cast<int32_t>(kReadChunkRecords);
   std::vector<uint8_t> Buffer;
   int32_t First = 0;
   int32_t Loaded = 0;
@@ -300,6 +302,7 @@ int32_t ReadFileRecord(const std::string& domain, TUserSetting& account, int32_t
   const std::string path = UsersFileName(domain);
   if (path.empty()) return 0;
   TUsersFileReader file;
+  file.ChunkRecords = 1;
   bool missing = false;
   if (!file.Open(path, missing)) return 0;
   const uint8_t* bytes = file.Record(number);
