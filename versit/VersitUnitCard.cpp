@@ -342,22 +342,6 @@ std::string TvCard::GetVersit(bool Recreate) {
 
 namespace {
 
-// Parts escaped for the card's format and joined with ";", written as they
-// are, with the character-set parameters the parts need.
-PVersitItem AddStructured(TvCard& card, TCardName name, std::initializer_list<const std::string*> parts) {
-  std::string text, plain;
-  bool first = true;
-  for (const std::string* part : parts) {
-    if (!first) text += ';';
-    first = false;
-    text += EscapeVersitText(*part, card.Data.Format);
-    plain += *part;
-  }
-  const PVersitItem item = card.AddItem(CardName(name), text, vePlain);
-  if (item) card.CheckFormatAttributes(*item, plain);
-  return item;
-}
-
 void AddPicture(TvCard& card, TCardName name, const TvCardPicture& picture) {
   if (const PVersitItem item = card.AddItem(CardName(name), picture.Data, veBase64))
     card.AddAttribute(*item, kVersitTypeParam, picture.Type_);
@@ -411,13 +395,13 @@ void TvCard::GetItems() {
   AddItem(CardName(cnROLE), Org.Role, veNone);
   AddPicture(*this, cnLOGO, Org.Logo);
   if (!Org.OrgName.empty() || !Org.OrgUnit.empty())
-    AddStructured(*this, cnORG, {&Org.OrgName, &Org.OrgUnit, &Org.OrgOtherUnit});
+    AddStructuredItem(*this, CardName(cnORG), {&Org.OrgName, &Org.OrgUnit, &Org.OrgOtherUnit});
 
   for (const TvCardAddress& a : Address) {
     if (a.Street.empty() && a.Locality.empty() && a.Region.empty() && a.PostalCode.empty() && a.Country.empty())
       continue;
-    const PVersitItem adr = AddStructured(
-        *this, cnADR, {&a.PostOffice, &a.Extended, &a.Street, &a.Locality, &a.Region, &a.PostalCode, &a.Country});
+    const PVersitItem adr = AddStructuredItem(
+        *this, CardName(cnADR), {&a.PostOffice, &a.Extended, &a.Street, &a.Locality, &a.Region, &a.PostalCode, &a.Country});
     AddTypes(*this, *adr, a.Types, VersitAddressTypes);
     if (const PVersitItem label = AddItem(CardName(cnLABEL), a.Label_, veNone))
       AddTypes(*this, *label, a.Types, VersitAddressTypes);
