@@ -44,10 +44,15 @@ int32_t FieldNumber(const std::string& text, size_t from, size_t len) {
 }
 
 std::string WithoutChars(const std::string& text, std::string_view drop) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text)
-    if (drop.find(c) == std::string_view::npos) out += c;
+  // Sized once and filled in place: the drop lists are a byte or two.
+  std::string out(text.size(), '\0');
+  size_t n = 0;
+  for (char c : text) {
+    bool dropped = false;
+    for (char d : drop) dropped |= c == d;
+    if (!dropped) out[n++] = c;
+  }
+  out.resize(n);
   return out;
 }
 
