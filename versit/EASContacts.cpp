@@ -350,16 +350,16 @@ class TContactReader {
   // The first entry with every required flag and none of the excluded ones
   // takes the text; without one, an entry with the required flags is added.
   template <class T, class F>
-  void Put(std::vector<T>& list, uint32_t required, uint32_t excluded, const std::string& text, F field) {
+  void Put(std::vector<T>& list, uint32_t required, uint32_t excluded, std::string text, F field) {
     for (T& e : list) {
       if (!Matches(e, required, excluded)) continue;
-      e.*field = text;
+      e.*field = std::move(text);
       return;
     }
     if (!Room(list)) return;
     T& e = list.emplace_back();
     for (size_t i = 0; i < e.Types.size(); ++i) e.Types[i] = (required >> i) & 1;
-    e.*field = text;
+    e.*field = std::move(text);
   }
 
   void ReadWebPages() {
@@ -370,18 +370,19 @@ class TContactReader {
     if (it != FCard.URL.end()) *it = std::move(work);
     else if (Room(FCard.URL)) FCard.URL.push_back(std::move(work));
     if (!FSIFOrFull) return;
-    const std::string second = Text(kSecondWebpageElement);
-    if (!second.empty()) Put(FCard.URL, 0, Bits({utHOME, utWORK}), second, &TvCardURL::URL);
-    const std::string home = Text(kHomeWebpageElement);
-    if (!home.empty()) Put(FCard.URL, Bits({utHOME}), 0, home, &TvCardURL::URL);
+    std::string second = Text(kSecondWebpageElement);
+    if (!second.empty()) Put(FCard.URL, 0, Bits({utHOME, utWORK}), std::move(second), &TvCardURL::URL);
+    std::string home = Text(kHomeWebpageElement);
+    if (!home.empty()) Put(FCard.URL, Bits({utHOME}), 0, std::move(home), &TvCardURL::URL);
   }
 
   void ReadPhones() {
     for (const TPhoneRule& rule : kPhoneRules) {
       if (!AllowedBy(rule.When, FSIFOrFull)) continue;
       if (rule.When == whSIFOrFullGiven && !Has(rule.Element)) continue;
-      const std::string number = Text(rule.Element);
-      if (FSIFOrFull || !number.empty()) Put(FCard.Phone, rule.Required, rule.Excluded, number, &TvCardPhone::Phone);
+      std::string number = Text(rule.Element);
+      if (FSIFOrFull || !number.empty())
+        Put(FCard.Phone, rule.Required, rule.Excluded, std::move(number), &TvCardPhone::Phone);
     }
   }
 
@@ -399,8 +400,8 @@ class TContactReader {
       if (mailbox.empty() || !Room(FCard.Email)) continue;
       TvCardEmail& e = FCard.Email.emplace_back();
       e.Types[etINTERNET] = true;
-      e.Email = mailbox;
-      e.Name = name;
+      e.Email = std::move(mailbox);
+      e.Name = std::move(name);
     }
   }
 
@@ -498,6 +499,7 @@ class TContactWriter {
   const std::string& PhoneOf(uint32_t required, uint32_t excluded) {
     if (FPhoneBits.size() != FCard.Phone.size()) {
       FPhoneBits.clear();
+      FPhoneBits.reserve(FCard.Phone.size());
       for (const TvCardPhone& p : FCard.Phone) FPhoneBits.push_back(FlagBits(p.Types));
     }
     for (size_t i = 0; i < FPhoneBits.size(); ++i)

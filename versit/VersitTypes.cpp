@@ -22,6 +22,10 @@ constexpr char kMethodName[] = "METHOD";
 constexpr char kVersionName[] = "VERSION";
 constexpr char kProdIDName[] = "PRODID";
 
+// A name against one of the format's words: lengths first, so that most
+// names are told apart without comparing bytes.
+bool IsWord(std::string_view name, std::string_view word) { return name == word; }
+
 // Points Cursor.S at the line that starts at Cursor.Index (without its LF
 // and a CR right before it) and moves Index past it: the line is not copied. Past the end the line is
 // empty; a last line without LF is taken whole, so a text without a final line
@@ -229,9 +233,14 @@ std::string_view ScanParameters(std::string_view text, F&& onParam) {
           if (n >= 'a' && n <= 'z') n = static_cast<char>(n - 32);
         std::string value;
         if (eq != std::string_view::npos) {
-          const std::string_view rest = seg.substr(eq + 1);
-          for (char v : TrimmedView(rest.substr(0, rest.find('='))))
-            if (v != '"') value += v;
+          std::string_view rest = seg.substr(eq + 1);
+          rest = TrimmedView(rest.substr(0, rest.find('=')));
+          if (rest.find('"') == std::string_view::npos) {
+            value.assign(rest);
+          } else {
+            for (char v : rest)
+              if (v != '"') value += v;
+          }
         }
         onParam(std::move(name), std::move(value));
       }
@@ -284,14 +293,14 @@ bool SkipNestedBlock(const TVersitParser& parser, const std::string& obj, TVersi
     TSplitLine line = SplitPropertyLine(c.S, parser.FIgnoreItemAttributes);
     ReadPropertyValue(obj, c, limits, line, consumed);
     blockEnd = consumed;
-    if (line.Name == kVersitBeginName) {
+    if (IsWord(line.Name, kVersitBeginName)) {
       if (++depth > limits.MaxDepth) tooDeep = true;
-    } else if (line.Name == kEndName) {
+    } else if (IsWord(line.Name, kEndName)) {
       if (--depth <= 0) break;
     } else if (line.HasParams && !IsHeaderName(line.Name)) {
       TVersitEncoding encoding = veNone;
       std::string_view rest = ScanParameters(line.Value, [&](std::string&& name, std::string&& paramValue) {
-        if (name == kVersitEncodingParam) encoding = EncodingOf(paramValue);
+        if (IsWord(name, kVersitEncodingParam)) encoding = EncodingOf(paramValue);
       });
       if (encoding == veQuoted) {
         std::string value(rest);
@@ -315,13 +324,16 @@ void ParseProperty(TVersitParser& parser, const std::string& obj, TVersitCursor&
   std::string_view raw = line.Value;
   if (line.HasParams) {
     raw = ScanParameters(line.Value, [&](std::string&& name, std::string&& value) {
-      if (name == kVersitEncodingParam) {
+      if (IsWord(name, kVersitEncodingParam)) {
         encoding = EncodingOf(value);
         return;
       }
-      if (name == kVersitCharsetParam) charset = value;
-      if (static_cast<int64_t>(params.size()) < limits.MaxAttributes)
-        params.push_back(TVersitAttribute{std::move(name), std::move(value), {}, {}, veNone});
+      if (IsWord(name, kVersitCharsetParam)) charset = value;
+      if (static_cast<int64_t>(params.size()) < limits.MaxAttributes) {
+        TVersitAttribute& a = params.emplace_back();  // filled in place: no whole parameter moved
+        a.Name = std::move(name);
+        a.Value = std::move(value);
+      }
     });
   }
   std::string joined;  // the value with its soft line breaks joined
@@ -440,7 +452,7 @@ bool TVersitParser::ParseObject(const std::string& Obj, TVersitCursor& Cursor, b
     TSplitLine line = SplitPropertyLine(c.S, FIgnoreItemAttributes);
     ReadPropertyValue(Obj, c, Limits, line, consumed);
 
-    if (line.Name == kVersitBeginName) {
+    if (IsWord(line.Name, kVersitBeginName)) {
       if (!result) {
         Data.ObjectType.assign(line.Value);
         result = true;
@@ -460,14 +472,14 @@ bool TVersitParser::ParseObject(const std::string& Obj, TVersitCursor& Cursor, b
       }
       continue;
     }
-    if (line.Name == kEndName) break;
-    if (line.Name == kMethodName) {
+    if (IsWord(line.Name, kEndName)) break;
+    if (IsWord(line.Name, kMethodName)) {
       Data.Method.assign(line.Value);
-    } else if (line.Name == kVersionName) {
+    } else if (IsWord(line.Name, kVersionName)) {
       Data.Version.assign(line.Value);
       if (!Data.DefaultFormatVersion.empty() && !VersionAtLeast(Data.Version, Data.DefaultFormatVersion, false, false))
         Data.Format = vf7bit;
-    } else if (line.Name == kProdIDName) {
+    } else if (IsWord(line.Name, kProdIDName)) {
       Data.ProdID.assign(line.Value);
     } else {
       ParseProperty(*this, Obj, c, line, SetPlain);

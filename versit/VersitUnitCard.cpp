@@ -97,7 +97,8 @@ void AddTypes(TvCard& card, TVersitItem& item, const std::array<bool, N>& types,
     if (!list.empty()) list += ',';
     list += words[i];
   }
-  if (!list.empty()) card.AddAttribute(item, kVersitTypeParam, list, vePlain);
+  // What AddAttribute does for a new parameter, with the list moved in.
+  if (!list.empty()) item.Attributes.push_back(TVersitAttribute{kVersitTypeParam, std::move(list), {}, {}, vePlain});
 }
 
 bool StartsWithNoCase(const std::string& text, std::string_view prefix) {
@@ -237,6 +238,7 @@ bool TvCard::SetVersit(const std::string& Obj, bool Embedded, bool) {
   Key = ix.Value(cnKEY);
 
   URL.clear();
+  URL.reserve(ix.All[cnURL].size());
   for (const PVersitItem u : ix.All[cnURL]) {
     TvCardURL& entry = URL.emplace_back();
     entry.URL = u->Value;
@@ -293,6 +295,7 @@ bool TvCard::SetVersit(const std::string& Obj, bool Embedded, bool) {
 
   Email.clear();
   const TCardName member = v4 ? cnMEMBER : cnX_MEMBER;
+  Email.reserve(ix.All[Kind == vkGroup ? member : cnEMAIL].size());
   for (const PVersitItem e : ix.All[Kind == vkGroup ? member : cnEMAIL]) {
     TvCardEmail& entry = Email.emplace_back();
     entry.Email = RemoveMailtoPrefix(e->Value);
@@ -311,6 +314,7 @@ bool TvCard::SetVersit(const std::string& Obj, bool Embedded, bool) {
     ReadTypes(*i, entry.Types, VersitIMTypes);
   }
   Phone.clear();
+  Phone.reserve(ix.All[cnTEL].size());
   for (const PVersitItem t : ix.All[cnTEL]) {
     TvCardPhone& entry = Phone.emplace_back();
     entry.Phone = t->Value;
@@ -319,6 +323,7 @@ bool TvCard::SetVersit(const std::string& Obj, bool Embedded, bool) {
 
   // The n-th LABEL belongs to the n-th ADR.
   Address.clear();
+  Address.reserve(ix.All[cnADR].size());
   const std::vector<PVersitItem>& labels = ix.All[cnLABEL];
   for (const PVersitItem a : ix.All[cnADR]) {
     TvCardAddress& entry = Address.emplace_back();
