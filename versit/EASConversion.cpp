@@ -553,21 +553,24 @@ void ForEachChildName(const TXMLObject& child, F&& onName) {
 }  // namespace
 
 TEASChildIndex::TEASChildIndex(const TXMLObject& Item) {
-  // A counting sort by group keeps the document order inside each group:
-  // one pass counts, the second places.
+  // The names in document order (at most two a child; on the stack for an
+  // item of usual size), then placed by group with a counting sort, which
+  // keeps the document order inside each group.
+  constexpr size_t kOnStack = 128;
+  const size_t most = 2 * Item.Children().size();
+  TEntry onStack[kOnStack];
+  std::vector<TEntry> onHeap(most > kOnStack ? most : 0);
+  TEntry* const found = most > kOnStack ? onHeap.data() : onStack;
   size_t count = 0;
   for (const TXMLObject* c : Item.Children())
-    ForEachChildName(*c, [&](const char*, size_t length) {
+    ForEachChildName(*c, [&](const char* name, size_t length) {
+      found[count++] = TEntry{name, length, c};
       ++FGroupStart[std::min(length, kLongNames) + 1];
-      ++count;
     });
   for (size_t g = 1; g < FGroupStart.size(); ++g) FGroupStart[g] += FGroupStart[g - 1];
   std::array<uint32_t, kLongNames + 2> next = FGroupStart;
   FEntries.resize(count);
-  for (const TXMLObject* c : Item.Children())
-    ForEachChildName(*c, [&](const char* name, size_t length) {
-      FEntries[next[std::min(length, kLongNames)]++] = TEntry{name, length, c};
-    });
+  for (size_t i = 0; i < count; ++i) FEntries[next[std::min(found[i].Length, kLongNames)]++] = found[i];
 }
 
 }  // namespace gs
