@@ -62,15 +62,29 @@ struct TSplitLine {
 
 std::string_view TrimmedView(std::string_view s);
 
+// Where the name of a property line ends: at the first ":" or ";" (only at
+// ":" when parameters are ignored); colonSep tells that it is ":" (or that
+// there is no separator), so no parameters follow. One scan of the name,
+// which is short, instead of two searches through the whole line.
+size_t NameSeparator(std::string_view line, bool ignoreAttributes, bool& colonSep) {
+  colonSep = true;
+  if (ignoreAttributes) return line.find(':');
+  for (size_t i = 0; i < line.size(); ++i) {
+    if (line[i] == ':') return i;
+    if (line[i] == ';') {
+      colonSep = false;
+      return i;
+    }
+  }
+  return std::string_view::npos;
+}
+
 // Only the name is copied out of the line.
 TSplitLine SplitPropertyLine(std::string_view s, bool ignoreAttributes) {
   TSplitLine out;
   const std::string_view line = TrimmedView(s);
-  const size_t semi = line.find(';');
-  const size_t colon = line.find(':');
-  const bool colonSep =
-      ignoreAttributes || semi == std::string_view::npos || (colon != std::string_view::npos && colon < semi);
-  const size_t at = colonSep ? colon : semi;
+  bool colonSep = true;
+  const size_t at = NameSeparator(line, ignoreAttributes, colonSep);
   std::string_view rawName = line;
   if (at != std::string_view::npos) {
     rawName = TrimmedView(line.substr(0, at));
@@ -174,11 +188,8 @@ std::string_view TrimmedView(std::string_view s) {
 // rules of SplitPropertyLine, without copying the line.
 std::string_view PropertyNameView(std::string_view s, bool ignoreAttributes, bool& hasParams) {
   const std::string_view line = TrimmedView(s);
-  const size_t semi = line.find(';');
-  const size_t colon = line.find(':');
-  const bool colonSep =
-      ignoreAttributes || semi == std::string_view::npos || (colon != std::string_view::npos && colon < semi);
-  const size_t at = colonSep ? colon : semi;
+  bool colonSep = true;
+  const size_t at = NameSeparator(line, ignoreAttributes, colonSep);
   hasParams = at != std::string_view::npos && !colonSep;
   return at == std::string_view::npos ? line : TrimmedView(line.substr(0, at));
 }

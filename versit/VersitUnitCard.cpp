@@ -62,7 +62,9 @@ constexpr bool IsListName(TCardName n) {
 using TCardIndex = TVersitNameIndex<kCardNameCount>;
 
 TCardIndex IndexCard(TvCard& card) {
-  return IndexVersitNames(card, kCardNames, [](size_t n) { return IsListName(static_cast<TCardName>(n)); });
+  static const TVersitNameBuckets<kCardNameCount> buckets(kCardNames);
+  return IndexVersitNames(card, kCardNames, buckets,
+                          [](size_t n) { return IsListName(static_cast<TCardName>(n)); });
 }
 
 template <size_t N>

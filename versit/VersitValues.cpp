@@ -486,8 +486,11 @@ PVersitItem CategoriesToVersit(const std::string& Categories, TVersitParser& Par
     if (!text.empty()) text += ',';
     AppendEscapedVersitText(text, c, Parser.Data.Format);
   });
-  const PVersitItem item = Parser.AddItem(kVersitCategoriesName, text, vePlain);
-  if (item) Parser.CheckFormatAttributes(*item, Categories);
+  // A list of blanks and commas only gives no text and no property.
+  if (text.empty()) return nullptr;
+  const PVersitItem item = Parser.AddItem(kVersitCategoriesName, " ", vePlain);
+  item->Value = std::move(text);
+  Parser.CheckFormatAttributes(*item, Categories);
   return item;
 }
 
