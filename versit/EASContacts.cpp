@@ -270,7 +270,7 @@ class TContactReader {
     FCard.FN = Text(kDLNameElement);
     ReadSensitivity();
     for (const TXMLObject* m : members.Children()) {
-      if (m->XMLTagName() != kMemberElement) continue;
+      if (m->XMLTagView() != kMemberElement) continue;
       if (!Room(FCard.Email)) break;
       TvCardEmail& e = FCard.Email.emplace_back();
       e.Email = XMLChildValue(m, kAddressElement, xetXML, std::string(), false);
@@ -526,16 +526,22 @@ class TContactWriter {
   // Addresses a device would split are quoted in the ActiveSync forms; each
   // address goes out once.
   void WriteEmails(size_t max, std::string_view prefix) {
-    std::string written[kEmailsMax];
+    // The texts written so far: views of the card's addresses, or of the
+    // quoted forms kept beside them (slot n for the n-th written).
+    std::string_view written[kEmailsMax];
+    std::string quotedForms[kEmailsMax];
     size_t count = 0;
     max = std::min(max, kEmailsMax);
     for (const TvCardEmail& e : FCard.Email) {
       if (count >= max) break;
-      std::string text = e.Email;
+      std::string_view text = e.Email;
       // One already in quotes (as a quoted address reads back) is not
       // wrapped again, or each round trip would add a pair.
       const bool quoted = text.size() >= 2 && text.front() == '"' && text.back() == '"';
-      if (FEAS && !quoted && std::any_of(text.begin(), text.end(), IsQuotedAddressChar)) text = "\"" + text + "\"";
+      if (FEAS && !quoted && std::any_of(text.begin(), text.end(), IsQuotedAddressChar)) {
+        quotedForms[count] = "\"" + e.Email + "\"";
+        text = quotedForms[count];
+      }
       if (std::find(written, written + count, text) != written + count) continue;
       written[count++] = text;
       const char digit[] = {static_cast<char>('0' + count), 0};

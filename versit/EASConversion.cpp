@@ -316,7 +316,7 @@ std::string CategoriesOf(const TXMLObject* list, bool EAS) {
   std::string out;
   bool first = true;
   for (const TXMLObject* c : list->Children()) {
-    if (c->XMLTagName().empty()) continue;
+    if (c->XMLTagView().empty()) continue;
     if (!first) out += ',';
     first = false;
     out += c->Value(xetXML);
@@ -502,7 +502,7 @@ void WriteEASAttachments(TXMLTextWriter& Out, const TvAttachments& Attachments) 
 void ReadEASAttachments(const TXMLObject& List, TvAttachments& Attachments, const TVersitLimits& Limits) {
   const size_t max = static_cast<size_t>(std::max(Limits.MaxEntries, 0));
   for (const TXMLObject* a : List.Children()) {
-    if (a->XMLTagName() != kAttachmentElement) continue;
+    if (a->XMLTagView() != kAttachmentElement) continue;
     if (Attachments.size() >= max) break;
     TvAttachment& att = Attachments.emplace_back();
     att.Name = XMLChildValue(a, kNameElement, xetXML, std::string(), false);
@@ -517,7 +517,7 @@ void ReadEASAttachments(const TXMLObject& List, TvAttachments& Attachments, cons
 
 const TXMLObject* FirstXMLElement(const TXMLObject& Doc) {
   for (const TXMLObject* c : Doc.Children())
-    if (!c->XMLTagName().empty() && c->XMLType() == xtNone) return c;
+    if (!c->XMLTagView().empty() && c->XMLType() == xtNone) return c;
   return nullptr;
 }
 
