@@ -158,7 +158,10 @@ class TEASChildIndex {
     const size_t group = std::min(Name.size(), kLongNames);
     for (uint32_t i = FGroupStart[group], end = FGroupStart[group + 1]; i < end; ++i) {
       const TEntry& e = FEntries[i];
-      if (e.Length == Name.size() && std::memcmp(e.Name, Name.data(), Name.size()) == 0) return e.Child;
+      // The first byte tells most names of one length apart without a call.
+      if (e.Length == Name.size() && (Name.empty() || (e.Name[0] == Name[0] &&
+                                                       std::memcmp(e.Name, Name.data(), Name.size()) == 0)))
+        return e.Child;
     }
     return nullptr;
   }

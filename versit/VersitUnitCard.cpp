@@ -349,7 +349,14 @@ std::string TvCard::GetVersit(bool Recreate) {
 
 namespace {
 
+// A text property; nothing (and no name made) for an empty value, which
+// AddItem would not add.
+void AddText(TvCard& card, TCardName name, const std::string& value) {
+  if (!value.empty()) card.AddItem(CardName(name), value, veNone);
+}
+
 void AddPicture(TvCard& card, TCardName name, const TvCardPicture& picture) {
+  if (picture.Data.empty()) return;  // AddItem would add nothing
   if (const PVersitItem item = card.AddItem(CardName(name), picture.Data, veBase64))
     card.AddAttribute(*item, kVersitTypeParam, picture.Type_);
 }
@@ -365,23 +372,23 @@ void TvCard::GetItems() {
 
   if (Kind != vkIndividual) AddItem(_VKind, std::string(VersitKindTexts[Kind]), veNone);
   CategoriesToVersit(Categories, *this);
-  AddItem(CardName(cnFN), FN, veNone);
+  AddText(*this, cnFN, FN);
   NameToVersit(Name, *this);
-  AddItem(CardName(cnMAILER), Mailer, veNone);
-  AddItem(CardName(cnGEO), Geo, veNone);
-  AddItem(CardName(cnSORT_STRING), SortString, veNone);
+  AddText(*this, cnMAILER, Mailer);
+  AddText(*this, cnGEO, Geo);
+  AddText(*this, cnSORT_STRING, SortString);
   AddItem(CardName(cnKEY), Key, veBase64);
-  AddItem(CardName(cnNOTE), Note, veNone);
+  AddText(*this, cnNOTE, Note);
   AddHTMLText(CardName(cnX_ALT_NOTE), AltNote);
-  AddItem(CardName(cnFBURL), FBURL, veNone);
-  AddItem(CardName(cnUID), UID, veNone);
+  AddText(*this, cnFBURL, FBURL);
+  AddText(*this, cnUID, UID);
   AddItem(kVersitServerUIDName, ServerUID, veNone);
   if (Class_ != vcPublic) AddItem(CardName(cnCLASS), std::string(VersitClassTexts[Class_]), veNone);
-  AddItem(CardName(cnX_MS_ASSISTANT), AssistantName, veNone);
-  AddItem(CardName(cnX_MS_MANAGER), ManagerName, veNone);
-  AddItem(CardName(cnX_MS_SPOUSE), SpouseName, veNone);
-  AddItem(CardName(cnNICKNAME), NickName, veNone);
-  AddItem(CardName(cnOFFICE), OfficeLocation, veNone);
+  AddText(*this, cnX_MS_ASSISTANT, AssistantName);
+  AddText(*this, cnX_MS_MANAGER, ManagerName);
+  AddText(*this, cnX_MS_SPOUSE, SpouseName);
+  AddText(*this, cnNICKNAME, NickName);
+  AddText(*this, cnOFFICE, OfficeLocation);
   if (Sex != 0) {
     if (v4) AddItem(CardName(cnSEX), std::to_string(Sex), veNone);
     AddItem(CardName(cnX_WAB_GENDER), Sex == 1 ? "2" : "1", veNone);
@@ -398,8 +405,8 @@ void TvCard::GetItems() {
   else
     DateTimeToVersit(DTStamp, vkDateTime, tfUTC, nullptr, CardName(cnDTSTAMP), this);
 
-  AddItem(CardName(cnTITLE), Org.Title, veNone);
-  AddItem(CardName(cnROLE), Org.Role, veNone);
+  AddText(*this, cnTITLE, Org.Title);
+  AddText(*this, cnROLE, Org.Role);
   AddPicture(*this, cnLOGO, Org.Logo);
   if (!Org.OrgName.empty() || !Org.OrgUnit.empty())
     AddStructuredItem(*this, CardName(cnORG), {&Org.OrgName, &Org.OrgUnit, &Org.OrgOtherUnit});
