@@ -171,7 +171,8 @@ TvCard::TvCard() {
   }();
   X_Related = related;
   Data.DefaultFormatVersion = kVersion3;
-  TvCard::ClearVersit(false);
+  // The fields start as ClearVersit(false) leaves them (their initializers),
+  // and the parser layers cleared themselves: nothing to clear again.
 }
 
 void TvCard::ClearVersit(bool DataOnly) {
