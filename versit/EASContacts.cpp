@@ -357,6 +357,7 @@ class TContactReader {
       return;
     }
     if (!Room(list)) return;
+    if (list.empty()) list.reserve(4);  // a few entries: one allocation, not a growth each
     T& e = list.emplace_back();
     for (size_t i = 0; i < e.Types.size(); ++i) e.Types[i] = (required >> i) & 1;
     e.*field = std::move(text);

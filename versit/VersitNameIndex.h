@@ -80,7 +80,9 @@ TVersitNameIndex<N> IndexVersitNames(TVersitParser& parser, const std::string_vi
     size_t n = 0;
     if (!FindVersitName(names, buckets, TVersitParser::ItemKeyView(item.Name), n)) continue;
     ix.Last[n] = &item;
-    if (isList(n) && ix.All[n].size() < maxEntries) ix.All[n].push_back(&item);
+    if (!isList(n) || ix.All[n].size() >= maxEntries) continue;
+    if (ix.All[n].empty()) ix.All[n].reserve(4);  // lists hold a few entries: one allocation, not a growth each
+    ix.All[n].push_back(&item);
   }
   return ix;
 }
