@@ -107,8 +107,9 @@ std::string WithoutLineBreaks(std::string s) {
 }
 
 // Entries of an address list: split at "," and ";" outside double quotes.
-std::vector<std::string_view> SplitAddressList(std::string_view text) {
-  std::vector<std::string_view> entries;
+// onEntry(entry) for each; it returns False to stop.
+template <class F>
+void ForEachAddressEntry(std::string_view text, F&& onEntry) {
   bool quoted = false;
   size_t start = 0;
   for (size_t i = 0; i < text.size(); ++i) {
@@ -116,12 +117,33 @@ std::vector<std::string_view> SplitAddressList(std::string_view text) {
     if (c == '"' && (i == 0 || text[i - 1] != '\\')) {
       quoted = !quoted;
     } else if (!quoted && (c == ',' || c == ';')) {
-      entries.push_back(text.substr(start, i - start));
+      if (!onEntry(text.substr(start, i - start))) return;
       start = i + 1;
     }
   }
-  if (start < text.size()) entries.push_back(text.substr(start));
-  return entries;
+  if (start < text.size()) onEntry(text.substr(start));
+}
+
+// The display name of one entry: the trimmed text before its last "<",
+// unquoted (outer double quotes and backslash escapes) with unquote;
+// quoted tells whether it was in double quotes then. Empty without "<".
+std::string EntryName(std::string_view item, bool unquote, bool& quoted) {
+  quoted = false;
+  const size_t lt = item.rfind('<');
+  if (lt == std::string_view::npos) return std::string();
+  std::string name(TrimView(item.substr(0, lt)));
+  if (!unquote || name.empty()) return name;
+  if (name[0] == '"') {
+    quoted = true;
+    name = name.substr(1, name.size() - (name.size() > 1 && name.back() == '"' ? 2 : 1));
+  }
+  std::string plain;
+  plain.reserve(name.size());
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (name[i] == '\\' && ++i >= name.size()) break;
+    plain += name[i];
+  }
+  return plain;
 }
 
 struct TAddressEntry {
@@ -130,7 +152,7 @@ struct TAddressEntry {
 
 void ParseEntries(const std::string& text, std::vector<TAddressEntry>& out, bool unquoteNames, bool bracketed,
                   bool decodeWords, bool normalize, bool refuseDomainLiterals) {
-  for (std::string_view item : SplitAddressList(text)) {
+  ForEachAddressEntry(text, [&](std::string_view item) {
     std::string decoded;
     if (decodeWords) {
       decoded = DecodeHeaderText(std::string(item), dhUTF8, false);
@@ -138,26 +160,9 @@ void ParseEntries(const std::string& text, std::vector<TAddressEntry>& out, bool
     }
     TAddressEntry e;
     bool nameQuoted = false;
+    e.Name = EntryName(item, unquoteNames, nameQuoted);
     const size_t lt = item.rfind('<');
-    if (lt != std::string_view::npos) {
-      e.Name = TrimView(item.substr(0, lt));
-      e.Mailbox = item.substr(lt);
-      if (unquoteNames && !e.Name.empty()) {
-        if (e.Name[0] == '"') {
-          nameQuoted = true;
-          e.Name = e.Name.substr(1, e.Name.size() - (e.Name.size() > 1 && e.Name.back() == '"' ? 2 : 1));
-        }
-        std::string plain;
-        plain.reserve(e.Name.size());
-        for (size_t i = 0; i < e.Name.size(); ++i) {
-          if (e.Name[i] == '\\' && ++i >= e.Name.size()) break;
-          plain += e.Name[i];
-        }
-        e.Name = std::move(plain);
-      }
-    } else {
-      e.Mailbox = TrimView(item);
-    }
+    e.Mailbox = lt != std::string_view::npos ? item.substr(lt) : TrimView(item);
     if (bracketed) e.Mailbox = ExtractAddress(e.Mailbox, false, false, false);
     if (normalize) {
       const bool hadBrackets = e.Mailbox.find('<') != std::string::npos;
@@ -173,7 +178,8 @@ void ParseEntries(const std::string& text, std::vector<TAddressEntry>& out, bool
       if (hadBrackets) e.Mailbox = "<" + e.Mailbox + ">";
     }
     out.push_back(std::move(e));
-  }
+    return true;
+  });
 }
 
 }  // namespace
@@ -266,9 +272,14 @@ void ParseAddressList(const std::string& text, TAnsiStrings* mailboxes, TAnsiStr
 }
 
 void SplitAddress(const std::string& text, std::string& mailbox, std::string& name, bool unquoteName) {
-  std::vector<TAddressEntry> entries;
-  ParseEntries(text, entries, unquoteName, false, false, false, false);
-  name = entries.empty() ? std::string() : entries[0].Name;
+  // Only the first entry's name is wanted: the list is not split further.
+  std::string first;
+  ForEachAddressEntry(text, [&](std::string_view item) {
+    bool quoted = false;
+    first = EntryName(item, unquoteName, quoted);
+    return false;
+  });
+  name = std::move(first);
   mailbox = ExtractAddress(text, true, false, false);
 }
 

@@ -187,7 +187,7 @@ class TCalendarReader {
       return name == kSIFTask ? vctToDo : name == kSIFJournal ? vctJournal : vctEvent;
     }
     for (const TXMLObject* c : FItem.Children()) {
-      if (c->XMLTagName().empty()) continue;
+      if (c->XMLTagView().empty()) continue;
       const std::string ns = EASChildNamespace(*c);
       if (ns == kAirSyncBaseNS) continue;
       return ns == kTasksNS ? vctToDo : ns == kJournalNS ? vctJournal : vctEvent;

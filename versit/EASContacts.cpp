@@ -1,6 +1,7 @@
 #include "versit/EASContacts.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -62,6 +63,13 @@ constexpr const char* kIMReadElements[][2] = {
 constexpr char kCertificateBegin[] = "-----BEGIN CERTIFICATE-----";
 constexpr char kCertificateEnd[] = "-----END CERTIFICATE-----";
 constexpr char kQuotedAddressChars[] = "(),:;[]";
+// The bytes of kQuotedAddressChars as a table: one look-up per byte.
+constexpr auto kQuotedAddressTable = [] {
+  std::array<bool, 256> t{};
+  for (const char q : std::string_view(kQuotedAddressChars)) t[static_cast<uint8_t>(q)] = true;
+  return t;
+}();
+bool IsQuotedAddressChar(char c) { return kQuotedAddressTable[static_cast<uint8_t>(c)]; }
 constexpr char kHighSensitivity[] = "2";
 constexpr char kNormalSensitivity[] = "0";
 constexpr const char* kEASNamespaces[][2] = {
@@ -162,10 +170,13 @@ uint32_t FlagBits(const std::array<bool, N>& types) {
   return m;
 }
 
+constexpr bool BitsMatch(uint32_t have, uint32_t required, uint32_t excluded) {
+  return (have & required) == required && (have & excluded) == 0;
+}
+
 template <class T>
 bool Matches(const T& entry, uint32_t required, uint32_t excluded) {
-  const uint32_t have = FlagBits(entry.Types);
-  return (have & required) == required && (have & excluded) == 0;
+  return BitsMatch(FlagBits(entry.Types), required, excluded);
 }
 
 // An address of the "other" kind: marked so, or carrying no type at all,
@@ -259,7 +270,7 @@ class TContactReader {
     FCard.FN = Text(kDLNameElement);
     ReadSensitivity();
     for (const TXMLObject* m : members.Children()) {
-      if (m->XMLTagName() != kMemberElement) continue;
+      if (m->XMLTagView() != kMemberElement) continue;
       if (!Room(FCard.Email)) break;
       TvCardEmail& e = FCard.Email.emplace_back();
       e.Email = XMLChildValue(m, kAddressElement, xetXML, std::string(), false);
@@ -307,10 +318,23 @@ class TContactReader {
     if (FFull) ReadAttachments();
   }
 
+  // Each kind's entry is filled anew: the one of that kind, or one added
+  // (while there is room); the fields are written in place.
   void ReadAddresses() {
     for (const TAddressKind& kind : kAddressKinds) {
-      TvCardAddress a;
-      a.Types[kind.Flag] = true;
+      auto it = std::find_if(FCard.Address.begin(), FCard.Address.end(),
+                             [&](const TvCardAddress& e) { return HasAddressKind(e, kind.Flag); });
+      TvCardAddress* a = nullptr;
+      if (it != FCard.Address.end()) {
+        a = &*it;
+        *a = TvCardAddress();
+      } else if (Room(FCard.Address)) {
+        if (FCard.Address.empty()) FCard.Address.reserve(std::size(kAddressKinds));
+        a = &FCard.Address.emplace_back();
+      } else {
+        continue;
+      }
+      a->Types[kind.Flag] = true;
       // The element names are put together in place, without a string each.
       char name[40];
       const size_t prefix = std::strlen(kind.Prefix);
@@ -318,28 +342,25 @@ class TContactReader {
       for (const TAddressPart& part : kAddressParts) {
         const size_t suffix = std::strlen(part.Suffix);
         std::memcpy(name + prefix, part.Suffix, suffix);
-        a.*part.Field = Text(std::string_view(name, prefix + suffix));
+        (*a).*part.Field = Text(std::string_view(name, prefix + suffix));
       }
-      auto it = std::find_if(FCard.Address.begin(), FCard.Address.end(),
-                             [&](const TvCardAddress& e) { return HasAddressKind(e, kind.Flag); });
-      if (it != FCard.Address.end()) *it = std::move(a);
-      else if (Room(FCard.Address)) FCard.Address.push_back(std::move(a));
     }
   }
 
   // The first entry with every required flag and none of the excluded ones
   // takes the text; without one, an entry with the required flags is added.
   template <class T, class F>
-  void Put(std::vector<T>& list, uint32_t required, uint32_t excluded, const std::string& text, F field) {
+  void Put(std::vector<T>& list, uint32_t required, uint32_t excluded, std::string text, F field) {
     for (T& e : list) {
       if (!Matches(e, required, excluded)) continue;
-      e.*field = text;
+      e.*field = std::move(text);
       return;
     }
     if (!Room(list)) return;
+    if (list.empty()) list.reserve(4);  // a few entries: one allocation, not a growth each
     T& e = list.emplace_back();
     for (size_t i = 0; i < e.Types.size(); ++i) e.Types[i] = (required >> i) & 1;
-    e.*field = text;
+    e.*field = std::move(text);
   }
 
   void ReadWebPages() {
@@ -350,18 +371,19 @@ class TContactReader {
     if (it != FCard.URL.end()) *it = std::move(work);
     else if (Room(FCard.URL)) FCard.URL.push_back(std::move(work));
     if (!FSIFOrFull) return;
-    const std::string second = Text(kSecondWebpageElement);
-    if (!second.empty()) Put(FCard.URL, 0, Bits({utHOME, utWORK}), second, &TvCardURL::URL);
-    const std::string home = Text(kHomeWebpageElement);
-    if (!home.empty()) Put(FCard.URL, Bits({utHOME}), 0, home, &TvCardURL::URL);
+    std::string second = Text(kSecondWebpageElement);
+    if (!second.empty()) Put(FCard.URL, 0, Bits({utHOME, utWORK}), std::move(second), &TvCardURL::URL);
+    std::string home = Text(kHomeWebpageElement);
+    if (!home.empty()) Put(FCard.URL, Bits({utHOME}), 0, std::move(home), &TvCardURL::URL);
   }
 
   void ReadPhones() {
     for (const TPhoneRule& rule : kPhoneRules) {
       if (!AllowedBy(rule.When, FSIFOrFull)) continue;
       if (rule.When == whSIFOrFullGiven && !Has(rule.Element)) continue;
-      const std::string number = Text(rule.Element);
-      if (FSIFOrFull || !number.empty()) Put(FCard.Phone, rule.Required, rule.Excluded, number, &TvCardPhone::Phone);
+      std::string number = Text(rule.Element);
+      if (FSIFOrFull || !number.empty())
+        Put(FCard.Phone, rule.Required, rule.Excluded, std::move(number), &TvCardPhone::Phone);
     }
   }
 
@@ -379,8 +401,8 @@ class TContactReader {
       if (mailbox.empty() || !Room(FCard.Email)) continue;
       TvCardEmail& e = FCard.Email.emplace_back();
       e.Types[etINTERNET] = true;
-      e.Email = mailbox;
-      e.Name = name;
+      e.Email = std::move(mailbox);
+      e.Name = std::move(name);
     }
   }
 
@@ -473,9 +495,16 @@ class TContactWriter {
     static const std::string none;
     return none;
   }
-  const std::string& PhoneOf(uint32_t required, uint32_t excluded) const {
-    for (const TvCardPhone& p : FCard.Phone)
-      if (Matches(p, required, excluded)) return p.Phone;
+  // The writer asks for a dozen phone kinds: each phone's flags are
+  // gathered into bits once, on the first question.
+  const std::string& PhoneOf(uint32_t required, uint32_t excluded) {
+    if (FPhoneBits.size() != FCard.Phone.size()) {
+      FPhoneBits.clear();
+      FPhoneBits.reserve(FCard.Phone.size());
+      for (const TvCardPhone& p : FCard.Phone) FPhoneBits.push_back(FlagBits(p.Types));
+    }
+    for (size_t i = 0; i < FPhoneBits.size(); ++i)
+      if (BitsMatch(FPhoneBits[i], required, excluded)) return FCard.Phone[i].Phone;
     return None();
   }
   const std::string& URLOf(uint32_t required, uint32_t excluded) const {
@@ -498,16 +527,22 @@ class TContactWriter {
   // Addresses a device would split are quoted in the ActiveSync forms; each
   // address goes out once.
   void WriteEmails(size_t max, std::string_view prefix) {
-    std::string written[kEmailsMax];
+    // The texts written so far: views of the card's addresses, or of the
+    // quoted forms kept beside them (slot n for the n-th written).
+    std::string_view written[kEmailsMax];
+    std::string quotedForms[kEmailsMax];
     size_t count = 0;
     max = std::min(max, kEmailsMax);
     for (const TvCardEmail& e : FCard.Email) {
       if (count >= max) break;
-      std::string text = e.Email;
+      std::string_view text = e.Email;
       // One already in quotes (as a quoted address reads back) is not
       // wrapped again, or each round trip would add a pair.
       const bool quoted = text.size() >= 2 && text.front() == '"' && text.back() == '"';
-      if (FEAS && !quoted && text.find_first_of(kQuotedAddressChars) != std::string::npos) text = "\"" + text + "\"";
+      if (FEAS && !quoted && std::any_of(text.begin(), text.end(), IsQuotedAddressChar)) {
+        quotedForms[count] = "\"" + e.Email + "\"";
+        text = quotedForms[count];
+      }
       if (std::find(written, written + count, text) != written + count) continue;
       written[count++] = text;
       const char digit[] = {static_cast<char>('0' + count), 0};
@@ -675,6 +710,7 @@ class TContactWriter {
   const bool FSIFOrFull, FEASFull;
   TXMLTextWriter FOut;
   std::string FTag;
+  std::vector<uint32_t> FPhoneBits;  // FlagBits of each phone, in order
 };
 
 }  // namespace

@@ -316,7 +316,7 @@ std::string CategoriesOf(const TXMLObject* list, bool EAS) {
   std::string out;
   bool first = true;
   for (const TXMLObject* c : list->Children()) {
-    if (c->XMLTagName().empty()) continue;
+    if (c->XMLTagView().empty()) continue;
     if (!first) out += ',';
     first = false;
     out += c->Value(xetXML);
@@ -502,7 +502,7 @@ void WriteEASAttachments(TXMLTextWriter& Out, const TvAttachments& Attachments) 
 void ReadEASAttachments(const TXMLObject& List, TvAttachments& Attachments, const TVersitLimits& Limits) {
   const size_t max = static_cast<size_t>(std::max(Limits.MaxEntries, 0));
   for (const TXMLObject* a : List.Children()) {
-    if (a->XMLTagName() != kAttachmentElement) continue;
+    if (a->XMLTagView() != kAttachmentElement) continue;
     if (Attachments.size() >= max) break;
     TvAttachment& att = Attachments.emplace_back();
     att.Name = XMLChildValue(a, kNameElement, xetXML, std::string(), false);
@@ -517,7 +517,7 @@ void ReadEASAttachments(const TXMLObject& List, TvAttachments& Attachments, cons
 
 const TXMLObject* FirstXMLElement(const TXMLObject& Doc) {
   for (const TXMLObject* c : Doc.Children())
-    if (!c->XMLTagName().empty() && c->XMLType() == xtNone) return c;
+    if (!c->XMLTagView().empty() && c->XMLType() == xtNone) return c;
   return nullptr;
 }
 
@@ -530,29 +530,47 @@ std::string DecodeBase64Bounded(const std::string& Text, size_t MaxBytes) {
   return VersitBase64Size(Text) <= MaxBytes ? Base64DecodeStr(Text) : std::string();
 }
 
+namespace {
+
+// The names a child is found under (see TEASChildIndex): its tag, and for a
+// prefixed tag the local part (after the first ":", up to a second one,
+// trimmed; possibly empty). onName(data, length) for each, none for a node
+// without a tag.
+template <class F>
+void ForEachChildName(const TXMLObject& child, F&& onName) {
+  const std::string_view tag = child.XMLTagView();
+  if (tag.empty()) return;
+  onName(tag.data(), tag.size());
+  if (!child.XMLNSTag()) return;
+  const size_t first = tag.find(':');
+  const size_t second = tag.find(':', first + 1);
+  size_t from = first + 1, to = second == std::string_view::npos ? tag.size() : second;
+  while (from < to && static_cast<uint8_t>(tag[from]) <= ' ') ++from;
+  while (to > from && static_cast<uint8_t>(tag[to - 1]) <= ' ') --to;
+  onName(tag.data() + from, to - from);
+}
+
+}  // namespace
+
 TEASChildIndex::TEASChildIndex(const TXMLObject& Item) {
-  std::vector<TEntry> found;
-  found.reserve(Item.Children().size() * 2);
-  for (const TXMLObject* c : Item.Children()) {
-    const std::string tag = c->XMLTagName();
-    if (tag.empty()) continue;
-    const size_t at = FNames.size();
-    FNames += tag;
-    found.push_back({static_cast<uint32_t>(at), static_cast<uint32_t>(tag.size()), c});
-    if (!c->XMLNSTag()) continue;
-    const size_t first = tag.find(':');
-    const size_t second = tag.find(':', first + 1);
-    size_t from = first + 1, to = second == std::string::npos ? tag.size() : second;
-    while (from < to && static_cast<uint8_t>(tag[from]) <= ' ') ++from;
-    while (to > from && static_cast<uint8_t>(tag[to - 1]) <= ' ') --to;
-    found.push_back({static_cast<uint32_t>(at + from), static_cast<uint32_t>(to - from), c});
-  }
-  // A counting sort by group keeps the document order inside each group.
-  for (const TEntry& e : found) ++FGroupStart[std::min<size_t>(e.Length, kLongNames) + 1];
+  // The names in document order (at most two a child; on the stack for an
+  // item of usual size), then placed by group with a counting sort, which
+  // keeps the document order inside each group.
+  constexpr size_t kOnStack = 128;
+  const size_t most = 2 * Item.Children().size();
+  TEntry onStack[kOnStack];
+  std::vector<TEntry> onHeap(most > kOnStack ? most : 0);
+  TEntry* const found = most > kOnStack ? onHeap.data() : onStack;
+  size_t count = 0;
+  for (const TXMLObject* c : Item.Children())
+    ForEachChildName(*c, [&](const char* name, size_t length) {
+      found[count++] = TEntry{name, length, c};
+      ++FGroupStart[std::min(length, kLongNames) + 1];
+    });
   for (size_t g = 1; g < FGroupStart.size(); ++g) FGroupStart[g] += FGroupStart[g - 1];
   std::array<uint32_t, kLongNames + 2> next = FGroupStart;
-  FEntries.resize(found.size());
-  for (const TEntry& e : found) FEntries[next[std::min<size_t>(e.Length, kLongNames)]++] = e;
+  FEntries.resize(count);
+  for (size_t i = 0; i < count; ++i) FEntries[next[std::min(found[i].Length, kLongNames)]++] = found[i];
 }
 
 }  // namespace gs

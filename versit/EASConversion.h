@@ -144,9 +144,11 @@ std::string DecodeBase64Bounded(const std::string& Text, size_t MaxBytes);
 // full tag and, for a prefixed one, its local part; the first child in
 // document order wins, as with TXMLObject::Child. Readers ask for dozens of
 // names, and scanning the children for each was most of their time. An
-// item has a few dozen children at most, so the names sit in one buffer,
-// grouped by length (document order kept within a length): a lookup
-// compares only the names of its own length, cheaper than hashing.
+// item has a few dozen children at most, so the names (views of the
+// children's own tags: the index lives no longer than the tree it was made
+// from, which must not change meanwhile) are grouped by length, document
+// order kept within a length: a lookup compares only the names of its own
+// length, cheaper than hashing.
 class TEASChildIndex {
  public:
   explicit TEASChildIndex(const TXMLObject& Item);
@@ -156,7 +158,9 @@ class TEASChildIndex {
     const size_t group = std::min(Name.size(), kLongNames);
     for (uint32_t i = FGroupStart[group], end = FGroupStart[group + 1]; i < end; ++i) {
       const TEntry& e = FEntries[i];
-      if (e.Length == Name.size() && std::memcmp(FNames.data() + e.Offset, Name.data(), Name.size()) == 0)
+      // The first byte tells most names of one length apart without a call.
+      if (e.Length == Name.size() && (Name.empty() || (e.Name[0] == Name[0] &&
+                                                       std::memcmp(e.Name, Name.data(), Name.size()) == 0)))
         return e.Child;
     }
     return nullptr;
@@ -170,12 +174,12 @@ class TEASChildIndex {
 
  private:
   struct TEntry {
-    uint32_t Offset, Length;
+    const char* Name;
+    size_t Length;
     const TXMLObject* Child;
   };
   // Names this long or longer share the last group.
   static constexpr size_t kLongNames = 48;
-  std::string FNames;
   std::vector<TEntry> FEntries;  // by group
   std::array<uint32_t, kLongNames + 2> FGroupStart{};
 };

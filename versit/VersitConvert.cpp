@@ -61,7 +61,7 @@ int32_t LeadingNumber(const std::string& text) {
 TXMLObject* ChildNamed(const TXMLObject* parent, const std::string& name) {
   if (!parent) return nullptr;
   for (TXMLObject* c : parent->Children())
-    if (c->XMLTagName() == name) return c;
+    if (c->XMLTagView() == name) return c;
   return nullptr;
 }
 
@@ -220,7 +220,7 @@ void GetXMLItemClass(std::string& XML, std::string& ItemClass, bool Prefix) {
     return;
   }
   for (const TXMLObject* c : root->Children()) {
-    if (c->XMLTagName().empty()) continue;
+    if (c->XMLTagView().empty()) continue;
     ItemClass = EASChildNamespace(*c);
     if (ItemClass != kAirSyncBaseNS) break;
   }

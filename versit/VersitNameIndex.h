@@ -70,16 +70,19 @@ bool FindVersitName(const std::string_view (&names)[N], const TVersitNameBuckets
 }
 
 // Indexes the parser's properties by names; isList(n) tells the list names.
+// buckets: those of names, which a caller builds once and keeps.
 template <size_t N, class IsList>
-TVersitNameIndex<N> IndexVersitNames(TVersitParser& parser, const std::string_view (&names)[N], IsList isList) {
+TVersitNameIndex<N> IndexVersitNames(TVersitParser& parser, const std::string_view (&names)[N],
+                                     const TVersitNameBuckets<N>& buckets, IsList isList) {
   TVersitNameIndex<N> ix;
-  const TVersitNameBuckets<N> buckets(names);
   const size_t maxEntries = static_cast<size_t>(std::max(parser.Limits.MaxEntries, 0));
   for (TVersitItem& item : parser.Data.Items) {
     size_t n = 0;
     if (!FindVersitName(names, buckets, TVersitParser::ItemKeyView(item.Name), n)) continue;
     ix.Last[n] = &item;
-    if (isList(n) && ix.All[n].size() < maxEntries) ix.All[n].push_back(&item);
+    if (!isList(n) || ix.All[n].size() >= maxEntries) continue;
+    if (ix.All[n].empty()) ix.All[n].reserve(4);  // lists hold a few entries: one allocation, not a growth each
+    ix.All[n].push_back(&item);
   }
   return ix;
 }

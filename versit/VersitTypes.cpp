@@ -22,13 +22,17 @@ constexpr char kMethodName[] = "METHOD";
 constexpr char kVersionName[] = "VERSION";
 constexpr char kProdIDName[] = "PRODID";
 
-// Reads the line that starts at Cursor.Index into Cursor.S (without its LF
-// and a CR right before it) and moves Index past it. Past the end the line is
+// A name against one of the format's words: lengths first, so that most
+// names are told apart without comparing bytes.
+bool IsWord(std::string_view name, std::string_view word) { return name == word; }
+
+// Points Cursor.S at the line that starts at Cursor.Index (without its LF
+// and a CR right before it) and moves Index past it: the line is not copied. Past the end the line is
 // empty; a last line without LF is taken whole, so a text without a final line
 // break cannot stall the reader. Past MaxLines the text counts as ended.
 void ReadLine(const std::string& obj, TVersitCursor& c, const TVersitLimits& limits) {
   if (c.Index == 0) c.Index = 1;
-  c.S.clear();
+  c.S = {};
   c.SStart = c.Index;
   if (c.Index > obj.size()) return;
   if (++c.Lines > limits.MaxLines) {
@@ -40,7 +44,7 @@ void ReadLine(const std::string& obj, TVersitCursor& c, const TVersitLimits& lim
   size_t end = lf == std::string::npos ? obj.size() : lf;
   c.Index = lf == std::string::npos ? obj.size() + 1 : lf + 2;
   if (end > from && obj[end - 1] == '\r') --end;
-  c.S.assign(obj, from, end - from);
+  c.S = std::string_view(obj).substr(from, end - from);
 }
 
 // A property line cut at its first separator.
@@ -48,26 +52,43 @@ struct TSplitLine {
   // The name as written (trimmed) is exactly DESCRIPTION, whose value may
   // go on over unfolded lines.
   bool Description = false;
-  std::string Name;     // upper case
-  std::string Value;    // everything after the separator, untrimmed
+  std::string Name;  // upper case
+  // Everything after the separator, untrimmed: a view of the line in the
+  // text, or of Joined once continuation lines were added to it.
+  std::string_view Value;
+  std::string Joined;
   bool HasParams = false;
 };
 
 std::string_view TrimmedView(std::string_view s);
 
-// The parts are copied out of the line once each, the line itself not.
-TSplitLine SplitPropertyLine(const std::string& s, bool ignoreAttributes) {
+// Where the name of a property line ends: at the first ":" or ";" (only at
+// ":" when parameters are ignored); colonSep tells that it is ":" (or that
+// there is no separator), so no parameters follow. One scan of the name,
+// which is short, instead of two searches through the whole line.
+size_t NameSeparator(std::string_view line, bool ignoreAttributes, bool& colonSep) {
+  colonSep = true;
+  if (ignoreAttributes) return line.find(':');
+  for (size_t i = 0; i < line.size(); ++i) {
+    if (line[i] == ':') return i;
+    if (line[i] == ';') {
+      colonSep = false;
+      return i;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// Only the name is copied out of the line.
+TSplitLine SplitPropertyLine(std::string_view s, bool ignoreAttributes) {
   TSplitLine out;
   const std::string_view line = TrimmedView(s);
-  const size_t semi = line.find(';');
-  const size_t colon = line.find(':');
-  const bool colonSep =
-      ignoreAttributes || semi == std::string_view::npos || (colon != std::string_view::npos && colon < semi);
-  const size_t at = colonSep ? colon : semi;
+  bool colonSep = true;
+  const size_t at = NameSeparator(line, ignoreAttributes, colonSep);
   std::string_view rawName = line;
   if (at != std::string_view::npos) {
     rawName = TrimmedView(line.substr(0, at));
-    out.Value.assign(line.substr(at + 1));
+    out.Value = line.substr(at + 1);
     out.HasParams = !colonSep;
   }
   out.Description = rawName == kVersitDescriptionName;
@@ -83,10 +104,10 @@ TSplitLine SplitPropertyLine(const std::string& s, bool ignoreAttributes) {
 // without that byte. Some vCalendar 1.0 writers leave the lines of a
 // DESCRIPTION unfolded: such a line continues it unless it looks like a
 // property name (A-Z and "-" only) followed by ":" or ";".
-bool IsContinuationLine(const std::string& line, bool description, std::string_view& piece) {
+bool IsContinuationLine(std::string_view line, bool description, std::string_view& piece) {
   if (line.empty()) return false;
   if (line[0] == ' ' || line[0] == '\t') {
-    piece = std::string_view(line).substr(1);
+    piece = line.substr(1);
     return true;
   }
   if (!description) return false;
@@ -106,35 +127,39 @@ void AppendBounded(std::string& value, std::string_view piece, size_t limit) {
 }
 
 // The blanks at the end of a line, which trimming the property line cuts.
-size_t TrailingBlanks(const std::string& line) {
+size_t TrailingBlanks(std::string_view line) {
   size_t n = 0;
   while (n < line.size() && static_cast<uint8_t>(line[line.size() - 1 - n]) <= ' ') ++n;
   return n;
 }
 
-// Reads the continuation lines of a property into value. Stops at an empty or
-// non-continuation line, which stays in Cursor.S as a look-ahead (FRead
-// False). consumed: the 1-based position of the last byte taken so far.
-// Writers that fold after a blank (libical does) leave it at the end of the
-// first line: when a continuation follows, the blanks the line lost to
-// trimming go back before it.
-void ReadPropertyValue(const std::string& obj, TVersitCursor& c, const TVersitLimits& limits,
-                       bool description, std::string& value, size_t& consumed) {
-  if (value.size() > limits.MaxValueLength) value.resize(limits.MaxValueLength);
-  const size_t cut = TrailingBlanks(c.S);
-  const std::string tail = cut ? c.S.substr(c.S.size() - cut) : std::string();
+// Reads the continuation lines of the property on Cursor.S into its value.
+// Stops at an empty or non-continuation line, which stays in Cursor.S as a
+// look-ahead (FRead False). consumed: the 1-based position of the last byte
+// taken so far. Writers that fold after a blank (libical does) leave it at
+// the end of the first line: when a continuation follows, the blanks the
+// line lost to trimming go back before it. A value without continuation
+// lines stays a view of its line; the first one copies it into Joined.
+void ReadPropertyValue(const std::string& obj, TVersitCursor& c, const TVersitLimits& limits, TSplitLine& line,
+                       size_t& consumed) {
+  if (line.Value.size() > limits.MaxValueLength) line.Value = line.Value.substr(0, limits.MaxValueLength);
+  const std::string_view tail = c.S.substr(c.S.size() - TrailingBlanks(c.S));  // a view of the text
   bool first = true;
   c.FRead = false;
-  c.S.clear();  // handled; a look-ahead only once a line is read below
+  c.S = {};  // handled; a look-ahead only once a line is read below
   while (c.Index < obj.size()) {
     ReadLine(obj, c, limits);
     std::string_view piece;
-    if (c.S.empty() || !IsContinuationLine(c.S, description, piece)) break;
-    if (first) AppendBounded(value, tail, limits.MaxValueLength);
+    if (c.S.empty() || !IsContinuationLine(c.S, line.Description, piece)) break;
+    if (first) {
+      line.Joined.assign(line.Value);
+      AppendBounded(line.Joined, tail, limits.MaxValueLength);
+    }
     first = false;
-    AppendBounded(value, piece, limits.MaxValueLength);
+    AppendBounded(line.Joined, piece, limits.MaxValueLength);
+    line.Value = line.Joined;
     consumed = c.Index - 1;
-    c.S.clear();  // taken: when the text ends here, no look-ahead is left to read again
+    c.S = {};  // taken: when the text ends here, no look-ahead is left to read again
   }
 }
 
@@ -143,13 +168,13 @@ void ReadPropertyValue(const std::string& obj, TVersitCursor& c, const TVersitLi
 void SkipPropertyValue(const std::string& obj, TVersitCursor& c, const TVersitLimits& limits,
                        bool description, size_t& consumed) {
   c.FRead = false;
-  c.S.clear();
+  c.S = {};
   while (c.Index < obj.size()) {
     ReadLine(obj, c, limits);
     std::string_view piece;
     if (c.S.empty() || !IsContinuationLine(c.S, description, piece)) break;
     consumed = c.Index - 1;
-    c.S.clear();
+    c.S = {};
   }
 }
 
@@ -161,13 +186,10 @@ std::string_view TrimmedView(std::string_view s) {
 
 // The raw name of a property line and whether parameters follow it, by the
 // rules of SplitPropertyLine, without copying the line.
-std::string_view PropertyNameView(const std::string& s, bool ignoreAttributes, bool& hasParams) {
+std::string_view PropertyNameView(std::string_view s, bool ignoreAttributes, bool& hasParams) {
   const std::string_view line = TrimmedView(s);
-  const size_t semi = line.find(';');
-  const size_t colon = line.find(':');
-  const bool colonSep =
-      ignoreAttributes || semi == std::string_view::npos || (colon != std::string_view::npos && colon < semi);
-  const size_t at = colonSep ? colon : semi;
+  bool colonSep = true;
+  const size_t at = NameSeparator(line, ignoreAttributes, colonSep);
   hasParams = at != std::string_view::npos && !colonSep;
   return at == std::string_view::npos ? line : TrimmedView(line.substr(0, at));
 }
@@ -202,9 +224,9 @@ TVersitEncoding EncodingOf(const std::string& value) {
 // Scans the parameters of a line that had them (text: everything after the
 // first ";") and calls onParam(name, value) for each. Returns the value text:
 // what follows the first unescaped ":" outside quotes, or the whole text when
-// there is none.
+// there is none (a view of text).
 template <typename F>
-std::string ScanParameters(const std::string& text, F&& onParam) {
+std::string_view ScanParameters(std::string_view text, F&& onParam) {
   size_t start = 0;
   bool inQuotes = false;
   for (size_t i = 0; i < text.size(); ++i) {
@@ -217,12 +239,19 @@ std::string ScanParameters(const std::string& text, F&& onParam) {
       if (i > start) {
         const std::string_view seg(text.data() + start, i - start);
         const size_t eq = seg.find('=');
-        std::string name = VersitUpperCase(Trim(seg.substr(0, eq)));
+        std::string name(TrimmedView(seg.substr(0, eq)));
+        for (char& n : name)
+          if (n >= 'a' && n <= 'z') n = static_cast<char>(n - 32);
         std::string value;
         if (eq != std::string_view::npos) {
-          const std::string_view rest = seg.substr(eq + 1);
-          value = Trim(rest.substr(0, rest.find('=')));
-          value.erase(std::remove(value.begin(), value.end(), '"'), value.end());
+          std::string_view rest = seg.substr(eq + 1);
+          rest = TrimmedView(rest.substr(0, rest.find('=')));
+          if (rest.find('"') == std::string_view::npos) {
+            value.assign(rest);
+          } else {
+            for (char v : rest)
+              if (v != '"') value += v;
+          }
         }
         onParam(std::move(name), std::move(value));
       }
@@ -266,7 +295,6 @@ bool SkipNestedBlock(const TVersitParser& parser, const std::string& obj, TVersi
     const std::string_view rawName = PropertyNameView(c.S, parser.FIgnoreItemAttributes, hasParams);
     if (!hasParams) {
       const bool begin = SameTextAscii(rawName, kVersitBeginName), end = SameTextAscii(rawName, kEndName);
-      // rawName points into the line, which the next read overwrites.
       SkipPropertyValue(obj, c, limits, rawName == kVersitDescriptionName, consumed);
       blockEnd = consumed;
       if (begin && ++depth > limits.MaxDepth) tooDeep = true;
@@ -274,18 +302,19 @@ bool SkipNestedBlock(const TVersitParser& parser, const std::string& obj, TVersi
       continue;
     }
     TSplitLine line = SplitPropertyLine(c.S, parser.FIgnoreItemAttributes);
-    ReadPropertyValue(obj, c, limits, line.Description, line.Value, consumed);
+    ReadPropertyValue(obj, c, limits, line, consumed);
     blockEnd = consumed;
-    if (line.Name == kVersitBeginName) {
+    if (IsWord(line.Name, kVersitBeginName)) {
       if (++depth > limits.MaxDepth) tooDeep = true;
-    } else if (line.Name == kEndName) {
+    } else if (IsWord(line.Name, kEndName)) {
       if (--depth <= 0) break;
     } else if (line.HasParams && !IsHeaderName(line.Name)) {
       TVersitEncoding encoding = veNone;
-      std::string value = ScanParameters(line.Value, [&](std::string&& name, std::string&& paramValue) {
-        if (name == kVersitEncodingParam) encoding = EncodingOf(paramValue);
+      std::string_view rest = ScanParameters(line.Value, [&](std::string&& name, std::string&& paramValue) {
+        if (IsWord(name, kVersitEncodingParam)) encoding = EncodingOf(paramValue);
       });
       if (encoding == veQuoted) {
+        std::string value(rest);
         JoinSoftLineBreaks(obj, c, limits, value, consumed);
         blockEnd = consumed;
       }
@@ -303,22 +332,28 @@ void ParseProperty(TVersitParser& parser, const std::string& obj, TVersitCursor&
   TVersitEncoding encoding = veNone;
   std::string charset;
   TVersitAttributeList params;
-  std::string raw;
+  std::string_view raw = line.Value;
   if (line.HasParams) {
     raw = ScanParameters(line.Value, [&](std::string&& name, std::string&& value) {
-      if (name == kVersitEncodingParam) {
+      if (IsWord(name, kVersitEncodingParam)) {
         encoding = EncodingOf(value);
         return;
       }
-      if (name == kVersitCharsetParam) charset = value;
-      if (static_cast<int64_t>(params.size()) < limits.MaxAttributes)
-        params.push_back(TVersitAttribute{std::move(name), std::move(value), {}, {}, veNone});
+      if (IsWord(name, kVersitCharsetParam)) charset = value;
+      if (static_cast<int64_t>(params.size()) < limits.MaxAttributes) {
+        TVersitAttribute& a = params.emplace_back();  // filled in place: no whole parameter moved
+        a.Name = std::move(name);
+        a.Value = std::move(value);
+      }
     });
-  } else {
-    raw = std::move(line.Value);
   }
+  std::string joined;  // the value with its soft line breaks joined
   size_t consumed = 0;
-  if (encoding == veQuoted) JoinSoftLineBreaks(obj, c, limits, raw, consumed);
+  if (encoding == veQuoted) {
+    joined.assign(raw);
+    JoinSoftLineBreaks(obj, c, limits, joined, consumed);
+    raw = joined;
+  }
   if (static_cast<int64_t>(parser.Data.Items.size()) >= limits.MaxItems) return;
 
   PVersitItem item = parser.AddItem(line.Name, " ", veNone);
@@ -328,24 +363,30 @@ void ParseProperty(TVersitParser& parser, const std::string& obj, TVersitCursor&
   params.erase(std::remove_if(params.begin(), params.end(), [](const TVersitAttribute& a) { return a.Name.empty(); }),
                params.end());
   item->Attributes = std::move(params);
-  std::string value;
+  std::string& value = item->Value;
   switch (encoding) {
-    case veQuoted:
+    case veQuoted: {
       // No line break is appended before decoding: it would stay at the end
       // of the value and grow it by one on every write and read.
-      value = QuotedPrintableDecode(UnescapeVersitText(raw), false, false, '=');
+      std::string unescaped;
+      AssignUnescapedVersitText(unescaped, raw);
+      value = QuotedPrintableDecode(unescaped, false, false, '=');
       break;
+    }
     case veBase64:
-      if (VersitBase64Size(raw) <= limits.MaxBinarySize) value = Base64DecodeStr(raw);
+      value.clear();
+      if (VersitBase64Size(raw) <= limits.MaxBinarySize) value = Base64DecodeStr(std::string(raw));
       break;
     default:
-      value = UnescapeVersitText(raw);
+      AssignUnescapedVersitText(value, raw);
       break;
   }
   if (!charset.empty()) value = IconvConvert(charset, kVersitUTF8Charset, value);
   item->Encoding = encoding;
-  item->Value = std::move(value);
-  if (setPlain) item->Plain = std::move(raw);
+  if (setPlain) {
+    if (encoding == veQuoted) item->Plain = std::move(joined);
+    else item->Plain.assign(raw);
+  }
 }
 
 }  // namespace
@@ -396,7 +437,10 @@ bool TVersitParser::SetVersit(const std::string& Obj, bool Embedded, bool SetPla
   std::string text;
   text.reserve(trimmed.size() + 2);
   text.append(trimmed).append("\r\n");
-  return ParseVersit(text, cursor, Embedded, SetPlain);
+  // The text is kept as it was parsed: handed over, not copied again.
+  const bool result = ParseObject(text, cursor, Embedded, SetPlain, false);
+  Data.Content = std::move(text);
+  return result;
 }
 
 bool TVersitParser::ParseVersit(const std::string& Obj, TVersitCursor& Cursor, bool Embedded, bool SetPlain) {
@@ -417,11 +461,11 @@ bool TVersitParser::ParseObject(const std::string& Obj, TVersitCursor& Cursor, b
     const size_t lineStart = c.SStart;
     size_t consumed = c.Index - 1;
     TSplitLine line = SplitPropertyLine(c.S, FIgnoreItemAttributes);
-    ReadPropertyValue(Obj, c, Limits, line.Description, line.Value, consumed);
+    ReadPropertyValue(Obj, c, Limits, line, consumed);
 
-    if (line.Name == kVersitBeginName) {
+    if (IsWord(line.Name, kVersitBeginName)) {
       if (!result) {
-        Data.ObjectType = line.Value;
+        Data.ObjectType.assign(line.Value);
         result = true;
         continue;
       }
@@ -433,21 +477,21 @@ bool TVersitParser::ParseObject(const std::string& Obj, TVersitCursor& Cursor, b
       std::string text = Obj.substr(lineStart - 1, blockEnd - lineStart + 1);
       if (Embedded) {
         if (static_cast<int64_t>(Data.Items.size()) >= Limits.MaxItems) continue;
-        if (PVersitItem item = AddItem(line.Value, " ", veNone)) item->Value = std::move(text);
+        if (PVersitItem item = AddItem(std::string(line.Value), " ", veNone)) item->Value = std::move(text);
       } else if (!Data.Items.empty() && Data.Items.back().Value.empty()) {
         Data.Items.back().Value = std::move(text);  // a vCard 2.1 AGENT followed by its card
       }
       continue;
     }
-    if (line.Name == kEndName) break;
-    if (line.Name == kMethodName) {
-      Data.Method = line.Value;
-    } else if (line.Name == kVersionName) {
-      Data.Version = line.Value;
-      if (!Data.DefaultFormatVersion.empty() && !VersionAtLeast(line.Value, Data.DefaultFormatVersion, false, false))
+    if (IsWord(line.Name, kEndName)) break;
+    if (IsWord(line.Name, kMethodName)) {
+      Data.Method.assign(line.Value);
+    } else if (IsWord(line.Name, kVersionName)) {
+      Data.Version.assign(line.Value);
+      if (!Data.DefaultFormatVersion.empty() && !VersionAtLeast(Data.Version, Data.DefaultFormatVersion, false, false))
         Data.Format = vf7bit;
-    } else if (line.Name == kProdIDName) {
-      Data.ProdID = line.Value;
+    } else if (IsWord(line.Name, kProdIDName)) {
+      Data.ProdID.assign(line.Value);
     } else {
       ParseProperty(*this, Obj, c, line, SetPlain);
     }

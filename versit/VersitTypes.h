@@ -140,7 +140,7 @@ size_t VersitBase64Size(std::string_view Text);
 struct TVersitCursor {
   size_t Index = 0;    // 1-based position of the next unread byte; 0 counts as 1
   bool FRead = true;   // S has been consumed: the next line is read from Index
-  std::string S;       // the current line; a look-ahead line when FRead is False
+  std::string_view S;  // the current line (a view of the text); a look-ahead line when FRead is False
   size_t SStart = 0;   // 1-based position where S begins in the text
   int64_t Lines = 0;   // lines read so far, against TVersitLimits::MaxLines
 };

@@ -75,19 +75,31 @@ bool HasHighByte(const std::string& s) {
   return false;
 }
 
+// Room for the lines of the items (escaping and folding may need a little
+// more): the text grows once or not at all.
+size_t ItemsTextSize(const std::vector<TVersitItem>& items) {
+  size_t size = 0;
+  for (const TVersitItem& item : items) {
+    size += item.Name.size() + item.Value.size() + item.Value.size() / 8 + 8;
+    for (const TVersitAttribute& a : item.Attributes) size += a.Name.size() + a.Value.size() + 4;
+  }
+  return size;
+}
+
 }  // namespace
 
 std::string TVersitParser::GetVersit(bool) { return GetVersitFromDataItems(); }
 
 std::string TVersitParser::GetVersitFromDataItems() {
   std::string out;
-  out.reserve(256);
+  out.reserve(96 + 2 * Data.ObjectType.size() + Data.Method.size() + Data.Version.size() + Data.ProdID.size() +
+              Data.Other.size() + ItemsTextSize(Data.Items));
   out += kBeginPrefix;
   out += Data.ObjectType;
   out += kCRLF;
-  if (!Data.Method.empty()) out += "METHOD:" + Data.Method + kCRLF;
-  if (!Data.Version.empty()) out += "VERSION:" + Data.Version + kCRLF;
-  if (!Data.ProdID.empty()) out += "PRODID:" + Data.ProdID + kCRLF;
+  if (!Data.Method.empty()) out.append("METHOD:").append(Data.Method).append(kCRLF);
+  if (!Data.Version.empty()) out.append("VERSION:").append(Data.Version).append(kCRLF);
+  if (!Data.ProdID.empty()) out.append("PRODID:").append(Data.ProdID).append(kCRLF);
   out += Data.Other;
   out += GetVersitItems();
   out += "END:";
@@ -102,6 +114,7 @@ std::string TVersitParser::GetVersitItems() {
   const bool only = !Filter.empty() && Filter[0] == '+';
   const std::string list = only ? Filter.substr(1) : Filter;
   std::string out;
+  out.reserve(ItemsTextSize(Data.Items));
   for (TVersitItem& item : Data.Items) {
     if (item.Name.empty()) continue;
     if (!Filter.empty() && HasCommonItem(item.Name, list, ',') != only) continue;

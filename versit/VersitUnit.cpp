@@ -18,7 +18,8 @@ bool IsExtensionName(std::string_view name) { return name.substr(0, 2) == kExten
 
 }  // namespace
 
-TXVersitParser::TXVersitParser() { TXVersitParser::ClearVersit(false); }
+// The base cleared itself and the lists start empty: nothing to clear.
+TXVersitParser::TXVersitParser() = default;
 
 TXVersitParser::TXVersitParser(const std::string& Obj) : TXVersitParser() { TXVersitParser::SetVersit(Obj); }
 

@@ -139,7 +139,9 @@ struct TObjectIndex : TVersitNameIndex<kObjectNameCount> {
 };
 
 TObjectIndex IndexObject(TvCalendarObject& object) {
-  return {IndexVersitNames(object, kObjectNames, [](size_t n) { return IsListName(static_cast<TObjectName>(n)); })};
+  static const TVersitNameBuckets<kObjectNameCount> buckets(kObjectNames);
+  return {IndexVersitNames(object, kObjectNames, buckets,
+                           [](size_t n) { return IsListName(static_cast<TObjectName>(n)); })};
 }
 
 }  // namespace

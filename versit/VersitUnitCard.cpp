@@ -62,7 +62,9 @@ constexpr bool IsListName(TCardName n) {
 using TCardIndex = TVersitNameIndex<kCardNameCount>;
 
 TCardIndex IndexCard(TvCard& card) {
-  return IndexVersitNames(card, kCardNames, [](size_t n) { return IsListName(static_cast<TCardName>(n)); });
+  static const TVersitNameBuckets<kCardNameCount> buckets(kCardNames);
+  return IndexVersitNames(card, kCardNames, buckets,
+                          [](size_t n) { return IsListName(static_cast<TCardName>(n)); });
 }
 
 template <size_t N>
@@ -97,7 +99,8 @@ void AddTypes(TvCard& card, TVersitItem& item, const std::array<bool, N>& types,
     if (!list.empty()) list += ',';
     list += words[i];
   }
-  if (!list.empty()) card.AddAttribute(item, kVersitTypeParam, list, vePlain);
+  // What AddAttribute does for a new parameter, with the list moved in.
+  if (!list.empty()) item.Attributes.push_back(TVersitAttribute{kVersitTypeParam, std::move(list), {}, {}, vePlain});
 }
 
 bool StartsWithNoCase(const std::string& text, std::string_view prefix) {
@@ -168,7 +171,8 @@ TvCard::TvCard() {
   }();
   X_Related = related;
   Data.DefaultFormatVersion = kVersion3;
-  TvCard::ClearVersit(false);
+  // The fields start as ClearVersit(false) leaves them (their initializers),
+  // and the parser layers cleared themselves: nothing to clear again.
 }
 
 void TvCard::ClearVersit(bool DataOnly) {
@@ -237,6 +241,7 @@ bool TvCard::SetVersit(const std::string& Obj, bool Embedded, bool) {
   Key = ix.Value(cnKEY);
 
   URL.clear();
+  URL.reserve(ix.All[cnURL].size());
   for (const PVersitItem u : ix.All[cnURL]) {
     TvCardURL& entry = URL.emplace_back();
     entry.URL = u->Value;
@@ -293,6 +298,7 @@ bool TvCard::SetVersit(const std::string& Obj, bool Embedded, bool) {
 
   Email.clear();
   const TCardName member = v4 ? cnMEMBER : cnX_MEMBER;
+  Email.reserve(ix.All[Kind == vkGroup ? member : cnEMAIL].size());
   for (const PVersitItem e : ix.All[Kind == vkGroup ? member : cnEMAIL]) {
     TvCardEmail& entry = Email.emplace_back();
     entry.Email = RemoveMailtoPrefix(e->Value);
@@ -311,6 +317,7 @@ bool TvCard::SetVersit(const std::string& Obj, bool Embedded, bool) {
     ReadTypes(*i, entry.Types, VersitIMTypes);
   }
   Phone.clear();
+  Phone.reserve(ix.All[cnTEL].size());
   for (const PVersitItem t : ix.All[cnTEL]) {
     TvCardPhone& entry = Phone.emplace_back();
     entry.Phone = t->Value;
@@ -319,6 +326,7 @@ bool TvCard::SetVersit(const std::string& Obj, bool Embedded, bool) {
 
   // The n-th LABEL belongs to the n-th ADR.
   Address.clear();
+  Address.reserve(ix.All[cnADR].size());
   const std::vector<PVersitItem>& labels = ix.All[cnLABEL];
   for (const PVersitItem a : ix.All[cnADR]) {
     TvCardAddress& entry = Address.emplace_back();
@@ -342,23 +350,14 @@ std::string TvCard::GetVersit(bool Recreate) {
 
 namespace {
 
-// Parts escaped for the card's format and joined with ";", written as they
-// are, with the character-set parameters the parts need.
-PVersitItem AddStructured(TvCard& card, TCardName name, std::initializer_list<const std::string*> parts) {
-  std::string text, plain;
-  bool first = true;
-  for (const std::string* part : parts) {
-    if (!first) text += ';';
-    first = false;
-    text += EscapeVersitText(*part, card.Data.Format);
-    plain += *part;
-  }
-  const PVersitItem item = card.AddItem(CardName(name), text, vePlain);
-  if (item) card.CheckFormatAttributes(*item, plain);
-  return item;
+// A text property; nothing (and no name made) for an empty value, which
+// AddItem would not add.
+void AddText(TvCard& card, TCardName name, const std::string& value) {
+  if (!value.empty()) card.AddItem(CardName(name), value, veNone);
 }
 
 void AddPicture(TvCard& card, TCardName name, const TvCardPicture& picture) {
+  if (picture.Data.empty()) return;  // AddItem would add nothing
   if (const PVersitItem item = card.AddItem(CardName(name), picture.Data, veBase64))
     card.AddAttribute(*item, kVersitTypeParam, picture.Type_);
 }
@@ -374,23 +373,23 @@ void TvCard::GetItems() {
 
   if (Kind != vkIndividual) AddItem(_VKind, std::string(VersitKindTexts[Kind]), veNone);
   CategoriesToVersit(Categories, *this);
-  AddItem(CardName(cnFN), FN, veNone);
+  AddText(*this, cnFN, FN);
   NameToVersit(Name, *this);
-  AddItem(CardName(cnMAILER), Mailer, veNone);
-  AddItem(CardName(cnGEO), Geo, veNone);
-  AddItem(CardName(cnSORT_STRING), SortString, veNone);
+  AddText(*this, cnMAILER, Mailer);
+  AddText(*this, cnGEO, Geo);
+  AddText(*this, cnSORT_STRING, SortString);
   AddItem(CardName(cnKEY), Key, veBase64);
-  AddItem(CardName(cnNOTE), Note, veNone);
+  AddText(*this, cnNOTE, Note);
   AddHTMLText(CardName(cnX_ALT_NOTE), AltNote);
-  AddItem(CardName(cnFBURL), FBURL, veNone);
-  AddItem(CardName(cnUID), UID, veNone);
+  AddText(*this, cnFBURL, FBURL);
+  AddText(*this, cnUID, UID);
   AddItem(kVersitServerUIDName, ServerUID, veNone);
   if (Class_ != vcPublic) AddItem(CardName(cnCLASS), std::string(VersitClassTexts[Class_]), veNone);
-  AddItem(CardName(cnX_MS_ASSISTANT), AssistantName, veNone);
-  AddItem(CardName(cnX_MS_MANAGER), ManagerName, veNone);
-  AddItem(CardName(cnX_MS_SPOUSE), SpouseName, veNone);
-  AddItem(CardName(cnNICKNAME), NickName, veNone);
-  AddItem(CardName(cnOFFICE), OfficeLocation, veNone);
+  AddText(*this, cnX_MS_ASSISTANT, AssistantName);
+  AddText(*this, cnX_MS_MANAGER, ManagerName);
+  AddText(*this, cnX_MS_SPOUSE, SpouseName);
+  AddText(*this, cnNICKNAME, NickName);
+  AddText(*this, cnOFFICE, OfficeLocation);
   if (Sex != 0) {
     if (v4) AddItem(CardName(cnSEX), std::to_string(Sex), veNone);
     AddItem(CardName(cnX_WAB_GENDER), Sex == 1 ? "2" : "1", veNone);
@@ -407,17 +406,17 @@ void TvCard::GetItems() {
   else
     DateTimeToVersit(DTStamp, vkDateTime, tfUTC, nullptr, CardName(cnDTSTAMP), this);
 
-  AddItem(CardName(cnTITLE), Org.Title, veNone);
-  AddItem(CardName(cnROLE), Org.Role, veNone);
+  AddText(*this, cnTITLE, Org.Title);
+  AddText(*this, cnROLE, Org.Role);
   AddPicture(*this, cnLOGO, Org.Logo);
   if (!Org.OrgName.empty() || !Org.OrgUnit.empty())
-    AddStructured(*this, cnORG, {&Org.OrgName, &Org.OrgUnit, &Org.OrgOtherUnit});
+    AddStructuredItem(*this, CardName(cnORG), {&Org.OrgName, &Org.OrgUnit, &Org.OrgOtherUnit});
 
   for (const TvCardAddress& a : Address) {
     if (a.Street.empty() && a.Locality.empty() && a.Region.empty() && a.PostalCode.empty() && a.Country.empty())
       continue;
-    const PVersitItem adr = AddStructured(
-        *this, cnADR, {&a.PostOffice, &a.Extended, &a.Street, &a.Locality, &a.Region, &a.PostalCode, &a.Country});
+    const PVersitItem adr = AddStructuredItem(
+        *this, CardName(cnADR), {&a.PostOffice, &a.Extended, &a.Street, &a.Locality, &a.Region, &a.PostalCode, &a.Country});
     AddTypes(*this, *adr, a.Types, VersitAddressTypes);
     if (const PVersitItem label = AddItem(CardName(cnLABEL), a.Label_, veNone))
       AddTypes(*this, *label, a.Types, VersitAddressTypes);

@@ -44,10 +44,15 @@ int32_t FieldNumber(const std::string& text, size_t from, size_t len) {
 }
 
 std::string WithoutChars(const std::string& text, std::string_view drop) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text)
-    if (drop.find(c) == std::string_view::npos) out += c;
+  // Sized once and filled in place: the drop lists are a byte or two.
+  std::string out(text.size(), '\0');
+  size_t n = 0;
+  for (char c : text) {
+    bool dropped = false;
+    for (char d : drop) dropped |= c == d;
+    if (!dropped) out[n++] = c;
+  }
+  out.resize(n);
   return out;
 }
 
@@ -165,6 +170,7 @@ std::string FormatDuration(TDateTime value) {
 // is reused).
 void AssignUnescaped(std::string& out, std::string_view text) {
   out.clear();
+  out.reserve(text.size());  // the text never grows: one allocation at most
   for (size_t at = 0;;) {
     const size_t slash = text.find('\\', at);
     if (slash == std::string_view::npos || slash + 1 == text.size()) {
@@ -297,7 +303,7 @@ std::string EscapeVersitText(const std::string& Text, TVersitFormat Format) {
   return out;
 }
 
-void AppendEscapedVersitText(std::string& out, const std::string& Text, TVersitFormat Format) {
+void AppendEscapedVersitText(std::string& out, std::string_view Text, TVersitFormat Format) {
   out.reserve(out.size() + Text.size() + Text.size() / 8 + 8);
   if (Format == vf8bit) {
     // Runs of bytes that stay as they are go in whole.
@@ -326,7 +332,12 @@ void AppendEscapedVersitText(std::string& out, const std::string& Text, TVersitF
       break;
     }
   }
-  const std::string source = encode ? QuotedPrintableEncode(Text, false, false, false) : Text;
+  std::string encoded;
+  std::string_view source = Text;
+  if (encode) {
+    encoded = QuotedPrintableEncode(std::string(Text), false, false, false);
+    source = encoded;
+  }
   for (char ch : source) {
     const uint8_t c = static_cast<uint8_t>(ch);
     if (ch == '\\' || ch == ';') {
@@ -345,6 +356,8 @@ std::string UnescapeVersitText(const std::string& Text) {
   AssignUnescaped(out, Text);
   return out;
 }
+
+void AssignUnescapedVersitText(std::string& out, std::string_view Text) { AssignUnescaped(out, Text); }
 
 std::string QuoteVersitParam(const std::string& Value) {
   std::string out;
@@ -439,18 +452,31 @@ TvCardName VersitToName(const std::string& Raw, const TVersitItem& Item, const T
   return name;
 }
 
-PVersitItem NameToVersit(const TvCardName& Name, TVersitParser& Parser) {
-  const std::string* parts[] = {&Name.FamilyName, &Name.GivenName, &Name.AddName, &Name.PrefixName,
-                                &Name.SuffixName};
-  std::string text, plain;
-  for (size_t i = 0; i < std::size(parts); ++i) {
-    if (i) text += ';';
-    text += EscapeVersitText(*parts[i], Parser.Data.Format);
-    plain += *parts[i];
+PVersitItem AddStructuredItem(TVersitParser& Parser, const std::string& Name,
+                              std::initializer_list<const std::string*> Parts) {
+  // Added with a stand-in value, then written in place: no text in between.
+  const PVersitItem item = Parser.AddItem(Name, " ", vePlain);
+  if (!item) return nullptr;
+  std::string& text = item->Value;
+  text.clear();
+  bool first = true;
+  for (const std::string* part : Parts) {
+    if (!first) text += ';';
+    first = false;
+    AppendEscapedVersitText(text, *part, Parser.Data.Format);
   }
-  const PVersitItem item = Parser.AddItem(kNameProperty, text, vePlain);
-  if (item) Parser.CheckFormatAttributes(*item, plain);
+  // Only the 7-bit format has character-set parameters to add.
+  if (Parser.Data.Format == vf7bit) {
+    std::string plain;
+    for (const std::string* part : Parts) plain += *part;
+    Parser.CheckFormatAttributes(*item, plain);
+  }
   return item;
+}
+
+PVersitItem NameToVersit(const TvCardName& Name, TVersitParser& Parser) {
+  return AddStructuredItem(Parser, kNameProperty,
+                           {&Name.FamilyName, &Name.GivenName, &Name.AddName, &Name.PrefixName, &Name.SuffixName});
 }
 
 PVersitItem CategoriesToVersit(const std::string& Categories, TVersitParser& Parser) {
@@ -458,10 +484,13 @@ PVersitItem CategoriesToVersit(const std::string& Categories, TVersitParser& Par
   std::string text;
   ForEachTrimmedItem(Categories, ',', [&](std::string_view c) {
     if (!text.empty()) text += ',';
-    text += EscapeVersitText(std::string(c), Parser.Data.Format);
+    AppendEscapedVersitText(text, c, Parser.Data.Format);
   });
-  const PVersitItem item = Parser.AddItem(kVersitCategoriesName, text, vePlain);
-  if (item) Parser.CheckFormatAttributes(*item, Categories);
+  // A list of blanks and commas only gives no text and no property.
+  if (text.empty()) return nullptr;
+  const PVersitItem item = Parser.AddItem(kVersitCategoriesName, " ", vePlain);
+  item->Value = std::move(text);
+  Parser.CheckFormatAttributes(*item, Categories);
   return item;
 }
 

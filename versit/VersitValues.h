@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -126,10 +127,12 @@ std::string DateTimeToVersit(TDateTime Value, uint8_t Kind, TvTimeFormat TimeFor
 // escaped, control bytes but TAB, CR and LF as spaces; commas stay.
 std::string EscapeVersitText(const std::string& Text, TVersitFormat Format);
 // EscapeVersitText appending to out.
-void AppendEscapedVersitText(std::string& out, const std::string& Text, TVersitFormat Format);
+void AppendEscapedVersitText(std::string& out, std::string_view Text, TVersitFormat Format);
 // The value as read: "\n" and "\N" give CR LF, a backslash and any other byte
 // give that byte; a backslash at the very end stays.
 std::string UnescapeVersitText(const std::string& Text);
+// The same, replacing what out held (its buffer is reused).
+void AssignUnescapedVersitText(std::string& out, std::string_view Text);
 // A parameter value as written: double quotes removed, then enclosed in double
 // quotes when it holds ":", ";" or ",".
 std::string QuoteVersitParam(const std::string& Value);
@@ -152,6 +155,11 @@ size_t GetStructuredFields(const std::string& Raw, const TVersitItem& Item, std:
 // The N property read by the rules of the card's version (4.0 cards may
 // carry the additional name after a comma in the given-name field).
 TvCardName VersitToName(const std::string& Raw, const TVersitItem& Item, const TVersitParser& Parser);
+// Adds a structured property: the parts escaped for the parser's format and
+// joined with ";", written as they are (vePlain), with the character-set
+// parameters the parts need. Added even when every part is empty.
+PVersitItem AddStructuredItem(TVersitParser& Parser, const std::string& Name,
+                              std::initializer_list<const std::string*> Parts);
 // Adds the N property (even when all parts are empty).
 PVersitItem NameToVersit(const TvCardName& Name, TVersitParser& Parser);
 // Adds CATEGORIES from a comma-separated list (items trimmed, empty ones

@@ -1,5 +1,6 @@
 #include "Components/Lib/XMLTextWriter.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "Components/Lib/XMLUnitInternal.h"
@@ -66,10 +67,14 @@ void TXMLTextWriter::Attribute(std::string_view Name, std::string_view Value) {
 
 void TXMLTextWriter::Leaf(std::string_view Prefix, std::string_view LocalName, std::string_view Value) {
   EndStartTag();
-  // The start (or empty) tag goes in with one growth of the text.
+  // The start (or empty) tag goes in with one growth of the text; so does
+  // the whole element when the value has nothing to escape (most have not).
   const size_t indent = 2 * FOpenStarts.size(), name = Prefix.size() + LocalName.size();
+  const bool plain =
+      std::none_of(Value.begin(), Value.end(), [](char c) { return kXMLEscapedBytes[static_cast<uint8_t>(c)]; });
   const size_t at = FOut.size();
-  FOut.resize(at + indent + 1 + name + (Value.empty() ? 4 : 1));
+  const size_t end = Value.empty() ? 4 : plain ? 1 + Value.size() + 2 + name + 3 : 1;
+  FOut.resize(at + indent + 1 + name + end);
   char* p = FOut.data() + at;
   std::memset(p, ' ', indent);
   p += indent;
@@ -80,11 +85,15 @@ void TXMLTextWriter::Leaf(std::string_view Prefix, std::string_view LocalName, s
     Put(p, "/>\r\n");
     return;
   }
-  *p = '>';
-  AppendXMLEncoded(FOut, Value, false);
-  const size_t end = FOut.size();
-  FOut.resize(end + 2 + name + 3);
-  p = FOut.data() + end;
+  *p++ = '>';
+  if (plain) {
+    Put(p, Value);
+  } else {
+    AppendXMLEncoded(FOut, Value, false);
+    const size_t close = FOut.size();
+    FOut.resize(close + 2 + name + 3);
+    p = FOut.data() + close;
+  }
   Put(p, "</");
   Put(p, Prefix);
   Put(p, LocalName);

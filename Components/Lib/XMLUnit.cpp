@@ -40,15 +40,6 @@ using namespace xmldetail;
 
 // ---- escaping --------------------------------------------------------------
 
-namespace {
-// Bytes that escaping changes (in HTML mode spaces as well).
-constexpr auto kEscaped = [] {
-  std::array<bool, 256> t{};
-  for (int c = 0; c < 32; ++c) t[c] = true;
-  t['&'] = t['<'] = t['>'] = t['"'] = t['\''] = true;
-  return t;
-}();
-}  // namespace
 
 void AppendXMLEncoded(std::string& out, std::string_view Text, bool HTML) {
   out.reserve(out.size() + Text.size() + Text.size() / 8);
@@ -58,7 +49,7 @@ void AppendXMLEncoded(std::string& out, std::string_view Text, bool HTML) {
   while (i < n) {
     // Runs of bytes that stay as they are go in whole.
     size_t j = i;
-    while (j < n && !kEscaped[static_cast<uint8_t>(Text[j])] && !(HTML && Text[j] == ' ')) ++j;
+    while (j < n && !kXMLEscapedBytes[static_cast<uint8_t>(Text[j])] && !(HTML && Text[j] == ' ')) ++j;
     if (j > i) {
       out.append(Text.data() + i, j - i);
       inSpaceRun = false;

@@ -232,6 +232,8 @@ public:
   TXMLAttributes& Attributes() { return FAttributes; }
   const TXMLAttributes& Attributes() const { return FAttributes; }
   std::string XMLTagName() const { return FTagName.str(); }
+  // The tag name without a copy; valid while the node and its name live.
+  std::string_view XMLTagView() const { return FTagName.view(); }
   void SetXMLTagName(const std::string& v) { FTagName.assign(v); }
   TXMLObjectType XMLType() const { return FType; }
   void SetXMLType(TXMLObjectType v) { FType = v; }

@@ -132,6 +132,13 @@ TEST(AddressFormatTest, SplitFormatJoin) {
   SplitAddress("j@x", mailbox, name, true);
   EXPECT_EQ(mailbox, "j@x");
   EXPECT_EQ(name, "");
+  // Only the first entry of a list names it; escapes inside its quotes go.
+  SplitAddress("a@x, B <b@y>", mailbox, name, true);
+  EXPECT_EQ(name, "");
+  SplitAddress("\"J \\\"Q\\\"; K\" <j@x>; B <b@y>", mailbox, name, true);
+  EXPECT_EQ(name, "J \"Q\"; K");
+  SplitAddress("\"J\" <j@x>", mailbox, name, false);
+  EXPECT_EQ(name, "\"J\"");
 
   EXPECT_EQ(FormatAddress("Jane", "j@x"), "\"Jane\" <j@x>");
   EXPECT_EQ(FormatAddress("", "j@x", true), "j@x");

@@ -299,6 +299,25 @@ TEST_F(EASConversion, ChildIndexFindsWhatChildFinds) {
   }
   EXPECT_EQ(index.Text("Body"), "1");
   EXPECT_EQ(index.Text(longerName), "8");
+
+  // An item with more names than the index gathers on the stack (two a
+  // prefixed child): every child is still found, the first one first.
+  std::string many = "<Item xmlns:A=\"urn:A\">";
+  for (int i = 0; i < 100; ++i) {
+    const std::string n = std::to_string(i);
+    many += "<A:F" + n + ">" + n + "</A:F" + n + ">";
+  }
+  many += "<F0>again</F0></Item>";
+  auto big = Parse(many);
+  const TXMLObject* bigItem = big->Child("Item");
+  ASSERT_NE(bigItem, nullptr);
+  const TEASChildIndex bigIndex(*bigItem);
+  for (const std::string name : {"F0", "A:F0", "F57", "A:F99", "F99", "F100"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(bigIndex.Find(name), bigItem->Child(name));
+  }
+  EXPECT_EQ(bigIndex.Text("F0"), "0");
+  EXPECT_EQ(bigIndex.Text("F99"), "99");
 }
 
 TEST_F(EASConversion, SensitivityAndClass) {

@@ -63,6 +63,19 @@ INSTANTIATE_TEST_SUITE_P(
         TParseCase{"unfolding drops one space", Lines({"NOTE:abc", " def", "NOTE:abc", "  def"}), false,
                    {{"NOTE", "abcdef"}, {"NOTE", "abc def"}}},
         TParseCase{"tab folding", Lines({"NOTE:abc", "\tdef"}), false, {{"NOTE", "abcdef"}}},
+        // The reader takes values as views of the text until a fold joins
+        // them: line ends of either kind, joins over several lines (the
+        // joined text grows past its first buffer), parameters before a
+        // fold (a fold at the very end of the text: MalformedTexts).
+        TParseCase{"LF and CR LF line ends mixed", std::string("NOTE:abc\n def\nFN:B\r\nTEL:1\n"), true,
+                   {{"NOTE", "abcdef", {}, "abcdef"}, {"FN", "B", {}, "B"}, {"TEL", "1", {}, "1"}}},
+        TParseCase{"a value folded over several lines",
+                   Lines({"NOTE:0123456789abcdef", " 0123456789abcdef", " 0123456789abcdef", " \\n", "FN:B"}), true,
+                   {{"NOTE", "0123456789abcdef0123456789abcdef0123456789abcdef\r\n", {},
+                     "0123456789abcdef0123456789abcdef0123456789abcdef\\n"},
+                    {"FN", "B", {}, "B"}}},
+        TParseCase{"parameters before a fold", Lines({"TEL;TYPE=WORK:+49 30 ", " 123"}), true,
+                   {{"TEL", "+49 30 123", {{"TYPE", "WORK"}}, "+49 30 123"}}},
         TParseCase{"a blank before the fold is kept, one at the end of a value is not",
                    Lines({"NOTE:abc ", " def", "NOTE:end  "}), false, {{"NOTE", "abc def"}, {"NOTE", "end"}}},
         TParseCase{"unfolded description lines join",
@@ -247,6 +260,12 @@ TEST(VersitParser, MalformedTexts) {
   EXPECT_TRUE(p.ParseVersit("BEGIN:VCARD\r\nFN:A\r\nNOTE:last", cursor, false, false));
   ASSERT_EQ(p.Data.Items.size(), 2u);
   EXPECT_EQ(p.Data.Items[1].Value, "last");
+  // So is a fold on that last line, with LF line ends.
+  TVersitCursor folded;
+  EXPECT_TRUE(p.ParseVersit("BEGIN:VCARD\nNOTE:ab\n c\n d", folded, false, true));
+  ASSERT_EQ(p.Data.Items.size(), 1u);
+  EXPECT_EQ(p.Data.Items[0].Value, "abcd");
+  EXPECT_EQ(p.Data.Items[0].Plain, "abcd");
   // A folded line that ends the text is taken once, also by the soft-break
   // joining of a quoted-printable value.
   ASSERT_TRUE(p.SetVersit("BEGIN:VCARD\r\nNOTE;ENCODING=QUOTED-PRINTABLE:a=3D=\r\n b=", false, true));
