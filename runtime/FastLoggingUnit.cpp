@@ -551,9 +551,12 @@ void TFastLogger::AddLine(TDateTime FDate, TLogType lType, std::string_view Line
     if (!guard.owns_lock()) guard.lock();
     TFastLoggerCache& cache = shard.Caches[lType];
     const bool wasEmpty = cache.IsEmpty();
+    const size_t chunks = cache.ChunkCount();
     cache.EnlistLine(FDate, Line);
     if (!control && wasEmpty) SetEvent();
-    help = cache.ChunkCount() > kBacklogChunks && FCallersWrite.load(std::memory_order_relaxed) &&
+    // Looked at when a chunk is begun: the clock is read once in a chunk's
+    // worth of lines, not for every line of a busy cache.
+    help = cache.ChunkCount() > std::max(chunks, kBacklogChunks) && FCallersWrite.load(std::memory_order_relaxed) &&
            cache.HoldsChunksBefore(kBacklogChunks, Now() - kFastLoggerCutoffDays);
   }
   if (help) HelpWrite();
