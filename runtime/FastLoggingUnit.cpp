@@ -198,6 +198,7 @@ void TFastLoggerCache::CutLines(TDateTime OlderThanDate, TLines& out) {
   while (whole < Chunks.size() && Chunks[whole].LastDate() < OlderThanDate) ++whole;
   for (size_t i = 0; i < whole; ++i) out.push_back(std::move(Chunks[i]));
   Chunks.erase(Chunks.begin(), Chunks.begin() + static_cast<std::ptrdiff_t>(whole));
+  CutChunks += whole;
   if (Chunks.empty()) return;
   // The oldest chunk left may hold older lines too: their text is copied out
   // and the chunk starts after them.
@@ -208,6 +209,7 @@ void TFastLoggerCache::CutLines(TDateTime OlderThanDate, TLines& out) {
   const size_t stop = static_cast<size_t>(end - chunk.Entries.begin());
   if (stop == chunk.First) return;
   TChunk& part = out.emplace_back();
+  ++CutChunks;
   for (size_t i = chunk.First; i < stop; ++i) {
     const TEntry& entry = chunk.Entries[i];
     part.Entries.push_back({entry.FDate, part.Bytes.size(), entry.Length});
@@ -218,6 +220,7 @@ void TFastLoggerCache::CutLines(TDateTime OlderThanDate, TLines& out) {
 
 void TFastLoggerCache::TakeAll(TLines& out) {
   out.clear();
+  CutChunks += Chunks.size();
   out.swap(Chunks);
   Clear();
 }
@@ -253,11 +256,9 @@ std::string TFastLoggerCache::JoinLines(const TLines& lines) {
 }
 
 void TFastLoggerCache::Recycle(TLines& used) {
-  const size_t keep = 2 * used.size();
-  if (Spare.size() > keep) Spare.resize(keep);
   for (TChunk& chunk : used) {
     // Only chunks of the usual size: a long line's chunk is let go.
-    if (Spare.size() >= keep || chunk.Bytes.capacity() > 2 * kChunkBytes) continue;
+    if (chunk.Bytes.capacity() > 2 * kChunkBytes) continue;
     if (chunk.Bytes.capacity() < kChunkBytes) continue;
     chunk.Bytes.clear();
     chunk.Entries.clear();
@@ -265,6 +266,12 @@ void TFastLoggerCache::Recycle(TLines& used) {
     Spare.push_back(std::move(chunk));
   }
   used.clear();
+}
+
+void TFastLoggerCache::TrimSpares() {
+  const size_t keep = 2 * CutChunks;
+  if (Spare.size() > keep) Spare.resize(keep);
+  CutChunks = 0;
 }
 
 void TFastLoggerCache::Merge(const std::vector<const TLines*>& sources, std::vector<TLineRef>& out) {
@@ -372,7 +379,7 @@ protected:
     while (!IsTerminated()) {
       {
         std::lock_guard<std::mutex> guard(logger.FPassLock);
-        logger.WritePass();
+        logger.WritePass(true);
       }
       logger.SleepUnlessTerminated(logger.FWriteInterval);
     }
@@ -584,7 +591,7 @@ std::string TFastLogger::ExportLines() {
   for (size_t i = 0; i < kShardCount; ++i) {
     for (int type = 0; type < kLogTypeCount; ++type) {
       Shards[i].Caches[type].TakeAll(cut->Lines[i][type]);
-      if (cut->Lines[i][type].empty()) Shards[i].Caches[type].Recycle(cut->Lines[i][type]);
+      Shards[i].Caches[type].TrimSpares();
       any = any || !cut->Lines[i][type].empty();
     }
   }
@@ -621,11 +628,11 @@ std::string TFastLogger::WaitExport() {
   return ExportLines();
 }
 
-void TFastLogger::WritePass() {
+void TFastLogger::WritePass(bool trimSpares) {
   TDateTime cutoff = Now() - kFastLoggerCutoffDays;
   const bool dayChange = std::floor(cutoff) != FDay;
   if (dayChange) cutoff = std::floor(cutoff);
-  CutOlderLines(*FCut, cutoff);
+  CutOlderLines(*FCut, cutoff, trimSpares);
   WriteCut(FDay);
   if (dayChange) {
     CloseAll();
@@ -661,10 +668,10 @@ void TFastLogger::CloseAll() {
 
 void TFastLogger::HelpWrite() {
   std::lock_guard<std::mutex> guard(FPassLock);
-  if (FCallersWrite.load()) WritePass();
+  if (FCallersWrite.load()) WritePass(false);
 }
 
-bool TFastLogger::CutOlderLines(TCut& cut, TDateTime olderThan) {
+bool TFastLogger::CutOlderLines(TCut& cut, TDateTime olderThan, bool trimSpares) {
   // One shard at a time: under its lock the chunks only move, and callers
   // of the other shards go on meanwhile.
   bool any = false;
@@ -674,8 +681,7 @@ bool TFastLogger::CutOlderLines(TCut& cut, TDateTime olderThan) {
       TFastLoggerCache& cache = Shards[i].Caches[type];
       TFastLoggerCache::TLines& lines = cut.Lines[i][type];
       cache.CutLines(olderThan, lines);
-      // A shard with nothing to cut keeps no spare chunks for this type.
-      if (lines.empty()) cache.Recycle(lines);
+      if (trimSpares) cache.TrimSpares();
       for (const auto& chunk : lines) {
         for (size_t e = chunk.First; e < chunk.Entries.size() && !any; ++e) any = chunk.Entries[e].Length > 0;
       }

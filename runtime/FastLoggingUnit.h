@@ -80,6 +80,7 @@ public:
   const TFastLoggerCacheItem* FindNext();
   bool IsEmpty() const { return Len == 0; }
   size_t ChunkCount() const { return Chunks.size(); }
+  size_t SpareCount() const { return Spare.size(); }
   // True when the first count chunks hold only lines stamped before date.
   bool HoldsChunksBefore(size_t count, TDateTime date) const {
     return count > 0 && Chunks.size() >= count && Chunks[count - 1].LastDate() < date;
@@ -110,12 +111,15 @@ public:
   // (equal stamps: the earlier source first), as references into the
   // sources' chunks: nothing is copied, and the chunks must outlive out.
   static void Merge(const std::vector<const TLines*>& sources, std::vector<TLineRef>& out);
-  // Takes back the chunks of the last cut, emptied, for new lines, and keeps
-  // no more spare ones than twice what that cut handed over (the lines
-  // enlisted while a cut is written need as many again): a steady stream of
-  // lines reuses memory already in the process (no fresh pages, no return
-  // of memory and faulting it in again), and a quiet cache gives it back.
+  // Takes back the chunks of a cut, emptied, for new lines: a steady stream
+  // of lines reuses memory already in the process (no fresh pages, no
+  // return of memory and faulting it in again).
   void Recycle(TLines& used);
+  // Keeps no more spare chunks than twice what the cuts since the last trim
+  // handed over (the lines enlisted while a cut is written need as many
+  // again): a quiet cache gives its memory back. The writing thread trims
+  // once a pass; callers' passes come too often to tell a quiet cache by.
+  void TrimSpares();
 
 private:
   static constexpr size_t kChunkBytes = 64 * 1024;
@@ -125,6 +129,7 @@ private:
   int64_t Len = 0;
   std::vector<TChunk> Chunks;  // few: a cut takes every chunk but the newest
   std::vector<TChunk> Spare;   // emptied chunks for new lines
+  size_t CutChunks = 0;        // handed over since the last TrimSpares
   std::optional<TFastLoggerCacheItem> Current;
 };
 
@@ -193,7 +198,7 @@ public:
   bool CutOlderLines(std::string (&lines)[kLogTypeCount], TDateTime olderThan);
   // The same cut, which the writing thread writes as it is and then hands
   // back with RecycleLines.
-  bool CutOlderLines(TCut& cut, TDateTime olderThan);
+  bool CutOlderLines(TCut& cut, TDateTime olderThan, bool trimSpares = true);
   void RecycleLines(TCut& cut);
   bool WriteLines(TLogType lt, const TCut& cut, TDateTime FDate);
   size_t CachedCount(TLogType lt);
@@ -239,7 +244,7 @@ private:
   // change). The writing thread runs one each interval, and so does a
   // caller that finds its shard's backlog too long (HelpWrite), so that a
   // log written faster than one thread can write stays bounded.
-  void WritePass();
+  void WritePass(bool trimSpares);
   void FlushRest();
   void WriteCut(TDateTime day);  // FCut's lines, then its chunks handed back
   void CloseAll();

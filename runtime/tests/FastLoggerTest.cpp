@@ -120,6 +120,35 @@ TEST(FastLoggerCacheTest, CutsAcrossChunksKeepOrderAndLoseNothing) {
   EXPECT_EQ(cache.Count(), 0u);
 }
 
+// Cut chunks come back as spares and take the next lines; a trim keeps
+// twice what the cuts since the last trim handed over, so a cache that goes
+// quiet for a whole trim interval gives them all back.
+TEST(FastLoggerCacheTest, SpareChunksAreReusedAndGivenBackWhenQuiet) {
+  const TDateTime base = 46000.5;
+  const std::string line = std::string(1000, 'x') + "\r\n";
+  TFastLoggerCache cache;
+  auto fill = [&](int lines) {
+    for (int i = 0; i < lines; ++i) cache.EnlistLine(base, line);
+  };
+  fill(640);  // ten chunks
+  const size_t filled = cache.ChunkCount();
+  ASSERT_GE(filled, 10u);
+  TFastLoggerCache::TLines cut;
+  cache.CutLines(base + kSecond, cut);
+  cache.Recycle(cut);
+  EXPECT_EQ(cache.SpareCount(), filled);
+  fill(320);  // the new lines take spares, not fresh chunks
+  EXPECT_EQ(cache.SpareCount() + cache.ChunkCount(), filled);
+  cache.CutLines(base + kSecond, cut);
+  cache.Recycle(cut);
+  EXPECT_EQ(cache.SpareCount(), filled) << "two cuts since the trim: all kept";
+  cache.TrimSpares();
+  EXPECT_EQ(cache.SpareCount(), filled);
+  cache.CutLines(base + kSecond, cut);  // nothing to cut
+  cache.TrimSpares();
+  EXPECT_EQ(cache.SpareCount(), 0u) << "quiet for a trim interval";
+}
+
 std::string Record(TDateTime stamp, int type, const std::string& text, int32_t length) {
   TFastLoggerCacheItem item(stamp, text);
   std::string out;
