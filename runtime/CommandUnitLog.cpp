@@ -798,6 +798,37 @@ std::string DailyLogFileName(const std::string& stem, TDateTime day) {
 
 namespace {
 
+// StampText's text, appended to out. A thread keeps the last text it made:
+// a busy thread's lines mostly fall in the same second (the same
+// millisecond for format 3), and decoding a stamp costs more than the rest
+// of the line.
+void AppendStampText(std::string& out, TDateTime stamp, int32_t format) {
+  constexpr int64_t kMsPerDay = 86400000;
+  // Stamps from 1899-12-30 to 9999-12-31.
+  const bool cached = (format == 0 || format == 1 || format == 3) && stamp >= 0 && stamp < 2958466;
+  if (!cached) {
+    out += StampText(stamp, format);
+    return;
+  }
+  // The day and millisecond TryDecodeDateTime rounds the stamp to.
+  int64_t day = static_cast<int64_t>(std::trunc(stamp));
+  int64_t ms = std::llround((stamp - std::trunc(stamp)) * kMsPerDay);
+  if (ms >= kMsPerDay) {
+    ms -= kMsPerDay;
+    ++day;
+  }
+  const int64_t key = day * kMsPerDay + (format == 3 ? ms : ms - ms % 1000);
+  thread_local int32_t tFormat = -1;
+  thread_local int64_t tKey = -1;
+  thread_local std::string tText;
+  if (key != tKey || format != tFormat) {
+    tText = StampText(stamp, format);
+    tKey = key;
+    tFormat = format;
+  }
+  out += tText;
+}
+
 // FormatLogLine's text, appended to line.
 void AppendLogLine(std::string& line, uint32_t threadId, const std::string& source, const std::string& message,
                    TDateTime stamp, uint32_t flags, bool debugMode) {
@@ -806,7 +837,7 @@ void AppendLogLine(std::string& line, uint32_t threadId, const std::string& sour
   line += " [";
   AppendHex(line, threadId);
   line += "] ";
-  line += StampText(stamp, ServerSettings().Log[lsLogTimeFormat]);
+  AppendStampText(line, stamp, ServerSettings().Log[lsLogTimeFormat]);
   line += ' ';
   size_t n = 0;
   if (!(flags & kLogFlagAllLines) && !debugMode) {

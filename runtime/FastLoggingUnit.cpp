@@ -1,6 +1,7 @@
 #include "runtime/FastLoggingUnit.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,6 +56,18 @@ TDateTime GetDateTime(const char* in) {
 }
 
 constexpr int kEnlistSpins = 64;
+constexpr size_t kPrefetchAhead = 512;
+// A caller whose shard holds more chunks than this of lines due to be
+// written writes a pass itself: the writing thread has fallen behind, and
+// the backlog would take fresh memory line by line.
+constexpr size_t kBacklogChunks = 4;
+// What one gather write carries at most (but one run whole): writes of many
+// megabytes at once cost the callers more than the same bytes in pieces.
+constexpr size_t kWriteBatchBytes = 64 * 1024;
+// A worker tries a shard's lock this often before it waits: its callers hold
+// it for one line at a time and take it again at once, so a waiting worker
+// could be woken only to find it taken again.
+constexpr int kWorkerSpins = 4096;
 
 void CpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -63,6 +76,38 @@ void CpuRelax() {
 }
 
 std::string ControlServiceName() { return ServiceTypeName(stControl, false, false); }
+
+// Writes every run, in order, by as few writev calls as IOV_MAX allows; a
+// short write goes on from the byte where it stopped. written counts the
+// bytes written, also when it fails.
+bool WriteRunsFully(int fd, std::vector<iovec>& runs, int64_t& written) {
+  size_t at = 0;
+  while (at < runs.size()) {
+    if (runs[at].iov_len == 0) {
+      ++at;
+      continue;
+    }
+    int count = 0;
+    for (size_t bytes = 0; at + count < runs.size() && count < IOV_MAX && bytes < kWriteBatchBytes; ++count) {
+      bytes += runs[at + count].iov_len;
+    }
+    const ssize_t n = writev(fd, &runs[at], count);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return false;
+    written += n;
+    // Past the runs written whole, into the one written in part.
+    size_t rest = static_cast<size_t>(n);
+    while (at < runs.size() && rest >= runs[at].iov_len) rest -= runs[at++].iov_len;
+    if (rest > 0) {
+      runs[at].iov_base = static_cast<char*>(runs[at].iov_base) + rest;
+      runs[at].iov_len -= rest;
+    }
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -98,6 +143,14 @@ void TFastLoggerCache::EnlistLine(TDateTime FDate, std::string_view Line) {
     TChunk& chunk = Chunks.back();
     chunk.Entries.push_back({FDate, chunk.Bytes.size(), Line.size()});
     chunk.Bytes += Line;
+    // The next lines' room was last touched a whole pass ago: it is fetched
+    // now, while the caller makes its next line.
+    if (chunk.Bytes.size() + kPrefetchAhead + 128 < chunk.Bytes.capacity()) {
+      const char* ahead = chunk.Bytes.data() + chunk.Bytes.size() + kPrefetchAhead;
+      __builtin_prefetch(ahead, 1);
+      __builtin_prefetch(ahead + 64, 1);
+      __builtin_prefetch(ahead + 128, 1);
+    }
     return;
   }
   // A late line: after every line of its stamp or earlier, in the first chunk
@@ -145,6 +198,7 @@ void TFastLoggerCache::CutLines(TDateTime OlderThanDate, TLines& out) {
   while (whole < Chunks.size() && Chunks[whole].LastDate() < OlderThanDate) ++whole;
   for (size_t i = 0; i < whole; ++i) out.push_back(std::move(Chunks[i]));
   Chunks.erase(Chunks.begin(), Chunks.begin() + static_cast<std::ptrdiff_t>(whole));
+  CutChunks += whole;
   if (Chunks.empty()) return;
   // The oldest chunk left may hold older lines too: their text is copied out
   // and the chunk starts after them.
@@ -155,6 +209,7 @@ void TFastLoggerCache::CutLines(TDateTime OlderThanDate, TLines& out) {
   const size_t stop = static_cast<size_t>(end - chunk.Entries.begin());
   if (stop == chunk.First) return;
   TChunk& part = out.emplace_back();
+  ++CutChunks;
   for (size_t i = chunk.First; i < stop; ++i) {
     const TEntry& entry = chunk.Entries[i];
     part.Entries.push_back({entry.FDate, part.Bytes.size(), entry.Length});
@@ -165,6 +220,7 @@ void TFastLoggerCache::CutLines(TDateTime OlderThanDate, TLines& out) {
 
 void TFastLoggerCache::TakeAll(TLines& out) {
   out.clear();
+  CutChunks += Chunks.size();
   out.swap(Chunks);
   Clear();
 }
@@ -200,10 +256,9 @@ std::string TFastLoggerCache::JoinLines(const TLines& lines) {
 }
 
 void TFastLoggerCache::Recycle(TLines& used) {
-  if (Spare.size() > used.size()) Spare.resize(used.size());
   for (TChunk& chunk : used) {
     // Only chunks of the usual size: a long line's chunk is let go.
-    if (Spare.size() >= used.size() || chunk.Bytes.capacity() > 2 * kChunkBytes) continue;
+    if (chunk.Bytes.capacity() > 2 * kChunkBytes) continue;
     if (chunk.Bytes.capacity() < kChunkBytes) continue;
     chunk.Bytes.clear();
     chunk.Entries.clear();
@@ -213,7 +268,13 @@ void TFastLoggerCache::Recycle(TLines& used) {
   used.clear();
 }
 
-void TFastLoggerCache::Merge(const std::vector<const TLines*>& sources, TLines& out) {
+void TFastLoggerCache::TrimSpares() {
+  const size_t keep = 2 * CutChunks;
+  if (Spare.size() > keep) Spare.resize(keep);
+  CutChunks = 0;
+}
+
+void TFastLoggerCache::Merge(const std::vector<const TLines*>& sources, std::vector<TLineRef>& out) {
   out.clear();
   struct TCursor {
     const TLines* Lines;
@@ -221,6 +282,7 @@ void TFastLoggerCache::Merge(const std::vector<const TLines*>& sources, TLines& 
     size_t Entry = 0;
     bool AtEnd() const { return Chunk >= Lines->size(); }
     const TChunk& Current() const { return (*Lines)[Chunk]; }
+    TDateTime Date() const { return Current().Entries[Entry].FDate; }
     void Settle() {  // onto a line, or past the end
       while (Chunk < Lines->size() && Entry >= (*Lines)[Chunk].Entries.size()) {
         if (++Chunk < Lines->size()) Entry = (*Lines)[Chunk].First;
@@ -228,29 +290,38 @@ void TFastLoggerCache::Merge(const std::vector<const TLines*>& sources, TLines& 
     }
   };
   std::vector<TCursor> cursors;
+  size_t total = 0;
   for (const TLines* lines : sources) {
     TCursor& cursor = cursors.emplace_back(TCursor{lines});
     if (!lines->empty()) cursor.Entry = lines->front().First;
     cursor.Settle();
+    for (const TChunk& chunk : *lines) total += chunk.Entries.size() - chunk.First;
   }
+  out.reserve(total);
   for (;;) {
+    // The cursor with the earliest line, and the one that would follow it.
     TCursor* next = nullptr;
+    TCursor* second = nullptr;
     for (TCursor& cursor : cursors) {
       if (cursor.AtEnd()) continue;
-      if (!next || cursor.Current().Entries[cursor.Entry].FDate < next->Current().Entries[next->Entry].FDate) {
+      if (!next || cursor.Date() < next->Date()) {
+        second = next;
         next = &cursor;
+      } else if (!second || cursor.Date() < second->Date()) {
+        second = &cursor;
       }
     }
     if (!next) return;
-    const TChunk& from = next->Current();
-    const TEntry& entry = from.Entries[next->Entry++];
-    next->Settle();
-    if (out.empty() || (!out.back().Entries.empty() && out.back().Bytes.size() + entry.Length > kChunkBytes)) {
-      out.emplace_back().Bytes.reserve(kChunkBytes);
-    }
-    TChunk& to = out.back();
-    to.Entries.push_back({entry.FDate, to.Bytes.size(), entry.Length});
-    to.Bytes += from.Text(entry);
+    // Its lines go on until one is later than the other cursor's first, or
+    // as late when the other is the earlier source.
+    const bool beforeEqual = !second || next < second;
+    const TDateTime bound = second ? second->Date() : 0;
+    do {
+      const TChunk& from = next->Current();
+      const TEntry& entry = from.Entries[next->Entry++];
+      out.push_back({entry.FDate, from.Text(entry)});
+      next->Settle();
+    } while (!next->AtEnd() && (!second || next->Date() < bound || (beforeEqual && next->Date() == bound)));
   }
 }
 
@@ -300,55 +371,22 @@ std::string EncodeLogDelete(TLogType lt, TDateTime FDate) {
 
 class TFastLogger::TWritingThread : public TSafeThread {
 public:
-  explicit TWritingThread(TFastLogger* parent)
-      : TSafeThread(false), ParentLogger(parent), FDay(std::floor(parent->Now())) {}
-
-  // Once the thread has ended (or never ran): what is still cached is
-  // written rather than dropped; first the lines of the current day, then
-  // any later ones to today's file.
-  void FlushRest() {
-    TFastLogger& logger = *ParentLogger;
-    logger.CutOlderLines(FLines, FDay + 1);
-    WriteAll(FDay);
-    if (logger.CutOlderLines(FLines, HUGE_VAL)) {
-      const TDateTime today = std::max(std::floor(logger.Now()), FDay);
-      if (today != FDay) CloseAll();
-      WriteAll(today);
-    }
-  }
+  explicit TWritingThread(TFastLogger* parent) : TSafeThread(false), ParentLogger(parent) {}
 
 protected:
   void Execute() override {
     TFastLogger& logger = *ParentLogger;
     while (!IsTerminated()) {
-      TDateTime cutoff = logger.Now() - kFastLoggerCutoffDays;
-      const bool dayChange = std::floor(cutoff) != FDay;
-      if (dayChange) cutoff = std::floor(cutoff);
-      logger.CutOlderLines(FLines, cutoff);
-      WriteAll(FDay);
-      if (dayChange) {
-        CloseAll();
-        FDay = std::floor(cutoff);
+      {
+        std::lock_guard<std::mutex> guard(logger.FPassLock);
+        logger.WritePass(true);
       }
       logger.SleepUnlessTerminated(logger.FWriteInterval);
     }
   }
 
 private:
-  void WriteAll(TDateTime day) {
-    for (int type = 0; type < kLogTypeCount; ++type) {
-      if (TFastLoggerCache::TextSize(FLines[type]) == 0) continue;
-      ParentLogger->WriteLines(static_cast<TLogType>(type), FLines[type], day);
-    }
-    ParentLogger->RecycleLines(FLines);
-  }
-  void CloseAll() {
-    for (int type = 0; type < kLogTypeCount; ++type) ParentLogger->CloseLog(static_cast<TLogType>(type), true);
-  }
-
   TFastLogger* ParentLogger;
-  TDateTime FDay;
-  TFastLoggerCache::TLines FLines[kLogTypeCount];
 };
 
 class TFastLogger::TProcessingThread : public TSafeThread {
@@ -435,49 +473,79 @@ TFastLogger::TShard& TFastLogger::CallerShard() {
 
 // In shard order; a caller only ever holds one shard's lock.
 void TFastLogger::LockShards() {
-  for (size_t i = 0; i < kShardCount; ++i) Shards[i].CS.lock();
+  for (size_t i = 0; i < kShardCount; ++i) LockShard(Shards[i]);
 }
 
 void TFastLogger::UnlockShards() {
   for (size_t i = kShardCount; i-- > 0;) Shards[i].CS.unlock();
 }
 
-void TFastLogger::GatherShards(TShardLines& cuts, TFastLoggerCache::TLines (&lines)[kLogTypeCount]) {
-  bool merged[kShardCount] = {};
+void TFastLogger::LockShard(TShard& shard) {
+  for (int spin = 0; spin < kWorkerSpins; ++spin) {
+    if (shard.CS.try_lock()) return;
+    CpuRelax();
+  }
+  shard.CS.lock();
+}
+
+void TFastLogger::GatherShards(TCut& cut) {
+  std::vector<const TFastLoggerCache::TLines*> sources;
   for (int type = 0; type < kLogTypeCount; ++type) {
-    std::vector<const TFastLoggerCache::TLines*> sources;
-    size_t from = 0;
+    sources.clear();
+    cut.Order[type].clear();
+    cut.Source[type] = TCut::kNone;
     for (size_t i = 0; i < kShardCount; ++i) {
-      if (cuts.Lines[i][type].empty()) continue;
-      sources.push_back(&cuts.Lines[i][type]);
-      from = i;
+      if (cut.Lines[i][type].empty()) continue;
+      sources.push_back(&cut.Lines[i][type]);
+      cut.Source[type] = static_cast<uint8_t>(i);
     }
-    if (sources.size() == 1) {
-      lines[type] = std::move(cuts.Lines[from][type]);
-      RecycleShard[type].store(static_cast<uint8_t>(from), std::memory_order_relaxed);
-      continue;
-    }
-    // Merged chunks are new ones: they are freed after writing, while the
-    // chunks they came from go back to their shards now.
-    RecycleShard[type].store(kShardCount, std::memory_order_relaxed);
-    if (sources.empty()) {
-      lines[type].clear();
-      continue;
-    }
-    TFastLoggerCache::Merge(sources, lines[type]);
-    for (size_t i = 0; i < kShardCount; ++i) merged[i] = merged[i] || !cuts.Lines[i][type].empty();
+    if (sources.size() < 2) continue;
+    cut.Source[type] = TCut::kMerged;
+    TFastLoggerCache::Merge(sources, cut.Order[type]);
   }
-  for (size_t i = 0; i < kShardCount; ++i) {
-    if (!merged[i]) continue;
-    std::lock_guard<std::mutex> guard(Shards[i].CS);
-    for (int type = 0; type < kLogTypeCount; ++type) Shards[i].Caches[type].Recycle(cuts.Lines[i][type]);
+}
+
+void TFastLogger::TCut::ForEachLine(int type, const std::function<void(TDateTime, std::string_view)>& line) const {
+  if (Source[type] == kMerged) {
+    for (const TFastLoggerCache::TLineRef& ref : Order[type]) line(ref.FDate, ref.Text);
+  } else if (Source[type] != kNone) {
+    for (const TFastLoggerCache::TChunk& chunk : Lines[Source[type]][type]) {
+      for (size_t i = chunk.First; i < chunk.Entries.size(); ++i)
+        line(chunk.Entries[i].FDate, chunk.Text(chunk.Entries[i]));
+    }
   }
+}
+
+void TFastLogger::TCut::ForEachRun(int type, const std::function<void(std::string_view)>& run) const {
+  if (Source[type] == kNone) return;
+  if (Source[type] != kMerged) {
+    TFastLoggerCache::ForEachRun(Lines[Source[type]][type], run);
+    return;
+  }
+  // Lines that follow each other in a chunk make one run.
+  const std::vector<TFastLoggerCache::TLineRef>& order = Order[type];
+  for (size_t i = 0; i < order.size();) {
+    const char* from = order[i].Text.data();
+    size_t size = order[i].Text.size();
+    for (++i; i < order.size() && order[i].Text.data() == from + size; ++i) size += order[i].Text.size();
+    if (size > 0) run(std::string_view(from, size));
+  }
+}
+
+size_t TFastLogger::TCut::TextSize(int type) const {
+  if (Source[type] != kMerged) {
+    return Source[type] == kNone ? 0 : TFastLoggerCache::TextSize(Lines[Source[type]][type]);
+  }
+  size_t size = 0;
+  for (const TFastLoggerCache::TLineRef& ref : Order[type]) size += ref.Text.size();
+  return size;
 }
 
 void TFastLogger::AddLine(TDateTime FDate, TLogType lType, std::string_view Line) {
   if (FTerminated.load(std::memory_order_relaxed) || static_cast<unsigned>(lType) >= kLogTypeCount) return;
   const bool control = CurrentServiceType() == stControl;
   TShard& shard = CallerShard();
+  bool help = false;
   {
     // The shard's lock is held for a copy of the line: a caller that finds
     // it taken (by a worker's cut, or a thread sharing the shard) tries again
@@ -488,16 +556,28 @@ void TFastLogger::AddLine(TDateTime FDate, TLogType lType, std::string_view Line
       guard.try_lock();
     }
     if (!guard.owns_lock()) guard.lock();
-    const bool wasEmpty = shard.Caches[lType].IsEmpty();
-    shard.Caches[lType].EnlistLine(FDate, Line);
+    TFastLoggerCache& cache = shard.Caches[lType];
+    const bool wasEmpty = cache.IsEmpty();
+    const size_t chunks = cache.ChunkCount();
+    cache.EnlistLine(FDate, Line);
     if (!control && wasEmpty) SetEvent();
+    // Looked at when a chunk is begun: the clock is read once in a chunk's
+    // worth of lines, not for every line of a busy cache.
+    help = cache.ChunkCount() > std::max(chunks, kBacklogChunks) && FCallersWrite.load(std::memory_order_relaxed) &&
+           cache.HoldsChunksBefore(kBacklogChunks, Now() - kFastLoggerCutoffDays);
   }
+  if (help) HelpWrite();
   if (ProcessingThreadStarted.load(std::memory_order_relaxed) || ProcessingThreadStarted.exchange(true)) return;
   std::lock_guard<std::mutex> guard(FWorkerLock);
   if (FTerminated.load()) return;
   FControl = control;
   if (control) {
+    {
+      std::lock_guard<std::mutex> pass(FPassLock);
+      FDay = std::floor(Now());
+    }
     FWritingThread = MakeThread<TWritingThread>(this);
+    FCallersWrite.store(true);
   } else {
     FProcessingThread = MakeThread<TProcessingThread>(this);
   }
@@ -505,40 +585,39 @@ void TFastLogger::AddLine(TDateTime FDate, TLogType lType, std::string_view Line
 
 std::string TFastLogger::ExportLines() {
   // The lines move out under the locks; they are merged and packed after.
-  TFastLoggerCache::TLines lines[kLogTypeCount];
-  {
-    auto taken = std::make_unique<TShardLines>();
-    bool any = false;
-    LockShards();
+  auto cut = std::make_unique<TCut>();
+  bool any = false;
+  LockShards();
+  for (size_t i = 0; i < kShardCount; ++i) {
+    for (int type = 0; type < kLogTypeCount; ++type) {
+      Shards[i].Caches[type].TakeAll(cut->Lines[i][type]);
+      Shards[i].Caches[type].TrimSpares();
+      any = any || !cut->Lines[i][type].empty();
+    }
+  }
+  // Under every shard's lock, so that a line enlisted meanwhile sets the
+  // event after this.
+  if (!any) ResetEvent();
+  UnlockShards();
+  if (!any) return std::string();
+  GatherShards(*cut);
+  size_t size = 1;
+  for (int type = 0; type < kLogTypeCount; ++type) {
     for (size_t i = 0; i < kShardCount; ++i) {
-      for (int type = 0; type < kLogTypeCount; ++type) {
-        Shards[i].Caches[type].TakeAll(taken->Lines[i][type]);
-        if (taken->Lines[i][type].empty()) Shards[i].Caches[type].Recycle(taken->Lines[i][type]);
-        any = any || !taken->Lines[i][type].empty();
+      for (const auto& chunk : cut->Lines[i][type]) {
+        size += chunk.Bytes.size() + kLogRecordHeaderSize * (chunk.Entries.size() - chunk.First);
       }
     }
-    // Under every shard's lock, so that a line enlisted meanwhile sets the
-    // event after this.
-    if (!any) ResetEvent();
-    UnlockShards();
-    if (!any) return std::string();
-    GatherShards(*taken, lines);
   }
-  size_t size = 1;
-  for (const auto& chunks : lines)
-    for (const auto& chunk : chunks) size += chunk.Bytes.size() + kLogRecordHeaderSize * chunk.Entries.size();
   std::string builder;
   builder.reserve(size);
   builder += static_cast<char>(kLogBatchLines);
   for (int type = 0; type < kLogTypeCount; ++type) {
-    for (const auto& chunk : lines[type]) {
-      for (size_t i = chunk.First; i < chunk.Entries.size(); ++i) {
-        const auto& entry = chunk.Entries[i];
-        TFastLoggerCacheItem::Serialize(builder, static_cast<TLogType>(type), entry.FDate, chunk.Text(entry));
-      }
-    }
+    cut->ForEachLine(type, [&](TDateTime stamp, std::string_view text) {
+      TFastLoggerCacheItem::Serialize(builder, static_cast<TLogType>(type), stamp, text);
+    });
   }
-  RecycleLines(lines);
+  RecycleLines(*cut);
   return builder.size() > 1 ? builder : std::string();
 }
 
@@ -549,52 +628,96 @@ std::string TFastLogger::WaitExport() {
   return ExportLines();
 }
 
-bool TFastLogger::CutOlderLines(TFastLoggerCache::TLines (&lines)[kLogTypeCount], TDateTime olderThan) {
-  // Callers wait on the shards' locks: under them the chunks only move.
-  auto cuts = std::make_unique<TShardLines>();
+void TFastLogger::WritePass(bool trimSpares) {
+  TDateTime cutoff = Now() - kFastLoggerCutoffDays;
+  const bool dayChange = std::floor(cutoff) != FDay;
+  if (dayChange) cutoff = std::floor(cutoff);
+  CutOlderLines(*FCut, cutoff, trimSpares);
+  WriteCut(FDay);
+  if (dayChange) {
+    CloseAll();
+    FDay = std::floor(cutoff);
+  }
+}
+
+// Once the writing thread has ended (or never ran): what is still cached is
+// written rather than dropped; first the lines of the current day, then any
+// later ones to today's file.
+void TFastLogger::FlushRest() {
+  std::lock_guard<std::mutex> guard(FPassLock);
+  CutOlderLines(*FCut, FDay + 1);
+  WriteCut(FDay);
+  if (CutOlderLines(*FCut, HUGE_VAL)) {
+    const TDateTime today = std::max(std::floor(Now()), FDay);
+    if (today != FDay) CloseAll();
+    WriteCut(today);
+  }
+}
+
+void TFastLogger::WriteCut(TDateTime day) {
+  for (int type = 0; type < kLogTypeCount; ++type) {
+    if (FCut->TextSize(type) == 0) continue;
+    WriteLines(static_cast<TLogType>(type), *FCut, day);
+  }
+  RecycleLines(*FCut);
+}
+
+void TFastLogger::CloseAll() {
+  for (int type = 0; type < kLogTypeCount; ++type) CloseLog(static_cast<TLogType>(type), true);
+}
+
+void TFastLogger::HelpWrite() {
+  std::lock_guard<std::mutex> guard(FPassLock);
+  if (FCallersWrite.load()) WritePass(false);
+}
+
+bool TFastLogger::CutOlderLines(TCut& cut, TDateTime olderThan, bool trimSpares) {
+  // One shard at a time: under its lock the chunks only move, and callers
+  // of the other shards go on meanwhile.
   bool any = false;
-  LockShards();
   for (size_t i = 0; i < kShardCount; ++i) {
+    LockShard(Shards[i]);
     for (int type = 0; type < kLogTypeCount; ++type) {
-      Shards[i].Caches[type].CutLines(olderThan, cuts->Lines[i][type]);
-      // A shard with nothing to cut keeps no spare chunks for this type.
-      if (cuts->Lines[i][type].empty()) Shards[i].Caches[type].Recycle(cuts->Lines[i][type]);
-      for (const auto& chunk : cuts->Lines[i][type]) {
+      TFastLoggerCache& cache = Shards[i].Caches[type];
+      TFastLoggerCache::TLines& lines = cut.Lines[i][type];
+      cache.CutLines(olderThan, lines);
+      if (trimSpares) cache.TrimSpares();
+      for (const auto& chunk : lines) {
         for (size_t e = chunk.First; e < chunk.Entries.size() && !any; ++e) any = chunk.Entries[e].Length > 0;
       }
     }
+    Shards[i].CS.unlock();
   }
   if (!any) ResetEvent();
-  UnlockShards();
-  GatherShards(*cuts, lines);
+  GatherShards(cut);
   return any;
 }
 
-void TFastLogger::RecycleLines(TFastLoggerCache::TLines (&lines)[kLogTypeCount]) {
-  uint8_t to[kLogTypeCount];
-  bool anyTo[kShardCount] = {};
-  for (int type = 0; type < kLogTypeCount; ++type) {
-    to[type] = RecycleShard[type].load(std::memory_order_relaxed);
-    if (to[type] < kShardCount) anyTo[to[type]] = true;
-  }
+void TFastLogger::RecycleLines(TCut& cut) {
   for (size_t i = 0; i < kShardCount; ++i) {
-    if (!anyTo[i]) continue;
+    bool held = false;
+    for (int type = 0; type < kLogTypeCount && !held; ++type) held = !cut.Lines[i][type].empty();
+    if (!held) continue;
     std::lock_guard<std::mutex> guard(Shards[i].CS);
     for (int type = 0; type < kLogTypeCount; ++type) {
-      if (to[type] == i) Shards[i].Caches[type].Recycle(lines[type]);
+      if (!cut.Lines[i][type].empty()) Shards[i].Caches[type].Recycle(cut.Lines[i][type]);
     }
   }
-  for (auto& chunks : lines) chunks.clear();
+  for (int type = 0; type < kLogTypeCount; ++type) {
+    cut.Order[type].clear();
+    cut.Source[type] = TCut::kNone;
+  }
 }
 
 bool TFastLogger::CutOlderLines(std::string (&lines)[kLogTypeCount], TDateTime olderThan) {
-  TFastLoggerCache::TLines cut[kLogTypeCount];
-  const bool any = CutOlderLines(cut, olderThan);
+  auto cut = std::make_unique<TCut>();
+  const bool any = CutOlderLines(*cut, olderThan);
   for (int type = 0; type < kLogTypeCount; ++type) {
     lines[type].clear();
-    TFastLoggerCache::AppendLines(cut[type], lines[type]);
+    lines[type].reserve(cut->TextSize(type));
+    cut->ForEachRun(type, [&](std::string_view text) { lines[type] += text; });
   }
-  RecycleLines(cut);
+  RecycleLines(*cut);
   return any;
 }
 
@@ -646,16 +769,14 @@ bool TFastLogger::WriteLog(TLogType lt, const std::string& Data, TDateTime FDate
   return WriteToFile(lt, FDate, [&Data](int fd, int64_t& written) { return detail::WriteLogBytes(fd, Data, written); });
 }
 
-// The runs of the chunks one after the other, without joining them first.
-bool TFastLogger::WriteLines(TLogType lt, const TFastLoggerCache::TLines& lines, TDateTime FDate) {
-  return WriteToFile(lt, FDate, [&lines](int fd, int64_t& written) {
-    bool ok = true;
-    TFastLoggerCache::ForEachRun(lines, [&](std::string_view text) {
-      int64_t done = 0;
-      if (ok) ok = detail::WriteLogBytes(fd, text, done);
-      written += done;
+// The runs of the lines by gather writes, without joining them first.
+bool TFastLogger::WriteLines(TLogType lt, const TCut& cut, TDateTime FDate) {
+  return WriteToFile(lt, FDate, [&](int fd, int64_t& written) {
+    FRuns.clear();
+    cut.ForEachRun(lt, [this](std::string_view text) {
+      FRuns.push_back({const_cast<char*>(text.data()), text.size()});
     });
-    return ok;
+    return WriteRunsFully(fd, FRuns, written);
   });
 }
 
@@ -723,13 +844,14 @@ bool TFastLogger::AddString(std::string_view Data) {
 void TFastLogger::Terminate(bool Waiting) {
   std::lock_guard<std::mutex> guard(FWorkerLock);
   FTerminated.store(true);
+  FCallersWrite.store(false);
   SetEvent();
   if (FWritingThread) {
     FWritingThread->Terminate();
     SetEvent();
     if (Waiting) {
       FWritingThread->WaitFor();
-      FWritingThread->FlushRest();
+      FlushRest();
       FWritingThread.reset();
     }
   }

@@ -6,11 +6,15 @@
 // its own fast logger, so one process writes all files.
 #pragma once
 
+#include <sys/uio.h>
+
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -75,6 +79,12 @@ public:
   const TFastLoggerCacheItem* FindFirst();
   const TFastLoggerCacheItem* FindNext();
   bool IsEmpty() const { return Len == 0; }
+  size_t ChunkCount() const { return Chunks.size(); }
+  size_t SpareCount() const { return Spare.size(); }
+  // True when the first count chunks hold only lines stamped before date.
+  bool HoldsChunksBefore(size_t count, TDateTime date) const {
+    return count > 0 && Chunks.size() >= count && Chunks[count - 1].LastDate() < date;
+  }
   int64_t Size() const { return Len; }
   size_t Count() const;
   // Removes and returns the lines stamped before OlderThanDate. Len stays:
@@ -92,14 +102,24 @@ public:
   // enlisted in order make one run a chunk.
   static void ForEachRun(const TLines& lines, const std::function<void(std::string_view)>& run);
   static size_t TextSize(const TLines& lines);
-  // The lines of several cuts, each in stamp order, copied into one run in
-  // stamp order (equal stamps: the earlier source first).
-  static void Merge(const std::vector<const TLines*>& sources, TLines& out);
-  // Takes back the chunks of the last cut, emptied, for new lines, and keeps
-  // no more spare ones than that cut handed over: a steady stream of lines
-  // reuses memory already in the process (no fresh pages, no return of
-  // memory and faulting it in again), and a quiet cache gives it back.
+  // A line of a cut where it lies in its chunk.
+  struct TLineRef {
+    TDateTime FDate;
+    std::string_view Text;
+  };
+  // The lines of several cuts, each in stamp order, in one order by stamp
+  // (equal stamps: the earlier source first), as references into the
+  // sources' chunks: nothing is copied, and the chunks must outlive out.
+  static void Merge(const std::vector<const TLines*>& sources, std::vector<TLineRef>& out);
+  // Takes back the chunks of a cut, emptied, for new lines: a steady stream
+  // of lines reuses memory already in the process (no fresh pages, no
+  // return of memory and faulting it in again).
   void Recycle(TLines& used);
+  // Keeps no more spare chunks than twice what the cuts since the last trim
+  // handed over (the lines enlisted while a cut is written need as many
+  // again): a quiet cache gives its memory back. The writing thread trims
+  // once a pass; callers' passes come too often to tell a quiet cache by.
+  void TrimSpares();
 
 private:
   static constexpr size_t kChunkBytes = 64 * 1024;
@@ -109,6 +129,7 @@ private:
   int64_t Len = 0;
   std::vector<TChunk> Chunks;  // few: a cut takes every chunk but the newest
   std::vector<TChunk> Spare;   // emptied chunks for new lines
+  size_t CutChunks = 0;        // handed over since the last TrimSpares
   std::optional<TFastLoggerCacheItem> Current;
 };
 
@@ -133,7 +154,9 @@ public:
   TFastLogger(const TFastLogger&) = delete;
   TFastLogger& operator=(const TFastLogger&) = delete;
 
-  // Enlists a line; never blocks on I/O. The first line starts the worker.
+  // Enlists a line. The first line starts the worker. In the control
+  // process a caller whose shard holds more than a few chunks of lines due
+  // for writing writes a pass itself: the writing thread has fallen behind.
   void AddLine(TDateTime FDate, TLogType lType, std::string_view Line);
   // The receiving end of command 4130: one batch message. False when it was
   // ignored or partly rejected.
@@ -149,14 +172,35 @@ public:
   void Terminate(bool Waiting);
   bool Terminated() const { return FTerminated.load(); }
 
+  static constexpr size_t kShardCount = 8;
+  // The lines of one cut of every shard, left in the chunks the shards'
+  // caches put them in. A type whose lines came from more than one shard
+  // gets their order by stamp as references into those chunks, so a merge
+  // copies no text: the file gets the runs by one gather write. The chunks
+  // go back to their shards (RecycleLines) once the lines are written.
+  struct TCut {
+    TFastLoggerCache::TLines Lines[kShardCount][kLogTypeCount];
+    std::vector<TFastLoggerCache::TLineRef> Order[kLogTypeCount];
+    // The one shard a type's lines came from, kNone, or kMerged (see Order).
+    static constexpr uint8_t kNone = 0xFF;
+    static constexpr uint8_t kMerged = kShardCount;
+    uint8_t Source[kLogTypeCount];
+
+    TCut() { std::fill(std::begin(Source), std::end(Source), kNone); }
+    // The type's lines in order, and as runs of adjacent bytes in order.
+    void ForEachLine(int type, const std::function<void(TDateTime, std::string_view)>& line) const;
+    void ForEachRun(int type, const std::function<void(std::string_view)>& run) const;
+    size_t TextSize(int type) const;
+  };
+
   // For the workers and tests.
   std::string ExportLines();
   bool CutOlderLines(std::string (&lines)[kLogTypeCount], TDateTime olderThan);
-  // The same cut as chunks, which the writing thread writes as they are and
-  // then hands back with RecycleLines.
-  bool CutOlderLines(TFastLoggerCache::TLines (&lines)[kLogTypeCount], TDateTime olderThan);
-  void RecycleLines(TFastLoggerCache::TLines (&lines)[kLogTypeCount]);
-  bool WriteLines(TLogType lt, const TFastLoggerCache::TLines& lines, TDateTime FDate);
+  // The same cut, which the writing thread writes as it is and then hands
+  // back with RecycleLines.
+  bool CutOlderLines(TCut& cut, TDateTime olderThan, bool trimSpares = true);
+  void RecycleLines(TCut& cut);
+  bool WriteLines(TLogType lt, const TCut& cut, TDateTime FDate);
   size_t CachedCount(TLogType lt);
   bool IsControlProcess() const { return FControl; }
   // Tests run the writing thread on their own clock and pace.
@@ -184,29 +228,38 @@ private:
 
   // Callers enlist into one of several shards, each with its own lock,
   // chosen once per thread: many threads logging at once do not queue on one
-  // lock. The workers take every shard's lock to cut, and merge the shards'
-  // lines by stamp outside them.
-  static constexpr size_t kShardCount = 8;
+  // lock. The writing thread cuts one shard at a time, the export takes
+  // every shard's lock; both merge the shards' lines by stamp outside them.
   struct alignas(64) TShard {
     std::mutex CS;
     TFastLoggerCache Caches[kLogTypeCount];
   };
-  struct TShardLines {
-    TFastLoggerCache::TLines Lines[kShardCount][kLogTypeCount];
-  };
   TShard& CallerShard();
   void LockShards();
   void UnlockShards();
-  // Moves each type's lines from the shards' cuts into lines, merged by
-  // stamp when more than one shard holds some, and gives merged-away chunks
-  // back to their shards.
-  void GatherShards(TShardLines& cuts, TFastLoggerCache::TLines (&lines)[kLogTypeCount]);
+  // A worker's wait for a shard's lock.
+  static void LockShard(TShard& shard);
+  // The control process's writing, under FPassLock: a pass writes the lines
+  // older than two seconds to the day's files (and closes them after a day
+  // change). The writing thread runs one each interval, and so does a
+  // caller that finds its shard's backlog too long (HelpWrite), so that a
+  // log written faster than one thread can write stays bounded.
+  void WritePass(bool trimSpares);
+  void FlushRest();
+  void WriteCut(TDateTime day);  // FCut's lines, then its chunks handed back
+  void CloseAll();
+  void HelpWrite();
+  // Notes which shard each type's lines came from, and merges the types
+  // that more than one shard holds lines of.
+  static void GatherShards(TCut& cut);
 
   std::unique_ptr<TShard[]> Shards{new TShard[kShardCount]};
-  // Where RecycleLines returns a type's chunks: the shard they were cut
-  // from, or kShardCount for merged ones (freed).
-  std::atomic<uint8_t> RecycleShard[kLogTypeCount] = {};
   std::mutex WriteCS;
+  std::vector<struct iovec> FRuns;  // under WriteCS: a gather write's runs
+  std::mutex FPassLock;
+  TDateTime FDay = 0;                      // under FPassLock
+  std::unique_ptr<TCut> FCut{new TCut()};  // under FPassLock; its room kept from pass to pass
+  std::atomic<bool> FCallersWrite{false};  // while the writing thread runs
   std::mutex FEventLock;
   std::condition_variable FEventSignal;
   bool FEvent = false;

@@ -120,6 +120,35 @@ TEST(FastLoggerCacheTest, CutsAcrossChunksKeepOrderAndLoseNothing) {
   EXPECT_EQ(cache.Count(), 0u);
 }
 
+// Cut chunks come back as spares and take the next lines; a trim keeps
+// twice what the cuts since the last trim handed over, so a cache that goes
+// quiet for a whole trim interval gives them all back.
+TEST(FastLoggerCacheTest, SpareChunksAreReusedAndGivenBackWhenQuiet) {
+  const TDateTime base = 46000.5;
+  const std::string line = std::string(1000, 'x') + "\r\n";
+  TFastLoggerCache cache;
+  auto fill = [&](int lines) {
+    for (int i = 0; i < lines; ++i) cache.EnlistLine(base, line);
+  };
+  fill(640);  // ten chunks
+  const size_t filled = cache.ChunkCount();
+  ASSERT_GE(filled, 10u);
+  TFastLoggerCache::TLines cut;
+  cache.CutLines(base + kSecond, cut);
+  cache.Recycle(cut);
+  EXPECT_EQ(cache.SpareCount(), filled);
+  fill(320);  // the new lines take spares, not fresh chunks
+  EXPECT_EQ(cache.SpareCount() + cache.ChunkCount(), filled);
+  cache.CutLines(base + kSecond, cut);
+  cache.Recycle(cut);
+  EXPECT_EQ(cache.SpareCount(), filled) << "two cuts since the trim: all kept";
+  cache.TrimSpares();
+  EXPECT_EQ(cache.SpareCount(), filled);
+  cache.CutLines(base + kSecond, cut);  // nothing to cut
+  cache.TrimSpares();
+  EXPECT_EQ(cache.SpareCount(), 0u) << "quiet for a trim interval";
+}
+
 std::string Record(TDateTime stamp, int type, const std::string& text, int32_t length) {
   TFastLoggerCacheItem item(stamp, text);
   std::string out;
@@ -219,6 +248,26 @@ TEST_F(FastLoggerTest, CutKeepsTheLastTwoSeconds) {
   EXPECT_FALSE(logger.CutOlderLines(lines, cutoff));
 }
 
+// Line n (0 <= n < threads * linesEach) stamped base + n * step, logged by
+// thread n % threads: neighbours in stamp order come from different threads.
+// Returns the lines' text in stamp order.
+template <typename F>
+std::string LogFromThreads(TFastLogger& logger, int threads, int linesEach, TDateTime base, TDateTime step, F text) {
+  std::vector<std::thread> running;
+  for (int t = 0; t < threads; ++t) {
+    running.emplace_back([&, t] {
+      for (int i = 0; i < linesEach; ++i) {
+        const int n = i * threads + t;
+        logger.AddLine(base + n * step, ltSMTP, text(n));
+      }
+    });
+  }
+  for (std::thread& thread : running) thread.join();
+  std::string ordered;
+  for (int n = 0; n < threads * linesEach; ++n) ordered += text(n);
+  return ordered;
+}
+
 // Lines from many threads at once land in the caller's own shard; a cut and
 // an export must still give every line once, in stamp order across threads,
 // with the split at the cut-off exact (lines long enough to fill chunks).
@@ -231,18 +280,7 @@ TEST_F(FastLoggerTest, LinesFromManyThreadsComeOutOnceInStampOrder) {
   const TDateTime step = kSecond / 1000;
   const TDateTime cutoff = base + (kThreads * kLinesEach / 2) * step;
   auto text = [](int n) { return std::to_string(n) + std::string(90, 'x') + "\r\n"; };
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&, t] {
-      // Thread t logs every kThreads-th stamp, so neighbours in the file come
-      // from different threads.
-      for (int i = 0; i < kLinesEach; ++i) {
-        const int n = i * kThreads + t;
-        logger.AddLine(base + n * step, ltSMTP, text(n));
-      }
-    });
-  }
-  for (std::thread& thread : threads) thread.join();
+  LogFromThreads(logger, kThreads, kLinesEach, base, step, text);
   ASSERT_EQ(logger.CachedCount(ltSMTP), static_cast<size_t>(kThreads * kLinesEach));
 
   std::string older, newer;
@@ -290,6 +328,58 @@ TEST_F(FastLoggerTest, TerminateWritesWhatIsStillCached) {
   logger->AddLine(NowLocal(), ltPOP3, "last words\r\n");
   logger->Terminate(true);
   EXPECT_EQ(ReadText(DayFile("p", Today())), "last words\r\n");
+}
+
+// The writing thread's pass over lines from many threads: the shards' lines
+// are merged by stamp and written by gather writes straight from their
+// chunks. Lines of many lengths end chunks at different places, and a line
+// longer than a chunk gets one of its own; the file must hold every line
+// once, in stamp order.
+TEST_F(FastLoggerTest, WritingThreadMergesShardsIntoTheFileInStampOrder) {
+  const TDateTime day = Today() - 20;
+  gFakeNow = day + 0.1;  // nothing is due yet
+  TFastLogger logger;
+  logger.SetClock([] { return gFakeNow.load(); });
+  logger.SetWriteInterval(20);
+  auto text = [](int n) {
+    const size_t length = n % 997 == 5 ? 70000 : static_cast<size_t>(n * 7919 % 600);
+    return std::to_string(n) + ":" + std::string(length, static_cast<char>('a' + n % 26)) + "\r\n";
+  };
+  const std::string expected = LogFromThreads(logger, 12, 800, day + 0.25, kSecond / 1000, text);
+  const std::string file = DayFile("s", day);
+  EXPECT_EQ(ReadText(file), "") << "the lines were not due";
+
+  gFakeNow = day + 0.5;
+  ASSERT_TRUE(WaitUntil([&] { return ReadText(file).size() >= expected.size(); }));
+  EXPECT_TRUE(ReadText(file) == expected) << "the file differs from the lines in stamp order";
+  EXPECT_EQ(logger.CachedCount(ltSMTP), 0u);
+}
+
+// A writing thread that does not come round (here: it waits an hour between
+// passes) leaves due lines piling up: the callers write them themselves, in
+// order, and what is left goes out at the end.
+TEST_F(FastLoggerTest, CallersWriteWhenTheWritingThreadFallsBehind) {
+  const TDateTime day = Today() - 30;
+  gFakeNow = day + 0.5;
+  auto logger = std::make_unique<TFastLogger>();
+  logger->SetClock([] { return gFakeNow.load(); });
+  logger->SetWriteInterval(3600000);
+  const std::string file = DayFile("s", day);
+  logger->AddLine(day + 0.25, ltSMTP, "first\r\n");
+  ASSERT_TRUE(WaitUntil([&] { return ReadText(file) == "first\r\n"; })) << "the thread's first pass";
+
+  std::string expected = "first\r\n";
+  const std::string filler(200, '.');
+  for (int i = 0; expected.size() < 4 * 1024 * 1024; ++i) {
+    const std::string line = std::to_string(i) + filler + "\r\n";
+    logger->AddLine(day + 0.3 + i * kSecond / 1000, ltSMTP, line);
+    expected += line;
+  }
+  const std::string early = ReadText(file);
+  EXPECT_GT(early.size(), expected.size() / 2) << "the callers wrote the backlog";
+  EXPECT_EQ(early, expected.substr(0, early.size()));
+  logger->Terminate(true);
+  EXPECT_TRUE(ReadText(file) == expected) << "the file differs from the lines in order";
 }
 
 TEST_F(FastLoggerTest, RotationAtTheSizeLimitAndDeletion) {

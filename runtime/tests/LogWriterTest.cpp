@@ -113,6 +113,38 @@ TEST_F(LogLineTest, SourceThreadAndTimeFormats) {
             "AVeryLongSourceName [00012345] 10:20:30 x");
 }
 
+// A thread reuses the time text of its last line while the stamp stays in
+// the same second (millisecond for format 3): the text must still change at
+// every edge, rounding included, going back as well as forward, and with the
+// date.
+TEST_F(LogLineTest, TimeTextFollowsEachStampOnOneThread) {
+  const TDateTime halfMs = 0.5 / 86400000 + 1e-12;
+  const TDateTime nextDay = Stamp(10, 20, 30, 45) + 1;
+  struct TCase {
+    TDateTime Stamp;
+    const char* Clock;  // format 0
+    const char* Full;   // format 1
+    const char* Ms;     // format 3
+  } cases[] = {
+      {Stamp(10, 20, 30, 45), "10:20:30", "2026-03-14 10:20:30", "10:20:30:045"},
+      {Stamp(10, 20, 30, 999), "10:20:30", "2026-03-14 10:20:30", "10:20:30:999"},
+      {Stamp(10, 20, 30, 999) + halfMs, "10:20:31", "2026-03-14 10:20:31", "10:20:31:000"},
+      {Stamp(10, 20, 30, 500), "10:20:30", "2026-03-14 10:20:30", "10:20:30:500"},
+      {Stamp(23, 59, 59, 999) + halfMs, "00:00:00", "2026-03-15 00:00:00", "00:00:00:000"},
+      {nextDay, "10:20:30", "2026-03-15 10:20:30", "10:20:30:045"},
+      {Stamp(10, 20, 30, 45), "10:20:30", "2026-03-14 10:20:30", "10:20:30:045"},
+  };
+  for (int format : {0, 1, 3}) {
+    FSettings->Log[lsLogTimeFormat] = format;
+    for (const TCase& c : cases) {
+      const std::string time = format == 0 ? c.Clock : format == 1 ? c.Full : c.Ms;
+      EXPECT_EQ(FormatLogLine(1, "S", "x", c.Stamp, 0, false), "S               [0001] " + time + " x")
+          << "format " << format;
+    }
+  }
+  FSettings->Log[lsLogTimeFormat] = 0;
+}
+
 TEST_F(LogLineTest, MultiLineBodies) {
   const TDateTime stamp = Stamp(1, 2, 3, 0);
   const std::string prefix = "S               [0001] 01:02:03 ";
