@@ -262,27 +262,52 @@ TXMLObject::TXMLObject(const TXMLObject& XML)
 TXMLObject::~TXMLObject() {
   // What Reset would empty the members' own destructors free.
   DestroyChildren();
-  if (FArenas) ReleaseArenas();
+  if (FArena) ReleaseArenas();
 }
 
 void TXMLObject::DestroyChildren() noexcept {
+  // The parsed children of a node whose parses were left unchanged hold
+  // nothing of their own (nor do their descendants): they go with the
+  // arenas' memory.
+  bool dropParsed = !FInArena;
+  for (const TXMLArena* a = dropParsed ? FArena : nullptr; a; a = a->Next) {
+    if (a->Touched) {
+      dropParsed = false;
+      break;
+    }
+  }
   // Children of a large tree are rarely still in the cache: asking for the
   // next one while ending this one overlaps the waits.
   const size_t n = FChildren.size();
   for (size_t i = 0; i < n; ++i) {
     if (i + 1 < n) __builtin_prefetch(FChildren[i + 1]);
-    DestroyChild(FChildren[i]);
+    if (!(dropParsed && FChildren[i]->FInArena)) DestroyChild(FChildren[i]);
   }
   FChildren.clear();
 }
 
 void TXMLObject::ReleaseArenas() noexcept {
-  while (FArenas) {
-    TNodeArena* next = FArenas->Next;
-    delete FArenas;
-    FArenas = next;
+  if (FInArena) {
+    // Parses into this node registered their arenas with the one it lives in.
+    for (TXMLArena** link = &FArena->Subs; *link;) {
+      TXMLArena* sub = *link;
+      if (sub->Owner == this) {
+        *link = sub->Next;
+        delete sub;
+      } else {
+        link = &sub->Next;
+      }
+    }
+    return;
+  }
+  while (FArena) {
+    TXMLArena* next = FArena->Next;
+    delete FArena;
+    FArena = next;
   }
 }
+
+void TXMLObject::TouchArena() noexcept { FArena->Touched = true; }
 
 void TXMLObject::ClearChildren() {
   ClearAttributes();
@@ -309,6 +334,7 @@ TXMLObject* TXMLObject::AddChild(const std::string& TagName, const std::string& 
 
 TXMLObject* TXMLObject::AddChild(std::unique_ptr<TXMLObject> Value) {
   if (!Value) return nullptr;
+  Touch();
   FChildren.push_back(Value.get());
   return Value.release();
 }
@@ -361,6 +387,7 @@ TXMLObject* TXMLObject::SetChild(const std::string& TagName, const std::string& 
                                  TXMLDataType ValueDataType) {
   TXMLObject* node = Child(TagName);
   if (!node) node = AddChild(std::make_unique<TXMLObject>());
+  node->Touch();
   node->FTagName.assign(TagName);
   node->FNSTag = TagName.find(':') != std::string::npos;
   node->SetValue(Value, Encode, ValueDataType);
@@ -383,6 +410,7 @@ bool NameEquals(std::string_view a, std::string_view b, bool caseInsensitive) {
 void TXMLObject::AddAttribute(const std::string& Attribute, const std::string& Value, TXMLEncodeType Encode,
                               bool Find, bool CaseInsensitive) {
   if (Value.empty() && !Find) return;
+  Touch();
   int32_t found = -1;
   if (Find) {
     for (size_t i = 0; i < FAttributes.size(); ++i) {
@@ -408,6 +436,7 @@ std::string TXMLObject::Attribute(const std::string& Attribute, TXMLEncodeType D
 }
 
 TXMLText* TXMLObject::GetAttribute(const std::string& Attribute, bool CaseInsensitive) {
+  Touch();
   for (TXMLAttribute& a : FAttributes)
     if (NameEquals(a.Item, Attribute, CaseInsensitive)) return &a.Value;
   return nullptr;
@@ -433,6 +462,7 @@ bool TXMLObject::DeleteAttribute(const std::string& Attribute, bool CaseInsensit
 // ---- values ----------------------------------------------------------------
 
 void TXMLObject::SetValue(const std::string& Value, TXMLEncodeType Encode, TXMLDataType ValueDataType) {
+  Touch();
   if (Encode == xetNone) FValue.assign(Value);
   else FValue.assign(XMLEncodeText(Value, Encode, false));
   FDataType = ValueDataType;

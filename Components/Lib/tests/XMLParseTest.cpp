@@ -1,7 +1,14 @@
 // The XML parser and writer, and the scanning functions without a tree.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/lsan_interface.h>
+#define GS_TEST_LEAK_CHECK 1
+#endif
+#endif
 
 #include "Components/Lib/FileUnit.h"
 #include "testsupport/ErrorLogCapture.h"
@@ -258,6 +265,58 @@ TEST(XMLParse, ParsedTreesStayValidWhenChanged) {
   TXMLObject top("just text<!---->");
   top.ClearChildren();
   EXPECT_EQ(top.XMLValue(), "just text");
+}
+
+// A parsed tree that nothing changed is freed with its arena, without its
+// nodes' destructors; every way of changing a parsed node must make the
+// tree free what the change gave the node. Each edit below is the only
+// change to its tree, and the texts are long enough to be allocated on
+// their own, so that the leak check of the sanitizer build sees any left
+// behind.
+TEST(XMLParse, EveryEditOfAParsedNodeIsFreed) {
+  const std::string big(300, 'v');
+  const std::string bigName(300, 'n');
+  struct Case {
+    const char* what;
+    std::function<void(TXMLObject& r)> edit;
+    std::string shows;  // in the tree written after the edit
+  } cases[] = {
+      {"SetValue", [&](TXMLObject& r) { r.SetValue(big); }, ">" + big + "<c>"},
+      {"SetAsRawString", [&](TXMLObject& r) { r.SetAsRawString(big); }, ">" + big + "<c>"},
+      {"SetXMLValue", [&](TXMLObject& r) { r.SetXMLValue(big); }, ">" + big + "<c>"},
+      {"SetXMLTagName", [&](TXMLObject& r) { r.SetXMLTagName(bigName); }, "<" + bigName + " a="},
+      {"AddAttribute", [&](TXMLObject& r) { r.AddAttribute("b", big); }, "b=\"" + big},
+      {"GetAttribute", [&](TXMLObject& r) { *r.GetAttribute("a") = big; }, "a=\"" + big},
+      {"Attributes", [&](TXMLObject& r) { r.Attributes().push_back({TXMLText("b"), TXMLText(big)}); }, "b=\"" + big},
+      {"XMLParseAttributes",
+       [&](TXMLObject& r) { XMLParseAttributes("<t b=\"" + big + "\">", r.Attributes(), xetXML); },
+       "<r b=\"" + big},
+      {"Children", [&](TXMLObject& r) { r.Children().push_back(new TXMLObject("<n>" + big + "</n>")); },
+       "<n>" + big},
+      {"AddChild", [&](TXMLObject& r) { r.AddChild("n", big); }, "<n>" + big},
+      {"SetChild", [&](TXMLObject& r) { r.SetChild("c", big); }, "<c>" + big},
+      {"SetXPath", [&](TXMLObject& r) { r.SetXPath("c/n", big); }, "<n>" + big},
+      {"ParseXML", [&](TXMLObject& r) { r.ParseXML("<n>" + big + "</n>"); }, "<n>" + big},
+      {"ParseXML into a parsed child", [&](TXMLObject& r) { r.Child("c")->ParseXML("<n>" + big + "</n>"); },
+       "<n>" + big},
+  };
+  for (const Case& c : cases) {
+    auto doc = std::make_unique<TXMLObject>("<d><r a=\"1\"><c>x</c></r></d>");
+    TXMLObject* node = nullptr;
+    doc->XPath("d/r", xetXML, &node);
+    ASSERT_NE(node, nullptr);
+    c.edit(*node);
+    EXPECT_NE(doc->XML(false, false, 0).find(c.shows), std::string::npos) << c.what;
+  }
+  // Text before the first tag is the host's own; the parse moves it into a
+  // node of the arena.
+  TXMLObject top;
+  top.SetValue(big);
+  ASSERT_TRUE(top.ParseXML("<r/>"));
+  EXPECT_EQ(top.XML(false, false, 0), big + "<r/>");
+#ifdef GS_TEST_LEAK_CHECK
+  EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
+#endif
 }
 
 TEST(XMLParse, Files) {
