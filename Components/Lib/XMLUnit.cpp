@@ -271,7 +271,7 @@ void TXMLObject::DestroyChildren() noexcept {
   // arenas' memory.
   bool dropParsed = !FInArena;
   for (const TXMLArena* a = dropParsed ? FArena : nullptr; a; a = a->Next) {
-    if (a->Touched) {
+    if (a->Touched.load(std::memory_order_relaxed)) {
       dropParsed = false;
       break;
     }
@@ -307,7 +307,10 @@ void TXMLObject::ReleaseArenas() noexcept {
   }
 }
 
-void TXMLObject::TouchArena() noexcept { FArena->Touched = true; }
+void TXMLObject::TouchArena() noexcept {
+  // Written once: readers of a shared tree do not keep claiming the line.
+  if (!FArena->Touched.load(std::memory_order_relaxed)) FArena->Touched.store(true, std::memory_order_relaxed);
+}
 
 void TXMLObject::ClearChildren() {
   ClearAttributes();

@@ -1,6 +1,7 @@
 // Helpers shared by the files of unit XMLUnit.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -35,7 +36,9 @@ struct TXMLArena {
   // Arenas of parses into nodes placed here, each with the node it belongs to.
   TXMLArena* Subs = nullptr;
   const TXMLObject* Owner = nullptr;  // of a sub-arena
-  bool Touched = false;
+  // Set through calls that may come from several threads reading one tree
+  // (Children() of a non-const node, say): atomic, so they do not race.
+  std::atomic<bool> Touched{false};
 };
 
 }  // namespace gs

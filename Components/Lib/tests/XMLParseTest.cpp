@@ -3,6 +3,8 @@
 
 #include <functional>
 #include <memory>
+#include <thread>
+#include <vector>
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
 #include <sanitizer/lsan_interface.h>
@@ -317,6 +319,28 @@ TEST(XMLParse, EveryEditOfAParsedNodeIsFreed) {
 #ifdef GS_TEST_LEAK_CHECK
   EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
 #endif
+}
+
+// A parsed tree holds copies of what it needs: it stays readable after its
+// text is overwritten, can be read by several threads at once (through
+// non-const nodes as well; ThreadSanitizer watches the tsan build) and is
+// freed by whichever thread ends it.
+TEST(XMLParse, ParsedTreesOutliveTheirTextAndThread) {
+  std::string text = "<r a=\"one\"><c>text of c</c><![CDATA[a<b]]></r>";
+  auto doc = std::make_unique<TXMLObject>(text);
+  std::fill(text.begin(), text.end(), 'x');
+  const std::string expected = "<r a=\"one\"><c>text of c</c>a&lt;b</r>";
+  std::vector<std::string> seen(4);
+  std::vector<std::thread> readers;
+  for (std::string& out : seen) {
+    readers.emplace_back([&doc, &out] {
+      TXMLObject* r = doc->Children()[0];
+      out = r->Attributes()[0].Value.str() + "|" + r->Children()[0]->XMLValue() + "|" + doc->XML(false, false, 0);
+    });
+  }
+  for (std::thread& t : readers) t.join();
+  for (const std::string& out : seen) EXPECT_EQ(out, "one|text of c|" + expected);
+  std::thread([&doc] { doc.reset(); }).join();
 }
 
 TEST(XMLParse, Files) {
