@@ -254,7 +254,8 @@ TXMLObject::TXMLObject(const TXMLObject& XML)
       FTagName(XML.FTagName),
       FNSTag(XML.FNSTag),
       FType(XML.FType),
-      FDataType(XML.FDataType) {
+      FDataType(XML.FDataType),
+      FValueUnescaped(XML.FValueUnescaped) {
   FChildren.reserve(XML.FChildren.size());
   for (const TXMLObject* c : XML.FChildren) FChildren.push_back(new TXMLObject(*c));
 }
@@ -322,6 +323,7 @@ void TXMLObject::ClearChildren() {
 void TXMLObject::Reset() {
   ClearChildren();
   FValue.clear();
+  FValueUnescaped = false;
   FTagName.clear();
 }
 
@@ -468,12 +470,27 @@ void TXMLObject::SetValue(const std::string& Value, TXMLEncodeType Encode, TXMLD
   Touch();
   if (Encode == xetNone) FValue.assign(Value);
   else FValue.assign(XMLEncodeText(Value, Encode, false));
+  FValueUnescaped = false;
   FDataType = ValueDataType;
 }
 
 std::string TXMLObject::Value(TXMLEncodeType Decode) const {
+  // An unescaped value holds no byte that escaping would not restore.
+  if (FValueUnescaped) return Decode == xetXML ? FValue.str() : StoredValue();
   if (Decode == xetXML && FValue.view().find('&') != std::string_view::npos) return XMLDecodeEntities(FValue.str());
   return FValue.str();
+}
+
+std::string TXMLObject::StoredValue() const {
+  if (!FValueUnescaped) return FValue.str();
+  std::string out;
+  AppendXMLEncoded(out, FValue.view(), false);
+  return out;
+}
+
+void TXMLObject::AppendStoredValue(std::string& out) const {
+  if (FValueUnescaped) AppendXMLEncoded(out, FValue.view(), false);
+  else out += FValue.view();
 }
 
 int32_t TXMLObject::AsInteger() const { return AnsiToInt(Value(xetXML)); }
@@ -549,7 +566,7 @@ bool TXMLObject::Matches(const TXMLObject* child, size_t position, std::string_v
     target = child;
   } else if (!cond->Value.empty()) {
     for (const TXMLObject* sub : child->FChildren) {
-      if (NameMatches(sub->FTagName, sub->FNSTag, cond->Name) && sub->FValue == cond->Value) {
+      if (NameMatches(sub->FTagName, sub->FNSTag, cond->Name) && sub->StoredValue() == cond->Value) {
         target = sub;
         break;
       }
@@ -559,7 +576,7 @@ bool TXMLObject::Matches(const TXMLObject* child, size_t position, std::string_v
   }
   if (!target) return false;
   if (!cond->Attr.empty()) return target->Attribute(cond->Attr, xetXML, false) == cond->Value;
-  if (!cond->Value.empty()) return target->FValue == cond->Value;
+  if (!cond->Value.empty()) return target->StoredValue() == cond->Value;
   return true;
 }
 

@@ -217,15 +217,13 @@ public:
   void SetAsBoolean(bool v);
   std::string AsString() const { return Value(xetXML); }
   void SetAsString(const std::string& v) { SetValue(v, xetXML, xdtPCDATA); }
-  std::string AsRawString() const { return FValue.str(); }
-  void SetAsRawString(const std::string& v) {
-    Touch();
-    FValue.assign(v);
-  }
-  std::string XMLValue() const { return FValue.str(); }
+  std::string AsRawString() const { return StoredValue(); }
+  void SetAsRawString(const std::string& v) { SetXMLValue(v); }
+  std::string XMLValue() const { return StoredValue(); }
   void SetXMLValue(const std::string& v) {
     Touch();
     FValue.assign(v);
+    FValueUnescaped = false;
   }
   std::string AsXML() const { return XML(true, true, 0); }
   void SetAsXML(const std::string& v) { ParseXML(v, false, false); }
@@ -266,6 +264,9 @@ private:
   bool Matches(const TXMLObject* child, size_t position, std::string_view TagName,
                const struct TXPathCondition* cond) const;
   void AppendXML(std::string& out, bool Format, int32_t Level) const;
+  // The value in its stored (escaped) form.
+  std::string StoredValue() const;
+  void AppendStoredValue(std::string& out) const;
   // Ends a child: a node placed in an arena is destroyed, its memory stays
   // with the arena; any other is deleted.
   static void DestroyChild(TXMLObject* child) noexcept {
@@ -295,6 +296,9 @@ private:
   TXMLDataType FDataType = xdtPCDATA;
   bool FBinarySafeCDATA = false;
   bool FInArena = false;
+  // FValue holds the text itself, not its escaped form (a parsed CDATA
+  // section, escaped only when the stored form is asked for).
+  bool FValueUnescaped = false;
 };
 
 std::string XMLEncodeText(const std::string& Text, TXMLEncodeType Encode = xetXML, bool HTML = false);

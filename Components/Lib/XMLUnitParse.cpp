@@ -66,6 +66,16 @@ const char* FindByte(const char* p, const char* end, char c) {
   return p;
 }
 
+// True when unescaping the escaped form of text gives text back: escaping
+// turns control bytes other than tab, line feed and return into spaces.
+bool Unescapable(std::string_view text) {
+  for (const char c : text) {
+    const auto b = static_cast<uint8_t>(c);
+    if (b < 32 && b != '\t' && b != '\n' && b != '\r') return false;
+  }
+  return true;
+}
+
 // The first byte in [p, end) that is not an XML space, or end.
 const char* SkipXMLSpaces(const char* p, const char* end) {
   while (p < end && kXMLSpaces[static_cast<uint8_t>(*p)]) ++p;
@@ -186,6 +196,7 @@ private:
   void SetText(TXMLObject* node, TXMLText& field, std::string_view text, bool inText = true) {
     if (node == FHost) field.assign(text);
     else field.borrow(inText ? InCopy(text) : FMemory->CopyText(text), text.size());
+    node->FValueUnescaped = false;
   }
   // A new node in the arena, already among the pending children.
   TXMLObject* NewPendingNode() {
@@ -203,10 +214,12 @@ private:
     TXMLObject* text = NewPendingNode();
     if (node != FHost) {
       text->FValue = std::move(node->FValue);
+      text->FValueUnescaped = std::exchange(node->FValueUnescaped, false);
       return;
     }
     // The host's text is its own: the node in the arena gets a copy there.
     text->FValue.borrow(FMemory->CopyText(node->FValue), node->FValue.size());
+    text->FValueUnescaped = std::exchange(node->FValueUnescaped, false);
     node->FValue.clear();
   }
   bool ParseStep(TXMLObject* node, bool parseDeclaration);  // see there
@@ -327,10 +340,18 @@ bool TXMLParser::ParseStep(TXMLObject* node, bool parseDeclaration) {
       const size_t close = Find("]]>", FPos + 9, FNoCDATAEnd);
       if (close != std::string::npos) {
         const std::string_view section = FText.substr(FPos + 9, close - FPos - 9);
-        FScratch.assign(node->FValue.view());
-        if (node->FBinarySafeCDATA) FScratch.append(section);
-        else AppendXMLEncoded(FScratch, section, false);
-        SetText(node, node->FValue, FScratch, false);
+        if (node != FHost && node->FValue.empty() && !node->FBinarySafeCDATA && Unescapable(section)) {
+          // Kept as it is: most sections are only written out again, as they
+          // came, or read unescaped.
+          SetText(node, node->FValue, section);
+          node->FValueUnescaped = true;
+        } else {
+          FScratch.clear();
+          node->AppendStoredValue(FScratch);
+          if (node->FBinarySafeCDATA) FScratch.append(section);
+          else AppendXMLEncoded(FScratch, section, false);
+          SetText(node, node->FValue, FScratch, false);
+        }
         node->FDataType = xdtCDATA;
         FPos = close + 3;
         continue;
@@ -462,6 +483,7 @@ bool TXMLObject::ParseXML(const std::string& XML, bool ParseXMLDeclaration, bool
   FBinarySafeCDATA = ABinarySafeCDATA;
   const size_t oldCount = FChildren.size();
   const TXMLText oldValue = FValue;
+  const bool oldUnescaped = FValueUnescaped;
   const TXMLDataType oldDataType = FDataType;
   auto arena = std::make_unique<TXMLArena>(XML.size() * 4);
   // Undoes everything this call added (the nodes live in the arena).
@@ -469,6 +491,7 @@ bool TXMLObject::ParseXML(const std::string& XML, bool ParseXMLDeclaration, bool
     for (size_t i = oldCount; i < FChildren.size(); ++i) DestroyChild(FChildren[i]);
     FChildren.truncate(oldCount);
     FValue = oldValue;
+    FValueUnescaped = oldUnescaped;
     FDataType = oldDataType;
   };
   bool ok;
@@ -519,7 +542,7 @@ void TXMLObject::AppendXML(std::string& out, bool Format, int32_t Level) const {
   const bool indent = Format && Level > 0;
   if (indent) out.append(static_cast<size_t>(2 * (Level - 1)), ' ');
   if (FTagName.empty()) {
-    out += FValue.view();
+    AppendStoredValue(out);
     for (const TXMLObject* c : FChildren) c->AppendXML(out, Format, Level + 1);
     return;
   }
@@ -546,7 +569,9 @@ void TXMLObject::AppendXML(std::string& out, bool Format, int32_t Level) const {
       // The section holds the text itself, not its escaped stored form (which
       // readers would take literally); "]]>" inside is split across two
       // sections so that it cannot end the first one early.
-      const std::string text = FBinarySafeCDATA ? FValue.str() : XMLDecodeText(FValue.str(), xetXML);
+      const std::string text = FBinarySafeCDATA  ? StoredValue()
+                               : FValueUnescaped ? FValue.str()
+                                                 : XMLDecodeText(FValue.str(), xetXML);
       out += "<![CDATA[";
       size_t from = 0;
       size_t at;
@@ -558,7 +583,7 @@ void TXMLObject::AppendXML(std::string& out, bool Format, int32_t Level) const {
       out.append(text, from, std::string::npos);
       out += "]]>";
     } else {
-      out += FValue.view();
+      AppendStoredValue(out);
     }
     if (Format && !FChildren.empty()) out += "\r\n";
     for (const TXMLObject* c : FChildren) c->AppendXML(out, Format, Level + 1);

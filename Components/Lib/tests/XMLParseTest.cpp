@@ -343,6 +343,72 @@ TEST(XMLParse, ParsedTreesOutliveTheirTextAndThread) {
   std::thread([&doc] { doc.reset(); }).join();
 }
 
+// A parsed CDATA section is kept as it came and escaped only when its
+// stored form is asked for: every reading, writing and change must show the
+// same as for a node given the same value through SetValue.
+TEST(XMLParse, ParsedCDATAActsAsItsEscapedValue) {
+  const std::string text = "a<b & \"c\"\t]]x";
+  const auto parsed = [&] {
+    auto doc = std::make_unique<TXMLObject>("<r><c><![CDATA[" + text + "]]></c></r>");
+    return doc;
+  };
+  const auto built = [&] {
+    auto doc = std::make_unique<TXMLObject>();
+    doc->AddChild("r", "")->AddChild("c", text, xetXML, xdtCDATA);
+    return doc;
+  };
+  struct Case {
+    const char* what;
+    std::function<std::string(TXMLObject& doc, TXMLObject& c)> run;
+  } cases[] = {
+      {"readings",
+       [](TXMLObject&, TXMLObject& c) {
+         return c.XMLValue() + "|" + c.AsRawString() + "|" + c.Value(xetXML) + "|" + c.Value(xetNone) + "|" +
+                c.AsString();
+       }},
+      {"written", [](TXMLObject& doc, TXMLObject&) { return doc.XML(false, false, 0) + doc.XML(true, true, 0); }},
+      {"as plain text",
+       [](TXMLObject& doc, TXMLObject& c) {
+         c.SetXMLDataType(xdtPCDATA);
+         return doc.XML(false, false, 0);
+       }},
+      {"binary-safe",
+       [](TXMLObject& doc, TXMLObject& c) {
+         c.SetBinarySafeCDATA(true);
+         return doc.XML(false, false, 0);
+       }},
+      {"copied",
+       [](TXMLObject& doc, TXMLObject&) {
+         TXMLObject copy(doc);
+         return copy.XML(false, false, 0) + "|" + copy.Child("r")->Child("c")->XMLValue();
+       }},
+      {"matched by value",
+       [](TXMLObject& doc, TXMLObject&) {
+         return doc.XPath("r/c[.=a&lt;b &amp; &quot;c&quot;&#9;]]x]") + "|" + doc.XPath("r/c[.=a<b]");
+       }},
+      {"given a child",
+       [](TXMLObject& doc, TXMLObject& c) {
+         c.AddChild("k", "v");
+         return doc.XML(false, false, 0);
+       }},
+      {"parsed into",
+       [](TXMLObject& doc, TXMLObject& c) {
+         c.ParseXML("<k/><![CDATA[more<]]>");
+         return doc.XML(false, false, 0) + "|" + c.XMLValue();
+       }},
+  };
+  for (const Case& c : cases) {
+    auto a = parsed();
+    auto b = built();
+    EXPECT_EQ(c.run(*a, *a->Child("r")->Child("c")), c.run(*b, *b->Child("r")->Child("c"))) << c.what;
+  }
+  // Sections beside other text or sections are stored escaped as a whole.
+  EXPECT_EQ(TXMLObject("<c><![CDATA[a]]><![CDATA[<b]]></c>").Child("c")->XMLValue(), "a&lt;b");
+  EXPECT_EQ(TXMLObject("<c>pre&amp;<![CDATA[<b]]></c>").Child("c")->XMLValue(), "pre&amp;&lt;b");
+  // A control byte is escaped to a space: that text is not kept as it came.
+  EXPECT_EQ(TXMLObject(std::string("<c><![CDATA[a\x01" "b]]></c>")).Child("c")->Value(xetXML), "a b");
+}
+
 TEST(XMLParse, Files) {
   test::TempDir dir;
   TXMLObject empty;
