@@ -566,7 +566,7 @@ bool TXMLObject::Matches(const TXMLObject* child, size_t position, std::string_v
     target = child;
   } else if (!cond->Value.empty()) {
     for (const TXMLObject* sub : child->FChildren) {
-      if (NameMatches(sub->FTagName, sub->FNSTag, cond->Name) && sub->StoredValue() == cond->Value) {
+      if (NameMatches(sub->FTagName, sub->FNSTag, cond->Name) && sub->StoredValueIs(cond->Value)) {
         target = sub;
         break;
       }
@@ -576,7 +576,7 @@ bool TXMLObject::Matches(const TXMLObject* child, size_t position, std::string_v
   }
   if (!target) return false;
   if (!cond->Attr.empty()) return target->Attribute(cond->Attr, xetXML, false) == cond->Value;
-  if (!cond->Value.empty()) return target->StoredValue() == cond->Value;
+  if (!cond->Value.empty()) return target->StoredValueIs(cond->Value);
   return true;
 }
 

@@ -267,6 +267,7 @@ private:
   // The value in its stored (escaped) form.
   std::string StoredValue() const;
   void AppendStoredValue(std::string& out) const;
+  bool StoredValueIs(std::string_view v) const { return FValueUnescaped ? StoredValue() == v : FValue == v; }
   // Ends a child: a node placed in an arena is destroyed, its memory stays
   // with the arena; any other is deleted.
   static void DestroyChild(TXMLObject* child) noexcept {
