@@ -76,9 +76,6 @@ public:
   }
   bool Used() const { return FBlocks != nullptr; }
 
-  // Arenas kept by one owner are chained through this.
-  TNodeArena* Next = nullptr;
-
 private:
   void* AllocateSlow(size_t size, size_t align);
 

@@ -245,7 +245,8 @@ TXMLObject::TXMLObject(const TXMLObject& XML)
       FTagName(XML.FTagName),
       FNSTag(XML.FNSTag),
       FType(XML.FType),
-      FDataType(XML.FDataType) {
+      FDataType(XML.FDataType),
+      FValueUnescaped(XML.FValueUnescaped) {
   FChildren.reserve(XML.FChildren.size());
   for (const TXMLObject* c : XML.FChildren) FChildren.push_back(new TXMLObject(*c));
 }
@@ -253,26 +254,54 @@ TXMLObject::TXMLObject(const TXMLObject& XML)
 TXMLObject::~TXMLObject() {
   // What Reset would empty the members' own destructors free.
   DestroyChildren();
-  if (FArenas) ReleaseArenas();
+  if (FArena) ReleaseArenas();
 }
 
 void TXMLObject::DestroyChildren() noexcept {
+  // The parsed children of a node whose parses were left unchanged hold
+  // nothing of their own (nor do their descendants): they go with the
+  // arenas' memory.
+  bool dropParsed = !FInArena;
+  for (const TXMLArena* a = dropParsed ? FArena : nullptr; a; a = a->Next) {
+    if (a->Touched.load(std::memory_order_relaxed)) {
+      dropParsed = false;
+      break;
+    }
+  }
   // Children of a large tree are rarely still in the cache: asking for the
   // next one while ending this one overlaps the waits.
   const size_t n = FChildren.size();
   for (size_t i = 0; i < n; ++i) {
     if (i + 1 < n) __builtin_prefetch(FChildren[i + 1]);
-    DestroyChild(FChildren[i]);
+    if (!(dropParsed && FChildren[i]->FInArena)) DestroyChild(FChildren[i]);
   }
   FChildren.clear();
 }
 
 void TXMLObject::ReleaseArenas() noexcept {
-  while (FArenas) {
-    TNodeArena* next = FArenas->Next;
-    delete FArenas;
-    FArenas = next;
+  if (FInArena) {
+    // Parses into this node registered their arenas with the one it lives in.
+    for (TXMLArena** link = &FArena->Subs; *link;) {
+      TXMLArena* sub = *link;
+      if (sub->Owner == this) {
+        *link = sub->Next;
+        delete sub;
+      } else {
+        link = &sub->Next;
+      }
+    }
+    return;
   }
+  while (FArena) {
+    TXMLArena* next = FArena->Next;
+    delete FArena;
+    FArena = next;
+  }
+}
+
+void TXMLObject::TouchArena() noexcept {
+  // Written once: readers of a shared tree do not keep claiming the line.
+  if (!FArena->Touched.load(std::memory_order_relaxed)) FArena->Touched.store(true, std::memory_order_relaxed);
 }
 
 void TXMLObject::ClearChildren() {
@@ -285,6 +314,7 @@ void TXMLObject::ClearChildren() {
 void TXMLObject::Reset() {
   ClearChildren();
   FValue.clear();
+  FValueUnescaped = false;
   FTagName.clear();
 }
 
@@ -300,6 +330,7 @@ TXMLObject* TXMLObject::AddChild(const std::string& TagName, const std::string& 
 
 TXMLObject* TXMLObject::AddChild(std::unique_ptr<TXMLObject> Value) {
   if (!Value) return nullptr;
+  Touch();
   FChildren.push_back(Value.get());
   return Value.release();
 }
@@ -352,6 +383,7 @@ TXMLObject* TXMLObject::SetChild(const std::string& TagName, const std::string& 
                                  TXMLDataType ValueDataType) {
   TXMLObject* node = Child(TagName);
   if (!node) node = AddChild(std::make_unique<TXMLObject>());
+  node->Touch();
   node->FTagName.assign(TagName);
   node->FNSTag = TagName.find(':') != std::string::npos;
   node->SetValue(Value, Encode, ValueDataType);
@@ -374,6 +406,7 @@ bool NameEquals(std::string_view a, std::string_view b, bool caseInsensitive) {
 void TXMLObject::AddAttribute(const std::string& Attribute, const std::string& Value, TXMLEncodeType Encode,
                               bool Find, bool CaseInsensitive) {
   if (Value.empty() && !Find) return;
+  Touch();
   int32_t found = -1;
   if (Find) {
     for (size_t i = 0; i < FAttributes.size(); ++i) {
@@ -399,6 +432,7 @@ std::string TXMLObject::Attribute(const std::string& Attribute, TXMLEncodeType D
 }
 
 TXMLText* TXMLObject::GetAttribute(const std::string& Attribute, bool CaseInsensitive) {
+  Touch();
   for (TXMLAttribute& a : FAttributes)
     if (NameEquals(a.Item, Attribute, CaseInsensitive)) return &a.Value;
   return nullptr;
@@ -424,14 +458,30 @@ bool TXMLObject::DeleteAttribute(const std::string& Attribute, bool CaseInsensit
 // ---- values ----------------------------------------------------------------
 
 void TXMLObject::SetValue(const std::string& Value, TXMLEncodeType Encode, TXMLDataType ValueDataType) {
+  Touch();
   if (Encode == xetNone) FValue.assign(Value);
   else FValue.assign(XMLEncodeText(Value, Encode, false));
+  FValueUnescaped = false;
   FDataType = ValueDataType;
 }
 
 std::string TXMLObject::Value(TXMLEncodeType Decode) const {
+  // An unescaped value holds no byte that escaping would not restore.
+  if (FValueUnescaped) return Decode == xetXML ? FValue.str() : StoredValue();
   if (Decode == xetXML && FValue.view().find('&') != std::string_view::npos) return XMLDecodeEntities(FValue.str());
   return FValue.str();
+}
+
+std::string TXMLObject::StoredValue() const {
+  if (!FValueUnescaped) return FValue.str();
+  std::string out;
+  AppendXMLEncoded(out, FValue.view(), false);
+  return out;
+}
+
+void TXMLObject::AppendStoredValue(std::string& out) const {
+  if (FValueUnescaped) AppendXMLEncoded(out, FValue.view(), false);
+  else out += FValue.view();
 }
 
 int32_t TXMLObject::AsInteger() const { return AnsiToInt(Value(xetXML)); }
@@ -507,7 +557,7 @@ bool TXMLObject::Matches(const TXMLObject* child, size_t position, std::string_v
     target = child;
   } else if (!cond->Value.empty()) {
     for (const TXMLObject* sub : child->FChildren) {
-      if (NameMatches(sub->FTagName, sub->FNSTag, cond->Name) && sub->FValue == cond->Value) {
+      if (NameMatches(sub->FTagName, sub->FNSTag, cond->Name) && sub->StoredValueIs(cond->Value)) {
         target = sub;
         break;
       }
@@ -517,7 +567,7 @@ bool TXMLObject::Matches(const TXMLObject* child, size_t position, std::string_v
   }
   if (!target) return false;
   if (!cond->Attr.empty()) return target->Attribute(cond->Attr, xetXML, false) == cond->Value;
-  if (!cond->Value.empty()) return target->FValue == cond->Value;
+  if (!cond->Value.empty()) return target->StoredValueIs(cond->Value);
   return true;
 }
 

@@ -9,7 +9,10 @@
 // cleared or it is destroyed. Such nodes are never freed one by one; what is
 // changed on them later gets storage of its own. Nodes cannot leave the tree
 // they belong to (nothing hands out a child's ownership), so the arena
-// outlives every node in it.
+// outlives every node in it. Every call that can give a parsed node storage
+// of its own (or hands out its arrays or texts for writing) marks its arena
+// as changed; the nodes of an unchanged arena own nothing and are dropped
+// with its memory, without a walk through the tree.
 #pragma once
 
 #include <cstdint>
@@ -123,6 +126,7 @@ struct TXMLAttribute {
 using TXMLAttributes = TXMLArray<TXMLAttribute>;
 
 class TXMLObject;
+struct TXMLArena;
 // References to nodes; a node's own child array owns what it holds.
 using TXMLChildren = TXMLArray<TXMLObject*>;
 using PXMLObject = TXMLObject**;
@@ -213,15 +217,22 @@ public:
   void SetAsBoolean(bool v);
   std::string AsString() const { return Value(xetXML); }
   void SetAsString(const std::string& v) { SetValue(v, xetXML, xdtPCDATA); }
-  std::string AsRawString() const { return FValue.str(); }
-  void SetAsRawString(const std::string& v) { FValue.assign(v); }
-  std::string XMLValue() const { return FValue.str(); }
-  void SetXMLValue(const std::string& v) { FValue.assign(v); }
+  std::string AsRawString() const { return StoredValue(); }
+  void SetAsRawString(const std::string& v) { SetXMLValue(v); }
+  std::string XMLValue() const { return StoredValue(); }
+  void SetXMLValue(const std::string& v) {
+    Touch();
+    FValue.assign(v);
+    FValueUnescaped = false;
+  }
   std::string AsXML() const { return XML(true, true, 0); }
   void SetAsXML(const std::string& v) { ParseXML(v, false, false); }
   // The children may be reordered in place through the writable array (it
   // owns what it holds); take one out with RemoveChild or DetachChild.
-  TXMLChildren& Children() { return FChildren; }
+  TXMLChildren& Children() {
+    Touch();
+    return FChildren;
+  }
   const TXMLChildren& Children() const { return FChildren; }
   // Frees the child at Index; False when there is none.
   bool RemoveChild(size_t Index);
@@ -229,12 +240,18 @@ public:
   // A parsed node comes back as a copy of its own (its memory belongs to the
   // parse's arena).
   std::unique_ptr<TXMLObject> DetachChild(size_t Index);
-  TXMLAttributes& Attributes() { return FAttributes; }
+  TXMLAttributes& Attributes() {
+    Touch();
+    return FAttributes;
+  }
   const TXMLAttributes& Attributes() const { return FAttributes; }
   std::string XMLTagName() const { return FTagName.str(); }
   // The tag name without a copy; valid while the node and its name live.
   std::string_view XMLTagView() const { return FTagName.view(); }
-  void SetXMLTagName(const std::string& v) { FTagName.assign(v); }
+  void SetXMLTagName(const std::string& v) {
+    Touch();
+    FTagName.assign(v);
+  }
   TXMLObjectType XMLType() const { return FType; }
   void SetXMLType(TXMLObjectType v) { FType = v; }
   TXMLDataType XMLDataType() const { return FDataType; }
@@ -249,6 +266,10 @@ private:
   bool Matches(const TXMLObject* child, size_t position, std::string_view TagName,
                const struct TXPathCondition* cond) const;
   void AppendXML(std::string& out, bool Format, int32_t Level) const;
+  // The value in its stored (escaped) form.
+  std::string StoredValue() const;
+  void AppendStoredValue(std::string& out) const;
+  bool StoredValueIs(std::string_view v) const { return FValueUnescaped ? StoredValue() == v : FValue == v; }
   // Ends a child: a node placed in an arena is destroyed, its memory stays
   // with the arena; any other is deleted.
   static void DestroyChild(TXMLObject* child) noexcept {
@@ -258,19 +279,29 @@ private:
   }
   void DestroyChildren() noexcept;
   void ReleaseArenas() noexcept;
+  // Marks the arena of a parsed node as changed (see the top of this unit).
+  void Touch() {
+    if (FInArena) TouchArena();
+  }
+  void TouchArena() noexcept;
 
   TXMLChildren FChildren;  // owned
   TXMLAttributes FAttributes;
   TXMLText FValue;
   TXMLText FTagName;
-  // Arenas of the parses into this node: they hold its descendants (never
-  // this node's own fields) and live until its children are cleared.
-  TNodeArena* FArenas = nullptr;
+  // For a node placed in an arena (FInArena): that arena, where parses into
+  // this node register their arenas. For any other node: the first arena of
+  // the parses into it; they hold its descendants (never this node's own
+  // fields) and live until its children are cleared.
+  TXMLArena* FArena = nullptr;
   bool FNSTag = false;
   TXMLObjectType FType = xtNone;
   TXMLDataType FDataType = xdtPCDATA;
   bool FBinarySafeCDATA = false;
   bool FInArena = false;
+  // FValue holds the text itself, not its escaped form (a parsed CDATA
+  // section, escaped only when the stored form is asked for).
+  bool FValueUnescaped = false;
 };
 
 std::string XMLEncodeText(const std::string& Text, TXMLEncodeType Encode = xetXML, bool HTML = false);

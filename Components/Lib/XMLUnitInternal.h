@@ -2,8 +2,12 @@
 #pragma once
 
 #include <array>
+#include <atomic>
+#include <cstddef>
 #include <string>
 #include <string_view>
+
+#include "Components/Lib/NodePool.h"
 
 namespace gs {
 
@@ -15,7 +19,35 @@ inline constexpr auto kXMLEscapedBytes = [] {
   return t;
 }();
 
+class TXMLObject;
+
 // Appends Text escaped as XMLEncodeText(Text, xetXML, HTML) would.
 void AppendXMLEncoded(std::string& out, std::string_view Text, bool HTML);
+
+// The memory of one parse into a node, and what the tree needs to know to
+// free it. While no node placed in it was changed after the parse (Touched
+// unset), none of them holds anything of its own, and the nodes are dropped
+// with the memory instead of being destroyed one by one.
+struct TXMLArena {
+  explicit TXMLArena(size_t FirstBlock) : Memory(FirstBlock) {}
+  TXMLArena(const TXMLArena&) = delete;
+  TXMLArena& operator=(const TXMLArena&) = delete;
+  ~TXMLArena() {
+    while (Subs) {
+      TXMLArena* next = Subs->Next;
+      delete Subs;
+      Subs = next;
+    }
+  }
+
+  TNodeArena Memory;
+  TXMLArena* Next = nullptr;  // the next arena of the same owner
+  // Arenas of parses into nodes placed here, each with the node it belongs to.
+  TXMLArena* Subs = nullptr;
+  const TXMLObject* Owner = nullptr;  // of a sub-arena
+  // Set through calls that may come from several threads reading one tree
+  // (Children() of a non-const node, say): atomic, so they do not race.
+  std::atomic<bool> Touched{false};
+};
 
 }  // namespace gs

@@ -66,6 +66,16 @@ const char* FindByte(const char* p, const char* end, char c) {
   return p;
 }
 
+// True when unescaping the escaped form of text gives text back: escaping
+// turns control bytes other than tab, line feed and return into spaces.
+bool Unescapable(std::string_view text) {
+  for (const char c : text) {
+    const auto b = static_cast<uint8_t>(c);
+    if (b < 32 && b != '\t' && b != '\n' && b != '\r') return false;
+  }
+  return true;
+}
+
 // The first byte in [p, end) that is not an XML space, or end.
 const char* SkipXMLSpaces(const char* p, const char* end) {
   while (p < end && kXMLSpaces[static_cast<uint8_t>(*p)]) ++p;
@@ -155,8 +165,8 @@ constexpr const char* kXMLConvertTarget = "utf-8//ignore";
 // the arena lives only as long as the host's children.
 class TXMLParser {
 public:
-  TXMLParser(const std::string& text, TXMLObject* host, TNodeArena* arena)
-      : FText(text), FHost(host), FArena(arena), FCopy(arena->CopyText(text)) {}
+  TXMLParser(const std::string& text, TXMLObject* host, TXMLArena* arena)
+      : FText(text), FHost(host), FArena(arena), FMemory(&arena->Memory), FCopy(FMemory->CopyText(text)) {}
   TXMLParser(const TXMLParser&) = delete;
   TXMLParser& operator=(const TXMLParser&) = delete;
 
@@ -185,21 +195,32 @@ private:
   // to any other text.
   void SetText(TXMLObject* node, TXMLText& field, std::string_view text, bool inText = true) {
     if (node == FHost) field.assign(text);
-    else field.borrow(inText ? InCopy(text) : FArena->CopyText(text), text.size());
+    else field.borrow(inText ? InCopy(text) : FMemory->CopyText(text), text.size());
+    node->FValueUnescaped = false;
   }
   // A new node in the arena, already among the pending children.
   TXMLObject* NewPendingNode() {
     FPending.push_back(nullptr);
     // Default-initialised: the members' initialisers set every field, so
     // zero-filling the object first would only cost time.
-    auto* node = new (FArena->Allocate(sizeof(TXMLObject), alignof(TXMLObject))) TXMLObject;
+    auto* node = new (FMemory->Allocate(sizeof(TXMLObject), alignof(TXMLObject))) TXMLObject;
     node->FInArena = true;
+    node->FArena = FArena;
     FPending.back() = node;
     return node;
   }
   void MoveValueToTextChild(TXMLObject* node) {
     if (node->FValue.empty()) return;
-    NewPendingNode()->FValue = std::move(node->FValue);
+    TXMLObject* text = NewPendingNode();
+    if (node != FHost) {
+      text->FValue = std::move(node->FValue);
+      text->FValueUnescaped = std::exchange(node->FValueUnescaped, false);
+      return;
+    }
+    // The host's text is its own: the node in the arena gets a copy there.
+    text->FValue.borrow(FMemory->CopyText(node->FValue), node->FValue.size());
+    text->FValueUnescaped = std::exchange(node->FValueUnescaped, false);
+    node->FValue.clear();
   }
   bool ParseStep(TXMLObject* node, bool parseDeclaration);  // see there
   // From FAttrs: views into the current text, or (inText false) into the
@@ -211,7 +232,8 @@ private:
   std::string_view FText;       // the caller's text, or FConvertedText
   std::string FConvertedText;  // the text after a charset conversion
   TXMLObject* const FHost;
-  TNodeArena* const FArena;
+  TXMLArena* const FArena;
+  TNodeArena* const FMemory;  // FArena's
   // A copy of the text in the arena: the nodes' names and texts point into
   // it, as a parsed tree holds most of the text anyway.
   const char* FCopy;
@@ -230,12 +252,12 @@ private:
 
 void TXMLParser::SetAttributes(TXMLObject* element, bool inText) {
   const size_t n = FAttrs.size();
-  auto* items = static_cast<TXMLAttribute*>(FArena->Allocate(n * sizeof(TXMLAttribute), alignof(TXMLAttribute)));
+  auto* items = static_cast<TXMLAttribute*>(FMemory->Allocate(n * sizeof(TXMLAttribute), alignof(TXMLAttribute)));
   for (size_t i = 0; i < n; ++i) {
     const auto& [name, value] = FAttrs[i];
     new (items + i) TXMLAttribute{
-        TXMLText(inText ? InCopy(name) : FArena->CopyText(name), name.size(), TXMLText::TBorrowed{}),
-        TXMLText(inText ? InCopy(value) : FArena->CopyText(value), value.size(), TXMLText::TBorrowed{})};
+        TXMLText(inText ? InCopy(name) : FMemory->CopyText(name), name.size(), TXMLText::TBorrowed{}),
+        TXMLText(inText ? InCopy(value) : FMemory->CopyText(value), value.size(), TXMLText::TBorrowed{})};
   }
   element->FAttributes.borrow(items, n);
 }
@@ -248,7 +270,7 @@ void TXMLParser::Flush(TXMLObject* node, size_t base) noexcept {
       node->FChildren.reserve(node->FChildren.size() + count);
       for (size_t i = base; i < FPending.size(); ++i) node->FChildren.push_back(FPending[i]);
     } else {
-      auto** items = static_cast<TXMLObject**>(FArena->Allocate(count * sizeof(TXMLObject*), alignof(TXMLObject*)));
+      auto** items = static_cast<TXMLObject**>(FMemory->Allocate(count * sizeof(TXMLObject*), alignof(TXMLObject*)));
       std::memcpy(items, FPending.data() + base, count * sizeof(TXMLObject*));
       node->FChildren.borrow(items, count);
     }
@@ -318,10 +340,18 @@ bool TXMLParser::ParseStep(TXMLObject* node, bool parseDeclaration) {
       const size_t close = Find("]]>", FPos + 9, FNoCDATAEnd);
       if (close != std::string::npos) {
         const std::string_view section = FText.substr(FPos + 9, close - FPos - 9);
-        FScratch.assign(node->FValue.view());
-        if (node->FBinarySafeCDATA) FScratch.append(section);
-        else AppendXMLEncoded(FScratch, section, false);
-        SetText(node, node->FValue, FScratch, false);
+        if (node != FHost && node->FValue.empty() && !node->FBinarySafeCDATA && Unescapable(section)) {
+          // Kept as it is: most sections are only written out again, as they
+          // came, or read unescaped.
+          SetText(node, node->FValue, section);
+          node->FValueUnescaped = true;
+        } else {
+          FScratch.clear();
+          node->AppendStoredValue(FScratch);
+          if (node->FBinarySafeCDATA) FScratch.append(section);
+          else AppendXMLEncoded(FScratch, section, false);
+          SetText(node, node->FValue, FScratch, false);
+        }
         node->FDataType = xdtCDATA;
         FPos = close + 3;
         continue;
@@ -419,7 +449,7 @@ bool TXMLParser::ParseStep(TXMLObject* node, bool parseDeclaration) {
         if (converted != FText) {
           FConvertedText = std::move(converted);
           FText = FConvertedText;
-          FCopy = FArena->CopyText(FText);
+          FCopy = FMemory->CopyText(FText);
           TextReplaced();
         }
       }
@@ -432,7 +462,7 @@ bool TXMLParser::ParseStep(TXMLObject* node, bool parseDeclaration) {
     TXMLObject* element = NewPendingNode();
     // A declaration's name and attributes were read before its encoding
     // may have replaced the text.
-    element->FTagName.borrow(declaration ? FArena->CopyText(name) : InCopy(name), name.size());
+    element->FTagName.borrow(declaration ? FMemory->CopyText(name) : InCopy(name), name.size());
     element->FNSTag = colon;
     element->FBinarySafeCDATA = node->FBinarySafeCDATA;
     if (declaration) element->FType = xtXMLDeclaration;
@@ -448,16 +478,20 @@ bool TXMLParser::ParseStep(TXMLObject* node, bool parseDeclaration) {
 }
 
 bool TXMLObject::ParseXML(const std::string& XML, bool ParseXMLDeclaration, bool ABinarySafeCDATA) {
+  // Whatever the outcome, a parsed node parsed into holds storage of its own.
+  Touch();
   FBinarySafeCDATA = ABinarySafeCDATA;
   const size_t oldCount = FChildren.size();
   const TXMLText oldValue = FValue;
+  const bool oldUnescaped = FValueUnescaped;
   const TXMLDataType oldDataType = FDataType;
-  auto arena = std::make_unique<TNodeArena>(XML.size() * 4);
+  auto arena = std::make_unique<TXMLArena>(XML.size() * 4);
   // Undoes everything this call added (the nodes live in the arena).
   const auto undo = [&] {
     for (size_t i = oldCount; i < FChildren.size(); ++i) DestroyChild(FChildren[i]);
     FChildren.truncate(oldCount);
     FValue = oldValue;
+    FValueUnescaped = oldUnescaped;
     FDataType = oldDataType;
   };
   bool ok;
@@ -472,9 +506,16 @@ bool TXMLObject::ParseXML(const std::string& XML, bool ParseXMLDeclaration, bool
     undo();  // too deep
     return false;
   }
-  if (arena->Used()) {
-    arena->Next = FArenas;
-    FArenas = arena.release();
+  if (!arena->Memory.Used()) return true;
+  if (FInArena) {
+    // This node goes with the arena it lives in: the new one is registered
+    // there, to be freed with this node's children.
+    arena->Owner = this;
+    arena->Next = FArena->Subs;
+    FArena->Subs = arena.release();
+  } else {
+    arena->Next = FArena;
+    FArena = arena.release();
   }
   return true;
 }
@@ -501,7 +542,7 @@ void TXMLObject::AppendXML(std::string& out, bool Format, int32_t Level) const {
   const bool indent = Format && Level > 0;
   if (indent) out.append(static_cast<size_t>(2 * (Level - 1)), ' ');
   if (FTagName.empty()) {
-    out += FValue.view();
+    AppendStoredValue(out);
     for (const TXMLObject* c : FChildren) c->AppendXML(out, Format, Level + 1);
     return;
   }
@@ -528,7 +569,9 @@ void TXMLObject::AppendXML(std::string& out, bool Format, int32_t Level) const {
       // The section holds the text itself, not its escaped stored form (which
       // readers would take literally); "]]>" inside is split across two
       // sections so that it cannot end the first one early.
-      const std::string text = FBinarySafeCDATA ? FValue.str() : XMLDecodeText(FValue.str(), xetXML);
+      const std::string text = FBinarySafeCDATA  ? StoredValue()
+                               : FValueUnescaped ? FValue.str()
+                                                 : XMLDecodeText(FValue.str(), xetXML);
       out += "<![CDATA[";
       size_t from = 0;
       size_t at;
@@ -540,7 +583,7 @@ void TXMLObject::AppendXML(std::string& out, bool Format, int32_t Level) const {
       out.append(text, from, std::string::npos);
       out += "]]>";
     } else {
-      out += FValue.view();
+      AppendStoredValue(out);
     }
     if (Format && !FChildren.empty()) out += "\r\n";
     for (const TXMLObject* c : FChildren) c->AppendXML(out, Format, Level + 1);

@@ -1,7 +1,16 @@
 // The XML parser and writer, and the scanning functions without a tree.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <thread>
+#include <vector>
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/lsan_interface.h>
+#define GS_TEST_LEAK_CHECK 1
+#endif
+#endif
 
 #include "Components/Lib/FileUnit.h"
 #include "testsupport/ErrorLogCapture.h"
@@ -258,6 +267,146 @@ TEST(XMLParse, ParsedTreesStayValidWhenChanged) {
   TXMLObject top("just text<!---->");
   top.ClearChildren();
   EXPECT_EQ(top.XMLValue(), "just text");
+}
+
+// A parsed tree that nothing changed is freed with its arena, without its
+// nodes' destructors; every way of changing a parsed node must make the
+// tree free what the change gave the node. Each edit below is the only
+// change to its tree, and the texts are long enough to be allocated on
+// their own, so that the leak check of the sanitizer build sees any left
+// behind.
+TEST(XMLParse, EveryEditOfAParsedNodeIsFreed) {
+  const std::string big(300, 'v');
+  const std::string bigName(300, 'n');
+  struct Case {
+    const char* what;
+    std::function<void(TXMLObject& r)> edit;
+    std::string shows;  // in the tree written after the edit
+  } cases[] = {
+      {"SetValue", [&](TXMLObject& r) { r.SetValue(big); }, ">" + big + "<c>"},
+      {"SetAsRawString", [&](TXMLObject& r) { r.SetAsRawString(big); }, ">" + big + "<c>"},
+      {"SetXMLValue", [&](TXMLObject& r) { r.SetXMLValue(big); }, ">" + big + "<c>"},
+      {"SetXMLTagName", [&](TXMLObject& r) { r.SetXMLTagName(bigName); }, "<" + bigName + " a="},
+      {"AddAttribute", [&](TXMLObject& r) { r.AddAttribute("b", big); }, "b=\"" + big},
+      {"GetAttribute", [&](TXMLObject& r) { *r.GetAttribute("a") = big; }, "a=\"" + big},
+      {"Attributes", [&](TXMLObject& r) { r.Attributes().push_back({TXMLText("b"), TXMLText(big)}); }, "b=\"" + big},
+      {"XMLParseAttributes",
+       [&](TXMLObject& r) { XMLParseAttributes("<t b=\"" + big + "\">", r.Attributes(), xetXML); },
+       "<r b=\"" + big},
+      {"Children", [&](TXMLObject& r) { r.Children().push_back(new TXMLObject("<n>" + big + "</n>")); },
+       "<n>" + big},
+      {"AddChild", [&](TXMLObject& r) { r.AddChild("n", big); }, "<n>" + big},
+      {"SetChild", [&](TXMLObject& r) { r.SetChild("c", big); }, "<c>" + big},
+      {"SetXPath", [&](TXMLObject& r) { r.SetXPath("c/n", big); }, "<n>" + big},
+      {"ParseXML", [&](TXMLObject& r) { r.ParseXML("<n>" + big + "</n>"); }, "<n>" + big},
+      {"ParseXML into a parsed child", [&](TXMLObject& r) { r.Child("c")->ParseXML("<n>" + big + "</n>"); },
+       "<n>" + big},
+  };
+  for (const Case& c : cases) {
+    auto doc = std::make_unique<TXMLObject>("<d><r a=\"1\"><c>x</c></r></d>");
+    TXMLObject* node = nullptr;
+    doc->XPath("d/r", xetXML, &node);
+    ASSERT_NE(node, nullptr);
+    c.edit(*node);
+    EXPECT_NE(doc->XML(false, false, 0).find(c.shows), std::string::npos) << c.what;
+  }
+  // Text before the first tag is the host's own; the parse moves it into a
+  // node of the arena.
+  TXMLObject top;
+  top.SetValue(big);
+  ASSERT_TRUE(top.ParseXML("<r/>"));
+  EXPECT_EQ(top.XML(false, false, 0), big + "<r/>");
+#ifdef GS_TEST_LEAK_CHECK
+  EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
+#endif
+}
+
+// A parsed tree holds copies of what it needs: it stays readable after its
+// text is overwritten, can be read by several threads at once (through
+// non-const nodes as well; ThreadSanitizer watches the tsan build) and is
+// freed by whichever thread ends it.
+TEST(XMLParse, ParsedTreesOutliveTheirTextAndThread) {
+  std::string text = "<r a=\"one\"><c>text of c</c><![CDATA[a<b]]></r>";
+  auto doc = std::make_unique<TXMLObject>(text);
+  std::fill(text.begin(), text.end(), 'x');
+  const std::string expected = "<r a=\"one\"><c>text of c</c>a&lt;b</r>";
+  std::vector<std::string> seen(4);
+  std::vector<std::thread> readers;
+  for (std::string& out : seen) {
+    readers.emplace_back([&doc, &out] {
+      TXMLObject* r = doc->Children()[0];
+      out = r->Attributes()[0].Value.str() + "|" + r->Children()[0]->XMLValue() + "|" + doc->XML(false, false, 0);
+    });
+  }
+  for (std::thread& t : readers) t.join();
+  for (const std::string& out : seen) EXPECT_EQ(out, "one|text of c|" + expected);
+  std::thread([&doc] { doc.reset(); }).join();
+}
+
+// A parsed CDATA section is kept as it came and escaped only when its
+// stored form is asked for: every reading, writing and change must show the
+// same as for a node given the same value through SetValue.
+TEST(XMLParse, ParsedCDATAActsAsItsEscapedValue) {
+  const std::string text = "a<b & \"c\"\t]]x";
+  const auto parsed = [&] {
+    auto doc = std::make_unique<TXMLObject>("<r><c><![CDATA[" + text + "]]></c></r>");
+    return doc;
+  };
+  const auto built = [&] {
+    auto doc = std::make_unique<TXMLObject>();
+    doc->AddChild("r", "")->AddChild("c", text, xetXML, xdtCDATA);
+    return doc;
+  };
+  struct Case {
+    const char* what;
+    std::function<std::string(TXMLObject& doc, TXMLObject& c)> run;
+  } cases[] = {
+      {"readings",
+       [](TXMLObject&, TXMLObject& c) {
+         return c.XMLValue() + "|" + c.AsRawString() + "|" + c.Value(xetXML) + "|" + c.Value(xetNone) + "|" +
+                c.AsString();
+       }},
+      {"written", [](TXMLObject& doc, TXMLObject&) { return doc.XML(false, false, 0) + doc.XML(true, true, 0); }},
+      {"as plain text",
+       [](TXMLObject& doc, TXMLObject& c) {
+         c.SetXMLDataType(xdtPCDATA);
+         return doc.XML(false, false, 0);
+       }},
+      {"binary-safe",
+       [](TXMLObject& doc, TXMLObject& c) {
+         c.SetBinarySafeCDATA(true);
+         return doc.XML(false, false, 0);
+       }},
+      {"copied",
+       [](TXMLObject& doc, TXMLObject&) {
+         TXMLObject copy(doc);
+         return copy.XML(false, false, 0) + "|" + copy.Child("r")->Child("c")->XMLValue();
+       }},
+      {"matched by value",
+       [](TXMLObject& doc, TXMLObject&) {
+         return doc.XPath("r/c[.=a&lt;b &amp; &quot;c&quot;&#9;]]x]") + "|" + doc.XPath("r/c[.=a<b]");
+       }},
+      {"given a child",
+       [](TXMLObject& doc, TXMLObject& c) {
+         c.AddChild("k", "v");
+         return doc.XML(false, false, 0);
+       }},
+      {"parsed into",
+       [](TXMLObject& doc, TXMLObject& c) {
+         c.ParseXML("<k/><![CDATA[more<]]>");
+         return doc.XML(false, false, 0) + "|" + c.XMLValue();
+       }},
+  };
+  for (const Case& c : cases) {
+    auto a = parsed();
+    auto b = built();
+    EXPECT_EQ(c.run(*a, *a->Child("r")->Child("c")), c.run(*b, *b->Child("r")->Child("c"))) << c.what;
+  }
+  // Sections beside other text or sections are stored escaped as a whole.
+  EXPECT_EQ(TXMLObject("<c><![CDATA[a]]><![CDATA[<b]]></c>").Child("c")->XMLValue(), "a&lt;b");
+  EXPECT_EQ(TXMLObject("<c>pre&amp;<![CDATA[<b]]></c>").Child("c")->XMLValue(), "pre&amp;&lt;b");
+  // A control byte is escaped to a space: that text is not kept as it came.
+  EXPECT_EQ(TXMLObject(std::string("<c><![CDATA[a\x01" "b]]></c>")).Child("c")->Value(xetXML), "a b");
 }
 
 TEST(XMLParse, Files) {
