@@ -424,8 +424,7 @@ int32_t WriteAccountRecord(const std::string& domain, const TUserSetting& accoun
     if (fchmod(fd, 0600) != 0) return false;
     std::string chunk(kReadChunkRecords * kRecordSize, '\0');
     for (off_t from = 0;;) {
-      const ssize_t r = pread(source, chunk.data(), chunk.size(), from);
-      if (r < 0 && errno == EINTR) continue;
+      const ssize_t r = ReadFullyAt(source, chunk.data(), chunk.size(), from);
       if (r < 0) return false;
       if (r == 0) return true;
       // The new record's bytes where they fall into this chunk.

@@ -41,6 +41,10 @@ void CloseFd(std::atomic<int>& fd) {
   if (old >= 0) close(old);
 }
 
+// How long one part of a transfer may wait for the descriptor: the pipe's
+// time-out, at most what poll takes.
+int PartWaitMs(uint32_t timeOut) { return static_cast<int>(std::min<uint32_t>(timeOut, 0x7FFFFFFF)); }
+
 }  // namespace
 
 // ---- TPipe ----------------------------------------------------------------------
@@ -62,8 +66,7 @@ bool TPipe::WaitReady(bool forWrite, TPipeError& err) const {
     return false;
   }
   if (TimeOut == 0) return true;
-  const int r =
-      WaitDescriptor(fd, forWrite ? POLLOUT : POLLIN, static_cast<int>(std::min<uint32_t>(TimeOut, 0x7FFFFFFF)));
+  const int r = WaitDescriptor(fd, forWrite ? POLLOUT : POLLIN, PartWaitMs(TimeOut));
   if (r == 0)
     err = piperrTimeout;
   else if (r < 0)
@@ -100,19 +103,17 @@ bool TPipe::Write(const void* buf, uint32_t bufsize, uint32_t& BytesWritten, TPi
   BytesWritten = 0;
   TPipeError err = piperrNone;
   bool ok = true;
-  const auto* in = static_cast<const char*>(buf);
-  while (BytesWritten < bufsize) {
-    if (!WaitReady(true, err)) {
-      ok = false;
-      break;
-    }
-    const ssize_t n = SendSome(FFd.load(), in + BytesWritten, bufsize - BytesWritten, 0);
-    if (n <= 0) {
+  if (bufsize > 0) {
+    const int fd = FFd.load();
+    size_t sent = 0;
+    if (fd < 0 || FBroken.load()) {
       err = piperrUnknown;
       ok = false;
-      break;
+    } else if (!SendFully(fd, buf, bufsize, TimeOut == 0 ? -1 : PartWaitMs(TimeOut), &sent)) {
+      err = errno == ETIMEDOUT ? piperrTimeout : piperrUnknown;
+      ok = false;
     }
-    BytesWritten += static_cast<uint32_t>(n);
+    BytesWritten = static_cast<uint32_t>(sent);
   }
   if (PipeError) *PipeError = err;
   return ok;

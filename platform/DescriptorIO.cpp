@@ -146,18 +146,24 @@ namespace {
 
 // Moves size bytes with step (one send or receive of what is left), waiting
 // for events before each part: up to timeoutMs for each part, or with
-// wholeTransfer up to timeoutMs for all of them.
+// wholeTransfer up to timeoutMs for all of them. done says how much moved; a
+// time-out leaves errno ETIMEDOUT.
 template <typename TStep>
-bool TransferFully(int fd, short events, size_t size, int timeoutMs, bool wholeTransfer, TStep step) {
+bool TransferFully(int fd, short events, size_t size, int timeoutMs, bool wholeTransfer, size_t& done, TStep step) {
   const Clock::time_point deadline = DeadlineAfter(timeoutMs);
-  size_t done = 0;
+  done = 0;
   while (done < size) {
     int wait = timeoutMs;
     if (wholeTransfer && timeoutMs >= 0) {
       wait = MillisecondsLeft(deadline);
-      if (wait == 0) return false;
+      if (wait == 0) {
+        errno = ETIMEDOUT;
+        return false;
+      }
     }
-    if (WaitDescriptor(fd, events, wait) <= 0) return false;
+    const int ready = WaitDescriptor(fd, events, wait);
+    if (ready == 0) errno = ETIMEDOUT;
+    if (ready <= 0) return false;
     const ssize_t n = step(done);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     if (n <= 0) return false;
@@ -166,26 +172,30 @@ bool TransferFully(int fd, short events, size_t size, int timeoutMs, bool wholeT
   return true;
 }
 
-bool SendWithin(int fd, const void* data, size_t size, int timeoutMs, bool wholeTransfer) {
+bool SendWithin(int fd, const void* data, size_t size, int timeoutMs, bool wholeTransfer, size_t* sent) {
   const auto* in = static_cast<const char*>(data);
-  return TransferFully(fd, POLLOUT, size, timeoutMs, wholeTransfer,
-                       [&](size_t done) { return SendSome(fd, in + done, size - done, MSG_DONTWAIT); });
+  size_t done = 0;
+  const bool ok = TransferFully(fd, POLLOUT, size, timeoutMs, wholeTransfer, done,
+                                [&](size_t at) { return SendSome(fd, in + at, size - at, MSG_DONTWAIT); });
+  if (sent) *sent = done;
+  return ok;
 }
 
 }  // namespace
 
-bool SendFully(int fd, const void* data, size_t size, int timeoutMs) {
-  return SendWithin(fd, data, size, timeoutMs, false);
+bool SendFully(int fd, const void* data, size_t size, int timeoutMs, size_t* sent) {
+  return SendWithin(fd, data, size, timeoutMs, false, sent);
 }
 
 bool SendFullyWithin(int fd, const void* data, size_t size, int timeoutMs) {
-  return SendWithin(fd, data, size, timeoutMs, true);
+  return SendWithin(fd, data, size, timeoutMs, true, nullptr);
 }
 
 bool ReceiveFully(int fd, void* data, size_t size, int timeoutMs) {
   auto* out = static_cast<char*>(data);
-  return TransferFully(fd, POLLIN, size, timeoutMs, false,
-                       [&](size_t done) { return ReceiveSome(fd, out + done, size - done, MSG_DONTWAIT); });
+  size_t done = 0;
+  return TransferFully(fd, POLLIN, size, timeoutMs, false, done,
+                       [&](size_t at) { return ReceiveSome(fd, out + at, size - at, MSG_DONTWAIT); });
 }
 
 }  // namespace gs

@@ -44,9 +44,10 @@ ssize_t ReadFullyAt(int fd, void* buf, size_t size, off_t offset);
 bool ReadFully(int fd, void* buf, size_t size, size_t* got = nullptr);
 
 // Sends or receives exactly size bytes on a socket, waiting up to timeoutMs
-// (negative: no limit) for each part; False on time-out, error or (receiving)
-// the peer's close.
-bool SendFully(int fd, const void* data, size_t size, int timeoutMs);
+// (negative: no limit) for each part; False on time-out (errno ETIMEDOUT),
+// error or (receiving) the peer's close. sent, when given, says how much
+// went out.
+bool SendFully(int fd, const void* data, size_t size, int timeoutMs, size_t* sent = nullptr);
 bool ReceiveFully(int fd, void* data, size_t size, int timeoutMs);
 // SendFully with timeoutMs for the whole transfer: a peer that takes a
 // little now and then cannot hold the caller longer.

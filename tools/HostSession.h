@@ -4,10 +4,8 @@
 #pragma once
 
 #include <poll.h>
-#include <sys/socket.h>
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -15,6 +13,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/DescriptorIO.h"
 #include "plugin/MilterProc.h"
 
 namespace gs::host {
@@ -117,11 +116,7 @@ class TSession {
 public:
   TSession(int fd, unsigned id, TMilterProc milterProc, int timeoutSeconds, const std::atomic<bool>& stopping)
       : FFd(fd), FId(id), FMilterProc(milterProc), FTimeout(std::chrono::seconds(timeoutSeconds)),
-        FStopping(stopping) {
-    // A client that stops reading blocks our send only this long.
-    timeval tv{timeoutSeconds, 0};
-    setsockopt(FFd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
-  }
+        FStopping(stopping) {}
 
   // Returns why the session ended, for the log.
   const char* Run() {
@@ -247,16 +242,11 @@ private:
     }
   }
 
+  // A client that stops reading holds each part of the reply at most one
+  // time-out.
   bool Send(const std::string& line) {
     const std::string data = line + "\r\n";
-    size_t sent = 0;
-    while (sent < data.size()) {
-      const ssize_t n = send(FFd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      sent += static_cast<size_t>(n);
-    }
-    return true;
+    return SendFully(FFd, data.data(), data.size(), static_cast<int>(std::chrono::milliseconds(FTimeout).count()));
   }
 
   // Reads one line ending in LF (a CR before it is dropped) within one
@@ -281,14 +271,11 @@ private:
       }
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now()).count();
       if (left <= 0) return TRead::TimedOut;
-      pollfd p{FFd, POLLIN, 0};
-      const int ready = poll(&p, 1, static_cast<int>(left));
-      if (ready < 0 && errno == EINTR) continue;
+      const int ready = WaitDescriptor(FFd, POLLIN, static_cast<int>(left));
       if (ready < 0) return TRead::Closed;
       if (ready == 0) return TRead::TimedOut;
       char chunk[4096];
-      const ssize_t n = recv(FFd, chunk, sizeof(chunk), 0);
-      if (n < 0 && errno == EINTR) continue;
+      const ssize_t n = ReceiveSome(FFd, chunk, sizeof(chunk), 0);
       if (n <= 0) return TRead::Closed;
       FBuffer.append(chunk, static_cast<size_t>(n));
     }

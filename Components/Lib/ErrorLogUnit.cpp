@@ -3,8 +3,8 @@
 #include <cmath>
 
 #include "Components/Lib/BaseClassUnit.h"
-#include "Components/Lib/StringUnit.h"
-#include "Components/Lib/UtilsUnit.h"
+#include "Components/Lib/StringUnitCore.h"
+#include "platform/DateTimeCore.h"
 
 namespace gs {
 
@@ -18,6 +18,10 @@ uint8_t PerfLogLevel = 0;
 namespace {
 std::string* gLogPrefix = nullptr;
 TDummyLogger* gDummyLogger = nullptr;
+
+// The tick count (UtilsUnit's TickCount), read from the clock here: UtilsUnit
+// logs through this unit, so this unit does not call into it.
+uint32_t StepTick() { return static_cast<uint32_t>(MonotonicMilliseconds()); }
 }  // namespace
 
 std::string& LogPrefix() {
@@ -95,14 +99,14 @@ TPerformenceAnalyzer::TPerformenceAnalyzer(const std::string& InitialDesc) {
 }
 
 void TPerformenceAnalyzer::Start(const std::string& RuleDesc) {
-  const uint32_t tick = TickCount();
+  const uint32_t tick = StepTick();
   if (!RulesTimes.empty()) RulesTimes.back().Ms += tick - StartTick;
   RulesTimes.push_back({RuleDesc, 0});
   StartTick = tick;
 }
 
 void TPerformenceAnalyzer::Stop() {
-  if (!RulesTimes.empty()) RulesTimes.back().Ms += TickCount() - StartTick;
+  if (!RulesTimes.empty()) RulesTimes.back().Ms += StepTick() - StartTick;
 }
 
 std::string TPerformenceAnalyzer::Report(int32_t N) {

@@ -56,7 +56,7 @@ void FinalizeErrorLogUnit();
 
 // ---- formatted errors, exception texts and the step timer -------------------
 
-struct TVarRec;  // StringUnit.h
+struct TVarRec;  // StringUnitCore.h
 
 // LogError of FormatAnsi(fmt, args).
 bool LogErrorFmt(const std::string& Fmt, std::initializer_list<TVarRec> Args);

@@ -10,7 +10,9 @@
 #include <cstring>
 
 #include "Components/Lib/ErrorLogUnit.h"
-#include "Components/Lib/StringUnit.h"
+#include "Components/Lib/StringUnitCore.h"
+#include "Components/Lib/StringUnitText.h"
+#include "Components/Lib/StringUnitTrim.h"
 
 namespace gs {
 

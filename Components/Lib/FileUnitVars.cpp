@@ -6,7 +6,8 @@
 #include <thread>
 
 #include "Components/Lib/FileUnit.h"
-#include "Components/Lib/StringUnit.h"
+#include "Components/Lib/StringUnitCore.h"
+#include "Components/Lib/StringUnitText.h"
 #include "Components/Lib/TypesUnit.h"
 #include "platform/RandomSource.h"
 

@@ -35,13 +35,7 @@ int64_t ClampInt64(int64_t min, int64_t value, int64_t max) {
   return value;
 }
 
-void AssignStrFromBuffer(std::string& s, const void* buffer, int32_t len) {
-  if (len <= 0 || !buffer) {
-    s.clear();
-    return;
-  }
-  s.assign(static_cast<const char*>(buffer), static_cast<size_t>(len));
-}
+void AssignStrFromBuffer(std::string& s, const void* buffer, int32_t len) { SetStrFromBuffer(s, buffer, len); }
 
 std::string StrFromBuffer(const void* buffer, int32_t len) {
   std::string s;

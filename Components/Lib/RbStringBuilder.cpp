@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "Components/Lib/StringUnit.h"
+#include "Components/Lib/StringUnitCore.h"
+#include "Components/Lib/StringUnitText.h"
 
 namespace gs {
 

@@ -1,5 +1,5 @@
 // Conversions of unit StringUnit: numbers to text and UTF-8/UTF-16.
-#include "Components/Lib/StringUnit.h"
+#include "Components/Lib/StringUnitCore.h"
 
 #include <charconv>
 #include <clocale>

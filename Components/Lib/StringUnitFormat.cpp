@@ -8,7 +8,8 @@
 #include <cstring>
 
 #include "Components/Lib/ErrorLogUnit.h"
-#include "Components/Lib/StringUnit.h"
+#include "Components/Lib/StringUnitCore.h"
+#include "Components/Lib/StringUnitText.h"
 
 namespace gs {
 

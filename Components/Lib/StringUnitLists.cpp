@@ -1,4 +1,6 @@
 // The string list classes.
+#include "Components/Lib/StringUnitLists.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -6,10 +8,11 @@
 #include <cerrno>
 #include <cstring>
 
-#include "Components/Lib/MiscUnit.h"
-#include "platform/Streams.h"
-#include "Components/Lib/StringUnit.h"
+#include "Components/Lib/StringItems.h"
+#include "Components/Lib/StringUnitCore.h"
+#include "Components/Lib/StringUnitText.h"
 #include "Components/Lib/UtilsUnit.h"
+#include "platform/Streams.h"
 
 namespace gs {
 
@@ -605,7 +608,10 @@ void TAnsiStringList::SetCommaText(const std::string& s, char separator) {
 
 std::string TAnsiStringList::ColumnList() const {
   std::string out;
-  for (const TAnsiStringItem& item : FList) out = ConcatWithSep(out, ";", item.FString);
+  for (const TAnsiStringItem& item : FList) {
+    if (!out.empty()) out += ';';
+    out += item.FString;
+  }
   return out;
 }
 
@@ -632,6 +638,22 @@ bool TAnsiStringsEnumerator::MoveNext() {
   if (FIndex >= FStrings.Count() - 1) return false;
   ++FIndex;
   return true;
+}
+
+// ---- lists from and to separated text -------------------------------------------
+
+bool SplitToList(const std::string& s, char separator, TAnsiStrings& list, bool trim) {
+  list.Clear();
+  return SplitItems(s, separator, trim, [&](std::string item) { list.Add(item); });
+}
+
+bool SplitToList(const std::string& s, char separator, std::unique_ptr<TAnsiStringList>& list, bool trim) {
+  if (!list) list = std::make_unique<TAnsiStringList>();
+  return SplitToList(s, separator, static_cast<TAnsiStrings&>(*list), trim);
+}
+
+std::string JoinStrings(const TAnsiStrings& list, const std::string& separator, bool dropLastSeparator) {
+  return JoinItems(list, separator, dropLastSeparator);
 }
 
 }  // namespace gs

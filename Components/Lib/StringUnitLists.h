@@ -1,5 +1,6 @@
-// Part of unit StringUnit; include StringUnit.h.
-// The string list classes and the locale comparison they sort by.
+// Part of unit StringUnit (gathered by StringUnit.h).
+// The string list classes (sorted by the locale comparison of
+// StringUnitCore.h) and the lists made from and joined into separated text.
 #pragma once
 
 #include <cstdint>
@@ -10,26 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "Components/Lib/StringUnitCore.h"
 #include "platform/VclBase.h"
 
 namespace gs {
-
-// ---- locale comparison -----------------------------------------------------
-// Sorting, searching and the plain-mask and device-name tests compare text by
-// the user's locale: the collation and case mapping of the C library's locale
-// named by LC_ALL / LC_COLLATE / LANG (read once, on first use).
-
-// -1, 0 or 1. Exact (still by collation) or ignoring case.
-int32_t CompareStrLocale(const std::string& s1, const std::string& s2, bool ignoreCase);
-inline bool SameTextLocale(const std::string& s1, const std::string& s2) {
-  return CompareStrLocale(s1, s2, true) == 0;
-}
-// Replaces the user locale, "" meaning the environment's. For start-up and
-// tests only: no comparison may run on another thread meanwhile. False when
-// the C library does not know the name (the locale is then left as it was).
-bool SetUserLocale(const std::string& name);
-// Frees the user locale; the next comparison takes it afresh.
-void ReleaseUserLocale();
 
 // ---- string lists ----------------------------------------------------------
 
@@ -271,5 +256,11 @@ public:
   }
   std::string Val;
 };
+
+// ---- lists from and to separated text -------------------------------------------
+bool SplitToList(const std::string& s, char separator, TAnsiStrings& list, bool trim);
+// A null list is replaced by a new TAnsiStringList.
+bool SplitToList(const std::string& s, char separator, std::unique_ptr<TAnsiStringList>& list, bool trim);
+std::string JoinStrings(const TAnsiStrings& list, const std::string& separator, bool dropLastSeparator);
 
 }  // namespace gs

@@ -10,7 +10,8 @@
 #include <cstring>
 #include <cwchar>
 
-#include "Components/Lib/StringUnit.h"
+#include "Components/Lib/StringUnitCore.h"
+#include "Components/Lib/StringUnitText.h"
 
 namespace gs {
 

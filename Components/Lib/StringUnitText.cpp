@@ -1,9 +1,11 @@
 // Token, split/join, search, match and replace functions.
+#include "Components/Lib/StringUnitText.h"
+
 #include <algorithm>
 #include <cstring>
 
 #include "Components/Lib/StringItems.h"
-#include "Components/Lib/StringUnit.h"
+#include "Components/Lib/StringUnitCore.h"
 
 namespace gs {
 
@@ -41,24 +43,6 @@ inline bool WordEdgesFree(const std::string& s, int32_t i, int32_t subLen, int32
   if (i != leftEdge && IsWordChar(s[static_cast<size_t>(i) - 2])) return false;
   const int32_t end = i + subLen - 1;
   return end >= rightEdge || !IsWordChar(s[static_cast<size_t>(end)]);
-}
-
-// Splits s at every separator; a separator at the very end gives no empty item after it.
-template <typename Add>
-bool SplitItems(const std::string& s, char separator, bool trim, Add add) {
-  const size_t n = s.size();
-  if (trim) {
-    ForEachTrimmedItem(s, separator, [&](std::string_view item) { add(std::string(item)); });
-    return n > 0;
-  }
-  size_t begin = 0;
-  for (size_t i = 0; i < n; ++i) {
-    const bool isSep = s[i] == separator;
-    if (!isSep && i + 1 < n) continue;
-    add(std::string(s.data() + begin, (isSep ? i : i + 1) - begin));
-    begin = i + 1;
-  }
-  return n > 0;
 }
 
 // Calls visit(item) for each separator-terminated item (trimmed) of s, which
@@ -201,16 +185,6 @@ std::string FetchToken(const std::string& s, char separator, int32_t& position) 
   return Trim(std::string_view(s).substr(static_cast<size_t>(start) - 1, static_cast<size_t>(end - start)));
 }
 
-bool SplitToList(const std::string& s, char separator, TAnsiStrings& list, bool trim) {
-  list.Clear();
-  return SplitItems(s, separator, trim, [&](std::string item) { list.Add(item); });
-}
-
-bool SplitToList(const std::string& s, char separator, std::unique_ptr<TAnsiStringList>& list, bool trim) {
-  if (!list) list = std::make_unique<TAnsiStringList>();
-  return SplitToList(s, separator, static_cast<TAnsiStrings&>(*list), trim);
-}
-
 bool SplitToArray(const std::string& s, char separator, TAnsiStringArray& items, bool trim) {
   items.clear();
   return SplitItems(s, separator, trim, [&](std::string item) { items.push_back(std::move(item)); });
@@ -218,20 +192,6 @@ bool SplitToArray(const std::string& s, char separator, TAnsiStringArray& items,
 
 bool SplitToArrayW(const std::u16string& s, char separator, TAnsiStringArray& items, bool trim) {
   return SplitToArray(UnicodeToAnsi(s), separator, items, trim);
-}
-
-namespace {
-template <typename Items>
-std::string JoinItems(const Items& items, const std::string& separator, bool dropLastSeparator) {
-  std::string out;
-  for (const std::string& item : items) out.append(item).append(separator);
-  if (dropLastSeparator && !out.empty()) out.resize(out.size() - separator.size());
-  return out;
-}
-}  // namespace
-
-std::string JoinStrings(const TAnsiStrings& list, const std::string& separator, bool dropLastSeparator) {
-  return JoinItems(list, separator, dropLastSeparator);
 }
 
 std::string JoinArray(const TAnsiStringArray& items, const std::string& separator, bool dropLastSeparator) {

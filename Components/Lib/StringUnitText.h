@@ -1,4 +1,4 @@
-// Part of unit StringUnit; include StringUnit.h.
+// Part of unit StringUnit (gathered by StringUnit.h).
 // Token, split/join, search, match and replace functions over 8-bit strings.
 // Positions are 1-based, 0 meaning none; ranges start..last are inclusive.
 #pragma once
@@ -10,9 +10,6 @@
 #include <vector>
 
 namespace gs {
-
-class TAnsiStrings;
-class TAnsiStringList;
 
 using TAnsiStringArray = std::vector<std::string>;
 
@@ -64,12 +61,8 @@ std::string GetToken(const std::string& s, int32_t index, char separator, bool r
 std::string GetTokenCollapsed(const std::string& s, int32_t index, char separator, bool rest = false,
                               bool keepSourceUntrimmed = false, bool keepFieldUntrimmed = false);
 std::string FetchToken(const std::string& s, char separator, int32_t& position);
-bool SplitToList(const std::string& s, char separator, TAnsiStrings& list, bool trim);
-// A null list is replaced by a new TAnsiStringList.
-bool SplitToList(const std::string& s, char separator, std::unique_ptr<TAnsiStringList>& list, bool trim);
 bool SplitToArray(const std::string& s, char separator, TAnsiStringArray& items, bool trim);
 bool SplitToArrayW(const std::u16string& s, char separator, TAnsiStringArray& items, bool trim);
-std::string JoinStrings(const TAnsiStrings& list, const std::string& separator, bool dropLastSeparator);
 std::string JoinArray(const TAnsiStringArray& items, const std::string& separator, bool dropLastSeparator);
 bool HasCommonItem(const std::string& a, const std::string& b, char separator);
 bool ContainsAnyItem(const std::string& wordList, const std::string& text, bool caseSensitive, bool wholeWord,

@@ -1,10 +1,12 @@
 // Cutting, trimming, padding and wrapping.
+#include "Components/Lib/StringUnitTrim.h"
+
 #include <algorithm>
 #include <array>
 
-#include "Components/Lib/MiscUnit.h"
 #include "Components/Lib/RbStringBuilder.h"
-#include "Components/Lib/StringUnit.h"
+#include "Components/Lib/StringUnitCore.h"
+#include "Components/Lib/StringUnitText.h"
 
 namespace gs {
 
@@ -62,7 +64,13 @@ std::string RightStrA(const std::string& s, int32_t n) {
   return static_cast<size_t>(n) >= s.size() ? s : s.substr(s.size() - static_cast<size_t>(n));
 }
 
-void SetStrFromBuffer(std::string& s, const void* buffer, int32_t length) { AssignStrFromBuffer(s, buffer, length); }
+void SetStrFromBuffer(std::string& s, const void* buffer, int32_t length) {
+  if (length <= 0 || !buffer) {
+    s.clear();
+    return;
+  }
+  s.assign(static_cast<const char*>(buffer), static_cast<size_t>(length));
+}
 
 std::string StrUntilNul(const std::string& s) { return s.substr(0, s.find('\0')); }
 

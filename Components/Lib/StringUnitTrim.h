@@ -1,4 +1,4 @@
-// Part of unit StringUnit; include StringUnit.h.
+// Part of unit StringUnit (gathered by StringUnit.h).
 // Cutting, trimming and padding, line wrapping, byte classes and the
 // device-name guard for file names.
 #pragma once

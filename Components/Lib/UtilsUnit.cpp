@@ -10,7 +10,7 @@
 #include <cstdlib>
 
 #include "Components/Lib/ErrorLogUnit.h"
-#include "Components/Lib/StringUnit.h"
+#include "Components/Lib/StringUnitCore.h"
 #include "platform/DescriptorIO.h"
 #include "platform/PathLayer.h"
 #include "platform/PrivateFile.h"

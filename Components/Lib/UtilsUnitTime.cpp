@@ -5,7 +5,8 @@
 #include <cmath>
 #include <thread>
 
-#include "Components/Lib/StringUnit.h"
+#include "Components/Lib/StringUnitCore.h"
+#include "Components/Lib/StringUnitText.h"
 #include "Components/Lib/UtilsUnit.h"
 
 namespace gs {

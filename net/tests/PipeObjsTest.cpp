@@ -257,6 +257,29 @@ TEST_F(PipeTest, TimedReadGivesUpAndDisconnectBreaksABlockedRead) {
   close(raw);
 }
 
+TEST_F(PipeTest, TimedWriteGivesUpSayingHowMuchWentAndAClosedPeerIsAnError) {
+  TPipeServer server(kPipe, 150);
+  const int raw = RawConnect(kPipe);
+  ASSERT_TRUE(server.Connect());
+  // A peer that never reads: the buffers fill, then the wait for room ends.
+  const std::string big(8 << 20, 'w');
+  uint32_t written = 0;
+  TPipeError err = piperrNone;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(server.Write(big.data(), static_cast<uint32_t>(big.size()), written, &err));
+  EXPECT_EQ(err, piperrTimeout);
+  EXPECT_GT(written, 0u);
+  EXPECT_LT(written, big.size());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  // Nothing to write succeeds without touching the socket.
+  EXPECT_TRUE(server.Write(big.data(), 0, written, &err));
+  EXPECT_EQ(err, piperrNone);
+  // The peer gone: an error, not a time-out, even with a time-out just seen.
+  close(raw);
+  EXPECT_FALSE(server.Write("x", 1, written, &err));
+  EXPECT_EQ(err, piperrUnknown);
+}
+
 TEST_F(PipeTest, ClientWaitsForALateServerAndGivesUpOnNone) {
   {
     const auto start = std::chrono::steady_clock::now();

@@ -180,6 +180,33 @@ TEST(DescriptorIO, SocketTransfersCompleteTimeOutAndSeeTheClose) {
   close(sv[1]);
 }
 
+TEST(DescriptorIO, SendFullySaysHowMuchWentAndWhyItStopped) {
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+  // Nobody reads: part of the payload fits the buffers, then the wait for
+  // room times out.
+  const std::string payload(8 << 20, 's');
+  size_t sent = 0;
+  errno = 0;
+  EXPECT_FALSE(SendFully(sv[0], payload.data(), payload.size(), 50, &sent));
+  EXPECT_EQ(errno, ETIMEDOUT);
+  EXPECT_GT(sent, 0u);
+  EXPECT_LT(sent, payload.size());
+  // The bytes counted are the bytes the peer gets.
+  std::string received(sent, '\0');
+  EXPECT_TRUE(ReceiveFully(sv[1], received.data(), received.size(), 1000));
+  EXPECT_EQ(received, payload.substr(0, sent));
+  // A closed peer is an error of its own, not a time-out.
+  close(sv[1]);
+  sent = 99;
+  EXPECT_FALSE(SendFully(sv[0], "x", 1, 1000, &sent));
+  EXPECT_NE(errno, ETIMEDOUT);
+  EXPECT_EQ(sent, 0u);
+  EXPECT_TRUE(SendFully(sv[0], "", 0, 1000, &sent));  // nothing to send
+  EXPECT_EQ(sent, 0u);
+  close(sv[0]);
+}
+
 TEST(DescriptorIO, WaitOnSeveralReportsTheReadyOnesAndKeepsItsDeadline) {
   int a[2], b[2];
   ASSERT_EQ(pipe(a), 0);
