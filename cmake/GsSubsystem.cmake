@@ -27,7 +27,9 @@ set(GS_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
 
 # Files (paths from the project root) that compile on their own in a unity
 # build: each defines a name at file scope that a neighbour in its batch
-# defines too.
+# defines too, or (db/DBUnits.cpp) reaches outside headers whose macros give
+# other values to names a neighbour uses (ODBC's SQL_TIMESTAMP against the
+# Firebird client's). scripts/unity-clashes finds both kinds.
 set(GS_UNITY_EXCLUDED
   Components/Lib/FileUnitVars.cpp
   Components/Lib/ObjectCollection.cpp
@@ -54,6 +56,7 @@ set(GS_UNITY_EXCLUDED
   db/DBMainUnit.cpp
   db/DBMainUnitDomains.cpp
   db/DBMigration.cpp
+  db/DBUnits.cpp
   db/ODBCUnit.cpp
   db/PQUnit.cpp
   db/StructureUnit.cpp
@@ -71,7 +74,6 @@ set(GS_UNITY_EXCLUDED
   mime/tests/TNEFParserTest.cpp
   net/HTTPUnit.cpp
   net/ServiceCommand.cpp
-  net/tests/FastServiceComunicationTest.cpp
   net/tests/PipeObjsTest.cpp
   net/tests/ServerSocketTest.cpp
   net/tests/SocketsUnitTest.cpp

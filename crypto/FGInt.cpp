@@ -26,7 +26,7 @@ TView View(const TFGInt& a) {
 
 TView View(const TMag& m) { return {m.data(), m.size()}; }
 
-void Trim(TMag& m) {
+void TrimHighZeros(TMag& m) {
   while (m.size() > 1 && m.back() == 0) m.pop_back();
   if (m.empty()) m.push_back(0);
 }
@@ -34,7 +34,7 @@ void Trim(TMag& m) {
 bool IsZero(TView v) { return v.N == 0 || (v.N == 1 && v.D[0] == 0); }
 
 void Store(TMag&& mag, TSign sign, TFGInt& out) {
-  Trim(mag);
+  TrimHighZeros(mag);
   TFGIntDigits number;
   number.reserve(mag.size() + 1);
   number.push_back(static_cast<uint32_t>(mag.size()));
@@ -45,7 +45,7 @@ void Store(TMag&& mag, TSign sign, TFGInt& out) {
 
 TMag ToMag(TView v) {
   TMag m(v.D, v.D + v.N);
-  Trim(m);
+  TrimHighZeros(m);
   return m;
 }
 
@@ -67,7 +67,7 @@ TMag MagAdd(TView a, TView b) {
     carry = s >> kDigitBits;
   }
   r[a.N] = carry;
-  Trim(r);
+  TrimHighZeros(r);
   return r;
 }
 
@@ -80,7 +80,7 @@ TMag MagSub(TView a, TView b) {
     borrow = s < 0;
     r[i] = static_cast<uint32_t>(s + (borrow ? int64_t(kBase) : 0));
   }
-  Trim(r);
+  TrimHighZeros(r);
   return r;
 }
 
@@ -97,7 +97,7 @@ TMag MagMul(TView a, TView b) {
     }
     r[i + b.N] = static_cast<uint32_t>(carry);
   }
-  Trim(r);
+  TrimHighZeros(r);
   return r;
 }
 
@@ -121,7 +121,7 @@ TMag MagSquare(TView a) {
     r[k] = static_cast<uint32_t>(t & kDigitMask);
     carry = t >> kDigitBits;
   }
-  Trim(r);
+  TrimHighZeros(r);
   return r;
 }
 
@@ -133,7 +133,7 @@ uint32_t MagDivSmall(TMag& a, uint32_t divisor) {
     a[i] = static_cast<uint32_t>(cur / divisor);
     rem = cur % divisor;
   }
-  Trim(a);
+  TrimHighZeros(a);
   return static_cast<uint32_t>(rem);
 }
 
@@ -205,13 +205,13 @@ void MagDivMod(TView u, TView v, TMag& q, TMag& r) {
     }
     q[j] = static_cast<uint32_t>(qhat);
   }
-  Trim(q);
+  TrimHighZeros(q);
   r.assign(n, 0);
   for (size_t i = 0; i < n; ++i) {
     uint64_t t = (uint64_t(un[i]) >> shift) | ((uint64_t(un[i + 1]) << (kDigitBits - shift)) & kDigitMask);
     r[i] = static_cast<uint32_t>(t & kDigitMask);
   }
-  Trim(r);
+  TrimHighZeros(r);
 }
 
 TSign Flip(TSign s) { return s == TSign::positive ? TSign::negative : TSign::positive; }
@@ -326,7 +326,7 @@ void BigIntFromDecimal(const std::string& s, TFGInt& out) {
     }
     if (carry) mag.push_back(static_cast<uint32_t>(carry));
   }
-  Trim(mag);
+  TrimHighZeros(mag);
   if (IsZero(View(mag))) sign = TSign::positive;
   Store(std::move(mag), sign, out);
 }

@@ -10,6 +10,7 @@
 #include "accounts/dircache/DirectoryCacheWriteCache.h"
 #include "accounts/tests/DirCacheTestSupport.h"
 #include "net/FastServiceClient.h"
+#include "net/FastServiceCommunication.h"
 #include "runtime/ServiceUnit.h"
 #include "testsupport/ChildProcess.h"
 
@@ -58,6 +59,11 @@ TEST_P(DirCacheProcessesTest, AServiceProcessForwardsAndTheControlProcessWrites)
   ASSERT_NE(cache, nullptr);
   ASSERT_NE(CurrentServiceType(), stControl);
   ASSERT_TRUE(cache->DBCacheInit(true));
+  // A test run before this one as the control process left its deltas in
+  // the instance's wrapper: start from a fresh one, as the unit does.
+  auto fresh = std::make_unique<TWriteCacheWrapper>(*cache);
+  SetDirCacheWriteCache(fresh.get());
+  cache->SetWriteCache(std::move(fresh));
 
   test::TChildProcess control;
   TSpawnOptions options;

@@ -21,11 +21,7 @@ using test::TScriptedDNS;
 
 constexpr uint16_t kOk = 0x8180;  // response, RD, RA, NOERROR
 
-std::string Bytes(std::initializer_list<int> b) {
-  std::string s;
-  for (int c : b) s += static_cast<char>(c);
-  return s;
-}
+using test::Bytes;
 
 // Points a query at the given servers with short waits.
 void UseServers(TDNSQueryProperties& props, std::initializer_list<std::string> servers, int32_t retry = 1) {

@@ -5,16 +5,14 @@
 #include <set>
 #include <thread>
 
+#include "testsupport/TestSupport.h"
+
 namespace gs {
 namespace {
 
 using namespace std::chrono_literals;
 
-std::string Bytes(std::initializer_list<int> b) {
-  std::string out;
-  for (int c : b) out.push_back(static_cast<char>(c));
-  return out;
-}
+using test::Bytes;
 
 TEST(EntityEncodingTest, ResponsesEncodeToTheirKnownBytesAndBack) {
   EXPECT_EQ(TClassSerializer::Serialize(TBooleanResponse(true)), Bytes({1, 1, 0, 0, 0, '1'}));

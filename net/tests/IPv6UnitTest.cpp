@@ -68,6 +68,8 @@ TEST(IPv6Unit, ResolvesOnlyOverConfiguredServersThroughTheInstalledResolver) {
   std::string asked;
   static std::string* gAsked = nullptr;
   gAsked = &asked;
+  // The DNS unit installed its resolver: later suites look up over it.
+  const TIPv6HostResolver installed = IPv6HostResolver;
   IPv6HostResolver = [](const std::string& server, const std::string& name) {
     *gAsked = server + " " + name;
     return std::string(name == "none.example" ? "::" : "2001:db8::7");
@@ -78,7 +80,7 @@ TEST(IPv6Unit, ResolvesOnlyOverConfiguredServersThroughTheInstalledResolver) {
   EXPECT_EQ(asked, "2001:db8::53 host.example");
   EXPECT_EQ(ResolveIPv6Host("none.example"), "");
   IPv6DNSServers().clear();
-  IPv6HostResolver = nullptr;
+  IPv6HostResolver = installed;
 }
 
 TEST(IPHelper, NameServersFromTheResolverConfiguration) {

@@ -22,7 +22,7 @@ bool HasElement(const std::string& xml, const std::string& name) {
   return file && file->Child(name);
 }
 
-TDateTime Local(int y, int mo, int d, int h, int mi, int s) {
+TDateTime LocalDateTime(int y, int mo, int d, int h, int mi, int s) {
   TDateTime date = 0, time = 0;
   EXPECT_TRUE(TryEncodeDate(y, mo, d, date));
   EXPECT_TRUE(TryEncodeTime(h, mi, s, 0, time));
@@ -34,8 +34,8 @@ void FillFileNote(TvNote& note) {
   note.Summary = "report <final>.pdf";
   note.Body = "Quarterly & yearly";
   note.Categories = "Work,Finance";
-  note.Created = Local(2024, 3, 1, 9, 30, 0);
-  note.Modified = Local(2024, 3, 2, 17, 5, 10);
+  note.Created = LocalDateTime(2024, 3, 1, 9, 30, 0);
+  note.Modified = LocalDateTime(2024, 3, 2, 17, 5, 10);
   TvAttachment a;
   a.ValueType = vtBinary;
   a.Value = std::string("%PDF\0\x01\xff binary", 14);
