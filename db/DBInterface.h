@@ -93,8 +93,8 @@ public:
   void Next();
   void MoveBy(int32_t index);
   TField* FieldByName(const std::string& fieldName);
-  TField* FieldByIndex(int32_t index);
-  TFields& Fields();
+  TField* FieldByIndex(int32_t index) { return Fields()[index]; }
+  TFields& Fields() { return Driver().Fields(); }
   std::string FieldUTF8ByName(const std::string& fieldName);
   std::string FieldUTF8ByIndex(int32_t index);
   TDateTime FieldDateTimeByName(const std::string& fieldName);
@@ -167,7 +167,9 @@ private:
     std::string Str;
   };
 
-  TDBDriverQuery& Driver();
+  // The driver's query, made on first use.
+  TDBDriverQuery& Driver() { return QueryInstance ? *QueryInstance : CreateDriver(); }
+  TDBDriverQuery& CreateDriver();
   class TPostgreSQLQuery& PostgreSQLDriver(const char* operation);
   std::string RewriteForKind(std::string text) const;
   void RunOnDriver(bool open, bool isPrepared);

@@ -51,12 +51,10 @@ TDBQuery::~TDBQuery() {
   QueryInstance.reset();
 }
 
-TDBDriverQuery& TDBQuery::Driver() {
-  if (!QueryInstance) {
-    if (!Connection) throw EDatabaseError(kNoConnection);
-    if (!Connection->ConnectionInstance) throw EDatabaseError(kNoDriverQuery);
-    QueryInstance = Connection->ConnectionInstance->CreateQuery();
-  }
+TDBDriverQuery& TDBQuery::CreateDriver() {
+  if (!Connection) throw EDatabaseError(kNoConnection);
+  if (!Connection->ConnectionInstance) throw EDatabaseError(kNoDriverQuery);
+  QueryInstance = Connection->ConnectionInstance->CreateQuery();
   return *QueryInstance;
 }
 
@@ -211,11 +209,7 @@ void TDBQuery::SetForwardOnlyCursorType() {
   }
 }
 
-TFields& TDBQuery::Fields() { return Driver().Fields(); }
-
 TField* TDBQuery::FieldByName(const std::string& fieldName) { return Fields().FieldByName(fieldName); }
-
-TField* TDBQuery::FieldByIndex(int32_t index) { return Fields()[index]; }
 
 std::string TDBQuery::FieldUTF8ByName(const std::string& fieldName) { return FieldByName(fieldName)->AsString(); }
 

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -98,21 +99,21 @@ std::string TVariantField::AsString() const {
       std::snprintf(buf, sizeof buf, "%.15g", FDouble);
       return buf;
     }
-    case vkString: return FString;
+    case vkString: return Text();
     case vkEmpty: break;
   }
   return "";
 }
 
 int32_t TVariantField::AsInteger() const {
-  return FKind == vkString ? AnsiToLongInt(FString) : static_cast<int32_t>(AsLargeInt());
+  return FKind == vkString ? AnsiToLongInt(Text()) : static_cast<int32_t>(AsLargeInt());
 }
 
 int64_t TVariantField::AsLargeInt() const {
   switch (FKind) {
     case vkInt64: return FInt;
     case vkDouble: return static_cast<int64_t>(std::nearbyint(FDouble));
-    case vkString: return AnsiToInt64(FString);
+    case vkString: return AnsiToInt64(Text());
     case vkEmpty: break;
   }
   return 0;
@@ -126,6 +127,14 @@ double TVariantField::AsFloat() const {
     case vkEmpty: break;
   }
   return 0;
+}
+
+void TVariantField::Grow(size_t length) {
+  // Doubling keeps a column whose values grow row by row from
+  // reallocating on every row.
+  const size_t capacity = std::max({length, FCapacity * 2, size_t{32}});
+  FText = std::make_unique_for_overwrite<char[]>(capacity);
+  FCapacity = capacity;
 }
 
 // ---- TSQLiteDatabase -----------------------------------------------------------
@@ -341,10 +350,13 @@ void TSQLiteQuery::SetupColumns() {
   FFields.Clear();
   const int count = api.column_count(Stmt);
   ColTypes.assign(static_cast<size_t>(count), 3);
+  FColumns.clear();
   for (int i = 0; i < count; ++i) {
-    ColTypes[static_cast<size_t>(i)] = ColumnKind(api.column_decltype(Stmt, i));
+    const int32_t kind = ColumnKind(api.column_decltype(Stmt, i));
+    ColTypes[static_cast<size_t>(i)] = kind;
     const char* name = api.column_name(Stmt, i);
-    FFields.Add(std::make_unique<TVariantField>(name ? name : ""));
+    auto* field = static_cast<TVariantField*>(FFields.Add(std::make_unique<TVariantField>(name ? name : "")));
+    FColumns.push_back({field, kind});
   }
 }
 
@@ -368,10 +380,10 @@ bool TSQLiteQuery::Next() {
   if (iStepResult == SQLITE_DONE) return false;
   if (iStepResult != SQLITE_ROW) RaiseStepError();
   ++fRowCount;
-  const int count = static_cast<int>(ColTypes.size());
-  for (int i = 0; i < count; ++i) {
-    auto* field = static_cast<TVariantField*>(FFields[i]);
-    switch (ColTypes[static_cast<size_t>(i)]) {
+  int i = 0;
+  for (const TColumn& column : FColumns) {
+    TVariantField* field = column.Field;
+    switch (column.Kind) {
       case 1: field->SetInt64(api.column_int64(Stmt, i)); break;
       case 2: field->SetDouble(api.column_double(Stmt, i)); break;
       case 4: {
@@ -386,6 +398,7 @@ bool TSQLiteQuery::Next() {
         break;
       }
     }
+    ++i;
   }
   return true;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
@@ -54,17 +55,24 @@ public:
     FKind = vkDouble;
     FDouble = v;
   }
-  // Reuses the value's buffer, so reading rows allocates only for growth.
+  // Reuses the value's buffer, so reading rows allocates only for growth;
+  // the copy is inline for a value that fits.
   void SetString(const char* data, size_t length) {
     FKind = vkString;
-    FString.assign(data, length);
+    if (length > FCapacity) Grow(length);
+    if (length) std::memcpy(FText.get(), data, length);
+    FLength = length;
   }
 
 private:
+  void Grow(size_t length);
+  std::string Text() const { return std::string(FText.get(), FLength); }
+
   TKind FKind = vkEmpty;
   int64_t FInt = 0;
   double FDouble = 0;
-  std::string FString;
+  std::unique_ptr<char[]> FText;
+  size_t FLength = 0, FCapacity = 0;
 };
 
 class TSQLiteDatabase : public TDBDriverConnection {
@@ -152,6 +160,12 @@ private:
   sqlite3_stmt* FKept = nullptr;    // the last prepared statement, reset, with its text
   std::string FKeptText;
   std::string FJoined;
+  // Each column's field and kind, so a row is read without a lookup.
+  struct TColumn {
+    TVariantField* Field;
+    int32_t Kind;
+  };
+  std::vector<TColumn> FColumns;
 };
 
 void InitializeSqliteDB();

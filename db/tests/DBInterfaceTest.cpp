@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <stdexcept>
+
 #include "Components/Lib/FileUnit.h"
 #include "Components/Lib/UtilsUnit.h"
 #include "db/FBLSimple.h"
@@ -514,6 +517,35 @@ TEST(DBConnectionTest, AppliesConnectionTexts) {
     EXPECT_STREQ(e.what(), "The driver field of the connection text is not one of the drivers 1 to 7");
   }
   EXPECT_FALSE(beyond.Connected());
+}
+
+// A query reads its fields through the driver's query, made on first use:
+// without a connection every way in raises the same error, and an index
+// beyond the row is refused rather than read.
+TEST(DBQueryTest, FieldsNeedADriverAndAValidIndex) {
+  TDBQuery lone;
+  for (const auto& read : std::initializer_list<std::function<void()>>{
+           [&] { lone.FieldByIndex(0); }, [&] { lone.Fields(); }, [&] { lone.FieldUTF8ByIndex(0); }}) {
+    try {
+      read();
+      ADD_FAILURE();
+    } catch (const EDatabaseError& e) {
+      EXPECT_STREQ(e.what(), "The query has no connection");
+    }
+  }
+  test::TempDir tmp;
+  TDBConnection conn("", dbtDefault);
+  conn.SetConnectionString(tmp / "fields.db;;;;7;3");
+  conn.Open(false);
+  TDBQuery query;
+  query.Connection = &conn;
+  query.SQL().Add("SELECT 7 AS a, 'x' AS b");
+  query.Open();
+  EXPECT_EQ(query.FieldByIndex(0)->AsInteger(), 7);
+  EXPECT_EQ(query.FieldUTF8ByIndex(1), "x");
+  EXPECT_THROW(query.FieldByIndex(2), std::out_of_range);
+  EXPECT_THROW(query.FieldByIndex(-1), std::out_of_range);
+  query.Close();
 }
 
 // The drivers whose clients bind by position only refuse a parameter by

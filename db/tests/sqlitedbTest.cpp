@@ -180,6 +180,56 @@ TEST_F(SQLiteDriverTest, RowsEmptyResultsAndMoveBy) {
   EXPECT_EQ(exec.AffectedRows(), 2);
 }
 
+// A field keeps one buffer across rows: each row's value stands whole
+// whatever the lengths before it (growing past the buffer, shrinking to
+// nothing, NULL after a long value), and the last row's values stay
+// readable after the end of the rows and after Close.
+TEST_F(SQLiteDriverTest, RowValuesStandWholeAcrossRowsAndOutliveTheStatement) {
+  db.ExecSQL("CREATE TABLE v (n INTEGER, t TEXT, b BLOB)");
+  const std::string longText(100, 'L'), longerText(5000, 'M');
+  std::string blob = "a";
+  blob += '\0';
+  blob += std::string(40, 'b');
+  struct Row {
+    const char* t;  // nullptr for NULL
+    std::string b;  // empty for NULL
+  };
+  const Row rows[] = {
+      {"short", "xy"}, {longText.c_str(), blob}, {"", ""}, {nullptr, ""}, {longerText.c_str(), blob + blob}, {"z", "q"},
+  };
+  sqlite3_stmt* insert = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db.Handle(), "INSERT INTO v VALUES (?, ?, ?)", -1, &insert, nullptr), SQLITE_OK);
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    sqlite3_bind_int64(insert, 1, static_cast<sqlite3_int64>(i));
+    if (rows[i].t) sqlite3_bind_text(insert, 2, rows[i].t, -1, SQLITE_TRANSIENT);
+    if (!rows[i].b.empty())
+      sqlite3_bind_blob(insert, 3, rows[i].b.data(), static_cast<int>(rows[i].b.size()), SQLITE_TRANSIENT);
+    EXPECT_EQ(sqlite3_step(insert), SQLITE_DONE);
+    sqlite3_reset(insert);
+    sqlite3_clear_bindings(insert);
+  }
+  sqlite3_finalize(insert);
+  auto q = OpenQuery("SELECT n, t, b FROM v ORDER BY n");
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    ASSERT_FALSE(q->GetEOF()) << i;
+    EXPECT_EQ(q->Fields()[0]->AsLargeInt(), static_cast<int64_t>(i));
+    EXPECT_EQ(q->Fields()[1]->AsString(), rows[i].t ? rows[i].t : "") << i;
+    EXPECT_EQ(q->Fields()[2]->AsString(), rows[i].b) << i;
+    q->Next();
+  }
+  EXPECT_TRUE(q->GetEOF());
+  EXPECT_FALSE(q->Next());
+  EXPECT_EQ(q->Fields()[1]->AsString(), "z");
+  q->Close();
+  EXPECT_EQ(q->Fields()[0]->AsLargeInt(), 5);
+  EXPECT_EQ(q->Fields()[2]->AsString(), "q");
+  // Reopened, the fields read the new result from its first row.
+  q->SQL().Clear();
+  q->SQL().Add("SELECT t FROM v WHERE n = 4");
+  q->Open();
+  EXPECT_EQ(q->Fields()[0]->AsString(), longerText);
+}
+
 TEST_F(SQLiteDriverTest, StatementErrorsCarryStatementAndLibraryText) {
   struct Case {
     const char* sql;
