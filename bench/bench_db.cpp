@@ -29,6 +29,10 @@ struct TBenchDB {
   std::string Dir, File;
   TBenchDB() {
     gs::InitializeUnits();
+    // Our driver turns the library's shared cache on for the whole process
+    // when it loads; loaded first, every connection of either side opens
+    // the same way, the comparison before timing included.
+    if (!gs::LoadSQLite()) std::abort();
     char pattern[] = "/tmp/gsbenchdb.XXXXXX";
     Dir = mkdtemp(pattern);
     File = Dir + "/bench.db";
