@@ -245,7 +245,9 @@ private:
     return node;
   }
   void MoveValueToTextChild(TXMLObject* node) {
-    if (node->FValue.empty()) return;
+    if (!node->FValue.empty()) MoveValueToNewChild(node);
+  }
+  void MoveValueToNewChild(TXMLObject* node) {
     TXMLObject* text = NewPendingNode();
     if (node != FHost) {
       text->FValue = std::move(node->FValue);
@@ -382,13 +384,13 @@ inline bool TXMLParser::ParseStep(TXMLObject* node, bool parseDeclaration) {
     const char* p = FText.data() + FPos;
     const char* const end = FText.data() + n;
     p = SkipXMLSpaces(p);
-    const bool text = p < end && *p != '<';
+    const bool text = *p != '<';  // the NUL at end is no "<" either
     if (text) p = FindByte(p, end, '<');
     FPos = static_cast<size_t>(p - FText.data());
     if (FPos == n) return false;
     if (text) SetText(node, node->FValue, FText.substr(runStart, FPos - runStart));
 
-    if (n - FPos > 9 && FText[FPos + 1] == '!' && FText.compare(FPos, 9, "<![CDATA[") == 0) {
+    if (FText.data()[FPos + 1] == '!' && n - FPos > 9 && FText.compare(FPos, 9, "<![CDATA[") == 0) {
       const size_t close = Find("]]>", FPos + 9, FNoCDATAEnd);
       if (close != std::string::npos) {
         const std::string_view section = FText.substr(FPos + 9, close - FPos - 9);
@@ -416,11 +418,11 @@ inline bool TXMLParser::ParseStep(TXMLObject* node, bool parseDeclaration) {
     if (FPos < FNoGt) {
       // The first ">" is usually right behind the name: no search then.
       p = FText.data() + FPos + 1;
-      if (p < end && *p == '/') {
+      if (*p == '/') {
         p = FindByte(p + 1, end, '>');  // an end tag: its name does not matter
       } else {
         p = nameEnd = SkipNameChars(p, nameColon);
-        if (p < end && *p != '>') p = FindByte(p, end, '>');
+        if (*p != '>') p = FindByte(p, end, '>');
       }
       gt = static_cast<size_t>(p - FText.data());
       if (gt == n) {
