@@ -66,6 +66,22 @@ const char* FindByte(const char* p, const char* end, char c) {
   return p;
 }
 
+// The same where the bytes up to readable (not before end) may be read: a
+// short range inside a longer text is searched in blocks too.
+[[gnu::always_inline]] inline const char* FindByte(const char* p, const char* end, char c, const char* readable) {
+#ifdef __SSE2__
+  if (readable - p >= 16) {
+    const unsigned mask = Mask16(_mm_cmpeq_epi8(Load16(p), Bytes16(c)));
+    if (mask) {
+      const char* at = p + __builtin_ctz(mask);
+      return at < end ? at : end;
+    }
+    if (end - p <= 16) return end;
+  }
+#endif
+  return FindByte(p, end, c);
+}
+
 // True when unescaping the escaped form of text gives text back: escaping
 // turns control bytes other than tab, line feed and return into spaces.
 bool Unescapable(std::string_view text) {
@@ -133,22 +149,24 @@ const char* SkipNameChars(const char* p, bool& colon) {
 // the tag name, end just behind the tag. Calls
 // found(name, value) for each attribute: a name runs to "=" and is trimmed,
 // a value lies between matching quotes and is passed as written; "/" or ">"
-// where a name could start ends the tag.
+// where a name could start ends the tag. The bytes up to readable (not
+// before end) may be read.
 template <class F>
-[[gnu::always_inline]] inline void ForEachAttributeAfterName(const char* p, const char* const end, F&& found) {
+[[gnu::always_inline]] inline void ForEachAttributeAfterName(const char* p, const char* const end, F&& found,
+                                                             const char* readable) {
   for (; p < end; ++p) {
     const char c = *p;
     if (c == '/' || c == '>') return;
     if (c == '\t' || c == ' ' || c == '"' || c == '\'' || c == '<' || c == '=') continue;
     const char* nameStart = p;
-    const char* eq = FindByte(p, end, '=');
+    const char* eq = FindByte(p, end, '=', readable);
     if (eq == end) return;
     p = eq + 1;
     while (p < end && *p != '"' && *p != '\'') ++p;
     if (p == end) return;
     const char quote = *p;
     const char* valueStart = p + 1;
-    const char* close = FindByte(valueStart, end, quote);
+    const char* close = FindByte(valueStart, end, quote, readable);
     if (close == end) return;
     const char* nameEnd = eq;
     while (nameStart < nameEnd && IsTrimmedByte(*nameStart)) ++nameStart;
@@ -174,7 +192,7 @@ void ForEachXMLAttribute(std::string_view Text, F&& found) {
     if (c == '\t' || c == ' ') break;
     if (c == '/' || c == '>') return;
   }
-  ForEachAttributeAfterName(p + 1, end, found);
+  ForEachAttributeAfterName(p + 1, end, found, end);
 }
 
 }  // namespace
@@ -477,7 +495,7 @@ inline bool TXMLParser::ParseStep(TXMLObject* node, bool parseDeclaration) {
       ForEachXMLAttribute(FText.substr(tagStart, gt - tagStart + 1), keep);
     } else if (*nameEnd == ' ' || *nameEnd == '\t') {
       // Attributes start right behind the name; "/" or ">" there means none.
-      ForEachAttributeAfterName(nameEnd + 1, FText.data() + gt + 1, keep);
+      ForEachAttributeAfterName(nameEnd + 1, FText.data() + gt + 1, keep, FText.data() + FText.size());
     } else if (*nameEnd != '>' && *nameEnd != '/') {
       ForEachXMLAttribute(FText.substr(tagStart, gt - tagStart + 1), keep);
     }
