@@ -266,8 +266,14 @@ public:
 
 private:
   friend class TXMLParser;
-  // A node a parse places in arena.
+  // A node a parse places in arena; an element's name lies there too.
   explicit TXMLObject(TXMLArena* arena) noexcept : FArena(arena), FInArena(true) {}
+  TXMLObject(TXMLArena* arena, const char* name, size_t nameSize, bool nsTag, bool binarySafeCDATA) noexcept
+      : FTagName(name, nameSize, TXMLText::TPieceOfChecked{}),
+        FArena(arena),
+        FNSTag(nsTag),
+        FBinarySafeCDATA(binarySafeCDATA),
+        FInArena(true) {}
   bool Matches(const TXMLObject* child, size_t position, std::string_view TagName,
                const struct TXPathCondition* cond) const;
   void AppendXML(std::string& out, bool Format, int32_t Level) const;

@@ -255,10 +255,11 @@ private:
     node->FValueUnescaped = false;
   }
   // A new node in the arena, already among the pending children.
-  [[gnu::always_inline]] TXMLObject* NewPendingNode() {
+  template <class... A>
+  [[gnu::always_inline]] TXMLObject* NewPendingNode(A... fields) {
     // Each field is set once, by the constructor. Should the list fail to
     // grow, the node holds nothing but its arena memory.
-    auto* node = new (FMemory->Allocate(sizeof(TXMLObject), alignof(TXMLObject))) TXMLObject(FArena);
+    auto* node = new (FMemory->Allocate(sizeof(TXMLObject), alignof(TXMLObject))) TXMLObject(FArena, fields...);
     FPending.push_back(node);
     return node;
   }
@@ -531,12 +532,11 @@ inline bool TXMLParser::ParseStep(TXMLObject* node, bool parseDeclaration) {
       }
     }
 
-    TXMLObject* element = NewPendingNode();
+    if (name.size() > UINT32_MAX) throw std::length_error("XML text too long");
     // A declaration's name and attributes were read before its encoding
     // may have replaced the text.
-    element->FTagName.borrow(declaration ? FMemory->CopyText(name) : InCopy(name), name.size());
-    element->FNSTag = colon;
-    element->FBinarySafeCDATA = node->FBinarySafeCDATA;
+    TXMLObject* element = NewPendingNode(declaration ? FMemory->CopyText(name) : InCopy(name), name.size(), colon,
+                                         node->FBinarySafeCDATA);
     if (declaration) element->FType = xtXMLDeclaration;
     if (!FAttrs.empty()) SetAttributes(element, !declaration);
 
