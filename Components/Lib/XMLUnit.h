@@ -89,6 +89,9 @@ public:
   TXMLText(const char* data, size_t size, TBorrowed) : FData(size ? data : nullptr), FSize(static_cast<uint32_t>(size)) {
     if (size > UINT32_MAX) throw std::length_error("XML text too long");
   }
+  // The same for a piece of a text whose size is known to fit.
+  struct TPieceOfChecked {};
+  TXMLText(const char* data, size_t size, TPieceOfChecked) noexcept : FData(data), FSize(static_cast<uint32_t>(size)) {}
   void borrow(const char* data, size_t size) {
     if (size > UINT32_MAX) throw std::length_error("XML text too long");
     release();
@@ -263,6 +266,14 @@ public:
 
 private:
   friend class TXMLParser;
+  // A node a parse places in arena; an element's name lies there too.
+  explicit TXMLObject(TXMLArena* arena) noexcept : FArena(arena), FInArena(true) {}
+  TXMLObject(TXMLArena* arena, const char* name, size_t nameSize, bool nsTag, bool binarySafeCDATA) noexcept
+      : FTagName(name, nameSize, TXMLText::TPieceOfChecked{}),
+        FArena(arena),
+        FNSTag(nsTag),
+        FBinarySafeCDATA(binarySafeCDATA),
+        FInArena(true) {}
   bool Matches(const TXMLObject* child, size_t position, std::string_view TagName,
                const struct TXPathCondition* cond) const;
   void AppendXML(std::string& out, bool Format, int32_t Level) const;

@@ -66,9 +66,34 @@ const char* FindByte(const char* p, const char* end, char c) {
   return p;
 }
 
+// The same where the bytes up to readable (not before end) may be read: a
+// short range inside a longer text is searched in blocks too.
+[[gnu::always_inline]] inline const char* FindByte(const char* p, const char* end, char c, const char* readable) {
+#ifdef __SSE2__
+  if (readable - p >= 16) {
+    const unsigned mask = Mask16(_mm_cmpeq_epi8(Load16(p), Bytes16(c)));
+    if (mask) {
+      const char* at = p + __builtin_ctz(mask);
+      return at < end ? at : end;
+    }
+    if (end - p <= 16) return end;
+  }
+#endif
+  return FindByte(p, end, c);
+}
+
 // True when unescaping the escaped form of text gives text back: escaping
 // turns control bytes other than tab, line feed and return into spaces.
 bool Unescapable(std::string_view text) {
+#ifdef __SSE2__
+  for (; text.size() >= 16; text.remove_prefix(16)) {
+    const __m128i x = Load16(text.data());
+    const __m128i kept = _mm_or_si128(_mm_cmpeq_epi8(x, Bytes16('\t')),
+                                      _mm_or_si128(_mm_cmpeq_epi8(x, Bytes16('\n')), _mm_cmpeq_epi8(x, Bytes16('\r'))));
+    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(x, Bytes16(31)), x);
+    if (Mask16(_mm_andnot_si128(kept, control))) return false;
+  }
+#endif
   for (const char c : text) {
     const auto b = static_cast<uint8_t>(c);
     if (b < 32 && b != '\t' && b != '\n' && b != '\r') return false;
@@ -76,41 +101,72 @@ bool Unescapable(std::string_view text) {
   return true;
 }
 
-// The first byte in [p, end) that is not an XML space, or end.
-const char* SkipXMLSpaces(const char* p, const char* end) {
-  while (p < end && kXMLSpaces[static_cast<uint8_t>(*p)]) ++p;
-  return p;
+// The parser's text is a std::string's, which ends in a NUL byte: the
+// loops over spaces and names stop there without a bound.
+
+// The first byte from p on that is not an XML space.
+const char* SkipXMLSpaces(const char* p) {
+  // Four at a time: each byte is read only behind one that was no NUL.
+  for (;; p += 4) {
+    if (!kXMLSpaces[static_cast<uint8_t>(p[0])]) return p;
+    if (!kXMLSpaces[static_cast<uint8_t>(p[1])]) return p + 1;
+    if (!kXMLSpaces[static_cast<uint8_t>(p[2])]) return p + 2;
+    if (!kXMLSpaces[static_cast<uint8_t>(p[3])]) return p + 3;
+  }
 }
 
-// The first byte in [p, end) that is not a tag-name character, or end; sets
-// colon when one was passed.
-const char* SkipNameChars(const char* p, const char* end, bool& colon) {
+// The first byte from p on that is not a tag-name character; sets colon
+// when one was passed.
+const char* SkipNameChars(const char* p, bool& colon) {
   uint8_t seen = 0;
-  for (uint8_t t; p < end && (t = kTagNameChars[static_cast<uint8_t>(*p)]) != 0; ++p) seen |= t;
+  const auto at = [p](size_t i) { return kTagNameChars[static_cast<uint8_t>(p[i])]; };
+  size_t i = 0;
+  // Four at a time, as above.
+  for (uint8_t t;; i += 4) {
+    if (!(t = at(i))) break;
+    seen |= t;
+    if (!(t = at(i + 1))) {
+      i += 1;
+      break;
+    }
+    seen |= t;
+    if (!(t = at(i + 2))) {
+      i += 2;
+      break;
+    }
+    seen |= t;
+    if (!(t = at(i + 3))) {
+      i += 3;
+      break;
+    }
+    seen |= t;
+  }
   if (seen & kNameColon) colon = true;
-  return p;
+  return p + i;
 }
 
 // The attribute part of a tag: p is just behind the tab or space that ends
 // the tag name, end just behind the tag. Calls
 // found(name, value) for each attribute: a name runs to "=" and is trimmed,
 // a value lies between matching quotes and is passed as written; "/" or ">"
-// where a name could start ends the tag.
+// where a name could start ends the tag. The bytes up to readable (not
+// before end) may be read.
 template <class F>
-void ForEachAttributeAfterName(const char* p, const char* const end, F&& found) {
+[[gnu::always_inline]] inline void ForEachAttributeAfterName(const char* p, const char* const end, F&& found,
+                                                             const char* readable) {
   for (; p < end; ++p) {
     const char c = *p;
     if (c == '/' || c == '>') return;
     if (c == '\t' || c == ' ' || c == '"' || c == '\'' || c == '<' || c == '=') continue;
     const char* nameStart = p;
-    const char* eq = FindByte(p, end, '=');
+    const char* eq = FindByte(p, end, '=', readable);
     if (eq == end) return;
     p = eq + 1;
     while (p < end && *p != '"' && *p != '\'') ++p;
     if (p == end) return;
     const char quote = *p;
     const char* valueStart = p + 1;
-    const char* close = FindByte(valueStart, end, quote);
+    const char* close = FindByte(valueStart, end, quote, readable);
     if (close == end) return;
     const char* nameEnd = eq;
     while (nameStart < nameEnd && IsTrimmedByte(*nameStart)) ++nameStart;
@@ -136,7 +192,7 @@ void ForEachXMLAttribute(std::string_view Text, F&& found) {
     if (c == '\t' || c == ' ') break;
     if (c == '/' || c == '>') return;
   }
-  ForEachAttributeAfterName(p + 1, end, found);
+  ForEachAttributeAfterName(p + 1, end, found, end);
 }
 
 }  // namespace
@@ -199,18 +255,18 @@ private:
     node->FValueUnescaped = false;
   }
   // A new node in the arena, already among the pending children.
-  TXMLObject* NewPendingNode() {
-    FPending.push_back(nullptr);
-    // Default-initialised: the members' initialisers set every field, so
-    // zero-filling the object first would only cost time.
-    auto* node = new (FMemory->Allocate(sizeof(TXMLObject), alignof(TXMLObject))) TXMLObject;
-    node->FInArena = true;
-    node->FArena = FArena;
-    FPending.back() = node;
+  template <class... A>
+  [[gnu::always_inline]] TXMLObject* NewPendingNode(A... fields) {
+    // Each field is set once, by the constructor. Should the list fail to
+    // grow, the node holds nothing but its arena memory.
+    auto* node = new (FMemory->Allocate(sizeof(TXMLObject), alignof(TXMLObject))) TXMLObject(FArena, fields...);
+    FPending.push_back(node);
     return node;
   }
   void MoveValueToTextChild(TXMLObject* node) {
-    if (node->FValue.empty()) return;
+    if (!node->FValue.empty()) MoveValueToNewChild(node);
+  }
+  void MoveValueToNewChild(TXMLObject* node) {
     TXMLObject* text = NewPendingNode();
     if (node != FHost) {
       text->FValue = std::move(node->FValue);
@@ -222,12 +278,16 @@ private:
     text->FValueUnescaped = std::exchange(node->FValueUnescaped, false);
     node->FValue.clear();
   }
-  bool ParseStep(TXMLObject* node, bool parseDeclaration);  // see there
+  // Called from one place, in the loop over every node: inlined.
+  [[gnu::always_inline]] bool ParseStep(TXMLObject* node, bool parseDeclaration);  // see there
   // From FAttrs: views into the current text, or (inText false) into the
   // caller's text, which a conversion replaced.
   void SetAttributes(TXMLObject* element, bool inText);
   // Hands the children collected since base to node, in one allocation.
-  void Flush(TXMLObject* node, size_t base) noexcept;
+  void Flush(TXMLObject* node, size_t base) noexcept {
+    if (FPending.size() > base) FlushPending(node, base);
+  }
+  void FlushPending(TXMLObject* node, size_t base) noexcept;
 
   std::string_view FText;       // the caller's text, or FConvertedText
   std::string FConvertedText;  // the text after a charset conversion
@@ -253,18 +313,26 @@ private:
 void TXMLParser::SetAttributes(TXMLObject* element, bool inText) {
   const size_t n = FAttrs.size();
   auto* items = static_cast<TXMLAttribute*>(FMemory->Allocate(n * sizeof(TXMLAttribute), alignof(TXMLAttribute)));
-  for (size_t i = 0; i < n; ++i) {
-    const auto& [name, value] = FAttrs[i];
-    new (items + i) TXMLAttribute{
-        TXMLText(inText ? InCopy(name) : FMemory->CopyText(name), name.size(), TXMLText::TBorrowed{}),
-        TXMLText(inText ? InCopy(value) : FMemory->CopyText(value), value.size(), TXMLText::TBorrowed{})};
+  if (inText && FText.size() <= UINT32_MAX) {
+    // Each piece lies in the text, so its size fits too.
+    const ptrdiff_t toCopy = FCopy - FText.data();
+    for (size_t i = 0; i < n; ++i) {
+      const auto& [name, value] = FAttrs[i];
+      new (items + i) TXMLAttribute{TXMLText(name.data() + toCopy, name.size(), TXMLText::TPieceOfChecked{}),
+                                    TXMLText(value.data() + toCopy, value.size(), TXMLText::TPieceOfChecked{})};
+    }
+  } else {
+    for (size_t i = 0; i < n; ++i) {
+      const auto& [name, value] = FAttrs[i];
+      new (items + i) TXMLAttribute{TXMLText(FMemory->CopyText(name), name.size(), TXMLText::TBorrowed{}),
+                                    TXMLText(FMemory->CopyText(value), value.size(), TXMLText::TBorrowed{})};
+    }
   }
   element->FAttributes.borrow(items, n);
 }
 
-void TXMLParser::Flush(TXMLObject* node, size_t base) noexcept {
+void TXMLParser::FlushPending(TXMLObject* node, size_t base) noexcept {
   const size_t count = FPending.size() - base;
-  if (count == 0) return;
   try {
     if (node == FHost || !node->FChildren.empty()) {
       node->FChildren.reserve(node->FChildren.size() + count);
@@ -288,30 +356,35 @@ bool TXMLParser::Parse(TXMLObject* root, bool parseDeclaration) {
     TXMLObject* node;
     size_t base;  // where its children start in FPending
   };
-  std::vector<TLevel> levels;
+  // levels[0, depth) are open; the list grows ahead of need, so that
+  // opening a level is two stores.
+  std::vector<TLevel> levels(16);
+  size_t depth = 0;
   struct TFlushAll {
     TXMLParser* parser;
     std::vector<TLevel>& levels;
+    size_t& depth;
     ~TFlushAll() {
-      for (size_t i = levels.size(); i-- > 0;) parser->Flush(levels[i].node, levels[i].base);
+      for (size_t i = depth; i-- > 0;) parser->Flush(levels[i].node, levels[i].base);
     }
-  } flushAll{this, levels};
-  levels.push_back({root, FPending.size()});
+  } flushAll{this, levels, depth};
+  levels[depth++] = {root, FPending.size()};
   TXMLObject* node = root;
   for (;;) {
-    if (ParseStep(node, parseDeclaration && levels.size() == 1)) {
-      if (levels.size() > static_cast<size_t>(TXMLObject::MaxParseDepth)) return false;
-      levels.push_back({FOpened, FPending.size()});
+    if (ParseStep(node, parseDeclaration && depth == 1)) {
+      if (depth > static_cast<size_t>(TXMLObject::MaxParseDepth)) return false;
+      if (depth == levels.size()) levels.resize(depth * 2);
+      levels[depth++] = {FOpened, FPending.size()};
       node = FOpened;
       continue;
     }
     // The innermost level ends; the one around it goes on behind it.
-    const TLevel level = levels.back();
+    const TLevel level = levels[depth - 1];
     if (!node->FChildren.empty() || FPending.size() > level.base) MoveValueToTextChild(node);
-    levels.pop_back();
+    --depth;
     Flush(level.node, level.base);
-    if (levels.empty()) return true;
-    node = levels.back().node;
+    if (depth == 0) return true;
+    node = levels[depth - 1].node;
     ++FPos;
   }
 }
@@ -320,7 +393,7 @@ bool TXMLParser::Parse(TXMLObject* root, bool parseDeclaration) {
 // and tags. True when an element that stays open was made (FOpened, with
 // FPos just inside it); false when the level ends (an end tag, the end of
 // the text, a tag that never closes).
-bool TXMLParser::ParseStep(TXMLObject* node, bool parseDeclaration) {
+inline bool TXMLParser::ParseStep(TXMLObject* node, bool parseDeclaration) {
   FOpened = nullptr;
   // Each round starts right behind what the last one consumed.
   while (FPos < FText.size()) {
@@ -329,14 +402,14 @@ bool TXMLParser::ParseStep(TXMLObject* node, bool parseDeclaration) {
     // Text before the tag, unless it is all whitespace.
     const char* p = FText.data() + FPos;
     const char* const end = FText.data() + n;
-    p = SkipXMLSpaces(p, end);
-    const bool text = p < end && *p != '<';
+    p = SkipXMLSpaces(p);
+    const bool text = *p != '<';  // the NUL at end is no "<" either
     if (text) p = FindByte(p, end, '<');
     FPos = static_cast<size_t>(p - FText.data());
     if (FPos == n) return false;
     if (text) SetText(node, node->FValue, FText.substr(runStart, FPos - runStart));
 
-    if (n - FPos > 9 && FText[FPos + 1] == '!' && FText.compare(FPos, 9, "<![CDATA[") == 0) {
+    if (FText.data()[FPos + 1] == '!' && n - FPos > 9 && FText.compare(FPos, 9, "<![CDATA[") == 0) {
       const size_t close = Find("]]>", FPos + 9, FNoCDATAEnd);
       if (close != std::string::npos) {
         const std::string_view section = FText.substr(FPos + 9, close - FPos - 9);
@@ -364,11 +437,11 @@ bool TXMLParser::ParseStep(TXMLObject* node, bool parseDeclaration) {
     if (FPos < FNoGt) {
       // The first ">" is usually right behind the name: no search then.
       p = FText.data() + FPos + 1;
-      if (p < end && *p == '/') {
+      if (*p == '/') {
         p = FindByte(p + 1, end, '>');  // an end tag: its name does not matter
       } else {
-        p = nameEnd = SkipNameChars(p, end, nameColon);
-        if (p < end && *p != '>') p = FindByte(p, end, '>');
+        p = nameEnd = SkipNameChars(p, nameColon);
+        if (*p != '>') p = FindByte(p, end, '>');
       }
       gt = static_cast<size_t>(p - FText.data());
       if (gt == n) {
@@ -423,7 +496,7 @@ bool TXMLParser::ParseStep(TXMLObject* node, bool parseDeclaration) {
       ForEachXMLAttribute(FText.substr(tagStart, gt - tagStart + 1), keep);
     } else if (*nameEnd == ' ' || *nameEnd == '\t') {
       // Attributes start right behind the name; "/" or ">" there means none.
-      ForEachAttributeAfterName(nameEnd + 1, FText.data() + gt + 1, keep);
+      ForEachAttributeAfterName(nameEnd + 1, FText.data() + gt + 1, keep, FText.data() + FText.size());
     } else if (*nameEnd != '>' && *nameEnd != '/') {
       ForEachXMLAttribute(FText.substr(tagStart, gt - tagStart + 1), keep);
     }
@@ -459,12 +532,11 @@ bool TXMLParser::ParseStep(TXMLObject* node, bool parseDeclaration) {
       }
     }
 
-    TXMLObject* element = NewPendingNode();
+    if (name.size() > UINT32_MAX) throw std::length_error("XML text too long");
     // A declaration's name and attributes were read before its encoding
     // may have replaced the text.
-    element->FTagName.borrow(declaration ? FMemory->CopyText(name) : InCopy(name), name.size());
-    element->FNSTag = colon;
-    element->FBinarySafeCDATA = node->FBinarySafeCDATA;
+    TXMLObject* element = NewPendingNode(declaration ? FMemory->CopyText(name) : InCopy(name), name.size(), colon,
+                                         node->FBinarySafeCDATA);
     if (declaration) element->FType = xtXMLDeclaration;
     if (!FAttrs.empty()) SetAttributes(element, !declaration);
 

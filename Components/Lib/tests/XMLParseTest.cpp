@@ -409,6 +409,40 @@ TEST(XMLParse, ParsedCDATAActsAsItsEscapedValue) {
   EXPECT_EQ(TXMLObject(std::string("<c><![CDATA[a\x01" "b]]></c>")).Child("c")->Value(xetXML), "a b");
 }
 
+// The scanner reads names, runs of spaces and section texts in blocks of
+// several bytes: a mark must count wherever it falls in a block.
+TEST(XMLParse, MarksCountAtEveryPlaceInARun) {
+  for (size_t len = 1; len <= 9; ++len) {
+    for (size_t at = 0; at <= len; ++at) {
+      // A colon anywhere in the name (at == len: none) makes it a prefixed name.
+      std::string name(len, 'n');
+      if (at < len) name[at] = ':';
+      TXMLObject doc("<" + name + " k=\"v\">t</" + name + ">");
+      ASSERT_EQ(doc.Children().size(), 1u) << name;
+      const TXMLObject& e = *doc.Children()[0];
+      EXPECT_EQ(e.XMLTagName(), name);
+      EXPECT_EQ(e.XMLNSTag(), at < len) << name;
+      EXPECT_EQ(e.Attribute("k"), "v") << name;
+      // Spaces of every length before a tag, and at the very end of the text.
+      const std::string spaces = std::string(at, ' ') + std::string(len - at, '\n');
+      EXPECT_EQ(Compact("<a>" + spaces + "<b/>" + spaces + "</a>" + spaces), "<a><b/></a>") << len << at;
+    }
+  }
+  // A control byte other than tab, line feed and return is escaped to a
+  // space wherever it lies in a long section; those three are kept.
+  const std::string plain = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFG";
+  for (const char control : {'\x01', '\x1F', '\t', '\n', '\r'}) {
+    for (const size_t at : {0, 1, 15, 16, 17, 31, 32, 33, 42}) {
+      std::string text = plain;
+      text[at] = control;
+      std::string expected = text;
+      if (control != '\t' && control != '\n' && control != '\r') expected[at] = ' ';
+      const TXMLObject doc("<c><![CDATA[" + text + "]]></c>");
+      EXPECT_EQ(doc.Child("c")->Value(xetXML), expected) << int(control) << " at " << at;
+    }
+  }
+}
+
 TEST(XMLParse, Files) {
   test::TempDir dir;
   TXMLObject empty;
