@@ -406,7 +406,7 @@ void TjxJSONobject::EnsureIndex() const {
   if (FIndexBuilt || !FUseHash) return;
   if (!ht) ht = std::make_unique<TjxBalTree>();
   for (int32_t i = 0; i < GetCount(); ++i)
-    if (const TjxJSONobjectmethod* m = MemberAt(i)) ht->Insert(m->FName, i);
+    if (const TjxJSONobjectmethod* m = MemberAt(i)) ht->Insert(m->FName.str(), i);
   FIndexBuilt = true;
 }
 
@@ -423,7 +423,7 @@ void TjxJSONobject::SetUseHash(bool v) {
 int32_t TjxJSONobject::AddItem(std::unique_ptr<TjxJSONbase> obj) {
   const TjxJSONobjectmethod* m = dynamic_cast<const TjxJSONobjectmethod*>(obj.get());
   const int32_t pos = TjxJSONcustomlist::AddItem(std::move(obj));
-  if (pos >= 0 && m && FIndexBuilt) ht->Insert(m->FName, pos);
+  if (pos >= 0 && m && FIndexBuilt) ht->Insert(m->FName.str(), pos);
   return pos;
 }
 
@@ -460,7 +460,7 @@ void TjxJSONobject::DeleteItem(int32_t idx) {
   if (wasFirst) {
     for (int32_t i = idx; i < GetCount(); ++i) {
       const TjxJSONobjectmethod* other = MemberAt(i);
-      if (other && other->Name() == name) {
+      if (other && other->FName.equals(name)) {
         ht->Insert(name, i);
         break;
       }
@@ -481,7 +481,7 @@ int32_t TjxJSONobject::IndexOfName(const std::u16string& aname) const {
   }
   for (int32_t i = 0; i < GetCount(); ++i) {
     const TjxJSONobjectmethod* m = MemberAt(i);
-    if (m && m->Name() == aname) return i;
+    if (m && m->FName.equals(aname)) return i;
   }
   return -1;
 }
@@ -706,13 +706,7 @@ private:
     if (q < end && *q == '"') {
       // Plain ASCII: a byte is a code unit.
       const size_t n = static_cast<size_t>(q - runStart);
-      if (n <= TjxWideText::kInlineUnits) {
-        out.assignBytes(runStart, n);
-      } else {
-        auto* units = static_cast<char16_t*>(FArena->Allocate(n * sizeof(char16_t), alignof(char16_t)));
-        for (size_t i = 0; i < n; ++i) units[i] = static_cast<uint8_t>(runStart[i]);
-        out.borrow(units, n);
-      }
+      out.assignBytes(runStart, n, FArena);
       p = q + 1;
       return true;
     }
@@ -757,14 +751,7 @@ private:
     if (wide.size() < bytes.size()) wide.resize(bytes.size());
     TUnitWriter units{wide.data()};
     AppendUTF8AsWide(units, bytes.data(), bytes.size(), true);
-    const size_t n = static_cast<size_t>(units.at - wide.data());
-    if (n <= TjxWideText::kInlineUnits) {
-      out.assign(wide.data(), n);
-    } else {
-      auto* copy = static_cast<char16_t*>(FArena->Allocate(n * sizeof(char16_t), alignof(char16_t)));
-      std::memcpy(copy, wide.data(), n * sizeof(char16_t));
-      out.borrow(copy, n);
-    }
+    out.assign(wide.data(), static_cast<size_t>(units.at - wide.data()), FArena);
     return true;
   }
 
@@ -855,11 +842,19 @@ std::unique_ptr<TjxJSONbase> TjxJSON::ParseText(const std::string& txt) {
 
 // ---- generator -------------------------------------------------------------
 
+// The texts as they are held, for the writer.
+struct TjxJSONTexts {
+  static const TjxWideText& Value(const TjxJSONstring& s) { return s.FValue; }
+  static const TjxWideText& Name(const TjxJSONobjectmethod& m) { return m.FName; }
+};
+
 namespace {
 
-// Writes s quoted and escaped. The text goes straight into room made for
-// the longest form (six bytes per unit), which is cut back at the end.
-void AppendJSONString(std::string& out, std::u16string_view s) {
+// Writes the units of s quoted and escaped (s: UTF-16, or units of one byte
+// each). The text goes straight into room made for the longest form (six
+// bytes per unit), which is cut back at the end.
+template <class TUnits>
+void AppendJSONString(std::string& out, TUnits s) {
   const size_t start = out.size();
   out.resize(start + 6 * s.size() + 2);
   char* d = out.data() + start;
@@ -885,7 +880,7 @@ void AppendJSONString(std::string& out, std::u16string_view s) {
       }
     } else if (c < 0xD800 || c > 0xDFFF) {
       d = PutUTF8(d, c);
-    } else if (c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+    } else if (c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00u && s[i + 1] <= 0xDFFFu) {
       d = PutUTF8(d, 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00u));
       ++i;
     } else {
@@ -896,11 +891,15 @@ void AppendJSONString(std::string& out, std::u16string_view s) {
   out.resize(static_cast<size_t>(d - out.data()));
 }
 
+void AppendJSONString(std::string& out, const TjxWideText& s) {
+  s.Visit([&out](auto units) { AppendJSONString(out, units); });
+}
+
 void AppendJSON(std::string& out, const TjxJSONbase* obj) {
   if (!obj) return;
   switch (obj->SelfType()) {
     case jsNumber: AppendNumber(out, static_cast<const TjxJSONnumber*>(obj)->AsDouble()); break;
-    case jsString: AppendJSONString(out, static_cast<const TjxJSONstring*>(obj)->AsWide()); break;
+    case jsString: AppendJSONString(out, TjxJSONTexts::Value(*static_cast<const TjxJSONstring*>(obj))); break;
     case jsBoolean: out += static_cast<const TjxJSONboolean*>(obj)->AsBool() ? "true" : "false"; break;
     case jsNull: out += "null"; break;
     case jsList: {
@@ -924,7 +923,7 @@ void AppendJSON(std::string& out, const TjxJSONbase* obj) {
                                            ? static_cast<const TjxJSONobjectmethod*>(item)
                                            : dynamic_cast<const TjxJSONobjectmethod*>(item);
         if (m) {
-          AppendJSONString(out, m->Name());
+          AppendJSONString(out, TjxJSONTexts::Name(*m));
           out.push_back(':');
           AppendJSON(out, m->ObjValue());
         } else {
