@@ -393,8 +393,7 @@ std::unique_ptr<TjxJSONobject> TjxJSONobject::Generate(bool AUseHash) {
 
 TjxBalTree& TjxJSONobject::HashTable() {
   EnsureIndex();
-  if (!ht) ht = std::make_unique<TjxBalTree>();
-  return *ht;
+  return ht.MakeTree();
 }
 
 const TjxJSONobjectmethod* TjxJSONobject::MemberAt(int32_t idx) const {
@@ -403,27 +402,27 @@ const TjxJSONobjectmethod* TjxJSONobject::MemberAt(int32_t idx) const {
 }
 
 void TjxJSONobject::EnsureIndex() const {
-  if (FIndexBuilt || !FUseHash) return;
-  if (!ht) ht = std::make_unique<TjxBalTree>();
+  if (ht.Built() || !ht.UseHash()) return;
+  TjxBalTree& tree = ht.MakeTree();
   for (int32_t i = 0; i < GetCount(); ++i)
-    if (const TjxJSONobjectmethod* m = MemberAt(i)) ht->Insert(m->FName.str(), i);
-  FIndexBuilt = true;
+    if (const TjxJSONobjectmethod* m = MemberAt(i)) tree.Insert(m->FName.str(), i);
+  ht.SetBuilt(true);
 }
 
 void TjxJSONobject::InvalidateIndex() {
-  if (ht) ht->Clear();
-  FIndexBuilt = false;
+  if (TjxBalTree* tree = ht.Tree()) tree->Clear();
+  ht.SetBuilt(false);
 }
 
 void TjxJSONobject::SetUseHash(bool v) {
-  FUseHash = v;
+  ht.SetUseHash(v);
   InvalidateIndex();
 }
 
 int32_t TjxJSONobject::AddItem(std::unique_ptr<TjxJSONbase> obj) {
   const TjxJSONobjectmethod* m = dynamic_cast<const TjxJSONobjectmethod*>(obj.get());
   const int32_t pos = TjxJSONcustomlist::AddItem(std::move(obj));
-  if (pos >= 0 && m && FIndexBuilt) ht->Insert(m->FName.str(), pos);
+  if (pos >= 0 && m && ht.Built()) ht.Tree()->Insert(m->FName.str(), pos);
   return pos;
 }
 
@@ -449,19 +448,20 @@ void TjxJSONobject::DeleteItem(int32_t idx) {
   const TjxJSONobjectmethod* m = MemberAt(idx);
   const std::u16string name = m ? std::u16string(m->Name()) : std::u16string();
   fList.erase_at(static_cast<size_t>(idx));
-  if (!FIndexBuilt) return;
+  if (!ht.Built()) return;
   // Keep the index in step: positions after idx move up, and when the deleted
   // member was the first of its name the next one of that name takes over.
-  const bool wasFirst = m && ht->IndexOf(name) == idx;
-  if (wasFirst) ht->Delete(name);
-  ht->ForEachKey([idx](int32_t& k) {
+  TjxBalTree& tree = *ht.Tree();
+  const bool wasFirst = m && tree.IndexOf(name) == idx;
+  if (wasFirst) tree.Delete(name);
+  tree.ForEachKey([idx](int32_t& k) {
     if (k > idx) --k;
   });
   if (wasFirst) {
     for (int32_t i = idx; i < GetCount(); ++i) {
       const TjxJSONobjectmethod* other = MemberAt(i);
       if (other && other->FName.equals(name)) {
-        ht->Insert(name, i);
+        tree.Insert(name, i);
         break;
       }
     }
@@ -475,9 +475,9 @@ void TjxJSONobject::SetChild(int32_t idx, std::unique_ptr<TjxJSONbase> AValue) {
 }
 
 int32_t TjxJSONobject::IndexOfName(const std::u16string& aname) const {
-  if (FUseHash) {
+  if (ht.UseHash()) {
     EnsureIndex();
-    return ht->IndexOf(aname);
+    return ht.Tree()->IndexOf(aname);
   }
   for (int32_t i = 0; i < GetCount(); ++i) {
     const TjxJSONobjectmethod* m = MemberAt(i);

@@ -323,7 +323,7 @@ private:
 
 class TjxJSONobject : public TjxJSONcustomlist {
 public:
-  explicit TjxJSONobject(bool bUseHash = true) : FUseHash(bUseHash) {}
+  explicit TjxJSONobject(bool bUseHash = true) : ht(bUseHash) {}
   static std::unique_ptr<TjxJSONobject> Generate(bool AUseHash = true);
   TjxJSONtypes SelfType() const override { return jsObject; }
 
@@ -364,7 +364,7 @@ public:
   // Properties.
   TjxJSONbase* FieldByIndex(int32_t idx) const { return GetFieldByIndex(idx); }
   std::u16string NameOf(int32_t idx) const { return GetNameOf(idx); }
-  bool UseHash() const { return FUseHash; }
+  bool UseHash() const { return ht.UseHash(); }
   void SetUseHash(bool v);
   TjxBalTree& HashTable();
 
@@ -375,10 +375,35 @@ private:
   // then on, so objects that are only parsed and written never pay for it.
   void EnsureIndex() const;
   void InvalidateIndex();
-  // Made with the index: most parsed objects are never looked up by name.
-  mutable std::unique_ptr<TjxBalTree> ht;
-  mutable bool FIndexBuilt = false;
-  bool FUseHash;
+  // The name index (made with the index: most parsed objects are never
+  // looked up by name), whether lookups use it, and whether it is built.
+  // The flags live in the low bits of the tree's address, so that an object
+  // node, of which a parse makes one per object, takes 32 bytes.
+  class TIndex {
+  public:
+    explicit TIndex(bool useHash) : FBits(useHash ? kUseHash : 0) {}
+    TIndex(const TIndex&) = delete;
+    TIndex& operator=(const TIndex&) = delete;
+    ~TIndex() { delete Tree(); }
+
+    TjxBalTree* Tree() const { return reinterpret_cast<TjxBalTree*>(FBits & ~kFlags); }
+    TjxBalTree& MakeTree() {
+      if (!Tree()) FBits |= reinterpret_cast<uintptr_t>(new TjxBalTree);
+      return *Tree();
+    }
+    bool UseHash() const { return FBits & kUseHash; }
+    void SetUseHash(bool v) { FBits = v ? FBits | kUseHash : FBits & ~kUseHash; }
+    bool Built() const { return FBits & kBuilt; }
+    void SetBuilt(bool v) { FBits = v ? FBits | kBuilt : FBits & ~kBuilt; }
+
+  private:
+    static constexpr uintptr_t kUseHash = 1;
+    static constexpr uintptr_t kBuilt = 2;
+    static constexpr uintptr_t kFlags = kUseHash | kBuilt;
+    static_assert(alignof(TjxBalTree) > kFlags);
+    uintptr_t FBits;
+  };
+  mutable TIndex ht;
 };
 
 // Whole-text parse and generate.

@@ -259,6 +259,29 @@ TEST(JSONUnit, LookupsStayRightAfterDeletes) {
   EXPECT_NE(indexed.HashTable().counters().find("Balanced tree root node level is "), std::string::npos);
 }
 
+// Switching the index off and on between edits: lookups stay right either
+// way, and the index made again after the switch holds every member.
+TEST(JSONUnit, IndexSwitchedOffAndOn) {
+  auto v = TjxJSON::ParseText("{\"a\":1,\"b\":2,\"a\":3}");
+  auto* obj = static_cast<TjxJSONobject*>(v.get());
+  EXPECT_TRUE(obj->UseHash());
+  EXPECT_EQ(obj->IndexOfName(u"b"), 1);  // builds the index
+  obj->SetUseHash(false);
+  EXPECT_FALSE(obj->UseHash());
+  obj->Delete(0);
+  obj->Add(u"c", 4.0);
+  EXPECT_EQ(obj->IndexOfName(u"a"), 1);
+  EXPECT_EQ(obj->HashTable().IndexOf(u"a"), -1);  // not kept while switched off
+  obj->SetUseHash(true);
+  EXPECT_TRUE(obj->UseHash());
+  EXPECT_EQ(obj->IndexOfName(u"b"), 0);
+  EXPECT_EQ(obj->IndexOfName(u"a"), 1);
+  EXPECT_EQ(obj->IndexOfName(u"c"), 2);
+  obj->Add(u"d", true);
+  EXPECT_EQ(obj->HashTable().IndexOf(u"d"), 3);
+  EXPECT_EQ(std::get<double>(obj->Field(u"c")->Value()), 4);
+}
+
 TEST(JSONUnit, ListsAndTypedGetters) {
   TjxJSONlist list;
   EXPECT_EQ(list.Add(1.9), 0);
