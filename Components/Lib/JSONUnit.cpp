@@ -396,9 +396,10 @@ TjxBalTree& TjxJSONobject::HashTable() {
   return ht.MakeTree();
 }
 
-const TjxJSONobjectmethod* TjxJSONobject::MemberAt(int32_t idx) const {
+TjxJSONobjectmethod* TjxJSONobject::MemberAt(int32_t idx) const {
   if (!InRange(idx)) return nullptr;
-  return dynamic_cast<const TjxJSONobjectmethod*>(fList[static_cast<size_t>(idx)].get());
+  if (FPacked) return static_cast<TjxJSONobjectmethod*>(GetChild(idx));
+  return dynamic_cast<TjxJSONobjectmethod*>(fList[static_cast<size_t>(idx)].get());
 }
 
 void TjxJSONobject::EnsureIndex() const {
@@ -420,6 +421,7 @@ void TjxJSONobject::SetUseHash(bool v) {
 }
 
 int32_t TjxJSONobject::AddItem(std::unique_ptr<TjxJSONbase> obj) {
+  Unpack();
   const TjxJSONobjectmethod* m = dynamic_cast<const TjxJSONobjectmethod*>(obj.get());
   const int32_t pos = TjxJSONcustomlist::AddItem(std::move(obj));
   if (pos >= 0 && m && ht.Built()) ht.Tree()->Insert(m->FName.str(), pos);
@@ -445,6 +447,7 @@ int32_t TjxJSONobject::Add(const std::u16string& aname, const std::u16string& ws
 
 void TjxJSONobject::DeleteItem(int32_t idx) {
   if (!InRange(idx)) return;
+  Unpack();
   const TjxJSONobjectmethod* m = MemberAt(idx);
   const std::u16string name = m ? std::u16string(m->Name()) : std::u16string();
   fList.erase_at(static_cast<size_t>(idx));
@@ -470,6 +473,7 @@ void TjxJSONobject::DeleteItem(int32_t idx) {
 
 void TjxJSONobject::SetChild(int32_t idx, std::unique_ptr<TjxJSONbase> AValue) {
   if (!InRange(idx)) return;
+  Unpack();
   TjxJSONcustomlist::SetChild(idx, std::move(AValue));
   InvalidateIndex();
 }
@@ -500,10 +504,7 @@ TjxJSONbase* TjxJSONobject::OldGetField(const std::u16string& nm) const {
 }
 
 void TjxJSONobject::OldSetField(const std::u16string& nm, std::unique_ptr<TjxJSONbase> AValue) {
-  const int32_t idx = IndexOfName(nm);
-  if (idx < 0) return;
-  if (auto m = dynamic_cast<TjxJSONobjectmethod*>(fList[static_cast<size_t>(idx)].get()))
-    m->FValue = std::move(AValue);
+  if (TjxJSONobjectmethod* m = MemberAt(IndexOfName(nm))) m->FValue = std::move(AValue);
 }
 
 TjxJSONbase* TjxJSONobject::GetField(const TjxVariant& AName) {
@@ -573,7 +574,47 @@ public:
   explicit TjxArenaRoot(std::unique_ptr<TNodeArena> arena) : TjxArenaOwner{std::move(arena)} {}
 };
 
+using TjxArenaMember = TjxArenaNode<TjxJSONobjectmethod>;
+
 }  // namespace
+
+// A parsed object's members, side by side after this header.
+struct TjxJSONobject::TPackedMembers {
+  size_t count;
+  TjxArenaMember* Items() { return reinterpret_cast<TjxArenaMember*>(this + 1); }
+};
+
+TjxJSONobject::~TjxJSONobject() {
+  if (!FPacked) return;
+  // From the last to the first, as the items of fList go.
+  TjxArenaMember* items = FPacked->Items();
+  for (size_t i = FPacked->count; i-- > 0;) items[i].~TjxArenaMember();
+}
+
+int32_t TjxJSONobject::GetCount() const {
+  return FPacked ? static_cast<int32_t>(FPacked->count) : TjxJSONcustomlist::GetCount();
+}
+
+TjxJSONbase* TjxJSONobject::GetChild(int32_t idx) const {
+  if (!FPacked) return TjxJSONcustomlist::GetChild(idx);
+  return InRange(idx) ? FPacked->Items() + idx : nullptr;
+}
+
+int32_t TjxJSONobject::IndexOfItem(const TjxJSONbase* obj) const {
+  for (int32_t i = 0; i < GetCount(); ++i)
+    if (GetChild(i) == obj) return i;
+  return -1;
+}
+
+void TjxJSONobject::Unpack() {
+  if (!FPacked) return;
+  const size_t n = FPacked->count;
+  fList.reserve(n);
+  TjxArenaMember* items = FPacked->Items();
+  // Deleting an item placed in the arena ends its life and frees nothing.
+  for (size_t i = 0; i < n; ++i) fList.push_back(std::unique_ptr<TjxJSONbase>(items + i));
+  FPacked = nullptr;
+}
 
 class TjxJSONParser {
 public:
@@ -787,27 +828,48 @@ private:
     }
   }
 
+  // Members collect on a stack of their own and are made side by side in
+  // the arena when their object closes.
+  void TakeMembers(TjxJSONobject& obj, size_t base) {
+    const size_t n = members.size() - base;
+    if (n > 0) {
+      using TPacked = TjxJSONobject::TPackedMembers;
+      static_assert(sizeof(TPacked) % alignof(TjxArenaMember) == 0);
+      void* at = FArena->Allocate(sizeof(TPacked) + n * sizeof(TjxArenaMember), alignof(TjxArenaMember));
+      auto* packed = new (at) TPacked{n};
+      TjxArenaMember* items = packed->Items();
+      for (size_t i = 0; i < n; ++i) {
+        auto* m = new (items + i) TjxArenaMember();
+        m->FName = std::move(members[base + i].name);
+        m->FValue = std::move(members[base + i].value);
+      }
+      obj.FPacked = packed;
+    }
+    members.resize(base);
+  }
+
   std::unique_ptr<TjxJSONbase> ParseObject(int32_t depth) {
     ++p;
-    const size_t base = pending.size();
+    const size_t base = members.size();
     while (true) {
       SkipWhite();
       if (p >= end) return nullptr;
       if (*p == '}') {
         ++p;
         auto obj = MakeContainer<TjxJSONobject>(depth);
-        TakeItems(*obj, base);
+        TakeMembers(*obj, base);
         return obj;
       }
       if (*p != '"') return nullptr;
-      auto member = Make<TjxJSONobjectmethod>();
-      if (!ParseString(member->FName)) return nullptr;
+      const size_t at = members.size();
+      members.emplace_back();
+      if (!ParseString(members.back().name)) return nullptr;
       SkipWhite();
       if (p >= end || *p != ':') return nullptr;
       ++p;
-      member->FValue = ParseValue(depth);
-      if (!member->FValue) return nullptr;
-      pending.push_back(std::move(member));
+      TItem value = ParseValue(depth);
+      if (!value) return nullptr;
+      members[at].value = std::move(value);
       SkipWhite();
       if (p < end && *p == ',') ++p;
     }
@@ -828,6 +890,11 @@ private:
   std::unique_ptr<TNodeArena> arena;
   TNodeArena* const FArena;
   std::vector<TItem> pending;
+  struct TPendingMember {
+    TjxWideText name;
+    TItem value;
+  };
+  std::vector<TPendingMember> members;
 };
 
 std::unique_ptr<TjxJSONbase> TjxJSON::ParseText(const std::string& txt) {

@@ -44,6 +44,15 @@ public:
   TjxWideText() = default;
   TjxWideText(const TjxWideText&) = delete;
   TjxWideText& operator=(const TjxWideText&) = delete;
+  // The text moves with its storage; other is left empty.
+  TjxWideText(TjxWideText&& other) noexcept { TakeFrom(other); }
+  TjxWideText& operator=(TjxWideText&& other) noexcept {
+    if (this != &other) {
+      Release();
+      TakeFrom(other);
+    }
+    return *this;
+  }
   ~TjxWideText() { Release(); }
 
   size_t size() const { return IsInline() ? FBytes[0] >> 1 : Outside()->size; }
@@ -94,6 +103,10 @@ private:
   static_assert(alignof(THeader) >= 2, "the lowest bit of the header's address marks inline texts");
 
   bool IsInline() const { return FBytes[0] & 1; }
+  void TakeFrom(TjxWideText& other) noexcept {
+    std::memcpy(FBytes, other.FBytes, sizeof(FBytes));
+    other.FBytes[0] = 1;
+  }
   THeader* Outside() const {
     THeader* h;
     std::memcpy(&h, FBytes, sizeof(h));
@@ -324,6 +337,7 @@ private:
 class TjxJSONobject : public TjxJSONcustomlist {
 public:
   explicit TjxJSONobject(bool bUseHash = true) : ht(bUseHash) {}
+  ~TjxJSONobject() override;
   static std::unique_ptr<TjxJSONobject> Generate(bool AUseHash = true);
   TjxJSONtypes SelfType() const override { return jsObject; }
 
@@ -345,9 +359,12 @@ public:
   TjxJSONbase* GetFieldByIndex(int32_t idx) const;
   void SetFieldByIndex(int32_t idx, std::unique_ptr<TjxJSONbase> AValue);
 
+  int32_t GetCount() const override;
+  TjxJSONbase* GetChild(int32_t idx) const override;
   TjxJSONbase* ElementAt(int32_t idx, std::string& name) override;
   int32_t AddItem(std::unique_ptr<TjxJSONbase> obj) override;
   void DeleteItem(int32_t idx) override;
+  int32_t IndexOfItem(const TjxJSONbase* obj) const override;
   void SetChild(int32_t idx, std::unique_ptr<TjxJSONbase> AValue) override;
 
   int32_t getInt(int32_t idx) override;
@@ -370,7 +387,13 @@ public:
 
 private:
   friend class TjxJSONParser;
-  const TjxJSONobjectmethod* MemberAt(int32_t idx) const;
+  TjxJSONobjectmethod* MemberAt(int32_t idx) const;
+  // A parsed object's members lie side by side in the parse's arena, with
+  // no array of pointers to them, until the first change that adds,
+  // removes or replaces one moves them into fList.
+  struct TPackedMembers;
+  void Unpack();
+  TPackedMembers* FPacked = nullptr;
   // The index is built on the first lookup by name and kept in step from
   // then on, so objects that are only parsed and written never pay for it.
   void EnsureIndex() const;

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "Components/Lib/JSONUnit.h"
+#include "Components/Lib/StringUnit.h"
 
 namespace gs {
 namespace {
@@ -153,6 +154,17 @@ TEST(JSONUnit, ParsedTreesTakeEveryChange) {
     other.reset();
   }).join();
   EXPECT_EQ(seen, "[[false,{\"member name\":[1,2,3]}],\"second long text\"]");
+
+  // Values changed in objects otherwise left as parsed go with the tree
+  // (texts this long come from the heap, where the sanitizer sees a leak).
+  auto kept = TjxJSON::ParseText("{\"k\":\"v\",\"o\":{\"n\":1,\"m\":2}}");
+  ASSERT_NE(kept, nullptr);
+  kept->Field(u"k")->SetValue(TjxVariant(std::u16string(300, u'y')));
+  auto* inner = static_cast<TjxJSONobject*>(kept->Field(u"o"));
+  inner->OldSetField(u"m", TjxJSONstring::Generate(std::u16string(300, u'\u20ac')));
+  EXPECT_EQ(inner->IndexOfItem(inner->Child(1)), 1);
+  EXPECT_EQ(inner->IndexOfObject(inner->Field(u"m")), 1);
+  EXPECT_EQ(TjxJSON::GenerateText(inner), "{\"n\":1,\"m\":\"" + WideToStr(std::u16string(300, u'\u20ac'), false) + "\"}");
 }
 
 // A parse that fails deep inside a document frees what it made (the
