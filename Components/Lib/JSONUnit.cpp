@@ -797,15 +797,21 @@ private:
   }
 
   // Items collect on one shared stack and move into their container's
-  // array, made in the arena at the right size, when it closes.
-  void TakeItems(TjxJSONcustomlist& container, size_t base) {
+  // array, made in the arena at the right size, when it closes. The
+  // outermost list takes the stack itself: a copy of the longest array of
+  // the document would be made just as the tree is complete.
+  void TakeItems(TjxJSONcustomlist& container, size_t base, int32_t depth) {
+    if (depth == 1) {
+      container.fList.swap(pending);
+      return;
+    }
     const size_t n = pending.size() - base;
     if (n > 0) {
       auto* items = static_cast<TItem*>(FArena->Allocate(n * sizeof(TItem), alignof(TItem)));
       for (size_t i = 0; i < n; ++i) new (items + i) TItem(std::move(pending[base + i]));
       container.fList.borrow(items, n);
     }
-    pending.resize(base);
+    pending.truncate(base);
   }
 
   std::unique_ptr<TjxJSONbase> ParseList(int32_t depth) {
@@ -817,7 +823,7 @@ private:
       if (*p == ']') {
         ++p;
         auto list = MakeContainer<TjxJSONlist>(depth);
-        TakeItems(*list, base);
+        TakeItems(*list, base, depth);
         return list;
       }
       auto item = ParseValue(depth);
@@ -889,7 +895,7 @@ private:
   // holds values placed in it.
   std::unique_ptr<TNodeArena> arena;
   TNodeArena* const FArena;
-  std::vector<TItem> pending;
+  TNodeArray<TItem> pending;
   struct TPendingMember {
     TjxWideText name;
     TItem value;

@@ -155,6 +155,17 @@ TEST(JSONUnit, ParsedTreesTakeEveryChange) {
   }).join();
   EXPECT_EQ(seen, "[[false,{\"member name\":[1,2,3]}],\"second long text\"]");
 
+  // The outermost list of a parse grows and shrinks like any other.
+  auto root = TjxJSON::ParseText("[1,\"x\",[2],{\"k\":[]}]");
+  ASSERT_NE(root, nullptr);
+  auto* rootList = static_cast<TjxJSONlist*>(root.get());
+  for (int i = 0; i < 20; ++i) rootList->Add(int32_t(i));
+  rootList->Delete(0);
+  rootList->SetChild(0, std::make_unique<TjxJSONnull>());
+  EXPECT_EQ(rootList->Count(), 23);
+  EXPECT_EQ(TjxJSON::GenerateText(rootList),
+            "[null,[2],{\"k\":[]},0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19]");
+
   // Values changed in objects otherwise left as parsed go with the tree
   // (texts this long come from the heap, where the sanitizer sees a leak).
   auto kept = TjxJSON::ParseText("{\"k\":\"v\",\"o\":{\"n\":1,\"m\":2}}");
