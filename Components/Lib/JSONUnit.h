@@ -251,7 +251,9 @@ public:
 protected:
   friend class TjxJSONParser;
   bool InRange(int32_t idx) const { return idx >= 0 && idx < GetCount(); }
-  // In a parsed tree, the items and the array live in the parse's arena.
+  // In a parsed tree the items live in the parse's arena, and so do the
+  // arrays of nested lists (the outermost list's is its own; a parsed
+  // object keeps its members apart until it is changed).
   TNodeArray<std::unique_ptr<TjxJSONbase>> fList;
 };
 
