@@ -393,37 +393,38 @@ std::unique_ptr<TjxJSONobject> TjxJSONobject::Generate(bool AUseHash) {
 
 TjxBalTree& TjxJSONobject::HashTable() {
   EnsureIndex();
-  if (!ht) ht = std::make_unique<TjxBalTree>();
-  return *ht;
+  return ht.MakeTree();
 }
 
-const TjxJSONobjectmethod* TjxJSONobject::MemberAt(int32_t idx) const {
+TjxJSONobjectmethod* TjxJSONobject::MemberAt(int32_t idx) const {
   if (!InRange(idx)) return nullptr;
-  return dynamic_cast<const TjxJSONobjectmethod*>(fList[static_cast<size_t>(idx)].get());
+  if (FPacked) return static_cast<TjxJSONobjectmethod*>(GetChild(idx));
+  return dynamic_cast<TjxJSONobjectmethod*>(fList[static_cast<size_t>(idx)].get());
 }
 
 void TjxJSONobject::EnsureIndex() const {
-  if (FIndexBuilt || !FUseHash) return;
-  if (!ht) ht = std::make_unique<TjxBalTree>();
+  if (ht.Built() || !ht.UseHash()) return;
+  TjxBalTree& tree = ht.MakeTree();
   for (int32_t i = 0; i < GetCount(); ++i)
-    if (const TjxJSONobjectmethod* m = MemberAt(i)) ht->Insert(m->FName, i);
-  FIndexBuilt = true;
+    if (const TjxJSONobjectmethod* m = MemberAt(i)) tree.Insert(m->FName.str(), i);
+  ht.SetBuilt(true);
 }
 
 void TjxJSONobject::InvalidateIndex() {
-  if (ht) ht->Clear();
-  FIndexBuilt = false;
+  if (TjxBalTree* tree = ht.Tree()) tree->Clear();
+  ht.SetBuilt(false);
 }
 
 void TjxJSONobject::SetUseHash(bool v) {
-  FUseHash = v;
+  ht.SetUseHash(v);
   InvalidateIndex();
 }
 
 int32_t TjxJSONobject::AddItem(std::unique_ptr<TjxJSONbase> obj) {
+  Unpack();
   const TjxJSONobjectmethod* m = dynamic_cast<const TjxJSONobjectmethod*>(obj.get());
   const int32_t pos = TjxJSONcustomlist::AddItem(std::move(obj));
-  if (pos >= 0 && m && FIndexBuilt) ht->Insert(m->FName, pos);
+  if (pos >= 0 && m && ht.Built()) ht.Tree()->Insert(m->FName.str(), pos);
   return pos;
 }
 
@@ -446,22 +447,24 @@ int32_t TjxJSONobject::Add(const std::u16string& aname, const std::u16string& ws
 
 void TjxJSONobject::DeleteItem(int32_t idx) {
   if (!InRange(idx)) return;
+  Unpack();
   const TjxJSONobjectmethod* m = MemberAt(idx);
   const std::u16string name = m ? std::u16string(m->Name()) : std::u16string();
   fList.erase_at(static_cast<size_t>(idx));
-  if (!FIndexBuilt) return;
+  if (!ht.Built()) return;
   // Keep the index in step: positions after idx move up, and when the deleted
   // member was the first of its name the next one of that name takes over.
-  const bool wasFirst = m && ht->IndexOf(name) == idx;
-  if (wasFirst) ht->Delete(name);
-  ht->ForEachKey([idx](int32_t& k) {
+  TjxBalTree& tree = *ht.Tree();
+  const bool wasFirst = m && tree.IndexOf(name) == idx;
+  if (wasFirst) tree.Delete(name);
+  tree.ForEachKey([idx](int32_t& k) {
     if (k > idx) --k;
   });
   if (wasFirst) {
     for (int32_t i = idx; i < GetCount(); ++i) {
       const TjxJSONobjectmethod* other = MemberAt(i);
-      if (other && other->Name() == name) {
-        ht->Insert(name, i);
+      if (other && other->FName.equals(name)) {
+        tree.Insert(name, i);
         break;
       }
     }
@@ -470,18 +473,19 @@ void TjxJSONobject::DeleteItem(int32_t idx) {
 
 void TjxJSONobject::SetChild(int32_t idx, std::unique_ptr<TjxJSONbase> AValue) {
   if (!InRange(idx)) return;
+  Unpack();
   TjxJSONcustomlist::SetChild(idx, std::move(AValue));
   InvalidateIndex();
 }
 
 int32_t TjxJSONobject::IndexOfName(const std::u16string& aname) const {
-  if (FUseHash) {
+  if (ht.UseHash()) {
     EnsureIndex();
-    return ht->IndexOf(aname);
+    return ht.Tree()->IndexOf(aname);
   }
   for (int32_t i = 0; i < GetCount(); ++i) {
     const TjxJSONobjectmethod* m = MemberAt(i);
-    if (m && m->Name() == aname) return i;
+    if (m && m->FName.equals(aname)) return i;
   }
   return -1;
 }
@@ -500,10 +504,7 @@ TjxJSONbase* TjxJSONobject::OldGetField(const std::u16string& nm) const {
 }
 
 void TjxJSONobject::OldSetField(const std::u16string& nm, std::unique_ptr<TjxJSONbase> AValue) {
-  const int32_t idx = IndexOfName(nm);
-  if (idx < 0) return;
-  if (auto m = dynamic_cast<TjxJSONobjectmethod*>(fList[static_cast<size_t>(idx)].get()))
-    m->FValue = std::move(AValue);
+  if (TjxJSONobjectmethod* m = MemberAt(IndexOfName(nm))) m->FValue = std::move(AValue);
 }
 
 TjxJSONbase* TjxJSONobject::GetField(const TjxVariant& AName) {
@@ -573,7 +574,47 @@ public:
   explicit TjxArenaRoot(std::unique_ptr<TNodeArena> arena) : TjxArenaOwner{std::move(arena)} {}
 };
 
+using TjxArenaMember = TjxArenaNode<TjxJSONobjectmethod>;
+
 }  // namespace
+
+// A parsed object's members, side by side after this header.
+struct TjxJSONobject::TPackedMembers {
+  size_t count;
+  TjxArenaMember* Items() { return reinterpret_cast<TjxArenaMember*>(this + 1); }
+};
+
+TjxJSONobject::~TjxJSONobject() {
+  if (!FPacked) return;
+  // From the last to the first, as the items of fList go.
+  TjxArenaMember* items = FPacked->Items();
+  for (size_t i = FPacked->count; i-- > 0;) items[i].~TjxArenaMember();
+}
+
+int32_t TjxJSONobject::GetCount() const {
+  return FPacked ? static_cast<int32_t>(FPacked->count) : TjxJSONcustomlist::GetCount();
+}
+
+TjxJSONbase* TjxJSONobject::GetChild(int32_t idx) const {
+  if (!FPacked) return TjxJSONcustomlist::GetChild(idx);
+  return InRange(idx) ? FPacked->Items() + idx : nullptr;
+}
+
+int32_t TjxJSONobject::IndexOfItem(const TjxJSONbase* obj) const {
+  for (int32_t i = 0; i < GetCount(); ++i)
+    if (GetChild(i) == obj) return i;
+  return -1;
+}
+
+void TjxJSONobject::Unpack() {
+  if (!FPacked) return;
+  const size_t n = FPacked->count;
+  fList.reserve(n);
+  TjxArenaMember* items = FPacked->Items();
+  // Deleting an item placed in the arena ends its life and frees nothing.
+  for (size_t i = 0; i < n; ++i) fList.push_back(std::unique_ptr<TjxJSONbase>(items + i));
+  FPacked = nullptr;
+}
 
 class TjxJSONParser {
 public:
@@ -706,13 +747,7 @@ private:
     if (q < end && *q == '"') {
       // Plain ASCII: a byte is a code unit.
       const size_t n = static_cast<size_t>(q - runStart);
-      if (n <= TjxWideText::kInlineUnits) {
-        out.assignBytes(runStart, n);
-      } else {
-        auto* units = static_cast<char16_t*>(FArena->Allocate(n * sizeof(char16_t), alignof(char16_t)));
-        for (size_t i = 0; i < n; ++i) units[i] = static_cast<uint8_t>(runStart[i]);
-        out.borrow(units, n);
-      }
+      out.assignBytes(runStart, n, FArena);
       p = q + 1;
       return true;
     }
@@ -757,27 +792,26 @@ private:
     if (wide.size() < bytes.size()) wide.resize(bytes.size());
     TUnitWriter units{wide.data()};
     AppendUTF8AsWide(units, bytes.data(), bytes.size(), true);
-    const size_t n = static_cast<size_t>(units.at - wide.data());
-    if (n <= TjxWideText::kInlineUnits) {
-      out.assign(wide.data(), n);
-    } else {
-      auto* copy = static_cast<char16_t*>(FArena->Allocate(n * sizeof(char16_t), alignof(char16_t)));
-      std::memcpy(copy, wide.data(), n * sizeof(char16_t));
-      out.borrow(copy, n);
-    }
+    out.assign(wide.data(), static_cast<size_t>(units.at - wide.data()), FArena);
     return true;
   }
 
   // Items collect on one shared stack and move into their container's
-  // array, made in the arena at the right size, when it closes.
-  void TakeItems(TjxJSONcustomlist& container, size_t base) {
+  // array, made in the arena at the right size, when it closes. The
+  // outermost list takes the stack itself: a copy of the longest array of
+  // the document would be made just as the tree is complete.
+  void TakeItems(TjxJSONcustomlist& container, size_t base, int32_t depth) {
+    if (depth == 1) {
+      container.fList.swap(pending);
+      return;
+    }
     const size_t n = pending.size() - base;
     if (n > 0) {
       auto* items = static_cast<TItem*>(FArena->Allocate(n * sizeof(TItem), alignof(TItem)));
       for (size_t i = 0; i < n; ++i) new (items + i) TItem(std::move(pending[base + i]));
       container.fList.borrow(items, n);
     }
-    pending.resize(base);
+    pending.truncate(base);
   }
 
   std::unique_ptr<TjxJSONbase> ParseList(int32_t depth) {
@@ -789,7 +823,7 @@ private:
       if (*p == ']') {
         ++p;
         auto list = MakeContainer<TjxJSONlist>(depth);
-        TakeItems(*list, base);
+        TakeItems(*list, base, depth);
         return list;
       }
       auto item = ParseValue(depth);
@@ -800,27 +834,48 @@ private:
     }
   }
 
+  // Members collect on a stack of their own and are made side by side in
+  // the arena when their object closes.
+  void TakeMembers(TjxJSONobject& obj, size_t base) {
+    const size_t n = members.size() - base;
+    if (n > 0) {
+      using TPacked = TjxJSONobject::TPackedMembers;
+      static_assert(sizeof(TPacked) % alignof(TjxArenaMember) == 0);
+      void* at = FArena->Allocate(sizeof(TPacked) + n * sizeof(TjxArenaMember), alignof(TjxArenaMember));
+      auto* packed = new (at) TPacked{n};
+      TjxArenaMember* items = packed->Items();
+      for (size_t i = 0; i < n; ++i) {
+        auto* m = new (items + i) TjxArenaMember();
+        m->FName = std::move(members[base + i].name);
+        m->FValue = std::move(members[base + i].value);
+      }
+      obj.FPacked = packed;
+    }
+    members.resize(base);
+  }
+
   std::unique_ptr<TjxJSONbase> ParseObject(int32_t depth) {
     ++p;
-    const size_t base = pending.size();
+    const size_t base = members.size();
     while (true) {
       SkipWhite();
       if (p >= end) return nullptr;
       if (*p == '}') {
         ++p;
         auto obj = MakeContainer<TjxJSONobject>(depth);
-        TakeItems(*obj, base);
+        TakeMembers(*obj, base);
         return obj;
       }
       if (*p != '"') return nullptr;
-      auto member = Make<TjxJSONobjectmethod>();
-      if (!ParseString(member->FName)) return nullptr;
+      const size_t at = members.size();
+      members.emplace_back();
+      if (!ParseString(members.back().name)) return nullptr;
       SkipWhite();
       if (p >= end || *p != ':') return nullptr;
       ++p;
-      member->FValue = ParseValue(depth);
-      if (!member->FValue) return nullptr;
-      pending.push_back(std::move(member));
+      TItem value = ParseValue(depth);
+      if (!value) return nullptr;
+      members[at].value = std::move(value);
       SkipWhite();
       if (p < end && *p == ',') ++p;
     }
@@ -840,7 +895,12 @@ private:
   // holds values placed in it.
   std::unique_ptr<TNodeArena> arena;
   TNodeArena* const FArena;
-  std::vector<TItem> pending;
+  TNodeArray<TItem> pending;
+  struct TPendingMember {
+    TjxWideText name;
+    TItem value;
+  };
+  std::vector<TPendingMember> members;
 };
 
 std::unique_ptr<TjxJSONbase> TjxJSON::ParseText(const std::string& txt) {
@@ -855,11 +915,19 @@ std::unique_ptr<TjxJSONbase> TjxJSON::ParseText(const std::string& txt) {
 
 // ---- generator -------------------------------------------------------------
 
+// The texts as they are held, for the writer.
+struct TjxJSONTexts {
+  static const TjxWideText& Value(const TjxJSONstring& s) { return s.FValue; }
+  static const TjxWideText& Name(const TjxJSONobjectmethod& m) { return m.FName; }
+};
+
 namespace {
 
-// Writes s quoted and escaped. The text goes straight into room made for
-// the longest form (six bytes per unit), which is cut back at the end.
-void AppendJSONString(std::string& out, std::u16string_view s) {
+// Writes the units of s quoted and escaped (s: UTF-16, or units of one byte
+// each). The text goes straight into room made for the longest form (six
+// bytes per unit), which is cut back at the end.
+template <class TUnits>
+void AppendJSONString(std::string& out, TUnits s) {
   const size_t start = out.size();
   out.resize(start + 6 * s.size() + 2);
   char* d = out.data() + start;
@@ -885,7 +953,7 @@ void AppendJSONString(std::string& out, std::u16string_view s) {
       }
     } else if (c < 0xD800 || c > 0xDFFF) {
       d = PutUTF8(d, c);
-    } else if (c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+    } else if (c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00u && s[i + 1] <= 0xDFFFu) {
       d = PutUTF8(d, 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00u));
       ++i;
     } else {
@@ -896,11 +964,15 @@ void AppendJSONString(std::string& out, std::u16string_view s) {
   out.resize(static_cast<size_t>(d - out.data()));
 }
 
+void AppendJSONString(std::string& out, const TjxWideText& s) {
+  s.Visit([&out](auto units) { AppendJSONString(out, units); });
+}
+
 void AppendJSON(std::string& out, const TjxJSONbase* obj) {
   if (!obj) return;
   switch (obj->SelfType()) {
     case jsNumber: AppendNumber(out, static_cast<const TjxJSONnumber*>(obj)->AsDouble()); break;
-    case jsString: AppendJSONString(out, static_cast<const TjxJSONstring*>(obj)->AsWide()); break;
+    case jsString: AppendJSONString(out, TjxJSONTexts::Value(*static_cast<const TjxJSONstring*>(obj))); break;
     case jsBoolean: out += static_cast<const TjxJSONboolean*>(obj)->AsBool() ? "true" : "false"; break;
     case jsNull: out += "null"; break;
     case jsList: {
@@ -924,7 +996,7 @@ void AppendJSON(std::string& out, const TjxJSONbase* obj) {
                                            ? static_cast<const TjxJSONobjectmethod*>(item)
                                            : dynamic_cast<const TjxJSONobjectmethod*>(item);
         if (m) {
-          AppendJSONString(out, m->Name());
+          AppendJSONString(out, TjxJSONTexts::Name(*m));
           out.push_back(':');
           AppendJSON(out, m->ObjValue());
         } else {

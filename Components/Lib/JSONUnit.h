@@ -4,10 +4,12 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -28,88 +30,119 @@ public:
 enum TjxJSONtypes : uint8_t { jsBase, jsNumber, jsString, jsBoolean, jsNull, jsList, jsObject };
 
 // Names and string values inside a tree. A parse makes one per member and
-// string value, so it takes 16 bytes: up to seven units are held inline,
-// longer texts in storage from the node pool, or, in a parsed tree, in the
-// parse's arena (borrowed: never freed by the text).
+// string value, so it takes 8 bytes and holds each text in the narrowest form
+// that gives the same units back: up to seven units that all fit in a byte
+// are held inline, one byte a unit; longer texts outside, behind a header,
+// one byte a unit when every unit fits in one and two otherwise. Storage
+// outside comes from the node pool, or, in a parsed tree, from the parse's
+// arena (borrowed: never freed by the text).
 class TjxWideText {
 public:
-  // Texts this short are held in the text itself.
+  // Texts this short, of units below 256, are held in the text itself.
   static constexpr size_t kInlineUnits = 7;
 
   TjxWideText() = default;
   TjxWideText(const TjxWideText&) = delete;
   TjxWideText& operator=(const TjxWideText&) = delete;
+  // The text moves with its storage; other is left empty.
+  TjxWideText(TjxWideText&& other) noexcept { TakeFrom(other); }
+  TjxWideText& operator=(TjxWideText&& other) noexcept {
+    if (this != &other) {
+      Release();
+      TakeFrom(other);
+    }
+    return *this;
+  }
   ~TjxWideText() { Release(); }
 
-  size_t size() const { return FInlineSize >= kBorrowed ? HeapSize() : FInlineSize; }
-  const char16_t* data() const { return FInlineSize >= kBorrowed ? HeapData() : FInline; }
-  std::u16string_view view() const { return {data(), size()}; }
-  operator std::u16string_view() const { return view(); }
+  size_t size() const { return IsInline() ? FBytes[0] >> 1 : Outside()->size; }
+  // f(std::u16string_view) for texts held two bytes a unit, otherwise
+  // f(std::span<const uint8_t>), each byte one unit.
+  template <class F>
+  decltype(auto) Visit(F&& f) const {
+    if (IsInline()) return f(std::span<const uint8_t>(FBytes + 1, size()));
+    const THeader* h = Outside();
+    if (h->wide) return f(std::u16string_view(reinterpret_cast<const char16_t*>(h + 1), h->size));
+    return f(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(h + 1), h->size));
+  }
+  // The units, converted to UTF-16 where they are held one byte each.
+  std::u16string str() const {
+    return Visit([](auto units) { return std::u16string(units.begin(), units.end()); });
+  }
+  bool equals(std::u16string_view text) const {
+    return Visit([text](auto units) { return std::equal(units.begin(), units.end(), text.begin(), text.end()); });
+  }
 
-  void assign(const char16_t* text, size_t n) { std::copy(text, text + n, Prepare(n)); }
+  // arena: where a text held outside goes (borrowed); the node pool if null.
+  void assign(const char16_t* text, size_t n, TNodeArena* arena = nullptr) {
+    if (std::all_of(text, text + n, [](char16_t c) { return c < 0x100; })) {
+      uint8_t* d = Prepare(n, false, arena);
+      for (size_t i = 0; i < n; ++i) d[i] = static_cast<uint8_t>(text[i]);
+    } else {
+      std::memcpy(Prepare(n, true, arena), text, n * sizeof(char16_t));
+    }
+  }
   void assign(std::u16string_view text) { assign(text.data(), text.size()); }
-  // Bytes taken as code units one for one (ASCII text).
-  void assignBytes(const char* text, size_t n) {
-    char16_t* d = Prepare(n);
-    for (size_t i = 0; i < n; ++i) d[i] = static_cast<uint8_t>(text[i]);
+  // Bytes taken as code units one for one (ASCII or Latin-1 text).
+  void assignBytes(const char* text, size_t n, TNodeArena* arena = nullptr) {
+    if (n) std::memcpy(Prepare(n, false, arena), text, n);
+    else Prepare(0, false, arena);
   }
   TjxWideText& operator=(std::u16string_view text) {
     assign(text);
     return *this;
   }
-  // Points at n units that outlive this text (a parse's arena); a text
-  // short enough to be held inline is copied.
-  void borrow(const char16_t* text, size_t n) {
-    if (n <= kInlineUnits) {
-      assign(text, n);
-      return;
-    }
-    if (n > UINT32_MAX) throw std::length_error("JSON text too long");
-    Release();
-    SetOutside(text, static_cast<uint32_t>(n), kBorrowed);
-  }
 
 private:
-  static constexpr uint8_t kOnHeap = 0xFF;
-  static constexpr uint8_t kBorrowed = 0xFE;
+  // In front of a text held outside; the units follow it.
+  struct THeader {
+    uint32_t size;
+    bool wide;   // two bytes a unit
+    bool owned;  // from the node pool, else borrowed
+  };
+  static_assert(alignof(THeader) >= 2, "the lowest bit of the header's address marks inline texts");
 
-  const char16_t* HeapData() const {
-    const char16_t* p;
-    std::memcpy(&p, FInline, sizeof(p));
-    return p;
+  bool IsInline() const { return FBytes[0] & 1; }
+  void TakeFrom(TjxWideText& other) noexcept {
+    std::memcpy(FBytes, other.FBytes, sizeof(FBytes));
+    other.FBytes[0] = 1;
   }
-  uint32_t HeapSize() const {
-    uint32_t n;
-    std::memcpy(&n, reinterpret_cast<const char*>(FInline) + sizeof(char16_t*), sizeof(n));
-    return n;
+  THeader* Outside() const {
+    THeader* h;
+    std::memcpy(&h, FBytes, sizeof(h));
+    return h;
   }
+  static size_t StorageSize(size_t n, bool wide) { return sizeof(THeader) + n * (wide ? 2 : 1); }
   // Room for n units, the old text released (the new one may not overlap it).
-  char16_t* Prepare(size_t n) {
-    if (n > UINT32_MAX) throw std::length_error("JSON text too long");
-    char16_t* heap = n > kInlineUnits ? static_cast<char16_t*>(TNodePool::Allocate(n * sizeof(char16_t))) : nullptr;
-    Release();
-    if (!heap) {
-      FInlineSize = static_cast<uint8_t>(n);
-      return FInline;
+  uint8_t* Prepare(size_t n, bool wide, TNodeArena* arena) {
+    if (!wide && n <= kInlineUnits) {
+      Release();
+      FBytes[0] = static_cast<uint8_t>(n << 1 | 1);
+      return FBytes + 1;
     }
-    SetOutside(heap, static_cast<uint32_t>(n), kOnHeap);
-    return heap;
-  }
-  void SetOutside(const char16_t* text, uint32_t n, uint8_t kind) {
-    std::memcpy(FInline, &text, sizeof(text));
-    std::memcpy(reinterpret_cast<char*>(FInline) + sizeof(text), &n, sizeof(n));
-    FInlineSize = kind;
+    if (n > UINT32_MAX) throw std::length_error("JSON text too long");
+    const size_t bytes = StorageSize(n, wide);
+    void* at = arena ? arena->Allocate(bytes, alignof(THeader)) : TNodePool::Allocate(bytes);
+    auto* h = new (at) THeader{static_cast<uint32_t>(n), wide, arena == nullptr};
+    Release();
+    std::memcpy(FBytes, &h, sizeof(h));
+    return reinterpret_cast<uint8_t*>(h + 1);
   }
   void Release() noexcept {
-    if (FInlineSize == kOnHeap) TNodePool::Free(const_cast<char16_t*>(HeapData()), HeapSize() * sizeof(char16_t));
-    FInlineSize = 0;
+    if (!IsInline()) {
+      THeader* h = Outside();
+      if (h->owned) TNodePool::Free(h, StorageSize(h->size, h->wide));
+    }
+    FBytes[0] = 1;
   }
 
-  // Inline units, or the heap pointer and the size.
-  char16_t FInline[kInlineUnits] = {};
-  uint8_t FInlineSize = 0;  // kOnHeap: the text is on the heap; kBorrowed: in an arena
+  // Byte 0: the length times two plus one for an inline text, whose units
+  // follow; otherwise the bytes are the header's address (little-endian, so
+  // its lowest bit, always clear, is in byte 0).
+  alignas(8) uint8_t FBytes[8] = {1};
 };
-static_assert(sizeof(TjxWideText) == 16);
+static_assert(sizeof(TjxWideText) == 8);
+static_assert(std::endian::native == std::endian::little);
 
 // The value of a node as a variant: null (monostate), a Boolean, an integer
 // (only as a field index), a number or a UTF-16 string.
@@ -161,13 +194,14 @@ private:
 class TjxJSONstring : public TjxJSONbase {
 public:
   static std::unique_ptr<TjxJSONstring> Generate(const std::u16string& wsValue);
-  TjxVariant GetValue() const override { return std::u16string(FValue.data(), FValue.size()); }
+  TjxVariant GetValue() const override { return FValue.str(); }
   void SetValue(const TjxVariant& v) override;
   TjxJSONtypes SelfType() const override { return jsString; }
-  std::u16string_view AsWide() const { return FValue; }
+  std::u16string AsWide() const { return FValue.str(); }
 
 private:
   friend class TjxJSONParser;
+  friend struct TjxJSONTexts;
   TjxWideText FValue;
 };
 
@@ -217,7 +251,9 @@ public:
 protected:
   friend class TjxJSONParser;
   bool InRange(int32_t idx) const { return idx >= 0 && idx < GetCount(); }
-  // In a parsed tree, the items and the array live in the parse's arena.
+  // In a parsed tree the items live in the parse's arena, and so do the
+  // arrays of nested lists (the outermost list's is its own; a parsed
+  // object keeps its members apart until it is changed).
   TNodeArray<std::unique_ptr<TjxJSONbase>> fList;
 };
 
@@ -247,12 +283,13 @@ public:
                                                        std::unique_ptr<TjxJSONbase> aobj);
   TjxJSONbase* ObjValue() const { return FValue.get(); }
   void SetObjValue(std::unique_ptr<TjxJSONbase> v) { FValue = std::move(v); }
-  std::u16string_view Name() const { return FName; }
+  std::u16string Name() const { return FName.str(); }
   void SetName(const std::u16string& name) { FName.assign(name.data(), name.size()); }
 
 private:
   friend class TjxJSONParser;
   friend class TjxJSONobject;
+  friend struct TjxJSONTexts;
   std::unique_ptr<TjxJSONbase> FValue;
   TjxWideText FName;
 };
@@ -301,7 +338,8 @@ private:
 
 class TjxJSONobject : public TjxJSONcustomlist {
 public:
-  explicit TjxJSONobject(bool bUseHash = true) : FUseHash(bUseHash) {}
+  explicit TjxJSONobject(bool bUseHash = true) : ht(bUseHash) {}
+  ~TjxJSONobject() override;
   static std::unique_ptr<TjxJSONobject> Generate(bool AUseHash = true);
   TjxJSONtypes SelfType() const override { return jsObject; }
 
@@ -323,9 +361,12 @@ public:
   TjxJSONbase* GetFieldByIndex(int32_t idx) const;
   void SetFieldByIndex(int32_t idx, std::unique_ptr<TjxJSONbase> AValue);
 
+  int32_t GetCount() const override;
+  TjxJSONbase* GetChild(int32_t idx) const override;
   TjxJSONbase* ElementAt(int32_t idx, std::string& name) override;
   int32_t AddItem(std::unique_ptr<TjxJSONbase> obj) override;
   void DeleteItem(int32_t idx) override;
+  int32_t IndexOfItem(const TjxJSONbase* obj) const override;
   void SetChild(int32_t idx, std::unique_ptr<TjxJSONbase> AValue) override;
 
   int32_t getInt(int32_t idx) override;
@@ -342,21 +383,52 @@ public:
   // Properties.
   TjxJSONbase* FieldByIndex(int32_t idx) const { return GetFieldByIndex(idx); }
   std::u16string NameOf(int32_t idx) const { return GetNameOf(idx); }
-  bool UseHash() const { return FUseHash; }
+  bool UseHash() const { return ht.UseHash(); }
   void SetUseHash(bool v);
   TjxBalTree& HashTable();
 
 private:
   friend class TjxJSONParser;
-  const TjxJSONobjectmethod* MemberAt(int32_t idx) const;
+  TjxJSONobjectmethod* MemberAt(int32_t idx) const;
+  // A parsed object's members lie side by side in the parse's arena, with
+  // no array of pointers to them, until the first change that adds,
+  // removes or replaces one moves them into fList.
+  struct TPackedMembers;
+  void Unpack();
+  TPackedMembers* FPacked = nullptr;
   // The index is built on the first lookup by name and kept in step from
   // then on, so objects that are only parsed and written never pay for it.
   void EnsureIndex() const;
   void InvalidateIndex();
-  // Made with the index: most parsed objects are never looked up by name.
-  mutable std::unique_ptr<TjxBalTree> ht;
-  mutable bool FIndexBuilt = false;
-  bool FUseHash;
+  // The name index (made with the index: most parsed objects are never
+  // looked up by name), whether lookups use it, and whether it is built.
+  // The flags live in the low bits of the tree's address, so that an object
+  // node, of which a parse makes one per object, takes 32 bytes.
+  class TIndex {
+  public:
+    explicit TIndex(bool useHash) : FBits(useHash ? kUseHash : 0) {}
+    TIndex(const TIndex&) = delete;
+    TIndex& operator=(const TIndex&) = delete;
+    ~TIndex() { delete Tree(); }
+
+    TjxBalTree* Tree() const { return reinterpret_cast<TjxBalTree*>(FBits & ~kFlags); }
+    TjxBalTree& MakeTree() {
+      if (!Tree()) FBits |= reinterpret_cast<uintptr_t>(new TjxBalTree);
+      return *Tree();
+    }
+    bool UseHash() const { return FBits & kUseHash; }
+    void SetUseHash(bool v) { FBits = v ? FBits | kUseHash : FBits & ~kUseHash; }
+    bool Built() const { return FBits & kBuilt; }
+    void SetBuilt(bool v) { FBits = v ? FBits | kBuilt : FBits & ~kBuilt; }
+
+  private:
+    static constexpr uintptr_t kUseHash = 1;
+    static constexpr uintptr_t kBuilt = 2;
+    static constexpr uintptr_t kFlags = kUseHash | kBuilt;
+    static_assert(alignof(TjxBalTree) > kFlags);
+    uintptr_t FBits;
+  };
+  mutable TIndex ht;
 };
 
 // Whole-text parse and generate.

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "Components/Lib/JSONUnit.h"
+#include "Components/Lib/StringUnit.h"
 
 namespace gs {
 namespace {
@@ -77,12 +78,14 @@ TEST(JSONUnit, StringEscapesAndUnicode) {
   }
 }
 
-// Names and values of up to seven units are held inside the node, longer
-// ones outside: texts on either side of that edge, and values replaced
-// across it, must come back whole.
+// Names and values of up to seven units below 256 are held inside the node,
+// one byte a unit; longer ones outside, one byte a unit when every unit fits
+// in one and two otherwise: texts on either side of those edges, and values
+// replaced across them, must come back whole.
 TEST(JSONUnit, TextsAcrossTheInlineEdge) {
   const std::u16string texts[] = {u"", u"a", u"abcdefg", u"abcdefgh", u"\u00e9bcdefg", u"\u00e9bcdefgh",
-                                  std::u16string(u"ab\0cdefghij", 11), std::u16string(300, u'x')};
+                                  std::u16string(u"ab\0cdefghij", 11), std::u16string(300, u'x'),
+                                  u"\u00ffbcdefg", u"\u0100", u"abcdefgh\u0100", u"\U0001D11E"};
   for (const std::u16string& name : texts) {
     for (const std::u16string& value : texts) {
       TjxJSONobject obj;
@@ -151,6 +154,28 @@ TEST(JSONUnit, ParsedTreesTakeEveryChange) {
     other.reset();
   }).join();
   EXPECT_EQ(seen, "[[false,{\"member name\":[1,2,3]}],\"second long text\"]");
+
+  // The outermost list of a parse grows and shrinks like any other.
+  auto root = TjxJSON::ParseText("[1,\"x\",[2],{\"k\":[]}]");
+  ASSERT_NE(root, nullptr);
+  auto* rootList = static_cast<TjxJSONlist*>(root.get());
+  for (int i = 0; i < 20; ++i) rootList->Add(int32_t(i));
+  rootList->Delete(0);
+  rootList->SetChild(0, std::make_unique<TjxJSONnull>());
+  EXPECT_EQ(rootList->Count(), 23);
+  EXPECT_EQ(TjxJSON::GenerateText(rootList),
+            "[null,[2],{\"k\":[]},0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19]");
+
+  // Values changed in objects otherwise left as parsed go with the tree
+  // (texts this long come from the heap, where the sanitizer sees a leak).
+  auto kept = TjxJSON::ParseText("{\"k\":\"v\",\"o\":{\"n\":1,\"m\":2}}");
+  ASSERT_NE(kept, nullptr);
+  kept->Field(u"k")->SetValue(TjxVariant(std::u16string(300, u'y')));
+  auto* inner = static_cast<TjxJSONobject*>(kept->Field(u"o"));
+  inner->OldSetField(u"m", TjxJSONstring::Generate(std::u16string(300, u'\u20ac')));
+  EXPECT_EQ(inner->IndexOfItem(inner->Child(1)), 1);
+  EXPECT_EQ(inner->IndexOfObject(inner->Field(u"m")), 1);
+  EXPECT_EQ(TjxJSON::GenerateText(inner), "{\"n\":1,\"m\":\"" + WideToStr(std::u16string(300, u'\u20ac'), false) + "\"}");
 }
 
 // A parse that fails deep inside a document frees what it made (the
@@ -255,6 +280,29 @@ TEST(JSONUnit, LookupsStayRightAfterDeletes) {
     }
   }
   EXPECT_NE(indexed.HashTable().counters().find("Balanced tree root node level is "), std::string::npos);
+}
+
+// Switching the index off and on between edits: lookups stay right either
+// way, and the index made again after the switch holds every member.
+TEST(JSONUnit, IndexSwitchedOffAndOn) {
+  auto v = TjxJSON::ParseText("{\"a\":1,\"b\":2,\"a\":3}");
+  auto* obj = static_cast<TjxJSONobject*>(v.get());
+  EXPECT_TRUE(obj->UseHash());
+  EXPECT_EQ(obj->IndexOfName(u"b"), 1);  // builds the index
+  obj->SetUseHash(false);
+  EXPECT_FALSE(obj->UseHash());
+  obj->Delete(0);
+  obj->Add(u"c", 4.0);
+  EXPECT_EQ(obj->IndexOfName(u"a"), 1);
+  EXPECT_EQ(obj->HashTable().IndexOf(u"a"), -1);  // not kept while switched off
+  obj->SetUseHash(true);
+  EXPECT_TRUE(obj->UseHash());
+  EXPECT_EQ(obj->IndexOfName(u"b"), 0);
+  EXPECT_EQ(obj->IndexOfName(u"a"), 1);
+  EXPECT_EQ(obj->IndexOfName(u"c"), 2);
+  obj->Add(u"d", true);
+  EXPECT_EQ(obj->HashTable().IndexOf(u"d"), 3);
+  EXPECT_EQ(std::get<double>(obj->Field(u"c")->Value()), 4);
 }
 
 TEST(JSONUnit, ListsAndTypedGetters) {
