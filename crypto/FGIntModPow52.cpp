@@ -1,0 +1,290 @@
+// Numbers here are 20 limbs of 52 bits (1040 bits) in three 512-bit registers
+// of eight 64-bit lanes, the top four lanes zero. vpmadd52luq/vpmadd52huq add
+// the low or high 52 bits of the 104-bit products of the lanes' low 52 bits,
+// so each lane has 12 bits of headroom to sum columns in without carrying.
+//
+// Multiplication is almost-Montgomery with R = 2^1040: for a, b < 2m and
+// 4m < R it gives a * b / R mod m below 2m (not necessarily below m), which
+// is all the next multiplication needs; only the result is reduced fully.
+#include "crypto/FGIntModPow52.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace gs {
+
+namespace {
+
+// Off when the environment sets GS_CRYPTO_SCALAR (for tools that do not know
+// the instructions, such as valgrind).
+std::atomic<bool> gVectorAllowed{std::getenv("GS_CRYPTO_SCALAR") == nullptr};
+
+}  // namespace
+
+bool BigIntSetVectorUnits(bool allow) { return gVectorAllowed.exchange(allow); }
+
+bool BigIntVectorUnitsInUse() { return modpow52::Active(); }
+
+namespace modpow52 {
+
+namespace {
+
+constexpr unsigned kDigitBits = 31;
+constexpr size_t kMinBits = 961, kMaxBits = 1024;
+
+size_t BitLength(const TFGInt& a) {
+  for (size_t i = a.Number[0]; i > 0; --i)
+    if (a.Number[i] != 0) return (i - 1) * kDigitBits + 32 - __builtin_clz(a.Number[i]);
+  return 0;
+}
+
+#if defined(__x86_64__)
+
+constexpr int kLimbs = 20;
+constexpr int kLanes = 24;
+constexpr int kRegs = kLanes / 8;
+constexpr unsigned kLimbBits = 52;
+constexpr uint64_t kLimbMask = (uint64_t(1) << kLimbBits) - 1;
+constexpr unsigned kWindow = 5;
+constexpr unsigned kEntries = 1u << kWindow;
+
+struct alignas(64) TNum {
+  uint64_t L[kLanes];
+};
+
+struct TModulus {
+  TNum M;
+  uint64_t K0;  // -m^-1 mod 2^52
+};
+
+TNum ToNum(const TFGInt& a) {
+  TNum out{};
+  BigIntToWords(a, kLimbBits, out.L, kLimbs);
+  return out;
+}
+
+#define GS_IFMA __attribute__((target("avx512f,avx512ifma")))
+
+// r[k] := a[k] * b[k] / R mod m[k] (below 2m[k]) for k < K, the K
+// multiplications interleaved step by step. r may be a or b.
+//
+// Row i adds a * b[i] and y * m, with y chosen so that the lowest lane becomes
+// a multiple of 2^52; that lane is then dropped (the division by 2^52) and
+// its carry kept aside, to be added to the next lowest lane. The low halves
+// of the products land in their own lanes before the shift, the high halves
+// one lane up, which after the shift is the same lane index.
+//
+// Each row waits on the one before it through y, so only the y * m terms sit
+// on that path: the terms of a (the high halves of row i with the low halves
+// of row i + 1) and the high halves of y * m are summed apart and added with
+// the shift.
+template <int K>
+GS_IFMA inline void MontMul(TNum* r, const TNum* a, const TNum* b, const TModulus* const* m) {
+  __m512i acc[K][kRegs], av[K][kRegs], mv[K][kRegs];
+  uint64_t carry[K], m0[K];
+  const __m512i zero = _mm512_setzero_si512();
+#pragma GCC unroll 8
+  for (int k = 0; k < K; ++k) {
+    const __m512i b0 = _mm512_set1_epi64(static_cast<long long>(b[k].L[0]));
+#pragma GCC unroll 8
+    for (int j = 0; j < kRegs; ++j) {
+      av[k][j] = _mm512_load_si512(a[k].L + 8 * j);
+      mv[k][j] = _mm512_load_si512(m[k]->M.L + 8 * j);
+      acc[k][j] = _mm512_madd52lo_epu64(zero, av[k][j], b0);
+    }
+    carry[k] = 0;
+    m0[k] = m[k]->M.L[0];
+  }
+  for (int i = 0; i < kLimbs; ++i) {
+#pragma GCC unroll 8
+    for (int k = 0; k < K; ++k) {
+      const uint64_t t0 = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm512_castsi512_si128(acc[k][0]))) + carry[k];
+      const uint64_t y = (t0 * m[k]->K0) & kLimbMask;
+      const __m512i yv = _mm512_set1_epi64(static_cast<long long>(y));
+      const __m512i bi = _mm512_set1_epi64(static_cast<long long>(b[k].L[i]));
+      const __m512i next = _mm512_set1_epi64(static_cast<long long>(i + 1 < kLimbs ? b[k].L[i + 1] : 0));
+      __m512i later[kRegs];
+#pragma GCC unroll 8
+      for (int j = 0; j < kRegs; ++j) {
+        acc[k][j] = _mm512_madd52lo_epu64(acc[k][j], mv[k][j], yv);
+        later[j] = _mm512_madd52lo_epu64(_mm512_madd52hi_epu64(zero, av[k][j], bi), av[k][j], next);
+        later[j] = _mm512_madd52hi_epu64(later[j], mv[k][j], yv);
+      }
+      carry[k] = (t0 + ((m0[k] * y) & kLimbMask)) >> kLimbBits;
+      acc[k][0] = _mm512_add_epi64(_mm512_alignr_epi64(acc[k][1], acc[k][0], 1), later[0]);
+      acc[k][1] = _mm512_add_epi64(_mm512_alignr_epi64(acc[k][2], acc[k][1], 1), later[1]);
+      acc[k][2] = _mm512_add_epi64(_mm512_alignr_epi64(zero, acc[k][2], 1), later[2]);
+    }
+  }
+  // Each lane holds at most 4 * 20 products' halves (< 2^59): carry them up.
+#pragma GCC unroll 8
+  for (int k = 0; k < K; ++k) {
+    alignas(64) uint64_t lanes[kLanes];
+#pragma GCC unroll 8
+    for (int j = 0; j < kRegs; ++j) _mm512_store_si512(lanes + 8 * j, acc[k][j]);
+    uint64_t c = carry[k];
+    for (int j = 0; j < kLimbs; ++j) {
+      const uint64_t v = lanes[j] + c;
+      r[k].L[j] = v & kLimbMask;
+      c = v >> kLimbBits;
+    }
+    for (int j = kLimbs; j < kLanes; ++j) r[k].L[j] = 0;
+  }
+}
+
+// out[k] := table[k][index[k]], reading every entry.
+template <int K>
+GS_IFMA inline void Select(TNum* out, const TNum (*table)[kEntries], const unsigned* index) {
+#pragma GCC unroll 8
+  for (int k = 0; k < K; ++k) {
+    const __m512i want = _mm512_set1_epi64(index[k]);
+    __m512i v[kRegs];
+#pragma GCC unroll 8
+    for (int j = 0; j < kRegs; ++j) v[j] = _mm512_setzero_si512();
+    for (unsigned e = 0; e < kEntries; ++e) {
+      const __mmask8 hit = _mm512_cmpeq_epi64_mask(_mm512_set1_epi64(e), want);
+#pragma GCC unroll 8
+      for (int j = 0; j < kRegs; ++j) v[j] = _mm512_mask_mov_epi64(v[j], hit, _mm512_load_si512(table[k][e].L + 8 * j));
+    }
+#pragma GCC unroll 8
+    for (int j = 0; j < kRegs; ++j) _mm512_store_si512(out[k].L + 8 * j, v[j]);
+  }
+}
+
+// a - m when that does not borrow, else a; the same steps either way.
+void ReduceOnce(TNum& a, const TNum& m) {
+  TNum diff{};
+  uint64_t borrow = 0;
+  for (int j = 0; j < kLimbs; ++j) {
+    const uint64_t d = a.L[j] - m.L[j] - borrow;
+    borrow = d >> 63;
+    diff.L[j] = d & kLimbMask;
+  }
+  const uint64_t keep = uint64_t(0) - borrow;
+  for (int j = 0; j < kLimbs; ++j) a.L[j] = (a.L[j] & keep) | (diff.L[j] & ~keep);
+}
+
+// Exponent bit i (0 past its digits).
+unsigned BitAt(const TFGInt& e, size_t i) {
+  const size_t digit = i / kDigitBits;
+  return digit < e.Number[0] ? (e.Number[1 + digit] >> (i % kDigitBits)) & 1 : 0;
+}
+
+template <int K>
+GS_IFMA void Run(const TFGInt* const base[], const TFGInt* const e[], const TFGInt* const m[], TFGInt* const c[]) {
+  TModulus mod[K];
+  const TModulus* mods[K];
+  // R^2 mod m, to bring the base into Montgomery form; 1, to take it out.
+  TNum rr[K]{}, unit[K]{}, x[K]{}, entry[K]{};
+  TNum (*table)[kEntries] = new TNum[K][kEntries];
+  size_t bits = 0;
+#pragma GCC unroll 8
+  for (int k = 0; k < K; ++k) {
+    mod[k].M = ToNum(*m[k]);
+    uint64_t inv = mod[k].M.L[0];  // m^-1 mod 2^64 by Newton's iteration
+    for (int i = 0; i < 6; ++i) inv *= 2 - mod[k].M.L[0] * inv;
+    mod[k].K0 = (uint64_t(0) - inv) & kLimbMask;
+    mods[k] = &mod[k];
+    TFGInt power, r2;
+    constexpr size_t kPowerBit = 2 * kLimbs * kLimbBits;
+    power.Number.assign(kPowerBit / kDigitBits + 2, 0);
+    power.Number[0] = static_cast<uint32_t>(power.Number.size() - 1);
+    power.Number[1 + kPowerBit / kDigitBits] = uint32_t(1) << (kPowerBit % kDigitBits);
+    BigIntMod(power, *m[k], r2);
+    rr[k] = ToNum(r2);
+    unit[k] = TNum{};
+    unit[k].L[0] = 1;
+    x[k] = ToNum(*base[k]);
+    bits = std::max(bits, BitLength(*e[k]));
+  }
+  // table[k][i] = base^i * R mod m[k]
+  MontMul<K>(entry, x, rr, mods);
+  MontMul<K>(x, rr, unit, mods);
+#pragma GCC unroll 8
+  for (int k = 0; k < K; ++k) {
+    table[k][0] = x[k];
+    table[k][1] = entry[k];
+  }
+  for (unsigned i = 2; i < kEntries; ++i) {
+#pragma GCC unroll 8
+    for (int k = 0; k < K; ++k) x[k] = table[k][i - 1];
+    MontMul<K>(x, x, entry, mods);
+#pragma GCC unroll 8
+    for (int k = 0; k < K; ++k) table[k][i] = x[k];
+  }
+
+  // Fixed windows from the top, the first one narrower: the same squarings and
+  // multiplications whatever the exponents' bits.
+  const size_t windows = (bits + kWindow - 1) / kWindow;
+  unsigned index[K];
+  auto windowAt = [&](size_t w, int k) {
+    unsigned v = 0;
+    for (size_t b = kWindow; b-- > 0;) v = (v << 1) | BitAt(*e[k], w * kWindow + b);
+    return v;
+  };
+#pragma GCC unroll 8
+  for (int k = 0; k < K; ++k) index[k] = windows ? windowAt(windows - 1, k) : 0;
+  Select<K>(x, table, index);
+  for (size_t w = windows - (windows > 0); w-- > 0;) {
+    for (unsigned s = 0; s < kWindow; ++s) MontMul<K>(x, x, x, mods);
+#pragma GCC unroll 8
+    for (int k = 0; k < K; ++k) index[k] = windowAt(w, k);
+    Select<K>(entry, table, index);
+    MontMul<K>(x, x, entry, mods);
+  }
+  MontMul<K>(x, x, unit, mods);
+#pragma GCC unroll 8
+  for (int k = 0; k < K; ++k) {
+    ReduceOnce(x[k], mod[k].M);
+    BigIntFromWords(x[k].L, kLimbs, kLimbBits, *c[k]);
+  }
+  for (TNum* t : {rr, x, entry}) cryptobits::SecureZero(t, K * sizeof(TNum));
+  cryptobits::SecureZero(table, K * sizeof(*table));
+  delete[] table;
+}
+
+bool CpuHasUnits() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512ifma");
+}
+
+#endif  // __x86_64__
+
+}  // namespace
+
+bool Active() {
+#if defined(__x86_64__)
+  static const bool has = CpuHasUnits();
+  return has && gVectorAllowed.load(std::memory_order_relaxed);
+#else
+  return false;
+#endif
+}
+
+bool Fits(const TFGInt& m) {
+  const size_t bits = BitLength(m);
+  return bits >= kMinBits && bits <= kMaxBits;
+}
+
+void ModPow(int count, const TFGInt* const base[], const TFGInt* const e[], const TFGInt* const m[],
+            TFGInt* const c[]) {
+#if defined(__x86_64__)
+  if (count == 2) {
+    Run<2>(base, e, m, c);
+  } else {
+    Run<1>(base, e, m, c);
+  }
+#else
+  (void)count, (void)base, (void)e, (void)m, (void)c;
+#endif
+}
+
+}  // namespace modpow52
+}  // namespace gs
