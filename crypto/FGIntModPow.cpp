@@ -436,7 +436,7 @@ void BigIntFromWords(const uint64_t* words, size_t count, unsigned bits, TFGInt&
 void BigIntModPow(const TFGInt& a, const TFGInt& e, const TFGInt& m, TFGInt& c) {
   TFGInt base, modulus;
   if (!PrepareModPow(a, m, base, modulus, c)) return;
-  if (modpow52::Active() && modpow52::Fits(modulus)) {
+  if (modpow52::Active() && modpow52::Limbs(modulus) != 0) {
     const TFGInt* bases[] = {&base};
     const TFGInt* exponents[] = {&e};
     const TFGInt* moduli[] = {&modulus};
@@ -452,7 +452,8 @@ void BigIntModPowPair(const TFGInt& a, const TFGInt& e1, const TFGInt& m1, const
   TFGInt base1, modulus1, base2, modulus2, r1, r2;
   const bool open1 = PrepareModPow(a, m1, base1, modulus1, r1);
   const bool open2 = PrepareModPow(a, m2, base2, modulus2, r2);
-  if (open1 && open2 && modpow52::Active() && modpow52::Fits(modulus1) && modpow52::Fits(modulus2)) {
+  if (open1 && open2 && modpow52::Active() && modpow52::Limbs(modulus1) != 0 &&
+      modpow52::Limbs(modulus1) == modpow52::Limbs(modulus2)) {
     const TFGInt* bases[] = {&base1, &base2};
     const TFGInt* exponents[] = {&e1, &e2};
     const TFGInt* moduli[] = {&modulus1, &modulus2};

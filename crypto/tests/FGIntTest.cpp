@@ -79,6 +79,36 @@ TEST(FGIntConversions, BytesAndDigitBoundaries) {
   EXPECT_EQ(BigIntToBytes(a), "\x7F\xFF\xFF\xFF");
 }
 
+// Words of 32, 52 and 64 bits against OpenSSL's shifts and masks, for values
+// whose digit and word borders fall everywhere: each word holds its own bits,
+// bits past the last word are dropped, and the words give the value back.
+TEST(FGIntConversions, WordsOfOtherSizes) {
+  TCtx ctx(BN_CTX_new(), BN_CTX_free);
+  for (unsigned bits : {32u, 52u, 64u}) {
+    for (int valueBits : {1, 31, 52, 64, 1000, 1040}) {
+      SCOPED_TRACE(std::to_string(bits) + "-bit words, " + std::to_string(valueBits) + "-bit value");
+      TBN v = NewBN(), word = NewBN(), kept = NewBN();
+      ASSERT_TRUE(BN_rand(v.get(), valueBits, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ANY));
+      constexpr size_t kCount = 20;
+      uint64_t words[kCount + 1];
+      words[kCount] = 0x5A5A;  // past the end: left alone
+      BigIntToWords(FromBN(v.get()), bits, words, kCount);
+      EXPECT_EQ(words[kCount], 0x5A5Au);
+      for (size_t i = 0; i < kCount; ++i) {
+        ASSERT_TRUE(BN_rshift(word.get(), v.get(), int(i * bits)));
+        if (BN_num_bits(word.get()) > int(bits)) ASSERT_TRUE(BN_mask_bits(word.get(), int(bits)));
+        EXPECT_EQ(Dec(word.get()), std::to_string(words[i])) << "word " << i;
+      }
+      ASSERT_TRUE(BN_copy(kept.get(), v.get()));
+      if (BN_num_bits(kept.get()) > int(kCount * bits)) ASSERT_TRUE(BN_mask_bits(kept.get(), int(kCount * bits)));
+      TFGInt back;
+      BigIntFromWords(words, kCount, bits, back);
+      ExpectWellFormed(back);
+      EXPECT_EQ(Dec(back), Dec(kept.get()));
+    }
+  }
+}
+
 TEST(FGIntConversions, BitTextAndDecimal) {
   TFGInt a;
   BigIntFromBitText("000101", a);
@@ -243,9 +273,11 @@ private:
 };
 
 // Exponentiation with the vector units allowed and switched off, against
-// OpenSSL: moduli on both sides of the sizes they take (961 to 1024 bits),
+// OpenSSL: moduli on both sides of the sizes they take (961 to 1024, 1473 to
+// 1536 and 1985 to 2048 bits),
 // the largest and smallest moduli of those sizes, bases at the edges (0, 1,
-// m - 1, m, near and above 2^1024) and exponents from 0 to full size. On a CPU
+// m - 1, m, near and above 2^1024) and exponents from 0 to full size (short
+// ones take 1-bit windows, longer ones 5-bit windows). On a CPU
 // without the units both passes run the scalar code.
 TEST(FGIntModPow, VectorAndScalarPathsAgreeWithOpenSSL) {
   {
@@ -255,9 +287,12 @@ TEST(FGIntModPow, VectorAndScalarPathsAgreeWithOpenSSL) {
   TCtx ctx(BN_CTX_new(), BN_CTX_free);
   enum class TModulusKind { random, allOnes, topAndOne };
   const std::pair<int, TModulusKind> moduli[] = {
-      {960, TModulusKind::random},   {961, TModulusKind::random},     {961, TModulusKind::topAndOne},
-      {1000, TModulusKind::random},  {1024, TModulusKind::random},    {1024, TModulusKind::allOnes},
-      {1024, TModulusKind::topAndOne}, {1025, TModulusKind::random},  {2048, TModulusKind::random}};
+      {960, TModulusKind::random},     {961, TModulusKind::random},    {961, TModulusKind::topAndOne},
+      {1000, TModulusKind::random},    {1024, TModulusKind::random},   {1024, TModulusKind::allOnes},
+      {1024, TModulusKind::topAndOne}, {1025, TModulusKind::random},   {1472, TModulusKind::random},
+      {1473, TModulusKind::topAndOne}, {1536, TModulusKind::random},   {1536, TModulusKind::allOnes},
+      {1984, TModulusKind::random},    {1985, TModulusKind::topAndOne}, {2048, TModulusKind::random},
+      {2048, TModulusKind::allOnes},   {2049, TModulusKind::random}};
   for (const auto& [mbits, kind] : moduli) {
     TBN m = NewBN();
     if (kind == TModulusKind::random) {
@@ -283,10 +318,9 @@ TEST(FGIntModPow, VectorAndScalarPathsAgreeWithOpenSSL) {
     ASSERT_TRUE(BN_rand_range(random.get(), m.get()));
     add(bases, random.get(), 0);
     for (long delta : {0, 1, 2, 65537}) add(exponents, zero.get(), delta);
-    add(exponents, m.get(), -1);
     ASSERT_TRUE(BN_rand(random.get(), mbits, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ANY));
     add(exponents, random.get(), 0);
-    ASSERT_TRUE(BN_rand(random.get(), mbits - 100, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ANY));
+    ASSERT_TRUE(BN_rand(random.get(), 99, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ANY));
     add(exponents, random.get(), 0);
     const TFGInt fm = FromBN(m.get());
     TBN rem = NewBN();
@@ -312,9 +346,10 @@ TEST(FGIntModPow, VectorAndScalarPathsAgreeWithOpenSSL) {
   }
 }
 
-// Both halves of the pair against OpenSSL: two moduli the vector units take
-// side by side (with exponents of different lengths), and pairs where one
-// side does not fit, is even or gets a zero base, which go one by one.
+// Both halves of the pair against OpenSSL: two moduli of a size the vector
+// units take side by side (with exponents of different lengths, short and
+// long), and pairs of different sizes or where one side does not fit, is even
+// or gets a zero base, which go one by one.
 TEST(FGIntModPow, PairAgreesWithOpenSSL) {
   TCtx ctx(BN_CTX_new(), BN_CTX_free);
   struct TCase {
@@ -322,8 +357,10 @@ TEST(FGIntModPow, PairAgreesWithOpenSSL) {
     bool Even2;
   };
   const TCase cases[] = {{1024, 1024, 1024, 1024, false}, {1024, 1024, 1024, 700, false},
-                         {1024, 1000, 17, 1000, false},   {1024, 1025, 1024, 1025, false},
-                         {512, 1024, 512, 1024, false},   {1024, 1024, 1024, 1024, true}};
+                         {1024, 1000, 17, 1000, false},   {1536, 1536, 1536, 1500, false},
+                         {2048, 2048, 2048, 17, false},   {1024, 1025, 1024, 1025, false},
+                         {1536, 1024, 1536, 1024, false}, {512, 1024, 512, 1024, false},
+                         {1024, 1024, 1024, 1024, true}};
   for (const TCase& t : cases) {
     for (bool vector : {true, false}) {
       SCOPED_TRACE(std::to_string(t.Bits1) + "/" + std::to_string(t.Bits2) + " bits, exponents " +
@@ -336,7 +373,7 @@ TEST(FGIntModPow, PairAgreesWithOpenSSL) {
       if (t.Even2) {
         ASSERT_TRUE(BN_clear_bit(m2.get(), 0));
       }
-      ASSERT_TRUE(BN_rand(a.get(), 2048, BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY));
+      ASSERT_TRUE(BN_rand(a.get(), 2100, BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY));
       ASSERT_TRUE(BN_rand(e1.get(), t.ExponentBits1, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ANY));
       ASSERT_TRUE(BN_rand(e2.get(), t.ExponentBits2, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ANY));
       ASSERT_TRUE(BN_mod_exp(expect1.get(), a.get(), e1.get(), m1.get(), ctx.get()));
