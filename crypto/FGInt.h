@@ -62,13 +62,15 @@ void BigIntMulMod(const TFGInt& a, const TFGInt& b, const TFGInt& m, TFGInt& c);
 // Montgomery exponentiation; m must be odd (an even m leaves c empty).
 void BigIntModPow(const TFGInt& a, const TFGInt& e, const TFGInt& m, TFGInt& c);
 // c1 := a^e1 mod m1 and c2 := a^e2 mod m2, as two BigIntModPow calls give
-// them; on CPUs with vector multiply-add units two 1024-bit moduli (the halves
-// of an RSA private operation) take one pass side by side.
+// them; on CPUs with vector multiply-add units two moduli of the same prime
+// size of an RSA key (1024, 1536 or 2048 bits: the halves of its private
+// operation) take one pass side by side.
 void BigIntModPowPair(const TFGInt& a, const TFGInt& e1, const TFGInt& m1, const TFGInt& e2, const TFGInt& m2,
                       TFGInt& c1, TFGInt& c2);
 // Whether exponentiation may use the CPU's vector multiply-add units where it
-// has them (allowed unless the environment sets GS_CRYPTO_SCALAR); returns the
-// previous setting. The results are the same either way.
+// has them (allowed at first); returns the previous setting. The results are
+// the same either way. GS_CRYPTO_SCALAR in the environment keeps them unused
+// whatever this says.
 bool BigIntSetVectorUnits(bool allow);
 // True when the CPU has the units and they are allowed.
 bool BigIntVectorUnitsInUse();

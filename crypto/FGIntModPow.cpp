@@ -1,6 +1,8 @@
 // Modular exponentiation. The 31-bit digits are repacked into full machine
 // words for the Montgomery loop: a 2048-bit modulus takes 32 words instead of
-// 67 digits. The result is the same value either way.
+// 67 digits. The result is the same value either way. Where the CPU has
+// 52-bit vector multiply-add units, the usual RSA sizes go to
+// FGIntModPow52.cpp instead.
 #include "crypto/FGInt.h"
 #include "crypto/FGIntModPow52.h"
 

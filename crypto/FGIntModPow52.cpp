@@ -23,6 +23,7 @@
 #if defined(__GNUC__) && !defined(__clang__)
 // GCC 12 takes the intrinsics' deliberately undefined pass-through operands
 // for uninitialised variables.
+#pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
 
@@ -30,9 +31,7 @@ namespace gs {
 
 namespace {
 
-// Off when the environment sets GS_CRYPTO_SCALAR (for tools that do not know
-// the instructions, such as valgrind).
-std::atomic<bool> gVectorAllowed{std::getenv("GS_CRYPTO_SCALAR") == nullptr};
+std::atomic<bool> gVectorAllowed{true};
 
 }  // namespace
 
@@ -275,10 +274,15 @@ GS_IFMA void Run(const TFGInt* const base[], const TFGInt* const e[], const TFGI
   cryptobits::SecureZero(mod, sizeof mod);
 }
 
+// GS_CRYPTO_SCALAR in the environment hides the units from the whole process
+// (for tools that do not know the instructions, such as valgrind).
 bool CpuHasUnits() {
   __builtin_cpu_init();
-  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512ifma");
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512ifma") &&
+         std::getenv("GS_CRYPTO_SCALAR") == nullptr;
 }
+
+#undef GS_IFMA
 
 #endif  // __x86_64__
 
@@ -323,3 +327,7 @@ void ModPow(int count, const TFGInt* const base[], const TFGInt* const e[], cons
 
 }  // namespace modpow52
 }  // namespace gs
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
