@@ -2,10 +2,11 @@
 // OpenSSL's raw private operation (no padding), which uses them too; and ours
 // with d and n alone beside OpenSSL's BN_mod_exp on the same d and n. Each
 // pair's outputs are compared once, outside the timed loop. On CPUs with
-// AVX-512 IFMA, OpenSSL's CRT path runs both halves in 52-bit vector lanes;
-// ours has no vector path, so after the full run the program runs its peer
-// side once more in a child with AVX-512 masked off (see kScalarPeerMask) and
-// both ratios can be read off one run.
+// AVX-512 IFMA, OpenSSL's CRT path runs both halves in 52-bit vector lanes,
+// and so does ours (GS_CRYPTO_SCALAR=1 in the environment turns ours back to
+// its 64-bit scalar code). After the full run the program runs its peer side
+// once more in a child with AVX-512 masked off (see kScalarPeerMask), so both
+// ratios can be read off one run.
 #include <benchmark/benchmark.h>
 #include <openssl/bn.h>
 #include <openssl/core_names.h>

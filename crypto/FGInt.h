@@ -61,6 +61,19 @@ void BigIntMod(const TFGInt& a, const TFGInt& m, TFGInt& c);
 void BigIntMulMod(const TFGInt& a, const TFGInt& b, const TFGInt& m, TFGInt& c);
 // Montgomery exponentiation; m must be odd (an even m leaves c empty).
 void BigIntModPow(const TFGInt& a, const TFGInt& e, const TFGInt& m, TFGInt& c);
+// c1 := a^e1 mod m1 and c2 := a^e2 mod m2, as two BigIntModPow calls give
+// them; on CPUs with vector multiply-add units two moduli of the same prime
+// size of an RSA key (1024, 1536 or 2048 bits: the halves of its private
+// operation) take one pass side by side.
+void BigIntModPowPair(const TFGInt& a, const TFGInt& e1, const TFGInt& m1, const TFGInt& e2, const TFGInt& m2,
+                      TFGInt& c1, TFGInt& c2);
+// Whether exponentiation may use the CPU's vector multiply-add units where it
+// has them (allowed at first); returns the previous setting. The results are
+// the same either way. GS_CRYPTO_SCALAR in the environment keeps them unused
+// whatever this says.
+bool BigIntSetVectorUnits(bool allow);
+// True when the CPU has the units and they are allowed.
+bool BigIntVectorUnitsInUse();
 void BigIntGCD(const TFGInt& a, const TFGInt& b, TFGInt& c);
 // c is left untouched when a has no inverse modulo m.
 void BigIntModInverse(const TFGInt& a, const TFGInt& m, TFGInt& c);
@@ -68,6 +81,12 @@ void BigIntCopy(const TFGInt& a, TFGInt& c);
 void BigIntAbs(TFGInt& a);
 bool BigIntIsEmpty(const TFGInt& a);
 void BigIntRelease(TFGInt& a);
+
+// The magnitude's bits [0, count * bits) as `count` words of `bits` bits
+// each (31 < bits <= 64), least significant first.
+void BigIntToWords(const TFGInt& a, unsigned bits, uint64_t* words, size_t count);
+// out := the value of `count` such words (positive).
+void BigIntFromWords(const uint64_t* words, size_t count, unsigned bits, TFGInt& out);
 
 // Digit helpers
 void BigIntMulSmall(TFGInt& a, uint32_t factor);

@@ -1,7 +1,10 @@
 // Modular exponentiation. The 31-bit digits are repacked into full machine
 // words for the Montgomery loop: a 2048-bit modulus takes 32 words instead of
-// 67 digits. The result is the same value either way.
+// 67 digits. The result is the same value either way. Where the CPU has
+// 52-bit vector multiply-add units, the usual RSA sizes go to
+// FGIntModPow52.cpp instead.
 #include "crypto/FGInt.h"
+#include "crypto/FGIntModPow52.h"
 
 #include <algorithm>
 #include <cstring>
@@ -29,27 +32,30 @@ constexpr uint32_t kDigitMask = 0x7FFFFFFF;
 
 using TLimbs = std::vector<TLimb, TWipingAllocator<TLimb>>;
 
-// Digits [1..k] of a into `count` limbs (high bits beyond them dropped).
-TLimbs ToLimbs(const TFGInt& a, size_t count) {
-  TLimbs out(count, 0);
+// Digits [1..k] of a into `count` words of `bits` bits each (high bits beyond
+// them dropped).
+template <class T>
+void PackDigits(const TFGInt& a, unsigned bits, T* out, size_t count) {
+  const T mask = bits == sizeof(T) * 8 ? T(~T(0)) : T((T(1) << bits) - 1);
+  std::fill(out, out + count, T(0));
   const size_t k = a.Number[0];
   for (size_t i = 0; i < k; ++i) {
-    const TLimb d = a.Number[i + 1];
-    const size_t pos = i * kDigitBits, idx = pos / kLimbBits, sh = pos % kLimbBits;
-    if (idx < count) out[idx] |= d << sh;
-    if (sh + kDigitBits > kLimbBits && idx + 1 < count) out[idx + 1] |= d >> (kLimbBits - sh);
+    const T d = a.Number[i + 1];
+    const size_t pos = i * kDigitBits, idx = pos / bits, sh = pos % bits;
+    if (idx < count) out[idx] |= T(d << sh) & mask;
+    if (sh + kDigitBits > bits && idx + 1 < count) out[idx + 1] |= d >> (bits - sh);
   }
-  return out;
 }
 
-void FromLimbs(const TLimbs& limbs, TFGInt& out) {
-  const size_t bits = limbs.size() * kLimbBits;
-  const size_t k = (bits + kDigitBits - 1) / kDigitBits;
+// out := the value of `count` words of `bits` bits each.
+template <class T>
+void UnpackDigits(const T* words, size_t count, unsigned bits, TFGInt& out) {
+  const size_t k = (count * bits + kDigitBits - 1) / kDigitBits;
   TFGIntDigits number(k + 1, 0);
   for (size_t i = 0; i < k; ++i) {
-    const size_t pos = i * kDigitBits, idx = pos / kLimbBits, sh = pos % kLimbBits;
-    TLimb d = limbs[idx] >> sh;
-    if (sh + kDigitBits > kLimbBits && idx + 1 < limbs.size()) d |= limbs[idx + 1] << (kLimbBits - sh);
+    const size_t pos = i * kDigitBits, idx = pos / bits, sh = pos % bits;
+    T d = words[idx] >> sh;
+    if (sh + kDigitBits > bits && idx + 1 < count) d |= words[idx + 1] << (bits - sh);
     number[i + 1] = static_cast<uint32_t>(d & kDigitMask);
   }
   size_t used = k;
@@ -59,6 +65,14 @@ void FromLimbs(const TLimbs& limbs, TFGInt& out) {
   out.Number = std::move(number);
   out.Sign = TSign::positive;
 }
+
+TLimbs ToLimbs(const TFGInt& a, size_t count) {
+  TLimbs out(count);
+  PackDigits(a, kLimbBits, out.data(), count);
+  return out;
+}
+
+void FromLimbs(const TLimbs& limbs, TFGInt& out) { UnpackDigits(limbs.data(), limbs.size(), kLimbBits, out); }
 
 // The Montgomery kernels, written once for a size known at compile time (the
 // usual key sizes, where the loops unroll) and once for any size (kN == 0,
@@ -327,21 +341,25 @@ void SelectEntry(const TLimbs& table, size_t n, unsigned window, unsigned index,
 
 bool IsZeroValue(const TFGInt& a) { return a.Number[0] == 1 && a.Number[1] == 0; }
 
-}  // namespace
-
-void BigIntModPow(const TFGInt& a, const TFGInt& e, const TFGInt& m, TFGInt& c) {
-  TFGInt base, modulus;
+// modulus := |m| and base := a mod modulus. False when that settles c: 0 for
+// a zero base, empty for an even modulus.
+bool PrepareModPow(const TFGInt& a, const TFGInt& m, TFGInt& base, TFGInt& modulus, TFGInt& c) {
   BigIntCopy(m, modulus);
   BigIntAbs(modulus);
   BigIntMod(a, modulus, base);
   if (IsZeroValue(base)) {
     c = std::move(base);
-    return;
+    return false;
   }
   if ((modulus.Number[1] & 1) == 0) {
     BigIntRelease(c);
-    return;
+    return false;
   }
+  return true;
+}
+
+// c := base^e mod modulus for a prepared base and modulus, in 64-bit words.
+void ModPowScalar(const TFGInt& base, const TFGInt& e, const TFGInt& modulus, TFGInt& c) {
   // Words for the modulus's own bit length, so a 1024-bit one takes 16 words
   // (its 34 digits would round up to 17) and meets the fixed-size kernels.
   const size_t k = modulus.Number[0];
@@ -405,6 +423,50 @@ void BigIntModPow(const TFGInt& a, const TFGInt& e, const TFGInt& m, TFGInt& c) 
   unit[0] = 1;
   mont.Mul(x.data(), x.data(), unit.data());
   FromLimbs(x, c);
+}
+
+}  // namespace
+
+void BigIntToWords(const TFGInt& a, unsigned bits, uint64_t* words, size_t count) {
+  PackDigits(a, bits, words, count);
+}
+
+void BigIntFromWords(const uint64_t* words, size_t count, unsigned bits, TFGInt& out) {
+  UnpackDigits(words, count, bits, out);
+}
+
+void BigIntModPow(const TFGInt& a, const TFGInt& e, const TFGInt& m, TFGInt& c) {
+  TFGInt base, modulus;
+  if (!PrepareModPow(a, m, base, modulus, c)) return;
+  if (modpow52::Active() && modpow52::Limbs(modulus) != 0) {
+    const TFGInt* bases[] = {&base};
+    const TFGInt* exponents[] = {&e};
+    const TFGInt* moduli[] = {&modulus};
+    TFGInt* results[] = {&c};
+    modpow52::ModPow(1, bases, exponents, moduli, results);
+    return;
+  }
+  ModPowScalar(base, e, modulus, c);
+}
+
+void BigIntModPowPair(const TFGInt& a, const TFGInt& e1, const TFGInt& m1, const TFGInt& e2, const TFGInt& m2,
+                      TFGInt& c1, TFGInt& c2) {
+  TFGInt base1, modulus1, base2, modulus2, r1, r2;
+  const bool open1 = PrepareModPow(a, m1, base1, modulus1, r1);
+  const bool open2 = PrepareModPow(a, m2, base2, modulus2, r2);
+  if (open1 && open2 && modpow52::Active() && modpow52::Limbs(modulus1) != 0 &&
+      modpow52::Limbs(modulus1) == modpow52::Limbs(modulus2)) {
+    const TFGInt* bases[] = {&base1, &base2};
+    const TFGInt* exponents[] = {&e1, &e2};
+    const TFGInt* moduli[] = {&modulus1, &modulus2};
+    TFGInt* results[] = {&r1, &r2};
+    modpow52::ModPow(2, bases, exponents, moduli, results);
+  } else {
+    if (open1) BigIntModPow(base1, e1, modulus1, r1);
+    if (open2) BigIntModPow(base2, e2, modulus2, r2);
+  }
+  c1 = std::move(r1);
+  c2 = std::move(r2);
 }
 
 }  // namespace gs

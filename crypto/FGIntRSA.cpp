@@ -23,8 +23,7 @@ bool PrivateOperationCRT(const TFGInt& m, const TRSAKey& key, TFGInt& s) {
   BigIntMultiply(key.p, key.q, t);
   if (!Equal(t, key.n)) return false;
   TFGInt m1, m2, h;
-  BigIntModPow(m, key.dp, key.p, m1);
-  BigIntModPow(m, key.dq, key.q, m2);
+  BigIntModPowPair(m, key.dp, key.p, key.dq, key.q, m1, m2);
   // s = m2 + q * (qp * (m1 - m2) mod p)
   BigIntSubtract(m1, m2, t);
   BigIntMulMod(key.qp, t, key.p, h);

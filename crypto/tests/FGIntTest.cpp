@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "crypto/FGInt.h"
@@ -76,6 +77,36 @@ TEST(FGIntConversions, BytesAndDigitBoundaries) {
   BigIntFromBytes(std::string("\0\0\x7F\xFF\xFF\xFF", 6), a);
   EXPECT_EQ(a.Number, (TFGIntDigits{1, 0x7FFFFFFF}));
   EXPECT_EQ(BigIntToBytes(a), "\x7F\xFF\xFF\xFF");
+}
+
+// Words of 32, 52 and 64 bits against OpenSSL's shifts and masks, for values
+// whose digit and word borders fall everywhere: each word holds its own bits,
+// bits past the last word are dropped, and the words give the value back.
+TEST(FGIntConversions, WordsOfOtherSizes) {
+  TCtx ctx(BN_CTX_new(), BN_CTX_free);
+  for (unsigned bits : {32u, 52u, 64u}) {
+    for (int valueBits : {1, 31, 52, 64, 1000, 1040}) {
+      SCOPED_TRACE(std::to_string(bits) + "-bit words, " + std::to_string(valueBits) + "-bit value");
+      TBN v = NewBN(), word = NewBN(), kept = NewBN();
+      ASSERT_TRUE(BN_rand(v.get(), valueBits, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ANY));
+      constexpr size_t kCount = 20;
+      uint64_t words[kCount + 1];
+      words[kCount] = 0x5A5A;  // past the end: left alone
+      BigIntToWords(FromBN(v.get()), bits, words, kCount);
+      EXPECT_EQ(words[kCount], 0x5A5Au);
+      for (size_t i = 0; i < kCount; ++i) {
+        ASSERT_TRUE(BN_rshift(word.get(), v.get(), int(i * bits)));
+        if (BN_num_bits(word.get()) > int(bits)) ASSERT_TRUE(BN_mask_bits(word.get(), int(bits)));
+        EXPECT_EQ(Dec(word.get()), std::to_string(words[i])) << "word " << i;
+      }
+      ASSERT_TRUE(BN_copy(kept.get(), v.get()));
+      if (BN_num_bits(kept.get()) > int(kCount * bits)) ASSERT_TRUE(BN_mask_bits(kept.get(), int(kCount * bits)));
+      TFGInt back;
+      BigIntFromWords(words, kCount, bits, back);
+      ExpectWellFormed(back);
+      EXPECT_EQ(Dec(back), Dec(kept.get()));
+    }
+  }
 }
 
 TEST(FGIntConversions, BitTextAndDecimal) {
@@ -227,6 +258,143 @@ TEST(FGIntModPow, AgreesWithOpenSSL) {
       BigIntModPow(FromBN(a.get()), FromBN(e.get()), FromBN(m.get()), c);
       ExpectWellFormed(c);
       EXPECT_EQ(Dec(c), Dec(expect.get()));
+    }
+  }
+}
+
+// Sets whether exponentiation may use the vector units for one scope.
+class TVectorUnits {
+public:
+  explicit TVectorUnits(bool allow) : FBefore(BigIntSetVectorUnits(allow)) {}
+  ~TVectorUnits() { BigIntSetVectorUnits(FBefore); }
+
+private:
+  bool FBefore;
+};
+
+// Exponentiation with the vector units allowed and switched off, against
+// OpenSSL: moduli on both sides of the sizes they take (961 to 1024, 1473 to
+// 1536 and 1985 to 2048 bits),
+// the largest and smallest moduli of those sizes, bases at the edges (0, 1,
+// m - 1, m, near and above 2^1024) and exponents from 0 to full size (short
+// ones take 1-bit windows, longer ones 5-bit windows). On a CPU
+// without the units both passes run the scalar code.
+TEST(FGIntModPow, VectorAndScalarPathsAgreeWithOpenSSL) {
+  {
+    TVectorUnits off(false);
+    EXPECT_FALSE(BigIntVectorUnitsInUse());
+  }
+  TCtx ctx(BN_CTX_new(), BN_CTX_free);
+  enum class TModulusKind { random, allOnes, topAndOne };
+  const std::pair<int, TModulusKind> moduli[] = {
+      {960, TModulusKind::random},     {961, TModulusKind::random},    {961, TModulusKind::topAndOne},
+      {1000, TModulusKind::random},    {1024, TModulusKind::random},   {1024, TModulusKind::allOnes},
+      {1024, TModulusKind::topAndOne}, {1025, TModulusKind::random},   {1472, TModulusKind::random},
+      {1473, TModulusKind::topAndOne}, {1536, TModulusKind::random},   {1536, TModulusKind::allOnes},
+      {1984, TModulusKind::random},    {1985, TModulusKind::topAndOne}, {2048, TModulusKind::random},
+      {2048, TModulusKind::allOnes},   {2049, TModulusKind::random}};
+  for (const auto& [mbits, kind] : moduli) {
+    TBN m = NewBN();
+    if (kind == TModulusKind::random) {
+      ASSERT_TRUE(BN_rand(m.get(), mbits, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ODD));
+    } else {
+      ASSERT_TRUE(BN_set_word(m.get(), 1) && BN_lshift(m.get(), m.get(), kind == TModulusKind::allOnes ? mbits : mbits - 1));
+      ASSERT_TRUE(kind == TModulusKind::allOnes ? BN_sub_word(m.get(), 1) : BN_add_word(m.get(), 1));
+    }
+    std::vector<TBN> bases, exponents;
+    auto add = [](std::vector<TBN>& to, const BIGNUM* from, long delta) {
+      TBN v = NewBN();
+      BN_copy(v.get(), from);
+      ASSERT_TRUE(delta < 0 ? BN_sub_word(v.get(), static_cast<BN_ULONG>(-delta)) : BN_add_word(v.get(), static_cast<BN_ULONG>(delta)));
+      to.push_back(std::move(v));
+    };
+    TBN zero = NewBN(), top = NewBN(), random = NewBN();
+    BN_zero(zero.get());
+    ASSERT_TRUE(BN_set_word(top.get(), 1) && BN_lshift(top.get(), top.get(), 1024));
+    for (long delta : {0, 1, 2}) add(bases, zero.get(), delta);
+    for (long delta : {-1, 0, 1}) add(bases, m.get(), delta);
+    add(bases, top.get(), -1);
+    add(bases, top.get(), 1);
+    ASSERT_TRUE(BN_rand_range(random.get(), m.get()));
+    add(bases, random.get(), 0);
+    for (long delta : {0, 1, 2, 65537}) add(exponents, zero.get(), delta);
+    ASSERT_TRUE(BN_rand(random.get(), mbits, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ANY));
+    add(exponents, random.get(), 0);
+    ASSERT_TRUE(BN_rand(random.get(), 99, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ANY));
+    add(exponents, random.get(), 0);
+    const TFGInt fm = FromBN(m.get());
+    TBN rem = NewBN();
+    for (const TBN& a : bases) {
+      ASSERT_TRUE(BN_mod(rem.get(), a.get(), m.get(), ctx.get()));
+      for (const TBN& e : exponents) {
+        // A base that reduces to 0 gives 0 without looking at the exponent,
+        // where OpenSSL takes 0^0 as 1.
+        if (BN_is_zero(rem.get()) && BN_is_zero(e.get())) continue;
+        TBN expect = NewBN();
+        ASSERT_TRUE(BN_mod_exp(expect.get(), a.get(), e.get(), m.get(), ctx.get()));
+        for (bool vector : {true, false}) {
+          SCOPED_TRACE(std::to_string(mbits) + "-bit modulus " + std::to_string(int(kind)) + ", base " +
+                       Dec(a.get()) + ", exponent " + Dec(e.get()) + (vector ? ", vector" : ", scalar"));
+          TVectorUnits units(vector);
+          TFGInt c;
+          BigIntModPow(FromBN(a.get()), FromBN(e.get()), fm, c);
+          ExpectWellFormed(c);
+          EXPECT_EQ(Dec(c), Dec(expect.get()));
+        }
+      }
+    }
+  }
+}
+
+// Both halves of the pair against OpenSSL: two moduli of a size the vector
+// units take side by side (with exponents of different lengths, short and
+// long), and pairs of different sizes or where one side does not fit, is even
+// or gets a zero base, which go one by one.
+TEST(FGIntModPow, PairAgreesWithOpenSSL) {
+  TCtx ctx(BN_CTX_new(), BN_CTX_free);
+  struct TCase {
+    int Bits1, Bits2, ExponentBits1, ExponentBits2;
+    bool Even2;
+  };
+  const TCase cases[] = {{1024, 1024, 1024, 1024, false}, {1024, 1024, 1024, 700, false},
+                         {1024, 1000, 17, 1000, false},   {1536, 1536, 1536, 1500, false},
+                         {2048, 2048, 2048, 17, false},   {1024, 1025, 1024, 1025, false},
+                         {1536, 1024, 1536, 1024, false}, {512, 1024, 512, 1024, false},
+                         {1024, 1024, 1024, 1024, true}};
+  for (const TCase& t : cases) {
+    for (bool vector : {true, false}) {
+      SCOPED_TRACE(std::to_string(t.Bits1) + "/" + std::to_string(t.Bits2) + " bits, exponents " +
+                   std::to_string(t.ExponentBits1) + "/" + std::to_string(t.ExponentBits2) +
+                   (t.Even2 ? ", even second modulus" : "") + (vector ? ", vector" : ", scalar"));
+      TVectorUnits units(vector);
+      TBN m1 = NewBN(), m2 = NewBN(), a = NewBN(), e1 = NewBN(), e2 = NewBN(), expect1 = NewBN(), expect2 = NewBN();
+      ASSERT_TRUE(BN_rand(m1.get(), t.Bits1, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ODD));
+      ASSERT_TRUE(BN_rand(m2.get(), t.Bits2, BN_RAND_TOP_ONE, t.Even2 ? BN_RAND_BOTTOM_ANY : BN_RAND_BOTTOM_ODD));
+      if (t.Even2) {
+        ASSERT_TRUE(BN_clear_bit(m2.get(), 0));
+      }
+      ASSERT_TRUE(BN_rand(a.get(), 2100, BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY));
+      ASSERT_TRUE(BN_rand(e1.get(), t.ExponentBits1, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ANY));
+      ASSERT_TRUE(BN_rand(e2.get(), t.ExponentBits2, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ANY));
+      ASSERT_TRUE(BN_mod_exp(expect1.get(), a.get(), e1.get(), m1.get(), ctx.get()));
+      TFGInt fa = FromBN(a.get()), c1, c2;
+      BigIntModPowPair(fa, FromBN(e1.get()), FromBN(m1.get()), FromBN(e2.get()), FromBN(m2.get()), c1, c2);
+      EXPECT_EQ(Dec(c1), Dec(expect1.get()));
+      if (t.Even2) {
+        EXPECT_TRUE(BigIntIsEmpty(c2));
+      } else {
+        ASSERT_TRUE(BN_mod_exp(expect2.get(), a.get(), e2.get(), m2.get(), ctx.get()));
+        EXPECT_EQ(Dec(c2), Dec(expect2.get()));
+        TBN multiple = NewBN();
+        ASSERT_TRUE(BN_mul(multiple.get(), m1.get(), e2.get(), ctx.get()));
+        // A base that is a multiple of the first modulus, and the second
+        // output in its place.
+        TFGInt same = FromBN(multiple.get());
+        BigIntModPowPair(same, FromBN(e1.get()), FromBN(m1.get()), FromBN(e2.get()), FromBN(m2.get()), c1, same);
+        EXPECT_EQ(Dec(c1), "0");
+        ASSERT_TRUE(BN_mod_exp(expect2.get(), multiple.get(), e2.get(), m2.get(), ctx.get()));
+        EXPECT_EQ(Dec(same), Dec(expect2.get()));
+      }
     }
   }
 }
