@@ -422,7 +422,8 @@ constexpr size_t kPoolValueBytes = 512;
 constexpr size_t kPoolAttributes = 8;
 
 struct TItemPool {
-  std::vector<std::vector<TVersitItem>> Lists;
+  std::vector<std::vector<TVersitItem>> Lists;  // items with their buffers
+  std::vector<std::vector<TVersitItem>> Empty;  // room for an item list
   ~TItemPool();
 };
 
@@ -455,9 +456,14 @@ bool Poolable(const std::vector<TVersitItem>& list) {
 }  // namespace
 
 TVersitParser::~TVersitParser() {
-  if (!Poolable(Data.Items)) return;
   TItemPool* pool = ItemPool();
-  if (pool && pool->Lists.size() < kPoolLists) pool->Lists.push_back(std::move(Data.Items));
+  if (!pool) return;
+  if (pool->Lists.size() < kPoolLists && Poolable(Data.Items)) pool->Lists.push_back(std::move(Data.Items));
+  // The spare list, its items taken or dropped, is room for a later list.
+  if (pool->Empty.size() < kPoolLists && FSpareItems.capacity() != 0 && FSpareItems.capacity() <= kPoolListItems) {
+    FSpareItems.clear();
+    pool->Empty.push_back(std::move(FSpareItems));
+  }
 }
 
 void TVersitParser::ClearVersit(bool) {
@@ -555,18 +561,25 @@ bool TVersitParser::ParseObject(const std::string& Obj, TVersitCursor& Cursor, b
 PVersitItem TVersitParser::AddItem(const std::string& Name, const std::string& Value, TVersitEncoding Encoding) {
   if (Value.empty()) return nullptr;
   InvalidatePropertyHash();
-  // A parser that has no spare items of its own takes a list left behind.
-  if (FSpareItems.empty()) {
-    TItemPool* pool = ItemPool();
-    if (pool && !pool->Lists.empty()) {
-      FSpareItems.swap(pool->Lists.back());
-      pool->Lists.pop_back();
-      FSpareUsed = 0;
+  // A parser that has no spare items of its own takes a list left behind,
+  // and room for its own list.
+  if (FSpareItems.empty() || Data.Items.capacity() == 0) {
+    if (TItemPool* pool = ItemPool()) {
+      if (FSpareItems.empty() && !pool->Lists.empty()) {
+        FSpareItems.swap(pool->Lists.back());
+        pool->Lists.pop_back();
+        FSpareUsed = 0;
+      }
+      if (Data.Items.capacity() == 0 && !pool->Empty.empty()) {
+        Data.Items.swap(pool->Empty.back());
+        pool->Empty.pop_back();
+      }
     }
+    // A card or an event has a dozen or two properties: room for them at
+    // once, not the moves of doubling from one.
+    const size_t room = std::max(kFirstItemRoom, FSpareItems.size());
+    if (Data.Items.capacity() < room) Data.Items.reserve(room);
   }
-  // A card or an event has a dozen or two properties: room for them at
-  // once, not the moves of doubling from one.
-  if (Data.Items.capacity() == 0) Data.Items.reserve(std::max(kFirstItemRoom, FSpareItems.size()));
   TVersitItem& item = Data.Items.emplace_back();
   if (FSpareUsed < FSpareItems.size()) {
     // Only buffers on the heap are worth taking over: a short text lives
