@@ -101,7 +101,7 @@ enum TWhen : uint8_t {
 };
 
 struct TPhoneRule {
-  const char* Element;
+  std::string_view Element;
   uint32_t Required, Excluded;
   TWhen When;
   TPrefix Prefix;  // the writer's
@@ -134,14 +134,14 @@ const TPhoneRule kPhoneRules[] = {
 constexpr std::string_view kOtherPhoneElement = "OtherTelephoneNumber";
 
 struct TAddressKind {
-  const char* Prefix;
+  std::string_view Prefix;
   size_t Flag;
 };
 const TAddressKind kAddressKinds[] = {{"Business", atWORK}, {"Home", atHOME}, {"Other", atOther}};
 
 // The address parts as element suffixes, in the order the reader lists them.
 struct TAddressPart {
-  const char* Suffix;
+  std::string_view Suffix;
   std::string TvCardAddress::*Field;
 };
 const TAddressPart kAddressParts[] = {
@@ -337,11 +337,11 @@ class TContactReader {
       a->Types[kind.Flag] = true;
       // The element names are put together in place, without a string each.
       char name[40];
-      const size_t prefix = std::strlen(kind.Prefix);
-      std::memcpy(name, kind.Prefix, prefix);
+      const size_t prefix = kind.Prefix.size();
+      std::memcpy(name, kind.Prefix.data(), prefix);
       for (const TAddressPart& part : kAddressParts) {
-        const size_t suffix = std::strlen(part.Suffix);
-        std::memcpy(name + prefix, part.Suffix, suffix);
+        const size_t suffix = part.Suffix.size();
+        std::memcpy(name + prefix, part.Suffix.data(), suffix);
         (*a).*part.Field = Text(std::string_view(name, prefix + suffix));
       }
     }

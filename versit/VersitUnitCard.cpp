@@ -78,8 +78,10 @@ template <size_t N>
 void ReadTypes(const TVersitItem& item, std::array<bool, N>& types, const std::string_view (&words)[N]) {
   for (const TVersitAttribute& a : item.Attributes) {
     ForEachTrimmedItem(a.Value.empty() ? a.Name : a.Value, ',', [&](std::string_view token) {
-      const auto word = std::find_if(std::begin(words), std::end(words),
-                                     [&](std::string_view w) { return SameTextAscii(w, token); });
+      // Lengths first: most words are told apart without a call.
+      const auto word = std::find_if(std::begin(words), std::end(words), [&](std::string_view w) {
+        return w.size() == token.size() && SameTextAscii(w, token);
+      });
       if (word != std::end(words)) types[static_cast<size_t>(word - std::begin(words))] = true;
     });
   }
