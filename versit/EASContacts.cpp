@@ -179,6 +179,21 @@ bool Matches(const T& entry, uint32_t required, uint32_t excluded) {
   return BitsMatch(FlagBits(entry.Types), required, excluded);
 }
 
+// "yyyy-mm-ddT00:00:00", with or without a fraction, then "Z" and nothing
+// after it.
+bool IsUTCMidnight(std::string_view text) {
+  constexpr std::string_view kForm = "dddd-dd-ddT00:00:00";
+  if (text.size() < kForm.size() + 1 || text.back() != 'Z') return false;
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  for (size_t i = 0; i < kForm.size(); ++i)
+    if (kForm[i] == 'd' ? !digit(text[i]) : text[i] != kForm[i]) return false;
+  std::string_view rest = text.substr(kForm.size(), text.size() - kForm.size() - 1);
+  if (rest.empty()) return true;
+  if (rest[0] != '.') return false;
+  rest.remove_prefix(1);
+  return std::all_of(rest.begin(), rest.end(), digit);
+}
+
 // An address of the "other" kind: marked so, or carrying no type at all,
 // which is how one reads back from a vCard (flag 0 writes no TYPE).
 bool HasAddressKind(const TvCardAddress& a, size_t flag) {
@@ -240,6 +255,9 @@ class TContactReader {
   // local-time call at all, any other time one (not a second one to go back
   // to UTC, which could also land on a midnight the text did not have).
   TDateTime ContactDate(const std::string& text) const {
+    // The usual form, a UTC midnight ("yyyy-mm-ddT00:00:00", a fraction, "Z"):
+    // its date, as the reading below gives it, without reading a time.
+    if (FEAS && IsUTCMidnight(text)) return VersitToDateTime(text.substr(0, 10), vkDate);
     if (FEAS) {
       const size_t t = text.find('T');
       if (t != std::string::npos && text.find('Z', t) != std::string::npos) {

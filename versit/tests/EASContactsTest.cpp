@@ -250,6 +250,26 @@ TEST_F(EASContacts, ContactDatesKeepTheirDay) {
   }
 }
 
+// UTC midnights in their usual and less usual spellings read as their date;
+// a date that does not exist reads as none.
+TEST_F(EASContacts, UTCMidnightForms) {
+  struct TCase {
+    const char* Text;
+    TDateTime Want;
+  } cases[] = {
+      {"1980-05-18T00:00:00Z", At(1980, 5, 18)},       {"1980-05-18T00:00:00.5Z", At(1980, 5, 18)},
+      {"1980-05-18T00:00:00.000ZZ", At(1980, 5, 18)},  {"1980-05-18T00:00:00.00xZ", At(1980, 5, 18)},
+      {"1604-05-18T00:00:00.000Z", At(1904, 5, 18)},   {"1980-02-29T00:00:00.000Z", At(1980, 2, 29)},
+      {"1981-02-29T00:00:00.000Z", At(1981, 3, 1)},    {"1980-13-18T00:00:00.000Z", 0},
+  };
+  UseZone("Europe/Berlin");
+  for (const TCase& c : cases) {
+    TvCard card;
+    EASContactToVCard(EAS(std::string("<Contacts:Birthday>") + c.Text + "</Contacts:Birthday>"), true, 0, &card);
+    EXPECT_DOUBLE_EQ(card.BDay, c.Want) << c.Text;
+  }
+}
+
 TEST_F(EASContacts, BodiesByOption) {
   TvCard card;
   card.AltNote = "stale";
