@@ -360,7 +360,8 @@ class TContactReader {
       for (const TAddressPart& part : kAddressParts) {
         const size_t suffix = part.Suffix.size();
         std::memcpy(name + prefix, part.Suffix.data(), suffix);
-        (*a).*part.Field = Text(std::string_view(name, prefix + suffix));
+        // The entry is new or was just emptied: an absent part stays empty.
+        if (const TXMLObject* c = Find(std::string_view(name, prefix + suffix))) (*a).*part.Field = c->Value(xetXML);
       }
     }
   }
@@ -532,11 +533,21 @@ class TContactWriter {
   }
   // An element name put together in one buffer kept for the whole item; the
   // text is written before the next call reuses it.
-  std::string_view Tag(std::string_view prefix, std::string_view name, std::string_view suffix = {}) {
-    FTag.assign(prefix);
-    FTag.append(name);
-    FTag.append(suffix);
-    return FTag;
+  std::string_view Tag(std::string_view prefix, std::string_view name, std::string_view suffix = {},
+                       std::string_view tail = {}) {
+    const size_t size = prefix.size() + name.size() + suffix.size() + tail.size();
+    char* p = FTagRoom.data();
+    if (size > FTagRoom.size()) {
+      FTag.resize(size);
+      p = FTag.data();
+    }
+    const char* const start = p;
+    for (const std::string_view part : {prefix, name, suffix, tail}) {
+      if (part.empty()) continue;
+      std::memcpy(p, part.data(), part.size());
+      p += part.size();
+    }
+    return std::string_view(start, size);
   }
   std::string_view Sensitivity() const {
     return ClassToSensitivity(FCard.Class_) >= 2 ? kHighSensitivity : kNormalSensitivity;
@@ -564,9 +575,7 @@ class TContactWriter {
       if (std::find(written, written + count, text) != written + count) continue;
       written[count++] = text;
       const char digit[] = {static_cast<char>('0' + count), 0};
-      Tag(prefix, kEmailElementStart, digit);
-      FTag.append(kEmailElementEnd);
-      FOut.Leaf(FTag, text);
+      FOut.Leaf(Tag(prefix, kEmailElementStart, digit, kEmailElementEnd), text);
     }
   }
 
@@ -727,7 +736,8 @@ class TContactWriter {
   const int32_t FOptions;
   const bool FSIFOrFull, FEASFull;
   TXMLTextWriter FOut;
-  std::string FTag;
+  std::array<char, 64> FTagRoom;  // the names of usual length
+  std::string FTag;                // longer ones
   std::vector<uint32_t> FPhoneBits;  // FlagBits of each phone, in order
 };
 

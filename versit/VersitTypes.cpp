@@ -644,8 +644,10 @@ std::string TVersitParser::ItemKeyName(const std::string& Name) {
 }
 
 std::string_view TVersitParser::ItemKeyView(std::string_view Name) {
-  const size_t dot = Name.find('.');
-  if (dot == std::string_view::npos) return Name;
+  // Names are short: a loop costs less than a search call.
+  size_t dot = 0;
+  while (dot < Name.size() && Name[dot] != '.') ++dot;
+  if (dot == Name.size()) return Name;
   std::string_view key = Name.substr(dot + 1);
   key = key.substr(0, key.find('.'));
   while (!key.empty() && static_cast<uint8_t>(key.front()) <= ' ') key.remove_prefix(1);

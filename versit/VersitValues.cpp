@@ -179,9 +179,13 @@ std::string FormatDuration(TDateTime value) {
 // is reused).
 void AssignUnescaped(std::string& out, std::string_view text) {
   out.clear();
+  size_t slash = text.find('\\');
+  if (slash == std::string_view::npos) {
+    out.append(text);  // most values have nothing escaped
+    return;
+  }
   out.reserve(text.size());  // the text never grows: one allocation at most
-  for (size_t at = 0;;) {
-    const size_t slash = text.find('\\', at);
+  for (size_t at = 0;; slash = text.find('\\', at)) {
     if (slash == std::string_view::npos || slash + 1 == text.size()) {
       out.append(text.substr(at));
       return;
