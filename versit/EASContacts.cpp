@@ -58,7 +58,7 @@ constexpr char kIMElement[] = "IMAddress";
 // The names devices use for the second and third IM address end in the
 // digit, as the writer puts them; the older reading had it inside the name
 // and is still taken when the other is absent.
-constexpr const char* kIMReadElements[][2] = {
+constexpr std::string_view kIMReadElements[][2] = {
     {"IMAddress", "IMAddress"}, {"IMAddress2", "IM2Address"}, {"IMAddress3", "IM3Address"}};
 constexpr char kCertificateBegin[] = "-----BEGIN CERTIFICATE-----";
 constexpr char kCertificateEnd[] = "-----END CERTIFICATE-----";

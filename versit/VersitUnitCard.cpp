@@ -329,7 +329,7 @@ bool TvCard::SetVersit(const std::string& Obj, bool Embedded, bool) {
   // The n-th LABEL belongs to the n-th ADR.
   Address.clear();
   Address.reserve(ix.All[cnADR].size());
-  const std::vector<PVersitItem>& labels = ix.All[cnLABEL];
+  const std::span<const PVersitItem> labels = ix.All[cnLABEL];
   for (const PVersitItem a : ix.All[cnADR]) {
     TvCardAddress& entry = Address.emplace_back();
     std::string* const parts[] = {&entry.PostOffice, &entry.Extended,   &entry.Street, &entry.Locality,

@@ -319,6 +319,7 @@ std::string EscapeVersitText(const std::string& Text, TVersitFormat Format) {
 }
 
 void AppendEscapedVersitText(std::string& out, std::string_view Text, TVersitFormat Format) {
+  if (Text.empty()) return;  // the empty fields of structured values
   out.reserve(out.size() + Text.size() + Text.size() / 8 + 8);
   if (Format == vf8bit) {
     // Runs of bytes that stay as they are go in whole.
