@@ -7,6 +7,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <memory>
+#include <span>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -517,10 +518,16 @@ class TContactWriter {
   // The writer asks for a dozen phone kinds: each phone's flags are
   // gathered into bits once, on the first question.
   const std::string& PhoneOf(uint32_t required, uint32_t excluded) {
-    if (FPhoneBits.size() != FCard.Phone.size()) {
-      FPhoneBits.clear();
-      FPhoneBits.reserve(FCard.Phone.size());
-      for (const TvCardPhone& p : FCard.Phone) FPhoneBits.push_back(FlagBits(p.Types));
+    if (!FPhoneBitsTaken) {
+      const size_t n = FCard.Phone.size();
+      uint32_t* bits = FPhoneBitsRoom.data();
+      if (n > FPhoneBitsRoom.size()) {
+        FPhoneBitsMore.resize(n);
+        bits = FPhoneBitsMore.data();
+      }
+      for (size_t i = 0; i < n; ++i) bits[i] = FlagBits(FCard.Phone[i].Types);
+      FPhoneBits = std::span<const uint32_t>(bits, n);
+      FPhoneBitsTaken = true;
     }
     for (size_t i = 0; i < FPhoneBits.size(); ++i)
       if (BitsMatch(FPhoneBits[i], required, excluded)) return FCard.Phone[i].Phone;
@@ -738,7 +745,11 @@ class TContactWriter {
   TXMLTextWriter FOut;
   std::array<char, 64> FTagRoom;  // the names of usual length
   std::string FTag;                // longer ones
-  std::vector<uint32_t> FPhoneBits;  // FlagBits of each phone, in order
+  // FlagBits of each phone, in order: in the room here for a usual card.
+  std::array<uint32_t, 16> FPhoneBitsRoom;
+  std::vector<uint32_t> FPhoneBitsMore;
+  std::span<const uint32_t> FPhoneBits;
+  bool FPhoneBitsTaken = false;
 };
 
 }  // namespace

@@ -268,7 +268,7 @@ bool TvCard::SetVersit(const std::string& Obj, bool Embedded, bool) {
     const int32_t gender = AnsiToInt(ix.Value(cnX_WAB_GENDER));
     Sex = !ix.Last[cnX_WAB_GENDER] || gender == 0 ? 0 : gender == 1 ? 2 : 1;
   }
-  DeleteX(CardName(cnX_WAB_GENDER), true);
+  if (!X.empty()) DeleteX(CardName(cnX_WAB_GENDER), true);  // nothing to take from an empty list
 
   Class_ = static_cast<TVersitClass>(WordIndex(VersitClassTexts, ix.Value(cnCLASS)));
   Kind = static_cast<TVersitKind>(WordIndex(VersitKindTexts, v4 ? ix.Value(cnKIND) : take(cnX_KIND)));
@@ -310,7 +310,7 @@ bool TvCard::SetVersit(const std::string& Obj, bool Embedded, bool) {
     else
       ReadTypes(*e, entry.Types, VersitEmailTypes);
   }
-  if (!v4) DeleteX(CardName(cnX_MEMBER), true);
+  if (!v4 && !X.empty()) DeleteX(CardName(cnX_MEMBER), true);
 
   IM.clear();
   for (const PVersitItem i : ix.All[cnIMPP]) {
@@ -380,12 +380,12 @@ void TvCard::GetItems() {
   AddText(*this, cnMAILER, Mailer);
   AddText(*this, cnGEO, Geo);
   AddText(*this, cnSORT_STRING, SortString);
-  AddItem(CardName(cnKEY), Key, veBase64);
+  if (!Key.empty()) AddItem(CardName(cnKEY), Key, veBase64);
   AddText(*this, cnNOTE, Note);
-  AddHTMLText(CardName(cnX_ALT_NOTE), AltNote);
+  if (!AltNote.empty()) AddHTMLText(CardName(cnX_ALT_NOTE), AltNote);
   AddText(*this, cnFBURL, FBURL);
   AddText(*this, cnUID, UID);
-  AddItem(kVersitServerUIDName, ServerUID, veNone);
+  if (!ServerUID.empty()) AddItem(kVersitServerUIDName, ServerUID, veNone);
   if (Class_ != vcPublic) AddItem(CardName(cnCLASS), std::string(VersitClassTexts[Class_]), veNone);
   AddText(*this, cnX_MS_ASSISTANT, AssistantName);
   AddText(*this, cnX_MS_MANAGER, ManagerName);
@@ -398,14 +398,16 @@ void TvCard::GetItems() {
   }
   AddPicture(*this, cnPHOTO, Photo);
 
-  DateTimeToVersit(BDay, vkDate, tfUTC, nullptr, CardName(cnBDAY), this);
-  DateTimeToVersit(Anniversary, vkDate, tfUTC, nullptr, CardName(cnANNIVERSARY), this);
-  DateTimeToVersit(Created, vkDateTime, tfUTC, nullptr, CardName(cnCREATED), this);
-  const std::string rev = DateTimeToVersit(Modified, vkDateTime, tfUTC, nullptr, CardName(cnREV), this);
+  // A date of 0 writes nothing: no name is made for it.
+  if (BDay != 0) DateTimeToVersit(BDay, vkDate, tfUTC, nullptr, CardName(cnBDAY), this);
+  if (Anniversary != 0) DateTimeToVersit(Anniversary, vkDate, tfUTC, nullptr, CardName(cnANNIVERSARY), this);
+  if (Created != 0) DateTimeToVersit(Created, vkDateTime, tfUTC, nullptr, CardName(cnCREATED), this);
+  const std::string rev =
+      Modified != 0 ? DateTimeToVersit(Modified, vkDateTime, tfUTC, nullptr, CardName(cnREV), this) : std::string();
   if (DTStamp == 0) DTStamp = Modified;
   if (DTStamp == Modified && Modified > 0)
     AddItem(CardName(cnDTSTAMP), rev, veNone);  // the same instant: its text once converted
-  else
+  else if (DTStamp != 0)
     DateTimeToVersit(DTStamp, vkDateTime, tfUTC, nullptr, CardName(cnDTSTAMP), this);
 
   AddText(*this, cnTITLE, Org.Title);
@@ -420,10 +422,12 @@ void TvCard::GetItems() {
     const PVersitItem adr = AddStructuredItem(
         *this, CardName(cnADR), {&a.PostOffice, &a.Extended, &a.Street, &a.Locality, &a.Region, &a.PostalCode, &a.Country});
     AddTypes(*this, *adr, a.Types, VersitAddressTypes);
+    if (a.Label_.empty()) continue;  // AddItem would add nothing
     if (const PVersitItem label = AddItem(CardName(cnLABEL), a.Label_, veNone))
       AddTypes(*this, *label, a.Types, VersitAddressTypes);
   }
   for (const TvCardURL& u : URL) {
+    if (u.URL.empty()) continue;  // AddItem would add nothing
     const PVersitItem item = AddItem(CardName(cnURL), u.URL, veNone);
     if (item && v4) AddTypes(*this, *item, u.Types, VersitURLTypes);
   }

@@ -328,6 +328,27 @@ TEST_F(EASContacts, AttachmentsInFullItems) {
   EXPECT_TRUE(partial.Attachments.empty());
 }
 
+// Large items and cards: children past the first few dozen are found, and
+// phones past the first dozen are written by their kind.
+TEST_F(EASContacts, LargeItemsAndCards) {
+  std::string filler;
+  for (int i = 0; i < 60; ++i) filler += "<Contacts:Extra" + std::to_string(i) + ">x</Contacts:Extra" + std::to_string(i) + ">";
+  TvCard read;
+  EASContactToVCard(EAS(filler + "<Contacts:FirstName>Ann</Contacts:FirstName><Contacts:Extra0>y</Contacts:Extra0>"),
+                    true, 0, &read);
+  EXPECT_EQ(read.Name.GivenName, "Ann");
+
+  TvCard card;
+  card.Name.FamilyName = "Lee";
+  for (int i = 0; i < 20; ++i) {
+    TvCardPhone& p = card.Phone.emplace_back();
+    p.Phone = "+1 " + std::to_string(i);
+    p.Types[4] = true;  // VOICE only: no kind of its own
+  }
+  card.Phone[17].Types[7] = true;  // CELL
+  EXPECT_EQ(Element(VCardToEASXML(card, true, 0), "Contacts:MobileTelephoneNumber"), "+1 17");
+}
+
 TEST_F(EASContacts, DeviceInputIsBounded) {
   TvCard card;
   card.Limits.MaxEntries = 2;
