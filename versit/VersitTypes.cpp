@@ -17,6 +17,8 @@ namespace gs {
 namespace {
 
 constexpr size_t kFirstItemRoom = 24;
+// The value an item is added with before its own is written in place.
+const std::string kStandIn = " ";
 // The bytes a string holds without a buffer of its own.
 const size_t kInlineText = std::string().capacity();
 constexpr char kEndName[] = "END";
@@ -336,7 +338,7 @@ void ParseProperty(TVersitParser& parser, const std::string& obj, TVersitCursor&
   // Past MaxItems the line is read into a list of its own, not kept; else
   // the parameters go straight into the new item's list.
   PVersitItem item = nullptr;
-  if (static_cast<int64_t>(parser.Data.Items.size()) < limits.MaxItems) item = parser.AddItem(line.Name, " ", veNone);
+  if (static_cast<int64_t>(parser.Data.Items.size()) < limits.MaxItems) item = parser.AddItem(line.Name, kStandIn, veNone);
   TVersitAttributeList dropped;
   TVersitAttributeList& params = item ? item->Attributes : dropped;
   std::string_view raw = line.Value;
@@ -560,7 +562,7 @@ bool TVersitParser::ParseObject(const std::string& Obj, TVersitCursor& Cursor, b
 
 PVersitItem TVersitParser::AddItem(const std::string& Name, const std::string& Value, TVersitEncoding Encoding) {
   if (Value.empty()) return nullptr;
-  InvalidatePropertyHash();
+  if (PropertyHashed || PropertiesHashed || !PropertyMD5Hash.empty()) InvalidatePropertyHash();
   // A parser that has no spare items of its own takes a list left behind,
   // and room for its own list.
   if (FSpareItems.empty() || Data.Items.capacity() == 0) {
