@@ -7,6 +7,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <memory>
+#include <span>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -58,7 +59,7 @@ constexpr char kIMElement[] = "IMAddress";
 // The names devices use for the second and third IM address end in the
 // digit, as the writer puts them; the older reading had it inside the name
 // and is still taken when the other is absent.
-constexpr const char* kIMReadElements[][2] = {
+constexpr std::string_view kIMReadElements[][2] = {
     {"IMAddress", "IMAddress"}, {"IMAddress2", "IM2Address"}, {"IMAddress3", "IM3Address"}};
 constexpr char kCertificateBegin[] = "-----BEGIN CERTIFICATE-----";
 constexpr char kCertificateEnd[] = "-----END CERTIFICATE-----";
@@ -101,7 +102,7 @@ enum TWhen : uint8_t {
 };
 
 struct TPhoneRule {
-  const char* Element;
+  std::string_view Element;
   uint32_t Required, Excluded;
   TWhen When;
   TPrefix Prefix;  // the writer's
@@ -134,14 +135,14 @@ const TPhoneRule kPhoneRules[] = {
 constexpr std::string_view kOtherPhoneElement = "OtherTelephoneNumber";
 
 struct TAddressKind {
-  const char* Prefix;
+  std::string_view Prefix;
   size_t Flag;
 };
 const TAddressKind kAddressKinds[] = {{"Business", atWORK}, {"Home", atHOME}, {"Other", atOther}};
 
 // The address parts as element suffixes, in the order the reader lists them.
 struct TAddressPart {
-  const char* Suffix;
+  std::string_view Suffix;
   std::string TvCardAddress::*Field;
 };
 const TAddressPart kAddressParts[] = {
@@ -177,6 +178,21 @@ constexpr bool BitsMatch(uint32_t have, uint32_t required, uint32_t excluded) {
 template <class T>
 bool Matches(const T& entry, uint32_t required, uint32_t excluded) {
   return BitsMatch(FlagBits(entry.Types), required, excluded);
+}
+
+// "yyyy-mm-ddT00:00:00", with or without a fraction, then "Z" and nothing
+// after it.
+bool IsUTCMidnight(std::string_view text) {
+  constexpr std::string_view kForm = "dddd-dd-ddT00:00:00";
+  if (text.size() < kForm.size() + 1 || text.back() != 'Z') return false;
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  for (size_t i = 0; i < kForm.size(); ++i)
+    if (kForm[i] == 'd' ? !digit(text[i]) : text[i] != kForm[i]) return false;
+  std::string_view rest = text.substr(kForm.size(), text.size() - kForm.size() - 1);
+  if (rest.empty()) return true;
+  if (rest[0] != '.') return false;
+  rest.remove_prefix(1);
+  return std::all_of(rest.begin(), rest.end(), digit);
 }
 
 // An address of the "other" kind: marked so, or carrying no type at all,
@@ -240,6 +256,9 @@ class TContactReader {
   // local-time call at all, any other time one (not a second one to go back
   // to UTC, which could also land on a midnight the text did not have).
   TDateTime ContactDate(const std::string& text) const {
+    // The usual form, a UTC midnight ("yyyy-mm-ddT00:00:00", a fraction, "Z"):
+    // its date, as the reading below gives it, without reading a time.
+    if (FEAS && IsUTCMidnight(text)) return VersitToDateTime(text.substr(0, 10), vkDate);
     if (FEAS) {
       const size_t t = text.find('T');
       if (t != std::string::npos && text.find('Z', t) != std::string::npos) {
@@ -337,12 +356,13 @@ class TContactReader {
       a->Types[kind.Flag] = true;
       // The element names are put together in place, without a string each.
       char name[40];
-      const size_t prefix = std::strlen(kind.Prefix);
-      std::memcpy(name, kind.Prefix, prefix);
+      const size_t prefix = kind.Prefix.size();
+      std::memcpy(name, kind.Prefix.data(), prefix);
       for (const TAddressPart& part : kAddressParts) {
-        const size_t suffix = std::strlen(part.Suffix);
-        std::memcpy(name + prefix, part.Suffix, suffix);
-        (*a).*part.Field = Text(std::string_view(name, prefix + suffix));
+        const size_t suffix = part.Suffix.size();
+        std::memcpy(name + prefix, part.Suffix.data(), suffix);
+        // The entry is new or was just emptied: an absent part stays empty.
+        if (const TXMLObject* c = Find(std::string_view(name, prefix + suffix))) (*a).*part.Field = c->Value(xetXML);
       }
     }
   }
@@ -498,10 +518,16 @@ class TContactWriter {
   // The writer asks for a dozen phone kinds: each phone's flags are
   // gathered into bits once, on the first question.
   const std::string& PhoneOf(uint32_t required, uint32_t excluded) {
-    if (FPhoneBits.size() != FCard.Phone.size()) {
-      FPhoneBits.clear();
-      FPhoneBits.reserve(FCard.Phone.size());
-      for (const TvCardPhone& p : FCard.Phone) FPhoneBits.push_back(FlagBits(p.Types));
+    if (!FPhoneBitsTaken) {
+      const size_t n = FCard.Phone.size();
+      uint32_t* bits = FPhoneBitsRoom.data();
+      if (n > FPhoneBitsRoom.size()) {
+        FPhoneBitsMore.resize(n);
+        bits = FPhoneBitsMore.data();
+      }
+      for (size_t i = 0; i < n; ++i) bits[i] = FlagBits(FCard.Phone[i].Types);
+      FPhoneBits = std::span<const uint32_t>(bits, n);
+      FPhoneBitsTaken = true;
     }
     for (size_t i = 0; i < FPhoneBits.size(); ++i)
       if (BitsMatch(FPhoneBits[i], required, excluded)) return FCard.Phone[i].Phone;
@@ -514,11 +540,21 @@ class TContactWriter {
   }
   // An element name put together in one buffer kept for the whole item; the
   // text is written before the next call reuses it.
-  std::string_view Tag(std::string_view prefix, std::string_view name, std::string_view suffix = {}) {
-    FTag.assign(prefix);
-    FTag.append(name);
-    FTag.append(suffix);
-    return FTag;
+  std::string_view Tag(std::string_view prefix, std::string_view name, std::string_view suffix = {},
+                       std::string_view tail = {}) {
+    const size_t size = prefix.size() + name.size() + suffix.size() + tail.size();
+    char* p = FTagRoom.data();
+    if (size > FTagRoom.size()) {
+      FTag.resize(size);
+      p = FTag.data();
+    }
+    const char* const start = p;
+    for (const std::string_view part : {prefix, name, suffix, tail}) {
+      if (part.empty()) continue;
+      std::memcpy(p, part.data(), part.size());
+      p += part.size();
+    }
+    return std::string_view(start, size);
   }
   std::string_view Sensitivity() const {
     return ClassToSensitivity(FCard.Class_) >= 2 ? kHighSensitivity : kNormalSensitivity;
@@ -546,9 +582,7 @@ class TContactWriter {
       if (std::find(written, written + count, text) != written + count) continue;
       written[count++] = text;
       const char digit[] = {static_cast<char>('0' + count), 0};
-      Tag(prefix, kEmailElementStart, digit);
-      FTag.append(kEmailElementEnd);
-      FOut.Leaf(FTag, text);
+      FOut.Leaf(Tag(prefix, kEmailElementStart, digit, kEmailElementEnd), text);
     }
   }
 
@@ -709,8 +743,13 @@ class TContactWriter {
   const int32_t FOptions;
   const bool FSIFOrFull, FEASFull;
   TXMLTextWriter FOut;
-  std::string FTag;
-  std::vector<uint32_t> FPhoneBits;  // FlagBits of each phone, in order
+  std::array<char, 64> FTagRoom;  // the names of usual length
+  std::string FTag;                // longer ones
+  // FlagBits of each phone, in order: in the room here for a usual card.
+  std::array<uint32_t, 16> FPhoneBitsRoom;
+  std::vector<uint32_t> FPhoneBitsMore;
+  std::span<const uint32_t> FPhoneBits;
+  bool FPhoneBitsTaken = false;
 };
 
 }  // namespace

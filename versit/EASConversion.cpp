@@ -569,8 +569,13 @@ TEASChildIndex::TEASChildIndex(const TXMLObject& Item) {
     });
   for (size_t g = 1; g < FGroupStart.size(); ++g) FGroupStart[g] += FGroupStart[g - 1];
   std::array<uint32_t, kLongNames + 2> next = FGroupStart;
-  FEntries.resize(count);
-  for (size_t i = 0; i < count; ++i) FEntries[next[std::min(found[i].Length, kLongNames)]++] = found[i];
+  TEntry* entries = FRoom.data();
+  if (count > FRoom.size()) {
+    FMore.resize(count);
+    entries = FMore.data();
+  }
+  for (size_t i = 0; i < count; ++i) entries[next[std::min(found[i].Length, kLongNames)]++] = found[i];
+  FEntries = entries;
 }
 
 }  // namespace gs

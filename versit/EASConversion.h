@@ -180,7 +180,10 @@ class TEASChildIndex {
   };
   // Names this long or longer share the last group.
   static constexpr size_t kLongNames = 48;
-  std::vector<TEntry> FEntries;  // by group
+  // By group: in the room here for an item of usual size.
+  std::array<TEntry, 64> FRoom;
+  std::vector<TEntry> FMore;
+  const TEntry* FEntries = nullptr;
   std::array<uint32_t, kLongNames + 2> FGroupStart{};
 };
 

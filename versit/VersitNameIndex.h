@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,7 +23,15 @@ namespace gs {
 template <size_t N>
 struct TVersitNameIndex {
   std::array<PVersitItem, N> Last{};
-  std::array<std::vector<PVersitItem>, N> All;
+  // The properties of the list names in one list, each name's in a run of
+  // it: All[n] is name n's, in document order.
+  struct TLists {
+    std::vector<PVersitItem> Items;
+    std::array<uint32_t, N + 1> Start{};
+    std::span<const PVersitItem> operator[](size_t n) const {
+      return std::span<const PVersitItem>(Items.data() + Start[n], Start[n + 1] - Start[n]);
+    }
+  } All;
 
   const std::string& Value(size_t n) const {
     static const std::string kNone;
@@ -76,14 +85,28 @@ TVersitNameIndex<N> IndexVersitNames(TVersitParser& parser, const std::string_vi
                                      const TVersitNameBuckets<N>& buckets, IsList isList) {
   TVersitNameIndex<N> ix;
   const size_t maxEntries = static_cast<size_t>(std::max(parser.Limits.MaxEntries, 0));
-  for (TVersitItem& item : parser.Data.Items) {
+  std::vector<TVersitItem>& items = parser.Data.Items;
+  // Each property's name (N for none the index lists), on the stack for an
+  // object of usual size.
+  constexpr size_t kOnStack = 128;
+  std::array<uint32_t, kOnStack> onStack;
+  std::vector<uint32_t> onHeap(items.size() > kOnStack ? items.size() : 0);
+  uint32_t* const listed = items.size() > kOnStack ? onHeap.data() : onStack.data();
+  std::array<uint32_t, N + 1> count{};
+  for (size_t i = 0; i < items.size(); ++i) {
     size_t n = 0;
-    if (!FindVersitName(names, buckets, TVersitParser::ItemKeyView(item.Name), n)) continue;
-    ix.Last[n] = &item;
-    if (!isList(n) || ix.All[n].size() >= maxEntries) continue;
-    if (ix.All[n].empty()) ix.All[n].reserve(4);  // lists hold a few entries: one allocation, not a growth each
-    ix.All[n].push_back(&item);
+    listed[i] = N;
+    if (!FindVersitName(names, buckets, TVersitParser::ItemKeyView(items[i].Name), n)) continue;
+    ix.Last[n] = &items[i];
+    if (!isList(n) || count[n] >= maxEntries) continue;
+    ++count[n];
+    listed[i] = static_cast<uint32_t>(n);
   }
+  for (size_t n = 0; n < N; ++n) ix.All.Start[n + 1] = ix.All.Start[n] + count[n];
+  ix.All.Items.resize(ix.All.Start[N]);
+  std::array<uint32_t, N + 1> next = ix.All.Start;
+  for (size_t i = 0; i < items.size(); ++i)
+    if (listed[i] != N) ix.All.Items[next[listed[i]]++] = &items[i];
   return ix;
 }
 

@@ -17,6 +17,10 @@ namespace gs {
 namespace {
 
 constexpr size_t kFirstItemRoom = 24;
+// The value an item is added with before its own is written in place.
+const std::string kStandIn = " ";
+// The bytes a string holds without a buffer of its own.
+const size_t kInlineText = std::string().capacity();
 constexpr char kEndName[] = "END";
 constexpr char kMethodName[] = "METHOD";
 constexpr char kVersionName[] = "VERSION";
@@ -331,7 +335,12 @@ void ParseProperty(TVersitParser& parser, const std::string& obj, TVersitCursor&
   const TVersitLimits& limits = parser.Limits;
   TVersitEncoding encoding = veNone;
   std::string charset;
-  TVersitAttributeList params;
+  // Past MaxItems the line is read into a list of its own, not kept; else
+  // the parameters go straight into the new item's list.
+  PVersitItem item = nullptr;
+  if (static_cast<int64_t>(parser.Data.Items.size()) < limits.MaxItems) item = parser.AddItem(line.Name, kStandIn, veNone);
+  TVersitAttributeList dropped;
+  TVersitAttributeList& params = item ? item->Attributes : dropped;
   std::string_view raw = line.Value;
   if (line.HasParams) {
     raw = ScanParameters(line.Value, [&](std::string&& name, std::string&& value) {
@@ -354,15 +363,10 @@ void ParseProperty(TVersitParser& parser, const std::string& obj, TVersitCursor&
     JoinSoftLineBreaks(obj, c, limits, joined, consumed);
     raw = joined;
   }
-  if (static_cast<int64_t>(parser.Data.Items.size()) >= limits.MaxItems) return;
-
-  PVersitItem item = parser.AddItem(line.Name, " ", veNone);
   if (!item) return;
-  // The parameters move over whole (an empty name is never kept); the
-  // item's own list is empty here.
+  // An empty parameter name is never kept.
   params.erase(std::remove_if(params.begin(), params.end(), [](const TVersitAttribute& a) { return a.Name.empty(); }),
                params.end());
-  item->Attributes = std::move(params);
   std::string& value = item->Value;
   switch (encoding) {
     case veQuoted: {
@@ -407,7 +411,62 @@ std::string VersitUpperCase(std::string Text) {
 
 TVersitParser::TVersitParser() { TVersitParser::ClearVersit(false); }
 
-TVersitParser::~TVersitParser() = default;
+namespace {
+
+// Property buffers outlive their parser: a card read or written after another
+// takes over the item list the last one left behind, with its value strings
+// and parameter lists, as spare items (as it does with its own list when it
+// is cleared) instead of allocating its own. Per thread, and bounded, so
+// that no large value stays behind and little memory is held.
+constexpr size_t kPoolLists = 4;
+constexpr size_t kPoolListItems = 64;
+constexpr size_t kPoolValueBytes = 512;
+constexpr size_t kPoolAttributes = 8;
+
+struct TItemPool {
+  std::vector<std::vector<TVersitItem>> Lists;  // items with their buffers
+  std::vector<std::vector<TVersitItem>> Empty;  // room for an item list
+  ~TItemPool();
+};
+
+// Set once the thread's pool is gone: parsers destroyed after it (static
+// ones at exit) free their buffers as usual.
+thread_local bool tItemPoolGone = false;
+
+TItemPool::~TItemPool() { tItemPoolGone = true; }
+
+TItemPool* ItemPool() {
+  if (tItemPoolGone) return nullptr;
+  thread_local TItemPool pool;
+  return &pool;
+}
+
+bool Small(const std::string& s) { return s.capacity() <= kPoolValueBytes; }
+
+// A list worth keeping: a few items, none holding a large buffer.
+bool Poolable(const std::vector<TVersitItem>& list) {
+  if (list.empty() || list.size() > kPoolListItems) return false;
+  for (const TVersitItem& item : list) {
+    if (!Small(item.Name) || !Small(item.Value) || !Small(item.Plain) || item.Attributes.capacity() > kPoolAttributes)
+      return false;
+    for (const TVersitAttribute& a : item.Attributes)
+      if (!Small(a.Name) || !Small(a.Value) || !Small(a.PropName) || !Small(a.PropMD5)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+TVersitParser::~TVersitParser() {
+  TItemPool* pool = ItemPool();
+  if (!pool) return;
+  if (pool->Lists.size() < kPoolLists && Poolable(Data.Items)) pool->Lists.push_back(std::move(Data.Items));
+  // The spare list, its items taken or dropped, is room for a later list.
+  if (pool->Empty.size() < kPoolLists && FSpareItems.capacity() != 0 && FSpareItems.capacity() <= kPoolListItems) {
+    FSpareItems.clear();
+    pool->Empty.push_back(std::move(FSpareItems));
+  }
+}
 
 void TVersitParser::ClearVersit(bool) {
   Data.ObjectType.clear();
@@ -503,19 +562,40 @@ bool TVersitParser::ParseObject(const std::string& Obj, TVersitCursor& Cursor, b
 
 PVersitItem TVersitParser::AddItem(const std::string& Name, const std::string& Value, TVersitEncoding Encoding) {
   if (Value.empty()) return nullptr;
-  InvalidatePropertyHash();
-  // A card or an event has a dozen or two properties: room for them at
-  // once, not the moves of doubling from one.
-  if (Data.Items.capacity() == 0) Data.Items.reserve(kFirstItemRoom);
+  if (PropertyHashed || PropertiesHashed || !PropertyMD5Hash.empty()) InvalidatePropertyHash();
+  // A parser that has no spare items of its own takes a list left behind,
+  // and room for its own list.
+  if (FSpareItems.empty() || Data.Items.capacity() == 0) {
+    if (TItemPool* pool = ItemPool()) {
+      if (FSpareItems.empty() && !pool->Lists.empty()) {
+        FSpareItems.swap(pool->Lists.back());
+        pool->Lists.pop_back();
+        FSpareUsed = 0;
+      }
+      if (Data.Items.capacity() == 0 && !pool->Empty.empty()) {
+        Data.Items.swap(pool->Empty.back());
+        pool->Empty.pop_back();
+      }
+    }
+    // A card or an event has a dozen or two properties: room for them at
+    // once, not the moves of doubling from one.
+    const size_t room = std::max(kFirstItemRoom, FSpareItems.size());
+    if (Data.Items.capacity() < room) Data.Items.reserve(room);
+  }
   TVersitItem& item = Data.Items.emplace_back();
   if (FSpareUsed < FSpareItems.size()) {
+    // Only buffers on the heap are worth taking over: a short text lives
+    // inside its string, and the new item's own are empty.
     TVersitItem& spare = FSpareItems[FSpareUsed++];
-    item.Name.swap(spare.Name);
-    item.Value.swap(spare.Value);
-    item.Plain.swap(spare.Plain);
-    item.Attributes.swap(spare.Attributes);
-    item.Plain.clear();
-    item.Attributes.clear();
+    if (spare.Value.capacity() > kInlineText) item.Value = std::move(spare.Value);
+    if (spare.Plain.capacity() > kInlineText) {
+      item.Plain = std::move(spare.Plain);
+      item.Plain.clear();
+    }
+    if (spare.Attributes.capacity() != 0) {
+      item.Attributes = std::move(spare.Attributes);
+      item.Attributes.clear();
+    }
   }
   item.Name.assign(Name);
   item.Value.assign(Value);
@@ -566,8 +646,10 @@ std::string TVersitParser::ItemKeyName(const std::string& Name) {
 }
 
 std::string_view TVersitParser::ItemKeyView(std::string_view Name) {
-  const size_t dot = Name.find('.');
-  if (dot == std::string_view::npos) return Name;
+  // Names are short: a loop costs less than a search call.
+  size_t dot = 0;
+  while (dot < Name.size() && Name[dot] != '.') ++dot;
+  if (dot == Name.size()) return Name;
   std::string_view key = Name.substr(dot + 1);
   key = key.substr(0, key.find('.'));
   while (!key.empty() && static_cast<uint8_t>(key.front()) <= ' ') key.remove_prefix(1);

@@ -268,6 +268,8 @@ private:
   size_t FSpareUsed = 0;
 
   bool ParseObject(const std::string& Obj, TVersitCursor& Cursor, bool Embedded, bool SetPlain, bool KeepContent);
+  // The lines GetVersitItems gives, appended to Out.
+  void AppendVersitItems(std::string& Out);
   void BuildPropertyHash();
 };
 

@@ -101,7 +101,7 @@ std::string TVersitParser::GetVersitFromDataItems() {
   if (!Data.Version.empty()) out.append("VERSION:").append(Data.Version).append(kCRLF);
   if (!Data.ProdID.empty()) out.append("PRODID:").append(Data.ProdID).append(kCRLF);
   out += Data.Other;
-  out += GetVersitItems();
+  AppendVersitItems(out);  // into the text sized above, not through a copy
   out += "END:";
   out += Data.ObjectType;
   out += kCRLF;
@@ -111,17 +111,21 @@ std::string TVersitParser::GetVersitFromDataItems() {
 // A property whose name was cleared (RemoveItem of an item) is left out: a
 // nameless line would come back as a different property.
 std::string TVersitParser::GetVersitItems() {
-  const bool only = !Filter.empty() && Filter[0] == '+';
-  const std::string list = only ? Filter.substr(1) : Filter;
   std::string out;
   out.reserve(ItemsTextSize(Data.Items));
+  AppendVersitItems(out);
+  return out;
+}
+
+void TVersitParser::AppendVersitItems(std::string& Out) {
+  const bool only = !Filter.empty() && Filter[0] == '+';
+  const std::string list = only ? Filter.substr(1) : Filter;
   for (TVersitItem& item : Data.Items) {
     if (item.Name.empty()) continue;
     if (!Filter.empty() && HasCommonItem(item.Name, list, ',') != only) continue;
-    AppendVersitItem(out, item);
-    out += kCRLF;
+    AppendVersitItem(Out, item);
+    Out += kCRLF;
   }
-  return out;
 }
 
 std::string TVersitParser::GetVersitItem(TVersitItem& Item) {

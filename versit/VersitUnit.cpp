@@ -49,6 +49,7 @@ void TXVersitParser::RememberExtensions() {
     const std::string_view key = ItemKeyView(item.Name);
     const bool extension =
         IsExtensionName(key) || std::find(X_Related.begin(), X_Related.end(), key) != X_Related.end();
+    if (!extension && item.Attributes.empty()) continue;  // nothing of it to remember
     if (extension) {
       TVersitAttribute& entry = X.emplace_back();
       entry.Name = item.Name;

@@ -78,8 +78,10 @@ template <size_t N>
 void ReadTypes(const TVersitItem& item, std::array<bool, N>& types, const std::string_view (&words)[N]) {
   for (const TVersitAttribute& a : item.Attributes) {
     ForEachTrimmedItem(a.Value.empty() ? a.Name : a.Value, ',', [&](std::string_view token) {
-      const auto word = std::find_if(std::begin(words), std::end(words),
-                                     [&](std::string_view w) { return SameTextAscii(w, token); });
+      // Lengths first: most words are told apart without a call.
+      const auto word = std::find_if(std::begin(words), std::end(words), [&](std::string_view w) {
+        return w.size() == token.size() && SameTextAscii(w, token);
+      });
       if (word != std::end(words)) types[static_cast<size_t>(word - std::begin(words))] = true;
     });
   }
@@ -266,7 +268,7 @@ bool TvCard::SetVersit(const std::string& Obj, bool Embedded, bool) {
     const int32_t gender = AnsiToInt(ix.Value(cnX_WAB_GENDER));
     Sex = !ix.Last[cnX_WAB_GENDER] || gender == 0 ? 0 : gender == 1 ? 2 : 1;
   }
-  DeleteX(CardName(cnX_WAB_GENDER), true);
+  if (!X.empty()) DeleteX(CardName(cnX_WAB_GENDER), true);  // nothing to take from an empty list
 
   Class_ = static_cast<TVersitClass>(WordIndex(VersitClassTexts, ix.Value(cnCLASS)));
   Kind = static_cast<TVersitKind>(WordIndex(VersitKindTexts, v4 ? ix.Value(cnKIND) : take(cnX_KIND)));
@@ -308,7 +310,7 @@ bool TvCard::SetVersit(const std::string& Obj, bool Embedded, bool) {
     else
       ReadTypes(*e, entry.Types, VersitEmailTypes);
   }
-  if (!v4) DeleteX(CardName(cnX_MEMBER), true);
+  if (!v4 && !X.empty()) DeleteX(CardName(cnX_MEMBER), true);
 
   IM.clear();
   for (const PVersitItem i : ix.All[cnIMPP]) {
@@ -327,7 +329,7 @@ bool TvCard::SetVersit(const std::string& Obj, bool Embedded, bool) {
   // The n-th LABEL belongs to the n-th ADR.
   Address.clear();
   Address.reserve(ix.All[cnADR].size());
-  const std::vector<PVersitItem>& labels = ix.All[cnLABEL];
+  const std::span<const PVersitItem> labels = ix.All[cnLABEL];
   for (const PVersitItem a : ix.All[cnADR]) {
     TvCardAddress& entry = Address.emplace_back();
     std::string* const parts[] = {&entry.PostOffice, &entry.Extended,   &entry.Street, &entry.Locality,
@@ -378,12 +380,12 @@ void TvCard::GetItems() {
   AddText(*this, cnMAILER, Mailer);
   AddText(*this, cnGEO, Geo);
   AddText(*this, cnSORT_STRING, SortString);
-  AddItem(CardName(cnKEY), Key, veBase64);
+  if (!Key.empty()) AddItem(CardName(cnKEY), Key, veBase64);
   AddText(*this, cnNOTE, Note);
-  AddHTMLText(CardName(cnX_ALT_NOTE), AltNote);
+  if (!AltNote.empty()) AddHTMLText(CardName(cnX_ALT_NOTE), AltNote);
   AddText(*this, cnFBURL, FBURL);
   AddText(*this, cnUID, UID);
-  AddItem(kVersitServerUIDName, ServerUID, veNone);
+  if (!ServerUID.empty()) AddItem(kVersitServerUIDName, ServerUID, veNone);
   if (Class_ != vcPublic) AddItem(CardName(cnCLASS), std::string(VersitClassTexts[Class_]), veNone);
   AddText(*this, cnX_MS_ASSISTANT, AssistantName);
   AddText(*this, cnX_MS_MANAGER, ManagerName);
@@ -396,14 +398,16 @@ void TvCard::GetItems() {
   }
   AddPicture(*this, cnPHOTO, Photo);
 
-  DateTimeToVersit(BDay, vkDate, tfUTC, nullptr, CardName(cnBDAY), this);
-  DateTimeToVersit(Anniversary, vkDate, tfUTC, nullptr, CardName(cnANNIVERSARY), this);
-  DateTimeToVersit(Created, vkDateTime, tfUTC, nullptr, CardName(cnCREATED), this);
-  const std::string rev = DateTimeToVersit(Modified, vkDateTime, tfUTC, nullptr, CardName(cnREV), this);
+  // A date of 0 writes nothing: no name is made for it.
+  if (BDay != 0) DateTimeToVersit(BDay, vkDate, tfUTC, nullptr, CardName(cnBDAY), this);
+  if (Anniversary != 0) DateTimeToVersit(Anniversary, vkDate, tfUTC, nullptr, CardName(cnANNIVERSARY), this);
+  if (Created != 0) DateTimeToVersit(Created, vkDateTime, tfUTC, nullptr, CardName(cnCREATED), this);
+  const std::string rev =
+      Modified != 0 ? DateTimeToVersit(Modified, vkDateTime, tfUTC, nullptr, CardName(cnREV), this) : std::string();
   if (DTStamp == 0) DTStamp = Modified;
   if (DTStamp == Modified && Modified > 0)
     AddItem(CardName(cnDTSTAMP), rev, veNone);  // the same instant: its text once converted
-  else
+  else if (DTStamp != 0)
     DateTimeToVersit(DTStamp, vkDateTime, tfUTC, nullptr, CardName(cnDTSTAMP), this);
 
   AddText(*this, cnTITLE, Org.Title);
@@ -418,10 +422,12 @@ void TvCard::GetItems() {
     const PVersitItem adr = AddStructuredItem(
         *this, CardName(cnADR), {&a.PostOffice, &a.Extended, &a.Street, &a.Locality, &a.Region, &a.PostalCode, &a.Country});
     AddTypes(*this, *adr, a.Types, VersitAddressTypes);
+    if (a.Label_.empty()) continue;  // AddItem would add nothing
     if (const PVersitItem label = AddItem(CardName(cnLABEL), a.Label_, veNone))
       AddTypes(*this, *label, a.Types, VersitAddressTypes);
   }
   for (const TvCardURL& u : URL) {
+    if (u.URL.empty()) continue;  // AddItem would add nothing
     const PVersitItem item = AddItem(CardName(cnURL), u.URL, veNone);
     if (item && v4) AddTypes(*this, *item, u.Types, VersitURLTypes);
   }

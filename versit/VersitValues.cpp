@@ -37,29 +37,36 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The decimal number at the start of text's bytes [from, from + len); 0 when
 // it does not start with a digit.
-int32_t FieldNumber(const std::string& text, size_t from, size_t len) {
+int32_t FieldNumber(std::string_view text, size_t from, size_t len) {
   int32_t n = 0;
   for (size_t i = from; i < from + len && i < text.size() && IsDigit(text[i]); ++i) n = n * 10 + (text[i] - '0');
   return n;
 }
 
-std::string WithoutChars(const std::string& text, std::string_view drop) {
-  // Sized once and filled in place: the drop lists are a byte or two.
-  std::string out(text.size(), '\0');
+// Room for a date text with its separators taken out, on the stack.
+using TDateBuffer = std::array<char, 64>;
+
+// Text without the bytes of drop (a byte or two): in buf when it fits, else
+// in heap.
+std::string_view WithoutChars(const std::string& text, std::string_view drop, TDateBuffer& buf, std::string& heap) {
+  char* out = buf.data();
+  if (text.size() > buf.size()) {
+    heap.resize(text.size());
+    out = heap.data();
+  }
   size_t n = 0;
   for (char c : text) {
     bool dropped = false;
     for (char d : drop) dropped |= c == d;
     if (!dropped) out[n++] = c;
   }
-  out.resize(n);
-  return out;
+  return std::string_view(out, n);
 }
 
 // yyyymmdd; years before 1900 are moved into the twentieth century with their
 // day and month (birthdays written without a real year, such as 1604), 29
 // February of a year without it becomes 1 March.
-bool ParseVersitDate(const std::string& text, TDateTime& date) {
+bool ParseVersitDate(std::string_view text, TDateTime& date) {
   const int32_t written = FieldNumber(text, 0, 4);
   int32_t year = written, month = FieldNumber(text, 4, 2), day = FieldNumber(text, 6, 2);
   if (year < 1900) {
@@ -74,7 +81,9 @@ bool ParseVersitDate(const std::string& text, TDateTime& date) {
 }
 
 TDateTime ReadDateTime(const std::string& text, TvTimeFormat* timeFormat, const TvTimeZone* timeZone) {
-  const std::string t = WithoutChars(text, "-:");
+  TDateBuffer buf;
+  std::string heap;
+  const std::string_view t = WithoutChars(text, "-:", buf, heap);
   TDateTime date = 0;
   if (!ParseVersitDate(t.substr(0, 8), date)) return 0;
   const size_t tpos = t.find('T');
@@ -82,7 +91,7 @@ TDateTime ReadDateTime(const std::string& text, TvTimeFormat* timeFormat, const 
     if (timeFormat) *timeFormat = tfFloating;
     return -date;
   }
-  const std::string rest = t.substr(tpos + 1);
+  const std::string_view rest = t.substr(tpos + 1);
   TDateTime time = 0;
   if (!TryEncodeTime(FieldNumber(rest, 0, 2), FieldNumber(rest, 2, 2), FieldNumber(rest, 4, 2), 0, time)) return date;
   TDateTime value = date + time;
@@ -170,9 +179,13 @@ std::string FormatDuration(TDateTime value) {
 // is reused).
 void AssignUnescaped(std::string& out, std::string_view text) {
   out.clear();
+  size_t slash = text.find('\\');
+  if (slash == std::string_view::npos) {
+    out.append(text);  // most values have nothing escaped
+    return;
+  }
   out.reserve(text.size());  // the text never grows: one allocation at most
-  for (size_t at = 0;;) {
-    const size_t slash = text.find('\\', at);
+  for (size_t at = 0;; slash = text.find('\\', at)) {
     if (slash == std::string_view::npos || slash + 1 == text.size()) {
       out.append(text.substr(at));
       return;
@@ -243,7 +256,9 @@ TDateTime VersitToDateTime(const std::string& Text, uint8_t Kind, TvTimeFormat* 
   switch (Kind) {
     case vkDate: {
       TDateTime date = 0;
-      return ParseVersitDate(WithoutChars(Text, "-"), date) ? date : 0;
+      TDateBuffer buf;
+      std::string heap;
+      return ParseVersitDate(WithoutChars(Text, "-", buf, heap), date) ? date : 0;
     }
     case vkDuration:
       if (Text[0] == '+' || Text[0] == '-' || Text[0] == 'P') return ReadDuration(Text);
@@ -304,6 +319,7 @@ std::string EscapeVersitText(const std::string& Text, TVersitFormat Format) {
 }
 
 void AppendEscapedVersitText(std::string& out, std::string_view Text, TVersitFormat Format) {
+  if (Text.empty()) return;  // the empty fields of structured values
   out.reserve(out.size() + Text.size() + Text.size() / 8 + 8);
   if (Format == vf8bit) {
     // Runs of bytes that stay as they are go in whole.

@@ -250,6 +250,26 @@ TEST_F(EASContacts, ContactDatesKeepTheirDay) {
   }
 }
 
+// UTC midnights in their usual and less usual spellings read as their date;
+// a date that does not exist reads as none.
+TEST_F(EASContacts, UTCMidnightForms) {
+  struct TCase {
+    const char* Text;
+    TDateTime Want;
+  } cases[] = {
+      {"1980-05-18T00:00:00Z", At(1980, 5, 18)},       {"1980-05-18T00:00:00.5Z", At(1980, 5, 18)},
+      {"1980-05-18T00:00:00.000ZZ", At(1980, 5, 18)},  {"1980-05-18T00:00:00.00xZ", At(1980, 5, 18)},
+      {"1604-05-18T00:00:00.000Z", At(1904, 5, 18)},   {"1980-02-29T00:00:00.000Z", At(1980, 2, 29)},
+      {"1981-02-29T00:00:00.000Z", At(1981, 3, 1)},    {"1980-13-18T00:00:00.000Z", 0},
+  };
+  UseZone("Europe/Berlin");
+  for (const TCase& c : cases) {
+    TvCard card;
+    EASContactToVCard(EAS(std::string("<Contacts:Birthday>") + c.Text + "</Contacts:Birthday>"), true, 0, &card);
+    EXPECT_DOUBLE_EQ(card.BDay, c.Want) << c.Text;
+  }
+}
+
 TEST_F(EASContacts, BodiesByOption) {
   TvCard card;
   card.AltNote = "stale";
@@ -306,6 +326,27 @@ TEST_F(EASContacts, AttachmentsInFullItems) {
   EASContactToVCard(EAS("<Attachments><Attachment><Type>0</Type><Value>v</Value></Attachment></Attachments>"),
                     true, 0, &partial);
   EXPECT_TRUE(partial.Attachments.empty());
+}
+
+// Large items and cards: children past the first few dozen are found, and
+// phones past the first dozen are written by their kind.
+TEST_F(EASContacts, LargeItemsAndCards) {
+  std::string filler;
+  for (int i = 0; i < 60; ++i) filler += "<Contacts:Extra" + std::to_string(i) + ">x</Contacts:Extra" + std::to_string(i) + ">";
+  TvCard read;
+  EASContactToVCard(EAS(filler + "<Contacts:FirstName>Ann</Contacts:FirstName><Contacts:Extra0>y</Contacts:Extra0>"),
+                    true, 0, &read);
+  EXPECT_EQ(read.Name.GivenName, "Ann");
+
+  TvCard card;
+  card.Name.FamilyName = "Lee";
+  for (int i = 0; i < 20; ++i) {
+    TvCardPhone& p = card.Phone.emplace_back();
+    p.Phone = "+1 " + std::to_string(i);
+    p.Types[4] = true;  // VOICE only: no kind of its own
+  }
+  card.Phone[17].Types[7] = true;  // CELL
+  EXPECT_EQ(Element(VCardToEASXML(card, true, 0), "Contacts:MobileTelephoneNumber"), "+1 17");
 }
 
 TEST_F(EASContacts, DeviceInputIsBounded) {

@@ -227,6 +227,39 @@ TEST(VersitParser, ListEdits) {
   EXPECT_TRUE(p.Data.Items[0].Name.empty());
 }
 
+// A parser made after others were dropped starts from their buffers: none of
+// their parameters, raw values or values may show in its items.
+TEST(VersitParser, LaterParsersStartClean) {
+  const std::string long1(60, 'a'), long2(40, 'b');
+  for (int round = 0; round < 3; ++round) {
+    {
+      TVersitParser first;
+      ASSERT_TRUE(first.SetVersit("BEGIN:VCARD\r\nTEL;TYPE=WORK;X-A=" + long1 + ":" + long1 + "\r\nNOTE;LANGUAGE=de:" +
+                                  long1 + "\r\nEMAIL;TYPE=HOME:" + long1 + "\r\nEND:VCARD\r\n",
+                                  false, true));
+      ASSERT_EQ(first.Data.Items.size(), 3u);
+      EXPECT_EQ(first.Data.Items[0].Plain, long1);
+    }
+    TVersitParser read;
+    ASSERT_TRUE(read.SetVersit("BEGIN:VCARD\r\nTEL:" + long2 + "\r\nNOTE;X-B=1:n\r\nEND:VCARD\r\n"));
+    ASSERT_EQ(read.Data.Items.size(), 2u);
+    EXPECT_EQ(read.Data.Items[0].Value, long2);
+    EXPECT_TRUE(read.Data.Items[0].Attributes.empty());
+    EXPECT_TRUE(read.Data.Items[0].Plain.empty());
+    ASSERT_EQ(read.Data.Items[1].Attributes.size(), 1u);
+    EXPECT_EQ(read.Data.Items[1].Attributes[0].Name, "X-B");
+    EXPECT_EQ(read.Data.Items[1].Value, "n");
+
+    TVersitParser built;
+    const PVersitItem item = built.AddItem("FN", "x", veNone);
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->Value, "x");
+    EXPECT_TRUE(item->Attributes.empty());
+    EXPECT_TRUE(item->Plain.empty());
+    EXPECT_EQ(built.GetVersitItems(), "FN:x\r\n");
+  }
+}
+
 // Malformed and hostile texts: no crash, no hang, a bounded result.
 TEST(VersitParser, MalformedTexts) {
   struct TCase {

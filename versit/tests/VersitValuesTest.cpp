@@ -41,6 +41,10 @@ TEST_F(VersitDates, ReadsDatesDateTimesAndDurations) {
       {"", vkDateTime, 0, -1},
       {"20240115", vkDate, jan15, -1},
       {"2024-01-15", vkDate, jan15, -1},
+      // Texts longer than the room kept for them on the stack.
+      {"2024-01-15T10:30:00.000000000000000000000000000000000000000000000000000000000000000000000Z", vkDateTime,
+       At(2024, 1, 15, 11, 30), tfUTC},
+      {"2024-01-15-------------------------------------------------------------------------xyz", vkDate, jan15, -1},
       {"16040229", vkDate, At(1904, 2, 29), -1},
       {"19000229", vkDate, At(1900, 3, 1), -1},
       {"17990315", vkDate, At(1999, 3, 15), -1},

@@ -128,6 +128,8 @@ TEST(VersitWriter, FilterIncludesOrExcludes) {
   EXPECT_EQ(p.GetVersitItems(), "FN:A\r\nN:B\r\n");
   p.Filter = "PHOTO,EMAIL";
   EXPECT_EQ(p.GetVersitItems(), "FN:A\r\nN:B\r\nITEM1.EMAIL:D\r\n");
+  // The whole text filters its lines alike.
+  EXPECT_EQ(p.GetVersit(), "BEGIN:VCARD\r\nFN:A\r\nN:B\r\nITEM1.EMAIL:D\r\nEND:VCARD\r\n");
 }
 
 TEST(VersitWriter, RemovedItemsAreNotWritten) {
