@@ -1,7 +1,6 @@
 #include "runtime/FastLoggingUnit.h"
 
 #include <fcntl.h>
-#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 #include "Components/Lib/FileUnit.h"
 #include "Components/Lib/ServerSettings.h"
 #include "platform/DateTimeCore.h"
+#include "platform/DescriptorIO.h"
 #include "platform/ServiceControl.h"
 #include "runtime/ServicePipe.h"
 #include "runtime/ServiceUnit.h"
@@ -76,38 +76,6 @@ void CpuRelax() {
 }
 
 std::string ControlServiceName() { return ServiceTypeName(stControl, false, false); }
-
-// Writes every run, in order, by as few writev calls as IOV_MAX allows; a
-// short write goes on from the byte where it stopped. written counts the
-// bytes written, also when it fails.
-bool WriteRunsFully(int fd, std::vector<iovec>& runs, int64_t& written) {
-  size_t at = 0;
-  while (at < runs.size()) {
-    if (runs[at].iov_len == 0) {
-      ++at;
-      continue;
-    }
-    int count = 0;
-    for (size_t bytes = 0; at + count < runs.size() && count < IOV_MAX && bytes < kWriteBatchBytes; ++count) {
-      bytes += runs[at + count].iov_len;
-    }
-    const ssize_t n = writev(fd, &runs[at], count);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) return false;
-    written += n;
-    // Past the runs written whole, into the one written in part.
-    size_t rest = static_cast<size_t>(n);
-    while (at < runs.size() && rest >= runs[at].iov_len) rest -= runs[at++].iov_len;
-    if (rest > 0) {
-      runs[at].iov_base = static_cast<char*>(runs[at].iov_base) + rest;
-      runs[at].iov_len -= rest;
-    }
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -776,7 +744,10 @@ bool TFastLogger::WriteLines(TLogType lt, const TCut& cut, TDateTime FDate) {
     cut.ForEachRun(lt, [this](std::string_view text) {
       FRuns.push_back({const_cast<char*>(text.data()), text.size()});
     });
-    return WriteRunsFully(fd, FRuns, written);
+    size_t done = 0;
+    const bool ok = WriteFully(fd, FRuns.data(), FRuns.size(), &done, kWriteBatchBytes);
+    written += static_cast<int64_t>(done);
+    return ok;
   });
 }
 
