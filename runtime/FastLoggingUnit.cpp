@@ -358,11 +358,20 @@ public:
 protected:
   void Execute() override {
     TFastLogger& logger = *ParentLogger;
+    // Spares are trimmed once an interval: passes woken by a backlog come
+    // too often to tell a quiet cache by (each would leave the callers too
+    // few chunks for the lines enlisted while it writes).
+    uint64_t trimmed = MonotonicMilliseconds();
+    bool first = true;
     while (!IsTerminated()) {
       logger.FWriteSoon.store(false);  // a backlog that grows during the pass wakes the next one at once
+      const uint64_t now = MonotonicMilliseconds();
+      const bool trim = first || now - trimmed >= logger.FWriteInterval.load();
+      if (trim) trimmed = now;
+      first = false;
       {
         std::lock_guard<std::mutex> guard(logger.FPassLock);
-        logger.WritePass(true);
+        logger.WritePass(trim);
       }
       logger.SleepUnlessTerminated(logger.FWriteInterval);
     }
