@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <climits>
 
 namespace gs {
 
@@ -96,6 +97,38 @@ bool WriteFully(int fd, std::string_view data, size_t* written) {
       break;
     }
     done += static_cast<size_t>(n);
+  }
+  if (written) *written = done;
+  return ok;
+}
+
+bool WriteFully(int fd, iovec* runs, size_t count, size_t* written, size_t batchBytes) {
+  size_t at = 0;
+  size_t done = 0;
+  bool ok = true;
+  while (at < count) {
+    if (runs[at].iov_len == 0) {
+      ++at;
+      continue;
+    }
+    int batch = 0;
+    for (size_t bytes = 0; at + batch < count && batch < IOV_MAX && bytes < batchBytes; ++batch) {
+      bytes += runs[at + batch].iov_len;
+    }
+    const ssize_t n = writev(fd, &runs[at], batch);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = false;
+      break;
+    }
+    done += static_cast<size_t>(n);
+    // Past the runs written whole, into the one written in part.
+    size_t rest = static_cast<size_t>(n);
+    while (at < count && rest >= runs[at].iov_len) rest -= runs[at++].iov_len;
+    if (rest > 0) {
+      runs[at].iov_base = static_cast<char*>(runs[at].iov_base) + rest;
+      runs[at].iov_len -= rest;
+    }
   }
   if (written) *written = done;
   return ok;

@@ -6,8 +6,10 @@
 
 #include <sys/socket.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 struct pollfd;
@@ -37,6 +39,12 @@ ssize_t ReceiveSomeFrom(int fd, void* buf, size_t size, int flags, sockaddr* fro
 // went out.
 bool WriteFully(int fd, std::string_view data, size_t* written = nullptr);
 bool WriteFullyAt(int fd, std::string_view data, off_t offset);
+// The gather form: writes the count runs in order, by as few writev calls as
+// IOV_MAX and batchBytes (what one call carries at most, but one run whole)
+// allow; a short write goes on from the byte where it stopped. The runs are
+// used up as they go out: a run written in part is moved past its written
+// bytes. written, when given, says how much went out, also on failure.
+bool WriteFully(int fd, iovec* runs, size_t count, size_t* written = nullptr, size_t batchBytes = SIZE_MAX);
 // Reads size bytes at offset, fewer only at the end of the file; -1 on error.
 ssize_t ReadFullyAt(int fd, void* buf, size_t size, off_t offset);
 // Reads size bytes from where fd stands, fewer only at the end of the file;

@@ -1,7 +1,7 @@
 #include "runtime/FastLoggingUnit.h"
 
 #include <fcntl.h>
-#include <limits.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,10 +12,12 @@
 #include <cmath>
 #include <cstring>
 #include <iterator>
+#include <thread>
 
 #include "Components/Lib/FileUnit.h"
 #include "Components/Lib/ServerSettings.h"
 #include "platform/DateTimeCore.h"
+#include "platform/DescriptorIO.h"
 #include "platform/ServiceControl.h"
 #include "runtime/ServicePipe.h"
 #include "runtime/ServiceUnit.h"
@@ -55,19 +57,22 @@ TDateTime GetDateTime(const char* in) {
   return value;
 }
 
-constexpr int kEnlistSpins = 64;
 constexpr size_t kPrefetchAhead = 512;
 // A caller whose shard holds more chunks than this of lines due to be
 // written writes a pass itself: the writing thread has fallen behind, and
 // the backlog would take fresh memory line by line.
 constexpr size_t kBacklogChunks = 4;
+// Past this many chunks of due lines a caller wakes the writing thread
+// before its interval is up, so that it writes while the callers go on.
+constexpr size_t kWakeChunks = 2;
 // What one gather write carries at most (but one run whole): writes of many
 // megabytes at once cost the callers more than the same bytes in pieces.
 constexpr size_t kWriteBatchBytes = 64 * 1024;
-// A worker tries a shard's lock this often before it waits: its callers hold
-// it for one line at a time and take it again at once, so a waiting worker
-// could be woken only to find it taken again.
-constexpr int kWorkerSpins = 4096;
+// A shard lock's waiter tries this often between yields, and yields this
+// often before it sleeps between tries: its callers hold it for one line at
+// a time, a cut for some microseconds.
+constexpr int kLockSpins = 256;
+constexpr int kLockYields = 64;
 
 void CpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -76,38 +81,6 @@ void CpuRelax() {
 }
 
 std::string ControlServiceName() { return ServiceTypeName(stControl, false, false); }
-
-// Writes every run, in order, by as few writev calls as IOV_MAX allows; a
-// short write goes on from the byte where it stopped. written counts the
-// bytes written, also when it fails.
-bool WriteRunsFully(int fd, std::vector<iovec>& runs, int64_t& written) {
-  size_t at = 0;
-  while (at < runs.size()) {
-    if (runs[at].iov_len == 0) {
-      ++at;
-      continue;
-    }
-    int count = 0;
-    for (size_t bytes = 0; at + count < runs.size() && count < IOV_MAX && bytes < kWriteBatchBytes; ++count) {
-      bytes += runs[at + count].iov_len;
-    }
-    const ssize_t n = writev(fd, &runs[at], count);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) return false;
-    written += n;
-    // Past the runs written whole, into the one written in part.
-    size_t rest = static_cast<size_t>(n);
-    while (at < runs.size() && rest >= runs[at].iov_len) rest -= runs[at++].iov_len;
-    if (rest > 0) {
-      runs[at].iov_base = static_cast<char*>(runs[at].iov_base) + rest;
-      runs[at].iov_len -= rest;
-    }
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -255,11 +228,13 @@ std::string TFastLoggerCache::JoinLines(const TLines& lines) {
   return out;
 }
 
-void TFastLoggerCache::Recycle(TLines& used) {
+void TFastLoggerCache::Recycle(TLines& used, TLines* dropped) {
   for (TChunk& chunk : used) {
     // Only chunks of the usual size: a long line's chunk is let go.
-    if (chunk.Bytes.capacity() > 2 * kChunkBytes) continue;
-    if (chunk.Bytes.capacity() < kChunkBytes) continue;
+    if (chunk.Bytes.capacity() > 2 * kChunkBytes || chunk.Bytes.capacity() < kChunkBytes) {
+      if (dropped) dropped->push_back(std::move(chunk));
+      continue;
+    }
     chunk.Bytes.clear();
     chunk.Entries.clear();
     chunk.First = 0;
@@ -268,28 +243,35 @@ void TFastLoggerCache::Recycle(TLines& used) {
   used.clear();
 }
 
-void TFastLoggerCache::TrimSpares() {
+void TFastLoggerCache::TrimSpares(TLines* dropped) {
   const size_t keep = 2 * CutChunks;
+  if (dropped) {
+    for (size_t i = keep; i < Spare.size(); ++i) dropped->push_back(std::move(Spare[i]));
+  }
   if (Spare.size() > keep) Spare.resize(keep);
   CutChunks = 0;
 }
 
 void TFastLoggerCache::Merge(const std::vector<const TLines*>& sources, std::vector<TLineRef>& out) {
   out.clear();
+  // Each cursor keeps the stamp of its line: lines from threads logging at
+  // once alternate, and the cursors are compared for nearly every line.
   struct TCursor {
     const TLines* Lines;
     size_t Chunk = 0;
     size_t Entry = 0;
-    bool AtEnd() const { return Chunk >= Lines->size(); }
-    const TChunk& Current() const { return (*Lines)[Chunk]; }
-    TDateTime Date() const { return Current().Entries[Entry].FDate; }
+    TDateTime Stamp = 0;
+    bool AtEnd = false;
     void Settle() {  // onto a line, or past the end
       while (Chunk < Lines->size() && Entry >= (*Lines)[Chunk].Entries.size()) {
         if (++Chunk < Lines->size()) Entry = (*Lines)[Chunk].First;
       }
+      AtEnd = Chunk >= Lines->size();
+      if (!AtEnd) Stamp = (*Lines)[Chunk].Entries[Entry].FDate;
     }
   };
   std::vector<TCursor> cursors;
+  cursors.reserve(sources.size());
   size_t total = 0;
   for (const TLines* lines : sources) {
     TCursor& cursor = cursors.emplace_back(TCursor{lines});
@@ -303,11 +285,11 @@ void TFastLoggerCache::Merge(const std::vector<const TLines*>& sources, std::vec
     TCursor* next = nullptr;
     TCursor* second = nullptr;
     for (TCursor& cursor : cursors) {
-      if (cursor.AtEnd()) continue;
-      if (!next || cursor.Date() < next->Date()) {
+      if (cursor.AtEnd) continue;
+      if (!next || cursor.Stamp < next->Stamp) {
         second = next;
         next = &cursor;
-      } else if (!second || cursor.Date() < second->Date()) {
+      } else if (!second || cursor.Stamp < second->Stamp) {
         second = &cursor;
       }
     }
@@ -315,13 +297,13 @@ void TFastLoggerCache::Merge(const std::vector<const TLines*>& sources, std::vec
     // Its lines go on until one is later than the other cursor's first, or
     // as late when the other is the earlier source.
     const bool beforeEqual = !second || next < second;
-    const TDateTime bound = second ? second->Date() : 0;
+    const TDateTime bound = second ? second->Stamp : 0;
     do {
-      const TChunk& from = next->Current();
+      const TChunk& from = (*next->Lines)[next->Chunk];
       const TEntry& entry = from.Entries[next->Entry++];
       out.push_back({entry.FDate, from.Text(entry)});
       next->Settle();
-    } while (!next->AtEnd() && (!second || next->Date() < bound || (beforeEqual && next->Date() == bound)));
+    } while (!next->AtEnd && (!second || next->Stamp < bound || (beforeEqual && next->Stamp == bound)));
   }
 }
 
@@ -376,10 +358,20 @@ public:
 protected:
   void Execute() override {
     TFastLogger& logger = *ParentLogger;
+    // Spares are trimmed once an interval: passes woken by a backlog come
+    // too often to tell a quiet cache by (each would leave the callers too
+    // few chunks for the lines enlisted while it writes).
+    uint64_t trimmed = MonotonicMilliseconds();
+    bool first = true;
     while (!IsTerminated()) {
+      logger.FWriteSoon.store(false);  // a backlog that grows during the pass wakes the next one at once
+      const uint64_t now = MonotonicMilliseconds();
+      const bool trim = first || now - trimmed >= logger.FWriteInterval.load();
+      if (trim) trimmed = now;
+      first = false;
       {
         std::lock_guard<std::mutex> guard(logger.FPassLock);
-        logger.WritePass(true);
+        logger.WritePass(trim);
       }
       logger.SleepUnlessTerminated(logger.FWriteInterval);
     }
@@ -444,9 +436,13 @@ TFastLogger::~TFastLogger() {
   for (int type = 0; type < kLogTypeCount; ++type) CloseLog(static_cast<TLogType>(type), true);
 }
 
+// The waiters are woken after the lock is let go: a caller preempted
+// while it holds the lock would keep the thread it woke waiting for it.
 void TFastLogger::SetEvent() {
-  std::lock_guard<std::mutex> guard(FEventLock);
-  FEvent = true;
+  {
+    std::lock_guard<std::mutex> guard(FEventLock);
+    FEvent = true;
+  }
   FEventSignal.notify_all();
 }
 
@@ -462,30 +458,77 @@ void TFastLogger::WaitEvent() {
 
 void TFastLogger::SleepUnlessTerminated(uint32_t ms) {
   std::unique_lock<std::mutex> guard(FEventLock);
-  FEventSignal.wait_for(guard, std::chrono::milliseconds(ms), [this] { return FTerminated.load(); });
+  FEventSignal.wait_for(guard, std::chrono::milliseconds(ms),
+                        [this] { return FTerminated.load() || FWriteSoon.load(); });
 }
 
+void TFastLogger::WakeWriter() {
+  if (FWriteSoon.exchange(true)) return;
+  // Taken and let go, so that the writing thread is either asleep or has
+  // yet to look at the flag.
+  { std::lock_guard<std::mutex> guard(FEventLock); }
+  FEventSignal.notify_all();
+}
+
+namespace {
+
+// The threads that hold each shard index: a thread takes the index fewest
+// threads hold when it first logs and gives it back when it ends, so that
+// threads that log at the same time share a shard (and its lock) only when
+// there are more of them than shards.
+std::atomic<uint32_t> gShardHolders[TFastLogger::kShardCount];
+
+struct TShardIndex {
+  size_t Index = 0;
+  TShardIndex() {
+    for (;;) {
+      uint32_t fewest = UINT32_MAX;
+      for (size_t i = 0; i < TFastLogger::kShardCount; ++i) {
+        const uint32_t holders = gShardHolders[i].load(std::memory_order_relaxed);
+        if (holders < fewest) {
+          fewest = holders;
+          Index = i;
+        }
+      }
+      if (gShardHolders[Index].compare_exchange_weak(fewest, fewest + 1, std::memory_order_relaxed)) return;
+    }
+  }
+  ~TShardIndex() { gShardHolders[Index].fetch_sub(1, std::memory_order_relaxed); }
+  TShardIndex(const TShardIndex&) = delete;
+  TShardIndex& operator=(const TShardIndex&) = delete;
+};
+
+}  // namespace
+
 TFastLogger::TShard& TFastLogger::CallerShard() {
-  static std::atomic<size_t> nextShard{0};
-  thread_local const size_t tShard = nextShard.fetch_add(1, std::memory_order_relaxed) % kShardCount;
-  return Shards[tShard];
+  thread_local const TShardIndex tShard;
+  return Shards[tShard.Index];
 }
 
 // In shard order; a caller only ever holds one shard's lock.
 void TFastLogger::LockShards() {
-  for (size_t i = 0; i < kShardCount; ++i) LockShard(Shards[i]);
+  for (size_t i = 0; i < kShardCount; ++i) Shards[i].CS.lock();
 }
 
 void TFastLogger::UnlockShards() {
   for (size_t i = kShardCount; i-- > 0;) Shards[i].CS.unlock();
 }
 
-void TFastLogger::LockShard(TShard& shard) {
-  for (int spin = 0; spin < kWorkerSpins; ++spin) {
-    if (shard.CS.try_lock()) return;
-    CpuRelax();
+void TFastLogger::TShardLock::LockSlowly() {
+  for (int round = 0;; ++round) {
+    for (int spin = 0; spin < kLockSpins; ++spin) {
+      if (!State.load(std::memory_order_relaxed) && try_lock()) return;
+      CpuRelax();
+    }
+    // The holder was preempted, or is a cut that takes longer: the
+    // processor goes to it or another thread, and after a while the wait
+    // sleeps between tries.
+    if (round < kLockYields) {
+      sched_yield();
+    } else {
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
   }
-  shard.CS.lock();
 }
 
 void TFastLogger::GatherShards(TCut& cut) {
@@ -546,16 +589,10 @@ void TFastLogger::AddLine(TDateTime FDate, TLogType lType, std::string_view Line
   const bool control = CurrentServiceType() == stControl;
   TShard& shard = CallerShard();
   bool help = false;
+  bool wake = false;
   {
-    // The shard's lock is held for a copy of the line: a caller that finds
-    // it taken (by a worker's cut, or a thread sharing the shard) tries again
-    // a moment before it sleeps, as a sleep and a wake-up cost more.
-    std::unique_lock<std::mutex> guard(shard.CS, std::try_to_lock);
-    for (int spin = 0; !guard.owns_lock() && spin < kEnlistSpins; ++spin) {
-      CpuRelax();
-      guard.try_lock();
-    }
-    if (!guard.owns_lock()) guard.lock();
+    // The shard's lock is held for a copy of the line.
+    std::lock_guard<TShardLock> guard(shard.CS);
     TFastLoggerCache& cache = shard.Caches[lType];
     const bool wasEmpty = cache.IsEmpty();
     const size_t chunks = cache.ChunkCount();
@@ -563,10 +600,15 @@ void TFastLogger::AddLine(TDateTime FDate, TLogType lType, std::string_view Line
     if (!control && wasEmpty) SetEvent();
     // Looked at when a chunk is begun: the clock is read once in a chunk's
     // worth of lines, not for every line of a busy cache.
-    help = cache.ChunkCount() > std::max(chunks, kBacklogChunks) && FCallersWrite.load(std::memory_order_relaxed) &&
-           cache.HoldsChunksBefore(kBacklogChunks, Now() - kFastLoggerCutoffDays);
+    const size_t count = cache.ChunkCount();
+    if (count > chunks && count > kWakeChunks && FCallersWrite.load(std::memory_order_relaxed)) {
+      const TDateTime cutoff = Now() - kFastLoggerCutoffDays;
+      help = count > kBacklogChunks && cache.HoldsChunksBefore(kBacklogChunks, cutoff);
+      wake = !help && cache.HoldsChunksBefore(kWakeChunks, cutoff);
+    }
   }
-  if (help) HelpWrite();
+  if (wake) WakeWriter();
+  if (help) HelpWrite(shard, lType);
   if (ProcessingThreadStarted.load(std::memory_order_relaxed) || ProcessingThreadStarted.exchange(true)) return;
   std::lock_guard<std::mutex> guard(FWorkerLock);
   if (FTerminated.load()) return;
@@ -587,11 +629,12 @@ std::string TFastLogger::ExportLines() {
   // The lines move out under the locks; they are merged and packed after.
   auto cut = std::make_unique<TCut>();
   bool any = false;
+  TFastLoggerCache::TLines dropped;  // freed after the locks
   LockShards();
   for (size_t i = 0; i < kShardCount; ++i) {
     for (int type = 0; type < kLogTypeCount; ++type) {
       Shards[i].Caches[type].TakeAll(cut->Lines[i][type]);
-      Shards[i].Caches[type].TrimSpares();
+      Shards[i].Caches[type].TrimSpares(&dropped);
       any = any || !cut->Lines[i][type].empty();
     }
   }
@@ -599,6 +642,7 @@ std::string TFastLogger::ExportLines() {
   // event after this.
   if (!any) ResetEvent();
   UnlockShards();
+  dropped.clear();
   if (!any) return std::string();
   GatherShards(*cut);
   size_t size = 1;
@@ -666,27 +710,37 @@ void TFastLogger::CloseAll() {
   for (int type = 0; type < kLogTypeCount; ++type) CloseLog(static_cast<TLogType>(type), true);
 }
 
-void TFastLogger::HelpWrite() {
+void TFastLogger::HelpWrite(TShard& shard, TLogType lt) {
   std::lock_guard<std::mutex> guard(FPassLock);
-  if (FCallersWrite.load()) WritePass(false);
+  if (!FCallersWrite.load()) return;
+  // Callers whose backlog one pass writes all queue here while it runs:
+  // each after the first would otherwise run a pass of its own over
+  // caches just emptied, taking every shard's lock from the callers.
+  {
+    std::lock_guard<TShardLock> lines(shard.CS);
+    if (!shard.Caches[lt].HoldsChunksBefore(kBacklogChunks, Now() - kFastLoggerCutoffDays)) return;
+  }
+  WritePass(false);
 }
 
 bool TFastLogger::CutOlderLines(TCut& cut, TDateTime olderThan, bool trimSpares) {
   // One shard at a time: under its lock the chunks only move, and callers
   // of the other shards go on meanwhile.
   bool any = false;
+  TFastLoggerCache::TLines dropped;  // freed after each shard's lock
   for (size_t i = 0; i < kShardCount; ++i) {
-    LockShard(Shards[i]);
+    Shards[i].CS.lock();
     for (int type = 0; type < kLogTypeCount; ++type) {
       TFastLoggerCache& cache = Shards[i].Caches[type];
       TFastLoggerCache::TLines& lines = cut.Lines[i][type];
       cache.CutLines(olderThan, lines);
-      if (trimSpares) cache.TrimSpares();
+      if (trimSpares) cache.TrimSpares(&dropped);
       for (const auto& chunk : lines) {
         for (size_t e = chunk.First; e < chunk.Entries.size() && !any; ++e) any = chunk.Entries[e].Length > 0;
       }
     }
     Shards[i].CS.unlock();
+    dropped.clear();
   }
   if (!any) ResetEvent();
   GatherShards(cut);
@@ -694,14 +748,18 @@ bool TFastLogger::CutOlderLines(TCut& cut, TDateTime olderThan, bool trimSpares)
 }
 
 void TFastLogger::RecycleLines(TCut& cut) {
+  TFastLoggerCache::TLines dropped;  // freed after each shard's lock
   for (size_t i = 0; i < kShardCount; ++i) {
     bool held = false;
     for (int type = 0; type < kLogTypeCount && !held; ++type) held = !cut.Lines[i][type].empty();
     if (!held) continue;
-    std::lock_guard<std::mutex> guard(Shards[i].CS);
-    for (int type = 0; type < kLogTypeCount; ++type) {
-      if (!cut.Lines[i][type].empty()) Shards[i].Caches[type].Recycle(cut.Lines[i][type]);
+    {
+      std::lock_guard<TShardLock> guard(Shards[i].CS);
+      for (int type = 0; type < kLogTypeCount; ++type) {
+        if (!cut.Lines[i][type].empty()) Shards[i].Caches[type].Recycle(cut.Lines[i][type], &dropped);
+      }
     }
+    dropped.clear();
   }
   for (int type = 0; type < kLogTypeCount; ++type) {
     cut.Order[type].clear();
@@ -725,7 +783,7 @@ size_t TFastLogger::CachedCount(TLogType lt) {
   if (static_cast<unsigned>(lt) >= kLogTypeCount) return 0;
   size_t count = 0;
   for (size_t i = 0; i < kShardCount; ++i) {
-    std::lock_guard<std::mutex> guard(Shards[i].CS);
+    std::lock_guard<TShardLock> guard(Shards[i].CS);
     count += Shards[i].Caches[lt].Count();
   }
   return count;
@@ -776,7 +834,10 @@ bool TFastLogger::WriteLines(TLogType lt, const TCut& cut, TDateTime FDate) {
     cut.ForEachRun(lt, [this](std::string_view text) {
       FRuns.push_back({const_cast<char*>(text.data()), text.size()});
     });
-    return WriteRunsFully(fd, FRuns, written);
+    size_t done = 0;
+    const bool ok = WriteFully(fd, FRuns.data(), FRuns.size(), &done, kWriteBatchBytes);
+    written += static_cast<int64_t>(done);
+    return ok;
   });
 }
 

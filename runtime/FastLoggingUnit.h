@@ -113,13 +113,16 @@ public:
   static void Merge(const std::vector<const TLines*>& sources, std::vector<TLineRef>& out);
   // Takes back the chunks of a cut, emptied, for new lines: a steady stream
   // of lines reuses memory already in the process (no fresh pages, no
-  // return of memory and faulting it in again).
-  void Recycle(TLines& used);
+  // return of memory and faulting it in again). The chunks it does not keep
+  // go to dropped when given, for the caller to free once it has let go of
+  // the cache's lock (freeing may call the kernel).
+  void Recycle(TLines& used, TLines* dropped = nullptr);
   // Keeps no more spare chunks than twice what the cuts since the last trim
   // handed over (the lines enlisted while a cut is written need as many
   // again): a quiet cache gives its memory back. The writing thread trims
   // once a pass; callers' passes come too often to tell a quiet cache by.
-  void TrimSpares();
+  // The chunks given back go to dropped as with Recycle.
+  void TrimSpares(TLines* dropped = nullptr);
 
 private:
   static constexpr size_t kChunkBytes = 64 * 1024;
@@ -224,21 +227,41 @@ private:
   void ResetEvent();
   // Waits until the event is set or the logger is terminated.
   void WaitEvent();
+  // Also ends when a caller asks for a pass (WakeWriter).
   void SleepUnlessTerminated(uint32_t ms);
+  void WakeWriter();
 
   // Callers enlist into one of several shards, each with its own lock,
-  // chosen once per thread: many threads logging at once do not queue on one
-  // lock. The writing thread cuts one shard at a time, the export takes
+  // chosen once per thread (one that fewest running threads hold): many
+  // threads logging at once do not queue on one lock. The writing thread cuts one shard at a time, the export takes
   // every shard's lock; both merge the shards' lines by stamp outside them.
+  //
+  // A shard's lock is held for a line's copy or a cut's moves of chunks: a
+  // waiter spins a while, then yields its processor, then naps, rather than
+  // sleeping in the kernel until woken; and the holder lets go by a plain
+  // store, so the caller's path has no second atomic exchange (one that
+  // would wait for the line just copied to reach the cache).
+  class TShardLock {
+  public:
+    bool try_lock() {
+      return !State.load(std::memory_order_relaxed) && !State.exchange(true, std::memory_order_acquire);
+    }
+    void lock() {
+      if (!try_lock()) LockSlowly();
+    }
+    void unlock() { State.store(false, std::memory_order_release); }
+
+  private:
+    void LockSlowly();
+    std::atomic<bool> State{false};
+  };
   struct alignas(64) TShard {
-    std::mutex CS;
+    TShardLock CS;
     TFastLoggerCache Caches[kLogTypeCount];
   };
   TShard& CallerShard();
   void LockShards();
   void UnlockShards();
-  // A worker's wait for a shard's lock.
-  static void LockShard(TShard& shard);
   // The control process's writing, under FPassLock: a pass writes the lines
   // older than two seconds to the day's files (and closes them after a day
   // change). The writing thread runs one each interval, and so does a
@@ -248,7 +271,9 @@ private:
   void FlushRest();
   void WriteCut(TDateTime day);  // FCut's lines, then its chunks handed back
   void CloseAll();
-  void HelpWrite();
+  // A caller's pass for the backlog of its shard's cache: none when a pass
+  // that ran while it waited for the pass lock has written it.
+  void HelpWrite(TShard& shard, TLogType lt);
   // Notes which shard each type's lines came from, and merges the types
   // that more than one shard holds lines of.
   static void GatherShards(TCut& cut);
@@ -260,6 +285,7 @@ private:
   TDateTime FDay = 0;                      // under FPassLock
   std::unique_ptr<TCut> FCut{new TCut()};  // under FPassLock; its room kept from pass to pass
   std::atomic<bool> FCallersWrite{false};  // while the writing thread runs
+  std::atomic<bool> FWriteSoon{false};     // a caller's backlog wants a pass before the interval is up
   std::mutex FEventLock;
   std::condition_variable FEventSignal;
   bool FEvent = false;

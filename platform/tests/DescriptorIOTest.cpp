@@ -16,6 +16,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "testsupport/TestSupport.h"
 
@@ -303,6 +304,69 @@ TEST(DescriptorIO, SendWithinBoundsTheWholeTransfer) {
   EXPECT_EQ(received, payload);
   close(sv[0]);
   close(sv[1]);
+}
+
+
+TEST(DescriptorIO, GatherWriteResumesAfterShortWritesAndSignals) {
+  // Runs of every size (empty ones too), more of them than one writev takes,
+  // each of its own bytes: a resume from the wrong byte shows in the text.
+  std::vector<std::string> texts;
+  std::string expected;
+  for (int i = 0; i < 3000; ++i) {
+    texts.emplace_back(static_cast<size_t>(i * 37 % 397), static_cast<char>('A' + i % 53));
+    expected += texts.back();
+  }
+  struct TCase {
+    const char* name;
+    size_t batchBytes;
+  };
+  for (const TCase& c : {TCase{"one call as large as it goes", SIZE_MAX}, TCase{"calls of about 4 KiB", 4096}}) {
+    SCOPED_TRACE(c.name);
+    std::vector<iovec> runs;
+    for (std::string& text : texts) runs.push_back({text.data(), text.size()});
+    // A pipe of one page and a reader that takes a little at a time: the
+    // writer blocks again and again, and the storm's signals end its writes
+    // after part of the bytes (a short write) or before any (EINTR).
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    fcntl(fds[1], F_SETPIPE_SZ, 4096);
+    std::string received;
+    std::thread reader([&] {
+      char buf[1024];
+      for (ssize_t n; (n = ReadSome(fds[0], buf, sizeof buf)) > 0;) {
+        received.append(buf, static_cast<size_t>(n));
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+      }
+    });
+    size_t written = 0;
+    {
+      TSignalStorm storm;
+      EXPECT_TRUE(WriteFully(fds[1], runs.data(), runs.size(), &written, c.batchBytes));
+    }
+    close(fds[1]);
+    reader.join();
+    close(fds[0]);
+    EXPECT_EQ(written, expected.size());
+    EXPECT_TRUE(received == expected) << "the reader got other bytes than were written";
+  }
+
+  // A full non-blocking pipe takes part of the runs: False, how much went,
+  // and those bytes are the runs' first ones.
+  std::vector<iovec> runs;
+  for (std::string& text : texts) runs.push_back({text.data(), text.size()});
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_NONBLOCK), 0);
+  size_t written = 0;
+  EXPECT_FALSE(WriteFully(fds[1], runs.data(), runs.size(), &written));
+  EXPECT_GT(written, 0u);
+  EXPECT_LT(written, expected.size());
+  std::string got(written, '\0');
+  EXPECT_TRUE(ReadFully(fds[0], got.data(), got.size()));
+  EXPECT_TRUE(got == expected.substr(0, written));
+  char more;
+  EXPECT_EQ(ReadSome(fds[0], &more, 1), -1);  // nothing beyond what was counted
+  close(fds[1]);
+  close(fds[0]);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <map>
 #include <random>
 #include <thread>
 
@@ -198,6 +199,7 @@ protected:
     TLogFolderTest::SetUp();
     SetCurrentServiceType(stControl);
   }
+  std::string LogDueLines(TFastLogger& logger, TDateTime day, size_t size);
 };
 
 TEST_F(FastLoggerTest, ExportGroupsByTypeAndFeedsAnotherLogger) {
@@ -299,6 +301,56 @@ TEST_F(FastLoggerTest, LinesFromManyThreadsComeOutOnceInStampOrder) {
   EXPECT_EQ(logger.CachedCount(ltSMTP), 0u);
 }
 
+// Threads that log at the same time get shards of their own while there
+// are no more of them than shards, also after other threads took shards and
+// ended: their lines never wait for another caller's lock.
+TEST_F(FastLoggerTest, ThreadsLoggingAtOnceDoNotShareAShard) {
+  TFastLogger logger;
+  logger.SetClock([] { return 0.0; });  // its writing thread cuts nothing
+  const TDateTime stamp = 46000.5;
+  // The shards whose cut holds lines, with their text.
+  auto cutByShard = [&] {
+    auto cut = std::make_unique<TFastLogger::TCut>();
+    logger.CutOlderLines(*cut, HUGE_VAL);
+    std::map<size_t, std::string> shards;
+    for (size_t i = 0; i < TFastLogger::kShardCount; ++i) {
+      if (!cut->Lines[i][ltSMTP].empty()) shards[i] = TFastLoggerCache::JoinLines(cut->Lines[i][ltSMTP]);
+    }
+    logger.RecycleLines(*cut);
+    return shards;
+  };
+  logger.AddLine(stamp, ltSMTP, "main\r\n");
+  const auto first = cutByShard();
+  ASSERT_EQ(first.size(), 1u);
+  const size_t mainShard = first.begin()->first;
+  // Threads that come and go one after another never take the shard this
+  // thread still holds.
+  for (size_t n = 0; n < 2 * TFastLogger::kShardCount; ++n) {
+    std::thread([&] { logger.AddLine(stamp, ltSMTP, "short\r\n"); }).join();
+    const auto shards = cutByShard();
+    ASSERT_EQ(shards.size(), 1u);
+    EXPECT_NE(shards.begin()->first, mainShard) << "thread " << n;
+  }
+  // As many threads as shards at once, this one with them: one each.
+  std::atomic<size_t> logged{0};
+  std::vector<std::thread> running;
+  for (size_t t = 1; t < TFastLogger::kShardCount; ++t) {
+    running.emplace_back([&, t] {
+      for (int i = 0; i < 3; ++i) logger.AddLine(stamp, ltSMTP, std::to_string(t) + "\r\n");
+      ++logged;
+      while (logged.load() < TFastLogger::kShardCount - 1) std::this_thread::yield();
+    });
+  }
+  for (std::thread& thread : running) thread.join();
+  logger.AddLine(stamp, ltSMTP, "main\r\n");
+  const auto shards = cutByShard();
+  EXPECT_EQ(shards.size(), TFastLogger::kShardCount);
+  for (const auto& [shard, text] : shards) {
+    const std::string once = text.substr(0, text.find('\n') + 1);
+    EXPECT_TRUE(text == once || text == once + once + once) << "shard " << shard << " holds " << text;
+  }
+}
+
 // The writing thread's clock for the day-change test.
 std::atomic<TDateTime> gFakeNow{0};
 
@@ -355,31 +407,51 @@ TEST_F(FastLoggerTest, WritingThreadMergesShardsIntoTheFileInStampOrder) {
   EXPECT_EQ(logger.CachedCount(ltSMTP), 0u);
 }
 
-// A writing thread that does not come round (here: it waits an hour between
-// passes) leaves due lines piling up: the callers write them themselves, in
-// order, and what is left goes out at the end.
+// A writing thread that does not come round by itself (it waits an hour
+// between passes) once its first pass has written "first": lines due to be
+// written are logged up to about size bytes. Returns all the lines, in order.
+std::string FastLoggerTest::LogDueLines(TFastLogger& logger, TDateTime day, size_t size) {
+  gFakeNow = day + 0.5;
+  logger.SetClock([] { return gFakeNow.load(); });
+  logger.SetWriteInterval(3600000);
+  logger.AddLine(day + 0.25, ltSMTP, "first\r\n");
+  EXPECT_TRUE(WaitUntil([&] { return ReadText(DayFile("s", day)) == "first\r\n"; })) << "the thread's first pass";
+  std::string lines = "first\r\n";
+  const std::string filler(200, '.');
+  for (int i = 0; lines.size() < size; ++i) {
+    const std::string line = std::to_string(i) + filler + "\r\n";
+    logger.AddLine(day + 0.3 + i * kSecond / 1000, ltSMTP, line);
+    lines += line;
+  }
+  return lines;
+}
+
+// A writing thread that does not come round leaves due lines piling up: the
+// callers write them themselves, in order, and what is left goes out at the
+// end.
 TEST_F(FastLoggerTest, CallersWriteWhenTheWritingThreadFallsBehind) {
   const TDateTime day = Today() - 30;
-  gFakeNow = day + 0.5;
   auto logger = std::make_unique<TFastLogger>();
-  logger->SetClock([] { return gFakeNow.load(); });
-  logger->SetWriteInterval(3600000);
+  const std::string expected = LogDueLines(*logger, day, 4 * 1024 * 1024);
   const std::string file = DayFile("s", day);
-  logger->AddLine(day + 0.25, ltSMTP, "first\r\n");
-  ASSERT_TRUE(WaitUntil([&] { return ReadText(file) == "first\r\n"; })) << "the thread's first pass";
-
-  std::string expected = "first\r\n";
-  const std::string filler(200, '.');
-  for (int i = 0; expected.size() < 4 * 1024 * 1024; ++i) {
-    const std::string line = std::to_string(i) + filler + "\r\n";
-    logger->AddLine(day + 0.3 + i * kSecond / 1000, ltSMTP, line);
-    expected += line;
-  }
   const std::string early = ReadText(file);
   EXPECT_GT(early.size(), expected.size() / 2) << "the callers wrote the backlog";
   EXPECT_EQ(early, expected.substr(0, early.size()));
   logger->Terminate(true);
   EXPECT_TRUE(ReadText(file) == expected) << "the file differs from the lines in order";
+}
+
+// Due lines of a few chunks, fewer than make the callers write: the caller
+// that begins the third chunk wakes the writing thread, which writes them
+// long before its interval is up.
+TEST_F(FastLoggerTest, BacklogWakesTheWritingThreadBeforeItsInterval) {
+  const TDateTime day = Today() - 40;
+  TFastLogger logger;
+  const std::string expected = LogDueLines(logger, day, 160 * 1024);
+  const std::string file = DayFile("s", day);
+  ASSERT_TRUE(WaitUntil([&] { return ReadText(file).size() >= 128 * 1024; })) << "the thread slept on";
+  const std::string early = ReadText(file);
+  EXPECT_EQ(early, expected.substr(0, early.size()));
 }
 
 TEST_F(FastLoggerTest, RotationAtTheSizeLimitAndDeletion) {
