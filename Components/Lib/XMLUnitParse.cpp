@@ -474,19 +474,23 @@ inline bool TXMLParser::ParseStep(TXMLObject* node, bool parseDeclaration) {
 
     std::string_view name(FText.data() + tagStart + 1, gt - tagStart - 1);
     bool declaration = false;
-    if (name.substr(0, 3) == "!--") {
-      if (name.size() > 4 && name.substr(name.size() - 2) == "--") {
-        name = {};
-      } else {
-        const size_t close = Find("-->", FPos, FNoCommentEnd);
-        if (close != std::string::npos) {
-          FPos = close + 2;
+    // A name character right behind "<" (most tags) starts neither a comment
+    // nor a declaration.
+    if (nameEnd == name.data()) {
+      if (name.substr(0, 3) == "!--") {
+        if (name.size() > 4 && name.substr(name.size() - 2) == "--") {
           name = {};
+        } else {
+          const size_t close = Find("-->", FPos, FNoCommentEnd);
+          if (close != std::string::npos) {
+            FPos = close + 2;
+            name = {};
+          }
         }
+      } else if (name.size() >= 2 && name.front() == '?' && name.back() == '?') {
+        name = name.substr(1, name.size() - 2);
+        declaration = true;
       }
-    } else if (name.size() >= 2 && name.front() == '?' && name.back() == '?') {
-      name = name.substr(1, name.size() - 2);
-      declaration = true;
     }
     size_t nameLen = 0;
     bool colon = false;
