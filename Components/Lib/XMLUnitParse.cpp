@@ -254,7 +254,8 @@ private:
   // to any other text.
   void SetText(TXMLObject* node, TXMLText& field, std::string_view text, bool inText = true) {
     if (node == FHost) field.assign(text);
-    else field.borrow(inText ? InCopy(text) : FMemory->CopyText(text), text.size());
+    else if (inText) field = PieceInCopy(text);
+    else field.borrow(FMemory->CopyText(text), text.size());
     node->FValueUnescaped = false;
   }
   // A new node in the arena, already among the pending children.
@@ -425,7 +426,7 @@ inline bool TXMLParser::ParseStep(TXMLObject* node, bool parseDeclaration) {
     if (text) p = FindByte(p, end, '<');
     FPos = static_cast<size_t>(p - FText.data());
     if (FPos == n) return false;
-    if (text) SetText(node, node->FValue, FText.substr(runStart, FPos - runStart));
+    if (text) SetText(node, node->FValue, std::string_view(FText.data() + runStart, FPos - runStart));
 
     if (FText.data()[FPos + 1] == '!' && n - FPos > 9 && FText.compare(FPos, 9, "<![CDATA[") == 0) {
       const size_t close = Find("]]>", FPos + 9, FNoCDATAEnd);
