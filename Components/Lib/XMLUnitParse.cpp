@@ -243,7 +243,10 @@ private:
     noneFrom = from;
     return std::string::npos;
   }
-  void TextReplaced() { FNoGt = FNoCDATAEnd = FNoCommentEnd = std::string::npos; }
+  void TextReplaced() {
+    FNoGt = FNoCDATAEnd = FNoCommentEnd = std::string::npos;
+    FTextFits = FText.size() <= UINT32_MAX;
+  }
 
   // Where a piece of the current text lies in its copy.
   const char* InCopy(std::string_view piece) const { return FCopy + (piece.data() - FText.data()); }
@@ -251,7 +254,8 @@ private:
   // to any other text.
   void SetText(TXMLObject* node, TXMLText& field, std::string_view text, bool inText = true) {
     if (node == FHost) field.assign(text);
-    else field.borrow(inText ? InCopy(text) : FMemory->CopyText(text), text.size());
+    else if (inText) field = PieceInCopy(text);
+    else field.borrow(FMemory->CopyText(text), text.size());
     node->FValueUnescaped = false;
   }
   // A new node in the arena, already among the pending children.
@@ -280,14 +284,47 @@ private:
   }
   // Called from one place, in the loop over every node: inlined.
   [[gnu::always_inline]] bool ParseStep(TXMLObject* node, bool parseDeclaration);  // see there
-  // From FAttrs: views into the current text, or (inText false) into the
-  // caller's text, which a conversion replaced.
-  void SetAttributes(TXMLObject* element, bool inText);
+  // A piece of the current text as a text in its copy.
+  TXMLText PieceInCopy(std::string_view piece) const {
+    if (FTextFits) return TXMLText(InCopy(piece), piece.size(), TXMLText::TPieceOfChecked{});
+    return TXMLText(InCopy(piece), piece.size(), TXMLText::TBorrowed{});
+  }
+  // The attributes of the current tag, placed in the arena one behind the
+  // other as they are found, so that they end up as the element's array with
+  // no copy. Where the arena's block runs out, those before move along into
+  // an array with room for as many again.
+  struct TTagAttributes {
+    TXMLAttribute* items = nullptr;
+    size_t count = 0;
+    size_t room = 0;  // of items
+  };
+  [[gnu::always_inline]] void AddAttribute(TTagAttributes& attrs, std::string_view name, std::string_view value) {
+    TXMLAttribute* slot = attrs.items + attrs.count;
+    if (attrs.count == attrs.room) {
+      slot = static_cast<TXMLAttribute*>(FMemory->Allocate(sizeof(TXMLAttribute), alignof(TXMLAttribute)));
+      if (attrs.count == 0) {
+        attrs.items = slot;
+        attrs.room = 1;
+      } else if (slot == attrs.items + attrs.count) {
+        ++attrs.room;
+      } else {
+        const size_t room = attrs.count * 2;
+        auto* moved =
+            static_cast<TXMLAttribute*>(FMemory->Allocate(room * sizeof(TXMLAttribute), alignof(TXMLAttribute)));
+        for (size_t i = 0; i < attrs.count; ++i) new (moved + i) TXMLAttribute(std::move(attrs.items[i]));
+        attrs.items = moved;
+        attrs.room = room;
+        slot = moved + attrs.count;
+      }
+    }
+    new (slot) TXMLAttribute{PieceInCopy(name), PieceInCopy(value)};
+    ++attrs.count;
+  }
   // Hands the children collected since base to node, in one allocation.
-  void Flush(TXMLObject* node, size_t base) noexcept {
+  [[gnu::always_inline]] void Flush(TXMLObject* node, size_t base) noexcept {
     if (FPending.size() > base) FlushPending(node, base);
   }
-  void FlushPending(TXMLObject* node, size_t base) noexcept;
+  [[gnu::always_inline]] void FlushPending(TXMLObject* node, size_t base) noexcept;
 
   std::string_view FText;       // the caller's text, or FConvertedText
   std::string FConvertedText;  // the text after a charset conversion
@@ -299,10 +336,11 @@ private:
   const char* FCopy;
   size_t FPos = 0;
   bool FConverted = false;
+  // Every piece of the text has a size a TXMLText can hold.
+  bool FTextFits = FText.size() <= UINT32_MAX;
   mutable size_t FNoGt = std::string::npos;
   mutable size_t FNoCDATAEnd = std::string::npos;
   mutable size_t FNoCommentEnd = std::string::npos;
-  std::vector<std::pair<std::string_view, std::string_view>> FAttrs;  // of the current tag
   std::string FScratch;  // a value being extended
   // Children of the open elements, innermost last: an element's child array
   // is made once, at the right size, when the element ends.
@@ -310,28 +348,7 @@ private:
   TXMLObject* FOpened = nullptr;  // the element the last step left open
 };
 
-void TXMLParser::SetAttributes(TXMLObject* element, bool inText) {
-  const size_t n = FAttrs.size();
-  auto* items = static_cast<TXMLAttribute*>(FMemory->Allocate(n * sizeof(TXMLAttribute), alignof(TXMLAttribute)));
-  if (inText && FText.size() <= UINT32_MAX) {
-    // Each piece lies in the text, so its size fits too.
-    const ptrdiff_t toCopy = FCopy - FText.data();
-    for (size_t i = 0; i < n; ++i) {
-      const auto& [name, value] = FAttrs[i];
-      new (items + i) TXMLAttribute{TXMLText(name.data() + toCopy, name.size(), TXMLText::TPieceOfChecked{}),
-                                    TXMLText(value.data() + toCopy, value.size(), TXMLText::TPieceOfChecked{})};
-    }
-  } else {
-    for (size_t i = 0; i < n; ++i) {
-      const auto& [name, value] = FAttrs[i];
-      new (items + i) TXMLAttribute{TXMLText(FMemory->CopyText(name), name.size(), TXMLText::TBorrowed{}),
-                                    TXMLText(FMemory->CopyText(value), value.size(), TXMLText::TBorrowed{})};
-    }
-  }
-  element->FAttributes.borrow(items, n);
-}
-
-void TXMLParser::FlushPending(TXMLObject* node, size_t base) noexcept {
+inline void TXMLParser::FlushPending(TXMLObject* node, size_t base) noexcept {
   const size_t count = FPending.size() - base;
   try {
     if (node == FHost || !node->FChildren.empty()) {
@@ -339,7 +356,9 @@ void TXMLParser::FlushPending(TXMLObject* node, size_t base) noexcept {
       for (size_t i = base; i < FPending.size(); ++i) node->FChildren.push_back(FPending[i]);
     } else {
       auto** items = static_cast<TXMLObject**>(FMemory->Allocate(count * sizeof(TXMLObject*), alignof(TXMLObject*)));
-      std::memcpy(items, FPending.data() + base, count * sizeof(TXMLObject*));
+      // Mostly a few children: a call to memcpy costs more.
+      TXMLObject* const* from = FPending.data() + base;
+      for (size_t i = 0; i < count; ++i) items[i] = from[i];
       node->FChildren.borrow(items, count);
     }
   } catch (...) {
@@ -407,7 +426,7 @@ inline bool TXMLParser::ParseStep(TXMLObject* node, bool parseDeclaration) {
     if (text) p = FindByte(p, end, '<');
     FPos = static_cast<size_t>(p - FText.data());
     if (FPos == n) return false;
-    if (text) SetText(node, node->FValue, FText.substr(runStart, FPos - runStart));
+    if (text) SetText(node, node->FValue, std::string_view(FText.data() + runStart, FPos - runStart));
 
     if (FText.data()[FPos + 1] == '!' && n - FPos > 9 && FText.compare(FPos, 9, "<![CDATA[") == 0) {
       const size_t close = Find("]]>", FPos + 9, FNoCDATAEnd);
@@ -456,19 +475,23 @@ inline bool TXMLParser::ParseStep(TXMLObject* node, bool parseDeclaration) {
 
     std::string_view name(FText.data() + tagStart + 1, gt - tagStart - 1);
     bool declaration = false;
-    if (name.substr(0, 3) == "!--") {
-      if (name.size() > 4 && name.substr(name.size() - 2) == "--") {
-        name = {};
-      } else {
-        const size_t close = Find("-->", FPos, FNoCommentEnd);
-        if (close != std::string::npos) {
-          FPos = close + 2;
+    // A name character right behind "<" (most tags) starts neither a comment
+    // nor a declaration.
+    if (nameEnd == name.data()) {
+      if (name.substr(0, 3) == "!--") {
+        if (name.size() > 4 && name.substr(name.size() - 2) == "--") {
           name = {};
+        } else {
+          const size_t close = Find("-->", FPos, FNoCommentEnd);
+          if (close != std::string::npos) {
+            FPos = close + 2;
+            name = {};
+          }
         }
+      } else if (name.size() >= 2 && name.front() == '?' && name.back() == '?') {
+        name = name.substr(1, name.size() - 2);
+        declaration = true;
       }
-    } else if (name.size() >= 2 && name.front() == '?' && name.back() == '?') {
-      name = name.substr(1, name.size() - 2);
-      declaration = true;
     }
     size_t nameLen = 0;
     bool colon = false;
@@ -486,11 +509,11 @@ inline bool TXMLParser::ParseStep(TXMLObject* node, bool parseDeclaration) {
     name = name.substr(0, nameLen);
     const bool selfClosing = FText[gt - 1] == '/' || (declaration && parseDeclaration);
     // Values stay as written; like AddAttribute without Find, empty ones are
-    // not added. The views stay valid: a conversion below keeps the caller's
-    // text, which they point into.
-    FAttrs.clear();
-    const auto keep = [this](std::string_view attr, std::string_view value) {
-      if (!value.empty()) FAttrs.emplace_back(attr, value);
+    // not added. They point into the copy of the text, which stays in the
+    // arena when a conversion below replaces it.
+    TTagAttributes attrs;
+    const auto keep = [&](std::string_view attr, std::string_view value) __attribute__((always_inline)) {
+      if (!value.empty()) AddAttribute(attrs, attr, value);
     };
     if (!plainTag) {
       ForEachXMLAttribute(FText.substr(tagStart, gt - tagStart + 1), keep);
@@ -506,9 +529,9 @@ inline bool TXMLParser::ParseStep(TXMLObject* node, bool parseDeclaration) {
     MoveValueToTextChild(node);
     if (declaration) {
       std::string encoding;
-      for (const auto& [attr, value] : FAttrs) {
-        if (attr == "encoding") {
-          encoding = LowerCaseAscii(XMLDecodeText(std::string(value), xetXML));
+      for (size_t i = 0; i < attrs.count; ++i) {
+        if (attrs.items[i].Item == "encoding") {
+          encoding = LowerCaseAscii(XMLDecodeText(attrs.items[i].Value.str(), xetXML));
           break;
         }
       }
@@ -538,7 +561,7 @@ inline bool TXMLParser::ParseStep(TXMLObject* node, bool parseDeclaration) {
     TXMLObject* element = NewPendingNode(declaration ? FMemory->CopyText(name) : InCopy(name), name.size(), colon,
                                          node->FBinarySafeCDATA);
     if (declaration) element->FType = xtXMLDeclaration;
-    if (!FAttrs.empty()) SetAttributes(element, !declaration);
+    if (attrs.count) element->FAttributes.borrow(attrs.items, attrs.count);
 
     ++FPos;
     if (!selfClosing) {

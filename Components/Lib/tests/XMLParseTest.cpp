@@ -443,6 +443,43 @@ TEST(XMLParse, MarksCountAtEveryPlaceInARun) {
   }
 }
 
+// A tag's attributes are stored one behind the other as they are read;
+// where the parse's memory runs out of room among them they move on. A
+// document far larger in nodes than in text meets such an end, somewhere
+// else for each length of padding.
+TEST(XMLParse, AttributeListsKeepTheirOrderAcrossMemoryBlocks) {
+  for (size_t pad = 0; pad < 8; ++pad) {
+    std::string xml = "<?xml version=\"1.0\" x=\"y\"?><r>" + std::string(pad * 7, ' ');
+    for (int i = 0; i < 3000; ++i) {
+      xml += "<e";
+      for (int a = 0; a <= i % 16; ++a) xml += " a" + std::to_string(a) + "='" + std::to_string(i % 10) + "'";
+      xml += "/>";
+    }
+    xml += "</r>";
+    for (const bool declaration : {false, true}) {
+      TXMLObject parsed;
+      ASSERT_TRUE(parsed.ParseXML(xml, declaration));
+      ASSERT_EQ(parsed.Children().size(), declaration ? 2u : 1u);
+      if (declaration) {
+        const TXMLAttributes& d = parsed.Children()[0]->Attributes();
+        ASSERT_EQ(d.size(), 2u);
+        EXPECT_EQ(d[0].Item, "version");
+        EXPECT_EQ(d[1].Value, "y");
+      }
+      const TXMLChildren& elements = parsed.Children().back()->Children();
+      ASSERT_EQ(elements.size(), 3000u);
+      for (size_t i = 0; i < elements.size(); ++i) {
+        const TXMLAttributes& attrs = elements[i]->Attributes();
+        ASSERT_EQ(attrs.size(), i % 16 + 1) << pad << " " << i;
+        for (size_t a = 0; a < attrs.size(); ++a) {
+          ASSERT_EQ(attrs[a].Item, "a" + std::to_string(a)) << pad << " " << i;
+          ASSERT_EQ(attrs[a].Value, std::to_string(i % 10)) << pad << " " << i;
+        }
+      }
+    }
+  }
+}
+
 TEST(XMLParse, Files) {
   test::TempDir dir;
   TXMLObject empty;
