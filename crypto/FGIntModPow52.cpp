@@ -43,12 +43,12 @@ namespace modpow52 {
 
 namespace {
 
-constexpr unsigned kDigitBits = 31;
+constexpr unsigned kNumberDigitBits = 31;
 constexpr unsigned kLimbBits = 52;
 
 size_t BitLength(const TFGInt& a) {
   for (size_t i = a.Number[0]; i > 0; --i)
-    if (a.Number[i] != 0) return (i - 1) * kDigitBits + 32 - __builtin_clz(a.Number[i]);
+    if (a.Number[i] != 0) return (i - 1) * kNumberDigitBits + 32 - __builtin_clz(a.Number[i]);
   return 0;
 }
 
@@ -189,8 +189,8 @@ void ReduceOnce(TNum<N>& a, const TNum<N>& m) {
 
 // Exponent bit i (0 past its digits).
 unsigned BitAt(const TFGInt& e, size_t i) {
-  const size_t digit = i / kDigitBits;
-  return digit < e.Number[0] ? (e.Number[1 + digit] >> (i % kDigitBits)) & 1 : 0;
+  const size_t digit = i / kNumberDigitBits;
+  return digit < e.Number[0] ? (e.Number[1 + digit] >> (i % kNumberDigitBits)) & 1 : 0;
 }
 
 // R = 2^(52N) for N limbs.
@@ -211,9 +211,9 @@ GS_IFMA void Run(const TFGInt* const base[], const TFGInt* const e[], const TFGI
     mods[k] = &mod[k];
     TFGInt power, r2;
     constexpr size_t kPowerBit = 2 * N * kLimbBits;
-    power.Number.assign(kPowerBit / kDigitBits + 2, 0);
+    power.Number.assign(kPowerBit / kNumberDigitBits + 2, 0);
     power.Number[0] = static_cast<uint32_t>(power.Number.size() - 1);
-    power.Number[1 + kPowerBit / kDigitBits] = uint32_t(1) << (kPowerBit % kDigitBits);
+    power.Number[1 + kPowerBit / kNumberDigitBits] = uint32_t(1) << (kPowerBit % kNumberDigitBits);
     BigIntMod(power, *m[k], r2);
     rr[k] = ToNum<N>(r2);
     unit[k] = TN{};
