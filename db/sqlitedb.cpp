@@ -383,7 +383,8 @@ bool TSQLiteQuery::Next() {
   return true;
 }
 
-void TSQLiteQuery::ReadRow() {
+// Inlined: it is the per-row work of a read.
+[[gnu::always_inline]] inline void TSQLiteQuery::ReadRow() {
   const TSQLite3Api& api = SQLite3();
   ++fRowCount;
   int i = 0;
