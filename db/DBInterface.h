@@ -174,6 +174,9 @@ private:
   std::string RewriteForKind(std::string text) const;
   void RunOnDriver(bool open, bool isPrepared);
   void ApplyBind(const TBind& bind);
+  // Records a bind in the next slot (its strings' buffers reused from an
+  // earlier statement) and applies it.
+  void Bind(const std::string& name, int32_t position, bool isInt, int64_t value, const std::string& text);
   void LogBind(const std::string& name, const std::string& value, bool secret);
   static void RefuseZeroByte(const std::string& name, const std::string& value);
   bool RunTransactionStatement(const char* statement);
@@ -182,7 +185,10 @@ private:
   bool MayReconnect(const EDatabaseError& error, bool retryIfConnectionFails, bool wasConnected);
   bool DriverTransaction(bool (TDBDriverQuery::*call)(), const char* statement);
 
+  // The binds since the last Prepare are the first FBindCount; the slots
+  // after them are kept for the next statement.
   std::vector<TBind> FBinds;
+  size_t FBindCount = 0;
   // The connection was lost inside the open transaction.
   bool FTransactionLost = false;
 };

@@ -67,19 +67,27 @@ void TDBQueryBuilder::AppendVariantArray(const std::string& sqlPart, const std::
 }
 
 void TDBQueryBuilder::AppendParams(const std::string& sqlPart, const TVarRec* params, size_t count) {
-  // No reserve of the exact size here: a statement appended to row by row
-  // would move all its values at every row.
+  // Room for the whole part at once, growing geometrically: one allocation
+  // for a statement built in one call, and a statement appended to row by
+  // row does not move all its values at every row.
+  const size_t needed = FParams.size() + count;
+  if (needed > FParams.capacity()) FParams.reserve(std::max(needed, 2 * FParams.capacity()));
   for (const TVarRec& p : std::span(params, count)) {
-    TDBQueryParam param;
+    TDBQueryParam::TKind kind;
     switch (p.Kind) {
-      case TVarRec::vtInteger: param.Kind = TDBQueryParam::pkInteger; param.Int = p.Int; break;
-      case TVarRec::vtInt64: param.Kind = TDBQueryParam::pkInt64; param.Int = p.Int; break;
-      case TVarRec::vtString: param.Kind = TDBQueryParam::pkString; param.Str = p.Str; break;
-      case TVarRec::vtBoolean: param.Kind = TDBQueryParam::pkBoolean; param.Int = p.Int; break;
-      case TVarRec::vtPointer: param.Kind = TDBQueryParam::pkPointer; break;
+      case TVarRec::vtInteger: kind = TDBQueryParam::pkInteger; break;
+      case TVarRec::vtInt64: kind = TDBQueryParam::pkInt64; break;
+      case TVarRec::vtString: kind = TDBQueryParam::pkString; break;
+      case TVarRec::vtBoolean: kind = TDBQueryParam::pkBoolean; break;
+      case TVarRec::vtPointer: kind = TDBQueryParam::pkPointer; break;
       default: throw Exception(kIncorrectCall);
     }
-    FParams.push_back(std::move(param));
+    TDBQueryParam& param = FParams.emplace_back();
+    param.Kind = kind;
+    if (kind == TDBQueryParam::pkString)
+      param.Str = p.Str;
+    else if (kind != TDBQueryParam::pkPointer)
+      param.Int = p.Int;
   }
   FTemplate += sqlPart;
 }

@@ -138,7 +138,7 @@ void TDBQuery::ExecSQL(bool open, bool isPrepared, bool retryIfConnectionFails, 
       Connection->Open(true);
       if (isPrepared) {
         Driver().Prepare();
-        for (const TBind& bind : FBinds) ApplyBind(bind);
+        for (size_t i = 0; i < FBindCount; ++i) ApplyBind(FBinds[i]);
       }
       RunOnDriver(open, isPrepared);
     }
@@ -308,7 +308,7 @@ void TDBQuery::Prepare(bool retryIfConnectionFails) {
     if (rewritten != text) sql.SetTextStr(rewritten);
   }
   if (!Connection->IsPrepareSupported()) throw Exception(kPrepareNotSupported);
-  FBinds.clear();
+  FBindCount = 0;
   // Some clients (MariaDB) prepare on the server: the lost connection shows
   // here first and is handled as for a statement.
   const bool wasConnected = Connection->Connected();
@@ -336,6 +336,18 @@ void TDBQuery::ApplyBind(const TBind& bind) {
   }
 }
 
+void TDBQuery::Bind(const std::string& name, int32_t position, bool isInt, int64_t value, const std::string& text) {
+  if (FBindCount == FBinds.size()) FBinds.emplace_back();
+  TBind& bind = FBinds[FBindCount];
+  bind.Name = name;
+  bind.Position = position;
+  bind.IsInt = isInt;
+  bind.Int = value;
+  bind.Str = text;
+  ++FBindCount;
+  ApplyBind(bind);
+}
+
 void TDBQuery::LogBind(const std::string& name, const std::string& value, bool secret) {
   if (DebugLevel1or3()) LogDebug(FormatAnsi(kBindStringLine, {name, secret ? std::string(kMaskedSecret) : value}));
 }
@@ -351,30 +363,26 @@ void TDBQuery::RefuseZeroByte(const std::string& name, const std::string& value)
 void TDBQuery::BindString(const std::string& paramName, const std::string& value, bool secret) {
   RefuseZeroByte(paramName, value);
   LogBind(paramName, value, secret);
-  FBinds.push_back({paramName, 0, false, 0, value});
-  ApplyBind(FBinds.back());
+  Bind(paramName, 0, false, 0, value);
 }
 
 void TDBQuery::BindInt(const std::string& paramName, int32_t value) { BindInt64(paramName, value); }
 
 void TDBQuery::BindInt64(const std::string& paramName, int64_t value) {
   if (DebugLevel1or3()) LogDebug(FormatAnsi(kBindIntLine, {paramName, value}));
-  FBinds.push_back({paramName, 0, true, value, {}});
-  ApplyBind(FBinds.back());
+  Bind(paramName, 0, true, value, {});
 }
 
 void TDBQuery::BindString(int32_t position, const std::string& value, bool secret) {
   // The position's text only for the message: binding runs row after row.
   if (value.find('\0') != std::string::npos) RefuseZeroByte(IntToStrA(position), value);
   if (DebugLevel1or3()) LogBind(IntToStrA(position), value, secret);
-  FBinds.push_back({{}, position, false, 0, value});
-  ApplyBind(FBinds.back());
+  Bind({}, position, false, 0, value);
 }
 
 void TDBQuery::BindInt64(int32_t position, int64_t value) {
   if (DebugLevel1or3()) LogDebug(FormatAnsi(kBindIntLine, {IntToStrA(position), value}));
-  FBinds.push_back({{}, position, true, value, {}});
-  ApplyBind(FBinds.back());
+  Bind({}, position, true, value, {});
 }
 
 // ---- the rest ------------------------------------------------------------------

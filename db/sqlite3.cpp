@@ -80,6 +80,7 @@ const char* BindAll(const TLoadedLibrary& lib, TSQLite3Api& api) {
   need(api.bind_double, "sqlite3_bind_double");
   need(api.bind_null, "sqlite3_bind_null");
   need(api.bind_parameter_index, "sqlite3_bind_parameter_index");
+  need(api.bind_parameter_count, "sqlite3_bind_parameter_count");
   need(api.clear_bindings, "sqlite3_clear_bindings");
   need(api.db_handle, "sqlite3_db_handle");
   return missing;

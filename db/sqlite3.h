@@ -51,6 +51,7 @@ struct TSQLite3Api {
   decltype(&::sqlite3_bind_double) bind_double = nullptr;
   decltype(&::sqlite3_bind_null) bind_null = nullptr;
   decltype(&::sqlite3_bind_parameter_index) bind_parameter_index = nullptr;
+  decltype(&::sqlite3_bind_parameter_count) bind_parameter_count = nullptr;
   decltype(&::sqlite3_clear_bindings) clear_bindings = nullptr;
   decltype(&::sqlite3_db_handle) db_handle = nullptr;
   decltype(&::sqlite3_backup_init) backup_init = nullptr;

@@ -379,6 +379,13 @@ bool TSQLiteQuery::Next() {
   iStepResult = api.step(Stmt);
   if (iStepResult == SQLITE_DONE) return false;
   if (iStepResult != SQLITE_ROW) RaiseStepError();
+  ReadRow();
+  return true;
+}
+
+// Inlined: it is the per-row work of a read.
+[[gnu::always_inline]] inline void TSQLiteQuery::ReadRow() {
+  const TSQLite3Api& api = SQLite3();
   ++fRowCount;
   int i = 0;
   for (const TColumn& column : FColumns) {
@@ -400,7 +407,6 @@ bool TSQLiteQuery::Next() {
     }
     ++i;
   }
-  return true;
 }
 
 int32_t TSQLiteQuery::MoveBy(int32_t index) {
@@ -450,11 +456,17 @@ void TSQLiteQuery::Prepare() {
   fRowCount = 0;
   iStepResult = 0;
   const std::string& text = StatementText();
-  if (FKept && text == FKeptText && SQLite3().db_handle(FKept) == Connection->fDB) {
+  const TSQLite3Api& api = SQLite3();
+  FReused = false;
+  if (FKept && text == FKeptText && api.db_handle(FKept) == Connection->fDB) {
     Stmt = FKept;
     FKept = nullptr;
-    SQLite3().clear_bindings(Stmt);
     FText.swap(FKeptText);
+    // Its old values are overwritten by the binds that follow; clearing
+    // them all first would free and allocate every text value per row.
+    FReused = true;
+    FBound.assign(static_cast<size_t>(api.bind_parameter_count(Stmt)), 0);
+    FBoundCount = 0;
   } else {
     ReleaseKept();
     FText = text;
@@ -463,16 +475,29 @@ void TSQLiteQuery::Prepare() {
   FCached = true;
 }
 
-void TSQLiteQuery::CheckBind(int rc) {
+void TSQLiteQuery::CheckBind(int rc, int32_t position) {
   if (rc != SQLITE_OK) Connection->RaiseError(kBindFailed, FText);
+  if (FReused && !FBound[static_cast<size_t>(position - 1)]) {
+    FBound[static_cast<size_t>(position - 1)] = 1;
+    ++FBoundCount;
+  }
+}
+
+void TSQLiteQuery::NullUnbound() {
+  if (!FReused || FBoundCount == static_cast<int32_t>(FBound.size())) return;
+  const TSQLite3Api& api = SQLite3();
+  for (size_t i = 0; i < FBound.size(); ++i)
+    if (!FBound[i]) api.bind_null(Stmt, static_cast<int>(i + 1));
+  FReused = false;
 }
 
 void TSQLiteQuery::BindString(int32_t position, const std::string& value) {
-  CheckBind(SQLite3().bind_text(Stmt, position, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT));
+  CheckBind(SQLite3().bind_text(Stmt, position, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT),
+            position);
 }
 
 void TSQLiteQuery::BindInt64(int32_t position, int64_t value) {
-  CheckBind(SQLite3().bind_int64(Stmt, position, value));
+  CheckBind(SQLite3().bind_int64(Stmt, position, value), position);
 }
 
 int32_t TSQLiteQuery::ParameterIndex(const std::string& name) {
@@ -490,11 +515,18 @@ void TSQLiteQuery::BindString(const std::string& name, const std::string& value)
 void TSQLiteQuery::BindInt64(const std::string& name, int64_t value) { BindInt64(ParameterIndex(name), value); }
 
 void TSQLiteQuery::OpenPrepared() {
+  if (!Stmt) return SetupColumns();
+  NullUnbound();
+  // The columns are taken after the first step: a statement kept from
+  // before a schema change is prepared again by it, and may have others.
+  iStepResult = SQLite3().step(Stmt);
+  if (iStepResult != SQLITE_ROW && iStepResult != SQLITE_DONE) RaiseStepError();
   SetupColumns();
-  Next();
+  if (iStepResult == SQLITE_ROW) ReadRow();
 }
 
 void TSQLiteQuery::ExecPrepared() {
+  NullUnbound();
   const TSQLite3Api& api = SQLite3();
   do {
     iStepResult = api.step(Stmt);

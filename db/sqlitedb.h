@@ -147,8 +147,14 @@ public:
 
 private:
   void SetupColumns();
+  // Copies the current row into the fields.
+  void ReadRow();
   int32_t ParameterIndex(const std::string& name);
-  void CheckBind(int rc);
+  void CheckBind(int rc, int32_t position);
+  // A kept statement is reused with the values of its last run: the
+  // parameters not bound since Prepare are set to NULL before it runs, as
+  // they would be on a fresh statement.
+  void NullUnbound();
   [[noreturn]] void RaiseStepError();
 
   void ReleaseKept();
@@ -160,6 +166,9 @@ private:
   sqlite3_stmt* FKept = nullptr;    // the last prepared statement, reset, with its text
   std::string FKeptText;
   std::string FJoined;
+  bool FReused = false;             // Stmt still holds the values of its last run
+  std::vector<uint8_t> FBound;      // per parameter: bound since Prepare (while FReused)
+  int32_t FBoundCount = 0;
   // Each column's field and kind, so a row is read without a lookup.
   struct TColumn {
     TVariantField* Field;

@@ -179,6 +179,39 @@ TEST_P(DBKindTest, BuilderBindsValuesAndReportsTheStatement) {
   EXPECT_THROW(failing.ProcessQuery(*query, err, true, nullptr, true, true), EDatabaseError);
 }
 
+// Rows inserted one after another through the builder reuse the query's
+// statement and its bind records: each row keeps its own values across a
+// failed row and a statement of another parameter count in between.
+TEST_P(DBKindTest, BuilderRowsKeepTheirOwnValues) {
+  DropTable("p");
+  Exec("CREATE TABLE p (id INTEGER NOT NULL PRIMARY KEY, name VARCHAR(300))");
+  struct Row {
+    int id;
+    std::string name;  // empty: the id alone is inserted (name NULL)
+    bool fails;
+  };
+  const Row rows[] = {{1, std::string(250, 'l'), false}, {2, "two", false}, {1, "dup", true},
+                      {3, "", false},                    {4, "four", false}, {5, "", false}};
+  std::string err;
+  for (const Row& row : rows) {
+    TDBQueryBuilder b;
+    if (row.name.empty())
+      b.Append("INSERT INTO p (id) VALUES (%s)", {row.id});
+    else
+      b.Append("INSERT INTO p (id, name) VALUES (%s, %s)", {row.id, row.name});
+    EXPECT_EQ(b.ProcessQuery(*query, err, false, nullptr, false, true), !row.fails) << row.id << " " << err;
+  }
+  query->SQL().Clear();
+  query->SQL().Add("SELECT id, name FROM p ORDER BY id");
+  query->Open();
+  std::vector<std::string> stored;
+  for (; !query->Eof(); query->Next())
+    stored.push_back(query->FieldUTF8ByIndex(0) + ":" + query->FieldUTF8ByIndex(1));
+  query->Close();
+  EXPECT_EQ(stored, (std::vector<std::string>{"1:" + std::string(250, 'l'), "2:two", "3:", "4:four", "5:"}));
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM p WHERE name IS NULL"), "2");
+}
+
 // A zero byte in bound text would reach some servers cut short ("ann\0x"
 // stored or matched as "ann"), and SQLite's text reading stops there: the
 // value is refused on every kind instead.

@@ -230,6 +230,66 @@ TEST_F(SQLiteDriverTest, RowValuesStandWholeAcrossRowsAndOutliveTheStatement) {
   EXPECT_EQ(q->Fields()[0]->AsString(), longerText);
 }
 
+// A statement run again with the same text is the one kept from its last
+// run, holding that run's values: each row must store only its own, with
+// a parameter left unbound NULL, after a failed row and after the table
+// changed under it.
+TEST_F(SQLiteDriverTest, AReusedStatementStoresOnlyItsOwnValues) {
+  db.ExecSQL("CREATE TABLE r (id INTEGER PRIMARY KEY, name TEXT, n INTEGER)");
+  struct Row {
+    int64_t id;
+    const char* name;  // nullptr: not bound
+    int64_t n;         // -1: not bound
+    bool fails;
+  };
+  const std::string longName(200, 'x');
+  const Row rows[] = {
+      {1, longName.c_str(), 10, false}, {2, nullptr, 20, false}, {1, "dup", 30, true},
+      {3, "c", -1, false},              {4, "d", 40, false},     {5, nullptr, -1, false},
+  };
+  TSQLiteQuery q(&db);
+  q.SQL().Add("INSERT INTO r (id, name, n) VALUES (?, ?, ?)");
+  for (const Row& row : rows) {
+    q.Prepare();
+    q.BindInt64(1, row.id);
+    if (row.name) q.BindString(2, row.name);
+    if (row.n >= 0) q.BindInt64(3, row.n);
+    if (row.fails)
+      EXPECT_THROW(q.ExecPrepared(), ESQLiteException) << row.id;
+    else
+      EXPECT_NO_THROW(q.ExecPrepared()) << row.id;
+    q.Close();
+  }
+  const char* const digest =
+      "SELECT group_concat(id || ':' || ifnull(name, 'null') || ':' || ifnull(n, 'null'), ' ') "
+      "FROM (SELECT * FROM r ORDER BY id)";
+  EXPECT_EQ(Single(digest), "1:" + longName + ":10 2:null:20 3:c:null 4:d:40 5:null:null");
+
+  // A column added between two runs: the kept insert fills the old ones,
+  // and a kept SELECT * reads the new column too.
+  TSQLiteQuery select(&db);
+  select.SQL().Add("SELECT * FROM r WHERE id = ?");
+  select.Prepare();
+  select.BindInt64(1, 4);
+  select.OpenPrepared();
+  EXPECT_EQ(select.Fields().Count(), 3);
+  select.Close();
+  db.ExecSQL("ALTER TABLE r ADD extra TEXT DEFAULT 'dflt'");
+  q.Prepare();
+  q.BindInt64(1, 6);
+  q.BindString(2, "f");
+  q.BindInt64(3, 60);
+  q.ExecPrepared();
+  q.Close();
+  select.Prepare();
+  select.BindInt64(1, 6);
+  select.OpenPrepared();
+  ASSERT_EQ(select.Fields().Count(), 4);
+  EXPECT_EQ(select.Fields()[1]->AsString(), "f");
+  EXPECT_EQ(select.Fields()[3]->AsString(), "dflt");
+  select.Close();
+}
+
 TEST_F(SQLiteDriverTest, StatementErrorsCarryStatementAndLibraryText) {
   struct Case {
     const char* sql;
