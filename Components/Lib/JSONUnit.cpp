@@ -579,7 +579,9 @@ using TjxArenaMember = TjxArenaNode<TjxJSONobjectmethod>;
 }  // namespace
 
 // A parsed object's members, side by side after this header.
-struct TjxJSONobject::TPackedMembers {
+// Aligned as its members, so that they can follow it directly on 32-bit
+// targets too, where a size_t is narrower than a member's alignment.
+struct alignas(TjxArenaMember) TjxJSONobject::TPackedMembers {
   size_t count;
   TjxArenaMember* Items() { return reinterpret_cast<TjxArenaMember*>(this + 1); }
 };
