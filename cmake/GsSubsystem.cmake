@@ -203,6 +203,9 @@ function(gs_subsystem target)
       set(data_dir_source ${CMAKE_CURRENT_BINARY_DIR}/${target}_test_data_dir.cpp)
       file(CONFIGURE OUTPUT ${data_dir_source} CONTENT
         "namespace gs::test { extern const char* const kTestDataDir = \"${CMAKE_CURRENT_SOURCE_DIR}/tests/data\"; }\n")
+      # Compiled on its own: inside a unity batch it would make the batch
+      # differ from clone to clone, so that no clone found it in the cache.
+      set_source_files_properties(${data_dir_source} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
       # The suite's main starts the units of the subsystems it links.
       set(units_source ${CMAKE_CURRENT_BINARY_DIR}/${target}_test_units.cpp)
       gs_unit_lists_source(${units_source} TestUnits "${reach};${target}" [[
