@@ -224,7 +224,10 @@ void FinalizeTestUnits(TUnitObserver observer) { gRunner.Finalize(TestUnits(), o
       while(shards)
         list(POP_FRONT shards name filter)
         add_test(NAME ${target}_${name} COMMAND ${target}_tests --gtest_filter=${filter})
-        set_tests_properties(${target}_${name} PROPERTIES TIMEOUT 600)
+        # The shards (a test server each) are the longest suites: a fresh
+        # build, without ctest's timings, starts them first, so that no long
+        # one is left running alone at the end.
+        set_tests_properties(${target}_${name} PROPERTIES TIMEOUT 600 COST 1000)
         string(APPEND rest "${filter}:")
       endwhile()
       if(rest)
