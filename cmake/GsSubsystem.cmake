@@ -203,6 +203,9 @@ function(gs_subsystem target)
       set(data_dir_source ${CMAKE_CURRENT_BINARY_DIR}/${target}_test_data_dir.cpp)
       file(CONFIGURE OUTPUT ${data_dir_source} CONTENT
         "namespace gs::test { extern const char* const kTestDataDir = \"${CMAKE_CURRENT_SOURCE_DIR}/tests/data\"; }\n")
+      # Compiled on its own: inside a unity batch it would make the batch
+      # differ from clone to clone, so that no clone found it in the cache.
+      set_source_files_properties(${data_dir_source} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
       # The suite's main starts the units of the subsystems it links.
       set(units_source ${CMAKE_CURRENT_BINARY_DIR}/${target}_test_units.cpp)
       gs_unit_lists_source(${units_source} TestUnits "${reach};${target}" [[
@@ -221,7 +224,10 @@ void FinalizeTestUnits(TUnitObserver observer) { gRunner.Finalize(TestUnits(), o
       while(shards)
         list(POP_FRONT shards name filter)
         add_test(NAME ${target}_${name} COMMAND ${target}_tests --gtest_filter=${filter})
-        set_tests_properties(${target}_${name} PROPERTIES TIMEOUT 600)
+        # The shards (a test server each) are the longest suites: a fresh
+        # build, without ctest's timings, starts them first, so that no long
+        # one is left running alone at the end.
+        set_tests_properties(${target}_${name} PROPERTIES TIMEOUT 600 COST 1000)
         string(APPEND rest "${filter}:")
       endwhile()
       if(rest)
