@@ -78,6 +78,8 @@ const char* FindByte(const char* p, const char* end, char c) {
     }
     if (end - p <= 16) return end;
   }
+#else
+  (void)readable;
 #endif
   return FindByte(p, end, c);
 }

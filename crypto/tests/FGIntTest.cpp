@@ -96,11 +96,15 @@ TEST(FGIntConversions, WordsOfOtherSizes) {
       EXPECT_EQ(words[kCount], 0x5A5Au);
       for (size_t i = 0; i < kCount; ++i) {
         ASSERT_TRUE(BN_rshift(word.get(), v.get(), int(i * bits)));
-        if (BN_num_bits(word.get()) > int(bits)) ASSERT_TRUE(BN_mask_bits(word.get(), int(bits)));
+        if (BN_num_bits(word.get()) > int(bits)) {
+          ASSERT_TRUE(BN_mask_bits(word.get(), int(bits)));
+        }
         EXPECT_EQ(Dec(word.get()), std::to_string(words[i])) << "word " << i;
       }
       ASSERT_TRUE(BN_copy(kept.get(), v.get()));
-      if (BN_num_bits(kept.get()) > int(kCount * bits)) ASSERT_TRUE(BN_mask_bits(kept.get(), int(kCount * bits)));
+      if (BN_num_bits(kept.get()) > int(kCount * bits)) {
+        ASSERT_TRUE(BN_mask_bits(kept.get(), int(kCount * bits)));
+      }
       TFGInt back;
       BigIntFromWords(words, kCount, bits, back);
       ExpectWellFormed(back);
