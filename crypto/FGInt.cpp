@@ -6,7 +6,7 @@ namespace gs {
 
 namespace {
 
-constexpr uint32_t kDigitBits = 31;
+constexpr uint32_t kDigitBits = kBigIntDigitBits;
 constexpr uint32_t kDigitMask = 0x7FFFFFFF;
 constexpr uint64_t kBase = uint64_t(1) << kDigitBits;
 

@@ -34,6 +34,9 @@ enum class TSign { negative, positive };
 
 using TFGIntDigits = std::vector<uint32_t, TWipingAllocator<uint32_t>>;
 
+// Bits per digit of TFGInt::Number.
+inline constexpr unsigned kBigIntDigitBits = 31;
+
 struct TFGInt {
   TSign Sign = TSign::positive;
   // [0] = digit count k, [1..k] = digits in base 2^31, least significant first.
@@ -81,6 +84,11 @@ void BigIntCopy(const TFGInt& a, TFGInt& c);
 void BigIntAbs(TFGInt& a);
 bool BigIntIsEmpty(const TFGInt& a);
 void BigIntRelease(TFGInt& a);
+
+// Bits in the magnitude up to its highest set one (0 for zero).
+size_t BigIntBitLength(const TFGInt& a);
+// out := 2^bit.
+void BigIntPowerOfTwo(size_t bit, TFGInt& out);
 
 // The magnitude's bits [0, count * bits) as `count` words of `bits` bits
 // each (31 < bits <= 64), least significant first.

@@ -27,7 +27,7 @@ using TLimb = uint32_t;
 using TWide = uint64_t;
 #endif
 constexpr unsigned kLimbBits = sizeof(TLimb) * 8;
-constexpr unsigned kDigitBits = 31;
+constexpr unsigned kDigitBits = kBigIntDigitBits;
 constexpr uint32_t kDigitMask = 0x7FFFFFFF;
 
 using TLimbs = std::vector<TLimb, TWipingAllocator<TLimb>>;
@@ -362,30 +362,18 @@ bool PrepareModPow(const TFGInt& a, const TFGInt& m, TFGInt& base, TFGInt& modul
 void ModPowScalar(const TFGInt& base, const TFGInt& e, const TFGInt& modulus, TFGInt& c) {
   // Words for the modulus's own bit length, so a 1024-bit one takes 16 words
   // (its 34 digits would round up to 17) and meets the fixed-size kernels.
-  const size_t k = modulus.Number[0];
-  const size_t modulusBits = (k - 1) * kDigitBits + 32 - __builtin_clz(modulus.Number[k]);
+  const size_t modulusBits = BigIntBitLength(modulus);
   const size_t n = (modulusBits + kLimbBits - 1) / kLimbBits;
   TMontgomery mont(ToLimbs(modulus, n));
 
   // R = 2^(n*w); the table holds base^i * R mod m for i < 2^window.
   TFGInt shifted, rModM;
   {
-    TFGIntDigits r(n * kLimbBits / kDigitBits + 2, 0);
-    const size_t bit = n * kLimbBits;
-    r[0] = static_cast<uint32_t>(r.size() - 1);
-    r[1 + bit / kDigitBits] = uint32_t(1) << (bit % kDigitBits);
-    shifted.Number = std::move(r);
+    BigIntPowerOfTwo(n * kLimbBits, shifted);
     BigIntMod(shifted, modulus, rModM);
     BigIntMulMod(base, rModM, modulus, shifted);
   }
-  const size_t digits = e.Number[0];
-  size_t bitCount = 0;
-  for (size_t i = digits; i-- > 0;) {
-    if (e.Number[i + 1] != 0) {
-      bitCount = i * kDigitBits + 32 - __builtin_clz(e.Number[i + 1]);
-      break;
-    }
-  }
+  const size_t bitCount = BigIntBitLength(e);
   const unsigned window = bitCount > kShortExponentBits ? kWindow : 1;
   TLimbs table(n << window);
   {
@@ -426,6 +414,19 @@ void ModPowScalar(const TFGInt& base, const TFGInt& e, const TFGInt& modulus, TF
 }
 
 }  // namespace
+
+size_t BigIntBitLength(const TFGInt& a) {
+  for (size_t i = a.Number[0]; i > 0; --i)
+    if (a.Number[i] != 0) return (i - 1) * kDigitBits + 32 - __builtin_clz(a.Number[i]);
+  return 0;
+}
+
+void BigIntPowerOfTwo(size_t bit, TFGInt& out) {
+  out.Sign = TSign::positive;
+  out.Number.assign(bit / kDigitBits + 2, 0);
+  out.Number[0] = static_cast<uint32_t>(out.Number.size() - 1);
+  out.Number[1 + bit / kDigitBits] = uint32_t(1) << (bit % kDigitBits);
+}
 
 void BigIntToWords(const TFGInt& a, unsigned bits, uint64_t* words, size_t count) {
   PackDigits(a, bits, words, count);

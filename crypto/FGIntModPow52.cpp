@@ -43,14 +43,7 @@ namespace modpow52 {
 
 namespace {
 
-constexpr unsigned kNumberDigitBits = 31;
 constexpr unsigned kLimbBits = 52;
-
-size_t BitLength(const TFGInt& a) {
-  for (size_t i = a.Number[0]; i > 0; --i)
-    if (a.Number[i] != 0) return (i - 1) * kNumberDigitBits + 32 - __builtin_clz(a.Number[i]);
-  return 0;
-}
 
 #if defined(__x86_64__)
 
@@ -189,8 +182,8 @@ void ReduceOnce(TNum<N>& a, const TNum<N>& m) {
 
 // Exponent bit i (0 past its digits).
 unsigned BitAt(const TFGInt& e, size_t i) {
-  const size_t digit = i / kNumberDigitBits;
-  return digit < e.Number[0] ? (e.Number[1 + digit] >> (i % kNumberDigitBits)) & 1 : 0;
+  const size_t digit = i / kBigIntDigitBits;
+  return digit < e.Number[0] ? (e.Number[1 + digit] >> (i % kBigIntDigitBits)) & 1 : 0;
 }
 
 // R = 2^(52N) for N limbs.
@@ -210,16 +203,13 @@ GS_IFMA void Run(const TFGInt* const base[], const TFGInt* const e[], const TFGI
     mod[k].K0 = (uint64_t(0) - inv) & kLimbMask;
     mods[k] = &mod[k];
     TFGInt power, r2;
-    constexpr size_t kPowerBit = 2 * N * kLimbBits;
-    power.Number.assign(kPowerBit / kNumberDigitBits + 2, 0);
-    power.Number[0] = static_cast<uint32_t>(power.Number.size() - 1);
-    power.Number[1 + kPowerBit / kNumberDigitBits] = uint32_t(1) << (kPowerBit % kNumberDigitBits);
+    BigIntPowerOfTwo(2 * N * kLimbBits, power);
     BigIntMod(power, *m[k], r2);
     rr[k] = ToNum<N>(r2);
     unit[k] = TN{};
     unit[k].L[0] = 1;
     x[k] = ToNum<N>(*base[k]);
-    bits = std::max(bits, BitLength(*e[k]));
+    bits = std::max(bits, BigIntBitLength(*e[k]));
   }
   const unsigned window = bits > kShortExponentBits ? kWindow : 1, entries = 1u << window;
   // Wiped however the function is left.
@@ -301,7 +291,7 @@ size_t Limbs(const TFGInt& m) {
   // The sizes of RSA primes (2048- to 4096-bit keys) and of a 2048-bit
   // modulus; each class takes the moduli that fill its last 64 bits, like the
   // scalar code's fixed-size kernels.
-  const size_t bits = BitLength(m);
+  const size_t bits = BigIntBitLength(m);
   for (const size_t top : {1024, 1536, 2048})
     if (bits > top - 64 && bits <= top) return (top + 2 + kLimbBits - 1) / kLimbBits;
   return 0;
