@@ -22,6 +22,7 @@
 #include "Components/Lib/UtilsUnit.h"
 #include "mime/MimeUnitDates.h"
 #include "net/SocketsUnit.h"
+#include "platform/CpuRelax.h"
 #include "platform/DateTimeCore.h"
 #include "platform/DescriptorIO.h"
 #include "runtime/CommandUnit.h"
@@ -677,9 +678,7 @@ void LockLogWriter() {
         state.EnterTicks = 0;
         return;
       }
-#if defined(__x86_64__) || defined(__i386__)
-      __builtin_ia32_pause();
-#endif
+      CpuRelax();
     }
   }
   ThreadLock(kLogWriterThreadLock, kLogWriterLockTag);

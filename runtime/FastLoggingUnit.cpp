@@ -16,6 +16,7 @@
 
 #include "Components/Lib/FileUnit.h"
 #include "Components/Lib/ServerSettings.h"
+#include "platform/CpuRelax.h"
 #include "platform/DateTimeCore.h"
 #include "platform/DescriptorIO.h"
 #include "platform/ServiceControl.h"
@@ -73,12 +74,6 @@ constexpr size_t kWriteBatchBytes = 64 * 1024;
 // a time, a cut for some microseconds.
 constexpr int kLockSpins = 256;
 constexpr int kLockYields = 64;
-
-void CpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#endif
-}
 
 std::string ControlServiceName() { return ServiceTypeName(stControl, false, false); }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <thread>
 
+#include "platform/CpuRelax.h"
 #include "platform/DateTimeCore.h"
 #include "Components/Lib/StringUnit.h"
 
@@ -128,14 +129,6 @@ constexpr auto kStarvation = std::chrono::milliseconds(1);
 
 int32_t MinuteOfDay(double when) { return static_cast<int32_t>((when - std::floor(when)) * kMinutesInDay); }
 int32_t DayOf(double when) { return static_cast<int32_t>(std::floor(when)); }
-
-void CpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#else
-  std::this_thread::yield();
-#endif
-}
 
 // Grants a waiter taken off the queue. The waiter may return (and its entry
 // vanish) as soon as it sees Granted, so that store is the last touch, made
