@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "Components/Lib/FileUnit.h"
 #include "Components/Lib/UtilsUnit.h"
 #include "db/DBInterface.h"
 #include "testsupport/DBTestSupport.h"
@@ -69,9 +70,10 @@ public:
   TMigrationTarget& operator=(const TMigrationTarget&) = delete;
 
   TDBQuery& Query() { return *FQuery; }
-  // The field "v" of the first row.
+  // The field "v" of the first row; a failed read throws, so a test shows
+  // why it failed rather than an empty value.
   std::string Scalar(const std::string& sql) {
-    return TDBQueryCache::GeneralProcessStringQuery(sql, *FQuery, "v", true, false);
+    return TDBQueryCache::GeneralProcessStringQuery(sql, *FQuery, "v", false, true);
   }
 
 private:
@@ -587,17 +589,33 @@ TEST_P(DBKindTest, MigrationKilledHalfWayLeavesTheSourceUntouched) {
   ASSERT_TRUE(child.Start({test::SelfExecutable(), "--gtest_filter=DBMigrationChild.DISABLED_Migrates",
                            "--gtest_also_run_disabled_tests"},
                           options));
-  // Kill it once the rows are being copied.
+  // Kill it once the rows are being copied, inside the transaction on the
+  // target. The log's line comes before the child has even connected, let
+  // alone made the table: what tells is the target file. Once the table's
+  // creation has committed, a rollback journal beside the file belongs to a
+  // later write, the copy's; until then a read may find the file locked.
+  const std::string journal = tmp / "target.db-journal";
+  const auto tableMade = [&] {
+    try {
+      return dst.Scalar("SELECT COUNT(*) AS v FROM sqlite_master WHERE type = 'table' AND name = 'big'") == "1";
+    } catch (const std::exception&) {
+      return false;
+    }
+  };
   const auto end = std::chrono::steady_clock::now() + 60s;
-  bool copying = false;
+  bool made = false, copying = false;
   while (!copying && std::chrono::steady_clock::now() < end && child.Running()) {
-    copying = LoadFileToString(logFile, false, false, false).find("Table big is being migrated") != std::string::npos;
+    if (!made)
+      made = tableMade();
+    else
+      copying = FileExistsUtf8(journal, true);
     std::this_thread::sleep_for(copying ? 100ms : 5ms);
   }
-  ASSERT_TRUE(copying);
+  ASSERT_TRUE(copying) << (made ? "no transaction seen on the target" : "the table never appeared on the target")
+                       << "\n" << LoadFileToString(logFile, false, false, false);
   const bool finishedFirst = child.Wait(0);
   child.Signal(SIGKILL);
-  child.Wait(10000);
+  ASSERT_TRUE(child.Wait(10000)) << "the killed child lingers";
   ASSERT_FALSE(finishedFirst) << "the copy ended before it could be killed";
   EXPECT_EQ(LoadFileToString(logFile, false, false, false).find("Table big migrated"), std::string::npos);
 
