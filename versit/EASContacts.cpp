@@ -419,6 +419,7 @@ class TContactReader {
       SplitAddress(text, mailbox, name, true);
       mailbox = ExtractAddress(mailbox, true);
       if (mailbox.empty() || !Room(FCard.Email)) continue;
+      if (FCard.Email.empty()) FCard.Email.reserve(kEmailsMax);  // one allocation, not a growth each
       TvCardEmail& e = FCard.Email.emplace_back();
       e.Types[etINTERNET] = true;
       e.Email = std::move(mailbox);
@@ -626,15 +627,25 @@ class TContactWriter {
     WriteEmails(1, g);
   }
 
-  // A date-only value is stored negated; its date is what goes out.
-  std::string DateText(TDateTime value) const {
+  // A date-only value is stored negated; its date is what goes out. The
+  // ActiveSync form is put together in the writer's own room (no string).
+  void WriteDate(std::string_view prefix, std::string_view name, TDateTime value) {
+    if (FEAS && value == 0) return;
     value = std::fabs(value);
-    if (!FEAS) return DateTimeToVersit(value, vkDate, tfUTC);
+    if (!FEAS) {
+      FOut.Leaf(prefix, name, DateTimeToVersit(value, vkDate, tfUTC));
+      return;
+    }
     TDecodedDateTime d{};
     const TDateTime rounded = std::round(value * kSecondsPerDay) / kSecondsPerDay;
-    if (!TryDecodeDateTime(rounded, d)) return std::string();
+    if (!TryDecodeDateTime(rounded, d)) {
+      FOut.Leaf(prefix, name, std::string_view());
+      return;
+    }
     // yyyy-mm-ddThh:nn:ss.000Z; the year lies within 1 to 9999.
-    std::string text = "0000-00-00T00:00:00.000Z";
+    constexpr std::string_view kForm = "0000-00-00T00:00:00.000Z";
+    char text[kForm.size()];
+    std::memcpy(text, kForm.data(), kForm.size());
     const auto put = [&](size_t at, int value, int digits) {
       for (size_t i = at + static_cast<size_t>(digits); i-- > at; value /= 10) text[i] = static_cast<char>('0' + value % 10);
     };
@@ -644,11 +655,7 @@ class TContactWriter {
     put(11, d.Hour, 2);
     put(14, d.Minute, 2);
     put(17, d.Second, 2);
-    return text;
-  }
-  void WriteDate(std::string_view prefix, std::string_view name, TDateTime value) {
-    if (FEAS && value == 0) return;
-    FOut.Leaf(prefix, name, DateText(value));
+    FOut.Leaf(prefix, name, std::string_view(text, kForm.size()));
   }
 
   bool WriteContact(const std::string& certificate) {

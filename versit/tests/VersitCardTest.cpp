@@ -314,6 +314,19 @@ TEST_F(VersitCards, BoundsOnOutsideText) {
   EXPECT_EQ(card.Photo.Data, "");
   EXPECT_EQ(card.Org.Logo.Data, "");
   EXPECT_EQ(card.Key, "");
+
+  // Within the default bounds every entry comes through, in document order,
+  // also when the lists together run longer than a usual card's.
+  TvCard all;
+  ASSERT_TRUE(all.SetVersit(text));
+  ASSERT_EQ(all.Phone.size(), 30u);
+  ASSERT_EQ(all.Email.size(), 30u);
+  ASSERT_EQ(all.Address.size(), 3u);
+  for (size_t i = 0; i < 30; ++i) {
+    EXPECT_EQ(all.Phone[i].Phone, std::to_string(i));
+    EXPECT_EQ(all.Email[i].Email, std::to_string(i) + "@x");
+  }
+  EXPECT_EQ(all.Address[0].Country + all.Address[1].Country + all.Address[2].Country, "efg");
 }
 
 TEST(VersitCardBasics, EmptyAndForeignText) {
