@@ -152,14 +152,24 @@ const TAddressPart kAddressParts[] = {
 };
 constexpr std::string_view kPostOfficeSuffix = "AddressPostOfficeBox";
 
+// The plain text fields of a contact, each one element's text: read in a
+// loop over these tables rather than call by call, which kept the reader's
+// code several times larger.
+template <class T>
 struct TTextField {
-  const char* Element;
-  std::string TvCard::*Field;
+  std::string_view Element;
+  std::string T::*Field;
 };
-struct TNameField {
-  const char* Element;
-  std::string TvCardName::*Field;
-};
+const TTextField<TvCard> kCardFields[] = {{"AssistantName", &TvCard::AssistantName}, {"FileAs", &TvCard::FN},
+                                          {"ManagerName", &TvCard::ManagerName},     {"NickName", &TvCard::NickName},
+                                          {"OfficeLocation", &TvCard::OfficeLocation}, {"Spouse", &TvCard::SpouseName}};
+const TTextField<TvCardName> kNameFields[] = {{"FirstName", &TvCardName::GivenName},
+                                              {"LastName", &TvCardName::FamilyName},
+                                              {"MiddleName", &TvCardName::AddName},
+                                              {"Suffix", &TvCardName::SuffixName},
+                                              {"Title", &TvCardName::PrefixName}};
+const TTextField<TvCardOrg> kOrgFields[] = {
+    {"CompanyName", &TvCardOrg::OrgName}, {"Department", &TvCardOrg::OrgUnit}, {"JobTitle", &TvCardOrg::Title}};
 
 // ---- shared ---------------------------------------------------------------------------
 
@@ -300,21 +310,10 @@ class TContactReader {
   void ReadContact() {
     TvCard& c = FCard;
     c.Anniversary = ContactDate(Text("Anniversary"));
-    c.AssistantName = Text("AssistantName");
     c.BDay = ContactDate(Text("Birthday"));
-    c.Org.OrgName = Text("CompanyName");
-    c.FN = Text("FileAs");
-    c.Name.GivenName = Text("FirstName");
-    c.Org.OrgUnit = Text("Department");
-    c.Org.Title = Text("JobTitle");
-    c.Name.FamilyName = Text("LastName");
-    c.ManagerName = Text("ManagerName");
-    c.Name.AddName = Text("MiddleName");
-    c.NickName = Text("NickName");
-    c.OfficeLocation = Text("OfficeLocation");
-    c.SpouseName = Text("Spouse");
-    c.Name.SuffixName = Text("Suffix");
-    c.Name.PrefixName = Text("Title");
+    ReadFields(c, kCardFields);
+    ReadFields(c.Name, kNameFields);
+    ReadFields(c.Org, kOrgFields);
     const std::string categories = ReadEASCategories(FChildren, kCategoriesElement, FEAS);
     if (FSIFOrFull || !categories.empty()) c.Categories = categories;
     if (FSIFOrFull) {
@@ -335,6 +334,11 @@ class TContactReader {
     ReadIMs();
     ReadPhoto();
     if (FFull) ReadAttachments();
+  }
+
+  template <class T, size_t N>
+  void ReadFields(T& to, const TTextField<T> (&fields)[N]) const {
+    for (const TTextField<T>& f : fields) to.*f.Field = Text(f.Element);
   }
 
   // Each kind's entry is filled anew: the one of that kind, or one added
