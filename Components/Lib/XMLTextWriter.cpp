@@ -49,17 +49,6 @@ void TXMLTextWriter::PushOpenName(std::string_view Name) {
   ++FDepth;
 }
 
-// The parent's start tag stays open until its first child or its end shows
-// whether it is written as "<name/>".
-void TXMLTextWriter::EndStartTag() {
-  if (FStartTagOpen) {
-    FOut.push_back('>');
-    FOut.append(kLineEnd);
-  } else if (FTextOnly) {
-    FOut.append(kLineEnd);
-  }
-  FStartTagOpen = FTextOnly = false;
-}
 
 void TXMLTextWriter::Text(std::string_view Value) {
   if (!FStartTagOpen || Value.empty()) return;
@@ -101,6 +90,8 @@ void TXMLTextWriter::Leaf(std::string_view Prefix, std::string_view LocalName, s
   std::memset(p, ' ', indent);
   p += indent;
   *p++ = '<';
+  // The end tag copies the name from the start tag: one copy, not two.
+  const size_t nameAt = static_cast<size_t>(p - FOut.data());
   Put(p, Prefix);
   Put(p, LocalName);
   if (Value.empty()) {
@@ -117,8 +108,8 @@ void TXMLTextWriter::Leaf(std::string_view Prefix, std::string_view LocalName, s
     p = FOut.data() + close;
   }
   Put(p, "</");
-  Put(p, Prefix);
-  Put(p, LocalName);
+  std::memcpy(p, FOut.data() + nameAt, name);
+  p += name;
   Put(p, ">\r\n");
 }
 

@@ -41,7 +41,14 @@ public:
 
 private:
   void Indent();
-  void EndStartTag();
+  // The parent's start tag stays open until its first child or its end
+  // shows whether it is written as "<name/>". Inline: every element ends
+  // the one before it.
+  void EndStartTag() {
+    if (FStartTagOpen) FOut.append(">\r\n", 3);
+    else if (FTextOnly) FOut.append("\r\n", 2);
+    FStartTagOpen = FTextOnly = false;
+  }
 
   // The open element names' bytes, one after the other.
   std::string_view OpenNames() const { return {FNamesOnHeap ? FOpenNames.data() : FNameRoom.data(), FNamesSize}; }
