@@ -152,14 +152,24 @@ const TAddressPart kAddressParts[] = {
 };
 constexpr std::string_view kPostOfficeSuffix = "AddressPostOfficeBox";
 
+// The plain text fields of a contact, each one element's text: read in a
+// loop over these tables rather than call by call, which kept the reader's
+// code several times larger.
+template <class T>
 struct TTextField {
-  const char* Element;
-  std::string TvCard::*Field;
+  std::string_view Element;
+  std::string T::*Field;
 };
-struct TNameField {
-  const char* Element;
-  std::string TvCardName::*Field;
-};
+const TTextField<TvCard> kCardFields[] = {{"AssistantName", &TvCard::AssistantName}, {"FileAs", &TvCard::FN},
+                                          {"ManagerName", &TvCard::ManagerName},     {"NickName", &TvCard::NickName},
+                                          {"OfficeLocation", &TvCard::OfficeLocation}, {"Spouse", &TvCard::SpouseName}};
+const TTextField<TvCardName> kNameFields[] = {{"FirstName", &TvCardName::GivenName},
+                                              {"LastName", &TvCardName::FamilyName},
+                                              {"MiddleName", &TvCardName::AddName},
+                                              {"Suffix", &TvCardName::SuffixName},
+                                              {"Title", &TvCardName::PrefixName}};
+const TTextField<TvCardOrg> kOrgFields[] = {
+    {"CompanyName", &TvCardOrg::OrgName}, {"Department", &TvCardOrg::OrgUnit}, {"JobTitle", &TvCardOrg::Title}};
 
 // ---- shared ---------------------------------------------------------------------------
 
@@ -300,21 +310,10 @@ class TContactReader {
   void ReadContact() {
     TvCard& c = FCard;
     c.Anniversary = ContactDate(Text("Anniversary"));
-    c.AssistantName = Text("AssistantName");
     c.BDay = ContactDate(Text("Birthday"));
-    c.Org.OrgName = Text("CompanyName");
-    c.FN = Text("FileAs");
-    c.Name.GivenName = Text("FirstName");
-    c.Org.OrgUnit = Text("Department");
-    c.Org.Title = Text("JobTitle");
-    c.Name.FamilyName = Text("LastName");
-    c.ManagerName = Text("ManagerName");
-    c.Name.AddName = Text("MiddleName");
-    c.NickName = Text("NickName");
-    c.OfficeLocation = Text("OfficeLocation");
-    c.SpouseName = Text("Spouse");
-    c.Name.SuffixName = Text("Suffix");
-    c.Name.PrefixName = Text("Title");
+    ReadFields(c, kCardFields);
+    ReadFields(c.Name, kNameFields);
+    ReadFields(c.Org, kOrgFields);
     const std::string categories = ReadEASCategories(FChildren, kCategoriesElement, FEAS);
     if (FSIFOrFull || !categories.empty()) c.Categories = categories;
     if (FSIFOrFull) {
@@ -335,6 +334,11 @@ class TContactReader {
     ReadIMs();
     ReadPhoto();
     if (FFull) ReadAttachments();
+  }
+
+  template <class T, size_t N>
+  void ReadFields(T& to, const TTextField<T> (&fields)[N]) const {
+    for (const TTextField<T>& f : fields) to.*f.Field = Text(f.Element);
   }
 
   // Each kind's entry is filled anew: the one of that kind, or one added
@@ -419,6 +423,7 @@ class TContactReader {
       SplitAddress(text, mailbox, name, true);
       mailbox = ExtractAddress(mailbox, true);
       if (mailbox.empty() || !Room(FCard.Email)) continue;
+      if (FCard.Email.empty()) FCard.Email.reserve(kEmailsMax);  // one allocation, not a growth each
       TvCardEmail& e = FCard.Email.emplace_back();
       e.Types[etINTERNET] = true;
       e.Email = std::move(mailbox);
@@ -626,15 +631,25 @@ class TContactWriter {
     WriteEmails(1, g);
   }
 
-  // A date-only value is stored negated; its date is what goes out.
-  std::string DateText(TDateTime value) const {
+  // A date-only value is stored negated; its date is what goes out. The
+  // ActiveSync form is put together in the writer's own room (no string).
+  void WriteDate(std::string_view prefix, std::string_view name, TDateTime value) {
+    if (FEAS && value == 0) return;
     value = std::fabs(value);
-    if (!FEAS) return DateTimeToVersit(value, vkDate, tfUTC);
+    if (!FEAS) {
+      FOut.Leaf(prefix, name, DateTimeToVersit(value, vkDate, tfUTC));
+      return;
+    }
     TDecodedDateTime d{};
     const TDateTime rounded = std::round(value * kSecondsPerDay) / kSecondsPerDay;
-    if (!TryDecodeDateTime(rounded, d)) return std::string();
+    if (!TryDecodeDateTime(rounded, d)) {
+      FOut.Leaf(prefix, name, std::string_view());
+      return;
+    }
     // yyyy-mm-ddThh:nn:ss.000Z; the year lies within 1 to 9999.
-    std::string text = "0000-00-00T00:00:00.000Z";
+    constexpr std::string_view kForm = "0000-00-00T00:00:00.000Z";
+    char text[kForm.size()];
+    std::memcpy(text, kForm.data(), kForm.size());
     const auto put = [&](size_t at, int value, int digits) {
       for (size_t i = at + static_cast<size_t>(digits); i-- > at; value /= 10) text[i] = static_cast<char>('0' + value % 10);
     };
@@ -644,11 +659,7 @@ class TContactWriter {
     put(11, d.Hour, 2);
     put(14, d.Minute, 2);
     put(17, d.Second, 2);
-    return text;
-  }
-  void WriteDate(std::string_view prefix, std::string_view name, TDateTime value) {
-    if (FEAS && value == 0) return;
-    FOut.Leaf(prefix, name, DateText(value));
+    FOut.Leaf(prefix, name, std::string_view(text, kForm.size()));
   }
 
   bool WriteContact(const std::string& certificate) {

@@ -25,11 +25,17 @@ struct TVersitNameIndex {
   std::array<PVersitItem, N> Last{};
   // The properties of the list names in one list, each name's in a run of
   // it: All[n] is name n's, in document order.
+  // An object of usual size keeps the list in the room here (no
+  // allocation per parse), a larger one on the heap.
   struct TLists {
-    std::vector<PVersitItem> Items;
+    static constexpr size_t kRoom = 48;
+    std::array<PVersitItem, kRoom> Room{};
+    std::vector<PVersitItem> More;
     std::array<uint32_t, N + 1> Start{};
+    PVersitItem* Data() { return Start[N] > kRoom ? More.data() : Room.data(); }
+    const PVersitItem* Data() const { return Start[N] > kRoom ? More.data() : Room.data(); }
     std::span<const PVersitItem> operator[](size_t n) const {
-      return std::span<const PVersitItem>(Items.data() + Start[n], Start[n + 1] - Start[n]);
+      return std::span<const PVersitItem>(Data() + Start[n], Start[n + 1] - Start[n]);
     }
   } All;
 
@@ -103,10 +109,11 @@ TVersitNameIndex<N> IndexVersitNames(TVersitParser& parser, const std::string_vi
     listed[i] = static_cast<uint32_t>(n);
   }
   for (size_t n = 0; n < N; ++n) ix.All.Start[n + 1] = ix.All.Start[n] + count[n];
-  ix.All.Items.resize(ix.All.Start[N]);
+  if (ix.All.Start[N] > ix.All.kRoom) ix.All.More.resize(ix.All.Start[N]);
+  PVersitItem* const all = ix.All.Data();
   std::array<uint32_t, N + 1> next = ix.All.Start;
   for (size_t i = 0; i < items.size(); ++i)
-    if (listed[i] != N) ix.All.Items[next[listed[i]]++] = &items[i];
+    if (listed[i] != N) all[next[listed[i]]++] = &items[i];
   return ix;
 }
 

@@ -67,6 +67,24 @@ TCardIndex IndexCard(TvCard& card) {
                           [](size_t n) { return IsListName(static_cast<TCardName>(n)); });
 }
 
+// The text fields that take their property's value as it is, read in a
+// loop over these tables rather than copy by copy, which kept the reading
+// code several times larger; the taken ones are also cleared from the
+// pass-through list, so that they are written once, from their fields.
+struct TCardTextField {
+  TCardName Name;
+  std::string TvCard::*Field;
+};
+const TCardTextField kPlainFields[] = {
+    {cnCATEGORIES, &TvCard::Categories}, {cnFN, &TvCard::FN},           {cnMAILER, &TvCard::Mailer},
+    {cnGEO, &TvCard::Geo},               {cnSORT_STRING, &TvCard::SortString}, {cnNOTE, &TvCard::Note},
+    {cnKEY, &TvCard::Key},               {cnFBURL, &TvCard::FBURL},     {cnUID, &TvCard::UID},
+    {cnNICKNAME, &TvCard::NickName},     {cnOFFICE, &TvCard::OfficeLocation}};
+const TCardTextField kTakenFields[] = {{cnX_SERVER_UID, &TvCard::ServerUID},
+                                       {cnX_MS_ASSISTANT, &TvCard::AssistantName},
+                                       {cnX_MS_MANAGER, &TvCard::ManagerName},
+                                       {cnX_MS_SPOUSE, &TvCard::SpouseName}};
+
 template <size_t N>
 constexpr int32_t High(const std::string_view (&)[N]) {
   return static_cast<int32_t>(N) - 1;
@@ -229,18 +247,13 @@ bool TvCard::SetVersit(const std::string& Obj, bool Embedded, bool) {
     return ix.Value(n);
   };
 
-  Categories = ix.Value(cnCATEGORIES);
-  FN = ix.Value(cnFN);
+  for (const TCardTextField& f : kPlainFields) this->*f.Field = ix.Value(f.Name);
+  for (const TCardTextField& f : kTakenFields) this->*f.Field = take(f.Name);
   const PVersitItem n = ix.Last[cnN];
   Name = n ? VersitToName(n->Plain, *n, *this) : TvCardName();
-  Mailer = ix.Value(cnMAILER);
-  Geo = ix.Value(cnGEO);
-  SortString = ix.Value(cnSORT_STRING);
-  Note = ix.Value(cnNOTE);
   const PVersitItem altNote = ix.Last[cnX_ALT_NOTE];
   AltNote = altNote && IsHTMLText(*altNote) ? altNote->Value : std::string();
   take(cnX_ALT_NOTE);
-  Key = ix.Value(cnKEY);
 
   URL.clear();
   URL.reserve(ix.All[cnURL].size());
@@ -253,14 +266,6 @@ bool TvCard::SetVersit(const std::string& Obj, bool Embedded, bool) {
       entry.Types[URL.size()] = true;  // the first is the home page, the second the work one
     }
   }
-  FBURL = ix.Value(cnFBURL);
-  UID = ix.Value(cnUID);
-  ServerUID = take(cnX_SERVER_UID);
-  AssistantName = take(cnX_MS_ASSISTANT);
-  ManagerName = take(cnX_MS_MANAGER);
-  SpouseName = take(cnX_MS_SPOUSE);
-  NickName = ix.Value(cnNICKNAME);
-  OfficeLocation = ix.Value(cnOFFICE);
 
   if (ix.Last[cnSEX]) {
     Sex = static_cast<uint32_t>(AnsiToInt(ix.Value(cnSEX)));

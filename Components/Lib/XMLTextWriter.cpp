@@ -18,25 +18,37 @@ void Put(char*& p, std::string_view text) {
 }
 }  // namespace
 
-TXMLTextWriter::TXMLTextWriter(size_t Reserve) {
-  FOut.reserve(Reserve);
-  FOpenStarts.reserve(8);
-}
+TXMLTextWriter::TXMLTextWriter(size_t Reserve) { FOut.reserve(Reserve); }
 
 // A document's elements start at level 1, written without indentation.
-void TXMLTextWriter::Indent() { FOut.append(2 * FOpenStarts.size(), ' '); }
+void TXMLTextWriter::Indent() { FOut.append(2 * OpenDepth(), ' '); }
 
-// The parent's start tag stays open until its first child or its end shows
-// whether it is written as "<name/>".
-void TXMLTextWriter::EndStartTag() {
-  if (FStartTagOpen) {
-    FOut.push_back('>');
-    FOut.append(kLineEnd);
-  } else if (FTextOnly) {
-    FOut.append(kLineEnd);
+void TXMLTextWriter::PushOpenName(std::string_view Name) {
+  const uint32_t start = static_cast<uint32_t>(FNamesSize);
+  if (!FNamesOnHeap && FNamesSize + Name.size() > FNameRoom.size()) {
+    FOpenNames.assign(FNameRoom.data(), FNamesSize);  // from here on the names live on the heap
+    FNamesOnHeap = true;
   }
-  FStartTagOpen = FTextOnly = false;
+  if (!FNamesOnHeap) {
+    if (!Name.empty()) std::memcpy(FNameRoom.data() + FNamesSize, Name.data(), Name.size());
+  } else {
+    FOpenNames.resize(FNamesSize);
+    FOpenNames.append(Name);
+  }
+  FNamesSize += Name.size();
+  if (!FStartsOnHeap && FDepth == FStartRoom.size()) {
+    FOpenStarts.assign(FStartRoom.begin(), FStartRoom.end());  // the same for the starts
+    FStartsOnHeap = true;
+  }
+  if (!FStartsOnHeap) {
+    FStartRoom[FDepth] = start;
+  } else {
+    FOpenStarts.resize(FDepth);
+    FOpenStarts.push_back(start);
+  }
+  ++FDepth;
 }
+
 
 void TXMLTextWriter::Text(std::string_view Value) {
   if (!FStartTagOpen || Value.empty()) return;
@@ -51,8 +63,7 @@ void TXMLTextWriter::Open(std::string_view TagName) {
   Indent();
   FOut.push_back('<');
   FOut.append(TagName);
-  FOpenStarts.push_back(static_cast<uint32_t>(FOpenNames.size()));
-  FOpenNames.append(TagName);
+  PushOpenName(TagName);
   FStartTagOpen = true;
 }
 
@@ -69,7 +80,7 @@ void TXMLTextWriter::Leaf(std::string_view Prefix, std::string_view LocalName, s
   EndStartTag();
   // The start (or empty) tag goes in with one growth of the text; so does
   // the whole element when the value has nothing to escape (most have not).
-  const size_t indent = 2 * FOpenStarts.size(), name = Prefix.size() + LocalName.size();
+  const size_t indent = 2 * OpenDepth(), name = Prefix.size() + LocalName.size();
   const bool plain =
       std::none_of(Value.begin(), Value.end(), [](char c) { return kXMLEscapedBytes[static_cast<uint8_t>(c)]; });
   const size_t at = FOut.size();
@@ -79,6 +90,8 @@ void TXMLTextWriter::Leaf(std::string_view Prefix, std::string_view LocalName, s
   std::memset(p, ' ', indent);
   p += indent;
   *p++ = '<';
+  // The end tag copies the name from the start tag: one copy, not two.
+  const size_t nameAt = static_cast<size_t>(p - FOut.data());
   Put(p, Prefix);
   Put(p, LocalName);
   if (Value.empty()) {
@@ -95,30 +108,30 @@ void TXMLTextWriter::Leaf(std::string_view Prefix, std::string_view LocalName, s
     p = FOut.data() + close;
   }
   Put(p, "</");
-  Put(p, Prefix);
-  Put(p, LocalName);
+  std::memcpy(p, FOut.data() + nameAt, name);
+  p += name;
   Put(p, ">\r\n");
 }
 
 void TXMLTextWriter::Close() {
-  if (FOpenStarts.empty()) return;
-  const size_t start = FOpenStarts.back();
-  FOpenStarts.pop_back();
+  if (FDepth == 0) return;
+  --FDepth;
+  const size_t start = FStartsOnHeap ? FOpenStarts[FDepth] : FStartRoom[FDepth];
   if (FStartTagOpen) {
     FOut.append("/>");
   } else {
     if (!FTextOnly) Indent();
     FOut.append("</");
-    FOut.append(std::string_view(FOpenNames).substr(start));
+    FOut.append(OpenNames().substr(start));
     FOut.push_back('>');
   }
   FOut.append(kLineEnd);
   FStartTagOpen = FTextOnly = false;
-  FOpenNames.resize(start);
+  FNamesSize = start;
 }
 
 std::string TXMLTextWriter::Take() {
-  while (!FOpenStarts.empty()) Close();
+  while (FDepth != 0) Close();
   return std::move(FOut);
 }
 

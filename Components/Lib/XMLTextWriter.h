@@ -8,6 +8,7 @@
 // to the tree has to add them the other way round here.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -40,12 +41,32 @@ public:
 
 private:
   void Indent();
-  void EndStartTag();
+  // The parent's start tag stays open until its first child or its end
+  // shows whether it is written as "<name/>". Inline: every element ends
+  // the one before it.
+  void EndStartTag() {
+    if (FStartTagOpen) FOut.append(">\r\n", 3);
+    else if (FTextOnly) FOut.append("\r\n", 2);
+    FStartTagOpen = FTextOnly = false;
+  }
+
+  // The open element names' bytes, one after the other.
+  std::string_view OpenNames() const { return {FNamesOnHeap ? FOpenNames.data() : FNameRoom.data(), FNamesSize}; }
+  void PushOpenName(std::string_view Name);
+  size_t OpenDepth() const { return FDepth; }
 
   std::string FOut;
-  // Names of the open elements, one after the other, and where each starts.
-  std::string FOpenNames;
-  std::vector<uint32_t> FOpenStarts;
+  // Names of the open elements, one after the other, and where each starts:
+  // in the rooms here for usual nesting (no allocation per document), on
+  // the heap once they run out.
+  static constexpr size_t kNameRoom = 160, kDepthRoom = 8;
+  std::array<char, kNameRoom> FNameRoom;
+  std::string FOpenNames;  // all names once past FNameRoom
+  size_t FNamesSize = 0;
+  std::array<uint32_t, kDepthRoom> FStartRoom;
+  std::vector<uint32_t> FOpenStarts;  // all starts once past FStartRoom
+  size_t FDepth = 0;
+  bool FNamesOnHeap = false, FStartsOnHeap = false;
   bool FStartTagOpen = false;
   // The innermost element has text and, so far, no child.
   bool FTextOnly = false;

@@ -227,6 +227,46 @@ TEST_F(EASContacts, ScalarsDatesAndEmails) {
   EXPECT_EQ(sif.Photo.Type_, "image/png");
 }
 
+// Each plain text element lands in its own field of the card, in both
+// forms, and comes back in its own element.
+TEST_F(EASContacts, TextElementsToTheirFields) {
+  const struct {
+    const char* Element;
+    const char* Prefix;  // in the ActiveSync form
+    std::string (*Field)(const TvCard&);
+  } cases[] = {
+      {"AssistantName", "Contacts:", [](const TvCard& c) { return c.AssistantName; }},
+      {"CompanyName", "Contacts:", [](const TvCard& c) { return c.Org.OrgName; }},
+      {"Department", "Contacts:", [](const TvCard& c) { return c.Org.OrgUnit; }},
+      {"FileAs", "Contacts:", [](const TvCard& c) { return c.FN; }},
+      {"FirstName", "Contacts:", [](const TvCard& c) { return c.Name.GivenName; }},
+      {"JobTitle", "Contacts:", [](const TvCard& c) { return c.Org.Title; }},
+      {"LastName", "Contacts:", [](const TvCard& c) { return c.Name.FamilyName; }},
+      {"ManagerName", "Contacts2:", [](const TvCard& c) { return c.ManagerName; }},
+      {"MiddleName", "Contacts:", [](const TvCard& c) { return c.Name.AddName; }},
+      {"NickName", "Contacts2:", [](const TvCard& c) { return c.NickName; }},
+      {"OfficeLocation", "Contacts:", [](const TvCard& c) { return c.OfficeLocation; }},
+      {"Spouse", "Contacts:", [](const TvCard& c) { return c.SpouseName; }},
+      {"Suffix", "Contacts:", [](const TvCard& c) { return c.Name.SuffixName; }},
+      {"Title", "Contacts:", [](const TvCard& c) { return c.Name.PrefixName; }},
+  };
+  for (const bool eas : {true, false}) {
+    std::string children;
+    for (const auto& c : cases) {
+      const std::string name = (eas ? std::string(c.Prefix) : std::string()) + c.Element;
+      children += "<" + name + ">v-" + c.Element + "</" + name + ">";
+    }
+    TvCard card;
+    EASContactToVCard(eas ? EAS(children) : "<contact>" + children + "</contact>", eas, 0, &card);
+    const std::string back = VCardToEASXML(card, eas, 0);
+    for (const auto& c : cases) {
+      EXPECT_EQ(c.Field(card), std::string("v-") + c.Element) << c.Element << (eas ? " EAS" : " SIF");
+      const std::string name = (eas ? std::string(c.Prefix) : std::string()) + c.Element;
+      EXPECT_EQ(Element(back, name), std::string("v-") + c.Element) << back;
+    }
+  }
+}
+
 // Contact dates are dates on both sides of UTC, whether a device sends its
 // local midnight as UTC or the date at 00:00 "Z" comes back as written.
 TEST_F(EASContacts, ContactDatesKeepTheirDay) {

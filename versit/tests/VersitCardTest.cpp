@@ -314,6 +314,52 @@ TEST_F(VersitCards, BoundsOnOutsideText) {
   EXPECT_EQ(card.Photo.Data, "");
   EXPECT_EQ(card.Org.Logo.Data, "");
   EXPECT_EQ(card.Key, "");
+
+  // Within the default bounds every entry comes through, in document order,
+  // also when the lists together run longer than a usual card's.
+  TvCard all;
+  ASSERT_TRUE(all.SetVersit(text));
+  ASSERT_EQ(all.Phone.size(), 30u);
+  ASSERT_EQ(all.Email.size(), 30u);
+  ASSERT_EQ(all.Address.size(), 3u);
+  for (size_t i = 0; i < 30; ++i) {
+    EXPECT_EQ(all.Phone[i].Phone, std::to_string(i));
+    EXPECT_EQ(all.Email[i].Email, std::to_string(i) + "@x");
+  }
+  EXPECT_EQ(all.Address[0].Country + all.Address[1].Country + all.Address[2].Country, "efg");
+}
+
+// Each text property lands in its own field; the mapped extensions leave
+// the pass-through list, so they come out once, from their fields.
+TEST(VersitCardBasics, TextPropertiesToTheirFields) {
+  const struct {
+    const char* Property;
+    std::string TvCard::*Field;
+    bool Extension;
+  } cases[] = {
+      {"CATEGORIES", &TvCard::Categories, false},   {"FN", &TvCard::FN, false},
+      {"MAILER", &TvCard::Mailer, false},           {"GEO", &TvCard::Geo, false},
+      {"SORT-STRING", &TvCard::SortString, false},  {"NOTE", &TvCard::Note, false},
+      {"KEY", &TvCard::Key, false},                 {"FBURL", &TvCard::FBURL, false},
+      {"UID", &TvCard::UID, false},                 {"NICKNAME", &TvCard::NickName, false},
+      {"OFFICE", &TvCard::OfficeLocation, false},   {"X-SERVER-UID", &TvCard::ServerUID, true},
+      {"X-MS-ASSISTANT", &TvCard::AssistantName, true}, {"X-MS-MANAGER", &TvCard::ManagerName, true},
+      {"X-MS-SPOUSE", &TvCard::SpouseName, true},
+  };
+  std::string text = "BEGIN:VCARD\r\nVERSION:4.0\r\n";
+  for (const auto& c : cases) text += std::string(c.Property) + ":v-" + c.Property + "\r\n";
+  text += "END:VCARD\r\n";
+  TvCard card;
+  ASSERT_TRUE(card.SetVersit(text));
+  for (const auto& c : cases) EXPECT_EQ(card.*c.Field, std::string("v-") + c.Property) << c.Property;
+  const std::string out = card.GetVersit(true);
+  for (const auto& c : cases) {
+    if (!c.Extension) continue;
+    const std::string line = std::string(c.Property) + ":v-" + c.Property + "\r\n";
+    const size_t at = out.find(line);
+    EXPECT_NE(at, std::string::npos) << out;
+    EXPECT_EQ(out.find(line, at + 1), std::string::npos) << out;
+  }
 }
 
 TEST(VersitCardBasics, EmptyAndForeignText) {

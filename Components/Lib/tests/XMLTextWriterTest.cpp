@@ -58,7 +58,7 @@ std::string ByWriter(const std::vector<Step>& steps) {
 
 TEST(XMLTextWriter, SameBytesAsTheTree) {
   using S = Step;
-  const std::vector<std::vector<Step>> documents = {
+  std::vector<std::vector<Step>> documents = {
       {},
       {{S::Leaf, "a", ""}},
       {{S::Leaf, "a", "text"}, {S::Leaf, "b", ""}},
@@ -94,6 +94,23 @@ TEST(XMLTextWriter, SameBytesAsTheTree) {
       // Two top-level elements; the second left open is closed by Take.
       {{S::Leaf, "first", "1"}, {S::Open, "second", ""}, {S::Leaf, "inner", "2"}},
   };
+  // Nesting deeper, and open names longer together, than the writer keeps
+  // without allocating: the names close in the right order either way.
+  std::vector<Step> deep, longNames;
+  for (int level = 0; level < 12; ++level) {
+    deep.push_back({S::Open, level % 2 ? "odd" : "even", ""});
+    deep.push_back({S::Leaf, "at", std::to_string(level)});
+  }
+  for (int level = 0; level < 12; ++level) deep.push_back({S::Close, "", ""});
+  const std::string longName[] = {std::string(70, 'a'), std::string(70, 'b'), std::string(70, 'c'),
+                                  std::string(70, 'd')};
+  for (const std::string& name : longName) longNames.push_back({S::Open, name.c_str(), ""});
+  longNames.push_back({S::Leaf, "inner", "x"});
+  longNames.push_back({S::Close, "", ""});
+  longNames.push_back({S::Open, "short", ""});
+  longNames.push_back({S::Leaf, "after", "y"});
+  documents.push_back(deep);
+  documents.push_back(longNames);
   for (const std::vector<Step>& steps : documents) {
     const std::string tree = ByTree(steps);
     EXPECT_EQ(ByWriter(steps), tree) << tree;
