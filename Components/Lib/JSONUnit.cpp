@@ -392,18 +392,23 @@ std::unique_ptr<TjxJSONobject> TjxJSONobject::Generate(bool AUseHash) {
 }
 
 TjxBalTree& TjxJSONobject::HashTable() {
+  Unpack();
   EnsureIndex();
   return ht.MakeTree();
 }
 
 TjxJSONobjectmethod* TjxJSONobject::MemberAt(int32_t idx) const {
   if (!InRange(idx)) return nullptr;
-  if (FPacked) return static_cast<TjxJSONobjectmethod*>(GetChild(idx));
+  if (Packed()) return static_cast<TjxJSONobjectmethod*>(GetChild(idx));
   return dynamic_cast<TjxJSONobjectmethod*>(fList[static_cast<size_t>(idx)].get());
 }
 
 void TjxJSONobject::EnsureIndex() const {
   if (ht.Built() || !ht.UseHash()) return;
+  // The tree takes the place where packed members are found: they move to
+  // fList first, where they stay, in place. (Objects are only ever made
+  // through new, never as constants.)
+  const_cast<TjxJSONobject*>(this)->Unpack();
   TjxBalTree& tree = ht.MakeTree();
   for (int32_t i = 0; i < GetCount(); ++i)
     if (const TjxJSONobjectmethod* m = MemberAt(i)) tree.Insert(m->FName.str(), i);
@@ -585,21 +590,25 @@ struct alignas(TjxArenaMember) TjxJSONobject::TPackedMembers {
   size_t count;
   TjxArenaMember* Items() { return reinterpret_cast<TjxArenaMember*>(this + 1); }
 };
-
 TjxJSONobject::~TjxJSONobject() {
-  if (!FPacked) return;
+  static_assert(alignof(TPackedMembers) >= 8, "the index's flags live in the low bits of the address");
+  static_assert(sizeof(void*) != 8 || sizeof(TjxJSONobject) == 32);
+  TPackedMembers* packed = Packed();
+  if (!packed) return;
   // From the last to the first, as the items of fList go.
-  TjxArenaMember* items = FPacked->Items();
-  for (size_t i = FPacked->count; i-- > 0;) items[i].~TjxArenaMember();
+  TjxArenaMember* items = packed->Items();
+  for (size_t i = packed->count; i-- > 0;) items[i].~TjxArenaMember();
 }
 
 int32_t TjxJSONobject::GetCount() const {
-  return FPacked ? static_cast<int32_t>(FPacked->count) : TjxJSONcustomlist::GetCount();
+  const TPackedMembers* packed = Packed();
+  return packed ? static_cast<int32_t>(packed->count) : TjxJSONcustomlist::GetCount();
 }
 
 TjxJSONbase* TjxJSONobject::GetChild(int32_t idx) const {
-  if (!FPacked) return TjxJSONcustomlist::GetChild(idx);
-  return InRange(idx) ? FPacked->Items() + idx : nullptr;
+  TPackedMembers* packed = Packed();
+  if (!packed) return TjxJSONcustomlist::GetChild(idx);
+  return InRange(idx) ? packed->Items() + idx : nullptr;
 }
 
 int32_t TjxJSONobject::IndexOfItem(const TjxJSONbase* obj) const {
@@ -609,13 +618,14 @@ int32_t TjxJSONobject::IndexOfItem(const TjxJSONbase* obj) const {
 }
 
 void TjxJSONobject::Unpack() {
-  if (!FPacked) return;
-  const size_t n = FPacked->count;
+  TPackedMembers* packed = Packed();
+  if (!packed) return;
+  const size_t n = packed->count;
   fList.reserve(n);
-  TjxArenaMember* items = FPacked->Items();
+  TjxArenaMember* items = packed->Items();
   // Deleting an item placed in the arena ends its life and frees nothing.
   for (size_t i = 0; i < n; ++i) fList.push_back(std::unique_ptr<TjxJSONbase>(items + i));
-  FPacked = nullptr;
+  ht.SetPacked(nullptr);
 }
 
 class TjxJSONParser {
@@ -851,7 +861,7 @@ private:
         m->FName = std::move(members[base + i].name);
         m->FValue = std::move(members[base + i].value);
       }
-      obj.FPacked = packed;
+      obj.ht.SetPacked(packed);
     }
     members.resize(base);
   }

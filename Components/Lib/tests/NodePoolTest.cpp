@@ -28,6 +28,16 @@ bool BlockIntact(const TBlockRef& b) {
   return true;
 }
 
+// Sorted by address, no piece runs into the next.
+void ExpectNoOverlap(std::vector<TBlockRef> pieces) {
+  std::sort(pieces.begin(), pieces.end(), [](const TBlockRef& a, const TBlockRef& b) { return a.p < b.p; });
+  uintptr_t lastEnd = 0;
+  for (const TBlockRef& b : pieces) {
+    EXPECT_GE(reinterpret_cast<uintptr_t>(b.p), lastEnd);
+    lastEnd = reinterpret_cast<uintptr_t>(b.p) + b.size;
+  }
+}
+
 // Blocks of every size class (and past the largest) never overlap, also when
 // they are freed by another thread and reused after that thread has ended.
 TEST(NodePool, BlocksStayDistinctAcrossThreadsAndReuse) {
@@ -88,14 +98,7 @@ TEST(NodeArena, PiecesAreAlignedDistinctAndKept) {
   std::set<uintptr_t> starts;
   for (const TBlockRef& b : pieces) starts.insert(reinterpret_cast<uintptr_t>(b.p));
   EXPECT_EQ(starts.size(), pieces.size());
-  // Sorted by address, no piece runs into the next.
-  uintptr_t lastEnd = 0;
-  std::vector<TBlockRef> sorted = pieces;
-  std::sort(sorted.begin(), sorted.end(), [](const TBlockRef& a, const TBlockRef& b) { return a.p < b.p; });
-  for (const TBlockRef& b : sorted) {
-    EXPECT_GE(reinterpret_cast<uintptr_t>(b.p), lastEnd);
-    lastEnd = reinterpret_cast<uintptr_t>(b.p) + b.size;
-  }
+  ExpectNoOverlap(pieces);
 
   for (const std::string& text : {std::string("ab"), std::string("abcde"), std::string("0123456789abcdef"),
                                   std::string(17, 'x'), std::string(100000, 'y')}) {
@@ -103,6 +106,39 @@ TEST(NodeArena, PiecesAreAlignedDistinctAndKept) {
     EXPECT_EQ(std::string(copy, text.size()), text);
   }
   EXPECT_EQ(arena.CopyText(std::string_view()), nullptr);
+}
+
+// Pieces taken from both ends of the blocks, small and large, meet without
+// overlapping; those from the far end lie side by side, with no padding
+// beyond their own alignment.
+TEST(NodeArena, BothEndsMeetWithoutOverlap) {
+  TNodeArena arena(1024);  // small blocks: many of them are filled to the middle
+  std::vector<TBlockRef> pieces;
+  const struct {
+    size_t size;
+    size_t align;
+    bool fromEnd;
+  } requests[] = {{24, 8, false}, {5, 1, true},  {17, 2, true},    {16, 16, false}, {1, 1, true},
+                  {300, 2, true}, {88, 8, false}, {70000, 2, true}, {3, 1, false},  {6, 2, true}};
+  for (int round = 0; round < 100; ++round) {
+    for (const auto& r : requests) {
+      void* p = r.fromEnd ? arena.AllocateFromEnd(r.size, r.align) : arena.Allocate(r.size, r.align);
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % r.align, 0u) << r.size;
+      pieces.push_back({p, r.size, static_cast<uint8_t>(round * 7 + r.size)});
+      FillBlock(pieces.back());
+    }
+  }
+  for (const TBlockRef& b : pieces) EXPECT_TRUE(BlockIntact(b));
+  ExpectNoOverlap(pieces);
+
+  TNodeArena dense(4096);
+  dense.Allocate(8);
+  const auto* a = static_cast<const char*>(dense.AllocateFromEnd(5));
+  const auto* b = static_cast<const char*>(dense.AllocateFromEnd(3));
+  const auto* c = static_cast<const char*>(dense.AllocateFromEnd(4, 2));
+  EXPECT_EQ(b + 3, a);
+  EXPECT_GE(b - (c + 4), 0);
+  EXPECT_LE(b - (c + 4), 1);  // at most one byte to reach an even address
 }
 
 // Arenas of large parses in several threads at once, several rounds: the
