@@ -255,8 +255,17 @@ std::unique_ptr<TjxJSONobjectmethod> TjxJSONobjectmethod::Generate(const std::u1
                                                                    std::unique_ptr<TjxJSONbase> aobj) {
   auto m = std::make_unique<TjxJSONobjectmethod>();
   m->FName.assign(aname.data(), aname.size());
-  m->FValue = std::move(aobj);
+  m->SetObjValue(std::move(aobj));
   return m;
+}
+
+void TjxJSONobjectmethod::SetObjValue(std::unique_ptr<TjxJSONbase> v) {
+  // A value built here ends its life; one held by address is freed.
+  if (HoldsInside()) ObjValue()->~TjxJSONbase();
+  else delete ObjValue();
+  TjxJSONbase* const next = v.release();
+  std::memset(FValue, 0, sizeof(FValue));
+  std::memcpy(FValue + sizeof(uintptr_t), &next, sizeof(next));
 }
 
 // ---- name index ------------------------------------------------------------
@@ -498,18 +507,18 @@ int32_t TjxJSONobject::IndexOfName(const std::u16string& aname) const {
 int32_t TjxJSONobject::IndexOfObject(const TjxJSONbase* aobj) const {
   for (int32_t i = 0; i < GetCount(); ++i) {
     const TjxJSONobjectmethod* m = MemberAt(i);
-    if (m && m->FValue.get() == aobj) return i;
+    if (m && m->ObjValue() == aobj) return i;
   }
   return -1;
 }
 
 TjxJSONbase* TjxJSONobject::OldGetField(const std::u16string& nm) const {
   const TjxJSONobjectmethod* m = MemberAt(IndexOfName(nm));
-  return m ? m->FValue.get() : nullptr;
+  return m ? m->ObjValue() : nullptr;
 }
 
 void TjxJSONobject::OldSetField(const std::u16string& nm, std::unique_ptr<TjxJSONbase> AValue) {
-  if (TjxJSONobjectmethod* m = MemberAt(IndexOfName(nm))) m->FValue = std::move(AValue);
+  if (TjxJSONobjectmethod* m = MemberAt(IndexOfName(nm))) m->SetObjValue(std::move(AValue));
 }
 
 TjxJSONbase* TjxJSONobject::GetField(const TjxVariant& AName) {
@@ -715,39 +724,45 @@ private:
   static bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
   std::unique_ptr<TjxJSONbase> ParseNumber() {
+    double v;
+    if (!ScanNumber(v)) return nullptr;
+    return Number(v);
+  }
+
+  bool ScanNumber(double& v) {
     const char* s = p;
     const char* q = p;
     if (q < end && (*q == '+' || *q == '-')) ++q;
     const char* intStart = q;
     while (q < end && IsDigit(*q)) ++q;
-    if (q == intStart) return nullptr;
+    if (q == intStart) return false;
     const char* intEnd = q;
     if (q < end && *q == '.') {
       const char* f = ++q;
       while (q < end && IsDigit(*q)) ++q;
-      if (q == f) return nullptr;
+      if (q == f) return false;
     }
     if (q < end && (*q == 'e' || *q == 'E')) {
       ++q;
       if (q < end && (*q == '+' || *q == '-')) ++q;
       const char* d = q;
       while (q < end && IsDigit(*q)) ++q;
-      if (q == d) return nullptr;
+      if (q == d) return false;
     }
     if (q == intEnd && intEnd - intStart <= 15) {
       // Integers of up to 15 digits are exact in a double: no rounding to do.
       int64_t n = 0;
       for (const char* d = intStart; d < intEnd; ++d) n = n * 10 + (*d - '0');
       p = q;
-      return Number(*s == '-' ? -static_cast<double>(n) : static_cast<double>(n));
+      v = *s == '-' ? -static_cast<double>(n) : static_cast<double>(n);
+      return true;
     }
-    double v = 0;
     auto [ptr, ec] = std::from_chars(*s == '+' ? s + 1 : s, q, v);
     // Out of range either way (too large, or a non-zero text too small for
     // a double) fails the parse.
-    if (ec != std::errc() || ptr != q) return nullptr;
+    if (ec != std::errc() || ptr != q) return false;
     p = q;
-    return Number(v);
+    return true;
   }
 
   // At the opening quote; fills out with the decoded value.
@@ -846,6 +861,47 @@ private:
     }
   }
 
+  // A value built inside member m, which holds none.
+  template <class T>
+  static T* Inside(TjxJSONobjectmethod& m) {
+    static_assert(sizeof(TjxArenaNode<T>) <= sizeof(m.FValue) && alignof(TjxArenaNode<T>) <= alignof(TjxJSONobjectmethod));
+    return new (m.FValue) TjxArenaNode<T>();
+  }
+
+  // The value of members[at]: a number, string, Boolean or null is noted
+  // there, to be built inside the member; a list or object is made.
+  bool ParseMemberValue(size_t at, int32_t depth) {
+    SkipWhite();
+    if (p >= end) return false;
+    switch (*p) {
+      case 't':
+      case 'f':
+        if (Match("true", 4)) members[at].flag = true;
+        else if (!Match("false", 5)) return false;
+        members[at].kind = jsBoolean;
+        return true;
+      case 'n':
+        if (!Match("null", 4)) return false;
+        members[at].kind = jsNull;
+        return true;
+      case '"':
+        members[at].kind = jsString;
+        return ParseString(members[at].text);
+      case '[':
+      case '{': {
+        // (Members of nested objects go on the same stack: no reference
+        // into it is held across this.)
+        TItem value = ParseValue(depth);
+        if (!value) return false;
+        members[at].value = std::move(value);
+        return true;
+      }
+      default:
+        members[at].kind = jsNumber;
+        return ScanNumber(members[at].number);
+    }
+  }
+
   // Members collect on a stack of their own and are made side by side in
   // the arena when their object closes.
   void TakeMembers(TjxJSONobject& obj, size_t base) {
@@ -858,8 +914,15 @@ private:
       TjxArenaMember* items = packed->Items();
       for (size_t i = 0; i < n; ++i) {
         auto* m = new (items + i) TjxArenaMember();
-        m->FName = std::move(members[base + i].name);
-        m->FValue = std::move(members[base + i].value);
+        TPendingMember& from = members[base + i];
+        m->FName = std::move(from.name);
+        switch (from.kind) {
+          case jsNumber: Inside<TjxJSONnumber>(*m)->FValue = from.number; break;
+          case jsString: Inside<TjxJSONstring>(*m)->FValue = std::move(from.text); break;
+          case jsBoolean: Inside<TjxJSONboolean>(*m)->FValue = from.flag; break;
+          case jsNull: Inside<TjxJSONnull>(*m); break;
+          default: m->SetObjValue(std::move(from.value)); break;
+        }
       }
       obj.ht.SetPacked(packed);
     }
@@ -885,9 +948,7 @@ private:
       SkipWhite();
       if (p >= end || *p != ':') return nullptr;
       ++p;
-      TItem value = ParseValue(depth);
-      if (!value) return nullptr;
-      members[at].value = std::move(value);
+      if (!ParseMemberValue(at, depth)) return nullptr;
       SkipWhite();
       if (p < end && *p == ',') ++p;
     }
@@ -910,7 +971,11 @@ private:
   TNodeArray<TItem> pending;
   struct TPendingMember {
     TjxWideText name;
-    TItem value;
+    TItem value;              // a list or object
+    TjxJSONtypes kind = jsBase;  // else the kind of value held below
+    bool flag = false;
+    double number = 0;
+    TjxWideText text;
   };
   std::vector<TPendingMember> members;
 };

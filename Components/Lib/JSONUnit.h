@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <new>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -286,13 +287,24 @@ private:
   friend class TjxJSONParser;
 };
 
-// One object member: a name and its (owned) value.
+// One object member: a name and its (owned) value. A parse places a
+// number, string, Boolean or null value inside its member (a parse makes
+// one member per value in an object: its own node and a pointer to it
+// would take another 16 bytes); any other value is held by its address.
 class TjxJSONobjectmethod : public TjxJSONbase {
 public:
+  TjxJSONobjectmethod() = default;
+  ~TjxJSONobjectmethod() override { SetObjValue(nullptr); }
   static std::unique_ptr<TjxJSONobjectmethod> Generate(const std::u16string& aname,
                                                        std::unique_ptr<TjxJSONbase> aobj);
-  TjxJSONbase* ObjValue() const { return FValue.get(); }
-  void SetObjValue(std::unique_ptr<TjxJSONbase> v) { FValue = std::move(v); }
+  TjxJSONbase* ObjValue() const {
+    if (HoldsInside()) return std::launder(reinterpret_cast<TjxJSONbase*>(const_cast<unsigned char*>(FValue)));
+    TjxJSONbase* v;
+    std::memcpy(&v, FValue + sizeof(uintptr_t), sizeof(v));
+    return v;
+  }
+  // The value before is freed.
+  void SetObjValue(std::unique_ptr<TjxJSONbase> v);
   std::u16string Name() const { return FName.str(); }
   void SetName(const std::u16string& name) { FName.assign(name.data(), name.size()); }
 
@@ -300,8 +312,16 @@ private:
   friend class TjxJSONParser;
   friend class TjxJSONobject;
   friend struct TjxJSONTexts;
-  std::unique_ptr<TjxJSONbase> FValue;
+  // A value node built in FValue starts with the address of its class's
+  // virtual table (the place the Itanium C++ ABI gives it), never zero; a
+  // value held by address is a zero word followed by that address.
+  bool HoldsInside() const {
+    uintptr_t first;
+    std::memcpy(&first, FValue, sizeof(first));
+    return first != 0;
+  }
   TjxWideText FName;
+  alignas(8) unsigned char FValue[16] = {};
 };
 
 struct TjxBalNode;
