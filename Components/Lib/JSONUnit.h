@@ -335,7 +335,9 @@ struct TjxBalNode {
 };
 
 // AA tree mapping member names to the position of their first member.
-class TjxBalTree : public TObject {
+// (Aligned to 8 on 32-bit targets too: an object keeps three flags in the
+// low bits of its tree's address.)
+class alignas(8) TjxBalTree : public TObject {
 public:
   TjxBalTree();
   ~TjxBalTree() override;
