@@ -592,32 +592,29 @@ using TjxArenaMember = TjxArenaNode<TjxJSONobjectmethod>;
 
 }  // namespace
 
-// A parsed object's members, side by side after this header.
-// Aligned as its members, so that they can follow it directly on 32-bit
-// targets too, where a size_t is narrower than a member's alignment.
-struct alignas(TjxArenaMember) TjxJSONobject::TPackedMembers {
-  size_t count;
-  TjxArenaMember* Items() { return reinterpret_cast<TjxArenaMember*>(this + 1); }
-};
+// The packed members' address, as fList keeps it.
+using TjxListItem = std::unique_ptr<TjxJSONbase>;
+static_assert(alignof(TjxListItem) <= alignof(TjxArenaMember));
 TjxJSONobject::~TjxJSONobject() {
-  static_assert(alignof(TPackedMembers) >= 8, "the index's flags live in the low bits of the address");
   static_assert(sizeof(void*) != 8 || sizeof(TjxJSONobject) == 32);
-  TPackedMembers* packed = Packed();
-  if (!packed) return;
+  if (!Packed()) return;
   // From the last to the first, as the items of fList go.
-  TjxArenaMember* items = packed->Items();
-  for (size_t i = packed->count; i-- > 0;) items[i].~TjxArenaMember();
+  for (size_t i = fList.size(); i-- > 0;) PackedMember(i)->~TjxJSONobjectmethod();
+  fList.forget();
+}
+
+TjxJSONobjectmethod* TjxJSONobject::PackedMember(size_t idx) const {
+  return const_cast<TjxArenaMember*>(reinterpret_cast<const TjxArenaMember*>(fList.data())) + idx;
 }
 
 int32_t TjxJSONobject::GetCount() const {
-  const TPackedMembers* packed = Packed();
-  return packed ? static_cast<int32_t>(packed->count) : TjxJSONcustomlist::GetCount();
+  // (The packed members' count while they are packed.)
+  return TjxJSONcustomlist::GetCount();
 }
 
 TjxJSONbase* TjxJSONobject::GetChild(int32_t idx) const {
-  TPackedMembers* packed = Packed();
-  if (!packed) return TjxJSONcustomlist::GetChild(idx);
-  return InRange(idx) ? packed->Items() + idx : nullptr;
+  if (!Packed()) return TjxJSONcustomlist::GetChild(idx);
+  return InRange(idx) ? PackedMember(static_cast<size_t>(idx)) : nullptr;
 }
 
 int32_t TjxJSONobject::IndexOfItem(const TjxJSONbase* obj) const {
@@ -627,14 +624,14 @@ int32_t TjxJSONobject::IndexOfItem(const TjxJSONbase* obj) const {
 }
 
 void TjxJSONobject::Unpack() {
-  TPackedMembers* packed = Packed();
-  if (!packed) return;
-  const size_t n = packed->count;
+  if (!Packed()) return;
+  auto* items = reinterpret_cast<TjxArenaMember*>(fList.data());
+  const size_t n = fList.size();
+  fList.forget();
+  ht.SetPacked(false);
   fList.reserve(n);
-  TjxArenaMember* items = packed->Items();
   // Deleting an item placed in the arena ends its life and frees nothing.
   for (size_t i = 0; i < n; ++i) fList.push_back(std::unique_ptr<TjxJSONbase>(items + i));
-  ht.SetPacked(nullptr);
 }
 
 class TjxJSONParser {
@@ -907,11 +904,10 @@ private:
   void TakeMembers(TjxJSONobject& obj, size_t base) {
     const size_t n = members.size() - base;
     if (n > 0) {
-      using TPacked = TjxJSONobject::TPackedMembers;
-      static_assert(sizeof(TPacked) % alignof(TjxArenaMember) == 0);
-      void* at = FArena->Allocate(sizeof(TPacked) + n * sizeof(TjxArenaMember), alignof(TjxArenaMember));
-      auto* packed = new (at) TPacked{n};
-      TjxArenaMember* items = packed->Items();
+      auto* items = static_cast<TjxArenaMember*>(
+          FArena->Allocate(n * sizeof(TjxArenaMember), alignof(TjxArenaMember)));
+      obj.fList.borrow(reinterpret_cast<TjxListItem*>(items), n);
+      obj.ht.SetPacked(true);
       for (size_t i = 0; i < n; ++i) {
         auto* m = new (items + i) TjxArenaMember();
         TPendingMember& from = members[base + i];
@@ -924,7 +920,6 @@ private:
           default: m->SetObjValue(std::move(from.value)); break;
         }
       }
-      obj.ht.SetPacked(packed);
     }
     members.resize(base);
   }

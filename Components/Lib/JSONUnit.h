@@ -425,19 +425,20 @@ private:
   // A parsed object's members lie side by side in the parse's arena, with
   // no array of pointers to them, until the first change that adds,
   // removes or replaces one, or the first lookup by name, moves them into
-  // fList.
-  struct TPackedMembers;
+  // fList. Until then fList keeps their address and count, lent to the
+  // object: it is never read as items of its own.
   void Unpack();
-  TPackedMembers* Packed() const { return ht.Packed(); }
+  bool Packed() const { return ht.Packed(); }
+  TjxJSONobjectmethod* PackedMember(size_t idx) const;
   // The index is built on the first lookup by name and kept in step from
   // then on, so objects that are only parsed and written never pay for it.
   void EnsureIndex() const;
   void InvalidateIndex();
   // The name index (made with the index: most parsed objects are never
-  // looked up by name), whether lookups use it, and whether it is built;
-  // or, while the object is packed (and has no index yet), its members.
-  // The flags live in the low bits of the address, so that an object node,
-  // of which a parse makes one per object, takes 32 bytes.
+  // looked up by name), whether lookups use it, whether it is built, and
+  // whether the members are packed (never with a tree: they are unpacked
+  // first). The flags live in the low bits of the tree's address, so that
+  // an object node, of which a parse makes one per object, takes 32 bytes.
   class TIndex {
   public:
     explicit TIndex(bool useHash) : FBits(useHash ? kUseHash : 0) {}
@@ -445,19 +446,13 @@ private:
     TIndex& operator=(const TIndex&) = delete;
     ~TIndex() { delete Tree(); }
 
-    TjxBalTree* Tree() const { return FBits & kPacked ? nullptr : reinterpret_cast<TjxBalTree*>(FBits & ~kFlags); }
-    // Only while there is no tree (the members are unpacked before one is made).
+    TjxBalTree* Tree() const { return reinterpret_cast<TjxBalTree*>(FBits & ~kFlags); }
     TjxBalTree& MakeTree() {
       if (!Tree()) FBits |= reinterpret_cast<uintptr_t>(new TjxBalTree);
       return *Tree();
     }
-    TPackedMembers* Packed() const {
-      return FBits & kPacked ? reinterpret_cast<TPackedMembers*>(FBits & ~kFlags) : nullptr;
-    }
-    // Only while there is no tree; null when the members have been unpacked.
-    void SetPacked(TPackedMembers* members) {
-      FBits = (FBits & kUseHash) | (members ? reinterpret_cast<uintptr_t>(members) | kPacked : 0);
-    }
+    bool Packed() const { return FBits & kPacked; }
+    void SetPacked(bool v) { FBits = v ? FBits | kPacked : FBits & ~kPacked; }
     bool UseHash() const { return FBits & kUseHash; }
     void SetUseHash(bool v) { FBits = v ? FBits | kUseHash : FBits & ~kUseHash; }
     bool Built() const { return FBits & kBuilt; }

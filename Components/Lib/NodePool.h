@@ -192,6 +192,12 @@ public:
     pop_back();
   }
   void clear() { truncate(0); }
+  // Lets go of borrowed storage without ending its items' lives (their
+  // storage's owner does that); the array is left empty.
+  void forget() noexcept {
+    FData = nullptr;
+    FSize = FCap = 0;
+  }
   // Takes n items already built in storage that outlives this array.
   void borrow(T* items, size_t n) {
     if (n > kCapMask) throw std::length_error("node array too long");

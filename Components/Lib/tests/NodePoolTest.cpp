@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -139,6 +140,25 @@ TEST(NodeArena, BothEndsMeetWithoutOverlap) {
   EXPECT_EQ(b + 3, a);
   EXPECT_GE(b - (c + 4), 0);
   EXPECT_LE(b - (c + 4), 1);  // at most one byte to reach an even address
+}
+
+// An array that lets go of items lent to it leaves them to their owner,
+// whole, and takes storage of its own for what it is given next.
+TEST(NodeArray, ForgottenItemsStayWithTheirOwner) {
+  const auto shared = std::make_shared<int>(7);
+  std::vector<std::shared_ptr<int>> owner(3, shared);
+  {
+    TNodeArray<std::shared_ptr<int>> lent;
+    lent.borrow(owner.data(), owner.size());
+    EXPECT_EQ(lent.size(), 3u);
+    lent.forget();
+    EXPECT_TRUE(lent.empty());
+    EXPECT_EQ(lent.capacity(), 0u);
+    lent.push_back(shared);
+    EXPECT_EQ(shared.use_count(), 5);
+  }
+  EXPECT_EQ(shared.use_count(), 4);
+  for (const std::shared_ptr<int>& p : owner) EXPECT_EQ(p, shared);
 }
 
 // Arenas of large parses in several threads at once, several rounds: the
