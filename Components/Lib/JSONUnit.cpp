@@ -260,9 +260,7 @@ std::unique_ptr<TjxJSONobjectmethod> TjxJSONobjectmethod::Generate(const std::u1
 }
 
 void TjxJSONobjectmethod::SetObjValue(std::unique_ptr<TjxJSONbase> v) {
-  // A value built here ends its life; one held by address is freed.
-  if (HoldsInside()) ObjValue()->~TjxJSONbase();
-  else delete ObjValue();
+  EndValue();
   TjxJSONbase* const next = v.release();
   std::memset(FValue, 0, sizeof(FValue));
   std::memcpy(FValue + sizeof(uintptr_t), &next, sizeof(next));
@@ -599,7 +597,9 @@ TjxJSONobject::~TjxJSONobject() {
   static_assert(sizeof(void*) != 8 || sizeof(TjxJSONobject) == 32);
   if (!Packed()) return;
   // From the last to the first, as the items of fList go.
-  for (size_t i = fList.size(); i-- > 0;) PackedMember(i)->~TjxJSONobjectmethod();
+  // (Through their own class: the calls need no virtual dispatch.)
+  auto* items = reinterpret_cast<TjxArenaMember*>(fList.data());
+  for (size_t i = fList.size(); i-- > 0;) items[i].~TjxArenaMember();
   fList.forget();
 }
 

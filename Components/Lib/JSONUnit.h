@@ -294,7 +294,7 @@ private:
 class TjxJSONobjectmethod : public TjxJSONbase {
 public:
   TjxJSONobjectmethod() = default;
-  ~TjxJSONobjectmethod() override { SetObjValue(nullptr); }
+  ~TjxJSONobjectmethod() override { EndValue(); }
   static std::unique_ptr<TjxJSONobjectmethod> Generate(const std::u16string& aname,
                                                        std::unique_ptr<TjxJSONbase> aobj);
   TjxJSONbase* ObjValue() const {
@@ -319,6 +319,11 @@ private:
     uintptr_t first;
     std::memcpy(&first, FValue, sizeof(first));
     return first != 0;
+  }
+  // A value built here ends its life; one held by address is freed.
+  void EndValue() {
+    if (HoldsInside()) ObjValue()->~TjxJSONbase();
+    else delete ObjValue();
   }
   TjxWideText FName;
   alignas(8) unsigned char FValue[16] = {};
