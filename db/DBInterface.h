@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -52,13 +53,14 @@ public:
   // A text that does not parse raises its problem (EDatabaseError).
   void Open(bool first = true);
   void Close();
-  bool Connected() const;
+  bool Connected() const { return ConnectionInstance && ConnectionInstance->IsConnected(); }
   bool ReloadNeeded(const std::string& connection) const;
   // True when the connection was set from this text (primary and backup part).
   bool UsesConnectionText(const std::string& connection) const;
   int32_t ErrNo() const;
-  // True where queries bind parameters through the driver's own API.
-  bool IsPrepareSupported() const;
+  // True where queries bind parameters through the driver's own API: every
+  // driver with a client (only the Oracle kind binds by name).
+  bool IsPrepareSupported() const { return DBDriver != dbdOracle; }
   static TDateTime SQLDateTimeToTDateTime(const std::string& sqlDate);
   std::string TDateTimeToSQLDateTime(TDateTime date, bool time, bool microseconds) const;
 
@@ -174,9 +176,10 @@ private:
   std::string RewriteForKind(std::string text) const;
   void RunOnDriver(bool open, bool isPrepared);
   void ApplyBind(const TBind& bind);
-  // Records a bind in the next slot (its strings' buffers reused from an
-  // earlier statement) and applies it.
-  void Bind(const std::string& name, int32_t position, bool isInt, int64_t value, const std::string& text);
+  // Records a bind (by name, or by position when name is null) in the next
+  // slot, whose strings' buffers are reused from an earlier statement; the
+  // caller sets the text of a text value and binds it on the driver.
+  TBind& RecordBind(const std::string* name, int32_t position, bool isInt, int64_t value);
   void LogBind(const std::string& name, const std::string& value, bool secret);
   static void RefuseZeroByte(const std::string& name, const std::string& value);
   bool RunTransactionStatement(const char* statement);
@@ -208,7 +211,7 @@ public:
   // every parameter stands as "%s" ("%%" for a percent sign). Integers,
   // 64-bit integers, strings, Booleans and pointers are stored; anything else
   // raises "incorrect call to querybuilder" and the part is not appended.
-  void Append(const std::string& sqlPart, std::initializer_list<TVarRec> params = {});
+  void Append(std::string_view sqlPart, std::initializer_list<TVarRec> params = {});
   // The same with a parameter list built at run time.
   void AppendVariantArray(const std::string& sqlPart, const std::vector<TVarRec>& params);
   // One string parameter that is a secret (a password): bound like any
@@ -235,7 +238,7 @@ public:
   bool IsEmpty() const { return FTemplate.empty(); }
 
 private:
-  void AppendParams(const std::string& sqlPart, const TVarRec* params, size_t count);
+  void AppendParams(std::string_view sqlPart, const TVarRec* params, size_t count);
 
   std::vector<TDBQueryParam> FParams;
   std::string FTemplate;

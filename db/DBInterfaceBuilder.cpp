@@ -58,7 +58,7 @@ std::string TemplateText(const std::string& s) { return ReplaceFlags(s, "%", "%%
 
 }  // namespace
 
-void TDBQueryBuilder::Append(const std::string& sqlPart, std::initializer_list<TVarRec> params) {
+void TDBQueryBuilder::Append(std::string_view sqlPart, std::initializer_list<TVarRec> params) {
   AppendParams(sqlPart, params.begin(), params.size());
 }
 
@@ -66,7 +66,7 @@ void TDBQueryBuilder::AppendVariantArray(const std::string& sqlPart, const std::
   AppendParams(sqlPart, params.data(), params.size());
 }
 
-void TDBQueryBuilder::AppendParams(const std::string& sqlPart, const TVarRec* params, size_t count) {
+void TDBQueryBuilder::AppendParams(std::string_view sqlPart, const TVarRec* params, size_t count) {
   // Room for the whole part at once, growing geometrically: one allocation
   // for a statement built in one call, and a statement appended to row by
   // row does not move all its values at every row.
