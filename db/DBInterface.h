@@ -10,6 +10,7 @@
 #include <initializer_list>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -207,6 +208,13 @@ struct TDBQueryParam {
 
 class TDBQueryBuilder : public TObject {
 public:
+  TDBQueryBuilder() = default;
+  TDBQueryBuilder(const TDBQueryBuilder&) = default;
+  TDBQueryBuilder& operator=(const TDBQueryBuilder&) = default;
+  // A builder moved from is left empty.
+  TDBQueryBuilder(TDBQueryBuilder&& other) noexcept { *this = std::move(other); }
+  TDBQueryBuilder& operator=(TDBQueryBuilder&& other) noexcept;
+
   // Stores the parameters in order, then appends the template part, in which
   // every parameter stands as "%s" ("%%" for a percent sign). Integers,
   // 64-bit integers, strings, Booleans and pointers are stored; anything else
@@ -234,13 +242,24 @@ public:
                     bool retryIfConnectionFails, int64_t* pAffectedRows = nullptr, bool shortenLog = false) const;
 
   const std::string& GetQueryPattern() const { return FTemplate; }
-  const std::vector<TDBQueryParam>& GetVarList() const { return FParams; }
+  std::span<const TDBQueryParam> GetVarList() const {
+    return FCount <= kFewParams ? std::span<const TDBQueryParam>(FFew, FCount) : std::span<const TDBQueryParam>(FMore);
+  }
   bool IsEmpty() const { return FTemplate.empty(); }
 
 private:
   void AppendParams(std::string_view sqlPart, const TVarRec* params, size_t count);
+  // Room for count parameters more, taken then by AddParam one by one.
+  void ReserveParams(size_t count);
+  TDBQueryParam& AddParam();
 
-  std::vector<TDBQueryParam> FParams;
+  // A statement of a few parameters (the common row) keeps them in the
+  // builder itself, without an allocation; past that all of them move to
+  // FMore.
+  static constexpr size_t kFewParams = 4;
+  TDBQueryParam FFew[kFewParams];
+  std::vector<TDBQueryParam> FMore;
+  size_t FCount = 0;
   std::string FTemplate;
 };
 

@@ -117,13 +117,14 @@ void TDBQuery::ExecSQL(bool open, bool isPrepared, bool retryIfConnectionFails, 
   NextCallCount = 0;
   NotEmpty = false;
   bool wasConnected = false;
-  const bool timed = DebugLevel1or3() || IsPerfLogLevel(0);
+  const bool debug = DebugLevel1or3();
+  const bool timed = debug || IsPerfLogLevel(0);
   const uint32_t start = timed ? TickCount() : 0;
   try {
     bool retry = false;
     try {
       wasConnected = Connection->Connected();
-      if (DebugLevel1or3()) {
+      if (debug) {
         std::string text = SQLText(sql);
         if (shortenLog && text.size() > kShortLogLength) text.resize(kShortLogLength);
         LogDebug(FormatAnsi(kStatementLine, {Identity(this), text}));
@@ -144,7 +145,7 @@ void TDBQuery::ExecSQL(bool open, bool isPrepared, bool retryIfConnectionFails, 
     }
     if (timed) {
       const uint32_t elapsed = TickCount() - start;
-      if (DebugLevel1or3()) LogDebug(DBRunTimeLine(elapsed));
+      if (debug) LogDebug(DBRunTimeLine(elapsed));
       if (IsPerfLogLevel(0)) LogPerformance(static_cast<int32_t>(elapsed), SQLText(sql), false);
     }
   } catch (const std::exception& e) {
@@ -336,7 +337,9 @@ void TDBQuery::ApplyBind(const TBind& bind) {
   }
 }
 
-TDBQuery::TBind& TDBQuery::RecordBind(const std::string* name, int32_t position, bool isInt, int64_t value) {
+// Inlined: it is per-row work of a statement run row after row.
+[[gnu::always_inline]] inline TDBQuery::TBind& TDBQuery::RecordBind(const std::string* name, int32_t position,
+                                                                    bool isInt, int64_t value) {
   if (FBindCount == FBinds.size()) FBinds.emplace_back();
   TBind& bind = FBinds[FBindCount++];
   if (name)

@@ -479,7 +479,8 @@ void TSQLiteQuery::Prepare() {
   FCached = true;
 }
 
-void TSQLiteQuery::CheckBind(int rc, int32_t position) {
+// Inlined: it is per-row work of a statement run row after row.
+[[gnu::always_inline]] inline void TSQLiteQuery::CheckBind(int rc, int32_t position) {
   if (rc != SQLITE_OK) Connection->RaiseError(kBindFailed, StmtText());
   if (FReused) {
     uint32_t& run = FBoundRun[static_cast<size_t>(position - 1)];
