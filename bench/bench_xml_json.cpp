@@ -12,8 +12,11 @@
 // Before the timings, each parser's tree is checked against its peer's (the
 // same values in the same order). The peak memory of one parse, measured in
 // a fresh process so that nothing is left from an earlier parse, is printed
-// for our parsers and their first peers.
+// for our parsers and their first peers, twice: as the process finds it
+// after building the documents (peak_MiB), and with the memory freed while
+// building them given back first (peak_trimmed_MiB).
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <unistd.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
@@ -377,9 +380,16 @@ void ParseOnce(const std::string& which) {
 // In a process started for it (GS_BENCH_PEAK names the parse): the most
 // memory the process held while the parse ran, above what it held before
 // (the peak resident size is reset once the text is built), in KiB.
+// Building the documents frees tens of MiB of string buffers, which glibc
+// keeps resident with its default settings; a parse reuses about 20 MiB of
+// them without its resident size growing: the same amount taken off both
+// sides of a pair, whatever each one needs. With GS_BENCH_PEAK_TRIM set,
+// that memory is given back to the system first, so that every page a
+// parse touches counts, for either side alike.
 int PrintPeak(const std::string& which) {
   XMLText();
   JSONText();
+  if (std::getenv("GS_BENCH_PEAK_TRIM")) malloc_trim(0);
   std::ofstream("/proc/self/clear_refs") << "5";
   const size_t before = StatusKiB("VmRSS:");
   ParseOnce(which);
@@ -390,12 +400,13 @@ int PrintPeak(const std::string& which) {
 // Runs this program again to measure one parse: a fresh process, so that no
 // parser reuses memory an earlier one left behind. Under the malloc
 // settings of this process's environment (not those set by mallopt).
-double PeakMiB(const char* which) {
+double PeakMiB(const char* which, bool trimmed) {
   char self[4096];
   const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
   if (n <= 0) return -1;
   self[n] = '\0';
-  const std::string command = std::string("GS_BENCH_PEAK=") + which + " '" + self + "'";
+  const std::string command =
+      std::string(trimmed ? "GS_BENCH_PEAK_TRIM=1 " : "") + "GS_BENCH_PEAK=" + which + " '" + self + "'";
   std::fflush(nullptr);
   FILE* out = popen(command.c_str(), "r");
   if (!out) return -1;
@@ -404,12 +415,14 @@ double PeakMiB(const char* which) {
   return pclose(out) == 0 && read ? static_cast<double>(kib) / 1024.0 : -1;
 }
 
-// The figure is measured once, outside the timing.
+// The figures are measured once, outside the timing.
 void Peak(benchmark::State& state, const char* which) {
-  const double mib = PeakMiB(which);
+  const double mib = PeakMiB(which, false);
+  const double trimmed = PeakMiB(which, true);
   for (auto _ : state) {
   }
   state.counters["peak_MiB"] = mib;
+  state.counters["peak_trimmed_MiB"] = trimmed;
 }
 
 void JSON_PeakMemory_Ours(benchmark::State& state) { Peak(state, "json-ours"); }

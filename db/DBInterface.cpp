@@ -132,7 +132,6 @@ void TDBConnection::Close() {
   ConnectionInstance->Disconnect();
 }
 
-bool TDBConnection::Connected() const { return ConnectionInstance && ConnectionInstance->IsConnected(); }
 
 bool TDBConnection::ReloadNeeded(const std::string& connection) const {
   if (!FText.SameText(connection)) {
@@ -160,11 +159,6 @@ int32_t TDBConnection::ErrNo() const {
   // transaction again.
   constexpr int32_t kDeadlock = 1213;
   return ConnectionInstance && ConnectionInstance->ErrNo() == kDeadlock ? 1 : -1;
-}
-
-bool TDBConnection::IsPrepareSupported() const {
-  // Every driver with a client binds values; only the Oracle kind binds by name.
-  return DBDriver != dbdOracle;
 }
 
 TDateTime TDBConnection::SQLDateTimeToTDateTime(const std::string& sqlDate) {

@@ -10,7 +10,9 @@
 #include <initializer_list>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -52,13 +54,14 @@ public:
   // A text that does not parse raises its problem (EDatabaseError).
   void Open(bool first = true);
   void Close();
-  bool Connected() const;
+  bool Connected() const { return ConnectionInstance && ConnectionInstance->IsConnected(); }
   bool ReloadNeeded(const std::string& connection) const;
   // True when the connection was set from this text (primary and backup part).
   bool UsesConnectionText(const std::string& connection) const;
   int32_t ErrNo() const;
-  // True where queries bind parameters through the driver's own API.
-  bool IsPrepareSupported() const;
+  // True where queries bind parameters through the driver's own API: every
+  // driver with a client (only the Oracle kind binds by name).
+  bool IsPrepareSupported() const { return DBDriver != dbdOracle; }
   static TDateTime SQLDateTimeToTDateTime(const std::string& sqlDate);
   std::string TDateTimeToSQLDateTime(TDateTime date, bool time, bool microseconds) const;
 
@@ -174,9 +177,10 @@ private:
   std::string RewriteForKind(std::string text) const;
   void RunOnDriver(bool open, bool isPrepared);
   void ApplyBind(const TBind& bind);
-  // Records a bind in the next slot (its strings' buffers reused from an
-  // earlier statement) and applies it.
-  void Bind(const std::string& name, int32_t position, bool isInt, int64_t value, const std::string& text);
+  // Records a bind (by name, or by position when name is null) in the next
+  // slot, whose strings' buffers are reused from an earlier statement; the
+  // caller sets the text of a text value and binds it on the driver.
+  TBind& RecordBind(const std::string* name, int32_t position, bool isInt, int64_t value);
   void LogBind(const std::string& name, const std::string& value, bool secret);
   static void RefuseZeroByte(const std::string& name, const std::string& value);
   bool RunTransactionStatement(const char* statement);
@@ -204,11 +208,18 @@ struct TDBQueryParam {
 
 class TDBQueryBuilder : public TObject {
 public:
+  TDBQueryBuilder() = default;
+  TDBQueryBuilder(const TDBQueryBuilder&) = default;
+  TDBQueryBuilder& operator=(const TDBQueryBuilder&) = default;
+  // A builder moved from is left empty.
+  TDBQueryBuilder(TDBQueryBuilder&& other) noexcept { *this = std::move(other); }
+  TDBQueryBuilder& operator=(TDBQueryBuilder&& other) noexcept;
+
   // Stores the parameters in order, then appends the template part, in which
   // every parameter stands as "%s" ("%%" for a percent sign). Integers,
   // 64-bit integers, strings, Booleans and pointers are stored; anything else
   // raises "incorrect call to querybuilder" and the part is not appended.
-  void Append(const std::string& sqlPart, std::initializer_list<TVarRec> params = {});
+  void Append(std::string_view sqlPart, std::initializer_list<TVarRec> params = {});
   // The same with a parameter list built at run time.
   void AppendVariantArray(const std::string& sqlPart, const std::vector<TVarRec>& params);
   // One string parameter that is a secret (a password): bound like any
@@ -231,13 +242,24 @@ public:
                     bool retryIfConnectionFails, int64_t* pAffectedRows = nullptr, bool shortenLog = false) const;
 
   const std::string& GetQueryPattern() const { return FTemplate; }
-  const std::vector<TDBQueryParam>& GetVarList() const { return FParams; }
+  std::span<const TDBQueryParam> GetVarList() const {
+    return FCount <= kFewParams ? std::span<const TDBQueryParam>(FFew, FCount) : std::span<const TDBQueryParam>(FMore);
+  }
   bool IsEmpty() const { return FTemplate.empty(); }
 
 private:
-  void AppendParams(const std::string& sqlPart, const TVarRec* params, size_t count);
+  void AppendParams(std::string_view sqlPart, const TVarRec* params, size_t count);
+  // Room for count parameters more, taken then by AddParam one by one.
+  void ReserveParams(size_t count);
+  TDBQueryParam& AddParam();
 
-  std::vector<TDBQueryParam> FParams;
+  // A statement of a few parameters (the common row) keeps them in the
+  // builder itself, without an allocation; past that all of them move to
+  // FMore.
+  static constexpr size_t kFewParams = 4;
+  TDBQueryParam FFew[kFewParams];
+  std::vector<TDBQueryParam> FMore;
+  size_t FCount = 0;
   std::string FTemplate;
 };
 

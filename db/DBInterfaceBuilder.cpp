@@ -1,6 +1,7 @@
 // TDBQueryBuilder and the whitelisted forms of client filters and sorts.
 #include <algorithm>
 #include <span>
+#include <utility>
 
 #include "db/DBInterface.h"
 
@@ -58,7 +59,7 @@ std::string TemplateText(const std::string& s) { return ReplaceFlags(s, "%", "%%
 
 }  // namespace
 
-void TDBQueryBuilder::Append(const std::string& sqlPart, std::initializer_list<TVarRec> params) {
+void TDBQueryBuilder::Append(std::string_view sqlPart, std::initializer_list<TVarRec> params) {
   AppendParams(sqlPart, params.begin(), params.size());
 }
 
@@ -66,12 +67,47 @@ void TDBQueryBuilder::AppendVariantArray(const std::string& sqlPart, const std::
   AppendParams(sqlPart, params.data(), params.size());
 }
 
-void TDBQueryBuilder::AppendParams(const std::string& sqlPart, const TVarRec* params, size_t count) {
-  // Room for the whole part at once, growing geometrically: one allocation
-  // for a statement built in one call, and a statement appended to row by
-  // row does not move all its values at every row.
-  const size_t needed = FParams.size() + count;
-  if (needed > FParams.capacity()) FParams.reserve(std::max(needed, 2 * FParams.capacity()));
+void TDBQueryBuilder::ReserveParams(size_t count) {
+  // Room for a whole part at once, growing geometrically: a statement
+  // appended to row by row does not move all its values at every row.
+  const size_t needed = FCount + count;
+  if (needed > kFewParams && needed > FMore.capacity())
+    FMore.reserve(std::max(needed, 2 * std::max(FMore.capacity(), kFewParams)));
+}
+
+TDBQueryParam& TDBQueryBuilder::AddParam() {
+  if (FCount < kFewParams) {
+    // An entry of the builder's own may hold a value from before an
+    // assignment.
+    TDBQueryParam& param = FFew[FCount++];
+    param.Int = 0;
+    param.Str.clear();
+    param.Secret = false;
+    return param;
+  }
+  if (FCount == kFewParams) {
+    // One more than the builder holds itself: all of them move out.
+    FMore.clear();
+    FMore.reserve(std::max(FMore.capacity(), 2 * kFewParams));
+    for (TDBQueryParam& param : FFew) FMore.push_back(std::move(param));
+  }
+  ++FCount;
+  return FMore.emplace_back();
+}
+
+TDBQueryBuilder& TDBQueryBuilder::operator=(TDBQueryBuilder&& other) noexcept {
+  if (this == &other) return *this;
+  for (size_t i = 0; i < std::min(other.FCount, kFewParams); ++i) FFew[i] = std::move(other.FFew[i]);
+  FMore = std::move(other.FMore);
+  other.FMore.clear();
+  FCount = std::exchange(other.FCount, 0);
+  FTemplate = std::move(other.FTemplate);
+  other.FTemplate.clear();
+  return *this;
+}
+
+void TDBQueryBuilder::AppendParams(std::string_view sqlPart, const TVarRec* params, size_t count) {
+  ReserveParams(count);
   for (const TVarRec& p : std::span(params, count)) {
     TDBQueryParam::TKind kind;
     switch (p.Kind) {
@@ -82,7 +118,7 @@ void TDBQueryBuilder::AppendParams(const std::string& sqlPart, const TVarRec* pa
       case TVarRec::vtPointer: kind = TDBQueryParam::pkPointer; break;
       default: throw Exception(kIncorrectCall);
     }
-    TDBQueryParam& param = FParams.emplace_back();
+    TDBQueryParam& param = AddParam();
     param.Kind = kind;
     if (kind == TDBQueryParam::pkString)
       param.Str = p.Str;
@@ -93,16 +129,23 @@ void TDBQueryBuilder::AppendParams(const std::string& sqlPart, const TVarRec* pa
 }
 
 void TDBQueryBuilder::AppendSecret(const std::string& sqlPart, const std::string& value) {
-  TDBQueryParam param;
+  ReserveParams(1);
+  TDBQueryParam& param = AddParam();
   param.Kind = TDBQueryParam::pkString;
   param.Str = value;
   param.Secret = true;
-  FParams.push_back(std::move(param));
   FTemplate += sqlPart;
 }
 
 void TDBQueryBuilder::Append(const TDBQueryBuilder& other) {
-  FParams.insert(FParams.end(), other.FParams.begin(), other.FParams.end());
+  if (&other == this) {
+    const TDBQueryBuilder copy(other);
+    Append(copy);
+    return;
+  }
+  const std::span<const TDBQueryParam> params = other.GetVarList();
+  ReserveParams(params.size());
+  for (const TDBQueryParam& p : params) AddParam() = p;
   FTemplate += other.FTemplate;
 }
 
@@ -134,8 +177,9 @@ bool TDBQueryBuilder::AppendFilter(const std::string& sqlPart, const std::vector
 std::string TDBQueryBuilder::FormatSQL(TDBQuery& query) const {
   const TDBDetails details = query.Connection ? query.Connection->DBDetails : TDBDetails();
   std::vector<std::string> texts;
-  texts.reserve(FParams.size());
-  for (const TDBQueryParam& p : FParams) {
+  const std::span<const TDBQueryParam> params = GetVarList();
+  texts.reserve(params.size());
+  for (const TDBQueryParam& p : params) {
     switch (p.Kind) {
       case TDBQueryParam::pkInteger:
       case TDBQueryParam::pkInt64: texts.push_back(Int64ToStrA(p.Int)); break;
@@ -173,14 +217,15 @@ bool TDBQueryBuilder::ProcessQuery(TDBQuery& query, std::string& err, bool open,
     // A statement built again from the same template (a row inserted after
     // row) takes the text built last time.
     TDBQuery::TBuiltText& built = query.BuiltText;
-    if (built.Template != FTemplate || built.Kind != markerKind || built.Params != FParams.size() ||
+    const std::span<const TDBQueryParam> params = GetVarList();
+    if (built.Template != FTemplate || built.Kind != markerKind || built.Params != params.size() ||
         built.SQL.empty()) {
-      built.SQL = ExpandTemplate(FTemplate, FParams.size(), [markerKind](size_t i) {
+      built.SQL = ExpandTemplate(FTemplate, params.size(), [markerKind](size_t i) {
         return SQLParameterMarker(markerKind, static_cast<int32_t>(i + 1));
       });
       built.Template = FTemplate;
       built.Kind = markerKind;
-      built.Params = FParams.size();
+      built.Params = params.size();
     }
     const std::string& sql = built.SQL;
     if (pSQL) *pSQL = sql;
@@ -191,8 +236,8 @@ bool TDBQueryBuilder::ProcessQuery(TDBQuery& query, std::string& err, bool open,
       lines.Add(sql);
     }
     query.Prepare(retryIfConnectionFails);
-    for (size_t i = 0; i < FParams.size(); ++i) {
-      const TDBQueryParam& p = FParams[i];
+    for (size_t i = 0; i < params.size(); ++i) {
+      const TDBQueryParam& p = params[i];
       const int32_t position = static_cast<int32_t>(i + 1);
       switch (p.Kind) {
         case TDBQueryParam::pkInteger:

@@ -117,13 +117,14 @@ void TDBQuery::ExecSQL(bool open, bool isPrepared, bool retryIfConnectionFails, 
   NextCallCount = 0;
   NotEmpty = false;
   bool wasConnected = false;
-  const bool timed = DebugLevel1or3() || IsPerfLogLevel(0);
+  const bool debug = DebugLevel1or3();
+  const bool timed = debug || IsPerfLogLevel(0);
   const uint32_t start = timed ? TickCount() : 0;
   try {
     bool retry = false;
     try {
       wasConnected = Connection->Connected();
-      if (DebugLevel1or3()) {
+      if (debug) {
         std::string text = SQLText(sql);
         if (shortenLog && text.size() > kShortLogLength) text.resize(kShortLogLength);
         LogDebug(FormatAnsi(kStatementLine, {Identity(this), text}));
@@ -144,7 +145,7 @@ void TDBQuery::ExecSQL(bool open, bool isPrepared, bool retryIfConnectionFails, 
     }
     if (timed) {
       const uint32_t elapsed = TickCount() - start;
-      if (DebugLevel1or3()) LogDebug(DBRunTimeLine(elapsed));
+      if (debug) LogDebug(DBRunTimeLine(elapsed));
       if (IsPerfLogLevel(0)) LogPerformance(static_cast<int32_t>(elapsed), SQLText(sql), false);
     }
   } catch (const std::exception& e) {
@@ -301,8 +302,8 @@ void TDBQuery::Rollback() {
 
 void TDBQuery::Prepare(bool retryIfConnectionFails) {
   if (!Connection) throw EDatabaseError(kNoConnection);
-  TAnsiStringList& sql = SQL();
   if (Connection->DBType == dbtOracle || SQLTypesProcessing) {
+    TAnsiStringList& sql = SQL();
     const std::string text = SQLText(sql);
     const std::string rewritten = RewriteForKind(text);
     if (rewritten != text) sql.SetTextStr(rewritten);
@@ -336,16 +337,19 @@ void TDBQuery::ApplyBind(const TBind& bind) {
   }
 }
 
-void TDBQuery::Bind(const std::string& name, int32_t position, bool isInt, int64_t value, const std::string& text) {
+// Inlined: it is per-row work of a statement run row after row.
+[[gnu::always_inline]] inline TDBQuery::TBind& TDBQuery::RecordBind(const std::string* name, int32_t position,
+                                                                    bool isInt, int64_t value) {
   if (FBindCount == FBinds.size()) FBinds.emplace_back();
-  TBind& bind = FBinds[FBindCount];
-  bind.Name = name;
+  TBind& bind = FBinds[FBindCount++];
+  if (name)
+    bind.Name = *name;
+  else
+    bind.Name.clear();
   bind.Position = position;
   bind.IsInt = isInt;
   bind.Int = value;
-  bind.Str = text;
-  ++FBindCount;
-  ApplyBind(bind);
+  return bind;
 }
 
 void TDBQuery::LogBind(const std::string& name, const std::string& value, bool secret) {
@@ -363,26 +367,30 @@ void TDBQuery::RefuseZeroByte(const std::string& name, const std::string& value)
 void TDBQuery::BindString(const std::string& paramName, const std::string& value, bool secret) {
   RefuseZeroByte(paramName, value);
   LogBind(paramName, value, secret);
-  Bind(paramName, 0, false, 0, value);
+  RecordBind(&paramName, 0, false, 0).Str = value;
+  Driver().BindString(paramName, value);
 }
 
 void TDBQuery::BindInt(const std::string& paramName, int32_t value) { BindInt64(paramName, value); }
 
 void TDBQuery::BindInt64(const std::string& paramName, int64_t value) {
   if (DebugLevel1or3()) LogDebug(FormatAnsi(kBindIntLine, {paramName, value}));
-  Bind(paramName, 0, true, value, {});
+  RecordBind(&paramName, 0, true, value);
+  Driver().BindInt64(paramName, value);
 }
 
 void TDBQuery::BindString(int32_t position, const std::string& value, bool secret) {
   // The position's text only for the message: binding runs row after row.
   if (value.find('\0') != std::string::npos) RefuseZeroByte(IntToStrA(position), value);
   if (DebugLevel1or3()) LogBind(IntToStrA(position), value, secret);
-  Bind({}, position, false, 0, value);
+  RecordBind(nullptr, position, false, 0).Str = value;
+  Driver().BindString(position, value);
 }
 
 void TDBQuery::BindInt64(int32_t position, int64_t value) {
   if (DebugLevel1or3()) LogDebug(FormatAnsi(kBindIntLine, {IntToStrA(position), value}));
-  Bind({}, position, true, value, {});
+  RecordBind(nullptr, position, true, value);
+  Driver().BindInt64(position, value);
 }
 
 // ---- the rest ------------------------------------------------------------------

@@ -321,7 +321,7 @@ TSQLiteQuery::~TSQLiteQuery() {
 void TSQLiteQuery::ReleaseKept() {
   if (!FKept) return;
   if (Connection)
-    Connection->ReleaseStatement(FKeptText, FKept);
+    Connection->ReleaseStatement(FPreparedText, FKept);
   else
     SQLite3().finalize(FKept);
   FKept = nullptr;
@@ -367,8 +367,9 @@ void TSQLiteQuery::ExecSQL() {
 }
 
 void TSQLiteQuery::RaiseStepError() {
-  if (iStepResult == SQLITE_BUSY) throw ESQLiteException(ErrorText(kCouldNotPrepare, FText, kBusy), "", SQLITE_BUSY);
-  Connection->RaiseError(kCouldNotRetrieve, FText);
+  const std::string& text = StmtText();
+  if (iStepResult == SQLITE_BUSY) throw ESQLiteException(ErrorText(kCouldNotPrepare, text, kBusy), "", SQLITE_BUSY);
+  Connection->RaiseError(kCouldNotRetrieve, text);
 }
 
 bool TSQLiteQuery::Next() {
@@ -433,15 +434,15 @@ void TSQLiteQuery::Close() {
   Stmt = nullptr;
   if (FCached) {
     // Kept, reset, for the next Prepare of the same text (a statement run
-    // row after row is prepared once).
-    ReleaseKept();
+    // row after row is prepared once). Prepare took or released the kept
+    // one before, so none is dropped here.
     SQLite3().reset(stmt);
     FKept = stmt;
-    FKeptText.swap(FText);
   } else {
     SQLite3().finalize(stmt);
   }
   FCached = false;
+  FReused = false;
 }
 
 const std::string& TSQLiteQuery::StatementText() {
@@ -458,36 +459,43 @@ void TSQLiteQuery::Prepare() {
   const std::string& text = StatementText();
   const TSQLite3Api& api = SQLite3();
   FReused = false;
-  if (FKept && text == FKeptText && api.db_handle(FKept) == Connection->fDB) {
+  if (FKept && text == FPreparedText && api.db_handle(FKept) == Connection->fDB) {
     Stmt = FKept;
     FKept = nullptr;
-    FText.swap(FKeptText);
     // Its old values are overwritten by the binds that follow; clearing
     // them all first would free and allocate every text value per row.
     FReused = true;
-    FBound.assign(static_cast<size_t>(api.bind_parameter_count(Stmt)), 0);
     FBoundCount = 0;
+    if (++FRun == 0) {
+      std::fill(FBoundRun.begin(), FBoundRun.end(), 0);
+      FRun = 1;
+    }
   } else {
     ReleaseKept();
-    FText = text;
-    Stmt = Connection->AcquireStatement(FText);
+    FPreparedText = text;
+    Stmt = Connection->AcquireStatement(FPreparedText);
+    FBoundRun.assign(static_cast<size_t>(api.bind_parameter_count(Stmt)), 0);
   }
   FCached = true;
 }
 
-void TSQLiteQuery::CheckBind(int rc, int32_t position) {
-  if (rc != SQLITE_OK) Connection->RaiseError(kBindFailed, FText);
-  if (FReused && !FBound[static_cast<size_t>(position - 1)]) {
-    FBound[static_cast<size_t>(position - 1)] = 1;
-    ++FBoundCount;
+// Inlined: it is per-row work of a statement run row after row.
+[[gnu::always_inline]] inline void TSQLiteQuery::CheckBind(int rc, int32_t position) {
+  if (rc != SQLITE_OK) Connection->RaiseError(kBindFailed, StmtText());
+  if (FReused) {
+    uint32_t& run = FBoundRun[static_cast<size_t>(position - 1)];
+    if (run != FRun) {
+      run = FRun;
+      ++FBoundCount;
+    }
   }
 }
 
 void TSQLiteQuery::NullUnbound() {
-  if (!FReused || FBoundCount == static_cast<int32_t>(FBound.size())) return;
+  if (!FReused || FBoundCount == static_cast<int32_t>(FBoundRun.size())) return;
   const TSQLite3Api& api = SQLite3();
-  for (size_t i = 0; i < FBound.size(); ++i)
-    if (!FBound[i]) api.bind_null(Stmt, static_cast<int>(i + 1));
+  for (size_t i = 0; i < FBoundRun.size(); ++i)
+    if (FBoundRun[i] != FRun) api.bind_null(Stmt, static_cast<int>(i + 1));
   FReused = false;
 }
 
@@ -505,7 +513,7 @@ int32_t TSQLiteQuery::ParameterIndex(const std::string& name) {
     const int index = SQLite3().bind_parameter_index(Stmt, (prefix + name).c_str());
     if (index > 0) return index;
   }
-  throw ESQLiteException(ErrorText(kUnknownParameter, FText, name));
+  throw ESQLiteException(ErrorText(kUnknownParameter, StmtText(), name));
 }
 
 void TSQLiteQuery::BindString(const std::string& name, const std::string& value) {

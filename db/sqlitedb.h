@@ -160,14 +160,23 @@ private:
   void ReleaseKept();
   // The statement text; a one-line list gives its line without a copy.
   const std::string& StatementText();
+  // The text of Stmt, for error messages.
+  const std::string& StmtText() const { return FCached ? FPreparedText : FText; }
 
-  std::string FText;                // the statement text last prepared
+  std::string FText;                // the text of a statement run by Open
   bool FCached = false;             // Stmt came from Prepare (kept or cached, not finalised)
-  sqlite3_stmt* FKept = nullptr;    // the last prepared statement, reset, with its text
-  std::string FKeptText;
+  // The prepared statement: Stmt while FCached, otherwise FKept (the last
+  // one, reset, for the next Prepare of the same text); both share its
+  // text, so running it row after row moves no text.
+  sqlite3_stmt* FKept = nullptr;
+  std::string FPreparedText;
   std::string FJoined;
   bool FReused = false;             // Stmt still holds the values of its last run
-  std::vector<uint8_t> FBound;      // per parameter: bound since Prepare (while FReused)
+  // Per parameter of the prepared statement, the run that last bound it: a
+  // parameter is bound in this run when its entry equals FRun, so a new run
+  // forgets every earlier bind without clearing the entries.
+  std::vector<uint32_t> FBoundRun;
+  uint32_t FRun = 1;
   int32_t FBoundCount = 0;
   // Each column's field and kind, so a row is read without a lookup.
   struct TColumn {

@@ -70,7 +70,11 @@ void Walk(gs::TjxJSONbase* node, int depth) {
       gs::TjxJSONbase* byName = name.empty() ? nullptr : obj.FieldByIndex(ScanForName(obj, name));
       FUZZ_CHECK(obj.FieldByIndex(i) == byName);
       CheckGetters(obj, i, byName);
-      Walk(obj.Child(i), depth + 1);
+      // Parsed members hold simple values inside themselves: the value is
+      // walked, and it is the one the object gives for the first of its name.
+      gs::TjxJSONbase* value = static_cast<gs::TjxJSONobjectmethod*>(obj.Child(i))->ObjValue();
+      FUZZ_CHECK(value != nullptr && (ScanForName(obj, name) != i || name.empty() || byName == value));
+      Walk(value, depth + 1);
     }
   }
 }

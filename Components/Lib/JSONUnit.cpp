@@ -255,8 +255,15 @@ std::unique_ptr<TjxJSONobjectmethod> TjxJSONobjectmethod::Generate(const std::u1
                                                                    std::unique_ptr<TjxJSONbase> aobj) {
   auto m = std::make_unique<TjxJSONobjectmethod>();
   m->FName.assign(aname.data(), aname.size());
-  m->FValue = std::move(aobj);
+  m->SetObjValue(std::move(aobj));
   return m;
+}
+
+void TjxJSONobjectmethod::SetObjValue(std::unique_ptr<TjxJSONbase> v) {
+  EndValue();
+  TjxJSONbase* const next = v.release();
+  std::memset(FValue, 0, sizeof(FValue));
+  std::memcpy(FValue + sizeof(uintptr_t), &next, sizeof(next));
 }
 
 // ---- name index ------------------------------------------------------------
@@ -392,18 +399,23 @@ std::unique_ptr<TjxJSONobject> TjxJSONobject::Generate(bool AUseHash) {
 }
 
 TjxBalTree& TjxJSONobject::HashTable() {
+  Unpack();
   EnsureIndex();
   return ht.MakeTree();
 }
 
 TjxJSONobjectmethod* TjxJSONobject::MemberAt(int32_t idx) const {
   if (!InRange(idx)) return nullptr;
-  if (FPacked) return static_cast<TjxJSONobjectmethod*>(GetChild(idx));
+  if (Packed()) return static_cast<TjxJSONobjectmethod*>(GetChild(idx));
   return dynamic_cast<TjxJSONobjectmethod*>(fList[static_cast<size_t>(idx)].get());
 }
 
 void TjxJSONobject::EnsureIndex() const {
   if (ht.Built() || !ht.UseHash()) return;
+  // The tree takes the place where packed members are found: they move to
+  // fList first, where they stay, in place. (Objects are only ever made
+  // through new, never as constants.)
+  const_cast<TjxJSONobject*>(this)->Unpack();
   TjxBalTree& tree = ht.MakeTree();
   for (int32_t i = 0; i < GetCount(); ++i)
     if (const TjxJSONobjectmethod* m = MemberAt(i)) tree.Insert(m->FName.str(), i);
@@ -493,18 +505,18 @@ int32_t TjxJSONobject::IndexOfName(const std::u16string& aname) const {
 int32_t TjxJSONobject::IndexOfObject(const TjxJSONbase* aobj) const {
   for (int32_t i = 0; i < GetCount(); ++i) {
     const TjxJSONobjectmethod* m = MemberAt(i);
-    if (m && m->FValue.get() == aobj) return i;
+    if (m && m->ObjValue() == aobj) return i;
   }
   return -1;
 }
 
 TjxJSONbase* TjxJSONobject::OldGetField(const std::u16string& nm) const {
   const TjxJSONobjectmethod* m = MemberAt(IndexOfName(nm));
-  return m ? m->FValue.get() : nullptr;
+  return m ? m->ObjValue() : nullptr;
 }
 
 void TjxJSONobject::OldSetField(const std::u16string& nm, std::unique_ptr<TjxJSONbase> AValue) {
-  if (TjxJSONobjectmethod* m = MemberAt(IndexOfName(nm))) m->FValue = std::move(AValue);
+  if (TjxJSONobjectmethod* m = MemberAt(IndexOfName(nm))) m->SetObjValue(std::move(AValue));
 }
 
 TjxJSONbase* TjxJSONobject::GetField(const TjxVariant& AName) {
@@ -578,28 +590,31 @@ using TjxArenaMember = TjxArenaNode<TjxJSONobjectmethod>;
 
 }  // namespace
 
-// A parsed object's members, side by side after this header.
-// Aligned as its members, so that they can follow it directly on 32-bit
-// targets too, where a size_t is narrower than a member's alignment.
-struct alignas(TjxArenaMember) TjxJSONobject::TPackedMembers {
-  size_t count;
-  TjxArenaMember* Items() { return reinterpret_cast<TjxArenaMember*>(this + 1); }
-};
-
+// The packed members' address, as fList keeps it.
+using TjxListItem = std::unique_ptr<TjxJSONbase>;
+static_assert(alignof(TjxListItem) <= alignof(TjxArenaMember));
 TjxJSONobject::~TjxJSONobject() {
-  if (!FPacked) return;
+  static_assert(sizeof(void*) != 8 || sizeof(TjxJSONobject) == 32);
+  if (!Packed()) return;
   // From the last to the first, as the items of fList go.
-  TjxArenaMember* items = FPacked->Items();
-  for (size_t i = FPacked->count; i-- > 0;) items[i].~TjxArenaMember();
+  // (Through their own class: the calls need no virtual dispatch.)
+  auto* items = reinterpret_cast<TjxArenaMember*>(fList.data());
+  for (size_t i = fList.size(); i-- > 0;) items[i].~TjxArenaMember();
+  fList.forget();
+}
+
+TjxJSONobjectmethod* TjxJSONobject::PackedMember(size_t idx) const {
+  return const_cast<TjxArenaMember*>(reinterpret_cast<const TjxArenaMember*>(fList.data())) + idx;
 }
 
 int32_t TjxJSONobject::GetCount() const {
-  return FPacked ? static_cast<int32_t>(FPacked->count) : TjxJSONcustomlist::GetCount();
+  // (The packed members' count while they are packed.)
+  return TjxJSONcustomlist::GetCount();
 }
 
 TjxJSONbase* TjxJSONobject::GetChild(int32_t idx) const {
-  if (!FPacked) return TjxJSONcustomlist::GetChild(idx);
-  return InRange(idx) ? FPacked->Items() + idx : nullptr;
+  if (!Packed()) return TjxJSONcustomlist::GetChild(idx);
+  return InRange(idx) ? PackedMember(static_cast<size_t>(idx)) : nullptr;
 }
 
 int32_t TjxJSONobject::IndexOfItem(const TjxJSONbase* obj) const {
@@ -609,13 +624,14 @@ int32_t TjxJSONobject::IndexOfItem(const TjxJSONbase* obj) const {
 }
 
 void TjxJSONobject::Unpack() {
-  if (!FPacked) return;
-  const size_t n = FPacked->count;
+  if (!Packed()) return;
+  auto* items = reinterpret_cast<TjxArenaMember*>(fList.data());
+  const size_t n = fList.size();
+  fList.forget();
+  ht.SetPacked(false);
   fList.reserve(n);
-  TjxArenaMember* items = FPacked->Items();
   // Deleting an item placed in the arena ends its life and frees nothing.
   for (size_t i = 0; i < n; ++i) fList.push_back(std::unique_ptr<TjxJSONbase>(items + i));
-  FPacked = nullptr;
 }
 
 class TjxJSONParser {
@@ -705,39 +721,45 @@ private:
   static bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
   std::unique_ptr<TjxJSONbase> ParseNumber() {
+    double v;
+    if (!ScanNumber(v)) return nullptr;
+    return Number(v);
+  }
+
+  bool ScanNumber(double& v) {
     const char* s = p;
     const char* q = p;
     if (q < end && (*q == '+' || *q == '-')) ++q;
     const char* intStart = q;
     while (q < end && IsDigit(*q)) ++q;
-    if (q == intStart) return nullptr;
+    if (q == intStart) return false;
     const char* intEnd = q;
     if (q < end && *q == '.') {
       const char* f = ++q;
       while (q < end && IsDigit(*q)) ++q;
-      if (q == f) return nullptr;
+      if (q == f) return false;
     }
     if (q < end && (*q == 'e' || *q == 'E')) {
       ++q;
       if (q < end && (*q == '+' || *q == '-')) ++q;
       const char* d = q;
       while (q < end && IsDigit(*q)) ++q;
-      if (q == d) return nullptr;
+      if (q == d) return false;
     }
     if (q == intEnd && intEnd - intStart <= 15) {
       // Integers of up to 15 digits are exact in a double: no rounding to do.
       int64_t n = 0;
       for (const char* d = intStart; d < intEnd; ++d) n = n * 10 + (*d - '0');
       p = q;
-      return Number(*s == '-' ? -static_cast<double>(n) : static_cast<double>(n));
+      v = *s == '-' ? -static_cast<double>(n) : static_cast<double>(n);
+      return true;
     }
-    double v = 0;
     auto [ptr, ec] = std::from_chars(*s == '+' ? s + 1 : s, q, v);
     // Out of range either way (too large, or a non-zero text too small for
     // a double) fails the parse.
-    if (ec != std::errc() || ptr != q) return nullptr;
+    if (ec != std::errc() || ptr != q) return false;
     p = q;
-    return Number(v);
+    return true;
   }
 
   // At the opening quote; fills out with the decoded value.
@@ -836,22 +858,68 @@ private:
     }
   }
 
+  // A value built inside member m, which holds none.
+  template <class T>
+  static T* Inside(TjxJSONobjectmethod& m) {
+    static_assert(sizeof(TjxArenaNode<T>) <= sizeof(m.FValue) && alignof(TjxArenaNode<T>) <= alignof(TjxJSONobjectmethod));
+    return new (m.FValue) TjxArenaNode<T>();
+  }
+
+  // The value of members[at]: a number, string, Boolean or null is noted
+  // there, to be built inside the member; a list or object is made.
+  bool ParseMemberValue(size_t at, int32_t depth) {
+    SkipWhite();
+    if (p >= end) return false;
+    switch (*p) {
+      case 't':
+      case 'f':
+        if (Match("true", 4)) members[at].flag = true;
+        else if (!Match("false", 5)) return false;
+        members[at].kind = jsBoolean;
+        return true;
+      case 'n':
+        if (!Match("null", 4)) return false;
+        members[at].kind = jsNull;
+        return true;
+      case '"':
+        members[at].kind = jsString;
+        return ParseString(members[at].text);
+      case '[':
+      case '{': {
+        // (Members of nested objects go on the same stack: no reference
+        // into it is held across this.)
+        TItem value = ParseValue(depth);
+        if (!value) return false;
+        members[at].value = std::move(value);
+        return true;
+      }
+      default:
+        members[at].kind = jsNumber;
+        return ScanNumber(members[at].number);
+    }
+  }
+
   // Members collect on a stack of their own and are made side by side in
   // the arena when their object closes.
   void TakeMembers(TjxJSONobject& obj, size_t base) {
     const size_t n = members.size() - base;
     if (n > 0) {
-      using TPacked = TjxJSONobject::TPackedMembers;
-      static_assert(sizeof(TPacked) % alignof(TjxArenaMember) == 0);
-      void* at = FArena->Allocate(sizeof(TPacked) + n * sizeof(TjxArenaMember), alignof(TjxArenaMember));
-      auto* packed = new (at) TPacked{n};
-      TjxArenaMember* items = packed->Items();
+      auto* items = static_cast<TjxArenaMember*>(
+          FArena->Allocate(n * sizeof(TjxArenaMember), alignof(TjxArenaMember)));
+      obj.fList.borrow(reinterpret_cast<TjxListItem*>(items), n);
+      obj.ht.SetPacked(true);
       for (size_t i = 0; i < n; ++i) {
         auto* m = new (items + i) TjxArenaMember();
-        m->FName = std::move(members[base + i].name);
-        m->FValue = std::move(members[base + i].value);
+        TPendingMember& from = members[base + i];
+        m->FName = std::move(from.name);
+        switch (from.kind) {
+          case jsNumber: Inside<TjxJSONnumber>(*m)->FValue = from.number; break;
+          case jsString: Inside<TjxJSONstring>(*m)->FValue = std::move(from.text); break;
+          case jsBoolean: Inside<TjxJSONboolean>(*m)->FValue = from.flag; break;
+          case jsNull: Inside<TjxJSONnull>(*m); break;
+          default: m->SetObjValue(std::move(from.value)); break;
+        }
       }
-      obj.FPacked = packed;
     }
     members.resize(base);
   }
@@ -875,9 +943,7 @@ private:
       SkipWhite();
       if (p >= end || *p != ':') return nullptr;
       ++p;
-      TItem value = ParseValue(depth);
-      if (!value) return nullptr;
-      members[at].value = std::move(value);
+      if (!ParseMemberValue(at, depth)) return nullptr;
       SkipWhite();
       if (p < end && *p == ',') ++p;
     }
@@ -900,7 +966,11 @@ private:
   TNodeArray<TItem> pending;
   struct TPendingMember {
     TjxWideText name;
-    TItem value;
+    TItem value;              // a list or object
+    TjxJSONtypes kind = jsBase;  // else the kind of value held below
+    bool flag = false;
+    double number = 0;
+    TjxWideText text;
   };
   std::vector<TPendingMember> members;
 };

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <new>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -32,10 +33,11 @@ enum TjxJSONtypes : uint8_t { jsBase, jsNumber, jsString, jsBoolean, jsNull, jsL
 // Names and string values inside a tree. A parse makes one per member and
 // string value, so it takes 8 bytes and holds each text in the narrowest form
 // that gives the same units back: up to seven units that all fit in a byte
-// are held inline, one byte a unit; longer texts outside, behind a header,
-// one byte a unit when every unit fits in one and two otherwise. Storage
-// outside comes from the node pool, or, in a parsed tree, from the parse's
-// arena (borrowed: never freed by the text).
+// are held inline, one byte a unit; longer texts outside, behind a 4-byte
+// header, one byte a unit when every unit fits in one and two otherwise.
+// Storage outside comes from the node pool, or, in a parsed tree, from the
+// far end of the parse's arena blocks, where texts lie side by side with
+// no padding (borrowed: never freed by the text).
 class TjxWideText {
 public:
   // Texts this short, of units below 256, are held in the text itself.
@@ -55,15 +57,16 @@ public:
   }
   ~TjxWideText() { Release(); }
 
-  size_t size() const { return IsInline() ? FBytes[0] >> 1 : Outside()->size; }
+  size_t size() const { return IsInline() ? FBytes[0] >> 1 : HeaderWord(Outside()) >> 2; }
   // f(std::u16string_view) for texts held two bytes a unit, otherwise
   // f(std::span<const uint8_t>), each byte one unit.
   template <class F>
   decltype(auto) Visit(F&& f) const {
     if (IsInline()) return f(std::span<const uint8_t>(FBytes + 1, size()));
-    const THeader* h = Outside();
-    if (h->wide) return f(std::u16string_view(reinterpret_cast<const char16_t*>(h + 1), h->size));
-    return f(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(h + 1), h->size));
+    const uint8_t* h = Outside();
+    const uint32_t word = HeaderWord(h);
+    if (word & kWide) return f(std::u16string_view(reinterpret_cast<const char16_t*>(h + kHeaderBytes), word >> 2));
+    return f(std::span<const uint8_t>(h + kHeaderBytes, word >> 2));
   }
   // The units, converted to UTF-16 where they are held one byte each.
   std::u16string str() const {
@@ -94,25 +97,31 @@ public:
   }
 
 private:
-  // In front of a text held outside; the units follow it.
-  struct THeader {
-    uint32_t size;
-    bool wide;   // two bytes a unit
-    bool owned;  // from the node pool, else borrowed
-  };
-  static_assert(alignof(THeader) >= 2, "the lowest bit of the header's address marks inline texts");
+  // In front of a text held outside, at an even address (the lowest bit
+  // of the address marks inline texts), the units after it: a 32-bit word,
+  // the length times four plus these flags. Read and written byte-wise, as
+  // arena texts are only two-byte aligned.
+  static constexpr uint32_t kWide = 2;   // two bytes a unit
+  static constexpr uint32_t kOwned = 1;  // from the node pool, else borrowed
+  static constexpr size_t kHeaderBytes = 4;
+  static constexpr size_t kMaxUnits = UINT32_MAX >> 2;
+  static uint32_t HeaderWord(const uint8_t* h) {
+    uint32_t word;
+    std::memcpy(&word, h, sizeof(word));
+    return word;
+  }
 
   bool IsInline() const { return FBytes[0] & 1; }
   void TakeFrom(TjxWideText& other) noexcept {
     std::memcpy(FBytes, other.FBytes, sizeof(FBytes));
     other.FBytes[0] = 1;
   }
-  THeader* Outside() const {
-    THeader* h;
+  uint8_t* Outside() const {
+    uint8_t* h;
     std::memcpy(&h, FBytes, sizeof(h));
     return h;
   }
-  static size_t StorageSize(size_t n, bool wide) { return sizeof(THeader) + n * (wide ? 2 : 1); }
+  static size_t StorageSize(size_t n, bool wide) { return kHeaderBytes + n * (wide ? 2 : 1); }
   // Room for n units, the old text released (the new one may not overlap it).
   uint8_t* Prepare(size_t n, bool wide, TNodeArena* arena) {
     if (!wide && n <= kInlineUnits) {
@@ -120,18 +129,20 @@ private:
       FBytes[0] = static_cast<uint8_t>(n << 1 | 1);
       return FBytes + 1;
     }
-    if (n > UINT32_MAX) throw std::length_error("JSON text too long");
+    if (n > kMaxUnits) throw std::length_error("JSON text too long");
     const size_t bytes = StorageSize(n, wide);
-    void* at = arena ? arena->Allocate(bytes, alignof(THeader)) : TNodePool::Allocate(bytes);
-    auto* h = new (at) THeader{static_cast<uint32_t>(n), wide, arena == nullptr};
+    auto* h = static_cast<uint8_t*>(arena ? arena->AllocateFromEnd(bytes, 2) : TNodePool::Allocate(bytes));
+    const uint32_t word = static_cast<uint32_t>(n) << 2 | (wide ? kWide : 0) | (arena ? 0 : kOwned);
+    std::memcpy(h, &word, sizeof(word));
     Release();
     std::memcpy(FBytes, &h, sizeof(h));
-    return reinterpret_cast<uint8_t*>(h + 1);
+    return h + kHeaderBytes;
   }
   void Release() noexcept {
     if (!IsInline()) {
-      THeader* h = Outside();
-      if (h->owned) TNodePool::Free(h, StorageSize(h->size, h->wide));
+      uint8_t* h = Outside();
+      const uint32_t word = HeaderWord(h);
+      if (word & kOwned) TNodePool::Free(h, StorageSize(word >> 2, word & kWide));
     }
     FBytes[0] = 1;
   }
@@ -276,13 +287,24 @@ private:
   friend class TjxJSONParser;
 };
 
-// One object member: a name and its (owned) value.
+// One object member: a name and its (owned) value. A parse places a
+// number, string, Boolean or null value inside its member (a parse makes
+// one member per value in an object: its own node and a pointer to it
+// would take another 16 bytes); any other value is held by its address.
 class TjxJSONobjectmethod : public TjxJSONbase {
 public:
+  TjxJSONobjectmethod() = default;
+  ~TjxJSONobjectmethod() override { EndValue(); }
   static std::unique_ptr<TjxJSONobjectmethod> Generate(const std::u16string& aname,
                                                        std::unique_ptr<TjxJSONbase> aobj);
-  TjxJSONbase* ObjValue() const { return FValue.get(); }
-  void SetObjValue(std::unique_ptr<TjxJSONbase> v) { FValue = std::move(v); }
+  TjxJSONbase* ObjValue() const {
+    if (HoldsInside()) return std::launder(reinterpret_cast<TjxJSONbase*>(const_cast<unsigned char*>(FValue)));
+    TjxJSONbase* v;
+    std::memcpy(&v, FValue + sizeof(uintptr_t), sizeof(v));
+    return v;
+  }
+  // The value before is freed.
+  void SetObjValue(std::unique_ptr<TjxJSONbase> v);
   std::u16string Name() const { return FName.str(); }
   void SetName(const std::u16string& name) { FName.assign(name.data(), name.size()); }
 
@@ -290,8 +312,21 @@ private:
   friend class TjxJSONParser;
   friend class TjxJSONobject;
   friend struct TjxJSONTexts;
-  std::unique_ptr<TjxJSONbase> FValue;
+  // A value node built in FValue starts with the address of its class's
+  // virtual table (the place the Itanium C++ ABI gives it), never zero; a
+  // value held by address is a zero word followed by that address.
+  bool HoldsInside() const {
+    uintptr_t first;
+    std::memcpy(&first, FValue, sizeof(first));
+    return first != 0;
+  }
+  // A value built here ends its life; one held by address is freed.
+  void EndValue() {
+    if (HoldsInside()) ObjValue()->~TjxJSONbase();
+    else delete ObjValue();
+  }
   TjxWideText FName;
+  alignas(8) unsigned char FValue[16] = {};
 };
 
 struct TjxBalNode;
@@ -305,7 +340,9 @@ struct TjxBalNode {
 };
 
 // AA tree mapping member names to the position of their first member.
-class TjxBalTree : public TObject {
+// (Aligned to 8 on 32-bit targets too: an object keeps three flags in the
+// low bits of its tree's address.)
+class alignas(8) TjxBalTree : public TObject {
 public:
   TjxBalTree();
   ~TjxBalTree() override;
@@ -392,18 +429,21 @@ private:
   TjxJSONobjectmethod* MemberAt(int32_t idx) const;
   // A parsed object's members lie side by side in the parse's arena, with
   // no array of pointers to them, until the first change that adds,
-  // removes or replaces one moves them into fList.
-  struct TPackedMembers;
+  // removes or replaces one, or the first lookup by name, moves them into
+  // fList. Until then fList keeps their address and count, lent to the
+  // object: it is never read as items of its own.
   void Unpack();
-  TPackedMembers* FPacked = nullptr;
+  bool Packed() const { return ht.Packed(); }
+  TjxJSONobjectmethod* PackedMember(size_t idx) const;
   // The index is built on the first lookup by name and kept in step from
   // then on, so objects that are only parsed and written never pay for it.
   void EnsureIndex() const;
   void InvalidateIndex();
   // The name index (made with the index: most parsed objects are never
-  // looked up by name), whether lookups use it, and whether it is built.
-  // The flags live in the low bits of the tree's address, so that an object
-  // node, of which a parse makes one per object, takes 32 bytes.
+  // looked up by name), whether lookups use it, whether it is built, and
+  // whether the members are packed (never with a tree: they are unpacked
+  // first). The flags live in the low bits of the tree's address, so that
+  // an object node, of which a parse makes one per object, takes 32 bytes.
   class TIndex {
   public:
     explicit TIndex(bool useHash) : FBits(useHash ? kUseHash : 0) {}
@@ -416,6 +456,8 @@ private:
       if (!Tree()) FBits |= reinterpret_cast<uintptr_t>(new TjxBalTree);
       return *Tree();
     }
+    bool Packed() const { return FBits & kPacked; }
+    void SetPacked(bool v) { FBits = v ? FBits | kPacked : FBits & ~kPacked; }
     bool UseHash() const { return FBits & kUseHash; }
     void SetUseHash(bool v) { FBits = v ? FBits | kUseHash : FBits & ~kUseHash; }
     bool Built() const { return FBits & kBuilt; }
@@ -424,7 +466,8 @@ private:
   private:
     static constexpr uintptr_t kUseHash = 1;
     static constexpr uintptr_t kBuilt = 2;
-    static constexpr uintptr_t kFlags = kUseHash | kBuilt;
+    static constexpr uintptr_t kPacked = 4;
+    static constexpr uintptr_t kFlags = kUseHash | kBuilt | kPacked;
     static_assert(alignof(TjxBalTree) > kFlags);
     uintptr_t FBits;
   };

@@ -268,6 +268,16 @@ TNodeArena::~TNodeArena() {
 }
 
 void* TNodeArena::AllocateSlow(size_t size, size_t align) {
+  if (void* own = NewBlock(size, align)) return own;
+  return Allocate(size, align);
+}
+
+void* TNodeArena::AllocateFromEndSlow(size_t size, size_t align) {
+  if (void* own = NewBlock(size, align)) return own;
+  return AllocateFromEnd(size, align);
+}
+
+void* TNodeArena::NewBlock(size_t size, size_t align) {
   const size_t need = size + align;  // room to align inside the payload
   if (FBlocks && need > FBlockSize / 4) {
     // A large request gets a block of its own, chained behind the current
@@ -291,7 +301,7 @@ void* TNodeArena::AllocateSlow(size_t size, size_t align) {
   FNext = reinterpret_cast<char*>(block + 1);
   FEnd = FNext + payload;
   if (FBlockSize < kArenaMaxBlock) FBlockSize = FBlockSize * 2 > kArenaMaxBlock ? kArenaMaxBlock : FBlockSize * 2;
-  return Allocate(size, align);
+  return nullptr;
 }
 
 

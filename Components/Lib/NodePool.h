@@ -67,6 +67,17 @@ public:
     }
     return AllocateSlow(size, align);
   }
+  // Memory from the far end of the current block, for data of little or no
+  // alignment (texts): packed there, it leaves no padding between the
+  // aligned pieces taken from the front.
+  void* AllocateFromEnd(size_t size, size_t align = 1) {
+    const uintptr_t at = (reinterpret_cast<uintptr_t>(FEnd) - size) & ~static_cast<uintptr_t>(align - 1);
+    if (FBlocks && size <= static_cast<size_t>(FEnd - FNext) && at >= reinterpret_cast<uintptr_t>(FNext)) {
+      FEnd = reinterpret_cast<char*>(at);
+      return FEnd;
+    }
+    return AllocateFromEndSlow(size, align);
+  }
   // A copy of Text inside the arena (not terminated).
   const char* CopyText(std::string_view Text) {
     if (Text.empty()) return nullptr;
@@ -78,6 +89,10 @@ public:
 
 private:
   void* AllocateSlow(size_t size, size_t align);
+  void* AllocateFromEndSlow(size_t size, size_t align);
+  // A block of its own for a large request (returned), else a new current
+  // block (null returned).
+  void* NewBlock(size_t size, size_t align);
 
   struct TBlockHeader;
   TBlockHeader* FBlocks = nullptr;
@@ -177,6 +192,12 @@ public:
     pop_back();
   }
   void clear() { truncate(0); }
+  // Lets go of borrowed storage without ending its items' lives (their
+  // storage's owner does that); the array is left empty.
+  void forget() noexcept {
+    FData = nullptr;
+    FSize = FCap = 0;
+  }
   // Takes n items already built in storage that outlives this array.
   void borrow(T* items, size_t n) {
     if (n > kCapMask) throw std::length_error("node array too long");

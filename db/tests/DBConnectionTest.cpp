@@ -253,6 +253,41 @@ TEST_F(DBRetryTest, RetriesOnceAfterReconnecting) {
   EXPECT_EQ(gConnects, 4);
 }
 
+// The binds of a statement are recorded in slots reused by the next one;
+// a retry binds again exactly what this statement bound, each value with
+// its own kind, whatever an earlier statement left in the slot.
+TEST_F(DBRetryTest, RetryBindsAgainTheValuesOfItsOwnStatement) {
+  struct Case {
+    const char* sql;
+    std::vector<std::pair<int64_t, const char*>> binds;  // text when not null, else the number
+    const char* result;
+  };
+  const Case cases[] = {
+      {"SELECT lose() || '|' || ? || '|' || ?", {{5, nullptr}, {0, "ab"}}, "1|5|ab"},
+      {"SELECT lose() || '|' || ? || '|' || ?", {{0, "cd"}, {7, nullptr}}, "1|cd|7"},
+      {"SELECT lose() || '|' || typeof(?) || '|' || ?", {{8, nullptr}, {0, "x"}}, "1|integer|x"},
+      {"SELECT lose() || '|' || ?", {{0, ""}}, "1|"},
+  };
+  int connects = gConnects;
+  for (const Case& c : cases) {
+    gFailures = 1;
+    query.SQL().Clear();
+    query.SQL().Add(c.sql);
+    query.Prepare();
+    int32_t position = 0;
+    for (const auto& [number, text] : c.binds) {
+      if (text)
+        query.BindString(++position, text);
+      else
+        query.BindInt64(++position, number);
+    }
+    query.ExecSQL(true, true, true, false);
+    EXPECT_EQ(query.FieldUTF8ByIndex(0), c.result) << c.sql;
+    EXPECT_EQ(gConnects, ++connects) << c.sql;
+    query.Close();
+  }
+}
+
 // Run again on a new connection, the rest of a transaction would commit on
 // its own: a lost connection ends the transaction instead.
 TEST_F(DBRetryTest, NeverRetriesInsideATransaction) {

@@ -602,5 +602,70 @@ TEST(DBDriverQueryTest, PositionalDriversRefuseNamedParameters) {
   }
 }
 
+// A builder's values, however many and however it came by them (several
+// parts, another builder, a copy, a move, an assignment over a builder
+// that held more), stand in their order with their own kind.
+TEST(DBQueryBuilderTest, ValuesKeepTheirOrderAndKindThroughGrowthCopiesAndMoves) {
+  TDBQuery noConnection;
+  // Part i holds values i*10+1 ... ; odd parts hold texts, even parts numbers.
+  auto build = [](const std::vector<size_t>& parts) {
+    TDBQueryBuilder b;
+    int part = 0;
+    for (size_t count : parts) {
+      std::vector<TVarRec> values;
+      std::string text;
+      for (size_t i = 1; i <= count; ++i) {
+        const int v = part * 10 + static_cast<int>(i);
+        if (part % 2)
+          values.emplace_back("t'" + std::to_string(v));
+        else
+          values.emplace_back(int64_t{v});
+        text += (text.empty() ? "" : ",") + std::string("%s");
+      }
+      b.AppendVariantArray("(" + text + ")", values);
+      ++part;
+    }
+    return b;
+  };
+  struct Case {
+    std::vector<size_t> parts;
+    const char* sql;
+  };
+  const Case cases[] = {
+      {{3}, "(1,2,3)"},
+      {{4}, "(1,2,3,4)"},
+      {{5}, "(1,2,3,4,5)"},
+      {{2, 2}, "(1,2)('t''11','t''12')"},
+      {{3, 2}, "(1,2,3)('t''11','t''12')"},
+      {{1, 1, 1, 1, 1, 1}, "(1)('t''11')(21)('t''31')(41)('t''51')"},
+      {{4, 0, 6}, "(1,2,3,4)()(21,22,23,24,25,26)"},
+  };
+  for (const Case& c : cases) {
+    const TDBQueryBuilder b = build(c.parts);
+    EXPECT_EQ(b.FormatSQL(noConnection), c.sql);
+    TDBQueryBuilder copy(b), moved(build(c.parts)), joined = build({3});
+    EXPECT_EQ(copy.FormatSQL(noConnection), c.sql);
+    TDBQueryBuilder target = std::move(moved);
+    EXPECT_EQ(target.FormatSQL(noConnection), c.sql);
+    EXPECT_TRUE(moved.IsEmpty());
+    EXPECT_TRUE(moved.GetVarList().empty());
+    joined.Append(b);
+    EXPECT_EQ(joined.FormatSQL(noConnection), "(1,2,3)" + std::string(c.sql));
+    // Assigned a smaller builder, one that held more grows again from it.
+    TDBQueryBuilder big = build({3, 3, 3});
+    big = build({2});
+    big.AppendSecret(" %s", "s");
+    big.Append(" %s %s %s", {7, "x", 9});
+    EXPECT_EQ(big.FormatSQL(noConnection), "(1,2) '***' 7 'x' 9");
+    big = b;
+    big.Append(" %s", {"y"});
+    EXPECT_EQ(big.FormatSQL(noConnection), std::string(c.sql) + " 'y'");
+  }
+  TDBQueryBuilder self = build({3});
+  self.Append(self);
+  EXPECT_EQ(self.FormatSQL(noConnection), "(1,2,3)(1,2,3)");
+  EXPECT_EQ(self.GetVarList().size(), 6u);
+}
+
 }  // namespace
 }  // namespace gs

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <functional>
+
 #include "Components/Lib/FileUnit.h"
 #include "Components/Lib/UtilsUnit.h"
 #include "platform/Streams.h"
@@ -288,6 +290,47 @@ TEST_F(SQLiteDriverTest, AReusedStatementStoresOnlyItsOwnValues) {
   EXPECT_EQ(select.Fields()[1]->AsString(), "f");
   EXPECT_EQ(select.Fields()[3]->AsString(), "dflt");
   select.Close();
+}
+
+// A statement kept and run row after row on a query that opens other
+// statements in between: every failure names the statement that failed.
+TEST_F(SQLiteDriverTest, FailuresOfAKeptStatementNameItsOwnText) {
+  db.ExecSQL("CREATE TABLE k (id INTEGER PRIMARY KEY)");
+  const std::string insert = "INSERT INTO k (id) VALUES (:id)";
+  const std::string overflow = "SELECT abs(-9223372036854775807 - 1)";
+  TSQLiteQuery q(&db);
+  auto prepare = [&] {
+    q.SQL().Clear();
+    q.SQL().Add(insert);
+    q.Prepare();
+  };
+  auto failure = [&](const std::function<void()>& step) -> std::string {
+    try {
+      step();
+    } catch (const ESQLiteException& e) {
+      q.Close();
+      return e.what();
+    }
+    q.Close();
+    return "";
+  };
+  struct Step {
+    std::function<void()> run;
+    std::string message;  // empty: succeeds
+  };
+  const Step steps[] = {
+      {[&] { prepare(), q.BindInt64("id", 1), q.ExecPrepared(); }, ""},
+      {[&] { q.SQL().Clear(), q.SQL().Add(overflow), q.Open(); },
+       "Could not retrieve data \"" + overflow + "\" : integer overflow"},
+      {[&] { prepare(), q.BindInt64("id", 1), q.ExecPrepared(); },
+       "Could not retrieve data \"" + insert + "\" : UNIQUE constraint failed: k.id"},
+      {[&] { prepare(), q.BindInt64("name", 2); }, "Unknown parameter \"" + insert + "\" : name"},
+      {[&] { q.SQL().Clear(), q.SQL().Add("SELECT count(*) FROM k"), q.Open(); }, ""},
+      {[&] { prepare(), q.BindInt64("id", 2), q.ExecPrepared(); }, ""},
+      {[&] { prepare(), q.BindInt64(2, 3); }, "Error binding parameter \"" + insert + "\" : column index out of range"},
+  };
+  for (size_t i = 0; i < std::size(steps); ++i) EXPECT_EQ(failure(steps[i].run), steps[i].message) << i;
+  EXPECT_EQ(Single("SELECT group_concat(id) FROM k"), "1,2");
 }
 
 TEST_F(SQLiteDriverTest, StatementErrorsCarryStatementAndLibraryText) {

@@ -178,6 +178,55 @@ TEST(JSONUnit, ParsedTreesTakeEveryChange) {
   EXPECT_EQ(TjxJSON::GenerateText(inner), "{\"n\":1,\"m\":\"" + WideToStr(std::u16string(300, u'\u20ac'), false) + "\"}");
 }
 
+// A parsed object's numbers, strings, Booleans and nulls are held inside
+// their members: each reads, changes and is replaced like any other value,
+// keeps its address, and is freed once, with its member or when replaced
+// (texts this long come from the heap, where the sanitizer sees a leak or
+// a double free).
+TEST(JSONUnit, ValuesHeldInsideMembers) {
+  const std::string longText(300, 'y');
+  const struct {
+    const char* text;
+    TjxJSONtypes type;
+    TjxVariant value;
+    TjxVariant change;
+    std::string changed;  // as written after the change
+  } cases[] = {
+      {"-2.5e3", jsNumber, -2500.0, 7.0, "7"},
+      {"0", jsNumber, 0.0, 0.5, "0.5"},
+      {"\"short\"", jsString, std::u16string(u"short"), std::u16string(300, u'y'), "\"" + longText + "\""},
+      {"\"a text longer than seven \\u20ac\"", jsString, std::u16string(u"a text longer than seven \u20ac"),
+       std::u16string(u"s"), "\"s\""},
+      {"true", jsBoolean, true, false, "false"},
+      {"false", jsBoolean, false, true, "true"},
+      {"null", jsNull, TjxVariant(), TjxVariant(), "null"},
+  };
+  for (const auto& c : cases) {
+    const std::string text = std::string("{\"list\":[1],\"v\":") + c.text + ",\"w\":" + c.text + "}";
+    auto parsed = TjxJSON::ParseText(text);
+    ASSERT_NE(parsed, nullptr) << text;
+    auto* obj = static_cast<TjxJSONobject*>(parsed.get());
+    TjxJSONbase* v = static_cast<TjxJSONobjectmethod*>(obj->Child(1))->ObjValue();
+    ASSERT_NE(v, nullptr) << text;
+    EXPECT_EQ(v->SelfType(), c.type) << text;
+    EXPECT_TRUE(v->Value() == c.value) << text;
+    EXPECT_EQ(obj->Field(u"v"), v) << text;
+    EXPECT_EQ(obj->IndexOfObject(obj->Field(u"w")), 2) << text;
+    v->SetValue(c.change);
+    TjxJSONbase* w = obj->Field(u"w");
+    w->SetValue(c.change);
+    obj->OldSetField(u"w", TjxJSONlist::Generate());
+    EXPECT_EQ(obj->IndexOfObject(w), -1) << text;
+    EXPECT_EQ(obj->Field(u"v"), v) << text;
+    EXPECT_EQ(TjxJSON::GenerateText(obj), "{\"list\":[1],\"v\":" + c.changed + ",\"w\":[]}") << text;
+    // Moved into the item list by a delete, then replaced as a whole.
+    obj->Delete(0);
+    EXPECT_EQ(obj->Field(u"v"), v) << text;
+    static_cast<TjxJSONobjectmethod*>(obj->Child(0))->SetObjValue(TjxJSONstring::Generate(std::u16string(300, u'z')));
+    EXPECT_EQ(obj->getString("v"), std::string(300, 'z')) << text;
+  }
+}
+
 // A parse that fails deep inside a document frees what it made (the
 // sanitizer build checks for leaks).
 TEST(JSONUnit, FailedParsesLeaveNothing) {

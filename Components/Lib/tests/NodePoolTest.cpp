@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -26,6 +27,16 @@ bool BlockIntact(const TBlockRef& b) {
   for (size_t i = 0; i < b.size; ++i)
     if (bytes[i] != b.fill) return false;
   return true;
+}
+
+// Sorted by address, no piece runs into the next.
+void ExpectNoOverlap(std::vector<TBlockRef> pieces) {
+  std::sort(pieces.begin(), pieces.end(), [](const TBlockRef& a, const TBlockRef& b) { return a.p < b.p; });
+  uintptr_t lastEnd = 0;
+  for (const TBlockRef& b : pieces) {
+    EXPECT_GE(reinterpret_cast<uintptr_t>(b.p), lastEnd);
+    lastEnd = reinterpret_cast<uintptr_t>(b.p) + b.size;
+  }
 }
 
 // Blocks of every size class (and past the largest) never overlap, also when
@@ -88,14 +99,7 @@ TEST(NodeArena, PiecesAreAlignedDistinctAndKept) {
   std::set<uintptr_t> starts;
   for (const TBlockRef& b : pieces) starts.insert(reinterpret_cast<uintptr_t>(b.p));
   EXPECT_EQ(starts.size(), pieces.size());
-  // Sorted by address, no piece runs into the next.
-  uintptr_t lastEnd = 0;
-  std::vector<TBlockRef> sorted = pieces;
-  std::sort(sorted.begin(), sorted.end(), [](const TBlockRef& a, const TBlockRef& b) { return a.p < b.p; });
-  for (const TBlockRef& b : sorted) {
-    EXPECT_GE(reinterpret_cast<uintptr_t>(b.p), lastEnd);
-    lastEnd = reinterpret_cast<uintptr_t>(b.p) + b.size;
-  }
+  ExpectNoOverlap(pieces);
 
   for (const std::string& text : {std::string("ab"), std::string("abcde"), std::string("0123456789abcdef"),
                                   std::string(17, 'x'), std::string(100000, 'y')}) {
@@ -103,6 +107,58 @@ TEST(NodeArena, PiecesAreAlignedDistinctAndKept) {
     EXPECT_EQ(std::string(copy, text.size()), text);
   }
   EXPECT_EQ(arena.CopyText(std::string_view()), nullptr);
+}
+
+// Pieces taken from both ends of the blocks, small and large, meet without
+// overlapping; those from the far end lie side by side, with no padding
+// beyond their own alignment.
+TEST(NodeArena, BothEndsMeetWithoutOverlap) {
+  TNodeArena arena(1024);  // small blocks: many of them are filled to the middle
+  std::vector<TBlockRef> pieces;
+  const struct {
+    size_t size;
+    size_t align;
+    bool fromEnd;
+  } requests[] = {{24, 8, false}, {5, 1, true},  {17, 2, true},    {16, 16, false}, {1, 1, true},
+                  {300, 2, true}, {88, 8, false}, {70000, 2, true}, {3, 1, false},  {6, 2, true}};
+  for (int round = 0; round < 100; ++round) {
+    for (const auto& r : requests) {
+      void* p = r.fromEnd ? arena.AllocateFromEnd(r.size, r.align) : arena.Allocate(r.size, r.align);
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % r.align, 0u) << r.size;
+      pieces.push_back({p, r.size, static_cast<uint8_t>(round * 7 + r.size)});
+      FillBlock(pieces.back());
+    }
+  }
+  for (const TBlockRef& b : pieces) EXPECT_TRUE(BlockIntact(b));
+  ExpectNoOverlap(pieces);
+
+  TNodeArena dense(4096);
+  dense.Allocate(8);
+  const auto* a = static_cast<const char*>(dense.AllocateFromEnd(5));
+  const auto* b = static_cast<const char*>(dense.AllocateFromEnd(3));
+  const auto* c = static_cast<const char*>(dense.AllocateFromEnd(4, 2));
+  EXPECT_EQ(b + 3, a);
+  EXPECT_GE(b - (c + 4), 0);
+  EXPECT_LE(b - (c + 4), 1);  // at most one byte to reach an even address
+}
+
+// An array that lets go of items lent to it leaves them to their owner,
+// whole, and takes storage of its own for what it is given next.
+TEST(NodeArray, ForgottenItemsStayWithTheirOwner) {
+  const auto shared = std::make_shared<int>(7);
+  std::vector<std::shared_ptr<int>> owner(3, shared);
+  {
+    TNodeArray<std::shared_ptr<int>> lent;
+    lent.borrow(owner.data(), owner.size());
+    EXPECT_EQ(lent.size(), 3u);
+    lent.forget();
+    EXPECT_TRUE(lent.empty());
+    EXPECT_EQ(lent.capacity(), 0u);
+    lent.push_back(shared);
+    EXPECT_EQ(shared.use_count(), 5);
+  }
+  EXPECT_EQ(shared.use_count(), 4);
+  for (const std::shared_ptr<int>& p : owner) EXPECT_EQ(p, shared);
 }
 
 // Arenas of large parses in several threads at once, several rounds: the
