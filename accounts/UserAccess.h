@@ -76,6 +76,8 @@ public:
   class TCacheLine : public TUserAccessCacheLine {
   public:
     explicit TCacheLine(const TUserSetting& user);
+    // email: the account's AccountPrimaryAddress, when the caller has it.
+    TCacheLine(const TUserSetting& user, std::string email);
     bool IsEverythingSet() const;
     // Fills each date that is 0 and each empty address from the record.
     void UpdateCacheLine(const TUserAccessFileData& data);
