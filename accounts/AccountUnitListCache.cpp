@@ -122,17 +122,21 @@ std::string SortedAddressReport(const std::map<std::string, const TAccountListAc
 
 // ---- packed records ------------------------------------------------------------------
 
-size_t TPackedUserSetting::Size() const { return static_cast<size_t>(std::popcount(Kept)) * kBlock; }
+void TPackedUserSetting::Keep(uint64_t kept, const uint8_t* bytes) {
+  const size_t size = static_cast<size_t>(std::popcount(kept)) * kBlock;
+  std::unique_ptr<uint8_t[]> heap;
+  if (size > sizeof(Inline)) {
+    heap = std::make_unique_for_overwrite<uint8_t[]>(size);
+    std::memcpy(heap.get(), bytes, size);
+  } else if (size != 0) {
+    std::memmove(Inline, bytes, size);
+  }
+  Heap = std::move(heap);
+  Kept = kept;
+}
 
 TPackedUserSetting& TPackedUserSetting::operator=(const TPackedUserSetting& other) {
-  if (this == &other) return *this;
-  std::unique_ptr<uint8_t[]> blocks;
-  if (other.Kept) {
-    blocks = std::make_unique_for_overwrite<uint8_t[]>(other.Size());
-    std::memcpy(blocks.get(), other.Blocks.get(), other.Size());
-  }
-  Blocks = std::move(blocks);
-  Kept = other.Kept;
+  if (this != &other) Keep(other.Kept, other.Bytes());
   return *this;
 }
 
@@ -142,22 +146,17 @@ TPackedUserSetting& TPackedUserSetting::operator=(const TUserSetting& record) {
   uint8_t image[kBlocks * kBlock] = {};
   std::memcpy(image, record.Data(), TUserSetting::kSize);
   uint64_t kept = 0;
+  uint8_t* to = image;
   for (size_t b = 0; b < kBlocks; ++b) {
     const uint8_t* block = image + b * kBlock;
-    if (std::any_of(block, block + kBlock, [](uint8_t c) { return c != 0; })) kept |= uint64_t{1} << b;
+    if (std::none_of(block, block + kBlock, [](uint8_t c) { return c != 0; })) continue;
+    kept |= uint64_t{1} << b;
+    // Kept blocks move to the front, in order; a block only moves down
+    // over blocks already read.
+    if (to != block) std::memcpy(to, block, kBlock);
+    to += kBlock;
   }
-  std::unique_ptr<uint8_t[]> blocks;
-  if (kept) {
-    blocks = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(std::popcount(kept)) * kBlock);
-    uint8_t* to = blocks.get();
-    for (size_t b = 0; b < kBlocks; ++b) {
-      if (!(kept >> b & 1)) continue;
-      std::memcpy(to, image + b * kBlock, kBlock);
-      to += kBlock;
-    }
-  }
-  Blocks = std::move(blocks);
-  Kept = kept;
+  Keep(kept, image);
   return *this;
 }
 
@@ -165,7 +164,7 @@ void TPackedUserSetting::CopyTo(TUserSetting& record) const {
   constexpr size_t kWhole = TUserSetting::kSize / kBlock;
   constexpr size_t kTail = TUserSetting::kSize % kBlock;
   uint8_t* to = record.Data();
-  const uint8_t* from = Blocks.get();
+  const uint8_t* from = Bytes();
   for (size_t b = 0; b < kWhole; ++b, to += kBlock) {
     if (Kept >> b & 1) {
       std::memcpy(to, from, kBlock);

@@ -70,10 +70,16 @@ public:
   }
 
 private:
-  size_t Size() const;
+  // Up to this many blocks lie in the object itself, so a copy out reads on
+  // from the lines it came by instead of going to another allocation.
+  static constexpr size_t kInlineBlocks = 8;
+  const uint8_t* Bytes() const { return Heap ? Heap.get() : Inline; }
+  // Takes the blocks of kept (bytes: count blocks in order).
+  void Keep(uint64_t kept, const uint8_t* bytes);
 
-  uint64_t Kept = 0;  // bit i: block i is in Blocks
-  std::unique_ptr<uint8_t[]> Blocks;  // the kept blocks in order
+  uint64_t Kept = 0;  // bit i: block i is kept
+  std::unique_ptr<uint8_t[]> Heap;  // the kept blocks when they do not fit inline
+  uint8_t Inline[kInlineBlocks * kBlock];
 };
 
 struct TAccountListAccount {
