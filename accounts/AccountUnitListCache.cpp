@@ -141,22 +141,28 @@ TPackedUserSetting& TPackedUserSetting::operator=(const TPackedUserSetting& othe
 }
 
 TPackedUserSetting& TPackedUserSetting::operator=(const TUserSetting& record) {
-  // The last block is cut short by the end of the image; it is kept whole,
-  // the rest of it zeros.
-  uint8_t image[kBlocks * kBlock] = {};
-  std::memcpy(image, record.Data(), TUserSetting::kSize);
+  // Straight from the record: no copy of it (and of its password) is left
+  // behind. The last block is cut short by the end of the image; it is
+  // kept whole, the rest of it zeros.
+  const uint8_t* image = record.Data();
+  const auto length = [](size_t b) { return std::min(kBlock, TUserSetting::kSize - b * kBlock); };
   uint64_t kept = 0;
-  uint8_t* to = image;
   for (size_t b = 0; b < kBlocks; ++b) {
     const uint8_t* block = image + b * kBlock;
-    if (std::none_of(block, block + kBlock, [](uint8_t c) { return c != 0; })) continue;
-    kept |= uint64_t{1} << b;
-    // Kept blocks move to the front, in order; a block only moves down
-    // over blocks already read.
-    if (to != block) std::memcpy(to, block, kBlock);
+    if (std::any_of(block, block + length(b), [](uint8_t c) { return c != 0; })) kept |= uint64_t{1} << b;
+  }
+  const size_t size = static_cast<size_t>(std::popcount(kept)) * kBlock;
+  std::unique_ptr<uint8_t[]> heap;
+  if (size > sizeof(Inline)) heap = std::make_unique_for_overwrite<uint8_t[]>(size);
+  uint8_t* to = heap ? heap.get() : Inline;
+  for (size_t b = 0; b < kBlocks; ++b) {
+    if (!(kept >> b & 1)) continue;
+    std::memcpy(to, image + b * kBlock, length(b));
+    std::memset(to + length(b), 0, kBlock - length(b));
     to += kBlock;
   }
-  Keep(kept, image);
+  Heap = std::move(heap);
+  Kept = kept;
   return *this;
 }
 
