@@ -1,10 +1,10 @@
 // A name -> object index laid out for lookups among many short names (the
-// account list cache's aliases and mailbox names): one flat array of 32-byte
-// slots, open addressing with linear probing. A slot holds the name's hash,
-// its length, the name itself when it has at most 16 bytes (else a pointer
+// account list cache's aliases and mailbox names): one flat array of slots,
+// open addressing with linear probing. A slot holds the name's hash, its
+// length, the name itself when it has at most InlineBytes (else a pointer
 // to a copy) and the object, so a lookup of a short name reads one slot and
 // then only the object it found; a node-based map reads a bucket, the node
-// before and the node.
+// before and the node. A slot takes InlineBytes + 16 bytes (32 or 64).
 //
 // Names are compared byte for byte (callers lower-case them); an index holds
 // one object per name, and adding a name that is there keeps the first.
@@ -21,7 +21,7 @@
 
 namespace gs {
 
-template <class T>
+template <class T, size_t InlineBytes = 16>
 class TAccountNameIndex {
 public:
   TAccountNameIndex() = default;
@@ -111,9 +111,9 @@ public:
   }
 
 private:
-  static constexpr size_t kInline = 16;
+  static constexpr size_t kInline = InlineBytes;
 
-  struct alignas(32) TSlot {
+  struct alignas(InlineBytes + 16) TSlot {
     T* Value = nullptr;  // nullptr: empty
     uint32_t Hash = 0;
     uint32_t Length = 0;
@@ -132,7 +132,7 @@ private:
       Value = nullptr;
     }
   };
-  static_assert(sizeof(TSlot) == 32);
+  static_assert(sizeof(TSlot) == kInline + 16 && (kInline == 16 || kInline == 48));
 
   static uint32_t HashOf(std::string_view name) {
     const uint64_t h = std::hash<std::string_view>()(name);

@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <memory>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -78,7 +79,8 @@ struct TAuthRun {
   std::string LoginDomain;
   // Candidates whose password failed (one kept) and passed.
   int32_t FailedCount = 0;
-  TUserSetting LastFailed;
+  // Made at the first failed candidate: most logins never need it.
+  std::optional<TUserSetting> LastFailed;
   int32_t PassedCount = 0;
   bool Blocked = false;
   // Domains searched already (the account list cache keeps them, or their
@@ -152,7 +154,7 @@ bool CheckCandidate(TAuthRun& run, TUserSetting& candidate, const std::string& d
   if (run.Settings->LoginPolicyEnabled) {
     if (!passed) {
       if (!(run.FailedCount == 1 &&
-            candidate.Get(UserFields::MailBox) == run.LastFailed.Get(UserFields::MailBox)))
+            candidate.Get(UserFields::MailBox) == run.LastFailed->Get(UserFields::MailBox)))
         ++run.FailedCount;
       run.LastFailed = candidate;
     } else {
@@ -458,7 +460,7 @@ bool AuthenticateUser(TAuthenticationType method, const std::string& loginName, 
         uint32_t delay = kFailedLoginDelayMs;
         if (run.Settings->LoginPolicyEnabled && run.PassedCount == 0 && run.FailedCount == 1) {
           bool failed = true;
-          if (LoginPolicyCheck(run.LastFailed, false, failed, remoteAddress, service, false)) {
+          if (LoginPolicyCheck(*run.LastFailed, false, failed, remoteAddress, service, false)) {
             if (blocked) *blocked = true;
             if (!run.Settings->LoginPolicyLocks && !IPInList(remoteAddress, run.Settings->TrustedIPList, true))
               delay = kLoginPolicyDelayMs;

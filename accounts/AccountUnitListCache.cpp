@@ -1,6 +1,8 @@
 #include "accounts/AccountUnitListCache.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <exception>
 #include <map>
 
@@ -112,11 +114,79 @@ bool InDatabaseStorage() { return ServerSettings().Backup.AccountStorage == kAcc
 
 std::string SortedAddressReport(const std::map<std::string, const TAccountListAccount*>& entries) {
   std::string text;
-  for (const auto& [key, account] : entries) text += key + kReportArrow + AccountPrimaryAddress(account->Data) + kCrLf;
+  for (const auto& [key, account] : entries) text += key + kReportArrow + AccountPrimaryAddress(account->Data.Unpacked()) + kCrLf;
   return text;
 }
 
 }  // namespace
+
+// ---- packed records ------------------------------------------------------------------
+
+void TPackedUserSetting::Keep(uint64_t kept, const uint8_t* bytes) {
+  const size_t size = static_cast<size_t>(std::popcount(kept)) * kBlock;
+  std::unique_ptr<uint8_t[]> heap;
+  if (size > sizeof(Inline)) {
+    heap = std::make_unique_for_overwrite<uint8_t[]>(size);
+    std::memcpy(heap.get(), bytes, size);
+  } else if (size != 0) {
+    std::memmove(Inline, bytes, size);
+  }
+  Heap = std::move(heap);
+  Kept = kept;
+}
+
+TPackedUserSetting& TPackedUserSetting::operator=(const TPackedUserSetting& other) {
+  if (this != &other) Keep(other.Kept, other.Bytes());
+  return *this;
+}
+
+TPackedUserSetting& TPackedUserSetting::operator=(const TUserSetting& record) {
+  // Straight from the record: no copy of it (and of its password) is left
+  // behind. The last block is cut short by the end of the image; it is
+  // kept whole, the rest of it zeros.
+  const uint8_t* image = record.Data();
+  const auto length = [](size_t b) { return std::min(kBlock, TUserSetting::kSize - b * kBlock); };
+  uint64_t kept = 0;
+  for (size_t b = 0; b < kBlocks; ++b) {
+    const uint8_t* block = image + b * kBlock;
+    if (std::any_of(block, block + length(b), [](uint8_t c) { return c != 0; })) kept |= uint64_t{1} << b;
+  }
+  const size_t size = static_cast<size_t>(std::popcount(kept)) * kBlock;
+  std::unique_ptr<uint8_t[]> heap;
+  if (size > sizeof(Inline)) heap = std::make_unique_for_overwrite<uint8_t[]>(size);
+  uint8_t* to = heap ? heap.get() : Inline;
+  for (size_t b = 0; b < kBlocks; ++b) {
+    if (!(kept >> b & 1)) continue;
+    std::memcpy(to, image + b * kBlock, length(b));
+    std::memset(to + length(b), 0, kBlock - length(b));
+    to += kBlock;
+  }
+  Heap = std::move(heap);
+  Kept = kept;
+  return *this;
+}
+
+void TPackedUserSetting::CopyTo(TUserSetting& record) const {
+  constexpr size_t kWhole = TUserSetting::kSize / kBlock;
+  constexpr size_t kTail = TUserSetting::kSize % kBlock;
+  uint8_t* to = record.Data();
+  const uint8_t* from = Bytes();
+  for (size_t b = 0; b < kWhole; ++b, to += kBlock) {
+    if (Kept >> b & 1) {
+      std::memcpy(to, from, kBlock);
+      from += kBlock;
+    } else {
+      std::memset(to, 0, kBlock);
+    }
+  }
+  if constexpr (kTail != 0) {
+    if (Kept >> kWhole & 1) {
+      std::memcpy(to, from, kTail);
+    } else {
+      std::memset(to, 0, kTail);
+    }
+  }
+}
 
 // ---- alias lists -------------------------------------------------------------------
 
@@ -185,7 +255,7 @@ void TUserNameHash::GetList(const std::string& userName, std::vector<TUserSettin
   accounts.clear();
   for (const TAccountListAccount* account = Hash.Find(LowerCaseAscii(userName)); account;
        account = account->NextSameName)
-    accounts.push_back(account->Data);
+    account->Data.CopyTo(accounts.emplace_back());
 }
 
 std::string TUserNameHash::ReportStatus() const {
@@ -195,7 +265,7 @@ std::string TUserNameHash::ReportStatus() const {
   for (const auto& [name, head] : sorted) {
     text += name + kReportArrow;
     for (const TAccountListAccount* account = head; account; account = account->NextSameName)
-      text += AccountPrimaryAddress(account->Data);
+      text += AccountPrimaryAddress(account->Data.Unpacked());
     text += kCrLf;
   }
   return text;
@@ -204,7 +274,7 @@ std::string TUserNameHash::ReportStatus() const {
 std::string TAccountListHandle::GetTextReport() const {
   std::string text = kReportList;
   for (const auto& account : List)
-    if (!account->Deleted) text += AccountPrimaryAddress(account->Data) + kCrLf;
+    if (!account->Deleted) text += AccountPrimaryAddress(account->Data.Unpacked()) + kCrLf;
   text += std::string(kCrLf) + kReportAliases + kCrLf;
   std::map<std::string, const TAccountListAccount*> sorted;
   Hash.ForEach([&](std::string_view key, const TAccountListAccount* account) { sorted.emplace(std::string(key), account); });
@@ -356,7 +426,7 @@ bool TAccountListDomain::ApplyAccountChanges(const TDomainStamp& oldStamp, int32
     TAccountListHandle& handle = *Handle;
     TAccountListAccount* account = handle.Hash.Find(key);
     TUserSetting old;
-    if (account) old = account->Data;
+    if (account) account->Data.CopyTo(old);
     if (type == accAdded && !account) {
       auto created = std::make_unique<TAccountListAccount>();
       created->Index = id;
@@ -460,8 +530,9 @@ bool TAccountListCache::CachedAccountListNext(TAccountEnumeration& e) {
         return true;
       const TAccountListAccount& account = *handle->List[static_cast<size_t>(e.CacheCursor++)];
       // The filter looks at the kept record, so only what it keeps is copied.
-      if (account.Deleted || !AccountEnumerationKeeps(e, account.Data)) continue;
-      record = account.Data;
+      if (account.Deleted) continue;
+      account.Data.CopyTo(record);
+      if (!AccountEnumerationKeeps(e, record)) continue;
       index = account.Index;
     }
     ++e.Returned;
@@ -478,43 +549,46 @@ void TAccountListCache::CachedAccountListEnd(TAccountEnumeration& e) {
   e.CacheHandle = nullptr;
 }
 
-bool TAccountListCache::GetCachedAccount(const std::string& alias, const std::string& domain, TUserSetting& account,
-                                         bool& served) {
-  served = false;
-  bool found = false;
-  // Under lock 12: the answer of a kept list.
-  const auto read = [&](TAccountListDomain& entry) {
-    if (!entry.IsCache || !entry.Loaded) return;
-    served = true;
-    if (const TAccountListAccount* hit = entry.FindLocked(alias)) {
-      account = hit->Data;
-      found = true;
-    }
-  };
+template <class F>
+void TAccountListCache::ReadCurrent(const std::string& domain, F&& read) {
   // The common case takes lock 12 once: the stamp is read first (entries
   // are named by the lower-cased domain), then the entry is found, seen to
   // be current and read under one hold.
   const std::string key = LowerCaseAscii(domain);
   const TDomainStamp current = ReadDomainStamp(key);
   TAccountListDomain* entry = nullptr;
-  bool answered = false;
   {
     TThreadLockGuard lock(kCacheLock, kTagRead);
     const auto at = Domains.find(key);
     if (at != Domains.end()) {
       entry = at->second.get();
-      if ((answered = entry->IsActualLocked(current))) read(*entry);
+      if (entry->IsActualLocked(current)) {
+        read(*entry);
+        return;
+      }
     }
   }
-  if (entry && !answered) {
+  if (entry) {
     entry->RefreshListDomain(&current);
-  } else if (!entry) {
+  } else {
     entry = GetListDomain(domain);
   }
-  if (!answered) {
-    TThreadLockGuard lock(kCacheLock, kTagRead);
-    read(*entry);
-  }
+  TThreadLockGuard lock(kCacheLock, kTagRead);
+  read(*entry);
+}
+
+bool TAccountListCache::GetCachedAccount(const std::string& alias, const std::string& domain, TUserSetting& account,
+                                         bool& served) {
+  served = false;
+  bool found = false;
+  ReadCurrent(domain, [&](TAccountListDomain& entry) {
+    if (!entry.IsCache || !entry.Loaded) return;
+    served = true;
+    if (const TAccountListAccount* hit = entry.FindLocked(alias)) {
+      hit->Data.CopyTo(account);
+      found = true;
+    }
+  });
   if (found) account.Set(TUserSetting::TrueDomainIndex, GetDomainIndex(domain) + 1);
   return found;
 }
@@ -530,12 +604,11 @@ bool TAccountListCache::GetCachedDomainConfig(const std::string& domain, TDomain
 bool TAccountListCache::GetMailboxAccounts(const std::string& domain, const std::string& name,
                                            std::vector<TUserSetting>& accounts) {
   accounts.clear();
-  TAccountListDomain* entry = GetListDomain(domain);
-  {
-    TThreadLockGuard lock(kCacheLock, kTagRead);
-    if (!entry->IsCache || !entry->Loaded) return false;
-    entry->Handle->UserNameHash.GetList(name, accounts);
-  }
+  bool kept = false;
+  ReadCurrent(domain, [&](TAccountListDomain& entry) {
+    if ((kept = entry.IsCache && entry.Loaded)) entry.Handle->UserNameHash.GetList(name, accounts);
+  });
+  if (!kept) return false;
   const int32_t number = GetDomainIndex(domain) + 1;
   for (TUserSetting& a : accounts) a.Set(TUserSetting::TrueDomainIndex, number);
   return true;

@@ -41,6 +41,47 @@ namespace gs {
 
 struct TAccountEnumeration;
 
+// An account record as the list cache keeps it: only the 64-byte blocks of
+// the image that hold a non-zero byte, and a bit for each block. Most of an
+// image is the unused room of its fixed-size text fields, so a list takes a
+// fraction of the memory, and a copy out of a list too large for the
+// processor's caches reads a few memory lines instead of all 45.
+class TPackedUserSetting {
+public:
+  static constexpr size_t kBlock = 64;
+  static constexpr size_t kBlocks = (TUserSetting::kSize + kBlock - 1) / kBlock;
+  static_assert(kBlocks <= 64, "one bit per block");
+
+  TPackedUserSetting() = default;
+  TPackedUserSetting(const TPackedUserSetting& other) { *this = other; }
+  TPackedUserSetting& operator=(const TPackedUserSetting& other);
+  TPackedUserSetting& operator=(const TUserSetting& record);
+  // The whole image: the kept blocks, zeros elsewhere.
+  void CopyTo(TUserSetting& record) const;
+  TUserSetting Unpacked() const {
+    TUserSetting record;
+    CopyTo(record);
+    return record;
+  }
+  // One field of the image.
+  template <class F>
+  auto Get(F field) const {
+    return Unpacked().Get(field);
+  }
+
+private:
+  // Up to this many blocks lie in the object itself, so a copy out reads on
+  // from the lines it came by instead of going to another allocation.
+  static constexpr size_t kInlineBlocks = 8;
+  const uint8_t* Bytes() const { return Heap ? Heap.get() : Inline; }
+  // Takes the blocks of kept (bytes: count blocks in order).
+  void Keep(uint64_t kept, const uint8_t* bytes);
+
+  uint64_t Kept = 0;  // bit i: block i is kept
+  std::unique_ptr<uint8_t[]> Heap;  // the kept blocks when they do not fit inline
+  uint8_t Inline[kInlineBlocks * kBlock];
+};
+
 struct TAccountListAccount {
   // TUserNameHash's chain of the accounts of one mailbox name: the next one,
   // and the (lower-cased) name this account is chained under, empty when in
@@ -48,7 +89,7 @@ struct TAccountListAccount {
   // copies from.
   TAccountListAccount* NextSameName = nullptr;
   std::string SameNameKey;
-  TUserSetting Data;
+  TPackedUserSetting Data;
   int32_t Index = -1;  // record number in users.cfg, or the account's U_ID
   // Deleted by a journaled change while a walk held the handle.
   bool Deleted = false;
@@ -161,6 +202,10 @@ public:
 
 private:
   TAccountListDomain* FindDomain(const std::string& key);
+  // read(entry) under lock 12, once the domain's entry reflects its stamp
+  // (made or refreshed first when it does not).
+  template <class F>
+  void ReadCurrent(const std::string& domain, F&& read);
 
   std::recursive_mutex CreateCS;  // a load may ask for another domain
   std::unordered_map<std::string, std::unique_ptr<TAccountListDomain>> Domains;  // lower-cased name

@@ -107,9 +107,11 @@ TUserAccess::TCacheLine* TUserAccess::TCacheLines::Add(std::string key, std::uni
   return added;
 }
 
-TUserAccess::TCacheLine::TCacheLine(const TUserSetting& user) {
+TUserAccess::TCacheLine::TCacheLine(const TUserSetting& user) : TCacheLine(user, AccountPrimaryAddress(user)) {}
+
+TUserAccess::TCacheLine::TCacheLine(const TUserSetting& user, std::string email) {
   FU_ID = UserSettingID(user);
-  FEmail = AccountPrimaryAddress(user);
+  FEmail = std::move(email);
 }
 
 bool TUserAccess::TCacheLine::IsEverythingSet() const {
@@ -364,7 +366,8 @@ void TUserAccess::Halt() {
 TUserAccess::TCacheLine* TUserAccess::FindCacheLine(std::string_view key) { return FWriteCache.Find(key); }
 
 void TUserAccess::ApplyUpdate(const TUserSetting& user, TChange change, const std::string& ip) {
-  const std::string key = CacheKey(AccountPrimaryAddress(user));
+  const std::string email = AccountPrimaryAddress(user);
+  const std::string key = CacheKey(email);
   const TDateTime now = LoginNow();
   std::unique_lock<std::mutex> lock(CS);
   TCacheLine* line = FindCacheLine(key);
@@ -375,7 +378,7 @@ void TUserAccess::ApplyUpdate(const TUserSetting& user, TChange change, const st
     const std::shared_ptr<TStorage> storage = FStorage;
     lock.unlock();
     std::unique_ptr<TStorageData> data = storage ? storage->CreateStorageData(user) : nullptr;
-    auto fresh = std::make_unique<TCacheLine>(user);
+    auto fresh = std::make_unique<TCacheLine>(user, email);
     lock.lock();
     line = FindCacheLine(key);
     if (!line) {

@@ -76,6 +76,8 @@ public:
   class TCacheLine : public TUserAccessCacheLine {
   public:
     explicit TCacheLine(const TUserSetting& user);
+    // email: the account's AccountPrimaryAddress, when the caller has it.
+    TCacheLine(const TUserSetting& user, std::string email);
     bool IsEverythingSet() const;
     // Fills each date that is 0 and each empty address from the record.
     void UpdateCacheLine(const TUserAccessFileData& data);
@@ -89,8 +91,9 @@ public:
   };
   // The pending lines, keyed by the lower-cased FEmail. A login looks its
   // account's line up among as many lines as accounts logged in since the
-  // last write, so the lookup goes through a flat index (one slot read for
-  // a short key) rather than a node-based map; the lines themselves are
+  // last write, so the lookup goes through a flat index rather than a
+  // node-based map; its slots keep addresses of up to 48 bytes, so most
+  // lookups read one slot and then the line. The lines themselves are
   // kept in arrival order, which is the order the storages write them in.
   class TCacheLines {
   public:
@@ -110,7 +113,7 @@ public:
 
   private:
     std::vector<TEntry> FLines;
-    TAccountNameIndex<TCacheLine> FIndex;
+    TAccountNameIndex<TCacheLine, 48> FIndex;
   };
 
   class TStorage {

@@ -101,12 +101,16 @@ bool Login(const std::string& name) {
                               gs::stPOP3, "192.0.2.1", nullptr);
 }
 
+// One timed login, kept out of line so that a profiler can count the timed
+// logins apart from the one before the timing (which may load the list).
+[[gnu::noinline]] bool TimedLogin(uint64_t n) { return Login(Mailbox(Pick(n))); }
+
 void RunLogins(benchmark::State& state) {
   // Outside the timing: a row that reads the domain's stamp another way
   // than the row before sees it as moved and loads the list once.
   Login(Mailbox(Pick(0)));
   uint64_t n = 0, passed = 0;
-  for (auto _ : state) passed += Login(Mailbox(Pick(n++)));
+  for (auto _ : state) passed += TimedLogin(n++);
   if (passed != n) state.SkipWithError("a login failed");
   state.SetItemsProcessed(static_cast<int64_t>(n));
 }

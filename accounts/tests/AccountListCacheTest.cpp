@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <thread>
@@ -93,8 +94,10 @@ TEST(UserNameHashTest, TheAccountsOfANameStayInOrderThroughRemovalsAndRenames) {
   std::vector<std::unique_ptr<TAccountListAccount>> accounts;
   TUserNameHash hash;
   for (const char* alias : {"a", "b", "c", "d", "e"}) {
+    TUserSetting record;
+    record.Set(TUserSetting::Alias, alias);
     accounts.push_back(std::make_unique<TAccountListAccount>());
-    accounts.back()->Data.Set(TUserSetting::Alias, alias);
+    accounts.back()->Data = record;
   }
   const auto names = [&](const std::string& name) {
     std::vector<TUserSetting> got;
@@ -260,6 +263,45 @@ TEST_F(AccountListCacheTest, ReadersAReloaderAndAWriterAtOnce) {
   EXPECT_EQ(misses.load(), 0);
   EXPECT_EQ(shortWalks.load(), 0);
   EXPECT_EQ(Find(cache, "w0"), "w0");
+}
+
+// The cache keeps only the blocks of an image that hold a non-zero byte. A
+// copy out gives back every byte, also at block edges and in the short last
+// block, and clears what the destination held where the image is empty; a
+// record assigned again over a fuller one keeps no block of the old one.
+TEST(PackedUserSettingTest, CopiesOutGiveTheWholeImageBack) {
+  const auto image = [](std::initializer_list<size_t> offsets) {
+    TUserSetting r;
+    for (size_t at : offsets) r.Data()[at] = static_cast<uint8_t>(at % 251 + 1);
+    return r;
+  };
+  TUserSetting every;
+  for (size_t at = 0; at < TUserSetting::kSize; ++at) every.Data()[at] = static_cast<uint8_t>(at % 255 + 1);
+  const std::vector<std::pair<const char*, TUserSetting>> cases = {
+      {"empty", TUserSetting()},
+      {"first and last byte", image({0, TUserSetting::kSize - 1})},
+      {"both sides of a block edge", image({63, 64, 1023, 1024})},
+      {"last block only", image({2816, 2830})},
+      {"every byte", every},
+  };
+  for (const auto& [name, record] : cases) {
+    TPackedUserSetting packed;
+    packed = every;
+    packed = record;
+    TUserSetting out;
+    std::memset(out.Data(), 0xA5, TUserSetting::kSize);
+    packed.CopyTo(out);
+    EXPECT_TRUE(out == record) << name;
+    const TPackedUserSetting copy(packed);
+    EXPECT_TRUE(copy.Unpacked() == record) << name;
+  }
+  TUserSetting user;
+  user.Set(UserFields::MailBox, "Anna");
+  user.Set(UserFields::Password, "secret");
+  TPackedUserSetting packed;
+  packed = user;
+  EXPECT_EQ(packed.Get(UserFields::MailBox), "Anna");
+  EXPECT_EQ(packed.Get(UserFields::Password), "secret");
 }
 
 }  // namespace

@@ -20,7 +20,8 @@ struct TItem {
 };
 
 // Every name of the reference is found with its object, and only those.
-void ExpectSame(const TAccountNameIndex<TItem>& index, const std::map<std::string, TItem*>& reference,
+template <class TIndex>
+void ExpectSame(const TIndex& index, const std::map<std::string, TItem*>& reference,
                 const std::vector<std::string>& names) {
   ASSERT_EQ(index.Size(), reference.size());
   for (const std::string& name : names) {
@@ -37,14 +38,20 @@ void ExpectSame(const TAccountNameIndex<TItem>& index, const std::map<std::strin
   EXPECT_EQ(seen, reference.size());
 }
 
-TEST(AccountNameIndexTest, AgreesWithAMapThroughAddsAndRemovals) {
-  // Names short and long (over 16 bytes, kept apart from the slot), a small
-  // pool so that adds and removals meet the same names and their clusters.
+// Names short and long (over 16 bytes, kept apart from a 32-byte slot, and
+// over 48, kept apart from a 64-byte one), a small pool so that adds and
+// removals meet the same names and their clusters.
+template <class TIndex>
+void AgreesWithAMap() {
   std::vector<std::string> names;
-  for (int n = 0; n < 300; ++n)
-    names.push_back(n % 3 ? "u" + std::to_string(n) : "a.rather.long.alias.number." + std::to_string(n));
+  for (int n = 0; n < 300; ++n) {
+    const std::string number = std::to_string(n);
+    names.push_back(n % 7 == 0   ? "a.much.longer.alias.that.no.slot.keeps.in.itself." + number
+                    : n % 3 == 0 ? "a.rather.long.alias.number." + number
+                                 : "u" + number);
+  }
   std::vector<TItem> items(names.size());
-  TAccountNameIndex<TItem> index;
+  TIndex index;
   std::map<std::string, TItem*> reference;
   std::mt19937 random(48);
   for (int step = 0; step < 20000; ++step) {
@@ -64,6 +71,11 @@ TEST(AccountNameIndexTest, AgreesWithAMapThroughAddsAndRemovals) {
   ExpectSame(index, reference, names);
   EXPECT_TRUE(index.Insert(names[5], &items[5]));
   EXPECT_EQ(index.Find(names[5]), &items[5]);
+}
+
+TEST(AccountNameIndexTest, AgreesWithAMapThroughAddsAndRemovals) {
+  AgreesWithAMap<TAccountNameIndex<TItem>>();
+  AgreesWithAMap<TAccountNameIndex<TItem, 48>>();
 }
 
 TEST(AccountNameIndexTest, RemovalAtTheEndOfTheArrayKeepsWrappedNeighbours) {

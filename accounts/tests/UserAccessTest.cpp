@@ -107,8 +107,12 @@ TEST_F(UserAccessTest, TwoChangesBetweenWritesAreOneWriteWithTheLaterTime) {
 TEST(UserAccessCacheLinesTest, FindAddOrderAndSwap) {
   TUserAccess::TCacheLines lines;
   std::vector<std::string> keys;
-  for (int i = 0; i < 300; ++i)
-    keys.push_back(i % 2 ? "u" + std::to_string(i) + "@example.org" : "u" + std::to_string(i) + "@x.io");
+  for (int i = 0; i < 300; ++i) {
+    const std::string local = "u" + std::to_string(i);
+    keys.push_back(i % 5 == 0 ? local + "@a.domain.name.too.long.for.the.slot.example.org"
+                   : i % 2    ? local + "@example.org"
+                              : local + "@x.io");
+  }
   std::vector<TUserAccess::TCacheLine*> made;
   for (const std::string& key : keys) {
     TUserSetting user;
