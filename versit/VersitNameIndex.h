@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Components/Lib/InlineArray.h"
 #include "versit/VersitTypes.h"
 
 namespace gs {
@@ -28,14 +29,10 @@ struct TVersitNameIndex {
   // An object of usual size keeps the list in the room here (no
   // allocation per parse), a larger one on the heap.
   struct TLists {
-    static constexpr size_t kRoom = 48;
-    std::array<PVersitItem, kRoom> Room{};
-    std::vector<PVersitItem> More;
+    TInlineArray<PVersitItem, 48> Items;
     std::array<uint32_t, N + 1> Start{};
-    PVersitItem* Data() { return Start[N] > kRoom ? More.data() : Room.data(); }
-    const PVersitItem* Data() const { return Start[N] > kRoom ? More.data() : Room.data(); }
     std::span<const PVersitItem> operator[](size_t n) const {
-      return std::span<const PVersitItem>(Data() + Start[n], Start[n + 1] - Start[n]);
+      return std::span<const PVersitItem>(Items.data() + Start[n], Start[n + 1] - Start[n]);
     }
   } All;
 
@@ -94,10 +91,7 @@ TVersitNameIndex<N> IndexVersitNames(TVersitParser& parser, const std::string_vi
   std::vector<TVersitItem>& items = parser.Data.Items;
   // Each property's name (N for none the index lists), on the stack for an
   // object of usual size.
-  constexpr size_t kOnStack = 128;
-  std::array<uint32_t, kOnStack> onStack;
-  std::vector<uint32_t> onHeap(items.size() > kOnStack ? items.size() : 0);
-  uint32_t* const listed = items.size() > kOnStack ? onHeap.data() : onStack.data();
+  TInlineArray<uint32_t, 128> listed(items.size());
   std::array<uint32_t, N + 1> count{};
   for (size_t i = 0; i < items.size(); ++i) {
     size_t n = 0;
@@ -109,8 +103,8 @@ TVersitNameIndex<N> IndexVersitNames(TVersitParser& parser, const std::string_vi
     listed[i] = static_cast<uint32_t>(n);
   }
   for (size_t n = 0; n < N; ++n) ix.All.Start[n + 1] = ix.All.Start[n] + count[n];
-  if (ix.All.Start[N] > ix.All.kRoom) ix.All.More.resize(ix.All.Start[N]);
-  PVersitItem* const all = ix.All.Data();
+  ix.All.Items.resize(ix.All.Start[N]);
+  PVersitItem* const all = ix.All.Items.data();
   std::array<uint32_t, N + 1> next = ix.All.Start;
   for (size_t i = 0; i < items.size(); ++i)
     if (listed[i] != N) all[next[listed[i]]++] = &items[i];

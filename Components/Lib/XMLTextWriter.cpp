@@ -24,29 +24,8 @@ TXMLTextWriter::TXMLTextWriter(size_t Reserve) { FOut.reserve(Reserve); }
 void TXMLTextWriter::Indent() { FOut.append(2 * OpenDepth(), ' '); }
 
 void TXMLTextWriter::PushOpenName(std::string_view Name) {
-  const uint32_t start = static_cast<uint32_t>(FNamesSize);
-  if (!FNamesOnHeap && FNamesSize + Name.size() > FNameRoom.size()) {
-    FOpenNames.assign(FNameRoom.data(), FNamesSize);  // from here on the names live on the heap
-    FNamesOnHeap = true;
-  }
-  if (!FNamesOnHeap) {
-    if (!Name.empty()) std::memcpy(FNameRoom.data() + FNamesSize, Name.data(), Name.size());
-  } else {
-    FOpenNames.resize(FNamesSize);
-    FOpenNames.append(Name);
-  }
-  FNamesSize += Name.size();
-  if (!FStartsOnHeap && FDepth == FStartRoom.size()) {
-    FOpenStarts.assign(FStartRoom.begin(), FStartRoom.end());  // the same for the starts
-    FStartsOnHeap = true;
-  }
-  if (!FStartsOnHeap) {
-    FStartRoom[FDepth] = start;
-  } else {
-    FOpenStarts.resize(FDepth);
-    FOpenStarts.push_back(start);
-  }
-  ++FDepth;
+  FOpenStarts.push_back(static_cast<uint32_t>(FOpenNames.size()));
+  FOpenNames.append(Name.data(), Name.size());
 }
 
 
@@ -114,9 +93,9 @@ void TXMLTextWriter::Leaf(std::string_view Prefix, std::string_view LocalName, s
 }
 
 void TXMLTextWriter::Close() {
-  if (FDepth == 0) return;
-  --FDepth;
-  const size_t start = FStartsOnHeap ? FOpenStarts[FDepth] : FStartRoom[FDepth];
+  if (FOpenStarts.empty()) return;
+  const size_t start = FOpenStarts.back();
+  FOpenStarts.resize(FOpenStarts.size() - 1);
   if (FStartTagOpen) {
     FOut.append("/>");
   } else {
@@ -127,11 +106,11 @@ void TXMLTextWriter::Close() {
   }
   FOut.append(kLineEnd);
   FStartTagOpen = FTextOnly = false;
-  FNamesSize = start;
+  FOpenNames.resize(start);
 }
 
 std::string TXMLTextWriter::Take() {
-  while (FDepth != 0) Close();
+  while (!FOpenStarts.empty()) Close();
   return std::move(FOut);
 }
 

@@ -8,11 +8,11 @@
 // to the tree has to add them the other way round here.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
+
+#include "Components/Lib/InlineArray.h"
 
 namespace gs {
 
@@ -51,22 +51,15 @@ private:
   }
 
   // The open element names' bytes, one after the other.
-  std::string_view OpenNames() const { return {FNamesOnHeap ? FOpenNames.data() : FNameRoom.data(), FNamesSize}; }
+  std::string_view OpenNames() const { return {FOpenNames.data(), FOpenNames.size()}; }
   void PushOpenName(std::string_view Name);
-  size_t OpenDepth() const { return FDepth; }
+  size_t OpenDepth() const { return FOpenStarts.size(); }
 
   std::string FOut;
   // Names of the open elements, one after the other, and where each starts:
-  // in the rooms here for usual nesting (no allocation per document), on
-  // the heap once they run out.
-  static constexpr size_t kNameRoom = 160, kDepthRoom = 8;
-  std::array<char, kNameRoom> FNameRoom;
-  std::string FOpenNames;  // all names once past FNameRoom
-  size_t FNamesSize = 0;
-  std::array<uint32_t, kDepthRoom> FStartRoom;
-  std::vector<uint32_t> FOpenStarts;  // all starts once past FStartRoom
-  size_t FDepth = 0;
-  bool FNamesOnHeap = false, FStartsOnHeap = false;
+  // held in the writer for usual nesting (no allocation per document).
+  TInlineArray<char, 160> FOpenNames;
+  TInlineArray<uint32_t, 8> FOpenStarts;
   bool FStartTagOpen = false;
   // The innermost element has text and, so far, no child.
   bool FTextOnly = false;

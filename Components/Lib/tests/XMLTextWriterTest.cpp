@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Components/Lib/InlineArray.h"
 #include "Components/Lib/XMLTextWriter.h"
 #include "Components/Lib/XMLUnit.h"
 
@@ -127,6 +128,29 @@ TEST(XMLTextWriter, AttributeAfterAChildIsDropped) {
   out.Close();
   out.Close();  // nothing open: no effect
   EXPECT_EQ(out.Take(), "<root>\r\n  <child>v</child>\r\n</root>\r\n");
+}
+
+// The writer's stacks and the card index lean on this: values kept across
+// the move from the array's own room to the heap, and after shrinking.
+TEST(InlineArrayTest, KeepsValuesAcrossTheRoomAndTheHeap) {
+  TInlineArray<uint32_t, 4> a;
+  for (uint32_t i = 0; i < 4; ++i) a.push_back(i);
+  const uint32_t more[] = {4, 5, 6};
+  a.append(more, 3);
+  ASSERT_EQ(a.size(), 7u);
+  for (uint32_t i = 0; i < 7; ++i) EXPECT_EQ(a[i], i);
+  a.resize(2);
+  a.push_back(9);
+  const TInlineArray<uint32_t, 4> copy = a;
+  a[0] = 7;
+  ASSERT_EQ(copy.size(), 3u);
+  EXPECT_EQ(copy[0], 0u);
+  EXPECT_EQ(copy[1], 1u);
+  EXPECT_EQ(copy[2], 9u);
+  TInlineArray<char, 4> names(3);
+  EXPECT_EQ(names.size(), 3u);
+  names.append("abcdef", 0);
+  EXPECT_EQ(names.size(), 3u);
 }
 
 }  // namespace
