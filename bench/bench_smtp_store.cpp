@@ -4,7 +4,10 @@
 // within 1.3x of it. FinishAll of a 1 MB message to 100 local IMAP
 // mailboxes (rules, account lookups in users.cfg, quota checks and one store
 // copy each) against 100 copy_file_range copies of the file into the same
-// folders: within 2x.
+// folders: within 2x. A third row there, for information only, does the
+// file work of one store copy without the delivery around it (claim the
+// name, write the unstuffed text to a ".cpy" file, rename it over the
+// claim), so the figures show how much of the gap is that pattern.
 // The stored files are removed outside the timed part; the outputs are
 // compared with a reference unstuffing once, before the runs.
 #include <benchmark/benchmark.h>
@@ -164,10 +167,39 @@ void FinishPeer(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kMailboxes);
 }
 
+// The file pattern of one mailbox copy, 100 times: an empty claim file, the
+// unstuffed text written to "<claim>.cpy" and renamed over the claim. The
+// rename over a file is what makes ext4 start writing the copy out at once;
+// nothing else of a delivery is done.
+void FinishPattern(benchmark::State& state) {
+  const std::string text = Unstuffed(ReadAll(gSmall));
+  for (auto _ : state) {
+    for (int n = 0; n < kMailboxes; ++n) {
+      const std::string target = Mailbox(n) + "claim.imap";
+      const std::string temp = target + ".cpy";
+      const int claim = open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+      const int out = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const bool written =
+          claim >= 0 && out >= 0 && write(out, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+      if (claim >= 0) close(claim);
+      if (out >= 0) close(out);
+      if (!written || rename(temp.c_str(), target.c_str()) != 0) state.SkipWithError("store pattern failed");
+    }
+    state.PauseTiming();
+    EmptyMailboxes();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * kMailboxes);
+}
+
 BENCHMARK(ConvertOurs)->Name("ConvertPOPToIMAP/100 MB")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(ConvertPeer)->Name("buffered copy/100 MB")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(FinishOurs)->Name("FinishAll/1 MB to 100 mailboxes")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(FinishPeer)->Name("copy_file_range/1 MB x 100")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(FinishPattern)
+    ->Name("informational: claim + write + rename over/1 MB x 100")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // Both store paths write what a reader expects, once, before the runs.
 bool OutputsAgree() {
