@@ -242,6 +242,13 @@ bool ConvertPOPToIMAP(const std::string& Target, TSMTPConnection& Connection, bo
       struct stat st {};
       const bool copied = fstat(in.Fd, &st) == 0 && StoreCopy(source, in.Fd, st, out.Fd);
       in.Close();
+      // The copy's data must be on its way to the disk before the copy takes
+      // Target's name: where blocks are allocated late, the new name could
+      // otherwise reach the disk first and a power loss leave the message
+      // empty. ext4 starts this by itself when the rename replaces a file
+      // (a claimed name), but not for a new name, as in storage conversion.
+      // Not waiting for it; a failed request leaves things as they were.
+      if (copied) sync_file_range(out.Fd, 0, 0, SYNC_FILE_RANGE_WRITE);
       if (out.Close() && copied) {
         int64_t before = 0;
         bool missing = true;

@@ -67,7 +67,8 @@ private:
 };
 
 // Writes Target (a message-store file) from the record's FileName without
-// its dot-stuffing: through Target + ".cpy", moved over Target at the end.
+// its dot-stuffing: through Target + ".cpy", whose write-out is started
+// before it is moved over Target at the end.
 // KeepDate gives Target the source's date unless Date (above 0) names one.
 // The directory cache and the store's update queue are told. True when
 // Target was written; failures are logged and leave no ".cpy" behind.

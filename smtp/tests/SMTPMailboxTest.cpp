@@ -2,10 +2,16 @@
 // "%%folder%%" address details, the spam folder and its notice; the archive
 // layout, date folders, one copy per address and direction, "_outgoing",
 // new folders in "subscribed.dat", refused address parts; storage
-// conversion both ways; dot-unstuffing across copy blocks.
+// conversion both ways and its write-out; dot-unstuffing across copy blocks.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -282,6 +288,45 @@ TEST_F(MailboxTest, StorageConversionBothWays) {
   EXPECT_EQ(Load(root + "1.tmp"), kReceived);
   EXPECT_EQ(Files(root + "Work/"), std::vector<std::string>{"2.tmp"});
   EXPECT_TRUE(Files(root + "inbox/").empty());
+}
+
+// Whether part of the file's data still waits for its blocks (delayed
+// allocation, as ext4 and XFS do it); nothing where the file system cannot
+// tell.
+std::optional<bool> AwaitsBlocks(const std::string& name) {
+  constexpr unsigned kExtents = 32;
+  alignas(fiemap) char buffer[sizeof(fiemap) + kExtents * sizeof(fiemap_extent)] = {};
+  auto* map = reinterpret_cast<fiemap*>(buffer);
+  map->fm_length = FIEMAP_MAX_OFFSET;
+  map->fm_extent_count = kExtents;
+  const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  const bool mapped = ioctl(fd, FS_IOC_FIEMAP, map) == 0;
+  close(fd);
+  if (!mapped) return std::nullopt;
+  for (unsigned n = 0; n < map->fm_mapped_extents && n < kExtents; ++n)
+    if (map->fm_extents[n].fe_flags & FIEMAP_EXTENT_DELALLOC) return true;
+  return false;
+}
+
+// A converted file replaces its source, which is deleted at once: its data
+// must be on the way to the disk by then, in both directions, or a power
+// loss soon after could leave the mailbox with empty files only.
+TEST_F(MailboxTest, ConvertedFilesAreWrittenOutBeforeTheirSourcesGo) {
+  std::string text;
+  while (text.size() < 256 * 1024) text += kReceived;
+  if (AwaitsBlocks(WriteFile("control.eml", text)) != true)
+    GTEST_SKIP() << "this file system shows no delayed allocation";
+
+  const std::string root = MailRoot + "example.org/bob/";
+  ForceDirectory(root, true);
+  WriteFile("mail/example.org/bob/1.tmp", text);
+  ASSERT_TRUE(ConvertMailboxStorage("example.org/bob/", false, false, true));
+  EXPECT_EQ(AwaitsBlocks(root + "inbox/1.imap"), false);
+
+  ASSERT_TRUE(ConvertMailboxStorage("example.org/bob/", true, false, true));
+  EXPECT_EQ(Load(root + "1.tmp"), text);
+  EXPECT_EQ(AwaitsBlocks(root + "1.tmp"), false);
 }
 
 // The store copy's date: the source's when kept, a given date in any case,
