@@ -301,7 +301,7 @@ class TContactReader {
     for (const TXMLObject* m : members.Children()) {
       if (m->XMLTagView() != kMemberElement) continue;
       if (!Room(FCard.Email)) break;
-      TvCardEmail& e = FCard.Email.emplace_back();
+      TvCardEmail& e = AppendVersitEntry(FCard.Email);
       e.Email = XMLChildValue(m, kAddressElement, xetXML, std::string(), false);
       e.Name = XMLChildValue(m, kNameElement, xetXML, std::string(), false);
     }
@@ -350,10 +350,10 @@ class TContactReader {
       TvCardAddress* a = nullptr;
       if (it != FCard.Address.end()) {
         a = &*it;
-        *a = TvCardAddress();
+        *a = EmptyVersitEntry<TvCardAddress>();
       } else if (Room(FCard.Address)) {
         if (FCard.Address.empty()) FCard.Address.reserve(std::size(kAddressKinds));
-        a = &FCard.Address.emplace_back();
+        a = &AppendVersitEntry(FCard.Address);
       } else {
         continue;
       }
@@ -382,7 +382,7 @@ class TContactReader {
     }
     if (!Room(list)) return;
     if (list.empty()) list.reserve(4);  // a few entries: one allocation, not a growth each
-    T& e = list.emplace_back();
+    T& e = AppendVersitEntry(list);
     for (size_t i = 0; i < e.Types.size(); ++i) e.Types[i] = (required >> i) & 1;
     e.*field = std::move(text);
   }
@@ -424,7 +424,7 @@ class TContactReader {
       mailbox = ExtractAddress(mailbox, true);
       if (mailbox.empty() || !Room(FCard.Email)) continue;
       if (FCard.Email.empty()) FCard.Email.reserve(kEmailsMax);  // one allocation, not a growth each
-      TvCardEmail& e = FCard.Email.emplace_back();
+      TvCardEmail& e = AppendVersitEntry(FCard.Email);
       e.Types[etINTERNET] = true;
       e.Email = std::move(mailbox);
       e.Name = std::move(name);
@@ -446,7 +446,7 @@ class TContactReader {
         continue;
       }
       if (text.empty()) continue;
-      while (FFull && FCard.IM.size() < n && Room(FCard.IM)) FCard.IM.emplace_back();
+      while (FFull && FCard.IM.size() < n && Room(FCard.IM)) AppendVersitEntry(FCard.IM);
       if (Room(FCard.IM)) FCard.IM.push_back(std::move(im));
     }
   }

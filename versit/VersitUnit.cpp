@@ -51,7 +51,7 @@ void TXVersitParser::RememberExtensions() {
         IsExtensionName(key) || std::find(X_Related.begin(), X_Related.end(), key) != X_Related.end();
     if (!extension && item.Attributes.empty()) continue;  // nothing of it to remember
     if (extension) {
-      TVersitAttribute& entry = X.emplace_back();
+      TVersitAttribute& entry = AppendVersitEntry(X);
       entry.Name = item.Name;
       entry.Value = item.Encoding == veBase64 ? Base64EncodeStr(item.Value) : item.Value;
     }

@@ -258,7 +258,7 @@ bool TvCard::SetVersit(const std::string& Obj, bool Embedded, bool) {
   URL.clear();
   URL.reserve(ix.All[cnURL].size());
   for (const PVersitItem u : ix.All[cnURL]) {
-    TvCardURL& entry = URL.emplace_back();
+    TvCardURL& entry = AppendVersitEntry(URL);
     entry.URL = u->Value;
     if (v4) {
       ReadTypes(*u, entry.Types, VersitURLTypes);
@@ -307,7 +307,7 @@ bool TvCard::SetVersit(const std::string& Obj, bool Embedded, bool) {
   const TCardName member = v4 ? cnMEMBER : cnX_MEMBER;
   Email.reserve(ix.All[Kind == vkGroup ? member : cnEMAIL].size());
   for (const PVersitItem e : ix.All[Kind == vkGroup ? member : cnEMAIL]) {
-    TvCardEmail& entry = Email.emplace_back();
+    TvCardEmail& entry = AppendVersitEntry(Email);
     entry.Email = RemoveMailtoPrefix(e->Value);
     entry.Name = GetAttributeValue(*e, kVersitCNParam);
     if (e->Attributes.empty())
@@ -319,14 +319,14 @@ bool TvCard::SetVersit(const std::string& Obj, bool Embedded, bool) {
 
   IM.clear();
   for (const PVersitItem i : ix.All[cnIMPP]) {
-    TvCardIM& entry = IM.emplace_back();
+    TvCardIM& entry = AppendVersitEntry(IM);
     entry.IM = i->Value;
     ReadTypes(*i, entry.Types, VersitIMTypes);
   }
   Phone.clear();
   Phone.reserve(ix.All[cnTEL].size());
   for (const PVersitItem t : ix.All[cnTEL]) {
-    TvCardPhone& entry = Phone.emplace_back();
+    TvCardPhone& entry = AppendVersitEntry(Phone);
     entry.Phone = t->Value;
     ReadTypes(*t, entry.Types, VersitPhoneTypes);
   }
@@ -336,7 +336,7 @@ bool TvCard::SetVersit(const std::string& Obj, bool Embedded, bool) {
   Address.reserve(ix.All[cnADR].size());
   const std::span<const PVersitItem> labels = ix.All[cnLABEL];
   for (const PVersitItem a : ix.All[cnADR]) {
-    TvCardAddress& entry = Address.emplace_back();
+    TvCardAddress& entry = AppendVersitEntry(Address);
     std::string* const parts[] = {&entry.PostOffice, &entry.Extended,   &entry.Street, &entry.Locality,
                                   &entry.Region,     &entry.PostalCode, &entry.Country};
     GetStructuredFields(a->Plain, *a, parts, std::size(parts));
