@@ -19,6 +19,8 @@ namespace {
 constexpr size_t kFirstItemRoom = 24;
 // The value an item is added with before its own is written in place.
 const std::string kStandIn = " ";
+// The bytes a string holds without a buffer of its own.
+const size_t kInlineText = std::string().capacity();
 constexpr char kEndName[] = "END";
 constexpr char kMethodName[] = "METHOD";
 constexpr char kVersionName[] = "VERSION";
@@ -580,13 +582,22 @@ PVersitItem TVersitParser::AddItem(const std::string& Name, const std::string& V
     const size_t room = std::max(kFirstItemRoom, FSpareItems.size());
     if (Data.Items.capacity() < room) Data.Items.reserve(room);
   }
-  // A spare item is moved in whole, buffers and all (a short text lives
-  // inside its string and moves as a copy); a new one is built empty
-  // (AppendVersitEntry: no zero-fill).
-  TVersitItem& item = FSpareUsed < FSpareItems.size() ? Data.Items.emplace_back(std::move(FSpareItems[FSpareUsed++]))
-                                                     : AppendVersitEntry(Data.Items);
-  item.Plain.clear();
-  item.Attributes.clear();
+  TVersitItem& item = AppendVersitEntry(Data.Items);
+  if (FSpareUsed < FSpareItems.size()) {
+    // Only buffers on the heap are worth taking over: a short text lives
+    // inside its string (moving it would copy it), and the new item's own
+    // are empty.
+    TVersitItem& spare = FSpareItems[FSpareUsed++];
+    if (spare.Value.capacity() > kInlineText) item.Value = std::move(spare.Value);
+    if (spare.Plain.capacity() > kInlineText) {
+      item.Plain = std::move(spare.Plain);
+      item.Plain.clear();
+    }
+    if (spare.Attributes.capacity() != 0) {
+      item.Attributes = std::move(spare.Attributes);
+      item.Attributes.clear();
+    }
+  }
   item.Name.assign(Name);
   item.Value.assign(Value);
   item.Encoding = Encoding;
