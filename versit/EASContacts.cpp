@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -198,11 +199,12 @@ const TTextField<TvCardOrg> kOrgFields[] = {
 
 // ---- shared ---------------------------------------------------------------------------
 
+// Without a branch per flag: which flags are set differs from entry to
+// entry, and a test of each was mispredicted often.
 template <size_t N>
 uint32_t FlagBits(const std::array<bool, N>& types) {
   uint32_t m = 0;
-  for (size_t i = 0; i < N && i < 32; ++i)
-    if (types[i]) m |= 1u << i;
+  for (size_t i = 0; i < N && i < 32; ++i) m |= static_cast<uint32_t>(types[i]) << i;
   return m;
 }
 
@@ -401,7 +403,11 @@ class TContactReader {
     if (!Room(list)) return;
     if (list.empty()) list.reserve(4);  // a few entries: one allocation, not a growth each
     T& e = AppendVersitEntry(list);
-    for (size_t i = 0; i < e.Types.size(); ++i) e.Types[i] = (required >> i) & 1;
+    // The new entry has no flag set: only the required ones are written.
+    for (uint32_t m = required; m != 0; m &= m - 1) {
+      const size_t flag = static_cast<size_t>(std::countr_zero(m));
+      if (flag < e.Types.size()) e.Types[flag] = true;
+    }
     e.*field = std::move(text);
   }
 

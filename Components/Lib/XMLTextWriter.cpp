@@ -17,7 +17,7 @@ constexpr size_t kSpacesRoom = sizeof(kSpaces) - 1;
 // Copies text to p and moves p past it. Names and values are mostly short:
 // those go in as two overlapping moves of a size class, in place, instead
 // of a library call whose branches on the size are shared by every caller.
-void Put(char*& p, std::string_view text) {
+[[gnu::always_inline]] inline void Put(char*& p, std::string_view text) {
   const char* s = text.data();
   const size_t n = text.size();
   if (n >= 8 && n <= 32) {
