@@ -627,7 +627,11 @@ void TVersitParser::AddAttribute(TVersitItem& Item, const std::string& Name, con
       return;
     }
   }
-  Item.Attributes.push_back(TVersitAttribute{Name, Value, {}, {}, Encoding});
+  // Appended empty and filled: no whole parameter built and moved in.
+  TVersitAttribute& a = AppendVersitEntry(Item.Attributes);
+  a.Name = Name;
+  a.Value = Value;
+  a.Encoding = Encoding;
 }
 
 bool TVersitParser::RemoveItem(int32_t Idx) {

@@ -120,7 +120,11 @@ void AddTypes(TvCard& card, TVersitItem& item, const std::array<bool, N>& types,
     list += words[i];
   }
   // What AddAttribute does for a new parameter, with the list moved in.
-  if (!list.empty()) item.Attributes.push_back(TVersitAttribute{kVersitTypeParam, std::move(list), {}, {}, vePlain});
+  if (list.empty()) return;
+  TVersitAttribute& type = AppendVersitEntry(item.Attributes);
+  type.Name = kVersitTypeParam;
+  type.Value = std::move(list);
+  type.Encoding = vePlain;
 }
 
 bool StartsWithNoCase(const std::string& text, std::string_view prefix) {
