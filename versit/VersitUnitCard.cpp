@@ -50,7 +50,16 @@ static_assert(std::is_sorted(std::begin(kCardNames), std::end(kCardNames)));
 static_assert(kCardNames[cnN] == "N" && kCardNames[cnTEL] == "TEL" && kCardNames[cnUID] == kVersitUIDName &&
               kCardNames[cnX_SERVER_UID] == kVersitServerUIDName && kCardNames[cnX_WAB_GENDER] == "X-WAB-GENDER");
 
-std::string CardName(TCardName n) { return std::string(kCardNames[n]); }
+// The names as strings, made once: a property added or a name looked up
+// takes one without a string built for the call.
+const std::string& CardName(TCardName n) {
+  static const auto names = [] {
+    std::array<std::string, kCardNameCount> all;
+    for (size_t i = 0; i < kCardNameCount; ++i) all[i] = std::string(kCardNames[i]);
+    return all;
+  }();
+  return names[n];
+}
 
 // The names whose every property the card reads, in document order.
 constexpr bool IsListName(TCardName n) {
