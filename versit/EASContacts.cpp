@@ -529,7 +529,10 @@ class TContactWriter {
       return std::string();
     }
     std::string xml = FOut.Take();
-    return FEAS ? xml : SIFUnescapeXML(xml);
+    // Not one conditional expression: its ActiveSync side would be a copy
+    // of the whole text.
+    if (!FEAS) return SIFUnescapeXML(xml);
+    return xml;
   }
 
  private:
