@@ -42,6 +42,18 @@ constexpr size_t kSpacesRoom = sizeof(kSpaces) - 1;
   p += n;
 }
 
+// Copies text to p up to its first byte that needs escaping; the number
+// of bytes copied (all of them for most texts).
+size_t PutUnescaped(char* p, std::string_view text) {
+  size_t i = 0;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (kXMLEscapedBytes[static_cast<uint8_t>(c)]) break;
+    p[i] = c;
+  }
+  return i;
+}
+
 // Two blanks for each open level; the room holds 16 more bytes than asked
 // for, so usual nesting is one move of blanks.
 void PutIndent(char*& p, size_t indent) {
@@ -62,9 +74,17 @@ void TXMLTextWriter::Append(std::string_view Text) {
   Commit(p);
 }
 
-// Rare (most values have nothing to escape): the room is given up, and made
-// again by the next element.
+// Most texts have nothing to escape and are copied into the room.
 void TXMLTextWriter::AppendEncoded(std::string_view Text) {
+  char* p = Room(Text.size());
+  const size_t copied = PutUnescaped(p, Text);
+  if (copied == Text.size()) Commit(p + copied);
+  else AppendEscaped(Text);
+}
+
+// Through the tree's escaping: the room is given up for it, and made again
+// by what follows.
+void TXMLTextWriter::AppendEscaped(std::string_view Text) {
   FOut.resize(FSize);
   AppendXMLEncoded(FOut, Text, false);
   FSize = FOut.size();
@@ -130,17 +150,12 @@ void TXMLTextWriter::Leaf(std::string_view Prefix, std::string_view LocalName, s
   *p++ = '>';
   // The value is copied as it is checked; at the first byte to escape the
   // copy stops and the value goes in escaped.
-  size_t i = 0;
-  for (; i < Value.size(); ++i) {
-    const char c = Value[i];
-    if (kXMLEscapedBytes[static_cast<uint8_t>(c)]) break;
-    p[i] = c;
-  }
-  if (i == Value.size()) {
-    p += i;
+  const size_t copied = PutUnescaped(p, Value);
+  if (copied == Value.size()) {
+    p += copied;
   } else {
     Commit(p);
-    AppendEncoded(Value);
+    AppendEscaped(Value);
     p = Room(2 + name + 3);
   }
   std::memcpy(p, "</", 2);

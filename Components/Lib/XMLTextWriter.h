@@ -53,8 +53,10 @@ private:
   // The text up to p (a pointer into the room) is written.
   void Commit(const char* p) { FSize = static_cast<size_t>(p - FOut.data()); }
   void Append(std::string_view Text);
-  // Text escaped as the tree escapes it.
+  // Text escaped as the tree escapes it; AppendEscaped for a text known to
+  // hold a byte to escape.
   void AppendEncoded(std::string_view Text);
+  void AppendEscaped(std::string_view Text);
   void Indent();
   // The parent's start tag stays open until its first child or its end
   // shows whether it is written as "<name/>". Inline: every element ends
