@@ -711,8 +711,9 @@ class TCalendarWriter {
     if (!FJournal && o.Recurrence.Type_ != rtNone) WriteRecurrence();
     if (FEAS && FFull && !o.Attachments.empty()) WriteEASAttachments(root, o.Attachments);
     if (FInto) return std::string();
-    const std::string xml = FDoc.XML(true, false, 0);
-    return FEAS ? xml : SIFUnescapeXML(xml);
+    std::string xml = FDoc.XML(true, false, 0);
+    if (!FEAS) return SIFUnescapeXML(xml);
+    return xml;  // moved out, where a conditional expression would copy it
   }
 
  private:

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -53,9 +54,10 @@ constexpr char kPictureElement[] = "Picture";
 constexpr char kPhotoElement[] = "Photo";
 constexpr char kPhotoTypeAttribute[] = "TYPE";
 constexpr char kAttachmentsElement[] = "Attachments";
-constexpr char kEmailElementStart[] = "Email";
-constexpr char kEmailElementEnd[] = "Address";
-constexpr char kIMElement[] = "IMAddress";
+// The n-th e-mail address's element, and the n-th IM address's as the
+// writer names it.
+constexpr std::string_view kEmailElements[] = {"Email1Address", "Email2Address", "Email3Address"};
+constexpr std::string_view kIMWriteElements[] = {"IMAddress", "IMAddress2", "IMAddress3"};
 // The names devices use for the second and third IM address end in the
 // digit, as the writer puts them; the older reading had it inside the name
 // and is still taken when the other is absent.
@@ -78,6 +80,7 @@ constexpr const char* kEASNamespaces[][2] = {
 
 constexpr size_t kEmailsMax = 3;
 constexpr size_t kIMsMax = 3;
+static_assert(std::size(kEmailElements) == kEmailsMax && std::size(kIMWriteElements) == kIMsMax);
 
 // Type flag positions (VersitValues.h).
 constexpr size_t ptPREF = 1, ptWORK = 2, ptHOME = 3, ptVOICE = 4, ptFAX = 5, ptCELL = 7, ptPAGER = 8, ptCAR = 11,
@@ -134,23 +137,46 @@ const TPhoneRule kPhoneRules[] = {
 };
 constexpr std::string_view kOtherPhoneElement = "OtherTelephoneNumber";
 
-struct TAddressKind {
-  std::string_view Prefix;
-  size_t Flag;
-};
-const TAddressKind kAddressKinds[] = {{"Business", atWORK}, {"Home", atHOME}, {"Other", atOther}};
-
 // The address parts as element suffixes, in the order the reader lists them.
 struct TAddressPart {
   std::string_view Suffix;
   std::string TvCardAddress::*Field;
 };
-const TAddressPart kAddressParts[] = {
+constexpr TAddressPart kAddressParts[] = {
     {"AddressCity", &TvCardAddress::Locality},       {"AddressCountry", &TvCardAddress::Country},
     {"AddressPostalCode", &TvCardAddress::PostalCode}, {"AddressPostOfficeBox", &TvCardAddress::PostOffice},
     {"AddressState", &TvCardAddress::Region},        {"AddressStreet", &TvCardAddress::Street},
 };
-constexpr std::string_view kPostOfficeSuffix = "AddressPostOfficeBox";
+constexpr size_t kAddressPartCount = std::size(kAddressParts);
+constexpr size_t kPostOfficePart = 3;
+static_assert(kAddressParts[kPostOfficePart].Suffix == "AddressPostOfficeBox");
+
+// Each kind's element names, its prefix before each part's suffix: written
+// out, so that neither direction puts them together for every contact.
+struct TAddressKind {
+  std::string_view Prefix;
+  size_t Flag;
+  std::string_view Elements[kAddressPartCount];
+};
+constexpr TAddressKind kAddressKinds[] = {
+    {"Business", atWORK, {"BusinessAddressCity", "BusinessAddressCountry", "BusinessAddressPostalCode",
+                          "BusinessAddressPostOfficeBox", "BusinessAddressState", "BusinessAddressStreet"}},
+    {"Home", atHOME, {"HomeAddressCity", "HomeAddressCountry", "HomeAddressPostalCode", "HomeAddressPostOfficeBox",
+                      "HomeAddressState", "HomeAddressStreet"}},
+    {"Other", atOther, {"OtherAddressCity", "OtherAddressCountry", "OtherAddressPostalCode",
+                        "OtherAddressPostOfficeBox", "OtherAddressState", "OtherAddressStreet"}},
+};
+constexpr bool AddressElementsMatch() {
+  for (const TAddressKind& kind : kAddressKinds)
+    for (size_t i = 0; i < kAddressPartCount; ++i) {
+      const std::string_view e = kind.Elements[i], suffix = kAddressParts[i].Suffix;
+      if (e.size() != kind.Prefix.size() + suffix.size() || e.substr(0, kind.Prefix.size()) != kind.Prefix ||
+          e.substr(kind.Prefix.size()) != suffix)
+        return false;
+    }
+  return true;
+}
+static_assert(AddressElementsMatch());
 
 // The plain text fields of a contact, each one element's text: read in a
 // loop over these tables rather than call by call, which kept the reader's
@@ -173,11 +199,12 @@ const TTextField<TvCardOrg> kOrgFields[] = {
 
 // ---- shared ---------------------------------------------------------------------------
 
+// Without a branch per flag: which flags are set differs from entry to
+// entry, and a test of each was mispredicted often.
 template <size_t N>
 uint32_t FlagBits(const std::array<bool, N>& types) {
   uint32_t m = 0;
-  for (size_t i = 0; i < N && i < 32; ++i)
-    if (types[i]) m |= 1u << i;
+  for (size_t i = 0; i < N && i < 32; ++i) m |= static_cast<uint32_t>(types[i]) << i;
   return m;
 }
 
@@ -301,7 +328,7 @@ class TContactReader {
     for (const TXMLObject* m : members.Children()) {
       if (m->XMLTagView() != kMemberElement) continue;
       if (!Room(FCard.Email)) break;
-      TvCardEmail& e = FCard.Email.emplace_back();
+      TvCardEmail& e = AppendVersitEntry(FCard.Email);
       e.Email = XMLChildValue(m, kAddressElement, xetXML, std::string(), false);
       e.Name = XMLChildValue(m, kNameElement, xetXML, std::string(), false);
     }
@@ -350,24 +377,17 @@ class TContactReader {
       TvCardAddress* a = nullptr;
       if (it != FCard.Address.end()) {
         a = &*it;
-        *a = TvCardAddress();
+        *a = EmptyVersitEntry<TvCardAddress>();
       } else if (Room(FCard.Address)) {
         if (FCard.Address.empty()) FCard.Address.reserve(std::size(kAddressKinds));
-        a = &FCard.Address.emplace_back();
+        a = &AppendVersitEntry(FCard.Address);
       } else {
         continue;
       }
       a->Types[kind.Flag] = true;
-      // The element names are put together in place, without a string each.
-      char name[40];
-      const size_t prefix = kind.Prefix.size();
-      std::memcpy(name, kind.Prefix.data(), prefix);
-      for (const TAddressPart& part : kAddressParts) {
-        const size_t suffix = part.Suffix.size();
-        std::memcpy(name + prefix, part.Suffix.data(), suffix);
-        // The entry is new or was just emptied: an absent part stays empty.
-        if (const TXMLObject* c = Find(std::string_view(name, prefix + suffix))) (*a).*part.Field = c->Value(xetXML);
-      }
+      // The entry is new or was just emptied: an absent part stays empty.
+      for (size_t i = 0; i < kAddressPartCount; ++i)
+        if (const TXMLObject* c = Find(kind.Elements[i])) (*a).*kAddressParts[i].Field = c->Value(xetXML);
     }
   }
 
@@ -382,8 +402,12 @@ class TContactReader {
     }
     if (!Room(list)) return;
     if (list.empty()) list.reserve(4);  // a few entries: one allocation, not a growth each
-    T& e = list.emplace_back();
-    for (size_t i = 0; i < e.Types.size(); ++i) e.Types[i] = (required >> i) & 1;
+    T& e = AppendVersitEntry(list);
+    // The new entry has no flag set: only the required ones are written.
+    for (uint32_t m = required; m != 0; m &= m - 1) {
+      const size_t flag = static_cast<size_t>(std::countr_zero(m));
+      if (flag < e.Types.size()) e.Types[flag] = true;
+    }
     e.*field = std::move(text);
   }
 
@@ -412,19 +436,15 @@ class TContactReader {
   }
 
   void ReadEmails() {
-    // "Email1Address" to "Email3Address", put together in place.
-    char name[] = "Email?Address";
-    static_assert(sizeof(kEmailElementStart) + sizeof(kEmailElementEnd) == sizeof(name));
-    for (size_t n = 1; n <= kEmailsMax; ++n) {
-      name[sizeof(kEmailElementStart) - 1] = static_cast<char>('0' + n);
-      const std::string text = Text(std::string_view(name, sizeof(name) - 1));
+    for (const std::string_view element : kEmailElements) {
+      const std::string text = Text(element);
       if (text.empty()) continue;
       std::string mailbox, name;
       SplitAddress(text, mailbox, name, true);
       mailbox = ExtractAddress(mailbox, true);
       if (mailbox.empty() || !Room(FCard.Email)) continue;
       if (FCard.Email.empty()) FCard.Email.reserve(kEmailsMax);  // one allocation, not a growth each
-      TvCardEmail& e = FCard.Email.emplace_back();
+      TvCardEmail& e = AppendVersitEntry(FCard.Email);
       e.Types[etINTERNET] = true;
       e.Email = std::move(mailbox);
       e.Name = std::move(name);
@@ -446,7 +466,7 @@ class TContactReader {
         continue;
       }
       if (text.empty()) continue;
-      while (FFull && FCard.IM.size() < n && Room(FCard.IM)) FCard.IM.emplace_back();
+      while (FFull && FCard.IM.size() < n && Room(FCard.IM)) AppendVersitEntry(FCard.IM);
       if (Room(FCard.IM)) FCard.IM.push_back(std::move(im));
     }
   }
@@ -509,7 +529,10 @@ class TContactWriter {
       return std::string();
     }
     std::string xml = FOut.Take();
-    return FEAS ? xml : SIFUnescapeXML(xml);
+    // Not one conditional expression: its ActiveSync side would be a copy
+    // of the whole text.
+    if (!FEAS) return SIFUnescapeXML(xml);
+    return xml;
   }
 
  private:
@@ -585,9 +608,8 @@ class TContactWriter {
         text = quotedForms[count];
       }
       if (std::find(written, written + count, text) != written + count) continue;
+      FOut.Leaf(prefix, kEmailElements[count], text);
       written[count++] = text;
-      const char digit[] = {static_cast<char>('0' + count), 0};
-      FOut.Leaf(Tag(prefix, kEmailElementStart, digit, kEmailElementEnd), text);
     }
   }
 
@@ -597,9 +619,8 @@ class TContactWriter {
     for (const TvCardIM& im : FCard.IM) {
       if (count >= kIMsMax) break;
       if (std::any_of(written, written + count, [&](const std::string* w) { return *w == im.IM; })) continue;
+      FOut.Leaf(prefix, kIMWriteElements[count], im.IM);
       written[count++] = &im.IM;
-      const char digit[] = {static_cast<char>('0' + count), 0};
-      FOut.Leaf(Tag(prefix, kIMElement, count == 1 ? "" : digit), im.IM);
     }
   }
 
@@ -608,9 +629,9 @@ class TContactWriter {
       if (!HasAddressKind(a, kind.Flag)) continue;
       // The writer's order: city, country, postal code, state, street, and
       // the post office box last.
-      for (const TAddressPart& part : kAddressParts)
-        if (part.Suffix != kPostOfficeSuffix) FOut.Leaf(Tag(prefix, kind.Prefix, part.Suffix), a.*part.Field);
-      if (FSIFOrFull) FOut.Leaf(Tag(prefix, kind.Prefix, kPostOfficeSuffix), a.PostOffice);
+      for (size_t i = 0; i < kAddressPartCount; ++i)
+        if (i != kPostOfficePart) FOut.Leaf(prefix, kind.Elements[i], a.*kAddressParts[i].Field);
+      if (FSIFOrFull) FOut.Leaf(prefix, kind.Elements[kPostOfficePart], a.PostOffice);
       return;
     }
   }

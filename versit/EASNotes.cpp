@@ -107,8 +107,9 @@ std::string VNoteToEASXML(const TvNote& Note, bool EAS, int32_t Options) {
   WriteEASCategories(root, p + "Categories", Note.Categories, EAS);
   if (p != kNotesNS) root->AddChild(p + "Sensitivity", std::to_string(ClassToSensitivity(Note.Class_)));
   root->AddChild(p + "Subject", Note.Summary);
-  const std::string xml = doc.XML(true, false, 0);
-  return EAS ? xml : SIFUnescapeXML(xml);
+  std::string xml = doc.XML(true, false, 0);
+  if (!EAS) return SIFUnescapeXML(xml);
+  return xml;  // moved out, where a conditional expression would copy it
 }
 
 }  // namespace gs

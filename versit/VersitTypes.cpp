@@ -350,7 +350,7 @@ void ParseProperty(TVersitParser& parser, const std::string& obj, TVersitCursor&
       }
       if (IsWord(name, kVersitCharsetParam)) charset = value;
       if (static_cast<int64_t>(params.size()) < limits.MaxAttributes) {
-        TVersitAttribute& a = params.emplace_back();  // filled in place: no whole parameter moved
+        TVersitAttribute& a = AppendVersitEntry(params);
         a.Name = std::move(name);
         a.Value = std::move(value);
       }
@@ -582,10 +582,11 @@ PVersitItem TVersitParser::AddItem(const std::string& Name, const std::string& V
     const size_t room = std::max(kFirstItemRoom, FSpareItems.size());
     if (Data.Items.capacity() < room) Data.Items.reserve(room);
   }
-  TVersitItem& item = Data.Items.emplace_back();
+  TVersitItem& item = AppendVersitEntry(Data.Items);
   if (FSpareUsed < FSpareItems.size()) {
     // Only buffers on the heap are worth taking over: a short text lives
-    // inside its string, and the new item's own are empty.
+    // inside its string (moving it would copy it), and the new item's own
+    // are empty.
     TVersitItem& spare = FSpareItems[FSpareUsed++];
     if (spare.Value.capacity() > kInlineText) item.Value = std::move(spare.Value);
     if (spare.Plain.capacity() > kInlineText) {
@@ -626,7 +627,11 @@ void TVersitParser::AddAttribute(TVersitItem& Item, const std::string& Name, con
       return;
     }
   }
-  Item.Attributes.push_back(TVersitAttribute{Name, Value, {}, {}, Encoding});
+  // Appended empty and filled: no whole parameter built and moved in.
+  TVersitAttribute& a = AppendVersitEntry(Item.Attributes);
+  a.Name = Name;
+  a.Value = Value;
+  a.Encoding = Encoding;
 }
 
 bool TVersitParser::RemoveItem(int32_t Idx) {

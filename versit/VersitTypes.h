@@ -91,6 +91,24 @@ struct TVersitItem {
   TVersitEncoding Encoding = veNone;
 };
 
+// An empty entry of one of these structs, to copy from. Building one in
+// place (emplace_back(), or T{}) zero-fills the whole struct in a block
+// fill before constructing its members over it: their members carry
+// initializers, so the default constructor is not the user's. A copy of
+// an empty one writes only the members.
+template <class T>
+const T& EmptyVersitEntry() {
+  static const T kEmpty{};
+  return kEmpty;
+}
+
+// Appends an empty entry and returns it.
+template <class T>
+T& AppendVersitEntry(std::vector<T>& List) {
+  List.push_back(EmptyVersitEntry<T>());
+  return List.back();
+}
+
 // A property inside a parser's item list. Valid only until the list changes
 // (an item added or removed, the parser cleared or parsed again).
 using PVersitItem = TVersitItem*;

@@ -47,11 +47,14 @@ std::string TXVersitParser::GetVersit(bool Recreate) {
 void TXVersitParser::RememberExtensions() {
   for (const TVersitItem& item : Data.Items) {
     const std::string_view key = ItemKeyView(item.Name);
+    // The first byte tells most of the listed names apart without a call.
     const bool extension =
-        IsExtensionName(key) || std::find(X_Related.begin(), X_Related.end(), key) != X_Related.end();
+        IsExtensionName(key) || std::any_of(X_Related.begin(), X_Related.end(), [&](const std::string& name) {
+          return name.size() == key.size() && !key.empty() && name[0] == key[0] && name == key;
+        });
     if (!extension && item.Attributes.empty()) continue;  // nothing of it to remember
     if (extension) {
-      TVersitAttribute& entry = X.emplace_back();
+      TVersitAttribute& entry = AppendVersitEntry(X);
       entry.Name = item.Name;
       entry.Value = item.Encoding == veBase64 ? Base64EncodeStr(item.Value) : item.Value;
     }

@@ -50,7 +50,16 @@ static_assert(std::is_sorted(std::begin(kCardNames), std::end(kCardNames)));
 static_assert(kCardNames[cnN] == "N" && kCardNames[cnTEL] == "TEL" && kCardNames[cnUID] == kVersitUIDName &&
               kCardNames[cnX_SERVER_UID] == kVersitServerUIDName && kCardNames[cnX_WAB_GENDER] == "X-WAB-GENDER");
 
-std::string CardName(TCardName n) { return std::string(kCardNames[n]); }
+// The names as strings, made once: a property added or a name looked up
+// takes one without a string built for the call.
+const std::string& CardName(TCardName n) {
+  static const auto names = [] {
+    std::array<std::string, kCardNameCount> all;
+    for (size_t i = 0; i < kCardNameCount; ++i) all[i] = std::string(kCardNames[i]);
+    return all;
+  }();
+  return names[n];
+}
 
 // The names whose every property the card reads, in document order.
 constexpr bool IsListName(TCardName n) {
@@ -120,7 +129,11 @@ void AddTypes(TvCard& card, TVersitItem& item, const std::array<bool, N>& types,
     list += words[i];
   }
   // What AddAttribute does for a new parameter, with the list moved in.
-  if (!list.empty()) item.Attributes.push_back(TVersitAttribute{kVersitTypeParam, std::move(list), {}, {}, vePlain});
+  if (list.empty()) return;
+  TVersitAttribute& type = AppendVersitEntry(item.Attributes);
+  type.Name = kVersitTypeParam;
+  type.Value = std::move(list);
+  type.Encoding = vePlain;
 }
 
 bool StartsWithNoCase(const std::string& text, std::string_view prefix) {
@@ -258,7 +271,7 @@ bool TvCard::SetVersit(const std::string& Obj, bool Embedded, bool) {
   URL.clear();
   URL.reserve(ix.All[cnURL].size());
   for (const PVersitItem u : ix.All[cnURL]) {
-    TvCardURL& entry = URL.emplace_back();
+    TvCardURL& entry = AppendVersitEntry(URL);
     entry.URL = u->Value;
     if (v4) {
       ReadTypes(*u, entry.Types, VersitURLTypes);
@@ -307,7 +320,7 @@ bool TvCard::SetVersit(const std::string& Obj, bool Embedded, bool) {
   const TCardName member = v4 ? cnMEMBER : cnX_MEMBER;
   Email.reserve(ix.All[Kind == vkGroup ? member : cnEMAIL].size());
   for (const PVersitItem e : ix.All[Kind == vkGroup ? member : cnEMAIL]) {
-    TvCardEmail& entry = Email.emplace_back();
+    TvCardEmail& entry = AppendVersitEntry(Email);
     entry.Email = RemoveMailtoPrefix(e->Value);
     entry.Name = GetAttributeValue(*e, kVersitCNParam);
     if (e->Attributes.empty())
@@ -319,14 +332,14 @@ bool TvCard::SetVersit(const std::string& Obj, bool Embedded, bool) {
 
   IM.clear();
   for (const PVersitItem i : ix.All[cnIMPP]) {
-    TvCardIM& entry = IM.emplace_back();
+    TvCardIM& entry = AppendVersitEntry(IM);
     entry.IM = i->Value;
     ReadTypes(*i, entry.Types, VersitIMTypes);
   }
   Phone.clear();
   Phone.reserve(ix.All[cnTEL].size());
   for (const PVersitItem t : ix.All[cnTEL]) {
-    TvCardPhone& entry = Phone.emplace_back();
+    TvCardPhone& entry = AppendVersitEntry(Phone);
     entry.Phone = t->Value;
     ReadTypes(*t, entry.Types, VersitPhoneTypes);
   }
@@ -336,7 +349,7 @@ bool TvCard::SetVersit(const std::string& Obj, bool Embedded, bool) {
   Address.reserve(ix.All[cnADR].size());
   const std::span<const PVersitItem> labels = ix.All[cnLABEL];
   for (const PVersitItem a : ix.All[cnADR]) {
-    TvCardAddress& entry = Address.emplace_back();
+    TvCardAddress& entry = AppendVersitEntry(Address);
     std::string* const parts[] = {&entry.PostOffice, &entry.Extended,   &entry.Street, &entry.Locality,
                                   &entry.Region,     &entry.PostalCode, &entry.Country};
     GetStructuredFields(a->Plain, *a, parts, std::size(parts));

@@ -1,6 +1,5 @@
 #include "Components/Lib/XMLTextWriter.h"
 
-#include <algorithm>
 #include <cstring>
 
 #include "Components/Lib/XMLUnitInternal.h"
@@ -9,19 +8,95 @@ namespace gs {
 
 namespace {
 constexpr std::string_view kLineEnd = "\r\n";
+// Room made beyond what is asked for: the text grows a few times per
+// document, each time zero-filling only the bytes it adds.
+constexpr size_t kLeastGrowth = 256;
+constexpr char kSpaces[] = "                ";
+constexpr size_t kSpacesRoom = sizeof(kSpaces) - 1;
 
-// Copies text to p and moves p past it.
-void Put(char*& p, std::string_view text) {
-  if (text.empty()) return;
-  std::memcpy(p, text.data(), text.size());
-  p += text.size();
+// Copies text to p and moves p past it. Names and values are mostly short:
+// those go in as two overlapping moves of a size class, in place, instead
+// of a library call whose branches on the size are shared by every caller.
+[[gnu::always_inline]] inline void Put(char*& p, std::string_view text) {
+  const char* s = text.data();
+  const size_t n = text.size();
+  if (n >= 8 && n <= 32) {
+    if (n <= 16) {
+      uint64_t a, b;
+      std::memcpy(&a, s, 8);
+      std::memcpy(&b, s + n - 8, 8);
+      std::memcpy(p, &a, 8);
+      std::memcpy(p + n - 8, &b, 8);
+    } else {
+      char a[16], b[16];
+      std::memcpy(a, s, 16);
+      std::memcpy(b, s + n - 16, 16);
+      std::memcpy(p, a, 16);
+      std::memcpy(p + n - 16, b, 16);
+    }
+  } else if (n < 8) {
+    for (size_t i = 0; i < n; ++i) p[i] = s[i];
+  } else {
+    std::memcpy(p, s, n);
+  }
+  p += n;
+}
+
+// Copies text to p up to its first byte that needs escaping; the number
+// of bytes copied (all of them for most texts).
+size_t PutUnescaped(char* p, std::string_view text) {
+  size_t i = 0;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (kXMLEscapedBytes[static_cast<uint8_t>(c)]) break;
+    p[i] = c;
+  }
+  return i;
+}
+
+// Two blanks for each open level; the room holds 16 more bytes than asked
+// for, so usual nesting is one move of blanks.
+void PutIndent(char*& p, size_t indent) {
+  if (indent <= kSpacesRoom) std::memcpy(p, kSpaces, kSpacesRoom);
+  else std::memset(p, ' ', indent);
+  p += indent;
 }
 }  // namespace
 
 TXMLTextWriter::TXMLTextWriter(size_t Reserve) { FOut.reserve(Reserve); }
 
+// The string's own growth doubles its buffer when it moves.
+void TXMLTextWriter::Grow(size_t n) { FOut.resize(FSize + n + kLeastGrowth); }
+
+void TXMLTextWriter::Append(std::string_view Text) {
+  char* p = Room(Text.size());
+  Put(p, Text);
+  Commit(p);
+}
+
+// Most texts have nothing to escape and are copied into the room.
+void TXMLTextWriter::AppendEncoded(std::string_view Text) {
+  char* p = Room(Text.size());
+  const size_t copied = PutUnescaped(p, Text);
+  if (copied == Text.size()) Commit(p + copied);
+  else AppendEscaped(Text);
+}
+
+// Through the tree's escaping: the room is given up for it, and made again
+// by what follows.
+void TXMLTextWriter::AppendEscaped(std::string_view Text) {
+  FOut.resize(FSize);
+  AppendXMLEncoded(FOut, Text, false);
+  FSize = FOut.size();
+}
+
 // A document's elements start at level 1, written without indentation.
-void TXMLTextWriter::Indent() { FOut.append(2 * OpenDepth(), ' '); }
+void TXMLTextWriter::Indent() {
+  const size_t indent = 2 * OpenDepth();
+  char* p = Room(indent + kSpacesRoom);
+  PutIndent(p, indent);
+  Commit(p);
+}
 
 void TXMLTextWriter::PushOpenName(std::string_view Name) {
   FOpenStarts.push_back(static_cast<uint32_t>(FOpenNames.size()));
@@ -31,8 +106,8 @@ void TXMLTextWriter::PushOpenName(std::string_view Name) {
 
 void TXMLTextWriter::Text(std::string_view Value) {
   if (!FStartTagOpen || Value.empty()) return;
-  FOut.push_back('>');
-  AppendXMLEncoded(FOut, Value, false);
+  Append(">");
+  AppendEncoded(Value);
   FStartTagOpen = false;
   FTextOnly = true;
 }
@@ -40,56 +115,54 @@ void TXMLTextWriter::Text(std::string_view Value) {
 void TXMLTextWriter::Open(std::string_view TagName) {
   EndStartTag();
   Indent();
-  FOut.push_back('<');
-  FOut.append(TagName);
+  Append("<");
+  Append(TagName);
   PushOpenName(TagName);
   FStartTagOpen = true;
 }
 
 void TXMLTextWriter::Attribute(std::string_view Name, std::string_view Value) {
   if (!FStartTagOpen) return;
-  FOut.push_back(' ');
-  FOut.append(Name);
-  FOut.append("=\"");
-  AppendXMLEncoded(FOut, Value, false);
-  FOut.push_back('"');
+  Append(" ");
+  Append(Name);
+  Append("=\"");
+  AppendEncoded(Value);
+  Append("\"");
 }
 
 void TXMLTextWriter::Leaf(std::string_view Prefix, std::string_view LocalName, std::string_view Value) {
   EndStartTag();
-  // The start (or empty) tag goes in with one growth of the text; so does
-  // the whole element when the value has nothing to escape (most have not).
   const size_t indent = 2 * OpenDepth(), name = Prefix.size() + LocalName.size();
-  const bool plain =
-      std::none_of(Value.begin(), Value.end(), [](char c) { return kXMLEscapedBytes[static_cast<uint8_t>(c)]; });
-  const size_t at = FOut.size();
-  const size_t end = Value.empty() ? 4 : plain ? 1 + Value.size() + 2 + name + 3 : 1;
-  FOut.resize(at + indent + 1 + name + end);
-  char* p = FOut.data() + at;
-  std::memset(p, ' ', indent);
-  p += indent;
+  // Room for the whole element when the value has nothing to escape (most
+  // have not), and for the blanks' move.
+  char* p = Room(indent + kSpacesRoom + 1 + name + 1 + Value.size() + 2 + name + 3);
+  PutIndent(p, indent);
   *p++ = '<';
   // The end tag copies the name from the start tag: one copy, not two.
   const size_t nameAt = static_cast<size_t>(p - FOut.data());
   Put(p, Prefix);
   Put(p, LocalName);
   if (Value.empty()) {
-    Put(p, "/>\r\n");
+    std::memcpy(p, "/>\r\n", 4);
+    Commit(p + 4);
     return;
   }
   *p++ = '>';
-  if (plain) {
-    Put(p, Value);
+  // The value is copied as it is checked; at the first byte to escape the
+  // copy stops and the value goes in escaped.
+  const size_t copied = PutUnescaped(p, Value);
+  if (copied == Value.size()) {
+    p += copied;
   } else {
-    AppendXMLEncoded(FOut, Value, false);
-    const size_t close = FOut.size();
-    FOut.resize(close + 2 + name + 3);
-    p = FOut.data() + close;
+    Commit(p);
+    AppendEscaped(Value);
+    p = Room(2 + name + 3);
   }
-  Put(p, "</");
-  std::memcpy(p, FOut.data() + nameAt, name);
-  p += name;
-  Put(p, ">\r\n");
+  std::memcpy(p, "</", 2);
+  p += 2;
+  Put(p, std::string_view(FOut.data() + nameAt, name));
+  std::memcpy(p, ">\r\n", 3);
+  Commit(p + 3);
 }
 
 void TXMLTextWriter::Close() {
@@ -97,20 +170,22 @@ void TXMLTextWriter::Close() {
   const size_t start = FOpenStarts.back();
   FOpenStarts.resize(FOpenStarts.size() - 1);
   if (FStartTagOpen) {
-    FOut.append("/>");
+    Append("/>");
   } else {
     if (!FTextOnly) Indent();
-    FOut.append("</");
-    FOut.append(OpenNames().substr(start));
-    FOut.push_back('>');
+    Append("</");
+    Append(OpenNames().substr(start));
+    Append(">");
   }
-  FOut.append(kLineEnd);
+  Append(kLineEnd);
   FStartTagOpen = FTextOnly = false;
   FOpenNames.resize(start);
 }
 
 std::string TXMLTextWriter::Take() {
   while (!FOpenStarts.empty()) Close();
+  FOut.resize(FSize);
+  FSize = 0;
   return std::move(FOut);
 }
 

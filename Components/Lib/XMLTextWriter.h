@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -40,13 +41,32 @@ public:
   std::string Take();
 
 private:
+  // The text is written into FOut, whose first FSize bytes hold it: the
+  // rest is room, so an element goes in with one size check and no
+  // zero-filling of the bytes it is about to write.
+  // Room for n more bytes; where they go.
+  char* Room(size_t n) {
+    if (FSize + n > FOut.size()) Grow(n);
+    return FOut.data() + FSize;
+  }
+  void Grow(size_t n);
+  // The text up to p (a pointer into the room) is written.
+  void Commit(const char* p) { FSize = static_cast<size_t>(p - FOut.data()); }
+  void Append(std::string_view Text);
+  // Text escaped as the tree escapes it; AppendEscaped for a text known to
+  // hold a byte to escape.
+  void AppendEncoded(std::string_view Text);
+  void AppendEscaped(std::string_view Text);
   void Indent();
   // The parent's start tag stays open until its first child or its end
   // shows whether it is written as "<name/>". Inline: every element ends
   // the one before it.
   void EndStartTag() {
-    if (FStartTagOpen) FOut.append(">\r\n", 3);
-    else if (FTextOnly) FOut.append("\r\n", 2);
+    if (!FStartTagOpen && !FTextOnly) return;
+    char* p = Room(3);
+    if (FStartTagOpen) *p++ = '>';
+    std::memcpy(p, "\r\n", 2);
+    Commit(p + 2);
     FStartTagOpen = FTextOnly = false;
   }
 
@@ -56,6 +76,7 @@ private:
   size_t OpenDepth() const { return FOpenStarts.size(); }
 
   std::string FOut;
+  size_t FSize = 0;
   // Names of the open elements, one after the other, and where each starts:
   // held in the writer for usual nesting (no allocation per document).
   TInlineArray<char, 160> FOpenNames;

@@ -278,21 +278,23 @@ TEST_F(EASConversion, CategoriesBothWays) {
 }
 
 // The readers' index finds for each name the child TXMLObject::Child finds:
-// full and local names, the first of equal names, names of one length
-// beside each other, and names past the index's longest length group.
+// full and local names (a tag with a second colon too), the first of equal
+// names, names of one length beside each other, and names past the index's
+// longest length group.
 TEST_F(EASConversion, ChildIndexFindsWhatChildFinds) {
   const std::string longName(60, 'L'), longerName(61, 'L');
   auto doc = Parse("<Item xmlns:A=\"urn:A\" xmlns:B=\"urn:B\"><A:Body>1</A:Body><Body>2</Body><B:Body>3</B:Body>"
                    "<A:Type>4</A:Type><A:Data>5</A:Data><Note>6</Note><A:" + longName + ">7</A:" + longName +
                    "><" + longerName + ">8</" + longerName + "><A:" + longerName + ">9</A:" + longerName + ">"
-                   "<B:Type>10</B:Type></Item>");
+                   "<B:Type>10</B:Type><A:Two:Parts>11</A:Two:Parts></Item>");
   const TXMLObject* item = doc->Child("Item");
   ASSERT_NE(item, nullptr);
   const TEASChildIndex index(*item);
   for (const std::string& name : {std::string("Body"), std::string("A:Body"), std::string("B:Body"),
                                   std::string("Type"), std::string("B:Type"), std::string("Data"), std::string("Note"),
                                   std::string("A:Note"), longName, "A:" + longName, longerName, "A:" + longerName,
-                                  std::string("Missing"), std::string("Bod"), std::string("")}) {
+                                  std::string("Missing"), std::string("Bod"), std::string(""), std::string("Two"),
+                                  std::string("A:Two:Parts"), std::string("Two:Parts"), std::string("Parts")}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(index.Find(name), item->Child(name));
     EXPECT_EQ(index.Text(name), XMLChildValue(item, name, xetXML, std::string(), false));

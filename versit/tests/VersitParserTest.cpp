@@ -234,10 +234,12 @@ TEST(VersitParser, LaterParsersStartClean) {
   for (int round = 0; round < 3; ++round) {
     {
       TVersitParser first;
-      ASSERT_TRUE(first.SetVersit("BEGIN:VCARD\r\nTEL;TYPE=WORK;X-A=" + long1 + ":" + long1 + "\r\nNOTE;LANGUAGE=de:" +
-                                  long1 + "\r\nEMAIL;TYPE=HOME:" + long1 + "\r\nEND:VCARD\r\n",
+      // The second item is short: its texts live inside their strings.
+      ASSERT_TRUE(first.SetVersit("BEGIN:VCARD\r\nTEL;TYPE=WORK;X-A=" + long1 + ":" + long1 + "\r\nX-S;X-C=c:s\r\n" +
+                                  "NOTE;LANGUAGE=de:" + long1 + "\r\nEMAIL;TYPE=HOME:" + long1 + "\r\nEND:VCARD\r\n",
                                   false, true));
-      ASSERT_EQ(first.Data.Items.size(), 3u);
+      ASSERT_EQ(first.Data.Items.size(), 4u);
+      EXPECT_EQ(first.Data.Items[1].Plain, "s");
       EXPECT_EQ(first.Data.Items[0].Plain, long1);
     }
     TVersitParser read;
@@ -249,6 +251,7 @@ TEST(VersitParser, LaterParsersStartClean) {
     ASSERT_EQ(read.Data.Items[1].Attributes.size(), 1u);
     EXPECT_EQ(read.Data.Items[1].Attributes[0].Name, "X-B");
     EXPECT_EQ(read.Data.Items[1].Value, "n");
+    EXPECT_TRUE(read.Data.Items[1].Plain.empty());
 
     TVersitParser built;
     const PVersitItem item = built.AddItem("FN", "x", veNone);

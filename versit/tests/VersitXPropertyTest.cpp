@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "crypto/MD5.h"
 #include "versit/VersitUnit.h"
@@ -56,6 +57,19 @@ TEST(VersitXProperties, FindAndDelete) {
   EXPECT_EQ(p.FindX("X-B"), 1);
   Rebuild(p, {});
   EXPECT_EQ(p.GetVersit(), "BEGIN:VCARD\r\nFN:Joe\r\nX-B:2\r\nEND:VCARD\r\n");
+}
+
+// A listed name is remembered only for a key that is the whole name:
+// names of its length with its first byte (NOTE beside NAME), a longer or
+// shorter one, and a grouped property by its key.
+TEST(VersitXProperties, RelatedNamesMatchWholeKeys) {
+  TXVersitParser p;
+  p.X_Related = {"NAME", "TZ"};
+  ASSERT_TRUE(p.SetVersit("BEGIN:VCARD\r\nNOTE:n\r\nNAMES:s\r\nTZ:+01:00\r\nNAM:m\r\nT:t\r\nNAME:a\r\n"
+                          "ITEM1.NAME:g\r\nTZA:z\r\nEND:VCARD"));
+  std::vector<std::string> names;
+  for (const TVersitAttribute& x : p.X) names.push_back(x.Name + "=" + x.Value);
+  EXPECT_EQ(names, (std::vector<std::string>{"TZ=+01:00", "NAME=a", "ITEM1.NAME=g"}));
 }
 
 TEST(VersitXProperties, RelatedNamesAccumulationAndClearing) {

@@ -118,6 +118,32 @@ TEST(XMLTextWriter, SameBytesAsTheTree) {
   }
 }
 
+// Prefixes, names and values of every length from none to past the sizes
+// the writer copies in place, a value with a byte to escape at each place,
+// nested and in one document that outgrows its room many times: the same
+// bytes as the tree, so a byte copied to the wrong place or a length off by
+// one shows.
+TEST(XMLTextWriter, EveryLengthOfNameAndValue) {
+  const std::string bytes = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+  std::vector<std::string> names;
+  names.reserve(2 * 41);
+  for (size_t n = 1; n <= 40; ++n) {
+    names.push_back("n" + bytes.substr(0, n - 1));
+    names.push_back("p" + bytes.substr(0, n % 7) + ":" + bytes.substr(n, 41 - n));
+  }
+  std::vector<Step> steps{{Step::Open, "root", ""}};
+  for (size_t n = 0; n < 40; ++n) {
+    std::string escaped = bytes.substr(0, n + 1);
+    escaped[n / 2] = n % 2 ? '&' : '\n';
+    steps.push_back({Step::Leaf, names[2 * n].c_str(), bytes.substr(0, n)});
+    steps.push_back({Step::Open, "inner", ""});
+    steps.push_back({Step::Leaf, names[2 * n + 1].c_str(), escaped});
+    steps.push_back({Step::Close, "", ""});
+  }
+  const std::string tree = ByTree(steps);
+  EXPECT_EQ(ByWriter(steps), tree);
+}
+
 // Attributes count only while the start tag is open; the tree would put a
 // late one on the element, which the text cannot.
 TEST(XMLTextWriter, AttributeAfterAChildIsDropped) {
