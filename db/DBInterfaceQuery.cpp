@@ -58,7 +58,7 @@ TDBDriverQuery& TDBQuery::CreateDriver() {
   return *QueryInstance;
 }
 
-TAnsiStringList& TDBQuery::SQL() { return Driver().SQL(); }
+TDBStatementList& TDBQuery::SQL() { return Driver().SQL(); }
 
 std::string TDBQuery::ProcessTypesSQLFunc(const std::string& s) const {
   const TDBType kind = Connection ? Connection->DBType : dbtDefault;
@@ -132,6 +132,8 @@ void TDBQuery::ExecSQL(bool open, bool isPrepared, bool retryIfConnectionFails, 
       RunOnDriver(open, isPrepared);
     } catch (const EDatabaseError& e) {
       if (!MayReconnect(e, retryIfConnectionFails, wasConnected)) throw;
+      // The values of a builder's statement that has ended are gone.
+      if (isPrepared && FParamsReleased) throw;
       retry = true;
     }
     if (retry) {
@@ -140,6 +142,7 @@ void TDBQuery::ExecSQL(bool open, bool isPrepared, bool retryIfConnectionFails, 
       if (isPrepared) {
         Driver().Prepare();
         for (size_t i = 0; i < FBindCount; ++i) ApplyBind(FBinds[i]);
+        ApplyParams();
       }
       RunOnDriver(open, isPrepared);
     }
@@ -310,6 +313,8 @@ void TDBQuery::Prepare(bool retryIfConnectionFails) {
   }
   if (!Connection->IsPrepareSupported()) throw Exception(kPrepareNotSupported);
   FBindCount = 0;
+  FParams = {};
+  FParamsReleased = false;
   // Some clients (MariaDB) prepare on the server: the lost connection shows
   // here first and is handled as for a statement.
   const bool wasConnected = Connection->Connected();
@@ -391,6 +396,54 @@ void TDBQuery::BindInt64(int32_t position, int64_t value) {
   if (DebugLevel1or3()) LogDebug(FormatAnsi(kBindIntLine, {IntToStrA(position), value}));
   RecordBind(nullptr, position, true, value);
   Driver().BindInt64(position, value);
+}
+
+size_t TDBQuery::BindParams(std::span<const TDBQueryParam> params, bool named) {
+  // The checks and lines of the single calls, parameter by parameter; then
+  // all of them reach the driver at once.
+  const bool debug = DebugLevel1or3();
+  size_t count = 0;
+  for (const TDBQueryParam& p : params) {
+    const bool text = p.Kind == TDBQueryParam::pkString;
+    if (!text && p.Kind != TDBQueryParam::pkInteger && p.Kind != TDBQueryParam::pkInt64) break;
+    if (text && p.Str.find('\0') != std::string::npos) [[unlikely]]
+      RefuseZeroByte(ParamLabel(count, named), p.Str);
+    if (debug) [[unlikely]] {
+      if (text)
+        LogBind(ParamLabel(count, named), p.Str, p.Secret);
+      else
+        LogDebug(FormatAnsi(kBindIntLine, {ParamLabel(count, named), p.Int}));
+    }
+    ++count;
+  }
+  FParams = params.first(count);
+  FParamsNamed = named;
+  ApplyParams();
+  return count;
+}
+
+std::string TDBQuery::ParamLabel(size_t index, bool named) {
+  const int32_t position = static_cast<int32_t>(index + 1);
+  return named ? SQLParameterName(position) : IntToStrA(position);
+}
+
+void TDBQuery::ApplyParams() {
+  if (FParams.empty()) return;
+  TDBDriverQuery& q = Driver();
+  if (!FParamsNamed) return q.BindParams(FParams);
+  for (size_t i = 0; i < FParams.size(); ++i) {
+    const TDBQueryParam& p = FParams[i];
+    if (p.Kind == TDBQueryParam::pkString)
+      q.BindString(ParamLabel(i, true), p.Str);
+    else
+      q.BindInt64(ParamLabel(i, true), p.Int);
+  }
+}
+
+void TDBQuery::ReleaseParams() {
+  if (FParams.empty()) return;
+  FParams = {};
+  FParamsReleased = true;
 }
 
 // ---- the rest ------------------------------------------------------------------

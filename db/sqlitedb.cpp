@@ -456,10 +456,12 @@ void TSQLiteQuery::Prepare() {
   Close();
   fRowCount = 0;
   iStepResult = 0;
-  const std::string& text = StatementText();
   const TSQLite3Api& api = SQLite3();
   FReused = false;
-  if (FKept && text == FPreparedText && api.db_handle(FKept) == Connection->fDB) {
+  // The kept statement was prepared from the list's text when the list is
+  // still marked: no text is joined or compared.
+  if (FKept && (FSQL.Marked(TDBStatementList::smPrepared) || StatementText() == FPreparedText) &&
+      api.db_handle(FKept) == Connection->fDB) {
     Stmt = FKept;
     FKept = nullptr;
     // Its old values are overwritten by the binds that follow; clearing
@@ -472,10 +474,11 @@ void TSQLiteQuery::Prepare() {
     }
   } else {
     ReleaseKept();
-    FPreparedText = text;
+    FPreparedText = StatementText();
     Stmt = Connection->AcquireStatement(FPreparedText);
     FBoundRun.assign(static_cast<size_t>(api.bind_parameter_count(Stmt)), 0);
   }
+  FSQL.Mark(TDBStatementList::smPrepared);
   FCached = true;
 }
 
@@ -506,6 +509,18 @@ void TSQLiteQuery::BindString(int32_t position, const std::string& value) {
 
 void TSQLiteQuery::BindInt64(int32_t position, int64_t value) {
   CheckBind(SQLite3().bind_int64(Stmt, position, value), position);
+}
+
+void TSQLiteQuery::BindParams(std::span<const TDBQueryParam> params) {
+  const TSQLite3Api& api = SQLite3();
+  int32_t position = 0;
+  for (const TDBQueryParam& p : params) {
+    ++position;
+    CheckBind(p.Kind == TDBQueryParam::pkString
+                  ? api.bind_text(Stmt, position, p.Str.data(), static_cast<int>(p.Str.size()), SQLITE_TRANSIENT)
+                  : api.bind_int64(Stmt, position, p.Int),
+              position);
+  }
 }
 
 int32_t TSQLiteQuery::ParameterIndex(const std::string& name) {

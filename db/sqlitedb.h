@@ -136,6 +136,7 @@ public:
   void BindInt64(int32_t position, int64_t value) override;
   void BindString(const std::string& name, const std::string& value) override;
   void BindInt64(const std::string& name, int64_t value) override;
+  void BindParams(std::span<const TDBQueryParam> params) override;
   void OpenPrepared() override;
   void ExecPrepared() override;
 

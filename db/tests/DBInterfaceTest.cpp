@@ -212,6 +212,36 @@ TEST_P(DBKindTest, BuilderRowsKeepTheirOwnValues) {
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM p WHERE name IS NULL"), "2");
 }
 
+// A builder run again with the same template keeps the statement text it
+// left on the query unless something changed that text in between; then
+// its own statement runs again, whatever the change was.
+TEST_P(DBKindTest, BuilderRunsItsOwnStatementWhateverRanBetween) {
+  struct Between {
+    const char* what;
+    std::function<void()> run;
+  };
+  const Between betweens[] = {
+      {"nothing", [] {}},
+      {"a statement of the caller", [&] { Scalar(SelectConstants("1")); }},
+      {"the text edited in place", [&] { query->SQL().SetStrings(0, "DELETE FROM users"); }},
+      {"a transaction",
+       [&] {
+         ASSERT_TRUE(query->BeginTransaction());
+         ASSERT_TRUE(query->Commit());
+       }},
+  };
+  int32_t id = 0;
+  for (const Between& between : betweens) {
+    AddUser(++id, "a");
+    between.run();
+    AddUser(++id, between.what);
+    // The query's text is the statement that ran (error lines quote it).
+    EXPECT_EQ(query->SQL().Text().rfind("INSERT INTO users", 0), 0u) << between.what;
+    EXPECT_EQ(Scalar("SELECT COUNT(*) FROM users"), std::to_string(id)) << between.what;
+    EXPECT_EQ(Scalar("SELECT name FROM users WHERE id = " + std::to_string(id)), between.what);
+  }
+}
+
 // A zero byte in bound text would reach some servers cut short ("ann\0x"
 // stored or matched as "ann"), and SQLite's text reading stops there: the
 // value is refused on every kind instead.
