@@ -129,7 +129,11 @@ public:
   size_t BindParams(std::span<const TDBQueryParam> params, bool named);
   // After it a retry of the prepared statement, whose values are gone, is
   // not made: the lost connection is raised.
-  void ReleaseParams();
+  void ReleaseParams() {
+    if (FParams.empty()) return;
+    FParams = {};
+    FValuesGone = true;
+  }
 
   std::string ProcessTypesSQLFunc(const std::string& s) const;
   void SetForwardOnlyCursorType();
@@ -188,10 +192,13 @@ private:
   void ApplyBind(const TBind& bind);
   void ApplyParams();
   static std::string ParamLabel(size_t index, bool named);
+  [[gnu::cold]] void LogParams(std::span<const TDBQueryParam> params, bool named);
+  [[gnu::cold, noreturn]] void RefuseParam(std::span<const TDBQueryParam> params, size_t index, bool named);
   // Records a bind (by name, or by position when name is null) in the next
   // slot, whose strings' buffers are reused from an earlier statement; the
   // caller sets the text of a text value and binds it on the driver.
   TBind& RecordBind(const std::string* name, int32_t position, bool isInt, int64_t value);
+  bool KeepBind();
   void LogBind(const std::string& name, const std::string& value, bool secret);
   static void RefuseZeroByte(const std::string& name, const std::string& value);
   bool RunTransactionStatement(const char* statement);
@@ -207,7 +214,8 @@ private:
   // The builder's parameters bound since the last Prepare (BindParams).
   std::span<const TDBQueryParam> FParams;
   bool FParamsNamed = false;
-  bool FParamsReleased = false;
+  // Some value bound since the last Prepare is not kept for a retry.
+  bool FValuesGone = false;
   // The connection was lost inside the open transaction.
   bool FTransactionLost = false;
 };
@@ -257,7 +265,17 @@ private:
   void AppendParams(std::string_view sqlPart, const TVarRec* params, size_t count);
   // Room for count parameters more, taken then by AddParam one by one.
   void ReserveParams(size_t count);
-  TDBQueryParam& AddParam();
+  TDBQueryParam& AddParam() {
+    if (FCount >= kFewParams) return AddMoreParam();
+    // An entry of the builder's own may hold a value from before an
+    // assignment.
+    TDBQueryParam& param = FFew[FCount++];
+    param.Int = 0;
+    param.Str.clear();
+    param.Secret = false;
+    return param;
+  }
+  TDBQueryParam& AddMoreParam();
 
   // A statement of a few parameters (the common row) keeps them in the
   // builder itself, without an allocation; past that all of them move to

@@ -54,9 +54,21 @@ std::string ExpandTemplate(const std::string& pattern, size_t count, TText text)
   return out;
 }
 
+// The statement text of a template with count parameters, its markers
+// those of kind. Kept out of the path of a statement run again.
+[[gnu::noinline]] void BuildText(TDBQuery::TBuiltText& built, const std::string& pattern, size_t count,
+                                 TDBType kind) {
+  built.SQL = ExpandTemplate(pattern, count, [kind](size_t i) {
+    return SQLParameterMarker(kind, static_cast<int32_t>(i + 1));
+  });
+  built.Template = pattern;
+  built.Kind = kind;
+  built.Params = count;
+}
+
 // The values that bind, each followed by ",", up to the first that does not
 // (a kind other than integer and string, or text holding a zero byte).
-void AppendValues(std::string& out, std::span<const TDBQueryParam> params) {
+[[gnu::cold]] void AppendValues(std::string& out, std::span<const TDBQueryParam> params) {
   for (const TDBQueryParam& p : params) {
     if (p.Kind == TDBQueryParam::pkInteger || p.Kind == TDBQueryParam::pkInt64)
       out += Int64ToStrA(p.Int) + ",";
@@ -88,16 +100,7 @@ void TDBQueryBuilder::ReserveParams(size_t count) {
     FMore.reserve(std::max(needed, 2 * std::max(FMore.capacity(), kFewParams)));
 }
 
-TDBQueryParam& TDBQueryBuilder::AddParam() {
-  if (FCount < kFewParams) {
-    // An entry of the builder's own may hold a value from before an
-    // assignment.
-    TDBQueryParam& param = FFew[FCount++];
-    param.Int = 0;
-    param.Str.clear();
-    param.Secret = false;
-    return param;
-  }
+TDBQueryParam& TDBQueryBuilder::AddMoreParam() {
   if (FCount == kFewParams) {
     // One more than the builder holds itself: all of them move out.
     FMore.clear();
@@ -233,14 +236,7 @@ bool TDBQueryBuilder::ProcessQuery(TDBQuery& query, std::string& err, bool open,
     const std::span<const TDBQueryParam> params = GetVarList();
     const bool rebuilt = built.Template != FTemplate || built.Kind != markerKind || built.Params != params.size() ||
                          built.SQL.empty();
-    if (rebuilt) {
-      built.SQL = ExpandTemplate(FTemplate, params.size(), [markerKind](size_t i) {
-        return SQLParameterMarker(markerKind, static_cast<int32_t>(i + 1));
-      });
-      built.Template = FTemplate;
-      built.Kind = markerKind;
-      built.Params = params.size();
-    }
+    if (rebuilt) BuildText(built, FTemplate, params.size(), markerKind);
     const std::string& sql = built.SQL;
     if (pSQL) *pSQL = sql;
     // A statement run again keeps its text (and so its prepared form); the

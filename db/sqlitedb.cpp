@@ -453,7 +453,7 @@ const std::string& TSQLiteQuery::StatementText() {
 
 void TSQLiteQuery::Prepare() {
   if (!Connection) throw ESQLiteException(ErrorText(kNotConnected, SQLText(FSQL), kNoMessage));
-  Close();
+  if (Stmt) Close();
   fRowCount = 0;
   iStepResult = 0;
   const TSQLite3Api& api = SQLite3();
@@ -473,13 +473,17 @@ void TSQLiteQuery::Prepare() {
       FRun = 1;
     }
   } else {
-    ReleaseKept();
-    FPreparedText = StatementText();
-    Stmt = Connection->AcquireStatement(FPreparedText);
-    FBoundRun.assign(static_cast<size_t>(api.bind_parameter_count(Stmt)), 0);
+    PrepareText();
   }
   FSQL.Mark(TDBStatementList::smPrepared);
   FCached = true;
+}
+
+void TSQLiteQuery::PrepareText() {
+  ReleaseKept();
+  FPreparedText = StatementText();
+  Stmt = Connection->AcquireStatement(FPreparedText);
+  FBoundRun.assign(static_cast<size_t>(SQLite3().bind_parameter_count(Stmt)), 0);
 }
 
 // Inlined: it is per-row work of a statement run row after row.
@@ -494,8 +498,7 @@ void TSQLiteQuery::Prepare() {
   }
 }
 
-void TSQLiteQuery::NullUnbound() {
-  if (!FReused || FBoundCount == static_cast<int32_t>(FBoundRun.size())) return;
+void TSQLiteQuery::NullEveryUnbound() {
   const TSQLite3Api& api = SQLite3();
   for (size_t i = 0; i < FBoundRun.size(); ++i)
     if (FBoundRun[i] != FRun) api.bind_null(Stmt, static_cast<int>(i + 1));

@@ -348,6 +348,30 @@ TEST_F(DBRetryTest, NeverRetriesInsideATransaction) {
   EXPECT_TRUE(query.Commit());
 }
 
+// Inside a transaction no statement is retried, so what it binds is not
+// kept for a retry: should the transaction end before the statement runs,
+// a lost connection is raised rather than healed by a run without values.
+TEST_F(DBRetryTest, ValuesBoundInsideATransactionAreNotKeptForARetry) {
+  ASSERT_TRUE(query.BeginTransaction());
+  query.SQL().Clear();
+  query.SQL().Add("SELECT lose() + ?");
+  query.Prepare();
+  query.BindInt64(1, 5);
+  ASSERT_TRUE(query.Commit());
+  gFailures = 1;
+  EXPECT_THROW(query.ExecSQL(true, true, true, false), ESQLiteException);
+  EXPECT_EQ(gConnects, 1);
+  query.Close();
+  // Bound outside one, the same statement is retried with its value.
+  Run("SELECT lose() + ?", true, true);
+  EXPECT_EQ(gConnects, 1);
+  gFailures = 1;
+  Run("SELECT lose() + ?", true, true);
+  EXPECT_EQ(query.FieldUTF8ByIndex(0), "6");
+  EXPECT_EQ(gConnects, 2);
+  query.Close();
+}
+
 TEST_F(DBRetryTest, RaisesWithoutRetry) {
   gFailures = 1;
   EXPECT_THROW(Run("SELECT lose()", false), ESQLiteException);

@@ -342,6 +342,32 @@ TEST_P(DBKindTest, SecretsStayOutOfLogsAndTexts) {
   EXPECT_EQ(Scalar("SELECT name FROM users WHERE id = 7"), secret);
 }
 
+// Each bound value has its debug line, in order; a value refused for a
+// zero byte has none, and neither has any value after it.
+TEST_P(DBKindTest, BuilderLogsEveryBindUpToARefusedValue) {
+  struct Case {
+    std::vector<TVarRec> params;
+    bool runs;
+    std::vector<const char*> lines;  // the "Bind(" lines, in order
+  };
+  const Case cases[] = {
+      {{7, std::string("ann"), std::string()}, true, {"Bind(1)->7", "Bind(2)->ann", "Bind(3)->"}},
+      {{8, std::string("a\0b", 3), std::string("s")}, false, {"Bind(1)->8"}},
+      {{std::string("x\0", 2), 9, std::string("t")}, false, {}},
+  };
+  for (const Case& c : cases) {
+    test::TDebugLogCapture log(1);
+    TDBQueryBuilder b;
+    b.AppendVariantArray("INSERT INTO users (id, name, stamp) VALUES (%s, %s, %s)", c.params);
+    std::string err;
+    EXPECT_EQ(b.ProcessQuery(*query, err, false, nullptr, false, true), c.runs) << err;
+    std::vector<std::string> lines;
+    for (const std::string& line : log.Lines)
+      if (const size_t at = line.find("Bind("); at != std::string::npos) lines.push_back(line.substr(at));
+    EXPECT_EQ(lines, std::vector<std::string>(c.lines.begin(), c.lines.end())) << log.All();
+  }
+}
+
 TEST_P(DBKindTest, OracleNamedBindsAndEmptyStringRewrite) {
   // Named markers (":name") are SQL only to SQLite among these drivers.
   if (GetParam().Kind != dbtSQLite) GTEST_SKIP() << "named parameters are an Oracle and SQLite form";
