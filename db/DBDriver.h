@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "Components/Lib/StringUnit.h"
@@ -33,6 +34,35 @@ int32_t SettingIndex(const char* const (&names)[N], const std::string& value) {
 
 class TDBDriverQuery;
 
+// One parameter of a query builder.
+struct TDBQueryParam {
+  enum TKind : uint8_t { pkInteger, pkInt64, pkString, pkBoolean, pkPointer };
+  TKind Kind = pkInteger;
+  int64_t Int = 0;
+  std::string Str;
+  bool Secret = false;  // shown masked wherever SQL text with values is written
+};
+
+// A query's statement text. Every change clears its marks, so whoever set
+// a mark knows that the text is still the one it marked without comparing
+// the text again.
+class TDBStatementList : public TAnsiStringList {
+public:
+  enum TMark : uint8_t {
+    smBuilt = 1,     // holds the text the query builder made last
+    smPrepared = 2,  // the driver's kept statement was prepared from it
+  };
+  void Changing() override {
+    FMarks = 0;
+    TAnsiStringList::Changing();
+  }
+  bool Marked(TMark mark) const { return FMarks & mark; }
+  void Mark(TMark mark) { FMarks = static_cast<uint8_t>(FMarks | mark); }
+
+private:
+  uint8_t FMarks = 0;
+};
+
 class TDBDriverConnection : public TObject {
 public:
   virtual void ApplySettings(const TDBDriverSettings& settings) = 0;
@@ -55,7 +85,7 @@ public:
 // ExecPrepared); Open and ExecSQL run text that holds no values.
 class TDBDriverQuery : public TObject {
 public:
-  virtual TAnsiStringList& SQL() = 0;
+  virtual TDBStatementList& SQL() = 0;
   virtual void Open() = 0;
   virtual void ExecSQL() = 0;
   virtual int64_t AffectedRows() const = 0;
@@ -71,6 +101,8 @@ public:
   virtual void BindInt64(int32_t position, int64_t value) = 0;
   virtual void BindString(const std::string& name, const std::string& value) = 0;
   virtual void BindInt64(const std::string& name, int64_t value) = 0;
+  // Integer and string parameters bound by position, the first to 1.
+  virtual void BindParams(std::span<const TDBQueryParam> params);
   virtual void OpenPrepared() = 0;
   virtual void ExecPrepared() = 0;
 
@@ -90,7 +122,7 @@ public:
 // driver binds them.
 class TDBDriverQueryBase : public TDBDriverQuery {
 public:
-  TAnsiStringList& SQL() final { return FSQL; }
+  TDBStatementList& SQL() final { return FSQL; }
   int64_t AffectedRows() const final { return FAffectedRows; }
   TFields& Fields() final { return FFields; }
   TField* FieldByName(const std::string& name) { return FFields.FieldByName(name); }
@@ -101,7 +133,7 @@ public:
   void BindInt64(const std::string& name, int64_t value) override;
 
 protected:
-  TAnsiStringList FSQL;
+  TDBStatementList FSQL;
   TFields FFields;
   int64_t FAffectedRows = 0;
 };

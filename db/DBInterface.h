@@ -88,7 +88,7 @@ public:
   TDBQuery(const TDBQuery&) = delete;
   TDBQuery& operator=(const TDBQuery&) = delete;
 
-  TAnsiStringList& SQL();
+  TDBStatementList& SQL();
   void ExecSQL(bool open, bool isPrepared, bool retryIfConnectionFails, bool shortenLog);
   void Open();
   void Close();
@@ -121,6 +121,19 @@ public:
   void BindInt64(const std::string& paramName, int64_t value);
   void BindString(int32_t position, const std::string& value, bool secret = false);
   void BindInt64(int32_t position, int64_t value);
+  // A query builder's parameters, bound by position or (named) as
+  // "myvariable_n", with the checks and debug lines of the calls above, up
+  // to the first of a kind other than integer and string; returns how many.
+  // They are not copied: the caller keeps them alive until ReleaseParams,
+  // and a retry of ExecSQL before that binds them again.
+  size_t BindParams(std::span<const TDBQueryParam> params, bool named);
+  // After it a retry of the prepared statement, whose values are gone, is
+  // not made: the lost connection is raised.
+  void ReleaseParams() {
+    if (FParams.empty()) return;
+    FParams = {};
+    FValuesGone = true;
+  }
 
   std::string ProcessTypesSQLFunc(const std::string& s) const;
   void SetForwardOnlyCursorType();
@@ -177,10 +190,15 @@ private:
   std::string RewriteForKind(std::string text) const;
   void RunOnDriver(bool open, bool isPrepared);
   void ApplyBind(const TBind& bind);
+  void ApplyParams();
+  static std::string ParamLabel(size_t index, bool named);
+  [[gnu::cold]] void LogParams(std::span<const TDBQueryParam> params, bool named);
+  [[gnu::cold, noreturn]] void RefuseParam(std::span<const TDBQueryParam> params, size_t index, bool named);
   // Records a bind (by name, or by position when name is null) in the next
   // slot, whose strings' buffers are reused from an earlier statement; the
   // caller sets the text of a text value and binds it on the driver.
   TBind& RecordBind(const std::string* name, int32_t position, bool isInt, int64_t value);
+  bool KeepBind();
   void LogBind(const std::string& name, const std::string& value, bool secret);
   static void RefuseZeroByte(const std::string& name, const std::string& value);
   bool RunTransactionStatement(const char* statement);
@@ -193,17 +211,13 @@ private:
   // after them are kept for the next statement.
   std::vector<TBind> FBinds;
   size_t FBindCount = 0;
+  // The builder's parameters bound since the last Prepare (BindParams).
+  std::span<const TDBQueryParam> FParams;
+  bool FParamsNamed = false;
+  // Some value bound since the last Prepare is not kept for a retry.
+  bool FValuesGone = false;
   // The connection was lost inside the open transaction.
   bool FTransactionLost = false;
-};
-
-// One parameter of a query builder.
-struct TDBQueryParam {
-  enum TKind : uint8_t { pkInteger, pkInt64, pkString, pkBoolean, pkPointer };
-  TKind Kind = pkInteger;
-  int64_t Int = 0;
-  std::string Str;
-  bool Secret = false;  // shown masked wherever SQL text with values is written
 };
 
 class TDBQueryBuilder : public TObject {
@@ -251,7 +265,17 @@ private:
   void AppendParams(std::string_view sqlPart, const TVarRec* params, size_t count);
   // Room for count parameters more, taken then by AddParam one by one.
   void ReserveParams(size_t count);
-  TDBQueryParam& AddParam();
+  TDBQueryParam& AddParam() {
+    if (FCount >= kFewParams) return AddMoreParam();
+    // An entry of the builder's own may hold a value from before an
+    // assignment.
+    TDBQueryParam& param = FFew[FCount++];
+    param.Int = 0;
+    param.Str.clear();
+    param.Secret = false;
+    return param;
+  }
+  TDBQueryParam& AddMoreParam();
 
   // A statement of a few parameters (the common row) keeps them in the
   // builder itself, without an allocation; past that all of them move to

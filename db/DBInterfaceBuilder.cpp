@@ -54,6 +54,31 @@ std::string ExpandTemplate(const std::string& pattern, size_t count, TText text)
   return out;
 }
 
+// The statement text of a template with count parameters, its markers
+// those of kind. Kept out of the path of a statement run again.
+[[gnu::noinline]] void BuildText(TDBQuery::TBuiltText& built, const std::string& pattern, size_t count,
+                                 TDBType kind) {
+  built.SQL = ExpandTemplate(pattern, count, [kind](size_t i) {
+    return SQLParameterMarker(kind, static_cast<int32_t>(i + 1));
+  });
+  built.Template = pattern;
+  built.Kind = kind;
+  built.Params = count;
+}
+
+// The values that bind, each followed by ",", up to the first that does not
+// (a kind other than integer and string, or text holding a zero byte).
+[[gnu::cold]] void AppendValues(std::string& out, std::span<const TDBQueryParam> params) {
+  for (const TDBQueryParam& p : params) {
+    if (p.Kind == TDBQueryParam::pkInteger || p.Kind == TDBQueryParam::pkInt64)
+      out += Int64ToStrA(p.Int) + ",";
+    else if (p.Kind == TDBQueryParam::pkString && p.Str.find('\0') == std::string::npos)
+      out += (p.Secret ? std::string(kMaskedSecret) : p.Str) + ",";
+    else
+      return;
+  }
+}
+
 // A template text for code-given names: a "%" stands doubled.
 std::string TemplateText(const std::string& s) { return ReplaceFlags(s, "%", "%%", rfReplaceAll); }
 
@@ -75,16 +100,7 @@ void TDBQueryBuilder::ReserveParams(size_t count) {
     FMore.reserve(std::max(needed, 2 * std::max(FMore.capacity(), kFewParams)));
 }
 
-TDBQueryParam& TDBQueryBuilder::AddParam() {
-  if (FCount < kFewParams) {
-    // An entry of the builder's own may hold a value from before an
-    // assignment.
-    TDBQueryParam& param = FFew[FCount++];
-    param.Int = 0;
-    param.Str.clear();
-    param.Secret = false;
-    return param;
-  }
+TDBQueryParam& TDBQueryBuilder::AddMoreParam() {
   if (FCount == kFewParams) {
     // One more than the builder holds itself: all of them move out.
     FMore.clear();
@@ -218,51 +234,32 @@ bool TDBQueryBuilder::ProcessQuery(TDBQuery& query, std::string& err, bool open,
     // row) takes the text built last time.
     TDBQuery::TBuiltText& built = query.BuiltText;
     const std::span<const TDBQueryParam> params = GetVarList();
-    if (built.Template != FTemplate || built.Kind != markerKind || built.Params != params.size() ||
-        built.SQL.empty()) {
-      built.SQL = ExpandTemplate(FTemplate, params.size(), [markerKind](size_t i) {
-        return SQLParameterMarker(markerKind, static_cast<int32_t>(i + 1));
-      });
-      built.Template = FTemplate;
-      built.Kind = markerKind;
-      built.Params = params.size();
-    }
+    const bool rebuilt = built.Template != FTemplate || built.Kind != markerKind || built.Params != params.size() ||
+                         built.SQL.empty();
+    if (rebuilt) BuildText(built, FTemplate, params.size(), markerKind);
     const std::string& sql = built.SQL;
     if (pSQL) *pSQL = sql;
-    // A statement run again keeps its text (and so its prepared form).
-    TAnsiStringList& lines = query.SQL();
-    if (lines.Count() != 1 || lines.Item(0) != sql) {
-      lines.Clear();
-      lines.Add(sql);
+    // A statement run again keeps its text (and so its prepared form); the
+    // list's mark tells that nobody has changed it since.
+    TDBStatementList& lines = query.SQL();
+    if (rebuilt || !lines.Marked(TDBStatementList::smBuilt)) {
+      if (lines.Count() != 1 || lines.Item(0) != sql) {
+        lines.Clear();
+        lines.Add(sql);
+      }
+      lines.Mark(TDBStatementList::smBuilt);
     }
     query.Prepare(retryIfConnectionFails);
-    for (size_t i = 0; i < params.size(); ++i) {
-      const TDBQueryParam& p = params[i];
-      const int32_t position = static_cast<int32_t>(i + 1);
-      switch (p.Kind) {
-        case TDBQueryParam::pkInteger:
-        case TDBQueryParam::pkInt64:
-          if (named)
-            query.BindInt64(SQLParameterName(position), p.Int);
-          else
-            query.BindInt64(position, p.Int);
-          if (pSQL) *pSQL += Int64ToStrA(p.Int) + ",";
-          break;
-        case TDBQueryParam::pkString:
-          if (named)
-            query.BindString(SQLParameterName(position), p.Str, p.Secret);
-          else
-            query.BindString(position, p.Str, p.Secret);
-          if (pSQL) *pSQL += (p.Secret ? std::string(kMaskedSecret) : p.Str) + ",";
-          break;
-        default: throw Exception(kInvalidProcessArgs);
-      }
-    }
+    if (pSQL) [[unlikely]]
+      AppendValues(*pSQL, params);
+    if (query.BindParams(params, named) < params.size()) throw Exception(kInvalidProcessArgs);
     query.ExecSQL(open, true, retryIfConnectionFails, shortenLog);
+    query.ReleaseParams();
     if (pAffectedRows) *pAffectedRows = query.AffectedRows();
     if (!open) query.Close();
     return true;
   } catch (const std::exception& e) {
+    query.ReleaseParams();
     err = e.what();
     query.NoteError(e);
     if (rethrow) throw;

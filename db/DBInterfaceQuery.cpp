@@ -58,7 +58,7 @@ TDBDriverQuery& TDBQuery::CreateDriver() {
   return *QueryInstance;
 }
 
-TAnsiStringList& TDBQuery::SQL() { return Driver().SQL(); }
+TDBStatementList& TDBQuery::SQL() { return Driver().SQL(); }
 
 std::string TDBQuery::ProcessTypesSQLFunc(const std::string& s) const {
   const TDBType kind = Connection ? Connection->DBType : dbtDefault;
@@ -105,8 +105,10 @@ void TDBQuery::RunOnDriver(bool open, bool isPrepared) {
 
 void TDBQuery::ExecSQL(bool open, bool isPrepared, bool retryIfConnectionFails, bool shortenLog) {
   if (!Connection) throw EDatabaseError(kNoConnection);
-  TAnsiStringList& sql = SQL();
+  // A prepared statement's text is read only for the lines that quote it.
+  TDBDriverQuery& driver = Driver();
   if (!isPrepared) {
+    TAnsiStringList& sql = driver.SQL();
     const std::string text = SQLText(sql);
     const std::string rewritten = RewriteForKind(text);
     if (rewritten != text) sql.SetTextStr(rewritten);
@@ -125,13 +127,16 @@ void TDBQuery::ExecSQL(bool open, bool isPrepared, bool retryIfConnectionFails, 
     try {
       wasConnected = Connection->Connected();
       if (debug) {
-        std::string text = SQLText(sql);
+        std::string text = SQLText(driver.SQL());
         if (shortenLog && text.size() > kShortLogLength) text.resize(kShortLogLength);
         LogDebug(FormatAnsi(kStatementLine, {Identity(this), text}));
       }
       RunOnDriver(open, isPrepared);
     } catch (const EDatabaseError& e) {
       if (!MayReconnect(e, retryIfConnectionFails, wasConnected)) throw;
+      // A prepared statement whose values are not all kept is not run
+      // again without them.
+      if (isPrepared && FValuesGone) throw;
       retry = true;
     }
     if (retry) {
@@ -140,17 +145,18 @@ void TDBQuery::ExecSQL(bool open, bool isPrepared, bool retryIfConnectionFails, 
       if (isPrepared) {
         Driver().Prepare();
         for (size_t i = 0; i < FBindCount; ++i) ApplyBind(FBinds[i]);
+        ApplyParams();
       }
       RunOnDriver(open, isPrepared);
     }
     if (timed) {
       const uint32_t elapsed = TickCount() - start;
       if (debug) LogDebug(DBRunTimeLine(elapsed));
-      if (IsPerfLogLevel(0)) LogPerformance(static_cast<int32_t>(elapsed), SQLText(sql), false);
+      if (IsPerfLogLevel(0)) LogPerformance(static_cast<int32_t>(elapsed), SQLText(driver.SQL()), false);
     }
   } catch (const std::exception& e) {
     const int32_t level = GetDebugLogLevel();
-    if (level >= 1 && level <= 3) LogDebug(std::string(e.what()) + " " + SQLText(sql));
+    if (level >= 1 && level <= 3) LogDebug(std::string(e.what()) + " " + SQLText(driver.SQL()));
     throw;
   }
 }
@@ -310,6 +316,8 @@ void TDBQuery::Prepare(bool retryIfConnectionFails) {
   }
   if (!Connection->IsPrepareSupported()) throw Exception(kPrepareNotSupported);
   FBindCount = 0;
+  FParams = {};
+  FValuesGone = false;
   // Some clients (MariaDB) prepare on the server: the lost connection shows
   // here first and is handled as for a statement.
   const bool wasConnected = Connection->Connected();
@@ -352,6 +360,15 @@ void TDBQuery::ApplyBind(const TBind& bind) {
   return bind;
 }
 
+// Inside a transaction a lost connection is never healed by a retry (see
+// MayReconnect), so a value bound there is not copied for one; should the
+// transaction end before the statement runs, the statement is not retried.
+bool TDBQuery::KeepBind() {
+  if (!InTransaction) return true;
+  FValuesGone = true;
+  return false;
+}
+
 void TDBQuery::LogBind(const std::string& name, const std::string& value, bool secret) {
   if (DebugLevel1or3()) LogDebug(FormatAnsi(kBindStringLine, {name, secret ? std::string(kMaskedSecret) : value}));
 }
@@ -367,7 +384,7 @@ void TDBQuery::RefuseZeroByte(const std::string& name, const std::string& value)
 void TDBQuery::BindString(const std::string& paramName, const std::string& value, bool secret) {
   RefuseZeroByte(paramName, value);
   LogBind(paramName, value, secret);
-  RecordBind(&paramName, 0, false, 0).Str = value;
+  if (KeepBind()) RecordBind(&paramName, 0, false, 0).Str = value;
   Driver().BindString(paramName, value);
 }
 
@@ -375,7 +392,7 @@ void TDBQuery::BindInt(const std::string& paramName, int32_t value) { BindInt64(
 
 void TDBQuery::BindInt64(const std::string& paramName, int64_t value) {
   if (DebugLevel1or3()) LogDebug(FormatAnsi(kBindIntLine, {paramName, value}));
-  RecordBind(&paramName, 0, true, value);
+  if (KeepBind()) RecordBind(&paramName, 0, true, value);
   Driver().BindInt64(paramName, value);
 }
 
@@ -383,14 +400,72 @@ void TDBQuery::BindString(int32_t position, const std::string& value, bool secre
   // The position's text only for the message: binding runs row after row.
   if (value.find('\0') != std::string::npos) RefuseZeroByte(IntToStrA(position), value);
   if (DebugLevel1or3()) LogBind(IntToStrA(position), value, secret);
-  RecordBind(nullptr, position, false, 0).Str = value;
+  if (KeepBind()) RecordBind(nullptr, position, false, 0).Str = value;
   Driver().BindString(position, value);
 }
 
 void TDBQuery::BindInt64(int32_t position, int64_t value) {
   if (DebugLevel1or3()) LogDebug(FormatAnsi(kBindIntLine, {IntToStrA(position), value}));
-  RecordBind(nullptr, position, true, value);
+  if (KeepBind()) RecordBind(nullptr, position, true, value);
   Driver().BindInt64(position, value);
+}
+
+size_t TDBQuery::BindParams(std::span<const TDBQueryParam> params, bool named) {
+  // The checks of the single calls, parameter by parameter; then all of
+  // them reach the driver at once. The debug lines and the refusal are
+  // kept out of this path.
+  size_t count = 0;
+  for (const TDBQueryParam& p : params) {
+    if (p.Kind == TDBQueryParam::pkString) {
+      if (p.Str.find('\0') != std::string::npos) [[unlikely]]
+        RefuseParam(params, count, named);
+    } else if (p.Kind != TDBQueryParam::pkInteger && p.Kind != TDBQueryParam::pkInt64) {
+      break;
+    }
+    ++count;
+  }
+  if (DebugLevel1or3()) [[unlikely]]
+    LogParams(params.first(count), named);
+  FParams = params.first(count);
+  FParamsNamed = named;
+  ApplyParams();
+  return count;
+}
+
+// The lines of the single calls: "Bind(n)->value", the secrets masked.
+void TDBQuery::LogParams(std::span<const TDBQueryParam> params, bool named) {
+  for (size_t i = 0; i < params.size(); ++i) {
+    const TDBQueryParam& p = params[i];
+    if (p.Kind == TDBQueryParam::pkString)
+      LogBind(ParamLabel(i, named), p.Str, p.Secret);
+    else
+      LogDebug(FormatAnsi(kBindIntLine, {ParamLabel(i, named), p.Int}));
+  }
+}
+
+// Parameter index holds a zero byte: the values before it are logged as
+// they would have been bound, then it is refused.
+void TDBQuery::RefuseParam(std::span<const TDBQueryParam> params, size_t index, bool named) {
+  if (DebugLevel1or3()) LogParams(params.first(index), named);
+  throw EDatabaseError(FormatAnsi(kZeroInBoundText, {ParamLabel(index, named)}));
+}
+
+std::string TDBQuery::ParamLabel(size_t index, bool named) {
+  const int32_t position = static_cast<int32_t>(index + 1);
+  return named ? SQLParameterName(position) : IntToStrA(position);
+}
+
+void TDBQuery::ApplyParams() {
+  if (FParams.empty()) return;
+  TDBDriverQuery& q = Driver();
+  if (!FParamsNamed) return q.BindParams(FParams);
+  for (size_t i = 0; i < FParams.size(); ++i) {
+    const TDBQueryParam& p = FParams[i];
+    if (p.Kind == TDBQueryParam::pkString)
+      q.BindString(ParamLabel(i, true), p.Str);
+    else
+      q.BindInt64(ParamLabel(i, true), p.Int);
+  }
 }
 
 // ---- the rest ------------------------------------------------------------------

@@ -8,6 +8,8 @@
 
 namespace gs {
 
+TSQLite3Api* gSQLite3Api = nullptr;
+
 namespace {
 
 constexpr const char* kLibraryNames[] = {"libsqlite3.so.0", "libsqlite3.so"};
@@ -17,7 +19,6 @@ constexpr const char* kCannotLoad = "Cannot load library: ";
 // two first connections; one lock keeps the pointers consistent.
 std::mutex gLoadLock;
 TLoadedLibrary* gLibrary = nullptr;
-TSQLite3Api* gApi = nullptr;
 bool gFailureLogged = false;  // a library that does not load is reported once
 
 void LogLoadFailure(const std::string& msg) {
@@ -88,13 +89,11 @@ const char* BindAll(const TLoadedLibrary& lib, TSQLite3Api& api) {
 
 }  // namespace
 
-const TSQLite3Api& SQLite3() { return *gApi; }
-
-bool SQLiteLoaded() { return gApi != nullptr; }
+bool SQLiteLoaded() { return gSQLite3Api != nullptr; }
 
 bool LoadSQLite() {
   std::lock_guard<std::mutex> guard(gLoadLock);
-  if (gApi) return true;
+  if (gSQLite3Api) return true;
   auto lib = std::make_unique<TLoadedLibrary>();
   if (!lib->Load({kLibraryNames[0], kLibraryNames[1]})) {
     LogLoadFailure(std::string(kCannotLoad) + kLibraryNames[0]);
@@ -109,14 +108,14 @@ bool LoadSQLite() {
   // file in this process see each other's uncommitted data.
   api->enable_shared_cache(1);
   gLibrary = lib.release();
-  gApi = api.release();
+  gSQLite3Api = api.release();
   return true;
 }
 
 void UnloadSQLite() {
   std::lock_guard<std::mutex> guard(gLoadLock);
-  delete gApi;
-  gApi = nullptr;
+  delete gSQLite3Api;
+  gSQLite3Api = nullptr;
   delete gLibrary;
   gLibrary = nullptr;
 }

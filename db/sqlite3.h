@@ -59,8 +59,10 @@ struct TSQLite3Api {
   decltype(&::sqlite3_backup_finish) backup_finish = nullptr;
 };
 
-// The bound entry points; valid only while SQLiteLoaded().
-const TSQLite3Api& SQLite3();
+// The bound entry points; valid only while SQLiteLoaded(). Inline: every
+// call of a statement run row after row goes through it.
+extern TSQLite3Api* gSQLite3Api;
+inline const TSQLite3Api& SQLite3() { return *gSQLite3Api; }
 bool SQLiteLoaded();
 
 // Loads the library once (True when it is loaded). A library that does not

@@ -453,13 +453,15 @@ const std::string& TSQLiteQuery::StatementText() {
 
 void TSQLiteQuery::Prepare() {
   if (!Connection) throw ESQLiteException(ErrorText(kNotConnected, SQLText(FSQL), kNoMessage));
-  Close();
+  if (Stmt) Close();
   fRowCount = 0;
   iStepResult = 0;
-  const std::string& text = StatementText();
   const TSQLite3Api& api = SQLite3();
   FReused = false;
-  if (FKept && text == FPreparedText && api.db_handle(FKept) == Connection->fDB) {
+  // The kept statement was prepared from the list's text when the list is
+  // still marked: no text is joined or compared.
+  if (FKept && (FSQL.Marked(TDBStatementList::smPrepared) || StatementText() == FPreparedText) &&
+      api.db_handle(FKept) == Connection->fDB) {
     Stmt = FKept;
     FKept = nullptr;
     // Its old values are overwritten by the binds that follow; clearing
@@ -471,12 +473,17 @@ void TSQLiteQuery::Prepare() {
       FRun = 1;
     }
   } else {
-    ReleaseKept();
-    FPreparedText = text;
-    Stmt = Connection->AcquireStatement(FPreparedText);
-    FBoundRun.assign(static_cast<size_t>(api.bind_parameter_count(Stmt)), 0);
+    PrepareText();
   }
+  FSQL.Mark(TDBStatementList::smPrepared);
   FCached = true;
+}
+
+void TSQLiteQuery::PrepareText() {
+  ReleaseKept();
+  FPreparedText = StatementText();
+  Stmt = Connection->AcquireStatement(FPreparedText);
+  FBoundRun.assign(static_cast<size_t>(SQLite3().bind_parameter_count(Stmt)), 0);
 }
 
 // Inlined: it is per-row work of a statement run row after row.
@@ -491,8 +498,7 @@ void TSQLiteQuery::Prepare() {
   }
 }
 
-void TSQLiteQuery::NullUnbound() {
-  if (!FReused || FBoundCount == static_cast<int32_t>(FBoundRun.size())) return;
+void TSQLiteQuery::NullEveryUnbound() {
   const TSQLite3Api& api = SQLite3();
   for (size_t i = 0; i < FBoundRun.size(); ++i)
     if (FBoundRun[i] != FRun) api.bind_null(Stmt, static_cast<int>(i + 1));
@@ -506,6 +512,18 @@ void TSQLiteQuery::BindString(int32_t position, const std::string& value) {
 
 void TSQLiteQuery::BindInt64(int32_t position, int64_t value) {
   CheckBind(SQLite3().bind_int64(Stmt, position, value), position);
+}
+
+void TSQLiteQuery::BindParams(std::span<const TDBQueryParam> params) {
+  const TSQLite3Api& api = SQLite3();
+  int32_t position = 0;
+  for (const TDBQueryParam& p : params) {
+    ++position;
+    CheckBind(p.Kind == TDBQueryParam::pkString
+                  ? api.bind_text(Stmt, position, p.Str.data(), static_cast<int>(p.Str.size()), SQLITE_TRANSIENT)
+                  : api.bind_int64(Stmt, position, p.Int),
+              position);
+  }
 }
 
 int32_t TSQLiteQuery::ParameterIndex(const std::string& name) {

@@ -136,6 +136,7 @@ public:
   void BindInt64(int32_t position, int64_t value) override;
   void BindString(const std::string& name, const std::string& value) override;
   void BindInt64(const std::string& name, int64_t value) override;
+  void BindParams(std::span<const TDBQueryParam> params) override;
   void OpenPrepared() override;
   void ExecPrepared() override;
 
@@ -154,10 +155,16 @@ private:
   // A kept statement is reused with the values of its last run: the
   // parameters not bound since Prepare are set to NULL before it runs, as
   // they would be on a fresh statement.
-  void NullUnbound();
+  void NullUnbound() {
+    if (FReused && FBoundCount != static_cast<int32_t>(FBoundRun.size())) NullEveryUnbound();
+  }
+  void NullEveryUnbound();
   [[noreturn]] void RaiseStepError();
 
   void ReleaseKept();
+  // Stmt from the list's text: the kept statement of another text (or of
+  // an earlier handle) goes back to the connection.
+  [[gnu::noinline]] void PrepareText();
   // The statement text; a one-line list gives its line without a copy.
   const std::string& StatementText();
   // The text of Stmt, for error messages.

@@ -288,6 +288,44 @@ TEST_F(DBRetryTest, RetryBindsAgainTheValuesOfItsOwnStatement) {
   }
 }
 
+// A builder's statement is bound from the builder's own values, which the
+// query does not copy: a retry binds them again while the builder's call
+// runs. Run again after that call, the statement has no values to bind: a
+// lost connection is then raised, never healed by a run without them.
+TEST_F(DBRetryTest, BuilderRetryBindsItsOwnValuesWhileTheyLive) {
+  struct Case {
+    const char* templ;
+    std::vector<TVarRec> params;
+    const char* result;
+  };
+  const Case cases[] = {
+      {"SELECT lose() || '|' || %s || '|' || %s", {5, std::string("ab")}, "1|5|ab"},
+      {"SELECT lose() || '|' || %s || '|' || %s", {std::string("cd"), int64_t{7}}, "1|cd|7"},
+      {"SELECT lose() || '|' || typeof(%s) || '|' || %s", {8, std::string("x")}, "1|integer|x"},
+      {"SELECT lose() || '|' || %s", {std::string()}, "1|"},
+  };
+  int connects = gConnects;
+  std::string err;
+  for (const Case& c : cases) {
+    gFailures = 1;
+    TDBQueryBuilder b;
+    b.AppendVariantArray(c.templ, c.params);
+    ASSERT_TRUE(b.ProcessQuery(query, err, true, nullptr, false, true)) << err;
+    EXPECT_EQ(query.FieldUTF8ByIndex(0), c.result) << c.templ;
+    EXPECT_EQ(gConnects, ++connects) << c.templ;
+    query.Close();
+  }
+
+  TDBQueryBuilder b;
+  b.Append("SELECT lose() || '|' || %s FROM (SELECT 1 UNION ALL SELECT 2)", {5});
+  ASSERT_TRUE(b.ProcessQuery(query, err, true, nullptr, false, true)) << err;
+  EXPECT_EQ(query.FieldUTF8ByIndex(0), "1|5");
+  gFailures = 1;
+  EXPECT_THROW(query.ExecSQL(true, true, true, false), ESQLiteException);
+  EXPECT_EQ(gConnects, connects);
+  query.Close();
+}
+
 // Run again on a new connection, the rest of a transaction would commit on
 // its own: a lost connection ends the transaction instead.
 TEST_F(DBRetryTest, NeverRetriesInsideATransaction) {
@@ -308,6 +346,30 @@ TEST_F(DBRetryTest, NeverRetriesInsideATransaction) {
   Run("SELECT 1", true);
   query.Close();
   EXPECT_TRUE(query.Commit());
+}
+
+// Inside a transaction no statement is retried, so what it binds is not
+// kept for a retry: should the transaction end before the statement runs,
+// a lost connection is raised rather than healed by a run without values.
+TEST_F(DBRetryTest, ValuesBoundInsideATransactionAreNotKeptForARetry) {
+  ASSERT_TRUE(query.BeginTransaction());
+  query.SQL().Clear();
+  query.SQL().Add("SELECT lose() + ?");
+  query.Prepare();
+  query.BindInt64(1, 5);
+  ASSERT_TRUE(query.Commit());
+  gFailures = 1;
+  EXPECT_THROW(query.ExecSQL(true, true, true, false), ESQLiteException);
+  EXPECT_EQ(gConnects, 1);
+  query.Close();
+  // Bound outside one, the same statement is retried with its value.
+  Run("SELECT lose() + ?", true, true);
+  EXPECT_EQ(gConnects, 1);
+  gFailures = 1;
+  Run("SELECT lose() + ?", true, true);
+  EXPECT_EQ(query.FieldUTF8ByIndex(0), "6");
+  EXPECT_EQ(gConnects, 2);
+  query.Close();
 }
 
 TEST_F(DBRetryTest, RaisesWithoutRetry) {

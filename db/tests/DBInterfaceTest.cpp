@@ -212,6 +212,36 @@ TEST_P(DBKindTest, BuilderRowsKeepTheirOwnValues) {
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM p WHERE name IS NULL"), "2");
 }
 
+// A builder run again with the same template keeps the statement text it
+// left on the query unless something changed that text in between; then
+// its own statement runs again, whatever the change was.
+TEST_P(DBKindTest, BuilderRunsItsOwnStatementWhateverRanBetween) {
+  struct Between {
+    const char* what;
+    std::function<void()> run;
+  };
+  const Between betweens[] = {
+      {"nothing", [] {}},
+      {"a statement of the caller", [&] { Scalar(SelectConstants("1")); }},
+      {"the text edited in place", [&] { query->SQL().SetStrings(0, "DELETE FROM users"); }},
+      {"a transaction",
+       [&] {
+         ASSERT_TRUE(query->BeginTransaction());
+         ASSERT_TRUE(query->Commit());
+       }},
+  };
+  int32_t id = 0;
+  for (const Between& between : betweens) {
+    AddUser(++id, "a");
+    between.run();
+    AddUser(++id, between.what);
+    // The query's text is the statement that ran (error lines quote it).
+    EXPECT_EQ(query->SQL().Text().rfind("INSERT INTO users", 0), 0u) << between.what;
+    EXPECT_EQ(Scalar("SELECT COUNT(*) FROM users"), std::to_string(id)) << between.what;
+    EXPECT_EQ(Scalar("SELECT name FROM users WHERE id = " + std::to_string(id)), between.what);
+  }
+}
+
 // A zero byte in bound text would reach some servers cut short ("ann\0x"
 // stored or matched as "ann"), and SQLite's text reading stops there: the
 // value is refused on every kind instead.
@@ -310,6 +340,32 @@ TEST_P(DBKindTest, SecretsStayOutOfLogsAndTexts) {
   EXPECT_EQ(log.All().find(secret), std::string::npos) << log.All();
   EXPECT_EQ(log.Count("Bind(2)->***"), 1u) << log.All();
   EXPECT_EQ(Scalar("SELECT name FROM users WHERE id = 7"), secret);
+}
+
+// Each bound value has its debug line, in order; a value refused for a
+// zero byte has none, and neither has any value after it.
+TEST_P(DBKindTest, BuilderLogsEveryBindUpToARefusedValue) {
+  struct Case {
+    std::vector<TVarRec> params;
+    bool runs;
+    std::vector<const char*> lines;  // the "Bind(" lines, in order
+  };
+  const Case cases[] = {
+      {{7, std::string("ann"), std::string()}, true, {"Bind(1)->7", "Bind(2)->ann", "Bind(3)->"}},
+      {{8, std::string("a\0b", 3), std::string("s")}, false, {"Bind(1)->8"}},
+      {{std::string("x\0", 2), 9, std::string("t")}, false, {}},
+  };
+  for (const Case& c : cases) {
+    test::TDebugLogCapture log(1);
+    TDBQueryBuilder b;
+    b.AppendVariantArray("INSERT INTO users (id, name, stamp) VALUES (%s, %s, %s)", c.params);
+    std::string err;
+    EXPECT_EQ(b.ProcessQuery(*query, err, false, nullptr, false, true), c.runs) << err;
+    std::vector<std::string> lines;
+    for (const std::string& line : log.Lines)
+      if (const size_t at = line.find("Bind("); at != std::string::npos) lines.push_back(line.substr(at));
+    EXPECT_EQ(lines, std::vector<std::string>(c.lines.begin(), c.lines.end())) << log.All();
+  }
 }
 
 TEST_P(DBKindTest, OracleNamedBindsAndEmptyStringRewrite) {

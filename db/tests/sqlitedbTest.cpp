@@ -292,6 +292,46 @@ TEST_F(SQLiteDriverTest, AReusedStatementStoresOnlyItsOwnValues) {
   select.Close();
 }
 
+// The statement kept from the last Prepare is taken again without looking
+// at the text while nobody has touched it; every way of changing the text
+// makes the next Prepare run the new one.
+TEST_F(SQLiteDriverTest, EveryChangeOfTheTextReachesTheKeptStatement) {
+  db.ExecSQL("CREATE TABLE e (n INTEGER)");
+  const std::string plain = "INSERT INTO e (n) VALUES (?)";
+  const std::string plus = "INSERT INTO e (n) VALUES (? + 100)";
+  struct Edit {
+    const char* how;
+    std::function<void(TDBStatementList&)> apply;  // leaves plus as the text
+  };
+  const Edit edits[] = {
+      {"put", [&](TDBStatementList& l) { l.SetStrings(0, plus); }},
+      {"clear and add", [&](TDBStatementList& l) { l.Clear(), l.Add(plus); }},
+      {"set text", [&](TDBStatementList& l) { l.SetTextStr(plus); }},
+      {"second line", [&](TDBStatementList& l) { l.SetStrings(0, plain.substr(0, plain.size() - 1)), l.Add("+ 100)"); }},
+      {"insert and delete", [&](TDBStatementList& l) { l.Insert(0, plus), l.Delete(1); }},
+  };
+  TSQLiteQuery q(&db);
+  auto run = [&](int64_t value) {
+    q.Prepare();
+    q.BindInt64(1, value);
+    q.ExecPrepared();
+    q.Close();
+  };
+  int64_t value = 0;
+  std::string expected;
+  for (const Edit& edit : edits) {
+    q.SQL().Clear();
+    q.SQL().Add(plain);
+    run(++value);
+    run(++value);
+    edit.apply(q.SQL());
+    run(++value);
+    expected += std::to_string(value - 2) + " " + std::to_string(value - 1) + " " + std::to_string(value + 100) + " ";
+    EXPECT_EQ(Single("SELECT group_concat(n, ' ') || ' ' FROM (SELECT n FROM e ORDER BY rowid)"), expected)
+        << edit.how;
+  }
+}
+
 // A statement kept and run row after row on a query that opens other
 // statements in between: every failure names the statement that failed.
 TEST_F(SQLiteDriverTest, FailuresOfAKeptStatementNameItsOwnText) {
