@@ -3,10 +3,13 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <climits>
+#include <ctime>
 #include <mutex>
 #include <set>
 
 #include "Components/Lib/FileUnit.h"
+#include "Components/Lib/ServerSettings.h"
 #include "Components/Lib/SmallFilesCache.h"
 #include "accounts/DomainUnit.h"
 #include "platform/DateTimeCore.h"
@@ -32,6 +35,33 @@ int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
   return era * 146097 + static_cast<int64_t>(doe) - 719468;
 }
 
+// A domain's stamp file: its name and the name as the system takes it.
+struct TStampFile {
+  std::string Domain;
+  std::string Folder;  // the configuration folder it lies in
+  bool Valid = false;  // the domain is a folder name at all
+  std::string Name;
+  std::string Native;
+};
+
+// The stamp file of the domain, made again only when the domain or the
+// configuration folder differs from the thread's last one (a login reads
+// the same domain's stamp over and over).
+const TStampFile& StampFileOf(const std::string& domain) {
+  thread_local TStampFile last;
+  thread_local bool made = false;
+  const std::string& folder = ServerSettings().ConfigPath;
+  if (!made || last.Domain != domain || last.Folder != folder) {
+    last.Valid = IsDomainFolderName(domain);
+    last.Name = last.Valid ? DomainConfigFileName(domain) : std::string();
+    last.Native = last.Valid ? NativePath(last.Name, true) : std::string();
+    last.Domain = domain;
+    last.Folder = folder;
+    made = true;
+  }
+  return last;
+}
+
 }  // namespace
 
 TAccountCacheSettings AccountCacheSettings() {
@@ -48,24 +78,35 @@ void SetAccountCacheSettings(const TAccountCacheSettings& settings) {
 
 TDomainStamp ReadDomainStamp(const std::string& domain) {
   TDomainStamp stamp;
-  if (!IsDomainFolderName(domain)) {
+  const TStampFile& file = StampFileOf(domain);
+  if (!file.Valid) {
     stamp.Date = 0;
     return stamp;
   }
-  const std::string name = DomainConfigFileName(domain);
   if (TSmallFilesCache* files = DomainSmallFilesCache()) {
-    stamp.Date = files->GetFileTime(name);
+    stamp.Date = files->GetFileTime(file.Name);
     return stamp;
   }
   struct stat st {};
-  if (stat(NativePath(name, true).c_str(), &st) != 0) {
+  if (stat(file.Native.c_str(), &st) != 0) {
     stamp.Date = 0;
     return stamp;
   }
   // The date as the file layer gives it (local time, two-second steps), from
-  // the same look at the file as the identity.
-  const TDateTime local = UnixSecondsToDateTime(static_cast<int64_t>(st.st_mtime)) - LocalBiasMinutesNow() / 1440.0;
-  if (!TryDateTimeToFileDate(local, stamp.Date)) stamp.Date = 0;
+  // the same look at the file as the identity. The local bias is that of the
+  // current second, so the date is worked out again only when the second or
+  // the file's time moves.
+  thread_local int64_t datedAt = INT64_MIN, datedMtime = 0;
+  thread_local int32_t dated = 0;
+  const int64_t now = static_cast<int64_t>(time(nullptr));
+  if (now != datedAt || static_cast<int64_t>(st.st_mtime) != datedMtime) {
+    const TDateTime local =
+        UnixSecondsToDateTime(static_cast<int64_t>(st.st_mtime)) - LocalBiasMinutesNow() / 1440.0;
+    if (!TryDateTimeToFileDate(local, dated)) dated = 0;
+    datedAt = now;
+    datedMtime = static_cast<int64_t>(st.st_mtime);
+  }
+  stamp.Date = dated;
   // The file's own identity: a rewrite within one date step still differs.
   uint64_t h = 1469598103934665603ull;
   for (uint64_t v :

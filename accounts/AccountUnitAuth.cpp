@@ -87,6 +87,9 @@ struct TAuthRun {
   // users.cfg was read).
   std::set<std::string> Searched;
   std::string DomainOut;
+  // The account's domain number when the search already looked DomainOut
+  // up (0: look it up at the end).
+  int32_t DomainOutNumber = 0;
 };
 
 // Whether the response answers the challenge for the password.
@@ -253,9 +256,10 @@ bool SearchByMailboxName(TAuthRun& run, int32_t first, int32_t last, int32_t pas
   bool uncached = !cache && !positions.empty();
   if (cache) {
     // The records are copied out of the cache (the check runs without its
-    // lock); the thread's buffer for them is taken over, so a login does not
-    // allocate 2848 bytes per candidate. A nested login finds it taken and
-    // makes its own.
+    // lock): the first straight into the account handed back, the others
+    // into the thread's buffer, taken over so that a login does not allocate
+    // 2848 bytes per candidate. A nested login finds it taken and makes its
+    // own. A failed login clears the account on its way out.
     thread_local std::vector<TUserSetting> spare;
     std::vector<TUserSetting> candidates = std::move(spare);
     struct TGiveBack {
@@ -269,9 +273,9 @@ bool SearchByMailboxName(TAuthRun& run, int32_t first, int32_t last, int32_t pas
     } giveBack{candidates};
     for (int32_t position : positions) {
       const std::string domain = DomainByIndex(position - 1);
-      bool kept = false;
+      bool kept = false, found = false;
       try {
-        kept = cache->GetMailboxAccounts(LowerCaseAscii(domain), run.Login, candidates);
+        kept = cache->GetMailboxCandidates(LowerCaseAscii(domain), run.Login, account, found, candidates);
       } catch (const std::exception& e) {
         LogAuthError(e);
       }
@@ -280,6 +284,12 @@ bool SearchByMailboxName(TAuthRun& run, int32_t first, int32_t last, int32_t pas
         continue;
       }
       run.Searched.insert(domain);
+      if (found && CheckCandidate(run, account, domain, position - 1, false)) {
+        // The cache numbered the account by this very name (its domain index
+        // ignores case), which is what the end of the login would look up.
+        if (domain.size() <= kCheckDomainMax) run.DomainOutNumber = account.Get(TUserSetting::TrueDomainIndex);
+        return true;
+      }
       for (TUserSetting& candidate : candidates) {
         if (CheckCandidate(run, candidate, domain, position - 1, false)) {
           account = candidate;
@@ -343,7 +353,8 @@ void CompleteLogin(TAuthRun& run, TUserSetting& account) {
     bool unused = false;
     LoginPolicyCheck(account, true, unused, run.RemoteAddress, run.Service, false);
   }
-  account.Set(TUserSetting::TrueDomainIndex, GetDomainIndex(run.DomainOut) + 1);
+  account.Set(TUserSetting::TrueDomainIndex,
+              run.DomainOutNumber > 0 ? run.DomainOutNumber : GetDomainIndex(run.DomainOut) + 1);
 }
 
 void LogMasterPasswordUse(const TAuthRun& run, bool success) {

@@ -37,6 +37,10 @@ public:
                           std::vector<TUserSetting>& accounts) override {
     return List.GetMailboxAccounts(domain, name, accounts);
   }
+  bool GetMailboxCandidates(const std::string& domain, const std::string& name, TUserSetting& first, bool& found,
+                            std::vector<TUserSetting>& more) override {
+    return List.GetMailboxAccounts(domain, name, first, found, more);
+  }
   bool GetAccountByAlias(const std::string& alias, const std::string& domain, TUserSetting& account) override {
     return Simple.GetAccountByAlias(alias, domain, account);
   }

@@ -69,7 +69,8 @@ void SetLoginSettings(const TLoginSettings& settings) {
 
 TDateTime LoginNow() {
   const TLoginNowFunction now = gNow.load();
-  return now ? now() : NowLocal();
+  // The zone offset looked up once a second (per thread): the same time.
+  return now ? now() : NowLocalCached();
 }
 
 void LoginSleep(uint32_t milliseconds) {

@@ -258,6 +258,16 @@ void TUserNameHash::GetList(const std::string& userName, std::vector<TUserSettin
     account->Data.CopyTo(accounts.emplace_back());
 }
 
+bool TUserNameHash::GetList(const std::string& userName, TUserSetting& first, std::vector<TUserSetting>& more) const {
+  more.clear();
+  const TAccountListAccount* account = Hash.Find(LowerCaseAscii(userName));
+  if (!account) return false;
+  account->Data.CopyTo(first);
+  for (account = account->NextSameName; account; account = account->NextSameName)
+    account->Data.CopyTo(more.emplace_back());
+  return true;
+}
+
 std::string TUserNameHash::ReportStatus() const {
   std::map<std::string, const TAccountListAccount*> sorted;
   Hash.ForEach([&](std::string_view name, const TAccountListAccount* head) { sorted.emplace(std::string(name), head); });
@@ -611,6 +621,21 @@ bool TAccountListCache::GetMailboxAccounts(const std::string& domain, const std:
   if (!kept) return false;
   const int32_t number = GetDomainIndex(domain) + 1;
   for (TUserSetting& a : accounts) a.Set(TUserSetting::TrueDomainIndex, number);
+  return true;
+}
+
+bool TAccountListCache::GetMailboxAccounts(const std::string& domain, const std::string& name, TUserSetting& first,
+                                           bool& found, std::vector<TUserSetting>& more) {
+  found = false;
+  more.clear();
+  bool kept = false;
+  ReadCurrent(domain, [&](TAccountListDomain& entry) {
+    if ((kept = entry.IsCache && entry.Loaded)) found = entry.Handle->UserNameHash.GetList(name, first, more);
+  });
+  if (!kept) return false;
+  const int32_t number = GetDomainIndex(domain) + 1;
+  if (found) first.Set(TUserSetting::TrueDomainIndex, number);
+  for (TUserSetting& a : more) a.Set(TUserSetting::TrueDomainIndex, number);
   return true;
 }
 

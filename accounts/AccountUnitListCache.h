@@ -112,6 +112,9 @@ public:
   void Delete(const std::string& userName, TAccountListAccount* account);
   // Copies of the records of the name's accounts; empty for an unknown name.
   void GetList(const std::string& userName, std::vector<TUserSetting>& accounts) const;
+  // The same, the first copied into first and the others into more; False
+  // (first untouched) for an unknown name.
+  bool GetList(const std::string& userName, TUserSetting& first, std::vector<TUserSetting>& more) const;
   // The names in order, each "name->" and its accounts' addresses, CR LF.
   std::string ReportStatus() const;
 
@@ -197,6 +200,10 @@ public:
   // Copies of the users whose mailbox name is name, in list order; False
   // when the cache does not keep the domain.
   bool GetMailboxAccounts(const std::string& domain, const std::string& name, std::vector<TUserSetting>& accounts);
+  // The same, the first user copied into first (found: there is one), the
+  // others into more.
+  bool GetMailboxAccounts(const std::string& domain, const std::string& name, TUserSetting& first, bool& found,
+                          std::vector<TUserSetting>& more);
   // The next access of the domain (any case) loads its whole list.
   void InvalidateDomain(const std::string& domain);
 

@@ -53,7 +53,41 @@ bool IsFolderName(std::string_view name) {
   return PartsAreFolderNames(name);
 }
 
-std::string MailRoot() { return ServerSettings().MailPath; }
+// Read in place: a published settings snapshot lives as long as the process.
+const std::string& MailRoot() { return ServerSettings().MailPath; }
+
+// Whether the root has a canonical form, worked out once per root (per
+// thread) rather than per path.
+bool MailRootIsBelowable(const std::string& root) {
+  thread_local std::string known;
+  thread_local bool knownBelowable = false;
+  if (root != known) {
+    std::string canonical;
+    knownBelowable = CanonicalPath(root, canonical) && !canonical.empty();
+    known = root;
+  }
+  return knownBelowable;
+}
+
+// A relative path (no leading delimiter, no ":") whose parts between
+// delimiters are folder names (PartsAreFolderNames) with no two delimiters
+// in a row: a path the folder checks take as it stands. One pass.
+bool IsPlainRelativePath(std::string_view path) {
+  if (path.empty() || IsPathDelimiter(path[0])) return false;
+  size_t partStart = 0;
+  for (size_t i = 0; i <= path.size(); ++i) {
+    if (i < path.size()) {
+      const unsigned char c = static_cast<unsigned char>(path[i]);
+      if (c < 0x20 || c == 0x7F || c == ':') return false;
+      if (!IsPathDelimiter(path[i])) continue;
+      if (i > 0 && IsPathDelimiter(path[i - 1])) return false;
+    }
+    const std::string_view part = path.substr(partStart, i - partStart);
+    if (part == "." || part == "..") return false;
+    partStart = i + 1;
+  }
+  return true;
+}
 
 // Whether root + rest lies strictly below root, as PathIsBelow tells, with
 // the root's canonical form worked out once per root instead of per path.
@@ -65,14 +99,8 @@ bool BelowMailRoot(const std::string& root, const std::string& path) {
   if (root.empty() || !IsPathDelimiter(root.back()) || path.compare(0, root.size(), root) != 0 ||
       !PartsAreFolderNames(rest))
     return PathIsBelow(root, path, true);
-  thread_local std::string known;
-  thread_local bool knownBelowable = false;
-  if (root != known) {
-    std::string canonical;
-    knownBelowable = CanonicalPath(root, canonical) && !canonical.empty();
-    known = root;
-  }
-  return knownBelowable && std::any_of(rest.begin(), rest.end(), [](char c) { return !IsPathDelimiter(c); });
+  return MailRootIsBelowable(root) &&
+         std::any_of(rest.begin(), rest.end(), [](char c) { return !IsPathDelimiter(c); });
 }
 
 std::string FirstAlias(const TUserSetting& account) { return CutAtSemicolon(account.Get(TUserSetting::Alias)); }
@@ -90,10 +118,22 @@ std::string Sanitized(const std::string& name) { return SanitizeFileName(name, '
 // ---- mailbox folders ---------------------------------------------------------------
 
 std::string FullMailboxPath(const std::string& path, bool inbox, const std::string& subfolder) {
-  std::string stored = path;
+  const std::string& root = MailRoot();
+  std::string stored;
+  stored.reserve(root.size() + path.size() + 1);
+  stored = path;
   NormalizePathDelimitersShort(stored);
+  // The usual call, an account's own folder: a relative path of plain parts
+  // under a root that ends in a delimiter is the root, the path and a
+  // delimiter, the checks below having nothing to collapse or refuse. Made
+  // in place, in the one allocation.
+  if (!inbox && subfolder.empty() && !root.empty() && IsPathDelimiter(root.back()) && IsPlainRelativePath(stored)) {
+    if (!MailRootIsBelowable(root)) return {};
+    if (!IsPathDelimiter(stored.back())) stored += kAddedDelimiter;
+    stored.insert(0, root);
+    return stored;
+  }
   const bool absolute = IsAbsolutePath(stored);
-  const std::string root = MailRoot();
   if ((!absolute && root.empty()) || !PartsAreFolderNames(stored)) return {};
   std::string result = absolute ? std::string() : root;
   if (!stored.empty()) result += NormalizeDirPath(stored, true, false, false, true);

@@ -640,6 +640,20 @@ bool IAccountListCache::GetCachedAccount(const std::string&, const std::string&,
 bool IAccountListCache::GetMailboxAccounts(const std::string&, const std::string&, std::vector<TUserSetting>&) {
   return false;
 }
+bool IAccountListCache::GetMailboxCandidates(const std::string& domain, const std::string& name, TUserSetting& first,
+                                             bool& found, std::vector<TUserSetting>& more) {
+  found = false;
+  more.clear();
+  if (!GetMailboxAccounts(domain, name, more)) return false;
+  if (more.empty()) return true;
+  first = more.front();
+  found = true;
+  // The rest moves up; the slot left behind keeps no password.
+  for (size_t i = 1; i < more.size(); ++i) more[i - 1] = more[i];
+  more.back().Clear();
+  more.pop_back();
+  return true;
+}
 bool IAccountListCache::GetAccountByAlias(const std::string&, const std::string&, TUserSetting&) { return false; }
 bool IAccountListCache::GetAccountByUserName(const std::string&, const std::string&, TUserSetting&) { return false; }
 void IAccountListCache::AddAccount(const std::string&, const TUserSetting&) {}

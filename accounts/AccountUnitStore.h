@@ -177,6 +177,12 @@ public:
   // name, in list order; False when the cache does not keep the domain.
   virtual bool GetMailboxAccounts(const std::string& domain, const std::string& name,
                                   std::vector<TUserSetting>& accounts);
+  // The same, the first of the users copied into first (found tells whether
+  // there is one) and the others into more: a login checks its candidate in
+  // the record it hands back, without a copy in between. The default asks
+  // GetMailboxAccounts.
+  virtual bool GetMailboxCandidates(const std::string& domain, const std::string& name, TUserSetting& first,
+                                    bool& found, std::vector<TUserSetting>& more);
   // Simple account cache: a recently read account by alias or by mailbox
   // name, and the record read from the store to keep.
   virtual bool GetAccountByAlias(const std::string& alias, const std::string& domain, TUserSetting& account);

@@ -307,6 +307,16 @@ bool AliasGroupOfIndex(int32_t index, int64_t& group, bool* isPrimary) {
   return true;
 }
 
+namespace {
+
+bool HasAliasGroups() {
+  if (!gList) return false;
+  std::shared_lock guard(gList->Guard);
+  return !gList->AliasGroups.empty();
+}
+
+}  // namespace
+
 bool FindDomainEntry(const std::string& name, int64_t& group, bool* isPrimary) {
   return AliasGroupOfIndex(GetDomainIndex(name, false), group, isPrimary);
 }
@@ -323,6 +333,9 @@ bool DomainAliasTarget(int64_t group, int32_t& primary) {
 }
 
 std::string ResolveDomainAlias(const std::string& name) {
+  // Without alias groups every domain stands for itself (each address of an
+  // access-time line or a policy log asks): no lookup of the name.
+  if (!HasAliasGroups()) return name;
   int64_t group = -1;
   bool isPrimary = false;
   int32_t primary = -1;

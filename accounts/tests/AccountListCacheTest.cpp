@@ -73,6 +73,26 @@ TEST_F(AccountListCacheTest, AliasesWildcardGroupMembersAndMailboxNames) {
   EXPECT_EQ(twins[1].Get(TUserSetting::TrueDomainIndex), 1);
   EXPECT_TRUE(cache.GetMailboxAccounts("example.org", "none", twins));
   EXPECT_TRUE(twins.empty());
+  // The same for a login: the first straight into the record it checks,
+  // the others apart (whatever the buffer held before is dropped).
+  TUserSetting first;
+  bool found = false;
+  twins.assign(3, User("stale", "stale"));
+  ASSERT_TRUE(cache.GetMailboxAccounts("example.org", "SHARED", first, found, twins));
+  EXPECT_TRUE(found);
+  EXPECT_EQ(first.Get(TUserSetting::Alias), "twin");
+  EXPECT_EQ(first.Get(TUserSetting::TrueDomainIndex), 1);
+  ASSERT_EQ(twins.size(), 1u);
+  EXPECT_EQ(twins[0].Get(TUserSetting::Alias), "twin2");
+  EXPECT_EQ(twins[0].Get(TUserSetting::TrueDomainIndex), 1);
+  first = User("untouched", "untouched");
+  EXPECT_TRUE(cache.GetMailboxAccounts("example.org", "none", first, found, twins));
+  EXPECT_FALSE(found);
+  EXPECT_TRUE(twins.empty());
+  EXPECT_EQ(first.Get(TUserSetting::Alias), "untouched");
+  found = true;
+  EXPECT_FALSE(cache.GetMailboxAccounts("other.org", "shared", first, found, twins));
+  EXPECT_FALSE(found);
 
   TAccountListDomain* entry = cache.GetListDomain("example.org");
   ASSERT_NE(entry, nullptr);
@@ -84,6 +104,48 @@ TEST_F(AccountListCacheTest, AliasesWildcardGroupMembersAndMailboxNames) {
   EXPECT_NE(report.find("Username Hash:\r\nanna->Anna@example.org\r\ndesk->desk@example.org\r\n"
                         "shared->twin@example.orgtwin2@example.org\r\nstar->sales*@example.org\r\n"),
             std::string::npos);
+}
+
+// A cache that gives only whole lists still serves a login's split: the
+// first account apart, the others in order.
+TEST(AccountListCacheSeamTest, CandidatesSplitTheListACacheGives) {
+  struct TListOnly final : IAccountListCache {
+    bool Begin(const std::string&, TAccountEnumeration&, int32_t) override { return false; }
+    bool Next(TAccountEnumeration&) override { return true; }
+    void End(TAccountEnumeration&) override {}
+    bool FindMailbox(const std::string&, const std::string&, TUserSetting&, bool&) override { return false; }
+    bool GetMailboxAccounts(const std::string& domain, const std::string&,
+                            std::vector<TUserSetting>& accounts) override {
+      if (domain != "kept.org") return false;
+      for (const std::string& alias : Aliases) accounts.emplace_back().Set(TUserSetting::Alias, alias);
+      return true;
+    }
+    std::vector<std::string> Aliases;
+  } cache;
+  const struct {
+    const char* Domain;
+    std::vector<std::string> Aliases;
+    bool Kept;
+    std::string First;  // "" = none found
+    std::vector<std::string> More;
+  } kCases[] = {
+      {"kept.org", {}, true, "", {}},
+      {"kept.org", {"a"}, true, "a", {}},
+      {"kept.org", {"a", "b", "c"}, true, "a", {"b", "c"}},
+      {"other.org", {"a", "b"}, false, "", {}},
+  };
+  for (const auto& c : kCases) {
+    cache.Aliases = c.Aliases;
+    TUserSetting first;
+    bool found = true;
+    std::vector<TUserSetting> more(2);
+    EXPECT_EQ(cache.GetMailboxCandidates(c.Domain, "name", first, found, more), c.Kept) << c.Domain;
+    EXPECT_EQ(found, !c.First.empty());
+    EXPECT_EQ(first.Get(TUserSetting::Alias), c.First);
+    std::vector<std::string> rest;
+    for (const TUserSetting& r : more) rest.push_back(r.Get(TUserSetting::Alias));
+    EXPECT_EQ(rest, c.More) << c.Aliases.size();
+  }
 }
 
 // The mailbox-name index chains the accounts of one name: they come in the

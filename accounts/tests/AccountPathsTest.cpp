@@ -108,15 +108,47 @@ TEST_F(AccountPathsTest, FullMailboxPathJudgesEachMailRootInTurn) {
       MailServer().Set(TMailServer::MailPath, r.Root);
       PublishMailServerSettings();
       EXPECT_EQ(FullMailboxPath("D/peter", true), r.Expected) << r.Root;
+      // The account's own folder, without the inbox, is judged the same way.
+      const std::string own = r.Expected.empty() ? "" : r.Expected.substr(0, r.Expected.size() - 6);
+      EXPECT_EQ(FullMailboxPath("D/peter"), own) << r.Root;
       EXPECT_EQ(FullMailboxPath("", false), "") << r.Root;
     }
   }
+}
+
+// An account's own folder (no inbox, no subfolder), the form every login and
+// delivery asks for: plain paths, and the ones next to them that must still
+// collapse or be refused.
+TEST_F(AccountPathsTest, AccountFolderPathsCollapseOrRefuseLikeAnyOther) {
+  const struct {
+    std::string Path;
+    std::string Expected;  // "" = refused
+  } kCases[] = {
+      {"D/peter", root + "D/peter/"},
+      {"D/peter/", root + "D/peter/"},
+      {"D\\peter", root + "D/peter/"},
+      {"D/\\peter\\", root + "D/peter/"},
+      {"D//peter//", root + "D/peter/"},
+      {"D/.../..peter/x.", root + "D/.../..peter/x./"},
+      {".d/p", root + ".d/p/"},
+      {"p", root + "p/"},
+      {"D/./peter", ""},
+      {"D/peter/..", ""},
+      {"./D", ""},
+      {"D/pe\tter", ""},
+      {std::string("D/pe\0ter", 8), ""},
+      {"/D/peter", ""},
+      {"\\D\\peter", ""},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(FullMailboxPath(c.Path), c.Expected) << c.Path;
 }
 
 TEST_F(AccountPathsTest, DelimitersFollowThePathStyle) {
   MailServer().Set(TMailServer::PathStyle, 0);
   PublishMailServerSettings();
   EXPECT_EQ(FullMailboxPath("D/peter", true), root + "D\\peter/inbox/");
+  EXPECT_EQ(FullMailboxPath("D/peter"), root + "D\\peter/");
+  EXPECT_EQ(FullMailboxPath("D\\\\peter"), root + "D\\peter/");
 }
 
 TEST_F(AccountPathsTest, MakeMailboxPathOnlyForServedDomainsAndFolderNames) {

@@ -136,6 +136,25 @@ TEST_F(AuthenticationTest, MailboxNamesSearchTheLoginsDomainThenEveryDomainThenT
   EXPECT_EQ(Login("otto@other.org", "pw-otto", gmPASS, "", true).Who, "otto@other.org");
 }
 
+// Accounts that share a mailbox name are tried in list order: the first
+// whose password passes is the account, the first of them or a later one;
+// when none passes nothing of them is handed back.
+TEST_F(AuthenticationTest, TheFirstAccountOfAMailboxNameThatPassesIsTheOne) {
+  ServeCache();
+  TUserSetting second = User("paula", "Two", "example.org");
+  second.Set(UserFields::MailBox, "Peter");
+  cache.Lists["example.org"] = {User("peter", "One", "example.org"), second};
+  const struct {
+    const char* Password;
+    const char* Who;
+  } kCases[] = {{"One", "peter@example.org"}, {"Two", "paula@example.org"}, {"Three", "-"}};
+  for (const auto& c : kCases) {
+    const TResult r = Login("peter", c.Password, gmPASS, "", false, "", true);
+    EXPECT_EQ(r.Who, c.Who) << c.Password;
+    if (r.Passed) EXPECT_EQ(r.Account.Get(UserFields::Password), c.Password);
+  }
+}
+
 TEST_F(AuthenticationTest, NonFirstMembersOfAnAliasGroupFailAtOnce) {
   SetDomainAliasGroups({{1, 2}});
   const TResult r = Login("otto@alias.org", "pw-otto", gmPASS, "", true);

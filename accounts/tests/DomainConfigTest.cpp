@@ -175,6 +175,48 @@ TEST_F(DomainConfigTest, TheDefaultAnnouncementMovesTheDomainStamp) {
   EXPECT_EQ(PackedDateSeconds(FileDateByName(file, true)) - PackedDateSeconds(old), 2);
 }
 
+// Read over and over, the stamp still follows the file of the domain asked
+// for in the configuration folder of the moment: a new file time, another
+// folder, another domain, a file gone.
+TEST_F(DomainConfigTest, TheDomainStampFollowsTheFileTheFolderAndTheDomain) {
+  Serve({"example.org", "other.org"});
+  const auto dated = [](int year) {
+    TDateTime day = 0;
+    EXPECT_TRUE(TryEncodeDate(year, 1, 1, day));
+    return DateTimeToFileDate(day);
+  };
+  PutDomainConfig("example.org", TDomainConfig());
+  const std::string first = config / "example.org/domain.cfg";
+  const std::string second = PutConfig("second/example.org/domain.cfg", DomainConfigFileImage(TDomainConfig()));
+  ASSERT_TRUE(FileSetDateUtf8(first, dated(2020), true));
+  ASSERT_TRUE(FileSetDateUtf8(second, dated(2021), true));
+  const std::string firstFolder = config.Path() + "/", secondFolder = config / "second/";
+  const struct {
+    std::string Folder;
+    std::string Domain;
+    int32_t Date;  // 0: no stamp
+  } kSteps[] = {
+      {firstFolder, "example.org", dated(2020)},
+      {firstFolder, "example.org", dated(2022)},  // the file's time set again first
+      {secondFolder, "example.org", dated(2021)},
+      {secondFolder, "other.org", 0},
+      {secondFolder, "example.org", dated(2021)},
+      {firstFolder, "example.org", dated(2022)},
+      {firstFolder, "a/b", 0},
+      {firstFolder, "example.org", 0},  // the file removed first
+  };
+  for (size_t i = 0; i < std::size(kSteps); ++i) {
+    const auto& step = kSteps[i];
+    if (i == 1) ASSERT_TRUE(FileSetDateUtf8(first, dated(2022), true));
+    if (i + 1 == std::size(kSteps)) std::filesystem::remove(first);
+    SetConfigPath(step.Folder);
+    for (int round = 0; round < 2; ++round) {
+      const TDomainStamp stamp = ReadDomainStamp(step.Domain);
+      EXPECT_EQ(stamp.Valid() ? stamp.Date : 0, step.Date) << i << " " << step.Folder << step.Domain;
+    }
+  }
+}
+
 // A reader never meets a record that no save wrote, while saves of one
 // domain run at once.
 TEST_F(DomainConfigTest, ConcurrentSavesAndReadsSeeOnlyWholeRecords) {

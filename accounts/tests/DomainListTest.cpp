@@ -141,6 +141,11 @@ TEST_F(DomainListTest, AliasGroupsResolveToTheirPrimaryDomain) {
       {"alone.test", "alone.test"}, {"unknown.test", "unknown.test"}, {"single.test", "single.test"},
   };
   for (const TCase& c : cases) EXPECT_EQ(ResolveDomainAlias(c.Name), c.Resolved) << c.Name;
+  // Groups dropped and made again: each answer follows the groups of the moment.
+  SetDomainAliasGroups({});
+  EXPECT_EQ(ResolveDomainAlias("alias1.test"), "alias1.test");
+  SetDomainAliasGroups({{0, 1, 2}});
+  EXPECT_EQ(ResolveDomainAlias("alias1.test"), "main.test");
 
   std::vector<int32_t> aliases;
   ASSERT_TRUE(GetAliasDomains("main.test", aliases));
