@@ -71,22 +71,12 @@ bool MailRootIsBelowable(const std::string& root) {
 
 // A relative path (no leading delimiter, no ":") whose parts between
 // delimiters are folder names (PartsAreFolderNames) with no two delimiters
-// in a row: a path the folder checks take as it stands. One pass.
+// in a row: a path the folder checks take as it stands.
 bool IsPlainRelativePath(std::string_view path) {
-  if (path.empty() || IsPathDelimiter(path[0])) return false;
-  size_t partStart = 0;
-  for (size_t i = 0; i <= path.size(); ++i) {
-    if (i < path.size()) {
-      const unsigned char c = static_cast<unsigned char>(path[i]);
-      if (c < 0x20 || c == 0x7F || c == ':') return false;
-      if (!IsPathDelimiter(path[i])) continue;
-      if (i > 0 && IsPathDelimiter(path[i - 1])) return false;
-    }
-    const std::string_view part = path.substr(partStart, i - partStart);
-    if (part == "." || part == "..") return false;
-    partStart = i + 1;
-  }
-  return true;
+  if (path.empty() || IsPathDelimiter(path[0]) || path.find(':') != std::string_view::npos) return false;
+  for (size_t i = 1; i < path.size(); ++i)
+    if (IsPathDelimiter(path[i]) && IsPathDelimiter(path[i - 1])) return false;
+  return PartsAreFolderNames(path);
 }
 
 // Whether root + rest lies strictly below root, as PathIsBelow tells, with
