@@ -10,6 +10,7 @@
 #include "Components/Lib/Numbers.h"
 #include "Components/Lib/StringUnit.h"
 #include "Components/Lib/UtilsUnit.h"
+#include "accounts/AccountNameCase.h"
 #include "accounts/AccountUnit.h"
 #include "accounts/DomainUnit.h"
 #include "accounts/DomainUnitStore.h"
@@ -142,7 +143,7 @@ bool CheckCandidate(TAuthRun& run, TUserSetting& candidate, const std::string& d
     if (!ListsIntersect(run.LoginLocal, candidate.Get(TUserSetting::Alias), true, false) ||
         domain != run.LoginDomain)
       return false;
-  } else if (LowerCaseAscii(candidate.Get(UserFields::MailBox)) != run.Login) {
+  } else if (!LowersTo(candidate.View(UserFields::MailBox), run.Login)) {
     return false;
   }
   std::string own = candidate.Get(UserFields::Password);
@@ -202,8 +203,7 @@ bool SearchUsersFile(TAuthRun& run, const std::string& domain, int32_t index, TU
       // Only the records that may match are deciphered.
       TUserSetting plain = e.Account;
       XorScrambleBuffer(plain.Data(), TUserSetting::kSize, 0);
-      if (plain.Get(TUserSetting::Attribute) != aaUser ||
-          LowerCaseAscii(plain.Get(UserFields::MailBox)) != run.Login)
+      if (plain.Get(TUserSetting::Attribute) != aaUser || !LowersTo(plain.View(UserFields::MailBox), run.Login))
         continue;
       if (!AccountFromFileImage(e.Account.Bytes(), candidate)) continue;
       candidate.Set(TUserSetting::TrueDomainIndex, index + 1);
@@ -275,7 +275,8 @@ bool SearchByMailboxName(TAuthRun& run, int32_t first, int32_t last, int32_t pas
       const std::string domain = DomainByIndex(position - 1);
       bool kept = false, found = false;
       try {
-        kept = cache->GetMailboxCandidates(LowerCaseAscii(domain), run.Login, account, found, candidates);
+        std::string lowered;
+        kept = cache->GetMailboxCandidates(LowerCaseKey(domain, lowered), run.Login, account, found, candidates);
       } catch (const std::exception& e) {
         LogAuthError(e);
       }
@@ -283,7 +284,6 @@ bool SearchByMailboxName(TAuthRun& run, int32_t first, int32_t last, int32_t pas
         uncached = true;
         continue;
       }
-      run.Searched.insert(domain);
       if (found && CheckCandidate(run, account, domain, position - 1, false)) {
         // The cache numbered the account by this very name (its domain index
         // ignores case), which is what the end of the login would look up.
@@ -296,6 +296,9 @@ bool SearchByMailboxName(TAuthRun& run, int32_t first, int32_t last, int32_t pas
           return true;
         }
       }
+      // Only the searches after this loop ask which domains were searched,
+      // so a login that passes here never records its domain.
+      run.Searched.insert(domain);
     }
     if (uncached) {
       for (int32_t position : positions) {
@@ -414,7 +417,7 @@ bool AuthenticateUser(TAuthenticationType method, const std::string& loginName, 
       if (topLevel) LogAuthenticationResult(result, remoteAddress, account, method, service, loginName);
       return result;
     }
-    run.Prefix = PasswordSettings().PasswordPrefix;
+    run.Prefix = PasswordPrefix();
     // Without a prefix no password marks itself as the local copy's, so
     // directory and library accounts always ask their outside authority.
     if (!run.Prefix.empty() && password.size() > run.Prefix.size() &&
@@ -428,7 +431,7 @@ bool AuthenticateUser(TAuthenticationType method, const std::string& loginName, 
     if (blocked) *blocked = false;
     if (externalChallenge) *externalChallenge = false;
     int32_t first = 1, last = GetDomainCount(), passes = 1;
-    run.Login = NormalizeLoginName(run.Login.substr(0, kLoginNameMax));
+    run.Login = NormalizeLoginName(std::string_view(run.Login).substr(0, kLoginNameMax));
     if (run.Settings->NormalizeLoginNames) run.Login = NormalizeLoginSeparators(run.Login);
 
     bool refusedAtOnce = !IsCheckedMethod(method) || (run.Master && run.Settings->MasterPassword.empty());
