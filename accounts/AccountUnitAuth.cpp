@@ -70,7 +70,12 @@ struct TAuthRun {
   int32_t Service = -1;
   std::string RemoteAddress;
   bool* ExternalChallenge = nullptr;
-  const TAuthenticationContext* Context = nullptr;
+  // Made when an outside authority is asked: most logins never need it.
+  std::optional<TAuthenticationContext> Context;
+  const TAuthenticationContext& OutsideContext() {
+    if (!Context) Context.emplace(RemoteAddress, Service);
+    return *Context;
+  }
   std::shared_ptr<const TLoginSettings> Settings;
   std::string Prefix;
   std::string PrefixedRest;
@@ -121,13 +126,13 @@ bool VerifyCandidate(TAuthRun& run, const TUserSetting& candidate, int32_t domai
     if (mode == amStandard) return SecretsEqual(run.Password, stored);
     if (outside && !stored.empty() && !run.PrefixedRest.empty()) return SecretsEqual(run.PrefixedRest, stored);
     return ExternalPasswordCheck(candidate, run.Password.substr(0, kCheckPasswordMax), DomainByIndex(domainIndex),
-                                 *run.Context);
+                                 run.OutsideContext());
   }
   if (!outside) return ResponseMatches(run, stored);
   // A cached outside password: a response over it holds only while the
   // outside authority still takes it.
   if (!ResponseMatches(run, stored)) return ResponseMatches(run, run.Prefix + stored);
-  return ExternalPasswordCheck(candidate, stored, DomainByIndex(domainIndex), *run.Context);
+  return ExternalPasswordCheck(candidate, stored, DomainByIndex(domainIndex), run.OutsideContext());
 }
 
 // Whether the candidate is the login's account and its password passes.
@@ -397,7 +402,6 @@ bool AuthenticateUser(TAuthenticationType method, const std::string& loginName, 
                       const std::string& challenge, TUserSetting& account, std::string& domain,
                       const std::string& localAddress, bool noDelay, bool fullAddress, bool topLevel, bool* blocked,
                       int32_t service, const std::string& remoteAddress, bool* externalChallenge) {
-  const TAuthenticationContext context(remoteAddress, service);
   TAuthRun run;
   run.Method = method;
   run.Login = loginName;
@@ -407,7 +411,6 @@ bool AuthenticateUser(TAuthenticationType method, const std::string& loginName, 
   run.Service = service;
   run.RemoteAddress = remoteAddress;
   run.ExternalChallenge = externalChallenge;
-  run.Context = &context;
   run.Settings = LoginSettings();
   bool result = false;
   try {

@@ -239,7 +239,7 @@ std::string_view FirstAliasView(const TUserSetting& account) {
 }
 
 std::string PrimaryDomainOf(const TUserSetting& account) {
-  return ResolveDomainAlias(DomainByIndex(account.Get(TUserSetting::TrueDomainIndex) - 1));
+  return PrimaryDomainByIndex(account.Get(TUserSetting::TrueDomainIndex) - 1);
 }
 
 }  // namespace

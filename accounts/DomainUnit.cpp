@@ -341,6 +341,18 @@ std::string ResolveDomainAlias(const std::string& name) {
   return name;
 }
 
+std::string PrimaryDomainByIndex(int32_t index) {
+  if (!gList) return {};
+  {
+    std::shared_lock guard(gList->Guard);
+    if (gList->AliasGroups.empty()) {
+      if (index < 0 || index >= gList->Capacity) return {};
+      return DomainEntryName(gList->Entries[index]);
+    }
+  }
+  return ResolveDomainAlias(DomainByIndex(index));
+}
+
 bool GetAliasDomainsOfIndex(int32_t index, std::vector<int32_t>& aliases) {
   aliases.clear();
   int64_t group = -1;

@@ -242,12 +242,13 @@ std::string NormalizeLoginName(std::string_view name) {
   // Lower-casing leaves the trimmed bytes (32 and below) as they are, so the
   // trim comes first and the rest is lowered on its way into the result.
   const std::string_view kept = TrimView(name);
-  std::string result;
-  result.reserve(kept.size());
+  std::string result(kept.size(), '\0');
+  size_t length = 0;
   for (char c : kept) {
     if (c == '"') continue;
-    result.push_back(c == ' ' ? '_' : LowerAscii(c));
+    result[length++] = c == ' ' ? '_' : LowerAscii(c);
   }
+  result.resize(length);
   return result;
 }
 

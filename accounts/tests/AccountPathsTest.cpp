@@ -293,6 +293,8 @@ TEST_F(AccountPathsTest, PrimaryKeyIsTheLowerCasedPrimaryAddress) {
   };
   for (bool groups : {false, true}) {
     SetDomainAliasGroups(groups ? std::vector<std::vector<int32_t>>{{0, 2}} : std::vector<std::vector<int32_t>>{});
+    for (int32_t index = -1; index <= GetDomainCount() + 1; ++index)
+      EXPECT_EQ(PrimaryDomainByIndex(index), ResolveDomainAlias(DomainByIndex(index))) << index << " groups=" << groups;
     for (const TUserSetting& account : accounts) {
       TAddressKeyBuffer buffer;
       const std::string address = AccountPrimaryAddress(account);
@@ -300,6 +302,7 @@ TEST_F(AccountPathsTest, PrimaryKeyIsTheLowerCasedPrimaryAddress) {
     }
   }
   TAddressKeyBuffer buffer;
+  EXPECT_EQ(PrimaryDomainByIndex(2), "example.org");
   EXPECT_EQ(AccountPrimaryKey(Account(aaUser, "PETER", 3), buffer), "peter@example.org");
 }
 
