@@ -186,16 +186,43 @@ bool CheckCandidate(TAuthRun& run, TUserSetting& candidate, const std::string& d
   return true;
 }
 
-// The positions (1-based) of the passes of a mailbox-name search.
-std::vector<int32_t> PassPositions(int32_t first, int32_t last, int32_t passes) {
-  std::vector<int32_t> positions;
-  if (passes < 1) return positions;
-  for (int32_t p = first; p <= last; ++p) positions.push_back(p);
-  const int32_t count = GetDomainCount();
-  if (passes > 1 && count > 1)
-    for (int32_t p = 1; p <= count; ++p) positions.push_back(p);
-  return positions;
-}
+// The positions (1-based) of the passes of a mailbox-name search: first to
+// last, then with a second pass every domain of the list. Walked in place,
+// so that a login makes no list of them.
+class TPassPositions {
+public:
+  TPassPositions(int32_t first, int32_t last, int32_t passes) {
+    if (passes < 1) return;
+    FFirst = first;
+    FOwn = last >= first ? static_cast<int64_t>(last) - first + 1 : 0;
+    const int32_t count = GetDomainCount();
+    FSize = FOwn + (passes > 1 && count > 1 ? count : 0);
+  }
+  class TIterator {
+  public:
+    TIterator(const TPassPositions& of, int64_t at) : FOf(of), FAt(at) {}
+    int32_t operator*() const {
+      return static_cast<int32_t>(FAt < FOf.FOwn ? FOf.FFirst + FAt : FAt - FOf.FOwn + 1);
+    }
+    TIterator& operator++() {
+      ++FAt;
+      return *this;
+    }
+    bool operator!=(const TIterator& other) const { return FAt != other.FAt; }
+
+  private:
+    const TPassPositions& FOf;
+    int64_t FAt;
+  };
+  TIterator begin() const { return {*this, 0}; }
+  TIterator end() const { return {*this, FSize}; }
+  bool empty() const { return FSize == 0; }
+
+private:
+  int32_t FFirst = 1;
+  int64_t FOwn = 0;
+  int64_t FSize = 0;
+};
 
 // The first user record of the domain's users.cfg that passes.
 bool SearchUsersFile(TAuthRun& run, const std::string& domain, int32_t index, TUserSetting& account) {
@@ -256,7 +283,7 @@ bool SearchByAddress(TAuthRun& run, const std::string& domainName, TUserSetting&
 }
 
 bool SearchByMailboxName(TAuthRun& run, int32_t first, int32_t last, int32_t passes, TUserSetting& account) {
-  const std::vector<int32_t> positions = PassPositions(first, last, passes);
+  const TPassPositions positions(first, last, passes);
   IAccountListCache* cache = DomainSettings().DisableAccountCaches ? nullptr : AccountListCache();
   bool uncached = !cache && !positions.empty();
   if (cache) {
