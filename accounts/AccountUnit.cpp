@@ -59,6 +59,12 @@ TPasswordSettings PasswordSettings() {
   return gState->Settings;
 }
 
+std::string PasswordPrefix() {
+  if (!gState) return {};
+  std::lock_guard<std::mutex> guard(gState->SettingsLock);
+  return gState->Settings.PasswordPrefix;
+}
+
 void SetPasswordSettings(const TPasswordSettings& settings) {
   if (!gState) return;
   std::lock_guard<std::mutex> guard(gState->SettingsLock);
@@ -156,7 +162,7 @@ std::string SingleSignOnPassword(const TUserSetting& account, const std::string&
     const std::string address = CutAtSemicolon(account.Get(TUserSetting::Alias)) + "@" + domain;
     if (!DomainCalls().SaveAccountByAddress(address, copy, kSingleSignOnAuthor)) return {};
   }
-  return PasswordSettings().PasswordPrefix + password;
+  return PasswordPrefix() + password;
 }
 
 namespace {

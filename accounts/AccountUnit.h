@@ -52,6 +52,8 @@ struct TPasswordSettings {
 };
 
 TPasswordSettings PasswordSettings();
+// Only the prefix (a login reads nothing else, and no copy of the cipher key).
+std::string PasswordPrefix();
 // A new cipher key takes effect at the next conversion.
 void SetPasswordSettings(const TPasswordSettings& settings);
 

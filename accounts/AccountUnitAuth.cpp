@@ -10,6 +10,7 @@
 #include "Components/Lib/Numbers.h"
 #include "Components/Lib/StringUnit.h"
 #include "Components/Lib/UtilsUnit.h"
+#include "accounts/AccountNameCase.h"
 #include "accounts/AccountUnit.h"
 #include "accounts/DomainUnit.h"
 #include "accounts/DomainUnitStore.h"
@@ -69,7 +70,12 @@ struct TAuthRun {
   int32_t Service = -1;
   std::string RemoteAddress;
   bool* ExternalChallenge = nullptr;
-  const TAuthenticationContext* Context = nullptr;
+  // Made when an outside authority is asked: most logins never need it.
+  std::optional<TAuthenticationContext> Context;
+  const TAuthenticationContext& OutsideContext() {
+    if (!Context) Context.emplace(RemoteAddress, Service);
+    return *Context;
+  }
   std::shared_ptr<const TLoginSettings> Settings;
   std::string Prefix;
   std::string PrefixedRest;
@@ -120,13 +126,13 @@ bool VerifyCandidate(TAuthRun& run, const TUserSetting& candidate, int32_t domai
     if (mode == amStandard) return SecretsEqual(run.Password, stored);
     if (outside && !stored.empty() && !run.PrefixedRest.empty()) return SecretsEqual(run.PrefixedRest, stored);
     return ExternalPasswordCheck(candidate, run.Password.substr(0, kCheckPasswordMax), DomainByIndex(domainIndex),
-                                 *run.Context);
+                                 run.OutsideContext());
   }
   if (!outside) return ResponseMatches(run, stored);
   // A cached outside password: a response over it holds only while the
   // outside authority still takes it.
   if (!ResponseMatches(run, stored)) return ResponseMatches(run, run.Prefix + stored);
-  return ExternalPasswordCheck(candidate, stored, DomainByIndex(domainIndex), *run.Context);
+  return ExternalPasswordCheck(candidate, stored, DomainByIndex(domainIndex), run.OutsideContext());
 }
 
 // Whether the candidate is the login's account and its password passes.
@@ -142,7 +148,7 @@ bool CheckCandidate(TAuthRun& run, TUserSetting& candidate, const std::string& d
     if (!ListsIntersect(run.LoginLocal, candidate.Get(TUserSetting::Alias), true, false) ||
         domain != run.LoginDomain)
       return false;
-  } else if (LowerCaseAscii(candidate.Get(UserFields::MailBox)) != run.Login) {
+  } else if (!LowersTo(candidate.View(UserFields::MailBox), run.Login)) {
     return false;
   }
   std::string own = candidate.Get(UserFields::Password);
@@ -180,16 +186,43 @@ bool CheckCandidate(TAuthRun& run, TUserSetting& candidate, const std::string& d
   return true;
 }
 
-// The positions (1-based) of the passes of a mailbox-name search.
-std::vector<int32_t> PassPositions(int32_t first, int32_t last, int32_t passes) {
-  std::vector<int32_t> positions;
-  if (passes < 1) return positions;
-  for (int32_t p = first; p <= last; ++p) positions.push_back(p);
-  const int32_t count = GetDomainCount();
-  if (passes > 1 && count > 1)
-    for (int32_t p = 1; p <= count; ++p) positions.push_back(p);
-  return positions;
-}
+// The positions (1-based) of the passes of a mailbox-name search: first to
+// last, then with a second pass every domain of the list. Walked in place,
+// so that a login makes no list of them.
+class TPassPositions {
+public:
+  TPassPositions(int32_t first, int32_t last, int32_t passes) {
+    if (passes < 1) return;
+    FFirst = first;
+    FOwn = last >= first ? static_cast<int64_t>(last) - first + 1 : 0;
+    const int32_t count = GetDomainCount();
+    FSize = FOwn + (passes > 1 && count > 1 ? count : 0);
+  }
+  class TIterator {
+  public:
+    TIterator(const TPassPositions& of, int64_t at) : FOf(of), FAt(at) {}
+    int32_t operator*() const {
+      return static_cast<int32_t>(FAt < FOf.FOwn ? FOf.FFirst + FAt : FAt - FOf.FOwn + 1);
+    }
+    TIterator& operator++() {
+      ++FAt;
+      return *this;
+    }
+    bool operator!=(const TIterator& other) const { return FAt != other.FAt; }
+
+  private:
+    const TPassPositions& FOf;
+    int64_t FAt;
+  };
+  TIterator begin() const { return {*this, 0}; }
+  TIterator end() const { return {*this, FSize}; }
+  bool empty() const { return FSize == 0; }
+
+private:
+  int32_t FFirst = 1;
+  int64_t FOwn = 0;
+  int64_t FSize = 0;
+};
 
 // The first user record of the domain's users.cfg that passes.
 bool SearchUsersFile(TAuthRun& run, const std::string& domain, int32_t index, TUserSetting& account) {
@@ -202,8 +235,7 @@ bool SearchUsersFile(TAuthRun& run, const std::string& domain, int32_t index, TU
       // Only the records that may match are deciphered.
       TUserSetting plain = e.Account;
       XorScrambleBuffer(plain.Data(), TUserSetting::kSize, 0);
-      if (plain.Get(TUserSetting::Attribute) != aaUser ||
-          LowerCaseAscii(plain.Get(UserFields::MailBox)) != run.Login)
+      if (plain.Get(TUserSetting::Attribute) != aaUser || !LowersTo(plain.View(UserFields::MailBox), run.Login))
         continue;
       if (!AccountFromFileImage(e.Account.Bytes(), candidate)) continue;
       candidate.Set(TUserSetting::TrueDomainIndex, index + 1);
@@ -251,7 +283,7 @@ bool SearchByAddress(TAuthRun& run, const std::string& domainName, TUserSetting&
 }
 
 bool SearchByMailboxName(TAuthRun& run, int32_t first, int32_t last, int32_t passes, TUserSetting& account) {
-  const std::vector<int32_t> positions = PassPositions(first, last, passes);
+  const TPassPositions positions(first, last, passes);
   IAccountListCache* cache = DomainSettings().DisableAccountCaches ? nullptr : AccountListCache();
   bool uncached = !cache && !positions.empty();
   if (cache) {
@@ -275,7 +307,8 @@ bool SearchByMailboxName(TAuthRun& run, int32_t first, int32_t last, int32_t pas
       const std::string domain = DomainByIndex(position - 1);
       bool kept = false, found = false;
       try {
-        kept = cache->GetMailboxCandidates(LowerCaseAscii(domain), run.Login, account, found, candidates);
+        std::string lowered;
+        kept = cache->GetMailboxCandidates(LowerCaseKey(domain, lowered), run.Login, account, found, candidates);
       } catch (const std::exception& e) {
         LogAuthError(e);
       }
@@ -283,7 +316,6 @@ bool SearchByMailboxName(TAuthRun& run, int32_t first, int32_t last, int32_t pas
         uncached = true;
         continue;
       }
-      run.Searched.insert(domain);
       if (found && CheckCandidate(run, account, domain, position - 1, false)) {
         // The cache numbered the account by this very name (its domain index
         // ignores case), which is what the end of the login would look up.
@@ -296,6 +328,9 @@ bool SearchByMailboxName(TAuthRun& run, int32_t first, int32_t last, int32_t pas
           return true;
         }
       }
+      // Only the searches after this loop ask which domains were searched,
+      // so a login that passes here never records its domain.
+      run.Searched.insert(domain);
     }
     if (uncached) {
       for (int32_t position : positions) {
@@ -394,7 +429,6 @@ bool AuthenticateUser(TAuthenticationType method, const std::string& loginName, 
                       const std::string& challenge, TUserSetting& account, std::string& domain,
                       const std::string& localAddress, bool noDelay, bool fullAddress, bool topLevel, bool* blocked,
                       int32_t service, const std::string& remoteAddress, bool* externalChallenge) {
-  const TAuthenticationContext context(remoteAddress, service);
   TAuthRun run;
   run.Method = method;
   run.Login = loginName;
@@ -404,7 +438,6 @@ bool AuthenticateUser(TAuthenticationType method, const std::string& loginName, 
   run.Service = service;
   run.RemoteAddress = remoteAddress;
   run.ExternalChallenge = externalChallenge;
-  run.Context = &context;
   run.Settings = LoginSettings();
   bool result = false;
   try {
@@ -414,7 +447,7 @@ bool AuthenticateUser(TAuthenticationType method, const std::string& loginName, 
       if (topLevel) LogAuthenticationResult(result, remoteAddress, account, method, service, loginName);
       return result;
     }
-    run.Prefix = PasswordSettings().PasswordPrefix;
+    run.Prefix = PasswordPrefix();
     // Without a prefix no password marks itself as the local copy's, so
     // directory and library accounts always ask their outside authority.
     if (!run.Prefix.empty() && password.size() > run.Prefix.size() &&
@@ -428,7 +461,7 @@ bool AuthenticateUser(TAuthenticationType method, const std::string& loginName, 
     if (blocked) *blocked = false;
     if (externalChallenge) *externalChallenge = false;
     int32_t first = 1, last = GetDomainCount(), passes = 1;
-    run.Login = NormalizeLoginName(run.Login.substr(0, kLoginNameMax));
+    run.Login = NormalizeLoginName(std::string_view(run.Login).substr(0, kLoginNameMax));
     if (run.Settings->NormalizeLoginNames) run.Login = NormalizeLoginSeparators(run.Login);
 
     bool refusedAtOnce = !IsCheckedMethod(method) || (run.Master && run.Settings->MasterPassword.empty());

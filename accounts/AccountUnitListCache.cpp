@@ -8,6 +8,7 @@
 
 #include "Components/Lib/ServerSettings.h"
 #include "Components/Lib/StringUnitText.h"
+#include "accounts/AccountNameCase.h"
 #include "accounts/AccountUnit.h"
 #include "accounts/DomainUnit.h"
 #include "accounts/DomainUnitStore.h"
@@ -253,14 +254,16 @@ void TUserNameHash::Delete(const std::string& userName, TAccountListAccount* acc
 
 void TUserNameHash::GetList(const std::string& userName, std::vector<TUserSetting>& accounts) const {
   accounts.clear();
-  for (const TAccountListAccount* account = Hash.Find(LowerCaseAscii(userName)); account;
+  std::string lowered;
+  for (const TAccountListAccount* account = Hash.Find(LowerCaseKey(userName, lowered)); account;
        account = account->NextSameName)
     account->Data.CopyTo(accounts.emplace_back());
 }
 
 bool TUserNameHash::GetList(const std::string& userName, TUserSetting& first, std::vector<TUserSetting>& more) const {
   more.clear();
-  const TAccountListAccount* account = Hash.Find(LowerCaseAscii(userName));
+  std::string lowered;
+  const TAccountListAccount* account = Hash.Find(LowerCaseKey(userName, lowered));
   if (!account) return false;
   account->Data.CopyTo(first);
   for (account = account->NextSameName; account; account = account->NextSameName)
@@ -488,7 +491,8 @@ TAccountListDomain* TAccountListCache::FindDomain(const std::string& key) {
 }
 
 TAccountListDomain* TAccountListCache::GetListDomain(const std::string& domain, bool doNotCreate) {
-  const std::string key = LowerCaseAscii(domain);
+  std::string lowered;
+  const std::string& key = LowerCaseKey(domain, lowered);
   TAccountListDomain* entry = FindDomain(key);
   if (!entry) {
     if (doNotCreate) return nullptr;
@@ -564,7 +568,8 @@ void TAccountListCache::ReadCurrent(const std::string& domain, F&& read) {
   // The common case takes lock 12 once: the stamp is read first (entries
   // are named by the lower-cased domain), then the entry is found, seen to
   // be current and read under one hold.
-  const std::string key = LowerCaseAscii(domain);
+  std::string lowered;
+  const std::string& key = LowerCaseKey(domain, lowered);
   const TDomainStamp current = ReadDomainStamp(key);
   TAccountListDomain* entry = nullptr;
   {

@@ -230,11 +230,39 @@ std::string AccountAddress(const TUserSetting& account) {
   return FirstAlias(account) + "@" + DomainByIndex(account.Get(TUserSetting::TrueDomainIndex) - 1);
 }
 
+namespace {
+
+// The first alias where it lies in the record.
+std::string_view FirstAliasView(const TUserSetting& account) {
+  const std::string_view aliases = account.View(TUserSetting::Alias);
+  return aliases.substr(0, aliases.find(';'));
+}
+
+std::string PrimaryDomainOf(const TUserSetting& account) {
+  return PrimaryDomainByIndex(account.Get(TUserSetting::TrueDomainIndex) - 1);
+}
+
+}  // namespace
+
 std::string AccountPrimaryAddress(const TUserSetting& account, const std::string& source) {
-  std::string address =
-      FirstAlias(account) + "@" + ResolveDomainAlias(DomainByIndex(account.Get(TUserSetting::TrueDomainIndex) - 1));
+  const std::string domain = PrimaryDomainOf(account);
+  const std::string_view alias = FirstAliasView(account);
+  std::string address;
+  address.reserve(alias.size() + 1 + domain.size());
+  address.append(alias).append(1, '@').append(domain);
   if (!source.empty()) InsertAddressDetail(address, source);
   return address;
+}
+
+std::string_view AccountPrimaryKey(const TUserSetting& account, TAddressKeyBuffer& buffer) {
+  static_assert(decltype(TUserSetting::Alias)::kCapacity + 1 + kDomainNameMax <= std::tuple_size_v<TAddressKeyBuffer>);
+  const std::string domain = PrimaryDomainOf(account);
+  const std::string_view alias = FirstAliasView(account);
+  if (alias.size() + 1 + domain.size() > buffer.size()) return {};
+  char* out = std::transform(alias.begin(), alias.end(), buffer.data(), LowerAscii);
+  *out++ = '@';
+  out = std::transform(domain.begin(), domain.end(), out, LowerAscii);
+  return {buffer.data(), static_cast<size_t>(out - buffer.data())};
 }
 
 std::string PrimaryAddressOf(const std::string& address, const std::string& source) {

@@ -24,8 +24,10 @@
 // settings below; no lock of their own.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "db/AccountRecords.h"
 
@@ -96,6 +98,13 @@ std::string AccountAddress(const TUserSetting& account);
 // As AccountAddress with the primary domain of an alias domain, and the
 // detail of source (when given) inserted.
 std::string AccountPrimaryAddress(const TUserSetting& account, const std::string& source = "");
+// Room on the stack for an account's lower-cased primary address.
+using TAddressKeyBuffer = std::array<char, 512>;
+// LowerCaseAscii(AccountPrimaryAddress(account)) written into buffer, for a
+// lookup that should not allocate (a short domain name is not copied to the
+// heap on the way either); empty when it would not fit, which no name the
+// domain list holds does.
+std::string_view AccountPrimaryKey(const TUserSetting& account, TAddressKeyBuffer& buffer);
 // The primary address of the address's account (detail from source when
 // given); the plain address when there is no account.
 std::string PrimaryAddressOf(const std::string& address, const std::string& source = "");

@@ -70,12 +70,13 @@ int32_t IndexLookup(std::string_view name) {
   return gList->Index.Find(name);
 }
 
-// The lookup of GetDomainIndex on a copy of the name, which the fallbacks
-// may rewrite.
-int32_t FindDomainIndex(std::string& name, bool noFallback) {
-  if (!gList || name.empty()) return -1;
-  int32_t result = IndexLookup(name) - 1;
+// The lookup of GetDomainIndex. The index is asked with the name as it is;
+// the fallbacks, which may rewrite the name, work on a copy.
+int32_t FindDomainIndex(std::string_view text, bool noFallback) {
+  if (!gList || text.empty()) return -1;
+  int32_t result = IndexLookup(text) - 1;
   if (noFallback || result >= 0) return result;
+  std::string name(text);
   try {
     if (gResolveAddressLiterals.load(std::memory_order_relaxed) && name.find('[') != std::string::npos)
       result = ResolveAddressLiteralDomain(name);
@@ -220,10 +221,7 @@ std::vector<TDomainEntry> DomainListEntries() {
 
 // ---- lookups -----------------------------------------------------------------
 
-int32_t GetDomainIndex(const std::string& name, bool noFallback) {
-  std::string copy = name;
-  return FindDomainIndex(copy, noFallback);
-}
+int32_t GetDomainIndex(const std::string& name, bool noFallback) { return FindDomainIndex(name, noFallback); }
 
 int32_t DomainIndexOrDefault(const std::string& name, bool notFoundIsMinusOne, bool noFallback) {
   const int32_t index = GetDomainIndex(LowerCaseAscii(name), noFallback);
@@ -240,8 +238,7 @@ bool IsLocalDomain(const std::string& text, bool noFallback) {
   // The index ignores case; only a fallback needs the lower-cased text.
   if (IndexLookup(name) > 0) return true;
   if (noFallback || !FallbacksActive(name)) return false;
-  std::string lower = LowerCaseAscii(std::string(name));
-  return FindDomainIndex(lower, false) >= 0;
+  return FindDomainIndex(LowerCaseAscii(std::string(name)), false) >= 0;
 }
 
 bool IsDomainFolderName(const std::string& name) {
@@ -342,6 +339,18 @@ std::string ResolveDomainAlias(const std::string& name) {
   if (FindDomainEntry(name, group, &isPrimary) && !isPrimary && DomainAliasTarget(group, primary))
     return DomainByIndex(primary);
   return name;
+}
+
+std::string PrimaryDomainByIndex(int32_t index) {
+  if (!gList) return {};
+  {
+    std::shared_lock guard(gList->Guard);
+    if (gList->AliasGroups.empty()) {
+      if (index < 0 || index >= gList->Capacity) return {};
+      return DomainEntryName(gList->Entries[index]);
+    }
+  }
+  return ResolveDomainAlias(DomainByIndex(index));
 }
 
 bool GetAliasDomainsOfIndex(int32_t index, std::vector<int32_t>& aliases) {

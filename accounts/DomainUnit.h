@@ -99,6 +99,9 @@ bool FindDomainEntry(const std::string& name, int64_t& group, bool* isPrimary = 
 bool DomainAliasTarget(int64_t group, int32_t& primary);
 // The primary domain of an alias domain; any other name unchanged.
 std::string ResolveDomainAlias(const std::string& name);
+// ResolveDomainAlias(DomainByIndex(index)), with one look at the list when
+// there are no alias groups.
+std::string PrimaryDomainByIndex(int32_t index);
 // The alias domains of a primary domain, in group order; False (and empty)
 // unless the index heads a group of two or more.
 bool GetAliasDomainsOfIndex(int32_t index, std::vector<int32_t>& aliases);

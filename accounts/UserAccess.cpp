@@ -366,19 +366,23 @@ void TUserAccess::Halt() {
 TUserAccess::TCacheLine* TUserAccess::FindCacheLine(std::string_view key) { return FWriteCache.Find(key); }
 
 void TUserAccess::ApplyUpdate(const TUserSetting& user, TChange change, const std::string& ip) {
-  const std::string email = AccountPrimaryAddress(user);
-  const std::string key = CacheKey(email);
+  // Most changes find their account's line there already: the key is looked
+  // up from the stack, and only a new line makes its address and key.
+  TAddressKeyBuffer buffer;
+  const std::string_view known = AccountPrimaryKey(user, buffer);
   const TDateTime now = LoginNow();
   std::unique_lock<std::mutex> lock(CS);
-  TCacheLine* line = FindCacheLine(key);
+  TCacheLine* line = FindCacheLine(known);
   // A line that holds what its storage needs is only updated. Otherwise the
   // line and the storage's data (which looks up the account's folder) are
   // made outside the lock, and the line is looked for again.
   if (!line || (!line->StorageData() && FStorage)) {
     const std::shared_ptr<TStorage> storage = FStorage;
     lock.unlock();
+    std::string email = AccountPrimaryAddress(user);
+    const std::string key = CacheKey(email);
     std::unique_ptr<TStorageData> data = storage ? storage->CreateStorageData(user) : nullptr;
-    auto fresh = std::make_unique<TCacheLine>(user, email);
+    auto fresh = std::make_unique<TCacheLine>(user, std::move(email));
     lock.lock();
     line = FindCacheLine(key);
     if (!line) {
@@ -419,10 +423,12 @@ bool TUserAccess::GetUserInfo(const TUserSetting& user, TUserAccessInfo& info) {
   TUserAccessInfo pending;
   bool complete = false;
   std::shared_ptr<TStorage> storage;
+  TAddressKeyBuffer buffer;
+  const std::string_view key = AccountPrimaryKey(user, buffer);
   {
     std::lock_guard<std::mutex> lock(CS);
     storage = FStorage;
-    if (const TCacheLine* line = FindCacheLine(CacheKey(AccountPrimaryAddress(user)))) {
+    if (const TCacheLine* line = FindCacheLine(key)) {
       pending.LastSent = line->FLastSent;
       pending.LastReceived = line->FLastReceived;
       pending.LastLogin = line->FLastLogin;
@@ -444,10 +450,12 @@ bool TUserAccess::WasIMAPPOPLogin(const TUserSetting& user, TDateTime interval, 
   TDateTime time = 0;
   std::string lastIP;
   std::shared_ptr<TStorage> storage;
+  TAddressKeyBuffer buffer;
+  const std::string_view key = AccountPrimaryKey(user, buffer);
   {
     std::lock_guard<std::mutex> lock(CS);
     storage = FStorage;
-    if (const TCacheLine* line = FindCacheLine(CacheKey(AccountPrimaryAddress(user)))) {
+    if (const TCacheLine* line = FindCacheLine(key)) {
       time = line->FLastPOPIMAPLogin;
       lastIP = line->FLastPOPIMAPIP;
     }
@@ -538,7 +546,7 @@ void TUserAccess::RecreateStorage() {
 }
 
 void UpdateAccountAccess(const TUserSetting& account, int32_t kind, const std::string& ip, bool skipLogin) {
-  if (account.Get(UserFields::MailBoxPath).empty() || !gUserAccessState) return;
+  if (account.View(UserFields::MailBoxPath).empty() || !gUserAccessState) return;
   try {
     const bool timed = ServerSettings().PerformanceLogLevel > 0;
     const uint32_t started = timed ? TickCount() : 0;

@@ -14,9 +14,19 @@
 //
 // Both sides log in the same accounts in the same order; the successes are
 // counted and compared once after the timed loop.
+//
+// Each login records its access time, and the access-time writer stores the
+// records as files in the accounts' folders every few seconds (about 1 GB
+// for 100,000 accounts). When the rows are done the writer is ended and
+// what it still holds dropped, so that the program leaves no folder behind
+// and does not spend minutes at exit writing files nobody reads; a program
+// stopped by a signal removes its folder on the way out as well.
 #include <benchmark/benchmark.h>
 #include <openssl/crypto.h>
+#include <signal.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -27,6 +37,7 @@
 #include "accounts/AccountUnitCaches.h"
 #include "accounts/AccountUnitListCache.h"
 #include "accounts/DomainUnit.h"
+#include "accounts/UserAccess.h"
 #include "bench/AccountsBenchDB.h"
 #include "db/DBMainUnit.h"
 #include "db/StructureUnit.h"
@@ -39,6 +50,38 @@ using gs::bench::Mailbox;
 using gs::bench::Pick;
 constexpr const char* kDomain = "example.org";
 constexpr const char* kPassword = "secret";
+
+// A store for access times that keeps nothing.
+class TDroppedAccessTimes final : public gs::TUserAccess::TStorage {
+public:
+  bool GetAccessInfo(const gs::TUserSetting&, gs::TUserAccess::TUserAccessInfo&) override { return false; }
+  bool GetLastPOPIMAPLogin(const gs::TUserSetting&, gs::TDateTime&, std::string&) override { return false; }
+  void StoreCacheLines(gs::TUserAccess::TCacheLines&) override {}
+};
+
+// The folder a signal handler removes: a path and an argument vector made
+// before any signal can come, since the handler may only fork and exec.
+char gRemovePath[256];
+char* gRemoveArgs[] = {const_cast<char*>("rm"), const_cast<char*>("-rf"), const_cast<char*>("--"), gRemovePath,
+                       nullptr};
+
+void RemoveFolderAndExit(int signal) {
+  if (fork() == 0) {
+    char* const environment[] = {nullptr};
+    execve("/bin/rm", gRemoveArgs, environment);
+    _exit(127);
+  }
+  _exit(128 + signal);
+}
+
+void RemoveFolderOnSignals(const std::string& dir) {
+  if (dir.size() >= sizeof(gRemovePath)) return;
+  std::memcpy(gRemovePath, dir.c_str(), dir.size() + 1);
+  struct sigaction action {};
+  action.sa_handler = RemoveFolderAndExit;
+  sigemptyset(&action.sa_mask);
+  for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGXCPU}) sigaction(signal, &action, nullptr);
+}
 
 struct TBench {
   // The database road reads the domain list from its table on the first login.
@@ -76,6 +119,13 @@ struct TBench {
     if (!entry->IsCache || !entry->Loaded) std::abort();
     // A delay would only measure the sleeper.
     gs::SetLoginClock(nullptr, [](uint32_t) {});
+    RemoveFolderOnSignals(Database.Dir);
+  }
+  // Ends the access-time writer and drops its pending records.
+  void StopAccessTimes() {
+    gs::TUserAccess& access = gs::TUserAccess::GetInstance();
+    access.Halt();
+    access.ReplaceStorageWith(std::make_unique<TDroppedAccessTimes>());
   }
   void Policy(bool on) {
     gs::TLoginSettings s = *gs::LoginSettings();
@@ -89,8 +139,11 @@ struct TBench {
   std::unordered_map<std::string, std::string> Passwords;
 };
 
+bool gBenchMade = false;
+
 TBench& Bench() {
   static TBench bench;
+  gBenchMade = true;
   return bench;
 }
 
@@ -163,4 +216,12 @@ BENCHMARK(BM_Authenticate_CachedAccountNoPolicy)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Authenticate_CachedAccountNoPolicyStampInMemory)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Authenticate_AccountsDatabase)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_UnorderedMap_Compare)->Unit(benchmark::kMicrosecond);
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  // The folder itself goes with the bench's state at exit.
+  if (gBenchMade) Bench().StopAccessTimes();
+  return 0;
+}

@@ -145,10 +145,16 @@ public:
 
   // A length byte above the capacity (a damaged image) reads as the capacity.
   template <size_t O, size_t C>
-  std::string Get(TShortStringField<Derived, O, C>) const {
+  std::string Get(TShortStringField<Derived, O, C> field) const {
+    return std::string(View(field));
+  }
+  // The value where it lies, for a reader that only compares it: valid while
+  // the record lives and that field is not set.
+  template <size_t O, size_t C>
+  std::string_view View(TShortStringField<Derived, O, C>) const {
     static_assert(O + C + 1 <= Size, "field runs past the record");
     const size_t length = FBytes[O] < C ? FBytes[O] : C;
-    return std::string(reinterpret_cast<const char*>(&FBytes[O + 1]), length);
+    return std::string_view(reinterpret_cast<const char*>(&FBytes[O + 1]), length);
   }
   // Cuts the value to the capacity; the bytes after it are cleared.
   template <size_t O, size_t C>

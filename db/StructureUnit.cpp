@@ -238,12 +238,17 @@ bool AppendToQueueFile(const std::string& queueFileName, const std::string& mess
 
 std::string CutAtSemicolon(const std::string& text) { return text.substr(0, text.find(';')); }
 
-std::string NormalizeLoginName(const std::string& name) {
-  std::string result;
-  for (char c : Trim(LowerCaseAscii(name))) {
+std::string NormalizeLoginName(std::string_view name) {
+  // Lower-casing leaves the trimmed bytes (32 and below) as they are, so the
+  // trim comes first and the rest is lowered on its way into the result.
+  const std::string_view kept = TrimView(name);
+  std::string result(kept.size(), '\0');
+  size_t length = 0;
+  for (char c : kept) {
     if (c == '"') continue;
-    result.push_back(c == ' ' ? '_' : c);
+    result[length++] = c == ' ' ? '_' : LowerAscii(c);
   }
+  result.resize(length);
   return result;
 }
 

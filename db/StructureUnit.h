@@ -388,7 +388,7 @@ bool AppendToQueueFile(const std::string& queueFileName, const std::string& mess
 std::string CutAtSemicolon(const std::string& text);
 // Lower-cases A-Z, trims bytes 0-32 at both ends, turns blanks into "_" and
 // drops double quotes.
-std::string NormalizeLoginName(const std::string& name);
+std::string NormalizeLoginName(std::string_view name);
 // set false: NumberLimitHi * 65536 + NumberLimitLo; set true: stores value's
 // two halves there and gives 0.
 int32_t UserNumberLimit(TUserSetting& setting, int32_t value, bool set);

@@ -14,11 +14,6 @@ inline int HexValue(char c) { return HexDigitValue(c); }
 inline int32_t ReadHex(const char* s, int count) { return ReadHexDigits(s, count); }
 
 // s without bytes of value 32 or less at either end.
-inline std::string_view TrimView(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && static_cast<uint8_t>(s[b]) <= 32) ++b;
-  while (e > b && static_cast<uint8_t>(s[e - 1]) <= 32) --e;
-  return s.substr(b, e - b);
-}
+using gs::TrimView;
 
 }  // namespace gs::mimeunit

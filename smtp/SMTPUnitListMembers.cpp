@@ -32,14 +32,6 @@ namespace {
 constexpr uint32_t kListExpansionFlags = kGroupFirstField | kGroupNestedFiles;
 constexpr uint32_t kGroupListExpansionFlags = kListExpansionFlags | kGroupTyped;
 
-bool Blank(char c) { return static_cast<unsigned char>(c) <= ' '; }
-
-std::string_view TrimView(std::string_view s) {
-  while (!s.empty() && Blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && Blank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 std::string ListItem(const std::string& list, int32_t index) { return GetToken(list, index, ';'); }
 
 // Whether the bare member text names a group rather than an address.

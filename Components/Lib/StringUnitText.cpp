@@ -20,12 +20,16 @@ namespace {
 
 inline bool IsTrimmed(char c) { return static_cast<uint8_t>(c) <= 32; }
 
+}  // namespace
+
 std::string_view TrimView(std::string_view s) {
   size_t first = 0, last = s.size();
   while (first < last && IsTrimmed(s[first])) ++first;
   while (last > first && IsTrimmed(s[last - 1])) --last;
   return s.substr(first, last - first);
 }
+
+namespace {
 
 std::string LowerAsciiStr(std::string_view s) {
   std::string out(s);

@@ -40,6 +40,8 @@ private:
 
 // Bytes of value 32 or less (space and every control byte) removed.
 std::string Trim(std::string_view s);
+// The same without a copy: a view into s.
+std::string_view TrimView(std::string_view s);
 std::string TrimLeft(std::string_view s);
 std::string TrimRight(std::string_view s);
 // Only "A".."Z" folded; every other byte kept.

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -339,13 +341,28 @@ TEST(PackedUserSettingTest, CopiesOutGiveTheWholeImageBack) {
   };
   TUserSetting every;
   for (size_t at = 0; at < TUserSetting::kSize; ++at) every.Data()[at] = static_cast<uint8_t>(at % 255 + 1);
-  const std::vector<std::pair<const char*, TUserSetting>> cases = {
+  std::vector<std::pair<std::string, TUserSetting>> cases = {
       {"empty", TUserSetting()},
       {"first and last byte", image({0, TUserSetting::kSize - 1})},
       {"both sides of a block edge", image({63, 64, 1023, 1024})},
       {"last block only", image({2816, 2830})},
       {"every byte", every},
   };
+  // Runs of kept and empty blocks of every length, the last block in and
+  // out of them: every other block, and blocks picked at random.
+  for (size_t stride : {2, 3}) {
+    TUserSetting r;
+    for (size_t b = 0; b * 64 < TUserSetting::kSize; b += stride) r.Data()[std::min(b * 64 + b % 64, TUserSetting::kSize - 1)] = 1;
+    cases.emplace_back("every block " + std::to_string(stride), r);
+  }
+  std::mt19937 random(48);
+  for (int i = 0; i < 200; ++i) {
+    TUserSetting r;
+    const uint64_t blocks = (uint64_t{random()} << 32) | random();
+    for (size_t b = 0; b * 64 < TUserSetting::kSize; ++b)
+      if (blocks >> b & 1) r.Data()[std::min(b * 64 + random() % 64, TUserSetting::kSize - 1)] = 0x5A;
+    cases.emplace_back("random " + std::to_string(i), r);
+  }
   for (const auto& [name, record] : cases) {
     TPackedUserSetting packed;
     packed = every;

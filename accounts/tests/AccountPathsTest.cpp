@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
+#include "Components/Lib/StringUnitTrim.h"
 #include "accounts/AccountUnit.h"
 #include "accounts/tests/DomainTestSupport.h"
 
@@ -278,6 +280,30 @@ TEST_F(AccountPathsTest, Addresses) {
   address = "peter@d";
   InsertAddressDetail(address, "x+tag@y");
   EXPECT_EQ(address, "peter@d");
+}
+
+// The key of the access-time lines is the lower-cased primary address, with
+// and without alias groups (the alias domain's accounts take the primary's
+// name), and with the longest alias the record holds.
+TEST_F(AccountPathsTest, PrimaryKeyIsTheLowerCasedPrimaryAddress) {
+  const std::vector<TUserSetting> accounts = {
+      Account(aaUser, "peter", 1),         Account(aaUser, "Peter.Lee;pete", 1), Account(aaUser, "PETER", 3),
+      Account(aaUser, ";second", 2),       Account(aaUser, "\xC4nn;x", 1),      Account(aaUser, "nobody", 0),
+      Account(aaUser, "Out.Of.Range", 9), Account(aaUser, std::string(255, 'W'), 3),
+  };
+  for (bool groups : {false, true}) {
+    SetDomainAliasGroups(groups ? std::vector<std::vector<int32_t>>{{0, 2}} : std::vector<std::vector<int32_t>>{});
+    for (int32_t index = -1; index <= GetDomainCount() + 1; ++index)
+      EXPECT_EQ(PrimaryDomainByIndex(index), ResolveDomainAlias(DomainByIndex(index))) << index << " groups=" << groups;
+    for (const TUserSetting& account : accounts) {
+      TAddressKeyBuffer buffer;
+      const std::string address = AccountPrimaryAddress(account);
+      EXPECT_EQ(AccountPrimaryKey(account, buffer), LowerCaseAscii(address)) << address << " groups=" << groups;
+    }
+  }
+  TAddressKeyBuffer buffer;
+  EXPECT_EQ(PrimaryDomainByIndex(2), "example.org");
+  EXPECT_EQ(AccountPrimaryKey(Account(aaUser, "PETER", 3), buffer), "peter@example.org");
 }
 
 TEST_F(AccountPathsTest, SplitAddressDetail) {

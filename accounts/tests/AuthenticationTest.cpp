@@ -118,6 +118,12 @@ TEST_F(AuthenticationTest, MailboxNamesSearchTheLoginsDomainThenEveryDomainThenT
   oskar.Set(UserFields::MailBox, "Oskar@Example.org");
   Store("other.org", oskar);
   EXPECT_EQ(Login("oskar@example.org", "pw-oskar").Who, "oskar@other.org");
+  // The pass over every domain starts at the first of the list, before the
+  // login's own domain.
+  TUserSetting olga = User("olga", "pw-olga", "example.org");
+  olga.Set(UserFields::MailBox, "olga@other.org");
+  Store("example.org", olga);
+  EXPECT_EQ(Login("olga@other.org", "pw-olga").Who, "olga@example.org");
   // pete is an alias, not a mailbox name: found by the address at last.
   EXPECT_EQ(Login("pete@example.org", "Secret").Who, "peter@example.org");
   EXPECT_EQ(Login("PETER", "Secret").Who, "peter@example.org");

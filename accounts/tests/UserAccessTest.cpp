@@ -175,6 +175,30 @@ TEST_F(UserAccessTest, ManyAccountsKeepTheirOwnLinesUntilTheWrite) {
   EXPECT_EQ(access->PendingCount(), 1u);
 }
 
+// Reads find the pending line by the lower-cased address as updates make
+// it, whatever the case of the alias they are given.
+TEST_F(UserAccessTest, ReadsFindPendingLinesByAnyCaseOfTheAddress) {
+  TUserSetting mixed = User("Ann.Lee;ann", "secret", "example.org");
+  mixed.Set(TUserSetting::TrueDomainIndex, 1);
+  TUserSetting upper = mixed, lower = mixed;
+  upper.Set(TUserSetting::Alias, "ANN.LEE;ann");
+  lower.Set(TUserSetting::Alias, "ann.lee;ann");
+  access->UpdateLastSent(mixed);
+  access->UpdateLastReceived(upper);
+  access->UpdateLastIMAPPOPLogin(lower, "203.0.113.5");
+  EXPECT_EQ(access->PendingCount(), 1u);
+  // Nothing is stored yet: only the pending line can answer.
+  for (const TUserSetting* account : {&mixed, &upper, &lower}) {
+    TUserAccess::TUserAccessInfo info;
+    ASSERT_TRUE(access->GetUserInfo(*account, info)) << account->Get(TUserSetting::Alias);
+    EXPECT_NE(info.LastSent, 0);
+    EXPECT_NE(info.LastReceived, 0);
+    EXPECT_EQ(info.LastIP, "203.0.113.5");
+    EXPECT_TRUE(access->WasIMAPPOPLogin(*account, 1.0 / 24, "203.0.113.5")) << account->Get(TUserSetting::Alias);
+  }
+  EXPECT_FALSE(std::filesystem::exists(AccessFile(mixed)));
+}
+
 TEST_F(UserAccessTest, ALineChangesOnlyItsValuesAndTheGrowthIsReported) {
   TUserAccessFileData old;
   old.Set(TUserAccessFileData::LastReceived, 45000.5);

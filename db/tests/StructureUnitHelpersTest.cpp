@@ -97,6 +97,22 @@ TEST(StructureHelpersTest, CutAndNormalize) {
   EXPECT_EQ(NormalizeLoginName("  \"John Smith\"@Example.COM \t"), "john_smith@example.com");
   EXPECT_EQ(NormalizeLoginName("A  B"), "a__b");
   EXPECT_EQ(NormalizeLoginName("\xC4x"), "\xC4x") << "only A to Z are lowered";
+  // The trim takes every byte up to 32 at either end but none inside, and a
+  // quote at an end is dropped after the trim, so the blank it hid stays.
+  const struct {
+    std::string In, Out;
+  } cases[] = {
+      {"", ""},
+      {" \t\r\n\x01 ", ""},
+      {std::string("\0Ann\0", 5), "ann"},
+      {"\"", ""},
+      {"\" ann \"", "_ann_"},
+      {"a\tb", "a\tb"},
+      {"\x7F", "\x7F"},
+      {" \x80Z ", "\x80z"},
+      {"USER12345", "user12345"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(NormalizeLoginName(c.In), c.Out) << c.In;
 }
 
 TEST(StructureHelpersTest, IdentifierStorageByKind) {

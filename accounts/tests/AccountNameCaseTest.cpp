@@ -1,0 +1,68 @@
+// The lower-case keys of account and domain names give what LowerCaseAscii
+// gives, with or without a copy: capitals only at either end or in the
+// middle, bytes beside "A" and "Z", non-ASCII bytes (never folded), NUL
+// bytes inside, and names the key only nearly matches.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Components/Lib/StringUnitTrim.h"
+#include "accounts/AccountNameCase.h"
+
+namespace gs {
+namespace {
+
+const std::vector<std::string>& EdgeNames() {
+  static const std::vector<std::string> names = {
+      "",
+      "a",
+      "Z",
+      "ann",
+      "Ann",
+      "anN",
+      "aNn.Lee@Example.ORG",
+      "@[]^_`{",  // the bytes just outside A..Z and a..z
+      "\xC4\xD6\xDC",  // Windows-1252 capitals stay as they are
+      "\xC3\x84nn",  // UTF-8 passes through
+      std::string("a\0B", 3),
+      "USER12345",
+      std::string(255, 'Q'),
+  };
+  return names;
+}
+
+TEST(AccountNameCaseTest, LowerCaseKeyIsLowerCaseAscii) {
+  for (const std::string& name : EdgeNames()) {
+    std::string lowered = "left over";
+    const std::string& key = LowerCaseKey(name, lowered);
+    EXPECT_EQ(key, LowerCaseAscii(name)) << name;
+    // Without capitals the name itself, so no copy was made.
+    EXPECT_EQ(&key == &name, !HasUpperAscii(name)) << name;
+  }
+}
+
+TEST(AccountNameCaseTest, LowersToAgreesWithLowerCaseAscii) {
+  const std::vector<std::string>& names = EdgeNames();
+  for (const std::string& name : names) {
+    EXPECT_TRUE(LowersTo(name, LowerCaseAscii(name))) << name;
+    // Every other name's key, and keys one byte off, longer or shorter.
+    for (const std::string& other : names)
+      EXPECT_EQ(LowersTo(name, LowerCaseAscii(other)), LowerCaseAscii(name) == LowerCaseAscii(other))
+          << name << " / " << other;
+    const std::string key = LowerCaseAscii(name);
+    EXPECT_FALSE(LowersTo(name, key + "a")) << name;
+    if (!key.empty()) {
+      EXPECT_FALSE(LowersTo(name, key.substr(0, key.size() - 1))) << name;
+      std::string changed = key;
+      changed.back() = static_cast<char>(changed.back() ^ 0x20);
+      EXPECT_FALSE(LowersTo(name, changed)) << name;
+    }
+  }
+  // The key is not lowered in turn: a capital in it never matches.
+  EXPECT_FALSE(LowersTo("ann", "Ann"));
+  EXPECT_FALSE(LowersTo("Ann", "ANN"));
+}
+
+}  // namespace
+}  // namespace gs
