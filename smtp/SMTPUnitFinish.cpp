@@ -175,7 +175,8 @@ void DeliverRecipient(TSMTPConnection& c, TFinishState& st, int32_t n, const TSM
     ++st.Delivered;
     return;
   }
-  QueueTrace(FormatAnsi(kRecipientBeginFormat, {n + 1}));
+  // Formatted only for a queue log that is on: this runs once per recipient.
+  if (QueueTraceOn()) QueueTrace(FormatAnsi(kRecipientBeginFormat, {n + 1}));
   std::string mailbox, domain;
   SplitMailboxDomain(address, mailbox, domain, false);
   const bool routeToSelf = settings.RecipientTags && IsRouteToSelf(address);

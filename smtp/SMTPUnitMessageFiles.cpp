@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -91,11 +92,38 @@ bool UnstuffCopy(int source, int dest, int64_t limit) {
 }
 
 // The unstuffed text of one received file, and what the file was when it
-// was read.
+// was read; and the empty claim files that copies replaced, held open.
+//
+// ext4 without a journal passes over recently freed inodes when it picks
+// one for a new file, checking each on the way; a claim freed between two
+// copies' allocations (the rename over it frees it) makes every following
+// ".cpy" look further, so a message for many mailboxes slows down mailbox
+// by mailbox. Holding the replaced claims and letting them go together,
+// after the copies, keeps their freeing out of the way. The names are
+// not touched: only the freeing of the empty, nameless inodes waits.
 struct TUnstuffedFile {
   std::string Source;
   struct stat Status {};
   std::string Text;
+  std::array<int, kStoreClaimsHeldMax> HeldClaims{};
+  size_t HeldCount = 0;
+
+  TUnstuffedFile() = default;
+  TUnstuffedFile(const TUnstuffedFile&) = delete;
+  TUnstuffedFile& operator=(const TUnstuffedFile&) = delete;
+  ~TUnstuffedFile() { ReleaseClaims(); }
+
+  void ReleaseClaims() {
+    for (size_t n = 0; n < HeldCount; ++n) close(HeldClaims[n]);
+    HeldCount = 0;
+  }
+  // Holds the file now at native (a path reference only: no read, no
+  // wait on a special file), so that it is not freed when replaced.
+  void HoldClaim(const std::string& native) {
+    if (HeldCount == HeldClaims.size()) ReleaseClaims();
+    const int fd = open(native.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) HeldClaims[HeldCount++] = fd;
+  }
 
   bool Holds(const std::string& source, const struct stat& st) const {
     return !Source.empty() && Source == source && Status.st_dev == st.st_dev && Status.st_ino == st.st_ino &&
@@ -253,6 +281,8 @@ bool ConvertPOPToIMAP(const std::string& Target, TSMTPConnection& Connection, bo
         int64_t before = 0;
         bool missing = true;
         FileSizeOrMissing(Target, before, missing);
+        // An empty file at Target is a claimed name, about to be replaced.
+        if (tKeptFile && !missing && before == 0) tKeptFile->HoldClaim(NativePath(Target, true));
         result = MoveFileUtf8(temp, Target, true);
         if (result) {
           if (KeepDate && sourceDate != -1 && Date == 0) FileSetDateUtf8(Target, sourceDate, true);

@@ -33,6 +33,8 @@ inline constexpr size_t kStoreCopyBlock = 65536;
 // Received files up to this size are kept unstuffed in memory while a
 // TStoreCopyScope lives, for the next mailbox that stores them.
 inline constexpr int64_t kStoreCopyKeepMax = 32 << 20;
+// A TStoreCopyScope holds at most this many replaced claim files open.
+inline constexpr size_t kStoreClaimsHeldMax = 16;
 // A returned message is quoted up to the line that reaches this many
 // characters, unless it is asked for whole.
 inline constexpr size_t kReturnedMessageLimit = 4096;
@@ -78,7 +80,9 @@ bool ConvertPOPToIMAP(const std::string& Target, TSMTPConnection& Connection, bo
 // kStoreCopyKeepMax bytes) and writes the next copy of the same file from
 // it: a message for many mailboxes is read and unstuffed once. The file is
 // taken for the same while its path, inode, size and modification and
-// change times are. Nested scopes share the outer one's copy.
+// change times are. Nested scopes share the outer one's copy. The empty
+// claim files that copies replace stay open (a few at a time, until the
+// scope ends) so that they are freed together, not between the copies.
 class TStoreCopyScope {
 public:
   TStoreCopyScope();

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -388,6 +389,62 @@ TEST_F(MailboxTest, DotUnstuffingAcrossCopyBlocks) {
   EXPECT_FALSE(ConvertPOPToIMAP(Dir / "x.imap", c, false, 0));
   EXPECT_FALSE(Exists(Dir / "x.imap.cpy"));
   EXPECT_FALSE(Exists(Dir / "x.imap"));
+}
+
+// The descriptors the process has open, and of them those whose file has
+// no name any more.
+struct TDescriptors {
+  size_t Open = 0, Unlinked = 0;
+};
+TDescriptors Descriptors() {
+  TDescriptors d;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    ++d.Open;
+    std::error_code error;
+    const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+    if (!error && target.ends_with(" (deleted)")) ++d.Unlinked;
+  }
+  return d;
+}
+
+// Copies over claimed (empty) names in a scope write what copies without
+// one write; the claims they replace stay open, a bounded number at a time,
+// each a replaced claim (never a delivered copy), until the scope ends. A
+// target with content, or none, is not held.
+TEST_F(MailboxTest, StoreCopyScopeHoldsReplacedClaims) {
+  TSMTPConnection c;
+  c.FileName = WriteFile("many.eml", kReceived);
+  const TDescriptors before = Descriptors();
+  {
+    TStoreCopyScope scope;
+    const size_t copies = 2 * kStoreClaimsHeldMax + 3;
+    for (size_t n = 0; n < copies; ++n) {
+      const std::string target = WriteFile("claim" + std::to_string(n) + ".imap", "");
+      ASSERT_TRUE(ConvertPOPToIMAP(target, c, false, 0));
+      EXPECT_EQ(Load(target), kUnstuffed);
+      EXPECT_FALSE(Exists(target + ".cpy"));
+      const TDescriptors now = Descriptors();
+      const size_t held = n % kStoreClaimsHeldMax + 1;
+      EXPECT_EQ(now.Open, before.Open + held) << n;
+      EXPECT_EQ(now.Unlinked, before.Unlinked + held) << n;
+    }
+    const TDescriptors full = Descriptors();
+    const std::string kept = WriteFile("kept.imap", "older text");
+    ASSERT_TRUE(ConvertPOPToIMAP(kept, c, false, 0));
+    ASSERT_TRUE(ConvertPOPToIMAP(Dir / "new.imap", c, false, 0));
+    EXPECT_EQ(Load(kept), kUnstuffed);
+    EXPECT_EQ(Load(Dir / "new.imap"), kUnstuffed);
+    EXPECT_EQ(Descriptors().Open, full.Open);
+  }
+  const TDescriptors after = Descriptors();
+  EXPECT_EQ(after.Open, before.Open);
+  EXPECT_EQ(after.Unlinked, before.Unlinked);
+
+  // Without a scope nothing stays open.
+  const std::string target = WriteFile("alone.imap", "");
+  ASSERT_TRUE(ConvertPOPToIMAP(target, c, false, 0));
+  EXPECT_EQ(Load(target), kUnstuffed);
+  EXPECT_EQ(Descriptors().Open, before.Open);
 }
 
 }  // namespace
