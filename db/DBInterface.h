@@ -189,6 +189,12 @@ private:
   class TPostgreSQLQuery& PostgreSQLDriver(const char* operation);
   std::string RewriteForKind(std::string text) const;
   void RunOnDriver(bool open, bool isPrepared);
+  // ExecSQL's steps off the path of a statement that runs without logging.
+  [[gnu::noinline]] void RewriteText(TAnsiStringList& sql);
+  [[gnu::cold]] void LogStatement(const TAnsiStringList& sql, bool shortenLog);
+  [[gnu::cold]] void RunAgain(bool open, bool isPrepared);
+  [[gnu::cold]] void LogRunTime(uint32_t elapsed, bool debug, const TAnsiStringList& sql);
+  [[gnu::cold]] void LogFailedStatement(const std::exception& e, const TAnsiStringList& sql);
   void ApplyBind(const TBind& bind);
   void ApplyParams();
   static std::string ParamLabel(size_t index, bool named);

@@ -107,12 +107,7 @@ void TDBQuery::ExecSQL(bool open, bool isPrepared, bool retryIfConnectionFails, 
   if (!Connection) throw EDatabaseError(kNoConnection);
   // A prepared statement's text is read only for the lines that quote it.
   TDBDriverQuery& driver = Driver();
-  if (!isPrepared) {
-    TAnsiStringList& sql = driver.SQL();
-    const std::string text = SQLText(sql);
-    const std::string rewritten = RewriteForKind(text);
-    if (rewritten != text) sql.SetTextStr(rewritten);
-  }
+  if (!isPrepared) RewriteText(driver.SQL());
   // What ran of the transaction went with the connection: nothing more of
   // it runs, in autocommit on a new one, until Commit or Rollback ends it.
   if (InTransaction && FTransactionLost) throw EDatabaseError(kTransactionLost);
@@ -122,15 +117,14 @@ void TDBQuery::ExecSQL(bool open, bool isPrepared, bool retryIfConnectionFails, 
   const bool debug = DebugLevel1or3();
   const bool timed = debug || IsPerfLogLevel(0);
   const uint32_t start = timed ? TickCount() : 0;
+  // The logging, the retry and the failure line are out of line: what runs
+  // for a statement run row after row is the few lines left here.
   try {
     bool retry = false;
     try {
       wasConnected = Connection->Connected();
-      if (debug) {
-        std::string text = SQLText(driver.SQL());
-        if (shortenLog && text.size() > kShortLogLength) text.resize(kShortLogLength);
-        LogDebug(FormatAnsi(kStatementLine, {Identity(this), text}));
-      }
+      if (debug) [[unlikely]]
+        LogStatement(driver.SQL(), shortenLog);
       RunOnDriver(open, isPrepared);
     } catch (const EDatabaseError& e) {
       if (!MayReconnect(e, retryIfConnectionFails, wasConnected)) throw;
@@ -139,26 +133,50 @@ void TDBQuery::ExecSQL(bool open, bool isPrepared, bool retryIfConnectionFails, 
       if (isPrepared && FValuesGone) throw;
       retry = true;
     }
-    if (retry) {
-      Connection->Close();
-      Connection->Open(true);
-      if (isPrepared) {
-        Driver().Prepare();
-        for (size_t i = 0; i < FBindCount; ++i) ApplyBind(FBinds[i]);
-        ApplyParams();
-      }
-      RunOnDriver(open, isPrepared);
-    }
-    if (timed) {
-      const uint32_t elapsed = TickCount() - start;
-      if (debug) LogDebug(DBRunTimeLine(elapsed));
-      if (IsPerfLogLevel(0)) LogPerformance(static_cast<int32_t>(elapsed), SQLText(driver.SQL()), false);
-    }
+    if (retry) [[unlikely]]
+      RunAgain(open, isPrepared);
+    if (timed) [[unlikely]]
+      LogRunTime(TickCount() - start, debug, driver.SQL());
   } catch (const std::exception& e) {
-    const int32_t level = GetDebugLogLevel();
-    if (level >= 1 && level <= 3) LogDebug(std::string(e.what()) + " " + SQLText(driver.SQL()));
+    LogFailedStatement(e, driver.SQL());
     throw;
   }
+}
+
+// The Oracle and placeholder rewrite of a statement run as text.
+void TDBQuery::RewriteText(TAnsiStringList& sql) {
+  const std::string text = SQLText(sql);
+  const std::string rewritten = RewriteForKind(text);
+  if (rewritten != text) sql.SetTextStr(rewritten);
+}
+
+void TDBQuery::LogStatement(const TAnsiStringList& sql, bool shortenLog) {
+  std::string text = SQLText(sql);
+  if (shortenLog && text.size() > kShortLogLength) text.resize(kShortLogLength);
+  LogDebug(FormatAnsi(kStatementLine, {Identity(this), text}));
+}
+
+// The statement once more on a connection opened anew; a prepared one is
+// prepared and bound again first.
+void TDBQuery::RunAgain(bool open, bool isPrepared) {
+  Connection->Close();
+  Connection->Open(true);
+  if (isPrepared) {
+    Driver().Prepare();
+    for (size_t i = 0; i < FBindCount; ++i) ApplyBind(FBinds[i]);
+    ApplyParams();
+  }
+  RunOnDriver(open, isPrepared);
+}
+
+void TDBQuery::LogRunTime(uint32_t elapsed, bool debug, const TAnsiStringList& sql) {
+  if (debug) LogDebug(DBRunTimeLine(elapsed));
+  if (IsPerfLogLevel(0)) LogPerformance(static_cast<int32_t>(elapsed), SQLText(sql), false);
+}
+
+void TDBQuery::LogFailedStatement(const std::exception& e, const TAnsiStringList& sql) {
+  const int32_t level = GetDebugLogLevel();
+  if (level >= 1 && level <= 3) LogDebug(std::string(e.what()) + " " + SQLText(sql));
 }
 
 bool TDBQuery::MayReconnect(const EDatabaseError& error, bool retryIfConnectionFails, bool wasConnected) {
@@ -183,7 +201,7 @@ void TDBQuery::Close() {
   if (!QueryInstance) return;
   try {
     QueryInstance->Close();
-    if (GetDebugLogLevel() == 3)
+    if (GetDebugLogLevel() == 3) [[unlikely]]
       LogDebug(FormatAnsi(kCloseLine, {Identity(this), NextCallCount, static_cast<int32_t>(NotEmpty)}));
   } catch (const std::exception& e) {
     LogDebug(FormatAnsi(kCloseFailedLine, {Identity(this), e.what(), NextCallCount, static_cast<int32_t>(NotEmpty)}));
@@ -308,12 +326,7 @@ void TDBQuery::Rollback() {
 
 void TDBQuery::Prepare(bool retryIfConnectionFails) {
   if (!Connection) throw EDatabaseError(kNoConnection);
-  if (Connection->DBType == dbtOracle || SQLTypesProcessing) {
-    TAnsiStringList& sql = SQL();
-    const std::string text = SQLText(sql);
-    const std::string rewritten = RewriteForKind(text);
-    if (rewritten != text) sql.SetTextStr(rewritten);
-  }
+  if (Connection->DBType == dbtOracle || SQLTypesProcessing) RewriteText(SQL());
   if (!Connection->IsPrepareSupported()) throw Exception(kPrepareNotSupported);
   FBindCount = 0;
   FParams = {};

@@ -23,6 +23,8 @@ constexpr const char* kSortedListError = "Operation not allowed on sorted list";
 constexpr const char* kDuplicateString = "String list does not allow duplicates";
 constexpr const char* kFCreateError = "Cannot create file \"%s\". %s";
 constexpr const char* kLineBreak = "\r\n";
+// Clear keeps the array of a list this small.
+constexpr size_t kKeptItems = 16;
 
 [[noreturn]] void ListError(const char* message, int32_t data) { throw EStringListError(FormatAnsi(message, {data})); }
 [[noreturn]] void ListError(const char* message) { throw EStringListError(message); }
@@ -499,7 +501,13 @@ void TAnsiStringList::Exchange(int32_t index1, int32_t index2) {
 void TAnsiStringList::Clear() {
   if (FList.empty()) return;
   Changing();
-  std::vector<TAnsiStringItem>().swap(FList);
+  // A small array stays for the next items: a list emptied and filled again
+  // (a statement's text, row after row) allocates nothing for it. A large
+  // one is given back. Capacity reports 0 either way and steps up as before.
+  if (FList.capacity() > kKeptItems)
+    std::vector<TAnsiStringItem>().swap(FList);
+  else
+    FList.clear();
   FCapacity = 0;
   Changed();
 }

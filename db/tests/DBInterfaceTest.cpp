@@ -57,6 +57,36 @@ TEST_P(DBKindTest, WalksRowsAndCountsForTheCloseLine) {
   EXPECT_GE(log.Count(" ms]"), 2u);
 }
 
+// The statement line quotes the text (its first 500 bytes when shortened);
+// a failed statement logs the error followed by the text.
+TEST_P(DBKindTest, StatementLinesQuoteTheTextAndFailures) {
+  const std::string sql = "SELECT id FROM users WHERE name = '" + std::string(600, 'x') + "'";
+  test::TDebugLogCapture log(1);
+  for (const bool shorten : {false, true}) {
+    query->SQL().Clear();
+    query->SQL().Add(sql);
+    query->ExecSQL(true, false, true, shorten);
+    query->Close();
+  }
+  std::vector<size_t> quoted;
+  for (const std::string& line : log.Lines)
+    if (const size_t at = line.find(")->SELECT id FROM users"); at != std::string::npos) {
+      EXPECT_EQ(sql.compare(0, line.size() - at - 3, line, at + 3), 0) << line;
+      quoted.push_back(line.size() - at - 3);
+    }
+  EXPECT_EQ(quoted, (std::vector<size_t>{sql.size(), 500}));
+
+  const std::string bad = "SELECT nosuchcolumn FROM users";
+  query->SQL().Clear();
+  query->SQL().Add(bad);
+  EXPECT_ANY_THROW(query->ExecSQL(true, false, true, false));
+  size_t failures = 0;
+  for (const std::string& line : log.Lines)
+    failures += line.find(")->") == std::string::npos && line.size() > bad.size() &&
+                line.compare(line.size() - bad.size() - 1, std::string::npos, " " + bad) == 0;
+  EXPECT_EQ(failures, 1u) << log.All();
+}
+
 TEST_P(DBKindTest, TransactionsCommitAndRollBack) {
   EXPECT_TRUE(query->BeginTransaction());
   EXPECT_TRUE(query->InTransaction);

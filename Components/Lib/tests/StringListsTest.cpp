@@ -348,6 +348,27 @@ TEST_F(StringListTest, CapacityGrowsInSteps) {
   EXPECT_EQ(list.Capacity(), 120);  // never below the count
 }
 
+// Clear keeps a small list's array for reuse and gives a large one back; in
+// both cases the list reads as new: no items, capacity 0, the same steps.
+TEST_F(StringListTest, ClearedListStartsOverLikeANewOne) {
+  for (const int filled : {1, 3, 16, 17, 120}) {
+    TAnsiStringList list;
+    for (int i = 0; i < filled; ++i) list.Add("old" + std::to_string(i));
+    list.Clear();
+    EXPECT_EQ(list.Count(), 0) << filled;
+    EXPECT_EQ(list.Capacity(), 0) << filled;
+    std::vector<int32_t> seen;
+    for (int i = 0; i < 20; ++i) {
+      list.Add("new" + std::to_string(i));
+      if (seen.empty() || seen.back() != list.Capacity()) seen.push_back(list.Capacity());
+    }
+    EXPECT_EQ(seen, (std::vector<int32_t>{4, 8, 12, 28})) << filled;
+    EXPECT_EQ(list.Item(0), "new0") << filled;
+    EXPECT_EQ(list.Item(19), "new19") << filled;
+    EXPECT_EQ(list.IndexOf("old0"), -1) << filled;
+  }
+}
+
 TEST_F(StringListTest, FilesLoadAndSaveBytes) {
   gs::test::TempDir dir;
   const std::string name = dir / "list.txt";
