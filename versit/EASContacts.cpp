@@ -441,7 +441,10 @@ class TContactReader {
       if (text.empty()) continue;
       std::string mailbox, name;
       SplitAddress(text, mailbox, name, true);
-      mailbox = ExtractAddress(mailbox, true);
+      // The mailbox read once more: a "<" left in it is read as an address
+      // again, else only a final "." goes.
+      if (mailbox.find('<') != std::string::npos) mailbox = ExtractAddress(mailbox, true);
+      else if (!mailbox.empty() && mailbox.back() == '.') mailbox.pop_back();
       if (mailbox.empty() || !Room(FCard.Email)) continue;
       if (FCard.Email.empty()) FCard.Email.reserve(kEmailsMax);  // one allocation, not a growth each
       TvCardEmail& e = AppendVersitEntry(FCard.Email);
