@@ -94,6 +94,9 @@ private:
   // block (null returned).
   void* NewBlock(size_t size, size_t align);
 
+  // Keeps a small block for the thread's next arena (false: free it).
+  static bool KeepSmallBlock(void* block, size_t payload);
+
   struct TBlockHeader;
   TBlockHeader* FBlocks = nullptr;
   char* FNext = nullptr;
