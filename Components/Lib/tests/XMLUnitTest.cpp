@@ -65,7 +65,16 @@ TEST(XMLUnitTree, DecodeTable) {
       // Declared entities do not exist here.
       {"&xxe;&lol9;", "&xxe;&lol9;"},
   };
-  for (const Case& c : cases) EXPECT_EQ(XMLDecodeText(c.in, xetXML), c.out) << c.in;
+  for (const Case& c : cases) {
+    EXPECT_EQ(XMLDecodeText(c.in, xetXML), c.out) << c.in;
+    // A node's value decodes where it is stored, to the same text.
+    TXMLObject node;
+    node.SetXMLValue(c.in);
+    EXPECT_EQ(node.Value(xetXML), c.out) << c.in;
+    const TXMLObject parsed("<v>" + std::string(c.in) + "</v>");
+    ASSERT_NE(parsed.Child("v"), nullptr) << c.in;
+    EXPECT_EQ(parsed.Child("v")->Value(xetXML), c.out) << c.in;
+  }
   EXPECT_EQ(XMLDecodeText("&amp;", xetNone), "&amp;");
 }
 
