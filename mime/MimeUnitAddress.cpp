@@ -304,7 +304,7 @@ void ParseAddressList(const std::string& text, TAnsiStrings* mailboxes, TAnsiStr
   }
 }
 
-void SplitAddress(const std::string& text, std::string& mailbox, std::string& name, bool unquoteName) {
+void SplitAddress(std::string_view text, std::string& mailbox, std::string& name, bool unquoteName) {
   // Only the first entry's name is wanted: the list is not split further.
   // Text may be either output: the name is made before either is written,
   // and the mailbox is taken from text before the name replaces it.

@@ -476,6 +476,12 @@ std::string TXMLObject::Value(TXMLEncodeType Decode) const {
   return FValue.str();
 }
 
+std::string_view TXMLObject::ValueView(std::string& scratch) const {
+  if (FValueUnescaped || FValue.view().find('&') == std::string_view::npos) return FValue.view();
+  scratch = DecodeEntities(FValue.view());
+  return scratch;
+}
+
 std::string TXMLObject::StoredValue() const {
   if (!FValueUnescaped) return FValue.str();
   std::string out;
