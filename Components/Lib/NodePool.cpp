@@ -41,9 +41,6 @@ struct TList {
   TBlock* tail;  // valid while head is set
 };
 
-// A thread's lists. Its destructor (at thread exit) hands them to the
-// shared lists; a C++ thread_local destructor also keeps the library loaded
-// while a thread that used the pool is alive.
 // Arena blocks of these payload sizes (powers of two) a thread keeps for
 // its next parses, at most kArenaKeptSmall of each: a small document's
 // arena would otherwise be one malloc and free of a few kilobytes per
@@ -56,6 +53,10 @@ constexpr size_t kArenaSmallClasses = 6;  // 1 KiB to 32 KiB
 constexpr uint32_t kArenaKeptSmall = 2;
 static_assert(kArenaSmallMin << (kArenaSmallClasses - 1) == kArenaSmallMax);
 
+// A thread's lists. Its destructor (at thread exit) hands them to the
+// shared lists and frees its kept arena blocks; a C++ thread_local
+// destructor also keeps the library loaded while a thread that used the
+// pool is alive.
 struct TThreadCache {
   TList lists[kClasses] = {};
   uint32_t count[kClasses] = {};  // blocks freed here since the list was last handed on
@@ -121,8 +122,7 @@ TThreadCache::~TThreadCache() {
   }
   for (void*& kept : arenaBlocks) {
     while (void* block = kept) {
-      Unpoison(block, sizeof(void*));
-      kept = *static_cast<void**>(block);
+      kept = *static_cast<void**>(block);  // the link word stays readable
       std::free(block);
     }
   }

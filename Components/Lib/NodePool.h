@@ -9,7 +9,8 @@
 // surplus blocks, and a finished thread's blocks, go to shared lists. Memory
 // taken for blocks is kept for reuse, not given back to the system.
 // TNodeArena serves one parse: its objects go away together. Its largest
-// blocks, up to 64 MiB of them, are kept for later arenas.
+// blocks, up to 64 MiB of them, are kept for later arenas, and each thread
+// keeps a few small ones (up to 32 KiB) for its next short documents.
 #pragma once
 
 #include <cstddef>
