@@ -19,6 +19,8 @@ namespace {
 constexpr size_t kFirstItemRoom = 24;
 // The value an item is added with before its own is written in place.
 const std::string kStandIn = " ";
+// The bytes a string holds without a buffer of its own.
+const size_t kInlineText = std::string().capacity();
 constexpr char kEndName[] = "END";
 constexpr char kMethodName[] = "METHOD";
 constexpr char kVersionName[] = "VERSION";
@@ -580,18 +582,22 @@ PVersitItem TVersitParser::AddItem(const std::string& Name, const std::string& V
     const size_t room = std::max(kFirstItemRoom, FSpareItems.size());
     if (Data.Items.capacity() < room) Data.Items.reserve(room);
   }
-  TVersitItem* added;
+  TVersitItem& item = AppendVersitEntry(Data.Items);
   if (FSpareUsed < FSpareItems.size()) {
-    // The spare goes in whole, with its buffers: less work than an empty
-    // item copied in and the buffers moved over one by one. What it held
-    // is replaced below or cleared here.
-    added = &Data.Items.emplace_back(std::move(FSpareItems[FSpareUsed++]));
-    added->Plain.clear();
-    added->Attributes.clear();
-  } else {
-    added = &AppendVersitEntry(Data.Items);
+    // Only buffers on the heap are worth taking over: a short text lives
+    // inside its string (moving it would copy it), and the new item's own
+    // are empty.
+    TVersitItem& spare = FSpareItems[FSpareUsed++];
+    if (spare.Value.capacity() > kInlineText) item.Value = std::move(spare.Value);
+    if (spare.Plain.capacity() > kInlineText) {
+      item.Plain = std::move(spare.Plain);
+      item.Plain.clear();
+    }
+    if (spare.Attributes.capacity() != 0) {
+      item.Attributes = std::move(spare.Attributes);
+      item.Attributes.clear();
+    }
   }
-  TVersitItem& item = *added;
   item.Name.assign(Name);
   item.Value.assign(Value);
   item.Encoding = Encoding;
