@@ -131,19 +131,26 @@ std::string EntryName(std::string_view item, bool unquote, bool& quoted) {
   quoted = false;
   const size_t lt = item.rfind('<');
   if (lt == std::string_view::npos) return std::string();
-  std::string name(TrimView(item.substr(0, lt)));
-  if (!unquote || name.empty()) return name;
+  std::string_view name = TrimView(item.substr(0, lt));
+  if (!unquote || name.empty()) return std::string(name);
   if (name[0] == '"') {
     quoted = true;
     name = name.substr(1, name.size() - (name.size() > 1 && name.back() == '"' ? 2 : 1));
   }
+  // Copied once: runs between escapes go in whole.
   std::string plain;
   plain.reserve(name.size());
-  for (size_t i = 0; i < name.size(); ++i) {
-    if (name[i] == '\\' && ++i >= name.size()) break;
-    plain += name[i];
+  for (size_t at = 0;;) {
+    const size_t slash = name.find('\\', at);
+    if (slash == std::string_view::npos) {
+      plain.append(name.substr(at));
+      return plain;
+    }
+    plain.append(name.substr(at, slash - at));
+    if (slash + 1 >= name.size()) return plain;
+    plain += name[slash + 1];
+    at = slash + 2;
   }
-  return plain;
 }
 
 struct TAddressEntry {
@@ -182,9 +189,7 @@ void ParseEntries(const std::string& text, std::vector<TAddressEntry>& out, bool
   });
 }
 
-}  // namespace
-
-int32_t PosOutsideQuotes(char ch, const std::string& text) {
+int32_t PosOutsideQuotesIn(char ch, std::string_view text) {
   bool quoted = false, escaped = false;
   for (size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
@@ -200,6 +205,10 @@ int32_t PosOutsideQuotes(char ch, const std::string& text) {
   }
   return 0;
 }
+
+}  // namespace
+
+int32_t PosOutsideQuotes(char ch, const std::string& text) { return PosOutsideQuotesIn(ch, text); }
 
 std::string RemoveAddressComments(const std::string& text, bool removeSpaces) {
   // One pass doing what removing the first "(" ... first ")" over and over does.
@@ -228,24 +237,48 @@ std::string RemoveAddressComments(const std::string& text, bool removeSpaces) {
   return out;
 }
 
-std::string ExtractAddress(const std::string& text, bool noBrackets, bool stripComments, bool filter,
-                           const std::string& extraAllowed) {
-  std::string s;
-  if (text.find('<') != std::string::npos) {
-    if (text.size() >= 2 && text.front() == '<' && text.back() == '>' && PosOutsideQuotes('@', text) > 0) {
+namespace {
+
+// The mailbox ExtractAddress gives without comments, filter or brackets, as
+// a view of text.
+std::string_view MailboxView(std::string_view text) {
+  std::string_view s = text;
+  if (text.find('<') != std::string_view::npos) {
+    if (text.size() >= 2 && text.front() == '<' && text.back() == '>' &&
+        PosOutsideQuotesIn('@', text) > 0) {
       s = text.substr(1, text.size() - 2);
     } else {
       bool ok = false;
       s = BetweenBrackets(text, ok);
     }
-  } else if (stripComments && text.find_first_of("( ") != std::string::npos) {
-    s = RemoveAddressComments(text, true);
-  } else {
-    s = text;
   }
-  if (!s.empty() && s.back() == '.') s.pop_back();
-  if (filter) s = FilterAddressChars(s, extraAllowed);
-  return noBrackets ? s : "<" + s + ">";
+  if (!s.empty() && s.back() == '.') s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+std::string ExtractAddress(const std::string& text, bool noBrackets, bool stripComments, bool filter,
+                           const std::string& extraAllowed) {
+  // The mailbox is found as a view and copied once, into the result.
+  std::string made;  // when comments or the filter make a text of their own
+  std::string_view s;
+  if (stripComments && text.find('<') == std::string::npos && text.find_first_of("( ") != std::string::npos) {
+    made = RemoveAddressComments(text, true);
+    s = made;
+    if (!s.empty() && s.back() == '.') s.remove_suffix(1);
+  } else {
+    s = MailboxView(text);
+  }
+  if (filter) {
+    made = FilterAddressChars(s, extraAllowed);
+    s = made;
+  }
+  if (noBrackets) return std::string(s);
+  std::string out;
+  out.reserve(s.size() + 2);
+  out.append(1, '<').append(s).append(1, '>');
+  return out;
 }
 
 std::string GetAddressDomain(const std::string& text) {
@@ -271,16 +304,18 @@ void ParseAddressList(const std::string& text, TAnsiStrings* mailboxes, TAnsiStr
   }
 }
 
-void SplitAddress(const std::string& text, std::string& mailbox, std::string& name, bool unquoteName) {
+void SplitAddress(std::string_view text, std::string& mailbox, std::string& name, bool unquoteName) {
   // Only the first entry's name is wanted: the list is not split further.
+  // Text may be either output: the name is made before either is written,
+  // and the mailbox is taken from text before the name replaces it.
   std::string first;
   ForEachAddressEntry(text, [&](std::string_view item) {
     bool quoted = false;
     first = EntryName(item, unquoteName, quoted);
     return false;
   });
+  mailbox.assign(MailboxView(text));
   name = std::move(first);
-  mailbox = ExtractAddress(text, true, false, false);
 }
 
 std::string FormatAddress(const std::string& name, const std::string& address, bool noBrackets) {

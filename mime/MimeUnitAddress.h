@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "mime/MimeUnitHeaderWords.h"
 
@@ -39,7 +40,8 @@ int32_t PosOutsideQuotes(char ch, const std::string& text);
 void ParseAddressList(const std::string& text, TAnsiStrings* mailboxes, TAnsiStrings* names, bool unquoteNames,
                       bool bracketedMailboxes, bool decodeWords, bool normalizeMailboxes, bool refuseDomainLiterals);
 // The first display name of an address text and its mailbox (no brackets).
-void SplitAddress(const std::string& text, std::string& mailbox, std::string& name, bool unquoteName);
+// Text may lie in either output.
+void SplitAddress(std::string_view text, std::string& mailbox, std::string& name, bool unquoteName);
 // "name" <mailbox>, or the mailbox alone without a name. The name is quoted
 // and escaped, or an encoded word when it holds a line break; the mailbox
 // never carries CR, LF or NUL.

@@ -292,10 +292,17 @@ class TContactReader {
   // which gives its UTC numbers without the zone rules: a midnight needs no
   // local-time call at all, any other time one (not a second one to go back
   // to UTC, which could also land on a midnight the text did not have).
-  TDateTime ContactDate(const std::string& text) const {
+  TDateTime ContactDate(std::string_view name) const {
+    std::string scratch;
+    const std::string_view text = FChildren.TextView(name, scratch);
+    if (text.empty()) return 0;
     // The usual form, a UTC midnight ("yyyy-mm-ddT00:00:00", a fraction, "Z"):
     // its date, as the reading below gives it, without reading a time.
-    if (FEAS && IsUTCMidnight(text)) return VersitToDateTime(text.substr(0, 10), vkDate);
+    if (FEAS && IsUTCMidnight(text)) return VersitToDateTime(std::string(text.substr(0, 10)), vkDate);
+    return OtherContactDate(std::string(text));
+  }
+  // The forms other than a UTC midnight.
+  TDateTime OtherContactDate(const std::string& text) const {
     if (FEAS) {
       const size_t t = text.find('T');
       if (t != std::string::npos && text.find('Z', t) != std::string::npos) {
@@ -336,8 +343,8 @@ class TContactReader {
 
   void ReadContact() {
     TvCard& c = FCard;
-    c.Anniversary = ContactDate(Text("Anniversary"));
-    c.BDay = ContactDate(Text("Birthday"));
+    c.Anniversary = ContactDate("Anniversary");
+    c.BDay = ContactDate("Birthday");
     ReadFields(c, kCardFields);
     ReadFields(c.Name, kNameFields);
     ReadFields(c.Org, kOrgFields);
@@ -437,11 +444,15 @@ class TContactReader {
 
   void ReadEmails() {
     for (const std::string_view element : kEmailElements) {
-      const std::string text = Text(element);
+      std::string scratch;
+      const std::string_view text = FChildren.TextView(element, scratch);
       if (text.empty()) continue;
       std::string mailbox, name;
       SplitAddress(text, mailbox, name, true);
-      mailbox = ExtractAddress(mailbox, true);
+      // The mailbox read once more: a "<" left in it is read as an address
+      // again, else only a final "." goes.
+      if (mailbox.find('<') != std::string::npos) mailbox = ExtractAddress(mailbox, true);
+      else if (!mailbox.empty() && mailbox.back() == '.') mailbox.pop_back();
       if (mailbox.empty() || !Room(FCard.Email)) continue;
       if (FCard.Email.empty()) FCard.Email.reserve(kEmailsMax);  // one allocation, not a growth each
       TvCardEmail& e = AppendVersitEntry(FCard.Email);

@@ -170,6 +170,11 @@ class TEASChildIndex {
     const TXMLObject* c = Find(Name);
     return c ? c->Value(xetXML) : std::string();
   }
+  // The same as a view (see TXMLObject::ValueView); empty when absent.
+  std::string_view TextView(std::string_view Name, std::string& Scratch) const {
+    const TXMLObject* c = Find(Name);
+    return c ? c->ValueView(Scratch) : std::string_view();
+  }
   bool Has(std::string_view Name) const { return Find(Name) != nullptr; }
 
  private:

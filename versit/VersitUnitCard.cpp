@@ -417,8 +417,8 @@ void TvCard::GetItems() {
   AddPicture(*this, cnPHOTO, Photo);
 
   // A date of 0 writes nothing: no name is made for it.
-  if (BDay != 0) DateTimeToVersit(BDay, vkDate, tfUTC, nullptr, CardName(cnBDAY), this);
-  if (Anniversary != 0) DateTimeToVersit(Anniversary, vkDate, tfUTC, nullptr, CardName(cnANNIVERSARY), this);
+  if (BDay != 0) AddVersitDate(*this, CardName(cnBDAY), BDay);
+  if (Anniversary != 0) AddVersitDate(*this, CardName(cnANNIVERSARY), Anniversary);
   if (Created != 0) DateTimeToVersit(Created, vkDateTime, tfUTC, nullptr, CardName(cnCREATED), this);
   const std::string rev =
       Modified != 0 ? DateTimeToVersit(Modified, vkDateTime, tfUTC, nullptr, CardName(cnREV), this) : std::string();

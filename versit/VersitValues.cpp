@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
 
 #include "Components/Lib/StringItems.h"
@@ -131,9 +132,10 @@ TDateTime ReadDuration(const std::string& text) {
 }
 
 void AppendPadded(std::string& out, int value, int width) {
-  const std::string digits = std::to_string(value);
-  if (static_cast<int>(digits.size()) < width) out.append(static_cast<size_t>(width) - digits.size(), '0');
-  out += digits;
+  char digits[16];
+  const size_t n = static_cast<size_t>(std::to_chars(digits, digits + sizeof(digits), value).ptr - digits);
+  if (n < static_cast<size_t>(width)) out.append(static_cast<size_t>(width) - n, '0');
+  out.append(digits, n);
 }
 
 TDateTime RoundToSecond(TDateTime value) { return std::round(value * kSecondsPerDay) / kSecondsPerDay; }
@@ -221,6 +223,10 @@ void DecodeFieldInto(std::string& out, std::string_view field, const TVersitItem
   }
 }
 
+// Takes back the property just added, when what it was to hold came out
+// empty.
+void RemoveLastItem(TVersitParser& parser) { parser.RemoveItem(static_cast<int32_t>(parser.Data.Items.size()) - 1); }
+
 }  // namespace
 
 // ---- word lists and markers ---------------------------------------------------------
@@ -258,7 +264,10 @@ TDateTime VersitToDateTime(const std::string& Text, uint8_t Kind, TvTimeFormat* 
       TDateTime date = 0;
       TDateBuffer buf;
       std::string heap;
-      return ParseVersitDate(WithoutChars(Text, "-", buf, heap), date) ? date : 0;
+      // The basic form (yyyymmdd) is read where it stands.
+      const std::string_view digits =
+          Text.find('-') == std::string::npos ? std::string_view(Text) : WithoutChars(Text, "-", buf, heap);
+      return ParseVersitDate(digits, date) ? date : 0;
     }
     case vkDuration:
       if (Text[0] == '+' || Text[0] == '-' || Text[0] == 'P') return ReadDuration(Text);
@@ -497,17 +506,31 @@ PVersitItem NameToVersit(const TvCardName& Name, TVersitParser& Parser) {
 
 PVersitItem CategoriesToVersit(const std::string& Categories, TVersitParser& Parser) {
   if (Categories.empty()) return nullptr;
-  std::string text;
+  // Added with a stand-in value, then written in place.
+  const PVersitItem item = Parser.AddItem(kVersitCategoriesName, " ", vePlain);
+  std::string& text = item->Value;
+  text.clear();
   ForEachTrimmedItem(Categories, ',', [&](std::string_view c) {
     if (!text.empty()) text += ',';
     AppendEscapedVersitText(text, c, Parser.Data.Format);
   });
   // A list of blanks and commas only gives no text and no property.
-  if (text.empty()) return nullptr;
-  const PVersitItem item = Parser.AddItem(kVersitCategoriesName, " ", vePlain);
-  item->Value = std::move(text);
+  if (text.empty()) {
+    RemoveLastItem(Parser);
+    return nullptr;
+  }
   Parser.CheckFormatAttributes(*item, Categories);
   return item;
+}
+
+PVersitItem AddVersitDate(TVersitParser& Parser, const std::string& Name, TDateTime Value) {
+  if (Value == 0 || !std::isfinite(Value) || Name.empty()) return nullptr;
+  // Added with a stand-in value, then written in place.
+  const PVersitItem item = Parser.AddItem(Name, " ", veNone);
+  item->Value.clear();
+  if (FormatVersitDate(std::fabs(Value), false, item->Value)) return item;
+  RemoveLastItem(Parser);
+  return nullptr;
 }
 
 }  // namespace gs

@@ -165,5 +165,8 @@ PVersitItem NameToVersit(const TvCardName& Name, TVersitParser& Parser);
 // Adds CATEGORIES from a comma-separated list (items trimmed, empty ones
 // dropped); none for an empty list.
 PVersitItem CategoriesToVersit(const std::string& Categories, TVersitParser& Parser);
+// Adds Name with the date of Value as DATE (yyyymmdd), as DateTimeToVersit
+// with vkDate does; none for 0 and for values outside the calendar.
+PVersitItem AddVersitDate(TVersitParser& Parser, const std::string& Name, TDateTime Value);
 
 }  // namespace gs

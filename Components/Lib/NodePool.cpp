@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -40,13 +41,29 @@ struct TList {
   TBlock* tail;  // valid while head is set
 };
 
+// Arena blocks of these payload sizes (powers of two) a thread keeps for
+// its next parses, at most kArenaKeptSmall of each: a small document's
+// arena would otherwise be one malloc and free of a few kilobytes per
+// parse, each a request past malloc's small sizes, which makes it merge
+// its freed small chunks (and give memory back to the system and take it
+// again) every time.
+constexpr size_t kArenaSmallMin = 1024;
+constexpr size_t kArenaSmallMax = 32 * 1024;
+constexpr size_t kArenaSmallClasses = 6;  // 1 KiB to 32 KiB
+constexpr uint32_t kArenaKeptSmall = 2;
+static_assert(kArenaSmallMin << (kArenaSmallClasses - 1) == kArenaSmallMax);
+
 // A thread's lists. Its destructor (at thread exit) hands them to the
-// shared lists; a C++ thread_local destructor also keeps the library loaded
-// while a thread that used the pool is alive.
+// shared lists and frees its kept arena blocks; a C++ thread_local
+// destructor also keeps the library loaded while a thread that used the
+// pool is alive.
 struct TThreadCache {
   TList lists[kClasses] = {};
   uint32_t count[kClasses] = {};  // blocks freed here since the list was last handed on
   bool gone = false;              // destroyed: the shared lists serve this thread
+  // Kept small arena blocks by class, chained through their first word.
+  void* arenaBlocks[kArenaSmallClasses] = {};
+  uint32_t arenaCount[kArenaSmallClasses] = {};
   ~TThreadCache();
 };
 
@@ -98,9 +115,17 @@ void GiveLocked(TList& list, size_t c) {
 }
 
 TThreadCache::~TThreadCache() {
-  std::lock_guard<std::mutex> guard(gShared.lock);
-  for (size_t c = 0; c < kClasses; ++c) GiveLocked(lists[c], c);
-  gone = true;
+  {
+    std::lock_guard<std::mutex> guard(gShared.lock);
+    for (size_t c = 0; c < kClasses; ++c) GiveLocked(lists[c], c);
+    gone = true;
+  }
+  for (void*& kept : arenaBlocks) {
+    while (void* block = kept) {
+      kept = *static_cast<void**>(block);  // the link word stays readable
+      std::free(block);
+    }
+  }
 }
 
 // A fork while another thread holds the lock would leave the child's copy
@@ -253,7 +278,41 @@ bool KeepBlock(void* block, size_t size) {
   return true;
 }
 
+// The class of a small block's payload; kArenaSmallClasses when the payload
+// is not one of the kept sizes.
+size_t SmallClass(size_t payload) {
+  if (payload < kArenaSmallMin || payload > kArenaSmallMax || (payload & (payload - 1)) != 0)
+    return kArenaSmallClasses;
+  return static_cast<size_t>(std::countr_zero(payload / kArenaSmallMin));
+}
+
+// A kept small block (size bytes, payload of them after its header), or null.
+void* TakeSmallBlock(size_t payload, size_t size) {
+  const size_t c = SmallClass(payload);
+  TThreadCache& cache = tCache;
+  if (c == kArenaSmallClasses || cache.gone) return nullptr;
+  void* block = cache.arenaBlocks[c];
+  if (!block) return nullptr;
+  Unpoison(block, size);
+  cache.arenaBlocks[c] = *static_cast<void**>(block);
+  --cache.arenaCount[c];
+  return block;
+}
+
 }  // namespace
+
+// Keeps a small block (payload bytes after its header) for the thread's
+// next arena; false when it is not of a kept size or enough are kept.
+bool TNodeArena::KeepSmallBlock(void* block, size_t payload) {
+  const size_t c = SmallClass(payload);
+  TThreadCache& cache = tCache;
+  if (c == kArenaSmallClasses || cache.gone || cache.arenaCount[c] >= kArenaKeptSmall) return false;
+  *static_cast<void**>(block) = cache.arenaBlocks[c];
+  cache.arenaBlocks[c] = block;
+  ++cache.arenaCount[c];
+  Poison(block, sizeof(TBlockHeader) + payload);
+  return true;
+}
 
 TNodeArena::TNodeArena(size_t FirstBlock)
     : FBlockSize(FirstBlock < kArenaMinBlock ? kArenaMinBlock : FirstBlock > kArenaMaxBlock ? kArenaMaxBlock : FirstBlock) {}
@@ -262,7 +321,9 @@ TNodeArena::~TNodeArena() {
   while (FBlocks) {
     TBlockHeader* previous = FBlocks->previous;
     const size_t size = sizeof(TBlockHeader) + FBlocks->payload;
-    if (FBlocks->payload != kArenaMaxBlock || !KeepBlock(FBlocks, size)) std::free(FBlocks);
+    const bool kept = FBlocks->payload == kArenaMaxBlock ? KeepBlock(FBlocks, size)
+                                                         : KeepSmallBlock(FBlocks, FBlocks->payload);
+    if (!kept) std::free(FBlocks);
     FBlocks = previous;
   }
 }
@@ -290,8 +351,10 @@ void* TNodeArena::NewBlock(size_t size, size_t align) {
     const uintptr_t at = (reinterpret_cast<uintptr_t>(block + 1) + (align - 1)) & ~static_cast<uintptr_t>(align - 1);
     return reinterpret_cast<void*>(at);
   }
-  const size_t payload = need > FBlockSize ? need : FBlockSize;
-  void* memory = payload == kArenaMaxBlock ? TakeKeptBlock(sizeof(TBlockHeader) + payload) : nullptr;
+  size_t payload = need > FBlockSize ? need : FBlockSize;
+  // Small blocks come in the sizes kept for reuse.
+  if (payload <= kArenaSmallMax) payload = std::bit_ceil(payload);
+  void* memory = payload == kArenaMaxBlock ? TakeKeptBlock(sizeof(TBlockHeader) + payload) : TakeSmallBlock(payload, sizeof(TBlockHeader) + payload);
   if (!memory) memory = std::malloc(sizeof(TBlockHeader) + payload);
   if (!memory) throw std::bad_alloc();
   auto* block = static_cast<TBlockHeader*>(memory);

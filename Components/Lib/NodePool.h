@@ -9,7 +9,8 @@
 // surplus blocks, and a finished thread's blocks, go to shared lists. Memory
 // taken for blocks is kept for reuse, not given back to the system.
 // TNodeArena serves one parse: its objects go away together. Its largest
-// blocks, up to 64 MiB of them, are kept for later arenas.
+// blocks, up to 64 MiB of them, are kept for later arenas, and each thread
+// keeps a few small ones (up to 32 KiB) for its next short documents.
 #pragma once
 
 #include <cstddef>
@@ -93,6 +94,9 @@ private:
   // A block of its own for a large request (returned), else a new current
   // block (null returned).
   void* NewBlock(size_t size, size_t align);
+
+  // Keeps a small block for the thread's next arena (false: free it).
+  static bool KeepSmallBlock(void* block, size_t payload);
 
   struct TBlockHeader;
   TBlockHeader* FBlocks = nullptr;

@@ -155,9 +155,9 @@ std::string EntityReplacement(std::string_view name) {
   return out;
 }
 
-}  // namespace
-
-std::string XMLDecodeEntities(const std::string& Text) {
+// XMLDecodeEntities of a text wherever it lies: a node's stored value is
+// decoded without a copy of it first.
+std::string DecodeEntities(std::string_view Text) {
   std::string out;
   out.reserve(Text.size());
   const size_t n = Text.size();
@@ -194,6 +194,10 @@ std::string XMLDecodeEntities(const std::string& Text) {
   if (open != std::string::npos) out.append(Text, open, std::string::npos);
   return out;
 }
+
+}  // namespace
+
+std::string XMLDecodeEntities(const std::string& Text) { return DecodeEntities(Text); }
 
 std::string XMLDecodeText(const std::string& Text, TXMLEncodeType Decode) {
   if (Decode == xetXML && Text.find('&') != std::string::npos) return XMLDecodeEntities(Text);
@@ -468,8 +472,14 @@ void TXMLObject::SetValue(const std::string& Value, TXMLEncodeType Encode, TXMLD
 std::string TXMLObject::Value(TXMLEncodeType Decode) const {
   // An unescaped value holds no byte that escaping would not restore.
   if (FValueUnescaped) return Decode == xetXML ? FValue.str() : StoredValue();
-  if (Decode == xetXML && FValue.view().find('&') != std::string_view::npos) return XMLDecodeEntities(FValue.str());
+  if (Decode == xetXML && FValue.view().find('&') != std::string_view::npos) return DecodeEntities(FValue.view());
   return FValue.str();
+}
+
+std::string_view TXMLObject::ValueView(std::string& scratch) const {
+  if (FValueUnescaped || FValue.view().find('&') == std::string_view::npos) return FValue.view();
+  scratch = DecodeEntities(FValue.view());
+  return scratch;
 }
 
 std::string TXMLObject::StoredValue() const {

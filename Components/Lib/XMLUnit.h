@@ -188,6 +188,10 @@ public:
   // ---- values ----------------------------------------------------------------
   void SetValue(const std::string& Value, TXMLEncodeType Encode = xetXML, TXMLDataType ValueDataType = xdtPCDATA);
   std::string Value(TXMLEncodeType Decode = xetXML) const;
+  // Value(xetXML) without a copy where nothing is to be decoded: a view of
+  // the stored text (valid while the node lives unchanged); else the
+  // decoded text, held in scratch.
+  std::string_view ValueView(std::string& scratch) const;
 
   // ---- paths -----------------------------------------------------------------
   std::string XPath(const std::string& Path, TXMLEncodeType Decode = xetXML, PXMLObject PXML = nullptr,

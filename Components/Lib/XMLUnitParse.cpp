@@ -7,6 +7,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "Components/Lib/InlineArray.h"
 #include "Components/Lib/StringUnit.h"
 #include "Components/Lib/UtilsUnit.h"
 #include "Components/Lib/XMLUnit.h"
@@ -345,8 +346,9 @@ private:
   mutable size_t FNoCommentEnd = std::string::npos;
   std::string FScratch;  // a value being extended
   // Children of the open elements, innermost last: an element's child array
-  // is made once, at the right size, when the element ends.
-  std::vector<TXMLObject*> FPending;
+  // is made once, at the right size, when the element ends. Those of a
+  // usual document fit in the parser itself.
+  TInlineArray<TXMLObject*, 64> FPending;
   TXMLObject* FOpened = nullptr;  // the element the last step left open
 };
 
@@ -378,12 +380,13 @@ bool TXMLParser::Parse(TXMLObject* root, bool parseDeclaration) {
     size_t base;  // where its children start in FPending
   };
   // levels[0, depth) are open; the list grows ahead of need, so that
-  // opening a level is two stores.
-  std::vector<TLevel> levels(16);
+  // opening a level is two stores. A usual document's fit on the stack.
+  using TLevels = TInlineArray<TLevel, 16>;
+  TLevels levels(16);
   size_t depth = 0;
   struct TFlushAll {
     TXMLParser* parser;
-    std::vector<TLevel>& levels;
+    TLevels& levels;
     size_t& depth;
     ~TFlushAll() {
       for (size_t i = depth; i-- > 0;) parser->Flush(levels[i].node, levels[i].base);

@@ -28,6 +28,9 @@ TEST(ExtractAddressTest, Cases) {
       {"j\xE9@x", true, false, true, "", "j@x"},
       {"j\xE9@x", true, false, true, "\xE9", "j\xE9@x"},
       {"<" + std::string(300, 'a') + ">", true, false, true, "", std::string(255, 'a')},
+      {"jo@host (John).", true, true, false, "", "jo@host"},
+      {"<a@b.>", false, true, true, "", "<a@b>"},
+      {"a b <c@d>", true, true, false, "", "c@d"},  // brackets first: no comment pass
   };
   for (const auto& c : cases)
     EXPECT_EQ(ExtractAddress(c.in, c.noBrackets, c.strip, c.filter, c.extra), c.want) << c.in;
@@ -140,6 +143,50 @@ TEST(AddressFormatTest, SplitFormatJoin) {
   SplitAddress("\"J\" <j@x>", mailbox, name, false);
   EXPECT_EQ(name, "\"J\"");
 
+}
+
+// Outputs that already hold text are replaced whole, and the text may be
+// either output itself: both parts come from the text as it was given.
+TEST(AddressFormatTest, SplitIntoFilledAndSharedOutputs) {
+  const struct {
+    const char* Text;
+    bool Unquote;
+    const char* Mailbox;
+    const char* Name;
+  } cases[] = {
+      {"\"Doe, John\" <j@x>", true, "j@x", "Doe, John"},
+      {"\"J \\\"Q\\\"\" <j@x.>", true, "j@x", "J \"Q\""},
+      {"\"J\" <j@x>", false, "j@x", "\"J\""},
+      {"j@x.", true, "j@x", ""},
+      {"<j@x>", true, "j@x", ""},
+      {"Ann <a@x>, B <b@y>", true, "b@y", "Ann"},
+      {"Ann <a@x", true, "", "Ann"},
+      {"", true, "", ""},
+  };
+  enum { fresh, filled, textIsMailbox, textIsName };
+  for (const auto& c : cases) {
+    for (int mode : {fresh, filled, textIsMailbox, textIsName}) {
+      std::string mailbox, name;
+      if (mode == filled) {
+        mailbox = "old mailbox text longer than the inline room";
+        name = "old name text longer than the inline room";
+      }
+      if (mode == textIsMailbox) {
+        mailbox = c.Text;
+        SplitAddress(mailbox, mailbox, name, c.Unquote);
+      } else if (mode == textIsName) {
+        name = c.Text;
+        SplitAddress(name, mailbox, name, c.Unquote);
+      } else {
+        SplitAddress(c.Text, mailbox, name, c.Unquote);
+      }
+      EXPECT_EQ(mailbox, c.Mailbox) << c.Text << " mode " << mode;
+      EXPECT_EQ(name, c.Name) << c.Text << " mode " << mode;
+    }
+  }
+}
+
+TEST(AddressFormatTest, FormatAndJoin) {
   EXPECT_EQ(FormatAddress("Jane", "j@x"), "\"Jane\" <j@x>");
   EXPECT_EQ(FormatAddress("", "j@x", true), "j@x");
   EXPECT_EQ(FormatAddress("", "j@x"), "<j@x>");

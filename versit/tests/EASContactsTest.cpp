@@ -227,6 +227,45 @@ TEST_F(EASContacts, ScalarsDatesAndEmails) {
   EXPECT_EQ(sif.Photo.Type_, "image/png");
 }
 
+// The mailbox of an e-mail element is read twice over: a "<" left after the
+// first reading is read as an address again, else one final "." goes.
+TEST_F(EASContacts, EmailMailboxesReadTwice) {
+  const struct {
+    const char* Text;  // the element's text, unescaped
+    const char* Email;  // "" when no entry is made
+    const char* Name;
+  } cases[] = {
+      {"a@b.c", "a@b.c", ""},
+      {"a@b.c.", "a@b.c", ""},
+      {"a@b.c..", "a@b.c", ""},
+      {"a@b.c...", "a@b.c.", ""},
+      {"Name <x@y.z>.", "x@y.z", "Name"},
+      {"\"N\" <x@y.z.>", "x@y.z", "N"},
+      {"<q@r.s>", "q@r.s", ""},
+      {"<<q@r.s>>", "q@r.s", "<"},
+      {"<<q@r.s.>.>", "q@r.s", "<"},
+      {"<a<b@c>", "", ""},
+      {"<<a@b>", "", ""},
+      {"x <y", "", ""},
+      {"<>", "", ""},
+      {".", "", ""},
+      {"..", "", ""},
+      {"Q@R.S", "Q@R.S", ""},  // the card keeps the case
+  };
+  for (const auto& c : cases) {
+    TvCard card;
+    EASContactToVCard(EAS("<Contacts:Email1Address>" + XMLEncodeText(c.Text) + "</Contacts:Email1Address>"), true, 0,
+                      &card);
+    if (*c.Email == 0) {
+      EXPECT_TRUE(card.Email.empty()) << c.Text;
+      continue;
+    }
+    ASSERT_EQ(card.Email.size(), 1u) << c.Text;
+    EXPECT_EQ(card.Email[0].Email, c.Email) << c.Text;
+    EXPECT_EQ(card.Email[0].Name, c.Name) << c.Text;
+  }
+}
+
 // Each plain text element lands in its own field of the card, in both
 // forms, and comes back in its own element.
 TEST_F(EASContacts, TextElementsToTheirFields) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "testsupport/ZoneFixture.h"
+#include "versit/VersitUnitCard.h"
 #include "versit/VersitValues.h"
 
 namespace gs {
@@ -264,6 +265,53 @@ TEST(VersitValues, NameAndCategoriesWritten) {
   EXPECT_EQ(p.GetVersitItem(*c), "CATEGORIES:a,b\\;c");
   EXPECT_EQ(CategoriesToVersit("", p), nullptr);
   EXPECT_EQ(CategoriesToVersit(" , ", p), nullptr);
+}
+
+// A list that comes out empty takes back the property it was written into:
+// the list and the text are as they were, and the next property is whole.
+TEST(VersitValues, EmptyCategoriesLeaveNothingBehind) {
+  for (const char* blanks : {" ", ",", " , ,, ", "\t,\t"}) {
+    TVersitParser p;
+    p.AddItem("FN", "Ann", veNone);
+    const std::string before = p.GetVersitItems();
+    EXPECT_EQ(CategoriesToVersit(blanks, p), nullptr) << blanks;
+    ASSERT_EQ(p.Data.Items.size(), 1u) << blanks;
+    EXPECT_EQ(p.GetVersitItems(), before) << blanks;
+    EXPECT_EQ(p.FindItem("CATEGORIES"), nullptr) << blanks;
+    const PVersitItem next = CategoriesToVersit("x, y", p);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(p.GetVersitItems(), before + "CATEGORIES:x,y\r\n") << blanks;
+  }
+  TvCard card;
+  card.Categories = " ,, ";
+  card.FN = "Ann";
+  const std::string text = card.GetVersit(true);
+  EXPECT_EQ(text.find("CATEGORIES"), std::string::npos) << text;
+  for (const TVersitItem& item : card.Data.Items) EXPECT_FALSE(item.Name.empty()) << text;
+}
+
+// The card's dates go straight into their property: the same property as
+// DateTimeToVersit adds, and none (nothing left behind) where it adds none.
+TEST_F(VersitDates, DatePropertiesAsDateTimeToVersitAddsThem) {
+  const TDateTime values[] = {At(2024, 1, 15),      At(2024, 1, 15, 23, 59, 59), -At(1999, 12, 31),
+                              At(1904, 2, 29),      At(9999, 12, 31),            At(1, 1, 1) - 1,
+                              1e12,                 -1e12,                       0,
+                              std::numeric_limits<double>::infinity(),
+                              std::numeric_limits<double>::quiet_NaN()};
+  for (const TDateTime v : values) {
+    TVersitParser old, fast;
+    old.AddItem("FN", "A", veNone);
+    fast.AddItem("FN", "A", veNone);
+    PVersitItem oldItem = nullptr;
+    DateTimeToVersit(v, vkDate, tfUTC, nullptr, "BDAY", &old, &oldItem);
+    const PVersitItem fastItem = AddVersitDate(fast, "BDAY", v);
+    EXPECT_EQ(fastItem == nullptr, oldItem == nullptr) << v;
+    EXPECT_EQ(fast.Data.Items.size(), old.Data.Items.size()) << v;
+    EXPECT_EQ(fast.GetVersitItems(), old.GetVersitItems()) << v;
+  }
+  TVersitParser p;
+  EXPECT_EQ(AddVersitDate(p, "", At(2024, 1, 15)), nullptr);
+  EXPECT_TRUE(p.Data.Items.empty());
 }
 
 }  // namespace

@@ -186,5 +186,45 @@ TEST(NodeArena, KeptBlocksServeOneArenaAtATime) {
   }
 }
 
+// Small arenas (a short document's parse) hand their blocks to the thread's
+// next arenas: the next arena of that size starts where the last one did,
+// arenas alive together never share a block, and a thread that ends with
+// blocks kept leaves no leak (the ci build's LeakSanitizer sees that) and
+// no block in use while kept (AddressSanitizer).
+TEST(NodeArena, SmallBlocksServeTheThreadsNextArenas) {
+  const size_t firsts[] = {100, 1024, 1500, 4400, 20000, 32768, 40000};
+  for (const size_t first : firsts) {
+    void* start = nullptr;
+    {
+      TNodeArena arena(first);
+      start = arena.Allocate(16);
+    }
+    TNodeArena again(first);
+    if (first <= 32768) EXPECT_EQ(again.Allocate(16), start) << first;
+  }
+  std::vector<std::thread> threads;
+  std::vector<int> broken(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t, &broken, &firsts] {
+      for (int round = 0; round < 20; ++round) {
+        // More arenas alive at once than blocks kept of a size.
+        std::vector<std::unique_ptr<TNodeArena>> arenas;
+        std::vector<TBlockRef> pieces;
+        for (int a = 0; a < 5; ++a) {
+          arenas.push_back(std::make_unique<TNodeArena>(firsts[static_cast<size_t>(a + round) % std::size(firsts)]));
+          for (const size_t size : {8, 100, 700, 3000}) {
+            pieces.push_back({arenas.back()->Allocate(size), size, static_cast<uint8_t>(t * 64 + a * 8 + round)});
+            FillBlock(pieces.back());
+          }
+        }
+        for (const TBlockRef& b : pieces) broken[static_cast<size_t>(t)] += !BlockIntact(b);
+        ExpectNoOverlap(pieces);
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  for (int t = 0; t < 4; ++t) EXPECT_EQ(broken[static_cast<size_t>(t)], 0) << "thread " << t;
+}
+
 }  // namespace
 }  // namespace gs

@@ -171,6 +171,34 @@ TEST(XMLParse, DepthIsBounded) {
   EXPECT_TRUE(huge.Children().empty());
 }
 
+// Children and open elements past those the parser keeps in itself (a
+// hundred siblings at each of twenty levels) all land under their own
+// parents, in order.
+TEST(XMLParse, ManySiblingsAtManyLevels) {
+  std::string xml;
+  for (int d = 0; d < 20; ++d) {
+    xml += "<l" + std::to_string(d) + ">";
+    for (int i = 0; i < 100; ++i)
+      xml += "<c n=\"" + std::to_string(i) + "\">" + std::to_string(d * 1000 + i) + "</c>";
+  }
+  for (int d = 19; d >= 0; --d) xml += "</l" + std::to_string(d) + ">";
+  TXMLObject doc;
+  ASSERT_TRUE(doc.ParseXML(xml));
+  EXPECT_EQ(doc.XML(false, false, 0), xml);
+  ASSERT_EQ(doc.Children().size(), 1u);
+  const TXMLObject* level = doc.Children()[0];
+  for (int d = 0; d < 20; ++d) {
+    ASSERT_EQ(level->XMLTagName(), "l" + std::to_string(d));
+    ASSERT_EQ(level->Children().size(), d == 19 ? 100u : 101u) << d;
+    for (int i = 0; i < 100; ++i) {
+      const TXMLObject* c = level->Children()[static_cast<size_t>(i)];
+      EXPECT_EQ(c->Attribute("n"), std::to_string(i));
+      EXPECT_EQ(c->Value(), std::to_string(d * 1000 + i));
+    }
+    if (d < 19) level = level->Children()[100];
+  }
+}
+
 TEST(XMLParse, WriterForms) {
   TXMLObject a;
   TXMLObject* n = a.AddChild("a", "v");

@@ -65,7 +65,29 @@ TEST(XMLUnitTree, DecodeTable) {
       // Declared entities do not exist here.
       {"&xxe;&lol9;", "&xxe;&lol9;"},
   };
-  for (const Case& c : cases) EXPECT_EQ(XMLDecodeText(c.in, xetXML), c.out) << c.in;
+  for (const Case& c : cases) {
+    EXPECT_EQ(XMLDecodeText(c.in, xetXML), c.out) << c.in;
+    // A node's value decodes where it is stored, to the same text.
+    TXMLObject node;
+    node.SetXMLValue(c.in);
+    EXPECT_EQ(node.Value(xetXML), c.out) << c.in;
+    const TXMLObject parsed("<v>" + std::string(c.in) + "</v>");
+    ASSERT_NE(parsed.Child("v"), nullptr) << c.in;
+    EXPECT_EQ(parsed.Child("v")->Value(xetXML), c.out) << c.in;
+    std::string scratch;
+    EXPECT_EQ(parsed.Child("v")->ValueView(scratch), c.out) << c.in;
+    EXPECT_EQ(node.ValueView(scratch), c.out) << c.in;
+  }
+  // Without anything to decode the view is the stored text itself, and a
+  // CDATA section's text comes as it is.
+  const TXMLObject plain("<p>no references here</p><c><![CDATA[a&amp;<b>]]></c>");
+  std::string scratch;
+  const std::string_view view = plain.Child("p")->ValueView(scratch);
+  EXPECT_EQ(view, "no references here");
+  EXPECT_TRUE(scratch.empty());
+  EXPECT_EQ(plain.Child("c")->ValueView(scratch), plain.Child("c")->Value(xetXML));
+  EXPECT_EQ(plain.Child("c")->ValueView(scratch), "a&amp;<b>");
+  EXPECT_EQ(TXMLObject().ValueView(scratch), "");
   EXPECT_EQ(XMLDecodeText("&amp;", xetNone), "&amp;");
 }
 
