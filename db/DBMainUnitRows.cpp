@@ -7,6 +7,11 @@ namespace gs {
 
 namespace dbrows {
 
+namespace {
+// Up to this many columns a row's names are searched rather than hashed.
+constexpr int32_t kScannedColumns = 8;
+}  // namespace
+
 int64_t TextToInt(const std::string& text) {
   const std::string t = Trim(text);
   if (t.empty()) return 0;
@@ -16,10 +21,21 @@ int64_t TextToInt(const std::string& text) {
 }
 
 TField* TRowReader::Find(const char* column) {
-  // Outwards from the column after the last one found: reads run mostly
-  // forwards, with short steps back.
   TFields& fields = FQuery.Fields();
   const int32_t count = fields.Count();
+  // A wide row (the accounts rows have dozens of columns) by the fields'
+  // name table; a name that several columns share, as a short row, by
+  // the search below.
+  if (count > kScannedColumns) {
+    const int32_t i = fields.UniqueIndexOf(column);
+    if (i == TFields::kNoField) return nullptr;
+    if (i >= 0) {
+      FNext = i + 1;
+      return fields[i];
+    }
+  }
+  // Outwards from the column after the last one found: reads run mostly
+  // forwards, with short steps back.
   for (int32_t d = 0; d < count; ++d) {
     for (const int32_t i : {FNext + d, FNext - 1 - d}) {
       if (i < 0 || i >= count) continue;
@@ -37,7 +53,11 @@ TField* TRowReader::Find(const char* column) {
 std::string TRowReader::Text(const char* column) {
   try {
     TField* field = Find(column);
-    return field ? Trim(field->AsString()) : std::string();
+    if (!field) return {};
+    // A value with nothing to trim is handed on, not copied again.
+    std::string text = field->AsString();
+    const std::string_view trimmed = TrimView(text);
+    return trimmed.size() == text.size() ? text : std::string(trimmed);
   } catch (const std::exception&) {
     return {};
   }
