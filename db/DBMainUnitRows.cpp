@@ -1,5 +1,7 @@
 #include "db/DBMainUnitRows.h"
 
+#include <cstring>
+
 #include "Components/Lib/StringUnitText.h"
 #include "db/DBMainUnitUsers.h"
 
@@ -23,11 +25,24 @@ int64_t TextToInt(const std::string& text) {
 TField* TRowReader::Find(const char* column) {
   TFields& fields = FQuery.Fields();
   const int32_t count = fields.Count();
+  const std::string_view name(column);
+  // The column after the last one found, where the search below starts
+  // (most reads follow the table's order); a name spelt as asked is told
+  // without folding case.
+  if (FNext < count) {
+    TField* next = fields[FNext];
+    const std::string& nextName = next->FieldName();
+    if (nextName.size() == name.size() &&
+        (std::memcmp(nextName.data(), name.data(), name.size()) == 0 || SameTextAscii(nextName, name))) {
+      ++FNext;
+      return next;
+    }
+  }
   // A wide row (the accounts rows have dozens of columns) by the fields'
   // name table; a name that several columns share, as a short row, by
   // the search below.
   if (count > kScannedColumns) {
-    const int32_t i = fields.UniqueIndexOf(column);
+    const int32_t i = fields.UniqueIndexOf(name);
     if (i == TFields::kNoField) return nullptr;
     if (i >= 0) {
       FNext = i + 1;
@@ -40,7 +55,7 @@ TField* TRowReader::Find(const char* column) {
     for (const int32_t i : {FNext + d, FNext - 1 - d}) {
       if (i < 0 || i >= count) continue;
       TField* field = fields[i];
-      if (SameTextAscii(field->FieldName(), column)) {
+      if (SameTextAscii(field->FieldName(), name)) {
         FNext = i + 1;
         return field;
       }

@@ -569,9 +569,12 @@ TEST_P(DBKindTest, RowReaderFindsColumnsByNameFromTheLastRead) {
     const char* expected;
   };
   // One reader through the table: each read starts where the last ended.
+  // After c4 the search outwards reaches the second c0 before the first;
+  // after c3 the first before the second.
   const Read reads[] = {
-      {"c0", "first"}, {"C8", "v8"}, {"c0", "second"}, {"c1", "padded"}, {"c0", "first"},
-      {"N", "7"},      {"c5", "v5"}, {"nothing", ""},  {"c0", "second"},
+      {"c0", "first"}, {"C8", "v8"},     {"c0", "second"}, {"c1", "padded"}, {"c0", "first"},
+      {"N", "7"},      {"c5", "v5"},     {"nothing", ""},  {"c0", "second"}, {"c3", "v3"},
+      {"c4", "v4"},    {"c0", "second"}, {"c3", "v3"},     {"c0", "first"},
   };
   dbrows::TRowReader row(*query);
   for (const Read& read : reads) EXPECT_EQ(row.Text(read.column), read.expected) << read.column;
