@@ -1,11 +1,18 @@
 #include "db/DBMainUnitRows.h"
 
+#include <cstring>
+
 #include "Components/Lib/StringUnitText.h"
 #include "db/DBMainUnitUsers.h"
 
 namespace gs {
 
 namespace dbrows {
+
+namespace {
+// Up to this many columns a row's names are searched rather than hashed.
+constexpr int32_t kScannedColumns = 8;
+}  // namespace
 
 int64_t TextToInt(const std::string& text) {
   const std::string t = Trim(text);
@@ -16,15 +23,39 @@ int64_t TextToInt(const std::string& text) {
 }
 
 TField* TRowReader::Find(const char* column) {
-  // Outwards from the column after the last one found: reads run mostly
-  // forwards, with short steps back.
   TFields& fields = FQuery.Fields();
   const int32_t count = fields.Count();
+  const std::string_view name(column);
+  // The column after the last one found, where the search below starts
+  // (most reads follow the table's order); a name spelt as asked is told
+  // without folding case.
+  if (FNext < count) {
+    TField* next = fields[FNext];
+    const std::string& nextName = next->FieldName();
+    if (nextName.size() == name.size() &&
+        (std::memcmp(nextName.data(), name.data(), name.size()) == 0 || SameTextAscii(nextName, name))) {
+      ++FNext;
+      return next;
+    }
+  }
+  // A wide row (the accounts rows have dozens of columns) by the fields'
+  // name table; a name that several columns share, as a short row, by
+  // the search below.
+  if (count > kScannedColumns) {
+    const int32_t i = fields.UniqueIndexOf(name);
+    if (i == TFields::kNoField) return nullptr;
+    if (i >= 0) {
+      FNext = i + 1;
+      return fields[i];
+    }
+  }
+  // Outwards from the column after the last one found: reads run mostly
+  // forwards, with short steps back.
   for (int32_t d = 0; d < count; ++d) {
     for (const int32_t i : {FNext + d, FNext - 1 - d}) {
       if (i < 0 || i >= count) continue;
       TField* field = fields[i];
-      if (SameTextAscii(field->FieldName(), column)) {
+      if (SameTextAscii(field->FieldName(), name)) {
         FNext = i + 1;
         return field;
       }
@@ -37,7 +68,11 @@ TField* TRowReader::Find(const char* column) {
 std::string TRowReader::Text(const char* column) {
   try {
     TField* field = Find(column);
-    return field ? Trim(field->AsString()) : std::string();
+    if (!field) return {};
+    // A value with nothing to trim is handed on, not copied again.
+    std::string text = field->AsString();
+    const std::string_view trimmed = TrimView(text);
+    return trimmed.size() == text.size() ? text : std::string(trimmed);
   } catch (const std::exception&) {
     return {};
   }

@@ -14,6 +14,8 @@ namespace {
 
 constexpr const char* kLibraryNames[] = {"libsqlite3.so.0", "libsqlite3.so"};
 constexpr const char* kCannotLoad = "Cannot load library: ";
+// The first release whose statement counters include SQLITE_STMTSTATUS_REPREPARE.
+constexpr int kReprepareCountVersion = 3020000;
 
 // Loading is rare (first connection, after an unload) and may race between
 // two first connections; one lock keeps the pointers consistent.
@@ -84,6 +86,9 @@ const char* BindAll(const TLoadedLibrary& lib, TSQLite3Api& api) {
   need(api.bind_parameter_count, "sqlite3_bind_parameter_count");
   need(api.clear_bindings, "sqlite3_clear_bindings");
   need(api.db_handle, "sqlite3_db_handle");
+  decltype(&::sqlite3_libversion_number) versionNumber = nullptr;
+  optional(versionNumber, "sqlite3_libversion_number");
+  if (versionNumber && versionNumber() >= kReprepareCountVersion) optional(api.stmt_status, "sqlite3_stmt_status");
   return missing;
 }
 

@@ -54,6 +54,9 @@ struct TSQLite3Api {
   decltype(&::sqlite3_bind_parameter_count) bind_parameter_count = nullptr;
   decltype(&::sqlite3_clear_bindings) clear_bindings = nullptr;
   decltype(&::sqlite3_db_handle) db_handle = nullptr;
+  // Left null for a library too old to count the statements it prepared
+  // again (SQLITE_STMTSTATUS_REPREPARE, 3.20).
+  decltype(&::sqlite3_stmt_status) stmt_status = nullptr;
   decltype(&::sqlite3_backup_init) backup_init = nullptr;
   decltype(&::sqlite3_backup_step) backup_step = nullptr;
   decltype(&::sqlite3_backup_finish) backup_finish = nullptr;

@@ -347,6 +347,7 @@ void TSQLiteQuery::Open() {
 
 void TSQLiteQuery::SetupColumns() {
   const TSQLite3Api& api = SQLite3();
+  FColumnsOf = nullptr;
   FFields.Clear();
   const int count = api.column_count(Stmt);
   ColTypes.assign(static_cast<size_t>(count), 3);
@@ -480,6 +481,8 @@ void TSQLiteQuery::Prepare() {
 }
 
 void TSQLiteQuery::PrepareText() {
+  // Another statement, even at the address of the one the fields came from.
+  FColumnsOf = nullptr;
   ReleaseKept();
   FPreparedText = StatementText();
   Stmt = Connection->AcquireStatement(FPreparedText);
@@ -547,8 +550,23 @@ void TSQLiteQuery::OpenPrepared() {
   // before a schema change is prepared again by it, and may have others.
   iStepResult = SQLite3().step(Stmt);
   if (iStepResult != SQLITE_ROW && iStepResult != SQLITE_DONE) RaiseStepError();
-  SetupColumns();
+  TakeColumns();
   if (iStepResult == SQLITE_ROW) ReadRow();
+}
+
+void TSQLiteQuery::TakeColumns() {
+  const TSQLite3Api& api = SQLite3();
+  const int reprepared = api.stmt_status ? api.stmt_status(Stmt, SQLITE_STMTSTATUS_REPREPARE, 0) : -1;
+  if (reprepared >= 0 && Stmt == FColumnsOf && reprepared == FColumnsReprepared) {
+    // The fields of the last run, emptied as new ones would be: a run
+    // without rows shows no values of the one before.
+    for (const TColumn& column : FColumns) column.Field->SetEmpty();
+    return;
+  }
+  SetupColumns();
+  if (reprepared < 0) return;
+  FColumnsOf = Stmt;
+  FColumnsReprepared = reprepared;
 }
 
 void TSQLiteQuery::ExecPrepared() {

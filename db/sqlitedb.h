@@ -63,6 +63,8 @@ public:
     if (length) std::memcpy(FText.get(), data, length);
     FLength = length;
   }
+  // No value, as a field that has not read a row; its buffer stays.
+  void SetEmpty() { FKind = vkEmpty; }
 
 private:
   void Grow(size_t length);
@@ -148,6 +150,9 @@ public:
 
 private:
   void SetupColumns();
+  // The columns of a prepared statement after its first step: those of its
+  // last run when it is the same statement, not prepared again since.
+  void TakeColumns();
   // Copies the current row into the fields.
   void ReadRow();
   int32_t ParameterIndex(const std::string& name);
@@ -191,6 +196,11 @@ private:
     int32_t Kind;
   };
   std::vector<TColumn> FColumns;
+  // The statement FColumns were taken from by TakeColumns and its count of
+  // automatic preparations then (a schema change prepares it again, maybe
+  // with other columns); null when the fields came from elsewhere.
+  sqlite3_stmt* FColumnsOf = nullptr;
+  int FColumnsReprepared = 0;
 };
 
 void InitializeSqliteDB();

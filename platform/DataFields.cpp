@@ -2,14 +2,17 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 namespace gs {
 
 namespace {
 constexpr const char* kFieldNotFound = "Field '%s' not found";
 
-bool SameNameNoCase(const std::string& a, const std::string& b) {
+bool SameNameNoCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
+  // Names are mostly asked for as they are spelt.
+  if (std::memcmp(a.data(), b.data(), a.size()) == 0) return true;
   for (size_t i = 0; i < a.size(); ++i) {
     char x = a[i], y = b[i];
     if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
@@ -17,6 +20,27 @@ bool SameNameNoCase(const std::string& a, const std::string& b) {
     if (x != y) return false;
   }
   return true;
+}
+// A hash of the name eight bytes at a time, every byte with its 0x20 bit
+// set: names equal but for ASCII case hash alike (a few others do too,
+// which only lengthens a probe).
+uint32_t NameHash(std::string_view name) {
+  constexpr uint64_t kCaseBits = 0x2020202020202020u, kMix = 0x9E3779B97F4A7C15u;
+  uint64_t h = name.size() * kMix;
+  size_t at = 0;
+  for (; at + 8 <= name.size(); at += 8) {
+    uint64_t word;
+    std::memcpy(&word, name.data() + at, 8);
+    h = (h ^ (word | kCaseBits)) * kMix;
+    h ^= h >> 29;
+  }
+  if (at < name.size()) {
+    uint64_t word = 0;
+    std::memcpy(&word, name.data() + at, name.size() - at);
+    h = (h ^ (word | kCaseBits)) * kMix;
+    h ^= h >> 29;
+  }
+  return static_cast<uint32_t>(h ^ (h >> 32));
 }
 }  // namespace
 
@@ -44,7 +68,43 @@ TDateTime TField::AsDateTime() const { throw EConvertError("'" + AsString() + "'
 
 TField* TFields::Add(std::unique_ptr<TField> field) {
   FList.push_back(std::move(field));
+  FNames.clear();
   return FList.back().get();
+}
+
+void TFields::IndexNames() const {
+  // Open addressing at most half full, so a probe ends soon at a free slot.
+  size_t size = 8;
+  while (size < 2 * FList.size()) size *= 2;
+  FNames.assign(size, TNameSlot());
+  for (size_t i = 0; i < FList.size(); ++i) {
+    const std::string& name = FList[i]->FieldName();
+    const uint32_t hash = NameHash(name);
+    for (size_t at = hash & (size - 1);; at = (at + 1) & (size - 1)) {
+      TNameSlot& slot = FNames[at];
+      if (slot.Field < 0) {
+        slot = {hash, static_cast<int32_t>(i), false};
+        break;
+      }
+      if (slot.Hash == hash && SameNameNoCase(FList[static_cast<size_t>(slot.Field)]->FieldName(), name)) {
+        slot.Shared = true;
+        break;
+      }
+    }
+  }
+}
+
+int32_t TFields::UniqueIndexOf(std::string_view name) const {
+  if (FList.empty()) return kNoField;
+  if (FNames.empty()) IndexNames();
+  const size_t mask = FNames.size() - 1;
+  const uint32_t hash = NameHash(name);
+  for (size_t at = hash & mask;; at = (at + 1) & mask) {
+    const TNameSlot& slot = FNames[at];
+    if (slot.Field < 0) return kNoField;
+    if (slot.Hash == hash && SameNameNoCase(FList[static_cast<size_t>(slot.Field)]->FieldName(), name))
+      return slot.Shared ? kSharedName : slot.Field;
+  }
 }
 
 TField* TFields::FindField(const std::string& name) const {

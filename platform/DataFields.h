@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -54,14 +55,32 @@ public:
   int32_t Count() const { return static_cast<int32_t>(FList.size()); }
   TField* operator[](int32_t index) const { return FList.at(static_cast<size_t>(index)).get(); }
   TField* Add(std::unique_ptr<TField> field);
-  void Clear() { FList.clear(); }
+  void Clear() {
+    FList.clear();
+    FNames.clear();
+  }
   // nullptr when no field has that name (compared ignoring ASCII case).
   TField* FindField(const std::string& name) const;
   // Raises EDatabaseError "Field '<name>' not found" for an unknown name.
   TField* FieldByName(const std::string& name) const;
+  // The index of the one field with that name (compared ignoring ASCII
+  // case); kNoField when none has it, kSharedName when several have it.
+  static constexpr int32_t kNoField = -1, kSharedName = -2;
+  int32_t UniqueIndexOf(std::string_view name) const;
 
 private:
+  // A hash table of the names, made at the first UniqueIndexOf after the
+  // list changed: rows of one result are read by name again and again.
+  // Like the rest of a result, used by one thread at a time.
+  struct TNameSlot {
+    uint32_t Hash = 0;
+    int32_t Field = -1;  // -1 for a free slot
+    bool Shared = false;
+  };
+  void IndexNames() const;
+
   std::vector<std::unique_ptr<TField>> FList;
+  mutable std::vector<TNameSlot> FNames;
 };
 
 }  // namespace gs

@@ -9,6 +9,7 @@
 
 #include "Components/Lib/FileUnit.h"
 #include "Components/Lib/UtilsUnit.h"
+#include "db/DBMainUnitRows.h"
 #include "db/FBLSimple.h"
 #include "db/mysqldb.h"
 #include "db/postgredb.h"
@@ -548,6 +549,38 @@ TEST_P(DBKindTest, DialectPlaceholders) {
     EXPECT_EQ(query->ProcessTypesSQLFunc(text), c.expected) << c.kind;
   }
   conn->DBType = kind;
+}
+
+// The accounts rows read their columns by name. A wide row (more columns
+// than are searched one by one) with a name two columns share: the shared
+// name gives the column nearest after the last one read, as a search
+// outwards from there does; the others their own column, trimmed; a
+// missing one nothing.
+TEST_P(DBKindTest, RowReaderFindsColumnsByNameFromTheLastRead) {
+  std::string list = "'first' AS c0, ' padded ' AS c1";
+  for (int i = 2; i < 9; ++i) list += ", 'v" + std::to_string(i) + "' AS c" + std::to_string(i);
+  list += ", 'second' AS c0, 7 AS n";
+  query->SQL().Clear();
+  query->SQL().Add(SelectConstants(list));
+  query->Open();
+  ASSERT_FALSE(query->Eof());
+  struct Read {
+    const char* column;
+    const char* expected;
+  };
+  // One reader through the table: each read starts where the last ended.
+  // After c4 the search outwards reaches the second c0 before the first;
+  // after c3 the first before the second.
+  const Read reads[] = {
+      {"c0", "first"}, {"C8", "v8"},     {"c0", "second"}, {"c1", "padded"}, {"c0", "first"},
+      {"N", "7"},      {"c5", "v5"},     {"nothing", ""},  {"c0", "second"}, {"c3", "v3"},
+      {"c4", "v4"},    {"c0", "second"}, {"c3", "v3"},     {"c0", "first"},
+  };
+  dbrows::TRowReader row(*query);
+  for (const Read& read : reads) EXPECT_EQ(row.Text(read.column), read.expected) << read.column;
+  EXPECT_EQ(row.Int("n"), 7);
+  EXPECT_EQ(row.Int("absent"), 0);
+  query->Close();
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, DBKindTest, ::testing::Values(kSQLite, kPostgreSQL, kMariaDB, kFirebird, kODBCSQLite),

@@ -332,6 +332,55 @@ TEST_F(SQLiteDriverTest, EveryChangeOfTheTextReachesTheKeptStatement) {
   }
 }
 
+// A SELECT run again on its kept statement must show what a statement
+// prepared afresh shows: the fields of a run without rows hold no values
+// of the run before, and a table made anew under the same text (same
+// number of columns, other names and types; the library prepares the
+// statement again) gives the new columns.
+TEST_F(SQLiteDriverTest, AKeptSelectShowsWhatAFreshOneShows) {
+  const std::string select = "SELECT * FROM s WHERE id = ?";
+  auto describe = [](TSQLiteQuery& q) {
+    std::string out = q.GetEOF() ? "eof" : "row";
+    for (int32_t i = 0; i < q.Fields().Count(); ++i) {
+      auto* f = static_cast<TVariantField*>(q.Fields()[i]);
+      out += " " + f->FieldName() + "=" + f->AsString() + "/" + std::to_string(f->Kind()) + "/" +
+             std::to_string(q.ColTypes.at(static_cast<size_t>(i)));
+    }
+    return out;
+  };
+  auto run = [&](TSQLiteQuery& q, int64_t id) {
+    q.Prepare();
+    q.BindInt64(1, id);
+    q.OpenPrepared();
+    const std::string seen = describe(q);
+    q.Close();
+    return seen;
+  };
+  struct Step {
+    const char* schema;  // run before the lookup, or nullptr
+    int64_t id;
+    const char* expected;
+  };
+  const Step steps[] = {
+      {"CREATE TABLE s (id INTEGER, name TEXT); INSERT INTO s VALUES (1, 'ann'), (2, 'bob');", 1,
+       "row id=1/1/1 name=ann/3/3"},
+      {nullptr, 3, "eof id=/0/1 name=/0/3"},
+      {nullptr, 2, "row id=2/1/1 name=bob/3/3"},
+      {"DROP TABLE s; CREATE TABLE s (id INTEGER, label REAL); INSERT INTO s VALUES (2, 2.5);", 2,
+       "row id=2/1/1 label=2.5/2/2"},
+      {nullptr, 9, "eof id=/0/1 label=/0/2"},
+  };
+  TSQLiteQuery kept(&db);
+  kept.SQL().Add(select);
+  for (const Step& step : steps) {
+    if (step.schema) db.ExecSQL(step.schema);
+    TSQLiteQuery fresh(&db);
+    fresh.SQL().Add(select);
+    EXPECT_EQ(run(fresh, step.id), step.expected);
+    EXPECT_EQ(run(kept, step.id), step.expected);
+  }
+}
+
 // A statement kept and run row after row on a query that opens other
 // statements in between: every failure names the statement that failed.
 TEST_F(SQLiteDriverTest, FailuresOfAKeptStatementNameItsOwnText) {
