@@ -185,11 +185,20 @@ bool DomainHasIP(int32_t index) {
   return index >= 0 && index < gList->Capacity && DomainEntryHasIP(gList->Entries[index]);
 }
 
+namespace {
+
+// The name at index, empty outside the list; the caller holds the guard.
+std::string NameAtLocked(int32_t index) {
+  if (index < 0 || index >= gList->Capacity) return {};
+  return DomainEntryName(gList->Entries[index]);
+}
+
+}  // namespace
+
 std::string DomainByIndex(int32_t index) {
   if (!gList) return {};
   std::shared_lock guard(gList->Guard);
-  if (index < 0 || index >= gList->Capacity) return {};
-  return DomainEntryName(gList->Entries[index]);
+  return NameAtLocked(index);
 }
 
 int32_t GetDomainCount() { return gList ? gList->Count.load() : 0; }
@@ -345,10 +354,7 @@ std::string PrimaryDomainByIndex(int32_t index) {
   if (!gList) return {};
   {
     std::shared_lock guard(gList->Guard);
-    if (gList->AliasGroups.empty()) {
-      if (index < 0 || index >= gList->Capacity) return {};
-      return DomainEntryName(gList->Entries[index]);
-    }
+    if (gList->AliasGroups.empty()) return NameAtLocked(index);
   }
   return ResolveDomainAlias(DomainByIndex(index));
 }

@@ -518,14 +518,13 @@ void TSQLiteQuery::BindInt64(int32_t position, int64_t value) {
 }
 
 void TSQLiteQuery::BindParams(std::span<const TDBQueryParam> params) {
-  const TSQLite3Api& api = SQLite3();
+  // The single binds called directly, not through the table: inlined here.
   int32_t position = 0;
   for (const TDBQueryParam& p : params) {
-    ++position;
-    CheckBind(p.Kind == TDBQueryParam::pkString
-                  ? api.bind_text(Stmt, position, p.Str.data(), static_cast<int>(p.Str.size()), SQLITE_TRANSIENT)
-                  : api.bind_int64(Stmt, position, p.Int),
-              position);
+    if (p.Kind == TDBQueryParam::pkString)
+      TSQLiteQuery::BindString(++position, p.Str);
+    else
+      TSQLiteQuery::BindInt64(++position, p.Int);
   }
 }
 

@@ -14,7 +14,6 @@ namespace gs {
 
 namespace {
 
-using mimeunit::TrimView;
 
 constexpr size_t kMaxFilteredAddress = 255;
 constexpr const char* kListSeparator = ", ";

@@ -16,7 +16,6 @@ namespace gs {
 
 namespace {
 
-using mimeunit::TrimView;
 
 constexpr const char* kMonthNames[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};

@@ -13,7 +13,5 @@ namespace gs::mimeunit {
 inline int HexValue(char c) { return HexDigitValue(c); }
 inline int32_t ReadHex(const char* s, int count) { return ReadHexDigits(s, count); }
 
-// s without bytes of value 32 or less at either end.
-using gs::TrimView;
 
 }  // namespace gs::mimeunit

@@ -1,5 +1,6 @@
 #include "platform/DataFields.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -27,16 +28,10 @@ bool SameNameNoCase(std::string_view a, std::string_view b) {
 uint32_t NameHash(std::string_view name) {
   constexpr uint64_t kCaseBits = 0x2020202020202020u, kMix = 0x9E3779B97F4A7C15u;
   uint64_t h = name.size() * kMix;
-  size_t at = 0;
-  for (; at + 8 <= name.size(); at += 8) {
-    uint64_t word;
-    std::memcpy(&word, name.data() + at, 8);
-    h = (h ^ (word | kCaseBits)) * kMix;
-    h ^= h >> 29;
-  }
-  if (at < name.size()) {
+  for (size_t at = 0; at < name.size(); at += 8) {
+    // The last word is padded with zero bytes.
     uint64_t word = 0;
-    std::memcpy(&word, name.data() + at, name.size() - at);
+    std::memcpy(&word, name.data() + at, std::min<size_t>(8, name.size() - at));
     h = (h ^ (word | kCaseBits)) * kMix;
     h ^= h >> 29;
   }
@@ -80,31 +75,30 @@ void TFields::IndexNames() const {
   for (size_t i = 0; i < FList.size(); ++i) {
     const std::string& name = FList[i]->FieldName();
     const uint32_t hash = NameHash(name);
-    for (size_t at = hash & (size - 1);; at = (at + 1) & (size - 1)) {
-      TNameSlot& slot = FNames[at];
-      if (slot.Field < 0) {
-        slot = {hash, static_cast<int32_t>(i), false};
-        break;
-      }
-      if (slot.Hash == hash && SameNameNoCase(FList[static_cast<size_t>(slot.Field)]->FieldName(), name)) {
-        slot.Shared = true;
-        break;
-      }
-    }
+    TNameSlot& slot = FNames[SlotOf(name, hash)];
+    if (slot.Field < 0)
+      slot = {hash, static_cast<int32_t>(i), false};
+    else
+      slot.Shared = true;
+  }
+}
+
+size_t TFields::SlotOf(std::string_view name, uint32_t hash) const {
+  const size_t mask = FNames.size() - 1;
+  for (size_t at = hash & mask;; at = (at + 1) & mask) {
+    const TNameSlot& slot = FNames[at];
+    if (slot.Field < 0 ||
+        (slot.Hash == hash && SameNameNoCase(FList[static_cast<size_t>(slot.Field)]->FieldName(), name)))
+      return at;
   }
 }
 
 int32_t TFields::UniqueIndexOf(std::string_view name) const {
   if (FList.empty()) return kNoField;
   if (FNames.empty()) IndexNames();
-  const size_t mask = FNames.size() - 1;
-  const uint32_t hash = NameHash(name);
-  for (size_t at = hash & mask;; at = (at + 1) & mask) {
-    const TNameSlot& slot = FNames[at];
-    if (slot.Field < 0) return kNoField;
-    if (slot.Hash == hash && SameNameNoCase(FList[static_cast<size_t>(slot.Field)]->FieldName(), name))
-      return slot.Shared ? kSharedName : slot.Field;
-  }
+  const TNameSlot& slot = FNames[SlotOf(name, NameHash(name))];
+  if (slot.Field < 0) return kNoField;
+  return slot.Shared ? kSharedName : slot.Field;
 }
 
 TField* TFields::FindField(const std::string& name) const {

@@ -78,6 +78,8 @@ private:
     bool Shared = false;
   };
   void IndexNames() const;
+  // The slot that holds the name, or the free one where its probe ends.
+  size_t SlotOf(std::string_view name, uint32_t hash) const;
 
   std::vector<std::unique_ptr<TField>> FList;
   mutable std::vector<TNameSlot> FNames;
