@@ -4,6 +4,8 @@
 // report CPU time; the 8-thread rows show that calls from many threads at
 // once do not serialise. PCRE2 compiling and matching per call is printed as
 // a reference. Both sides' answers are compared once before the timed runs.
+// Ours first looks for the text the pattern cannot match without and runs
+// the pattern only when it is there; the peer runs it on every reply.
 #include <benchmark/benchmark.h>
 
 #define PCRE2_CODE_UNIT_WIDTH 8

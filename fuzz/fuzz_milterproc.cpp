@@ -1,10 +1,12 @@
 // MilterProc with arbitrary stage and reply bytes: the input is split at its
-// first zero byte into the stage name and the host's reply.
+// first zero byte into the stage name and the host's reply. At "helo" the
+// answer must be the greeting pattern's own.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
 
+#include "Components/Lib/RegEx.h"
 #include "fuzz/FuzzHarness.h"
 #include "plugin/MilterProc.h"
 
@@ -34,5 +36,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int32_t rc = MilterProc(&host, Callback, stage.c_str());
   if (rc != 0 && rc != 3) __builtin_trap();
   if (host.Calls > 2) __builtin_trap();
+  if (stage == "helo") {
+    static const gs::TCompiledRegEx pattern("<result>(helo|ehlo)[ ]+.*ylmf\\-pc.*</result>", gs::REGEX_CASELESS);
+    const char* reply = host.Reply.c_str();
+    if ((rc == 3) != pattern.Matches(reply, std::strlen(reply))) __builtin_trap();
+  }
   return 0;
 }

@@ -1,5 +1,8 @@
 #include "plugin/MilterProc.h"
 
+#include <endian.h>
+
+#include <cstdint>
 #include <cstring>
 
 #include "Components/Lib/RegEx.h"
@@ -12,6 +15,32 @@ constexpr const char* kGreetingPattern = "<result>(helo|ehlo)[ ]+.*ylmf\\-pc.*</
 constexpr const char* kActionCommand =
     "<command><name>setprop</name><arg1>responsestr</arg1>"
     "<arg2>500 5.5.1 ylmf not welcome</arg2></command>";
+
+// The pattern cannot match a reply that lacks "ylmf-pc", in any case of its
+// letters, and nearly every greeting lacks it: such a reply is answered
+// without running the pattern. The hyphen has no case, so each place the
+// text could stand is found by searching for the hyphen alone; the letters
+// on either side are compared with their case bit set, which turns a byte
+// into a lower-case letter only when it is that letter in either case.
+constexpr size_t kRequiredLength = 7;
+constexpr size_t kRequiredHyphen = 4;
+
+bool HasRequiredText(const char* reply, size_t length) {
+  if (length < kRequiredLength) return false;
+  const char* hyphen = reply + kRequiredHyphen;
+  const char* const lastHyphen = reply + length - (kRequiredLength - kRequiredHyphen);
+  while (hyphen <= lastHyphen) {
+    hyphen = static_cast<const char*>(std::memchr(hyphen, '-', static_cast<size_t>(lastHyphen - hyphen) + 1));
+    if (!hyphen) return false;
+    uint32_t before;  // "ylmf"
+    uint16_t after;   // "pc"
+    std::memcpy(&before, hyphen - kRequiredHyphen, sizeof(before));
+    std::memcpy(&after, hyphen + 1, sizeof(after));
+    if ((le32toh(before) | 0x20202020u) == 0x666d6c79u && (le16toh(after) | 0x2020u) == 0x6370u) return true;
+    ++hyphen;
+  }
+  return false;
+}
 
 constexpr int32_t kNoAction = 0;
 constexpr int32_t kRejected = 3;
@@ -34,7 +63,9 @@ extern "C" __attribute__((visibility("default"))) int32_t MilterProc(void* conte
   // The reply is matched before the host is called again, so a host that
   // reuses its buffer for the next answer cannot change what was matched.
   const char* reply = callback(context, kQueryCommand);
-  if (!reply || !gGreeting.Pattern.Matches(reply, std::strlen(reply))) return kNoAction;
+  if (!reply) return kNoAction;
+  const size_t length = std::strlen(reply);
+  if (!HasRequiredText(reply, length) || !gGreeting.Pattern.Matches(reply, length)) return kNoAction;
 
   callback(context, kActionCommand);
   return kRejected;

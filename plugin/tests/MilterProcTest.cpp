@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "Components/Lib/RegEx.h"
 #include "plugin/MilterProc.h"
 #include "plugin/tests/PluginTestPaths.h"
 
@@ -111,6 +112,49 @@ INSTANTIATE_TEST_SUITE_P(
                       ReplyCase{"<result>helo ylmfpc</result>", 0}, ReplyCase{"<result>helo ylmf_pc</result>", 0},
                       ReplyCase{"<result>ehlo mail.example.org</result>", 0},
                       ReplyCase{"helo ylmf-pc", 0}, ReplyCase{"<result>helo ylmf-pc", 0}));
+
+// Replies that lack "ylmf-pc" are answered without the pattern: near misses
+// of that text in every place and case must get the pattern's own answer.
+TEST_F(MilterProcTest, AnswersAsThePatternAlone) {
+  ASSERT_NE(Library->Proc(), nullptr);
+  const gs::TCompiledRegEx pattern("<result>(helo|ehlo)[ ]+.*ylmf\\-pc.*</result>", gs::REGEX_CASELESS);
+  ASSERT_TRUE(pattern.Compiled());
+  const std::string text = "ylmf-pc";
+  std::vector<std::string> inner;
+  for (unsigned caseBits = 0; caseBits < 128; ++caseBits) {  // the hyphen's case bit makes it a CR
+    std::string t = text;
+    for (size_t k = 0; k < t.size(); ++k)
+      if (caseBits & (1u << k)) t[k] = static_cast<char>(t[k] ^ 0x20);
+    inner.push_back(t);
+  }
+  for (size_t k = 0; k < text.size(); ++k) {
+    for (const int change : {1, -1, 0x40, 0x80, -0x20}) {
+      std::string t = text;
+      t[k] = static_cast<char>(t[k] + change);
+      inner.push_back(t);
+    }
+  }
+  for (const char* t : {"ylmf-ylmf-pc", "-ylmf-pc-", "ylmf--pc", "y-lmf-pc", "ylmf-p-c", "ylm-f-pc", "YLMF-PC-PC", "ylmf-"})
+    inner.emplace_back(t);
+  std::vector<std::string> replies;
+  for (const std::string& t : inner) {
+    replies.push_back("<result>helo " + t + "</result>");
+    replies.push_back("<result>EHLO x." + t + ".y</result>");
+  }
+  for (const char* r : {"ylmf-pc", "lmf-pc", "-", "ylmf-pc<result>helo </result>", "<result>helo </result>ylmf-pc",
+                        "<result>helo ylmf-p</result>c", "<result>helo ylmf-pc</result>-", "<result>helo ylmf-pc</result>"})
+    replies.emplace_back(r);
+  size_t screened = 0;
+  for (const std::string& reply : replies) {
+    ScriptedHost host;
+    host.QueryReply = reply.c_str();
+    const bool expected = pattern.Matches(reply.data(), reply.size());
+    EXPECT_EQ(Library->Proc()(&host, ScriptedCallback, "helo"), expected ? 3 : 0) << reply;
+    screened += expected;
+  }
+  EXPECT_GT(screened, 64u);
+  EXPECT_LT(screened, replies.size());
+}
 
 TEST_F(MilterProcTest, ActionReplyDoesNotChangeTheResult) {
   ASSERT_NE(Library->Proc(), nullptr);
