@@ -430,36 +430,44 @@ constexpr TSecretPattern kSecretPatterns[] = {
     {'=', "pwd", ";& \t", false},      {' ', "pass", "", true},
 };
 
+// The one key ended by a blank is PASS, so a blank counts only after "ss":
+// the blanks after "is" and "as" in prose are passed over.
 bool IsSecretTerminator(std::string_view text, size_t pos) {
   const char c = text[pos];
-  return c == ':' || c == '=' || (c == ' ' && pos > 0 && AsciiLower(text[pos - 1]) == 's');
+  return c == ':' || c == '=' ||
+         (c == ' ' && pos > 1 && AsciiLower(text[pos - 1]) == 's' && AsciiLower(text[pos - 2]) == 's');
 }
 
 // The first position from pos on that may end a key: ":", "=", or a blank
-// after an "s". Most lines have none, so the scan goes 16 bytes a step.
+// after "ss". Most lines have none, so the scan goes 16 bytes a step.
 size_t NextSecretTerminator(std::string_view text, size_t pos) {
 #if defined(__SSE2__)
   const char* data = text.data();
   const size_t size = text.size();
-  if (pos == 0 && size > 0) {
-    if (IsSecretTerminator(text, 0)) return 0;
-    pos = 1;
+  // The blocks look two bytes back.
+  for (; pos < 2 && pos < size; ++pos) {
+    if (IsSecretTerminator(text, pos)) return pos;
   }
   // Bit i: byte at+i may end a key.
   const auto hits = [data](size_t at) {
+    const __m128i lowerS = _mm_set1_epi8('s');
+    const __m128i caseBit = _mm_set1_epi8(0x20);
     const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
     const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at - 1));
-    const __m128i afterS = _mm_and_si128(_mm_cmpeq_epi8(here, _mm_set1_epi8(' ')),
-                                         _mm_cmpeq_epi8(_mm_or_si128(before, _mm_set1_epi8(0x20)), _mm_set1_epi8('s')));
+    const __m128i twoBefore = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at - 2));
+    const __m128i afterSS =
+        _mm_and_si128(_mm_cmpeq_epi8(here, _mm_set1_epi8(' ')),
+                      _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(before, caseBit), lowerS),
+                                    _mm_cmpeq_epi8(_mm_or_si128(twoBefore, caseBit), lowerS)));
     const __m128i keyEnd =
         _mm_or_si128(_mm_cmpeq_epi8(here, _mm_set1_epi8(':')), _mm_cmpeq_epi8(here, _mm_set1_epi8('=')));
-    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(keyEnd, afterS)));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(keyEnd, afterSS)));
   };
   for (; pos + 16 <= size; pos += 16) {
     const unsigned mask = hits(pos);
     if (mask != 0) return pos + static_cast<size_t>(__builtin_ctz(mask));
   }
-  if (pos < size && size >= 17) {
+  if (pos < size && size >= 18) {
     // The tail as one block ending at the text's end, bits before pos dropped.
     const size_t start = size - 16;
     const unsigned mask = hits(start) >> (pos - start);
@@ -641,9 +649,48 @@ size_t ProtocolSecretStart(std::string_view line, bool& expect) {
   return std::string_view::npos;
 }
 
+// False when no line of the text can hold a LOGIN, AUTH or AUTHENTICATE
+// verb: none holds "log" or "aut" in any case. Outside an AUTH exchange only
+// these verbs mark a secret or begin an exchange, so most lines are settled
+// by this one scan, 16 bytes a step.
+bool MayHoldProtocolVerb(std::string_view text) {
+  const char* data = text.data();
+  const size_t size = text.size();
+#if defined(__SSE2__)
+  if (size >= 18) {
+    // Whether a match starts at one of at..at+15.
+    const auto hits = [data](size_t at) {
+      const __m128i caseBit = _mm_set1_epi8(0x20);
+      const __m128i b0 = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at)), caseBit);
+      const __m128i b1 = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + 1)), caseBit);
+      const __m128i b2 = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + 2)), caseBit);
+      const __m128i aut = _mm_and_si128(_mm_cmpeq_epi8(b0, _mm_set1_epi8('a')),
+                                        _mm_and_si128(_mm_cmpeq_epi8(b1, _mm_set1_epi8('u')),
+                                                      _mm_cmpeq_epi8(b2, _mm_set1_epi8('t'))));
+      const __m128i log = _mm_and_si128(_mm_cmpeq_epi8(b0, _mm_set1_epi8('l')),
+                                        _mm_and_si128(_mm_cmpeq_epi8(b1, _mm_set1_epi8('o')),
+                                                      _mm_cmpeq_epi8(b2, _mm_set1_epi8('g'))));
+      return _mm_movemask_epi8(_mm_or_si128(aut, log)) != 0;
+    };
+    size_t at = 0;
+    for (; at + 18 <= size; at += 16) {
+      if (hits(at)) return true;
+    }
+    // The starts left over, in one block that ends with the text.
+    return at + 2 < size && hits(size - 18);
+  }
+#endif
+  for (size_t at = 0; at + 2 < size; ++at) {
+    const std::string_view three(data + at, 3);
+    if (StartsAt(three, 0, "aut") || StartsAt(three, 0, "log")) return true;
+  }
+  return false;
+}
+
 // Masks the secrets of protocol lines; out null: only tells whether there is
 // one. expect carries an AUTH exchange from line to line.
 bool RedactProtocolLines(std::string_view text, bool& expect, std::string* out) {
+  if (!expect && !MayHoldProtocolVerb(text)) return false;
   bool found = false;
   size_t done = 0;
   for (size_t start = 0; start < text.size();) {
@@ -839,7 +886,9 @@ void AppendLogLine(std::string& line, uint32_t threadId, const std::string& sour
   AppendStampText(line, stamp, ServerSettings().Log[lsLogTimeFormat]);
   line += ' ';
   size_t n = 0;
-  if (!(flags & kLogFlagAllLines) && !debugMode) {
+  // Only the first line: the body then holds no line feed.
+  const bool firstLine = !(flags & kLogFlagAllLines) && !debugMode;
+  if (firstLine) {
     const size_t lf = message.find('\n');
     if (lf != std::string::npos) n = lf + 1;
   }
@@ -851,7 +900,7 @@ void AppendLogLine(std::string& line, uint32_t threadId, const std::string& sour
   // Continuation lines are indented by one space.
   const std::string_view body(message.data(), n);
   size_t start = 0;
-  for (size_t lf; (lf = body.find('\n', start)) != std::string_view::npos; start = lf + 1) {
+  for (size_t lf; !firstLine && (lf = body.find('\n', start)) != std::string_view::npos; start = lf + 1) {
     line.append(body, start, lf + 1 - start);
     line += ' ';
   }

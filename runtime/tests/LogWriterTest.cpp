@@ -238,6 +238,13 @@ TEST(LogRedactionTest, SecretsAreMasked) {
         {lead + ";pwd=abc&z", lead + ";pwd=***&z"},
         {lead + " Authorization:Basic x", lead + " Authorization:***"},
         {lead + "s passes", lead + "s passes"},
+        {lead + "\npass s3", lead + "\npass ***"},
+        // Protocol verbs in any case, after a marker word of pad bytes and
+        // on a second line that ends the text.
+        {std::string(pad, '>') + " A1 LoGiN bob s3cr3t", std::string(pad, '>') + " A1 LoGiN bob ***"},
+        {std::string(pad, '>') + " aUtH PLAIN AGJvYgBz", std::string(pad, '>') + " aUtH PLAIN ***"},
+        {lead + "\nA1 LOGIN bob pw", lead + "\nA1 LOGIN bob ***"},
+        {lead + "\nAUTH LOGIN\n334 x\nYm9i", lead + "\nAUTH LOGIN\n334 x\n***"},
     };
     for (const auto& c : shifted) {
       std::string text = c.In;
