@@ -156,9 +156,12 @@ std::string SlashStem(const char* stem) {
   return s;
 }
 
-void AppendHex(std::string& out, uint32_t value) {
+// Four hex digits, or eight past 0xFFFF, written at out; returns how many.
+size_t PutHex(char* out, uint32_t value) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
-  for (int shift = value <= 0xFFFF ? 12 : 28; shift >= 0; shift -= 4) out += kDigits[(value >> shift) & 15];
+  size_t n = 0;
+  for (int shift = value <= 0xFFFF ? 12 : 28; shift >= 0; shift -= 4) out[n++] = kDigits[(value >> shift) & 15];
+  return n;
 }
 
 void AppendTwo(std::string& out, int value) {
@@ -765,16 +768,14 @@ uint32_t CurrentLogThreadId() {
   return id;
 }
 
-bool LogFileStem(TLogType logType, std::string& stem, uint8_t level, bool requireOn, bool nameOnly, bool* debugMode) {
-  if (debugMode) *debugMode = false;
-  if (static_cast<unsigned>(logType) >= kLogTypeCount) {
-    stem.clear();
-    return false;
-  }
+namespace {
+
+// Whether the type's switch lets a line of this level through, and whether
+// its mode is the debug mode; the type is in range.
+bool LogTypeOn(const TServerSettings& settings, TLogType logType, uint8_t level, bool& debug) {
   const TLogTypeInfo& info = kLogTypes[logType];
-  const TServerSettings& settings = ServerSettings();
   bool on = true;
-  bool debug = false;
+  debug = false;
   switch (info.Kind) {
     case skMode:
       on = ModeAllows(settings.Log[info.Setting], level, debug);
@@ -791,6 +792,21 @@ bool LogFileStem(TLogType logType, std::string& stem, uint8_t level, bool requir
       on = false;
       break;
   }
+  return on;
+}
+
+}  // namespace
+
+bool LogFileStem(TLogType logType, std::string& stem, uint8_t level, bool requireOn, bool nameOnly, bool* debugMode) {
+  if (debugMode) *debugMode = false;
+  if (static_cast<unsigned>(logType) >= kLogTypeCount) {
+    stem.clear();
+    return false;
+  }
+  const TLogTypeInfo& info = kLogTypes[logType];
+  const TServerSettings& settings = ServerSettings();
+  bool debug = false;
+  const bool on = LogTypeOn(settings, logType, level, debug);
   if (debugMode) *debugMode = debug;
   if (logType == ltMigrator) {
     stem = nameOnly ? std::string(kMigratorStem) : WithDelimiter(settings.LogTexts[lxTempPath]) + kMigratorStem;
@@ -878,11 +894,22 @@ void AppendStampText(std::string& out, TDateTime stamp, int32_t format) {
 // FormatLogLine's text, appended to line.
 void AppendLogLine(std::string& line, uint32_t threadId, const std::string& source, const std::string& message,
                    TDateTime stamp, uint32_t flags, bool debugMode) {
-  line += source;
-  if (source.size() < kSourceWidth) line.append(kSourceWidth - source.size(), ' ');
-  line += " [";
-  AppendHex(line, threadId);
-  line += "] ";
+  // The padded source and the thread id go in one append.
+  char head[kSourceWidth + 12];
+  size_t used = 0;
+  if (source.size() < kSourceWidth) {
+    std::memcpy(head, source.data(), source.size());
+    std::memset(head + source.size(), ' ', kSourceWidth - source.size());
+    used = kSourceWidth;
+  } else {
+    line += source;
+  }
+  head[used++] = ' ';
+  head[used++] = '[';
+  used += PutHex(head + used, threadId);
+  head[used++] = ']';
+  head[used++] = ' ';
+  line.append(head, used);
   AppendStampText(line, stamp, ServerSettings().Log[lsLogTimeFormat]);
   line += ' ';
   size_t n = 0;
@@ -922,10 +949,13 @@ void WriteLogLine(uint32_t threadId, TLogType logType, const std::string& source
   try {
     if (!LoggingEnabled.load(std::memory_order_relaxed)) return;
     // The on/off check alone: the file's stem is made only when a file is written.
-    std::string bareStem;
     bool debugMode = false;
-    if (!LogFileStem(logType, bareStem, level, true, true, &debugMode)) return;
-    const std::string& src = source.empty() && !(flags & kLogFlagFlush) ? std::string(kLogSystemSource) : source;
+    if (static_cast<unsigned>(logType) >= kLogTypeCount || !LogTypeOn(ServerSettings(), logType, level, debugMode)) {
+      return;
+    }
+    // Not a conditional of a temporary and source: that would copy source.
+    static const std::string kSystemSource = kLogSystemSource;
+    const std::string& src = source.empty() && !(flags & kLogFlagFlush) ? kSystemSource : source;
     // Most lines hold no secret: they are not copied.
     // The thread's AUTH exchange runs on over its following lines.
     std::string redacted;

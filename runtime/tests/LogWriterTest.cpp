@@ -111,6 +111,17 @@ TEST_F(LogLineTest, SourceThreadAndTimeFormats) {
   // A long source is kept whole; a wide thread id takes eight digits.
   EXPECT_EQ(FormatLogLine(0x12345, "AVeryLongSourceName", "x", stamp, 0, false),
             "AVeryLongSourceName [00012345] 10:20:30 x");
+  // The edges of the padding and of the id's width.
+  const struct {
+    uint32_t Thread;
+    std::string Source, Head;
+  } heads[] = {
+      {0, "", "                [0000]"},
+      {0xFFFF, "FourteenChars!", "FourteenChars!  [FFFF]"},
+      {0x10000, "FifteenChars!!!", "FifteenChars!!! [00010000]"},
+      {0xFFFFFFFF, "SixteenChars!!!!", "SixteenChars!!!! [FFFFFFFF]"},
+  };
+  for (const auto& h : heads) EXPECT_EQ(FormatLogLine(h.Thread, h.Source, "x", stamp, 0, false), h.Head + " 10:20:30 x");
 }
 
 // A thread reuses the time text of its last line while the stamp stays in
