@@ -447,9 +447,9 @@ size_t NextSecretTerminator(std::string_view text, size_t pos) {
 #if defined(__SSE2__)
   const char* data = text.data();
   const size_t size = text.size();
-  // The blocks look two bytes back.
+  // The blocks look two bytes back; before that only ":" and "=" end a key.
   for (; pos < 2 && pos < size; ++pos) {
-    if (IsSecretTerminator(text, pos)) return pos;
+    if (data[pos] == ':' || data[pos] == '=') return pos;
   }
   // Bit i: byte at+i may end a key.
   const auto hits = [data](size_t at) {

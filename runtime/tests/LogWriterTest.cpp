@@ -296,6 +296,47 @@ TEST_F(LogFileTest, AtOnceTypesWriteEachLineAndOffTypesNothing) {
   EXPECT_EQ(ReadLines(DayFile("eZ", Today())).size(), 2u);
 }
 
+// The writer decides from one pass over a line whether it needs masking:
+// a secret it misses reaches the file in the clear. Keys and verbs at every
+// offset of that pass's blocks, on first and later lines, and an AUTH
+// exchange whose answers hold no verb.
+TEST_F(LogFileTest, WrittenLinesHoldNoSecretAtAnyOffset) {
+  SetLogServerID("Q");
+  std::vector<std::string> expected;
+  auto write = [&](const std::string& in, const std::string& out) {
+    WriteLogLine(7, ltError, "T", in, 1, kLogFlagAllLines);
+    expected.push_back(out);
+  };
+  for (size_t pad = 0; pad < 40; ++pad) {
+    const std::string lead(pad, 'x');
+    const std::string marks(pad, '>');
+    write(lead + " PASS hunter2", lead + " PASS ***");
+    write(lead + ";pwd=hunter2&z", lead + ";pwd=***&z");
+    write(lead + ":Password: hunter2", lead + ":Password: ***");
+    write(marks + " A1 LoGiN bob hunter2", marks + " A1 LoGiN bob ***");
+    write(lead + "\nA1 LOGIN bob hunter2", lead + "\n A1 LOGIN bob ***");
+    write(lead + "s passes", lead + "s passes");
+    // AUTH with an initial response opens an exchange; a reply ends it.
+    write(marks + " aUtH PLAIN aHVudGVyMg==", marks + " aUtH PLAIN ***");
+    write(">>> 235 ok", ">>> 235 ok");
+  }
+  write("<<< AUTH LOGIN", "<<< AUTH LOGIN");
+  write(">>> 334 VXNlcm5hbWU6", ">>> 334 VXNlcm5hbWU6");
+  write("<<< aHVudGVyMmh1bnRlcjJodW50ZXIy", "<<< ***");
+  write(">>> 334 UGFzc3dvcmQ6", ">>> 334 UGFzc3dvcmQ6");
+  write("<<< aHVudGVyMg==", "<<< ***");
+  write(">>> 235 2.7.0 Authentication successful", ">>> 235 2.7.0 Authentication successful");
+  write("<<< aHVudGVyMmh1bnRlcjJodW50ZXIy", "<<< aHVudGVyMmh1bnRlcjJodW50ZXIy");  // the exchange is over
+  const auto lines = ReadLines(DayFile("eQ", Today()));
+  ASSERT_EQ(lines.size(), expected.size());
+  const std::string head = "T               [0007] ";
+  for (size_t i = 0; i < lines.size(); ++i) {
+    ASSERT_GT(lines[i].size(), head.size() + 9);
+    EXPECT_EQ(lines[i].substr(0, head.size()), head);
+    EXPECT_EQ(lines[i].substr(head.size() + 9), expected[i]) << i;  // after the time and its blank
+  }
+}
+
 TEST_F(LogFileTest, LowerUnitsAndRuntimeFailuresReachTheWriter) {
   SetLogServerID("H");
   RuntimeErrorLog("settings could not be saved");
