@@ -874,7 +874,11 @@ void AppendStampText(std::string& out, TDateTime stamp, int32_t format) {
   }
   // The day and millisecond TryDecodeDateTime rounds the stamp to.
   int64_t day = static_cast<int64_t>(std::trunc(stamp));
-  int64_t ms = std::llround((stamp - std::trunc(stamp)) * kMsPerDay);
+  // llround's result for this product, which is not negative: its whole
+  // part is exact, and so is the fraction taken from it.
+  const double msOfDay = (stamp - std::trunc(stamp)) * kMsPerDay;
+  int64_t ms = static_cast<int64_t>(msOfDay);
+  if (msOfDay - static_cast<double>(ms) >= 0.5) ++ms;
   if (ms >= kMsPerDay) {
     ms -= kMsPerDay;
     ++day;

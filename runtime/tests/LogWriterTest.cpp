@@ -156,6 +156,26 @@ TEST_F(LogLineTest, TimeTextFollowsEachStampOnOneThread) {
   FSettings->Log[lsLogTimeFormat] = 0;
 }
 
+// The kept text must be the text the stamp makes afresh (a change of
+// format makes it afresh) at each side of every half millisecond, a few
+// units of the last place apart.
+TEST_F(LogLineTest, KeptTimeTextMatchesAFreshOneAtHalfMilliseconds) {
+  const TDateTime base = Stamp(10, 20, 30, 0);
+  for (int ms = 0; ms < 1200; ms += 7) {
+    TDateTime stamp = base + (ms + 0.5) / 86400000;
+    for (int i = 0; i < 4; ++i) stamp = std::nextafter(stamp, 0.0);
+    for (int step = 0; step < 8; ++step, stamp = std::nextafter(stamp, 1e9)) {
+      FSettings->Log[lsLogTimeFormat] = 3;
+      const std::string kept = FormatLogLine(1, "S", "x", stamp, 0, false);
+      FSettings->Log[lsLogTimeFormat] = 0;
+      FormatLogLine(1, "S", "x", stamp, 0, false);
+      FSettings->Log[lsLogTimeFormat] = 3;
+      ASSERT_EQ(kept, FormatLogLine(1, "S", "x", stamp, 0, false)) << ms << " " << step;
+    }
+  }
+  FSettings->Log[lsLogTimeFormat] = 0;
+}
+
 TEST_F(LogLineTest, MultiLineBodies) {
   const TDateTime stamp = Stamp(1, 2, 3, 0);
   const std::string prefix = "S               [0001] 01:02:03 ";
