@@ -957,6 +957,9 @@ void WriteLogLine(uint32_t threadId, TLogType logType, const std::string& source
     if (static_cast<unsigned>(logType) >= kLogTypeCount || !LogTypeOn(ServerSettings(), logType, level, debugMode)) {
       return;
     }
+    // The stamp is read first: the work on it overlaps the scans below.
+    const TLogClock clock = gLogClock.load(std::memory_order_relaxed);
+    const TDateTime stamp = clock ? clock() : NowLocalCached();
     // Not a conditional of a temporary and source: that would copy source.
     static const std::string kSystemSource = kLogSystemSource;
     const std::string& src = source.empty() && !(flags & kLogFlagFlush) ? kSystemSource : source;
@@ -974,8 +977,6 @@ void WriteLogLine(uint32_t threadId, TLogType logType, const std::string& source
       tAuthExchange = expect;
     }
     const std::string& text = secret ? redacted : message;
-    const TLogClock clock = gLogClock.load(std::memory_order_relaxed);
-    const TDateTime stamp = clock ? clock() : NowLocalCached();
     // Settings are read before the lock, to keep it short.
     const TServerSettings& settings = ServerSettings();
     const bool fileLog = !settings.Log[lsFileLogOff];
