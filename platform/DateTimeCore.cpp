@@ -195,15 +195,18 @@ TDateTime NowLocal() {
 
 TDateTime NowLocalCached() {
   // localtime_r takes the C library's zone lock on every call.
+  // The second's value is kept with it: NowLocal's sum, one division fewer.
   thread_local int64_t tSecond = INT64_MIN;
-  thread_local long tOffset = 0;
+  thread_local TDateTime tSecondValue = 0;
   struct timespec ts {};
   clock_gettime(CLOCK_REALTIME, &ts);
   if (ts.tv_sec != tSecond) {
-    if (!GmtOffsetAt(ts.tv_sec, tOffset)) tOffset = 0;
+    long offset = 0;
+    if (!GmtOffsetAt(ts.tv_sec, offset)) offset = 0;
+    tSecondValue = UnixSecondsToDateTime(ts.tv_sec + offset);
     tSecond = ts.tv_sec;
   }
-  return UnixSecondsToDateTime(ts.tv_sec + tOffset) + ts.tv_nsec / 1e9 / kSecondsPerDay;
+  return tSecondValue + ts.tv_nsec / 1e9 / kSecondsPerDay;
 }
 
 uint64_t MonotonicMilliseconds() {

@@ -156,9 +156,12 @@ std::string SlashStem(const char* stem) {
   return s;
 }
 
-void AppendHex(std::string& out, uint32_t value) {
+// Four hex digits, or eight past 0xFFFF, written at out; returns how many.
+size_t PutHex(char* out, uint32_t value) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
-  for (int shift = value <= 0xFFFF ? 12 : 28; shift >= 0; shift -= 4) out += kDigits[(value >> shift) & 15];
+  size_t n = 0;
+  for (int shift = value <= 0xFFFF ? 12 : 28; shift >= 0; shift -= 4) out[n++] = kDigits[(value >> shift) & 15];
+  return n;
 }
 
 void AppendTwo(std::string& out, int value) {
@@ -430,36 +433,44 @@ constexpr TSecretPattern kSecretPatterns[] = {
     {'=', "pwd", ";& \t", false},      {' ', "pass", "", true},
 };
 
+// The one key ended by a blank is PASS, so a blank counts only after "ss":
+// the blanks after "is" and "as" in prose are passed over.
 bool IsSecretTerminator(std::string_view text, size_t pos) {
   const char c = text[pos];
-  return c == ':' || c == '=' || (c == ' ' && pos > 0 && AsciiLower(text[pos - 1]) == 's');
+  return c == ':' || c == '=' ||
+         (c == ' ' && pos > 1 && AsciiLower(text[pos - 1]) == 's' && AsciiLower(text[pos - 2]) == 's');
 }
 
 // The first position from pos on that may end a key: ":", "=", or a blank
-// after an "s". Most lines have none, so the scan goes 16 bytes a step.
+// after "ss". Most lines have none, so the scan goes 16 bytes a step.
 size_t NextSecretTerminator(std::string_view text, size_t pos) {
 #if defined(__SSE2__)
   const char* data = text.data();
   const size_t size = text.size();
-  if (pos == 0 && size > 0) {
-    if (IsSecretTerminator(text, 0)) return 0;
-    pos = 1;
+  // The blocks look two bytes back; before that only ":" and "=" end a key.
+  for (; pos < 2 && pos < size; ++pos) {
+    if (data[pos] == ':' || data[pos] == '=') return pos;
   }
   // Bit i: byte at+i may end a key.
   const auto hits = [data](size_t at) {
+    const __m128i lowerS = _mm_set1_epi8('s');
+    const __m128i caseBit = _mm_set1_epi8(0x20);
     const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
     const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at - 1));
-    const __m128i afterS = _mm_and_si128(_mm_cmpeq_epi8(here, _mm_set1_epi8(' ')),
-                                         _mm_cmpeq_epi8(_mm_or_si128(before, _mm_set1_epi8(0x20)), _mm_set1_epi8('s')));
+    const __m128i twoBefore = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at - 2));
+    const __m128i afterSS =
+        _mm_and_si128(_mm_cmpeq_epi8(here, _mm_set1_epi8(' ')),
+                      _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(before, caseBit), lowerS),
+                                    _mm_cmpeq_epi8(_mm_or_si128(twoBefore, caseBit), lowerS)));
     const __m128i keyEnd =
         _mm_or_si128(_mm_cmpeq_epi8(here, _mm_set1_epi8(':')), _mm_cmpeq_epi8(here, _mm_set1_epi8('=')));
-    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(keyEnd, afterS)));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(keyEnd, afterSS)));
   };
   for (; pos + 16 <= size; pos += 16) {
     const unsigned mask = hits(pos);
     if (mask != 0) return pos + static_cast<size_t>(__builtin_ctz(mask));
   }
-  if (pos < size && size >= 17) {
+  if (pos < size && size >= 18) {
     // The tail as one block ending at the text's end, bits before pos dropped.
     const size_t start = size - 16;
     const unsigned mask = hits(start) >> (pos - start);
@@ -641,9 +652,48 @@ size_t ProtocolSecretStart(std::string_view line, bool& expect) {
   return std::string_view::npos;
 }
 
+// False when no line of the text can hold a LOGIN, AUTH or AUTHENTICATE
+// verb: none holds "log" or "aut" in any case. Outside an AUTH exchange only
+// these verbs mark a secret or begin an exchange, so most lines are settled
+// by this one scan, 16 bytes a step.
+bool MayHoldProtocolVerb(std::string_view text) {
+  const char* data = text.data();
+  const size_t size = text.size();
+#if defined(__SSE2__)
+  if (size >= 18) {
+    // Whether a match starts at one of at..at+15.
+    const auto hits = [data](size_t at) {
+      const __m128i caseBit = _mm_set1_epi8(0x20);
+      const __m128i b0 = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at)), caseBit);
+      const __m128i b1 = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + 1)), caseBit);
+      const __m128i b2 = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + 2)), caseBit);
+      const __m128i aut = _mm_and_si128(_mm_cmpeq_epi8(b0, _mm_set1_epi8('a')),
+                                        _mm_and_si128(_mm_cmpeq_epi8(b1, _mm_set1_epi8('u')),
+                                                      _mm_cmpeq_epi8(b2, _mm_set1_epi8('t'))));
+      const __m128i log = _mm_and_si128(_mm_cmpeq_epi8(b0, _mm_set1_epi8('l')),
+                                        _mm_and_si128(_mm_cmpeq_epi8(b1, _mm_set1_epi8('o')),
+                                                      _mm_cmpeq_epi8(b2, _mm_set1_epi8('g'))));
+      return _mm_movemask_epi8(_mm_or_si128(aut, log)) != 0;
+    };
+    size_t at = 0;
+    for (; at + 18 <= size; at += 16) {
+      if (hits(at)) return true;
+    }
+    // The starts left over, in one block that ends with the text.
+    return at + 2 < size && hits(size - 18);
+  }
+#endif
+  for (size_t at = 0; at + 2 < size; ++at) {
+    const std::string_view three(data + at, 3);
+    if (StartsAt(three, 0, "aut") || StartsAt(three, 0, "log")) return true;
+  }
+  return false;
+}
+
 // Masks the secrets of protocol lines; out null: only tells whether there is
 // one. expect carries an AUTH exchange from line to line.
 bool RedactProtocolLines(std::string_view text, bool& expect, std::string* out) {
+  if (!expect && !MayHoldProtocolVerb(text)) return false;
   bool found = false;
   size_t done = 0;
   for (size_t start = 0; start < text.size();) {
@@ -718,16 +768,14 @@ uint32_t CurrentLogThreadId() {
   return id;
 }
 
-bool LogFileStem(TLogType logType, std::string& stem, uint8_t level, bool requireOn, bool nameOnly, bool* debugMode) {
-  if (debugMode) *debugMode = false;
-  if (static_cast<unsigned>(logType) >= kLogTypeCount) {
-    stem.clear();
-    return false;
-  }
+namespace {
+
+// Whether the type's switch lets a line of this level through, and whether
+// its mode is the debug mode; the type is in range.
+bool LogTypeOn(const TServerSettings& settings, TLogType logType, uint8_t level, bool& debug) {
   const TLogTypeInfo& info = kLogTypes[logType];
-  const TServerSettings& settings = ServerSettings();
   bool on = true;
-  bool debug = false;
+  debug = false;
   switch (info.Kind) {
     case skMode:
       on = ModeAllows(settings.Log[info.Setting], level, debug);
@@ -744,6 +792,21 @@ bool LogFileStem(TLogType logType, std::string& stem, uint8_t level, bool requir
       on = false;
       break;
   }
+  return on;
+}
+
+}  // namespace
+
+bool LogFileStem(TLogType logType, std::string& stem, uint8_t level, bool requireOn, bool nameOnly, bool* debugMode) {
+  if (debugMode) *debugMode = false;
+  if (static_cast<unsigned>(logType) >= kLogTypeCount) {
+    stem.clear();
+    return false;
+  }
+  const TLogTypeInfo& info = kLogTypes[logType];
+  const TServerSettings& settings = ServerSettings();
+  bool debug = false;
+  const bool on = LogTypeOn(settings, logType, level, debug);
   if (debugMode) *debugMode = debug;
   if (logType == ltMigrator) {
     stem = nameOnly ? std::string(kMigratorStem) : WithDelimiter(settings.LogTexts[lxTempPath]) + kMigratorStem;
@@ -811,7 +874,11 @@ void AppendStampText(std::string& out, TDateTime stamp, int32_t format) {
   }
   // The day and millisecond TryDecodeDateTime rounds the stamp to.
   int64_t day = static_cast<int64_t>(std::trunc(stamp));
-  int64_t ms = std::llround((stamp - std::trunc(stamp)) * kMsPerDay);
+  // llround's result for this product, which is not negative: its whole
+  // part is exact, and so is the fraction taken from it.
+  const double msOfDay = (stamp - std::trunc(stamp)) * kMsPerDay;
+  int64_t ms = static_cast<int64_t>(msOfDay);
+  if (msOfDay - static_cast<double>(ms) >= 0.5) ++ms;
   if (ms >= kMsPerDay) {
     ms -= kMsPerDay;
     ++day;
@@ -831,15 +898,28 @@ void AppendStampText(std::string& out, TDateTime stamp, int32_t format) {
 // FormatLogLine's text, appended to line.
 void AppendLogLine(std::string& line, uint32_t threadId, const std::string& source, const std::string& message,
                    TDateTime stamp, uint32_t flags, bool debugMode) {
-  line += source;
-  if (source.size() < kSourceWidth) line.append(kSourceWidth - source.size(), ' ');
-  line += " [";
-  AppendHex(line, threadId);
-  line += "] ";
+  // The padded source and the thread id go in one append.
+  char head[kSourceWidth + 12];
+  size_t used = 0;
+  if (source.size() < kSourceWidth) {
+    std::memcpy(head, source.data(), source.size());
+    std::memset(head + source.size(), ' ', kSourceWidth - source.size());
+    used = kSourceWidth;
+  } else {
+    line += source;
+  }
+  head[used++] = ' ';
+  head[used++] = '[';
+  used += PutHex(head + used, threadId);
+  head[used++] = ']';
+  head[used++] = ' ';
+  line.append(head, used);
   AppendStampText(line, stamp, ServerSettings().Log[lsLogTimeFormat]);
   line += ' ';
   size_t n = 0;
-  if (!(flags & kLogFlagAllLines) && !debugMode) {
+  // Only the first line: the body then holds no line feed.
+  const bool firstLine = !(flags & kLogFlagAllLines) && !debugMode;
+  if (firstLine) {
     const size_t lf = message.find('\n');
     if (lf != std::string::npos) n = lf + 1;
   }
@@ -851,7 +931,7 @@ void AppendLogLine(std::string& line, uint32_t threadId, const std::string& sour
   // Continuation lines are indented by one space.
   const std::string_view body(message.data(), n);
   size_t start = 0;
-  for (size_t lf; (lf = body.find('\n', start)) != std::string_view::npos; start = lf + 1) {
+  for (size_t lf; !firstLine && (lf = body.find('\n', start)) != std::string_view::npos; start = lf + 1) {
     line.append(body, start, lf + 1 - start);
     line += ' ';
   }
@@ -873,10 +953,16 @@ void WriteLogLine(uint32_t threadId, TLogType logType, const std::string& source
   try {
     if (!LoggingEnabled.load(std::memory_order_relaxed)) return;
     // The on/off check alone: the file's stem is made only when a file is written.
-    std::string bareStem;
     bool debugMode = false;
-    if (!LogFileStem(logType, bareStem, level, true, true, &debugMode)) return;
-    const std::string& src = source.empty() && !(flags & kLogFlagFlush) ? std::string(kLogSystemSource) : source;
+    if (static_cast<unsigned>(logType) >= kLogTypeCount || !LogTypeOn(ServerSettings(), logType, level, debugMode)) {
+      return;
+    }
+    // The stamp is read first: the work on it overlaps the scans below.
+    const TLogClock clock = gLogClock.load(std::memory_order_relaxed);
+    const TDateTime stamp = clock ? clock() : NowLocalCached();
+    // Not a conditional of a temporary and source: that would copy source.
+    static const std::string kSystemSource = kLogSystemSource;
+    const std::string& src = source.empty() && !(flags & kLogFlagFlush) ? kSystemSource : source;
     // Most lines hold no secret: they are not copied.
     // The thread's AUTH exchange runs on over its following lines.
     std::string redacted;
@@ -891,8 +977,6 @@ void WriteLogLine(uint32_t threadId, TLogType logType, const std::string& source
       tAuthExchange = expect;
     }
     const std::string& text = secret ? redacted : message;
-    const TLogClock clock = gLogClock.load(std::memory_order_relaxed);
-    const TDateTime stamp = clock ? clock() : NowLocalCached();
     // Settings are read before the lock, to keep it short.
     const TServerSettings& settings = ServerSettings();
     const bool fileLog = !settings.Log[lsFileLogOff];

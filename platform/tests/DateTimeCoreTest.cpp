@@ -119,5 +119,27 @@ TEST(DateTimeCore, MonotonicClockAdvances) {
   EXPECT_LT(b - a, 2000u);
 }
 
+// The cached form keeps each second's value: read between two plain reads
+// it lies between them, also across the turn of a second (a value kept
+// from the second before would fall a second behind).
+TEST(DateTimeCore, CachedLocalTimeFollowsTheClockAcrossSeconds) {
+  const TDateTime start = NowLocal();
+  int turns = 0;
+  TDateTime last = start;
+  while (turns < 1) {
+    const TDateTime before = NowLocal();
+    const TDateTime cached = NowLocalCached();
+    const TDateTime after = NowLocal();
+    // Sums near the turn of a second may round a fraction of a microsecond
+    // either way.
+    const TDateTime slack = 0.001 / 86400;
+    ASSERT_LE(before - slack, cached);
+    ASSERT_LE(cached, after + slack);
+    if (std::floor(cached * 86400) != std::floor(last * 86400)) ++turns;
+    last = cached;
+    ASSERT_LT(after - start, 3.0 / 86400) << "no second turned";
+  }
+}
+
 }  // namespace
 }  // namespace gs

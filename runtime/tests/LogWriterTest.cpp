@@ -111,6 +111,17 @@ TEST_F(LogLineTest, SourceThreadAndTimeFormats) {
   // A long source is kept whole; a wide thread id takes eight digits.
   EXPECT_EQ(FormatLogLine(0x12345, "AVeryLongSourceName", "x", stamp, 0, false),
             "AVeryLongSourceName [00012345] 10:20:30 x");
+  // The edges of the padding and of the id's width.
+  const struct {
+    uint32_t Thread;
+    std::string Source, Head;
+  } heads[] = {
+      {0, "", "                [0000]"},
+      {0xFFFF, "FourteenChars!", "FourteenChars!  [FFFF]"},
+      {0x10000, "FifteenChars!!!", "FifteenChars!!! [00010000]"},
+      {0xFFFFFFFF, "SixteenChars!!!!", "SixteenChars!!!! [FFFFFFFF]"},
+  };
+  for (const auto& h : heads) EXPECT_EQ(FormatLogLine(h.Thread, h.Source, "x", stamp, 0, false), h.Head + " 10:20:30 x");
 }
 
 // A thread reuses the time text of its last line while the stamp stays in
@@ -140,6 +151,26 @@ TEST_F(LogLineTest, TimeTextFollowsEachStampOnOneThread) {
       const std::string time = format == 0 ? c.Clock : format == 1 ? c.Full : c.Ms;
       EXPECT_EQ(FormatLogLine(1, "S", "x", c.Stamp, 0, false), "S               [0001] " + time + " x")
           << "format " << format;
+    }
+  }
+  FSettings->Log[lsLogTimeFormat] = 0;
+}
+
+// The kept text must be the text the stamp makes afresh (a change of
+// format makes it afresh) at each side of every half millisecond, a few
+// units of the last place apart.
+TEST_F(LogLineTest, KeptTimeTextMatchesAFreshOneAtHalfMilliseconds) {
+  const TDateTime base = Stamp(10, 20, 30, 0);
+  for (int ms = 0; ms < 1200; ms += 7) {
+    TDateTime stamp = base + (ms + 0.5) / 86400000;
+    for (int i = 0; i < 4; ++i) stamp = std::nextafter(stamp, 0.0);
+    for (int step = 0; step < 8; ++step, stamp = std::nextafter(stamp, 1e9)) {
+      FSettings->Log[lsLogTimeFormat] = 3;
+      const std::string kept = FormatLogLine(1, "S", "x", stamp, 0, false);
+      FSettings->Log[lsLogTimeFormat] = 0;
+      FormatLogLine(1, "S", "x", stamp, 0, false);
+      FSettings->Log[lsLogTimeFormat] = 3;
+      ASSERT_EQ(kept, FormatLogLine(1, "S", "x", stamp, 0, false)) << ms << " " << step;
     }
   }
   FSettings->Log[lsLogTimeFormat] = 0;
@@ -238,6 +269,13 @@ TEST(LogRedactionTest, SecretsAreMasked) {
         {lead + ";pwd=abc&z", lead + ";pwd=***&z"},
         {lead + " Authorization:Basic x", lead + " Authorization:***"},
         {lead + "s passes", lead + "s passes"},
+        {lead + "\npass s3", lead + "\npass ***"},
+        // Protocol verbs in any case, after a marker word of pad bytes and
+        // on a second line that ends the text.
+        {std::string(pad, '>') + " A1 LoGiN bob s3cr3t", std::string(pad, '>') + " A1 LoGiN bob ***"},
+        {std::string(pad, '>') + " aUtH PLAIN AGJvYgBz", std::string(pad, '>') + " aUtH PLAIN ***"},
+        {lead + "\nA1 LOGIN bob pw", lead + "\nA1 LOGIN bob ***"},
+        {lead + "\nAUTH LOGIN\n334 x\nYm9i", lead + "\nAUTH LOGIN\n334 x\n***"},
     };
     for (const auto& c : shifted) {
       std::string text = c.In;
@@ -276,6 +314,47 @@ TEST_F(LogFileTest, AtOnceTypesWriteEachLineAndOffTypesNothing) {
   WriteLogLine(0x10, ltError, "", "off", 1, 0);
   LoggingEnabled = true;
   EXPECT_EQ(ReadLines(DayFile("eZ", Today())).size(), 2u);
+}
+
+// The writer decides from one pass over a line whether it needs masking:
+// a secret it misses reaches the file in the clear. Keys and verbs at every
+// offset of that pass's blocks, on first and later lines, and an AUTH
+// exchange whose answers hold no verb.
+TEST_F(LogFileTest, WrittenLinesHoldNoSecretAtAnyOffset) {
+  SetLogServerID("Q");
+  std::vector<std::string> expected;
+  auto write = [&](const std::string& in, const std::string& out) {
+    WriteLogLine(7, ltError, "T", in, 1, kLogFlagAllLines);
+    expected.push_back(out);
+  };
+  for (size_t pad = 0; pad < 40; ++pad) {
+    const std::string lead(pad, 'x');
+    const std::string marks(pad, '>');
+    write(lead + " PASS hunter2", lead + " PASS ***");
+    write(lead + ";pwd=hunter2&z", lead + ";pwd=***&z");
+    write(lead + ":Password: hunter2", lead + ":Password: ***");
+    write(marks + " A1 LoGiN bob hunter2", marks + " A1 LoGiN bob ***");
+    write(lead + "\nA1 LOGIN bob hunter2", lead + "\n A1 LOGIN bob ***");
+    write(lead + "s passes", lead + "s passes");
+    // AUTH with an initial response opens an exchange; a reply ends it.
+    write(marks + " aUtH PLAIN aHVudGVyMg==", marks + " aUtH PLAIN ***");
+    write(">>> 235 ok", ">>> 235 ok");
+  }
+  write("<<< AUTH LOGIN", "<<< AUTH LOGIN");
+  write(">>> 334 VXNlcm5hbWU6", ">>> 334 VXNlcm5hbWU6");
+  write("<<< aHVudGVyMmh1bnRlcjJodW50ZXIy", "<<< ***");
+  write(">>> 334 UGFzc3dvcmQ6", ">>> 334 UGFzc3dvcmQ6");
+  write("<<< aHVudGVyMg==", "<<< ***");
+  write(">>> 235 2.7.0 Authentication successful", ">>> 235 2.7.0 Authentication successful");
+  write("<<< aHVudGVyMmh1bnRlcjJodW50ZXIy", "<<< aHVudGVyMmh1bnRlcjJodW50ZXIy");  // the exchange is over
+  const auto lines = ReadLines(DayFile("eQ", Today()));
+  ASSERT_EQ(lines.size(), expected.size());
+  const std::string head = "T               [0007] ";
+  for (size_t i = 0; i < lines.size(); ++i) {
+    ASSERT_GT(lines[i].size(), head.size() + 9);
+    EXPECT_EQ(lines[i].substr(0, head.size()), head);
+    EXPECT_EQ(lines[i].substr(head.size() + 9), expected[i]) << i;  // after the time and its blank
+  }
 }
 
 TEST_F(LogFileTest, LowerUnitsAndRuntimeFailuresReachTheWriter) {
