@@ -194,6 +194,10 @@ public:
   // Appends a property without parameters; none (and nothing added) for an
   // empty value.
   virtual PVersitItem AddItem(const std::string& Name, const std::string& Value, TVersitEncoding Encoding);
+  // The reader's way in: appends a property named Name upper-cased (ASCII),
+  // with an empty value, no parameters and no encoding, for the reader to
+  // fill. The returned reference is valid until the list changes.
+  TVersitItem& AddParsedItem(std::string_view Name);
   // Appends Delimiter and Value to the value of the first property named
   // exactly Name, or adds the property when there is none.
   virtual PVersitItem AppendItem(const std::string& Name, const std::string& Value, const std::string& Delimiter);
@@ -285,6 +289,9 @@ private:
   std::vector<TVersitItem> FSpareItems;
   size_t FSpareUsed = 0;
 
+  // Appends an empty item (a spare's buffers taken over, its value's text
+  // left in place) for AddItem and AddParsedItem to fill.
+  TVersitItem& NewItem();
   bool ParseObject(const std::string& Obj, TVersitCursor& Cursor, bool Embedded, bool SetPlain, bool KeepContent);
   // The lines GetVersitItems gives, appended to Out.
   void AppendVersitItems(std::string& Out);
