@@ -78,6 +78,10 @@ using TVersitAttributeList = std::vector<TVersitAttribute>;
 
 // One property.
 struct TVersitItem {
+  // Given, so that an item built in place constructs its members only (see
+  // EmptyVersitEntry): a reader or writer adds one for every property.
+  TVersitItem() noexcept {}
+
   TVersitAttributeList Attributes;
   // Trimmed and upper-cased, group prefix kept (ITEM1.EMAIL). For a kept
   // nested block: the block type as written after "BEGIN:".
@@ -108,6 +112,9 @@ T& AppendVersitEntry(std::vector<T>& List) {
   List.push_back(EmptyVersitEntry<T>());
   return List.back();
 }
+
+// An item has a default constructor of its own: built in place.
+inline TVersitItem& AppendVersitEntry(std::vector<TVersitItem>& List) { return List.emplace_back(); }
 
 // A property inside a parser's item list. Valid only until the list changes
 // (an item added or removed, the parser cleared or parsed again).

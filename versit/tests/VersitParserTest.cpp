@@ -286,6 +286,34 @@ TEST(VersitParser, LaterParsersStartClean) {
   }
 }
 
+// Items are built in place, in room that dropped items left with their
+// bytes: each new one is empty, without parameters and encoding.
+TEST(VersitParser, ItemsBuiltInPlaceStartEmpty) {
+  const std::string text(40, 'x');
+  std::vector<TVersitItem> list;
+  list.reserve(4);
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < 4; ++i) {
+      TVersitItem& old = AppendVersitEntry(list);
+      old.Name = "PHOTO";
+      old.Value = old.Plain = text;
+      old.Encoding = static_cast<TVersitEncoding>(veQuoted + i % 3);
+      old.Attributes.push_back(TVersitAttribute{"TYPE", "JPEG", "", "", vePlain});
+    }
+    list.clear();
+    for (int i = 0; i < 4; ++i) {
+      const TVersitItem& fresh = AppendVersitEntry(list);
+      EXPECT_TRUE(fresh.Name.empty() && fresh.Value.empty() && fresh.Plain.empty()) << round << "/" << i;
+      EXPECT_TRUE(fresh.Attributes.empty()) << round << "/" << i;
+      EXPECT_EQ(fresh.Encoding, veNone) << round << "/" << i;
+    }
+    list.clear();
+  }
+  const TVersitItem made;
+  EXPECT_EQ(made.Encoding, veNone);
+  EXPECT_EQ(EmptyVersitEntry<TVersitItem>().Encoding, veNone);
+}
+
 // Malformed and hostile texts: no crash, no hang, a bounded result.
 TEST(VersitParser, MalformedTexts) {
   struct TCase {
