@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace gs {
@@ -65,6 +66,17 @@ enum TVersitFormat : uint8_t { vf8bit = 0, vf7bit = 1 };
 
 // One parameter of a property.
 struct TVersitAttribute {
+  // Given, so that one built in place constructs its members only (see
+  // EmptyVersitEntry).
+  TVersitAttribute() noexcept {}
+  TVersitAttribute(std::string AName, std::string AValue, std::string APropName = {}, std::string APropMD5 = {},
+                   TVersitEncoding AEncoding = veNone)
+      : Name(std::move(AName)),
+        Value(std::move(AValue)),
+        PropName(std::move(APropName)),
+        PropMD5(std::move(APropMD5)),
+        Encoding(AEncoding) {}
+
   std::string Name;      // upper case (ASCII), trimmed
   std::string Value;     // trimmed, double quotes removed; empty for a bare word (HOME, PREF)
   std::string PropName;  // remembered parameters only: the property that carried it
@@ -113,8 +125,10 @@ T& AppendVersitEntry(std::vector<T>& List) {
   return List.back();
 }
 
-// An item has a default constructor of its own: built in place.
+// Items and parameters have default constructors of their own: built in
+// place.
 inline TVersitItem& AppendVersitEntry(std::vector<TVersitItem>& List) { return List.emplace_back(); }
+inline TVersitAttribute& AppendVersitEntry(std::vector<TVersitAttribute>& List) { return List.emplace_back(); }
 
 // A property inside a parser's item list. Valid only until the list changes
 // (an item added or removed, the parser cleared or parsed again).

@@ -286,8 +286,8 @@ TEST(VersitParser, LaterParsersStartClean) {
   }
 }
 
-// Items are built in place, in room that dropped items left with their
-// bytes: each new one is empty, without parameters and encoding.
+// Items and parameters are built in place, in room that dropped ones left
+// with their bytes: each new one is empty, without encoding.
 TEST(VersitParser, ItemsBuiltInPlaceStartEmpty) {
   const std::string text(40, 'x');
   std::vector<TVersitItem> list;
@@ -309,6 +309,22 @@ TEST(VersitParser, ItemsBuiltInPlaceStartEmpty) {
     }
     list.clear();
   }
+  TVersitAttributeList params;
+  params.reserve(4);
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < 4; ++i) params.push_back(TVersitAttribute{text, text, text, text, vePlain});
+    params.clear();
+    for (int i = 0; i < 4; ++i) {
+      const TVersitAttribute& fresh = AppendVersitEntry(params);
+      EXPECT_TRUE(fresh.Name.empty() && fresh.Value.empty() && fresh.PropName.empty() && fresh.PropMD5.empty())
+          << round << "/" << i;
+      EXPECT_EQ(fresh.Encoding, veNone) << round << "/" << i;
+    }
+    params.clear();
+  }
+  const TVersitAttribute named("TYPE", "HOME");
+  EXPECT_TRUE(named.PropName.empty() && named.PropMD5.empty());
+  EXPECT_EQ(named.Encoding, veNone);
   const TVersitItem made;
   EXPECT_EQ(made.Encoding, veNone);
   EXPECT_EQ(EmptyVersitEntry<TVersitItem>().Encoding, veNone);
