@@ -121,13 +121,25 @@ void TXMLTextWriter::Open(std::string_view TagName) {
   FStartTagOpen = true;
 }
 
+// Room for the whole attribute is made once, as for a leaf: most values
+// have nothing to escape.
 void TXMLTextWriter::Attribute(std::string_view Name, std::string_view Value) {
-  if (!FStartTagOpen) return;
-  Append(" ");
-  Append(Name);
-  Append("=\"");
-  AppendEncoded(Value);
-  Append("\"");
+  if (!FStartTagOpen || Value.empty()) return;
+  char* p = Room(1 + Name.size() + 2 + Value.size() + 1);
+  *p++ = ' ';
+  Put(p, Name);
+  std::memcpy(p, "=\"", 2);
+  p += 2;
+  const size_t copied = PutUnescaped(p, Value);
+  if (copied == Value.size()) {
+    p += copied;
+  } else {
+    Commit(p);
+    AppendEscaped(Value);
+    p = Room(1);
+  }
+  *p++ = '"';
+  Commit(p);
 }
 
 void TXMLTextWriter::Leaf(std::string_view Prefix, std::string_view LocalName, std::string_view Value) {

@@ -25,7 +25,7 @@ public:
   // Starts an element that takes attributes and children; end it with Close.
   void Open(std::string_view TagName);
   // An attribute of the element just opened, before its first child. The
-  // value is escaped.
+  // value is escaped; an empty one writes nothing, as the tree adds none.
   void Attribute(std::string_view Name, std::string_view Value);
   // The escaped text of the element just opened, after its attributes and
   // before any child; an empty text writes nothing.
