@@ -57,6 +57,9 @@ private:
   // hold a byte to escape.
   void AppendEncoded(std::string_view Text);
   void AppendEscaped(std::string_view Text);
+  // Value escaped at p, within the room made for it unescaped; where the
+  // writing goes on, with room for after more bytes.
+  char* PutValue(char* p, std::string_view Value, size_t after);
   void Indent();
   // The parent's start tag stays open until its first child or its end
   // shows whether it is written as "<name/>". Inline: every element ends
