@@ -200,11 +200,20 @@ const TTextField<TvCardOrg> kOrgFields[] = {
 // ---- shared ---------------------------------------------------------------------------
 
 // Without a branch per flag: which flags are set differs from entry to
-// entry, and a test of each was mispredicted often.
+// entry, and a test of each was mispredicted often. Eight flags at a time:
+// each is a byte of 0 or 1, and the multiplication moves byte k's bit to
+// bit 56 + k, no two products on one bit, so nothing carries.
 template <size_t N>
 uint32_t FlagBits(const std::array<bool, N>& types) {
+  static_assert(sizeof(bool) == 1);
   uint32_t m = 0;
-  for (size_t i = 0; i < N && i < 32; ++i) m |= static_cast<uint32_t>(types[i]) << i;
+  size_t i = 0;
+  for (; i + 8 <= N && i < 32; i += 8) {
+    uint64_t bytes;
+    std::memcpy(&bytes, types.data() + i, 8);
+    m |= static_cast<uint32_t>((bytes * 0x0102040810204080ull) >> 56) << i;
+  }
+  for (; i < N && i < 32; ++i) m |= static_cast<uint32_t>(types[i]) << i;
   return m;
 }
 

@@ -17,8 +17,6 @@ namespace gs {
 namespace {
 
 constexpr size_t kFirstItemRoom = 24;
-// The value an item is added with before its own is written in place.
-const std::string kStandIn = " ";
 // The bytes a string holds without a buffer of its own.
 const size_t kInlineText = std::string().capacity();
 constexpr char kEndName[] = "END";
@@ -26,9 +24,17 @@ constexpr char kMethodName[] = "METHOD";
 constexpr char kVersionName[] = "VERSION";
 constexpr char kProdIDName[] = "PRODID";
 
-// A name against one of the format's words: lengths first, so that most
-// names are told apart without comparing bytes.
-bool IsWord(std::string_view name, std::string_view word) { return name == word; }
+char UpperChar(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
+
+// A name as written against one of the format's words (upper case), as the
+// name upper-cased would compare: lengths first, so that most names are
+// told apart without comparing bytes.
+bool IsWord(std::string_view name, std::string_view word) {
+  if (name.size() != word.size()) return false;
+  for (size_t i = 0; i < name.size(); ++i)
+    if (UpperChar(name[i]) != word[i]) return false;
+  return true;
+}
 
 // Points Cursor.S at the line that starts at Cursor.Index (without its LF
 // and a CR right before it) and moves Index past it: the line is not copied. Past the end the line is
@@ -56,7 +62,9 @@ struct TSplitLine {
   // The name as written (trimmed) is exactly DESCRIPTION, whose value may
   // go on over unfolded lines.
   bool Description = false;
-  std::string Name;  // upper case
+  // The name as written, trimmed (a view of the text): the item made from
+  // the line holds it upper-cased.
+  std::string_view Name;
   // Everything after the separator, untrimmed: a view of the line in the
   // text, or of Joined once continuation lines were added to it.
   std::string_view Value;
@@ -83,7 +91,7 @@ size_t NameSeparator(std::string_view line, bool ignoreAttributes, bool& colonSe
   return std::string_view::npos;
 }
 
-// Only the name is copied out of the line.
+// Nothing is copied out of the line.
 TSplitLine SplitPropertyLine(std::string_view s, bool ignoreAttributes) {
   TSplitLine out;
   const std::string_view line = TrimmedView(s);
@@ -96,9 +104,7 @@ TSplitLine SplitPropertyLine(std::string_view s, bool ignoreAttributes) {
     out.HasParams = !colonSep;
   }
   out.Description = rawName == kVersitDescriptionName;
-  out.Name.assign(rawName);
-  for (char& ch : out.Name)
-    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 32);
+  out.Name = rawName;
   return out;
 }
 
@@ -272,8 +278,8 @@ std::string_view ScanParameters(std::string_view text, F&& onParam) {
 // lost.
 bool HasLookAhead(const TVersitCursor& c) { return !c.FRead && !c.S.empty(); }
 
-bool IsHeaderName(const std::string& name) {
-  return name == kMethodName || name == kVersionName || name == kProdIDName;
+bool IsHeaderName(std::string_view name) {
+  return IsWord(name, kMethodName) || IsWord(name, kVersionName) || IsWord(name, kProdIDName);
 }
 
 // Reads from the nested BEGIN line at Cursor up to and including its END line
@@ -338,7 +344,7 @@ void ParseProperty(TVersitParser& parser, const std::string& obj, TVersitCursor&
   // Past MaxItems the line is read into a list of its own, not kept; else
   // the parameters go straight into the new item's list.
   PVersitItem item = nullptr;
-  if (static_cast<int64_t>(parser.Data.Items.size()) < limits.MaxItems) item = parser.AddItem(line.Name, kStandIn, veNone);
+  if (static_cast<int64_t>(parser.Data.Items.size()) < limits.MaxItems) item = &parser.AddParsedItem(line.Name);
   TVersitAttributeList dropped;
   TVersitAttributeList& params = item ? item->Attributes : dropped;
   std::string_view raw = line.Value;
@@ -562,6 +568,22 @@ bool TVersitParser::ParseObject(const std::string& Obj, TVersitCursor& Cursor, b
 
 PVersitItem TVersitParser::AddItem(const std::string& Name, const std::string& Value, TVersitEncoding Encoding) {
   if (Value.empty()) return nullptr;
+  TVersitItem& item = NewItem();
+  item.Name.assign(Name);
+  item.Value.assign(Value);
+  item.Encoding = Encoding;
+  return &item;
+}
+
+TVersitItem& TVersitParser::AddParsedItem(std::string_view Name) {
+  TVersitItem& item = NewItem();
+  item.Value.clear();  // a spare buffer keeps its old text
+  item.Name.assign(Name);
+  for (char& ch : item.Name) ch = UpperChar(ch);
+  return item;
+}
+
+TVersitItem& TVersitParser::NewItem() {
   if (PropertyHashed || PropertiesHashed || !PropertyMD5Hash.empty()) InvalidatePropertyHash();
   // A parser that has no spare items of its own takes a list left behind,
   // and room for its own list.
@@ -598,10 +620,7 @@ PVersitItem TVersitParser::AddItem(const std::string& Name, const std::string& V
       item.Attributes.clear();
     }
   }
-  item.Name.assign(Name);
-  item.Value.assign(Value);
-  item.Encoding = Encoding;
-  return &item;
+  return item;
 }
 
 PVersitItem TVersitParser::AppendItem(const std::string& Name, const std::string& Value,

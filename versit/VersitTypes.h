@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace gs {
@@ -65,6 +66,17 @@ enum TVersitFormat : uint8_t { vf8bit = 0, vf7bit = 1 };
 
 // One parameter of a property.
 struct TVersitAttribute {
+  // Given, so that one built in place constructs its members only (see
+  // EmptyVersitEntry).
+  TVersitAttribute() noexcept {}
+  TVersitAttribute(std::string AName, std::string AValue, std::string APropName = {}, std::string APropMD5 = {},
+                   TVersitEncoding AEncoding = veNone)
+      : Name(std::move(AName)),
+        Value(std::move(AValue)),
+        PropName(std::move(APropName)),
+        PropMD5(std::move(APropMD5)),
+        Encoding(AEncoding) {}
+
   std::string Name;      // upper case (ASCII), trimmed
   std::string Value;     // trimmed, double quotes removed; empty for a bare word (HOME, PREF)
   std::string PropName;  // remembered parameters only: the property that carried it
@@ -78,6 +90,10 @@ using TVersitAttributeList = std::vector<TVersitAttribute>;
 
 // One property.
 struct TVersitItem {
+  // Given, so that an item built in place constructs its members only (see
+  // EmptyVersitEntry): a reader or writer adds one for every property.
+  TVersitItem() noexcept {}
+
   TVersitAttributeList Attributes;
   // Trimmed and upper-cased, group prefix kept (ITEM1.EMAIL). For a kept
   // nested block: the block type as written after "BEGIN:".
@@ -108,6 +124,11 @@ T& AppendVersitEntry(std::vector<T>& List) {
   List.push_back(EmptyVersitEntry<T>());
   return List.back();
 }
+
+// Items and parameters have default constructors of their own: built in
+// place.
+inline TVersitItem& AppendVersitEntry(std::vector<TVersitItem>& List) { return List.emplace_back(); }
+inline TVersitAttribute& AppendVersitEntry(std::vector<TVersitAttribute>& List) { return List.emplace_back(); }
 
 // A property inside a parser's item list. Valid only until the list changes
 // (an item added or removed, the parser cleared or parsed again).
@@ -194,6 +215,10 @@ public:
   // Appends a property without parameters; none (and nothing added) for an
   // empty value.
   virtual PVersitItem AddItem(const std::string& Name, const std::string& Value, TVersitEncoding Encoding);
+  // The reader's way in: appends a property named Name upper-cased (ASCII),
+  // with an empty value, no parameters and no encoding, for the reader to
+  // fill. The returned reference is valid until the list changes.
+  TVersitItem& AddParsedItem(std::string_view Name);
   // Appends Delimiter and Value to the value of the first property named
   // exactly Name, or adds the property when there is none.
   virtual PVersitItem AppendItem(const std::string& Name, const std::string& Value, const std::string& Delimiter);
@@ -285,6 +310,9 @@ private:
   std::vector<TVersitItem> FSpareItems;
   size_t FSpareUsed = 0;
 
+  // Appends an empty item (a spare's buffers taken over, its value's text
+  // left in place) for AddItem and AddParsedItem to fill.
+  TVersitItem& NewItem();
   bool ParseObject(const std::string& Obj, TVersitCursor& Cursor, bool Embedded, bool SetPlain, bool KeepContent);
   // The lines GetVersitItems gives, appended to Out.
   void AppendVersitItems(std::string& Out);

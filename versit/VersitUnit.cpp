@@ -45,11 +45,12 @@ std::string TXVersitParser::GetVersit(bool Recreate) {
 // remember: most have none. A grouped name (ITEM1.X-ABLABEL) is judged by
 // its key, so grouped extension properties are kept too.
 void TXVersitParser::RememberExtensions() {
+  const std::vector<std::string>& related = X_Related.Names();
   for (const TVersitItem& item : Data.Items) {
     const std::string_view key = ItemKeyView(item.Name);
     // The first byte tells most of the listed names apart without a call.
     const bool extension =
-        IsExtensionName(key) || std::any_of(X_Related.begin(), X_Related.end(), [&](const std::string& name) {
+        IsExtensionName(key) || std::any_of(related.begin(), related.end(), [&](const std::string& name) {
           return name.size() == key.size() && !key.empty() && name[0] == key[0] && name == key;
         });
     if (!extension && item.Attributes.empty()) continue;  // nothing of it to remember

@@ -18,13 +18,60 @@
 // TvNote in VersitUnitNote.h.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "versit/VersitTypes.h"
 
 namespace gs {
+
+// Names of properties kept like extension properties. Every object of one
+// document class starts with the same list: the class points it at its one
+// copy (Share), which then costs no allocation and no string copies per
+// object; a list assigned to it is its own.
+class TVersitNameList {
+public:
+  TVersitNameList() = default;
+  TVersitNameList(std::initializer_list<std::string> Names) : FOwn(Names) {}
+  TVersitNameList(const TVersitNameList& Other) : FOwn(Other.FOwn), FShared(Other.FShared) {}
+  TVersitNameList& operator=(const TVersitNameList& Other) {
+    if (this != &Other) {
+      FOwn = Other.FOwn;
+      FShared = Other.FShared;
+    }
+    return *this;
+  }
+  TVersitNameList& operator=(std::initializer_list<std::string> Names) {
+    FOwn = Names;
+    FShared = nullptr;
+    return *this;
+  }
+  TVersitNameList& operator=(std::vector<std::string> Names) {
+    FOwn = std::move(Names);
+    FShared = nullptr;
+    return *this;
+  }
+  // Uses Names, which must outlive the list (a static one), until the list
+  // is assigned again.
+  void Share(const std::vector<std::string>& Names) {
+    FOwn.clear();
+    FShared = &Names;
+  }
+
+  const std::vector<std::string>& Names() const { return FShared ? *FShared : FOwn; }
+  std::vector<std::string>::const_iterator begin() const { return Names().begin(); }
+  std::vector<std::string>::const_iterator end() const { return Names().end(); }
+  size_t size() const { return Names().size(); }
+  bool empty() const { return Names().empty(); }
+  const std::string& operator[](size_t Index) const { return Names()[Index]; }
+
+private:
+  std::vector<std::string> FOwn;
+  const std::vector<std::string>* FShared = nullptr;
+};
 
 class TXVersitParser : public TVersitParser {
 public:
@@ -74,7 +121,7 @@ public:
   TVersitAttributeList X;
   // Names of properties kept like extension properties although they do not
   // begin with "X-" (the vCard object lists RELATED, TZ and the like).
-  std::vector<std::string> X_Related;
+  TVersitNameList X_Related;
   // Remembered parameters with the name and value MD5 of their property.
   TVersitAttributeList X_Attributes;
 

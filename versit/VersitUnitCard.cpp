@@ -196,13 +196,13 @@ int32_t WordIndex(const std::string_view (&words)[N], const std::string& text) {
 }  // namespace
 
 TvCard::TvCard() {
-  // Every card starts with the same list: split once, copied after.
+  // Every card starts with the same list: split once, shared after.
   static const std::vector<std::string> related = [] {
     std::vector<std::string> names;
     SplitToArray(kRelatedNames, ';', names, true);
     return names;
   }();
-  X_Related = related;
+  X_Related.Share(related);
   Data.DefaultFormatVersion = kVersion3;
   // The fields start as ClearVersit(false) leaves them (their initializers),
   // and the parser layers cleared themselves: nothing to clear again.

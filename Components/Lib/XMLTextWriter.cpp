@@ -82,6 +82,17 @@ void TXMLTextWriter::AppendEncoded(std::string_view Text) {
   else AppendEscaped(Text);
 }
 
+// The value is copied as it is checked; at the first byte to escape the
+// copy stops and the value goes in escaped. p has room for the value as it
+// is; the result, room for after more bytes.
+[[gnu::always_inline]] inline char* TXMLTextWriter::PutValue(char* p, std::string_view Value, size_t after) {
+  const size_t copied = PutUnescaped(p, Value);
+  if (copied == Value.size()) return p + copied;
+  Commit(p);
+  AppendEscaped(Value);
+  return Room(after);
+}
+
 // Through the tree's escaping: the room is given up for it, and made again
 // by what follows.
 void TXMLTextWriter::AppendEscaped(std::string_view Text) {
@@ -121,13 +132,18 @@ void TXMLTextWriter::Open(std::string_view TagName) {
   FStartTagOpen = true;
 }
 
+// Room for the whole attribute is made once, as for a leaf: most values
+// have nothing to escape.
 void TXMLTextWriter::Attribute(std::string_view Name, std::string_view Value) {
-  if (!FStartTagOpen) return;
-  Append(" ");
-  Append(Name);
-  Append("=\"");
-  AppendEncoded(Value);
-  Append("\"");
+  if (!FStartTagOpen || Value.empty()) return;
+  char* p = Room(1 + Name.size() + 2 + Value.size() + 1);
+  *p++ = ' ';
+  Put(p, Name);
+  std::memcpy(p, "=\"", 2);
+  p += 2;
+  p = PutValue(p, Value, 1);
+  *p++ = '"';
+  Commit(p);
 }
 
 void TXMLTextWriter::Leaf(std::string_view Prefix, std::string_view LocalName, std::string_view Value) {
@@ -148,16 +164,7 @@ void TXMLTextWriter::Leaf(std::string_view Prefix, std::string_view LocalName, s
     return;
   }
   *p++ = '>';
-  // The value is copied as it is checked; at the first byte to escape the
-  // copy stops and the value goes in escaped.
-  const size_t copied = PutUnescaped(p, Value);
-  if (copied == Value.size()) {
-    p += copied;
-  } else {
-    Commit(p);
-    AppendEscaped(Value);
-    p = Room(2 + name + 3);
-  }
+  p = PutValue(p, Value, 2 + name + 3);
   std::memcpy(p, "</", 2);
   p += 2;
   Put(p, std::string_view(FOut.data() + nameAt, name));

@@ -25,7 +25,7 @@ public:
   // Starts an element that takes attributes and children; end it with Close.
   void Open(std::string_view TagName);
   // An attribute of the element just opened, before its first child. The
-  // value is escaped.
+  // value is escaped; an empty one writes nothing, as the tree adds none.
   void Attribute(std::string_view Name, std::string_view Value);
   // The escaped text of the element just opened, after its attributes and
   // before any child; an empty text writes nothing.
@@ -57,6 +57,9 @@ private:
   // hold a byte to escape.
   void AppendEncoded(std::string_view Text);
   void AppendEscaped(std::string_view Text);
+  // Value escaped at p, within the room made for it unescaped; where the
+  // writing goes on, with room for after more bytes.
+  char* PutValue(char* p, std::string_view Value, size_t after);
   void Indent();
   // The parent's start tag stays open until its first child or its end
   // shows whether it is written as "<name/>". Inline: every element ends

@@ -130,6 +130,30 @@ bool ReadCharRef(std::string_view s, uint32_t& cp) {
   return any && (!negative || v == 0);
 }
 
+// The character of one of the five names every XML text may use (ASCII
+// case ignored), or NUL. Told apart by length and bytes, without a call:
+// nearly every reference in a text is one of them.
+char PredefinedEntity(std::string_view name) {
+  const auto is = [&](std::string_view lower) {
+    if (name.size() != lower.size()) return false;
+    for (size_t i = 0; i < lower.size(); ++i)
+      if (LowerAscii(name[i]) != lower[i]) return false;
+    return true;
+  };
+  switch (name.size()) {
+    case 2:
+      if (is("lt")) return '<';
+      if (is("gt")) return '>';
+      return 0;
+    case 3: return is("amp") ? '&' : 0;
+    case 4:
+      if (is("quot")) return '"';
+      if (is("apos")) return '\'';
+      return 0;
+    default: return 0;
+  }
+}
+
 // The replacement for one reference name; empty when the name is unknown.
 std::string EntityReplacement(std::string_view name) {
   std::string out;
@@ -138,11 +162,7 @@ std::string EntityReplacement(std::string_view name) {
     if (ReadCharRef(name.substr(1), cp)) AppendUTF8(out, cp);
     return out;
   }
-  if (SameTextAscii(name, "amp")) return "&";
-  if (SameTextAscii(name, "quot")) return "\"";
-  if (SameTextAscii(name, "apos")) return "'";
-  if (SameTextAscii(name, "lt")) return "<";
-  if (SameTextAscii(name, "gt")) return ">";
+  if (const char c = PredefinedEntity(name)) return std::string(1, c);
   if (SameTextAscii(name, "nbsp")) return " ";
   if (name.size() >= 2 && name.size() <= 6) {
     for (size_t i = 0; i < std::size(kLatin1Names); ++i) {
@@ -183,9 +203,13 @@ std::string DecodeEntities(std::string_view Text) {
       if (name.empty()) {
         out += "&;";
       } else {
-        const std::string rep = EntityReplacement(name);
-        if (rep.empty()) out.append(Text, open, i - open + 1);
-        else out += rep;
+        if (const char c = PredefinedEntity(name)) {
+          out += c;
+        } else {
+          const std::string rep = EntityReplacement(name);
+          if (rep.empty()) out.append(Text, open, i - open + 1);
+          else out += rep;
+        }
       }
       open = std::string::npos;
     }

@@ -597,6 +597,39 @@ TEST_F(EASContacts, ActiveSyncFullItemForm) {
   EXPECT_EQ(back.Note, card.Note);
 }
 
+// Every phone element of a full item comes back in its own element alone,
+// read straight from the item and read back from the card's text: each
+// rule's type flags, up to the highest positions, pick out its number.
+TEST_F(EASContacts, EachPhoneElementComesBackToItself) {
+  const char* const kElements[][2] = {
+      {"AssistnameTelephoneNumber", "Contacts:"}, {"BusinessFaxNumber", "Contacts:"},
+      {"BusinessTelephoneNumber", "Contacts:"},   {"Business2TelephoneNumber", "Contacts:"},
+      {"CarTelephoneNumber", "Contacts:"},        {"CompanyMainTelephoneNumber", "Contacts2:"},
+      {"HomeFaxNumber", "Contacts:"},             {"HomeTelephoneNumber", "Contacts:"},
+      {"Home2TelephoneNumber", "Contacts:"},      {"MobileTelephoneNumber", "Contacts:"},
+      {"PagerNumber", "Contacts:"},               {"RadioTelephoneNumber", "Contacts:"},
+      {"CallbackTelephoneNumber", ""},            {"ISDNNumber", ""},
+      {"OtherFaxNumber", ""},                     {"PrimaryTelephoneNumber", ""},
+      {"TelexNumber", ""},                        {"HearingTelephoneNumber", ""},
+      {"OtherTelephoneNumber", ""}};
+  for (const auto& [element, prefix] : kElements) {
+    const std::string number = std::string("+1 ") + element;
+    TvCard read;
+    const std::string vcard = EASContactToVCard(
+        EAS("<FileAs>P</FileAs><" + std::string(element) + ">" + number + "</" + element + ">"), true, easFullItem,
+        &read);
+    TvCard back;
+    ASSERT_TRUE(back.SetVersit(vcard)) << element;
+    for (const TvCard* card : {&read, &back}) {
+      const std::string xml = VCardToEASXML(*card, true, easFullItem);
+      EXPECT_EQ(Element(xml, std::string(prefix) + element), number) << element << "\n" << vcard;
+      size_t found = 0;
+      for (size_t at = 0; (at = xml.find(">" + number + "<", at)) != std::string::npos; ++at) ++found;
+      EXPECT_EQ(found, 1u) << element << "\n" << xml;
+    }
+  }
+}
+
 TEST_F(EASContacts, SIFForm) {
   TvCard card;
   FillFull(card);

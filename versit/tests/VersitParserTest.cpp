@@ -109,7 +109,14 @@ INSTANTIATE_TEST_SUITE_P(
         TParseCase{"group prefix kept, name upper-cased", Lines({"item1.email;type=INTERNET:a@b"}), false,
                    {{"ITEM1.EMAIL", "a@b", {{"TYPE", "INTERNET"}}}}},
         TParseCase{"header lines are not items",
-                   Lines({"VERSION:3.0", "PRODID:-//x//", "METHOD:PUBLISH", "FN:A"}), false, {{"FN", "A"}}}),
+                   Lines({"VERSION:3.0", "PRODID:-//x//", "METHOD:PUBLISH", "FN:A"}), false, {{"FN", "A"}}},
+        // Names compare as upper-cased: only a..z change, and a name a
+        // byte longer or shorter than a header word is a property.
+        TParseCase{"names upper-cased, header words in any case",
+                   Lines({"version:3.0", "ProdId;x=1:-//x//", "mEtHoD:PUBLISH", "x-Ã©z9_a:1", "versions:2",
+                          "VERSIO:3", "prodidx:4", "fn  :A"}),
+                   false,
+                   {{"X-Ã©Z9_A", "1"}, {"VERSIONS", "2"}, {"VERSIO", "3"}, {"PRODIDX", "4"}, {"FN", "A"}}}),
     [](const auto& info) {
       std::string n = info.param.Label;
       for (char& ch : n)
@@ -129,6 +136,22 @@ TEST(VersitParser, OldVersionSwitchesToSevenBit) {
   EXPECT_TRUE(p.SetVersit(Lines({"BEGIN:VCARD", "VERSION:4.0", "END:VCARD"})));
   EXPECT_EQ(p.Data.Format, vf7bit);
   EXPECT_TRUE(p.Data.Items.empty());
+}
+
+// BEGIN and END in any case open and close the object and nested blocks,
+// also with parameters; a longer or shorter name is a property.
+TEST(VersitParser, BeginAndEndInAnyCase) {
+  TVersitParser cal;
+  ASSERT_TRUE(cal.SetVersit(Lines({"begin:VCALENDAR", "version:2.0", "Begin:VEVENT", "BEGINS:1", "eNd;X=1:VEVENT",
+                                   "BEGIN:VTODO", "ENDS:2", "end:VTODO", "END2:3", "end:VCALENDAR", "FN:after"}),
+                            true));
+  EXPECT_EQ(cal.Data.ObjectType, "VCALENDAR");
+  EXPECT_EQ(cal.Data.Version, "2.0");
+  ASSERT_EQ(cal.Data.Items.size(), 3u);
+  EXPECT_EQ(cal.Data.Items[0].Name, "VEVENT");
+  EXPECT_EQ(cal.Data.Items[0].Value, Lines({"Begin:VEVENT", "BEGINS:1", "eNd;X=1:VEVENT"}));
+  EXPECT_EQ(cal.Data.Items[1].Value, Lines({"BEGIN:VTODO", "ENDS:2", "end:VTODO"}));
+  EXPECT_EQ(cal.Data.Items[2].Name, "END2");
 }
 
 TEST(VersitParser, NestedBlocksEmbeddedAndAgent) {
@@ -261,6 +284,50 @@ TEST(VersitParser, LaterParsersStartClean) {
     EXPECT_TRUE(item->Plain.empty());
     EXPECT_EQ(built.GetVersitItems(), "FN:x\r\n");
   }
+}
+
+// Items and parameters are built in place, in room that dropped ones left
+// with their bytes: each new one is empty, without encoding.
+TEST(VersitParser, ItemsBuiltInPlaceStartEmpty) {
+  const std::string text(40, 'x');
+  std::vector<TVersitItem> list;
+  list.reserve(4);
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < 4; ++i) {
+      TVersitItem& old = AppendVersitEntry(list);
+      old.Name = "PHOTO";
+      old.Value = old.Plain = text;
+      old.Encoding = static_cast<TVersitEncoding>(veQuoted + i % 3);
+      old.Attributes.push_back(TVersitAttribute{"TYPE", "JPEG", "", "", vePlain});
+    }
+    list.clear();
+    for (int i = 0; i < 4; ++i) {
+      const TVersitItem& fresh = AppendVersitEntry(list);
+      EXPECT_TRUE(fresh.Name.empty() && fresh.Value.empty() && fresh.Plain.empty()) << round << "/" << i;
+      EXPECT_TRUE(fresh.Attributes.empty()) << round << "/" << i;
+      EXPECT_EQ(fresh.Encoding, veNone) << round << "/" << i;
+    }
+    list.clear();
+  }
+  TVersitAttributeList params;
+  params.reserve(4);
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < 4; ++i) params.push_back(TVersitAttribute{text, text, text, text, vePlain});
+    params.clear();
+    for (int i = 0; i < 4; ++i) {
+      const TVersitAttribute& fresh = AppendVersitEntry(params);
+      EXPECT_TRUE(fresh.Name.empty() && fresh.Value.empty() && fresh.PropName.empty() && fresh.PropMD5.empty())
+          << round << "/" << i;
+      EXPECT_EQ(fresh.Encoding, veNone) << round << "/" << i;
+    }
+    params.clear();
+  }
+  const TVersitAttribute named("TYPE", "HOME");
+  EXPECT_TRUE(named.PropName.empty() && named.PropMD5.empty());
+  EXPECT_EQ(named.Encoding, veNone);
+  const TVersitItem made;
+  EXPECT_EQ(made.Encoding, veNone);
+  EXPECT_EQ(EmptyVersitEntry<TVersitItem>().Encoding, veNone);
 }
 
 // Malformed and hostile texts: no crash, no hang, a bounded result.

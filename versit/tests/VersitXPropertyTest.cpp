@@ -7,6 +7,7 @@
 
 #include "crypto/MD5.h"
 #include "versit/VersitUnit.h"
+#include "versit/VersitUnitCard.h"
 
 namespace gs {
 namespace {
@@ -70,6 +71,39 @@ TEST(VersitXProperties, RelatedNamesMatchWholeKeys) {
   std::vector<std::string> names;
   for (const TVersitAttribute& x : p.X) names.push_back(x.Name + "=" + x.Value);
   EXPECT_EQ(names, (std::vector<std::string>{"TZ=+01:00", "NAME=a", "ITEM1.NAME=g"}));
+}
+
+// Cards share one list of related names until one is given its own: the
+// list given to one card reaches neither the others nor cards made later,
+// and a copy keeps what it was copied from.
+TEST(VersitXProperties, CardRelatedNamesSharedUntilAssigned) {
+  const std::vector<std::string> kDefault = {"RELATED", "SOURCE", "NAME", "DDAY", "BIRTH",
+                                             "DEATH",   "LANG",   "CALURI", "TZ"};
+  const char kText[] = "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:f\r\nTZ:+01:00\r\nLANG:de\r\nEND:VCARD\r\n";
+  auto remembered = [](const TXVersitParser& p) {
+    std::vector<std::string> names;
+    for (const TVersitAttribute& x : p.X) names.push_back(x.Name);
+    return names;
+  };
+  TvCard own, other;
+  EXPECT_EQ(own.X_Related.Names(), kDefault);
+  own.X_Related = {"LANG"};
+  EXPECT_EQ(other.X_Related.Names(), kDefault);
+  EXPECT_EQ(TvCard().X_Related.Names(), kDefault);
+
+  ASSERT_TRUE(own.SetVersit(kText));
+  ASSERT_TRUE(other.SetVersit(kText));
+  EXPECT_EQ(remembered(own), (std::vector<std::string>{"LANG"}));
+  EXPECT_EQ(remembered(other), (std::vector<std::string>{"TZ", "LANG"}));
+
+  TVersitNameList copy = own.X_Related;
+  own.X_Related = other.X_Related;
+  EXPECT_EQ(copy.Names(), (std::vector<std::string>{"LANG"}));
+  EXPECT_EQ(own.X_Related.Names(), kDefault);
+  own.X_Related = std::vector<std::string>{"TZ"};
+  ASSERT_EQ(own.X_Related.size(), 1u);
+  EXPECT_EQ(own.X_Related[0], "TZ");
+  EXPECT_EQ(other.X_Related.size(), kDefault.size());
 }
 
 TEST(VersitXProperties, RelatedNamesAccumulationAndClearing) {

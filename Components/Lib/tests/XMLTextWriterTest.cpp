@@ -118,8 +118,9 @@ TEST(XMLTextWriter, SameBytesAsTheTree) {
   }
 }
 
-// Prefixes, names and values of every length from none to past the sizes
-// the writer copies in place, a value with a byte to escape at each place,
+// Prefixes, names and values (of leaves and attributes) of every length
+// from none to past the sizes the writer copies in place, a value with a
+// byte to escape at each place,
 // nested and in one document that outgrows its room many times: the same
 // bytes as the tree, so a byte copied to the wrong place or a length off by
 // one shows.
@@ -138,6 +139,11 @@ TEST(XMLTextWriter, EveryLengthOfNameAndValue) {
     steps.push_back({Step::Leaf, names[2 * n].c_str(), bytes.substr(0, n)});
     steps.push_back({Step::Open, "inner", ""});
     steps.push_back({Step::Leaf, names[2 * n + 1].c_str(), escaped});
+    steps.push_back({Step::Close, "", ""});
+    // Attributes of the same lengths, plain and with the byte to escape.
+    steps.push_back({Step::Open, "attrs", ""});
+    steps.push_back({Step::Attr, names[2 * n].c_str(), bytes.substr(0, n)});
+    steps.push_back({Step::Attr, names[2 * n + 1].c_str(), escaped});
     steps.push_back({Step::Close, "", ""});
   }
   const std::string tree = ByTree(steps);

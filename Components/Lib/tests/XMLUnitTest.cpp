@@ -45,6 +45,10 @@ TEST(XMLUnitTree, DecodeTable) {
       {"&#65abc;", "A"},
       {"&nbsp;", " "},
       {"&lt;&gt;&quot;&apos;", "<>\"'"},
+      // The five names in any case; a name one byte short or long of them,
+      // or one byte off, is no reference.
+      {"&Lt;&gT;&QUOT;&aPoS;&aMp;", "<>\"'&"},
+      {"&am;&ampx;&lte;&l;&gtt;&quo;&quott;&apo;&aposs;&qout;&amq;&gl;", "&am;&ampx;&lte;&l;&gtt;&quo;&quott;&apo;&aposs;&qout;&amq;&gl;"},
       {"&iexcl;&yuml;&times;", "\xC2\xA1\xC3\xBF\xC3\x97"},
       {"&bogus;", "&bogus;"},
       {"&;", "&;"},
