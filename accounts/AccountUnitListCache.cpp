@@ -168,23 +168,20 @@ TPackedUserSetting& TPackedUserSetting::operator=(const TUserSetting& record) {
 }
 
 void TPackedUserSetting::CopyTo(TUserSetting& record) const {
+  // Zeros over the whole image, then each kept block in its place: one fill
+  // and a copy per kept block (a handful) instead of a choice per block. The
+  // last block is cut short by the end of the image.
   constexpr size_t kWhole = TUserSetting::kSize / kBlock;
   constexpr size_t kTail = TUserSetting::kSize % kBlock;
   uint8_t* to = record.Data();
+  std::memset(to, 0, TUserSetting::kSize);
   const uint8_t* from = Bytes();
-  for (size_t b = 0; b < kWhole; ++b, to += kBlock) {
-    if (Kept >> b & 1) {
-      std::memcpy(to, from, kBlock);
-      from += kBlock;
+  for (uint64_t kept = Kept; kept != 0; kept &= kept - 1, from += kBlock) {
+    const size_t b = static_cast<size_t>(std::countr_zero(kept));
+    if (kTail == 0 || b < kWhole) {
+      std::memcpy(to + b * kBlock, from, kBlock);
     } else {
-      std::memset(to, 0, kBlock);
-    }
-  }
-  if constexpr (kTail != 0) {
-    if (Kept >> kWhole & 1) {
-      std::memcpy(to, from, kTail);
-    } else {
-      std::memset(to, 0, kTail);
+      std::memcpy(to + b * kBlock, from, kTail);
     }
   }
 }
