@@ -593,7 +593,9 @@ bool TAccountListCache::GetCachedAccount(const std::string& alias, const std::st
                                          bool& served) {
   served = false;
   bool found = false;
+  TDomainIndexMemo* memo = nullptr;
   ReadCurrent(domain, [&](TAccountListDomain& entry) {
+    memo = &entry.IndexMemo;
     if (!entry.IsCache || !entry.Loaded) return;
     served = true;
     if (const TAccountListAccount* hit = entry.FindLocked(alias)) {
@@ -601,7 +603,7 @@ bool TAccountListCache::GetCachedAccount(const std::string& alias, const std::st
       found = true;
     }
   });
-  if (found) account.Set(TUserSetting::TrueDomainIndex, GetDomainIndex(domain) + 1);
+  if (found) account.Set(TUserSetting::TrueDomainIndex, GetDomainIndex(domain, *memo) + 1);
   return found;
 }
 
@@ -617,11 +619,13 @@ bool TAccountListCache::GetMailboxAccounts(const std::string& domain, const std:
                                            std::vector<TUserSetting>& accounts) {
   accounts.clear();
   bool kept = false;
+  TDomainIndexMemo* memo = nullptr;
   ReadCurrent(domain, [&](TAccountListDomain& entry) {
+    memo = &entry.IndexMemo;
     if ((kept = entry.IsCache && entry.Loaded)) entry.Handle->UserNameHash.GetList(name, accounts);
   });
   if (!kept) return false;
-  const int32_t number = GetDomainIndex(domain) + 1;
+  const int32_t number = GetDomainIndex(domain, *memo) + 1;
   for (TUserSetting& a : accounts) a.Set(TUserSetting::TrueDomainIndex, number);
   return true;
 }
@@ -631,11 +635,13 @@ bool TAccountListCache::GetMailboxAccounts(const std::string& domain, const std:
   found = false;
   more.clear();
   bool kept = false;
+  TDomainIndexMemo* memo = nullptr;
   ReadCurrent(domain, [&](TAccountListDomain& entry) {
+    memo = &entry.IndexMemo;
     if ((kept = entry.IsCache && entry.Loaded)) found = entry.Handle->UserNameHash.GetList(name, first, more);
   });
   if (!kept) return false;
-  const int32_t number = GetDomainIndex(domain) + 1;
+  const int32_t number = GetDomainIndex(domain, *memo) + 1;
   if (found) first.Set(TUserSetting::TrueDomainIndex, number);
   for (TUserSetting& a : more) a.Set(TUserSetting::TrueDomainIndex, number);
   return true;
