@@ -39,35 +39,46 @@ inline uint64_t CapitalBytes(uint64_t word) {
 
 }  // namespace name_case
 
+// A name of eight bytes or more is read in words, the last one ending at the
+// name's end (it may overlap the word before); a shorter one byte by byte.
 inline bool HasUpperAscii(std::string_view name) {
-  size_t i = 0;
-  for (; i + 8 <= name.size(); i += 8)
+  const size_t size = name.size();
+  if (size < 8) return std::any_of(name.begin(), name.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+  for (size_t i = 0; i + 8 < size; i += 8)
     if (name_case::CapitalBytes(name_case::Load8(name.data() + i)) != 0) return true;
-  return std::any_of(name.begin() + static_cast<std::ptrdiff_t>(i), name.end(),
-                     [](char c) { return c >= 'A' && c <= 'Z'; });
+  return name_case::CapitalBytes(name_case::Load8(name.data() + size - 8)) != 0;
 }
 
-// The name's lower-case key: the name itself when it has no capitals,
-// otherwise lowered, filled with the lower-cased copy.
-inline const std::string& LowerCaseKey(const std::string& name, std::string& lowered) {
-  if (!HasUpperAscii(name)) return name;
+// The lower-cased copy of LowerCaseKey, kept out of the callers' way.
+[[gnu::noinline]] inline const std::string& LowerCaseCopy(const std::string& name, std::string& lowered) {
   lowered.assign(name);
   for (char& c : lowered) c = LowerAscii(c);
   return lowered;
 }
 
+// The name's lower-case key: the name itself when it has no capitals,
+// otherwise lowered, filled with the lower-cased copy.
+inline const std::string& LowerCaseKey(const std::string& name, std::string& lowered) {
+  return HasUpperAscii(name) ? LowerCaseCopy(name, lowered) : name;
+}
+
 // Whether the name lower-cases to the key (LowerCaseAscii(name) == key).
 inline bool LowersTo(std::string_view name, std::string_view key) {
-  if (name.size() != key.size()) return false;
-  size_t i = 0;
-  for (; i + 8 <= name.size(); i += 8) {
-    // A capital's 0x80 moved down to 0x20 is the bit lower-casing sets.
-    const uint64_t word = name_case::Load8(name.data() + i);
-    if ((word | name_case::CapitalBytes(word) >> 2) != name_case::Load8(key.data() + i)) return false;
+  const size_t size = name.size();
+  if (size != key.size()) return false;
+  if (size < 8) {
+    for (size_t i = 0; i < size; ++i)
+      if (LowerAscii(name[i]) != key[i]) return false;
+    return true;
   }
-  for (; i < name.size(); ++i)
-    if (LowerAscii(name[i]) != key[i]) return false;
-  return true;
+  // A capital's 0x80 moved down to 0x20 is the bit lower-casing sets.
+  const auto same = [&](size_t at) {
+    const uint64_t word = name_case::Load8(name.data() + at);
+    return (word | name_case::CapitalBytes(word) >> 2) == name_case::Load8(key.data() + at);
+  };
+  for (size_t i = 0; i + 8 < size; i += 8)
+    if (!same(i)) return false;
+  return same(size - 8);
 }
 
 }  // namespace gs

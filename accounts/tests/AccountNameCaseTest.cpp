@@ -65,13 +65,13 @@ TEST(AccountNameCaseTest, LowersToAgreesWithLowerCaseAscii) {
   EXPECT_FALSE(LowersTo("Ann", "ANN"));
 }
 
-// Names are read eight bytes at a time with the rest byte by byte: every
-// byte value at each place of a word, of the word after it and of the rest
-// must give the byte-wise answers (a wrong carry between bytes, a top-bit
-// byte taken for a capital, or a slip at the edges would show here).
+// Names are read eight bytes at a time, the last word overlapping the one
+// before, and short names byte by byte: every byte value at each place of
+// every word must give the byte-wise answers (a wrong carry between bytes,
+// a top-bit byte taken for a capital, or a slip at the edges shows here).
 TEST(AccountNameCaseTest, EveryByteInEveryPlaceOfTheWords) {
   const auto capital = [](char c) { return c >= 'A' && c <= 'Z'; };
-  for (size_t length : {7u, 8u, 9u, 16u, 19u}) {
+  for (size_t length : {7u, 8u, 9u, 11u, 16u, 19u, 24u}) {
     for (size_t at = 0; at < length; ++at) {
       for (int value = 0; value < 256; ++value) {
         // Lower-case letters around the byte, and on the second pass a
