@@ -62,6 +62,21 @@ inline const std::string& LowerCaseKey(const std::string& name, std::string& low
   return HasUpperAscii(name) ? LowerCaseCopy(name, lowered) : name;
 }
 
+// Writes the name lower-cased to to (room for name.size() bytes, not
+// overlapping the name); gives the end of what was written.
+inline char* LowerAsciiInto(std::string_view name, char* to) {
+  const size_t size = name.size();
+  if (size < 8) return std::transform(name.begin(), name.end(), to, LowerAscii);
+  const auto lower = [&](size_t at) {
+    const uint64_t word = name_case::Load8(name.data() + at);
+    const uint64_t lowered = word | name_case::CapitalBytes(word) >> 2;
+    std::memcpy(to + at, &lowered, sizeof(lowered));
+  };
+  for (size_t i = 0; i + 8 < size; i += 8) lower(i);
+  lower(size - 8);
+  return to + size;
+}
+
 // Whether the name lower-cases to the key (LowerCaseAscii(name) == key).
 inline bool LowersTo(std::string_view name, std::string_view key) {
   const size_t size = name.size();

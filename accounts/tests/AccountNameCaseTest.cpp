@@ -84,6 +84,10 @@ TEST(AccountNameCaseTest, EveryByteInEveryPlaceOfTheWords) {
           ASSERT_EQ(HasUpperAscii(name), upper) << length << " " << at << " " << value;
           const std::string key = LowerCaseAscii(name);
           ASSERT_TRUE(LowersTo(name, key)) << length << " " << at << " " << value;
+          // Written lowered between guard bytes that must stay.
+          std::string written(length + 2, '#');
+          ASSERT_EQ(LowerAsciiInto(name, written.data() + 1), written.data() + 1 + length);
+          ASSERT_EQ(written, "#" + key + "#") << length << " " << at << " " << value;
           // The key one byte off at that place: only a case twin matches.
           std::string off = key;
           off[at] = static_cast<char>(value ^ 0x20);
