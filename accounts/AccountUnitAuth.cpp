@@ -116,11 +116,11 @@ bool ResponseMatches(const TAuthRun& run, const std::string& password) {
   }
 }
 
-// The password check of one candidate by method and mode.
-bool VerifyCandidate(TAuthRun& run, const TUserSetting& candidate, int32_t domainIndex) {
+// The password check of one candidate by method and mode; stored is the
+// password the candidate carries for the check.
+bool VerifyCandidate(TAuthRun& run, const TUserSetting& candidate, const std::string& stored, int32_t domainIndex) {
   const TAuthMode mode = candidate.Get(UserFields::AuthMode);
   if (mode == amAny) return true;
-  const std::string stored = candidate.Get(UserFields::Password);
   const bool outside = mode == amAD || mode == amDLL;
   if (run.Method == gmPASS) {
     if (mode == amStandard) return SecretsEqual(run.Password, stored);
@@ -154,11 +154,18 @@ bool CheckCandidate(TAuthRun& run, TUserSetting& candidate, const std::string& d
   std::string own = candidate.Get(UserFields::Password);
   // A stored form that cannot be deciphered never stands in for the password.
   if (storedForm && !CryptAccountPassword(own, false)) return false;
-  candidate.Set(UserFields::Password, run.Master ? run.Settings->MasterPassword.substr(0, kMasterPasswordMax) : own);
+  // The record carries the password checked (an outside check reads it
+  // there): the master password, or the deciphered stored form. Otherwise
+  // it carries its own already, and only the end sets it again.
+  std::string swapped;
+  if (run.Master || storedForm) {
+    candidate.Set(UserFields::Password, run.Master ? run.Settings->MasterPassword.substr(0, kMasterPasswordMax) : own);
+    swapped = candidate.Get(UserFields::Password);
+  }
   if (run.ExternalChallenge && candidate.Get(UserFields::AuthMode) == amAD && IsChallengeMethod(run.Method))
     *run.ExternalChallenge = true;
 
-  bool passed = VerifyCandidate(run, candidate, domainIndex);
+  bool passed = VerifyCandidate(run, candidate, run.Master || storedForm ? swapped : own, domainIndex);
   candidate.Set(UserFields::Password, own);
   if (run.Settings->LoginPolicyEnabled) {
     if (!passed) {

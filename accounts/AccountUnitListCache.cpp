@@ -168,23 +168,20 @@ TPackedUserSetting& TPackedUserSetting::operator=(const TUserSetting& record) {
 }
 
 void TPackedUserSetting::CopyTo(TUserSetting& record) const {
+  // Zeros over the whole image, then each kept block in its place: one fill
+  // and a copy per kept block (a handful) instead of a choice per block. The
+  // last block is cut short by the end of the image.
   constexpr size_t kWhole = TUserSetting::kSize / kBlock;
   constexpr size_t kTail = TUserSetting::kSize % kBlock;
   uint8_t* to = record.Data();
+  std::memset(to, 0, TUserSetting::kSize);
   const uint8_t* from = Bytes();
-  for (size_t b = 0; b < kWhole; ++b, to += kBlock) {
-    if (Kept >> b & 1) {
-      std::memcpy(to, from, kBlock);
-      from += kBlock;
+  for (uint64_t kept = Kept; kept != 0; kept &= kept - 1, from += kBlock) {
+    const size_t b = static_cast<size_t>(std::countr_zero(kept));
+    if (kTail == 0 || b < kWhole) {
+      std::memcpy(to + b * kBlock, from, kBlock);
     } else {
-      std::memset(to, 0, kBlock);
-    }
-  }
-  if constexpr (kTail != 0) {
-    if (Kept >> kWhole & 1) {
-      std::memcpy(to, from, kTail);
-    } else {
-      std::memset(to, 0, kTail);
+      std::memcpy(to + b * kBlock, from, kTail);
     }
   }
 }
@@ -596,7 +593,9 @@ bool TAccountListCache::GetCachedAccount(const std::string& alias, const std::st
                                          bool& served) {
   served = false;
   bool found = false;
+  TDomainIndexMemo* memo = nullptr;
   ReadCurrent(domain, [&](TAccountListDomain& entry) {
+    memo = &entry.IndexMemo;
     if (!entry.IsCache || !entry.Loaded) return;
     served = true;
     if (const TAccountListAccount* hit = entry.FindLocked(alias)) {
@@ -604,7 +603,7 @@ bool TAccountListCache::GetCachedAccount(const std::string& alias, const std::st
       found = true;
     }
   });
-  if (found) account.Set(TUserSetting::TrueDomainIndex, GetDomainIndex(domain) + 1);
+  if (found) account.Set(TUserSetting::TrueDomainIndex, GetDomainIndex(domain, *memo) + 1);
   return found;
 }
 
@@ -620,11 +619,13 @@ bool TAccountListCache::GetMailboxAccounts(const std::string& domain, const std:
                                            std::vector<TUserSetting>& accounts) {
   accounts.clear();
   bool kept = false;
+  TDomainIndexMemo* memo = nullptr;
   ReadCurrent(domain, [&](TAccountListDomain& entry) {
+    memo = &entry.IndexMemo;
     if ((kept = entry.IsCache && entry.Loaded)) entry.Handle->UserNameHash.GetList(name, accounts);
   });
   if (!kept) return false;
-  const int32_t number = GetDomainIndex(domain) + 1;
+  const int32_t number = GetDomainIndex(domain, *memo) + 1;
   for (TUserSetting& a : accounts) a.Set(TUserSetting::TrueDomainIndex, number);
   return true;
 }
@@ -634,11 +635,13 @@ bool TAccountListCache::GetMailboxAccounts(const std::string& domain, const std:
   found = false;
   more.clear();
   bool kept = false;
+  TDomainIndexMemo* memo = nullptr;
   ReadCurrent(domain, [&](TAccountListDomain& entry) {
+    memo = &entry.IndexMemo;
     if ((kept = entry.IsCache && entry.Loaded)) found = entry.Handle->UserNameHash.GetList(name, first, more);
   });
   if (!kept) return false;
-  const int32_t number = GetDomainIndex(domain) + 1;
+  const int32_t number = GetDomainIndex(domain, *memo) + 1;
   if (found) first.Set(TUserSetting::TrueDomainIndex, number);
   for (TUserSetting& a : more) a.Set(TUserSetting::TrueDomainIndex, number);
   return true;

@@ -35,6 +35,7 @@
 
 #include "accounts/AccountCacheStamps.h"
 #include "accounts/AccountNameIndex.h"
+#include "accounts/DomainUnit.h"
 #include "db/AccountRecords.h"
 
 namespace gs {
@@ -170,6 +171,8 @@ public:
   bool Loaded = false;
   TAccountListHandle* Handle = nullptr;
   TDomainStamp TimeStamp;  // Date -2: none, the next access loads the list
+  // The domain's number in the domain list, as the accounts handed out carry it.
+  TDomainIndexMemo IndexMemo;
 
 private:
   bool ApplyAccountChanges(const TDomainStamp& oldStamp, int32_t accountCount, const TDomainStamp& newStamp);

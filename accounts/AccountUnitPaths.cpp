@@ -8,6 +8,7 @@
 #include "Components/Lib/StringUnitText.h"
 #include "Components/Lib/StringUnitTrim.h"
 #include "Components/Lib/UtilsUnit.h"
+#include "accounts/AccountNameCase.h"
 #include "accounts/AccountUnit.h"
 #include "accounts/DomainUnit.h"
 #include "mime/MimeUnitAddress.h"
@@ -259,9 +260,9 @@ std::string_view AccountPrimaryKey(const TUserSetting& account, TAddressKeyBuffe
   const std::string domain = PrimaryDomainOf(account);
   const std::string_view alias = FirstAliasView(account);
   if (alias.size() + 1 + domain.size() > buffer.size()) return {};
-  char* out = std::transform(alias.begin(), alias.end(), buffer.data(), LowerAscii);
+  char* out = LowerAsciiInto(alias, buffer.data());
   *out++ = '@';
-  out = std::transform(domain.begin(), domain.end(), out, LowerAscii);
+  out = LowerAsciiInto(domain, out);
   return {buffer.data(), static_cast<size_t>(out - buffer.data())};
 }
 

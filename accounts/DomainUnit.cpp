@@ -49,6 +49,13 @@ struct TDomainList {
 
 int gInitCount = 0;
 TDomainList* gList = nullptr;
+// Moved by every change of the name index (under thread lock 7) and by the
+// list's making and freeing, so that a remembered index of a name
+// (TDomainIndexMemo) holds only while the names stay as they were. Starts
+// at 1: a memo never written (0) never matches.
+constinit std::atomic<uint32_t> gIndexGeneration{1};
+
+void IndexChanged() { gIndexGeneration.fetch_add(1, std::memory_order_acq_rel); }
 TDomainAliasRelationCache* gRelations = nullptr;
 
 constinit std::atomic<bool> gResolveAddressLiterals{false};
@@ -72,10 +79,18 @@ int32_t IndexLookup(std::string_view name) {
 
 // The lookup of GetDomainIndex. The index is asked with the name as it is;
 // the fallbacks, which may rewrite the name, work on a copy.
+int32_t FallbackDomainIndex(std::string_view text);
+
 int32_t FindDomainIndex(std::string_view text, bool noFallback) {
   if (!gList || text.empty()) return -1;
-  int32_t result = IndexLookup(text) - 1;
+  const int32_t result = IndexLookup(text) - 1;
   if (noFallback || result >= 0) return result;
+  return FallbackDomainIndex(text);
+}
+
+// The fallbacks of a name the index does not hold.
+int32_t FallbackDomainIndex(std::string_view text) {
+  int32_t result = -1;
   std::string name(text);
   try {
     if (gResolveAddressLiterals.load(std::memory_order_relaxed) && name.find('[') != std::string::npos)
@@ -122,6 +137,7 @@ void InstallDomainList(const std::vector<TDomainEntry>& entries) {
   gList->Capacity = static_cast<int32_t>(entries.size());
   gList->Count = count;
   gList->Index = std::move(names);
+  IndexChanged();
   ResetDerivedState(*gList);
 }
 
@@ -151,6 +167,7 @@ bool AddDomain(const std::string& name, int32_t extra) {
     if (!lower.empty() && count < gList->Capacity) {
       gList->Entries[count] = MakeDomainEntry(lower, false);
       gList->Index.Put(lower, count + 1);
+      IndexChanged();
       gList->Count = count + 1;
     }
   } catch (const std::exception&) {
@@ -170,6 +187,7 @@ bool SetDomainName(int32_t index, const std::string& name, bool keepIndex) {
   if (!keepIndex) gList->Index.Remove(DomainEntryName(entry), index + 1);
   entry = MakeDomainEntry(lower, DomainEntryHasIP(entry));
   gList->Index.Put(lower, index + 1);
+  IndexChanged();
   return true;
 }
 
@@ -218,6 +236,7 @@ void ClearDomainList() {
   gList->Capacity = 0;
   gList->Count = 0;
   gList->Index.Clear();
+  IndexChanged();
   ResetDerivedState(*gList);
 }
 
@@ -231,6 +250,20 @@ std::vector<TDomainEntry> DomainListEntries() {
 // ---- lookups -----------------------------------------------------------------
 
 int32_t GetDomainIndex(const std::string& name, bool noFallback) { return FindDomainIndex(name, noFallback); }
+
+int32_t GetDomainIndex(const std::string& name, TDomainIndexMemo& memo) {
+  // The generation is read before the lookup: a change in between leaves a
+  // memo of the older generation, which no later call takes.
+  const uint32_t generation = gIndexGeneration.load(std::memory_order_acquire);
+  const uint64_t kept = memo.Value.load(std::memory_order_acquire);
+  if (static_cast<uint32_t>(kept >> 32) == generation && static_cast<uint32_t>(kept) != 0)
+    return static_cast<int32_t>(static_cast<uint32_t>(kept)) - 1;
+  if (!gList || name.empty()) return -1;
+  const int32_t found = IndexLookup(name);
+  if (found <= 0) return FallbackDomainIndex(name);
+  memo.Value.store(uint64_t{generation} << 32 | static_cast<uint32_t>(found), std::memory_order_release);
+  return found - 1;
+}
 
 int32_t DomainIndexOrDefault(const std::string& name, bool notFoundIsMinusOne, bool noFallback) {
   const int32_t index = GetDomainIndex(LowerCaseAscii(name), noFallback);
@@ -493,6 +526,7 @@ TDomainAliasRelationCache* DomainAliasRelationCache() { return gRelations; }
 void InitializeDomainUnit() {
   if (gInitCount++ > 0) return;
   gList = new TDomainList;
+  IndexChanged();
   gRelations = new TDomainAliasRelationCache;
   AccountsDBHooks().InstallDomainList = InstallDomainList;
   SetDomainServices(&gServedDomains);
@@ -508,6 +542,7 @@ void FinalizeDomainUnit() {
   gRelations = nullptr;
   delete gList;
   gList = nullptr;
+  IndexChanged();
 }
 
 }  // namespace gs

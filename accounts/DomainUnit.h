@@ -15,6 +15,7 @@
 // list that grows or is replaced is never read after it was freed.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -67,6 +68,15 @@ std::vector<TDomainEntry> DomainListEntries();
 // (when address literals are resolved) or a subdomain rule (when subdomain
 // lookup is on); the caller's text is never changed.
 int32_t GetDomainIndex(const std::string& name, bool noFallback = false);
+// The index of one name remembered between calls (the name's holder keeps
+// it): it holds while the list's names stay as they were, and any change to
+// them makes the next call look the name up again.
+struct TDomainIndexMemo {
+  std::atomic<uint64_t> Value{0};  // generation << 32 | index + 1
+};
+// GetDomainIndex(name) with fallbacks, the memo taken when current and
+// written after a lookup. Pass the same name (in any case) with one memo.
+int32_t GetDomainIndex(const std::string& name, TDomainIndexMemo& memo);
 // GetDomainIndex of the lower-cased name; an unknown one gives -1 when
 // notFoundIsMinusOne is set, else 0 (the primary domain).
 int32_t DomainIndexOrDefault(const std::string& name, bool notFoundIsMinusOne, bool noFallback);

@@ -1,6 +1,7 @@
 // The domain list, its name index and the alias groups.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -114,6 +115,43 @@ TEST_F(DomainListTest, ExchangingTwoNamesKeepsBothIndexed) {
   ASSERT_TRUE(SetDomainName(1, "again.test", true));
   EXPECT_EQ(GetDomainIndex("renamed.test"), 1);
   EXPECT_EQ(GetDomainIndex("again.test"), 1);
+}
+
+// A remembered index holds only while the names stay as they were: after
+// each kind of change (added, renamed with and without the old name kept,
+// the whole list installed in another order, cleared) every name's memo
+// answers what a fresh lookup answers, the first call and the one after it.
+TEST_F(DomainListTest, RememberedIndexesFollowEveryChangeOfTheNames) {
+  const std::vector<std::string> names = {"a.test", "B.Test", "c.test", "d.test"};
+  std::vector<TDomainIndexMemo> memos(names.size());
+  const auto agree = [&](const std::string& step) {
+    for (size_t i = 0; i < names.size(); ++i) {
+      const int32_t fresh = GetDomainIndex(names[i]);
+      EXPECT_EQ(GetDomainIndex(names[i], memos[i]), fresh) << step << ": " << names[i];
+      EXPECT_EQ(GetDomainIndex(names[i], memos[i]), fresh) << step << ": " << names[i] << ", again";
+    }
+  };
+  agree("empty list");
+  ASSERT_TRUE(AddDomain("a.test", 1));
+  ASSERT_TRUE(AddDomain("b.test", 1));
+  agree("two added");
+  ASSERT_TRUE(AddDomain("c.test", 1));
+  agree("third added");
+  ASSERT_TRUE(SetDomainName(0, "d.test", false));
+  agree("first renamed");
+  ASSERT_TRUE(SetDomainName(1, "a.test", false));
+  agree("second takes the first's old name");
+  ASSERT_TRUE(SetDomainName(2, "b.test", true));
+  agree("third renamed, its old name kept");
+  std::vector<TDomainEntry> entries = DomainListEntries();
+  std::reverse(entries.begin(), entries.end());
+  AccountsDBHooks().InstallDomainList(entries);
+  ASSERT_EQ(DomainByIndex(0), "b.test");
+  agree("installed in reverse");
+  ClearDomainList();
+  agree("cleared");
+  ASSERT_TRUE(AddDomain("c.test", 1));
+  agree("added after the clear");
 }
 
 TEST_F(DomainListTest, ClearingEmptiesListIndexAndGroups) {
