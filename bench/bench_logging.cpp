@@ -3,12 +3,14 @@
 // from 1 and 8 threads, against spdlog's synchronous file sink (basic_file_sink_mt,
 // stdio buffering). Both sides write the same message with a prefix of the
 // same shape (padded source, thread id, time) and CR LF; the bytes each side
-// wrote are printed after the run.
+// wrote are printed after the run. Every run starts with the files written
+// before it on disk, so no row pays for writing back an earlier row's lines.
 #include <benchmark/benchmark.h>
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/spdlog.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -73,16 +75,36 @@ uintmax_t FolderBytes(const std::filesystem::path& folder, char prefix) {
   return total;
 }
 
+// The kernel holds a process's writes back once too much written data waits
+// for the disk: a row that starts with the last row's lines waiting would be
+// held for them.
+void WrittenToDisk(const benchmark::State&) { ::sync(); }
+
 }  // namespace
 
-BENCHMARK(WriteLogLineBench)->Name("1 thread/WriteLogLine (buffered type)")->UseRealTime();
-BENCHMARK(SpdlogFileSink)->Name("1 thread/spdlog basic_file_sink_mt")->UseRealTime();
-BENCHMARK(FastLoggerWriteLog)->Name("1 thread/WriteLogLine through the fast logger")->UseRealTime();
-BENCHMARK(FastLoggerAddLine)->Name("1 thread/TFastLogger::AddLine (caller side)")->UseRealTime();
-BENCHMARK(WriteLogLineBench)->Name("8 threads/WriteLogLine (buffered type)")->Threads(8)->UseRealTime();
-BENCHMARK(SpdlogFileSink)->Name("8 threads/spdlog basic_file_sink_mt")->Threads(8)->UseRealTime();
-BENCHMARK(FastLoggerWriteLog)->Name("8 threads/WriteLogLine through the fast logger")->Threads(8)->UseRealTime();
-BENCHMARK(FastLoggerAddLine)->Name("8 threads/TFastLogger::AddLine (caller side)")->Threads(8)->UseRealTime();
+BENCHMARK(WriteLogLineBench)->Name("1 thread/WriteLogLine (buffered type)")->UseRealTime()->Setup(WrittenToDisk);
+BENCHMARK(SpdlogFileSink)->Name("1 thread/spdlog basic_file_sink_mt")->UseRealTime()->Setup(WrittenToDisk);
+BENCHMARK(FastLoggerWriteLog)
+    ->Name("1 thread/WriteLogLine through the fast logger")
+    ->UseRealTime()
+    ->Setup(WrittenToDisk);
+BENCHMARK(FastLoggerAddLine)->Name("1 thread/TFastLogger::AddLine (caller side)")->UseRealTime()->Setup(WrittenToDisk);
+BENCHMARK(WriteLogLineBench)
+    ->Name("8 threads/WriteLogLine (buffered type)")
+    ->Threads(8)
+    ->UseRealTime()
+    ->Setup(WrittenToDisk);
+BENCHMARK(SpdlogFileSink)->Name("8 threads/spdlog basic_file_sink_mt")->Threads(8)->UseRealTime()->Setup(WrittenToDisk);
+BENCHMARK(FastLoggerWriteLog)
+    ->Name("8 threads/WriteLogLine through the fast logger")
+    ->Threads(8)
+    ->UseRealTime()
+    ->Setup(WrittenToDisk);
+BENCHMARK(FastLoggerAddLine)
+    ->Name("8 threads/TFastLogger::AddLine (caller side)")
+    ->Threads(8)
+    ->UseRealTime()
+    ->Setup(WrittenToDisk);
 
 int main(int argc, char** argv) {
   // Whether the fast logger keeps up depends on how freed memory comes
