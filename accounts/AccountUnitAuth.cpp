@@ -157,15 +157,16 @@ bool CheckCandidate(TAuthRun& run, TUserSetting& candidate, const std::string& d
   // The record carries the password checked (an outside check reads it
   // there): the master password, or the deciphered stored form. Otherwise
   // it carries its own already, and only the end sets it again.
+  const bool swap = run.Master || storedForm;
   std::string swapped;
-  if (run.Master || storedForm) {
+  if (swap) {
     candidate.Set(UserFields::Password, run.Master ? run.Settings->MasterPassword.substr(0, kMasterPasswordMax) : own);
     swapped = candidate.Get(UserFields::Password);
   }
   if (run.ExternalChallenge && candidate.Get(UserFields::AuthMode) == amAD && IsChallengeMethod(run.Method))
     *run.ExternalChallenge = true;
 
-  bool passed = VerifyCandidate(run, candidate, run.Master || storedForm ? swapped : own, domainIndex);
+  bool passed = VerifyCandidate(run, candidate, swap ? swapped : own, domainIndex);
   candidate.Set(UserFields::Password, own);
   if (run.Settings->LoginPolicyEnabled) {
     if (!passed) {

@@ -77,17 +77,6 @@ int32_t IndexLookup(std::string_view name) {
   return gList->Index.Find(name);
 }
 
-// The lookup of GetDomainIndex. The index is asked with the name as it is;
-// the fallbacks, which may rewrite the name, work on a copy.
-int32_t FallbackDomainIndex(std::string_view text);
-
-int32_t FindDomainIndex(std::string_view text, bool noFallback) {
-  if (!gList || text.empty()) return -1;
-  const int32_t result = IndexLookup(text) - 1;
-  if (noFallback || result >= 0) return result;
-  return FallbackDomainIndex(text);
-}
-
 // The fallbacks of a name the index does not hold.
 int32_t FallbackDomainIndex(std::string_view text) {
   int32_t result = -1;
@@ -101,6 +90,15 @@ int32_t FallbackDomainIndex(std::string_view text) {
     result = -1;
   }
   return result;
+}
+
+// The lookup of GetDomainIndex. The index is asked with the name as it is;
+// the fallbacks, which may rewrite the name, work on a copy.
+int32_t FindDomainIndex(std::string_view text, bool noFallback) {
+  if (!gList || text.empty()) return -1;
+  const int32_t result = IndexLookup(text) - 1;
+  if (noFallback || result >= 0) return result;
+  return FallbackDomainIndex(text);
 }
 
 // Whether the fallbacks could find a name the index does not know.

@@ -60,8 +60,6 @@ struct TVersitNameBuckets {
   }
 };
 
-inline char VersitUpperChar(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
-
 // The position of key (ASCII case ignored) in names; False when absent.
 template <size_t N>
 bool FindVersitName(const std::string_view (&names)[N], const TVersitNameBuckets<N>& buckets, std::string_view key,

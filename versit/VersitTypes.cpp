@@ -24,17 +24,10 @@ constexpr char kMethodName[] = "METHOD";
 constexpr char kVersionName[] = "VERSION";
 constexpr char kProdIDName[] = "PRODID";
 
-char UpperChar(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
-
-// A name as written against one of the format's words (upper case), as the
-// name upper-cased would compare: lengths first, so that most names are
-// told apart without comparing bytes.
-bool IsWord(std::string_view name, std::string_view word) {
-  if (name.size() != word.size()) return false;
-  for (size_t i = 0; i < name.size(); ++i)
-    if (UpperChar(name[i]) != word[i]) return false;
-  return true;
-}
+// A name as written against one of the format's words (upper-case
+// letters), as the name upper-cased would compare: lengths first, so that
+// most names are told apart without comparing bytes.
+bool IsWord(std::string_view name, std::string_view word) { return SameTextAscii(name, word); }
 
 // Points Cursor.S at the line that starts at Cursor.Index (without its LF
 // and a CR right before it) and moves Index past it: the line is not copied. Past the end the line is
@@ -579,7 +572,7 @@ TVersitItem& TVersitParser::AddParsedItem(std::string_view Name) {
   TVersitItem& item = NewItem();
   item.Value.clear();  // a spare buffer keeps its old text
   item.Name.assign(Name);
-  for (char& ch : item.Name) ch = UpperChar(ch);
+  for (char& ch : item.Name) ch = VersitUpperChar(ch);
   return item;
 }
 

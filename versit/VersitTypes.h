@@ -64,6 +64,8 @@ enum TVersitEncoding : uint8_t {
 // 1.0 (quoted-printable for non-ASCII text, the 1.0 rule and alarm forms).
 enum TVersitFormat : uint8_t { vf8bit = 0, vf7bit = 1 };
 
+inline char VersitUpperChar(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
+
 // One parameter of a property.
 struct TVersitAttribute {
   // Given, so that one built in place constructs its members only (see

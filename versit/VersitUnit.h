@@ -36,14 +36,6 @@ class TVersitNameList {
 public:
   TVersitNameList() = default;
   TVersitNameList(std::initializer_list<std::string> Names) : FOwn(Names) {}
-  TVersitNameList(const TVersitNameList& Other) : FOwn(Other.FOwn), FShared(Other.FShared) {}
-  TVersitNameList& operator=(const TVersitNameList& Other) {
-    if (this != &Other) {
-      FOwn = Other.FOwn;
-      FShared = Other.FShared;
-    }
-    return *this;
-  }
   TVersitNameList& operator=(std::initializer_list<std::string> Names) {
     FOwn = Names;
     FShared = nullptr;

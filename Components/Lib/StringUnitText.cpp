@@ -9,13 +9,6 @@
 
 namespace gs {
 
-bool SameTextAscii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t k = 0; k < a.size(); ++k)
-    if (LowerAscii(a[k]) != LowerAscii(b[k])) return false;
-  return true;
-}
-
 namespace {
 
 inline bool IsTrimmed(char c) { return static_cast<uint8_t>(c) <= 32; }

@@ -47,7 +47,12 @@ std::string TrimRight(std::string_view s);
 // Only "A".."Z" folded; every other byte kept.
 inline char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 // Equal but for the case of ASCII letters.
-bool SameTextAscii(std::string_view a, std::string_view b);
+inline bool SameTextAscii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t k = 0; k < a.size(); ++k)
+    if (LowerAscii(a[k]) != LowerAscii(b[k])) return false;
+  return true;
+}
 // "0".."9", "A".."Z", "a".."z": the characters of a whole word.
 inline bool IsWordChar(char c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');

@@ -131,24 +131,18 @@ bool ReadCharRef(std::string_view s, uint32_t& cp) {
 }
 
 // The character of one of the five names every XML text may use (ASCII
-// case ignored), or NUL. Told apart by length and bytes, without a call:
-// nearly every reference in a text is one of them.
+// case ignored), or NUL. Told apart by length first: nearly every reference
+// in a text is one of them.
 char PredefinedEntity(std::string_view name) {
-  const auto is = [&](std::string_view lower) {
-    if (name.size() != lower.size()) return false;
-    for (size_t i = 0; i < lower.size(); ++i)
-      if (LowerAscii(name[i]) != lower[i]) return false;
-    return true;
-  };
   switch (name.size()) {
     case 2:
-      if (is("lt")) return '<';
-      if (is("gt")) return '>';
+      if (SameTextAscii(name, "lt")) return '<';
+      if (SameTextAscii(name, "gt")) return '>';
       return 0;
-    case 3: return is("amp") ? '&' : 0;
+    case 3: return SameTextAscii(name, "amp") ? '&' : 0;
     case 4:
-      if (is("quot")) return '"';
-      if (is("apos")) return '\'';
+      if (SameTextAscii(name, "quot")) return '"';
+      if (SameTextAscii(name, "apos")) return '\'';
       return 0;
     default: return 0;
   }
