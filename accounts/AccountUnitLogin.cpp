@@ -111,7 +111,9 @@ bool LoginPolicyCheck(const TUserSetting& account, bool delayMode, bool& failed,
   // A success without a count on file has nothing to read or clear (with a
   // positive limit, a count of 0 is below it), so it takes no lock. One
   // lstat tells; whatever it finds is looked at properly under the lock.
-  if (failed || attempts < 0 || LstatExists(NativePath(path, true))) {
+  // A path with no "\\" is its own native form (and is not copied).
+  const bool native = path.find('\\') == std::string::npos;
+  if (failed || attempts < 0 || (native ? LstatExists(path) : LstatExists(NativePath(path, true)))) {
     TAccountStateGuard guard(folder);
     const bool existed = FileExistsUtf8(path, true);
     const TDateTime now = LoginNow();

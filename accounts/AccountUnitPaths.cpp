@@ -1,6 +1,7 @@
 #include "accounts/AccountUnitPaths.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <string_view>
 
@@ -23,26 +24,31 @@ namespace {
 constexpr char kAddedDelimiter = '/';
 constexpr const char* kPhoneAliasChars = "0123456789#*+-";
 
-bool HasControlChar(std::string_view text) {
-  for (char c : text)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return true;
-  return false;
+// "." or "..".
+bool IsDotPart(std::string_view part) {
+  return (part.size() == 1 || part.size() == 2) && part[0] == '.' && part.back() == '.';
 }
 
 // Every part between delimiters may be a folder name: no "." or "..", no
-// control character. Empty parts (doubled delimiters) are allowed; the file
-// layer reads them as one.
+// control character (below 0x20, or 0x7F). Empty parts (doubled
+// delimiters) are allowed; the file layer reads them as one. One pass.
 bool PartsAreFolderNames(std::string_view path) {
-  if (HasControlChar(path)) return false;
+  // What a byte ends: 1 the whole path (a control byte), 2 a part.
+  static constexpr std::array<uint8_t, 256> kEnds = [] {
+    std::array<uint8_t, 256> ends{};
+    for (int c = 0; c < 0x20; ++c) ends[c] = 1;
+    ends[0x7F] = 1;
+    ends['/'] = ends['\\'] = 2;
+    return ends;
+  }();
   size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = start;
-    while (end < path.size() && !IsPathDelimiter(path[end])) ++end;
-    const std::string_view part = path.substr(start, end - start);
-    if (part == "." || part == "..") return false;
-    start = end + 1;
+  for (size_t i = 0; i < path.size(); ++i) {
+    const uint8_t ends = kEnds[static_cast<unsigned char>(path[i])];
+    if (ends == 0) continue;
+    if (ends == 1 || IsDotPart(path.substr(start, i - start))) return false;
+    start = i + 1;
   }
-  return true;
+  return !IsDotPart(path.substr(start));
 }
 
 // One folder name: not empty, no delimiter, and a name PartsAreFolderNames

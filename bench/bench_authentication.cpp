@@ -10,7 +10,13 @@
 // Further rows show where the time goes: the login with the login policy
 // off; the same with the domain's stamp read through a small-files cache
 // (memory) instead of a look at domain.cfg on every login; and the login
-// with no cache at all, from the accounts database (SQLite).
+// with no cache at all, from the accounts database (SQLite). The last row
+// is the floor the file checks set: every login with the policy on asks
+// whether the account's login.dat exists (the count is shared with the other
+// server processes, so no process may remember the answer), and a process
+// without a small-files cache reads the domain's stamp from domain.cfg; the
+// row makes the same two calls on the same paths for the same accounts,
+// and nothing else.
 //
 // Both sides log in the same accounts in the same order; the successes are
 // counted and compared once after the timed loop.
@@ -24,6 +30,7 @@
 #include <benchmark/benchmark.h>
 #include <openssl/crypto.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -31,12 +38,15 @@
 #include <fstream>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "Components/Lib/SmallFilesCache.h"
 #include "accounts/AccountUnit.h"
 #include "accounts/AccountUnitCaches.h"
 #include "accounts/AccountUnitListCache.h"
+#include "accounts/AccountUnitLogin.h"
 #include "accounts/DomainUnit.h"
+#include "accounts/DomainUnitConfig.h"
 #include "accounts/UserAccess.h"
 #include "bench/AccountsBenchDB.h"
 #include "db/DBMainUnit.h"
@@ -108,7 +118,9 @@ struct TBench {
       if (!gs::AccountFileImage(a, image)) std::abort();
       users << image;
       Passwords.emplace(Mailbox(i), kPassword);
+      LoginFiles.push_back(Database.Dir + "/mail/" + kDomain + "/" + Mailbox(i) + "/" + gs::kLoginPolicyFile);
     }
+    DomainFile = folder + "/" + gs::kDomainConfigFile;
     users.close();
     gs::TAccountCacheSettings caches;
     caches.SimpleAccountCacheSize = kAccounts;
@@ -137,6 +149,9 @@ struct TBench {
 
   gs::bench::TAccountsBenchDB Database;
   std::unordered_map<std::string, std::string> Passwords;
+  // Where the login policy and the account list cache look, per account.
+  std::vector<std::string> LoginFiles;
+  std::string DomainFile;
 };
 
 bool gBenchMade = false;
@@ -209,13 +224,32 @@ void BM_UnorderedMap_Compare(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(n));
 }
 
+// The two file checks of a login with the policy on, alone: whether the
+// account's login.dat exists, and the date of the domain's domain.cfg.
+void BM_FileChecksOfALogin(benchmark::State& state) {
+  const TBench& bench = Bench();
+  Login(Mailbox(Pick(0)));
+  uint64_t n = 0, absent = 0;
+  struct stat info {};
+  for (auto _ : state) {
+    absent += lstat(bench.LoginFiles[Pick(n++)].c_str(), &info) != 0;
+    benchmark::DoNotOptimize(stat(bench.DomainFile.c_str(), &info));
+  }
+  // No login failed, so no account has a count on file.
+  if (absent != n) state.SkipWithError("a login.dat exists");
+  state.SetItemsProcessed(static_cast<int64_t>(n));
+}
+
 }  // namespace
 
+// The peer first: the access-time writer starts with the first login and
+// then writes on the same processor until the program ends.
+BENCHMARK(BM_UnorderedMap_Compare)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Authenticate_CachedAccount)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Authenticate_CachedAccountNoPolicy)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Authenticate_CachedAccountNoPolicyStampInMemory)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Authenticate_AccountsDatabase)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_UnorderedMap_Compare)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FileChecksOfALogin)->Unit(benchmark::kMicrosecond);
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -198,8 +198,7 @@ std::string Utf8ToCp1252(const std::string& s) {
 
 std::string NativePath(const std::string& path, bool utf8) {
   std::string out = utf8 ? path : Cp1252ToUtf8(path);
-  for (char& c : out)
-    if (c == '\\') c = '/';
+  ReplaceEachByte(out, '\\', '/');
   return out;
 }
 

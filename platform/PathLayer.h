@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 struct __dirstream;
@@ -74,6 +75,14 @@ std::string Cp1252ToUtf8(const std::string& s);
 std::string Utf8ToCp1252(const std::string& s);
 
 inline bool IsPathDelimiter(char c) { return c == '/' || c == '\\'; }
+
+// Every `from` in text becomes `to`; the search skips the runs between.
+inline void ReplaceEachByte(std::string& text, char from, char to) {
+  char* const end = text.data() + text.size();
+  for (char* c = text.data(); (c = static_cast<char*>(std::memchr(c, from, static_cast<size_t>(end - c)))); ++c)
+    *c = to;
+}
+
 // The path as the system takes it: decoded per the flag, "\" turned into "/".
 std::string NativePath(const std::string& path, bool utf8);
 // A name from the system in the caller's encoding.

@@ -7,6 +7,7 @@
 #include "Components/Lib/UtilsUnit.h"
 #include "runtime/CommandUnitHooks.h"
 #include "Components/Lib/ServerSettings.h"
+#include "platform/PathLayer.h"
 
 namespace gs {
 
@@ -287,9 +288,7 @@ void NormalizePathDelimitersInPlace(std::string& path) {
   if (style > 1) return;
   const char from = style == 0 ? '/' : '\\';
   const char to = style == 0 ? '\\' : '/';
-  for (char& c : path) {
-    if (c == from) c = to;
-  }
+  ReplaceEachByte(path, from, to);
 }
 
 void NormalizePathDelimitersShort(std::string& path) { NormalizePathDelimitersInPlace(path); }

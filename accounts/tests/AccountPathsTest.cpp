@@ -145,6 +145,44 @@ TEST_F(AccountPathsTest, AccountFolderPathsCollapseOrRefuseLikeAnyOther) {
   for (const auto& c : kCases) EXPECT_EQ(FullMailboxPath(c.Path), c.Expected) << c.Path;
 }
 
+// Every byte value at every place of an account's path and of a folder
+// below it: a control byte (below 0x20, or 0x7F) is refused wherever it
+// stands, any other byte is kept. Whole "." and ".." parts are refused at
+// every place; longer runs of dots are names.
+TEST_F(AccountPathsTest, EveryByteAtEveryPlaceOfAPath) {
+  const std::string path = "D/peter", below = "Sent";
+  for (int value = 0; value < 256; ++value) {
+    const char c = static_cast<char>(value);
+    // Delimiters, the drive colon and the subfolder's ";" have tests of their own.
+    if (c == '/' || c == '\\' || c == ':' || c == ';') continue;
+    const bool control = value < 0x20 || value == 0x7F;
+    for (size_t at = 0; at <= path.size(); ++at) {
+      std::string changed = path;
+      changed.insert(at, 1, c);
+      EXPECT_EQ(FullMailboxPath(changed), control ? "" : root + changed + "/") << value << " at " << at;
+    }
+    for (size_t at = 0; at <= below.size(); ++at) {
+      std::string changed = below;
+      changed.insert(at, 1, c);
+      EXPECT_EQ(FullMailboxPath(path, false, changed), control ? "" : root + path + "/" + changed + "/")
+          << value << " at " << at;
+    }
+  }
+  const std::vector<std::string> parts = {"D", "peter", "x"};
+  for (size_t at = 0; at <= parts.size(); ++at) {
+    for (const std::string dots : {".", "..", "..."}) {
+      std::vector<std::string> with = parts;
+      with.insert(with.begin() + static_cast<std::ptrdiff_t>(at), dots);
+      std::string joined;
+      for (const std::string& part : with) joined += (joined.empty() ? "" : "/") + part;
+      const std::string expected = dots == "..." ? root + joined + "/" : "";
+      EXPECT_EQ(FullMailboxPath(joined), expected) << joined;
+      EXPECT_EQ(FullMailboxPath(path, false, joined), dots == "..." ? root + path + "/" + joined + "/" : "")
+          << joined;
+    }
+  }
+}
+
 TEST_F(AccountPathsTest, DelimitersFollowThePathStyle) {
   MailServer().Set(TMailServer::PathStyle, 0);
   PublishMailServerSettings();

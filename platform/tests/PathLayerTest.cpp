@@ -28,6 +28,7 @@ TEST(PathLayer, MasksMatchAsOnWindows) {
 
 TEST(PathLayer, NamesBetweenCallersAndTheSystem) {
   EXPECT_EQ(NativePath("a\\b/c\\", true), "a/b/c/");
+  EXPECT_EQ(NativePath("\\\\x\\\\", true), "//x//");  // runs of "\\" at both ends
   EXPECT_EQ(NativePath("caf\xE9\\\x80", false), "caf\xC3\xA9/\xE2\x82\xAC");  // Windows-1252 in
   EXPECT_EQ(NativePath("caf\xC3\xA9", true), "caf\xC3\xA9");                 // UTF-8 as it is
   EXPECT_EQ(NameFromNative("caf\xC3\xA9 \xE2\x82\xAC", false), "caf\xE9 \x80");
