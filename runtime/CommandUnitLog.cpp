@@ -652,42 +652,85 @@ size_t ProtocolSecretStart(std::string_view line, bool& expect) {
   return std::string_view::npos;
 }
 
+#if defined(__SSE2__)
+// The three bytes from each of 16 starts: b0 at the starts, b1 and b2 one and
+// two bytes on, and the same with letters lowered (the patterns are ASCII:
+// or-ing in 0x20 lowers a letter and makes no other byte a letter).
+struct TWindows {
+  __m128i b2, l0, l1, l2;
+  TWindows(const char* at) {
+    const __m128i caseBit = _mm_set1_epi8(0x20);
+    b2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 2));
+    l0 = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), caseBit);
+    l1 = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 1)), caseBit);
+    l2 = _mm_or_si128(b2, caseBit);
+  }
+  __m128i Starts(char c0, char c1, char c2) const {
+    return _mm_and_si128(_mm_cmpeq_epi8(l0, _mm_set1_epi8(c0)),
+                         _mm_and_si128(_mm_cmpeq_epi8(l1, _mm_set1_epi8(c1)), _mm_cmpeq_epi8(l2, _mm_set1_epi8(c2))));
+  }
+  __m128i Verbs() const { return _mm_or_si128(Starts('a', 'u', 't'), Starts('l', 'o', 'g')); }
+};
+#endif
+
+// Whether one of the text's three-byte windows passes: block(TWindows) gives
+// a lane mask for 16 starts at a time (the starts left over in one block
+// that ends with the text), one(at) tests one start where there is no SSE2.
+template <typename TBlock, typename TOne>
+bool AnyWindow(std::string_view text, [[maybe_unused]] const TBlock& block, const TOne& one) {
+  const char* data = text.data();
+  const size_t size = text.size();
+#if defined(__SSE2__)
+  if (size >= 18) {
+    const auto hits = [&](size_t at) { return _mm_movemask_epi8(block(TWindows(data + at))) != 0; };
+    size_t at = 0;
+    for (; at + 18 <= size; at += 16) {
+      if (hits(at)) return true;
+    }
+    return at + 2 < size && hits(size - 18);
+  }
+#endif
+  for (size_t at = 0; at + 2 < size; ++at) {
+    if (one(at)) return true;
+  }
+  return false;
+}
+
+bool VerbStartsAt(std::string_view text, size_t at) { return StartsAt(text, at, "aut") || StartsAt(text, at, "log"); }
+
 // False when no line of the text can hold a LOGIN, AUTH or AUTHENTICATE
 // verb: none holds "log" or "aut" in any case. Outside an AUTH exchange only
 // these verbs mark a secret or begin an exchange, so most lines are settled
 // by this one scan, 16 bytes a step.
 bool MayHoldProtocolVerb(std::string_view text) {
-  const char* data = text.data();
-  const size_t size = text.size();
 #if defined(__SSE2__)
-  if (size >= 18) {
-    // Whether a match starts at one of at..at+15.
-    const auto hits = [data](size_t at) {
-      const __m128i caseBit = _mm_set1_epi8(0x20);
-      const __m128i b0 = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at)), caseBit);
-      const __m128i b1 = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + 1)), caseBit);
-      const __m128i b2 = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + 2)), caseBit);
-      const __m128i aut = _mm_and_si128(_mm_cmpeq_epi8(b0, _mm_set1_epi8('a')),
-                                        _mm_and_si128(_mm_cmpeq_epi8(b1, _mm_set1_epi8('u')),
-                                                      _mm_cmpeq_epi8(b2, _mm_set1_epi8('t'))));
-      const __m128i log = _mm_and_si128(_mm_cmpeq_epi8(b0, _mm_set1_epi8('l')),
-                                        _mm_and_si128(_mm_cmpeq_epi8(b1, _mm_set1_epi8('o')),
-                                                      _mm_cmpeq_epi8(b2, _mm_set1_epi8('g'))));
-      return _mm_movemask_epi8(_mm_or_si128(aut, log)) != 0;
-    };
-    size_t at = 0;
-    for (; at + 18 <= size; at += 16) {
-      if (hits(at)) return true;
-    }
-    // The starts left over, in one block that ends with the text.
-    return at + 2 < size && hits(size - 18);
-  }
+  const auto block = [](const TWindows& w) { return w.Verbs(); };
+#else
+  const int block = 0;
 #endif
-  for (size_t at = 0; at + 2 < size; ++at) {
-    const std::string_view three(data + at, 3);
-    if (StartsAt(three, 0, "aut") || StartsAt(three, 0, "log")) return true;
-  }
-  return false;
+  return AnyWindow(text, block, [text](size_t at) { return VerbStartsAt(text, at); });
+}
+
+// False when neither scan can find anything in the text (outside an AUTH
+// exchange): no byte may end a key (":", "=", a blank after "ss") and no
+// "aut" or "log" starts anywhere, in any case. One pass 16 starts a step
+// settles most lines, which would otherwise be read by both scans. Key ends
+// are looked for from the third byte on (a window's last byte): no key fits
+// before one of the first two bytes.
+bool MayHoldSecret(std::string_view text) {
+#if defined(__SSE2__)
+  const auto block = [](const TWindows& w) {
+    const __m128i keyEnd = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(w.b2, _mm_set1_epi8(':')), _mm_cmpeq_epi8(w.b2, _mm_set1_epi8('='))),
+        _mm_and_si128(_mm_cmpeq_epi8(w.b2, _mm_set1_epi8(' ')),
+                      _mm_and_si128(_mm_cmpeq_epi8(w.l0, _mm_set1_epi8('s')), _mm_cmpeq_epi8(w.l1, _mm_set1_epi8('s')))));
+    return _mm_or_si128(keyEnd, w.Verbs());
+  };
+#else
+  const int block = 0;
+#endif
+  return AnyWindow(text, block,
+                   [text](size_t at) { return IsSecretTerminator(text, at + 2) || VerbStartsAt(text, at); });
 }
 
 // Masks the secrets of protocol lines; out null: only tells whether there is
@@ -737,6 +780,7 @@ void LockLogWriter() {
 }  // namespace
 
 void RedactLogSecrets(std::string& text, bool* authExchange) {
+  if (!(authExchange && *authExchange) && !MayHoldSecret(text)) return;
   std::string_view stops;
   for (size_t pos = 0; (pos = NextSecretValue(text, pos, stops)) != std::string_view::npos;) {
     pos = MaskValue(text, pos, stops);
@@ -968,8 +1012,8 @@ void WriteLogLine(uint32_t threadId, TLogType logType, const std::string& source
     std::string redacted;
     std::string_view stops;
     bool expect = tAuthExchange;
-    const bool secret =
-        NextSecretValue(message, 0, stops) != std::string_view::npos || RedactProtocolLines(message, expect, nullptr);
+    const bool secret = (expect || MayHoldSecret(message)) && (NextSecretValue(message, 0, stops) != std::string_view::npos ||
+                                                               RedactProtocolLines(message, expect, nullptr));
     if (secret) {
       redacted = message;
       RedactLogSecrets(redacted, &tAuthExchange);
@@ -1107,6 +1151,14 @@ void FlushLogBuffers() {
 }
 
 namespace detail {
+
+bool LogTextMayHoldSecret(std::string_view text) { return MayHoldSecret(text); }
+
+bool LogTextHoldsSecret(std::string_view text) {
+  std::string_view stops;
+  bool expect = false;
+  return NextSecretValue(text, 0, stops) != std::string_view::npos || RedactProtocolLines(text, expect, nullptr);
+}
 
 int OpenLogFileAppend(const std::string& name) {
   int fd = open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <random>
 #include <regex>
 #include <stdexcept>
 #include <thread>
@@ -282,6 +283,61 @@ TEST(LogRedactionTest, SecretsAreMasked) {
       RedactLogSecrets(text);
       EXPECT_EQ(text, c.Out) << pad;
     }
+  }
+}
+
+// The writer skips both scans for a line its quick check passes over: every
+// key end and verb start the scans act on, at every offset of the check's
+// blocks and its overlapping last block, in any case, must keep the check
+// from passing; and plain lines must pass, or the check saves nothing.
+TEST(LogRedactionTest, QuickCheckNeverPassesOverWhatTheScansMask) {
+  using detail::LogTextHoldsSecret;
+  using detail::LogTextMayHoldSecret;
+  size_t masked = 0;
+  auto agree = [&masked](const std::string& text) {
+    const bool holds = LogTextHoldsSecret(text);
+    masked += holds ? 1 : 0;
+    if (holds) EXPECT_TRUE(LogTextMayHoldSecret(text)) << '"' << text << '"';
+  };
+  const std::string pieces[] = {"PASS x",       "pAsS x",         "pwd=x",      "PWD = x",   "password:x",
+                                "PassWord : x", "\"password\":\"x\"", "A1 LOGIN b p", "a1 lOgIn b p", "AUTH PLAIN x",
+                                "aUtH plain x", "authenticate plain x",  "x AuThEnTiCaTe PLAIN y"};
+  for (size_t pad = 0; pad < 40; ++pad) {
+    for (const std::string& piece : pieces) {
+      for (size_t tail = 0; tail < 20; ++tail) {
+        agree(std::string(pad, 'x') + " " + piece + std::string(tail, 'y'));
+        agree(std::string(pad, '>') + " " + piece + std::string(tail, ' '));
+        agree(std::string(pad, 'q') + "\n" + piece);
+        if (tail == 0) agree(piece + std::string(pad, 'z'));
+      }
+    }
+  }
+  // Lines of keys, verbs and other words joined by the bytes that matter,
+  // with letters in random case, in every length the blocks and the
+  // byte-wise path handle.
+  const char* const words[] = {"pass", "pwd", "password", "authorization", "login", "auth", "authenticate",
+                               "plain", "AGJvYgBz", "a1", "<<<", "334", "+", "\"", "ss", "x", "lo", "au"};
+  const char* const joins[] = {" ", "", ":", "=", " = ", "\r\n", "\n", "\t", ";", "\":"};
+  std::mt19937 random(69);
+  masked = 0;
+  for (int i = 0; i < 100000; ++i) {
+    std::string text;
+    for (size_t n = random() % 8; n > 0; --n) {
+      text += words[random() % std::size(words)];
+      text += joins[random() % std::size(joins)];
+    }
+    for (char& c : text) {
+      if (random() % 2 && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    agree(text);
+  }
+  EXPECT_GT(masked, 10000u) << masked;  // the generated lines reach the masking paths
+  // Lines with none of those bytes in order pass, at every length.
+  const std::string plain =
+      "<<< 250 2.1.5 Recipient <someone@example.org> OK, message queued as 4F3A2B1C0D for delivery now..";
+  for (size_t n = 0; n <= plain.size(); ++n) EXPECT_FALSE(LogTextMayHoldSecret(plain.substr(0, n))) << n;
+  for (const char* stays : {"compass is fine", "catalog", "Lot autumn", "S S:"}) {
+    EXPECT_TRUE(LogTextMayHoldSecret(stays)) << stays;  // a candidate, though the scans mask nothing
   }
 }
 
