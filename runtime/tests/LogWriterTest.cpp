@@ -108,6 +108,20 @@ TEST_F(LogLineTest, SourceThreadAndTimeFormats) {
     FSettings->Log[lsLogTimeFormat] = c.Format;
     EXPECT_EQ(FormatLogLine(0x1A2B, "SMTP", "hello", stamp, 0, false), "SMTP            [1A2B] " + c.Time + " hello");
   }
+  // A thread keeps the text of its last kept format: a line of a format
+  // made afresh each time between two of the same kept format must not
+  // leave its text behind.
+  for (const TCase& kept : formats) {
+    for (const TCase& between : formats) {
+      FSettings->Log[lsLogTimeFormat] = kept.Format;
+      FormatLogLine(1, "S", "x", stamp, 0, false);
+      FSettings->Log[lsLogTimeFormat] = between.Format;
+      EXPECT_EQ(FormatLogLine(1, "S", "x", stamp, 0, false), "S               [0001] " + between.Time + " x");
+      FSettings->Log[lsLogTimeFormat] = kept.Format;
+      EXPECT_EQ(FormatLogLine(1, "S", "x", stamp, 0, false), "S               [0001] " + kept.Time + " x")
+          << kept.Format << " after " << between.Format;
+    }
+  }
   FSettings->Log[lsLogTimeFormat] = 0;
   // A long source is kept whole; a wide thread id takes eight digits.
   EXPECT_EQ(FormatLogLine(0x12345, "AVeryLongSourceName", "x", stamp, 0, false),
@@ -297,12 +311,14 @@ TEST(LogRedactionTest, QuickCheckNeverPassesOverWhatTheScansMask) {
   auto agree = [&masked](const std::string& text) {
     const bool holds = LogTextHoldsSecret(text);
     masked += holds ? 1 : 0;
-    if (holds) EXPECT_TRUE(LogTextMayHoldSecret(text)) << '"' << text << '"';
+    for (bool wide : {false, true}) {
+      if (holds) EXPECT_TRUE(LogTextMayHoldSecret(text, wide)) << '"' << text << '"' << wide;
+    }
   };
   const std::string pieces[] = {"PASS x",       "pAsS x",         "pwd=x",      "PWD = x",   "password:x",
                                 "PassWord : x", "\"password\":\"x\"", "A1 LOGIN b p", "a1 lOgIn b p", "AUTH PLAIN x",
-                                "aUtH plain x", "authenticate plain x",  "x AuThEnTiCaTe PLAIN y"};
-  for (size_t pad = 0; pad < 40; ++pad) {
+                                "aUtH plain x", "authenticate plain x",  "x AuThEnTiCaTe PLAIN y", "pwd=", "PassWord:"};
+  for (size_t pad = 0; pad < 72; ++pad) {
     for (const std::string& piece : pieces) {
       for (size_t tail = 0; tail < 20; ++tail) {
         agree(std::string(pad, 'x') + " " + piece + std::string(tail, 'y'));
@@ -335,9 +351,11 @@ TEST(LogRedactionTest, QuickCheckNeverPassesOverWhatTheScansMask) {
   // Lines with none of those bytes in order pass, at every length.
   const std::string plain =
       "<<< 250 2.1.5 Recipient <someone@example.org> OK, message queued as 4F3A2B1C0D for delivery now..";
-  for (size_t n = 0; n <= plain.size(); ++n) EXPECT_FALSE(LogTextMayHoldSecret(plain.substr(0, n))) << n;
-  for (const char* stays : {"compass is fine", "catalog", "Lot autumn", "S S:"}) {
-    EXPECT_TRUE(LogTextMayHoldSecret(stays)) << stays;  // a candidate, though the scans mask nothing
+  for (bool wide : {false, true}) {
+    for (size_t n = 0; n <= plain.size(); ++n) EXPECT_FALSE(LogTextMayHoldSecret(plain.substr(0, n), wide)) << n;
+    for (const char* stays : {"compass is fine", "catalog", "Lot autumn", "S S:"}) {
+      EXPECT_TRUE(LogTextMayHoldSecret(stays, wide)) << stays;  // a candidate, though the scans mask nothing
+    }
   }
 }
 
