@@ -1085,11 +1085,13 @@ void WriteLogLine(uint32_t threadId, TLogType logType, const std::string& source
     const bool viaFastLogger = settings.Log[lsFastLoggerEnabled] != 0;
     const int32_t bufferSize = settings.Log[lsLogBufferSize];
     const bool copies = !(flags & kLogFlagFlush);
-    const std::string connection =
-        copies && settings.Log[lsDBLogEnabled] ? settings.LogTexts[lxDBLogConnection] : std::string();
+    // References into the snapshot, which stays readable: no copy a line.
+    static const std::string kNoText;
+    const std::string& connection =
+        copies && settings.Log[lsDBLogEnabled] ? settings.LogTexts[lxDBLogConnection] : kNoText;
     const bool debugOutput = copies && settings.Log[lsDebugOutputLog];
-    const std::string syslogServers =
-        copies && settings.Log[lsSyslogEnabled] ? settings.LogTexts[lxSyslogServers] : std::string();
+    const std::string& syslogServers =
+        copies && settings.Log[lsSyslogEnabled] ? settings.LogTexts[lxSyslogServers] : kNoText;
 
     // The fast logger orders its lines by stamp under a lock of its own, so
     // they are handed over without lock 9: callers on many threads do not
