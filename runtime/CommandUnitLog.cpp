@@ -740,6 +740,12 @@ bool MayHoldSecretNarrow(std::string_view text) {
 #define GS_LOG_WIDE_WINDOWS 1
 // The same pass 32 starts a step, where the processor has AVX2; texts too
 // short for one block go the narrow way.
+// Lanes where v holds c. A function of its own: a lambda that returns a
+// 256-bit vector is taken by some compilers as built without AVX.
+__attribute__((target("avx2"))) inline __m256i BytesAre(__m256i v, char c) {
+  return _mm256_cmpeq_epi8(v, _mm256_set1_epi8(c));
+}
+
 __attribute__((target("avx2"))) bool MayHoldSecretWide(std::string_view text) {
   const char* data = text.data();
   const size_t size = text.size();
@@ -750,9 +756,7 @@ __attribute__((target("avx2"))) bool MayHoldSecretWide(std::string_view text) {
     const __m256i l0 = _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at)), caseBit);
     const __m256i l1 = _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at + 1)), caseBit);
     const __m256i l2 = _mm256_or_si256(b2, caseBit);
-    const auto is = [](__m256i v, char c) __attribute__((target("avx2"))) {
-      return _mm256_cmpeq_epi8(v, _mm256_set1_epi8(c));
-    };
+    const auto is = BytesAre;
     const __m256i keyEnd = _mm256_or_si256(_mm256_or_si256(is(b2, ':'), is(b2, '=')),
                                            _mm256_and_si256(is(b2, ' '), _mm256_and_si256(is(l0, 's'), is(l1, 's'))));
     const __m256i aut = _mm256_and_si256(is(l0, 'a'), _mm256_and_si256(is(l1, 'u'), is(l2, 't')));
