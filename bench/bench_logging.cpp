@@ -4,11 +4,16 @@
 // stdio buffering). Both sides write the same message with a prefix of the
 // same shape (padded source, thread id, time) and CR LF; the bytes each side
 // wrote are printed after the run. Every run starts with the files written
-// before it on disk, so no row pays for writing back an earlier row's lines.
+// before it on disk, so no row pays for writing back an earlier row's lines,
+// and with their pages dropped from the page cache: the rows write gigabytes
+// in a fixed order, and a row that started with the earlier rows' pages
+// still cached would pay for the kernel's reclaim of them (in the writing
+// thread, as system time) where an earlier row did not.
 #include <benchmark/benchmark.h>
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/spdlog.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -75,10 +80,21 @@ uintmax_t FolderBytes(const std::filesystem::path& folder, char prefix) {
   return total;
 }
 
+std::filesystem::path gRoot;  // the folder both sides write in
+
 // The kernel holds a process's writes back once too much written data waits
 // for the disk: a row that starts with the last row's lines waiting would be
-// held for them.
-void WrittenToDisk(const benchmark::State&) { ::sync(); }
+// held for them. Once written, the files' pages are let go of as well.
+void WrittenToDisk(const benchmark::State&) {
+  ::sync();
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(gRoot)) {
+    if (!entry.is_regular_file()) continue;
+    const int fd = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+  }
+}
 
 }  // namespace
 
@@ -115,6 +131,7 @@ int main(int argc, char** argv) {
   char pattern[] = "/tmp/gsbench-log.XXXXXX";
   if (!mkdtemp(pattern)) return 1;
   const std::filesystem::path root = pattern;
+  gRoot = root;
   std::filesystem::create_directories(root / "ours");
   std::filesystem::create_directories(root / "spdlog");
   // This process writes its own files; its writing thread takes every line

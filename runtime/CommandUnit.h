@@ -184,6 +184,12 @@ int OpenLogFileAppend(const std::string& name);
 bool WriteLogBytes(int fd, std::string_view data, int64_t& written);
 void InitializeLogWriter();
 void FinalizeLogWriter();
+// The writer's quick check, which passes over most lines, and the verdict of
+// the full scans (no AUTH exchange under way): a text the check passes over
+// must hold nothing the scans would mask. wide: the check as the writer runs
+// it (32 bytes a step where the processor can); otherwise 16 a step.
+bool LogTextMayHoldSecret(std::string_view text, bool wide = true);
+bool LogTextHoldsSecret(std::string_view text);
 }  // namespace detail
 
 // ---- unit start-up ---------------------------------------------------------------

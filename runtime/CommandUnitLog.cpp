@@ -12,6 +12,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "Components/Lib/BaseClassUnit.h"
 #include "Components/Lib/ErrorLogUnit.h"
@@ -652,42 +655,128 @@ size_t ProtocolSecretStart(std::string_view line, bool& expect) {
   return std::string_view::npos;
 }
 
+#if defined(__SSE2__)
+// The three bytes from each of 16 starts: b0 at the starts, b1 and b2 one and
+// two bytes on, and the same with letters lowered (the patterns are ASCII:
+// or-ing in 0x20 lowers a letter and makes no other byte a letter).
+struct TWindows {
+  __m128i b2, l0, l1, l2;
+  TWindows(const char* at) {
+    const __m128i caseBit = _mm_set1_epi8(0x20);
+    b2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 2));
+    l0 = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), caseBit);
+    l1 = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 1)), caseBit);
+    l2 = _mm_or_si128(b2, caseBit);
+  }
+  __m128i Starts(char c0, char c1, char c2) const {
+    return _mm_and_si128(_mm_cmpeq_epi8(l0, _mm_set1_epi8(c0)),
+                         _mm_and_si128(_mm_cmpeq_epi8(l1, _mm_set1_epi8(c1)), _mm_cmpeq_epi8(l2, _mm_set1_epi8(c2))));
+  }
+  __m128i Verbs() const { return _mm_or_si128(Starts('a', 'u', 't'), Starts('l', 'o', 'g')); }
+};
+#endif
+
+// Whether one of the text's three-byte windows passes: block(TWindows) gives
+// a lane mask for 16 starts at a time (the starts left over in one block
+// that ends with the text), one(at) tests one start where there is no SSE2.
+template <typename TBlock, typename TOne>
+bool AnyWindow(std::string_view text, [[maybe_unused]] const TBlock& block, const TOne& one) {
+  const char* data = text.data();
+  const size_t size = text.size();
+#if defined(__SSE2__)
+  if (size >= 18) {
+    const auto hits = [&](size_t at) { return _mm_movemask_epi8(block(TWindows(data + at))) != 0; };
+    size_t at = 0;
+    for (; at + 18 <= size; at += 16) {
+      if (hits(at)) return true;
+    }
+    return at + 2 < size && hits(size - 18);
+  }
+#endif
+  for (size_t at = 0; at + 2 < size; ++at) {
+    if (one(at)) return true;
+  }
+  return false;
+}
+
+bool VerbStartsAt(std::string_view text, size_t at) { return StartsAt(text, at, "aut") || StartsAt(text, at, "log"); }
+
 // False when no line of the text can hold a LOGIN, AUTH or AUTHENTICATE
 // verb: none holds "log" or "aut" in any case. Outside an AUTH exchange only
 // these verbs mark a secret or begin an exchange, so most lines are settled
 // by this one scan, 16 bytes a step.
 bool MayHoldProtocolVerb(std::string_view text) {
+#if defined(__SSE2__)
+  const auto block = [](const TWindows& w) { return w.Verbs(); };
+#else
+  const int block = 0;
+#endif
+  return AnyWindow(text, block, [text](size_t at) { return VerbStartsAt(text, at); });
+}
+
+// False when neither scan can find anything in the text (outside an AUTH
+// exchange): no byte may end a key (":", "=", a blank after "ss") and no
+// "aut" or "log" starts anywhere, in any case. One pass 16 starts a step
+// settles most lines, which would otherwise be read by both scans. Key ends
+// are looked for from the third byte on (a window's last byte): no key fits
+// before one of the first two bytes.
+bool MayHoldSecretNarrow(std::string_view text) {
+#if defined(__SSE2__)
+  const auto block = [](const TWindows& w) {
+    const __m128i keyEnd = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(w.b2, _mm_set1_epi8(':')), _mm_cmpeq_epi8(w.b2, _mm_set1_epi8('='))),
+        _mm_and_si128(_mm_cmpeq_epi8(w.b2, _mm_set1_epi8(' ')),
+                      _mm_and_si128(_mm_cmpeq_epi8(w.l0, _mm_set1_epi8('s')), _mm_cmpeq_epi8(w.l1, _mm_set1_epi8('s')))));
+    return _mm_or_si128(keyEnd, w.Verbs());
+  };
+#else
+  const int block = 0;
+#endif
+  return AnyWindow(text, block,
+                   [text](size_t at) { return IsSecretTerminator(text, at + 2) || VerbStartsAt(text, at); });
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define GS_LOG_WIDE_WINDOWS 1
+// The same pass 32 starts a step, where the processor has AVX2; texts too
+// short for one block go the narrow way.
+// Lanes where v holds c. A function of its own: a lambda that returns a
+// 256-bit vector is taken by some compilers as built without AVX.
+__attribute__((target("avx2"))) inline __m256i BytesAre(__m256i v, char c) {
+  return _mm256_cmpeq_epi8(v, _mm256_set1_epi8(c));
+}
+
+__attribute__((target("avx2"))) bool MayHoldSecretWide(std::string_view text) {
   const char* data = text.data();
   const size_t size = text.size();
-#if defined(__SSE2__)
-  if (size >= 18) {
-    // Whether a match starts at one of at..at+15.
-    const auto hits = [data](size_t at) {
-      const __m128i caseBit = _mm_set1_epi8(0x20);
-      const __m128i b0 = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at)), caseBit);
-      const __m128i b1 = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + 1)), caseBit);
-      const __m128i b2 = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + 2)), caseBit);
-      const __m128i aut = _mm_and_si128(_mm_cmpeq_epi8(b0, _mm_set1_epi8('a')),
-                                        _mm_and_si128(_mm_cmpeq_epi8(b1, _mm_set1_epi8('u')),
-                                                      _mm_cmpeq_epi8(b2, _mm_set1_epi8('t'))));
-      const __m128i log = _mm_and_si128(_mm_cmpeq_epi8(b0, _mm_set1_epi8('l')),
-                                        _mm_and_si128(_mm_cmpeq_epi8(b1, _mm_set1_epi8('o')),
-                                                      _mm_cmpeq_epi8(b2, _mm_set1_epi8('g'))));
-      return _mm_movemask_epi8(_mm_or_si128(aut, log)) != 0;
-    };
-    size_t at = 0;
-    for (; at + 18 <= size; at += 16) {
-      if (hits(at)) return true;
-    }
-    // The starts left over, in one block that ends with the text.
-    return at + 2 < size && hits(size - 18);
+  if (size < 34) return MayHoldSecretNarrow(text);
+  const auto hits = [data](size_t at) __attribute__((target("avx2"))) {
+    const __m256i caseBit = _mm256_set1_epi8(0x20);
+    const __m256i b2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at + 2));
+    const __m256i l0 = _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at)), caseBit);
+    const __m256i l1 = _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at + 1)), caseBit);
+    const __m256i l2 = _mm256_or_si256(b2, caseBit);
+    const auto is = BytesAre;
+    const __m256i keyEnd = _mm256_or_si256(_mm256_or_si256(is(b2, ':'), is(b2, '=')),
+                                           _mm256_and_si256(is(b2, ' '), _mm256_and_si256(is(l0, 's'), is(l1, 's'))));
+    const __m256i aut = _mm256_and_si256(is(l0, 'a'), _mm256_and_si256(is(l1, 'u'), is(l2, 't')));
+    const __m256i log = _mm256_and_si256(is(l0, 'l'), _mm256_and_si256(is(l1, 'o'), is(l2, 'g')));
+    return _mm256_movemask_epi8(_mm256_or_si256(keyEnd, _mm256_or_si256(aut, log))) != 0;
+  };
+  size_t at = 0;
+  for (; at + 34 <= size; at += 32) {
+    if (hits(at)) return true;
   }
+  return at + 2 < size && hits(size - 34);
+}
 #endif
-  for (size_t at = 0; at + 2 < size; ++at) {
-    const std::string_view three(data + at, 3);
-    if (StartsAt(three, 0, "aut") || StartsAt(three, 0, "log")) return true;
-  }
-  return false;
+
+bool MayHoldSecret(std::string_view text) {
+#if defined(GS_LOG_WIDE_WINDOWS)
+  static const bool wide = __builtin_cpu_supports("avx2");
+  if (wide) return MayHoldSecretWide(text);
+#endif
+  return MayHoldSecretNarrow(text);
 }
 
 // Masks the secrets of protocol lines; out null: only tells whether there is
@@ -737,6 +826,7 @@ void LockLogWriter() {
 }  // namespace
 
 void RedactLogSecrets(std::string& text, bool* authExchange) {
+  if (!(authExchange && *authExchange) && !MayHoldSecret(text)) return;
   std::string_view stops;
   for (size_t pos = 0; (pos = NextSecretValue(text, pos, stops)) != std::string_view::npos;) {
     pos = MaskValue(text, pos, stops);
@@ -860,17 +950,23 @@ std::string DailyLogFileName(const std::string& stem, TDateTime day) {
 
 namespace {
 
-// StampText's text, appended to out. A thread keeps the last text it made:
-// a busy thread's lines mostly fall in the same second (the same
-// millisecond for format 3), and decoding a stamp costs more than the rest
-// of the line.
-void AppendStampText(std::string& out, TDateTime stamp, int32_t format) {
+constexpr std::string_view kLineBreak = "\r\n";
+
+// StampText's text. A thread keeps the last text it made: a busy thread's
+// lines mostly fall in the same second (the same millisecond for format 3),
+// and decoding a stamp costs more than the rest of the line. The text stays
+// valid until the thread's next call.
+const std::string& StampTextOfThread(TDateTime stamp, int32_t format) {
   constexpr int64_t kMsPerDay = 86400000;
+  thread_local int32_t tFormat = -1;
+  thread_local int64_t tKey = -1;
+  thread_local std::string tText;
   // Stamps from 1899-12-30 to 9999-12-31.
   const bool cached = (format == 0 || format == 1 || format == 3) && stamp >= 0 && stamp < 2958466;
   if (!cached) {
-    out += StampText(stamp, format);
-    return;
+    tText = StampText(stamp, format);
+    tKey = -1;  // no key of a cached text
+    return tText;
   }
   // The day and millisecond TryDecodeDateTime rounds the stamp to.
   int64_t day = static_cast<int64_t>(std::trunc(stamp));
@@ -884,22 +980,22 @@ void AppendStampText(std::string& out, TDateTime stamp, int32_t format) {
     ++day;
   }
   const int64_t key = day * kMsPerDay + (format == 3 ? ms : ms - ms % 1000);
-  thread_local int32_t tFormat = -1;
-  thread_local int64_t tKey = -1;
-  thread_local std::string tText;
   if (key != tKey || format != tFormat) {
     tText = StampText(stamp, format);
     tKey = key;
     tFormat = format;
   }
-  out += tText;
+  return tText;
 }
 
-// FormatLogLine's text, appended to line.
+// FormatLogLine's text, appended to line, and then end.
 void AppendLogLine(std::string& line, uint32_t threadId, const std::string& source, const std::string& message,
-                   TDateTime stamp, uint32_t flags, bool debugMode) {
-  // The padded source and the thread id go in one append.
-  char head[kSourceWidth + 12];
+                   TDateTime stamp, uint32_t flags, bool debugMode, std::string_view end = {}) {
+  const TServerSettings& settings = ServerSettings();
+  // The padded source, the thread id, the stamp and a blank go in one
+  // append (a long source or stamp in one of its own).
+  constexpr size_t kStampRoom = 32;
+  char head[kSourceWidth + 12 + kStampRoom + 1];
   size_t used = 0;
   if (source.size() < kSourceWidth) {
     std::memcpy(head, source.data(), source.size());
@@ -913,9 +1009,16 @@ void AppendLogLine(std::string& line, uint32_t threadId, const std::string& sour
   used += PutHex(head + used, threadId);
   head[used++] = ']';
   head[used++] = ' ';
-  line.append(head, used);
-  AppendStampText(line, stamp, ServerSettings().Log[lsLogTimeFormat]);
-  line += ' ';
+  const std::string& stampText = StampTextOfThread(stamp, settings.Log[lsLogTimeFormat]);
+  if (stampText.size() <= kStampRoom) {
+    std::memcpy(head + used, stampText.data(), stampText.size());
+    used += stampText.size();
+  } else {
+    line.append(head, used);
+    line += stampText;
+    used = 0;
+  }
+  head[used++] = ' ';
   size_t n = 0;
   // Only the first line: the body then holds no line feed.
   const bool firstLine = !(flags & kLogFlagAllLines) && !debugMode;
@@ -924,10 +1027,11 @@ void AppendLogLine(std::string& line, uint32_t threadId, const std::string& sour
     if (lf != std::string::npos) n = lf + 1;
   }
   if (n == 0) n = message.size();
-  const int32_t maxLength = ServerSettings().Log[lsMaxLogLineLength];
+  const int32_t maxLength = settings.Log[lsMaxLogLineLength];
   if (maxLength > 0 && static_cast<size_t>(maxLength) < n) n = static_cast<size_t>(maxLength);
   if (n > 0 && message[n - 1] == '\n') --n;
   if (n > 0 && message[n - 1] == '\r') --n;
+  line.append(head, used);
   // Continuation lines are indented by one space.
   const std::string_view body(message.data(), n);
   size_t start = 0;
@@ -936,6 +1040,7 @@ void AppendLogLine(std::string& line, uint32_t threadId, const std::string& sour
     line += ' ';
   }
   line.append(body, start, std::string_view::npos);
+  line += end;
 }
 
 }  // namespace
@@ -968,8 +1073,8 @@ void WriteLogLine(uint32_t threadId, TLogType logType, const std::string& source
     std::string redacted;
     std::string_view stops;
     bool expect = tAuthExchange;
-    const bool secret =
-        NextSecretValue(message, 0, stops) != std::string_view::npos || RedactProtocolLines(message, expect, nullptr);
+    const bool secret = (expect || MayHoldSecret(message)) && (NextSecretValue(message, 0, stops) != std::string_view::npos ||
+                                                               RedactProtocolLines(message, expect, nullptr));
     if (secret) {
       redacted = message;
       RedactLogSecrets(redacted, &tAuthExchange);
@@ -984,11 +1089,13 @@ void WriteLogLine(uint32_t threadId, TLogType logType, const std::string& source
     const bool viaFastLogger = settings.Log[lsFastLoggerEnabled] != 0;
     const int32_t bufferSize = settings.Log[lsLogBufferSize];
     const bool copies = !(flags & kLogFlagFlush);
-    const std::string connection =
-        copies && settings.Log[lsDBLogEnabled] ? settings.LogTexts[lxDBLogConnection] : std::string();
+    // References into the snapshot, which stays readable: no copy a line.
+    static const std::string kNoText;
+    const std::string& connection =
+        copies && settings.Log[lsDBLogEnabled] ? settings.LogTexts[lxDBLogConnection] : kNoText;
     const bool debugOutput = copies && settings.Log[lsDebugOutputLog];
-    const std::string syslogServers =
-        copies && settings.Log[lsSyslogEnabled] ? settings.LogTexts[lxSyslogServers] : std::string();
+    const std::string& syslogServers =
+        copies && settings.Log[lsSyslogEnabled] ? settings.LogTexts[lxSyslogServers] : kNoText;
 
     // The fast logger orders its lines by stamp under a lock of its own, so
     // they are handed over without lock 9: callers on many threads do not
@@ -1001,15 +1108,16 @@ void WriteLogLine(uint32_t threadId, TLogType logType, const std::string& source
     std::string line;
     std::string& made = fast && copies && !debugOutput ? tLine : line;
     made.clear();
-    AppendLogLine(made, threadId, src, text, stamp, flags, debugMode);
+    // The line break goes on with the line when only the fast logger takes it.
+    const bool fastOnly = &made == &tLine;
+    AppendLogLine(made, threadId, src, text, stamp, flags, debugMode, fastOnly ? kLineBreak : std::string_view());
     if (fast) {
       const uint32_t start = timed ? TickCount() : 0;
       if (copies && !made.empty()) {
-        if (debugOutput) {
-          fast->AddLine(stamp, logType, made + "\r\n");
-        } else {
-          made += "\r\n";  // not needed after: line is used by the other paths only
+        if (fastOnly) {
           fast->AddLine(stamp, logType, made);
+        } else {
+          fast->AddLine(stamp, logType, made + "\r\n");
         }
       }
       if (timed) LogPerformance(static_cast<int32_t>(TickCount() - start), kFileLogPerformanceText, false);
@@ -1107,6 +1215,14 @@ void FlushLogBuffers() {
 }
 
 namespace detail {
+
+bool LogTextMayHoldSecret(std::string_view text, bool wide) { return wide ? MayHoldSecret(text) : MayHoldSecretNarrow(text); }
+
+bool LogTextHoldsSecret(std::string_view text) {
+  std::string_view stops;
+  bool expect = false;
+  return NextSecretValue(text, 0, stops) != std::string_view::npos || RedactProtocolLines(text, expect, nullptr);
+}
 
 int OpenLogFileAppend(const std::string& name) {
   int fd = open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);

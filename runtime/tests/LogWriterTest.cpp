@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <random>
 #include <regex>
 #include <stdexcept>
 #include <thread>
@@ -106,6 +107,20 @@ TEST_F(LogLineTest, SourceThreadAndTimeFormats) {
   for (const TCase& c : formats) {
     FSettings->Log[lsLogTimeFormat] = c.Format;
     EXPECT_EQ(FormatLogLine(0x1A2B, "SMTP", "hello", stamp, 0, false), "SMTP            [1A2B] " + c.Time + " hello");
+  }
+  // A thread keeps the text of its last kept format: a line of a format
+  // made afresh each time between two of the same kept format must not
+  // leave its text behind.
+  for (const TCase& kept : formats) {
+    for (const TCase& between : formats) {
+      FSettings->Log[lsLogTimeFormat] = kept.Format;
+      FormatLogLine(1, "S", "x", stamp, 0, false);
+      FSettings->Log[lsLogTimeFormat] = between.Format;
+      EXPECT_EQ(FormatLogLine(1, "S", "x", stamp, 0, false), "S               [0001] " + between.Time + " x");
+      FSettings->Log[lsLogTimeFormat] = kept.Format;
+      EXPECT_EQ(FormatLogLine(1, "S", "x", stamp, 0, false), "S               [0001] " + kept.Time + " x")
+          << kept.Format << " after " << between.Format;
+    }
   }
   FSettings->Log[lsLogTimeFormat] = 0;
   // A long source is kept whole; a wide thread id takes eight digits.
@@ -281,6 +296,65 @@ TEST(LogRedactionTest, SecretsAreMasked) {
       std::string text = c.In;
       RedactLogSecrets(text);
       EXPECT_EQ(text, c.Out) << pad;
+    }
+  }
+}
+
+// The writer skips both scans for a line its quick check passes over: every
+// key end and verb start the scans act on, at every offset of the check's
+// blocks and its overlapping last block, in any case, must keep the check
+// from passing; and plain lines must pass, or the check saves nothing.
+TEST(LogRedactionTest, QuickCheckNeverPassesOverWhatTheScansMask) {
+  using detail::LogTextHoldsSecret;
+  using detail::LogTextMayHoldSecret;
+  size_t masked = 0;
+  auto agree = [&masked](const std::string& text) {
+    const bool holds = LogTextHoldsSecret(text);
+    masked += holds ? 1 : 0;
+    for (bool wide : {false, true}) {
+      if (holds) EXPECT_TRUE(LogTextMayHoldSecret(text, wide)) << '"' << text << '"' << wide;
+    }
+  };
+  const std::string pieces[] = {"PASS x",       "pAsS x",         "pwd=x",      "PWD = x",   "password:x",
+                                "PassWord : x", "\"password\":\"x\"", "A1 LOGIN b p", "a1 lOgIn b p", "AUTH PLAIN x",
+                                "aUtH plain x", "authenticate plain x",  "x AuThEnTiCaTe PLAIN y", "pwd=", "PassWord:"};
+  for (size_t pad = 0; pad < 72; ++pad) {
+    for (const std::string& piece : pieces) {
+      for (size_t tail = 0; tail < 20; ++tail) {
+        agree(std::string(pad, 'x') + " " + piece + std::string(tail, 'y'));
+        agree(std::string(pad, '>') + " " + piece + std::string(tail, ' '));
+        agree(std::string(pad, 'q') + "\n" + piece);
+        if (tail == 0) agree(piece + std::string(pad, 'z'));
+      }
+    }
+  }
+  // Lines of keys, verbs and other words joined by the bytes that matter,
+  // with letters in random case, in every length the blocks and the
+  // byte-wise path handle.
+  const char* const words[] = {"pass", "pwd", "password", "authorization", "login", "auth", "authenticate",
+                               "plain", "AGJvYgBz", "a1", "<<<", "334", "+", "\"", "ss", "x", "lo", "au"};
+  const char* const joins[] = {" ", "", ":", "=", " = ", "\r\n", "\n", "\t", ";", "\":"};
+  std::mt19937 random(69);
+  masked = 0;
+  for (int i = 0; i < 100000; ++i) {
+    std::string text;
+    for (size_t n = random() % 8; n > 0; --n) {
+      text += words[random() % std::size(words)];
+      text += joins[random() % std::size(joins)];
+    }
+    for (char& c : text) {
+      if (random() % 2 && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    agree(text);
+  }
+  EXPECT_GT(masked, 10000u) << masked;  // the generated lines reach the masking paths
+  // Lines with none of those bytes in order pass, at every length.
+  const std::string plain =
+      "<<< 250 2.1.5 Recipient <someone@example.org> OK, message queued as 4F3A2B1C0D for delivery now..";
+  for (bool wide : {false, true}) {
+    for (size_t n = 0; n <= plain.size(); ++n) EXPECT_FALSE(LogTextMayHoldSecret(plain.substr(0, n), wide)) << n;
+    for (const char* stays : {"compass is fine", "catalog", "Lot autumn", "S S:"}) {
+      EXPECT_TRUE(LogTextMayHoldSecret(stays, wide)) << stays;  // a candidate, though the scans mask nothing
     }
   }
 }
