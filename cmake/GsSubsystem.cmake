@@ -228,6 +228,18 @@ void FinalizeTestUnits(TUnitObserver observer) { gRunner.Finalize(TestUnits(), o
         # build, without ctest's timings, starts them first, so that no long
         # one is left running alone at the end.
         set_tests_properties(${target}_${name} PROPERTIES TIMEOUT 600 COST 1000)
+        if(name STREQUAL "firebird")
+          # A thread the Firebird client keeps until its own exit handler
+          # ends it is often still there when the leak check runs at exit,
+          # and the sanitizer keeps a wrong record of that thread's dynamic
+          # thread-local block: reading it brought the check down ("Tracer
+          # caught signal 11") after every test had passed. These shards
+          # leave thread-local blocks out of the check: heap blocks are still
+          # checked, and by then the main thread's thread-local objects are
+          # gone (the loader's own lists, reached only from thread-local
+          # state, are suppressed in testsupport/DBTestServers.cpp).
+          set_tests_properties(${target}_${name} PROPERTIES ENVIRONMENT "LSAN_OPTIONS=use_tls=0")
+        endif()
         string(APPEND rest "${filter}:")
       endwhile()
       if(rest)

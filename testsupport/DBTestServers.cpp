@@ -434,8 +434,11 @@ TDBServer& MariaDBServer() {
 // through odbcinst and never free its profile cache; the Firebird client
 // keeps its logon's big numbers and its character-set converters. (The db
 // suites link both libraries, so they stay mapped and are known by name.)
+// The loader's own lists of a loaded library's dependencies are reached
+// only through thread-local state, which the Firebird shards leave out of
+// the check (see the shards in cmake/GsSubsystem.cmake).
 extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libodbcinst.so\nleak:libfbclient.so\nleak:libtommath.so\n";
+  return "leak:libodbcinst.so\nleak:libfbclient.so\nleak:libtommath.so\nleak:_dl_map_object_deps\n";
 }
 
 // The Firebird client takes two of its own mutexes in one order while it
