@@ -17,16 +17,6 @@
 
 namespace gs::fuzz {
 
-// Starts the unit table. A time zone is set first, so that local-time
-// conversions, and thus the checks on them, are the same on every machine.
-inline void StartUnits(const char* timeZone = nullptr) {
-  if (timeZone) {
-    setenv("TZ", timeZone, 1);
-    tzset();
-  }
-  InitializeUnits();
-}
-
 // A folder made on first use, named after the harness, in /dev/shm where it
 // may be written (most harnesses write a file per input) and /tmp otherwise;
 // the path ends in "/". It is removed with all it holds when the process
@@ -44,6 +34,20 @@ inline const std::string& ScratchFolder() {
     return new std::string(pattern + "/");
   }();
   return *folder;
+}
+
+// Starts the unit table. A time zone is set first, so that local-time
+// conversions, and thus the checks on them, are the same on every machine.
+// The code's own temporary files (a reply the list server makes and hands
+// to a queue the harness does not run, say) go to the scratch folder, which
+// goes at exit, not to /tmp.
+inline void StartUnits(const char* timeZone = nullptr) {
+  if (timeZone) {
+    setenv("TZ", timeZone, 1);
+    tzset();
+  }
+  setenv("TMPDIR", ScratchFolder().c_str(), 1);
+  InitializeUnits();
 }
 
 }  // namespace gs::fuzz
