@@ -725,8 +725,9 @@ bool MayHoldSecretNarrow(std::string_view text) {
   const auto block = [](const TWindows& w) {
     const __m128i keyEnd = _mm_or_si128(
         _mm_or_si128(_mm_cmpeq_epi8(w.b2, _mm_set1_epi8(':')), _mm_cmpeq_epi8(w.b2, _mm_set1_epi8('='))),
-        _mm_and_si128(_mm_cmpeq_epi8(w.b2, _mm_set1_epi8(' ')),
-                      _mm_and_si128(_mm_cmpeq_epi8(w.l0, _mm_set1_epi8('s')), _mm_cmpeq_epi8(w.l1, _mm_set1_epi8('s')))));
+        _mm_and_si128(
+            _mm_cmpeq_epi8(w.b2, _mm_set1_epi8(' ')),
+            _mm_and_si128(_mm_cmpeq_epi8(w.l0, _mm_set1_epi8('s')), _mm_cmpeq_epi8(w.l1, _mm_set1_epi8('s')))));
     return _mm_or_si128(keyEnd, w.Verbs());
   };
 #else
@@ -738,14 +739,14 @@ bool MayHoldSecretNarrow(std::string_view text) {
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define GS_LOG_WIDE_WINDOWS 1
-// The same pass 32 starts a step, where the processor has AVX2; texts too
-// short for one block go the narrow way.
 // Lanes where v holds c. A function of its own: a lambda that returns a
 // 256-bit vector is taken by some compilers as built without AVX.
 __attribute__((target("avx2"))) inline __m256i BytesAre(__m256i v, char c) {
   return _mm256_cmpeq_epi8(v, _mm256_set1_epi8(c));
 }
 
+// The same pass 32 starts a step, where the processor has AVX2; texts too
+// short for one block go the narrow way.
 __attribute__((target("avx2"))) bool MayHoldSecretWide(std::string_view text) {
   const char* data = text.data();
   const size_t size = text.size();
@@ -756,11 +757,11 @@ __attribute__((target("avx2"))) bool MayHoldSecretWide(std::string_view text) {
     const __m256i l0 = _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at)), caseBit);
     const __m256i l1 = _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at + 1)), caseBit);
     const __m256i l2 = _mm256_or_si256(b2, caseBit);
-    const auto is = BytesAre;
-    const __m256i keyEnd = _mm256_or_si256(_mm256_or_si256(is(b2, ':'), is(b2, '=')),
-                                           _mm256_and_si256(is(b2, ' '), _mm256_and_si256(is(l0, 's'), is(l1, 's'))));
-    const __m256i aut = _mm256_and_si256(is(l0, 'a'), _mm256_and_si256(is(l1, 'u'), is(l2, 't')));
-    const __m256i log = _mm256_and_si256(is(l0, 'l'), _mm256_and_si256(is(l1, 'o'), is(l2, 'g')));
+    const __m256i keyEnd =
+        _mm256_or_si256(_mm256_or_si256(BytesAre(b2, ':'), BytesAre(b2, '=')),
+                        _mm256_and_si256(BytesAre(b2, ' '), _mm256_and_si256(BytesAre(l0, 's'), BytesAre(l1, 's'))));
+    const __m256i aut = _mm256_and_si256(BytesAre(l0, 'a'), _mm256_and_si256(BytesAre(l1, 'u'), BytesAre(l2, 't')));
+    const __m256i log = _mm256_and_si256(BytesAre(l0, 'l'), _mm256_and_si256(BytesAre(l1, 'o'), BytesAre(l2, 'g')));
     return _mm256_movemask_epi8(_mm256_or_si256(keyEnd, _mm256_or_si256(aut, log))) != 0;
   };
   size_t at = 0;
@@ -1073,8 +1074,9 @@ void WriteLogLine(uint32_t threadId, TLogType logType, const std::string& source
     std::string redacted;
     std::string_view stops;
     bool expect = tAuthExchange;
-    const bool secret = (expect || MayHoldSecret(message)) && (NextSecretValue(message, 0, stops) != std::string_view::npos ||
-                                                               RedactProtocolLines(message, expect, nullptr));
+    const bool secret =
+        (expect || MayHoldSecret(message)) &&
+        (NextSecretValue(message, 0, stops) != std::string_view::npos || RedactProtocolLines(message, expect, nullptr));
     if (secret) {
       redacted = message;
       RedactLogSecrets(redacted, &tAuthExchange);
@@ -1216,7 +1218,9 @@ void FlushLogBuffers() {
 
 namespace detail {
 
-bool LogTextMayHoldSecret(std::string_view text, bool wide) { return wide ? MayHoldSecret(text) : MayHoldSecretNarrow(text); }
+bool LogTextMayHoldSecret(std::string_view text, bool wide) {
+  return wide ? MayHoldSecret(text) : MayHoldSecretNarrow(text);
+}
 
 bool LogTextHoldsSecret(std::string_view text) {
   std::string_view stops;

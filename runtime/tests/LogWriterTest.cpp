@@ -315,9 +315,21 @@ TEST(LogRedactionTest, QuickCheckNeverPassesOverWhatTheScansMask) {
       if (holds) EXPECT_TRUE(LogTextMayHoldSecret(text, wide)) << '"' << text << '"' << wide;
     }
   };
-  const std::string pieces[] = {"PASS x",       "pAsS x",         "pwd=x",      "PWD = x",   "password:x",
-                                "PassWord : x", "\"password\":\"x\"", "A1 LOGIN b p", "a1 lOgIn b p", "AUTH PLAIN x",
-                                "aUtH plain x", "authenticate plain x",  "x AuThEnTiCaTe PLAIN y", "pwd=", "PassWord:"};
+  const std::string pieces[] = {"PASS x",
+                                "pAsS x",
+                                "pwd=x",
+                                "PWD = x",
+                                "password:x",
+                                "PassWord : x",
+                                "\"password\":\"x\"",
+                                "A1 LOGIN b p",
+                                "a1 lOgIn b p",
+                                "AUTH PLAIN x",
+                                "aUtH plain x",
+                                "authenticate plain x",
+                                "x AuThEnTiCaTe PLAIN y",
+                                "pwd=",
+                                "PassWord:"};
   for (size_t pad = 0; pad < 72; ++pad) {
     for (const std::string& piece : pieces) {
       for (size_t tail = 0; tail < 20; ++tail) {
