@@ -5,6 +5,7 @@
 #include "config/ConfigUnits.h"
 #include "crypto/CryptoUnits.h"
 #include "db/DBUnits.h"
+#include "mailflow/MailFlowUnits.h"
 #include "mime/MimeUnits.h"
 #include "net/NetUnits.h"
 #include "runtime/RuntimeUnits.h"
@@ -22,7 +23,7 @@ std::span<const TUnitList> UnitTable() {
   // listed before it in its own subsystem and units of lower subsystems.
   static const TUnitList lists[] = {
       LibUnits(), CryptoUnits(), NetUnits(), MimeUnits(), RuntimeUnits(),
-      DBUnits(), ConfigUnits(), AccountsUnits(), VersitUnits(), SMTPUnits(),
+      DBUnits(), ConfigUnits(), AccountsUnits(), VersitUnits(), SMTPUnits(), MailFlowUnits(),
   };
   return lists;
 }
