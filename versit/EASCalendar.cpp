@@ -712,6 +712,7 @@ class TCalendarWriter {
     if (FEAS && FFull && !o.Attachments.empty()) WriteEASAttachments(root, o.Attachments);
     if (FInto) return std::string();
     std::string xml = FDoc.XML(true, false, 0);
+    RecodeInvalidUTF8(xml);  // an object of an old writer keeps its code-page bytes
     if (!FEAS) return SIFUnescapeXML(xml);
     return xml;  // moved out, where a conditional expression would copy it
   }
