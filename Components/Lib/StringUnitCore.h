@@ -99,6 +99,12 @@ void SanitizeUTF8(std::string& s, char replacement = ' ', bool replaceControls =
                   bool refuse4ByteForms = false);
 std::string SanitizedUTF8(const std::string& s, char replacement = ' ', bool replaceControls = false,
                           bool refuse4ByteForms = false);
+// Makes s well-formed UTF-8 for a reader that refuses anything else (XML):
+// each run of bytes that starts no well-formed sequence (text of an old
+// writer in a single-byte charset) is re-coded from the system code page,
+// Windows-1252; a byte that code page leaves undefined becomes U+FFFD.
+// Well-formed text is left as it is.
+void RecodeInvalidUTF8(std::string& s);
 std::string NonAsciiToQuestionMark(const std::string& s);
 // Appends the UTF-8 form (1 to 4 bytes) of one code point.
 void AppendUTF8(std::string& out, uint32_t codePoint);

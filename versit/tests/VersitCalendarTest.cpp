@@ -374,6 +374,26 @@ TEST_F(VersitCalendars, OrganizerAndMappedExtensions) {
             "X-OTHER;X-P=1:kept\r\nEND:VEVENT\r\n");
 }
 
+// Names that reach the writer from meeting mail or device XML carry line
+// breaks at a sender's will; written, they stay inside their parameter.
+TEST_F(VersitCalendars, NamesWithLineBreaksAddNoProperty) {
+  TvCalendar cal;
+  auto& event = *cal.Objects.emplace_back(std::make_unique<TvCalendarObject>(&cal));
+  event.Summary = "s";
+  event.Organizer = "\"Mallory\r\nATTACH:http://x.test/o\" <m@x.test>";
+  event.Attendees.push_back({"eve@x.test", "Eve\r\nATTACH:http://x.test/a\nX-EVIL:1", vsNone, "", false});
+  const std::string text = cal.GetVersit(true);
+  TvCalendar back;
+  ASSERT_TRUE(back.SetVersit(text));
+  ASSERT_EQ(back.Objects.size(), 1u);
+  TvCalendarObject& read = *back.Objects[0];
+  EXPECT_TRUE(read.Attachments.empty()) << text;
+  EXPECT_EQ(read.FindX("X-EVIL"), -1) << text;
+  ASSERT_EQ(read.Attendees.size(), 1u);
+  EXPECT_EQ(read.Attendees[0].Name, "Eve ATTACH:http://x.test/a X-EVIL:1");
+  EXPECT_EQ(read.Organizer.find('\n'), std::string::npos);
+}
+
 // All-day marking and zone conversions under two machine zones: the
 // object's zone decides the conversions, the machine's zone how a zoned
 // time reads as local time.
