@@ -124,6 +124,9 @@ public:
   // Writes what was collected when its interval has passed (or at once with
   // force); fromPipe when asked by another process.
   virtual void ProcessWriteCache(bool force, bool fromPipe) = 0;
+  // Writes everything collected, whatever the interval: at shut-down, when
+  // what waits would otherwise go with the process.
+  virtual void FlushAll() { ProcessWriteCache(true, false); }
   // Has the control process write what it collected, before totals are read.
   virtual void FlushWriteCacheInControl() {}
 };
