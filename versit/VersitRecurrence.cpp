@@ -278,7 +278,7 @@ int32_t IntervalOf(const TvRecurrence& r) {
   }
 }
 
-std::string WriteRRule(const TvRecurrence& r) {
+std::string WriteRRule(const TvRecurrence& r, bool dateUntil) {
   const int32_t interval = IntervalOf(r);
   if (r.Type_ == rtNone || interval == 0) return std::string();
   static constexpr const char* kFreq[] = {"", "DAILY", "WEEKLY", "MONTHLY", "MONTHLY", "YEARLY", "YEARLY"};
@@ -288,7 +288,9 @@ std::string WriteRRule(const TvRecurrence& r) {
   if (r.Type_ != rtDaily && r.DayRepeat != 0) out += ";BYMONTHDAY=" + std::to_string(r.DayRepeat);
   const std::string days = DayMaskToText(r.Day, r.Week);
   if (!days.empty()) out += ";BYDAY=" + days;
-  const std::string until = r.Until_ != 0 ? UntilText(r.Until_) : std::string();
+  const std::string until = r.Until_ == 0 ? std::string()
+                            : dateUntil    ? DateTimeToVersit(std::trunc(std::fabs(r.Until_)), vkDate, tfFloating)
+                                           : UntilText(r.Until_);
   if (!until.empty()) out += ";UNTIL=" + until;
   if (r.Occurences != 0) out += ";COUNT=" + std::to_string(r.Occurences);
   return out;
@@ -377,8 +379,8 @@ TvRecurrence VersitToRecurrence(const std::string& Text, TVersitFormat Format) {
   return ReadRule10(Text);
 }
 
-std::string RecurrenceToVersit(const TvRecurrence& Recurrence, TVersitFormat Format) {
-  return Format == vf8bit ? WriteRRule(Recurrence) : WriteRule10(Recurrence);
+std::string RecurrenceToVersit(const TvRecurrence& Recurrence, TVersitFormat Format, bool DateUntil) {
+  return Format == vf8bit ? WriteRRule(Recurrence, DateUntil) : WriteRule10(Recurrence);
 }
 
 bool RecurrenceHoldsText(const std::string& Text, const TvRecurrence& Recurrence, TVersitFormat Format) {

@@ -65,8 +65,11 @@ inline constexpr int32_t kMaxRecurrenceYears = 1000;       // INTERVAL of years 
 // DayRepeat as a month day, negative from the end; Month as 1-12.
 TvRecurrence VersitToRecurrence(const std::string& Text, TVersitFormat Format);
 // The rule in the format's text form; empty for rtNone (and, in the RRULE
-// form, for a zero interval).
-std::string RecurrenceToVersit(const TvRecurrence& Recurrence, TVersitFormat Format);
+// form, for a zero interval). DateUntil is for the rule of an object whose
+// start is a date: its RRULE UNTIL is then that day as a date, as RFC 5545
+// wants UNTIL of the start's type (a date-time at the day's end, in UTC,
+// would name the next day west of UTC).
+std::string RecurrenceToVersit(const TvRecurrence& Recurrence, TVersitFormat Format, bool DateUntil = false);
 // Whether Recurrence, read from Text in Format, holds all that Text says:
 // False when RecurrenceToVersit gives another rule (several month days or
 // positions, BYWEEKNO, BYSETPOS over several weekdays, a weekday with a

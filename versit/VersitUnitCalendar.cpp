@@ -516,7 +516,7 @@ void TvCalendarObject::GetItems() {
   AddItem(kCompanyName, Company, veNone);
 
   const bool kept = !KeptRule.Text.empty() && KeptRule.Format == Data.Format && KeptRule.Read == Recurrence;
-  AddItem(kRRuleName, kept ? KeptRule.Text : RecurrenceToVersit(Recurrence, Data.Format), vePlain);
+  AddItem(kRRuleName, kept ? KeptRule.Text : RecurrenceToVersit(Recurrence, Data.Format, DTStart < 0), vePlain);
   addDate(kRecurrenceIDName, RecurrenceID);
   if (Recurrence.Type_ != rtNone || kept)
     for (const TvException& e : Exceptions) addDate(kExDateName, e.Date);

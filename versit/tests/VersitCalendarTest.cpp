@@ -506,6 +506,26 @@ TEST_P(VersitCalendarMachineZones, AllDayAndConversions) {
   EXPECT_NE(text.find("DTSTART;TZID=Europe/Berlin:20240715T120000\r\n"), std::string::npos) << text;
 }
 
+// The rule of an object whose start is a date ends on a date too (RFC 5545
+// wants UNTIL of DTSTART's type): a date-time at the day's end in UTC names
+// the next day west of UTC. A timed object keeps the UTC form.
+TEST_P(VersitCalendarMachineZones, AllDayRuleEndsOnItsDate) {
+  UseZone(GetParam());
+  TvCalendar cal;
+  ASSERT_TRUE(cal.SetVersit(Calendar("BEGIN:VEVENT\r\nDTSTART;VALUE=DATE:20240101\r\n"
+                                     "RRULE:FREQ=DAILY;UNTIL=20240105\r\nEND:VEVENT\r\n"
+                                     "BEGIN:VEVENT\r\nDTSTART:20240101T090000Z\r\n"
+                                     "RRULE:FREQ=DAILY;UNTIL=20240105\r\nEND:VEVENT\r\n")));
+  const std::string text = cal.GetVersit(true);
+  EXPECT_NE(text.find("RRULE:FREQ=DAILY;INTERVAL=1;UNTIL=20240105\r\n"), std::string::npos) << text;
+  const std::string timed = RecurrenceToVersit(cal.Objects.at(1)->Recurrence, vf8bit);
+  EXPECT_NE(text.find("RRULE:" + timed + "\r\n"), std::string::npos) << text;
+  EXPECT_NE(timed.find("T"), std::string::npos);
+  TvCalendar back;
+  ASSERT_TRUE(back.SetVersit(text));
+  EXPECT_EQ(back.Objects.at(0)->Recurrence.Until_, cal.Objects.at(0)->Recurrence.Until_);
+}
+
 INSTANTIATE_TEST_SUITE_P(Machines, VersitCalendarMachineZones,
                          ::testing::Values("Europe/Berlin", "America/Sao_Paulo"));
 
