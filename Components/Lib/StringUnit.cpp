@@ -66,6 +66,13 @@ std::u16string UTF8ToWide(const std::string& s) {
   return result;
 }
 
+std::u16string UTF8ToUTF16(const std::string& s) {
+  std::u16string result;
+  result.reserve(s.size());
+  AppendUTF8AsWide(result, s.data(), s.size(), true);
+  return result;
+}
+
 std::u16string UTF8ToUnicode(const std::string& s) { return UTF8ToWide(s); }
 
 std::string WideToUTF8BMP(const std::u16string& s) {

@@ -87,6 +87,12 @@ void AppendUTF8AsWide(Wide& out, const char* s, size_t n, bool surrogatePairs) {
   }
 }
 std::u16string UTF8ToWide(const std::string& s);
+// UTF-8 to UTF-16 for text that crosses into UTF-16 and back (names in
+// binary records, database text, IMAP folder names): as UTF8ToWide, but a
+// well-formed four-byte sequence becomes its surrogate pair, which the
+// standard encoder (WideToStr without its flag) turns back into the same
+// four bytes.
+std::u16string UTF8ToUTF16(const std::string& s);
 std::u16string UTF8ToUnicode(const std::string& s);
 std::string WideToUTF8BMP(const std::u16string& s);
 std::string WideToStr(const std::u16string& s, bool useOwnEncoder);

@@ -485,6 +485,24 @@ TEST_F(EASCalendar, SIFKeepsZonedInstantsAndTheUID) {
   EXPECT_NEAR(stored->Object0()->DTStart, Local(2024, 7, 10, 10), 1e-9);
 }
 
+// A device shows the nearest form of a rule the record cannot hold; when it
+// sends that form back unchanged, the stored rule keeps its own text.
+TEST_F(EASCalendar, RuleTextSurvivesADeviceRoundTrip) {
+  TvCalendar calendar;
+  ASSERT_TRUE(calendar.SetVersit("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nUID:r\r\n"
+                                 "DTSTART:20240101T090000Z\r\nDTEND:20240101T100000Z\r\n"
+                                 "RRULE:FREQ=MONTHLY;BYMONTHDAY=1,15\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n"));
+  const std::string xml = VCalendarToEASXML(calendar, true, 0);
+  EXPECT_EQ(Element(xml, "Cal:Recurrence/DayOfMonth"), "1");
+  std::string text = EASToVCalendar(xml, true, 0, &calendar);
+  EXPECT_NE(text.find("RRULE:FREQ=MONTHLY;BYMONTHDAY=1,15\r\n"), std::string::npos) << text;
+  // A device that changes the pattern has its own written.
+  std::string changed = xml;
+  changed.replace(changed.find("<DayOfMonth>1<"), 14, "<DayOfMonth>20<");
+  text = EASToVCalendar(changed, true, 0, &calendar);
+  EXPECT_NE(text.find("RRULE:FREQ=MONTHLY;INTERVAL=1;BYMONTHDAY=20\r\n"), std::string::npos) << text;
+}
+
 TEST_F(EASCalendar, MeetingRequests) {
   auto calendar = Appointment();
   std::string xml = VCalendarToEASXML(*calendar, true, easMeetingRequest);

@@ -56,6 +56,8 @@ TEST(Utf8Test, DecodingAndEncoding) {
   std::u16string paired;
   AppendUTF8AsWide(paired, grin.data(), grin.size(), true);
   EXPECT_EQ(paired, u"\U0001F600");
+  EXPECT_EQ(UTF8ToUTF16("a" + grin + "\xC3\xA9"), u"a\U0001F600\u00E9");
+  EXPECT_EQ(WideToStr(UTF8ToUTF16(grin), false), grin);
   const std::u16string pair = u"\U0001F600";
   ASSERT_EQ(pair.size(), 2u);
   EXPECT_EQ(WideToStr(pair, true).size(), 6u);                 // each surrogate on its own
