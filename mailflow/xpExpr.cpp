@@ -170,7 +170,7 @@ bool ReadExprFloat(const std::string& text, double& value) {
         seenPoint = true;
       } else if (!seenDigit && *p != '0') {
         seenDigit = true;
-        if (seenPoint) ++magnitude;
+        if (seenPoint) --magnitude;
       } else if (seenDigit && !seenPoint) {
         ++magnitude;
       } else if (!seenDigit && seenPoint) {

@@ -148,6 +148,7 @@ const std::vector<TCase>& Cases() {
       V("INTEGER(-2.9)", ttInteger, "-2", "int(-2.9)"),
       V("FLOAT('2.5') * 2", ttFloat, "5", "float('2.5') * 2"),
       V("FLOAT(3)", ttFloat, "3", "float(3)"),
+      V("FLOAT('0.0001E-400') + 1", ttFloat, "1", "float('0.0001E-400') + 1"),
       V("BOOLEAN('true')", ttBoolean, "TRUE"),
       V("BOOLEAN(0)", ttBoolean, "FALSE"),
       V("BOOLEAN(0.5)", ttBoolean, "TRUE"),
@@ -225,6 +226,7 @@ const std::vector<TCase>& Cases() {
       E("BOOLEAN('yes')", "Cannot convert YES to Boolean"),
       E("FLOAT('abc')", "Cannot convert abc to float"),
       E("FLOAT('inf')", "Cannot convert inf to float"),
+      E("FLOAT('100000E305')", "Cannot convert 100000E305 to float"),
   };
   return cases;
 }
