@@ -92,7 +92,9 @@ std::string DemangledClassName(const std::type_info& type) {
   char* demangled = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
   std::string name = status == 0 && demangled ? demangled : type.name();
   std::free(demangled);
-  // Templates do not occur among our nodes; the last component is the class.
+  // The last component, without template arguments, is the class.
+  const size_t angle = name.find('<');
+  if (angle != std::string::npos) name.erase(angle);
   const size_t colon = name.rfind("::");
   return colon == std::string::npos ? name : name.substr(colon + 2);
 }
@@ -168,7 +170,7 @@ bool ReadExprFloat(const std::string& text, double& value) {
         seenPoint = true;
       } else if (!seenDigit && *p != '0') {
         seenDigit = true;
-        if (seenPoint) ++magnitude;
+        if (seenPoint) --magnitude;
       } else if (seenDigit && !seenPoint) {
         ++magnitude;
       } else if (!seenDigit && seenPoint) {
@@ -361,7 +363,7 @@ private:
   const IValue Operand;
 };
 
-class TBinaryOp final : public TOperatorNode {
+class TBinaryOp : public TOperatorNode {
 public:
   TBinaryOp(TOperator op, IValue left, IValue right)
       : TOperatorNode(Checked(op), CommonTypeOf(left->ExprType(), right->ExprType())),
@@ -398,6 +400,9 @@ public:
     }
   }
   bool AsBoolean() override { return BooleanValue(); }
+
+protected:
+  const IValue Operand1, Operand2;
 
 private:
   static TOperator Checked(TOperator op) {
@@ -441,11 +446,9 @@ private:
       default: RaiseExprInternal(13);
     }
   }
-
-  const IValue Operand1, Operand2;
 };
 
-class TRelationalOp final : public TExpression {
+class TRelationalOp : public TExpression {
 public:
   TRelationalOp(TOperator op, IValue left, IValue right)
       : Operator(Checked(op)),
@@ -477,6 +480,11 @@ public:
   }
   TExprType ExprType() override { return ttBoolean; }
 
+protected:
+  const TOperator Operator;
+  const TExprType OperandType;
+  const IValue Operand1, Operand2;
+
 private:
   static TOperator Checked(TOperator op) {
     if (!IsRelationalOp(op)) RaiseExpr(kXpNotRelational, kOperatorNames[op]);
@@ -504,11 +512,126 @@ private:
       default: return a >= b;
     }
   }
-
-  const TOperator Operator;
-  const TExprType OperandType;
-  const IValue Operand1, Operand2;
 };
+
+// ---- float arithmetic and comparisons, settled when the node is made ----------------------------
+
+// The reads that arithmetic and comparisons of floats make most, without the
+// dispatch on type and operator at each read: a node class per operator. An
+// operand that is a literal gives its value once (a literal cannot change);
+// every other operand is read again at each read, left before right.
+// Everything else (the other reads, the messages) is the general node's.
+enum TLiteralSide : uint8_t { lsNone, lsLeft, lsRight };
+
+// The float value of a number or Boolean literal; False for any other node.
+bool LiteralFloat(const IValue& node, double& value) {
+  const TExpression* n = node.get();
+  if (dynamic_cast<const TFloatLiteral*>(n) || dynamic_cast<const TIntegerLiteral*>(n) ||
+      dynamic_cast<const TBooleanLiteral*>(n)) {
+    value = node->AsFloat();
+    return true;
+  }
+  return false;
+}
+
+template <TOperator Op>
+double ApplyFloat(double a, double b) {
+  if constexpr (Op == opExp) return ExprPower(a, b);
+  if constexpr (Op == opMult) return a * b;
+  if constexpr (Op == opDivide) return a / b;
+  if constexpr (Op == opPlus) return a + b;
+  if constexpr (Op == opMinus) return a - b;
+}
+
+template <TOperator Op>
+bool CompareFloat(double a, double b) {
+  if constexpr (Op == opEq) return a == b;
+  if constexpr (Op == opNEq) return !(a == b);
+  if constexpr (Op == opLT) return a < b;
+  if constexpr (Op == opGT) return a > b;
+  if constexpr (Op == opLTE) return a <= b;
+  if constexpr (Op == opGTE) return a >= b;
+}
+
+// Left before right; a literal side is not read.
+template <TLiteralSide Side>
+void ReadFloatOperands(const IValue& left, const IValue& right, double literal, double& a, double& b) {
+  a = Side == lsLeft ? literal : left->AsFloat();
+  b = Side == lsRight ? literal : right->AsFloat();
+}
+
+template <TOperator Op, TLiteralSide Side>
+class TFloatBinaryOp final : public TBinaryOp {
+public:
+  TFloatBinaryOp(IValue left, IValue right, double literal)
+      : TBinaryOp(Op, std::move(left), std::move(right)), FLiteral(literal) {}
+  double AsFloat() override {
+    double a, b;
+    ReadFloatOperands<Side>(Operand1, Operand2, FLiteral, a, b);
+    return ApplyFloat<Op>(a, b);
+  }
+
+private:
+  const double FLiteral;
+};
+
+template <TOperator Op, TLiteralSide Side>
+class TFloatRelationalOp final : public TRelationalOp {
+public:
+  TFloatRelationalOp(IValue left, IValue right, double literal)
+      : TRelationalOp(Op, std::move(left), std::move(right)), FLiteral(literal) {}
+  bool AsBoolean() override {
+    double a, b;
+    ReadFloatOperands<Side>(Operand1, Operand2, FLiteral, a, b);
+    return CompareFloat<Op>(a, b);
+  }
+  double AsFloat() override { return AsBoolean() ? 1 : 0; }
+  int32_t AsInteger() override { return AsBoolean() ? 1 : 0; }
+
+private:
+  const double FLiteral;
+};
+
+template <template <TOperator, TLiteralSide> class TNode, TOperator Op>
+IValue MakeFloatNode(IValue left, IValue right) {
+  double literal = 0;
+  if (LiteralFloat(right, literal))
+    return std::make_shared<TNode<Op, lsRight>>(std::move(left), std::move(right), literal);
+  if (LiteralFloat(left, literal))
+    return std::make_shared<TNode<Op, lsLeft>>(std::move(left), std::move(right), literal);
+  return std::make_shared<TNode<Op, lsNone>>(std::move(left), std::move(right), 0.0);
+}
+
+// A binary node: the float form where the operands are floats, else the general one.
+IValue MakeBinaryOp(TOperator op, IValue left, IValue right) {
+  TExprType type = ttObject;
+  if (op >= opExp && op <= opXor && ResultTypeOf(op, CommonTypeOf(left->ExprType(), right->ExprType()), type) &&
+      type == ttFloat) {
+    switch (op) {
+      case opExp: return MakeFloatNode<TFloatBinaryOp, opExp>(std::move(left), std::move(right));
+      case opMult: return MakeFloatNode<TFloatBinaryOp, opMult>(std::move(left), std::move(right));
+      case opDivide: return MakeFloatNode<TFloatBinaryOp, opDivide>(std::move(left), std::move(right));
+      case opPlus: return MakeFloatNode<TFloatBinaryOp, opPlus>(std::move(left), std::move(right));
+      case opMinus: return MakeFloatNode<TFloatBinaryOp, opMinus>(std::move(left), std::move(right));
+      default: break;
+    }
+  }
+  return std::make_shared<TBinaryOp>(op, std::move(left), std::move(right));
+}
+
+IValue MakeRelationalOp(TOperator op, IValue left, IValue right) {
+  if (IsRelationalOp(op) && CommonTypeOf(left->ExprType(), right->ExprType()) == ttFloat) {
+    switch (op) {
+      case opEq: return MakeFloatNode<TFloatRelationalOp, opEq>(std::move(left), std::move(right));
+      case opNEq: return MakeFloatNode<TFloatRelationalOp, opNEq>(std::move(left), std::move(right));
+      case opLT: return MakeFloatNode<TFloatRelationalOp, opLT>(std::move(left), std::move(right));
+      case opGT: return MakeFloatNode<TFloatRelationalOp, opGT>(std::move(left), std::move(right));
+      case opLTE: return MakeFloatNode<TFloatRelationalOp, opLTE>(std::move(left), std::move(right));
+      default: return MakeFloatNode<TFloatRelationalOp, opGTE>(std::move(left), std::move(right));
+    }
+  }
+  return std::make_shared<TRelationalOp>(op, std::move(left), std::move(right));
+}
 
 // ---- standard functions -----------------------------------------------------------------------
 
@@ -896,9 +1019,9 @@ private:
       FPos += op.Length;
       IValue right = ParseOperand(level);
       if (level == lvRelational)
-        left = Checked(std::make_shared<TRelationalOp>(op.Op, std::move(left), std::move(right)));
+        left = Checked(MakeRelationalOp(op.Op, std::move(left), std::move(right)));
       else
-        left = Checked(std::make_shared<TBinaryOp>(op.Op, std::move(left), std::move(right)));
+        left = Checked(MakeBinaryOp(op.Op, std::move(left), std::move(right)));
     }
     return left;
   }

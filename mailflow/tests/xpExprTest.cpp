@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "Components/Lib/StringUnitCore.h"
@@ -68,6 +69,10 @@ const std::vector<TCase>& Cases() {
       V("1 / 0", ttFloat, "inf"),
       V("2 ^ 0.5", ttFloat, "1.4142135623730951", "2 ** 0.5"),
       V("1 + 2.5", ttFloat, "3.5", "1 + 2.5"),
+      V("10 - SQRT(16)", ttFloat, "6", "10 - math.sqrt(16)"),
+      V("2 ^ SQRT(4) / (1 + 1.5)", ttFloat, "1.6", "2 ** math.sqrt(4) / (1 + 1.5)"),
+      V("3 < SQRT(16)", ttBoolean, "TRUE"),
+      V("SQRT(16) <= 3.5", ttBoolean, "FALSE"),
       // Bits on 32-bit values: shifts modulo 32, SHR filling with zeros, wrap-around.
       V("6 AND 3", ttInteger, "2", "6 & 3"),
       V("6 OR 3", ttInteger, "7", "6 | 3"),
@@ -143,6 +148,7 @@ const std::vector<TCase>& Cases() {
       V("INTEGER(-2.9)", ttInteger, "-2", "int(-2.9)"),
       V("FLOAT('2.5') * 2", ttFloat, "5", "float('2.5') * 2"),
       V("FLOAT(3)", ttFloat, "3", "float(3)"),
+      V("FLOAT('0.0001E-400') + 1", ttFloat, "1", "float('0.0001E-400') + 1"),
       V("BOOLEAN('true')", ttBoolean, "TRUE"),
       V("BOOLEAN(0)", ttBoolean, "FALSE"),
       V("BOOLEAN(0.5)", ttBoolean, "TRUE"),
@@ -220,6 +226,7 @@ const std::vector<TCase>& Cases() {
       E("BOOLEAN('yes')", "Cannot convert YES to Boolean"),
       E("FLOAT('abc')", "Cannot convert abc to float"),
       E("FLOAT('inf')", "Cannot convert inf to float"),
+      E("FLOAT('100000E305')", "Cannot convert 100000E305 to float"),
   };
   return cases;
 }
@@ -377,15 +384,20 @@ TEST(xpExpr, TypeInfoAndCanReadAs) {
 
 // ---- callbacks --------------------------------------------------------------------------------
 
-// A value the caller changes between reads.
+// A value the caller changes between reads: an integer or a float.
+template <class T>
 class TVariable final : public TExpression {
 public:
-  explicit TVariable(const int32_t& value) : FValue(value) {}
-  int32_t AsInteger() override { return FValue; }
-  TExprType ExprType() override { return ttInteger; }
+  explicit TVariable(const T& value) : FValue(value) {}
+  double AsFloat() override { return FValue; }
+  int32_t AsInteger() override {
+    if constexpr (std::is_integral_v<T>) return FValue;
+    return TExpression::AsInteger();
+  }
+  TExprType ExprType() override { return std::is_integral_v<T> ? ttInteger : ttFloat; }
 
 private:
-  const int32_t& FValue;
+  const T& FValue;
 };
 
 // TWICE(x): a callback's function node that keeps its parameter list.
@@ -433,7 +445,7 @@ protected:
   std::vector<std::string> FAsked;
   TIdentifierFunction FResolve = [this](const std::string& name, std::unique_ptr<TParameterList>& params) -> IValue {
     FAsked.push_back(name + (params ? "(" + std::to_string(params->Count()) + ")" : ""));
-    if (name == "COUNTER" && !params) return std::make_shared<TVariable>(FCounter);
+    if (name == "COUNTER" && !params) return std::make_shared<TVariable<int32_t>>(FCounter);
     if (name == "TWICE") return std::make_shared<TTwice>(std::move(params));
     if (name == "OBJ") return std::make_shared<TObjectValue>();
     if (name == "COLOUR") return std::make_shared<TColour>();
@@ -451,6 +463,22 @@ TEST_F(Callbacks, TheTreeIsEvaluatedOnEveryRead) {
   FAsked.clear();
   EXPECT_EQ(Parse("TRUE AND (LENGTH('ab') = 2)")->AsInteger(), 1);
   EXPECT_TRUE(FAsked.empty());
+}
+
+// Arithmetic and comparisons of floats, literals on either side, over a
+// value that changes between reads.
+TEST_F(Callbacks, FloatArithmeticIsEvaluatedOnEveryRead) {
+  double f = 0;
+  const TIdentifierFunction resolve = [&f](const std::string& name, std::unique_ptr<TParameterList>&) -> IValue {
+    return name == "F" ? std::make_shared<TVariable<double>>(f) : nullptr;
+  };
+  const IValue value = CreateExpression("(f + 3) * 2.5 - 10 / f + 2 ^ f", resolve);
+  const IValue test = CreateExpression("1.5 - f >= f * 0.5", resolve);
+  for (f = -2; f <= 2; f += 0.25) {
+    EXPECT_EQ(value->AsFloat(), (f + 3) * 2.5 - 10 / f + std::pow(2.0, f)) << f;
+    EXPECT_EQ(test->AsBoolean(), 1.5 - f >= f * 0.5) << f;
+    EXPECT_EQ(test->AsInteger(), 1.5 - f >= f * 0.5 ? 1 : 0) << f;
+  }
 }
 
 TEST_F(Callbacks, RefusedNamesAndParameters) {
