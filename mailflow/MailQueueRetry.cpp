@@ -105,7 +105,7 @@ bool ParseRetrySlotName(const std::string& Name, TDateTime& Time) {
   if (year == 0 || month == 0 || day == 0 || !TryEncodeDate(year, month, day, date) ||
       !TryEncodeTime(hour, minute, 0, 0, time))
     return false;
-  TDateTime utc = date + time;
+  TDateTime utc = ComposeDateTime(date, time);
   UTCDateTimeToLocal(utc);
   Time = utc;
   return true;
