@@ -1,6 +1,7 @@
 #include "mailflow/IPConnectionCounterUnit.h"
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 
 #include "Components/Lib/Numbers.h"
@@ -14,15 +15,28 @@ namespace {
 
 TIPConnectionCounter* gCounter = nullptr;
 
-// The hash key of an address or range: ASCII letters lowered (IPv6 texts
-// may come in either case). Addresses seldom hold a letter, so the text is
-// copied only when one does.
-std::string Key(const std::string& text) {
-  if (std::none_of(text.begin(), text.end(), [](char c) { return c >= 'A' && c <= 'Z'; })) return text;
-  std::string key = text;
-  for (char& c : key)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return key;
+constexpr size_t kSweepAfter = 4096;
+
+bool HasUpperCase(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+}
+
+// Compared in place, eight bytes a step: keys are short, and a library
+// call would cost more than the compare.
+bool SameKey(const std::string& stored, std::string_view key) {
+  if (stored.size() != key.size()) return false;
+  const char* a = stored.data();
+  const char* b = key.data();
+  size_t at = 0;
+  for (; at + 8 <= key.size(); at += 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a + at, 8);
+    std::memcpy(&y, b + at, 8);
+    if (x != y) return false;
+  }
+  for (; at < key.size(); ++at)
+    if (a[at] != b[at]) return false;
+  return true;
 }
 
 bool AllDigits(const std::string& text) {
@@ -87,9 +101,109 @@ TIPv4Range ParseIPv4Range(const std::string& Text) {
   return range;
 }
 
-TCountInfo& TIPConnectionCounter::AddEntry(const std::string& key, const std::string& IP, int32_t Limit,
-                                           bool FromBypass) {
-  return IPCounts.try_emplace(key, IP, Limit, FromBypass).first->second;
+// Eight bytes a step, each step multiplied in; addresses are short, so the
+// tail is gathered byte by byte rather than copied.
+size_t TIPConnectionCounter::KeyHash(std::string_view key) {
+  uint64_t h = 0x9E3779B97F4A7C15ull ^ key.size();
+  const auto* bytes = reinterpret_cast<const unsigned char*>(key.data());
+  size_t at = 0;
+  for (; at + 8 <= key.size(); at += 8) {
+    uint64_t word;
+    std::memcpy(&word, bytes + at, 8);
+    h = (h ^ word) * 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 29;
+  }
+  uint64_t tail = 0;
+  for (size_t i = at; i < key.size(); ++i) tail |= uint64_t{bytes[i]} << (8 * (i - at));
+  h = (h ^ tail) * 0x94D049BB133111EBull;
+  return static_cast<size_t>(h ^ (h >> 31));
+}
+
+// Addresses seldom hold a letter: the text itself is the key then.
+TIPConnectionCounter::TKeyRef TIPConnectionCounter::Key(const std::string& text, std::string& lowered) {
+  std::string_view key = text;
+  if (HasUpperCase(text)) {
+    lowered = text;
+    for (char& c : lowered)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    key = lowered;
+  }
+  const size_t hash = KeyHash(key);
+  return {key, hash == 0 ? 1 : hash};
+}
+
+TIPConnectionCounter::TSlot* TIPConnectionCounter::TCountTable::Find(const TKeyRef& key) {
+  if (FSlots.empty()) return nullptr;
+  const size_t mask = FSlots.size() - 1;
+  for (size_t i = key.Hash & mask;; i = (i + 1) & mask) {
+    TSlot& slot = FSlots[i];
+    if (slot.Hash == 0) return nullptr;
+    if (slot.Hash == key.Hash && SameKey(slot.Info.GetIP(), key.Text)) return &slot;
+  }
+}
+
+TIPConnectionCounter::TSlot& TIPConnectionCounter::TCountTable::Insert(const TKeyRef& key) {
+  if ((FUsed + 1) * 2 > FSlots.size()) Grow(std::max<size_t>(16, FSlots.size() * 2));
+  const size_t mask = FSlots.size() - 1;
+  size_t i = key.Hash & mask;
+  while (FSlots[i].Hash != 0) i = (i + 1) & mask;
+  TSlot& slot = FSlots[i];
+  slot.Hash = key.Hash;
+  ++FUsed;
+  return slot;
+}
+
+void TIPConnectionCounter::TCountTable::Grow(size_t capacity) {
+  std::vector<TSlot> old = std::move(FSlots);
+  FSlots = std::vector<TSlot>(capacity);
+  FUsed = 0;
+  const size_t mask = capacity - 1;
+  for (TSlot& slot : old) {
+    if (slot.Hash == 0 || slot.Gone) continue;
+    size_t i = slot.Hash & mask;
+    while (FSlots[i].Hash != 0) i = (i + 1) & mask;
+    FSlots[i] = std::move(slot);
+    ++FUsed;
+  }
+}
+
+void TIPConnectionCounter::TCountTable::Sweep() {
+  size_t live = 0;
+  for (const TSlot& slot : FSlots) live += slot.Hash != 0 && !slot.Gone;
+  size_t capacity = 16;
+  while (capacity < live * 2 + 2) capacity *= 2;
+  Grow(capacity);
+}
+
+TCountInfo* TIPConnectionCounter::Live(const TKeyRef& key) {
+  TSlot* slot = IPCounts.Find(key);
+  return slot && !slot->Gone ? &slot->Info : nullptr;
+}
+
+TCountInfo& TIPConnectionCounter::AddEntry(const TKeyRef& key, int32_t Limit, bool FromBypass) {
+  TSlot* slot = IPCounts.Find(key);
+  if (!slot) {
+    slot = &IPCounts.Insert(key);
+  } else if (slot->Gone) {
+    slot->Gone = false;
+    --GoneSlots;
+    slot->Info.Renew(Limit, FromBypass);
+    return slot->Info;
+  } else {
+    return slot->Info;
+  }
+  slot->Info = TCountInfo(std::string(key.Text), Limit, FromBypass);
+  return slot->Info;
+}
+
+void TIPConnectionCounter::Forget(TSlot& slot) {
+  slot.Gone = true;
+  // The table is rebuilt once the gone slots outnumber the live ones (and a
+  // few thousand): memory stays in proportion to the addresses connected.
+  if (++GoneSlots > kSweepAfter && GoneSlots * 2 > IPCounts.Used()) {
+    IPCounts.Sweep();
+    GoneSlots = 0;
+  }
 }
 
 const TIPConnectionCounter::TRangeEntry* TIPConnectionCounter::FindRange(const std::string& IP) const {
@@ -103,14 +217,13 @@ const TIPConnectionCounter::TRangeEntry* TIPConnectionCounter::FindRange(const s
 
 bool TIPConnectionCounter::RequireConnection(const std::string& IP, int32_t DefaultLimit) {
   try {
-    const std::string key = Key(IP);
+    std::string lowered;
+    const TKeyRef key = Key(IP, lowered);
     std::lock_guard<std::mutex> guard(CS);
-    TCountInfo* info;
-    if (auto it = IPCounts.find(key); it != IPCounts.end()) {
-      info = &it->second;
-    } else {
+    TCountInfo* info = Live(key);
+    if (!info) {
       const TRangeEntry* range = FindRange(IP);
-      info = &AddEntry(key, IP, range ? range->Info.GetLimit() : DefaultLimit, false);
+      info = &AddEntry(key, range ? range->Info.GetLimit() : DefaultLimit, false);
     }
     const int32_t limit = info->GetLimit();
     const bool allowed = limit == 0 || (limit > 0 && info->GetCount() < limit);
@@ -124,12 +237,13 @@ bool TIPConnectionCounter::RequireConnection(const std::string& IP, int32_t Defa
 }
 
 void TIPConnectionCounter::ReleaseConnection(const std::string& IP) {
-  const std::string key = Key(IP);
+  std::string lowered;
+  const TKeyRef key = Key(IP, lowered);
   std::lock_guard<std::mutex> guard(CS);
-  const auto it = IPCounts.find(key);
-  if (it == IPCounts.end()) return;
-  it->second.DecreaseCount();
-  if (it->second.GetCount() <= 0 && !it->second.FromBypassFile()) IPCounts.erase(it);
+  TSlot* slot = IPCounts.Find(key);
+  if (!slot || slot->Gone) return;
+  slot->Info.DecreaseCount();
+  if (slot->Info.GetCount() <= 0 && !slot->Info.FromBypassFile()) Forget(*slot);
 }
 
 void TIPConnectionCounter::LoadBypassFile(const std::string& FN) {
@@ -145,22 +259,25 @@ void TIPConnectionCounter::LoadBypassFile(const std::string& FN) {
     if (semicolon == std::string::npos) continue;
     const std::string left = line.substr(0, semicolon);
     const int32_t limit = AnsiToInt(line.substr(semicolon + 1));
-    const std::string key = Key(left);
-    if (IsIPAddress(left) && IPCounts.find(key) == IPCounts.end()) {
-      AddEntry(key, left, limit, true);
-    } else if (RangeKeys.find(key) == RangeKeys.end()) {
-      RangeKeys.emplace(key, IPRanges.size());
+    std::string lowered;
+    const TKeyRef key = Key(left, lowered);
+    if (IsIPAddress(left) && !Live(key)) {
+      AddEntry(key, limit, true);
+    } else if (RangeKeys.find(std::string(key.Text)) == RangeKeys.end()) {
+      RangeKeys.emplace(std::string(key.Text), IPRanges.size());
       IPRanges.push_back({TCountInfo(left, limit, true), ParseIPv4Range(left)});
     }
   }
 }
 
 bool TIPConnectionCounter::GetCountInfo(const std::string& IP, int32_t& Limit, int32_t& Count) {
+  std::string lowered;
+  const TKeyRef key = Key(IP, lowered);
   std::lock_guard<std::mutex> guard(CS);
-  const auto it = IPCounts.find(Key(IP));
-  if (it == IPCounts.end()) return false;
-  Limit = it->second.GetLimit();
-  Count = it->second.GetCount();
+  const TCountInfo* info = Live(key);
+  if (!info) return false;
+  Limit = info->GetLimit();
+  Count = info->GetCount();
   return true;
 }
 
@@ -173,8 +290,10 @@ bool TIPConnectionCounter::GetIPRangeInfo(const std::string& IP, int32_t& Limit)
 }
 
 void TIPConnectionCounter::AddIP(const std::string& IP, int32_t Limit) {
+  std::string lowered;
+  const TKeyRef key = Key(IP, lowered);
   std::lock_guard<std::mutex> guard(CS);
-  AddEntry(Key(IP), IP, Limit, false);
+  if (!Live(key)) AddEntry(key, Limit, false);
 }
 
 TIPConnectionCounter* IPConnectionCounter() { return gCounter; }

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -25,7 +26,7 @@ namespace gs {
 // One counted address, or one range with its limit.
 class TCountInfo {
 public:
-  TCountInfo(std::string IP, int32_t Limit, bool FromBypass) : FIP(std::move(IP)), FLimit(Limit), FBypass(FromBypass) {}
+  TCountInfo(std::string IP, int32_t Limit, bool FromBypass) : FLimit(Limit), FBypass(FromBypass), FIP(std::move(IP)) {}
   void IncreaseCount() { ++FCount; }
   // Never below 0.
   void DecreaseCount() {
@@ -36,12 +37,19 @@ public:
   const std::string& GetIP() const { return FIP; }
   // An address of the bypass file: kept when its count returns to 0.
   bool FromBypassFile() const { return FBypass; }
+  // The same address counted afresh.
+  void Renew(int32_t Limit, bool FromBypass) {
+    FLimit = Limit;
+    FCount = 0;
+    FBypass = FromBypass;
+  }
 
 private:
-  std::string FIP;
+  // The numbers first: a lookup reads them with the slot's hash.
   int32_t FLimit;
   int32_t FCount = 0;
   bool FBypass;
+  std::string FIP;
 };
 
 // An IPv4 range as the bypass file's forms read: addresses from Low to High,
@@ -91,12 +99,56 @@ private:
     TCountInfo Info;
     TIPv4Range Range;
   };
-  TCountInfo& AddEntry(const std::string& key, const std::string& IP, int32_t Limit, bool FromBypass);
+  // A key with its hash, computed before the lock is taken, so that the
+  // lock is held for the table's work only.
+  struct TKeyRef {
+    std::string_view Text;
+    size_t Hash;
+  };
+  static size_t KeyHash(std::string_view key);
+  // The key of an address or range text: ASCII letters lowered (IPv6 texts
+  // come in either case), into Lowered when there are any. Addresses are
+  // counted under their keys.
+  static TKeyRef Key(const std::string& text, std::string& lowered);
+
+  // The addresses' slots, open-addressed (linear probing, at most half
+  // full), so that a lookup reads one run of slots and no other address's
+  // data. A forgotten address keeps its slot, marked Gone, and counts as
+  // absent: connections come and go far more often than addresses, and the
+  // table is rebuilt only when the gone slots pile up.
+  // One cache line: the hash, the numbers and the address (its key, lower
+  // case) that a lookup compares.
+  struct alignas(64) TSlot {
+    size_t Hash = 0;  // 0: never used
+    TCountInfo Info{std::string(), 0, false};
+    bool Gone = false;
+  };
+  class TCountTable {
+  public:
+    TSlot* Find(const TKeyRef& key);
+    // A slot for a key not in the table.
+    TSlot& Insert(const TKeyRef& key);
+    size_t Used() const { return FUsed; }
+    // Keeps only the slots that are not gone.
+    void Sweep();
+
+  private:
+    void Grow(size_t capacity);
+    std::vector<TSlot> FSlots;
+    size_t FUsed = 0;
+  };
+
+  // The live entry of the key, or null.
+  TCountInfo* Live(const TKeyRef& key);
+  // A live entry for the key (a gone slot taken again).
+  TCountInfo& AddEntry(const TKeyRef& key, int32_t Limit, bool FromBypass);
+  void Forget(TSlot& slot);
   const TRangeEntry* FindRange(const std::string& IP) const;
 
   std::mutex CS;
   // By address, ASCII case ignored (the key is lower-cased).
-  std::unordered_map<std::string, TCountInfo> IPCounts;
+  TCountTable IPCounts;
+  size_t GoneSlots = 0;
   // In the order the file gave them; RangeKeys holds their lower-cased texts.
   std::vector<TRangeEntry> IPRanges;
   std::unordered_map<std::string, size_t> RangeKeys;

@@ -35,6 +35,33 @@ TEST_F(IPConnectionCounterTest, LimitsPerAddress) {
   EXPECT_FALSE(counter.RequireConnection("192.0.2.9", 10));
 }
 
+TEST_F(IPConnectionCounterTest, ManyAddressesComeAndGo) {
+  TIPConnectionCounter counter;
+  test::WriteAll(ConfigFolder + "bypass.dat", "10.200.0.1;1\n");
+  counter.LoadBypassFile(ConfigFolder + "bypass.dat");
+  EXPECT_TRUE(counter.RequireConnection("10.100.0.1", 2));  // held throughout
+  auto address = [](int i) { return "10." + std::to_string(i / 65536) + "." + std::to_string(i / 256 % 256) + "." +
+                                    std::to_string(i % 256); };
+  // Enough addresses come and go for their forgotten entries to be swept.
+  for (int i = 0; i < 20000; ++i) {
+    ASSERT_TRUE(counter.RequireConnection(address(i), 1)) << i;
+    counter.ReleaseConnection(address(i));
+  }
+  int32_t limit = 0, count = 0;
+  EXPECT_FALSE(counter.GetCountInfo(address(5), limit, count));
+  EXPECT_FALSE(counter.GetCountInfo(address(19999), limit, count));
+  ASSERT_TRUE(counter.GetCountInfo("10.100.0.1", limit, count));
+  EXPECT_EQ(count, 1);
+  EXPECT_EQ(limit, 2);
+  ASSERT_TRUE(counter.GetCountInfo("10.200.0.1", limit, count)) << "the bypass address stays";
+  EXPECT_EQ(limit, 1);
+  // A forgotten address starts afresh with the limit it is asked with now.
+  EXPECT_TRUE(counter.RequireConnection(address(7), 3));
+  ASSERT_TRUE(counter.GetCountInfo(address(7), limit, count));
+  EXPECT_EQ(limit, 3);
+  EXPECT_EQ(count, 1);
+}
+
 TEST_F(IPConnectionCounterTest, AddressConversion) {
   struct TCase {
     const char* Text;
