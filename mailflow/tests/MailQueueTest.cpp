@@ -28,6 +28,7 @@
 #include "runtime/ServiceUnit.h"
 #include "smtp/SMTPUnit.h"
 #include "smtp/tests/SMTPTestServices.h"
+#include "testsupport/AccountsDBFixture.h"
 
 namespace gs {
 namespace {
@@ -276,6 +277,13 @@ TEST_F(MailQueueTest, HandOnLimitRefusesAndDeletesTheMovedMessage) {
   EXPECT_FALSE(FileExistsUtf8(Dir / "msg.eml", true));
   EXPECT_TRUE(c.Recipient.empty()) << "cleared as asked";
   EXPECT_FALSE(DirectoryExistsUtf8(MDA(), true));
+  // Each refusal is one line of the error log.
+  FlushLogBuffers();
+  const std::string log = test::ReadErrorLog(Dir / "log");
+  const std::string line = FormatAnsi(kRecurseLimitText, {Dir / "msg.eml", int32_t{kQueueRecurseLimit}});
+  size_t lines = 0;
+  for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++lines;
+  EXPECT_EQ(lines, 2u) << log;
   Drop(c);
 }
 
