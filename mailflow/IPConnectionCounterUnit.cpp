@@ -17,8 +17,12 @@ TIPConnectionCounter* gCounter = nullptr;
 
 constexpr size_t kSweepAfter = 4096;
 
+// Without a branch a byte, so that the scan of an address is a few
+// instructions.
 bool HasUpperCase(std::string_view text) {
-  return std::any_of(text.begin(), text.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+  bool upper = false;
+  for (const char c : text) upper |= static_cast<unsigned char>(c - 'A') < 26;
+  return upper;
 }
 
 // Compared in place, eight bytes a step: keys are short, and a library
