@@ -142,7 +142,7 @@ TIPConnectionCounter::TSlot* TIPConnectionCounter::TCountTable::Find(const TKeyR
   for (size_t i = key.Hash & mask;; i = (i + 1) & mask) {
     TSlot& slot = FSlots[i];
     if (slot.Hash == 0) return nullptr;
-    if (slot.Hash == key.Hash && SameKey(slot.Info.GetIP(), key.Text)) return &slot;
+    if (slot.Hash == key.Hash && SameKey(FKeys[slot.KeyIndex], key.Text)) return &slot;
   }
 }
 
@@ -152,62 +152,67 @@ TIPConnectionCounter::TSlot& TIPConnectionCounter::TCountTable::Insert(const TKe
   size_t i = key.Hash & mask;
   while (FSlots[i].Hash != 0) i = (i + 1) & mask;
   TSlot& slot = FSlots[i];
+  slot = TSlot();
   slot.Hash = key.Hash;
+  slot.KeyIndex = static_cast<uint32_t>(FKeys.size());
+  FKeys.emplace_back(key.Text);
   ++FUsed;
   return slot;
 }
 
 void TIPConnectionCounter::TCountTable::Grow(size_t capacity) {
   std::vector<TSlot> old = std::move(FSlots);
-  FSlots = std::vector<TSlot>(capacity);
+  std::vector<std::string> oldKeys = std::move(FKeys);
+  FSlots.assign(capacity, TSlot());
+  FKeys.clear();
   FUsed = 0;
+  FGone = 0;
   const size_t mask = capacity - 1;
-  for (TSlot& slot : old) {
+  for (const TSlot& slot : old) {
     if (slot.Hash == 0 || slot.Gone) continue;
     size_t i = slot.Hash & mask;
     while (FSlots[i].Hash != 0) i = (i + 1) & mask;
-    FSlots[i] = std::move(slot);
+    FSlots[i] = slot;
+    FSlots[i].KeyIndex = static_cast<uint32_t>(FKeys.size());
+    FKeys.push_back(std::move(oldKeys[slot.KeyIndex]));
     ++FUsed;
   }
 }
 
-void TIPConnectionCounter::TCountTable::Sweep() {
-  size_t live = 0;
-  for (const TSlot& slot : FSlots) live += slot.Hash != 0 && !slot.Gone;
+void TIPConnectionCounter::TCountTable::Forget(TSlot& slot) {
+  slot.Gone = true;
+  // Rebuilt once the gone slots outnumber the live ones (and a few
+  // thousand): memory stays in proportion to the addresses connected.
+  if (++FGone <= kSweepAfter || FGone * 2 <= FUsed) return;
   size_t capacity = 16;
-  while (capacity < live * 2 + 2) capacity *= 2;
+  while (capacity < (FUsed - FGone) * 2 + 2) capacity *= 2;
   Grow(capacity);
 }
 
-TCountInfo* TIPConnectionCounter::Live(const TKeyRef& key) {
-  TSlot* slot = IPCounts.Find(key);
-  return slot && !slot->Gone ? &slot->Info : nullptr;
+void TIPConnectionCounter::TCountTable::Revive(TSlot& slot) {
+  slot.Gone = false;
+  --FGone;
 }
 
-TCountInfo& TIPConnectionCounter::AddEntry(const TKeyRef& key, int32_t Limit, bool FromBypass) {
+TIPConnectionCounter::TSlot* TIPConnectionCounter::Live(const TKeyRef& key) {
   TSlot* slot = IPCounts.Find(key);
+  return slot && !slot->Gone ? slot : nullptr;
+}
+
+TIPConnectionCounter::TSlot& TIPConnectionCounter::AddEntry(const TKeyRef& key, TSlot* found, int32_t Limit,
+                                                            bool FromBypass) {
+  TSlot* slot = found;
   if (!slot) {
     slot = &IPCounts.Insert(key);
   } else if (slot->Gone) {
-    slot->Gone = false;
-    --GoneSlots;
-    slot->Info.Renew(Limit, FromBypass);
-    return slot->Info;
+    IPCounts.Revive(*slot);
   } else {
-    return slot->Info;
+    return *slot;
   }
-  slot->Info = TCountInfo(std::string(key.Text), Limit, FromBypass);
-  return slot->Info;
-}
-
-void TIPConnectionCounter::Forget(TSlot& slot) {
-  slot.Gone = true;
-  // The table is rebuilt once the gone slots outnumber the live ones (and a
-  // few thousand): memory stays in proportion to the addresses connected.
-  if (++GoneSlots > kSweepAfter && GoneSlots * 2 > IPCounts.Used()) {
-    IPCounts.Sweep();
-    GoneSlots = 0;
-  }
+  slot->Limit = Limit;
+  slot->Count = 0;
+  slot->Bypass = FromBypass;
+  return *slot;
 }
 
 const TIPConnectionCounter::TRangeEntry* TIPConnectionCounter::FindRange(const std::string& IP) const {
@@ -224,14 +229,14 @@ bool TIPConnectionCounter::RequireConnection(const std::string& IP, int32_t Defa
     std::string lowered;
     const TKeyRef key = Key(IP, lowered);
     std::lock_guard<std::mutex> guard(CS);
-    TCountInfo* info = Live(key);
-    if (!info) {
+    TSlot* slot = IPCounts.Find(key);
+    if (!slot || slot->Gone) {
       const TRangeEntry* range = FindRange(IP);
-      info = &AddEntry(key, range ? range->Info.GetLimit() : DefaultLimit, false);
+      slot = &AddEntry(key, slot, range ? range->Info.GetLimit() : DefaultLimit, false);
     }
-    const int32_t limit = info->GetLimit();
-    const bool allowed = limit == 0 || (limit > 0 && info->GetCount() < limit);
-    info->IncreaseCount();
+    const int32_t limit = slot->Limit;
+    const bool allowed = limit == 0 || (limit > 0 && slot->Count < limit);
+    ++slot->Count;
     return allowed;
   } catch (const std::exception&) {
     // Only memory can run out here; the connection is refused and nothing
@@ -246,8 +251,8 @@ void TIPConnectionCounter::ReleaseConnection(const std::string& IP) {
   std::lock_guard<std::mutex> guard(CS);
   TSlot* slot = IPCounts.Find(key);
   if (!slot || slot->Gone) return;
-  slot->Info.DecreaseCount();
-  if (slot->Info.GetCount() <= 0 && !slot->Info.FromBypassFile()) Forget(*slot);
+  if (slot->Count > 0) --slot->Count;
+  if (slot->Count <= 0 && !slot->Bypass) IPCounts.Forget(*slot);
 }
 
 void TIPConnectionCounter::LoadBypassFile(const std::string& FN) {
@@ -265,8 +270,9 @@ void TIPConnectionCounter::LoadBypassFile(const std::string& FN) {
     const int32_t limit = AnsiToInt(line.substr(semicolon + 1));
     std::string lowered;
     const TKeyRef key = Key(left, lowered);
-    if (IsIPAddress(left) && !Live(key)) {
-      AddEntry(key, limit, true);
+    TSlot* slot = IPCounts.Find(key);
+    if (IsIPAddress(left) && (!slot || slot->Gone)) {
+      AddEntry(key, slot, limit, true);
     } else if (RangeKeys.find(std::string(key.Text)) == RangeKeys.end()) {
       RangeKeys.emplace(std::string(key.Text), IPRanges.size());
       IPRanges.push_back({TCountInfo(left, limit, true), ParseIPv4Range(left)});
@@ -278,10 +284,10 @@ bool TIPConnectionCounter::GetCountInfo(const std::string& IP, int32_t& Limit, i
   std::string lowered;
   const TKeyRef key = Key(IP, lowered);
   std::lock_guard<std::mutex> guard(CS);
-  const TCountInfo* info = Live(key);
-  if (!info) return false;
-  Limit = info->GetLimit();
-  Count = info->GetCount();
+  const TSlot* slot = Live(key);
+  if (!slot) return false;
+  Limit = slot->Limit;
+  Count = slot->Count;
   return true;
 }
 
@@ -297,7 +303,8 @@ void TIPConnectionCounter::AddIP(const std::string& IP, int32_t Limit) {
   std::string lowered;
   const TKeyRef key = Key(IP, lowered);
   std::lock_guard<std::mutex> guard(CS);
-  if (!Live(key)) AddEntry(key, Limit, false);
+  TSlot* slot = IPCounts.Find(key);
+  if (!slot || slot->Gone) AddEntry(key, slot, Limit, false);
 }
 
 TIPConnectionCounter* IPConnectionCounter() { return gCounter; }

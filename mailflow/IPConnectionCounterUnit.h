@@ -37,15 +37,8 @@ public:
   const std::string& GetIP() const { return FIP; }
   // An address of the bypass file: kept when its count returns to 0.
   bool FromBypassFile() const { return FBypass; }
-  // The same address counted afresh.
-  void Renew(int32_t Limit, bool FromBypass) {
-    FLimit = Limit;
-    FCount = 0;
-    FBypass = FromBypass;
-  }
 
 private:
-  // The numbers first: a lookup reads them with the slot's hash.
   int32_t FLimit;
   int32_t FCount = 0;
   bool FBypass;
@@ -111,16 +104,19 @@ private:
   // counted under their keys.
   static TKeyRef Key(const std::string& text, std::string& lowered);
 
-  // The addresses' slots, open-addressed (linear probing, at most half
-  // full), so that a lookup reads one run of slots and no other address's
-  // data. A forgotten address keeps its slot, marked Gone, and counts as
-  // absent: connections come and go far more often than addresses, and the
-  // table is rebuilt only when the gone slots pile up.
-  // One cache line: the hash, the numbers and the address (its key, lower
-  // case) that a lookup compares.
-  struct alignas(64) TSlot {
-    size_t Hash = 0;  // 0: never used
-    TCountInfo Info{std::string(), 0, false};
+  // The addresses' TCountInfo records, packed into slots of an
+  // open-addressed table (linear probing, at most half full): a lookup
+  // reads a run of 24-byte slots, and the address texts, kept apart and
+  // never written while they are in use, only to confirm a matching hash.
+  // A forgotten address keeps its slot, marked Gone, and counts as absent:
+  // connections come and go far more often than addresses, and the table
+  // is rebuilt only when the gone slots pile up.
+  struct TSlot {
+    uint64_t Hash = 0;  // 0: never used
+    int32_t Limit = 0;
+    int32_t Count = 0;
+    uint32_t KeyIndex = 0;
+    bool Bypass = false;
     bool Gone = false;
   };
   class TCountTable {
@@ -128,27 +124,29 @@ private:
     TSlot* Find(const TKeyRef& key);
     // A slot for a key not in the table.
     TSlot& Insert(const TKeyRef& key);
-    size_t Used() const { return FUsed; }
-    // Keeps only the slots that are not gone.
-    void Sweep();
+    // Marks the slot gone; the table may be rebuilt (slots move).
+    void Forget(TSlot& slot);
+    void Revive(TSlot& slot);
 
   private:
+    // Rebuilt with the slots that are not gone.
     void Grow(size_t capacity);
     std::vector<TSlot> FSlots;
+    std::vector<std::string> FKeys;
     size_t FUsed = 0;
+    size_t FGone = 0;
   };
 
-  // The live entry of the key, or null.
-  TCountInfo* Live(const TKeyRef& key);
-  // A live entry for the key (a gone slot taken again).
-  TCountInfo& AddEntry(const TKeyRef& key, int32_t Limit, bool FromBypass);
-  void Forget(TSlot& slot);
+  // The live slot of the key, or null.
+  TSlot* Live(const TKeyRef& key);
+  // A live slot for the key: Found (the key's slot or null, as Find gave
+  // it) when it is live, else a gone slot taken again or a new one.
+  TSlot& AddEntry(const TKeyRef& key, TSlot* Found, int32_t Limit, bool FromBypass);
   const TRangeEntry* FindRange(const std::string& IP) const;
 
   std::mutex CS;
   // By address, ASCII case ignored (the key is lower-cased).
   TCountTable IPCounts;
-  size_t GoneSlots = 0;
   // In the order the file gave them; RangeKeys holds their lower-cased texts.
   std::vector<TRangeEntry> IPRanges;
   std::unordered_map<std::string, size_t> RangeKeys;
