@@ -40,17 +40,20 @@ constexpr int kConnectionsPerThread = 200000;
 
 // ---- claims -----------------------------------------------------------------------
 
+// Made on first use and removed, with all it holds, when the program ends
+// (the name outlives every static, so the removal can still read it).
 const std::string& Root() {
-  static const std::string root = [] {
+  static const std::string* const root = [] {
     std::string pattern = (std::filesystem::temp_directory_path() / "bench_mailflow.XXXXXX").string();
     if (!mkdtemp(pattern.data())) std::abort();
+    auto* made = new std::string(pattern + "/");
     std::atexit([] {
       std::error_code ignored;
       std::filesystem::remove_all(Root(), ignored);
     });
-    return pattern + "/";
+    return made;
   }();
-  return root;
+  return *root;
 }
 
 // A fresh folder of due spool files (none carries a retry suffix), each
