@@ -48,6 +48,9 @@ TEST(SeamsTest, TheLibraryFillsEverySeamItsSubsystemsServe) {
   IConfigAccounts* configAccounts = SetConfigAccounts(nullptr);
   SetConfigAccounts(configAccounts);
   EXPECT_NE(configAccounts, nullptr);
+  IConfigMailFlow* configMailFlow = SetConfigMailFlow(nullptr);
+  SetConfigMailFlow(configMailFlow);
+  EXPECT_NE(configMailFlow, nullptr);
   IDirCacheWriteCache* writeCache = SetDirCacheWriteCache(nullptr);
   SetDirCacheWriteCache(writeCache);
   EXPECT_NE(writeCache, nullptr);
