@@ -1,9 +1,26 @@
 #include "imap/IMAPUnits.h"
 
+#include "imap/IMAPFolderSettings.h"
+#include "imap/IMAPSMTPCalls.h"
+#include "imap/IMAPShared.h"
+
 namespace gs {
 
-// A unit comes after every unit of this subsystem that it uses. None has
-// arrived yet.
-TUnitList IMAPUnits() { return {}; }
+namespace {
+
+// A unit comes after every unit of this subsystem that it uses.
+constexpr TUnitEntry kUnits[] = {
+    // The folder services' settings snapshot and the "GWMode" start switch.
+    {"IMAPFolderSettings", InitializeIMAPFolderSettings, FinalizeIMAPFolderSettings},
+    // Folder names and wrapper folders; serves the directory cache's
+    // wrapper test.
+    {"IMAPShared", InitializeIMAPShared, FinalizeIMAPShared},
+    // The SMTP engine's folder-name normalisation.
+    {"IMAPSMTPCalls", InitializeIMAPSMTPCalls, FinalizeIMAPSMTPCalls},
+};
+
+}  // namespace
+
+TUnitList IMAPUnits() { return kUnits; }
 
 }  // namespace gs

@@ -7,6 +7,7 @@
 #include "accounts/AccountUnitCalls.h"
 #include "accounts/DomainUnit.h"
 #include "accounts/WelcomeMessages.h"
+#include "accounts/dircache/DirectoryCacheTree.h"
 #include "config/AccountNotification.h"
 #include "config/ConfigServices.h"
 #include "crypto/Hash.h"
@@ -76,6 +77,14 @@ TEST(SeamsTest, TheLibraryFillsEverySeamItsSubsystemsServe) {
   ISMTPMailFlow* const mailFlow = SetSMTPMailFlow(nullptr);
   SetSMTPMailFlow(mailFlow);
   EXPECT_NE(mailFlow, nullptr);
+  // The IMAP store answers the directory cache's wrapper test and the SMTP
+  // engine's folder names.
+  const TWrapperFolderTest wrapperTest = SetWrapperFolderTest(nullptr);
+  SetWrapperFolderTest(wrapperTest);
+  EXPECT_NE(wrapperTest, nullptr);
+  ISMTPIMAPStore* const imapStore = SetSMTPIMAPStore(nullptr);
+  SetSMTPIMAPStore(imapStore);
+  EXPECT_NE(imapStore, nullptr);
 }
 
 }  // namespace

@@ -145,7 +145,10 @@ public:
     Add("CopyDirectory " + source + " " + destination + (recurse ? " recurse" : "") + (move ? " move" : ""));
   }
   void DeleteDirectory(const std::string& folder) override { Add("DeleteDirectory " + folder); }
-  void AddDirectory(const std::string& folder, uint32_t) override { Add("AddDirectory " + folder); }
+  // Folder flags, when given, follow the folder.
+  void AddDirectory(const std::string& folder, uint32_t flags) override {
+    Add("AddDirectory " + folder + (flags ? " " + std::to_string(flags) : std::string()));
+  }
   void DBCacheInit(bool reinitialise) override { Add(reinitialise ? "DBCacheInit reinit" : "DBCacheInit"); }
   void QueueIMAPUpdate(const std::string& path, bool) override { Add("IMAP " + path); }
   void QueueIMAPUpdateTree(const std::string& folder, bool, bool) override { Add("IMAPTree " + folder); }

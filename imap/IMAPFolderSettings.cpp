@@ -1,0 +1,50 @@
+#include "imap/IMAPFolderSettings.h"
+
+#include <atomic>
+#include <memory>
+
+#include "Components/Lib/SettingsSnapshots.h"
+#include "Components/Lib/UtilsUnit.h"
+#include "Components/Lib/UtilsUnitProcess.h"
+#include "db/StructureUnit.h"
+#include "runtime/CommandUnitFiles.h"
+
+namespace gs {
+
+namespace {
+
+constinit TSettingsSnapshots<TIMAPFolderSettings> gSnapshots;
+constinit std::atomic<bool> gGWMode{false};
+
+const TIMAPFolderSettings& Defaults() {
+  static const TIMAPFolderSettings defaults;
+  return defaults;
+}
+
+std::unique_ptr<TIMAPFolderSettings> Complete(const TMailServer& record, const TIMAPFolderSettings& unrecorded) {
+  auto settings = std::make_unique<TIMAPFolderSettings>(unrecorded);
+  settings->MailRoot = FolderWithDelimiter(ConvertPathDelimiters(record.Get(TMailServer::MailPath), false));
+  settings->GWMode = gGWMode.load(std::memory_order_relaxed);
+  return settings;
+}
+
+}  // namespace
+
+const TIMAPFolderSettings& IMAPFolderSettings() {
+  const TIMAPFolderSettings* published = gSnapshots.Current();
+  return published ? *published : Defaults();
+}
+
+void PublishIMAPFolderSettings(const TMailServer& record, const TIMAPFolderSettings& Unrecorded) {
+  gSnapshots.Publish(Complete(record, Unrecorded));
+}
+
+void InitializeIMAPFolderSettings() {
+  std::string value;
+  gGWMode.store(FindCmdLineValue(kGWModeSwitch, value), std::memory_order_relaxed);
+  gSnapshots.Publish(Complete(MailServer(), TIMAPFolderSettings()));
+}
+
+void FinalizeIMAPFolderSettings() { gSnapshots.Clear(); }
+
+}  // namespace gs

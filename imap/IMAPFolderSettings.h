@@ -1,0 +1,49 @@
+// The IMAP folder services' settings as one snapshot, published in one step:
+// the antispam switches that decide whether an account files spam into a
+// folder, the name clients see for that folder, the mail root, and the
+// process's start switch "GWMode". The record has no field for the spam
+// switches yet; each keeps the default given here until the settings loader
+// hands a value. A published snapshot never changes (see
+// Components/Lib/SettingsSnapshots.h).
+#pragma once
+
+#include <string>
+
+namespace gs {
+
+class TMailServer;
+
+inline constexpr const char* kDefaultSpamFolderName = "Spam";
+// The start switch ("-GWMode" or "/GWMode", any letter case).
+inline constexpr const char* kGWModeSwitch = "GWMode";
+
+struct TIMAPFolderSettings {
+  // The server's antispam, and its spam folders.
+  bool Antispam = false;
+  bool SpamFolders = false;
+  // Spam goes to the folder for accounts that follow the server default.
+  bool SpamFolderByDefault = false;
+  // The name clients see for "~spam".
+  std::string SpamFolderName = kDefaultSpamFolderName;
+  // The mail root from the record, ending in "/" ("" when none is set).
+  std::string MailRoot;
+  // The process was started with "GWMode"; read once at start-up, so a
+  // publication keeps the value the process started with.
+  bool GWMode = false;
+};
+
+// The current snapshot; the defaults before the first publication and after
+// the finalisation.
+const TIMAPFolderSettings& IMAPFolderSettings();
+
+// Publishes the snapshot: Unrecorded carries what the record has no field
+// for, the record gives the mail root. Run at load and at every reload.
+void PublishIMAPFolderSettings(const TMailServer& record,
+                               const TIMAPFolderSettings& Unrecorded = TIMAPFolderSettings());
+
+// The unit: reads the start switch and publishes the defaults; the
+// finalisation frees every snapshot.
+void InitializeIMAPFolderSettings();
+void FinalizeIMAPFolderSettings();
+
+}  // namespace gs
