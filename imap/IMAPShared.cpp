@@ -1,5 +1,7 @@
 #include "imap/IMAPShared.h"
 
+#include <algorithm>
+
 #include "Components/Lib/FileUnit.h"
 #include "Components/Lib/StringUnitLists.h"
 #include "Components/Lib/StringUnitTrim.h"
@@ -126,7 +128,11 @@ std::string JoinFolderPath(const std::string& Root, const std::string& Folder) {
   if (!path.empty() && !EndsWithDelimiter(path) && !folder.empty()) path.push_back('\\');
   path += folder;
   DropTrailingDelimiter(path);
-  NormalizeInboxName(path, false, '\\', false);
+  // Only the first six characters decide the "inbox" form; the rest is not
+  // cut, so no level is left half.
+  std::string head = path.substr(0, 6);
+  NormalizeInboxName(head, false, '\\', false);
+  path.replace(0, std::min<size_t>(path.size(), 6), head);
   return path;
 }
 

@@ -175,7 +175,10 @@ std::string SlashesToBackslashes(const std::string& Text) {
 }
 
 std::string FolderToRelativePath(const std::string& Folder) {
-  const std::string slashed = SlashesToBackslashes(Folder);
+  // The name is cut before it is cleaned, so no cut can leave a "." level,
+  // and NULs go first: one between two dots would otherwise leave a "..".
+  std::string slashed = SlashesToBackslashes(Folder.substr(0, kShortStringMax));
+  std::erase(slashed, '\0');
   // Every ".." goes, in one pass from the left (so none can form again).
   std::string text;
   text.reserve(slashed.size());
@@ -184,7 +187,7 @@ std::string FolderToRelativePath(const std::string& Folder) {
       ++i;
       continue;
     }
-    if (slashed[i] != '\0') text.push_back(slashed[i]);
+    text.push_back(slashed[i]);
   }
   // A level left as "." (from "." or "...") is emptied, and the path may
   // not start at the root: the result stays inside the mailbox.
@@ -200,7 +203,6 @@ std::string FolderToRelativePath(const std::string& Folder) {
   }
   const size_t first = out.find_first_not_of('\\');
   out.erase(0, first == std::string::npos ? out.size() : first);
-  CutShort(out);
   return out;
 }
 

@@ -120,6 +120,7 @@ TEST(IMAPSharedTest, JoinFolderPathStaysBelowTheRoot) {
       {"/mail/u", std::string("a\0b", 3), "/mail/u\\ab"},
       {"/mail/u/", "..", "/mail/u"},
       {".", "", "."},
+      {"/m", std::string(300, 'a') + "/.b", "/m\\" + std::string(300, 'a') + "\\.b"},
   };
   for (const auto& c : cases) EXPECT_EQ(JoinFolderPath(c.Root, c.Folder), c.Path) << c.Root << " + " << c.Folder;
 }

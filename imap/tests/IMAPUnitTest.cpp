@@ -154,6 +154,8 @@ TEST(IMAPUnitTest, FolderToRelativePathStaysInsideTheMailbox) {
       {"../../etc/passwd", "etc\\passwd"},
       {"//server/x", "server\\x"},
       {std::string("a\0b", 3), "ab"},
+      {std::string("x/.\0./y", 7), "x\\\\y"},
+      {std::string(254, 'a') + "/.b", std::string(254, 'a') + "\\"},
       {"a..b", "ab"},
       {".hidden", ".hidden"},
   };
