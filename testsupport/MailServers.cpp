@@ -34,6 +34,31 @@ bool MakeFolder(const std::string& path, mode_t mode, uid_t uid, gid_t gid) {
 // to the files and sockets they are given.
 bool OpenForOwnAccounts(const TTestServer& server) { return chmod(server.DataDir().c_str(), 0711) == 0; }
 
+// The users file (one user, its password as it stands, read by the
+// authentication process as "dovecot") and the start of dovecot.conf: its
+// folders in the data folder, loopback only, no TLS, log to stderr, plain
+// logins answered at once, and that users file as the password database.
+// False when an account or a file could not be set up.
+bool WriteDovecotBase(const TTestServer& server, const std::string& user, const std::string& password,
+                      const std::string& instance, const std::string& protocols, std::ofstream& conf) {
+  uid_t dovecotUid = 0;
+  gid_t dovecotGid = 0;
+  if (!OpenForOwnAccounts(server) || !SystemAccount("dovecot", dovecotUid, dovecotGid)) return false;
+  const std::string users = server / "users";
+  std::ofstream(users) << user << ":{PLAIN}" << password << "\n";
+  if (chmod(users.c_str(), 0600) != 0 || chown(users.c_str(), dovecotUid, dovecotGid) != 0) return false;
+  conf.open(server / "dovecot.conf");
+  conf << "base_dir = " << (server / "run") << "\n"
+       << "state_dir = " << (server / "state") << "\n"
+       << "instance_name = " << instance << "\n"
+       << "protocols =" << (protocols.empty() ? "" : " ") << protocols << "\nlisten = 127.0.0.1\nssl = no\n"
+       << "log_path = /dev/stderr\n"
+       << "disable_plaintext_auth = no\n"
+       << "auth_failure_delay = 0\n"
+       << "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN username_format=%u " << users << "\n}\n";
+  return static_cast<bool>(conf);
+}
+
 }  // namespace
 
 TTestServer::TConfig DovecotAuthServer(TDovecotAuthSetup& setup) {
@@ -41,29 +66,15 @@ TTestServer::TConfig DovecotAuthServer(TDovecotAuthSetup& setup) {
   config.Name = "dovecot";
   config.NeedsRoot = true;
   config.Prepare = [&setup](TTestServer& server) {
-    uid_t dovecotUid = 0, postfixUid = 0;
-    gid_t dovecotGid = 0, postfixGid = 0;
-    if (!OpenForOwnAccounts(server) || !SystemAccount("dovecot", dovecotUid, dovecotGid) ||
-        !SystemAccount("postfix", postfixUid, postfixGid))
-      return false;
+    uid_t postfixUid = 0;
+    gid_t postfixGid = 0;
+    if (!SystemAccount("postfix", postfixUid, postfixGid)) return false;
     setup.Socket = server / "auth";
-    // The authentication process runs as "dovecot" and reads the users
-    // file itself; CRAM-MD5 needs the password as it stands.
-    const std::string users = server / "users";
-    std::ofstream(users) << setup.User << ":{PLAIN}" << setup.Password << "\n";
-    if (chmod(users.c_str(), 0600) != 0 || chown(users.c_str(), dovecotUid, dovecotGid) != 0) return false;
-    std::ofstream conf(server / "dovecot.conf");
     // No protocols: only the master, its helpers and the authentication
-    // service run. A failed logon is answered at once.
-    conf << "base_dir = " << (server / "run") << "\n"
-         << "state_dir = " << (server / "state") << "\n"
-         << "instance_name = gs-test-auth\n"
-         << "protocols =\nlisten = 127.0.0.1\nssl = no\n"
-         << "log_path = /dev/stderr\n"
-         << "auth_mechanisms = plain login cram-md5\n"
-         << "disable_plaintext_auth = no\n"
-         << "auth_failure_delay = 0\n"
-         << "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN username_format=%u " << users << "\n}\n"
+    // service run; CRAM-MD5 needs the password as it stands.
+    std::ofstream conf;
+    if (!WriteDovecotBase(server, setup.User, setup.Password, "gs-test-auth", "", conf)) return false;
+    conf << "auth_mechanisms = plain login cram-md5\n"
          << "userdb {\n  driver = static\n  args = uid=nobody gid=nogroup home=/nonexistent\n}\n"
          << "service auth {\n  unix_listener " << setup.Socket << " {\n"
          << "    mode = 0600\n    user = postfix\n    group = postfix\n  }\n}\n";
@@ -170,6 +181,34 @@ TTestServer::TConfig PostfixServer(TPostfixSetup& setup) {
     for (const TPostfixSetup::TListener& listener : setup.Listeners)
       if (!WaitForPort(listener.Port, 0)) return false;
     return true;
+  };
+  return config;
+}
+
+TTestServer::TConfig DovecotIMAPServer(TDovecotIMAPSetup& setup) {
+  TTestServer::TConfig config;
+  config.Name = "dovecot imap";
+  config.NeedsRoot = true;
+  config.Prepare = [&setup](TTestServer& server) {
+    // The mail processes run as the servers' unprivileged account.
+    const TServerAccount mail = ServerAccount();
+    setup.Home = server / "home";
+    std::ofstream conf;
+    if (!MakeFolder(setup.Home, 0700, mail.Uid, mail.Gid) ||
+        !WriteDovecotBase(server, setup.User, setup.Password, "gs-test-imap", "imap", conf))
+      return false;
+    conf << "auth_mechanisms = plain\n"
+         << "first_valid_uid = " << mail.Uid << "\nfirst_valid_gid = " << mail.Gid << "\n"
+         << "userdb {\n  driver = static\n  args = uid=" << mail.Uid << " gid=" << mail.Gid
+         << " home=" << setup.Home << "\n}\n"
+         << "mail_location = maildir:~/Maildir:LAYOUT=fs\n"
+         << "namespace inbox {\n  inbox = yes\n  separator = /\n}\n"
+         << "service imap-login {\n  inet_listener imap {\n    address = 127.0.0.1\n    port = " << server.Port()
+         << "\n  }\n  inet_listener imaps {\n    port = 0\n  }\n}\n";
+    return static_cast<bool>(conf);
+  };
+  config.Command = [](const TTestServer& server) {
+    return std::vector<std::string>{"dovecot", "-F", "-c", server / "dovecot.conf"};
   };
   return config;
 }

@@ -47,4 +47,16 @@ struct TPostfixSetup {
 // postfix's own log lines are in the server's Output().
 TTestServer::TConfig PostfixServer(TPostfixSetup& setup);
 
+// dovecot as an IMAP server: one user in a passwd-file, plain logins
+// without TLS, Maildir folders in a home below the data folder, "/" as the
+// hierarchy separator.
+struct TDovecotIMAPSetup {
+  std::string User = "probe";
+  std::string Password = "dovecot-test-secret";
+  std::string Home;  // set when the server starts
+};
+
+// The configuration for TTestServer::Start; setup must outlive the server.
+TTestServer::TConfig DovecotIMAPServer(TDovecotIMAPSetup& setup);
+
 }  // namespace gs::test
