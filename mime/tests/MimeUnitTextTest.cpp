@@ -18,7 +18,8 @@ TEST(URLCodingTest, EncodeAndDecodeAgree) {
   for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
   EXPECT_EQ(URLDecode(URLEncode(all, true)), all);
   EXPECT_EQ(URLDecode(URLEncodeStrict(all)), all);
-  EXPECT_EQ(URLDecode(EscapeUnicodeURL("\xC3\xA9/x y\xE2\x82\xAC")), "\xC3\xA9/x y\xE2\x82\xAC");
+  EXPECT_EQ(URLDecode(EscapeUnicodeURL("\xC3\xA9/x y\xE2\x82\xAC \xF0\x9F\x98\x80")),
+            "\xC3\xA9/x y\xE2\x82\xAC \xF0\x9F\x98\x80");
 }
 
 TEST(URLParamValueTest, GetSetRemove) {
