@@ -337,9 +337,11 @@ bool LDIFNeedsBase64(const std::string& Value) {
   if (Value.empty()) return false;
   const char first = Value.front();
   if (first == ' ' || first == ':' || first == '<' || Value.back() == ' ') return true;
+  // Control bytes as well as CR, LF and NUL: the readers of this dialect
+  // trim them at the ends of a plain value.
   for (char c : Value) {
     const auto b = static_cast<uint8_t>(c);
-    if (b == 0 || b == '\r' || b == '\n' || b > 127) return true;
+    if (b < ' ' || b > 127) return true;
   }
   return false;
 }

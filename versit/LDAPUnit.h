@@ -116,8 +116,8 @@ void LDAPReadLDIFAttribs(const std::string& LDIF, bool Add, bool SkipEmpty, TLDA
                          std::string* LogList = nullptr);
 // Whether a text value is no RFC 2849 safe string and must go as Base64
 // after "::": it begins with a blank, ":" or "<", ends with a blank, or
-// holds NUL, CR, LF or a byte over 127. Every LDIF writer of the system
-// follows this one rule.
+// holds a control byte (NUL, CR and LF among them) or a byte over 127.
+// Every LDIF writer of the system follows this one rule.
 bool LDIFNeedsBase64(const std::string& Value);
 // Appends one attribute line of this dialect with its CR LF: a binary value
 // as Base64 after one colon, a text value that LDIFNeedsBase64 names as

@@ -178,7 +178,8 @@ TEST(LDAPWriteLDIF, ValuesThatAreNoSafeStringGoAsBase64) {
   } cases[] = {
       {"plain value", false}, {"", false},          {"a:b<c", false},     {" leading", true},
       {"trailing ", true},    {":colon", true},     {"<less", true},      {"caf\xC3\xA9", true},
-      {"a\rb", true},         {"a\nb", true},       {std::string("a\0b", 3), true},
+      {"a\rb", true},         {"a\nb", true},       {std::string("a\0b", 3), true}, {"end\x01", true},
+      {"tab\there", true},    {"del\x7f", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Value);
