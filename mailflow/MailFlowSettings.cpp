@@ -2,8 +2,8 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 
+#include "Components/Lib/SettingsSnapshots.h"
 #include "Components/Lib/UtilsUnit.h"
 #include "db/StructureUnit.h"
 #include "mailflow/IPConnectionCounterUnit.h"
@@ -16,10 +16,7 @@ namespace {
 
 constexpr TDateTime kMinute = 1.0 / 1440.0;
 
-constinit std::mutex gPublishLock;
-constinit std::atomic<const TMailFlowSettings*> gPublished{nullptr};
-// Every snapshot published since the start-up: a reader may still hold any.
-std::vector<std::unique_ptr<const TMailFlowSettings>>* gSnapshots = nullptr;
+constinit TSettingsSnapshots<TMailFlowSettings> gSnapshots;
 constinit std::atomic<TMailFlowClock> gClock{nullptr};
 
 const TMailFlowSettings& Defaults() {
@@ -39,13 +36,6 @@ const TDateTimeCount& DefaultSchedule() {
 std::string FolderOr(const std::string& folder, const std::string& root, const char* name) {
   if (!folder.empty()) return FolderWithDelimiter(ConvertPathDelimiters(folder, false));
   return root.empty() ? std::string() : FolderWithDelimiter(root) + name;
-}
-
-void Publish(std::unique_ptr<TMailFlowSettings> settings) {
-  std::lock_guard<std::mutex> guard(gPublishLock);
-  if (!gSnapshots) gSnapshots = new std::vector<std::unique_ptr<const TMailFlowSettings>>;
-  gSnapshots->push_back(std::move(settings));
-  gPublished.store(gSnapshots->back().get(), std::memory_order_release);
 }
 
 std::unique_ptr<TMailFlowSettings> Complete(const TMailServer& record, const TMailFlowSettings& unrecorded) {
@@ -68,12 +58,12 @@ TDateTime TMailFlowSettings::RetryInterval(int64_t n) const {
 }
 
 const TMailFlowSettings& MailFlowSettings() {
-  const TMailFlowSettings* published = gPublished.load(std::memory_order_acquire);
+  const TMailFlowSettings* published = gSnapshots.Current();
   return published ? *published : Defaults();
 }
 
 void PublishMailFlowSettings(const TMailServer& record, const TMailFlowSettings& Unrecorded) {
-  Publish(Complete(record, Unrecorded));
+  gSnapshots.Publish(Complete(record, Unrecorded));
   const std::string bypass = MailFlowSettings().ConnectionBypassFile;
   // A name is only resolved once a configuration folder is known: never a
   // file of the process's current folder.
@@ -89,13 +79,8 @@ TDateTime MailFlowNow() {
 
 TMailFlowClock SetMailFlowClock(TMailFlowClock clock) { return gClock.exchange(clock, std::memory_order_acq_rel); }
 
-void InitializeMailFlowSettings() { Publish(Complete(MailServer(), TMailFlowSettings())); }
+void InitializeMailFlowSettings() { gSnapshots.Publish(Complete(MailServer(), TMailFlowSettings())); }
 
-void FinalizeMailFlowSettings() {
-  std::lock_guard<std::mutex> guard(gPublishLock);
-  gPublished.store(nullptr, std::memory_order_release);
-  delete gSnapshots;
-  gSnapshots = nullptr;
-}
+void FinalizeMailFlowSettings() { gSnapshots.Clear(); }
 
 }  // namespace gs
