@@ -31,6 +31,8 @@ struct TvRecurrence {
   int32_t YearRepeat = 0;   // year interval (types 5 and 6)
   TDateTime Until_ = 0;     // last occurrence; 0 none; negative (all-day) from a date alone
   int32_t Occurences = 0;   // number of occurrences; 0 none (for ever in the 1.0 form)
+
+  bool operator==(const TvRecurrence&) const = default;
 };
 
 // Bounds on what a rule read from outside text may set; larger counts and
