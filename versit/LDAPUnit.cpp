@@ -7,7 +7,6 @@
 
 #include "Components/Lib/Base64.h"
 #include "Components/Lib/StringUnit.h"
-#include "versit/LDAPAccountCalls.h"
 
 namespace gs {
 
@@ -477,12 +476,9 @@ bool LDAPIsSecretAttribute(const std::string& Name) {
 void InitializeLDAPUnit() {
   std::lock_guard<std::mutex> guard(gLock);
   if (!gSettings) gSettings = new TLDAPSettings();
-  // Directory accounts check their passwords with a bind through here.
-  InstallLDAPAccountCalls();
 }
 
 void FinalizeLDAPUnit() {
-  RemoveLDAPAccountCalls();
   std::lock_guard<std::mutex> guard(gLock);
   delete gDriver;
   gDriver = nullptr;
