@@ -9,6 +9,7 @@
 #include "mime/MimeUnits.h"
 #include "net/NetUnits.h"
 #include "runtime/RuntimeUnits.h"
+#include "security/SecurityUnits.h"
 #include "smtp/SMTPUnits.h"
 #include "versit/VersitUnits.h"
 
@@ -24,6 +25,7 @@ std::span<const TUnitList> UnitTable() {
   static const TUnitList lists[] = {
       LibUnits(), CryptoUnits(), NetUnits(), MimeUnits(), RuntimeUnits(),
       DBUnits(), ConfigUnits(), AccountsUnits(), VersitUnits(), SMTPUnits(), MailFlowUnits(),
+      SecurityUnits(),
   };
   return lists;
 }

@@ -17,6 +17,7 @@
 #include "runtime/CommandUnit.h"
 #include "runtime/CommandUnitHooks.h"
 #include "runtime/CommandUnitSettings.h"
+#include "smtp/SMTPUnitServices.h"
 
 namespace gs {
 namespace {
@@ -48,6 +49,9 @@ TEST(SeamsTest, TheLibraryFillsEverySeamItsSubsystemsServe) {
   IConfigAccounts* configAccounts = SetConfigAccounts(nullptr);
   SetConfigAccounts(configAccounts);
   EXPECT_NE(configAccounts, nullptr);
+  IConfigMailFlow* configMailFlow = SetConfigMailFlow(nullptr);
+  SetConfigMailFlow(configMailFlow);
+  EXPECT_NE(configMailFlow, nullptr);
   IDirCacheWriteCache* writeCache = SetDirCacheWriteCache(nullptr);
   SetDirCacheWriteCache(writeCache);
   EXPECT_NE(writeCache, nullptr);
@@ -68,6 +72,10 @@ TEST(SeamsTest, TheLibraryFillsEverySeamItsSubsystemsServe) {
   EXPECT_NE(calls, nullptr);
   // The directory cache keeps the account cache journal.
   EXPECT_NE(AccountCacheJournal(), nullptr);
+  // Mail flow takes the SMTP engine's queue, logs and statistics.
+  ISMTPMailFlow* const mailFlow = SetSMTPMailFlow(nullptr);
+  SetSMTPMailFlow(mailFlow);
+  EXPECT_NE(mailFlow, nullptr);
 }
 
 }  // namespace
