@@ -152,7 +152,7 @@ void TSpoolManager::PostponeItems(TSpoolItem& Item) {
 
 void TSpoolManager::EnsurePlan(bool Force) {
   if (!SendingPlan.empty()) return;
-  ProcessRetryQueue();
+  RetryPass();
   BuildPlan(Force);
   if (!SendingPlan.empty()) MergePlan();
 }

@@ -68,6 +68,16 @@ void TSpoolManager::RedistributeFolder(const std::string& Folder) {
 }
 
 void TSpoolManager::ProcessRetryQueue() {
+  std::lock_guard<std::mutex> guard(CS);
+  RetryPass();
+}
+
+TDateTime TSpoolManager::LastRetryQueueProcessed() {
+  std::lock_guard<std::mutex> guard(CS);
+  return FLastRetryQueueProcessed;
+}
+
+void TSpoolManager::RetryPass() {
   if (QueueLogDetailed()) QueueLog(kRetryPassBeginText);
   const TMailFlowSettings& settings = MailFlowSettings();
   const TDateTime now = MailFlowNow();

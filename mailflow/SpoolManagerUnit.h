@@ -158,18 +158,21 @@ public:
 
   // Moves due files of the retry slot folders, the retry folder and the
   // outgoing folder into the priority folders; empty past slot folders go.
+  // Runs before each new plan.
   void ProcessRetryQueue();
   // Moves the folder's due files into their priority folders.
   void RedistributeFolder(const std::string& Folder);
   // The last slot minute known to be done (0: not known yet).
-  TDateTime LastRetryQueueProcessed() const { return FLastRetryQueueProcessed; }
+  TDateTime LastRetryQueueProcessed();
   // Number of items in the plan.
   size_t PlanCount();
 
 private:
   using TLimits = std::shared_ptr<const TDomainOutgoingLimitsSettings>;
 
+  // These run under CS.
   void EnsurePlan(bool Force);
+  void RetryPass();
   void BuildPlan(bool Force);
   int32_t PlanFolder(TSpoolPriority p, int32_t n, bool Force);
   void MergePlan();

@@ -3,7 +3,10 @@
 // reset.
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <set>
 #include <sstream>
+#include <thread>
 
 #include "Components/Lib/FileUnit.h"
 #include "Components/Lib/UtilsUnit.h"
@@ -179,6 +182,24 @@ TEST_F(SpoolManagerTest, PlanCyclesAskSixteenEightFourTwoOne) {
   // The second cycle: priority 4 has 4 left, priority 3 its next 8.
   EXPECT_EQ(std::vector<int>(order.begin() + 31, order.begin() + 43),
             std::vector<int>({4, 4, 4, 4, 3, 3, 3, 3, 3, 3, 3, 3}));
+}
+
+TEST_F(SpoolManagerTest, SendingThreadsGetDifferentItems) {
+  Fill(2, 150);
+  Fill(4, 100);
+  std::mutex lock;
+  std::multiset<std::string> handed;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      while (std::unique_ptr<TSpoolItem> item = Manager.GetFirstItem(true, false)) {
+        std::lock_guard<std::mutex> guard(lock);
+        for (size_t i = 0; i < item->MailItems.Count(); ++i) handed.insert(item->MailItems[i].FileName);
+      }
+    });
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(handed.size(), 250u);
+  EXPECT_EQ(std::set<std::string>(handed.begin(), handed.end()).size(), 250u);
 }
 
 TEST_F(SpoolManagerTest, ItemsMergeByRecipientDomainAndHost) {
