@@ -112,7 +112,9 @@ std::unique_ptr<TMailInfo> TMailInfoList::PopFirst() {
 bool TSpoolItem::PrepareForSending(std::string& Value, std::unique_ptr<TMailInfo>& MailInfo) {
   MailInfo = PopFirst();
   if (!MailInfo) return false;
-  Value = MailInfo->FileName.substr(0, 255);
+  // The whole path: a cut one names no file, and its message would stay
+  // claimed.
+  Value = MailInfo->FileName;
   return true;
 }
 

@@ -106,8 +106,8 @@ public:
   std::string ForwardToHost;
   TSpoolPriority Priority = spStandard;
 
-  // Takes the first message off the item: its path (at most 255
-  // characters) and the message, now the caller's. False when empty.
+  // Takes the first message off the item: its path (whole, however long)
+  // and the message, now the caller's. False when empty.
   bool PrepareForSending(std::string& Value, std::unique_ptr<TMailInfo>& MailInfo);
   std::unique_ptr<TMailInfo> PopFirst() { return MailItems.PopFirst(); }
 };

@@ -202,6 +202,26 @@ TEST_F(SpoolManagerTest, SendingThreadsGetDifferentItems) {
   EXPECT_EQ(std::set<std::string>(handed.begin(), handed.end()).size(), 250u);
 }
 
+TEST_F(SpoolManagerTest, PrepareForSendingHandsOutWholePaths) {
+  Flow.OutgoingPath = Dir / (std::string(200, 'o') + "/");
+  Publish();
+  Spool(Priority(2), std::string(100, 'm') + ".tmp", "<r@a.org>");
+  Spool(Priority(2), "short.tmp", "<r@a.org>");
+  std::unique_ptr<TSpoolItem> item = Manager.GetFirstItem(true, false);
+  ASSERT_TRUE(item);
+  std::string path;
+  std::unique_ptr<TMailInfo> info;
+  std::vector<std::string> paths;
+  while (item->PrepareForSending(path, info)) {
+    ASSERT_TRUE(info);
+    EXPECT_EQ(path, info->FileName);
+    EXPECT_TRUE(FileExistsUtf8(path, true)) << path;
+    paths.push_back(path);
+  }
+  EXPECT_EQ(paths.size(), 2u);
+  EXPECT_FALSE(item->PrepareForSending(path, info));
+}
+
 TEST_F(SpoolManagerTest, ItemsMergeByRecipientDomainAndHost) {
   Spool(Priority(2), "1.tmp", "<a@one.org>");
   Spool(Priority(2), "2.tmp", "<b@two.org>");
