@@ -13,7 +13,7 @@
 #include "Components/Lib/UtilsUnit.h"
 #include "Components/Lib/Zlibex.h"
 #include "platform/RandomSource.h"
-#include "runtime/CommandUnit.h"
+#include "runtime/CommandUnitLog.h"
 #include "runtime/CommandUnitFiles.h"
 #include "runtime/CommandUnitHooks.h"
 #include "Components/Lib/ServerSettings.h"

@@ -383,9 +383,28 @@ bool LoadQueuedMessage(TSMTPConnection& Connection, const std::string& FileName)
   return true;
 }
 
-void SaveCheckpointRecipients(const TSMTPConnection& connection) {
-  const std::string text = std::to_string(connection.Recipients) + "\r\n" + connection.Recipient + "\r\n";
-  SaveStringToFile(text, connection.FileName + kCheckpointFileSuffix, false, false, true, true);
+bool ForwardArchivedMessage(const std::string& File, const std::string& Recipients, bool Remote) {
+  TSMTPConnection c;
+  c.FileName = File;
+  c.From = kNullSender;
+  const int64_t size = FileSizeByName(File, true);
+  c.Size = static_cast<int32_t>(std::clamp<int64_t>(size, 0, INT32_MAX));
+  bool result = false;
+  try {
+    if (Remote) {
+      SetMessageRecipients(c, Recipients, false, std::string(), false, false);
+      result = HandleForwards(c, c.Recipient, std::string(), true, false, true);
+    } else {
+      c.SkipArchive = true;
+      result = SendInternalMail(c, Recipients, false, false, false);
+    }
+  } catch (const std::exception&) {
+    result = false;
+  }
+  // The archive's file is not the record's to delete.
+  c.State = stInitial;
+  ClearSMTPConnection(c, true, true);
+  return result;
 }
 
 }  // namespace gs
