@@ -1,6 +1,8 @@
 #include "imap/FolderMetadata.h"
 
+#include <chrono>
 #include <exception>
+#include <thread>
 
 #include "Components/Lib/FileUnit.h"
 #include "Components/Lib/SystemSyncObjects.h"
@@ -12,6 +14,8 @@
 namespace gs {
 
 namespace {
+
+constexpr std::chrono::seconds kIdLockWait{10};
 
 int64_t SizeOrMissing(const std::string& fileName) {
   int64_t size = 0;
@@ -29,10 +33,17 @@ std::string NewFolderId() { return UniqueFileName(std::string(), std::string(), 
 
 // Reads the id again under the folder's lock and makes one only when it is
 // still missing, so that racing readers all end up with the one id stored.
+// The lock is waited for a bounded time: a folder that is missing (its lock
+// file can never be made) or held for ever gets no id rather than a hang.
 std::string CreateFolderId(const std::string& fileName) {
-  TDirectoryLock lock(FolderWithDelimiter(ParentDirectory(fileName)), std::string(),
-                      "FolderMetadata");
-  if (!lock.Enter(true)) return std::string();
+  const std::string folder = FolderWithDelimiter(ParentDirectory(fileName));
+  if (!DirectoryExistsUtf8(folder, true)) return std::string();
+  TDirectoryLock lock(folder, std::string(), "FolderMetadata");
+  const auto deadline = std::chrono::steady_clock::now() + kIdLockWait;
+  while (!lock.Enter(false)) {
+    if (std::chrono::steady_clock::now() >= deadline) return std::string();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   std::string id;
   try {
     id = ReadEntry(fileName, kFolderIdEntry);

@@ -156,6 +156,9 @@ TEST_F(FolderMetadataTest, FailuresReportFalse) {
   EXPECT_EQ(value, "");
   EXPECT_FALSE(WriteFolderMetadata(FFile, kFolderTypeEntry, "mail.inbox"));
   EXPECT_FALSE(WriteFolderMetadata(FDir / "other.dat", kFolderTypeEntry, "two\r\nlines"));
+  // No folder, no id (and no wait for a lock that cannot be taken).
+  EXPECT_TRUE(ReadFolderMetadata(FDir / "missing/metadata.dat", kFolderIdEntry, value, false, false));
+  EXPECT_EQ(value, "");
   std::ofstream(FDir / "file") << "x";
   EXPECT_FALSE(WriteFolderMetadata(FDir / "file/metadata.dat", kFolderTypeEntry, "mail.inbox"));
 }
