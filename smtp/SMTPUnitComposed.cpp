@@ -21,10 +21,12 @@ std::string ComposedRecipientList(const std::string& to) {
     TAnsiStringList mailboxes;
     ParseAddressList(to, &mailboxes, nullptr, false, false, true, false, false);
     std::string list;
-    for (int32_t i = 0; i < mailboxes.GetCount(); ++i) list += mailboxes.Get(i) + ";";
+    // A mailbox holding CR, LF or NUL is no envelope address.
+    for (int32_t i = 0; i < mailboxes.GetCount(); ++i)
+      if (!HoldsLineBreakOrNul(mailboxes.Get(i))) list += mailboxes.Get(i) + ";";
     return list;
   } catch (...) {
-    return to;
+    return HoldsLineBreakOrNul(to) ? std::string() : to;
   }
 }
 

@@ -99,7 +99,8 @@ void WriteMessageHeaders(std::ostream& File, const std::string& From, const std:
   if (!HoldsDateHeader(extra)) File << "Date: " << RFC822DateNow(false, false) << kCRLF;
   File << "From: " << HeaderAddresses(From, FromFilter) << kCRLF;
   File << "To: " << HeaderAddresses(To, std::string()) << kCRLF;
-  if (!OmitSubject) File << "Subject: " << EncodeHeaderValueIfNeeded(Subject, "utf-8", meQuoted) << kCRLF;
+  if (!OmitSubject)
+    File << "Subject: " << EncodeHeaderValueIfNeeded(BlankLineBreaksAndNul(Subject), "utf-8", meQuoted) << kCRLF;
   if (!OmitMessageId) File << "Message-Id: " << NewMessageID() << kCRLF;
   if (PlainTextUtf8) File << "Content-Type: text/plain; charset=\"utf-8\"\r\nContent-Transfer-Encoding: 8bit\r\n";
 }

@@ -150,7 +150,11 @@ bool WriteSpoolFile(TSMTPConnection& c, const std::string& spoolName, const std:
   } catch (const std::exception& e) {
     LogStepFailure(c, kHandleForwards, e.what());
   }
-  if (!written) return false;
+  if (!written) {
+    // Nor is a claim whose file could not be written.
+    DeleteFileUtf8(spoolName, true);
+    return false;
+  }
   readyName = ReadyName(spoolName);
   if (readyName == spoolName || MoveFileUtf8(spoolName, readyName, true)) return true;
   // A file left as ".tm$" would never be sent: it goes, and the message
@@ -225,6 +229,8 @@ bool HandleForwardsSteps(TSMTPConnection& c, const std::string& Recipients, cons
     }
     if (!ownHop) ++copies;
     if (!writer.Middle(hostGiven, host)) {
+      // The claimed name is no use without an envelope.
+      DeleteFileUtf8(spoolName, true);
       result = false;
       break;
     }

@@ -61,9 +61,10 @@ expect "headerless source includes its umbrella" 1 "cycle of 3 units:
   low/TextPart -> low/TextCore" --root "$work"
 rm "$work/low/TextCoreTables.cpp"
 
-# A folder's unit list: written lowest first from the includes, then each
-# fault of a list reported.
+# A folder's unit list: written lowest first from the includes (a source
+# without a header is no entry), then each fault of a list reported.
 printf 'gs_subsystem(gs_low)\n' >"$work/low/CMakeLists.txt"
+printf '#include "low/Text.h"\n' >"$work/low/Tool.cpp"
 expect "folder without a list" 0 "" --root "$work"
 expect "list written" 0 "" --root "$work" --write-order
 listed=$(head -3 "$work/low/CMakeLists.txt")
@@ -84,7 +85,7 @@ printf '# Units, lowest first (scripts/include-cycles checks and writes this lis
 expect "stale, doubled and missing names" 1 "low/CMakeLists.txt lists low/Gone, which is no unit of the folder
 low/CMakeLists.txt lists low/TextCore twice
 low/CMakeLists.txt leaves out low/TextPart" --root "$work"
-rm "$work/low/CMakeLists.txt"
+rm "$work/low/CMakeLists.txt" "$work/low/Tool.cpp"
 
 # A header below includes the unit above the umbrella.
 printf '#include "high/Top.h"\n' >>"$work/low/TextCore.h"
