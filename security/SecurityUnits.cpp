@@ -1,6 +1,9 @@
 #include "security/SecurityUnits.h"
 
+#include "security/ContentSecuritySMTPCalls.h"
 #include "security/ContentSecuritySettings.h"
+#include "security/DomainKeysUnit.h"
+#include "security/NTLMUnit.h"
 
 namespace gs {
 
@@ -10,6 +13,12 @@ namespace {
 constexpr TUnitEntry kUnits[] = {
     // Content security's settings snapshot (published from the settings record).
     {"ContentSecuritySettings", InitializeContentSecuritySettings, FinalizeContentSecuritySettings},
+    // The register of DKIM key files reported as open to other users.
+    {"DomainKeysUnit", InitializeDomainKeysUnit, FinalizeDomainKeysUnit},
+    // The NTLM response check, served to the accounts' authentication.
+    {"NTLMUnit", InitializeNTLMUnit, FinalizeNTLMUnit},
+    // Content security's calls served to the SMTP engine.
+    {"ContentSecuritySMTPCalls", InitializeContentSecuritySMTPCalls, FinalizeContentSecuritySMTPCalls},
 };
 
 }  // namespace
