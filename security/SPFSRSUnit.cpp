@@ -48,6 +48,13 @@ void SplitAt(const std::string& text, std::string& local, std::string& domain) {
   domain = at == std::string::npos ? std::string() : text.substr(at + 1);
 }
 
+// The test on a mailbox already taken out of its brackets (reducing twice
+// could give another text: "<a<b>" is "a<b", then "").
+bool IsSRSMailbox(const std::string& a) {
+  if (a.size() <= 4 || !SameTextAscii(a.substr(0, 3), "SRS")) return false;
+  return (a[3] == '0' || a[3] == '1') && (a[4] == '=' || a[4] == '+' || a[4] == '-');
+}
+
 std::string Bracketed(const std::string& s) { return "<" + s + ">"; }
 
 // The hash and day stamp of an SRS address checked against Secret and Today.
@@ -63,11 +70,7 @@ bool SRSAddressHolds(const std::string& Secret, const SRSAddressParts& parts, in
 
 }  // namespace
 
-bool IsSRSAddress(const std::string& Address) {
-  const std::string a = Bare(Address);
-  if (a.size() <= 4 || !SameTextAscii(a.substr(0, 3), "SRS")) return false;
-  return (a[3] == '0' || a[3] == '1') && (a[4] == '=' || a[4] == '+' || a[4] == '-');
-}
+bool IsSRSAddress(const std::string& Address) { return IsSRSMailbox(Bare(Address)); }
 
 bool ParseSRSAddress(const std::string& Address, SRSAddressParts& Parts) {
   std::string a = Bare(Address);
@@ -76,7 +79,7 @@ bool ParseSRSAddress(const std::string& Address, SRSAddressParts& Parts) {
   SplitAt(a, local, domain);
   Parts.LocalPart = Cut(local, kSRSLocalPartWidth);
   Parts.Domain = Cut(domain, kSRSDomainWidth);
-  if (!IsSRSAddress(a)) return false;
+  if (!IsSRSMailbox(a)) return false;
 
   a[4] = '=';
   Parts.IsSRS0 = a[3] == '0';
