@@ -11,8 +11,6 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
-#include <string>
-#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -64,21 +62,6 @@ inline bool CpuHasSHA() {
 inline void SecureZero(void* p, size_t n) {
   volatile uint8_t* b = static_cast<volatile uint8_t*>(p);
   while (n--) *b++ = 0;
-}
-
-// Equal texts, compared so that the time taken tells nothing about where
-// they differ (only their lengths show).
-inline bool ConstantTimeEqual(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  uint8_t diff = 0;
-  for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<uint8_t>(a[i] ^ b[i]);
-  return diff == 0;
-}
-
-// Overwrites a string's bytes and empties it.
-inline void WipeString(std::string& s) {
-  SecureZero(s.data(), s.size());
-  s.clear();
 }
 
 }  // namespace gs::cryptobits

@@ -9,7 +9,7 @@
 #include "Components/Lib/Base64.h"
 #include "Components/Lib/RawHeaders.h"
 #include "Components/Lib/StringUnitText.h"
-#include "crypto/CryptoBits.h"
+#include "crypto/SecretBytes.h"
 #include "crypto/FGInt.h"
 #include "crypto/FGIntRSA.h"
 #include "crypto/MD5.h"
@@ -263,7 +263,7 @@ std::string DKIMRSASign(const std::string& Input, const std::string& PrivateKey)
   std::string keyText = DKIMKeyTextOnLines(PrivateKey);
   TRSAKey key;
   const bool loaded = RSALoadPrivateKey(keyText, key, true, true);
-  cryptobits::WipeString(keyText);
+  WipeString(keyText);
   std::string signature;
   if (loaded && !BigIntIsEmpty(key.d)) {
     std::string modulus = BigIntToBytes(key.n);

@@ -13,7 +13,7 @@
 #include "Components/Lib/StringUnitTrim.h"
 #include "Components/Lib/UtilsUnit.h"
 #include "accounts/DomainUnit.h"
-#include "crypto/CryptoBits.h"
+#include "crypto/SecretBytes.h"
 #include "crypto/RSAUnit.h"
 #include "mime/MimeUnitAddress.h"
 #include "platform/SafeSave.h"
@@ -98,7 +98,7 @@ bool LoadDomainKey(const std::string& FileName, TDomainKey& Key) {
   Key.Domain = KeyLine(lines[2]);
   Key.Method = IntOrZero(lines[3]);
   Key.PrivateKey = std::move(lines[4]);
-  cryptobits::WipeString(text);
+  WipeString(text);
   return true;
 }
 
@@ -112,7 +112,7 @@ bool SaveDomainKey(const std::string& FileName, const TDomainKey& Key) {
   const bool saved = SaveFileSafelyWith(FileName, kSafeSaveSuffix, [&](int fd) {
     return ::fchmod(fd, S_IRUSR | S_IWUSR) == 0 && WriteWholeFd(fd, text.data(), text.size());
   });
-  cryptobits::WipeString(text);
+  WipeString(text);
   return saved;
 }
 
@@ -145,7 +145,7 @@ bool DKIMSignMessageFile(std::string& FileName) {
     if (!usable) WriteLog(ltError, kDKIMLogSource, kUnusableKeyText + domain, 1, 0);
   }
   if (!usable) {
-    cryptobits::WipeString(key.PrivateKey);
+    WipeString(key.PrivateKey);
     return false;
   }
 
@@ -156,7 +156,7 @@ bool DKIMSignMessageFile(std::string& FileName) {
   const std::string signingDomain = key.Domain.empty() ? domain : key.Domain;
   const std::string signedName =
       DKIMSign(FileName, key.Selector, signingDomain, key.PrivateKey, static_cast<TCanonMethod>(key.Method));
-  cryptobits::WipeString(key.PrivateKey);
+  WipeString(key.PrivateKey);
   if (signedName.empty()) return false;
   DeleteFileUtf8(FileName, true);
   FileName = signedName;

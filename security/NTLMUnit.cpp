@@ -4,7 +4,7 @@
 
 #include "Components/Lib/StringUnitCore.h"
 #include "crypto/Cipher.h"
-#include "crypto/CryptoBits.h"
+#include "crypto/SecretBytes.h"
 #include "crypto/Hash.h"
 #include "accounts/AccountUnit.h"
 #include "security/ContentSecuritySettings.h"
@@ -13,7 +13,7 @@ namespace gs {
 
 namespace {
 
-using cryptobits::WipeString;
+
 
 constexpr char kLMConstant[] = "KGS!@#$%";
 constexpr size_t kLMPasswordSize = 14;
@@ -191,7 +191,7 @@ bool NTLMCheckResponse(const std::string& Response, const std::string& Challenge
     expected += NTLMResponseFromHash(hash, Challenge);
     WipeString(hash);
   }
-  const bool same = cryptobits::ConstantTimeEqual(Response, expected);
+  const bool same = ConstantTimeEqual(Response, expected);
   WipeString(expected);
   return same;
 }

@@ -4,7 +4,7 @@
 
 #include "Components/Lib/StringUnitText.h"
 #include "Components/Lib/StringUnitTrim.h"
-#include "crypto/CryptoBits.h"
+#include "crypto/SecretBytes.h"
 #include "crypto/MD5.h"
 #include "mime/MimeUnitAddress.h"
 
@@ -65,7 +65,7 @@ bool SRSAddressHolds(const std::string& Secret, const SRSAddressParts& parts, in
   if (age > maxAgeDays) return false;
   const std::string& forwarder = parts.IsSRS0 ? parts.Domain : parts.FirstForwarder;
   const std::string expected = SRSHash(Secret, parts.TimeStamp, parts.SenderDomain, parts.LocalPart + "@" + forwarder);
-  return cryptobits::ConstantTimeEqual(LowerCaseAscii(parts.Hash), expected);
+  return ConstantTimeEqual(LowerCaseAscii(parts.Hash), expected);
 }
 
 }  // namespace
