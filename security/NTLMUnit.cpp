@@ -1,6 +1,8 @@
 #include "security/NTLMUnit.h"
 
 #include <cstdint>
+#include <cstring>
+#include <string_view>
 
 #include "Components/Lib/StringUnitCore.h"
 #include "crypto/Cipher.h"
@@ -113,69 +115,106 @@ constinit TNTLMAccountCalls gAccountCallsServed;
 
 }  // namespace
 
+namespace {
+
+void ExpandKeyInto(const uint8_t* in, uint8_t* out) {
+  out[0] = in[0];
+  for (int i = 1; i < 7; ++i) out[i] = static_cast<uint8_t>(in[i - 1] << (8 - i)) | static_cast<uint8_t>(in[i] >> i);
+  out[7] = static_cast<uint8_t>(in[6] << 1);
+}
+
+// A single-DES cipher in ECB mode, keyed afresh for every block and wiped
+// when it goes; one serves a whole check.
+class TBlockCipher {
+public:
+  TBlockCipher() { FCipher.SetMode(cmECB); }
+  ~TBlockCipher() { FCipher.Protect(); }
+  void Encrypt(const uint8_t* key8, const uint8_t* block, uint8_t* out) {
+    // ECB uses no vector; passing one spares the cipher making its own.
+    static constexpr uint8_t kNoVector[8] = {};
+    FCipher.Init(key8, 8, kNoVector);
+    FCipher.EncodeBuffer(block, out, 8);
+    FCipher.Done();
+  }
+  // One block under the key spread from 7 bytes.
+  void EncryptUnder7(const uint8_t* key7, const uint8_t* block, uint8_t* out) {
+    uint8_t key[8];
+    ExpandKeyInto(key7, key);
+    Encrypt(key, block, out);
+    cryptobits::SecureZero(key, sizeof(key));
+  }
+  void ResponseInto(const uint8_t* hash16, const uint8_t* challenge, uint8_t* out24) {
+    uint8_t padded[21] = {};
+    std::memcpy(padded, hash16, kHashSize);
+    for (size_t part = 0; part < 3; ++part) EncryptUnder7(padded + part * 7, challenge, out24 + part * 8);
+    cryptobits::SecureZero(padded, sizeof(padded));
+  }
+  void LMHashInto(const std::string& password, uint8_t* out16) {
+    uint8_t upper[kLMPasswordSize] = {};
+    for (size_t i = 0; i < kLMPasswordSize && i < password.size(); ++i) {
+      const char c = password[i];
+      upper[i] = static_cast<uint8_t>(c >= 'a' && c <= 'z' ? c - 32 : c);
+    }
+    const auto* constant = reinterpret_cast<const uint8_t*>(kLMConstant);
+    EncryptUnder7(upper, constant, out16);
+    EncryptUnder7(upper + 7, constant, out16 + 8);
+    cryptobits::SecureZero(upper, sizeof(upper));
+  }
+
+private:
+  TCipher_1DES FCipher;
+};
+
+void NTHashInto(const std::string& password, uint8_t* out16) {
+  std::string unicode = UTF16LEBytes(password);
+  THash_MD4::Class().CalcBuffer(out16, unicode.data(), static_cast<intptr_t>(unicode.size()));
+  WipeString(unicode);
+}
+
+std::string Padded(const std::string& s, size_t n) {
+  std::string out = s.substr(0, n);
+  out.resize(n, '\0');
+  return out;
+}
+
+}  // namespace
+
 std::string NTLMExpandKey(const std::string& Key7) {
-  uint8_t in[7] = {};
-  for (size_t i = 0; i < 7 && i < Key7.size(); ++i) in[i] = static_cast<uint8_t>(Key7[i]);
-  std::string out(8, '\0');
-  out[0] = static_cast<char>(in[0]);
-  for (int i = 1; i < 7; ++i) out[i] = static_cast<char>(static_cast<uint8_t>(in[i - 1] << (8 - i)) | (in[i] >> i));
-  out[7] = static_cast<char>(static_cast<uint8_t>(in[6] << 1));
-  cryptobits::SecureZero(in, sizeof(in));
+  std::string in = Padded(Key7, 7), out(8, '\0');
+  ExpandKeyInto(reinterpret_cast<const uint8_t*>(in.data()), reinterpret_cast<uint8_t*>(out.data()));
+  WipeString(in);
   return out;
 }
 
 std::string NTLMDesBlock(const std::string& Key8, const std::string& Block8) {
-  uint8_t block[8] = {};
-  for (size_t i = 0; i < 8 && i < Block8.size(); ++i) block[i] = static_cast<uint8_t>(Block8[i]);
-  std::string key = Key8;
-  key.resize(8, '\0');
-  TCipher_1DES cipher;
-  cipher.SetMode(cmECB);
-  cipher.Init(key.data(), 8, nullptr);
-  std::string out(8, '\0');
-  cipher.EncodeBuffer(block, out.data(), 8);
-  cipher.Done();
-  cipher.Protect();
+  std::string key = Padded(Key8, 8), block = Padded(Block8, 8), out(8, '\0');
+  TBlockCipher cipher;
+  cipher.Encrypt(reinterpret_cast<const uint8_t*>(key.data()), reinterpret_cast<const uint8_t*>(block.data()),
+                 reinterpret_cast<uint8_t*>(out.data()));
   WipeString(key);
-  cryptobits::SecureZero(block, sizeof(block));
   return out;
 }
 
 std::string NTLMResponseFromHash(const std::string& Hash16, const std::string& Challenge) {
-  std::string padded = Hash16.substr(0, kHashSize);
-  padded.resize(21, '\0');
-  const std::string challenge = Challenge.substr(0, kChallengeSize);
-  std::string response;
-  for (size_t part = 0; part < 3; ++part) {
-    std::string key = NTLMExpandKey(padded.substr(part * 7, 7));
-    response += NTLMDesBlock(key, challenge);
-    WipeString(key);
-  }
-  WipeString(padded);
-  return response;
+  std::string hash = Padded(Hash16, kHashSize), challenge = Padded(Challenge, kChallengeSize), out(24, '\0');
+  TBlockCipher cipher;
+  cipher.ResponseInto(reinterpret_cast<const uint8_t*>(hash.data()),
+                      reinterpret_cast<const uint8_t*>(challenge.data()), reinterpret_cast<uint8_t*>(out.data()));
+  WipeString(hash);
+  return out;
 }
 
 std::string NTLMLMHash(const std::string& Password) {
-  std::string upper = Password.substr(0, kLMPasswordSize);
-  for (char& c : upper)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  upper.resize(kLMPasswordSize, '\0');
-  std::string hash;
-  for (size_t half = 0; half < 2; ++half) {
-    std::string key = NTLMExpandKey(upper.substr(half * 7, 7));
-    hash += NTLMDesBlock(key, kLMConstant);
-    WipeString(key);
-  }
-  WipeString(upper);
-  return hash;
+  std::string out(kHashSize, '\0');
+  TBlockCipher cipher;
+  cipher.LMHashInto(Password, reinterpret_cast<uint8_t*>(out.data()));
+  return out;
 }
 
 std::string NTLMNTHash(const std::string& Password) {
-  std::string unicode = UTF16LEBytes(Password);
-  std::string digest(kHashSize, '\0');
-  THash_MD4::Class().CalcBuffer(digest.data(), unicode.data(), static_cast<intptr_t>(unicode.size()));
-  WipeString(unicode);
-  return digest;
+  std::string out(kHashSize, '\0');
+  NTHashInto(Password, reinterpret_cast<uint8_t*>(out.data()));
+  return out;
 }
 
 bool NTLMCheckResponse(const std::string& Response, const std::string& Challenge, const std::string& Password,
@@ -183,16 +222,20 @@ bool NTLMCheckResponse(const std::string& Response, const std::string& Challenge
   const bool lmOnly = Response.size() == kNTLMResponseSize;
   if (Challenge.size() < kChallengeSize) return false;
   if (!(lmOnly && AllowLMOnly) && Response.size() != 2 * kNTLMResponseSize) return false;
-  std::string hash = NTLMLMHash(Password);
-  std::string expected = NTLMResponseFromHash(hash, Challenge);
-  WipeString(hash);
+  const auto* challenge = reinterpret_cast<const uint8_t*>(Challenge.data());
+  uint8_t hash[kHashSize];
+  uint8_t expected[2 * kNTLMResponseSize];
+  TBlockCipher cipher;
+  cipher.LMHashInto(Password, hash);
+  cipher.ResponseInto(hash, challenge, expected);
   if (!lmOnly) {
-    hash = NTLMNTHash(Password);
-    expected += NTLMResponseFromHash(hash, Challenge);
-    WipeString(hash);
+    NTHashInto(Password, hash);
+    cipher.ResponseInto(hash, challenge, expected + kNTLMResponseSize);
   }
-  const bool same = ConstantTimeEqual(Response, expected);
-  WipeString(expected);
+  const bool same =
+      ConstantTimeEqual(Response, std::string_view(reinterpret_cast<const char*>(expected), Response.size()));
+  cryptobits::SecureZero(hash, sizeof(hash));
+  cryptobits::SecureZero(expected, sizeof(expected));
   return same;
 }
 
