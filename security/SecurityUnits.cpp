@@ -1,5 +1,9 @@
 #include "security/SecurityUnits.h"
 
+#include "security/AVPluginUnit.h"
+#include "security/AV_Avast.h"
+#include "security/AV_Kaspersky.h"
+#include "security/AV_Symantec.h"
 #include "security/ContentSecuritySMTPCalls.h"
 #include "security/ContentSecuritySettings.h"
 #include "security/DomainKeysUnit.h"
@@ -19,6 +23,12 @@ constexpr TUnitEntry kUnits[] = {
     {"NTLMUnit", InitializeNTLMUnit, FinalizeNTLMUnit},
     // Content security's calls served to the SMTP engine.
     {"ContentSecuritySMTPCalls", InitializeContentSecuritySMTPCalls, FinalizeContentSecuritySMTPCalls},
+    // The antivirus engines' adapters (AVG's keeps no state), then the
+    // dispatcher, whose finalisation takes the engines down.
+    {"AV_Avast", InitializeAVAvast, FinalizeAVAvast},
+    {"AV_Symantec", InitializeAVSymantec, FinalizeAVSymantec},
+    {"AV_Kaspersky", InitializeAVKaspersky, FinalizeAVKaspersky},
+    {"AVPluginUnit", InitializeAVPluginUnit, FinalizeAVPluginUnit},
 };
 
 }  // namespace
