@@ -41,6 +41,11 @@ struct TContentSecuritySettings {
   std::string AVGHost = kDefaultAVGHost;
   uint16_t AVGPort = kDefaultAVGPort;
   std::string AVGParm;
+  // ---- sender rewriting and NTLM (security/SPFSRSUnit, security/NTLMUnit)
+  // Days a rewritten sender's stamp may be old when a bounce comes back.
+  int32_t SRSMaxAgeDays = 21;
+  // A response of the LM part alone (24 bytes) may answer an NTLM challenge.
+  bool NTLMAllowLMOnly = false;
 };
 
 // The current snapshot; the defaults before the first publication and after

@@ -4,7 +4,10 @@
 #include "security/AV_Avast.h"
 #include "security/AV_Kaspersky.h"
 #include "security/AV_Symantec.h"
+#include "security/ContentSecuritySMTPCalls.h"
 #include "security/ContentSecuritySettings.h"
+#include "security/DomainKeysUnit.h"
+#include "security/NTLMUnit.h"
 
 namespace gs {
 
@@ -14,6 +17,12 @@ namespace {
 constexpr TUnitEntry kUnits[] = {
     // Content security's settings snapshot (published from the settings record).
     {"ContentSecuritySettings", InitializeContentSecuritySettings, FinalizeContentSecuritySettings},
+    // The register of DKIM key files reported as open to other users.
+    {"DomainKeysUnit", InitializeDomainKeysUnit, FinalizeDomainKeysUnit},
+    // The NTLM response check, served to the accounts' authentication.
+    {"NTLMUnit", InitializeNTLMUnit, FinalizeNTLMUnit},
+    // Content security's calls served to the SMTP engine.
+    {"ContentSecuritySMTPCalls", InitializeContentSecuritySMTPCalls, FinalizeContentSecuritySMTPCalls},
     // The antivirus engines' adapters (AVG's keeps no state), then the
     // dispatcher, whose finalisation takes the engines down.
     {"AV_Avast", InitializeAVAvast, FinalizeAVAvast},

@@ -11,6 +11,7 @@
 
 #include "Components/Lib/Base64.h"
 #include "Components/Lib/FileUnit.h"
+#include "crypto/SecretBytes.h"
 #include "Components/Lib/HeaderText.h"
 #include "Components/Lib/StringUnit.h"
 #include "Components/Lib/StringUnitText.h"
@@ -123,7 +124,8 @@ bool ListedItemPath(const std::string& Items, const std::string& Name, std::stri
 int32_t GetCatalogFile(TCatalogReply& Reply, const std::string& Item, const std::string& ItemPassword,
                        std::string& File, bool& Package) {
   const TCatalogItem& catalog = Reply.Item;
-  if (!catalog.Pass.empty() && catalog.Pass != ItemPassword) return ccBadItemPassword;
+  // Compared in constant time: the reply's timing tells nothing of the password.
+  if (!catalog.Pass.empty() && !ConstantTimeEqual(catalog.Pass, ItemPassword)) return ccBadItemPassword;
   if (ListedItemPath(catalog.Items, Item, File)) return FileExistsUtf8(File, true) ? ccEnclosed : ccNoFile;
   if (!catalog.PathEnabled) return ccNoItem;
   File = Item;
@@ -373,7 +375,7 @@ void ProcessCatalogCommand(TCatalogReply& Reply) {
   const std::string password = account.Get(CatalogPassword);
   if (!password.empty()) {
     shift = 1;
-    if (word(1) != password) code = ccBadPassword;
+    if (!ConstantTimeEqual(word(1), password)) code = ccBadPassword;
   }
   Reply.Name = word(1 + shift);
   std::string item = word(2 + shift);

@@ -19,6 +19,7 @@
 #include "runtime/CommandUnitHooks.h"
 #include "runtime/CommandUnitSettings.h"
 #include "smtp/SMTPUnitServices.h"
+#include "testsupport/TestSupport.h"
 
 namespace gs {
 namespace {
@@ -85,6 +86,20 @@ TEST(SeamsTest, TheLibraryFillsEverySeamItsSubsystemsServe) {
   ISMTPIMAPStore* const imapStore = SetSMTPIMAPStore(nullptr);
   SetSMTPIMAPStore(imapStore);
   EXPECT_NE(imapStore, nullptr);
+  // Content security signs, rewrites senders, reads catalogs and checks
+  // NTLM responses (the version 1 example of password "Password").
+  std::string plain;
+  EXPECT_TRUE(SMTPContentSecurity().BATVOriginalAddress("prvs=0123456789=a@b.example", plain));
+  EXPECT_EQ(plain, "<a@b.example>");
+  TCatalogItem item;
+  EXPECT_TRUE(SMTPContentSecurity().ReadCatalogItem("<NAME>n</NAME>", item));
+  EXPECT_EQ(item.Name, "n");
+  const std::string ntlm =
+      test::Bytes({0x98, 0xde, 0xf7, 0xb8, 0x7f, 0x88, 0xaa, 0x5d, 0xaf, 0xe2, 0xdf, 0x77, 0x96, 0x88, 0xa1, 0x72,
+                   0xde, 0xf1, 0x1c, 0x7d, 0x5c, 0xcd, 0xef, 0x13, 0x67, 0xc4, 0x30, 0x11, 0xf3, 0x02, 0x98, 0xa2,
+                   0xad, 0x35, 0xec, 0xe6, 0x4f, 0x16, 0x33, 0x1c, 0x44, 0xbd, 0xbe, 0xd9, 0x27, 0x84, 0x1f, 0x94});
+  EXPECT_TRUE(AccountCalls().NTLMResponseValid(ntlm, test::Bytes({0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef}),
+                                               "Password"));
 }
 
 }  // namespace

@@ -1,0 +1,29 @@
+// Content security's side of the SMTP engine's ISMTPContentSecurity
+// (smtp/SMTPUnitServices.h): served from this unit's start-up to its
+// finalisation. Calls not built here yet keep the engine's built-in answers.
+#pragma once
+
+#include "smtp/SMTPUnitServices.h"
+
+namespace gs {
+
+class TContentSecuritySMTPCalls : public ISMTPContentSecurity {
+public:
+  constexpr TContentSecuritySMTPCalls() = default;
+  bool DKIMSignMessageFile(TSMTPConnection& Connection) override;
+  std::string SRSEncodeAddress(const std::string& Secret, const std::string& Address,
+                               const std::string& Domain) override;
+  // Reversed only when the address carries our hash under the engine's SRS
+  // secret and a day stamp within the SRS age setting.
+  std::string SRSReverseAddress(const std::string& Address) override;
+  bool ReadCatalogItem(const std::string& Element, TCatalogItem& Item) override;
+  bool BATVOriginalAddress(const std::string& Address, std::string& Original) override;
+
+protected:
+  ~TContentSecuritySMTPCalls() = default;
+};
+
+void InitializeContentSecuritySMTPCalls();
+void FinalizeContentSecuritySMTPCalls();
+
+}  // namespace gs
