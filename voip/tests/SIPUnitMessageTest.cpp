@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "net/SocketsUnit.h"
 #include "testsupport/TestSupport.h"
 #include "voip/SIPTools.h"
 #include "voip/SIPUnit.h"
@@ -157,6 +158,40 @@ TEST(SIPUnitMessageTest, AddTarget) {
   EXPECT_EQ(info.AddTarget("sip:BOB@example.com", ""), 2);
   EXPECT_EQ(info.AddTarget("", ""), 3);
   EXPECT_EQ(info.Targets[3].Contact, "");
+}
+
+void RecordedCaller(const TSIPCall&, std::string& Address, uint16_t& Port, std::string& Transport) {
+  Address = "192.0.2.9:5062";
+  Port = 5062;
+  Transport = "TCP";
+}
+
+TEST(SIPUnitMessageTest, TransportContext) {
+  const std::string text = "OPTIONS sip:a@b SIP/2.0\r\n\r\n";
+  TCustomWinSocket udp(-1);
+  udp.SetSocketType(stUDP);
+  TSIPServer server;
+  server.ParseData(text, &udp, nullptr);
+  EXPECT_EQ(server.Info.ClientSocket, &udp);
+  EXPECT_EQ(server.Info.Transport, "UDP");
+  TCustomWinSocket tcp(-1);
+  server.ParseData(text, &tcp, nullptr);
+  EXPECT_EQ(server.Info.Transport, "TCP");  // no TLS on it
+
+  // A message injected for a call takes the caller's side from the call
+  // table (a recorder here); without the table nothing is filled.
+  TSIPCall* call = reinterpret_cast<TSIPCall*>(&server);  // opaque to ParseData
+  server.ParseData(text, nullptr, call);
+  EXPECT_EQ(server.Info.RemoteAddress, "");
+  TSIPEntries entries;
+  entries.CallerContext = RecordedCaller;
+  const TSIPEntries saved = SetSIPEntries(entries);
+  server.ParseData(text, nullptr, call);
+  SetSIPEntries(saved);
+  EXPECT_EQ(server.Info.RemoteAddress, "192.0.2.9");
+  EXPECT_EQ(server.Info.RemotePort, 5062);
+  EXPECT_EQ(server.Info.Transport, "TCP");
+  EXPECT_EQ(server.Info.ClientSocket, nullptr);
 }
 
 // The message's toolkit readers run over every fixture without failing.
