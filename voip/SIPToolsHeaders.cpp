@@ -1,5 +1,6 @@
 #include "voip/SIPToolsHeaders.h"
 
+#include <cstdio>
 #include <string_view>
 
 #include "Components/Lib/StringUnitText.h"
