@@ -14,6 +14,7 @@
 #include "mime/MimeUnitAddress.h"
 #include "mime/MimeUnitDates.h"
 #include "mime/MimeUnitFiles.h"
+#include "mime/MimeUnitHeaderLines.h"
 #include "mime/MimeUnitHeaderWords.h"
 #include "mime/MimeUnitText.h"
 #include "mime/MimeUnitTimeZone.h"

@@ -13,6 +13,7 @@
 #include "security/SecurityUnits.h"
 #include "smtp/SMTPUnits.h"
 #include "versit/VersitUnits.h"
+#include "voip/VoIPUnits.h"
 
 namespace gs {
 
@@ -26,7 +27,7 @@ std::span<const TUnitList> UnitTable() {
   static const TUnitList lists[] = {
       LibUnits(), CryptoUnits(), NetUnits(), MimeUnits(), RuntimeUnits(),
       DBUnits(), ConfigUnits(), AccountsUnits(), VersitUnits(), SMTPUnits(), MailFlowUnits(),
-      SecurityUnits(), IMAPUnits(),
+      SecurityUnits(), IMAPUnits(), VoIPUnits(),
   };
   return lists;
 }

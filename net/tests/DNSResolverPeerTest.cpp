@@ -3,11 +3,11 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 
 #include "net/DNSQueryUnit.h"
 #include "net/IPHelper.h"
+#include "testsupport/DNSServers.h"
 #include "testsupport/TestServer.h"
 
 namespace gs {
@@ -34,20 +34,7 @@ constexpr char kZone[] =
 class DNSResolverPeer : public ::testing::Test {
 protected:
   void SetUp() override {
-    test::TTestServer::TConfig config;
-    config.Name = "dnsmasq";
-    config.Prepare = [](test::TTestServer& s) {
-      std::ofstream(s / "zone.conf") << kZone;
-      return s.GiveToServer(s / "zone.conf");
-    };
-    config.Command = [](const test::TTestServer& s) {
-      return std::vector<std::string>{"dnsmasq", "--keep-in-foreground", "--no-resolv", "--no-hosts",
-                                      "--port=" + std::to_string(s.Port()), "--listen-address=127.0.0.1",
-                                      "--bind-interfaces", "--conf-file=" + (s / "zone.conf"),
-                                      "--user=" + s.Account().Name, "--pid-file=", "--log-facility=-"};
-    };
-    config.ReadyTimeoutMs = 10000;
-    GS_REQUIRE_SERVER(FServer, config);
+    GS_REQUIRE_SERVER(FServer, test::DnsmasqConfig(kZone));
     FProps.Server[0] = "127.0.0.1:" + std::to_string(FServer.Port());
     FProps.ServerCount = 1;
     FProps.Retry = 2;

@@ -34,6 +34,7 @@
 #include "net/SocketsUnit.h"
 #include "smtp/SMTPUnitConnection.h"
 #include "smtp/SMTPUnitServices.h"
+#include "testsupport/DNSServers.h"
 #include "testsupport/TestServer.h"
 
 namespace gs::test {
@@ -459,25 +460,8 @@ private:
   int listener = -1, client = -1;
 };
 
-// dnsmasq answering from the given configuration lines alone (no upstream,
-// no hosts file), and the resolver pointed at it while the object lives.
-inline TTestServer::TConfig DnsmasqConfig(std::string zoneLines) {
-  TTestServer::TConfig config;
-  config.Name = "dnsmasq";
-  config.Prepare = [zoneLines](TTestServer& s) {
-    std::ofstream(s / "zone.conf") << zoneLines;
-    return s.GiveToServer(s / "zone.conf");
-  };
-  config.Command = [](const TTestServer& s) {
-    return std::vector<std::string>{"dnsmasq", "--keep-in-foreground", "--no-resolv", "--no-hosts",
-                                    "--port=" + std::to_string(s.Port()), "--listen-address=127.0.0.1",
-                                    "--bind-interfaces", "--conf-file=" + (s / "zone.conf"),
-                                    "--user=" + s.Account().Name, "--pid-file=", "--log-facility=-"};
-  };
-  config.ReadyTimeoutMs = 10000;
-  return config;
-}
-
+// The resolver pointed at a test DNS server (DnsmasqConfig, testsupport/
+// DNSServers.h) while the object lives.
 class TResolverAt {
 public:
   explicit TResolverAt(int port) : FSaved(DNSDefaultProperties) {

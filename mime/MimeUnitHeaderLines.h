@@ -1,0 +1,47 @@
+// Part of unit MimeUnit; include MimeUnit.h from outside mime.
+// Header lines edited in place in a message or header text, as SIP
+// messages are kept: a header name is passed with its colon and blank
+// ("Via: "), matched at the start of a line (never the text's first line)
+// ignoring ASCII letter case, the colon directly after the name; every line
+// of the text counts, the body's too. A lookup by a long name that finds
+// nothing is repeated with the name's SIP compact form ("v: ").
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace gs {
+
+// The compact form of a long SIP header name, colon and blank included
+// ("From: " gives "f: "); empty when the name has none. Compared exactly.
+std::string_view SIPCompactHeaderName(std::string_view name);
+
+// The offset of the first line that starts with name (trimmed: "Via:") at
+// or after the line feed at offset from; npos when none. Scans line starts
+// only, without copying the text.
+size_t FindHeaderLine(std::string_view text, std::string_view name, size_t from = 0);
+
+// The value of the header line found at lineStart: the rest of the line
+// after the trimmed name, trimmed. lineEnd receives the offset of the line
+// feed that ends it (npos on a last line without one).
+std::string HeaderLineValue(std::string_view text, size_t lineStart, std::string_view name, size_t* lineEnd);
+
+// Removes the first line of the header (first) or every line of it, each
+// with its line end. When nothing was removed, the compact name is tried.
+// True when something was removed.
+bool RemoveHeaderLines(std::string& text, std::string_view name, bool first);
+
+// Inserts name + trimmed value + CR LF. atTop: before the first line of the
+// header (by the name given), else directly after the first line of the
+// text. Otherwise at the start of the empty line that ends the header
+// block, or at the very end when the text has none.
+void InsertHeaderLine(std::string& text, std::string_view name, std::string_view value, bool atTop);
+
+// Sets a header: removes its first line (or, when there is none, the first
+// line of its compact form) and inserts name, trimmed value and CR LF where
+// InsertHeaderLine with atTop puts it: before the next line of the header
+// when one remains, else after the first line of the text.
+void SetHeaderLine(std::string& text, std::string_view name, std::string_view value);
+
+}  // namespace gs

@@ -1,0 +1,49 @@
+#include "voip/VoIPSettings.h"
+
+#include <memory>
+
+#include "Components/Lib/SettingsSnapshots.h"
+#include "db/StructureUnit.h"
+
+namespace gs {
+
+namespace {
+
+constinit TSettingsSnapshots<TVoIPSettings> gSnapshots;
+
+const TVoIPSettings& Defaults() {
+  static const TVoIPSettings defaults;
+  return defaults;
+}
+
+void CutTo(std::string& text, size_t length) {
+  if (text.size() > length) text.resize(length);
+}
+
+std::unique_ptr<TVoIPSettings> Complete(const TMailServer& /*record*/, const TVoIPSettings& unrecorded) {
+  auto settings = std::make_unique<TVoIPSettings>(unrecorded);
+  // The lengths the settings file keeps for these texts.
+  CutTo(settings->SIPLocalNetworks, 255);
+  CutTo(settings->SIPPublicAddress, 127);
+  CutTo(settings->SIPLocalAddress, 127);
+  CutTo(settings->SIPOtherProxy, 127);
+  CutTo(settings->ConferenceAddress, 255);
+  return settings;
+}
+
+}  // namespace
+
+const TVoIPSettings& VoIPSettings() {
+  const TVoIPSettings* published = gSnapshots.Current();
+  return published ? *published : Defaults();
+}
+
+void PublishVoIPSettings(const TMailServer& record, const TVoIPSettings& Unrecorded) {
+  gSnapshots.Publish(Complete(record, Unrecorded));
+}
+
+void InitializeVoIPSettings() { gSnapshots.Publish(Complete(MailServer(), TVoIPSettings())); }
+
+void FinalizeVoIPSettings() { gSnapshots.Clear(); }
+
+}  // namespace gs

@@ -1,0 +1,71 @@
+// The SIP settings as one snapshot, published in one step from the server's
+// settings record: what the SIP signalling reads that the record has no
+// field for. Each keeps the default given here until the settings loader
+// hands a value. A published snapshot never changes; a reload publishes a
+// new one (see Components/Lib/SettingsSnapshots.h).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace gs {
+
+class TMailServer;
+
+// The ENUM tree of RFC 6116, and the public ENUM directory asked when it
+// gives no target.
+inline constexpr const char* kDefaultENUMDomain = "e164.arpa";
+inline constexpr const char* kDefaultENUMSecondDomain = "e164.org";
+
+struct TVoIPSettings {
+  // The SIP port for UDP and TCP, and the one for TLS.
+  uint16_t SIPPort = 5060;
+  int32_t SIPTLSPort = 5061;
+  // ";"-separated IP patterns that make up the local network.
+  std::string SIPLocalNetworks;
+  // The address shown to peers outside the local network, and the one shown
+  // inside it (also the address the server binds to).
+  std::string SIPPublicAddress;
+  std::string SIPLocalAddress;
+  // Written into SDP towards outside peers when SIPPublicAddress is empty.
+  std::string SIPMediaPublicAddress;
+  // A host name that stands for this server.
+  std::string SIPLocalHostDomain;
+  // Outbound proxy: host, optional ":" port, "/" and the transport name.
+  std::string SIPOtherProxy;
+  bool SIPUseOtherProxy = false;
+  bool SIPNoRecordRoute = false;
+  bool SIPRequireAuthentication = false;
+  bool SIPDisableRegistrar = false;
+  bool SIPNoSymmetricResponseRouting = false;
+  // Level of the SIP debug log, 0 = off.
+  uint8_t SIPLogLevel = 0;
+  bool SIPDisableSDPProxy = false;
+  bool SIPDisableMediaRelay = false;
+  bool SIPUseDNSSRV = false;
+  bool SIPENUMEnabled = false;
+  bool SIPIPAccessControl = false;
+  bool ConferenceEnabled = false;
+  // The conference service's account, user at domain.
+  std::string ConferenceAddress;
+  // The two ENUM domains asked in turn.
+  std::string ENUMDomain = kDefaultENUMDomain;
+  std::string ENUMSecondDomain = kDefaultENUMSecondDomain;
+};
+
+// The current snapshot; the defaults before the first publication and after
+// the finalisation.
+const TVoIPSettings& VoIPSettings();
+
+// Publishes the snapshot: Unrecorded carries the settings the record has no
+// field for (as the settings loader read them); the short texts are cut to
+// the lengths the record's other texts keep. Run at load and at every
+// reload.
+void PublishVoIPSettings(const TMailServer& record, const TVoIPSettings& Unrecorded = TVoIPSettings());
+
+// The unit: publishes the defaults (reading no file); the finalisation frees
+// every snapshot.
+void InitializeVoIPSettings();
+void FinalizeVoIPSettings();
+
+}  // namespace gs

@@ -1,0 +1,19 @@
+#include "voip/VoIPUnits.h"
+
+#include "voip/VoIPSettings.h"
+
+namespace gs {
+
+namespace {
+
+// A unit comes after every unit of this subsystem that it uses.
+constexpr TUnitEntry kUnits[] = {
+    // The SIP settings the server's record has no field for (one snapshot).
+    {"VoIPSettings", InitializeVoIPSettings, FinalizeVoIPSettings},
+};
+
+}  // namespace
+
+TUnitList VoIPUnits() { return kUnits; }
+
+}  // namespace gs
