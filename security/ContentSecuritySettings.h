@@ -6,11 +6,40 @@
 // reload publishes a new one (see Components/Lib/SettingsSnapshots.h).
 #pragma once
 
+#include <cstdint>
+#include <string>
+
 namespace gs {
 
 class TMailServer;
 
-struct TContentSecuritySettings {};
+// Bayesian word extraction: which parts of a message its words come from.
+inline constexpr int32_t kBayesSourceBody = 0x1;
+inline constexpr int32_t kBayesSourceHeaders = 0x2;
+
+struct TContentSecuritySettings {
+  // ---- Bayesian word extraction (security/BayesianUnit)
+  // Words taken from one text at the most, and lines read of it (0 or less:
+  // no limit).
+  int32_t BayesMaxWords = 1024;
+  int32_t BayesMaxLines = 1000;
+  // Words in Chinese, Japanese and Korean script cut into pieces of
+  // BayesNGramMin to BayesNGramMax characters.
+  bool BayesCJK = false;
+  int32_t BayesNGramMin = 2;
+  int32_t BayesNGramMax = 2;
+  // Names with their ": " of the headers whose values are read, ";"-separated.
+  std::string BayesHeaders = "Subject: ;From: ";
+  // Words (lower case, ";"-separated) never taken.
+  std::string BayesSkipWords = "fw;re";
+  // Body charsets (lower case, ";"-separated) of which only the first web
+  // link is read.
+  std::string BayesLinkOnlyCharsets = "gb2312;big5";
+  // kBayesSource bits.
+  int32_t BayesSources = kBayesSourceBody | kBayesSourceHeaders;
+  // Held with the others for the scoring side; the extraction reads none.
+  std::string BayesScoring = "7,0,1";
+};
 
 // The current snapshot; the defaults before the first publication and after
 // the finalisation.

@@ -1,6 +1,10 @@
 #include "security/SecurityUnits.h"
 
+#include "security/AsianBayes.h"
+#include "security/ContentFilterUnit.h"
 #include "security/ContentSecuritySettings.h"
+#include "security/SpamAssassinProcessUnit.h"
+#include "security/SpamAssassinUnit.h"
 
 namespace gs {
 
@@ -10,6 +14,13 @@ namespace {
 constexpr TUnitEntry kUnits[] = {
     // Content security's settings snapshot (published from the settings record).
     {"ContentSecuritySettings", InitializeContentSecuritySettings, FinalizeContentSecuritySettings},
+    // The CJK character ranges of the Bayesian word extraction.
+    {"AsianBayes", InitializeAsianBayes, FinalizeAsianBayes},
+    // The holder of the server-wide content-filter rule set.
+    {"ContentFilterUnit", InitializeContentFilterUnit, FinalizeContentFilterUnit},
+    // The SpamAssassin rule data's broken-rules register, locks and Razor2 session.
+    {"SpamAssassinUnit", InitializeSpamAssassinUnit, FinalizeSpamAssassinUnit},
+    {"SpamAssassinProcessUnit", InitializeSpamAssassinProcessUnit, FinalizeSpamAssassinProcessUnit},
 };
 
 }  // namespace
