@@ -100,7 +100,11 @@ int32_t TWordList::AddCJKBigrams(std::u16string_view Text) {
 
 bool TWordList::IsSkipWord(std::string_view Candidate) {
   if (FSkipWords.empty()) return false;
-  return InBoundedList(FSkipWords, LowerCaseAscii(std::string(Candidate)), FScratch);
+  // ";" + the lower-cased word + ";", built in place: this runs for every word.
+  FScratch.assign(1, ';');
+  for (char c : Candidate) FScratch.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c);
+  FScratch.push_back(';');
+  return FSkipWords.find(FScratch) != std::string::npos;
 }
 
 bool TWordList::TakeCandidate(std::string_view Candidate, int32_t MaxWords, int32_t& Count) {

@@ -288,7 +288,8 @@ TEST(ContentFilterFiles, OutsideReadersFindTheSameRuleSet) {
   test::TempDir dir;
   const TContentFilters filters = test::FullRuleSet();
   ASSERT_TRUE(SaveContentFiltersFile(dir / "rules.xml", filters));
-  test::ExpectXmllintAccepts({LoadFileToString(dir / "rules.xml", false, true, false)});
+  test::ExpectXmllintAccepts({LoadFileToString(dir / "rules.xml", false, true, false), ContentFiltersXML({}),
+                              ContentFiltersXML(test::TitledRuleSet({"a", "b & c"}))});
 
   const std::map<std::string, std::string> found = ReadWithLxml(dir / "rules.xml");
   const auto at = [&](const std::string& key) {
