@@ -40,16 +40,45 @@ const TXMLObject* FirstChild(const TXMLObject& parent, std::string_view tag) {
 }
 
 std::string Text(const TXMLObject* node) { return node ? node->Value(xetXML) : std::string(); }
-bool Bool(const TXMLObject* node) { return node && TextToBool(node->Value(xetXML)); }
-int32_t Int(const TXMLObject* node) { return node ? AnsiToInt(node->Value(xetXML)) : 0; }
+
+// Plain decimal digits without a leading zero (what the writer writes), read
+// here; other texts go to the general conversion, which reads them alike.
+bool PlainDecimal(std::string_view text, int32_t& value) {
+  const bool negative = !text.empty() && text.front() == '-';
+  const std::string_view digits = text.substr(negative ? 1 : 0);
+  if (digits.empty() || digits.size() > 9 || (digits.size() > 1 && digits.front() == '0')) return false;
+  int32_t n = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return false;
+    n = n * 10 + (c - '0');
+  }
+  value = negative ? -n : n;
+  return true;
+}
+
+int32_t Int(const TXMLObject* node) {
+  if (!node) return 0;
+  std::string scratch;
+  const std::string_view text = node->ValueView(scratch);
+  int32_t value = 0;
+  return PlainDecimal(text, value) ? value : AnsiToInt(std::string(text));
+}
+
+bool Bool(const TXMLObject* node) {
+  if (!node) return false;
+  std::string scratch;
+  const std::string_view text = node->ValueView(scratch);
+  int32_t value = 0;
+  return PlainDecimal(text, value) ? value != 0 : TextToBool(std::string(text));
+}
 uint8_t Low8(const TXMLObject* node) { return static_cast<uint8_t>(Int(node)); }
 
 std::string ChildText(const TXMLObject& block, std::string_view tag) { return Text(FirstChild(block, tag)); }
 bool ChildBool(const TXMLObject& block, std::string_view tag) { return Bool(FirstChild(block, tag)); }
 
 // The elements read from a filter and a condition, looked up in one pass over
-// the children (a rule file holds thousands of filters): names sorted, for a
-// binary search.
+// the children (a rule file holds thousands of filters) through a hash table
+// made at compile time.
 enum TFilterField : uint8_t {
   ffAccept, ffActive, ffAppend, ffCopyMessage, ffCopyToArchive, ffCopyToFolder, ffDB, ffDelete, ffEncrypt,
   ffExecute, ffExecuteFilter, ffExternalFilterType, ffExtract, ffFixRFC822, ffFlags, ffForward, ffHeader,
@@ -73,8 +102,49 @@ constexpr std::array<std::string_view, kConditionFieldCount> kConditionFieldName
     "AND", "BRACKETSLEFT", "BRACKETSRIGHT", "CASE", "CONTAIN", "CONTAINTYPE", "DUMMYSTRING", "EXPRESSION",
     "HEADERTYPE", "LOGICALNOT", "MESSAGESIZE", "MESSAGESIZESMALLER",
 };
-static_assert(std::is_sorted(kFilterFieldNames.begin(), kFilterFieldNames.end()));
-static_assert(std::is_sorted(kConditionFieldNames.begin(), kConditionFieldNames.end()));
+
+// Names to their index: open addressing over a table of kSlots, filled when
+// compiled; a lookup costs a hash of three bytes and one comparison.
+template <size_t N>
+class TNameTable {
+public:
+  static constexpr size_t kSlots = 128;
+  static_assert(N < kSlots / 2);
+
+  constexpr explicit TNameTable(const std::array<std::string_view, N>& names) : FNames(names) {
+    for (size_t i = 0; i < N; ++i) {
+      size_t slot = Hash(names[i]);
+      while (FSlots[slot] != 0) slot = (slot + 1) % kSlots;
+      FSlots[slot] = static_cast<uint8_t>(i + 1);
+    }
+  }
+  // The index of name; N when it is none of the table's.
+  constexpr size_t Find(std::string_view name) const {
+    if (name.empty()) return N;
+    for (size_t slot = Hash(name); FSlots[slot] != 0; slot = (slot + 1) % kSlots)
+      if (FNames[FSlots[slot] - 1] == name) return FSlots[slot] - 1u;
+    return N;
+  }
+
+private:
+  static constexpr size_t Hash(std::string_view s) {
+    const auto byte = [&](size_t at) { return static_cast<size_t>(static_cast<uint8_t>(s[at])); };
+    return (s.size() * 31 + byte(0) * 7 + byte(s.size() / 2) * 5 + byte(s.size() - 1)) % kSlots;
+  }
+  std::array<std::string_view, N> FNames;
+  std::array<uint8_t, kSlots> FSlots{};
+};
+
+constexpr TNameTable<kFilterFieldCount> kFilterFields(kFilterFieldNames);
+constexpr TNameTable<kConditionFieldCount> kConditionFields(kConditionFieldNames);
+template <size_t N>
+constexpr bool FindsEachName(const TNameTable<N>& table, const std::array<std::string_view, N>& names) {
+  for (size_t i = 0; i < N; ++i)
+    if (table.Find(names[i]) != i) return false;
+  return table.Find("FILTERS") == N && table.Find("condition") == N;
+}
+static_assert(FindsEachName(kFilterFields, kFilterFieldNames));
+static_assert(FindsEachName(kConditionFields, kConditionFieldNames));
 
 // The first child of each known name, by field; a child matches by its name
 // or, in a namespace, by its local name.
@@ -83,18 +153,17 @@ class TFieldIndex {
 public:
   const TXMLObject* operator[](size_t field) const { return FNodes[field]; }
   // Takes a child; false when its name is none of the table's.
-  bool Take(const TXMLObject& child, const std::array<std::string_view, N>& names) {
+  bool Take(const TXMLObject& child, const TNameTable<N>& names) {
     const std::string_view name = child.XMLTagView();
     if (Put(name, child, names)) return true;
     return child.XMLNSTag() && Put(XMLLocalName(name), child, names);
   }
 
 private:
-  bool Put(std::string_view name, const TXMLObject& child, const std::array<std::string_view, N>& names) {
-    const auto it = std::lower_bound(names.begin(), names.end(), name);
-    if (it == names.end() || *it != name) return false;
-    const TXMLObject*& slot = FNodes[static_cast<size_t>(it - names.begin())];
-    if (!slot) slot = &child;
+  bool Put(std::string_view name, const TXMLObject& child, const TNameTable<N>& names) {
+    const size_t field = names.Find(name);
+    if (field == N) return false;
+    if (!FNodes[field]) FNodes[field] = &child;
     return true;
   }
   std::array<const TXMLObject*, N> FNodes{};
@@ -102,7 +171,7 @@ private:
 
 TContentFilterCondition ReadCondition(const TXMLObject& node) {
   TFieldIndex<kConditionFieldCount> f;
-  for (const TXMLObject* child : node.Children()) f.Take(*child, kConditionFieldNames);
+  for (const TXMLObject* child : node.Children()) f.Take(*child, kConditionFields);
   TContentFilterCondition c;
   c.OperatorAnd = Bool(f[cfAnd]);
   c.LogicalNot = Bool(f[cfLogicalNot]);
@@ -189,7 +258,7 @@ TContentFilterItem ReadFilter(const TXMLObject& node) {
   for (const TXMLObject* child : node.Children()) {
     // Only the exact upper-case name makes a condition.
     if (TagOf(*child, kConditionTag) == kConditionTag) item.Conditions.push_back(ReadCondition(*child));
-    else f.Take(*child, kFilterFieldNames);
+    else f.Take(*child, kFilterFields);
   }
   item.Active = Bool(f[ffActive]);
   item.Title = Text(f[ffTitle]);
