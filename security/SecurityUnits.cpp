@@ -1,5 +1,9 @@
 #include "security/SecurityUnits.h"
 
+#include "security/AVPluginUnit.h"
+#include "security/AV_Avast.h"
+#include "security/AV_Kaspersky.h"
+#include "security/AV_Symantec.h"
 #include "security/AsianBayes.h"
 #include "security/ContentFilterUnit.h"
 #include "security/ContentSecuritySettings.h"
@@ -21,6 +25,12 @@ constexpr TUnitEntry kUnits[] = {
     // The SpamAssassin rule data's broken-rules register, locks and Razor2 session.
     {"SpamAssassinUnit", InitializeSpamAssassinUnit, FinalizeSpamAssassinUnit},
     {"SpamAssassinProcessUnit", InitializeSpamAssassinProcessUnit, FinalizeSpamAssassinProcessUnit},
+    // The antivirus engines' adapters (AVG's keeps no state), then the
+    // dispatcher, whose finalisation takes the engines down.
+    {"AV_Avast", InitializeAVAvast, FinalizeAVAvast},
+    {"AV_Symantec", InitializeAVSymantec, FinalizeAVSymantec},
+    {"AV_Kaspersky", InitializeAVKaspersky, FinalizeAVKaspersky},
+    {"AVPluginUnit", InitializeAVPluginUnit, FinalizeAVPluginUnit},
 };
 
 }  // namespace
