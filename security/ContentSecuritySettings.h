@@ -22,6 +22,10 @@ inline constexpr const char* kDefaultKasperskyLibrary = "kavi64.so";
 inline constexpr const char* kDefaultAVGHost = "127.0.0.1";
 inline constexpr uint16_t kDefaultAVGPort = 55555;
 
+// Bayesian word extraction: which parts of a message its words come from.
+inline constexpr int32_t kBayesSourceBody = 0x1;
+inline constexpr int32_t kBayesSourceHeaders = 0x2;
+
 struct TContentSecuritySettings {
   // ---- antivirus engines (the Kaspersky switch and its in-process switch
   // are the record's, in the server settings)
@@ -46,6 +50,28 @@ struct TContentSecuritySettings {
   int32_t SRSMaxAgeDays = 21;
   // A response of the LM part alone (24 bytes) may answer an NTLM challenge.
   bool NTLMAllowLMOnly = false;
+
+  // ---- Bayesian word extraction (security/BayesianUnit)
+  // Words taken from one text at the most, and lines read of it (0 or less:
+  // no limit).
+  int32_t BayesMaxWords = 1024;
+  int32_t BayesMaxLines = 1000;
+  // Words in Chinese, Japanese and Korean script cut into pieces of
+  // BayesNGramMin to BayesNGramMax characters.
+  bool BayesCJK = false;
+  int32_t BayesNGramMin = 2;
+  int32_t BayesNGramMax = 2;
+  // Names with their ": " of the headers whose values are read, ";"-separated.
+  std::string BayesHeaders = "Subject: ;From: ";
+  // Words (lower case, ";"-separated) never taken.
+  std::string BayesSkipWords = "fw;re";
+  // Body charsets (lower case, ";"-separated) of which only the first web
+  // link is read.
+  std::string BayesLinkOnlyCharsets = "gb2312;big5";
+  // kBayesSource bits.
+  int32_t BayesSources = kBayesSourceBody | kBayesSourceHeaders;
+  // Held with the others for the scoring side; the extraction reads none.
+  std::string BayesScoring = "7,0,1";
 };
 
 // The current snapshot; the defaults before the first publication and after

@@ -4,10 +4,14 @@
 #include "security/AV_Avast.h"
 #include "security/AV_Kaspersky.h"
 #include "security/AV_Symantec.h"
+#include "security/AsianBayes.h"
+#include "security/ContentFilterUnit.h"
 #include "security/ContentSecuritySMTPCalls.h"
 #include "security/ContentSecuritySettings.h"
 #include "security/DomainKeysUnit.h"
 #include "security/NTLMUnit.h"
+#include "security/SpamAssassinProcessUnit.h"
+#include "security/SpamAssassinUnit.h"
 
 namespace gs {
 
@@ -23,6 +27,13 @@ constexpr TUnitEntry kUnits[] = {
     {"NTLMUnit", InitializeNTLMUnit, FinalizeNTLMUnit},
     // Content security's calls served to the SMTP engine.
     {"ContentSecuritySMTPCalls", InitializeContentSecuritySMTPCalls, FinalizeContentSecuritySMTPCalls},
+    // The CJK character ranges of the Bayesian word extraction.
+    {"AsianBayes", InitializeAsianBayes, FinalizeAsianBayes},
+    // The holder of the server-wide content-filter rule set.
+    {"ContentFilterUnit", InitializeContentFilterUnit, FinalizeContentFilterUnit},
+    // The SpamAssassin rule data's broken-rules register, locks and Razor2 session.
+    {"SpamAssassinUnit", InitializeSpamAssassinUnit, FinalizeSpamAssassinUnit},
+    {"SpamAssassinProcessUnit", InitializeSpamAssassinProcessUnit, FinalizeSpamAssassinProcessUnit},
     // The antivirus engines' adapters (AVG's keeps no state), then the
     // dispatcher, whose finalisation takes the engines down.
     {"AV_Avast", InitializeAVAvast, FinalizeAVAvast},

@@ -565,15 +565,18 @@ TXPathCondition ParseCondition(const std::string& cond) {
 
 bool NameMatches(std::string_view name, bool nsTag, std::string_view TagName) {
   if (name == TagName) return true;
-  if (!nsTag) return false;
-  const size_t first = name.find(':');
-  if (first == std::string::npos) return false;
-  const size_t second = name.find(':', first + 1);
-  const std::string_view local = std::string_view(name).substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
-  return Trim(local) == TagName;
+  if (!nsTag || name.find(':') == std::string::npos) return false;
+  return XMLLocalName(name) == TagName;
 }
 
 }  // namespace
+
+std::string_view XMLLocalName(std::string_view Name) {
+  const size_t first = Name.find(':');
+  if (first == std::string::npos) return Name;
+  const size_t second = Name.find(':', first + 1);
+  return TrimView(Name.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1));
+}
 
 bool TXMLObject::Matches(const TXMLObject* child, size_t position, std::string_view TagName,
                          const TXPathCondition* cond) const {

@@ -319,6 +319,9 @@ private:
   bool FValueUnescaped = false;
 };
 
+// The declaration line a document written with its ID starts with.
+inline constexpr const char* kXMLDeclarationLine = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n";
+
 std::string XMLEncodeText(const std::string& Text, TXMLEncodeType Encode = xetXML, bool HTML = false);
 std::string XMLDecodeText(const std::string& Text, TXMLEncodeType Decode = xetXML);
 std::string XMLDecodeEntities(const std::string& Text);
@@ -328,6 +331,10 @@ std::string BoolToDigit(bool B);
 bool TextToBool(const std::string& S);
 std::string IntToStrOrEmpty(int32_t N);
 bool IsValidXMLName(std::string_view S);
+// The local name by which a namespaced tag also matches (Child and the
+// paths): "a:ID" gives "ID", the text after the first colon up to the next
+// one, trimmed. A name without a colon is its own local name.
+std::string_view XMLLocalName(std::string_view Name);
 
 // Fills Attributes from the first tag of Text; a non-empty Name keeps only
 // attributes of that name.

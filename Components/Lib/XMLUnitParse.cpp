@@ -695,10 +695,6 @@ void TXMLObject::AppendXML(std::string& out, bool Format, int32_t Level) const {
   if (Format) out += "\r\n";
 }
 
-namespace {
-const char* const kXMLDeclarationLine = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n";
-}  // namespace
-
 std::string TXMLObject::XML(bool Format, bool ID, int32_t Level) const {
   std::string out;
   if (ID) out = kXMLDeclarationLine;

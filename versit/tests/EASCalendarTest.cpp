@@ -21,7 +21,7 @@
 #include "testsupport/TestSupport.h"
 #include "testsupport/ZoneFixture.h"
 #include "versit/tests/XMLPath.h"
-#include "versit/tests/XmllintCheck.h"
+#include "testsupport/XmllintCheck.h"
 #include "versit/EASCalendar.h"
 #include "versit/tests/VersitTestZones.h"
 

@@ -16,7 +16,7 @@
 #include "testsupport/ChildProcess.h"
 #include "testsupport/TestSupport.h"
 #include "versit/tests/CardTypes.h"
-#include "versit/tests/XmllintCheck.h"
+#include "testsupport/XmllintCheck.h"
 #include "versit/EASContacts.h"
 
 namespace gs {

@@ -11,7 +11,7 @@
 #include "platform/DateTimeCore.h"
 #include "testsupport/ZoneFixture.h"
 #include "versit/EASNotes.h"
-#include "versit/tests/XmllintCheck.h"
+#include "testsupport/XmllintCheck.h"
 
 namespace gs {
 namespace {

@@ -8,7 +8,7 @@
 #include "Components/Lib/XMLUnit.h"
 #include "testsupport/ZoneFixture.h"
 #include "versit/FileItems.h"
-#include "versit/tests/XmllintCheck.h"
+#include "testsupport/XmllintCheck.h"
 
 namespace gs {
 namespace {

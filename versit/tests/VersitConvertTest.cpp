@@ -19,7 +19,7 @@
 #include "versit/VersitConvert.h"
 #include "versit/VersitUnitCard.h"
 #include "versit/tests/XMLPath.h"
-#include "versit/tests/XmllintCheck.h"
+#include "testsupport/XmllintCheck.h"
 
 namespace gs {
 namespace {
