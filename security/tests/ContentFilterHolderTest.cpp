@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Components/Lib/FileUnit.h"
+#include "Components/Lib/XMLUnit.h"
 #include "db/StructureUnit.h"
 #include "runtime/CommandUnit.h"
 #include "security/ContentFilterUnit.h"
