@@ -1,5 +1,6 @@
 #include "accounts/AccountsUnits.h"
 
+#include "accounts/AccountCacheStamps.h"
 #include "accounts/AccountUnit.h"
 #include "accounts/DomainUnit.h"
 #include "accounts/LimitNotifications.h"
@@ -13,6 +14,8 @@ namespace {
 
 // A unit comes after every unit of this subsystem that it uses.
 constexpr TUnitEntry kUnits[] = {
+    // The account caches' settings, published later by the settings loader.
+    {"AccountCacheStamps", [] {}, FinalizeAccountCacheSettings},
     // The stored password cipher and the hooks of the accounts rows.
     {"AccountUnit", InitializeAccountUnit, FinalizeAccountUnit},
     // The served domains' list, which the database loader fills.

@@ -24,6 +24,8 @@
 #include "mime/MimeUnitAddress.h"
 #include "net/DNSQueryUnit.h"
 #include "net/ServiceCommand.h"
+#include "platform/PathLayer.h"
+#include "platform/PrivateFile.h"
 #include "runtime/CommandUnit.h"
 #include "runtime/CommandUnitHooks.h"
 
@@ -142,6 +144,16 @@ void InstallDomainList(const std::vector<TDomainEntry>& entries) {
 }  // namespace
 
 // ---- the list ----------------------------------------------------------------
+
+bool LoadDomainListFile(const std::string& fileName) {
+  std::string bytes;
+  if (!ReadSmallFile(NativePath(fileName, true), bytes, kMaxDomainsFileSize)) return false;
+  std::vector<TDomainEntry> entries(bytes.size() / kDomainEntrySize);
+  for (size_t i = 0; i < entries.size(); ++i) std::memcpy(entries[i].data(), &bytes[i * kDomainEntrySize], kDomainEntrySize);
+  InstallDomainList(entries);
+  RebuildDomainAliasGroups();
+  return true;
+}
 
 bool AddDomain(const std::string& name, int32_t extra) {
   const std::string lower = LowerCaseAscii(name);

@@ -72,6 +72,15 @@ TDirCacheSettings DirCacheSettingsFromServer() {
   s.DirectoryCacheConnectionString = record.Get(TMailServer::DirectoryCacheDBConnection);
   s.DBPoolSize = record.Get(TMailServer::DBPoolSize);
   s.DirectoryCacheLogMode = record.Get(TMailServer::DirectoryCacheLogMode);
+  s.DirectoryCacheAlwaysLock = record.Get(TMailServer::DirectoryCacheAlwaysLock);
+  s.DirectoryCacheNoTransactions = record.Get(TMailServer::DirectoryCacheNoTransactions);
+  s.DirectoryCacheWaveSafeCount = record.Get(TMailServer::DirectoryCacheWaveSafeCount);
+  s.DirectoryCacheWaveSleep = record.Get(TMailServer::DirectoryCacheWaveSleep);
+  s.DirectoryCacheWavesStopped = record.Get(TMailServer::DirectoryCacheWavesStopped);
+  // A schedule without rules is never due: no image.
+  const TSchedule schedule = record.Get(TMailServer::DirectoryCacheWaveSchedule);
+  if (schedule.Get(TSchedule::Count) > 0) s.DirectoryCacheWaveSchedule = std::string(schedule.Bytes());
+  s.SlaveServerMode = SlaveMode();
   return s;
 }
 

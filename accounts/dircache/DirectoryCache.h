@@ -68,9 +68,8 @@ struct TDirCacheSettings {
   bool SlaveServerMode = false;
 };
 
-// The snapshot from the settings record (mail folder, archive switch, the
-// cache's connection, pool size and log mode) and the runtime's archive
-// folder; the two switches the record does not hold stay off.
+// The snapshot from the settings record and the runtime's archive folder
+// and slave mode.
 TDirCacheSettings DirCacheSettingsFromServer();
 // The snapshot in force (valid until the unit ends); the unit's start-up
 // serves DirCacheSettingsFromServer, the settings loader serves a new one
