@@ -175,6 +175,7 @@ void InitializeAccountUnit() {
   InitializeAccountQuotas();
   InitializeUserAccess();
   AccountsDBHooks().CryptAccountPassword = HookedCryptAccountPassword;
+  NoteAccountsDBHooks();
   SetAccountFilterFunction(EvaluateAccountFilter);
   InstallConfigAccounts();
   InitializeAccountCaches();
@@ -186,6 +187,7 @@ void FinalizeAccountUnit() {
   RemoveConfigAccounts();
   SetAccountFilterFunction(nullptr);
   AccountsDBHooks().CryptAccountPassword = DefaultAccountsDBHooks().CryptAccountPassword;
+  NoteAccountsDBHooks();
   // The access-time writer must not outlive the unit: what it holds is
   // stored now.
   FinalizeUserAccess();

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "Components/Lib/SeamRegistry.h"
 #include "Components/Lib/ServerSettings.h"
 #include "Components/Lib/SmallFilesCache.h"
 #include "Components/Lib/StringUnitTrim.h"
@@ -497,7 +498,7 @@ bool IDomainCalls::SplitPersonName(const std::string&, const std::string&, std::
   return false;
 }
 
-IDomainCalls* SetDomainCalls(IDomainCalls* calls) { return gCalls.exchange(calls); }
+IDomainCalls* SetDomainCalls(IDomainCalls* calls) { return ServeSeam(gCalls, calls, "SetDomainCalls"); }
 
 IDomainCalls& DomainCalls() {
   IDomainCalls* calls = gCalls.load();
@@ -539,6 +540,7 @@ void InitializeDomainUnit() {
   IndexChanged();
   gRelations = new TDomainAliasRelationCache;
   AccountsDBHooks().InstallDomainList = InstallDomainList;
+  NoteAccountsDBHooks();
   SetDomainServices(&gServedDomains);
   SetDomainLiteralResolver(ResolveAddressLiteralDomain);
 }
@@ -548,6 +550,7 @@ void FinalizeDomainUnit() {
   SetDomainLiteralResolver(nullptr);
   if (DomainServices() == &gServedDomains) SetDomainServices(nullptr);
   AccountsDBHooks().InstallDomainList = DefaultAccountsDBHooks().InstallDomainList;
+  NoteAccountsDBHooks();
   delete gRelations;
   gRelations = nullptr;
   delete gList;

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "Components/Lib/FileUnit.h"
+#include "Components/Lib/SeamRegistry.h"
 #include "Components/Lib/StringUnitText.h"
 #include "Components/Lib/StringUnitTrim.h"
 #include "Components/Lib/UtilsUnit.h"
@@ -48,10 +49,10 @@ void ReportSizeChange(const std::string& path, int64_t before) {
 }  // namespace
 
 IMessageVariableExpander* SetMessageVariableExpander(IMessageVariableExpander* expander) {
-  return gExpander.exchange(expander);
+  return ServeSeam(gExpander, expander, "SetMessageVariableExpander");
 }
 
-TMessageIDMaker SetMessageIDMaker(TMessageIDMaker maker) { return gMessageIDMaker.exchange(maker); }
+TMessageIDMaker SetMessageIDMaker(TMessageIDMaker maker) { return ServeSeam(gMessageIDMaker, maker, "SetMessageIDMaker"); }
 
 TWelcomeSettings WelcomeSettings() {
   std::lock_guard<std::mutex> guard(gStateLock);

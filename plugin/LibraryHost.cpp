@@ -1,24 +1,16 @@
 #include "plugin/LibraryHost.h"
 
-#include <cstdlib>
 #include <exception>
 #include <string>
 
 #include "Components/Lib/ErrorLogUnit.h"
-#include "platform/RuntimeFolder.h"
+#include "Components/Lib/StringUnitCore.h"
 #include "plugin/SettingsLoader.h"
 #include "plugin/UnitTable.h"
-#include "runtime/CommandUnitHooks.h"
-#include "runtime/ServiceUnit.h"
 
 namespace gs {
 
 namespace {
-
-std::string Variable(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? std::string(value) : std::string();
-}
 
 void ReloadChangedSettings() {
   if (SettingsFilesChanged()) ReloadSettings();
@@ -30,25 +22,8 @@ constexpr TPeriodicWork kPeriodicWork[] = {
 
 }  // namespace
 
-void ApplyHostEnvironment() {
-  if (std::string folder = Variable(kConfigFolderVariable); !folder.empty()) {
-    if (folder.back() != '/') folder += '/';
-    SetConfigPath(folder);
-  }
-  if (const std::string folder = Variable(kRuntimeFolderVariable); !folder.empty()) SetRuntimeFolder(folder);
-  if (const std::string service = Variable(kServiceVariable); !service.empty()) {
-    TServiceType type = stNone;
-    if (ServiceTypeByName(service, type)) {
-      SetCurrentServiceType(type);
-    } else {
-      LogErrorFmt(kUnknownServiceText, {service});
-    }
-  }
-}
-
 void StartLibrary(TUnitObserver observer) {
   InitializeUnits(observer);
-  ApplyHostEnvironment();
   LoadSettings();
 }
 
@@ -62,7 +37,7 @@ void LibraryTick() {
     try {
       work.Run();
     } catch (const std::exception& e) {
-      LogErrorFmt(kPeriodicWorkFailed, {work.Name, e.what()});
+      LogErrorFmt(kPeriodicWorkFailed, {std::string(work.Name), std::string(e.what())});
     }
   }
 }

@@ -18,7 +18,7 @@ typedef const char* (*TMilterCallback)(void* context, const char* command);
    are not used; it returns 0). Before loading the library the host names
    its configuration folder, its kind of service process ("SMTP",
    "Control", ...) and its run-time folder in the environment variables
-   GATESIFTER_CONFIG, GATESIFTER_SERVICE and GATESIFTER_RUNTIME. */
+   GATESIFTER_CONFIG, GATESIFTER_SERVICE and GATESIFTER_RUNTIME (runtime/HostProcess.h). */
 int32_t MilterProc(void* context, TMilterCallback callback, const char* stage);
 
 #ifdef __cplusplus

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "Components/Lib/ErrorLogUnit.h"
+#include "Components/Lib/StringUnitCore.h"
 #include "accounts/AccountsSettings.h"
 #include "accounts/DomainUnit.h"
 #include "accounts/SettingsStore.h"

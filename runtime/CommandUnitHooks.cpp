@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "Components/Lib/ErrorLogUnit.h"
+#include "Components/Lib/SeamRegistry.h"
 #include "Components/Lib/ServerSettings.h"
 #include "runtime/ExternalNotificationUnit.h"
 
@@ -17,9 +18,13 @@ constinit std::atomic<TRuntimeLogHook> gErrorLog{nullptr};
 
 }  // namespace
 
-IDirectoryCache* SetDirectoryCache(IDirectoryCache* cache) { return gDirectoryCache.exchange(cache); }
-ISmallFilesCache* SetSmallFilesCache(ISmallFilesCache* cache) { return gSmallFilesCache.exchange(cache); }
-IDomainServices* SetDomainServices(IDomainServices* services) { return gDomainServices.exchange(services); }
+IDirectoryCache* SetDirectoryCache(IDirectoryCache* cache) { return ServeSeam(gDirectoryCache, cache, "SetDirectoryCache"); }
+ISmallFilesCache* SetSmallFilesCache(ISmallFilesCache* cache) {
+  return ServeSeam(gSmallFilesCache, cache, "SetSmallFilesCache");
+}
+IDomainServices* SetDomainServices(IDomainServices* services) {
+  return ServeSeam(gDomainServices, services, "SetDomainServices");
+}
 IDirectoryCache* DirectoryCache() { return gDirectoryCache.load(); }
 ISmallFilesCache* SmallFilesCache() { return gSmallFilesCache.load(); }
 IDomainServices* DomainServices() { return gDomainServices.load(); }

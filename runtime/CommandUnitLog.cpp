@@ -20,6 +20,7 @@
 #include "Components/Lib/ErrorLogUnit.h"
 #include "Components/Lib/FileUnit.h"
 #include "Components/Lib/Numbers.h"
+#include "Components/Lib/SeamRegistry.h"
 #include "Components/Lib/ServerSettings.h"
 #include "Components/Lib/StringUnitText.h"
 #include "Components/Lib/UtilsUnit.h"
@@ -850,7 +851,10 @@ std::string LogServerID() {
   return gServerID;
 }
 
-TDBLogWriter SetDBLogWriter(TDBLogWriter writer) { return gDBLogWriter.exchange(writer, std::memory_order_acq_rel); }
+TDBLogWriter SetDBLogWriter(TDBLogWriter writer) {
+  NoteSeam("SetDBLogWriter", writer != nullptr);
+  return gDBLogWriter.exchange(writer, std::memory_order_acq_rel);
+}
 
 void SetLogClock(TLogClock clock) { gLogClock.store(clock); }
 

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "Components/Lib/StringUnit.h"
+#include "Components/Lib/SeamRegistry.h"
 #include "mime/MimeUnit.h"
 #include "net/SocketsUnit.h"
 #include "runtime/CommandUnit.h"
@@ -50,7 +51,9 @@ void ReplaceAll(std::string& s, const std::string& what, const std::string& with
 
 }  // namespace
 
-IServiceRequests* SetServiceRequests(IServiceRequests* requests) { return gServiceRequests.exchange(requests); }
+IServiceRequests* SetServiceRequests(IServiceRequests* requests) {
+  return ServeSeam(gServiceRequests, requests, "SetServiceRequests");
+}
 IServiceRequests* ServiceRequests() { return gServiceRequests.load(); }
 
 void SetProductBanner(const std::string& banner) {

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "Components/Lib/FileUnit.h"
+#include "Components/Lib/SeamRegistry.h"
 #include "Components/Lib/UtilsUnit.h"
 #include "Components/Lib/UtilsUnitProcess.h"
 #include "crypto/DataUnit.h"
@@ -129,7 +130,7 @@ std::string ExtraFolderPrefix(const std::string& entry) {
 
 }  // namespace
 
-ISettingsStore* SetSettingsStore(ISettingsStore* store) { return gSettingsStore.exchange(store); }
+ISettingsStore* SetSettingsStore(ISettingsStore* store) { return ServeSeam(gSettingsStore, store, "SetSettingsStore"); }
 ISettingsStore* SettingsStore() { return gSettingsStore.load(); }
 
 bool SaveSettings(bool settingsOnly, bool touchOnly, const std::string& who, const void* record, int32_t size) {

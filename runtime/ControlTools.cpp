@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "Components/Lib/FileUnit.h"
+#include "Components/Lib/SeamRegistry.h"
 #include "Components/Lib/StringUnit.h"
 #include "Components/Lib/StringUnitText.h"
 #include "runtime/CommandUnit.h"
@@ -29,7 +30,9 @@ void BackupLog(const std::string& text) { WriteLogLine(0, ltControl, kLogSource,
 
 }  // namespace
 
-IBackupServices* SetBackupServices(IBackupServices* services) { return gBackupServices.exchange(services); }
+IBackupServices* SetBackupServices(IBackupServices* services) {
+  return ServeSeam(gBackupServices, services, "SetBackupServices");
+}
 IBackupServices* BackupServices() { return gBackupServices.load(); }
 
 std::string BackupArchiveName(const std::string& pattern, TDateTime now) {

@@ -246,6 +246,7 @@ void InitializeDirectoryCache() {
   gState->Cache->SetWaves(std::make_unique<TDiskCacheWaves>(*gState->Cache));
   DBMainHooks().ClearDirectoryCacheConnections = ClearCacheConnections;
   DBMainHooks().UpdateDirectoryCacheDB = TDirectoryCache::UpdateDB;
+  NoteDBMainHooks();
   ServeDirectoryCache(*gState->Cache);
   SetAccountJournalReader(ReadAccountJournal);
   SetAccountCacheJournal(gState->Cache.get());
@@ -258,6 +259,7 @@ void FinalizeDirectoryCache() {
   WithdrawDirectoryCache();
   DBMainHooks().ClearDirectoryCacheConnections = nullptr;
   DBMainHooks().UpdateDirectoryCacheDB = nullptr;
+  NoteDBMainHooks();
   SetDirCacheWriteCache(nullptr);
   gState->Cache.reset();
   gSettings.store(nullptr, std::memory_order_release);

@@ -14,6 +14,7 @@
 #include "platform/PrivateFile.h"
 #include "platform/RuntimeFolder.h"
 #include "plugin/LibraryHost.h"
+#include "runtime/HostProcess.h"
 #include "testsupport/TestSupport.h"
 
 namespace gs::test {
