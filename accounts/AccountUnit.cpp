@@ -1,7 +1,7 @@
 #include "accounts/AccountUnit.h"
 
-
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -92,10 +92,13 @@ bool CryptAccountPassword(std::string& password, bool encode) {
     if (password.size() > kStoredPasswordPlainMax) return false;
   } else {
     if (!marked) return true;
-    // What the encoder writes after the three marker characters; anything
-    // else was stored plain.
+    // What the encoder writes after the three marker characters. A rest
+    // that is not that was stored plain, unless the value carries the
+    // encoder's own prefix: then it is a cut or damaged stored form, and
+    // its text must not pass for the password.
     const std::string text = password.substr(3);
-    if (Base64EncodeStr(Base64DecodeStr(text)) != text) return true;
+    if (Base64EncodeStr(Base64DecodeStr(text)) != text)
+      return password.compare(0, std::strlen(kStoredPasswordPrefix), kStoredPasswordPrefix) != 0;
   }
   try {
     TThreadLockGuard lock(kPasswordThreadLock, encode ? kEncodeOwnerTag : kDecodeOwnerTag);

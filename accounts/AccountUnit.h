@@ -64,9 +64,10 @@ void SetPasswordSettings(const TPasswordSettings& settings);
 // kStoredPasswordPlainMax cannot be stored whole: False, nothing changed.
 // Decode: a stored form becomes the plain password; other values stay, and
 // so does a value that begins with the marker but whose rest is no Base64
-// that the encoder writes (a plain password of an older writer). False when
-// a stored form cannot be deciphered: the value is then left as it was and
-// must not be used as the password.
+// that the encoder writes (a plain password of an older writer), unless it
+// begins with the encoder's own prefix kStoredPasswordPrefix: that is a cut
+// or damaged stored form. False when a stored form cannot be deciphered:
+// the value is then left as it was and must not be used as the password.
 [[nodiscard]] bool CryptAccountPassword(std::string& password, bool encode);
 // The "u_password" property: empty for other kinds than users, "*" when
 // passwords are hidden or the account is an administrator whose password is

@@ -317,7 +317,9 @@ std::string GetGroupMemberFile(const std::string& group, TUserSetting& account, 
       default:
         break;
     }
-    return ConfigFilePath(CutAtSemicolon(field), std::string(), false);
+    // A name inside the configuration folder only: a file elsewhere must
+    // not grant membership.
+    return ConfinedConfigFilePath(CutAtSemicolon(field));
   } catch (const std::exception& e) {
     WriteLogException(ltMaintenance, kLogSystemSource, e, 1, 0);
     return {};

@@ -46,6 +46,10 @@ void NormalizePathDelimitersShort(std::string& path);
 std::string ConfigFilePath(const std::string& name, const std::string& base, bool force);
 std::string ConfigFilePathPair(const std::string& text);
 std::string ConfigFilePathIn(const std::string& folder, const std::string& name);
+// A configured file name (a member, organizer or rule file) as a path inside
+// the configuration folder; "" for an empty or absolute name, one with a ".."
+// part or one holding a control character.
+std::string ConfinedConfigFilePath(const std::string& name);
 // The folder ending in a delimiter (either kind counts; "" stays "").
 std::string FolderWithDelimiter(const std::string& folder);
 // The text's parts between separators (an empty text gives one empty part).

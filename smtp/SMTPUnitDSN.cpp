@@ -1,6 +1,8 @@
 #include "smtp/SMTPUnitDSN.h"
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "Components/Lib/FileUnit.h"
 #include "Components/Lib/RawHeaders.h"
@@ -13,6 +15,7 @@
 #include "mime/MimeUnitDates.h"
 #include "mime/MimeUnitHeaderWords.h"
 #include "platform/DateTimeCore.h"
+#include "runtime/CommandUnitFiles.h"
 #include "runtime/CommandUnitServer.h"
 #include "smtp/SMTPUnitComposed.h"
 #include "smtp/SMTPUnitConnection.h"
@@ -103,13 +106,33 @@ const char* ActionField(int32_t kind) {
   }
 }
 
-// The recipients as one value: ";" becomes "," and the final separator goes.
-std::string RecipientText(const std::string& recipients) {
-  std::string text = FieldValue(recipients.substr(0, kRecipientTextMax));
-  for (char& c : text)
-    if (c == ';') c = ',';
-  if (!text.empty()) text.pop_back();
-  return text;
+// The bare addresses of a ";"-list, in order.
+std::vector<std::string> ListAddresses(const std::string& list) {
+  std::vector<std::string> addresses;
+  for (const std::string& item : SplitText(list, ';')) {
+    const std::string address = ExtractAddress(Trim(item), true);
+    if (!address.empty()) addresses.push_back(address);
+  }
+  return addresses;
+}
+
+// The recipients a report is for (RFC 3464 wants a block for each): those
+// of Reported among the message's recipients, else all of the message's.
+std::vector<std::string> ReportedRecipients(const std::string& recipients, const std::string& reported) {
+  const std::vector<std::string> all = ListAddresses(recipients);
+  std::vector<std::string> named;
+  for (const std::string& address : ListAddresses(reported))
+    if (std::any_of(all.begin(), all.end(), [&](const std::string& a) { return SameTextAscii(a, address); }))
+      named.push_back(address);
+  return named.empty() ? all : named;
+}
+
+// One recipient's block: its address (cut as a short string) and the
+// kind's action and status.
+std::string RecipientBlock(const std::string& address, int32_t kind) {
+  const std::string text = FieldValue(address.substr(0, kRecipientTextMax));
+  return std::string(kCRLF) + "Original-Recipient: RFC822; " + text + kCRLF + "Final-Recipient: RFC822; " + text +
+         kCRLF + ActionField(kind);
 }
 
 // The address the report goes to; empty for the null sender.
@@ -133,7 +156,7 @@ std::string BoundaryText(const std::string& messageFile) {
 }  // namespace
 
 bool WriteDSNReportParts(TSMTPConnection& Connection, std::ofstream& File, const std::string& BoundaryLine,
-                         const std::string& ReportFile, int32_t Kind) {
+                         const std::string& ReportFile, int32_t Kind, const std::string& Reported) {
   const TSMTPEngineSettings settings = SMTPEngineSettings();
   const std::string ret = LowerCaseAscii(Trim(Connection.RET));
   // What the returned part holds.
@@ -144,13 +167,13 @@ bool WriteDSNReportParts(TSMTPConnection& Connection, std::ofstream& File, const
     limit = 0;
     headersOnly = size > settings.DSNFullReturnLimit;
   }
-  const std::string recipients = RecipientText(Connection.Recipient);
   File << BoundaryLine << kCRLF << "Content-Type: message/delivery-status" << kCRLF << kCRLF;
   File << "Reporting-MTA: DNS; " << ServerHostName() << kCRLF;
   if (!Connection.ENVID.empty()) File << "Original-Envelope-ID: " << FieldValue(Connection.ENVID) << kCRLF;
-  File << "Arrival-Date: " << RFC822DateText(ArrivalTime(Connection.FileName), false) << kCRLF << kCRLF;
-  File << "Original-Recipient: RFC822; " << recipients << kCRLF;
-  File << "Final-Recipient: RFC822; " << recipients << kCRLF << ActionField(Kind) << kCRLF;
+  File << "Arrival-Date: " << RFC822DateText(ArrivalTime(Connection.FileName), false) << kCRLF;
+  for (const std::string& address : ReportedRecipients(Connection.Recipient, Reported))
+    File << RecipientBlock(address, Kind);
+  File << kCRLF;
   File << BoundaryLine << kCRLF << "Content-Type: " << (headersOnly ? "text/rfc822-headers" : "message/rfc822")
        << kCRLF << kCRLF;
   File << kReturnPathHeader << FieldValue(Connection.From) << kCRLF;
@@ -201,7 +224,7 @@ void SendDSN(TSMTPConnection& Connection, int32_t Kind, const std::string& Lines
   if (Kind == kDSNRelayed) out << kMsgDeliveryNoConfirmationText << kCRLF;
   out << kCRLF;
 
-  if (!WriteDSNReportParts(Connection, out, "--" + boundary, reportFile, Kind)) {
+  if (!WriteDSNReportParts(Connection, out, "--" + boundary, reportFile, Kind, Lines)) {
     DeleteFileUtf8(reportFile, true);
     return;
   }

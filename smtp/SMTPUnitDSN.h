@@ -26,10 +26,13 @@ void SendDSN(TSMTPConnection& Connection, int32_t Kind, const std::string& Lines
 
 // Writes the delivery-status part and the returned message of Connection
 // into File (a report whose text part is written; BoundaryLine "--" and the
-// boundary), closes File and appends the message to ReportFile. False when
-// the report could not be completed.
+// boundary), closes File and appends the message to ReportFile. Each
+// recipient the report is for gets a block of its own: those of the
+// ";"-list Reported that are among the message's recipients, or all of the
+// message's when Reported names none. False when the report could not be
+// completed.
 bool WriteDSNReportParts(TSMTPConnection& Connection, std::ofstream& File, const std::string& BoundaryLine,
-                         const std::string& ReportFile, int32_t Kind);
+                         const std::string& ReportFile, int32_t Kind, const std::string& Reported = std::string());
 
 // The unit's start-up fills the delivery entry SendDSN; its end empties it.
 void InitializeSMTPDSN();

@@ -422,6 +422,14 @@ void ProcessListServerCommand(TListServerRequest& Request, bool Confirmed) {
   const std::string whole = r.Line;
   r.Allowed = true;
   const bool moderated = r.ListServer.Get(Moderated);
+  // A line break or NUL decoded from a subject or a body line would carry
+  // a line of its own into a member file or a pending confirmation.
+  if (HoldsLineBreakOrNul(whole)) {
+    std::string shown = whole;
+    std::replace_if(shown.begin(), shown.end(), [](char ch) { return ch == '\r' || ch == '\n' || ch == '\0'; }, ' ');
+    Reply(r, lrReport, kListCommandError + shown, true);
+    return;
+  }
   const TListCommandLine l = ParseListCommandLine(whole, moderated);
   const std::string& command = l.Command;
   if (moderated && l.Password != r.ListServer.Get(ModeratedPassword)) {

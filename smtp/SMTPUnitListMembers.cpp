@@ -135,6 +135,8 @@ std::vector<std::string> SplitFileLines(const std::string& Text) {
 }
 
 bool AppendListMemberLine(const std::string& MemberFile, const std::string& Line) {
+  // One member, one line: a break inside would add a member of its own.
+  if (HoldsLineBreakOrNul(Line)) return false;
   bool shortRead = false;
   std::string text = LoadFileToString(MemberFile, false, true, false, &shortRead);
   if (shortRead) return false;

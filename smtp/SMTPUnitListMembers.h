@@ -61,7 +61,8 @@ std::vector<std::string> SplitFileLines(const std::string& Text);
 // complete new file (".tmpmvx"), so a reader meets the old list or the new
 // one, never a missing or partial file, and a failed write leaves the old
 // one. Callers hold thread lock 2 around the read and the write.
-// Appends a member line (CR LF added); the file is made when missing.
+// Appends a member line (CR LF added); the file is made when missing. A
+// line holding CR, LF or NUL is refused (False).
 bool AppendListMemberLine(const std::string& MemberFile, const std::string& Line);
 // Rewrites the file line by line: Edit may change a line (given without its
 // line end) and answers False to drop it. False when the file cannot be read

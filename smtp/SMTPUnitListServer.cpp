@@ -82,6 +82,9 @@ void AddListConfirmation(const TUserSetting& ListServer, const std::string& Memb
   const std::string file = ConfirmFile(ListServer);
   // An empty token would be found in every reply.
   if (file.empty() || Trim(Token).empty()) return;
+  // The command is stored encoded; the other fields as they stand, so none
+  // may end the entry early.
+  if (HoldsLineBreakOrNul(Member) || HoldsLineBreakOrNul(ListName) || HoldsLineBreakOrNul(Token)) return;
   const std::string line = Member.substr(0, Member.find(';')) + ";" + ListName + ";" +
                            std::to_string(DateTimeToFileDate(Now == 0 ? NowLocal() : Now)) + ";" + Token + ";" +
                            URLEncode(Command, false) + kCRLF;

@@ -38,7 +38,8 @@ std::string ListServerListFile(const TUserSetting& ListServer);
 std::string NewListConfirmationToken();
 
 // Appends a pending request (Member cut at its first ";"); Now is its time
-// (0: now). Nothing without a list file or with an empty token.
+// (0: now). Nothing without a list file, with an empty token, or with a
+// member, list or token holding CR, LF or NUL.
 void AddListConfirmation(const TUserSetting& ListServer, const std::string& Member, const std::string& ListName,
                          const std::string& Token, const std::string& Command, TDateTime Now = 0);
 // Takes the pending request whose token is a word of Text (and, unless

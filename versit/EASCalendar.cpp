@@ -41,6 +41,7 @@ constexpr TDateTime kFarFutureTrigger = 900000;
 // One second less than a day: a date-only end of a rule becomes 23:59:59.
 constexpr TDateTime kEndOfDay = 0.999988425925926;
 constexpr size_t kUIDShortLength = 64;
+constexpr char kUIDElement[] = "UID";
 
 constexpr const char* kAppointmentNamespaces[][2] = {{"xmlns:Cal", "urn:Cal"},
                                                      {"xmlns:AirSyncBase", "urn:AirSyncBase"}};
@@ -244,6 +245,7 @@ class TCalendarReader {
     } else {
       FObj.Created = VersitToDateTime(Text("CREATED"), vkDateTime);
       FObj.Modified = VersitToDateTime(Text("LAST-MODIFIED"), vkDateTime);
+      ReadUID();  // every kind: SIF items carry it whole
     }
   }
 
@@ -370,11 +372,14 @@ class TCalendarReader {
         default: break;
       }
     }
-    if (FEAS) {
-      const std::string uid = Text("UID");
-      if (!uid.empty()) FObj.UID = uid;
-    }
+    if (FEAS) ReadUID();
     ReadAttendees();
+  }
+
+  // A sent UID replaces the stored one; an item without one keeps it.
+  void ReadUID() {
+    const std::string uid = Text(kUIDElement);
+    if (!uid.empty()) FObj.UID = uid;
   }
 
   void ReadTimes() {
@@ -689,11 +694,12 @@ class TCalendarWriter {
       root.AddChild("Url", JoinArray(o.URL, " ", true));
       AddIfSet(root, "CREATED", DateTimeToVersit(o.Created, vkDateTime, tfUTC));
       AddIfSet(root, "LAST-MODIFIED", DateTimeToVersit(o.Modified, vkDateTime, tfUTC));
+      AddIfSet(root, kUIDElement, o.UID);  // whole: no device limit to meet here
     }
     if (FEAS && (FAppointment || FMarker)) {
       AddIfSet(root, P("DTStamp"), Date(o.Modified, FMeeting, true));
       if (FMeeting) AddIfSet(root, P("GlobalObjId"), GlobalObjId(o.UID));
-      else AddIfSet(root, P("UID"), ShortUID());
+      else AddIfSet(root, P(kUIDElement), ShortUID());
     }
     if (o.Type_ == vctToDo) WriteTask();
     if (FAppointment || FJournal) WriteTimes();
@@ -712,6 +718,7 @@ class TCalendarWriter {
     if (FEAS && FFull && !o.Attachments.empty()) WriteEASAttachments(root, o.Attachments);
     if (FInto) return std::string();
     std::string xml = FDoc.XML(true, false, 0);
+    RecodeInvalidUTF8(xml);  // an object of an old writer keeps its code-page bytes
     if (!FEAS) return SIFUnescapeXML(xml);
     return xml;  // moved out, where a conditional expression would copy it
   }
@@ -721,8 +728,11 @@ class TCalendarWriter {
   static void AddIfSet(TXMLObject& parent, const std::string& name, const std::string& text) {
     if (!text.empty()) parent.AddChild(name, text);
   }
+  // SIF has no zone element: a zoned time goes out in UTC, so that it keeps
+  // its instant rather than becoming this machine's floating clock time.
   std::string Date(TDateTime value, bool extended, bool toUTC) const {
-    return FormatEASDateTime(value, FEAS, FObj.TimeFormat, nullptr, extended, toUTC);
+    const TvTimeFormat format = !FEAS && FObj.TimeFormat == tfTZ ? tfUTC : FObj.TimeFormat;
+    return FormatEASDateTime(value, FEAS, format, nullptr, extended, toUTC);
   }
 
   bool MakeRoot() {

@@ -549,6 +549,7 @@ class TContactWriter {
       return std::string();
     }
     std::string xml = FOut.Take();
+    RecodeInvalidUTF8(xml);  // a card of an old writer keeps its code-page bytes
     // Not one conditional expression: its ActiveSync side would be a copy
     // of the whole text.
     if (!FEAS) return SIFUnescapeXML(xml);

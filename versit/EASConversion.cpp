@@ -56,9 +56,13 @@ std::string NameToText(const std::array<char16_t, 32>& name) {
   return WideToStr(wide, false);
 }
 
+// Characters outside the BMP go as surrogate pairs, as NameToText reads
+// them; a pair the 32 units would cut is left out whole.
 void TextToName(const std::string& text, std::array<char16_t, 32>& name) {
-  const std::u16string wide = UTF8ToWide(text);
-  for (size_t i = 0; i < wide.size() && i < name.size(); ++i) name[i] = wide[i];
+  const std::u16string wide = UTF8ToUTF16(text);
+  size_t n = std::min(wide.size(), name.size());
+  if (n == name.size() && n < wide.size() && wide[n - 1] >= 0xD800 && wide[n - 1] <= 0xDBFF) --n;
+  for (size_t i = 0; i < n; ++i) name[i] = wide[i];
 }
 
 // Days east of UTC from minutes of bias (UTC = local + bias).

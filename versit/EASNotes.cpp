@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "Components/Lib/Numbers.h"
+#include "Components/Lib/StringUnitCore.h"
 #include "platform/DateTimeCore.h"
 #include "versit/EASContacts.h"
 
@@ -108,6 +109,7 @@ std::string VNoteToEASXML(const TvNote& Note, bool EAS, int32_t Options) {
   if (p != kNotesNS) root->AddChild(p + "Sensitivity", std::to_string(ClassToSensitivity(Note.Class_)));
   root->AddChild(p + "Subject", Note.Summary);
   std::string xml = doc.XML(true, false, 0);
+  RecodeInvalidUTF8(xml);  // a note of an old writer keeps its code-page bytes
   if (!EAS) return SIFUnescapeXML(xml);
   return xml;  // moved out, where a conditional expression would copy it
 }

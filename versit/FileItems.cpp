@@ -2,6 +2,7 @@
 
 #include "Components/Lib/Base64.h"
 #include "Components/Lib/Numbers.h"
+#include "Components/Lib/StringUnitCore.h"
 
 namespace gs {
 
@@ -38,7 +39,9 @@ std::string FileNoteToXML(const TvNote& Note, int32_t Options, const TReminderCa
   } else if (attachment) {
     file->AddChild(kBodyElement, Base64EncodeStr(attachment->Value))->AddAttribute(kEncodingAttribute, kBase64Encoding);
   }
-  return doc.XML(true, false, 0);
+  std::string xml = doc.XML(true, false, 0);
+  RecodeInvalidUTF8(xml);  // a name or description of an old writer keeps its code-page bytes
+  return xml;
 }
 
 std::unique_ptr<TvNote> XMLToFileNote(const std::string& XML) {

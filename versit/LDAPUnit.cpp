@@ -314,11 +314,22 @@ void LDAPReadLDIFAttribs(const std::string& LDIF, bool Add, bool SkipEmpty, TLDA
   }
 }
 
+bool LDIFNeedsBase64(const std::string& Value) {
+  if (Value.empty()) return false;
+  const char first = Value.front();
+  if (first == ' ' || first == ':' || first == '<' || Value.back() == ' ') return true;
+  for (char c : Value) {
+    const auto b = static_cast<uint8_t>(c);
+    if (b == 0 || b == '\r' || b == '\n' || b > 127) return true;
+  }
+  return false;
+}
+
 void LDAPAppendLDIFLine(std::string& Out, const std::string& Name, const std::string& Value, bool Binary) {
   // Binary values go after one colon, as the readers of this dialect expect
-  // for those names; text is written as it is unless it breaks the line.
+  // for those names; text that is no safe string goes after two.
   if (Binary) Out.append(Name).append(": ").append(Base64EncodeStr(Value));
-  else if (Value.find('\n') != std::string::npos) Out.append(Name).append(":: ").append(Base64EncodeStr(Value));
+  else if (LDIFNeedsBase64(Value)) Out.append(Name).append(":: ").append(Base64EncodeStr(Value));
   else Out.append(Name).append(": ").append(Value);
   Out.append(kCRLF);
 }

@@ -108,9 +108,14 @@ using TLDAPAttribs = std::vector<TLDAPAttrib>;
 // ignored.
 void LDAPReadLDIFAttribs(const std::string& LDIF, bool Add, bool SkipEmpty, TLDAPAttribs& Attribs,
                          std::string* LogList = nullptr);
+// Whether a text value is no RFC 2849 safe string and must go as Base64
+// after "::": it begins with a blank, ":" or "<", ends with a blank, or
+// holds NUL, CR, LF or a byte over 127. Every LDIF writer of the system
+// follows this one rule.
+bool LDIFNeedsBase64(const std::string& Value);
 // Appends one attribute line of this dialect with its CR LF: a binary value
-// as Base64 after one colon, a value holding a line feed as Base64 after two,
-// any other as it is.
+// as Base64 after one colon, a text value that LDIFNeedsBase64 names as
+// Base64 after two, any other as it is.
 void LDAPAppendLDIFLine(std::string& Out, const std::string& Name, const std::string& Value, bool Binary);
 // The modification list over Attribs (which must not change afterwards).
 void LDAPBuildMods(TLDAPAttribs& Attribs, std::vector<TLDAPMod>& Mods, LDAPAttrs& List);

@@ -33,18 +33,6 @@ constexpr size_t kAddressHome = 5, kAddressWork = 6;
 constexpr size_t kURLNone = 0, kURLHome = 1, kURLWork = 2;
 constexpr size_t kEmailInternet = 0;
 
-// The text with its RFC 2849 form: True when it must go as Base64.
-bool NeedsBase64(const std::string& value) {
-  if (value.empty()) return false;
-  const char first = value.front();
-  if (first == ' ' || first == ':' || first == '<' || value.back() == ' ') return true;
-  for (char c : value) {
-    const auto b = static_cast<uint8_t>(c);
-    if (b == 0 || b == '\r' || b == '\n' || b > 127) return true;
-  }
-  return false;
-}
-
 void AddPhone(TvCard& card, const std::string& number, std::initializer_list<size_t> flags) {
   if (number.empty()) return;
   TvCardPhone& phone = card.Phone.emplace_back();
@@ -80,7 +68,7 @@ TLDIFObject::TLDIFObject() { FIgnoreItemAttributes = true; }
 
 void TLDIFObject::AppendVersitItem(std::string& Out, TVersitItem& Item) {
   Out += Item.Name;
-  if (NeedsBase64(Item.Value)) {
+  if (LDIFNeedsBase64(Item.Value)) {
     Out += ":: ";
     Out += Base64EncodeStr(Item.Value);
   } else {

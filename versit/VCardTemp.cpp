@@ -106,7 +106,9 @@ std::string VCardToVCardTemp(const TvCard& vCard, bool WithRoot) {
     adr->AddChild("PCODE", a.PostalCode);
     adr->AddChild("CTRY", a.Country);
   }
-  return doc.XML(true, false, 0);
+  std::string xml = doc.XML(true, false, 0);
+  RecodeInvalidUTF8(xml);  // a card of an old writer keeps its code-page bytes
+  return xml;
 }
 
 }  // namespace gs

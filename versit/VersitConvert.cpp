@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "Components/Lib/Base64.h"
+#include "Components/Lib/StringUnitCore.h"
 #include "Components/Lib/StringUnitText.h"
 #include "Components/Lib/StringUnitTrim.h"
 #include "Components/Lib/UtilsUnit.h"
@@ -180,7 +181,9 @@ std::string ConvertVersitFormat(const std::string& Text, const std::string& Targ
     TXMLObject doc;
     VersitToXML(doc, Text, std::string(), filter);
     doc.Sanitize(true);
-    return doc.XML(true, false, 0);
+    std::string xml = doc.XML(true, false, 0);
+    RecodeInvalidUTF8(xml);  // an object of an old writer keeps its code-page bytes
+    return xml;
   }
   if (name == kEASFormat || name == kSIFFormat) {
     const bool eas = name == kEASFormat;

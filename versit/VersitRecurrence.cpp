@@ -1,5 +1,6 @@
 #include "versit/VersitRecurrence.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string_view>
 
@@ -277,7 +278,7 @@ int32_t IntervalOf(const TvRecurrence& r) {
   }
 }
 
-std::string WriteRRule(const TvRecurrence& r) {
+std::string WriteRRule(const TvRecurrence& r, bool dateUntil) {
   const int32_t interval = IntervalOf(r);
   if (r.Type_ == rtNone || interval == 0) return std::string();
   static constexpr const char* kFreq[] = {"", "DAILY", "WEEKLY", "MONTHLY", "MONTHLY", "YEARLY", "YEARLY"};
@@ -287,7 +288,9 @@ std::string WriteRRule(const TvRecurrence& r) {
   if (r.Type_ != rtDaily && r.DayRepeat != 0) out += ";BYMONTHDAY=" + std::to_string(r.DayRepeat);
   const std::string days = DayMaskToText(r.Day, r.Week);
   if (!days.empty()) out += ";BYDAY=" + days;
-  const std::string until = r.Until_ != 0 ? UntilText(r.Until_) : std::string();
+  const std::string until = r.Until_ == 0 ? std::string()
+                            : dateUntil    ? DateTimeToVersit(std::trunc(std::fabs(r.Until_)), vkDate, tfFloating)
+                                           : UntilText(r.Until_);
   if (!until.empty()) out += ";UNTIL=" + until;
   if (r.Occurences != 0) out += ";COUNT=" + std::to_string(r.Occurences);
   return out;
@@ -339,6 +342,34 @@ std::string WriteRule10(const TvRecurrence& r) {
   return out;
 }
 
+// An RRULE value with what the record normalises taken out: its parts
+// sorted, INTERVAL 1 and WKST=MO dropped, the weekdays sorted and the UNTIL
+// value replaced by a mark (the record keeps its day).
+std::string CanonicalRRule(const std::string& text) {
+  std::vector<std::string> parts;
+  for (auto& [name, value] : SplitRule(text).Parts) {
+    if ((name == "INTERVAL" && AnsiToInt64(value) <= 1) || (name == "WKST" && value == "MO")) continue;
+    if (name == "UNTIL") value = "*";
+    if (name == "BYDAY") {
+      TAnsiStringArray days;
+      SplitToArray(value, ',', days, true);
+      std::sort(days.begin(), days.end());
+      value = JoinArray(days, ",", true);
+    }
+    parts.push_back(name + "=" + value);
+  }
+  std::sort(parts.begin(), parts.end());
+  return JoinArray(parts, ";", true);
+}
+
+// A 1.0 rule's words, single-spaced, its end date replaced by a mark.
+std::string CanonicalRule10(const std::string& text) {
+  TAnsiStringArray words;
+  SplitToArray(text, ' ', words, true);
+  if (words.size() > 1 && words.back().size() >= 8 && words.back()[0] != '#') words.back() = "*";
+  return JoinArray(words, " ", true);
+}
+
 }  // namespace
 
 TvRecurrence VersitToRecurrence(const std::string& Text, TVersitFormat Format) {
@@ -348,8 +379,14 @@ TvRecurrence VersitToRecurrence(const std::string& Text, TVersitFormat Format) {
   return ReadRule10(Text);
 }
 
-std::string RecurrenceToVersit(const TvRecurrence& Recurrence, TVersitFormat Format) {
-  return Format == vf8bit ? WriteRRule(Recurrence) : WriteRule10(Recurrence);
+std::string RecurrenceToVersit(const TvRecurrence& Recurrence, TVersitFormat Format, bool DateUntil) {
+  return Format == vf8bit ? WriteRRule(Recurrence, DateUntil) : WriteRule10(Recurrence);
+}
+
+bool RecurrenceHoldsText(const std::string& Text, const TvRecurrence& Recurrence, TVersitFormat Format) {
+  const std::string written = RecurrenceToVersit(Recurrence, Format);
+  if (Format == vf8bit || Text.find('=') != std::string::npos) return CanonicalRRule(Text) == CanonicalRRule(written);
+  return CanonicalRule10(Text) == CanonicalRule10(written);
 }
 
 int32_t DayNameToMask(const std::string& Text, bool IgnoreNumbers) {

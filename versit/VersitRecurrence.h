@@ -49,6 +49,8 @@ struct TvRecurrence {
   int32_t YearRepeat = 0;   // year interval (types 5 and 6)
   TDateTime Until_ = 0;     // last occurrence; 0 none; negative (all-day) from a date alone
   int32_t Occurences = 0;   // number of occurrences; 0 none (for ever in the 1.0 form)
+
+  bool operator==(const TvRecurrence&) const = default;
 };
 
 // Bounds on what a rule read from outside text may set; larger counts and
@@ -63,8 +65,18 @@ inline constexpr int32_t kMaxRecurrenceYears = 1000;       // INTERVAL of years 
 // DayRepeat as a month day, negative from the end; Month as 1-12.
 TvRecurrence VersitToRecurrence(const std::string& Text, TVersitFormat Format);
 // The rule in the format's text form; empty for rtNone (and, in the RRULE
-// form, for a zero interval).
-std::string RecurrenceToVersit(const TvRecurrence& Recurrence, TVersitFormat Format);
+// form, for a zero interval). DateUntil is for the rule of an object whose
+// start is a date: its RRULE UNTIL is then that day as a date, as RFC 5545
+// wants UNTIL of the start's type (a date-time at the day's end, in UTC,
+// would name the next day west of UTC).
+std::string RecurrenceToVersit(const TvRecurrence& Recurrence, TVersitFormat Format, bool DateUntil = false);
+// Whether Recurrence, read from Text in Format, holds all that Text says:
+// False when RecurrenceToVersit gives another rule (several month days or
+// positions, BYWEEKNO, BYSETPOS over several weekdays, a weekday with a
+// month day, a frequency the record has no type for, ...). What the record
+// only normalises (part order, letter case of names, INTERVAL=1, WKST=MO,
+// the order of weekdays, the time of UNTIL) does not count.
+bool RecurrenceHoldsText(const std::string& Text, const TvRecurrence& Recurrence, TVersitFormat Format);
 
 // The weekday bit of "SU".."SA" (exact, upper case), or of a number 0..6
 // counted from Sunday (sign allowed) unless IgnoreNumbers; 0 otherwise.

@@ -163,7 +163,7 @@ void TVersitParser::AppendVersitItem(std::string& Out, TVersitItem& Item) {
     if (a.Encoding == veNone || a.Encoding == veQuoted)
       AppendQuotedVersitParam(Out, a.Value);
     else
-      Out += a.Value;
+      AppendVerbatimVersitParam(Out, a.Value);
   }
   Out += ':';
   switch (Item.Encoding) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Components/Lib/Base64.h"
+#include "Components/Lib/StringItems.h"
 #include "Components/Lib/StringUnitText.h"
 #include "Components/Lib/StringUnitTrim.h"
 #include "crypto/MD5.h"
@@ -28,6 +29,7 @@ void TXVersitParser::ClearVersit(bool DataOnly) {
   if (DataOnly) return;
   X.clear();
   X_Attributes.clear();
+  X_Groups.clear();
 }
 
 bool TXVersitParser::SetVersit(const std::string& Obj, bool Embedded, bool SetPlain) {
@@ -53,7 +55,8 @@ void TXVersitParser::RememberExtensions() {
         IsExtensionName(key) || std::any_of(related.begin(), related.end(), [&](const std::string& name) {
           return name.size() == key.size() && !key.empty() && name[0] == key[0] && name == key;
         });
-    if (!extension && item.Attributes.empty()) continue;  // nothing of it to remember
+    const bool grouped = !extension && key.size() != item.Name.size();
+    if (!extension && !grouped && item.Attributes.empty()) continue;  // nothing of it to remember
     if (extension) {
       TVersitAttribute& entry = AppendVersitEntry(X);
       entry.Name = item.Name;
@@ -70,8 +73,28 @@ void TXVersitParser::RememberExtensions() {
       AddXAttribute(kVersitEncodingParam, kVersitBase64Word, item.Name, hashed());
     for (const TVersitAttribute& a : item.Attributes)
       if (extension || IsExtensionName(a.Name)) AddXAttribute(a.Name, a.Value, item.Name, hashed());
+    if (grouped) AddVersitAttribute(X_Groups, std::string(), std::string(), item.Name, hashed());
   }
 }
+
+namespace {
+
+// Adds the words of Words (comma-separated) that the property's TYPE does
+// not list yet to it, or gives the property a TYPE of them.
+void MergeTypeWords(TXVersitParser& parser, TVersitItem& item, const std::string& words) {
+  for (TVersitAttribute& a : item.Attributes) {
+    if (!SameTextAscii(a.Name, kVersitTypeParam) || a.Value.empty()) continue;
+    ForEachTrimmedItem(words, ',', [&](std::string_view word) {
+      bool listed = false;
+      ForEachTrimmedItem(a.Value, ',', [&](std::string_view have) { listed = listed || SameTextAscii(have, word); });
+      if (!listed) a.Value.append(",").append(word);
+    });
+    return;
+  }
+  parser.AddAttribute(item, kVersitTypeParam, words, veNone, true);
+}
+
+}  // namespace
 
 void TXVersitParser::RestoreExtensions() {
   for (const TVersitAttribute& entry : X)
@@ -81,10 +104,19 @@ void TXVersitParser::RestoreExtensions() {
     // the same value.
     const PVersitItem item = FindItem(ItemKeyName(a.PropName), nullptr, a.PropMD5);
     if (!item) continue;
+    if (SameTextAscii(a.Name, kVersitTypeParam)) {
+      MergeTypeWords(*this, *item, a.Value);
+      continue;
+    }
     AddAttribute(*item, a.Name, a.Value, veNone, true);
     // A value that is not text (VALUE=URI, BINARY, DATE...) is written as it
     // was read, without text escaping.
     if (a.Name == kVersitValueParam && !SameTextAscii(a.Value, kTextWord)) item->Encoding = vePlain;
+  }
+  for (const TVersitAttribute& g : X_Groups) {
+    const PVersitItem item = FindItem(ItemKeyName(g.PropName), nullptr, g.PropMD5);
+    // One already grouped (a second property of that value) keeps its group.
+    if (item && ItemKeyView(item->Name).size() == item->Name.size()) item->Name = g.PropName;
   }
 }
 
@@ -135,8 +167,9 @@ bool TXVersitParser::AttributeExists(const std::string& Name, const std::string&
 
 void TXVersitParser::AttributesChangeHash(const std::string& PropName, const std::string& OldHash,
                                           const std::string& NewHash) {
-  for (TVersitAttribute& a : X_Attributes)
-    if (a.PropName == PropName && a.PropMD5 == OldHash) a.PropMD5 = NewHash;
+  for (TVersitAttributeList* list : {&X_Attributes, &X_Groups})
+    for (TVersitAttribute& a : *list)
+      if (a.PropName == PropName && a.PropMD5 == OldHash) a.PropMD5 = NewHash;
 }
 
 void TXVersitParser::AddXAttribute(const std::string& Name, const std::string& Value, const std::string& PropName,

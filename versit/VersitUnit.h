@@ -11,7 +11,10 @@
 // EMAIL or TEL properties). When text is written it appends the remembered
 // properties and puts the remembered parameters back on the rebuilt ones.
 // Grouped names (ITEM1.X-ABLABEL, ITEM1.EMAIL) count by their key: the part
-// after the group.
+// after the group; the group of a rebuilt property is remembered and put
+// back too, so that ITEM1.EMAIL keeps its ITEM1.X-ABLABEL. A remembered TYPE
+// parameter adds its words to the rebuilt property's TYPE rather than
+// replacing it.
 //
 // The document classes live in headers of their own: TvCard in
 // VersitUnitCard.h, TvCalendar and TvCalendarObject in VersitUnitCalendar.h,
@@ -103,8 +106,9 @@ public:
   void AddHTMLText(const std::string& Name, const std::string& Text);
   // True when a remembered parameter has exactly that Name, PropName and PropMD5.
   bool AttributeExists(const std::string& Name, const std::string& PropName, const std::string& PropHash) const;
-  // Moves the parameters remembered for PropName with OldHash to NewHash, so
-  // they follow a property whose value the caller changed.
+  // Moves the parameters (and the group) remembered for PropName with
+  // OldHash to NewHash, so they follow a property whose value the caller
+  // changed.
   void AttributesChangeHash(const std::string& PropName, const std::string& OldHash, const std::string& NewHash);
   void AddXAttribute(const std::string& Name, const std::string& Value, const std::string& PropName,
                      const std::string& PropMD5, TVersitEncoding Encoding = veNone);
@@ -116,6 +120,11 @@ public:
   TVersitNameList X_Related;
   // Remembered parameters with the name and value MD5 of their property.
   TVersitAttributeList X_Attributes;
+  // Groups of properties that a document class rebuilds from its fields
+  // (ITEM1.EMAIL beside ITEM1.X-ABLABEL): PropName holds the grouped name,
+  // PropMD5 the MD5 of the value; the rebuilt property of that key and value
+  // gets its group back when written.
+  TVersitAttributeList X_Groups;
 
 private:
   void RememberExtensions();

@@ -131,6 +131,12 @@ constexpr bool IsListName(TObjectName n) {
          n == onFREEBUSY || n == onURL;
 }
 
+// A kept rule is written raw: one holding a line break or another control
+// byte (hostile text gives one) is not kept.
+bool HasControlByte(const std::string& text) {
+  return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<uint8_t>(c) < 32; });
+}
+
 // The properties of a parsed component, found in one pass.
 struct TObjectIndex : TVersitNameIndex<kObjectNameCount> {
   std::string Param(TObjectName n, const char* name) const {
@@ -265,6 +271,7 @@ void TvCalendarObject::ClearVersit(bool DataOnly) {
   Class_ = vcPublic;
   BusyStatus = vbsNone;
   Recurrence = TvRecurrence();
+  KeptRule = TvKeptRule();
   Attachments.clear();
   Attendees.clear();
   FreeBusy.clear();
@@ -381,7 +388,11 @@ bool TvCalendarObject::SetVersit(const std::string& Obj, bool, bool SetPlain) {
   Class_ = static_cast<TVersitClass>(WordIndex(VersitClassTexts, ix.Value(onCLASS)));
   JournalType = take(onX_OUTLOOK_TYPE);
   Company = take(onX_OUTLOOK_COMPANIES);
-  Recurrence = VersitToRecurrence(ix.Value(onRRULE), Data.Format);
+  const std::string rule = ix.Value(onRRULE);
+  Recurrence = VersitToRecurrence(rule, Data.Format);
+  KeptRule = TvKeptRule();
+  if (!RecurrenceHoldsText(rule, Recurrence, Data.Format) && !HasControlByte(rule))
+    KeptRule = TvKeptRule{rule, Data.Format, Recurrence};
 
   // Written in the object's zone with its TZID, so read back in the zone it
   // names; without a known zone as local time.
@@ -389,7 +400,7 @@ bool TvCalendarObject::SetVersit(const std::string& Obj, bool, bool SetPlain) {
                                   FindZone(ParentObject, ix.Param(onRECURRENCE_ID, kTZIDParam)));
 
   // One EXDATE may list several dates, separated by commas.
-  if (Recurrence.Type_ != rtNone) {
+  if (Recurrence.Type_ != rtNone || !KeptRule.Text.empty()) {
     Exceptions.clear();
     for (const PVersitItem e : ix.All[onEXDATE]) {
       const TvTimeZone* exZone = zoneOf(e);
@@ -504,9 +515,10 @@ void TvCalendarObject::GetItems() {
   AddItem(kJournalTypeName, JournalType, veNone);
   AddItem(kCompanyName, Company, veNone);
 
-  AddItem(kRRuleName, RecurrenceToVersit(Recurrence, Data.Format), vePlain);
+  const bool kept = !KeptRule.Text.empty() && KeptRule.Format == Data.Format && KeptRule.Read == Recurrence;
+  AddItem(kRRuleName, kept ? KeptRule.Text : RecurrenceToVersit(Recurrence, Data.Format, DTStart < 0), vePlain);
   addDate(kRecurrenceIDName, RecurrenceID);
-  if (Recurrence.Type_ != rtNone)
+  if (Recurrence.Type_ != rtNone || kept)
     for (const TvException& e : Exceptions) addDate(kExDateName, e.Date);
 
   for (const TvAttachment& a : Attachments) AttachmentToVersit(*this, a);

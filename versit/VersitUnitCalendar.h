@@ -42,6 +42,16 @@ struct TvException {
   TDateTime Date = 0;
 };
 
+// A rule text that the record cannot hold, kept as read with the record
+// read from it (as extension properties are kept): written back unchanged
+// while the object's Recurrence still equals Read and the object is written
+// in the format it was read in. Empty Text: nothing kept.
+struct TvKeptRule {
+  std::string Text;
+  TVersitFormat Format = vf8bit;
+  TvRecurrence Read;
+};
+
 class TvCalendar : public TXVersitParser {
  public:
   // An empty calendar: Version empty, Format vf8bit, DefaultFormatVersion 2.0.
@@ -137,7 +147,8 @@ class TvCalendarObject : public TXVersitParser {
   TVersitStatus Status = vsNone;
   TVersitTransp Transp = vtOPAQUE;
   TDateTime RecurrenceID = 0;
-  TvRecurrence Recurrence;  // Type_ rtNone: no rule
+  TvRecurrence Recurrence;  // Type_ rtNone: no rule; the nearest form of a rule it cannot hold
+  TvKeptRule KeptRule;      // that rule's own text
   std::vector<TvException> Exceptions;
   TvAttachments Attachments;
   TvAttendees Attendees;

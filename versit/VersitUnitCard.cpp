@@ -27,6 +27,7 @@ constexpr char kRelatedNames[] = "RELATED;SOURCE;NAME;DDAY;BIRTH;DEATH;LANG;CALU
 constexpr char kDefaultPictureType[] = "image/jpeg";
 constexpr char kDataPrefix[] = "data:";
 constexpr char kBase64Marker[] = ";base64";
+constexpr char kExtensionPrefix[] = "X-";
 
 // The properties the card maps, by name; kCardNames holds the names in the
 // same order, sorted for the lookup.
@@ -99,19 +100,39 @@ constexpr int32_t High(const std::string_view (&)[N]) {
   return static_cast<int32_t>(N) - 1;
 }
 
+// Bare 2.1 words that say how the value is written, not what it is.
+bool IsEncodingWord(std::string_view word) {
+  for (std::string_view w : {"QUOTED-PRINTABLE", "BASE64", "B", "8BIT", "7BIT"})
+    if (SameTextAscii(w, word)) return true;
+  return false;
+}
+
 // Every parameter's value (or its name when it has none, as the bare 2.1
-// words), cut at ",", matched against the word list ignoring case.
+// words), cut at ",", matched against the word list ignoring case. The
+// words of a TYPE parameter or a bare word that the list has no place for
+// (EMAIL TYPE=work, TEL TYPE=text) are given back, joined by ",", so that
+// the card can keep them.
 template <size_t N>
-void ReadTypes(const TVersitItem& item, std::array<bool, N>& types, const std::string_view (&words)[N]) {
+std::string ReadTypes(const TVersitItem& item, std::array<bool, N>& types, const std::string_view (&words)[N]) {
+  std::string unknown;
   for (const TVersitAttribute& a : item.Attributes) {
+    // (A bare extension word is remembered by the layer below already.)
+    const bool typeWords = a.Value.empty() ? !IsEncodingWord(a.Name) && !a.Name.starts_with(kExtensionPrefix)
+                                           : SameTextAscii(a.Name, kVersitTypeParam);
     ForEachTrimmedItem(a.Value.empty() ? a.Name : a.Value, ',', [&](std::string_view token) {
       // Lengths first: most words are told apart without a call.
       const auto word = std::find_if(std::begin(words), std::end(words), [&](std::string_view w) {
         return w.size() == token.size() && SameTextAscii(w, token);
       });
-      if (word != std::end(words)) types[static_cast<size_t>(word - std::begin(words))] = true;
+      if (word != std::end(words)) {
+        types[static_cast<size_t>(word - std::begin(words))] = true;
+      } else if (typeWords && !token.empty()) {
+        if (!unknown.empty()) unknown += ',';
+        unknown += token;
+      }
     });
   }
+  return unknown;
 }
 
 // vf8bit: one TYPE parameter listing the words (not quoted); vf7bit: one
@@ -185,6 +206,32 @@ void PassThrough(TvCard& card, const TVersitItem& item) {
 
 void ReadPictureOrPass(TvCard& card, const TVersitItem* item, TvCardPicture& picture) {
   if (!ReadPicture(card, item, picture)) PassThrough(card, *item);
+}
+
+// A date the field cannot hold (a 4.0 birthday without a year, --0203)
+// keeps its property as it came; one it holds is read into the field.
+TDateTime ReadDateOrPass(TvCard& card, const TVersitItem* item) {
+  if (!item || item->Value.empty()) return 0;
+  const TDateTime date = VersitToDateTime(item->Value, vkDate);
+  if (date == 0) PassThrough(card, *item);
+  return date;
+}
+
+// Type words of item that its list has no place for go with the value the
+// card writes for it, so that they are written back with it.
+void KeepTypeWords(TvCard& card, const TVersitItem& item, const std::string& words, const std::string& written) {
+  if (!words.empty()) card.AddXAttribute(kVersitTypeParam, words, item.Name, MD5String(written, true));
+}
+
+// What the layer below remembered of a property (its group, its extension
+// parameters) follows the value the card writes for it where the two differ
+// (an address read as "mailto:Ann@X" is written "ann@x").
+void FollowWrittenValue(TvCard& card, const TVersitItem& item, const std::string& written) {
+  if (written == item.Value) return;
+  const bool remembered = TVersitParser::ItemKeyView(item.Name).size() != item.Name.size() ||
+                          std::any_of(item.Attributes.begin(), item.Attributes.end(),
+                                      [](const TVersitAttribute& a) { return a.Name.starts_with(kExtensionPrefix); });
+  if (remembered) card.AttributesChangeHash(item.Name, MD5String(item.Value, true), MD5String(written, true));
 }
 
 template <size_t N>
@@ -274,7 +321,7 @@ bool TvCard::SetVersit(const std::string& Obj, bool Embedded, bool) {
     TvCardURL& entry = AppendVersitEntry(URL);
     entry.URL = u->Value;
     if (v4) {
-      ReadTypes(*u, entry.Types, VersitURLTypes);
+      KeepTypeWords(*this, *u, ReadTypes(*u, entry.Types, VersitURLTypes), entry.URL);
     } else if (URL.size() <= 2) {
       entry.Types[URL.size()] = true;  // the first is the home page, the second the work one
     }
@@ -298,8 +345,8 @@ bool TvCard::SetVersit(const std::string& Obj, bool Embedded, bool) {
     take(cnX_MS_CARDPICTURE);
   }
 
-  BDay = VersitToDateTime(ix.Value(cnBDAY), vkDate);
-  Anniversary = VersitToDateTime(ix.Value(cnANNIVERSARY), vkDate);
+  BDay = ReadDateOrPass(*this, ix.Last[cnBDAY]);
+  Anniversary = ReadDateOrPass(*this, ix.Last[cnANNIVERSARY]);
   DTStamp = VersitToDateTime(ix.Value(cnDTSTAMP), vkDateTime);
   Created = VersitToDateTime(ix.Value(cnCREATED), vkDateTime);
   Modified = VersitToDateTime(ix.Value(cnREV), vkDateTime);
@@ -323,10 +370,13 @@ bool TvCard::SetVersit(const std::string& Obj, bool Embedded, bool) {
     TvCardEmail& entry = AppendVersitEntry(Email);
     entry.Email = RemoveMailtoPrefix(e->Value);
     entry.Name = GetAttributeValue(*e, kVersitCNParam);
+    if (Kind != vkGroup) FollowWrittenValue(*this, *e, entry.Email);
     if (e->Attributes.empty())
       entry.Types[0] = true;  // INTERNET
-    else
+    else if (Kind == vkGroup)
       ReadTypes(*e, entry.Types, VersitEmailTypes);
+    else
+      KeepTypeWords(*this, *e, ReadTypes(*e, entry.Types, VersitEmailTypes), entry.Email);
   }
   if (!v4 && !X.empty()) DeleteX(CardName(cnX_MEMBER), true);
 
@@ -334,14 +384,14 @@ bool TvCard::SetVersit(const std::string& Obj, bool Embedded, bool) {
   for (const PVersitItem i : ix.All[cnIMPP]) {
     TvCardIM& entry = AppendVersitEntry(IM);
     entry.IM = i->Value;
-    ReadTypes(*i, entry.Types, VersitIMTypes);
+    KeepTypeWords(*this, *i, ReadTypes(*i, entry.Types, VersitIMTypes), entry.IM);
   }
   Phone.clear();
   Phone.reserve(ix.All[cnTEL].size());
   for (const PVersitItem t : ix.All[cnTEL]) {
     TvCardPhone& entry = AppendVersitEntry(Phone);
     entry.Phone = t->Value;
-    ReadTypes(*t, entry.Types, VersitPhoneTypes);
+    KeepTypeWords(*this, *t, ReadTypes(*t, entry.Types, VersitPhoneTypes), entry.Phone);
   }
 
   // The n-th LABEL belongs to the n-th ADR.
@@ -416,9 +466,16 @@ void TvCard::GetItems() {
   }
   AddPicture(*this, cnPHOTO, Photo);
 
-  // A date of 0 writes nothing: no name is made for it.
-  if (BDay != 0) AddVersitDate(*this, CardName(cnBDAY), BDay);
-  if (Anniversary != 0) AddVersitDate(*this, CardName(cnANNIVERSARY), Anniversary);
+  // A date of 0 writes nothing: no name is made for it. A date set since a
+  // property the field could not hold was kept replaces that property.
+  if (BDay != 0) {
+    if (!X.empty()) DeleteX(CardName(cnBDAY), true);
+    AddVersitDate(*this, CardName(cnBDAY), BDay);
+  }
+  if (Anniversary != 0) {
+    if (!X.empty()) DeleteX(CardName(cnANNIVERSARY), true);
+    AddVersitDate(*this, CardName(cnANNIVERSARY), Anniversary);
+  }
   if (Created != 0) DateTimeToVersit(Created, vkDateTime, tfUTC, nullptr, CardName(cnCREATED), this);
   const std::string rev =
       Modified != 0 ? DateTimeToVersit(Modified, vkDateTime, tfUTC, nullptr, CardName(cnREV), this) : std::string();

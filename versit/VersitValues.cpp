@@ -390,16 +390,35 @@ std::string QuoteVersitParam(const std::string& Value) {
   return out;
 }
 
+namespace {
+// The bytes of a parameter value that one property line can carry: a line
+// break (CR, LF or CR LF) would end the line and start a property of the
+// sender's choosing, so it becomes one space; NUL is left out, and so are
+// double quotes when the value is to be quoted.
+void AppendParamBytes(std::string& out, std::string_view Value, bool dropQuotes) {
+  size_t at = 0;
+  for (size_t i = 0; i < Value.size(); ++i) {
+    const char ch = Value[i];
+    if (ch != '\r' && ch != '\n' && ch != '\0' && (ch != '"' || !dropQuotes)) continue;
+    out.append(Value, at, i - at);
+    if (ch == '\r' || ch == '\n') {
+      out += ' ';
+      if (ch == '\r' && i + 1 < Value.size() && Value[i + 1] == '\n') ++i;
+    }
+    at = i + 1;
+  }
+  out.append(Value, at, Value.size() - at);
+}
+}  // namespace
+
 void AppendQuotedVersitParam(std::string& out, const std::string& Value) {
   const bool quote = Value.find_first_of(":;,") != std::string::npos;
   if (quote) out += '"';
-  for (size_t at = 0; at < Value.size();) {
-    const size_t mark = std::min(Value.find('"', at), Value.size());
-    out.append(Value, at, mark - at);
-    at = mark + 1;
-  }
+  AppendParamBytes(out, Value, true);
   if (quote) out += '"';
 }
+
+void AppendVerbatimVersitParam(std::string& out, const std::string& Value) { AppendParamBytes(out, Value, false); }
 
 std::string RemoveMailtoPrefix(const std::string& Value) {
   std::string out = LowerCaseAscii(Value);

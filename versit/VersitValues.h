@@ -134,10 +134,14 @@ std::string UnescapeVersitText(const std::string& Text);
 // The same, replacing what out held (its buffer is reused).
 void AssignUnescapedVersitText(std::string& out, std::string_view Text);
 // A parameter value as written: double quotes removed, then enclosed in double
-// quotes when it holds ":", ";" or ",".
+// quotes when it holds ":", ";" or ",". A line break (CR, LF or CR LF) becomes
+// one space and NUL is dropped, so the value never ends its line.
 std::string QuoteVersitParam(const std::string& Value);
 // QuoteVersitParam appending to out.
 void AppendQuotedVersitParam(std::string& out, const std::string& Value);
+// A parameter value written as it stands (not quoted), but with line breaks
+// as spaces and NUL dropped as above.
+void AppendVerbatimVersitParam(std::string& out, const std::string& Value);
 // Lower-cased (ASCII) and without a leading "mailto:".
 std::string RemoveMailtoPrefix(const std::string& Value);
 

@@ -1,10 +1,14 @@
 // Conversions of unit StringUnit: numbers to text and UTF-8/UTF-16.
 #include "Components/Lib/StringUnitCore.h"
 
+#include "platform/CharsetConverter.h"
+
 #include <charconv>
 #include <clocale>
 #include <cwctype>
 #include <locale.h>
+
+#include <string_view>
 
 namespace gs {
 
@@ -59,6 +63,13 @@ std::u16string UTF8ToWide(const std::string& s) {
   std::u16string result;
   result.reserve(s.size());
   AppendUTF8AsWide(result, s.data(), s.size(), false);
+  return result;
+}
+
+std::u16string UTF8ToUTF16(const std::string& s) {
+  std::u16string result;
+  result.reserve(s.size());
+  AppendUTF8AsWide(result, s.data(), s.size(), true);
   return result;
 }
 
@@ -274,6 +285,51 @@ std::string SanitizedUTF8(const std::string& s, char replacement, bool replaceCo
   std::string copy = s;
   SanitizeUTF8(copy, replacement, replaceControls, refuse4ByteForms);
   return copy;
+}
+
+namespace {
+constexpr char kSystemCodePage[] = "WINDOWS-1252";
+constexpr char kReplacementUTF8[] = "\xEF\xBF\xBD";  // U+FFFD
+
+// Bytes of the well-formed sequence at s[i]: 1 for ASCII, 0 for none.
+size_t SequenceLength(const std::string& s, size_t i) {
+  return static_cast<uint8_t>(s[i]) < 0x80 ? 1 : WellFormedLength(s, i, false);
+}
+
+// Appends the bytes of run, none of which starts a well-formed sequence, as
+// Windows-1252 text; what does not convert becomes U+FFFD.
+void AppendFromCodePage(std::string& out, std::string_view run) {
+  std::string copy(run);
+  char* in = copy.data();
+  size_t left = copy.size();
+  TCharsetConversion cv("UTF-8", kSystemCodePage);
+  while (left > 0) {
+    if (cv.Ok() && cv.ConvertAppend(in, left, out)) break;
+    out += kReplacementUTF8;
+    ++in;
+    --left;
+  }
+}
+}  // namespace
+
+void RecodeInvalidUTF8(std::string& s) {
+  size_t i = 0;
+  for (size_t len; i < s.size() && (len = SequenceLength(s, i)) > 0;) i += len;
+  if (i == s.size()) return;
+  std::string out(s, 0, i);
+  out.reserve(s.size() + s.size() / 4);
+  while (i < s.size()) {
+    size_t len = SequenceLength(s, i);
+    if (len > 0) {
+      out.append(s, i, len);
+      i += len;
+      continue;
+    }
+    while (i + len < s.size() && SequenceLength(s, i + len) == 0) ++len;
+    AppendFromCodePage(out, std::string_view(s).substr(i, len));
+    i += len;
+  }
+  s = std::move(out);
 }
 
 std::string NonAsciiToQuestionMark(const std::string& s) {

@@ -87,6 +87,12 @@ void AppendUTF8AsWide(Wide& out, const char* s, size_t n, bool surrogatePairs) {
   }
 }
 std::u16string UTF8ToWide(const std::string& s);
+// UTF-8 to UTF-16 for text that crosses into UTF-16 and back (names in
+// binary records, database text, IMAP folder names): as UTF8ToWide, but a
+// well-formed four-byte sequence becomes its surrogate pair, which the
+// standard encoder (WideToStr without its flag) turns back into the same
+// four bytes.
+std::u16string UTF8ToUTF16(const std::string& s);
 std::u16string UTF8ToUnicode(const std::string& s);
 std::string WideToUTF8BMP(const std::u16string& s);
 std::string WideToStr(const std::u16string& s, bool useOwnEncoder);
@@ -99,6 +105,12 @@ void SanitizeUTF8(std::string& s, char replacement = ' ', bool replaceControls =
                   bool refuse4ByteForms = false);
 std::string SanitizedUTF8(const std::string& s, char replacement = ' ', bool replaceControls = false,
                           bool refuse4ByteForms = false);
+// Makes s well-formed UTF-8 for a reader that refuses anything else (XML):
+// each run of bytes that starts no well-formed sequence (text of an old
+// writer in a single-byte charset) is re-coded from the system code page,
+// Windows-1252; a byte that code page leaves undefined becomes U+FFFD.
+// Well-formed text is left as it is.
+void RecodeInvalidUTF8(std::string& s);
 std::string NonAsciiToQuestionMark(const std::string& s);
 // Appends the UTF-8 form (1 to 4 bytes) of one code point.
 void AppendUTF8(std::string& out, uint32_t codePoint);

@@ -53,6 +53,13 @@ inline bool SameTextAscii(std::string_view a, std::string_view b) {
     if (LowerAscii(a[k]) != LowerAscii(b[k])) return false;
   return true;
 }
+// Whether s holds CR, LF or NUL: text that would end a stored line or a
+// header early.
+inline bool HoldsLineBreakOrNul(std::string_view s) {
+  for (const char c : s)
+    if (c == '\r' || c == '\n' || c == '\0') return true;
+  return false;
+}
 // "0".."9", "A".."Z", "a".."z": the characters of a whole word.
 inline bool IsWordChar(char c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');

@@ -123,6 +123,9 @@ public:
   // Writes what was collected when its interval has passed (or at once with
   // force); fromPipe when asked by another process.
   virtual void ProcessWriteCache(bool force, bool fromPipe) = 0;
+  // Writes everything collected, whatever the interval: at shut-down, when
+  // what waits would otherwise go with the process.
+  virtual void FlushAll() { ProcessWriteCache(true, false); }
   // Has the control process write what it collected, before totals are read.
   virtual void FlushWriteCacheInControl() {}
 };
@@ -152,6 +155,28 @@ std::string EncodeDBPath(const std::string& text);
 // A stored text holding "=" decoded (and trimmed of bytes below 33 at both
 // ends); any other unchanged.
 std::string DecodeDBPath(const std::string& text);
+
+// A folder change kept whole (a move, copy or delete of several rows and
+// totals): while one is open on a thread, the cache's statements there are
+// counted when they fail, a statement that met a locked database is not
+// queued for a later replay, and no queued statement is replayed into the
+// change's transaction. So rolling the change back leaves nothing of it
+// behind.
+class TWholeChange {
+public:
+  TWholeChange();
+  ~TWholeChange();
+  TWholeChange(const TWholeChange&) = delete;
+  TWholeChange& operator=(const TWholeChange&) = delete;
+  // The change open on this thread, or nullptr.
+  static TWholeChange* Current();
+  // Failed statements so far; a caller that recovers from a failure it
+  // expected sets the count back.
+  int32_t Failures = 0;
+
+private:
+  TWholeChange* FOuter;
+};
 
 // ---- the cache --------------------------------------------------------------------------
 
@@ -390,7 +415,10 @@ public:
   };
   // One folder change in one transaction, the write cache flushed first.
   // False when the source lies under no root, no query can be had, the
-  // operation is not built here or a statement failed.
+  // operation is not built here or a statement failed. A copy, move or
+  // delete is kept whole: a failed statement, or a transaction that cannot
+  // begin, leaves the rows as they were. An add and the wrapper marks are
+  // single statements and commit what they did.
   bool DBUpdateOperation(const std::string& source, const std::string& dest, uint8_t operation,
                          const TDirectoryNode* node);
   // A folder's row: inserted (a duplicate key turns into an update of its

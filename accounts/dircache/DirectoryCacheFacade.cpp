@@ -216,7 +216,7 @@ bool TDirectoryCache::GetCurrentProgress(TWaveProgress& progress) {
 
 void TDirectoryCache::FlushQueues() {
   if (!DBInitialized()) return;
-  if (FWriteCache) FWriteCache->ProcessWriteCache(true, false);
+  if (FWriteCache) FWriteCache->FlushAll();
   ProcessFailedSQL(nullptr, true);
   if (!FWaves || !FWaves->WaveRunning()) return;
   DirectoryCacheLog(kWaveDetected, 4);

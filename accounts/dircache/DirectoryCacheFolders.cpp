@@ -1,6 +1,7 @@
 // Folder-level changes of the directory cache database: rows added, moved,
 // deleted and marked, with the totals of the ancestors moved along.
 #include <algorithm>
+#include <optional>
 
 #include "Components/Lib/StringUnitText.h"
 #include "Components/Lib/UtilsUnit.h"
@@ -47,9 +48,13 @@ bool TDirectoryCache::InternalAddDirectory(TDBQuery& query, const std::string& d
     builder.Append(kUpdateRow, {ownSize, ownCount, childSize, childCount, rootId});
     AppendSearchPath(builder, "", searchPath);
   }
-  // A first insert that may meet an existing row is not logged.
+  // A first insert that may meet an existing row is not logged, nor
+  // counted against a change kept whole: the retry's outcome counts.
+  TWholeChange* whole = TWholeChange::Current();
+  const int32_t failuresBefore = whole ? whole->Failures : 0;
   bool result = ExecuteBuilder(builder, query, logErrors && !(insert && retry));
   if (!result && insert && retry) {
+    if (whole) whole->Failures = failuresBefore;
     const bool exists = GetDirectoryRow(basePath, rootId, dirName, nullptr);
     result = InternalAddDirectory(query, dirName, rootId, basePath, node, logErrors, !exists, false, nullptr,
                                   childTotals);
@@ -209,6 +214,17 @@ bool TDirectoryCache::DBUpdateOperation(const std::string& source, const std::st
   // A change that cannot be written is a failure, not a success.
   if (!query) return false;
   const bool transaction = BeginDBTransaction(*query);
+  // A copy, move or delete writes several rows and totals: all of them or
+  // none. Adds and wrapper marks are one statement each (an add's insert
+  // that meets its row turns into an update) and keep what they wrote.
+  const bool keptWhole =
+      operation == dopCopyOwn || operation == dopCopyTree || operation == dopMove || operation == dopDelete;
+  if (keptWhole && !transaction) {
+    CloseQuery(query);
+    return false;
+  }
+  std::optional<TWholeChange> whole;
+  if (keptWhole) whole.emplace();
   bool result = true;
   try {
     switch (operation) {
@@ -299,6 +315,11 @@ bool TDirectoryCache::DBUpdateOperation(const std::string& source, const std::st
       return false;
     }
     result = false;
+  }
+  if (whole && whole->Failures > 0) {
+    RollbackDBTransaction(*query);
+    CloseQuery(query);
+    return false;
   }
   if (transaction) CommitDBTransaction(*query);
   CloseQuery(query);

@@ -138,6 +138,18 @@ void TDirectoryCache::RollbackDBTransaction(TDBQuery& query) {
 
 void TDirectoryCache::FinishDBTransaction(TDBQuery& query) { LeaveTransactionLock(query, true); }
 
+// ---- changes kept whole ------------------------------------------------------------------------
+
+namespace {
+thread_local TWholeChange* tWholeChange = nullptr;
+}  // namespace
+
+TWholeChange::TWholeChange() : FOuter(tWholeChange) { tWholeChange = this; }
+
+TWholeChange::~TWholeChange() { tWholeChange = FOuter; }
+
+TWholeChange* TWholeChange::Current() { return tWholeChange; }
+
 // ---- statements ------------------------------------------------------------------------------
 
 bool TDirectoryCache::ExecuteBuilderQuery(const TDBQueryBuilder& builder, TDBQuery& query, std::string* sql) {
@@ -176,9 +188,12 @@ bool TDirectoryCache::RunStatement(const TDBQueryBuilder& builder, TDBQuery& que
 }
 
 bool TDirectoryCache::ExecuteBuilder(const TDBQueryBuilder& builder, TDBQuery& query, bool logErrors) {
-  ProcessFailedSQL(&query, false);
+  TWholeChange* whole = TWholeChange::Current();
+  // Statements queued by others would go if the change rolls back.
+  if (!whole) ProcessFailedSQL(&query, false);
   std::string err;
   if (RunStatement(builder, query, err)) return true;
+  if (whole) ++whole->Failures;
   HandleSQLFailure(builder, query, err, logErrors);
   return false;
 }
@@ -232,6 +247,12 @@ bool TDirectoryCache::IsDuplicateKeyError(const TDBQuery& query) {
 void TDirectoryCache::HandleSQLFailure(const TDBQueryBuilder& statement, TDBQuery& query, const std::string& error,
                                        bool logErrors) {
   if (IsDatabaseLockedError(query)) {
+    // Part of a change kept whole: the change fails and rolls back, so the
+    // statement must not come back alone.
+    if (TWholeChange::Current()) {
+      if (logErrors) LogFailure(error, statement.LogText(query));
+      return;
+    }
     const bool queued = QueueFailedSQL(statement, query, error);
     if (queued && logErrors && LogModeShowsExpected()) LogFailure(error, statement.LogText(query));
     return;

@@ -179,7 +179,9 @@ bool TWriteCacheWrapper::FlushWriteCache() { return Flush(true, true); }
 
 void TWriteCacheWrapper::ProcessWriteCache(bool force, bool fromPipe) { Flush(force, fromPipe); }
 
-bool TWriteCacheWrapper::Flush(bool force, bool fromPipe) {
+void TWriteCacheWrapper::FlushAll() { Flush(true, false, true); }
+
+bool TWriteCacheWrapper::Flush(bool force, bool fromPipe, bool all) {
   if (fromPipe && TraceOn()) DirectoryCacheLog(std::string("<<< ") + kFlushTrace, 4);
   std::lock_guard<std::mutex> whole(WC_CS);
   if (fromPipe) FOwner.DBCacheInit(false);
@@ -190,7 +192,7 @@ bool TWriteCacheWrapper::Flush(bool force, bool fromPipe) {
   {
     std::lock_guard<std::mutex> guard(TimeCS);
     const int64_t now = DirCacheNowMs();
-    if (now - LastWriteCacheProcessed > (force ? kWriteCacheForcedIntervalMs : kWriteCacheIntervalMs)) {
+    if (all || now - LastWriteCacheProcessed > (force ? kWriteCacheForcedIntervalMs : kWriteCacheIntervalMs)) {
       LastWriteCacheProcessed = now;
       due = !cache->IsEmpty();
     }

@@ -54,13 +54,15 @@ public:
   void AddItem(int64_t sizeDelta, int64_t countDelta, int32_t rootId, const std::string& key, bool own,
                bool localOnly) override;
   void ProcessWriteCache(bool force, bool fromPipe) override;
+  void FlushAll() override;
   // Requests of other processes (control process only).
   bool UpdateWriteCache(int64_t Size, int64_t Count, int32_t RootId, const std::string& Key, bool Own) override;
   bool FlushWriteCache() override;
 
   // True when it flushed or had nothing due; False outside the control
-  // process or while the database level is closed.
-  bool Flush(bool force, bool fromPipe);
+  // process or while the database level is closed. all: due whatever the
+  // interval.
+  bool Flush(bool force, bool fromPipe, bool all = false);
   // Asks the control process to flush now (from any process).
   void FlushWriteCacheInControl() override;
   // Nil until the first local delta.

@@ -4,9 +4,11 @@
 #include <string>
 
 #include "accounts/AccountUnit.h"
+#include "accounts/AccountUnitStore.h"
 #include "accounts/tests/DomainTestSupport.h"
 #include "db/AccountRecords.h"
 #include "db/AccountsDBHooks.h"
+#include "db/StructureUnit.h"
 
 namespace gs {
 namespace {
@@ -89,12 +91,35 @@ TEST_F(PasswordTest, PlainPasswordsWithTheMarkerAreNotMisread) {
       EXPECT_EQ(p, plain) << on;
     }
   }
-  // Stored plain by an older writer: a rest that is no Base64 the encoder
-  // writes reads as the plain password.
-  for (const char* stored : {"~#1pass word", "~#1abc", "~#1ab==x", "~#hello!", "~#1AB=="}) {
+  // A value the encoder cannot have written (another third character, a
+  // rest that is no Base64 it writes) was stored plain and reads as such.
+  for (const char* stored : {"~#hello!", "~#2pass word", "~#xAB=="}) {
     std::string p = stored;
     ASSERT_TRUE(CryptAccountPassword(p, false));
     EXPECT_EQ(p, stored);
+  }
+  // The encoder's own prefix with a rest that does not decode (cut, or a
+  // character outside the alphabet) is a damaged stored form: an error on
+  // the file road and on the database road, never the text as a password.
+  std::string whole = "a password";
+  Encrypt(true);
+  ASSERT_TRUE(CryptAccountPassword(whole, true));
+  for (const std::string& stored : {whole.substr(0, whole.size() - 1), whole.substr(0, 7) + "!" + whole.substr(8),
+                                    std::string("~#1pass word"), std::string("~#1abc"), std::string("~#1AB==")}) {
+    SCOPED_TRACE(stored);
+    std::string p = stored;
+    EXPECT_FALSE(CryptAccountPassword(p, false));
+    EXPECT_EQ(p, stored);
+    p = stored;
+    EXPECT_FALSE(AccountsDBHooks().CryptAccountPassword(p, false));
+    // The record as users.cfg holds it: scrambled, the form as it is.
+    TUserSetting user;
+    user.Set(TUserSetting::Attribute, aaUser);
+    user.Set(UserFields::Password, stored);
+    std::string image(user.Bytes());
+    XorScrambleBuffer(image.data(), image.size(), 0);
+    TUserSetting read;
+    EXPECT_FALSE(AccountFromFileImage(image, read));
   }
   // Values of two characters or fewer are never stored forms.
   std::string shortOne = "~#";

@@ -219,13 +219,18 @@ TEST_P(DirCacheFacadeTest, FlushQueuesWritesWhatWaitsAndStopsTheWave) {
   ASSERT_TRUE(cache.AddFile(Mail("a/1.imap"), 40, false));
   EXPECT_EQ(Counters("a\\"), "0/0 0/0");
   test::TDirCacheClockFake::Now() += 1001;
+  cache.WriteCache()->ProcessWriteCache(true, false);
+  EXPECT_EQ(Counters("a\\"), "40/1 0/0");
+  // A delta within a second of that forced flush: the shut-down writes it
+  // all the same, or it would be lost with the process.
+  ASSERT_TRUE(cache.AddFile(Mail("a/2.imap"), 2, false));
   waves.Running = true;
   cache.FlushQueues();
-  EXPECT_EQ(Counters("a\\"), "40/1 0/0");
+  EXPECT_EQ(Counters("a\\"), "42/2 0/0");
   EXPECT_EQ(waves.Lines, (std::vector<std::string>{"stop", "wait"}));
   // The cache stays closed: nothing after the shutdown reaches the rows.
   EXPECT_TRUE(cache.OperationsSuspended());
-  EXPECT_FALSE(cache.AddFile(Mail("a/2.imap"), 1, false));
+  EXPECT_FALSE(cache.AddFile(Mail("a/3.imap"), 1, false));
 
   // A cache whose database level never opened has nothing to flush.
   TDirectoryCache idle;

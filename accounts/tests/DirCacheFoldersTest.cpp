@@ -45,8 +45,9 @@ protected:
     AddRow(kMailRootId, "a\\c\\", "c", 10, 1);
     AddRow(11, "", "", 0, 0, 0, 0);
   }
-  // From here on every write to DirectoryCache fails; reads still work.
-  void RefuseWrites() {
+  // From here on every write to DirectoryCache of the given events fails;
+  // reads still work.
+  void RefuseWrites(const std::vector<std::string>& events = {"INSERT", "UPDATE", "DELETE"}) {
     // Firebird changes no table that another connection has prepared.
     cache.ClearConnections();
     Reconnect();
@@ -55,7 +56,7 @@ protected:
       case dbtSQLite:
       case dbtMySQL:
         // One trigger for each event.
-        for (const char* event : {"INSERT", "UPDATE", "DELETE"})
+        for (const std::string& event : events)
           statements.push_back(
               std::string("CREATE TRIGGER refuse_") + event + " BEFORE " + event + " ON DirectoryCache " +
               (Kind() == dbtSQLite ? "BEGIN SELECT RAISE(ABORT, 'refused'); END"
@@ -65,18 +66,22 @@ protected:
         statements = {
             "CREATE OR REPLACE FUNCTION refuse_write() RETURNS trigger AS "
             "'BEGIN RAISE EXCEPTION ''refused''; END' LANGUAGE plpgsql",
-            "CREATE TRIGGER refuse_write BEFORE INSERT OR UPDATE OR DELETE ON DirectoryCache "
-            "FOR EACH ROW EXECUTE PROCEDURE refuse_write()"};
+            "CREATE TRIGGER refuse_write BEFORE " + Joined(events) +
+                " ON DirectoryCache FOR EACH ROW EXECUTE PROCEDURE refuse_write()"};
         break;
       case dbtFireBird:
-        statements = {
-            "CREATE TRIGGER refuse_write FOR DirectoryCache ACTIVE BEFORE INSERT OR UPDATE OR DELETE "
-            "AS DECLARE VARIABLE x INTEGER; BEGIN x = 1 / 0; END"};
+        statements = {"CREATE TRIGGER refuse_write FOR DirectoryCache ACTIVE BEFORE " + Joined(events) +
+                      " AS DECLARE VARIABLE x INTEGER; BEGIN x = 1 / 0; END"};
         break;
       default:
         FAIL() << "no trigger for this kind";
     }
     for (const std::string& sql : statements) ASSERT_NO_THROW(test::RunSQL(*query, sql)) << sql;
+  }
+  static std::string Joined(const std::vector<std::string>& events) {
+    std::string text;
+    for (const std::string& event : events) text += (text.empty() ? "" : " OR ") + event;
+    return text;
   }
   TDirectoryCache cache;
 };
@@ -209,6 +214,29 @@ TEST_P(DirCacheFoldersTest, AnExceptionPartWayRollsTheMoveBack) {
   TThrowingErrorLog log;
   EXPECT_FALSE(cache.DBUpdateOperation(Mail("a/b/"), Mail("a/c/b/"), TDirectoryCache::dopMove, nullptr));
   EXPECT_GE(TThrowingErrorLog::Lines(), 2);  // the duplicate, then the exception
+  EXPECT_EQ(Rows(), before);
+}
+
+// A move, copy or delete is kept whole: when one of its statements fails,
+// rows and totals stay as they were.
+TEST_P(DirCacheFoldersTest, AFailedStatementRollsTheWholeChangeBack) {
+  Tree();
+  // The move renames a\b\d\ first, then its top row meets the row in its
+  // way at a\c\b\ (a duplicate key).
+  AddRow(kMailRootId, "a\\c\\b\\", "b");
+  std::vector<std::string> before = Rows();
+  EXPECT_FALSE(cache.DBUpdateOperation(Mail("a/b/"), Mail("a/c/b/"), TDirectoryCache::dopMove, nullptr));
+  EXPECT_EQ(Rows(), before);
+  EXPECT_FALSE(cache.CopyDirectory(Mail("a/b/"), Mail("a/c/b/"), true, true));
+  EXPECT_EQ(Rows(), before);
+  // Rows written or removed, then the ancestors' totals refused.
+  RefuseWrites({"UPDATE"});
+  before = Rows();
+  EXPECT_FALSE(cache.DBUpdateOperation(Mail("a/b/"), Mail("a/e/"), TDirectoryCache::dopCopyTree, nullptr));
+  EXPECT_EQ(Rows(), before);
+  EXPECT_FALSE(cache.DBUpdateOperation(Mail("a/c/"), Mail("a/f/"), TDirectoryCache::dopCopyOwn, nullptr));
+  EXPECT_EQ(Rows(), before);
+  EXPECT_FALSE(cache.DeleteDirectory(Mail("a/b/")));
   EXPECT_EQ(Rows(), before);
 }
 

@@ -190,6 +190,35 @@ TEST_F(UserGroupsTest, MembershipSearches) {
   EXPECT_EQ(domains[0], "example.org");
 }
 
+// A member file name is a name inside the configuration folder: one that
+// climbs out of it or is absolute names no member file, so its lines grant
+// nothing.
+TEST_F(UserGroupsTest, MemberFilesStayInTheConfigurationFolder) {
+  const std::string outside = mail.Path() + "/secret.txt";
+  Put(outside, "x@remote.net;granted\r\n");
+  const std::string mailName = std::filesystem::path(mail.Path()).filename().string();
+  const struct {
+    std::string Name;
+    bool Read;
+  } cases[] = {
+      {"../" + mailName + "/secret.txt", false},
+      {"lists\\..\\..\\" + mailName + "\\secret.txt", false},
+      {outside, false},
+      {"lists/leak.txt", true},
+  };
+  PutConfig("lists/leak.txt", "y@remote.net;fine\r\n");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ASSERT_GE(WriteAccountRecord("example.org", Group(aaGroup, "leak", c.Name),
+                                 FindAccountRecordIndex("example.org", "leak")),
+              0);
+    TUserSetting account;
+    EXPECT_EQ(GetGroupMemberFile("[leak@example.org]", account, false).empty(), !c.Read);
+    EXPECT_FALSE(IsGroupMember("x@remote.net", "leak@example.org", true));
+    EXPECT_EQ(IsGroupMember("y@remote.net", "leak@example.org", true), c.Read);
+  }
+}
+
 TEST_F(UserGroupsTest, ChangeGroupMemberRenamesRemovesAndAppends) {
   PutConfig("team.txt", "a@old.org;f1;f2\r\n[b@old.org]\r\nc@other.net;keep\r\n");
   const std::string file = config / "team.txt";

@@ -81,11 +81,13 @@ TEST_F(DSNTest, SuccessReportLayout) {
                            "part 1 message/rfc822", "part 2 text/plain", "original-envelope-id: ENV42",
                            "text Your message (id ENV42) was successfully delivered to:", "text bob@example.org",
                            "field Original-Envelope-ID: ENV42",
-                           "field Original-Recipient: RFC822; <bob@example.org>,<carl@example.org>",
-                           "field Final-Recipient: RFC822; <bob@example.org>,<carl@example.org>",
-                           "field Action: delivered", "text Hello"})
+                           "field Original-Recipient: RFC822; bob@example.org",
+                           "field Final-Recipient: RFC822; bob@example.org", "field Action: delivered", "text Hello"})
     EXPECT_TRUE(test::HasLine(py, line)) << line << "\n" << all;
   EXPECT_EQ(test::LinesStarting(py, "field Reporting-MTA: DNS; ").size(), 1u) << all;
+  // The report is bob's alone: carl, who asked for none, is not named.
+  EXPECT_EQ(test::LinesStarting(py, "field Action: ").size(), 1u) << all;
+  EXPECT_EQ(text.find("carl@"), std::string::npos) << text;
 }
 
 TEST_F(DSNTest, KindsSubjectsAndSentences) {
@@ -135,7 +137,22 @@ TEST_F(DSNTest, KindsSubjectsAndSentences) {
     EXPECT_TRUE(test::HasLine(py, "text second line")) << all;
     EXPECT_FALSE(test::HasLine(py, "text not shown")) << all;
     EXPECT_TRUE(test::HasLine(py, "text Extra words")) << all;
+    // Lines that name no recipient: a block for each of the message's.
+    EXPECT_EQ(test::LinesStarting(py, "field Final-Recipient: "),
+              (std::vector<std::string>{"field Final-Recipient: RFC822; bob@example.org",
+                                        "field Final-Recipient: RFC822; carl@example.org"}))
+        << all;
+    EXPECT_EQ(test::LinesStarting(py, "field Action: ").size(), 2u) << all;
   }
+  // A relayed report for both recipients: one block each.
+  TSMTPConnection c = Original("Hello\r\n");
+  SendDSN(c, kDSNRelayed, "<Carl@Example.org>;bob@example.org", "mx.remote.net", "");
+  std::vector<std::string> py;
+  if (!test::EmailPackageReport(Reports.back(), {}, py)) return;
+  EXPECT_EQ(test::LinesStarting(py, "field Original-Recipient: "),
+            (std::vector<std::string>{"field Original-Recipient: RFC822; Carl@Example.org",
+                                      "field Original-Recipient: RFC822; bob@example.org"}))
+      << testing::PrintToString(py);
 }
 
 TEST_F(DSNTest, ReportsGoToTheDecodedSenderAndNeverToTheNullSender) {

@@ -12,6 +12,7 @@
 #include "accounts/AccountUnitPaths.h"
 #include "db/AccountRecords.h"
 #include "smtp/SMTPUnitListCommands.h"
+#include "smtp/SMTPUnitListMembers.h"
 #include "smtp/SMTPUnitListServer.h"
 #include "smtp/tests/SMTPDeliveryFixture.h"
 
@@ -332,6 +333,43 @@ TEST_F(ListCommandsTest, PasswordsUnknownWordsAndQuiet) {
   Reports.clear();
   Send("Frobnicate\r\nJOIN news\r\nLISTS\r\nHELP");
   EXPECT_EQ(Subjects(), (std::vector<std::string>{"LISTS", "HELP"}));
+}
+
+// A line break or NUL inside a command, from an encoded subject or a
+// quoted-printable body, refuses the command: nothing it carries reaches a
+// member file or a pending confirmation as a line of its own.
+TEST_F(ListCommandsTest, LineBreaksInsideACommandAreRefused) {
+  NoOptIn();
+  const std::string join = "JOIN news, dan@remote.net, , , x";
+  const struct {
+    bool Subject;
+    std::string Text, Headers;
+  } cases[] = {
+      {true, "=?utf-8?Q?" + join + "=0Aevil@remote.net;255?=", ""},
+      {true, "=?utf-8?Q?" + join + "=0D=0Aevil@remote.net;255?=", ""},
+      {true, "=?utf-8?Q?" + join + "=00evil@remote.net;255?=", ""},
+      {false, join + "=0Devil@remote.net;255",
+       "MIME-Version: 1.0\r\nContent-Type: text/plain\r\nContent-Transfer-Encoding: quoted-printable\r\n"},
+  };
+  const std::string before = Members();
+  for (const bool confirm : {false, true}) {
+    Settings.ListServerOptIn = confirm;
+    Apply();
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.Text + (confirm ? " (opt-in)" : ""));
+      Server.Set(ListFields::ListSubject, c.Subject);
+      Reports.clear();
+      Send(c.Subject ? "" : c.Text, "dan@remote.net", "", c.Subject ? c.Text : "commands", c.Headers);
+      ASSERT_EQ(Reports.size(), 1u);
+      EXPECT_EQ(Reports[0].Subject.rfind("List server command error: JOIN news", 0), 0u) << Reports[0].Subject;
+      EXPECT_EQ(Reports[0].Subject.find_first_of(std::string("\r\n\0", 3)), std::string::npos);
+      EXPECT_EQ(Members(), before);
+      EXPECT_FALSE(FileExistsUtf8(ConfigFolder + "served.txt.confirm.dat", true));
+    }
+  }
+  // The writer refuses such a line whoever calls it.
+  EXPECT_FALSE(AppendListMemberLine(ConfigFolder + "news.txt", "dan@remote.net;;x\r\nevil@remote.net;255"));
+  EXPECT_EQ(Members(), before);
 }
 
 TEST_F(ListCommandsTest, QueriesAndHelp) {

@@ -441,6 +441,68 @@ TEST_F(EASCalendar, SIFAllDayWithOneDate) {
   EXPECT_EQ(back->Object0()->DTEnd, -Day(2024, 5, 29));
 }
 
+// SIF has no zone element: a meeting in a zone goes out in UTC and reads
+// back at its instant (New York 09:00 is 15:00 on this Berlin machine),
+// with its UID. Floating and date-only times stay as they are.
+TEST_F(EASCalendar, SIFKeepsZonedInstantsAndTheUID) {
+  TvCalendar calendar;
+  ASSERT_TRUE(calendar.SetVersit(
+      "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VTIMEZONE\r\nTZID:America/New_York\r\n"
+      "BEGIN:STANDARD\r\nTZOFFSETFROM:-0400\r\nTZOFFSETTO:-0500\r\nDTSTART:19701101T020000\r\n"
+      "RRULE:FREQ=YEARLY;BYMONTH=11;BYDAY=1SU\r\nEND:STANDARD\r\nBEGIN:DAYLIGHT\r\nTZOFFSETFROM:-0500\r\n"
+      "TZOFFSETTO:-0400\r\nDTSTART:19700308T020000\r\nRRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=2SU\r\nEND:DAYLIGHT\r\n"
+      "END:VTIMEZONE\r\nBEGIN:VEVENT\r\nUID:meeting-1@example.org\r\nSUMMARY:Standup\r\n"
+      "DTSTART;TZID=America/New_York:20240710T090000\r\nDTEND;TZID=America/New_York:20240710T093000\r\n"
+      "RRULE:FREQ=DAILY;COUNT=5\r\nEXDATE;TZID=America/New_York:20240712T090000\r\n"
+      "END:VEVENT\r\nEND:VCALENDAR\r\n"));
+  ASSERT_EQ(calendar.Object0()->TimeFormat, tfTZ);
+  const std::string xml = VCalendarToEASXML(calendar, false, 0);
+  EXPECT_EQ(Element(xml, "Start"), "20240710T130000Z") << xml;
+  EXPECT_EQ(Element(xml, "End"), "20240710T133000Z");
+  EXPECT_EQ(Element(xml, "PatternStartDate"), "20240710T130000Z");
+  EXPECT_EQ(Element(xml, "Exceptions/ExcludeDate"), "20240712T130000Z");
+  EXPECT_EQ(Element(xml, "UID"), "meeting-1@example.org");
+  const auto back = Read(xml, false);
+  const TvCalendarObject& o = *back->Object0();
+  EXPECT_EQ(o.UID, "meeting-1@example.org");
+  EXPECT_NEAR(o.DTStart, Local(2024, 7, 10, 15), 1e-9);
+  EXPECT_NEAR(o.DTEnd, Local(2024, 7, 10, 15, 30), 1e-9);
+  ASSERT_EQ(o.Exceptions.size(), 1u);
+  EXPECT_NEAR(o.Exceptions[0].Date, Local(2024, 7, 12, 15), 1e-9);
+  EXPECT_EQ(o.TimeFormat, tfUTC);
+
+  // A floating meeting stays floating; a UID-less item gets no element,
+  // and an item read into a stored object without one keeps the stored UID.
+  auto floating = Appointment();
+  floating->Object0()->TimeFormat = tfFloating;
+  floating->Object0()->UID.clear();
+  const std::string plain = VCalendarToEASXML(*floating, false, 0);
+  EXPECT_EQ(Element(plain, "Start"), "20240710T100000");
+  EXPECT_EQ(Element(plain, "UID"), "<absent>");
+  auto stored = Appointment();
+  EASToVCalendar(plain, false, 0, stored.get());
+  EXPECT_EQ(stored->Object0()->UID, "uid-1");
+  EXPECT_NEAR(stored->Object0()->DTStart, Local(2024, 7, 10, 10), 1e-9);
+}
+
+// A device shows the nearest form of a rule the record cannot hold; when it
+// sends that form back unchanged, the stored rule keeps its own text.
+TEST_F(EASCalendar, RuleTextSurvivesADeviceRoundTrip) {
+  TvCalendar calendar;
+  ASSERT_TRUE(calendar.SetVersit("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nUID:r\r\n"
+                                 "DTSTART:20240101T090000Z\r\nDTEND:20240101T100000Z\r\n"
+                                 "RRULE:FREQ=MONTHLY;BYMONTHDAY=1,15\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n"));
+  const std::string xml = VCalendarToEASXML(calendar, true, 0);
+  EXPECT_EQ(Element(xml, "Cal:Recurrence/DayOfMonth"), "1");
+  std::string text = EASToVCalendar(xml, true, 0, &calendar);
+  EXPECT_NE(text.find("RRULE:FREQ=MONTHLY;BYMONTHDAY=1,15\r\n"), std::string::npos) << text;
+  // A device that changes the pattern has its own written.
+  std::string changed = xml;
+  changed.replace(changed.find("<DayOfMonth>1<"), 14, "<DayOfMonth>20<");
+  text = EASToVCalendar(changed, true, 0, &calendar);
+  EXPECT_NE(text.find("RRULE:FREQ=MONTHLY;INTERVAL=1;BYMONTHDAY=20\r\n"), std::string::npos) << text;
+}
+
 TEST_F(EASCalendar, MeetingRequests) {
   auto calendar = Appointment();
   std::string xml = VCalendarToEASXML(*calendar, true, easMeetingRequest);

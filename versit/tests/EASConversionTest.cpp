@@ -138,6 +138,31 @@ TEST_F(EASConversion, ZoneToRecordFillsMissingDaylightRule) {
   EXPECT_EQ(TimeZoneToTZInfo(zone, true).Bias, -60);
 }
 
+// Names outside the BMP cross into the record's UTF-16 as surrogate pairs
+// and come back as they were, in one trip; a pair the 32 units would cut
+// is left out whole.
+TEST_F(EASConversion, ZoneNamesOutsideTheBMP) {
+  const std::string grin = "\xF0\x9F\x98\x80";  // U+1F600
+  const struct {
+    std::string Name;
+    std::string Back;
+  } cases[] = {
+      {"Zone " + grin, "Zone " + grin},
+      {grin + grin, grin + grin},
+      {std::string(30, 'a') + grin, std::string(30, 'a') + grin},  // 32 units exactly
+      {std::string(31, 'a') + grin, std::string(31, 'a')},         // the pair would be cut
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TvTimeZone zone = TZInfoToTimeZone(CentralEuropeRecord());
+    zone.Standard.TZName = c.Name;
+    zone.Daylight.TZName = c.Name;
+    const TvTimeZone back = EASBlobToTimeZone(TimeZoneToEASBlob(zone, true));
+    EXPECT_EQ(back.Standard.TZName, c.Back);
+    EXPECT_EQ(back.Daylight.TZName, c.Back);
+  }
+}
+
 TEST_F(EASConversion, BlobsDecodeTolerantly) {
   const TvTimeZone zone = TZInfoToTimeZone(CentralEuropeRecord());
   const std::string blob = TimeZoneToEASBlob(zone, true);

@@ -237,7 +237,7 @@ TEST_F(LDAPServer, AddSearchModifyRenameDelete) {
   EXPECT_NE(ldif.find("\r\ndescription:: " + Base64EncodeStr(note) + "\r\n"), std::string::npos) << ldif;
   EXPECT_NE(ldif.find("\r\nthumbnailPhoto: " + Base64EncodeStr(photo) + "\r\n"), std::string::npos) << ldif;
   EXPECT_NE(ldif.find("\r\njpegPhoto: " + Base64EncodeStr(jpeg) + "\r\n"), std::string::npos) << ldif;
-  EXPECT_NE(ldif.find("\r\ngivenName: " + given + "\r\n"), std::string::npos) << ldif;
+  EXPECT_NE(ldif.find("\r\ngivenName:: " + Base64EncodeStr(given) + "\r\n"), std::string::npos) << ldif;
   EXPECT_NE(ldif.find("\r\nuserPassword: s3cret-value\r\n"), std::string::npos) << ldif;
   EXPECT_EQ(ldif.substr(ldif.size() - 4), "\r\n\r\n");
   ASSERT_EQ(FLog.size(), 1u);
@@ -367,7 +367,7 @@ TEST_F(LDAPServer, CardsTravelThroughTheDirectory) {
   card.Note = "Met at the fair.\nCall back in May.";
   card.Org.OrgName = "Example";
   card.Org.OrgUnit = "Sales";
-  card.Org.Title = "Lead";
+  card.Org.Title = " Lead ";  // blanks at both ends survive the search
   for (const char* mail : {"joerg@example.org", "jae@example.org"}) card.Email.emplace_back().Email = mail;
   auto phone = [&](const char* number, std::initializer_list<size_t> flags) {
     TvCardPhone& p = card.Phone.emplace_back();
@@ -406,7 +406,7 @@ TEST_F(LDAPServer, CardsTravelThroughTheDirectory) {
   EXPECT_EQ(back->Note, card.Note);
   EXPECT_EQ(back->Org.OrgName, "Example");
   EXPECT_EQ(back->Org.OrgUnit, "Sales");
-  EXPECT_EQ(back->Org.Title, "Lead");
+  EXPECT_EQ(back->Org.Title, " Lead ");
   std::vector<std::string> mails, numbers;
   for (const TvCardEmail& e : back->Email) mails.push_back(e.Email);
   for (const TvCardPhone& p : back->Phone) numbers.push_back(p.Phone);

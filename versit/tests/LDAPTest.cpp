@@ -1,6 +1,7 @@
 // The directory toolkit without a server: URL splitting, DN and filter
 // escaping, the LDIF line reader behind LDAPApplyLDIF with its log list,
-// the modification list, and loading the client library.
+// the LDIF line writer, the modification list, and loading the client
+// library.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include "Components/Lib/Base64.h"
 #include "testsupport/TestSupport.h"
 #include "versit/LDAPUnit.h"
+#include "versit/LDIFUnit.h"
 
 namespace gs {
 namespace {
@@ -164,6 +166,38 @@ TEST(LDAPReadLDIF, ValueForms) {
     EXPECT_EQ(Values(attribs, 0), std::vector<std::string>{c.Value}) << c.Line;
     EXPECT_EQ(attribs[0].mod_op, kLDAPModReplace | (c.Binary ? kLDAPModBinary : 0)) << c.Line;
   }
+}
+
+// One rule for every LDIF writer: values that are no RFC 2849 safe string
+// go as Base64 after "::", and read back as they were, blanks included.
+TEST(LDAPWriteLDIF, ValuesThatAreNoSafeStringGoAsBase64) {
+  const struct {
+    std::string Value;
+    bool Base64;
+  } cases[] = {
+      {"plain value", false}, {"", false},          {"a:b<c", false},     {" leading", true},
+      {"trailing ", true},    {":colon", true},     {"<less", true},      {"caf\xC3\xA9", true},
+      {"a\rb", true},         {"a\nb", true},       {std::string("a\0b", 3), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Value);
+    EXPECT_EQ(LDIFNeedsBase64(c.Value), c.Base64);
+    std::string line;
+    LDAPAppendLDIFLine(line, "description", c.Value, false);
+    EXPECT_EQ(line, c.Base64 ? "description:: " + Base64EncodeStr(c.Value) + "\r\n" : "description: " + c.Value + "\r\n");
+    TLDAPAttribs attribs;
+    LDAPReadLDIFAttribs(line, true, false, attribs);
+    if (c.Value.empty()) continue;
+    ASSERT_EQ(attribs.size(), 1u);
+    EXPECT_EQ(attribs[0].mod_strvals, std::vector<std::string>{c.Value});
+  }
+  // Binary attributes keep their one colon; the card writer follows the rule.
+  std::string line;
+  LDAPAppendLDIFLine(line, "jpegPhoto", " \xFF", true);
+  EXPECT_EQ(line, "jpegPhoto: " + Base64EncodeStr(" \xFF") + "\r\n");
+  TvCard card;
+  card.Note = " indented";
+  EXPECT_NE(VCardToLDIF(card).find("description:: " + Base64EncodeStr(" indented")), std::string::npos);
 }
 
 TEST(LDAPReadLDIF, SkipEmptyLeavesAnAttributeWithoutValues) {

@@ -374,6 +374,84 @@ TEST_F(VersitCalendars, OrganizerAndMappedExtensions) {
             "X-OTHER;X-P=1:kept\r\nEND:VEVENT\r\n");
 }
 
+// A rule the record cannot hold keeps its own text (and its exception
+// dates) while the record, which callers read, holds the nearest form; a
+// rule the record holds is written in the record's form; a changed record
+// is written as it stands.
+TEST_F(VersitCalendars, RulesTheRecordCannotHoldAreWrittenBackUnchanged) {
+  const struct {
+    const char* Version;
+    std::string Rule;
+    bool Kept;
+    TRecurrenceType Nearest;
+  } cases[] = {
+      {"2.0", "FREQ=MONTHLY;BYMONTHDAY=1,15", true, rtMonthPosition},
+      {"2.0", "FREQ=YEARLY;BYWEEKNO=20;BYDAY=MO", true, rtYearDaily},
+      {"2.0", "FREQ=MONTHLY;BYDAY=FR;BYMONTHDAY=13", true, rtMonthDaily},
+      {"2.0", "FREQ=MONTHLY;BYDAY=MO,TU,WE,TH,FR;BYSETPOS=-1", true, rtMonthDaily},
+      {"2.0", "FREQ=HOURLY;INTERVAL=4;COUNT=6", true, rtNone},
+      {"1.0", "MD1 1 15 #4", true, rtMonthPosition},
+      {"2.0", "Freq=WEEKLY;BYDAY=WE,MO;WKST=MO;UNTIL=20241231T090000Z", false, rtWeekly},
+      {"2.0", "FREQ=daily;COUNT=3", true, rtNone},
+      {"2.0", "FREQ=MONTHLY;INTERVAL=2;BYDAY=-1FR;COUNT=3", false, rtMonthDaily},
+      {"1.0", "W1 MO WE #10", false, rtWeekly},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Rule);
+    const std::string text = Calendar("BEGIN:VEVENT\r\nUID:r\r\nDTSTART:20240105T090000Z\r\nRRULE:" + c.Rule +
+                                          "\r\nEXDATE:20240301T090000Z\r\nEND:VEVENT\r\n",
+                                      c.Version);
+    TvCalendar cal;
+    ASSERT_TRUE(cal.SetVersit(text));
+    TvCalendarObject& o = *cal.Objects.at(0);
+    EXPECT_EQ(o.Recurrence.Type_, c.Nearest);
+    const std::string written = cal.GetVersit(true);
+    const std::string want = c.Kept ? c.Rule : RecurrenceToVersit(o.Recurrence, cal.Data.Format);
+    EXPECT_NE(written.find("\r\nRRULE:" + want + "\r\n"), std::string::npos) << written;
+    TvCalendar back;
+    ASSERT_TRUE(back.SetVersit(written));
+    // (A rule the record holds has its UNTIL moved to the end of the day.)
+    if (c.Kept) EXPECT_EQ(back.Objects.at(0)->Recurrence, o.Recurrence);
+    EXPECT_EQ(back.Objects.at(0)->Recurrence.Type_, c.Nearest);
+    EXPECT_EQ(back.Objects.at(0)->Exceptions.size(), 1u);
+    // A caller that changes the rule has it written from the record.
+    o.Recurrence.Occurences = 2;
+    const std::string changed = cal.GetVersit(true);
+    if (c.Nearest != rtNone) {
+      EXPECT_NE(changed.find("\r\nRRULE:" + RecurrenceToVersit(o.Recurrence, cal.Data.Format) + "\r\n"),
+                std::string::npos)
+          << changed;
+    }
+    if (c.Kept) EXPECT_EQ(changed.find(c.Rule), std::string::npos) << changed;
+  }
+  // A rule whose text would break its line is not kept.
+  TvCalendar hostile;
+  ASSERT_TRUE(hostile.SetVersit(
+      Calendar("BEGIN:VEVENT\r\nRRULE:FREQ=SECONDLY\\nATTACH:http://x.test\r\nEND:VEVENT\r\n")));
+  EXPECT_EQ(hostile.Objects.at(0)->KeptRule.Text, "");
+  EXPECT_EQ(hostile.GetVersit(true).find("ATTACH"), std::string::npos);
+}
+
+// Names that reach the writer from meeting mail or device XML carry line
+// breaks at a sender's will; written, they stay inside their parameter.
+TEST_F(VersitCalendars, NamesWithLineBreaksAddNoProperty) {
+  TvCalendar cal;
+  auto& event = *cal.Objects.emplace_back(std::make_unique<TvCalendarObject>(&cal));
+  event.Summary = "s";
+  event.Organizer = "\"Mallory\r\nATTACH:http://x.test/o\" <m@x.test>";
+  event.Attendees.push_back({"eve@x.test", "Eve\r\nATTACH:http://x.test/a\nX-EVIL:1", vsNone, "", false});
+  const std::string text = cal.GetVersit(true);
+  TvCalendar back;
+  ASSERT_TRUE(back.SetVersit(text));
+  ASSERT_EQ(back.Objects.size(), 1u);
+  TvCalendarObject& read = *back.Objects[0];
+  EXPECT_TRUE(read.Attachments.empty()) << text;
+  EXPECT_EQ(read.FindX("X-EVIL"), -1) << text;
+  ASSERT_EQ(read.Attendees.size(), 1u);
+  EXPECT_EQ(read.Attendees[0].Name, "Eve ATTACH:http://x.test/a X-EVIL:1");
+  EXPECT_EQ(read.Organizer.find('\n'), std::string::npos);
+}
+
 // All-day marking and zone conversions under two machine zones: the
 // object's zone decides the conversions, the machine's zone how a zoned
 // time reads as local time.
@@ -426,6 +504,26 @@ TEST_P(VersitCalendarMachineZones, AllDayAndConversions) {
   // Written back, the zoned times are Berlin's wall times again.
   const std::string text = cal.GetVersit(true);
   EXPECT_NE(text.find("DTSTART;TZID=Europe/Berlin:20240715T120000\r\n"), std::string::npos) << text;
+}
+
+// The rule of an object whose start is a date ends on a date too (RFC 5545
+// wants UNTIL of DTSTART's type): a date-time at the day's end in UTC names
+// the next day west of UTC. A timed object keeps the UTC form.
+TEST_P(VersitCalendarMachineZones, AllDayRuleEndsOnItsDate) {
+  UseZone(GetParam());
+  TvCalendar cal;
+  ASSERT_TRUE(cal.SetVersit(Calendar("BEGIN:VEVENT\r\nDTSTART;VALUE=DATE:20240101\r\n"
+                                     "RRULE:FREQ=DAILY;UNTIL=20240105\r\nEND:VEVENT\r\n"
+                                     "BEGIN:VEVENT\r\nDTSTART:20240101T090000Z\r\n"
+                                     "RRULE:FREQ=DAILY;UNTIL=20240105\r\nEND:VEVENT\r\n")));
+  const std::string text = cal.GetVersit(true);
+  EXPECT_NE(text.find("RRULE:FREQ=DAILY;INTERVAL=1;UNTIL=20240105\r\n"), std::string::npos) << text;
+  const std::string timed = RecurrenceToVersit(cal.Objects.at(1)->Recurrence, vf8bit);
+  EXPECT_NE(text.find("RRULE:" + timed + "\r\n"), std::string::npos) << text;
+  EXPECT_NE(timed.find("T"), std::string::npos);
+  TvCalendar back;
+  ASSERT_TRUE(back.SetVersit(text));
+  EXPECT_EQ(back.Objects.at(0)->Recurrence.Until_, cal.Objects.at(0)->Recurrence.Until_);
 }
 
 INSTANTIATE_TEST_SUITE_P(Machines, VersitCalendarMachineZones,

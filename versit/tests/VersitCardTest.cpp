@@ -244,7 +244,7 @@ TEST_F(VersitCards, PassThroughAndMappedExtensions) {
   EXPECT_EQ(card.Email[0].Email, "joe@example.org");
   EXPECT_EQ(card.GetVersit(true),
             "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Joe\r\nN:;;;;\r\nX-SERVER-UID:s-1\r\nX-MS-ASSISTANT:Ann\r\n"
-            "EMAIL;TYPE=INTERNET;X-ABC=1:joe@example.org\r\n"
+            "ITEM1.EMAIL;TYPE=INTERNET;X-ABC=1:joe@example.org\r\n"
             "X-SKYPE;X-SERVICE-TYPE=Skype:joe.s\r\nRELATED;TYPE=spouse:urn:uuid:1\r\nTZ:-05:00\r\n"
             "ITEM1.X-ABLABEL:_$!<Other>!$_\r\nEND:VCARD\r\n");
 
@@ -254,6 +254,44 @@ TEST_F(VersitCards, PassThroughAndMappedExtensions) {
   TvCard back;
   ASSERT_TRUE(back.SetVersit(withHtml));
   EXPECT_EQ(back.AltNote, "<b>hi</b>");
+}
+
+// What the fields cannot hold travels with the property it belongs to: a
+// group (so that a label keeps its address), TYPE words the lists have no
+// place for, a birthday without a year. The fields still get what they can.
+TEST_F(VersitCards, GroupsTypeWordsAndYearlessDatesSurvive) {
+  TvCard card;
+  ASSERT_TRUE(card.SetVersit(
+      "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Ann\r\n"
+      "item1.EMAIL;type=INTERNET;type=WORK:Ann@Example.org\r\nitem1.X-ABLabel:_$!<Work>!$_\r\n"
+      "item2.EMAIL;TYPE=home:mailto:ann@home.example\r\nitem2.X-ABLabel:private\r\n"
+      "TEL;TYPE=text,cell:+1 555 0100\r\nTEL;TYPE=voice:+1 555 0101\r\n"
+      "BDAY:--0203\r\nANNIVERSARY;VALUE=date:--1124\r\nEND:VCARD\r\n"));
+  ASSERT_EQ(card.Email.size(), 2u);
+  EXPECT_EQ(card.Email[0].Email, "ann@example.org");
+  EXPECT_EQ(card.Email[1].Email, "ann@home.example");
+  ASSERT_EQ(card.Phone.size(), 2u);
+  EXPECT_EQ(TypeWords(card.Phone[0].Types, VersitPhoneTypes), "CELL");
+  EXPECT_EQ(card.BDay, 0);
+  const std::string text = card.GetVersit(true);
+  for (const char* line :
+       {"\r\nITEM1.EMAIL;TYPE=INTERNET,WORK:ann@example.org\r\n", "\r\nITEM1.X-ABLABEL:_$!<Work>!$_\r\n",
+        "\r\nITEM2.EMAIL;TYPE=home:ann@home.example\r\n", "\r\nITEM2.X-ABLABEL:private\r\n",
+        "\r\nTEL;TYPE=CELL,text:+1 555 0100\r\n", "\r\nTEL;TYPE=VOICE:+1 555 0101\r\n", "\r\nBDAY:--0203\r\n",
+        "\r\nANNIVERSARY;VALUE=date:--1124\r\n"})
+    EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
+  // Read again, the same text: nothing doubled, nothing lost.
+  TvCard again;
+  ASSERT_TRUE(again.SetVersit(text));
+  EXPECT_EQ(again.GetVersit(true), text);
+  // A birthday set since replaces the one kept; a changed address has no
+  // kept words or group to go with.
+  ASSERT_TRUE(TryEncodeDate(1990, 2, 3, again.BDay));
+  again.Email[0].Email = "new@example.org";
+  const std::string changed = again.GetVersit(true);
+  EXPECT_EQ(changed.find("--0203"), std::string::npos) << changed;
+  EXPECT_NE(changed.find("\r\nBDAY:19900203\r\n"), std::string::npos) << changed;
+  EXPECT_NE(changed.find("\r\nEMAIL;TYPE=INTERNET:new@example.org\r\n"), std::string::npos) << changed;
 }
 
 TEST_F(VersitCards, Pictures) {

@@ -8,10 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "Components/Lib/StringUnitCore.h"
 #include "Components/Lib/XMLUnit.h"
 #include "testsupport/ZoneFixture.h"
 #include "versit/EASCalendar.h"
 #include "versit/EASContacts.h"
+#include "versit/EASNotes.h"
+#include "versit/FileItems.h"
+#include "versit/VCardTemp.h"
 #include "versit/VersitConvert.h"
 #include "versit/VersitUnitCard.h"
 #include "versit/tests/XMLPath.h"
@@ -190,6 +194,47 @@ TEST_F(VersitConvert, ItemClass) {
   std::string itemClass;
   GetXMLItemClass(xml, itemClass, false);
   EXPECT_EQ(xml, "<a>x]]></a>");
+}
+
+// Old writers send vCard 2.1 and vCalendar 1.0 text without CHARSET in
+// their code page. Every XML writer sends well-formed UTF-8: such bytes are
+// read as Windows-1252; a declared charset was already applied on reading.
+TEST_F(VersitConvert, EveryXMLWriterSendsWellFormedUTF8) {
+  const std::string latin = "M\xFCller \x80";                   // Latin-1 u-umlaut, Windows-1252 euro
+  const std::string utf8 = "M\xC3\xBCller \xE2\x82\xAC";
+  const std::string card = "BEGIN:VCARD\r\nVERSION:2.1\r\nN:" + latin + ";Ann\r\nFN:" + latin +
+                           "\r\nNOTE;CHARSET=ISO-8859-2:\xB1\r\nEMAIL;INTERNET:a@x.test\r\nEND:VCARD\r\n";
+  const std::string event = "BEGIN:VCALENDAR\r\nVERSION:1.0\r\nBEGIN:VEVENT\r\nUID:u1\r\nSUMMARY:" + latin +
+                            "\r\nLOCATION:\xE9\xBB\r\nDTSTART:20240710T080000Z\r\nDTEND:20240710T090000Z\r\n"
+                            "ATTENDEE;CN=" + latin + ":mailto:b@x.test\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+  TvCard vcard;
+  ASSERT_TRUE(vcard.SetVersit(card));
+  EXPECT_EQ(vcard.Note, "\xC4\x85");  // ISO-8859-2 a-ogonek, converted by the reader
+  TvNote note;
+  note.Summary = latin;
+  note.Body = "caf\xE9";
+  note.Attachments.push_back({vtBinary, latin + ".txt", "data", "text/plain", 0});
+  std::vector<std::string> documents;
+  for (bool eas : {true, false}) {
+    documents.push_back(VCardToEASXML(vcard, eas, eas ? easFullItem : 0));
+    TvCalendar calendar;
+    ASSERT_TRUE(calendar.SetVersit(event));
+    documents.push_back(VCalendarToEASXML(calendar, eas, eas ? easFullItem | easStructuredBody : 0));
+    documents.push_back(VNoteToEASXML(note, eas, 0));
+  }
+  documents.push_back(VCardToVCardTemp(vcard, true));
+  documents.push_back(FileNoteToXML(note, 0));
+  documents.push_back(ConvertVersitFormat(card, "xml"));
+  documents.push_back(ConvertVersitFormat(event, "xml"));
+  for (const std::string& xml : documents) {
+    SCOPED_TRACE(xml);
+    std::string checked = xml;
+    RecodeInvalidUTF8(checked);
+    EXPECT_EQ(checked, xml);  // nothing left to re-code
+    EXPECT_NE(xml.find(utf8), std::string::npos);
+  }
+  EXPECT_NE(documents[0].find("\xC4\x85"), std::string::npos);
+  test::ExpectXmllintAccepts(documents);
 }
 
 }  // namespace

@@ -118,6 +118,40 @@ TEST(VersitWriter, ParametersAndPlainValues) {
   EXPECT_EQ(back.GetItemValue("ATTACH"), "v:1");
 }
 
+// A parameter value never ends its line: a line break (CR, LF or CR LF)
+// becomes one space and NUL is dropped, whatever the parameter's encoding, so
+// a display name cannot add a property of the sender's choosing.
+TEST(VersitWriter, ParameterValuesStayOnTheirLine) {
+  const struct {
+    std::string value;
+    std::string written;  // as the reader gets it back
+  } cases[] = {
+      {"Eve\r\nATTACH:http://x.test/a", "Eve ATTACH:http://x.test/a"},
+      {"a\nEND:VCARD\nBEGIN:VCARD", "a END:VCARD BEGIN:VCARD"},
+      {"a\rb\n\nc", "a b  c"},
+      {"x\r\nX-EVIL\r\ny", "x X-EVIL y"},
+      {std::string("a\0b", 3), "ab"},
+  };
+  for (const auto& c : cases)
+    for (TVersitEncoding encoding : {veNone, veQuoted, vePlain, veBase64}) {
+      // A verbatim value is the caller's to keep free of separators.
+      const bool verbatim = encoding == vePlain || encoding == veBase64;
+      if (verbatim && c.value.find_first_of(":;,") != std::string::npos) continue;
+      SCOPED_TRACE(c.written + " / encoding " + std::to_string(encoding));
+      TCard p;
+      PVersitItem item = p.AddItem("ATTENDEE", "mailto:eve@x.test", veNone);
+      p.AddAttribute(*item, "CN", c.value, encoding);
+      const std::string line = OnlyLine(p, *item);
+      EXPECT_EQ(line.find_first_of(std::string("\r\n\0", 3)), std::string::npos) << line;
+      TVersitParser back;
+      ASSERT_TRUE(back.SetVersit("BEGIN:VCARD\r\n" + line + "\r\nEND:VCARD\r\n"));
+      ASSERT_EQ(back.Data.Items.size(), 1u);
+      EXPECT_EQ(back.GetItemValue("ATTENDEE"), "mailto:eve@x.test");
+      ASSERT_EQ(back.Data.Items[0].Attributes.size(), 1u);
+      EXPECT_EQ(back.Data.Items[0].Attributes[0].Value, c.written);
+    }
+}
+
 TEST(VersitWriter, FilterIncludesOrExcludes) {
   TCard p;
   p.AddItem("FN", "A", veNone);

@@ -56,6 +56,8 @@ TEST(Utf8Test, DecodingAndEncoding) {
   std::u16string paired;
   AppendUTF8AsWide(paired, grin.data(), grin.size(), true);
   EXPECT_EQ(paired, u"\U0001F600");
+  EXPECT_EQ(UTF8ToUTF16("a" + grin + "\xC3\xA9"), u"a\U0001F600\u00E9");
+  EXPECT_EQ(WideToStr(UTF8ToUTF16(grin), false), grin);
   const std::u16string pair = u"\U0001F600";
   ASSERT_EQ(pair.size(), 2u);
   EXPECT_EQ(WideToStr(pair, true).size(), 6u);                 // each surrogate on its own
@@ -96,6 +98,31 @@ TEST(Utf8Test, SanitizeReplacesEachBadByte) {
       {"a\tb", false, false, "a\tb"},
   };
   for (const Case& c : cases) EXPECT_EQ(SanitizedUTF8(c.In, ' ', c.Controls, c.Refuse4), c.Out);
+}
+
+// Text for a reader that takes only UTF-8: bytes that start no well-formed
+// sequence are read as Windows-1252, U+FFFD where it has no character;
+// well-formed text, four-byte forms included, stays as it is.
+TEST(Utf8Test, RecodeInvalidFromTheSystemCodePage) {
+  const struct {
+    std::string In;
+    std::string Out;
+  } cases[] = {
+      {"M\xFCller", "M\xC3\xBCller"},                                    // Latin-1
+      {"\x80 \x93x\x94", "\xE2\x82\xAC \xE2\x80\x9Cx\xE2\x80\x9D"},      // code-page only
+      {"a\x81" "b\x8D\x8F\x90\x9D", "a\xEF\xBF\xBD" "b\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // undefined
+      {"caf\xC3\xA9 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xF0\x9F\x98\x80"},  // well-formed
+      {"x\xC3", "x\xC3\x83"},                                              // cut at the end
+      {"\xC0\x80", "\xC3\x80\xE2\x82\xAC"},                                   // overlong
+      {"\xED\xA0\x80", "\xC3\xAD\xC2\xA0\xE2\x82\xAC"},                     // surrogate
+      {"\xE9\xBB!", "\xC3\xA9\xC2\xBB!"},                                    // lead byte, no sequence
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    std::string s = c.In;
+    RecodeInvalidUTF8(s);
+    EXPECT_EQ(s, c.Out) << c.In;
+  }
 }
 
 class FormatAnsiTest : public ::testing::Test {
