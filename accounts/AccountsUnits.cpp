@@ -26,7 +26,7 @@ constexpr TUnitEntry kUnits[] = {
     {"DirectoryCache", InitializeDirectoryCache, FinalizeDirectoryCache},
     // The send-out limit notices' manager.
     {"LimitNotifications", InitializeLimitNotifications, FinalizeLimitNotifications},
-    // The welcome-message manager, freed here if the server made one.
+    // The welcome-message manager.
     {"WelcomeMessages", InitializeWelcomeMessages, FinalizeWelcomeMessages},
 };
 

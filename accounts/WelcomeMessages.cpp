@@ -382,7 +382,10 @@ void WelcomeSavedAccount(const std::string& Domain, const TUserSetting& User, bo
     manager->SendWelcomeMessage(FolderWithDelimiter(ConfigPath()) + kMessagesFileName, Domain, User);
 }
 
-void InitializeWelcomeMessages() {}
+// The server's one manager, before any account is saved.
+void InitializeWelcomeMessages() {
+  if (!WelcomeMessageManager()) SetWelcomeMessageManager(std::make_unique<TWelcomeMessageManager>());
+}
 
 void FinalizeWelcomeMessages() {
   SetWelcomeMessageManager(nullptr);

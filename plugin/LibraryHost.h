@@ -9,6 +9,7 @@
 // than its own interval.
 #pragma once
 
+#include <cstdint>
 #include <span>
 
 #include "platform/UnitList.h"
@@ -24,6 +25,7 @@ void StopLibrary(TUnitObserver observer = nullptr);
 struct TPeriodicWork {
   const char* Name;
   void (*Run)();
+  int64_t IntervalMs;  // the least time between two runs
 };
 // The periodic work in the order the tick runs it.
 std::span<const TPeriodicWork> PeriodicWork();

@@ -1233,6 +1233,9 @@ bool LogTextHoldsSecret(std::string_view text) {
 }
 
 int OpenLogFileAppend(const std::string& name) {
+  // A name without a folder means no log folder is set: such lines are not
+  // written, least of all into whatever the process's current folder is.
+  if (name.empty() || name.front() != '/') return -1;
   int fd = open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
   if (fd < 0) {
     const size_t slash = name.rfind('/');

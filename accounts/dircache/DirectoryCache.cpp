@@ -12,10 +12,12 @@
 #include "accounts/dircache/DirectoryCacheMemory.h"
 #include "accounts/dircache/DirectoryCacheScan.h"
 #include "accounts/dircache/DirectoryCacheServed.h"
+#include "net/FastServiceClient.h"
 #include "db/DBMainUnit.h"
 #include "db/StructureUnit.h"
 #include "runtime/CommandUnit.h"
 #include "runtime/CommandUnitFiles.h"
+#include "runtime/ServiceUnit.h"
 
 namespace gs {
 
@@ -28,6 +30,11 @@ struct TDirCacheUnitState {
   // reading of the settings, a few in a process's life.
   std::vector<std::unique_ptr<const TDirCacheSettings>> Served;
   std::unique_ptr<TDirectoryCache> Cache;
+  // In the control process: the inter-service server through which the
+  // other processes' write-cache requests arrive.
+  std::unique_ptr<TMultiComServer> Server;
+  // DirCacheNowMs of the last rescan check of the periodic work (0: none).
+  std::atomic<int64_t> LastWaveCheck{0};
 };
 
 TDirCacheUnitState* gState = nullptr;
@@ -235,6 +242,21 @@ void TDirectoryCache::InvalidateQueryCache() {
 
 // ---- unit --------------------------------------------------------------------------------------
 
+void DirectoryCachePeriodicWork() {
+  TDirectoryCache* cache = TDirectoryCache::Instance();
+  IDirCacheDeltaSink* sink = cache ? cache->WriteCache() : nullptr;
+  if (!sink || !sink->WritesItself()) return;
+  if (DirCacheSettings().DirectoryCacheConnectionString.empty() && !cache->DBInitialized()) return;
+  if (!cache->DBCacheInit(false)) return;
+  cache->ProcessFailedSQL(nullptr, false);
+  sink->ProcessWriteCache(false, false);
+  const int64_t now = DirCacheNowMs();
+  const int64_t last = gState->LastWaveCheck.load();
+  if (last != 0 && now - last < kWaveCheckIntervalMs) return;
+  gState->LastWaveCheck.store(now);
+  if (IDirCacheWaves* waves = cache->Waves()) waves->CheckDiskCache();
+}
+
 void InitializeDirectoryCache() {
   if (gState) return;
   gState = new TDirCacheUnitState;
@@ -250,10 +272,13 @@ void InitializeDirectoryCache() {
   ServeDirectoryCache(*gState->Cache);
   SetAccountJournalReader(ReadAccountJournal);
   SetAccountCacheJournal(gState->Cache.get());
+  if (CurrentServiceType() == stControl) gState->Server = std::make_unique<TMultiComServer>(stControl, kIPCWorkers);
 }
 
 void FinalizeDirectoryCache() {
   if (!gState) return;
+  // No request of another process reaches the cache once it goes.
+  gState->Server.reset();
   SetAccountCacheJournal(nullptr);
   SetAccountJournalReader(nullptr);
   WithdrawDirectoryCache();

@@ -1,5 +1,6 @@
-// The seams of SEAMS.md against the library as it starts and stops: the
-// list comes from the file itself, the state from the seams' own notes
+// The seams of SEAMS.md against the library as it starts and stops, in the
+// control process (where every built filler serves): the list comes from
+// the file itself, the state from the seams' own notes
 // (Components/Lib/SeamRegistry.h).
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 
 #include "Components/Lib/SeamRegistry.h"
 #include "plugin/LibraryHost.h"
+#include "plugin/tests/LibraryTestSupport.h"
 #include "plugin/tests/PluginTestPaths.h"
 
 namespace gs {
@@ -81,8 +83,10 @@ struct TLibraryStates {
   std::vector<TSeamState> Started, Stopped;
 };
 
-// The notes once the library has stopped and once it has started again.
+// The notes once the library has stopped and once it has started again, as
+// the control process.
 TLibraryStates RestartedStates() {
+  setenv(kServiceVariable, "Control", 1);
   TLibraryStates states;
   StopLibrary();
   states.Stopped = NotedSeams();
@@ -91,7 +95,9 @@ TLibraryStates RestartedStates() {
   return states;
 }
 
-TEST(SeamsTest, EverySeamOfTheListIsServedWhileTheLibraryRuns) {
+using SeamsTest = test::LibraryTest;
+
+TEST_F(SeamsTest, EverySeamOfTheListIsServedWhileTheLibraryRuns) {
   const std::string text = SeamsText();
   const TSeamTables tables = ReadSeamTables(text);
   ASSERT_GT(tables.Built.size(), 20u) << "SEAMS.md not read: " << GS_SEAMS_FILE;
@@ -104,7 +110,7 @@ TEST(SeamsTest, EverySeamOfTheListIsServedWhileTheLibraryRuns) {
   for (const std::string& fault : faults) ADD_FAILURE() << fault;
 }
 
-TEST(SeamsTest, APlantedLineOrAnUnlistedSeamFails) {
+TEST_F(SeamsTest, APlantedLineOrAnUnlistedSeamFails) {
   const TLibraryStates states = RestartedStates();
   // A line for a seam that nothing serves.
   const std::string planted =
