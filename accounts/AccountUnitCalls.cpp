@@ -208,11 +208,18 @@ bool SecretsEqual(const std::string& a, const std::string& b) {
 
 // ---- state ---------------------------------------------------------------------------
 
+size_t AccountStateStripe(const std::string& folder) {
+  // FNV-1a: std::hash need not give every process the same value.
+  uint32_t hash = 2166136261u;
+  for (const char c : folder) hash = (hash ^ static_cast<uint8_t>(c)) * 16777619u;
+  return hash % kStateLockStripes;
+}
+
 std::mutex& AccountStateLock(const std::string& folder) {
   // Before the start-up (and after the end) one lock serves every account.
   static constinit std::mutex fallback;
   if (!gLoginState) return fallback;
-  return gLoginState->StateLocks[std::hash<std::string>{}(folder) % kStateLockStripes];
+  return gLoginState->StateLocks[AccountStateStripe(folder)];
 }
 
 void InitializeAccountLogin() {

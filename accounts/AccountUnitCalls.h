@@ -252,8 +252,12 @@ void SetSystemLogon(TSystemLogon logon);
 // depend on where they differ.
 bool SecretsEqual(const std::string& a, const std::string& b);
 
-// The lock that serialises updates of one account's state files (keyed by
-// its mailbox folder) within the process.
+// The stripe of an account's state locks (keyed by its mailbox folder): the
+// same in every process, so the process's lock and the lock file shared
+// with the other service processes go together.
+size_t AccountStateStripe(const std::string& folder);
+// The lock that serialises updates of one account's state files within the
+// process.
 std::mutex& AccountStateLock(const std::string& folder);
 
 // Makes and frees the state of the login Parts (settings, account locks);

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "Components/Lib/ErrorLogUnit.h"
@@ -17,6 +18,7 @@
 #include "platform/DescriptorIO.h"
 #include "platform/FileTransfer.h"
 #include "platform/PathLayer.h"
+#include "platform/RuntimeFolder.h"
 #include "platform/SafeSave.h"
 #include "runtime/CommandUnit.h"
 #include "runtime/CommandUnitAccess.h"
@@ -27,6 +29,9 @@
 namespace gs {
 
 namespace {
+
+// The lock file of one stripe of account state locks.
+constexpr const char* kAccountStateLockName = "accountstate-%02u.lock";
 
 // The long service name of the login policy's lines.
 std::string PolicyServiceName(int32_t service) {
@@ -70,7 +75,12 @@ TLoginRecord CurrentLoginRecord(const std::string& path, const TLoginSettings& s
 }  // namespace
 
 TAccountStateGuard::TAccountStateGuard(const std::string& folder) : FGuard(AccountStateLock(folder)) {
-  FFd = open(NativePath(folder, true).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (EnsureRuntimeFolder()) {
+    char name[32];
+    std::snprintf(name, sizeof name, kAccountStateLockName, static_cast<unsigned>(AccountStateStripe(folder)));
+    FFd = open((RuntimeFolder() + "/" + name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  }
+  if (FFd < 0) FFd = open(NativePath(folder, true).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (FFd < 0) return;
   while (flock(FFd, LOCK_EX) != 0 && errno == EINTR) {
   }

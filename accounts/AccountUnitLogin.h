@@ -41,8 +41,10 @@ inline constexpr const char* kAccountExpiredOn = "account expired on %s";
 inline constexpr const char* kAccountInactiveFor = "account inactive for %d days, limit %d days";
 
 // Holds one account's state files (keyed by its mailbox folder) for a
-// read-modify-write: the process's lock of the folder, and an advisory lock
-// on the folder itself (when it exists) against the other service processes.
+// read-modify-write: the process's lock of the folder's stripe, and against
+// the other service processes the stripe's lock file in the run-time folder,
+// which holds whether or not the mailbox folder exists yet. Without a
+// run-time folder, the mailbox folder itself is locked when it exists.
 class TAccountStateGuard {
 public:
   explicit TAccountStateGuard(const std::string& folder);

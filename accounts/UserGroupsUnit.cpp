@@ -4,6 +4,7 @@
 #include <cstring>
 #include <exception>
 
+#include "Components/Lib/StringUnitCore.h"
 #include "Components/Lib/ServerSettings.h"
 #include "Components/Lib/SmallFilesCache.h"
 #include "Components/Lib/StringUnitText.h"
@@ -35,12 +36,15 @@ constinit std::atomic<TSmallFilesCache*> gGroupsCache{nullptr};
 
 std::string Field(const std::string& line, size_t n) { return MemberLineField(line, n); }
 
+// A byte-order mark at its start is no part of the first member.
 std::string ReadMemberFile(const std::string& path) {
   if (TSmallFilesCache* cache = gGroupsCache.load()) {
     std::string data;
-    return cache->GetFile(path, data) ? data : std::string();
+    if (!cache->GetFile(path, data)) return std::string();
+    StripUTF8BOM(data);
+    return data;
   }
-  return LoadFileToString(path, false, true, false);
+  return LoadFileToString(path, false, true, true);
 }
 
 bool LookupAccount(const std::string& address, TUserSetting& account) {

@@ -9,9 +9,8 @@
 // must find the same id for every name, checked once before the timing.
 //
 // Conditions: EvaluateAccountCondition of a three-term condition over
-// 100,000 account records. Mail flow's expression engine is not built yet, so
-// a small stand-in engine evaluates the rewritten text; the rewriting alone
-// is timed beside it. The count of accounts accepted is checked against the
+// 100,000 account records, evaluated by mail flow's expression engine (the
+// unit table serves it); the rewriting alone is timed beside it. The count of accounts accepted is checked against the
 // fields once before the timing.
 #include <benchmark/benchmark.h>
 
@@ -30,7 +29,6 @@
 #include "api_names_gperf.h"
 #include "config/APIProperties.h"
 #include "config/AccountCondition.h"
-#include "config/tests/ConditionEngineStandIn.h"
 #include "db/AccountRecords.h"
 #include "plugin/UnitTable.h"
 
@@ -40,7 +38,8 @@ using namespace gs;
 
 constexpr int kPasses = 100;
 constexpr int kAccounts = 100000;
-constexpr const char* kCondition = "U_Type = 0 and u_alias like 'a%' and u_maxbox = 1";
+// Bracketed: the engine binds comparisons looser than AND.
+constexpr const char* kCondition = "(U_Type = 0) and (u_alias like 'a%') and (u_maxbox = 1)";
 
 struct TNames {
   std::vector<std::string> Lower;
@@ -173,7 +172,7 @@ void BM_RewriteAccountCondition(benchmark::State& state) {
 }
 
 BENCHMARK(BM_EvaluateAccountCondition)
-    ->Name("EvaluateAccountCondition/3 terms, 100000 accounts (stand-in engine)")
+    ->Name("EvaluateAccountCondition/3 terms, 100000 accounts")
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RewriteAccountCondition)
     ->Name("RewriteAccountCondition/3 terms, 100000 accounts")
@@ -183,8 +182,6 @@ BENCHMARK(BM_RewriteAccountCondition)
 
 int main(int argc, char** argv) {
   gs::InitializeUnits();
-  gs::test::TConditionEngineStandIn engine;
-  gs::SetConfigMailFlow(&engine);
   // The same ids on every side, outside the timing.
   const TLowerCaseMap map;
   for (const std::vector<std::string>* names : {&Names().Lower, &Names().Mixed}) {
@@ -208,7 +205,6 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  gs::SetConfigMailFlow(nullptr);
   gs::FinalizeUnits();
   return 0;
 }

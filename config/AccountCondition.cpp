@@ -47,6 +47,11 @@ std::string RewriteAccountCondition(const std::string& condition, const TUserSet
   ReplaceInPlace(c, "(", " ( ", true, true);
   ReplaceInPlace(c, ")", " ) ", true, true);
   ReplaceInPlace(c, "=", " = ", true, true);
+  // "<=" and ">=" stay one operator: the engine refuses "< =", so a filter
+  // such as "u_type <= 4" would never hold. Spaced on both sides, the name
+  // before the operator still ends at a space.
+  ReplaceInPlace(c, "< = ", " <= ", true, true);
+  ReplaceInPlace(c, "> = ", " >= ", true, true);
   size_t start = 0;
   size_t p = 0;
   while (p < c.size()) {

@@ -1,12 +1,12 @@
 // Account conditions over arbitrary bytes, rewritten for several accounts
-// and evaluated by the stand-in expression engine: never crashes or hangs,
+// and evaluated by mail flow's expression engine: never crashes or hangs,
 // the rewritten text stays within what substitution can add, and the result
 // is the engine's verdict on it. The first byte picks the account.
 #include <cstdint>
 #include <string>
 
 #include "config/AccountCondition.h"
-#include "config/tests/ConditionEngineStandIn.h"
+#include "config/ConfigServices.h"
 #include "db/AccountRecords.h"
 #include "fuzz/FuzzCheck.h"
 #include "fuzz/FuzzHarness.h"
@@ -14,8 +14,6 @@
 namespace {
 
 using namespace gs;
-
-test::TConditionEngineStandIn* gEngine = nullptr;
 
 TUserSetting Account(uint8_t pick) {
   TUserSetting a;
@@ -29,9 +27,8 @@ TUserSetting Account(uint8_t pick) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // The unit table serves the engine to the account conditions.
   gs::fuzz::StartUnits();
-  gEngine = new test::TConditionEngineStandIn;
-  SetConfigMailFlow(gEngine);
   return 0;
 }
 
@@ -45,12 +42,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   const std::string text = RewriteAccountCondition(condition, account);
-  // Each byte becomes at most three ("=" spaced), and each property word
+  // Each byte becomes at most three ("=" spaced, "<=" and ">=" four for
+  // two), and each property word
   // (three bytes at least) at most a quoted value with every quote doubled.
   FUZZ_CHECK(text.size() <= 3 * condition.size() + 1 + (condition.size() / 3 + 1) * 512);
   bool expected = false;
   try {
-    expected = gEngine->EvaluateExpression(text) > 0;
+    expected = ConfigMailFlow().EvaluateExpression(text) > 0;
   } catch (const std::exception&) {
   }
   FUZZ_CHECK(result == expected);

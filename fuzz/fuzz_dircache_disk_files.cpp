@@ -76,11 +76,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Each child's totals are what its own "size.dat" gives.
     int64_t size = 0, count = 0;
     gs::TDirectoryCache::ReadSizeFile(gFolder + child->Name + "/", size, count);
-    childSize += size;
-    childCount += count;
+    childSize = gs::SaturatedSum(childSize, size);
+    childCount = gs::SaturatedSum(childCount, count);
   }
   FUZZ_CHECK(built == expected);
-  // The children's totals are counted once each into the folder's.
+  // The children's totals are counted once each into the folder's,
+  // stopping at the largest counter.
   FUZZ_CHECK(node.ChildSize == childSize && node.CHildCount == childCount);
   return 0;
 }

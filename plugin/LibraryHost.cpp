@@ -12,7 +12,7 @@
 #include "accounts/dircache/DirectoryCache.h"
 #include "plugin/SettingsLoader.h"
 #include "plugin/UnitTable.h"
-#include "runtime/CommandUnit.h"
+#include "runtime/CommandUnitLog.h"
 
 namespace gs {
 

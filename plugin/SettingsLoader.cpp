@@ -12,9 +12,11 @@
 #include "config/ConfigSettings.h"
 #include "db/DBMainUnitDomains.h"
 #include "db/StructureUnit.h"
+#include "mailflow/MailFlowSettings.h"
 #include "platform/PathLayer.h"
 #include "runtime/CommandUnitHooks.h"
 #include "runtime/CommandUnitSettings.h"
+#include "security/ContentSecuritySettings.h"
 #include "smtp/SMTPSettings.h"
 #include "versit/VersitSettings.h"
 
@@ -26,6 +28,11 @@ namespace {
 constexpr TSettingsPublisher kPublishers[] = {
     {"db", PublishMailServerSettings},     {"config", PublishConfigSettings}, {"accounts", PublishAccountsSettings},
     {"versit", PublishVersitSettings},     {"smtp", PublishSMTPSettings},
+    // Neither has a field in the record yet: what they lack keeps its default
+    // (SETTINGS.md), the rest follows the record (the queue folders its mail
+    // root).
+    {"mailflow", [] { PublishMailFlowSettings(MailServer()); }},
+    {"security", [] { PublishContentSecuritySettings(MailServer()); }},
 };
 
 constexpr const char* kDomainsUnreadable = "Could not read the domain list %s";

@@ -5,10 +5,12 @@
 #include "config/ConfigUnits.h"
 #include "crypto/CryptoUnits.h"
 #include "db/DBUnits.h"
+#include "imap/IMAPUnits.h"
 #include "mailflow/MailFlowUnits.h"
 #include "mime/MimeUnits.h"
 #include "net/NetUnits.h"
 #include "runtime/RuntimeUnits.h"
+#include "security/SecurityUnits.h"
 #include "smtp/SMTPUnits.h"
 #include "versit/VersitUnits.h"
 
@@ -24,6 +26,7 @@ std::span<const TUnitList> UnitTable() {
   static const TUnitList lists[] = {
       LibUnits(), CryptoUnits(), NetUnits(), MimeUnits(), RuntimeUnits(),
       DBUnits(), ConfigUnits(), AccountsUnits(), VersitUnits(), SMTPUnits(), MailFlowUnits(),
+      SecurityUnits(), IMAPUnits(),
   };
   return lists;
 }

@@ -20,7 +20,7 @@ void SendComposedMessage(TSMTPConnection* Connection, const std::string& From, c
                          bool NullSender, bool TrimCROnly);
 
 // The mailboxes of an address list ("," or ";" separated) as the ";" list
-// delivery takes: "<a>;<b>;".
+// delivery takes: "<a>;<b>;". A mailbox holding CR, LF or NUL is left out.
 std::string ComposedRecipientList(const std::string& To);
 
 // Opens a new temporary file (".tmp") for a message the server composes,

@@ -425,9 +425,7 @@ void ProcessListServerCommand(TListServerRequest& Request, bool Confirmed) {
   // A line break or NUL decoded from a subject or a body line would carry
   // a line of its own into a member file or a pending confirmation.
   if (HoldsLineBreakOrNul(whole)) {
-    std::string shown = whole;
-    std::replace_if(shown.begin(), shown.end(), [](char ch) { return ch == '\r' || ch == '\n' || ch == '\0'; }, ' ');
-    Reply(r, lrReport, kListCommandError + shown, true);
+    Reply(r, lrReport, kListCommandError + BlankLineBreaksAndNul(whole), true);
     return;
   }
   const TListCommandLine l = ParseListCommandLine(whole, moderated);

@@ -26,6 +26,8 @@ namespace gs {
 
 namespace {
 
+constexpr const char* kUTF8ByteOrderMark = "\xEF\xBB\xBF";
+
 // The expansion flags of member files: lines keep their fields (the rights),
 // references are followed through their member files; a group list's lines
 // are cut to the member.
@@ -87,7 +89,7 @@ bool FindInMemberFile(const std::string& FileName, const std::string& Address, b
   if (FileName.empty()) return false;
   const std::string address = ExtractAddress(Address, true);
   bool shortRead = false;
-  const std::string text = LoadFileToString(FileName, false, true, false, &shortRead);
+  const std::string text = LoadFileToString(FileName, false, true, true, &shortRead);
   if (text.empty() || shortRead) return false;
   ISMTPAccountServices& accounts = SMTPAccountServices();
   bool found = false;
@@ -147,10 +149,14 @@ bool AppendListMemberLine(const std::string& MemberFile, const std::string& Line
 bool RewriteListMemberFile(const std::string& MemberFile, const std::function<bool(std::string& Line)>& Edit) {
   if (!FileExistsUtf8(MemberFile, true)) return false;
   bool shortRead = false;
-  const std::string text = LoadFileToString(MemberFile, false, true, false, &shortRead);
+  std::string text = LoadFileToString(MemberFile, false, true, false, &shortRead);
   if (shortRead) return false;
-  std::string out;
-  out.reserve(text.size());
+  // The edits see the first member without a byte-order mark; the file
+  // keeps it.
+  const size_t before = text.size();
+  StripUTF8BOM(text);
+  std::string out = before != text.size() ? std::string(kUTF8ByteOrderMark) : std::string();
+  out.reserve(out.size() + text.size());
   bool changed = false;
   for (std::string& line : SplitFileLines(text)) {
     const std::string before = line;

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "Components/Lib/FileUnit.h"
+#include "Components/Lib/StringUnitCore.h"
 #include "Components/Lib/StringUnitText.h"
 #include "accounts/AccountUnitLookup.h"
 #include "accounts/AccountUnitStore.h"
@@ -115,6 +116,7 @@ void WriteMemberFile(std::ostream& out, const std::string& file) {
   std::ifstream in(file, std::ios::binary);
   int32_t count = 0;
   for (std::string line; std::getline(in, line);) {
+    if (count == 0) StripUTF8BOM(line);
     std::string rights;
     const std::string member = ParseListMemberLine(line.substr(0, kMemberLineMax), rights, false);
     if (member.empty()) continue;

@@ -142,7 +142,7 @@ bool IsListServedByListServer(const TUserSetting& ListServer, const std::string&
     return SameTextAscii(DomainOrPrimary(ListAddress), DomainOrPrimary(ListServerAddress));
   const std::string wanted = ExtractAddress(ListAddress, true);
   if (wanted.empty()) return false;
-  for (const std::string& line : SplitFileLines(LoadFileToString(listFile, false, true, false)))
+  for (const std::string& line : SplitFileLines(LoadFileToString(listFile, false, true, true)))
     if (SameTextAscii(ExtractAddress(Trim(line.substr(0, kMemberLineMax)), true), wanted)) return true;
   return false;
 }

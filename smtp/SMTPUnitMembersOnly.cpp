@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "Components/Lib/FileUnit.h"
+#include "Components/Lib/StringUnitCore.h"
 #include "Components/Lib/StringUnitText.h"
 #include "Components/Lib/StringUnitTrim.h"
 #include "accounts/AccountUnitLookup.h"
@@ -55,7 +56,11 @@ bool IsPostingMember(TSMTPConnection& Connection, const TUserSetting& List, cons
   if (!in) return false;
   const bool group = List.Get(TUserSetting::Attribute) == aaGroup;
   const uint8_t defaultRights = List.Get(ListFields::DefaultRights);
+  bool first = true;
   for (std::string line; std::getline(in, line);) {
+    // A byte-order mark must not hide the first member.
+    if (first) StripUTF8BOM(line);
+    first = false;
     if (line.size() > kMemberLineMax) line.resize(kMemberLineMax);
     std::string rights;
     const std::string member = ParseListMemberLine(line, rights, false);

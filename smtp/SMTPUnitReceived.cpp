@@ -4,6 +4,7 @@
 
 #include "Components/Lib/ServerSettings.h"
 #include "Components/Lib/StringUnit.h"
+#include "Components/Lib/StringUnitText.h"
 #include "crypto/MD5.h"
 #include "db/StructureUnit.h"
 #include "mime/MimeUnit.h"
@@ -73,6 +74,9 @@ std::string BuildReceivedHeader(TCustomWinSocket* Socket, const std::string& Hel
   } else if (!Helo.empty() && !settings.HideClientInReceived) {
     from = Helo + " " + from;
   }
+  // The greeting and the addresses come from outside: none may end the
+  // header early.
+  from = BlankLineBreaksAndNul(from);
 
   const std::string id = NewUniqueID();
   const std::string with = WithPart(Connection);
@@ -80,11 +84,12 @@ std::string BuildReceivedHeader(TCustomWinSocket* Socket, const std::string& Hel
   const std::string by = ServerHost() + " (" + banner + ")";
   std::string result = FormatAnsi(kReceivedHeaderFormat, {from, by, with, id});
   if (Connection && settings.ReturnPathInReceived) {
-    result = kReturnPathHeader + ExtractAddress(Connection->From) + "\r\n" + result;
+    result = kReturnPathHeader + BlankLineBreaksAndNul(ExtractAddress(Connection->From)) + "\r\n" + result;
   }
 
   std::string tail1, tail2;
-  if (Recipient.empty() || Recipient.find(';') != std::string::npos) {
+  // A recipient that would break the line gets no clause, as several do not.
+  if (Recipient.empty() || Recipient.find(';') != std::string::npos || HoldsLineBreakOrNul(Recipient)) {
     tail1 = ";";
   } else {
     // Every hop of a source route goes: the clause names the final mailbox.

@@ -62,8 +62,18 @@ std::string DefaultLibrary(const char* argv0) {
 constexpr const char* kUsage =
     "usage: gatesifter-host [OPTIONS] --stage STAGE [--greeting TEXT]\n"
     "       gatesifter-host [OPTIONS] [--timeout SECONDS] --listen ADDRESS:PORT\n"
+    "       gatesifter-host --help\n"
     "OPTIONS: --library PATH, --config FOLDER, --service NAME (SMTP, Control, ...), --runtime FOLDER\n"
-    "ADDRESS is an IPv4 address or an IPv6 address in brackets; stop --listen with Ctrl-C.\n";
+    "PATH is the plug-in's file, a relative one from the current folder (default: libgatesifter.so\n"
+    "beside the host, or in the library folder once installed). SECONDS (1-3600, default 30) is how\n"
+    "long a silent client is kept. ADDRESS is an IPv4 address or an IPv6 address in brackets; stop\n"
+    "--listen with Ctrl-C.\n";
+
+// --library names a file: one without a folder is the one in the current
+// folder, not a name for the loader to search its library folders for.
+std::string LibraryFile(const std::string& path) {
+  return path.find('/') == std::string::npos ? "./" + path : path;
+}
 
 // The stage that runs the library's periodic work, and how often.
 constexpr const char* kTickStage = "tick";
@@ -311,7 +321,7 @@ int main(int argc, char** argv) {
       setenv(setting->Variable, value.c_str(), 1);
       continue;
     }
-    if (arg == "--library") library = value;
+    if (arg == "--library") library = LibraryFile(value);
     else if (arg == "--stage") { stage = value; haveStage = true; }
     else if (arg == "--greeting") greeting = value;
     else if (arg == "--listen") listenAddress = value;

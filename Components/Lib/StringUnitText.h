@@ -60,6 +60,12 @@ inline bool HoldsLineBreakOrNul(std::string_view s) {
     if (c == '\r' || c == '\n' || c == '\0') return true;
   return false;
 }
+// s with each CR, LF and NUL made a blank.
+inline std::string BlankLineBreaksAndNul(std::string s) {
+  for (char& c : s)
+    if (c == '\r' || c == '\n' || c == '\0') c = ' ';
+  return s;
+}
 // "0".."9", "A".."Z", "a".."z": the characters of a whole word.
 inline bool IsWordChar(char c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');

@@ -104,6 +104,15 @@ inline constexpr size_t kDiskTreeMaxEntries = 100000;
 // Larger "size.dat" and "subdirs.dat" files are read only this far.
 inline constexpr size_t kDiskFileMaxBytes = 4 * 1024 * 1024;
 
+// a + b, stopping at the largest counter either way (-max to max, so that
+// the sum can always be negated) instead of overflowing.
+inline int64_t SaturatedSum(int64_t a, int64_t b) {
+  constexpr int64_t kMax = INT64_MAX;
+  int64_t sum = 0;
+  if (__builtin_add_overflow(a, b, &sum)) return a < 0 ? -kMax : kMax;
+  return sum < -kMax ? -kMax : sum;
+}
+
 // One line in the directory-cache log.
 void DirectoryCacheLog(const std::string& text, uint8_t level);
 

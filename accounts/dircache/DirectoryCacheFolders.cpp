@@ -131,8 +131,8 @@ bool TDirectoryCache::InternalUpdateDirectory(TDBQuery& query, const TDirectoryN
 void TDirectoryCache::SourceTotals(const std::string& fullPath, int64_t& size, int64_t& count) {
   TDirectoryNode totals(std::string{});
   if (GetDirectoryRow(fullPath, &totals)) {
-    size = totals.OwnSize + totals.ChildSize;
-    count = totals.OwnCount + totals.CHildCount;
+    size = SaturatedSum(totals.OwnSize, totals.ChildSize);
+    count = SaturatedSum(totals.OwnCount, totals.CHildCount);
   } else {
     ReadSizeFile(fullPath, size, count);
   }
@@ -158,7 +158,8 @@ bool TDirectoryCache::InternalDeleteDirectoryTree(TDBQuery& query, const std::st
   // Nothing stored: nothing to delete.
   if (!GetDirectoryRow(basePath, rootId, dirName, &node)) return true;
   const bool deleted = InternalDeleteDirectory(query, dirName, rootId, basePath);
-  return InternalUpdateDirStats(&query, -(node.OwnCount + node.CHildCount), -(node.OwnSize + node.ChildSize), rootId,
+  return InternalUpdateDirStats(&query, -SaturatedSum(node.OwnCount, node.CHildCount),
+                                -SaturatedSum(node.OwnSize, node.ChildSize), rootId,
                                 basePath, dirName, "InternalDeleteDirectoryTree", false, "", false) &&
          deleted;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <set>
 
@@ -34,16 +35,23 @@ std::string ReadCapped(const std::string& fileName) {
 }
 
 // A value of "size.dat": blanks and control characters around it ignored,
-// read up to its first character that is no part of a number.
+// read up to its first character that is no part of a number. A value
+// beyond what a counter holds is clamped to -max or max.
 int64_t SizeValue(std::string_view field) {
   size_t first = 0, last = field.size();
   while (first < last && static_cast<unsigned char>(field[first]) <= ' ') ++first;
   while (last > first && static_cast<unsigned char>(field[last - 1]) <= ' ') --last;
   field = field.substr(first, last - first);
-  size_t end = 0;
-  if (end < field.size() && (field[end] == '-' || field[end] == '+')) ++end;
-  while (end < field.size() && field[end] >= '0' && field[end] <= '9') ++end;
-  return AnsiToInt64(std::string(field.substr(0, end)));
+  const bool negative = !field.empty() && field[0] == '-';
+  if (!field.empty() && (field[0] == '-' || field[0] == '+')) field.remove_prefix(1);
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  int64_t value = 0;
+  for (const char c : field) {
+    if (c < '0' || c > '9') break;
+    const int64_t digit = c - '0';
+    value = value > (kMax - digit) / 10 ? kMax : value * 10 + digit;
+  }
+  return negative ? -value : value;
 }
 
 // A sub-folder name we can follow: a name of its own, not a way up or
@@ -79,13 +87,14 @@ void BuildFromDisk(TDirectoryNode& node, const std::string& folder, int32_t dept
     ++walk.Entries;
     TDirectoryNode& child = node.AddPlain(name);
     BuildFromDisk(child, folder + name + "/", depth + 1, walk);
-    node.ChildSize += child.OwnSize + child.ChildSize;
-    node.CHildCount += child.OwnCount + child.CHildCount;
+    node.ChildSize = SaturatedSum(node.ChildSize, SaturatedSum(child.OwnSize, child.ChildSize));
+    node.CHildCount = SaturatedSum(node.CHildCount, SaturatedSum(child.OwnCount, child.CHildCount));
   }
-  // Not clamped: a stale "size.dat" shows as negative own counters until
-  // a wave recounts the folder.
-  node.OwnSize = size - node.ChildSize;
-  node.OwnCount = count - node.CHildCount;
+  // Not clamped at 0: a stale "size.dat" shows as negative own counters
+  // until a wave recounts the folder. Extreme ones stop at the largest
+  // counter instead of overflowing.
+  node.OwnSize = SaturatedSum(size, -node.ChildSize);
+  node.OwnCount = SaturatedSum(count, -node.CHildCount);
   node.DetectWrapper(folder);
 }
 
@@ -169,8 +178,8 @@ bool TDirectoryCache::GetDirectoryStats(const std::string& path, int64_t& storag
     if (FWriteCache) FWriteCache->FlushWriteCacheInControl();
     TDirectoryNode node(std::string{});
     if (GetDirectoryRow(folder, &node)) {
-      storage = node.OwnSize + node.ChildSize;
-      messages = node.OwnCount + node.CHildCount;
+      storage = SaturatedSum(node.OwnSize, node.ChildSize);
+      messages = SaturatedSum(node.OwnCount, node.CHildCount);
       DirectoryCacheLog(kStatsFromDB + folder, 1);
       return true;
     }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <limits>
 
 #include "accounts/dircache/DirectoryCacheWriteCache.h"
 #include "accounts/tests/DirCacheTestSupport.h"
@@ -74,6 +75,29 @@ protected:
   test::TempDir tmp;
   std::unique_ptr<test::TDirCacheSettingsScope> scope;
 };
+
+// Values out of range in "size.dat" are clamped to what a counter holds,
+// and the totals of a tree built from them stop there instead of
+// overflowing.
+TEST_F(DirCacheDiskTreeTest, ExtremeSizeFileValuesAreClamped) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  Write(Mail("x/size.dat"), "-9223372036854775808\n-99999999999999999999\n");
+  Write(Mail("x/subdirs.dat"), "a\nb\n");
+  Write(Mail("x/a/size.dat"), "9223372036854775807\n99999999999999999999\n");
+  Write(Mail("x/b/size.dat"), "9223372036854775807\n1\n");
+  int64_t size = 0, count = 0;
+  TDirectoryCache::ReadSizeFile(Mail("x/"), size, count);
+  EXPECT_EQ(size, -kMax);
+  EXPECT_EQ(count, -kMax);
+  TDirectoryCache::ReadSizeFile(Mail("x/a/"), size, count);
+  EXPECT_EQ(count, kMax);
+  TDirectoryNode node("x");
+  EXPECT_TRUE(TDirectoryCache::BuildTreeFromDisk(node, Mail("x/")));
+  EXPECT_EQ(node.ChildSize, kMax);
+  EXPECT_EQ(node.CHildCount, kMax);
+  EXPECT_EQ(node.OwnSize, -kMax);
+  EXPECT_EQ(node.OwnCount, -kMax);
+}
 
 TEST_F(DirCacheDiskTreeTest, SubdirsFileInsideARootListingOutside) {
   // The names of "subdirs.dat" that could only lead back up or sideways

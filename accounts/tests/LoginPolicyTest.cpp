@@ -2,12 +2,16 @@
 // delay of blocked logins, account validity and inactivity, password age.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <thread>
 
 #include "Components/Lib/FileUnit.h"
+#include "accounts/AccountUnitLogin.h"
 #include "accounts/tests/LoginTestSupport.h"
 
 namespace gs {
@@ -188,6 +192,47 @@ TEST_F(LoginPolicyTest, ConcurrentFailuresOfOneAccountAreAllCounted) {
     });
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(Record().Get(TLoginRecord::Count), kThreads * kEach);
+}
+
+// Another service process holding the account's state (failing a login of
+// it at the same moment) keeps this one's count waiting, also while the
+// mailbox folder does not exist yet: otherwise both read no count and one
+// failure is lost.
+TEST_F(LoginPolicyTest, TheStateLockHoldsAcrossProcessesWithoutTheFolder) {
+  Policy(1000, 30, false);
+  const std::string folder = Folder(account);
+  ASSERT_FALSE(std::filesystem::exists(folder));
+  int toChild[2], toParent[2];
+  ASSERT_EQ(pipe(toChild), 0);
+  ASSERT_EQ(pipe(toParent), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    char c = 'h';
+    {
+      TAccountStateGuard guard(folder);
+      (void)!write(toParent[1], &c, 1);
+      (void)!read(toChild[0], &c, 1);
+    }
+    _exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(read(toParent[0], &c, 1), 1);
+  std::atomic<bool> counted{false};
+  std::thread other([&] {
+    Fail();
+    counted = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(counted) << "the count did not wait for the other process";
+  c = 'g';
+  EXPECT_EQ(write(toChild[1], &c, 1), 1);
+  int status = 0;
+  EXPECT_EQ(waitpid(pid, &status, 0), pid);
+  other.join();
+  for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]}) close(fd);
+  EXPECT_TRUE(counted);
+  EXPECT_EQ(Record().Get(TLoginRecord::Count), 1);
 }
 
 TEST_F(LoginPolicyTest, ValidityAndInactivityGiveTheirReasons) {

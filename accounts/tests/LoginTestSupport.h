@@ -18,6 +18,7 @@
 #include "accounts/AccountUnit.h"
 #include "accounts/tests/DomainTestSupport.h"
 #include "platform/DateTimeCore.h"
+#include "platform/RuntimeFolder.h"
 #include "runtime/CommandUnit.h"
 #include "runtime/CommandUnitFiles.h"
 
@@ -193,8 +194,20 @@ public:
   std::vector<std::string> Calls;
 };
 
+// Points the run-time folder (the account state locks' files) at a
+// temporary folder while it lives. A member: fixtures of derived tests that
+// point it elsewhere in their own members come later and win.
+struct TRuntimeFolderScope {
+  TRuntimeFolderScope() : Saved(RuntimeFolder()) { SetRuntimeFolder(Folder.Path()); }
+  ~TRuntimeFolderScope() { SetRuntimeFolder(Saved); }
+  TempDir Folder;
+  std::string Saved;
+};
+
 class LoginTest : public DomainTest {
 protected:
+  TRuntimeFolderScope runtime;
+
   void SetUp() override {
     DomainTest::SetUp();
     savedLogin = *LoginSettings();

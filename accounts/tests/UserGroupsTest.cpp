@@ -190,6 +190,19 @@ TEST_F(UserGroupsTest, MembershipSearches) {
   EXPECT_EQ(domains[0], "example.org");
 }
 
+// A member file that starts with a UTF-8 byte-order mark: its first
+// member counts as any other.
+TEST_F(UserGroupsTest, AByteOrderMarkHidesNoMember) {
+  PutConfig("inner.txt", "\xEF\xBB\xBFzed@example.org;x\r\n");
+  std::string matched;
+  EXPECT_TRUE(IsGroupMember("zed@example.org", "inner@example.org", true, &matched));
+  EXPECT_EQ(matched, "x");
+  EXPECT_EQ(Expand("[inner@example.org]", 0), std::vector<std::string>{"zed@example.org;x"});
+  // A rename finds it too.
+  EXPECT_TRUE(ChangeGroupMember("zed@example.org", "inner@example.org", false, "zoe@example.org", ""));
+  EXPECT_TRUE(IsGroupMember("zoe@example.org", "inner@example.org", true));
+}
+
 // A member file name is a name inside the configuration folder: one that
 // climbs out of it or is absolute names no member file, so its lines grant
 // nothing.

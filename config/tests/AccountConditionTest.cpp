@@ -44,9 +44,10 @@ TEST_F(AccountCondition, RewrittenText) {
   } const cases[] = {
       {"U_Type = 0", "0  =  0 "},
       {"u_type=0 and U_MAXBOX =1", "0 = 0 and 1  = 1 "},
-      // Only "=" is spaced: "<=" reaches the engine as "< =".
-      {"(u_type <= 0)", " ( 0 < =  0 )  "},
-      {"u_type<=0", "u_type< = 0 "},
+      // "<=" and ">=" reach the engine whole, and end the name before them.
+      {"(u_type <= 0)", " ( 0  <=  0 )  "},
+      {"u_type<=0", "0 <= 0 "},
+      {"u_type>=1", "0 >= 1 "},
       {"u_alias = 'john;jd'", "'john;jd'  =  'john;jd' "},
       {"u_name = 'o''brien'", "'o''brien'  =  'o''brien' "},
       {"u_alias like 'jo%'", "true "},

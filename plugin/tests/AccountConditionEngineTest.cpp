@@ -32,6 +32,11 @@ TEST(AccountConditionEngine, ConditionsGoThroughTheExpressionEngine) {
       {"(u_type = 1) or (u_alias like 'jo%')", sales, true},
       {"u_alias = 'john'", john, true},
       {"not (u_alias = 'john')", john, false},
+      // Two-character comparisons reach the engine whole (aaMailingList is 1).
+      {"u_type <= 0", john, true},
+      {"u_type<=0", sales, false},
+      {"u_type >= 1", sales, true},
+      {"(u_type >= 1) or (u_alias like 'jo%')", john, true},
       // An unknown identifier, and a text the engine refuses, hold for nobody.
       {"u_nosuch = 1", john, false},
       {"u_type = ", john, false},

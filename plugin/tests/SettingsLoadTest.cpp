@@ -21,8 +21,10 @@
 #include "config/AccountNotification.h"
 #include "config/ConfigServices.h"
 #include "config/ServerLocalization.h"
+#include "mailflow/MailFlowSettings.h"
 #include "plugin/SettingsLoader.h"
 #include "plugin/tests/LibraryTestSupport.h"
+#include "security/ContentSecuritySettings.h"
 #include "smtp/SMTPUnitSettings.h"
 #include "versit/LDAPUnit.h"
 
@@ -73,6 +75,9 @@ const TSnapshotCase kCases[] = {
      [] { return LDAPGetSettings().CAFile; }, "", "/etc/a.pem", "/etc/b.pem"},
     {"TSMTPEngineSettings", [](M& m, int v) { m.Set(M::DelayWarningMinutes, v * 60); },
      [] { return std::to_string(SMTPEngineSettings().DelayWarningMinutes); }, "240", "60", "120"},
+    // The queue folders follow the mail root (the case above writes it).
+    {"TMailFlowSettings", [](M&, int) {}, [] { return MailFlowSettings().OutgoingPath; }, "",
+     "/srv/mail/_outgoing/", "/var/mail/_outgoing/"},
 };
 
 M Variant(int v) {
@@ -105,7 +110,11 @@ TEST_F(SettingsLoadTest, EverySnapshotComesFromTheFileAtLoadAndAgainOnAChange) {
   WriteSettings(Variant(2));
   WriteDomains({"example.com"});
   EXPECT_TRUE(SettingsFilesChanged());
+  // Content security reads nothing from the record yet; its snapshot is
+  // published anew all the same.
+  const TContentSecuritySettings* security = &ContentSecuritySettings();
   LibraryTick();
+  EXPECT_NE(&ContentSecuritySettings(), security);
   for (const TSnapshotCase& c : kCases) EXPECT_EQ(c.Seen(), c.Second) << c.Snapshot;
   EXPECT_FALSE(IsLocalDomain("example.org"));
   EXPECT_TRUE(IsLocalDomain("example.com"));

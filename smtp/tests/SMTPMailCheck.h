@@ -95,11 +95,12 @@ protected:
       ASSERT_TRUE(CopyFileUtf8(n.FileName, copy, false, true, false));
       Sent.push_back(copy);
       Envelopes.push_back(n.From);
+      Recipients.push_back(n.Recipient);
       Depths.push_back(n.RecurseCount);
     };
   }
   std::string SentText(size_t index) const { return TTestContentSecurity::LoadFileText(Sent.at(index)); }
-  std::vector<std::string> Sent, Envelopes;
+  std::vector<std::string> Sent, Envelopes, Recipients;
   std::vector<int32_t> Depths;
 };
 

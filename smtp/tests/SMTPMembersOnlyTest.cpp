@@ -6,6 +6,7 @@
 
 #include "db/DBInterface.h"
 #include "runtime/CommandUnitNames.h"
+#include "smtp/SMTPUnitListMembers.h"
 #include "smtp/SMTPUnitMailingList.h"
 #include "smtp/tests/SMTPDeliveryFixture.h"
 #include "testsupport/DBTestServers.h"
@@ -115,6 +116,27 @@ TEST_F(MembersOnlyTest, MemberFileRightsPatternsAndGroups) {
   // A missing member file refuses everybody.
   List.Set(ListFields::MailingListFile, "gone.txt");
   EXPECT_FALSE(May("<ann@remote.net>"));
+}
+
+// A member file saved with a UTF-8 byte-order mark: its first member is
+// read as any other, by the posting check, the membership test, the
+// member listing and the commands that rewrite the file.
+TEST_F(MembersOnlyTest, AByteOrderMarkHidesNoMember) {
+  const std::string bom = "\xEF\xBB\xBF";
+  Members(bom + "recv@remote.net;1\r\n*@remote.net;3\r\n");
+  // Receive only: the wildcard line after it must not let it post.
+  EXPECT_FALSE(May("<recv@remote.net>"));
+  EXPECT_TRUE(May("<other@remote.net>"));
+  int32_t lines = 0;
+  EXPECT_TRUE(FindInMemberFile(ConfigFolder + "members.txt", "Recv@remote.net", false, lines));
+  // A rewrite keeps the mark and finds the first member behind it.
+  bool first = false;
+  EXPECT_TRUE(RewriteListMemberFile(ConfigFolder + "members.txt", [&](std::string& line) {
+    if (line == "recv@remote.net;1") first = true;
+    return !first || line != "recv@remote.net;1";
+  }));
+  EXPECT_TRUE(first);
+  EXPECT_EQ(test::TTestContentSecurity::LoadFileText(ConfigFolder + "members.txt"), bom + "*@remote.net;3\r\n");
 }
 
 TEST_F(MembersOnlyTest, ALocalSessionPostsAsItsAccount) {

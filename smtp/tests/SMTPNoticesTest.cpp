@@ -6,6 +6,7 @@
 #include <memory>
 #include <sstream>
 
+#include "Components/Lib/StringUnitText.h"
 #include "db/StructureUnitTexts.h"
 #include "mime/MailParser.h"
 #include "mime/MimeUnitAddress.h"
@@ -121,6 +122,42 @@ TEST_F(NoticeTest, ServerNoticeIsPlainUtf8TextFromTheDomainsSender) {
   // The lone "." is stuffed in the file, so delivery cannot end the message there.
   const std::string text = SentText(0);
   EXPECT_NE(text.find("\r\n\r\nfirst line\r\n..\r\nlast\r\n"), std::string::npos) << text;
+}
+
+// A recipient or subject holding CR, LF or NUL adds no header line of its
+// own (the Received header's "for" clause included) and reaches no
+// envelope.
+TEST_F(NoticeTest, LineBreaksInValuesAddNoHeaderLines) {
+  const std::string nul("\0", 1);
+  const struct {
+    std::string To, Subject;
+  } cases[] = {
+      {"ann@remote.net\r\nX-Injected: 1", "Hello"},
+      {"<ann@remote.net>\nX-Injected: 1", "Hello"},
+      {"ann@remote.net", "Hello\r\nX-Injected: 1"},
+      {"ann@remote.net" + nul + "X-Injected: 1", "Hello" + nul + "\rX-Injected: 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.To + " / " + c.Subject));
+    const size_t before = Files.size();
+    SendServerNotice(c.To, c.Subject, "body", "other.org");
+    for (size_t i = before; i < Files.size(); ++i) {
+      const std::string text = SentText(i);
+      const std::string header = text.substr(0, text.find("\r\n\r\n") + 2);
+      EXPECT_EQ(header.find(nul), std::string::npos) << header;
+      // Every CR ends a line, every line start is a header or its
+      // continuation, and none is the injected one.
+      for (size_t at = 0; at < header.size(); at = header.find('\n', at) + 1) {
+        if (at > 0) {
+          EXPECT_EQ(header[at - 2], '\r') << header;
+        }
+        EXPECT_NE(header.compare(at, 11, "X-Injected:"), 0) << header;
+      }
+      for (size_t cr = header.find('\r'); cr != std::string::npos; cr = header.find('\r', cr + 1))
+        EXPECT_EQ(header[cr + 1], '\n') << header;
+      EXPECT_FALSE(HoldsLineBreakOrNul(Recipients[i])) << Recipients[i];
+    }
+  }
 }
 
 TEST_F(NoticeTest, QuotaWarnings) {

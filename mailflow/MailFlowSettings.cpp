@@ -1,0 +1,86 @@
+#include "mailflow/MailFlowSettings.h"
+
+#include <atomic>
+#include <memory>
+
+#include "Components/Lib/SettingsSnapshots.h"
+#include "Components/Lib/UtilsUnit.h"
+#include "db/StructureUnit.h"
+#include "mailflow/IPConnectionCounterUnit.h"
+#include "platform/DateTimeCore.h"
+#include "runtime/CommandUnitFiles.h"
+
+namespace gs {
+
+namespace {
+
+constexpr TDateTime kMinute = 1.0 / 1440.0;
+
+constinit TSettingsSnapshots<TMailFlowSettings> gSnapshots;
+constinit std::atomic<TMailFlowClock> gClock{nullptr};
+
+const TMailFlowSettings& Defaults() {
+  static const TMailFlowSettings defaults;
+  return defaults;
+}
+
+const TDateTimeCount& DefaultSchedule() {
+  static const TDateTimeCount schedule = [] {
+    TDateTimeCount intervals;
+    for (int32_t minutes : kDefaultRetryMinutes) intervals.push_back(minutes * kMinute);
+    return intervals;
+  }();
+  return schedule;
+}
+
+std::string FolderOr(const std::string& folder, const std::string& root, const char* name) {
+  if (!folder.empty()) return FolderWithDelimiter(ConvertPathDelimiters(folder, false));
+  return root.empty() ? std::string() : FolderWithDelimiter(root) + name;
+}
+
+std::unique_ptr<TMailFlowSettings> Complete(const TMailServer& record, const TMailFlowSettings& unrecorded) {
+  auto settings = std::make_unique<TMailFlowSettings>(unrecorded);
+  const std::string root = ConvertPathDelimiters(record.Get(TMailServer::MailPath), false);
+  settings->MDAQueuePath = FolderOr(unrecorded.MDAQueuePath, root, kDefaultMDAQueueFolder);
+  settings->OutgoingPath = FolderOr(unrecorded.OutgoingPath, root, kDefaultOutgoingFolder);
+  settings->RetryPath = FolderOr(unrecorded.RetryPath, root, kDefaultRetryFolder);
+  if (settings->RetryIntervals.empty()) settings->RetryIntervals = DefaultSchedule();
+  return settings;
+}
+
+}  // namespace
+
+TDateTime TMailFlowSettings::RetryInterval(int64_t n) const {
+  const TDateTimeCount& intervals = RetryIntervals.empty() ? DefaultSchedule() : RetryIntervals;
+  if (n < 1) return intervals.front();
+  if (static_cast<uint64_t>(n) > intervals.size()) return intervals.back();
+  return intervals[static_cast<size_t>(n - 1)];
+}
+
+const TMailFlowSettings& MailFlowSettings() {
+  const TMailFlowSettings* published = gSnapshots.Current();
+  return published ? *published : Defaults();
+}
+
+void PublishMailFlowSettings(const TMailServer& record, const TMailFlowSettings& Unrecorded) {
+  gSnapshots.Publish(Complete(record, Unrecorded));
+  const std::string bypass = MailFlowSettings().ConnectionBypassFile;
+  // A name is only resolved once a configuration folder is known: never a
+  // file of the process's current folder.
+  const std::string path = bypass.empty() ? std::string() : ConfigFilePath(bypass, "", false);
+  if (TIPConnectionCounter* counter = IPConnectionCounter(); counter && IsAbsolutePath(path))
+    counter->LoadBypassFile(path);
+}
+
+TDateTime MailFlowNow() {
+  const TMailFlowClock clock = gClock.load(std::memory_order_acquire);
+  return clock ? clock() : NowLocal();
+}
+
+TMailFlowClock SetMailFlowClock(TMailFlowClock clock) { return gClock.exchange(clock, std::memory_order_acq_rel); }
+
+void InitializeMailFlowSettings() { gSnapshots.Publish(Complete(MailServer(), TMailFlowSettings())); }
+
+void FinalizeMailFlowSettings() { gSnapshots.Clear(); }
+
+}  // namespace gs
