@@ -74,9 +74,14 @@ TAccountCacheSettings AccountCacheSettings() {
 
 void SetAccountCacheSettings(const TAccountCacheSettings& settings) {
   std::lock_guard guard(gSettingsLock);
-  // Kept for the life of the process: no global with a destructor.
   if (!gSettings) gSettings = new TAccountCacheSettings;
   *gSettings = settings;
+}
+
+void FinalizeAccountCacheSettings() {
+  std::lock_guard guard(gSettingsLock);
+  delete gSettings;
+  gSettings = nullptr;
 }
 
 TDomainStamp ReadDomainStamp(const std::string& domain) {

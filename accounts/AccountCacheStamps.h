@@ -27,6 +27,8 @@ struct TAccountCacheSettings {
 };
 TAccountCacheSettings AccountCacheSettings();
 void SetAccountCacheSettings(const TAccountCacheSettings& settings);
+// Back to the defaults (the account unit's finalisation).
+void FinalizeAccountCacheSettings();
 
 // What a cache compares to learn whether a domain changed. Date is the change
 // stamp (0 or below: the domain has none). Identity tells two writes of

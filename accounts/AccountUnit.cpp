@@ -179,6 +179,7 @@ void InitializeAccountUnit() {
   InitializeAccountQuotas();
   InitializeUserAccess();
   AccountsDBHooks().CryptAccountPassword = HookedCryptAccountPassword;
+  NoteAccountsDBHooks();
   SetAccountFilterFunction(EvaluateAccountFilter);
   InstallConfigAccounts();
   InitializeAccountCaches();
@@ -190,6 +191,7 @@ void FinalizeAccountUnit() {
   RemoveConfigAccounts();
   SetAccountFilterFunction(nullptr);
   AccountsDBHooks().CryptAccountPassword = DefaultAccountsDBHooks().CryptAccountPassword;
+  NoteAccountsDBHooks();
   // The access-time writer must not outlive the unit: what it holds is
   // stored now.
   FinalizeUserAccess();

@@ -1,4 +1,5 @@
 #include "accounts/AccountUnitCalls.h"
+#include "Components/Lib/SeamRegistry.h"
 
 #include <algorithm>
 #include <array>
@@ -91,10 +92,48 @@ bool IAccountCalls::SyncLibraryAuthenticate(const std::string&, const std::strin
 bool IAccountCalls::MailboxFolderExists(const std::string& folder) { return DirectoryExistsUtf8(folder, true); }
 bool IAccountCalls::IsCiscoIntegrationEnabled(const std::string&) { return false; }
 
-IAccountCalls* SetAccountCalls(IAccountCalls* calls) { return gAccountCalls.exchange(calls); }
+IAccountCalls* SetAccountCalls(IAccountCalls* calls) { return ServeSeam(gAccountCalls, calls, "SetAccountCalls"); }
 IAccountCalls& AccountCalls() {
   IAccountCalls* calls = gAccountCalls.load();
   return calls ? *calls : gDefaultAccountCalls;
+}
+
+void TAccountCallsLayer::Install() { FBelow = SetAccountCalls(this); }
+
+void TAccountCallsLayer::Remove() {
+  IAccountCalls* served = SetAccountCalls(FBelow);
+  if (served != this) SetAccountCalls(served);
+  FBelow = nullptr;
+}
+
+IAccountCalls& TAccountCallsLayer::Below() { return FBelow ? *FBelow : gDefaultAccountCalls; }
+
+bool TAccountCallsLayer::IsPostmasterAlias(const TDomainConfig& domain, const std::string& localPart) {
+  return Below().IsPostmasterAlias(domain, localPart);
+}
+bool TAccountCallsLayer::NTLMResponseValid(const std::string& response, const std::string& challenge,
+                                           const std::string& password) {
+  return Below().NTLMResponseValid(response, challenge, password);
+}
+bool TAccountCallsLayer::SyncLibraryAuthenticate(const std::string& address, const std::string& authModeValue,
+                                                 const std::string& password, const std::string& remoteIP,
+                                                 const std::string& protocol) {
+  return Below().SyncLibraryAuthenticate(address, authModeValue, password, remoteIP, protocol);
+}
+void TAccountCallsLayer::UpdateAccountAccess(const TUserSetting& account, int32_t kind, const std::string& ip,
+                                             bool skipLogin) {
+  Below().UpdateAccountAccess(account, kind, ip, skipLogin);
+}
+bool TAccountCallsLayer::SaveAccount(const std::string& domain, TUserSetting& account, int32_t recordNumber,
+                                     const std::string& author, bool noOutsidePassword, bool abortOnOutsideFailure) {
+  return Below().SaveAccount(domain, account, recordNumber, author, noOutsidePassword, abortOnOutsideFailure);
+}
+bool TAccountCallsLayer::IsAddressInList(const std::string& address, const std::string& list) {
+  return Below().IsAddressInList(address, list);
+}
+bool TAccountCallsLayer::MailboxFolderExists(const std::string& folder) { return Below().MailboxFolderExists(folder); }
+bool TAccountCallsLayer::IsCiscoIntegrationEnabled(const std::string& domain) {
+  return Below().IsCiscoIntegrationEnabled(domain);
 }
 
 bool IServerMailCalls::SendQuotaWarning(const std::string&, const std::string&) { return false; }
@@ -103,7 +142,9 @@ bool IServerMailCalls::SendServerMessage(const std::string&, const std::string&,
   return false;
 }
 
-IServerMailCalls* SetServerMailCalls(IServerMailCalls* calls) { return gServerMailCalls.exchange(calls); }
+IServerMailCalls* SetServerMailCalls(IServerMailCalls* calls) {
+  return ServeSeam(gServerMailCalls, calls, "SetServerMailCalls");
+}
 IServerMailCalls& ServerMailCalls() {
   IServerMailCalls* calls = gServerMailCalls.load();
   return calls ? *calls : gDefaultServerMailCalls;
@@ -123,7 +164,7 @@ bool IDirectoryCalls::LDAPBindNTLM(TDirectoryHandle, const std::string&, const s
 std::string IDirectoryCalls::LDAPErrorText(int32_t code) { return "(" + std::to_string(code) + ") "; }
 void IDirectoryCalls::LDAPUnbind(TDirectoryHandle) {}
 
-IDirectoryCalls* SetDirectoryCalls(IDirectoryCalls* calls) { return gDirectoryCalls.exchange(calls); }
+IDirectoryCalls* SetDirectoryCalls(IDirectoryCalls* calls) { return ServeSeam(gDirectoryCalls, calls, "SetDirectoryCalls"); }
 IDirectoryCalls& DirectoryCalls() {
   IDirectoryCalls* calls = gDirectoryCalls.load();
   return calls ? *calls : gDefaultDirectoryCalls;

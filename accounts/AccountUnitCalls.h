@@ -152,6 +152,41 @@ protected:
 IAccountCalls* SetAccountCalls(IAccountCalls* calls);
 IAccountCalls& AccountCalls();
 
+// The calls of one filler that serves only some of them (several subsystems
+// serve one each): the calls it does not override go to the calls served
+// before it. Install at the filler's unit start-up, Remove at its end
+// (fillers end in the reverse order).
+class TAccountCallsLayer : public IAccountCalls {
+public:
+  constexpr TAccountCallsLayer() = default;
+  void Install();
+  // Gives back the calls served before, unless another layer was served over
+  // this one since (a test's recorder), which then stays.
+  void Remove();
+
+  bool IsPostmasterAlias(const TDomainConfig& domain, const std::string& localPart) override;
+  bool NTLMResponseValid(const std::string& response, const std::string& challenge,
+                         const std::string& password) override;
+  bool SyncLibraryAuthenticate(const std::string& address, const std::string& authModeValue,
+                               const std::string& password, const std::string& remoteIP,
+                               const std::string& protocol) override;
+  void UpdateAccountAccess(const TUserSetting& account, int32_t kind, const std::string& ip,
+                           bool skipLogin) override;
+  bool SaveAccount(const std::string& domain, TUserSetting& account, int32_t recordNumber, const std::string& author,
+                   bool noOutsidePassword, bool abortOnOutsideFailure) override;
+  bool IsAddressInList(const std::string& address, const std::string& list) override;
+  bool MailboxFolderExists(const std::string& folder) override;
+  bool IsCiscoIntegrationEnabled(const std::string& domain) override;
+
+protected:
+  ~TAccountCallsLayer() = default;
+  // The calls served before this layer (the defaults when none was).
+  IAccountCalls& Below();
+
+private:
+  IAccountCalls* FBelow = nullptr;
+};
+
 // Mail the server itself writes, handed to the SMTP engine.
 class IServerMailCalls {
 public:

@@ -17,6 +17,7 @@
 #include "accounts/DomainUnitConfig.h"
 #include "accounts/DomainUnitCore.h"
 #include "accounts/DomainUnitFiles.h"
+#include "accounts/LimitNotifications.h"
 #include "accounts/dircache/DirectoryCacheCore.h"
 #include "platform/DateTimeCore.h"
 #include "runtime/CommandUnit.h"
@@ -195,6 +196,11 @@ bool WriteDailyCounters(const std::string& folder, const TDailyCounters& counter
                         std::string(reinterpret_cast<const char*>(counters.Data()), kLimitsRecordSize));
 }
 
+bool PastSendOutLimit(const TDailyCounters& counters, int64_t messageLimit, int64_t megabyteLimit) {
+  return (messageLimit > 0 && counters.Get(TDailyCounters::Messages) > messageLimit) ||
+         (megabyteLimit > 0 && counters.Get(TDailyCounters::Kilobytes) > megabyteLimit * 1024);
+}
+
 void RecordSentTraffic(const TUserSetting& account, const std::string& senderDomain, int32_t messages, int32_t size) {
   try {
     const TDateTime today = std::floor(LoginNow());
@@ -203,15 +209,36 @@ void RecordSentTraffic(const TUserSetting& account, const std::string& senderDom
       TDailyCounters counters = ReadDailyCounters(folder, today);
       AddDailyCounters(counters, today, messages, size);
       WriteDailyCounters(folder, counters);
+      return counters;
     };
-    if (const std::string folder = AccountFolder(account); !folder.empty()) count(folder);
+    // A day's counters past a send-out limit tell the administrator of the
+    // account's domain (at most once a day each, LimitNotifications.h).
+    const auto notify = [&](const TDailyCounters& counters, bool userLimit, int64_t messageLimit,
+                            int64_t megabyteLimit) {
+      TLimitNotificationManager* manager = LimitNotificationManager();
+      TDomainConfig config;
+      if (!manager || !PastSendOutLimit(counters, messageLimit, megabyteLimit) ||
+          !LoadDomainConfig(DomainByIndex(account.Get(TUserSetting::TrueDomainIndex) - 1), config))
+        return;
+      manager->ProcessNotificationAboutEntity(config, account, userLimit, megabyteLimit * 1024 * 1024, messageLimit,
+                                              int64_t{counters.Get(TDailyCounters::Kilobytes)} * 1024,
+                                              counters.Get(TDailyCounters::Messages));
+    };
+    if (const std::string folder = AccountFolder(account); !folder.empty()) {
+      const int64_t messageLimit = int64_t{account.Get(TUserSetting::NumberLimitHi)} * 65536 +
+                                   account.Get(TUserSetting::NumberLimitLo);
+      notify(count(folder), true, messageLimit, account.Get(UserFields::MBLimit));
+    }
     if (!QuotaSettings().DomainLimits || senderDomain.empty()) return;
     // Only a served domain's own name becomes a folder under the mail root.
     const std::string domain = LowerCaseAscii(senderDomain);
     if (!IsValidDomainName(domain) || !IsDomainFolderName(domain) || !IsLocalDomain(domain, true)) return;
     const std::string root = ServerSettings().MailPath;
     if (root.empty()) return;
-    count(root + (root.back() == '/' || root.back() == '\\' ? "" : "/") + domain + "/");
+    const TDailyCounters counters = count(root + (root.back() == '/' || root.back() == '\\' ? "" : "/") + domain + "/");
+    TDomainConfig domainConfig;
+    if (LoadDomainConfig(domain, domainConfig))
+      notify(counters, false, domainConfig.Get(TDomainConfig::NumberLimit), domainConfig.Get(TDomainConfig::VolumeLimit));
   } catch (const std::exception& e) {
     WriteLogException(ltError, kLogSystemSource, e, 1, 0);
   }

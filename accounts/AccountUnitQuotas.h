@@ -79,7 +79,11 @@ bool CheckMailboxQuota(const TUserSetting& account, int64_t messageSize, const s
 bool CheckInboxCountLimit(const TUserSetting& account);
 // Adds messages copies of a size-byte message to today's counters of the
 // account and, with DomainLimits on, of the sender domain (only a valid
-// name of a served domain names a folder, in lower case).
+// name of a served domain names a folder, in lower case). A day's counters
+// past the account's send-out limits (NumberLimitHi/Lo messages, MBLimit
+// megabytes) or the sender domain's (NumberLimit, VolumeLimit megabytes;
+// with DomainLimits) have the domain's administrator told, once a day each
+// (LimitNotifications.h). A limit of 0 is none.
 void RecordSentTraffic(const TUserSetting& account, const std::string& senderDomain, int32_t messages, int32_t size);
 
 // The steps, for the counters' readers and tests. The counters on file for

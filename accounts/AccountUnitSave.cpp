@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "Components/Lib/FileUnit.h"
+#include "Components/Lib/SeamRegistry.h"
 #include "Components/Lib/ServerSettings.h"
 #include "Components/Lib/SmallFilesCache.h"
 #include "Components/Lib/StringUnitText.h"
@@ -294,7 +295,7 @@ bool IAccountSaveCalls::CallControlCommand(const std::string& command, const std
   return gs::CallControlCommand(reply, args, 0, nullptr, false);
 }
 
-IAccountSaveCalls* SetAccountSaveCalls(IAccountSaveCalls* calls) { return gCalls.exchange(calls); }
+IAccountSaveCalls* SetAccountSaveCalls(IAccountSaveCalls* calls) { return ServeSeam(gCalls, calls, "SetAccountSaveCalls"); }
 IAccountSaveCalls& AccountSaveCalls() {
   IAccountSaveCalls* calls = gCalls.load();
   return calls ? *calls : gDefaultCalls;

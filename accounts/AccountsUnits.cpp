@@ -1,5 +1,6 @@
 #include "accounts/AccountsUnits.h"
 
+#include "accounts/AccountCacheStamps.h"
 #include "accounts/AccountUnitCore.h"
 #include "accounts/DomainUnitCore.h"
 #include "accounts/LimitNotifications.h"
@@ -13,6 +14,8 @@ namespace {
 
 // A unit comes after every unit of this subsystem that it uses.
 constexpr TUnitEntry kUnits[] = {
+    // The account caches' settings, published later by the settings loader.
+    {"AccountCacheStamps", [] {}, FinalizeAccountCacheSettings},
     // The stored password cipher and the hooks of the accounts rows.
     {"AccountUnit", InitializeAccountUnit, FinalizeAccountUnit},
     // The served domains' list, which the database loader fills.
@@ -23,7 +26,7 @@ constexpr TUnitEntry kUnits[] = {
     {"DirectoryCache", InitializeDirectoryCache, FinalizeDirectoryCache},
     // The send-out limit notices' manager.
     {"LimitNotifications", InitializeLimitNotifications, FinalizeLimitNotifications},
-    // The welcome-message manager, freed here if the server made one.
+    // The welcome-message manager.
     {"WelcomeMessages", InitializeWelcomeMessages, FinalizeWelcomeMessages},
 };
 

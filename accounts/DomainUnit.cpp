@@ -7,6 +7,7 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "Components/Lib/SeamRegistry.h"
 #include "Components/Lib/ServerSettings.h"
 #include "Components/Lib/SmallFilesCache.h"
 #include "Components/Lib/StringUnitTrim.h"
@@ -24,6 +25,8 @@
 #include "mime/MimeUnitAddress.h"
 #include "net/DNSQueryUnit.h"
 #include "net/ServiceCommand.h"
+#include "platform/PathLayer.h"
+#include "platform/PrivateFile.h"
 #include "runtime/CommandUnit.h"
 #include "runtime/CommandUnitHooks.h"
 
@@ -142,6 +145,16 @@ void InstallDomainList(const std::vector<TDomainEntry>& entries) {
 }  // namespace
 
 // ---- the list ----------------------------------------------------------------
+
+bool LoadDomainListFile(const std::string& fileName) {
+  std::string bytes;
+  if (!ReadSmallFile(NativePath(fileName, true), bytes, kMaxDomainsFileSize)) return false;
+  std::vector<TDomainEntry> entries(bytes.size() / kDomainEntrySize);
+  for (size_t i = 0; i < entries.size(); ++i) std::memcpy(entries[i].data(), &bytes[i * kDomainEntrySize], kDomainEntrySize);
+  InstallDomainList(entries);
+  RebuildDomainAliasGroups();
+  return true;
+}
 
 bool AddDomain(const std::string& name, int32_t extra) {
   const std::string lower = LowerCaseAscii(name);
@@ -485,7 +498,7 @@ bool IDomainCalls::SplitPersonName(const std::string&, const std::string&, std::
   return false;
 }
 
-IDomainCalls* SetDomainCalls(IDomainCalls* calls) { return gCalls.exchange(calls); }
+IDomainCalls* SetDomainCalls(IDomainCalls* calls) { return ServeSeam(gCalls, calls, "SetDomainCalls"); }
 
 IDomainCalls& DomainCalls() {
   IDomainCalls* calls = gCalls.load();
@@ -527,6 +540,7 @@ void InitializeDomainUnit() {
   IndexChanged();
   gRelations = new TDomainAliasRelationCache;
   AccountsDBHooks().InstallDomainList = InstallDomainList;
+  NoteAccountsDBHooks();
   SetDomainServices(&gServedDomains);
   SetDomainLiteralResolver(ResolveAddressLiteralDomain);
 }
@@ -536,6 +550,7 @@ void FinalizeDomainUnit() {
   SetDomainLiteralResolver(nullptr);
   if (DomainServices() == &gServedDomains) SetDomainServices(nullptr);
   AccountsDBHooks().InstallDomainList = DefaultAccountsDBHooks().InstallDomainList;
+  NoteAccountsDBHooks();
   delete gRelations;
   gRelations = nullptr;
   delete gList;

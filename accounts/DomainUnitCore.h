@@ -60,6 +60,12 @@ int32_t DomainListCapacity();
 void ClearDomainList();
 // The used entries as stored (count x 96 bytes once written back to back).
 std::vector<TDomainEntry> DomainListEntries();
+// Replaces the list with the entries of a domains file ("domains.cfg": 96
+// bytes an entry, a partial one at the end dropped, entries without a name
+// skipped) and rebuilds the alias groups. False, and the list unchanged,
+// when the file cannot be read.
+bool LoadDomainListFile(const std::string& fileName);
+inline constexpr size_t kMaxDomainsFileSize = kDomainEntrySize << 20;
 
 // ---- lookups -----------------------------------------------------------------
 

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "Components/Lib/FileUnit.h"
+#include "Components/Lib/SeamRegistry.h"
 #include "Components/Lib/StringUnitText.h"
 #include "Components/Lib/StringUnitTrim.h"
 #include "Components/Lib/UtilsUnit.h"
@@ -49,10 +50,10 @@ void ReportSizeChange(const std::string& path, int64_t before) {
 }  // namespace
 
 IMessageVariableExpander* SetMessageVariableExpander(IMessageVariableExpander* expander) {
-  return gExpander.exchange(expander);
+  return ServeSeam(gExpander, expander, "SetMessageVariableExpander");
 }
 
-TMessageIDMaker SetMessageIDMaker(TMessageIDMaker maker) { return gMessageIDMaker.exchange(maker); }
+TMessageIDMaker SetMessageIDMaker(TMessageIDMaker maker) { return ServeSeam(gMessageIDMaker, maker, "SetMessageIDMaker"); }
 
 TWelcomeSettings WelcomeSettings() {
   std::lock_guard<std::mutex> guard(gStateLock);
@@ -382,7 +383,10 @@ void WelcomeSavedAccount(const std::string& Domain, const TUserSetting& User, bo
     manager->SendWelcomeMessage(FolderWithDelimiter(ConfigPath()) + kMessagesFileName, Domain, User);
 }
 
-void InitializeWelcomeMessages() {}
+// The server's one manager, before any account is saved.
+void InitializeWelcomeMessages() {
+  if (!WelcomeMessageManager()) SetWelcomeMessageManager(std::make_unique<TWelcomeMessageManager>());
+}
 
 void FinalizeWelcomeMessages() {
   SetWelcomeMessageManager(nullptr);

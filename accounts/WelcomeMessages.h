@@ -193,7 +193,7 @@ private:
   std::mutex Lock;
 };
 
-// The process's manager: none until the server makes one.
+// The process's manager: made by the unit's start-up, freed at its end.
 TWelcomeMessageManager* WelcomeMessageManager();
 void SetWelcomeMessageManager(std::unique_ptr<TWelcomeMessageManager> manager);
 

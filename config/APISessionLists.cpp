@@ -1,11 +1,17 @@
 #include "config/APISessionLists.h"
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <vector>
 
 #include "Components/Lib/Base64.h"
 #include "Components/Lib/ServerSettings.h"
+#include "Components/Lib/ThreadTools.h"
 #include "Components/Lib/TypesUnit.h"
 #include "net/ServiceCommand.h"
 #include "platform/ServiceControl.h"
@@ -20,8 +26,52 @@ namespace {
 constexpr const char* kMalformedCommandText = "Malformed control command dropped (%d bytes)";
 constexpr const char* kRefusedPeerText = "Control command pipe: peer of another user refused";
 constexpr const char* kDoneReply = "1";
+constexpr const char* kNoControlText = "No control service answers: the API session lists are not told of changes";
+constexpr const char* kListenFailedText = "Control command pipe: cannot listen on %s";
+// How long the server waits in one poll before it looks for a stop, and for
+// a frame from a connected peer.
+constexpr int kAcceptSliceMs = 100;
+constexpr uint32_t kServeTimeoutMs = 5000;
 
 constinit std::atomic<TAPISessionRegistry*> gRegistry{nullptr};
+// A change notice that found no control service was logged (once per
+// outage).
+constinit std::atomic<bool> gToldNoControl{false};
+
+// The control process's command socket, served one connection after
+// another on this thread: "invalidatelists" is answered, any other command
+// gets an empty reply.
+class TInvalidateListsServer final : public TSafeThread {
+public:
+  TInvalidateListsServer(int listener, std::string name)
+      : TSafeThread(false), FListener(listener), FName(std::move(name)) {}
+  ~TInvalidateListsServer() override {
+    close(FListener);
+    unlink(ServiceSocketPath(FName).c_str());
+  }
+
+protected:
+  void Execute() override {
+    while (!IsTerminated()) {
+      pollfd p{FListener, POLLIN, 0};
+      if (poll(&p, 1, kAcceptSliceMs) <= 0) continue;
+      const int fd = accept4(FListener, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) continue;
+      ServeInvalidateLists(fd, kServeTimeoutMs);
+      close(fd);
+    }
+  }
+
+private:
+  const int FListener;
+  const std::string FName;
+};
+constinit TThreadPtr<TInvalidateListsServer>* gServer = nullptr;
+
+// The control process's own control commands.
+void AnswerControlCommand(const std::string& arguments, std::string& reply) {
+  HandleInvalidateListsCommand(arguments, reply);
+}
 
 // Clears a slot under its own lock. Only the second object of slot 3 may be
 // a plain object; anywhere else one raises (and stays) rather than be freed
@@ -85,11 +135,19 @@ void InvalidateLists(uint8_t kind) {
     if (TAPISessionRegistry* registry = gRegistry.load()) InvalidateAllSessions(*registry, kind, std::string());
     return;
   }
+  // No control service, no sessions to tell: at once, not after the
+  // command pipe's wait for a server that may be restarting.
+  auto pipe = std::make_unique<TPipeClient>(ServiceTypeName(stControl, false, false), 0, false);
+  if (!pipe->Success) {
+    if (!gToldNoControl.exchange(true)) WriteLog(ltError, kLogSystemSource, kNoControlText, 1, 0);
+    return;
+  }
+  gToldNoControl.store(false);
   TServiceCommandArgs args;
   args.A[0] = kInvalidateListsCommand;
   args.A[1] = std::to_string(kind);
   std::string reply;
-  CallControlCommand(reply, args, 0, nullptr, false);
+  CallServiceCommand(kServiceControl, kControlCommand, reply, args, &pipe, 0, nullptr, false, nullptr);
 }
 
 void InvalidateAllSessions(TAPISessionRegistry& registry, uint8_t kind, const std::string& key) {
@@ -157,6 +215,25 @@ void ServeInvalidateLists(int fd, uint32_t timeoutMs) {
     if (command == static_cast<uint32_t>(kControlCommand)) HandleInvalidateListsCommand(payload, reply);
     if (!WriteServiceReply(fd, reply, timeoutMs)) return;
   }
+}
+
+void InitializeAPISessionLists() {
+  if (gServer || CurrentServiceType() != stControl) return;
+  SetControlCommandHandler(AnswerControlCommand);
+  const std::string name = ServiceTypeName(stControl, false, false);
+  const int listener = ListenServiceSocket(name);
+  if (listener < 0) {
+    WriteLogFmt(ltError, kLogSystemSource, kListenFailedText, {name}, 1, 0);
+    return;
+  }
+  gServer = new TThreadPtr<TInvalidateListsServer>(MakeThread<TInvalidateListsServer>(listener, name));
+}
+
+void FinalizeAPISessionLists() {
+  delete gServer;  // stops the thread and closes the socket
+  gServer = nullptr;
+  if (ControlCommandHandler() == AnswerControlCommand) SetControlCommandHandler(nullptr);
+  gToldNoControl.store(false);
 }
 
 }  // namespace gs

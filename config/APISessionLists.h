@@ -84,7 +84,8 @@ inline constexpr std::array<const char*, 13> APISessionCommands = {"AUTHENTICATE
 
 // Drops the lists of that kind in every session: directly in the control
 // service's process, else by asking it over the command pipe (the reply and
-// whether it went through are not looked at).
+// whether it went through are not looked at). With no control service
+// answering it returns at once, and says so once in the error log.
 void InvalidateLists(uint8_t kind);
 // Every session of the registry, under the registry's lock.
 void InvalidateAllSessions(TAPISessionRegistry& registry, uint8_t kind, const std::string& key);
@@ -106,5 +107,12 @@ bool HandleInvalidateListsCommand(const std::string& payload, std::string& reply
 // answers each frame (other commands get an empty reply). Returns when the
 // peer closes, a wait passes timeoutMs (0: no limit) or a frame is too long.
 void ServeInvalidateLists(int fd, uint32_t timeoutMs);
+
+// In the control service's process, the unit's start-up answers the
+// process's own control commands in process (SetControlCommandHandler) and
+// serves its command socket on a thread of its own; its end stops both.
+// Elsewhere it does nothing.
+void InitializeAPISessionLists();
+void FinalizeAPISessionLists();
 
 }  // namespace gs

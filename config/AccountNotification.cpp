@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "Components/Lib/FileUnit.h"
+#include "Components/Lib/SeamRegistry.h"
 #include "Components/Lib/ServerSettings.h"
 #include "Components/Lib/SmallFilesCache.h"
 #include "config/APISessionLists.h"
@@ -47,7 +48,9 @@ int32_t NowStamp() { return DateTimeToFileDate(NowLocal()); }
 
 }  // namespace
 
-IAccountCacheJournal* SetAccountCacheJournal(IAccountCacheJournal* journal) { return gJournal.exchange(journal); }
+IAccountCacheJournal* SetAccountCacheJournal(IAccountCacheJournal* journal) {
+  return ServeSeam(gJournal, journal, "SetAccountCacheJournal");
+}
 IAccountCacheJournal* AccountCacheJournal() { return gJournal.load(); }
 
 TAccountNotificationSettings AccountNotificationSettings() {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "Components/Lib/SeamRegistry.h"
 #include "net/ServiceCommand.h"
 
 namespace gs {
@@ -111,18 +112,24 @@ constinit std::shared_ptr<const TPropertyQuerySettings>* gSettings = nullptr;
 
 }  // namespace
 
-IConfigAccounts* SetConfigAccounts(IConfigAccounts* accounts) { return gAccounts.exchange(accounts); }
-IConfigServiceCalls* SetConfigServiceCalls(IConfigServiceCalls* calls) { return gCalls.exchange(calls); }
-IConfigMailFlow* SetConfigMailFlow(IConfigMailFlow* mailFlow) { return gMailFlow.exchange(mailFlow); }
-IConfigContentSecurity* SetConfigContentSecurity(IConfigContentSecurity* security) {
-  return gSecurity.exchange(security);
+IConfigAccounts* SetConfigAccounts(IConfigAccounts* accounts) { return ServeSeam(gAccounts, accounts, "SetConfigAccounts"); }
+IConfigServiceCalls* SetConfigServiceCalls(IConfigServiceCalls* calls) {
+  return ServeSeam(gCalls, calls, "SetConfigServiceCalls");
 }
-IConfigGroupware* SetConfigGroupware(IConfigGroupware* groupware) { return gGroupware.exchange(groupware); }
+IConfigMailFlow* SetConfigMailFlow(IConfigMailFlow* mailFlow) { return ServeSeam(gMailFlow, mailFlow, "SetConfigMailFlow"); }
+IConfigContentSecurity* SetConfigContentSecurity(IConfigContentSecurity* security) {
+  return ServeSeam(gSecurity, security, "SetConfigContentSecurity");
+}
+IConfigGroupware* SetConfigGroupware(IConfigGroupware* groupware) {
+  return ServeSeam(gGroupware, groupware, "SetConfigGroupware");
+}
 IConfigPhoneSystem* SetConfigPhoneSystem(IConfigPhoneSystem* phoneSystem) {
   return gPhoneSystem.exchange(phoneSystem);
 }
-IConfigVoIP* SetConfigVoIP(IConfigVoIP* voip) { return gVoIP.exchange(voip); }
-IConfigMessaging* SetConfigMessaging(IConfigMessaging* messaging) { return gMessaging.exchange(messaging); }
+IConfigVoIP* SetConfigVoIP(IConfigVoIP* voip) { return ServeSeam(gVoIP, voip, "SetConfigVoIP"); }
+IConfigMessaging* SetConfigMessaging(IConfigMessaging* messaging) {
+  return ServeSeam(gMessaging, messaging, "SetConfigMessaging");
+}
 
 IConfigAccounts& ConfigAccounts() { return Served<IConfigAccounts>(gAccounts, gDefaultAccounts); }
 IConfigServiceCalls& ConfigServiceCalls() { return Served<IConfigServiceCalls>(gCalls, gDefaultCalls); }
@@ -135,7 +142,9 @@ IConfigPhoneSystem& ConfigPhoneSystem() { return Served<IConfigPhoneSystem>(gPho
 IConfigVoIP& ConfigVoIP() { return Served<IConfigVoIP>(gVoIP, gDefaultVoIP); }
 IConfigMessaging& ConfigMessaging() { return Served<IConfigMessaging>(gMessaging, gDefaultMessaging); }
 
-TProvisioningCipher SetProvisioningCipher(TProvisioningCipher cipher) { return gCipher.exchange(cipher); }
+TProvisioningCipher SetProvisioningCipher(TProvisioningCipher cipher) {
+  return ServeSeam(gCipher, cipher, "SetProvisioningCipher");
+}
 TProvisioningCipher ProvisioningCipher() { return gCipher.load(); }
 
 std::shared_ptr<const TPropertyQuerySettings> PropertyQuerySettings() {

@@ -1,5 +1,6 @@
 #include "config/ConfigUnits.h"
 
+#include "config/APISessionLists.h"
 #include "config/APIVariables.h"
 #include "config/AccountNotification.h"
 #include "config/ConfigServices.h"
@@ -23,6 +24,8 @@ constexpr TUnitEntry kUnits[] = {
     // The account cache journal and the small-files cache it was served,
     // given back; nothing to start.
     {"AccountNotification", [] {}, FinalizeAccountNotification},
+    // In the control process: the server side of "invalidatelists".
+    {"APISessionLists", InitializeAPISessionLists, FinalizeAPISessionLists},
 };
 
 }  // namespace

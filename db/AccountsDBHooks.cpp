@@ -1,4 +1,5 @@
 #include "db/AccountsDBHooks.h"
+#include "Components/Lib/SeamRegistry.h"
 
 #include <algorithm>
 #include <cstring>
@@ -31,5 +32,10 @@ std::string DomainEntryName(const TDomainEntry& entry) {
 
 TAccountsDBHooks& AccountsDBHooks() { return gHooks; }
 const TAccountsDBHooks& DefaultAccountsDBHooks() { return kDefaultHooks; }
+
+void NoteAccountsDBHooks() {
+  NoteSeam("TAccountsDBHooks", gHooks.CryptAccountPassword != kDefaultHooks.CryptAccountPassword &&
+                                   gHooks.InstallDomainList != kDefaultHooks.InstallDomainList);
+}
 
 }  // namespace gs

@@ -34,5 +34,8 @@ struct TAccountsDBHooks {
 
 TAccountsDBHooks& AccountsDBHooks();
 const TAccountsDBHooks& DefaultAccountsDBHooks();
+// Notes the hooks served (for SEAMS.md) when every slot differs from its
+// default; their fillers call it after each change.
+void NoteAccountsDBHooks();
 
 }  // namespace gs

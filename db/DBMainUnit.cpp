@@ -1,4 +1,5 @@
 #include "db/DBMainUnit.h"
+#include "Components/Lib/SeamRegistry.h"
 #include "runtime/CommandUnitHooks.h"
 
 #include <algorithm>
@@ -512,6 +513,10 @@ bool DBRunStatement(const std::string& connection, const char* sql, bool isQuery
 
 
 TDBMainHooks& DBMainHooks() { return gHooks; }
+
+void NoteDBMainHooks() {
+  NoteSeam("TDBMainHooks", gHooks.ClearDirectoryCacheConnections && gHooks.UpdateDirectoryCacheDB);
+}
 
 // ---- unit start-up -----------------------------------------------------------------
 

@@ -95,6 +95,9 @@ struct TDBMainHooks {
   bool (*UpdateDirectoryCacheDB)(const std::string& connection) = nullptr;
 };
 TDBMainHooks& DBMainHooks();
+// Notes the hooks served (for SEAMS.md) when both are set; their filler
+// calls it after each change.
+void NoteDBMainHooks();
 
 // The schema update of one database kind (0 accounts, 1 logs, 3 antispam,
 // 4 the directory cache's own): prepares the layer for the kind (False when

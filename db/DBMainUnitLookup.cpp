@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "Components/Lib/Numbers.h"
+#include "Components/Lib/SeamRegistry.h"
 #include "Components/Lib/StringUnitLists.h"
 #include "Components/Lib/StringUnitTrim.h"
 #include "crypto/PatternUnit.h"
@@ -117,7 +118,7 @@ bool EnumStatement(TDBQueryBuilder& builder, const char* columns, const std::str
 }  // namespace
 
 TDomainLiteralResolver SetDomainLiteralResolver(TDomainLiteralResolver resolver) {
-  return gDomainLiteralResolver.exchange(resolver);
+  return ServeSeam(gDomainLiteralResolver, resolver, "SetDomainLiteralResolver");
 }
 
 bool DBGetAccountSetting(const std::string& address, TUserSetting& setting, int32_t& id) {

@@ -1,18 +1,21 @@
 #include "db/StructureUnit.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 
 #include "Components/Lib/ErrorLogUnit.h"
 #include "Components/Lib/FileUnit.h"
 #include "Components/Lib/ServerSettings.h"
 #include "Components/Lib/StringUnit.h"
+#include "Components/Lib/ThreadLocks.h"
 #include "platform/DescriptorIO.h"
 #include "platform/PathLayer.h"
 #include "platform/PrivateFile.h"
@@ -113,12 +116,41 @@ std::string URLHost(const std::string& url) {
 void TMailServer::SetDefaults() {
   Clear();
   Set(ServerName, kDefaultServerName);
+  Set(SimpleAccountCacheSize, kDefaultSimpleAccountCacheSize);
+  Set(SIPPort, kDefaultSIPPort);
+  Set(SpamFolderName, kDefaultSpamFolderName);
+  Set(RecipientsPerSpoolFile, kDefaultRecipientsPerSpoolFile);
+  Set(GroupByDomain, true);
+  Set(DelayWarningMinutes, kDefaultDelayWarningMinutes);
+  Set(MaxQueueMinutes, kDefaultMaxQueueMinutes);
 }
 
 TMailServer& MailServer() { return gMailServer; }
 
 void PublishMailServerSettings() {
   ChangeServerSettings([](TServerSettings& s) { CopyRecordSettings(gMailServer, s); });
+}
+
+TSettingsFileResult LoadMailServerFile(const std::string& fileName) {
+  const std::string native = NativePath(fileName, true);
+  struct stat info {};
+  if (stat(native.c_str(), &info) != 0 && errno == ENOENT) return TSettingsFileResult::Missing;
+  std::string image;
+  if (!ReadSmallFile(native, image, kMaxSettingsFileSize)) {
+    LogErrorFmt(kSettingsFileUnreadable, {fileName});
+    return TSettingsFileResult::Unreadable;
+  }
+  if (image.size() > TMailServer::kSize) image.resize(TMailServer::kSize);
+  // Scrambled from its first byte on, so any leading part unscrambles alone.
+  XorScrambleBuffer(image.data(), static_cast<int64_t>(image.size()), 0);
+  TMailServer loaded;
+  loaded.SetDefaults();
+  std::memcpy(loaded.Data(), image.data(), image.size());
+  {
+    TThreadLockGuard guard(0, "StructureUnit_Load");
+    gMailServer = loaded;
+  }
+  return TSettingsFileResult::Loaded;
 }
 
 bool DBLogEnabledLive() {

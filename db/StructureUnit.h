@@ -148,7 +148,10 @@ GS_RECORD_LAYOUT_CHECK(TAntiSpamTresholds);
 // The server's settings record: 57358 bytes on every build, the image saved in
 // the settings file. Fields are only ever added at the end; OldLayoutEnd marks
 // where an older layout ended. Strings whose capacity the layout leaves open
-// take the bytes up to the next field (at most 255).
+// take the bytes up to the next field (at most 255). The fields from byte 8000
+// to 14760 are the settings of accounts, the directory cache, configuration,
+// the directory client and the SMTP engine, each subsystem's snapshot made from
+// them by its publisher (SETTINGS.md).
 class TMailServer : public TRecordImage<TMailServer, 57358> {
 public:
   static constexpr size_t kOldLayoutEnd = 56328;
@@ -188,6 +191,142 @@ public:
   X(Scalar, AVLogMode, 3635, uint8_t)                    \
   X(Scalar, DebugOutputLog, 3640, bool)                  \
   X(Scalar, POPBeforeSMTPMinutes, 7010, int32_t)         \
+  X(Scalar, DisableAccountCaches, 8000, bool)            \
+  X(Scalar, SimpleAccountCacheSize, 8001, int32_t)       \
+  X(Scalar, AccountJournalOff, 8005, bool)               \
+  X(Scalar, ClusterInvalidation, 8006, int64_t)          \
+  X(Scalar, MailboxPrefixFolders, 8014, bool)            \
+  X(Scalar, MailboxPrefixLength, 8015, uint8_t)          \
+  X(Scalar, MailboxPrefixWidth, 8016, uint8_t)           \
+  X(Scalar, AddressDetailSeparator, 8017, char)          \
+  X(Scalar, FindAliasInAllDomains, 8018, bool)           \
+  X(Scalar, ResolveAddressLiterals, 8019, bool)          \
+  X(Scalar, NormalizeLoginNames, 8020, bool)             \
+  X(Scalar, IgnoreIPBoundDomains, 8021, bool)            \
+  X(String, TrustedIPList, 8022, 255)                    \
+  X(Scalar, IPLoginRestriction, 8278, bool)              \
+  X(Scalar, DomainLimits, 8279, bool)                    \
+  X(Scalar, CheckDomainExpiry, 8280, bool)               \
+  X(Scalar, AccountStatistics, 8281, bool)               \
+  X(Scalar, PopBeforeSmtp, 8282, bool)                   \
+  X(Scalar, PopBeforeSmtpOnLogin, 8283, bool)            \
+  X(Scalar, LoginPolicyEnabled, 8284, bool)              \
+  X(Scalar, LoginPolicyAttempts, 8285, int32_t)          \
+  X(Scalar, LoginPolicyBlockMinutes, 8289, int32_t)      \
+  X(Scalar, LoginPolicyLocks, 8293, bool)                \
+  X(Scalar, EncryptPasswords, 8294, bool)                \
+  X(Scalar, HidePasswords, 8295, bool)                   \
+  X(Scalar, ShowAdminPasswords, 8296, bool)              \
+  X(String, PasswordPrefix, 8297, 255)                   \
+  X(Scalar, MasterPasswordLogin, 8553, bool)             \
+  X(String, MasterPassword, 8554, 127)                   \
+  X(Scalar, DontCacheExternalPasswords, 8682, bool)      \
+  X(Scalar, SkipADPasswordChange, 8683, bool)            \
+  X(Scalar, ADNTLMBind, 8684, bool)                      \
+  X(Scalar, ADNTLMForAccounts, 8685, bool)               \
+  X(Scalar, PasswordMinLength, 8686, uint8_t)            \
+  X(Scalar, PasswordDigits, 8687, uint8_t)               \
+  X(Scalar, PasswordNonAlphaNum, 8688, uint8_t)          \
+  X(Scalar, PasswordAlpha, 8689, uint8_t)                \
+  X(Scalar, PasswordUpperAlpha, 8690, uint8_t)           \
+  X(Scalar, PasswordChangeRecords, 8691, bool)           \
+  X(Scalar, PasswordExpireDays, 8692, int32_t)           \
+  X(String, PasswordCipherKey, 8696, 127)                \
+  X(Scalar, DomainAccountDefaults, 8824, bool)           \
+  X(Scalar, DomainDiskQuota, 8825, bool)                 \
+  X(Scalar, QuotaWarningPercent, 8826, uint8_t)          \
+  X(Scalar, QuotaWarningRepeatHours, 8827, int32_t)      \
+  X(Scalar, IgnoreQuotaLimits, 8831, bool)               \
+  X(Scalar, GroupwareMode, 8832, uint8_t)                \
+  X(Scalar, KeepResourceFolderName, 8833, bool)          \
+  X(Scalar, DirectorySyncOnSave, 8834, bool)             \
+  X(Scalar, WelcomeMessagesOn, 8835, bool)               \
+  X(Scalar, AntispamEnabled, 8836, bool)                 \
+  X(Scalar, QuarantineEnabled, 8837, bool)               \
+  X(Scalar, AntivirusEnabled, 8838, bool)                \
+  X(Scalar, IMDisabled, 8839, bool)                      \
+  X(Scalar, SIPEnabled, 8840, bool)                      \
+  X(Scalar, SyncMLEnabled, 8841, bool)                   \
+  X(Scalar, FTPEnabled, 8842, bool)                      \
+  X(Scalar, SMSEnabled, 8843, bool)                      \
+  X(Scalar, ActiveSyncEnabled, 8844, bool)               \
+  X(Scalar, WebDAVEnabled, 8845, bool)                   \
+  X(Scalar, MeetingEnabled, 8846, bool)                  \
+  X(Scalar, SIPPort, 8847, uint16_t)                     \
+  X(String, AntiVirusAccessGroup, 8849, 127)             \
+  X(String, IMAccessGroup, 8977, 127)                    \
+  X(String, VoIPAccessGroup, 9105, 127)                  \
+  X(String, GroupWareAccessGroup, 9233, 127)             \
+  X(String, SyncMLAccessGroup, 9361, 127)                \
+  X(String, ActiveSyncAccessGroup, 9489, 127)            \
+  X(String, WebDAVAccessGroup, 9617, 127)                \
+  X(String, SMSAccessGroup, 9745, 127)                   \
+  X(String, FTPAccessGroup, 9873, 127)                   \
+  X(String, ArchiveAccessGroup, 10001, 127)              \
+  X(String, MeetingAccessGroup, 10129, 127)              \
+  X(String, PhoneSystemAccessGroup, 10257, 127)          \
+  X(Scalar, DirectoryCacheAlwaysLock, 10385, bool)       \
+  X(Scalar, DirectoryCacheNoTransactions, 10386, bool)   \
+  X(Scalar, DirectoryCacheWavesStopped, 10387, bool)     \
+  X(Record, DirectoryCacheWaveSchedule, 10388, TSchedule)\
+  X(Scalar, DirectoryCacheWaveSleep, 10672, uint16_t)    \
+  X(Scalar, DirectoryCacheWaveSafeCount, 10674, uint16_t)\
+  X(String, ServerLanguage, 10676, 255)                  \
+  X(String, WebClientAddress, 10932, 255)                \
+  X(String, InstallAddress, 11188, 255)                  \
+  X(Scalar, LDAPNoCertificateCheck, 11444, bool)         \
+  X(String, LDAPCAFile, 11445, 255)                      \
+  X(Scalar, HideClientInReceived, 11701, bool)           \
+  X(Scalar, ReverseLookupInReceived, 11702, bool)        \
+  X(Scalar, ReturnPathInReceived, 11703, bool)           \
+  X(Scalar, DeliverThroughQueue, 11704, bool)            \
+  X(Scalar, RecipientTags, 11705, bool)                  \
+  X(Scalar, SpamSubjectTag, 11706, bool)                 \
+  X(Scalar, ExternalBypass, 11707, bool)                 \
+  X(Scalar, Dedupe, 11708, bool)                         \
+  X(Scalar, SpamMode, 11709, uint8_t)                    \
+  X(Scalar, UserStatistics, 11710, bool)                 \
+  X(Scalar, DeliveryLog, 11711, bool)                    \
+  X(Scalar, ArchiveMode, 11712, uint8_t)                 \
+  X(Scalar, ArchiveLocalDomainSenders, 11713, bool)      \
+  X(Scalar, ArchiveNoSpam, 11714, bool)                  \
+  X(String, CatchAll, 11715, 255)                        \
+  X(Scalar, KeepOriginalDomain, 11971, bool)             \
+  X(Scalar, FilterCopies, 11972, bool)                   \
+  X(Scalar, ActiveUpdateByMail, 11973, bool)             \
+  X(String, ActiveUpdateAddress, 11974, 255)             \
+  X(String, GroupwareServiceToken, 12230, 127)           \
+  X(String, GroupwareSecretsFile, 12358, 255)            \
+  X(String, ArchiveIncomingFolder, 12614, 255)           \
+  X(String, ArchiveOutgoingFolder, 12870, 255)           \
+  X(String, ArchiveDateFolder, 13126, 255)               \
+  X(String, ArchiveForwardTo, 13382, 255)                \
+  X(Scalar, NewMessageNotice, 13638, int32_t)            \
+  X(String, SpamFolderName, 13642, 63)                   \
+  X(Scalar, SpamFolderByDefault, 13706, bool)            \
+  X(String, SpamSubjectTagText, 13707, 255)              \
+  X(Scalar, ServerResponder, 13963, bool)                \
+  X(Scalar, ReturnWholeMessage, 13964, bool)             \
+  X(Scalar, DialAfterQueue, 13965, bool)                 \
+  X(Scalar, DialQueueLength, 13966, int32_t)             \
+  X(Scalar, DialOnHeader, 13970, bool)                   \
+  X(Scalar, RecipientsPerSpoolFile, 13971, int32_t)      \
+  X(Scalar, GroupByDomain, 13975, bool)                  \
+  X(Scalar, DeferredDelivery, 13976, bool)               \
+  X(Scalar, SRS, 13977, bool)                            \
+  X(String, SRSSecret, 13978, 127)                       \
+  X(Scalar, SRSOwnDomain, 14106, bool)                   \
+  X(Scalar, DKIMSign, 14107, bool)                       \
+  X(Scalar, SendingLimit, 14108, bool)                   \
+  X(Scalar, DomainSendingLimit, 14109, bool)             \
+  X(Scalar, DisableESMTP, 14110, bool)                   \
+  X(String, GivenIPList, 14111, 255)                     \
+  X(Scalar, SMSForwarding, 14367, bool)                  \
+  X(String, ListModerationSecret, 14368, 127)            \
+  X(Scalar, DelayWarningMinutes, 14496, int32_t)         \
+  X(Scalar, MaxQueueMinutes, 14500, int32_t)             \
+  X(Scalar, ClientNoEHLO, 14504, bool)                   \
+  X(String, ClientSecretsFile, 14505, 255)               \
   X(Scalar, BackupMail, 20857, bool)                     \
   X(Scalar, IMAccessMode, 20858, uint8_t)                \
   X(String, IMAccessList, 20859, 255)                    \
@@ -269,13 +408,26 @@ public:
   X(Scalar, OldLayoutEnd, 56328, uint8_t)
   GS_RECORD_LAYOUT(TMailServer, GS_MAIL_SERVER_FIELDS)
 
-  // The built-in defaults.
+  // The built-in defaults: zero, except the fields whose default is another
+  // value.
   void SetDefaults();
 };
 GS_RECORD_LAYOUT_CHECK(TMailServer);
 static_assert(decltype(TMailServer::OldLayoutEnd)::kOffset == TMailServer::kOldLayoutEnd);
 
+// For the publishers of the snapshots: copies the record's field into the
+// snapshot field of the same name (s from m).
+#define GS_COPY_RECORD_FIELD(name) s.name = m.Get(::gs::TMailServer::name);
+
 inline constexpr const char* kDefaultServerName = "localhost";
+inline constexpr int32_t kDefaultSimpleAccountCacheSize = 10000;
+inline constexpr uint16_t kDefaultSIPPort = 5060;
+inline constexpr const char* kDefaultSpamFolderName = "Spam";
+// RFC 5321 asks every server to take 100 recipients a message.
+inline constexpr int32_t kDefaultRecipientsPerSpoolFile = 100;
+inline constexpr int32_t kDefaultDelayWarningMinutes = 240;
+inline constexpr int32_t kDefaultMaxQueueMinutes = 7200;
+inline constexpr const char* kSettingsFileUnreadable = "Could not read the settings file %s";
 
 // The process-wide settings: defaults from the unit's start-up until the
 // settings file is read over them.
@@ -285,6 +437,16 @@ TMailServer& MailServer();
 // unit's start-up does, the settings loader after reading the record, and
 // whoever changes the record afterwards.
 void PublishMailServerSettings();
+
+// Reading "settings.cfg": the record is set to its defaults and the file's
+// image is unscrambled over it. An image shorter than the record (an older
+// layout) leaves the fields it lacks at their defaults; a longer one (a
+// newer layout) is read up to the record's size. Missing: nothing read, the
+// record keeps what it holds; Unreadable: the same, and the reason logged.
+enum class TSettingsFileResult : uint8_t { Loaded, Missing, Unreadable };
+TSettingsFileResult LoadMailServerFile(const std::string& fileName);
+// The largest settings file read (a newer layout may be longer than ours).
+inline constexpr size_t kMaxSettingsFileSize = 1024 * 1024;
 
 // The database log switch as the running process sees it: DBLogEnabled of
 // the record unless a database error has paused the copy. The pause lives

@@ -8,6 +8,7 @@
 
 #include "Components/Lib/HeaderText.h"
 #include "Components/Lib/RegEx.h"
+#include "Components/Lib/SeamRegistry.h"
 #include "Components/Lib/StringUnit.h"
 #include "Components/Lib/TopReplyAnalyzerUnit.h"
 #include "Components/Lib/XMLUnit.h"
@@ -163,7 +164,10 @@ bool MatchesWildcardList(const std::string& text, const std::string& masks, bool
   }
 }
 
-void SetTopReplyAnalyzer(TTopReplyAnalyzer* analyzer) { gTopReplyAnalyzer.store(analyzer); }
+void SetTopReplyAnalyzer(TTopReplyAnalyzer* analyzer) {
+  NoteSeam("SetTopReplyAnalyzer", analyzer != nullptr);
+  gTopReplyAnalyzer.store(analyzer);
+}
 
 bool SplitTopReply(const std::string& text, std::string& reply, std::string& quoted) {
   reply.clear();

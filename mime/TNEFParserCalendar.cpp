@@ -6,6 +6,7 @@
 #include <set>
 
 #include "Components/Lib/Numbers.h"
+#include "Components/Lib/SeamRegistry.h"
 #include "Components/Lib/StringUnit.h"
 #include "Components/Lib/iconvunit.h"
 #include "mime/MimeHeaderValues.h"
@@ -164,7 +165,10 @@ std::string FirstEmail(TRecipientHeader* header, std::string* name = nullptr) {
 
 }  // namespace
 
-void SetTNEFCalendarFactory(TTNEFCalendarFactory factory) { gCalendarFactory = factory; }
+void SetTNEFCalendarFactory(TTNEFCalendarFactory factory) {
+  NoteSeam("SetTNEFCalendarFactory", factory != nullptr);
+  gCalendarFactory = factory;
+}
 TTNEFCalendarFactory GetTNEFCalendarFactory() { return gCalendarFactory; }
 
 TDateTime TNEFMinutesToDateTime(uint64_t minutes) {

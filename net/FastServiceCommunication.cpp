@@ -1,4 +1,5 @@
 #include "net/FastServiceCommunication.h"
+#include "Components/Lib/SeamRegistry.h"
 
 #include <algorithm>
 #include <chrono>
@@ -38,7 +39,9 @@ constexpr TFactory kClassTable[] = {
 
 }  // namespace
 
-IDirCacheWriteCache* SetDirCacheWriteCache(IDirCacheWriteCache* cache) { return GDirCache.exchange(cache); }
+IDirCacheWriteCache* SetDirCacheWriteCache(IDirCacheWriteCache* cache) {
+  return ServeSeam(GDirCache, cache, "SetDirCacheWriteCache");
+}
 
 bool TBooleanResponse::UnSerialize(const std::string& Data) {
   if (Data.size() != 1) return false;

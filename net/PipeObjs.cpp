@@ -284,8 +284,11 @@ TPipeServer::~TPipeServer() {
 }
 
 void TPipeServer::Disconnect() {
+  // Wakes a pending accept of its own listener. A connection taken from a
+  // wait thread's listener leaves it alone: shut down, it would refuse every
+  // client that comes after this one.
   const int lfd = FListenFd.load();
-  if (lfd >= 0) shutdown(lfd, SHUT_RDWR);  // wakes a pending accept
+  if (FOwnsListener && lfd >= 0) shutdown(lfd, SHUT_RDWR);
   TPipe::Disconnect();
 }
 
@@ -321,7 +324,7 @@ bool TPipeServer::Connect() {
 
 // ---- TPipeClient ----------------------------------------------------------------
 
-TPipeClient::TPipeClient(const std::string& AName, uint32_t Tout) : TPipe(Tout) {
+TPipeClient::TPipeClient(const std::string& AName, uint32_t Tout, bool WaitForServer) : TPipe(Tout) {
   FPipeName = AName;
   sockaddr_un addr;
   if (!ServiceSocketAddress(AName, addr)) return;
@@ -343,7 +346,8 @@ TPipeClient::TPipeClient(const std::string& AName, uint32_t Tout) : TPipe(Tout) 
     const int err = errno;
     close(fd);
     // No server yet (restarting) or a full backlog (busy): wait for it.
-    const bool retry = err == ENOENT || err == ECONNREFUSED || err == EAGAIN || err == EINTR;
+    const bool missing = err == ENOENT || err == ECONNREFUSED;
+    const bool retry = (missing && WaitForServer) || err == EAGAIN || err == EINTR;
     if (!retry || std::chrono::steady_clock::now() >= deadline) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

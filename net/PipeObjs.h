@@ -108,8 +108,9 @@ private:
 class TPipeClient : public TPipe {
 public:
   // Connects to the server; a missing or busy server is retried for TimeOut
-  // ms (2000 when TimeOut is 0). Success tells the outcome.
-  TPipeClient(const std::string& AName, uint32_t Tout);
+  // ms (2000 when TimeOut is 0). Without WaitForServer only a busy one is:
+  // no server, no wait. Success tells the outcome.
+  TPipeClient(const std::string& AName, uint32_t Tout, bool WaitForServer = true);
   bool Success = false;
 };
 

@@ -5,6 +5,7 @@
 
 #include "Components/Lib/Base64.h"
 #include "Components/Lib/RuntimeHooks.h"
+#include "Components/Lib/SeamRegistry.h"
 #include "Components/Lib/ServerSettings.h"
 
 namespace gs {
@@ -109,7 +110,10 @@ int32_t NotifyServiceOverPipe(uint8_t Service, uint32_t Msg, uint64_t WParam, ui
   return result;
 }
 
-void SetControlCommandHandler(TControlCommandHandler Handler) { gControlHandler.store(Handler); }
+void SetControlCommandHandler(TControlCommandHandler Handler) {
+  NoteSeam("SetControlCommandHandler", Handler != nullptr);
+  gControlHandler.store(Handler);
+}
 TControlCommandHandler ControlCommandHandler() { return gControlHandler.load(); }
 
 bool CallGroupWareCommand(std::string& Reply, const std::string& Name, const std::string& A1, const std::string& A2,

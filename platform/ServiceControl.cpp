@@ -120,25 +120,43 @@ bool QueryServiceStatus(const std::string& name, TServiceStatus& status) {
   return true;
 }
 
+namespace {
+
+enum class TSocketProbe { Answers, Busy, Absent };
+
+// One non-blocking connection attempt: a full backlog answers EAGAIN at
+// once instead of blocking.
+TSocketProbe ProbeServiceSocket(const sockaddr_un& addr) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return TSocketProbe::Absent;
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) == 0) {
+    const bool ours = PeerIsOwnUser(fd);
+    close(fd);
+    return ours ? TSocketProbe::Answers : TSocketProbe::Absent;
+  }
+  const int err = errno;
+  close(fd);
+  return err == EAGAIN ? TSocketProbe::Busy : TSocketProbe::Absent;
+}
+
+}  // namespace
+
 bool ServiceSocketAnswers(const std::string& name, uint32_t busyWaitMs) {
   sockaddr_un addr;
   if (!ServiceSocketAddress(name, addr)) return false;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(busyWaitMs);
   for (;;) {
-    // Non-blocking: a full backlog answers EAGAIN at once instead of blocking.
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return false;
-    if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) == 0) {
-      const bool ours = PeerIsOwnUser(fd);
-      close(fd);
-      return ours;
-    }
-    const int err = errno;
-    close(fd);
+    const TSocketProbe probe = ProbeServiceSocket(addr);
+    if (probe != TSocketProbe::Busy) return probe == TSocketProbe::Answers;
     // A full backlog is a busy service: wait for it as for a busy pipe.
-    if (err != EAGAIN || std::chrono::steady_clock::now() >= deadline) return false;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+}
+
+bool ServiceSocketListens(const std::string& name) {
+  sockaddr_un addr;
+  return ServiceSocketAddress(name, addr) && ProbeServiceSocket(addr) != TSocketProbe::Absent;
 }
 
 bool PeerIsOwnUser(int fd, uint32_t* peerUid) {

@@ -57,6 +57,10 @@ bool ProcessAlive(pid_t pid);
 // Connects to the service's command socket and checks that the peer runs
 // under our own user; retries a busy socket for up to busyWaitMs.
 bool ServiceSocketAnswers(const std::string& name, uint32_t busyWaitMs);
+// Whether a server listens on the service's socket, at once: it takes the
+// connection (a peer of our own user), or its backlog is full (every
+// worker held by its clients: busy, not gone).
+bool ServiceSocketListens(const std::string& name);
 
 // True when the peer of the Unix socket fd runs under this process's user
 // (SO_PEERCRED); peerUid, when given, receives the peer's user id.

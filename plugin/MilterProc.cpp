@@ -6,10 +6,13 @@
 #include <cstring>
 
 #include "Components/Lib/RegEx.h"
+#include "plugin/LibraryHost.h"
 
 namespace {
 
 constexpr const char* kHeloStage = "helo";
+// Not an SMTP stage: the host's tick, which runs the library's periodic work.
+constexpr const char* kTickStage = "tick";
 constexpr const char* kQueryCommand = "<command><name>getprop</name><arg1>%%temp%%</arg1></command>";
 constexpr const char* kGreetingPattern = "<result>(helo|ehlo)[ ]+.*ylmf\\-pc.*</result>";
 constexpr const char* kActionCommand =
@@ -58,7 +61,11 @@ const TGreetingPattern gGreeting;
 
 extern "C" __attribute__((visibility("default"))) int32_t MilterProc(void* context, TMilterCallback callback,
                                                                       const char* stage) {
-  if (!stage || std::strcmp(stage, kHeloStage) != 0) return kNoAction;
+  if (!stage) return kNoAction;
+  if (std::strcmp(stage, kHeloStage) != 0) {
+    if (std::strcmp(stage, kTickStage) == 0) gs::LibraryTick();
+    return kNoAction;
+  }
 
   // The reply is matched before the host is called again, so a host that
   // reuses its buffer for the next answer cannot change what was matched.

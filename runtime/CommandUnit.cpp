@@ -7,6 +7,7 @@
 #include "Components/Lib/ErrorLogUnit.h"
 #include "Components/Lib/MiscUnit.h"
 #include "Components/Lib/RuntimeHooks.h"
+#include "Components/Lib/SeamRegistry.h"
 #include "Components/Lib/StringUnit.h"
 #include "Components/Lib/UtilsUnit.h"
 #include "net/ServiceCommand.h"
@@ -94,7 +95,10 @@ std::string ThreadSessionName(const TThreadSession& pool) {
   return namer ? namer(pool) : std::string();
 }
 
-void SetWebThreadSessionNamer(TThreadSessionNamer namer) { gWebNamer.store(namer); }
+void SetWebThreadSessionNamer(TThreadSessionNamer namer) {
+  NoteSeam("SetWebThreadSessionNamer", namer != nullptr);
+  gWebNamer.store(namer);
+}
 
 // ---- unit start-up -----------------------------------------------------------------
 
@@ -142,6 +146,7 @@ void InitializeCommandUnit() {
   hooks.SaveStringToFileCached = SaveStringToFileCached;
   hooks.CallServiceCommand = HookedCallServiceCommand;
   hooks.WriteLogLine = HookedWriteLogLine;
+  NoteRuntimeHooks();
   SetRuntimeErrorLog(HookedErrorLog);
   for (int i = 0; i < kPoolCount; ++i) {
     if (gPools[i]) continue;
@@ -170,6 +175,9 @@ void FinalizeCommandUnit() {
   FreeLocalAddressListLock();
   FreeRelayListCache();
   ReleaseServerIdentity();
+  // The lower units' lines go to their own hooks again.
+  SetRuntimeErrorLog(nullptr);
+  ResetRuntimeHooks();
 }
 
 }  // namespace gs

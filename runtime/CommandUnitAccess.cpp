@@ -15,6 +15,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "Components/Lib/ErrorLogUnit.h"
@@ -40,6 +41,21 @@ constexpr const char* kLocalhostName = "localhost";
 constexpr const char* kPOPLockTag = "CommandUnit_2562";
 constexpr const char* kEmptyEntryText = "IP list entries after an empty entry are ignored: ";
 constexpr size_t kIPLoginLineMax = 255;
+// The lists told of once (a list is walked on every check it serves); past
+// this many, no more are told.
+constexpr size_t kMaxReportedLists = 256;
+
+constinit std::mutex gReportedLock;
+constinit std::set<std::string>* gReportedLists = nullptr;  // freed with the unit
+
+void ReportEmptyEntry(const std::string& list) {
+  {
+    std::lock_guard<std::mutex> guard(gReportedLock);
+    if (!gReportedLists) gReportedLists = new std::set<std::string>;
+    if (gReportedLists->size() >= kMaxReportedLists || !gReportedLists->insert(list).second) return;
+  }
+  RuntimeErrorLog(kEmptyEntryText + list);
+}
 
 std::string FormatReply(const char* fmt, const std::string& a, const std::string& b) {
   std::string out;
@@ -101,7 +117,7 @@ bool WalkList(const std::string& list, TVisit visit) {
     size_t end = list.find(';', start);
     if (end == std::string::npos) end = list.size();
     if (end == start) {
-      if (list.find_first_not_of(';', start) != std::string::npos) RuntimeErrorLog(kEmptyEntryText + list);
+      if (list.find_first_not_of(';', start) != std::string::npos) ReportEmptyEntry(list);
       return false;
     }
     if (visit(list.substr(start, end - start))) return true;
@@ -398,9 +414,14 @@ bool TIPList::Matches(const std::string& ip) const {
 }
 
 void FreeRelayListCache() {
-  std::lock_guard<std::mutex> guard(gRelayCacheCreate);
-  delete gRelayCache;
-  gRelayCache = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(gRelayCacheCreate);
+    delete gRelayCache;
+    gRelayCache = nullptr;
+  }
+  std::lock_guard<std::mutex> guard(gReportedLock);
+  delete gReportedLists;
+  gReportedLists = nullptr;
 }
 
 bool DomainShieldMatch(const std::string& domain, const std::string& ip) {

@@ -72,7 +72,7 @@ private:
 // The local-address cache's lock (unit start-up and shut-down).
 void CreateLocalAddressListLock();
 void FreeLocalAddressListLock();
-// Drops the prepared "relay.dat" (unit shut-down).
+// Drops the prepared "relay.dat" and the lists told of once (unit shut-down).
 void FreeRelayListCache();
 
 }  // namespace gs

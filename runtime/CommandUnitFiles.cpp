@@ -283,12 +283,11 @@ std::string NormalizePathDelimiters(const std::string& path) {
   return out;
 }
 
+// Path style 0 (the record's default) asks for "\\" delimiters, which on this
+// system would become part of a name: both styles write "/" here.
 void NormalizePathDelimitersInPlace(std::string& path) {
-  const uint8_t style = ServerSettings().PathStyle;
-  if (style > 1) return;
-  const char from = style == 0 ? '/' : '\\';
-  const char to = style == 0 ? '\\' : '/';
-  ReplaceEachByte(path, from, to);
+  if (ServerSettings().PathStyle > 1) return;
+  ReplaceEachByte(path, '\\', '/');
 }
 
 void NormalizePathDelimitersShort(std::string& path) { NormalizePathDelimitersInPlace(path); }

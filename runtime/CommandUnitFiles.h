@@ -40,6 +40,8 @@ bool CanonicalPath(const std::string& path, std::string& out);
 // both are canonicalised; proper refuses equality.
 bool PathIsBelow(const std::string& base, const std::string& path, bool proper);
 bool IsPathAllowed(const std::string& path);
+// "\\" becomes "/" under path styles 0 and 1 (style 0's "\\" is no delimiter
+// here); other styles leave the path as it is.
 std::string NormalizePathDelimiters(const std::string& path);
 void NormalizePathDelimitersInPlace(std::string& path);
 void NormalizePathDelimitersShort(std::string& path);

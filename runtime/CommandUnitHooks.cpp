@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "Components/Lib/ErrorLogUnit.h"
+#include "Components/Lib/SeamRegistry.h"
 #include "Components/Lib/ServerSettings.h"
 #include "runtime/ExternalNotificationUnit.h"
 
@@ -25,9 +26,13 @@ constinit std::string* gProductVersion = nullptr;
 
 }  // namespace
 
-IDirectoryCache* SetDirectoryCache(IDirectoryCache* cache) { return gDirectoryCache.exchange(cache); }
-ISmallFilesCache* SetSmallFilesCache(ISmallFilesCache* cache) { return gSmallFilesCache.exchange(cache); }
-IDomainServices* SetDomainServices(IDomainServices* services) { return gDomainServices.exchange(services); }
+IDirectoryCache* SetDirectoryCache(IDirectoryCache* cache) { return ServeSeam(gDirectoryCache, cache, "SetDirectoryCache"); }
+ISmallFilesCache* SetSmallFilesCache(ISmallFilesCache* cache) {
+  return ServeSeam(gSmallFilesCache, cache, "SetSmallFilesCache");
+}
+IDomainServices* SetDomainServices(IDomainServices* services) {
+  return ServeSeam(gDomainServices, services, "SetDomainServices");
+}
 IDirectoryCache* DirectoryCache() { return gDirectoryCache.load(); }
 ISmallFilesCache* SmallFilesCache() { return gSmallFilesCache.load(); }
 IDomainServices* DomainServices() { return gDomainServices.load(); }
@@ -67,11 +72,15 @@ bool RuntimeErrorLog(const std::string& text) {
   return hook ? hook(text) : LogError(text);
 }
 
-IServiceRequests* SetServiceRequests(IServiceRequests* requests) { return gServiceRequests.exchange(requests); }
+IServiceRequests* SetServiceRequests(IServiceRequests* requests) {
+  return ServeSeam(gServiceRequests, requests, "SetServiceRequests");
+}
 IServiceRequests* ServiceRequests() { return gServiceRequests.load(); }
-ISettingsStore* SetSettingsStore(ISettingsStore* store) { return gSettingsStore.exchange(store); }
+ISettingsStore* SetSettingsStore(ISettingsStore* store) { return ServeSeam(gSettingsStore, store, "SetSettingsStore"); }
 ISettingsStore* SettingsStore() { return gSettingsStore.load(); }
-IBackupServices* SetBackupServices(IBackupServices* services) { return gBackupServices.exchange(services); }
+IBackupServices* SetBackupServices(IBackupServices* services) {
+  return ServeSeam(gBackupServices, services, "SetBackupServices");
+}
 IBackupServices* BackupServices() { return gBackupServices.load(); }
 
 void SetProductBanner(const std::string& banner) {

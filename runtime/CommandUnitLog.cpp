@@ -20,6 +20,7 @@
 #include "Components/Lib/ErrorLogUnit.h"
 #include "Components/Lib/FileUnit.h"
 #include "Components/Lib/Numbers.h"
+#include "Components/Lib/SeamRegistry.h"
 #include "Components/Lib/ServerSettings.h"
 #include "Components/Lib/StringUnitText.h"
 #include "Components/Lib/UtilsUnit.h"
@@ -849,7 +850,10 @@ std::string LogServerID() {
   return gServerID;
 }
 
-TDBLogWriter SetDBLogWriter(TDBLogWriter writer) { return gDBLogWriter.exchange(writer, std::memory_order_acq_rel); }
+TDBLogWriter SetDBLogWriter(TDBLogWriter writer) {
+  NoteSeam("SetDBLogWriter", writer != nullptr);
+  return gDBLogWriter.exchange(writer, std::memory_order_acq_rel);
+}
 
 void SetLogClock(TLogClock clock) { gLogClock.store(clock); }
 
@@ -1228,6 +1232,9 @@ bool LogTextHoldsSecret(std::string_view text) {
 }
 
 int OpenLogFileAppend(const std::string& name) {
+  // A name without a folder means no log folder is set: such lines are not
+  // written, least of all into whatever the process's current folder is.
+  if (name.empty() || name.front() != '/') return -1;
   int fd = open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
   if (fd < 0) {
     const size_t slash = name.rfind('/');

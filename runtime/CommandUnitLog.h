@@ -108,7 +108,8 @@ void SetLogClock(TLogClock clock);  // nullptr: the system clock
 void FlushLogBuffers();
 
 namespace detail {
-// Opens a log file for appending, making its folder when missing; -1 on failure.
+// Opens a log file for appending, making its folder when missing; -1 on
+// failure and for a name that is not absolute (no log folder set).
 int OpenLogFileAppend(const std::string& name);
 // Writes all of data; written counts what went out.
 bool WriteLogBytes(int fd, std::string_view data, int64_t& written);

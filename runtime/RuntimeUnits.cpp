@@ -5,6 +5,7 @@
 #include "runtime/ExternalNotificationUnit.h"
 #include "runtime/FastCGI.h"
 #include "runtime/FastLoggingUnit.h"
+#include "runtime/HostProcess.h"
 
 namespace gs {
 
@@ -12,6 +13,9 @@ namespace {
 
 // A unit comes after every unit of this subsystem that it uses.
 constexpr TUnitEntry kUnits[] = {
+    // What the host says of itself (service kind, configuration and run-time
+    // folders), before any unit reads it.
+    {"HostProcess", InitializeHostProcess, FinalizeHostProcess},
     // FastCGI worker records, their environment and the keep-alive register.
     {"FastCGI", InitializeFastCGI, FinalizeFastCGI},
     // The outside notification plug-in's process-wide object (nothing loaded yet).

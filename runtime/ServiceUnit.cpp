@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <climits>
+#include <string_view>
 
 #include "net/ServiceCommand.h"
 #include "platform/ServiceControl.h"
 #include "Components/Lib/ServerSettings.h"
+#include "Components/Lib/StringUnitText.h"
 
 namespace gs {
 
@@ -122,6 +124,23 @@ std::string ServiceTypeName(int serviceType, bool Short, bool Detailed) {
   }
   if (serviceType == stNone) return ProgramFileName();
   return Detailed ? names->DetailedName : names->ShortName;
+}
+
+bool ServiceTypeByName(const std::string& name, TServiceType& type) {
+  if (!name.empty() && name.size() <= 2 && name.find_first_not_of("0123456789") == std::string::npos) {
+    const int number = std::stoi(name);
+    if (number >= kServiceTypeCount) return false;
+    type = static_cast<TServiceType>(number);
+    return true;
+  }
+  for (int candidate = 0; candidate < kServiceTypeCount; ++candidate) {
+    const std::string_view detailed = kServiceNames[candidate].DetailedName;
+    if (!detailed.empty() && SameTextAscii(detailed, name)) {
+      type = static_cast<TServiceType>(candidate);
+      return true;
+    }
+  }
+  return false;
 }
 
 std::string ServiceWindowClass(int serviceType) {

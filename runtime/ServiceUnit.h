@@ -33,6 +33,10 @@ inline constexpr const char* kKasperskyHostServiceName = "kavehost";
 // The service name (Short false), or the short name, plain or detailed.
 // Types outside the table have no names.
 std::string ServiceTypeName(int serviceType, bool Short, bool Detailed);
+// The type whose detailed short name is the text (any letter case; the
+// first in type order: "SMTP" is stSMTP), or whose number it is. False for
+// any other text.
+bool ServiceTypeByName(const std::string& name, TServiceType& type);
 // The hidden window's class and caption ("" for none).
 std::string ServiceWindowClass(int serviceType);
 std::string ServiceWindowCaption(int serviceType);

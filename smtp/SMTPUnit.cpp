@@ -3,6 +3,8 @@
 #include <mutex>
 
 #include "accounts/WelcomeMessages.h"
+#include "smtp/SMTPUnitAccountCalls.h"
+#include "smtp/SMTPUnitBackup.h"
 #include "smtp/SMTPUnitReceived.h"
 #include "smtp/SMTPUnitVerify.h"
 
@@ -68,9 +70,13 @@ void InitializeSMTPUnit() {
   SetMessageIDMaker(NewMessageID);
   // So does the mail the accounts subsystem has the server write.
   InstallServerMailCalls();
+  InstallSMTPAccountCalls();
+  InstallBackupServices();
 }
 
 void FinalizeSMTPUnit() {
+  RemoveBackupServices();
+  RemoveSMTPAccountCalls();
   RemoveServerMailCalls();
   SetMessageIDMaker(nullptr);
   TSMTPUnitShutdownHooks hooks;

@@ -203,12 +203,20 @@ bool IsMailFolderAllowed(const std::string& Folder) { return !HasControlChar(Fol
 bool CopyToMailbox(const std::string& Source, const std::string& Folder, const std::string& Target,
                    const std::string& Extension, bool NotifyIMAP, TDateTime FileTime) {
   if (Folder.empty() && Target.empty()) return false;
+  // A copy onto the empty file that claimed a unique name is a new message
+  // for the directory cache: the claim goes first, else the copy would count
+  // as a replaced file and the folder's message count would miss it.
+  const auto copy = [&](const std::string& name) {
+    if (name.empty()) return false;
+    if (Target.empty()) DropEmptyClaim(name);
+    return CopyFileCached(Source, name, false, true, false, false);
+  };
   std::string target = Target.empty() ? UniqueFileName(Folder, Extension, true, std::string()) : Target;
-  bool copied = !target.empty() && CopyFileCached(Source, target, false, true, false, false);
+  bool copied = copy(target);
   if (!copied) {
     EnsureDirectory(Folder, true);
     if (target.empty()) target = UniqueFileName(Folder, Extension, true, std::string());
-    copied = !target.empty() && CopyFileCached(Source, target, false, true, false, false);
+    copied = copy(target);
   }
   if (!copied) {
     WriteLogLine(CurrentLogThreadId(), ltError, kStoreLogSource, FormatAnsi(kCopyToMailboxFailedFormat, {Source, target}),

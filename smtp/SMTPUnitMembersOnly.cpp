@@ -20,14 +20,14 @@ namespace gs {
 
 namespace {
 
-std::string BareLower(const std::string& address) { return LowerCaseAscii(ExtractAddress(address, true)); }
+std::string BareLowerAddress(const std::string& address) { return LowerCaseAscii(ExtractAddress(address, true)); }
 
 // The sender's account, also through the address an SRS or BATV sender
 // stands for; Address receives the address the account was found by.
 bool SenderAccount(const std::string& from, TUserSetting& account, std::string& address) {
-  address = BareLower(from);
+  address = BareLowerAddress(from);
   if (!address.empty() && GetAccountSetting(address, account)) return true;
-  const std::string behind = BareLower(SenderBehindRewriting(from));
+  const std::string behind = BareLowerAddress(SenderBehindRewriting(from));
   if (behind.empty() || behind == address) return false;
   address = behind;
   return GetAccountSetting(address, account);
@@ -49,7 +49,7 @@ bool IsPostingMember(TSMTPConnection& Connection, const TUserSetting& List, cons
   std::string sender = Connection.From;
   if (Connection.IsLocalUser)
     sender = CutAtSemicolon(Connection.LocalUser.Get(TUserSetting::Alias)) + "@" + GetAddressDomain(Connection.From);
-  sender = BareLower(SenderBehindRewriting(sender));
+  sender = BareLowerAddress(SenderBehindRewriting(sender));
   if (sender.empty()) return false;
 
   std::ifstream in(MemberFile, std::ios::binary);
@@ -69,7 +69,7 @@ bool IsPostingMember(TSMTPConnection& Connection, const TUserSetting& List, cons
     if (IsGroupReference(member)) {
       matches = SMTPAccountServices().ExpandGroupMembers(member, sender, false);
     } else {
-      const std::string bare = BareLower(member);
+      const std::string bare = BareLowerAddress(member);
       matches = bare.find('*') != std::string::npos ? WildcardMatch(sender, bare, false) : bare == sender;
     }
     // The first matching line decides, even when a later one would allow.

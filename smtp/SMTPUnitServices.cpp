@@ -29,7 +29,7 @@ namespace gs {
   constinit TServedInterface<Interface> g##Interface##Served(g##Interface##Defaults);         \
   }                                                                                           \
   Interface& Getter() { return g##Interface##Served.Get(); }                                  \
-  Interface* Setter(Interface* calls) { return g##Interface##Served.Set(calls); }
+  Interface* Setter(Interface* calls) { return g##Interface##Served.Set(calls, #Setter); }
 
 GS_SMTP_SERVED_INTERFACE(ISMTPAccountServices, SMTPAccountServices, SetSMTPAccountServices)
 GS_SMTP_SERVED_INTERFACE(ISMTPMailFlow, SMTPMailFlow, SetSMTPMailFlow)

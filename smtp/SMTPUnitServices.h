@@ -37,6 +37,7 @@
 #include <atomic>
 #include <string>
 
+#include "Components/Lib/SeamRegistry.h"
 #include "db/StructureUnit.h"
 #include "platform/VclBase.h"
 
@@ -63,7 +64,10 @@ public:
   }
   // Serves one (nullptr: back to the built-in answers) and gives the one
   // served before. The object must live until it is replaced.
-  I* Set(I* served) { return FServed.exchange(served, std::memory_order_acq_rel); }
+  I* Set(I* served, const char* name) {
+    NoteSeam(name, served != nullptr);
+    return FServed.exchange(served, std::memory_order_acq_rel);
+  }
 
 private:
   I* FDefaults;

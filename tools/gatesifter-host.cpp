@@ -1,7 +1,11 @@
 // gatesifter-host: loads libgatesifter.so as a mail server would and plays the
 // host side of MilterProc. One-shot mode calls one stage and prints the
 // commands exchanged; --listen runs a minimal SMTP front on a loopback port,
-// one thread per client, so that the plug-in can be tried with a real client.
+// one thread per client, so that the plug-in can be tried with a real client,
+// and drives the library's periodic work with the stage "tick" once a second.
+// --config, --service and --runtime tell the library, before it is loaded,
+// its configuration folder, the kind of service process it runs in and its
+// run-time folder.
 #include <arpa/inet.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -56,9 +60,10 @@ std::string DefaultLibrary(const char* argv0) {
 }
 
 constexpr const char* kUsage =
-    "usage: gatesifter-host [--library PATH] --stage STAGE [--greeting TEXT]\n"
-    "       gatesifter-host [--library PATH] [--timeout SECONDS] --listen ADDRESS:PORT\n"
+    "usage: gatesifter-host [OPTIONS] --stage STAGE [--greeting TEXT]\n"
+    "       gatesifter-host [OPTIONS] [--timeout SECONDS] --listen ADDRESS:PORT\n"
     "       gatesifter-host --help\n"
+    "OPTIONS: --library PATH, --config FOLDER, --service NAME (SMTP, Control, ...), --runtime FOLDER\n"
     "PATH is the plug-in's file, a relative one from the current folder (default: libgatesifter.so\n"
     "beside the host, or in the library folder once installed). SECONDS (1-3600, default 30) is how\n"
     "long a silent client is kept. ADDRESS is an IPv4 address or an IPv6 address in brackets; stop\n"
@@ -69,6 +74,21 @@ constexpr const char* kUsage =
 std::string LibraryFile(const std::string& path) {
   return path.find('/') == std::string::npos ? "./" + path : path;
 }
+
+// The stage that runs the library's periodic work, and how often.
+constexpr const char* kTickStage = "tick";
+constexpr auto kTickInterval = std::chrono::seconds(1);
+
+// What the library reads from the host's environment when it is loaded.
+struct THostSetting {
+  const char* Option;
+  const char* Variable;
+};
+constexpr THostSetting kHostSettings[] = {
+    {"--config", "GATESIFTER_CONFIG"},
+    {"--service", "GATESIFTER_SERVICE"},
+    {"--runtime", "GATESIFTER_RUNTIME"},
+};
 
 // Parses a whole decimal number within [low, high].
 bool ParseNumber(const std::string& text, long low, long high, long& value) {
@@ -109,6 +129,15 @@ std::string AddressText(const sockaddr_storage& address) {
   return std::string(text) + ":" + std::to_string(ntohs(v4.sin_port));
 }
 
+// SIGINT and SIGTERM, which stop --listen.
+sigset_t StopSignals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  return signals;
+}
+
 // The accept loop: one thread per session, joined when it ends and on stop
 // (SIGINT or SIGTERM), when every open session is shut down. The stop
 // signals are blocked in every thread and read from a descriptor, so no
@@ -127,12 +156,9 @@ public:
       std::fprintf(stderr, "bad listen address: %s\n%s", Printable(addressText).c_str(), kUsage);
       return 2;
     }
-    // Blocked before the first session thread starts, which inherits the mask.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    // Blocked since before the library was loaded (main), so no thread of
+    // the library or of a session takes them.
+    const sigset_t stopSignals = StopSignals();
     const int stop = signalfd(-1, &stopSignals, SFD_CLOEXEC);
     const int server = socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int yes = 1;
@@ -145,7 +171,12 @@ public:
     getsockname(server, reinterpret_cast<sockaddr*>(&address), &length);
     Log("listening on %s", AddressText(address).c_str());
 
+    auto nextTick = TClock::now();
     for (;;) {
+      if (TClock::now() >= nextTick) {
+        Tick();
+        nextTick = TClock::now() + kTickInterval;
+      }
       pollfd p[2] = {{server, POLLIN, 0}, {stop, POLLIN, 0}};
       if (poll(p, 2, 1000) < 0 && errno != EINTR) break;
       Reap(false);
@@ -165,6 +196,13 @@ public:
   }
 
 private:
+  // The library's periodic work, on this thread between accepts.
+  void Tick() {
+    THostContext quiet;
+    quiet.Verbose = false;
+    FMilterProc(&quiet, HostCallback, kTickStage);
+  }
+
   struct TEntry {
     std::mutex Lock;  // guards Fd between the session and a stop
     int Fd;
@@ -266,7 +304,11 @@ int main(int argc, char** argv) {
       std::fputs(kUsage, stdout);
       return 0;
     }
-    if (arg != "--library" && arg != "--stage" && arg != "--greeting" && arg != "--listen" && arg != "--timeout") {
+    const THostSetting* setting = nullptr;
+    for (const THostSetting& s : kHostSettings)
+      if (arg == s.Option) setting = &s;
+    if (!setting && arg != "--library" && arg != "--stage" && arg != "--greeting" && arg != "--listen" &&
+        arg != "--timeout") {
       std::fprintf(stderr, "unknown option: %s\n%s", Printable(arg).c_str(), kUsage);
       return 2;
     }
@@ -275,6 +317,10 @@ int main(int argc, char** argv) {
       return 2;
     }
     const std::string value = argv[++i];
+    if (setting) {
+      setenv(setting->Variable, value.c_str(), 1);
+      continue;
+    }
     if (arg == "--library") library = LibraryFile(value);
     else if (arg == "--stage") { stage = value; haveStage = true; }
     else if (arg == "--greeting") greeting = value;
@@ -289,6 +335,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n%s", haveStage ? "--stage and --listen exclude each other" : "missing --stage or --listen",
                  kUsage);
     return 2;
+  }
+  if (!listenAddress.empty()) {
+    // Before the library starts threads of its own, which inherit the mask.
+    const sigset_t stopSignals = StopSignals();
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   }
   void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) {

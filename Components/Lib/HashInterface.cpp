@@ -1,4 +1,5 @@
 #include "Components/Lib/HashInterface.h"
+#include "Components/Lib/SeamRegistry.h"
 
 namespace gs {
 
@@ -6,7 +7,10 @@ namespace {
 THashFactory gHashFactory = nullptr;
 }  // namespace
 
-void SetHashFactory(THashFactory factory) { gHashFactory = factory; }
+void SetHashFactory(THashFactory factory) {
+  NoteSeam("SetHashFactory", factory != nullptr);
+  gHashFactory = factory;
+}
 
 std::unique_ptr<IHash> CreateHash(const THashClass& hashCls) {
   return gHashFactory ? gHashFactory(hashCls) : nullptr;

@@ -2,6 +2,7 @@
 
 #include "Components/Lib/ErrorLogUnit.h"
 #include "Components/Lib/FileUnit.h"
+#include "Components/Lib/SeamRegistry.h"
 #include "Components/Lib/UtilsUnit.h"
 
 namespace gs {
@@ -41,6 +42,16 @@ TRuntimeHooks gHooks = kDefaults;
 
 TRuntimeHooks& RuntimeHooks() { return gHooks; }
 
-void ResetRuntimeHooks() { gHooks = kDefaults; }
+void ResetRuntimeHooks() {
+  gHooks = kDefaults;
+  NoteRuntimeHooks();
+}
+
+void NoteRuntimeHooks() {
+  NoteSeam("TRuntimeHooks::WriteLogLine", gHooks.WriteLogLine != kDefaults.WriteLogLine);
+  NoteSeam("TRuntimeHooks::SaveStringToFileCached", gHooks.SaveStringToFileCached != kDefaults.SaveStringToFileCached);
+  NoteSeam("TRuntimeHooks::ServiceTypeName", gHooks.ServiceTypeName != kDefaults.ServiceTypeName);
+  NoteSeam("TRuntimeHooks::CallServiceCommand", gHooks.CallServiceCommand != kDefaults.CallServiceCommand);
+}
 
 }  // namespace gs

@@ -31,6 +31,10 @@ struct TRuntimeHooks {
 
 // The process's hooks (the defaults until someone assigns them).
 TRuntimeHooks& RuntimeHooks();
+// Back to the defaults (noted for SEAMS.md).
 void ResetRuntimeHooks();
+// Notes each hook served when it differs from its default; its filler calls
+// it after assigning them.
+void NoteRuntimeHooks();
 
 }  // namespace gs

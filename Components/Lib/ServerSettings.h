@@ -97,7 +97,8 @@ struct TServerSettings {
   bool KasperskyNoHost = false;
   // Start mode of service type 0 to 4: 0 automatic, 1 manual, 2 disabled.
   std::array<uint8_t, kStartModeServices> ServiceStartModes{};
-  // 0 paths use "\", 1 paths use "/", other values leave paths as they are.
+  // 0 and 1: the path builders write "/" (0 would ask for "\", which is no
+  // delimiter here); other values leave paths as they are.
   uint8_t PathStyle = 0;
   bool ArchiveEnabled = false;
   bool ServerIDAfterCounter = false;

@@ -12,10 +12,12 @@
 #include "accounts/dircache/DirectoryCacheMemory.h"
 #include "accounts/dircache/DirectoryCacheScan.h"
 #include "accounts/dircache/DirectoryCacheServed.h"
+#include "net/FastServiceClient.h"
 #include "db/DBMainUnit.h"
 #include "db/StructureUnit.h"
 #include "runtime/CommandUnit.h"
 #include "runtime/CommandUnitFiles.h"
+#include "runtime/ServiceUnit.h"
 
 namespace gs {
 
@@ -28,6 +30,11 @@ struct TDirCacheUnitState {
   // reading of the settings, a few in a process's life.
   std::vector<std::unique_ptr<const TDirCacheSettings>> Served;
   std::unique_ptr<TDirectoryCache> Cache;
+  // In the control process: the inter-service server through which the
+  // other processes' write-cache requests arrive.
+  std::unique_ptr<TMultiComServer> Server;
+  // DirCacheNowMs of the last rescan check of the periodic work (0: none).
+  std::atomic<int64_t> LastWaveCheck{0};
 };
 
 TDirCacheUnitState* gState = nullptr;
@@ -72,6 +79,15 @@ TDirCacheSettings DirCacheSettingsFromServer() {
   s.DirectoryCacheConnectionString = record.Get(TMailServer::DirectoryCacheDBConnection);
   s.DBPoolSize = record.Get(TMailServer::DBPoolSize);
   s.DirectoryCacheLogMode = record.Get(TMailServer::DirectoryCacheLogMode);
+  s.DirectoryCacheAlwaysLock = record.Get(TMailServer::DirectoryCacheAlwaysLock);
+  s.DirectoryCacheNoTransactions = record.Get(TMailServer::DirectoryCacheNoTransactions);
+  s.DirectoryCacheWaveSafeCount = record.Get(TMailServer::DirectoryCacheWaveSafeCount);
+  s.DirectoryCacheWaveSleep = record.Get(TMailServer::DirectoryCacheWaveSleep);
+  s.DirectoryCacheWavesStopped = record.Get(TMailServer::DirectoryCacheWavesStopped);
+  // A schedule without rules is never due: no image.
+  const TSchedule schedule = record.Get(TMailServer::DirectoryCacheWaveSchedule);
+  if (schedule.Get(TSchedule::Count) > 0) s.DirectoryCacheWaveSchedule = std::string(schedule.Bytes());
+  s.SlaveServerMode = SlaveMode();
   return s;
 }
 
@@ -226,6 +242,21 @@ void TDirectoryCache::InvalidateQueryCache() {
 
 // ---- unit --------------------------------------------------------------------------------------
 
+void DirectoryCachePeriodicWork() {
+  TDirectoryCache* cache = TDirectoryCache::Instance();
+  IDirCacheDeltaSink* sink = cache ? cache->WriteCache() : nullptr;
+  if (!sink || !sink->WritesItself()) return;
+  if (DirCacheSettings().DirectoryCacheConnectionString.empty() && !cache->DBInitialized()) return;
+  if (!cache->DBCacheInit(false)) return;
+  cache->ProcessFailedSQL(nullptr, false);
+  sink->ProcessWriteCache(false, false);
+  const int64_t now = DirCacheNowMs();
+  const int64_t last = gState->LastWaveCheck.load();
+  if (last != 0 && now - last < kWaveCheckIntervalMs) return;
+  gState->LastWaveCheck.store(now);
+  if (IDirCacheWaves* waves = cache->Waves()) waves->CheckDiskCache();
+}
+
 void InitializeDirectoryCache() {
   if (gState) return;
   gState = new TDirCacheUnitState;
@@ -237,18 +268,23 @@ void InitializeDirectoryCache() {
   gState->Cache->SetWaves(std::make_unique<TDiskCacheWaves>(*gState->Cache));
   DBMainHooks().ClearDirectoryCacheConnections = ClearCacheConnections;
   DBMainHooks().UpdateDirectoryCacheDB = TDirectoryCache::UpdateDB;
+  NoteDBMainHooks();
   ServeDirectoryCache(*gState->Cache);
   SetAccountJournalReader(ReadAccountJournal);
   SetAccountCacheJournal(gState->Cache.get());
+  if (CurrentServiceType() == stControl) gState->Server = std::make_unique<TMultiComServer>(stControl, kIPCWorkers);
 }
 
 void FinalizeDirectoryCache() {
   if (!gState) return;
+  // No request of another process reaches the cache once it goes.
+  gState->Server.reset();
   SetAccountCacheJournal(nullptr);
   SetAccountJournalReader(nullptr);
   WithdrawDirectoryCache();
   DBMainHooks().ClearDirectoryCacheConnections = nullptr;
   DBMainHooks().UpdateDirectoryCacheDB = nullptr;
+  NoteDBMainHooks();
   SetDirCacheWriteCache(nullptr);
   gState->Cache.reset();
   gSettings.store(nullptr, std::memory_order_release);

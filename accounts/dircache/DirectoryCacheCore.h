@@ -74,9 +74,8 @@ struct TDirCacheSettings {
   bool SlaveServerMode = false;
 };
 
-// The snapshot from the settings record (mail folder, archive switch, the
-// cache's connection, pool size and log mode) and the runtime's archive
-// folder; the two switches the record does not hold stay off.
+// The snapshot from the settings record and the runtime's archive folder
+// and slave mode.
 TDirCacheSettings DirCacheSettingsFromServer();
 // The snapshot in force (valid until the unit ends); the unit's start-up
 // serves DirCacheSettingsFromServer, the settings loader serves a new one
@@ -144,6 +143,8 @@ public:
   virtual void FlushAll() { ProcessWriteCache(true, false); }
   // Has the control process write what it collected, before totals are read.
   virtual void FlushWriteCacheInControl() {}
+  // Whether this process writes the deltas to the database itself.
+  virtual bool WritesItself() { return true; }
 };
 
 // The files of one source folder that MoveFiles moves together.
@@ -573,6 +574,18 @@ private:
   // pruning decision of the account cache journal.
   std::unordered_map<std::string, uint32_t> AccountJournalCleared;
 };
+
+// The directory cache's share of the host's tick, in the process that
+// writes the database (the control process, or one that no control process
+// answers) and only with a database configured: statements that met a
+// locked database replayed, the write cache written once its interval has
+// passed, and, at most every kWaveCheckIntervalMs, a scheduled or due
+// rescan started (CheckDiskCache).
+void DirectoryCachePeriodicWork();
+inline constexpr int64_t kWaveCheckIntervalMs = 10 * 1000;
+// Worker threads of the control process's inter-service server, which the
+// unit's start-up makes there.
+inline constexpr int kIPCWorkers = 4;
 
 void InitializeDirectoryCache();
 void FinalizeDirectoryCache();

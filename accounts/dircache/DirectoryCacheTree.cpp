@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "Components/Lib/SeamRegistry.h"
 #include "Components/Lib/StringUnitText.h"
 #include "Components/Lib/StringUnitTrim.h"
 #include "Components/Lib/UtilsUnit.h"
@@ -94,7 +95,9 @@ void FillMissingDirName(const std::string& searchPath, std::string& name) {
   name = std::string(LastPathName(collapsed));
 }
 
-TWrapperFolderTest SetWrapperFolderTest(TWrapperFolderTest test) { return gWrapperFolderTest.exchange(test); }
+TWrapperFolderTest SetWrapperFolderTest(TWrapperFolderTest test) {
+  return ServeSeam(gWrapperFolderTest, test, "SetWrapperFolderTest");
+}
 
 // ---- TDirectoryNode -----------------------------------------------------------------
 

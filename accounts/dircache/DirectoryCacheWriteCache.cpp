@@ -10,6 +10,7 @@
 #include "Components/Lib/StringUnitText.h"
 #include "accounts/dircache/DirectoryCacheMemory.h"
 #include "net/FastServiceClient.h"
+#include "platform/ServiceControl.h"
 #include "runtime/ServiceUnit.h"
 
 namespace gs {
@@ -140,11 +141,29 @@ TWriteCacheWrapper::TWriteCacheWrapper(TDirectoryCache& owner)
         std::unique_ptr<TResponse> response;
         client->WaitForResponse(id, stControl, "", response, kFlushWaitMs);
       }),
-      FIsControl([] { return CurrentServiceType() == stControl; }) {}
+      FIsControl([] { return CurrentServiceType() == stControl; }),
+      FControlReachable([] { return ServiceSocketListens(IPCPipeName(stControl)); }) {}
+
+bool TWriteCacheWrapper::WritesItself() {
+  if (IsControlProcess()) return true;
+  bool reachable;
+  {
+    std::lock_guard<std::mutex> guard(ReachCS);
+    const int64_t now = DirCacheNowMs();
+    if (FReachCheckedAt == 0 || now - FReachCheckedAt >= kControlRecheckMs) {
+      FReachable = FControlReachable();
+      FReachCheckedAt = now;
+    }
+    reachable = FReachable;
+  }
+  if (!reachable && !FToldUnreachable.exchange(true)) DirectoryCacheLog(kWritingItself, 1);
+  if (reachable) FToldUnreachable.store(false);
+  return !reachable;
+}
 
 void TWriteCacheWrapper::AddItem(int64_t sizeDelta, int64_t countDelta, int32_t rootId, const std::string& key,
                                  bool own, bool localOnly) {
-  if (!localOnly && !IsControlProcess()) {
+  if (!localOnly && !WritesItself()) {
     FForwarder(std::make_unique<TDirCacheUpdateWriteCacheServerRequest>(sizeDelta, countDelta, rootId, key, own),
                false);
     if (TraceOn()) DirectoryCacheLog(">>> " + UpdateText(sizeDelta, countDelta, rootId, key, own), 4);
@@ -185,8 +204,10 @@ bool TWriteCacheWrapper::Flush(bool force, bool fromPipe, bool all) {
   if (fromPipe && TraceOn()) DirectoryCacheLog(std::string("<<< ") + kFlushTrace, 4);
   std::lock_guard<std::mutex> whole(WC_CS);
   if (fromPipe) FOwner.DBCacheInit(false);
-  if (!FOwner.DBInitialized() || !IsControlProcess()) return false;
+  // Whatever a process holds it writes: the control process's cache, or the
+  // deltas kept while no control process answered.
   TWriteCache* cache = GetWriteCache();
+  if (!FOwner.DBInitialized() || (!IsControlProcess() && !cache)) return false;
   if (!cache) return true;
   bool due = false;
   {
@@ -218,11 +239,13 @@ bool TWriteCacheWrapper::Flush(bool force, bool fromPipe, bool all) {
 }
 
 void TWriteCacheWrapper::FlushWriteCacheInControl() {
-  // The control process flushes its own cache without a round trip to itself.
-  if (IsControlProcess()) {
+  // The control process flushes its own cache without a round trip to itself;
+  // a process that writes itself flushes what it kept.
+  if (WritesItself()) {
     Flush(true, false);
     return;
   }
+  if (GetWriteCache()) Flush(true, false);
   FForwarder(std::make_unique<TDirCacheFlushWriteCacheServerRequest>(), true);
   if (TraceOn()) DirectoryCacheLog(std::string(">>> ") + kFlushTrace, 4);
 }

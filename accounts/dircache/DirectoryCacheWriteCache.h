@@ -2,10 +2,12 @@
 // per folder and per ancestor list, written to the database by the control
 // process as three lists of UPDATE statements. Other processes forward each
 // delta to the control process and may ask it to flush before they read
-// totals.
+// totals; while no control process answers, a process keeps its deltas and
+// writes them itself, so none is lost.
 #pragma once
 
 #include <cstdint>
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -72,6 +74,12 @@ public:
   // The process that keeps the cache; the default asks the service type.
   void SetControlTest(std::function<bool()> isControl) { FIsControl = std::move(isControl); }
   bool IsControlProcess() const { return FIsControl(); }
+  // Whether the control process's inter-service server answers; the default
+  // tries its socket, at most once every kControlRecheckMs.
+  void SetReachableTest(std::function<bool()> reachable) { FControlReachable = std::move(reachable); }
+  // The control process, or one that no control process answers: its deltas
+  // stay here and it writes them itself.
+  bool WritesItself() override;
 
 private:
   TDirectoryCache& FOwner;
@@ -83,11 +91,20 @@ private:
   int64_t LastWriteCacheProcessed;
   TForwarder FForwarder;
   std::function<bool()> FIsControl;
+  std::function<bool()> FControlReachable;
+  std::mutex ReachCS;
+  int64_t FReachCheckedAt = 0;  // DirCacheNowMs of the last check, under ReachCS
+  bool FReachable = false;
+  std::atomic<bool> FToldUnreachable{false};
 };
 
 // Without a due change a flush waits this long since the last one; a forced
 // one this long.
 inline constexpr int64_t kWriteCacheIntervalMs = 60 * 1000;
 inline constexpr int64_t kWriteCacheForcedIntervalMs = 1000;
+// How long an answer on the control process's reachability holds.
+inline constexpr int64_t kControlRecheckMs = 5000;
+inline constexpr const char* kWritingItself =
+    "Directory cache: no control process answers; this process writes its counters itself";
 
 }  // namespace gs

@@ -186,9 +186,10 @@ TEST_F(AccountPathsTest, EveryByteAtEveryPlaceOfAPath) {
 TEST_F(AccountPathsTest, DelimitersFollowThePathStyle) {
   MailServer().Set(TMailServer::PathStyle, 0);
   PublishMailServerSettings();
-  EXPECT_EQ(FullMailboxPath("D/peter", true), root + "D\\peter/inbox/");
-  EXPECT_EQ(FullMailboxPath("D/peter"), root + "D\\peter/");
-  EXPECT_EQ(FullMailboxPath("D\\\\peter"), root + "D\\peter/");
+  // Style 0 asks for "\\", which is no delimiter here: "/" all the same.
+  EXPECT_EQ(FullMailboxPath("D/peter", true), root + "D/peter/inbox/");
+  EXPECT_EQ(FullMailboxPath("D\\peter"), root + "D/peter/");
+  EXPECT_EQ(FullMailboxPath("D\\\\peter"), root + "D/peter/");
 }
 
 TEST_F(AccountPathsTest, MakeMailboxPathOnlyForServedDomainsAndFolderNames) {

@@ -38,7 +38,12 @@ public:
     Warnings.push_back(recipients + " for " + accountAddress);
     return true;
   }
-  std::vector<std::string> Warnings;
+  bool SendServerMessage(const std::string& recipient, const std::string& subject, const std::string&,
+                         const std::string&) override {
+    Messages.push_back(recipient + ": " + subject);
+    return true;
+  }
+  std::vector<std::string> Warnings, Messages;
 };
 
 class AccountQuotasTest : public test::LoginTest {
@@ -236,6 +241,33 @@ TEST_F(AccountQuotasTest, DomainCountersOnlyForServedDomainNames) {
   }
   EXPECT_FALSE(std::filesystem::exists(root + kLimitsFile));
   EXPECT_FALSE(std::filesystem::exists(mail.Path() + "/../" + kLimitsFile));
+}
+
+TEST_F(AccountQuotasTest, PassingASendOutLimitTellsTheAdministratorOnceADay) {
+  Quota([](TQuotaSettings& s) { s.DomainLimits = true; });
+  TDomainConfig domain;
+  domain.Set(TDomainConfig::AdminEmail, "boss@example.org");
+  domain.Set(TDomainConfig::NumberLimit, 4u);
+  PutDomainConfig("example.org", domain);
+  account.Set(TUserSetting::NumberLimitLo, 2);
+  for (int i = 0; i < 3; ++i) RecordSentTraffic(account, "example.org", 1, 100);
+  EXPECT_EQ(mailCalls.Messages,
+            (std::vector<std::string>{"boss@example.org: User ann@example.org has exceeded the Send out limit"}));
+  // Past both limits: the domain's notice joins; the account's waits a day.
+  for (int i = 0; i < 2; ++i) RecordSentTraffic(account, "example.org", 1, 100);
+  ASSERT_EQ(mailCalls.Messages.size(), 2u);
+  EXPECT_EQ(mailCalls.Messages[1], "boss@example.org: Domain example.org has exceeded the Send out limit");
+  AdvanceHours(24);
+  for (int i = 0; i < 3; ++i) RecordSentTraffic(account, "", 1, 100);
+  EXPECT_EQ(mailCalls.Messages.size(), 3u);
+  // Megabytes: one over a 1 MB limit.
+  TUserSetting big = User("big", "secret", "example.org");
+  big.Set(TUserSetting::TrueDomainIndex, 1);
+  big.Set(UserFields::MBLimit, 1);
+  RecordSentTraffic(big, "", 1, 1024 * 1024);
+  EXPECT_EQ(mailCalls.Messages.size(), 3u);
+  RecordSentTraffic(big, "", 1, 1024);
+  EXPECT_EQ(mailCalls.Messages.size(), 4u);
 }
 
 TEST_F(AccountQuotasTest, ConcurrentSendersLoseNoCount) {

@@ -11,6 +11,7 @@
 #include "accounts/tests/DirCacheTestSupport.h"
 #include "net/FastServiceClient.h"
 #include "net/FastServiceCommunication.h"
+#include "platform/ServiceControl.h"
 #include "runtime/ServiceUnit.h"
 #include "testsupport/ChildProcess.h"
 
@@ -72,6 +73,11 @@ TEST_P(DirCacheProcessesTest, AServiceProcessForwardsAndTheControlProcessWrites)
   ASSERT_TRUE(control.Start({test::SelfExecutable(), "--gtest_also_run_disabled_tests",
                              "--gtest_filter=DirCacheControlChild.DISABLED_ControlProcess"},
                             options));
+  // Until the control process listens this one writes its deltas itself.
+  for (auto until = std::chrono::steady_clock::now() + 20s;
+       !ServiceSocketListens(IPCPipeName(stControl)) && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(ServiceSocketListens(IPCPipeName(stControl)));
 
   ASSERT_TRUE(cache->AddFile(Mail("a/1.imap"), 100, false));
   ASSERT_TRUE(cache->AddFile(Mail("a/2.imap"), 50, false));

@@ -87,6 +87,7 @@ TEST(DirCacheWriteCacheWrapper, OtherProcessesForwardControlKeeps) {
   TForwarded forwarded;
   wrapper.SetForwarder(forwarded.Forwarder());
   wrapper.SetControlTest([] { return false; });
+  wrapper.SetReachableTest([] { return true; });
   wrapper.AddItem(100, 1, 1, "a\\", true, false);
   wrapper.FlushWriteCacheInControl();
   EXPECT_EQ(wrapper.GetWriteCache(), nullptr);
@@ -99,6 +100,26 @@ TEST(DirCacheWriteCacheWrapper, OtherProcessesForwardControlKeeps) {
   ASSERT_NE(wrapper.GetWriteCache(), nullptr);
   EXPECT_FALSE(wrapper.GetWriteCache()->IsEmpty());
   EXPECT_EQ(forwarded.Lines.size(), 2u);
+}
+
+TEST(DirCacheWriteCacheWrapper, WithNoControlProcessAnsweringDeltasStayHere) {
+  TDirectoryCache cache;
+  TWriteCacheWrapper wrapper(cache);
+  TForwarded forwarded;
+  wrapper.SetForwarder(forwarded.Forwarder());
+  wrapper.SetControlTest([] { return false; });
+  int checks = 0;
+  wrapper.SetReachableTest([&checks] {
+    ++checks;
+    return false;
+  });
+  for (int i = 0; i < 3; ++i) wrapper.AddItem(100, 1, 1, "a\\", true, false);
+  EXPECT_TRUE(forwarded.Lines.empty());
+  ASSERT_NE(wrapper.GetWriteCache(), nullptr);
+  EXPECT_FALSE(wrapper.GetWriteCache()->IsEmpty());
+  EXPECT_TRUE(wrapper.WritesItself());
+  // One look at the socket serves a while, not one a delta.
+  EXPECT_EQ(checks, 1);
 }
 
 TEST(DirCacheWriteCacheWrapper, ForwardedDeltasAreRangeChecked) {

@@ -355,6 +355,40 @@ TEST_F(PipeTest, WaitThreadDropsUnclaimedClientsAndSurvivesAThrowingCallback) {
   EXPECT_EQ(wait->WaitFor(), 0);
 }
 
+// A connection's end (its server side disconnected, as a service's
+// connection threads do) leaves the shared listener serving the next client.
+TEST_F(PipeTest, WaitThreadServesTheNextClientAfterOneLeaves) {
+  class TOneRound : public TPipeServerThread {
+  public:
+    explicit TOneRound(TPipeServer* pipe) : TPipeServerThread(pipe, false) {}
+
+  protected:
+    void Execute() override {
+      std::string s;
+      if (Pipe->ReadLenStr(s)) Pipe->WriteLenStr(s);
+      Pipe->Disconnect();
+    }
+  };
+  auto wait = MakeThread<TPipeServerWaitThread>(
+      kPipe,
+      [](TPipeServerThread*& worker, TPipeServer* server) {
+        auto* round = new TOneRound(server);
+        round->AfterConstruction();
+        worker = round;
+      },
+      2000);
+  ASSERT_TRUE(wait->Listening());
+  for (int i = 0; i < 3; ++i) {
+    TPipeClient client(kPipe, 2000, false);
+    ASSERT_TRUE(client.Success) << i;
+    EXPECT_TRUE(RoundTrip(client, "round " + std::to_string(i)));
+    std::string s;
+    EXPECT_FALSE(client.ReadLenStr(s)) << "closed after one round";
+  }
+  wait->Disconnect();
+  EXPECT_EQ(wait->WaitFor(), 0);
+}
+
 // A second server of a live name must not take the name over: the first
 // keeps its clients after the second is gone. A socket file left by a server
 // that has ended is replaced.

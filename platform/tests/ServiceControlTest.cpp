@@ -59,6 +59,7 @@ TEST_F(ServiceControlTest, NamesThatLeaveTheFolderAreRefused) {
     EXPECT_FALSE(IsValidServiceName(name)) << name;
     EXPECT_FALSE(RegisterService(name, kServiceAutoStart)) << name;
     EXPECT_FALSE(ServiceSocketAnswers(name, 0)) << name;
+    EXPECT_FALSE(ServiceSocketListens(name)) << name;
     EXPECT_EQ(ListenServiceSocket(name), -1) << name;
   }
   EXPECT_TRUE(IsValidServiceName("TarnvekControl"));
@@ -86,8 +87,10 @@ TEST_F(ServiceControlTest, StatusFromThePidFile) {
   EXPECT_EQ(ListenServiceSocket("TarnvekIM"), -1);
   EXPECT_EQ(errno, EADDRINUSE);
   EXPECT_TRUE(ServiceSocketAnswers("TarnvekIM", 0));
+  EXPECT_TRUE(ServiceSocketListens("TarnvekIM"));
   close(fd);
   EXPECT_FALSE(ServiceSocketAnswers("TarnvekIM", 0)) << "a socket file nobody listens on";
+  EXPECT_FALSE(ServiceSocketListens("TarnvekIM"));
 
   // A service whose backlog is full is busy: waited for, then given up.
   const int busy = ListenServiceSocket("TarnvekIM");
@@ -110,6 +113,8 @@ TEST_F(ServiceControlTest, StatusFromThePidFile) {
   const auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_GE(waited, std::chrono::milliseconds(150));
   EXPECT_LT(waited, std::chrono::seconds(5));
+  // Busy is not gone: someone listens.
+  EXPECT_TRUE(ServiceSocketListens("TarnvekIM"));
   for (int c : pending) close(c);
   close(busy);
 

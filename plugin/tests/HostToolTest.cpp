@@ -19,7 +19,12 @@
 #include <string>
 #include <vector>
 
+#include "config/APISessionLists.h"
+#include "net/ServiceCommand.h"
+#include "platform/RuntimeFolder.h"
+#include "platform/ServiceControl.h"
 #include "plugin/tests/PluginTestPaths.h"
+#include "runtime/ServiceUnit.h"
 #include "testsupport/ChildProcess.h"
 #include "testsupport/TestServer.h"
 #include "testsupport/TestSupport.h"
@@ -184,6 +189,30 @@ private:
   bool FStarted = false;
   std::string FLog;
 };
+
+TEST(HostToolTest, TheHostNamesItsKindOfServiceProcessToTheLibrary) {
+  gs::test::TempDir run, config;
+  const std::string savedFolder = gs::RuntimeFolder();
+  gs::SetRuntimeFolder(run.Path());
+  const std::string control = gs::ServiceTypeName(gs::stControl, false, false);
+  ASSERT_FALSE(gs::ServiceSocketAnswers(control, 0));
+  {
+    ListeningHost host({"--service", "Control", "--runtime", run.Path(), "--config", config.Path()});
+    ASSERT_TRUE(host.Started());
+    // As the control process the library answers "invalidatelists" on the
+    // control service's command socket.
+    EXPECT_TRUE(gs::ServiceSocketAnswers(control, 0));
+    gs::TServiceCommandArgs args;
+    args.A[0] = gs::kInvalidateListsCommand;
+    args.A[1] = "0";
+    std::string reply;
+    EXPECT_TRUE(gs::CallControlCommand(reply, args, 2000, nullptr, false));
+    EXPECT_EQ(reply, "1");
+    EXPECT_EQ(host.Stop(), 0);
+  }
+  EXPECT_FALSE(gs::ServiceSocketAnswers(control, 0));
+  gs::SetRuntimeFolder(savedFolder);
+}
 
 // A transcript's client line: escapes decoded, CR LF added unless it ends
 // with \c (see data/host/README).

@@ -69,7 +69,9 @@ TEST_F(MilterProcTest, LibraryLoadsAndExportsMilterProc) { ASSERT_NE(Library->Pr
 
 TEST_F(MilterProcTest, OtherStagesNeverCallTheHost) {
   ASSERT_NE(Library->Proc(), nullptr);
-  for (const char* stage : {"HELO", "ehlo", "helo ", "", " helo", "hel", "mailfrom", static_cast<const char*>(nullptr)}) {
+  // "tick" runs the library's periodic work, and calls the host no more.
+  for (const char* stage :
+       {"HELO", "ehlo", "helo ", "", " helo", "hel", "mailfrom", "tick", "TICK", static_cast<const char*>(nullptr)}) {
     ScriptedHost host;
     host.QueryReply = "<result>helo ylmf-pc</result>";
     EXPECT_EQ(Library->Proc()(&host, ScriptedCallback, stage), 0) << (stage ? stage : "(null)");

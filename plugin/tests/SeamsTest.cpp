@@ -1,93 +1,143 @@
-// Every seam whose filler is built is filled once the library has started
-// (SEAMS.md lists who fills each).
+// The seams of SEAMS.md against the library as it starts and stops, in the
+// control process (where every built filler serves): the list comes from
+// the file itself, the state from the seams' own notes
+// (Components/Lib/SeamRegistry.h).
 #include <gtest/gtest.h>
 
-#include "Components/Lib/HashInterface.h"
-#include "Components/Lib/RuntimeHooks.h"
+#include <algorithm>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Components/Lib/SeamRegistry.h"
 #include "accounts/AccountUnitCalls.h"
-#include "accounts/DomainUnit.h"
-#include "accounts/WelcomeMessages.h"
-#include "accounts/dircache/DirectoryCacheTree.h"
-#include "config/AccountNotification.h"
-#include "config/ConfigServices.h"
-#include "crypto/Hash.h"
-#include "db/AccountsDBHooks.h"
-#include "db/DBMainUnit.h"
-#include "db/DBMainUnitLookup.h"
-#include "net/FastServiceCommunication.h"
-#include "runtime/CommandUnit.h"
-#include "runtime/CommandUnitHooks.h"
-#include "runtime/CommandUnitSettings.h"
+#include "plugin/LibraryHost.h"
+#include "plugin/tests/LibraryTestSupport.h"
+#include "plugin/tests/PluginTestPaths.h"
 #include "smtp/SMTPUnitServices.h"
 #include "testsupport/TestSupport.h"
 
 namespace gs {
 namespace {
 
-TEST(SeamsTest, TheLibraryFillsEverySeamItsSubsystemsServe) {
-  // The shared test main has run the library's unit table.
-  const TRuntimeHooks filled = RuntimeHooks();
-  ResetRuntimeHooks();
-  const TRuntimeHooks defaults = RuntimeHooks();
-  RuntimeHooks() = filled;
-  EXPECT_NE(filled.WriteLogLine, defaults.WriteLogLine);
-  EXPECT_NE(filled.SaveStringToFileCached, defaults.SaveStringToFileCached);
-  EXPECT_NE(filled.ServiceTypeName, defaults.ServiceTypeName);
-  EXPECT_NE(filled.CallServiceCommand, defaults.CallServiceCommand);
+struct TSeamTables {
+  std::set<std::string> Built, NotBuilt;
+};
 
-  EXPECT_NE(CreateHash(THash_MD4::Class()), nullptr);
-  EXPECT_NE(SettingsStore(), nullptr);
-  EXPECT_NE(AccountsDBHooks().CryptAccountPassword, DefaultAccountsDBHooks().CryptAccountPassword);
-  EXPECT_NE(AccountsDBHooks().InstallDomainList, DefaultAccountsDBHooks().InstallDomainList);
-  EXPECT_NE(DBMainHooks().ClearDirectoryCacheConnections, nullptr);
-  EXPECT_NE(DBMainHooks().UpdateDirectoryCacheDB, nullptr);
-  const TDBLogWriter writer = SetDBLogWriter(nullptr);
-  SetDBLogWriter(writer);
-  EXPECT_NE(writer, nullptr);
-  EXPECT_NE(DomainServices(), nullptr);
-  const TDomainLiteralResolver resolver = SetDomainLiteralResolver(nullptr);
-  SetDomainLiteralResolver(resolver);
-  EXPECT_NE(resolver, nullptr);
-  IConfigAccounts* configAccounts = SetConfigAccounts(nullptr);
-  SetConfigAccounts(configAccounts);
-  EXPECT_NE(configAccounts, nullptr);
-  IConfigMailFlow* configMailFlow = SetConfigMailFlow(nullptr);
-  SetConfigMailFlow(configMailFlow);
-  EXPECT_NE(configMailFlow, nullptr);
-  IDirCacheWriteCache* writeCache = SetDirCacheWriteCache(nullptr);
-  SetDirCacheWriteCache(writeCache);
-  EXPECT_NE(writeCache, nullptr);
-  IDirectoryCalls* directoryCalls = SetDirectoryCalls(nullptr);
-  SetDirectoryCalls(directoryCalls);
-  EXPECT_NE(directoryCalls, nullptr);
-  const TMessageIDMaker idMaker = SetMessageIDMaker(nullptr);
-  SetMessageIDMaker(idMaker);
-  EXPECT_NE(idMaker, nullptr);
-  IServerMailCalls* serverMail = SetServerMailCalls(nullptr);
-  SetServerMailCalls(serverMail);
-  EXPECT_NE(serverMail, nullptr);
-  // The directory cache takes the runtime's file changes and answers the
-  // domain unit's folder sizes.
-  EXPECT_NE(DirectoryCache(), nullptr);
-  IDomainCalls* const calls = SetDomainCalls(nullptr);
-  SetDomainCalls(calls);
-  EXPECT_NE(calls, nullptr);
-  // The directory cache keeps the account cache journal.
-  EXPECT_NE(AccountCacheJournal(), nullptr);
-  // Mail flow takes the SMTP engine's queue, logs and statistics.
-  ISMTPMailFlow* const mailFlow = SetSMTPMailFlow(nullptr);
-  SetSMTPMailFlow(mailFlow);
-  EXPECT_NE(mailFlow, nullptr);
-  // The IMAP store answers the directory cache's wrapper test and the SMTP
-  // engine's folder names.
-  const TWrapperFolderTest wrapperTest = SetWrapperFolderTest(nullptr);
-  SetWrapperFolderTest(wrapperTest);
-  EXPECT_NE(wrapperTest, nullptr);
-  ISMTPIMAPStore* const imapStore = SetSMTPIMAPStore(nullptr);
-  SetSMTPIMAPStore(imapStore);
-  EXPECT_NE(imapStore, nullptr);
-  // Content security signs, rewrites senders, reads catalogs and checks
-  // NTLM responses (the version 1 example of password "Password").
+// The seams of each table: every name in backquotes before the first "(" of
+// a row's first cell.
+TSeamTables ReadSeamTables(const std::string& text) {
+  TSeamTables tables;
+  std::set<std::string>* table = nullptr;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("## ", 0) == 0) {
+      table = line.find("filler built") != std::string::npos       ? &tables.Built
+              : line.find("filler is not built") != std::string::npos ? &tables.NotBuilt
+                                                                      : nullptr;
+      continue;
+    }
+    if (!table || line.rfind("| `", 0) != 0) continue;
+    const std::string cell = line.substr(1, line.find('|', 1) - 1);
+    const std::string names = cell.substr(0, cell.find('('));
+    for (size_t open = names.find('`'); open != std::string::npos; open = names.find('`', open)) {
+      const size_t close = names.find('`', open + 1);
+      if (close == std::string::npos) break;
+      table->insert(names.substr(open + 1, close - open - 1));
+      open = close + 1;
+    }
+  }
+  return tables;
+}
+
+bool Served(const std::vector<TSeamState>& notes, const std::string& name) {
+  return std::any_of(notes.begin(), notes.end(), [&](const TSeamState& s) { return s.Name == name && s.Served; });
+}
+
+// What disagrees between the tables and the seams' notes once the library
+// has started and once it has stopped.
+std::vector<std::string> SeamFaults(const TSeamTables& tables, const std::vector<TSeamState>& started,
+                                    const std::vector<TSeamState>& stopped) {
+  std::vector<std::string> faults;
+  for (const std::string& name : tables.Built) {
+    if (!Served(started, name)) faults.push_back(name + ": its filler is built, but nothing served it");
+    if (Served(stopped, name)) faults.push_back(name + ": still served after the library stopped");
+  }
+  for (const TSeamState& note : started) {
+    if (!tables.Built.count(note.Name) && !tables.NotBuilt.count(note.Name)) {
+      faults.push_back(note.Name + ": a seam without a line in SEAMS.md");
+    } else if (note.Served && !tables.Built.count(note.Name)) {
+      faults.push_back(note.Name + ": served, but its line says its filler is not built");
+    }
+  }
+  return faults;
+}
+
+std::string SeamsText() {
+  std::ifstream in(GS_SEAMS_FILE);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+struct TLibraryStates {
+  std::vector<TSeamState> Started, Stopped;
+};
+
+// The notes once the library has stopped and once it has started again, as
+// the control process.
+TLibraryStates RestartedStates() {
+  setenv(kServiceVariable, "Control", 1);
+  TLibraryStates states;
+  StopLibrary();
+  states.Stopped = NotedSeams();
+  StartLibrary();
+  states.Started = NotedSeams();
+  return states;
+}
+
+using SeamsTest = test::LibraryTest;
+
+TEST_F(SeamsTest, EverySeamOfTheListIsServedWhileTheLibraryRuns) {
+  const std::string text = SeamsText();
+  const TSeamTables tables = ReadSeamTables(text);
+  ASSERT_GT(tables.Built.size(), 20u) << "SEAMS.md not read: " << GS_SEAMS_FILE;
+  ASSERT_GT(tables.NotBuilt.size(), 10u);
+  EXPECT_TRUE(tables.Built.count("TRuntimeHooks::WriteLogLine"));
+  EXPECT_TRUE(tables.NotBuilt.count("SetConfigMessaging"));
+
+  const TLibraryStates states = RestartedStates();
+  const std::vector<std::string> faults = SeamFaults(tables, states.Started, states.Stopped);
+  for (const std::string& fault : faults) ADD_FAILURE() << fault;
+}
+
+TEST_F(SeamsTest, APlantedLineOrAnUnlistedSeamFails) {
+  const TLibraryStates states = RestartedStates();
+  // A line for a seam that nothing serves.
+  const std::string planted =
+      "| `SetPlantedSeam` (plugin/Planted.h) | nothing | nobody, `InitializeNothing` | nothing |\n";
+  std::string text = SeamsText();
+  const size_t table = text.find("| Seam (declared in)");
+  ASSERT_NE(table, std::string::npos);
+  const size_t firstRow = text.find("\n| `", table) + 1;
+  text.insert(firstRow, planted);
+  std::vector<std::string> faults = SeamFaults(ReadSeamTables(text), states.Started, states.Stopped);
+  ASSERT_EQ(faults.size(), 1u);
+  EXPECT_EQ(faults[0], "SetPlantedSeam: its filler is built, but nothing served it");
+
+  // A seam served that has no line.
+  std::vector<TSeamState> started = states.Started;
+  started.push_back({"SetUnlistedSeam", true});
+  faults = SeamFaults(ReadSeamTables(SeamsText()), started, states.Stopped);
+  ASSERT_EQ(faults.size(), 1u);
+  EXPECT_EQ(faults[0], "SetUnlistedSeam: a seam without a line in SEAMS.md");
+}
+
+// Content security, once loaded, signs, rewrites senders, reads catalogs and
+// checks NTLM responses (the version 1 example of password "Password").
+TEST_F(SeamsTest, ContentSecurityAnswersThroughItsSeams) {
   std::string plain;
   EXPECT_TRUE(SMTPContentSecurity().BATVOriginalAddress("prvs=0123456789=a@b.example", plain));
   EXPECT_EQ(plain, "<a@b.example>");

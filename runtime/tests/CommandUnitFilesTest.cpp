@@ -140,7 +140,7 @@ TEST_F(FilesTest, PathHelpers) {
   FSettings->PathStyle = 1;
   EXPECT_EQ(NormalizePathDelimiters("a\\b/c\\"), "a/b/c/");
   FSettings->PathStyle = 0;
-  EXPECT_EQ(NormalizePathDelimiters("a\\b/c/"), "a\\b\\c\\");
+  EXPECT_EQ(NormalizePathDelimiters("a\\b/c/"), "a/b/c/");
   FSettings->PathStyle = 2;
   EXPECT_EQ(NormalizePathDelimiters("a\\b/c"), "a\\b/c");
 

@@ -1,0 +1,98 @@
+#include "plugin/SettingsLoader.h"
+
+#include <sys/stat.h>
+
+#include <mutex>
+
+#include "Components/Lib/ErrorLogUnit.h"
+#include "Components/Lib/StringUnitCore.h"
+#include "accounts/AccountsSettings.h"
+#include "accounts/DomainUnit.h"
+#include "accounts/SettingsStore.h"
+#include "config/ConfigSettings.h"
+#include "db/DBMainUnitDomains.h"
+#include "db/StructureUnit.h"
+#include "mailflow/MailFlowSettings.h"
+#include "platform/PathLayer.h"
+#include "runtime/CommandUnitHooks.h"
+#include "runtime/CommandUnitSettings.h"
+#include "security/ContentSecuritySettings.h"
+#include "smtp/SMTPSettings.h"
+#include "versit/VersitSettings.h"
+
+namespace gs {
+
+namespace {
+
+// In the order of the top-level CMakeLists.txt.
+constexpr TSettingsPublisher kPublishers[] = {
+    {"db", PublishMailServerSettings},     {"config", PublishConfigSettings}, {"accounts", PublishAccountsSettings},
+    {"versit", PublishVersitSettings},     {"smtp", PublishSMTPSettings},
+    // Neither has a field in the record yet: what they lack keeps its default
+    // (SETTINGS.md), the rest follows the record (the queue folders its mail
+    // root).
+    {"mailflow", [] { PublishMailFlowSettings(MailServer()); }},
+    {"security", [] { PublishContentSecuritySettings(MailServer()); }},
+};
+
+constexpr const char* kDomainsUnreadable = "Could not read the domain list %s";
+
+// The change time of a file (seconds and nanoseconds), 0 when it is missing.
+struct TFileStamp {
+  int64_t Seconds = 0;
+  int64_t Nanoseconds = 0;
+  bool operator==(const TFileStamp&) const = default;
+};
+
+TFileStamp FileStamp(const std::string& fileName) {
+  struct stat info {};
+  if (fileName.empty() || stat(NativePath(fileName, true).c_str(), &info) != 0) return {};
+  return {static_cast<int64_t>(info.st_mtim.tv_sec), static_cast<int64_t>(info.st_mtim.tv_nsec)};
+}
+
+std::mutex gLoadLock;
+// Under gLoadLock: the files' stamps as last read.
+TFileStamp gSettingsStamp, gDomainsStamp;
+
+std::string ConfigFile(const char* name) {
+  const std::string folder = ConfigPath();
+  return folder.empty() ? std::string() : folder + name;
+}
+
+// The served domains: the accounts database's list, or the domains file.
+void LoadDomainList(const std::string& domainsFile) {
+  if (DomainsInDatabase()) {
+    DBReloadDomainList();
+    return;
+  }
+  if (!domainsFile.empty() && FileStamp(domainsFile) != TFileStamp{} && !LoadDomainListFile(domainsFile))
+    LogErrorFmt(kDomainsUnreadable, {domainsFile});
+}
+
+}  // namespace
+
+std::span<const TSettingsPublisher> SettingsPublishers() { return kPublishers; }
+
+bool LoadSettings() {
+  std::lock_guard<std::mutex> guard(gLoadLock);
+  const std::string settingsFile = ConfigFile(kSettingsFile);
+  const std::string domainsFile = ConfigFile(kDomainsFile);
+  // Stamped before reading: a change while it is read is seen next time.
+  gSettingsStamp = FileStamp(settingsFile);
+  gDomainsStamp = FileStamp(domainsFile);
+  const bool loaded = !settingsFile.empty() && LoadMailServerFile(settingsFile) == TSettingsFileResult::Loaded;
+  for (const TSettingsPublisher& publisher : kPublishers) publisher.Publish();
+  // Where the list lives is a setting just published.
+  LoadDomainList(domainsFile);
+  if (loaded) SetConfigLoaded(true);
+  return loaded;
+}
+
+bool ReloadSettings() { return LoadSettings(); }
+
+bool SettingsFilesChanged() {
+  std::lock_guard<std::mutex> guard(gLoadLock);
+  return FileStamp(ConfigFile(kSettingsFile)) != gSettingsStamp || FileStamp(ConfigFile(kDomainsFile)) != gDomainsStamp;
+}
+
+}  // namespace gs

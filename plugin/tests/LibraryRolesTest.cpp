@@ -1,0 +1,124 @@
+// The kind of service process the host names, and the periodic work of its
+// tick: a process that no control process answers writes its directory
+// cache counters itself, the tick starts a rescan that is due, the control
+// process answers "invalidatelists" on its command socket, and a change
+// notice elsewhere does not wait for a control process that is not there.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "accounts/dircache/DirectoryCache.h"
+#include "accounts/dircache/DirectoryCacheTree.h"
+#include "accounts/dircache/DirectoryCacheWaves.h"
+#include "config/APISessionLists.h"
+#include "net/FastServiceClient.h"
+#include "net/ServiceCommand.h"
+#include "platform/ServiceControl.h"
+#include "plugin/tests/LibraryTestSupport.h"
+#include "runtime/ServiceUnit.h"
+#include "smtp/SMTPUnitMailbox.h"
+#include "testsupport/FileTestHelpers.h"
+
+namespace gs {
+namespace {
+
+using namespace std::chrono_literals;
+using M = TMailServer;
+
+class LibraryRolesTest : public test::LibraryTest {
+protected:
+  // The library in a process of that kind, with a mail folder and a
+  // directory cache database of its own.
+  void StartAs(const char* service) {
+    setenv(kServiceVariable, service, 1);
+    const std::string mail = Config("mail/");
+    const std::string database = Config("dircache.db") + ";;;;7;3";
+    WriteSettings(Settings([&](M& m) {
+      m.Set(M::MailPath, mail);
+      m.Set(M::DirectoryCacheDBConnection, database);
+      m.Set(M::DBPoolSize, 4);
+    }));
+    Restart();
+  }
+  std::string Mail(const std::string& path) { return Config("mail/" + path); }
+  static TDirectoryCache& Cache() { return *TDirectoryCache::Instance(); }
+};
+
+TEST_F(LibraryRolesTest, WithNoControlProcessADeliveryReachesTheDatabaseAndTheTickRunsADueRescan) {
+  StartAs("SMTP");
+  ASSERT_EQ(CurrentServiceType(), stSMTP);
+  ASSERT_TRUE(Cache().WriteCache()->WritesItself());
+
+  // A delivery: the SMTP engine copies a message into a mailbox.
+  const std::string message = Config("message.eml");
+  test::Put(message, std::string(1000, 'x'));
+  ASSERT_TRUE(CopyToMailbox(message, Mail("example.org/anna/"), "", ".imap", false, 0));
+  // The mail root's totals in the database take the message, once this
+  // process has written what it kept (a forced write waits a second since
+  // the last).
+  int64_t size = 0, count = 0;
+  for (auto deadline = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < deadline;) {
+    Cache().WriteCache()->FlushWriteCacheInControl();
+    TDirectoryNode root("");
+    if (Cache().GetDirectoryRow(Mail(""), &root) && root.CHildCount == 1) {
+      size = root.ChildSize;
+      count = root.CHildCount;
+      break;
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(count, 1);
+  EXPECT_EQ(size, 1000);
+
+  // Files the cache never heard of; a rescan of their folder is due, and
+  // the host's tick starts it.
+  std::filesystem::create_directories(Mail("example.org/bob"));
+  for (const char* name : {"1.imap", "2.imap", "3.imap"}) test::Put(Mail("example.org/bob/") + name, "abc");
+  ASSERT_TRUE(Cache().ScheduleWave(Mail("example.org/bob/")));
+  LibraryTick();
+  ASSERT_NE(Cache().Waves(), nullptr);
+  Cache().Waves()->WaitForWave();
+  TDirectoryNode bob("");
+  ASSERT_TRUE(Cache().GetDirectoryRow(Mail("example.org/bob/"), &bob));
+  EXPECT_EQ(bob.OwnCount, 3);
+  EXPECT_EQ(bob.OwnSize, 9);
+}
+
+TEST_F(LibraryRolesTest, TheControlProcessAnswersInvalidateListsOnItsCommandSocket) {
+  StartAs("Control");
+  ASSERT_EQ(CurrentServiceType(), stControl);
+  EXPECT_NE(ControlCommandHandler(), nullptr);
+  EXPECT_TRUE(ServiceSocketAnswers(ServiceTypeName(stControl, false, false), 0));
+  // Another process's call: over the socket, not through the in-process handler.
+  TServiceCommandArgs args;
+  args.A[0] = kInvalidateListsCommand;
+  args.A[1] = "1";
+  std::string reply;
+  ASSERT_TRUE(CallControlCommand(reply, args, 2000, nullptr, false));
+  EXPECT_EQ(reply, "1");
+  args.A[0] = "unknowncommand";
+  ASSERT_TRUE(CallControlCommand(reply, args, 2000, nullptr, false));
+  EXPECT_EQ(reply, "");
+  // The inter-service server for the other processes' directory cache
+  // requests listens too; both go with the library.
+  EXPECT_TRUE(ServiceSocketAnswers(IPCPipeName(stControl), 0));
+  StopLibrary();
+  EXPECT_FALSE(ServiceSocketAnswers(ServiceTypeName(stControl, false, false), 0));
+  EXPECT_FALSE(ServiceSocketAnswers(IPCPipeName(stControl), 0));
+  StartLibrary();
+}
+
+TEST_F(LibraryRolesTest, AChangeNoticeWithNoControlProcessReturnsAtOnce) {
+  StartAs("SMTP");
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 5; ++i) InvalidateLists(kAccountLists);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+}
+
+}  // namespace
+}  // namespace gs

@@ -1,0 +1,14 @@
+// Part of unit SMTPUnit.
+// The account calls the engine serves (accounts/AccountUnitCalls.h): whether
+// a local part is one of a domain's postmaster aliases, so that postmaster@
+// and the other names of that list reach the domain's administrator. Served
+// at the SMTP unit's start-up over the calls served before, taken back at
+// its end.
+#pragma once
+
+namespace gs {
+
+void InstallSMTPAccountCalls();
+void RemoveSMTPAccountCalls();
+
+}  // namespace gs
