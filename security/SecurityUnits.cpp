@@ -4,7 +4,9 @@
 #include "security/AV_Avast.h"
 #include "security/AV_Kaspersky.h"
 #include "security/AV_Symantec.h"
+#include "security/AntiVirusUnit.h"
 #include "security/ContentSecuritySettings.h"
+#include "security/PackedArchiveList.h"
 
 namespace gs {
 
@@ -20,6 +22,9 @@ constexpr TUnitEntry kUnits[] = {
     {"AV_Symantec", InitializeAVSymantec, FinalizeAVSymantec},
     {"AV_Kaspersky", InitializeAVKaspersky, FinalizeAVKaspersky},
     {"AVPluginUnit", InitializeAVPluginUnit, FinalizeAVPluginUnit},
+    // The scan driver over the dispatcher, with the archive lister it uses.
+    {"PackedArchiveList", InitializePackedArchiveList, FinalizePackedArchiveList},
+    {"AntiVirusUnit", InitializeAntiVirusUnit, FinalizeAntiVirusUnit},
 };
 
 }  // namespace
