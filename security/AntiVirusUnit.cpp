@@ -94,6 +94,18 @@ int32_t IntOr(const std::string& text, int32_t fallback) {
   return static_cast<int32_t>(v);
 }
 
+// A stored filter or action number: what is written as unsigned reads
+// back the same, and a negative 32-bit number keeps its bits.
+uint32_t StoredNumber(const std::string& text) {
+  const std::string t = Trim(text);
+  if (t.empty()) return 0;
+  char* end = nullptr;
+  errno = 0;
+  const long long v = std::strtoll(t.c_str(), &end, 10);
+  if (*end != 0 || errno == ERANGE || v < INT32_MIN || v > static_cast<long long>(UINT32_MAX)) return 0;
+  return static_cast<uint32_t>(v);
+}
+
 // The walk of one archive's names against the rules; LimitPassed once the
 // count or a name passes the bounds.
 class TEntryJudge {
@@ -328,9 +340,9 @@ bool TAvExtensionActionDef::Deserialize(const std::string& S) {
   CheckArchiveIn = field(1) == "1";
   ArchiveInValue = LowerCaseAscii(URLDecode(field(2)));
   CheckSenderRecipient = field(3) == "1";
-  SenderFilter = static_cast<uint32_t>(IntOr(field(4), 0));
-  RecipientFilter = static_cast<uint32_t>(IntOr(field(5), 0));
-  Action = static_cast<uint32_t>(IntOr(field(6), 0));
+  SenderFilter = StoredNumber(field(4));
+  RecipientFilter = StoredNumber(field(5));
+  Action = StoredNumber(field(6));
   return true;
 }
 

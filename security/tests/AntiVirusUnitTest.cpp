@@ -145,6 +145,9 @@ TEST_F(AntiVirusUnitTest, RulesSurviveTheRoundTrip) {
       {"a+b&0&&1&1&2&0", "a%20b&0&&1&1&2&0"},
       {"readme&0&&0&0&0&0", "readme&0&&0&0&0&0"},
       {"%2A.x&1&&0&9&0&0", "%2A.x&1&&0&9&0&0"},
+      // Numbers are written unsigned and read back the same.
+      {"%2A.x&0&&1&-9&0&0", "%2A.x&0&&1&4294967287&0&0"},
+      {"%2A.x&0&&1&4294967296&0&0", "%2A.x&0&&1&0&0&0"},
   };
   std::string file;
   std::string expected;
