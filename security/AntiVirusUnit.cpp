@@ -15,6 +15,7 @@
 #include "Components/Lib/StringUnitTrim.h"
 #include "Components/Lib/UtilsUnit.h"
 #include "Components/Lib/UtilsUnitProcess.h"
+#include "Components/Lib/iconvunit.h"
 #include "accounts/DomainUnit.h"
 #include "crypto/DataUnit.h"
 #include "db/StructureUnitTexts.h"
@@ -130,6 +131,12 @@ private:
   TShortAttachmentInfo& FInfo;
   std::string& FVirusName;
 };
+
+bool IsAscii(const std::string& text) {
+  for (const char c : text)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
 
 void ArchiveLimitPassed(const std::string& displayName) {
   AVLog(FormatAnsi(kArchiveLimitText, {displayName}), 1);
@@ -451,13 +458,16 @@ std::string BlockedFileTypeText(const std::string& Mask) { return FormatAnsi(kMs
 
 bool CheckZipBlockedFiles(const std::string& DisplayName, TShortAttachmentInfo& AttInfo, const std::string& FileName,
                           std::string& VirusName) {
+  // Listed as UTF-8 and converted name by name: the rules compare
+  // Windows-1252 names, and most names need no conversion at all.
   TAnsiStringList entries;
-  if (!ListArchiveEntries(FileName, &entries, false)) throw EPackedArchiveError("cannot open " + DisplayName);
+  if (!ListArchiveEntries(FileName, &entries, true)) throw EPackedArchiveError("cannot open " + DisplayName);
   TEntryJudge judge(DisplayName, AttInfo, VirusName);
   const int32_t count = entries.Count();
   for (int32_t i = 0; i < count; ++i) {
     const std::string line = entries.Get(i);
-    const std::string name = line.substr(0, line.find(';'));
+    std::string name = line.substr(0, line.find(';'));
+    if (!IsAscii(name)) name = IconvConvert("utf-8", "windows-1252//IGNORE", name);
     if (i >= kArchiveLimits.MaxEntries || name.size() > kArchiveLimits.MaxNameLength) {
       ArchiveLimitPassed(DisplayName);
       return false;

@@ -3,6 +3,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include "Components/Lib/iconvunit.h"
@@ -95,7 +96,10 @@ TArchiveWalk ListPackedArchive(const std::string& FileName, const TArchiveLimits
     const char* utf8 = c.PathnameUtf8(entry);
     std::string name;
     if (utf8) {
-      name = IconvConvert("utf-8", "windows-1252//IGNORE", utf8);
+      name = utf8;
+      // Most names are plain ASCII and need no conversion.
+      const bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return (c & 0x80) == 0; });
+      if (!ascii) name = IconvConvert("utf-8", "windows-1252//IGNORE", name);
     } else if (const char* raw = c.Pathname(entry)) {
       name = raw;
     }
