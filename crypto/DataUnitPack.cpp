@@ -652,10 +652,13 @@ bool ListArchiveEntries(const std::string& ArchiveName, TAnsiStrings* List, bool
   TZipDirectory directory;
   if (!DetectArchiveFormat(header, *archive, ArchiveName, true, nullptr, &directory)) return true;
   try {
+    // The file does not change under the listing: its size is asked once,
+    // not twice an entry (each ask is three seeks).
+    const int64_t size = archive->Size();
     TArchiveEntryInfo info;
     while (ReadEntryHeader(header, *archive, info, &directory)) {
       const int64_t at = archive->Position();
-      const int64_t next = info.DataSize > archive->Size() - at ? archive->Size() + 1 : at + info.DataSize;
+      const int64_t next = info.DataSize > size - at ? size + 1 : at + info.DataSize;
       if (!info.Name.empty() && info.Name.back() != '\\') {
         std::string line = info.Name + ";" + std::to_string(info.DataSize) + ";" + std::to_string(info.Entry.FileDate) +
                            ";" + std::to_string(info.UncompressedSize) + ";" + std::to_string(info.Entry.Flags) + ";" +
@@ -663,7 +666,7 @@ bool ListArchiveEntries(const std::string& ArchiveName, TAnsiStrings* List, bool
         if (!UTF8) line = IconvConvert("utf-8", "windows-1252//IGNORE", line);
         List->Add(line);
       }
-      if (next > archive->Size()) break;
+      if (next > size) break;
       archive->SetPosition(next);
     }
   } catch (const std::exception&) {

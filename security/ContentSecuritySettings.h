@@ -8,6 +8,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "db/StructureUnit.h"  // TExecutableType: program, library (both calls alike), URL
 
 namespace gs {
 
@@ -25,6 +28,27 @@ inline constexpr uint16_t kDefaultAVGPort = 55555;
 // Bayesian word extraction: which parts of a message its words come from.
 inline constexpr int32_t kBayesSourceBody = 0x1;
 inline constexpr int32_t kBayesSourceHeaders = 0x2;
+
+// The entry point a filter library is asked for when its definition names none.
+inline constexpr const char* kDefaultAVFilterEntryPoint = "AVScanFile";
+
+// One outside antivirus filter as configured. For a program, FileName and
+// Parameters make its command line ("%s" stands for the scanned file, else it
+// is appended); ReturnValues lists the exit codes that mean infected, with an
+// optional "timeout=" entry in seconds; with DeleteCheck the program's verdict
+// is that it removed or changed the file. For a library, FileName is its
+// absolute path, EntryPoint the scan function and LibraryFlags what every
+// call is handed.
+struct TAVExternalFilterDef {
+  std::string FileName;
+  std::string Parameters;
+  std::string ReturnValues;
+  bool DeleteCheck = false;
+  TExecutableType ExecType = etExecutable;
+  std::string EntryPoint = kDefaultAVFilterEntryPoint;
+  uint32_t LibraryFlags = 0;
+  bool operator==(const TAVExternalFilterDef&) const = default;
+};
 
 struct TContentSecuritySettings {
   // ---- antivirus engines (the Kaspersky switch and its in-process switch
@@ -72,6 +96,19 @@ struct TContentSecuritySettings {
   int32_t BayesSources = kBayesSourceBody | kBayesSourceHeaders;
   // Held with the others for the scoring side; the extraction reads none.
   std::string BayesScoring = "7,0,1";
+
+  // ---- the antivirus scan driver
+  // Files of this many kB or more are not checked (0 or less: no limit).
+  int32_t AVMaxFileSizeKB = 0;
+  // The built-in engines above are asked.
+  bool AVBuiltInEnabled = false;
+  // A file that could not be checked (a filter program that does not start,
+  // a filter library that fails, an unknown filter kind, no engine to ask) is
+  // refused instead of passed.
+  bool AVRefuseUnchecked = false;
+  // The outside filters, run in this order; the only source of the driver's
+  // filter list.
+  std::vector<TAVExternalFilterDef> AVExternalFilters;
 };
 
 // The current snapshot; the defaults before the first publication and after

@@ -4,12 +4,14 @@
 #include "security/AV_Avast.h"
 #include "security/AV_Kaspersky.h"
 #include "security/AV_Symantec.h"
+#include "security/AntiVirusUnit.h"
 #include "security/AsianBayes.h"
 #include "security/ContentFilterUnit.h"
 #include "security/ContentSecuritySMTPCalls.h"
 #include "security/ContentSecuritySettings.h"
 #include "security/DomainKeysUnit.h"
 #include "security/NTLMUnit.h"
+#include "security/PackedArchiveList.h"
 #include "security/SpamAssassinProcessUnit.h"
 #include "security/SpamAssassinUnit.h"
 
@@ -40,6 +42,9 @@ constexpr TUnitEntry kUnits[] = {
     {"AV_Symantec", InitializeAVSymantec, FinalizeAVSymantec},
     {"AV_Kaspersky", InitializeAVKaspersky, FinalizeAVKaspersky},
     {"AVPluginUnit", InitializeAVPluginUnit, FinalizeAVPluginUnit},
+    // The scan driver over the dispatcher, with the archive lister it uses.
+    {"PackedArchiveList", InitializePackedArchiveList, FinalizePackedArchiveList},
+    {"AntiVirusUnit", InitializeAntiVirusUnit, FinalizeAntiVirusUnit},
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/ProcessSpawn.h"
+#include "testsupport/TestSupport.h"
 
 namespace gs::test {
 
@@ -34,5 +35,19 @@ bool StartSelfAsUser(TChildProcess& child, const std::string& dir, const std::st
 // The installed program of that name ("" when it is missing), searched in
 // PATH and in the sbin folders that PATH may lack.
 std::string FindTool(const std::string& name);
+
+}  // namespace gs::test
+
+// A tool from Debian that a test needs; missing is a failure under CI and a
+// skip elsewhere.
+#define GS_REQUIRE_TOOL(name)                                                  \
+  do {                                                                         \
+    if (::gs::test::FindTool(name).empty()) {                                  \
+      if (::gs::test::UnderCI()) FAIL() << name << " is not installed";        \
+      GTEST_SKIP() << name << " is not installed";                             \
+    }                                                                          \
+  } while (0)
+
+namespace gs::test {
 
 }  // namespace gs::test

@@ -48,14 +48,6 @@ std::map<std::string, std::string> TreeOf(const std::string& root) {
   return tree;
 }
 
-// A tool from Debian; missing is a failure under CI and a skip elsewhere.
-#define REQUIRE_TOOL(name)                                                     \
-  do {                                                                         \
-    if (test::FindTool(name).empty()) {                                        \
-      if (test::UnderCI()) FAIL() << name << " is not installed";              \
-      GTEST_SKIP() << name << " is not installed";                             \
-    }                                                                          \
-  } while (0)
 
 // Runs a python3 program with arguments; its exit code, its output in *out.
 int Python(const std::string& program, std::vector<std::string> args, std::string* out = nullptr) {
@@ -166,9 +158,9 @@ TEST(Container, RoundTripWithAndWithoutPassword) {
 }
 
 TEST(ZipPeers, OurArchivesReadByPythonUnzipAndBsdtar) {
-  REQUIRE_TOOL("python3");
-  REQUIRE_TOOL("unzip");
-  REQUIRE_TOOL("bsdtar");
+  GS_REQUIRE_TOOL("python3");
+  GS_REQUIRE_TOOL("unzip");
+  GS_REQUIRE_TOOL("bsdtar");
   test::TempDir dir;
   MakeTree(dir / "src");
   const auto expected = TreeOf(dir / "src");
@@ -204,9 +196,9 @@ TEST(ZipPeers, OurArchivesReadByPythonUnzipAndBsdtar) {
 }
 
 TEST(ZipPeers, ArchivesOfOtherToolsReadByUs) {
-  REQUIRE_TOOL("python3");
-  REQUIRE_TOOL("zip");
-  REQUIRE_TOOL("bsdtar");
+  GS_REQUIRE_TOOL("python3");
+  GS_REQUIRE_TOOL("zip");
+  GS_REQUIRE_TOOL("bsdtar");
   test::TempDir dir;
   MakeTree(dir / "src");
   const auto expected = TreeOf(dir / "src");
@@ -250,7 +242,7 @@ TEST(ZipPeers, ArchivesOfOtherToolsReadByUs) {
 }
 
 TEST(ZipPeers, Zip64WithManyEntriesAndABigSparseFile) {
-  REQUIRE_TOOL("python3");
+  GS_REQUIRE_TOOL("python3");
   test::TempDir dir;
   const std::string archive = dir / "many.zip";
   std::string out;
@@ -285,7 +277,7 @@ TEST(ZipPeers, Zip64WithManyEntriesAndABigSparseFile) {
 }
 
 TEST(ZipSafety, NothingLandsOutsideTheDestination) {
-  REQUIRE_TOOL("python3");
+  GS_REQUIRE_TOOL("python3");
   test::TempDir dir;
   std::string out;
   for (const char* name : {"../escape.txt", "/tmp/gs-absolute-escape.txt", "ok/../../escape.txt", "C:/escape.txt"}) {
@@ -333,7 +325,7 @@ TEST(ZipSafety, NothingLandsOutsideTheDestination) {
 }
 
 TEST(ZipSafety, InflationStopsAtTheDeclaredSize) {
-  REQUIRE_TOOL("python3");
+  GS_REQUIRE_TOOL("python3");
   test::TempDir dir;
   const std::string archive = dir / "bomb.zip";
   std::string out;
@@ -372,8 +364,8 @@ void ExpectOnlyWholeFiles(const std::map<std::string, std::string>& expected, co
 }
 
 TEST(ZipSafety, StreamedZipWithoutItsDirectory) {
-  REQUIRE_TOOL("zip");
-  REQUIRE_TOOL("python3");
+  GS_REQUIRE_TOOL("zip");
+  GS_REQUIRE_TOOL("python3");
   test::TempDir dir;
   MakeSmallTree(dir / "src");
   const auto expected = TreeOf(dir / "src");
