@@ -23,16 +23,18 @@
 //
 // Each login records its access time, and the access-time writer stores the
 // records as files in the accounts' folders every few seconds (about 1 GB
-// for 100,000 accounts). When the rows are done the writer is ended and
-// what it still holds dropped, so that the program leaves no folder behind
-// and does not spend minutes at exit writing files nobody reads; a program
-// stopped by a signal removes its folder on the way out as well.
+// for 100,000 accounts). When the rows are done the writer is ended, its
+// write in hand cut short and what it still holds dropped, so that the
+// program leaves no folder behind and does not spend minutes at exit writing
+// files nobody reads; a program stopped by a signal removes its folder on the
+// way out as well.
 #include <benchmark/benchmark.h>
 #include <openssl/crypto.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -67,6 +69,28 @@ public:
   bool GetAccessInfo(const gs::TUserSetting&, gs::TUserAccess::TUserAccessInfo&) override { return false; }
   bool GetLastPOPIMAPLogin(const gs::TUserSetting&, gs::TDateTime&, std::string&) override { return false; }
   void StoreCacheLines(gs::TUserAccess::TCacheLines&) override {}
+};
+
+// The server's file store of access times, handed the lines a few at a time
+// so that the end of the program can cut a write short: one write of every
+// account logged in since the last is a synced file per account, minutes for
+// 100,000, and the writer's halt waits for the write in hand.
+class TCutShortFileAccessTimes final : public gs::TUserAccess::TFileSystemStorage {
+public:
+  void StoreCacheLines(gs::TUserAccess::TCacheLines& lines) override {
+    constexpr size_t kBatch = 32;
+    gs::TUserAccess::TCacheLines batch;
+    for (auto& [key, line] : lines) {
+      if (Stopped.load()) return;
+      batch.Add(std::move(key), std::move(line));
+      if (batch.size() < kBatch) continue;
+      TFileSystemStorage::StoreCacheLines(batch);
+      gs::TUserAccess::TCacheLines empty;
+      batch.swap(empty);
+    }
+    if (!Stopped.load()) TFileSystemStorage::StoreCacheLines(batch);
+  }
+  std::atomic<bool> Stopped{false};
 };
 
 // The folder a signal handler removes: a path and an argument vector made
@@ -131,11 +155,16 @@ struct TBench {
     if (!entry->IsCache || !entry->Loaded) std::abort();
     // A delay would only measure the sleeper.
     gs::SetLoginClock(nullptr, [](uint32_t) {});
+    auto accessTimes = std::make_unique<TCutShortFileAccessTimes>();
+    AccessTimes = accessTimes.get();
+    gs::TUserAccess::GetInstance().ReplaceStorageWith(std::move(accessTimes));
     RemoveFolderOnSignals(Database.Dir);
   }
-  // Ends the access-time writer and drops its pending records.
+  // Ends the access-time writer, cutting its write in hand short, and drops
+  // its pending records.
   void StopAccessTimes() {
     gs::TUserAccess& access = gs::TUserAccess::GetInstance();
+    AccessTimes->Stopped = true;
     access.Halt();
     access.ReplaceStorageWith(std::make_unique<TDroppedAccessTimes>());
   }
@@ -152,6 +181,7 @@ struct TBench {
   // Where the login policy and the account list cache look, per account.
   std::vector<std::string> LoginFiles;
   std::string DomainFile;
+  TCutShortFileAccessTimes* AccessTimes = nullptr;  // owned by the access-time writer
 };
 
 bool gBenchMade = false;

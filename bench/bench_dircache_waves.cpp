@@ -9,10 +9,13 @@
 //   folder's sub-folder list in one transaction.
 // - BM_Nftw: the peer.
 // Pacing is off on the wave's side (no pause between entries), since the
-// peer has none. Both sides' totals are compared once, before timing.
+// peer has none. Both sides' totals are compared once, before timing. The
+// tree lives in /dev/shm where it can, so that both sides read the same
+// memory and the program ends promptly.
 #include <benchmark/benchmark.h>
 #include <ftw.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cstdio>
@@ -49,8 +52,12 @@ struct TWaveBench {
 
   TWaveBench() {
     gs::InitializeUnits();
-    char pattern[] = "/tmp/gsbenchwaves.XXXXXX";
-    Dir = mkdtemp(pattern);
+    // In memory where it can be: removing 200,000 files from a disk took
+    // minutes after the last row on a busy machine.
+    const std::string base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+    std::string pattern = base + "/gsbenchwaves.XXXXXX";
+    if (!mkdtemp(pattern.data())) std::abort();
+    Dir = pattern;
     Root = Dir + "/Mail/";
     gs::SetRuntimeFolder(Dir);
     gs::TDirCacheSettings settings;

@@ -1,5 +1,6 @@
 # gs_subsystem(<target> [UNITS <function>] DEPENDS <targets...> [LIBS <libs...>] [TEST_LIBS <libs...>]
-#              [SUBDIRS <folders...>] [TEST_SHARDS <name> <gtest filter> ...])
+#              [SUBDIRS <folders...>] [TEST_SHARDS <name>[/<N>] <gtest filter> ...]
+#              [REST_SHARDS <N>])
 # Every .cpp in the calling folder (and its platform-free subfolders named in
 # SUBDIRS) becomes part of the static library <target>; every .cpp in tests/
 # becomes part of the test executable <target>_tests. UNITS names the function that gives the subsystem's unit
@@ -8,7 +9,11 @@
 # TEST_SHARDS runs the suite as several ctest tests, one process each, so that
 # slow groups (the cases of one database server, say) run side by side: each
 # named shard runs the tests its filter picks, and the suite's own test runs
-# the rest.
+# the rest. A name "<name>/<N>" splits its shard into N processes
+# (<target>_<name>_1 to _N, GoogleTest's own sharding over the filtered
+# tests), and REST_SHARDS N splits the rest alike: each process should need
+# at most a third of its time-out on two idle cores, so that a loaded
+# machine still finishes it.
 #
 # Subsystems link only downwards: DEPENDS may name only subsystems made by an
 # earlier gs_subsystem call, i.e. listed above this one in the top-level
@@ -125,7 +130,7 @@ endfunction()
 option(GS_LINK_PROBES "Build a link probe per subsystem" ${GS_TESTS})
 
 function(gs_subsystem target)
-  cmake_parse_arguments(A "" "UNITS" "DEPENDS;LIBS;TEST_LIBS;SUBDIRS;TEST_SHARDS" ${ARGN})
+  cmake_parse_arguments(A "" "UNITS;REST_SHARDS" "DEPENDS;LIBS;TEST_LIBS;SUBDIRS;TEST_SHARDS" ${ARGN})
   get_property(earlier GLOBAL PROPERTY GS_SUBSYSTEMS)
   # A project target named in LIBS is held to the same rule.
   set(links ${A_DEPENDS})
@@ -223,11 +228,12 @@ void FinalizeTestUnits(TUnitObserver observer) { gRunner.Finalize(TestUnits(), o
       set(shards ${A_TEST_SHARDS})
       while(shards)
         list(POP_FRONT shards name filter)
-        add_test(NAME ${target}_${name} COMMAND ${target}_tests --gtest_filter=${filter})
-        # The shards (a test server each) are the longest suites: a fresh
-        # build, without ctest's timings, starts them first, so that no long
-        # one is left running alone at the end.
-        set_tests_properties(${target}_${name} PROPERTIES TIMEOUT 600 COST 1000)
+        set(parts 1)
+        if(name MATCHES "^(.+)/([0-9]+)$")
+          set(name ${CMAKE_MATCH_1})
+          set(parts ${CMAKE_MATCH_2})
+        endif()
+        set(environment "")
         if(name STREQUAL "firebird")
           # A thread the Firebird client keeps until its own exit handler
           # ends it is often still there when the leak check runs at exit,
@@ -238,18 +244,44 @@ void FinalizeTestUnits(TUnitObserver observer) { gRunner.Finalize(TestUnits(), o
           # checked, and by then the main thread's thread-local objects are
           # gone (the loader's own lists, reached only from thread-local
           # state, are suppressed in testsupport/DBTestServers.cpp).
-          set_tests_properties(${target}_${name} PROPERTIES ENVIRONMENT "LSAN_OPTIONS=use_tls=0")
+          set(environment "LSAN_OPTIONS=use_tls=0")
         endif()
+        # The shards (a test server each) are the longest suites: a fresh
+        # build, without ctest's timings, starts them first, so that no long
+        # one is left running alone at the end.
+        gs_suite_tests(${target} ${target}_${name} ${parts} "--gtest_filter=${filter}" "${environment}" 1000)
         string(APPEND rest "${filter}:")
       endwhile()
-      if(rest)
-        add_test(NAME ${target} COMMAND ${target}_tests --gtest_filter=-${rest})
-      else()
-        add_test(NAME ${target} COMMAND ${target}_tests)
+      if(NOT A_REST_SHARDS)
+        set(A_REST_SHARDS 1)
       endif()
-      set_tests_properties(${target} PROPERTIES TIMEOUT 600)
+      if(rest)
+        gs_suite_tests(${target} ${target} ${A_REST_SHARDS} "--gtest_filter=-${rest}" "" 0)
+      else()
+        gs_suite_tests(${target} ${target} ${A_REST_SHARDS} "" "" 0)
+      endif()
     endif()
   endif()
+endfunction()
+
+# Adds the ctest tests <name> (or <name>_1 to _<parts>, each one shard of
+# GoogleTest's own) that run <target>_tests with <filter> (may be empty) and
+# the "NAME=value" <environment>.
+function(gs_suite_tests target name parts filter environment cost)
+  foreach(part RANGE 1 ${parts})
+    set(test ${name})
+    set(env ${environment})
+    if(parts GREATER 1)
+      set(test ${name}_${part})
+      math(EXPR index "${part} - 1")
+      list(APPEND env GTEST_TOTAL_SHARDS=${parts} GTEST_SHARD_INDEX=${index})
+    endif()
+    add_test(NAME ${test} COMMAND ${target}_tests ${filter})
+    set_tests_properties(${test} PROPERTIES TIMEOUT 600 COST ${cost})
+    if(env)
+      set_tests_properties(${test} PROPERTIES ENVIRONMENT "${env}")
+    endif()
+  endforeach()
 endfunction()
 
 # Writes <file>, which defines gs::test::<function>() giving the unit lists

@@ -12,7 +12,14 @@
 namespace {
 class UnitEnvironment : public ::testing::Environment {
 public:
-  void SetUp() override { gs::test::InitializeTestUnits(); }
+  void SetUp() override {
+    // GoogleTest has picked this process's shard by now (ctest runs a suite
+    // in several); the suite's own program that a test starts as a second
+    // process runs the one test it names, whatever the shard.
+    unsetenv("GTEST_TOTAL_SHARDS");
+    unsetenv("GTEST_SHARD_INDEX");
+    gs::test::InitializeTestUnits();
+  }
   void TearDown() override { gs::test::FinalizeTestUnits(); }
 };
 }  // namespace

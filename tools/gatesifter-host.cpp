@@ -58,7 +58,17 @@ std::string DefaultLibrary(const char* argv0) {
 constexpr const char* kUsage =
     "usage: gatesifter-host [--library PATH] --stage STAGE [--greeting TEXT]\n"
     "       gatesifter-host [--library PATH] [--timeout SECONDS] --listen ADDRESS:PORT\n"
-    "ADDRESS is an IPv4 address or an IPv6 address in brackets; stop --listen with Ctrl-C.\n";
+    "       gatesifter-host --help\n"
+    "PATH is the plug-in's file, a relative one from the current folder (default: libgatesifter.so\n"
+    "beside the host, or in the library folder once installed). SECONDS (1-3600, default 30) is how\n"
+    "long a silent client is kept. ADDRESS is an IPv4 address or an IPv6 address in brackets; stop\n"
+    "--listen with Ctrl-C.\n";
+
+// --library names a file: one without a folder is the one in the current
+// folder, not a name for the loader to search its library folders for.
+std::string LibraryFile(const std::string& path) {
+  return path.find('/') == std::string::npos ? "./" + path : path;
+}
 
 // Parses a whole decimal number within [low, high].
 bool ParseNumber(const std::string& text, long low, long high, long& value) {
@@ -265,7 +275,7 @@ int main(int argc, char** argv) {
       return 2;
     }
     const std::string value = argv[++i];
-    if (arg == "--library") library = value;
+    if (arg == "--library") library = LibraryFile(value);
     else if (arg == "--stage") { stage = value; haveStage = true; }
     else if (arg == "--greeting") greeting = value;
     else if (arg == "--listen") listenAddress = value;

@@ -101,6 +101,7 @@ protected:
     // The waves go (with their thread) before the settings and folders.
     cache.SetWaves(nullptr);
     waves = nullptr;
+    cache.SetWaveSynchronizer(nullptr);
     SetDirectoryCache(previousHook);
     SetWaveClock(previousClock);
     DirCacheTablesTest::TearDown();
@@ -135,6 +136,9 @@ protected:
   TWaveClock previousClock = nullptr;
   IDirectoryCache* previousHook = nullptr;
   TFolderWatch watch;
+  // A background wave's progress, for the tests that read it while the wave
+  // runs (it outlives the wave's thread).
+  TWaveSynchronizer progress;
   TDirectoryCache cache;
   TDiskCacheWaves* waves = nullptr;  // owned by the cache
 };
@@ -298,27 +302,41 @@ TEST_P(DirCacheWaveTest, TheFirstCheckResumesAnUnfinishedWave) {
   EXPECT_EQ(Count("SELECT COUNT(*) FROM DirectoryCacheSchedule"), 1u);
 }
 
-TEST_P(DirCacheWaveTest, TheThreadStopsWithinASecondMidWave) {
-  // Paced to a pause of 100 ms after every entry: the wave would take
-  // tens of seconds.
+TEST_P(DirCacheWaveTest, TheThreadStopsAtTheNextEntryMidWave) {
+  // Paced to a pause of 500 ms after every entry: reading the 100 entries of
+  // s/ alone would take 50 s. The stop is seen at the next entry: the count
+  // of entries read goes on by one at most. The time from asking to the
+  // thread's end (the pause in hand and the wave's closing writes to the
+  // database, seconds on a loaded machine) stays under half of what the
+  // rest of the wave would take, so a wave that ignored the stop fails it.
   for (int i = 0; i < 100; ++i) Write(Mail("s/f" + std::to_string(i)), 1);
   Settings([](TDirCacheSettings& s) {
     s.DirectoryCacheWaveSafeCount = 1;
-    s.DirectoryCacheWaveSleep = 100;
+    s.DirectoryCacheWaveSleep = 500;
   });
+  cache.SetWaveSynchronizer(&progress);
+  const auto entriesRead = [&] {
+    progress.Lock();
+    const int64_t read = progress.Progres.TotalFiles;
+    progress.Unlock();
+    return read;
+  };
   std::atomic<bool> inside{false};
   watch.OnFolder = [&](const std::string& path) {
     if (path == Mail("s/*")) inside = true;
   };
   ASSERT_TRUE(waves->InsertScheduleRow(""));
   waves->CheckDiskCache();
-  ASSERT_TRUE(WaitUntil([&] { return inside.load(); }, 10000));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(WaitUntil([&] { return inside.load(); }, 20000));
+  ASSERT_TRUE(WaitUntil([&] { return entriesRead() >= 3; }, 20000));
   ASSERT_TRUE(waves->WaveRunning());
   const auto start = std::chrono::steady_clock::now();
   waves->StopWave();
+  const int64_t atStop = entriesRead();
   waves->WaitForWave();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_LE(entriesRead(), atStop + 1);
+  EXPECT_LT(took, std::chrono::milliseconds(500) * (101 - atStop) / 2);
   EXPECT_FALSE(waves->WaveRunning());
   EXPECT_EQ(Counters("s\\"), "<none>");
 }

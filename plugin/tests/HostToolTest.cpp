@@ -61,6 +61,15 @@ TEST(HostToolTest, OneShotPrintsTheExchange) {
   EXPECT_EQ(otherCode, 0);
   EXPECT_NE(otherOut.find("return code: 0"), std::string::npos) << otherOut;
   EXPECT_EQ(otherOut.find("getprop"), std::string::npos) << otherOut;
+
+  // A file name without a folder is the file in the current folder.
+  const std::filesystem::path library(GS_LIBRARY_PATH);
+  gs::TSpawnOptions inFolder;
+  inFolder.WorkDir = library.parent_path().string();
+  const auto [bareCode, bareOut] =
+      RunHost({"--library", library.filename().string(), "--stage", "helo", "--greeting", "EHLO ylmf-pc"}, inFolder);
+  EXPECT_EQ(bareCode, 0) << bareOut;
+  EXPECT_NE(bareOut.find("return code: 3"), std::string::npos) << bareOut;
 }
 
 TEST(HostToolTest, CommandLineErrorsExitTwoWithAReason) {
@@ -70,6 +79,9 @@ TEST(HostToolTest, CommandLineErrorsExitTwoWithAReason) {
     const char* Output;
   } cases[] = {
       {{"--help"}, 0, "usage: gatesifter-host"},
+      {{"--help"}, 0, "gatesifter-host --help\n"},
+      {{"--help"}, 0, "default 30"},
+      {{"--library", "libm.so.6", "--stage", "helo"}, 1, "Cannot load library: ./libm.so.6"},
       {{"--library", "/nonexistent/libgatesifter.so", "--stage", "helo"}, 1, "Cannot load library: /nonexistent/libgatesifter.so"},
       {{}, 2, "missing --stage or --listen\nusage: gatesifter-host"},
       {{"--stage"}, 2, "missing value for --stage\nusage: gatesifter-host"},
