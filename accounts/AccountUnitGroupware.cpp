@@ -122,7 +122,7 @@ std::string TGroupwareSession::Call(const std::string& name, const std::string& 
 // ---- groups -------------------------------------------------------------------------------
 
 std::string ModifiedUTF7FolderName(const std::string& utf8) {
-  const std::u16string wide = UTF8ToWide(utf8);
+  const std::u16string wide = UTF8ToUTF16(utf8);  // outside the BMP: its surrogate pair, as RFC 3501 has it
   std::string out;
   size_t i = 0;
   while (i < wide.size()) {

@@ -4,7 +4,6 @@
 // 52-bit vector multiply-add units, the usual RSA sizes go to
 // FGIntModPow52.cpp instead.
 #include "crypto/FGInt.h"
-#include "crypto/FGIntModPow52.h"
 
 #include <algorithm>
 #include <cstring>

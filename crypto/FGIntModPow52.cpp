@@ -7,7 +7,7 @@
 // Multiplication is almost-Montgomery with R = 2^(52N): for a, b < 2m and
 // 4m < R it gives a * b / R mod m below 2m (not necessarily below m), which
 // is all the next multiplication needs; only the result is reduced fully.
-#include "crypto/FGIntModPow52.h"
+#include "crypto/FGInt.h"
 
 #include <algorithm>
 #include <atomic>

@@ -19,9 +19,6 @@ constexpr const char* kPrimaryFailed = "Primary DB connection failed, trying the
 constexpr const char* kBackupFailed = "Backup DB connection failed, trying the primary connection.";
 constexpr const char* kReloadChanged = "Reload is needded because (%s<>%s) or (%s<>%s)";
 constexpr const char* kReloadBackup = "Reload is needded because backup connection was used longer than %u ms.";
-constexpr const char* kNotNumeric = "Not numeric character: \"%s\" in \"%s\"";
-constexpr const char* kInvalidDate = "Invalid argument to date encode";
-constexpr const char* kInvalidTime = "Invalid argument to time encode";
 constexpr const char* kDriverNotBuilt = "Database driver %d is not available";
 constexpr uint32_t kBackupReloadMs = 300000;
 constexpr double kBackupReloadDays = 0.003472222;
@@ -162,29 +159,7 @@ int32_t TDBConnection::ErrNo() const {
 }
 
 TDateTime TDBConnection::SQLDateTimeToTDateTime(const std::string& sqlDate) {
-  static constexpr char kSeparators[] = {'-', '-', ' ', ':', ':', '.'};
-  int32_t parts[7] = {0, 0, 0, 0, 0, 0, 0};
-  size_t part = 0;
-  int64_t current = 0;
-  bool digits = false;
-  for (char c : sqlDate) {
-    if (part < 6 && c == kSeparators[part]) {
-      parts[part++] = digits ? static_cast<int32_t>(current) : 0;
-      current = 0;
-      digits = false;
-    } else if (c >= '0' && c <= '9') {
-      // Saturate so an absurd run of digits stays an out-of-range value.
-      if (current < 1000000000) current = current * 10 + (c - '0');
-      digits = true;
-    } else {
-      throw EConvertError(FormatAnsi(kNotNumeric, {c, sqlDate}));
-    }
-  }
-  if (digits) parts[part] = static_cast<int32_t>(current);
-  TDateTime date = 0, time = 0;
-  if (!TryEncodeDate(parts[0], parts[1], parts[2], date)) throw EConvertError(kInvalidDate);
-  if (!TryEncodeTime(parts[3], parts[4], parts[5], parts[6], time)) throw EConvertError(kInvalidTime);
-  return ComposeDateTime(date, time);
+  return gs::SQLDateTimeToTDateTime(sqlDate);
 }
 
 std::string TDBConnection::TDateTimeToSQLDateTime(TDateTime date, bool time, bool microseconds) const {

@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "Components/Lib/StringUnitText.h"
-#include "db/DBMainUnitUsers.h"
 
 namespace gs {
 

@@ -9,6 +9,7 @@
 #include "crypto/Cipher.h"
 #include "mime/MimeUnit.h"
 #include "platform/DataFields.h"
+#include "platform/DateTimeCore.h"
 
 namespace gs {
 
@@ -25,6 +26,9 @@ constexpr const char* kEscapeMacro = "{ESCAPE '\\'}";
 constexpr const char* kEscapeClause = "ESCAPE '\\'";
 constexpr const char* kIntegerMacro = "{INTEGER}";
 constexpr const char* kViolation = "SanitizeDBSQL - Violation (%s)";
+constexpr const char* kNotNumeric = "Not numeric character: \"%s\" in \"%s\"";
+constexpr const char* kInvalidDate = "Invalid argument to date encode";
+constexpr const char* kInvalidTime = "Invalid argument to time encode";
 constexpr const char* kSeparatorInField = "The %s of a data source may not hold \";\" or \"|\"";
 constexpr const char* kOrderByPattern =
     R"(^(\s*(([a-z0-9$_]+(\s+collate\s+[a-z0-9$_]+)?) |(convert\s*\(\s*[a-z0-9$_]+\s+using\s+[a-z0-9$_]+\s*\))|([a-z0-9$_]+(\s+collate\s+[a-z0-9$_]+)?)|(\s*coalesce\s*\(((\s*[a-z0-9$_]+\s*)|(\s*nullif\s*\((\s*[a-z0-9$_]+\s*)\s*,\s*''\s*\)\s*))(,((\s*[a-z0-9$_]+\s*)|(\s*nullif\s*\((\s*[a-z0-9$_]+\s*)\s*,\s*''\s*\)\s*)))*\)\s*)|(\s*cast\s*\(((\s*[a-z0-9$_]+\s*)|(\s*coalesce\s*\(((\s*[a-z0-9$_]+\s*)|(\s*nullif\s*\((\s*[a-z0-9$_]+\s*)\s*,\s*''\s*\)\s*))(,((\s*[a-z0-9$_]+\s*)|(\s*nullif\s*\((\s*[a-z0-9$_]+\s*)\s*,\s*''\s*\)\s*)))*\)\s*))\s*as\s*(integer|unsigned)\s*\)\s*))(\s+(asc|desc))?\s*,)+$)";
@@ -447,6 +451,32 @@ bool SanitizeDBSQL(std::string& sql, TDBType dbType, const TDBDetails& details, 
 
 void SanitizeOrderBy(std::string& orderBy) {
   if (!RegExMatch(kOrderByPattern, orderBy + ",", REGEX_CASELESS)) orderBy = "1";
+}
+
+TDateTime SQLDateTimeToTDateTime(const std::string& sqlDate) {
+  static constexpr char kSeparators[] = {'-', '-', ' ', ':', ':', '.'};
+  int32_t parts[7] = {0, 0, 0, 0, 0, 0, 0};
+  size_t part = 0;
+  int64_t current = 0;
+  bool digits = false;
+  for (char c : sqlDate) {
+    if (part < 6 && c == kSeparators[part]) {
+      parts[part++] = digits ? static_cast<int32_t>(current) : 0;
+      current = 0;
+      digits = false;
+    } else if (c >= '0' && c <= '9') {
+      // Saturate so an absurd run of digits stays an out-of-range value.
+      if (current < 1000000000) current = current * 10 + (c - '0');
+      digits = true;
+    } else {
+      throw EConvertError(FormatAnsi(kNotNumeric, {c, sqlDate}));
+    }
+  }
+  if (digits) parts[part] = static_cast<int32_t>(current);
+  TDateTime date = 0, time = 0;
+  if (!TryEncodeDate(parts[0], parts[1], parts[2], date)) throw EConvertError(kInvalidDate);
+  if (!TryEncodeTime(parts[3], parts[4], parts[5], parts[6], time)) throw EConvertError(kInvalidTime);
+  return ComposeDateTime(date, time);
 }
 
 void InitializeDBTypes() {

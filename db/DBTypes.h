@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/VclBase.h"
+
 namespace gs {
 
 class TAnsiStringList;
@@ -151,6 +153,10 @@ std::string SQLBitTest(const std::string& a, const std::string& b, TDBType dbTyp
 std::string SQLLikeEscape(TDBType dbType);
 std::string EscapeLikePattern(const std::string& s, TDBType dbType);
 TDBFieldType SQLColumnFieldType(const std::string& column, const std::string& createSQL, bool& found);
+// "yyyy-mm-dd[ hh:nn:ss[.zzz]]" as the databases give it back; anything
+// else raises EConvertError. TDBConnection::SQLDateTimeToTDateTime and the
+// drivers' typed fields read dates through it.
+TDateTime SQLDateTimeToTDateTime(const std::string& sqlDate);
 // Checks a hand-written SQL fragment; on a violation the fragment is emptied
 // and False returned. Not a guard for client text: client filters and sorts
 // go through the whitelisted forms of the query builder (DBInterface.h).

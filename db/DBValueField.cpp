@@ -5,7 +5,7 @@
 
 #include "Components/Lib/Numbers.h"
 #include "Components/Lib/StringUnit.h"
-#include "db/DBInterface.h"
+#include "db/DBTypes.h"
 #include "platform/DateTimeCore.h"
 
 namespace gs {
@@ -70,7 +70,7 @@ TDateTime TDBValueField::AsDateTime() const {
   switch (FKind) {
     // Text columns holding dates read as the common layer writes them;
     // anything else raises EConvertError.
-    case vkString: return TDBConnection::SQLDateTimeToTDateTime(FString);
+    case vkString: return SQLDateTimeToTDateTime(FString);
     case vkInt64: return static_cast<double>(FInt);
     case vkDouble:
     case vkDateTime: return FDouble;

@@ -39,7 +39,8 @@ std::string ConnectValue(const std::string& value) {
   return out + "}";
 }
 
-std::u16string Wide(const std::string& s) { return UTF8ToWide(s); }
+// Outside the BMP as surrogate pairs, which the wide driver interface reads.
+std::u16string Wide(const std::string& s) { return UTF8ToUTF16(s); }
 
 // SQLWCHAR is 16 bits wide with unixODBC.
 static_assert(sizeof(SQLWCHAR) == sizeof(char16_t));

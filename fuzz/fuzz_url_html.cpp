@@ -37,6 +37,22 @@ std::string UnitEncode(const std::u16string& s) {
   return out;
 }
 
+// The UTF-8 of UTF-16 units as the "%u" form reads them: a high surrogate
+// followed by a low one is one four-byte character, any other unit its
+// own one to three bytes.
+std::string UnitsAsUTF8(const std::u16string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const uint32_t c = s[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+      gs::AppendUTF8(out, 0x10000 + ((c - 0xD800) << 10) + (s[++i] - 0xDC00u));
+    } else {
+      out += gs::WideToUTF8BMP(std::u16string(1, s[i]));
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 GS_FUZZ_START_UNITS()
@@ -53,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (text.find_first_of("%+") == std::string::npos) FUZZ_CHECK(decoded == text);
   FUZZ_CHECK(gs::URLDecode(PercentEncode(text, options & 2), options & 1) == text);
   const std::u16string units = gs::RawToWideString(text, false);
-  FUZZ_CHECK(gs::URLDecode(UnitEncode(units), true) == gs::WideToUTF8BMP(units));
+  FUZZ_CHECK(gs::URLDecode(UnitEncode(units), true) == UnitsAsUTF8(units));
 
   // A link is the decoded, trimmed piece of the text from its prefix on, and
   // its end lies within the text.

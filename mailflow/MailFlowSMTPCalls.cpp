@@ -1,6 +1,7 @@
 #include "mailflow/MailFlowSMTPCalls.h"
 
 #include "mailflow/MailQueueUnit.h"
+#include "mailflow/SpoolManagerUnit.h"
 #include "mailflow/UserStatisticsUnit.h"
 
 namespace gs {
@@ -30,6 +31,17 @@ void TMailFlowSMTPCalls::UpdateUserStatistics(const std::string& Address, const 
 bool TMailFlowSMTPCalls::WriteDeliveryLog(TSMTPConnection& Connection, int32_t Status, const std::string& Text,
                                           const std::string& Extra) {
   return gs::WriteDeliveryLog(Connection, Status, Text, Extra);
+}
+
+std::string TMailFlowSMTPCalls::ConstructMailFilename(TSMTPConnection& Connection, TDateTime DeferredDelivery,
+                                                      const std::string& OutPrefix) {
+  TSpoolManager* manager = SpoolManager();
+  return manager ? manager->ConstructMailFilename(Connection, DeferredDelivery, OutPrefix) : std::string();
+}
+
+int32_t TMailFlowSMTPCalls::ItemsToSend() {
+  TSpoolManager* manager = SpoolManager();
+  return manager ? manager->ItemsToSend() : 0;
 }
 
 void InitializeMailFlowSMTPCalls() { SetSMTPMailFlow(&gCalls); }

@@ -19,6 +19,9 @@ public:
                             const TUserStatisticsDelta& Delta) override;
   bool WriteDeliveryLog(TSMTPConnection& Connection, int32_t Status, const std::string& Text,
                         const std::string& Extra) override;
+  std::string ConstructMailFilename(TSMTPConnection& Connection, TDateTime DeferredDelivery,
+                                    const std::string& OutPrefix) override;
+  int32_t ItemsToSend() override;
 
 protected:
   ~TMailFlowSMTPCalls() = default;

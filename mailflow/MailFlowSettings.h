@@ -1,8 +1,8 @@
 // The mail flow's settings as one snapshot, published in one step from the
 // server's settings record: the queue folders, the retry schedule, the
-// outgoing domain limits and the connection limits' bypass file. The record
-// has no field for these yet; each keeps the default given here until the
-// settings loader hands a value. A published snapshot never changes; a
+// outgoing domain limits, tarpitting and the connection limits' bypass
+// file. The record has no field for these yet; each keeps the default
+// given here until the settings loader hands a value. A published snapshot never changes; a
 // reload publishes a new one, and the ones replaced stay readable until the
 // unit's finalisation.
 //
@@ -30,6 +30,13 @@ inline constexpr const char* kDefaultOutgoingFolder = "_outgoing/";
 inline constexpr const char* kDefaultRetryFolder = "_outgoing/retry/";
 // Retries after 5, 10, 15, 30 minutes, 1, 2, 4 hours, then every 8 hours.
 inline constexpr int32_t kDefaultRetryMinutes[] = {5, 10, 15, 30, 60, 120, 240, 480};
+// Tarpitting: the default period (minutes) and thresholds, whose switches
+// are off by default.
+inline constexpr int32_t kDefaultTarpitPeriod = 10;
+inline constexpr uint16_t kDefaultTarpitPerMinute = 30;
+inline constexpr int32_t kDefaultTarpitRelaying = 3;
+inline constexpr int32_t kDefaultTarpitRSET = 20;
+inline constexpr int32_t kDefaultTarpitLogin = 5;
 // The connection limits' bypass file, under the configuration folder unless
 // absolute.
 inline constexpr const char* kDefaultConnectionBypassFile = "connectionlimitbypass.dat";
@@ -51,6 +58,31 @@ struct TMailFlowSettings {
   int32_t SenderDomainLimitPerMinute = 0;
   bool RecipientDomainLimit = false;
   int32_t RecipientDomainLimitPerMinute = 0;
+  // Tarpitting of SMTP sessions and of IMAP and POP3 sessions.
+  bool TarpitSMTP = false;
+  bool TarpitIMAPPOP3 = false;
+  // Counts kept per address across the sessions of the process.
+  bool TarpitCrossSession = false;
+  // Minutes: the default tarpit duration and the counting window; 0 (or
+  // less) turns the shared counting off.
+  int32_t TarpitPeriod = kDefaultTarpitPeriod;
+  // Recipients of one session before it trips (0: none); check mode 1
+  // turns the recipient check off.
+  uint8_t TarpitRecipients = 0;
+  uint8_t TarpitRecipientCheckMode = 0;
+  // Events per minute; relaying attempts, RSETs and failed logins per
+  // window (relaying and logins trip on reaching their value, the others on
+  // passing it).
+  bool TarpitPerMinuteOn = false;
+  uint16_t TarpitPerMinute = kDefaultTarpitPerMinute;
+  bool TarpitRelayingOn = false;
+  int32_t TarpitRelaying = kDefaultTarpitRelaying;
+  bool TarpitRSETOn = false;
+  int32_t TarpitRSET = kDefaultTarpitRSET;
+  bool TarpitLoginOn = false;
+  int32_t TarpitLogin = kDefaultTarpitLogin;
+  // AddTarpit refuses while set.
+  bool TarpitAddingOff = false;
 
   // The wait of retry count n: the last entry past the end, the first for 0
   // or less.

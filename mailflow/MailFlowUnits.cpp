@@ -4,6 +4,8 @@
 #include "mailflow/MailFlowSMTPCalls.h"
 #include "mailflow/MailFlowSettings.h"
 #include "mailflow/MailQueueUnit.h"
+#include "mailflow/SpoolManagerUnit.h"
+#include "mailflow/TarpitUnit.h"
 #include "mailflow/xpExpr.h"
 
 namespace gs {
@@ -18,7 +20,12 @@ constexpr TUnitEntry kUnits[] = {
     {"IPConnectionCounterUnit", InitializeIPConnectionCounterUnit, FinalizeIPConnectionCounterUnit},
     // The spool folders' listing cache.
     {"MailQueueUnit", InitializeMailQueueUnit, FinalizeMailQueueUnit},
-    // The SMTP engine's queue, queue log, delivery log and statistics calls.
+    // The process's spool manager (its plan, limits and retry pass).
+    {"SpoolManagerUnit", InitializeSpoolManagerUnit, FinalizeSpoolManagerUnit},
+    // The process's tarpit state, shared with the other processes by file.
+    {"TarpitUnit", InitializeTarpitUnit, FinalizeTarpitUnit},
+    // The SMTP engine's queue, queue log, delivery log, statistics, spool
+    // name and queue size calls.
     {"MailFlowSMTPCalls", InitializeMailFlowSMTPCalls, FinalizeMailFlowSMTPCalls},
     // The expression engine, served to the configuration's account conditions.
     {"xpExpr", InitializeXpExpr, FinalizeXpExpr},

@@ -22,16 +22,14 @@ constexpr TDateTime kListingLifetime = 1.0 / 1440.0;  // one minute
 
 TForwardingFilesCache* gFilesCache = nullptr;
 
-bool DetailedQueueLog() { return ServerSettings().Log[lsQueueLogEnabled] != 0; }
-
 // The name part of a listing entry ("unix time|name").
 std::string EntryName(const std::string& entry) { return entry.substr(entry.find('|') + 1); }
 
-std::string ClaimedName(const std::string& path) {
-  const std::string waiting = kQueueWaitingExtension;
-  if (path.size() >= waiting.size() && path.compare(path.size() - waiting.size(), waiting.size(), waiting) == 0)
-    return path.substr(0, path.size() - waiting.size()) + kQueueClaimedExtension;
-  return path + kQueueClaimedExtension;
+// Path with its extension `from` turned into `to` (appended without it).
+std::string SwappedExtension(const std::string& path, const std::string& from, const char* to) {
+  if (path.size() >= from.size() && path.compare(path.size() - from.size(), from.size(), from) == 0)
+    return path.substr(0, path.size() - from.size()) + to;
+  return path + to;
 }
 
 bool Due(const std::string& path, TDateTime now, const TMailFlowSettings& settings) {
@@ -57,7 +55,7 @@ void Claim(std::vector<std::string>& list, const std::string& folder, size_t max
       if (!FileExistsUtf8(path, true)) entry.clear();
       continue;
     }
-    const std::string target = ClaimedName(path);
+    const std::string target = ClaimedFileName(path);
     if (MoveFileUtf8(path, target, true)) {
       claimed.push_back(target);
       entry.clear();
@@ -74,7 +72,7 @@ void Claim(std::vector<std::string>& list, const std::string& folder, size_t max
 }  // namespace
 
 void TForwardingFilesCache::ReadFolderListing(const std::string& Folder, TForwardingFilesCacheRecord& Record) {
-  const bool detailed = DetailedQueueLog();
+  const bool detailed = QueueLogDetailed();
   if (detailed) QueueLog(kGettingFilesListText + Folder);
   std::vector<std::string> entries;
   TDirFinder finder;
@@ -113,13 +111,23 @@ void TForwardingFilesCache::ForgetFolderListing(const std::string& Folder) {
   DeleteQueue.push_back(FolderWithDelimiter(Folder));
 }
 
+bool QueueLogDetailed() { return ServerSettings().Log[lsQueueLogEnabled] != 0; }
+
+std::string ClaimedFileName(const std::string& Path) {
+  return SwappedExtension(Path, kQueueWaitingExtension, kQueueClaimedExtension);
+}
+
+std::string WaitingFileName(const std::string& Path) {
+  return SwappedExtension(Path, kQueueClaimedExtension, kQueueWaitingExtension);
+}
+
 void ForgetFolderListing(const std::string& Folder) {
   if (gFilesCache) gFilesCache->ForgetFolderListing(Folder);
 }
 
 std::vector<std::string> ClaimDueFiles(const std::string& Folder, int32_t MaxCount, bool SkipIPGiven, bool NoWait) {
   const std::string folder = FolderWithDelimiter(Folder);
-  if (DetailedQueueLog()) QueueLog(kLookingForFilesText + folder);
+  if (QueueLogDetailed()) QueueLog(kLookingForFilesText + folder);
   const bool timed = ServerSettings().PerformanceLogLevel > 0;
   const uint32_t start = timed ? TickCount() : 0;
   std::vector<std::string> claimed;

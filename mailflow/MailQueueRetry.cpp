@@ -33,6 +33,10 @@ bool Digits(const std::string& text, size_t from, size_t count, int& value) {
 
 }  // namespace
 
+std::string SpoolPathName(const std::string& Path) { return Path.substr(NameStart(Path)); }
+
+std::string SpoolPathFolder(const std::string& Path) { return Path.substr(0, NameStart(Path)); }
+
 void SetRetryFileName(std::string& FileName, TDateTime BaseTime, uint32_t RetryCount, TSpoolPriority Priority,
                       bool KeepFolder) {
   const TDateTime now = MailFlowNow();

@@ -100,6 +100,10 @@ void SetRetryFileName(std::string& FileName, TDateTime BaseTime, uint32_t RetryC
 // retry count above 0.
 void ParseRetryFileName(const std::string& FileName, TDateTime& BaseTime, uint32_t& RetryCount,
                         TSpoolPriority* Priority = nullptr);
+// A path's name part, and its folder part with the delimiter ("" for a bare
+// name); either delimiter counts.
+std::string SpoolPathName(const std::string& Path);
+std::string SpoolPathFolder(const std::string& Path);
 // The slot folder of a local time (retry folder, name, "/"), or its name.
 std::string RetrySlotFolder(TDateTime Time, bool NameOnly);
 // True, with its local time, for a slot name: exactly "yyyy-mm-dd_hh-nn"
@@ -127,6 +131,10 @@ public:
   std::vector<std::string>& GetFolderListing(const std::string& Folder, bool Force, bool NoWait);
   // The folder's record goes at the next listing of any folder.
   void ForgetFolderListing(const std::string& Folder);
+// A spool path with its ".tmp" turned into ".tm$" (appended when it has
+// none), and back.
+std::string ClaimedFileName(const std::string& Path);
+std::string WaitingFileName(const std::string& Path);
 
 private:
   void ReadFolderListing(const std::string& Folder, TForwardingFilesCacheRecord& Record);
@@ -137,6 +145,10 @@ private:
 };
 
 void ForgetFolderListing(const std::string& Folder);
+// A spool path with its ".tmp" turned into ".tm$" (appended when it has
+// none), and back.
+std::string ClaimedFileName(const std::string& Path);
+std::string WaitingFileName(const std::string& Path);
 // Claims due files of the folder, oldest first, at most MaxCount (0: no
 // limit): each renamed to ".tm$", its new path in the result (empty when
 // nothing was claimed). SkipIPGiven leaves the "ip_given_" files to their
@@ -146,6 +158,8 @@ std::vector<std::string> ClaimDueFiles(const std::string& Folder, int32_t MaxCou
 // ---- logs -----------------------------------------------------------------------
 
 void QueueLog(const std::string& Text);
+// Whether the detailed queue log is on (the queue's own lines go only then).
+bool QueueLogDetailed();
 // Appends a line to the local sender's delivery log (when the delivery log
 // is on and the sender is a local user account); True when it was written.
 bool WriteDeliveryLog(TSMTPConnection& Connection, int32_t Status, const std::string& Text, const std::string& Extra);

@@ -327,4 +327,19 @@ TRecipientItem* TRecipientHeader::First(bool autoCreate) {
   return List.front().get();
 }
 
+// ---- THeaderItem's value factory ----------------------------------------------------------
+// Defined here, with the value classes it picks from.
+
+THeaderValue* THeaderItem::CreateHeaderValue(const std::string& name, const std::string& value, TMimePart* aOwner) {
+  const std::string c = THeaderTools::CanonicalizeHeader(name);
+  if (c == "to:" || c == "cc:" || c == "sms:" || c == "from:" || c == "sender:" || c == "bcc:" || c == "reply-to:")
+    return TRecipientHeader::Parse(value, aOwner);
+  if (c == "content-type:") return TContentTypeHeader::Parse(value, aOwner);
+  if (c == "content-disposition:") return TContentDispositionHeader::Parse(value, aOwner);
+  if (c == "date:") return TDateHeader::Parse(value, aOwner);
+  if (c == "x-priority:") return TPriorityHeader::Parse(value, aOwner);
+  if (c == "content-transfer-encoding:") return TContentTransferEncodingHeader::Parse(value, aOwner);
+  return THeaderValue::Parse(value, aOwner);
+}
+
 }  // namespace gs

@@ -7,8 +7,6 @@
 #include "Components/Lib/StringUnitText.h"
 #include "Components/Lib/iconvunit.h"
 #include "crypto/MD5.h"
-#include "mime/MimeHeaderValues.h"
-#include "mime/MimeStructure.h"
 #include "mime/MimeUnitHeaderWords.h"
 #include "platform/RandomSource.h"
 
@@ -321,18 +319,6 @@ std::string THeaderValue::Unformat(const std::string& text) {
 
 // ---- THeaderItem ----------------------------------------------------------------
 
-THeaderValue* THeaderItem::CreateHeaderValue(const std::string& name, const std::string& value, TMimePart* aOwner) {
-  const std::string c = THeaderTools::CanonicalizeHeader(name);
-  if (c == "to:" || c == "cc:" || c == "sms:" || c == "from:" || c == "sender:" || c == "bcc:" || c == "reply-to:")
-    return TRecipientHeader::Parse(value, aOwner);
-  if (c == "content-type:") return TContentTypeHeader::Parse(value, aOwner);
-  if (c == "content-disposition:") return TContentDispositionHeader::Parse(value, aOwner);
-  if (c == "date:") return TDateHeader::Parse(value, aOwner);
-  if (c == "x-priority:") return TPriorityHeader::Parse(value, aOwner);
-  if (c == "content-transfer-encoding:") return TContentTransferEncodingHeader::Parse(value, aOwner);
-  return THeaderValue::Parse(value, aOwner);
-}
-
 std::string THeaderItem::Line() {
   std::string line = Name;
   line += FValue->GetValue();
@@ -412,14 +398,7 @@ std::string THeaderTools::CanonicalizeHeader(const std::string& header) { return
 
 std::string THeaderTools::DecodeHeaderValue(const std::string& aValue, TMimePart* aOwner) {
   std::string charset;
-  if (aOwner && aValue.find("=?") == std::string::npos && HasHighByte(aValue)) {
-    auto charsetOf = [](TMimePart* part) {
-      auto* ct = dynamic_cast<TContentTypeHeader*>(part->GetHeaderFirstValue("Content-Type: "));
-      return ct ? ct->Charset() : std::string();
-    };
-    charset = charsetOf(aOwner);
-    if (charset.empty() && aOwner->Owner() != aOwner) charset = charsetOf(aOwner->Owner());
-  }
+  if (aOwner && aValue.find("=?") == std::string::npos && HasHighByte(aValue)) charset = MimePartCharset(aOwner);
   return DecodeHeaderText(aValue, dhUTF8, true, charset);
 }
 

@@ -109,7 +109,8 @@ class THeaderItem : public TRetainableObject {
 public:
   // Takes aValue over.
   THeaderItem(std::string aName, THeaderValue* aValue) : Name(std::move(aName)), FValue(aValue) {}
-  // A new value of the class the header name selects.
+  // A new value of the class the header name selects (defined with those
+  // classes, MimeHeaderValues.cpp).
   static THeaderValue* CreateHeaderValue(const std::string& name, const std::string& value, TMimePart* aOwner);
   std::string Line();
   THeaderValue* Value() const { return FValue.get(); }
@@ -166,12 +167,17 @@ std::string CutAtLineBreak(const std::string& value);
 // text stays within its header line.
 std::string FoldBareLineBreaks(const std::string& text);
 
+// The charset of part's Content-Type, or of its root's when its own names
+// none. Defined with the part tree (MimeStructure.cpp), which sits above the
+// header block.
+std::string MimePartCharset(TMimePart* part);
+
 class THeaderTools {
 public:
   // Trimmed of bytes 0..32, ASCII lowered.
   static std::string CanonicalizeHeader(const std::string& header);
   // Encoded words decoded; raw 8-bit text read in the charset of the owner's
-  // (or its root's) Content-Type.
+  // (or its root's) Content-Type (MimePartCharset).
   static std::string DecodeHeaderValue(const std::string& aValue, TMimePart* aOwner);
   // 32 lower-case hex digits of a random MD5.
   static std::string GenerateBoundary();

@@ -83,6 +83,13 @@ TRFC822StreamReader* TRFC822StreamReader::MarshalCreate(TMimePart* aOwner, TASN1
   return new TRFC822StreamReader(new TMimeStreamStream(parent->MimeStream(), 0), true);
 }
 
+std::string TRFC822StreamReader::GetMarshalType(TMimePart* aOwner, std::string& extraASN) {
+  extraASN.clear();
+  TMimePart* parent = aOwner ? aOwner->Parent() : nullptr;
+  if (parent && !(parent->MimeStream() && parent->MimeStream()->Stream() == this)) return "M";
+  return std::string();
+}
+
 std::string TMailStructure::MarshalPart(bool withHash) {
   std::string out;
   if (withHash) out += Oct(FBodyHash);

@@ -4,7 +4,6 @@
 
 #include "Components/Lib/Base64.h"
 #include "Components/Lib/StringUnitText.h"
-#include "mime/MimeStructure.h"
 
 namespace gs {
 
@@ -136,13 +135,6 @@ std::unique_ptr<TStream> TMailParserFileLateStream::CreateStream() {
 
 std::string TMarshalStreamReader::GetMarshalType(TMimePart*, std::string& extraASN) {
   extraASN.clear();
-  return std::string();
-}
-
-std::string TRFC822StreamReader::GetMarshalType(TMimePart* aOwner, std::string& extraASN) {
-  extraASN.clear();
-  TMimePart* parent = aOwner ? aOwner->Parent() : nullptr;
-  if (parent && !(parent->MimeStream() && parent->MimeStream()->Stream() == this)) return "M";
   return std::string();
 }
 

@@ -129,7 +129,8 @@ public:
 };
 
 // The reader of a nested message, over the decoded body of its
-// "message/rfc822" part.
+// "message/rfc822" part. Its marshal side (GetMarshalType, MarshalCreate)
+// is defined with the marshalling of the part tree, MimeMarshal.cpp.
 class TRFC822StreamReader : public TMarshalStreamReader {
 public:
   using TMarshalStreamReader::TMarshalStreamReader;

@@ -362,4 +362,16 @@ bool TMailStructure::IsSigned() {
   return ct && ct->SMIMESigned();
 }
 
+// ---- the charset a part's header values are read in (MimeHeaders.h) ----------------------
+
+std::string MimePartCharset(TMimePart* part) {
+  auto charsetOf = [](TMimePart* p) {
+    auto* ct = dynamic_cast<TContentTypeHeader*>(p->GetHeaderFirstValue("Content-Type: "));
+    return ct ? ct->Charset() : std::string();
+  };
+  std::string charset = charsetOf(part);
+  if (charset.empty() && part->Owner() != part) charset = charsetOf(part->Owner());
+  return charset;
+}
+
 }  // namespace gs

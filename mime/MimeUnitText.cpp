@@ -65,7 +65,7 @@ std::string URLEncodeStrict(const std::string& text) { return Encode(text, true,
 
 std::string EscapeUnicodeURL(const std::string& text) {
   std::string out;
-  for (char16_t unit : UTF8ToWide(text)) {
+  for (char16_t unit : UTF8ToUTF16(text)) {  // outside the BMP: both units of the pair
     if (unit > 0x7F) {
       out += "%u";
       out += IntToHexA(unit, 4);

@@ -11,7 +11,6 @@
 #include "mime/MimeHeaderValues.h"
 #include "mime/MimeStructure.h"
 #include "mime/MimeUnitText.h"
-#include "mime/TNEFParserReader.h"
 #include "platform/DataFields.h"
 #include "platform/DateTimeCore.h"
 
@@ -653,77 +652,6 @@ std::string TTNEFMeeting::Finish(TMailStructure& tnefMessage, TMailStructure* ou
   object.SetDate(TTNEFCalDate::DTStamp,
                  method == kMethodReply || method == kMethodCounter ? AttendeeCritical : OwnerCritical);
   return method;
-}
-
-// ---- the decoder's calendar side ---------------------------------------------
-
-TTNEFParser::TTNEFParser() : FMeeting(std::make_unique<TTNEFMeeting>()) {}
-TTNEFParser::~TTNEFParser() = default;
-
-void TTNEFParser::CreateCalendar() { FMeeting->EnsureCalendarObject(false); }
-
-void TTNEFParser::ParseCalendarProp(TMapiNamedSet Set, uint16_t Id, uint16_t Type, const std::string& Name) {
-  const TTNEFNamedProperty* prop = FindTNEFNamedProperty(Set, Id);
-  if (!prop) {
-    SkipMapiProp(Type, Id);
-    return;
-  }
-  // The message class is the decoder's; the meeting handlers may change it.
-  FMeeting->MessageClass = FMessageClass;
-  switch (prop->Kind) {
-    case TTNEFPropKind::Long:
-      FMeeting->ApplyLong(*prop, ReadMapiLong(Type, Name));
-      break;
-    case TTNEFPropKind::Boolean:
-      FMeeting->ApplyBoolean(*prop, ReadMapiBoolean(Type, Name));
-      break;
-    case TTNEFPropKind::SysTime:
-      FMeeting->ApplySysTime(*prop, ReadMapiSysTime(Type, Name));
-      break;
-    case TTNEFPropKind::Text:
-      FMeeting->ApplyText(*prop, ReadMapiText(Type, Name));
-      break;
-    case TTNEFPropKind::Binary:
-      FMeeting->ApplyBinary(*prop, ReadMapiBinary(Type, Name));
-      if (Id == 0x0003 || Id == 0x0023 || Id == 0x8519) Trace("     UID: " + FMeeting->GlobalObject.UID);
-      break;
-  }
-  FMessageClass = FMeeting->MessageClass;
-}
-
-void TTNEFParser::SetCalendarPriority(int32_t Priority) { FMeeting->SetPriority(Priority); }
-void TTNEFParser::SetCalendarSensitivity(uint32_t Sensitivity) { FMeeting->SetSensitivity(Sensitivity); }
-void TTNEFParser::SetCalendarCreated(TDateTime Value) { FMeeting->SetCreated(Value); }
-void TTNEFParser::SetCalendarModified(TDateTime Value) { FMeeting->SetModified(Value); }
-void TTNEFParser::SetCalendarCategories(const std::string& Value) { FMeeting->SetKeywords(Value); }
-
-void TTNEFParser::BuildCalendarPart() {
-  if (FMsg->PartCount() == 0) return;
-  FCurrentPart = FMsg->Part(0);
-  FMeeting->MessageClass = FMessageClass;
-  FMeeting->Charset = FCharset;
-  // The people are those of the message the TNEF attachment came with.
-  auto* outer = dynamic_cast<TMailStructure*>(FMsg->Owner());
-  const std::string method = FMeeting->Finish(*FMsg, outer, FBodyText, FContentType);
-  FMessageClass = FMeeting->MessageClass;
-  FCalendarText = FMeeting->Calendar()->GetVersit();
-  if (FRebuild) return;
-  if (auto* reader = dynamic_cast<TTNEFStreamReader*>(FCurrentPart->MimeStream()->Stream()))
-    reader->SetLType(reader->LType() | kTNEFCalendarBit);
-  TContentTypeHeader* contentType = FCurrentPart->ContentType(true);
-  contentType->SetMimeType(kTNEFCalendarMimeType);
-  if (!method.empty()) contentType->SetAttribute(kTNEFMethodParameter, method);
-  SetPartWindow(FCurrentPart, 0, FCalendarText);
-  Trace("\r\niCalendar: " + FCalendarText);
-}
-
-std::string TTNEFParser::RebuildCalendar(TStream* AIn, TMailStructure* AMsg) {
-  // Parts the second decode makes go to a scratch root, so the message's
-  // own tree stays as the first decode built it.
-  FRebuild = true;
-  FScratch = TRetained<TMailStructure>(new TMailStructure());
-  Parse(AIn, AMsg, false);
-  return FCalendarText;
 }
 
 }  // namespace gs

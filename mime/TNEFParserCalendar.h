@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "mime/TNEFCalendarModel.h"
-#include "mime/TNEFParserUnit.h"
+#include "platform/VclBase.h"
 
 namespace gs {
 
@@ -28,6 +28,9 @@ inline constexpr const char* kTNEFMeetingRespPosClass = "IPM.Schedule.Meeting.Re
 inline constexpr const char* kTNEFMeetingRespTentClass = "IPM.Schedule.Meeting.Resp.Tent";
 inline constexpr const char* kTNEFCalendarMimeType = "text/calendar";
 inline constexpr const char* kTNEFMethodParameter = "method";
+// The named-property sets that carry calendar properties.
+enum TMapiNamedSet : uint8_t { nsNone, nsCommon, nsMeeting, nsTask, nsAppointment };
+
 // Message classes starting with this make the calendar object.
 inline constexpr const char* kTNEFMeetingClassPrefix = "IPM.Schedule.Meeting";
 

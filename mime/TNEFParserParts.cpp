@@ -1,12 +1,13 @@
 // The parts a TNEF decode hangs under its message part: attachments read
 // the TNEF data in place through a window, bodies hold their decoded text's
-// window over the property value.
+// window over the property value, and a meeting's calendar part.
 #include <algorithm>
 
 #include "mime/MimeHeaderValues.h"
 #include "mime/MimeStreams.h"
 #include "mime/MimeStructure.h"
 #include "mime/RTFToolsUnit.h"
+#include "mime/TNEFParserCalendar.h"
 #include "mime/TNEFParserReader.h"
 #include "mime/TNEFParserUnit.h"
 
@@ -110,6 +111,28 @@ void TTNEFParser::SetPartWindow(TMailStructure* Part, int64_t Start, const std::
   window->SetStartBodyPos(Start);
   window->SetEndPos(Start + static_cast<int64_t>(Text.size()) - 1);
   window->SetLines(1 + static_cast<int32_t>(std::count(Text.begin(), Text.end(), '\n')));
+}
+
+// The calendar part: the meeting's iCalendar text, which its reader rebuilds
+// from the whole stream when read.
+void TTNEFParser::BuildCalendarPart() {
+  if (FMsg->PartCount() == 0) return;
+  FCurrentPart = FMsg->Part(0);
+  FMeeting->MessageClass = FMessageClass;
+  FMeeting->Charset = FCharset;
+  // The people are those of the message the TNEF attachment came with.
+  auto* outer = dynamic_cast<TMailStructure*>(FMsg->Owner());
+  const std::string method = FMeeting->Finish(*FMsg, outer, FBodyText, FContentType);
+  FMessageClass = FMeeting->MessageClass;
+  FCalendarText = FMeeting->Calendar()->GetVersit();
+  if (FRebuild) return;
+  if (auto* reader = dynamic_cast<TTNEFStreamReader*>(FCurrentPart->MimeStream()->Stream()))
+    reader->SetLType(reader->LType() | kTNEFCalendarBit);
+  TContentTypeHeader* contentType = FCurrentPart->ContentType(true);
+  contentType->SetMimeType(kTNEFCalendarMimeType);
+  if (!method.empty()) contentType->SetAttribute(kTNEFMethodParameter, method);
+  SetPartWindow(FCurrentPart, 0, FCalendarText);
+  Trace("\r\niCalendar: " + FCalendarText);
 }
 
 }  // namespace gs

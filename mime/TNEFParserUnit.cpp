@@ -1020,4 +1020,55 @@ std::string TTNEFParser::UnpackCompressedRTF(const std::string& value) {
   return value;
 }
 
+// ---- the decoder's calendar side (TNEFParserCalendar.h) -------------------------------------------
+
+TTNEFParser::TTNEFParser() : FMeeting(std::make_unique<TTNEFMeeting>()) {}
+TTNEFParser::~TTNEFParser() = default;
+
+void TTNEFParser::CreateCalendar() { FMeeting->EnsureCalendarObject(false); }
+
+void TTNEFParser::ParseCalendarProp(TMapiNamedSet Set, uint16_t Id, uint16_t Type, const std::string& Name) {
+  const TTNEFNamedProperty* prop = FindTNEFNamedProperty(Set, Id);
+  if (!prop) {
+    SkipMapiProp(Type, Id);
+    return;
+  }
+  // The message class is the decoder's; the meeting handlers may change it.
+  FMeeting->MessageClass = FMessageClass;
+  switch (prop->Kind) {
+    case TTNEFPropKind::Long:
+      FMeeting->ApplyLong(*prop, ReadMapiLong(Type, Name));
+      break;
+    case TTNEFPropKind::Boolean:
+      FMeeting->ApplyBoolean(*prop, ReadMapiBoolean(Type, Name));
+      break;
+    case TTNEFPropKind::SysTime:
+      FMeeting->ApplySysTime(*prop, ReadMapiSysTime(Type, Name));
+      break;
+    case TTNEFPropKind::Text:
+      FMeeting->ApplyText(*prop, ReadMapiText(Type, Name));
+      break;
+    case TTNEFPropKind::Binary:
+      FMeeting->ApplyBinary(*prop, ReadMapiBinary(Type, Name));
+      if (Id == 0x0003 || Id == 0x0023 || Id == 0x8519) Trace("     UID: " + FMeeting->GlobalObject.UID);
+      break;
+  }
+  FMessageClass = FMeeting->MessageClass;
+}
+
+void TTNEFParser::SetCalendarPriority(int32_t Priority) { FMeeting->SetPriority(Priority); }
+void TTNEFParser::SetCalendarSensitivity(uint32_t Sensitivity) { FMeeting->SetSensitivity(Sensitivity); }
+void TTNEFParser::SetCalendarCreated(TDateTime Value) { FMeeting->SetCreated(Value); }
+void TTNEFParser::SetCalendarModified(TDateTime Value) { FMeeting->SetModified(Value); }
+void TTNEFParser::SetCalendarCategories(const std::string& Value) { FMeeting->SetKeywords(Value); }
+
+std::string TTNEFParser::RebuildCalendar(TStream* AIn, TMailStructure* AMsg) {
+  // Parts the second decode makes go to a scratch root, so the message's
+  // own tree stays as the first decode built it.
+  FRebuild = true;
+  FScratch = TRetained<TMailStructure>(new TMailStructure());
+  Parse(AIn, AMsg, false);
+  return FCalendarText;
+}
+
 }  // namespace gs

@@ -102,8 +102,8 @@ enum TMapiType : uint16_t {
 inline constexpr uint16_t kMapiMultiValued = 0x1000;
 inline constexpr uint32_t kVariableLength = 0xFFFFFFFF;
 
-// The named-property sets that carry calendar properties.
-enum TMapiNamedSet : uint8_t { nsNone, nsCommon, nsMeeting, nsTask, nsAppointment };
+// The named-property sets that carry calendar properties (TNEFParserCalendar.h).
+enum TMapiNamedSet : uint8_t;
 
 // Trace names, for trace lines and for callers that print what they met.
 const char* TnefAttributeName(uint16_t id);
@@ -198,7 +198,8 @@ private:
   void AddBodyPart(const std::string& MimeType, const std::string& Name, uint16_t Type);
   void SetPartWindow(TMailStructure* Part, int64_t Start, const std::string& Text);
 
-  // Calendar side (meeting requests and tasks; TNEFParserCalendar.cpp).
+  // Calendar side (meeting requests and tasks, handed to TTNEFMeeting;
+  // BuildCalendarPart is with the other parts, TNEFParserParts.cpp).
   void CreateCalendar();
   void ParseCalendarProp(TMapiNamedSet Set, uint16_t Id, uint16_t Type, const std::string& Name);
   void SetCalendarPriority(int32_t Priority);

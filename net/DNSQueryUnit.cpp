@@ -1044,6 +1044,15 @@ bool IsLocalHostAddress(const std::string& Host) {
 
 namespace {
 
+// HostToInAddr's lookup over the configured servers (SocketsUnit).
+bool ServerHostToInAddrOver(const std::string& Name, uint32_t& Addr) {
+  if (!DNSDefaultProperties || DNSDefaultProperties->ServerCount <= 0) return false;
+  TDNSQueryCache query(nullptr, false);
+  query.Properties = DNSOverrideProperties ? DNSOverrideProperties : DNSDefaultProperties;
+  Addr = query.ALookup(Name) && query.ResponseCode() == 0 && query.ResponseANCount() > 0 ? query.GetAddress(0) : 0;
+  return true;
+}
+
 std::string ResolveIPv6Over(const std::string& Server, const std::string& Name) {
   try {
     TDNSQueryCache query(nullptr, false);
@@ -1061,10 +1070,14 @@ std::string ResolveIPv6Over(const std::string& Server, const std::string& Name) 
 void InitializeDNSQueryUnit() {
   gUnitLock = new TCriticalSection;
   IPv6HostResolver = ResolveIPv6Over;
+  ServerHostToInAddr = ServerHostToInAddrOver;
+  HostToIPv4 = ResolveHostIPv4;
 }
 
 void FinalizeDNSQueryUnit() {
   IPv6HostResolver = nullptr;
+  ServerHostToInAddr = nullptr;
+  HostToIPv4 = nullptr;
   delete DNSDefaultProperties;
   DNSDefaultProperties = nullptr;
   delete gUnitLock;

@@ -1,7 +1,5 @@
 #include "net/SocketsUnit.h"
 
-#include "net/DNSQueryUnit.h"
-
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -64,13 +62,12 @@ bool HardSendError(int32_t code) { return code != 0 && code != WSAEWOULDBLOCK &&
 
 // ---- addresses ----------------------------------------------------------------
 
+TServerHostToInAddr ServerHostToInAddr = nullptr;
+THostToIPv4 HostToIPv4 = nullptr;
+
 uint32_t HostToInAddr(const std::string& Name, bool SystemOnly) {
-  if (!SystemOnly && DNSDefaultProperties && DNSDefaultProperties->ServerCount > 0) {
-    TDNSQueryCache query(nullptr, false);
-    query.Properties = DNSOverrideProperties ? DNSOverrideProperties : DNSDefaultProperties;
-    if (query.ALookup(Name) && query.ResponseCode() == 0 && query.ResponseANCount() > 0) return query.GetAddress(0);
-    return 0;
-  }
+  uint32_t server = 0;
+  if (!SystemOnly && ServerHostToInAddr && ServerHostToInAddr(Name, server)) return server;
   addrinfo hints{};
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;

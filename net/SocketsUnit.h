@@ -171,6 +171,18 @@ socklen_t FillSockAddr(const std::string& Name, const std::string& Address, uint
 // The first IPv4 address of Name in network order; 0 when there is none.
 uint32_t HostToInAddr(const std::string& Name, bool SystemOnly);
 
+// Names looked up by the server's own DNS client (net/DNSQueryUnit, which
+// uses this unit's sockets and fills these at its start-up). Until then
+// HostToInAddr asks the system and MatchIPList resolves no name.
+//   ServerHostToInAddr  the A lookup of HostToInAddr: false when no DNS
+//                       server is configured, else true with the address
+//                       (0 when there is none)
+//   HostToIPv4          ResolveHostIPv4: the dotted address, or empty
+using TServerHostToInAddr = bool (*)(const std::string& Name, uint32_t& Addr);
+using THostToIPv4 = std::string (*)(const std::string& Name);
+extern TServerHostToInAddr ServerHostToInAddr;
+extern THostToIPv4 HostToIPv4;
+
 // Exact reads and length-prefixed strings (a 32-bit little-endian length,
 // then the bytes). A read that times out or finds the stream ended closes
 // the socket.

@@ -14,7 +14,6 @@
 #include "Components/Lib/Numbers.h"
 #include "Components/Lib/RegEx.h"
 #include "Components/Lib/StringUnitText.h"
-#include "net/DNSQueryUnit.h"
 #include "net/SocketsUnit.h"
 
 namespace gs {
@@ -357,7 +356,7 @@ bool MatchIPListPrepared(const std::string& IP, const std::string& List) {
 
 bool MatchIPList(const std::string& Host, const std::string& List) {
   if (Host.empty() || List.empty()) return false;
-  const std::string host = IsHostName(Host) ? ResolveHostIPv4(Host) : Host;
+  const std::string host = IsHostName(Host) ? (HostToIPv4 ? HostToIPv4(Host) : std::string()) : Host;
   if (List.size() < kCachedListMinSize || !gIPListCache) return MatchIPListWalk(host, List);
   return PreparedIPList(List)->Matches(host);
 }

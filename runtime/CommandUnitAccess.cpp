@@ -26,7 +26,7 @@
 #include "net/IPHelper.h"
 #include "platform/DateTimeCore.h"
 #include "platform/DescriptorIO.h"
-#include "runtime/CommandUnit.h"
+#include "runtime/CommandUnitLog.h"
 #include "runtime/CommandUnitFiles.h"
 #include "runtime/CommandUnitHooks.h"
 #include "Components/Lib/ServerSettings.h"

@@ -1,6 +1,7 @@
 #include "runtime/CommandUnitHooks.h"
 
 #include <atomic>
+#include <mutex>
 
 #include "Components/Lib/ErrorLogUnit.h"
 #include "Components/Lib/ServerSettings.h"
@@ -14,6 +15,13 @@ constinit std::atomic<IDirectoryCache*> gDirectoryCache{nullptr};
 constinit std::atomic<ISmallFilesCache*> gSmallFilesCache{nullptr};
 constinit std::atomic<IDomainServices*> gDomainServices{nullptr};
 constinit std::atomic<TRuntimeLogHook> gErrorLog{nullptr};
+constinit std::atomic<IServiceRequests*> gServiceRequests{nullptr};
+constinit std::atomic<ISettingsStore*> gSettingsStore{nullptr};
+constinit std::atomic<IBackupServices*> gBackupServices{nullptr};
+
+std::mutex gProductLock;
+constinit std::string* gProductBanner = nullptr;
+constinit std::string* gProductVersion = nullptr;
 
 }  // namespace
 
@@ -57,6 +65,43 @@ TRuntimeLogHook SetRuntimeErrorLog(TRuntimeLogHook hook) { return gErrorLog.exch
 bool RuntimeErrorLog(const std::string& text) {
   const TRuntimeLogHook hook = gErrorLog.load();
   return hook ? hook(text) : LogError(text);
+}
+
+IServiceRequests* SetServiceRequests(IServiceRequests* requests) { return gServiceRequests.exchange(requests); }
+IServiceRequests* ServiceRequests() { return gServiceRequests.load(); }
+ISettingsStore* SetSettingsStore(ISettingsStore* store) { return gSettingsStore.exchange(store); }
+ISettingsStore* SettingsStore() { return gSettingsStore.load(); }
+IBackupServices* SetBackupServices(IBackupServices* services) { return gBackupServices.exchange(services); }
+IBackupServices* BackupServices() { return gBackupServices.load(); }
+
+void SetProductBanner(const std::string& banner) {
+  std::lock_guard<std::mutex> guard(gProductLock);
+  if (!gProductBanner) gProductBanner = new std::string;
+  *gProductBanner = banner.substr(0, 255);
+}
+
+std::string ProductBanner() {
+  std::lock_guard<std::mutex> guard(gProductLock);
+  return gProductBanner ? *gProductBanner : std::string();
+}
+
+void SetProductVersion(const std::string& version) {
+  std::lock_guard<std::mutex> guard(gProductLock);
+  if (!gProductVersion) gProductVersion = new std::string;
+  *gProductVersion = version.substr(0, 21);
+}
+
+std::string ProductVersion() {
+  std::lock_guard<std::mutex> guard(gProductLock);
+  return gProductVersion ? *gProductVersion : std::string();
+}
+
+void ReleaseProductIdentity() {
+  std::lock_guard<std::mutex> guard(gProductLock);
+  for (std::string** slot : {&gProductBanner, &gProductVersion}) {
+    delete *slot;
+    *slot = nullptr;
+  }
 }
 
 }  // namespace gs

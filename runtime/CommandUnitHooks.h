@@ -4,6 +4,9 @@
 // configuration, group files and DNS. Each is an interface that its owner
 // serves at unit start-up; while none is served the routines skip the step
 // (no cache told, no domain served, no name resolved, no group matched).
+// Also the interfaces of the server identity, the settings save and the
+// backup, and the product's name and version: the runtime core's parts that
+// share them all build on this one.
 #pragma once
 
 #include <cstdint>
@@ -97,5 +100,95 @@ void SetSlaveMode(bool value);
 using TRuntimeLogHook = bool (*)(const std::string& text);
 TRuntimeLogHook SetRuntimeErrorLog(TRuntimeLogHook hook);
 bool RuntimeErrorLog(const std::string& text);
+
+// ---- what the server identity, the settings save and the backup need ------------
+// Served by the subsystems above the runtime core at their start-up; while
+// none is served the step is skipped.
+
+// What these helpers hand to services above the runtime core; served by
+// their owners at unit start-up. While none is served nothing is sent.
+class IServiceRequests {
+public:
+  // Hands a named command with its request text to the control service;
+  // True when it was carried out.
+  virtual bool CallControlCommand(const std::string& command, const std::string& request) = 0;
+  // The groupware calendar folder (ending in a delimiter), computed on
+  // first use by its owner.
+  virtual std::string CalendarPath() = 0;
+  // Posts a message to a service (type 2: the control service); True when sent.
+  virtual bool NotifyService(int serviceType, uint32_t message, intptr_t wParam, intptr_t lParam) = 0;
+
+protected:
+  ~IServiceRequests() = default;
+};
+IServiceRequests* SetServiceRequests(IServiceRequests* requests);
+IServiceRequests* ServiceRequests();
+
+// What the settings save needs from the settings record's owner (the
+// database access subsystem), served at its unit start-up.
+class ISettingsStore {
+public:
+  // Whether the settings were loaded (never saved before that).
+  virtual bool ConfigLoaded() = 0;
+  // The file image of the given record (nullptr: the live settings) of size
+  // bytes, version and domain count stamped, scrambled; the record itself is
+  // left unchanged.
+  virtual std::string SettingsImage(const void* record, int32_t size) = 0;
+  // The served domains as stored (count x 96 bytes); False when there is no list.
+  virtual bool DomainsImage(std::string& data) = 0;
+  // Adds one to the count of antivirus updates in the live settings.
+  virtual void IncrementAVUpdateCounter() = 0;
+  // Records a configuration change by who ("" action: "updated").
+  virtual void LogConfigChange(const std::string& who, const std::string& action) = 0;
+
+protected:
+  ~ISettingsStore() = default;
+};
+ISettingsStore* SetSettingsStore(ISettingsStore* store);
+ISettingsStore* SettingsStore();
+
+// What a backup needs from the subsystems above the runtime core (the
+// databases, the groupware service, the primary domain, mail sending).
+class IBackupServices {
+public:
+  // The accounts database prepared (schema brought up to date); False when
+  // it cannot be reached.
+  virtual bool InitAccountsDatabase() = 0;
+  virtual bool DBLibraryAvailable() = 0;
+  // Copies the tables of one schema kind from source to target, the progress
+  // written to logFile. The backup does not look at the outcome.
+  virtual bool CopySchemaDatabase(int kind, const std::string& source, const std::string& target,
+                                  const std::string& logFile) = 0;
+  virtual bool MigrateDirectoryCache(const std::string& source, const std::string& target,
+                                     const std::string& logFile) = 0;
+  // The groupware side: its calendar core started, and one command to the
+  // groupware service ("" when it did not answer).
+  virtual void InitCalendarCore() = 0;
+  virtual std::string CallGroupWareCommand(const std::string& command, const std::vector<std::string>& params) = 0;
+  // The administrator address of the primary domain ("" when none).
+  virtual std::string PrimaryDomainAdminEmail() = 0;
+  // The groupware attachments folder ("" when there is none).
+  virtual std::string CalendarAttachmentsPath() = 0;
+  // Sends an e-mail with the empty envelope sender; True when handed on.
+  virtual bool SendComposedMessage(const std::string& from, const std::string& to, const std::string& subject,
+                                   const std::string& body) = 0;
+
+protected:
+  ~IBackupServices() = default;
+};
+// Serve one (nullptr: none); gives the one served before.
+IBackupServices* SetBackupServices(IBackupServices* services);
+IBackupServices* BackupServices();
+
+// ---- the product's name and version, set by the hosting process -------------------
+
+// Product name, version and build date.
+void SetProductBanner(const std::string& banner);
+std::string ProductBanner();
+// The version number and build date (at most 21 characters).
+void SetProductVersion(const std::string& version);
+std::string ProductVersion();
+// Frees the two texts above (the server identity's release).
+void ReleaseProductIdentity();
 
 }  // namespace gs

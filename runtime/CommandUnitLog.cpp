@@ -28,8 +28,7 @@
 #include "platform/CpuRelax.h"
 #include "platform/DateTimeCore.h"
 #include "platform/DescriptorIO.h"
-#include "runtime/CommandUnit.h"
-#include "runtime/FastLoggingUnit.h"
+#include "runtime/CommandUnitLog.h"
 #include "runtime/ServiceUnit.h"
 
 namespace gs {
@@ -1117,9 +1116,9 @@ void WriteLogLine(uint32_t threadId, TLogType logType, const std::string& source
       const uint32_t start = timed ? TickCount() : 0;
       if (copies && !made.empty()) {
         if (fastOnly) {
-          fast->AddLine(stamp, logType, made);
+          FastLoggerAddLine(*fast, stamp, logType, made);
         } else {
-          fast->AddLine(stamp, logType, made + "\r\n");
+          FastLoggerAddLine(*fast, stamp, logType, made + "\r\n");
         }
       }
       if (timed) LogPerformance(static_cast<int32_t>(TickCount() - start), kFileLogPerformanceText, false);

@@ -13,7 +13,7 @@
 #include "Components/Lib/UtilsUnit.h"
 #include "Components/Lib/Zlibex.h"
 #include "platform/RandomSource.h"
-#include "runtime/CommandUnit.h"
+#include "runtime/CommandUnitLog.h"
 #include "runtime/CommandUnitFiles.h"
 #include "runtime/CommandUnitHooks.h"
 #include "Components/Lib/ServerSettings.h"
@@ -43,7 +43,8 @@ std::string MakeName(const std::string& folder, const std::string& extension, co
            local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, gUniqueNameCounter % 10000);
   std::string name = idAfterCounter ? folder + prefix + stamp + serverID + tag + extension
                                     : folder + prefix + serverID + stamp + tag + extension;
-  if (name.size() > kShortStringMax) name.resize(kShortStringMax);
+  // Never cut: a cut name loses its extension, and with it its meaning to
+  // the folder scans.
   return name;
 }
 

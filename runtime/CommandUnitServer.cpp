@@ -8,7 +8,7 @@
 #include "Components/Lib/StringUnit.h"
 #include "mime/MimeUnit.h"
 #include "net/SocketsUnit.h"
-#include "runtime/CommandUnit.h"
+#include "runtime/CommandUnitLog.h"
 #include "runtime/CommandUnitHooks.h"
 #include "runtime/CommandUnitServer.h"
 #include "runtime/CommandUnitSettings.h"
@@ -22,11 +22,7 @@ constexpr const char* kGreetingLockTag = "CommandUnit_5813";
 constexpr size_t kSenderMailboxLimit = 32;
 constexpr size_t kBannerLimit = 127;
 
-constinit std::atomic<IServiceRequests*> gServiceRequests{nullptr};
-
 std::mutex gIdentityLock;
-constinit std::string* gProductBanner = nullptr;
-constinit std::string* gProductVersion = nullptr;
 // Read under numbered thread lock 0, as its users expect.
 constinit std::vector<TGreetingOverride>* gGreetingOverrides = nullptr;
 constinit std::string* gAVTrustedSender = nullptr;
@@ -50,31 +46,6 @@ void ReplaceAll(std::string& s, const std::string& what, const std::string& with
 
 }  // namespace
 
-IServiceRequests* SetServiceRequests(IServiceRequests* requests) { return gServiceRequests.exchange(requests); }
-IServiceRequests* ServiceRequests() { return gServiceRequests.load(); }
-
-void SetProductBanner(const std::string& banner) {
-  std::lock_guard<std::mutex> guard(gIdentityLock);
-  if (!gProductBanner) gProductBanner = new std::string;
-  *gProductBanner = banner.substr(0, 255);
-}
-
-std::string ProductBanner() {
-  std::lock_guard<std::mutex> guard(gIdentityLock);
-  return gProductBanner ? *gProductBanner : std::string();
-}
-
-void SetProductVersion(const std::string& version) {
-  std::lock_guard<std::mutex> guard(gIdentityLock);
-  if (!gProductVersion) gProductVersion = new std::string;
-  *gProductVersion = version.substr(0, 21);
-}
-
-std::string ProductVersion() {
-  std::lock_guard<std::mutex> guard(gIdentityLock);
-  return gProductVersion ? *gProductVersion : std::string();
-}
-
 void SetGreetingOverrides(const std::vector<TGreetingOverride>& overrides) {
   auto* fresh = new std::vector<TGreetingOverride>(overrides);
   for (TGreetingOverride& o : *fresh) {
@@ -97,9 +68,10 @@ void SetAVUpdateTrustedSender(const std::string& address) {
 }
 
 void ReleaseServerIdentity() {
+  ReleaseProductIdentity();
   {
     std::lock_guard<std::mutex> guard(gIdentityLock);
-    for (std::string** slot : {&gProductBanner, &gProductVersion, &gAVTrustedSender, &gLastAVUpdateFile}) {
+    for (std::string** slot : {&gAVTrustedSender, &gLastAVUpdateFile}) {
       delete *slot;
       *slot = nullptr;
     }

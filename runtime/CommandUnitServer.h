@@ -7,26 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "runtime/CommandUnitHooks.h"
+
 namespace gs {
 
-// What these helpers hand to services above the runtime core; served by
-// their owners at unit start-up. While none is served nothing is sent.
-class IServiceRequests {
-public:
-  // Hands a named command with its request text to the control service;
-  // True when it was carried out.
-  virtual bool CallControlCommand(const std::string& command, const std::string& request) = 0;
-  // The groupware calendar folder (ending in a delimiter), computed on
-  // first use by its owner.
-  virtual std::string CalendarPath() = 0;
-  // Posts a message to a service (type 2: the control service); True when sent.
-  virtual bool NotifyService(int serviceType, uint32_t message, intptr_t wParam, intptr_t lParam) = 0;
-
-protected:
-  ~IServiceRequests() = default;
-};
-IServiceRequests* SetServiceRequests(IServiceRequests* requests);
-IServiceRequests* ServiceRequests();
+// IServiceRequests, which these helpers hand requests to, and the product
+// banner and version are declared with the other hooks (CommandUnitHooks.h),
+// where the settings save below this part reaches them too.
 
 inline constexpr const char* kSMSCommandName = "SMSHTTP";
 inline constexpr const char* kActiveSyncDBPrefix = "sqlite:";
@@ -50,12 +37,6 @@ struct TGreetingOverride {
   bool IsHostName = false;
 };
 
-// Product name, version and build date.
-void SetProductBanner(const std::string& banner);
-std::string ProductBanner();
-// The version number and build date (at most 21 characters).
-void SetProductVersion(const std::string& version);
-std::string ProductVersion();
 void SetGreetingOverrides(const std::vector<TGreetingOverride>& overrides);
 // The only envelope sender whose antivirus update notices count ("" the
 // default: none do).

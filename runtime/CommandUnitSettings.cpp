@@ -24,9 +24,7 @@
 #include "platform/PathLayer.h"
 #include "platform/SafeSave.h"
 #include "runtime/CommandUnitFiles.h"
-#include "runtime/CommandUnitServer.h"
-#include "runtime/ControlTools.h"
-#include "runtime/CommandUnit.h"
+#include "runtime/CommandUnitLog.h"
 #include "runtime/CommandUnitHooks.h"
 #include "Components/Lib/ServerSettings.h"
 #include "runtime/ServiceUnit.h"
@@ -37,8 +35,6 @@ namespace {
 
 constexpr int kRenameRetryMs = 100;
 constexpr const char* kSaveLockTag = "CommandUnit_5401";
-
-constinit std::atomic<ISettingsStore*> gSettingsStore{nullptr};
 
 std::string Printf(const char* format, const std::string& text, int code = 0) {
   char buffer[1024];
@@ -129,11 +125,8 @@ std::string ExtraFolderPrefix(const std::string& entry) {
 
 }  // namespace
 
-ISettingsStore* SetSettingsStore(ISettingsStore* store) { return gSettingsStore.exchange(store); }
-ISettingsStore* SettingsStore() { return gSettingsStore.load(); }
-
 bool SaveSettings(bool settingsOnly, bool touchOnly, const std::string& who, const void* record, int32_t size) {
-  ISettingsStore* store = gSettingsStore.load();
+  ISettingsStore* store = SettingsStore();
   if (!store || !store->ConfigLoaded()) {
     RuntimeErrorLog(ParamStrOf(0, false) + kConfigNotLoadedText);
     return false;

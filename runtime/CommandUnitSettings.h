@@ -11,6 +11,7 @@
 #include "Components/Lib/SystemSyncObjects.h"
 #include "crypto/DataUnit.h"
 #include "platform/DateTimeCore.h"
+#include "runtime/CommandUnitHooks.h"
 
 namespace gs {
 
@@ -42,28 +43,6 @@ inline constexpr const char* kBackupCalendarPrefix = "..\\calendar\\";
 inline constexpr const char* kBackupAttachmentsPrefix = "..\\calendar\\attachments\\";
 inline constexpr const char* kBackupMailPrefix = "..\\mail\\";
 
-// What the settings save needs from the settings record's owner (the
-// database access subsystem), served at its unit start-up.
-class ISettingsStore {
-public:
-  // Whether the settings were loaded (never saved before that).
-  virtual bool ConfigLoaded() = 0;
-  // The file image of the given record (nullptr: the live settings) of size
-  // bytes, version and domain count stamped, scrambled; the record itself is
-  // left unchanged.
-  virtual std::string SettingsImage(const void* record, int32_t size) = 0;
-  // The served domains as stored (count x 96 bytes); False when there is no list.
-  virtual bool DomainsImage(std::string& data) = 0;
-  // Adds one to the count of antivirus updates in the live settings.
-  virtual void IncrementAVUpdateCounter() = 0;
-  // Records a configuration change by who ("" action: "updated").
-  virtual void LogConfigChange(const std::string& who, const std::string& action) = 0;
-
-protected:
-  ~ISettingsStore() = default;
-};
-ISettingsStore* SetSettingsStore(ISettingsStore* store);
-ISettingsStore* SettingsStore();
 
 // Saves "settings.cfg" (and, unless settingsOnly or a record is given,
 // "domains.cfg") through a temporary name, 0600, or with touchOnly only

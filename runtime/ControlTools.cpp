@@ -7,7 +7,7 @@
 #include "Components/Lib/FileUnit.h"
 #include "Components/Lib/StringUnit.h"
 #include "Components/Lib/StringUnitText.h"
-#include "runtime/CommandUnit.h"
+#include "runtime/CommandUnitLog.h"
 #include "runtime/CommandUnitFiles.h"
 #include "runtime/CommandUnitHooks.h"
 #include "runtime/CommandUnitServer.h"
@@ -21,16 +21,12 @@ namespace {
 constexpr const char* kLogSource = "SYSTEM";
 constexpr uint8_t kBackupLogLevel = 3;
 
-constinit std::atomic<IBackupServices*> gBackupServices{nullptr};
 constinit TBackupScheduler* gScheduler = nullptr;
 constinit TDirLockContainer* gDirLocks = nullptr;
 
 void BackupLog(const std::string& text) { WriteLogLine(0, ltControl, kLogSource, text, kBackupLogLevel, 0); }
 
 }  // namespace
-
-IBackupServices* SetBackupServices(IBackupServices* services) { return gBackupServices.exchange(services); }
-IBackupServices* BackupServices() { return gBackupServices.load(); }
 
 std::string BackupArchiveName(const std::string& pattern, TDateTime now) {
   return ReplaceDateTags(ConfigFilePathIn(FolderWithDelimiter(InstallPath()), pattern), now, '"');

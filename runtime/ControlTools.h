@@ -16,6 +16,7 @@
 #include "Components/Lib/SystemSyncObjects.h"
 #include "Components/Lib/ThreadTools.h"
 #include "platform/DateTimeCore.h"
+#include "runtime/CommandUnitHooks.h"
 
 namespace gs {
 
@@ -41,36 +42,6 @@ inline constexpr const char* kGroupwareLogoutCommand = "LogoutUser";
 inline constexpr int kAccountsSchemaKind = 0;
 inline constexpr int kAntispamSchemaKind = 1;
 
-class IBackupServices {
-public:
-  // The accounts database prepared (schema brought up to date); False when
-  // it cannot be reached.
-  virtual bool InitAccountsDatabase() = 0;
-  virtual bool DBLibraryAvailable() = 0;
-  // Copies the tables of one schema kind from source to target, the progress
-  // written to logFile. The backup does not look at the outcome.
-  virtual bool CopySchemaDatabase(int kind, const std::string& source, const std::string& target,
-                                  const std::string& logFile) = 0;
-  virtual bool MigrateDirectoryCache(const std::string& source, const std::string& target,
-                                     const std::string& logFile) = 0;
-  // The groupware side: its calendar core started, and one command to the
-  // groupware service ("" when it did not answer).
-  virtual void InitCalendarCore() = 0;
-  virtual std::string CallGroupWareCommand(const std::string& command, const std::vector<std::string>& params) = 0;
-  // The administrator address of the primary domain ("" when none).
-  virtual std::string PrimaryDomainAdminEmail() = 0;
-  // The groupware attachments folder ("" when there is none).
-  virtual std::string CalendarAttachmentsPath() = 0;
-  // Sends an e-mail with the empty envelope sender; True when handed on.
-  virtual bool SendComposedMessage(const std::string& from, const std::string& to, const std::string& subject,
-                                   const std::string& body) = 0;
-
-protected:
-  ~IBackupServices() = default;
-};
-// Serve one (nullptr: none); gives the one served before.
-IBackupServices* SetBackupServices(IBackupServices* services);
-IBackupServices* BackupServices();
 
 // The archive name pattern with its quoted date-time formats filled in for
 // now, under the installation folder unless absolute.

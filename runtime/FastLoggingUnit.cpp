@@ -939,6 +939,10 @@ void ServeLogBatches(int fd, TFastLogger& logger, uint32_t timeoutMs) {
 
 TFastLogger* FastLogger() { return gFastLogger.load(std::memory_order_acquire); }
 
+void FastLoggerAddLine(TFastLogger& logger, TDateTime stamp, TLogType logType, std::string_view line) {
+  logger.AddLine(stamp, logType, line);
+}
+
 void InitializeFastLoggingUnit() {
   if (!gFastLogger.load()) gFastLogger.store(new TFastLogger());
 }

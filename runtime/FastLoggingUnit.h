@@ -24,7 +24,7 @@
 
 #include "Components/Lib/ThreadTools.h"
 #include "platform/DateTimeCore.h"
-#include "runtime/CommandUnit.h"
+#include "runtime/CommandUnitLog.h"
 
 namespace gs {
 
@@ -310,8 +310,8 @@ private:
 // too long.
 void ServeLogBatches(int fd, TFastLogger& logger, uint32_t timeoutMs);
 
-// The process's fast logger (made by the unit's start-up; null before).
-TFastLogger* FastLogger();
+// The process's fast logger (made by the unit's start-up; null before):
+// FastLogger(), declared with the log writer (CommandUnitLog.h).
 
 void InitializeFastLoggingUnit();
 void FinalizeFastLoggingUnit();

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "runtime/CommandUnit.h"
+#include "runtime/CommandUnitCore.h"
 
 namespace gs {
 

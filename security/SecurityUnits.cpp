@@ -1,5 +1,9 @@
 #include "security/SecurityUnits.h"
 
+#include "security/AVPluginUnit.h"
+#include "security/AV_Avast.h"
+#include "security/AV_Kaspersky.h"
+#include "security/AV_Symantec.h"
 #include "security/ContentSecuritySettings.h"
 
 namespace gs {
@@ -10,6 +14,12 @@ namespace {
 constexpr TUnitEntry kUnits[] = {
     // Content security's settings snapshot (published from the settings record).
     {"ContentSecuritySettings", InitializeContentSecuritySettings, FinalizeContentSecuritySettings},
+    // The antivirus engines' adapters (AVG's keeps no state), then the
+    // dispatcher, whose finalisation takes the engines down.
+    {"AV_Avast", InitializeAVAvast, FinalizeAVAvast},
+    {"AV_Symantec", InitializeAVSymantec, FinalizeAVSymantec},
+    {"AV_Kaspersky", InitializeAVKaspersky, FinalizeAVKaspersky},
+    {"AVPluginUnit", InitializeAVPluginUnit, FinalizeAVPluginUnit},
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 //   SMTPUnitReplies      no-reply senders, reply headers, timestamp files
 //   SMTPUnitRecipients   recipient lists and internal mail
 //   SMTPUnitListFiles    administrator list files
+//   SMTPUnitDelivery     the delivery steps that call one another, declared below them
 //   SMTPUnitFinish       final delivery
 //   SMTPUnitLocal        local delivery by account kind, static routes
 //   SMTPUnitForward      recipient rules, message copies, account forwarding
@@ -37,6 +38,7 @@
 #include "smtp/SMTPUnitConnection.h"
 #include "smtp/SMTPUnitDSN.h"
 #include "smtp/SMTPUnitDedupe.h"
+#include "smtp/SMTPUnitDelivery.h"
 #include "smtp/SMTPUnitEntries.h"
 #include "smtp/SMTPUnitExecutable.h"
 #include "smtp/SMTPUnitFilterPlugin.h"

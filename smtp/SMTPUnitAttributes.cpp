@@ -5,7 +5,6 @@
 
 #include "accounts/DomainUnit.h"
 #include "mime/MimeUnit.h"
-#include "smtp/SMTPUnitRecipients.h"
 #include "smtp/SMTPUnitServices.h"
 
 namespace gs {

@@ -10,7 +10,6 @@
 #include "runtime/CommandUnitNames.h"
 #include "smtp/SMTPUnitConnection.h"
 #include "smtp/SMTPUnitExecutable.h"
-#include "smtp/SMTPUnitNotices.h"
 #include "smtp/SMTPUnitReceived.h"
 #include "smtp/SMTPUnitRecipients.h"
 #include "smtp/SMTPUnitServices.h"
@@ -95,6 +94,17 @@ void SendComposedMessage(TSMTPConnection* Connection, const std::string& From, c
   if (Kind == sstIM || Kind == sstEmailIM) ForwardMessageToIM(n, recipients, std::string(), false);
   if (Kind == sstEmail || Kind == sstEmailIM) SendInternalMail(n, recipients, true, false, false);
   if (FileExistsUtf8(n.FileName, true)) DeleteFileUtf8(n.FileName, true);
+}
+
+bool CreateServerMailFile(std::string& FileName, std::ofstream& File) {
+  FileName = ServiceTempFileName(".tmp", false);
+  File.open(FileName, std::ios::binary | std::ios::trunc);
+  if (!File) {
+    ForceDirectory(FileName.substr(0, FileName.find_last_of('/') + 1), true);
+    File.clear();
+    File.open(FileName, std::ios::binary | std::ios::trunc);
+  }
+  return static_cast<bool>(File);
 }
 
 }  // namespace gs

@@ -12,8 +12,6 @@
 #include "mime/MimeUnit.h"
 #include "net/SocketsUnit.h"
 #include "runtime/CommandUnitNames.h"
-#include "smtp/SMTPUnitRecipients.h"
-#include "smtp/SMTPUnitSpool.h"
 
 namespace gs {
 
@@ -242,6 +240,16 @@ std::string GetFilterHeaderValue(const TSMTPConnection& connection, const std::s
   if (HeaderName == kFilterHeaderFrom) return connection.From;
   if (HeaderName == kFilterHeaderTo) return GetListItem(connection.Recipient, connection.CurrentRecipient);
   return GetHeaderValue(connection.FileName, HeaderName, rhFirst, std::string(), std::string());
+}
+
+std::string GetListItem(const std::string& List, int32_t Index) {
+  if (Index < 0) return std::string();
+  return GetToken(List, Index, ';');
+}
+
+void SaveCheckpointRecipients(const TSMTPConnection& connection) {
+  const std::string text = std::to_string(connection.Recipients) + "\r\n" + connection.Recipient + "\r\n";
+  SaveStringToFile(text, connection.FileName + kCheckpointFileSuffix, false, false, true, true);
 }
 
 }  // namespace gs

@@ -241,7 +241,16 @@ void LoadPublicBlock(TSMTPConnection& connection, const std::string& text);
 // file, or keeps it with a recipient checkpoint when it has a TRANSID.
 void ClearSMTPConnection(TSMTPConnection& connection, bool KeepMessage, bool ClearDynamicHost);
 
+inline constexpr const char* kCheckpointFileSuffix = ".dat";
+// Writes FileName + ".dat": the recipient count and the recipient list, one
+// CR LF line each. A file that cannot be written is left alone.
+void SaveCheckpointRecipients(const TSMTPConnection& connection);
+
 // ---- accessors ------------------------------------------------------------------
+
+// The Index-th (0-based) ";"-separated item of List, trimmed; empty past the
+// end.
+std::string GetListItem(const std::string& List, int32_t Index);
 
 // The socket's addresses and ports when one is attached, else RemoteAddress
 // and LocalAddress (ports empty); empty when reading the socket fails.

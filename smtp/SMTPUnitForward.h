@@ -8,10 +8,15 @@
 #include <string>
 
 #include "db/StructureUnit.h"
+#include "smtp/SMTPUnitDelivery.h"
 
 namespace gs {
 
 struct TSMTPConnection;
+
+// ApplyRecipientRules and EmailCopy are declared with the steps that local
+// delivery and the recipients without an account hand messages to
+// (SMTPUnitDelivery.h).
 
 inline constexpr const char* kEmailCopyLogFormat = "Email Copy (%s -> %s)";
 inline constexpr const char* kEmailCopyRefusedFormat = "Email Copy to %s refused: not inside the mail folder";
@@ -22,20 +27,6 @@ inline constexpr const char* kContentFiltersBegin = "Content filters begin";
 inline constexpr const char* kContentFiltersEnd = "Content filters end";
 inline constexpr uint8_t kCopyFilterOutgoing = 2;  // CopiesFlags: filter outgoing copies
 inline constexpr uint8_t kCopyNoSpamForward = 4;   // CopiesFlags: do not forward spam
-
-// Whether Account may receive the message for Address: a user account needs
-// room (quota and inbox limit); then the account's rules run for the
-// current recipient and must not reject it.
-bool ApplyRecipientRules(TSMTPConnection& Connection, const TUserSetting& Account, const std::string& Address);
-
-// Carries out a ";" list of copy targets: items holding "\" are mailbox
-// folders (below the mail folder only; the file is copied there), the rest
-// addresses the message is forwarded to, through the content filters first
-// with FilterCopies (and the server's setting), else with Sender as the
-// envelope sender of relayed copies. "%%" variables are expanded and, with
-// ExpandGroups, group references.
-void EmailCopy(TSMTPConnection& Connection, const std::string& SourceFile, const std::string& Targets,
-               TAccountType AccountType, bool FilterCopies, const std::string& Sender, bool ExpandGroups);
 
 // Passes the message on to each address of List (instant message, SMS,
 // local delivery through the recipient rules, or relay with SenderOverride

@@ -11,13 +11,11 @@
 #include "smtp/SMTPUnitConnection.h"
 #include "smtp/SMTPUnitDedupe.h"
 #include "smtp/SMTPUnitEntries.h"
-#include "smtp/SMTPUnitFinish.h"
-#include "smtp/SMTPUnitForward.h"
+#include "smtp/SMTPUnitDelivery.h"
 #include "smtp/SMTPUnitRecipients.h"
 #include "smtp/SMTPUnitServices.h"
 #include "smtp/SMTPUnitSettings.h"
 #include "smtp/SMTPUnitTrace.h"
-#include "smtp/SMTPUnitUnknown.h"
 
 namespace gs {
 

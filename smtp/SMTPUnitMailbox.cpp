@@ -25,6 +25,7 @@
 #include "smtp/SMTPUnitMessageFiles.h"
 #include "smtp/SMTPUnitServices.h"
 #include "smtp/SMTPUnitSettings.h"
+#include "smtp/SMTPUnitSpool.h"
 #include "smtp/SMTPUnitTrace.h"
 
 namespace gs {

@@ -23,14 +23,12 @@
 
 #include "db/StructureUnit.h"
 #include "platform/VclBase.h"
+#include "smtp/SMTPUnitServices.h"
 
 namespace gs {
 
 struct TSMTPConnection;
 
-inline constexpr const char* kPOP3FileExtension = ".tmp";
-inline constexpr const char* kIMAPFileExtension = ".imap";
-inline constexpr const char* kSpamFolder = "~spam";
 inline constexpr const char* kInboxFolderDetail = "inbox";
 inline constexpr const char* kOutgoingArchiveFolder = "_outgoing";
 inline constexpr const char* kSubscribedFile = "subscribed.dat";

@@ -28,7 +28,6 @@
 #include "smtp/SMTPUnitRecipients.h"
 #include "smtp/SMTPUnitServices.h"
 #include "smtp/SMTPUnitSettings.h"
-#include "smtp/SMTPUnitSpool.h"
 
 namespace gs {
 
@@ -462,29 +461,6 @@ bool IsOwnRouteHop(const std::string& Hop) {
 
 // ---- the spool writer's steps -----------------------------------------------------------
 
-bool ForwardArchivedMessage(const std::string& File, const std::string& Recipients, bool Remote) {
-  TSMTPConnection c;
-  c.FileName = File;
-  c.From = kNullSender;
-  const int64_t size = FileSizeByName(File, true);
-  c.Size = static_cast<int32_t>(std::clamp<int64_t>(size, 0, INT32_MAX));
-  bool result = false;
-  try {
-    if (Remote) {
-      SetMessageRecipients(c, Recipients, false, std::string(), false, false);
-      result = HandleForwards(c, c.Recipient, std::string(), true, false, true);
-    } else {
-      c.SkipArchive = true;
-      result = SendInternalMail(c, Recipients, false, false, false);
-    }
-  } catch (const std::exception&) {
-    result = false;
-  }
-  // The archive's file is not the record's to delete.
-  c.State = stInitial;
-  ClearSMTPConnection(c, true, true);
-  return result;
-}
 
 void RewriteSenderSRS(std::string& Result, const std::string& Address) {
   const TSMTPEngineSettings settings = SMTPEngineSettings();

@@ -139,11 +139,6 @@ bool SourceRoutesTrusted(const TSMTPConnection& Connection);
 // addresses (the GivenIPList setting).
 bool IsOwnRouteHop(const std::string& Hop);
 
-// Sends an archive copy to Recipients: queued for them when Remote, else
-// delivered here; the copy comes from the null sender and is not archived
-// again. The file stays where it is.
-bool ForwardArchivedMessage(const std::string& File, const std::string& Recipients, bool Remote);
-
 // The sender-rewriting form of Address for the spool, in the primary domain
 // (or the sender's own served domain when the setting allows it).
 void RewriteSenderSRS(std::string& Result, const std::string& Address);

@@ -89,16 +89,6 @@ void SendNotice(const TSMTPConnection* Previous, const std::string& From, const 
 
 }  // namespace
 
-bool CreateServerMailFile(std::string& FileName, std::ofstream& File) {
-  FileName = ServiceTempFileName(".tmp", false);
-  File.open(FileName, std::ios::binary | std::ios::trunc);
-  if (!File) {
-    ForceDirectory(FileName.substr(0, FileName.find_last_of('/') + 1), true);
-    File.clear();
-    File.open(FileName, std::ios::binary | std::ios::trunc);
-  }
-  return static_cast<bool>(File);
-}
 
 void WriteMessageHeaders(std::ostream& File, const std::string& From, const std::string& To,
                          const std::string& Subject, TCustomWinSocket* Socket, bool OmitSubject, bool OmitMessageId,

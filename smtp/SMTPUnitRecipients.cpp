@@ -14,7 +14,7 @@
 #include "runtime/CommandUnitAccess.h"
 #include "smtp/SMTPUnitConnection.h"
 #include "smtp/SMTPUnitEntries.h"
-#include "smtp/SMTPUnitFinish.h"
+#include "smtp/SMTPUnitDelivery.h"
 #include "smtp/SMTPUnitReplies.h"
 #include "smtp/SMTPUnitServices.h"
 #include "smtp/SMTPUnitSettings.h"
@@ -34,11 +34,6 @@ bool AccountHasRoom(const std::string& Address) {
 }
 
 }  // namespace
-
-std::string GetListItem(const std::string& List, int32_t Index) {
-  if (Index < 0) return std::string();
-  return GetToken(List, Index, ';');
-}
 
 void SetMessageRecipients(TSMTPConnection& Connection, const std::string& Recipients, bool HandleIMAndSMS,
                           const std::string& SenderOverride, bool SkipArchiveSent, bool CheckQuota) {

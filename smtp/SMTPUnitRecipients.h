@@ -7,19 +7,17 @@
 #include <cstdint>
 #include <string>
 
+#include "smtp/SMTPUnitConnection.h"
+#include "smtp/SMTPUnitServices.h"
+
 namespace gs {
 
 struct TSMTPConnection;
 class TDomainConfig;
 
-inline constexpr const char* kXMPPAddressMark = "xmpp:";
 inline constexpr const char* kNullSender = "<>";
 inline constexpr const char* kInternalMailLogFormat = "Send Internal Email (%s -> %s)";
 inline constexpr const char* kLoopbackAddress = "127.0.0.1";
-
-// The Index-th (0-based) ";"-separated item of List, trimmed; empty past the
-// end.
-std::string GetListItem(const std::string& List, int32_t Index);
 
 // Gives the record the recipients of the ";" list Recipients, each as
 // "<address>;", and marks the message complete (stDataDone). Left out: the

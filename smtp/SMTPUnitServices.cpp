@@ -17,8 +17,6 @@
 #include "runtime/CommandUnitFiles.h"
 #include "runtime/CommandUnitNames.h"
 #include "smtp/SMTPUnitConnection.h"
-#include "smtp/SMTPUnitMailbox.h"
-#include "smtp/SMTPUnitRecipients.h"
 #include "smtp/SMTPUnitSettings.h"
 
 namespace gs {

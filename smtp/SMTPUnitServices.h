@@ -44,6 +44,13 @@ namespace gs {
 
 struct TSMTPConnection;
 
+// Names the built-in answers below use, shared with the mailbox copies
+// (SMTPUnitMailbox.h) and the recipient lists (SMTPUnitRecipients.h).
+inline constexpr const char* kPOP3FileExtension = ".tmp";
+inline constexpr const char* kIMAPFileExtension = ".imap";
+inline constexpr const char* kSpamFolder = "~spam";
+inline constexpr const char* kXMPPAddressMark = "xmpp:";
+
 // One served interface with its built-in answers. Constant-initialised and
 // trivially destructible, so it may live in static storage.
 template <class I>

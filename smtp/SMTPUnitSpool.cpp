@@ -150,7 +150,11 @@ bool WriteSpoolFile(TSMTPConnection& c, const std::string& spoolName, const std:
   } catch (const std::exception& e) {
     LogStepFailure(c, kHandleForwards, e.what());
   }
-  if (!written) return false;
+  if (!written) {
+    // Nor is a claim whose file could not be written.
+    DeleteFileUtf8(spoolName, true);
+    return false;
+  }
   readyName = ReadyName(spoolName);
   if (readyName == spoolName || MoveFileUtf8(spoolName, readyName, true)) return true;
   // A file left as ".tm$" would never be sent: it goes, and the message
@@ -225,6 +229,8 @@ bool HandleForwardsSteps(TSMTPConnection& c, const std::string& Recipients, cons
     }
     if (!ownHop) ++copies;
     if (!writer.Middle(hostGiven, host)) {
+      // The claimed name is no use without an envelope.
+      DeleteFileUtf8(spoolName, true);
       result = false;
       break;
     }
@@ -383,9 +389,28 @@ bool LoadQueuedMessage(TSMTPConnection& Connection, const std::string& FileName)
   return true;
 }
 
-void SaveCheckpointRecipients(const TSMTPConnection& connection) {
-  const std::string text = std::to_string(connection.Recipients) + "\r\n" + connection.Recipient + "\r\n";
-  SaveStringToFile(text, connection.FileName + kCheckpointFileSuffix, false, false, true, true);
+bool ForwardArchivedMessage(const std::string& File, const std::string& Recipients, bool Remote) {
+  TSMTPConnection c;
+  c.FileName = File;
+  c.From = kNullSender;
+  const int64_t size = FileSizeByName(File, true);
+  c.Size = static_cast<int32_t>(std::clamp<int64_t>(size, 0, INT32_MAX));
+  bool result = false;
+  try {
+    if (Remote) {
+      SetMessageRecipients(c, Recipients, false, std::string(), false, false);
+      result = HandleForwards(c, c.Recipient, std::string(), true, false, true);
+    } else {
+      c.SkipArchive = true;
+      result = SendInternalMail(c, Recipients, false, false, false);
+    }
+  } catch (const std::exception&) {
+    result = false;
+  }
+  // The archive's file is not the record's to delete.
+  c.State = stInitial;
+  ClearSMTPConnection(c, true, true);
+  return result;
 }
 
 }  // namespace gs

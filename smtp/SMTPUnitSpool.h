@@ -26,12 +26,13 @@
 #include <cstdint>
 #include <string>
 
+#include "smtp/SMTPUnitConnection.h"
+
 namespace gs {
 
 struct TSMTPConnection;
 class TMessageFileReader;
 
-inline constexpr const char* kCheckpointFileSuffix = ".dat";
 inline constexpr const char* kSpoolWritingSuffix = ".tm$";
 inline constexpr const char* kSpoolReadySuffix = ".tmp";
 inline constexpr const char* kGivenHostPrefix = "ip_given_";
@@ -94,8 +95,9 @@ bool LoadQueuedMessage(TSMTPConnection& Connection, const std::string& FileName)
 bool ReadEnvelopeLine(std::string& Key, std::string& Value, std::string& Line, int64_t& Consumed,
                       TMessageFileReader& File);
 
-// Writes FileName + ".dat": the recipient count and the recipient list, one
-// CR LF line each. A file that cannot be written is left alone.
-void SaveCheckpointRecipients(const TSMTPConnection& connection);
+// Sends an archive copy to Recipients: queued for them when Remote, else
+// delivered here; the copy comes from the null sender and is not archived
+// again. The file stays where it is.
+bool ForwardArchivedMessage(const std::string& File, const std::string& Recipients, bool Remote);
 
 }  // namespace gs

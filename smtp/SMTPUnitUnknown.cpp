@@ -15,7 +15,7 @@
 #include "smtp/SMTPUnitConnection.h"
 #include "smtp/SMTPUnitDedupe.h"
 #include "smtp/SMTPUnitEntries.h"
-#include "smtp/SMTPUnitForward.h"
+#include "smtp/SMTPUnitDelivery.h"
 #include "smtp/SMTPUnitLocal.h"
 #include "smtp/SMTPUnitRecipients.h"
 #include "smtp/SMTPUnitServices.h"

@@ -7,16 +7,13 @@
 
 #include <string>
 
+#include "smtp/SMTPUnitDelivery.h"
+
 namespace gs {
 
 struct TSMTPConnection;
 
-// Mailbox and Domain are the two parts of the recipient address.
-// ForwardList (when given) receives the list handed on for a backup or
-// distributed domain; it is left alone otherwise. True unless a delivery
-// made here failed; at the depth limit nothing is done (logged) and the
-// answer is True.
-bool HandleLocalUnknown(TSMTPConnection& Connection, const std::string& Mailbox, const std::string& Domain,
-                        std::string* ForwardList = nullptr);
+// HandleLocalUnknown is declared with the steps that local delivery and
+// forwarding hand messages to (SMTPUnitDelivery.h).
 
 }  // namespace gs

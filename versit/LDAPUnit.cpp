@@ -7,7 +7,6 @@
 
 #include "Components/Lib/Base64.h"
 #include "Components/Lib/StringUnit.h"
-#include "versit/LDAPAccountCalls.h"
 
 namespace gs {
 
@@ -58,16 +57,30 @@ std::string LogValue(const std::string& name, const std::string& value, bool bin
   return value;
 }
 
-std::string ResultToLDIF(PLDAP ld, PLDAPMessage Res, int32_t MaxEntries, PLDAPMessage Entry, bool forLog) {
-  TLDAPDriver& d = *gDriver;
+// An attribute name an LDIF line can carry: the server's own text, so one
+// with a control byte, a blank, ":" or 8-bit text (no attribute description
+// has them) would start lines of its choosing; such an attribute is left out.
+bool WritableAttributeName(const std::string& name) {
+  for (char c : name)
+    if (static_cast<uint8_t>(c) <= ' ' || static_cast<uint8_t>(c) > 126 || c == ':') return false;
+  return !name.empty();
+}
+
+std::string ResultToLDIF(TLDAPDriver& d, PLDAP ld, PLDAPMessage Res, int32_t MaxEntries, PLDAPMessage Entry,
+                         bool forLog) {
   std::string out;
   PLDAPMessage e = Entry ? Entry : Res ? d.ldap_first_entry(ld, Res) : nullptr;
   int32_t count = 0;
   while (e) {
-    out.append("dn: ").append(d.ldap_get_dn(ld, e)).append(kCRLF);
+    // The DN follows the values' rule: one that is no safe string (a line
+    // break in it would end the line) goes as Base64.
+    const std::string dn = d.ldap_get_dn(ld, e);
+    if (LDIFNeedsBase64(dn)) out.append("dn:: ").append(Base64EncodeStr(dn)).append(kCRLF);
+    else out.append("dn: ").append(dn).append(kCRLF);
     PBerElement ber = nullptr;
     for (std::string name = d.ldap_first_attribute(ld, e, ber); !name.empty();
          name = d.ldap_next_attribute(ld, e, ber)) {
+      if (!WritableAttributeName(name)) continue;
       const bool hidden = forLog && LDAPIsSecretAttribute(name);
       if (LDAPIsBinaryAttribute(name)) {
         if (PBerValArray values = d.ldap_get_values_len(ld, e, name)) {
@@ -94,7 +107,7 @@ std::string ResultToLDIF(PLDAP ld, PLDAPMessage Res, int32_t MaxEntries, PLDAPMe
 
 void LogSearch(PLDAP ld, PLDAPMessage res, std::string head) {
   if (!Logging()) return;
-  Log(head.append(kCRLF).append(FormatAnsi(kLDIFLog, {ResultToLDIF(ld, res, 0, nullptr, true)})));
+  Log(head.append(kCRLF).append(FormatAnsi(kLDIFLog, {ResultToLDIF(*gDriver, ld, res, 0, nullptr, true)})));
 }
 
 // Adds the "dc=" components of DN that may be missing, topmost first;
@@ -265,7 +278,12 @@ std::string LDAPScopeName(int32_t Scope) {
 }
 
 std::string LDAPResultToLDIF(PLDAP ld, PLDAPMessage Res, int32_t MaxEntries, PLDAPMessage Entry) {
-  return ResultToLDIF(ld, Res, MaxEntries, Entry, false);
+  return ResultToLDIF(*gDriver, ld, Res, MaxEntries, Entry, false);
+}
+
+std::string LDAPResultToLDIF(TLDAPDriver& Driver, PLDAP ld, PLDAPMessage Res, int32_t MaxEntries,
+                             PLDAPMessage Entry) {
+  return ResultToLDIF(Driver, ld, Res, MaxEntries, Entry, false);
 }
 
 void LDAPReadLDIFAttribs(const std::string& LDIF, bool Add, bool SkipEmpty, TLDAPAttribs& Attribs,
@@ -318,9 +336,11 @@ bool LDIFNeedsBase64(const std::string& Value) {
   if (Value.empty()) return false;
   const char first = Value.front();
   if (first == ' ' || first == ':' || first == '<' || Value.back() == ' ') return true;
+  // Control bytes as well as CR, LF and NUL: the readers of this dialect
+  // trim them at the ends of a plain value.
   for (char c : Value) {
     const auto b = static_cast<uint8_t>(c);
-    if (b == 0 || b == '\r' || b == '\n' || b > 127) return true;
+    if (b < ' ' || b > 127) return true;
   }
   return false;
 }
@@ -456,12 +476,9 @@ bool LDAPIsSecretAttribute(const std::string& Name) {
 void InitializeLDAPUnit() {
   std::lock_guard<std::mutex> guard(gLock);
   if (!gSettings) gSettings = new TLDAPSettings();
-  // Directory accounts check their passwords with a bind through here.
-  InstallLDAPAccountCalls();
 }
 
 void FinalizeLDAPUnit() {
-  RemoveLDAPAccountCalls();
   std::lock_guard<std::mutex> guard(gLock);
   delete gDriver;
   gDriver = nullptr;

@@ -79,6 +79,12 @@ std::string LDAPScopeName(int32_t Scope);
 // The entries of Res (from Entry on, or from the first) as LDIF; at most
 // MaxEntries of them when that is above 0.
 std::string LDAPResultToLDIF(PLDAP ld, PLDAPMessage Res, int32_t MaxEntries, PLDAPMessage Entry = nullptr);
+// The same through Driver rather than the global one (a stand-in for the
+// server's results in tests and fuzz harnesses). The DN and every text
+// value that is no safe string (LDIFNeedsBase64) go as Base64 after "::";
+// an attribute whose name no LDIF line can carry is left out.
+std::string LDAPResultToLDIF(TLDAPDriver& Driver, PLDAP ld, PLDAPMessage Res, int32_t MaxEntries,
+                             PLDAPMessage Entry = nullptr);
 // Applies the LDIF lines of one entry to DN: as an add, or as a replace of
 // the attributes named. With CreateRoot an add that finds no parent (32)
 // first adds the entry's missing "dc=" components, top-down, and is tried
@@ -110,8 +116,8 @@ void LDAPReadLDIFAttribs(const std::string& LDIF, bool Add, bool SkipEmpty, TLDA
                          std::string* LogList = nullptr);
 // Whether a text value is no RFC 2849 safe string and must go as Base64
 // after "::": it begins with a blank, ":" or "<", ends with a blank, or
-// holds NUL, CR, LF or a byte over 127. Every LDIF writer of the system
-// follows this one rule.
+// holds a control byte (NUL, CR and LF among them) or a byte over 127.
+// Every LDIF writer of the system follows this one rule.
 bool LDIFNeedsBase64(const std::string& Value);
 // Appends one attribute line of this dialect with its CR LF: a binary value
 // as Base64 after one colon, a text value that LDIFNeedsBase64 names as

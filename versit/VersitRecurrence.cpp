@@ -412,10 +412,4 @@ std::string DayMaskToText(int32_t Day, int32_t Week) {
   return out;
 }
 
-int32_t FirstDayOfMask(int32_t Day) {
-  for (int32_t i = 0; i < 7; ++i)
-    if (Day & (1 << i)) return i;
-  return 0;
-}
-
 }  // namespace gs

@@ -23,41 +23,10 @@
 #include <string>
 
 #include "platform/VclBase.h"
+#include "versit/VersitRecurrenceRecord.h"
 #include "versit/VersitTypes.h"
 
 namespace gs {
-
-enum TRecurrenceType : uint8_t {
-  rtNone = 0,
-  rtDaily = 1,          // every DayRepeat days (Day: optional weekday set)
-  rtWeekly = 2,         // every WeekRepeat weeks on the weekdays in Day
-  rtMonthPosition = 3,  // every MonthRepeat months on month day DayRepeat
-  rtMonthDaily = 4,     // every MonthRepeat months on the Week-th of the weekdays in Day
-  rtYearMonthly = 5,    // every YearRepeat years on day DayRepeat of Month
-  rtYearDaily = 6,      // every YearRepeat years on the Week-th of the weekdays in Day of Month
-};
-
-// Weekday bits of TvRecurrence::Day: 1 Sunday, 2 Monday ... 64 Saturday.
-struct TvRecurrence {
-  TRecurrenceType Type_ = rtNone;
-  int32_t DayRepeat = 0;    // day interval (daily), month day (types 3 and 5)
-  int32_t Day = 0;          // weekday set
-  int32_t WeekRepeat = 0;   // week interval (weekly)
-  int32_t Week = 0;         // position of the weekday in the month: 1-4, 5 = last
-  int32_t MonthRepeat = 0;  // month interval (types 3 and 4)
-  int32_t Month = 0;        // 1-12
-  int32_t YearRepeat = 0;   // year interval (types 5 and 6)
-  TDateTime Until_ = 0;     // last occurrence; 0 none; negative (all-day) from a date alone
-  int32_t Occurences = 0;   // number of occurrences; 0 none (for ever in the 1.0 form)
-
-  bool operator==(const TvRecurrence&) const = default;
-};
-
-// Bounds on what a rule read from outside text may set; larger counts and
-// intervals are cut to them, positions and days outside them are ignored.
-inline constexpr int32_t kMaxRecurrenceCount = 100000;     // COUNT, "#n"
-inline constexpr int32_t kMaxRecurrenceInterval = 12000;   // INTERVAL of days, weeks and months
-inline constexpr int32_t kMaxRecurrenceYears = 1000;       // INTERVAL of years (12 months each still fits)
 
 // vf8bit reads an RRULE value, vf7bit a vCalendar 1.0 rule (or an RRULE
 // value where a 1.0 peer put one); an empty text gives a record of zeros.
@@ -84,7 +53,5 @@ int32_t DayNameToMask(const std::string& Text, bool IgnoreNumbers);
 // The days of the set in the order SU..SA joined by ",", each led by Week
 // when it is not 0 (5 written as -1): 2MO,2WE.
 std::string DayMaskToText(int32_t Day, int32_t Week);
-// The lowest weekday in the set (Sunday 0); 0 for an empty set.
-int32_t FirstDayOfMask(int32_t Day);
 
 }  // namespace gs

@@ -10,7 +10,6 @@
 #include "Components/Lib/iconvunit.h"
 #include "crypto/MD5.h"
 #include "mime/MimeUnitHeaderWords.h"
-#include "versit/VersitValues.h"
 
 namespace gs {
 

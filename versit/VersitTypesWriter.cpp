@@ -6,7 +6,6 @@
 #include "Components/Lib/StringUnitTrim.h"
 #include "Components/Lib/UtilsUnit.h"
 #include "versit/VersitTypes.h"
-#include "versit/VersitValues.h"
 
 namespace gs {
 

@@ -1,6 +1,7 @@
 #include "versit/VersitUnits.h"
 
 #include "versit/EASConversion.h"
+#include "versit/LDAPAccountCalls.h"
 #include "versit/LDAPUnit.h"
 
 namespace gs {
@@ -11,6 +12,8 @@ namespace {
 constexpr TUnitEntry kUnits[] = {
     // The directory client's settings; its finalisation frees the driver.
     {"LDAPUnit", InitializeLDAPUnit, FinalizeLDAPUnit},
+    // Directory accounts check their passwords with a bind through LDAPUnit.
+    {"LDAPAccountCalls", InstallLDAPAccountCalls, RemoveLDAPAccountCalls},
     // The kept reading of the machine's zone rules.
     {"EASConversion", InitializeEASConversion, FinalizeEASConversion},
 };

@@ -121,27 +121,6 @@ std::string DateTimeToVersit(TDateTime Value, uint8_t Kind, TvTimeFormat TimeFor
 
 // ---- text -------------------------------------------------------------------------
 
-// The value text as written. vf8bit: LF as "\n", CR dropped, "," ";" and "\"
-// escaped, other control bytes but TAB as spaces. vf7bit: text with 8-bit
-// bytes or LF quoted-printable encoded first, then "\" doubled and ";"
-// escaped, control bytes but TAB, CR and LF as spaces; commas stay.
-std::string EscapeVersitText(const std::string& Text, TVersitFormat Format);
-// EscapeVersitText appending to out.
-void AppendEscapedVersitText(std::string& out, std::string_view Text, TVersitFormat Format);
-// The value as read: "\n" and "\N" give CR LF, a backslash and any other byte
-// give that byte; a backslash at the very end stays.
-std::string UnescapeVersitText(const std::string& Text);
-// The same, replacing what out held (its buffer is reused).
-void AssignUnescapedVersitText(std::string& out, std::string_view Text);
-// A parameter value as written: double quotes removed, then enclosed in double
-// quotes when it holds ":", ";" or ",". A line break (CR, LF or CR LF) becomes
-// one space and NUL is dropped, so the value never ends its line.
-std::string QuoteVersitParam(const std::string& Value);
-// QuoteVersitParam appending to out.
-void AppendQuotedVersitParam(std::string& out, const std::string& Value);
-// A parameter value written as it stands (not quoted), but with line breaks
-// as spaces and NUL dropped as above.
-void AppendVerbatimVersitParam(std::string& out, const std::string& Value);
 // Lower-cased (ASCII) and without a leading "mailto:".
 std::string RemoveMailtoPrefix(const std::string& Value);
 

@@ -115,6 +115,25 @@ void ReadLnShortStr(TTextRec& t, std::string& s, int32_t maxLen);
 bool ReadBufferedLine(TFileRec& f, std::string& line, std::string& buffer, int64_t& bufLen, bool keepEOL,
                       bool* noLF = nullptr);
 
+// ---- chunked block transfer (record size 1, FileUnitBlocks.cpp) --------------
+constexpr int64_t kFileBlockSize = 0x20000;
+// "Full" forms report the count moved; "Check" forms raise EInOutError 100
+// ("Read beyond end of file") or 101 ("Disk full") when less moved. An I/O
+// error raises in both.
+void BlockReadFull64(TFileRec& f, void* buf, int64_t count, int64_t& bytesDone);
+void BlockReadFull64Ex(TFileRec& f, void* buf, int64_t count, int64_t& bytesDone);
+void BlockReadFull(TFileRec& f, void* buf, int32_t count, int32_t& bytesDone);
+void BlockReadFullEx(TFileRec& f, void* buf, int32_t count, int32_t& bytesDone);
+void BlockReadCheck64(TFileRec& f, void* buf, int64_t count);
+void BlockReadCheck(TFileRec& f, void* buf, int32_t count);
+void BlockReadCheckEx(TFileRec& f, void* buf, int32_t count);
+void BlockWriteFull64(TFileRec& f, const void* buf, int64_t count, int64_t& bytesDone);
+void BlockWriteFull(TFileRec& f, const void* buf, int32_t count, int32_t& bytesDone);
+void BlockWriteCheck64(TFileRec& f, const void* buf, int64_t count);
+void BlockWriteCheck64Ex(TFileRec& f, const void* buf, int64_t count);
+void BlockWriteCheck(TFileRec& f, const void* buf, int32_t count);
+void BlockWriteCheckEx(TFileRec& f, const void* buf, int32_t count);
+
 // ---- file names and templates ----------------------------------------------
 std::string RemoveInvalidFileNameChars(const std::string& s);
 std::string SafeFileExt(const std::string& fileName, bool useUnknown);

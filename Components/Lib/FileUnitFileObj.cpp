@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "Components/Lib/FileUnit.h"
-#include "Components/Lib/UtilsUnit.h"
 
 namespace gs {
 

@@ -65,8 +65,18 @@ std::string URLDecode(const std::string& Text, bool KeepPlus) {
     if (left >= 2 && Text[i + 1] == 'u') {
       const int32_t unit = left >= 5 ? ReadHexDigits(Text.data() + i + 2, 4) : -1;
       if (unit >= 0) {
-        // The 8-bit text form of this system is UTF-8.
-        out += WideToUTF8BMP(std::u16string(1, static_cast<char16_t>(unit)));
+        // The 8-bit text form of this system is UTF-8: a high surrogate with
+        // its low one right after it is one character outside the BMP.
+        const int32_t low = unit >= 0xD800 && unit <= 0xDBFF && left >= 11 && Text[i + 6] == '%' &&
+                                    Text[i + 7] == 'u'
+                                ? ReadHexDigits(Text.data() + i + 8, 4)
+                                : -1;
+        if (low >= 0xDC00 && low <= 0xDFFF) {
+          AppendUTF8(out, 0x10000 + ((static_cast<uint32_t>(unit) - 0xD800) << 10) + (low - 0xDC00));
+          i += 6;
+        } else {
+          out += WideToUTF8BMP(std::u16string(1, static_cast<char16_t>(unit)));
+        }
         i += 5;
       } else {
         out.push_back('%');

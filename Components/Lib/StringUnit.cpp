@@ -1,14 +1,14 @@
 // Conversions of unit StringUnit: numbers to text and UTF-8/UTF-16.
 #include "Components/Lib/StringUnitCore.h"
 
-#include "platform/CharsetConverter.h"
-
 #include <charconv>
 #include <clocale>
+#include <cstring>
 #include <cwctype>
 #include <locale.h>
-
 #include <string_view>
+
+#include "platform/CharsetConverter.h"
 
 namespace gs {
 
@@ -313,7 +313,12 @@ void AppendFromCodePage(std::string& out, std::string_view run) {
 }  // namespace
 
 void RecodeInvalidUTF8(std::string& s) {
+  // Most text is ASCII: eight bytes at a time while none has its high bit.
   size_t i = 0;
+  for (uint64_t word; i + 8 <= s.size(); i += 8) {
+    std::memcpy(&word, s.data() + i, 8);
+    if (word & 0x8080808080808080u) break;
+  }
   for (size_t len; i < s.size() && (len = SequenceLength(s, i)) > 0;) i += len;
   if (i == s.size()) return;
   std::string out(s, 0, i);

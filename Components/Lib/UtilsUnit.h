@@ -1,5 +1,4 @@
-// Unit UtilsUnit: whole-file load and save, chunked block transfer, path
-// text helpers, date and time conversions, the tick count and a byte-rate
+// Unit UtilsUnit: whole-file load and save, path text helpers, date and time conversions, the tick count and a byte-rate
 // throttle, version comparison and the pending I/O result.
 //
 // The `UTF8` flag, file variables and the I/O result are those of FileUnit.
@@ -16,7 +15,6 @@
 namespace gs {
 
 extern const char* const kSafeSaveSuffix;  // ".tmpmvx"
-constexpr int64_t kFileBlockSize = 0x20000;
 
 // ---- whole files -----------------------------------------------------------
 std::string LoadFileToString(const std::string& fileName, bool deleteAfter, bool utf8, bool stripBOM,
@@ -27,24 +25,6 @@ bool SaveStringToFile(const std::string& s, const std::string& fileName, bool de
                       bool safe);
 bool WriteStringToFileRaw(const std::string& s, const std::string& fileName, bool append, bool utf8);
 bool OpenFileForWrite(TFileRec& f, const std::string& fileName, bool append, bool utf8);
-
-// ---- chunked block transfer (record size 1) ------------------------------------
-// "Full" forms report the count moved; "Check" forms raise EInOutError 100
-// ("Read beyond end of file") or 101 ("Disk full") when less moved. An I/O
-// error raises in both.
-void BlockReadFull64(TFileRec& f, void* buf, int64_t count, int64_t& bytesDone);
-void BlockReadFull64Ex(TFileRec& f, void* buf, int64_t count, int64_t& bytesDone);
-void BlockReadFull(TFileRec& f, void* buf, int32_t count, int32_t& bytesDone);
-void BlockReadFullEx(TFileRec& f, void* buf, int32_t count, int32_t& bytesDone);
-void BlockReadCheck64(TFileRec& f, void* buf, int64_t count);
-void BlockReadCheck(TFileRec& f, void* buf, int32_t count);
-void BlockReadCheckEx(TFileRec& f, void* buf, int32_t count);
-void BlockWriteFull64(TFileRec& f, const void* buf, int64_t count, int64_t& bytesDone);
-void BlockWriteFull(TFileRec& f, const void* buf, int32_t count, int32_t& bytesDone);
-void BlockWriteCheck64(TFileRec& f, const void* buf, int64_t count);
-void BlockWriteCheck64Ex(TFileRec& f, const void* buf, int64_t count);
-void BlockWriteCheck(TFileRec& f, const void* buf, int32_t count);
-void BlockWriteCheckEx(TFileRec& f, const void* buf, int32_t count);
 
 // ---- paths -------------------------------------------------------------------
 // The delimiter appended is "\" when slashes are turned into backslashes,

@@ -204,6 +204,7 @@ TEST(ModifiedUTF7Test, FolderNames) {
       {"T\xC3\xA4m", "T&AOQ-m"},
       {"\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E", "&ZeVnLIqe-"},
       {"~peter/mail", "~peter/mail"},
+      {"Fun \xF0\x9F\x98\x80", "Fun &2D3eAA-"},  // outside the BMP: its surrogate pair (RFC 3501)
       {"", ""},
   };
   for (const auto& c : kCases) EXPECT_EQ(ModifiedUTF7FolderName(c.In), c.Out) << c.In;

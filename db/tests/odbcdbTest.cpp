@@ -172,7 +172,8 @@ TEST_F(ODBCDriverTest, OracleKindBindsNamedParametersAndTransactionsRollBack) {
 TEST_F(ODBCDriverTest, PostgreSQLUnicodeAnsiAndALostConnection) {
   test::TODBCSetup& odbc = test::ODBCSetup(true);
   GS_REQUIRE_ODBC(odbc, odbc.PostgreSQLReady);
-  const std::string text = "Grüße it's";
+  // Outside the BMP too: the Unicode driver takes surrogate pairs.
+  const std::string text = "Grüße it's \xF0\x9F\x98\x80";
   for (const auto& [dsn, driver] : {std::pair<std::string, std::string>{odbc.PostgreSQLAnsiDSN, "1"},
                                     std::pair<std::string, std::string>{odbc.PostgreSQLDSN, "5"}}) {
     auto conn = test::OpenConnection(PostgreSQLText(dsn, driver));

@@ -12,12 +12,14 @@ TEST(URLCodingTest, EncodeAndDecodeAgree) {
   EXPECT_EQ(URLEncodeStrict("a b/c?"), "a%20b%2Fc%3F");
   EXPECT_EQ(URLEncode("\xE9~_.-"), "%E9%7E_.-");
   EXPECT_EQ(EscapeUnicodeURL("\xC3\xA9/x y\xE2\x82\xAC"), "%u00E9/x%20y%u20AC");
+  EXPECT_EQ(EscapeUnicodeURL("\xF0\x9F\x98\x80x"), "%uD83D%uDE00x");  // outside the BMP: its two code units
 
   std::string all;
   for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
   EXPECT_EQ(URLDecode(URLEncode(all, true)), all);
   EXPECT_EQ(URLDecode(URLEncodeStrict(all)), all);
-  EXPECT_EQ(URLDecode(EscapeUnicodeURL("\xC3\xA9/x y\xE2\x82\xAC")), "\xC3\xA9/x y\xE2\x82\xAC");
+  EXPECT_EQ(URLDecode(EscapeUnicodeURL("\xC3\xA9/x y\xE2\x82\xAC \xF0\x9F\x98\x80")),
+            "\xC3\xA9/x y\xE2\x82\xAC \xF0\x9F\x98\x80");
 }
 
 TEST(URLParamValueTest, GetSetRemove) {

@@ -1,7 +1,9 @@
 // The mail flow in the started library: with local mail going through the
 // queue, the SMTP engine's final delivery hands a message to the mail flow,
 // which writes the file pair into the MDA queue folder that the settings
-// published from the record name.
+// published from the record name; a remote recipient's spool file is named
+// by the process's spool manager, which hands it out again; the process's
+// tarpit state is there for the services and the content filter.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,11 +13,24 @@
 #include "db/StructureUnit.h"
 #include "mailflow/MailFlowSettings.h"
 #include "mailflow/MailQueueUnit.h"
+#include "mailflow/SpoolManagerUnit.h"
+#include "mailflow/TarpitUnit.h"
 #include "smtp/SMTPUnit.h"
 #include "testsupport/TestSupport.h"
 
 namespace gs {
 namespace {
+
+// A received message from alice@example.org, ready for final delivery.
+void ReceivedMessage(TSMTPConnection& c, const std::string& file, const std::string& header,
+                     const std::string& recipient) {
+  c.FileName = file;
+  std::ofstream(c.FileName, std::ios::binary) << header << "\r\n\r\nbody\r\n";
+  c.From = "<alice@example.org>";
+  c.Recipient = recipient + ";";
+  c.Recipients = 1;
+  c.State = stDataDone;
+}
 
 TEST(MailFlowLoadedTest, FinalDeliveryQueuesThroughTheMailFlow) {
   test::TempDir dir;
@@ -30,12 +45,7 @@ TEST(MailFlowLoadedTest, FinalDeliveryQueuesThroughTheMailFlow) {
   SetSMTPEngineSettings(engine);
 
   TSMTPConnection c;
-  c.FileName = dir / "msg.eml";
-  std::ofstream(c.FileName, std::ios::binary) << "Subject: queued\r\n\r\nbody\r\n";
-  c.From = "<alice@example.org>";
-  c.Recipient = "<bob@example.org>;";
-  c.Recipients = 1;
-  c.State = stDataDone;
+  ReceivedMessage(c, dir / "msg.eml", "Subject: queued", "<bob@example.org>");
   EXPECT_TRUE(FinishAll(c, true, false, "", false, false, false));
   EXPECT_TRUE(c.MDAHandled);
 
@@ -54,6 +64,39 @@ TEST(MailFlowLoadedTest, FinalDeliveryQueuesThroughTheMailFlow) {
   EXPECT_FALSE(FileExistsUtf8(dir / "msg.eml", true)) << "moved into the queue";
 
   SetSMTPEngineSettings(savedEngine);
+  MailServer() = savedRecord;
+  PublishMailServerSettings();
+  PublishMailFlowSettings(savedRecord, savedFlow);
+}
+
+TEST(MailFlowLoadedTest, RemoteRecipientsGoThroughTheSpoolManager) {
+  test::TempDir dir;
+  const TMailServer savedRecord = MailServer();
+  const TMailFlowSettings savedFlow = MailFlowSettings();
+  MailServer().Set(TMailServer::MailPath, dir / "mail/");
+  PublishMailServerSettings();
+  PublishMailFlowSettings(MailServer());
+  TSpoolManager* manager = SpoolManager();
+  ASSERT_NE(manager, nullptr);
+
+  TSMTPConnection c;
+  ReceivedMessage(c, dir / "msg.eml", "X-Priority: 1\r\nSubject: spooled", "<bob@remote.example>");
+  EXPECT_TRUE(FinishAll(c, true, false, "", false, false, false));
+  EXPECT_EQ(SMTPMailFlow().ItemsToSend(), 1);
+  std::unique_ptr<TSpoolItem> item = manager->GetFirstItem(true, false);
+  ASSERT_TRUE(item);
+  EXPECT_EQ(item->RecipientDomain, "remote.example");
+  EXPECT_EQ(item->Priority, spHighest);
+  EXPECT_EQ(item->MailItems[0].SenderDomain, "example.org");
+  EXPECT_EQ(SpoolPathFolder(item->MailItems[0].FileName), manager->GetPriorityQueuePath(spHighest));
+
+  TTarpitClass* tarpit = TarpitClass();
+  ASSERT_NE(tarpit, nullptr);
+  EXPECT_TRUE(tarpit->AddTarpit("192.0.2.77", kTarpitReasonContentFilter, 0));
+  uint8_t reason = 0;
+  EXPECT_TRUE(tarpit->IsTarpit("192.0.2.77", &reason));
+  EXPECT_EQ(reason, 'C');
+
   MailServer() = savedRecord;
   PublishMailServerSettings();
   PublishMailFlowSettings(savedRecord, savedFlow);

@@ -51,6 +51,12 @@ TEST_F(NamesTest, UniqueNameLayoutAndCounter) {
   SetUniqueNameCounter(65535);  // wraps to 0 (another folder: 0000 of this second is taken above)
   EXPECT_TRUE(std::regex_match(UniqueFileName(folder + "b/", "", false, ""), std::regex(".*0000node7")));
   EXPECT_EQ(UniqueNameCounter(), 0);
+
+  // A deep folder keeps the whole name, extension included.
+  const std::string deep = folder + std::string(240, 'd') + "/";
+  const std::string longName = UniqueFileName(deep, ".tm$", false, "");
+  EXPECT_TRUE(std::regex_match(longName, std::regex(".*0001node7\\.tm\\$"))) << longName;
+  EXPECT_EQ(lstat(longName.c_str(), &st), 0);
 }
 
 TEST_F(NamesTest, NamesTakenOnDiskOrByOtherThreadsAreNotHandedOut) {

@@ -339,7 +339,10 @@ public:
   std::string ConstructMailFilename(TSMTPConnection&, TDateTime Deferred, const std::string& Prefix) override {
     Calls.push_back("spoolname " + Prefix + (Deferred != 0 ? " deferred" : ""));
     if (SpoolFolder.empty()) return std::string();
-    return SpoolFolder + Prefix + std::to_string(++SpoolCount) + ".tm$";
+    // Claimed as the spool manager does: an empty file under the name.
+    const std::string name = SpoolFolder + Prefix + std::to_string(++SpoolCount) + ".tm$";
+    std::ofstream(name, std::ios::binary).flush();
+    return name;
   }
   int32_t ItemsToSend() override { return Waiting; }
 

@@ -1,7 +1,7 @@
 // The directory toolkit without a server: URL splitting, DN and filter
 // escaping, the LDIF line reader behind LDAPApplyLDIF with its log list,
-// the LDIF line writer, the modification list, and loading the client
-// library.
+// the LDIF line writer and search results as LDIF (through a stand-in
+// driver), the modification list, and loading the client library.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -12,6 +12,7 @@
 #include "testsupport/TestSupport.h"
 #include "versit/LDAPUnit.h"
 #include "versit/LDIFUnit.h"
+#include "versit/tests/StubLDAPDriver.h"
 
 namespace gs {
 namespace {
@@ -177,7 +178,8 @@ TEST(LDAPWriteLDIF, ValuesThatAreNoSafeStringGoAsBase64) {
   } cases[] = {
       {"plain value", false}, {"", false},          {"a:b<c", false},     {" leading", true},
       {"trailing ", true},    {":colon", true},     {"<less", true},      {"caf\xC3\xA9", true},
-      {"a\rb", true},         {"a\nb", true},       {std::string("a\0b", 3), true},
+      {"a\rb", true},         {"a\nb", true},       {std::string("a\0b", 3), true}, {"end\x01", true},
+      {"tab\there", true},    {"del\x7f", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Value);
@@ -198,6 +200,32 @@ TEST(LDAPWriteLDIF, ValuesThatAreNoSafeStringGoAsBase64) {
   TvCard card;
   card.Note = " indented";
   EXPECT_NE(VCardToLDIF(card).find("description:: " + Base64EncodeStr(" indented")), std::string::npos);
+}
+
+// Search results through a stand-in for the server: the DN and text values
+// that are no safe string go as Base64, binary values after one colon, and
+// an attribute name no line can carry is left out, so the text holds
+// exactly the entries' lines and reads back to their values.
+TEST(LDAPResultLDIF, EveryEntryReadsBackAsSent) {
+  const std::string photo("\xFF\xD8\0\n", 4);
+  const std::string evil = "cn=Eve\r\ndescription: injected,dc=org";
+  test::TStubLDAPDriver d({
+      {"cn=Ann,dc=example,dc=org",
+       {{"cn", {"Ann"}}, {"description", {" lead", "trail ", "caf\xC3\xA9"}}, {"jpegPhoto", {photo}}}},
+      {evil, {{"bad name", {"x"}}, {"x:y", {"x"}}, {"mail\r\nuserPassword", {"x"}}, {"sn", {"E"}}}},
+  });
+  const std::string ldif = LDAPResultToLDIF(d, nullptr, d.Result(), 0);
+  EXPECT_EQ(ldif, "dn: cn=Ann,dc=example,dc=org\r\ncn: Ann\r\ndescription:: " + Base64EncodeStr(" lead") +
+                      "\r\ndescription:: " + Base64EncodeStr("trail ") + "\r\ndescription:: " +
+                      Base64EncodeStr("caf\xC3\xA9") + "\r\njpegPhoto: " + Base64EncodeStr(photo) + "\r\n\r\n" +
+                      "dn:: " + Base64EncodeStr(evil) + "\r\nsn: E\r\n\r\n");
+  EXPECT_EQ(LDAPResultToLDIF(d, nullptr, d.Result(), 1), ldif.substr(0, ldif.find("\r\n\r\n") + 4));
+
+  TLDAPAttribs attribs;
+  LDAPReadLDIFAttribs(ldif.substr(0, ldif.find("\r\n\r\n")), true, false, attribs);
+  ASSERT_EQ(attribs.size(), 3u);
+  EXPECT_EQ(attribs[1].mod_strvals, (std::vector<std::string>{" lead", "trail ", "caf\xC3\xA9"}));
+  EXPECT_EQ(attribs[2].mod_strvals, std::vector<std::string>{photo});
 }
 
 TEST(LDAPReadLDIF, SkipEmptyLeavesAnAttributeWithoutValues) {

@@ -18,6 +18,15 @@ TEST(HeaderTextTest, ExtendedValuesAreURLDecoded) {
   for (const auto& c : cases) EXPECT_EQ(ExtractParamValue("title", c.text, ';', false, true, '"'), c.want) << c.text;
 }
 
+// A "%u" pair of surrogates is one character outside the BMP, in its
+// four-byte form; a surrogate alone keeps the three bytes of its unit.
+TEST(HeaderTextTest, WideEscapesOfSurrogatePairs) {
+  EXPECT_EQ(URLDecode("%uD83D%ude00x"), "\xF0\x9F\x98\x80x");
+  EXPECT_EQ(URLDecode("%uD83Dx"), "\xED\xA0\xBDx");
+  EXPECT_EQ(URLDecode("%uDE00%uD83D"), "\xED\xB8\x80\xED\xA0\xBD");
+  EXPECT_EQ(URLDecode("%uD83D%u0041"), "\xED\xA0\xBD" "A");
+}
+
 // Digest authentication reads challenges with "," as separator and whole names.
 TEST(HeaderTextTest, DigestChallengeParameters) {
   const std::string challenge = "Digest realm=\"a, b\", qop=\"auth\",nonce=n1,opaque=\"\"";

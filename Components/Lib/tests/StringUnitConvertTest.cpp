@@ -116,6 +116,7 @@ TEST(Utf8Test, RecodeInvalidFromTheSystemCodePage) {
       {"\xC0\x80", "\xC3\x80\xE2\x82\xAC"},                                   // overlong
       {"\xED\xA0\x80", "\xC3\xAD\xC2\xA0\xE2\x82\xAC"},                     // surrogate
       {"\xE9\xBB!", "\xC3\xA9\xC2\xBB!"},                                    // lead byte, no sequence
+      {"0123456789abcdef\xFC" "0123456\xFC", "0123456789abcdef\xC3\xBC" "0123456\xC3\xBC"},  // past ASCII words
       {"", ""},
   };
   for (const auto& c : cases) {

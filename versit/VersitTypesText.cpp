@@ -1,0 +1,144 @@
+// Part of unit VersitTypes: how text values are escaped and parameter values
+// quoted in both formats.
+#include <algorithm>
+#include <array>
+
+#include "Components/Lib/HeaderText.h"
+#include "versit/VersitTypes.h"
+
+namespace gs {
+
+namespace {
+
+// Bytes the 8-bit text form does not write as they are: control bytes but
+// TAB, and the three it escapes.
+constexpr std::array<bool, 256> kEscaped8bit = [] {
+  std::array<bool, 256> t{};
+  for (size_t c = 0; c < 32; ++c) t[c] = c != '\t';
+  t[','] = t[';'] = t['\\'] = true;
+  return t;
+}();
+
+}  // namespace
+
+std::string EscapeVersitText(const std::string& Text, TVersitFormat Format) {
+  std::string out;
+  AppendEscapedVersitText(out, Text, Format);
+  return out;
+}
+
+void AppendEscapedVersitText(std::string& out, std::string_view Text, TVersitFormat Format) {
+  if (Text.empty()) return;  // the empty fields of structured values
+  out.reserve(out.size() + Text.size() + Text.size() / 8 + 8);
+  if (Format == vf8bit) {
+    // Runs of bytes that stay as they are go in whole.
+    size_t run = 0;
+    for (size_t i = 0; i < Text.size(); ++i) {
+      const char ch = Text[i];
+      if (!kEscaped8bit[static_cast<uint8_t>(ch)]) continue;
+      out.append(Text, run, i - run);
+      run = i + 1;
+      if (ch == '\n') {
+        out += "\\n";
+      } else if (ch == ',' || ch == ';' || ch == '\\') {
+        out += '\\';
+        out += ch;
+      } else if (ch != '\r') {
+        out += ' ';
+      }
+    }
+    out.append(Text, run, std::string::npos);
+    return;
+  }
+  bool encode = false;
+  for (char ch : Text) {
+    if (static_cast<uint8_t>(ch) >= 0x80 || ch == '\n') {
+      encode = true;
+      break;
+    }
+  }
+  std::string encoded;
+  std::string_view source = Text;
+  if (encode) {
+    encoded = QuotedPrintableEncode(std::string(Text), false, false, false);
+    source = encoded;
+  }
+  for (char ch : source) {
+    const uint8_t c = static_cast<uint8_t>(ch);
+    if (ch == '\\' || ch == ';') {
+      out += '\\';
+      out += ch;
+    } else if (c < 32 && ch != '\t' && ch != '\n' && ch != '\r') {
+      out += ' ';
+    } else {
+      out += ch;
+    }
+  }
+}
+
+std::string UnescapeVersitText(const std::string& Text) {
+  std::string out;
+  AssignUnescapedVersitText(out, Text);
+  return out;
+}
+
+void AssignUnescapedVersitText(std::string& out, std::string_view text) {
+  out.clear();
+  size_t slash = text.find('\\');
+  if (slash == std::string_view::npos) {
+    out.append(text);  // most values have nothing escaped
+    return;
+  }
+  out.reserve(text.size());  // the text never grows: one allocation at most
+  for (size_t at = 0;; slash = text.find('\\', at)) {
+    if (slash == std::string_view::npos || slash + 1 == text.size()) {
+      out.append(text.substr(at));
+      return;
+    }
+    out.append(text.substr(at, slash - at));
+    const char next = text[slash + 1];
+    if (next == 'n' || next == 'N')
+      out += "\r\n";
+    else
+      out += next;
+    at = slash + 2;
+  }
+}
+
+std::string QuoteVersitParam(const std::string& Value) {
+  std::string out;
+  AppendQuotedVersitParam(out, Value);
+  return out;
+}
+
+namespace {
+// The bytes of a parameter value that one property line can carry: a line
+// break (CR, LF or CR LF) would end the line and start a property of the
+// sender's choosing, so it becomes one space; NUL is left out, and so are
+// double quotes when the value is to be quoted.
+void AppendParamBytes(std::string& out, std::string_view Value, bool dropQuotes) {
+  size_t at = 0;
+  for (size_t i = 0; i < Value.size(); ++i) {
+    const char ch = Value[i];
+    if (ch != '\r' && ch != '\n' && ch != '\0' && (ch != '"' || !dropQuotes)) continue;
+    out.append(Value, at, i - at);
+    if (ch == '\r' || ch == '\n') {
+      out += ' ';
+      if (ch == '\r' && i + 1 < Value.size() && Value[i + 1] == '\n') ++i;
+    }
+    at = i + 1;
+  }
+  out.append(Value, at, Value.size() - at);
+}
+}  // namespace
+
+void AppendQuotedVersitParam(std::string& out, const std::string& Value) {
+  const bool quote = Value.find_first_of(":;,") != std::string::npos;
+  if (quote) out += '"';
+  AppendParamBytes(out, Value, true);
+  if (quote) out += '"';
+}
+
+void AppendVerbatimVersitParam(std::string& out, const std::string& Value) { AppendParamBytes(out, Value, false); }
+
+}  // namespace gs
