@@ -11,13 +11,16 @@
 #include "Components/Lib/FileUnit.h"
 #include "Components/Lib/ServerSettings.h"
 #include "Components/Lib/SmallFilesCache.h"
-#include "accounts/DomainUnit.h"
+#include "accounts/DomainUnitConfig.h"
+#include "accounts/DomainUnitCore.h"
 #include "platform/DateTimeCore.h"
 #include "platform/PathLayer.h"
 
 namespace gs {
 
 namespace {
+
+constinit std::atomic<uint64_t> gAccountWrites{0};
 
 constinit std::mutex gSettingsLock;
 constinit TAccountCacheSettings* gSettings = nullptr;  // nullptr: the defaults
@@ -150,5 +153,8 @@ bool GetDomainChanges(const std::string& domain, int32_t oldStamp, int32_t newSt
   CollapseAccountChanges(rows, changes, configChanged, dangerous);
   return true;
 }
+
+void GroupAccountsWritten() { gAccountWrites.fetch_add(1); }
+uint64_t AccountRecordWrites() { return gAccountWrites.load(); }
 
 }  // namespace gs

@@ -69,4 +69,10 @@ bool GetDomainChanges(const std::string& domain, int32_t oldStamp, int32_t newSt
 // zone applied); -1 for a date that is none.
 int64_t PackedDateSeconds(int32_t date);
 
+// This process wrote account records of a domain.
+void GroupAccountsWritten();
+// How many times account records were written in this process (the group
+// index rebuilds when the count moved).
+uint64_t AccountRecordWrites();
+
 }  // namespace gs

@@ -7,8 +7,9 @@
 
 #include "Components/Lib/Base64.h"
 #include "accounts/AccountUnitConfig.h"
-#include "accounts/DomainUnit.h"
+#include "accounts/DomainUnitCore.h"
 #include "accounts/UserAccess.h"
+#include "accounts/UserGroupsUnit.h"
 #include "crypto/Cipher.h"
 #include "db/AccountRecords.h"
 #include "db/AccountsDBHooks.h"
@@ -196,6 +197,21 @@ void FinalizeAccountUnit() {
   FinalizeAccountLogin();
   delete gState;
   gState = nullptr;
+}
+
+// ---- IAccountCalls' defaults that reach the parts above the account calls
+// (access times, the save, the group lists); declared in AccountUnitCalls.h ----
+
+void IAccountCalls::UpdateAccountAccess(const TUserSetting& account, int32_t kind, const std::string& ip,
+                                        bool skipLogin) {
+  gs::UpdateAccountAccess(account, kind, ip, skipLogin);
+}
+bool IAccountCalls::SaveAccount(const std::string& domain, TUserSetting& account, int32_t recordNumber,
+                                const std::string& author, bool noOutsidePassword, bool abortOnOutsideFailure) {
+  return gs::SaveAccount(domain, account, recordNumber, author, noOutsidePassword, abortOnOutsideFailure);
+}
+bool IAccountCalls::IsAddressInList(const std::string& address, const std::string& list) {
+  return gs::IsAddressInList(address, list);
 }
 
 }  // namespace gs

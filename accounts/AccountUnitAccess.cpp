@@ -4,14 +4,18 @@
 #include <memory>
 
 #include "Components/Lib/ErrorLogUnit.h"
+#include "Components/Lib/ServerSettings.h"
 #include "Components/Lib/StringUnit.h"
 #include "Components/Lib/UtilsUnit.h"
-#include "accounts/AccountUnit.h"
-#include "accounts/DomainUnit.h"
+#include "accounts/AccountUnitCalls.h"
+#include "accounts/AccountUnitCore.h"
+#include "accounts/AccountUnitLogin.h"
+#include "accounts/AccountUnitPaths.h"
+#include "accounts/DomainUnitConfig.h"
+#include "accounts/DomainUnitCore.h"
 #include "runtime/CommandUnit.h"
 #include "runtime/CommandUnitAccess.h"
 #include "runtime/CommandUnitFiles.h"
-#include "Components/Lib/ServerSettings.h"
 
 namespace gs {
 

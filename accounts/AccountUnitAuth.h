@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <string>
 
+#include "accounts/AccountUnitExternal.h"
 #include "db/AccountRecords.h"
 
 namespace gs {
@@ -31,18 +32,6 @@ inline constexpr const char* kAuthDatabasePerformance = "DB Authenticate User";
 inline constexpr const char* kAccountCacheOwnerTag = "AccountUnit_980";
 // The delay of a failed top-level attempt.
 inline constexpr uint32_t kFailedLoginDelayMs = 3000;
-
-// Who is logging in: the client's address and the service's name, as the
-// outside authorities are told them.
-class TAuthenticationContext {
-public:
-  // service: a TServiceType, whose own short name is the protocol; -1 takes
-  // the short name of the process hosting the running process's service.
-  TAuthenticationContext(const std::string& ARemoteIp, int32_t ARealService);
-
-  std::string FRemoteIP;
-  std::string FProtocol;
-};
 
 // The method number of a name ("PLAIN", "MD5", "CRAM-MD5", "DIGEST-MD5",
 // "SHA1", "SYNCML-MD5", any case); 0 (plain) for any other name.

@@ -1,7 +1,8 @@
 #include "accounts/AccountUnitCaches.h"
 
-#include "accounts/AccountUnit.h"
+#include "accounts/AccountUnitCore.h"
 #include "accounts/AccountUnitListCache.h"
+#include "accounts/AccountUnitStore.h"
 #include "accounts/SimpleAccountCache.h"
 
 namespace gs {

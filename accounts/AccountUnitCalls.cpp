@@ -1,5 +1,4 @@
 #include "accounts/AccountUnitCalls.h"
-#include "accounts/AccountUnitSave.h"
 
 #include <algorithm>
 #include <array>
@@ -11,8 +10,6 @@
 #include "Components/Lib/FileUnit.h"
 #include "Components/Lib/StringUnitText.h"
 #include "Components/Lib/StringUnitTrim.h"
-#include "accounts/UserAccess.h"
-#include "accounts/UserGroupsUnit.h"
 #include "platform/DateTimeCore.h"
 #include "platform/UserLogon.h"
 #include "runtime/CommandUnitFiles.h"
@@ -90,17 +87,6 @@ bool IAccountCalls::NTLMResponseValid(const std::string&, const std::string&, co
 bool IAccountCalls::SyncLibraryAuthenticate(const std::string&, const std::string&, const std::string&,
                                             const std::string&, const std::string&) {
   return false;
-}
-void IAccountCalls::UpdateAccountAccess(const TUserSetting& account, int32_t kind, const std::string& ip,
-                                        bool skipLogin) {
-  gs::UpdateAccountAccess(account, kind, ip, skipLogin);
-}
-bool IAccountCalls::SaveAccount(const std::string& domain, TUserSetting& account, int32_t recordNumber,
-                                const std::string& author, bool noOutsidePassword, bool abortOnOutsideFailure) {
-  return gs::SaveAccount(domain, account, recordNumber, author, noOutsidePassword, abortOnOutsideFailure);
-}
-bool IAccountCalls::IsAddressInList(const std::string& address, const std::string& list) {
-  return gs::IsAddressInList(address, list);
 }
 bool IAccountCalls::MailboxFolderExists(const std::string& folder) { return DirectoryExistsUtf8(folder, true); }
 bool IAccountCalls::IsCiscoIntegrationEnabled(const std::string&) { return false; }

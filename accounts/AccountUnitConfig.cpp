@@ -1,11 +1,14 @@
 #include "accounts/AccountUnitConfig.h"
 
-#include "accounts/AccountUnit.h"
-#include "accounts/DomainUnit.h"
+#include "accounts/AccountUnitAccess.h"
+#include "accounts/AccountUnitCore.h"
+#include "accounts/AccountUnitLogin.h"
+#include "accounts/AccountUnitPaths.h"
 #include "accounts/DomainUnitAliases.h"
 #include "accounts/DomainUnitConfig.h"
+#include "accounts/DomainUnitCore.h"
 #include "accounts/UserGroupsUnit.h"
-#include "accounts/dircache/DirectoryCache.h"
+#include "accounts/dircache/DirectoryCacheCore.h"
 #include "config/ConfigServices.h"
 
 namespace gs {

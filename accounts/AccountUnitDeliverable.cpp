@@ -5,7 +5,8 @@
 #include "Components/Lib/StringUnitTrim.h"
 #include "accounts/AccountUnit.h"
 #include "accounts/AccountUnitSave.h"
-#include "accounts/DomainUnit.h"
+#include "accounts/DomainUnitConfig.h"
+#include "accounts/DomainUnitCore.h"
 #include "mime/MimeUnitAddress.h"
 #include "runtime/CommandUnitFiles.h"
 

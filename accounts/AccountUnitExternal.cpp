@@ -6,14 +6,16 @@
 
 #include "Components/Lib/ErrorLogUnit.h"
 #include "Components/Lib/FileUnit.h"
+#include "Components/Lib/ServerSettings.h"
 #include "Components/Lib/StringUnit.h"
 #include "Components/Lib/UtilsUnit.h"
 #include "Components/Lib/iconvunit.h"
-#include "accounts/AccountUnit.h"
+#include "accounts/AccountUnitCalls.h"
+#include "accounts/AccountUnitCore.h"
+#include "accounts/AccountUnitPaths.h"
 #include "crypto/MD5.h"
 #include "net/SocketsUnit.h"
 #include "runtime/CommandUnit.h"
-#include "Components/Lib/ServerSettings.h"
 
 namespace gs {
 

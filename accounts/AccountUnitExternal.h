@@ -22,7 +22,17 @@
 
 namespace gs {
 
-class TAuthenticationContext;
+// Who is logging in: the client's address and the service's name, as the
+// outside authorities are told them.
+class TAuthenticationContext {
+public:
+  // service: a TServiceType, whose own short name is the protocol; -1 takes
+  // the short name of the process hosting the running process's service.
+  TAuthenticationContext(const std::string& ARemoteIp, int32_t ARealService);
+
+  std::string FRemoteIP;
+  std::string FProtocol;
+};
 
 inline constexpr const char* kDirectoryAuthLog = "AD auth on remote server performed (user=%s, server=%s) result=%d";
 inline constexpr const char* kDirectoryAuthFailure = "[%d, %s]";

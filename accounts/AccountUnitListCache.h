@@ -35,7 +35,7 @@
 
 #include "accounts/AccountCacheStamps.h"
 #include "accounts/AccountNameIndex.h"
-#include "accounts/DomainUnit.h"
+#include "accounts/DomainUnitCore.h"
 #include "db/AccountRecords.h"
 
 namespace gs {

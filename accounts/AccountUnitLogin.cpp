@@ -12,9 +12,12 @@
 
 #include "Components/Lib/ErrorLogUnit.h"
 #include "Components/Lib/FileUnit.h"
+#include "Components/Lib/ServerSettings.h"
 #include "Components/Lib/StringUnit.h"
 #include "Components/Lib/UtilsUnit.h"
-#include "accounts/AccountUnit.h"
+#include "accounts/AccountUnitCalls.h"
+#include "accounts/AccountUnitCore.h"
+#include "accounts/AccountUnitPaths.h"
 #include "platform/DateTimeCore.h"
 #include "platform/DescriptorIO.h"
 #include "platform/FileTransfer.h"
@@ -24,7 +27,6 @@
 #include "runtime/CommandUnit.h"
 #include "runtime/CommandUnitAccess.h"
 #include "runtime/CommandUnitFiles.h"
-#include "Components/Lib/ServerSettings.h"
 #include "runtime/ServiceUnit.h"
 
 namespace gs {

@@ -5,7 +5,8 @@
 #include "Components/Lib/ServerSettings.h"
 #include "accounts/AccountUnit.h"
 #include "accounts/AccountUnitSave.h"
-#include "accounts/DomainUnit.h"
+#include "accounts/DomainUnitCore.h"
+#include "accounts/DomainUnitFiles.h"
 #include "runtime/CommandUnit.h"
 #include "runtime/CommandUnitFiles.h"
 

@@ -1,11 +1,11 @@
 #include "accounts/AccountsUnits.h"
 
-#include "accounts/AccountUnit.h"
-#include "accounts/DomainUnit.h"
+#include "accounts/AccountUnitCore.h"
+#include "accounts/DomainUnitCore.h"
 #include "accounts/LimitNotifications.h"
 #include "accounts/SettingsStore.h"
 #include "accounts/WelcomeMessages.h"
-#include "accounts/dircache/DirectoryCache.h"
+#include "accounts/dircache/DirectoryCacheCore.h"
 
 namespace gs {
 

@@ -2,7 +2,10 @@
 
 #include "Components/Lib/StringUnitText.h"
 #include "Components/Lib/StringUnitTrim.h"
-#include "accounts/DomainUnit.h"
+#include "accounts/DomainUnitAliases.h"
+#include "accounts/DomainUnitConfig.h"
+#include "accounts/DomainUnitCore.h"
+#include "accounts/DomainUnitFiles.h"
 #include "accounts/DomainUnitStore.h"
 #include "crypto/PatternUnit.h"
 #include "db/DBMainUnitDomains.h"

@@ -62,4 +62,14 @@ bool DomainNotExpired(const std::string& domain);
 // already on it. work is used to load the records.
 bool CheckDomainToChain(const std::string& domain, TDomainConfig& work);
 
+// ---- what reading and saving a domain's settings call in the side files
+// (DomainUnitFiles.cpp), which read the settings through this part ----
+// Turns an address literal into its served domain (when literals are
+// resolved) and, with subdomain lookup on, a name the list does not serve
+// into the target of its subdomain rule. True when a subdomain rule rewrote
+// the name.
+bool NormalizeDomainName(std::string& name);
+// A new primary domain: its roster line and its public-folders group.
+void InitFirstDomain(const TDomainConfig& config, int32_t index);
+
 }  // namespace gs

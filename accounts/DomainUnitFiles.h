@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "accounts/DomainUnitConfig.h"
 #include "db/AccountRecords.h"
 
 namespace gs {
@@ -61,11 +62,6 @@ std::string RosterWithDomainEntry(const std::string& roster, const std::string& 
 
 // ---- lookup fallbacks ----------------------------------------------------------------
 
-// Turns an address literal into its served domain (when literals are
-// resolved) and, with subdomain lookup on, a name the list does not serve
-// into the target of its subdomain rule. True when a subdomain rule rewrote
-// the name.
-bool NormalizeDomainName(std::string& name);
 // The index of the domain an address literal stands for, -1 when none. A
 // name in square brackets loses them (also when nothing is found). With the
 // primary domain bound to addresses, the domain bound to the address is
@@ -114,8 +110,6 @@ bool WriteSubdomainsDat(const std::vector<TSubdomainsEntry>& list);
 // and with add appends it again. False when the name is refused or the file
 // cannot be written.
 bool UpdateRosterDomainEntry(const std::string& domain, bool add, std::string* text = nullptr);
-// A new primary domain: its roster line and its public-folders group.
-void InitFirstDomain(const TDomainConfig& config, int32_t index);
 // The group account "public-folders" of the domain, whose member file (in
 // the domain's configuration folder) holds the whole domain.
 bool CreatePublicFoldersGroup(const std::string& domain);

@@ -6,9 +6,11 @@
 #include "Components/Lib/StringUnit.h"
 #include "Components/Lib/StringUnitText.h"
 #include "Components/Lib/StringUnitTrim.h"
-#include "accounts/AccountUnit.h"
-#include "accounts/DomainUnit.h"
+#include "accounts/AccountUnitCalls.h"
+#include "accounts/AccountUnitCore.h"
+#include "accounts/AccountUnitPaths.h"
 #include "accounts/DomainUnitConfig.h"
+#include "accounts/DomainUnitCore.h"
 #include "db/StructureUnitTexts.h"
 
 namespace gs {

@@ -4,7 +4,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "accounts/DomainUnit.h"
+#include "accounts/DomainUnitCore.h"
 #include "db/StructureUnit.h"
 #include "runtime/CommandUnit.h"
 #include "runtime/CommandUnitSettings.h"

@@ -15,11 +15,12 @@
 #include "Components/Lib/ServerSettings.h"
 #include "Components/Lib/StringUnitText.h"
 #include "accounts/AccountCacheStamps.h"
-#include "accounts/AccountUnit.h"
 #include "accounts/AccountUnitCaches.h"
+#include "accounts/AccountUnitCore.h"
 #include "accounts/AccountUnitListCache.h"
-#include "accounts/DomainUnit.h"
-#include "accounts/UserGroupsUnit.h"
+#include "accounts/AccountUnitPaths.h"
+#include "accounts/AccountUnitStore.h"
+#include "accounts/DomainUnitCore.h"
 #include "mime/MimeUnitAddress.h"
 #include "platform/PathLayer.h"
 #include "runtime/CommandUnit.h"
@@ -34,8 +35,6 @@ namespace {
 constexpr int64_t kSettleSeconds = 2;
 constexpr const char* kTypeFilter = "U_Type = ";
 constexpr const char* kLineBreak = "\r\n";
-
-constinit std::atomic<uint64_t> gAccountWrites{0};
 
 // What a member file is on disk; Known is False when it cannot be dated.
 struct TFileIdentity {
@@ -92,7 +91,7 @@ struct TWalkState {
 
 TWalkState CurrentWalkState() {
   TWalkState state;
-  state.Writes = gAccountWrites.load();
+  state.Writes = AccountRecordWrites();
   for (int32_t i = 0, n = GetDomainCount(); i < n; ++i) {
     state.Domains.push_back(DomainByIndex(i));
     state.Stamps.push_back(ReadDomainStamp(state.Domains.back()));
@@ -328,8 +327,6 @@ void GroupMemberFileChanged(const std::string& file) {
   indexes.Groups.MarkFile(file);
   indexes.Lists.MarkFile(file);
 }
-
-void GroupAccountsWritten() { gAccountWrites.fetch_add(1); }
 
 std::string GroupIndexReport(TAliasAttribute type) {
   TGroupIndexes& indexes = Indexes();

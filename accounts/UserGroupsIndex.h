@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "accounts/AccountCacheStamps.h"
 #include "db/AccountRecords.h"
 
 namespace gs {
@@ -50,8 +51,6 @@ bool IndexedMemberOfGroups(const std::string& address, TAliasAttribute type, boo
                            std::vector<TGroupHit>& hits);
 // The member file was rewritten: its groups are read again on next use.
 void GroupMemberFileChanged(const std::string& file);
-// This process wrote account records of a domain.
-void GroupAccountsWritten();
 // The groups of the index of the type as last built, one line each:
 // address + ";" + "plain", "check" or "none" (no member file), CR LF.
 std::string GroupIndexReport(TAliasAttribute type);
@@ -64,5 +63,15 @@ std::string MemberLineItem(const std::string& line);
 std::string MemberLineField(const std::string& line, size_t n);
 // Whether member files are read through GroupsSmallFilesCache.
 bool GroupFilesThroughCache();
+
+// ---- what the index calls in the member expansion (UserGroupsUnit.cpp) ----
+// The expansion asks the index first (IndexedMemberOfGroups); the index
+// checks its hits and reads the member files through these.
+bool IsGroupReference(const std::string& text);
+// The member file of the group (a reference or an address); account is
+// looked up unless settingGiven, and filled. "" when it has none.
+std::string GetGroupMemberFile(const std::string& group, TUserSetting& account, bool settingGiven);
+bool IsGroupMember(const std::string& address, const std::string& group, bool useVisited,
+                   std::string* matchedOut = nullptr);
 
 }  // namespace gs

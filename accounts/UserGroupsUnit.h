@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "Components/Lib/StringUnit.h"
+#include "accounts/UserGroupsIndex.h"
 #include "db/AccountRecords.h"
 
 namespace gs {
@@ -71,18 +72,12 @@ struct TGroupExpansion {
   bool WithLevel = false;
 };
 
-bool IsGroupReference(const std::string& text);
 std::string ExtractGroupName(const std::string& text);
 std::string MakeGroupReference(const std::string& name);
 // Whether "[first alias@domain]" is the reference (exact compare).
 bool IsAccountGroupRef(const TUserSetting& account, const std::string& domain, const std::string& reference);
-// The member file of the group (a reference or an address); account is
-// looked up unless settingGiven, and filled. "" when it has none.
-std::string GetGroupMemberFile(const std::string& group, TUserSetting& account, bool settingGiven);
 
 bool ExpandGroupMembers(TGroupExpansion x);
-bool IsGroupMember(const std::string& address, const std::string& group, bool useVisited,
-                   std::string* matchedOut = nullptr);
 // The groups (or lists) holding the address: "group;field" lines, joined
 // without separator or each followed by CR LF. Answered from the reverse
 // index of UserGroupsIndex.h while the account list cache serves walks,

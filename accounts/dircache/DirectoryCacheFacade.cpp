@@ -12,7 +12,7 @@
 #include "Components/Lib/StringUnitText.h"
 #include "Components/Lib/UtilsUnit.h"
 #include "accounts/AccountUnitStore.h"
-#include "accounts/DomainUnit.h"
+#include "accounts/DomainUnitCore.h"
 #include "accounts/dircache/DirectoryCache.h"
 #include "accounts/dircache/DirectoryCacheMemory.h"
 #include "db/AccountRecords.h"

@@ -5,7 +5,7 @@
 #include <atomic>
 
 #include "Components/Lib/StringUnitText.h"
-#include "accounts/dircache/DirectoryCache.h"
+#include "accounts/dircache/DirectoryCacheCore.h"
 
 namespace gs {
 

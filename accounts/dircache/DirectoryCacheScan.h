@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "Components/Lib/ThreadTools.h"
-#include "accounts/dircache/DirectoryCache.h"
+#include "accounts/dircache/DirectoryCacheCore.h"
 
 namespace gs {
 

@@ -3,8 +3,8 @@
 // disk quota reads a domain folder's total here.
 #include "accounts/dircache/DirectoryCacheServed.h"
 
-#include "accounts/DomainUnit.h"
-#include "accounts/dircache/DirectoryCache.h"
+#include "accounts/DomainUnitCore.h"
+#include "accounts/dircache/DirectoryCacheCore.h"
 #include "runtime/CommandUnitHooks.h"
 
 namespace gs {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "accounts/dircache/DirectoryCache.h"
+#include "accounts/dircache/DirectoryCacheCore.h"
 #include "net/FastServiceCommunication.h"
 
 namespace gs {

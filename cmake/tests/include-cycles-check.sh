@@ -3,7 +3,8 @@
 # gathers its parts, a part whose source includes the part below it, and a
 # unit above that includes the umbrella. Clean, nothing is reported; each
 # planted include below must be reported as the cycle it closes, with exit
-# status 1, and not when the prefix names no unit of the cycle.
+# status 1, and not when the prefix names no unit of the cycle. A folder's
+# list of its units, lowest first, is written and checked.
 # Then over a copy of the project's sources, with the arguments that
 # gs_no_include_cycles gives (after the project folder): a cycle planted in
 # a folder that no list names must fail that check.
@@ -59,6 +60,32 @@ expect "headerless source includes its umbrella" 1 "cycle of 3 units:
   low/TextCore -> low/Text
   low/TextPart -> low/TextCore" --root "$work"
 rm "$work/low/TextCoreTables.cpp"
+
+# A folder's unit list: written lowest first from the includes (a source
+# without a header is no entry), then each fault of a list reported.
+printf 'gs_subsystem(gs_low)\n' >"$work/low/CMakeLists.txt"
+printf '#include "low/Text.h"\n' >"$work/low/Tool.cpp"
+expect "folder without a list" 0 "" --root "$work"
+expect "list written" 0 "" --root "$work" --write-order
+listed=$(head -3 "$work/low/CMakeLists.txt")
+if [[ "$listed" != $'# Units, lowest first (scripts/include-cycles checks and writes this list):\n#   TextCore TextPart Text' ]]; then
+  printf 'FAILED the written list:\n%s\n' "$listed"
+  failures=$((failures + 1))
+fi
+expect "list written again" 0 "" --root "$work" --write-order
+if [[ $(grep -c 'Units, lowest first' "$work/low/CMakeLists.txt") != 1 ]]; then
+  echo "FAILED a second writing added a second list"
+  failures=$((failures + 1))
+fi
+printf '# Units, lowest first (scripts/include-cycles checks and writes this list):\n#   Text TextCore\n#   TextPart\ngs_subsystem(gs_low)\n' >"$work/low/CMakeLists.txt"
+expect "unit listed before what it includes" 1 "low/CMakeLists.txt lists low/Text before low/TextCore, which it includes
+low/CMakeLists.txt lists low/Text before low/TextPart, which it includes" --root "$work"
+expect "unit listed before what it includes, other prefix" 0 "" --root "$work" high/
+printf '# Units, lowest first (scripts/include-cycles checks and writes this list):\n#   TextCore Text Gone TextCore\n' >"$work/low/CMakeLists.txt"
+expect "stale, doubled and missing names" 1 "low/CMakeLists.txt lists low/Gone, which is no unit of the folder
+low/CMakeLists.txt lists low/TextCore twice
+low/CMakeLists.txt leaves out low/TextPart" --root "$work"
+rm "$work/low/CMakeLists.txt" "$work/low/Tool.cpp"
 
 # A header below includes the unit above the umbrella.
 printf '#include "high/Top.h"\n' >>"$work/low/TextCore.h"
