@@ -72,7 +72,7 @@ std::string HeaderFooterText(const std::string& Spec, int32_t Part, bool Inline)
     return URLDecode(part.substr(std::char_traits<char>::length(kInlineTextPrefix)));
   }
   try {
-    return LoadFileToString(ConfinedConfigFilePath(part), false, true, false);
+    return LoadFileToString(ConfigFilePath(part, std::string(), false), false, true, false);
   } catch (...) {
     return std::string();
   }
