@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -65,12 +66,17 @@ std::string MailboxFolder(const TUserSetting& account) {
 }
 
 // The count on file, restarted once the block period after the last failure
-// is over; an empty record when there is no file.
+// is over; an empty record when there is no file. A record no failure can
+// have written (a negative count, a failure time that is no number) is
+// damaged and restarts too: with a NaN time the block would never end.
 TLoginRecord CurrentLoginRecord(const std::string& path, const TLoginSettings& settings, TDateTime now) {
   TLoginRecord record;
   const std::string bytes = ReadStateFile(path, kLoginRecordSize);
   std::memcpy(record.Data(), bytes.data(), bytes.size());
-  if (now > record.Get(TLoginRecord::LastFailure) + settings.LoginPolicyBlockMinutes / 1440.0) record.Clear();
+  const TDateTime last = record.Get(TLoginRecord::LastFailure);
+  if (record.Get(TLoginRecord::Count) < 0 || !std::isfinite(last) ||
+      now > last + settings.LoginPolicyBlockMinutes / 1440.0)
+    record.Clear();
   return record;
 }
 
@@ -134,7 +140,9 @@ bool LoginPolicyCheck(const TUserSetting& account, bool delayMode, bool& failed,
     const bool counting = failed;
     bool writeBack = counting;
     if (counting) {
-      const int32_t count = record.Get(TLoginRecord::Count) + 1;
+      // A count on file at the top of the range stays there.
+      const int32_t onFile = record.Get(TLoginRecord::Count);
+      const int32_t count = onFile == INT32_MAX ? onFile : onFile + 1;
       record.Set(TLoginRecord::Count, count);
       if (attempts <= 3 || count > 2) {
         PolicyLog(remoteAddress, FormatAnsi(kLoginPolicyIncreased, {PolicyServiceName(service),

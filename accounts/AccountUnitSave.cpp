@@ -107,10 +107,11 @@ std::string AccountNamedFile(const std::string& domain, const std::string& alias
 }
 
 // Moves a configuration file to a new name (both relative to the
-// configuration folder, text after ";" ignored). A missing file is no error.
+// configuration folder, text after ";" ignored). A missing file is no error;
+// a name that leaves the folder moves nothing.
 bool MoveConfigFile(const std::string& from, const std::string& to) {
-  const std::string source = ConfigFilePath(CutAtSemicolon(from), "", false);
-  const std::string target = ConfigFilePath(CutAtSemicolon(to), "", false);
+  const std::string source = ConfinedConfigFilePath(CutAtSemicolon(from));
+  const std::string target = ConfinedConfigFilePath(CutAtSemicolon(to));
   if (source.empty() || target.empty() || source == target) return true;
   if (!FileExistsUtf8(source, true)) return true;
   if (FileExistsUtf8(target, true)) {

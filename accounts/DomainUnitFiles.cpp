@@ -78,10 +78,13 @@ struct TPathRebase {
     if (delimiter != '\\' && delimiter != '/') return false;
     const std::string rebased = NewDomain + value.substr(OldDomain.size());
     if (MoveFiles) {
-      const std::string from = ConfigFilePath(CutAtSemicolon(value), std::string(), false);
-      const std::string to = ConfigFilePath(CutAtSemicolon(rebased), std::string(), false);
-      ForceDirectory(ParentDirectory(to), true);
-      MoveFileUtf8(from, to, true);
+      // Only files inside the configuration folder follow.
+      const std::string from = ConfinedConfigFilePath(CutAtSemicolon(value));
+      const std::string to = ConfinedConfigFilePath(CutAtSemicolon(rebased));
+      if (!from.empty() && !to.empty()) {
+        ForceDirectory(ParentDirectory(to), true);
+        MoveFileUtf8(from, to, true);
+      }
     }
     value = rebased;
     return true;

@@ -454,6 +454,8 @@ bool IsAddressInList(const std::string& address, const std::string& members) {
 
 bool ChangeGroupMember(const std::string& pattern, const std::string& group, bool remove,
                        const std::string& newMember, const std::string& newFields) {
+  // Each member is one line: a break inside would write members of its own.
+  if (HoldsLineBreakOrNul(pattern) || HoldsLineBreakOrNul(newMember) || HoldsLineBreakOrNul(newFields)) return false;
   TUserSetting account;
   const std::string file = GetGroupMemberFile(group, account, false);
   if (file.empty()) return false;

@@ -95,7 +95,8 @@ bool IsAddressInList(const std::string& address, const std::string& members);
 // Rewrites the group's member file: members matching pattern (wildcards,
 // case ignored) are removed, or renamed to newMember ("*@domain" keeps each
 // local part) with their fields replaced position by position by newFields;
-// without a match and a new name, pattern is appended.
+// without a match and a new name, pattern is appended. A pattern, name or
+// fields holding CR, LF or NUL change nothing (False).
 bool ChangeGroupMember(const std::string& pattern, const std::string& group, bool remove,
                        const std::string& newMember, const std::string& newFields);
 

@@ -10,10 +10,15 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
+#include "db/StructureUnit.h"
 #include "fuzz/FuzzCheck.h"
 #include "plugin/UnitTable.h"
+#include "runtime/CommandUnitHooks.h"
 
 namespace gs::fuzz {
 
@@ -40,7 +45,9 @@ inline const std::string& ScratchFolder() {
 // conversions, and thus the checks on them, are the same on every machine.
 // The code's own temporary files (a reply the list server makes and hands
 // to a queue the harness does not run, say) go to the scratch folder, which
-// goes at exit, not to /tmp.
+// goes at exit, not to /tmp; so do the log files of the lines the code
+// logs (a dropped malformed command, say), which would otherwise land in
+// the folder the harness was started from.
 inline void StartUnits(const char* timeZone = nullptr) {
   if (timeZone) {
     setenv("TZ", timeZone, 1);
@@ -48,6 +55,38 @@ inline void StartUnits(const char* timeZone = nullptr) {
   }
   setenv("TMPDIR", ScratchFolder().c_str(), 1);
   InitializeUnits();
+  MailServer().Set(TMailServer::LogPath, ScratchFolder());
+  PublishMailServerSettings();
+}
+
+// StartUnits, with the configuration folder in the scratch folder and paths
+// written with "/", as on this platform, for harnesses whose code reads or
+// writes configuration files. Further server settings are published by the
+// harness after its own changes.
+inline void StartUnitsWithScratchConfig(const char* timeZone = nullptr) {
+  StartUnits(timeZone);
+  SetConfigPath(ScratchFolder());
+  MailServer().Set(TMailServer::PathStyle, 1);
+  PublishMailServerSettings();
+}
+
+// A file's whole content; "" when it cannot be read.
+inline std::string FileText(const std::string& name) {
+  std::ifstream in(name, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The parts of an input that several peers or files share, cut at each
+// "\n--\n"; at most the first `most` of them.
+inline std::vector<std::string> CutAtMarks(const std::string& text, size_t most) {
+  std::vector<std::string> parts;
+  for (size_t pos = 0; parts.size() < most;) {
+    const size_t cut = text.find("\n--\n", pos);
+    parts.push_back(text.substr(pos, cut == std::string::npos ? std::string::npos : cut - pos));
+    if (cut == std::string::npos) break;
+    pos = cut + 4;
+  }
+  return parts;
 }
 
 }  // namespace gs::fuzz

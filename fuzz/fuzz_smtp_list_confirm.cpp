@@ -12,6 +12,7 @@
 #include "db/AccountRecords.h"
 #include "fuzz/FuzzCheck.h"
 #include "fuzz/FuzzHarness.h"
+#include "runtime/CommandUnitHooks.h"
 #include "smtp/SMTPUnit.h"
 
 namespace {
@@ -37,13 +38,15 @@ std::multiset<std::string> Lines(const std::string& text) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   gs::fuzz::StartUnits();
   gFolder = gs::fuzz::ScratchFolder();
+  // The list file is named inside the configuration folder.
+  gs::SetConfigPath(gFolder);
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string input(reinterpret_cast<const char*>(data), size);
   gs::TUserSetting server;
-  server.Set(gs::ListFields::MailingListFile, gFolder + "lists.txt");
+  server.Set(gs::ListFields::MailingListFile, std::string("lists.txt"));
   const std::string file = gFolder + "lists.txt.confirm.dat";
   // The text of the reply: the first line; the rest the file.
   const size_t cut = input.find('\n');

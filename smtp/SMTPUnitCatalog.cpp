@@ -334,7 +334,7 @@ bool HandleCatalog(TSMTPConnection& Connection, const TUserSetting& Account, con
   reply.Account = &Account;
   reply.Address = Address;
   try {
-    XMLTypeLoadFromFile(reply.Definition, ConfigFilePath(Account.Get(CatalogFile), std::string(), false));
+    XMLTypeLoadFromFile(reply.Definition, ConfinedConfigFilePath(Account.Get(CatalogFile)));
   } catch (const std::exception&) {
     // An unreadable definition is an empty one.
     XMLTypeClear(reply.Definition);

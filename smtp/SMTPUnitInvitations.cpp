@@ -152,7 +152,7 @@ bool OrganizerAllowed(TSMTPConnection& Connection, const TUserSetting& Account, 
   if (organizer.empty() || organizer != VouchedSenderAddress(Connection)) return false;
   ISMTPAccountServices& accounts = SMTPAccountServices();
   const std::string file =
-      ConfigFilePath(Account.Get(ResourceFields::ResourceOrganizersFile), std::string(), false);
+      ConfinedConfigFilePath(Account.Get(ResourceFields::ResourceOrganizersFile));
   return (!file.empty() && accounts.ExpandGroupMembers(file, organizer, true)) ||
          accounts.IsInMemberList(Account.Get(ResourceFields::ResourceManagers), organizer);
 }

@@ -233,7 +233,7 @@ bool TakeMember(TListServerRequest& r, const TListCommandLine& l, bool WithName,
 }
 
 std::string ListMemberFile(const TUserSetting& list) {
-  return ConfigFilePath(FirstItem(list.Get(MailingListFile)), std::string(), false);
+  return ConfinedConfigFilePath(FirstItem(list.Get(MailingListFile)));
 }
 
 void Join(TListServerRequest& r, const TListCommandLine& l, bool Confirmed, const std::string& WholeLine) {
@@ -254,7 +254,7 @@ void Join(TListServerRequest& r, const TListCommandLine& l, bool Confirmed, cons
     int32_t lines = 0;
     const bool ok = a.size() > 2 && a.front() == '[' && a.back() == ']'
                         ? IsGroupMember(Bare(r.Member), a.substr(1, a.size() - 2), false)
-                        : FindInMemberFile(ConfigFilePath(a, std::string(), false), Bare(r.Member), false, lines);
+                        : FindInMemberFile(ConfinedConfigFilePath(a), Bare(r.Member), false, lines);
     if (!ok) {
       Reply(r, lrReport, FormatAnsi(kNotAllowedSubscriber, {r.Member}) + listAddr, true);
       return;

@@ -189,7 +189,7 @@ void LoadListMembers(const TUserSetting& List, const std::string& Domain, TAnsiS
                             std::string(), true, 0, 0, 0, false);
       return;
     case alListFile:
-      x.Group = ConfigFilePath(ListItem(List.Get(ListFields::MailingListFile), 0), std::string(), false);
+      x.Group = ConfinedConfigFilePath(ListItem(List.Get(ListFields::MailingListFile), 0));
       if (!x.Group.empty()) ExpandGroupMembers(x);
       return;
     case alODBC:

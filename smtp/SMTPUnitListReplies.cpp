@@ -101,7 +101,7 @@ void ForEachAccount(const std::string& domain, const char* filter, F visit) {
 // False when it cannot be opened.
 bool WriteTextFile(std::ostream& out, const std::string& name, TSMTPConnection& context) {
   if (name.empty()) return false;
-  std::ifstream in(ConfigFilePath(name, std::string(), false), std::ios::binary);
+  std::ifstream in(ConfinedConfigFilePath(name), std::ios::binary);
   if (!in) return false;
   ISMTPContentSecurity& security = SMTPContentSecurity();
   for (std::string line; std::getline(in, line);) {
@@ -154,7 +154,7 @@ void WriteMembers(std::ostream& out, const TUserSetting& list, const std::string
       return;
     }
     case alListFile:
-      WriteMemberFile(out, ConfigFilePath(FirstItem(list.Get(ListFields::MailingListFile)), std::string(), false));
+      WriteMemberFile(out, ConfinedConfigFilePath(FirstItem(list.Get(ListFields::MailingListFile))));
       return;
   }
 }

@@ -68,7 +68,7 @@ std::string DomainOrPrimary(const std::string& address) {
 }
 
 std::string ListServerListFile(const TUserSetting& ListServer) {
-  return ConfigFilePath(GetToken(ListServer.Get(ListFields::MailingListFile), 0, ';'), std::string(), false);
+  return ConfinedConfigFilePath(GetToken(ListServer.Get(ListFields::MailingListFile), 0, ';'));
 }
 
 std::string NewListConfirmationToken() {

@@ -103,7 +103,7 @@ bool MayPostToList(TSMTPConnection& Connection, const TUserSetting& List, const 
     default:
       return IsPostingMember(
           Connection, List,
-          ConfigFilePath(CutAtSemicolon(List.Get(ListFields::MailingListFile)), std::string(), false));
+          ConfinedConfigFilePath(CutAtSemicolon(List.Get(ListFields::MailingListFile))));
   }
 }
 

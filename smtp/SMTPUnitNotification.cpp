@@ -140,7 +140,7 @@ void SendNotices(TSMTPConnection& c, const TUserSetting& a) {
     bool more = false;
     if (sendBody) more = chunks.Take(notice);
     if (!a.Get(NotifyFields::SMSFile).empty()) {
-      const std::string lines = FileLines(ConfigFilePath(a.Get(NotifyFields::SMSFile), std::string(), false));
+      const std::string lines = FileLines(ConfinedConfigFilePath(a.Get(NotifyFields::SMSFile)));
       if (!lines.empty()) notice = notice.empty() ? lines : lines + "\r\n" + notice;
     }
     if (!a.Get(NotifyFields::SMSBody).empty()) {

@@ -24,6 +24,24 @@ std::string HeaderOfMessage(const TSMTPConnection& connection, const char* name,
   return GetHeaderValue(connection.FileName, name, mode, std::string(), std::string());
 }
 
+// s with each NUL, and each CR or LF that is not part of a CR LF pair, made
+// a blank: copied header lines keep their line ends and folds, and nothing
+// else in them can end a line.
+std::string BlankStrayLineBreaksAndNul(std::string s) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    const bool pair = (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') ||
+                      (s[i] == '\n' && i > 0 && s[i - 1] == '\r');
+    if ((s[i] == '\r' || s[i] == '\n' || s[i] == '\0') && !pair) s[i] = ' ';
+  }
+  return s;
+}
+
+// The message's Message-Id as a header value of an answer: a NUL or line
+// break in it would end the answer's header line early.
+std::string MessageIdOfMessage(const TSMTPConnection& connection) {
+  return BlankLineBreaksAndNul(HeaderOfMessage(connection, kMessageIdHeader, rhFirst));
+}
+
 }  // namespace
 
 std::string MakeNoReplyAddress(const std::string& Sender, int32_t DomainIndex) {
@@ -47,14 +65,15 @@ bool IsNoReplyAddress(const std::string& Address) {
 bool IsSMSAddress(const std::string& Text) { return Text.find(kSMSAddressMark) != std::string::npos; }
 
 std::string InReplyToHeader(const TSMTPConnection& Connection) {
-  const std::string id = HeaderOfMessage(Connection, kMessageIdHeader, rhFirst);
+  const std::string id = MessageIdOfMessage(Connection);
   return id.empty() ? std::string() : kInReplyToHeader + id;
 }
 
 std::string ReferencesHeader(const TSMTPConnection& Connection) {
-  const std::string id = HeaderOfMessage(Connection, kMessageIdHeader, rhFirst);
+  const std::string id = MessageIdOfMessage(Connection);
   if (id.empty()) return std::string();
-  const std::string references = HeaderOfMessage(Connection, kReferencesHeader, rhRaw);
+  const std::string references =
+      BlankStrayLineBreaksAndNul(HeaderOfMessage(Connection, kReferencesHeader, rhRaw));
   if (references.empty()) return kReferencesHeader + id;
   return references + "\t" + id;
 }

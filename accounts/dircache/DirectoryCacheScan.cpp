@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <thread>
@@ -227,7 +228,11 @@ bool TDiskCacheWaves::ScanFolder(const std::string& path, TDirectoryNode& node, 
 
   bool result = true;
   const int64_t depth = run.CurrentDepth;
-  if (!children.empty()) run.CurrentDepth = static_cast<int64_t>(children.size()) * depth;
+  // The product of the child counts down a deep, wide tree can pass what a
+  // counter holds; there a folder's share of the progress is nil anyway.
+  if (!children.empty() &&
+      __builtin_mul_overflow(static_cast<int64_t>(children.size()), depth, &run.CurrentDepth))
+    run.CurrentDepth = INT64_MAX;
   const int32_t percentage = run.Progress.Percentage;
   for (size_t i = 0; i < children.size(); ++i) {
     TDirectoryNode& child = *children[i];

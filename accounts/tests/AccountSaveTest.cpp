@@ -319,6 +319,21 @@ TEST_F(SaveTest, MemberAndOrganizerFilesFollowARenameInsideTheirFolder) {
   }
   EXPECT_FALSE(fs::exists(config.Path() + "/../x"));
   EXPECT_FALSE(fs::exists(config / "x.txt"));
+
+  // A member file named outside the configuration folder does not follow
+  // a rename into it.
+  const std::string outside = mail.Path() + "/secret.txt";
+  PutFile(outside, "x@remote.net\r\n");
+  TUserSetting far = Stored(listNumber);
+  far.Set(ListFields::MailingListFile, "../" + fs::path(mail.Path()).filename().string() + "/secret.txt");
+  n = listNumber;
+  ASSERT_TRUE(SaveAccount("example.org", far, n, "admin"));
+  far = Stored(listNumber);
+  far.Set(TUserSetting::Alias, "away");
+  n = listNumber;
+  SaveAccount("example.org", far, n, "admin");
+  EXPECT_EQ(Get(outside), "x@remote.net\r\n");
+  EXPECT_FALSE(fs::exists(config / "example.org/away.txt"));
 }
 
 TEST_F(SaveTest, RenameGroupMemberKeepsAddressesAndReferencesApart) {

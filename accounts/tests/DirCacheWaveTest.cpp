@@ -230,6 +230,24 @@ TEST_P(DirCacheWaveTest, AResumedWaveStartsAfterTheLastPathAndKeepsWhatWasCounte
   EXPECT_EQ(Counters("d1\\u1\\"), "10/1 0/0");
 }
 
+// Two folders at each of 64 levels: the progress divisor, the product of
+// the child counts down the tree, passes what a counter holds.
+TEST_P(DirCacheWaveTest, ADeepTreeOfTwoFoldersALevelIsCounted) {
+  std::string path;
+  for (int level = 0; level < 64; ++level) {
+    Write(Mail(path + "b/m"), 1);
+    path += "a/";
+  }
+  Write(Mail(path + "m"), 2);
+  ASSERT_TRUE(waves->DoWave(Mail(""), 0, 0, "", false));
+  EXPECT_EQ(Counters("a\\"), "0/0 65/64");
+  std::vector<TWaveProgress> list;
+  ASSERT_TRUE(waves->GetJournalList(list, 0));
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].TotalDirs, 128);
+  EXPECT_EQ(list[0].Percentage, 1000);
+}
+
 TEST_P(DirCacheWaveTest, LongPathsAndSuspensionFailTheWave) {
   std::string deep = "deep/";
   while (Mail(deep).size() <= kWavePathLimit) deep += "nested-folder-name/";

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <limits>
 #include <thread>
 
 #include "Components/Lib/FileUnit.h"
@@ -79,6 +80,37 @@ TEST_F(LoginPolicyTest, LoginDatIsTheCountAndTheFailureTimeLittleEndian) {
   const std::string next = Get(LoginFile());
   ASSERT_EQ(next.size(), 24u);
   EXPECT_EQ(next.substr(0, 8), std::string("\x05\x00\x00\x00\xAA\xBB\xCC\xDD", 8));
+}
+
+// A login.dat no failure can have written: a count at the top of the range
+// stays there, and a negative count or a failure time that is no number
+// restarts counting (a NaN time would never let the block end).
+TEST_F(LoginPolicyTest, DamagedCountsAndTimesNeitherOverflowNorBlockForever) {
+  Policy(5, 30, true);
+  const TDateTime now = TLoginTestClock::Now();
+  const struct {
+    const char* Name;
+    int32_t Count;
+    TDateTime LastFailure;
+    int32_t After;
+    bool Limit;
+  } cases[] = {
+      {"highest count", INT32_MAX, now, INT32_MAX, true},
+      {"negative count", -7, now, 1, false},
+      {"NaN time", 9, std::numeric_limits<double>::quiet_NaN(), 1, false},
+      {"infinite time", 9, std::numeric_limits<double>::infinity(), 1, false},
+  };
+  Fail();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TLoginRecord damaged;
+    damaged.Set(TLoginRecord::Count, c.Count);
+    damaged.Set(TLoginRecord::LastFailure, c.LastFailure);
+    Put(LoginFile(), std::string(damaged.Bytes()));
+    EXPECT_EQ(Fail(), c.Limit);
+    EXPECT_EQ(Record().Get(TLoginRecord::Count), c.After);
+    EXPECT_EQ(LoginLimitReached(account), c.Limit);
+  }
 }
 
 TEST_F(LoginPolicyTest, LimitLocksTheRightPasswordUntilTheBlockEnds) {

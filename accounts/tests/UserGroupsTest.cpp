@@ -201,6 +201,11 @@ TEST_F(UserGroupsTest, AByteOrderMarkHidesNoMember) {
   // A rename finds it too.
   EXPECT_TRUE(ChangeGroupMember("zed@example.org", "inner@example.org", false, "zoe@example.org", ""));
   EXPECT_TRUE(IsGroupMember("zoe@example.org", "inner@example.org", true));
+  // A line break in what is written would add a member of its own.
+  const std::string before = Get(config / "inner.txt");
+  EXPECT_FALSE(ChangeGroupMember("new@example.org\r\nevil@remote.net", "inner@example.org", false, "", ""));
+  EXPECT_FALSE(ChangeGroupMember("zoe@example.org", "inner@example.org", false, "", std::string("x\0y", 3)));
+  EXPECT_EQ(Get(config / "inner.txt"), before);
 }
 
 // A member file name is a name inside the configuration folder: one that

@@ -6,6 +6,7 @@
 
 #include "db/DBInterface.h"
 #include "runtime/CommandUnitNames.h"
+#include "smtp/SMTPUnitListCommands.h"
 #include "smtp/SMTPUnitListMembers.h"
 #include "smtp/SMTPUnitMailingList.h"
 #include "smtp/tests/SMTPDeliveryFixture.h"
@@ -137,6 +138,29 @@ TEST_F(MembersOnlyTest, AByteOrderMarkHidesNoMember) {
   }));
   EXPECT_TRUE(first);
   EXPECT_EQ(test::TTestContentSecurity::LoadFileText(ConfigFolder + "members.txt"), bom + "*@remote.net;3\r\n");
+}
+
+// A member file named outside the configuration folder is none: nobody
+// posts through its lines, and the list server's JOIN writes nothing there.
+TEST_F(MembersOnlyTest, MemberFilesOutsideTheConfigurationFolderAreNone) {
+  const std::string outside = Dir / "outside.txt";
+  Settings.ListServerOptIn = false;
+  Apply();
+  for (const std::string& name : {std::string("../outside.txt"), outside}) {
+    SCOPED_TRACE(name);
+    std::ofstream(outside, std::ios::binary) << "ann@remote.net;3\r\n";
+    List.Set(ListFields::MailingListFile, name);
+    EXPECT_FALSE(May("<ann@remote.net>"));
+    Accounts.Add(List);
+    TUserSetting server = test::MakeAccount(aaListServer, "lists@example.org");
+    server.Set(ListFields::JoinR, true);
+    TSMTPConnection c = Message("<dan@remote.net>", {"<lists@example.org>"});
+    c.FileName = WriteFile("join.eml", "From: dan@remote.net\r\nSubject: x\r\n\r\nJOIN list\r\n");
+    c.Auth = true;
+    c.LocalUserEmail = "dan@remote.net";
+    HandleListServer(c, server, "lists@example.org");
+    EXPECT_EQ(test::TTestContentSecurity::LoadFileText(outside), "ann@remote.net;3\r\n");
+  }
 }
 
 TEST_F(MembersOnlyTest, ALocalSessionPostsAsItsAccount) {

@@ -78,6 +78,12 @@ TEST(SMTPReplies, ThreadingHeaders) {
        "References: <r1@x>\r\n <r2@x>\r\nMessage-ID: <m2@example.org>\r\nreferences: <r3@x>\r\n",
        "In-Reply-To: <m2@example.org>",
        "References: <r1@x>\r\n <r2@x>\r\nreferences: <r3@x>\r\n\t<m2@example.org>"},
+      // A NUL would end the answer's header line early: it goes, the folds
+      // and line ends of the copied lines stay (a lone CR ends the line it
+      // is in as the message is read).
+      {"NUL and lone CR",
+       std::string("Message-Id: <m3@x\0y>\r\nReferences: <r1@x>\0<r2@x>\r\n <r3\r@x>\r\n", 59),
+       "In-Reply-To: <m3@x y>", "References: <r1@x> <r2@x>\r\n <r3\r\n\t<m3@x y>"},
   };
   for (const TCase& t : cases) {
     TSMTPConnection c;
