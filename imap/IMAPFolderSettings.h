@@ -9,11 +9,12 @@
 
 #include <string>
 
+#include "db/StructureUnit.h"
+
 namespace gs {
 
 class TMailServer;
 
-inline constexpr const char* kDefaultSpamFolderName = "Spam";
 // The start switch ("-GWMode" or "/GWMode", any letter case).
 inline constexpr const char* kGWModeSwitch = "GWMode";
 

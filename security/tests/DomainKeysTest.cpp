@@ -26,7 +26,7 @@
 namespace gs {
 namespace {
 
-constexpr char kPython[] = "/usr/bin/python3";
+constexpr char kDKIMPython[] = "/usr/bin/python3";
 
 std::string ReadFile(const std::string& name) {
   std::ifstream in(name, std::ios::binary);
@@ -50,7 +50,7 @@ protected:
     const std::string openssl = test::FindTool("openssl");
     std::string out;
     FPeersMissing = openssl.empty() ||
-                    RunProgram({kPython, "-c", "import dkim"}, &out, 60000) != 0;
+                    RunProgram({kDKIMPython, "-c", "import dkim"}, &out, 60000) != 0;
     if (FPeersMissing) return;
     test::TempDir dir;
     for (int i = 0; i < 2; ++i) {
@@ -76,7 +76,7 @@ protected:
   // dkimpy's verdict on every signature of the file.
   std::string Verify(const std::string& file) {
     std::string out;
-    RunProgram({kPython, std::string(GS_TEST_DATA_DIR) + "/dkim_verify.py", file, "sel1=" + FKeys[0].Public,
+    RunProgram({kDKIMPython, std::string(GS_TEST_DATA_DIR) + "/dkim_verify.py", file, "sel1=" + FKeys[0].Public,
                 "sel2=" + FKeys[1].Public},
                &out, 60000);
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
