@@ -263,6 +263,7 @@ protected:
     AddDomain("alias.example", 1);
     SetDomainAliasGroups({{0, 1}});
     FSettings->ConfigPath = FDir.Path() + "/config/";
+    FSettings->LogTexts[lxLogPath] = FDir.Path() + "/logs/";
     mkdir((FDir / "config").c_str(), 0700);
     mkdir((FDir / "config/example.org").c_str(), 0700);
   }
