@@ -13,6 +13,7 @@
 #include "mailflow/MailQueueUnit.h"
 #include "platform/PathLayer.h"
 #include "runtime/CommandUnitFiles.h"
+#include "runtime/CommandUnitHooks.h"
 #include "smtp/SMTPUnitConnection.h"
 #include "smtp/SMTPUnitListFiles.h"
 

@@ -9,6 +9,7 @@
 #include "Components/Lib/Base64.h"
 #include "Components/Lib/RawHeaders.h"
 #include "Components/Lib/StringUnitText.h"
+#include "Components/Lib/StringUnitTrim.h"
 #include "crypto/SecretBytes.h"
 #include "crypto/FGInt.h"
 #include "crypto/FGIntRSA.h"

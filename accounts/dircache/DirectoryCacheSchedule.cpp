@@ -7,6 +7,7 @@
 #include "Components/Lib/Numbers.h"
 #include "Components/Lib/UtilsUnit.h"
 #include "accounts/dircache/DirectoryCacheScan.h"
+#include "accounts/dircache/DirectoryCacheTree.h"
 #include "db/DBMainUnit.h"
 #include "runtime/CommandUnit.h"
 #include "runtime/CommandUnitNames.h"

@@ -20,6 +20,7 @@ namespace gs {
 namespace {
 
 using test::Get;
+using test::Put;
 
 class UserGroupsTest : public test::DomainTest {
 protected:
