@@ -12,6 +12,7 @@
 #include "config/ConfigSettings.h"
 #include "db/DBMainUnitDomains.h"
 #include "db/StructureUnit.h"
+#include "imap/IMAPFolderSettings.h"
 #include "mailflow/MailFlowSettings.h"
 #include "platform/PathLayer.h"
 #include "runtime/CommandUnitHooks.h"
@@ -19,6 +20,7 @@
 #include "security/ContentSecuritySettings.h"
 #include "smtp/SMTPSettings.h"
 #include "versit/VersitSettings.h"
+#include "voip/VoIPSettings.h"
 
 namespace gs {
 
@@ -28,11 +30,13 @@ namespace {
 constexpr TSettingsPublisher kPublishers[] = {
     {"db", PublishMailServerSettings},     {"config", PublishConfigSettings}, {"accounts", PublishAccountsSettings},
     {"versit", PublishVersitSettings},     {"smtp", PublishSMTPSettings},
-    // Neither has a field in the record yet: what they lack keeps its default
+    // These have few or no fields in the record yet: what they lack keeps its default
     // (SETTINGS.md), the rest follows the record (the queue folders its mail
     // root).
     {"mailflow", [] { PublishMailFlowSettings(MailServer()); }},
     {"security", [] { PublishContentSecuritySettings(MailServer()); }},
+    {"imap", [] { PublishIMAPFolderSettings(MailServer()); }},
+    {"voip", [] { PublishVoIPSettings(MailServer()); }},
 };
 
 constexpr const char* kDomainsUnreadable = "Could not read the domain list %s";

@@ -21,10 +21,12 @@
 #include "config/AccountNotification.h"
 #include "config/ConfigServices.h"
 #include "config/ServerLocalization.h"
+#include "imap/IMAPFolderSettings.h"
 #include "mailflow/MailFlowSettings.h"
 #include "plugin/SettingsLoader.h"
 #include "plugin/tests/LibraryTestSupport.h"
 #include "security/ContentSecuritySettings.h"
+#include "voip/VoIPSettings.h"
 #include "smtp/SMTPUnitSettings.h"
 #include "versit/LDAPUnit.h"
 
@@ -78,6 +80,8 @@ const TSnapshotCase kCases[] = {
     // The queue folders follow the mail root (the case above writes it).
     {"TMailFlowSettings", [](M&, int) {}, [] { return MailFlowSettings().OutgoingPath; }, "",
      "/srv/mail/_outgoing/", "/var/mail/_outgoing/"},
+    {"TIMAPFolderSettings", [](M&, int) {}, [] { return IMAPFolderSettings().MailRoot; }, "", "/srv/mail/",
+     "/var/mail/"},
 };
 
 M Variant(int v) {
@@ -110,11 +114,13 @@ TEST_F(SettingsLoadTest, EverySnapshotComesFromTheFileAtLoadAndAgainOnAChange) {
   WriteSettings(Variant(2));
   WriteDomains({"example.com"});
   EXPECT_TRUE(SettingsFilesChanged());
-  // Content security reads nothing from the record yet; its snapshot is
+  // Content security and SIP read nothing from the record yet; their snapshots are
   // published anew all the same.
   const TContentSecuritySettings* security = &ContentSecuritySettings();
+  const TVoIPSettings* voip = &VoIPSettings();
   LibraryTick();
   EXPECT_NE(&ContentSecuritySettings(), security);
+  EXPECT_NE(&VoIPSettings(), voip);
   for (const TSnapshotCase& c : kCases) EXPECT_EQ(c.Seen(), c.Second) << c.Snapshot;
   EXPECT_FALSE(IsLocalDomain("example.org"));
   EXPECT_TRUE(IsLocalDomain("example.com"));
