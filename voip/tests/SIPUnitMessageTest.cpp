@@ -71,7 +71,7 @@ const TParseCase kCases[] = {
      "null-%00-null@example.com", "<sip:%00@host5.example.com>", nullptr},
     {"longreq", nullptr, "INVITE", "sip:user@example.com", "user@example.com", "example.com", "SIP/2.0", -1,
      "caller@example.net", nullptr, nullptr},
-    {"mpart01", nullptr, "MESSAGE", "sip:kumiko@example.org", "kumiko@example.org", "example.org", "SIP/2.0", -1,
+    {"multibody01", nullptr, "MESSAGE", "sip:kumiko@example.org", "kumiko@example.org", "example.org", "SIP/2.0", -1,
      "fluffy@example.com", "<sip:fluffy@127.0.0.1:5070>", nullptr},
     // The invalid ones: parsing is shallow and never fails; request
     // processing refuses what these fields show.
@@ -96,7 +96,7 @@ const TParseCase kCases[] = {
     // Beyond 32 bits: no valid status, as a non-numeric one.
     {"bigcode", nullptr, "SIP/2.0", nullptr, nullptr, nullptr, nullptr, 0, "user@example.com", nullptr, nullptr},
     {"baddn", nullptr, "OPTIONS", nullptr, nullptr, nullptr, nullptr, -1, "a.g.bell@example.com", nullptr, nullptr},
-    {"badaspec", nullptr, "OPTIONS", nullptr, nullptr, nullptr, nullptr, -1, "caller@example.net ", nullptr, nullptr},
+    {"badaddr", nullptr, "OPTIONS", nullptr, nullptr, nullptr, nullptr, -1, "caller@example.net ", nullptr, nullptr},
     {"mismatch01", nullptr, "OPTIONS", nullptr, "user@example.com", nullptr, "SIP/2.0", -1, nullptr, nullptr, nullptr},
     {"empty", nullptr, "", "", "", "", "", -1, "", "", nullptr},
     {"startonly", nullptr, "INVITE", "", "", "", "", -1, "", "", nullptr},
@@ -215,7 +215,7 @@ TEST(SIPUnitMessageTest, AgreesWithLibosip2) {
   parser_init();
   // intmeth is left out: its To holds a NUL byte, which ends libosip2's
   // strings.
-  for (const char* name : {"wsinv", "esc01", "escnull", "longreq", "mpart01"}) {
+  for (const char* name : {"wsinv", "esc01", "escnull", "longreq", "multibody01"}) {
     const std::string text = TortureMessage(name);
     osip_message_t* raw = nullptr;
     ASSERT_EQ(osip_message_init(&raw), 0);
