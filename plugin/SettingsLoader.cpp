@@ -12,6 +12,7 @@
 #include "config/ConfigSettings.h"
 #include "db/DBMainUnitDomains.h"
 #include "db/StructureUnit.h"
+#include "groupware/records/GroupwareRecordsSettings.h"
 #include "imap/IMAPFolderSettings.h"
 #include "mailflow/MailFlowSettings.h"
 #include "platform/PathLayer.h"
@@ -36,6 +37,7 @@ constexpr TSettingsPublisher kPublishers[] = {
     {"mailflow", [] { PublishMailFlowSettings(MailServer()); }},
     {"security", [] { PublishContentSecuritySettings(MailServer()); }},
     {"imap", [] { PublishIMAPFolderSettings(MailServer()); }},
+    {"groupware/records", [] { PublishGroupwareRecordsSettings(MailServer()); }},
     {"voip", [] { PublishVoIPSettings(MailServer()); }},
 };
 

@@ -5,6 +5,7 @@
 #include "config/ConfigUnits.h"
 #include "crypto/CryptoUnits.h"
 #include "db/DBUnits.h"
+#include "groupware/records/GroupwareRecordsUnits.h"
 #include "imap/IMAPUnits.h"
 #include "mailflow/MailFlowUnits.h"
 #include "mime/MimeUnits.h"
@@ -27,7 +28,7 @@ std::span<const TUnitList> UnitTable() {
   static const TUnitList lists[] = {
       LibUnits(), CryptoUnits(), NetUnits(), MimeUnits(), RuntimeUnits(),
       DBUnits(), ConfigUnits(), AccountsUnits(), VersitUnits(), SMTPUnits(), MailFlowUnits(),
-      SecurityUnits(), IMAPUnits(), VoIPUnits(),
+      SecurityUnits(), IMAPUnits(), GroupwareRecordsUnits(), VoIPUnits(),
   };
   return lists;
 }
