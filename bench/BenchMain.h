@@ -35,21 +35,31 @@ inline const std::string& ScratchRoot(const char* Name) {
   return *root;
 }
 
+// Runs the benchmarks the command line selects; 1 when it names options
+// Google Benchmark does not know.
+inline int RunSelectedBenchmarks(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
+
+// Says that the two sides of a comparison gave different results.
+inline int Disagree() {
+  std::fprintf(stderr, "the two sides disagree\n");
+  return 1;
+}
+
 // The body of a benchmark program's main: starts the units, refuses to
 // measure when Agree finds the two sides giving different results, runs the
 // benchmarks the command line selects and stops the units.
 inline int RunBenchmarks(int argc, char** argv, bool (*Agree)()) {
   InitializeUnits();
-  if (Agree && !Agree()) {
-    std::fprintf(stderr, "the two sides disagree\n");
-    return 1;
-  }
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  if (Agree && !Agree()) return Disagree();
+  const int result = RunSelectedBenchmarks(argc, argv);
   FinalizeUnits();
-  return 0;
+  return result;
 }
 
 }  // namespace gs::bench

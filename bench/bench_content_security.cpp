@@ -249,10 +249,7 @@ int main(int argc, char** argv) {
               ours.Conditions, theirs.Conditions);
   if (ours.Filters != theirs.Filters || ours.Conditions != theirs.Conditions) return 1;
   std::printf("text: %zu bytes\n", MixedText().size());
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  const int result = gs::bench::RunSelectedBenchmarks(argc, argv);
   gs::FinalizeUnits();
-  return 0;
+  return result;
 }
