@@ -5,11 +5,11 @@
 namespace gs {
 
 namespace {
-constinit TServiceHolder<TIMService> gService;
+constinit TServiceHolder<TIMService> gIMService;
 }  // namespace
 
-TIMService* StartIMService() { return gService.Start(); }
-void StopIMService() { gService.Stop(); }
-TIMService* IMService() { return gService.Get(); }
+TIMService* StartIMService() { return gIMService.Start(); }
+void StopIMService() { gIMService.Stop(); }
+TIMService* IMService() { return gIMService.Get(); }
 
 }  // namespace gs

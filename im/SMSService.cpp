@@ -5,11 +5,11 @@
 namespace gs {
 
 namespace {
-constinit TServiceHolder<TSMSService> gService;
+constinit TServiceHolder<TSMSService> gSMSService;
 }  // namespace
 
-TSMSService* StartSMSService() { return gService.Start(); }
-void StopSMSService() { gService.Stop(); }
-TSMSService* SMSService() { return gService.Get(); }
+TSMSService* StartSMSService() { return gSMSService.Start(); }
+void StopSMSService() { gSMSService.Stop(); }
+TSMSService* SMSService() { return gSMSService.Get(); }
 
 }  // namespace gs
