@@ -74,6 +74,13 @@ std::string TUIDSequence::ToString() const {
 void TUIDSequences::Clear() {
   FBlocks.clear();
   FCount = 0;
+  FOrdered = true;
+}
+
+void TUIDSequences::Normalize() {
+  const std::vector<TUIDSequence> items = Items();
+  Clear();
+  for (const TUIDSequence& s : items) Add(s.Min_, s.Max_);
 }
 
 void TUIDSequences::Next(TPos& p) const {
@@ -158,6 +165,7 @@ void TUIDSequences::EraseAfter(TPos p, TPos last) {
 
 void TUIDSequences::Add(uint32_t min_, uint32_t max_) {
   if (min_ > max_) std::swap(min_, max_);
+  if (!FOrdered) Normalize();
   TPos p = FirstReaching(min_);
   // Nothing reaches min_: the new interval goes last.
   if (AtEnd(p)) {
@@ -189,6 +197,11 @@ void TUIDSequences::AddUIDS(const TUIDSequences& Seq) {
 }
 
 bool TUIDSequences::Contains(uint32_t UID) const {
+  if (!FOrdered) {
+    bool found = false;
+    ForEach([&](const TUIDSequence& s) { found = found || s.Contains(UID); });
+    return found;
+  }
   const TPos p = FirstReaching(UID);
   return !AtEnd(p) && At(p).Contains(UID);
 }
@@ -221,12 +234,12 @@ void TUIDSequences::FromString(std::string_view S) {
     const std::string_view piece = S.substr(start, comma == std::string_view::npos ? std::string_view::npos
                                                                                    : comma - start);
     const size_t colon = piece.find(':');
-    if (colon == std::string_view::npos) {
-      const uint32_t uid = ReadUID(piece);
-      Append({uid, uid});
-    } else {
-      Append({ReadUID(piece.substr(0, colon)), ReadUID(piece.substr(colon + 1))});
-    }
+    TUIDSequence item;
+    item.Min_ = ReadUID(piece.substr(0, colon));
+    item.Max_ = colon == std::string_view::npos ? item.Min_ : ReadUID(piece.substr(colon + 1));
+    if (item.Min_ > item.Max_ || (FCount > 0 && uint64_t(FBlocks.back().back().Max_) + 1 >= item.Min_))
+      FOrdered = false;
+    Append(item);
     if (comma == std::string_view::npos) break;
     start = comma + 1;
   }
@@ -238,7 +251,7 @@ std::unique_ptr<TUIDSequence> TUIDSequences::PopFirst() {
   auto first = std::make_unique<TUIDSequence>(block.front());
   block.erase(block.begin());
   if (block.empty()) FBlocks.erase(FBlocks.begin());
-  --FCount;
+  if (--FCount == 0) FOrdered = true;
   return first;
 }
 

@@ -28,7 +28,9 @@ struct TUIDSequence {
 // A set of UIDs. Add keeps the intervals ascending, disjoint and not
 // adjacent; FromString takes them in the order the text gives. The intervals
 // are held by value in blocks of bounded size, so that an insert or a merge
-// moves at most one block, and are found by halving.
+// moves at most one block, and are found by halving. A set read in another
+// order is searched one interval after the other, and put in order before
+// anything is added to it, so that no UID is lost in a merge.
 class TUIDSequences {
 public:
   TUIDSequences() = default;
@@ -84,8 +86,13 @@ private:
   // Removes the intervals after p up to and excluding last.
   void EraseAfter(TPos p, TPos last);
 
+  // Puts a set read out of order in order.
+  void Normalize();
+
   std::vector<TBlock> FBlocks;
   size_t FCount = 0;
+  // Ascending, disjoint and not adjacent.
+  bool FOrdered = true;
 };
 
 // One entry of the expunged list: the UIDs expunged at ModSeq.

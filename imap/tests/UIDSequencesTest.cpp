@@ -40,6 +40,9 @@ TEST(UIDSequencesTest, AddMergesOverlappingAndTouchingIntervals) {
       {"10:12", {{1, 3}, {30, 30}, {20, 25}, {14, 15}}, "1:3,10:12,14:15,20:25,30"},
       {"10:12", {{9, 9}, {13, 13}}, "9:13"},
       {"10:12", {{11, 11}, {10, 12}}, "10:12"},
+      // A text out of order is put in order before anything is added.
+      {"9:12,5,1:2,4", {{20, 20}}, "1:2,4:5,9:12,20"},
+      {"30,3:1,2", {{10, 10}}, "1:3,10,30"},
       // Given the wrong way round, taken the right way.
       {"", {{9, 5}}, "5:9"},
       // The top of the range: no wrap when touching is tested.
@@ -80,6 +83,13 @@ TEST(UIDSequencesTest, EmptySetsTextFormAndPopFirst) {
     EXPECT_EQ(set.Count(), t.Count) << t.Text;
     EXPECT_EQ(set.ToString(), t.Written) << t.Text;
   }
+
+  // Out of order, every interval is still looked at.
+  set.FromString("9:12,5,1:2");
+  EXPECT_TRUE(set.Contains(1));
+  EXPECT_TRUE(set.Contains(5));
+  EXPECT_TRUE(set.Contains(12));
+  EXPECT_FALSE(set.Contains(6));
 
   set.FromString("1:3,7,10:4294967295");
   EXPECT_EQ(set.GetMaxUID(), 4294967295u);
