@@ -86,9 +86,13 @@ std::string IMAPFlagsSuffix(uint32_t Flags) {
 }
 
 bool IsPlainIMAPFileName(std::string_view Name) {
-  if (Name.empty() || Name.find("..") != std::string_view::npos) return false;
-  for (const char c : Name)
-    if (c == '/' || c == '\\' || static_cast<unsigned char>(c) < ' ' || c == '\x7f') return false;
+  if (Name.empty()) return false;
+  char previous = 0;
+  for (const char c : Name) {
+    if (c == '/' || c == '\\' || static_cast<unsigned char>(c) < ' ' || c == '\x7f' || (c == '.' && previous == '.'))
+      return false;
+    previous = c;
+  }
   return true;
 }
 
@@ -206,20 +210,27 @@ bool TMessageStoreItem::ImportString(std::string_view S, bool Update, intptr_t S
   const uint32_t flags = ReadFlags(fields[2]);
   const uint32_t newFlags = Update ? flags | (FFlags & kFlagRecent) : flags;
   // The file name first: a line that names no plain file changes nothing.
-  std::string full;
+  // It is a base and a suffix, compared with the name held before a new
+  // one is built, so that re-reading an index allocates nothing.
+  std::string flagged;
+  std::string_view base, suffix;
   if (GWMode) {
     // The second "|"-separated part of the key: the groupware item id.
     const size_t bar = FName.find('|');
     if (bar != std::string::npos) {
       const std::string_view rest = std::string_view(FName).substr(bar + 1);
-      full = std::string(TrimBlanks(rest.substr(0, rest.find('|'))));
+      base = TrimBlanks(rest.substr(0, rest.find('|')));
     }
   } else if (IMAPStoreSettings().FlagsInFileNames) {
-    full = IsPlainIMAPFileName(FName) ? FName + "-" + IMAPFlagsSuffix(newFlags) + kIMAPFileExt : std::string();
+    if (IsPlainIMAPFileName(FName)) {
+      flagged = FName + "-" + IMAPFlagsSuffix(newFlags) + kIMAPFileExt;
+      base = flagged;
+    }
   } else if (!TrimBlanks(fields[0]).empty()) {
-    full = std::string(fields[0]) + kIMAPFileExt;
+    base = fields[0];
+    suffix = kIMAPFileExt;
   }
-  if (!IsPlainIMAPFileName(full)) {
+  if (!IsPlainIMAPFileName(base)) {
     IMAPStoreError(FormatAnsi(kIndexLineRefused, {std::string(S)}));
     return false;
   }
@@ -236,7 +247,12 @@ bool TMessageStoreItem::ImportString(std::string_view S, bool Update, intptr_t S
   FTime = ReadInt32(fields[5]);
   FModSeq = ReadModSeq(fields[6]);
   FExtendedFlags = ReadInt32(fields[7]);
-  SetFull(full);
+  if (FFull.size() != base.size() + suffix.size() || FFull.compare(0, base.size(), base) != 0 ||
+      FFull.compare(base.size(), suffix.size(), suffix) != 0) {
+    std::string full(base);
+    full += suffix;
+    SetFull(full);
+  }
   FCounter = Counter;
   return true;
 }

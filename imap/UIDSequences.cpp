@@ -24,15 +24,20 @@ constexpr size_t kCompactMinPosition = 10;
 
 template <class T>
 T ReadUnsigned(std::string_view text) {
+  T value = 0;
+  // The usual case: digits that fit.
+  if (!text.empty() && static_cast<unsigned>(text[0] - '0') <= 9 &&
+      std::from_chars(text.data(), text.data() + text.size(), value).ec == std::errc())
+    return value;
+  value = 0;
   size_t i = 0;
   while (i < text.size() && text[i] == ' ') ++i;
   if (i < text.size() && text[i] == '+') ++i;
-  T value = 0;
+  constexpr T kLimit = static_cast<T>(~T(0));
   for (; i < text.size(); ++i) {
     const unsigned digit = static_cast<unsigned char>(text[i]) - '0';
     if (digit > 9) break;
-    const T limit = static_cast<T>(~T(0));
-    if (value > (limit - digit) / 10) break;  // the next digit would not fit
+    if (value > kLimit / 10 || (value == kLimit / 10 && digit > kLimit % 10)) break;  // would not fit
     value = static_cast<T>(value * 10 + digit);
   }
   return value;
