@@ -372,6 +372,10 @@ TEST_F(MessageStoreItemTest, KeywordsAreKeptUrlEncodedAndComparedWithCase) {
   EXPECT_EQ(item.RawKeyWords(), "&");
   EXPECT_EQ(item.GetKeywords(), "");
 
+  // A "+" reads as a blank, "%2B" as the plus sign.
+  ASSERT_TRUE(item.ImportString("k,1,0,&a+b&c%2Bd", false, 1, 1, false));
+  EXPECT_EQ(item.GetKeywords(), "a b c+d");
+
   ASSERT_TRUE(item.ImportString("k,1,0,&Work", false, 1, 1, false));
   EXPECT_TRUE(item.HasKeywordUrlEncoded("work"));
   EXPECT_FALSE(item.HasKeywordUrlEncoded("Work"));
@@ -400,6 +404,18 @@ TEST_F(MessageStoreItemTest, ItemsKeepTheStoreIndexesUntilTheyAreOrphans) {
   orphan.reset();
   EXPECT_EQ(Store.Hash.count("o"), 1u) << "an orphan leaves the indexes alone";
   EXPECT_EQ(Store.FullHash.count("o.imap"), 1u);
+}
+
+TEST_F(MessageStoreItemTest, TheLogModeGatesTheStoreDiagnostics) {
+  const std::pair<uint8_t, bool> modes[] = {{0, false}, {1, true}, {2, false}, {3, true}, {4, true}, {5, false}};
+  TMailServer record;
+  record.SetDefaults();
+  for (const auto& [mode, on] : modes) {
+    record.Set(TMailServer::IMAPLogMode, mode);
+    PublishIMAPStoreSettings(record);
+    EXPECT_EQ(IMAPStoreSettings().IMAPLogLevel, mode);
+    EXPECT_EQ(IMAPStoreLogOn(), on) << int(mode);
+  }
 }
 
 }  // namespace

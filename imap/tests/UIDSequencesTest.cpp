@@ -106,6 +106,25 @@ TEST(UIDSequencesTest, EmptySetsTextFormAndPopFirst) {
   EXPECT_EQ(set.GetMaxUID(), 0u);
 }
 
+TEST(UIDSequencesTest, MergesReachAcrossBlocksOfIntervals) {
+  TUIDSequences set;
+  for (uint32_t uid = 0; uid < 4000; uid += 2) set.Add(uid, uid);
+  ASSERT_EQ(set.Count(), 2000u);
+  set.Add(1001, 2999);  // from inside one block to inside another, touching 1000 and 3000
+  EXPECT_EQ(set.Count(), 1000u);
+  EXPECT_TRUE(set.Contains(1500));
+  EXPECT_FALSE(set.Contains(3001));
+  EXPECT_EQ(set.Items()[500].ToString(), "1000:3000");
+  set.Add(1, 3997);
+  EXPECT_EQ(set.ToString(), "0:3998");
+  for (uint32_t uid = 6000; uid > 4000; uid -= 2) set.Add(uid, uid);  // inserts before, splitting blocks
+  EXPECT_EQ(set.Count(), 1001u);
+  EXPECT_TRUE(set.Contains(4002));
+  EXPECT_FALSE(set.Contains(4001));
+  set.Add(3999, 6000);
+  EXPECT_EQ(set.ToString(), "0:6000");
+}
+
 // The set against Boost's interval set: random adds (single UIDs and runs,
 // some at the top of the range), lookups and pops from a fixed seed, the
 // two compared after every step.
@@ -133,7 +152,8 @@ TEST(UIDSequencesTest, AgreesWithTheIntervalSetOfBoost) {
     const uint32_t choice = random() % 10;
     if (choice < 6) {
       const uint32_t lo = pick(5000);
-      const uint32_t width = random() % 4 == 0 ? random() % 40 : 0;
+      // Now and then a run wide enough to merge across blocks of intervals.
+      const uint32_t width = random() % 300 == 0 ? random() % 3000 : random() % 4 == 0 ? random() % 40 : 0;
       const uint32_t hi = lo > 4294967295u - width ? 4294967295u : lo + width;
       set.Add(lo, hi);
       oracle += boost::icl::discrete_interval<uint32_t>::closed(lo, hi);
