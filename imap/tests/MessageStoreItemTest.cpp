@@ -121,7 +121,9 @@ TEST_F(MessageStoreItemTest, IndexLinesAreReadLeniently) {
     SCOPED_TRACE(c.Line);
     TMessageStoreItem item(&Store, "key");
     item.FixTempSeqNum(1);
-    if (c.FlagsBefore) ASSERT_TRUE(item.ImportString("x,1," + std::to_string(c.FlagsBefore), false, 1, 0, false));
+    if (c.FlagsBefore) {
+      ASSERT_TRUE(item.ImportString("x,1," + std::to_string(c.FlagsBefore), false, 1, 0, false));
+    }
     const uint64_t modSeqs = Store.ModSeq;
     ASSERT_TRUE(item.ImportString(c.Line, c.Update, 7, 3, false));
     EXPECT_EQ(item.UID(), c.UID);
@@ -215,7 +217,9 @@ TEST_F(MessageStoreItemTest, LinesThatNameNoPlainFileAreRefusedAndLogged) {
     SCOPED_TRACE(c.Line);
     FlagsInFileNames(c.FlagsInNames);
     TMessageStoreItem item(&Store, c.Key);
-    if (!c.FlagsInNames) ASSERT_TRUE(item.ImportString("good,1,2", false, 1, 1, false));
+    if (!c.FlagsInNames) {
+      ASSERT_TRUE(item.ImportString("good,1,2", false, 1, 1, false));
+    }
     const std::string full = item.Full();
     EXPECT_FALSE(item.ImportString(c.Line, false, 1, 1, c.GWMode));
     EXPECT_EQ(item.Full(), full);

@@ -173,7 +173,9 @@ TEST(UIDSequencesTest, AgreesWithTheIntervalSetOfBoost) {
       }
     }
     ASSERT_EQ(set.Count(), oracle.iterative_size()) << "step " << step;
-    if (step % 97 == 0 || set.Count() < 8) ASSERT_EQ(set.ToString(), text(oracle)) << "step " << step;
+    if (step % 97 == 0 || set.Count() < 8) {
+      ASSERT_EQ(set.ToString(), text(oracle)) << "step " << step;
+    }
   }
   EXPECT_EQ(set.ToString(), text(oracle));
   EXPECT_EQ(set.GetMaxUID(), oracle.empty() ? 0u : boost::icl::last(*oracle.rbegin()));
