@@ -75,6 +75,15 @@ std::string LowerAscii(std::string s) {
   return s;
 }
 
+// A line from a file as a log line may show it: control characters as "?",
+// at most 255 bytes.
+std::string Printable(std::string_view s) {
+  std::string out(s.substr(0, kMaxKeyLength));
+  for (char& c : out)
+    if (static_cast<unsigned char>(c) < ' ' || c == '\x7f') c = '?';
+  return out;
+}
+
 bool EndsWith(const std::string& s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
@@ -231,7 +240,7 @@ bool TMessageStoreItem::ImportString(std::string_view S, bool Update, intptr_t S
     suffix = kIMAPFileExt;
   }
   if (!IsPlainIMAPFileName(base)) {
-    IMAPStoreError(FormatAnsi(kIndexLineRefused, {std::string(S)}));
+    IMAPStoreError(FormatAnsi(kIndexLineRefused, {Printable(S)}));
     return false;
   }
 

@@ -225,7 +225,9 @@ TEST_F(MessageStoreItemTest, LinesThatNameNoPlainFileAreRefusedAndLogged) {
     EXPECT_EQ(item.Full(), full);
     EXPECT_NE(item.UID(), 5u) << "a refused line changes nothing";
   }
-  EXPECT_EQ(ErrorLog().size(), std::size(cases));
+  const std::vector<std::string> log = ErrorLog();
+  ASSERT_EQ(log.size(), std::size(cases));
+  EXPECT_NE(log[4].find("a?b,5"), std::string::npos) << "control characters are not logged as they are";
 }
 
 TEST_F(MessageStoreItemTest, ImportFileTakesFlagsFromNewNamesAndReportsChanges) {
