@@ -12,6 +12,7 @@
 #include "Components/Lib/StringUnit.h"
 #include "Components/Lib/UtilsUnit.h"
 #include "db/StructureUnit.h"
+#include "imap/IMAPFileName.h"
 #include "imap/IMAPStoreRecords.h"
 #include "imap/IMAPStoreSettings.h"
 #include "imap/MessageStoreItem.h"
@@ -310,6 +311,8 @@ TEST_F(MessageStoreItemTest, FlagsInFileNamesRenameTheFileWithTheFlags) {
   item.SetFlags(35);
   EXPECT_EQ(item.Full(), "x-00000022.imap");
   EXPECT_TRUE(fs::is_regular_file(FDir / "x-00000022.imap"));
+  // The form a new message file with these flags is given.
+  EXPECT_EQ(FDir / item.Full(), MakeIMAPFileName(FDir / "x", true, 35 & ~1, false, true));
 
   // Only ".imap" files and no groupware folder take part.
   TSearchRecUTF8 eml;
