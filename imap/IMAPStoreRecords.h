@@ -1,6 +1,6 @@
 // The message store's records that the folder services read: the record of
-// one IMAP connection and the cache entry of a groupware folder. Plain
-// records; the store itself fills and owns them.
+// one IMAP connection, the cache entry of a groupware folder and one item of
+// a groupware folder. Plain records; the store itself fills and owns them.
 #pragma once
 
 #include <cstdint>
@@ -58,6 +58,18 @@ public:
   std::string OwnerEmail;
   std::string FolderID;
   int32_t MasterGroupType;
+};
+
+// One item of a groupware folder as the groupware link lists or stores it.
+struct TGWFolderItem {
+  std::string gw_uid;
+  std::string imip_uid;
+  uint32_t tk_flags = 0;
+  std::string Title;
+  int32_t EditCounter = 0;
+  uint32_t size = 0;
+  int32_t ErrorCode = 0;
+  std::string ErrorInfo;
 };
 
 }  // namespace gs

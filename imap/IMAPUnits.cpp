@@ -3,6 +3,7 @@
 #include "imap/IMAPFolderSettings.h"
 #include "imap/IMAPSMTPCalls.h"
 #include "imap/IMAPShared.h"
+#include "imap/IMAPStoreSettings.h"
 
 namespace gs {
 
@@ -12,6 +13,8 @@ namespace {
 constexpr TUnitEntry kUnits[] = {
     // The folder services' settings snapshot and the "GWMode" start switch.
     {"IMAPFolderSettings", InitializeIMAPFolderSettings, FinalizeIMAPFolderSettings},
+    // The message store's settings snapshot (flags in file names, log mode).
+    {"IMAPStoreSettings", InitializeIMAPStoreSettings, FinalizeIMAPStoreSettings},
     // Folder names and wrapper folders; serves the directory cache's
     // wrapper test.
     {"IMAPShared", InitializeIMAPShared, FinalizeIMAPShared},

@@ -14,6 +14,7 @@
 #include "db/StructureUnit.h"
 #include "groupware/records/GroupwareRecordsSettings.h"
 #include "imap/IMAPFolderSettings.h"
+#include "imap/IMAPStoreSettings.h"
 #include "mailflow/MailFlowSettings.h"
 #include "platform/PathLayer.h"
 #include "runtime/CommandUnitHooks.h"
@@ -36,7 +37,11 @@ constexpr TSettingsPublisher kPublishers[] = {
     // root).
     {"mailflow", [] { PublishMailFlowSettings(MailServer()); }},
     {"security", [] { PublishContentSecuritySettings(MailServer()); }},
-    {"imap", [] { PublishIMAPFolderSettings(MailServer()); }},
+    {"imap",
+     [] {
+       PublishIMAPFolderSettings(MailServer());
+       PublishIMAPStoreSettings(MailServer());
+     }},
     {"groupware/records", [] { PublishGroupwareRecordsSettings(MailServer()); }},
     {"voip", [] { PublishVoIPSettings(MailServer()); }},
 };

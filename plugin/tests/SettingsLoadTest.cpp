@@ -22,6 +22,7 @@
 #include "config/ConfigServices.h"
 #include "config/ServerLocalization.h"
 #include "imap/IMAPFolderSettings.h"
+#include "imap/IMAPStoreSettings.h"
 #include "mailflow/MailFlowSettings.h"
 #include "plugin/SettingsLoader.h"
 #include "plugin/tests/LibraryTestSupport.h"
@@ -82,6 +83,8 @@ const TSnapshotCase kCases[] = {
      "/srv/mail/_outgoing/", "/var/mail/_outgoing/"},
     {"TIMAPFolderSettings", [](M&, int) {}, [] { return IMAPFolderSettings().MailRoot; }, "", "/srv/mail/",
      "/var/mail/"},
+    {"TIMAPStoreSettings", [](M& m, int v) { m.Set(M::IMAPLogMode, v == 1 ? 3 : 4); },
+     [] { return std::to_string(IMAPStoreSettings().IMAPLogLevel); }, "0", "3", "4"},
 };
 
 M Variant(int v) {

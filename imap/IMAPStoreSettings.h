@@ -1,0 +1,49 @@
+// The settings of the message store of one IMAP folder as one snapshot,
+// published in one step: whether message files carry their flags in their
+// names, and the IMAP log mode that gates the store's diagnostic lines. Also
+// the store's small-files cache, which a process that keeps one serves.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace gs {
+
+class TMailServer;
+class TSmallFilesCache;
+
+struct TIMAPStoreSettings {
+  // Message files are named with their flags ("-" and eight hexadecimal
+  // digits before ".imap"). The record has no field for it yet.
+  bool FlagsInFileNames = false;
+  // The record's IMAP log mode; the store writes diagnostic lines to the
+  // IMAP log only in modes 1, 3 and 4.
+  uint8_t IMAPLogLevel = 0;
+};
+
+// The current snapshot; the defaults before the first publication and after
+// the finalisation.
+const TIMAPStoreSettings& IMAPStoreSettings();
+
+// Publishes the snapshot: Unrecorded carries what the record has no field
+// for, the record gives the log mode. Run at load and at every reload.
+void PublishIMAPStoreSettings(const TMailServer& record, const TIMAPStoreSettings& Unrecorded = TIMAPStoreSettings());
+
+// Whether the store's diagnostic lines go to the IMAP log.
+bool IMAPStoreLogOn();
+// A diagnostic line to the IMAP log (when IMAPStoreLogOn) and an error line
+// to the error log, both with the source "SYSTEM".
+void IMAPStoreLog(const std::string& message);
+void IMAPStoreError(const std::string& message);
+
+// The process's small-files cache for the store's files; none (the default)
+// reads and writes the disk. The cache must live until it is replaced.
+void SetIMAPStoreFilesCache(TSmallFilesCache* cache);
+TSmallFilesCache* IMAPStoreFilesCache();
+
+// The unit: publishes the defaults; the finalisation frees every snapshot
+// and forgets the cache.
+void InitializeIMAPStoreSettings();
+void FinalizeIMAPStoreSettings();
+
+}  // namespace gs
