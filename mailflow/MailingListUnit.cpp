@@ -191,12 +191,18 @@ std::string CreateListJournal(TSMTPConnection& c, const TUserSetting& List, cons
     return std::string();
   }
   const std::string journal = copy + kJournalExtension;
-  const std::string line = FormatAnsi(
-      kJournalFormat,
-      {URLEncode(copy), URLEncode(c.From), URLEncode(JournalSourceText(List, Source)), URLEncode(Domain),
-       static_cast<int32_t>(c.RecurseCount), URLEncode(ListAddress(List)), IsMessageSpam(c) ? 1 : 0,
-       URLEncode(c.MsgID), URLEncode(c.DedupeObject ? c.DedupeObject->Export() : std::string()),
-       c.IsLocalIP ? 1 : 0});
+  TListJournal values;
+  values.MailFile = copy;
+  values.From = c.From;
+  values.Source = JournalSourceText(List, Source);
+  values.Domain = Domain;
+  values.RecurseCount = c.RecurseCount;
+  values.UserEmail = ListAddress(List);
+  values.IsSpam = IsMessageSpam(c);
+  values.MsgID = c.MsgID;
+  values.DedupeData = c.DedupeObject ? c.DedupeObject->Export() : std::string();
+  values.IsLocalIP = c.IsLocalIP;
+  const std::string line = ListJournalLine(values);
   // The journal may name a member source: readable by the server only.
   const std::string claimed = UniqueFileName(folder + kListJournalFolder, kJournalExtension, false, std::string());
   if (claimed.empty() || !MoveFileUtf8(claimed, journal, true) || !WriteStringToFileRaw(line, journal, true, true)) {
@@ -521,6 +527,8 @@ std::string PreparedToList(const std::string& ToHeader, const TUserSetting& List
   bool dropped = false;
   for (int32_t i = 0; i < mailboxes.GetCount(); ++i) {
     const std::string mailbox = ExtractAddress(mailboxes.Get(i), true);
+    // One entry a line: a mailbox that would break the header is left out.
+    if (mailbox.empty() || HoldsLineBreakOrNul(mailbox)) continue;
     if (!dropped && aliases.count("<" + LowerCaseAscii(mailbox) + ">")) {
       dropped = true;
       continue;
@@ -531,6 +539,13 @@ std::string PreparedToList(const std::string& ToHeader, const TUserSetting& List
   std::string out;
   for (size_t i = 0; i < entries.size(); ++i) out += entries[i] + (i + 1 < entries.size() ? "," : "") + "\r\n";
   return out;
+}
+
+std::string ListJournalLine(const TListJournal& J) {
+  return FormatAnsi(kJournalFormat, {URLEncode(J.MailFile), URLEncode(J.From), URLEncode(J.Source),
+                                     URLEncode(J.Domain), static_cast<int32_t>(J.RecurseCount),
+                                     URLEncode(J.UserEmail), J.IsSpam ? 1 : 0, URLEncode(J.MsgID),
+                                     URLEncode(J.DedupeData), J.IsLocalIP ? 1 : 0});
 }
 
 std::string JournalSourceText(const TUserSetting& List, const std::string& Source) {

@@ -105,6 +105,19 @@ bool AddToDigest(TSMTPConnection& Connection, const TUserSetting& List, const st
 // <address>" with "," between and CR LF after each.
 std::string PreparedToList(const std::string& ToHeader, const TUserSetting& List, const std::string& Domain);
 
+// The values of a job's journal line; every text is percent-encoded in it,
+// so no value can add a key or a line.
+struct TListJournal {
+  std::string MailFile, From, Source, Domain;
+  uint16_t RecurseCount = 0;
+  std::string UserEmail;
+  bool IsSpam = false;
+  std::string MsgID, DedupeData;
+  bool IsLocalIP = false;
+};
+// The journal's line up to and including "processed=".
+std::string ListJournalLine(const TListJournal& Journal);
+
 // The journal's source text: a database source without its password field.
 std::string JournalSourceText(const TUserSetting& List, const std::string& Source);
 
