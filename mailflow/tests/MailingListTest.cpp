@@ -3,7 +3,9 @@
 // personalisation, member merging and removal files.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "accounts/UserGroupsUnit.h"
@@ -159,6 +161,35 @@ TEST_F(TListTest, ASecondRunSkipsProcessedMembers) {
   EXPECT_EQ(CountLog("Mailinglist Re-Processing - Skipping B@far.test;1"), 1);
   EXPECT_EQ(CountLog("3 mailinglist members found"), 1);
   EXPECT_FALSE(FileExistsUtf8(message, true));
+}
+
+// The unit's finalisation stops a running job: what it reached is in the
+// journal, which stays with its message copy for an administrator.
+TEST_F(TListTest, AStoppedRunKeepsItsJournal) {
+  SetListPacing(TListPacing{[] { return int64_t{0}; }, [](int32_t) {
+                              ++gRecorder->Sleeps;
+                              std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                            }});
+  List.Set(ListFields::ListBatch, 10u);
+  Members(RemoteMembers(25));
+  TSMTPConnection c;
+  c.FileName = Dir / "post.eml";
+  WriteAll(c.FileName, Simple());
+  c.From = "<author@far.test>";
+  c.State = stDataDone;
+  ASSERT_TRUE(DistributeListMessage(c, List, kListDomain));
+  for (int i = 0; i < 5000 && Recorder.Sleeps == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_GT(Recorder.Sleeps, 0);
+  FinalizeMailingListUnit();
+  InitializeMailingListUnit();
+  ASSERT_EQ(Recorder.Batches.size(), 1u);
+  const std::string journal = FirstJournal(Recorder.JournalFolder);
+  ASSERT_FALSE(journal.empty());
+  const std::string text = ReadAll(journal);
+  EXPECT_NE(text.find("m9%40far.test%3E%3B%3B"), std::string::npos) << text;
+  EXPECT_EQ(text.find("m10%40"), std::string::npos);
+  EXPECT_EQ(ReadAll(journal.substr(0, journal.size() - 8)), ReadAll(c.FileName));
+  DeleteFileUtf8(c.FileName, true);
 }
 
 TEST_F(TListTest, ExpandsEveryBatchWithoutExternalAccessFromTheSameText) {
