@@ -17,6 +17,7 @@
 #include "Components/Lib/RawHeaders.h"
 #include "Components/Lib/StringUnitText.h"
 #include "db/AccountRecords.h"
+#include "mime/MimeUnitAddress.h"
 #include "mailflow/MailFlowContentSecurity.h"
 #include "mailflow/MailingListUnit.h"
 #include "mailflow/tests/MailFlowTestSupport.h"
@@ -73,6 +74,17 @@ inline bool RecordForward(TSMTPConnection& c, const std::string& recipients, con
   return true;
 }
 
+// A local member's delivery, as a batch of its own named "local <address>".
+inline bool RecordLocal(TSMTPConnection& c, const TUserSetting&, const std::string& address, uint16_t) {
+  TBatch b;
+  b.Recipients = "local " + ExtractAddress(address, true);
+  b.Text = ReadAll(c.FileName);
+  b.From = c.From;
+  std::lock_guard<std::mutex> guard(gRecorder->Lock);
+  gRecorder->Batches.push_back(std::move(b));
+  return true;
+}
+
 // Expands "%%list%%" in the file as content security would, recording the
 // mode it was asked for.
 class TRecordingSecurity final : public IMailFlowContentSecurity {
@@ -119,6 +131,7 @@ protected:
     gRecorder = &Recorder;
     TSMTPDeliveryEntries entries = SMTPDeliveryEntries();
     entries.HandleForwards = RecordForward;
+    entries.HandleUserMail = RecordLocal;
     FSavedEntries = SetSMTPDeliveryEntries(entries);
     FSavedSecurity = SetMailFlowContentSecurity(&gSecurity);
     FSavedAccounts = SetSMTPAccountServices(&gAccounts);

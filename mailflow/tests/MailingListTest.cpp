@@ -3,14 +3,17 @@
 // personalisation, member merging and removal files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "accounts/AccountUnitStore.h"
 #include "accounts/UserGroupsUnit.h"
 #include "mailflow/MailingListMembers.h"
 #include "mailflow/tests/MailingListFixture.h"
+#include "smtp/tests/SMTPTestServices.h"
 
 namespace gs::test {
 namespace {
@@ -190,6 +193,35 @@ TEST_F(TListTest, AStoppedRunKeepsItsJournal) {
   EXPECT_EQ(text.find("m10%40"), std::string::npos);
   EXPECT_EQ(ReadAll(journal.substr(0, journal.size() - 8)), ReadAll(c.FileName));
   DeleteFileUtf8(c.FileName, true);
+}
+
+// Members from the domain's accounts, and from a list file that names the
+// domain: the line given directly (nesting level 0) keeps its rights, the
+// domain's entry (level 1) its display name.
+TEST_F(TListTest, MembersFromDomainAccountsAndNestedReferences) {
+  TServedDomains domains{kListDomain};
+  for (const auto& [alias, name] : {std::pair<std::string, std::string>{"ann", "Ann Lee"}, {"bob", ""}}) {
+    TUserSetting account = MakeAccount(aaUser, alias + "@" + kListDomain);
+    account.Set(TUserSetting::Name, name);
+    ASSERT_GE(WriteAccountRecord(kListDomain, account, FindAccountRecordIndex(kListDomain, alias)), 0);
+  }
+  List.Set(ListFields::SendAllLists, alDomain);
+  Post(Simple());
+  std::vector<std::string> served;
+  for (const TBatch& b : Recorder.Batches) served.push_back(b.Recipients);
+  std::sort(served.begin(), served.end());
+  EXPECT_EQ(served, (std::vector<std::string>{"local ann@example.org", "local bob@example.org"}));
+
+  // Digests by default: only the member whose own line gives rights 1.
+  Recorder.Batches.clear();
+  List.Set(ListFields::SendAllLists, alListFile);
+  List.Set(ListFields::DefaultRights, 4);
+  List.Set(ListFields::SeparateTo, true);
+  Members("[example.org]\r\nann@example.org;1\r\n");
+  Post(Simple());
+  ASSERT_EQ(Recorder.Batches.size(), 1u);
+  EXPECT_EQ(Recorder.Batches[0].Recipients, "local ann@example.org");
+  EXPECT_EQ(GetStringHeader(Recorder.Batches[0].Text, "To: "), "\"Ann Lee\" <ann@example.org>, Carl <carl@far.test>");
 }
 
 TEST_F(TListTest, ExpandsEveryBatchWithoutExternalAccessFromTheSameText) {
