@@ -13,9 +13,7 @@
 // member's copy to a file as the list thread does, our side through
 // TPersonalizer::PersonalizeMessage, mstch's output through a plain write.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <mstch/mstch.hpp>
@@ -23,9 +21,9 @@
 #include <vector>
 
 #include "Components/Lib/FileUnit.h"
+#include "bench/BenchMain.h"
 #include "mailflow/MailingListMembers.h"
 #include "mime/MimeUnitText.h"
-#include "plugin/UnitTable.h"
 #include "runtime/CommandUnitNames.h"
 #include "smtp/SMTPUnitConnection.h"
 
@@ -163,18 +161,7 @@ BENCHMARK(MstchToFiles)->Name("personalise 10000 members to files/mstch")->Unit(
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Temporary files of both sides in a folder of the run's own.
-  char folder[] = "/dev/shm/bench_list_personalize.XXXXXX";
-  if (!mkdtemp(folder)) return 1;
-  setenv("TMPDIR", folder, 1);
-  gs::InitializeUnits();
-  const bool same = SameOutput();
-  std::printf("outputs equal: %s\n", same ? "yes" : "NO");
-  benchmark::Initialize(&argc, argv);
-  if (same) benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  gs::DeleteFileUtf8(Input().File, true);
-  gs::FinalizeUnits();
-  rmdir(folder);
-  return same ? 0 : 1;
+  // Temporary files of both sides in the program's own folder.
+  setenv("TMPDIR", gs::bench::ScratchRoot("bench_list_personalize").c_str(), 1);
+  return gs::bench::RunBenchmarks(argc, argv, SameOutput);
 }
