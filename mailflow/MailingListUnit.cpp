@@ -56,7 +56,6 @@ constexpr const char* kTo = "To: ";
 constexpr const char* kDate = "Date: ";
 constexpr const char* kUTF8 = "utf-8";
 constexpr const char* kSystemSource = "SYSTEM";
-constexpr size_t kRemoveAddressFileMax = 127;
 constexpr size_t kMsgIDMax = 31;
 
 // ---- the unit's threads ----
@@ -152,8 +151,9 @@ void PrepareSubjectAndHeaders(TSMTPConnection& c, const TUserSetting& List) {
   }
   std::string extra = GetToken(text, 1, separator);
   if (extra.empty()) return;
-  // The list's own text: the values it inserts stay values.
-  if (extra.find('%') != std::string::npos) extra = MailFlowContentSecurity().ExpandVariables(c, extra, true);
+  // The list's own text (its functions allowed); the values it inserts
+  // from the message stay values.
+  if (extra.find('%') != std::string::npos) extra = MailFlowContentSecurity().ExpandVariables(c, extra, false);
   extra = Trim(extra) + "\r\n";
   for (const std::string& line : SplitFileLines(extra)) {
     if (line.empty()) break;
@@ -291,7 +291,8 @@ struct TListThread::TRun {
     Send.Recipients = 0;
     Send.Recipient.clear();
     Send.Attributes.clear();
-    Send.RemoveAddressFile = T.FRemoveAddressFile.substr(0, kRemoveAddressFileMax);
+    // Whole: a path cut short would collect the removals in another file.
+    Send.RemoveAddressFile = T.FRemoveAddressFile;
     Send.IsRemoveList = !Send.RemoveAddressFile.empty();
     Send.IsSpam = J.IsSpam;
     Send.MsgID = NewUniqueID().substr(0, kMsgIDMax);

@@ -114,6 +114,13 @@ public:
   std::string AccountAddress(const TUserSetting& Setting) override {
     return GetToken(Setting.Get(TUserSetting::Alias), 0, ';') + "@" + kListDomain;
   }
+  // The account whose first alias is FullMailbox has no room.
+  bool CheckMailboxQuota(const TUserSetting& Account, int32_t, const std::string&, const std::string&, bool,
+                         bool) override {
+    return !FullMailbox || GetToken(Account.Get(TUserSetting::Alias), 0, ';') != FullMailbox;
+  }
+  bool CheckInboxCountLimit(const TUserSetting&) override { return true; }
+  const char* FullMailbox = nullptr;
 };
 
 inline TRecordingSecurity gSecurity;

@@ -211,6 +211,20 @@ TEST_F(TListTest, MembersFromDomainAccountsAndNestedReferences) {
   for (const TBatch& b : Recorder.Batches) served.push_back(b.Recipients);
   std::sort(served.begin(), served.end());
   EXPECT_EQ(served, (std::vector<std::string>{"local ann@example.org", "local bob@example.org"}));
+  for (const TBatch& b : Recorder.Batches) EXPECT_TRUE(GetStringHeader(b.Text, "Date: ").empty());
+
+  // A full mailbox is skipped; every copy gets a Date of its own.
+  Recorder.Batches.clear();
+  List.Set(ListFields::CheckMailbox, true);
+  List.Set(ListFields::EditSentDate, true);
+  gAccounts.FullMailbox = "bob";
+  Post(Simple());
+  gAccounts.FullMailbox = nullptr;
+  ASSERT_EQ(Recorder.Batches.size(), 1u);
+  EXPECT_EQ(Recorder.Batches[0].Recipients, "local ann@example.org");
+  EXPECT_FALSE(GetStringHeader(Recorder.Batches[0].Text, "Date: ").empty());
+  List.Set(ListFields::CheckMailbox, false);
+  List.Set(ListFields::EditSentDate, false);
 
   // Digests by default: only the member whose own line gives rights 1.
   Recorder.Batches.clear();
