@@ -1,6 +1,8 @@
 #include "mailflow/MailFlowSMTPCalls.h"
 
 #include "mailflow/MailQueueUnit.h"
+#include "mailflow/MailingListMembers.h"
+#include "mailflow/MailingListUnit.h"
 #include "mailflow/SpoolManagerUnit.h"
 #include "mailflow/UserStatisticsUnit.h"
 
@@ -42,6 +44,15 @@ std::string TMailFlowSMTPCalls::ConstructMailFilename(TSMTPConnection& Connectio
 int32_t TMailFlowSMTPCalls::ItemsToSend() {
   TSpoolManager* manager = SpoolManager();
   return manager ? manager->ItemsToSend() : 0;
+}
+
+void TMailFlowSMTPCalls::AddToListRemoveFile(TSMTPConnection& Connection, const std::string& Address) {
+  AddToRemoveList(Connection, Address);
+}
+
+bool TMailFlowSMTPCalls::DistributeListMessage(TSMTPConnection& Connection, const TUserSetting& List,
+                                               const std::string& Domain) {
+  return gs::DistributeListMessage(Connection, List, Domain);
 }
 
 void InitializeMailFlowSMTPCalls() { SetSMTPMailFlow(&gCalls); }

@@ -22,6 +22,9 @@ public:
   std::string ConstructMailFilename(TSMTPConnection& Connection, TDateTime DeferredDelivery,
                                     const std::string& OutPrefix) override;
   int32_t ItemsToSend() override;
+  void AddToListRemoveFile(TSMTPConnection& Connection, const std::string& Address) override;
+  bool DistributeListMessage(TSMTPConnection& Connection, const TUserSetting& List,
+                             const std::string& Domain) override;
 
 protected:
   ~TMailFlowSMTPCalls() = default;

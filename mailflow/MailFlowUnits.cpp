@@ -4,6 +4,7 @@
 #include "mailflow/MailFlowSMTPCalls.h"
 #include "mailflow/MailFlowSettings.h"
 #include "mailflow/MailQueueUnit.h"
+#include "mailflow/MailingListUnit.h"
 #include "mailflow/SpoolManagerUnit.h"
 #include "mailflow/TarpitUnit.h"
 #include "mailflow/xpExpr.h"
@@ -24,8 +25,10 @@ constexpr TUnitEntry kUnits[] = {
     {"SpoolManagerUnit", InitializeSpoolManagerUnit, FinalizeSpoolManagerUnit},
     // The process's tarpit state, shared with the other processes by file.
     {"TarpitUnit", InitializeTarpitUnit, FinalizeTarpitUnit},
+    // The running mailing-list distributions, stopped and joined at the end.
+    {"MailingListUnit", InitializeMailingListUnit, FinalizeMailingListUnit},
     // The SMTP engine's queue, queue log, delivery log, statistics, spool
-    // name and queue size calls.
+    // name and queue size calls, list distribution and removal files.
     {"MailFlowSMTPCalls", InitializeMailFlowSMTPCalls, FinalizeMailFlowSMTPCalls},
     // The expression engine, served to the configuration's account conditions.
     {"xpExpr", InitializeXpExpr, FinalizeXpExpr},

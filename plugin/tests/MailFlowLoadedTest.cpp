@@ -13,8 +13,10 @@
 #include "db/StructureUnit.h"
 #include "mailflow/MailFlowSettings.h"
 #include "mailflow/MailQueueUnit.h"
+#include "mailflow/MailingListUnit.h"
 #include "mailflow/SpoolManagerUnit.h"
 #include "mailflow/TarpitUnit.h"
+#include "runtime/CommandUnitHooks.h"
 #include "smtp/SMTPUnit.h"
 #include "testsupport/TestSupport.h"
 
@@ -97,6 +99,49 @@ TEST(MailFlowLoadedTest, RemoteRecipientsGoThroughTheSpoolManager) {
   EXPECT_TRUE(tarpit->IsTarpit("192.0.2.77", &reason));
   EXPECT_EQ(reason, 'C');
 
+  MailServer() = savedRecord;
+  PublishMailServerSettings();
+  PublishMailFlowSettings(savedRecord, savedFlow);
+}
+
+// A list message handed to the mail flow by the engine's seam: the list
+// thread of the started unit serves the members of the list file, and
+// their spool files are named by the spool manager.
+TEST(MailFlowLoadedTest, ListMessagesAreDistributedToTheMembers) {
+  test::TempDir dir;
+  const TMailServer savedRecord = MailServer();
+  const TMailFlowSettings savedFlow = MailFlowSettings();
+  const std::string savedConfig = ConfigPath();
+  MailServer().Set(TMailServer::MailPath, dir / "mail/");
+  PublishMailServerSettings();
+  PublishMailFlowSettings(MailServer());
+  ForceDirectory(dir / "config/", true);
+  SetConfigPath(dir / "config/");
+  std::ofstream(dir / "config/news.txt", std::ios::binary) << "ann@remote.example\r\nbob@far.example;4\r\n";
+  TSpoolManager* manager = SpoolManager();
+  ASSERT_NE(manager, nullptr);
+  const int32_t before = SMTPMailFlow().ItemsToSend();
+
+  TUserSetting list;
+  list.Set(TUserSetting::Attribute, aaMailingList);
+  list.Set(TUserSetting::Alias, "news");
+  list.Set(ListFields::MailingListFile, "news.txt");
+  list.Set(ListFields::AddToSubject, "[news]");
+  TSMTPConnection c;
+  ReceivedMessage(c, dir / "msg.eml", "Subject: hello", "<news@example.org>");
+  ASSERT_TRUE(SMTPMailFlow().DistributeListMessage(c, list, "example.org"));
+  WaitForListThreads();
+  // Bob takes digests only.
+  EXPECT_EQ(SMTPMailFlow().ItemsToSend(), before + 1);
+  std::unique_ptr<TSpoolItem> item = manager->GetFirstItem(true, false);
+  ASSERT_TRUE(item);
+  EXPECT_EQ(item->RecipientDomain, "remote.example");
+  std::ifstream in(item->MailItems[0].FileName, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("Subject: [news] hello"), std::string::npos);
+  DeleteFileUtf8(c.FileName, true);
+
+  SetConfigPath(savedConfig);
   MailServer() = savedRecord;
   PublishMailServerSettings();
   PublishMailFlowSettings(savedRecord, savedFlow);
