@@ -162,10 +162,6 @@ function(gs_subsystem target)
     endif()
   endforeach()
   file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
-  # The suites are built only with GS_TESTS; so are the test hosts.
-  if(NOT GS_TESTS)
-    set(A_TEST_LIBS "")
-  endif()
   foreach(lib IN LISTS A_TEST_LIBS)
     # A test host of testsupport/ plays the service of one subsystem and
     # links it: a suite may name it when that subsystem is its own or lies
