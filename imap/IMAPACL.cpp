@@ -11,6 +11,7 @@
 #include "Components/Lib/UtilsUnit.h"
 #include "accounts/UserGroupsIndex.h"
 #include "imap/IMAPShared.h"
+#include "imap/IMAPUnit.h"
 #include "mime/MimeUnitText.h"
 #include "platform/PathLayer.h"
 #include "runtime/CommandUnitFiles.h"
@@ -267,7 +268,8 @@ TACLMap LoadACLFile(const std::string& FileName) {
 
 std::string FormatACLFile(const TACLMap& ACL) {
   std::string text;
-  for (const TACLMap::TFolder& id : InvertACL(ACL).Folders()) {
+  const TACLMap inverted = InvertACL(ACL);
+  for (const TACLMap::TFolder& id : inverted.Folders()) {
     text += id.Key;
     for (const auto& [folder, value] : id.Entries)
       text += "," + URLEncode(folder) + "=" + NormalizeRightsLetters(RightsToLetters(value - 1, false));

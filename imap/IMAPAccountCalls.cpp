@@ -11,7 +11,7 @@ class TSaveDefaults final : public IAccountSaveCalls {};
 constinit TSaveDefaults gDefaults;
 
 class TServedSaveCalls final : public TIMAPAccountSaveCalls {};
-constinit TServedSaveCalls gCalls;
+constinit TServedSaveCalls gSaveCalls;
 
 }  // namespace
 
@@ -59,8 +59,8 @@ bool TIMAPAccountSaveCalls::CallControlCommand(const std::string& command, const
   return Below().CallControlCommand(command, a1, a2);
 }
 
-void InitializeIMAPAccountCalls() { gCalls.Install(); }
+void InitializeIMAPAccountCalls() { gSaveCalls.Install(); }
 
-void FinalizeIMAPAccountCalls() { gCalls.Remove(); }
+void FinalizeIMAPAccountCalls() { gSaveCalls.Remove(); }
 
 }  // namespace gs

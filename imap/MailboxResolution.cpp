@@ -22,10 +22,10 @@ namespace gs {
 
 namespace {
 
-constexpr size_t kShortString = 255;
+constexpr size_t kShortStringLength = 255;
 
-void CutShort(std::string& s) {
-  if (s.size() > kShortString) s.resize(kShortString);
+void CutToShortString(std::string& s) {
+  if (s.size() > kShortStringLength) s.resize(kShortStringLength);
 }
 
 bool SameText(const std::string& a, const std::string& b) { return LowerCaseAscii(a) == LowerCaseAscii(b); }
@@ -124,9 +124,9 @@ bool ResolveSharedFolder(const std::string& FolderName, MailboxInfo::TGeneralMai
       General.Folder = LowerInbox(General.Folder, true);
     }
   }
-  CutShort(General.Folder);
-  CutShort(General.RawMailbox);
-  CutShort(General.Mailbox);
+  CutToShortString(General.Folder);
+  CutToShortString(General.RawMailbox);
+  CutToShortString(General.Mailbox);
   return true;
 }
 
@@ -148,8 +148,8 @@ bool ResolveGeneralMailboxInfo(const TUserSetting& User, const std::string& Emai
     General.Folder = folder;
     General.RawMailbox = LowerInbox(name, false);
     General.Mailbox = General.RawMailbox;
-    CutShort(General.RawMailbox);
-    CutShort(General.Mailbox);
+    CutToShortString(General.RawMailbox);
+    CutToShortString(General.Mailbox);
     return true;
   }
 
@@ -167,8 +167,8 @@ bool ResolveGeneralMailboxInfo(const TUserSetting& User, const std::string& Emai
     General.Folder = rest;
     General.RawMailbox = name;
     General.Mailbox = name;
-    CutShort(General.RawMailbox);
-    CutShort(General.Mailbox);
+    CutToShortString(General.RawMailbox);
+    CutToShortString(General.Mailbox);
     return true;
   }
   return false;

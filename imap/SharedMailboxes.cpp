@@ -81,7 +81,7 @@ void EnsureLoaded() {
   if (!gState->Loaded || gState->LoadedFrom != fileName) LoadLocked(fileName);
 }
 
-bool SameText(const std::string& a, const std::string& b) { return LowerCaseAscii(a) == LowerCaseAscii(b); }
+bool SameOwner(const std::string& a, const std::string& b) { return LowerCaseAscii(a) == LowerCaseAscii(b); }
 
 std::string FormatList(const std::vector<MailboxInfo::TGeneralMailboxInfo>& list) {
   std::string text;
@@ -185,7 +185,7 @@ bool SetSharedMailbox(const std::string& Group, const std::string& SharedName, b
       TWriterGuard writer(gState->Lock);
       std::vector<MailboxInfo::TGeneralMailboxInfo>& list = gState->List;
       for (size_t i = list.size(); i-- > 0;) {
-        if (!SameText(list[i].OwnerEmail, Group)) continue;
+        if (!SameOwner(list[i].OwnerEmail, Group)) continue;
         found = true;
         if (Remove) {
           folder = list[i].FFolder;
