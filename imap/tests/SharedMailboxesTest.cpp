@@ -4,7 +4,10 @@
 // POP3/IMAP services once per change, and the account saves' call.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "accounts/AccountUnitSave.h"
@@ -112,6 +115,37 @@ TEST_F(SharedMailboxesTest, EachChangeTellsBothServicesOnce) {
   }
   SetRuntimeFolder(savedFolder);
   RunAsServices = savedServices;
+}
+
+// Connection threads resolve against the list while administration
+// changes it.
+TEST_F(SharedMailboxesTest, ReadersWhileTheListChanges) {
+  std::atomic<bool> stop{false};
+  std::atomic<int> found{0};
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 4; ++i)
+    readers.emplace_back([&] {
+      while (!stop) {
+        MailboxInfo::TGeneralMailboxInfo entry;
+        if (FindSharedMailbox("Team\\Plans", entry)) {
+          EXPECT_EQ(entry.OwnerEmail, "team@example.org");
+          ++found;
+        }
+        (void)SharedMailboxList();
+        // The lock lets a writer in only between readers (as between
+        // connections' resolutions), never past a reader that never pauses.
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+    });
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_TRUE(SetSharedMailbox("team@example.org", "Team", i % 2 != 0));
+    // More entries, so the list grows and moves while it is read.
+    EXPECT_TRUE(SetSharedMailbox("g" + std::to_string(i) + "@example.org", "G" + std::to_string(i), false));
+  }
+  stop = true;
+  for (std::thread& reader : readers) reader.join();
+  EXPECT_GT(found.load(), 0);
+  EXPECT_EQ(SharedMailboxList().size(), 10u);
 }
 
 // The account saves reach the list through the seam the unit serves.
