@@ -5,9 +5,14 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
+
+#include "Components/Lib/RuntimeHooks.h"
 
 #include "imap/IMAPACL.h"
 #include "imap/tests/MailboxTestSupport.h"
+#include "runtime/ServiceUnit.h"
+#include "testsupport/ScopedSettings.h"
 
 namespace gs {
 namespace {
@@ -134,6 +139,48 @@ TEST(IMAPACLTest, FileReadAndWrittenBack) {
   for (const auto& entry : std::filesystem::directory_iterator(dir / "sub")) entries += entry.is_regular_file();
   EXPECT_EQ(entries, 1u) << "a temporary file was left";
   EXPECT_TRUE(LoadACLFile(dir / "missing.dat").Empty());
+}
+
+// On a cluster node a saved "acl.dat" is dropped from the POP3/IMAP
+// service's cache on the other nodes; that service itself and other files
+// send nothing.
+std::vector<std::string> gCommands;
+bool RecordCommand(uint8_t service, int32_t command, std::string& reply, const std::string& name,
+                   const std::string& arg) {
+  gCommands.push_back(std::to_string(service) + " " + std::to_string(command) + " " + name + " " + arg);
+  reply = "1";
+  return true;
+}
+
+TEST(IMAPACLTest, ClusterNodesDropTheSavedFile) {
+  test::TempDir dir;
+  TACLMap acl;
+  SetACLEntry(acl, "inbox", "anyone", 2);
+  const TRuntimeHooks saved = RuntimeHooks();
+  RuntimeHooks().CallServiceCommand = RecordCommand;
+  const struct {
+    int64_t Cluster;
+    TServiceType Service;
+    const char* Name;
+    bool Sent;
+  } cases[] = {
+      {1, stSMTP, "acl.dat", true},
+      {1, stControl, "acl.dat", true},
+      {1, stPOP3, "acl.dat", false},
+      {0, stSMTP, "acl.dat", false},
+      {1, stSMTP, "acl.dat.bak", false},
+  };
+  for (const auto& c : cases) {
+    test::TScopedSettings settings;
+    settings->CrossProcessInvalidation = c.Cluster;
+    settings->CurrentServiceType = c.Service;
+    gCommands.clear();
+    const std::string file = dir / c.Name;
+    ASSERT_TRUE(SaveACLFile(acl, file));
+    EXPECT_EQ(gCommands, c.Sent ? std::vector<std::string>{"1 4133 invalidate " + file} : std::vector<std::string>{})
+        << c.Cluster << " " << int(c.Service) << " " << c.Name;
+  }
+  RuntimeHooks() = saved;
 }
 
 TEST(IMAPACLTest, OverlongLinesAreSkipped) {
