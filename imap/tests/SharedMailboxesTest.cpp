@@ -79,13 +79,16 @@ TEST_F(SharedMailboxesTest, DroppingAMissingShareClearsTheInboxEntry) {
   EXPECT_EQ(SharedFile(), "");
 }
 
-// The list holds the file before the first change, so the first change
-// keeps what other processes wrote.
+// The list holds the file of the configuration folder before the first
+// change (here: a process whose configuration folder has a list already),
+// so the first change keeps the file's entries.
 TEST_F(SharedMailboxesTest, FirstChangeKeepsTheFile) {
-  Put(ConfigFolder + kSharedMailboxesFile, "crew@example.org/Projects;Crew;other.org;0\r\n");
-  LoadSharedMailboxes();
+  const std::string config = Dir / "config2/";
+  Put(config + kSharedMailboxesFile, "crew@example.org/Projects;Crew;other.org;0\r\n");
+  SetConfigPath(config);
   ASSERT_TRUE(SetSharedMailbox("team@example.org", "Team", false));
-  EXPECT_EQ(SharedFile(), "crew@example.org/Projects;Crew;other.org;0\r\nteam@example.org/.;Team;;1\r\n");
+  EXPECT_EQ(test::Get(config + kSharedMailboxesFile),
+            "crew@example.org/Projects;Crew;other.org;0\r\nteam@example.org/.;Team;;1\r\n");
 }
 
 TEST_F(SharedMailboxesTest, RefusedChangesWriteNothing) {
