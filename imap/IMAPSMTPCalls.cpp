@@ -4,6 +4,7 @@
 
 #include "accounts/AccountUnitLookup.h"
 #include "imap/IMAPACL.h"
+#include "imap/IMAPFileName.h"
 #include "imap/IMAPShared.h"
 #include "imap/MailboxInfo.h"
 #include "imap/MailboxResolution.h"
@@ -23,6 +24,11 @@ std::string TIMAPSMTPCalls::NormalizeIMAPFolderName(const std::string& Folder, c
   ReplaceEachByte(folder, '\\', Separator);
   if (!folder.empty() && folder.back() == Separator) folder.pop_back();
   return gs::NormalizeIMAPFolderName(folder, Separator, ShowSpam);
+}
+
+std::string TIMAPSMTPCalls::MakeIMAPFileName(const std::string& Folder, bool UseGivenName, int32_t Flags,
+                                             bool POP3, bool NoCreateFolder) {
+  return gs::MakeIMAPFileName(Folder, UseGivenName, Flags, POP3, NoCreateFolder);
 }
 
 bool TIMAPSMTPCalls::ResolveIMAPFolder(const TUserSetting& Setting, const std::string& Address,
