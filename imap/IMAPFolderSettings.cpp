@@ -13,6 +13,8 @@ namespace gs {
 
 namespace {
 
+constexpr uint8_t kGroupwareModeOff = 1;
+
 constinit TSettingsSnapshots<TIMAPFolderSettings> gSnapshots;
 constinit std::atomic<bool> gGWMode{false};
 
@@ -24,6 +26,7 @@ const TIMAPFolderSettings& Defaults() {
 std::unique_ptr<TIMAPFolderSettings> Complete(const TMailServer& record, const TIMAPFolderSettings& unrecorded) {
   auto settings = std::make_unique<TIMAPFolderSettings>(unrecorded);
   settings->MailRoot = FolderWithDelimiter(ConvertPathDelimiters(record.Get(TMailServer::MailPath), false));
+  settings->GroupwareOff = record.Get(TMailServer::GroupwareMode) == kGroupwareModeOff;
   settings->GWMode = gGWMode.load(std::memory_order_relaxed);
   return settings;
 }

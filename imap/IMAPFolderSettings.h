@@ -28,6 +28,11 @@ struct TIMAPFolderSettings {
   std::string SpamFolderName = kDefaultSpamFolderName;
   // The mail root from the record, ending in "/" ("" when none is set).
   std::string MailRoot;
+  // The groupware is off (the record's groupware mode 1).
+  bool GroupwareOff = false;
+  // The mail archive may be opened over IMAP as the folder "Archive" (with
+  // the archive itself on). The record has no field for it yet.
+  bool ArchiveIMAPAccess = false;
   // The process was started with "GWMode"; read once at start-up, so a
   // publication keeps the value the process started with.
   bool GWMode = false;

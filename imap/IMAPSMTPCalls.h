@@ -18,6 +18,16 @@ public:
   // kept.
   std::string MakeIMAPFileName(const std::string& Folder, bool UseGivenName, int32_t Flags, bool POP3,
                                bool NoCreateFolder) override;
+  // Mailbox resolution of the account's folder name (own, "~" share, group
+  // share, archive); the resolved record rides along in Info.
+  bool ResolveIMAPFolder(const TUserSetting& Setting, const std::string& Address, const std::string& Folder,
+                         TGeneralMailboxInfo& Info) override;
+  // The directories of the resolved folder; False when it is missing, a
+  // wrapper folder or not below its owner's mailbox.
+  bool GetIMAPFolderOwner(TGeneralMailboxInfo& Info, TUserSetting& Owner) override;
+  // The address's effective rights, a share's root checked.
+  bool GetIMAPFolderRights(const TGeneralMailboxInfo& Info, std::string& Rights, const std::string& Address,
+                           const std::string& Domain) override;
 
 protected:
   ~TIMAPSMTPCalls() = default;

@@ -1,9 +1,11 @@
 #include "imap/IMAPUnits.h"
 
+#include "imap/IMAPAccountCalls.h"
 #include "imap/IMAPFolderSettings.h"
 #include "imap/IMAPSMTPCalls.h"
 #include "imap/IMAPShared.h"
 #include "imap/IMAPStoreSettings.h"
+#include "imap/SharedMailboxes.h"
 
 namespace gs {
 
@@ -18,8 +20,13 @@ constexpr TUnitEntry kUnits[] = {
     // Folder names and wrapper folders; serves the directory cache's
     // wrapper test.
     {"IMAPShared", InitializeIMAPShared, FinalizeIMAPShared},
-    // The SMTP engine's folder-name normalisation.
+    // The group shared mailboxes and their lock.
+    {"SharedMailboxes", InitializeSharedMailboxes, FinalizeSharedMailboxes},
+    // The SMTP engine's folder-name normalisation, folder resolution and
+    // rights.
     {"IMAPSMTPCalls", InitializeIMAPSMTPCalls, FinalizeIMAPSMTPCalls},
+    // The account saves' group shared folders.
+    {"IMAPAccountCalls", InitializeIMAPAccountCalls, FinalizeIMAPAccountCalls},
 };
 
 }  // namespace

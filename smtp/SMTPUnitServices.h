@@ -35,6 +35,7 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -295,12 +296,17 @@ ISMTPContentSecurity* SetSMTPContentSecurity(ISMTPContentSecurity* calls);
 
 // ---- IMAP store (subsystem 14) ----------------------------------------------------------
 
+// The message store's own record of a resolved folder (imap/MailboxInfo.h).
+struct TMailboxInfo;
+
 // A folder as the message store resolved it.
 enum class TSharingType : uint8_t { NoSharing, Shared, Public };
 struct TGeneralMailboxInfo {
   std::string Folder;  // the name as asked for
   TSharingType SharingType = TSharingType::NoSharing;
   std::string Path;    // the folder on disk, ending in "/"
+  // What the store resolved, for its later calls on the same folder.
+  std::shared_ptr<TMailboxInfo> Resolved;
 };
 
 class ISMTPIMAPStore {

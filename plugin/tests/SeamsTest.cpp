@@ -13,10 +13,13 @@
 
 #include "Components/Lib/SeamRegistry.h"
 #include "accounts/AccountUnitCalls.h"
+#include "accounts/AccountUnitSave.h"
+#include "imap/SharedMailboxes.h"
 #include "plugin/LibraryHost.h"
 #include "plugin/tests/LibraryTestSupport.h"
 #include "plugin/tests/PluginTestPaths.h"
 #include "smtp/SMTPUnitServices.h"
+#include "testsupport/FileTestHelpers.h"
 #include "testsupport/TestSupport.h"
 
 namespace gs {
@@ -150,6 +153,21 @@ TEST_F(SeamsTest, ContentSecurityAnswersThroughItsSeams) {
                    0xad, 0x35, 0xec, 0xe6, 0x4f, 0x16, 0x33, 0x1c, 0x44, 0xbd, 0xbe, 0xd9, 0x27, 0x84, 0x1f, 0x94});
   EXPECT_TRUE(AccountCalls().NTLMResponseValid(ntlm, test::Bytes({0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef}),
                                                "Password"));
+}
+
+// The IMAP store, once loaded, keeps the group shares of the configuration
+// folder the host names and changes them when an account save asks.
+TEST_F(SeamsTest, IMAPStoreKeepsTheGroupSharesOfItsConfiguration) {
+  test::TempDir mail;
+  WriteSettings(Settings([&](TMailServer& r) { r.Set(TMailServer::MailPath, mail.Path() + "/"); }));
+  WriteDomains({"example.org"});
+  test::Put(Config(kSharedMailboxesFile), "crew@example.org/Projects;Crew;;0\r\nteam@example.org/.;Team;;1\r\n");
+  Restart();
+  ASSERT_EQ(SharedMailboxList().size(), 2u);
+  AccountSaveCalls().SetSharedGroupFolder("team@example.org", "Team Room", false);
+  EXPECT_EQ(test::Get(Config(kSharedMailboxesFile)),
+            "crew@example.org/Projects;Crew;;0\r\nteam@example.org/.;Team Room;;1\r\n");
+  EXPECT_EQ(test::Get(mail / "example.org/team/acl.dat"), "[team@example.org],.=lr\r\n");
 }
 
 }  // namespace
