@@ -25,6 +25,8 @@ std::unique_ptr<TIMAPFolderSettings> Complete(const TMailServer& record, const T
   auto settings = std::make_unique<TIMAPFolderSettings>(unrecorded);
   settings->MailRoot = FolderWithDelimiter(ConvertPathDelimiters(record.Get(TMailServer::MailPath), false));
   settings->GWMode = gGWMode.load(std::memory_order_relaxed);
+  settings->IMAPDBCacheConnection = record.Get(TMailServer::IMAPDBCacheConnection);
+  settings->SmallFilesCacheServices = record.Get(TMailServer::SmallFilesCacheServices);
   return settings;
 }
 

@@ -3,6 +3,7 @@
 #include "imap/IMAPFolderSettings.h"
 #include "imap/IMAPSMTPCalls.h"
 #include "imap/IMAPShared.h"
+#include "imap/IMAPUpdateQueue.h"
 
 namespace gs {
 
@@ -17,6 +18,8 @@ constexpr TUnitEntry kUnits[] = {
     {"IMAPShared", InitializeIMAPShared, FinalizeIMAPShared},
     // The SMTP engine's folder-name normalisation.
     {"IMAPSMTPCalls", InitializeIMAPSMTPCalls, FinalizeIMAPSMTPCalls},
+    // The folders' journal writer; serves the directory cache's IMAP slots.
+    {"IMAPUpdateQueue", InitializeIMAPUpdateQueue, FinalizeIMAPUpdateQueue},
 };
 
 }  // namespace
