@@ -1,6 +1,7 @@
 #include "imap/IMAPUnits.h"
 
 #include "imap/IMAPFolderSettings.h"
+#include "imap/IMAPIndexCacheUnit.h"
 #include "imap/IMAPSMTPCalls.h"
 #include "imap/IMAPShared.h"
 #include "imap/IMAPUpdateQueue.h"
@@ -20,6 +21,8 @@ constexpr TUnitEntry kUnits[] = {
     {"IMAPSMTPCalls", InitializeIMAPSMTPCalls, FinalizeIMAPSMTPCalls},
     // The folders' journal writer; serves the directory cache's IMAP slots.
     {"IMAPUpdateQueue", InitializeIMAPUpdateQueue, FinalizeIMAPUpdateQueue},
+    // The lock and index cache's clock and kill hook.
+    {"IMAPIndexCacheUnit", InitializeIMAPIndexCacheUnit, FinalizeIMAPIndexCacheUnit},
 };
 
 }  // namespace
