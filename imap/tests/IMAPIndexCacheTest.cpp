@@ -4,13 +4,18 @@
 // the row's contents and their update fragments, the "invalidate" request.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <atomic>
+#include <cstdlib>
+#include <ctime>
 #include <chrono>
 #include <thread>
 
 #include "Components/Lib/Base64.h"
 #include "imap/IMAPIndexCacheUnit.h"
 #include "imap/tests/IMAPTestSupport.h"
+#include "testsupport/ChildProcess.h"
 #include "testsupport/DBTestSupport.h"
 #include "testsupport/ErrorLogCapture.h"
 
@@ -331,6 +336,51 @@ TEST_F(IMAPIndexCacheTest, InvalidateRequestsNameJournalsBelowTheMailRoot) {
 
   TIMAPDBCacheService::ClearIMAPDBCache(Conn);
   EXPECT_EQ(Value("SELECT COUNT(*) FROM IMAPLockCache"), "0");
+}
+
+// The child of the test below: holds a folder's lock, then waits to be
+// killed.
+TEST(IMAPIndexCacheChild, DISABLED_HoldLockUntilKilled) {
+  const char* conn = std::getenv("GS_IMAP_CACHE_CONN");
+  ASSERT_NE(conn, nullptr);
+  TIMAPDBCacheService service(conn, "", "child");
+  ASSERT_TRUE(service.Initialized());
+  auto item = service.CreateDBCacheItem("/m/dead/");
+  auto info = item->LockAndGetInfo(5, false);
+  ASSERT_TRUE(info);
+  for (int i = 0; i < 600; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
+// A service process that dies holding a lock: its named lock ends with its
+// connection, its row stays held until its heartbeat is 60 seconds old, then
+// another service takes the row over.
+TEST_F(IMAPIndexCacheTest, ADeadProcesssLockIsTakenOverOnceItsHeartbeatIsOld) {
+  gCacheNow = time(nullptr);
+  auto a = Service("a");
+  ASSERT_TRUE(a->Initialized());
+  test::TChildProcess child;
+  TSpawnOptions options;
+  options.OutputFile = "/dev/null";
+  options.Environment = {"GS_IMAP_CACHE_CONN=" + Conn};
+  ASSERT_TRUE(child.Start({test::SelfExecutable(), "--gtest_also_run_disabled_tests",
+                           "--gtest_filter=IMAPIndexCacheChild.DISABLED_HoldLockUntilKilled"},
+                          options));
+  for (int i = 0; i < 300 && LockedBy("/m/dead/") != "s_child"; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(LockedBy("/m/dead/"), "s_child");
+  child.Signal(SIGKILL);
+  ASSERT_TRUE(child.Wait(10000));
+
+  auto item = a->CreateDBCacheItem("/m/dead/");
+  a->HeartBeat();
+  EXPECT_FALSE(item->LockAndGetInfo(1, false));
+  EXPECT_EQ(LockedBy("/m/dead/"), "s_child");
+  gCacheNow = time(nullptr) + 61;
+  a->HeartBeat();
+  auto info = item->LockAndGetInfo(1, false);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(LockedBy("/m/dead/"), "s_a");
+  EXPECT_TRUE(item->UnlockAndSave(*info));
 }
 
 // PostgreSQL has neither MEDIUMTEXT nor named locks: the service stays
