@@ -16,13 +16,15 @@ GS_FUZZ_START_UNITS()
 
 namespace {
 
-// Five fields separated by 0xFF; a field "\xFE" alone is NULL. The first
-// byte's low bits stretch the flags content to the limit's edge.
+// Five fields separated by 0xFF; a field "\xFE" alone is NULL. A first
+// byte 0xF1, 0xF2 or 0xF3 stretches the flags content to one byte below, at
+// or above the limit (rare, as each such run moves 12 MiB).
 gs::TIMAPCacheRow ReadRow(const std::string& input, uint8_t& stretch) {
   gs::TIMAPCacheRow row;
   std::optional<std::string>* fields[] = {&row.IndexData, &row.ExpungedData, &row.FlagsData, &row.IndexTime,
                                           &row.FlagsExtExist};
-  stretch = input.empty() ? 0 : static_cast<uint8_t>(input[0]) & 3;
+  const uint8_t first = input.empty() ? 0 : static_cast<uint8_t>(input[0]);
+  stretch = first >= 0xF1 && first <= 0xF3 ? first - 0xF0 : 0;
   size_t at = input.empty() ? 0 : 1;
   for (auto* field : fields) {
     const size_t end = std::min(input.find('\xFF', at), input.size());
