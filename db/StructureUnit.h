@@ -327,6 +327,8 @@ public:
   X(Scalar, MaxQueueMinutes, 14500, int32_t)             \
   X(Scalar, ClientNoEHLO, 14504, bool)                   \
   X(String, ClientSecretsFile, 14505, 255)               \
+  X(String, IMAPDBCacheConnection, 17101, 255)           \
+  X(Scalar, SmallFilesCacheServices, 17357, int64_t)     \
   X(Scalar, BackupMail, 20857, bool)                     \
   X(Scalar, IMAccessMode, 20858, uint8_t)                \
   X(String, IMAccessList, 20859, 255)                    \

@@ -28,6 +28,8 @@ std::unique_ptr<TIMAPFolderSettings> Complete(const TMailServer& record, const T
   settings->MailRoot = FolderWithDelimiter(ConvertPathDelimiters(record.Get(TMailServer::MailPath), false));
   settings->GroupwareOff = record.Get(TMailServer::GroupwareMode) == kGroupwareModeOff;
   settings->GWMode = gGWMode.load(std::memory_order_relaxed);
+  settings->IMAPDBCacheConnection = record.Get(TMailServer::IMAPDBCacheConnection);
+  settings->SmallFilesCacheServices = record.Get(TMailServer::SmallFilesCacheServices);
   return settings;
 }
 

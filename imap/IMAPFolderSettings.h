@@ -7,6 +7,7 @@
 // Components/Lib/SettingsSnapshots.h).
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "db/StructureUnit.h"
@@ -36,6 +37,11 @@ struct TIMAPFolderSettings {
   // The process was started with "GWMode"; read once at start-up, so a
   // publication keeps the value the process started with.
   bool GWMode = false;
+  // The IMAP lock and index cache's database ("" when none), and the set of
+  // services that keep a small-files cache (empty when 0). Either one makes
+  // the update queue ask the IMAP service to drop a written journal.
+  std::string IMAPDBCacheConnection;
+  int64_t SmallFilesCacheServices = 0;
 };
 
 // The current snapshot; the defaults before the first publication and after

@@ -2,10 +2,12 @@
 
 #include "imap/IMAPAccountCalls.h"
 #include "imap/IMAPFolderSettings.h"
+#include "imap/IMAPIndexCacheUnit.h"
 #include "imap/IMAPSMTPCalls.h"
 #include "imap/IMAPShared.h"
 #include "imap/IMAPStoreSettings.h"
 #include "imap/SharedMailboxes.h"
+#include "imap/IMAPUpdateQueue.h"
 
 namespace gs {
 
@@ -27,6 +29,10 @@ constexpr TUnitEntry kUnits[] = {
     {"IMAPSMTPCalls", InitializeIMAPSMTPCalls, FinalizeIMAPSMTPCalls},
     // The account saves' group shared folders.
     {"IMAPAccountCalls", InitializeIMAPAccountCalls, FinalizeIMAPAccountCalls},
+    // The folders' journal writer; serves the directory cache's IMAP slots.
+    {"IMAPUpdateQueue", InitializeIMAPUpdateQueue, FinalizeIMAPUpdateQueue},
+    // The lock and index cache's clock and kill hook.
+    {"IMAPIndexCacheUnit", InitializeIMAPIndexCacheUnit, FinalizeIMAPIndexCacheUnit},
 };
 
 }  // namespace
