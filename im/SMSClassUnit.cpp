@@ -1,5 +1,9 @@
 #include "im/SMSClassUnit.h"
 
+#include <chrono>
+#include <cstring>
+#include <thread>
+
 #include "Components/Lib/Numbers.h"
 #include "Components/Lib/StringUnit.h"
 #include "mime/MimeUnitTimeZone.h"
@@ -413,6 +417,259 @@ bool TGSMSMSClass::ParseUDHSAR(TSMSSAR& sar) const {
   sar.DataLen = static_cast<uint8_t>(UDH[p + 2]);
   sar.Index = static_cast<uint8_t>(UDH[p + 3]);
   return true;
+}
+
+}  // namespace gs
+
+// ---- the modem driver ------------------------------------------------------------------
+
+namespace gs {
+
+namespace {
+
+constexpr const char* kOK = "\r\nOK\r\n";
+constexpr const char* kFinalCodes[] = {"\r\nOK\r\n", "\r\nERROR\r\n", "\r\n+CMS ERROR:", "\r\n+CME ERROR:"};
+constexpr const char* kCMEError = "\r\n+CME ERROR:";
+constexpr const char* kPINCommand = "AT+CPIN=";
+constexpr size_t kReadChunk = 2048;
+constexpr size_t kReadCap = 262144;
+
+bool IsBlankOrControl(char c) { return static_cast<uint8_t>(c) <= 32; }
+
+std::string TrimmedLine(const std::string& s) {
+  size_t b = 0, e = s.size();
+  while (b < e && IsBlankOrControl(s[b])) ++b;
+  while (e > b && IsBlankOrControl(s[e - 1])) --e;
+  return s.substr(b, e - b);
+}
+
+// The text before the first line feed, trimmed, as a log line shows it.
+std::string FirstLine(const std::string& s) { return TrimmedLine(s.substr(0, s.find('\n'))); }
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> out;
+  size_t from = 0;
+  for (;;) {
+    const size_t lf = text.find('\n', from);
+    std::string line = TrimmedLine(text.substr(from, lf == std::string::npos ? std::string::npos : lf - from));
+    if (!line.empty()) out.push_back(std::move(line));
+    if (lf == std::string::npos) break;
+    from = lf + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+TSMSClass::~TSMSClass() {
+  Finalize();
+  FlushLogStack(false);
+}
+
+void TSMSClass::Pause(int32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+void TSMSClass::Log(const std::string& line) {
+  if (!LogFunction) return;
+  if (LogStack) LogStack->push_back(line);
+  else LogFunction(line, LogData, 0);
+}
+
+void TSMSClass::FlushLogStack(bool replay) {
+  if (!LogStack) return;
+  const std::unique_ptr<std::vector<std::string>> held = std::move(LogStack);
+  if (replay)
+    for (const std::string& line : *held) Log(line);
+}
+
+void TSMSClass::Initialize() {
+  Initialized = false;
+  DeviceOK = false;
+  if (!FPort.Open(SerialDevicePath(Device))) {
+    Log("Device " + Device + " open error");
+    return;
+  }
+  Log("Device " + Device + " opened");
+  Initialized = FPort.Configure();
+}
+
+void TSMSClass::Finalize() {
+  if (!FPort.IsOpen()) return;
+  Log("Device closed");
+  FPort.Close();
+  Pause(1000);
+}
+
+void TSMSClass::Flush() { FPort.PurgeInput(); }
+
+bool TSMSClass::WriteData(const std::string& data, bool fFlush) {
+  if (fFlush) Flush();
+  const bool ok = FPort.Write(data);
+  // The SIM PIN never reaches the log.
+  std::string shown = FirstLine(data);
+  if (shown.compare(0, std::strlen(kPINCommand), kPINCommand) == 0) shown = std::string(kPINCommand) + "****";
+  Log(">>> " + shown + " [" + std::to_string(data.size()) + "]");
+  return ok;
+}
+
+std::string TSMSClass::ReadData(int32_t dataCount) {
+  std::string buffer;
+  buffer.reserve(kReadChunk);
+  char byte = 0;
+  for (;;) {
+    if (buffer.size() == buffer.capacity()) {
+      if (buffer.size() >= kReadCap) break;
+      buffer.reserve(buffer.size() + kReadChunk);
+    }
+    if (!FPort.ReadByte(byte, ReadTimeout)) break;
+    buffer += byte;
+    if (byte == '\n') {
+      bool final = false;
+      for (const char* code : kFinalCodes) final = final || buffer.find(code) != std::string::npos;
+      if (final) break;
+    }
+    if (dataCount > 0 && buffer.size() >= static_cast<size_t>(dataCount)) break;
+  }
+  Response = buffer;
+  TimeOut = buffer.empty();
+  Log("<<< " + FirstLine(buffer) + " [" + std::to_string(buffer.size()) + "]");
+  return buffer;
+}
+
+std::string TSMSClass::KeepDialDigits(const std::string& number) { return TGSMSMSClass::FormatNumber(number); }
+
+void TSMSClass::SetServiceCentre(const std::string& number, int type) {
+  WriteData("AT+CSCA=\"" + KeepDialDigits(number) + "\"," + std::to_string(type) + "\r", true);
+  ReadData(0);
+}
+
+void TSMSClass::SetPDUMode() {
+  WriteData("AT+CMGF=0\r", true);
+  ReadData(0);
+}
+
+void TSMSClass::SelectStorage() {
+  WriteData("AT+CPMS=\"SM\",\"SM\",\"SM\"\r", true);
+  ReadData(0);
+  WriteData("AT+CPMS=\"ME\",\"ME\",\"ME\"\r", true);
+  ReadData(0);
+}
+
+void TSMSClass::SendInitCommands() {
+  for (const std::string& line : Lines(ATInit)) {
+    WriteData(line + "\r", true);
+    ReadData(0);
+  }
+}
+
+bool TSMSClass::InitDevice() {
+  WriteData("AT\r", true);
+  ReadData(0);
+  DeviceOK = Contains(kOK);
+  if (!DeviceOK) {
+    // Ends a message prompt the device may still be waiting in.
+    WriteData("\x1A\r", true);
+    Pause(1000);
+    WriteData("AT\r", true);
+    ReadData(0);
+    DeviceOK = Contains(kOK);
+  }
+  if (DeviceOK) {
+    WriteData("ATE0\r", true);
+    ReadData(0);
+  }
+  bool ok = DeviceOK;
+  if (ok && !PIN.empty()) {
+    WriteData("AT+CPIN?\r", true);
+    ReadData(0);
+    if (Contains("CPIN: SIM PIN")) {
+      WriteData(kPINCommand + PIN + "\r", true);
+      Pause(2000);
+      ReadData(0);
+      Pause(4000);
+    }
+  }
+  if (ok && !SMSCenter.empty()) {
+    const int type = SMSCenter[0] == '+' ? kTypeInternational : kTypeUnknown;
+    SetServiceCentre(SMSCenter, type);
+    if (Contains(kCMEError)) {
+      Pause(4000);
+      SetServiceCentre(SMSCenter, type);
+    }
+  }
+  if (ok) {
+    Pause(1000);
+    SetPDUMode();
+    ok = Contains(kOK);
+    if (!ok) {
+      Pause(2000);
+      SetPDUMode();
+      ok = Contains(kOK);
+    }
+  }
+  if (ok) {
+    SelectStorage();
+    if (!ATInit.empty()) SendInitCommands();
+  }
+  Log(ok ? "Device initialized" : "Device initialization error");
+  return ok;
+}
+
+bool TSMSClass::SMSReady() {
+  WriteData("AT+CSMS=0\r", true);
+  ReadData(0);
+  return Contains(kOK);
+}
+
+bool TSMSClass::SendSMS(TGSMSMSClass& gsmSMS, const std::string& pdu) {
+  const std::string text = pdu.empty() ? gsmSMS.GetPDU() : pdu;
+  // Octets after the service-centre length octet.
+  const intptr_t n = static_cast<intptr_t>(text.size() / 2) - 1;
+  WriteData("AT+CMGS=" + std::to_string(n) + "\r", true);
+  ReadData(4);
+  WriteData(text + "\x1A", true);
+  ReadData(0);
+  if (Response.empty()) ReadData(0);
+  const bool ok = Contains(kOK);
+  if (Response.empty()) WriteData("\x1A\r", true);
+  return ok;
+}
+
+bool TSMSClass::DeleteSMS(int32_t index) {
+  WriteData("AT+CMGD=" + std::to_string(index) + "\r", true);
+  ReadData(0);
+  return Contains(kOK);
+}
+
+bool TSMSClass::ReadSMS(std::vector<std::string>& list, bool fDelete) {
+  list.clear();
+  size_t found = 0;
+  if (!LogStack) LogStack = std::make_unique<std::vector<std::string>>();
+  bool result = false;
+  try {
+    WriteData("AT+CMGL=4\r", true);
+    ReadData(0);
+    const size_t p = Response.find(kOK);
+    result = p != std::string::npos;
+    if (result) {
+      const std::vector<std::string> lines = Lines(Response.substr(0, p));
+      list.assign(lines.size() / 2, std::string());
+      for (size_t i = 0; i + 1 < lines.size() && found < list.size(); ++i) {
+        const std::string& line = lines[i];
+        const size_t space = line.find(' ');
+        if (line.substr(0, space) != "+CMGL:") continue;
+        std::string idx = space == std::string::npos ? std::string() : line.substr(space + 1);
+        idx = idx.substr(0, idx.find(' '));
+        idx = idx.substr(0, idx.find(','));
+        list[found] = lines[i + 1] + ";" + idx;
+        if (fDelete) DeleteSMS(static_cast<int32_t>(AnsiToInt(idx)));
+        ++found;
+      }
+    }
+  } catch (const std::exception&) {
+    // A failed poll is only a poll that found nothing more.
+  }
+  FlushLogStack(found > 0);
+  return result;
 }
 
 }  // namespace gs

@@ -5,8 +5,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "platform/SerialPort.h"
 #include "platform/VclBase.h"
 
 namespace gs {
@@ -81,5 +84,64 @@ public:
 inline std::string NormalizeNumber(const std::string& number, int32_t maxNumberLen) {
   return TGSMSMSClass::NormalizeNumber(number, maxNumberLen);
 }
+
+// Receives the modem driver's log lines; Level is always 0.
+using TSMSLogFunction = void (*)(const std::string& str, void* data, int32_t level);
+
+// A GSM modem on a serial port, driven with AT commands in PDU mode.
+class TSMSClass {
+public:
+  // "COMn" or a device path (see SerialDevicePath).
+  std::string Device;
+  std::string PIN;        // empty: no PIN is sent
+  std::string SMSCenter;  // empty: the device's own is kept
+  std::string ATInit;     // extra commands, one per line
+  int32_t ReadTimeout = 12000;  // per byte, in milliseconds
+  int32_t WriteTimeout = 0;
+  bool Initialized = false;
+  bool DeviceOK = false;
+  TSMSLogFunction LogFunction = nullptr;
+  void* LogData = nullptr;
+  // While present, log lines are held here instead of passed on.
+  std::unique_ptr<std::vector<std::string>> LogStack;
+  bool TimeOut = false;
+  std::string Response;
+
+  TSMSClass() = default;
+  ~TSMSClass();
+  TSMSClass(const TSMSClass&) = delete;
+  TSMSClass& operator=(const TSMSClass&) = delete;
+
+  bool IsOpen() const { return FPort.IsOpen(); }
+  void Initialize();
+  void Finalize();
+  void Flush();
+  bool WriteData(const std::string& data, bool fFlush);
+  // Reads until a final result code, a time-out or dataCount bytes (0: no
+  // count limit).
+  std::string ReadData(int32_t dataCount);
+  bool InitDevice();
+  bool SMSReady();
+  bool SendSMS(TGSMSMSClass& gsmSMS, const std::string& pdu);
+  bool DeleteSMS(int32_t index);
+  // Lists every stored message: "PDU;index" entries; with fDelete each one
+  // listed is deleted.
+  bool ReadSMS(std::vector<std::string>& list, bool fDelete);
+
+  // Pauses between commands, in milliseconds as the device needs them.
+  static void Pause(int32_t ms);
+
+private:
+  void Log(const std::string& line);
+  void FlushLogStack(bool replay);
+  bool Contains(const char* code) const { return Response.find(code) != std::string::npos; }
+  void SetServiceCentre(const std::string& number, int type);
+  void SetPDUMode();
+  void SelectStorage();
+  void SendInitCommands();
+  static std::string KeepDialDigits(const std::string& number);
+
+  TSerialPort FPort;
+};
 
 }  // namespace gs
