@@ -461,6 +461,33 @@ std::vector<std::string> Lines(const std::string& text) {
 
 }  // namespace
 
+bool SMSAnswerComplete(const std::string& text) {
+  if (text.empty() || text.back() != '\n') return false;
+  for (const char* code : kFinalCodes)
+    if (text.find(code) != std::string::npos) return true;
+  return false;
+}
+
+bool SMSListing(const std::string& response, std::vector<std::string>& list, std::vector<std::string>& indices) {
+  list.clear();
+  indices.clear();
+  const size_t p = response.find(kOK);
+  if (p == std::string::npos) return false;
+  const std::vector<std::string> lines = Lines(response.substr(0, p));
+  list.assign(lines.size() / 2, std::string());
+  for (size_t i = 0; i + 1 < lines.size() && indices.size() < list.size(); ++i) {
+    const std::string& line = lines[i];
+    const size_t space = line.find(' ');
+    if (line.substr(0, space) != "+CMGL:") continue;
+    std::string idx = space == std::string::npos ? std::string() : line.substr(space + 1);
+    idx = idx.substr(0, idx.find(' '));
+    idx = idx.substr(0, idx.find(','));
+    list[indices.size()] = lines[i + 1] + ";" + idx;
+    indices.push_back(idx);
+  }
+  return true;
+}
+
 TSMSClass::~TSMSClass() {
   Finalize();
   FlushLogStack(false);
@@ -522,11 +549,7 @@ std::string TSMSClass::ReadData(int32_t dataCount) {
     }
     if (!FPort.ReadByte(byte, ReadTimeout)) break;
     buffer += byte;
-    if (byte == '\n') {
-      bool final = false;
-      for (const char* code : kFinalCodes) final = final || buffer.find(code) != std::string::npos;
-      if (final) break;
-    }
+    if (byte == '\n' && SMSAnswerComplete(buffer)) break;
     if (dataCount > 0 && buffer.size() >= static_cast<size_t>(dataCount)) break;
   }
   Response = buffer;
@@ -642,33 +665,19 @@ bool TSMSClass::DeleteSMS(int32_t index) {
 
 bool TSMSClass::ReadSMS(std::vector<std::string>& list, bool fDelete) {
   list.clear();
-  size_t found = 0;
   if (!LogStack) LogStack = std::make_unique<std::vector<std::string>>();
   bool result = false;
+  std::vector<std::string> indices;
   try {
     WriteData("AT+CMGL=4\r", true);
     ReadData(0);
-    const size_t p = Response.find(kOK);
-    result = p != std::string::npos;
-    if (result) {
-      const std::vector<std::string> lines = Lines(Response.substr(0, p));
-      list.assign(lines.size() / 2, std::string());
-      for (size_t i = 0; i + 1 < lines.size() && found < list.size(); ++i) {
-        const std::string& line = lines[i];
-        const size_t space = line.find(' ');
-        if (line.substr(0, space) != "+CMGL:") continue;
-        std::string idx = space == std::string::npos ? std::string() : line.substr(space + 1);
-        idx = idx.substr(0, idx.find(' '));
-        idx = idx.substr(0, idx.find(','));
-        list[found] = lines[i + 1] + ";" + idx;
-        if (fDelete) DeleteSMS(static_cast<int32_t>(AnsiToInt(idx)));
-        ++found;
-      }
-    }
+    result = SMSListing(Response, list, indices);
+    if (fDelete)
+      for (const std::string& idx : indices) DeleteSMS(static_cast<int32_t>(AnsiToInt(idx)));
   } catch (const std::exception&) {
     // A failed poll is only a poll that found nothing more.
   }
-  FlushLogStack(found > 0);
+  FlushLogStack(!indices.empty());
   return result;
 }
 

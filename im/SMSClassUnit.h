@@ -85,6 +85,15 @@ inline std::string NormalizeNumber(const std::string& number, int32_t maxNumberL
   return TGSMSMSClass::NormalizeNumber(number, maxNumberLen);
 }
 
+// True when a modem answer read so far ends a read: its last byte is a line
+// feed and it holds a final result code.
+bool SMSAnswerComplete(const std::string& text);
+// The messages of an AT+CMGL answer: list gets (lines of the body) div 2
+// entries, the first ones "PDU;index" for each "+CMGL:" line followed by
+// its PDU line; the listed indices go to indices. False when the answer has
+// no OK.
+bool SMSListing(const std::string& response, std::vector<std::string>& list, std::vector<std::string>& indices);
+
 // Receives the modem driver's log lines; Level is always 0.
 using TSMSLogFunction = void (*)(const std::string& str, void* data, int32_t level);
 

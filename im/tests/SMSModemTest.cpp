@@ -166,6 +166,31 @@ TEST_F(SMSModem, EmptyPollLogsNothing) {
   EXPECT_EQ(Received(), std::vector<std::string>{"AT+CMGL=4"});
 }
 
+// Answers and listings as the modem may garble them.
+TEST(SMSModemAnswers, EndsAndListings) {
+  EXPECT_TRUE(SMSAnswerComplete("\r\n+CME ERROR: 10\r\n"));
+  EXPECT_TRUE(SMSAnswerComplete("\r\nERROR\r\n"));
+  EXPECT_FALSE(SMSAnswerComplete("\r\nOK\r\nx"));
+  EXPECT_FALSE(SMSAnswerComplete("\r\n+CMGS: 7\r\n"));
+  struct {
+    const char* Answer;
+    bool Result;
+    std::vector<std::string> List;
+  } const cases[] = {
+      {"\r\nERROR\r\n", false, {}},
+      {"\r\nOK\r\n", true, {}},
+      {"\r\n+CMGL: 4,1,,5\r\n0011\r\n\r\nOK\r\n", true, {"0011;4"}},
+      // A "+CMGL:" line with nothing after it, then a last one without its PDU.
+      {"\r\n+CMGL: 1,0,,5\r\n+CMGL: 2,0,,5\r\nAB\r\n+CMGL: 3\r\n\r\nOK\r\n", true, {"+CMGL: 2,0,,5;1", "AB;2"}},
+      {"\r\n+CMGL:\r\nAB\r\n\r\nOK\r\n", true, {"AB;"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> list, indices;
+    EXPECT_EQ(SMSListing(c.Answer, list, indices), c.Result) << c.Answer;
+    EXPECT_EQ(list, c.List) << c.Answer;
+  }
+}
+
 TEST(SerialPort, NamesAndDevices) {
   EXPECT_EQ(SerialDevicePath("COM3"), "/dev/ttyS2");
   EXPECT_EQ(SerialDevicePath("com1"), "/dev/ttyS0");
