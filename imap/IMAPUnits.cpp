@@ -6,8 +6,8 @@
 #include "imap/IMAPSMTPCalls.h"
 #include "imap/IMAPShared.h"
 #include "imap/IMAPStoreSettings.h"
-#include "imap/SharedMailboxes.h"
 #include "imap/IMAPUpdateQueue.h"
+#include "imap/SharedMailboxes.h"
 
 namespace gs {
 
