@@ -1,5 +1,8 @@
 #include "groupware/records/GroupwareRecordsUnits.h"
 
+#include "groupware/records/CalendarCore.h"
+#include "groupware/records/CalendarDB.h"
+#include "groupware/records/CalendarServices.h"
 #include "groupware/records/GroupwareRecordsSettings.h"
 
 namespace gs {
@@ -10,6 +13,11 @@ namespace {
 constexpr TUnitEntry kUnits[] = {
     // The settings the server's record has no field for (one snapshot).
     {"GroupwareRecordsSettings", InitializeGroupwareRecordsSettings, FinalizeGroupwareRecordsSettings},
+    // The calendar's settings and definitions, the groupware database pool,
+    // and the calendar calls served to the runtime core.
+    {"CalendarCore", InitializeCalendarCore, FinalizeCalendarCore},
+    {"CalendarDB", InitializeCalendarDB, FinalizeCalendarDB},
+    {"CalendarServices", InitializeCalendarServices, FinalizeCalendarServices},
 };
 
 }  // namespace
