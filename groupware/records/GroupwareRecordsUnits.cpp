@@ -3,6 +3,7 @@
 #include "groupware/records/CalendarCore.h"
 #include "groupware/records/CalendarDB.h"
 #include "groupware/records/CalendarServices.h"
+#include "groupware/records/GroupwareRecordsSMTPCalls.h"
 #include "groupware/records/GroupwareRecordsSettings.h"
 
 namespace gs {
@@ -18,6 +19,8 @@ constexpr TUnitEntry kUnits[] = {
     {"CalendarCore", InitializeCalendarCore, FinalizeCalendarCore},
     {"CalendarDB", InitializeCalendarDB, FinalizeCalendarDB},
     {"CalendarServices", InitializeCalendarServices, FinalizeCalendarServices},
+    // The SMTP engine's groupware interface.
+    {"GroupwareRecordsSMTPCalls", InitializeGroupwareRecordsSMTPCalls, FinalizeGroupwareRecordsSMTPCalls},
 };
 
 }  // namespace

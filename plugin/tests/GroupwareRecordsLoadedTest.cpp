@@ -11,6 +11,7 @@
 #include "groupware/records/CalendarDB.h"
 #include "plugin/tests/LibraryTestSupport.h"
 #include "runtime/CommandUnitHooks.h"
+#include "smtp/SMTPUnitServices.h"
 
 namespace gs {
 namespace {
@@ -20,7 +21,8 @@ using GroupwareRecordsLoadedTest = test::LibraryTest;
 TEST_F(GroupwareRecordsLoadedTest, CalendarAndPoolFollowTheSettingsFile) {
   const std::string calendar = Config("cal/");
   std::filesystem::create_directories(calendar);
-  std::ofstream(calendar + kCalendarXMLFile) << "<c><GROUPLIST DB='sqlite'>SELECT 1</GROUPLIST></c>";
+  std::ofstream(calendar + kCalendarXMLFile) << "<c><GROUPLIST DB='sqlite'>SELECT 1</GROUPLIST>"
+                                               "<NOTIFICATIONDATEFORMAT>dd.mm.yyyy</NOTIFICATIONDATEFORMAT></c>";
   WriteSettings(Settings([&](TMailServer& m) {
     m.Set(TMailServer::CalendarDataPath, calendar);
     m.Set(TMailServer::CalendarAttachments, "att");
@@ -33,7 +35,11 @@ TEST_F(GroupwareRecordsLoadedTest, CalendarAndPoolFollowTheSettingsFile) {
   EXPECT_EQ(ServiceRequests()->CalendarPath(), calendar);
   ASSERT_NE(BackupServices(), nullptr);
   EXPECT_EQ(BackupServices()->CalendarAttachmentsPath(), calendar + "att/");
-  EXPECT_EQ(CalendarDefinition("GROUPLIST"), "SELECT 1");
+  // The subsystems below reach the definitions through the SMTP engine's interface.
+  SMTPGroupware().InitCalendarCore();
+  EXPECT_EQ(SMTPGroupware().CalendarDefinition("GROUPLIST"), "SELECT 1");
+  EXPECT_EQ(SMTPGroupware().CalendarDefinition("EVENTCLASSFILE"), "");
+  EXPECT_EQ(SMTPGroupware().CalendarDateFormat(), "dd.mm.yyyy");
 
   EXPECT_TRUE(ExecGWSQL("CREATE TABLE t (a INTEGER)", nullptr, "")) << GetGWLastDBError();
   TCDBQuery* q = GetGWQuery();
