@@ -133,6 +133,15 @@ bool MayOpenExtra(int32_t poolSize) {
   return false;
 }
 
+// Opens the query's statement. SQLite connections keep their prepared
+// statements by text, so a pooled connection parses a statement once:
+// there it runs prepared (without parameters), elsewhere as it stands.
+void OpenStatement(TCDBQuery& query) {
+  if (query.Connection->DBDriver != dbdSQLite) return query.Open();
+  query.Prepare(true);
+  query.ExecSQL(true, true, true, false);
+}
+
 }  // namespace
 
 // ---- the query ---------------------------------------------------------------------
@@ -319,7 +328,7 @@ TCDBQuery* OpenGWQuery(const std::string& sql, TCDBQuery* query, bool keepWhenEm
   try {
     query->SQL().Clear();
     query->SQL().Add(sql);
-    query->Open();
+    OpenStatement(*query);
     opened = true;
     hasRow = !query->Eof();
   } catch (const std::exception& e) {
