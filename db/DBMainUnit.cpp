@@ -395,7 +395,7 @@ TSchemaUpgrader SetSchemaUpgrader(TSchemaUpgrader upgrader) { return gSchemaUpgr
 
 // ---- errors and quoting ----------------------------------------------------------
 
-std::string MaskSQLLiterals(const std::string& sql) {
+std::string ReplaceSQLLiterals(const std::string& sql, std::string_view shown) {
   std::string out;
   out.reserve(sql.size());
   size_t i = 0;
@@ -416,12 +416,14 @@ std::string MaskSQLLiterals(const std::string& sql) {
       }
       ++j;
     }
-    out += '\'';
-    out += kMaskedSecret;
-    out += '\'';
+    out += shown;
     i = j + 1;
   }
   return out;
+}
+
+std::string MaskSQLLiterals(const std::string& sql) {
+  return ReplaceSQLLiterals(sql, std::string("'") + kMaskedSecret + "'");
 }
 
 void LogDBError(const std::string& message, const std::string& sql) {

@@ -79,6 +79,8 @@ void LogDBError(const std::string& message, const std::string& sql);
 std::string LastDBError();
 // SQL text with every quoted literal replaced by the masked form.
 std::string MaskSQLLiterals(const std::string& sql);
+// The same with every literal (quotes included) shown as the given text.
+std::string ReplaceSQLLiterals(const std::string& sql, std::string_view shown);
 
 // A value as an SQL string literal for the query's connection.
 std::string DBQuoteValue(TDBQuery& query, const std::string& value);

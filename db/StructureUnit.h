@@ -151,7 +151,8 @@ GS_RECORD_LAYOUT_CHECK(TAntiSpamTresholds);
 // take the bytes up to the next field (at most 255). The fields from byte 8000
 // to 14760 are the settings of accounts, the directory cache, configuration,
 // the directory client and the SMTP engine, each subsystem's snapshot made from
-// them by its publisher (SETTINGS.md).
+// them by its publisher (SETTINGS.md); those from 19200 to 20806 the calendar's
+// (the groupware records' snapshot).
 class TMailServer : public TRecordImage<TMailServer, 57358> {
 public:
   static constexpr size_t kOldLayoutEnd = 56328;
@@ -329,6 +330,20 @@ public:
   X(String, ClientSecretsFile, 14505, 255)               \
   X(String, IMAPDBCacheConnection, 17101, 255)           \
   X(Scalar, SmallFilesCacheServices, 17357, int64_t)     \
+  X(Scalar, Cache, 19200, int32_t)                       \
+  X(Scalar, CalendarAttachmentsMailboxPath, 19204, bool) \
+  X(Scalar, CalendarACLNotifications, 19205, bool)       \
+  X(Scalar, CalendarLDAPActive, 19206, bool)             \
+  X(String, CalendarAttachments, 19207, 255)             \
+  X(String, CalendarSender, 19463, 127)                  \
+  X(String, CalendarFrom, 19591, 127)                    \
+  X(String, CalendarLDAPHost, 19719, 63)                 \
+  X(String, CalendarLDAPBase, 19783, 127)                \
+  X(String, CalendarLDAPUser, 19911, 127)                \
+  X(String, CalendarLDAPPass, 20039, 127)                \
+  X(String, CalendarWebDAVURL, 20167, 255)               \
+  X(String, CalendarFreeBusyURL, 20423, 255)             \
+  X(String, GroupwareOwnerPrefix, 20679, 127)            \
   X(Scalar, BackupMail, 20857, bool)                     \
   X(Scalar, IMAccessMode, 20858, uint8_t)                \
   X(String, IMAccessList, 20859, 255)                    \

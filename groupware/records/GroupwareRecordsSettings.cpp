@@ -16,9 +16,31 @@ const TGroupwareRecordsSettings& Defaults() {
   return defaults;
 }
 
-std::unique_ptr<TGroupwareRecordsSettings> Complete(const TMailServer& /*record*/,
+// The calendar's fields of the record.
+void CopyCalendarFields(const TMailServer& m, TGroupwareRecordsSettings& s) {
+  GS_COPY_RECORD_FIELD(GroupwareDBConnection)
+  GS_COPY_RECORD_FIELD(CalendarDataPath)
+  GS_COPY_RECORD_FIELD(Cache)
+  GS_COPY_RECORD_FIELD(CalendarAttachmentsMailboxPath)
+  GS_COPY_RECORD_FIELD(CalendarACLNotifications)
+  GS_COPY_RECORD_FIELD(CalendarLDAPActive)
+  GS_COPY_RECORD_FIELD(CalendarAttachments)
+  GS_COPY_RECORD_FIELD(CalendarSender)
+  GS_COPY_RECORD_FIELD(CalendarFrom)
+  GS_COPY_RECORD_FIELD(CalendarLDAPHost)
+  GS_COPY_RECORD_FIELD(CalendarLDAPBase)
+  GS_COPY_RECORD_FIELD(CalendarLDAPUser)
+  GS_COPY_RECORD_FIELD(CalendarLDAPPass)
+  GS_COPY_RECORD_FIELD(CalendarWebDAVURL)
+  GS_COPY_RECORD_FIELD(CalendarFreeBusyURL)
+  GS_COPY_RECORD_FIELD(GroupwareOwnerPrefix)
+}
+
+std::unique_ptr<TGroupwareRecordsSettings> Complete(const TMailServer& record,
                                                     const TGroupwareRecordsSettings& unrecorded) {
-  return std::make_unique<TGroupwareRecordsSettings>(unrecorded);
+  auto s = std::make_unique<TGroupwareRecordsSettings>(unrecorded);
+  CopyCalendarFields(record, *s);
+  return s;
 }
 
 }  // namespace

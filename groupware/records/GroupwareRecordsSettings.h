@@ -6,12 +6,32 @@
 // Components/Lib/SettingsSnapshots.h).
 #pragma once
 
+#include <cstdint>
+#include <string>
+
 namespace gs {
 
 class TMailServer;
 
 struct TGroupwareRecordsSettings {
   // Fields arrive with the units that read them.
+
+  // ---- calendar core and groupware database pool (record fields, once
+  // imported from the legacy "calendar.dat").
+  // The groupware database's connection text and the calendar folder
+  // (empty: "calendar/" under the configuration folder).
+  std::string GroupwareDBConnection, CalendarDataPath;
+  int32_t Cache = 0;  // pooled groupware connections; 0 or less: none
+  bool CalendarAttachmentsMailboxPath = false;
+  bool CalendarACLNotifications = false;
+  bool CalendarLDAPActive = false;
+  std::string CalendarAttachments, CalendarSender, CalendarFrom, CalendarLDAPHost, CalendarLDAPBase,
+      CalendarLDAPUser, CalendarLDAPPass, CalendarWebDAVURL, CalendarFreeBusyURL;
+  // Empty: the owner prefix is "~".
+  std::string GroupwareOwnerPrefix;
+  // Most unpooled groupware connections open at once when the pool is
+  // full; below 0 no bound (no record field).
+  int32_t MaxExtraGWConnections = -1;
 };
 
 // The current snapshot; the defaults before the first publication and after
