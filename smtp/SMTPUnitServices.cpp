@@ -217,6 +217,12 @@ bool ISMTPIMAPStore::GetIMAPFolderRights(const TGeneralMailboxInfo&, std::string
   return false;
 }
 
+bool ISMTPGroupware::OpenGroupwareSession(const std::string&, std::string& SessionID, std::string& GroupSessionID) {
+  SessionID.clear();
+  GroupSessionID.clear();
+  return false;
+}
+
 bool ISMTPGroupware::SendNotificationMessage(int32_t, const std::string&, int32_t, int32_t, const std::string&,
                                              int32_t) {
   return false;

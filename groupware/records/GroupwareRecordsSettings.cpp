@@ -16,9 +16,14 @@ const TGroupwareRecordsSettings& Defaults() {
   return defaults;
 }
 
-std::unique_ptr<TGroupwareRecordsSettings> Complete(const TMailServer& /*record*/,
+std::unique_ptr<TGroupwareRecordsSettings> Complete(const TMailServer& record,
                                                     const TGroupwareRecordsSettings& unrecorded) {
-  return std::make_unique<TGroupwareRecordsSettings>(unrecorded);
+  auto settings = std::make_unique<TGroupwareRecordsSettings>(unrecorded);
+  settings->NotificationListeners = settings->NotificationListeners.substr(0, 255);
+  settings->GroupwareSuperUser = record.Get(TMailServer::GroupwareAdminUser);
+  settings->GroupwareServiceToken = record.Get(TMailServer::GroupwareServiceToken);
+  settings->GroupwareSecretsFile = record.Get(TMailServer::GroupwareSecretsFile);
+  return settings;
 }
 
 }  // namespace

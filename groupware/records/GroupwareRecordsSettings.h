@@ -6,12 +6,36 @@
 // Components/Lib/SettingsSnapshots.h).
 #pragma once
 
+#include <cstdint>
+#include <string>
+
 namespace gs {
 
 class TMailServer;
 
 struct TGroupwareRecordsSettings {
   // Fields arrive with the units that read them.
+
+  // ---- notifications to listeners (NotificationMessagesUnit)
+  // Listeners, ";"-separated: a host name, an IPv4 address or a bracketed
+  // IPv6 address, ":" and the port. At most 255 bytes.
+  std::string NotificationListeners;
+  // Change notices of the mail store go out only when not 0.
+  int32_t NotifyChanges = 0;
+  // The server's own addresses listen too, at NotificationPort.
+  bool NotifyLocalServer = false;
+  uint16_t NotificationPort = 0;
+
+  // ---- work on behalf of users (GroupwareOnBehalf); from the record
+  std::string GroupwareSuperUser;
+  std::string GroupwareServiceToken;
+  std::string GroupwareSecretsFile;
+  uint32_t GroupwareTimeout = 30000;  // ms per command
+
+  // ---- weather forecasts (WeatherUnit)
+  std::string WeatherHost;    // empty: no forecasts are fetched
+  std::string WeatherAPIKey;  // a secret: never logged
+  std::string WeatherCAFile;  // trust anchors in place of the system store
 };
 
 // The current snapshot; the defaults before the first publication and after

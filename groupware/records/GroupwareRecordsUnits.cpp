@@ -1,6 +1,8 @@
 #include "groupware/records/GroupwareRecordsUnits.h"
 
+#include "groupware/records/GroupwareOnBehalf.h"
 #include "groupware/records/GroupwareRecordsSettings.h"
+#include "groupware/records/NotificationMessagesUnit.h"
 
 namespace gs {
 
@@ -10,6 +12,10 @@ namespace {
 constexpr TUnitEntry kUnits[] = {
     // The settings the server's record has no field for (one snapshot).
     {"GroupwareRecordsSettings", InitializeGroupwareRecordsSettings, FinalizeGroupwareRecordsSettings},
+    // The notification listeners' sockets (built on the first notice).
+    {"NotificationMessagesUnit", InitializeNotificationMessages, FinalizeNotificationMessages},
+    // Sessions as a user and notifications, served to the SMTP engine.
+    {"GroupwareOnBehalf", InitializeGroupwareOnBehalf, FinalizeGroupwareOnBehalf},
 };
 
 }  // namespace

@@ -2,7 +2,12 @@
 // control process (where every built filler serves): the list comes from
 // the file itself, the state from the seams' own notes
 // (Components/Lib/SeamRegistry.h).
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -13,6 +18,7 @@
 
 #include "Components/Lib/SeamRegistry.h"
 #include "accounts/AccountUnitCalls.h"
+#include "groupware/records/GroupwareRecordsSettings.h"
 #include "plugin/LibraryHost.h"
 #include "plugin/tests/LibraryTestSupport.h"
 #include "plugin/tests/PluginTestPaths.h"
@@ -150,6 +156,29 @@ TEST_F(SeamsTest, ContentSecurityAnswersThroughItsSeams) {
                    0xad, 0x35, 0xec, 0xe6, 0x4f, 0x16, 0x33, 0x1c, 0x44, 0xbd, 0xbe, 0xd9, 0x27, 0x84, 0x1f, 0x94});
   EXPECT_TRUE(AccountCalls().NTLMResponseValid(ntlm, test::Bytes({0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef}),
                                                "Password"));
+}
+
+// The groupware records, once loaded, send the SMTP engine's change notices
+// to the listeners.
+TEST_F(SeamsTest, GroupwareRecordsSendTheSMTPEnginesNotices) {
+  const int listener = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  TGroupwareRecordsSettings settings;
+  settings.NotificationListeners = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  PublishGroupwareRecordsSettings(MailServer(), settings);
+  EXPECT_TRUE(SMTPGroupware().SendNotificationMessage(0, "ann@example.org", 0, 0, "1.imap;INBOX", 0));
+  pollfd ready{listener, POLLIN, 0};
+  char line[256] = {};
+  if (poll(&ready, 1, 5000) == 1) recv(listener, line, sizeof(line) - 1, 0);
+  EXPECT_STREQ(line, "SMTP;ann@example.org;add;item;1.imap;INBOX\r\n");
+  PublishGroupwareRecordsSettings(MailServer());
+  close(listener);
 }
 
 }  // namespace
