@@ -1,12 +1,10 @@
 #include "groupware/records/GroupwareOnBehalf.h"
 
 #include "groupware/records/GroupwareRecordsSettings.h"
-#include "groupware/records/NotificationMessagesUnit.h"
 #include "mime/MimeUnitText.h"
 #include "net/ServiceCommand.h"
 #include "runtime/ControlTools.h"
 #include "runtime/GroupwareLogin.h"
-#include "smtp/SMTPUnitServices.h"
 #include "versit/VersitUnitCard.h"
 
 namespace gs {
@@ -47,21 +45,6 @@ std::string SessionAs(const std::string& Email) {
   return std::string();
 }
 
-// What the SMTP engine asks of the groupware records.
-class TServedGroupware final : public ISMTPGroupware {
-public:
-  constexpr TServedGroupware() = default;
-  bool OpenGroupwareSession(const std::string& Email, std::string& SessionID, std::string& GroupSessionID) override {
-    return OpenAllGroupsAs(Email, SessionID, GroupSessionID);
-  }
-  bool SendNotificationMessage(int32_t Service, const std::string& Account, int32_t Action, int32_t Object,
-                               const std::string& Params, int32_t Flags) override {
-    return gs::SendNotificationMessage(Service, Account, static_cast<TNotificationAction>(Action),
-                                       static_cast<TNotificationType>(Object), Params, Flags);
-  }
-};
-constinit TServedGroupware gServed;
-
 }  // namespace
 
 bool OpenGroupwareGroupAs(const std::string& Email, std::string& SessionID, std::string& GroupSessionID,
@@ -98,12 +81,5 @@ std::string NotifyMeetingRecordingFinished(std::string& Result, const std::strin
 
 TGroupUserSync::TGroupUserSync() = default;
 TGroupUserSync::~TGroupUserSync() = default;
-
-void InitializeGroupwareOnBehalf() { SetSMTPGroupware(&gServed); }
-
-void FinalizeGroupwareOnBehalf() {
-  // Only this unit's own serving is undone (a test may serve another).
-  if (&SMTPGroupware() == &gServed) SetSMTPGroupware(nullptr);
-}
 
 }  // namespace gs

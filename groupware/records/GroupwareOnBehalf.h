@@ -63,9 +63,4 @@ public:
   bool Group = false;
 };
 
-// The groupware records' answers to the SMTP engine (sessions as a user,
-// notifications), served at start-up.
-void InitializeGroupwareOnBehalf();
-void FinalizeGroupwareOnBehalf();
-
 }  // namespace gs

@@ -1,7 +1,7 @@
 #include "groupware/records/GroupwareRecordsUnits.h"
 
-#include "groupware/records/GroupwareOnBehalf.h"
 #include "groupware/records/GroupwareRecordsSettings.h"
+#include "groupware/records/GroupwareSMTPCalls.h"
 #include "groupware/records/NotificationMessagesUnit.h"
 
 namespace gs {
@@ -14,8 +14,8 @@ constexpr TUnitEntry kUnits[] = {
     {"GroupwareRecordsSettings", InitializeGroupwareRecordsSettings, FinalizeGroupwareRecordsSettings},
     // The notification listeners' sockets (built on the first notice).
     {"NotificationMessagesUnit", InitializeNotificationMessages, FinalizeNotificationMessages},
-    // Sessions as a user and notifications, served to the SMTP engine.
-    {"GroupwareOnBehalf", InitializeGroupwareOnBehalf, FinalizeGroupwareOnBehalf},
+    // The records' answers to the SMTP engine's groupware interface.
+    {"GroupwareSMTPCalls", InitializeGroupwareSMTPCalls, FinalizeGroupwareSMTPCalls},
 };
 
 }  // namespace
