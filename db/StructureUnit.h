@@ -327,6 +327,13 @@ public:
   X(Scalar, MaxQueueMinutes, 14500, int32_t)             \
   X(Scalar, ClientNoEHLO, 14504, bool)                   \
   X(String, ClientSecretsFile, 14505, 255)               \
+  X(String, NotificationListeners, 19800, 255)           \
+  X(Scalar, NotifyChanges, 20056, int32_t)               \
+  X(Scalar, NotifyLocalServer, 20060, bool)              \
+  X(Scalar, NotificationPort, 20061, uint16_t)           \
+  X(String, WeatherHost, 20063, 255)                     \
+  X(String, WeatherAPIKey, 20319, 127)                   \
+  X(String, WeatherCAFile, 20447, 255)                   \
   X(Scalar, BackupMail, 20857, bool)                     \
   X(Scalar, IMAccessMode, 20858, uint8_t)                \
   X(String, IMAccessList, 20859, 255)                    \

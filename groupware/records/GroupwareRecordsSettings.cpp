@@ -19,10 +19,18 @@ const TGroupwareRecordsSettings& Defaults() {
 std::unique_ptr<TGroupwareRecordsSettings> Complete(const TMailServer& record,
                                                     const TGroupwareRecordsSettings& unrecorded) {
   auto settings = std::make_unique<TGroupwareRecordsSettings>(unrecorded);
-  settings->NotificationListeners = settings->NotificationListeners.substr(0, 255);
-  settings->GroupwareSuperUser = record.Get(TMailServer::GroupwareAdminUser);
-  settings->GroupwareServiceToken = record.Get(TMailServer::GroupwareServiceToken);
-  settings->GroupwareSecretsFile = record.Get(TMailServer::GroupwareSecretsFile);
+  TGroupwareRecordsSettings& s = *settings;
+  const TMailServer& m = record;
+  GS_COPY_RECORD_FIELD(NotificationListeners)
+  GS_COPY_RECORD_FIELD(NotifyChanges)
+  GS_COPY_RECORD_FIELD(NotifyLocalServer)
+  GS_COPY_RECORD_FIELD(NotificationPort)
+  GS_COPY_RECORD_FIELD(GroupwareServiceToken)
+  GS_COPY_RECORD_FIELD(GroupwareSecretsFile)
+  GS_COPY_RECORD_FIELD(WeatherHost)
+  GS_COPY_RECORD_FIELD(WeatherAPIKey)
+  GS_COPY_RECORD_FIELD(WeatherCAFile)
+  s.GroupwareSuperUser = m.Get(TMailServer::GroupwareAdminUser);
   return settings;
 }
 

@@ -16,9 +16,12 @@ class TMailServer;
 struct TGroupwareRecordsSettings {
   // Fields arrive with the units that read them.
 
+  // The fields below come from the settings record (fields of the same
+  // name, except GroupwareSuperUser: GroupwareAdminUser).
+
   // ---- notifications to listeners (NotificationMessagesUnit)
   // Listeners, ";"-separated: a host name, an IPv4 address or a bracketed
-  // IPv6 address, ":" and the port. At most 255 bytes.
+  // IPv6 address, ":" and the port.
   std::string NotificationListeners;
   // Change notices of the mail store go out only when not 0.
   int32_t NotifyChanges = 0;
@@ -26,16 +29,18 @@ struct TGroupwareRecordsSettings {
   bool NotifyLocalServer = false;
   uint16_t NotificationPort = 0;
 
-  // ---- work on behalf of users (GroupwareOnBehalf); from the record
+  // ---- work on behalf of users (GroupwareOnBehalf)
   std::string GroupwareSuperUser;
   std::string GroupwareServiceToken;
   std::string GroupwareSecretsFile;
-  uint32_t GroupwareTimeout = 30000;  // ms per command
 
   // ---- weather forecasts (WeatherUnit)
-  std::string WeatherHost;    // empty: no forecasts are fetched
+  std::string WeatherHost;    // host[:port]; empty: no forecasts are fetched
   std::string WeatherAPIKey;  // a secret: never logged
   std::string WeatherCAFile;  // trust anchors in place of the system store
+
+  // Not in the record.
+  uint32_t GroupwareTimeout = 30000;  // ms per command over the pipe
 };
 
 // The current snapshot; the defaults before the first publication and after

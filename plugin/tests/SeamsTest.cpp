@@ -169,14 +169,15 @@ TEST_F(SeamsTest, GroupwareRecordsSendTheSMTPEnginesNotices) {
   socklen_t length = sizeof(address);
   ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
   ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  TGroupwareRecordsSettings settings;
-  settings.NotificationListeners = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
-  PublishGroupwareRecordsSettings(MailServer(), settings);
+  // From the settings record, as the settings loader publishes it.
+  MailServer().Set(TMailServer::NotificationListeners, "127.0.0.1:" + std::to_string(ntohs(address.sin_port)));
+  PublishGroupwareRecordsSettings(MailServer());
   EXPECT_TRUE(SMTPGroupware().SendNotificationMessage(0, "ann@example.org", 0, 0, "1.imap;INBOX", 0));
   pollfd ready{listener, POLLIN, 0};
   char line[256] = {};
   if (poll(&ready, 1, 5000) == 1) recv(listener, line, sizeof(line) - 1, 0);
   EXPECT_STREQ(line, "SMTP;ann@example.org;add;item;1.imap;INBOX\r\n");
+  MailServer().Set(TMailServer::NotificationListeners, std::string());
   PublishGroupwareRecordsSettings(MailServer());
   close(listener);
 }

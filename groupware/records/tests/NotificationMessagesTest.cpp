@@ -126,9 +126,9 @@ protected:
     return "127.0.0.1:" + std::to_string(V4.Port()) + "; [::1]:" + std::to_string(V6.Port()) + ";";
   }
   void Use(const std::string& listeners, bool local = false, uint16_t port = 0) {
-    Settings.NotificationListeners = listeners;
-    Settings.NotifyLocalServer = local;
-    Settings.NotificationPort = port;
+    MailServer().Set(TMailServer::NotificationListeners, listeners);
+    MailServer().Set(TMailServer::NotifyLocalServer, local);
+    MailServer().Set(TMailServer::NotificationPort, port);
     Scoped.Publish(Settings);
   }
 

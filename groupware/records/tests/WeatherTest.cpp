@@ -67,9 +67,9 @@ protected:
     std::ofstream(Target, std::ios::binary) << "old";
   }
   void Use(const std::string& host, const std::string& key) {
-    Settings.WeatherHost = host;
-    Settings.WeatherAPIKey = key;
-    Settings.WeatherCAFile = test::TTestCertificates::Get().CA;
+    MailServer().Set(TMailServer::WeatherHost, host);
+    MailServer().Set(TMailServer::WeatherAPIKey, key);
+    MailServer().Set(TMailServer::WeatherCAFile, test::TTestCertificates::Get().CA);
     Scoped.Publish(Settings);
   }
   size_t Requests() const { return ReadText(*FServer / "access.log").size(); }
