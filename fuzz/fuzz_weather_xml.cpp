@@ -10,17 +10,12 @@
 #include "Components/Lib/XMLUnit.h"
 #include "FuzzCheck.h"
 #include "fuzz/FuzzHarness.h"
+#include "fuzz/FuzzText.h"
 #include "groupware/records/WeatherUnit.h"
 
 GS_FUZZ_START_UNITS()
 
 namespace {
-
-size_t Occurrences(const std::string& text, const std::string& word) {
-  size_t count = 0;
-  for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) ++count;
-  return count;
-}
 
 void CheckLocation(const gs::TXMLObject& node) {
   std::string id, name;
@@ -42,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool ok = gs::ParseWeatherForecast(file, result, "EN.00000.1.12345");
   FUZZ_CHECK(result.Engine == gs::kWeatherEngine);
   FUZZ_CHECK(result.List.size() <= gs::kMaxWeatherDays);
-  FUZZ_CHECK(result.List.size() <= Occurrences(text, "forecastday"));
+  FUZZ_CHECK(result.List.size() <= gs::fuzz::Occurrences(text, "forecastday"));
   if (!ok) FUZZ_CHECK(result.List.empty());
   for (const gs::TWeather_Forecast_Item& item : result.List) {
     FUZZ_CHECK(item.Day >= 0);
