@@ -328,6 +328,13 @@ public:
   X(Scalar, MaxQueueMinutes, 14500, int32_t)             \
   X(Scalar, ClientNoEHLO, 14504, bool)                   \
   X(String, ClientSecretsFile, 14505, 255)               \
+  X(String, NotificationListeners, 14761, 255)           \
+  X(Scalar, NotifyChanges, 15017, int32_t)               \
+  X(Scalar, NotifyLocalServer, 15021, bool)              \
+  X(Scalar, NotificationPort, 15022, uint16_t)           \
+  X(String, WeatherHost, 15024, 255)                     \
+  X(String, WeatherAPIKey, 15280, 127)                   \
+  X(String, WeatherCAFile, 15408, 255)                   \
   X(String, IMAPDBCacheConnection, 17101, 255)           \
   X(Scalar, SmallFilesCacheServices, 17357, int64_t)     \
   X(Scalar, Cache, 19200, int32_t)                       \

@@ -9,26 +9,17 @@
 #include "Components/Lib/StringUnitTrim.h"
 #include "FuzzCheck.h"
 #include "fuzz/FuzzHarness.h"
+#include "fuzz/FuzzText.h"
 #include "smtp/SMTPUnit.h"
 
 GS_FUZZ_START_UNITS()
-
-namespace {
-
-size_t Occurrences(const std::string& text, const std::string& word) {
-  size_t count = 0;
-  for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) ++count;
-  return count;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
   std::vector<gs::TBusyPeriod> periods(2);
   gs::ParseFreeBusyPeriods(text, periods);
   FUZZ_CHECK(periods.size() <= gs::kMaxBusyPeriods);
-  FUZZ_CHECK(periods.size() <= Occurrences(gs::LowerCaseAscii(text), "freebusy"));
+  FUZZ_CHECK(periods.size() <= gs::fuzz::Occurrences(gs::LowerCaseAscii(text), "freebusy"));
   const std::string id = gs::SMTPGroupware().FindDefaultFolderID(text, "E");
   FUZZ_CHECK(id.size() <= text.size());
   return 0;

@@ -1,9 +1,5 @@
 #include "smtp/SMTPUnitInvitations.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -19,7 +15,6 @@
 #include "db/AccountRecords.h"
 #include "mime/MimeUnit.h"
 #include "net/ServiceCommand.h"
-#include "platform/PrivateFile.h"
 #include "runtime/CommandUnit.h"
 #include "runtime/CommandUnitFiles.h"
 #include "runtime/ControlTools.h"
@@ -56,14 +51,9 @@ constexpr char kServerUIDAttribute[] = "X-SERVER-UID";
 constexpr char kFolderIdColumn[] = "fdr_id";
 constexpr char kFolderTypeColumn[] = "fdrtype";
 constexpr char kFolderDefaultColumn[] = "fdr_default";
-constexpr char kSecretsFileRefused[] =
-    "Groupware secrets file refused (not a regular file of this user with mode 0600): ";
-constexpr char kNoGroupwareCredential[] = "Groupware login: no service token and no readable secrets file";
 
 // A reply of this length or less means the groupware has nothing to send.
 constexpr size_t kNothingToSend = 4;
-// The secrets file holds one line; more is not read.
-constexpr size_t kMaxSecretsFile = 4096;
 // GroupwareMode values.
 constexpr uint8_t kGroupwareOff = 1;
 constexpr uint8_t kGroupwareSharing = 0;
@@ -85,43 +75,16 @@ void LogError(TSMTPConnection& Connection, const std::string& Text) {
   WriteLog(ltError, Connection.RemoteAddress, Text, 1, 0);
 }
 
-// The password line of a secrets file: only from a regular file (no link
-// followed) that belongs to this user and that no one else may read or
-// write.
-bool ReadSecretsFile(const std::string& FileName, std::string& Secret) {
-  std::string data;
-  if (!ReadSmallFile(FileName, data, kMaxSecretsFile, true)) {
-    if (FileExistsUtf8(FileName, true)) WriteLog(ltError, std::string(), kSecretsFileRefused + FileName, 1, 0);
-    return false;
-  }
-  Secret = data.substr(0, data.find_first_of("\r\n"));
-  return !Secret.empty();
-}
-
-// What "LoginUser" carries with the administrator's name: the service
-// token, else the password of the secrets file.
-bool LoginCredential(std::string& Credential) {
-  const TSMTPEngineSettings settings = SMTPEngineSettings();
-  if (!settings.GroupwareServiceToken.empty()) {
-    Credential = settings.GroupwareServiceToken;
-    return true;
-  }
-  if (!settings.GroupwareSecretsFile.empty() && ReadSecretsFile(settings.GroupwareSecretsFile, Credential))
-    return true;
-  WriteLog(ltError, std::string(), kNoGroupwareCredential, 1, 0);
-  return false;
-}
-
 // The administrator's session id; empty when the login failed. *Reached
 // tells whether the groupware answered at all.
 std::string AdministratorLogin(bool* Reached) {
-  std::string credential;
-  if (!LoginCredential(credential)) {
-    if (Reached) *Reached = true;  // nothing went over the pipe
-    return std::string();
-  }
-  return Groupware(kGroupwareLoginCommand, MailServer().Get(TMailServer::GroupwareAdminUser), credential,
-                   std::string(), std::string(), Reached);
+  const TSMTPEngineSettings settings = SMTPEngineSettings();
+  TGroupwareLogin login;
+  login.User = MailServer().Get(TMailServer::GroupwareAdminUser);
+  login.ServiceToken = settings.GroupwareServiceToken;
+  login.SecretsFile = settings.GroupwareSecretsFile;
+  login.Timeout = settings.GroupwareTimeout;
+  return GroupwareAdministratorLogin(login, Reached);
 }
 
 // The first text/calendar part of the message file; empty when there is none.
@@ -243,16 +206,6 @@ bool ISMTPAccountServices::ExpandGroupMembers(const std::string& Source, const s
 
 bool ISMTPContentSecurity::IsSenderVerified(TSMTPConnection&) { return false; }
 
-bool ISMTPGroupware::OpenGroupwareSession(const std::string& Email, std::string& SessionID,
-                                          std::string& GroupSessionID) {
-  SessionID = AdministratorLogin(nullptr);
-  GroupSessionID.clear();
-  if (SessionID.empty()) return false;
-  Groupware(kGroupwareSubstituteCommand, SessionID, Email);
-  GroupSessionID = Groupware(kGroupwareOpenGroupCommand, SessionID, kAllGroups);
-  return !GroupSessionID.empty();
-}
-
 // The header line's columns by name; rows follow, one a line.
 std::string ISMTPGroupware::FindDefaultFolderID(const std::string& FolderList, const std::string& FolderType) {
   std::string rows = FolderList;
@@ -296,7 +249,11 @@ bool HandleResource(TSMTPConnection& Connection, const TUserSetting& Account, co
   }
   bool result = false;
   const std::string resource = CutAtSemicolon(Account.Get(TUserSetting::Alias)) + "@" + GetAddressDomain(Address);
-  Groupware(kGroupwareSubstituteCommand, session, resource);
+  // Refused, the session would book in the administrator's name.
+  if (!GroupwareSubstituteAccepted(Groupware(kGroupwareSubstituteCommand, session, resource))) {
+    Groupware(kGroupwareLogoutCommand, session);
+    return false;
+  }
   const std::string groupSession = Groupware(kGroupwareOpenGroupCommand, session, kAllGroups);
   const std::string folders = Groupware(kGroupwareFolderListCommand, groupSession);
   const std::string folderId = SMTPGroupware().FindDefaultFolderID(folders, kEventsFolderType);

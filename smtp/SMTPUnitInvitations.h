@@ -11,9 +11,8 @@
 // request whose ORGANIZER is anyone else is declined (resources) or
 // delivered like any other message (group chat).
 //
-// "LoginUser" carries a service token (a setting) in place of the groupware
-// administrator's password; a groupware that still wants the password gets
-// it from a secrets file of this user with mode 0600. Neither reaches a log.
+// The groupware administrator logs in by the one rule of
+// runtime/GroupwareLogin.h (a service token, else a private secrets file).
 #pragma once
 
 #include <string>
@@ -21,6 +20,7 @@
 
 #include "db/StructureUnit.h"
 #include "platform/VclBase.h"
+#include "runtime/GroupwareLogin.h"
 
 namespace gs {
 
@@ -28,10 +28,8 @@ struct TSMTPConnection;
 class TvCalendarObject;
 
 // The groupware's commands ("LoginUser" and "LogoutUser" are the runtime's,
-// ControlTools.h).
+// ControlTools.h; "SubstituteUser" and "OpenGroup" its GroupwareLogin.h).
 inline constexpr char kCalendarMimeType[] = "text/calendar";
-inline constexpr char kGroupwareSubstituteCommand[] = "SubstituteUser";
-inline constexpr char kGroupwareOpenGroupCommand[] = "OpenGroup";
 inline constexpr char kGroupwareFolderListCommand[] = "GetFolderList";
 inline constexpr char kGroupwareOpenFolderCommand[] = "OpenFolder";
 inline constexpr char kGroupwareProcessCommand[] = "ProcessvCalendar";

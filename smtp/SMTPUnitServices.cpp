@@ -284,6 +284,12 @@ void ISMTPGroupware::AppendEncodedParam(std::string& Params, const std::string& 
   Params += '&';
 }
 
+bool ISMTPGroupware::OpenGroupwareSession(const std::string&, std::string& SessionID, std::string& GroupSessionID) {
+  SessionID.clear();
+  GroupSessionID.clear();
+  return false;
+}
+
 bool ISMTPGroupware::SendNotificationMessage(int32_t, const std::string&, int32_t, int32_t, const std::string&,
                                              int32_t) {
   return false;

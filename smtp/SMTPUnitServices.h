@@ -386,7 +386,7 @@ public:
   virtual void AppendEncodedParam(std::string& Params, const std::string& Name, const std::string& Value);
   // A session for Email: the groupware administrator logs in, Email is
   // substituted and its group "*" opened; False when a step fails. Built in:
-  // over the command pipe (SMTPUnitInvitations.cpp).
+  // False, no groupware.
   virtual bool OpenGroupwareSession(const std::string& Email, std::string& SessionID, std::string& GroupSessionID);
   // The FDR_ID of the first row of a folder list (a result text: a header
   // line of "&"-separated column names, then one row per folder) whose

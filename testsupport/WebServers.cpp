@@ -30,4 +30,17 @@ TTestServer::TConfig LighttpdDigestServer(const std::string& realm, const std::s
   return config;
 }
 
+std::string NginxConfigStart(const TTestServer& server, const std::string& accessLog) {
+  const std::string temp = server / "temp";
+  return "worker_processes 1;\npid " + (server / "nginx.pid") + ";\nerror_log stderr;\n" +
+         "events { worker_connections 512; }\nhttp {\n  access_log " + (accessLog.empty() ? "off" : accessLog) +
+         ";\n" + "  client_body_temp_path " + temp + "-body;\n  proxy_temp_path " + temp + "-proxy;\n" +
+         "  fastcgi_temp_path " + temp + "-fcgi;\n  uwsgi_temp_path " + temp + "-uwsgi;\n" + "  scgi_temp_path " +
+         temp + "-scgi;\n";
+}
+
+std::vector<std::string> NginxCommand(const TTestServer& server) {
+  return {"nginx", "-e", "stderr", "-p", server.DataDir(), "-c", server / "nginx.conf", "-g", "daemon off;"};
+}
+
 }  // namespace gs::test

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "testsupport/TestServer.h"
 
@@ -12,5 +13,12 @@ namespace gs::test {
 TTestServer::TConfig LighttpdDigestServer(const std::string& realm, const std::string& user,
                                           const std::string& password, const std::string& algorithm,
                                           const std::string& page);
+
+// nginx in the foreground with the data folder's "nginx.conf": the start of
+// that file (one worker, its pid, errors to stderr, temporary files in the
+// data folder, `accessLog` or none) up to the open "http {" block, which the
+// caller fills with its servers and closes; and the command line.
+std::string NginxConfigStart(const TTestServer& server, const std::string& accessLog = std::string());
+std::vector<std::string> NginxCommand(const TTestServer& server);
 
 }  // namespace gs::test

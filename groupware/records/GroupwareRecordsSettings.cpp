@@ -36,10 +36,26 @@ void CopyCalendarFields(const TMailServer& m, TGroupwareRecordsSettings& s) {
   GS_COPY_RECORD_FIELD(GroupwareOwnerPrefix)
 }
 
+// The notification listeners', the work as a user's and the weather
+// service's fields of the record.
+void CopyNotificationFields(const TMailServer& m, TGroupwareRecordsSettings& s) {
+  GS_COPY_RECORD_FIELD(NotificationListeners)
+  GS_COPY_RECORD_FIELD(NotifyChanges)
+  GS_COPY_RECORD_FIELD(NotifyLocalServer)
+  GS_COPY_RECORD_FIELD(NotificationPort)
+  GS_COPY_RECORD_FIELD(GroupwareServiceToken)
+  GS_COPY_RECORD_FIELD(GroupwareSecretsFile)
+  GS_COPY_RECORD_FIELD(WeatherHost)
+  GS_COPY_RECORD_FIELD(WeatherAPIKey)
+  GS_COPY_RECORD_FIELD(WeatherCAFile)
+  s.GroupwareSuperUser = m.Get(TMailServer::GroupwareAdminUser);
+}
+
 std::unique_ptr<TGroupwareRecordsSettings> Complete(const TMailServer& record,
                                                     const TGroupwareRecordsSettings& unrecorded) {
   auto s = std::make_unique<TGroupwareRecordsSettings>(unrecorded);
   CopyCalendarFields(record, *s);
+  CopyNotificationFields(record, *s);
   return s;
 }
 

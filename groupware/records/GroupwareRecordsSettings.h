@@ -32,6 +32,32 @@ struct TGroupwareRecordsSettings {
   // Most unpooled groupware connections open at once when the pool is
   // full; below 0 no bound (no record field).
   int32_t MaxExtraGWConnections = -1;
+
+  // The fields below come from the settings record (fields of the same
+  // name, except GroupwareSuperUser: GroupwareAdminUser).
+
+  // ---- notifications to listeners (NotificationMessagesUnit)
+  // Listeners, ";"-separated: a host name, an IPv4 address or a bracketed
+  // IPv6 address, ":" and the port.
+  std::string NotificationListeners;
+  // Change notices of the mail store go out only when not 0.
+  int32_t NotifyChanges = 0;
+  // The server's own addresses listen too, at NotificationPort.
+  bool NotifyLocalServer = false;
+  uint16_t NotificationPort = 0;
+
+  // ---- work on behalf of users (GroupwareOnBehalf)
+  std::string GroupwareSuperUser;
+  std::string GroupwareServiceToken;
+  std::string GroupwareSecretsFile;
+
+  // ---- weather forecasts (WeatherUnit)
+  std::string WeatherHost;    // host[:port]; empty: no forecasts are fetched
+  std::string WeatherAPIKey;  // a secret: never logged
+  std::string WeatherCAFile;  // trust anchors in place of the system store
+
+  // Not in the record.
+  uint32_t GroupwareTimeout = 30000;  // ms per command over the pipe
 };
 
 // The current snapshot; the defaults before the first publication and after

@@ -3,8 +3,9 @@
 #include "groupware/records/CalendarCore.h"
 #include "groupware/records/CalendarDB.h"
 #include "groupware/records/CalendarServices.h"
-#include "groupware/records/GroupwareRecordsSMTPCalls.h"
 #include "groupware/records/GroupwareRecordsSettings.h"
+#include "groupware/records/GroupwareSMTPCalls.h"
+#include "groupware/records/NotificationMessagesUnit.h"
 
 namespace gs {
 
@@ -19,8 +20,10 @@ constexpr TUnitEntry kUnits[] = {
     {"CalendarCore", InitializeCalendarCore, FinalizeCalendarCore},
     {"CalendarDB", InitializeCalendarDB, FinalizeCalendarDB},
     {"CalendarServices", InitializeCalendarServices, FinalizeCalendarServices},
-    // The SMTP engine's groupware interface.
-    {"GroupwareRecordsSMTPCalls", InitializeGroupwareRecordsSMTPCalls, FinalizeGroupwareRecordsSMTPCalls},
+    // The notification listeners' sockets (built on the first notice).
+    {"NotificationMessagesUnit", InitializeNotificationMessages, FinalizeNotificationMessages},
+    // The records' answers to the SMTP engine's groupware interface.
+    {"GroupwareSMTPCalls", InitializeGroupwareSMTPCalls, FinalizeGroupwareSMTPCalls},
 };
 
 }  // namespace

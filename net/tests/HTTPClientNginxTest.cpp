@@ -17,6 +17,7 @@
 #include "net/tests/LoopbackPeer.h"
 #include "testsupport/TestCertificates.h"
 #include "testsupport/TestServer.h"
+#include "testsupport/WebServers.h"
 
 namespace gs {
 namespace {
@@ -50,13 +51,8 @@ protected:
       std::ofstream(s / "htpasswd") << "user:{PLAIN}p@ss\n";
       // The server's account cannot read the test's certificate folder.
       std::ofstream(s / "server.pem") << std::ifstream(certs.Good).rdbuf();
-      const std::string temp = s / "temp";
       std::ofstream(s / "nginx.conf")
-          << "worker_processes 1;\npid " << (s / "nginx.pid") << ";\nerror_log stderr;\n"
-          << "events { worker_connections 512; }\nhttp {\n  access_log off;\n"
-          << "  client_body_temp_path " << temp << "-body;\n  proxy_temp_path " << temp << "-proxy;\n"
-          << "  fastcgi_temp_path " << temp << "-fcgi;\n  uwsgi_temp_path " << temp << "-uwsgi;\n"
-          << "  scgi_temp_path " << temp << "-scgi;\n  default_type text/plain;\n"
+          << test::NginxConfigStart(s) << "  default_type text/plain;\n"
           << "  gzip on; gzip_types text/plain; gzip_min_length 1;\n  absolute_redirect off;\n"
           << "  server {\n    listen 127.0.0.1:" << s.Port() << ";\n    root " << (s / "www") << ";\n"
           << "    location = /latin2.txt { charset iso-8859-2; }\n"
@@ -71,10 +67,7 @@ protected:
           << "  }\n}\n";
       return s.GiveToServer(s.DataDir());
     };
-    config.Command = [](const test::TTestServer& s) {
-      return std::vector<std::string>{"nginx", "-e", "stderr", "-p", s.DataDir(), "-c", s / "nginx.conf",
-                                      "-g", "daemon off;"};
-    };
+    config.Command = test::NginxCommand;
     if (!certs.Ok() || !FServer->Start(config)) FStartError = certs.Ok() ? FServer->Error() : certs.Error;
   }
   static void TearDownTestSuite() { FServer.reset(); }

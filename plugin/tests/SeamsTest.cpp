@@ -2,7 +2,12 @@
 // control process (where every built filler serves): the list comes from
 // the file itself, the state from the seams' own notes
 // (Components/Lib/SeamRegistry.h).
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -14,6 +19,7 @@
 #include "Components/Lib/SeamRegistry.h"
 #include "accounts/AccountUnitCalls.h"
 #include "accounts/AccountUnitSave.h"
+#include "groupware/records/GroupwareRecordsSettings.h"
 #include "imap/SharedMailboxes.h"
 #include "plugin/LibraryHost.h"
 #include "plugin/tests/LibraryTestSupport.h"
@@ -168,6 +174,30 @@ TEST_F(SeamsTest, IMAPStoreKeepsTheGroupSharesOfItsConfiguration) {
   EXPECT_EQ(test::Get(Config(kSharedMailboxesFile)),
             "crew@example.org/Projects;Crew;;0\r\nteam@example.org/.;Team Room;;1\r\n");
   EXPECT_EQ(test::Get(mail / "example.org/team/acl.dat"), "[team@example.org],.=lr\r\n");
+}
+
+// The groupware records, once loaded, send the SMTP engine's change notices
+// to the listeners.
+TEST_F(SeamsTest, GroupwareRecordsSendTheSMTPEnginesNotices) {
+  const int listener = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  // From the settings record, as the settings loader publishes it.
+  MailServer().Set(TMailServer::NotificationListeners, "127.0.0.1:" + std::to_string(ntohs(address.sin_port)));
+  PublishGroupwareRecordsSettings(MailServer());
+  EXPECT_TRUE(SMTPGroupware().SendNotificationMessage(0, "ann@example.org", 0, 0, "1.imap;INBOX", 0));
+  pollfd ready{listener, POLLIN, 0};
+  char line[256] = {};
+  if (poll(&ready, 1, 5000) == 1) recv(listener, line, sizeof(line) - 1, 0);
+  EXPECT_STREQ(line, "SMTP;ann@example.org;add;item;1.imap;INBOX\r\n");
+  MailServer().Set(TMailServer::NotificationListeners, std::string());
+  PublishGroupwareRecordsSettings(MailServer());
+  close(listener);
 }
 
 }  // namespace

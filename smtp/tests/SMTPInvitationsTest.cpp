@@ -16,6 +16,7 @@
 #include "net/PipeObjs.h"
 #include "net/ServiceCommand.h"
 #include "platform/RuntimeFolder.h"
+#include "smtp/tests/GroupwareStandIn.h"
 #include "smtp/tests/SMTPDeliveryFixture.h"
 #include "versit/VersitUnitCalendar.h"
 
@@ -23,91 +24,7 @@ namespace gs {
 namespace {
 
 using test::MakeAccount;
-
-constexpr char kCalendarPipe[] = "TarnvekCalendar";
-
-// The groupware service: each connection brings one command (eight Base64
-// fields joined by ";": the name, then its arguments); the reply comes from
-// Script by the command's name.
-class TGroupwareStandIn {
-public:
-  using TScript = std::function<std::string(const std::vector<std::string>& Args)>;
-
-  explicit TGroupwareStandIn(std::map<std::string, TScript> Script)
-      : FScript(std::move(Script)), FServer(kCalendarPipe, 0), FThread([this] { Serve(); }) {}
-  ~TGroupwareStandIn() {
-    FServer.Disconnect();
-    FThread.join();
-  }
-
-  // Each command as "Name a1|a2|..." (trailing empty arguments left out;
-  // calendar texts shown as <cal>, kept whole in Calendars).
-  std::vector<std::string> Calls() {
-    std::lock_guard<std::mutex> guard(FLock);
-    return FCalls;
-  }
-  std::vector<std::string> Calendars() {
-    std::lock_guard<std::mutex> guard(FLock);
-    return FCalendars;
-  }
-
-private:
-  static bool ReadCommand(TPipe& pipe, std::string& payload) {
-    std::string head;
-    if (!pipe.ReadStr(head, 8, true) || head.size() != 8) return false;
-    const auto* b = reinterpret_cast<const unsigned char*>(head.data());
-    const uint32_t len = b[4] | (b[5] << 8) | (b[6] << 16) | (uint32_t(b[7]) << 24);
-    return len >= 4 && (len == 4 || pipe.ReadStr(payload, len - 4, true));
-  }
-
-  void Serve() {
-    while (FServer.Connect()) {
-      std::string payload;
-      if (!ReadCommand(FServer, payload)) continue;
-      std::vector<std::string> args;
-      for (const std::string& field : Split(payload, ';')) args.push_back(Base64DecodeStr(field));
-      args.resize(6);
-      const auto script = FScript.find(args[0]);
-      const std::string reply = script == FScript.end() ? std::string() : script->second(args);
-      Record(args);
-      FServer.WriteLenStr(reply);
-    }
-  }
-
-  static std::vector<std::string> Split(const std::string& text, char separator) {
-    std::vector<std::string> parts(1);
-    for (char c : text) {
-      if (c == separator)
-        parts.emplace_back();
-      else
-        parts.back() += c;
-    }
-    return parts;
-  }
-
-  void Record(const std::vector<std::string>& args) {
-    std::lock_guard<std::mutex> guard(FLock);
-    size_t last = args.size();
-    while (last > 1 && args[last - 1].empty()) --last;
-    std::string line = args[0];
-    for (size_t k = 1; k < last; ++k) {
-      line += k == 1 ? " " : "|";
-      if (args[k].rfind("BEGIN:VCALENDAR", 0) == 0) {
-        line += "<cal>";
-        FCalendars.push_back(args[k]);
-      } else {
-        line += args[k];
-      }
-    }
-    FCalls.push_back(line);
-  }
-
-  std::map<std::string, TScript> FScript;
-  TPipeServer FServer;
-  std::mutex FLock;
-  std::vector<std::string> FCalls, FCalendars;
-  std::thread FThread;
-};
+using test::TGroupwareStandIn;
 
 // The sender check of content security, answered as told.
 class TVerifyingSecurity final : public ISMTPContentSecurity {
@@ -136,13 +53,7 @@ class InvitationTest : public test::TDeliveryTest {
 protected:
   void SetUp() override {
     TDeliveryTest::SetUp();
-    FOldFolder = RuntimeFolder();
-    ForceDirectory(Dir / "run", true);
-    SetRuntimeFolder(Dir / "run");
-    FOldNames = RuntimeHooks().ServiceTypeName;
-    RuntimeHooks().ServiceTypeName = [](uint8_t service, bool, bool) {
-      return service == kServiceCalendar ? std::string(kCalendarPipe) : std::string();
-    };
+    FRoute = std::make_unique<test::TGroupwarePipeRoute>(Dir / "run");
     Settings.GroupwareServiceToken = "svc-token";
     Settings.GroupwareTimeout = 2000;
     Apply();
@@ -154,8 +65,7 @@ protected:
     Room.Set(ResourceFields::ResourceManagers, std::string("boss@example.org;dave@example.org"));
   }
   void TearDown() override {
-    RuntimeHooks().ServiceTypeName = FOldNames;
-    SetRuntimeFolder(FOldFolder);
+    FRoute.reset();
     TDeliveryTest::TearDown();
   }
 
@@ -234,8 +144,7 @@ protected:
   test::TServed<ISMTPContentSecurity> ServedVerifier{SetSMTPContentSecurity, &Verifier};
 
 private:
-  std::string FOldFolder;
-  decltype(TRuntimeHooks::ServiceTypeName) FOldNames;
+  std::unique_ptr<test::TGroupwarePipeRoute> FRoute;
 };
 
 TEST_F(InvitationTest, ListedOrganizerBooksAFreeResource) {
@@ -422,6 +331,17 @@ TEST_F(InvitationTest, NothingToAnswerOrNoWhereToBook) {
                                                            "SubstituteUser S1|room@example.org", "OpenGroup S1|*",
                                                            "GetFolderList G1", "LogoutUser S1"}));
   }
+  for (const char* refusal : {"0", ""}) {
+    // A refused switch to the room: nothing is booked in the administrator's name.
+    auto script = Script();
+    script["SubstituteUser"] = [refusal](const std::vector<std::string>&) { return std::string(refusal); };
+    TGroupwareStandIn groupware(script);
+    TSMTPConnection c = Invitation("REQUEST", "ann@example.org", "ann@example.org", true);
+    EXPECT_FALSE(HandleResource(c, Room, "<room@example.org>"));
+    EXPECT_EQ(groupware.Calls(), (std::vector<std::string>{"LoginUser gwadmin|svc-token",
+                                                           "SubstituteUser S1|room@example.org", "LogoutUser S1"}))
+        << "refusal \"" << refusal << "\"";
+  }
 }
 
 TEST_F(InvitationTest, UnreachableGroupwareIsLoggedAndTheDeliveryStillCounts) {
@@ -475,6 +395,20 @@ TEST_F(InvitationTest, LoginCredentialFromTheSecretsFileOnlyWhenPrivate) {
   }
 }
 
+// The groupware records open the group's session (their own suite covers
+// the command sequence); here a recorder hands out "S1" and "G1".
+class TSessionOpener final : public ISMTPGroupware {
+public:
+  bool OpenGroupwareSession(const std::string& Email, std::string& SessionID, std::string& GroupSessionID) override {
+    Emails.push_back(Email);
+    SessionID = Opens ? "S1" : "";
+    GroupSessionID = Opens ? "G1" : "";
+    return Opens;
+  }
+  std::vector<std::string> Emails;
+  bool Opens = true;
+};
+
 class GroupchatTest : public InvitationTest {
 protected:
   void SetUp() override {
@@ -483,6 +417,8 @@ protected:
     Group.Set(ListFields::GroupwareFlags, uint8_t{0x80});
   }
   TUserSetting Group;
+  TSessionOpener Opener;
+  test::TServed<ISMTPGroupware> ServedOpener{SetSMTPGroupware, &Opener};
 };
 
 TEST_F(GroupchatTest, OwnInvitationsGoToTheGroupware) {
@@ -492,9 +428,9 @@ TEST_F(GroupchatTest, OwnInvitationsGoToTheGroupware) {
   EXPECT_TRUE(HandleGroupchatMessage(c, Group, "<team@example.org>", handled));
   EXPECT_TRUE(handled);
   // The group-chat path keeps its session open.
-  EXPECT_EQ(groupware.Calls(), (std::vector<std::string>{"LoginUser gwadmin|svc-token",
-                                                         "SubstituteUser S1|team@example.org", "OpenGroup S1|*",
-                                                         "ProcessvCalendar G1||<cal>|=&ownerEmail=team%40example.org"}));
+  EXPECT_EQ(Opener.Emails, std::vector<std::string>{"team@example.org"});
+  EXPECT_EQ(groupware.Calls(),
+            (std::vector<std::string>{"ProcessvCalendar G1||<cal>|=&ownerEmail=team%40example.org"}));
   // As received (the line break before the part's boundary is the boundary's).
   EXPECT_EQ(groupware.Calendars(), std::vector<std::string>{Calendar.substr(0, Calendar.size() - 2)});
 }
@@ -532,9 +468,9 @@ TEST_F(GroupchatTest, CountersAreDeclinedToTheProposerWithTheServersReason) {
     EXPECT_TRUE(HandleGroupchatMessage(c, Group, "<team@example.org>", handled));
     EXPECT_TRUE(handled);
     const std::vector<std::string> calls = groupware.Calls();
-    ASSERT_EQ(calls.size(), 5u);
-    EXPECT_EQ(calls[3], "ProcessvCalendar G1||<cal>|DECLINECOUNTER=bob%40remote.net&DeclineReason=" + t.Reason);
-    EXPECT_EQ(calls[4], "ProcessvCalendar G1||<cal>|SEND_ITIP=bob%40remote.net");
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0], "ProcessvCalendar G1||<cal>|DECLINECOUNTER=bob%40remote.net&DeclineReason=" + t.Reason);
+    EXPECT_EQ(calls[1], "ProcessvCalendar G1||<cal>|SEND_ITIP=bob%40remote.net");
     EXPECT_EQ(groupware.Calendars()[1], kITIPReply);
   }
   SetInstallPath(savedInstall);
@@ -567,19 +503,19 @@ TEST_F(GroupchatTest, OtherMessagesAreLeftToTheGroup) {
     EXPECT_TRUE(HandleGroupchatMessage(c, Group, "<team@example.org>", handled));
     EXPECT_FALSE(handled);
     EXPECT_TRUE(groupware.Calls().empty());
+    EXPECT_TRUE(Opener.Emails.empty());
   }
 }
 
 TEST_F(GroupchatTest, FailedSessionIsLoggedAndReported) {
-  auto script = Script();
-  script["LoginUser"] = [](const std::vector<std::string>&) { return std::string(); };
-  TGroupwareStandIn groupware(script);
+  Opener.Opens = false;
+  TGroupwareStandIn groupware(Script());
   TSMTPConnection c = Invitation("REQUEST", "team@example.org", "team@example.org", true);
   bool handled = false;
   EXPECT_FALSE(HandleGroupchatMessage(c, Group, "<team@example.org>", handled));
   EXPECT_TRUE(handled);
   EXPECT_TRUE(ErrorLogged("HandleGroupchatMessage error:team@example.org"));
-  EXPECT_EQ(groupware.Calls(), std::vector<std::string>{"LoginUser gwadmin|svc-token"});
+  EXPECT_TRUE(groupware.Calls().empty());
 }
 
 TEST(FreeBusyPeriodsTest, PeriodsFromTheGroupwareXML) {

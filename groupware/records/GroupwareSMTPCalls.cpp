@@ -1,0 +1,47 @@
+#include "groupware/records/GroupwareSMTPCalls.h"
+
+#include "groupware/records/CalendarCore.h"
+#include "groupware/records/GroupwareOnBehalf.h"
+#include "groupware/records/NotificationMessagesUnit.h"
+
+namespace gs {
+
+namespace {
+
+class TServedGroupware final : public TGroupwareSMTPCalls {};
+constinit TServedGroupware gCalls;
+
+}  // namespace
+
+bool TGroupwareSMTPCalls::OpenGroupwareSession(const std::string& Email, std::string& SessionID,
+                                               std::string& GroupSessionID) {
+  return OpenAllGroupsAs(Email, SessionID, GroupSessionID);
+}
+
+bool TGroupwareSMTPCalls::SendNotificationMessage(int32_t Service, const std::string& Account, int32_t Action,
+                                                  int32_t Object, const std::string& Params, int32_t Flags) {
+  return gs::SendNotificationMessage(Service, Account, static_cast<TNotificationAction>(Action),
+                                     static_cast<TNotificationType>(Object), Params, Flags);
+}
+
+void TGroupwareSMTPCalls::InitCalendarCore() { EnsureCalendarCore(); }
+void TGroupwareSMTPCalls::LoadCalendarDefinitions() { EnsureCalendarCore(); }
+
+std::string TGroupwareSMTPCalls::CalendarDefinition(const std::string& Key) {
+  EnsureCalendarCore();
+  return gs::CalendarDefinition(Key);
+}
+
+std::string TGroupwareSMTPCalls::CalendarDateFormat() {
+  EnsureCalendarCore();
+  return gs::CalendarDefinition("NOTIFICATIONDATEFORMAT");
+}
+
+void InitializeGroupwareSMTPCalls() { SetSMTPGroupware(&gCalls); }
+
+void FinalizeGroupwareSMTPCalls() {
+  // Only this unit's own serving is undone (a test may serve another).
+  if (&SMTPGroupware() == &gCalls) SetSMTPGroupware(nullptr);
+}
+
+}  // namespace gs
