@@ -27,6 +27,7 @@
 
 #include "Components/Lib/StringUnit.h"
 #include "Components/Lib/UtilsUnit.h"
+#include "bench/BenchMain.h"
 #include "plugin/UnitTable.h"
 #include "security/BayesianUnit.h"
 #include "security/ContentFilterUnit.h"
@@ -38,20 +39,7 @@ using namespace gs;
 constexpr int kFilters = 5000;
 constexpr size_t kTextBytes = 1 << 20;
 
-// Made on first use and removed, with all it holds, when the program ends.
-const std::string& Root() {
-  static const std::string* const root = [] {
-    std::string pattern = (std::filesystem::temp_directory_path() / "bench_content_security.XXXXXX").string();
-    if (!mkdtemp(pattern.data())) std::abort();
-    auto* made = new std::string(pattern + "/");
-    std::atexit([] {
-      std::error_code ignored;
-      std::filesystem::remove_all(Root(), ignored);
-    });
-    return made;
-  }();
-  return *root;
-}
+const std::string& Root() { return gs::bench::ScratchRoot("bench_content_security"); }
 
 // ---- rule file ---------------------------------------------------------------------
 
@@ -261,10 +249,7 @@ int main(int argc, char** argv) {
               ours.Conditions, theirs.Conditions);
   if (ours.Filters != theirs.Filters || ours.Conditions != theirs.Conditions) return 1;
   std::printf("text: %zu bytes\n", MixedText().size());
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  const int result = gs::bench::RunSelectedBenchmarks(argc, argv);
   gs::FinalizeUnits();
-  return 0;
+  return result;
 }

@@ -28,6 +28,7 @@
 
 #include "mailflow/IPConnectionCounterUnit.h"
 #include "mailflow/MailQueueUnit.h"
+#include "bench/BenchMain.h"
 #include "plugin/UnitTable.h"
 
 namespace {
@@ -40,21 +41,7 @@ constexpr int kConnectionsPerThread = 200000;
 
 // ---- claims -----------------------------------------------------------------------
 
-// Made on first use and removed, with all it holds, when the program ends
-// (the name outlives every static, so the removal can still read it).
-const std::string& Root() {
-  static const std::string* const root = [] {
-    std::string pattern = (std::filesystem::temp_directory_path() / "bench_mailflow.XXXXXX").string();
-    if (!mkdtemp(pattern.data())) std::abort();
-    auto* made = new std::string(pattern + "/");
-    std::atexit([] {
-      std::error_code ignored;
-      std::filesystem::remove_all(Root(), ignored);
-    });
-    return made;
-  }();
-  return *root;
-}
+const std::string& Root() { return gs::bench::ScratchRoot("bench_mailflow"); }
 
 // A fresh folder of due spool files (none carries a retry suffix), each
 // written a second after the one before.
@@ -251,16 +238,4 @@ bool SameResults() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  gs::InitializeUnits();
-  if (!SameResults()) {
-    std::fprintf(stderr, "the two sides disagree\n");
-    return 1;
-  }
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  gs::FinalizeUnits();
-  return 0;
-}
+int main(int argc, char** argv) { return gs::bench::RunBenchmarks(argc, argv, SameResults); }

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchMain.h"
 #include "plugin/UnitTable.h"
 #include "smtp/SMTPUnit.h"
 
@@ -188,16 +189,4 @@ bool SameResults() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  gs::InitializeUnits();
-  if (!SameResults()) {
-    std::fprintf(stderr, "the two sides disagree\n");
-    return 1;
-  }
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  gs::FinalizeUnits();
-  return 0;
-}
+int main(int argc, char** argv) { return gs::bench::RunBenchmarks(argc, argv, SameResults); }

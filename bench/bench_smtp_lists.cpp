@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchMain.h"
 #include "plugin/UnitTable.h"
 #include "runtime/CommandUnitHooks.h"
 #include "smtp/SMTPUnit.h"
@@ -143,16 +144,10 @@ int main(int argc, char** argv) {
   gFiles = new TMemoryFiles;
   gFiles->Files[kListName] = ListText(lines, "*@last.test");
   gs::ISmallFilesCache* previous = gs::SetSmallFilesCache(gFiles);
-  if (!SameVerdicts()) {
-    std::fprintf(stderr, "the two sides disagree\n");
-    return 1;
-  }
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  if (!SameVerdicts()) return gs::bench::Disagree();
+  const int result = gs::bench::RunSelectedBenchmarks(argc, argv);
   gs::SetSmallFilesCache(previous);
   delete gFiles;
   gs::FinalizeUnits();
-  return 0;
+  return result;
 }

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchMain.h"
 #include "plugin/UnitTable.h"
 #include "smtp/SMTPUnit.h"
 
@@ -161,16 +162,4 @@ bool SameResults() {
 BENCHMARK_CAPTURE(BM_VerifyDialogues, verify_1000_ours, true)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_VerifyDialogues, verify_1000_libesmtp, false)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-int main(int argc, char** argv) {
-  gs::InitializeUnits();
-  if (!SameResults()) {
-    std::fprintf(stderr, "the two sides disagree\n");
-    return 1;
-  }
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  gs::FinalizeUnits();
-  return 0;
-}
+int main(int argc, char** argv) { return gs::bench::RunBenchmarks(argc, argv, SameResults); }

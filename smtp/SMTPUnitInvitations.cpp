@@ -205,15 +205,6 @@ bool FirstCollision(const std::vector<TBusyPeriod>& Periods, const std::string& 
   return false;
 }
 
-// One field of a result row: the field at Position of the row split at "&",
-// trimmed and URL-decoded.
-std::string ResultField(const std::string& Row, int Position) {
-  if (Position < 0) return std::string();
-  TAnsiStringArray fields;
-  SplitToArray(Row, '&', fields, true);
-  return static_cast<size_t>(Position) < fields.size() ? URLDecode(fields[static_cast<size_t>(Position)]) : std::string();
-}
-
 // The server's text in its language; the English one when no language file
 // of the server has it.
 std::string GroupchatDeclineReason() {
@@ -262,25 +253,18 @@ bool ISMTPGroupware::OpenGroupwareSession(const std::string& Email, std::string&
   return !GroupSessionID.empty();
 }
 
-// The header line's columns by lower-cased name; rows follow, one a line.
+// The header line's columns by name; rows follow, one a line.
 std::string ISMTPGroupware::FindDefaultFolderID(const std::string& FolderList, const std::string& FolderType) {
+  std::string rows = FolderList;
+  THeaderIndexList index;
+  if (!ParseResultHeader(rows, index, false)) return std::string();
   TAnsiStringArray lines;
-  SplitToArray(FolderList, '\n', lines, true);
-  if (lines.empty()) return std::string();
-  TAnsiStringArray columns;
-  SplitToArray(lines[0], '&', columns, true);
-  int id = -1, type = -1, isDefault = -1;
-  for (size_t k = 0; k < columns.size() && !columns[k].empty(); ++k) {
-    const std::string name = LowerCaseAscii(columns[k]);
-    const int position = static_cast<int>(k);
-    if (name == kFolderIdColumn) id = position;
-    if (name == kFolderTypeColumn) type = position;
-    if (name == kFolderDefaultColumn) isDefault = position;
-  }
-  for (size_t row = 1; row < lines.size(); ++row) {
-    if (lines[row].empty()) continue;
-    if (ResultField(lines[row], type) == FolderType && ResultField(lines[row], isDefault) == "1")
-      return ResultField(lines[row], id);
+  SplitToArray(rows, '\n', lines, true);
+  for (const std::string& row : lines) {
+    if (row.empty()) continue;
+    if (GetResultField(row, kFolderTypeColumn, index) == FolderType &&
+        GetResultField(row, kFolderDefaultColumn, index) == "1")
+      return GetResultField(row, kFolderIdColumn, index);
   }
   return std::string();
 }

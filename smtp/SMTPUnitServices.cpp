@@ -1,5 +1,6 @@
 #include "smtp/SMTPUnitServices.h"
 
+#include "Components/Lib/HeaderText.h"
 #include "Components/Lib/ServerSettings.h"
 #include "Components/Lib/StringUnitText.h"
 #include "Components/Lib/StringUnitTrim.h"
@@ -13,6 +14,7 @@
 #include "accounts/UserAccess.h"
 #include "accounts/DomainUnit.h"
 #include "mime/MimeUnit.h"
+#include "mime/MimeUnitText.h"
 #include "db/AccountRecords.h"
 #include "runtime/CommandUnitFiles.h"
 #include "runtime/CommandUnitNames.h"
@@ -218,6 +220,71 @@ bool ISMTPIMAPStore::GetIMAPFolderRights(const TGeneralMailboxInfo&, std::string
                                          const std::string&) {
   Rights.clear();
   return false;
+}
+
+void ISMTPGroupware::InitCalendarCore() {}
+void ISMTPGroupware::LoadCalendarDefinitions() {}
+
+std::string ISMTPGroupware::CalendarDefinition(const std::string& Key) {
+  for (const auto& entry : kCalendarClassKeys)
+    if (Key == entry[0]) return entry[1];
+  return std::string();
+}
+
+std::string ISMTPGroupware::CalendarDateFormat() { return std::string(); }
+
+int32_t ISMTPGroupware::RightsValueForLevel(int32_t Level) {
+  static constexpr uint32_t kLevelMasks[] = {0x80000060u, 0x8000007Au, 0x800001FEu, 0x80000062u, 0x80000072u};
+  uint32_t mask = 0x80000000u;
+  if (Level < 0) {
+    mask = (static_cast<uint32_t>(Level) & ~1u) | 0x80000000u;
+  } else if (const uint32_t selector = static_cast<uint32_t>(Level) & 0xFFu; selector < std::size(kLevelMasks)) {
+    mask = kLevelMasks[selector];
+  }
+  return static_cast<int32_t>(mask);
+}
+
+bool ISMTPGroupware::ParseResultHeader(std::string& Text, THeaderIndexList& Index, bool KeepHeader) {
+  Index.clear();
+  const size_t lineEnd = Text.find('\n');
+  const std::string header = Trim(std::string_view(Text).substr(0, lineEnd)) + "&";
+  size_t start = 0;
+  for (size_t amp = header.find('&'); amp != std::string::npos; amp = header.find('&', start)) {
+    const std::string name = LowerCaseAscii(Trim(std::string_view(header).substr(start, amp - start)));
+    if (name.empty()) break;
+    Index.push_back({name, static_cast<int32_t>(Index.size())});
+    start = amp + 1;
+  }
+  if (!KeepHeader) {
+    Text.erase(0, lineEnd == std::string::npos ? Text.size() : lineEnd + 1);
+    if (!Text.empty() && Text.back() != '\n') Text += "\r\n";
+  }
+  return !Index.empty();
+}
+
+std::string ISMTPGroupware::GetResultField(const std::string& Row, const std::string& Column,
+                                           const THeaderIndexList& Index) {
+  const std::string name = LowerCaseAscii(Column);
+  for (const THeaderIndexEntry& entry : Index) {
+    if (entry.Name != name) continue;
+    const std::string row = Trim(Row);
+    size_t start = 0;
+    for (int32_t k = 0; k < entry.Position && start != std::string::npos; ++k) {
+      start = row.find('&', start);
+      if (start != std::string::npos) ++start;
+    }
+    if (start == std::string::npos || start >= row.size()) return std::string();
+    const size_t end = row.find('&', start);
+    return URLDecode(Trim(std::string_view(row).substr(start, end == std::string::npos ? end : end - start)));
+  }
+  return std::string();
+}
+
+void ISMTPGroupware::AppendEncodedParam(std::string& Params, const std::string& Name, const std::string& Value) {
+  Params += Name;
+  Params += '=';
+  Params += URLEncode(Value);
+  Params += '&';
 }
 
 bool ISMTPGroupware::SendNotificationMessage(int32_t, const std::string&, int32_t, int32_t, const std::string&,

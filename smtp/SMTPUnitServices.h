@@ -36,6 +36,7 @@
 
 #include <atomic>
 #include <string>
+#include <vector>
 
 #include "Components/Lib/SeamRegistry.h"
 #include "db/StructureUnit.h"
@@ -338,8 +339,50 @@ ISMTPIMAPStore* SetSMTPIMAPStore(ISMTPIMAPStore* calls);
 
 // ---- groupware records (subsystem 15) -----------------------------------------------------
 
+// The column index of a groupware result text: each column name of its
+// first line, lower-cased, with its position from 0.
+struct THeaderIndexEntry {
+  std::string Name;
+  int32_t Position = 0;
+};
+using THeaderIndexList = std::vector<THeaderIndexEntry>;
+
+// The calendar definition keys of the item and folder class codes, and the
+// built-in code of each.
+inline constexpr const char* kCalendarClassKeys[][2] = {
+    {"EVENTCLASSEVENT", "E"},     {"EVENTCLASSTASK", "T"},      {"EVENTCLASSNOTE", "N"},
+    {"EVENTCLASSJOURNAL", "J"},   {"EVENTCLASSFILE", "F"},      {"CONTACTCLASSCONTACT", "C"},
+    {"CONTACTCLASSLIST", "L"},    {"MAILFOLDERCLASS", "M"},     {"SHAREDFOLDERCLASS", "S"},
+    {"PUBLICFOLDERCLASS", "P"},   {"EVENTPUBLIC", "U"},         {"ATTACHMENTFILE", "F"},
+};
+
 class ISMTPGroupware {
 public:
+  // Sets up the calendar core (calendar folder, settings, database kind)
+  // and loads the calendar definitions, once however often called. Built
+  // in: nothing to load, the built-in definitions hold.
+  virtual void InitCalendarCore();
+  virtual void LoadCalendarDefinitions();
+  // The text of a calendar definition (a key of "calendar.xml"). Built in:
+  // the class codes of kCalendarClassKeys, empty for any other key.
+  virtual std::string CalendarDefinition(const std::string& Key);
+  // The calendar's date format for dates shown to users (expiry dates);
+  // empty when the calendar gives none. Built in: empty.
+  virtual std::string CalendarDateFormat();
+  // The groupware folder rights mask of a level: 0 to 4 (the low byte of a
+  // non-negative value) select fixed masks, other levels 0x80000000; a
+  // negative value is a mask already and comes back with bit 0 cleared.
+  virtual int32_t RightsValueForLevel(int32_t Level);
+  // Indexes the "&"-separated column names of Text's first line and, unless
+  // KeepHeader, removes that line (a remaining text gets a closing CR LF);
+  // True when there is at least one column.
+  virtual bool ParseResultHeader(std::string& Text, THeaderIndexList& Index, bool KeepHeader);
+  // The URL-decoded value of the named column (any case) in one
+  // "&"-separated row; empty when the header has no such column.
+  virtual std::string GetResultField(const std::string& Row, const std::string& Column,
+                                     const THeaderIndexList& Index);
+  // Appends Name "=" URL-encoded Value "&".
+  virtual void AppendEncodedParam(std::string& Params, const std::string& Name, const std::string& Value);
   // A session for Email: the groupware administrator logs in, Email is
   // substituted and its group "*" opened; False when a step fails. Built in:
   // over the command pipe (SMTPUnitInvitations.cpp).

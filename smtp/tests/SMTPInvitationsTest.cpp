@@ -632,5 +632,65 @@ TEST(FolderListTest, DefaultFolderOfAType) {
   for (const TCase& t : cases) EXPECT_EQ(groupware.FindDefaultFolderID(t.List, "E"), t.Id) << t.Name;
 }
 
+// The built-in groupware result and rights calls, until groupware records
+// serves its own.
+TEST(GroupwareBuiltInTest, RightsMasksOfLevels) {
+  ISMTPGroupware& groupware = SMTPGroupware();
+  const struct {
+    int32_t Level;
+    uint32_t Mask;
+  } cases[] = {
+      {0, 0x80000060u},      {1, 0x8000007Au},         {2, 0x800001FEu}, {3, 0x80000062u},
+      {4, 0x80000072u},      {5, 0x80000000u},         {0x103, 0x80000062u},  // the low byte selects
+      {-5, 0xFFFFFFFAu},     {static_cast<int32_t>(0x80000061u), 0x80000060u},
+  };
+  for (const auto& t : cases)
+    EXPECT_EQ(static_cast<uint32_t>(groupware.RightsValueForLevel(t.Level)), t.Mask) << t.Level;
+  EXPECT_EQ(std::to_string(groupware.RightsValueForLevel(3)), "-2147483550");
+}
+
+TEST(GroupwareBuiltInTest, ResultTextHeaderAndFields) {
+  ISMTPGroupware& groupware = SMTPGroupware();
+  std::string params;
+  groupware.AppendEncodedParam(params, "EvnTitle", "a&b=c %+\r\n\xC3\xA9");
+  groupware.AppendEncodedParam(params, "EvnNote", "");
+  const std::string value = params.substr(params.find('=') + 1, params.find('&') - params.find('=') - 1);
+  EXPECT_EQ(params.find_first_of(" \r\n"), std::string::npos);
+  EXPECT_EQ(params.back(), '&');
+
+  std::string text = " EVN_ID&EvnTitle&&Ignored\r\n7&" + value + "&\r\n8&second";
+  THeaderIndexList index;
+  ASSERT_TRUE(groupware.ParseResultHeader(text, index, false));
+  ASSERT_EQ(index.size(), 2u);  // names stop at the first empty one
+  EXPECT_EQ(index[0].Name, "evn_id");
+  EXPECT_EQ(index[1].Name, "evntitle");
+  EXPECT_EQ(index[1].Position, 1);
+  EXPECT_EQ(text, "7&" + value + "&\r\n8&second\r\n");  // header gone, line end added
+  for (const char* column : {"EvnTitle", "EVNTITLE", "evntitle"})
+    EXPECT_EQ(groupware.GetResultField("7&" + value + "&\r\n", column, index), "a&b=c %+\r\n\xC3\xA9") << column;
+  EXPECT_EQ(groupware.GetResultField("7", "EvnTitle", index), "");
+  EXPECT_EQ(groupware.GetResultField("7&x", "Missing", index), "");
+  EXPECT_EQ(groupware.GetResultField("&x", "Evn_ID", index), "");
+
+  std::string kept = "A&B\nrow";
+  EXPECT_TRUE(groupware.ParseResultHeader(kept, index, true));
+  EXPECT_EQ(kept, "A&B\nrow");
+  std::string none = "&A\nrow";
+  EXPECT_FALSE(groupware.ParseResultHeader(none, index, false));
+  EXPECT_TRUE(index.empty());
+  EXPECT_EQ(none, "row\r\n");
+}
+
+TEST(GroupwareBuiltInTest, CalendarDefinitionsHoldTheBuiltInCodes) {
+  ISMTPGroupware& groupware = SMTPGroupware();
+  groupware.InitCalendarCore();
+  groupware.LoadCalendarDefinitions();
+  EXPECT_EQ(groupware.CalendarDefinition("EVENTCLASSFILE"), "F");
+  EXPECT_EQ(groupware.CalendarDefinition("EVENTPUBLIC"), "U");
+  EXPECT_EQ(groupware.CalendarDefinition("SHAREDFOLDERCLASS"), "S");
+  EXPECT_EQ(groupware.CalendarDefinition("eventclassfile"), "");  // keys compare with case
+  EXPECT_EQ(groupware.CalendarDateFormat(), "");
+}
+
 }  // namespace
 }  // namespace gs
