@@ -10,6 +10,7 @@
 #include "net/HTTPUnit.h"
 #include "net/ServiceCommand.h"
 #include "security/ContentSecuritySettings.h"
+#include "smtp/SMTPUnit.h"
 #include "versit/VersitUnitCard.h"
 
 namespace gs {
@@ -18,7 +19,6 @@ namespace {
 
 constexpr const char* kLogoutCommand = "LogoutUser";
 constexpr const char* kPlainShortenerLog = "URL shortening service reached without TLS: ";
-constexpr uint32_t kGroupwareTimeoutMs = 30000;
 
 std::string Upper(std::string s) {
   for (char& c : s)
@@ -61,6 +61,8 @@ TVCardBuffer::TVCardBuffer(const std::string& MessageFile, const std::string& Se
   if (Authenticated && !own.empty()) FvCard = FetchOwnVCard(own);
 }
 
+TVCardBuffer::TVCardBuffer(std::unique_ptr<TvCard> Card) : FvCard(std::move(Card)) {}
+
 TVCardBuffer::~TVCardBuffer() = default;
 
 std::string TVCardBuffer::Process(const std::string& FieldStr) {
@@ -100,10 +102,10 @@ std::unique_ptr<TvCard> FetchOwnVCard(const std::string& Email) {
   if (!SMTPGroupware().OpenGroupwareSession(Email, session, groupSession)) return nullptr;
   std::string reply;
   const bool called = CallGroupWareCommand(reply, kGetMyvCardCommand, groupSession, std::string(), std::string(),
-                                           std::string(), std::string(), kGroupwareTimeoutMs, nullptr);
+                                           std::string(), std::string(), SMTPEngineSettings().GroupwareTimeout, nullptr);
   std::string ignored;
   CallGroupWareCommand(ignored, kLogoutCommand, session, std::string(), std::string(), std::string(), std::string(),
-                       kGroupwareTimeoutMs, nullptr);
+                       SMTPEngineSettings().GroupwareTimeout, nullptr);
   if (!called || reply.empty()) return nullptr;
   auto card = std::make_unique<TvCard>();
   if (!card->SetVersit(reply)) return nullptr;

@@ -31,6 +31,8 @@ public:
   // account).
   TVCardBuffer(const std::string& MessageFile, const std::string& Sender, const std::string& LocalUserEmail,
                bool Authenticated);
+  // A buffer over a card already at hand.
+  explicit TVCardBuffer(std::unique_ptr<TvCard> Card);
   ~TVCardBuffer() override;
 
   // The value of the first property FieldStr names ("FN", "TEL#TYPE~work":

@@ -30,4 +30,26 @@ TTestServer::TConfig LighttpdDigestServer(const std::string& realm, const std::s
   return config;
 }
 
+TTestServer::TConfig NginxServer(std::function<std::string(TTestServer&)> Prepare) {
+  TTestServer::TConfig config;
+  config.Name = "nginx";
+  config.Prepare = [Prepare](TTestServer& s) {
+    const std::string servers = Prepare(s);
+    const std::string temp = s / "temp";
+    std::ofstream(s / "nginx.conf")
+        << "worker_processes 1;\npid " << (s / "nginx.pid") << ";\nerror_log stderr;\n"
+        << "events { worker_connections 64; }\nhttp {\n  access_log off;\n"
+        << "  client_body_temp_path " << temp << "-body;\n  proxy_temp_path " << temp << "-proxy;\n"
+        << "  fastcgi_temp_path " << temp << "-fcgi;\n  uwsgi_temp_path " << temp << "-uwsgi;\n"
+        << "  scgi_temp_path " << temp << "-scgi;\n"
+        << servers << "}\n";
+    return s.GiveToServer(s.DataDir());
+  };
+  config.Command = [](const TTestServer& s) {
+    return std::vector<std::string>{"nginx", "-e", "stderr", "-p", s.DataDir(), "-c", s / "nginx.conf",
+                                    "-g", "daemon off;"};
+  };
+  return config;
+}
+
 }  // namespace gs::test
