@@ -197,8 +197,11 @@ void AddText(std::vector<TPiece>& pieces, std::string_view text) {
 // The plain variable marker "%%name%%" at at, or -1; end receives the
 // offset after it.
 int32_t PlainMarkerAt(const std::string& text, size_t at, size_t& end) {
-  const size_t close = text.find("%%", at + 2);
-  if (close == std::string::npos || close - at - 2 > 32) return -1;
+  // Names are short: the closing mark is looked for only that far.
+  constexpr size_t kLongestName = 32;
+  const size_t limit = std::min(text.size(), at + 4 + kLongestName);
+  const size_t close = std::string_view(text).substr(0, limit).find("%%", at + 2);
+  if (close == std::string::npos) return -1;
   const int32_t index = PlainIndex(Lower(std::string_view(text).substr(at + 2, close - at - 2)));
   if (index >= 0) end = close + 2;
   return index;
@@ -766,8 +769,9 @@ bool ExtractDirective(const std::string& Text, TSMTPConnection* Connection, cons
       Value = Connection ? ExpandVariables(*Connection, value, true, false) : value;
       return true;
     }
-    Value += value + "\r\n";
-    if (Connection) Value = ExpandVariables(*Connection, Value, true, false);
+    // Each value is expanded once, as it is added: a value already
+    // expanded is not read as a template again.
+    Value += (Connection ? ExpandVariables(*Connection, value, true, false) : value) + "\r\n";
     from = hit + 1;
   }
   return found;

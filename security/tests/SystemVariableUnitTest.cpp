@@ -106,6 +106,8 @@ TEST_F(SystemVariableUnitTest, EveryVariableAndFunction) {
       {"%%message-id%%", "<id-1@example.com>"},
       {"%%from_email%% %%from_alias%% %%from_domain%% %%from_name%%", "Alice@Example.COM Alice example.com Alice Smith"},
       {"%%to_alias%% %%to_domain%% %%to_name%%", "bob d1.test Bob"},
+      // Re-formatted as a list: display name (none), a blank, the address.
+      {"%%to_email%%", " <bob@d1.test>"},
       {"%%sender%% %%sender_email%% %%sender_alias%% %%sender_domain%%",
        "<sender@example.com> sender@example.com sender example.com"},
       {"%%recipient%%", "<bob@d1.test>;<carol+lists@other.test>;<hidden@d1.test>;"},
