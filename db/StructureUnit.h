@@ -327,6 +327,10 @@ public:
   X(Scalar, MaxQueueMinutes, 14500, int32_t)             \
   X(Scalar, ClientNoEHLO, 14504, bool)                   \
   X(String, ClientSecretsFile, 14505, 255)               \
+  X(Scalar, MaxSpamScore, 20300, int32_t)                \
+  X(Scalar, ExecTimeoutSeconds, 20304, int32_t)          \
+  X(String, ShortenerURL, 20308, 255)                    \
+  X(String, ShortenerCAFile, 20564, 255)                 \
   X(Scalar, BackupMail, 20857, bool)                     \
   X(Scalar, IMAccessMode, 20858, uint8_t)                \
   X(String, IMAccessList, 20859, 255)                    \

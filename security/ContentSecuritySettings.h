@@ -112,6 +112,8 @@ struct TContentSecuritySettings {
   // filter list.
   std::vector<TAVExternalFilterDef> AVExternalFilters;
 
+  // The four below come from the record (MaxSpamScore, ExecTimeoutSeconds,
+  // ShortenerURL, ShortenerCAFile) when it sets them.
   // ---- antispam score (security/AntiSpamUnit)
   // The highest score a message can have, in hundredths.
   int32_t MaxSpamScore = kDefaultMaxSpamScore;

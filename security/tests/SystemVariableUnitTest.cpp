@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "accounts/WelcomeMessages.h"
 #include "mime/MimeUnitDates.h"
 #include "runtime/CommandUnitHooks.h"
+#include "db/StructureUnit.h"
 #include "security/AntiSpamUnit.h"
 #include "security/ContentSecuritySettings.h"
 #include "security/SystemVariableUnit.h"
@@ -229,6 +231,24 @@ TEST_F(SystemVariableUnitTest, ProgramsGetOneArgumentPerValue) {
   EXPECT_EQ(Expand("[%%exec " + script + " %%subject%%%%]"), "[]");
   // A logon that fails starts nothing.
   EXPECT_EQ(Expand("[%%exec " + script + " a|nobody;.;wrong%%]"), "[]");
+}
+
+TEST_F(SystemVariableUnitTest, LimitsFromTheSettingsRecord) {
+  const std::string script = Dir / "slow.sh";
+  test::Put(script, "#!/bin/sh\necho started\nexec sleep 30\n");
+  ASSERT_EQ(chmod(script.c_str(), 0700), 0);
+  MailServer().Set(TMailServer::MaxSpamScore, 500);
+  MailServer().Set(TMailServer::ExecTimeoutSeconds, 1);
+  PublishContentSecuritySettings(MailServer());
+  C.SpamHits = 600;
+  EXPECT_EQ(Expand("%%spamscore%%"), "5.00");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Expand("%%exec " + script + "%%"), "started\n");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  MailServer().Set(TMailServer::MaxSpamScore, 0);
+  MailServer().Set(TMailServer::ExecTimeoutSeconds, 0);
+  PublishContentSecuritySettings(MailServer());
+  EXPECT_EQ(Expand("%%spamscore%%"), "6.00");
 }
 
 TEST_F(SystemVariableUnitTest, HeaderDirectivesSetTheirLines) {
