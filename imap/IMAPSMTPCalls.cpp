@@ -1,5 +1,6 @@
 #include "imap/IMAPSMTPCalls.h"
 
+#include "imap/IMAPFileName.h"
 #include "imap/IMAPShared.h"
 #include "platform/PathLayer.h"
 
@@ -17,6 +18,11 @@ std::string TIMAPSMTPCalls::NormalizeIMAPFolderName(const std::string& Folder, c
   ReplaceEachByte(folder, '\\', Separator);
   if (!folder.empty() && folder.back() == Separator) folder.pop_back();
   return gs::NormalizeIMAPFolderName(folder, Separator, ShowSpam);
+}
+
+std::string TIMAPSMTPCalls::MakeIMAPFileName(const std::string& Folder, bool UseGivenName, int32_t Flags,
+                                             bool POP3, bool NoCreateFolder) {
+  return gs::MakeIMAPFileName(Folder, UseGivenName, Flags, POP3, NoCreateFolder);
 }
 
 void InitializeIMAPSMTPCalls() { SetSMTPIMAPStore(&gCalls); }

@@ -14,6 +14,10 @@ public:
   // The folder tree's normalisation; a backslash counts as a separator too
   // and one trailing separator goes.
   std::string NormalizeIMAPFolderName(const std::string& Folder, char Separator, bool ShowSpam) override;
+  // The store's message file names (imap/IMAPFileName.h); a given name is
+  // kept.
+  std::string MakeIMAPFileName(const std::string& Folder, bool UseGivenName, int32_t Flags, bool POP3,
+                               bool NoCreateFolder) override;
 
 protected:
   ~TIMAPSMTPCalls() = default;

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "net/ServiceCommand.h"
+#include "net/Services.h"
 #include "platform/ServiceControl.h"
 #include "Components/Lib/ServerSettings.h"
 #include "Components/Lib/StringUnitText.h"
@@ -211,5 +212,7 @@ void KillOwnProcess() {
   kill(getpid(), SIGKILL);
   _exit(137);  // not reached: SIGKILL cannot be caught
 }
+
+bool KillCurrentProcess() { return KillProcess(getpid()); }
 
 }  // namespace gs

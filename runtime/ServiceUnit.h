@@ -61,5 +61,8 @@ void SetServiceStartMode(int serviceType, uint8_t mode, const std::string& servi
 void ApplyServiceStartModes();
 // Ends the current process at once.
 [[noreturn]] void KillOwnProcess();
+// Ends the current process through the process-kill routine (net/Services.h:
+// one more try after 500 ms when refused); False when it could not.
+bool KillCurrentProcess();
 
 }  // namespace gs

@@ -169,6 +169,11 @@ TEST(ServiceChild, DISABLED_Serve) {
 }
 
 TEST(ServiceChild, DISABLED_KillOwnProcess) { KillOwnProcess(); }
+TEST(ServiceChild, DISABLED_KillCurrentProcess) {
+  KillCurrentProcess();
+  // Only reached when the kill failed.
+  std::_Exit(3);
+}
 
 class ServiceRunningTest : public TRuntimeFolderFixture {
 protected:
@@ -270,15 +275,17 @@ TEST_F(ServiceRunningTest, ProcessCheckCountsAServiceWhoseProcessLives) {
   child.Stop();
 }
 
-TEST(ServiceKillTest, KillOwnProcessEndsItAtOnce) {
-  test::TChildProcess child;
+TEST(ServiceKillTest, KillOwnAndCurrentProcessEndIt) {
   TSpawnOptions options;
   options.OutputFile = "/dev/null";
-  ASSERT_TRUE(child.Start({test::SelfExecutable(), "--gtest_also_run_disabled_tests",
-                           "--gtest_filter=ServiceChild.DISABLED_KillOwnProcess"},
-                          options));
-  ASSERT_TRUE(child.Wait(10000));
-  EXPECT_EQ(child.ExitCode(), kSpawnKilledBase + SIGKILL);
+  for (const char* filter : {"ServiceChild.DISABLED_KillOwnProcess", "ServiceChild.DISABLED_KillCurrentProcess"}) {
+    test::TChildProcess child;
+    ASSERT_TRUE(child.Start(
+        {test::SelfExecutable(), "--gtest_also_run_disabled_tests", std::string("--gtest_filter=") + filter},
+        options));
+    ASSERT_TRUE(child.Wait(10000)) << filter;
+    EXPECT_EQ(child.ExitCode(), kSpawnKilledBase + SIGKILL) << filter;
+  }
 }
 
 }  // namespace
