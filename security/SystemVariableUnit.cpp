@@ -313,6 +313,8 @@ private:
   TSMTPConnection& C;
   bool NoExternal;
   bool UrlEncode;
+  bool HeaderRead = false;
+  std::string HeaderBlock;
   bool InText[pvCount] = {};
   bool Computed[pvCount] = {};
   std::optional<std::string> Values[pvCount];
@@ -385,7 +387,13 @@ std::string TExpander::ParameterText(const std::vector<TPiece>& parameter) {
 
 std::string TExpander::Header(const char* name) {
   if (C.FileName.empty()) return std::string();
-  return GetHeaderValue(C.FileName, name, rhFirst, std::string(), std::string());
+  // The header block is read once per text, however many headers it asks for.
+  if (!HeaderRead) {
+    HeaderRead = true;
+    if (!ReadFileHeaderBlock(C.FileName, HeaderBlock)) HeaderBlock.clear();
+  }
+  if (HeaderBlock.empty()) return std::string();
+  return GetHeaderValue(std::string(), name, rhFirst, std::string(), HeaderBlock);
 }
 
 std::string TExpander::BodyText(bool htmlOnly, int32_t limit) {
