@@ -21,7 +21,8 @@
 # through a seam of the lower subsystem (SEAMS.md). Three checks hold the
 # code to what the CMake files declare:
 # - the suite links only <target> and what it DEPENDS on (TEST_LIBS may add
-#   outside libraries, never a subsystem), and its main starts only the units
+#   outside libraries and the test host of a subsystem in its reach, never a
+#   subsystem), and its main starts only the units
 #   of those subsystems;
 # - a link probe, a shared object of the whole library linked with
 #   --no-undefined against the declared dependencies only, fails the build on
@@ -147,13 +148,6 @@ function(gs_subsystem target)
         "call goes through a seam listed in SEAMS.md)")
     endif()
   endforeach()
-  foreach(lib IN LISTS A_TEST_LIBS)
-    if(lib MATCHES "^gs_" AND NOT lib STREQUAL "gs_testservers")
-      message(FATAL_ERROR
-        "${target} may not name ${lib} in TEST_LIBS: a suite links only its own subsystem and "
-        "those it DEPENDS on; its tests move to the suite of the highest subsystem they use")
-    endif()
-  endforeach()
 
   # Everything the target reaches, lowest first.
   set(closure "")
@@ -168,6 +162,23 @@ function(gs_subsystem target)
     endif()
   endforeach()
   file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  # The suites are built only with GS_TESTS; so are the test hosts.
+  if(NOT GS_TESTS)
+    set(A_TEST_LIBS "")
+  endif()
+  foreach(lib IN LISTS A_TEST_LIBS)
+    # A test host of testsupport/ plays the service of one subsystem and
+    # links it: a suite may name it when that subsystem is its own or lies
+    # below it.
+    get_property(host_of GLOBAL PROPERTY GS_TEST_HOST_${lib})
+    if(host_of AND NOT host_of STREQUAL target AND NOT host_of IN_LIST reach)
+      message(FATAL_ERROR "${target} may not name ${lib} in TEST_LIBS: it links ${host_of}, which ${target} does not depend on")
+    elseif(lib MATCHES "^gs_" AND NOT lib STREQUAL "gs_testservers" AND NOT host_of)
+      message(FATAL_ERROR
+        "${target} may not name ${lib} in TEST_LIBS: a suite links only its own subsystem and "
+        "those it DEPENDS on; its tests move to the suite of the highest subsystem they use")
+    endif()
+  endforeach()
   set_property(GLOBAL PROPERTY GS_REACH_${target} ${reach})
   set_property(GLOBAL PROPERTY GS_FOLDER_${target} ${folder})
   set_property(GLOBAL PROPERTY GS_UNITS_${target} ${A_UNITS})

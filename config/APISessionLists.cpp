@@ -9,7 +9,6 @@
 #include <mutex>
 #include <vector>
 
-#include "Components/Lib/Base64.h"
 #include "Components/Lib/ServerSettings.h"
 #include "Components/Lib/ThreadTools.h"
 #include "Components/Lib/TypesUnit.h"
@@ -85,23 +84,6 @@ void ClearSlot(TAPISession& session, int number) {
   else
     TRetainableObject::ReleaseAndNil(slot.Cached[1]);
   if (number == 6) slot.Key.clear();
-}
-
-// The eight arguments of a normal-mode payload; False unless every field is
-// exact Base64.
-bool DecodeArguments(const std::string& payload, std::vector<std::string>& args) {
-  args.clear();
-  size_t from = 0;
-  for (;;) {
-    const size_t end = payload.find(';', from);
-    const std::string field = payload.substr(from, end == std::string::npos ? std::string::npos : end - from);
-    std::string value = Base64DecodeStr(field);
-    if (Base64EncodeStr(value) != field) return false;
-    args.push_back(std::move(value));
-    if (end == std::string::npos) break;
-    from = end + 1;
-  }
-  return args.size() == 8;
 }
 
 // A kind as the sender writes it: decimal digits, 0 to 255.
@@ -188,7 +170,7 @@ void InvalidateSessionList(TAPISession& session, uint8_t kind, const std::string
 bool HandleInvalidateListsCommand(const std::string& payload, std::string& reply) {
   reply.clear();
   std::vector<std::string> args;
-  if (!DecodeArguments(payload, args)) {
+  if (!DecodeServiceCommandPayload(payload, args)) {
     LogMalformed(payload);
     return false;
   }

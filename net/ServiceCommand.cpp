@@ -45,6 +45,21 @@ std::string ServiceCommandPayload(const TServiceCommandArgs& Args) {
   return out;
 }
 
+bool DecodeServiceCommandPayload(const std::string& Payload, std::vector<std::string>& Args) {
+  Args.clear();
+  size_t from = 0;
+  for (;;) {
+    const size_t end = Payload.find(';', from);
+    const std::string field = Payload.substr(from, end == std::string::npos ? std::string::npos : end - from);
+    std::string value = Base64DecodeStr(field);
+    if (Base64EncodeStr(value) != field) return false;
+    Args.push_back(std::move(value));
+    if (end == std::string::npos) break;
+    from = end + 1;
+  }
+  return Args.size() == std::size(TServiceCommandArgs().A);
+}
+
 std::string ServiceCommandFrame(int32_t Command, const TServiceCommandArgs& Args, bool Raw) {
   const std::string payload = Raw ? Args.A[0] : ServiceCommandPayload(Args);
   std::string frame;

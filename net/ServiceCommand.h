@@ -24,6 +24,9 @@ struct TServiceCommandArgs {
 
 // Normal mode: the eight arguments in Base64, joined by ";".
 std::string ServiceCommandPayload(const TServiceCommandArgs& Args);
+// The arguments of a normal-mode payload; False unless it is eight exact
+// Base64 fields.
+bool DecodeServiceCommandPayload(const std::string& Payload, std::vector<std::string>& Args);
 // Command number, length (payload + 4), payload; raw mode sends A1 as it is.
 std::string ServiceCommandFrame(int32_t Command, const TServiceCommandArgs& Args, bool Raw);
 

@@ -6,6 +6,7 @@
 #include "crypto/CryptoUnits.h"
 #include "db/DBUnits.h"
 #include "groupware/records/GroupwareRecordsUnits.h"
+#include "im/IMUnits.h"
 #include "imap/IMAPUnits.h"
 #include "mailflow/MailFlowUnits.h"
 #include "mime/MimeUnits.h"
@@ -28,7 +29,7 @@ std::span<const TUnitList> UnitTable() {
   static const TUnitList lists[] = {
       LibUnits(), CryptoUnits(), NetUnits(), MimeUnits(), RuntimeUnits(),
       DBUnits(), ConfigUnits(), AccountsUnits(), VersitUnits(), SMTPUnits(), MailFlowUnits(),
-      SecurityUnits(), IMAPUnits(), GroupwareRecordsUnits(), VoIPUnits(),
+      SecurityUnits(), IMAPUnits(), GroupwareRecordsUnits(), VoIPUnits(), IMUnits(),
   };
   return lists;
 }

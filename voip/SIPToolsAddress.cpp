@@ -8,6 +8,7 @@
 #include "net/IPHelper.h"
 #include "net/SocketsUnit.h"
 #include "runtime/CommandUnitAccess.h"
+#include "voip/SIPService.h"
 #include "voip/SIPToolsHeaders.h"
 #include "voip/SIPUnitEntries.h"
 #include "voip/SIPUnitInfo.h"

@@ -2,8 +2,7 @@
 // gathered from the unit's parts:
 //   SIPUnitInfo      the message record TSIPInfo and the call target record
 //   SIPUnitMessage   the record's owner TSIPServer and its parse
-//   SIPUnitEntries   entry points of the SIP Parts built on their own, and
-//                    the switches the hosting service sets
+//   SIPUnitEntries   entry points of the SIP units built on their own
 // No unit of voip includes this header: each includes the parts it uses.
 #pragma once
 

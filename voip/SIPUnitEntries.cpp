@@ -1,12 +1,9 @@
 #include "voip/SIPUnitEntries.h"
 
-#include <atomic>
-
 namespace gs {
 
 namespace {
 constinit TSIPEntries gEntries;
-constinit std::atomic<bool> gPassThrough{false};
 }  // namespace
 
 const TSIPEntries& SIPEntries() { return gEntries; }
@@ -16,9 +13,5 @@ TSIPEntries SetSIPEntries(const TSIPEntries& entries) {
   gEntries = entries;
   return previous;
 }
-
-bool SIPPassThrough() { return gPassThrough.load(std::memory_order_relaxed); }
-
-void SetSIPPassThrough(bool value) { gPassThrough.store(value, std::memory_order_relaxed); }
 
 }  // namespace gs

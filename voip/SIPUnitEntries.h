@@ -36,10 +36,4 @@ const TSIPEntries& SIPEntries();
 // Replaces the whole table and gives the one before (tests restore it).
 TSIPEntries SetSIPEntries(const TSIPEntries& entries);
 
-// Set by the hosting service: forward every request unrouted, skipping the
-// routing, the rules, ENUM, the gateways, authentication and admission
-// (false unless it does).
-bool SIPPassThrough();
-void SetSIPPassThrough(bool value);
-
 }  // namespace gs

@@ -14,6 +14,7 @@
 #include "net/IPHelper.h"
 #include "testsupport/DNSServers.h"
 #include "testsupport/TestServer.h"
+#include "voip/SIPService.h"
 #include "voip/SIPTools.h"
 #include "voip/SIPUnit.h"
 #include "voip/VoIPSettings.h"
@@ -271,11 +272,13 @@ TEST_F(SIPNameResolution, ENUMRewritesTheRequestURI) {
   EXPECT_EQ(gRewriteSeen, "");
   SetSIPEntries(saved);
 
-  SetSIPPassThrough(true);
+  TSIPService* service = StartSIPService();
+  ASSERT_NE(service, nullptr);
+  service->SIPPassThrough = true;
   TSIPServer passed;
   passed.ParseData("INVITE sip:00420123456@example.com SIP/2.0\r\n\r\n", nullptr, nullptr);
   EXPECT_FALSE(ENUMLookup(passed.Info));
-  SetSIPPassThrough(false);
+  StopSIPService();
 }
 
 }  // namespace

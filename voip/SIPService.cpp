@@ -1,0 +1,34 @@
+#include "voip/SIPService.h"
+
+#include <atomic>
+
+namespace gs {
+
+namespace {
+constinit std::atomic<TSIPService*> gService{nullptr};
+}  // namespace
+
+TServerWinSocket* TSIPService::MainListener(const std::string& Transport) const {
+  for (const TSIPListener& listener : Listeners)
+    if (listener.Transport == Transport && listener.MainListener == listener.Socket) return listener.Socket;
+  return nullptr;
+}
+
+TSIPService* StartSIPService() {
+  auto* service = new TSIPService;
+  TSIPService* expected = nullptr;
+  if (gService.compare_exchange_strong(expected, service)) return service;
+  delete service;
+  return nullptr;
+}
+
+void StopSIPService() { delete gService.exchange(nullptr); }
+
+TSIPService* SIPService() { return gService.load(); }
+
+bool SIPPassThrough() {
+  const TSIPService* service = gService.load();
+  return service && service->SIPPassThrough;
+}
+
+}  // namespace gs

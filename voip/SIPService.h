@@ -1,0 +1,82 @@
+// Unit SIPService: what the SIP service process holds for the SIP, media and
+// dial-plan code of this library. The service itself runs outside the
+// library: it makes the one holder with StartSIPService, fills it before it
+// starts its own threads, and frees it with StopSIPService once they are
+// joined. Nothing else makes it (no unit start-up, no global object), so in
+// any other process SIPService() is null and every lookup through it finds
+// nothing: no socket, every switch off, every text empty.
+//
+// The objects of the later SIP and media units (location and call tables,
+// server transactions, gateway list, relay slots, conference registry, the
+// real-time logger) are added here by those units.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "voip/DebugUnit.h"
+
+// OpenSSL's context type, declared as its own headers do.
+struct ssl_ctx_st;
+typedef struct ssl_ctx_st SSL_CTX;
+
+namespace gs {
+
+class TCustomWinSocket;
+class TServerWinSocket;
+
+inline constexpr const char* kSIPTransportTCP = "TCP";
+inline constexpr const char* kSIPTransportTLS = "TLS";
+
+// A listening stream socket of the service, with its accepted connections
+// (TServerWinSocket keeps them with their remote address and port under its
+// list lock, and each can be written to).
+struct TSIPListener {
+  TServerWinSocket* Socket = nullptr;  // not owned
+  std::string Transport;               // kSIPTransportTCP or kSIPTransportTLS
+  // The main listener this one belongs to; itself for a main listener.
+  TServerWinSocket* MainListener = nullptr;
+};
+
+struct TSIPService {
+  // ---- sockets, owned by the service ----
+  // The datagram socket on the SIP port; null when the service has none.
+  TCustomWinSocket* UDPSocket = nullptr;
+  // The main TCP and TLS listeners first, then further ones tagged to them.
+  std::vector<TSIPListener> Listeners;
+  // For outgoing TLS connections; null when TLS is off.
+  SSL_CTX* TLSClientContext = nullptr;
+
+  // ---- switches and texts, off and empty unless the service sets them ----
+  // Forward every request unrouted (no routing, rules, ENUM, gateways,
+  // authentication or admission), to SIPPassThroughHost when it is set.
+  bool SIPPassThrough = false;
+  std::string SIPPassThroughHost;
+  // The user the server's own requests are sent as.
+  std::string SIPServerUser;
+  // The media relay also relays RTCP; recordings are written.
+  bool RelayRTCP = false;
+  bool RTPDumpEnabled = false;
+  // The secret that signs conference headers.
+  std::string ConferenceKey;
+
+  // The SIP debug log, set up by the service from its settings.
+  TDebugStruct SIPDebugLog;
+
+  // The main listener of a transport ("TCP" or "TLS"); null when none.
+  TServerWinSocket* MainListener(const std::string& Transport) const;
+};
+
+// Makes the holder, empty; null when one already exists.
+TSIPService* StartSIPService();
+// Frees the holder (nothing when there is none). The service's threads must
+// be stopped first: nothing guards a reader against it.
+void StopSIPService();
+// The holder, or null outside a SIP service.
+TSIPService* SIPService();
+
+// The switches as the SIP units read them: off without a service.
+bool SIPPassThrough();
+
+}  // namespace gs
