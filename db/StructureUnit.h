@@ -335,6 +335,10 @@ public:
   X(String, WeatherHost, 15024, 255)                     \
   X(String, WeatherAPIKey, 15280, 127)                   \
   X(String, WeatherCAFile, 15408, 255)                   \
+  X(Scalar, MaxSpamScore, 15664, int32_t)                \
+  X(Scalar, ExecTimeoutSeconds, 15668, int32_t)          \
+  X(String, ShortenerURL, 15672, 255)                    \
+  X(String, ShortenerCAFile, 15928, 255)                 \
   X(String, IMAPDBCacheConnection, 17101, 255)           \
   X(Scalar, SmallFilesCacheServices, 17357, int64_t)     \
   X(Scalar, Cache, 19200, int32_t)                       \

@@ -5,6 +5,7 @@
 #include "security/ContentSecuritySettings.h"
 #include "security/DomainKeysUnit.h"
 #include "security/SPFSRSUnit.h"
+#include "security/SystemVariableUnit.h"
 #include "smtp/SMTPUnit.h"
 
 namespace gs {
@@ -39,6 +40,35 @@ bool TContentSecuritySMTPCalls::ReadCatalogItem(const std::string& Element, TCat
 
 bool TContentSecuritySMTPCalls::BATVOriginalAddress(const std::string& Address, std::string& Original) {
   return gs::BATVOriginalAddress(Address, Original);
+}
+
+std::string TContentSecuritySMTPCalls::ExpandVariables(TSMTPConnection& Connection, const std::string& Text,
+                                                       bool NoExternal, bool UrlEncode) {
+  return gs::ExpandVariables(Connection, Text, NoExternal, UrlEncode);
+}
+
+std::string TContentSecuritySMTPCalls::ExpandAccountVariables(TSMTPConnection& Connection,
+                                                              const TUserSetting& Account, const std::string& Text) {
+  return gs::ExpandAccountVariables(Connection, Account, Text, true);
+}
+
+std::string TContentSecuritySMTPCalls::ExpandURLVariable(TSMTPConnection& Connection, const std::string& Token,
+                                                         int32_t Flag) {
+  return gs::ExpandVariables(Connection, Token, Flag != 0, false);
+}
+
+std::string TContentSecuritySMTPCalls::WriteComposedHeaders(TSMTPConnection& New, const std::string& BodySource,
+                                                            bool BodyIsFile, TSMTPConnection* Connection,
+                                                            const std::string& From, const std::string& To,
+                                                            const std::string& Subject) {
+  TComposedMessage message;
+  message.From = From;
+  message.To = To;
+  message.Subject = Subject;
+  message.WithReceived = false;
+  // A body the engine composes is the administrator's or the account's own
+  // text, never a received message: its "$$exec" may run.
+  return gs::WriteComposedHeaders(New, BodySource, BodyIsFile, Connection, message);
 }
 
 void InitializeContentSecuritySMTPCalls() { SetSMTPContentSecurity(&gCalls); }

@@ -18,6 +18,18 @@ public:
   std::string SRSReverseAddress(const std::string& Address) override;
   bool ReadCatalogItem(const std::string& Element, TCatalogItem& Item) override;
   bool BATVOriginalAddress(const std::string& Address, std::string& Original) override;
+  // The variable language of security/SystemVariableUnit.
+  std::string ExpandVariables(TSMTPConnection& Connection, const std::string& Text, bool NoExternal,
+                              bool UrlEncode) override;
+  // Texts of local delivery (copy and forwarding targets): no files or
+  // programs.
+  std::string ExpandAccountVariables(TSMTPConnection& Connection, const TUserSetting& Account,
+                                     const std::string& Text) override;
+  std::string ExpandURLVariable(TSMTPConnection& Connection, const std::string& Token, int32_t Flag) override;
+  // The engine writes its own Received header where it wants one.
+  std::string WriteComposedHeaders(TSMTPConnection& New, const std::string& BodySource, bool BodyIsFile,
+                                   TSMTPConnection* Connection, const std::string& From, const std::string& To,
+                                   const std::string& Subject) override;
 
 protected:
   ~TContentSecuritySMTPCalls() = default;

@@ -1,5 +1,7 @@
 #include "security/ContentSecuritySettings.h"
 
+#include <algorithm>
+#include <climits>
 #include <memory>
 
 #include "Components/Lib/SettingsSnapshots.h"
@@ -16,9 +18,16 @@ const TContentSecuritySettings& Defaults() {
   return defaults;
 }
 
-std::unique_ptr<TContentSecuritySettings> Complete(const TMailServer& /*record*/,
+std::unique_ptr<TContentSecuritySettings> Complete(const TMailServer& record,
                                                    const TContentSecuritySettings& unrecorded) {
-  return std::make_unique<TContentSecuritySettings>(unrecorded);
+  auto settings = std::make_unique<TContentSecuritySettings>(unrecorded);
+  // 0 in the record: the built-in limit, no time limit, no service.
+  if (const int32_t maximum = record.Get(TMailServer::MaxSpamScore); maximum > 0) settings->MaxSpamScore = maximum;
+  if (const int32_t seconds = record.Get(TMailServer::ExecTimeoutSeconds); seconds > 0)
+    settings->ExecTimeoutMs = std::min(seconds, INT32_MAX / 1000) * 1000;
+  if (const std::string url = record.Get(TMailServer::ShortenerURL); !url.empty()) settings->ShortenerURL = url;
+  if (const std::string ca = record.Get(TMailServer::ShortenerCAFile); !ca.empty()) settings->ShortenerCAFile = ca;
+  return settings;
 }
 
 }  // namespace

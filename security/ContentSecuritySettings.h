@@ -24,6 +24,8 @@ inline constexpr const char* kDefaultKasperskyLibrary = "kavi64.so";
 // The AVG daemon on this machine.
 inline constexpr const char* kDefaultAVGHost = "127.0.0.1";
 inline constexpr uint16_t kDefaultAVGPort = 55555;
+// The antispam score limit: 100 points.
+inline constexpr int32_t kDefaultMaxSpamScore = 10000;
 
 // Bayesian word extraction: which parts of a message its words come from.
 inline constexpr int32_t kBayesSourceBody = 0x1;
@@ -109,6 +111,25 @@ struct TContentSecuritySettings {
   // The outside filters, run in this order; the only source of the driver's
   // filter list.
   std::vector<TAVExternalFilterDef> AVExternalFilters;
+
+  // The four below come from the record (MaxSpamScore, ExecTimeoutSeconds,
+  // ShortenerURL, ShortenerCAFile) when it sets them.
+  // ---- antispam score (security/AntiSpamUnit)
+  // The highest score a message can have, in hundredths.
+  int32_t MaxSpamScore = kDefaultMaxSpamScore;
+
+  // ---- variables and directives (security/SystemVariableUnit)
+  // Milliseconds a program started by "%%exec" or "$$exec" may run before it
+  // is stopped; -1: no limit.
+  int32_t ExecTimeoutMs = -1;
+
+  // ---- link shortening (security/VcardBufferUnit)
+  // The shortening service, scheme and host ("https://short.example"); the
+  // path "/api/shorten" is put after it. Empty: links stay as they are.
+  std::string ShortenerURL;
+  // Trust anchors for the service's certificate in place of the system
+  // store; empty: the system store.
+  std::string ShortenerCAFile;
 };
 
 // The current snapshot; the defaults before the first publication and after

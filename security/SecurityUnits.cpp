@@ -14,6 +14,7 @@
 #include "security/PackedArchiveList.h"
 #include "security/SpamAssassinProcessUnit.h"
 #include "security/SpamAssassinUnit.h"
+#include "security/SystemVariableUnit.h"
 
 namespace gs {
 
@@ -45,6 +46,9 @@ constexpr TUnitEntry kUnits[] = {
     // The scan driver over the dispatcher, with the archive lister it uses.
     {"PackedArchiveList", InitializePackedArchiveList, FinalizePackedArchiveList},
     {"AntiVirusUnit", InitializeAntiVirusUnit, FinalizeAntiVirusUnit},
+    // The variable language (it asks the engines for their database date),
+    // served to the welcome messages.
+    {"SystemVariableUnit", InitializeSystemVariableUnit, FinalizeSystemVariableUnit},
 };
 
 }  // namespace

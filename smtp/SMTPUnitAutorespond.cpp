@@ -199,7 +199,7 @@ void WriteReply(std::ostream& out, TSMTPConnection& n, TSMTPConnection& c, const
   out << security.WriteComposedHeaders(n, body, !body.empty(), &c, from, target, subject) << kAutoReplyHeaders << kCRLF;
   if (responder) {
     for (const std::string& raw : Lines(ReadAccountFile(body))) {
-      const std::string line = security.ExpandVariables(c, raw);
+      const std::string line = security.ExpandVariables(c, raw, true, false);
       out << (!line.empty() && line[0] == '.' ? "." : "") << line << kCRLF;
     }
   } else {

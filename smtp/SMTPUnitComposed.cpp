@@ -66,9 +66,9 @@ void SendComposedMessage(TSMTPConnection* Connection, const std::string& From, c
   ISMTPContentSecurity& security = SMTPContentSecurity();
   std::string from = From, to = To, subject = Subject;
   if (Connection) {
-    subject = security.ExpandVariables(*Connection, subject);
-    from = security.ExpandVariables(*Connection, from);
-    to = security.ExpandVariables(*Connection, to);
+    subject = security.ExpandVariables(*Connection, subject, true, false);
+    from = security.ExpandVariables(*Connection, from, true, false);
+    to = security.ExpandVariables(*Connection, to, true, false);
   }
   const std::string recipients = ComposedRecipientList(to);
   // One subject line: a second could start a header of its own.
@@ -86,7 +86,7 @@ void SendComposedMessage(TSMTPConnection* Connection, const std::string& From, c
   out << security.WriteComposedHeaders(n, Body, BodyIsFile, Connection, from, to, subject) << "\r\n";
   TSMTPConnection& context = Connection ? *Connection : n;
   for (const std::string& raw : BodyLines(Body, BodyIsFile, TrimCROnly)) {
-    const std::string line = security.ExpandVariables(context, raw);
+    const std::string line = security.ExpandVariables(context, raw, true, false);
     out << (!line.empty() && line[0] == '.' ? "." : "") << line << "\r\n";
   }
   out << "\r\n";

@@ -122,7 +122,7 @@ bool BuildExecutableArguments(TSMTPConnection& Connection, const TUserSetting& A
   // whatever it holds.
   for (size_t pos = NextCmdLineToken(parameters, 0, token); !token.empty();
        pos = NextCmdLineToken(parameters, pos, token)) {
-    std::string value = SMTPContentSecurity().ExpandVariables(Connection, token);
+    std::string value = SMTPContentSecurity().ExpandVariables(Connection, token, true, false);
     if (HasControlCharacter(value)) clean = false;
     Arguments.push_back(std::move(value));
   }

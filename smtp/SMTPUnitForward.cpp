@@ -37,7 +37,7 @@ inline constexpr const char* kIMAPExtension = ".imap";
 
 // "%%" variables, then (when asked) group references.
 std::string ExpandTargets(TSMTPConnection& c, std::string list, bool expandGroups) {
-  if (list.find(kVariableMark) != std::string::npos) list = SMTPContentSecurity().ExpandVariables(c, list);
+  if (list.find(kVariableMark) != std::string::npos) list = SMTPContentSecurity().ExpandVariables(c, list, true, false);
   if (expandGroups) list = ExpandPatternGroups(list, ';');
   return list;
 }

@@ -85,7 +85,7 @@ void AddHeaderFooterTexts(TMailStructure*& Mail, TSMTPConnection* Connection, co
   TStream* streams[6] = {};
   for (int i = 0; i < 6; ++i) {
     if (texts[i]->empty()) continue;
-    const std::string text = Connection ? SMTPContentSecurity().ExpandVariables(*Connection, *texts[i]) : *texts[i];
+    const std::string text = Connection ? SMTPContentSecurity().ExpandVariables(*Connection, *texts[i], false, false) : *texts[i];
     streams[i] = new TStringStream(text);
   }
   // The structure frees the streams.

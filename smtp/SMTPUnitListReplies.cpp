@@ -106,7 +106,7 @@ bool WriteTextFile(std::ostream& out, const std::string& name, TSMTPConnection& 
   ISMTPContentSecurity& security = SMTPContentSecurity();
   for (std::string line; std::getline(in, line);) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    line = security.ExpandVariables(context, line);
+    line = security.ExpandVariables(context, line, false, false);
     out << (!line.empty() && line[0] == '.' ? "." : "") << line << kCRLF;
   }
   return true;

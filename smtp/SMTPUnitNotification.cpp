@@ -136,7 +136,7 @@ void SendNotices(TSMTPConnection& c, const TUserSetting& a) {
     if (a.Get(NotifyFields::SendDateTime))
       notice += "D: " + FormatDateTimeAnsi("yyyy-mm-dd hh:nn:ss", NowLocal()) + " ";
     if (!a.Get(NotifyFields::SMSSubject).empty())
-      subjectText = SMTPContentSecurity().ExpandVariables(c, a.Get(NotifyFields::SMSSubject));
+      subjectText = SMTPContentSecurity().ExpandVariables(c, a.Get(NotifyFields::SMSSubject), true, false);
     bool more = false;
     if (sendBody) more = chunks.Take(notice);
     if (!a.Get(NotifyFields::SMSFile).empty()) {
@@ -144,11 +144,11 @@ void SendNotices(TSMTPConnection& c, const TUserSetting& a) {
       if (!lines.empty()) notice = notice.empty() ? lines : lines + "\r\n" + notice;
     }
     if (!a.Get(NotifyFields::SMSBody).empty()) {
-      const std::string before = SMTPContentSecurity().ExpandVariables(c, a.Get(NotifyFields::SMSBody));
+      const std::string before = SMTPContentSecurity().ExpandVariables(c, a.Get(NotifyFields::SMSBody), true, false);
       notice = notice.empty() ? before : before + "\r\n" + notice;
     }
     if (!a.Get(NotifyFields::SMSFrom).empty())
-      fromText = SMTPContentSecurity().ExpandVariables(c, a.Get(NotifyFields::SMSFrom));
+      fromText = SMTPContentSecurity().ExpandVariables(c, a.Get(NotifyFields::SMSFrom), true, false);
     const std::string partText = count > 1 ? std::to_string(i) + "/" + std::to_string(count) : std::string();
     if (count > 1) subjectText += " " + partText;
 
@@ -175,7 +175,7 @@ void SendNotices(TSMTPConnection& c, const TUserSetting& a) {
         n.From = c.From;
         break;
       case lsOwner:
-        n.From = SMTPContentSecurity().ExpandVariables(c, a.Get(NotifyFields::SMSFrom));
+        n.From = SMTPContentSecurity().ExpandVariables(c, a.Get(NotifyFields::SMSFrom), true, false);
         break;
       default:
         break;

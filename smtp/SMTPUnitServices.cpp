@@ -132,15 +132,18 @@ bool ISMTPContentSecurity::RecipientAntispamEnabled(const std::string&) { return
 bool ISMTPContentSecurity::IsAntispamForRecipient(const std::string&) { return false; }
 std::string ISMTPContentSecurity::ChallengeResponseAddress(const std::string&) { return std::string(); }
 
-std::string ISMTPContentSecurity::ExpandVariables(TSMTPConnection&, const std::string& Text) { return Text; }
+std::string ISMTPContentSecurity::ExpandVariables(TSMTPConnection&, const std::string& Text, bool, bool) {
+  return Text;
+}
 
 std::string ISMTPContentSecurity::ExpandAccountVariables(TSMTPConnection&, const TUserSetting&,
                                                          const std::string& Text) {
   return Text;
 }
 
-std::string ISMTPContentSecurity::ExpandURLVariable(TSMTPConnection& Connection, const std::string& Token, int32_t) {
-  return ExpandVariables(Connection, Token);
+std::string ISMTPContentSecurity::ExpandURLVariable(TSMTPConnection& Connection, const std::string& Token,
+                                                    int32_t Flag) {
+  return ExpandVariables(Connection, Token, Flag != 0, false);
 }
 
 void ISMTPContentSecurity::RecheckRecipientSpam(TSMTPConnection&, bool) {}

@@ -216,8 +216,12 @@ public:
   // The challenge-response address of the address (absent: empty).
   virtual std::string ChallengeResponseAddress(const std::string& Address);
   // "%%" variables and "$$" directives expanded for the message; with an
-  // account, also the account's variables. Absent: the text unchanged.
-  virtual std::string ExpandVariables(TSMTPConnection& Connection, const std::string& Text);
+  // account, also the account's variables (texts of local delivery: no
+  // files or programs). NoExternal: no file is included and no program runs
+  // (every text that holds the message's data or a user's own text);
+  // UrlEncode: inserted values percent-encoded. Absent: the text unchanged.
+  virtual std::string ExpandVariables(TSMTPConnection& Connection, const std::string& Text, bool NoExternal,
+                                      bool UrlEncode);
   virtual std::string ExpandAccountVariables(TSMTPConnection& Connection, const TUserSetting& Account,
                                              const std::string& Text);
   // Writes a copy of the message file with the spam subject tag and gives
@@ -236,7 +240,8 @@ public:
   virtual bool RunExternalFilter(TSMTPConnection& Connection, TExternalFilterType Kind, const std::string& Target);
   // One "%%" variable of a URL (the token with its "%%" marks) expanded in
   // the caller's mode Flag; the engine percent-encodes what comes back
-  // (ExpandURLValues). Absent: ExpandVariables of the token.
+  // (ExpandURLValues); a Flag other than 0 allows no files or programs.
+  // Absent: ExpandVariables of the token.
   virtual std::string ExpandURLVariable(TSMTPConnection& Connection, const std::string& Token, int32_t Flag);
   // Re-runs the recipients' spam decisions after an outside score changed
   // SpamHits (Negative: the score lowered it). Absent: nothing.

@@ -127,7 +127,7 @@ int32_t ApplyRuleFlags(TSMTPConnection& c, const TUserSetting& account, TPrivate
 // Takes the spam subject tag off for a recipient antispam does not apply
 // to.
 void RemoveSubjectTag(TSMTPConnection& c, TPrivateCopy& copy, const TSMTPEngineSettings& settings) {
-  std::string tag = SMTPContentSecurity().ExpandVariables(c, settings.SpamSubjectTagText);
+  std::string tag = SMTPContentSecurity().ExpandVariables(c, settings.SpamSubjectTagText, false, false);
   if (HasNonAsciiChars(tag, 0)) tag = EncodeHeaderWord(tag, "utf-8", meQuoted);
   if (tag.empty()) return;
   bool found = false;

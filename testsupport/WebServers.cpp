@@ -43,4 +43,16 @@ std::vector<std::string> NginxCommand(const TTestServer& server) {
   return {"nginx", "-e", "stderr", "-p", server.DataDir(), "-c", server / "nginx.conf", "-g", "daemon off;"};
 }
 
+TTestServer::TConfig NginxServer(std::function<std::string(TTestServer&)> Prepare) {
+  TTestServer::TConfig config;
+  config.Name = "nginx";
+  config.Prepare = [Prepare](TTestServer& s) {
+    const std::string servers = Prepare(s);
+    std::ofstream(s / "nginx.conf") << NginxConfigStart(s) << servers << "}\n";
+    return s.GiveToServer(s.DataDir());
+  };
+  config.Command = [](const TTestServer& s) { return NginxCommand(s); };
+  return config;
+}
+
 }  // namespace gs::test

@@ -1,6 +1,7 @@
 // Web server configurations for the shared server fixture.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,5 +21,10 @@ TTestServer::TConfig LighttpdDigestServer(const std::string& realm, const std::s
 // caller fills with its servers and closes; and the command line.
 std::string NginxConfigStart(const TTestServer& server, const std::string& accessLog = std::string());
 std::vector<std::string> NginxCommand(const TTestServer& server);
+
+// A whole nginx configuration for the fixture: Prepare writes what the
+// servers need (their files) and gives the server blocks, which go inside
+// the http block as they are.
+TTestServer::TConfig NginxServer(std::function<std::string(TTestServer&)> Prepare);
 
 }  // namespace gs::test

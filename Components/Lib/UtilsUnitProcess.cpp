@@ -49,6 +49,10 @@ TLogonConfig* gLogonConfig = nullptr;
 
 bool LocalDomain(const std::string& domain) { return domain.empty() || domain == "."; }
 
+// Runs the child as the account of "user;domain;password"; False when the
+// logon fails.
+bool ApplyAccount(const std::string& credentials, TSpawnOptions& options);
+
 // The argument vector of a command line, and the account it names after a
 // "|" (user;domain;password). False when nothing may start: an empty command
 // or an account whose logon fails.
@@ -61,7 +65,10 @@ bool PrepareCommand(const std::string& commandLine, bool utf8, std::vector<std::
     argv.push_back(token);
   if (argv.empty()) return false;
   if (bar == std::string::npos) return true;
-  const std::string credentials = commandLine.substr(bar + 1);
+  return ApplyAccount(commandLine.substr(bar + 1), options);
+}
+
+bool ApplyAccount(const std::string& credentials, TSpawnOptions& options) {
   const std::string user = Trim(GetToken(credentials, 0, ';')), domain = Trim(GetToken(credentials, 1, ';'));
   // The password is the rest, so it may itself hold ";".
   const std::string password = Trim(GetToken(credentials, 2, ';', true));
@@ -136,6 +143,15 @@ bool RunProcess(const std::string& CommandLine, int32_t& ExitCode, int32_t, int3
   return true;
 }
 
+namespace {
+
+// Collects a started child's output and waits for its end (see
+// RunProcessCaptured).
+void CollectOutput(TSpawnedProcess& process, int32_t& ExitCode, std::string& Output, int32_t TimeoutMs,
+                   bool WaitForData);
+
+}  // namespace
+
 bool RunProcessCaptured(const std::string& CommandLine, int32_t& ExitCode, int32_t, std::string& Output,
                         int32_t TimeoutMs, bool Notify, const std::string& CurrentDir, bool UTF8, bool WaitForData) {
   Output.clear();
@@ -145,6 +161,28 @@ bool RunProcessCaptured(const std::string& CommandLine, int32_t& ExitCode, int32
   options.CaptureOutput = true;
   if (!Start(process, CommandLine, UTF8, CurrentDir, options)) return false;
   Announce(Notify, process);
+  CollectOutput(process, ExitCode, Output, TimeoutMs, WaitForData);
+  return true;
+}
+
+bool RunArgumentsCaptured(const std::vector<std::string>& Argv, const std::string& Account, int32_t& ExitCode,
+                          std::string& Output, int32_t TimeoutMs) {
+  Output.clear();
+  ExitCode = 0;
+  if (Argv.empty() || Argv.front().empty()) return false;
+  TSpawnOptions options;
+  options.CaptureOutput = true;
+  if (!Account.empty() && !ApplyAccount(Account, options)) return false;
+  TSpawnedProcess process;
+  if (!process.Spawn(Argv, options)) return false;
+  CollectOutput(process, ExitCode, Output, TimeoutMs, TimeoutMs != -1);
+  return true;
+}
+
+namespace {
+
+void CollectOutput(TSpawnedProcess& process, int32_t& ExitCode, std::string& Output, int32_t TimeoutMs,
+                   bool WaitForData) {
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
   bool ended = false;  // the child closed its output
@@ -169,8 +207,9 @@ bool RunProcessCaptured(const std::string& CommandLine, int32_t& ExitCode, int32
     process.Wait(-1);
   }
   ExitCode = process.ExitCode();
-  return true;
 }
+
+}  // namespace
 
 bool SetProcessPrivilege(const std::string& Name, bool) { return Name == "SeDebugPrivilege"; }
 

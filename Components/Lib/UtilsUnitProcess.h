@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/ProcessSpawn.h"
 #include "platform/UserLogon.h"
@@ -55,6 +56,11 @@ bool RunProcessCaptured(const std::string& CommandLine, int32_t& ExitCode, int32
                         int32_t TimeoutMs = -1, bool Notify = false, const std::string& CurrentDir = std::string(),
                         bool UTF8 = true, bool WaitForData = false);
 
+// As RunProcessCaptured, from arguments already split: each item of Argv is
+// one argument as it stands (no quoting applies). Account, when not empty,
+// is "user;domain;password" as after a command line's "|".
+bool RunArgumentsCaptured(const std::vector<std::string>& Argv, const std::string& Account, int32_t& ExitCode,
+                          std::string& Output, int32_t TimeoutMs = -1);
 // True when PAM accepts the password for the account (see above for Domain).
 bool CheckUserLogon(const std::string& UserName, const std::string& Domain, const std::string& Password);
 // The PAM service the logons use (tests point it at a folder of their own).

@@ -181,7 +181,7 @@ public:
   }
   // "%%domain%%" stands for example.org, "%%from%%" for the sender and
   // "%%subject%%" for the message's subject, as they are.
-  std::string ExpandVariables(TSMTPConnection& Connection, const std::string& Text) override {
+  std::string ExpandVariables(TSMTPConnection& Connection, const std::string& Text, bool, bool) override {
     std::string text = Expand(Text);
     for (size_t at; (at = text.find("%%from%%")) != std::string::npos;) text.replace(at, 8, Connection.From);
     const std::string subject = DecodeHeaderText(

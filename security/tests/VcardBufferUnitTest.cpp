@@ -1,0 +1,173 @@
+// The sender's business card for "%%vcard " against a scripted groupware
+// service on the command pipe's socket, and link shortening against nginx
+// over HTTPS with the test certificate.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "db/StructureUnit.h"
+#include "net/ServiceCommand.h"
+#include "platform/RuntimeFolder.h"
+#include "Components/Lib/RuntimeHooks.h"
+#include "runtime/CommandUnitHooks.h"
+#include "security/ContentSecuritySettings.h"
+#include "security/SystemVariableUnit.h"
+#include "security/VcardBufferUnit.h"
+#include "smtp/SMTPUnit.h"
+#include "smtp/tests/GroupwareStandIn.h"
+#include "testsupport/FileTestHelpers.h"
+#include "testsupport/TestCertificates.h"
+#include "testsupport/TestServer.h"
+#include "testsupport/WebServers.h"
+
+namespace gs {
+namespace {
+
+constexpr char kCard[] =
+    "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Alice Smith\r\nTEL;TYPE=HOME:111\r\nTEL;TYPE=WORK,VOICE:222\r\n"
+    "EMAIL;TYPE=INTERNET:alice@example.com\r\nEND:VCARD\r\n";
+
+class VcardBufferTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    FOldFolder = RuntimeFolder();
+    ForceDirectory(Dir / "run", true);
+    SetRuntimeFolder(Dir / "run");
+    FOldNames = RuntimeHooks().ServiceTypeName;
+    RuntimeHooks().ServiceTypeName = [](uint8_t service, bool, bool) {
+      return service == kServiceCalendar ? std::string(test::kCalendarPipe) : std::string();
+    };
+    FSaved = SMTPEngineSettings();
+    TSMTPEngineSettings settings = FSaved;
+    settings.GroupwareServiceToken = "svc-token";
+    settings.GroupwareTimeout = 2000;
+    SetSMTPEngineSettings(settings);
+    MailServer().Set(TMailServer::GroupwareAdminUser, "gwadmin");
+    auto fixed = [](std::string reply) { return [reply](const std::vector<std::string>&) { return reply; }; };
+    Groupware = std::make_unique<test::TGroupwareStandIn>(std::map<std::string, test::TGroupwareStandIn::TScript>{
+        {"LoginUser", fixed("S1")},
+        {"SubstituteUser", fixed("1")},
+        {"OpenGroup", fixed("G1")},
+        {"GetMyvCard", fixed(kCard)},
+        {"LogoutUser", fixed("1")}});
+    C.FileName = Dir / "message.eml";
+    test::Put(C.FileName, "From: Boss <boss@example.com>\r\nSubject: x\r\n\r\nbody\r\n");
+    C.From = "<boss@example.com>";
+    C.Auth = true;
+    C.LocalUserEmail = "<alice@example.com>";
+  }
+  void TearDown() override {
+    Groupware.reset();
+    SetSMTPEngineSettings(FSaved);
+    RuntimeHooks().ServiceTypeName = FOldNames;
+    SetRuntimeFolder(FOldFolder);
+  }
+
+  test::TempDir Dir;
+  std::unique_ptr<test::TGroupwareStandIn> Groupware;
+  TSMTPConnection C;
+  std::string FOldFolder;
+  decltype(RuntimeHooks().ServiceTypeName) FOldNames;
+  TSMTPEngineSettings FSaved;
+};
+
+TEST_F(VcardBufferTest, TheVerifiedSendersCardOncePerMessage) {
+  const struct {
+    const char* Text;
+    const char* Expected;
+  } cases[] = {
+      {"%%vcard FN%%", "Alice Smith"},
+      {"%%vcard email%%", "alice@example.com"},
+      {"%%vcard TEL#TYPE~home%%", "111"},
+      {"%%vcard TEL#TYPE~work%%", "222"},
+      {"%%vcard TEL#TYPE~VOICE%%", "222"},
+      {"[%%vcard TEL#TYPE~fax%%]", "[]"},
+      {"[%%vcard TEL#type~work%%]", "[]"},
+      {"[%%vcard NOTE%%]", "[]"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ExpandVariables(C, c.Text, true, false), c.Expected) << c.Text;
+  // The From header names another account: the session's own card counts,
+  // fetched once and the session closed again.
+  EXPECT_EQ(Groupware->Calls(), (std::vector<std::string>{"LoginUser gwadmin|svc-token",
+                                                          "SubstituteUser S1|alice@example.com", "OpenGroup S1|*",
+                                                          "GetMyvCard G1", "LogoutUser S1"}));
+}
+
+TEST_F(VcardBufferTest, NoCardForAnUnverifiedSender) {
+  C.Auth = false;
+  EXPECT_EQ(ExpandVariables(C, "[%%vcard FN%%]", true, false), "[]");
+  C = TSMTPConnection();
+  C.Auth = true;
+  EXPECT_EQ(ExpandVariables(C, "[%%vcard FN%%]", true, false), "[]");
+  EXPECT_TRUE(Groupware->Calls().empty());
+}
+
+class ShortenURLTest : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    unsetenv("https_proxy");
+    FServer = std::make_unique<test::TTestServer>();
+    const test::TTestCertificates& certs = test::TTestCertificates::Get();
+    const test::TTestServer::TConfig config = test::NginxServer([&certs](test::TTestServer& s) {
+      std::ofstream(s / "server.pem") << std::ifstream(certs.Good).rdbuf();
+      std::ostringstream servers;
+      servers << "  server {\n    listen 127.0.0.1:" << s.Port() << " ssl;\n"
+              << "    ssl_certificate " << (s / "server.pem") << ";\n    ssl_certificate_key " << (s / "server.pem")
+              << ";\n    location = /api/shorten { default_type application/json;"
+              << " return 200 '{\"short_url\":\"https://s.test/x1\",\"id\":1}'; }\n"
+              << "    location = /text/api/shorten { default_type text/plain; return 200 'short: x1'; }\n"
+              << "  }\n";
+      return servers.str();
+    });
+    if (!certs.Ok() || !FServer->Start(config)) FStartError = certs.Ok() ? FServer->Error() : certs.Error;
+  }
+  static void TearDownTestSuite() { FServer.reset(); }
+  void SetUp() override {
+    if (!FStartError.empty()) {
+      if (test::UnderCI()) FAIL() << FStartError;
+      GTEST_SKIP() << FStartError;
+    }
+  }
+  void TearDown() override { PublishContentSecuritySettings(MailServer()); }
+  static void UseService(const std::string& url, bool withCA = true) {
+    TContentSecuritySettings settings;
+    settings.ShortenerURL = url;
+    if (withCA) settings.ShortenerCAFile = test::TTestCertificates::Get().CA;
+    PublishContentSecuritySettings(MailServer(), settings);
+  }
+  static std::string Service(const std::string& path = "") {
+    return "https://localhost:" + std::to_string(FServer->Port()) + path;
+  }
+
+  static inline std::unique_ptr<test::TTestServer> FServer;
+  static inline std::string FStartError;
+};
+
+TEST_F(ShortenURLTest, ReplyFailureAndUnreachableService) {
+  const std::string link = "https://files.example/get?id=1&n=a b";
+  UseService(Service());
+  EXPECT_EQ(ShortenURL(link, false), "https://s.test/x1");
+  UseService(Service() + "/");
+  EXPECT_EQ(ShortenURL(link, true), "https://s.test/x1");
+  // A reply that is not JSON gives no short form.
+  UseService(Service("/text"));
+  EXPECT_EQ(ShortenURL(link, false), link);
+  EXPECT_EQ(ShortenURL(link, true), "");
+  // The certificate is checked: the system store does not know the test CA.
+  UseService(Service(), false);
+  EXPECT_EQ(ShortenURL(link, false), link);
+  UseService("https://localhost:" + std::to_string(test::FreeLoopbackPort()));
+  EXPECT_EQ(ShortenURL(link, false), link);
+  EXPECT_EQ(ShortenURL(link, true), "");
+  UseService("");
+  EXPECT_EQ(ShortenURL(link, false), link);
+  EXPECT_EQ(VariableUrlEncode(link), "https%3A//files.example/get%3Fid%3D1%26n%3Da%20b");
+}
+
+}  // namespace
+}  // namespace gs
