@@ -24,6 +24,7 @@
 #include "accounts/DomainUnitCore.h"
 #include "accounts/WelcomeMessages.h"
 #include "crypto/MD5.h"
+#include "mailflow/MailFlowContentSecurity.h"
 #include "mime/MailParser.h"
 #include "mime/MimeUnit.h"
 #include "platform/DateTimeCore.h"
@@ -977,12 +978,34 @@ TWelcomeExpander* gWelcomeExpander = nullptr;
 
 }  // namespace
 
+namespace {
+
+// The mail flow's texts and posted message files (list messages); a message
+// file is a poster's text, expanded without outside access whatever asked.
+class TMailFlowExpander final : public IMailFlowContentSecurity {
+public:
+  constexpr TMailFlowExpander() = default;
+  std::string ExpandVariables(TSMTPConnection& Connection, const std::string& Text, bool NoExternal) override {
+    return gs::ExpandVariables(Connection, Text, NoExternal, false);
+  }
+  bool ExpandMessageFileVariables(TSMTPConnection& Connection, const std::string& BackupName, bool DotStuffed,
+                                  bool) override {
+    return gs::ExpandMessageFileVariables(Connection, BackupName, DotStuffed);
+  }
+};
+
+constinit TMailFlowExpander gMailFlowExpander;
+
+}  // namespace
+
 void InitializeSystemVariableUnit() {
   gWelcomeExpander = new TWelcomeExpander();
   SetMessageVariableExpander(gWelcomeExpander);
+  SetMailFlowContentSecurity(&gMailFlowExpander);
 }
 
 void FinalizeSystemVariableUnit() {
+  if (&MailFlowContentSecurity() == &gMailFlowExpander) SetMailFlowContentSecurity(nullptr);
   SetMessageVariableExpander(nullptr);
   delete gWelcomeExpander;
   gWelcomeExpander = nullptr;

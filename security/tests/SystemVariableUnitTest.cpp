@@ -14,6 +14,7 @@
 #include "Components/Lib/UtilsUnit.h"
 #include "accounts/AccountUnitPaths.h"
 #include "accounts/WelcomeMessages.h"
+#include "mailflow/MailFlowContentSecurity.h"
 #include "mime/MimeUnitDates.h"
 #include "runtime/CommandUnitHooks.h"
 #include "db/StructureUnit.h"
@@ -376,6 +377,15 @@ TEST_F(SystemVariableUnitTest, TheEnginesAndTheWelcomeMessagesSeams) {
                                     "old");
   EXPECT_NE(block.find("Subject: Hi sender\r\n"), std::string::npos) << block;
   EXPECT_EQ(block.find("Received: "), std::string::npos) << block;
+
+  // The mail flow's texts keep the caller's NoExternal; a posted message file
+  // never reaches outside, whatever the caller asks.
+  IMailFlowContentSecurity& flow = MailFlowContentSecurity();
+  EXPECT_EQ(flow.ExpandVariables(C, "%%subject%% %%exec /bin/echo x%%", true), "Re: news %%exec /bin/echo x%%");
+  UseMessage("Subject: for %%sender_alias%%\r\n", "%%exec /bin/echo no%%\r\n");
+  ASSERT_TRUE(flow.ExpandMessageFileVariables(C, std::string(), false, false));
+  EXPECT_NE(test::Get(C.FileName).find("Subject: for sender\r\n"), std::string::npos);
+  EXPECT_NE(test::Get(C.FileName).find("%%exec /bin/echo no%%"), std::string::npos);
 
   TUserSetting user;
   user.Set(TUserSetting::Alias, "carol");

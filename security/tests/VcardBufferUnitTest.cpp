@@ -32,9 +32,24 @@ constexpr char kCard[] =
     "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Alice Smith\r\nTEL;TYPE=HOME:111\r\nTEL;TYPE=WORK,VOICE:222\r\n"
     "EMAIL;TYPE=INTERNET:alice@example.com\r\nEND:VCARD\r\n";
 
+// The groupware records open the account's session (their own suite covers
+// the command sequence over the pipe); here a recorder hands out "S1" and
+// "G1", and the card itself comes over the pipe.
+class TSessionOpener final : public ISMTPGroupware {
+public:
+  bool OpenGroupwareSession(const std::string& Email, std::string& SessionID, std::string& GroupSessionID) override {
+    Emails.push_back(Email);
+    SessionID = "S1";
+    GroupSessionID = "G1";
+    return true;
+  }
+  std::vector<std::string> Emails;
+};
+
 class VcardBufferTest : public ::testing::Test {
 protected:
   void SetUp() override {
+    FOldGroupware = SetSMTPGroupware(&Opener);
     FOldFolder = RuntimeFolder();
     ForceDirectory(Dir / "run", true);
     SetRuntimeFolder(Dir / "run");
@@ -62,6 +77,7 @@ protected:
     C.LocalUserEmail = "<alice@example.com>";
   }
   void TearDown() override {
+    SetSMTPGroupware(FOldGroupware);
     Groupware.reset();
     SetSMTPEngineSettings(FSaved);
     RuntimeHooks().ServiceTypeName = FOldNames;
@@ -69,6 +85,8 @@ protected:
   }
 
   test::TempDir Dir;
+  TSessionOpener Opener;
+  ISMTPGroupware* FOldGroupware = nullptr;
   std::unique_ptr<test::TGroupwareStandIn> Groupware;
   TSMTPConnection C;
   std::string FOldFolder;
@@ -93,9 +111,8 @@ TEST_F(VcardBufferTest, TheVerifiedSendersCardOncePerMessage) {
   for (const auto& c : cases) EXPECT_EQ(ExpandVariables(C, c.Text, true, false), c.Expected) << c.Text;
   // The From header names another account: the session's own card counts,
   // fetched once and the session closed again.
-  EXPECT_EQ(Groupware->Calls(), (std::vector<std::string>{"LoginUser gwadmin|svc-token",
-                                                          "SubstituteUser S1|alice@example.com", "OpenGroup S1|*",
-                                                          "GetMyvCard G1", "LogoutUser S1"}));
+  EXPECT_EQ(Opener.Emails, (std::vector<std::string>{"alice@example.com"}));
+  EXPECT_EQ(Groupware->Calls(), (std::vector<std::string>{"GetMyvCard G1", "LogoutUser S1"}));
 }
 
 TEST_F(VcardBufferTest, NoCardForAnUnverifiedSender) {
@@ -104,6 +121,7 @@ TEST_F(VcardBufferTest, NoCardForAnUnverifiedSender) {
   C = TSMTPConnection();
   C.Auth = true;
   EXPECT_EQ(ExpandVariables(C, "[%%vcard FN%%]", true, false), "[]");
+  EXPECT_TRUE(Opener.Emails.empty());
   EXPECT_TRUE(Groupware->Calls().empty());
 }
 
