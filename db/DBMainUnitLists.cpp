@@ -70,10 +70,10 @@ bool DeleteTemplate(const std::string& statement, std::string& templ, size_t& co
 
 }  // namespace
 
-std::string ListSQLPart(const std::string& spec, bool selectPart) {
-  std::string text = spec;
-  if (spec.find('.') != std::string::npos) {
-    std::string name = Trim(spec);
+std::string ListSQLPart(const std::string& source, bool selectPart) {
+  std::string text = source;
+  if (source.find('.') != std::string::npos) {
+    std::string name = Trim(source);
     if (!IsAbsolutePath(name)) name = ConfigFilePath(name, "", false);
     if (FileExistsUtf8(name, true)) text = LoadFileToString(name, false, true, false);
   }
@@ -89,8 +89,8 @@ std::string ListSQLPart(const std::string& spec, bool selectPart) {
   return sep == std::string::npos ? text : Trim(std::string_view(text).substr(0, sep + 1));
 }
 
-bool DBListDeleteMember(const std::string& connection, const std::string& spec, const std::string& address) {
-  const std::string part = ListSQLPart(spec, false);
+bool DBListDeleteMember(const std::string& connection, const std::string& source, const std::string& address) {
+  const std::string part = ListSQLPart(source, false);
   if (part.empty() || part.find("%s") == std::string::npos) return false;
   const std::string statement = OneLine(part);
   std::string templ;
@@ -141,9 +141,9 @@ std::string ListMemberLine(const std::string& address, const std::string* option
   return line;
 }
 
-bool DBExportListMembers(const std::string& connection, const std::string& spec, const std::string& fileName,
+bool DBExportListMembers(const std::string& connection, const std::string& source, const std::string& fileName,
                          const char* fields) {
-  const std::string select = OneLine(Trim(ListSQLPart(spec, true)));
+  const std::string select = OneLine(Trim(ListSQLPart(source, true)));
   const std::vector<std::string> names = fields ? ListExportFields(fields) : std::vector<std::string>();
   TDBQuery* query = GetQueryLocked(true, connection, 0);
   if (!query) return false;

@@ -14,14 +14,14 @@ inline constexpr const char* kListSQLSeparator = "\r\n;\r\n";
 inline constexpr const char* kListSQLDeleteStart = "\nDELETE FROM ";
 
 // The SELECT part (selectPart on) or the DELETE part (off) of a list's SQL
-// text. A spec holding "." may name a file (relative names lie in the
+// text. A source holding "." may name a file (relative names lie in the
 // configuration folder) that holds the text; "|" stands for ";".
-std::string ListSQLPart(const std::string& spec, bool selectPart);
+std::string ListSQLPart(const std::string& source, bool selectPart);
 
 // Removes one member with the DELETE part, the address bound as a value
 // (never spliced into the text). False without a DELETE part holding "%s",
 // without a connection, or when the statement fails (logged).
-bool DBListDeleteMember(const std::string& connection, const std::string& spec, const std::string& address);
+bool DBListDeleteMember(const std::string& connection, const std::string& source, const std::string& address);
 
 // The field names of a ";"-separated list: each trimmed and cut to 255
 // characters; an empty entry ends the list.
@@ -45,7 +45,7 @@ std::string ListMemberLine(const std::string& address, const std::string* option
 // parameters. The file is replaced as a whole. False when there is no
 // connection, the statement fails, a row cannot be read or the file cannot
 // be written; a failed export leaves an older file as it was.
-bool DBExportListMembers(const std::string& connection, const std::string& spec, const std::string& fileName,
+bool DBExportListMembers(const std::string& connection, const std::string& source, const std::string& fileName,
                          const char* fields);
 
 }  // namespace gs

@@ -67,14 +67,14 @@ protected:
     Exec("INSERT INTO members VALUES ('ann@x.org', '3', 'Ann Lee', 'Graz')");
     Exec("INSERT INTO members VALUES ('bob@x.org', '0', 'Bob', 'a&b')");
     Exec("INSERT INTO members VALUES ('cy@x.org', 'n/a', 'Cy', '')");
-    spec = std::string(kSelect) + "\r\n;\r\n" + kDelete;
+    source = std::string(kSelect) + "\r\n;\r\n" + kDelete;
   }
-  std::string spec;
+  std::string source;
 };
 
 TEST_P(ListMembersTest, ExportWritesOneLinePerMember) {
   const std::string file = tmp / "members.txt";
-  ASSERT_TRUE(DBExportListMembers(FText, spec, file, "name;city"));
+  ASSERT_TRUE(DBExportListMembers(FText, source, file, "name;city"));
   EXPECT_EQ(LoadFileToString(file, false, true, false),
             "ann@x.org;3;&name=Ann%20Lee&city=Graz&\r\n"
             "bob@x.org;;&name=Bob&city=a%26b&\r\n"
@@ -90,17 +90,17 @@ TEST_P(ListMembersTest, ExportFailuresAreReportedAndKeepTheOldFile) {
   EXPECT_NE(LastDBError().find("SQL: SELECT email FROM no_such_table"), std::string::npos) << LastDBError();
   EXPECT_EQ(LoadFileToString(file, false, true, false), "old@x.org;\r\n");
   // A file where the folder should be: the member file cannot be written.
-  EXPECT_FALSE(DBExportListMembers(FText, spec, file + "/members.txt", nullptr));
+  EXPECT_FALSE(DBExportListMembers(FText, source, file + "/members.txt", nullptr));
   EXPECT_NE(LastDBError().find("Cannot write list member file"), std::string::npos) << LastDBError();
 }
 
 TEST_P(ListMembersTest, RemovalBindsTheAddress) {
-  EXPECT_TRUE(DBListDeleteMember(FText, spec, "bob@x.org"));
+  EXPECT_TRUE(DBListDeleteMember(FText, source, "bob@x.org"));
   EXPECT_EQ(Rows("SELECT email FROM members ORDER BY email"), (std::vector<std::string>{"ann@x.org", "cy@x.org"}));
   // Hostile addresses match no member and change nothing.
   for (const std::string address : {"' OR '1'='1", "%", "_", "ann@x.org' --", "x' UNION SELECT 1 --",
                                     "ann@x.org'; DELETE FROM members; --", "ann@x.org\\' OR 1=1 #"}) {
-    DBListDeleteMember(FText, spec, address);
+    DBListDeleteMember(FText, source, address);
     EXPECT_EQ(Scalar("SELECT COUNT(*) FROM members"), "2") << address;
   }
   // The author's quotes and the "%s" unquoted both take the bound value.
