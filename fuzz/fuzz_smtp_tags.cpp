@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(!tags.SenderLocal);
   FUZZ_CHECK(OneTrimmedLine(tags.HeaderSpec) && OneTrimmedLine(tags.FooterSpec) && OneTrimmedLine(tags.TopSpec));
   FUZZ_CHECK(tags.HeaderSpec.size() + tags.FooterSpec.size() + tags.TopSpec.size() <= input.size());
-  // The inline texts of a spec decode without fault.
+  // The inline texts of a tag description decode without fault.
   for (int part = 0; part < 2; ++part) (void)gs::HeaderFooterText(tags.HeaderSpec, part, true);
   return 0;
 }

@@ -229,18 +229,18 @@ TEST(TNEFRecurrence, PatternsBecomeRules) {
       {"unknown pattern", 7, 1, {}, {}},
   };
   for (const Case& c : cases) {
-    TRecurSpec spec;
-    spec.Pattern = c.pattern;
-    spec.Period = c.period;
-    spec.PatternData = c.data;
-    spec.FirstDateTime = march;
+    TRecurSpec recurrence;
+    recurrence.Pattern = c.pattern;
+    recurrence.Period = c.period;
+    recurrence.PatternData = c.data;
+    recurrence.FirstDateTime = march;
     TTNEFRecurrenceBlob blob;
-    ASSERT_TRUE(DecodeRecurrenceBlob(RecurBlob(spec), blob)) << c.what;
+    ASSERT_TRUE(DecodeRecurrenceBlob(RecurBlob(recurrence), blob)) << c.what;
 
     test::TRecordedCalendarScope recorder;
     TTNEFMeeting meeting;
     ASSERT_TRUE(meeting.EnsureCalendarObject(false));
-    meeting.Recur = RecurBlob(spec);
+    meeting.Recur = RecurBlob(recurrence);
     TMailStructure msg;
     meeting.Finish(msg, nullptr, "", "text/plain");
     auto& o = static_cast<test::TRecordedCalendar*>(meeting.Calendar())->Object(0);
