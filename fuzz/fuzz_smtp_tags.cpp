@@ -1,4 +1,4 @@
-// "tags.dat" texts from outside: any content gives specs of one line each,
+// "tags.dat" texts from outside: any content gives text settings of one line each,
 // trimmed, and flags read only from a whole decimal number.
 #include <cstdint>
 #include <string>

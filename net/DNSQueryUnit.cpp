@@ -983,12 +983,12 @@ bool CheckDNSBL(const std::string& IP, std::string& ZoneOut, int32_t MaxLen, con
       start = end + 1;
       if (line.empty()) continue;
       bool allow = false;
-      std::string spec = line;
-      if (spec.size() >= 2 && spec[1] == ':' && spec[0] >= '0' && spec[0] <= '9') {
-        allow = spec[0] == '1';
-        spec.erase(0, 2);
+      std::string zone = line;
+      if (zone.size() >= 2 && zone[1] == ':' && zone[0] >= '0' && zone[0] <= '9') {
+        allow = zone[0] == '1';
+        zone.erase(0, 2);
       }
-      result = CheckDNSBLZone(IP, spec, Pattern, reason);
+      result = CheckDNSBLZone(IP, zone, Pattern, reason);
       if (result) continue;
       if (allow) return true;
       ZoneOut = (reason.empty() ? line : reason).substr(0, maxLen);

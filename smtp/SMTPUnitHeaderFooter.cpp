@@ -29,10 +29,10 @@ namespace {
 
 // The plain-text part is the text before the first ";", the HTML part all
 // after it.
-std::string SpecPart(const std::string& spec, int32_t part) {
-  const size_t semi = spec.find(';');
-  if (part == 0) return Trim(spec.substr(0, semi));
-  return semi == std::string::npos ? std::string() : Trim(spec.substr(semi + 1));
+std::string TextsPart(const std::string& texts, int32_t part) {
+  const size_t semi = texts.find(';');
+  if (part == 0) return Trim(texts.substr(0, semi));
+  return semi == std::string::npos ? std::string() : Trim(texts.substr(semi + 1));
 }
 
 std::string TempCopy(const std::string& fileName) {
@@ -65,7 +65,7 @@ bool WriteWithTexts(const std::string& source, const std::string& target, TSMTPC
 }  // namespace
 
 std::string HeaderFooterText(const std::string& Spec, int32_t Part, bool Inline) {
-  const std::string part = SpecPart(Spec, Part);
+  const std::string part = TextsPart(Spec, Part);
   if (part.empty()) return std::string();
   if (Inline) {
     if (!StartsWithStr(part, kInlineTextPrefix, false)) return std::string();

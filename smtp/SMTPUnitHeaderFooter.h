@@ -3,7 +3,7 @@
 // lists, content-filter actions), and the per-domain recipient tags of
 // "tags.dat" that final delivery adds to copies of a message.
 //
-// A text spec is "plain;html": each part a file name (relative names in the
+// A text setting is "plain;html": each part a file name (relative names in the
 // configuration folder), or in inline mode "data:" and URL-encoded text.
 #pragma once
 
@@ -24,7 +24,7 @@ inline constexpr const char* kSMSForwardPrefix = "sms:";
 // Tag flags: which sender and recipient sides the tags apply to.
 inline constexpr int32_t kTagLocalToLocal = 1, kTagLocalToRemote = 2, kTagRemoteToLocal = 4, kTagRemoteToRemote = 8;
 
-// The text of one part of a spec (Part 0 plain, 1 HTML); empty when the
+// The text of one part of a text setting (Part 0 plain, 1 HTML); empty when the
 // part is empty, its file unreadable, or inline without "data:".
 std::string HeaderFooterText(const std::string& Spec, int32_t Part, bool Inline);
 
@@ -49,8 +49,8 @@ std::string ApplyHeaderFooter(const std::string& FileName, const std::string& He
 // "sms:" target (the SMS stays short); True otherwise.
 bool CheckRecipientSMSForward(TSMTPConnection& Connection);
 
-// Fills Tags from the text of a "tags.dat" (line 1 header spec, 2 footer
-// spec, 5 flags, 6 top spec; comments stripped, lines trimmed).
+// Fills Tags from the text of a "tags.dat" (line 1 header texts, 2 footer
+// texts, 5 flags, 6 top texts; comments stripped, lines trimmed).
 void ParseTagsText(const std::string& Text, TRecipientTags& Tags);
 // The tags of the message's sender domain: its own "tags.dat" when the
 // domain is served and has one, else the configuration folder's.

@@ -321,18 +321,18 @@ bool CopyMessageToAccountFolder(TSMTPConnection& Connection, const std::string& 
 
 bool CopyMessageToFolderSpec(TSMTPConnection& Connection, const std::string& FolderSpec, int32_t MessageFlags) {
   TSMTPConnection& c = Connection;
-  std::string spec = FolderSpec;
+  std::string destination = FolderSpec;
   TUserSetting account;
-  const int32_t kind = SMTPContentSecurity().ParseFolderSpec(spec, account);
+  const int32_t kind = SMTPContentSecurity().ParseFolderSpec(destination, account);
   bool result = true;
   if (kind == 2) {
-    return CopyMessageToMailboxFolder(c, SMTPAccountServices().AccountPrimaryAddress(account), account, false, spec,
+    return CopyMessageToMailboxFolder(c, SMTPAccountServices().AccountPrimaryAddress(account), account, false, destination,
                                       MessageFlags, false, true);
   }
   if (kind == 1) {
-    const std::string folder = FolderPath(spec);
+    const std::string folder = FolderPath(destination);
     if (!IsMailFolderAllowed(folder)) {
-      DeliveryLogLine(c, FormatAnsi(kDetailFolderRefusedFormat, {spec, c.From}), kDeliveryProblemLevel);
+      DeliveryLogLine(c, FormatAnsi(kDetailFolderRefusedFormat, {destination, c.From}), kDeliveryProblemLevel);
       return false;
     }
     const std::string target = SMTPIMAPStore().MakeIMAPFileName(folder, false, MessageFlags, false, false);
@@ -341,7 +341,7 @@ bool CopyMessageToFolderSpec(TSMTPConnection& Connection, const std::string& Fol
     return result;
   }
   for (int32_t n = 0; n < c.Recipients; ++n)
-    result = CopyMessageToAccountFolder(c, GetToken(c.Recipient, n, ';'), spec, MessageFlags) && result;
+    result = CopyMessageToAccountFolder(c, GetToken(c.Recipient, n, ';'), destination, MessageFlags) && result;
   return result;
 }
 

@@ -317,41 +317,41 @@ std::string ExceptionRecord(const TExceptionSpec& e) {
 }
 
 TEST(TNEFRecurrence, EndTypes) {
-  TRecurSpec spec;
-  spec.ExceptionPart = true;
-  spec.StartOffset = 600;  // 10:00
-  spec.EndDate = Minutes(Day(2026, 12, 31));
-  spec.Count = 10;
+  TRecurSpec recurrence;
+  recurrence.ExceptionPart = true;
+  recurrence.StartOffset = 600;  // 10:00
+  recurrence.EndDate = Minutes(Day(2026, 12, 31));
+  recurrence.Count = 10;
 
-  spec.EndType = kTNEFRecurEndByDate;
-  TDecoded byDate(RecurBlob(spec), Day(2026, 3, 2, 10));
+  recurrence.EndType = kTNEFRecurEndByDate;
+  TDecoded byDate(RecurBlob(recurrence), Day(2026, 3, 2, 10));
   EXPECT_NEAR(byDate.Object(0).Recurrence.Until_, Day(2026, 12, 31, 10), 1e-9);
   EXPECT_EQ(byDate.Object(0).Recurrence.Occurences, 0);
 
-  spec.EndType = kTNEFRecurEndAfterCount;
-  TDecoded byCount(RecurBlob(spec), Day(2026, 3, 2, 10));
+  recurrence.EndType = kTNEFRecurEndAfterCount;
+  TDecoded byCount(RecurBlob(recurrence), Day(2026, 3, 2, 10));
   EXPECT_EQ(byCount.Object(0).Recurrence.Until_, 0);
   EXPECT_EQ(byCount.Object(0).Recurrence.Occurences, 10);
 
-  spec.EndType = 0x2023;  // never ends
-  TDecoded never(RecurBlob(spec), Day(2026, 3, 2, 10));
+  recurrence.EndType = 0x2023;  // never ends
+  TDecoded never(RecurBlob(recurrence), Day(2026, 3, 2, 10));
   EXPECT_EQ(never.Object(0).Recurrence.Until_, 0);
   EXPECT_EQ(never.Object(0).Recurrence.Occurences, 0);
 
   // The never-ending end date plus a late start time does not wrap.
-  spec.EndType = kTNEFRecurEndByDate;
-  spec.EndDate = 0xFFFFFFF0u;
-  TDecoded late(RecurBlob(spec), Day(2026, 3, 2, 10));
+  recurrence.EndType = kTNEFRecurEndByDate;
+  recurrence.EndDate = 0xFFFFFFF0u;
+  TDecoded late(RecurBlob(recurrence), Day(2026, 3, 2, 10));
   EXPECT_GT(late.Object(0).Recurrence.Until_, Day(9000, 1, 1));
 }
 
 TEST(TNEFRecurrence, DeletedModifiedAndChangedInstances) {
   const TDateTime start = Day(2026, 3, 2, 10, 30);
-  TRecurSpec spec;
-  spec.Deleted = {Minutes(Day(2026, 3, 9)), Minutes(Day(2026, 3, 16)), Minutes(Day(2026, 3, 23))};
-  spec.Modified = {Minutes(Day(2026, 3, 16))};
-  spec.ExceptionPart = true;
-  spec.RecordCount = 2;
+  TRecurSpec recurrence;
+  recurrence.Deleted = {Minutes(Day(2026, 3, 9)), Minutes(Day(2026, 3, 16)), Minutes(Day(2026, 3, 23))};
+  recurrence.Modified = {Minutes(Day(2026, 3, 16))};
+  recurrence.ExceptionPart = true;
+  recurrence.RecordCount = 2;
   TExceptionSpec moved = Changed(Day(2026, 3, 17, 14), Day(2026, 3, 17, 15), Day(2026, 3, 16, 10, 30));
   moved.Flags = 0x01FF;
   moved.Subject = "Caf\xE9";
@@ -360,9 +360,9 @@ TEST(TNEFRecurrence, DeletedModifiedAndChangedInstances) {
   moved.Busy = 0;
   moved.SubType = 1;
   TExceptionSpec plain = Changed(Day(2026, 3, 30, 11), Day(2026, 3, 30, 12), Day(2026, 3, 30, 10, 30));
-  spec.Records = ExceptionRecord(moved) + ExceptionRecord(plain);
+  recurrence.Records = ExceptionRecord(moved) + ExceptionRecord(plain);
 
-  TDecoded d(RecurBlob(spec), start, false, "windows-1252");
+  TDecoded d(RecurBlob(recurrence), start, false, "windows-1252");
   d.Object(0).SetText(TTNEFCalText::UID, "master-uid");  // after the fact: only the copy below matters
   auto& master = d.Object(0);
   ASSERT_EQ(master.Exceptions.size(), 2u);  // the moved instance is no exception
@@ -390,12 +390,12 @@ TEST(TNEFRecurrence, DeletedModifiedAndChangedInstances) {
 }
 
 TEST(TNEFRecurrence, AllDayMasterMarksItsExceptions) {
-  TRecurSpec spec;
-  spec.Deleted = {Minutes(Day(2026, 3, 9))};
-  spec.ExceptionPart = true;
-  spec.RecordCount = 1;
-  spec.Records = ExceptionRecord(Changed(Day(2026, 3, 17), Day(2026, 3, 18), Day(2026, 3, 16)));
-  TDecoded d(RecurBlob(spec), Day(2026, 3, 2), true);
+  TRecurSpec recurrence;
+  recurrence.Deleted = {Minutes(Day(2026, 3, 9))};
+  recurrence.ExceptionPart = true;
+  recurrence.RecordCount = 1;
+  recurrence.Records = ExceptionRecord(Changed(Day(2026, 3, 17), Day(2026, 3, 18), Day(2026, 3, 16)));
+  TDecoded d(RecurBlob(recurrence), Day(2026, 3, 2), true);
   ASSERT_EQ(d.Object(0).Exceptions.size(), 1u);
   EXPECT_DOUBLE_EQ(d.Object(0).Exceptions[0], -Day(2026, 3, 9));
   ASSERT_EQ(d.Calendar().Objects.size(), 2u);
@@ -417,23 +417,23 @@ TEST(TNEFRecurrence, ForgedCountsAndShortBlobs) {
   EXPECT_TRUE(blob.ModifiedInstances.empty());
   EXPECT_FALSE(blob.HasExceptionPart);
 
-  TRecurSpec spec;
-  spec.ExceptionPart = true;
-  spec.RecordCount = 0xFFFF;
-  spec.Records = ExceptionRecord(Changed(Day(2026, 3, 17), Day(2026, 3, 18), Day(2026, 3, 16), 0x0011, "S", "L"));
-  ASSERT_TRUE(DecodeRecurrenceBlob(RecurBlob(spec), blob));
+  TRecurSpec recurrence;
+  recurrence.ExceptionPart = true;
+  recurrence.RecordCount = 0xFFFF;
+  recurrence.Records = ExceptionRecord(Changed(Day(2026, 3, 17), Day(2026, 3, 18), Day(2026, 3, 16), 0x0011, "S", "L"));
+  ASSERT_TRUE(DecodeRecurrenceBlob(RecurBlob(recurrence), blob));
   ASSERT_EQ(blob.Exceptions.size(), 1u);
   EXPECT_EQ(blob.Exceptions[0].Subject, "S");
   EXPECT_EQ(blob.Exceptions[0].Location, "L");
 
   // Every cut of a full blob decodes without reading past its bytes, and
   // never yields more items than its length allows.
-  spec.Deleted = {1, 2, 3};
-  spec.Modified = {2};
-  spec.RecordCount = 1;
-  spec.Records = ExceptionRecord(Changed(Day(2026, 3, 17), Day(2026, 3, 18), Day(2026, 3, 16), 0x01FF, "Subject", "Loc"));
-  const std::string full = RecurBlob(spec);
-  const size_t recordAt = full.size() - spec.Records.size();
+  recurrence.Deleted = {1, 2, 3};
+  recurrence.Modified = {2};
+  recurrence.RecordCount = 1;
+  recurrence.Records = ExceptionRecord(Changed(Day(2026, 3, 17), Day(2026, 3, 18), Day(2026, 3, 16), 0x01FF, "Subject", "Loc"));
+  const std::string full = RecurBlob(recurrence);
+  const size_t recordAt = full.size() - recurrence.Records.size();
   for (size_t n = 4; n <= full.size(); ++n) {
     TTNEFRecurrenceBlob cut;
     ASSERT_TRUE(DecodeRecurrenceBlob(full.substr(0, n), cut)) << n;

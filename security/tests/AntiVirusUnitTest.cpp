@@ -453,10 +453,10 @@ TEST_F(AntiVirusUnitTest, ABigArchiveIsNotCheckedAndTheScanGoesOn) {
   GS_REQUIRE_TOOL("bsdtar");
   // 100,000 empty entries and a blocked name last, written from a listing
   // (no files on disk).
-  std::string spec = "#mtree\n";
-  for (int i = 0; i < 100000; ++i) spec += "f" + std::to_string(i) + ".txt type=file mode=0644 size=0\n";
-  spec += "last.exe type=file mode=0644 size=0\n";
-  Content("big.mtree", spec);
+  std::string mtree = "#mtree\n";
+  for (int i = 0; i < 100000; ++i) mtree += "f" + std::to_string(i) + ".txt type=file mode=0644 size=0\n";
+  mtree += "last.exe type=file mode=0644 size=0\n";
+  Content("big.mtree", mtree);
   ASSERT_TRUE(Archiver({"bsdtar", "--format", "zip", "--options", "zip:compression=store", "-cf", "big.zip", "@big.mtree"}));
   ASSERT_TRUE(Archiver({"bsdtar", "--format", "ustar", "-czf", "big.tgz", "@big.mtree"}));
   Rules(".exe");

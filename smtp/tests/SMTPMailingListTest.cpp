@@ -44,7 +44,7 @@ protected:
     e.MayPostToList = [](TSMTPConnection& c, const TUserSetting&, const std::string&) {
       return c.From == "<member@remote.net>";
     };
-    // Stands in for the header and footer texts: the header spec's file
+    // Stands in for the header and footer texts: the header setting's file
     // goes before the message.
     e.ApplyHeaderFooter = [](const std::string& file, const std::string& header, const std::string&,
                              const std::string&, TSMTPConnection*, bool, const std::string&, bool, bool) {
