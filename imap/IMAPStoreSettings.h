@@ -1,6 +1,7 @@
 // The settings of the message store of one IMAP folder as one snapshot,
 // published in one step: whether message files carry their flags in their
-// names, and the IMAP log mode that gates the store's diagnostic lines. Also
+// names, the IMAP log mode that gates the store's diagnostic lines, the
+// folder lock files and the waits of the folder lock and the store files. Also
 // the store's small-files cache, which a process that keeps one serves.
 #pragma once
 
@@ -19,6 +20,19 @@ struct TIMAPStoreSettings {
   // The record's IMAP log mode; the store writes diagnostic lines to the
   // IMAP log only in modes 1, 3 and 4.
   uint8_t IMAPLogLevel = 0;
+  // A folder lock also holds the folder's "dir.lock" (and the file-sync
+  // lock "xordir.lock") for other processes, unless the process has an
+  // IMAP lock database. Read when a folder's lock is made.
+  bool FolderLockFiles = false;
+  // How long a folder lock waits for the folder's lock-database row.
+  int32_t LockDatabaseWaitSeconds = 10;
+  // A failed read of the index or counters waits this long before its
+  // second and last attempt.
+  int32_t LoadRetryWaitMs = 1000;
+  // A failed save waits this many ms times the attempt before each of its
+  // 16 retries; a failed stamp of the index time, the same with its own step.
+  int32_t SaveRetryStepMs = 500;
+  int32_t StampRetryStepMs = 50;
 };
 
 // The current snapshot; the defaults before the first publication and after

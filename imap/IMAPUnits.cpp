@@ -7,6 +7,7 @@
 #include "imap/IMAPShared.h"
 #include "imap/IMAPStoreSettings.h"
 #include "imap/IMAPUpdateQueue.h"
+#include "imap/MailboxLock.h"
 #include "imap/SharedMailboxes.h"
 
 namespace gs {
@@ -33,6 +34,8 @@ constexpr TUnitEntry kUnits[] = {
     {"IMAPUpdateQueue", InitializeIMAPUpdateQueue, FinalizeIMAPUpdateQueue},
     // The lock and index cache's clock and kill hook.
     {"IMAPIndexCacheUnit", InitializeIMAPIndexCacheUnit, FinalizeIMAPIndexCacheUnit},
+    // The registry of the folders' locks, freed after every store object.
+    {"MailboxLock", InitializeMailboxLock, FinalizeMailboxLock},
 };
 
 }  // namespace

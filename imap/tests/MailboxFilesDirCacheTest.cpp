@@ -1,0 +1,85 @@
+// The store files' saves told to the real directory cache (on SQLite): after
+// loading an empty folder and saving it twice, the folder's cached size and
+// count are those of the files on disk.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "accounts/dircache/DirectoryCacheServed.h"
+#include "accounts/tests/DirCacheTestSupport.h"
+#include "db/StructureUnit.h"
+#include "imap/IMAPStoreSettings.h"
+#include "imap/tests/MailboxStoreTestSupport.h"
+#include "testsupport/ScopedSettings.h"
+
+namespace gs {
+namespace {
+
+class MailboxFilesDirCacheTest : public DirCacheTablesTest {
+protected:
+  void SetUp() override {
+    DirCacheTablesTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    for (const char* path : {"", "f\\"}) AddRow(kMailRootId, path, "");
+    auto owned = std::make_unique<TWriteCacheWrapper>(cache);
+    owned->SetControlTest([] { return true; });
+    cache.SetWriteCache(std::move(owned));
+    std::filesystem::create_directories(Mail("f/"));
+    settings->MailPath = Mail("");
+    FSavedStore = IMAPStoreSettings();
+    TIMAPStoreSettings store;
+    store.StampRetryStepMs = 1;
+    PublishIMAPStoreSettings(MailServer(), store);
+    // In place of the process's cache, which its unit start-up served.
+    WithdrawDirectoryCache();
+    ServeDirectoryCache(cache);
+  }
+  void TearDown() override {
+    WithdrawDirectoryCache();
+    if (TDirectoryCache* process = TDirectoryCache::Instance()) ServeDirectoryCache(*process);
+    PublishIMAPStoreSettings(MailServer(), FSavedStore);
+    DirCacheTablesTest::TearDown();
+  }
+  std::string Stats(const std::string& rel) {
+    test::TDirCacheClockFake::Now() += 1001;
+    int64_t size = -1, count = -1;
+    EXPECT_TRUE(cache.GetDirectoryStats(Mail(rel), size, count, true));
+    return std::to_string(size) + "/" + std::to_string(count);
+  }
+  std::string OnDisk(const std::string& rel) {
+    int64_t size = 0, count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(Mail(rel))) {
+      size += static_cast<int64_t>(entry.file_size());
+      ++count;
+    }
+    return std::to_string(size) + "/" + std::to_string(count);
+  }
+
+  test::TDirCacheClockFake clock;
+  TDirectoryCache cache;
+  test::TScopedSettings settings;
+  TIMAPStoreSettings FSavedStore;
+};
+
+TEST_P(MailboxFilesDirCacheTest, SavedSizesReachTheCache) {
+  test::TTestStore store(Mail("f/"));
+  ASSERT_TRUE(store.LoadBox(false, nullptr));
+  EXPECT_EQ(Stats("f/"), OnDisk("f/"));
+  for (uint32_t uid = 1; uid <= 3; ++uid)
+    ASSERT_TRUE(store.AddIndexLine(false, test::IndexLine("m" + std::to_string(uid), uid, uid)));
+  store.MailboxUID = 3;
+  store.MailboxModSeq = 3;
+  ASSERT_TRUE(store.SaveBox(nullptr));
+  EXPECT_EQ(Stats("f/"), OnDisk("f/"));
+  // A shorter index is a negative change.
+  store.ForgetItems();
+  ASSERT_TRUE(store.SaveBox(nullptr));
+  EXPECT_EQ(Stats("f/"), OnDisk("f/"));
+  EXPECT_EQ(OnDisk("f/").substr(OnDisk("f/").find('/')), "/4");
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, MailboxFilesDirCacheTest, ::testing::Values(kSQLite),
+                         [](const ::testing::TestParamInfo<TDBKindSetup>& info) { return info.param.Name; });
+
+}  // namespace
+}  // namespace gs
