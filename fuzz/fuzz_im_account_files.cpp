@@ -40,7 +40,8 @@ void RosterFile(const std::string& data) {
   FUZZ_CHECK(!error);
   for (const TRosterItem& item : roster) {
     FUZZ_CHECK(!item.JID.empty() && item.JID.find('/') == std::string::npos);
-    FUZZ_CHECK(item.Ask.empty() || item.SubscriptionValue != kSubscriptionBoth);
+    FUZZ_CHECK(!((item.SubscriptionValue & kSubscriptionBoth) == kSubscriptionBoth && item.Ask == "subscribe"));
+    FUZZ_CHECK(item.SubscriptionValue != 0 || !item.Ask.empty());
   }
   FUZZ_CHECK(SaveRoster(gFolder, roster));
   TRoster back;

@@ -9,6 +9,18 @@
 
 GS_FUZZ_START_UNITS()
 
+namespace {
+
+// A text as an XML attribute carries it: control characters other than
+// tab, LF and CR have no form there and are written as spaces.
+std::string AsWritten(std::string text) {
+  for (char& c : text)
+    if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r') c = ' ';
+  return text;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace gs;
   TXMLObject root;
@@ -35,7 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!room.Attrib.Persistent) continue;
     FUZZ_CHECK(persistent < back.Count());
     const TRoomData& again = static_cast<TRoomObject*>(back.GetObject(persistent++))->Data;
-    FUZZ_CHECK(again.JID == room.JID && again.Subject == room.Subject && again.X == room.X);
+    FUZZ_CHECK(again.JID == AsWritten(room.JID) && again.Subject == AsWritten(room.Subject));
+    FUZZ_CHECK(again.X == AsWritten(room.X));
     FUZZ_CHECK(again.Participants.Count() == room.Participants.Count());
   }
   FUZZ_CHECK(persistent == back.Count());
