@@ -271,6 +271,35 @@ TEST_F(IMFiles, RosterItemsAreDecodedAndFiltered) {
   EXPECT_EQ(both.size(), 3u);
 }
 
+// Damaged lines: what is left of each after decoding, or nothing.
+TEST_F(IMFiles, MalformedRosterLines) {
+  const struct {
+    const char* Line;
+    const char* JID;  // "" when the line gives no item
+    const char* Name;
+  } cases[] = {
+      {"%zz@x.org;%;%%;;3", "%zz@x.org", "%"},
+      {"a%4@x.org;B%2;;;3;;;;;extra;fields", "a%4@x.org", "B%2"},
+      {"%2F%2F;n;;;3", "", ""},
+      {"/res;n;;;3", "", ""},
+      {";;;;;;", "", ""},
+      {"[]", "", ""},
+      {"[nosuchgroup@example.org];x;y;;3", "", ""},
+      {"b@x.org;\x01;;;-5", "b@x.org", "\x01"},
+  };
+  for (const auto& c : cases) {
+    test::Put(Alice + "roster.dat", std::string(c.Line) + "\r\n");
+    TRoster roster;
+    bool error = true;
+    EXPECT_EQ(LoadRoster(Alice, roster, "", "", false, false, &error), *c.JID != 0) << c.Line;
+    EXPECT_FALSE(error) << c.Line;
+    if (*c.JID == 0) continue;
+    ASSERT_EQ(roster.size(), 1u) << c.Line;
+    EXPECT_EQ(roster[0].JID, c.JID);
+    EXPECT_EQ(roster[0].Name, c.Name);
+  }
+}
+
 TEST_F(IMFiles, AGroupReferenceExpandsToItsIMMembersAndIsSavedAsOneLine) {
   const std::string reference = "[team@example.org];ignored;Team%20mates;;0;;";
   test::Put(Alice + "roster.dat", reference + "\r\nzoe@x.org;Zoe;;;3;;\r\n");
@@ -441,6 +470,23 @@ TEST(IMPrivacy, ListItemsInDocumentOrder) {
   ParsePrivacyList(privacy, "<list><item value=\"" + std::string(300, 'v') + "\"/>");
   ASSERT_EQ(privacy.List.size(), 1u);
   EXPECT_EQ(privacy.List[0].Value.size(), 255u);
+
+  // Damaged lists give the items that can be told, or none.
+  const struct {
+    std::string XML;
+    size_t Items;
+  } damaged[] = {
+      {"", 0},
+      {"not xml at all", 0},
+      {"<list name=\"x\">", 0},
+      {"<item", 0},
+      {"<list><item type=\"jid\"><item action=\"allow\"/></item></list>", 2},
+      {std::string(2000, '<') + "item/>", 0},
+  };
+  for (const auto& d : damaged) {
+    ParsePrivacyList(privacy, d.XML);
+    EXPECT_EQ(privacy.List.size(), d.Items) << d.XML.substr(0, 40);
+  }
 }
 
 TEST_F(IMFiles, PrivacyListsAreLoadedAndAnswered) {
