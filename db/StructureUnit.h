@@ -341,6 +341,9 @@ public:
   X(String, ShortenerCAFile, 15928, 255)                 \
   X(String, IMAPDBCacheConnection, 17101, 255)           \
   X(Scalar, SmallFilesCacheServices, 17357, int64_t)     \
+  X(Scalar, IMLogMessages, 17901, bool)                  \
+  X(Scalar, IMAllowAnyServer, 17902, bool)               \
+  X(Scalar, IMHistoryArchive, 17903, bool)               \
   X(Scalar, Cache, 19200, int32_t)                       \
   X(Scalar, CalendarAttachmentsMailboxPath, 19204, bool) \
   X(Scalar, CalendarACLNotifications, 19205, bool)       \

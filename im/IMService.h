@@ -4,19 +4,29 @@
 // and frees it with StopIMService once they are joined. Nothing else makes
 // it, so in any other process IMService() is null and every lookup through
 // it finds nothing.
-//
-// The session registry and the room collection are added here by the units
-// that own their types.
 #pragma once
 
 #include <cstdint>
 
+#include "im/IMUnit.h"
+
 namespace gs {
 
 struct TIMService {
+  TIMService() = default;
+  ~TIMService() { Rooms.ClearAndFree(); }
+  TIMService(const TIMService&) = delete;
+  TIMService& operator=(const TIMService&) = delete;
+
   // The number the dialback secret of server-to-server streams is derived
-  // from when a domain gives none of its own.
+  // from when a domain gives none of its own; the service draws it from the
+  // kernel's generator.
   int32_t DialbackSeed = 0;
+  // The connected sessions, under thread lock 0. The lists are the
+  // holder's, the session objects the service's.
+  TIMSessions IMSessions;
+  // The conference rooms (TRoomObject, owned), under thread lock 0.
+  TObjectCollection Rooms;
 };
 
 // Makes the holder, empty; null when one already exists.
@@ -26,5 +36,13 @@ TIMService* StartIMService();
 void StopIMService();
 // The holder, or null outside the IM service.
 TIMService* IMService();
+
+// The service's registries; null outside the IM service, so that every
+// lookup through them finds nothing there.
+TIMSessions* IMSessions();
+TObjectCollection* Rooms();
+// The sessions registered for the JID's bare form (any letter case); null
+// when there are none or no IM service. The caller holds thread lock 0.
+TIMSessionList* FindIMSessions(const std::string& JID);
 
 }  // namespace gs

@@ -1,9 +1,25 @@
 #include "im/IMUnits.h"
 
+#include "im/IMCalls.h"
+#include "im/IMSettings.h"
+#include "im/IMUnit.h"
+
 namespace gs {
 
-// A unit comes after every unit of this subsystem that it uses. None has
-// arrived yet.
-TUnitList IMUnits() { return {}; }
+namespace {
+
+// A unit comes after every unit of this subsystem that it uses.
+constexpr TUnitEntry kUnits[] = {
+    // The IM switches of the settings record (one snapshot).
+    {"IMSettings", InitializeIMSettings, FinalizeIMSettings},
+    // The registries of services, streams and pending-file locks.
+    {"IMUnit", InitializeIMUnit, FinalizeIMUnit},
+    // The IM answers to the SMTP engine and the property query.
+    {"IMCalls", InitializeIMCalls, FinalizeIMCalls},
+};
+
+}  // namespace
+
+TUnitList IMUnits() { return kUnits; }
 
 }  // namespace gs

@@ -21,6 +21,7 @@
 #include "config/AccountNotification.h"
 #include "config/ConfigServices.h"
 #include "config/ServerLocalization.h"
+#include "im/IMSettings.h"
 #include "imap/IMAPFolderSettings.h"
 #include "imap/IMAPStoreSettings.h"
 #include "mailflow/MailFlowSettings.h"
@@ -85,6 +86,8 @@ const TSnapshotCase kCases[] = {
      "/var/mail/"},
     {"TIMAPStoreSettings", [](M& m, int v) { m.Set(M::IMAPLogMode, v == 1 ? 3 : 4); },
      [] { return std::to_string(IMAPStoreSettings().IMAPLogLevel); }, "0", "3", "4"},
+    {"TIMSettings", [](M& m, int v) { m.Set(M::IMHistoryArchive, v == 1); },
+     [] { return Text(IMSettings().IMHistoryArchive); }, "off", "on", "off"},
 };
 
 M Variant(int v) {

@@ -1,0 +1,39 @@
+#include "im/IMCalls.h"
+
+#include "config/ConfigServices.h"
+#include "im/IMUnit.h"
+#include "im/IMUnitFiles.h"
+#include "smtp/SMTPUnit.h"
+
+namespace gs {
+
+namespace {
+
+class TIMSMTPCalls final : public ISMTPMessaging {
+public:
+  constexpr TIMSMTPCalls() = default;
+  bool IsXMPPAddress(const std::string& Text) override { return gs::IsXMPPAddress(Text); }
+};
+
+class TIMConfigCalls final : public IConfigMessaging {
+public:
+  std::string IMAccountPath(const std::string& mailboxPath) override { return GetIMAccountPath(mailboxPath); }
+};
+
+constinit TIMSMTPCalls gSMTPCalls;
+constinit TIMConfigCalls gConfigCalls;
+
+}  // namespace
+
+void InitializeIMCalls() {
+  SetSMTPMessaging(&gSMTPCalls);
+  SetConfigMessaging(&gConfigCalls);
+}
+
+void FinalizeIMCalls() {
+  // Only what this unit served is taken back.
+  if (&SMTPMessaging() == &gSMTPCalls) SetSMTPMessaging(nullptr);
+  if (&ConfigMessaging() == &gConfigCalls) SetConfigMessaging(nullptr);
+}
+
+}  // namespace gs
