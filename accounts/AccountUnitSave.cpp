@@ -302,6 +302,50 @@ IAccountSaveCalls& AccountSaveCalls() {
   return calls ? *calls : gDefaultCalls;
 }
 
+void TAccountSaveCallsLayer::Install() { FBelow = SetAccountSaveCalls(this); }
+
+void TAccountSaveCallsLayer::Remove() {
+  if (&AccountSaveCalls() == this) SetAccountSaveCalls(FBelow);
+  FBelow = nullptr;
+}
+
+IAccountSaveCalls& TAccountSaveCallsLayer::Below() { return FBelow ? *FBelow : gDefaultCalls; }
+
+bool TAccountSaveCallsLayer::ChangeDirectoryPassword(const std::string& domain, const std::string& address,
+                                                     const std::string& password) {
+  return Below().ChangeDirectoryPassword(domain, address, password);
+}
+bool TAccountSaveCallsLayer::ChangeLibraryPassword(const std::string& address, const std::string& authModeValue,
+                                                   const std::string& password) {
+  return Below().ChangeLibraryPassword(address, authModeValue, password);
+}
+bool TAccountSaveCallsLayer::IsDirectoryDomain(const std::string& domain) { return Below().IsDirectoryDomain(domain); }
+void TAccountSaveCallsLayer::SyncAccountToDirectory(const TUserSetting& oldAccount, const TUserSetting& newAccount,
+                                                    const std::string& domain, bool update) {
+  Below().SyncAccountToDirectory(oldAccount, newAccount, domain, update);
+}
+void TAccountSaveCallsLayer::AccountChanged(const std::string& domain, const std::string& alias,
+                                            TAccountChangeType change) {
+  Below().AccountChanged(domain, alias, change);
+}
+void TAccountSaveCallsLayer::RenameRSSUser(const std::string& oldAddress, const std::string& newAddress) {
+  Below().RenameRSSUser(oldAddress, newAddress);
+}
+bool TAccountSaveCallsLayer::RenameSendersOwner(const std::string& oldAddress, const std::string& newAddress) {
+  return Below().RenameSendersOwner(oldAddress, newAddress);
+}
+void TAccountSaveCallsLayer::SetSharedGroupFolder(const std::string& address, const std::string& folder,
+                                                  bool remove) {
+  Below().SetSharedGroupFolder(address, folder, remove);
+}
+bool TAccountSaveCallsLayer::ConvertMailboxFolders(const std::string& mailboxPath, bool wasIMAP, bool check) {
+  return Below().ConvertMailboxFolders(mailboxPath, wasIMAP, check);
+}
+bool TAccountSaveCallsLayer::CallControlCommand(const std::string& command, const std::string& a1,
+                                                const std::string& a2) {
+  return Below().CallControlCommand(command, a1, a2);
+}
+
 // ---- saving ----------------------------------------------------------------------------
 
 bool SaveAccount(const std::string& domain, TUserSetting& account, int32_t& recordNumber, const std::string& author,

@@ -102,6 +102,41 @@ protected:
 IAccountSaveCalls* SetAccountSaveCalls(IAccountSaveCalls* calls);
 IAccountSaveCalls& AccountSaveCalls();
 
+// The calls of one filler that serves only some of them (several subsystems
+// serve one each): the calls it does not override go to the calls served
+// before it. Install at the filler's unit start-up, Remove at its end
+// (fillers end in the reverse order).
+class TAccountSaveCallsLayer : public IAccountSaveCalls {
+public:
+  constexpr TAccountSaveCallsLayer() = default;
+  void Install();
+  // Gives back the calls served before, unless another layer was served
+  // over this one since, which then stays.
+  void Remove();
+
+  bool ChangeDirectoryPassword(const std::string& domain, const std::string& address,
+                               const std::string& password) override;
+  bool ChangeLibraryPassword(const std::string& address, const std::string& authModeValue,
+                             const std::string& password) override;
+  bool IsDirectoryDomain(const std::string& domain) override;
+  void SyncAccountToDirectory(const TUserSetting& oldAccount, const TUserSetting& newAccount,
+                              const std::string& domain, bool update) override;
+  void AccountChanged(const std::string& domain, const std::string& alias, TAccountChangeType change) override;
+  void RenameRSSUser(const std::string& oldAddress, const std::string& newAddress) override;
+  bool RenameSendersOwner(const std::string& oldAddress, const std::string& newAddress) override;
+  void SetSharedGroupFolder(const std::string& address, const std::string& folder, bool remove) override;
+  bool ConvertMailboxFolders(const std::string& mailboxPath, bool wasIMAP, bool check) override;
+  bool CallControlCommand(const std::string& command, const std::string& a1, const std::string& a2) override;
+
+protected:
+  ~TAccountSaveCallsLayer() = default;
+  // The calls served before this layer (the defaults when none was).
+  IAccountSaveCalls& Below();
+
+private:
+  IAccountSaveCalls* FBelow = nullptr;
+};
+
 // ---- saving ----------------------------------------------------------------------------
 
 inline constexpr const char* kSaveAliasEmpty = "Error saving account: User alias is empty";

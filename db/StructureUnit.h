@@ -339,6 +339,17 @@ public:
   X(Scalar, ExecTimeoutSeconds, 15668, int32_t)          \
   X(String, ShortenerURL, 15672, 255)                    \
   X(String, ShortenerCAFile, 15928, 255)                 \
+  X(Record, AntiSpamTresholds, 16184, TAntiSpamTresholds)\
+  X(Scalar, ASLocalRecipientsOnly, 16212, bool)          \
+  X(Scalar, ASDistributive, 16213, bool)                 \
+  X(Scalar, ASDeleteMode, 16214, uint8_t)                \
+  X(Scalar, QuarantineLocalSenders, 16215, uint8_t)      \
+  X(Scalar, ASExcludeNonUsers, 16216, bool)              \
+  X(Scalar, CRExcludeNonUsers, 16217, bool)              \
+  X(Scalar, ASPostmasterOnly, 16218, bool)               \
+  X(Scalar, AntispamDB, 16219, bool)                     \
+  X(String, ASGroup, 16220, 127)                         \
+  X(String, CRGroup, 16348, 127)                         \
   X(String, IMAPDBCacheConnection, 17101, 255)           \
   X(Scalar, SmallFilesCacheServices, 17357, int64_t)     \
   X(Scalar, IMLogMessages, 17901, bool)                  \

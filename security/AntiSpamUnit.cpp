@@ -1,8 +1,28 @@
 #include "security/AntiSpamUnit.h"
 
+#include <atomic>
+
 #include "Components/Lib/Numbers.h"
+#include "Components/Lib/RawHeaders.h"
+#include "Components/Lib/ServerSettings.h"
+#include "Components/Lib/StringUnit.h"
+#include "accounts/AccountUnitLookup.h"
+#include "accounts/AccountUnitPaths.h"
+#include "accounts/DomainUnitConfig.h"
+#include "accounts/DomainUnitCore.h"
+#include "accounts/UserGroupsUnit.h"
+#include "db/AccountRecords.h"
+#include "db/DBMainUnitLogs.h"
+#include "mime/MimeUnitAddress.h"
+#include "runtime/CommandUnitCore.h"
 #include "security/ContentSecuritySettings.h"
+#include "smtp/SMTPUnitAttributes.h"
 #include "smtp/SMTPUnitConnection.h"
+#include "smtp/SMTPUnitHeaderEdits.h"
+#include "smtp/SMTPUnitMessageFiles.h"
+#include "smtp/SMTPUnitRecipients.h"
+#include "smtp/SMTPUnitSettings.h"
+#include "smtp/SMTPUnitUser.h"
 
 namespace gs {
 
@@ -41,6 +61,93 @@ std::string MatchingRuleOf(const TSMTPConnection& Connection, int32_t Recipient)
   for (const TSMTPAttribute& a : attributes)
     if (a.MatchingRule != attributes.front().MatchingRule) return std::string();
   return attributes.front().MatchingRule;
+}
+
+bool ReadDomainConfig(const std::string& Domain, TDomainConfig& Config) { return LoadDomainConfig(Domain, Config); }
+
+constinit std::atomic<TDomainConfigReader> gDomainReader{nullptr};
+
+bool DomainConfigOf(const std::string& domain, TDomainConfig& config) {
+  const TDomainConfigReader reader = gDomainReader.load(std::memory_order_acquire);
+  return (reader ? reader : ReadDomainConfig)(domain, config);
+}
+
+std::string ShortString(const std::string& text) {
+  return text.size() > kSpamReasonTextMax ? text.substr(0, kSpamReasonTextMax) : text;
+}
+
+// The address's domain, or the primary served domain for a bare name.
+std::string RecipientDomainOf(const std::string& address) {
+  const std::string domain = GetAddressDomain(address);
+  return domain.empty() ? DomainByIndex(0) : domain;
+}
+
+// The first entry of a ";" list, trimmed.
+std::string FirstEntry(const std::string& list) { return Trim(CutAtSemicolon(Trim(list))); }
+
+// The domain forwards unknown users, and to whom (its first target); empty
+// when it does not.
+std::string UnknownUsersTarget(const TDomainConfig& config) {
+  if (config.Get(TDomainConfig::UnknownUsersForward) != uutForward) return std::string();
+  return FirstEntry(config.Get(TDomainConfig::UnknownUsersForwardTo));
+}
+
+// A target named without a domain lies in Domain.
+std::string InDomain(const std::string& target, const std::string& domain) {
+  return target.find('@') == std::string::npos ? target + "@" + domain : target;
+}
+
+// The account's first alias, "@", Domain.
+std::string AliasAddress(const TUserSetting& account, const std::string& domain) {
+  return CutAtSemicolon(account.Get(TUserSetting::Alias)) + "@" + domain;
+}
+
+// The shared steps of RecipientAntispamEnabled and IsAntispamForRecipient.
+// An account is looked up as it receives mail, except that the postmaster
+// names do not lead to the administrator: they have a switch of their own.
+bool FindAccount(const std::string& address, TUserSetting& account) {
+  return GetAccountSetting(address, account, true, nullptr, false, false);
+}
+
+// The steps RecipientAntispamEnabled and IsAntispamForRecipient share;
+// forwardUnknown: the unknown-user step and the rewritten address.
+bool AddressApplies(const std::string& Address, const TUserSetting* Setting, bool Lookup,
+                    bool (*domainSwitch)(const TDomainConfig&), uint32_t servicesBit, bool excludeNonUsers,
+                    const std::string& group, bool forwardUnknown) {
+  const TContentSecuritySettings& settings = ContentSecuritySettings();
+  bool result = false;
+  try {
+    std::string address = ExtractAddress(Address, true);
+    const std::string domain = RecipientDomainOf(address);
+    TUserSetting account;
+    bool found = Setting != nullptr;
+    if (Setting)
+      account = *Setting;
+    else if (Lookup)
+      found = FindAccount(address, account);
+    TDomainConfig config;
+    const bool domainRead = DomainConfigOf(domain, config);
+    const bool domainOn = domainRead ? domainSwitch(config) : !settings.ASLocalRecipientsOnly;
+    if (!found && forwardUnknown) {
+      const std::string target = UnknownUsersTarget(config);
+      if (!target.empty()) found = FindAccount(InDomain(target, domain), account);
+    }
+    bool enabled = true;
+    if (found) {
+      if (account.Get(TUserSetting::Attribute) == aaUser)
+        enabled = (account.Get(UserFields::ServicesAccess) & servicesBit) == 0;
+      else
+        enabled = !excludeNonUsers &&
+                  (static_cast<uint32_t>(account.Get(ListFields::ServicesAccess)) & servicesBit) == 0;
+      if (forwardUnknown) address = AliasAddress(account, domain);
+    } else if (settings.ASPostmasterOnly) {
+      enabled = IsPostmasterAlias(config, address.substr(0, address.find('@')), false);
+    }
+    result = domainOn && enabled;
+    if (!result && !group.empty()) result = IsAddressInList(address, group);
+  } catch (...) {
+  }
+  return result;
 }
 
 }  // namespace
@@ -94,6 +201,226 @@ void SpamReasonText(std::string& Text, uint16_t Reason, const TSMTPConnection& C
   if (Reason & 0x2000) item("Blacklist");
   if (!Text.empty()) Text.pop_back();
   if (Text.size() > kSpamReasonTextMax) Text.resize(kSpamReasonTextMax);
+}
+
+// ---- the decision per recipient ---------------------------------------------------------
+
+namespace {
+
+bool DomainAntispamSwitch(const TDomainConfig& config) { return config.Get(TDomainConfig::AS_); }
+bool DomainChallengeSwitch(const TDomainConfig& config) { return config.Get(TDomainConfig::CR); }
+
+// The domain read last during one decision, so that recipients of one
+// domain read its configuration once.
+struct TRememberedDomain {
+  bool Known = false;
+  std::string Name;
+  TAntiSpamTresholds Tresholds;
+};
+
+// The thresholds of a local recipient's domain when it has its own.
+const TAntiSpamTresholds* DomainTresholds(TRememberedDomain& remembered, const std::string& domain) {
+  if (!remembered.Known || LowerCaseAscii(domain) != remembered.Name) {
+    TDomainConfig config;
+    // A domain that cannot be read keeps the server's thresholds and leaves
+    // the remembered one as it was.
+    if (!DomainConfigOf(domain, config)) return nullptr;
+    remembered.Known = true;
+    remembered.Name = LowerCaseAscii(domain);
+    remembered.Tresholds = config.Get(TDomainConfig::AntiSpamTresholds);
+  }
+  return remembered.Tresholds.Get(TAntiSpamTresholds::Enabled) ? &remembered.Tresholds : nullptr;
+}
+
+void BypassRecipient(TSMTPConnection& c, int32_t n, uint16_t bypass) {
+  AddRecipientSpamReason(c, n, kSpamReasonBypass);
+  AddRecipientSpamBypass(c, n, bypass);
+}
+
+}  // namespace
+
+void ApplySpamThresholds(TSMTPConnection& Connection, bool ForceAll, bool AcceptOthers) {
+  const TContentSecuritySettings& settings = ContentSecuritySettings();
+  const double score = ClampSpamScore(Connection.SpamHits) / 100.0;
+  TRememberedDomain remembered;
+  for (int32_t i = 0; i < Connection.Recipients; ++i) {
+    if (IsRecipientWhitelisted(Connection, i)) {
+      if (AcceptOthers) SetRecipientSpamAccept(Connection, i, 0, 0, false);
+      continue;
+    }
+    if (!ForceAll && (IsRecipientTrash(Connection, i) || IsRecipientSpam(Connection, i))) continue;
+    const TAntiSpamTresholds* t = &settings.AntiSpamTresholds;
+    const bool local = IsRecipientLocal(Connection, i);
+    double w = score;
+    if (!local) {
+      if (settings.ASLocalRecipientsOnly || (!settings.ASDistributive && IsRecipientDistributive(Connection, i))) {
+        BypassRecipient(Connection, i, kBypassRemote);
+        w = 0;
+      }
+    } else {
+      if (!IsRecipientAntispamEnabled(Connection, i)) {
+        BypassRecipient(Connection, i, kBypassNoAntispam);
+        w = 0;
+      }
+      if (const TAntiSpamTresholds* own =
+              DomainTresholds(remembered, GetAddressDomain(GetListItem(Connection.Recipient, i))))
+        t = own;
+    }
+    bool handled = false, marked = false;
+    const double markScore = t->Get(TAntiSpamTresholds::SpamAssassinScoreValue);
+    const bool markOn = t->Get(TAntiSpamTresholds::SpamAssassinScore) && w >= markScore;
+    if (t->Get(TAntiSpamTresholds::SpamAssassinDelete) && w >= t->Get(TAntiSpamTresholds::DeleteScore)) {
+      if (markOn) SetRecipientIsSpam(Connection, i, true);
+      if (settings.ASDeleteMode == 1)
+        SetRecipientSpamReject(Connection, i, 0, 0);
+      else
+        SetRecipientSpamDelete(Connection, i, 0, 0);
+      handled = true;
+    }
+    if (!handled && markOn &&
+        ((!local && !settings.ASLocalRecipientsOnly) || IsRecipientAntispamEnabled(Connection, i))) {
+      SetRecipientSpamMark(Connection, i, 0, 0);
+      handled = marked = true;
+    }
+    // A marked recipient is quarantined too when the quarantine threshold is
+    // at least the mark's: with quarantine below mark, marking is the
+    // stronger verdict and stands.
+    const double quarantineScore = t->Get(TAntiSpamTresholds::QuarantineScore);
+    if (w >= quarantineScore && t->Get(TAntiSpamTresholds::SpamAssassinQuarantine) && settings.QuarantineEnabled &&
+        (!handled || (marked && quarantineScore >= markScore))) {
+      if (!IsRecipientChallengeEnabled(Connection, i)) {
+        BypassRecipient(Connection, i, kBypassNoChallenge);
+      } else if (!QuarantineAllowedForSender(Connection, i)) {
+        BypassRecipient(Connection, i, kBypassSenderAllowed);
+      } else if (GetRecipientChallengeAddress(Connection, i).empty()) {
+        BypassRecipient(Connection, i, kBypassNoOwner);
+      } else {
+        SetRecipientSpamQuarantine(Connection, i, 0, 0);
+        handled = true;
+      }
+    }
+    if (!handled && AcceptOthers) SetRecipientSpamAccept(Connection, i, 0, 0, false);
+  }
+}
+
+bool QuarantineAllowedForSender(const TSMTPConnection& Connection, int32_t Recipient) {
+  if (!Connection.IsLocalUser) return true;
+  switch (ContentSecuritySettings().QuarantineLocalSenders) {
+    case 0: return false;
+    case 1: return true;
+    default:
+      return LowerCaseAscii(GetAddressDomain(Connection.From)) !=
+             LowerCaseAscii(GetAddressDomain(GetListItem(Connection.Recipient, Recipient)));
+  }
+}
+
+// ---- applicability and quarantine owners ------------------------------------------------
+
+bool RecipientAntispamEnabled(const std::string& Address, const TUserSetting* Setting, bool Lookup) {
+  const TContentSecuritySettings& settings = ContentSecuritySettings();
+  return AddressApplies(Address, Setting, Lookup, DomainAntispamSwitch, kServicesNoAntispam,
+                        settings.ASExcludeNonUsers, settings.ASGroup, true);
+}
+
+bool IsAntispamForRecipient(const std::string& Address, const TUserSetting* Setting, bool Lookup) {
+  const TContentSecuritySettings& settings = ContentSecuritySettings();
+  return AddressApplies(Address, Setting, Lookup, DomainChallengeSwitch, kServicesNoChallenge,
+                        settings.CRExcludeNonUsers, settings.CRGroup, false);
+}
+
+bool AnyRecipientAntispamEnabled(const TSMTPConnection& Connection, const TUserSetting* Setting, bool All,
+                                 bool UseLast) {
+  if (All) {
+    for (int32_t i = 0; i < Connection.Recipients; ++i)
+      if (RecipientAntispamEnabled(GetListItem(Connection.Recipient, i), Setting, true)) return true;
+    return false;
+  }
+  const std::string address =
+      UseLast ? Connection.LastRecipient : GetListItem(Connection.Recipient, Connection.CurrentRecipient);
+  return RecipientAntispamEnabled(address, Setting, true);
+}
+
+void QuarantineOwner(std::string& Owner, const std::string& Address, const TUserSetting* Setting, bool Lookup) {
+  Owner.clear();
+  try {
+    const std::string address = ExtractAddress(StripSourceRoute(Address), true);
+    const std::string domain = RecipientDomainOf(address);
+    TUserSetting account;
+    bool found = Setting != nullptr;
+    if (Setting)
+      account = *Setting;
+    else if (Lookup)
+      found = FindAccount(address, account);
+    if (!found) {
+      DomainQuarantineOwner(Owner, domain, address);
+      return;
+    }
+    Owner = ShortString(AccountPrimaryAddress(account));
+    if (account.Get(TUserSetting::Attribute) != aaUser ||
+        account.Get(UserFields::AccountDisabled) != usDisabledReceive)
+      return;
+    // A user who receives nothing hands the quarantine to the domain's
+    // unknown-user forward.
+    TDomainConfig config;
+    if (!DomainConfigOf(domain, config)) return;
+    const std::string target = UnknownUsersTarget(config);
+    TUserSetting forward;
+    if (!target.empty() && FindAccount(InDomain(target, domain), forward))
+      Owner = ShortString(AliasAddress(forward, domain));
+  } catch (...) {
+  }
+}
+
+void DomainQuarantineOwner(std::string& Owner, const std::string& Domain, const std::string& Address) {
+  Owner.clear();
+  TDomainConfig config;
+  if (!DomainConfigOf(Domain, config)) return;
+  const TDomainType type = config.Get(TDomainConfig::DomainType);
+  if (type == dtBackup || type == dtDistributed) {
+    Owner = ShortString(ExtractAddress(Address, true));
+    return;
+  }
+  std::string target = UnknownUsersTarget(config);
+  if (target.empty()) target = Trim(CutAtSemicolon(config.Get(TDomainConfig::AdminEmail)));
+  TUserSetting account;
+  if (!target.empty() && FindAccount(InDomain(target, Domain), account))
+    Owner = ShortString(AliasAddress(account, Domain));
+}
+
+// ---- the subject tag and the sender records ---------------------------------------------
+
+void TagSpamSubject(TSMTPConnection& Connection, std::string& FileName, int32_t Flags) {
+  FileName.clear();
+  const TSMTPEngineSettings settings = SMTPEngineSettings();
+  if (!settings.SpamSubjectTag) return;
+  const std::string tag = ExpandedSpamSubjectTag(Connection, settings.SpamSubjectTagText);
+  bool found = false;
+  const std::string subject =
+      ReadHeaderValue(Connection.FileName, kSubjectHeader, found, rhFirst, std::string(), std::string());
+  // Header values are read trimmed, so a tag with blanks around it is
+  // looked for without them: else it would be added again every time.
+  const std::string trimmed = Trim(tag);
+  const std::string tagged = subject.compare(0, trimmed.size(), trimmed) == 0 ? subject : trimmed + " " + subject;
+  std::string file = Connection.FileName;
+  if (ReplaceMessageFileHeader(file, kSubjectHeader, tagged, (Flags & kTagDeleteOld) != 0, true)) FileName = file;
+}
+
+bool UpdateSendersOwner(const std::string& OldOwner, const std::string& NewOwner, bool Mode) {
+  const std::string connection = ServerSettings().Backup.AntispamDBConnection;
+  if (!ContentSecuritySettings().AntispamDB || connection.empty()) return false;
+  bool result = false;
+  if (!DBThreadSession(true)) return false;
+  try {
+    result = DBUpdateSendersOwner(connection, ShortString(OldOwner), ShortString(NewOwner), Mode);
+  } catch (...) {
+    result = false;
+  }
+  DBThreadSession(false);
+  return result;
+}
+
+TDomainConfigReader SetAntiSpamDomainReader(TDomainConfigReader Reader) {
+  return gDomainReader.exchange(Reader, std::memory_order_acq_rel);
 }
 
 }  // namespace gs

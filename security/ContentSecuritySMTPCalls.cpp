@@ -1,6 +1,7 @@
 #include "security/ContentSecuritySMTPCalls.h"
 
 #include "mime/MimeUnitAddress.h"
+#include "security/AntiSpamUnit.h"
 #include "security/CatalogItemReader.h"
 #include "security/ContentSecuritySettings.h"
 #include "security/DomainKeysUnit.h"
@@ -69,6 +70,35 @@ std::string TContentSecuritySMTPCalls::WriteComposedHeaders(TSMTPConnection& New
   // A body the engine composes is the administrator's or the account's own
   // text, never a received message: its "$$exec" may run.
   return gs::WriteComposedHeaders(New, BodySource, BodyIsFile, Connection, message);
+}
+
+bool TContentSecuritySMTPCalls::RecipientAntispamEnabled(const std::string& Address) {
+  return gs::RecipientAntispamEnabled(Address, nullptr, true);
+}
+
+bool TContentSecuritySMTPCalls::IsAntispamForRecipient(const std::string& Address) {
+  return gs::IsAntispamForRecipient(Address, nullptr, true);
+}
+
+std::string TContentSecuritySMTPCalls::ChallengeResponseAddress(const std::string& Address) {
+  std::string owner;
+  QuarantineOwner(owner, Address, nullptr, true);
+  return owner;
+}
+
+std::string TContentSecuritySMTPCalls::ProcessSubjectChange(TSMTPConnection& Connection) {
+  std::string copy;
+  TagSpamSubject(Connection, copy, 0);
+  return copy;
+}
+
+void TContentSecuritySMTPCalls::RecheckRecipientSpam(TSMTPConnection& Connection, bool Negative) {
+  ApplySpamThresholds(Connection, true, Negative);
+}
+
+bool TContentSecuritySMTPCalls::IsAntispamApplicable(TSMTPConnection& Connection, const TUserSetting& Account,
+                                                     bool AllRecipients, bool UseLastRecipient) {
+  return AnyRecipientAntispamEnabled(Connection, &Account, AllRecipients, UseLastRecipient);
 }
 
 void InitializeContentSecuritySMTPCalls() { SetSMTPContentSecurity(&gCalls); }

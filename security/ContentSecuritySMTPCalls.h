@@ -30,6 +30,17 @@ public:
   std::string WriteComposedHeaders(TSMTPConnection& New, const std::string& BodySource, bool BodyIsFile,
                                    TSMTPConnection* Connection, const std::string& From, const std::string& To,
                                    const std::string& Subject) override;
+  // The antispam decision of security/AntiSpamUnit: applicability looked
+  // up by address, the quarantine owner as the challenge-response address,
+  // the tagged copy of a spam message, and the thresholds run again (an
+  // outside score lowered the message's: the others are accepted).
+  bool RecipientAntispamEnabled(const std::string& Address) override;
+  bool IsAntispamForRecipient(const std::string& Address) override;
+  std::string ChallengeResponseAddress(const std::string& Address) override;
+  std::string ProcessSubjectChange(TSMTPConnection& Connection) override;
+  void RecheckRecipientSpam(TSMTPConnection& Connection, bool Negative) override;
+  bool IsAntispamApplicable(TSMTPConnection& Connection, const TUserSetting& Account, bool AllRecipients,
+                            bool UseLastRecipient) override;
 
 protected:
   ~TContentSecuritySMTPCalls() = default;

@@ -27,6 +27,20 @@ std::unique_ptr<TContentSecuritySettings> Complete(const TMailServer& record,
     settings->ExecTimeoutMs = std::min(seconds, INT32_MAX / 1000) * 1000;
   if (const std::string url = record.Get(TMailServer::ShortenerURL); !url.empty()) settings->ShortenerURL = url;
   if (const std::string ca = record.Get(TMailServer::ShortenerCAFile); !ca.empty()) settings->ShortenerCAFile = ca;
+  TContentSecuritySettings& s = *settings;
+  const TMailServer& m = record;
+  GS_COPY_RECORD_FIELD(AntiSpamTresholds)
+  GS_COPY_RECORD_FIELD(ASLocalRecipientsOnly)
+  GS_COPY_RECORD_FIELD(ASDistributive)
+  GS_COPY_RECORD_FIELD(ASDeleteMode)
+  GS_COPY_RECORD_FIELD(QuarantineEnabled)
+  GS_COPY_RECORD_FIELD(QuarantineLocalSenders)
+  GS_COPY_RECORD_FIELD(ASExcludeNonUsers)
+  GS_COPY_RECORD_FIELD(CRExcludeNonUsers)
+  GS_COPY_RECORD_FIELD(ASPostmasterOnly)
+  GS_COPY_RECORD_FIELD(ASGroup)
+  GS_COPY_RECORD_FIELD(CRGroup)
+  GS_COPY_RECORD_FIELD(AntispamDB)
   return settings;
 }
 

@@ -118,6 +118,36 @@ struct TContentSecuritySettings {
   // The highest score a message can have, in hundredths.
   int32_t MaxSpamScore = kDefaultMaxSpamScore;
 
+  // ---- the per-recipient antispam decision (security/AntiSpamUnit), all
+  // from the record's fields of the same names
+  // The server's thresholds (their Enabled is not read).
+  TAntiSpamTresholds AntiSpamTresholds;
+  // Only local recipients are checked; remote ones are passed.
+  bool ASLocalRecipientsOnly = false;
+  // Remote recipients that the message is only handed on to (Distributivity
+  // 1) are checked too.
+  bool ASDistributive = false;
+  // 1: spam over the delete threshold is rejected, else deleted.
+  uint8_t ASDeleteMode = 0;
+  // Quarantine is on, server-wide.
+  bool QuarantineEnabled = false;
+  // Mail of local senders may be quarantined: 0 never, 1 always, other
+  // values only when sender and recipient domains differ.
+  uint8_t QuarantineLocalSenders = 0;
+  // Accounts other than users have no antispam, or no challenge response.
+  bool ASExcludeNonUsers = false;
+  bool CRExcludeNonUsers = false;
+  // Of the addresses without an account only the postmaster names are
+  // checked.
+  bool ASPostmasterOnly = false;
+  // Members (";"-separated, groups expanded) checked whatever their domain
+  // and account say: for antispam, for challenge response.
+  std::string ASGroup;
+  std::string CRGroup;
+  // The antispam database (connection: the record's AntispamDBConnection)
+  // keeps the senders of challenge response.
+  bool AntispamDB = false;
+
   // ---- variables and directives (security/SystemVariableUnit)
   // Milliseconds a program started by "%%exec" or "$$exec" may run before it
   // is stopped; -1: no limit.

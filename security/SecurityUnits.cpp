@@ -1,6 +1,7 @@
 #include "security/SecurityUnits.h"
 
 #include "security/AVPluginUnit.h"
+#include "security/AntiSpamCalls.h"
 #include "security/AV_Avast.h"
 #include "security/AV_Kaspersky.h"
 #include "security/AV_Symantec.h"
@@ -30,6 +31,8 @@ constexpr TUnitEntry kUnits[] = {
     {"NTLMUnit", InitializeNTLMUnit, FinalizeNTLMUnit},
     // Content security's calls served to the SMTP engine.
     {"ContentSecuritySMTPCalls", InitializeContentSecuritySMTPCalls, FinalizeContentSecuritySMTPCalls},
+    // The antispam answers served to the property query and the account saves.
+    {"AntiSpamCalls", InitializeAntiSpamCalls, FinalizeAntiSpamCalls},
     // The CJK character ranges of the Bayesian word extraction.
     {"AsianBayes", InitializeAsianBayes, FinalizeAsianBayes},
     // The holder of the server-wide content-filter rule set.

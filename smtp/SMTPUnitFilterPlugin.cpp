@@ -1,5 +1,7 @@
 #include "smtp/SMTPUnitFilterPlugin.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "Components/Lib/FileUnit.h"
@@ -36,15 +38,23 @@ void PutUInt16(std::string& out, size_t value) {
   out.push_back(static_cast<char>((value >> 8) & 0xFF));
 }
 
-void AppendItem(std::string& out, uint16_t tag, const std::string& value) {
-  const size_t n = value.size() < kFilterItemMaxValue ? value.size() : kFilterItemMaxValue;
-  PutUInt16(out, tag);
-  PutUInt16(out, n + 1);
-  out.append(value, 0, n);
-  out.push_back('\0');
+uint16_t GetUInt16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
+// A reply text part up to its first CR, LF or NUL: one SMTP line.
+std::string OneLine(const std::string& text) { return text.substr(0, text.find_first_of(std::string("\r\n\0", 3))); }
+
+std::string ReplyTagLine(const uint8_t* buffer, size_t size, uint16_t tag) {
+  std::string value;
+  ReadFilterPluginTag(buffer, size, tag, false, value);
+  return Trim(OneLine(value));
 }
 
-uint16_t GetUInt16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+// A library's score is any 32-bit value: the sum stops at the ends of the
+// range instead of wrapping.
+int32_t SaturatedSum(int32_t a, int32_t b) {
+  const int64_t sum = static_cast<int64_t>(a) + b;
+  return static_cast<int32_t>(std::clamp<int64_t>(sum, INT32_MIN, INT32_MAX));
+}
 
 void FillSlot(uint8_t* slot, const std::string& text) {
   const size_t n = text.size() < kFilterTextSlot - 1 ? text.size() : kFilterTextSlot - 1;
@@ -61,64 +71,108 @@ bool IsFetchableURL(const std::string& url) {
 
 }  // namespace
 
+void AppendFilterRequestItem(std::string& Request, uint16_t Tag, const std::string& Value) {
+  const size_t n = Value.size() < kFilterItemMaxValue ? Value.size() : kFilterItemMaxValue;
+  PutUInt16(Request, Tag);
+  PutUInt16(Request, n + 1);
+  Request.append(Value, 0, n);
+  Request.push_back('\0');
+}
+
 std::string BuildFilterPluginRequest(const TSMTPConnection* Connection, const std::string& FilePath) {
   std::string out;
-  AppendItem(out, kTagFile, FilePath);
+  AppendFilterRequestItem(out, kTagFile, FilePath);
   if (Connection) {
     const TSMTPConnection& c = *Connection;
-    AppendItem(out, kTagRemoteIP, GetRemoteIP(c));
-    AppendItem(out, kTagSender, c.From);
-    AppendItem(out, kTagHost, c.DynamicHost);
-    AppendItem(out, kTagHostAgain, c.DynamicHost);
-    AppendItem(out, kTagAuth, c.Auth ? "1" : "0");
-    AppendItem(out, kTagLocal, c.IsLocalIP ? "1" : "0");
-    AppendItem(out, kTagSSL, c.SSL ? "1" : "0");
-    AppendItem(out, kTagRecipients, c.Recipient);
-    AppendItem(out, kTagLocalIP, GetLocalIP(c));
+    AppendFilterRequestItem(out, kTagRemoteIP, GetRemoteIP(c));
+    AppendFilterRequestItem(out, kTagSender, c.From);
+    AppendFilterRequestItem(out, kTagHost, c.DynamicHost);
+    AppendFilterRequestItem(out, kTagHostAgain, c.DynamicHost);
+    AppendFilterRequestItem(out, kTagAuth, c.Auth ? "1" : "0");
+    AppendFilterRequestItem(out, kTagLocal, c.IsLocalIP ? "1" : "0");
+    AppendFilterRequestItem(out, kTagSSL, c.SSL ? "1" : "0");
+    AppendFilterRequestItem(out, kTagRecipients, c.Recipient);
+    AppendFilterRequestItem(out, kTagLocalIP, GetLocalIP(c));
   }
-  AppendItem(out, kTagEnd, std::string());
+  AppendFilterRequestItem(out, kTagEnd, std::string());
   return out;
 }
 
-TFilterPluginReply ReadFilterPluginReply(const uint8_t* Buffer, size_t Size) {
-  TFilterPluginReply reply;
-  // An item counts only when its header and data end inside the buffer, so
-  // a length near the end never reads past it.
+bool ReadFilterPluginTag(const uint8_t* Buffer, size_t Size, uint16_t Tag, bool Trim, std::string& Value) {
+  Value.clear();
+  if (Size > kFilterReplySize) Size = kFilterReplySize;
+  // An item counts only when its header and data end inside the reply, so a
+  // length near the end never reads past it.
   size_t pos = 0;
   while (pos + 4 <= Size) {
     const uint16_t tag = GetUInt16(Buffer + pos);
     const size_t length = GetUInt16(Buffer + pos + 2);
-    if (tag == kTagEnd || pos + 4 + length > Size) break;
-    if (tag == kFilterTagScore && !reply.HasScore) {
-      const size_t n = length < kFilterReplyMaxData ? length : kFilterReplyMaxData;
-      // A score shorter than its 4 bytes says nothing defined: ignored.
-      if (n >= 4) {
-        const uint8_t* d = Buffer + pos + 4;
-        reply.Score = static_cast<int32_t>(static_cast<uint32_t>(d[0]) | (static_cast<uint32_t>(d[1]) << 8) |
-                                           (static_cast<uint32_t>(d[2]) << 16) | (static_cast<uint32_t>(d[3]) << 24));
-        reply.HasScore = true;
-      }
+    if (tag == kTagEnd || pos + 4 + length > Size) return false;
+    if (tag == Tag) {
+      Value.assign(reinterpret_cast<const char*>(Buffer + pos + 4),
+                   length < kFilterReplyMaxData ? length : kFilterReplyMaxData);
+      if (Trim) Value = gs::Trim(Value);
+      return true;
     }
     pos += 4 + length;
+  }
+  return false;
+}
+
+TFilterPluginReply ReadFilterPluginReply(const uint8_t* Buffer, size_t Size) {
+  TFilterPluginReply reply;
+  std::string score;
+  // A score shorter than its 4 bytes says nothing defined: ignored.
+  if (ReadFilterPluginTag(Buffer, Size, kFilterTagScore, false, score) && score.size() >= 4) {
+    const auto* d = reinterpret_cast<const uint8_t*>(score.data());
+    reply.Score = static_cast<int32_t>(static_cast<uint32_t>(d[0]) | (static_cast<uint32_t>(d[1]) << 8) |
+                                       (static_cast<uint32_t>(d[2]) << 16) | (static_cast<uint32_t>(d[3]) << 24));
+    reply.HasScore = true;
   }
   return reply;
 }
 
-int32_t BuildFilterPluginBlock(TSMTPConnection& Connection, TFilterPluginProc2 Proc, const std::string& FilePath) {
-  const std::string request = BuildFilterPluginRequest(&Connection, FilePath);
+std::string FilterPluginReplyText(const uint8_t* Buffer, size_t Size) {
+  const std::string code = ReplyTagLine(Buffer, Size, kFilterTagReplyCode);
+  const std::string text = ReplyTagLine(Buffer, Size, kFilterTagReplyText);
+  std::string reply;
+  if (!code.empty()) {
+    const std::string status = ReplyTagLine(Buffer, Size, kFilterTagStatusCode);
+    reply = code + " " + (status.empty() ? std::string() : status + " ") + text;
+  } else if (!text.empty()) {
+    reply = kFilterDefaultReply + text;
+  }
+  if (reply.size() > kFilterReplyMaxData) reply.resize(kFilterReplyMaxData);
+  return reply;
+}
+
+int32_t CallFilterPluginProc2(TSMTPConnection* Connection, TFilterPluginProc2 Proc, const std::string& FilePath,
+                              std::string& Reply) {
+  Reply.clear();
+  const std::string request = BuildFilterPluginRequest(Connection, FilePath);
   uint8_t reply[kFilterReplySize] = {};
   int32_t size = static_cast<int32_t>(kFilterReplySize);
   const int32_t result = Proc(reinterpret_cast<const uint8_t*>(request.data()), reply, &size);
-  if (size == 0) return result;
+  // Only what the library says it wrote counts, and never more than the
+  // buffer holds.
+  if (size <= 0) return result;
+  const size_t written = static_cast<size_t>(size) < kFilterReplySize ? static_cast<size_t>(size) : kFilterReplySize;
+  if (result != 0) Reply = FilterPluginReplyText(reply, written);
+  if (!Connection) return result;
   // The score applies whatever the entry answered.
-  const TFilterPluginReply parsed = ReadFilterPluginReply(reply, kFilterReplySize);
+  const TFilterPluginReply parsed = ReadFilterPluginReply(reply, written);
   if (parsed.HasScore) {
-    Connection.SpamHits += parsed.Score;
-    Connection.OtherScore += parsed.Score;
-    AddSpamReason(Connection, kFilterScoreReason);
-    SMTPContentSecurity().RecheckRecipientSpam(Connection, parsed.Score < 0);
+    Connection->SpamHits = SaturatedSum(Connection->SpamHits, parsed.Score);
+    Connection->OtherScore = SaturatedSum(Connection->OtherScore, parsed.Score);
+    AddSpamReason(*Connection, kFilterScoreReason);
+    SMTPContentSecurity().RecheckRecipientSpam(*Connection, parsed.Score < 0);
   }
   return result;
+}
+
+int32_t BuildFilterPluginBlock(TSMTPConnection& Connection, TFilterPluginProc2 Proc, const std::string& FilePath) {
+  std::string reply;
+  return CallFilterPluginProc2(&Connection, Proc, FilePath, reply);
 }
 
 bool CallFilterPlugin(TSMTPConnection& Connection, const std::string& LibraryPath, bool Cdecl, bool& Verdict) {

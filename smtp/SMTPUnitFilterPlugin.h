@@ -33,18 +33,44 @@ using TFilterPluginProc2 = int32_t (*)(const uint8_t* Request, uint8_t* Reply, i
 // ending with tag 0. Without a connection only the file path and the end.
 std::string BuildFilterPluginRequest(const TSMTPConnection* Connection, const std::string& FilePath);
 
-// What a version-2 reply says. Only items whose header and data lie wholly
-// inside the buffer count; a score needs its 4 bytes.
+// Reply tags: the SMTP reply code, its enhanced status code, its text.
+inline constexpr uint16_t kFilterTagReplyCode = 500;
+inline constexpr uint16_t kFilterTagStatusCode = 501;
+inline constexpr uint16_t kFilterTagReplyText = 502;
+// The reply of a refusal that names a text but no code.
+inline constexpr const char* kFilterDefaultReply = "554 5.7.1 ";
+
+// Appends one request item: Tag, the length, Value (cut to 65,534 bytes) and
+// its zero.
+void AppendFilterRequestItem(std::string& Request, uint16_t Tag, const std::string& Value);
+
+// The data of the first item of Tag in a reply of Size bytes (at most the
+// 1,024 of the buffer), cut to 255 bytes and, with Trim, trimmed. An item
+// counts only when its header and data lie wholly inside Size; the search
+// ends at tag 0. False (Value empty) when there is no such item.
+bool ReadFilterPluginTag(const uint8_t* Buffer, size_t Size, uint16_t Tag, bool Trim, std::string& Value);
+
+// What a version-2 reply says. A score needs its 4 bytes.
 struct TFilterPluginReply {
   bool HasScore = false;
   int32_t Score = 0;
 };
 TFilterPluginReply ReadFilterPluginReply(const uint8_t* Buffer, size_t Size);
 
-// Builds the request, calls Proc with a 1,024-byte reply buffer and applies
-// a score it replied (whatever Proc returned) to SpamHits, OtherScore and
-// SpamReason, then has the recipients' spam decisions re-run. Gives Proc's
-// result.
+// The SMTP reply of a refusal: code, status and text ("550 5.7.1 Rejected"),
+// or "554 5.7.1 " and the text when there is no code, else empty. Each part
+// ends at its first CR, LF or NUL, so a library cannot add a reply line.
+std::string FilterPluginReplyText(const uint8_t* Buffer, size_t Size);
+
+// Builds the request (without a connection only the file path and the end),
+// calls Proc with a zeroed 1,024-byte reply buffer and reads at most the
+// size Proc left (none when it set 0 or less). With a connection, a score it
+// replied (whatever Proc returned) is added to SpamHits, OtherScore and
+// SpamReason and the recipients' spam decisions are re-run. Reply gets the
+// refusal text when Proc's result is not 0. Gives Proc's result.
+int32_t CallFilterPluginProc2(TSMTPConnection* Connection, TFilterPluginProc2 Proc, const std::string& FilePath,
+                              std::string& Reply);
+// The same for the engine's own call, which answers the client itself.
 int32_t BuildFilterPluginBlock(TSMTPConnection& Connection, TFilterPluginProc2 Proc, const std::string& FilePath);
 
 // Loads LibraryPath for this call only and asks it about the message: the

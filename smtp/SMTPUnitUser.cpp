@@ -124,11 +124,20 @@ int32_t ApplyRuleFlags(TSMTPConnection& c, const TUserSetting& account, TPrivate
   return (flags & kFlagMessageFlags) ? RuleMessageFlags((flags >> 6) & 0x3FF) : 0;
 }
 
+}  // namespace
+
+std::string ExpandedSpamSubjectTag(TSMTPConnection& Connection, const std::string& TagText) {
+  std::string tag = SMTPContentSecurity().ExpandVariables(Connection, TagText, false, false);
+  if (HasNonAsciiChars(tag, 0)) tag = EncodeHeaderWord(tag, "utf-8", meQuoted);
+  return tag;
+}
+
+namespace {
+
 // Takes the spam subject tag off for a recipient antispam does not apply
 // to.
 void RemoveSubjectTag(TSMTPConnection& c, TPrivateCopy& copy, const TSMTPEngineSettings& settings) {
-  std::string tag = SMTPContentSecurity().ExpandVariables(c, settings.SpamSubjectTagText, false, false);
-  if (HasNonAsciiChars(tag, 0)) tag = EncodeHeaderWord(tag, "utf-8", meQuoted);
+  const std::string tag = ExpandedSpamSubjectTag(c, settings.SpamSubjectTagText);
   if (tag.empty()) return;
   bool found = false;
   const std::string subject = ReadHeaderValue(c.FileName, kSubjectHeader, found, rhFirst, std::string(), std::string());

@@ -29,6 +29,10 @@ inline constexpr int32_t kFlagEncrypt = 1;
 inline constexpr int32_t kFlagPriority = 2;
 inline constexpr int32_t kFlagMessageFlags = 32;
 
+// The spam subject tag of the settings expanded for the message, written as
+// a UTF-8 encoded word when it holds bytes of 128 or more.
+std::string ExpandedSpamSubjectTag(TSMTPConnection& Connection, const std::string& TagText);
+
 // The stored message flags of the rules' flag bits (bits 6-15 of the
 // recipient's Flags attribute, shifted down); 0 gives 0.
 int32_t RuleMessageFlags(int32_t RuleFlags);
