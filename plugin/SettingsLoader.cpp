@@ -13,6 +13,7 @@
 #include "db/DBMainUnitDomains.h"
 #include "db/StructureUnit.h"
 #include "groupware/records/GroupwareRecordsSettings.h"
+#include "im/SMSSettings.h"
 #include "imap/IMAPFolderSettings.h"
 #include "imap/IMAPStoreSettings.h"
 #include "mailflow/MailFlowSettings.h"
@@ -44,6 +45,7 @@ constexpr TSettingsPublisher kPublishers[] = {
      }},
     {"groupware/records", [] { PublishGroupwareRecordsSettings(MailServer()); }},
     {"voip", [] { PublishVoIPSettings(MailServer()); }},
+    {"im", [] { PublishSMSSettings(MailServer()); }},
 };
 
 constexpr const char* kDomainsUnreadable = "Could not read the domain list %s";
