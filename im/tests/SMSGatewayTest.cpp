@@ -27,6 +27,8 @@
 #include "db/StructureUnit.h"
 #include "platform/DateTimeCore.h"
 #include "runtime/CommandUnitLog.h"
+#include "smtp/SMTPUnitConnection.h"
+#include "smtp/SMTPUnitEntries.h"
 #include "smtp/SMTPUnitSettings.h"
 #include "testsupport/ChildProcess.h"
 #include "testsupport/SMSTestHost.h"
@@ -291,6 +293,51 @@ TEST_F(SMSGatewayTest, RetriesOrderAndLifetimeOnAStoppedClock) {
   EXPECT_EQ(log.find("text=two"), std::string::npos) << "part 2 was never sent";
 }
 
+// The mail the SMTP engine was handed, as text with its recipients.
+std::vector<std::string> gMailed;
+
+bool RecordForward(TSMTPConnection& c, const std::string& recipients, const std::string&, bool, bool, bool) {
+  std::ifstream in(c.FileName, std::ios::binary);
+  gMailed.push_back(recipients + "\n" + std::string(std::istreambuf_iterator<char>(in), {}));
+  return true;
+}
+
+// The sender hears of a part once when it is late and once when it failed;
+// a part without a sender makes no notices.
+TEST_F(SMSGatewayTest, DelayAndFailureNoticesGoToTheSender) {
+  TSMTPDeliveryEntries entries = SMTPDeliveryEntries();
+  entries.HandleForwards = RecordForward;
+  const TSMTPDeliveryEntries saved = SetSMTPDeliveryEntries(entries);
+  gMailed.clear();
+  StartHost({{.ID = "web", .Disabled = true, .Type_ = smsgtHTTP, .Desc = "Test gateway"}});
+  TSMSGatewayStruct settings{.ID = "web", .Type_ = smsgtHTTP};
+  settings.COMURL = "http://127.0.0.1:" + std::to_string(test::FreeLoopbackPort()) + "/?t=%data%";
+  TSMSGateway web(settings, false);
+  const TDateTime start = gNow.load();
+  Queue(Part("late"), "", start);
+  TSMSStruct silent = Part("silent");
+  silent.Sender.clear();
+  Queue(silent, "", start);
+
+  TSMSStruct data;
+  gNow = start + (SMTPEngineSettings().DelayWarningMinutes + 1) * kMinute;
+  for (int pass = 0; pass < 4; ++pass)
+    if (web.Get(data, true)) EXPECT_FALSE(web.Send(data));
+  gNow = start + (SMSSettings().ExpireMins + 1) * kMinute;
+  while (web.Get(data, true)) EXPECT_FALSE(web.Send(data));
+  SetSMTPDeliveryEntries(saved);
+
+  ASSERT_EQ(gMailed.size(), 2u);
+  for (const std::string& mail : gMailed) {
+    EXPECT_EQ(mail.rfind("<alice@example.com>", 0), 0u) << mail;
+    EXPECT_NE(mail.find("SMS service was not able to deliver your text message (Test gateway)."), std::string::npos)
+        << mail;
+  }
+  EXPECT_NE(gMailed[0].find("Action: delayed"), std::string::npos) << gMailed[0];
+  EXPECT_NE(gMailed[1].find("Action: failed"), std::string::npos) << gMailed[1];
+  EXPECT_NE(gMailed[1].find("late"), std::string::npos) << "the text goes back with the notice";
+}
+
 // A part left claimed by a thread that died goes back into the queue once
 // it is older than the stale-claim time, and a running gateway sends it.
 TEST_F(SMSGatewayTest, StaleClaimsGoBackAtStart) {
@@ -329,7 +376,7 @@ TEST(SMSTemplates, TokensAndModifiers) {
       {"%condition;isunicode;value=8%", "condition", "", sesPlain, 8, "8"},
       {"%condition;isunicode;value=8%", "condition", "", sesPlain, 0, ""},
       {"%condition;isbinary;value=1%%condition;isascii;value=2%", "condition", "", sesPlain, 4, "1"},
-      {"b=%data%", "data", std::string("\x01\xFF\x00", 3), sesBase64, 4, "b=Af8A"},
+      {"b=%data%", "data", "\xFB\xFF", sesBase64, 4, "b=%2B/8%3D"},
       {"b=%data;b64%&h=%data;hex%", "data", "hi", sesPlain, 0, "b=aGk%3D&h=6869"},
       {"u=%data;unicode%", "data", "\xC5\x98x y", sesPlain, 8, "u=%u0158x%20y"},
       {"l=%data;len;hex%", "data", "abc", sesPlain, 0, "l=03616263"},
