@@ -123,6 +123,9 @@ void TMailServer::SetDefaults() {
   Set(GroupByDomain, true);
   Set(DelayWarningMinutes, kDefaultDelayWarningMinutes);
   Set(MaxQueueMinutes, kDefaultMaxQueueMinutes);
+  Set(SMSExpireMins, kDefaultSMSExpireMins);
+  Set(SMSStaleClaimMinutes, kDefaultSMSStaleClaimMinutes);
+  Set(SMSSecretParameters, kDefaultSMSSecretParameters);
 }
 
 TMailServer& MailServer() { return gMailServer; }

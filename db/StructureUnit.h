@@ -355,6 +355,11 @@ public:
   X(Scalar, IMLogMessages, 17901, bool)                  \
   X(Scalar, IMAllowAnyServer, 17902, bool)               \
   X(Scalar, IMHistoryArchive, 17903, bool)               \
+  X(Scalar, SMSExpireMins, 18201, int32_t)               \
+  X(Scalar, SMSReplyMessage, 18205, bool)                \
+  X(Scalar, SMSStaleClaimMinutes, 18206, int32_t)        \
+  X(String, SMSSecretParameters, 18210, 127)             \
+  X(String, SMSGatewayCAFile, 18338, 255)                \
   X(Scalar, Cache, 19200, int32_t)                       \
   X(Scalar, CalendarAttachmentsMailboxPath, 19204, bool) \
   X(Scalar, CalendarACLNotifications, 19205, bool)       \
@@ -469,6 +474,11 @@ inline constexpr const char* kDefaultSpamFolderName = "Spam";
 inline constexpr int32_t kDefaultRecipientsPerSpoolFile = 100;
 inline constexpr int32_t kDefaultDelayWarningMinutes = 240;
 inline constexpr int32_t kDefaultMaxQueueMinutes = 7200;
+// The SMS gateway: a part's lifetime and the age of a stale claim in minutes,
+// and the URL parameters its log masks.
+inline constexpr int32_t kDefaultSMSExpireMins = 1440;
+inline constexpr int32_t kDefaultSMSStaleClaimMinutes = 30;
+inline constexpr const char* kDefaultSMSSecretParameters = "pass,password,pwd,key,apikey,token,secret";
 inline constexpr const char* kSettingsFileUnreadable = "Could not read the settings file %s";
 
 // The process-wide settings: defaults from the unit's start-up until the

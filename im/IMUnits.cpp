@@ -3,6 +3,7 @@
 #include "im/IMCalls.h"
 #include "im/IMSettings.h"
 #include "im/IMUnit.h"
+#include "im/SMSSettings.h"
 
 namespace gs {
 
@@ -16,6 +17,8 @@ constexpr TUnitEntry kUnits[] = {
     {"IMUnit", InitializeIMUnit, FinalizeIMUnit},
     // The IM answers to the SMTP engine and the property query.
     {"IMCalls", InitializeIMCalls, FinalizeIMCalls},
+    // The SMS gateway's settings (one snapshot).
+    {"SMSSettings", InitializeSMSSettings, FinalizeSMSSettings},
 };
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "db/StructureUnit.h"
 #include "groupware/records/GroupwareRecordsSettings.h"
 #include "im/IMSettings.h"
+#include "im/SMSSettings.h"
 #include "imap/IMAPFolderSettings.h"
 #include "imap/IMAPStoreSettings.h"
 #include "mailflow/MailFlowSettings.h"
@@ -45,7 +46,10 @@ constexpr TSettingsPublisher kPublishers[] = {
      }},
     {"groupware/records", [] { PublishGroupwareRecordsSettings(MailServer()); }},
     {"voip", [] { PublishVoIPSettings(MailServer()); }},
-    {"im", [] { PublishIMSettings(MailServer()); }},
+    {"im", [] {
+       PublishIMSettings(MailServer());
+       PublishSMSSettings(MailServer());
+     }},
 };
 
 constexpr const char* kDomainsUnreadable = "Could not read the domain list %s";

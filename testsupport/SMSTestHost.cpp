@@ -2,12 +2,12 @@
 
 #include <sys/stat.h>
 
-#include <chrono>
-#include <thread>
+#include <algorithm>
 
 #include "Components/Lib/HeaderText.h"
 #include "Components/Lib/StringUnitText.h"
 #include "Components/Lib/StringUnitTrim.h"
+#include "Components/Lib/ThreadLocks.h"
 #include "net/ServiceCommand.h"
 #include "runtime/CommandUnitServer.h"
 #include "runtime/ServiceUnit.h"
@@ -15,28 +15,11 @@
 namespace gs::test {
 
 namespace {
-constexpr int kIdleSliceMs = 50;
+constexpr const char* kHostLockTag = "SMSTestHost_1";
 constexpr const char* kAuthenticatedName = "authenticated";
 
 bool MakeFolder(const std::string& path) { return mkdir(path.c_str(), 0700) == 0 || errno == EEXIST; }
 }  // namespace
-
-// Stands for a gateway's worker until the library's gateway thread exists:
-// it runs from start to stop.
-class TSMSTestHost::TGatewayThread final : public TSafeThread {
-public:
-  explicit TGatewayThread(std::atomic<int>& Running) : TSafeThread(false), FRunning(Running) {}
-
-protected:
-  void Execute() override {
-    ++FRunning;
-    while (!IsTerminated()) std::this_thread::sleep_for(std::chrono::milliseconds(kIdleSliceMs));
-    --FRunning;
-  }
-
-private:
-  std::atomic<int>& FRunning;
-};
 
 std::string WithoutAuthenticated(const std::string& Parameters) {
   std::string kept;
@@ -80,15 +63,28 @@ bool TSMSTestHost::Start(const TSMSHostOptions& Options) {
   }
   FPreviousRequests = SetServiceRequests(this);
   FServing = true;
-  for (const TSMSHostGateway& gateway : Options.Gateways)
-    if (gateway.Enabled) FThreads.push_back(TThreadPtr<TSafeThread>(MakeThread<TGatewayThread>(FRunning).release()));
+  {
+    TThreadLockGuard lock(kSMSGatewayThreadLock, kHostLockTag);
+    FService->Gateways = Options.Gateways;
+  }
+  for (const TSMSGatewayStruct& gateway : Options.Gateways) {
+    if (gateway.Disabled) continue;
+    FThreads.push_back(MakeThread<TSMSGateway>(gateway));
+    TThreadLockGuard lock(kSMSGatewayThreadLock, kHostLockTag);
+    FService->Threads.push_back(FThreads.back().get());
+  }
   FService->Active = true;
   FError.clear();
   return true;
 }
 
 void TSMSTestHost::Stop() {
-  if (FService) FService->Active = false;
+  if (FService) {
+    FService->Active = false;
+    for (TThreadPtr<TSMSGateway>& thread : FThreads) thread->Stop();
+    TThreadLockGuard lock(kSMSGatewayThreadLock, kHostLockTag);
+    FService->Threads.clear();
+  }
   FThreads.clear();
   FPipe.Stop();
   if (FServing) SetServiceRequests(FPreviousRequests);
@@ -96,6 +92,11 @@ void TSMSTestHost::Stop() {
   FPreviousRequests = nullptr;
   if (FService) StopSMSService();
   FService = nullptr;
+}
+
+int TSMSTestHost::RunningGateways() const {
+  return static_cast<int>(
+      std::count_if(FThreads.begin(), FThreads.end(), [](const TThreadPtr<TSMSGateway>& t) { return !t->Finished(); }));
 }
 
 bool TSMSTestHost::Submit(const std::string& Parameters) {

@@ -1,8 +1,9 @@
 // The SMS service as tests and benchmarks play it: one start call makes the
 // library's SMS holder (im/SMSService.h), loads the gateway list (disabled
 // gateways too), sets up the queue folder with its "_reply/" folder, starts
-// one thread per gateway that is to run and sets the active flag; one stop
-// call clears the flag, joins the threads and frees the holder.
+// one gateway thread (im/SMSGatewayUnit.h) per gateway that is to run and
+// sets the active flag; one stop call clears the flag, joins the threads and
+// frees the holder.
 //
 // Submission requests reach it three ways, and are handed on, parameters
 // unchanged, to the submit handler (the library's submission once it
@@ -23,20 +24,16 @@
 #include <vector>
 
 #include "Components/Lib/ThreadTools.h"
+#include "im/SMSGatewayUnit.h"
 #include "im/SMSService.h"
 #include "runtime/CommandUnitHooks.h"
 #include "testsupport/CommandPipeHost.h"
 
 namespace gs::test {
 
-struct TSMSHostGateway {
-  std::string Name;
-  bool Enabled = true;
-};
-
 struct TSMSHostOptions {
   std::string QueueFolder;  // made when missing
-  std::vector<TSMSHostGateway> Gateways;
+  std::vector<TSMSGatewayStruct> Gateways;
 };
 
 class TSMSTestHost final : public IServiceRequests {
@@ -57,9 +54,9 @@ public:
   const std::string& Error() const { return FError; }
   TCommandPipeHost& Pipe() { return FPipe; }
 
-  const std::vector<TSMSHostGateway>& Gateways() const { return FOptions.Gateways; }
+  const std::vector<TSMSGatewayStruct>& Gateways() const { return FOptions.Gateways; }
   // Gateway threads running now.
-  int RunningGateways() const { return FRunning.load(); }
+  int RunningGateways() const;
 
   // The web interface's submission: False when the host does not run.
   bool SubmitWebForm(const std::string& Parameters);
@@ -70,7 +67,6 @@ public:
   bool NotifyService(int, uint32_t, intptr_t, intptr_t) override { return false; }
 
 private:
-  class TGatewayThread;
   bool Submit(const std::string& Parameters);
 
   TSMSHostOptions FOptions;
@@ -80,8 +76,7 @@ private:
   TCommandPipeHost FPipe;
   TSubmit FSubmit;
   std::string FError;
-  std::atomic<int> FRunning{0};
-  std::vector<TThreadPtr<TSafeThread>> FThreads;
+  std::vector<TThreadPtr<TSMSGateway>> FThreads;
 };
 
 // Parameters without any "authenticated" item (its name compared decoded and

@@ -11,12 +11,9 @@
 #include <vector>
 
 #include "im/SMSClassUnit.h"
+#include "im/tests/FakeModem.h"
 #include "platform/SerialPort.h"
 #include "testsupport/ChildProcess.h"
-
-namespace gs::test {
-extern const char* const kTestDataDir;
-}
 
 namespace gs {
 namespace {
@@ -30,17 +27,9 @@ class SMSModem : public ::testing::Test {
 protected:
   // Starts the fake modem with its script and opens the driver on it.
   void Start(std::vector<std::string> script) {
-    std::vector<std::string> argv = {"/usr/bin/python3", std::string(test::kTestDataDir) + "/fake_modem.py",
-                                     "--log", FTemp / "modem.log"};
-    argv.insert(argv.end(), script.begin(), script.end());
-    TSpawnOptions options;
-    options.CaptureOutput = true;
-    options.MergeStderr = false;
-    ASSERT_TRUE(FModem.Start(argv, options)) << FModem.LastError();
-    std::string path;
-    for (int i = 0; i < 100 && path.find('\n') == std::string::npos; ++i) FModem.ReadSome(path, 100);
-    ASSERT_NE(path.find('\n'), std::string::npos) << "the fake modem did not start: " << path;
-    path.resize(path.find('\n'));
+    std::string error;
+    const std::string path = test::StartFakeModem(FModem, FTemp / "modem.log", script, error);
+    ASSERT_FALSE(path.empty()) << error;
     FSMS.Device = path;
     FSMS.LogFunction = Collect;
     FSMS.LogData = &FLog;

@@ -184,7 +184,7 @@ TEST_F(ServiceHosts, StartStopAndStartAgain) {
 // joins the threads.
 TEST_F(ServiceHosts, SMSGatewaysAndQueueFolder) {
   ASSERT_TRUE(SMS.Start({.QueueFolder = FTemp / "queue",
-                         .Gateways = {{"modem", true}, {"spare", false}, {"web", true}}}))
+                         .Gateways = {{.ID = "modem"}, {.ID = "spare", .Disabled = true}, {.ID = "web", .Type_ = smsgtHTTP}}}))
       << SMS.Error();
   ASSERT_NE(SMSService(), nullptr);
   EXPECT_TRUE(SMSService()->Active);
