@@ -77,6 +77,24 @@ constexpr std::array<int16_t, 256> DecodeTable() {
 constexpr std::array<int16_t, 256> kALawDecode = DecodeTable<DecodeALaw>();
 constexpr std::array<int16_t, 256> kMuLawDecode = DecodeTable<DecodeMuLaw>();
 
+// Encoding looks every sample up in a table of all 65,536 inputs (64 KiB a
+// law, made on first use): one load a sample instead of a branch and a
+// bit scan.
+using TEncodeTable = std::array<uint8_t, 65536>;
+
+template <uint8_t (*Encode)(int32_t)>
+TEncodeTable EncodeTable() {
+  TEncodeTable table;
+  for (int32_t s = -32768; s <= 32767; ++s) table[static_cast<uint16_t>(s)] = Encode(s);
+  return table;
+}
+
+const uint8_t* EncodeTableOf(TG711Law law) {
+  static const TEncodeTable aLawTable = EncodeTable<EncodeALaw>();
+  static const TEncodeTable muLawTable = EncodeTable<EncodeMuLaw>();
+  return law == aLaw ? aLawTable.data() : muLawTable.data();
+}
+
 }  // namespace
 
 int32_t SearchSegment(int32_t s) { return SegmentOf(s); }
@@ -87,10 +105,8 @@ int16_t MuLawToLinear(uint8_t u) { return kMuLawDecode[u]; }
 
 void TG711Codec::Encode(const int16_t* inbuf, int64_t inlen, uint8_t* outbuf, int64_t& outlen) const {
   const int64_t n = inlen > 0 ? inlen / 2 : 0;
-  if (FCodec == aLaw)
-    for (int64_t i = 0; i < n; ++i) outbuf[i] = EncodeALaw(inbuf[i]);
-  else
-    for (int64_t i = 0; i < n; ++i) outbuf[i] = EncodeMuLaw(inbuf[i]);
+  const uint8_t* table = EncodeTableOf(FCodec);
+  for (int64_t i = 0; i < n; ++i) outbuf[i] = table[static_cast<uint16_t>(inbuf[i])];
   outlen = n;
 }
 

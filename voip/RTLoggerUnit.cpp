@@ -44,8 +44,9 @@ TRTLoggerThread::TRTLoggerThread(TRTLogger* Logger, PDebugStruct ds_)
     : TSafeThread(false), ParentLogger(Logger), ds(ds_) {}
 
 void TRTLoggerThread::Execute() {
+  std::string text;
   while (!IsTerminated()) {
-    const std::string text = ParentLogger->WaitForText();
+    ParentLogger->WaitForText(text);
     if (!text.empty()) DebugLog(text, ds, kDebugLevel, 0);
   }
 }
@@ -62,7 +63,8 @@ TRTLogger::~TRTLogger() {
   }
   // Text the writer did not take: appended after its last take, or the
   // writer was stopped before its body ran.
-  const std::string rest = TakeText();
+  std::string rest;
+  TakeText(rest);
   if (!rest.empty()) DebugLog(rest, ds, kDebugLevel, 0);
 }
 
@@ -74,25 +76,27 @@ bool TRTLogger::Debug(const std::string& sStr) {
 void TRTLogger::AddText(const std::string& sStr) {
   std::lock_guard<TCriticalSection> hold(CS);
   try {
-    LogBuffer.Append(sStr);
+    // Text already waiting means the event is set: only the first line
+    // after a take needs to signal.
+    const bool waiting = !LogBuffer.empty();
+    LogBuffer += sStr;
     if (!LogThread) LogThread = MakeThread<TRTLoggerThread>(this, ds);
-    Event.SetEvent();
+    if (!waiting) Event.SetEvent();
   } catch (...) {
     // A media thread must not fail for its log line.
   }
 }
 
-std::string TRTLogger::TakeText() {
+void TRTLogger::TakeText(std::string& Text) {
+  Text.clear();
   std::lock_guard<TCriticalSection> hold(CS);
-  std::string text = LogBuffer.ToString();
-  LogBuffer.Clear();
+  LogBuffer.swap(Text);
   Event.ResetEvent();
-  return text;
 }
 
-std::string TRTLogger::WaitForText() {
+void TRTLogger::WaitForText(std::string& Text) {
   if (Event.WaitFor(kWriterIdleMs)) std::this_thread::sleep_for(kGatherTime);
-  return TakeText();
+  TakeText(Text);
 }
 
 bool TRTLogger::WriterStarted() {

@@ -14,7 +14,6 @@
 #include <string>
 
 #include "Components/Lib/Numbers.h"
-#include "Components/Lib/RbStringBuilder.h"
 #include "Components/Lib/StopWatch.h"
 #include "Components/Lib/SystemSyncObjects.h"
 #include "Components/Lib/ThreadTools.h"
@@ -50,17 +49,20 @@ public:
   // starting it on first use. Never throws; always true.
   bool Debug(const std::string& sStr);
 
-  // The writer's side: all buffered text, the buffer emptied.
-  std::string TakeText();
+  // The writer's side: Text receives all buffered text and the buffer
+  // takes Text's room, emptied. Writer and buffer trade the same two
+  // strings, so a busy logger copies each line once and touches no new
+  // memory.
+  void TakeText(std::string& Text);
   // Waits up to a minute for text; once woken, lets more gather for a
   // tenth of a second, then takes it.
-  std::string WaitForText();
+  void WaitForText(std::string& Text);
   bool WriterStarted();
 
 private:
   void AddText(const std::string& sStr);
 
-  StringBuilder LogBuffer;
+  std::string LogBuffer;
   TCriticalSection CS;  // LogBuffer, LogThread and Event
   PDebugStruct ds;
   TThreadPtr<TRTLoggerThread> LogThread;

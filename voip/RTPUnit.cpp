@@ -50,10 +50,11 @@ void Append32(std::string& out, uint32_t v) {
   Append16(out, static_cast<uint16_t>(v));
 }
 
-std::vector<uint32_t> ReadWords(const uint8_t* p, int64_t count) {
-  std::vector<uint32_t> words(static_cast<size_t>(count));
+// Fills words in place, so that a record parsed into again and again keeps
+// its lists' room.
+void ReadWords(const uint8_t* p, int64_t count, std::vector<uint32_t>& words) {
+  words.resize(static_cast<size_t>(count));
   for (int64_t i = 0; i < count; ++i) words[static_cast<size_t>(i)] = Read32(p + 4 * i);
-  return words;
 }
 
 int32_t SignOf(int16_t s) { return s > 0 ? 1 : (s < 0 ? -1 : 0); }
@@ -77,7 +78,7 @@ bool ParseRTPHeader(const uint8_t* Data, int64_t Len, TRTPDataInfo& Info) {
   int64_t position = kRTPFixedHeader;
   if (h.CSRC != 0) {
     if (Len < position + 4 * h.CSRC) return false;
-    h.CSRCList = ReadWords(Data + position, h.CSRC);
+    ReadWords(Data + position, h.CSRC, h.CSRCList);
     position += 4 * h.CSRC;
   } else {
     h.CSRCList.clear();
@@ -87,7 +88,7 @@ bool ParseRTPHeader(const uint8_t* Data, int64_t Len, TRTPDataInfo& Info) {
     const int64_t count = Read16(Data + position + 2);
     if (Len < position + 4 + 4 * count) return false;
     h.XProfile = Read16(Data + position);
-    h.XList = ReadWords(Data + position + 4, count);
+    ReadWords(Data + position + 4, count, h.XList);
     position += 4 + 4 * count;
   } else {
     h.XList.clear();
