@@ -5,12 +5,17 @@
 //     and a header extension), against oRTP's header access on the same
 //     datagrams (its accessors over mblk_t, and allocb plus its setters);
 //   - the real-time logger's Debug from 1 and 8 threads, against spdlog's
-//     async logger (one worker, blocking queue) writing the same lines to a
-//     file. The logger rows measure the whole process's CPU, so each side's
-//     writer thread counts; the bytes each side wrote are printed after.
-// Read the CPU medians of the five repetitions.
+//     async logger (one worker, blocking queue of 8192) writing the same
+//     lines to a file: the caller's CPU per line (what a media thread pays)
+//     with loggers that live through the rows, and the whole process's CPU
+//     for 400,000 lines through a fresh logger until all is written (each
+//     side's writer thread counts). The bytes each side wrote are printed
+//     after.
+// Read the CPU medians of the five repetitions (for the drained rows, the
+// manual time is that CPU).
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <benchmark/benchmark.h>
 #include <ortp/ortp.h>
@@ -20,12 +25,14 @@
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/spdlog.h>
 
+#include <chrono>
 #include <cmath>
 #include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -212,18 +219,26 @@ gs::TRTLogger* gRT = nullptr;             // lives through the caller rows, like
 std::shared_ptr<spdlog::logger> gAsync;   // the same for spdlog
 std::filesystem::path gRoot;
 
+std::map<std::string, uintmax_t> gWritten;  // bytes per file, counted before each truncation
+
 // Every row starts with the lines written before it on disk and their pages
-// dropped from the page cache: the rows write gigabytes, and a row that found
-// the earlier rows' dirty pages waiting would pay for their write-back.
-void WrittenToDisk(const benchmark::State&) {
+// dropped from the page cache: a row that found the earlier rows' dirty pages
+// waiting would pay for their write-back. The files are then cut to nothing
+// (their sizes counted first): the rows write gigabytes, more than a shared
+// disk should hold. Both sides append, so a cut file just grows again.
+void CountAndCut() {
   ::sync();
   for (const auto& entry : std::filesystem::directory_iterator(gRoot)) {
-    const int fd = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(entry.path().c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) continue;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0) gWritten[entry.path().filename().string()] += static_cast<uintmax_t>(st.st_size);
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    if (::ftruncate(fd, 0) != 0) std::perror("ftruncate");
     ::close(fd);
   }
 }
+void WrittenToDisk(const benchmark::State&) { CountAndCut(); }
 
 // The caller's side, what a media thread pays for a line: thread CPU.
 void RTLoggerDebug(benchmark::State& state) {
@@ -387,11 +402,6 @@ void MakeInputs() {
   }
 }
 
-uintmax_t FileBytes(const std::filesystem::path& path) {
-  std::error_code ignored;
-  const uintmax_t size = std::filesystem::file_size(path, ignored);
-  return ignored ? 0 : size;
-}
 
 }  // namespace
 
@@ -463,14 +473,21 @@ int main(int argc, char** argv) {
   MakeInputs();
   if (!Agree()) return gs::bench::Disagree();
   gRT = new gs::TRTLogger(gRecord);
+  // A service's logger has run for a while: its two buffers have grown to
+  // the size of a busy tenth of a second. Warm this one up the same way
+  // before the caller rows (the drained rows show a fresh logger's cost).
+  const std::string warmLine = std::string(kLine) + "\r\n";
+  for (int i = 0; i < 3000000; ++i) gRT->Debug(warmLine);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   const int result = gs::bench::RunSelectedBenchmarks(argc, argv);
   delete gRT;  // writes what is still buffered
 
   gAsync->flush();
   spdlog::shutdown();
   gAsync.reset();
+  CountAndCut();
   std::printf("bytes written (each RTLogger write is closed by CR LF): RTLogger %ju, spdlog %ju, drained spdlog %ju\n",
-              FileBytes(root / "rtlogger.log"), FileBytes(root / "spdlog.log"), FileBytes(root / "spdlog-drained.log"));
+              gWritten["rtlogger.log"], gWritten["spdlog.log"], gWritten["spdlog-drained.log"]);
   for (mblk_t* mp : gBlocks) freemsg(mp);
   gs::FinalizeUnits();
   return result;

@@ -88,7 +88,12 @@ void TRTLogger::AddText(const std::string& sStr) {
 }
 
 void TRTLogger::TakeText(std::string& Text) {
+  // Text becomes the buffer: give it room for a batch like the one it held
+  // and half again, outside the lock, so that callers do not grow it (a
+  // copy of all buffered text) while a burst lasts.
+  const size_t last = Text.size();
   Text.clear();
+  if (Text.capacity() < last + last / 2) Text.reserve(last + last / 2);
   std::lock_guard<TCriticalSection> hold(CS);
   LogBuffer.swap(Text);
   Event.ResetEvent();
