@@ -1,11 +1,14 @@
 #include "voip/DebugUnit.h"
 
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <initializer_list>
+#include <string_view>
 
 #include "Components/Lib/FileUnit.h"
 #include "Components/Lib/Numbers.h"
@@ -59,13 +62,28 @@ int OpenForAppend(const std::string& path) {
   return fd;
 }
 
-bool WriteAll(int fd, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+// Writes the parts one after another without joining them first: a batch
+// of the real-time logger can run to megabytes.
+bool WriteAll(int fd, std::initializer_list<std::string_view> parts) {
+  iovec vec[4];
+  int count = 0;
+  for (std::string_view part : parts)
+    if (!part.empty() && count < 4) vec[count++] = {const_cast<char*>(part.data()), part.size()};
+  iovec* next = vec;
+  while (count > 0) {
+    const ssize_t n = ::writev(fd, next, count);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
-    done += static_cast<size_t>(n);
+    size_t done = static_cast<size_t>(n);
+    while (count > 0 && done >= next->iov_len) {
+      done -= next->iov_len;
+      ++next;
+      --count;
+    }
+    if (count > 0) {
+      next->iov_base = static_cast<char*>(next->iov_base) + done;
+      next->iov_len -= done;
+    }
   }
   return true;
 }
@@ -119,13 +137,11 @@ bool DebugLog(const std::string& Text, PDebugStruct Debug, int32_t /*Level*/, in
     const int fd = OpenForAppend(path);
     if (fd < 0) return false;
     written = true;
-    std::string line = Prefix(flags, now);
+    const std::string prefix = Prefix(flags, now);
+    std::string_view body = Text;
     if (const size_t lf = Text.find('\n'); (flags & kDebugFirstLine) && lf != std::string::npos)
-      line += Trim(std::string_view(Text).substr(0, lf));
-    else
-      line += Text;
-    line += "\r\n";
-    WriteAll(fd, line);
+      body = TrimView(body.substr(0, lf));
+    WriteAll(fd, {prefix, body, "\r\n"});
     ::close(fd);
   } catch (const std::exception&) {
   }

@@ -17,12 +17,20 @@ TServerWinSocket* TSIPService::MainListener(const std::string& Transport) const 
 TSIPService* StartSIPService() {
   auto* service = new TSIPService;
   TSIPService* expected = nullptr;
-  if (gService.compare_exchange_strong(expected, service)) return service;
+  if (gService.compare_exchange_strong(expected, service)) {
+    service->RTLogger = std::make_unique<TRTLogger>(&service->SIPDebugLog);
+    SetRTLogger(service->RTLogger.get());
+    return service;
+  }
   delete service;
   return nullptr;
 }
 
-void StopSIPService() { delete gService.exchange(nullptr); }
+void StopSIPService() {
+  TSIPService* service = gService.exchange(nullptr);
+  if (service) SetRTLogger(nullptr);
+  delete service;
+}
 
 TSIPService* SIPService() { return gService.load(); }
 

@@ -12,10 +12,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "voip/DebugUnit.h"
+#include "voip/RTLoggerUnit.h"
 
 // OpenSSL's context type, declared as its own headers do.
 struct ssl_ctx_st;
@@ -63,6 +65,9 @@ struct TSIPService {
 
   // The SIP debug log, set up by the service from its settings.
   TDebugStruct SIPDebugLog;
+  // The media threads' logger, writing to SIPDebugLog; made with the holder
+  // and published as RTLogger() (its writer starts with the first line).
+  std::unique_ptr<TRTLogger> RTLogger;
 
   // The main listener of a transport ("TCP" or "TLS"); null when none.
   TServerWinSocket* MainListener(const std::string& Transport) const;

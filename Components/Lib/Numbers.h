@@ -106,7 +106,7 @@ class TFixedHeap : public TObject {
 public:
   using TValueComparator = std::function<int32_t(const T&, const T&)>;
 
-  TFixedHeap(int32_t capacity, TValueComparator comparer, T defaultValue)
+  TFixedHeap(int64_t capacity, TValueComparator comparer, T defaultValue)
       : DefaultValue(std::move(defaultValue)),
         Comparer(std::move(comparer)),
         Data(static_cast<size_t>(capacity > 0 ? capacity : 0)) {
@@ -132,7 +132,7 @@ public:
     for (T& element : Data) element = DefaultValue;
   }
 
-  int32_t Capacity() const { return static_cast<int32_t>(Data.size()); }
+  int64_t Capacity() const { return static_cast<int64_t>(Data.size()); }
 
   T DefaultValue;
   TValueComparator Comparer;

@@ -156,6 +156,10 @@ TEST(Numbers, FixedHeapKeepsTheBestK) {
   for (int64_t v : {5, 1, 9, 7}) largest.Add(v);
   EXPECT_EQ(largest.GetFirst(), 5);
   EXPECT_EQ(largest.GetSum(0, SumInt64), 21);
+  // A value not above the default does not enter a fresh heap.
+  TFixedHeap<int64_t> fresh(3, CompareInt64, 0);
+  fresh.Add(-1);
+  EXPECT_EQ(fresh.Data, std::vector<int64_t>({0, 0, 0}));
 
   TFixedHeap<int64_t> smallest(4, CompareInt64Desc, 2147483647);
   for (int64_t v : {50, 10, 90, 30, 70, 20, 60}) smallest.Add(v);
