@@ -339,6 +339,10 @@ public:
   X(Scalar, ExecTimeoutSeconds, 15668, int32_t)          \
   X(String, ShortenerURL, 15672, 255)                    \
   X(String, ShortenerCAFile, 15928, 255)                 \
+  X(Scalar, ParcelLinkEnabled, 16501, bool)             \
+  X(Scalar, ParcelLinkShorten, 16502, bool)             \
+  X(Scalar, ParcelLinkRefuseMD5, 16503, bool)           \
+  X(String, ParcelLinkSecret, 16504, 127)               \
   X(String, IMAPDBCacheConnection, 17101, 255)           \
   X(Scalar, SmallFilesCacheServices, 17357, int64_t)     \
   X(Scalar, Cache, 19200, int32_t)                       \

@@ -27,6 +27,10 @@ std::unique_ptr<TContentSecuritySettings> Complete(const TMailServer& record,
     settings->ExecTimeoutMs = std::min(seconds, INT32_MAX / 1000) * 1000;
   if (const std::string url = record.Get(TMailServer::ShortenerURL); !url.empty()) settings->ShortenerURL = url;
   if (const std::string ca = record.Get(TMailServer::ShortenerCAFile); !ca.empty()) settings->ShortenerCAFile = ca;
+  settings->ParcelLinkEnabled = record.Get(TMailServer::ParcelLinkEnabled);
+  settings->ParcelLinkShorten = record.Get(TMailServer::ParcelLinkShorten);
+  settings->ParcelLinkSecret = record.Get(TMailServer::ParcelLinkSecret);
+  settings->ParcelLinkLegacyMD5 = !record.Get(TMailServer::ParcelLinkRefuseMD5);
   return settings;
 }
 
