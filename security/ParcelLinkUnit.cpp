@@ -266,8 +266,15 @@ void DeleteIfExists(const std::string& FileName) {
 // ---- link headers -------------------------------------------------------------------------
 
 TParcelLinkHeader ReadParcelLinkHeader(const std::string& Value) {
-  const auto param = [&Value](const char* Name) {
-    return DecodeHeaderText(ExtractParamValue(Name, Value, ';', true, false, '"'), dhRaw);
+  // The parameter reader hands a quoted value back as it stood, escaped once
+  // more: both levels of backslash escapes go.
+  const auto unescape = [](const std::string& Text) {
+    std::string out;
+    for (size_t i = 0; i < Text.size(); ++i) out += Text[i] == '\\' && i + 1 < Text.size() ? Text[++i] : Text[i];
+    return out;
+  };
+  const auto param = [&Value, &unescape](const char* Name) {
+    return DecodeHeaderText(unescape(unescape(ExtractParamValue(Name, Value, ';', true, false, '"'))), dhRaw);
   };
   TParcelLinkHeader h;
   h.Path = param("path");
@@ -367,8 +374,15 @@ bool StoreParcelLinkAttachments(TParcelLinkState& State, bool ZipOnly, int32_t& 
 }
 
 std::string BuildParcelLinkText(TParcelLinkState& State, const std::string& Spec, bool Footer, bool HTML) {
-  std::string text = HeaderFooterText(Spec, HTML ? 1 : 0, false);
-  if (text.empty()) text = Footer ? std::string(kDefaultParcelLinkFooter) : DefaultParcelLinkHeader(HTML);
+  // An existing empty file is a text too: it asks for nothing there.
+  const size_t semi = Spec.find(';');
+  const std::string name = !HTML ? Trim(Spec.substr(0, semi))
+                                 : semi == std::string::npos ? std::string() : Trim(Spec.substr(semi + 1));
+  std::string text;
+  if (!name.empty() && FileExistsUtf8(ConfigFilePath(name, std::string(), false), true))
+    text = HeaderFooterText(Spec, HTML ? 1 : 0, false);
+  else
+    text = Footer ? std::string(kDefaultParcelLinkFooter) : DefaultParcelLinkHeader(HTML);
 
   TParcelLinkTextInput input;
   TMailParserAttachments& list = *State.Attachments;

@@ -19,6 +19,7 @@
 #include "security/ContentSecuritySettings.h"
 #include "security/ParcelLinkTemplates.h"
 #include "security/ParcelLinkUnit.h"
+#include "security/tests/ShortenerTestServer.h"
 #include "smtp/tests/GroupwareStandIn.h"
 #include "smtp/tests/SMTPDeliveryFixture.h"
 #include "smtp/tests/SMTPMailReadBack.h"
@@ -263,6 +264,9 @@ TEST(ParcelLinkHeader, WrittenValueReadsBack) {
   const TParcelLinkHeader back = ReadParcelLinkHeader(value);
   EXPECT_EQ(back.URL, "https://f.test/x");
   EXPECT_EQ(back.Size, "1234");
+  // Quotes and backslashes come back as they were written.
+  for (const std::string url : {"https://f.test/a\"b", "https://f.test/a\\b\\\\", "https://f.test/\"\\\""})
+    EXPECT_EQ(ReadParcelLinkHeader(FormatParcelLinkHeader(1, "n", url, false)).URL, url);
   EXPECT_EQ(FormatParcelLinkHeader(5, "a.zip", "ftp://x", true), "size=\"5\"; name=\"a.zip\"; url=\"\"; all=\"true\"");
 }
 
@@ -676,6 +680,67 @@ TEST_F(ParcelLinkActionTest, TemplatesFromTheSettingsAndParcelLinkDat) {
   back = ReadBack();
   EXPECT_NE(back.Parts[0].find("OWN %url%[https://files.test/t/E1/A1]"), std::string::npos) << back.Parts[0];
   EXPECT_EQ(back.Parts[0].find("HEAD"), std::string::npos);
+
+  // An empty template file asks for no text at all.
+  test::Put(ConfigFolder + "own.txt", "");
+  Restart();
+  ASSERT_TRUE(Run(message, code));
+  back = ReadBack();
+  EXPECT_EQ(back.Parts[0].find("OWN"), std::string::npos);
+  EXPECT_EQ(back.Parts[0].find("Download"), std::string::npos) << back.Parts[0];
+  EXPECT_EQ(LinkHeaders().size(), 1u);
+}
+
+// Ticket links go to the shortening service only behind its switch; named
+// links never do.
+class ParcelLinkShortenTest : public ParcelLinkActionTest {
+protected:
+  static void SetUpTestSuite() { test::TShortenerSuite::Start(); }
+  static void TearDownTestSuite() { test::TShortenerSuite::Stop(); }
+  void SetUp() override {
+    test::TShortenerSuite::Require();
+    if (IsSkipped() || HasFatalFailure()) return;
+    FReady = true;
+    ParcelLinkActionTest::SetUp();
+    MailServer().Set(TMailServer::ShortenerURL, test::TShortenerSuite::URL());
+    MailServer().Set(TMailServer::ShortenerCAFile, test::TTestCertificates::Get().CA);
+    PublishContentSecuritySettings(MailServer());
+  }
+  void TearDown() override {
+    if (FReady) ParcelLinkActionTest::TearDown();
+  }
+  std::string Links() {
+    std::string all;
+    for (const std::string& value : LinkHeaders()) all += ReadParcelLinkHeader(value).URL + " ";
+    return all;
+  }
+
+private:
+  bool FReady = false;
+};
+
+TEST_F(ParcelLinkShortenTest, OnlyTicketsBehindTheSwitch) {
+  const std::string message = MixedMessage(Attachment("application/pdf", "a.pdf", kPart1) +
+                                           Attachment("application/pdf", "b.pdf", kPart2));
+  const std::string shortLink = test::kTestShortLink;
+  int32_t code = -1;
+  Link.Anonymous = true;
+  ASSERT_TRUE(Run(message, code));
+  EXPECT_EQ(Links().find(shortLink), std::string::npos) << Links();
+  EXPECT_NE(Links().find("https://files.test/t/E1/A1 "), std::string::npos) << Links();
+
+  MailServer().Set(TMailServer::ParcelLinkShorten, true);
+  PublishContentSecuritySettings(MailServer());
+  Restart();
+  ASSERT_TRUE(Run(message, code));
+  // Both tickets and the ZIP ticket.
+  EXPECT_EQ(Links(), shortLink + " " + shortLink + " " + shortLink + " ");
+  EXPECT_NE(ReadBack().Parts.at(0).find("Download Link 2/2: free-b.pdf (25 B): " + shortLink), std::string::npos);
+
+  Link.Anonymous = false;
+  Restart();
+  ASSERT_TRUE(Run(message, code));
+  EXPECT_EQ(Links().find("https://files.test/d/E1/A1 https://files.test/d/E2/A2 " + shortLink), 0u) << Links();
 }
 
 }  // namespace
