@@ -317,7 +317,8 @@ TParcelLinkState::~TParcelLinkState() {
 }
 
 void ShortenLinkURL(std::string& URL) {
-  if (ContentSecuritySettings().ParcelLinkShorten) URL = ShortenURL(URL, false);
+  // No link stays no link: a short form of nothing would pass for one.
+  if (!URL.empty() && ContentSecuritySettings().ParcelLinkShorten) URL = ShortenURL(URL, false);
 }
 
 bool SelectParcelLinkAttachments(TParcelLinkState& State) {

@@ -737,6 +737,13 @@ TEST_F(ParcelLinkShortenTest, OnlyTicketsBehindTheSwitch) {
   EXPECT_EQ(Links(), shortLink + " " + shortLink + " " + shortLink + " ");
   EXPECT_NE(ReadBack().Parts.at(0).find("Download Link 2/2: free-b.pdf (25 B): " + shortLink), std::string::npos);
 
+  // A ticket the groupware does not give fails the step, short form or not.
+  Restart();
+  Fail("TICKET", 2);
+  EXPECT_FALSE(Run(message, code));
+  EXPECT_EQ(Calls("Delete").size(), 4u);
+  EXPECT_EQ(test::Get(C.FileName), Original);
+
   Link.Anonymous = false;
   Restart();
   ASSERT_TRUE(Run(message, code));
