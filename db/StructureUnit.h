@@ -350,6 +350,10 @@ public:
   X(Scalar, AntispamDB, 16219, bool)                     \
   X(String, ASGroup, 16220, 127)                         \
   X(String, CRGroup, 16348, 127)                         \
+  X(Scalar, ParcelLinkEnabled, 16501, bool)             \
+  X(Scalar, ParcelLinkShorten, 16502, bool)             \
+  X(Scalar, ParcelLinkRefuseMD5, 16503, bool)           \
+  X(String, ParcelLinkSecret, 16504, 127)               \
   X(String, IMAPDBCacheConnection, 17101, 255)           \
   X(Scalar, SmallFilesCacheServices, 17357, int64_t)     \
   X(Scalar, IMLogMessages, 17901, bool)                  \

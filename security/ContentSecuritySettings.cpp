@@ -41,6 +41,10 @@ std::unique_ptr<TContentSecuritySettings> Complete(const TMailServer& record,
   GS_COPY_RECORD_FIELD(ASGroup)
   GS_COPY_RECORD_FIELD(CRGroup)
   GS_COPY_RECORD_FIELD(AntispamDB)
+  settings->ParcelLinkEnabled = record.Get(TMailServer::ParcelLinkEnabled);
+  settings->ParcelLinkShorten = record.Get(TMailServer::ParcelLinkShorten);
+  settings->ParcelLinkSecret = record.Get(TMailServer::ParcelLinkSecret);
+  settings->ParcelLinkLegacyMD5 = !record.Get(TMailServer::ParcelLinkRefuseMD5);
   return settings;
 }
 

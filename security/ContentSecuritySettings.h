@@ -160,6 +160,19 @@ struct TContentSecuritySettings {
   // Trust anchors for the service's certificate in place of the system
   // store; empty: the system store.
   std::string ShortenerCAFile;
+
+  // ---- attachment links (security/ParcelLinkUnit), all from the record
+  // The action works at all (off: result code 3).
+  bool ParcelLinkEnabled = false;
+  // Download links and the ZIP link are shortened through the service above.
+  // Off by default: a shortened ticket link hands a bearer ticket to the
+  // shortening service.
+  bool ParcelLinkShorten = false;
+  // The key of the link headers' HMAC. A secret: never logged.
+  std::string ParcelLinkSecret;
+  // Link headers hashed the old way (MD5 of secret and value), as the server
+  // wrote them before, are still trusted.
+  bool ParcelLinkLegacyMD5 = true;
 };
 
 // The current snapshot; the defaults before the first publication and after

@@ -58,33 +58,8 @@ constexpr size_t kNothingToSend = 4;
 constexpr uint8_t kGroupwareOff = 1;
 constexpr uint8_t kGroupwareSharing = 0;
 
-// One groupware command over the pipe; empty when the groupware did not
-// answer, and then *Reached False.
-std::string Groupware(const char* Name, const std::string& A1, const std::string& A2 = std::string(),
-                      const std::string& A3 = std::string(), const std::string& A4 = std::string(),
-                      bool* Reached = nullptr) {
-  std::string reply;
-  bool pipeError = true;
-  const bool answered = CallGroupWareCommand(reply, Name, A1, A2, A3, A4, std::string(),
-                                             SMTPEngineSettings().GroupwareTimeout, &pipeError);
-  if (Reached) *Reached = answered;
-  return answered ? reply : std::string();
-}
-
 void LogError(TSMTPConnection& Connection, const std::string& Text) {
   WriteLog(ltError, Connection.RemoteAddress, Text, 1, 0);
-}
-
-// The administrator's session id; empty when the login failed. *Reached
-// tells whether the groupware answered at all.
-std::string AdministratorLogin(bool* Reached) {
-  const TSMTPEngineSettings settings = SMTPEngineSettings();
-  TGroupwareLogin login;
-  login.User = MailServer().Get(TMailServer::GroupwareAdminUser);
-  login.ServiceToken = settings.GroupwareServiceToken;
-  login.SecretsFile = settings.GroupwareSecretsFile;
-  login.Timeout = settings.GroupwareTimeout;
-  return GroupwareAdministratorLogin(login, Reached);
 }
 
 // The first text/calendar part of the message file; empty when there is none.
@@ -186,6 +161,27 @@ bool GroupchatEntry(TSMTPConnection& Connection, const TUserSetting& Account, co
 
 }  // namespace
 
+std::string SMTPGroupwareCommand(const char* Name, const std::string& A1, const std::string& A2,
+                                 const std::string& A3, const std::string& A4, bool* Reached) {
+  std::string reply;
+  bool pipeError = true;
+  const bool answered = CallGroupWareCommand(reply, Name, A1, A2, A3, A4, std::string(),
+                                             SMTPEngineSettings().GroupwareTimeout, &pipeError);
+  if (Reached) *Reached = answered;
+  return answered ? reply : std::string();
+}
+
+std::string SMTPGroupwareAdministratorLogin(bool* Reached) {
+  const TSMTPEngineSettings settings = SMTPEngineSettings();
+  TGroupwareLogin login;
+  login.User = MailServer().Get(TMailServer::GroupwareAdminUser);
+  login.ServiceToken = settings.GroupwareServiceToken;
+  login.SecretsFile = settings.GroupwareSecretsFile;
+  login.Timeout = settings.GroupwareTimeout;
+  return GroupwareAdministratorLogin(login, Reached);
+}
+
+
 // ---- the neighbours' built-in answers -----------------------------------------------------
 
 bool ISMTPAccountServices::IsInMemberList(const std::string& List, const std::string& Address) {
@@ -239,7 +235,7 @@ bool HandleResource(TSMTPConnection& Connection, const TUserSetting& Account, co
   const bool allowed = OrganizerAllowed(Connection, Account, item);
 
   bool reached = false;
-  const std::string session = AdministratorLogin(&reached);
+  const std::string session = SMTPGroupwareAdministratorLogin(&reached);
   if (session.empty()) {
     // The request stays unanswered; a retry would deliver the message to
     // every other recipient again, so the delivery counts as done and only
@@ -250,16 +246,16 @@ bool HandleResource(TSMTPConnection& Connection, const TUserSetting& Account, co
   bool result = false;
   const std::string resource = CutAtSemicolon(Account.Get(TUserSetting::Alias)) + "@" + GetAddressDomain(Address);
   // Refused, the session would book in the administrator's name.
-  if (!GroupwareSubstituteAccepted(Groupware(kGroupwareSubstituteCommand, session, resource))) {
-    Groupware(kGroupwareLogoutCommand, session);
+  if (!GroupwareSubstituteAccepted(SMTPGroupwareCommand(kGroupwareSubstituteCommand, session, resource))) {
+    SMTPGroupwareCommand(kGroupwareLogoutCommand, session);
     return false;
   }
-  const std::string groupSession = Groupware(kGroupwareOpenGroupCommand, session, kAllGroups);
-  const std::string folders = Groupware(kGroupwareFolderListCommand, groupSession);
+  const std::string groupSession = SMTPGroupwareCommand(kGroupwareOpenGroupCommand, session, kAllGroups);
+  const std::string folders = SMTPGroupwareCommand(kGroupwareFolderListCommand, groupSession);
   const std::string folderId = SMTPGroupware().FindDefaultFolderID(folders, kEventsFolderType);
   if (!folderId.empty()) {
     TResourceRequest request;
-    request.FolderSession = Groupware(kGroupwareOpenFolderCommand, groupSession, folderId);
+    request.FolderSession = SMTPGroupwareCommand(kGroupwareOpenFolderCommand, groupSession, folderId);
     request.Calendar = body;
     request.Item = &item;
     const std::string& method = calendar.Data.Method;
@@ -271,18 +267,18 @@ bool HandleResource(TSMTPConnection& Connection, const TUserSetting& Account, co
     const std::string organizer = BareLower(item.Organizer);
     const bool vouched = request_ || (!organizer.empty() && organizer == VouchedSenderAddress(Connection));
     const std::string reply =
-        vouched ? Groupware(kGroupwareProcessCommand, request.FolderSession, std::string(), calendar.GetVersit(true),
+        vouched ? SMTPGroupwareCommand(kGroupwareProcessCommand, request.FolderSession, std::string(), calendar.GetVersit(true),
                             parameters + "&" + kDontUpdateMaster + "=1")
                 : std::string();
     if (reply.size() > kNothingToSend) {
       const std::string toManagers = Account.Get(ResourceFields::ResourceNotificationToManager)
                                          ? "=" + Account.Get(ResourceFields::ResourceManagers)
                                          : std::string();
-      Groupware(kGroupwareProcessCommand, request.FolderSession, std::string(), reply, kSendITIP + toManagers);
+      SMTPGroupwareCommand(kGroupwareProcessCommand, request.FolderSession, std::string(), reply, kSendITIP + toManagers);
       result = true;
     }
   }
-  Groupware(kGroupwareLogoutCommand, session);
+  SMTPGroupwareCommand(kGroupwareLogoutCommand, session);
   return result;
 }
 
@@ -290,11 +286,11 @@ bool FindResourceCollision(const TResourceRequest& Request, std::string& Conflic
   Conflict.clear();
   const TDateTime day = std::floor(std::fabs(Request.Item->DTStart));
   const std::string newUID =
-      Groupware(kGroupwareProcessCommand, Request.FolderSession, std::string(), Request.Calendar,
+      SMTPGroupwareCommand(kGroupwareProcessCommand, Request.FolderSession, std::string(), Request.Calendar,
                 kReplyAccepted + std::string(kReturnUID) + std::to_string(1) + "&" + kDontUpdateMaster + "=1");
   const std::string days = std::to_string(DateToJulianDay(day)) + "-" + std::to_string(DateToJulianDay(day + 365));
   const std::string freeBusy =
-      Groupware(kGroupwareFreeBusyCommand, Request.FolderSession, days, std::string(), kFreeBusyFormat);
+      SMTPGroupwareCommand(kGroupwareFreeBusyCommand, Request.FolderSession, days, std::string(), kFreeBusyFormat);
   if (freeBusy.empty()) return false;
   std::vector<TBusyPeriod> periods;
   ParseFreeBusyPeriods(freeBusy, periods);
@@ -350,11 +346,11 @@ bool HandleGroupchatMessage(TSMTPConnection& Connection, const TUserSetting& Acc
     const size_t first = parameters.find("%s");
     parameters.replace(first, 2, from);
     parameters.replace(parameters.find("%s", first + from.size()), 2, why);
-    const std::string reply = Groupware(kGroupwareProcessCommand, groupSession, std::string(), body, parameters);
+    const std::string reply = SMTPGroupwareCommand(kGroupwareProcessCommand, groupSession, std::string(), body, parameters);
     if (reply.size() > kNothingToSend)
-      Groupware(kGroupwareProcessCommand, groupSession, std::string(), reply, kSendITIP + std::string("=") + from);
+      SMTPGroupwareCommand(kGroupwareProcessCommand, groupSession, std::string(), reply, kSendITIP + std::string("=") + from);
   } else {
-    Groupware(kGroupwareProcessCommand, groupSession, std::string(), body,
+    SMTPGroupwareCommand(kGroupwareProcessCommand, groupSession, std::string(), body,
               kOwnerEmail + URLEncode(ExtractAddress(Address, true)));
   }
   return true;

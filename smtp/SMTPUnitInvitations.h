@@ -45,6 +45,15 @@ inline constexpr char kEventsFolderType[] = "E";
 inline constexpr char kGroupchatDeclineReasonKey[] = "groupchat_imip_decline_reason";
 inline constexpr char kGroupchatDeclineReasonDefault[] = "Group chats do not accept proposals of another time.";
 
+// One groupware command over the command pipe; empty when the groupware
+// did not answer, and then *Reached False.
+std::string SMTPGroupwareCommand(const char* Name, const std::string& A1, const std::string& A2 = std::string(),
+                                 const std::string& A3 = std::string(), const std::string& A4 = std::string(),
+                                 bool* Reached = nullptr);
+// The groupware administrator's session id by the engine's settings; empty
+// when the login failed. *Reached tells whether the groupware answered.
+std::string SMTPGroupwareAdministratorLogin(bool* Reached = nullptr);
+
 // Books or declines the request of one resource. True when the resource's
 // events folder was opened and the groupware had a reply to send; local
 // delivery does not look at it.

@@ -18,6 +18,7 @@
 #include "security/ContentSecuritySettings.h"
 #include "security/SystemVariableUnit.h"
 #include "security/VcardBufferUnit.h"
+#include "security/tests/ShortenerTestServer.h"
 #include "smtp/SMTPUnit.h"
 #include "smtp/tests/GroupwareStandIn.h"
 #include "testsupport/FileTestHelpers.h"
@@ -127,30 +128,9 @@ TEST_F(VcardBufferTest, NoCardForAnUnverifiedSender) {
 
 class ShortenURLTest : public ::testing::Test {
 protected:
-  static void SetUpTestSuite() {
-    unsetenv("https_proxy");
-    FServer = std::make_unique<test::TTestServer>();
-    const test::TTestCertificates& certs = test::TTestCertificates::Get();
-    const test::TTestServer::TConfig config = test::NginxServer([&certs](test::TTestServer& s) {
-      std::ofstream(s / "server.pem") << std::ifstream(certs.Good).rdbuf();
-      std::ostringstream servers;
-      servers << "  server {\n    listen 127.0.0.1:" << s.Port() << " ssl;\n"
-              << "    ssl_certificate " << (s / "server.pem") << ";\n    ssl_certificate_key " << (s / "server.pem")
-              << ";\n    location = /api/shorten { default_type application/json;"
-              << " return 200 '{\"short_url\":\"https://s.test/x1\",\"id\":1}'; }\n"
-              << "    location = /text/api/shorten { default_type text/plain; return 200 'short: x1'; }\n"
-              << "  }\n";
-      return servers.str();
-    });
-    if (!certs.Ok() || !FServer->Start(config)) FStartError = certs.Ok() ? FServer->Error() : certs.Error;
-  }
-  static void TearDownTestSuite() { FServer.reset(); }
-  void SetUp() override {
-    if (!FStartError.empty()) {
-      if (test::UnderCI()) FAIL() << FStartError;
-      GTEST_SKIP() << FStartError;
-    }
-  }
+  static void SetUpTestSuite() { test::TShortenerSuite::Start(); }
+  static void TearDownTestSuite() { test::TShortenerSuite::Stop(); }
+  void SetUp() override { test::TShortenerSuite::Require(); }
   void TearDown() override { PublishContentSecuritySettings(MailServer()); }
   static void UseService(const std::string& url, bool withCA = true) {
     TContentSecuritySettings settings;
@@ -158,20 +138,15 @@ protected:
     if (withCA) settings.ShortenerCAFile = test::TTestCertificates::Get().CA;
     PublishContentSecuritySettings(MailServer(), settings);
   }
-  static std::string Service(const std::string& path = "") {
-    return "https://localhost:" + std::to_string(FServer->Port()) + path;
-  }
-
-  static inline std::unique_ptr<test::TTestServer> FServer;
-  static inline std::string FStartError;
+  static std::string Service(const std::string& path = "") { return test::TShortenerSuite::URL(path); }
 };
 
 TEST_F(ShortenURLTest, ReplyFailureAndUnreachableService) {
   const std::string link = "https://files.example/get?id=1&n=a b";
   UseService(Service());
-  EXPECT_EQ(ShortenURL(link, false), "https://s.test/x1");
+  EXPECT_EQ(ShortenURL(link, false), test::kTestShortLink);
   UseService(Service() + "/");
-  EXPECT_EQ(ShortenURL(link, true), "https://s.test/x1");
+  EXPECT_EQ(ShortenURL(link, true), test::kTestShortLink);
   // A reply that is not JSON gives no short form.
   UseService(Service("/text"));
   EXPECT_EQ(ShortenURL(link, false), link);
