@@ -137,6 +137,12 @@ size_t CurlReadFields(TCurlPeer& peer, const std::string& text) {
     const size_t end = text.find('\r', start);
     size_t field = start;
     for (size_t amp = text.find('&', field); amp < end; amp = text.find('&', field)) {
+      // Length 0 tells curl to measure the text itself: an empty field is
+      // simply empty.
+      if (amp == field) {
+        field = amp + 1;
+        continue;
+      }
       int length = 0;
       char* value = curl_easy_unescape(peer.Curl, text.data() + field, static_cast<int>(amp - field), &length);
       total += static_cast<size_t>(length);
