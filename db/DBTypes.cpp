@@ -346,7 +346,11 @@ std::string SQLFieldText(const std::string& value) {
 }
 
 std::string SQLFieldValue(const std::string& value, TDBFieldType fieldType, const TDBDetails& details) {
-  if (fieldType == ftNumber) return IsNumeric(value, false) ? value : "null";
+  if (fieldType == ftNumber) {
+    // A lone sign passes IsNumeric but is no number; bare, it would break the statement.
+    const bool number = IsNumeric(value, false) && value.find_first_of("0123456789") != std::string::npos;
+    return number ? value : "null";
+  }
   return "'" + EscapeSQLString(SQLFieldText(value), details, false) + "'";
 }
 
@@ -392,6 +396,10 @@ TDBFieldType SQLColumnFieldType(const std::string& column, const std::string& cr
   if (pos == std::string::npos) return ftUnknown;
   std::string word = GetToken(text.substr(pos, 32), 1, ' ');
   word = CopyBeforeChar(CopyBeforeChar(CopyBeforeChar(word, '('), ')'), ',');
+  // The last column's type is followed by a line break, not a comma.
+  size_t cut = 0;
+  while (cut < word.size() && static_cast<unsigned char>(word[cut]) > ' ') ++cut;
+  word.resize(cut);
   found = true;
   if (word == "int" || word == "integer") return ftNumber;
   if (word == "%datetime%" || word == "datetime" || word == "timestamp") return ftDateTime;

@@ -40,6 +40,15 @@ enum TDBDriver : uint8_t {
 // How a value is written into SQL text.
 enum TDBFieldType : uint8_t { ftString = 0, ftNumber = 1, ftUnknown = 2, ftDateTime = 3 };
 
+// One column of a record to write: its name (at most 255 bytes), its value
+// and how the value is written as a literal.
+struct TDBParam {
+  std::string Field;
+  std::string Value;
+  TDBFieldType FieldType = ftString;
+};
+using TDBParamList = std::vector<TDBParam>;
+
 struct TDBDetails {
   bool MagicQuotes = false;  // backslash escapes inside string literals
   bool ODBCCursors = true;   // ODBC connections use the driver manager's cursor library

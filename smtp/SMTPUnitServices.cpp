@@ -266,10 +266,10 @@ std::string ISMTPGroupware::GetResultField(const std::string& Row, const std::st
                                            const THeaderIndexList& Index) {
   const std::string name = LowerCaseAscii(Column);
   for (const THeaderIndexEntry& entry : Index) {
-    if (entry.Name != name) continue;
+    if (entry.Header != name) continue;
     const std::string row = Trim(Row);
     size_t start = 0;
-    for (int32_t k = 0; k < entry.Position && start != std::string::npos; ++k) {
+    for (int32_t k = 0; k < entry.Index && start != std::string::npos; ++k) {
       start = row.find('&', start);
       if (start != std::string::npos) ++start;
     }

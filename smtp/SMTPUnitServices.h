@@ -348,8 +348,8 @@ ISMTPIMAPStore* SetSMTPIMAPStore(ISMTPIMAPStore* calls);
 // The column index of a groupware result text: each column name of its
 // first line, lower-cased, with its position from 0.
 struct THeaderIndexEntry {
-  std::string Name;
-  int32_t Position = 0;
+  std::string Header;
+  int32_t Index = 0;
 };
 using THeaderIndexList = std::vector<THeaderIndexEntry>;
 

@@ -252,6 +252,7 @@ TEST(DBTypesTest, WritesLiterals) {
   const Case cases[] = {
       {"12", ftNumber, "12"},      {"-7", ftNumber, "-7"},     {"1.5", ftNumber, "null"},
       {"", ftNumber, "null"},      {"12a", ftNumber, "null"},  {"1;drop", ftNumber, "null"},
+      {"-", ftNumber, "null"},     {"+", ftNumber, "null"},
       {"it's ", ftString, "'it''s'"}, {" x", ftString, "' x'"}, {"a\\b", ftUnknown, "'a\\b'"},
   };
   for (const Case& c : cases) EXPECT_EQ(SQLFieldValue(c.value, c.type, plain), c.expected) << c.value;
@@ -288,6 +289,9 @@ TEST(DBTypesTest, ReadsColumnTypesFromCreateTable) {
   EXPECT_FALSE(found);
   EXPECT_EQ(SQLColumnFieldType("create", create, found), ftUnknown);
   EXPECT_FALSE(found);
+  // The last column, its type ended by a line break rather than a comma.
+  EXPECT_EQ(SQLColumnFieldType("n", "CREATE TABLE t (\n  s VARCHAR(9),\n  n INTEGER\n)", found), ftNumber);
+  EXPECT_EQ(SQLColumnFieldType("w", "CREATE TABLE t (w TIMESTAMP\r\n)", found), ftDateTime);
 }
 
 TEST(DBTypesTest, SanitizeDBSQLPassesAndRejects) {

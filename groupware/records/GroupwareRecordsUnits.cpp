@@ -3,6 +3,7 @@
 #include "groupware/records/CalendarCore.h"
 #include "groupware/records/CalendarDB.h"
 #include "groupware/records/CalendarServices.h"
+#include "groupware/records/GWResultText.h"
 #include "groupware/records/GroupwareRecordsSettings.h"
 #include "groupware/records/GroupwareSMTPCalls.h"
 #include "groupware/records/NotificationMessagesUnit.h"
@@ -20,6 +21,8 @@ constexpr TUnitEntry kUnits[] = {
     {"CalendarCore", InitializeCalendarCore, FinalizeCalendarCore},
     {"CalendarDB", InitializeCalendarDB, FinalizeCalendarDB},
     {"CalendarServices", InitializeCalendarServices, FinalizeCalendarServices},
+    // The result text's first-row reader served to the property query.
+    {"GWResultText", InitializeGWResultText, FinalizeGWResultText},
     // The notification listeners' sockets (built on the first notice).
     {"NotificationMessagesUnit", InitializeNotificationMessages, FinalizeNotificationMessages},
     // The records' answers to the SMTP engine's groupware interface.

@@ -1,6 +1,8 @@
 #include "groupware/records/GroupwareSMTPCalls.h"
 
 #include "groupware/records/CalendarCore.h"
+#include "groupware/records/CalendarCoreRights.h"
+#include "groupware/records/GWResultText.h"
 #include "groupware/records/GroupwareOnBehalf.h"
 #include "groupware/records/NotificationMessagesUnit.h"
 
@@ -35,6 +37,23 @@ std::string TGroupwareSMTPCalls::CalendarDefinition(const std::string& Key) {
 std::string TGroupwareSMTPCalls::CalendarDateFormat() {
   EnsureCalendarCore();
   return gs::CalendarDefinition("NOTIFICATIONDATEFORMAT");
+}
+
+int32_t TGroupwareSMTPCalls::RightsValueForLevel(int32_t Level) {
+  return static_cast<int32_t>(gs::RightsValueForLevel(Level));
+}
+
+bool TGroupwareSMTPCalls::ParseResultHeader(std::string& Text, THeaderIndexList& Index, bool KeepHeader) {
+  return gs::ParseResultHeader(Text, Index, KeepHeader);
+}
+
+std::string TGroupwareSMTPCalls::GetResultField(const std::string& Row, const std::string& Column,
+                                                const THeaderIndexList& Index) {
+  return gs::GetResultField(Row, Column, Index);
+}
+
+void TGroupwareSMTPCalls::AppendEncodedParam(std::string& Params, const std::string& Name, const std::string& Value) {
+  gs::AppendEncodedParam(Params, Name, Value);
 }
 
 void InitializeGroupwareSMTPCalls() { SetSMTPGroupware(&gCalls); }

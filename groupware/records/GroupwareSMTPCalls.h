@@ -25,6 +25,13 @@ public:
   std::string CalendarDefinition(const std::string& Key) override;
   std::string CalendarDateFormat() override;
 
+  // The rights levels and the result-text and parameter-string helpers.
+  int32_t RightsValueForLevel(int32_t Level) override;
+  bool ParseResultHeader(std::string& Text, THeaderIndexList& Index, bool KeepHeader) override;
+  std::string GetResultField(const std::string& Row, const std::string& Column,
+                             const THeaderIndexList& Index) override;
+  void AppendEncodedParam(std::string& Params, const std::string& Name, const std::string& Value) override;
+
 protected:
   ~TGroupwareSMTPCalls() = default;
 };

@@ -598,9 +598,9 @@ TEST(GroupwareBuiltInTest, ResultTextHeaderAndFields) {
   THeaderIndexList index;
   ASSERT_TRUE(groupware.ParseResultHeader(text, index, false));
   ASSERT_EQ(index.size(), 2u);  // names stop at the first empty one
-  EXPECT_EQ(index[0].Name, "evn_id");
-  EXPECT_EQ(index[1].Name, "evntitle");
-  EXPECT_EQ(index[1].Position, 1);
+  EXPECT_EQ(index[0].Header, "evn_id");
+  EXPECT_EQ(index[1].Header, "evntitle");
+  EXPECT_EQ(index[1].Index, 1);
   EXPECT_EQ(text, "7&" + value + "&\r\n8&second\r\n");  // header gone, line end added
   for (const char* column : {"EvnTitle", "EVNTITLE", "evntitle"})
     EXPECT_EQ(groupware.GetResultField("7&" + value + "&\r\n", column, index), "a&b=c %+\r\n\xC3\xA9") << column;

@@ -1,0 +1,229 @@
+// Groupware result text: GWQueryToText of 100,000 rows of 10 columns from an
+// SQLite file, and GetResultField of every field of that text (the header
+// indexed once), against libcurl's curl_easy_escape and curl_easy_unescape
+// over the same values joined alike: the peer reads the same rows with
+// sqlite3_step, escapes each value and joins the lines, and for reading
+// splits each row at "&" and unescapes each field. Values hold no "/" and
+// no "~" (the two bytes the encoders treat differently), so both texts are
+// byte for byte the same; the program refuses to measure otherwise. Read
+// the CPU medians.
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bench/BenchMain.h"
+#include "db/StructureUnit.h"
+#include "groupware/records/CalendarCore.h"
+#include "groupware/records/CalendarDB.h"
+#include "groupware/records/GWResultText.h"
+#include "groupware/records/GroupwareRecordsSettings.h"
+#include "runtime/CommandUnitHooks.h"
+
+namespace {
+
+using namespace gs::bench;
+
+constexpr int kRows = 100000;
+constexpr int kColumns = 10;
+constexpr const char* kSelect = "SELECT c0, c1, c2, c3, c4, c5, c6, c7, c8, c9 FROM items ORDER BY c0";
+
+std::string SQLiteFile() { return ScratchRoot("gsbenchresulttext") + "gw.db"; }
+
+[[noreturn]] void Fail(const std::string& what) {
+  std::fprintf(stderr, "%s\n", what.c_str());
+  std::exit(1);
+}
+
+// Column c of row r: ids, titles with blanks and signs, numbers, UTF-8 text
+// and an empty value, as groupware rows hold them.
+std::string Value(int r, int c) {
+  switch (c) {
+    case 0: return "id" + std::to_string(100000 + r);
+    case 1: return "Team meeting #" + std::to_string(r) + " & review";
+    case 2: return std::to_string(r * 7 % 100000);
+    case 3: return "Room " + std::to_string(r % 40) + ", floor 2";
+    case 4: return "caf\xC3\xA9 \xE2\x82\xAC" + std::to_string(r % 10);
+    case 5: return "a=b; c+d 100%";
+    case 6: return std::string();
+    case 7: return "E";
+    case 8: return "notes line\r\nsecond line";
+    default: return "owner" + std::to_string(r % 97) + "@example.org";
+  }
+}
+
+void Fill() {
+  sqlite3* db = nullptr;
+  if (sqlite3_open(SQLiteFile().c_str(), &db) != SQLITE_OK) Fail(sqlite3_errmsg(db));
+  std::string create = "CREATE TABLE items (";
+  for (int c = 0; c < kColumns; ++c) create += (c ? ", c" : "c") + std::to_string(c) + " VARCHAR(255)";
+  create += ")";
+  sqlite3_stmt* insert = nullptr;
+  if (sqlite3_exec(db, create.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK ||
+      sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK ||
+      sqlite3_prepare_v2(db, "INSERT INTO items VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)", -1, &insert, nullptr) !=
+          SQLITE_OK)
+    Fail(sqlite3_errmsg(db));
+  for (int r = 0; r < kRows; ++r) {
+    for (int c = 0; c < kColumns; ++c) {
+      const std::string v = Value(r, c);
+      sqlite3_bind_text(insert, c + 1, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+    }
+    if (sqlite3_step(insert) != SQLITE_DONE) Fail(sqlite3_errmsg(db));
+    sqlite3_reset(insert);
+  }
+  sqlite3_finalize(insert);
+  if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) Fail(sqlite3_errmsg(db));
+  sqlite3_close(db);
+}
+
+void UseDatabase() {
+  gs::SetConfigPath(ScratchRoot("gsbenchresulttext"));
+  gs::MailServer().Set(gs::TMailServer::GroupwareDBConnection, SQLiteFile() + ";;;;7;3");
+  gs::MailServer().Set(gs::TMailServer::Cache, 2);
+  gs::PublishMailServerSettings();
+  gs::PublishGroupwareRecordsSettings(gs::MailServer());
+  gs::ResetCalendarCore();
+  gs::EnsureCalendarCore();
+}
+
+// ---- the peer ------------------------------------------------------------------------
+
+struct TCurlPeer {
+  CURL* Curl = curl_easy_init();
+  ~TCurlPeer() { curl_easy_cleanup(Curl); }
+};
+
+std::string CurlQueryToText(TCurlPeer& peer) {
+  sqlite3* db = nullptr;
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_open(SQLiteFile().c_str(), &db) != SQLITE_OK ||
+      sqlite3_prepare_v2(db, kSelect, -1, &stmt, nullptr) != SQLITE_OK)
+    Fail(sqlite3_errmsg(db));
+  std::vector<std::string> lines;
+  const int columns = sqlite3_column_count(stmt);
+  std::string header;
+  for (int c = 0; c < columns; ++c) header.append(sqlite3_column_name(stmt, c)).append("&");
+  lines.push_back(std::move(header));
+  while (sqlite3_step(stmt) == SQLITE_ROW) {
+    std::string line;
+    for (int c = 0; c < columns; ++c) {
+      const char* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, c));
+      char* escaped = curl_easy_escape(peer.Curl, text ? text : "", sqlite3_column_bytes(stmt, c));
+      line.append(escaped).append("&");
+      curl_free(escaped);
+    }
+    lines.push_back(std::move(line));
+  }
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+  size_t size = 0;
+  for (const std::string& line : lines) size += line.size() + 2;
+  std::string out;
+  out.reserve(size);
+  for (const std::string& line : lines) out.append(line).append("\r\n");
+  return out;
+}
+
+// Every field of every row unescaped; the total of their lengths.
+size_t CurlReadFields(TCurlPeer& peer, const std::string& text) {
+  size_t total = 0;
+  size_t start = text.find('\n') + 1;
+  while (start < text.size()) {
+    const size_t end = text.find('\r', start);
+    size_t field = start;
+    for (size_t amp = text.find('&', field); amp < end; amp = text.find('&', field)) {
+      // Length 0 tells curl to measure the text itself: an empty field is
+      // simply empty.
+      if (amp == field) {
+        field = amp + 1;
+        continue;
+      }
+      int length = 0;
+      char* value = curl_easy_unescape(peer.Curl, text.data() + field, static_cast<int>(amp - field), &length);
+      total += static_cast<size_t>(length);
+      curl_free(value);
+      field = amp + 1;
+    }
+    start = end + 2;
+  }
+  return total;
+}
+
+// ---- ours -----------------------------------------------------------------------------
+
+size_t ReadFields(const std::string& text) {
+  gs::THeaderIndexList index;
+  gs::BuildHeaderIndex(text, index);
+  const std::string_view rows(text);
+  size_t total = 0;
+  size_t start = rows.find('\n') + 1;
+  while (start < rows.size()) {
+    const size_t end = rows.find('\n', start);
+    const std::string_view row = rows.substr(start, end - start);
+    for (const gs::THeaderIndexEntry& entry : index) total += gs::GetResultField(row, entry.Header, index).size();
+    start = end + 1;
+  }
+  return total;
+}
+
+std::string& SharedText() {
+  static std::string* text = new std::string;
+  return *text;
+}
+
+void BM_GWQueryToText(benchmark::State& state) {
+  size_t bytes = 0;
+  for (auto _ : state) bytes += gs::GWQueryToText(kSelect).size();
+  state.counters["bytes"] = static_cast<double>(bytes / state.iterations());
+}
+
+void BM_CurlEscapeSQLiteJoin(benchmark::State& state) {
+  TCurlPeer peer;
+  size_t bytes = 0;
+  for (auto _ : state) bytes += CurlQueryToText(peer).size();
+  state.counters["bytes"] = static_cast<double>(bytes / state.iterations());
+}
+
+void BM_GetResultFieldEvery(benchmark::State& state) {
+  size_t bytes = 0;
+  for (auto _ : state) bytes += ReadFields(SharedText());
+  state.counters["bytes"] = static_cast<double>(bytes / state.iterations());
+}
+
+void BM_CurlUnescapeEvery(benchmark::State& state) {
+  TCurlPeer peer;
+  size_t bytes = 0;
+  for (auto _ : state) bytes += CurlReadFields(peer, SharedText());
+  state.counters["bytes"] = static_cast<double>(bytes / state.iterations());
+}
+
+// Both sides build the same text and read the same number of bytes from it.
+bool Agree() {
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  Fill();
+  UseDatabase();
+  SharedText() = gs::GWQueryToText(kSelect);
+  TCurlPeer peer;
+  const std::string peerText = CurlQueryToText(peer);
+  if (SharedText().empty() || SharedText() != peerText) return false;
+  return ReadFields(SharedText()) == CurlReadFields(peer, SharedText());
+}
+
+BENCHMARK(BM_GWQueryToText)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_CurlEscapeSQLiteJoin)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_GetResultFieldEvery)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_CurlUnescapeEvery)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int result = RunBenchmarks(argc, argv, Agree);
+  gs::CloseAllGWQueries();
+  curl_global_cleanup();
+  return result;
+}
