@@ -341,6 +341,7 @@ public:
   X(String, ShortenerCAFile, 15928, 255)                 \
   X(String, IMAPDBCacheConnection, 17101, 255)           \
   X(Scalar, SmallFilesCacheServices, 17357, int64_t)     \
+  X(Scalar, SIPContactExpires, 17366, int32_t)          \
   X(Scalar, Cache, 19200, int32_t)                       \
   X(Scalar, CalendarAttachmentsMailboxPath, 19204, bool) \
   X(Scalar, CalendarACLNotifications, 19205, bool)       \

@@ -26,6 +26,11 @@ void StopSIPService() { delete gService.exchange(nullptr); }
 
 TSIPService* SIPService() { return gService.load(); }
 
+TSIPLocationTable* SIPLocationTable() {
+  TSIPService* service = gService.load();
+  return service ? service->LocationTable.get() : nullptr;
+}
+
 bool SIPPassThrough() {
   const TSIPService* service = gService.load();
   return service && service->SIPPassThrough;

@@ -12,10 +12,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "voip/DebugUnit.h"
+#include "voip/SIPLocationTable.h"
 
 // OpenSSL's context type, declared as its own headers do.
 struct ssl_ctx_st;
@@ -64,6 +66,10 @@ struct TSIPService {
   // The SIP debug log, set up by the service from its settings.
   TDebugStruct SIPDebugLog;
 
+  // The registrar's table, made with the holder; the service sweeps it
+  // (RemoveExpired).
+  std::unique_ptr<TSIPLocationTable> LocationTable = std::make_unique<TSIPLocationTable>();
+
   // The main listener of a transport ("TCP" or "TLS"); null when none.
   TServerWinSocket* MainListener(const std::string& Transport) const;
 };
@@ -75,6 +81,9 @@ TSIPService* StartSIPService();
 void StopSIPService();
 // The holder, or null outside a SIP service.
 TSIPService* SIPService();
+
+// The holder's location table, or null outside a SIP service.
+TSIPLocationTable* SIPLocationTable();
 
 // The switches as the SIP units read them: off without a service.
 bool SIPPassThrough();
