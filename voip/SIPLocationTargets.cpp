@@ -71,7 +71,8 @@ void LogCallingSelf(const TSIPInfo& message) {
   if (VoIPSettings().SIPLogLevel != 4) return;
   TSIPService* service = SIPService();
   if (!service) return;
-  DebugLog(TimeStamp() + " Target: " + message.From + kCallingSelf + "\r\n", &service->SIPDebugLog);
+  // The writer ends the line.
+  DebugLog(TimeStamp() + " Target: " + message.From + kCallingSelf, &service->SIPDebugLog);
 }
 
 // The single targets of a ";"-list: bracketed extension groups through the
