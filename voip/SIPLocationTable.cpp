@@ -52,6 +52,10 @@ bool DecimalValue(const std::string& text, int32_t& value) {
   return true;
 }
 
+// A Call-ID as a contact keeps it, so that one longer than the field
+// still finds its contacts.
+std::string StoredCallID(const std::string& callID) { return Cut(callID, 127); }
+
 std::string AddressKey(const std::string& ip, int32_t port) { return ip + '\n' + std::to_string(port); }
 
 // A Contact item split into its URI and the parameters that follow it. With
@@ -151,9 +155,10 @@ TSIPLocation* TSIPLocationTable::FindLocation(const std::string& Key, uint32_t N
       }
     }
     if (!location || CallID.empty()) return location;
+    const std::string callID = StoredCallID(CallID);
     std::lock_guard guard(Lock);
     for (const TSIPContact& contact : location->Contacts)
-      if (contact.CallID == CallID) return location;
+      if (contact.CallID == callID) return location;
     return nullptr;
   } catch (const std::exception&) {
     return nullptr;
@@ -167,8 +172,9 @@ TSIPLocation* TSIPLocationTable::FindRegisteredSource(const std::string& Address
   if (!location) return nullptr;
   // The Call-ID travels in clear: it vouches for a REGISTER only from the
   // source that registered under it.
+  const std::string callID = StoredCallID(CallID);
   for (const TSIPContact& contact : location->Contacts)
-    if (contact.CallID == CallID && contact.IP == Message.RemoteAddress && contact.Port == Message.RemotePort &&
+    if (contact.CallID == callID && contact.IP == Message.RemoteAddress && contact.Port == Message.RemotePort &&
         contact.Transport == Message.Transport)
       return location;
   return nullptr;
@@ -236,6 +242,7 @@ bool TSIPLocationTable::RegisterContacts(TSIPInfo& Message, const std::string& C
 
 bool TSIPLocationTable::ApplyContacts(TSIPInfo& Message, const std::string& CallID, TSIPLocation& Location,
                                       bool Proxy) {
+  const std::string callID = StoredCallID(CallID);
   const std::string expiresText = GetHeader(Message.Data, "Expires: ");
   int32_t headerExpires = 0;
   const bool headerNumeric = DecimalValue(expiresText, headerExpires);
@@ -263,7 +270,7 @@ bool TSIPLocationTable::ApplyContacts(TSIPInfo& Message, const std::string& Call
       if (uri == "*") {
         if (!removal) continue;
         for (intptr_t i = static_cast<intptr_t>(Location.Contacts.size()) - 1; i >= 0; --i)
-          if (Location.Contacts[static_cast<size_t>(i)].CallID == CallID) DeleteContact(Location, i);
+          if (Location.Contacts[static_cast<size_t>(i)].CallID == callID) DeleteContact(Location, i);
         continue;
       }
       intptr_t index = FindContact(Location, uri);
@@ -279,7 +286,7 @@ bool TSIPLocationTable::ApplyContacts(TSIPInfo& Message, const std::string& Call
       TSIPContact& contact = Location.Contacts[static_cast<size_t>(index)];
       contact.Contact = Cut(item, 255);
       contact.URI = Cut(uri, 127);
-      contact.CallID = Cut(CallID, 127);
+      contact.CallID = callID;
       contact.IP = Cut(Message.RemoteAddress, 127);
       contact.Port = Message.RemotePort;
       contact.FromFilter = Message.FromFilter;
@@ -306,7 +313,7 @@ bool TSIPLocationTable::ApplyContacts(TSIPInfo& Message, const std::string& Call
   RemoveHeader(Message.Data, "m: ", false);
   if (!removed) {
     for (const TSIPContact& contact : Location.Contacts) {
-      if (contact.CallID != CallID) continue;
+      if (contact.CallID != callID) continue;
       std::string value = contact.Contact;
       RemoveParam(value, "expires", ';');
       AddHeader(Message.Data, "Contact: ", value + ";expires=" + std::to_string(contact.ExpiresVal));

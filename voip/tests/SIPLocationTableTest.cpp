@@ -84,6 +84,8 @@ TEST_F(SIPLocationTableTest, ContactsExpiryAndRemoval) {
     const char* Contact;
     const char* Expires;
   };
+  static const std::string longCallID(200, 'k');
+  const char* const kLong = longCallID.c_str();
   struct TCase {
     const char* Name;
     std::vector<TStep> Steps;
@@ -142,6 +144,10 @@ TEST_F(SIPLocationTableTest, ContactsExpiryAndRemoval) {
        {{"c1", "<sip:bob@192.0.2.1>\rX-Injected: 1", ""}},
        {},
        {}},
+      {"a Call-ID longer than a contact keeps still finds its contacts",
+       {{kLong, "<sip:a@192.0.2.1>", ""}, {kLong, "<sip:b@192.0.2.1>", ""}},
+       {"sip:b@192.0.2.1=600", "sip:a@192.0.2.1=600"},
+       {"<sip:b@192.0.2.1>;expires=600", "<sip:a@192.0.2.1>;expires=600"}},
       {"a non-numeric expiry counts as none",
        {{"c1", "<sip:bob@192.0.2.1>;expires=soon", "0x10"}},
        {"sip:bob@192.0.2.1=600"},
