@@ -119,7 +119,7 @@ TSIPLocationTable::TSIPLocationTable(TRealtimeStatistics* Statistics) : Statisti
 
 TSIPLocationTable::~TSIPLocationTable() = default;
 
-TDateTime TSIPLocationTable::Now() const { return FClock ? FClock() : NowLocal(); }
+TDateTime TSIPLocationTable::Now() const { return FClock ? FClock() : NowLocalCached(); }
 
 void TSIPLocationTable::CountChanged() {
   if (Statistics) Statistics->SetServerConns(LocationCount);
@@ -130,33 +130,42 @@ TSIPLocation* TSIPLocationTable::FindKey(const std::string& LowerKey) {
   return found == FKeys.end() ? nullptr : found->second;
 }
 
+std::string TSIPLocationTable::AliasDomainKey(const std::string& Key) {
+  // The alias domain's accounts live in its DomainTo.
+  const size_t at = Key.rfind('@');
+  if (at == std::string::npos || !IsLocalDomain(Key.substr(at + 1))) return std::string();
+  const std::string domainTo = GetDomainDomainTo(Key.substr(at + 1));
+  return domainTo.empty() ? std::string() : LowerCaseAscii(Key.substr(0, at + 1) + domainTo);
+}
+
+TSIPLocation* TSIPLocationTable::FindAddress(const std::string& LowerKey, const std::string& AliasKey) {
+  TSIPLocation* location = FindKey(LowerKey);
+  if (!location && !AliasKey.empty()) location = FindKey(AliasKey);
+  return location;
+}
+
 TSIPLocation* TSIPLocationTable::FindLocation(const std::string& Key, uint32_t Number, const std::string& CallID) {
   try {
+    const std::string lower = Number == 0 ? LowerCaseAscii(Key) : std::string();
+    std::unique_lock guard(Lock);
     TSIPLocation* location = nullptr;
-    {
-      std::lock_guard guard(Lock);
-      if (Number != 0) {
-        const auto found = FByHandle.find(Number);
-        location = found == FByHandle.end() ? nullptr : found->second.get();
-      } else {
-        location = FindKey(LowerCaseAscii(Key));
-      }
-    }
-    if (!location && Number == 0) {
-      // The alias domain's accounts live in its DomainTo; the domain files
-      // are read outside the table's lock.
-      const size_t at = Key.rfind('@');
-      if (at != std::string::npos && IsLocalDomain(Key.substr(at + 1))) {
-        const std::string domainTo = GetDomainDomainTo(Key.substr(at + 1));
-        if (!domainTo.empty()) {
-          std::lock_guard guard(Lock);
-          location = FindKey(LowerCaseAscii(Key.substr(0, at + 1) + domainTo));
-        }
+    if (Number != 0) {
+      const auto found = FByHandle.find(Number);
+      location = found == FByHandle.end() ? nullptr : found->second.get();
+    } else {
+      location = FindKey(lower);
+      if (!location) {
+        // The domain files are read outside the table's lock (unless the
+        // caller holds it).
+        guard.unlock();
+        const std::string aliasKey = AliasDomainKey(Key);
+        if (aliasKey.empty()) return nullptr;
+        guard.lock();
+        location = FindKey(aliasKey);
       }
     }
     if (!location || CallID.empty()) return location;
     const std::string callID = StoredCallID(CallID);
-    std::lock_guard guard(Lock);
     for (const TSIPContact& contact : location->Contacts)
       if (contact.CallID == callID) return location;
     return nullptr;
@@ -188,138 +197,190 @@ void TSIPLocationTable::AddKey(TSIPLocation& Location, const std::string& Key, s
   Location.Emails += Key + ";";
 }
 
+// What a REGISTER asks, read from the message before the table's lock is
+// taken.
+struct TSIPLocationTable::TRequest {
+  struct TItem {
+    std::string Contact, URI;
+    bool Removal = false;
+    int32_t Seconds = kSIPDefaultExpires;
+  };
+  std::string CallID;  // as a contact keeps it
+  std::vector<TItem> Items;
+  std::string IP, Transport, FromFilter, Route;
+  int32_t Port = 0;
+  int32_t Hops = 0;
+};
+
+TSIPLocationTable::TRequest TSIPLocationTable::ReadRequest(const TSIPInfo& Message, const std::string& CallID) {
+  TRequest request;
+  request.CallID = StoredCallID(CallID);
+  int32_t headerExpires = 0;
+  const bool headerNumeric = DecimalValue(GetHeader(Message.Data, "Expires: "), headerExpires);
+  const bool headerRemoves = headerNumeric && headerExpires == 0;
+  const int32_t contactExpires = VoIPSettings().SIPContactExpires;
+  std::vector<std::string> items;
+  GetHeaderValues(Message.Data, "Contact: ", items);
+  for (const std::string& item : items) {
+    // A value that could carry a header of its own into the answer.
+    if (item.find_first_of("\r\n") != std::string::npos) continue;
+    TRequest::TItem entry;
+    std::string params;
+    SplitContactItem(item, entry.URI, params);
+    int32_t paramExpires = 0;
+    const bool paramNumeric = DecimalValue(GetHeaderParam(params, "expires"), paramExpires);
+    entry.Removal = (paramNumeric && paramExpires == 0) || headerRemoves;
+    if (contactExpires != 0) entry.Seconds = contactExpires;
+    else if (paramNumeric) entry.Seconds = paramExpires;
+    else if (headerNumeric) entry.Seconds = headerExpires;
+    entry.Contact = Cut(item, 255);
+    entry.URI = Cut(entry.URI, 127);
+    request.Items.push_back(std::move(entry));
+  }
+  std::vector<std::string> vias;
+  GetHeaderValues(Message.Data, "Via: ", vias);
+  request.Hops = static_cast<int32_t>(vias.size());
+  std::string route = Message.SIP + Message.RemoteAddress + ":" + std::to_string(Message.RemotePort) +
+                      ";lr;transport=" + Message.Transport;
+  for (size_t v = 1; v < vias.size() && route.size() < 127; ++v) route += "," + ViaHop(vias[v]);
+  request.Route = Cut(route, 127);
+  request.IP = Cut(Message.RemoteAddress, 127);
+  request.Port = Message.RemotePort;
+  request.Transport = Cut(Message.Transport, 127);
+  request.FromFilter = Message.FromFilter;
+  return request;
+}
+
+void TSIPLocationTable::WriteAnswer(TSIPInfo& Message, const std::vector<std::string>& Contacts) {
+  RemoveHeader(Message.Data, "Contact: ", false);
+  RemoveHeader(Message.Data, "m: ", false);
+  for (const std::string& value : Contacts) AddHeader(Message.Data, "Contact: ", value);
+}
+
 bool TSIPLocationTable::RegisterLocation(TSIPInfo& Message, const std::string& CallID, const std::string& Address,
                                          const std::string& Aliases, const std::string& Domain,
                                          const TSIPDevice* Device, bool Proxy) {
-  std::lock_guard guard(Lock);
+  // The proxy flag only kept a "*" with expiry 0 from the contact step;
+  // here such a "*" removes the bindings of the request's Call-ID, as any
+  // "*" that comes with a removal does.
+  static_cast<void>(Proxy);
   try {
-    TSIPLocation* location = FindLocation(Address);
-    if (!location) {
-      auto created = std::make_unique<TSIPLocation>();
-      location = created.get();
-      const uint32_t id = ++gNextLocationID;
-      location->SessionHandle = id;
-      location->ID = id;
-      location->Start = Now();
-      location->SetDeviceInfo(Device);
-      FByHandle[id] = std::move(created);
-      AnnounceSIPPresence(Address, true);
-
-      location->Email = Aliases.substr(0, Aliases.find(';')) + "@" + Domain;
-      location->Phone = Cut(PhoneAliases(Aliases), 255);
-      const std::string encodedHash = URLEncode("#");
-      size_t index = 0;
-      for (const std::string& raw : SplitText(Aliases, ';')) {
-        const std::string alias = Trim(raw);
-        if (alias.empty()) continue;
-        if (alias.find('#') != std::string::npos)
-          AddKey(*location, ReplaceFlags(alias, "#", encodedHash, rfReplaceAll) + "@" + Domain, location->Aliases.size());
-        AddKey(*location, alias + "@" + Domain, index++);
+    const TRequest request = ReadRequest(Message, CallID);
+    const std::string lower = LowerCaseAscii(Address);
+    std::vector<std::string> answer;
+    {
+      std::unique_lock guard(Lock);
+      TSIPLocation* location = FindKey(lower);
+      if (!location) {
+        guard.unlock();
+        const std::string aliasKey = AliasDomainKey(Address);
+        guard.lock();
+        location = FindAddress(lower, aliasKey);
+        if (!location) location = CreateLocation(Address, Aliases, Domain, Device);
       }
-      ++LocationCount;
-      ++RegistrationCount;
-      if (LocationCount > MaxLocationCount) MaxLocationCount = LocationCount;
-      CountChanged();
+      answer = ApplyRequest(request, *location);
     }
-    RegisterContacts(Message, CallID, Address, location, Proxy);
+    WriteAnswer(Message, answer);
   } catch (const std::exception& e) {
     LogError(std::string("SIP registration of ") + Address + " failed: " + e.what());
   }
   return true;
 }
 
-bool TSIPLocationTable::RegisterContacts(TSIPInfo& Message, const std::string& CallID, const std::string& Address,
-                                         TSIPLocation* Location, bool Proxy) {
-  std::lock_guard guard(Lock);
-  try {
-    if (!Location) Location = FindRegisteredSource(Address, CallID, Message);
-    if (!Location) return false;
-    return ApplyContacts(Message, CallID, *Location, Proxy);
-  } catch (const std::exception&) {
-    return true;
+TSIPLocation* TSIPLocationTable::CreateLocation(const std::string& Address, const std::string& Aliases,
+                                                const std::string& Domain, const TSIPDevice* Device) {
+  auto created = std::make_unique<TSIPLocation>();
+  TSIPLocation* location = created.get();
+  const uint32_t id = ++gNextLocationID;
+  location->SessionHandle = id;
+  location->ID = id;
+  location->Start = Now();
+  location->SetDeviceInfo(Device);
+  FByHandle[id] = std::move(created);
+  AnnounceSIPPresence(Address, true);
+
+  location->Email = Aliases.substr(0, Aliases.find(';')) + "@" + Domain;
+  location->Phone = Cut(PhoneAliases(Aliases), 255);
+  size_t index = 0;
+  for (const std::string& raw : SplitText(Aliases, ';')) {
+    const std::string alias = Trim(raw);
+    if (alias.empty()) continue;
+    if (alias.find('#') != std::string::npos)
+      AddKey(*location, ReplaceFlags(alias, "#", URLEncode("#"), rfReplaceAll) + "@" + Domain,
+             location->Aliases.size());
+    AddKey(*location, alias + "@" + Domain, index++);
   }
+  ++LocationCount;
+  ++RegistrationCount;
+  if (LocationCount > MaxLocationCount) MaxLocationCount = LocationCount;
+  CountChanged();
+  return location;
 }
 
-bool TSIPLocationTable::ApplyContacts(TSIPInfo& Message, const std::string& CallID, TSIPLocation& Location,
-                                      bool Proxy) {
-  const std::string callID = StoredCallID(CallID);
-  const std::string expiresText = GetHeader(Message.Data, "Expires: ");
-  int32_t headerExpires = 0;
-  const bool headerNumeric = DecimalValue(expiresText, headerExpires);
-  const bool headerRemoves = headerNumeric && headerExpires == 0;
-  std::vector<std::string> items;
-  GetHeaderValues(Message.Data, "Contact: ", items);
-  // The proxy flag only kept a "*" with expiry 0 from reaching this step;
-  // here such a "*" removes the bindings of the request's Call-ID, as any
-  // "*" that comes with a removal does.
+bool TSIPLocationTable::RegisterContacts(TSIPInfo& Message, const std::string& CallID, const std::string& Address,
+                                         TSIPLocation* Location, bool Proxy) {
   static_cast<void>(Proxy);
-
-  {
-    std::vector<std::string> vias;
-    GetHeaderValues(Message.Data, "Via: ", vias);
-    const int32_t contactExpires = VoIPSettings().SIPContactExpires;
-    for (const std::string& item : items) {
-      // A value that could carry a header of its own into the answer.
-      if (item.find_first_of("\r\n") != std::string::npos) continue;
-      std::string uri, params;
-      SplitContactItem(item, uri, params);
-      int32_t paramExpires = 0;
-      const bool paramNumeric = DecimalValue(GetHeaderParam(params, "expires"), paramExpires);
-      const bool removal = (paramNumeric && paramExpires == 0) || headerRemoves;
-
-      if (uri == "*") {
-        if (!removal) continue;
-        for (intptr_t i = static_cast<intptr_t>(Location.Contacts.size()) - 1; i >= 0; --i)
-          if (Location.Contacts[static_cast<size_t>(i)].CallID == callID) DeleteContact(Location, i);
-        continue;
-      }
-      intptr_t index = FindContact(Location, uri);
-      if (removal) {
-        if (index >= 0) DeleteContact(Location, index);
-        continue;
-      }
-      if (index < 0) {
-        Location.Contacts.emplace_back();
-        if (Location.Contacts.size() > 1) std::swap(Location.Contacts.front(), Location.Contacts.back());
-        index = 0;
-      }
-      TSIPContact& contact = Location.Contacts[static_cast<size_t>(index)];
-      contact.Contact = Cut(item, 255);
-      contact.URI = Cut(uri, 127);
-      contact.CallID = callID;
-      contact.IP = Cut(Message.RemoteAddress, 127);
-      contact.Port = Message.RemotePort;
-      contact.FromFilter = Message.FromFilter;
-      contact.Hops = static_cast<int32_t>(vias.size());
-      std::string route = Message.SIP + Message.RemoteAddress + ":" + std::to_string(Message.RemotePort) +
-                          ";lr;transport=" + Message.Transport;
-      for (size_t v = 1; v < vias.size(); ++v) route += "," + ViaHop(vias[v]);
-      contact.RouteURI = Cut(route, 127);
-      contact.Transport = Cut(Message.Transport, 127);
-
-      int32_t seconds = kSIPDefaultExpires;
-      if (contactExpires != 0) seconds = contactExpires;
-      else if (paramNumeric) seconds = paramExpires;
-      else if (headerNumeric) seconds = headerExpires;
-      contact.ExpiresVal = seconds;
-      contact.Expires = Now() + (static_cast<double>(seconds) + kSIPExpiresGrace) / static_cast<double>(kSecondsPerDay);
+  try {
+    const TRequest request = ReadRequest(Message, CallID);
+    std::vector<std::string> answer;
+    {
+      std::lock_guard guard(Lock);
+      if (!Location) Location = FindRegisteredSource(Address, CallID, Message);
+      if (!Location) return false;
+      answer = ApplyRequest(request, *Location);
     }
-    Reindex(Location);
-  }
-
-  const bool removed = Location.Contacts.empty();
-  if (removed) RemoveLocation(&Location);
-  RemoveHeader(Message.Data, "Contact: ", false);
-  RemoveHeader(Message.Data, "m: ", false);
-  if (!removed) {
-    for (const TSIPContact& contact : Location.Contacts) {
-      if (contact.CallID != callID) continue;
-      std::string value = contact.Contact;
-      RemoveParam(value, "expires", ';');
-      AddHeader(Message.Data, "Contact: ", value + ";expires=" + std::to_string(contact.ExpiresVal));
-    }
+    WriteAnswer(Message, answer);
+  } catch (const std::exception&) {
   }
   return true;
+}
+
+std::vector<std::string> TSIPLocationTable::ApplyRequest(const TRequest& Request, TSIPLocation& Location) {
+  const TDateTime now = Now();
+  for (const TRequest::TItem& item : Request.Items) {
+    if (item.URI == "*") {
+      if (!item.Removal) continue;
+      for (intptr_t i = static_cast<intptr_t>(Location.Contacts.size()) - 1; i >= 0; --i)
+        if (Location.Contacts[static_cast<size_t>(i)].CallID == Request.CallID) DeleteContact(Location, i);
+      continue;
+    }
+    intptr_t index = FindContact(Location, item.URI);
+    if (item.Removal) {
+      if (index >= 0) DeleteContact(Location, index);
+      continue;
+    }
+    if (index < 0) {
+      Location.Contacts.emplace_back();
+      if (Location.Contacts.size() > 1) std::swap(Location.Contacts.front(), Location.Contacts.back());
+      index = 0;
+    }
+    TSIPContact& contact = Location.Contacts[static_cast<size_t>(index)];
+    contact.Contact = item.Contact;
+    contact.URI = item.URI;
+    contact.CallID = Request.CallID;
+    contact.IP = Request.IP;
+    contact.Port = Request.Port;
+    contact.FromFilter = Request.FromFilter;
+    contact.Hops = Request.Hops;
+    contact.RouteURI = Request.Route;
+    contact.Transport = Request.Transport;
+    contact.ExpiresVal = item.Seconds;
+    contact.Expires = now + (static_cast<double>(item.Seconds) + kSIPExpiresGrace) / static_cast<double>(kSecondsPerDay);
+  }
+  Reindex(Location);
+
+  std::vector<std::string> answer;
+  if (Location.Contacts.empty()) {
+    RemoveLocation(&Location);
+    return answer;
+  }
+  for (const TSIPContact& contact : Location.Contacts) {
+    if (contact.CallID != Request.CallID) continue;
+    std::string value = contact.Contact;
+    RemoveParam(value, "expires", ';');
+    answer.push_back(value + ";expires=" + std::to_string(contact.ExpiresVal));
+  }
+  return answer;
 }
 
 void TSIPLocationTable::RemoveLocation(TSIPLocation* Location) {
@@ -364,6 +425,16 @@ void TSIPLocationTable::Unindex(TSIPLocation& Location) {
 }
 
 void TSIPLocationTable::Reindex(TSIPLocation& Location) {
+  // A refresh from the same source leaves the index as it is: found without
+  // building a key.
+  if (Location.Contacts.size() == 1 && Location.FAddressKeys.size() == 1) {
+    const TSIPContact& contact = Location.Contacts.front();
+    const std::string& key = Location.FAddressKeys.front();
+    const std::string port = std::to_string(contact.Port);
+    if (key.size() == contact.IP.size() + 1 + port.size() && key.starts_with(contact.IP) &&
+        key[contact.IP.size()] == '\n' && key.ends_with(port))
+      return;
+  }
   std::vector<std::string> keys;
   for (const TSIPContact& contact : Location.Contacts) {
     std::string key = AddressKey(contact.IP, contact.Port);

@@ -97,7 +97,8 @@ public:
   // Address that holds a contact of this Call-ID registered from the same
   // source address, port and transport) and rewrites the message's Contact
   // headers for the answer. False, nothing changed, when there is no
-  // location.
+  // location. The message is read before the lock is taken and answered
+  // after it is left.
   bool RegisterContacts(TSIPInfo& Message, const std::string& CallID, const std::string& Address,
                         TSIPLocation* Location, bool Proxy);
   // Removes the location with every key and frees it; the account's IM
@@ -124,10 +125,20 @@ public:
 
 private:
   TSIPLocation* FindKey(const std::string& LowerKey);
+  // The key's local part at the DomainTo of its served alias domain, lower
+  // case; empty for any other key. Reads the domain files.
+  static std::string AliasDomainKey(const std::string& Key);
+  TSIPLocation* FindAddress(const std::string& LowerKey, const std::string& AliasKey);
   TSIPLocation* FindRegisteredSource(const std::string& Address, const std::string& CallID,
                                      const TSIPInfo& Message);
+  struct TRequest;
+  static TRequest ReadRequest(const TSIPInfo& Message, const std::string& CallID);
+  static void WriteAnswer(TSIPInfo& Message, const std::vector<std::string>& Contacts);
+  TSIPLocation* CreateLocation(const std::string& Address, const std::string& Aliases, const std::string& Domain,
+                               const TSIPDevice* Device);
+  // The request's contacts applied; the Contact values of the answer.
+  std::vector<std::string> ApplyRequest(const TRequest& Request, TSIPLocation& Location);
   void AddKey(TSIPLocation& Location, const std::string& Key, size_t At);
-  bool ApplyContacts(TSIPInfo& Message, const std::string& CallID, TSIPLocation& Location, bool Proxy);
   void Reindex(TSIPLocation& Location);
   void Unindex(TSIPLocation& Location);
   void CountChanged();
