@@ -293,7 +293,8 @@ std::string RewriteRequestTarget(std::string& Target, TSIPInfo& Message, const s
   if (!Pattern.empty() && Target.find('$') != std::string::npos)
     Target = RegExReplace(Pattern, Message.URIAddress, Target, 0, false, true);
   AppendDefaultDomain(Target, &Message, std::string());
-  RewriteRequestURI(Message.Data, Message.SIP + Target, false, &Message);
+  // The old Request-URI's parameters (";user=phone") stay.
+  RewriteRequestURI(Message.Data, Message.SIP + Target, true, &Message);
   Message.URI = GetRequestURI(Message.Data);
   Message.UpdateHost();
   return Target;

@@ -51,7 +51,7 @@ intptr_t FindExtension(const std::string& Number, bool IncludeGroups);
 void AppendDefaultDomain(std::string& Target, const TSIPInfo* Message, const std::string& Domain);
 // The rule's target (or, stripped, the dialled address less the matched
 // pattern; "$" references filled from the pattern's match) written into the
-// Request-URI. The new target.
+// Request-URI, whose parameters stay. The new target.
 std::string RewriteRequestTarget(std::string& Target, TSIPInfo& Message, const std::string& RuleTarget,
                                  const std::string& Pattern, TSIPRegex Kind, bool Strip);
 // Whether the URI matches one of the ";"-separated patterns (siprMatches: the

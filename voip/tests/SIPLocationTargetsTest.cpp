@@ -387,12 +387,13 @@ TEST_F(SIPLocationTargetsTest, DefaultDomainsAndRewrites) {
   for (const TRewriteCase& c : kRewrites) {
     SCOPED_TRACE(c.Name);
     auto message = Invite();
-    RewriteRequestURI(message->Info().Data, std::string("sip:") + c.Dialled, false, &message->Info());
+    RewriteRequestURI(message->Info().Data, std::string("sip:") + c.Dialled + ";user=phone", false,
+                      &message->Info());
     std::string target;
     EXPECT_EQ(RewriteRequestTarget(target, message->Info(), c.RuleTarget, c.Pattern, c.Kind, c.Strip), c.Expected);
     EXPECT_EQ(target, c.Expected);
     EXPECT_EQ(message->Info().URIAddress, c.Expected);
-    EXPECT_EQ(GetRequestURI(message->Info().Data), std::string("sip:") + c.Expected);
+    EXPECT_EQ(GetRequestURI(message->Info().Data), std::string("sip:") + c.Expected + ";user=phone");
     EXPECT_EQ(message->Info().Host, std::string(c.Expected).substr(std::string(c.Expected).find('@') + 1));
   }
   // The unit serves the entry the name resolution rewrites through.
