@@ -356,6 +356,7 @@ public:
   X(String, ParcelLinkSecret, 16504, 127)               \
   X(String, IMAPDBCacheConnection, 17101, 255)           \
   X(Scalar, SmallFilesCacheServices, 17357, int64_t)     \
+  X(Scalar, SIPContactExpires, 17366, int32_t)          \
   X(Scalar, IMLogMessages, 17901, bool)                  \
   X(Scalar, IMAllowAnyServer, 17902, bool)               \
   X(Scalar, IMHistoryArchive, 17903, bool)               \

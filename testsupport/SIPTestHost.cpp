@@ -135,7 +135,12 @@ std::string RandomHex(int bytes) {
 
 }  // namespace
 
-TSIPTestHost::TSIPTestHost() = default;
+TSIPTestHost::TSIPTestHost() {
+  // The registrar's sweep, at the table's own time.
+  FItems[sipExpireContacts].Run = [this] {
+    if (FService) FService->LocationTable->RemoveExpired(FService->LocationTable->Now());
+  };
+}
 
 TSIPTestHost::~TSIPTestHost() { Stop(); }
 

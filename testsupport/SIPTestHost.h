@@ -37,7 +37,7 @@ namespace gs::test {
 enum TSIPPeriodic : uint8_t {
   sipCheckRules,      // the dial plan's rule files are read again when changed
   sipGatewayTimers,   // every trunk gateway's timer
-  sipExpireContacts,  // expired contacts and empty locations go
+  sipExpireContacts,  // expired contacts and empty locations go (the table's sweep by default)
   sipCallTable,       // finished calls go, unanswered requests are sent again
   sipPeriodicCount
 };

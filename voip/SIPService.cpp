@@ -34,6 +34,11 @@ void StopSIPService() {
 
 TSIPService* SIPService() { return gService.load(); }
 
+TSIPLocationTable* SIPLocationTable() {
+  TSIPService* service = gService.load();
+  return service ? service->LocationTable.get() : nullptr;
+}
+
 bool SIPPassThrough() {
   const TSIPService* service = gService.load();
   return service && service->SIPPassThrough;

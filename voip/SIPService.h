@@ -18,6 +18,7 @@
 
 #include "voip/DebugUnit.h"
 #include "voip/RTLoggerUnit.h"
+#include "voip/SIPLocationTable.h"
 
 // OpenSSL's context type, declared as its own headers do.
 struct ssl_ctx_st;
@@ -69,6 +70,10 @@ struct TSIPService {
   // and published as RTLogger() (its writer starts with the first line).
   std::unique_ptr<TRTLogger> RTLogger;
 
+  // The registrar's table, made with the holder; the service sweeps it
+  // (RemoveExpired).
+  std::unique_ptr<TSIPLocationTable> LocationTable = std::make_unique<TSIPLocationTable>();
+
   // The main listener of a transport ("TCP" or "TLS"); null when none.
   TServerWinSocket* MainListener(const std::string& Transport) const;
 };
@@ -80,6 +85,9 @@ TSIPService* StartSIPService();
 void StopSIPService();
 // The holder, or null outside a SIP service.
 TSIPService* SIPService();
+
+// The holder's location table, or null outside a SIP service.
+TSIPLocationTable* SIPLocationTable();
 
 // The switches as the SIP units read them: off without a service.
 bool SIPPassThrough();

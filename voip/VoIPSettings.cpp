@@ -20,8 +20,9 @@ void CutTo(std::string& text, size_t length) {
   if (text.size() > length) text.resize(length);
 }
 
-std::unique_ptr<TVoIPSettings> Complete(const TMailServer& /*record*/, const TVoIPSettings& unrecorded) {
+std::unique_ptr<TVoIPSettings> Complete(const TMailServer& record, const TVoIPSettings& unrecorded) {
   auto settings = std::make_unique<TVoIPSettings>(unrecorded);
+  settings->SIPContactExpires = record.Get(TMailServer::SIPContactExpires);
   // The lengths the settings file keeps for these texts.
   CutTo(settings->SIPLocalNetworks, 255);
   CutTo(settings->SIPPublicAddress, 127);

@@ -38,6 +38,9 @@ struct TVoIPSettings {
   bool SIPRequireAuthentication = false;
   bool SIPDisableRegistrar = false;
   bool SIPNoSymmetricResponseRouting = false;
+  // Seconds granted to every registration, whatever the phone asks; 0: as
+  // asked.
+  int32_t SIPContactExpires = 0;
   // Level of the SIP debug log, 0 = off.
   uint8_t SIPLogLevel = 0;
   bool SIPDisableSDPProxy = false;

@@ -1,5 +1,6 @@
 #include "voip/VoIPUnits.h"
 
+#include "voip/SIPLocationTargets.h"
 #include "voip/VoIPSettings.h"
 
 namespace gs {
@@ -10,6 +11,9 @@ namespace {
 constexpr TUnitEntry kUnits[] = {
     // The SIP settings the server's record has no field for (one snapshot).
     {"VoIPSettings", InitializeVoIPSettings, FinalizeVoIPSettings},
+    // Target resolution serves the entry the name resolution rewrites
+    // request targets through.
+    {"SIPLocationTargets", InitializeSIPLocationTargets, FinalizeSIPLocationTargets},
 };
 
 }  // namespace

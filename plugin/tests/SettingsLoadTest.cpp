@@ -88,6 +88,8 @@ const TSnapshotCase kCases[] = {
      [] { return std::to_string(IMAPStoreSettings().IMAPLogLevel); }, "0", "3", "4"},
     {"TIMSettings", [](M& m, int v) { m.Set(M::IMHistoryArchive, v == 1); },
      [] { return Text(IMSettings().IMHistoryArchive); }, "off", "on", "off"},
+    {"TVoIPSettings", [](M& m, int v) { m.Set(M::SIPContactExpires, v * 60); },
+     [] { return std::to_string(VoIPSettings().SIPContactExpires); }, "0", "60", "120"},
 };
 
 M Variant(int v) {
@@ -120,8 +122,8 @@ TEST_F(SettingsLoadTest, EverySnapshotComesFromTheFileAtLoadAndAgainOnAChange) {
   WriteSettings(Variant(2));
   WriteDomains({"example.com"});
   EXPECT_TRUE(SettingsFilesChanged());
-  // Content security and SIP read nothing from the record yet; their snapshots are
-  // published anew all the same.
+  // Content security's and SIP's snapshots are published anew, whatever
+  // changed.
   const TContentSecuritySettings* security = &ContentSecuritySettings();
   const TVoIPSettings* voip = &VoIPSettings();
   LibraryTick();

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "db/StructureUnit.h"
+#include "voip/SIPLocationTargets.h"
 #include "voip/SIPTools.h"
 #include "voip/SIPUnit.h"
 #include "voip/VoIPSettings.h"
@@ -32,6 +33,11 @@ TEST(VoIPLoadedTest, SettingsAddressesAndMessages) {
   ReplaceHeader(server.Info.Data, "Via: ", "SIP/2.0/UDP me;branch=z9hG4bK2");
   EXPECT_EQ(GetBranch(server.Info.Data), "z9hG4bK2");
   PublishVoIPSettings(MailServer(), saved);
+}
+
+// Target resolution serves the rewrite the name resolution calls.
+TEST(VoIPLoadedTest, TargetResolutionIsServed) {
+  EXPECT_EQ(SIPEntries().RewriteRequestTarget, &RewriteRequestTarget);
 }
 
 }  // namespace
