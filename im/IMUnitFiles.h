@@ -13,6 +13,7 @@
 #include <string>
 
 #include "Components/Lib/XMLUnit.h"
+#include "accounts/DomainUnitFiles.h"  // kRosterFile, the domain's shared roster too
 #include "db/AccountRecords.h"
 #include "db/StructureUnit.h"
 #include "im/IMUnit.h"
@@ -20,7 +21,6 @@
 namespace gs {
 
 inline constexpr const char* kIMAccountFolder = "~im/";
-inline constexpr const char* kRosterFile = "roster.dat";
 inline constexpr const char* kPendingFile = "pending.dat";
 inline constexpr const char* kPrivacyFile = "privacy.dat";
 inline constexpr const char* kIMHostsFile = "imhosts.dat";

@@ -109,6 +109,17 @@ bool FindAccount(const std::string& address, TUserSetting& account) {
   return GetAccountSetting(address, account, true, nullptr, false, false);
 }
 
+// The caller's account when it gives one, else the looked-up one when
+// Lookup is set; false when there is none.
+bool GivenOrFoundAccount(const std::string& address, const TUserSetting* Setting, bool Lookup,
+                         TUserSetting& account) {
+  if (Setting) {
+    account = *Setting;
+    return true;
+  }
+  return Lookup && FindAccount(address, account);
+}
+
 // The steps RecipientAntispamEnabled and IsAntispamForRecipient share;
 // forwardUnknown: the unknown-user step and the rewritten address.
 bool AddressApplies(const std::string& Address, const TUserSetting* Setting, bool Lookup,
@@ -120,11 +131,7 @@ bool AddressApplies(const std::string& Address, const TUserSetting* Setting, boo
     std::string address = ExtractAddress(Address, true);
     const std::string domain = RecipientDomainOf(address);
     TUserSetting account;
-    bool found = Setting != nullptr;
-    if (Setting)
-      account = *Setting;
-    else if (Lookup)
-      found = FindAccount(address, account);
+    bool found = GivenOrFoundAccount(address, Setting, Lookup, account);
     TDomainConfig config;
     const bool domainRead = DomainConfigOf(domain, config);
     const bool domainOn = domainRead ? domainSwitch(config) : !settings.ASLocalRecipientsOnly;
@@ -346,11 +353,7 @@ void QuarantineOwner(std::string& Owner, const std::string& Address, const TUser
     const std::string address = ExtractAddress(StripSourceRoute(Address), true);
     const std::string domain = RecipientDomainOf(address);
     TUserSetting account;
-    bool found = Setting != nullptr;
-    if (Setting)
-      account = *Setting;
-    else if (Lookup)
-      found = FindAccount(address, account);
+    bool found = GivenOrFoundAccount(address, Setting, Lookup, account);
     if (!found) {
       DomainQuarantineOwner(Owner, domain, address);
       return;

@@ -24,7 +24,7 @@ namespace {
 
 constinit std::atomic<TDebugLogClock> gClock{nullptr};
 
-TDateTime Now() {
+TDateTime DebugLogNow() {
   const TDebugLogClock clock = gClock.load(std::memory_order_acquire);
   return clock ? clock() : NowLocal();
 }
@@ -120,7 +120,7 @@ bool DebugLog(const std::string& Text, PDebugStruct Debug, int32_t /*Level*/, in
   // The default record is never set up: a call without one writes nothing.
   if (!Debug || !Debug->Init || (Debug->Flag & kDebugOff)) return false;
   const int32_t flags = Flags ? Flags : Debug->Flag;
-  const TDateTime now = Now();
+  const TDateTime now = DebugLogNow();
   const std::string fileName = ReplaceDateTags(Debug->FileName, now, '"');
 
   bool written = false;
