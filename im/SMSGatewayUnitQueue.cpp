@@ -314,7 +314,7 @@ void SendSMSNotification(const TSMSStruct& Data, bool Failure, const std::string
   connection.Recipient = Data.Number;
   connection.FileName = mail;
   SendDSN(connection, Failure ? kDSNFailed : kDSNDelayed, Data.Number, GatewayID,
-          FormatAnsi(kNotDeliveredText, {where}));
+          FormatAnsi(kNotDeliveredText, {where}), SMSSettings().ExpireMins);
   DeleteFileUtf8(mail, true);
 }
 

@@ -187,11 +187,12 @@ bool WriteDSNReportParts(TSMTPConnection& Connection, std::ofstream& File, const
 }
 
 void SendDSN(TSMTPConnection& Connection, int32_t Kind, const std::string& Lines, const std::string& Reason,
-             const std::string& ExtraText) {
+             const std::string& ExtraText, int32_t KeepTryingMinutes) {
   if (Kind < kDSNDelivered || Kind > kDSNFailed) return;
   const std::string recipient = ReportRecipient(Connection);
   if (recipient.empty()) return;
-  const TSMTPEngineSettings settings = SMTPEngineSettings();
+  TSMTPEngineSettings settings = SMTPEngineSettings();
+  if (KeepTryingMinutes >= 0) settings.MaxQueueMinutes = KeepTryingMinutes;
   std::string reportFile;
   std::ofstream out;
   if (!CreateServerMailFile(reportFile, out)) return;
@@ -238,15 +239,25 @@ void SendDSN(TSMTPConnection& Connection, int32_t Kind, const std::string& Lines
   if (FileExistsUtf8(reportFile, true)) DeleteFileUtf8(reportFile, true);
 }
 
+namespace {
+
+// The delivery entry: the queue's own keep-trying time.
+void SendQueueDSN(TSMTPConnection& Connection, int32_t Kind, const std::string& Lines, const std::string& Reason,
+                  const std::string& ExtraText) {
+  SendDSN(Connection, Kind, Lines, Reason, ExtraText);
+}
+
+}  // namespace
+
 void InitializeSMTPDSN() {
   TSMTPDeliveryEntries entries = SMTPDeliveryEntries();
-  entries.SendDSN = SendDSN;
+  entries.SendDSN = SendQueueDSN;
   SetSMTPDeliveryEntries(entries);
 }
 
 void FinalizeSMTPDSN() {
   TSMTPDeliveryEntries entries = SMTPDeliveryEntries();
-  if (entries.SendDSN == SendDSN) entries.SendDSN = nullptr;
+  if (entries.SendDSN == SendQueueDSN) entries.SendDSN = nullptr;
   SetSMTPDeliveryEntries(entries);
 }
 

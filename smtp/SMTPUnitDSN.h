@@ -20,9 +20,11 @@ inline constexpr int32_t kDSNDelivered = 0, kDSNRelayed = 1, kDSNDelayed = 2, kD
 // host (kind 1) or the failure (kinds 2 and 3); ExtraText: one more body
 // line. The returned part follows RET: HDRS the header block, FULL the whole
 // message up to DSNFullReturnLimit bytes (a larger one: its header block),
-// none given the first lines up to about 4096 bytes.
+// none given the first lines up to about 4096 bytes. KeepTryingMinutes: how
+// long a delay warning says delivery goes on (-1: the queue's MaxQueueMinutes;
+// the SMS gateway gives its parts' lifetime).
 void SendDSN(TSMTPConnection& Connection, int32_t Kind, const std::string& Lines, const std::string& Reason,
-             const std::string& ExtraText);
+             const std::string& ExtraText, int32_t KeepTryingMinutes = -1);
 
 // Writes the delivery-status part and the returned message of Connection
 // into File (a report whose text part is written; BoundaryLine "--" and the

@@ -19,12 +19,14 @@
 
 #include "Components/Lib/FileUnit.h"
 #include "Components/Lib/ServerSettings.h"
+#include "Components/Lib/StringUnitCore.h"
 #include "im/SMSEntries.h"
 #include "im/SMSGatewayUnit.h"
 #include "im/SMSService.h"
 #include "im/SMSSettings.h"
 #include "im/tests/FakeModem.h"
 #include "db/StructureUnit.h"
+#include "db/StructureUnitTexts.h"
 #include "platform/DateTimeCore.h"
 #include "runtime/CommandUnitLog.h"
 #include "smtp/SMTPUnitConnection.h"
@@ -334,6 +336,9 @@ TEST_F(SMSGatewayTest, DelayAndFailureNoticesGoToTheSender) {
         << mail;
   }
   EXPECT_NE(gMailed[0].find("Action: delayed"), std::string::npos) << gMailed[0];
+  EXPECT_NE(gMailed[0].find(FormatAnsi(kMsgWillKeepTrying, {std::to_string(SMSSettings().ExpireMins / 60)})),
+            std::string::npos)
+      << "the warning states the parts' lifetime, not the mail queue's";
   EXPECT_NE(gMailed[1].find("Action: failed"), std::string::npos) << gMailed[1];
   EXPECT_NE(gMailed[1].find("late"), std::string::npos) << "the text goes back with the notice";
 }
