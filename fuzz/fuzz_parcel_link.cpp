@@ -21,8 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const std::string* field : {&h.Path, &h.Hash, &h.Copy, &h.URL, &h.Size, &h.CID, &h.ZipID})
     FUZZ_CHECK(field->size() <= size);
 
-  const TParcelLinkSpecs specs = ParseParcelLinkFile(text);
-  FUZZ_CHECK(specs.Header.size() + specs.Footer.size() <= size);
+  const TParcelLinkTexts texts = ParseParcelLinkFile(text);
+  FUZZ_CHECK(texts.Header.size() + texts.Footer.size() <= size);
 
   FUZZ_CHECK(ApplyTemplateSection(text, kExpireTag, true).size() <= size);
   FUZZ_CHECK(ApplyTemplateSection(text, kExpireTag, false).size() <= size);

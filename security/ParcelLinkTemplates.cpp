@@ -66,9 +66,9 @@ bool FindSection(const std::string& text, const std::string& tag, bool attribute
 
 }  // namespace
 
-TParcelLinkSpecs ParseParcelLinkFile(const std::string& Text) {
-  TParcelLinkSpecs specs;
-  std::string* targets[] = {&specs.Header, &specs.Footer};
+TParcelLinkTexts ParseParcelLinkFile(const std::string& Text) {
+  TParcelLinkTexts texts;
+  std::string* targets[] = {&texts.Header, &texts.Footer};
   size_t found = 0, pos = 0;
   while (found < 2 && pos <= Text.size()) {
     size_t eol = Text.find('\n', pos);
@@ -81,7 +81,7 @@ TParcelLinkSpecs ParseParcelLinkFile(const std::string& Text) {
     if (eol == Text.size()) break;
     pos = eol + 1;
   }
-  return specs;
+  return texts;
 }
 
 std::string ApplyTemplateSection(const std::string& Text, const std::string& Tag, bool Keep) {

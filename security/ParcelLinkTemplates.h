@@ -26,14 +26,14 @@ inline constexpr const char* kExpireTag = "parcellink:expire";
 inline constexpr const char* kNoExpireTag = "parcellink:noexpire";
 inline constexpr const char* kZipCountAttribute = "count";
 
-// The default template specs of "parcellink.dat": its first two lines that
+// The default template texts of "parcellink.dat": its first two lines that
 // are not only a comment ("// " and "#" comments stripped); an empty line
 // counts.
-struct TParcelLinkSpecs {
+struct TParcelLinkTexts {
   std::string Header;
   std::string Footer;
 };
-TParcelLinkSpecs ParseParcelLinkFile(const std::string& Text);
+TParcelLinkTexts ParseParcelLinkFile(const std::string& Text);
 
 // Keep: every "<Tag>" ... "</Tag>" pair loses its two tags; otherwise the
 // pairs go with everything between them. An opening tag without a closing

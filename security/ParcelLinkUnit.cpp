@@ -420,22 +420,22 @@ std::string BuildParcelLinkText(TParcelLinkState& State, const std::string& Spec
 
 void InsertParcelLinkTexts(TParcelLinkState& State) {
   if (CheckRecipientSMSForward(*State.Connection)) {
-    std::string headerSpec = State.Settings.HeaderFile, footerSpec = State.Settings.FooterFile;
-    if (headerSpec.empty() || footerSpec.empty()) {
+    std::string headerFiles = State.Settings.HeaderFile, footerFiles = State.Settings.FooterFile;
+    if (headerFiles.empty() || footerFiles.empty()) {
       std::string file;
       try {
         file = LoadFileToString(ConfigFilePath(kParcelLinkFile, std::string(), false), false, true, false);
       } catch (...) {
         file.clear();
       }
-      const TParcelLinkSpecs specs = ParseParcelLinkFile(file);
-      if (headerSpec.empty()) headerSpec = specs.Header;
-      if (footerSpec.empty()) footerSpec = specs.Footer;
+      const TParcelLinkTexts texts = ParseParcelLinkFile(file);
+      if (headerFiles.empty()) headerFiles = texts.Header;
+      if (footerFiles.empty()) footerFiles = texts.Footer;
     }
-    const std::string plainHeader = BuildParcelLinkText(State, headerSpec, false, false);
-    const std::string htmlHeader = BuildParcelLinkText(State, headerSpec, false, true);
-    const std::string plainFooter = BuildParcelLinkText(State, footerSpec, true, false);
-    const std::string htmlFooter = BuildParcelLinkText(State, footerSpec, true, true);
+    const std::string plainHeader = BuildParcelLinkText(State, headerFiles, false, false);
+    const std::string htmlHeader = BuildParcelLinkText(State, headerFiles, false, true);
+    const std::string plainFooter = BuildParcelLinkText(State, footerFiles, true, false);
+    const std::string htmlFooter = BuildParcelLinkText(State, footerFiles, true, true);
     // The texts carry attachment names from the message: they are not read
     // for variables again.
     AddHeaderFooterTexts(State.Mail, nullptr, plainHeader, htmlHeader, plainFooter, htmlFooter, std::string(),

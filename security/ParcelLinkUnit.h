@@ -103,7 +103,7 @@ bool SelectParcelLinkAttachments(TParcelLinkState& State);
 // for the groupware's errors 9 and 8, else 2 on failure.
 bool StoreParcelLinkAttachments(TParcelLinkState& State, bool ZipOnly, int32_t& Code);
 
-// The text of one template spec ("plain;html"): Footer picks the footer's
+// The text of one template setting ("plain;html"): Footer picks the footer's
 // default, HTML the second file.
 std::string BuildParcelLinkText(TParcelLinkState& State, const std::string& Spec, bool Footer, bool HTML);
 

@@ -101,9 +101,9 @@ TEST(ParcelLinkTemplates, ParcelLinkFileGivesTheFirstTwoLinesThatCount) {
       {"// nothing but comments\n#\n", "", ""},
   };
   for (const auto& c : cases) {
-    const TParcelLinkSpecs specs = ParseParcelLinkFile(c.Text);
-    EXPECT_EQ(specs.Header, c.Header) << c.Text;
-    EXPECT_EQ(specs.Footer, c.Footer) << c.Text;
+    const TParcelLinkTexts texts = ParseParcelLinkFile(c.Text);
+    EXPECT_EQ(texts.Header, c.Header) << c.Text;
+    EXPECT_EQ(texts.Footer, c.Footer) << c.Text;
   }
 }
 
@@ -671,7 +671,7 @@ TEST_F(ParcelLinkActionTest, TemplatesFromTheSettingsAndParcelLinkDat) {
   // The footer names no HTML file: one blank, no default header there.
   EXPECT_EQ(Count(back.Parts[1], "HEAD"), 1u);
 
-  // The action's own header spec comes first; Anonymous links are tickets.
+  // The action's own header files comes first; Anonymous links are tickets.
   test::Put(ConfigFolder + "own.txt", "OWN %url%<parcellink:template>[%url%]</parcellink:template>");
   Link.HeaderFile = "own.txt";
   Link.Anonymous = true;
