@@ -27,7 +27,6 @@ constexpr uint32_t kWaitMs = 5000;
 constexpr int32_t kFailuresBeforeReinit = 3;
 constexpr int32_t kDeliveryFailed = 1, kDeliverySent = 2;
 
-std::string FileNameOnly(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
 
 std::string WithExtension(const std::string& fileName, const char* extension) {
   const size_t dot = fileName.rfind('.');
@@ -53,10 +52,6 @@ bool SplitStored(const std::string& entry, std::string& pdu, int32_t& index) {
   if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) return false;
   index = std::stoi(digits);
   return true;
-}
-
-std::string PartLogText(const TSMSStruct& data) {
-  return data.Data + " " + data.Number + " " + data.Sender + " " + FileNameOnly(data._FileName) + " " + data.MsgID;
 }
 
 }  // namespace

@@ -58,6 +58,9 @@ int32_t ReclaimStaleParts(const std::string& QueueFolder, const TSMSGateway* Gat
 
 // The SMS log; with Gateway the line starts with its id. Flag 0: level 2.
 void SMSLog(const std::string& Text, const TSMSGateway* Gateway, int32_t Flag);
+// A queued part as the SMS log shows it: text, number, sender, file name and
+// message id.
+std::string PartLogText(const TSMSStruct& Data);
 // -1 when the service does not run or no gateway has the id.
 int32_t FindGatewayIndex(const std::string& ID);
 bool GetGatewaySettings(const std::string& ID, TSMSGatewayStruct& Settings);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "Components/Lib/Numbers.h"
 #include "Components/Lib/Base64.h"
 #include "Components/Lib/HeaderText.h"
 #include "Components/Lib/StringUnitCore.h"
@@ -25,7 +26,6 @@ constexpr const char* kHttpRequestLogText = "Http Request ";
 constexpr const char* kMaskedText = "***";
 constexpr size_t kLoggedResponseMax = 255;
 constexpr int32_t kRequestTimeoutMs = 30000;
-constexpr char kHexUpper[] = "0123456789ABCDEF";
 
 // Data coding scheme: the alphabet bits and the 8-bit data bit.
 constexpr int32_t kDCSAlphabetMask = 12;
@@ -61,16 +61,6 @@ TTokenModifiers ParseToken(const std::string& token) {
     start = end;
   }
   return modifiers;
-}
-
-std::string HexText(const std::string& bytes) {
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (unsigned char c : bytes) {
-    out += kHexUpper[c >> 4];
-    out += kHexUpper[c & 15];
-  }
-  return out;
 }
 
 // The UTF-16 code units of UTF-8 text, high byte first.
@@ -159,7 +149,7 @@ std::string ExpandVariableToken(const std::string& Token, const std::string& Val
   }
   if (m.Has("len") && !text.empty()) text = static_cast<char>(text.size() & 0xFF) + text;
   if (state == sesBase64) text = URLEncode(Base64EncodeStr(text));
-  else if (state == sesHex) text = URLEncode(HexText(text));
+  else if (state == sesHex) text = URLEncode(StrToHex(text, true));
   else if (escapes) text = EscapeUnicodeURL(text);
   else text = URLEncode(text);
   return text + m.Value;

@@ -25,6 +25,7 @@
 #include "im/SMSSettings.h"
 #include "mailflow/MailQueueUnit.h"
 #include "mime/MimeUnitText.h"
+#include "platform/SafeSave.h"
 #include "runtime/CommandUnitCore.h"
 #include "runtime/CommandUnitLog.h"
 #include "runtime/CommandUnitNames.h"
@@ -86,14 +87,9 @@ std::string QueueNameSuffix(const std::string& gatewayID) {
 bool WriteWholeFile(const std::string& fileName, const std::string& text) {
   const int fd = open(fileName.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return false;
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n <= 0) {
-      close(fd);
-      return false;
-    }
-    done += static_cast<size_t>(n);
+  if (!WriteWholeFd(fd, text.data(), text.size())) {
+    close(fd);
+    return false;
   }
   const bool synced = fsync(fd) == 0;
   return close(fd) == 0 && synced;
@@ -226,9 +222,7 @@ bool WriteQueueFile(TSMSStruct& Data, const std::string& QueueFolder, const std:
     return false;
   }
   if (!KeepName) {
-    SMSLog(kAddLogText + Data.Data + " " + Data.Number + " " + Data.Sender + " " + BaseName(Data._FileName) + " " +
-               Data.MsgID,
-           nullptr, 0);
+    SMSLog(kAddLogText + PartLogText(Data), nullptr, 0);
     WakeGateways();
   }
   return true;
@@ -264,6 +258,10 @@ int32_t ReclaimStaleParts(const std::string& QueueFolder, const TSMSGateway* Gat
 }
 
 // ---- the module functions ------------------------------------------------------
+
+std::string PartLogText(const TSMSStruct& Data) {
+  return Data.Data + " " + Data.Number + " " + Data.Sender + " " + BaseName(Data._FileName) + " " + Data.MsgID;
+}
 
 void SMSLog(const std::string& Text, const TSMSGateway* Gateway, int32_t Flag) {
   if (ServerSettings().Log[lsSMSLogMode] == 0) return;

@@ -9,6 +9,7 @@
 
 #include "Components/Lib/ErrorLogUnit.h"
 #include "Components/Lib/FileUnit.h"
+#include "Components/Lib/Numbers.h"
 #include "Components/Lib/ServerSettings.h"
 #include "Components/Lib/SmallFilesCache.h"
 #include "Components/Lib/StringUnit.h"
@@ -88,25 +89,7 @@ bool NextLine(std::string_view Text, size_t& Pos, std::string_view& Line) {
   return false;
 }
 
-uint32_t ReadHex(std::string_view Field) {
-  uint32_t value = 0;
-  for (const char c : Field) {
-    uint32_t digit = 0;
-    if (c >= '0' && c <= '9')
-      digit = static_cast<uint32_t>(c - '0');
-    else if (c >= 'a' && c <= 'f')
-      digit = static_cast<uint32_t>(c - 'a' + 10);
-    else if (c >= 'A' && c <= 'F')
-      digit = static_cast<uint32_t>(c - 'A' + 10);
-    value = value * 16 + digit;
-  }
-  return value;
-}
-
-void AppendHex8(std::string& Out, uint32_t Value) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  for (int shift = 28; shift >= 0; shift -= 4) Out += kDigits[(Value >> shift) & 15];
-}
+uint32_t ReadHex(std::string_view Field) { return static_cast<uint32_t>(HexToInt(std::string(Field))); }
 
 // A decimal read up to the first character that is no part of a number.
 int64_t ReadDecimal(std::string_view Field) {
@@ -256,10 +239,10 @@ TMailboxCounters ParseMailboxCounters(std::string_view Text) {
 std::string MailboxCountersText(const TMailboxCounters& Counters) {
   std::string text;
   text.reserve(80);
-  AppendHex8(text, Counters.MailboxFlags);
-  AppendHex8(text, Counters.MailboxUID);
+  text += HexText(Counters.MailboxFlags, 8);
+  text += HexText(Counters.MailboxUID, 8);
   text += "\r\n";
-  AppendHex8(text, Counters.MailboxUIDValidity - 1);
+  text += HexText(static_cast<uint32_t>(Counters.MailboxUIDValidity - 1), 8);
   text += "\r\n";
   const double ms = std::round(Counters.MailboxNextFileSync * kMsPerDay);
   text += std::to_string(std::isfinite(ms) ? static_cast<int64_t>(ms) : 0);

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "imap/IMAPShared.h"
+#include "imap/IMAPUpdateQueue.h"
 #include "imap/MailboxLock.h"
 #include "imap/UIDSequences.h"
 #include "platform/VclBase.h"
@@ -25,10 +26,10 @@ namespace gs {
 
 class TMessageStoreItem;
 
-inline constexpr const char* kIMAPFlagsFile = "flags.dat";
+inline constexpr const char* kIMAPFlagsFile = kFlagsFileName;
 inline constexpr const char* kIMAPExpungedFile = "imapexpunged.dat";
 inline constexpr const char* kIMAPTimestampSuffix = ".timestamp";
-inline constexpr const char* kIMAPFlagsExtFile = "flagsext.dat";
+inline constexpr const char* kIMAPFlagsExtFile = kFlagsExtFileName;
 inline constexpr const char* kIMAPTempSuffix = ".tmp";
 // The retries of a save that keeps failing.
 inline constexpr int32_t kIMAPSaveRetries = 16;

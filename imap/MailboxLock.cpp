@@ -47,10 +47,7 @@ TMailboxLock::TMailboxLock(const std::string& Path_) : LockPath(Path_) {
   }
 }
 
-TMailboxLock::~TMailboxLock() {
-  FileSyncDirLocker.reset();
-  DLock.reset();
-}
+TMailboxLock::~TMailboxLock() = default;
 
 void TMailboxLock::Lock(bool Log) {
   const bool perf = LockPerfOn();
@@ -67,13 +64,13 @@ void TMailboxLock::Lock(bool Log) {
     LockPerfEntry(TickCount() - start, kLockPerf + LockPath);
     LockEnterTime = TickCount();
   }
-  if (Log) IMAPStoreLog(FormatAnsi(kLockedDirectory, {LockPath}));
+  if (Log && IMAPStoreLogOn()) IMAPStoreLog(FormatAnsi(kLockedDirectory, {LockPath}));
 }
 
 void TMailboxLock::UnLock(bool Log) {
   if (LockPerfOn()) LockPerfEntry(TickCount() - LockEnterTime, kLockDurationPerf + LockPath);
   if (DLock) DLock->Leave();
-  if (Log) IMAPStoreLog(FormatAnsi(kUnlockedDirectory, {LockPath}));
+  if (Log && IMAPStoreLogOn()) IMAPStoreLog(FormatAnsi(kUnlockedDirectory, {LockPath}));
   PoolSemaphor.Leave();
 }
 
@@ -96,23 +93,23 @@ void TMailboxLock::FileSyncUnLock(TXORLockElement Side) {
 
 bool TMailboxLock::FileSyncReadLock(bool Wait) {
   const bool result = FileSyncLock(txFirst, Wait);
-  IMAPStoreLog(FormatAnsi(kFileSyncReadLockLine, {LockPath, Wait ? 1 : 0, result ? 1 : 0}));
+  if (IMAPStoreLogOn()) IMAPStoreLog(FormatAnsi(kFileSyncReadLockLine, {LockPath, Wait ? 1 : 0, result ? 1 : 0}));
   return result;
 }
 
 bool TMailboxLock::FileSyncWriteLock(bool Wait) {
   const bool result = FileSyncLock(txSecond, Wait);
-  IMAPStoreLog(FormatAnsi(kFileSyncWriteLockLine, {LockPath, Wait ? 1 : 0, result ? 1 : 0}));
+  if (IMAPStoreLogOn()) IMAPStoreLog(FormatAnsi(kFileSyncWriteLockLine, {LockPath, Wait ? 1 : 0, result ? 1 : 0}));
   return result;
 }
 
 void TMailboxLock::FileSyncReadUnLock() {
-  IMAPStoreLog(FormatAnsi(kFileSyncReadUnLockLine, {LockPath}));
+  if (IMAPStoreLogOn()) IMAPStoreLog(FormatAnsi(kFileSyncReadUnLockLine, {LockPath}));
   FileSyncUnLock(txFirst);
 }
 
 void TMailboxLock::FileSyncWriteUnLock() {
-  IMAPStoreLog(FormatAnsi(kFileSyncWriteUnLockLine, {LockPath}));
+  if (IMAPStoreLogOn()) IMAPStoreLog(FormatAnsi(kFileSyncWriteUnLockLine, {LockPath}));
   FileSyncUnLock(txSecond);
 }
 

@@ -21,7 +21,7 @@
 
 namespace gs {
 
-inline constexpr const char* kFolderLockFile = "dir.lock";
+inline constexpr const char* kFolderLockFile = kDirectoryLockFile;
 inline constexpr const char* kFileSyncLockFile = "xordir.lock";
 // The registry's thread lock and owner tag.
 inline constexpr int kMailboxRegistryThreadLock = 15;

@@ -384,7 +384,7 @@ void DomainQuarantineOwner(std::string& Owner, const std::string& Domain, const 
     return;
   }
   std::string target = UnknownUsersTarget(config);
-  if (target.empty()) target = Trim(CutAtSemicolon(config.Get(TDomainConfig::AdminEmail)));
+  if (target.empty()) target = FirstEntry(config.Get(TDomainConfig::AdminEmail));
   TUserSetting account;
   if (!target.empty() && FindAccount(InDomain(target, Domain), account))
     Owner = ShortString(AliasAddress(account, Domain));

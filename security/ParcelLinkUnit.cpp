@@ -376,9 +376,7 @@ bool StoreParcelLinkAttachments(TParcelLinkState& State, bool ZipOnly, int32_t& 
 
 std::string BuildParcelLinkText(TParcelLinkState& State, const std::string& Spec, bool Footer, bool HTML) {
   // An existing empty file is a text too: it asks for nothing there.
-  const size_t semi = Spec.find(';');
-  const std::string name = !HTML ? Trim(Spec.substr(0, semi))
-                                 : semi == std::string::npos ? std::string() : Trim(Spec.substr(semi + 1));
+  const std::string name = HeaderFooterPart(Spec, HTML ? 1 : 0);
   std::string text;
   if (!name.empty() && FileExistsUtf8(ConfigFilePath(name, std::string(), false), true))
     text = HeaderFooterText(Spec, HTML ? 1 : 0, false);
@@ -392,8 +390,6 @@ std::string BuildParcelLinkText(TParcelLinkState& State, const std::string& Spec
   input.Expiration = State.Settings.Expiration;
   if (input.Expiration > 0 && text.find("%expiredate%") != std::string::npos) {
     ISMTPGroupware& gw = SMTPGroupware();
-    gw.InitCalendarCore();
-    gw.LoadCalendarDefinitions();
     std::string format = gw.CalendarDateFormat();
     if (format.empty()) format = FormatSettings().ShortDateFormat;
     input.ExpireDate = FormatDateTimeAnsi(format, NowLocal() + input.Expiration);

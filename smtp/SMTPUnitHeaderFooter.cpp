@@ -27,14 +27,6 @@ namespace gs {
 
 namespace {
 
-// The plain-text part is the text before the first ";", the HTML part all
-// after it.
-std::string TextsPart(const std::string& texts, int32_t part) {
-  const size_t semi = texts.find(';');
-  if (part == 0) return Trim(texts.substr(0, semi));
-  return semi == std::string::npos ? std::string() : Trim(texts.substr(semi + 1));
-}
-
 std::string TempCopy(const std::string& fileName) {
   const std::string copy = ServiceTempFileName(".tmp", false);
   return CopyFileUtf8(fileName, copy, false, true, false) ? copy : std::string();
@@ -64,8 +56,14 @@ bool WriteWithTexts(const std::string& source, const std::string& target, TSMTPC
 
 }  // namespace
 
+std::string HeaderFooterPart(const std::string& Texts, int32_t Part) {
+  const size_t semi = Texts.find(';');
+  if (Part == 0) return Trim(Texts.substr(0, semi));
+  return semi == std::string::npos ? std::string() : Trim(Texts.substr(semi + 1));
+}
+
 std::string HeaderFooterText(const std::string& Spec, int32_t Part, bool Inline) {
-  const std::string part = TextsPart(Spec, Part);
+  const std::string part = HeaderFooterPart(Spec, Part);
   if (part.empty()) return std::string();
   if (Inline) {
     if (!StartsWithStr(part, kInlineTextPrefix, false)) return std::string();

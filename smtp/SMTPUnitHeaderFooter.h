@@ -24,6 +24,9 @@ inline constexpr const char* kSMSForwardPrefix = "sms:";
 // Tag flags: which sender and recipient sides the tags apply to.
 inline constexpr int32_t kTagLocalToLocal = 1, kTagLocalToRemote = 2, kTagRemoteToLocal = 4, kTagRemoteToRemote = 8;
 
+// The file name (or inline text) of one part of a text setting: Part 0 the
+// plain text before the first ";", 1 the HTML after it; trimmed.
+std::string HeaderFooterPart(const std::string& Texts, int32_t Part);
 // The text of one part of a text setting (Part 0 plain, 1 HTML); empty when the
 // part is empty, its file unreadable, or inline without "data:".
 std::string HeaderFooterText(const std::string& Spec, int32_t Part, bool Inline);

@@ -26,16 +26,6 @@ constexpr int64_t kMinHeapDefault = 2147483647;
 
 constinit std::atomic<TRTLogger*> gLogger{nullptr};
 
-// The thread's identifier in upper-case hexadecimal: 4 digits up to FFFF,
-// 8 up to FFFFFFFF, else 16.
-std::string ThreadIDText() {
-  const uint64_t id = static_cast<uint64_t>(::gettid());
-  const int digits = id <= 0xFFFF ? 4 : (id <= 0xFFFFFFFFu ? 8 : 16);
-  char text[24];
-  std::snprintf(text, sizeof text, "%0*" PRIX64, digits, id);
-  return text;
-}
-
 }  // namespace
 
 // ---- TRTLoggerThread --------------------------------------------------------------
@@ -163,7 +153,7 @@ std::string TRTAnalyzer::GenerateReport() const {
   // Rounding can leave a hair below zero where every sample is the same.
   const double variance = std::max(0.0, static_cast<double>(squares) / n - mean * mean);
   char text[160];
-  std::snprintf(text, sizeof text, "[%s] Mean=%.2f us, Std=%.2f us, robust max=%" PRId64, ThreadIDText().c_str(),
+  std::snprintf(text, sizeof text, "[%s] Mean=%.2f us, Std=%.2f us, robust max=%" PRId64, IntToHexFast(static_cast<uint64_t>(::gettid())).c_str(),
                 mean, std::sqrt(variance), MaxHeap.GetFirst());
   return text;
 }

@@ -235,14 +235,13 @@ bool AddTargets(TSIPInfo& Message, int32_t Flags, const std::string& Targets, co
   return result;
 }
 
-intptr_t FindExtension(const std::string& Number, bool IncludeGroups) {
-  const auto extensions = SIPEntries().Extensions;
-  if (!extensions) return -1;
-  const std::shared_ptr<const std::vector<TSIPNumber>> list = extensions();
-  if (!list) return -1;
+namespace {
+
+// The first entry of List whose numbers (a group's expanded) meet Number.
+intptr_t FindExtensionIn(const std::vector<TSIPNumber>& List, const std::string& Number, bool IncludeGroups) {
   const auto expand = SIPEntries().ExpandExtensionGroups;
-  for (size_t i = 0; i < list->size(); ++i) {
-    const TSIPNumber& entry = (*list)[i];
+  for (size_t i = 0; i < List.size(); ++i) {
+    const TSIPNumber& entry = List[i];
     if (entry.Type_ == sntGroup && !IncludeGroups) continue;
     const std::string numbers = expand ? expand(entry.Number, true, 0, 0) : entry.Number;
     if (ListsIntersect(numbers, Number, false, false)) return static_cast<intptr_t>(i);
@@ -250,13 +249,24 @@ intptr_t FindExtension(const std::string& Number, bool IncludeGroups) {
   return -1;
 }
 
+std::shared_ptr<const std::vector<TSIPNumber>> ExtensionList() {
+  const auto extensions = SIPEntries().Extensions;
+  return extensions ? extensions() : nullptr;
+}
+
+}  // namespace
+
+intptr_t FindExtension(const std::string& Number, bool IncludeGroups) {
+  const std::shared_ptr<const std::vector<TSIPNumber>> list = ExtensionList();
+  return list ? FindExtensionIn(*list, Number, IncludeGroups) : -1;
+}
+
 bool ResolveExtension(TSIPInfo& Message, int32_t Flags, const std::string& Number, TSIPGateway* Gateway,
                       intptr_t StartIndex, TDateTime Offset) {
   const std::string local = GetAddressLocalPart(Number);
-  const auto extensions = SIPEntries().Extensions;
-  const std::shared_ptr<const std::vector<TSIPNumber>> list = extensions ? extensions() : nullptr;
-  const intptr_t index = list ? FindExtension(local, true) : -1;
-  if (index < 0 || static_cast<size_t>(index) >= list->size()) return false;
+  const std::shared_ptr<const std::vector<TSIPNumber>> list = ExtensionList();
+  const intptr_t index = list ? FindExtensionIn(*list, local, true) : -1;
+  if (index < 0) return false;
   const TSIPNumber& entry = (*list)[static_cast<size_t>(index)];
   const std::string targets = entry.Type_ == sntGroup ? entry.Members : entry.Email;
   if (targets.empty()) return false;

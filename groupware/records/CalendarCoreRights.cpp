@@ -31,7 +31,6 @@ uint32_t RightsValueForLevel(int32_t Level) {
 }
 
 void SetGroupRightsLevel(TGroupRights& Rights, int32_t Level, bool Owner) {
-  ClearGroupRights(Rights);
   Rights.Value = RightsValueForLevel(Level) | (Owner ? kRightOwner : 0);
   const uint32_t v = Rights.Value;
   Rights.Owner = v & kRightOwner;
