@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "Components/Lib/XMLUnit.h"
 #include "groupware/records/WeatherUnit.h"
@@ -73,6 +75,16 @@ protected:
     Scoped.Publish(Settings);
   }
   size_t Requests() const { return ReadText(*FServer / "access.log").size(); }
+  // nginx logs a request after it has answered it: the line may come a
+  // moment after the client is done, so wait for it (bounded).
+  size_t RequestsAfter(size_t before) const {
+    size_t now = Requests();
+    for (int i = 0; i < 200 && now <= before; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      now = Requests();
+    }
+    return now;
+  }
 
   static inline std::unique_ptr<test::TTestServer> FServer;
   static inline int FWrongPort = 0;
@@ -127,7 +139,7 @@ TEST_F(WeatherDownloadTest, WhatLeavesTheFileAsItWas) {
     EXPECT_FALSE(DownloadWeatherForecast(c.LangLocation, Target));
     EXPECT_EQ(ReadText(Target), "old");
     if (c.Asks) {
-      EXPECT_GT(Requests(), before);
+      EXPECT_GT(RequestsAfter(before), before);
     } else if (c.Host.empty()) {
       EXPECT_EQ(Requests(), before);
     }
