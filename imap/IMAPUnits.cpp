@@ -2,6 +2,7 @@
 
 #include "imap/IMAPAccountCalls.h"
 #include "imap/IMAPFolderSettings.h"
+#include "imap/IMAPGWLinks.h"
 #include "imap/IMAPIndexCacheUnit.h"
 #include "imap/IMAPSMTPCalls.h"
 #include "imap/IMAPShared.h"
@@ -36,6 +37,8 @@ constexpr TUnitEntry kUnits[] = {
     {"IMAPIndexCacheUnit", InitializeIMAPIndexCacheUnit, FinalizeIMAPIndexCacheUnit},
     // The registry of the folders' locks, freed after every store object.
     {"MailboxLock", InitializeMailboxLock, FinalizeMailboxLock},
+    // Groupware-linked folders for the mailbox resolution.
+    {"IMAPGWLinks", InitializeIMAPGWLinks, FinalizeIMAPGWLinks},
 };
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "imap/MailboxResolution.h"
 
+#include <atomic>
+
 #include "Components/Lib/FileUnit.h"
 #include "Components/Lib/ServerSettings.h"
 #include "Components/Lib/StringUnitCore.h"
@@ -65,7 +67,11 @@ bool HasFolderPrefix(const std::string& Name, const std::string& Prefix, std::st
 
 bool IsInbox(const std::string& Folder) { return SameText(Folder, "inbox"); }
 
+std::atomic<TGWMailboxResolver> gGWMailboxResolver{nullptr};
+
 }  // namespace
+
+void SetGWMailboxResolver(TGWMailboxResolver Resolver) { gGWMailboxResolver = Resolver; }
 
 bool IsConfinedFolderName(const std::string& Name) {
   if (Name.empty()) return true;
@@ -268,8 +274,11 @@ bool FillSpecificMailboxInfo(const MailboxInfo::TGeneralMailboxInfo& General, TS
 
 bool GetMailboxInfo(const TIMAPConnection& Connection, const std::string& FolderName, TMailboxInfo& Info) {
   Info = TMailboxInfo();
-  // Groupware-linked folders (connections with groupware integration) are
-  // resolved by their own unit before these steps once it exists.
+  if (Connection.IntegrateGW != gwNoIntegration) {
+    if (const TGWMailboxResolver linked = gGWMailboxResolver.load(); linked && linked(Connection, FolderName, Info))
+      return true;
+    Info = TMailboxInfo();
+  }
   if (!ResolveGeneralMailboxInfo(Connection.User, Connection.Email, FolderName, Info.General)) return false;
   return FillSpecificMailboxInfo(Info.General, Info.Specific);
 }

@@ -23,6 +23,12 @@ inline constexpr const char* kArchiveFolderName = "Archive";
 bool IsConfinedFolderName(const std::string& Name);
 
 bool GetMailboxInfo(const TIMAPConnection& Connection, const std::string& FolderName, TMailboxInfo& Info);
+// Groupware-linked folders, tried first for a connection that integrates
+// the groupware: answered by imap/IMAPGWLinks from its start-up to its
+// finalisation; nothing is linked before.
+using TGWMailboxResolver = bool (*)(const TIMAPConnection& Connection, const std::string& FolderName,
+                                    TMailboxInfo& Info);
+void SetGWMailboxResolver(TGWMailboxResolver Resolver);
 bool ResolveGeneralMailboxInfo(const TUserSetting& User, const std::string& Email, const std::string& FolderName,
                                MailboxInfo::TGeneralMailboxInfo& General);
 bool ResolveSharedFolder(const std::string& FolderName, MailboxInfo::TGeneralMailboxInfo& General);

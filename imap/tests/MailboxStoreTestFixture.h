@@ -16,6 +16,7 @@
 #include "Components/Lib/FileUnit.h"
 #include "db/StructureUnit.h"
 #include "imap/IMAPStoreSettings.h"
+#include "imap/tests/IMAPTestSupport.h"
 #include "imap/tests/MailboxStoreTestSupport.h"
 #include "platform/DateTimeCore.h"
 #include "runtime/CommandUnitLog.h"
@@ -54,16 +55,8 @@ protected:
     Settings.FolderLockFiles = On;
     PublishStore();
   }
-  // Today's lines of a log that contain Filter.
   static std::vector<std::string> LogLines(TLogType LogType, const std::string& Filter) {
-    FlushLogBuffers();
-    std::string stem;
-    LogFileStem(LogType, stem, 1, false, false);
-    std::vector<std::string> lines;
-    std::ifstream in(DailyLogFileName(stem, std::floor(NowLocal())), std::ios::binary);
-    for (std::string line; std::getline(in, line);)
-      if (line.find(Filter) != std::string::npos) lines.push_back(line);
-    return lines;
+    return TodaysLogLines(LogType, Filter);
   }
   static std::string Read(const std::string& Name) {
     std::ifstream in(Name, std::ios::binary);
