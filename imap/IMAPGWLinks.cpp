@@ -228,7 +228,7 @@ bool GetGWMailboxInfo(TGWLink& Link, const TIMAPConnection& Connection, const st
   specific.FolderType = Link.Typ;
   if (Link.SharingType == TGWSharing::NoSharing) {
     general.Folder = FolderName;
-    const std::string root = FullMailboxPath(AccountMailboxPath(Connection.User, Connection.Email));
+    const std::string root = AccountMailboxPath(Connection.User, Connection.Email);
     if (root.empty()) return false;
     specific.BaseMailboxPath = NormalizeDirPath(root, true, false, false, true);
     specific.FullMailboxPath = specific.BaseMailboxPath;

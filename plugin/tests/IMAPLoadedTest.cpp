@@ -1,14 +1,18 @@
 // The IMAP folder services in the started library: the SMTP engine's folder
 // names come from the folder tree's rules, with the spam folder's name and
-// the mail root from the published snapshot.
+// the mail root from the published snapshot; a connection that integrates
+// the groupware finds its groupware folders among its folders.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "db/StructureUnit.h"
 #include "imap/IMAPFolderSettings.h"
+#include "imap/IMAPGWLinks.h"
 #include "imap/IMAPShared.h"
+#include "imap/MailboxResolution.h"
 #include "smtp/SMTPUnitServices.h"
+#include "smtp/tests/GroupwareStandIn.h"
 #include "testsupport/TestSupport.h"
 
 namespace gs {
@@ -36,6 +40,45 @@ TEST(IMAPLoadedTest, SMTPFolderNamesAndWrapperFoldersFollowThePublishedSettings)
 
   MailServer() = savedRecord;
   PublishIMAPFolderSettings(savedRecord, savedSettings);
+}
+
+TEST(IMAPLoadedTest, GroupwareFoldersResolveAsLinkedFolders) {
+  test::TempDir dir;
+  const TMailServer savedRecord = MailServer();
+  MailServer().Set(TMailServer::MailPath, dir / "mail/");
+  PublishMailServerSettings();
+  test::TGroupwarePipeRoute route(dir / "run");
+  const auto reply = [](const std::string& text) {
+    return [text](const std::vector<std::string>&) { return text; };
+  };
+  test::TGroupwareStandIn groupware({
+      {"LoginUser", reply("S1")},
+      {"OpenGroup", reply("G1")},
+      {"GetFolderUpdate", reply("u1")},
+      {"OpenFolder", reply("F1")},
+      {"GetFolderInfo", reply("FdrShared&FdrOwner&Fdr_Default&FdrType&MasterGroupType&fdrparam\r\n"
+                              "0&alice%40example.org&1&T&0&folderid%3Dt1%26\r\n")},
+      {"GetGroupAccessRights", reply("2")},
+  });
+  TGWLink link;
+  link.Email = "alice@example.org";
+  TIMAPConnection connection;
+  connection.Email = link.Email;
+  connection.User.Set(TUserSetting::Attribute, aaUser);
+  connection.User.Set(UserFields::MailBoxPath, "example.org/alice/");
+  connection.IntegrateGW = gwBasicIntegration;
+  connection.GWLink = &link;
+
+  TMailboxInfo info;
+  ASSERT_TRUE(GetMailboxInfo(connection, "Tasks", info));
+  EXPECT_TRUE(info.Specific.IsGW);
+  EXPECT_EQ(info.Specific.FolderType, 'T');
+  EXPECT_EQ(link.FolderID, "t1");
+  EXPECT_TRUE(std::filesystem::is_directory(info.Specific.FullFolderPath));
+  EXPECT_EQ(info.Specific.FullFolderPath, dir / "mail/example.org/alice/Tasks/");
+  EXPECT_EQ(groupware.Calls().front(), "LoginUser alice@example.org");
+  MailServer() = savedRecord;
+  PublishMailServerSettings();
 }
 
 }  // namespace
