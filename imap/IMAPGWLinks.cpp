@@ -199,8 +199,7 @@ std::string GWFolderName(const std::string& ImapName) {
   const std::string lower = LowerCaseAscii(name);
   bool inbox = lower == "inbox" || lower.rfind("inbox\\", 0) == 0;
   std::string rest;
-  if (!inbox && SplitSharedFolderName(lower, nullptr, &rest))
-    inbox = rest == "inbox" || rest.rfind("inbox\\", 0) == 0;
+  if (!inbox && SplitSharedFolderName(lower, nullptr, &rest)) inbox = rest == "inbox" || rest.rfind("inbox\\", 0) == 0;
   if (inbox) {
     const size_t at = lower.find("inbox");
     for (size_t k = at; k < at + 5; ++k) name[k] = static_cast<char>(name[k] & ~0x20);
@@ -278,7 +277,8 @@ bool ReadGWFolderList(const std::string& Answer, std::vector<TGWFolderListRow>& 
   Rows.clear();
   TGWResultRows rows;
   if (!ReadGWResult(Answer, rows)) return false;
-  for (const std::string& row : rows.Rows) Rows.push_back({rows.Field(row, "Fdr_id"), rows.Field(row, kFdrParamColumn)});
+  for (const std::string& row : rows.Rows)
+    Rows.push_back({rows.Field(row, "Fdr_id"), rows.Field(row, kFdrParamColumn)});
   return true;
 }
 

@@ -114,10 +114,9 @@ int32_t GetGWChangeStamp(TGWLink& Link) {
     if (age >= 0 && age <= kChangeStampLifetime) return cached->second->LastChange;
     Link.ChangeStampCache.erase(cached);
   }
-  const std::string answer =
-      IsContactFolder(Link.Typ)
-          ? GWCommand(nullptr, kGetContactLastModified, Link.FolderSession)
-          : GWCommand(nullptr, kGetEventLastModified, Link.FolderSession, std::string(), PrivateBusyFilter(Link));
+  const std::string answer = IsContactFolder(Link.Typ) ? GWCommand(nullptr, kGetContactLastModified, Link.FolderSession)
+                                                       : GWCommand(nullptr, kGetEventLastModified, Link.FolderSession,
+                                                                   std::string(), PrivateBusyFilter(Link));
   if (answer.empty()) return 0;
   const auto stamp = static_cast<int32_t>(StringCRC32(answer));
   Link.ChangeStampCache[Link.FolderSession] = std::make_unique<TGWFolderChangeItem>(stamp, now);
@@ -294,9 +293,8 @@ void RefreshGWFolder(TGWLink& Link, const TMailboxInfo& Info) {
 bool DeleteGWItem(TGWLink& Link, const std::string& ItemId, const TMailboxInfo& Info) {
   return WithRelogin(Link, [&] {
     if (!OpenItemFolder(Link, Info)) return false;
-    const std::string answer =
-        GWCommand(nullptr, IsContactFolder(Info.Specific.FolderType) ? kDeleteContact : kDeleteEvent,
-                  Link.FolderSession, ItemId);
+    const std::string answer = GWCommand(
+        nullptr, IsContactFolder(Info.Specific.FolderType) ? kDeleteContact : kDeleteEvent, Link.FolderSession, ItemId);
     ForgetCurrentFolder(Link, Info);
     return answer == "1";
   });
@@ -328,8 +326,7 @@ bool StoreGWItem(TGWLink& Link, const std::string& Data, const TMailboxInfo& Inf
 
 bool MoveCopyGWItem(TGWLink& Link, bool Move, const TMailboxInfo& SourceInfo, const std::string& ItemId,
                     const TMailboxInfo& TargetInfo, TGWFolderItem& Item) {
-  return WithRelogin(Link,
-                     [&] { return MoveCopyGWItemOnce(Link, Move, SourceInfo, ItemId, TargetInfo, Item); });
+  return WithRelogin(Link, [&] { return MoveCopyGWItemOnce(Link, Move, SourceInfo, ItemId, TargetInfo, Item); });
 }
 
 // ---- the groupware's answers -------------------------------------------------------------

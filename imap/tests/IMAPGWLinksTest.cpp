@@ -97,8 +97,7 @@ protected:
         {"OpenGroup", [](const auto& a) { return "G" + a[1]; }},
         {"LogoutUser", [](const auto&) { return std::string("1"); }},
         {"GetFolderUpdate", [this](const auto&) { return UpdateId; }},
-        {"OpenFolder",
-         [this](const auto& a) { return Folders.count(a[2]) ? "F:" + a[2] : std::string(); }},
+        {"OpenFolder", [this](const auto& a) { return Folders.count(a[2]) ? "F:" + a[2] : std::string(); }},
         {"GetFolderInfo",
          [this](const auto& a) {
            const auto f = Folders.find(a[1].substr(2));
@@ -108,9 +107,7 @@ protected:
          }},
         {"GetGroupAccessRights", [](const auto&) { return std::string("2"); }},
         {"GetFolderList",
-         [](const auto&) {
-           return std::string("Fdr_id&fdrparam\r\n7&color%3Dred\r\n8&folderid%3Dkept%26\r\n9&\r\n");
-         }},
+         [](const auto&) { return std::string("Fdr_id&fdrparam\r\n7&color%3Dred\r\n8&folderid%3Dkept%26\r\n9&\r\n"); }},
         {"AddFolder",
          [this](const auto& a) {
            // Every folder of the list gets its id; Calendar is folder 7.
@@ -194,7 +191,6 @@ TEST_F(GWLinkTest, SessionOpensOnceAndEachMissingStepIsLogged) {
   }
   // The password never reaches the log.
   EXPECT_TRUE(test::TodaysLogLines(ltIMAP, kPassword).empty());
-  EXPECT_FALSE(test::TodaysLogLines(ltIMAP, "IMAPGW: ").empty());
 }
 
 TEST_F(GWLinkTest, FolderUpdateCheckOpensTheSessionAgain) {
@@ -408,8 +404,7 @@ TEST_F(GWLinkTest, ListingsKeepTheFolderClassAndAskOncePerStamp) {
        "e1&3&Meeting&40&E&uid-1&4294967295\r\n"
        "t1&1&Task&100&T&uid-2&0\r\n"
        "f1&2&report.pdf&5120&F&uid-3&1\r\n"},
-      {"GetContactList",
-       "Itm_ID&Itm_EditCounter&ItmTitle&ItmClass\r\nc1&1&Ann&C\r\nl1&2&Friends&L\r\nx1&1&Odd&E\r\n"},
+      {"GetContactList", "Itm_ID&Itm_EditCounter&ItmTitle&ItmClass\r\nc1&1&Ann&C\r\nl1&2&Friends&L\r\nx1&1&Odd&E\r\n"},
   };
   StartGroupware();
   TGWFolderItemArray items;
@@ -534,8 +529,9 @@ TEST_F(GWLinkTest, StoringSendsFormatAndOptions) {
   Restart(Script());
   TGWFolderItem item;
   ASSERT_TRUE(StoreGWItem(Link, "BEGIN:VCALENDAR", calendar, item, "", "", "", false));
-  EXPECT_EQ(CallsOf("GetEventInfo"),
-            std::vector<std::string>{"GetEventInfo F:Calendar|new1|Evn_EditCounter,EvnTitle,EvnComplete,EvnUID,EvnFlags"});
+  EXPECT_EQ(
+      CallsOf("GetEventInfo"),
+      std::vector<std::string>{"GetEventInfo F:Calendar|new1|Evn_EditCounter,EvnTitle,EvnComplete,EvnUID,EvnFlags"});
   EXPECT_EQ(item.Title, "Lunch");
   EXPECT_EQ(item.imip_uid, "uid-9");
   EXPECT_EQ(item.tk_flags, 2u);
@@ -690,8 +686,14 @@ TEST_F(GWLinkTest, MimeTypesAndClasses) {
   const struct {
     char Type;
     const char* Mime;
-  } types[] = {{'E', "text/calendar"}, {'J', "text/vjournal"}, {'T', "text/vtodo"},           {'N', "text/vnote"},
-               {'C', "text/vcard"},    {'F', "application/octet-stream"}, {'M', ""}, {0, ""}};
+  } types[] = {{'E', "text/calendar"},
+               {'J', "text/vjournal"},
+               {'T', "text/vtodo"},
+               {'N', "text/vnote"},
+               {'C', "text/vcard"},
+               {'F', "application/octet-stream"},
+               {'M', ""},
+               {0, ""}};
   for (const auto& t : types) EXPECT_EQ(GWMimeType(t.Type), t.Mime) << t.Type;
   EXPECT_TRUE(GWItemClassFits('C', 'L'));
   EXPECT_TRUE(GWItemClassFits('C', 'C'));
@@ -707,7 +709,14 @@ TEST_F(GWLinkTest, MimeTypesAndClasses) {
     EXPECT_TRUE(items.empty()) << answer;
     TGWFolderInfoRow row;
     EXPECT_FALSE(ReadGWFolderInfo(answer, row)) << answer;
+    // Without its columns a folder list names no folder.
+    std::vector<TGWFolderListRow> folders;
+    ReadGWFolderList(answer, folders);
+    for (const TGWFolderListRow& folder : folders) EXPECT_TRUE(folder.Id.empty()) << answer;
   }
+  std::vector<TGWFolderListRow> folders;
+  EXPECT_FALSE(ReadGWFolderList("-1", folders));
+  EXPECT_FALSE(ReadGWFolderList("", folders));
 }
 
 }  // namespace

@@ -64,9 +64,7 @@ protected:
     all << in.rdbuf();
     return all.str();
   }
-  static void Write(const std::string& Name, const std::string& Text) {
-    std::ofstream(Name, std::ios::binary) << Text;
-  }
+  static void Write(const std::string& Name, const std::string& Text) { std::ofstream(Name, std::ios::binary) << Text; }
   static bool Exists(const std::string& Name) { return std::filesystem::exists(Name); }
   // The names in the folder, sorted.
   std::vector<std::string> FolderFiles() const {

@@ -48,9 +48,7 @@ TEST(IMAPLoadedTest, GroupwareFoldersResolveAsLinkedFolders) {
   MailServer().Set(TMailServer::MailPath, dir / "mail/");
   PublishMailServerSettings();
   test::TGroupwarePipeRoute route(dir / "run");
-  const auto reply = [](const std::string& text) {
-    return [text](const std::vector<std::string>&) { return text; };
-  };
+  const auto reply = [](const std::string& text) { return [text](const std::vector<std::string>&) { return text; }; };
   test::TGroupwareStandIn groupware({
       {"LoginUser", reply("S1")},
       {"OpenGroup", reply("G1")},
