@@ -89,6 +89,14 @@ TEST_F(MessageStoreObjectTest, OpeningBindsSharesAndReleasesTheFolderLock) {
   EXPECT_FALSE(Exists(missing));
   EXPECT_TRUE(FolderFiles().empty());
   EXPECT_EQ(FindMailboxLock(missing), nullptr);
+  EXPECT_TRUE(LogLines(ltError, "I/O Problem").empty());
+  // Only an unreachable mail root is worth a line.
+  MailServer().Set(TMailServer::MailPath, Dir / "gone/");
+  PublishStore();
+  EXPECT_FALSE(absent.AssignBox(Alice, InfoFor(missing), nullptr));
+  EXPECT_EQ(LogLines(ltError, "IMAP I/O Problem: " + missing + " is not accessible.").size(), 1u);
+  MailServer().Set(TMailServer::MailPath, MailRoot);
+  PublishStore();
 
   TMessageStoreObject first(true), second(false);
   ASSERT_TRUE(first.OpenBox(Alice, InfoFor(Folder), nullptr, false, nullptr));
