@@ -28,8 +28,6 @@ constexpr const char* kLoadIndexEmptyPath = "IMAP: Error during load of index, E
 constexpr const char* kLoadIndexError = "IMAP: Error during Loading Index ";
 constexpr const char* kLoadFlagsEmptyPath = "IMAP: Error during load of flags, Empty Path";
 constexpr const char* kLoadFlagsError = "IMAP: Error during Loading Flags";
-constexpr const char* kIOProblem = "I/O Problem: %s is not accessible.";
-constexpr const char* kIOProblemPrefix = "IMAP ";
 constexpr const char* kUIDViolationByItem = "IMAP: UID violation by an Item (%u<=%u), fixing %s";
 constexpr const char* kUIDViolationDetected = "IMAP: UID violation detected (%u<%u), fixing %s";
 constexpr const char* kUIDViolationFixing = "IMAP: UID violation fixing (%u<%u), fixing %s";

@@ -31,6 +31,9 @@ inline constexpr const char* kIMAPExpungedFile = "imapexpunged.dat";
 inline constexpr const char* kIMAPTimestampSuffix = ".timestamp";
 inline constexpr const char* kIMAPFlagsExtFile = kFlagsExtFileName;
 inline constexpr const char* kIMAPTempSuffix = ".tmp";
+// Logged (error log) with a path when the mail root cannot be reached.
+inline constexpr const char* kIOProblem = "I/O Problem: %s is not accessible.";
+inline constexpr const char* kIOProblemPrefix = "IMAP ";
 // The retries of a save that keeps failing.
 inline constexpr int32_t kIMAPSaveRetries = 16;
 

@@ -94,6 +94,8 @@ public:
   // the file is renamed to carry them.
   void SetFlags(uint32_t Value);
 
+  // The flag word as it is: no new mod-seq, no rename.
+  void FixFlags(uint32_t Value) { FFlags = Value; }
   void FixUID(uint32_t Value) { FUID = Value; }
   void FixModSeq(uint64_t Value) { FModSeq = Value; }
   void FixTempSeqNum(intptr_t Value) { FTempSeqNumber = Value; }

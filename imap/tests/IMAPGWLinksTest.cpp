@@ -12,6 +12,7 @@
 
 #include "imap/IMAPGWLinks.h"
 #include "imap/MailboxResolution.h"
+#include "imap/MessageStoreObject.h"
 #include "imap/tests/MailboxTestSupport.h"
 #include "mime/MimeUnitText.h"
 #include "smtp/SMTPUnit.h"
@@ -451,6 +452,27 @@ TEST_F(GWLinkTest, ListingsKeepTheFolderClassAndAskOncePerStamp) {
   ASSERT_TRUE(ListGWItems(Link, Info("Calendar"), items, stamp));
   EXPECT_EQ(CallsOf("GetEventLastModified F:Calendar").size(), 2u);
   EXPECT_EQ(CallsOf("GetEventList").size(), 2u);  // Calendar and Files
+}
+
+// The store object of a linked folder takes its change id from the link,
+// and a refresh makes the link ask the groupware again.
+TEST_F(GWLinkTest, StoreObjectOfALinkedFolderAsksTheLink) {
+  Items = {{"GetEventLastModified", "2026-12-15 10:00"}};
+  StartGroupware();
+  const TMailboxInfo calendar = Info("Calendar");
+  TMessageStoreObject store(true);
+  store.AssignBox(Link.Email, calendar, &Link);
+  int32_t id = 0;
+  ASSERT_TRUE(store.GWLinkGetChangeID(id));
+  EXPECT_NE(id, 0);
+  EXPECT_EQ(id, GWFolderChangeStamp(Link, calendar));
+  EXPECT_EQ(CallsOf("GetEventLastModified F:Calendar").size(), 1u) << "the stamp is kept within a second";
+  store.RefreshBox(false, nullptr, true, true);
+  ASSERT_TRUE(store.GWLinkGetChangeID(id));
+  EXPECT_EQ(CallsOf("GetEventLastModified F:Calendar").size(), 2u) << "the refresh forgot it";
+
+  TMessageStoreObject plain(true);  // no link: the index alone tells
+  EXPECT_FALSE(plain.GWLinkGetChangeID(id));
 }
 
 TEST_F(GWLinkTest, PrivateBusyFiltersListAndStamp) {

@@ -212,21 +212,7 @@ TEST_F(MailboxLockTest, ARemovedFolderDoesNotHangItsLock) {
 
 // ---- with the lock database on MariaDB ----
 
-class MailboxLockDatabaseTest : public test::MailboxStoreTest {
-protected:
-  void SetUp() override {
-    GS_REQUIRE_DB_SERVER(test::MariaDBServer());
-    MailboxStoreTest::SetUp();
-    Conn = test::MariaDBServer().ConnectionText();
-    auto admin = test::OpenConnection(Conn);
-    auto query = test::NewQuery(*admin);
-    test::RunSQL(*query, "DROP TABLE IF EXISTS IMAPLockCache");
-    test::RunSQL(*query, "DROP TABLE IF EXISTS IMAPHeartBeat");
-    Settings.LockDatabaseWaitSeconds = 1;
-    PublishStore();
-  }
-  std::string Conn;
-};
+using MailboxLockDatabaseTest = test::WithLockDatabase<test::MailboxStoreTest>;
 
 TEST_F(MailboxLockDatabaseTest, AStuckRowGivesNilAfterTheWaitAndFreesTheFolderLock) {
   TIMAPDBCacheService mine(Conn, "", "mine"), theirs(Conn, "", "theirs");

@@ -20,6 +20,7 @@
 #include "imap/tests/MailboxStoreTestSupport.h"
 #include "platform/DateTimeCore.h"
 #include "runtime/CommandUnitLog.h"
+#include "testsupport/DBTestSupport.h"
 #include "testsupport/TestSupport.h"
 
 namespace gs::test {
@@ -82,6 +83,25 @@ protected:
 private:
   TIMAPStoreSettings FSavedStore;
   TMailServer FSavedRecord;
+};
+
+// Base with the lock database on MariaDB: its two tables dropped, a
+// folder's row waited for one second.
+template <class Base>
+class WithLockDatabase : public Base {
+protected:
+  void SetUp() override {
+    GS_REQUIRE_DB_SERVER(MariaDBServer());
+    Base::SetUp();
+    Conn = MariaDBServer().ConnectionText();
+    auto admin = OpenConnection(Conn);
+    auto query = NewQuery(*admin);
+    RunSQL(*query, "DROP TABLE IF EXISTS IMAPLockCache");
+    RunSQL(*query, "DROP TABLE IF EXISTS IMAPHeartBeat");
+    this->Settings.LockDatabaseWaitSeconds = 1;
+    this->PublishStore();
+  }
+  std::string Conn;
 };
 
 }  // namespace gs::test

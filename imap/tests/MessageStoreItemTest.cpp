@@ -16,6 +16,7 @@
 #include "imap/IMAPStoreRecords.h"
 #include "imap/IMAPStoreSettings.h"
 #include "imap/MessageStoreItem.h"
+#include "platform/DateTimeCore.h"
 #include "runtime/CommandUnitLog.h"
 #include "testsupport/ScopedSettings.h"
 #include "testsupport/TestSupport.h"
@@ -258,7 +259,10 @@ TEST_F(MessageStoreItemTest, ImportFileTakesFlagsFromNewNamesAndReportsChanges) 
   Entry("y.imap", grown);
   EXPECT_TRUE(b.ImportFile(grown, true, 2, 0, 6, 0, "&"));
   EXPECT_EQ(b.Size(), 6);
-  ASSERT_TRUE(FileSetDateUtf8(FDir / "y.imap", SearchRecTime(grown) - 4, true));
+  // Eight seconds back, through a date-time: the packed form cannot borrow
+  // from its minutes.
+  const int32_t earlier = DateTimeToFileDate(FileDateToDateTimeDef(SearchRecTime(grown)) - 8.0 / 86400);
+  ASSERT_TRUE(FileSetDateUtf8(FDir / "y.imap", earlier, true));
   TSearchRecUTF8 older;
   Entry("y.imap", older);
   EXPECT_TRUE(b.ImportFile(older, true, 2, 0, 6, 0, "&"));

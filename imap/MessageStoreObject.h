@@ -1,0 +1,164 @@
+// The in-memory state of one IMAP folder: its messages in sequence order,
+// the folder counters, the expunged list and the folder lock (through the
+// store files it derives from), and the untagged responses a client that
+// has the folder selected must be told. An IMAP session, the embedded
+// client and the folder flag operations make one per open folder, bind it
+// with AssignBox or OpenBox and bring it up to date with RefreshBox,
+// CheckBox or IdleLowMemory.
+//
+// A store is used by one thread at a time; stores of one folder in other
+// threads or processes meet through the folder lock and the files.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "imap/MailboxIndexFiles.h"
+#include "imap/MailboxInfo.h"
+#include "imap/MessageStoreItem.h"
+
+namespace gs {
+
+class TGWLink;
+
+// Logged (error log) when a refresh step raises.
+inline constexpr const char* kOpeningProblem = "IMAP: Opening problem";
+// Names longer than this are cut before they are looked up.
+inline constexpr size_t kMaxFindKeyLength = 63;
+
+// A message file of the store with its time, as the background comparison
+// with the directory takes them.
+struct TExistFile {
+  std::string Name;
+  int32_t Time = 0;
+};
+
+class TMessageStoreObject : public IMailboxItemList, public TMailboxStoreFiles {
+public:
+  explicit TMessageStoreObject(bool Selected);
+  // Releases everything in any state: items, lock-database items, the
+  // folder lock.
+  ~TMessageStoreObject() override;
+  TMessageStoreObject(const TMessageStoreObject&) = delete;
+  TMessageStoreObject& operator=(const TMessageStoreObject&) = delete;
+
+  // Binds the store to a folder without loading it; False (and no file
+  // made) when the folder does not exist.
+  bool AssignBox(const std::string& Email, const TMailboxInfo& MailboxInfo, TObject* GWLink);
+  // AssignBox, then RefreshBox(FUpdate, ...); a successful open drops the
+  // responses of its own load. With PLockInfo the folder stays locked and
+  // the lock is handed over there (also after a failed refresh).
+  bool OpenBox(const std::string& Email, const TMailboxInfo& MailboxInfo,
+               std::unique_ptr<TIMAPLockInfo>* PLockInfo, bool FUpdate, TObject* GWLink);
+  // Brings the store up to date under the folder lock. Merge keeps the
+  // item objects and reports flag changes; DenyExpunge keeps items the pass
+  // did not see. A lock that cannot be had fails the refresh and leaves
+  // the store as it was.
+  bool RefreshBox(bool Merge, std::unique_ptr<TIMAPLockInfo>* PLockInfo, bool DenyFileSync, bool DenyExpunge);
+  // Untagged responses for a selected folder; "" when nothing changed.
+  std::string CheckBox(bool DenyExpunge);
+  // The same for a compressed store: reloads in full and finds the changes
+  // through the mod-sequences.
+  std::string IdleLowMemory();
+  // Frees the items to save memory; the counters and the binding stay.
+  void Compress();
+  // Forgets the items, detaches from the folder lock and unbinds.
+  void CloseBox();
+  void ForceReload() { LastActualTime = 0; }
+  bool IsLoaded() const { return Loaded; }
+
+  // IMailboxItemList
+  void ForgetItems() override;
+  // The item of an index line: merging, the item of that key is updated
+  // and a change of its flags (but "\Recent") or keywords gives a FETCH
+  // response; otherwise a new item is appended.
+  TMessageStoreItem* AddIndexLine(bool Merge, std::string_view Line) override;
+  int32_t GetItemCount() override { return static_cast<int32_t>(List.size()); }
+  // nullptr outside 0 .. count - 1.
+  TMessageStoreItem* GetItem(int32_t I) override;
+  // The linked groupware folder's change id (GWFolderChangeStamp); False
+  // without a groupware link, when the index alone tells about changes.
+  bool GWLinkGetChangeID(int32_t& ChangeID) override;
+
+  uint32_t GetUnseenCount() const { return Unseen; }
+  uint32_t GetRecentCount() const { return Recent; }
+  uint32_t GetLastUnSeen() const { return LastUnseen; }
+  uint32_t GetMailboxValidity() const { return MailboxUIDValidity; }
+  uint32_t GetMailboxUIDNext() const { return MailboxUID; }
+  int64_t GetMailboxModSeq() const { return MailboxModSeq; }
+  // The lock database's contents of the folder (the caller owns them), or
+  // nullptr without a lock database.
+  std::unique_ptr<TIMAPFilesContents> GetInfo();
+
+  // The item key of a file name: the part before the first "-", else
+  // (unless NoDot) before the last ".".
+  static std::string FormatName(const std::string& Item, bool NoDot);
+  // Looks up the first 63 characters of Item, made a key unless
+  // DoNotFormat.
+  TMessageStoreItem* Find(const std::string& Item, bool DoNotFormat);
+  TMessageStoreItem* FindByUID(uint32_t UID);
+  TMessageStoreItem* FindByFull(const std::string& Full);
+  // By UID, or with FSequence by 1-based position.
+  TMessageStoreItem* GetSortFileName(uint32_t MessageID, bool FSequence);
+  // The UIDs expunged after ModSeq as a UID set; when the expunged list
+  // cannot answer for it, every UID missing from the list.
+  std::string GetExpungedSince(uint64_t ModSeq);
+  // The UIDs of the items changed after ModSeq.
+  std::string GetChangedSince(uint64_t ModSeq);
+  void FixTempSeqNumber();
+  // Every item's file name and time.
+  std::vector<TExistFile> ExistFilesList() const;
+
+  // Expunges the items the current pass did not see (with DenyExpunge only
+  // counts them), recounts "\Recent" and "\Seen" and numbers the rest.
+  void CheckItems(bool DenyExpunge);
+
+  TMailboxInfo MInfo;
+  TObject* IMAPGWLink = nullptr;  // not owned; a TGWLink
+  // IMAPGWLink in groupware mode; nullptr otherwise.
+  TGWLink* GroupwareLink() const;
+  bool ExpungeResponse = false;
+  uint32_t MailboxMessageCount = 0;
+  uint32_t Unseen = 0;
+  uint32_t LastUnseen = 0;
+  uint32_t Recent = 0;
+  // Pending untagged response lines, without line ends.
+  std::vector<std::string> UpdateList;
+  uint32_t NotificationFlags = 0;
+
+private:
+  // What the items reach of their store: its indexes, mod-seq and folder.
+  class TParent : public IMessageStoreParent {
+  public:
+    explicit TParent(TMessageStoreObject& Store) : S(Store) {}
+    void AddNameKey(const std::string& Key, TMessageStoreItem* Item) override { S.Hash[Key] = Item; }
+    void DeleteNameKey(const std::string& Key) override { S.Hash.erase(Key); }
+    void AddFullKey(const std::string& Full, TMessageStoreItem* Item) override { S.FullHash[Full] = Item; }
+    void DeleteFullKey(const std::string& Full) override { S.FullHash.erase(Full); }
+    uint64_t NextModSeq() override { return S.NextModSeq(); }
+    std::string FolderPath() const override { return S.Path; }
+    bool GWMode() const override { return S.GWMode; }
+
+  private:
+    TMessageStoreObject& S;
+  };
+
+  void OrphanItems();
+  void ResetSessionState();
+  // The pending lines as response text, each ended by CR LF; the list is
+  // emptied.
+  std::string TakeUpdates();
+  // The EXISTS and RECENT lines of the current counts.
+  void AppendCounts(std::string& Text) const;
+
+  TParent FParent;
+  std::vector<std::unique_ptr<TMessageStoreItem>> List;
+  std::unordered_map<std::string, TMessageStoreItem*> Hash;
+  std::unordered_map<std::string, TMessageStoreItem*> FullHash;
+};
+
+}  // namespace gs
