@@ -10,10 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "Components/Lib/FileUnit.h"
 #include "Components/Lib/XMLUnit.h"
 #include "im/IMService.h"
 #include "im/IMUnitSessions.h"
 #include "im/tests/IMAccountsFixture.h"
+#include "mime/MimeUnitText.h"
 #include "net/ServiceCommand.h"
 #include "platform/RuntimeFolder.h"
 #include "runtime/ServiceUnit.h"
@@ -330,10 +332,11 @@ TEST_F(IMSessionCalls, MessagesReachAccountsByConnection) {
         "<message from=\"ann@remote.net\" to=\"alice@example.org\" type=\"chat\"><body>hello</body>";
     EXPECT_EQ(element.substr(0, head.size()), head) << element;
     EXPECT_EQ(element.find("<x ") != std::string::npos, c.Delayed) << element;
-    if (c.Delayed)
+    if (c.Delayed) {
       EXPECT_TRUE(std::regex_search(element, std::regex("<x from=\"ann@remote.net\" stamp=\"\\d{8}T\\d\\d:\\d\\d:\\d\\d\" "
                                                         "xmlns=\"jabber:x:delay\"/></message>$")))
           << element;
+    }
   }
 }
 
