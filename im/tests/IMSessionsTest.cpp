@@ -187,14 +187,18 @@ TEST_F(IMSessionCalls, DeliveringStampsTheSenderAndQueues) {
        "<presence from=\"bob@example.org/x\" to=\"alice@example.org\"><show>away</show></presence>"},
       {"<iq type=\"set\" id=\"r1\"><query xmlns=\"jabber:iq:roster\"/></iq>",
        "<iq type=\"set\" id=\"r1\" from=\"bob@example.org/x\"><query xmlns=\"jabber:iq:roster\"/></iq>"},
+      // White space between elements is not kept.
+      {"<message>\n  <body>x</body>\n</message>", "<message from=\"bob@example.org/x\"><body>x</body></message>"},
   };
+  std::string queued;
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.In);
     std::string stanza = c.In;
     EXPECT_TRUE(DeliverToSessions("alice@example.org/desk", stanza, "bob@example.org/x"));
     EXPECT_EQ(stanza, c.Out);
+    queued += c.Out;
   }
-  EXPECT_EQ(Desk->Data.PendingXML, std::string(cases[0].Out) + cases[1].Out + cases[2].Out);
+  EXPECT_EQ(Desk->Data.PendingXML, queued);
   EXPECT_TRUE(Desk->Data.Pending);
   EXPECT_TRUE(Woken(Desk));
   EXPECT_TRUE(Phone->Data.PendingXML.empty());
