@@ -3,16 +3,23 @@
 #include "config/ConfigServices.h"
 #include "im/IMUnit.h"
 #include "im/IMUnitFiles.h"
+#include "im/IMUnitSessions.h"
 #include "smtp/SMTPUnit.h"
 
 namespace gs {
 
 namespace {
 
+constexpr const char* kMailMessageType = "chat";
+
 class TIMSMTPCalls final : public ISMTPMessaging {
 public:
   constexpr TIMSMTPCalls() = default;
   bool IsXMPPAddress(const std::string& Text) override { return gs::IsXMPPAddress(Text); }
+  // A mail's text as one chat message.
+  bool IMSendMessage(const std::string& From, const std::string& To, const std::string& Text) override {
+    return gs::IMSendMessage(From, To, std::string(), Text, kMailMessageType, std::string(), std::string(), {});
+  }
 };
 
 class TIMConfigCalls final : public IConfigMessaging {

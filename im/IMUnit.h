@@ -117,8 +117,11 @@ public:
   void* Connection = nullptr;  // the IM service's connection object
 };
 
+// Shared: a session handed out by a lookup stays alive after the registry
+// lock is left, even when the service drops it meanwhile.
+using TIMSessionPtr = std::shared_ptr<TIMSessionObject>;
 // The sessions of one user, in the order the service registered them.
-using TIMSessionList = std::vector<TIMSessionObject*>;
+using TIMSessionList = std::vector<TIMSessionPtr>;
 // Lower-case bare JID to that user's sessions.
 using TIMSessions = std::unordered_map<std::string, TIMSessionList>;
 

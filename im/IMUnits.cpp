@@ -3,6 +3,8 @@
 #include "im/IMCalls.h"
 #include "im/IMSettings.h"
 #include "im/IMUnit.h"
+#include "im/IMUnitRoster.h"
+#include "im/IMUnitSessions.h"
 #include "im/SMSSettings.h"
 
 namespace gs {
@@ -15,6 +17,10 @@ constexpr TUnitEntry kUnits[] = {
     {"IMSettings", InitializeIMSettings, FinalizeIMSettings},
     // The registries of services, streams and pending-file locks.
     {"IMUnit", InitializeIMUnit, FinalizeIMUnit},
+    // The registrar's SIP presence in the IM sessions.
+    {"IMUnitSessions", InitializeIMUnitSessions, FinalizeIMUnitSessions},
+    // The roster file locks.
+    {"IMUnitRoster", InitializeIMUnitRoster, FinalizeIMUnitRoster},
     // The IM answers to the SMTP engine and the property query.
     {"IMCalls", InitializeIMCalls, FinalizeIMCalls},
     // The SMS gateway's settings (one snapshot).

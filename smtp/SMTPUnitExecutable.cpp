@@ -8,6 +8,7 @@
 #include "Components/Lib/StringUnitTrim.h"
 #include "Components/Lib/UtilsUnitProcess.h"
 #include "accounts/AccountUnitLookup.h"
+#include "accounts/DomainUnitCore.h"
 #include "db/AccountRecords.h"
 #include "mime/MimeUnitAddress.h"
 #include "mime/MimeUnitFiles.h"
@@ -161,7 +162,14 @@ bool HandleExecutableMail(TSMTPConnection& Connection, const TUserSetting& Accou
 }
 
 std::string IMGatewaySender(const std::string& From, const std::string& Service) {
-  if (Service.empty()) return From;
+  if (Service.empty()) {
+    // Passing the mail's From on would let a mail pose as a local IM user;
+    // the server speaks for it instead (the From line stays in the text).
+    std::string domain = DomainByIndex(0);
+    if (domain.empty()) domain = ServerHostName();
+    const size_t open = From.find('<');
+    return open == std::string::npos ? domain : From.substr(0, open + 1) + domain + ">";
+  }
   std::string sender = From;
   std::replace(sender.begin(), sender.end(), '@', '%');
   const size_t close = sender.find('>');

@@ -46,7 +46,9 @@ bool ForwardMessageToIM(TSMTPConnection& Connection, const std::string& Target, 
 // or the request was not handed on.
 bool ForwardMessageToSMS(TSMTPConnection& Connection, const std::string& Target);
 
-// A mail sender as a user of the IM service's e-mail gateway Service.
+// A mail sender as a user of the IM service's e-mail gateway Service; with
+// no gateway, the server's primary domain (its host name when it serves
+// none), a display name before "<" kept.
 std::string IMGatewaySender(const std::string& From, const std::string& Service);
 
 }  // namespace gs

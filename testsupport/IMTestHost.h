@@ -16,11 +16,12 @@
 #include <vector>
 
 #include "im/IMService.h"
+#include "im/IMUnitSessions.h"
 #include "testsupport/CommandPipeHost.h"
 
 namespace gs::test {
 
-inline constexpr const char* kIMSendMessageCommand = "IMSendMessage";
+inline constexpr const char* kIMSendMessageCommand = kIMSendMessageCommandName;
 inline constexpr const char* kPendingFileName = "pending.dat";
 
 struct TIMHostOptions {

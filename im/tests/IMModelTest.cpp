@@ -265,10 +265,11 @@ TEST(IMRegistries, EmptyWithoutTheIMService) {
 TEST(IMRegistries, SessionsAreFoundByTheirBareJIDInAnyCase) {
   TIMService* service = StartIMService();
   ASSERT_NE(service, nullptr);
-  TIMSessionObject phone, desk;
-  phone.Data.JID = "Alice@Example.org/phone";
-  desk.Data.JID = "alice@example.org/desk";
-  service->IMSessions["alice@example.org"] = {&phone, &desk};
+  auto phone = std::make_shared<TIMSessionObject>();
+  auto desk = std::make_shared<TIMSessionObject>();
+  phone->Data.JID = "Alice@Example.org/phone";
+  desk->Data.JID = "alice@example.org/desk";
+  service->IMSessions["alice@example.org"] = {phone, desk};
   service->Rooms.Add(Room("r@conference.example.org", true).release());
 
   EXPECT_EQ(IMSessions(), &service->IMSessions);
@@ -276,11 +277,12 @@ TEST(IMRegistries, SessionsAreFoundByTheirBareJIDInAnyCase) {
   const TIMSessionList* found = FindIMSessions("ALICE@example.org/laptop");
   ASSERT_NE(found, nullptr);
   ASSERT_EQ(found->size(), 2u);
-  EXPECT_EQ((*found)[0], &phone);
+  EXPECT_EQ((*found)[0], phone);
   EXPECT_EQ(FindIMSessions("bob@example.org"), nullptr);
 
-  // The holder frees its rooms; the sessions stay the service's.
+  // The holder frees its rooms and drops its share of the sessions.
   StopIMService();
+  EXPECT_EQ(phone.use_count(), 1);
   EXPECT_EQ(FindIMSessions("alice@example.org"), nullptr);
   EXPECT_EQ(Rooms(), nullptr);
 }

@@ -69,7 +69,8 @@ TEST_F(ComposedTest, KindsAndNullSender) {
   SendComposedMessage(nullptr, "<server@example.org>", "ops@remote.net", "Report", bodyFile, true, sstEmailIM, true,
                       false);
   ASSERT_EQ(im.Sent.size(), 1u);
-  EXPECT_EQ(im.Sent[0].rfind("<server@example.org> -> ops@remote.net\n", 0), 0u) << im.Sent[0];
+  // No e-mail gateway service: the server's domain sends it.
+  EXPECT_EQ(im.Sent[0].rfind("<example.org> -> ops@remote.net\n", 0), 0u) << im.Sent[0];
   EXPECT_NE(im.Sent[0].find("Subject: Report\r\nFrom: <server@example.org>\r\n\r\nline one"), std::string::npos)
       << im.Sent[0];
   ASSERT_EQ(Mail.size(), 1u);

@@ -194,7 +194,18 @@ TEST_F(ExecutableTest, InstantMessages) {
     EXPECT_FALSE(Exists(c.FileName));
   }
   EXPECT_EQ(IMGatewaySender("ann@remote.net", "gw"), "ann%remote.net@gw");
-  EXPECT_EQ(IMGatewaySender("<a@b>", ""), "<a@b>");
+  // Without a gateway a mail claiming a local IM user's address is sent as
+  // the server's primary domain; the claimed From stays in the text.
+  im.Gateway.clear();
+  im.Sent.clear();
+  {
+    TSMTPConnection c = Message("<bob@example.org>", {"<carl@example.org>"});
+    c.FileName = WriteFile("forged.eml", "From: Bob <bob@example.org>\r\nSubject: hi\r\n\r\nbody\r\n");
+    EXPECT_TRUE(ForwardMessageToIM(c, "xmpp:carl@example.org", std::string(), false));
+    EXPECT_EQ(im.Sent, std::vector<std::string>{"Bob <example.org> -> xmpp:carl@example.org\nSubject: hi\r\nFrom: "
+                                                "Bob <bob@example.org>\r\n\r\nbody"});
+  }
+  EXPECT_EQ(IMGatewaySender("a@b", ""), "example.org");
   // IM disabled: nothing sent, the file stays even when asked to go.
   Settings.IMEnabled = false;
   Apply();
