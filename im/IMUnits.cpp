@@ -4,6 +4,7 @@
 #include "im/IMSettings.h"
 #include "im/IMUnit.h"
 #include "im/SMSSettings.h"
+#include "im/SMSUserUnit.h"
 
 namespace gs {
 
@@ -19,6 +20,8 @@ constexpr TUnitEntry kUnits[] = {
     {"IMCalls", InitializeIMCalls, FinalizeIMCalls},
     // The SMS gateway's settings (one snapshot).
     {"SMSSettings", InitializeSMSSettings, FinalizeSMSSettings},
+    // The stand-alone SMS user list; saves it for the gateways.
+    {"SMSUserUnit", InitializeSMSUserUnit, FinalizeSMSUserUnit},
 };
 
 }  // namespace
