@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "Components/Lib/Base64.h"
+#include "Components/Lib/HeaderText.h"
 #include "Components/Lib/Numbers.h"
 #include "Components/Lib/SeamRegistry.h"
 #include "Components/Lib/StringUnitCore.h"
@@ -70,11 +71,20 @@ uint8_t Reference() {
   return static_cast<uint8_t>(value % (kMaxReference + 1));
 }
 
-// The parameter list as the log shows it: the password's value masked.
+// The parameter list as the log shows it: every password value masked.
 std::string LoggedParams(const std::string& params) {
-  bool found = false;
-  URLParamValue(kPassParameter, params, '&', false, std::string(), false, &found);
-  return found ? URLParamValue(kPassParameter, params, '&', true, kMaskedValue, false) : params;
+  std::string logged;
+  size_t start = 0;
+  while (start <= params.size()) {
+    const size_t end = std::min(params.find('&', start), params.size());
+    std::string item = params.substr(start, end - start);
+    const size_t equals = item.find('=');
+    if (equals != std::string::npos && URLDecode(item.substr(0, equals)) == kPassParameter)
+      item = item.substr(0, equals + 1) + kMaskedValue;
+    logged += (start == 0 ? "" : "&") + item;
+    start = end + 1;
+  }
+  return logged;
 }
 
 std::string AccountAddress(const std::string& address) {

@@ -161,6 +161,10 @@ void TSMSUserInfo::CopyInstance(const TSMSUserInfo& SMSUser) {
   FDomainStr = SMSUser.FDomainStr;
   FIndex = SMSUser.FIndex;
   FSettingsFile = SMSUser.FSettingsFile;
+  // The month travels with the counters it belongs to, and the ids as read
+  // with the list they were checked into.
+  FMonthStr = SMSUser.FMonthStr;
+  FIDNotGWChecked = SMSUser.FIDNotGWChecked;
 }
 
 bool TSMSUserInfo::SaveSettingsToFile(const std::string& FileName) const {
