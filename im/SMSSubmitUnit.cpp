@@ -135,7 +135,7 @@ TSMSSplit SplitMessage(const std::string& Text, const std::string& UDH, bool Bin
   const size_t room = capacity - cost;
   const auto piece = [&](size_t from, size_t count) {
     return split.Encoding == TSMSEncoding::seUCS2 ? WideToStr(wide.substr(from, count), false)
-                                                   : Text.substr(from, count);
+                                                  : Text.substr(from, count);
   };
   const size_t whole = length / room;
   bool stopped = false;
@@ -200,8 +200,7 @@ bool SubmitSMSRequest(const std::string& Params, bool Internal, bool FromServer)
   }
   // Notices, replies and the phone's outbox go to the sender only when the
   // server itself sent the request or the sender is the submitter's own.
-  if (!sender.empty() && !FromServer && !Internal && !(info && SenderOfSubmitter(sender, user, *info)))
-    sender.clear();
+  if (!sender.empty() && !FromServer && !Internal && !(info && SenderOfSubmitter(sender, user, *info))) sender.clear();
 
   bool refused = false;
   if (!id.empty()) {
@@ -265,7 +264,9 @@ bool SubmitSMSRequest(const std::string& Params, bool Internal, bool FromServer)
       TGSMSMSClass sms;
       sms.MessageType = TSMSType::smstSubmit;
       sms.Number = TGSMSMSClass::FormatNumber(number);
-      sms.DCS = dcs | alphabet;
+      // The split chose the alphabet; one the request names as well would
+      // make a reserved one, or parts too long for it.
+      sms.DCS = (dcs & ~kSMSDCSAlphabetMask) | alphabet;
       sms.PID = pid;
       sms.Data = split.Parts[i - 1];
       sms.UDH = udh;

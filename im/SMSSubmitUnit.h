@@ -20,6 +20,7 @@ enum class TSMSEncoding : uint8_t { se7Bit, se8Bit, seUCS2 };
 // The DCS bits each encoding adds.
 inline constexpr int32_t kSMSDCS8Bit = 4;
 inline constexpr int32_t kSMSDCSUCS2 = 8;
+inline constexpr int32_t kSMSDCSAlphabetMask = 12;
 // The one-byte part count of the concatenation element.
 inline constexpr size_t kSMSMaxParts = 255;
 

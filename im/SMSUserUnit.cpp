@@ -114,17 +114,17 @@ TSMSUserInfo::TSMSUserInfo(const std::string& MailBoxPath, const std::string& Do
     : FMailBoxPath(MailBoxPath), FDomainStr(DomainStr) {}
 
 std::unique_ptr<TSMSUserInfo> TSMSUserInfo::CreateFromSysAuthItem(const TUserSetting* User,
-                                                                   const std::string& DomainStr, bool AnyFile,
-                                                                   bool& _Inherited) {
-  auto info = std::make_unique<TSMSUserInfo>(
-      User ? FullMailboxPath(User->Get(UserFields::MailBoxPath)) : std::string(), DomainStr);
+                                                                  const std::string& DomainStr, bool AnyFile,
+                                                                  bool& _Inherited) {
+  auto info = std::make_unique<TSMSUserInfo>(User ? FullMailboxPath(User->Get(UserFields::MailBoxPath)) : std::string(),
+                                             DomainStr);
   info->LoadSettings(AnyFile, _Inherited);
   return info;
 }
 
 std::unique_ptr<TSMSUserInfo> TSMSUserInfo::CreateStatsOnly(const TUserSetting* User, const std::string& DomainStr) {
-  auto info = std::make_unique<TSMSUserInfo>(
-      User ? FullMailboxPath(User->Get(UserFields::MailBoxPath)) : std::string(), DomainStr);
+  auto info = std::make_unique<TSMSUserInfo>(User ? FullMailboxPath(User->Get(UserFields::MailBoxPath)) : std::string(),
+                                             DomainStr);
   info->LoadStats();
   return info;
 }

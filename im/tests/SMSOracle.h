@@ -35,16 +35,14 @@ inline std::vector<std::vector<std::string>> RunOracle(std::vector<std::string> 
   return rows;
 }
 
-inline bool HaveGammu() {
-  return RunProgram({"/usr/bin/python3", "-c", "import gammu"}) == 0;
-}
+inline bool HaveGammu() { return RunProgram({"/usr/bin/python3", "-c", "import gammu"}) == 0; }
 
-#define GS_REQUIRE_GAMMU()                                                              \
-  do {                                                                                  \
-    if (!::gs::test::HaveGammu()) {                                                                 \
-      if (::gs::test::UnderCI()) FAIL() << "python3-gammu is not installed";                 \
-      GTEST_SKIP() << "python3-gammu is not installed";                                 \
-    }                                                                                   \
+#define GS_REQUIRE_GAMMU()                                                   \
+  do {                                                                       \
+    if (!::gs::test::HaveGammu()) {                                          \
+      if (::gs::test::UnderCI()) FAIL() << "python3-gammu is not installed"; \
+      GTEST_SKIP() << "python3-gammu is not installed";                      \
+    }                                                                        \
   } while (0)
 
 }  // namespace gs::test

@@ -19,8 +19,8 @@
 #include "im/SMSSettings.h"
 #include "im/SMSSubmitUnit.h"
 #include "im/SMSUserUnit.h"
-#include "im/tests/SMSTestDomain.h"
 #include "im/tests/SMSOracle.h"
+#include "im/tests/SMSTestDomain.h"
 #include "mime/MimeUnitText.h"
 #include "runtime/CommandUnitServer.h"
 #include "smtp/SMTPUnitConnection.h"
@@ -186,12 +186,11 @@ TEST_F(SMSSubmitTest, PartsAreQueuedAndReadByThePeer) {
     const char* Name;
     std::string Params;
     size_t Parts;
-    std::string Text;     // the whole text as the peer reads it
-    const char* Coding;   // the peer's name of the coding
+    std::string Text;    // the whole text as the peer reads it
+    const char* Coding;  // the peer's name of the coding
   } const cases[] = {
       {"gsm", "number=%2B420123456789&data=" + Repeat("a", 161), 2, Repeat("a", 161), "Default"},
-      {"ucs2", "number=%2B420123456789&data=" + URLEncode(Repeat(kCyrillic, 71)), 2, Repeat(kCyrillic, 71),
-       "Unicode"},
+      {"ucs2", "number=%2B420123456789&data=" + URLEncode(Repeat(kCyrillic, 71)), 2, Repeat(kCyrillic, 71), "Unicode"},
       {"binary", "number=555&binary=1&data=" + URLEncode(Base64EncodeStr(Repeat("\x01\xFE", 70))), 1,
        Repeat("\x01\xFE", 70), "8bit"},
   };
@@ -296,8 +295,8 @@ TEST_F(SMSSubmitTest, WhoMustAuthenticateAndWhomTheServerVouchesFor) {
   // The server's own SMSHTTP request vouches for its user, and the parts
   // count for that account.
   ClearQueue();
-  ASSERT_TRUE(SendSMSOverHTTP("+420123456789?maxmsgs=0", Repeat("a", 161), "peter@example.org",
-                              "peter@example.org", "<m1@example.org>", ""));
+  ASSERT_TRUE(SendSMSOverHTTP("+420123456789?maxmsgs=0", Repeat("a", 161), "peter@example.org", "peter@example.org",
+                              "<m1@example.org>", ""));
   const std::vector<TSMSStruct> parts = Queued();
   ASSERT_EQ(parts.size(), 2u);
   EXPECT_EQ(parts[0].AuthID, "peter@example.org");
@@ -310,13 +309,14 @@ TEST_F(SMSSubmitTest, WhoMustAuthenticateAndWhomTheServerVouchesFor) {
 TEST_F(SMSSubmitTest, NoticesGoOnlyToTheSubmittersOwnAddress) {
   // Anna names Peter as sender: the text is sent, but Peter hears nothing
   // of it, now or from the gateway later.
-  ASSERT_TRUE(SubmitSMSRequest("user=anna%40example.org&pass=pw-anna&sender=peter%40example.org&number=5&data=x",
-                               false));
+  ASSERT_TRUE(
+      SubmitSMSRequest("user=anna%40example.org&pass=pw-anna&sender=peter%40example.org&number=5&data=x", false));
   ASSERT_EQ(Queued().size(), 1u);
   EXPECT_EQ(Queued()[0].Sender, "");
-  EXPECT_FALSE(SubmitSMSRequest("id=gwoff&user=anna%40example.org&pass=pw-anna&sender=peter%40example.org&number=5"
-                                "&data=x",
-                                false));
+  EXPECT_FALSE(
+      SubmitSMSRequest("id=gwoff&user=anna%40example.org&pass=pw-anna&sender=peter%40example.org&number=5"
+                       "&data=x",
+                       false));
   EXPECT_TRUE(SubmitSMSRequest("id=Outbox&sender=peter%40example.org&number=5&data=x", false));
   EXPECT_TRUE(gOutbox.empty()) << "nor does his phone send it";
   {
@@ -324,9 +324,10 @@ TEST_F(SMSSubmitTest, NoticesGoOnlyToTheSubmittersOwnAddress) {
     EXPECT_TRUE(gSubmitMailed.empty());
   }
   // Her own address gets the notice.
-  EXPECT_FALSE(SubmitSMSRequest("id=gwoff&user=anna%40example.org&pass=pw-anna&sender=anna%40example.org&number=5"
-                                "&data=x",
-                                false));
+  EXPECT_FALSE(
+      SubmitSMSRequest("id=gwoff&user=anna%40example.org&pass=pw-anna&sender=anna%40example.org&number=5"
+                       "&data=x",
+                       false));
   std::lock_guard guard(gLock);
   ASSERT_EQ(gSubmitMailed.size(), 1u);
   EXPECT_NE(gSubmitMailed[0].find("for <anna@example.org>"), std::string::npos) << gSubmitMailed[0];
@@ -346,16 +347,25 @@ TEST_F(SMSSubmitTest, MalformedParameterLists) {
       {"number=555&binary=1&data=%00%01", true},
       {"number=555&dcs=999999999999&pid=-7&maxmsgs=-3&data=x", true},
       {"number=555&maxmsgs=abc&data=x", true},
-      {"number=5&udh=" "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"
+      // An alphabet in "dcs" gives way to the one the text needs.
+      {"number=5&dcs=8&binary=1&data=AAEC", true},
+      {"number=5&dcs=12&data="
+       "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",
+       true},
+      {"number=5&udh="
+       "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"
        "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA&data=x",
        false},  // the header leaves no room
-      {"number=555&reply=%2B" "1111111111111111111111111&data=x", true},
+      {"number=555&reply=%2B"
+       "1111111111111111111111111&data=x",
+       true},
   };
   for (const auto& c : cases) EXPECT_EQ(SubmitSMSRequest(c.Params, true), c.Accepted) << c.Params;
   // Every part queued is a PDU the codec reads back.
   for (const TSMSStruct& part : Queued()) {
     TGSMSMSClass sms;
     EXPECT_TRUE(sms.SetPDU(part.Data)) << part.Data;
+    EXPECT_NE(sms.DCS & kSMSDCSAlphabetMask, kSMSDCSAlphabetMask) << part.Data;
   }
   // Without the running service nothing is accepted.
   host.Stop();

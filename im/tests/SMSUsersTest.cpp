@@ -103,7 +103,10 @@ TEST_F(SMSUsersTest, SettingsLinesReadAndWritten) {
   } const cases[] = {
       {"bob:p%3Aw:gw1:Bob+Smith:100:7:0:3:46000:1:", "bob", "p:w", "gw1", 100, 7, 3, 46000, true,
        "bob:p%3Aw:gw1:Bob%20Smith:100:7:0:3:46000:1:"},
-      {" %u0161ef : x : : : 5 :", "\xC5\xA1" "ef", "x", "", 5, 0, 0, 0, false, "%C5%A1ef:x:::5:0:0:0:0:0:"},
+      {" %u0161ef : x : : : 5 :",
+       "\xC5\xA1"
+       "ef",
+       "x", "", 5, 0, 0, 0, false, "%C5%A1ef:x:::5:0:0:0:0:0:"},
       // Leading digits, nothing read from the rest; a day number beyond 32
       // bits wraps as an unsigned value.
       {"a:b:c:d:12abc:-3x:zz:9:4294967297:yes", "a", "b", "c", 12, -3, 9, 1, false, "a:b:c:d:12:-3:0:9:1:0:"},
@@ -139,7 +142,7 @@ TEST_F(SMSUsersTest, StatisticsFileRollsOverByMonth) {
     int32_t Sent, PrevSent;
     const char* Month;
   } const cases[] = {
-      {"7;3;" + Unix(Day(2026, 3, 1)) + ";2026.03", 7, 3, "2026.03"},  // this month: kept
+      {"7;3;" + Unix(Day(2026, 3, 1)) + ";2026.03", 7, 3, "2026.03"},   // this month: kept
       {"7;3;" + Unix(Day(2026, 2, 27)) + ";2026.02", 0, 7, "2026.03"},  // last month
       {"7;3;" + Unix(Day(2026, 1, 5)) + ";2026.01", 0, 0, "2026.03"},   // two months ago
       {"7;3;" + Unix(Day(2026, 2, 27)), 0, 7, "2026.03"},               // month from the date
@@ -161,7 +164,8 @@ TEST_F(SMSUsersTest, StatisticsFileRollsOverByMonth) {
 }
 
 TEST_F(SMSUsersTest, StandAloneUserLimitsAndRollover) {
-  Users("bob:pw:::100:100:" + Unix(Day(2026, 3, 2)) + ":40:0:0:\r\n\r\n"
+  Users("bob:pw:::100:100:" + Unix(Day(2026, 3, 2)) +
+        ":40:0:0:\r\n\r\n"
         "nopass::::0:0:0:0:0:0:\r\n"
         "off:pw:::0:0:0:0:0:1:\r\n");
   EXPECT_FALSE(Authenticate("bob", "pw")) << "the month's 100 parts are used";
@@ -182,7 +186,7 @@ TEST_F(SMSUsersTest, StandAloneUserLimitsAndRollover) {
   const std::string saved = Get(file);
   EXPECT_EQ(saved.substr(0, saved.find("\r\n")), "bob:pw:::100:2:" + Unix(Day(2026, 4, 2)) + ":100:0:0:");
   EXPECT_EQ(saved.substr(saved.size() - 2), "\r\n");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
@@ -295,8 +299,8 @@ TEST_F(SMSUsersTest, AccountsAuthenticateAndCountTheirParts) {
 
   ASSERT_TRUE(Authenticate("peter@example.org", "Secret"));
   ASSERT_TRUE(info->RegisterSent(3));
-  for (const std::string& file : {PeterFolder() + kSMSStatsFile, ConfigPath() + "example.org/" + kSMSStatsFile,
-                                  ConfigPath() + kSMSStatsFile})
+  for (const std::string& file :
+       {PeterFolder() + kSMSStatsFile, ConfigPath() + "example.org/" + kSMSStatsFile, ConfigPath() + kSMSStatsFile})
     EXPECT_EQ(Get(file), "3;0;" + Unix(gUsersNow.load()) + ";2026.03") << file;
   // The settings line is written back with its limit.
   TSMSUserInfo written({}, {});
