@@ -432,56 +432,59 @@ bool AuthenticateSMSUser(const std::string& User, const std::string& Pass, std::
                          std::unique_ptr<TSMSUserInfo>& Info, bool Authenticated) {
   Info.reset();
   LoadSMSUsers(std::string());
-  bool passwordRefused = false;
+  // The account User with Pass, checked at most once however many group
+  // records ask, so a wrong password counts as one failed login.
+  TUserSetting account;
+  std::string domain;
+  bool accountChecked = false, accountPassed = false;
+  const auto accountAuthenticated = [&] {
+    if (!accountChecked) {
+      accountChecked = true;
+      accountPassed =
+          !Pass.empty() && AuthenticateUser(gmPASS, User, Pass, std::string(), account, domain, std::string(), true,
+                                            false, true, nullptr, -1, std::string(), nullptr);
+    }
+    return accountPassed;
+  };
   bool result = false;
   {
     TThreadLockGuard lock(kSMSAuthenticationLock, kSMSAuthenticateTag);
     try {
-      TSMSUserList& list = List();
       if (!Authenticated) {
-        TThreadLockGuard listLock(kSMSUserListLock, kSMSUsersLoadTag);
-        for (const auto& user : list.Users) {
-          if (user->FInActive) continue;
-          bool match = false;
+        // Matched on copies: the list lock is not held while accounts are
+        // asked.
+        TSMSUserInfoList users;
+        {
+          TThreadLockGuard listLock(kSMSUserListLock, kSMSUsersLoadTag);
+          for (const auto& user : List().Users)
+            if (!user->FInActive) users.push_back(user->CreateDuplicate());
+        }
+        for (auto& user : users) {
+          bool match;
           if (IsGroupReference(user->FUser)) {
-            TUserSetting account;
-            std::string domain;
-            if (!Pass.empty() && AuthenticateUser(gmPASS, User, Pass, std::string(), account, domain, std::string(),
-                                                  true, false, true, nullptr, -1, std::string(), nullptr)) {
-              const std::string group = user->FUser.substr(1, user->FUser.size() - 2);
-              match = IsAccountGroupRef(account, domain, user->FUser) ||
-                      IsGroupMember(FirstAliasAddress(account, domain), group, false);
-            }
+            match = accountAuthenticated() && (IsAccountGroupRef(account, domain, user->FUser) ||
+                                               IsGroupMember(FirstAliasAddress(account, domain),
+                                                             user->FUser.substr(1, user->FUser.size() - 2), false));
           } else {
             // An empty password never matches; the compare tells nothing by
             // its time.
             match = !user->FPass.empty() && user->FUser == User && ConstantTimeEqual(user->FPass, Pass);
           }
           if (match) {
-            Info = user->CreateDuplicate();
+            Info = std::move(user);
+            // The stand-alone counters roll over as the accounts' do.
+            Info->CheckMonth();
             break;
           }
         }
       }
       if (!Info) {
-        TUserSetting account;
-        std::string domain;
-        bool found;
-        if (Authenticated) {
-          found = GetAccountSetting(User, account, true, &domain);
-        } else {
-          found = !Pass.empty() && AuthenticateUser(gmPASS, User, Pass, std::string(), account, domain, std::string(),
-                                                    true, false, true, nullptr, -1, std::string(), nullptr);
-          passwordRefused = !found;
-        }
+        const bool found = Authenticated ? GetAccountSetting(User, account, true, &domain) : accountAuthenticated();
         if (found && CheckLoginAllowed(account, catSMS, domain, std::string(), false)) {
           bool inherited = false;
           Info = TSMSUserInfo::CreateFromSysAuthItem(&account, domain, true, inherited);
           Info->FUser = FirstAliasAddress(account, domain);
         }
-      } else {
-        // The stand-alone counters roll over as the accounts' do.
-        Info->CheckMonth();
       }
       if (Info) {
         const TDateTime today = std::floor(SMSNow());
@@ -495,7 +498,7 @@ bool AuthenticateSMSUser(const std::string& User, const std::string& Pass, std::
   }
   // A wrong password waits, as every other login does, but not while the
   // authentication lock is held.
-  if (passwordRefused) LoginSleep(kFailedLoginDelayMs);
+  if (!Info && accountChecked && !accountPassed) LoginSleep(kFailedLoginDelayMs);
   return result;
 }
 

@@ -200,11 +200,18 @@ TEST_F(SMSUsersTest, StandAloneUserLimitsAndRollover) {
 }
 
 TEST_F(SMSUsersTest, GroupReferenceAdmitsMembersWithTheirOwnPasswords) {
-  Users("[team@example.org]::::0:0:0:0:0:0:\r\n");
+  Users("[team@example.org]::::0:0:0:0:0:0:\r\n[other@example.org]::::0:0:0:0:0:0:\r\n");
   ASSERT_TRUE(Authenticate("anna@example.org", "pw-anna"));
   EXPECT_EQ(info->FUser, "[team@example.org]");
   EXPECT_EQ(info->FIndex, 0);
+  // However many group records ask, a wrong password is one failed login
+  // with one delay.
+  MailServer().Set(TMailServer::AuthLogMode, 2);
+  PublishMailServerSettings();
+  test::TLoginTestClock::Sleeps().clear();
   EXPECT_FALSE(Authenticate("anna@example.org", "wrong"));
+  EXPECT_EQ(test::TLoginTestClock::Sleeps(), std::vector<uint32_t>{kFailedLoginDelayMs});
+  EXPECT_EQ(Count(LogText(ltAuth), "Authentication ["), 1u) << LogText(ltAuth);
   // Zoe is no member: she passes only as an account of her own, whose
   // record is no stand-alone one.
   ASSERT_TRUE(Authenticate("zoe@example.org", "pw-zoe"));
