@@ -365,6 +365,7 @@ public:
   X(Scalar, SMSStaleClaimMinutes, 18206, int32_t)        \
   X(String, SMSSecretParameters, 18210, 127)             \
   X(String, SMSGatewayCAFile, 18338, 255)                \
+  X(Scalar, SMSRequireAuth, 18594, bool)                 \
   X(Scalar, Cache, 19200, int32_t)                       \
   X(Scalar, CalendarAttachmentsMailboxPath, 19204, bool) \
   X(Scalar, CalendarACLNotifications, 19205, bool)       \

@@ -4,6 +4,7 @@
 #include "im/IMUnit.h"
 #include "im/IMUnitFiles.h"
 #include "im/IMUnitSessions.h"
+#include "im/SMSUserUnit.h"
 #include "smtp/SMTPUnit.h"
 
 namespace gs {
@@ -25,6 +26,21 @@ public:
 class TIMConfigCalls final : public IConfigMessaging {
 public:
   std::string IMAccountPath(const std::string& mailboxPath) override { return GetIMAccountPath(mailboxPath); }
+  TSMSUserInfo SMSUserInfo(const TUserSetting& account, const std::string& domain, bool anyFile) override {
+    bool inherited = false;
+    const auto info = SMSUserUnit::TSMSUserInfo::CreateFromSysAuthItem(&account, domain, anyFile, inherited);
+    TSMSUserInfo view;
+    view.ID = info->FID;
+    view.IDNotGWChecked = info->FIDNotGWChecked;
+    view.MaxSend = info->FMaxSend;
+    view.Expire = info->FExpire;
+    view.Sent = info->FSent;
+    view.PrevSent = info->FPrevSent;
+    view.LastSentDate = info->FLastSentDate;
+    view.Inherited = inherited;
+    view.SettingsFile = info->FSettingsFile;
+    return view;
+  }
 };
 
 constinit TIMSMTPCalls gSMTPCalls;

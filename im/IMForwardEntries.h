@@ -1,7 +1,8 @@
-// Unit IMForwardEntries: entry points of IM parts built after the ones that
-// call them (the server-to-server streams, the outbox copies), one table of
-// function pointers. Each filler sets its slots at its unit's start-up; a
-// null slot gives the answer noted beside it. Tests put recorders here.
+// Unit IMForwardEntries: entry points of IM and SMS parts built after the
+// units that call them (the server-to-server streams, the outgoing copies and
+// the phone Outbox), all inside this subsystem, one table of function
+// pointers. Each filler sets its slots at its unit's start-up; a null slot
+// gives the answer noted beside it. Tests put recorders here.
 #pragma once
 
 #include <string>
@@ -9,6 +10,16 @@
 namespace gs {
 
 class TUserSetting;
+
+// A submitted text message as the mail side sees it.
+struct TSMSRequest {
+  std::string Number;
+  std::string GatewayID;
+  std::string Text;
+  std::string AuthID;
+  std::string MsgID;
+  std::string Sender;
+};
 
 struct TIMForwardEntries {
   // Whether stanzas may go to the server of the domain (or address). Null:
@@ -18,6 +29,13 @@ struct TIMForwardEntries {
   // null). Null: nothing queued, False.
   bool (*SendToRemoteServer)(const std::string& Stanza, const std::string& Target, const std::string& From,
                              const TUserSetting* Account) = nullptr;
+  // The outgoing content filter, archive copy and delivery log of a text
+  // about to be queued; false when the filter stopped it. May change Number
+  // and GatewayID. Null: nothing to do, true.
+  bool (*ProcessOutgoingCopies)(TSMSRequest& Request) = nullptr;
+  // Files the text into the sender's "Outbox" folder, from which the
+  // sender's phone sends it; true when delivered. Null: false (queued).
+  bool (*StoreInOutbox)(const TSMSRequest& Request) = nullptr;
 };
 
 // The table in force.

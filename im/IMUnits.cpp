@@ -6,6 +6,7 @@
 #include "im/IMUnitRoster.h"
 #include "im/IMUnitSessions.h"
 #include "im/SMSSettings.h"
+#include "im/SMSUserUnit.h"
 
 namespace gs {
 
@@ -25,6 +26,8 @@ constexpr TUnitEntry kUnits[] = {
     {"IMCalls", InitializeIMCalls, FinalizeIMCalls},
     // The SMS gateway's settings (one snapshot).
     {"SMSSettings", InitializeSMSSettings, FinalizeSMSSettings},
+    // The stand-alone SMS user list; saves it for the gateways.
+    {"SMSUserUnit", InitializeSMSUserUnit, FinalizeSMSUserUnit},
 };
 
 }  // namespace

@@ -26,6 +26,7 @@ std::unique_ptr<TSMSSettings> Complete(const TMailServer& m) {
   settings->StaleClaimMinutes = m.Get(TMailServer::SMSStaleClaimMinutes);
   settings->SecretParameters = m.Get(TMailServer::SMSSecretParameters);
   settings->GatewayCAFile = m.Get(TMailServer::SMSGatewayCAFile);
+  settings->RequireAuth = m.Get(TMailServer::SMSRequireAuth);
   return settings;
 }
 

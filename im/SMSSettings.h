@@ -22,6 +22,9 @@ struct TSMSSettings {
   std::string SecretParameters = kDefaultSMSSecretParameters;
   // Trust anchors for HTTPS gateways; empty: the system store.
   std::string GatewayCAFile;
+  // Submissions must name an SMS user or account, unless the server itself
+  // makes them.
+  bool RequireAuth = false;
 };
 
 const TSMSSettings& SMSSettings();

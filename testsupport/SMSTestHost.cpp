@@ -8,6 +8,7 @@
 #include "Components/Lib/StringUnitText.h"
 #include "Components/Lib/StringUnitTrim.h"
 #include "Components/Lib/ThreadLocks.h"
+#include "im/SMSSubmitUnit.h"
 #include "net/ServiceCommand.h"
 #include "runtime/CommandUnitServer.h"
 #include "runtime/ServiceUnit.h"
@@ -55,7 +56,7 @@ bool TSMSTestHost::Start(const TSMSHostOptions& Options) {
   FService->QueueFolder = folder;
   if (!FPipe.Start(ServiceTypeName(stSMS, false, false),
                    [this](int32_t Command, const std::vector<std::string>& Args) {
-                     return Command == kControlCommand && Args[0] == kSMSCommandName && Submit(Args[1]) ? "1" : "";
+                     return Command == kControlCommand && Args[0] == kSMSCommandName && Submit(Args[1], true) ? "1" : "";
                    })) {
     FError = "SMS host: " + FPipe.Error();
     Stop();
@@ -99,16 +100,17 @@ int TSMSTestHost::RunningGateways() const {
       std::count_if(FThreads.begin(), FThreads.end(), [](const TThreadPtr<TSMSGateway>& t) { return !t->Finished(); }));
 }
 
-bool TSMSTestHost::Submit(const std::string& Parameters) {
-  if (!FService || !FSubmit) return false;
-  FSubmit(Parameters, false);
-  return true;
+bool TSMSTestHost::Submit(const std::string& Parameters, bool FromServer) {
+  if (!FService) return false;
+  return FSubmit ? FSubmit(Parameters, false, FromServer) : SubmitSMSRequest(Parameters, false, FromServer);
 }
 
-bool TSMSTestHost::SubmitWebForm(const std::string& Parameters) { return Submit(WithoutAuthenticated(Parameters)); }
+bool TSMSTestHost::SubmitWebForm(const std::string& Parameters) {
+  return Submit(WithoutAuthenticated(Parameters), false);
+}
 
 bool TSMSTestHost::CallControlCommand(const std::string& command, const std::string& request) {
-  return command == kSMSCommandName && Submit(request);
+  return command == kSMSCommandName && Submit(request, true);
 }
 
 }  // namespace gs::test

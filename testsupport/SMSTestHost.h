@@ -6,15 +6,16 @@
 // frees the holder.
 //
 // Submission requests reach it three ways, and are handed on, parameters
-// unchanged, to the submit handler (the library's submission once it
-// exists; a recorder until then) with Internal false:
+// unchanged, to the submit handler (the library's SubmitSMSRequest unless a
+// test sets a recorder) with Internal false:
 //   - "SMSHTTP" through the control-command call of the runtime's service
 //     requests, which the host serves while it runs (runtime's
 //     SendSMSOverHTTP takes that road);
 //   - "SMSHTTP" over the service's command pipe (0700 folder, peer uid
 //     checked);
 //   - its web interface (SubmitWebForm). Only the server itself vouches for
-//     a user, so "authenticated" is taken out of a web form's parameters.
+//     a user: the two "SMSHTTP" roads are handed on as coming from the
+//     server, and "authenticated" is taken out of a web form's parameters.
 #pragma once
 
 #include <atomic>
@@ -38,7 +39,7 @@ struct TSMSHostOptions {
 
 class TSMSTestHost final : public IServiceRequests {
 public:
-  using TSubmit = std::function<void(const std::string& Parameters, bool Internal)>;
+  using TSubmit = std::function<bool(const std::string& Parameters, bool Internal, bool FromServer)>;
 
   TSMSTestHost() = default;
   ~TSMSTestHost() { Stop(); }
@@ -58,7 +59,8 @@ public:
   // Gateway threads running now.
   int RunningGateways() const;
 
-  // The web interface's submission: False when the host does not run.
+  // The web interface's submission: False when the host does not run or
+  // the submission refused it.
   bool SubmitWebForm(const std::string& Parameters);
 
   // IServiceRequests: "SMSHTTP" is a submission from the server itself.
@@ -67,7 +69,7 @@ public:
   bool NotifyService(int, uint32_t, intptr_t, intptr_t) override { return false; }
 
 private:
-  bool Submit(const std::string& Parameters);
+  bool Submit(const std::string& Parameters, bool FromServer);
 
   TSMSHostOptions FOptions;
   TSMSService* FService = nullptr;

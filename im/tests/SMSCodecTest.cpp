@@ -8,16 +8,15 @@
 
 #include "Components/Lib/Numbers.h"
 #include "im/SMSClassUnit.h"
+#include "im/tests/SMSOracle.h"
 #include "platform/ProcessSpawn.h"
 #include "testsupport/ChildProcess.h"
 #include "testsupport/ZoneFixture.h"
 
-namespace gs::test {
-extern const char* const kTestDataDir;
-}
-
 namespace gs {
 namespace {
+
+using test::RunOracle;
 
 std::string Octets(const std::string& hex) { return HexToStr(hex, 2); }
 
@@ -190,38 +189,6 @@ TEST(SMSCodec, ForgedLengthsRefused) {
 }
 
 // ---- python3-gammu as the second opinion ------------------------------------
-
-std::string Oracle() { return std::string(test::kTestDataDir) + "/sms_oracle.py"; }
-
-std::vector<std::vector<std::string>> RunOracle(std::vector<std::string> args) {
-  std::vector<std::string> argv = {"/usr/bin/python3", Oracle()};
-  argv.insert(argv.end(), args.begin(), args.end());
-  std::string output;
-  const int rc = RunProgram(argv, &output, 60000, TSpawnOptions{.MergeStderr = false});
-  EXPECT_EQ(rc, 0) << output;
-  std::vector<std::vector<std::string>> rows;
-  std::istringstream lines(output);
-  for (std::string line; std::getline(lines, line);) {
-    std::vector<std::string> fields;
-    std::istringstream cells(line);
-    for (std::string cell; std::getline(cells, cell, '\t');) fields.push_back(cell);
-    if (line.ends_with('\t')) fields.emplace_back();
-    rows.push_back(fields);
-  }
-  return rows;
-}
-
-bool HaveGammu() {
-  return RunProgram({"/usr/bin/python3", "-c", "import gammu"}) == 0;
-}
-
-#define GS_REQUIRE_GAMMU()                                                              \
-  do {                                                                                  \
-    if (!HaveGammu()) {                                                                 \
-      if (test::UnderCI()) FAIL() << "python3-gammu is not installed";                 \
-      GTEST_SKIP() << "python3-gammu is not installed";                                 \
-    }                                                                                   \
-  } while (0)
 
 TEST(SMSCodecOracle, OurSubmitPDUsDecodeThere) {
   GS_REQUIRE_GAMMU();

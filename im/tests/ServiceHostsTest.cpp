@@ -204,10 +204,15 @@ TEST_F(ServiceHosts, SMSGatewaysAndQueueFolder) {
 // its name is written.
 TEST_F(ServiceHosts, OnlyTheServerItselfVouchesForTheUser) {
   std::mutex lock;
-  std::vector<std::pair<std::string, bool>> submitted;
-  SMS.SetSubmit([&](const std::string& parameters, bool internal) {
+  struct TSubmitted {
+    std::string Parameters;
+    bool Internal, FromServer;
+  };
+  std::vector<TSubmitted> submitted;
+  SMS.SetSubmit([&](const std::string& parameters, bool internal, bool fromServer) {
     std::lock_guard guard(lock);
-    submitted.emplace_back(parameters, internal);
+    submitted.push_back({parameters, internal, fromServer});
+    return true;
   });
   ASSERT_TRUE(SMS.Start({.QueueFolder = FTemp / "queue"})) << SMS.Error();
 
@@ -224,11 +229,15 @@ TEST_F(ServiceHosts, OnlyTheServerItselfVouchesForTheUser) {
 
   std::lock_guard guard(lock);
   ASSERT_EQ(submitted.size(), 3u);
-  for (const auto& [parameters, internal] : submitted) EXPECT_FALSE(internal) << parameters;
-  EXPECT_NE(submitted[0].first.find("&authenticated=1&"), std::string::npos) << submitted[0].first;
-  EXPECT_NE(submitted[0].first.find("&user=alice%40example.com"), std::string::npos) << submitted[0].first;
-  EXPECT_EQ(submitted[1].first, args.A[1]);
-  EXPECT_EQ(submitted[2].first, "data=web&number=%2B1&user=alice%40example.com");
+  for (const TSubmitted& s : submitted) EXPECT_FALSE(s.Internal) << s.Parameters;
+  EXPECT_NE(submitted[0].Parameters.find("&authenticated=1&"), std::string::npos) << submitted[0].Parameters;
+  EXPECT_NE(submitted[0].Parameters.find("&user=alice%40example.com"), std::string::npos) << submitted[0].Parameters;
+  EXPECT_EQ(submitted[1].Parameters, args.A[1]);
+  EXPECT_EQ(submitted[2].Parameters, "data=web&number=%2B1&user=alice%40example.com");
+  // The two "SMSHTTP" roads come from the server, the web form does not.
+  EXPECT_TRUE(submitted[0].FromServer);
+  EXPECT_TRUE(submitted[1].FromServer);
+  EXPECT_FALSE(submitted[2].FromServer);
 }
 
 }  // namespace
