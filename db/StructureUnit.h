@@ -365,6 +365,11 @@ public:
   X(Scalar, SMSStaleClaimMinutes, 18206, int32_t)        \
   X(String, SMSSecretParameters, 18210, 127)             \
   X(String, SMSGatewayCAFile, 18338, 255)                \
+  X(Scalar, RovletTLSPort, 18901, uint16_t)              \
+  X(Scalar, RovletReplyWait, 18903, uint8_t)             \
+  X(Scalar, RovletNoCertificateCheck, 18904, bool)       \
+  X(Scalar, RovletGALLimit, 18905, int32_t)              \
+  X(String, RovletCAFile, 18909, 255)                    \
   X(Scalar, Cache, 19200, int32_t)                       \
   X(Scalar, CalendarAttachmentsMailboxPath, 19204, bool) \
   X(Scalar, CalendarACLNotifications, 19205, bool)       \
