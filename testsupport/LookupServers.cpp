@@ -1,7 +1,8 @@
 #include "testsupport/LookupServers.h"
 
+#include <chrono>
 #include <fstream>
-#include <sstream>
+#include <thread>
 
 namespace gs::test {
 
@@ -143,11 +144,16 @@ TTestServer::TConfig LookupPeerConfig(const std::string& secret, const std::stri
   return config;
 }
 
-std::vector<std::string> LookupPeerRequests(TTestServer& peer) {
-  std::ifstream in(peer / kRequestsFile, std::ios::binary);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
+size_t LookupPeerRequestCount(TTestServer& peer, const std::string& prefix, size_t atLeast, int timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    std::ifstream in(peer / kRequestsFile, std::ios::binary);
+    size_t count = 0;
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind(prefix, 0) == 0) ++count;
+    if (count >= atLeast || std::chrono::steady_clock::now() >= deadline) return count;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 }  // namespace gs::test

@@ -7,8 +7,8 @@
 // "gal <text>"), so tests see what was sent and how often.
 #pragma once
 
+#include <cstddef>
 #include <string>
-#include <vector>
 
 #include "testsupport/TestServer.h"
 
@@ -24,7 +24,10 @@ namespace gs::test {
 // certFile: a PEM file with the TLS key and certificate.
 TTestServer::TConfig LookupPeerConfig(const std::string& secret, const std::string& rules,
                                       const std::string& certFile);
-// The requests a started peer has read, in order.
-std::vector<std::string> LookupPeerRequests(TTestServer& peer);
+// How many requests starting with prefix ("udp bob@example.org ") the peer
+// has read, waiting up to timeoutMs for atLeast of them: the client stops
+// at the first answer, while its second datagram may still be on its way.
+size_t LookupPeerRequestCount(TTestServer& peer, const std::string& prefix, size_t atLeast = 0,
+                              int timeoutMs = 3000);
 
 }  // namespace gs::test

@@ -255,11 +255,10 @@ protected:
     const std::vector<std::string> lines = LogLines();
     return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != l.npos; });
   }
-  // How many requests of the kind the peer read for the address.
-  static size_t Asked(int peer, const std::string& kind, const std::string& address) {
-    const std::vector<std::string> lines = test::LookupPeerRequests(*Peer(peer));
-    return std::count_if(lines.begin(), lines.end(),
-                         [&](const std::string& l) { return l.rfind(kind + " " + address + " ", 0) == 0; });
+  // How many requests of the kind the peer read for the address (waiting
+  // for atLeast of them).
+  static size_t Asked(int peer, const std::string& kind, const std::string& address, size_t atLeast = 0) {
+    return test::LookupPeerRequestCount(*Peer(peer), kind + " " + address + " ", atLeast);
   }
 
   struct TQuery {
@@ -318,8 +317,8 @@ TEST_F(RovletPeersTest, AddressQueries) {
     }
   }
   // Every datagram went twice to each host asked.
-  EXPECT_EQ(Asked(0, "udp", "none@dist.example.com"), 2u);
-  EXPECT_EQ(Asked(1, "udp", "none@dist.example.com"), 2u);
+  EXPECT_EQ(Asked(0, "udp", "none@dist.example.com", 2), 2u);
+  EXPECT_EQ(Asked(1, "udp", "none@dist.example.com", 2), 2u);
   EXPECT_TRUE(Logged("Client Session none@dist.example.com ->(3)"));
   EXPECT_TRUE(Logged("Client Session empty@dist.example.com ->(responseerror)"));
   EXPECT_TRUE(Logged("RemoteCheck here@dist.example.com ->(" + A + "), "));
