@@ -429,20 +429,20 @@ bool IsLocalAddress(const std::string& Address) {
   return config.Get(TDomainConfig::DomainType) != dtDistributed || AccountExists(address);
 }
 
-int32_t VerifyDistributedRecipient(const std::string& Address, std::string& Reply) {
+TDistributedAnswer VerifyDistributedRecipient(const std::string& Address, std::string& Reply) {
   Reply.clear();
   const std::string address = BareAddress(Address);
   TDomainConfig config;
   const std::string domain = DistributedDomain(address, config);
-  if (domain.empty()) return 0;
-  if (AccountExists(address)) return 1;
+  if (domain.empty()) return draNone;
+  if (AccountExists(address)) return draLocal;
   switch (VerifyRemoteRecipient(std::string(), "<>", address, config, domain, Reply, nullptr)) {
     case vrExists:
-      return 2;
+      return draRemote;
     case vrUnknown:
-      return 3;
+      return draUnknown;
     default:
-      return 4;
+      return draTemporary;
   }
 }
 

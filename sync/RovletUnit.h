@@ -74,11 +74,17 @@ public:
 // distributed domain, the account is local. A text without "@" is taken as
 // a domain name.
 bool IsLocalAddress(const std::string& Address);
-// For an address of a served distributed domain: 1 when the account is
-// local, else what the domain's remote servers say: 2 it exists (Reply: the
-// host that has it), 3 unknown, 4 could not be asked. 0 for any other
-// address.
-int32_t VerifyDistributedRecipient(const std::string& Address, std::string& Reply);
+// Answers of VerifyDistributedRecipient.
+enum TDistributedAnswer : int32_t {
+  draNone = 0,       // not an address of a distributed domain served here
+  draLocal = 1,      // the account is here
+  draRemote = 2,     // it exists on a remote server of the domain (Reply names it)
+  draUnknown = 3,    // the remote servers do not know it
+  draTemporary = 4,  // they could not be asked
+};
+// For an address of a served distributed domain: whether the account is
+// local, else what the domain's remote servers say.
+TDistributedAnswer VerifyDistributedRecipient(const std::string& Address, std::string& Reply);
 // For a group of a served distributed domain that verifies over this
 // protocol: 1 when it is local, else 2 with its GAL text from a remote
 // server, 3 unknown there, 4 could not be asked. 0 for any other address.
