@@ -286,6 +286,7 @@ private:
 TEST_F(RovletPeersTest, AddressQueries) {
   const std::string withCredentials = "user:pw@" + A;
   const std::string v6 = "[::1]:" + std::to_string(Peer(0)->Port());
+  const std::string v6B = "[::1]:" + std::to_string(Peer(1)->Port());
   struct TCase {
     const char* Name;
     std::string Hosts, Address, Result;
@@ -303,6 +304,7 @@ TEST_F(RovletPeersTest, AddressQueries) {
       {"an empty datagram", A, "empty@dist.example.com", "", false, 0, true},
       {"credentials and a port in the entry", withCredentials, "<here@dist.example.com>", A, false, 5, false},
       {"IPv6 in brackets", v6, "here@dist.example.com", v6, false, 5, false},
+      {"IPv4 and IPv6 hosts waited for together", A + ";" + v6B, "late@dist.example.com", v6B, false, 5, false},
   };
   for (const TCase& c : kCases) {
     SCOPED_TRACE(c.Name);
