@@ -366,6 +366,11 @@ public:
   X(String, SMSSecretParameters, 18210, 127)             \
   X(String, SMSGatewayCAFile, 18338, 255)                \
   X(Scalar, SMSRequireAuth, 18594, bool)                 \
+  X(Scalar, RovletTLSPort, 18901, uint16_t)              \
+  X(Scalar, RovletReplyWait, 18903, uint8_t)             \
+  X(Scalar, RovletNoCertificateCheck, 18904, bool)       \
+  X(Scalar, RovletGALLimit, 18905, int32_t)              \
+  X(String, RovletCAFile, 18909, 255)                    \
   X(Scalar, Cache, 19200, int32_t)                       \
   X(Scalar, CalendarAttachmentsMailboxPath, 19204, bool) \
   X(Scalar, CalendarACLNotifications, 19205, bool)       \

@@ -23,6 +23,7 @@
 #include "runtime/CommandUnitSettings.h"
 #include "security/ContentSecuritySettings.h"
 #include "smtp/SMTPSettings.h"
+#include "sync/SyncSettings.h"
 #include "versit/VersitSettings.h"
 #include "voip/VoIPSettings.h"
 
@@ -45,6 +46,7 @@ constexpr TSettingsPublisher kPublishers[] = {
        PublishIMAPStoreSettings(MailServer());
      }},
     {"groupware/records", [] { PublishGroupwareRecordsSettings(MailServer()); }},
+    {"sync", [] { PublishSyncSettings(MailServer()); }},
     {"voip", [] { PublishVoIPSettings(MailServer()); }},
     {"im", [] {
        PublishIMSettings(MailServer());

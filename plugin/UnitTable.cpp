@@ -14,6 +14,7 @@
 #include "runtime/RuntimeUnits.h"
 #include "security/SecurityUnits.h"
 #include "smtp/SMTPUnits.h"
+#include "sync/SyncUnits.h"
 #include "versit/VersitUnits.h"
 #include "voip/VoIPUnits.h"
 
@@ -29,7 +30,7 @@ std::span<const TUnitList> UnitTable() {
   static const TUnitList lists[] = {
       LibUnits(), CryptoUnits(), NetUnits(), MimeUnits(), RuntimeUnits(),
       DBUnits(), ConfigUnits(), AccountsUnits(), VersitUnits(), SMTPUnits(), MailFlowUnits(),
-      SecurityUnits(), IMAPUnits(), GroupwareRecordsUnits(), VoIPUnits(), IMUnits(),
+      SecurityUnits(), IMAPUnits(), GroupwareRecordsUnits(), SyncUnits(), VoIPUnits(), IMUnits(),
   };
   return lists;
 }

@@ -11,12 +11,14 @@
 #include "Components/Lib/StringUnitTrim.h"
 #include "accounts/DomainUnitCore.h"
 #include "accounts/UserGroupsUnit.h"
+#include "crypto/IPPatterns.h"
 #include "mime/MimeUnitAddress.h"
+#include "net/SocketsUnit.h"
 #include "platform/DateTimeCore.h"
 #include "runtime/CommandUnitAccess.h"
 #include "runtime/CommandUnitFiles.h"
+#include "sync/RovletUnit.h"
 #include "voip/DebugUnit.h"
-#include "voip/SIPLocationCalls.h"
 #include "voip/SIPLocationTable.h"
 #include "voip/SIPService.h"
 #include "voip/SIPToolsHeaders.h"
@@ -32,6 +34,13 @@ namespace {
 constexpr uint32_t kTargetGroupOptions = kGroupFirstField | kGroupBareAddress | kGroupNoBareNames;
 
 constexpr const char* kCallingSelf = ", Omitting (Calling to self)";
+
+// The host of a distributed domain's remote server for a SIP route: its host
+// entry may name the lookup protocol's port, which is not the SIP one.
+std::string RemoteSIPHost(const std::string& Entry) {
+  const std::string host = SplitHostPort(Entry, nullptr);
+  return LooksLikeIPv6(host) ? "[" + host + "]" : host;
+}
 
 // What target resolution takes from a registered location, copied out under
 // the table's lock so that nothing of the table is held while the call
@@ -125,11 +134,10 @@ bool ResolveTargets(TSIPInfo& message, int32_t flags, const std::vector<std::str
       }
     } else if (!location.Found) {
       std::string server;
-      if ((flags & kTargetDistributed) && !SIPIsLocalAddress(t) &&
-          SIPVerifyDistributedRecipient(t, server) == draRemote) {
+      if ((flags & kTargetDistributed) && !IsLocalAddress(t) && VerifyDistributedRecipient(t, server) == draRemote) {
         targets += std::string(kSIPScheme) + t + "|";
-        routes += std::string(kSIPScheme) + server + ":" + std::to_string(VoIPSettings().SIPPort) + ";lr" +
-                  ";transport=UDP" + "|";
+        routes += std::string(kSIPScheme) + RemoteSIPHost(server) + ":" + std::to_string(VoIPSettings().SIPPort) +
+                  ";lr" + ";transport=UDP" + "|";
       } else {
         ResolveExtension(message, flags, t, gateway, startIndex, offset);
       }

@@ -1,9 +1,10 @@
 // Target resolution against the SIP service's location table, with
 // recorders in the forward entries for the call table, the dial plan, the
-// trunk gateways and the extensions, and in the distributed lookup's seam:
-// every flag of AddTargets, the caller's own phone left out, forwarding
-// loops, group references and extensions; then the rewrite and match
-// helpers of the dial plan.
+// trunk gateways and the extensions: every flag of AddTargets, the caller's
+// own phone left out, forwarding loops, group references and extensions; a
+// distributed domain's accounts found by asking a scripted peer of the
+// remote address lookup on loopback; then the rewrite and match helpers of
+// the dial plan.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -13,6 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "accounts/DomainUnitConfig.h"
+#include "db/AccountRecords.h"
+#include "smtp/SMTPUnitVerify.h"
+#include "testsupport/LookupServers.h"
+#include "testsupport/TestCertificates.h"
 #include "voip/DebugUnit.h"
 #include "voip/SIPLocationTargets.h"
 #include "voip/SIPService.h"
@@ -36,7 +42,6 @@ struct TWorld {
   std::string RulesTarget;              // added by the dial plan when set
   std::string GatewayTarget;            // added by the trunks when set
   std::shared_ptr<std::vector<TSIPNumber>> Extensions = std::make_shared<std::vector<TSIPNumber>>();
-  TDistributedAnswer Distributed = draNone;
 
   static TWorld*& Current() {
     static TWorld* world = nullptr;
@@ -83,19 +88,12 @@ protected:
     Locations = SIPService()->LocationTable.get();
     TWorld::Current() = &World;
     FSavedEntries = SetSIPEntries(TWorld::Entries());
-    FSavedLookup = SetSIPDistributedLookup(
-        {[](const std::string& address) { return address.find("dist.example.com") == std::string::npos; },
-         [](const std::string&, std::string& server) {
-           server = "remote.example.net";
-           return TWorld::Current()->Distributed;
-         }});
     // Bob has a desk phone and a mobile; alice one phone.
     Phone("c1", "bob", "<sip:bob@192.0.2.1>", "192.0.2.1");
     Phone("c2", "bob", "<sip:bob@192.0.2.2>", "192.0.2.2");
     Phone("c3", "alice", "<sip:alice@192.0.2.3>", "192.0.2.3");
   }
   void TearDown() override {
-    SetSIPDistributedLookup(FSavedLookup);
     SetSIPEntries(FSavedEntries);
     TWorld::Current() = nullptr;
     StopSIPService();
@@ -132,7 +130,6 @@ protected:
 
 private:
   TSIPEntries FSavedEntries;
-  TSIPDistributedLookup FSavedLookup;
 };
 
 const std::string kDesk = "sip:bob@192.0.2.1 | sip:192.0.2.1:5060;lr;transport=UDP";
@@ -147,30 +144,25 @@ TEST_F(SIPLocationTargetsTest, FlagsOfAddTargets) {
     int32_t Flags;
     std::string Targets, Routes;
     std::string RulesTarget, GatewayTarget;
-    TDistributedAnswer Distributed;
     std::vector<std::string> Expected;
     std::vector<std::string> Asked;
   } const kCases[] = {
-      {"no flags: the registered phones, newest first", 0, "BOB", "", "", "", draNone, {kMobile, kDesk}, {}},
-      {"a foreign address passes as it is", 0, "dave@elsewhere.example.net", "", "", "", draNone,
+      {"no flags: the registered phones, newest first", 0, "BOB", "", "", "", {kMobile, kDesk}, {}},
+      {"a foreign address passes as it is", 0, "dave@elsewhere.example.net", "", "", "",
        {"sip:dave@elsewhere.example.net | "}, {}},
-      {"2: the trunks when nothing else added a target", 2, "bob", "", "", "sip:out@trunk.example.net", draNone,
+      {"2: the trunks when nothing else added a target", 2, "bob", "", "", "sip:out@trunk.example.net",
        {"sip:out@trunk.example.net | sip:trunk.example.net;lr"}, {"gateways bob@biloxi.example.com"}},
-      {"4: the dial plan's target, no location", 4, "bob", "", "sip:voicemail@biloxi.example.com", "", draNone,
+      {"4: the dial plan's target, no location", 4, "bob", "", "sip:voicemail@biloxi.example.com", "",
        {"sip:voicemail@biloxi.example.com | "}, {"rules bob@biloxi.example.com"}},
-      {"6: rules and trunks add nothing, the location answers", 6, "bob", "", "", "", draNone, {kMobile, kDesk},
+      {"6: rules and trunks add nothing, the location answers", 6, "bob", "", "", "", {kMobile, kDesk},
        {"rules bob@biloxi.example.com", "gateways bob@biloxi.example.com"}},
       {"6: the rules' target keeps the trunks out", 6, "bob", "", "sip:ivr@biloxi.example.com",
-       "sip:out@trunk.example.net", draNone, {"sip:ivr@biloxi.example.com | "}, {"rules bob@biloxi.example.com"}},
-      {"16: taken as given", 16, "sip:x@a.example|y@b.example", "sip:p1;lr", "", "", draNone,
+       "sip:out@trunk.example.net", {"sip:ivr@biloxi.example.com | "}, {"rules bob@biloxi.example.com"}},
+      {"16: taken as given", 16, "sip:x@a.example|y@b.example", "sip:p1;lr", "", "",
        {"sip:x@a.example | sip:p1;lr", "sip:y@b.example | "}, {}},
-      {"64: a distributed account on its remote server", 64, "carol@dist.example.com", "", "", "", draRemote,
-       {"sip:carol@dist.example.com | sip:remote.example.net:5060;lr;transport=UDP"}, {}},
-      {"64: the remote server does not know it", 64, "carol@dist.example.com", "", "", "", draUnknown, {}, {}},
-      {"no 64: the remote server is not asked", 0, "carol@dist.example.com", "", "", "", draRemote, {}, {}},
-      {"1024: a foreign address looked up as local", 1024, "dave@elsewhere.example.net", "", "", "", draNone,
+      {"1024: a foreign address looked up as local", 1024, "dave@elsewhere.example.net", "", "", "",
        {"sip:dave@203.0.113.8 | sip:203.0.113.8:5060;lr;transport=UDP"}, {}},
-      {"a bare name gets the first served domain", 0, "alice", "", "", "", draNone, {kAlice}, {}},
+      {"a bare name gets the first served domain", 0, "alice", "", "", "", {kAlice}, {}},
   };
   // A location of a domain not served here, such as a device login creates.
   TReceived dave(RegisterText("c4", "<sip:dave@203.0.113.8>", "", "dave"), "203.0.113.8", 5060, "UDP");
@@ -181,7 +173,6 @@ TEST_F(SIPLocationTargetsTest, FlagsOfAddTargets) {
     World.Asked.clear();
     World.RulesTarget = c.RulesTarget;
     World.GatewayTarget = c.GatewayTarget;
-    World.Distributed = c.Distributed;
     auto invite = Invite();
     EXPECT_TRUE(AddTargets(invite->Info(), c.Flags, c.Targets, c.Routes, nullptr, -1, 0));
     EXPECT_EQ(Targets(invite->Info()), c.Expected);
@@ -189,6 +180,47 @@ TEST_F(SIPLocationTargetsTest, FlagsOfAddTargets) {
     EXPECT_EQ(invite->Info().Recursive, 0);
     EXPECT_EQ(invite->Info().URIAddress, "bob@biloxi.example.com");
   }
+}
+
+// dist.example.com as a distributed domain whose other server is a scripted
+// peer of the remote address lookup: carol lives there, nobody else does.
+// The route goes to that server's host on the SIP port, whatever port its
+// lookup entry names.
+TEST_F(SIPLocationTargetsTest, DistributedDomainTargets) {
+  const test::TTestCertificates& certs = test::TTestCertificates::Get();
+  GS_REQUIRE_CERTIFICATES(certs);
+  test::TTestServer peer;
+  GS_REQUIRE_SERVER(peer, test::LookupPeerConfig("dist-secret", R"({"udp": {"carol@dist.example.com": {"code": 5}}})",
+                                                 certs.Good));
+  TDomainConfig dist;
+  dist.Set(TDomainConfig::DomainType, dtDistributed);
+  dist.Set(TDomainConfig::VerifyType, dvtRovlet);
+  dist.Set(TDomainConfig::RovletPassword, "dist-secret");
+  SetDomainConfigDomainTo(dist, "127.0.0.1:" + std::to_string(peer.Port()));
+  ASSERT_TRUE(SaveDomainConfig(dist, 2, false, ""));
+  FreeDistributedAccountCache();
+  struct TCase {
+    const char* Name;
+    int32_t Flags;
+    std::string Target;
+    std::vector<std::string> Expected;
+  } const kCases[] = {
+      {"64: a distributed account on its remote server", 64, "carol@dist.example.com",
+       {"sip:carol@dist.example.com | sip:127.0.0.1:5060;lr;transport=UDP"}},
+      {"64: the remote server does not know it", 64, "nobody@dist.example.com", {}},
+      {"no 64: the remote server is not asked", 0, "zed@dist.example.com", {}},
+  };
+  for (const TCase& c : kCases) {
+    SCOPED_TRACE(c.Name);
+    auto invite = Invite();
+    AddTargets(invite->Info(), c.Flags, c.Target, "", nullptr, -1, 0);
+    EXPECT_EQ(Targets(invite->Info()), c.Expected);
+  }
+  // The query's datagram went twice; zed was never asked.
+  EXPECT_EQ(test::LookupPeerRequestCount(peer, "udp carol@dist.example.com ", 2), 2u);
+  EXPECT_EQ(test::LookupPeerRequestCount(peer, "udp nobody@dist.example.com ", 2), 2u);
+  EXPECT_EQ(test::LookupPeerRequestCount(peer, "udp zed@dist.example.com "), 0u);
+  FreeDistributedAccountCache();
 }
 
 // With a call: the flags that shape its branches, and the branches whose

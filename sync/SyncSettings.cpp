@@ -1,0 +1,41 @@
+#include "sync/SyncSettings.h"
+
+#include <memory>
+
+#include "Components/Lib/SettingsSnapshots.h"
+#include "db/StructureUnit.h"
+
+namespace gs {
+
+namespace {
+
+constinit TSettingsSnapshots<TSyncSettings> gSnapshots;
+
+const TSyncSettings& Defaults() {
+  static const TSyncSettings defaults;
+  return defaults;
+}
+
+}  // namespace
+
+const TSyncSettings& SyncSettings() {
+  const TSyncSettings* published = gSnapshots.Current();
+  return published ? *published : Defaults();
+}
+
+void PublishSyncSettings(const TMailServer& record) {
+  auto settings = std::make_unique<TSyncSettings>();
+  settings->RovletLogLevel = record.Get(TMailServer::RovletLogMode);
+  if (const uint16_t port = record.Get(TMailServer::RovletTLSPort)) settings->RovletTLSPort = port;
+  if (const uint8_t wait = record.Get(TMailServer::RovletReplyWait)) settings->RovletReplyWait = wait;
+  settings->RovletVerifyCertificate = !record.Get(TMailServer::RovletNoCertificateCheck);
+  settings->RovletCAFile = record.Get(TMailServer::RovletCAFile);
+  if (const int32_t limit = record.Get(TMailServer::RovletGALLimit); limit > 0) settings->RovletGALLimit = limit;
+  gSnapshots.Publish(std::move(settings));
+}
+
+void InitializeSyncSettings() { PublishSyncSettings(MailServer()); }
+
+void FinalizeSyncSettings() { gSnapshots.Clear(); }
+
+}  // namespace gs

@@ -1,0 +1,47 @@
+// The synchronisation subsystem's settings as one snapshot, published in one
+// step from the server's settings record: the remote address lookup's log
+// level, its GAL port, reply wait, certificate check, trust anchors and GAL
+// size limit. A published snapshot never changes; a reload publishes a new
+// one (see Components/Lib/SettingsSnapshots.h).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace gs {
+
+class TMailServer;
+
+inline constexpr uint16_t kDefaultRovletTLSPort = 4069;
+inline constexpr uint8_t kDefaultRovletReplyWait = 3;
+inline constexpr int32_t kDefaultRovletGALLimit = 64 << 20;
+
+struct TSyncSettings {
+  // The remote address lookup log (log type 31): 0 off, 4 most detailed.
+  uint8_t RovletLogLevel = 0;
+  // Where GAL queries go when a host entry names no port.
+  uint16_t RovletTLSPort = kDefaultRovletTLSPort;
+  // How long address queries wait for the hosts' answers, in seconds.
+  uint8_t RovletReplyWait = kDefaultRovletReplyWait;
+  // GAL servers must show a certificate for their name that RovletCAFile
+  // (empty: the system store) vouches for.
+  bool RovletVerifyCertificate = true;
+  std::string RovletCAFile;
+  // The most bytes a GAL text may unpack to; a larger one is refused.
+  int32_t RovletGALLimit = kDefaultRovletGALLimit;
+};
+
+// The current snapshot; the defaults before the first publication and after
+// the finalisation.
+const TSyncSettings& SyncSettings();
+
+// Publishes the snapshot from the record (a field left 0 keeps its default).
+// Run at load and at every reload.
+void PublishSyncSettings(const TMailServer& record);
+
+// The unit: publishes the record as it stands; the finalisation frees every
+// snapshot.
+void InitializeSyncSettings();
+void FinalizeSyncSettings();
+
+}  // namespace gs

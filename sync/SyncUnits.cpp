@@ -1,0 +1,25 @@
+#include "sync/SyncUnits.h"
+
+#include "sync/RovletUnit.h"
+#include "sync/SyncSMTPCalls.h"
+#include "sync/SyncSettings.h"
+
+namespace gs {
+
+namespace {
+
+// A unit comes after every unit of this subsystem that it uses.
+constexpr TUnitEntry kUnits[] = {
+    // The synchronisation settings of the settings record (one snapshot).
+    {"SyncSettings", InitializeSyncSettings, FinalizeSyncSettings},
+    // The remote address lookup's once-per-process warning flag.
+    {"RovletUnit", InitializeRovletUnit, FinalizeRovletUnit},
+    // The remote account check the SMTP engine asks for.
+    {"SyncSMTPCalls", InitializeSyncSMTPCalls, FinalizeSyncSMTPCalls},
+};
+
+}  // namespace
+
+TUnitList SyncUnits() { return kUnits; }
+
+}  // namespace gs
