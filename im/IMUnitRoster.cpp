@@ -19,6 +19,7 @@
 #include "im/IMUnitSessions.h"
 #include "platform/RandomSource.h"
 #include "runtime/CommandUnitLog.h"
+#include "sync/RovletUnit.h"
 
 namespace gs {
 
@@ -217,7 +218,7 @@ bool SendUnsubscribe(const std::string& Owner, const std::string& Contact) {
   const std::string owner = BareJID(Owner);
   const std::string contact = BareJID(Contact);
   const std::string stanzas = Presence(owner, contact, "unsubscribe") + Presence(owner, contact, "unsubscribed");
-  if (IsLocalDomain(contact)) {
+  if (IsLocalAddress(contact)) {
     QueuePendingData(contact, stanzas, false, false);
     TUserSetting account;
     if (!GetAccountOfType(contact, account, aaUser)) return true;
