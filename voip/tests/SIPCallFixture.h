@@ -31,6 +31,8 @@ namespace gs::test {
 
 inline constexpr char kCallDomain[] = "example.org";
 inline constexpr double kCallSecond = 1.0 / 86400.0;
+// The domain's bit that lets its accounts log in to the VoIP service.
+inline constexpr uint8_t kDomainVoIPAccess = 0x02;
 
 // What the call table sent and asked, in order.
 struct TCallRecorder {
@@ -185,7 +187,9 @@ protected:
     ClearDomainList();
     AddDomain(kCallDomain, 1);
     ForceDirectory(ConfigFolder + kCallDomain, true);
-    Put(DomainConfigFileName(kCallDomain), DomainConfigFileImage(TDomainConfig()));
+    TDomainConfig domain;
+    domain.Set(TDomainConfig::OtherAccess, kDomainVoIPAccess);
+    Put(DomainConfigFileName(kCallDomain), DomainConfigFileImage(domain));
     for (const char* alias : {"alice", "bob", "carol"}) AddUser(alias, "secret");
     PublishVoIPSettings(MailServer(), Unrecorded);
     Clock() = 42370.5;
