@@ -292,3 +292,32 @@ TEST_F(SIPCallAuth, TrustedRequests) {
 
 }  // namespace
 }  // namespace gs::test
+
+namespace gs::test {
+namespace {
+
+// The unit's start-up serves the call entries: target resolution reaches
+// the holder's calls, and injected messages the caller's side.
+TEST_F(SIPCallAuth, EntriesServedAtStartUp) {
+  TCallMessage invite(InviteText("entry-1"), "192.0.2.10", 5070, "TCP");
+  Receive(invite, Service->CallTable.get());
+  bool answered = true;
+  EXPECT_TRUE(SIPEntries().WithCall("entry-1", [&](TSIPCallBranches& call) {
+    answered = call.Answered;
+    call.Targets->emplace_back().Contact = "sip:bob@192.0.2.21";
+  }));
+  EXPECT_FALSE(answered);
+  EXPECT_FALSE(SIPEntries().WithCall("entry-2", [](TSIPCallBranches&) {}));
+  std::lock_guard guard(Service->CallTable->Lock);
+  TSIPCall* call = Service->CallTable->FindCall("entry-1");
+  ASSERT_NE(call, nullptr);
+  EXPECT_EQ(call->Targets.size(), 1u);
+  TSIPServer injected;
+  injected.ParseData("OPTIONS sip:bob@example.org SIP/2.0\r\n\r\n", nullptr, call);
+  EXPECT_EQ(injected.Info.RemoteAddress, "192.0.2.10");
+  EXPECT_EQ(injected.Info.RemotePort, 5070);
+  EXPECT_EQ(injected.Info.Transport, "TCP");
+}
+
+}  // namespace
+}  // namespace gs::test

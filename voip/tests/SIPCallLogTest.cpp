@@ -162,7 +162,9 @@ TEST_F(SIPRedial, LastUsableLineWins) {
     Log("bob", "201605.log", c.Text);
     std::string number;
     EXPECT_EQ(Redial(number, At(2016, 5, 20)), c.Number != nullptr) << c.Name;
-    if (c.Number) EXPECT_EQ(number, c.Number) << c.Name;
+    if (c.Number) {
+      EXPECT_EQ(number, c.Number) << c.Name;
+    }
   }
 }
 
