@@ -357,6 +357,12 @@ public:
   X(String, IMAPDBCacheConnection, 17101, 255)           \
   X(Scalar, SmallFilesCacheServices, 17357, int64_t)     \
   X(Scalar, SIPContactExpires, 17366, int32_t)          \
+  X(Scalar, SIPMaxCalls, 17370, int32_t)                \
+  X(Scalar, SIPCallLog, 17374, bool)                     \
+  X(String, SIPCallLogFile, 17375, 127)                  \
+  X(Scalar, SIPUserCallLogs, 17503, bool)                \
+  X(Scalar, SIPBasicAuth, 17504, bool)                   \
+  X(Scalar, BasicAuthDenied, 17505, bool)                \
   X(Scalar, IMLogMessages, 17901, bool)                  \
   X(Scalar, IMAllowAnyServer, 17902, bool)               \
   X(Scalar, IMHistoryArchive, 17903, bool)               \

@@ -39,4 +39,11 @@ struct TSIPNumber {
   std::string CallForwarding;
 };
 
+// The round-robin position of one hunt number: the offset its next call
+// starts at.
+struct TSIPRoundRobinItem {
+  std::string Number;
+  int32_t LastIndex = 0;
+};
+
 }  // namespace gs

@@ -6,9 +6,9 @@
 // any other process SIPService() is null and every lookup through it finds
 // nothing: no socket, every switch off, every text empty.
 //
-// The objects of the later SIP and media units (location and call tables,
-// server transactions, gateway list, relay slots, conference registry, the
-// real-time logger) are added here by those units.
+// The objects of the later SIP and media units (server transactions,
+// gateway list, relay slots, conference registry) are added here by those
+// units.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +28,9 @@ namespace gs {
 
 class TCustomWinSocket;
 class TServerWinSocket;
+class TSIPCallTable;
+class TSIPRoundRobin;
+class TVOIPServicesSettings;
 
 inline constexpr const char* kSIPTransportTCP = "TCP";
 inline constexpr const char* kSIPTransportTLS = "TLS";
@@ -43,6 +46,12 @@ struct TSIPListener {
 };
 
 struct TSIPService {
+  // Made and freed with the call table's unit (voip/SIPCallService).
+  TSIPService();
+  ~TSIPService();
+  TSIPService(const TSIPService&) = delete;
+  TSIPService& operator=(const TSIPService&) = delete;
+
   // ---- sockets, owned by the service ----
   // The datagram socket on the SIP port; null when the service has none.
   TCustomWinSocket* UDPSocket = nullptr;
@@ -73,6 +82,15 @@ struct TSIPService {
   // The registrar's table, made with the holder; the service sweeps it
   // (RemoveExpired).
   std::unique_ptr<TSIPLocationTable> LocationTable = std::make_unique<TSIPLocationTable>();
+
+  // The calls passing through (asking LocationTable and writing to
+  // SIPDebugLog), the round-robin positions of hunt numbers and the VoIP
+  // services settings, made with the holder. The service's housekeeping
+  // sweeps the call table (TSIPCallTable::Housekeeping) and hands the
+  // settings tree over (AddSettings).
+  std::unique_ptr<TSIPCallTable> CallTable;
+  std::unique_ptr<TSIPRoundRobin> RoundRobin;
+  std::unique_ptr<TVOIPServicesSettings> VOIPServicesSettings;
 
   // The main listener of a transport ("TCP" or "TLS"); null when none.
   TServerWinSocket* MainListener(const std::string& Transport) const;

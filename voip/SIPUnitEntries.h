@@ -1,6 +1,7 @@
 // Part of unit SIPUnit; include SIPUnit.h.
 // Entry points of the SIP Parts built after the ones that call them: the
-// call table, the location service, the dial plan. Each fills its entries
+// call table, the location service, the dial plan, the sends of the
+// responses unit and the media relay. Each fills its entries
 // at its unit's start-up; a null entry gives the answer noted beside it, as
 // when that Part is absent. Tests put recorders here.
 #pragma once
@@ -58,7 +59,36 @@ struct TSIPEntries {
                                        int32_t Flags) = nullptr;
   // The main rule set's extensions, as loaded last. Null: none.
   std::shared_ptr<const std::vector<TSIPNumber>> (*Extensions)() = nullptr;
+
+  // ---- what the call table reaches (sends, device rules, media relay) ----
+  // Sends a packet to Host ("address:port") over Transport. Null: nothing
+  // is sent, False.
+  bool (*SendPacket)(const std::string& Packet, const std::string& Host, const std::string& Transport) = nullptr;
+  // Sends Method (ACK, CANCEL) to the call's branches, built from Message
+  // (the response at hand); Options are kSendTo* bits, Target the branch of
+  // kSendToSingleTarget. Null: nothing is sent.
+  void (*SendToCallTargets)(TSIPInfo& Message, TSIPCall& Call, const std::string& Method, int32_t Options,
+                            intptr_t Target) = nullptr;
+  // Answers Message with the status line's text (code and phrase), one extra
+  // header and a new To tag. Null: no answer.
+  void (*Response)(TSIPInfo& Message, const std::string& Status, const std::string& HeaderName,
+                   const std::string& HeaderValue) = nullptr;
+  // The device rules' check of credentials (the digest's extended form, or
+  // a Basic value) with method gmDIGESTMD5 or gmPASS; a known device may be
+  // registered on the way. Null: no device, False.
+  bool (*AuthenticateDevice)(TSIPInfo& Message, const std::string& Credentials, int32_t Method,
+                             bool AddToLocation) = nullptr;
+  // The media relay drops the call's slots (Index -1: all). Null: nothing.
+  void (*RTPNATDelete)(const std::string& CallID, int32_t Index) = nullptr;
 };
+
+// Options of SendToCallTargets.
+inline constexpr int32_t kSendToSingleTarget = 1;
+inline constexpr int32_t kSendToKeepTo = 2;
+inline constexpr int32_t kSendToUseInviteHeaders = 4;
+inline constexpr int32_t kSendToSkipFailedTargets = 8;
+inline constexpr int32_t kSendToReasonCompletedElsewhere = 16;
+inline constexpr int32_t kSendToRememberSent = 32;
 
 // The table in force. Filled at start-up; not changed while messages are
 // processed.

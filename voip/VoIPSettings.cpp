@@ -22,7 +22,15 @@ void CutTo(std::string& text, size_t length) {
 
 std::unique_ptr<TVoIPSettings> Complete(const TMailServer& record, const TVoIPSettings& unrecorded) {
   auto settings = std::make_unique<TVoIPSettings>(unrecorded);
-  settings->SIPContactExpires = record.Get(TMailServer::SIPContactExpires);
+  const TMailServer& m = record;
+  TVoIPSettings& s = *settings;
+  GS_COPY_RECORD_FIELD(SIPContactExpires)
+  GS_COPY_RECORD_FIELD(SIPMaxCalls)
+  GS_COPY_RECORD_FIELD(SIPCallLog)
+  GS_COPY_RECORD_FIELD(SIPCallLogFile)
+  GS_COPY_RECORD_FIELD(SIPUserCallLogs)
+  GS_COPY_RECORD_FIELD(SIPBasicAuth)
+  GS_COPY_RECORD_FIELD(BasicAuthDenied)
   // The lengths the settings file keeps for these texts.
   CutTo(settings->SIPLocalNetworks, 255);
   CutTo(settings->SIPPublicAddress, 127);

@@ -41,6 +41,23 @@ struct TVoIPSettings {
   // Seconds granted to every registration, whatever the phone asks; 0: as
   // asked.
   int32_t SIPContactExpires = 0;
+  // Calls at once (not counting finished ones) before an INVITE is
+  // answered busy; 0: no limit.
+  int32_t SIPMaxCalls = 0;
+  // The server's call log and its file name (date formats in double quotes
+  // are filled in); the accounts' own monthly call logs.
+  bool SIPCallLog = false;
+  std::string SIPCallLogFile;
+  bool SIPUserCallLogs = false;
+  // Basic credentials are taken (over TLS only) unless denied server-wide.
+  bool SIPBasicAuth = false;
+  bool BasicAuthDenied = false;
+  // The call table's switches: a Call-ID of its own for every branch, trust
+  // in requests from registered phones, and remembering sent requests until
+  // their answer comes.
+  bool CallIDReplacement = true;
+  bool TrustRegisteredDevices = true;
+  bool SentQueueEnabled = true;
   // Level of the SIP debug log, 0 = off.
   uint8_t SIPLogLevel = 0;
   bool SIPDisableSDPProxy = false;

@@ -1,5 +1,6 @@
 #include "voip/VoIPUnits.h"
 
+#include "voip/SIPCallService.h"
 #include "voip/SIPLocationTargets.h"
 #include "voip/VoIPSettings.h"
 
@@ -14,6 +15,9 @@ constexpr TUnitEntry kUnits[] = {
     // Target resolution serves the entry the name resolution rewrites
     // request targets through.
     {"SIPLocationTargets", InitializeSIPLocationTargets, FinalizeSIPLocationTargets},
+    // The call table's key for its nonces, and the call entries that target
+    // resolution and the message record reach the calls through.
+    {"SIPCallService", InitializeSIPCallService, FinalizeSIPCallService},
 };
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "net/SocketsUnit.h"
 #include "testsupport/TestSupport.h"
+#include "voip/SIPCalls.h"
 #include "voip/SIPTools.h"
 #include "voip/SIPUnit.h"
 
@@ -160,12 +161,6 @@ TEST(SIPUnitMessageTest, AddTarget) {
   EXPECT_EQ(info.Targets[3].Contact, "");
 }
 
-void RecordedCaller(const TSIPCall&, std::string& Address, uint16_t& Port, std::string& Transport) {
-  Address = "192.0.2.9:5062";
-  Port = 5062;
-  Transport = "TCP";
-}
-
 TEST(SIPUnitMessageTest, TransportContext) {
   const std::string text = "OPTIONS sip:a@b SIP/2.0\r\n\r\n";
   TCustomWinSocket udp(-1);
@@ -179,18 +174,19 @@ TEST(SIPUnitMessageTest, TransportContext) {
   EXPECT_EQ(server.Info.Transport, "TCP");  // no TLS on it
 
   // A message injected for a call takes the caller's side from the call
-  // table (a recorder here); without the table nothing is filled.
-  TSIPCall* call = reinterpret_cast<TSIPCall*>(&server);  // opaque to ParseData
-  server.ParseData(text, nullptr, call);
-  EXPECT_EQ(server.Info.RemoteAddress, "");
-  TSIPEntries entries;
-  entries.CallerContext = RecordedCaller;
-  const TSIPEntries saved = SetSIPEntries(entries);
-  server.ParseData(text, nullptr, call);
-  SetSIPEntries(saved);
+  // (the call table serves the entry); without the entry nothing is filled.
+  TSIPCall call;
+  call.CallerIPPort = "192.0.2.9:5062";
+  call.CallerPort = 5062;
+  call.Caller.Transport = "TCP";
+  server.ParseData(text, nullptr, &call);
   EXPECT_EQ(server.Info.RemoteAddress, "192.0.2.9");
   EXPECT_EQ(server.Info.RemotePort, 5062);
   EXPECT_EQ(server.Info.Transport, "TCP");
+  const TSIPEntries saved = SetSIPEntries(TSIPEntries());
+  server.ParseData(text, nullptr, &call);
+  SetSIPEntries(saved);
+  EXPECT_EQ(server.Info.RemoteAddress, "");
   EXPECT_EQ(server.Info.ClientSocket, nullptr);
 }
 
