@@ -13,6 +13,7 @@
 #include "accounts/DomainUnitConfig.h"
 #include "accounts/DomainUnitCore.h"
 #include "accounts/DomainUnitStore.h"
+#include "db/DBMainUnit.h"
 #include "db/DBMainUnitLookup.h"
 #include "runtime/CommandUnit.h"
 #include "runtime/CommandUnitAccess.h"
@@ -177,7 +178,7 @@ bool GetAccountSetting(const std::string& address, TUserSetting& account, bool f
   }
 }
 
-uint32_t AccountLookupErrors() { return tLookupErrors; }
+uint32_t AccountLookupErrors() { return tLookupErrors + DBFailuresOnThread(); }
 
 bool AccountExists(const std::string& address, bool postmaster) {
   TUserSetting scratch;
