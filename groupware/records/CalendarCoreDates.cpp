@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <climits>
 #include <cmath>
 #include <vector>
 
@@ -105,7 +106,8 @@ void ParseDateInterval(const std::string& Filter, int32_t& FromDay, int32_t& ToD
   if (FromDay == 0) FromDay = DateToJulianDay(NowLocal());
   if (ToDay == 0) ToDay = FromDay;
   if (FromMinutes >= 0 && ToMinutes < 0) ToMinutes = FromMinutes;
-  ToDay += extra;
+  // Far beyond any date already; the sum must not wrap.
+  ToDay = static_cast<int32_t>(std::clamp<int64_t>(static_cast<int64_t>(ToDay) + extra, INT32_MIN, INT32_MAX));
 
   TDateTime from = 0, to = 0;
   if (!FieldAt(fields, 1).empty()) {

@@ -155,6 +155,32 @@ TEST_F(ZoneCatalogTest, RuleKeysIgnoreWhatDoesNotMoveTheClock) {
   EXPECT_NE(TimeZoneKey(ZoneOf(Zone("A/B", "+0300"))), TimeZoneKey(ZoneOf(Zone("A/B", "+0400"))));
 }
 
+TEST_F(ZoneCatalogTest, MalformedFilesLoadWhatTheyCan) {
+  const std::string berlin = Zone("Europe/Berlin", "+0100", "+0200");
+  const struct {
+    const char* Name;
+    std::string Text;
+    size_t Zones;
+  } cases[] = {
+      {"empty", "", 0},
+      {"no calendar", berlin, 0},
+      {"cut inside a zone", "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n" + berlin.substr(0, 60), 1},
+      {"no standard block", "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VTIMEZONE\r\nTZID:X/Y\r\nEND:VTIMEZONE\r\n", 1},
+      {"offsets that are no offsets",
+       "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n" + Zone("X/Y", "+99zz", "-") + "END:VCALENDAR\r\n", 1},
+      {"bytes", std::string("\0\xff\r\nBEGIN:\r\n\0", 10), 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Write(folder + kTimeZoneCatalogFile, c.Text);
+    ResetTimeZoneCatalog();
+    EXPECT_EQ(GetTimeZoneCatalog().TimeZones.size(), c.Zones);
+    for (const auto& [key, zone] : TimeZoneIdentifiers()) EXPECT_EQ(key, zone->TZID);
+    TvTimeZone found;
+    EXPECT_TRUE(FindTimeZone("", &found));
+  }
+}
+
 // Every shipped zone at noon UTC on the 15th of each month of ten years:
 // clear of the switch days, where only the rule decides. Morocco's zones
 // leave their offset for Ramadan, a month that moves through the year; no
