@@ -13,6 +13,7 @@
 #include "accounts/DomainUnitConfig.h"
 #include "accounts/DomainUnitCore.h"
 #include "accounts/DomainUnitStore.h"
+#include "db/DBMainUnit.h"
 #include "db/DBMainUnitLookup.h"
 #include "runtime/CommandUnit.h"
 #include "runtime/CommandUnitAccess.h"
@@ -28,7 +29,12 @@ constexpr size_t kMaxAliasChain = 32;
 // The alias domains a lookup has already been redirected from.
 using TAliasTrail = std::vector<std::string>;
 
-void LogLookupError(const std::exception& e) { WriteLogException(ltMaintenance, kLogSystemSource, e, 1, 0); }
+thread_local uint32_t tLookupErrors = 0;
+
+void LogLookupError(const std::exception& e) {
+  ++tLookupErrors;
+  WriteLogException(ltMaintenance, kLogSystemSource, e, 1, 0);
+}
 
 uint8_t StorageMode() { return MailServer().Get(TMailServer::AccountStorage); }
 
@@ -108,7 +114,18 @@ bool Lookup(const std::string& address, TUserSetting& account, bool followAliase
       if (mode <= 1) {
         found = FindInUsersFile(domain, localPart, account);
       } else if (mode == kAccountStorageDatabase) {
-        found = InAccountsDatabase([&] { return DBGetAccount(localPart + "@" + domain, account); });
+        // The body runs only once the database is reached.
+        bool reached = false;
+        found = InAccountsDatabase([&] {
+          reached = true;
+          try {
+            return DBGetAccount(localPart + "@" + domain, account);
+          } catch (const std::exception&) {
+            ++tLookupErrors;
+            throw;
+          }
+        });
+        if (!reached) ++tLookupErrors;
       }
     } catch (const std::exception& e) {
       LogLookupError(e);
@@ -160,6 +177,8 @@ bool GetAccountSetting(const std::string& address, TUserSetting& account, bool f
     return false;
   }
 }
+
+uint32_t AccountLookupErrors() { return tLookupErrors + DBFailuresOnThread(); }
 
 bool AccountExists(const std::string& address, bool postmaster) {
   TUserSetting scratch;

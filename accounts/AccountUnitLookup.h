@@ -10,6 +10,7 @@
 // the chain ends the lookup (not found) instead of going round.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "db/AccountRecords.h"
@@ -27,6 +28,11 @@ namespace gs {
 // mail for the address.
 bool GetAccountSetting(const std::string& address, TUserSetting& account, bool followAliases = true,
                        std::string* domain = nullptr, bool catchAll = false, bool postmaster = true);
+// How many failures (an accounts database that cannot be reached, a file
+// or query that raised) the calling thread's lookups have met so far. A
+// lookup reports them as "not found"; a caller that must tell the two apart
+// compares the figure before and after.
+uint32_t AccountLookupErrors();
 // Whether the address names an account (aliases followed, no catch-all).
 bool AccountExists(const std::string& address, bool postmaster = true);
 // Whether the address names an account of the kind; account is filled

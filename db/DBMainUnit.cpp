@@ -47,6 +47,8 @@ bool gDBInitialized = false;
 std::atomic<bool> gAccountsInitDone{false};
 std::atomic<bool> gAliasesRecheck{false};
 thread_local bool tInInitAccounts = false;
+// Queries that could not be had and statements that failed on this thread.
+thread_local uint32_t tDBFailures = 0;
 constinit TDBMainHooks gHooks;
 std::atomic<TSchemaUpgrader> gSchemaUpgrader{nullptr};
 
@@ -181,6 +183,7 @@ TDBQuery* GetQuery(bool wantNew, const std::string& connectionIn, uint8_t band) 
       result->Connection->Cache = -1;
     }
   } catch (const std::exception&) {
+    ++tDBFailures;
     FreeQueryAndConnection(local);
     result = nullptr;
     if (chosen >= 0) {
@@ -347,6 +350,8 @@ bool DBInitAccounts(bool force, bool updateSchema) {
   return result;
 }
 
+uint32_t DBFailuresOnThread() { return tDBFailures; }
+
 bool AccountsInitDone() { return gAccountsInitDone.load(); }
 
 void SetAccountsConnection(const std::string& connection) {
@@ -427,6 +432,7 @@ std::string MaskSQLLiterals(const std::string& sql) {
 }
 
 void LogDBError(const std::string& message, const std::string& sql) {
+  ++tDBFailures;
   // No further database log copies until the switch is set again; the
   // saved settings keep it (see PauseDBLog).
   if (DBLogEnabledLive()) PauseDBLog();

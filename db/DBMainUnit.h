@@ -65,6 +65,10 @@ bool DBLibraryAvailable();
 bool DBInitAccounts(bool force, bool updateSchema);
 bool AccountsInitDone();
 void SetAccountsConnection(const std::string& connection);
+// How many queries could not be had (no connection) and statements failed
+// on the calling thread so far; callers that get "nothing" from a layer that
+// logs its errors compare the figure before and after to tell the two apart.
+uint32_t DBFailuresOnThread();
 std::string AccountsConnection();
 // Set when the accounts connection changed (the Aliases table is checked
 // again); the table code clears it.

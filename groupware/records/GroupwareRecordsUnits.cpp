@@ -1,6 +1,8 @@
 #include "groupware/records/GroupwareRecordsUnits.h"
 
 #include "groupware/records/CalendarCore.h"
+#include "groupware/records/CalendarCoreServices.h"
+#include "groupware/records/CalendarCoreZones.h"
 #include "groupware/records/CalendarDB.h"
 #include "groupware/records/CalendarServices.h"
 #include "groupware/records/GWResultText.h"
@@ -19,10 +21,14 @@ constexpr TUnitEntry kUnits[] = {
     // The calendar's settings and definitions, the groupware database pool,
     // and the calendar calls served to the runtime core.
     {"CalendarCore", InitializeCalendarCore, FinalizeCalendarCore},
+    // The time-zone catalogue (read on first use).
+    {"CalendarCoreZones", InitializeCalendarCoreZones, FinalizeCalendarCoreZones},
     {"CalendarDB", InitializeCalendarDB, FinalizeCalendarDB},
     {"CalendarServices", InitializeCalendarServices, FinalizeCalendarServices},
     // The result text's first-row reader served to the property query.
     {"GWResultText", InitializeGWResultText, FinalizeGWResultText},
+    // The pending reminders' list.
+    {"CalendarCoreServices", InitializeCalendarCoreServices, FinalizeCalendarCoreServices},
     // The notification listeners' sockets (built on the first notice).
     {"NotificationMessagesUnit", InitializeNotificationMessages, FinalizeNotificationMessages},
     // The records' answers to the SMTP engine's groupware interface.

@@ -1,7 +1,9 @@
 #include "groupware/records/GroupwareSMTPCalls.h"
 
 #include "groupware/records/CalendarCore.h"
+#include "Components/Lib/StringUnitText.h"
 #include "groupware/records/CalendarCoreRights.h"
+#include "groupware/records/CalendarCoreServices.h"
 #include "groupware/records/GWResultText.h"
 #include "groupware/records/GroupwareOnBehalf.h"
 #include "groupware/records/NotificationMessagesUnit.h"
@@ -54,6 +56,15 @@ std::string TGroupwareSMTPCalls::GetResultField(const std::string& Row, const st
 
 void TGroupwareSMTPCalls::AppendEncodedParam(std::string& Params, const std::string& Name, const std::string& Value) {
   gs::AppendEncodedParam(Params, Name, Value);
+}
+
+std::string TGroupwareSMTPCalls::FindDefaultFolderID(const std::string& FolderList, const std::string& FolderType) {
+  std::string rows = FolderList;
+  THeaderIndexList index;
+  if (!gs::ParseResultHeader(rows, index, false)) return std::string();
+  TAnsiStringArray lines;
+  SplitToArray(rows, '\n', lines, true);
+  return gs::FindDefaultFolderID(lines, index, FolderType);
 }
 
 void InitializeGroupwareSMTPCalls() { SetSMTPGroupware(&gCalls); }

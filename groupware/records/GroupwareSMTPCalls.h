@@ -31,6 +31,8 @@ public:
   std::string GetResultField(const std::string& Row, const std::string& Column,
                              const THeaderIndexList& Index) override;
   void AppendEncodedParam(std::string& Params, const std::string& Name, const std::string& Value) override;
+  // The calendar core's pick from the folder list text.
+  std::string FindDefaultFolderID(const std::string& FolderList, const std::string& FolderType) override;
 
 protected:
   ~TGroupwareSMTPCalls() = default;

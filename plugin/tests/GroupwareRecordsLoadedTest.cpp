@@ -8,6 +8,8 @@
 #include <fstream>
 
 #include "groupware/records/CalendarCore.h"
+#include "groupware/records/CalendarCoreServices.h"
+#include "groupware/records/CalendarCoreZones.h"
 #include "groupware/records/CalendarDB.h"
 #include "plugin/tests/LibraryTestSupport.h"
 #include "runtime/CommandUnitHooks.h"
@@ -22,7 +24,12 @@ TEST_F(GroupwareRecordsLoadedTest, CalendarAndPoolFollowTheSettingsFile) {
   const std::string calendar = Config("cal/");
   std::filesystem::create_directories(calendar);
   std::ofstream(calendar + kCalendarXMLFile) << "<c><GROUPLIST DB='sqlite'>SELECT 1</GROUPLIST>"
-                                               "<NOTIFICATIONDATEFORMAT>dd.mm.yyyy</NOTIFICATIONDATEFORMAT></c>";
+                                               "<NOTIFICATIONDATEFORMAT>dd.mm.yyyy</NOTIFICATIONDATEFORMAT>"
+                                               "<TZOFFSET>Tokyo;Asia/Tokyo</TZOFFSET></c>";
+  std::ofstream(calendar + kTimeZoneCatalogFile)
+      << "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VTIMEZONE\r\nTZID:Asia/Tokyo\r\nBEGIN:STANDARD\r\n"
+         "DTSTART:19700101T000000\r\nTZOFFSETFROM:+0900\r\nTZOFFSETTO:+0900\r\nEND:STANDARD\r\n"
+         "END:VTIMEZONE\r\nEND:VCALENDAR\r\n";
   WriteSettings(Settings([&](TMailServer& m) {
     m.Set(TMailServer::CalendarDataPath, calendar);
     m.Set(TMailServer::CalendarAttachments, "att");
@@ -47,6 +54,14 @@ TEST_F(GroupwareRecordsLoadedTest, CalendarAndPoolFollowTheSettingsFile) {
   EXPECT_EQ(q->Connection->Cache, 0);
   ReleaseGWQuery(q);
   EXPECT_TRUE(std::filesystem::exists(Config("gw.db")));
+
+  // The zone catalogue comes from the calendar folder, labels from its
+  // definitions; the reminder list stands ready for the reminder service.
+  ResetTimeZoneCatalog();
+  TvTimeZone zone;
+  EXPECT_TRUE(FindTimeZone("tokyo", &zone));
+  EXPECT_EQ(zone.TZID, "Asia/Tokyo");
+  EXPECT_FALSE(UpdateOrRemoveReminders(true, "item", "", "a@example.org", ""));
 }
 
 }  // namespace
