@@ -96,6 +96,26 @@ bool RegExMatch(const std::string& pattern, const std::string& subject, uint32_t
   return ExecOver(code.get(), subject.data(), subject.size(), 0, nullptr, 0) >= 1;
 }
 
+int32_t RegExSearchLimited(const std::string& pattern, const std::string& subject, uint32_t options,
+                           uint32_t matchLimit) {
+  CodePtr code(RegExCompile(pattern.c_str(), options));
+  if (!code) return -2;
+  MatchDataPtr matchData(pcre2_match_data_create(1, nullptr));
+  std::unique_ptr<pcre2_match_context, void (*)(pcre2_match_context*)> context(pcre2_match_context_create(nullptr),
+                                                                                pcre2_match_context_free);
+  if (!matchData || !context) return -1;
+  if (matchLimit > 0) {
+    pcre2_set_match_limit(context.get(), matchLimit);
+    pcre2_set_depth_limit(context.get(), matchLimit);
+  }
+  const int rc = pcre2_match(static_cast<pcre2_code*>(code.get()), reinterpret_cast<PCRE2_SPTR>(subject.data()),
+                             subject.size(), 0, 0, matchData.get(), context.get());
+  if (rc >= 0) return 1;
+  if (rc == PCRE2_ERROR_NOMATCH) return 0;
+  if (rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT) return kRegExLimitReached;
+  return -1;
+}
+
 std::string RegExReplace(const std::string& pattern, const std::string& subject, const std::string& replacement,
                          uint32_t options, bool clearIfNoMatch, bool allReferences) {
   std::string result = subject;
