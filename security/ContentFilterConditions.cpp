@@ -35,6 +35,7 @@
 #include "security/AntiVirusUnit.h"
 #include "security/BayesianUnit.h"
 #include "security/ContentFilterActions.h"
+#include "security/ContentPatternCache.h"
 #include "security/ContentSecuritySettings.h"
 #include "security/SystemVariableUnit.h"
 #include "smtp/SMTPUnitConnection.h"
@@ -84,8 +85,8 @@ bool EndsWithWord(const std::string& text, const std::string& pattern, bool whol
 // the match limit of the settings: a limit reached is logged and counts as
 // no match.
 bool RuleRegExFound(const std::string& pattern, const std::string& text) {
-  const int32_t rc = RegExSearchLimited(pattern, text, REGEX_CASELESS,
-                                        static_cast<uint32_t>(ContentSecuritySettings().ContentFilterMatchLimit));
+  const int32_t rc =
+      CachedRegExSearch(pattern, text, static_cast<uint32_t>(ContentSecuritySettings().ContentFilterMatchLimit));
   if (rc == kRegExLimitReached) WriteLog(ltError, kLogSystemSource, kRegExLimitText + pattern, 1, 0);
   return rc > 0;
 }
@@ -223,6 +224,13 @@ bool FolderHolds(TSMTPConnection& c, const std::string& value) {
 
 int64_t PatternInteger(const std::string& pattern) { return AnsiToInt64(TrimSpaces(pattern)); }
 
+// One item without ";" is searched as it stands; a list goes through the
+// word automaton of the pattern cache.
+bool ListContains(const std::string& pattern, const std::string& text, bool whole) {
+  if (pattern.find(';') == std::string::npos) return ContainsAnyItem(pattern, text, true, whole, ';');
+  return CachedListContains(pattern, text, whole);
+}
+
 bool NegatedResultApplies(THeaderType headerType) { return headerType != htHasAttachment && headerType != htAll; }
 
 }  // namespace
@@ -269,8 +277,8 @@ bool MatchContainText(TContainType ContainType, const std::string& Pattern, cons
     case ctNoEnd: return !EndsWithWord(text, pattern, whole);
     case ctContain: return FindStr(pattern, text, 1, 0, whole, false) > 0;
     case ctNoContain: return FindStr(pattern, text, 1, 0, whole, false) == 0;
-    case ctContainList: return ContainsAnyItem(pattern, text, true, whole, ';');
-    case ctNoContainList: return !ContainsAnyItem(pattern, text, true, whole, ';');
+    case ctContainList: return ListContains(pattern, text, whole);
+    case ctNoContainList: return !ListContains(pattern, text, whole);
     case ctRegEx: return RuleRegExFound(pattern, text);
     case ctNoRegEx: return !RuleRegExFound(pattern, text);
     case ctContainFile: return ContainFileMatches(pattern, text, Flags, NotIP);

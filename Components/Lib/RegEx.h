@@ -57,6 +57,10 @@ public:
   // True when the pattern matches somewhere in the length bytes at subject
   // (zero bytes included), as RegExMatch answers for the same pattern.
   bool Matches(const char* subject, size_t length) const;
+  // Matches with a bound on the matcher's work (0: the library's own): 1 a
+  // match, 0 none, kRegExLimitReached, or another negative value for a
+  // pattern that did not compile or another error.
+  int32_t Search(const char* subject, size_t length, uint32_t matchLimit) const;
 
 private:
   TRegExHandle FCode = nullptr;

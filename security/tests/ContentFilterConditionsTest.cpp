@@ -14,10 +14,12 @@
 #include "Components/Lib/Base64.h"
 #include "Components/Lib/FileUnit.h"
 #include "Components/Lib/RegEx.h"
+#include "Components/Lib/StringUnitText.h"
 #include "Components/Lib/UtilsUnit.h"
 #include "db/DBInterface.h"
 #include "runtime/CommandUnitHooks.h"
 #include "security/ContentFilterActions.h"
+#include "security/ContentPatternCache.h"
 #include "security/ContentSecuritySettings.h"
 #include "smtp/SMTPUnit.h"
 #include "testsupport/DBTestSupport.h"
@@ -159,6 +161,22 @@ TEST_F(ContentFilterConditionsTest, TextComparisons) {
   EXPECT_FALSE(MatchContainList(ctContain, "a", {}, saAny, true));
   EXPECT_FALSE(MatchContainList(ctContain, "a", {"xa", "b"}, saAll, true));
   EXPECT_TRUE(MatchContainList(ctContain, "a", {"xa", "b"}, saAny, true));
+}
+
+// The word automaton answers as the item-by-item search does, overlapping
+// and nested words and word edges included.
+TEST_F(ContentFilterConditionsTest, WordListAutomaton) {
+  const std::vector<std::string> lists = {"he;she;his;hers", " cat ; ;dog;", "a;ab;abc", "x-y;\xE4" "b;1.5", ";;"};
+  const std::vector<std::string> texts = {"ushers", "she sells", "his", "the cat.", "cats and dogs", "zabcz",
+                                          "a b", "x-y", "x-yz", "\xE4" "b", "price 1.5 now", "", "hers"};
+  for (const std::string& list : lists)
+    for (const std::string& text : texts)
+      for (bool whole : {false, true})
+        EXPECT_EQ(CachedListContains(list, text, whole), ContainsAnyItem(list, text, true, whole, ';'))
+            << list << " / " << text << " whole " << whole;
+  // Asked again, the same list answers from the cache.
+  EXPECT_FALSE(CachedListContains("he;she;his;hers", "ushers", true));
+  EXPECT_TRUE(CachedListContains("he;she;his;hers", "ushers", false));
 }
 
 // A pattern that backtracks without end stops at the limit: no match.

@@ -1,0 +1,26 @@
+// Unit ContentPatternCache: the content filter's rule patterns prepared once
+// per thread and kept: regular expressions compiled (JIT where the machine
+// allows it) and ";"-separated word lists built into one automaton, so that
+// a rule tested against many texts is not prepared again for each.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace gs {
+
+// Entries one thread keeps of each kind; past that its cache starts afresh.
+inline constexpr size_t kPatternCacheEntries = 512;
+
+// Pattern searched in Text without regard to case, bounded by MatchLimit:
+// 1 found, 0 not found, kRegExLimitReached (Components/Lib/RegEx.h), or
+// another negative value for a pattern that does not compile.
+int32_t CachedRegExSearch(const std::string& Pattern, const std::string& Text, uint32_t MatchLimit);
+
+// Whether some non-empty item (trimmed) of the ";"-separated List occurs in
+// Text, byte for byte; with WholeWord only where it is bounded by non-word
+// characters (ASCII letters and digits are word characters). The answer of
+// ContainsAnyItem (Components/Lib/StringUnitText.h) for a list, case-sensitive.
+bool CachedListContains(const std::string& List, const std::string& Text, bool WholeWord);
+
+}  // namespace gs
