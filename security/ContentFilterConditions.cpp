@@ -53,20 +53,6 @@ constexpr uint8_t kSenderRecipientKeep = 0x08;
 
 thread_local int32_t tFilterSessionCount = 0;
 
-// Windows-1252 upper-case letters and their lower-case forms; ASCII is
-// handled apart.
-uint8_t LowerByte(uint8_t c) {
-  if (c >= 'A' && c <= 'Z') return static_cast<uint8_t>(c + 32);
-  if ((c >= 0xC0 && c <= 0xDE && c != 0xD7)) return static_cast<uint8_t>(c + 0x20);
-  switch (c) {
-    case 0x8A: return 0x9A;
-    case 0x8C: return 0x9C;
-    case 0x8E: return 0x9E;
-    case 0x9F: return 0xFF;
-    default: return c;
-  }
-}
-
 bool IsWordByte(const std::string& s, size_t i) { return i < s.size() && IsWordChar(s[i]); }
 
 bool StartsWithWord(const std::string& text, const std::string& pattern, bool whole) {
@@ -224,22 +210,9 @@ bool FolderHolds(TSMTPConnection& c, const std::string& value) {
 
 int64_t PatternInteger(const std::string& pattern) { return AnsiToInt64(TrimSpaces(pattern)); }
 
-// One item without ";" is searched as it stands; a list goes through the
-// word automaton of the pattern cache.
-bool ListContains(const std::string& pattern, const std::string& text, bool whole) {
-  if (pattern.find(';') == std::string::npos) return ContainsAnyItem(pattern, text, true, whole, ';');
-  return CachedListContains(pattern, text, whole);
-}
-
 bool NegatedResultApplies(THeaderType headerType) { return headerType != htHasAttachment && headerType != htAll; }
 
 }  // namespace
-
-std::string LowerFilterText(const std::string& Text) {
-  std::string out(Text);
-  for (char& ch : out) ch = static_cast<char>(LowerByte(static_cast<uint8_t>(ch)));
-  return out;
-}
 
 bool IsNegatedContainType(TContainType ContainType) {
   switch (ContainType) {
@@ -258,31 +231,43 @@ bool IsNegatedContainType(TContainType ContainType) {
 
 bool MatchContainText(TContainType ContainType, const std::string& Pattern, const std::string& TextIn, uint8_t Flags,
                       bool NotIP) {
-  std::string text = TextIn;
-  std::string pattern = Pattern;
-  if ((Flags & saHTMLToText) && text.find('<') != std::string::npos) text = HTMLToText(text, htDecodeEntities);
-  const bool regex = ContainType == ctRegEx || ContainType == ctNoRegEx;
-  const bool fileList = ContainType == ctContainFile || ContainType == ctNoContainFile;
-  if (!(Flags & saCaseSensitive) && !regex && !fileList) {
-    text = LowerFilterText(text);
-    pattern = LowerFilterText(pattern);
+  // The text is copied only where it must change: most rules read it as it
+  // stands.
+  std::string plain;
+  const std::string* text = &TextIn;
+  if ((Flags & saHTMLToText) && TextIn.find('<') != std::string::npos) {
+    plain = HTMLToText(TextIn, htDecodeEntities);
+    text = &plain;
   }
+  const bool fold = !(Flags & saCaseSensitive);
   const bool whole = (Flags & saWholeWords) != 0;
   switch (ContainType) {
-    case ctIs: return text == pattern;
-    case ctIsNot: return text != pattern;
-    case ctStart: return StartsWithWord(text, pattern, whole);
-    case ctNoStart: return !StartsWithWord(text, pattern, whole);
-    case ctEnd: return EndsWithWord(text, pattern, whole);
-    case ctNoEnd: return !EndsWithWord(text, pattern, whole);
-    case ctContain: return FindStr(pattern, text, 1, 0, whole, false) > 0;
-    case ctNoContain: return FindStr(pattern, text, 1, 0, whole, false) == 0;
-    case ctContainList: return ListContains(pattern, text, whole);
-    case ctNoContainList: return !ListContains(pattern, text, whole);
-    case ctRegEx: return RuleRegExFound(pattern, text);
-    case ctNoRegEx: return !RuleRegExFound(pattern, text);
-    case ctContainFile: return ContainFileMatches(pattern, text, Flags, NotIP);
-    case ctNoContainFile: return !ContainFileMatches(pattern, text, Flags, NotIP);
+    case ctRegEx: return RuleRegExFound(Pattern, *text);
+    case ctNoRegEx: return !RuleRegExFound(Pattern, *text);
+    case ctContainFile: return ContainFileMatches(Pattern, *text, Flags, NotIP);
+    case ctNoContainFile: return !ContainFileMatches(Pattern, *text, Flags, NotIP);
+    case ctContainList:
+    case ctNoContainList:
+      // A list folds letters inside its automaton.
+      if (Pattern.find(';') != std::string::npos)
+        return CachedListContains(Pattern, *text, whole, fold) == (ContainType == ctContainList);
+      break;
+    default:
+      break;
+  }
+  const std::string t = fold ? LowerFilterText(*text) : *text;
+  const std::string pattern = fold ? LowerFilterText(Pattern) : Pattern;
+  switch (ContainType) {
+    case ctIs: return t == pattern;
+    case ctIsNot: return t != pattern;
+    case ctStart: return StartsWithWord(t, pattern, whole);
+    case ctNoStart: return !StartsWithWord(t, pattern, whole);
+    case ctEnd: return EndsWithWord(t, pattern, whole);
+    case ctNoEnd: return !EndsWithWord(t, pattern, whole);
+    case ctContain: return FindStr(pattern, t, 1, 0, whole, false) > 0;
+    case ctNoContain: return FindStr(pattern, t, 1, 0, whole, false) == 0;
+    case ctContainList: return ContainsAnyItem(pattern, t, true, whole, ';');
+    case ctNoContainList: return !ContainsAnyItem(pattern, t, true, whole, ';');
     default: return false;
   }
 }
@@ -387,6 +372,7 @@ bool MatchHeaderCondition(TSMTPConnection& Connection, THeaderType HeaderType, T
 
   std::string pattern = PatternIn;
   std::string text;
+  const std::string* subject = &text;
   std::vector<std::string> items;
   bool itemList = false;
   bool notIP = true;
@@ -419,7 +405,7 @@ bool MatchHeaderCondition(TSMTPConnection& Connection, THeaderType HeaderType, T
     case htBodyA:
     case htStripAttachment:
     case htRenameAttachment:
-      text = Text;
+      subject = &Text;
       break;
     case htRecipient: {
       const bool noFile = c.FileName.empty();
@@ -481,7 +467,7 @@ bool MatchHeaderCondition(TSMTPConnection& Connection, THeaderType HeaderType, T
     pattern = semi == std::string::npos ? std::string() : TrimSpaces(pattern.substr(semi + 1));
   }
   const bool result = (listFlags && itemList) ? MatchContainList(ContainType, pattern, items, Flags, notIP)
-                                              : MatchContainText(ContainType, pattern, text, Flags, notIP);
+                                              : MatchContainText(ContainType, pattern, *subject, Flags, notIP);
   // An empty name would stand for every attachment of the message: a part
   // known only by its disposition is never stripped or renamed that way.
   if (result && !Text.empty() && HeaderType == htStripAttachment)

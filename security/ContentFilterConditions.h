@@ -116,10 +116,5 @@ struct TTimeCondition {
 // The Base64 text as the 42-byte record (zero-filled past what it holds).
 TTimeCondition DecodeTimeCondition(const std::string& Text);
 bool TimeConditionHolds(const TTimeCondition& Condition, double Now);
-// The zones of an "rbl.dat" text, ";"-joined (blank lines and "#" lines
-// dropped).
-std::string ParseRBLZones(const std::string& FileText);
-// Locale-free lowering: ASCII and the Windows-1252 upper-case letters.
-std::string LowerFilterText(const std::string& Text);
 
 }  // namespace gs

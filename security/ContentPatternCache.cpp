@@ -20,7 +20,8 @@ namespace {
 // text is read once whatever the number of words.
 class TWordSetMatcher {
 public:
-  explicit TWordSetMatcher(const std::string& list) {
+  TWordSetMatcher(const std::string& listIn, bool fold) {
+    const std::string list = fold ? LowerFilterText(listIn) : listIn;
     std::vector<std::string> words;
     size_t begin = 0;
     for (size_t p = list.find(';'); begin <= list.size(); p = list.find(';', begin)) {
@@ -34,6 +35,9 @@ public:
       for (unsigned char ch : w)
         if (FClass[ch] == 0) FClass[ch] = static_cast<uint8_t>(++FClasses);
     ++FClasses;
+    // Folding: a byte reads as its lower-case form.
+    if (fold)
+      for (size_t b = 0; b < 256; ++b) FClass[b] = FClass[LowerFilterByte(static_cast<uint8_t>(b))];
     NewState();
     for (const std::string& w : words) AddWord(w);
     Link();
@@ -131,6 +135,24 @@ private:
 
 }  // namespace
 
+uint8_t LowerFilterByte(uint8_t c) {
+  if (c >= 'A' && c <= 'Z') return static_cast<uint8_t>(c + 32);
+  if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return static_cast<uint8_t>(c + 0x20);
+  switch (c) {
+    case 0x8A: return 0x9A;
+    case 0x8C: return 0x9C;
+    case 0x8E: return 0x9E;
+    case 0x9F: return 0xFF;
+    default: return c;
+  }
+}
+
+std::string LowerFilterText(const std::string& Text) {
+  std::string out(Text);
+  for (char& ch : out) ch = static_cast<char>(LowerFilterByte(static_cast<uint8_t>(ch)));
+  return out;
+}
+
 int32_t CachedRegExSearch(const std::string& Pattern, const std::string& Text, uint32_t MatchLimit) {
   thread_local TThreadCache<TCompiledRegEx> cache;
   const TCompiledRegEx& code =
@@ -138,9 +160,11 @@ int32_t CachedRegExSearch(const std::string& Pattern, const std::string& Text, u
   return code.Search(Text.data(), Text.size(), MatchLimit);
 }
 
-bool CachedListContains(const std::string& List, const std::string& Text, bool WholeWord) {
-  thread_local TThreadCache<TWordSetMatcher> cache;
-  return cache.Get(List, [&] { return std::make_unique<TWordSetMatcher>(List); }).Contains(Text, WholeWord);
+bool CachedListContains(const std::string& List, const std::string& Text, bool WholeWord, bool Fold) {
+  thread_local TThreadCache<TWordSetMatcher> folded, exact;
+  return (Fold ? folded : exact)
+      .Get(List, [&] { return std::make_unique<TWordSetMatcher>(List, Fold); })
+      .Contains(Text, WholeWord);
 }
 
 }  // namespace gs

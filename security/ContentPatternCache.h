@@ -18,9 +18,16 @@ inline constexpr size_t kPatternCacheEntries = 512;
 int32_t CachedRegExSearch(const std::string& Pattern, const std::string& Text, uint32_t MatchLimit);
 
 // Whether some non-empty item (trimmed) of the ";"-separated List occurs in
-// Text, byte for byte; with WholeWord only where it is bounded by non-word
-// characters (ASCII letters and digits are word characters). The answer of
-// ContainsAnyItem (Components/Lib/StringUnitText.h) for a list, case-sensitive.
-bool CachedListContains(const std::string& List, const std::string& Text, bool WholeWord);
+// Text; with WholeWord only where it is bounded by non-word characters
+// (ASCII letters and digits are word characters); with Fold letters compare
+// as LowerFilterText makes them. Without Fold, the answer of
+// ContainsAnyItem (Components/Lib/StringUnitText.h) for a list,
+// case-sensitive; with it, that answer on both sides lowered.
+bool CachedListContains(const std::string& List, const std::string& Text, bool WholeWord, bool Fold);
+
+// The filter's own lowering, the same whatever the locale: the ASCII
+// letters and the Windows-1252 upper-case letters.
+uint8_t LowerFilterByte(uint8_t Byte);
+std::string LowerFilterText(const std::string& Text);
 
 }  // namespace gs

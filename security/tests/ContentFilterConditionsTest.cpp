@@ -166,17 +166,30 @@ TEST_F(ContentFilterConditionsTest, TextComparisons) {
 // The word automaton answers as the item-by-item search does, overlapping
 // and nested words and word edges included.
 TEST_F(ContentFilterConditionsTest, WordListAutomaton) {
+  auto upper = [](std::string t) {
+    for (char& ch : t) {
+      const auto b = static_cast<uint8_t>(ch);
+      if ((b >= 'a' && b <= 'z') || (b >= 0xE0 && b <= 0xFE && b != 0xF7)) ch = static_cast<char>(b - 0x20);
+    }
+    return t;
+  };
   const std::vector<std::string> lists = {"he;she;his;hers", " cat ; ;dog;", "a;ab;abc", "x-y;\xE4" "b;1.5", ";;"};
   const std::vector<std::string> texts = {"ushers", "she sells", "his", "the cat.", "cats and dogs", "zabcz",
                                           "a b", "x-y", "x-yz", "\xE4" "b", "price 1.5 now", "", "hers"};
   for (const std::string& list : lists)
     for (const std::string& text : texts)
       for (bool whole : {false, true})
-        EXPECT_EQ(CachedListContains(list, text, whole), ContainsAnyItem(list, text, true, whole, ';'))
-            << list << " / " << text << " whole " << whole;
+        for (bool fold : {false, true}) {
+          const std::string shown = fold ? upper(text) : text;
+          EXPECT_EQ(CachedListContains(list, shown, whole, fold),
+                    ContainsAnyItem(fold ? LowerFilterText(list) : list, fold ? LowerFilterText(shown) : shown, true,
+                                    whole, ';'))
+              << list << " / " << shown << " whole " << whole << " fold " << fold;
+        }
   // Asked again, the same list answers from the cache.
-  EXPECT_FALSE(CachedListContains("he;she;his;hers", "ushers", true));
-  EXPECT_TRUE(CachedListContains("he;she;his;hers", "ushers", false));
+  EXPECT_FALSE(CachedListContains("he;she;his;hers", "ushers", true, false));
+  EXPECT_TRUE(CachedListContains("he;she;his;hers", "USHERS", false, true));
+  EXPECT_FALSE(CachedListContains("he;she;his;hers", "USHERS", false, false));
 }
 
 // A pattern that backtracks without end stops at the limit: no match.
