@@ -41,13 +41,14 @@ public:
     NewState();
     for (const std::string& w : words) AddWord(w);
     Link();
+    for (const std::vector<uint32_t>& out : FOut) FEnds.push_back(out.empty() ? 0 : 1);
   }
 
   bool Contains(std::string_view text, bool whole) const {
     int32_t state = 0;
     for (size_t i = 0; i < text.size(); ++i) {
       state = FNext[static_cast<size_t>(state) * FClasses + FClass[static_cast<unsigned char>(text[i])]];
-      if (FOut[static_cast<size_t>(state)].empty()) continue;
+      if (!FEnds[static_cast<size_t>(state)]) continue;
       if (!whole) return true;
       const bool rightFree = i + 1 >= text.size() || !IsWordChar(text[i + 1]);
       if (!rightFree) continue;
@@ -116,6 +117,7 @@ private:
   std::vector<int32_t> FNext;
   std::vector<int32_t> FFail;
   std::vector<std::vector<uint32_t>> FOut;  // word lengths ending in each state
+  std::vector<uint8_t> FEnds;               // 1 where some word ends: the loop reads only this
 };
 
 template <class T>
