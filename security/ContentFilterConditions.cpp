@@ -370,7 +370,13 @@ bool MatchHeaderCondition(TSMTPConnection& Connection, THeaderType HeaderType, T
       break;
   }
 
-  std::string pattern = PatternIn;
+  // The rule's own pattern is read in place; a changed one is kept here.
+  std::string edited;
+  const std::string* pattern = &PatternIn;
+  auto setPattern = [&](std::string value) {
+    edited = std::move(value);
+    pattern = &edited;
+  };
   std::string text;
   const std::string* subject = &text;
   std::vector<std::string> items;
@@ -413,9 +419,9 @@ bool MatchHeaderCondition(TSMTPConnection& Connection, THeaderType HeaderType, T
         for (int32_t i = 0; i < c.Recipients; ++i) items.push_back(ExtractAddress(GetListItem(c.Recipient, i), true));
         if (noFile && !c.LastRecipient.empty()) items.push_back(ExtractAddress(c.LastRecipient, true));
         itemList = true;
-        if (isCompare) pattern = ExtractAddress(pattern, true);
+        if (isCompare) setPattern(ExtractAddress(*pattern, true));
       } else if (isCompare) {
-        pattern = ExtractAddress(pattern, true);
+        setPattern(ExtractAddress(*pattern, true));
         const int32_t count = c.Recipients + ((noFile && !c.LastRecipient.empty()) ? 1 : 0);
         text = count > 1 ? std::string() : ExtractAddress(GetListItem(c.Recipient + c.LastRecipient, 0), true);
       } else {
@@ -431,14 +437,15 @@ bool MatchHeaderCondition(TSMTPConnection& Connection, THeaderType HeaderType, T
     case htSender:
       text = c.From;
       if (isCompare) {
-        pattern = ExtractAddress(pattern, true);
+        setPattern(ExtractAddress(*pattern, true));
         text = ExtractAddress(c.From, true);
       }
       break;
     case htCustom: {
-      const size_t colon = pattern.find(':');
-      const std::string name = TrimSpaces(pattern.substr(0, colon)) + ": ";
-      pattern = colon == std::string::npos ? std::string() : TrimSpaces(pattern.substr(std::min(colon + 2, pattern.size())));
+      const size_t colon = pattern->find(':');
+      const std::string name = TrimSpaces(pattern->substr(0, colon)) + ": ";
+      setPattern(colon == std::string::npos ? std::string()
+                                            : TrimSpaces(pattern->substr(std::min(colon + 2, pattern->size()))));
       text = HeaderText(c, name, isCompare ? rhFirst : rhJoined);
       break;
     }
@@ -446,7 +453,7 @@ bool MatchHeaderCondition(TSMTPConnection& Connection, THeaderType HeaderType, T
     case htIP:
       text = GetRemoteIP(c);
       notIP = false;
-      if (isCompare && !text.empty() && IPInList(text, pattern, false)) pattern = text;
+      if (isCompare && !text.empty() && IPInList(text, *pattern, false)) setPattern(text);
       break;
     case htHostName: text = c.DynamicHost; break;
     case htPTRRecord: {
@@ -459,15 +466,15 @@ bool MatchHeaderCondition(TSMTPConnection& Connection, THeaderType HeaderType, T
       break;
   }
 
-  if (pattern.find(kVariableMark) != std::string::npos) pattern = ExpandVariables(c, pattern, false, false);
+  if (pattern->find(kVariableMark) != std::string::npos) setPattern(ExpandVariables(c, *pattern, false, false));
   std::string mask;
   if (HeaderType == htRenameAttachment) {
-    const size_t semi = pattern.find(';');
-    mask = pattern.substr(0, semi);
-    pattern = semi == std::string::npos ? std::string() : TrimSpaces(pattern.substr(semi + 1));
+    const size_t semi = pattern->find(';');
+    mask = pattern->substr(0, semi);
+    setPattern(semi == std::string::npos ? std::string() : TrimSpaces(pattern->substr(semi + 1)));
   }
-  const bool result = (listFlags && itemList) ? MatchContainList(ContainType, pattern, items, Flags, notIP)
-                                              : MatchContainText(ContainType, pattern, *subject, Flags, notIP);
+  const bool result = (listFlags && itemList) ? MatchContainList(ContainType, *pattern, items, Flags, notIP)
+                                              : MatchContainText(ContainType, *pattern, *subject, Flags, notIP);
   // An empty name would stand for every attachment of the message: a part
   // known only by its disposition is never stripped or renamed that way.
   if (result && !Text.empty() && HeaderType == htStripAttachment)

@@ -1,6 +1,7 @@
 #include "security/ContentPatternCache.h"
 
 #include <array>
+#include <cstring>
 #include <memory>
 #include <string_view>
 #include <unordered_map>
@@ -41,18 +42,27 @@ public:
     NewState();
     for (const std::string& w : words) AddWord(w);
     Link();
-    for (const std::vector<uint32_t>& out : FOut) FEnds.push_back(out.empty() ? 0 : 1);
+    Compile();
   }
 
   bool Contains(std::string_view text, bool whole) const {
-    int32_t state = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-      state = FNext[static_cast<size_t>(state) * FClasses + FClass[static_cast<unsigned char>(text[i])]];
-      if (!FEnds[static_cast<size_t>(state)]) continue;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const size_t n = text.size();
+    uint32_t row = 0;
+    for (size_t i = 0; i < n; ++i) {
+      // At the root only a byte that starts some word moves: the others are
+      // passed over without the table.
+      if (row == 0) {
+        while (i < n && !FFirst[bytes[i]]) ++i;
+        if (i == n) break;
+      }
+      const uint32_t move = FTable[row + FClass[bytes[i]]];
+      row = move & ~1u;
+      if (!(move & 1u)) continue;
       if (!whole) return true;
-      const bool rightFree = i + 1 >= text.size() || !IsWordChar(text[i + 1]);
+      const bool rightFree = i + 1 >= n || !IsWordChar(text[i + 1]);
       if (!rightFree) continue;
-      for (uint32_t length : FOut[static_cast<size_t>(state)]) {
+      for (uint32_t length : FOut[row / FStride]) {
         const size_t start = i + 1 - length;
         if (start == 0 || !IsWordChar(text[start - 1])) return true;
       }
@@ -61,6 +71,25 @@ public:
   }
 
 private:
+  // The moves as one table of row offsets (a state's row times the even
+  // stride), the low bit set where some word ends: the loop follows one
+  // load per byte and multiplies nothing.
+  void Compile() {
+    FStride = static_cast<uint32_t>(FClasses + (FClasses & 1));
+    const size_t states = FOut.size();
+    FTable.assign(states * FStride, 0);
+    for (size_t state = 0; state < states; ++state)
+      for (size_t c = 0; c < FClasses; ++c) {
+        const auto target = static_cast<uint32_t>(FNext[state * FClasses + c]);
+        FTable[state * FStride + c] = target * FStride | (FOut[target].empty() ? 0u : 1u);
+      }
+    for (size_t b = 0; b < 256; ++b) FFirst[b] = FTable[FClass[b]] != 0;
+    FNext.clear();
+    FNext.shrink_to_fit();
+    FFail.clear();
+    FFail.shrink_to_fit();
+  }
+
   int32_t NewState() {
     FNext.resize(FNext.size() + FClasses, -1);
     FOut.emplace_back();
@@ -117,7 +146,9 @@ private:
   std::vector<int32_t> FNext;
   std::vector<int32_t> FFail;
   std::vector<std::vector<uint32_t>> FOut;  // word lengths ending in each state
-  std::vector<uint8_t> FEnds;               // 1 where some word ends: the loop reads only this
+  uint32_t FStride = 0;
+  std::vector<uint32_t> FTable;
+  std::array<bool, 256> FFirst{};
 };
 
 template <class T>
@@ -125,33 +156,49 @@ class TThreadCache {
 public:
   template <class Make>
   const T& Get(const std::string& key, Make make) {
+    // A rule set tests one pattern against text after text: the last one
+    // is compared, not hashed again (a word list runs to kilobytes).
+    if (FLast && FLast->first == key) return *FLast->second;
     auto found = FItems.find(key);
-    if (found != FItems.end()) return *found->second;
-    if (FItems.size() >= kPatternCacheEntries) FItems.clear();
-    return *FItems.emplace(key, make()).first->second;
+    if (found == FItems.end()) {
+      if (FItems.size() >= kPatternCacheEntries) {
+        FLast = nullptr;
+        FItems.clear();
+      }
+      found = FItems.emplace(key, make()).first;
+    }
+    FLast = &*found;
+    return *found->second;
   }
 
 private:
   std::unordered_map<std::string, std::unique_ptr<T>> FItems;
+  // Element pointers of an unordered_map stay valid until it is cleared.
+  std::pair<const std::string, std::unique_ptr<T>>* FLast = nullptr;
 };
 
 }  // namespace
 
-uint8_t LowerFilterByte(uint8_t c) {
-  if (c >= 'A' && c <= 'Z') return static_cast<uint8_t>(c + 32);
-  if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return static_cast<uint8_t>(c + 0x20);
-  switch (c) {
-    case 0x8A: return 0x9A;
-    case 0x8C: return 0x9C;
-    case 0x8E: return 0x9E;
-    case 0x9F: return 0xFF;
-    default: return c;
-  }
-}
-
 std::string LowerFilterText(const std::string& Text) {
-  std::string out(Text);
-  for (char& ch : out) ch = static_cast<char>(LowerFilterByte(static_cast<uint8_t>(ch)));
+  std::string out(Text.size(), '\0');
+  const auto* in = reinterpret_cast<const uint8_t*>(Text.data());
+  auto* to = reinterpret_cast<uint8_t*>(out.data());
+  const size_t n = Text.size();
+  size_t i = 0;
+  // Sixteen bytes at a time: bodies of many kilobytes are lowered for every
+  // text rule that ignores case. The same sums as LowerFilterByte.
+  using TBytes = uint8_t __attribute__((vector_size(16)));
+  for (; i + 16 <= n; i += 16) {
+    TBytes c;
+    std::memcpy(&c, in + i, 16);
+    const TBytes letter = reinterpret_cast<TBytes>((c - 'A') < 26) |
+                          (reinterpret_cast<TBytes>((c - 0xC0) < 0x1F) & reinterpret_cast<TBytes>(c != 0xD7));
+    const TBytes pair = reinterpret_cast<TBytes>(c == 0x8A) | reinterpret_cast<TBytes>(c == 0x8C) |
+                        reinterpret_cast<TBytes>(c == 0x8E);
+    const TBytes lowered = c + (letter & 0x20) + (pair & 0x10) + (reinterpret_cast<TBytes>(c == 0x9F) & 0x60);
+    std::memcpy(to + i, &lowered, 16);
+  }
+  for (; i < n; ++i) to[i] = LowerFilterByte(in[i]);
   return out;
 }
 

@@ -27,7 +27,11 @@ bool CachedListContains(const std::string& List, const std::string& Text, bool W
 
 // The filter's own lowering, the same whatever the locale: the ASCII
 // letters and the Windows-1252 upper-case letters.
-uint8_t LowerFilterByte(uint8_t Byte);
+inline uint8_t LowerFilterByte(uint8_t c) {
+  const bool letter = static_cast<uint8_t>(c - 'A') < 26 || (static_cast<uint8_t>(c - 0xC0) < 0x1F && c != 0xD7);
+  const bool pair = c == 0x8A || c == 0x8C || c == 0x8E;  // S, OE, Z with caron
+  return static_cast<uint8_t>(c + (letter ? 0x20 : 0) + (pair ? 0x10 : 0) + (c == 0x9F ? 0x60 : 0));
+}
 std::string LowerFilterText(const std::string& Text);
 
 }  // namespace gs

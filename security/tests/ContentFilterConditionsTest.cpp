@@ -186,6 +186,20 @@ TEST_F(ContentFilterConditionsTest, WordListAutomaton) {
                                     whole, ';'))
               << list << " / " << shown << " whole " << whole << " fold " << fold;
         }
+  // Every byte value, at every offset of the sixteen-byte steps, lowers as
+  // the single-byte rule says.
+  std::string all;
+  for (int i = 0; i < 256 * 3 + 7; ++i) all += static_cast<char>(i % 256);
+  const std::string lowered = LowerFilterText(all);
+  ASSERT_EQ(lowered.size(), all.size());
+  for (size_t i = 0; i < all.size(); ++i)
+    ASSERT_EQ(static_cast<uint8_t>(lowered[i]), LowerFilterByte(static_cast<uint8_t>(all[i]))) << i;
+  EXPECT_EQ(LowerFilterByte(0xC4), 0xE4);
+  EXPECT_EQ(LowerFilterByte(0xD7), 0xD7);
+  EXPECT_EQ(LowerFilterByte(0x8A), 0x9A);
+  EXPECT_EQ(LowerFilterByte(0x9F), 0xFF);
+  EXPECT_EQ(LowerFilterByte('Z'), 'z');
+  EXPECT_EQ(LowerFilterByte('['), '[');
   // Asked again, the same list answers from the cache.
   EXPECT_FALSE(CachedListContains("he;she;his;hers", "ushers", true, false));
   EXPECT_TRUE(CachedListContains("he;she;his;hers", "USHERS", false, true));
