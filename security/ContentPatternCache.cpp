@@ -53,7 +53,7 @@ public:
       // At the root only a byte that starts some word moves: the others are
       // passed over without the table.
       if (row == 0) {
-        while (i < n && !FFirst[bytes[i]]) ++i;
+        i = SkipToFirst(bytes, i, n);
         if (i == n) break;
       }
       const uint32_t move = FTable[row + FClass[bytes[i]]];
@@ -71,6 +71,27 @@ public:
   }
 
 private:
+  // The first position from i that holds a byte starting some word (n when
+  // none). With few such bytes, sixteen bytes are tested at a time.
+  size_t SkipToFirst(const uint8_t* bytes, size_t i, size_t n) const {
+    using TBytes = uint8_t __attribute__((vector_size(16)));
+    if (FFirstBytes.size() <= kFewFirstBytes) {
+      for (; i + 16 <= n; i += 16) {
+        TBytes block;
+        std::memcpy(&block, bytes + i, 16);
+        TBytes hit{};
+        for (uint8_t first : FFirstBytes) hit |= reinterpret_cast<TBytes>(block == first);
+        uint64_t halves[2];
+        std::memcpy(halves, &hit, 16);
+        if ((halves[0] | halves[1]) != 0) break;
+      }
+    }
+    while (i < n && !FFirst[bytes[i]]) ++i;
+    return i;
+  }
+
+  static constexpr size_t kFewFirstBytes = 8;
+
   // The moves as one table of row offsets (a state's row times the even
   // stride), the low bit set where some word ends: the loop follows one
   // load per byte and multiplies nothing.
@@ -83,7 +104,10 @@ private:
         const auto target = static_cast<uint32_t>(FNext[state * FClasses + c]);
         FTable[state * FStride + c] = target * FStride | (FOut[target].empty() ? 0u : 1u);
       }
-    for (size_t b = 0; b < 256; ++b) FFirst[b] = FTable[FClass[b]] != 0;
+    for (size_t b = 0; b < 256; ++b) {
+      FFirst[b] = FTable[FClass[b]] != 0;
+      if (FFirst[b]) FFirstBytes.push_back(static_cast<uint8_t>(b));
+    }
     FNext.clear();
     FNext.shrink_to_fit();
     FFail.clear();
@@ -149,6 +173,7 @@ private:
   uint32_t FStride = 0;
   std::vector<uint32_t> FTable;
   std::array<bool, 256> FFirst{};
+  std::vector<uint8_t> FFirstBytes;  // the bytes FFirst marks
 };
 
 template <class T>
