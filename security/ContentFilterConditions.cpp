@@ -252,6 +252,14 @@ bool MatchContainText(TContainType ContainType, const std::string& Pattern, cons
       if (Pattern.find(';') != std::string::npos)
         return CachedListContains(Pattern, *text, whole, fold) == (ContainType == ctContainList);
       break;
+    case ctContain:
+    case ctNoContain:
+      // One word the automaton can take as it stands (it trims and splits
+      // at ";") is searched without a lowered copy of the text.
+      if (!Pattern.empty() && Pattern.find(';') == std::string::npos &&
+          static_cast<uint8_t>(Pattern.front()) > ' ' && static_cast<uint8_t>(Pattern.back()) > ' ')
+        return CachedListContains(Pattern, *text, whole, fold) == (ContainType == ctContain);
+      break;
     default:
       break;
   }
