@@ -92,6 +92,8 @@ void AddBodyWords(TScan& scan, std::string text, bool html) {
   if (html && text.find('<') != std::string::npos) text = HTMLToPlainText(text, true, false, true);
   const TContentSecuritySettings& settings = ContentSecuritySettings();
   scan.Words += words.LoadWordList(text, settings.BayesMaxWords, settings.BayesMaxLines);
+  if (settings.ContentFilterFlagMissingCharset && words.CharactersHigher && scan.Charset.empty())
+    words.MissingCharsetHigher = true;
 }
 
 bool InCharsetList(const std::string& list, const std::string& charset) {

@@ -156,6 +156,9 @@ struct TContentSecuritySettings {
   // The work one regular expression of a rule may do on one text (PCRE2's
   // match limit): a message cannot make a condition run without end.
   int32_t ContentFilterMatchLimit = kDefaultContentFilterMatchLimit;
+  // The one-pass index marks a message whose body words have bytes of 128
+  // or more but whose part names no charset (TWordList::MissingCharsetHigher).
+  bool ContentFilterFlagMissingCharset = false;
 
   // ---- variables and directives (security/SystemVariableUnit)
   // Milliseconds a program started by "%%exec" or "$$exec" may run before it

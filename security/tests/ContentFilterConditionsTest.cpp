@@ -399,6 +399,26 @@ TEST_F(ContentFilterConditionsTest, IndexOverParts) {
   EXPECT_FALSE(MatchContentFilterConditions(plain, {Header(htHasAttachment, ctIs, "")}, none));
 }
 
+// Words with high bytes in a part that names no charset mark the word list
+// when the switch is on.
+TEST_F(ContentFilterConditionsTest, MissingCharsetMark) {
+  TSMTPConnection c;
+  c.FileName = WriteMessage("raw.eml", "Subject: x\nContent-Type: text/plain\n\nna\xEFve words here\n");
+  for (bool on : {false, true}) {
+    TContentSecuritySettings settings;
+    settings.ContentFilterFlagMissingCharset = on;
+    PublishContentSecuritySettings(MailServer(), settings);
+    TContentFilterRecord record;
+    record.Bypass = true;
+    record.SpamProcess = true;
+    PrepareContentFilterRecord(c, record);
+    ASSERT_TRUE(record.WordList);
+    EXPECT_EQ(record.WordList->MissingCharsetHigher, on);
+    EXPECT_TRUE(record.AnyBody);
+  }
+  PublishContentSecuritySettings(MailServer());
+}
+
 TEST_F(ContentFilterConditionsTest, StripAndRenameAfterRead) {
   TSMTPConnection c;
   c.FileName = WriteMessage("strip.eml", kTwoParts);
