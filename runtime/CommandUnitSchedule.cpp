@@ -172,7 +172,7 @@ std::string BuildConditionTerm(bool result, bool andOperator, uint16_t openBrack
   return term;
 }
 
-bool EvaluateConditionText(std::string_view text) {
+bool EvaluateExpressionText(std::string_view text) {
   if (text.empty()) return false;
   TConditionEval eval{text};
   return eval.Eval(false);

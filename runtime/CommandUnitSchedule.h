@@ -43,6 +43,6 @@ bool IsScheduleDueAt(double& lastRun, std::string_view scheduleImage, double now
 std::string BuildConditionTerm(bool result, bool andOperator, uint16_t openBrackets, uint16_t closeBrackets,
                                bool notFirst);
 // Left to right, operators of equal precedence, every operand read.
-bool EvaluateConditionText(std::string_view text);
+bool EvaluateExpressionText(std::string_view text);
 
 }  // namespace gs

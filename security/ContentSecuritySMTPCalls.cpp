@@ -3,6 +3,9 @@
 #include "mime/MimeUnitAddress.h"
 #include "security/AntiSpamUnit.h"
 #include "security/CatalogItemReader.h"
+#include "security/ContentFilterActions.h"
+#include "security/ContentFilterConditions.h"
+#include "security/ContentFilterUnitFiles.h"
 #include "security/ContentSecuritySettings.h"
 #include "security/DomainKeysUnit.h"
 #include "security/SPFSRSUnit.h"
@@ -99,6 +102,40 @@ void TContentSecuritySMTPCalls::RecheckRecipientSpam(TSMTPConnection& Connection
 bool TContentSecuritySMTPCalls::IsAntispamApplicable(TSMTPConnection& Connection, const TUserSetting& Account,
                                                      bool AllRecipients, bool UseLastRecipient) {
   return AnyRecipientAntispamEnabled(Connection, &Account, AllRecipients, UseLastRecipient);
+}
+
+bool TContentSecuritySMTPCalls::MatchHeaderCondition(TSMTPConnection& Connection, THeaderType HeaderType,
+                                                     TContainType ContainType, const std::string& Contain) {
+  TContentFilterCondition condition;
+  condition.Expression = sreHeader;
+  condition.HeaderType = HeaderType;
+  condition.ContainType = ContainType;
+  condition.Contain = Contain;
+  TContentFilterConditions conditions{condition};
+  TContentFilterRecord record;
+  const bool result = MatchContentFilterConditions(Connection, conditions, record);
+  FreeContentFilterRecord(record);
+  return result;
+}
+
+bool TContentSecuritySMTPCalls::MatchContentFilterFile(TSMTPConnection& Connection, const std::string& FileName,
+                                                       bool& Loaded) {
+  TContentFilters filters;
+  Loaded = LoadContentFiltersFile(FileName, filters, false) && !filters.empty();
+  if (!Loaded) return false;
+  TContentFilterRecord record;
+  const bool result = MatchContentFilterConditions(Connection, filters.front().Conditions, record);
+  FreeContentFilterRecord(record);
+  return result;
+}
+
+int32_t TContentSecuritySMTPCalls::ParseFolderSpec(std::string& Spec, TUserSetting& Setting) {
+  return GetFolderSpecKind(Spec, Setting);
+}
+
+bool TContentSecuritySMTPCalls::RunExternalFilter(TSMTPConnection& Connection, TExternalFilterType Kind,
+                                                  const std::string& Target) {
+  return gs::RunExternalFilter(Connection, Kind, Target);
 }
 
 void InitializeContentSecuritySMTPCalls() { SetSMTPContentSecurity(&gCalls); }

@@ -42,6 +42,15 @@ public:
   bool IsAntispamApplicable(TSMTPConnection& Connection, const TUserSetting& Account, bool AllRecipients,
                             bool UseLastRecipient) override;
 
+  // The content filter's conditions (security/ContentFilterConditions):
+  // one header test on the message with a record of its own, the first
+  // filter of a rule file, and the folder kinds.
+  bool MatchHeaderCondition(TSMTPConnection& Connection, THeaderType HeaderType, TContainType ContainType,
+                            const std::string& Contain) override;
+  bool MatchContentFilterFile(TSMTPConnection& Connection, const std::string& FileName, bool& Loaded) override;
+  int32_t ParseFolderSpec(std::string& Spec, TUserSetting& Setting) override;
+  bool RunExternalFilter(TSMTPConnection& Connection, TExternalFilterType Kind, const std::string& Target) override;
+
 protected:
   ~TContentSecuritySMTPCalls() = default;
 };

@@ -27,6 +27,8 @@ std::unique_ptr<TContentSecuritySettings> Complete(const TMailServer& record,
     settings->ExecTimeoutMs = std::min(seconds, INT32_MAX / 1000) * 1000;
   if (const std::string url = record.Get(TMailServer::ShortenerURL); !url.empty()) settings->ShortenerURL = url;
   if (const std::string ca = record.Get(TMailServer::ShortenerCAFile); !ca.empty()) settings->ShortenerCAFile = ca;
+  if (const int32_t limit = record.Get(TMailServer::ContentFilterMatchLimit); limit > 0)
+    settings->ContentFilterMatchLimit = limit;
   TContentSecuritySettings& s = *settings;
   const TMailServer& m = record;
   GS_COPY_RECORD_FIELD(AntiSpamTresholds)

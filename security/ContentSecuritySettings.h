@@ -27,6 +27,9 @@ inline constexpr uint16_t kDefaultAVGPort = 55555;
 // The antispam score limit: 100 points.
 inline constexpr int32_t kDefaultMaxSpamScore = 10000;
 
+// The match limit of the rules' regular expressions.
+inline constexpr int32_t kDefaultContentFilterMatchLimit = 1000000;
+
 // Bayesian word extraction: which parts of a message its words come from.
 inline constexpr int32_t kBayesSourceBody = 0x1;
 inline constexpr int32_t kBayesSourceHeaders = 0x2;
@@ -147,6 +150,15 @@ struct TContentSecuritySettings {
   // The antispam database (connection: the record's AntispamDBConnection)
   // keeps the senders of challenge response.
   bool AntispamDB = false;
+
+  // ---- content-filter conditions (security/ContentFilterConditions), from
+  // the record's ContentFilterMatchLimit when it sets one
+  // The work one regular expression of a rule may do on one text (PCRE2's
+  // match limit): a message cannot make a condition run without end.
+  int32_t ContentFilterMatchLimit = kDefaultContentFilterMatchLimit;
+  // The one-pass index marks a message whose body words have bytes of 128
+  // or more but whose part names no charset (TWordList::MissingCharsetHigher).
+  bool ContentFilterFlagMissingCharset = false;
 
   // ---- variables and directives (security/SystemVariableUnit)
   // Milliseconds a program started by "%%exec" or "$$exec" may run before it

@@ -96,6 +96,12 @@ bool RegExMatch(const std::string& pattern, const std::string& subject, uint32_t
   return ExecOver(code.get(), subject.data(), subject.size(), 0, nullptr, 0) >= 1;
 }
 
+int32_t RegExSearchLimited(const std::string& pattern, const std::string& subject, uint32_t options,
+                           uint32_t matchLimit) {
+  const TCompiledRegEx code(pattern.c_str(), options);
+  return code.Search(subject.data(), subject.size(), matchLimit);
+}
+
 std::string RegExReplace(const std::string& pattern, const std::string& subject, const std::string& replacement,
                          uint32_t options, bool clearIfNoMatch, bool allReferences) {
   std::string result = subject;
@@ -150,6 +156,21 @@ pcre2_match_data* ThreadMatchData() {
   return block.Data;
 }
 
+// The match context of a bounded search, made once per thread.
+struct TThreadMatchContext {
+  pcre2_match_context* Context = pcre2_match_context_create(nullptr);
+  ~TThreadMatchContext() { pcre2_match_context_free(Context); }
+};
+
+pcre2_match_context* ThreadMatchContext(uint32_t matchLimit) {
+  thread_local TThreadMatchContext block;
+  if (block.Context) {
+    pcre2_set_match_limit(block.Context, matchLimit);
+    pcre2_set_depth_limit(block.Context, matchLimit);
+  }
+  return block.Context;
+}
+
 }  // namespace
 
 TCompiledRegEx::TCompiledRegEx(const char* pattern, uint32_t options) : FCode(RegExCompile(pattern, options)) {
@@ -171,6 +192,24 @@ bool TCompiledRegEx::Matches(const char* subject, size_t length) const {
   int rc = FJit ? pcre2_jit_match(code, text, length, 0, 0, matchData, nullptr) : PCRE2_ERROR_JIT_BADOPTION;
   if (rc < PCRE2_ERROR_NOMATCH) rc = pcre2_match(code, text, length, 0, PCRE2_NO_JIT, matchData, nullptr);
   return rc >= 0;
+}
+
+int32_t TCompiledRegEx::Search(const char* subject, size_t length, uint32_t matchLimit) const {
+  if (!FCode) return -2;
+  pcre2_match_data* matchData = ThreadMatchData();
+  pcre2_match_context* context = matchLimit > 0 ? ThreadMatchContext(matchLimit) : nullptr;
+  if (!matchData || (matchLimit > 0 && !context)) return -1;
+  const auto* code = static_cast<const pcre2_code*>(FCode);
+  const auto* text = reinterpret_cast<PCRE2_SPTR>(subject ? subject : "");
+  int rc = FJit ? pcre2_jit_match(code, text, length, 0, 0, matchData, context) : PCRE2_ERROR_JIT_BADOPTION;
+  // As in Matches: what the JIT cannot finish goes to the interpreter, but a
+  // limit the JIT reached stands.
+  if (rc < PCRE2_ERROR_NOMATCH && rc != PCRE2_ERROR_MATCHLIMIT)
+    rc = pcre2_match(code, text, length, 0, PCRE2_NO_JIT, matchData, context);
+  if (rc >= 0) return 1;
+  if (rc == PCRE2_ERROR_NOMATCH) return 0;
+  if (rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT) return kRegExLimitReached;
+  return -1;
 }
 
 void InitializeRegEx() {}

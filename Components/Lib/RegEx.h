@@ -31,6 +31,13 @@ int32_t RegExExecAt(TRegExHandle regex, const char* subject, int32_t startOffset
 // RegExMatch and RegExReplace match the whole subject, zero bytes included;
 // RegExExec and RegExExecAt stop at the first zero byte.
 bool RegExMatch(const std::string& pattern, const std::string& subject, uint32_t options);
+// RegExMatch with a bound on the matcher's work (PCRE2's match limit; 0
+// keeps the library's own): 1 a match, 0 none, kRegExLimitReached when the
+// bound stopped the search, another negative value for a pattern that does
+// not compile or another error.
+constexpr int32_t kRegExLimitReached = -47;
+int32_t RegExSearchLimited(const std::string& pattern, const std::string& subject, uint32_t options,
+                           uint32_t matchLimit);
 std::string RegExReplace(const std::string& pattern, const std::string& subject,
                          const std::string& replacement, uint32_t options,
                          bool clearIfNoMatch, bool allReferences);
@@ -50,6 +57,10 @@ public:
   // True when the pattern matches somewhere in the length bytes at subject
   // (zero bytes included), as RegExMatch answers for the same pattern.
   bool Matches(const char* subject, size_t length) const;
+  // Matches with a bound on the matcher's work (0: the library's own): 1 a
+  // match, 0 none, kRegExLimitReached, or another negative value for a
+  // pattern that did not compile or another error.
+  int32_t Search(const char* subject, size_t length, uint32_t matchLimit) const;
 
 private:
   TRegExHandle FCode = nullptr;

@@ -118,10 +118,10 @@ TEST(ConditionTextTest, TermsAndEvaluation) {
   };
   const std::string t1 = BuildConditionTerm(true, false, 0, 0, false);
   // ((true or false) and false): left to right.
-  EXPECT_FALSE(EvaluateConditionText(
+  EXPECT_FALSE(EvaluateExpressionText(
       text({t1, BuildConditionTerm(false, false, 0, 0, true), BuildConditionTerm(false, true, 0, 0, true)})));
   // true or (false and false)
-  EXPECT_TRUE(EvaluateConditionText(
+  EXPECT_TRUE(EvaluateExpressionText(
       text({t1, BuildConditionTerm(false, false, 1, 0, true), BuildConditionTerm(false, true, 0, 1, true)})));
   struct TCase {
     std::string Text;
@@ -136,7 +136,7 @@ TEST(ConditionTextTest, TermsAndEvaluation) {
       {std::string(5000, '('), false},  // deep nesting ends as false
       {std::string(5000, '&'), false},
   };
-  for (const TCase& c : cases) EXPECT_EQ(EvaluateConditionText(c.Text), c.Result) << c.Text.size();
+  for (const TCase& c : cases) EXPECT_EQ(EvaluateExpressionText(c.Text), c.Result) << c.Text.size();
 }
 
 }  // namespace
