@@ -14,6 +14,7 @@
 #include "platform/DateTimeCore.h"
 #include "testsupport/DBServersEnvironment.h"
 #include "testsupport/DBTestServers.h"
+#include "testsupport/ErrorLogCapture.h"
 #include "testsupport/TestSupport.h"
 
 namespace gs::test {
@@ -49,42 +50,30 @@ inline void RunSQL(TDBQuery& q, const std::string& sql, bool open = false) {
 
 // Routes LogDebug into a list and sets the debug level for the lifetime of
 // the object (one at a time).
-class TDebugLogCapture {
+class TDebugLogCapture : public TLineCaptureBase<TDebugLogCapture> {
 public:
   explicit TDebugLogCapture(int32_t level) {
-    Current() = this;
     DebugLogLevel = level;
     DebugLogCallback = [](const char* text) {
-      Current()->Lines.emplace_back(text);
+      Current()->Add(text);
       return true;
     };
   }
   ~TDebugLogCapture() {
     DebugLogCallback = nullptr;
     DebugLogLevel = 0;
-    Current() = nullptr;
   }
-  TDebugLogCapture(const TDebugLogCapture&) = delete;
-  TDebugLogCapture& operator=(const TDebugLogCapture&) = delete;
 
   // The number of lines that contain part.
   size_t Count(const std::string& part) const {
     size_t n = 0;
-    for (const std::string& line : Lines) n += line.find(part) != std::string::npos;
+    for (const std::string& line : Lines()) n += line.find(part) != std::string::npos;
     return n;
   }
   std::string All() const {
     std::string out;
-    for (const std::string& line : Lines) out += line + "\n";
+    for (const std::string& line : Lines()) out += line + "\n";
     return out;
-  }
-
-  std::vector<std::string> Lines;
-
-private:
-  static TDebugLogCapture*& Current() {
-    static TDebugLogCapture* current = nullptr;
-    return current;
   }
 };
 

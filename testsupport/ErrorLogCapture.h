@@ -2,7 +2,9 @@
 // of each kind at a time).
 #pragma once
 
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Components/Lib/ErrorLogUnit.h"
@@ -19,13 +21,30 @@ public:
   TLineCaptureBase(const TLineCaptureBase&) = delete;
   TLineCaptureBase& operator=(const TLineCaptureBase&) = delete;
 
-  std::vector<std::string> Lines;
+  // A copy of the lines so far: the hooks run on whatever thread logs, so
+  // the list is only read and written under its lock.
+  std::vector<std::string> Lines() const {
+    std::lock_guard guard(FLock);
+    return FLines;
+  }
+  void Clear() {
+    std::lock_guard guard(FLock);
+    FLines.clear();
+  }
 
 protected:
+  void Add(std::string line) {
+    std::lock_guard guard(FLock);
+    FLines.push_back(std::move(line));
+  }
   static TCapture*& Current() {
     static TCapture* current = nullptr;
     return current;
   }
+
+private:
+  mutable std::mutex FLock;
+  std::vector<std::string> FLines;
 };
 
 // LogError.
@@ -33,7 +52,7 @@ class TErrorLogCapture : public TLineCaptureBase<TErrorLogCapture> {
 public:
   TErrorLogCapture() {
     ErrorLogCallback = [](const char* text) {
-      Current()->Lines.emplace_back(text);
+      Current()->Add(text);
       return true;
     };
   }
@@ -46,7 +65,7 @@ class TLogLineHookCapture : public TLineCaptureBase<TLogLineHookCapture> {
 public:
   TLogLineHookCapture() : FPrevious(RuntimeHooks().WriteLogLine) {
     RuntimeHooks().WriteLogLine = [](uint32_t, uint32_t, const std::string& source, const std::string& msg, uint32_t,
-                                     uint32_t) { Current()->Lines.push_back(source + ": " + msg); };
+                                     uint32_t) { Current()->Add(source + ": " + msg); };
   }
   ~TLogLineHookCapture() { RuntimeHooks().WriteLogLine = FPrevious; }
 

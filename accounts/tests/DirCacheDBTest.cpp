@@ -167,11 +167,11 @@ TEST_F(DirCacheFilesTest, FailedStatementQueueIsBounded) {
   test::TErrorLogCapture errors;
   for (size_t i = 0; i < kDirCacheFailedSQLLimit; ++i) cache.HandleSQLFailure(statement, query, "locked", false);
   EXPECT_EQ(cache.FailedSQLCount(), kDirCacheFailedSQLLimit);
-  EXPECT_TRUE(errors.Lines.empty());
+  EXPECT_TRUE(errors.Lines().empty());
   cache.HandleSQLFailure(statement, query, "locked", false);
   EXPECT_EQ(cache.FailedSQLCount(), kDirCacheFailedSQLLimit);
-  ASSERT_EQ(errors.Lines.size(), 1u);  // dropped, and logged with its deltas
-  EXPECT_EQ(errors.Lines[0],
+  ASSERT_EQ(errors.Lines().size(), 1u);  // dropped, and logged with its deltas
+  EXPECT_EQ(errors.Lines()[0],
             "Directory cache statement dropped, totals drift until the next wave: locked UPDATE DirectoryCache SET "
             "ownsize=ownsize+(1000) WHERE root_id=1");
 }
@@ -315,10 +315,10 @@ TEST_P(DirCacheDBTest, DuplicateKeysAreExpectedOtherFailuresLogged) {
                                         {kMailRootId, kMailRootLabel}, *query, true));
     EXPECT_TRUE(TDirectoryCache::IsDuplicateKeyError(*query));
     EXPECT_FALSE(TDirectoryCache::IsDatabaseLockedError(*query));
-    EXPECT_EQ(errors.Lines.size(), mode == 1 ? 1u : 0u);
+    EXPECT_EQ(errors.Lines().size(), mode == 1 ? 1u : 0u);
     EXPECT_FALSE(cache.ExecuteStatement("UPDATE NoSuchTable SET x=%s", {1}, *query, true));
     EXPECT_FALSE(TDirectoryCache::IsDuplicateKeyError(*query));
-    EXPECT_EQ(errors.Lines.size(), mode == 1 ? 2u : 1u);
+    EXPECT_EQ(errors.Lines().size(), mode == 1 ? 2u : 1u);
     EXPECT_EQ(cache.FailedSQLCount(), 0u);
   }
 }
@@ -368,7 +368,7 @@ TEST_P(DirCacheLockedTest, LockedStatementsAreReplayedAMinuteLater) {
     test::TErrorLogCapture errors;
     EXPECT_FALSE(cache.ExecuteStatement(update, {100, kMailRootId, "a\\"}, *query, true));
     EXPECT_TRUE(TDirectoryCache::IsDatabaseLockedError(*query));
-    EXPECT_TRUE(errors.Lines.empty());  // expected, and quiet in log mode 0
+    EXPECT_TRUE(errors.Lines().empty());  // expected, and quiet in log mode 0
   }
   EXPECT_EQ(cache.FailedSQLCount(), 1u);
   ASSERT_NO_FATAL_FAILURE(Release());
@@ -394,8 +394,8 @@ TEST_P(DirCacheLockedTest, LockedStatementsAreReplayedAMinuteLater) {
   cache.ProcessFailedSQL(nullptr, true);
   EXPECT_EQ(cache.FailedSQLCount(), 0u);
   EXPECT_EQ(Counters("a\\"), "1111/0 0/0");
-  ASSERT_EQ(errors.Lines.size(), 1u);
-  EXPECT_NE(errors.Lines[0].find("UPDATE NoSuchTable SET x=5"), std::string::npos) << errors.Lines[0];
+  ASSERT_EQ(errors.Lines().size(), 1u);
+  EXPECT_NE(errors.Lines()[0].find("UPDATE NoSuchTable SET x=5"), std::string::npos) << errors.Lines()[0];
 }
 
 GS_DIRCACHE_KINDS(DirCacheLockedTest);

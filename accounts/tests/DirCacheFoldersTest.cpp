@@ -99,7 +99,7 @@ TEST_P(DirCacheFoldersTest, AddingARowAndAddingItAgain) {
   counters.OwnCount = 2;
   EXPECT_TRUE(cache.DBUpdateOperation(Mail("a/Old/"), "", TDirectoryCache::dopAdd, &counters));
   EXPECT_EQ(Rows(), (std::vector<std::string>{"1:a\\ 1 0/0 0/0", "1:a\\new\\ 2 0/0 0/0", "1:a\\old\\ 2 40/2 0/0"}));
-  EXPECT_TRUE(errors.Lines.empty()) << errors.Lines.front();
+  EXPECT_TRUE(errors.Lines().empty()) << errors.Lines().front();
   // Outside every root nothing is stored.
   EXPECT_FALSE(cache.AddDirectory(tmp / "elsewhere/", 0));
 }
@@ -282,7 +282,7 @@ TEST_P(DirCacheFoldersTest, StoringATreeAddsOnlyMissingFolders) {
   fresh.AddPlain("Deeper").OwnCount = 2;
   test::TErrorLogCapture errors;
   EXPECT_TRUE(cache.StoreDirectoryTree(nullptr, tree, true));
-  EXPECT_TRUE(errors.Lines.empty()) << errors.Lines.front();
+  EXPECT_TRUE(errors.Lines().empty()) << errors.Lines().front();
   EXPECT_EQ(Counters("a\\b\\"), "100/1 400/4");
   EXPECT_EQ(Counters("a\\b\\d\\"), "400/4 0/0");
   EXPECT_EQ(Counters("a\\b\\fresh\\"), "7/1 0/0");

@@ -52,7 +52,7 @@ TEST_P(DirCacheSchemaTest, EmptyDatabaseIsCreatedOnceAndStamped) {
   ASSERT_TRUE(TDirectoryCache::UpdateDB(text));  // the current layout: nothing to do
   EXPECT_EQ(Roots().size(), 2u);
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM DirectoryCache"), "1");
-  EXPECT_TRUE(errors.Lines.empty()) << errors.Lines.front();
+  EXPECT_TRUE(errors.Lines().empty()) << errors.Lines().front();
   EXPECT_FALSE(TDirectoryCache::UpdateDB(""));
   EXPECT_FALSE(TDirectoryCache::CreateTables(text));  // the tables exist: every CREATE fails
 }
@@ -109,7 +109,7 @@ TEST_P(DirCacheSchemaTest, FailedUpgradeIsNotStampedAndRunsAgain) {
   {
     test::TErrorLogCapture errors;
     EXPECT_FALSE(TDirectoryCache::UpdateDB(text));  // last_path has no table to go to
-    EXPECT_FALSE(errors.Lines.empty());
+    EXPECT_FALSE(errors.Lines().empty());
   }
   EXPECT_EQ(Version(), "10.4.0 (2012-01-06)");
   EXPECT_TRUE(HasColumn("DirectoryCache", "flags"));
@@ -119,7 +119,7 @@ TEST_P(DirCacheSchemaTest, FailedUpgradeIsNotStampedAndRunsAgain) {
   Reconnect();
   test::TErrorLogCapture errors;
   EXPECT_TRUE(TDirectoryCache::UpdateDB(text));
-  EXPECT_TRUE(errors.Lines.empty()) << errors.Lines.front();
+  EXPECT_TRUE(errors.Lines().empty()) << errors.Lines().front();
   EXPECT_TRUE(HasColumn("DirectoryCacheJournal", "last_path"));
   EXPECT_EQ(Version(), kDirCacheVersion);
 }

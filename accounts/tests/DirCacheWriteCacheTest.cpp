@@ -139,7 +139,7 @@ TEST(DirCacheWriteCacheWrapper, ForwardedDeltasAreRangeChecked) {
       {10, "a\\", true, false},      {1, std::string(65536, 'b'), true, true},
   };
   for (const Case& c : cases) EXPECT_EQ(wrapper.UpdateWriteCache(1, 1, c.root, c.key, c.own), c.accepted) << c.root;
-  EXPECT_EQ(errors.Lines.size(), 7u);
+  EXPECT_EQ(errors.Lines().size(), 7u);
   std::vector<TDBQueryBuilder> a, b, lc;
   wrapper.GetWriteCache()->GetSQLLists(dbtSQLite, a, b, lc);
   EXPECT_EQ(a.size(), 3u);

@@ -59,8 +59,12 @@ TAPISession* FilledSession() {
 
 std::set<int> EmptySlots(TAPISession& session) {
   std::set<int> empty;
-  for (int n = 1; n <= TAPISession::kSlotCount; ++n)
-    if (!session.Slot(n).Cached[0] && !session.Slot(n).Cached[1]) empty.insert(n);
+  // Under the slot's lock, as the control-pipe thread clears it.
+  for (int n = 1; n <= TAPISession::kSlotCount; ++n) {
+    TAPISessionSlot& slot = session.Slot(n);
+    std::lock_guard guard(slot.Lock);
+    if (!slot.Cached[0] && !slot.Cached[1]) empty.insert(n);
+  }
   return empty;
 }
 

@@ -615,7 +615,7 @@ TEST(Packing, OnlyRegularFilesAreReadAndLinksAreNotFollowed) {
                                                                        {"sub/b.txt", "1/" + std::to_string(StringCRC32("b"))}}));
   const std::string head = "Internal packer: ", tail = " is a link or a special file and was not archived";
   std::set<std::string> left;
-  for (const std::string& line : log.Lines)
+  for (const std::string& line : log.Lines())
     if (line.starts_with(head) && line.ends_with(tail))
       left.insert(fs::path(line.substr(head.size(), line.size() - head.size() - tail.size())).filename());
   EXPECT_EQ(left, (std::set<std::string>{"fifo", "loop", "away", "link.txt", "sock"}));

@@ -58,7 +58,7 @@ TEST(OpenSSLUnit, ReportsEachLibraryThatDoesNotLoadAndTriesAgainNextTime) {
     TLibraryNames names("libgs-missing-ssl.so.3", "libcrypto.so.3");
     test::TErrorLogCapture log;
     EXPECT_FALSE(LoadOpenSSL());
-    EXPECT_EQ(log.Lines, std::vector<std::string>({"Cannot load library: libgs-missing-ssl.so.3"}));
+    EXPECT_EQ(log.Lines(), std::vector<std::string>({"Cannot load library: libgs-missing-ssl.so.3"}));
     EXPECT_FALSE(OpenSSLLoaded());
     EXPECT_EQ(OpenSSLApi.SSL_new, nullptr) << "no half-filled table";
   }
@@ -66,14 +66,14 @@ TEST(OpenSSLUnit, ReportsEachLibraryThatDoesNotLoadAndTriesAgainNextTime) {
     TLibraryNames names("libgs-missing-ssl.so.3", "libgs-missing-crypto.so.3");
     test::TErrorLogCapture log;
     EXPECT_FALSE(LoadOpenSSL());
-    EXPECT_EQ(log.Lines, std::vector<std::string>({"Cannot load library: libgs-missing-ssl.so.3",
+    EXPECT_EQ(log.Lines(), std::vector<std::string>({"Cannot load library: libgs-missing-ssl.so.3",
                                                    "Cannot load library: libgs-missing-crypto.so.3"}));
     // The next call tries both again; here they load.
     SSLLibraryNames[0] = "libssl.so.3";
     CryptoLibraryNames[0] = "libcrypto.so.3";
-    log.Lines.clear();
+    log.Clear();
     EXPECT_TRUE(LoadOpenSSL());
-    EXPECT_TRUE(log.Lines.empty());
+    EXPECT_TRUE(log.Lines().empty());
   }
 }
 

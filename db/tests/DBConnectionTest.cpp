@@ -34,7 +34,7 @@ TEST_F(DBFailoverTest, FallsOverToTheBackupOnceAndReloadsAfterFiveMinutes) {
   test::TDebugLogCapture debug(3);
   conn.Open(true);
   EXPECT_TRUE(conn.Connected());
-  EXPECT_EQ(errors.Lines, std::vector<std::string>{"Primary DB connection failed, trying the backup connection."});
+  EXPECT_EQ(errors.Lines(), std::vector<std::string>{"Primary DB connection failed, trying the backup connection."});
   EXPECT_TRUE(conn.FBackup);
   EXPECT_EQ(conn.GetConnectionString(), tmp / "backup.db;;backuppw;");
   EXPECT_EQ(conn.DBType, dbtSQLite);
@@ -50,7 +50,7 @@ TEST_F(DBFailoverTest, FallsOverToTheBackupOnceAndReloadsAfterFiveMinutes) {
   conn.OpenTime -= 2.0 / (24 * 60);
   EXPECT_TRUE(conn.ReloadNeeded(text));
   EXPECT_EQ(debug.Count("Reload is needded because backup connection was used longer than 300000 ms."), 1u);
-  EXPECT_EQ(errors.Lines.size(), 1u);
+  EXPECT_EQ(errors.Lines().size(), 1u);
 }
 
 TEST_F(DBFailoverTest, NoSwitchWithoutBackupOrWhenNotFirst) {
@@ -62,13 +62,13 @@ TEST_F(DBFailoverTest, NoSwitchWithoutBackupOrWhenNotFirst) {
   notFirst.SetConnectionString(primary + "|" + backup);
   EXPECT_THROW(notFirst.Open(false), ESQLiteException);
   EXPECT_FALSE(notFirst.FBackup);
-  EXPECT_TRUE(errors.Lines.empty());
+  EXPECT_TRUE(errors.Lines().empty());
 
   // Both texts failing: one switch, and the backup's error is raised.
   TDBConnection both(tmp.Path(), dbtDefault);
   both.SetConnectionString(primary + "|" + tmp / "file/b.db;;;");
   EXPECT_THROW(both.Open(true), ESQLiteException);
-  EXPECT_EQ(errors.Lines.size(), 1u);
+  EXPECT_EQ(errors.Lines().size(), 1u);
 }
 
 TEST_F(DBFailoverTest, ReloadNeededComparesTextsExactly) {

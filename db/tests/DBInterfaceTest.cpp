@@ -70,7 +70,7 @@ TEST_P(DBKindTest, StatementLinesQuoteTheTextAndFailures) {
     query->Close();
   }
   std::vector<size_t> quoted;
-  for (const std::string& line : log.Lines)
+  for (const std::string& line : log.Lines())
     if (const size_t at = line.find(")->SELECT id FROM users"); at != std::string::npos) {
       EXPECT_EQ(sql.compare(0, line.size() - at - 3, line, at + 3), 0) << line;
       quoted.push_back(line.size() - at - 3);
@@ -82,7 +82,7 @@ TEST_P(DBKindTest, StatementLinesQuoteTheTextAndFailures) {
   query->SQL().Add(bad);
   EXPECT_ANY_THROW(query->ExecSQL(true, false, true, false));
   size_t failures = 0;
-  for (const std::string& line : log.Lines)
+  for (const std::string& line : log.Lines())
     failures += line.find(")->") == std::string::npos && line.size() > bad.size() &&
                 line.compare(line.size() - bad.size() - 1, std::string::npos, " " + bad) == 0;
   EXPECT_EQ(failures, 1u) << log.All();
@@ -353,8 +353,8 @@ TEST_P(DBKindTest, BuilderParameterKinds) {
   TDBQueryBuilder percent;
   percent.Append("SELECT id FROM users WHERE name LIKE '100%' AND id = %s", {1});
   EXPECT_FALSE(percent.ProcessQuery(*query, err, true, nullptr, false, true));
-  ASSERT_EQ(errors.Lines.size(), 1u);
-  EXPECT_EQ(errors.Lines[0].rfind("Invalid variable in strings.dat -", 0), 0u);
+  ASSERT_EQ(errors.Lines().size(), 1u);
+  EXPECT_EQ(errors.Lines()[0].rfind("Invalid variable in strings.dat -", 0), 0u);
 }
 
 TEST_P(DBKindTest, SecretsStayOutOfLogsAndTexts) {
@@ -393,7 +393,7 @@ TEST_P(DBKindTest, BuilderLogsEveryBindUpToARefusedValue) {
     std::string err;
     EXPECT_EQ(b.ProcessQuery(*query, err, false, nullptr, false, true), c.runs) << err;
     std::vector<std::string> lines;
-    for (const std::string& line : log.Lines)
+    for (const std::string& line : log.Lines())
       if (const size_t at = line.find("Bind("); at != std::string::npos) lines.push_back(line.substr(at));
     EXPECT_EQ(lines, std::vector<std::string>(c.lines.begin(), c.lines.end())) << log.All();
   }

@@ -24,7 +24,7 @@ TEST_P(DBKindTest, RecipesTurnErrorsIntoResults) {
   EXPECT_EQ(err, "");
   EXPECT_FALSE(TDBQueryCache::GeneralProcessQuery("UPDATE nothere SET a = 1", *query, err));
   EXPECT_NE(err, "");
-  EXPECT_TRUE(errors.Lines.empty());  // the Err form never logs
+  EXPECT_TRUE(errors.Lines().empty());  // the Err form never logs
 
   const std::string count = "SELECT COUNT(*) AS c FROM users";
   EXPECT_EQ(TDBQueryCache::GeneralProcessIntegerQuery(count, *query, "c", true, false), 2);
@@ -34,21 +34,21 @@ TEST_P(DBKindTest, RecipesTurnErrorsIntoResults) {
             "ann");
   EXPECT_TRUE(TDBQueryCache::GeneralProcessExistsQuery("SELECT * FROM users WHERE id = 2", *query, true));
   EXPECT_FALSE(TDBQueryCache::GeneralProcessExistsQuery("SELECT * FROM users WHERE id = 9", *query, true));
-  EXPECT_TRUE(errors.Lines.empty());
+  EXPECT_TRUE(errors.Lines().empty());
 
   // Failures: logged as the message, a blank and the SQL only when asked,
   // raised again only with DoThrow.
   const std::string bad = "SELECT COUNT(*) AS c FROM nothere";
   EXPECT_EQ(TDBQueryCache::GeneralProcessIntegerQuery(bad, *query, "c", false, false), 0);
-  EXPECT_TRUE(errors.Lines.empty());
+  EXPECT_TRUE(errors.Lines().empty());
   EXPECT_EQ(TDBQueryCache::GeneralProcessIntegerQuery(bad, *query, "c", true, false), 0);
-  ASSERT_EQ(errors.Lines.size(), 1u);
-  EXPECT_GT(errors.Lines[0].size(), bad.size() + 1);
-  EXPECT_EQ(errors.Lines[0].substr(errors.Lines[0].size() - bad.size() - 1), " " + bad);
+  ASSERT_EQ(errors.Lines().size(), 1u);
+  EXPECT_GT(errors.Lines()[0].size(), bad.size() + 1);
+  EXPECT_EQ(errors.Lines()[0].substr(errors.Lines()[0].size() - bad.size() - 1), " " + bad);
   EXPECT_THROW(TDBQueryCache::GeneralProcessStringQuery(bad, *query, "c", false, true), std::exception);
   EXPECT_FALSE(TDBQueryCache::GeneralProcessExistsQuery(bad, *query, true));
   EXPECT_FALSE(TDBQueryCache::GeneralProcessQuery("DELETE FROM nothere", *query, true));
-  EXPECT_EQ(errors.Lines.size(), 3u);
+  EXPECT_EQ(errors.Lines().size(), 3u);
   // An unknown field is an error like any other.
   EXPECT_EQ(TDBQueryCache::GeneralProcessIntegerQuery(count, *query, "nofield", false, false), 0);
 }
@@ -80,7 +80,7 @@ TEST_P(DBKindTest, TemplateRecipesBindTheirValues) {
   EXPECT_EQ(TDBQueryCache::GeneralProcessIntegerQueryWithTemplate("SELECT id FROM users WHERE name = %s", {"o'hara"},
                                                                   *query, "id", true, false),
             2);
-  EXPECT_TRUE(errors.Lines.empty());
+  EXPECT_TRUE(errors.Lines().empty());
 
   // A failure logs the error and the template, never the values.
   EXPECT_FALSE(TDBQueryCache::GeneralProcessQueryWithTemplate("UPDATE nothere SET a = %s", {"topsecret"}, *query,
@@ -88,8 +88,8 @@ TEST_P(DBKindTest, TemplateRecipesBindTheirValues) {
   EXPECT_EQ(TDBQueryCache::GeneralProcessIntegerQueryWithTemplate("SELECT a FROM nothere WHERE a = %s", {"topsecret"},
                                                                   *query, "a", true, false),
             0);
-  ASSERT_EQ(errors.Lines.size(), 2u);
-  for (const std::string& line : errors.Lines) {
+  ASSERT_EQ(errors.Lines().size(), 2u);
+  for (const std::string& line : errors.Lines()) {
     EXPECT_NE(line.find("nothere"), std::string::npos) << line;
     EXPECT_EQ(line.find("topsecret"), std::string::npos) << line;
   }
@@ -117,7 +117,7 @@ TEST_P(DBKindTest, MetaDataSetGetRemove) {
   EXPECT_EQ(value, "");
   // The failing DELETE is silent; the table is made and the INSERT runs.
   EXPECT_TRUE(TDBQueryCache::GeneralDBSetMetaValue("accounts_version", "12", *query));
-  EXPECT_TRUE(errors.Lines.empty());
+  EXPECT_TRUE(errors.Lines().empty());
   EXPECT_TRUE(TDBQueryCache::GeneralDBSetMetaValue("accounts_version", "13", *query));
   EXPECT_TRUE(TDBQueryCache::GeneralDBGetMetaValue("accounts_version", value, *query));
   EXPECT_EQ(value, "13");
@@ -138,10 +138,10 @@ TEST_P(DBKindTest, MetaDataSetGetRemove) {
   EXPECT_TRUE(TDBQueryCache::GeneralDBRemoveMetaValue("accounts_version", *query));
   std::string err;
   EXPECT_FALSE(TDBQueryCache::GeneralProcessQuery("SELECT * FROM MetaData", *query, err));
-  EXPECT_TRUE(errors.Lines.empty());
+  EXPECT_TRUE(errors.Lines().empty());
   // Removing from a missing table fails quietly.
   EXPECT_FALSE(TDBQueryCache::GeneralDBRemoveMetaValue("accounts_version", *query));
-  EXPECT_TRUE(errors.Lines.empty());
+  EXPECT_TRUE(errors.Lines().empty());
 }
 
 TEST_P(DBKindTest, MetaDataClone) {
@@ -173,7 +173,7 @@ TEST_P(DBKindTest, PoolReusesTracksAndOverflows) {
   {
     test::TDebugLogCapture log(3);
     EXPECT_EQ(pool.GetQuery(""), nullptr);
-    EXPECT_TRUE(log.Lines.empty());
+    EXPECT_TRUE(log.Lines().empty());
   }
 
   TDBQuery* first = pool.GetQuery(text);
@@ -272,10 +272,10 @@ TEST_P(DBKindTest, PoolConnectFailuresKeepPasswordsOut) {
   EXPECT_EQ(pool.UsedCount(), 0);
   EXPECT_EQ(pool.AvailableCount(), 0);
   EXPECT_EQ(TDBQueryCache::GetQueryWithoutCache(tmp.Path(), text), nullptr);
-  EXPECT_EQ(errors.Lines.size(), 2u);
+  EXPECT_EQ(errors.Lines().size(), 2u);
   EXPECT_EQ(log.Count("Error opening connection ("), 2u) << log.All();
-  for (const auto* lines : {&errors.Lines, &log.Lines})
-    for (const std::string& line : *lines) EXPECT_EQ(line.find("pw-s3cret"), std::string::npos) << line;
+  for (const std::vector<std::string>& lines : {errors.Lines(), log.Lines()})
+    for (const std::string& line : lines) EXPECT_EQ(line.find("pw-s3cret"), std::string::npos) << line;
 }
 
 TEST_P(DBKindTest, PoolServesManyThreads) {

@@ -45,8 +45,8 @@ TEST_F(FirebirdLibraryTest, NothingLoadsOrALibraryLacksEntryPoints) {
     test::TErrorLogCapture errors;
     SetFirebirdLibraryNames({"libgs-none-a.so", "libgs-none-b.so"});
     EXPECT_FALSE(LoadFirebird());
-    ASSERT_EQ(errors.Lines.size(), 1u);
-    EXPECT_EQ(errors.Lines[0], "Cannot load one of libraries: libgs-none-a.so/libgs-none-b.so");
+    ASSERT_EQ(errors.Lines().size(), 1u);
+    EXPECT_EQ(errors.Lines()[0], "Cannot load one of libraries: libgs-none-a.so/libgs-none-b.so");
     try {
       CheckFirebirdClient();
       FAIL();

@@ -68,24 +68,24 @@ TEST(QueueFileTest, FailuresLeaveNoQueueFileAndSayWhichStep) {
   const std::string queue = temp / "q.tmp";
   EXPECT_FALSE(AppendToQueueFile(queue, temp / "missing.eml", "header"));
   EXPECT_FALSE(Exists(queue)) << "the half-written queue file is deleted";
-  ASSERT_EQ(log.Lines.size(), 1u);
-  EXPECT_EQ(log.Lines[0], "Message was not placed into outgoing queue Can not open file " + (temp / "missing.eml") +
+  ASSERT_EQ(log.Lines().size(), 1u);
+  EXPECT_EQ(log.Lines()[0], "Message was not placed into outgoing queue Can not open file " + (temp / "missing.eml") +
                               " for reading");
 
   // A folder cannot be read as a message: the copy fails.
-  log.Lines.clear();
+  log.Clear();
   EXPECT_FALSE(AppendToQueueFile(queue, temp.Path(), "header"));
   EXPECT_FALSE(Exists(queue));
-  ASSERT_EQ(log.Lines.size(), 1u);
-  EXPECT_EQ(log.Lines[0], kQueueJoinError);
+  ASSERT_EQ(log.Lines().size(), 1u);
+  EXPECT_EQ(log.Lines()[0], kQueueJoinError);
 
   // A queue path under a plain file can be neither opened nor made.
-  log.Lines.clear();
+  log.Clear();
   WriteFile(temp / "plain", "x");
   WriteFile(temp / "msg.eml", "body");
   EXPECT_FALSE(AppendToQueueFile(temp / "plain/q.tmp", temp / "msg.eml", "header"));
-  ASSERT_EQ(log.Lines.size(), 1u);
-  EXPECT_EQ(log.Lines[0], "Message was not placed into outgoing queue Can not open file " + (temp / "plain/q.tmp") +
+  ASSERT_EQ(log.Lines().size(), 1u);
+  EXPECT_EQ(log.Lines()[0], "Message was not placed into outgoing queue Can not open file " + (temp / "plain/q.tmp") +
                               " for writing");
 }
 

@@ -394,8 +394,8 @@ TEST_F(IMAPIndexCacheTest, OtherDatabasesFailCleanlyAndInBoundedTime) {
   auto service = std::make_unique<TIMAPDBCacheService>(pg, "", "p");
   EXPECT_FALSE(service->Initialized());
   EXPECT_FALSE(service->CreateDBCacheItem("/m/"));
-  ASSERT_FALSE(errors.Lines.empty());
-  EXPECT_NE(errors.Lines.back().find("Could not initialize imap lock dbcache"), std::string::npos);
+  ASSERT_FALSE(errors.Lines().empty());
+  EXPECT_NE(errors.Lines().back().find("Could not initialize imap lock dbcache"), std::string::npos);
 
   auto conn = test::OpenConnection(pg);
   auto query = test::NewQuery(*conn);
@@ -413,8 +413,8 @@ TEST_F(IMAPIndexCacheTest, OtherDatabasesFailCleanlyAndInBoundedTime) {
   ASSERT_NE(Conn.find(password), std::string::npos);
   auto refused = std::make_unique<TIMAPDBCacheService>(wrong, "", "w");
   EXPECT_FALSE(refused->Initialized());
-  for (const std::string& line : errors.Lines) EXPECT_EQ(line.find("Wr0ngSecret"), std::string::npos) << line;
-  for (const std::string& line : lines.Lines) EXPECT_EQ(line.find("Wr0ngSecret"), std::string::npos) << line;
+  for (const std::string& line : errors.Lines()) EXPECT_EQ(line.find("Wr0ngSecret"), std::string::npos) << line;
+  for (const std::string& line : lines.Lines()) EXPECT_EQ(line.find("Wr0ngSecret"), std::string::npos) << line;
 }
 
 }  // namespace

@@ -6,8 +6,10 @@
 
 #include <sstream>
 
+#include "Components/Lib/ThreadLocks.h"
 #include "db/DBMainUnit.h"
 #include "mailflow/MailingListMembers.h"
+#include "mailflow/MailingListUnit.h"
 #include "mime/MimeUnitText.h"
 #include "mailflow/tests/MailingListFixture.h"
 #include "testsupport/DBTestSupport.h"
@@ -113,7 +115,12 @@ TEST_F(ListRemovalPendingTest, UnreachableDatabaseKeepsTheRemovalFile) {
   TSMTPConnection c;
   c.RemoveAddressFile = base;
   ASSERT_TRUE(AddToRemoveList(c, "<gone@far.test>"));
-  ApplyPendingRemovals(base, true, Dir / "missing/db.sqlite,,," + ConfigFolder + "members.sql;,7,3");
+  {
+    // As a list thread does it: under the list creation lock, taken before
+    // the list files' lock, as the database pool's lock is.
+    TThreadLockGuard creation(kListThreadLock, "test");
+    ApplyPendingRemovals(base, true, Dir / "missing/db.sqlite,,," + ConfigFolder + "members.sql;,7,3");
+  }
   EXPECT_EQ(test::ReadAll(base + kRemovalFileExtension), "gone@far.test\r\n");
   DBCloseAll();
 }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cmath>
 #include <mutex>
 #include <string>
@@ -47,7 +48,7 @@ struct TRecorder {
   std::string JournalFolder;
   std::vector<std::string> Expansions;
   int64_t NowMs = 0;
-  int32_t Sleeps = 0;
+  std::atomic<int32_t> Sleeps = 0;  // counted on the list thread
 };
 inline TRecorder* gRecorder = nullptr;
 

@@ -94,8 +94,8 @@ TEST(AttachmentsTest, ExtractAllLogsAFailureAndGoesOn) {
   {
     test::TErrorLogCapture log;
     list.ExtractAll(dir.Path() + "/", true, false, false);
-    ASSERT_EQ(log.Lines.size(), 1u);
-    EXPECT_TRUE(log.Lines[0].starts_with("Attachment Extraction Failed  ")) << log.Lines[0];
+    ASSERT_EQ(log.Lines().size(), 1u);
+    EXPECT_TRUE(log.Lines()[0].starts_with("Attachment Extraction Failed  ")) << log.Lines()[0];
   }
   EXPECT_EQ(test::Get(dir / "b.doc"), "DOC");
   // One level of folder is made when asked.

@@ -95,8 +95,8 @@ TEST(FileHeaderTest, FailuresLogAndLeaveNoTarget) {
   test::TempDir dir;
   test::TErrorLogCapture log;
   EXPECT_EQ(ChangeFileHeader(dir / "none.eml", "A: ", "1", true, "", false, false), "");
-  ASSERT_EQ(log.Lines.size(), 1u);
-  EXPECT_NE(log.Lines[0].find("Mime Class: Could not change file header (" + dir / "none.eml" + "->"),
+  ASSERT_EQ(log.Lines().size(), 1u);
+  EXPECT_NE(log.Lines()[0].find("Mime Class: Could not change file header (" + dir / "none.eml" + "->"),
             std::string::npos);
   EXPECT_EQ(access((dir / "none.eml.eml").c_str(), F_OK), -1);
 }

@@ -162,7 +162,7 @@ TEST_F(IPCTest, GarbageFromAPeerIsDroppedAndTheConnectionGoesOn) {
   receiver.TimeOut = 5000;
   ASSERT_TRUE(receiver.ReadLenStr(reply));
   EXPECT_EQ(reply, BuildMessage("7", TBooleanResponse(true)));
-  EXPECT_EQ(log.Lines.size(), 3u);
+  EXPECT_EQ(log.Lines().size(), 3u);
 
   // A greeting that does not parse gets no answer.
   TPipeClient bad(IPCPipeName(kControl), 2000);
@@ -235,7 +235,7 @@ TEST_F(IPCTest, WaitersGetTheirOwnAnswersHoweverTheyArrive) {
   for (auto& t : waiters) t.join();
   for (int i = 0; i < kWaiters; ++i) EXPECT_EQ(got[i], 100 + i) << i;
   EXPECT_GE(gaveUpAfter, 190ms);
-  EXPECT_EQ(log.Lines.size(), 1u);  // the garbage, dropped
+  EXPECT_EQ(log.Lines().size(), 1u);  // the garbage, dropped
 
   // The answers' connection drops while a caller waits: the client makes a
   // new one and the answer sent there reaches the caller.
@@ -437,7 +437,7 @@ TEST_F(IPCTest, RequestsOfAnotherUserAreRefused) {
   EXPECT_EQ(child.ExitCode(), 3);
   EXPECT_EQ(FCache.Updates, 0);
   const std::string refused = "refused, uid=" + std::to_string(nobody->pw_uid);
-  EXPECT_TRUE(std::any_of(log.Lines.begin(), log.Lines.end(),
+  EXPECT_TRUE(std::ranges::any_of(log.Lines(),
                           [&](const std::string& line) { return line.find(refused) != std::string::npos; }));
   // The same request from our own user is taken.
   TSingleComClient own(kControl, "client-own");

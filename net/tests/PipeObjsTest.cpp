@@ -349,8 +349,8 @@ TEST_F(PipeTest, WaitThreadDropsUnclaimedClientsAndSurvivesAThrowingCallback) {
   TPipeClient served(kPipe, 2000);
   ASSERT_TRUE(served.Success);
   EXPECT_TRUE(RoundTrip(served, "still serving"));
-  ASSERT_EQ(log.Lines.size(), 1u);
-  EXPECT_NE(log.Lines[0].find("Pipe Server Exception: boom"), std::string::npos);
+  ASSERT_EQ(log.Lines().size(), 1u);
+  EXPECT_NE(log.Lines()[0].find("Pipe Server Exception: boom"), std::string::npos);
   wait->Disconnect();
   EXPECT_EQ(wait->WaitFor(), 0);
 }
@@ -400,8 +400,8 @@ TEST_F(PipeTest, SecondServerOfALiveNameIsRefused) {
     TPipeServer second(kPipe, 0);
     EXPECT_FALSE(second.Listening());
   }
-  ASSERT_EQ(log.Lines.size(), 1u);
-  EXPECT_NE(log.Lines[0].find(std::string("Pipe server already running: ") + kPipe), std::string::npos);
+  ASSERT_EQ(log.Lines().size(), 1u);
+  EXPECT_NE(log.Lines()[0].find(std::string("Pipe server already running: ") + kPipe), std::string::npos);
   TPipeClient client(kPipe, 2000);
   ASSERT_TRUE(client.Success);
   EXPECT_TRUE(RoundTrip(client, "first still serves"));
@@ -502,8 +502,8 @@ TEST_F(PipePeerTest, PeerOfAnotherUserIsRefused) {
   ASSERT_TRUE(own.Success);
   EXPECT_TRUE(RoundTrip(own, "ours"));
   EXPECT_EQ(calls, 1);
-  ASSERT_FALSE(log.Lines.empty());
-  EXPECT_NE(log.Lines[0].find("refused, uid=" + std::to_string(nobody->pw_uid)), std::string::npos);
+  ASSERT_FALSE(log.Lines().empty());
+  EXPECT_NE(log.Lines()[0].find("refused, uid=" + std::to_string(nobody->pw_uid)), std::string::npos);
 }
 
 }  // namespace

@@ -210,7 +210,7 @@ TEST(ServiceProcesses, KillAndStoppedChecks) {
   // Gone altogether: success, nothing logged.
   EXPECT_TRUE(KillProcess(child.Pid()));
   EXPECT_TRUE(ServiceReallyStopped(child.Pid()));
-  EXPECT_TRUE(log.Lines.empty());
+  EXPECT_TRUE(log.Lines().empty());
 }
 
 TEST(ServiceProcesses, ProcessIdFromThePidFile) {
@@ -219,8 +219,8 @@ TEST(ServiceProcesses, ProcessIdFromThePidFile) {
   SetRuntimeFolder(folder.Path());
   test::TErrorLogCapture log;
   EXPECT_EQ(GetServiceProcessId("GsUnknown"), 0);
-  ASSERT_EQ(log.Lines.size(), 1u);
-  EXPECT_NE(log.Lines[0].find("GetServiceProcessId failure, err=1060"), std::string::npos) << log.Lines[0];
+  ASSERT_EQ(log.Lines().size(), 1u);
+  EXPECT_NE(log.Lines()[0].find("GetServiceProcessId failure, err=1060"), std::string::npos) << log.Lines()[0];
 
   ASSERT_TRUE(RegisterService("GsPidTest", kServiceDemandStart));
   EXPECT_EQ(GetServiceProcessId("GsPidTest"), 0);  // registered, not running
@@ -232,7 +232,7 @@ TEST(ServiceProcesses, ProcessIdFromThePidFile) {
   child.Wait(5000);
   std::ofstream(ServicePidFile("GsPidTest"), std::ios::trunc) << child.Pid() << "\n";
   EXPECT_EQ(GetServiceProcessId("GsPidTest"), 0);
-  EXPECT_EQ(log.Lines.size(), 1u);
+  EXPECT_EQ(log.Lines().size(), 1u);
   SetRuntimeFolder(old);
 }
 

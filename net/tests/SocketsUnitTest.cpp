@@ -154,7 +154,7 @@ TEST(SocketsUnit, CheckedDisconnectLogsAFailedShutdown) {
   TCustomWinSocket notASocket(fds[0]);  // shutdown() fails: not a socket
   test::TErrorLogCapture log;
   EXPECT_FALSE(notASocket.Disconnect(notASocket.SocketHandle(), true));
-  EXPECT_EQ(log.Lines, std::vector<std::string>({std::string(program_invocation_short_name) +
+  EXPECT_EQ(log.Lines(), std::vector<std::string>({std::string(program_invocation_short_name) +
                                                  " SocketShutdownFailure 10038"}));
   EXPECT_FALSE(notASocket.Connected());
   EXPECT_EQ(notASocket.SocketHandle(), -1);

@@ -127,15 +127,15 @@ TEST_F(AccessTest, IPListWalk) {
   // An empty entry ends the list, and the dropped entries are logged.
   test::TRuntimeErrorCapture log;
   EXPECT_FALSE(IPInList("10.0.0.2", "10.0.0.1;;10.0.0.2", false));
-  ASSERT_EQ(log.Lines.size(), 1u);
-  EXPECT_NE(log.Lines[0].find("10.0.0.1;;10.0.0.2"), std::string::npos);
+  ASSERT_EQ(log.Lines().size(), 1u);
+  EXPECT_NE(log.Lines()[0].find("10.0.0.1;;10.0.0.2"), std::string::npos);
   EXPECT_TRUE(IPInList("10.0.0.1", "10.0.0.1;", false));
-  EXPECT_EQ(log.Lines.size(), 1u);
+  EXPECT_EQ(log.Lines().size(), 1u);
   // Once per list: a list is walked on every check it serves.
   for (int i = 0; i < 3; ++i) EXPECT_FALSE(IPInList("10.0.0.3", "10.0.0.1;;10.0.0.2", false));
-  EXPECT_EQ(log.Lines.size(), 1u);
+  EXPECT_EQ(log.Lines().size(), 1u);
   EXPECT_FALSE(IPInList("10.0.0.3", "10.0.0.4;;10.0.0.3", false));
-  EXPECT_EQ(log.Lines.size(), 2u);
+  EXPECT_EQ(log.Lines().size(), 2u);
 }
 
 TEST_F(AccessTest, RelayFileAndDomainShield) {

@@ -223,7 +223,7 @@ class TRuntimeErrorCapture : public TLineCaptureBase<TRuntimeErrorCapture> {
 public:
   TRuntimeErrorCapture()
       : FPrevious(SetRuntimeErrorLog([](const std::string& text) {
-          Current()->Lines.push_back(text);
+          Current()->Add(text);
           return true;
         })) {}
   ~TRuntimeErrorCapture() { SetRuntimeErrorLog(FPrevious); }

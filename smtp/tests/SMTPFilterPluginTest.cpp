@@ -236,11 +236,16 @@ public:
   }
   ~THTTPResponder() {
     FStop = true;
-    FThread.join();
+    if (FThread.joinable()) FThread.join();
     close(FListener);
   }
+  // The request line it got, once it has answered: joins the responder, so
+  // the line is read after the thread that wrote it has ended.
+  std::string RequestLine() {
+    if (FThread.joinable()) FThread.join();
+    return FRequestLine;
+  }
   int Port = 0;
-  std::string RequestLine;
 
 private:
   void Serve() {
@@ -258,7 +263,7 @@ private:
       if (n <= 0) break;
       request.append(buf, static_cast<size_t>(n));
     }
-    RequestLine = request.substr(0, request.find("\r\n"));
+    FRequestLine = request.substr(0, request.find("\r\n"));
     if (!FReply.empty()) {
       (void)!write(fd, FReply.data(), FReply.size());
     } else {
@@ -267,6 +272,7 @@ private:
     close(fd);
   }
   std::string FReply;
+  std::string FRequestLine;
   int FListener = -1;
   std::atomic<bool> FStop{false};
   std::thread FThread;
@@ -308,8 +314,8 @@ TEST_F(FilterPluginTest, ExecuteURLFetchesEncodedValues) {
     THTTPResponder http("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
     ASSERT_NE(http.Port, 0);
     EXPECT_TRUE(ExecuteURL(c, "http://127.0.0.1:" + std::to_string(http.Port) + "/hook?from=%%from%%", 0, 1));
-    EXPECT_EQ(http.RequestLine.substr(0, http.RequestLine.rfind(' ')),
-              "GET /hook?from=%3Ca%20b%26c%3Dd%40remote.net%3E");
+    const std::string line = http.RequestLine();
+    EXPECT_EQ(line.substr(0, line.rfind(' ')), "GET /hook?from=%3Ca%20b%26c%3Dd%40remote.net%3E");
   }
   EXPECT_EQ(Security.Calls, std::vector<std::string>{"url 1 %%from%%"});
   // Other schemes are not fetched.
@@ -334,7 +340,8 @@ TEST_F(FilterPluginTest, ExecutableAccountURLAction) {
     THTTPResponder http("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
     url = "http://127.0.0.1:" + std::to_string(http.Port) + "/run";
     EXPECT_TRUE(HandleExecutableMail(c, account(url), "<run@example.org>"));
-    EXPECT_EQ(http.RequestLine.substr(0, http.RequestLine.rfind(' ')), "GET /run?from=%3Ca%26b%40remote.net%3E");
+    const std::string line = http.RequestLine();
+    EXPECT_EQ(line.substr(0, line.rfind(' ')), "GET /run?from=%3Ca%26b%40remote.net%3E");
   }
   EXPECT_EQ(Security.Calls, std::vector<std::string>{"url 1 %%from%%"});
   EXPECT_TRUE(Logged("Executable " + url + "?from=%%from%% Success [1]"));

@@ -135,7 +135,7 @@ TEST(Base64File, EmptyAndMissingFiles) {
   test::TErrorLogCapture log;
   EXPECT_FALSE(EncodeToFile(dir, dir / "missing", written));
   EXPECT_EQ(written, "head\r\n");
-  EXPECT_TRUE(log.Lines.empty());
+  EXPECT_TRUE(log.Lines().empty());
   EXPECT_FALSE(EncodeToFile(dir, dir.Path(), written));  // a folder
   EXPECT_EQ(written, "head\r\n");
 }

@@ -15,7 +15,6 @@ namespace {
 class FormattedErrors : public ::testing::Test {
 protected:
   test::TErrorLogCapture FLog;
-  std::vector<std::string>& FLogged = FLog.Lines;
 };
 
 class EDemoError : public Exception {
@@ -25,8 +24,8 @@ public:
 
 TEST_F(FormattedErrors, LogErrorFmtFormatsAndReturnsTheHookResult) {
   EXPECT_TRUE(LogErrorFmt("iconv could not init conversion from '%s' to '%s'", {"x-foo", "utf-8"}));
-  ASSERT_EQ(FLogged.size(), 1u);
-  EXPECT_EQ(FLogged[0], "iconv could not init conversion from 'x-foo' to 'utf-8'");
+  ASSERT_EQ(FLog.Lines().size(), 1u);
+  EXPECT_EQ(FLog.Lines()[0], "iconv could not init conversion from 'x-foo' to 'utf-8'");
   ErrorLogCallback = nullptr;
   EXPECT_FALSE(LogErrorFmt("%d", {5}));
 }
@@ -37,8 +36,9 @@ TEST_F(FormattedErrors, ExceptionTextWithCallStackInsideAHandler) {
   } catch (const std::exception& e) {
     LogErrorException("Saving failed", e, "ignored");
   }
-  ASSERT_EQ(FLogged.size(), 1u);
-  const std::string& text = FLogged[0];
+  const std::vector<std::string> logged = FLog.Lines();
+  ASSERT_EQ(logged.size(), 1u);
+  const std::string& text = logged[0];
   EXPECT_EQ(text.rfind("Saving failed Exception: EDemoError disk full\r\n", 0), 0u) << text;
   EXPECT_NE(text.find("gs_lib_tests"), std::string::npos) << text;  // frames name their module
   EXPECT_EQ(text.find("ignored"), std::string::npos);

@@ -119,8 +119,8 @@ TEST_F(SmallFilesCacheTest, FailedWriteStaysDirtyAndIsRetried) {
   const std::string folder = FDir / "sub", f = folder + "/settings.dat";
   std::ofstream(folder) << "a file where the folder should be";
   EXPECT_FALSE(FCache.AddFile(f, "v1"));
-  ASSERT_EQ(log.Lines.size(), 1u);
-  EXPECT_EQ(log.Lines[0], "SYSTEM: Can not save data to " + f);
+  ASSERT_EQ(log.Lines().size(), 1u);
+  EXPECT_EQ(log.Lines()[0], "SYSTEM: Can not save data to " + f);
 
   fs::remove(folder);
   fs::create_directory(folder);
@@ -192,7 +192,7 @@ TEST(SmallFilesCacheBehind, QueuedWritesEndInTheLatestContent) {
       test::TLogLineHookCapture log;
       ASSERT_TRUE(cache.AddFile(bad, "lost"));
       cache.Terminate();
-      EXPECT_EQ(log.Lines.size(), 1u);
+      EXPECT_EQ(log.Lines().size(), 1u);
     }
     // The failed write left nothing cached that the disk lacks.
     EXPECT_FALSE(cache.GetFile(bad, data));

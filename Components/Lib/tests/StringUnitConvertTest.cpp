@@ -129,7 +129,7 @@ TEST(Utf8Test, RecodeInvalidFromTheSystemCodePage) {
 class FormatAnsiTest : public ::testing::Test {
 protected:
   test::TErrorLogCapture FLog;
-  std::vector<std::string>& FErrors = FLog.Lines;
+  std::vector<std::string> Errors() const { return FLog.Lines(); }
 };
 
 TEST_F(FormatAnsiTest, Directives) {
@@ -160,7 +160,7 @@ TEST_F(FormatAnsiTest, Directives) {
       {FormatAnsi("%p", {p}), sizeof(void*) == 8 ? "0000000000000ABC" : "00000ABC"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.Out, c.Expected);
-  EXPECT_TRUE(FErrors.empty());
+  EXPECT_TRUE(Errors().empty());
 }
 
 TEST_F(FormatAnsiTest, MismatchesReturnTheFormatAndLogOnce) {
@@ -177,9 +177,9 @@ TEST_F(FormatAnsiTest, MismatchesReturnTheFormatAndLogOnce) {
       {"%d", FormatAnsi("%d", {true})},
   };
   for (const Case& c : cases) EXPECT_EQ(c.Out, c.Format);
-  ASSERT_EQ(FErrors.size(), std::size(cases));
-  EXPECT_EQ(FErrors[0], "Invalid variable in strings.dat -Format '%d' invalid or incompatible with argument%d");
-  EXPECT_EQ(FErrors[1], "Invalid variable in strings.dat -No argument for format '%s'%s %s");
+  ASSERT_EQ(Errors().size(), std::size(cases));
+  EXPECT_EQ(Errors()[0], "Invalid variable in strings.dat -Format '%d' invalid or incompatible with argument%d");
+  EXPECT_EQ(Errors()[1], "Invalid variable in strings.dat -No argument for format '%s'%s %s");
 }
 
 TEST(DateTimeFormatTest, PicturesAndTimeOfDay) {

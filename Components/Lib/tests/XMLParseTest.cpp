@@ -147,7 +147,7 @@ TEST(XMLParse, DeclaredEncodingsUseTheCharsetAliases) {
   EXPECT_EQ(unknown.XPath("r"), "\xE9");
   const std::vector<std::string> expected = {
       "iconv could not init conversion from 'x-xml-test-set' to 'utf-8//ignore'"};
-  EXPECT_EQ(log.Lines, expected);
+  EXPECT_EQ(log.Lines(), expected);
 }
 
 TEST(XMLParse, DepthIsBounded) {

@@ -59,7 +59,7 @@ TEST(iconvunit, UnknownPairsAreLoggedWhenThePairChanges) {
       "iconv could not init conversion from 'x-no-such-set' to 'utf-8'",
       "iconv could not init conversion from 'x-other-set' to 'utf-8'",
   };
-  EXPECT_EQ(log.Lines, expected);
+  EXPECT_EQ(log.Lines(), expected);
 }
 
 TEST(iconvunit, FailedLoadLogsAndReturnsTheInput) {
@@ -72,8 +72,8 @@ TEST(iconvunit, FailedLoadLogsAndReturnsTheInput) {
   EXPECT_EQ(IconvConvert("utf-8", "utf-16", "abc"), "abc");
   const std::vector<std::string> expected = {
       kIconvCannotLoadText, kIconvCannotLoadText, kIconvNotInitializedText, kIconvCannotLoadText};
-  EXPECT_EQ(log.Lines, expected);
-  EXPECT_EQ(log.Lines[0], "Cannot load one of libraries: libiconv_64.dll/libiconv2.dll/iconv.dll");
+  EXPECT_EQ(log.Lines(), expected);
+  EXPECT_EQ(log.Lines()[0], "Cannot load one of libraries: libiconv_64.dll/libiconv2.dll/iconv.dll");
   IconvLibraryNames = nullptr;
   EXPECT_FALSE(LoadIconv());
   static const char* const kLibc[] = {"libc.so.6", nullptr};
