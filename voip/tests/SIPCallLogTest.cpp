@@ -17,7 +17,7 @@
 namespace gs::test {
 namespace {
 
-TDateTime At(int year, int month, int day, int hour = 12, int minute = 0, int second = 0) {
+TDateTime LogTime(int year, int month, int day, int hour = 12, int minute = 0, int second = 0) {
   TDateTime date = 0;
   EXPECT_TRUE(TryEncodeDate(year, month, day, date));
   return date + (hour * 3600 + minute * 60 + second) * kCallSecond;
@@ -25,7 +25,7 @@ TDateTime At(int year, int month, int day, int hour = 12, int minute = 0, int se
 
 TSIPCallLogEntry Entry() {
   TSIPCallLogEntry entry;
-  entry.Start = At(2016, 1, 28, 9, 5, 7);
+  entry.Start = LogTime(2016, 1, 28, 9, 5, 7);
   entry.End_ = entry.Start + 3725 * kCallSecond;
   entry.From = "alice@example.org";
   entry.URI = "bob@example.org";
@@ -82,7 +82,7 @@ TEST(SIPCallLogLine, Format) {
     c.Change(entry);
     EXPECT_EQ(CallLogLine(entry), c.Line) << c.Name;
   }
-  EXPECT_EQ(CallLogMonthFile(At(2016, 1, 31)), "201601.log");
+  EXPECT_EQ(CallLogMonthFile(LogTime(2016, 1, 31)), "201601.log");
 }
 
 class SIPCallLogFiles : public SIPCallWorld {};
@@ -103,8 +103,8 @@ TEST_F(SIPCallLogFiles, ServerAndAccountLogs) {
   TSIPCallLogEntry second = first;
   second.To_ = "nobody@elsewhere.example";
   second.CallID = "c-2";
-  WriteCallLogs(first, At(2016, 2, 1));
-  WriteCallLogs(second, At(2016, 2, 1));
+  WriteCallLogs(first, LogTime(2016, 2, 1));
+  WriteCallLogs(second, LogTime(2016, 2, 1));
 
   EXPECT_EQ(LoadFileToString(ConfigFolder + "sip/20160201.log", false, false, false),
             CallLogLine(first) + CallLogLine(second));
@@ -117,7 +117,7 @@ TEST_F(SIPCallLogFiles, ServerAndAccountLogs) {
 TEST_F(SIPCallLogFiles, NothingWhenOff) {
   MailServer().Set(TMailServer::SIPCallLogFile, "calls.log");
   Publish();
-  WriteCallLogs(Entry(), At(2016, 2, 1));
+  WriteCallLogs(Entry(), LogTime(2016, 2, 1));
   EXPECT_FALSE(FileExistsUtf8(ConfigFolder + "calls.log", true));
   EXPECT_FALSE(FileExistsUtf8(MailRoot + "example.org/alice/~sip/calls/201602.log", true));
 }
@@ -161,7 +161,7 @@ TEST_F(SIPRedial, LastUsableLineWins) {
   for (const TCase& c : cases) {
     Log("bob", "201605.log", c.Text);
     std::string number;
-    EXPECT_EQ(Redial(number, At(2016, 5, 20)), c.Number != nullptr) << c.Name;
+    EXPECT_EQ(Redial(number, LogTime(2016, 5, 20)), c.Number != nullptr) << c.Name;
     if (c.Number) {
       EXPECT_EQ(number, c.Number) << c.Name;
     }
@@ -174,19 +174,19 @@ TEST_F(SIPRedial, PreviousCalendarMonth) {
   Log("bob", "201603.log", Line("bob@example.org", "111", "OUT"));
   Log("bob", "201604.log", Line("bob@example.org", "222", "OUT"));
   std::string number;
-  ASSERT_TRUE(Redial(number, At(2016, 5, 3)));
+  ASSERT_TRUE(Redial(number, LogTime(2016, 5, 3)));
   EXPECT_EQ(number, "222");
   Log("bob", "201605.log", Line("bob@example.org", "333", "OUT"));
-  ASSERT_TRUE(Redial(number, At(2016, 5, 3)));
+  ASSERT_TRUE(Redial(number, LogTime(2016, 5, 3)));
   EXPECT_EQ(number, "333");
   // January looks back into December of the year before.
   Log("bob", "201512.log", Line("bob@example.org", "444", "OUT"));
-  ASSERT_TRUE(Redial(number, At(2016, 1, 2)));
+  ASSERT_TRUE(Redial(number, LogTime(2016, 1, 2)));
   EXPECT_EQ(number, "444");
   // Two months back is not read.
-  EXPECT_FALSE(Redial(number, At(2016, 7, 1)));
+  EXPECT_FALSE(Redial(number, LogTime(2016, 7, 1)));
   // Not an account of the server: nothing.
-  EXPECT_FALSE(Redial(number, At(2016, 5, 3), "mallory"));
+  EXPECT_FALSE(Redial(number, LogTime(2016, 5, 3), "mallory"));
 }
 
 }  // namespace
