@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     }
     case 2:
-      gs::EvaluateConditionText(input);
+      gs::EvaluateExpressionText(input);
       break;
     default: {
       std::string image = input;
