@@ -19,7 +19,9 @@
 
 #include "Components/Lib/ServerSettings.h"
 #include "db/StructureUnit.h"
+#include "net/DNSQueryUnit.h"
 #include "net/SocketsUnitServer.h"
+#include "testsupport/DNSServers.h"
 #include "testsupport/ChildProcess.h"
 #include "testsupport/SIPTestHost.h"
 #include "testsupport/ScopedSettings.h"
@@ -27,6 +29,7 @@
 #include "testsupport/TestSupport.h"
 #include "voip/SIPCallRequests.h"
 #include "voip/SIPCalls.h"
+#include "voip/SIPLocationTable.h"
 #include "voip/SIPSend.h"
 #include "voip/SIPToolsHeaders.h"
 #include "voip/SIPUnitEntries.h"
@@ -329,6 +332,60 @@ TEST_F(SIPSend, MessageLogLevels) {
   EXPECT_NE(log.find(">>> Sent to " + phone.HostPort() + "(" + phone.HostPort() + ") UDP\r\n"), std::string::npos);
   EXPECT_NE(log.find("Authorization: Digest ***\r\n"), std::string::npos);
   EXPECT_EQ(log.find("0123456789abcdef"), std::string::npos);
+}
+
+// A message to an account goes to each of its registered phones; an account
+// without one gets nothing and False.
+TEST_F(SIPSend, ToEveryRegisteredPhoneOfAnAccount) {
+  TPeer first("127.0.0.2"), second("127.0.0.3");
+  TSIPLocationTable& table = *Host.Service().LocationTable;
+  const std::string message = Request("MESSAGE", "SIP/2.0/UDP 127.0.0.1;branch=z9hG4bKacc");
+  TSIPServer none;
+  EXPECT_FALSE(none.SendPacketToAccount(message, "bob@example.org"));
+  int registered = 0;
+  for (TPeer* phone : {&first, &second}) {
+    TSIPServer registration;
+    Hold(registration,
+         CRLF("REGISTER sip:example.org SIP/2.0\nVia: SIP/2.0/UDP " + phone->HostPort() +
+              ";branch=z9hG4bKr\nFrom: <sip:bob@example.org>;tag=1\nTo: <sip:bob@example.org>\nCall-ID: reg-" +
+              phone->Address + "\nCSeq: 1 REGISTER\nContact: <sip:bob@" + phone->HostPort() +
+              ">\nExpires: 600\nContent-Length: 0\n\n"),
+         *phone);
+    ASSERT_TRUE(table.RegisterLocation(registration.Info, "reg-" + phone->Address, "bob@example.org", "bob",
+                                       "example.org", nullptr, false));
+    ++registered;
+    TSIPServer server;
+    EXPECT_TRUE(server.SendPacketToAccount(message, "bob@example.org"));
+    EXPECT_EQ(first.Receive(), message);
+    EXPECT_EQ(second.Receive(registered == 2 ? 3000 : 200), registered == 2 ? message : "");
+  }
+}
+
+// With SRV on, a host name is sent to the target and port of its SIP
+// service record, that target resolved by the resolver (dnsmasq).
+TEST_F(SIPSend, HostNamesGoThroughTheirSIPServiceRecord) {
+  TPeer phone("127.0.0.2");
+  test::TTestServer dns;
+  GS_REQUIRE_SERVER(dns, test::DnsmasqConfig("srv-host=_sip._udp.phones.test,desk.phones.test," +
+                                             std::to_string(phone.Port) + ",1,1\n"
+                                             "address=/desk.phones.test/127.0.0.2\n"));
+  TDNSQueryProperties properties;
+  properties.Server[0] = "127.0.0.1:" + std::to_string(dns.Port());
+  properties.ServerCount = 1;
+  properties.Retry = 2;
+  properties.Timeout = 3;
+  DNSDefaultProperties = &properties;
+  ResetDNSFailures();
+  Settings.SIPUseDNSSRV = true;
+  Publish();
+  TSIPServer server;
+  const std::string message = Request("MESSAGE", "SIP/2.0/UDP 127.0.0.1;branch=z9hG4bKsrv");
+  const bool sent = server.SendPacket(message, "phones.test", "UDP");
+  DNSDefaultProperties = nullptr;
+  EXPECT_TRUE(sent);
+  EXPECT_EQ(server.Info.DestAddress, "127.0.0.2");
+  EXPECT_EQ(server.Info.DestPort, phone.Port);
+  EXPECT_EQ(phone.Receive(), message);
 }
 
 TEST(SIPSendMask, CredentialsAreCutToTheirScheme) {
