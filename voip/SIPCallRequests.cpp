@@ -63,8 +63,9 @@ void SendToCallTargets(int32_t Options, TSIPServer& Server, const std::string& M
   const std::string& headerSource = (Options & kSendToUseInviteHeaders) ? Call.INVITERequest : Message.Data;
   const std::string cseq = std::to_string(CSeqNumber(Message.Data)) + " " + Method;
   const std::string branch = GetBranch(Message.Data);
-  const std::string to = (Options & kSendToKeepTo) ? GetHeader(Message.Data, "To: ")
-                                                   : ExtractSIPAddress(GetHeader(headerSource, "To: "), false, true, true);
+  const std::string to = (Options & kSendToKeepTo)
+                             ? GetHeader(Message.Data, "To: ")
+                             : ExtractSIPAddress(GetHeader(headerSource, "To: "), false, true, true);
   const std::string from = GetHeader(headerSource, "From: ");
   const std::string requestVia = GetHeader(Message.Data, "Via: ", true, true);
   const std::string remote =

@@ -140,8 +140,9 @@ void ResponseEntry(TSIPInfo& Message, const std::string& Status, const std::stri
 }  // namespace
 
 std::string UpperCaseAscii(std::string Text) {
-  std::transform(Text.begin(), Text.end(), Text.begin(),
-                 [](unsigned char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : static_cast<char>(c); });
+  std::transform(Text.begin(), Text.end(), Text.begin(), [](unsigned char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : static_cast<char>(c);
+  });
   return Text;
 }
 

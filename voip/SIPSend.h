@@ -19,8 +19,8 @@ inline constexpr int32_t kResponseSkipCallTable = 2;  // the call table does not
 inline constexpr int32_t kResponseRemoveContact = 4;  // the Contact line goes
 
 // Flags of TSIPServer::SendPacket.
-inline constexpr int32_t kSendNoSDPProxy = 1;     // the SDP is not pointed at the media relay
-inline constexpr int32_t kSendRememberSent = 2;   // the call table's sent queue keeps the request
+inline constexpr int32_t kSendNoSDPProxy = 1;    // the SDP is not pointed at the media relay
+inline constexpr int32_t kSendRememberSent = 2;  // the call table's sent queue keeps the request
 
 // Default ports of a destination written without one.
 inline constexpr uint16_t kSIPDefaultPort = 5060;

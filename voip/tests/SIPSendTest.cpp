@@ -21,8 +21,8 @@
 #include "db/StructureUnit.h"
 #include "net/DNSQueryUnit.h"
 #include "net/SocketsUnitServer.h"
-#include "testsupport/DNSServers.h"
 #include "testsupport/ChildProcess.h"
+#include "testsupport/DNSServers.h"
 #include "testsupport/SIPTestHost.h"
 #include "testsupport/ScopedSettings.h"
 #include "testsupport/TestServer.h"
@@ -94,13 +94,20 @@ std::string CRLF(const std::string& text) {
 
 std::string Request(const std::string& method, const std::string& via, const std::string& to = "<sip:bob@example.org>",
                     const std::string& extra = std::string()) {
-  return CRLF(method + " sip:bob@example.org SIP/2.0\n"
-              "Via: " + via + "\n"
+  return CRLF(method +
+              " sip:bob@example.org SIP/2.0\n"
+              "Via: " +
+              via +
+              "\n"
               "Max-Forwards: 70\n"
               "From: <sip:alice@example.org>;tag=caller1\n"
-              "To: " + to + "\n"
+              "To: " +
+              to +
+              "\n"
               "Call-ID: call-1@example.org\n"
-              "CSeq: 1 " + method + "\n"
+              "CSeq: 1 " +
+              method +
+              "\n"
               "User-Agent: Phone 1.0\n"
               "Authorization: Digest username=\"alice\", response=\"0123456789abcdef\"\n" +
               extra + "Content-Length: 0\n\n");
@@ -151,8 +158,9 @@ TEST_F(SIPSend, ResponsesFollowTheViaBackToTheCaller) {
     Settings.SIPNoSymmetricResponseRouting = !symmetric;
     Publish();
     TSIPServer server;
-    Hold(server, Request("INVITE", "SIP/2.0/UDP " + sentBy.HostPort() + ";branch=z9hG4bKa1;received=127.0.0.2;rport=" +
-                                       std::to_string(caller.Port)),
+    Hold(server,
+         Request("INVITE", "SIP/2.0/UDP " + sentBy.HostPort() +
+                               ";branch=z9hG4bKa1;received=127.0.0.2;rport=" + std::to_string(caller.Port)),
          caller);
     server.Response("180 Ringing", 0, "", true);
     TPeer& expected = symmetric ? caller : sentBy;
@@ -209,8 +217,8 @@ TEST_F(SIPSend, TCPResponsesTravelOnTheCallersConnection) {
   ASSERT_EQ(Host.Connections(listener), std::vector<std::string>{phone.HostPort()});
   TSIPServer server;
   Hold(server,
-       Request("INVITE", "SIP/2.0/TCP 10.9.9.9:5099;branch=z9hG4bKa3;received=127.0.0.2;rport=" +
-                             std::to_string(phone.Port)),
+       Request("INVITE",
+               "SIP/2.0/TCP 10.9.9.9:5099;branch=z9hG4bKa3;received=127.0.0.2;rport=" + std::to_string(phone.Port)),
        phone, "TCP");
   server.Response("100 Trying", 0, "", false);
   EXPECT_TRUE(phone.Receive().starts_with("SIP/2.0 100 Trying\r\n"));
@@ -244,8 +252,8 @@ TEST_F(SIPSend, FailedSendsAreReportedAndLogged) {
     if (c.NoUDPSocket) Host.Service().UDPSocket = nullptr;
     TSIPServer server;
     bool sent = true;
-    EXPECT_NO_THROW(sent = server.SendPacket(Request("MESSAGE", "SIP/2.0/UDP 127.0.0.1;branch=z9hG4bKf"), c.Host,
-                                             c.Transport));
+    EXPECT_NO_THROW(
+        sent = server.SendPacket(Request("MESSAGE", "SIP/2.0/UDP 127.0.0.1;branch=z9hG4bKf"), c.Host, c.Transport));
     Host.Service().UDPSocket = udp;
     EXPECT_FALSE(sent);
     EXPECT_EQ(server.Info.DestPort, c.DestPort);
@@ -266,7 +274,8 @@ TEST_F(SIPSend, ResponsesAreForwardedOneHopBack) {
   const TSIPEntries saved = SetSIPEntries(entries);
   TPeer caller("127.0.0.2");
   const std::string own = "SIP/2.0/UDP 127.0.0.1:" + std::to_string(Host.Port()) + ";branch=z9hG4bKown";
-  const std::string back = "SIP/2.0/UDP 10.1.1.1;branch=z9hG4bKc;received=127.0.0.2;rport=" + std::to_string(caller.Port);
+  const std::string back =
+      "SIP/2.0/UDP 10.1.1.1;branch=z9hG4bKc;received=127.0.0.2;rport=" + std::to_string(caller.Port);
   for (const int code : {100, 180}) {
     TSIPServer server;
     server.ParseData(CRLF("SIP/2.0 " + std::to_string(code) + " X\nVia: " + own + "\nVia: " + back +
@@ -297,10 +306,9 @@ TEST_F(SIPSend, RecordRouteShowsTheCallerSideFace) {
   TPeer caller("127.0.0.2");
   const std::string port = std::to_string(Host.Port());
   TSIPServer server;
-  server.ParseData(CRLF("SIP/2.0 200 OK\nVia: SIP/2.0/UDP 127.0.0.1:" + port +
-                        ";branch=z9hG4bKown\nVia: SIP/2.0/UDP " + caller.HostPort() +
-                        ";branch=z9hG4bKc\nRecord-Route: <sip:10.0.0.9;lr>, <sip:127.0.0.1:" + port +
-                        ";lr;transport=TCP>\nCall-ID: rr\nCSeq: 1 INVITE\n\n"),
+  server.ParseData(CRLF("SIP/2.0 200 OK\nVia: SIP/2.0/UDP 127.0.0.1:" + port + ";branch=z9hG4bKown\nVia: SIP/2.0/UDP " +
+                        caller.HostPort() + ";branch=z9hG4bKc\nRecord-Route: <sip:10.0.0.9;lr>, <sip:127.0.0.1:" +
+                        port + ";lr;transport=TCP>\nCall-ID: rr\nCSeq: 1 INVITE\n\n"),
                    nullptr, nullptr);
   server.ProcessResponse();
   const std::string got = caller.Receive();
@@ -321,7 +329,8 @@ TEST_F(SIPSend, MessageLogLevels) {
     for (const std::string& method : methods) {
       TSIPServer server;
       const std::string branch = "z9hG4bKlog" + std::to_string(level) + method;
-      EXPECT_TRUE(server.SendPacket(Request(method, "SIP/2.0/UDP 127.0.0.1;branch=" + branch), phone.HostPort(), "UDP"));
+      EXPECT_TRUE(
+          server.SendPacket(Request(method, "SIP/2.0/UDP 127.0.0.1;branch=" + branch), phone.HostPort(), "UDP"));
       phone.Receive();
       const bool logged = Log().find(branch) != std::string::npos;
       const bool quiet = level == 0 || (level == 2 && method != "INVITE" && method != "MESSAGE");
@@ -366,9 +375,10 @@ TEST_F(SIPSend, ToEveryRegisteredPhoneOfAnAccount) {
 TEST_F(SIPSend, HostNamesGoThroughTheirSIPServiceRecord) {
   TPeer phone("127.0.0.2");
   test::TTestServer dns;
-  GS_REQUIRE_SERVER(dns, test::DnsmasqConfig("srv-host=_sip._udp.phones.test,desk.phones.test," +
-                                             std::to_string(phone.Port) + ",1,1\n"
-                                             "address=/desk.phones.test/127.0.0.2\n"));
+  GS_REQUIRE_SERVER(
+      dns, test::DnsmasqConfig("srv-host=_sip._udp.phones.test,desk.phones.test," + std::to_string(phone.Port) +
+                               ",1,1\n"
+                               "address=/desk.phones.test/127.0.0.2\n"));
   TDNSQueryProperties properties;
   properties.Server[0] = "127.0.0.1:" + std::to_string(dns.Port());
   properties.ServerCount = 1;
@@ -402,10 +412,42 @@ TEST(SIPSendMask, CredentialsAreCutToTheirScheme) {
       {"REGISTER x SIP/2.0\r\nAuthorization: Digest a=1,\r\n response=\"ff\"\r\nVia: v\r\n\r\n",
        "REGISTER x SIP/2.0\r\nAuthorization: Digest ***\r\nVia: v\r\n\r\n"},
       // The body is not headers; a start line is not one either.
-      {"Authorization: x\r\nTo: b\r\n\r\nAuthorization: body\r\n", "Authorization: x\r\nTo: b\r\n\r\nAuthorization: body\r\n"},
+      {"Authorization: x\r\nTo: b\r\n\r\nAuthorization: body\r\n",
+       "Authorization: x\r\nTo: b\r\n\r\nAuthorization: body\r\n"},
       {"", ""},
   };
   for (const TCase& c : cases) EXPECT_EQ(MaskSIPCredentials(c.In), c.Out) << c.In;
+}
+
+// The unit start-up serves the sends the call table reaches: a packet to a
+// host, an answer with a challenge header, and CANCEL to a call's branches.
+TEST_F(SIPSend, EntriesServedAtStartUp) {
+  const TSIPEntries& entries = SIPEntries();
+  ASSERT_NE(entries.SendPacket, nullptr);
+  ASSERT_NE(entries.Response, nullptr);
+  ASSERT_NE(entries.SendToCallTargets, nullptr);
+  TPeer phone("127.0.0.2"), branch("127.0.0.3");
+  const std::string message = Request("MESSAGE", "SIP/2.0/UDP 127.0.0.1;branch=z9hG4bKent");
+  EXPECT_TRUE(entries.SendPacket(message, phone.HostPort(), "UDP"));
+  EXPECT_EQ(phone.Receive(), message);
+
+  TSIPServer request;
+  Hold(request, Request("REGISTER", "SIP/2.0/UDP " + phone.HostPort() + ";branch=z9hG4bKreg"), phone);
+  request.Info.Server = &request;
+  entries.Response(request.Info, "401 Unauthorized", "WWW-Authenticate: ", "Digest realm=\"example.org\"");
+  const std::string answer = phone.Receive();
+  EXPECT_TRUE(answer.starts_with("SIP/2.0 401 Unauthorized\r\n")) << answer;
+  EXPECT_EQ(GetHeader(answer, "WWW-Authenticate: "), "Digest realm=\"example.org\"");
+
+  TSIPCall call;
+  call.CallID = "entry-call";
+  TSIPCallTarget target;
+  target.Contact = "sip:bob@" + branch.HostPort();
+  call.Targets = {target, target};
+  call.Targets[1].Contact = "sip:bob@" + phone.HostPort();
+  entries.SendToCallTargets(request.Info, call, "CANCEL", 0, 1);
+  EXPECT_TRUE(branch.Receive().starts_with("CANCEL sip:bob@" + branch.HostPort()));
+  EXPECT_EQ(phone.Receive(200), "");
 }
 
 // ---- requests to the branches of a call -------------------------------------------------
@@ -416,9 +458,10 @@ protected:
   void Fork(TSIPCall& call, const std::vector<TSIPCallTarget>& targets) {
     call.CallID = "fork-call";
     call.CallerIPPort = "127.0.0.4:5060";
-    call.INVITERequest = CRLF("INVITE sip:bob@example.org SIP/2.0\nVia: SIP/2.0/UDP 127.0.0.4;branch=z9hG4bKfork7\n"
-                              "From: \"Alice\" <sip:alice@example.org>;tag=caller1\nTo: <sip:bob@example.org>\n"
-                              "Call-ID: fork-call\nCSeq: 4711 INVITE\n\n");
+    call.INVITERequest = CRLF(
+        "INVITE sip:bob@example.org SIP/2.0\nVia: SIP/2.0/UDP 127.0.0.4;branch=z9hG4bKfork7\n"
+        "From: \"Alice\" <sip:alice@example.org>;tag=caller1\nTo: <sip:bob@example.org>\n"
+        "Call-ID: fork-call\nCSeq: 4711 INVITE\n\n");
     call.Targets = targets;
   }
   static TSIPCallTarget Target(const std::string& contact, int32_t status = 0, const std::string& route = "") {
@@ -432,8 +475,8 @@ protected:
   std::string Answer(int code, const std::string& toTag) {
     return CRLF("SIP/2.0 " + std::to_string(code) + " X\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(Host.Port()) +
                 ";branch=z9hG4bKfork7\nVia: SIP/2.0/UDP 127.0.0.4;branch=z9hG4bKfork7\n"
-                "From: <sip:alice@example.org>;tag=caller1\nTo: <sip:bob@example.org>;tag=" + toTag +
-                "\nCall-ID: fork-call\nCSeq: 4711 INVITE\n\n");
+                "From: <sip:alice@example.org>;tag=caller1\nTo: <sip:bob@example.org>;tag=" +
+                toTag + "\nCall-ID: fork-call\nCSeq: 4711 INVITE\n\n");
   }
 };
 
@@ -476,8 +519,7 @@ TEST_F(SIPCallTargets, AckTheAnsweringBranch) {
   Fork(call, {Target("sip:bob@" + first.HostPort()), Target("sip:bob@" + second.HostPort())});
   TSIPServer server;
   server.ParseData(Answer(486, "busy486"), nullptr, nullptr);
-  SendToCallTargets(kSendToSingleTarget | kSendToKeepTo | kSendToUseInviteHeaders, server, "ACK", server.Info, call,
-                    1);
+  SendToCallTargets(kSendToSingleTarget | kSendToKeepTo | kSendToUseInviteHeaders, server, "ACK", server.Info, call, 1);
   const std::string got = second.Receive();
   EXPECT_TRUE(got.starts_with("ACK sip:bob@" + second.HostPort() + " SIP/2.0\r\n")) << got;
   EXPECT_EQ(GetHeader(got, "To: "), "<sip:bob@example.org>;tag=busy486");
@@ -494,10 +536,10 @@ TEST_F(SIPCallTargets, SippBranchAcceptsTheCancel) {
   TSpawnOptions options;
   options.WorkDir = work.Path();
   test::TChildProcess sipp;
-  ASSERT_TRUE(sipp.Start({test::FindTool("sipp"), "-sf", std::string(GS_TEST_DATA_DIR) + "/sipp/cancel-uas.xml", "-i",
-                          "127.0.0.2", "-p", std::to_string(port), "-m", "1", "-t", "u1", "-timeout", "20s",
-                          "-nostdin", "-trace_err"},
-                         options));
+  ASSERT_TRUE(sipp.Start(
+      {test::FindTool("sipp"), "-sf", std::string(GS_TEST_DATA_DIR) + "/sipp/cancel-uas.xml", "-i", "127.0.0.2", "-p",
+       std::to_string(port), "-m", "1", "-t", "u1", "-timeout", "20s", "-nostdin", "-trace_err"},
+      options));
   TSIPCall call;
   Fork(call, {Target("sip:bob@127.0.0.2:" + std::to_string(port)), Target("sip:bob@127.0.0.3:5060")});
   TSIPServer server;
