@@ -310,7 +310,7 @@ bool TSIPServer::SendPacket(const std::string& Packet, const std::string& Host, 
       Info.DestAddress = address.substr(0, kSIPAddressLength);
       Info.DestPort = port;
       // Port 0 reaches no one, and this server's own SIP port would loop.
-      const bool reachable = !address.empty() && port != 0 && !IsOwnAddress(address, port);
+      const bool reachable = !address.empty() && port != 0 && !(IsSIPPort(port) && IsOwnAddress(address, 0));
       if (reachable)
         sent = transport == kSIPTransportUDP ? SendDatagram(packet, address, port)
                                              : SendOverServerConnection(packet, address, port, tls);

@@ -191,7 +191,8 @@ TEST_F(SIPSend, ToTagsAndACK) {
     server.Response("486 Busy Here", 0, "", true);
     tags.push_back(GetHeaderParam(GetHeader(caller.Receive(), "To: "), "tag"));
   }
-  EXPECT_EQ(tags[0].size(), 10u);
+  // MD5 of Call-ID and From tag (python3 hashlib), lower-case hex, 10 digits.
+  EXPECT_EQ(tags[0], "d281f1b851");
   EXPECT_EQ(tags[0], tags[1]);
 
   TSIPServer tagged;
