@@ -18,6 +18,9 @@ inline constexpr int32_t kDebugFirstLine = 0x004;  // only the text's first line
 inline constexpr int32_t kDebugConsole = 0x100;    // to standard output instead, bare
 inline constexpr int32_t kDebugOff = 0x200;        // (record's Flag) nothing is written
 
+// The time that starts every line the SIP units write to their debug log.
+inline constexpr const char* kSIPLogTimeFormat = "hh:nn:ss:zzz";
+
 struct TDebugStruct {
   // The log file; each part in double quotes is a date-time format filled
   // with the local time of the write (so the name may change each day). A

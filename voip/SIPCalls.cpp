@@ -27,7 +27,6 @@ constexpr const char* kMethodACK = "ACK";
 constexpr const char* kMethodBYE = "BYE";
 constexpr const char* kMethodCANCEL = "CANCEL";
 constexpr const char* kConferenceHeader = "X-Tarnvek-Conference: ";
-constexpr const char* kDebugTimeFormat = "hh:nn:ss:zzz";
 constexpr const char* kTargetNotFoundText = " Multiple Target Contact Not Found: ";
 constexpr const char* kIncomingReplaceText = "Incoming Call Replace ";
 constexpr const char* kOutgoingReplaceText = "Outgoing Call Replace ";
@@ -63,7 +62,7 @@ std::string DomainOf(const std::string& address) {
   return at == std::string::npos ? address : address.substr(at + 1);
 }
 
-std::string UserPart(const std::string& uri) {
+std::string BranchUserPart(const std::string& uri) {
   const std::string address = Address(uri);
   return address.substr(0, address.find('@'));
 }
@@ -181,7 +180,7 @@ TSIPCallTable::~TSIPCallTable() {
 TDateTime TSIPCallTable::Now() const { return FClock ? FClock() : NowLocal(); }
 
 void TSIPCallTable::DebugLine(const std::string& Text) {
-  ::gs::DebugLog(FormatDateTimeAnsi(kDebugTimeFormat, Now()) + Text, FDebugLog);
+  ::gs::DebugLog(FormatDateTimeAnsi(kSIPLogTimeFormat, Now()) + Text, FDebugLog);
 }
 
 TSIPCall* TSIPCallTable::FindCall(const std::string& CallID) {
@@ -501,7 +500,7 @@ TSIPCall* TSIPCallTable::FindPickupCall(const std::string& Participants, TSIPCal
     size_t end = Participants.find(';', start);
     if (end == std::string::npos) end = Participants.size();
     const std::string item = Trim(std::string_view(Participants).substr(start, end - start));
-    if (!item.empty()) users.push_back(UserPart(item));
+    if (!item.empty()) users.push_back(BranchUserPart(item));
     start = end + 1;
   }
   std::lock_guard guard(Lock);
@@ -511,7 +510,7 @@ TSIPCall* TSIPCallTable::FindPickupCall(const std::string& Participants, TSIPCal
     if (best && best->FSequence < call->FSequence) continue;
     if (!Participants.empty()) {
       const bool rings = std::any_of(call->Targets.begin(), call->Targets.end(), [&](const TSIPCallTarget& target) {
-        return std::find(users.begin(), users.end(), UserPart(target.Contact)) != users.end();
+        return std::find(users.begin(), users.end(), BranchUserPart(target.Contact)) != users.end();
       });
       if (!rings) continue;
     }

@@ -18,6 +18,7 @@
 namespace gs {
 
 class TSIPCall;
+class TSIPGateway;
 struct TSIPCallTarget;
 struct TSIPInfo;
 
@@ -80,15 +81,39 @@ struct TSIPEntries {
                              bool AddToLocation) = nullptr;
   // The media relay drops the call's slots (Index -1: all). Null: nothing.
   void (*RTPNATDelete)(const std::string& CallID, int32_t Index) = nullptr;
+
+  // ---- what the sends reach (media relay, client connections, trunks, server transactions) ----
+  // The SDP of Packet pointed at the media relay for Destination. Null:
+  // unchanged.
+  void (*RewriteSDP)(TSIPInfo& Message, std::string& Packet, const std::string& Destination) = nullptr;
+  // Sends Packet over an outgoing connection to Address:Port, connecting
+  // when needed. Null: no connection, False.
+  bool (*SendOverClientConnection)(const std::string& Packet, const std::string& Address, uint16_t Port,
+                                   bool TLS) = nullptr;
+  // The trunk gateways' view of a response passing through (challenges
+  // answered, sequence numbers mapped back); False when it is not to be
+  // forwarded. Null: forwarded.
+  bool (*GatewayResponse)(TSIPInfo& Message) = nullptr;
+  // A request the server built for a branch reached through Gateway.
+  // Null: unchanged.
+  void (*GatewayPostProcessRequest)(TSIPGateway& Gateway, std::string& Packet, const std::string& Contact,
+                                    TSIPCall& Call) = nullptr;
+  // A response whose Via path ends here, offered to the trunk gateway whose
+  // own transaction has its Call-ID, then to the server's transactions;
+  // True when taken. Null: not taken.
+  bool (*GatewayLocalResponse)(TSIPInfo& Message) = nullptr;
+  bool (*ServerTransactionResponse)(TSIPInfo& Message) = nullptr;
 };
 
 // Options of SendToCallTargets.
-inline constexpr int32_t kSendToSingleTarget = 1;
-inline constexpr int32_t kSendToKeepTo = 2;
-inline constexpr int32_t kSendToUseInviteHeaders = 4;
-inline constexpr int32_t kSendToSkipFailedTargets = 8;
-inline constexpr int32_t kSendToReasonCompletedElsewhere = 16;
-inline constexpr int32_t kSendToRememberSent = 32;
+inline constexpr int32_t kSendToSingleTarget = 1;        // only the branch at the index; else all but it
+inline constexpr int32_t kSendToKeepTo = 4;              // the To whole, tag included
+inline constexpr int32_t kSendToSkipFailedTargets = 8;   // not to branches that failed finally
+inline constexpr int32_t kSendToUseInviteHeaders = 16;   // From (and To) of the call's INVITE
+inline constexpr int32_t kSendToCopyRequestVia = 32;     // the message's first Via as a second one
+inline constexpr int32_t kSendToReasonPreconditionFailure = 128;
+inline constexpr int32_t kSendToReasonCompletedElsewhere = 256;
+inline constexpr int32_t kSendToRememberSent = 512;
 
 // The table in force. Filled at start-up; not changed while messages are
 // processed.

@@ -2,6 +2,7 @@
 // The owner of the one message a thread processes, and its shallow parse.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "voip/SIPUnitInfo.h"
@@ -23,6 +24,30 @@ public:
   // Call is the call on whose behalf the server injects it (or nil). Never
   // fails: missing parts leave fields empty.
   void ParseData(const std::string& Data, TCustomWinSocket* ClientSocket, TSIPCall* Call);
+
+  // ---- the way out (voip/SIPSend.h; defined with that unit) ----
+  // Answers the request in Info.Data with "SIP/2.0 " + Status: Flags are
+  // kResponse* bits, Add a whole header line (or empty), CreateToTag a To
+  // tag derived from Call-ID and From tag (stable for retransmissions).
+  // Nothing is sent for an ACK or when the call table holds the answer back.
+  void Response(const std::string& Status, int32_t Flags, const std::string& Add, bool CreateToTag);
+  // Forwards the received response in Info one hop back along its Vias, or
+  // offers it to the server's own transactions when the path ends here.
+  void ProcessResponse();
+  // True when a trunk gateway or a server transaction took the response.
+  bool ProcessLocalResponse();
+  // Sends Packet to Host ("host", "host:port"; empty: the top Via of
+  // Info.Data, as responses travel) over Transport ("UDP", "TCP", "TLS";
+  // empty: from the Via, else UDP). Flags are kSend* bits. True when a
+  // socket took the message; network trouble gives False, never an
+  // exception.
+  bool SendPacket(const std::string& Packet, const std::string& Host, const std::string& Transport,
+                  int32_t Flags = 0, bool DoNotRewriteCallId = false);
+  // Sends Packet to every registered phone of Recipient; False when it has
+  // none.
+  bool SendPacketToAccount(const std::string& Packet, const std::string& Recipient);
+  // This server's Record-Route entries turned to the face that Host sees.
+  void ProcessResponseRecordRoute(std::string& Packet, const std::string& Host, const std::string& Prot);
 };
 
 }  // namespace gs

@@ -1,7 +1,9 @@
 #include "voip/VoIPUnits.h"
 
+#include "voip/SIPCallRequests.h"
 #include "voip/SIPCallService.h"
 #include "voip/SIPLocationTargets.h"
+#include "voip/SIPSend.h"
 #include "voip/VoIPSettings.h"
 
 namespace gs {
@@ -18,6 +20,10 @@ constexpr TUnitEntry kUnits[] = {
     // The call table's key for its nonces, and the call entries that target
     // resolution and the message record reach the calls through.
     {"SIPCallService", InitializeSIPCallService, FinalizeSIPCallService},
+    // The sends and answers the call table reaches (sent queue, BYEs,
+    // challenges), and its CANCEL and ACK to the branches of a call.
+    {"SIPSend", InitializeSIPSend, FinalizeSIPSend},
+    {"SIPCallRequests", InitializeSIPCallRequests, FinalizeSIPCallRequests},
 };
 
 }  // namespace
