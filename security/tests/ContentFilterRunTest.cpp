@@ -19,6 +19,7 @@
 #include "Components/Lib/RawHeaders.h"
 #include "Components/Lib/StringUnitCore.h"
 #include "db/DBInterface.h"
+#include "mailflow/TarpitUnit.h"
 #include "runtime/CommandUnitHooks.h"
 #include "security/ContentFilterActions.h"
 #include "security/ContentFilterUnit.h"
@@ -345,6 +346,20 @@ TEST_F(ContentFilterRunTest, ScoreAddsUpAndDecidesTheRecipientsAgain) {
   EXPECT_EQ(c.OtherScore, 200);
   EXPECT_EQ(c.MatchingFilter, "minus");
   EXPECT_EQ(engine.Calls, (std::vector<std::string>{"thresholds", "thresholds accept"}));
+}
+
+TEST_F(ContentFilterRunTest, TarpitsTheClientWithTheFilterReason) {
+  ASSERT_NE(TarpitClass(), nullptr);
+  TContentFilterItem f = Filter("tarpit");
+  f.Action.TarpitIP = true;
+  TSMTPConnection c = Message(kPlainMessage);
+  c.RemoteAddress = "198.51.100.67";
+  std::string response;
+  bool use = false;
+  RunContentFilters(c, response, use, {f}, nullptr, nullptr, nullptr, 0);
+  uint8_t reason = 0;
+  ASSERT_TRUE(TarpitClass()->IsTarpit("198.51.100.67", &reason));
+  EXPECT_EQ(reason, 67);
 }
 
 TEST_F(ContentFilterRunTest, RecipientFlagsAndTheSignedMessageCheck) {
