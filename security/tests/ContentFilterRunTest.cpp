@@ -362,6 +362,26 @@ TEST_F(ContentFilterRunTest, TarpitsTheClientWithTheFilterReason) {
   EXPECT_EQ(reason, 67);
 }
 
+// The execute action starts the program from an argument vector: a
+// subject built for a shell stays one argument, and the exit code does not
+// change the run's result.
+TEST_F(ContentFilterRunTest, ExecuteKeepsAVariableOneArgument) {
+  const std::string script = Dir / "record.sh";
+  const std::string out = Dir / "argv.txt";
+  std::ofstream(script) << "#!/bin/sh\nprintf '%s|' \"$#\" \"$@\" > '" << out << "'\nexit 7\n";
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  TContentFilterItem f = Filter("exec");
+  f.Action.Execute = true;
+  f.Action.ExternalFilterType = eftExecutable;
+  f.Action.ExternalFilterFile = script + " first %%subject%%";
+  TSMTPConnection c = Message("Subject: a b; touch '" + Dir / "pwned" + "' $(id)\n\nx\n");
+  std::string response;
+  bool use = false;
+  EXPECT_EQ(RunContentFilters(c, response, use, {f}, nullptr, nullptr, nullptr, 0), kContentFilterNone);
+  EXPECT_EQ(Read(out), "2|first|a b; touch '" + Dir / "pwned" + "' $(id)|");
+  EXPECT_FALSE(FileExistsUtf8(Dir / "pwned", true));
+}
+
 TEST_F(ContentFilterRunTest, RecipientFlagsAndTheSignedMessageCheck) {
   struct {
     bool Encrypt;
