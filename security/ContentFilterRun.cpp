@@ -10,6 +10,7 @@
 #include "Components/Lib/XMLUnit.h"
 #include "mailflow/MailQueueUnit.h"
 #include "mailflow/TarpitUnit.h"
+#include "mime/MimeUnitAddress.h"
 #include "mime/MimeUnitDates.h"
 #include "mime/MimeUnitHeaderWords.h"
 #include "runtime/CommandUnitFiles.h"
