@@ -5,6 +5,8 @@
 #include "security/CatalogItemReader.h"
 #include "security/ContentFilterActions.h"
 #include "security/ContentFilterConditions.h"
+#include "security/ContentFilterRun.h"
+#include "security/ContentFilterUnit.h"
 #include "security/ContentFilterUnitFiles.h"
 #include "security/ContentSecuritySettings.h"
 #include "security/DomainKeysUnit.h"
@@ -136,6 +138,18 @@ int32_t TContentSecuritySMTPCalls::ParseFolderSpec(std::string& Spec, TUserSetti
 bool TContentSecuritySMTPCalls::RunExternalFilter(TSMTPConnection& Connection, TExternalFilterType Kind,
                                                   const std::string& Target) {
   return gs::RunExternalFilter(Connection, Kind, Target);
+}
+
+int32_t TContentSecuritySMTPCalls::RunContentFilters(TSMTPConnection& Connection) {
+  TContentFilterInstance rules;
+  std::string response;
+  bool useResponse = false;
+  return gs::RunContentFilters(Connection, response, useResponse, rules.Filters(), nullptr, nullptr, nullptr, 0);
+}
+
+void TContentSecuritySMTPCalls::ApplyEditHeaders(TSMTPConnection& Connection, const std::string& Edits,
+                                                 bool DeletePrevious) {
+  gs::ApplyEditHeaders(Connection, Edits, DeletePrevious);
 }
 
 void InitializeContentSecuritySMTPCalls() { SetSMTPContentSecurity(&gCalls); }

@@ -50,6 +50,10 @@ public:
   bool MatchContentFilterFile(TSMTPConnection& Connection, const std::string& FileName, bool& Loaded) override;
   int32_t ParseFolderSpec(std::string& Spec, TUserSetting& Setting) override;
   bool RunExternalFilter(TSMTPConnection& Connection, TExternalFilterType Kind, const std::string& Target) override;
+  // The server-wide rule set, held for the whole run (a reload meanwhile
+  // takes effect with the next message), and the header-edit lists.
+  int32_t RunContentFilters(TSMTPConnection& Connection) override;
+  void ApplyEditHeaders(TSMTPConnection& Connection, const std::string& Edits, bool DeletePrevious) override;
 
 protected:
   ~TContentSecuritySMTPCalls() = default;
