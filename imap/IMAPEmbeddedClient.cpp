@@ -94,7 +94,8 @@ std::string TIMAPEmbeddedClient::CreateFolder(const std::string& FolderName) {
   const std::string name = SanitizeFolderName(FolderName);
   // The rest is made below the nearest folder that exists; it has to keep
   // to the mailbox like any folder name.
-  if (!IsConfinedFolderName(name)) return {};
+  // The empty name is the mailbox root, which is no folder to make.
+  if (name.empty() || !IsConfinedFolderName(name)) return {};
   TMailboxInfo ancestor;
   std::string rest;
   if (!ResolveNearestFolder(*pIMAPConnection, name, ancestor, rest)) return {};

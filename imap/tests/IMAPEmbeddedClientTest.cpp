@@ -96,6 +96,8 @@ TEST_F(IMAPEmbeddedClientTest, NamesNeverLeaveTheMailbox) {
     const std::string made = Client->CreateFolder(name);
     if (!made.empty()) EXPECT_NE(Client->GetFolderById(made), "") << name;
   }
+  // A name that cleans to the mailbox root makes nothing.
+  for (const char* name : {"", "/", "..", "\\.."}) EXPECT_EQ(Client->CreateFolder(name), "") << name;
   EXPECT_FALSE(std::filesystem::exists(Mailbox(Bob) + "Secret/metadata.dat"));
   EXPECT_FALSE(std::filesystem::exists(Mailbox(Bob) + "x"));
   EXPECT_FALSE(std::filesystem::exists(MailRoot + "example.org/bob/x"));
