@@ -11,6 +11,8 @@
 #include "imap/IMAPUnit.h"
 #include "imap/MessageStoreObject.h"
 #include "imap/tests/MailboxStoreTestFixture.h"
+#include "runtime/CommandUnitHooks.h"
+#include "smtp/SMTPUnitSettings.h"
 
 namespace gs {
 namespace {
@@ -144,6 +146,32 @@ TEST_F(MessageStoreChangesTest, ExpungeDropsDeletedMessagesLastFirst) {
   store->Expunge();
   EXPECT_TRUE(store->UpdateList.empty());
   EXPECT_EQ(store->GetItemCount(), 3);
+}
+
+// With archiving on expunge, a message whose archive copy cannot be made
+// (here the archive root is a file) is logged and deleted all the same: the
+// client was told it is gone.
+TEST_F(MessageStoreChangesTest, AFailedArchiveCopyStillExpunges) {
+  const TSMTPEngineSettings savedEngine = SMTPEngineSettings();
+  const std::string savedArchive = ArchivePath();
+  TSMTPEngineSettings engine = savedEngine;
+  engine.ArchiveMode = 4;
+  SetSMTPEngineSettings(engine);
+  MailServer().Set(TMailServer::ArchiveEnabled, true);
+  PublishStore();
+  const std::string blocked = Dir / "blocked";
+  Write(blocked, "a file where the archive should be");
+  SetArchivePath(blocked + "/");
+  auto store = Open(false, 2);
+  const std::string first = store->GetItem(0)->Full(), second = store->GetItem(1)->Full();
+  Flag({0, 1}, kFlagDeleted);
+  store->Expunge();
+  EXPECT_EQ(store->GetItemCount(), 0);
+  EXPECT_FALSE(Exists(Folder + first));
+  EXPECT_FALSE(Exists(Folder + second));
+  EXPECT_EQ(LogLines(ltError, "IMAP Expunge - archive copy failed: " + Folder).size(), 2u);
+  SetArchivePath(savedArchive);
+  SetSMTPEngineSettings(savedEngine);
 }
 
 TEST_F(MessageStoreChangesTest, RemoveItemsForgetsOnlyItemsWhoseFilesAreGone) {
