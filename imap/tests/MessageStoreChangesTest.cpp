@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <mutex>
+#include <set>
+#include <thread>
 
 #include "Components/Lib/FileUnit.h"
 #include "imap/IMAPStoreNotify.h"
@@ -12,6 +14,7 @@
 #include "imap/MessageStoreObject.h"
 #include "imap/tests/MailboxStoreTestFixture.h"
 #include "runtime/CommandUnitHooks.h"
+#include "testsupport/ChildProcess.h"
 #include "smtp/SMTPUnitSettings.h"
 
 namespace gs {
@@ -324,6 +327,80 @@ TEST_F(MessageStoreChangesTest, OnlyASelectedStoreIsToldTheNewCounts) {
     else
       EXPECT_TRUE(store->UpdateList.empty());
   }
+}
+
+// ---- another process adds while this one expunges ----
+
+// The child: copies 15 messages into the folder one call each, then leaves
+// a marker.
+TEST(MessageStoreChangesChild, DISABLED_AddMessages) {
+  const char* folder = std::getenv("GS_STORE_FOLDER");
+  const char* root = std::getenv("GS_MAIL_ROOT");
+  ASSERT_NE(folder, nullptr);
+  ASSERT_NE(root, nullptr);
+  MailServer().Set(TMailServer::MailPath, root);
+  MailServer().Set(TMailServer::LogPath, std::string(root) + "../logs/");
+  PublishMailServerSettings();
+  TIMAPStoreSettings settings;
+  settings.FolderLockFiles = true;
+  PublishIMAPStoreSettings(MailServer(), settings);
+  TMailboxInfo info;
+  info.Specific.FullFolderPath = folder;
+  TMessageStoreObject store(false);
+  ASSERT_TRUE(store.OpenBox(kOwner, info, nullptr, false, nullptr));
+  const std::string source = std::string(root) + "../child.eml";
+  std::ofstream(source, std::ios::binary) << "Subject: from the child\r\n\r\n";
+  for (int i = 0; i < 15; ++i) {
+    uint32_t uid = 0;
+    std::string id;
+    ASSERT_TRUE(store.AddCopyFile(source, 0, nullptr, false, uid, id, "", 0, "", false, nullptr, nullptr));
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+  }
+  std::ofstream(std::string(folder) + "../done") << "1";
+}
+
+TEST_F(MessageStoreChangesTest, AnotherProcessAddsWhileThisOneExpunges) {
+  FolderLockFiles(true);
+  auto store = Open(true, 2);
+  test::TChildProcess child;
+  TSpawnOptions options;
+  options.OutputFile = Dir / "child.log";
+  options.Environment = {"GS_STORE_FOLDER=" + Folder, "GS_MAIL_ROOT=" + MailRoot};
+  ASSERT_TRUE(child.Start({test::SelfExecutable(), "--gtest_also_run_disabled_tests",
+                           "--gtest_filter=MessageStoreChangesChild.DISABLED_AddMessages"},
+                          options));
+  const std::string done = Folder + "../done";
+  std::set<uint32_t> expunged;
+  for (int i = 0; i < 500 && !Exists(done); ++i) {
+    // Every message there is flagged and expunged again and again.
+    {
+      TMessageStoreObject other(false);
+      std::unique_ptr<TIMAPLockInfo> lock;
+      ASSERT_TRUE(other.OpenBox(kOwner, Info, &lock, false, nullptr));
+      for (int32_t at = 0; at < other.GetItemCount(); ++at) {
+        other.GetItem(at)->SetFlags(kFlagDeleted);
+        expunged.insert(other.GetItem(at)->UID());
+      }
+      EXPECT_TRUE(other.SaveBox(lock.get()));
+      other.UnlockBox(lock, false);
+    }
+    store->Expunge();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_TRUE(child.Wait(30000));
+  EXPECT_EQ(child.ExitCode(), 0) << Read(Dir / "child.log");
+  ASSERT_TRUE(store->RefreshBox(true, nullptr, false, false));
+  // The index and the folder agree: every item has its file, every message
+  // file its item, and no UID expunged here came back.
+  std::set<std::string> onDisk, indexed;
+  for (const std::string& name : FolderFiles())
+    if (name.ends_with(".imap")) onDisk.insert(name);
+  for (int32_t at = 0; at < store->GetItemCount(); ++at) {
+    indexed.insert(store->GetItem(at)->Full());
+    EXPECT_EQ(expunged.count(store->GetItem(at)->UID()), 0u);
+  }
+  EXPECT_EQ(indexed, onDisk);
+  EXPECT_EQ(expunged.size() + indexed.size(), 2u + 15u);
 }
 
 }  // namespace
