@@ -33,6 +33,9 @@ struct TIMAPStoreSettings {
   // 16 retries; a failed stamp of the index time, the same with its own step.
   int32_t SaveRetryStepMs = 500;
   int32_t StampRetryStepMs = 50;
+  // The record's change-notification switch: not 0 announces every message
+  // file the store adds or removes (outside groupware folders).
+  int32_t NotifyChanges = 0;
 };
 
 // The current snapshot; the defaults before the first publication and after

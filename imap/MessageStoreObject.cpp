@@ -27,16 +27,16 @@ void Perf(uint32_t Since, const char* Label, const std::string& Path) {
   LogPerformance(static_cast<int32_t>(TickCount() - Since), Label + Path, true);
 }
 
-std::string ExistsLine(size_t Count) { return "* " + std::to_string(Count) + " EXISTS"; }
-std::string RecentLine(uint32_t Count) { return "* " + std::to_string(Count) + " RECENT"; }
-std::string ExpungeLine(size_t Position) { return "* " + std::to_string(Position) + " EXPUNGE"; }
-
 std::string FetchFlagsLine(size_t Position, const TMessageStoreItem& Item) {
   return "* " + std::to_string(Position) + " FETCH (FLAGS (" +
          IMAPFlagsToText(static_cast<int32_t>(Item.Flags()), Item.GetKeywords()) + "))";
 }
 
 }  // namespace
+
+std::string ExistsLine(size_t Count) { return "* " + std::to_string(Count) + " EXISTS"; }
+std::string RecentLine(uint32_t Count) { return "* " + std::to_string(Count) + " RECENT"; }
+std::string ExpungeLine(size_t Position) { return "* " + std::to_string(Position) + " EXPUNGE"; }
 
 TMessageStoreObject::TMessageStoreObject(bool Selected)
     : TMailboxStoreFiles(static_cast<IMailboxItemList&>(*this)), FParent(*this) {

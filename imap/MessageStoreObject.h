@@ -37,6 +37,11 @@ struct TExistFile {
   int32_t Time = 0;
 };
 
+// The untagged lines "* n EXISTS", "* n RECENT" and "* n EXPUNGE".
+std::string ExistsLine(size_t Count);
+std::string RecentLine(uint32_t Count);
+std::string ExpungeLine(size_t Position);
+
 class TMessageStoreObject : public IMailboxItemList, public TMailboxStoreFiles {
 public:
   explicit TMessageStoreObject(bool Selected);
@@ -117,6 +122,35 @@ public:
   // counts them), recounts "\Recent" and "\Seen" and numbers the rest.
   void CheckItems(bool DenyExpunge);
 
+  // The item of a message file in the folder, created with a new UID or,
+  // with Update, brought up to date when its key is known.
+  TMessageStoreItem* AddFileItem(bool Update, const TSearchRecUTF8& Entry, uint32_t Flags,
+                                 const std::string& RawKeywords);
+  // The item of a groupware item; an item whose groupware edit counter
+  // changed is expunged and made again.
+  TMessageStoreItem* AddGWItem(bool Update, const TGWFolderItem& GWItem, uint32_t Flags,
+                               const std::string& RawKeywords);
+
+  // Removes the messages flagged "\Deleted" (MessageStoreChanges.cpp).
+  void Expunge();
+  // Forgets the items (of this store) whose files are gone; True unless the
+  // folder could not be refreshed.
+  bool RemoveItems(const std::vector<TMessageStoreItem*>& ItemList);
+  // Copies or moves message files into the folder (in groupware mode stores
+  // them in the linked folder) and indexes them. The lists run parallel to
+  // FileNames; DestUIDList gets one UID per file, a fresh unused one for a
+  // file that could not be stored, DestFileIDList (when given) the new key
+  // or "" for it.
+  bool AddCopyFiles(const std::vector<std::string>& FileNames, const std::vector<uint32_t>& FlagsList,
+                    const std::vector<std::string>& RawKeywordList, bool Move, std::vector<uint32_t>& DestUIDList,
+                    std::vector<std::string>* DestFileIDList, const std::string& TKVersit,
+                    const std::vector<uint32_t>* OrigUIDList, const std::vector<std::string>* OrigGWIDList,
+                    const TMailboxInfo* GWSourceMailbox, bool MatchUID, int32_t* pErrorCode, std::string* pErrorInfo);
+  // AddCopyFiles for one file; OrigUid 0 and OrigGWId "" replace nothing.
+  bool AddCopyFile(const std::string& FileName, uint32_t FFlags, const TAnsiStrings* Keywords, bool Move,
+                   uint32_t& UID, std::string& FileId, const std::string& TKVersit, uint32_t OrigUid,
+                   const std::string& OrigGWId, bool MatchUID, int32_t* pErrorCode, std::string* pErrorInfo);
+
   TMailboxInfo MInfo;
   TObject* IMAPGWLink = nullptr;  // not owned; a TGWLink
   // IMAPGWLink in groupware mode; nullptr otherwise.
@@ -154,6 +188,11 @@ private:
   std::string TakeUpdates();
   // The EXISTS and RECENT lines of the current counts.
   void AppendCounts(std::string& Text) const;
+  // Drops the item at 0-based Position with its EXPUNGE line and expunged
+  // UID (MessageStoreChanges.cpp).
+  void DropItem(size_t Position, intptr_t ReportedAt);
+  // "add" or "delete" of a message file to the change listeners.
+  void Announce(int32_t Action, const std::string& FileName, uint32_t UID) const;
 
   TParent FParent;
   std::vector<std::unique_ptr<TMessageStoreItem>> List;

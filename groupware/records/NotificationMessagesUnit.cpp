@@ -9,6 +9,7 @@
 #include "Components/Lib/StringUnitText.h"
 #include "Components/Lib/ThreadLocks.h"
 #include "groupware/records/GroupwareRecordsSettings.h"
+#include "imap/IMAPStoreNotify.h"
 #include "net/SocketsUnit.h"
 #include "runtime/CommandUnitServer.h"
 #include "runtime/ExternalNotificationUnit.h"
@@ -137,12 +138,25 @@ TPhoneSystemNotification SetPhoneSystemNotification(TPhoneSystemNotification Han
   return ServeSeam(gPhoneSystem, Handler, kPhoneSystemSeam);
 }
 
+namespace {
+// The message store's announcements of added and removed files.
+bool SendStoreNotification(int32_t Service, const std::string& Account, int32_t Action, int32_t Object,
+                           const std::string& Params, int32_t Flags) {
+  return SendNotificationMessage(Service, Account, static_cast<TNotificationAction>(Action),
+                                 static_cast<TNotificationType>(Object), Params, Flags);
+}
+}  // namespace
+
 void InitializeNotificationMessages() {
-  TThreadLockGuard guard(kNotificationThreadLock, kNotificationLockTag);
-  if (!gListeners) gListeners = new std::shared_ptr<TListenerSet>();
+  {
+    TThreadLockGuard guard(kNotificationThreadLock, kNotificationLockTag);
+    if (!gListeners) gListeners = new std::shared_ptr<TListenerSet>();
+  }
+  SetIMAPStoreNotifier(SendStoreNotification);
 }
 
 void FinalizeNotificationMessages() {
+  SetIMAPStoreNotifier(nullptr);
   TThreadLockGuard guard(kNotificationThreadLock, kNotificationLockTag);
   delete gListeners;
   gListeners = nullptr;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "imap/IMAPGWLinks.h"
+#include "imap/IMAPUnit.h"
 #include "imap/MailboxResolution.h"
 #include "imap/MessageStoreObject.h"
 #include "imap/tests/MailboxTestSupport.h"
@@ -702,6 +703,67 @@ TEST_F(GWLinkTest, DeletingMovingAndCopyingForgetWhatChanged) {
   Items["MoveItem"] = "0";
   Restart(Script());
   EXPECT_FALSE(MoveCopyGWItem(Link, true, calendar, "e1", tasks, item));
+}
+
+// The store object of a linked folder adds, moves in and expunges through
+// the link; a refused single item hands back the groupware's error.
+TEST_F(GWLinkTest, StoreObjectAddsAndExpungesThroughTheLink) {
+  Items = {
+      {"AddEventInfo", "ev5"},
+      {"AddAttachment", "1"},
+      {"GetEventInfo", "Evn_EditCounter&EvnTitle&EvnComplete\r\n1&a.txt&5\r\n"},
+      {"MoveItem", "1"},
+      {"DeleteEvent", "1"},
+      {"GetLastError", "12:Item is read-only"},
+  };
+  StartGroupware();
+  const std::string message = Dir / "msg.eml";
+  std::ofstream(message, std::ios::binary)
+      << "From: a@example.org\r\nContent-Type: text/plain; name=\"a.txt\"\r\n\r\nhello\r\n";
+  const TMailboxInfo files = Info("Files");
+  std::filesystem::create_directories(files.Specific.FullFolderPath);
+  TMessageStoreObject store(true);
+  ASSERT_TRUE(store.OpenBox(Link.Email, files, nullptr, false, &Link));
+  uint32_t uid = 0;
+  std::string id;
+  ASSERT_TRUE(store.AddCopyFile(message, kFlagSeen, nullptr, true, uid, id, "", 0, "", false, nullptr, nullptr));
+  EXPECT_EQ(id, "ev5");
+  EXPECT_FALSE(std::filesystem::exists(message)) << "a moved message's file goes once stored";
+  ASSERT_NE(store.FindByFull("ev5"), nullptr);
+  EXPECT_EQ(store.FindByFull("ev5")->UID(), uid);
+
+  // Moved in from another linked folder.
+  std::vector<uint32_t> uids;
+  std::vector<std::string> ids;
+  const TMailboxInfo calendar = Info("Calendar");
+  ASSERT_TRUE(store.AddCopyFiles({"e1"}, {0}, {"&"}, true, uids, &ids, "", nullptr, nullptr, &calendar, false,
+                                 nullptr, nullptr));
+  EXPECT_EQ(CallsOf("MoveItem"), std::vector<std::string>{"MoveItem F:Calendar|e1|Files"});
+  EXPECT_EQ(ids, std::vector<std::string>{"e1"});
+  EXPECT_EQ(store.GetItemCount(), 2);
+
+  // A refused store: False, with the groupware's code and text.
+  int32_t code = 0;
+  std::string info;
+  const TMailboxInfo calendarFolder = calendar;
+  std::filesystem::create_directories(calendarFolder.Specific.FullFolderPath);
+  TMessageStoreObject events(false);
+  ASSERT_TRUE(events.OpenBox(Link.Email, calendarFolder, nullptr, false, &Link));
+  EXPECT_FALSE(events.AddCopyFile(Dir / "none.eml", 0, nullptr, false, uid, id, "BEGIN:VCALENDAR", 0, "", false,
+                                  &code, &info));
+  EXPECT_EQ(code, 1012);
+  EXPECT_EQ(info, "Item is read-only");
+
+  std::unique_ptr<TIMAPLockInfo> lock = store.LockBox(false);
+  ASSERT_TRUE(lock);
+  store.FindByFull("ev5")->SetFlags(kFlagDeleted);
+  ASSERT_TRUE(store.SaveBox(lock.get()));
+  store.UnlockBox(lock, false);
+  store.UpdateList.clear();
+  store.Expunge();
+  EXPECT_EQ(store.UpdateList, std::vector<std::string>{"* 1 EXPUNGE"});
+  EXPECT_EQ(CallsOf("DeleteEvent"), std::vector<std::string>{"DeleteEvent F:Files|ev5"});
+  EXPECT_EQ(store.FindByFull("ev5"), nullptr);
 }
 
 TEST_F(GWLinkTest, MimeTypesAndClasses) {

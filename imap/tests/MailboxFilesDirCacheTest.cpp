@@ -9,6 +9,7 @@
 #include "accounts/tests/DirCacheTestSupport.h"
 #include "db/StructureUnit.h"
 #include "imap/IMAPStoreSettings.h"
+#include "imap/MessageStoreObject.h"
 #include "imap/tests/MailboxStoreTestSupport.h"
 #include "testsupport/ScopedSettings.h"
 
@@ -76,6 +77,36 @@ TEST_P(MailboxFilesDirCacheTest, SavedSizesReachTheCache) {
   ASSERT_TRUE(store.SaveBox(nullptr));
   EXPECT_EQ(Stats("f/"), OnDisk("f/"));
   EXPECT_EQ(OnDisk("f/").substr(OnDisk("f/").find('/')), "/4");
+}
+
+// Messages copied, moved and replaced by the folder's store keep the cached
+// size and count with the disk.
+TEST_P(MailboxFilesDirCacheTest, AddedMovedAndReplacedMessagesReachTheCache) {
+  TMailboxInfo info;
+  info.Specific.FullFolderPath = Mail("f/");
+  TMessageStoreObject store(false);
+  ASSERT_TRUE(store.OpenBox("alice@example.org", info, nullptr, false, nullptr));
+  std::filesystem::create_directories(tmp / "in");
+  const auto source = [this](const std::string& name, size_t size) {
+    const std::string file = tmp / ("in/" + name);
+    std::ofstream(file, std::ios::binary) << std::string(size, 'x');
+    return file;
+  };
+  std::vector<uint32_t> uids;
+  ASSERT_TRUE(store.AddCopyFiles({source("a", 100), source("b", 250)}, {0, 0}, {"&", "&"}, false, uids, nullptr, "",
+                                 nullptr, nullptr, nullptr, false, nullptr, nullptr));
+  EXPECT_EQ(Stats("f/"), OnDisk("f/"));
+  uint32_t moved = 0;
+  std::string id;
+  ASSERT_TRUE(store.AddCopyFile(source("c.imap", 40), 0, nullptr, true, moved, id, "", 0, "", false, nullptr,
+                                nullptr));
+  EXPECT_EQ(Stats("f/"), OnDisk("f/"));
+  // The 250-byte message replaced by a 7-byte one.
+  uint32_t replacing = 0;
+  ASSERT_TRUE(store.AddCopyFile(source("d", 7), 0, nullptr, false, replacing, id, "", uids[1], "", false, nullptr,
+                                nullptr));
+  EXPECT_EQ(store.FindByUID(uids[1]), nullptr);
+  EXPECT_EQ(Stats("f/"), OnDisk("f/"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, MailboxFilesDirCacheTest, ::testing::Values(kSQLite),

@@ -4,13 +4,23 @@
 // the groupware finds its groupware folders among its folders.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
 
 #include "db/StructureUnit.h"
 #include "imap/IMAPFolderSettings.h"
 #include "imap/IMAPGWLinks.h"
 #include "imap/IMAPShared.h"
 #include "imap/MailboxResolution.h"
+#include "imap/IMAPStoreNotify.h"
+#include "imap/IMAPStoreSettings.h"
+#include "imap/IMAPUnit.h"
+#include "imap/MessageStoreObject.h"
+#include "groupware/records/GroupwareRecordsSettings.h"
+#include "net/tests/LoopbackPeer.h"
 #include "smtp/SMTPUnitServices.h"
 #include "smtp/tests/GroupwareStandIn.h"
 #include "testsupport/TestSupport.h"
@@ -77,6 +87,63 @@ TEST(IMAPLoadedTest, GroupwareFoldersResolveAsLinkedFolders) {
   EXPECT_EQ(groupware.Calls().front(), "LoginUser alice@example.org");
   MailServer() = savedRecord;
   PublishMailServerSettings();
+}
+
+// The store's "add" and "delete" reach a UDP listener (socat) through the
+// notifications the started library serves the store.
+TEST(IMAPLoadedTest, AddedAndExpungedMessagesReachTheListeners) {
+  test::TLoopbackPeer socat;
+  const std::string got = socat.File("got.txt", "");
+  GS_REQUIRE_PEER(socat, "socat",
+                  {"-u", "UDP4-RECV:" + std::to_string(socat.Port) + ",bind=127.0.0.1", "OPEN:" + got + ",creat,append"},
+                  "");
+  test::TempDir dir;
+  const TMailServer savedRecord = MailServer();
+  const std::string folder = dir / "mail/example.org/alice/INBOX/";
+  std::filesystem::create_directories(folder);
+  MailServer().Set(TMailServer::MailPath, dir / "mail/");
+  MailServer().Set(TMailServer::NotificationListeners, "127.0.0.1:" + std::to_string(socat.Port));
+  MailServer().Set(TMailServer::NotifyChanges, 1);
+  PublishMailServerSettings();
+  PublishIMAPStoreSettings(MailServer());
+  PublishGroupwareRecordsSettings(MailServer());
+  const auto text = [&got] {
+    std::ifstream in(got, std::ios::binary);
+    std::ostringstream all;
+    all << in.rdbuf();
+    return all.str();
+  };
+  // Probes until socat has bound its port.
+  for (int i = 0; i < 100 && text().empty(); ++i) {
+    SendIMAPStoreNotification("probe@example.org", kIMAPNotifyAdd, "probe", 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  const size_t skip = text().size();
+  ASSERT_GT(skip, 0u) << "no datagram reached socat";
+
+  TMailboxInfo info;
+  info.Specific.FullFolderPath = folder;
+  info.General.OwnerEmail = "alice@example.org";
+  info.General.Mailbox = "INBOX";
+  TMessageStoreObject store(true);
+  ASSERT_TRUE(store.OpenBox("alice@example.org", info, nullptr, false, nullptr));
+  const std::string source = dir / "m.eml";
+  std::ofstream(source, std::ios::binary) << "Subject: x\r\n\r\n";
+  uint32_t uid = 0;
+  std::string id;
+  ASSERT_TRUE(store.AddCopyFile(source, kFlagDeleted, nullptr, false, uid, id, "", 0, "", false, nullptr, nullptr));
+  const std::string file = folder + store.FindByUID(uid)->Full();
+  store.Expunge();
+  const std::string params = file + ";" + std::to_string(uid) + ";INBOX\r\n";
+  const std::string expected = "IMAP;alice@example.org;add;item;" + params + "IMAP;alice@example.org;delete;item;" + params;
+  for (int i = 0; i < 100 && text().size() < skip + expected.size(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(text().substr(skip), expected);
+
+  MailServer() = savedRecord;
+  PublishMailServerSettings();
+  PublishIMAPStoreSettings(savedRecord);
+  PublishGroupwareRecordsSettings(savedRecord);
 }
 
 }  // namespace
