@@ -23,16 +23,18 @@ bool SameDefinition(const std::string& Letter, const char* Key) {
   return Letter == CalendarDefinition(Key);
 }
 
-// Field n (from 0) of a row of "&"-ended fields; empty past the last one.
-std::string FolderRowField(const std::string& Row, size_t n) {
+// Field n (from 0) of a row of "&"-ended fields; empty past the last one
+// or past the row's line end.
+std::string FolderRowField(const std::string& text, size_t n) {
+  const std::string row = text.substr(0, text.find_first_of("\r\n"));
   size_t start = 0;
   for (size_t i = 0; i < n; ++i) {
-    const size_t amp = Row.find('&', start);
+    const size_t amp = row.find('&', start);
     if (amp == std::string::npos) return std::string();
     start = amp + 1;
   }
-  const size_t end = Row.find_first_of("&\r\n", start);
-  return Row.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  const size_t end = row.find('&', start);
+  return row.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
 }  // namespace

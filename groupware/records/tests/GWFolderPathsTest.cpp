@@ -115,6 +115,25 @@ TEST_F(GWFolderPathsTest, FolderFieldsFromARow) {
   ParseFilesFolderParams(e, "0&1&E&path%3D%2Fsrv&0&0&");
   EXPECT_FALSE(e.FolderFilesPath);
   EXPECT_FALSE(e.FolderDefault);
+  // Malformed rows: numbers that are not numbers read as 0, a broken escape
+  // stays as it is, and nothing is read past the row's end.
+  const struct {
+    const char* Row;
+    int32_t Created;
+    const char* Param;
+    bool FilesPath;
+  } kMalformed[] = {{"x&yes&F&path%3D%2Fa&&&", 0, "path=/a", true},
+                    {"abc&1&F&path%zz&1", 0, "path%zz", false},
+                    {"&&F&%3D%3D%26%26&\r\n", 0, "==&&", false},
+                    {"7\r\n&1&F&path%3D%2Fb", 7, "", false},
+                    {"", 0, "", false}};
+  for (const auto& c : kMalformed) {
+    TGroupSession m;
+    ParseFilesFolderParams(m, c.Row);
+    EXPECT_EQ(m.FolderCreated, c.Created) << c.Row;
+    EXPECT_EQ(m.FolderParam, c.Param) << c.Row;
+    EXPECT_EQ(m.FolderFilesPath, c.FilesPath) << c.Row;
+  }
   // A short or empty row leaves zeros, and a long class is cut.
   TGroupSession z;
   ParseFilesFolderParams(z, std::string(2, '&') + std::string(40, 'Q'));
