@@ -34,6 +34,8 @@ void CopyCalendarFields(const TMailServer& m, TGroupwareRecordsSettings& s) {
   GS_COPY_RECORD_FIELD(CalendarWebDAVURL)
   GS_COPY_RECORD_FIELD(CalendarFreeBusyURL)
   GS_COPY_RECORD_FIELD(GroupwareOwnerPrefix)
+  GS_COPY_RECORD_FIELD(GroupwareFilesRoots)
+  GS_COPY_RECORD_FIELD(GroupwareUseTrash)
 }
 
 // The notification listeners', the work as a user's and the weather

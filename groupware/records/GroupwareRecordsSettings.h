@@ -29,6 +29,11 @@ struct TGroupwareRecordsSettings {
       CalendarLDAPUser, CalendarLDAPPass, CalendarWebDAVURL, CalendarFreeBusyURL;
   // Empty: the owner prefix is "~".
   std::string GroupwareOwnerPrefix;
+  // Roots (";"-separated) under which the directory of a files-path
+  // folder must lie; empty: any directory.
+  std::string GroupwareFilesRoots;
+  // A deleted folder's items go to the group's trash instead of away.
+  bool GroupwareUseTrash = false;
   // Most unpooled groupware connections open at once when the pool is
   // full; below 0 no bound (no record field).
   int32_t MaxExtraGWConnections = -1;

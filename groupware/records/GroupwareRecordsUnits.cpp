@@ -6,6 +6,7 @@
 #include "groupware/records/CalendarDB.h"
 #include "groupware/records/CalendarServices.h"
 #include "groupware/records/GWResultText.h"
+#include "groupware/records/GroupwareAPI.h"
 #include "groupware/records/GroupwareRecordsSettings.h"
 #include "groupware/records/GroupwareSMTPCalls.h"
 #include "groupware/records/NotificationMessagesUnit.h"
@@ -29,6 +30,8 @@ constexpr TUnitEntry kUnits[] = {
     {"GWResultText", InitializeGWResultText, FinalizeGWResultText},
     // The pending reminders' list.
     {"CalendarCoreServices", InitializeCalendarCoreServices, FinalizeCalendarCoreServices},
+    // The table of open groupware sessions (filled by the sessions above).
+    {"GroupwareAPI", InitializeGroupwareAPI, FinalizeGroupwareAPI},
     // The notification listeners' sockets (built on the first notice).
     {"NotificationMessagesUnit", InitializeNotificationMessages, FinalizeNotificationMessages},
     // The records' answers to the SMTP engine's groupware interface.

@@ -1,0 +1,53 @@
+#include "groupware/records/GroupwareAPI.h"
+
+#include "Components/Lib/SeamRegistry.h"
+
+namespace gs {
+
+namespace {
+
+IGroupwareAPI gDefaults;
+std::atomic<IGroupwareAPI*> gServed{nullptr};
+THashObjectCollection* gSessionTable = nullptr;
+
+}  // namespace
+
+// ---- the failing answers used while no API is served ----------------------------
+
+std::string IGroupwareAPI::GetPrimaryGroupID(const std::string&, const std::string&) { return std::string(); }
+bool IGroupwareAPI::ExecSessionSQL(TGWSessionObject*, const std::string&, bool) { return false; }
+bool IGroupwareAPI::BeginSessionTransaction(TGWSessionObject*) { return false; }
+bool IGroupwareAPI::CommitSessionTransaction(TGWSessionObject*) { return false; }
+
+std::string IGroupwareAPI::OpenFolder(const std::string& GroupSessionID, const std::string&, int32_t) {
+  return GroupSessionID;
+}
+
+bool IGroupwareAPI::CloseGroup(const std::string&) { return false; }
+bool IGroupwareAPI::MoveItems(const std::string&, const std::string&, const std::string&, bool) { return false; }
+
+bool IGroupwareAPI::DeleteFolderItems(const std::string&, const std::string&, int32_t, const std::string&) {
+  return false;
+}
+
+void IGroupwareAPI::AddDeferredAction(TGWSessionObject*, TDeferredActionType, const std::string&) {}
+
+IGroupwareAPI& GroupwareAPI() {
+  IGroupwareAPI* served = gServed.load(std::memory_order_acquire);
+  return served ? *served : gDefaults;
+}
+
+IGroupwareAPI* SetGroupwareAPI(IGroupwareAPI* Calls) { return ServeSeam(gServed, Calls, "SetGroupwareAPI"); }
+
+THashObjectCollection& GWSessionTable() { return *gSessionTable; }
+
+void InitializeGroupwareAPI() { gSessionTable = new THashObjectCollection(); }
+
+void FinalizeGroupwareAPI() {
+  if (!gSessionTable) return;
+  gSessionTable->ClearAndFree();
+  delete gSessionTable;
+  gSessionTable = nullptr;
+}
+
+}  // namespace gs

@@ -1,0 +1,171 @@
+// Unit GroupwareAPI: the groupware session record and the calls of the
+// groupware API that the records' folder, item and attachment code makes.
+// The API and its sessions live in a higher subsystem (groupware/sessions),
+// which builds on the records declared here and serves IGroupwareAPI at its
+// unit start-up; until then every call fails as an API call fails (empty
+// text, False, -1).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Components/Lib/ObjectCollection.h"
+#include "Components/Lib/StringUnitLists.h"
+#include "db/StructureUnit.h"
+#include "groupware/records/CalendarCoreRights.h"
+#include "platform/VclBase.h"
+
+namespace gs {
+
+// ---- group sessions --------------------------------------------------------------
+
+enum TGroupType : uint8_t { gtGroup, gtPrimary, gtFolder, gtResource };
+
+// One member folder of a virtual folder.
+struct TVirtualFolder {
+  std::string GroupFolder, GroupID, GroupSessionID;
+};
+using TVirtualFolders = std::vector<TVirtualFolder>;
+
+// Room of the short-string fields.
+inline constexpr size_t kGroupSessionIDMax = 127;
+inline constexpr size_t kFolderTypeMax = 31;
+
+// One open group or folder of a groupware session.
+struct TGroupSession {
+  std::string GroupSessionID;
+  std::string GroupID;
+  std::string ReminderEmail;
+  TGroupRights Rights;
+  TGroupType GroupType = gtGroup;
+  std::string GroupTitle;
+  std::string GroupFolder;
+  std::string GroupOriginalID;
+  std::string GroupLinkFolder;
+  bool GroupGlobal = false;
+  bool GroupRealGlobal = false;
+  bool GroupSubscribed = false;
+  bool GroupRemindersDisabled = false;
+  intptr_t GroupFolderMaster = 0;
+  std::string GroupOwner;
+  std::string GroupAttachmentPath;
+  std::string GroupInitFolder;
+  uint32_t GroupFolderRefresh = 0;
+  std::string FolderType;
+  std::string FolderParam;
+  int32_t FolderCreated = 0;
+  bool FolderDefault = false;
+  std::string TicketID;
+  std::string TicketIssuer;
+  bool TicketZip = false;
+  bool VirtualFolder = false;
+  bool VirtualGALFolder = false;
+  TVirtualFolders Folders;
+  std::string ItemCacheID;
+  std::string ItemCacheGroupSessionID;
+  bool FolderFilesPath = false;
+  std::string FolderFilesFullPath;
+  int32_t FolderFilesTimeStamp = 0;
+  int32_t FolderFilesSync = 0;
+  std::string OwnerItemCacheID;
+  bool OwnerItem = false;
+  bool IsGAL = false;
+  bool IsHAB = false;
+};
+
+// ---- the session record ----------------------------------------------------------
+
+enum TGWClientType : uint8_t { gwcUnknown, gwcWC, gwcEAS };
+
+// What a session does at its next request.
+enum TDeferredActionType : uint8_t { datSubscribe, datUnsubscribe, datLogout, datHolidays, datTags };
+
+struct TDeferredAction {
+  TDeferredActionType Type_ = datSubscribe;
+  std::string Param1;
+};
+
+struct TOwnerParams {
+  std::string TZID;
+  std::string DateFormat;
+  int32_t WeekStart = 0;
+  int32_t DayStart = 0;
+  int32_t DayEnd = 0;
+  int32_t AutoRevisionMode = 0;
+};
+
+// Flags value of an internal synchronisation session.
+inline constexpr int32_t kGWSessionSyncFlag = 8;
+
+// A groupware session. The sessions subsystem makes, keeps and frees them;
+// the records read and change the fields below.
+class TGWSessionObject : public TObject {
+public:
+  std::string SessionID;
+  std::string OwnerID;
+  TUserSetting User;
+  std::string Email;
+  std::vector<TGroupSession> GroupSessions;
+  bool Anonymous = false;
+  int32_t LastError = 0;
+  std::string LastErrorInfo;
+  bool Admin = false;
+  bool Super = false;
+  bool DefaultsChecked = false;
+  bool Resources = false;
+  TDateTime LastSyncFolders = 0;
+  // Written under thread lock 0 by other threads; the session's own thread
+  // reads it without the lock, where a stale value only delays a refresh.
+  std::atomic<uint32_t> FolderRefresh{0};
+  int32_t Flags = 0;
+  TGWClientType GWClientType = gwcUnknown;
+  TOwnerParams OwnerParams;
+  TAnsiStringList Params;
+  std::vector<TDeferredAction> DeferredActions;
+  bool IgnoreDeferredActions = false;
+};
+
+// The open groupware sessions by session id, guarded by thread lock 0. The
+// table itself is made at this unit's start-up and freed (with whatever
+// sessions are still in it) at its finalisation; the sessions subsystem adds
+// and removes its sessions.
+THashObjectCollection& GWSessionTable();
+
+// ---- the API calls ---------------------------------------------------------------
+
+class IGroupwareAPI {
+public:
+  virtual ~IGroupwareAPI() = default;
+
+  // The owner's first group; empty when none.
+  virtual std::string GetPrimaryGroupID(const std::string& OwnerEmail, const std::string& OwnerID);
+  // Runs the statement now, or adds it to the session's open transaction.
+  virtual bool ExecSessionSQL(TGWSessionObject* Session, const std::string& SQL, bool CommitNow);
+  virtual bool BeginSessionTransaction(TGWSessionObject* Session);
+  virtual bool CommitSessionTransaction(TGWSessionObject* Session);
+  // A folder session of the open group; on failure GroupSessionID comes
+  // back and the session's LastError is 5.
+  virtual std::string OpenFolder(const std::string& GroupSessionID, const std::string& FolderPath, int32_t Flags);
+  virtual bool CloseGroup(const std::string& GroupSessionID);
+  // ItemIDs empty: every item of the folder session.
+  virtual bool MoveItems(const std::string& FolderSessionID, const std::string& ItemIDs,
+                         const std::string& DestFolder, bool Move);
+  virtual bool DeleteFolderItems(const std::string& FolderSessionID, const std::string& ItemIDs, int32_t Flags,
+                                 const std::string& Options);
+  // Queues an action the session runs at its next request.
+  virtual void AddDeferredAction(TGWSessionObject* Session, TDeferredActionType Type, const std::string& Param);
+};
+
+// The calls served (the failing defaults when none is).
+IGroupwareAPI& GroupwareAPI();
+// Serves Calls (nullptr: back to the defaults); gives the one served before.
+// The object must live until it is replaced.
+IGroupwareAPI* SetGroupwareAPI(IGroupwareAPI* Calls);
+
+void InitializeGroupwareAPI();
+void FinalizeGroupwareAPI();
+
+}  // namespace gs

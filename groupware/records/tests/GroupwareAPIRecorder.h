@@ -1,0 +1,105 @@
+// A recording stand-in for the groupware API that the records' folder, item
+// and attachment code calls: each call is noted as its name and its
+// parameters joined by "|", and answered from canned result texts (a
+// call without one answers as the API's failure does). Statements handed
+// to ExecSessionSQL run on the groupware database when RunSQL is set, as
+// the session would run them.
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "groupware/records/CalendarDB.h"
+#include "groupware/records/GroupwareAPI.h"
+
+namespace gs::test {
+
+class TGroupwareAPIRecorder final : public IGroupwareAPI {
+public:
+  TGroupwareAPIRecorder() { FPrevious = SetGroupwareAPI(this); }
+  ~TGroupwareAPIRecorder() override { SetGroupwareAPI(FPrevious); }
+  TGroupwareAPIRecorder(const TGroupwareAPIRecorder&) = delete;
+  TGroupwareAPIRecorder& operator=(const TGroupwareAPIRecorder&) = delete;
+
+  // Canned answers by call name: the text a text call returns, "1" for a
+  // True of a Boolean call.
+  void Answer(const std::string& Call, const std::string& Result) {
+    std::lock_guard<std::mutex> lock(FLock);
+    FAnswers[Call] = Result;
+  }
+  std::vector<std::string> Calls() const {
+    std::lock_guard<std::mutex> lock(FLock);
+    return FCalls;
+  }
+  // The recorded calls of one name, as their parameter strings.
+  std::vector<std::string> CallsOf(const std::string& Call) const {
+    std::vector<std::string> out;
+    const std::string head = Call + "(";
+    for (const std::string& line : Calls())
+      if (line.rfind(head, 0) == 0) out.push_back(line.substr(head.size(), line.size() - head.size() - 1));
+    return out;
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> lock(FLock);
+    FCalls.clear();
+  }
+
+  bool RunSQL = false;
+
+  std::string GetPrimaryGroupID(const std::string& OwnerEmail, const std::string& OwnerID) override {
+    return Text("GetPrimaryGroupID", {OwnerEmail, OwnerID});
+  }
+  bool ExecSessionSQL(TGWSessionObject* Session, const std::string& SQL, bool CommitNow) override {
+    const bool canned = Flag("ExecSessionSQL", {Id(Session), SQL, CommitNow ? "1" : "0"});
+    return RunSQL ? ExecGWSQL(SQL, nullptr, "") : canned;
+  }
+  bool BeginSessionTransaction(TGWSessionObject* Session) override {
+    return Flag("BeginSessionTransaction", {Id(Session)});
+  }
+  bool CommitSessionTransaction(TGWSessionObject* Session) override {
+    return Flag("CommitSessionTransaction", {Id(Session)});
+  }
+  std::string OpenFolder(const std::string& GroupSessionID, const std::string& FolderPath, int32_t Flags) override {
+    const std::string answer = Text("OpenFolder", {GroupSessionID, FolderPath, std::to_string(Flags)});
+    return answer.empty() ? GroupSessionID : answer;
+  }
+  bool CloseGroup(const std::string& GroupSessionID) override { return Flag("CloseGroup", {GroupSessionID}); }
+  bool MoveItems(const std::string& FolderSessionID, const std::string& ItemIDs, const std::string& DestFolder,
+                 bool Move) override {
+    return Flag("MoveItems", {FolderSessionID, ItemIDs, DestFolder, Move ? "1" : "0"});
+  }
+  bool DeleteFolderItems(const std::string& FolderSessionID, const std::string& ItemIDs, int32_t Flags,
+                         const std::string& Options) override {
+    return Flag("DeleteFolderItems", {FolderSessionID, ItemIDs, std::to_string(Flags), Options});
+  }
+  void AddDeferredAction(TGWSessionObject* Session, TDeferredActionType Type, const std::string& Param) override {
+    Text("AddDeferredAction", {Id(Session), std::to_string(Type), Param});
+  }
+
+private:
+  static std::string Id(const TGWSessionObject* Session) { return Session ? Session->SessionID : std::string(); }
+  std::string Text(const std::string& Call, std::initializer_list<std::string> Params) {
+    std::string line = Call + "(";
+    bool first = true;
+    for (const std::string& p : Params) {
+      if (!first) line += "|";
+      line += p;
+      first = false;
+    }
+    line += ")";
+    std::lock_guard<std::mutex> lock(FLock);
+    FCalls.push_back(line);
+    const auto it = FAnswers.find(Call);
+    return it == FAnswers.end() ? std::string() : it->second;
+  }
+  bool Flag(const std::string& Call, std::initializer_list<std::string> Params) { return Text(Call, Params) == "1"; }
+
+  IGroupwareAPI* FPrevious = nullptr;
+  mutable std::mutex FLock;
+  std::map<std::string, std::string> FAnswers;
+  std::vector<std::string> FCalls;
+};
+
+}  // namespace gs::test
