@@ -344,8 +344,8 @@ TEST_F(RovletPeersTest, BadCredentialsAreReportedOncePerProcess) {
     EXPECT_TRUE(q.All);
     EXPECT_EQ(q.Code, 2);
   }
-  ASSERT_EQ(errors.Lines.size(), 1u);
-  EXPECT_NE(errors.Lines[0].find("Rovlet (127.0.0.1): bad or missing credentials"), std::string::npos);
+  ASSERT_EQ(errors.Lines().size(), 1u);
+  EXPECT_NE(errors.Lines()[0].find("Rovlet (127.0.0.1): bad or missing credentials"), std::string::npos);
 }
 
 TEST_F(RovletPeersTest, GALQueries) {
