@@ -31,6 +31,8 @@ void PublishSyncSettings(const TMailServer& record) {
   settings->RovletVerifyCertificate = !record.Get(TMailServer::RovletNoCertificateCheck);
   settings->RovletCAFile = record.Get(TMailServer::RovletCAFile);
   if (const int32_t limit = record.Get(TMailServer::RovletGALLimit); limit > 0) settings->RovletGALLimit = limit;
+  settings->ActiveSyncDBUser = record.Get(TMailServer::ActiveSyncDBUser);
+  settings->ActiveSyncDBPassword = record.Get(TMailServer::ActiveSyncDBPassword);
   gSnapshots.Publish(std::move(settings));
 }
 

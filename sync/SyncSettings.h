@@ -29,6 +29,10 @@ struct TSyncSettings {
   std::string RovletCAFile;
   // The most bytes a GAL text may unpack to; a larger one is refused.
   int32_t RovletGALLimit = kDefaultRovletGALLimit;
+  // The mobile-sync database's user and password, joined with its name
+  // (ActiveSyncDBConnectionString) into the connection text.
+  std::string ActiveSyncDBUser;
+  std::string ActiveSyncDBPassword;
 };
 
 // The current snapshot; the defaults before the first publication and after
