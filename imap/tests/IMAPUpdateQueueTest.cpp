@@ -159,6 +159,12 @@ public:
     }
     if (FThread.joinable()) FThread.join();
   }
+  // Waits until the listener listens for its Count-th connection: a client
+  // that finds no listener drops its request, as it does with the service.
+  bool WaitListening(int Count) {
+    for (int i = 0; i < 1000 && FListening < Count; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return FListening >= Count;
+  }
   std::vector<std::vector<std::string>> Requests;
 
 private:
@@ -169,6 +175,7 @@ private:
   void RunScript() {
     for (const std::vector<std::string>& replies : FScript) {
       TPipeServer server(FName, 5000);
+      ++FListening;
       if (!server.Connect()) return;
       Requests.emplace_back();
       for (const std::string& reply : replies) {
@@ -187,6 +194,7 @@ private:
   std::vector<std::vector<std::string>> FScript;
   const std::string FName = RuntimeHooks().ServiceTypeName(kIMAPServiceType, false, false);
   std::atomic<bool> FDone{false};
+  std::atomic<int> FListening{0};
   std::thread FThread;
 };
 
@@ -204,7 +212,12 @@ TEST_F(UpdateQueueTest, InvalidateRequestsReuseTheConnectionOnlyAfterOne) {
   Queue.Add(e + "1.imap", true, 0);  // no "flags.dat": nothing written, nothing asked
   Queue.Add(c + "1.imap", false, 0);
   Queue.Add(d + "1.imap", false, 0);
-  for (int i = 0; i < 5; ++i) EXPECT_TRUE(Pass());
+  // Folders a, b and e go over the first connection; c and d each need the
+  // listener back, after "0" and after no reply.
+  for (int i = 0; i < 5; ++i) {
+    if (i >= 3) ASSERT_TRUE(listener.WaitListening(i - 1));
+    EXPECT_TRUE(Pass());
+  }
   EXPECT_FALSE(Pass());
   listener.Join();
   SetRuntimeFolder(savedFolder);
