@@ -401,14 +401,17 @@ void TIMClientThread::Execute() {
     } else {
       ResolveStreamTarget(ToDomain, FTarget, FSSL);
     }
+    // The last write (keep-alives included) and the last queued data.
     uint32_t lastActivity = gClock.load()();
+    uint32_t lastData = lastActivity;
     while (!IsTerminated()) {
       const TWaitResult wait = ServerNodeHandle ? ServerNodeHandle->WaitFor(kWaitSlice) : wrTimeout;
       if (IsTerminated()) break;
       if (wait != wrSignaled) {
-        const uint32_t silence = gClock.load()() - lastActivity;
+        const uint32_t now = gClock.load()();
+        const uint32_t silence = now - lastActivity;
         const int32_t idleMinutes = IMSettings().IMServerIdleMinutes;
-        if (idleMinutes > 0 && silence >= uint32_t(idleMinutes) * 60000u) {
+        if (idleMinutes > 0 && now - lastData >= uint32_t(idleMinutes) * 60000u) {
           // The entry goes and the thread frees itself.
           TThreadLockGuard guard(kIMRegistryLock, kTakeLockTag);
           std::string data;
@@ -443,7 +446,7 @@ void TIMClientThread::Execute() {
       if (gone) break;
       if (!data.empty()) {
         FlushNodeBuffer(data);
-        lastActivity = gClock.load()();
+        lastActivity = lastData = gClock.load()();
       }
     }
     CloseStream();

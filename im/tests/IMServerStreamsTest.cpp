@@ -354,6 +354,31 @@ TEST_F(IMServerStreams, KeepAliveAfterFiftySecondsOfSilence) {
   EXPECT_EQ(peer.Received().substr(peer.Received().find("</message>")), "</message> ") << "a single space";
 }
 
+TEST_F(IMServerStreams, AnIdleStreamEndsAndItsEntryGoes) {
+  MailServer().Set(TMailServer::IMServerIdleMinutes, 1);
+  PublishIMSettings(MailServer());
+  TScriptedPeer peer({});
+  RouteTo(peer.Port);
+  ASSERT_TRUE(SendToRemoteServer(kStanza, "bob@localhost", "alice@example.org", nullptr));
+  ASSERT_TRUE(peer.WaitFor("</message>"));
+  auto entries = [] {
+    TThreadLockGuard guard(kIMRegistryLock, "IMServerStreamsTest_5");
+    return ServerNodes()->size();
+  };
+  gSteppedClock += 59000;
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(entries(), 1u);
+  gSteppedClock += 1000;
+  for (int i = 0; i < 100 && entries() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(entries(), 0u);
+  // The next stanza for the pair starts a new entry and thread.
+  TScriptedPeer second({});
+  RouteTo(second.Port);
+  ASSERT_TRUE(SendToRemoteServer(kSecond, "bob@localhost", "alice@example.org", nullptr));
+  EXPECT_TRUE(second.WaitFor("again</body>"));
+  EXPECT_EQ(entries(), 1u);
+}
+
 TEST_F(IMServerStreams, WhatThePeerHeaderAndAnswerAllow) {
   struct TCase {
     const char* Name;
