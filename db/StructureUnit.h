@@ -369,6 +369,11 @@ public:
   X(Scalar, IMLogMessages, 17901, bool)                  \
   X(Scalar, IMAllowAnyServer, 17902, bool)               \
   X(Scalar, IMHistoryArchive, 17903, bool)               \
+  X(Scalar, IMServerTLS, 17904, bool)                    \
+  X(Scalar, IMMaxBandwidth, 17905, int32_t)              \
+  X(Scalar, IMServerIdleMinutes, 17909, int32_t)         \
+  X(String, IMDialbackSalt, 17913, 31)                   \
+  X(String, IMServerCAFile, 17945, 127)                  \
   X(Scalar, SMSExpireMins, 18201, int32_t)               \
   X(Scalar, SMSReplyMessage, 18205, bool)                \
   X(Scalar, SMSStaleClaimMinutes, 18206, int32_t)        \

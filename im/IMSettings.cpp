@@ -1,5 +1,6 @@
 #include "im/IMSettings.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "Components/Lib/SettingsSnapshots.h"
@@ -28,6 +29,12 @@ void PublishIMSettings(const TMailServer& record) {
   settings->IMLogMessages = record.Get(TMailServer::IMLogMessages);
   settings->IMAllowAnyServer = record.Get(TMailServer::IMAllowAnyServer);
   settings->IMHistoryArchive = record.Get(TMailServer::IMHistoryArchive);
+  settings->IMServerTLS = record.Get(TMailServer::IMServerTLS);
+  settings->IMMaxBandwidth = std::max<int32_t>(0, record.Get(TMailServer::IMMaxBandwidth));
+  settings->IMServerIdleMinutes = std::max<int32_t>(0, record.Get(TMailServer::IMServerIdleMinutes));
+  const std::string salt = record.Get(TMailServer::IMDialbackSalt);
+  if (!salt.empty()) settings->IMDialbackSalt = salt;
+  settings->IMServerCAFile = record.Get(TMailServer::IMServerCAFile);
   gSnapshots.Publish(std::move(settings));
 }
 

@@ -4,9 +4,14 @@
 // reload publishes a new one (see Components/Lib/SettingsSnapshots.h).
 #pragma once
 
+#include <cstdint>
+#include <string>
+
 namespace gs {
 
 class TMailServer;
+
+inline constexpr const char* kDefaultDialbackSalt = "Q8w!Zr52#pLx%Vn07^Tb&Kj4;";
 
 struct TIMSettings {
   // Every message line also goes to the server's daily IM log.
@@ -16,6 +21,20 @@ struct TIMSettings {
   bool IMAllowAnyServer = false;
   // Every message line also goes to both accounts' history files.
   bool IMHistoryArchive = false;
+  // Outgoing server-to-server streams take STARTTLS whenever the peer
+  // offers it, not only when the peer requires it.
+  bool IMServerTLS = false;
+  // Bytes per second a server-to-server socket may move; 0: no limit.
+  int32_t IMMaxBandwidth = 0;
+  // Minutes a server-to-server stream may stay without anything to send
+  // before its thread ends and its queue entry goes; 0: never.
+  int32_t IMServerIdleMinutes = 0;
+  // The fixed part of the dialback secret; a secret, never logged. Servers
+  // that verify each other's keys must share it.
+  std::string IMDialbackSalt = kDefaultDialbackSalt;
+  // Trust anchors of server-to-server TLS (a PEM file); empty: the system
+  // store.
+  std::string IMServerCAFile;
 };
 
 // The current snapshot; the defaults before the first publication and after

@@ -4,6 +4,7 @@
 #include "im/IMSettings.h"
 #include "im/IMUnit.h"
 #include "im/IMUnitRoster.h"
+#include "im/IMServerStreams.h"
 #include "im/IMUnitSessions.h"
 #include "im/SMSSettings.h"
 #include "im/SMSUserUnit.h"
@@ -24,6 +25,8 @@ constexpr TUnitEntry kUnits[] = {
     {"IMUnitRoster", InitializeIMUnitRoster, FinalizeIMUnitRoster},
     // The IM answers to the SMTP engine and the property query.
     {"IMCalls", InitializeIMCalls, FinalizeIMCalls},
+    // The server-to-server streams; fills the forward slots of the units above.
+    {"IMServerStreams", InitializeIMServerStreams, FinalizeIMServerStreams},
     // The SMS gateway's settings (one snapshot).
     {"SMSSettings", InitializeSMSSettings, FinalizeSMSSettings},
     // The stand-alone SMS user list; saves it for the gateways.

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "Components/Lib/StringUnitTrim.h"
+#include "im/IMServerStreams.h"
 #include "net/ServiceCommand.h"
 #include "platform/RandomSource.h"
 #include "runtime/ServiceUnit.h"
@@ -40,6 +41,8 @@ bool TIMTestHost::Start(const TIMHostOptions& Options) {
 }
 
 void TIMTestHost::Stop() {
+  // The stream threads read the holder's dialback seed: they go first.
+  StopServerNodes();
   FPipe.Stop();
   if (FService) StopIMService();
   FService = nullptr;

@@ -1,6 +1,7 @@
 // The IM service as tests and benchmarks play it: one start call makes the
 // library's IM holder (im/IMService.h) and opens the service's command pipe,
-// one stop call joins the pipe's thread and frees the holder.
+// one stop call joins the outgoing server-to-server stream threads and the
+// pipe's thread and frees the holder.
 //   - The command pipe answers "IMSendMessage" and the other commands sent
 //     with the IM command, recording each (replies can be set per command).
 //   - A session registry the tests feed, keyed by lower-case bare JID, with
