@@ -355,6 +355,7 @@ public:
   X(Scalar, ParcelLinkShorten, 16502, bool)             \
   X(Scalar, ParcelLinkRefuseMD5, 16503, bool)           \
   X(String, ParcelLinkSecret, 16504, 127)               \
+  X(Scalar, IMAPFileSyncHours, 16632, int32_t)           \
   X(String, IMAPDBCacheConnection, 17101, 255)           \
   X(Scalar, SmallFilesCacheServices, 17357, int64_t)     \
   X(Scalar, SIPContactExpires, 17366, int32_t)          \

@@ -30,6 +30,7 @@ const TIMAPStoreSettings& IMAPStoreSettings() {
 void PublishIMAPStoreSettings(const TMailServer& record, const TIMAPStoreSettings& Unrecorded) {
   auto settings = std::make_unique<TIMAPStoreSettings>(Unrecorded);
   settings->IMAPLogLevel = record.Get(TMailServer::IMAPLogMode);
+  settings->IMAPFileSyncHours = record.Get(TMailServer::IMAPFileSyncHours);
   gStoreSnapshots.Publish(std::move(settings));
 }
 

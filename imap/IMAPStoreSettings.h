@@ -33,6 +33,9 @@ struct TIMAPStoreSettings {
   // 16 retries; a failed stamp of the index time, the same with its own step.
   int32_t SaveRetryStepMs = 500;
   int32_t StampRetryStepMs = 50;
+  // Hours added to 24 for the interval of a folder's periodic comparison
+  // with its directory (below 0 counts as 0). From the record.
+  int32_t IMAPFileSyncHours = 0;
 };
 
 // The current snapshot; the defaults before the first publication and after
