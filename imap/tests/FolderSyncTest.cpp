@@ -230,6 +230,53 @@ TEST(FolderSyncTimeTest, TheNextScanIsBetweenNAnd2NMinus1HoursAhead) {
   PublishIMAPStoreSettings(MailServer(), saved);
 }
 
+// ---- the file-sync row of the lock database ----
+
+class FolderSyncDatabaseTest : public test::WithLockDatabase<FolderSyncTest> {
+protected:
+  void TearDown() override {
+    SetIMAPLockDatabase(nullptr);
+    FolderSyncTest::TearDown();
+  }
+};
+
+// Another service holds the folder's file-sync row (it is adding files):
+// the listing a missing index asks for is not waited for but made due at
+// once; with the row free it runs and lets the row go again.
+TEST_F(FolderSyncDatabaseTest, AScanTakesTheFileSyncRowWithoutWaitingOrIsPostponed) {
+  TIMAPDBCacheService mine(Conn, "", "mine"), theirs(Conn, "", "theirs");
+  ASSERT_TRUE(mine.Initialized());
+  ASSERT_TRUE(theirs.Initialized());
+  Message("a.imap");
+  Message("b.imap");
+  std::unique_ptr<TIMAPDbCacheItem> row = theirs.CreateDBCacheItem(kFileSyncPrefix + Folder);
+  std::unique_ptr<TIMAPLockInfo> held = row->FileSyncLock(false);
+  ASSERT_TRUE(held);
+  SetIMAPLockDatabase(&mine);
+  TMessageStoreObject store(true);
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(store.OpenBox(kAlice, InfoFor(Folder), nullptr, false, nullptr));
+  // A waiting take would last kFileSyncLockSeconds.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(kFileSyncLockSeconds / 2));
+  EXPECT_EQ(store.GetItemCount(), 0);
+  EXPECT_EQ(store.MailboxNextFileSync, 0);
+  EXPECT_TRUE(LogLines(ltIMAP, "IMAP - doing File Synchronization of " + Folder).empty());
+
+  row->FileSyncUnlock(held);
+  std::unique_ptr<TIMAPLockInfo> lock = store.LockBox(false);
+  ASSERT_TRUE(lock);
+  store.FullResyncNeeded = true;
+  store.SyncFiles(*lock, false);
+  store.CheckItems(false);
+  store.UnlockBox(lock, false);
+  EXPECT_EQ(store.GetItemCount(), 2);
+  EXPECT_GT(store.MailboxNextFileSync, NowLocal());
+  // The store let the row go: the other service takes it at once.
+  held = row->FileSyncLock(false);
+  EXPECT_TRUE(held);
+  row->FileSyncUnlock(held);
+}
+
 // ---- the comparison and the queue ----
 
 TEST_F(FolderSyncTest, TheComparisonReportsEachDifferenceOnce) {
