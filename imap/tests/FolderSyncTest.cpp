@@ -6,7 +6,6 @@
 // lock database.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
@@ -316,7 +315,6 @@ struct TComparisons {
 };
 
 TEST(SyncFilesQueueTest, AFolderWaitsOnceWhateverTheCaseOfItsPath) {
-  TComparisons comparisons;
   // Held: no worker takes anything, the test does.
   TThreadPtr<TIMAPSyncFilesQueue> queue = MakeThread<TIMAPSyncFilesQueue>(false, nullptr);
   queue->Enque("/m/alice/INBOX/", {{"a.imap", 1}});
