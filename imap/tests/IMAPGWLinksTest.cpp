@@ -767,8 +767,11 @@ TEST_F(GWLinkTest, StoreOfALinkedFolderFollowsTheGroupwareItems) {
   const uint32_t oldUID = two->UID();
   EXPECT_EQ(store.GetUnseenCount(), 0u) << "groupware items arrive seen";
 
+  // The answers change only while no stand-in runs (its thread reads them).
+  Groupware.reset();
   Items["GetEventLastModified"] = "t2";
   Items["GetEventList"] = header + "e1&1&One&E\r\ne2&2&Two edited&E\r\n";
+  StartGroupware();
   ASSERT_TRUE(store.RefreshBox(true, nullptr, false, false));
   EXPECT_EQ(store.UpdateList, std::vector<std::string>{"* 2 EXPUNGE"});
   ASSERT_EQ(store.GetItemCount(), 2);
@@ -787,10 +790,12 @@ TEST_F(GWLinkTest, StoreOfALinkedFolderFollowsTheGroupwareItems) {
   EXPECT_TRUE(store.UpdateList.empty());
 
   // A listing that fails leaves the items as they are.
+  Groupware.reset();
   Items["GetEventLastModified"] = "t3";
   Items["GetEventList"] = "";
+  StartGroupware();
   ASSERT_TRUE(store.RefreshBox(true, nullptr, false, false));
-  EXPECT_GT(CallsOf("GetEventList").size(), lists);
+  EXPECT_GT(CallsOf("GetEventList").size(), 0u);
   EXPECT_EQ(store.GetItemCount(), 2);
   EXPECT_TRUE(store.UpdateList.empty());
   TMailServer before = MailServer();
