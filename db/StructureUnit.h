@@ -355,6 +355,7 @@ public:
   X(Scalar, ParcelLinkShorten, 16502, bool)             \
   X(Scalar, ParcelLinkRefuseMD5, 16503, bool)           \
   X(String, ParcelLinkSecret, 16504, 127)               \
+  X(Scalar, IMAPFileSyncHours, 16632, int32_t)           \
   X(String, GroupwareFilesRoots, 16801, 255)             \
   X(Scalar, GroupwareUseTrash, 17057, bool)              \
   X(String, IMAPDBCacheConnection, 17101, 255)           \

@@ -31,6 +31,7 @@ void PublishIMAPStoreSettings(const TMailServer& record, const TIMAPStoreSetting
   auto settings = std::make_unique<TIMAPStoreSettings>(Unrecorded);
   settings->IMAPLogLevel = record.Get(TMailServer::IMAPLogMode);
   settings->NotifyChanges = record.Get(TMailServer::NotifyChanges);
+  settings->IMAPFileSyncHours = record.Get(TMailServer::IMAPFileSyncHours);
   gStoreSnapshots.Publish(std::move(settings));
 }
 

@@ -36,6 +36,9 @@ struct TIMAPStoreSettings {
   // The record's change-notification switch: not 0 announces every message
   // file the store adds or removes (outside groupware folders).
   int32_t NotifyChanges = 0;
+  // Hours added to 24 for the interval of a folder's periodic comparison
+  // with its directory (below 0 counts as 0). From the record.
+  int32_t IMAPFileSyncHours = 0;
 };
 
 // The current snapshot; the defaults before the first publication and after

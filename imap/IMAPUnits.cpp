@@ -7,6 +7,7 @@
 #include "imap/IMAPSMTPCalls.h"
 #include "imap/IMAPShared.h"
 #include "imap/IMAPStoreSettings.h"
+#include "imap/IMAPSyncFilesQueue.h"
 #include "imap/IMAPUpdateQueue.h"
 #include "imap/MailboxLock.h"
 #include "imap/SharedMailboxes.h"
@@ -33,6 +34,9 @@ constexpr TUnitEntry kUnits[] = {
     {"IMAPAccountCalls", InitializeIMAPAccountCalls, FinalizeIMAPAccountCalls},
     // The folders' journal writer; serves the directory cache's IMAP slots.
     {"IMAPUpdateQueue", InitializeIMAPUpdateQueue, FinalizeIMAPUpdateQueue},
+    // The background comparison of folders with their directories; stopped
+    // before the journal writer it reports to.
+    {"IMAPSyncFilesQueue", InitializeIMAPSyncFilesQueue, FinalizeIMAPSyncFilesQueue},
     // The lock and index cache's clock and kill hook.
     {"IMAPIndexCacheUnit", InitializeIMAPIndexCacheUnit, FinalizeIMAPIndexCacheUnit},
     // The registry of the folders' locks, freed after every store object.

@@ -100,6 +100,7 @@ public:
   void FixModSeq(uint64_t Value) { FModSeq = Value; }
   void FixTempSeqNum(intptr_t Value) { FTempSeqNumber = Value; }
   void FixExtendedFlags(int32_t Value) { FExtendedFlags = Value; }
+  void FixCounter(int32_t Value) { FCounter = Value; }
 
   // "&", then each key URL-encoded and followed by "&"; "&" for no list.
   static std::string CreateRawKeywords(const TAnsiStrings* Keys);

@@ -19,6 +19,10 @@ namespace {
 constexpr const char* kAssignFirstPerf = "TMessageStoreObject.AssignBox - First Part ";
 constexpr const char* kAssignSecondPerf = "TMessageStoreObject.AssignBox - Second Part ";
 constexpr const char* kRefreshLoadPerf = "TMessageStoreObject.RefReshBox - LoadBox- ";
+constexpr const char* kRefreshTaskPerf = "TMessageStoreObject.RefReshBox - ProcessTask- ";
+constexpr const char* kRefreshSyncPerf = "TMessageStoreObject.RefReshBox - SyncFiles- ";
+// A groupware folder is listed only when its lock came this quickly.
+constexpr uint32_t kGWSyncLockWaitMs = 1000;
 constexpr const char* kRefreshCheckItemsPerf = "TMessageStoreObject.RefReshBox - CheckItems- ";
 constexpr const char* kCheckItemsLine = "Check items in %s, Original count=%u, newCount=%u, would expunge=%u";
 constexpr const char* kCRLF = "\r\n";
@@ -106,15 +110,17 @@ void TMessageStoreObject::ResetSessionState() {
 }
 
 bool TMessageStoreObject::RefreshBox(bool Merge, std::unique_ptr<TIMAPLockInfo>* PLockInfo,
-                                     [[maybe_unused]] bool DenyFileSync, bool DenyExpunge) {
+                                     bool DenyFileSync, bool DenyExpunge) {
   if (Path.empty()) return false;
   // A linked groupware folder asks the groupware again for its change id.
   if (TGWLink* link = GroupwareLink()) RefreshGWFolder(*link, MInfo);
   // The lock comes before the session state is reset: a refresh that cannot
   // lock leaves the items, the counts and the pending lines as they were.
   // LockBox logs the locking problem itself.
+  const uint32_t lockStart = TickCount();
   std::unique_ptr<TIMAPLockInfo> info = LockBox(true);
   if (!info) return false;
+  const uint32_t lockWait = TickCount() - lockStart;
   ResetSessionState();
   FullResyncNeeded = false;
   const bool perf = IsPerfLogLevel(1);
@@ -123,9 +129,19 @@ bool TMessageStoreObject::RefreshBox(bool Merge, std::unique_ptr<TIMAPLockInfo>*
     uint32_t start = perf ? TickCount() : 0;
     result = LoadBox(Merge, info->ImapFiles.get());
     if (perf) Perf(start, kRefreshLoadPerf, Path);
-    // The pending-change list and the directory or groupware listing
-    // (which DenyFileSync holds back) come in here with the folder
-    // synchronisation; until then the index is the store's one source.
+    // A full comparison the load asks for (no index) runs at once; one a
+    // "*" of the pending list asks for goes to the background.
+    const bool deferred = !FullResyncNeeded;
+    if (result && !DenyExpunge && !DenyFileSync) {
+      start = perf ? TickCount() : 0;
+      ProcessTask(*info);
+      if (perf) Perf(start, kRefreshTaskPerf, Path);
+    }
+    if (result && (!DenyFileSync || FullResyncNeeded) && (!GWMode || lockWait <= kGWSyncLockWaitMs)) {
+      start = perf ? TickCount() : 0;
+      SyncFiles(*info, deferred);
+      if (perf) Perf(start, kRefreshSyncPerf, Path);
+    }
     if (result) {
       start = perf ? TickCount() : 0;
       CheckItems(DenyExpunge);

@@ -18,24 +18,23 @@
 #include <vector>
 
 #include "imap/MailboxIndexFiles.h"
+#include "imap/IMAPSyncFilesQueue.h"
 #include "imap/MailboxInfo.h"
 #include "imap/MessageStoreItem.h"
 
 namespace gs {
 
 class TGWLink;
+struct TGWFolderItem;
+struct TSearchRecUTF8;
 
 // Logged (error log) when a refresh step raises.
 inline constexpr const char* kOpeningProblem = "IMAP: Opening problem";
 // Names longer than this are cut before they are looked up.
 inline constexpr size_t kMaxFindKeyLength = 63;
 
-// A message file of the store with its time, as the background comparison
-// with the directory takes them.
-struct TExistFile {
-  std::string Name;
-  int32_t Time = 0;
-};
+// The untagged EXPUNGE line of a 1-based position.
+std::string ExpungeLine(size_t Position);
 
 // The untagged lines "* n EXISTS", "* n RECENT" and "* n EXPUNGE".
 std::string ExistsLine(size_t Count);
@@ -122,14 +121,25 @@ public:
   // counts them), recounts "\Recent" and "\Seen" and numbers the rest.
   void CheckItems(bool DenyExpunge);
 
-  // The item of a message file in the folder, created with a new UID or,
-  // with Update, brought up to date when its key is known.
+  // Folder synchronisation (MessageStoreSync.cpp), under the folder lock.
+  // The item of a message file or groupware item, made (with a new UID) or,
+  // with Update, refreshed; a groupware item whose edit counter changed is
+  // expunged and made anew.
   TMessageStoreItem* AddFileItem(bool Update, const TSearchRecUTF8& Entry, uint32_t Flags,
                                  const std::string& RawKeywords);
-  // The item of a groupware item; an item whose groupware edit counter
-  // changed is expunged and made again.
-  TMessageStoreItem* AddGWItem(bool Update, const TGWFolderItem& GWItem, uint32_t Flags,
-                               const std::string& RawKeywords);
+  TMessageStoreItem* AddGWItem(bool Update, const TGWFolderItem& GWItem, uint32_t Flags, const std::string& RawKeywords);
+  // The item of the file Name counts as not seen in this pass.
+  void MarkFileGone(const std::string& Name);
+  // Takes over "flagsext.dat" (renamed to "tempflagsext.dat") and handles
+  // its names; "*" asks for a full comparison. Always True.
+  bool ProcessTask(TIMAPLockInfo& LockInfo);
+  // Lists the folder (or the groupware folder) at once when a full
+  // comparison is needed and not Deferred; otherwise queues the periodic
+  // background comparison when it is due. Always True.
+  bool SyncFiles(TIMAPLockInfo& LockInfo, bool Deferred);
+  // When the next periodic comparison is due: between N and 2N - 1 hours
+  // ahead, N being 24 plus the configured extra hours.
+  static TDateTime NextFileSyncTime();
 
   // Removes the messages flagged "\Deleted" (MessageStoreChanges.cpp).
   void Expunge();

@@ -77,48 +77,6 @@ void TMessageStoreObject::DropItem(size_t Position, intptr_t ReportedAt) {
   List.erase(List.begin() + static_cast<ptrdiff_t>(Position));
 }
 
-// ---- items of files and groupware items -----------------------------------------------
-
-TMessageStoreItem* TMessageStoreObject::AddFileItem(bool Update, const TSearchRecUTF8& Entry, uint32_t Flags,
-                                                    const std::string& RawKeywords) {
-  const std::string key = FormatName(Entry.Name.substr(0, kMaxItemKeyLength), false);
-  if (TMessageStoreItem* item = Update ? Find(key, true) : nullptr) {
-    if (item->ImportFile(Entry, true, 0, 0, FCounter, Flags, RawKeywords)) LocalChanges = true;
-    return item;
-  }
-  List.push_back(std::make_unique<TMessageStoreItem>(&FParent, key));
-  TMessageStoreItem* item = List.back().get();
-  item->ImportFile(Entry, false, static_cast<intptr_t>(List.size()), NextUID(), FCounter, Flags, RawKeywords);
-  if (item->Flags() & kFlagRecent) ++Recent;
-  LocalChanges = true;
-  return item;
-}
-
-TMessageStoreItem* TMessageStoreObject::AddGWItem(bool Update, const TGWFolderItem& GWItem, uint32_t Flags,
-                                                  const std::string& RawKeywords) {
-  if (TMessageStoreItem* item = Update ? FindByFull(GWItem.gw_uid) : nullptr) {
-    if (AnsiToInt(item->Name().substr(0, item->Name().find('|'))) == GWItem.EditCounter) {
-      item->ImportGW(GWItem, true, 0, 0, FCounter, RawKeywords);
-      return item;
-    }
-    // An IMAP message never changes: an edited groupware item comes back as
-    // a new message.
-    for (size_t i = 0; i < List.size(); ++i)
-      if (List[i].get() == item) {
-        DropItem(i, item->TempSeqNum());
-        break;
-      }
-    ExpungeResponse = true;
-  }
-  const std::string key = (std::to_string(GWItem.EditCounter) + "|" + GWItem.gw_uid).substr(0, kMaxItemKeyLength);
-  List.push_back(std::make_unique<TMessageStoreItem>(&FParent, key));
-  TMessageStoreItem* item = List.back().get();
-  item->ImportGW(GWItem, false, static_cast<intptr_t>(List.size()), NextUID(), FCounter, RawKeywords);
-  if (Flags != 0) item->FixFlags(Flags);
-  LocalChanges = true;
-  return item;
-}
-
 // ---- expunge and removal --------------------------------------------------------------
 
 void TMessageStoreObject::Expunge() {

@@ -12,6 +12,7 @@
 
 #include "imap/IMAPGWLinks.h"
 #include "imap/IMAPUnit.h"
+#include "imap/IMAPStoreSettings.h"
 #include "imap/MailboxResolution.h"
 #include "imap/MessageStoreObject.h"
 #include "imap/tests/MailboxTestSupport.h"
@@ -801,6 +802,67 @@ TEST_F(GWLinkTest, MimeTypesAndClasses) {
   std::vector<TGWFolderListRow> folders;
   EXPECT_FALSE(ReadGWFolderList("-1", folders));
   EXPECT_FALSE(ReadGWFolderList("", folders));
+}
+
+}  // namespace
+}  // namespace gs
+
+namespace gs {
+namespace {
+
+// A linked folder's store lists the groupware folder when its change id
+// moves: an edited item is expunged and comes back with a new UID, an
+// unchanged id lists nothing and a failed listing keeps the items.
+TEST_F(GWLinkTest, StoreOfALinkedFolderFollowsTheGroupwareItems) {
+  const std::string header = "Evn_ID&Evn_EditCounter&EvnTitle&EvnClass\r\n";
+  Items = {{"GetEventLastModified", "t1"}, {"GetEventList", header + "e1&1&One&E\r\ne2&1&Two&E\r\n"}};
+  StartGroupware();
+  const TIMAPStoreSettings saved = IMAPStoreSettings();
+  PublishIMAPStoreSettings(MailServer(), saved);  // the record's log mode
+  const TMailboxInfo calendar = Info("Calendar");
+  TMessageStoreObject store(true);
+  ASSERT_TRUE(store.OpenBox(Link.Email, calendar, nullptr, false, &Link));
+  ASSERT_EQ(store.GetItemCount(), 2);
+  const TMessageStoreItem* two = store.FindByFull("e2");
+  ASSERT_TRUE(two);
+  EXPECT_EQ(two->Name(), "1|e2");
+  const uint32_t oldUID = two->UID();
+  EXPECT_EQ(store.GetUnseenCount(), 0u) << "groupware items arrive seen";
+
+  // The answers change only while no stand-in runs (its thread reads them).
+  Groupware.reset();
+  Items["GetEventLastModified"] = "t2";
+  Items["GetEventList"] = header + "e1&1&One&E\r\ne2&2&Two edited&E\r\n";
+  StartGroupware();
+  ASSERT_TRUE(store.RefreshBox(true, nullptr, false, false));
+  EXPECT_EQ(store.UpdateList, std::vector<std::string>{"* 2 EXPUNGE"});
+  ASSERT_EQ(store.GetItemCount(), 2);
+  two = store.FindByFull("e2");
+  ASSERT_TRUE(two);
+  EXPECT_EQ(two->Name(), "2|e2");
+  EXPECT_GT(two->UID(), oldUID);
+  EXPECT_EQ(store.GetExpungedSince(0), std::to_string(oldUID));
+  EXPECT_EQ(test::TodaysLogLines(ltIMAP, "IMAP - done GW Synchronization of " + store.Path + " - listed 2 items").size(),
+            2u);
+
+  // The same change id: no listing.
+  const size_t lists = CallsOf("GetEventList").size();
+  ASSERT_TRUE(store.RefreshBox(true, nullptr, false, false));
+  EXPECT_EQ(CallsOf("GetEventList").size(), lists);
+  EXPECT_TRUE(store.UpdateList.empty());
+
+  // A listing that fails leaves the items as they are.
+  Groupware.reset();
+  Items["GetEventLastModified"] = "t3";
+  Items["GetEventList"] = "";
+  StartGroupware();
+  ASSERT_TRUE(store.RefreshBox(true, nullptr, false, false));
+  EXPECT_GT(CallsOf("GetEventList").size(), 0u);
+  EXPECT_EQ(store.GetItemCount(), 2);
+  EXPECT_TRUE(store.UpdateList.empty());
+  TMailServer before = MailServer();
+  before.Set(TMailServer::IMAPLogMode, saved.IMAPLogLevel);
+  PublishIMAPStoreSettings(before, saved);
 }
 
 }  // namespace

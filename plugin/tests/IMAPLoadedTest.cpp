@@ -11,16 +11,19 @@
 #include <thread>
 
 #include "db/StructureUnit.h"
+#include "groupware/records/GroupwareRecordsSettings.h"
 #include "imap/IMAPFolderSettings.h"
 #include "imap/IMAPGWLinks.h"
 #include "imap/IMAPShared.h"
-#include "imap/MailboxResolution.h"
 #include "imap/IMAPStoreNotify.h"
 #include "imap/IMAPStoreSettings.h"
+#include "imap/IMAPSyncFilesQueue.h"
 #include "imap/IMAPUnit.h"
+#include "imap/MailboxResolution.h"
 #include "imap/MessageStoreObject.h"
-#include "groupware/records/GroupwareRecordsSettings.h"
 #include "net/tests/LoopbackPeer.h"
+#include "platform/DateTimeCore.h"
+#include "plugin/SettingsLoader.h"
 #include "smtp/SMTPUnitServices.h"
 #include "smtp/tests/GroupwareStandIn.h"
 #include "testsupport/TestSupport.h"
@@ -144,6 +147,43 @@ TEST(IMAPLoadedTest, AddedAndExpungedMessagesReachTheListeners) {
   PublishMailServerSettings();
   PublishIMAPStoreSettings(savedRecord);
   PublishGroupwareRecordsSettings(savedRecord);
+// A folder whose periodic comparison is due: the store hands it to the
+// process's sync-files queue, whose worker reports the file the index does
+// not know through the update queue; the next check takes it. The record's
+// extra hours reach the store through the settings publishers.
+TEST(IMAPLoadedTest, ADueFolderIsComparedInTheBackgroundAndTheRecordSetsTheInterval) {
+  test::TempDir dir;
+  const TMailServer savedRecord = MailServer();
+  MailServer().Set(TMailServer::MailPath, dir / "mail/");
+  MailServer().Set(TMailServer::IMAPFileSyncHours, 72);
+  for (const TSettingsPublisher& publisher : SettingsPublishers()) publisher.Publish();
+  EXPECT_EQ(IMAPStoreSettings().IMAPFileSyncHours, 72);
+  const std::string folder = dir / "mail/example.org/alice/INBOX/";
+  std::filesystem::create_directories(folder);
+  TMailboxInfo info;
+  info.Specific.FullFolderPath = folder;
+  TMessageStoreObject store(true);
+  ASSERT_TRUE(store.OpenBox("alice@example.org", info, nullptr, false, nullptr));
+  EXPECT_GE(store.MailboxNextFileSync, NowLocal() + 95.9 / 24);
+  std::ofstream(folder + "late.imap") << "Subject: late\r\n\r\n";
+  // The folder's counters say the comparison is due.
+  store.MailboxNextFileSync = 0;
+  std::unique_ptr<TIMAPLockInfo> lock = store.LockBox(false);
+  ASSERT_TRUE(lock);
+  ASSERT_TRUE(store.SaveBox(lock.get()));
+  store.UnlockBox(lock, false);
+  store.ForceReload();
+  ASSERT_TRUE(store.RefreshBox(true, nullptr, false, false));
+  EXPECT_NE(IMAPSyncFilesQueue(), nullptr);
+  for (int i = 0; i < 500 && store.GetItemCount() == 0; ++i) {
+    store.CheckBox(false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(store.GetItemCount(), 1);
+  EXPECT_EQ(store.GetItem(0)->Full(), "late.imap");
+  store.CloseBox();
+  MailServer() = savedRecord;
+  for (const TSettingsPublisher& publisher : SettingsPublishers()) publisher.Publish();
 }
 
 }  // namespace
