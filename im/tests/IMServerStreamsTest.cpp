@@ -15,6 +15,7 @@
 #include "im/IMSettings.h"
 #include "im/tests/IMAccountsFixture.h"
 #include "net/DNSQueryUnit.h"
+#include "net/tests/TlsServerContext.h"
 #include "testsupport/ChildProcess.h"
 #include "testsupport/DNSServers.h"
 #include "testsupport/IMTestHost.h"
@@ -148,18 +149,6 @@ TEST_F(IMDialbackKeys, DistributedDomainUsesItsSharedPasswordForABareJID) {
 
 // ---- the scripted peer ----------------------------------------------------------------------
 
-SSL_CTX* ServerContext(const std::string& pem) {
-  SSL_CTX* client = nullptr;  // making a context binds the TLS library
-  if (!SSLCreateClientContext(0, client)) return nullptr;
-  OpenSSLApi.SSL_CTX_free(client);
-  SSL_CTX* ctx = OpenSSLApi.SSL_CTX_new(OpenSSLApi.SSLv23_server_method());
-  if (ctx && OpenSSLApi.SSL_CTX_use_certificate_chain_file(ctx, pem.c_str()) == 1 &&
-      OpenSSLApi.SSL_CTX_use_PrivateKey_file(ctx, pem.c_str(), SSL_FILETYPE_PEM) == 1)
-    return ctx;
-  if (ctx) OpenSSLApi.SSL_CTX_free(ctx);
-  return nullptr;
-}
-
 struct TPeerScript {
   bool Version1 = true;
   bool Dialback = true;
@@ -248,7 +237,7 @@ private:
         // An optional offer may be passed over for dialback at once.
         if (ReadUntil(conn, "<starttls", false, "</db:result>")) {
           Send(conn, "<proceed xmlns='urn:ietf:params:xml:ns:xmpp-tls'/>");
-          FContext = ServerContext(FScript.Certificate);
+          FContext = test::TlsServerContext(FScript.Certificate);
           if (!FContext || conn.AcceptSSL(FContext, nullptr) <= 0) return;
           FHandshaken = true;
           FMark = Received().size();
@@ -452,7 +441,7 @@ TEST_F(IMServerStreams, TLSFromTheStartOnTheGivenPort) {
   TCustomWinSocket listener;
   listener.Listen("", "127.0.0.1", 0, 4);
   RouteTo(uint16_t(listener.GetLocalPort()), ";ssl");
-  SSL_CTX* context = ServerContext(certs.Good);
+  SSL_CTX* context = test::TlsServerContext(certs.Good);
   ASSERT_NE(context, nullptr);
   std::string received;
   std::thread peer([&] {

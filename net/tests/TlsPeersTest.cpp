@@ -12,6 +12,7 @@
 #include "crypto/SSLUnit.h"
 #include "net/SocketsUnit.h"
 #include "net/tests/LoopbackPeer.h"
+#include "net/tests/TlsServerContext.h"
 #include "platform/DateTimeCore.h"
 #include "testsupport/ChildProcess.h"
 #include "testsupport/TestCertificates.h"
@@ -198,16 +199,6 @@ TEST(TlsPeers, OnlyTheLevelsThatAskForThemReachTls11) {
   }
 }
 
-// A server context of the kind the certificate bindings hold.
-SSL_CTX* ServerContext(const std::string& pem) {
-  SSL_CTX* ctx = OpenSSLApi.SSL_CTX_new(OpenSSLApi.SSLv23_server_method());
-  if (ctx && OpenSSLApi.SSL_CTX_use_certificate_chain_file(ctx, pem.c_str()) == 1 &&
-      OpenSSLApi.SSL_CTX_use_PrivateKey_file(ctx, pem.c_str(), SSL_FILETYPE_PEM) == 1)
-    return ctx;
-  if (ctx) OpenSSLApi.SSL_CTX_free(ctx);
-  return nullptr;
-}
-
 // Our own server end on a free loopback port with the good certificate, and
 // a client context that verifies it.
 struct TOwnServer {
@@ -217,7 +208,7 @@ struct TOwnServer {
   uint16_t Port = 0;
   bool Start(const TTestCertificates& certs) {
     if (!SSLCreateClientContext(5, Client.Ctx, "", true, certs.CA)) return false;
-    ServerCtx = ServerContext(certs.Good);
+    ServerCtx = test::TlsServerContext(certs.Good);
     if (!ServerCtx) return false;
     Listener.Listen("", "127.0.0.1", 0, 4);
     Port = static_cast<uint16_t>(Listener.GetLocalPort());
@@ -234,7 +225,7 @@ TEST(TlsPeers, AcceptSideServesAnOpensslClientUntilItCloses) {
   const std::string openssl = test::FindTool("openssl");
   TClientContext ctx;  // the dummy client context binds the library
   ASSERT_TRUE(SSLCreateClientContext(5, ctx.Ctx));
-  SSL_CTX* serverCtx = ServerContext(certs.Good);
+  SSL_CTX* serverCtx = test::TlsServerContext(certs.Good);
   ASSERT_NE(serverCtx, nullptr);
   TCustomWinSocket listener;
   listener.Listen("", "127.0.0.1", 0, 4);
