@@ -147,6 +147,8 @@ TEST(IMAPLoadedTest, AddedAndExpungedMessagesReachTheListeners) {
   PublishMailServerSettings();
   PublishIMAPStoreSettings(savedRecord);
   PublishGroupwareRecordsSettings(savedRecord);
+}
+
 // A folder whose periodic comparison is due: the store hands it to the
 // process's sync-files queue, whose worker reports the file the index does
 // not know through the update queue; the next check takes it. The record's
