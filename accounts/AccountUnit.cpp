@@ -8,7 +8,6 @@
 #include "Components/Lib/Base64.h"
 #include "accounts/AccountUnitConfig.h"
 #include "accounts/DomainUnitCore.h"
-#include "accounts/UserAccess.h"
 #include "accounts/UserGroupsUnit.h"
 #include "crypto/Cipher.h"
 #include "db/AccountRecords.h"
@@ -177,7 +176,6 @@ void InitializeAccountUnit() {
   if (!gState) gState = new TAccountUnitState;
   InitializeAccountLogin();
   InitializeAccountQuotas();
-  InitializeUserAccess();
   AccountsDBHooks().CryptAccountPassword = HookedCryptAccountPassword;
   NoteAccountsDBHooks();
   SetAccountFilterFunction(EvaluateAccountFilter);
@@ -192,9 +190,6 @@ void FinalizeAccountUnit() {
   SetAccountFilterFunction(nullptr);
   AccountsDBHooks().CryptAccountPassword = DefaultAccountsDBHooks().CryptAccountPassword;
   NoteAccountsDBHooks();
-  // The access-time writer must not outlive the unit: what it holds is
-  // stored now.
-  FinalizeUserAccess();
   FinalizeAccountQuotas();
   FinalizeAccountLogin();
   delete gState;

@@ -5,6 +5,7 @@
 #include "accounts/DomainUnitCore.h"
 #include "accounts/LimitNotifications.h"
 #include "accounts/SettingsStore.h"
+#include "accounts/UserAccess.h"
 #include "accounts/WelcomeMessages.h"
 #include "accounts/dircache/DirectoryCacheCore.h"
 
@@ -24,6 +25,9 @@ constexpr TUnitEntry kUnits[] = {
     {"SettingsStore", InitializeSettingsStore, FinalizeSettingsStore},
     // The mailbox directory cache's one object and its settings snapshot.
     {"DirectoryCache", InitializeDirectoryCache, FinalizeDirectoryCache},
+    // The access-time writer, whose thread stores into the directory cache:
+    // it stops, storing what it holds, before the cache goes.
+    {"UserAccess", InitializeUserAccess, FinalizeUserAccess},
     // The send-out limit notices' manager.
     {"LimitNotifications", InitializeLimitNotifications, FinalizeLimitNotifications},
     // The welcome-message manager.

@@ -447,8 +447,10 @@ bool AuthenticateSMSUser(const std::string& User, const std::string& Pass, std::
     return accountPassed;
   };
   bool result = false;
+  // No thread lock is held here: the matching works on copies, and the
+  // account calls take the domain list's locks (index, then list lock 0),
+  // so holding lock 0 around them would deadlock against a domain reload.
   {
-    TThreadLockGuard lock(kSMSAuthenticationLock, kSMSAuthenticateTag);
     try {
       if (!Authenticated) {
         // Matched on copies: the list lock is not held while accounts are
@@ -496,8 +498,7 @@ bool AuthenticateSMSUser(const std::string& User, const std::string& Pass, std::
       result = false;
     }
   }
-  // A wrong password waits, as every other login does, but not while the
-  // authentication lock is held.
+  // A wrong password waits, as every other login does.
   if (!Info && accountChecked && !accountPassed) LoginSleep(kFailedLoginDelayMs);
   return result;
 }

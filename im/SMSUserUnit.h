@@ -21,15 +21,12 @@ inline constexpr const char* kSMSUsersFile = "smsusers.dat";
 inline constexpr const char* kSMSSettingsFile = "sms.dat";
 inline constexpr const char* kSMSStatsFile = "smsstat.dat";
 
-// Thread lock 3 guards the stand-alone list and "sms.dat" writes, thread
-// lock 0 the authentication.
+// Thread lock 3 guards the stand-alone list and "sms.dat" writes.
 inline constexpr int kSMSUserListLock = 3;
-inline constexpr int kSMSAuthenticationLock = 0;
 inline constexpr const char* kSMSUsersRegisterTag = "SMSGateway_470";
 inline constexpr const char* kSMSAccountRegisterTag = "SMSGateway_485";
 inline constexpr const char* kSMSUsersLoadTag = "SMSGateway_415";
 inline constexpr const char* kSMSUsersSaveTag = "SMSGateway_440";
-inline constexpr const char* kSMSAuthenticateTag = "SMSGateway_551";
 
 // The configuration's own view of these records is config's TSMSUserInfo;
 // this is the whole record.
