@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -119,7 +120,24 @@ protected:
          }},
     };
     for (const auto& [name, reply] : Items) s[name] = [this, name = name](const auto&) { return Items[name]; };
+    // The stand-in's thread reads the script's state under the lock the
+    // test changes it under (Change).
+    for (auto& [name, call] : s)
+      call = [this, call = call](const std::vector<std::string>& a) {
+        std::lock_guard guard(ScriptLock);
+        return call(a);
+      };
     return s;
+  }
+  // Changes the script's state while a stand-in may be serving it.
+  template <typename F>
+  void Change(F change) {
+    std::lock_guard guard(ScriptLock);
+    change();
+  }
+  int LoginCount() {
+    std::lock_guard guard(ScriptLock);
+    return Logins;
   }
   static std::string DecodedFdrParam(const std::string& argument) {
     return URLParamValue("FDRParam", argument, '&', false, std::string(), false);
@@ -150,6 +168,7 @@ protected:
   std::unique_ptr<test::TGroupwareStandIn> Groupware;
   std::map<std::string, TFolder> Folders;
   std::map<std::string, std::string> Items;
+  std::mutex ScriptLock;
   std::string UpdateId = "u1";
   int Logins = 0;
   TGWLink Link;
@@ -220,7 +239,7 @@ TEST_F(GWLinkTest, FolderUpdateCheckOpensTheSessionAgain) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     Link.FolderUpdateId = c.Stored;
-    UpdateId = c.Answer;
+    Change([&] { UpdateId = c.Answer; });
     const std::string oldSession = Link.SessionId;
     Restart(Script());
     // A fresh login gets the same answer: only an empty one fails it.
@@ -325,7 +344,7 @@ TEST_F(GWLinkTest, FolderIdsAreWrittenOnlyIntoOwnFolders) {
       {"Team\\Calendar", "7b791b0843ae77e4057222543d1022fd"},
       {"Bobs", "7a875d24cf52d40e6474ff3c25ede538"},
   };
-  Folders["Team\\Calendar"].Type = "S";
+  Change([&] { Folders["Team\\Calendar"].Type = "S"; });
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     ASSERT_TRUE(OpenGWFolder(Link, c.Name, false));
@@ -376,7 +395,7 @@ TEST_F(GWLinkTest, LinkedFoldersResolveBeforeMailFolders) {
   EXPECT_EQ(Calls().size(), calls);
 
   // A name that would leave the mailbox makes no directory.
-  Folders["..\\..\\x"] = TFolder("E");
+  Change([&] { Folders["..\\..\\x"] = TFolder("E"); });
   EXPECT_FALSE(GetGWMailboxInfo(Link, Connection, "../../x", info, false, false));
   EXPECT_FALSE(std::filesystem::exists(MailRoot + "x"));
 }
@@ -459,7 +478,7 @@ TEST_F(GWLinkTest, ListingsKeepTheFolderClassAndAskOncePerStamp) {
 // The store object of a linked folder takes its change id from the link,
 // and a refresh makes the link ask the groupware again.
 TEST_F(GWLinkTest, StoreObjectOfALinkedFolderAsksTheLink) {
-  Items = {{"GetEventLastModified", "2026-12-15 10:00"}};
+  Change([&] { Items = {{"GetEventLastModified", "2026-12-15 10:00"}}; });
   StartGroupware();
   const TMailboxInfo calendar = Info("Calendar");
   TMessageStoreObject store(true);
@@ -478,7 +497,7 @@ TEST_F(GWLinkTest, StoreObjectOfALinkedFolderAsksTheLink) {
 }
 
 TEST_F(GWLinkTest, PrivateBusyFiltersListAndStamp) {
-  Items = {{"GetEventLastModified", "x"}, {"GetEventList", "Evn_ID&EvnClass\r\ne1&E\r\n"}};
+  Change([&] { Items = {{"GetEventLastModified", "x"}, {"GetEventList", "Evn_ID&EvnClass\r\ne1&E\r\n"}}; });
   StartGroupware();
   Link.PrivateBusy = true;
   TGWFolderItemArray items;
@@ -498,17 +517,17 @@ TEST_F(GWLinkTest, FailedListingIsTriedOnceMoreAfterARelogin) {
   // No stamp, folders unchanged: one attempt.
   EXPECT_FALSE(ListGWItems(Link, calendar, items, stamp));
   EXPECT_EQ(CallsOf("GetEventLastModified").size(), 1u);
-  EXPECT_EQ(Logins, 1);
+  EXPECT_EQ(LoginCount(), 1);
 
   // Folders changed: a new login and exactly one more attempt.
-  UpdateId = "u2";
+  Change([&] { UpdateId = "u2"; });
   EXPECT_FALSE(ListGWItems(Link, calendar, items, stamp));
   EXPECT_EQ(CallsOf("GetEventLastModified").size(), 3u);
-  EXPECT_EQ(Logins, 2);
+  EXPECT_EQ(LoginCount(), 2);
 
   // After the new login the groupware answers.
-  UpdateId = "u3";
-  Items = {{"GetEventLastModified", "x"}, {"GetEventList", "Evn_ID&EvnClass\r\ne9&E\r\n"}};
+  Change([&] { UpdateId = "u3"; });
+  Change([&] { Items = {{"GetEventLastModified", "x"}, {"GetEventList", "Evn_ID&EvnClass\r\ne9&E\r\n"}}; });
   TScript script = Script();
   int lastModified = 0;
   script["GetEventLastModified"] = [&lastModified](const auto&) {
@@ -518,7 +537,7 @@ TEST_F(GWLinkTest, FailedListingIsTriedOnceMoreAfterARelogin) {
   ASSERT_TRUE(ListGWItems(Link, calendar, items, stamp));
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0].gw_uid, "e9");
-  EXPECT_EQ(Logins, 3);
+  EXPECT_EQ(LoginCount(), 3);
 }
 
 TEST_F(GWLinkTest, StoringSendsFormatAndOptions) {
@@ -562,7 +581,7 @@ TEST_F(GWLinkTest, StoringSendsFormatAndOptions) {
   EXPECT_EQ(item.size, 0u);
 
   // Contacts go as vCards and read back as contacts.
-  Items = {{"AddvCard", "c7"}, {"GetContactInfo", "Itm_EditCounter&ItmTitle\r\n4&Ann\r\n"}};
+  Change([&] { Items = {{"AddvCard", "c7"}, {"GetContactInfo", "Itm_EditCounter&ItmTitle\r\n4&Ann\r\n"}}; });
   Restart(Script());
   ASSERT_TRUE(StoreGWItem(Link, "BEGIN:VCARD", Info("Contacts"), item, "", "", "", false));
   EXPECT_EQ(CallsOf("GetContactInfo"),
@@ -573,7 +592,7 @@ TEST_F(GWLinkTest, StoringSendsFormatAndOptions) {
 }
 
 TEST_F(GWLinkTest, StoreFailuresTellWhy) {
-  Items = {{"GetLastError", "12:Item is read-only"}};
+  Change([&] { Items = {{"GetLastError", "12:Item is read-only"}}; });
   StartGroupware();
   TGWFolderItem item;
   EXPECT_FALSE(StoreGWItem(Link, "BEGIN:VCALENDAR", Info("Calendar"), item, "", "", "", false));
@@ -637,7 +656,7 @@ TEST_F(GWLinkTest, FileMessagesBecomeFileItems) {
   EXPECT_FALSE(AddGWMessage(Link, message, Info("Calendar"), item, "", "", false));
   EXPECT_EQ(test::TodaysLogLines(ltIMAP, "IMAPGW: Could not find text/calendar in passed mail").size(), 1u);
   // With a format the whole file is the item.
-  Items["AddvCalendar"] = "e2";
+  Change([&] { Items["AddvCalendar"] = "e2"; });
   Restart(Script());
   ASSERT_TRUE(AddGWMessage(Link, message, Info("Calendar"), item, "mime", "", false));
   EXPECT_EQ(CallsOf("AddvCalendar").size(), 1u);
@@ -701,7 +720,7 @@ TEST_F(GWLinkTest, DeletingMovingAndCopyingForgetWhatChanged) {
   EXPECT_EQ(test::TodaysLogLines(ltIMAP, "IMAPGW: Item kept, but its target folder could not be opened: Gone").size(),
             1u);
 
-  Items["MoveItem"] = "0";
+  Change([&] { Items["MoveItem"] = "0"; });
   Restart(Script());
   EXPECT_FALSE(MoveCopyGWItem(Link, true, calendar, "e1", tasks, item));
 }
@@ -815,7 +834,9 @@ namespace {
 // unchanged id lists nothing and a failed listing keeps the items.
 TEST_F(GWLinkTest, StoreOfALinkedFolderFollowsTheGroupwareItems) {
   const std::string header = "Evn_ID&Evn_EditCounter&EvnTitle&EvnClass\r\n";
-  Items = {{"GetEventLastModified", "t1"}, {"GetEventList", header + "e1&1&One&E\r\ne2&1&Two&E\r\n"}};
+  Change([&] {
+    Items = {{"GetEventLastModified", "t1"}, {"GetEventList", header + "e1&1&One&E\r\ne2&1&Two&E\r\n"}};
+  });
   StartGroupware();
   const TIMAPStoreSettings saved = IMAPStoreSettings();
   PublishIMAPStoreSettings(MailServer(), saved);  // the record's log mode
@@ -831,8 +852,8 @@ TEST_F(GWLinkTest, StoreOfALinkedFolderFollowsTheGroupwareItems) {
 
   // The answers change only while no stand-in runs (its thread reads them).
   Groupware.reset();
-  Items["GetEventLastModified"] = "t2";
-  Items["GetEventList"] = header + "e1&1&One&E\r\ne2&2&Two edited&E\r\n";
+  Change([&] { Items["GetEventLastModified"] = "t2"; });
+  Change([&] { Items["GetEventList"] = header + "e1&1&One&E\r\ne2&2&Two edited&E\r\n"; });
   StartGroupware();
   ASSERT_TRUE(store.RefreshBox(true, nullptr, false, false));
   EXPECT_EQ(store.UpdateList, std::vector<std::string>{"* 2 EXPUNGE"});
@@ -853,8 +874,8 @@ TEST_F(GWLinkTest, StoreOfALinkedFolderFollowsTheGroupwareItems) {
 
   // A listing that fails leaves the items as they are.
   Groupware.reset();
-  Items["GetEventLastModified"] = "t3";
-  Items["GetEventList"] = "";
+  Change([&] { Items["GetEventLastModified"] = "t3"; });
+  Change([&] { Items["GetEventList"] = ""; });
   StartGroupware();
   ASSERT_TRUE(store.RefreshBox(true, nullptr, false, false));
   EXPECT_GT(CallsOf("GetEventList").size(), 0u);
