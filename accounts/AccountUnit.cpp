@@ -8,6 +8,7 @@
 #include "Components/Lib/Base64.h"
 #include "accounts/AccountUnitConfig.h"
 #include "accounts/DomainUnitCore.h"
+#include "accounts/UserAccess.h"
 #include "accounts/UserGroupsUnit.h"
 #include "crypto/Cipher.h"
 #include "db/AccountRecords.h"

@@ -41,7 +41,7 @@ public:
 };
 constinit TRealContentFilterEngine gRealEngine;
 
-std::string HeaderText(const TSMTPConnection& c, const char* name) {
+std::string FirstHeaderText(const TSMTPConnection& c, const char* name) {
   return DecodeHeaderText(GetHeaderValue(c.FileName, name, rhFirst, std::string(), std::string()));
 }
 
@@ -162,15 +162,15 @@ TContentFilterEngine& ContentFilterEngine() { return gRealEngine; }
 
 std::string ContentFilterReplySubject(TSMTPConnection& Connection, const std::string& Subject) {
   if (!Subject.empty()) return Subject;
-  const std::string own = HeaderText(Connection, "Subject: ");
+  const std::string own = FirstHeaderText(Connection, "Subject: ");
   if (LowerCaseAscii(own.substr(0, 3)) == "re:") return own;
   return kReplySubjectPrefix + own;
 }
 
 std::string ContentFilterReplyAddress(TSMTPConnection& Connection) {
   if (Connection.From != kNullSender) return Connection.From;
-  const std::string replyTo = HeaderText(Connection, "Reply-To: ");
-  return replyTo.empty() ? HeaderText(Connection, "From: ") : replyTo;
+  const std::string replyTo = FirstHeaderText(Connection, "Reply-To: ");
+  return replyTo.empty() ? FirstHeaderText(Connection, "From: ") : replyTo;
 }
 
 void ApplyFolderAndFlagActions(TSMTPConnection& Connection, const TContentFilterActions& Actions,
