@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "Components/Lib/ThreadLocks.h"
@@ -15,6 +16,7 @@
 #include "im/IMSettings.h"
 #include "im/tests/IMAccountsFixture.h"
 #include "net/DNSQueryUnit.h"
+#include "net/tests/ResolverAt.h"
 #include "net/tests/TlsServerContext.h"
 #include "testsupport/ChildProcess.h"
 #include "testsupport/DNSServers.h"
@@ -500,19 +502,14 @@ protected:
     GS_REQUIRE_SERVER(FServer, test::DnsmasqConfig("local=/test/\n"
                                                     "srv-host=_xmpp-server._tcp.srv.test,second.srv.test,5270,20,1\n"
                                                     "srv-host=_xmpp-server._tcp.srv.test,first.srv.test,5280,10,1\n"));
-    FProps.Server[0] = "127.0.0.1:" + std::to_string(FServer.Port());
-    FProps.ServerCount = 1;
-    FProps.Retry = 2;
-    FProps.Timeout = 3;
-    DNSDefaultProperties = &FProps;
-    ResetDNSFailures();
+    FResolver.emplace(FServer.Port());
   }
   void TearDown() override {
-    DNSDefaultProperties = nullptr;
+    FResolver.reset();
     IMFiles::TearDown();
   }
   test::TTestServer FServer;
-  TDNSQueryProperties FProps;
+  std::optional<test::TResolverAt> FResolver;
 };
 
 TEST_F(IMStreamTargets, HostsFileThenSRVByPriorityThenTheDomain) {

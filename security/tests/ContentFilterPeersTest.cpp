@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -177,23 +178,18 @@ class ContentFilterDNSTest : public ::testing::Test {
 protected:
   void SetUp() override {
     GS_REQUIRE_SERVER(FServer, test::DnsmasqConfig(kZone));
-    FProps.Server[0] = "127.0.0.1:" + std::to_string(FServer.Port());
-    FProps.ServerCount = 1;
-    FProps.Retry = 2;
-    FProps.Timeout = 3;
-    DNSDefaultProperties = &FProps;
-    ResetDNSFailures();
+    FResolver.emplace(FServer.Port());
     FSavedConfig = ConfigPath();
     SetConfigPath(Dir / "");
   }
   void TearDown() override {
-    DNSDefaultProperties = nullptr;
+    FResolver.reset();
     SetConfigPath(FSavedConfig);
   }
 
   test::TempDir Dir;
   test::TTestServer FServer;
-  TDNSQueryProperties FProps;
+  std::optional<test::TResolverAt> FResolver;
   std::string FSavedConfig;
 };
 

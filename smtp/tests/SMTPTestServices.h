@@ -32,6 +32,7 @@
 #include "mime/MimeUnit.h"
 #include "net/DNSQueryUnit.h"
 #include "net/SocketsUnit.h"
+#include "net/tests/ResolverAt.h"
 #include "smtp/SMTPUnitConnection.h"
 #include "smtp/SMTPUnitServices.h"
 #include "testsupport/DNSServers.h"
@@ -458,27 +459,6 @@ public:
 
 private:
   int listener = -1, client = -1;
-};
-
-// The resolver pointed at a test DNS server (DnsmasqConfig, testsupport/
-// DNSServers.h) while the object lives.
-class TResolverAt {
-public:
-  explicit TResolverAt(int port) : FSaved(DNSDefaultProperties) {
-    FProps.Server[0] = "127.0.0.1:" + std::to_string(port);
-    FProps.ServerCount = 1;
-    FProps.Retry = 2;
-    FProps.Timeout = 3;
-    DNSDefaultProperties = &FProps;
-    ResetDNSFailures();
-  }
-  ~TResolverAt() { DNSDefaultProperties = FSaved; }
-  TResolverAt(const TResolverAt&) = delete;
-  TResolverAt& operator=(const TResolverAt&) = delete;
-
-private:
-  TDNSQueryProperties FProps;
-  TDNSQueryProperties* FSaved;
 };
 
 }  // namespace gs::test

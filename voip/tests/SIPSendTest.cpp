@@ -21,6 +21,7 @@
 #include "db/StructureUnit.h"
 #include "net/DNSQueryUnit.h"
 #include "net/SocketsUnitServer.h"
+#include "net/tests/ResolverAt.h"
 #include "testsupport/ChildProcess.h"
 #include "testsupport/DNSServers.h"
 #include "testsupport/SIPTestHost.h"
@@ -380,19 +381,15 @@ TEST_F(SIPSend, HostNamesGoThroughTheirSIPServiceRecord) {
       dns, test::DnsmasqConfig("srv-host=_sip._udp.phones.test,desk.phones.test," + std::to_string(phone.Port) +
                                ",1,1\n"
                                "address=/desk.phones.test/127.0.0.2\n"));
-  TDNSQueryProperties properties;
-  properties.Server[0] = "127.0.0.1:" + std::to_string(dns.Port());
-  properties.ServerCount = 1;
-  properties.Retry = 2;
-  properties.Timeout = 3;
-  DNSDefaultProperties = &properties;
-  ResetDNSFailures();
   Settings.SIPUseDNSSRV = true;
   Publish();
   TSIPServer server;
   const std::string message = Request("MESSAGE", "SIP/2.0/UDP 127.0.0.1;branch=z9hG4bKsrv");
-  const bool sent = server.SendPacket(message, "phones.test", "UDP");
-  DNSDefaultProperties = nullptr;
+  bool sent = false;
+  {
+    test::TResolverAt resolver(dns.Port());
+    sent = server.SendPacket(message, "phones.test", "UDP");
+  }
   EXPECT_TRUE(sent);
   EXPECT_EQ(server.Info.DestAddress, "127.0.0.2");
   EXPECT_EQ(server.Info.DestPort, phone.Port);
