@@ -34,7 +34,7 @@ namespace gs {
 
 namespace {
 
-constexpr int kIndexThreadLock = 7;
+constexpr int kIndexThreadLock = kDomainIndexThreadLock;
 constexpr int kListThreadLock = 0;
 
 struct TDomainList {

@@ -56,6 +56,10 @@ std::string DomainByIndex(int32_t index);
 // The used entries and the room.
 int32_t GetDomainCount();
 int32_t DomainListCapacity();
+// The thread lock of the domain index. Changes to the list take it before
+// thread lock 0, so a caller that holds lock 0 around a domain lookup takes
+// this one first.
+inline constexpr int kDomainIndexThreadLock = 7;
 // Empties the list, its index and the alias groups.
 void ClearDomainList();
 // The used entries as stored (count x 96 bytes once written back to back).

@@ -36,7 +36,6 @@ namespace {
 constexpr const char* kQueueLockTag = "IMUnit_3307";
 constexpr const char* kAddLockTag = "IMUnit_3224";
 constexpr const char* kTakeLockTag = "IMServer_1199";
-constexpr const char* kCountLockTag = "IMServer_845";
 
 constexpr const char* kLogPrefix = "Client session ";
 constexpr const char* kSentPrefix = "Client session >>> ";
@@ -353,7 +352,9 @@ TIMClientThread::~TIMClientThread() {
   // the body already.
   FSocket.reset();
   if (FContext) OpenSSLApi.SSL_CTX_free(FContext);
-  TThreadLockGuard guard(kIMRegistryLock, kCountLockTag);
+  // The count is atomic: no registry lock here, as a stream that frees
+  // itself runs this under its thread's start lock, which the registry's
+  // holder takes when it starts a stream.
   --gThreadCount;
 }
 

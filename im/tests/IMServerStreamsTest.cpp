@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "Components/Lib/ThreadLocks.h"
+#include "accounts/DomainUnitCore.h"
 #include "crypto/SSLUnit.h"
 #include "im/IMServerStreams.h"
 #include "im/IMSettings.h"
@@ -303,7 +304,10 @@ TEST_F(IMServerStreams, HeaderDialbackThenBothQueuedStanzasInOneWrite) {
   TScriptedPeer peer({});
   RouteTo(peer.Port);
   {
-    // Both stanzas wait in the queue before the thread may take it.
+    // Both stanzas wait in the queue before the thread may take it. The
+    // recipient check looks the domain up under the registry lock here, so
+    // the domain index lock goes first, in the order a domain reload takes.
+    TThreadLockGuard domains(kDomainIndexThreadLock, "IMServerStreamsTest_1");
     TThreadLockGuard guard(kIMRegistryLock, "IMServerStreamsTest_1");
     ASSERT_TRUE(SendToRemoteServer(kStanza, "bob@localhost/home", "alice@example.org", nullptr));
     ASSERT_TRUE(SendToRemoteServer(kSecond, "Bob@localhost", "alice@example.org", nullptr));
