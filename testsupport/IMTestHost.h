@@ -4,20 +4,29 @@
 // pipe's thread and frees the holder.
 //   - The command pipe answers "IMSendMessage" and the other commands sent
 //     with the IM command, recording each (replies can be set per command).
+//   - With ServerStreams, a listener for incoming server-to-server streams
+//     on 127.0.0.1 that answers "db:verify" with the library's DialbackKey
+//     (the authoritative side of dialback), offering STARTTLS when it has a
+//     certificate.
 //   - A session registry the tests feed, keyed by lower-case bare JID, with
 //     each session's queue; waking a user's sessions delivers their queues
 //     and the account's "pending.dat", as the service does.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <list>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "crypto/SSLUnit.h"
 #include "im/IMService.h"
 #include "im/IMUnitSessions.h"
+#include "net/SocketsUnit.h"
 #include "testsupport/CommandPipeHost.h"
 
 namespace gs::test {
@@ -28,6 +37,9 @@ inline constexpr const char* kPendingFileName = "pending.dat";
 struct TIMHostOptions {
   // Unset: drawn from the kernel's generator at start.
   std::optional<int32_t> DialbackSeed;
+  bool ServerStreams = false;
+  int ServerStreamPort = 0;        // 0: any free port
+  std::string ServerCertificate;   // PEM (key and chain) for STARTTLS; empty: none offered
 };
 
 struct TIMHostCommand {
@@ -62,6 +74,11 @@ public:
   void SetReply(const std::string& Name, const std::string& Reply);
   std::vector<TIMHostCommand> Commands();
 
+  // The port of the server-stream listener (0 without one) and each
+  // "db:verify" answered: "<receiving> <originating> valid|invalid".
+  int ServerStreamPort() const { return FServerPort; }
+  std::vector<std::string> Verifications();
+
   void AddSession(const std::string& JID);
   // The sessions of a bare JID (any letter case), copied.
   std::vector<TIMHostSession> Sessions(const std::string& BareJID);
@@ -74,6 +91,10 @@ public:
 
 private:
   std::string Answer(int32_t Command, const std::vector<std::string>& Args);
+  bool StartServerStreams(const TIMHostOptions& Options);
+  void StopServerStreams();
+  void AcceptServerStreams();
+  void ServeServerStream(std::unique_ptr<TCustomWinSocket> Connection, int Number);
 
   TIMService* FService = nullptr;
   TCommandPipeHost FPipe;
@@ -82,6 +103,14 @@ private:
   std::map<std::string, std::string> FReplies;
   std::vector<TIMHostCommand> FCommands;
   std::map<std::string, std::vector<TIMHostSession>> FSessions;
+  std::vector<std::string> FVerifications;
+  // The server-stream listener and one thread per accepted stream.
+  std::unique_ptr<TCustomWinSocket> FServerListener;
+  SSL_CTX* FServerContext = nullptr;
+  int FServerPort = 0;
+  std::atomic<bool> FServerStop{false};
+  std::thread FServerThread;
+  std::list<std::thread> FStreamThreads;  // touched by the accepting thread until it is joined
 };
 
 }  // namespace gs::test

@@ -23,6 +23,7 @@ public:
   std::string CA;           // CA certificate
   std::string Good;         // localhost, 127.0.0.1 and ::1, signed by CA
   std::string WrongHost;    // other.example, signed by CA
+  std::string Domains;      // beta.example and example.org (the XMPP suites' domains), signed by CA
   std::string Expired;      // localhost, signed by CA, ended yesterday
   std::string SelfSigned;   // localhost, signed by itself
   std::string Client;       // a client of CA (RSA key)
@@ -70,6 +71,7 @@ private:
     const std::string loopback = "DNS:localhost,IP:127.0.0.1,IP:::1";
     sign("server.key", "/CN=localhost", loopback, "30", "good.crt");
     sign("server.key", "/CN=other.example", "DNS:other.example", "30", "wrong.crt");
+    sign("server.key", "/CN=beta.example", "DNS:beta.example,DNS:example.org", "30", "domains.crt");
     sign("server.key", "/CN=localhost", loopback, "-1", "expired.crt");
     sign("client.key", "/CN=gs test client", "DNS:client.example", "30", "client.crt");
     run({"req", "-x509", "-key", dir / "server.key", "-subj", "/CN=localhost", "-addext",
@@ -86,6 +88,7 @@ private:
     c->CA = dir / "ca.pem";
     c->Good = Join(dir, "good.pem", {"server.key", "good.crt"});
     c->WrongHost = Join(dir, "wrong.pem", {"server.key", "wrong.crt"});
+    c->Domains = Join(dir, "domains.pem", {"server.key", "domains.crt"});
     c->Expired = Join(dir, "expired.pem", {"server.key", "expired.crt"});
     c->SelfSigned = Join(dir, "self.pem", {"server.key", "self.crt"});
     c->Client = Join(dir, "client.pem", {"client.key", "client.crt"});
