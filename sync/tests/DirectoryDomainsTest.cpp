@@ -32,10 +32,12 @@ namespace {
 
 using TStrings = std::vector<std::string>;
 
-// What the rebuilt hook saw: the domain names of each rebuilt table.
+// What the rebuilt hook saw: the domain names of each rebuilt table, and
+// the last table whole.
 struct TRebuilds {
   std::mutex Lock;
   std::vector<TStrings> Tables;
+  std::vector<TADDomain> LastTable;
 
   static TRebuilds& Get() {
     static TRebuilds rebuilds;
@@ -46,6 +48,7 @@ struct TRebuilds {
     for (const TADDomain& d : table) names.push_back(d.Domain);
     std::lock_guard guard(Get().Lock);
     Get().Tables.push_back(std::move(names));
+    Get().LastTable = table;
   }
   size_t Count() {
     std::lock_guard guard(Lock);
@@ -55,9 +58,14 @@ struct TRebuilds {
     std::lock_guard guard(Lock);
     return Tables.empty() ? TStrings{"(none)"} : Tables.back();
   }
+  std::vector<TADDomain> LastWhole() {
+    std::lock_guard guard(Lock);
+    return LastTable;
+  }
   void Clear() {
     std::lock_guard guard(Lock);
     Tables.clear();
+    LastTable.clear();
   }
 };
 
@@ -194,6 +202,15 @@ TEST_F(DirectoryDomainsTest, FixtureFileConversions) {
   ASSERT_EQ(FindADDomain("THIRD.Example.Com", d), 3);
   EXPECT_EQ(d.AccountFilters, TStrings{"User"});
   EXPECT_EQ(d.GroupFilters, TStrings{"Group"});
+
+  // The entry of the domain not served is read all the same.
+  const std::vector<TADDomain> table = TRebuilds::Get().LastWhole();
+  ASSERT_EQ(table.size(), 4u);
+  EXPECT_EQ(table[2].LdapServerType, 1);  // 257 in one byte
+  EXPECT_TRUE(table[2].SyncAccounts);
+  EXPECT_EQ(table[2].AccountFilters, TStrings{"User"});
+  EXPECT_FALSE(table[2].SyncGroups);
+  EXPECT_TRUE(table[2].GroupFilters.empty());
 
   // Not served, or no name at all: nothing found, and the record left empty.
   d.Host = "stale";
