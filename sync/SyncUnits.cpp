@@ -1,6 +1,8 @@
 #include "sync/SyncUnits.h"
 
+#include "sync/LDAPSyncUnit.h"
 #include "sync/RovletUnit.h"
+#include "sync/SyncAccountSaveCalls.h"
 #include "sync/SyncSMTPCalls.h"
 #include "sync/SyncSettings.h"
 
@@ -16,6 +18,10 @@ constexpr TUnitEntry kUnits[] = {
     {"RovletUnit", InitializeRovletUnit, FinalizeRovletUnit},
     // The remote account check the SMTP engine asks for.
     {"SyncSMTPCalls", InitializeSyncSMTPCalls, FinalizeSyncSMTPCalls},
+    // The directory domain table of "syncad.dat", empty until first read.
+    {"LDAPSyncUnit", InitializeLDAPSyncUnit, FinalizeLDAPSyncUnit},
+    // The directory-domain check the account saves ask for.
+    {"SyncAccountSaveCalls", InitializeSyncAccountSaveCalls, FinalizeSyncAccountSaveCalls},
 };
 
 }  // namespace

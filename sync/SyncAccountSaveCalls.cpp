@@ -1,0 +1,23 @@
+#include "sync/SyncAccountSaveCalls.h"
+
+#include "sync/LDAPSyncUnit.h"
+
+namespace gs {
+
+namespace {
+
+class TServedSaveCalls final : public TSyncAccountSaveCalls {};
+constinit TServedSaveCalls gSaveCalls;
+
+}  // namespace
+
+bool TSyncAccountSaveCalls::IsDirectoryDomain(const std::string& domain) {
+  TADDomain entry;
+  return FindADDomain(domain, entry) >= 0;
+}
+
+void InitializeSyncAccountSaveCalls() { gSaveCalls.Install(); }
+
+void FinalizeSyncAccountSaveCalls() { gSaveCalls.Remove(); }
+
+}  // namespace gs
