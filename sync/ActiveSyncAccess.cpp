@@ -1,6 +1,7 @@
 // Provisions set at four levels (server, domain, user, one device of a user)
 // resolved to the one that governs a level, the access rules, and the access
 // level and settings a registering device gets. Nothing here writes.
+#include <algorithm>
 #include <exception>
 #include <string>
 
@@ -33,13 +34,18 @@ bool IsAccessLetter(const std::string& level) {
          level == AccessLevelChars[ctQuarantine];
 }
 
+// A rule's query holds at most this many bytes (its column's width).
+constexpr size_t kMaxRuleQuery = 255;
+
 // The lower-cased value and each shorter leading part of it down to its
 // first character, longest first, quoted and joined by ",". A part never
-// ends inside a UTF-8 sequence: the server would refuse the broken text.
+// ends inside a UTF-8 sequence (the server would refuse the broken text),
+// and none is longer than a query can be, so a long value the device reports
+// does not grow the statement by its square.
 std::string LeadingParts(TActiveSyncQuery& query, const std::string& value) {
   const std::string lower = LowerCaseLocale(value);
   std::string list;
-  for (size_t n = lower.size(); n > 0; --n) {
+  for (size_t n = std::min(lower.size(), kMaxRuleQuery); n > 0; --n) {
     if (n < lower.size() && (static_cast<uint8_t>(lower[n]) & 0xC0) == 0x80) continue;
     if (!list.empty()) list += ",";
     list += "'" + query.Escape(lower.substr(0, n)) + "'";

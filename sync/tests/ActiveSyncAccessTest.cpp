@@ -137,6 +137,8 @@ TEST_P(ActiveSyncAccessTest, RegisteringDeviceGetsLevelAndSettings) {
       // Leading parts end between characters, never inside one.
       {"carol@example.org", "Gr\xc3\xbc" "n X", "", "", "Access=B&Folders=4"},
       {"carol@example.org", "x'; DROP TABLE rules; --", "", "", "Access=A&Folders=99"},
+      // A value longer than any query still finds the rule by its leading part.
+      {"carol@example.org", "Phone" + std::string(5000, 'x'), "", "", "Access=A&Folders=2"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(M::GetAccessAndSettings(c.Who, c.Type, c.Model, c.OS), c.Result) << c.Who << " " << c.Type;
