@@ -367,6 +367,8 @@ public:
   X(Scalar, SIPUserCallLogs, 17503, bool)                \
   X(Scalar, SIPBasicAuth, 17504, bool)                   \
   X(Scalar, BasicAuthDenied, 17505, bool)                \
+  X(String, ActiveSyncAccessLevel, 17701, 1)             \
+  X(String, ActiveSyncDefaultSettings, 17703, 97)        \
   X(Scalar, IMLogMessages, 17901, bool)                  \
   X(Scalar, IMAllowAnyServer, 17902, bool)               \
   X(Scalar, IMHistoryArchive, 17903, bool)               \

@@ -2,13 +2,11 @@
 
 #include <sys/random.h>
 
-#include <atomic>
 #include <memory>
 
 #include "Components/Lib/Base64.h"
 #include "Components/Lib/HeaderText.h"
 #include "Components/Lib/Numbers.h"
-#include "Components/Lib/SeamRegistry.h"
 #include "Components/Lib/StringUnitCore.h"
 #include "Components/Lib/StringUnitText.h"
 #include "accounts/AccountUnitLookup.h"
@@ -21,6 +19,7 @@
 #include "im/SMSUserUnit.h"
 #include "mime/MimeUnitText.h"
 #include "smtp/SMTPUnitReceived.h"
+#include "sync/ActiveSyncManagement.h"
 
 namespace gs {
 
@@ -49,8 +48,6 @@ constexpr size_t kMaxAddressBytes = 10;
 // Reference numbers are drawn from 0 to this.
 constexpr uint32_t kMaxReference = 126;
 constexpr int32_t kSubmitDeliveryFailed = 1;
-
-constinit std::atomic<TCheckUserSMSSupport> gCheckUserSMSSupport{nullptr};
 
 size_t HeaderCost(TSMSEncoding encoding, size_t h) {
   if (h == 0) return 0;
@@ -103,10 +100,6 @@ bool SenderOfSubmitter(const std::string& sender, const std::string& user, const
 }
 
 }  // namespace
-
-TCheckUserSMSSupport SetCheckUserSMSSupport(TCheckUserSMSSupport check) {
-  return ServeSeam(gCheckUserSMSSupport, check, "SetCheckUserSMSSupport");
-}
 
 TSMSSplit SplitMessage(const std::string& Text, const std::string& UDH, bool Binary, int32_t MaxMsgs) {
   TSMSSplit split;
@@ -245,8 +238,8 @@ bool SubmitSMSRequest(const std::string& Params, bool Internal, bool FromServer)
   int32_t sent = 0;
   bool delivered = false;
   if (id.empty() && !refused && !sender.empty()) {
-    const TCheckUserSMSSupport check = gCheckUserSMSSupport.load();
-    if ((outbox || (check && check(sender))) && IMForwardEntries().StoreInOutbox)
+    // The sender's synchronised phone sends the text when it can.
+    if ((outbox || TActiveSyncManagement::CheckUserSMSSupport(sender)) && IMForwardEntries().StoreInOutbox)
       delivered = IMForwardEntries().StoreInOutbox({number, id, text, record.AuthID, msgid, sender});
   }
   if (!delivered) {

@@ -47,9 +47,4 @@ std::string ReplyAddressElement(const std::string& Number);
 // such a request or an Internal one may say "authenticated".
 bool SubmitSMSRequest(const std::string& Params, bool Internal, bool FromServer = false);
 
-// Whether the sender's synchronised phone sends SMS itself. Served by the
-// mobile-sync management; null: no phone known to send.
-using TCheckUserSMSSupport = bool (*)(const std::string& Email);
-TCheckUserSMSSupport SetCheckUserSMSSupport(TCheckUserSMSSupport check);
-
 }  // namespace gs

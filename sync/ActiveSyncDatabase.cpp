@@ -124,32 +124,9 @@ const std::vector<TUpgradeStep>& SyncUpgradeSteps() {
 
 // ---- queries -------------------------------------------------------------------------
 
-// An unpooled query on a connection text, freed at the end of the scope.
-class TOwnQuery {
-public:
-  explicit TOwnQuery(const std::string& conn) {
-    try {
-      FQuery = TDBQueryCache::GetQueryWithoutCache(ConfigPath(), conn.substr(0, kShortString));
-    } catch (const std::exception&) {
-      FQuery = nullptr;
-    }
-  }
-  ~TOwnQuery() {
-    if (FQuery) TDBQueryCache::CloseQueryWithoutCache(FQuery);
-  }
-  TOwnQuery(const TOwnQuery&) = delete;
-  TOwnQuery& operator=(const TOwnQuery&) = delete;
-  explicit operator bool() const { return FQuery != nullptr; }
-  TDBQuery& operator*() const { return *FQuery; }
-  TDBQuery* operator->() const { return FQuery; }
-
-private:
-  TDBQuery* FQuery = nullptr;
-};
-
 // Runs a statement without rows; a failure goes to the error log with the
 // statement and the sequence goes on.
-void Run(TDBQuery& query, const std::string& sql) { TDBQueryCache::GeneralProcessQuery(sql, query, true); }
+bool Run(TDBQuery& query, const std::string& sql) { return TDBQueryCache::GeneralProcessQuery(sql, query, true); }
 
 void OpenRows(TDBQuery& query, const std::string& sql) {
   query.SQL().Clear();
@@ -198,7 +175,7 @@ void WriteVersion(TDBQuery& query, const char* table, const TVersion& was, const
 }
 
 int32_t CountTables(const std::string& conn, std::span<const char* const> names, const char* otherDriversSQL) {
-  TOwnQuery query(conn);
+  TActiveSyncQuery query(conn);
   if (!query) return -1;
   try {
     int32_t count = 0;
@@ -219,16 +196,11 @@ int32_t CountTables(const std::string& conn, std::span<const char* const> names,
   }
 }
 
-// The provision that governs a device. Provision inheritance is not read
-// from the provisions table yet: every device has the built-in provision.
-TActiveSyncProvision EffectiveProvision(const std::string& /*user*/, const std::string& /*device*/) {
-  return DefaultProvision;
-}
 
 // Gives every device a settings string made from its provision's folders,
 // tasks and notes. The rows are read in full first: a write on the second
 // connection while the first still reads would wait for its lock (SQLite).
-void MigrateDeviceSettings(TDBQuery& reader, TDBQuery& writer) {
+void MigrateDeviceSettings(const std::string& conn, TDBQuery& reader, TDBQuery& writer) {
   std::vector<std::pair<std::string, std::string>> devices;
   OpenRows(reader, "SELECT user_id,uri FROM devices");
   while (!reader.Eof()) {
@@ -237,7 +209,9 @@ void MigrateDeviceSettings(TDBQuery& reader, TDBQuery& writer) {
   }
   reader.Close();
   for (const auto& [user, device] : devices) {
-    const TActiveSyncProvision provision = EffectiveProvision(user, device);
+    // The provisions of the database being upgraded govern its devices.
+    const TActiveSyncProvision provision = TActiveSyncManagement::ProvisionXMLToStructure(
+        TActiveSyncManagement::GetProvisionXMLOn(conn, user, device));
     TActiveSyncSettings settings = DefaultSettings;
     settings.SelectedFolders = provision.SelectedFolders;
     settings.TasksSync = provision.TasksSync;
@@ -258,12 +232,38 @@ bool ForceConsistence(int32_t count, int32_t all, Create create, Drop drop, Upgr
 
 }  // namespace
 
+TActiveSyncQuery::TActiveSyncQuery(const std::string& dbConnectionString) {
+  try {
+    FQuery = TDBQueryCache::GetQueryWithoutCache(ConfigPath(), dbConnectionString.substr(0, kShortString));
+  } catch (const std::exception&) {
+    FQuery = nullptr;
+  }
+}
+
+TActiveSyncQuery::~TActiveSyncQuery() {
+  if (FQuery) TDBQueryCache::CloseQueryWithoutCache(FQuery);
+}
+
+void TActiveSyncQuery::OpenRows(const std::string& sql) { gs::OpenRows(*FQuery, sql); }
+
+bool TActiveSyncQuery::Run(const std::string& sql) { return gs::Run(*FQuery, sql); }
+
+std::string TActiveSyncQuery::Escape(const std::string& value) const { return Escaped(*FQuery, value); }
+
+std::string TActiveSyncQuery::Like(const std::string& before, const std::string& value,
+                                   const std::string& after) const {
+  // The pattern escapes with a backslash; the ESCAPE clause names it on
+  // every kind (MySQL reads it as a string escape too, so it is escaped).
+  return "'" + before + Escape(EscapeLikePattern(value, FQuery->Connection->DBType)) + after + "' ESCAPE '" +
+         Escape("\\") + "'";
+}
+
 std::string TActiveSyncDatabase::GetAutoIncrement(const std::string& dbConnectionString) {
   return IsMySQLDriver(dbConnectionString) ? "AUTO_INCREMENT" : "AUTOINCREMENT";
 }
 
 bool TActiveSyncDatabase::CreateEASSyncTables(const std::string& dbConnectionString) {
-  TOwnQuery query(dbConnectionString);
+  TActiveSyncQuery query(dbConnectionString);
   if (!query) return false;
   std::string devices = "CREATE TABLE devices(device_id INTEGER NOT NULL PRIMARY KEY " +
                         GetAutoIncrement(dbConnectionString) + ",";
@@ -288,7 +288,7 @@ static std::string RulesStatement(const std::string& conn, bool withDescription)
 }
 
 bool TActiveSyncDatabase::CreateEASSupportTables(const std::string& dbConnectionString) {
-  TOwnQuery query(dbConnectionString);
+  TActiveSyncQuery query(dbConnectionString);
   if (!query) return false;
   Run(*query, kCreateDInternals);
   Run(*query, kCreateProvisions);
@@ -303,7 +303,7 @@ bool TActiveSyncDatabase::CreateEASTables(const std::string& dbConnectionString)
 
 // Drops each table on its own; a table that is not there is no failure.
 static bool DropAll(const std::string& conn, std::span<const char* const> drops) {
-  TOwnQuery query(conn);
+  TActiveSyncQuery query(conn);
   if (!query) return false;
   for (const char* sql : drops) {
     try {
@@ -327,9 +327,9 @@ bool TActiveSyncDatabase::DropEASTables(const std::string& dbConnectionString) {
 }
 
 bool TActiveSyncDatabase::UpgradeEASSyncTables(const std::string& dbConnectionString) {
-  TOwnQuery p(dbConnectionString);
+  TActiveSyncQuery p(dbConnectionString);
   if (!p) return false;
-  TOwnQuery q(dbConnectionString);
+  TActiveSyncQuery q(dbConnectionString);
   if (!q) return false;
   TVersion version;
   try {
@@ -344,7 +344,7 @@ bool TActiveSyncDatabase::UpgradeEASSyncTables(const std::string& dbConnectionSt
     for (const TUpgradeStep& step : SyncUpgradeSteps()) {
       if (n != step.From && !(step.From == 7 && n == 6)) continue;
       for (const char* sql : step.Statements) Run(*p, sql);
-      if (step.From == 11) MigrateDeviceSettings(*p, *q);
+      if (step.From == 11) MigrateDeviceSettings(dbConnectionString, *p, *q);
       n = step.To;
     }
   } catch (const std::exception&) {
@@ -359,7 +359,7 @@ bool TActiveSyncDatabase::UpgradeEASSyncTables(const std::string& dbConnectionSt
 }
 
 bool TActiveSyncDatabase::UpgradeEASSupportTables(const std::string& dbConnectionString) {
-  TOwnQuery query(dbConnectionString);
+  TActiveSyncQuery query(dbConnectionString);
   if (!query) return false;
   TVersion version;
   try {

@@ -12,11 +12,41 @@
 
 namespace gs {
 
+class TDBQuery;
+
 // The device-keyed sync tables, in the order a device's rows are deleted.
 inline constexpr const char* DeviceTables[5] = {"devices", "folders", "dummy_folders", "items", "push"};
 
 inline constexpr const char* kEASSyncVersion = "20";
 inline constexpr const char* kEASSupportVersion = "7";
+
+// An unpooled query on a connection text (cut to 255 characters), freed when
+// it goes; empty when none could be made. Every mobile-sync operation works
+// on one of its own.
+class TActiveSyncQuery {
+public:
+  explicit TActiveSyncQuery(const std::string& dbConnectionString);
+  ~TActiveSyncQuery();
+  TActiveSyncQuery(const TActiveSyncQuery&) = delete;
+  TActiveSyncQuery& operator=(const TActiveSyncQuery&) = delete;
+  explicit operator bool() const { return FQuery != nullptr; }
+  TDBQuery& operator*() const { return *FQuery; }
+  TDBQuery* operator->() const { return FQuery; }
+
+  // Opens a statement with rows; raises when it fails.
+  void OpenRows(const std::string& sql);
+  // Runs a statement without rows; a failure goes to the error log with the
+  // statement, and the result is False.
+  bool Run(const std::string& sql);
+  // A value escaped for this query's connection (no quotes added).
+  std::string Escape(const std::string& value) const;
+  // A quoted LIKE pattern: before, the value with its wildcards and escape
+  // character made literal, after; followed by the ESCAPE clause.
+  std::string Like(const std::string& before, const std::string& value, const std::string& after) const;
+
+private:
+  TDBQuery* FQuery = nullptr;
+};
 
 class TActiveSyncDatabase {
 public:

@@ -1,17 +1,22 @@
 // Mobile-sync device policies: the provision and settings records with their
 // built-in defaults, the "&"-joined strings the mobile-sync database stores
 // them as, and the readers of the XML forms the administration client sends
-// (provisions, settings, access rules, device lists). Nothing here touches
-// the database.
+// (provisions, settings, access rules, device lists). The converters touch no
+// database; the operations on the configured mobile-sync database are
+// defined beside it: provisions and access decisions (ActiveSyncAccess.cpp),
+// the device list and settings view (ActiveSyncDevices.cpp) and the
+// management commands (ActiveSyncCommands.cpp).
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace gs {
 
 class TXMLObject;
+enum TXMLEncodeType : uint8_t;
 
 // The level a provision is inherited from; ctNone: set where it was asked for.
 enum TInheritLevels : uint8_t { ctNone, ctUser, ctDomain, ctServer, ctDefault };
@@ -126,6 +131,17 @@ inline constexpr size_t kMaxActiveSyncListEntries = 1000000;
 // The most "&" items a provision or settings string is read for.
 inline constexpr size_t kMaxActiveSyncItems = 256;
 
+// The commands CreateCommandXML builds (the rule kinds have no element).
+enum TActiveSyncCommand : uint8_t {
+  ascSetProvision, ascDeleteProvision, ascSetAccessLevel, ascAddRule, ascUpdateRule, ascDeleteRule, ascSetSettings,
+  ascRemoteWipe, ascResetWipe, ascDelete, ascSetName, ascSetSettingsXML,
+};
+
+// The clock of the SMS gateway check, in Unix seconds; nullptr: the system's.
+// Gives the one before.
+using TActiveSyncClock = int64_t (*)();
+TActiveSyncClock SetActiveSyncClock(TActiveSyncClock clock);
+
 class TActiveSyncManagement {
 public:
   TActiveSyncManagement() = delete;
@@ -141,6 +157,40 @@ public:
   static TActiveSyncRule RuleXMLToStructure(const TXMLObject& element);
   static TActiveSyncRuleList RuleListXMLToArray(const std::string& sXML);
   static TActiveSyncDeviceList DeviceListXMLToArray(const std::string& sXML);
+
+  // ---- provisions and access decisions ----
+  // who: empty (the server), a domain or an address; device only with an
+  // address. The provision XML with the level it is inherited from; empty
+  // when the database cannot be used.
+  static std::string GetProvisionXML(const std::string& who, const std::string& device);
+  // The same on a database named by its connection text (the settings
+  // migration reads the database it upgrades).
+  static std::string GetProvisionXMLOn(const std::string& dbConnectionString, const std::string& who,
+                                       const std::string& device);
+  static std::string GetRuleListXML();
+  // False only when the user's provision limits its devices and that many
+  // are allowed already.
+  static bool GetAccessPermission(const std::string& who);
+  // The stored level letter of an account, a domain or (empty) the server.
+  static std::string GetAccessLevel(const std::string& who);
+  static std::string GetGlobalSettings();
+  // "Access=" level "&" settings string, for a device that registers.
+  static std::string GetAccessAndSettings(const std::string& who, const std::string& deviceType,
+                                          const std::string& deviceModel, const std::string& deviceOS);
+
+  // ---- the device list, a device's settings, the SMS gateway check ----
+  static std::string GetDeviceListXML(const std::string& who, const std::string& filter);
+  static std::string GetSettingsXML(const std::string& who, const std::string& device);
+  // Whether the account has an allowed device that sends SMS for it and
+  // synchronised its outbox within the last 15 minutes.
+  static bool CheckUserSMSSupport(const std::string& email);
+
+  // ---- management commands ----
+  static bool ProcessCommand(const std::string& sXML);
+  // A document node with one command element; nullptr for the rule kinds.
+  static std::unique_ptr<TXMLObject> CreateCommandXML(TActiveSyncCommand DeviceCommand, const std::string& AccountID,
+                                                      const std::string& DeviceID, const std::string& Value,
+                                                      TXMLEncodeType Encode);
 };
 
 }  // namespace gs

@@ -33,6 +33,11 @@ struct TSyncSettings {
   // (ActiveSyncDBConnectionString) into the connection text.
   std::string ActiveSyncDBUser;
   std::string ActiveSyncDBPassword;
+  // The server-wide mobile-sync access level (one letter) and the settings
+  // string a device gets when no rule gives it one; the management commands
+  // change them in the record and publish again.
+  std::string ActiveSyncAccessLevel;
+  std::string ActiveSyncDefaultSettings;
 };
 
 // The current snapshot; the defaults before the first publication and after

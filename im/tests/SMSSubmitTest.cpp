@@ -25,6 +25,7 @@
 #include "runtime/CommandUnitServer.h"
 #include "smtp/SMTPUnitConnection.h"
 #include "smtp/SMTPUnitEntries.h"
+#include "sync/ActiveSyncDatabase.h"
 #include "testsupport/SMSTestHost.h"
 
 namespace gs {
@@ -100,15 +101,12 @@ TEST(SMSSplit, ReplyAddressElement) {
 std::mutex gLock;
 std::vector<TSMSRequest> gOutbox;
 std::vector<std::string> gSubmitMailed;
-bool gPhoneSends = false;
 
 bool RecordOutbox(const TSMSRequest& request) {
   std::lock_guard guard(gLock);
   gOutbox.push_back(request);
   return true;
 }
-
-bool PhoneSends(const std::string&) { return gPhoneSends; }
 
 // Notices to local accounts, as the SMTP engine would file them.
 bool RecordNotice(TSMTPConnection& c, const TUserSetting&, const std::string& address, uint16_t) {
@@ -131,9 +129,9 @@ protected:
     PublishSMSSettings(MailServer());
     gOutbox.clear();
     gSubmitMailed.clear();
-    gPhoneSends = false;
     savedForward = SetIMForwardEntries({.StoreInOutbox = RecordOutbox});
-    savedCheck = SetCheckUserSMSSupport(PhoneSends);
+    // The mobile-sync database that tells whether peter's phone sends SMS.
+    scopedSettings->ActiveSyncDBConnection = "sqlite:" + (syncDB / "sync.db");
     TSMTPDeliveryEntries entries = SMTPDeliveryEntries();
     entries.HandleUserMail = RecordNotice;
     savedDelivery = SetSMTPDeliveryEntries(entries);
@@ -144,7 +142,6 @@ protected:
   void TearDown() override {
     host.Stop();
     SetSMTPDeliveryEntries(savedDelivery);
-    SetCheckUserSMSSupport(savedCheck);
     SetIMForwardEntries(savedForward);
     MailServer().Set(TMailServer::SMSRequireAuth, false);
     PublishSMSSettings(MailServer());
@@ -172,11 +169,23 @@ protected:
       if (entry.is_regular_file()) std::filesystem::remove(entry.path());
   }
   std::string SMSLogText() { return LogText(ltSMS); }
+  // peter's phone as an SMS gateway that synchronised its outbox just now,
+  // sending or not.
+  void PhoneSends(bool sends) {
+    ASSERT_TRUE(TActiveSyncDatabase::ForceConsistenceEASTables());
+    TActiveSyncQuery sync(TActiveSyncDatabase::ConfiguredConnectionString());
+    ASSERT_TRUE(sync);
+    ASSERT_TRUE(sync.Run("DELETE FROM devices") && sync.Run("DELETE FROM sms_gateways"));
+    ASSERT_TRUE(sync.Run("INSERT INTO devices (device_id,user_id,uri,access_level,outbound_sms,outbox_sync) VALUES "
+                         "(7,'peter@example.org','P1','A','" + std::string(sends ? "T" : "F") + "'," +
+                         std::to_string(time(nullptr)) + ")"));
+    ASSERT_TRUE(sync.Run("INSERT INTO sms_gateways (user_id,device_id) VALUES ('peter@example.org',7)"));
+  }
 
   test::TempDir queue;
   test::TSMSTestHost host;
   TIMForwardEntries savedForward;
-  TCheckUserSMSSupport savedCheck = nullptr;
+  test::TempDir syncDB;
   TSMTPDeliveryEntries savedDelivery;
 };
 
@@ -247,15 +256,15 @@ TEST_F(SMSSubmitTest, OutboxAndTheSendersPhone) {
   EXPECT_TRUE(Queued().empty());
 
   // A phone that sends SMS takes it without being asked; else it is queued.
-  gPhoneSends = true;
+  PhoneSends(true);
   ASSERT_TRUE(SubmitSMSRequest("sender=peter%40example.org&number=555&data=again", true));
   EXPECT_EQ(gOutbox.size(), 2u);
-  gPhoneSends = false;
+  PhoneSends(false);
   ASSERT_TRUE(SubmitSMSRequest("sender=peter%40example.org&number=555&data=queued", true));
   EXPECT_EQ(gOutbox.size(), 2u);
   EXPECT_EQ(Queued().size(), 1u);
   // A gateway named keeps it off the phone.
-  gPhoneSends = true;
+  PhoneSends(true);
   ASSERT_TRUE(SubmitSMSRequest("id=gw1&sender=peter%40example.org&number=555&data=gw", true));
   EXPECT_EQ(gOutbox.size(), 2u);
   EXPECT_EQ(Queued().size(), 2u);

@@ -271,6 +271,26 @@ TEST_P(ActiveSyncDatabaseTest, FailingStatementIsLoggedAndTheStepsGoOn) {
   EXPECT_EQ(Scalar("SELECT access_level FROM devices"), "A");
 }
 
+// The settings migration gives each device the folders, tasks and notes of
+// the provision that governs it in the database being upgraded.
+TEST_P(ActiveSyncDatabaseTest, SettingsMigrationReadsInheritedProvisions) {
+  ASSERT_TRUE(D::CreateEASSupportTables(text));
+  Exec("INSERT INTO provisions (domain,user,device,provision) VALUES ('*','*','*','Folders=1&Tasks=0&Notes=0')");
+  Exec("INSERT INTO provisions (domain,user,device,provision) VALUES ('x','*','*','Folders=3&Tasks=6&Notes=4')");
+  Exec("INSERT INTO provisions (domain,user,device,provision) VALUES ('x','b','D2','Folders=17&Tasks=7&Notes=12')");
+  MakeSyncGroupAt(11);
+  Exec("INSERT INTO devices (user_id,uri) VALUES ('a@x','D1')");
+  Exec("INSERT INTO devices (user_id,uri) VALUES ('b@x','D2')");
+  Exec("INSERT INTO devices (user_id,uri) VALUES ('b@x','D3')");
+  Exec("INSERT INTO devices (user_id,uri) VALUES ('c@y','D4')");
+  ASSERT_TRUE(D::ForceConsistenceEASSyncTables(text));
+  EXPECT_EQ(Column("SELECT settings FROM devices ORDER BY device_id"),
+            (std::vector<std::string>{"Folders=3&Mails=0;2&Events=0;1&Tasks=6&Notes=4",
+                                      "Folders=17&Mails=0;2&Events=0;1&Tasks=7&Notes=12",
+                                      "Folders=3&Mails=0;2&Events=0;1&Tasks=6&Notes=4",
+                                      "Folders=1&Mails=0;2&Events=0;1&Tasks=0&Notes=0"}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, ActiveSyncDatabaseTest, ::testing::Values(kSQLite, kMariaDB),
                          [](const auto& info) { return std::string(info.param.Name); });
 
