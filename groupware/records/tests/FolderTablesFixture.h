@@ -31,7 +31,9 @@ protected:
       ExecGWSQL(std::string("DROP TABLE IF EXISTS ") + table, nullptr, "");
     for (const std::string& create : CalendarDefinitions()->CreateTable)
       for (const char* table : {"GW_Events (", "GW_ContactItems (", "GW_FolderRights (", "GW_Folders (", "GW_GroupUsers ("})
-        if (create.find(table) != std::string::npos) ASSERT_TRUE(ExecGWSQL(create, nullptr, "")) << GetGWLastDBError();
+        if (create.find(table) != std::string::npos) {
+          ASSERT_TRUE(ExecGWSQL(create, nullptr, "")) << GetGWLastDBError();
+        }
     api.RunSQL = true;
   }
 

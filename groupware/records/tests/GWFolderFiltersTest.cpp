@@ -142,8 +142,12 @@ TEST_P(GWFolderFiltersTest, WhereTextsAndTheRowsTheySelect) {
     SCOPED_TRACE(c.Name);
     std::string where = c.Where;
     EXPECT_EQ(AddFolderFilter(&session, c.Index, c.IsEvent, where, c.Flags), c.Result);
-    if (c.Text != kDialectText) EXPECT_EQ(where, c.Text);
-    if (!where.empty()) EXPECT_EQ(Select(c.IsEvent, where), c.IDs) << where;
+    if (c.Text != kDialectText) {
+      EXPECT_EQ(where, c.Text);
+    }
+    if (!where.empty()) {
+      EXPECT_EQ(Select(c.IsEvent, where), c.IDs) << where;
+    }
   }
   // A member whose group id has not the id form is never resolved or written.
   for (const std::string& call : api.CallsOf("GetGroupSession")) EXPECT_NE(call, "m3");

@@ -39,7 +39,9 @@ protected:
     EnsureCalendarCore();
     LoadCalendarDefinitions(std::string(GS_TEST_DATA_DIR) + "/../../calendar.xml", gw / "none.xml");
     for (const std::string& create : CalendarDefinitions()->CreateTable)
-      if (create.find("GW_Folder") != std::string::npos) ASSERT_TRUE(ExecGWSQL(create, nullptr, ""));
+      if (create.find("GW_Folder") != std::string::npos) {
+        ASSERT_TRUE(ExecGWSQL(create, nullptr, ""));
+      }
     session.Email = "anna@example.org";
   }
   void TearDown() override {
@@ -96,15 +98,15 @@ TEST_F(GWFolderGroupRightsTest, FolderListsTakeTheGroupEntryOverAnyone) {
   session.GroupSessions[1].GroupTitle = "T";
   constexpr int kNone = 9;  // no level: no right
   struct TCase {
-    std::initializer_list<std::pair<const char*, int>> Rows;
+    std::pair<const char*, int> First, Second;
     bool Listed;
   };
-  const TCase cases[] = {{{{"anyone", kNone}, {"[team@example.org]", 1}}, true},
-                         {{{"[team@example.org]", 1}, {"anyone", kNone}}, true},
-                         {{{"[team@example.org]", kNone}, {"anyone", 1}}, false},
-                         {{{"[team@example.org]", kNone}, {"anna@example.org", 1}}, true}};
+  const TCase cases[] = {{{"anyone", kNone}, {"[team@example.org]", 1}, true},
+                         {{"[team@example.org]", 1}, {"anyone", kNone}, true},
+                         {{"[team@example.org]", kNone}, {"anyone", 1}, false},
+                         {{"[team@example.org]", kNone}, {"anna@example.org", 1}, true}};
   for (const TCase& c : cases) {
-    Rights(c.Rows);
+    Rights({c.First, c.Second});
     const std::string list = GetGroupFolderList(&session, 1, false, "T");
     EXPECT_EQ(list.find("T%5CWork&") != std::string::npos, c.Listed) << list;
   }
