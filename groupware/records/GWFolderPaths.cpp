@@ -168,6 +168,10 @@ bool IsGroupwareIDText(const std::string& Text) {
   return true;
 }
 
+std::string GWSQLLiteral(const std::string& Value) {
+  return "'" + EscapeSQLString(Value, GWDBDetails(), false) + "'";
+}
+
 std::string FormatGWStatement(const char* Key, std::initializer_list<std::string> Values) {
   const std::string pattern = CalendarDefinition(Key);
   std::string out;
@@ -176,7 +180,7 @@ std::string FormatGWStatement(const char* Key, std::initializer_list<std::string
   for (size_t at = pattern.find("%s"); at != std::string::npos; at = pattern.find("%s", from)) {
     if (value == Values.end()) return std::string();
     out.append(pattern, from, at - from);
-    out += "'" + EscapeSQLString(*value++, GWDBDetails(), false) + "'";
+    out += GWSQLLiteral(*value++);
     from = at + 2;
   }
   if (value != Values.end() || pattern.empty()) return std::string();

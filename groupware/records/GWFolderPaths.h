@@ -106,6 +106,9 @@ namespace gs {
 
 // Whether Text has the form of a groupware id (12 lower-case hex digits).
 bool IsGroupwareIDText(const std::string& Text);
+// Value as a quoted string literal of the groupware database (quotes
+// doubled, and back slashes too where the dialect reads them as escapes).
+std::string GWSQLLiteral(const std::string& Value);
 // The definition Key with each "%s" replaced, in order, by the next value
 // as a quoted literal of the groupware database; empty when the key has no
 // text or the values do not match its slots.

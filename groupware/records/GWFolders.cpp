@@ -181,14 +181,12 @@ bool DeleteFolderTree(TGWSessionObject* Session, size_t GroupIndex, const std::s
   return result;
 }
 
-// The address of a rights row: a group reference as it stands, otherwise
-// the mailbox without angle brackets.
-std::string RightsRowAddress(const std::string& value) {
-  const std::string text = Trim(value);
+}  // namespace
+
+std::string RightsRowAddress(const std::string& Value) {
+  const std::string text = Trim(Value);
   return IsGroupReference(text) ? text : ExtractAddress(text, true);
 }
-
-}  // namespace
 
 // ---- existence -------------------------------------------------------------------
 

@@ -46,6 +46,9 @@ bool CreateFolderRecord(TGWSessionObject* Session, const std::string& GroupID, c
                         const std::string& FdrType, std::string& Params, bool Default);
 void CreateDefaultFolders(TGWSessionObject* Session, const std::string& GroupID, uint32_t Flags);
 bool DeleteGroupFolder(TGWSessionObject* Session, size_t GroupIndex, const std::string& FolderID, uint32_t Flags);
+// The address of a rights row's FrtEmail: a group reference as it stands,
+// otherwise the mailbox without angle brackets.
+std::string RightsRowAddress(const std::string& Value);
 // "FRTFDR_ID = ''" or'ed with the folder and each of its ancestors.
 std::string RightsFolderCondition(const std::string& FolderPath);
 bool GetFolderRights(TGWSessionObject* Session, const std::string& GroupID, const std::string& FolderPath,

@@ -32,6 +32,17 @@ bool IGroupwareAPI::DeleteFolderItems(const std::string&, const std::string&, in
 
 void IGroupwareAPI::AddDeferredAction(TGWSessionObject*, TDeferredActionType, const std::string&) {}
 
+bool IGroupwareAPI::GetGroupSession(const std::string&, TGWSessionObject*&, size_t&) { return false; }
+
+int32_t IGroupwareAPI::GetGroupChatUnreadCount(TGWSessionObject*, const std::string&, const std::string&,
+                                               const std::string&) {
+  return 0;
+}
+
+std::string IGroupwareAPI::GetOwnerEmail(TGWSessionObject*, const std::string&) { return std::string(); }
+bool IGroupwareAPI::ShouldSync(const std::string&, const std::string&) { return false; }
+std::string IGroupwareAPI::GetOwnerFolderList(const std::string&) { return std::string(); }
+
 IGroupwareAPI& GroupwareAPI() {
   IGroupwareAPI* served = gServed.load(std::memory_order_acquire);
   return served ? *served : gDefaults;

@@ -157,6 +157,21 @@ public:
                                  const std::string& Options);
   // Queues an action the session runs at its next request.
   virtual void AddDeferredAction(TGWSessionObject* Session, TDeferredActionType Type, const std::string& Param);
+
+  // ---- folder lists and folder item filters
+  // The session object and the index of an open group or folder session;
+  // False when there is none.
+  virtual bool GetGroupSession(const std::string& GroupSessionID, TGWSessionObject*& Session, size_t& GroupIndex);
+  // Unread messages of a group-chat folder, from the session's cache.
+  virtual int32_t GetGroupChatUnreadCount(TGWSessionObject* Session, const std::string& GroupID,
+                                          const std::string& FolderID, const std::string& DisplayPrefix);
+  // The address of a groupware owner; empty when unknown.
+  virtual std::string GetOwnerEmail(TGWSessionObject* Session, const std::string& OwnerID);
+  // TFilesSynchronizationInfo: whether that owner's group is due for files
+  // synchronisation, and the owner's folder list read through a super-user
+  // session (which starts it).
+  virtual bool ShouldSync(const std::string& GroupID, const std::string& OwnerEmail);
+  virtual std::string GetOwnerFolderList(const std::string& OwnerEmail);
 };
 
 // The calls served (the failing defaults when none is).

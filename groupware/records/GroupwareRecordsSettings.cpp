@@ -36,6 +36,7 @@ void CopyCalendarFields(const TMailServer& m, TGroupwareRecordsSettings& s) {
   GS_COPY_RECORD_FIELD(GroupwareOwnerPrefix)
   GS_COPY_RECORD_FIELD(GroupwareFilesRoots)
   GS_COPY_RECORD_FIELD(GroupwareUseTrash)
+  GS_COPY_RECORD_FIELD(GroupwareHideResources)
 }
 
 // The notification listeners', the work as a user's and the weather

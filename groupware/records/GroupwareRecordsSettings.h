@@ -34,6 +34,8 @@ struct TGroupwareRecordsSettings {
   std::string GroupwareFilesRoots;
   // A deleted folder's items go to the group's trash instead of away.
   bool GroupwareUseTrash = false;
+  // Resource groups are left out of folder lists.
+  bool GroupwareHideResources = false;
   // Most unpooled groupware connections open at once when the pool is
   // full; below 0 no bound (no record field).
   int32_t MaxExtraGWConnections = -1;

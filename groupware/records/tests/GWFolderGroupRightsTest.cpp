@@ -6,6 +6,7 @@
 #include "accounts/tests/DomainTestSupport.h"
 #include "groupware/records/CalendarCore.h"
 #include "groupware/records/CalendarDB.h"
+#include "groupware/records/GWFolderLists.h"
 #include "groupware/records/GWFolders.h"
 #include "groupware/records/GroupwareRecordsSettings.h"
 #include "platform/RuntimeFolder.h"
@@ -13,7 +14,7 @@
 namespace gs {
 namespace {
 
-constexpr const char* kGroup = "0123456789ab";
+constexpr const char* kRightsGroup = "0123456789ab";
 
 class GWFolderGroupRightsTest : public test::DomainTest {
 protected:
@@ -38,7 +39,9 @@ protected:
     EnsureCalendarCore();
     LoadCalendarDefinitions(std::string(GS_TEST_DATA_DIR) + "/../../calendar.xml", gw / "none.xml");
     for (const std::string& create : CalendarDefinitions()->CreateTable)
-      if (create.find("GW_FolderRights") != std::string::npos) ASSERT_TRUE(ExecGWSQL(create, nullptr, ""));
+      if (create.find("GW_Folder") != std::string::npos) {
+        ASSERT_TRUE(ExecGWSQL(create, nullptr, ""));
+      }
     session.Email = "anna@example.org";
   }
   void TearDown() override {
@@ -51,7 +54,7 @@ protected:
   static void Rights(std::initializer_list<std::pair<const char*, int>> rows) {
     ASSERT_TRUE(ExecGWSQL("DELETE FROM GW_FolderRights", nullptr, ""));
     for (const auto& [email, level] : rows)
-      ASSERT_TRUE(ExecGWSQL(std::string("INSERT INTO GW_FolderRights VALUES ('") + kGroup + "', 'Work', '" + email +
+      ASSERT_TRUE(ExecGWSQL(std::string("INSERT INTO GW_FolderRights VALUES ('") + kRightsGroup + "', 'Work', '" + email +
                                 "', " + std::to_string(level) + ")",
                             nullptr, ""));
   }
@@ -70,18 +73,43 @@ TEST_F(GWFolderGroupRightsTest, GroupBeatsAnyoneInEitherOrder) {
   TGroupRights rights;
   std::string from;
   Rights({{"anyone", 4}, {"[team@example.org]", 1}});
-  ASSERT_TRUE(GetFolderRights(&session, kGroup, "Work", rights, &from, false));
+  ASSERT_TRUE(GetFolderRights(&session, kRightsGroup, "Work", rights, &from, false));
   EXPECT_EQ(rights.Value, Level(1));
   Rights({{"[team@example.org]", 1}, {"anyone", 4}});
-  ASSERT_TRUE(GetFolderRights(&session, kGroup, "Work", rights, &from, false));
+  ASSERT_TRUE(GetFolderRights(&session, kRightsGroup, "Work", rights, &from, false));
   EXPECT_EQ(rights.Value, Level(1));
   // The owner's own entry beats the group; a group without the owner is no entry.
   Rights({{"[team@example.org]", 1}, {"anna@example.org", 3}});
-  ASSERT_TRUE(GetFolderRights(&session, kGroup, "Work", rights, &from, false));
+  ASSERT_TRUE(GetFolderRights(&session, kRightsGroup, "Work", rights, &from, false));
   EXPECT_EQ(rights.Value, Level(3));
   session.Email = "bob@example.org";
   Rights({{"[team@example.org]", 1}});
-  EXPECT_FALSE(GetFolderRights(&session, kGroup, "Work", rights, &from, false));
+  EXPECT_FALSE(GetFolderRights(&session, kRightsGroup, "Work", rights, &from, false));
+}
+
+// A folder list weighs the entries the same way, each folder for itself.
+TEST_F(GWFolderGroupRightsTest, FolderListsTakeTheGroupEntryOverAnyone) {
+  ASSERT_TRUE(ExecGWSQL(std::string("INSERT INTO GW_Folders (FDR_ID, FDRGRP_ID, FDR_PARENT, FdrType) VALUES ('Work', '") +
+                            kRightsGroup + "', '', 'E')",
+                        nullptr, ""));
+  session.GroupSessions.resize(2);
+  session.GroupSessions[1].GroupType = gtGroup;
+  session.GroupSessions[1].GroupID = kRightsGroup;
+  session.GroupSessions[1].GroupTitle = "T";
+  constexpr int kNone = 9;  // no level: no right
+  struct TCase {
+    std::pair<const char*, int> First, Second;
+    bool Listed;
+  };
+  const TCase cases[] = {{{"anyone", kNone}, {"[team@example.org]", 1}, true},
+                         {{"[team@example.org]", 1}, {"anyone", kNone}, true},
+                         {{"[team@example.org]", kNone}, {"anyone", 1}, false},
+                         {{"[team@example.org]", kNone}, {"anna@example.org", 1}, true}};
+  for (const TCase& c : cases) {
+    Rights({c.First, c.Second});
+    const std::string list = GetGroupFolderList(&session, 1, false, "T");
+    EXPECT_EQ(list.find("T%5CWork&") != std::string::npos, c.Listed) << list;
+  }
 }
 
 }  // namespace

@@ -14,9 +14,7 @@
 #include "groupware/records/GWFolders.h"
 #include "groupware/records/GWResultText.h"
 #include "mime/MimeUnitText.h"
-#include "groupware/records/tests/CalendarTestSupport.h"
-#include "groupware/records/tests/GroupwareAPIRecorder.h"
-#include "testsupport/DBTestSupport.h"
+#include "groupware/records/tests/FolderTablesFixture.h"
 
 namespace gs {
 namespace {
@@ -24,25 +22,14 @@ namespace {
 constexpr const char* kGroup = "0123456789ab";
 constexpr const char* kOtherGroup = "ba9876543210";
 
-class GWFoldersTest : public ::testing::TestWithParam<TDBKindSetup>, public test::CalendarFixture {
+class GWFoldersTest : public test::FolderTablesFixture {
 protected:
   void SetUp() override {
-    if (GetParam().Server) GS_REQUIRE_DB_SERVER(GetParam().Server());
-    MailServer().Set(TMailServer::GroupwareDBConnection, GetParam().ConnectionText(tmp, "gw"));
-    MailServer().Set(TMailServer::Cache, 2);
-    Publish();
-    EnsureCalendarCore();
-    LoadCalendarDefinitions(ShippedDefinitions(), tmp / "none.xml");
-    for (const char* table : {"GW_Events", "GW_ContactItems", "GW_FolderRights", "GW_Folders", "GW_GroupUsers"})
-      ExecGWSQL(std::string("DROP TABLE IF EXISTS ") + table, nullptr, "");
-    for (const std::string& create : CalendarDefinitions()->CreateTable)
-      if (create.find("GW_Events") != std::string::npos || create.find("GW_ContactItems") != std::string::npos ||
-          create.find("GW_Folder") != std::string::npos || create.find("GW_GroupUsers") != std::string::npos)
-        ASSERT_TRUE(ExecGWSQL(create, nullptr, "")) << GetGWLastDBError();
+    FolderTablesFixture::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;
     for (const char* folder : {"Calendar", "Work", "Work\\Reports", "Work\\Reports\\2026", "Contacts"})
       AddFolder(kGroup, folder, std::string(folder) == "Contacts" ? "C" : "E");
     AddFolder(kOtherGroup, "Work", "E");
-    api.RunSQL = true;
     session.SessionID = "s1";
     session.Email = "anna@example.org";
     session.GroupSessions.resize(1);
@@ -50,17 +37,9 @@ protected:
     session.GroupSessions[0].GroupID = kGroup;
     session.GroupSessions[0].GroupType = gtPrimary;
   }
-  // A literal of the groupware database.
-  static std::string Q(const std::string& v) { return "'" + EscapeSQLString(v, GWDBDetails(), false) + "'"; }
-  static void Exec(const std::string& sql) { ASSERT_TRUE(ExecGWSQL(sql, nullptr, "")) << GetGWLastDBError(); }
-  static void AddFolder(const std::string& group, const std::string& id, const std::string& type) {
-    const std::string parent = ExtractFolderParentPath(id);
-    Exec("INSERT INTO GW_Folders (FDR_ID, FDRGRP_ID, FDR_PARENT, Fdr_Created, FdrType, FdrParam, Fdr_Default, FdrGAL, "
-         "FdrHAB) VALUES (" + Q(id) + ", " + Q(group) + ", " + Q(parent) + ", 5, " + Q(type) + ", '', 0, 0, 0)");
-  }
+  static std::string Q(const std::string& v) { return GWSQLLiteral(v); }
   static void AddRight(const std::string& folder, const std::string& email, int level) {
-    Exec("INSERT INTO GW_FolderRights (FRTGRP_ID, FRTFDR_ID, FrtEmail, FrtRight) VALUES (" + Q(kGroup) + ", " +
-         Q(folder) + ", " + Q(email) + ", " + std::to_string(level) + ")");
+    FolderTablesFixture::AddRight(kGroup, folder, email, level);
   }
   static std::string Column(const std::string& sql, const std::string& column) {
     std::string rows = GWQueryToText(sql);
@@ -77,7 +56,6 @@ protected:
     return std::stoi(Column("SELECT COUNT(*) AS n FROM " + table + " WHERE " + where, "n"));
   }
 
-  test::TGroupwareAPIRecorder api;
   TGWSessionObject session;
 };
 
@@ -239,9 +217,9 @@ TEST_P(GWFoldersTest, RightsOfTheNearestFolderOnly) {
 }
 
 TEST_P(GWFoldersTest, DeletingATree) {
-  Exec("INSERT INTO GW_Events (EVN_ID, EvnGrp_ID, EvnFdr_ID, EvnClass) VALUES ('e1', " + Q(kGroup) + ", " +
+  Exec("INSERT INTO GW_Events (EVN_ID, EvnGrp_ID, EvnFolder, EvnClass) VALUES ('e1', " + Q(kGroup) + ", " +
        Q("Work\\Reports\\2026") + ", 'E')");
-  Exec(std::string("INSERT INTO GW_Events (EVN_ID, EvnGrp_ID, EvnFdr_ID, EvnClass) VALUES ('e2', '") + kGroup +
+  Exec(std::string("INSERT INTO GW_Events (EVN_ID, EvnGrp_ID, EvnFolder, EvnClass) VALUES ('e2', '") + kGroup +
        "', 'Calendar', 'E')");
   AddRight("Work\\Reports", "anyone", 1);
   AddRight("Work", "anyone", 1);
@@ -284,7 +262,7 @@ TEST_P(GWFoldersTest, DeletingATree) {
 }
 
 TEST_P(GWFoldersTest, UnionItemsTakeTheirRowsClass) {
-  Exec(std::string("INSERT INTO GW_Events (EVN_ID, EvnGrp_ID, EvnFdr_ID, EvnClass) VALUES ('e1', '") + kGroup +
+  Exec(std::string("INSERT INTO GW_Events (EVN_ID, EvnGrp_ID, EvnFolder, EvnClass) VALUES ('e1', '") + kGroup +
        "', 'Mixed', 'T')");
   Exec(std::string("INSERT INTO GW_ContactItems (ITM_ID, ItmGRP_ID, ItmFolder, ItmClass) VALUES ('c1', '") + kGroup +
        "', 'Mixed', 'C')");

@@ -78,7 +78,39 @@ public:
     Text("AddDeferredAction", {Id(Session), std::to_string(Type), Param});
   }
 
+  // ---- folder lists and folder item filters
+  // The group sessions GetGroupSession resolves: id -> (session, index).
+  void ServeGroupSession(const std::string& GroupSessionID, TGWSessionObject* Session, size_t GroupIndex) {
+    std::lock_guard<std::mutex> lock(FLock);
+    FGroupSessions[GroupSessionID] = {Session, GroupIndex};
+  }
+  bool GetGroupSession(const std::string& GroupSessionID, TGWSessionObject*& Session, size_t& GroupIndex) override {
+    Text("GetGroupSession", {GroupSessionID});
+    std::lock_guard<std::mutex> lock(FLock);
+    const auto it = FGroupSessions.find(GroupSessionID);
+    if (it == FGroupSessions.end()) return false;
+    Session = it->second.first;
+    GroupIndex = it->second.second;
+    return true;
+  }
+  int32_t GetGroupChatUnreadCount(TGWSessionObject* Session, const std::string& GroupID, const std::string& FolderID,
+                                  const std::string& DisplayPrefix) override {
+    const std::string answer = Text("GetGroupChatUnreadCount", {Id(Session), GroupID, FolderID, DisplayPrefix});
+    return answer.empty() ? 0 : std::stoi(answer);
+  }
+  std::string GetOwnerEmail(TGWSessionObject* Session, const std::string& OwnerID) override {
+    return Text("GetOwnerEmail", {Id(Session), OwnerID});
+  }
+  bool ShouldSync(const std::string& GroupID, const std::string& OwnerEmail) override {
+    return Flag("ShouldSync", {GroupID, OwnerEmail});
+  }
+  std::string GetOwnerFolderList(const std::string& OwnerEmail) override {
+    return Text("GetOwnerFolderList", {OwnerEmail});
+  }
+
 private:
+  std::map<std::string, std::pair<TGWSessionObject*, size_t>> FGroupSessions;
+
   static std::string Id(const TGWSessionObject* Session) { return Session ? Session->SessionID : std::string(); }
   std::string Text(const std::string& Call, std::initializer_list<std::string> Params) {
     std::string line = Call + "(";
