@@ -457,6 +457,19 @@ TEST_F(RulesTest, WithoutContentSecurityContentTestsDoNotMatch) {
   SetMailFlowContentSecurity(&Security);
 }
 
+TEST_F(RulesTest, MalformedLinesMatchNothing) {
+  // Empty conditions, stray brackets, a bad escape, half a group or mask:
+  // none of them may match bob, and the rule after them still applies.
+  const char* const lines[] = {
+      "0:", "0()", "0():", "0(", "0)(:x", "0(%zz):x@y", "0:[nogroup", "0:@", "0:*@", "0:1.2.3.4/99", "0:<",
+  };
+  for (const char* line : lines) {
+    TSMTPConnection c = Record();
+    EXPECT_EQ(Run(c, std::string(line) + "\r\n3:remote.example\r\n"), 0) << line;
+    EXPECT_EQ(GetRecipientSpamAction(c, 0), saSpam) << line;
+  }
+}
+
 // ---- digits, results and items ----
 
 TEST_F(RulesTest, ResultsByDigitAndPassMode) {
