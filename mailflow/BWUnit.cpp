@@ -47,8 +47,6 @@ constexpr const char* kFalseWord = "FALSE";
 constexpr const char* kAndWord = "  AND  ";
 constexpr const char* kOrWord = "  OR  ";
 constexpr const char* kComposedCharset = "utf-8";
-constexpr const char* kDateHeader = "Date: ";
-constexpr const char* kTempExtension = ".tmp";
 
 std::string Lower(const std::string& s) { return LowerCaseAscii(s); }
 
@@ -59,26 +57,47 @@ std::string StrippedLine(const std::string& line) { return Trim(StripComments(li
 THeaderType HeaderTypeOfLetter(char c, bool& known) {
   known = true;
   switch (c) {
-    case '*': return htAll;
-    case 'A': return htAttachment;
-    case 'B': return htBody;
-    case 'C': return htScore;
-    case 'D': return htHasAttachment;
-    case 'E': return htLocalIP;
-    case 'F': return htTimeCondition;
-    case 'G': return htSizeGreater;
-    case 'H': return htCustom;
-    case 'I': return htIP;
-    case 'L': return htSizeLower;
-    case 'M': return htIsSpam;
-    case 'N': return htSenderRecipient;
-    case 'P': return htPTRRecord;
-    case 'Q': return htRBL;
-    case 'R': return htRecipient;
-    case 'S': return htSender;
-    case 'T': return htSMTPAuth;
-    case 'Y': return htAny;
-    default: known = false; return htCustom;
+    case '*':
+      return htAll;
+    case 'A':
+      return htAttachment;
+    case 'B':
+      return htBody;
+    case 'C':
+      return htScore;
+    case 'D':
+      return htHasAttachment;
+    case 'E':
+      return htLocalIP;
+    case 'F':
+      return htTimeCondition;
+    case 'G':
+      return htSizeGreater;
+    case 'H':
+      return htCustom;
+    case 'I':
+      return htIP;
+    case 'L':
+      return htSizeLower;
+    case 'M':
+      return htIsSpam;
+    case 'N':
+      return htSenderRecipient;
+    case 'P':
+      return htPTRRecord;
+    case 'Q':
+      return htRBL;
+    case 'R':
+      return htRecipient;
+    case 'S':
+      return htSender;
+    case 'T':
+      return htSMTPAuth;
+    case 'Y':
+      return htAny;
+    default:
+      known = false;
+      return htCustom;
   }
 }
 
@@ -118,6 +137,11 @@ std::vector<std::string> SplitRuleLines(const std::string& Text) {
     start = end + 1;
   }
   return lines;
+}
+
+std::string RuleMessageBody(const std::string& Message) {
+  const size_t split = Message.find("\r\n\r\n");
+  return Trim(split == std::string::npos ? std::string_view(Message) : std::string_view(Message).substr(split));
 }
 
 std::vector<std::string> SplitRuleItems(const std::string& Actions) {
@@ -183,17 +207,43 @@ TRuleCondition ParseConditionPrefix(const std::string& Condition) {
     }
     bool ends = true;
     switch (c) {
-      case '$': out.Flags |= 1; ends = false; break;
-      case '#': out.Flags |= 2; ends = false; break;
-      case '%': out.Flags |= 4; ends = false; break;
-      case '!': out.Negate = true; ends = false; break;
-      case '=': out.ContainType = ctIs; break;
-      case '{': out.ContainType = ctStart; break;
-      case '}': out.ContainType = ctEnd; break;
-      case '~': out.ContainType = ctContainList; break;
-      case '^': out.ContainType = ctRegEx; break;
-      case '&': out.ContainType = ctContainFile; break;
-      default: ends = false; break;
+      case '$':
+        out.Flags |= 1;
+        ends = false;
+        break;
+      case '#':
+        out.Flags |= 2;
+        ends = false;
+        break;
+      case '%':
+        out.Flags |= 4;
+        ends = false;
+        break;
+      case '!':
+        out.Negate = true;
+        ends = false;
+        break;
+      case '=':
+        out.ContainType = ctIs;
+        break;
+      case '{':
+        out.ContainType = ctStart;
+        break;
+      case '}':
+        out.ContainType = ctEnd;
+        break;
+      case '~':
+        out.ContainType = ctContainList;
+        break;
+      case '^':
+        out.ContainType = ctRegEx;
+        break;
+      case '&':
+        out.ContainType = ctContainFile;
+        break;
+      default:
+        ends = false;
+        break;
     }
     if (ends) {
       cut = i + 1;
@@ -247,8 +297,13 @@ class TRulesPass {
 public:
   TRulesPass(TSMTPConnection& c, const std::string& fileName, bool hostMode, bool messageAvailable,
              int32_t recipientIndex, std::string* title, const TRuleFileOwner* owner, TRuleCalls& calls)
-      : C(c), FileName(fileName), HostMode(hostMode), MessageAvailable(messageAvailable), Title(title),
-        Owner(owner), Calls(calls) {
+      : C(c),
+        FileName(fileName),
+        HostMode(hostMode),
+        MessageAvailable(messageAvailable),
+        Title(title),
+        Owner(owner),
+        Calls(calls) {
     if (recipientIndex == -1) {
       Mode = 0;
     } else if (recipientIndex >= 0) {
@@ -347,8 +402,8 @@ private:
       PrepareRuleIndex(*matcher);
       IndexPrepared = true;
     }
-    const bool matched = matcher->MatchCondition(C, cond.HeaderType, cond.ContainType, cond.Value, cond.Flags,
-                                                 Mode == 2 ? Index : -1);
+    const bool matched =
+        matcher->MatchCondition(C, cond.HeaderType, cond.ContainType, cond.Value, cond.Flags, Mode == 2 ? Index : -1);
     return cond.Negate ? !matched : matched;
   }
 
@@ -456,8 +511,7 @@ private:
              rights.find('i') != std::string::npos;
     }
     // Relative: below the mailbox it belongs to.
-    const std::string base =
-        Owner && !Owner->MailboxPath.empty() ? Owner->MailboxPath : std::string("/mailbox/");
+    const std::string base = Owner && !Owner->MailboxPath.empty() ? Owner->MailboxPath : std::string("/mailbox/");
     std::string b = base;
     if (b.back() != '/') b += '/';
     return PathIsBelow(b, b + NormalizePathDelimiters(spec), true);
@@ -495,8 +549,8 @@ private:
           goOn = true;
           break;
         case 'R':
-          Result = AnsiToInt(item.size() > 2 ? item.substr(2) : std::string()) == 1 ? kRulesResultReject
-                                                                                      : kRulesResultNone;
+          Result =
+              AnsiToInt(item.size() > 2 ? item.substr(2) : std::string()) == 1 ? kRulesResultReject : kRulesResultNone;
           break;
         case 'B':
           break;
@@ -518,8 +572,10 @@ private:
         case 'O': {
           const std::string folder = Expanded(ItemValue(item), true, refused);
           int32_t kind = 0;
-          if (!refused && FolderAllowed(folder, kind)) FolderText = folder;
-          else Refuse(folder.empty() ? item : folder);
+          if (!refused && FolderAllowed(folder, kind))
+            FolderText = folder;
+          else
+            Refuse(folder.empty() ? item : folder);
           break;
         }
         case 'P': {
@@ -563,15 +619,13 @@ private:
 
   void Compose(const std::string& value) {
     IMailFlowContentSecurity& security = MailFlowContentSecurity();
-    const std::string from = security.ExpandVariables(C, GetHeaderLineValue(value, "From: "), true);
-    const std::string to = security.ExpandVariables(C, GetHeaderLineValue(value, "To: "), true);
-    const std::string subject = security.ExpandVariables(C, GetHeaderLineValue(value, "Subject: "), true);
-    const size_t split = value.find("\r\n\r\n");
-    const std::string body = Trim(split == std::string::npos ? std::string_view(value)
-                                                             : std::string_view(value).substr(split));
-    std::string text = "From: " + EncodeAddressList(from, meQuoted, kComposedCharset) + "\r\n";
-    text += "To: " + EncodeAddressList(to, meQuoted, kComposedCharset) + "\r\n";
-    text += "Subject: " + EncodeHeaderValueIfNeeded(subject, kComposedCharset, meQuoted) + "\r\n";
+    const std::string from = security.ExpandVariables(C, GetHeaderLineValue(value, kRuleMessageFrom), true);
+    const std::string to = security.ExpandVariables(C, GetHeaderLineValue(value, kRuleMessageTo), true);
+    const std::string subject = security.ExpandVariables(C, GetHeaderLineValue(value, kRuleMessageSubject), true);
+    const std::string body = RuleMessageBody(value);
+    std::string text = kRuleMessageFrom + EncodeAddressList(from, meQuoted, kComposedCharset) + "\r\n";
+    text += kRuleMessageTo + EncodeAddressList(to, meQuoted, kComposedCharset) + "\r\n";
+    text += kRuleMessageSubject + EncodeHeaderValueIfNeeded(subject, kComposedCharset, meQuoted) + "\r\n";
     text += "Content-Type: text/plain; charset=\"utf-8\"\r\n";
     text += "Content-Transfer-Encoding: 8bit\r\n";
     text += "\r\n" + body + "\r\n";
@@ -604,11 +658,11 @@ private:
     copy.MsgID = Cut(C.MsgID, 31);
     copy.Size = C.Size;
     if (HasComposed) {
-      temp.Name = ServiceTempFileName(kTempExtension, false);
+      temp.Name = ServiceTempFileName(kRuleTempExtension, false);
       std::string text = Trim(Composed);
       ReplaceInPlace(text, "\n.", "\n..", true, true);
-      if (text.find(kDateHeader) == std::string::npos)
-        text = kDateHeader + RFC822DateNow(false, true) + "\r\n" + text;
+      if (text.find(kRuleMessageDate) == std::string::npos)
+        text = kRuleMessageDate + RFC822DateNow(false, true) + "\r\n" + text;
       SaveStringToFile(text + "\r\n", temp.Name, false, false, false, false);
       copy.FileName = temp.Name;
     } else {
@@ -663,20 +717,26 @@ private:
         SetRecipientSpamReject(C, i, kRulesSpamReason, 0);
         Result = kRulesResultReject;
         break;
-      case kRuleAccept: SetRecipientSpamAccept(C, i, kRulesSpamReason, 0, false); break;
+      case kRuleAccept:
+        SetRecipientSpamAccept(C, i, kRulesSpamReason, 0, false);
+        break;
       case kRuleDelete:
         SetRecipientSpamDelete(C, i, kRulesSpamReason, 0);
         Result = kRulesResultDelete;
         break;
-      case kRuleMarkSpam: SetRecipientSpamMark(C, i, kRulesSpamReason, 0); break;
-      case kRuleQuarantine: SetRecipientSpamQuarantine(C, i, kRulesSpamReason, 0); break;
-      default: return;
+      case kRuleMarkSpam:
+        SetRecipientSpamMark(C, i, kRulesSpamReason, 0);
+        break;
+      case kRuleQuarantine:
+        SetRecipientSpamQuarantine(C, i, kRulesSpamReason, 0);
+        break;
+      default:
+        return;
     }
     SetRecipientAttribute(C, i, aiMatchingRule, name);
   }
 
-  void ApplyRuleAction(uint8_t digit, const std::string& folder, const std::string& header,
-                       const std::string& name) {
+  void ApplyRuleAction(uint8_t digit, const std::string& folder, const std::string& header, const std::string& name) {
     if (Mode == 0) {
       for (int32_t i = 0; i < C.Recipients; ++i) ApplyToRecipient(i, digit, folder, header, name);
     } else if (Mode == 1) {
@@ -694,14 +754,21 @@ private:
         SetSpamReject(C, kRulesSpamReason, 0);
         Result = kRulesResultReject;
         break;
-      case kRuleAccept: SetSpamAccept(C, kRulesSpamReason, 0, false); break;
+      case kRuleAccept:
+        SetSpamAccept(C, kRulesSpamReason, 0, false);
+        break;
       case kRuleDelete:
         SetSpamDelete(C, kRulesSpamReason, 0);
         Result = kRulesResultNone;
         break;
-      case kRuleMarkSpam: SetSpamMark(C, kRulesSpamReason, 0); break;
-      case kRuleQuarantine: SetSpamQuarantine(C, kRulesSpamReason, 0); break;
-      default: break;
+      case kRuleMarkSpam:
+        SetSpamMark(C, kRulesSpamReason, 0);
+        break;
+      case kRuleQuarantine:
+        SetSpamQuarantine(C, kRulesSpamReason, 0);
+        break;
+      default:
+        break;
     }
   }
 };
@@ -729,8 +796,8 @@ uint8_t CHeckBWFile(TSMTPConnection& Connection, const std::string& FileName, bo
   }
   std::unique_ptr<TRulesPass> pass;
   try {
-    pass = std::make_unique<TRulesPass>(Connection, FileName, HostMode, MessageAvailable, RecipientIndex, Title,
-                                        Owner, Calls ? *Calls : RuleCalls());
+    pass = std::make_unique<TRulesPass>(Connection, FileName, HostMode, MessageAvailable, RecipientIndex, Title, Owner,
+                                        Calls ? *Calls : RuleCalls());
     if (!RulesText) lines = SplitRuleLines(LoadFileToString(FileName, false, true, true));
     pass->Run(lines, DefaultDigit);
   } catch (const std::exception& e) {

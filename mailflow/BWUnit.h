@@ -36,6 +36,13 @@ inline constexpr const char* kRuleFolderRefusedText = "Rules: folder refused: ";
 // AND, any other: OR) and one more character.
 inline constexpr const char* kRuleConditionMarker = "{(0)=";
 inline constexpr size_t kRuleConditionMarkerStep = 7;
+// The header lines of a rule's composed message ("M" item).
+inline constexpr const char* kRuleMessageFrom = "From: ";
+inline constexpr const char* kRuleMessageTo = "To: ";
+inline constexpr const char* kRuleMessageSubject = "Subject: ";
+inline constexpr const char* kRuleMessageDate = "Date: ";
+// Temporary files of composed forwards and of the conversion.
+inline constexpr const char* kRuleTempExtension = ".tmp";
 // The rules bit of the spam reason.
 inline constexpr uint16_t kRulesSpamReason = 128;
 inline constexpr size_t kRuleNameMax = 255;
@@ -73,6 +80,10 @@ TRuleLine ParseRuleLine(const std::string& Line, uint8_t& DefaultDigit, bool Hos
 std::vector<std::string> SplitRuleLines(const std::string& Text);
 // The action items of a rule: split at ",", empty items kept.
 std::vector<std::string> SplitRuleItems(const std::string& Actions);
+
+// The body of a rule's composed message: the text after its first empty
+// line (all of it when it has none), trimmed.
+std::string RuleMessageBody(const std::string& Message);
 
 // Whether one of the first four characters of a condition is an operator
 // character (a content test rather than an address).
@@ -171,8 +182,8 @@ void RuleLineToContentFilterItem(const std::string& Line, uint8_t& DefaultDigit,
                                  bool DecodeFolders, bool FoldNegation);
 // The content filter rule file text of the rules (Items: filled, one per
 // non-empty line). Empty when content security could not write it.
-std::string RulesToContentFilterXML(const std::string& Rules, std::vector<TRuleFilterItem>& Items,
-                                    bool DecodeFolders, bool FoldNegation);
+std::string RulesToContentFilterXML(const std::string& Rules, std::vector<TRuleFilterItem>& Items, bool DecodeFolders,
+                                    bool FoldNegation);
 std::string ConvertRulesToContentFilters(const std::string& Rules, bool DecodeFolders, bool FoldNegation);
 
 // Unit start-up: serves the rules conversion to the property query

@@ -1,6 +1,7 @@
 // Unit BWUnit: rules presented as content filters. The same grammar as the
 // rules engine; where the engine acts, the conversion sets the filter's
 // fields.
+#include <cctype>
 #include <cstdlib>
 
 #include "Components/Lib/FileUnit.h"
@@ -21,16 +22,14 @@ namespace gs {
 
 namespace {
 
-constexpr const char* kConvertExtension = ".tmp";
-
 // Custom header names that have a header kind of their own.
 struct TNamedHeader {
   const char* Name;
   THeaderType Type;
 };
 constexpr TNamedHeader kNamedHeaders[] = {
-    {"From: ", htFrom}, {"To: ", htTo},           {"Subject: ", htSubject}, {"Cc: ", htCc},
-    {"Reply-To: ", htReplyTo}, {"Date: ", htDate}, {"X-Priority: ", htPriority},
+    {kRuleMessageFrom, htFrom}, {kRuleMessageTo, htTo},     {kRuleMessageSubject, htSubject}, {"Cc: ", htCc},
+    {"Reply-To: ", htReplyTo},  {kRuleMessageDate, htDate}, {"X-Priority: ", htPriority},
 };
 constexpr const char* kAnyOrNormalPriority = "^3$|^$";
 constexpr const char* kNormalPriority = "3";
@@ -64,20 +63,48 @@ TBWFlags ParseRuleActions(const std::string& Actions) {
   for (const std::string& item : SplitRuleItems(Actions)) {
     if (item.empty()) continue;
     const std::string value = TextAfter(item, '=');
-    switch (item[0]) {
-      case 'X': flags.Disabled = true; break;
-      case 'C': case 'c': flags.Continue = true; break;
-      case 'E': case 'e': flags.Encrypt = true; break;
-      case 'F': case 'f': flags.Email = URLDecode(value); break;
-      case 'M': case 'm': flags.Message_ = URLDecode(value); break;
-      case 'O': case 'o': flags.Folder = URLDecode(value); break;
-      case 'P': case 'p': flags.CopyToFolder = URLDecode(value); break;
-      case 'T': case 't': flags.Title = URLDecode(value); break;
-      case 'H': case 'h': flags.EditHeader = URLDecode(value); break;
-      case 'J': case 'j': flags.Id = static_cast<uint32_t>(std::strtoul(URLDecode(value).c_str(), nullptr, 10)); break;
-      case 'Y': case 'y': flags.Priority = AnsiToInt(value); break;
-      case 'G': case 'g': flags.MessageFlags = AnsiToInt(value); break;
-      default: break;
+    // Letters in either case, but only an upper-case "X" disables, as in a
+    // pass.
+    const char letter = item[0] == 'x' ? 'x' : static_cast<char>(std::toupper(static_cast<unsigned char>(item[0])));
+    switch (letter) {
+      case 'X':
+        flags.Disabled = true;
+        break;
+      case 'C':
+        flags.Continue = true;
+        break;
+      case 'E':
+        flags.Encrypt = true;
+        break;
+      case 'F':
+        flags.Email = URLDecode(value);
+        break;
+      case 'M':
+        flags.Message_ = URLDecode(value);
+        break;
+      case 'O':
+        flags.Folder = URLDecode(value);
+        break;
+      case 'P':
+        flags.CopyToFolder = URLDecode(value);
+        break;
+      case 'T':
+        flags.Title = URLDecode(value);
+        break;
+      case 'H':
+        flags.EditHeader = URLDecode(value);
+        break;
+      case 'J':
+        flags.Id = static_cast<uint32_t>(std::strtoul(URLDecode(value).c_str(), nullptr, 10));
+        break;
+      case 'Y':
+        flags.Priority = AnsiToInt(value);
+        break;
+      case 'G':
+        flags.MessageFlags = AnsiToInt(value);
+        break;
+      default:
+        break;
     }
   }
   return flags;
@@ -85,20 +112,34 @@ TBWFlags ParseRuleActions(const std::string& Actions) {
 
 TContainType NegateContainType(TContainType ContainType) {
   switch (ContainType) {
-    case ctIs: return ctIsNot;
-    case ctIsNot: return ctIs;
-    case ctStart: return ctNoStart;
-    case ctNoStart: return ctStart;
-    case ctEnd: return ctNoEnd;
-    case ctNoEnd: return ctEnd;
-    case ctContain: return ctNoContain;
-    case ctNoContain: return ctContain;
-    case ctContainList: return ctNoContainList;
-    case ctNoContainList: return ctContainList;
-    case ctRegEx: return ctNoRegEx;
-    case ctNoRegEx: return ctRegEx;
-    case ctContainFile: return ctNoContainFile;
-    case ctNoContainFile: return ctContainFile;
+    case ctIs:
+      return ctIsNot;
+    case ctIsNot:
+      return ctIs;
+    case ctStart:
+      return ctNoStart;
+    case ctNoStart:
+      return ctStart;
+    case ctEnd:
+      return ctNoEnd;
+    case ctNoEnd:
+      return ctEnd;
+    case ctContain:
+      return ctNoContain;
+    case ctNoContain:
+      return ctContain;
+    case ctContainList:
+      return ctNoContainList;
+    case ctNoContainList:
+      return ctContainList;
+    case ctRegEx:
+      return ctNoRegEx;
+    case ctNoRegEx:
+      return ctRegEx;
+    case ctContainFile:
+      return ctNoContainFile;
+    case ctNoContainFile:
+      return ctContainFile;
   }
   return ContainType;
 }
@@ -172,12 +213,23 @@ void RuleActionsToContentFilter(uint8_t Digit, const TBWFlags& Flags, TRuleFilte
   Item.ContentID = Flags.Id;
   Item.Active = !Flags.Disabled;
   switch (Digit) {
-    case kRuleReject: Item.Reject = true; break;
-    case kRuleAccept: Item.Accept = true; break;
-    case kRuleDelete: Item.Delete = true; break;
-    case kRuleMarkSpam: Item.Spam = 1; break;
-    case kRuleQuarantine: Item.Spam = 2; break;
-    default: break;
+    case kRuleReject:
+      Item.Reject = true;
+      break;
+    case kRuleAccept:
+      Item.Accept = true;
+      break;
+    case kRuleDelete:
+      Item.Delete = true;
+      break;
+    case kRuleMarkSpam:
+      Item.Spam = 1;
+      break;
+    case kRuleQuarantine:
+      Item.Spam = 2;
+      break;
+    default:
+      break;
   }
   Item.NextFilter = Flags.Continue;
   Item.Encrypt = Flags.Encrypt;
@@ -190,21 +242,18 @@ void RuleActionsToContentFilter(uint8_t Digit, const TBWFlags& Flags, TRuleFilte
     if (!Flags.Message_.empty()) {
       const std::string& m = Flags.Message_;
       Item.SendMessage = true;
-      Item.SendMessageFrom = GetHeaderLineValue(m, "From: ");
-      Item.SendMessageTo = GetHeaderLineValue(m, "To: ");
-      Item.SendMessageSubject = GetHeaderLineValue(m, "Subject: ");
-      const size_t split = m.find("\r\n\r\n");
-      Item.SendMessageMsg = Trim(split == std::string::npos ? std::string_view(m) : std::string_view(m).substr(split));
-      if (Item.ForwardMessageTo == Item.SendMessageTo ||
-          (Item.ForwardMessageTo == ";" && Item.SendMessageTo.empty()))
+      Item.SendMessageFrom = GetHeaderLineValue(m, kRuleMessageFrom);
+      Item.SendMessageTo = GetHeaderLineValue(m, kRuleMessageTo);
+      Item.SendMessageSubject = GetHeaderLineValue(m, kRuleMessageSubject);
+      Item.SendMessageMsg = RuleMessageBody(m);
+      if (Item.ForwardMessageTo == Item.SendMessageTo || (Item.ForwardMessageTo == ";" && Item.SendMessageTo.empty()))
         Item.ForwardMessageTo.clear();
     }
   }
   Item.Folder = !Flags.Folder.empty();
   Item.FolderText = DecodeFolders && Item.Folder ? DecodedFolder(Flags.Folder) : Flags.Folder;
   Item.CopyToFolder = !Flags.CopyToFolder.empty();
-  Item.CopyToFolderText =
-      DecodeFolders && Item.CopyToFolder ? DecodedFolder(Flags.CopyToFolder) : Flags.CopyToFolder;
+  Item.CopyToFolderText = DecodeFolders && Item.CopyToFolder ? DecodedFolder(Flags.CopyToFolder) : Flags.CopyToFolder;
 }
 
 void RuleLineToContentFilterItem(const std::string& Line, uint8_t& DefaultDigit, TRuleFilterItem& Item,
@@ -231,8 +280,8 @@ void RuleLineToContentFilterItem(const std::string& Line, uint8_t& DefaultDigit,
     Item.Reject = true;
 }
 
-std::string RulesToContentFilterXML(const std::string& Rules, std::vector<TRuleFilterItem>& Items,
-                                    bool DecodeFolders, bool FoldNegation) {
+std::string RulesToContentFilterXML(const std::string& Rules, std::vector<TRuleFilterItem>& Items, bool DecodeFolders,
+                                    bool FoldNegation) {
   const std::vector<std::string> lines = SplitRuleLines(Rules);
   Items.assign(lines.size(), TRuleFilterItem());
   uint8_t digit = kRuleNone;
@@ -241,7 +290,7 @@ std::string RulesToContentFilterXML(const std::string& Rules, std::vector<TRuleF
     if (!line.empty()) RuleLineToContentFilterItem(line, digit, Items[i], DecodeFolders, FoldNegation);
   }
   TScratchFile file;
-  file.Name = ServiceTempFileName(kConvertExtension, false);
+  file.Name = ServiceTempFileName(kRuleTempExtension, false);
   if (file.Name.empty() || !MailFlowContentSecurity().SaveRuleFiltersFile(file.Name, Items)) return std::string();
   return LoadFileToString(file.Name, false, false, false);
 }

@@ -16,12 +16,12 @@
 #include "mailflow/BWUnit.h"
 #include "mailflow/MailFlowContentSecurity.h"
 #include "mailflow/tests/MailFlowTestSupport.h"
-#include "smtp/tests/SMTPTestServices.h"
 #include "runtime/CommandUnitHooks.h"
 #include "smtp/SMTPUnitAttributes.h"
 #include "smtp/SMTPUnitConnection.h"
 #include "smtp/SMTPUnitServices.h"
 #include "smtp/SMTPUnitSettings.h"
+#include "smtp/tests/SMTPTestServices.h"
 
 namespace gs {
 namespace {
@@ -359,10 +359,12 @@ TEST_F(RulesTest, AddressRulesRejectTheFirstMatchAndStop) {
     const char* Rule;
     bool Matches;
   } cases[] = {
-      {"remote.example", true},       {"@remote.example", true},     {"*.example", true},
-      {"<BOB@remote.example>", true}, {"b?b@remote.example", true},  {"other.example", false},
-      {"192.0.2.7", true},            {"192.0.2.0/24", true},        {"198.51.100.1", false},
-      {"bob@remote", false},          {"remote.example.org", false},
+      {"remote.example", true},      {"@remote.example", true},
+      {"*.example", true},           {"<BOB@remote.example>", true},
+      {"b?b@remote.example", true},  {"other.example", false},
+      {"192.0.2.7", true},           {"192.0.2.0/24", true},
+      {"198.51.100.1", false},       {"bob@remote", false},
+      {"remote.example.org", false},
   };
   for (const TCase& k : cases) {
     TSMTPConnection e = Record();
@@ -489,8 +491,8 @@ TEST_F(RulesTest, ResultsByDigitAndPassMode) {
       {"5:remote.example", 0, 0, saAccept, saQuarantine},
       {"3:remote.example", -1, 0, saSpam, saSpam},
       {"0(C):remote.example\r\n1:remote.example", 0, 0, saAccept, saAccept},
-      {"0():remote.example\r\n1:remote.example", 0, 2, saAccept, saReject},  // empty items stop the pass
-      {"0(X):remote.example\r\n3:remote.example", 0, 0, saAccept, saSpam},   // disabled
+      {"0():remote.example\r\n1:remote.example", 0, 2, saAccept, saReject},     // empty items stop the pass
+      {"0(X):remote.example\r\n3:remote.example", 0, 0, saAccept, saSpam},      // disabled
       {"0(x,C):remote.example\r\n3:remote.example", 0, 2, saAccept, saReject},  // "x" ends the items
       {"0(T=a,x):B~pills\r\n1:remote.example", 0, 2, saAccept, saReject},
       {"4(X):remote.example\r\n0:remote.example", 0, 2, saAccept, saReject},
@@ -506,8 +508,9 @@ TEST_F(RulesTest, ResultsByDigitAndPassMode) {
 TEST_F(RulesTest, ItemsSetTheRecipientsAttributes) {
   TSMTPConnection c = Record();
   SetRecipientAttribute(c, 0, aiHeader, "X-Old: 1");
-  EXPECT_EQ(Run(c, "4(E,Y=3,G=5,H=X-Rule%3A%20yes,O=Lists%2fNews,T=R%C3%A4,C):remote.example\r\n"
-                   "3(Y=x):bob@remote.example"),
+  EXPECT_EQ(Run(c,
+                "4(E,Y=3,G=5,H=X-Rule%3A%20yes,O=Lists%2fNews,T=R%C3%A4,C):remote.example\r\n"
+                "3(Y=x):bob@remote.example"),
             0);
   EXPECT_EQ(Flags(c, 0), 1 | 2 | (3 * 4) | 32 | (5 * 64));
   EXPECT_EQ(Attribute(c, 0, aiHeader), "X-Old: 1\r\nX-Rule: yes");
@@ -578,8 +581,7 @@ TEST_F(RulesTest, FoldersStayInTheMailboxOrNeedTheInsertRight) {
   Security.FolderValue = "news";
   Owner.Address = "cat@example.org";
   TSMTPConnection d = Record();
-  Run(d, "4(O=ann@example.org:Shared,P=ann@example.org:Shared,P=Copies%2F%%extension%%,P=..%2Fx):remote.example",
-      1);
+  Run(d, "4(O=ann@example.org:Shared,P=ann@example.org:Shared,P=Copies%2F%%extension%%,P=..%2Fx):remote.example", 1);
   EXPECT_EQ(Attribute(d, 1, aiFolder), "ann@example.org:Shared");
   EXPECT_EQ(Calls.Copies,
             (std::vector<std::string>{"spec ann@example.org:Shared", "account <cat@example.org> Copies/news"}));
@@ -599,8 +601,10 @@ TEST_F(RulesTest, ComposedMessageIsForwardedOnlyAfterM) {
   const std::string message =
       "From%3A%20rules%40example.org%0D%0ATo%3A%20%%rcpt%%%40example.org%0D%0ASubject%3A%20Caf%C3%A9%0D%0A%0D%0A"
       "Hello%0D%0A.dot%0D%0A";
-  EXPECT_EQ(Run(c, "4(M=" + message + ",F=boss%40example.net%3Bann@example.org,C):remote.example\r\n"
-                   "4(F=audit%40example.net,M=" + message + "):remote.example"),
+  EXPECT_EQ(Run(c, "4(M=" + message +
+                       ",F=boss%40example.net%3Bann@example.org,C):remote.example\r\n"
+                       "4(F=audit%40example.net,M=" +
+                       message + "):remote.example"),
             0);
   ASSERT_EQ(Calls.Sent.size(), 2u);
   const TRecordedCalls::TSend& composed = Calls.Sent[0];
@@ -750,8 +754,12 @@ TEST_F(RulesTest, ConversionFillsTheContentFilters) {
 
 TEST_F(RulesTest, NegatedOperatorsAndActionItems) {
   const std::pair<TContainType, TContainType> pairs[] = {
-      {ctIs, ctIsNot},           {ctStart, ctNoStart}, {ctEnd, ctNoEnd},
-      {ctContain, ctNoContain},  {ctContainList, ctNoContainList}, {ctRegEx, ctNoRegEx},
+      {ctIs, ctIsNot},
+      {ctStart, ctNoStart},
+      {ctEnd, ctNoEnd},
+      {ctContain, ctNoContain},
+      {ctContainList, ctNoContainList},
+      {ctRegEx, ctNoRegEx},
       {ctContainFile, ctNoContainFile},
   };
   for (const auto& [a, b] : pairs) {

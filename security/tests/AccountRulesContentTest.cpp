@@ -89,11 +89,13 @@ TEST_F(AccountRulesContentTest, ContentTestsAnswerFromTheMessage) {
 TEST_F(AccountRulesContentTest, FolderVariablesStayOneName) {
   TSMTPConnection c = Message("News");
   Run(c, "4(O=Box-%%subject%%):ann@example.org");
-  EXPECT_EQ([&] {
-    std::string folder;
-    GetRecipientAttribute(c, 0, aiFolder, folder);
-    return folder;
-  }(), "Box-News");
+  EXPECT_EQ(
+      [&] {
+        std::string folder;
+        GetRecipientAttribute(c, 0, aiFolder, folder);
+        return folder;
+      }(),
+      "Box-News");
   TSMTPConnection d = Message("x/../../etc");
   Run(d, "4(O=Box-%%subject%%):ann@example.org");
   std::string folder;
@@ -164,7 +166,7 @@ TEST_F(AccountRulesContentTest, ConversionIsReadBackAlikeByOurReaderAndLxml) {
       const TContentFilterCondition& c = filters[i].Conditions[n];
       // lxml numbers an element only among several of its name.
       const std::string path = f + (filters[i].Conditions.size() == 1 ? std::string("CONDITION/")
-                                                                       : "CONDITION[" + std::to_string(n + 1) + "]/");
+                                                                      : "CONDITION[" + std::to_string(n + 1) + "]/");
       EXPECT_EQ(at(path + "HEADERTYPE"), std::to_string(c.HeaderType)) << path;
       EXPECT_EQ(at(path + "CONTAIN"), test::EscapedForLxml(c.Contain)) << path;
     }
