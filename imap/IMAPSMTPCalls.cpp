@@ -6,8 +6,10 @@
 #include "imap/IMAPACL.h"
 #include "imap/IMAPFileName.h"
 #include "imap/IMAPShared.h"
+#include "imap/IMAPUnit.h"
 #include "imap/MailboxInfo.h"
 #include "imap/MailboxResolution.h"
+#include "mailflow/MailFlowContentSecurity.h"
 #include "platform/PathLayer.h"
 
 namespace gs {
@@ -67,9 +69,13 @@ bool TIMAPSMTPCalls::GetIMAPFolderRights(const TGeneralMailboxInfo& Info, std::s
   return GetMailboxRights(*Info.Resolved, Rights, Address, Domain, true);
 }
 
-void InitializeIMAPSMTPCalls() { SetSMTPIMAPStore(&gCalls); }
+void InitializeIMAPSMTPCalls() {
+  SetSMTPIMAPStore(&gCalls);
+  ServeMailFlowIMAPNames(DecodeIMAPUTF7);
+}
 
 void FinalizeIMAPSMTPCalls() {
+  ServeMailFlowIMAPNames(nullptr);
   // Only this unit's own serving is undone (a test may serve another).
   if (&SMTPIMAPStore() == &gCalls) SetSMTPIMAPStore(nullptr);
 }

@@ -1,5 +1,6 @@
 #include "mailflow/MailFlowSMTPCalls.h"
 
+#include "mailflow/BWUnit.h"
 #include "mailflow/MailQueueUnit.h"
 #include "mailflow/MailingListMembers.h"
 #include "mailflow/MailingListUnit.h"
@@ -39,6 +40,15 @@ std::string TMailFlowSMTPCalls::ConstructMailFilename(TSMTPConnection& Connectio
                                                       const std::string& OutPrefix) {
   TSpoolManager* manager = SpoolManager();
   return manager ? manager->ConstructMailFilename(Connection, DeferredDelivery, OutPrefix) : std::string();
+}
+
+// Extra names the bypass list file; the engine passes the message with the
+// call (PerRecipient: the message is at hand).
+int32_t TMailFlowSMTPCalls::RunAccountRules(TSMTPConnection& Connection, const TUserSetting& Account,
+                                            const std::string& Domain, const std::string& Extra, bool PerRecipient,
+                                            int32_t RecipientIndex) {
+  return ProcessAccountRules(Connection, Account, Domain, Extra, PerRecipient, RecipientIndex, nullptr,
+                             std::string());
 }
 
 int32_t TMailFlowSMTPCalls::ItemsToSend() {

@@ -22,6 +22,8 @@ public:
   std::string ConstructMailFilename(TSMTPConnection& Connection, TDateTime DeferredDelivery,
                                     const std::string& OutPrefix) override;
   int32_t ItemsToSend() override;
+  int32_t RunAccountRules(TSMTPConnection& Connection, const TUserSetting& Account, const std::string& Domain,
+                          const std::string& Extra, bool PerRecipient, int32_t RecipientIndex) override;
   void AddToListRemoveFile(TSMTPConnection& Connection, const std::string& Address) override;
   bool DistributeListMessage(TSMTPConnection& Connection, const TUserSetting& List,
                              const std::string& Domain) override;

@@ -1,5 +1,6 @@
 #include "mailflow/MailFlowUnits.h"
 
+#include "mailflow/BWUnit.h"
 #include "mailflow/IPConnectionCounterUnit.h"
 #include "mailflow/MailFlowSMTPCalls.h"
 #include "mailflow/MailFlowSettings.h"
@@ -32,6 +33,9 @@ constexpr TUnitEntry kUnits[] = {
     {"MailFlowSMTPCalls", InitializeMailFlowSMTPCalls, FinalizeMailFlowSMTPCalls},
     // The expression engine, served to the configuration's account conditions.
     {"xpExpr", InitializeXpExpr, FinalizeXpExpr},
+    // The account rules' conversion into content filters, served to the
+    // property query over the expression engine.
+    {"BWUnit", InitializeBWUnit, FinalizeBWUnit},
 };
 
 }  // namespace

@@ -169,9 +169,10 @@ bool ConditionalEditMatches(const std::string& fileName, const THeaderEdit& edit
   return true;
 }
 
-// "%%name%%" markers of Text expanded one by one; a value that is not a
-// single name refuses the whole text (empty result, Refused set).
-std::string ExpandNameVariables(TSMTPConnection& c, const std::string& text, bool& refused) {
+}  // namespace
+
+std::string ExpandNameVariables(TSMTPConnection& Connection, const std::string& text, bool& refused) {
+  TSMTPConnection& c = Connection;
   std::string out;
   size_t pos = 0;
   refused = false;
@@ -193,6 +194,8 @@ std::string ExpandNameVariables(TSMTPConnection& c, const std::string& text, boo
   }
   return out;
 }
+
+namespace {
 
 bool BelowAllowedRoot(const std::string& path) {
   for (const std::string& root : {ConfigPath(), ArchivePath(), std::string(ServerSettings().MailPath)})

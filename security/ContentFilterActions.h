@@ -70,6 +70,11 @@ std::vector<THeaderEdit> ReadHeaderEdits(const std::string& Edits);
 // 8-bit bytes becomes a "utf-8" Q encoded word.
 void ApplyEditHeaders(TSMTPConnection& Connection, const std::string& Edits, bool DeleteOld);
 
+// "%%name%%" markers of Text expanded one by one (no outside access); a
+// value that is not a single name (a "/" or "\", "." or "..", a control
+// character) refuses the whole text (empty result, Refused set).
+std::string ExpandNameVariables(TSMTPConnection& Connection, const std::string& Text, bool& Refused);
+
 // A file or folder text expanded for the message so that it stays where the
 // administrator put it: every variable's value must be one name (no "/",
 // "\", "..", control characters), double-quoted date formats become the

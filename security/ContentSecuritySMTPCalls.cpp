@@ -1,5 +1,8 @@
 #include "security/ContentSecuritySMTPCalls.h"
 
+#include <memory>
+
+#include "mailflow/MailFlowContentSecurity.h"
 #include "mime/MimeUnitAddress.h"
 #include "security/AntiSpamUnit.h"
 #include "security/CatalogItemReader.h"
@@ -152,8 +155,128 @@ void TContentSecuritySMTPCalls::ApplyEditHeaders(TSMTPConnection& Connection, co
   gs::ApplyEditHeaders(Connection, Edits, DeletePrevious);
 }
 
-void InitializeContentSecuritySMTPCalls() { SetSMTPContentSecurity(&gCalls); }
+// ---- the account rules' calls ----------------------------------------------------------------
 
-void FinalizeContentSecuritySMTPCalls() { SetSMTPContentSecurity(nullptr); }
+namespace {
+
+// One rules pass's content-filter record: the index the pass's own tests
+// fill (Bypass, so the preparation keeps them), and one condition reused for
+// each test.
+class TRuleConditionMatcher final : public IRuleConditionMatcher {
+public:
+  TRuleConditionMatcher() { FCondition.Expression = sreHeader; }
+  ~TRuleConditionMatcher() override { FreeContentFilterRecord(FRecord); }
+
+  void AddIndexEntry(THeaderType HeaderType, TContainType ContainType, const std::string& Value,
+                     uint8_t Flags) override {
+    FRecord.Bypass = true;
+    FRecord.Filters += ConditionIndexEntry(HeaderType, ContainType, Value, Flags);
+    if (HeaderType == htAttachment || HeaderType == htHasAttachment) FRecord.IsAttachment = true;
+    if (HeaderType == htBody || HeaderType == htBodyA) FRecord.IsBody = true;
+  }
+  void PrepareIndex(TSMTPConnection& Connection) override {
+    FRecord.Bypass = true;
+    if (!FRecord.Filters.empty()) PrepareContentFilterRecord(Connection, FRecord);
+  }
+  bool MatchCondition(TSMTPConnection& Connection, THeaderType HeaderType, TContainType ContainType,
+                      const std::string& Value, uint8_t Flags, int32_t RecipientIndex) override {
+    FCondition.HeaderType = HeaderType;
+    FCondition.ContainType = ContainType;
+    FCondition.Contain = Value;
+    FCondition.StringAttrib = Flags;
+    return MatchContentFilterCondition(Connection, FCondition, FRecord, RecipientIndex);
+  }
+
+private:
+  TContentFilterRecord FRecord;
+  TContentFilterCondition FCondition;
+};
+
+TContentExpression ContentExpressionOf(TRuleConditionKind Kind) {
+  switch (Kind) {
+    case rckMessageSize: return sreMessageSize;
+    case rckSpamScore: return sreSpamScore;
+    case rckSenderRecipient: return sreSenderRecipient;
+    case rckTime: return sreTime;
+    case rckRBL: return sreRBL;
+    case rckHeader: break;
+  }
+  return sreHeader;
+}
+
+TContentFilterItem ContentFilterOf(const TRuleFilterItem& r) {
+  TContentFilterItem item;
+  item.Active = r.Active;
+  item.Title = r.Title;
+  item.ContentID = r.ContentID;
+  for (const TRuleFilterCondition& rc : r.Conditions) {
+    TContentFilterCondition& c = item.Conditions.emplace_back();
+    c.OperatorAnd = rc.OperatorAnd;
+    c.LogicalNot = rc.LogicalNot;
+    c.Expression = ContentExpressionOf(rc.Expression);
+    c.HeaderType = rc.HeaderType;
+    c.ContainType = rc.ContainType;
+    c.Contain = rc.Contain;
+    c.StringAttrib = rc.StringAttrib;
+    c.MessageSizeSmaller = rc.MessageSizeSmaller;
+    c.MessageSize = rc.MessageSize;
+    c.Value = rc.Value;
+  }
+  TContentFilterActions& a = item.Action;
+  a.Accept = r.Accept;
+  a.Delete = r.Delete;
+  a.Reject = r.Reject;
+  a.Spam = r.Spam;
+  a.NextFilter = r.NextFilter;
+  a.Encrypt = r.Encrypt;
+  a.Priority = r.Priority;
+  a.MessageFlags = r.MessageFlags;
+  a.EditHeader = r.EditHeader;
+  a.EditHeaders = r.EditHeaders;
+  a.ForwardMessageTo = r.ForwardMessageTo;
+  a.SendMessage = r.SendMessage;
+  a.SendMessageFrom = r.SendMessageFrom;
+  a.SendMessageTo = r.SendMessageTo;
+  a.SendMessageSubject = r.SendMessageSubject;
+  a.SendMessageMsg = r.SendMessageMsg;
+  a.Folder = r.Folder;
+  a.FolderText = r.FolderText;
+  a.CopyToFolder = r.CopyToFolder;
+  a.CopyToFolderText = r.CopyToFolderText;
+  return item;
+}
+
+// The content filter's part of the mail flow's calls: the rules' matcher,
+// their folder names and their conversion's rule file.
+class TRulesContentSecurity final : public TMailFlowContentSecurityLayer {
+public:
+  constexpr TRulesContentSecurity() = default;
+  std::string ExpandFolderName(TSMTPConnection& Connection, const std::string& Text, bool& Refused) override {
+    return ExpandNameVariables(Connection, Text, Refused);
+  }
+  std::unique_ptr<IRuleConditionMatcher> NewRuleConditionMatcher() override {
+    return std::make_unique<TRuleConditionMatcher>();
+  }
+  bool SaveRuleFiltersFile(const std::string& FileName, const std::vector<TRuleFilterItem>& Items) override {
+    TContentFilters filters;
+    filters.reserve(Items.size());
+    for (const TRuleFilterItem& item : Items) filters.push_back(ContentFilterOf(item));
+    return SaveContentFiltersFile(FileName, filters);
+  }
+};
+
+constinit TRulesContentSecurity gRulesCalls;
+
+}  // namespace
+
+void InitializeContentSecuritySMTPCalls() {
+  SetSMTPContentSecurity(&gCalls);
+  gRulesCalls.Install();
+}
+
+void FinalizeContentSecuritySMTPCalls() {
+  gRulesCalls.Remove();
+  SetSMTPContentSecurity(nullptr);
+}
 
 }  // namespace gs

@@ -982,7 +982,7 @@ namespace {
 
 // The mail flow's texts and posted message files (list messages); a message
 // file is a poster's text, expanded without outside access whatever asked.
-class TMailFlowExpander final : public IMailFlowContentSecurity {
+class TMailFlowExpander final : public TMailFlowContentSecurityLayer {
 public:
   constexpr TMailFlowExpander() = default;
   std::string ExpandVariables(TSMTPConnection& Connection, const std::string& Text, bool NoExternal) override {
@@ -991,6 +991,9 @@ public:
   bool ExpandMessageFileVariables(TSMTPConnection& Connection, const std::string& BackupName, bool DotStuffed,
                                   bool) override {
     return gs::ExpandMessageFileVariables(Connection, BackupName, DotStuffed);
+  }
+  std::string ApplyHeaderDirectives(TSMTPConnection& Connection, const std::string& Message) override {
+    return gs::ApplyHeaderDirectives(Message, Connection);
   }
 };
 
@@ -1001,11 +1004,11 @@ constinit TMailFlowExpander gMailFlowExpander;
 void InitializeSystemVariableUnit() {
   gWelcomeExpander = new TWelcomeExpander();
   SetMessageVariableExpander(gWelcomeExpander);
-  SetMailFlowContentSecurity(&gMailFlowExpander);
+  gMailFlowExpander.Install();
 }
 
 void FinalizeSystemVariableUnit() {
-  if (&MailFlowContentSecurity() == &gMailFlowExpander) SetMailFlowContentSecurity(nullptr);
+  gMailFlowExpander.Remove();
   SetMessageVariableExpander(nullptr);
   delete gWelcomeExpander;
   gWelcomeExpander = nullptr;

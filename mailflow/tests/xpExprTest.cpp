@@ -2,6 +2,7 @@
 // their error, checked here and, for the integer and float cases, against
 // python3's own arithmetic; then the reads and conversions, callbacks and
 // objects, the bounds, and the engine served to the configuration.
+#include "mailflow/BWUnit.h"
 #include "mailflow/xpExpr.h"
 
 #include <gtest/gtest.h>
@@ -590,13 +591,16 @@ TEST(xpExpr, ServedToTheConfiguration) {
   EXPECT_EQ(engine.EvaluateExpression("7 DIV 2"), 3);
   EXPECT_EQ(engine.EvaluateExpression("'a' = 'a'"), 1);
   EXPECT_THROW(engine.EvaluateExpression("u_nosuch = 1"), EExpression);
-  // The rules conversion is not ours: the default still answers.
+  // The rules unit, served over the engine, converts rules; without content
+  // security to write the filters there is no text.
   EXPECT_EQ(engine.RulesTextToXML("x"), "");
 
-  // The finalisation takes back only its own engine.
+  // Finalised in unload order, each unit takes back only its own.
+  FinalizeBWUnit();
   FinalizeXpExpr();
   EXPECT_THROW(ConfigMailFlow().EvaluateExpression("TRUE"), Exception);
   InitializeXpExpr();
+  InitializeBWUnit();
   EXPECT_EQ(ConfigMailFlow().EvaluateExpression("TRUE"), 1);
 }
 

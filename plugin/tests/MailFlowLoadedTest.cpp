@@ -10,6 +10,8 @@
 #include <fstream>
 
 #include "Components/Lib/FileUnit.h"
+#include "Components/Lib/XMLUnit.h"
+#include "config/ConfigServices.h"
 #include "db/StructureUnit.h"
 #include "mailflow/MailFlowSettings.h"
 #include "mailflow/MailQueueUnit.h"
@@ -17,6 +19,7 @@
 #include "mailflow/SpoolManagerUnit.h"
 #include "mailflow/TarpitUnit.h"
 #include "runtime/CommandUnitHooks.h"
+#include "security/ContentFilterUnitFiles.h"
 #include "smtp/SMTPUnit.h"
 #include "testsupport/TestSupport.h"
 
@@ -145,6 +148,39 @@ TEST(MailFlowLoadedTest, ListMessagesAreDistributedToTheMembers) {
   MailServer() = savedRecord;
   PublishMailServerSettings();
   PublishMailFlowSettings(savedRecord, savedFlow);
+}
+
+// The account rules in the started library: the SMTP engine's rules call
+// runs an account's shared rule set, whose content test the content filter
+// answers; the property query's rules XML carries the folder names the IMAP
+// services decode, and the account conditions still reach the expression
+// engine.
+TEST(MailFlowLoadedTest, AccountRulesReachTheirNeighbours) {
+  test::TempDir dir;
+  const std::string savedConfig = ConfigPath();
+  SetConfigPath(dir / "config/");
+  ForceDirectory(dir / "config/antispam/", true);
+  std::ofstream(dir / "config/antispam/00007.dat", std::ios::binary) << "0:B~cheap pills\r\n";
+  TUserSetting account;
+  account.Set(TUserSetting::Attribute, aaMailingList);
+  account.Set(TUserSetting::Alias, "news");
+  account.Set(TUserSetting::BW, 7);
+  TSMTPConnection c;
+  ReceivedMessage(c, dir / "msg.eml", "Subject: offer", "<news@example.org>");
+  std::ofstream(c.FileName, std::ios::binary) << "Subject: offer\r\n\r\nBuy cheap pills\r\n";
+  EXPECT_EQ(SMTPMailFlow().RunAccountRules(c, account, "example.org", "", true, 0), 2);
+  TSMTPConnection d;
+  ReceivedMessage(d, dir / "msg.eml", "Subject: minutes", "<news@example.org>");
+  EXPECT_EQ(SMTPMailFlow().RunAccountRules(d, account, "example.org", "", true, 0), 0);
+
+  TXMLObject document;
+  ASSERT_TRUE(document.ParseXML(ConfigMailFlow().RulesTextToXML("4(O=Entw&APw-rfe):S=a@b.example")));
+  TContentFilters filters;
+  ASSERT_TRUE(ParseContentFiltersXML(document, filters, false));
+  ASSERT_EQ(filters.size(), 1u);
+  EXPECT_EQ(filters[0].Action.FolderText, "Entw\xc3\xbcrfe");
+  EXPECT_EQ(ConfigMailFlow().EvaluateExpression("2 * 3"), 6);
+  SetConfigPath(savedConfig);
 }
 
 }  // namespace

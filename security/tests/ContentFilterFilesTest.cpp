@@ -243,45 +243,8 @@ TEST_F(ContentFilterLoad, AFailedSaveKeepsTheOldFile) {
   EXPECT_EQ(LoadFileToString(dir / "rules.xml", false, true, false), before);
 }
 
-// Debian's interpreter, where python3-lxml lives (a python3 earlier in PATH
-// may be another installation without it).
-constexpr char kPython[] = "/usr/bin/python3";
-
-// What python3's lxml finds in a file: "f<index>/<path>=<text>" for every
-// element with text, and "f<index>/conditions=<count>".
-std::map<std::string, std::string> ReadWithLxml(const std::string& file) {
-  static const char* const kProgram = R"(
-import sys
-from lxml import etree
-def esc(t):
-    return t.replace('\\', '\\\\').replace('\r', '\\r').replace('\n', '\\n').replace('\t', '\\t')
-root = etree.parse(sys.argv[1]).getroot()
-assert root.tag == 'CONTENTFILTER'
-out = []
-for i, f in enumerate(root):
-    out.append('f%d/conditions=%d' % (i, len(f.findall('CONDITION'))))
-    for e in f.iter():
-        if e is f or e.text is None or len(e):
-            continue
-        path = root.getroottree().getpath(e).split('/', 3)[3]
-        out.append('f%d/%s=%s' % (i, path, esc(e.text)))
-sys.stdout.buffer.write(('\n'.join(out) + '\n').encode('utf-8'))
-)";
-  std::string output;
-  const int code = RunProgram({kPython, "-c", kProgram, file}, &output, 60000);
-  EXPECT_EQ(code, 0) << output;
-  std::map<std::string, std::string> found;
-  size_t at = 0;
-  for (size_t nl; (nl = output.find('\n', at)) != std::string::npos; at = nl + 1) {
-    const std::string line = output.substr(at, nl - at);
-    const size_t eq = line.find('=');
-    if (eq != std::string::npos) found[line.substr(0, eq)] = line.substr(eq + 1);
-  }
-  return found;
-}
-
 TEST(ContentFilterFiles, OutsideReadersFindTheSameRuleSet) {
-  if (test::FindTool("xmllint").empty() || RunProgram({kPython, "-c", "import lxml"}) != 0) {
+  if (test::FindTool("xmllint").empty() || RunProgram({test::kPython, "-c", "import lxml"}) != 0) {
     if (test::UnderCI()) FAIL() << "xmllint (libxml2-utils) or python3-lxml is missing";
     GTEST_SKIP() << "xmllint (libxml2-utils) or python3-lxml is missing";
   }
@@ -291,7 +254,7 @@ TEST(ContentFilterFiles, OutsideReadersFindTheSameRuleSet) {
   test::ExpectXmllintAccepts({LoadFileToString(dir / "rules.xml", false, true, false), ContentFiltersXML({}),
                               ContentFiltersXML(test::TitledRuleSet({"a", "b & c"}))});
 
-  const std::map<std::string, std::string> found = ReadWithLxml(dir / "rules.xml");
+  const std::map<std::string, std::string> found = test::ReadWithLxml(dir / "rules.xml");
   const auto at = [&](const std::string& key) {
     const auto it = found.find(key);
     return it == found.end() ? std::string("<missing>") : it->second;
