@@ -367,6 +367,7 @@ public:
   X(Scalar, SIPUserCallLogs, 17503, bool)                \
   X(Scalar, SIPBasicAuth, 17504, bool)                   \
   X(Scalar, BasicAuthDenied, 17505, bool)                \
+  X(Scalar, GroupwareImageMaxPixels, 17601, int32_t)     \
   X(Scalar, IMLogMessages, 17901, bool)                  \
   X(Scalar, IMAllowAnyServer, 17902, bool)               \
   X(Scalar, IMHistoryArchive, 17903, bool)               \

@@ -32,6 +32,22 @@ bool IGroupwareAPI::DeleteFolderItems(const std::string&, const std::string&, in
 
 void IGroupwareAPI::AddDeferredAction(TGWSessionObject*, TDeferredActionType, const std::string&) {}
 
+// Attachment store and item locks.
+std::string IGroupwareAPI::GetItemInfo(const std::string&, const std::string&) { return std::string(); }
+
+std::string IGroupwareAPI::AddEventInfo(const std::string&, const std::string&, const std::string&, int32_t,
+                                        const std::string&) {
+  return std::string();
+}
+
+std::string IGroupwareAPI::AddContactInfo(const std::string&, const std::string&, const std::string&,
+                                          const std::string&) {
+  return std::string();
+}
+
+std::string IGroupwareAPI::GetGroupOwner(const std::string&, bool) { return std::string(); }
+TGWSessionObject* IGroupwareAPI::GetSessionObject(const std::string&) { return nullptr; }
+
 IGroupwareAPI& GroupwareAPI() {
   IGroupwareAPI* served = gServed.load(std::memory_order_acquire);
   return served ? *served : gDefaults;

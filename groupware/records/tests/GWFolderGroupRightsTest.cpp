@@ -13,7 +13,7 @@
 namespace gs {
 namespace {
 
-constexpr const char* kGroup = "0123456789ab";
+constexpr const char* kRightsGroup = "0123456789ab";
 
 class GWFolderGroupRightsTest : public test::DomainTest {
 protected:
@@ -51,7 +51,7 @@ protected:
   static void Rights(std::initializer_list<std::pair<const char*, int>> rows) {
     ASSERT_TRUE(ExecGWSQL("DELETE FROM GW_FolderRights", nullptr, ""));
     for (const auto& [email, level] : rows)
-      ASSERT_TRUE(ExecGWSQL(std::string("INSERT INTO GW_FolderRights VALUES ('") + kGroup + "', 'Work', '" + email +
+      ASSERT_TRUE(ExecGWSQL(std::string("INSERT INTO GW_FolderRights VALUES ('") + kRightsGroup + "', 'Work', '" + email +
                                 "', " + std::to_string(level) + ")",
                             nullptr, ""));
   }
@@ -70,18 +70,18 @@ TEST_F(GWFolderGroupRightsTest, GroupBeatsAnyoneInEitherOrder) {
   TGroupRights rights;
   std::string from;
   Rights({{"anyone", 4}, {"[team@example.org]", 1}});
-  ASSERT_TRUE(GetFolderRights(&session, kGroup, "Work", rights, &from, false));
+  ASSERT_TRUE(GetFolderRights(&session, kRightsGroup, "Work", rights, &from, false));
   EXPECT_EQ(rights.Value, Level(1));
   Rights({{"[team@example.org]", 1}, {"anyone", 4}});
-  ASSERT_TRUE(GetFolderRights(&session, kGroup, "Work", rights, &from, false));
+  ASSERT_TRUE(GetFolderRights(&session, kRightsGroup, "Work", rights, &from, false));
   EXPECT_EQ(rights.Value, Level(1));
   // The owner's own entry beats the group; a group without the owner is no entry.
   Rights({{"[team@example.org]", 1}, {"anna@example.org", 3}});
-  ASSERT_TRUE(GetFolderRights(&session, kGroup, "Work", rights, &from, false));
+  ASSERT_TRUE(GetFolderRights(&session, kRightsGroup, "Work", rights, &from, false));
   EXPECT_EQ(rights.Value, Level(3));
   session.Email = "bob@example.org";
   Rights({{"[team@example.org]", 1}});
-  EXPECT_FALSE(GetFolderRights(&session, kGroup, "Work", rights, &from, false));
+  EXPECT_FALSE(GetFolderRights(&session, kRightsGroup, "Work", rights, &from, false));
 }
 
 }  // namespace
