@@ -480,7 +480,10 @@ void TBitmapImage::ReadHeader() {
     throw EImageError(kUnsupportedBitmap);
   if (FCompression != kBitmapRGB && !(FCompression == kBitmapBitFields && (FBits == 16 || FBits == 32)))
     throw EImageError(kUnsupportedBitmap);
-  if (FBits <= 8 && (FColours <= 0 || FColours > (1 << FBits))) FColours = 1 << FBits;
+  // Only pictures of 8 bits or fewer have a palette, of at most 2^bits
+  // colours whatever the header says.
+  if (FBits > 8) FColours = 0;
+  else if (FColours <= 0 || FColours > (1 << FBits)) FColours = 1 << FBits;
   if (FCompression == kBitmapBitFields) {
     // The masks follow a 40-byte header, or sit inside a longer one.
     const size_t at = kBitmapFileHeader + kBitmapInfoHeader;
