@@ -25,9 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The input's parts as the stored values of a well-formed row.
   const std::string prefix = isEvent ? "Evn" : "Itm";
   const std::string o = text.substr(0, text.size() / 3), h = text.substr(text.size() / 3);
-  const std::string row = prefix + kLockOwnerColumn + "&" + prefix + kLockHashColumn + "&" + prefix +
-                          kLockInfoColumn + "&\r\n" + URLEncode(o) + "&" + URLEncode(h) + "&" + URLEncode(text) +
-                          "&\r\n";
+  const std::string row = prefix + kLockOwnerColumn + "&" + prefix + kLockHashColumn + "&" + prefix + kLockInfoColumn +
+                          "&\r\n" + URLEncode(o) + "&" + URLEncode(h) + "&" + URLEncode(text) + "&\r\n";
   FUZZ_CHECK(ReadItemLock(row, isEvent, owner, mask, hash, info));
   FUZZ_CHECK(owner == o && hash == h && info == text && mask == 0);
   return 0;

@@ -29,7 +29,7 @@ constexpr char kRefDelimiter = '?';
 constexpr size_t kRevisionIDLength = 32;
 constexpr size_t kSafeNameLimit = 128;
 constexpr size_t kSafeNameCut = 120;
-constexpr const char* kAttachmentColumns[] = {"AttName", "AttType", "AttTime", "AttSize",
+constexpr const char* kAttachmentColumns[] = {"AttName", "AttType",   "AttTime",  "AttSize",
                                               "AttDesc", "AttParams", "AttQueued"};
 constexpr const char* kAttNameFilter = "AttName";
 constexpr const char* kAttTypeFilter = "AttType";
@@ -130,9 +130,9 @@ void MapFileFolderAttachmentRef(const TGWSessionObject& Session, size_t GroupInd
 void PrepareAttachmentRoot(TGroupSession& Group, const std::string& GroupID) {
   if (!Group.GroupAttachmentPath.empty()) return;
   const std::string shared = DiskFolder(CalendarAttachmentsPath()) + GroupID + "/";
-  TGWSessionObject* session =
-      GroupwareRecordsSettings().CalendarAttachmentsMailboxPath ? GroupwareAPI().GetSessionObject(Group.GroupSessionID)
-                                                                 : nullptr;
+  TGWSessionObject* session = GroupwareRecordsSettings().CalendarAttachmentsMailboxPath
+                                  ? GroupwareAPI().GetSessionObject(Group.GroupSessionID)
+                                  : nullptr;
   if (!session) {
     Group.GroupAttachmentPath = shared;
     return;
@@ -147,10 +147,9 @@ void PrepareAttachmentRoot(TGroupSession& Group, const std::string& GroupID) {
   const std::string owner = Group.GroupOwner == session->OwnerID && !session->Anonymous
                                 ? session->Email
                                 : GroupwareAPI().GetGroupOwner(GroupID, true);
-  const std::string mailbox =
-      owner == session->Email && session->User.Get(TUserSetting::Attribute) == aaUser
-          ? FullMailboxPath(session->User.Get(UserFields::MailBoxPath))
-          : MailboxPathOfAddress(owner);
+  const std::string mailbox = owner == session->Email && session->User.Get(TUserSetting::Attribute) == aaUser
+                                  ? FullMailboxPath(session->User.Get(UserFields::MailBoxPath))
+                                  : MailboxPathOfAddress(owner);
   if (mailbox.empty()) {
     Group.GroupAttachmentPath = shared;
     return;
@@ -283,8 +282,8 @@ std::string FormatAttachmentIndex(const TAttachments& List) {
   std::string text;
   for (const TAttachment& a : List) {
     if (a.Delete) continue;
-    text += URLEncode(a.Name) + ";" + URLEncode(a.Type_) + ";" + std::to_string(a.Time) + ";" +
-            std::to_string(a.Size) + ";" + URLEncode(a.Desc) + ";" + URLEncode(a.Params) + ";" + kLineBreak;
+    text += URLEncode(a.Name) + ";" + URLEncode(a.Type_) + ";" + std::to_string(a.Time) + ";" + std::to_string(a.Size) +
+            ";" + URLEncode(a.Desc) + ";" + URLEncode(a.Params) + ";" + kLineBreak;
   }
   return text;
 }
@@ -375,9 +374,8 @@ std::string GetAttachmentList(TGroupSession& Group, const std::string& GroupID, 
   for (const TAttachment& a : list) {
     if (!nameFilter.empty() && a.Name != nameFilter) continue;
     if (!typeFilter.empty() && a.Type_ != typeFilter) continue;
-    text += URLEncode(a.Name) + "&" + URLEncode(a.Type_) + "&" + std::to_string(a.Time) + "&" +
-            std::to_string(a.Size) + "&" + URLEncode(a.Desc) + "&" + URLEncode(a.Params) + "&" +
-            (queued ? "1" : "0") + "&" + kLineBreak;
+    text += URLEncode(a.Name) + "&" + URLEncode(a.Type_) + "&" + std::to_string(a.Time) + "&" + std::to_string(a.Size) +
+            "&" + URLEncode(a.Desc) + "&" + URLEncode(a.Params) + "&" + (queued ? "1" : "0") + "&" + kLineBreak;
   }
   if (source && !thumbnail && !list.empty()) conversion.ProcessThumbnail(list[0].Name, 0, Group, GroupID, ItemID);
   return text;

@@ -42,7 +42,7 @@ struct TAttachment {
   uint32_t Time = 0;  // Unix seconds
   uint32_t Size = 0;
   std::string Desc;
-  std::string Params;  // name=value pairs joined by "&"
+  std::string Params;   // name=value pairs joined by "&"
   bool Delete = false;  // dropped at the next save
 };
 using TAttachments = std::vector<TAttachment>;
@@ -119,8 +119,8 @@ public:
   virtual bool IsThumbnailEnabledFolder(const TGroupSession& Group);
   virtual bool IsThumbnailAtt(const TAttachments& List, size_t Index);
   virtual bool GetConversionType(const std::string& AttName, int32_t& Type);
-  virtual bool DocumentQueued(const std::string& OriginalFile, const std::string& GroupID,
-                              const std::string& ObjectID, int32_t Type);
+  virtual bool DocumentQueued(const std::string& OriginalFile, const std::string& GroupID, const std::string& ObjectID,
+                              int32_t Type);
   virtual bool ProcessThumbnail(const std::string& AttName, int32_t Index, TGroupSession& Group,
                                 const std::string& GroupID, const std::string& ObjectID);
 };

@@ -27,8 +27,8 @@ std::string LockItemID(const std::string& ItemID) {
   return IsFileFolderItemRef(ItemID) ? GetToken(ItemID, 2, '?') : ItemID;
 }
 
-bool ReadItemLock(const std::string& ItemInfo, bool IsEvent, std::string& OwnerID, int32_t& AppMask,
-                  std::string& Hash, std::string& Info) {
+bool ReadItemLock(const std::string& ItemInfo, bool IsEvent, std::string& OwnerID, int32_t& AppMask, std::string& Hash,
+                  std::string& Info) {
   std::string text = ItemInfo;
   THeaderIndexList index;
   if (text.empty() || !ParseResultHeader(text, index, false)) return false;
@@ -60,8 +60,7 @@ bool GetItemLock(TGWSessionObject& Session, size_t GroupIndex, const std::string
   return true;
 }
 
-bool GetItemLockOwner(TGWSessionObject& Session, size_t GroupIndex, const std::string& ItemID,
-                      std::string& OwnerID) {
+bool GetItemLockOwner(TGWSessionObject& Session, size_t GroupIndex, const std::string& ItemID, std::string& OwnerID) {
   int32_t mask = 0;
   std::string hash, info;
   return GetItemLock(Session, GroupIndex, ItemID, OwnerID, mask, hash, info);

@@ -30,15 +30,14 @@ inline constexpr int32_t kItemLockedError = 12;
 
 // The lock of the item's result text (the four columns with the prefix of
 // the item's table); False when the text has no row.
-bool ReadItemLock(const std::string& ItemInfo, bool IsEvent, std::string& OwnerID, int32_t& AppMask,
-                  std::string& Hash, std::string& Info);
+bool ReadItemLock(const std::string& ItemInfo, bool IsEvent, std::string& OwnerID, int32_t& AppMask, std::string& Hash,
+                  std::string& Info);
 // The item's files-path reference reduced to its item id.
 std::string LockItemID(const std::string& ItemID);
 
 bool GetItemLock(TGWSessionObject& Session, size_t GroupIndex, const std::string& ItemID, std::string& OwnerID,
                  int32_t& AppMask, std::string& Hash, std::string& Info);
-bool GetItemLockOwner(TGWSessionObject& Session, size_t GroupIndex, const std::string& ItemID,
-                      std::string& OwnerID);
+bool GetItemLockOwner(TGWSessionObject& Session, size_t GroupIndex, const std::string& ItemID, std::string& OwnerID);
 // AppMask 0 unlocks (all four columns cleared); otherwise an empty OwnerID
 // or Hash keeps the stored one. True when the item was written.
 bool SetItemLock(TGWSessionObject& Session, size_t GroupIndex, const std::string& ItemID, const std::string& OwnerID,

@@ -40,9 +40,7 @@ constexpr size_t kBitmapFileHeader = 14;
 uint32_t Get16(const std::string& d, size_t at) {
   return static_cast<uint8_t>(d[at]) | static_cast<uint8_t>(d[at + 1]) << 8;
 }
-uint32_t Get32(const std::string& d, size_t at) {
-  return Get16(d, at) | Get16(d, at + 2) << 16;
-}
+uint32_t Get32(const std::string& d, size_t at) { return Get16(d, at) | Get16(d, at + 2) << 16; }
 
 // A colour channel of a bit-field pixel, stretched to 0..255.
 uint8_t MaskedChannel(uint32_t value, uint32_t mask) {
@@ -339,8 +337,8 @@ void TGraphicImage::LoadFromStream(TStream& Source, int64_t MaxPixels) {
   FData.assign(static_cast<size_t>(std::max<int64_t>(size, 0)), '\0');
   size_t done = 0;
   while (done < FData.size()) {
-    const int32_t n = Source.Read(FData.data() + done,
-                                  static_cast<int32_t>(std::min<size_t>(FData.size() - done, 1 << 30)));
+    const int32_t n =
+        Source.Read(FData.data() + done, static_cast<int32_t>(std::min<size_t>(FData.size() - done, 1 << 30)));
     if (n <= 0) break;
     done += static_cast<size_t>(n);
   }
@@ -482,8 +480,10 @@ void TBitmapImage::ReadHeader() {
     throw EImageError(kUnsupportedBitmap);
   // Only pictures of 8 bits or fewer have a palette, of at most 2^bits
   // colours whatever the header says.
-  if (FBits > 8) FColours = 0;
-  else if (FColours <= 0 || FColours > (1 << FBits)) FColours = 1 << FBits;
+  if (FBits > 8)
+    FColours = 0;
+  else if (FColours <= 0 || FColours > (1 << FBits))
+    FColours = 1 << FBits;
   if (FCompression == kBitmapBitFields) {
     // The masks follow a 40-byte header, or sit inside a longer one.
     const size_t at = kBitmapFileHeader + kBitmapInfoHeader;
@@ -511,8 +511,8 @@ void TBitmapImage::ReadHeader() {
 void TBitmapImage::Decode(TImageRowSink& Sink, int32_t, int32_t) {
   const std::string& d = FData;
   const size_t stride = (static_cast<size_t>(FWidth) * FBits + 31) / 32 * 4;
-  const size_t paletteAt = kBitmapFileHeader + FHeaderSize + (FCompression == kBitmapBitFields &&
-                                                              FHeaderSize == kBitmapInfoHeader ? 12 : 0);
+  const size_t paletteAt =
+      kBitmapFileHeader + FHeaderSize + (FCompression == kBitmapBitFields && FHeaderSize == kBitmapInfoHeader ? 12 : 0);
   const size_t entry = FHeaderSize == kBitmapCoreHeader ? 3 : 4;
   std::vector<uint8_t> palette(static_cast<size_t>(FColours) * 3, 0);
   for (int32_t i = 0; i < FColours && paletteAt + (i + 1) * entry <= d.size(); ++i)
@@ -529,16 +529,18 @@ void TBitmapImage::Decode(TImageRowSink& Sink, int32_t, int32_t) {
         const int perByte = 8 / FBits;
         const int shift = 8 - FBits * (x % perByte + 1);
         const uint32_t index = (p[x / perByte] >> shift) & ((1u << FBits) - 1);
-        if (index < static_cast<uint32_t>(FColours)) std::memcpy(o, &palette[index * 3], 3);
-        else std::memset(o, 0, 3);
+        if (index < static_cast<uint32_t>(FColours))
+          std::memcpy(o, &palette[index * 3], 3);
+        else
+          std::memset(o, 0, 3);
       } else if (FBits == 24) {
         o[0] = p[x * 3 + 2];
         o[1] = p[x * 3 + 1];
         o[2] = p[x * 3];
       } else {
-        const uint32_t value = FBits == 16 ? p[x * 2] | p[x * 2 + 1] << 8
-                                           : p[x * 4] | p[x * 4 + 1] << 8 | p[x * 4 + 2] << 16 |
-                                                 static_cast<uint32_t>(p[x * 4 + 3]) << 24;
+        const uint32_t value =
+            FBits == 16 ? p[x * 2] | p[x * 2 + 1] << 8
+                        : p[x * 4] | p[x * 4 + 1] << 8 | p[x * 4 + 2] << 16 | static_cast<uint32_t>(p[x * 4 + 3]) << 24;
         for (int c = 0; c < 3; ++c) o[c] = MaskedChannel(value, FMasks[c]);
       }
     }
@@ -577,8 +579,8 @@ bool RunJPEGWriter(TJPEGWriter& w, const TPixelBuffer& picture, int32_t quality)
   jpeg_set_quality(&w.Info, quality, TRUE);
   jpeg_start_compress(&w.Info, TRUE);
   while (w.Info.next_scanline < w.Info.image_height) {
-    JSAMPROW row[1] = {const_cast<JSAMPROW>(&picture.Pixels[static_cast<size_t>(w.Info.next_scanline) *
-                                                            picture.Width * 3])};
+    JSAMPROW row[1] = {
+        const_cast<JSAMPROW>(&picture.Pixels[static_cast<size_t>(w.Info.next_scanline) * picture.Width * 3])};
     jpeg_write_scanlines(&w.Info, row, 1);
   }
   jpeg_finish_compress(&w.Info);

@@ -105,7 +105,8 @@ bool ShrinkImageData(std::string& Data, std::string& MimeType, int32_t& MaxWidth
   MimeTypeToExt(MimeType, ext, kJPEGMimeType);
   const std::string source = BasePath + ext;
   std::string thumb;
-  if (SaveStringToFile(Data, source, false, false, Utf8Names, false)) thumb = ResizeImageFile(source, MaxWidth, MaxHeight, BasePath);
+  if (SaveStringToFile(Data, source, false, false, Utf8Names, false))
+    thumb = ResizeImageFile(source, MaxWidth, MaxHeight, BasePath);
   DeleteFileUtf8(BasePath, Utf8Names);
   DeleteFileUtf8(source, Utf8Names);
   if (thumb.empty()) return false;

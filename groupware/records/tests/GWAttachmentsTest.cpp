@@ -63,8 +63,8 @@ TEST(GWAttachmentNamesTest, ReferencesAndNames) {
   EXPECT_EQ(encoded.substr(0, 6), "%E9%E9");
   EXPECT_EQ(encoded.substr(117), "%E9.pdf");
 
-  for (const auto& [text, part] : {std::pair{"a/b\\c:d.txt", "d.txt"}, std::pair{"plain", "plain"},
-                                   std::pair{"dir/", ""}})
+  for (const auto& [text, part] :
+       {std::pair{"a/b\\c:d.txt", "d.txt"}, std::pair{"plain", "plain"}, std::pair{"dir/", ""}})
     EXPECT_EQ(ExtractFileNamePart(text), part);
   for (const char* bad : {"", ".", "..", "a/b", "a\\b", "../x", "x\ny", "tab\tx"})
     EXPECT_FALSE(IsSafeAttachmentName(bad)) << bad;
@@ -79,13 +79,20 @@ TEST_F(GWAttachmentsTest, PathsKeepTheirForms) {
   EXPECT_EQ(GetAttachmentFilePath(group, kAttGroup, kAttItem, kAttRevision, "a.pdf", false),
             ItemFolder() + "/~rev/" + kAttRevision + "/a.pdf");
   const std::string refused[][3] = {
-      {kAttItem, "", "../../x"},         {kAttItem, "", "a/b"},       {kAttItem, "", ".."},
-      {"../0123456789", "", ""},      {"0123456789AB", "", ""}, {"", "", "a.pdf"},
-      {kAttItem, "../../../etc", "a"},   {kAttItem, "0123", "a"},
-      {std::string("?") + kAttGroup + "?x'1", "", "a"},  {std::string("?") + kAttGroup + "?" + kAttItem + "?z", "", "a"},
+      {kAttItem, "", "../../x"},
+      {kAttItem, "", "a/b"},
+      {kAttItem, "", ".."},
+      {"../0123456789", "", ""},
+      {"0123456789AB", "", ""},
+      {"", "", "a.pdf"},
+      {kAttItem, "../../../etc", "a"},
+      {kAttItem, "0123", "a"},
+      {std::string("?") + kAttGroup + "?x'1", "", "a"},
+      {std::string("?") + kAttGroup + "?" + kAttItem + "?z", "", "a"},
   };
   for (const auto& r : refused)
-    EXPECT_EQ(GetAttachmentFilePath(group, kAttGroup, r[0], r[1], r[2], false), "") << r[0] << " " << r[1] << " " << r[2];
+    EXPECT_EQ(GetAttachmentFilePath(group, kAttGroup, r[0], r[1], r[2], false), "")
+        << r[0] << " " << r[1] << " " << r[2];
   // A files-path reference: the group id is the disk folder ("\" read).
   const std::string ref = std::string("?") + kAttGroup + "?" + kAttItem;
   EXPECT_EQ(GetAttachmentFilePath(group, "/data\\team//", ref, "", "", false), "/data/team/");
@@ -94,6 +101,27 @@ TEST_F(GWAttachmentsTest, PathsKeepTheirForms) {
   // Names with high bytes in the stored form, for stored items only.
   EXPECT_EQ(GetSafeAttachmentPath(group, kAttGroup, kAttItem, "", "\xE9.txt", false), ItemFolder() + "/%E9.txt");
   EXPECT_EQ(GetSafeAttachmentPath(group, "/data/team/", ref, "", "\xE9.txt", false), "/data/team/\xE9.txt");
+}
+
+TEST_F(GWAttachmentsTest, ItemFolderOfAGroupSession) {
+  TGWSessionObject session;
+  session.GroupSessions.resize(2);
+  session.GroupSessions[0].GroupID = kAttGroup;
+  TGroupSession& files = session.GroupSessions[1];
+  files.GroupID = kAttGroup;
+  files.GroupType = gtFolder;
+  files.FolderFilesPath = true;
+  files.FolderParam = "sync=1&path=%2Fdata%5C%5Cteam&";
+  const std::string own = GetItemAttachmentFolder(session, 0, kAttItem);
+  EXPECT_TRUE(own.starts_with("/")) << own;
+  EXPECT_TRUE(own.ends_with(std::string("/shared/") + kAttGroup + "/" + kAttItem + "/")) << own;
+  // A files-path folder maps the pair to its disk folder and a reference.
+  EXPECT_EQ(GetItemAttachmentFolder(session, 1, kAttItem), "/data/team/");
+  std::string groupRef = kAttGroup, itemRef = kAttItem;
+  MapFileFolderAttachmentRef(session, 1, groupRef, itemRef);
+  EXPECT_EQ(groupRef, "/data/team/");
+  EXPECT_EQ(itemRef, std::string("?") + kAttGroup + "?" + kAttItem);
+  EXPECT_EQ(GetItemAttachmentFolder(session, 2, kAttItem), "");
 }
 
 TEST_F(GWAttachmentsTest, IndexIsWrittenAndReadBack) {
@@ -168,8 +196,10 @@ TEST(GWAttachmentIndexTest, MalformedIndexLines) {
     ASSERT_EQ(list.size(), c.Count) << c.What;
     if (!c.Count) continue;
     EXPECT_EQ(list[0].Name, c.Name) << c.What;
-    if (c.Type) EXPECT_EQ(list[0].Type_, c.Type) << c.What;
-    else EXPECT_EQ(list[0].Type_.size(), kAttachmentTypeMax) << c.What;
+    if (c.Type)
+      EXPECT_EQ(list[0].Type_, c.Type) << c.What;
+    else
+      EXPECT_EQ(list[0].Type_.size(), kAttachmentTypeMax) << c.What;
     EXPECT_EQ(list[0].Desc, c.Desc) << c.What;
     EXPECT_EQ(list[0].Params, c.Params) << c.What;
     EXPECT_EQ(list[0].Time, c.Time) << c.What;
@@ -290,7 +320,8 @@ protected:
     LoadCalendarDefinitions(ShippedDefinitions(), tmp / "none.xml");
     ExecGWSQL("DROP TABLE IF EXISTS GW_Events", nullptr, "");
     for (const std::string& create : CalendarDefinitions()->CreateTable)
-      if (create.find("GW_Events") != std::string::npos) ASSERT_TRUE(ExecGWSQL(create, nullptr, "")) << GetGWLastDBError();
+      if (create.find("GW_Events") != std::string::npos)
+        ASSERT_TRUE(ExecGWSQL(create, nullptr, "")) << GetGWLastDBError();
     group.GroupSessionID = "g1";
     group.GroupID = kAttGroup;
     disk = tmp / "disk/";
@@ -316,8 +347,8 @@ TEST_P(GWFilesPathItemsTest, DiskFileFirstThenStoredAttachments) {
   EXPECT_FALSE(LoadAttachmentIndex(group, disk, ref, "", list));
   EXPECT_TRUE(list.empty());
 
-  ASSERT_TRUE(ExecGWSQL(std::string("UPDATE GW_Events SET EvnTitle = 'Plan 2026.txt' WHERE EVN_ID = '") + kAttItem + "'",
-                        nullptr, ""));
+  ASSERT_TRUE(ExecGWSQL(
+      std::string("UPDATE GW_Events SET EvnTitle = 'Plan 2026.txt' WHERE EVN_ID = '") + kAttItem + "'", nullptr, ""));
   AddEvent("00000000bbbb", "ffffffffffff", "Other.txt");
   Write(disk + "Plan 2026.txt", "twelve bytes");
   const std::string stored = tmp / "shared" + "/" + kAttGroup + "/" + kAttItem;
@@ -338,7 +369,8 @@ TEST_P(GWFilesPathItemsTest, DiskFileFirstThenStoredAttachments) {
   EXPECT_TRUE(HasAttachmentIndex(group, disk, ref, ""));
 
   // Ids that are no groupware ids never reach the statement.
-  for (const std::string& bad : {std::string("?") + kAttGroup + "?' OR '1'='1", std::string("?x' OR 1=1 --?") + kAttItem})
+  for (const std::string& bad :
+       {std::string("?") + kAttGroup + "?' OR '1'='1", std::string("?x' OR 1=1 --?") + kAttItem})
     EXPECT_FALSE(LoadAttachmentIndex(group, disk, bad, "", list)) << bad;
 }
 

@@ -32,10 +32,10 @@ protected:
     contacts.FolderType = "C";
   }
   // The item row with a lock, as the API answers it.
-  void StoredLock(const std::string& owner, const std::string& mask, const std::string& hash,
-                  const std::string& info) {
-    api.Answer("GetItemInfo", "EVN_ID&EvnLockOWN_ID&EvnLockAppMask&EvnLockHash&EvnLockInfo&\r\n" + std::string(kLockItem) +
-                                  "&" + URLEncode(owner) + "&" + mask + "&" + hash + "&" + URLEncode(info) + "&\r\n");
+  void StoredLock(const std::string& owner, const std::string& mask, const std::string& hash, const std::string& info) {
+    api.Answer("GetItemInfo", "EVN_ID&EvnLockOWN_ID&EvnLockAppMask&EvnLockHash&EvnLockInfo&\r\n" +
+                                  std::string(kLockItem) + "&" + URLEncode(owner) + "&" + mask + "&" + hash + "&" +
+                                  URLEncode(info) + "&\r\n");
   }
   // The columns an item write set (from its extra parameters).
   std::string WrittenColumns(const std::string& call) {

@@ -14,9 +14,9 @@
 #include "groupware/records/ImageTools.h"
 #include "groupware/records/tests/RecordsTestSupport.h"
 #include "platform/Streams.h"
-#include "zlib.h"
 #include "testsupport/ChildProcess.h"
 #include "testsupport/TestSupport.h"
+#include "zlib.h"
 
 namespace gs {
 namespace {
@@ -109,9 +109,12 @@ TEST(ImageToolsTest, FitsTheBox) {
   struct Case {
     int32_t W, H, MaxW, MaxH, NewW, NewH;
   } cases[] = {
-      {400, 300, 120, 120, 120, 90}, {300, 400, 120, 120, 90, 120}, {500, 500, 120, 120, 120, 120},
+      {400, 300, 120, 120, 120, 90},
+      {300, 400, 120, 120, 90, 120},
+      {500, 500, 120, 120, 120, 120},
       // Halves go to the even neighbour: 7.5 -> 8, 22.5 -> 22.
-      {1, 16, 120, 120, 8, 120},     {3, 16, 120, 120, 22, 120},
+      {1, 16, 120, 120, 8, 120},
+      {3, 16, 120, 120, 22, 120},
       // An oblong box: the width rules a wide picture, whatever its height.
       {200, 100, 100, 20, 100, 50},
   };
@@ -139,8 +142,11 @@ TEST(ImageToolsTest, MimeTypesAndExtensions) {
   }
   struct FromName {
     const char *Name, *Default, *Type;
-  } fromName[] = {{"photo.jpg", "png", "image/jpeg"}, {"photo", "jpeg", "image/jpeg"}, {"a.b/photo.png", "", "image/png"},
-                  {"PHOTO.JPG", "", "image/JPG"},     {"dir.d/photo", "gif", "image/gif"}};
+  } fromName[] = {{"photo.jpg", "png", "image/jpeg"},
+                  {"photo", "jpeg", "image/jpeg"},
+                  {"a.b/photo.png", "", "image/png"},
+                  {"PHOTO.JPG", "", "image/JPG"},
+                  {"dir.d/photo", "gif", "image/gif"}};
   for (const FromName& c : fromName) EXPECT_EQ(FileMimeType(c.Name, c.Default), c.Type) << c.Name;
 }
 
@@ -171,9 +177,9 @@ TEST(ImageToolsTest, ChoosesTheKindByNameAndPNGSignature) {
     const char* Name;
     std::string Bytes;
     const char* Kind;  // "" for none
-  } cases[] = {{"a.PNG", "xx", "png"},  {"a.dat", png, "png"},     {"a.jpg", png, "png"},  {"a.JPG", "x", "jpeg"},
-               {"a.jpeg", "x", ""},      {"a.gif", "x", "gif"},     {"a.bmp", "x", "bmp"},  {"a", "x", ""},
-               {"a.png.txt", "x", ""},   {"dir.jpg/a", "x", ""}};
+  } cases[] = {{"a.PNG", "xx", "png"}, {"a.dat", png, "png"}, {"a.jpg", png, "png"}, {"a.JPG", "x", "jpeg"},
+               {"a.jpeg", "x", ""},    {"a.gif", "x", "gif"}, {"a.bmp", "x", "bmp"}, {"a", "x", ""},
+               {"a.png.txt", "x", ""}, {"dir.jpg/a", "x", ""}};
   for (const Case& c : cases) {
     TStringStream s(c.Bytes);
     const std::unique_ptr<TGraphicImage> image = CreateImageForFile(s, c.Name);
@@ -324,8 +330,7 @@ TEST_F(ImageFilesTest, MalformedPictures) {
       {"png signature only", std::string("\x89PNG\r\n\x1a\n", 8), "a.png"},
       {"png with a forged size", forgedPNG, "a.png"},
       {"gif header only", "GIF89a\x10\0\x10\0\0\0\0", "a.gif"},
-      {"gif with a forged screen", std::string("GIF89a\x58\x1b\x58\x1b\x80\0\0", 13) + std::string(6, '\0'),
-       "a.gif"},
+      {"gif with a forged screen", std::string("GIF89a\x58\x1b\x58\x1b\x80\0\0", 13) + std::string(6, '\0'), "a.gif"},
       {"bitmap with a forged size", forgedBMP, "a.bmp"},
       {"bitmap of 7 bits", badBits, "a.bmp"},
       {"bitmap cut", MakeBMP(40, 40, 1, 1, 1).substr(0, 300), "a.bmp"},
@@ -411,11 +416,11 @@ TEST_F(ImagePeersTest, ReadsEveryKindAndPillowOpensWhatWeWrite) {
   std::string out;
   // Debian's own python3, which python3-pil serves.
   const int rc = RunTool({"/usr/bin/python3", "-c",
-                      "import sys\nfrom PIL import Image\n"
-                      "for n in open(sys.argv[1]).read().split():\n"
-                      "    im = Image.open(n); im.load(); print(im.format, im.size[0], im.size[1])\n",
-                      list},
-                     &out);
+                          "import sys\nfrom PIL import Image\n"
+                          "for n in open(sys.argv[1]).read().split():\n"
+                          "    im = Image.open(n); im.load(); print(im.format, im.size[0], im.size[1])\n",
+                          list},
+                         &out);
   if (rc != 0 && (out.find("No module named") != std::string::npos || rc < 0)) {
     if (test::UnderCI()) FAIL() << "Pillow (python3-pil) is missing";
     GTEST_SKIP() << "Pillow (python3-pil) is missing";
