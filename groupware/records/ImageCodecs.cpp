@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 // clang-format off
 #include <jpeglib.h>
@@ -135,8 +136,10 @@ bool RunJPEG(TJPEGReader& r, const std::string& data, int64_t memoryLimit, TImag
   return true;
 }
 
+// In libjpeg's long, which is 32 bits on i386.
 int64_t JPEGMemoryLimit(size_t fileSize) {
-  return std::max<int64_t>(kJPEGMemoryFloor, static_cast<int64_t>(fileSize) * kJPEGMemoryPerByte);
+  const int64_t limit = std::max<int64_t>(kJPEGMemoryFloor, static_cast<int64_t>(fileSize) * kJPEGMemoryPerByte);
+  return std::min<int64_t>(limit, std::numeric_limits<long>::max());
 }
 
 // ---- PNG -------------------------------------------------------------------------
