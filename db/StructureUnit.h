@@ -368,6 +368,7 @@ public:
   X(Scalar, SIPBasicAuth, 17504, bool)                   \
   X(Scalar, BasicAuthDenied, 17505, bool)                \
   X(Scalar, GroupwareHideResources, 17506, bool)         \
+  X(Scalar, GroupwareImageMaxPixels, 17601, int32_t)     \
   X(String, ActiveSyncAccessLevel, 17701, 1)             \
   X(String, ActiveSyncDefaultSettings, 17703, 97)        \
   X(Scalar, IMLogMessages, 17901, bool)                  \

@@ -43,6 +43,22 @@ std::string IGroupwareAPI::GetOwnerEmail(TGWSessionObject*, const std::string&) 
 bool IGroupwareAPI::ShouldSync(const std::string&, const std::string&) { return false; }
 std::string IGroupwareAPI::GetOwnerFolderList(const std::string&) { return std::string(); }
 
+// Attachment store and item locks.
+std::string IGroupwareAPI::GetItemInfo(const std::string&, const std::string&) { return std::string(); }
+
+std::string IGroupwareAPI::AddEventInfo(const std::string&, const std::string&, const std::string&, int32_t,
+                                        const std::string&) {
+  return std::string();
+}
+
+std::string IGroupwareAPI::AddContactInfo(const std::string&, const std::string&, const std::string&,
+                                          const std::string&) {
+  return std::string();
+}
+
+std::string IGroupwareAPI::GetGroupOwner(const std::string&, bool) { return std::string(); }
+TGWSessionObject* IGroupwareAPI::GetSessionObject(const std::string&) { return nullptr; }
+
 IGroupwareAPI& GroupwareAPI() {
   IGroupwareAPI* served = gServed.load(std::memory_order_acquire);
   return served ? *served : gDefaults;

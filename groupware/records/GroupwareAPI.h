@@ -172,6 +172,20 @@ public:
   // session (which starts it).
   virtual bool ShouldSync(const std::string& GroupID, const std::string& OwnerEmail);
   virtual std::string GetOwnerFolderList(const std::string& OwnerEmail);
+  // ---- attachment store and item locks
+  // The item's row as result text; empty when not found or not allowed.
+  virtual std::string GetItemInfo(const std::string& GroupSessionID, const std::string& ItemID);
+  // Writes an event-table item (or a contact item) from a parameter string
+  // and the extra parameters (";XPARAMS=" + encoded columns); the item id,
+  // empty on failure.
+  virtual std::string AddEventInfo(const std::string& GroupSessionID, const std::string& Params,
+                                   const std::string& ItemID, int32_t Flags, const std::string& Extra);
+  virtual std::string AddContactInfo(const std::string& GroupSessionID, const std::string& Params,
+                                     const std::string& ItemID, const std::string& Extra);
+  // The group owner's OWN_ID (its e-mail when asked); empty when unknown.
+  virtual std::string GetGroupOwner(const std::string& GroupID, bool ReturnEmail);
+  // The open session of that id; none when there is none.
+  virtual TGWSessionObject* GetSessionObject(const std::string& SessionID);
 };
 
 // The calls served (the failing defaults when none is).

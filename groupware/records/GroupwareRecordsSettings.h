@@ -63,6 +63,11 @@ struct TGroupwareRecordsSettings {
   std::string WeatherAPIKey;  // a secret: never logged
   std::string WeatherCAFile;  // trust anchors in place of the system store
 
+  // ---- thumbnails (ImageTools): pictures with more pixels are refused
+  // before they are decoded (record field GroupwareImageMaxPixels; 0 or
+  // less there keeps this default).
+  int64_t ImageMaxPixels = 50000000;
+
   // Not in the record.
   uint32_t GroupwareTimeout = 30000;  // ms per command over the pipe
 };

@@ -107,6 +107,29 @@ public:
   std::string GetOwnerFolderList(const std::string& OwnerEmail) override {
     return Text("GetOwnerFolderList", {OwnerEmail});
   }
+  // Attachment store and item locks. GetSessionObject answers from
+  // Sessions (by session id).
+  std::map<std::string, TGWSessionObject*> Sessions;
+  std::string GetItemInfo(const std::string& GroupSessionID, const std::string& ItemID) override {
+    return Text("GetItemInfo", {GroupSessionID, ItemID});
+  }
+  std::string AddEventInfo(const std::string& GroupSessionID, const std::string& Params, const std::string& ItemID,
+                           int32_t Flags, const std::string& Extra) override {
+    return Text("AddEventInfo", {GroupSessionID, Params, ItemID, std::to_string(Flags), Extra});
+  }
+  std::string AddContactInfo(const std::string& GroupSessionID, const std::string& Params, const std::string& ItemID,
+                             const std::string& Extra) override {
+    return Text("AddContactInfo", {GroupSessionID, Params, ItemID, Extra});
+  }
+  std::string GetGroupOwner(const std::string& GroupID, bool ReturnEmail) override {
+    return Text("GetGroupOwner", {GroupID, ReturnEmail ? "1" : "0"});
+  }
+  TGWSessionObject* GetSessionObject(const std::string& SessionID) override {
+    Text("GetSessionObject", {SessionID});
+    std::lock_guard<std::mutex> lock(FLock);
+    const auto it = Sessions.find(SessionID);
+    return it == Sessions.end() ? nullptr : it->second;
+  }
 
 private:
   std::map<std::string, std::pair<TGWSessionObject*, size_t>> FGroupSessions;
