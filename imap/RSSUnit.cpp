@@ -57,18 +57,33 @@ constexpr uint8_t kLastFolderArchiveMode = 3;
 
 bool SameTextAscii(const std::string& a, const std::string& b) { return LowerCaseAscii(a) == LowerCaseAscii(b); }
 
+// The lines of a list: split at CR and LF alike (so a lone CR inside a value
+// cannot survive one save and not the next), other control bytes but the tab
+// dropped (the file's XML cannot carry them), blanks at the ends trimmed and
+// empty lines left out.
 std::vector<std::string> SplitLines(const std::string& text) {
   std::vector<std::string> lines;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!line.empty()) lines.push_back(std::move(line));
-    start = end + 1;
+  std::string line;
+  for (char c : text) {
+    if (c == '\r' || c == '\n') {
+      line = Trim(line);
+      if (!line.empty()) lines.push_back(std::move(line));
+      line.clear();
+    } else if (static_cast<unsigned char>(c) >= 0x20 || c == '\t') {
+      line += c;
+    }
   }
+  line = Trim(line);
+  if (!line.empty()) lines.push_back(std::move(line));
   return lines;
+}
+
+// An item id as the seen list can keep it: one line without control bytes
+// or blanks at its ends.
+std::string OneLine(std::string text) {
+  for (char& c : text)
+    if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+  return Trim(text);
 }
 
 std::string SubscriptionOf(const std::string& Email, const std::string& Folder) {
@@ -108,7 +123,9 @@ const TXMLObject* FirstElement(const TXMLObject& node) {
 
 // The date line's text: Atom dates (and missing ones) are read and written
 // as RFC 822 local time, RSS dates are copied.
-std::string FeedDateText(const std::string& Date, bool Atom) {
+std::string FeedDateText(const std::string& Date_, bool Atom) {
+  // Copied into a header: a date may not break its line.
+  const std::string Date = Trim(OneLine(Date_));
   if (!Atom && !Date.empty()) return Date;
   TDateTime value = Date.empty() ? 0 : VersitToDateTime(Date, vkDateTime);
   if (value < 0) value = -value;  // a date without time
@@ -272,7 +289,9 @@ void ReadFeedRoot(const TXMLObject& Root, TRSSDocument& Doc) {
       item.Content = ChildText(*child, "content:encoded");
       if (item.Content.empty()) item.Content = ChildText(*child, "description");
     }
-    if (item.Id.empty()) item.Id = item.Link;
+    // Ids go into the seen list one a line.
+    item.Id = OneLine(item.Id);
+    if (item.Id.empty()) item.Id = OneLine(item.Link);
     if (item.Id.empty()) item.Id = MD5String(item.Title, true);
     item.Title = HTMLToUTF8Text(item.Title, "utf-8");
     Doc.Items.push_back(std::move(item));
@@ -347,8 +366,10 @@ bool TRSSFeed::Load(const std::string& FileName) {
   if (!xml.ParseXMLFile(FileName)) return false;
   const TXMLObject* feed = FirstElement(xml);
   if (!feed || feed->XMLTagView() != "feed") return false;
-  URL = ChildText(*feed, "url");
-  if (URL.empty()) return false;
+  // One line, as the file can carry it back.
+  const std::vector<std::string> url = SplitLines(ChildText(*feed, "url"));
+  if (url.empty()) return false;
+  URL = url.front();
   GUID = SplitLines(ChildText(*feed, "guid"));
   User_Folder = SplitLines(ChildText(*feed, "user_folder"));
   return true;

@@ -240,6 +240,11 @@ TEST(RSSMessageTest, TheMessageCarriesTheItemSafely) {
   const std::string other = BuildFeedMessage("c", "i", "javascript:alert(1)", "", "t", "", false);
   EXPECT_EQ(other.find("javascript"), std::string::npos);
   EXPECT_NE(other.find("href=\"\""), std::string::npos);
+  // A date with a line break in it cannot add a header.
+  const std::string injected =
+      BuildFeedMessage("c", "i", "", "Mon, 02 Mar 2026 10:15:00 +0000\r\nBcc: x@example.org", "t", "", false);
+  EXPECT_EQ(injected.find("\r\nBcc:"), std::string::npos) << injected;
+  EXPECT_NE(injected.find("\r\nDate: Mon, 02 Mar 2026 10:15:00 +0000  Bcc: x@example.org\r\n"), std::string::npos);
   // Atom dates are rewritten as RFC 822 dates.
   const std::string atom = BuildFeedMessage("c", "i", "", "2026-03-05T06:00:00Z", "t", "", true);
   const size_t date = atom.find("\r\nDate: ");
