@@ -356,6 +356,8 @@ public:
   X(Scalar, ParcelLinkRefuseMD5, 16503, bool)           \
   X(String, ParcelLinkSecret, 16504, 127)               \
   X(Scalar, IMAPFileSyncHours, 16632, int32_t)           \
+  X(Scalar, RSSArchiveItems, 16721, bool)                \
+  X(Scalar, RSSAllowPrivateFeeds, 16722, bool)           \
   X(String, GroupwareFilesRoots, 16801, 255)             \
   X(Scalar, GroupwareUseTrash, 17057, bool)              \
   X(String, IMAPDBCacheConnection, 17101, 255)           \

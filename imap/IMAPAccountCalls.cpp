@@ -1,5 +1,6 @@
 #include "imap/IMAPAccountCalls.h"
 
+#include "imap/RSSUnit.h"
 #include "imap/SharedMailboxes.h"
 
 namespace gs {
@@ -14,6 +15,10 @@ constinit TServedSaveCalls gSaveCalls;
 void TIMAPAccountSaveCalls::SetSharedGroupFolder(const std::string& address, const std::string& folder,
                                                  bool remove) {
   SetSharedMailbox(address, folder, remove);
+}
+
+void TIMAPAccountSaveCalls::RenameRSSUser(const std::string& oldAddress, const std::string& newAddress) {
+  TRSSManagement::UserDomainAction(oldAddress, newAddress, rssRenameUser);
 }
 
 void InitializeIMAPAccountCalls() { gSaveCalls.Install(); }

@@ -30,6 +30,8 @@ std::unique_ptr<TIMAPFolderSettings> Complete(const TMailServer& record, const T
   settings->GWMode = gGWMode.load(std::memory_order_relaxed);
   settings->IMAPDBCacheConnection = record.Get(TMailServer::IMAPDBCacheConnection);
   settings->SmallFilesCacheServices = record.Get(TMailServer::SmallFilesCacheServices);
+  settings->RSSArchiveItems = record.Get(TMailServer::RSSArchiveItems);
+  settings->RSSAllowPrivateFeeds = record.Get(TMailServer::RSSAllowPrivateFeeds);
   return settings;
 }
 

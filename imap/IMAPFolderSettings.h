@@ -41,6 +41,11 @@ struct TIMAPFolderSettings {
   // services that keep a small-files cache (empty when 0). Either one makes
   // the update queue ask the IMAP service to drop a written journal.
   std::string IMAPDBCacheConnection;
+  // RSS folders: delivered feed items are archived (with the archive on in
+  // a folder mode), and feed URLs may name loopback, link-local and private
+  // addresses. From the record.
+  bool RSSArchiveItems = false;
+  bool RSSAllowPrivateFeeds = false;
   int64_t SmallFilesCacheServices = 0;
 };
 

@@ -1,5 +1,6 @@
 #include "imap/IMAPUnits.h"
 
+#include "imap/FeedHTMLFilter.h"
 #include "imap/IMAPAccountCalls.h"
 #include "imap/IMAPFolderSettings.h"
 #include "imap/IMAPGWLinks.h"
@@ -41,6 +42,8 @@ constexpr TUnitEntry kUnits[] = {
     {"IMAPIndexCacheUnit", InitializeIMAPIndexCacheUnit, FinalizeIMAPIndexCacheUnit},
     // The registry of the folders' locks, freed after every store object.
     {"MailboxLock", InitializeMailboxLock, FinalizeMailboxLock},
+    // The filter of feed HTML in RSS messages: its library, loaded on first use.
+    {"FeedHTMLFilter", InitializeFeedHTMLFilter, FinalizeFeedHTMLFilter},
     // Groupware-linked folders for the mailbox resolution.
     {"IMAPGWLinks", InitializeIMAPGWLinks, FinalizeIMAPGWLinks},
 };
