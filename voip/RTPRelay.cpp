@@ -729,6 +729,9 @@ void StopRTPRelay(TSIPService& Service) {
     std::lock_guard guard(Service.RTPLock);
     for (TRTPData& slot : Service.RTPSlots) slot.RTPThread = nullptr;
   }
+  // All end before the list goes: a thread closing idle streams still
+  // wakes the others through it.
+  for (const auto& thread : Service.RTPThreads) thread->WaitFor();
   Service.RTPThreads.clear();
   std::lock_guard guard(Service.RTPLock);
   for (size_t i = 0; i < Service.RTPSlots.size(); ++i)
