@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <utility>
 
 #include "Components/Lib/Numbers.h"
@@ -73,13 +72,9 @@ constexpr const char* kConfActionBackground = "background";
 constexpr const char* kConfActionMerge = "merge";
 constexpr const char* kReferenceCallID = "callid";
 
-uint64_t SteadyMs() {
-  return static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-          .count());
+uint64_t RelayMs(const TSIPService& Service) {
+  return Service.RTPClock ? Service.RTPClock() : MonotonicMilliseconds();
 }
-
-uint64_t RelayMs(const TSIPService& Service) { return Service.RTPClock ? Service.RTPClock() : SteadyMs(); }
 
 uint8_t LogLevel() { return VoIPSettings().SIPLogLevel; }
 
@@ -225,7 +220,7 @@ bool AddRTPSlot(TSIPService& Service, const TAddRequest& Request, bool RTCP, uin
   slot.Media_Type = Request.MediaType;
   slot.TimeStamp = NowLocal();
   slot.ActiveMs = RelayMs(Service);
-  slot.Ticks = static_cast<uint32_t>(SteadyMs());
+  slot.Ticks = static_cast<uint32_t>(MonotonicMilliseconds());
   slot.SourceSock = std::move(socketRef);
   slot.RemoteIP = Request.RemoteIP;
   slot.SDP = Request.SDP;
@@ -414,10 +409,10 @@ void TRTPThread::Execute() {
     if (IsTerminated()) break;
 
     // 2. The slot table.
-    const uint64_t lockAsked = SteadyMs();
+    const uint64_t lockAsked = MonotonicMilliseconds();
     std::unique_lock lock(FService.RTPLock);
     if (analyzer && RTLogger()) {
-      const uint64_t waited = SteadyMs() - lockAsked;
+      const uint64_t waited = MonotonicMilliseconds() - lockAsked;
       if (waited > static_cast<uint64_t>(kLockWaitLogMs))
         RelayLog(FormatAnsi(kLineLockWait, {LogTime(), static_cast<int64_t>(waited)}));
     }
@@ -434,7 +429,7 @@ void TRTPThread::Execute() {
 
     // 4. Wait failures, logged once per interval.
     const uint64_t nowMs = RelayMs(FService);
-    const uint64_t steady = SteadyMs();
+    const uint64_t steady = MonotonicMilliseconds();
     if (waitError != 0 && waitError != EINTR && steady - lastSelectLog > kFailureLogMs) {
       if (RTLogger()) RelayLog(FormatAnsi(kLineSelectFailure, {LogTime(), -1, waitError}));
       lastSelectLog = steady;
@@ -479,7 +474,7 @@ void TRTPThread::Execute() {
             else
               forward(index, buffer.data(), length);
           }
-          slot.TimeStamp = NowLocal();
+          slot.TimeStamp = NowLocalCached();
           slot.ActiveMs = nowMs;
         } catch (const std::exception& e) {
           LogExceptionTrace(kReadException, e, kLogSource);
