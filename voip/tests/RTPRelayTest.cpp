@@ -3,6 +3,7 @@
 // 127.0.0.3, which send 50 packets a second of a µ-law tone made by sox.
 // The host's clock is stepped for the inactivity check.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -621,11 +622,10 @@ TEST_F(RTPRelay, DescriptorsAbove1024) {
   limit.rlim_cur = std::max<rlim_t>(limit.rlim_cur, 2048);
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
   std::vector<int> fillers;
-  while (true) {
-    const int fd = dup(0);
-    if (fd < 0) break;
+  while (fillers.empty() || fillers.back() <= 1100) {
+    const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
     fillers.push_back(fd);
-    if (fd > 1100) break;
   }
   TEndpoint alice("127.0.0.2"), bob("127.0.0.3");
   const uint16_t toAlice = Add("high", "sip:alice@x", true, alice.Address, alice.Port);
