@@ -381,6 +381,11 @@ public:
   X(Scalar, IMServerIdleMinutes, 17909, int32_t)         \
   X(String, IMDialbackSalt, 17913, 31)                   \
   X(String, IMServerCAFile, 17945, 127)                  \
+  X(Scalar, RTPPortStart, 18141, int32_t)               \
+  X(Scalar, RTPPortCount, 18145, int32_t)               \
+  X(Scalar, SIPDumpFlags, 18149, int32_t)               \
+  X(Scalar, RTPLooseLatching, 18153, bool)              \
+  X(String, ConferenceKey, 18154, 32)                   \
   X(Scalar, SMSExpireMins, 18201, int32_t)               \
   X(Scalar, SMSReplyMessage, 18205, bool)                \
   X(Scalar, SMSStaleClaimMinutes, 18206, int32_t)        \

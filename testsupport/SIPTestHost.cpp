@@ -10,9 +10,9 @@
 #include "crypto/OpenSSLUnit.h"
 #include "crypto/SSLUnit.h"
 #include "net/SocketsUnitServer.h"
-#include "platform/RandomSource.h"
 #include "platform/SocketErrors.h"
 #include "testsupport/TestServer.h"
+#include "voip/RTPRelay.h"
 
 namespace gs::test {
 
@@ -21,7 +21,6 @@ namespace {
 constexpr int kPollSliceMs = 100;
 constexpr int32_t kBackLog = 64;
 constexpr size_t kMaxDatagram = 65535;
-constexpr int kConferenceKeyBytes = 16;
 // A stream peer that says nothing for this long is dropped by the default
 // handler.
 constexpr int32_t kIdleMs = 30000;
@@ -121,18 +120,6 @@ TThreadPtr<TSafeThread> StartThread(Args&&... args) {
   return TThreadPtr<TSafeThread>(MakeThread<T>(std::forward<Args>(args)...).release());
 }
 
-std::string RandomHex(int bytes) {
-  std::string raw(static_cast<size_t>(bytes), '\0');
-  RandomBytes(raw.data(), raw.size());
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (const unsigned char c : raw) {
-    hex += kDigits[c >> 4];
-    hex += kDigits[c & 15];
-  }
-  return hex;
-}
-
 }  // namespace
 
 TSIPTestHost::TSIPTestHost() {
@@ -216,7 +203,7 @@ bool TSIPTestHost::Start(const TSIPHostOptions& Options) {
   service.SIPServerUser = Options.SIPServerUser;
   service.RelayRTCP = Options.RelayRTCP;
   service.RTPDumpEnabled = Options.RTPDumpEnabled;
-  service.ConferenceKey = Options.ConferenceKey.empty() ? RandomHex(kConferenceKeyBytes) : Options.ConferenceKey;
+  service.ConferenceKey = Options.ConferenceKey.empty() ? RTPConferenceKey() : Options.ConferenceKey;
 
   // The rules are read before the first request can arrive.
   const uint64_t now = Now();
@@ -249,6 +236,10 @@ bool TSIPTestHost::Start(const TSIPHostOptions& Options) {
     if (!OpenListener("127.0.0.1", false, FTLSPort, true, FTLS)) return false;
     service.Listeners.push_back({FTLS.get(), kSIPTransportTLS, FTLS.get()});
   }
+  if (Options.RTPSlots > 0) {
+    service.RTPClock = FOptions.Clock;
+    if (!StartRTPRelay(service, Options.RTPSlots)) return Fail("cannot start the media relay");
+  }
   if (FUDP4) FThreads.push_back(StartThread<TDatagramThread>(*FUDP4, FOnDatagram));
   if (FUDP6) FThreads.push_back(StartThread<TDatagramThread>(*FUDP6, FOnDatagram));
   if (Options.TimerMs > 0) FThreads.push_back(StartThread<TTimerThread>(*this, Options.TimerMs));
@@ -268,6 +259,7 @@ void TSIPTestHost::Stop() {
   if (FService && FService->TLSClientContext) OpenSSLApi.SSL_CTX_free(FService->TLSClientContext);
   if (FServerContext) OpenSSLApi.SSL_CTX_free(static_cast<SSL_CTX*>(FServerContext));
   FServerContext = nullptr;
+  if (FService) StopRTPRelay(*FService);
   if (FService) StopSIPService();
   FService = nullptr;
   FPort = FTLSPort = FExtraPort = 0;

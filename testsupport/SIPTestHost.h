@@ -8,6 +8,7 @@
 //     one): every accepted connection gets one connection thread of its own,
 //     which runs the stream handler (after the TLS handshake on the TLS
 //     listener; a failed handshake drops the connection).
+//   - The media relay's slot table and threads when asked for.
 //   - The periodic work, run by Tick against an injected monotonic clock, so
 //     that tests step time instead of sleeping; the rules check also runs
 //     once at start, before any socket opens.
@@ -64,7 +65,10 @@ struct TSIPHostOptions {
   std::string SIPServerUser;
   bool RelayRTCP = false;
   bool RTPDumpEnabled = false;
-  // Milliseconds of a monotonic clock; default: the steady clock.
+  // Slots of the media relay (with one relay thread per 64); 0: no relay.
+  int32_t RTPSlots = 0;
+  // Milliseconds of a monotonic clock (the relay's too, which reads it from
+  // its threads); default: the steady clock.
   std::function<uint64_t()> Clock;
   // Intervals of the periodic items, in milliseconds.
   uint32_t Intervals[sipPeriodicCount] = {60000, 1000, 10000, 1000};

@@ -15,6 +15,7 @@
 #include "db/StructureUnit.h"
 #include "platform/DateTimeCore.h"
 #include "platform/RandomSource.h"
+#include "voip/RTPRelay.h"
 #include "voip/SIPCalls.h"
 #include "voip/SIPLocationTable.h"
 #include "voip/SIPLocationTargets.h"

@@ -7,15 +7,18 @@
 // nothing: no socket, every switch off, every text empty.
 //
 // The objects of the later SIP and media units (server transactions,
-// gateway list, relay slots, conference registry) are added here by those
-// units.
+// gateway list, conference registry) are added here by those units.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "Components/Lib/ThreadTools.h"
 #include "voip/DebugUnit.h"
 #include "voip/RTLoggerUnit.h"
 #include "voip/SIPLocationTable.h"
@@ -31,6 +34,8 @@ class TServerWinSocket;
 class TSIPCallTable;
 class TSIPRoundRobin;
 class TVOIPServicesSettings;
+class TRTPThread;
+struct TRTPData;
 
 inline constexpr const char* kSIPTransportTCP = "TCP";
 inline constexpr const char* kSIPTransportTLS = "TLS";
@@ -43,6 +48,17 @@ struct TSIPListener {
   std::string Transport;               // kSIPTransportTCP or kSIPTransportTLS
   // The main listener this one belongs to; itself for a main listener.
   TServerWinSocket* MainListener = nullptr;
+};
+
+// The service's counters that the relay threads add to, each on its own.
+struct TSIPStatistics {
+  std::atomic<uint64_t> RTPBytesReceived{0};
+  std::atomic<uint32_t> RTPPacketsReceived{0};
+  std::atomic<uint64_t> RTPBytesSent{0};
+  std::atomic<uint32_t> RTPPacketsSent{0};
+  // First datagrams of a stream dropped because they came from neither the
+  // party's signalling address nor its SDP connection address.
+  std::atomic<uint32_t> RTPLatchRefused{0};
 };
 
 struct TSIPService {
@@ -91,6 +107,18 @@ struct TSIPService {
   std::unique_ptr<TSIPCallTable> CallTable;
   std::unique_ptr<TSIPRoundRobin> RoundRobin;
   std::unique_ptr<TVOIPServicesSettings> VOIPServicesSettings;
+
+  // ---- the media relay (voip/RTPRelay) ----
+  // The slot table and its relay threads, built by StartRTPRelay and
+  // emptied by StopRTPRelay; RTPLock guards the slots and the port cursor.
+  std::mutex RTPLock;
+  std::vector<TRTPData> RTPSlots;
+  std::vector<TThreadPtr<TRTPThread>> RTPThreads;
+  int32_t LastRTPPort = 0;
+  TSIPStatistics SIPStatistics;
+  // Milliseconds of a monotonic clock for the relay's inactivity check;
+  // empty: the steady clock. Set before StartRTPRelay.
+  std::function<uint64_t()> RTPClock;
 
   // The main listener of a transport ("TCP" or "TLS"); null when none.
   TServerWinSocket* MainListener(const std::string& Transport) const;

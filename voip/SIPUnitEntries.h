@@ -19,6 +19,7 @@ namespace gs {
 
 class TSIPCall;
 class TSIPGateway;
+class TRTPPacketLogger;
 struct TSIPCallTarget;
 struct TSIPInfo;
 
@@ -103,6 +104,26 @@ struct TSIPEntries {
   // True when taken. Null: not taken.
   bool (*GatewayLocalResponse)(TSIPInfo& Message) = nullptr;
   bool (*ServerTransactionResponse)(TSIPInfo& Message) = nullptr;
+
+  // ---- what the media relay reaches (dial plan, conference registry, recorders) ----
+  // The dial plan's DTMF relay rules for the first packet of an event
+  // (Digit) on a stream of Call; CallerSlot: the stream goes to the caller,
+  // so the called party pressed the key. False: the packet is not passed on.
+  // Null: no rule, passed on.
+  bool (*RTPDTMFRelay)(TSIPCall& Call, bool CallerSlot, char Digit) = nullptr;
+  // A datagram of a conference leg's slot, and a slot of a leg closing.
+  // Null: the datagram is dropped; nothing to release.
+  void (*RTPConferenceQueue)(intptr_t RTPIndex, const uint8_t* Buffer, int32_t Len) = nullptr;
+  void (*RTPConferenceRelease)(intptr_t RTPIndex) = nullptr;
+  // The recorders: one started for a slot's direction (made when Recorder
+  // is null, started unless it is), a datagram written, and a closed slot's
+  // recorder handed to the dump queue, which frees it. The recorders' unit
+  // fills all three. Null: nothing is recorded.
+  void (*RTPDumpStart)(TRTPPacketLogger*& Recorder, bool Input, const std::string& CallID,
+                       const std::string& ClientID, int32_t MediaNo, const std::string& SourceIP,
+                       uint16_t SourcePort) = nullptr;
+  void (*RTPDumpWrite)(TRTPPacketLogger& Recorder, const uint8_t* Data, int32_t Len) = nullptr;
+  void (*RTPDumpQueue)(TRTPPacketLogger* Recorder) = nullptr;
 };
 
 // Options of SendToCallTargets.

@@ -31,6 +31,11 @@ std::unique_ptr<TVoIPSettings> Complete(const TMailServer& record, const TVoIPSe
   GS_COPY_RECORD_FIELD(SIPUserCallLogs)
   GS_COPY_RECORD_FIELD(SIPBasicAuth)
   GS_COPY_RECORD_FIELD(BasicAuthDenied)
+  GS_COPY_RECORD_FIELD(RTPPortStart)
+  GS_COPY_RECORD_FIELD(RTPPortCount)
+  GS_COPY_RECORD_FIELD(SIPDumpFlags)
+  GS_COPY_RECORD_FIELD(RTPLooseLatching)
+  GS_COPY_RECORD_FIELD(ConferenceKey)
   // The lengths the settings file keeps for these texts.
   CutTo(settings->SIPLocalNetworks, 255);
   CutTo(settings->SIPPublicAddress, 127);

@@ -68,6 +68,17 @@ struct TVoIPSettings {
   bool ConferenceEnabled = false;
   // The conference service's account, user at domain.
   std::string ConferenceAddress;
+  // The media relay's UDP port range (no port when the count is 0), the
+  // recording flags (kSIPDumpSendingDirection), and whether a stream's first
+  // datagram may come from any address (default: only from the party's
+  // signalling address or its SDP connection address).
+  int32_t RTPPortStart = 0;
+  int32_t RTPPortCount = 0;
+  int32_t SIPDumpFlags = 0;
+  bool RTPLooseLatching = false;
+  // The secret conference headers are signed with; empty: the service makes
+  // a random one at start (RTPConferenceKey).
+  std::string ConferenceKey;
   // The two ENUM domains asked in turn.
   std::string ENUMDomain = kDefaultENUMDomain;
   std::string ENUMSecondDomain = kDefaultENUMSecondDomain;

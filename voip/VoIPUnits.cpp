@@ -1,5 +1,6 @@
 #include "voip/VoIPUnits.h"
 
+#include "voip/RTPRelay.h"
 #include "voip/SIPCallRequests.h"
 #include "voip/SIPCallService.h"
 #include "voip/SIPLocationTargets.h"
@@ -24,6 +25,8 @@ constexpr TUnitEntry kUnits[] = {
     // challenges), and its CANCEL and ACK to the branches of a call.
     {"SIPSend", InitializeSIPSend, FinalizeSIPSend},
     {"SIPCallRequests", InitializeSIPCallRequests, FinalizeSIPCallRequests},
+    // The media relay closes a released call's streams for the call table.
+    {"RTPRelay", InitializeRTPRelay, FinalizeRTPRelay},
 };
 
 }  // namespace
