@@ -375,6 +375,9 @@ public:
   X(Scalar, IMServerIdleMinutes, 17909, int32_t)         \
   X(String, IMDialbackSalt, 17913, 31)                   \
   X(String, IMServerCAFile, 17945, 127)                  \
+  X(Scalar, SIPStreamReadTimeout, 18073, int32_t)        \
+  X(Scalar, SIPStreamMaxMessage, 18077, int32_t)         \
+  X(Scalar, SIPTLSNoCertificateCheck, 18081, bool)       \
   X(Scalar, SMSExpireMins, 18201, int32_t)               \
   X(Scalar, SMSReplyMessage, 18205, bool)                \
   X(Scalar, SMSStaleClaimMinutes, 18206, int32_t)        \

@@ -11,6 +11,7 @@
 // units.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -29,6 +30,7 @@ namespace gs {
 class TCustomWinSocket;
 class TServerWinSocket;
 class TSIPCallTable;
+class TSIPClientSocket;
 class TSIPRoundRobin;
 class TVOIPServicesSettings;
 
@@ -43,6 +45,22 @@ struct TSIPListener {
   std::string Transport;               // kSIPTransportTCP or kSIPTransportTLS
   // The main listener this one belongs to; itself for a main listener.
   TServerWinSocket* MainListener = nullptr;
+};
+
+// Bytes and packets the SIP signalling received and sent. Counted without
+// a lock, so counts may lag under load; relaxed atomics keep the additions
+// whole.
+struct TSIPTrafficCounters {
+  std::atomic<uint64_t> BytesReceived{0};
+  std::atomic<uint64_t> BytesSent{0};
+  std::atomic<uint32_t> PacketsReceived{0};
+  std::atomic<uint32_t> PacketsSent{0};
+};
+
+// Frees the outgoing connections' table (voip/SIPClientSocket): its reader
+// threads are stopped and joined first.
+struct TSIPClientSocketDeleter {
+  void operator()(TSIPClientSocket* Table) const;
 };
 
 struct TSIPService {
@@ -91,6 +109,15 @@ struct TSIPService {
   std::unique_ptr<TSIPCallTable> CallTable;
   std::unique_ptr<TSIPRoundRobin> RoundRobin;
   std::unique_ptr<TVOIPServicesSettings> VOIPServicesSettings;
+
+  // The signalling's traffic counters.
+  TSIPTrafficCounters Traffic;
+
+  // The outgoing TCP and TLS connections to peers, made at the first send
+  // that needs one (voip/SIPClientSocket, under numbered thread lock 0).
+  // Freed by StopSIPService before the rest, which stops and joins their
+  // reader threads.
+  std::atomic<TSIPClientSocket*> ClientConnections{nullptr};
 
   // The main listener of a transport ("TCP" or "TLS"); null when none.
   TServerWinSocket* MainListener(const std::string& Transport) const;

@@ -2,6 +2,7 @@
 
 #include "voip/SIPCallRequests.h"
 #include "voip/SIPCallService.h"
+#include "voip/SIPClientSocket.h"
 #include "voip/SIPLocationTargets.h"
 #include "voip/SIPSend.h"
 #include "voip/VoIPSettings.h"
@@ -24,6 +25,8 @@ constexpr TUnitEntry kUnits[] = {
     // challenges), and its CANCEL and ACK to the branches of a call.
     {"SIPSend", InitializeSIPSend, FinalizeSIPSend},
     {"SIPCallRequests", InitializeSIPCallRequests, FinalizeSIPCallRequests},
+    // The outgoing connections the sends fall back to.
+    {"SIPClientSocket", InitializeSIPClientSocket, FinalizeSIPClientSocket},
 };
 
 }  // namespace
