@@ -359,7 +359,9 @@ void TSIPServer::ProcessRequest() {
 
     // The next hop routes strictly: it gets the Request-URI, ours goes last.
     std::vector<std::string> routes;
+    bool strictHop = false;
     if (GetHeaderValues(data, "Route: ", routes) && routes.front().find(";lr") == std::string::npos) {
+      strictHop = true;
       const std::string current = GetRequestURI(data);
       const std::string next = ExtractSIPAddress(routes.front(), false, true, false);
       routes.erase(routes.begin());
@@ -406,8 +408,10 @@ void TSIPServer::ProcessRequest() {
       host = settings.SIPOtherProxy.substr(0, slash);
       if (slash != std::string::npos) transport = settings.SIPOtherProxy.substr(slash + 1);
     } else {
+      // After a strict hop's rewrite the Request-URI is that hop, and the
+      // route set (its last value our old Request-URI) travels as it is.
       routes.clear();
-      const bool routed = GetHeaderValues(data, "Route: ", routes);
+      const bool routed = !strictHop && GetHeaderValues(data, "Route: ", routes);
       const std::string uri = routed ? ExtractSIPAddress(routes.front(), false, true, false) : GetRequestURI(data);
       host = CutAt(WithoutScheme(uri), ';');
       transport = UpperCaseAscii(GetHeaderParam(uri, "transport"));
