@@ -7,7 +7,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <chrono>
+#include <iterator>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -17,6 +20,7 @@
 #include "testsupport/SIPTestHost.h"
 #include "testsupport/TestServer.h"
 #include "testsupport/TestSupport.h"
+#include "voip/SIPLocationTargets.h"
 #include "voip/SIPRequest.h"
 #include "voip/SIPService.h"
 #include "voip/SIPToolsHeaders.h"
@@ -55,7 +59,8 @@ size_t HeaderCount(const std::string& message, const std::string& name) {
   return values.size();
 }
 
-// The dial plan's stand-in: every request gets the targets set here.
+// The dial plan's stand-in: every request gets the targets set here, as
+// the dial plan gives them (they become the branches of its call).
 struct TTargetsRecorder {
   static std::mutex& Lock() {
     static std::mutex lock;
@@ -66,9 +71,12 @@ struct TTargetsRecorder {
     return targets;
   }
   static bool AddAll(TSIPInfo& message, intptr_t, TDateTime) {
-    std::lock_guard guard(Lock());
-    for (const std::string& target : Targets()) message.AddTarget(target, std::string());
-    return true;
+    std::string list;
+    {
+      std::lock_guard guard(Lock());
+      for (const std::string& target : Targets()) list += target + "|";
+    }
+    return AddTargets(message, kTargetAsGiven, list, std::string(), nullptr, 0, 0);
   }
 };
 
@@ -403,6 +411,69 @@ TEST_F(SIPRequestProcessing, TortureMessagesOverUDP) {
   r.URI = "sip:" + HostPort();
   r.CallID = "after-torture";
   EXPECT_EQ(StatusLine(Ask(r)), "SIP/2.0 200 OK");
+}
+
+// A real SIP client: its OPTIONS in compact header forms over UDP and TCP
+// (where "l:" frames the stream) is answered with the Allow line.
+TEST_F(SIPRequestProcessing, SippCompactOptionsOverUDPAndTCP) {
+  GS_REQUIRE_TOOL("sipp");
+  TempDir work;
+  TSpawnOptions inWork;
+  inWork.WorkDir = work.Path();
+  for (const char* transport : {"u1", "t1"}) {
+    SCOPED_TRACE(transport);
+    std::string out;
+    EXPECT_EQ(RunProgram({FindTool("sipp"), HostPort(), "-sf", std::string(GS_TEST_DATA_DIR) + "/sipp/options-server.xml",
+                          "-t", transport, "-i", "127.0.0.2", "-p", std::to_string(FreeLoopbackPort()), "-m", "1",
+                          "-timeout", "20s", "-nostdin"},
+                         &out, 60000, inWork),
+              0)
+        << out;
+  }
+}
+
+// A call forked by the dial plan to two sipp phones: one busy, one that
+// rings and answers; the caller (sipp) gets the answer, and its ACK and BYE
+// travel the recorded route through the server to the answering phone.
+TEST_F(SIPRequestProcessing, SippForkedCallAnsweredByOneBranch) {
+  GS_REQUIRE_TOOL("sipp");
+  const uint16_t busyPort = static_cast<uint16_t>(FreeLoopbackPort());
+  const uint16_t answerPort = static_cast<uint16_t>(FreeLoopbackPort());
+  {
+    std::lock_guard guard(TTargetsRecorder::Lock());
+    TTargetsRecorder::Targets() = {"sip:bob@127.0.0.3:" + std::to_string(busyPort),
+                                   "sip:bob@127.0.0.4:" + std::to_string(answerPort)};
+  }
+  TSIPEntries entries = SIPEntries();
+  entries.ProcessRules = TTargetsRecorder::AddAll;
+  SetSIPEntries(entries);
+  TempDir work;
+  TSpawnOptions inWork;
+  inWork.WorkDir = work.Path();
+  const std::string data = std::string(GS_TEST_DATA_DIR) + "/sipp/";
+  TChildProcess busy, answer, caller;
+  ASSERT_TRUE(busy.Start({FindTool("sipp"), "-sf", data + "busy-uas.xml", "-i", "127.0.0.3", "-p",
+                          std::to_string(busyPort), "-m", "1", "-timeout", "30s", "-nostdin", "-trace_err"},
+                         inWork));
+  ASSERT_TRUE(answer.Start({FindTool("sipp"), "-sf", data + "answer-uas.xml", "-i", "127.0.0.4", "-p", std::to_string(answerPort), "-m",
+                            "1", "-timeout", "30s", "-nostdin", "-trace_err"},
+                           inWork));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(caller.Start({FindTool("sipp"), HostPort(), "-sf", data + "fork-uac.xml", "-i", "127.0.0.2", "-p",
+                            std::to_string(FreeLoopbackPort()), "-m", "1", "-timeout", "30s", "-nostdin",
+                            "-trace_err"},
+                           inWork));
+  ASSERT_TRUE(caller.Wait(40000));
+  ASSERT_TRUE(answer.Wait(10000));
+  ASSERT_TRUE(busy.Wait(10000));
+  std::string errors;
+  for (const auto& entry : std::filesystem::directory_iterator(work.Path())) {
+    std::ifstream in(entry.path());
+    errors += entry.path().filename().string() + ":\n" + std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  EXPECT_EQ(caller.ExitCode(), 0) << errors;
+  EXPECT_EQ(answer.ExitCode(), 0) << errors;
+  EXPECT_EQ(busy.ExitCode(), 0) << errors;
 }
 
 }  // namespace
