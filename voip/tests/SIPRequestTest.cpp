@@ -135,12 +135,14 @@ TEST_F(SIPRequestProcessing, RefusalsReachTheSourceAddress) {
       {"extension required", elsewhere, "Max-Forwards: 70\nProxy-Require: foo\n", "SIP/2.0", "420 Bad Extension"},
       {"other protocol", elsewhere, "Max-Forwards: 70\n", "XIP/2.0", "400 Bad Request"},
   };
+  size_t bytesIn = 0;
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     TRequestText r;
     r.URI = c.URI;
     r.Headers = c.Headers;
     r.Version = c.Version;
+    bytesIn += Text(r).size();
     const std::string answer = Ask(r);
     EXPECT_EQ(StatusLine(answer), "SIP/2.0 " + c.Status);
     const std::string via = GetHeader(answer, "Via: ");
@@ -150,6 +152,11 @@ TEST_F(SIPRequestProcessing, RefusalsReachTheSourceAddress) {
     EXPECT_EQ(via.find("rport;"), std::string::npos) << "the caller's bare rport is replaced: " << via;
   }
   EXPECT_EQ(Callee.Receive(200), "");
+  // Each request counted in, each answer out.
+  const TSIPTrafficCounters& traffic = Host.Service().Traffic;
+  EXPECT_EQ(traffic.PacketsReceived.load(), std::size(cases));
+  EXPECT_EQ(traffic.PacketsSent.load(), std::size(cases));
+  EXPECT_EQ(traffic.BytesReceived.load(), bytesIn);
 }
 
 // A request for another host is forwarded with its hop count, our
@@ -425,6 +432,25 @@ TEST_F(SIPRequestProcessing, SippCompactOptionsOverUDPAndTCP) {
     std::string out;
     EXPECT_EQ(RunProgram({FindTool("sipp"), HostPort(), "-sf", std::string(GS_TEST_DATA_DIR) + "/sipp/options-server.xml",
                           "-t", transport, "-i", "127.0.0.2", "-p", std::to_string(FreeLoopbackPort()), "-m", "1",
+                          "-timeout", "20s", "-nostdin"},
+                         &out, 60000, inWork),
+              0)
+        << out;
+  }
+}
+
+// sipp registers bob, answering the server's challenge with its own digest,
+// over UDP and TCP.
+TEST_F(SIPRequestProcessing, SippRegistersWithItsDigest) {
+  GS_REQUIRE_TOOL("sipp");
+  TempDir work;
+  TSpawnOptions inWork;
+  inWork.WorkDir = work.Path();
+  for (const char* transport : {"u1", "t1"}) {
+    SCOPED_TRACE(transport);
+    std::string out;
+    EXPECT_EQ(RunProgram({FindTool("sipp"), HostPort(), "-sf", std::string(GS_TEST_DATA_DIR) + "/sipp/register-auth.xml",
+                          "-t", transport, "-i", "127.0.0.3", "-p", std::to_string(FreeLoopbackPort()), "-m", "1",
                           "-timeout", "20s", "-nostdin"},
                          &out, 60000, inWork),
               0)
