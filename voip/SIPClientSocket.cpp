@@ -81,7 +81,8 @@ TSIPClientSocket::~TSIPClientSocket() {
   for (TSIPClientSocketObject* object : objects) object->Thread.reset();
   Hash.clear();
   Retired.clear();
-  if (FUncheckedContext) OpenSSLApi.SSL_CTX_free(FUncheckedContext);
+  for (SSL_CTX* context : {FCheckedContext, FUncheckedContext})
+    if (context) OpenSSLApi.SSL_CTX_free(context);
 }
 
 void TSIPClientSocketDeleter::operator()(TSIPClientSocket* Table) const { delete Table; }
@@ -120,12 +121,19 @@ bool TSIPClientSocket::Open(TSIPClientSocketObject& Object, const std::string& A
   if (socket.WinsockOpen("", Address, Port, true) != 0) return false;
   if (!TLS) return true;
   SSL_CTX* context = nullptr;
-  if (VoIPSettings().SIPTLSNoCertificateCheck) {
+  const bool check = !VoIPSettings().SIPTLSNoCertificateCheck;
+  if (check) {
+    TSIPService* service = SIPService();
+    context = service ? service->TLSClientContext : nullptr;
+  }
+  // Without the service's context, or with one that takes any peer while
+  // checks are on, a context of our own (the system's CA store when
+  // checking).
+  if (!context || (check && !(OpenSSLApi.SSL_CTX_get_verify_mode(context) & SSL_VERIFY_PEER))) {
     std::lock_guard guard(CS);
-    if (!FUncheckedContext) SSLCreateClientContext(kTLSLevel, FUncheckedContext, std::string(), false);
-    context = FUncheckedContext;
-  } else if (TSIPService* service = SIPService()) {
-    context = service->TLSClientContext;
+    SSL_CTX*& own = check ? FCheckedContext : FUncheckedContext;
+    if (!own) SSLCreateClientContext(kTLSLevel, own, std::string(), check);
+    context = own;
   }
   // The peer's name goes with the handshake and its certificate must carry
   // it (unless checks are off).

@@ -73,8 +73,10 @@ private:
   std::unordered_map<std::string, std::unique_ptr<TSIPClientSocketObject>> Hash;
   // Dead objects replaced by a new connection before their reader ended.
   std::vector<std::unique_ptr<TSIPClientSocketObject>> Retired;
-  // The client context used when certificates are not checked (made on
-  // first need).
+  // Client contexts of our own (made on first need): one that checks
+  // against the system's CA store, used when the service's context would
+  // take any peer, and one that takes any peer, used when checks are off.
+  SSL_CTX* FCheckedContext = nullptr;
   SSL_CTX* FUncheckedContext = nullptr;
 };
 

@@ -363,7 +363,8 @@ TEST_F(SIPStreams, ParallelSendersNeverInterleave) {
 
 // Outgoing TLS checks the peer's certificate against the CA and its name:
 // openssl s_server with a certificate of another name is refused unless
-// the check is off; one of the right name is taken.
+// the check is off; one of the right name is taken, unless only the
+// system's CA store is there to check it.
 TEST_F(SIPStreams, OutgoingTLSVerifiesThePeer) {
   GS_REQUIRE_TOOL("openssl");
   const TTestCertificates& certs = TTestCertificates::Get();
@@ -371,11 +372,15 @@ TEST_F(SIPStreams, OutgoingTLSVerifiesThePeer) {
     const char* Name;
     std::string Certificate;
     bool Unchecked, Taken;
+    // The service has no client context: the system's CA store, which
+    // does not know the test CA, decides.
+    bool SystemStore = false;
   };
   const TCase cases[] = {
       {"another name", certs.WrongHost, false, false},
       {"another name, check off", certs.WrongHost, true, true},
       {"right name", certs.Good, false, true},
+      {"right name, system store", certs.Good, false, false, true},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -386,7 +391,10 @@ TEST_F(SIPStreams, OutgoingTLSVerifiesThePeer) {
                     {"s_server", "-accept", "127.0.0.1:" + std::to_string(server.Port), "-cert", c.Certificate, "-key",
                      c.Certificate, "-quiet"},
                     "127.0.0.1");
+    SSL_CTX* const serviceContext = Host.Service().TLSClientContext;
+    if (c.SystemStore) Host.Service().TLSClientContext = nullptr;
     EXPECT_EQ(TSIPClientSocket::Process(Message("OPTIONS"), "127.0.0.1", server.Port, true), c.Taken);
+    Host.Service().TLSClientContext = serviceContext;
   }
 }
 
