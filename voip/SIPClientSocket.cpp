@@ -36,7 +36,6 @@ protected:
       while (socket.Connected() && !IsTerminated()) {
         try {
           if (!TSIPTCPServerThread::ReadData(message, pipeLine, *this, socket)) {
-            std::lock_guard guard(FObj.WriteLock);
             socket.Close();
             Terminate();
             break;
@@ -170,8 +169,12 @@ bool TSIPClientSocket::Send(const std::string& Packet, const std::string& Addres
       object->Opened = true;
       if (!Open(*object, Address, Port, TLS)) object->Dead = true;
     }
-    if (object->Socket->Connected())
-      written = object->Socket->WriteData(Packet.data(), static_cast<intptr_t>(Packet.size())) > 0;
+    // The socket's own lock keeps the reader's close (on a failed read)
+    // from closing the handle under the write.
+    TCustomWinSocket& socket = *object->Socket;
+    socket.Lock();
+    if (socket.Connected()) written = socket.WriteData(Packet.data(), static_cast<intptr_t>(Packet.size())) > 0;
+    socket.Unlock();
   } catch (...) {
     written = false;
   }

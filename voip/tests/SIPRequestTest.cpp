@@ -98,6 +98,15 @@ protected:
     Host.Stop();
     SIPCallWorld::TearDown();
   }
+  // The entry table is set before the host runs (its threads read it
+  // unlocked): the host starts again, on new ports, with the entries.
+  void RestartWith(const TSIPEntries& entries) {
+    Host.Stop();
+    SetSIPEntries(entries);
+    ASSERT_TRUE(Host.Start(Options())) << Host.Error();
+    Unrecorded.SIPPort = Host.Port();
+    Publish();
+  }
   virtual TSIPHostOptions Options() {
     TSIPHostOptions options;
     options.IPv6 = false;
@@ -251,7 +260,7 @@ TEST_F(SIPRequestProcessing, ForkedCopiesStartFromTheReceivedRequest) {
   }
   TSIPEntries entries = SIPEntries();
   entries.ProcessRules = TTargetsRecorder::AddAll;
-  SetSIPEntries(entries);
+  RestartWith(entries);
   TRequestText r;
   r.Method = "INVITE";
   r.URI = "sip:bob@example.invalid";
@@ -393,7 +402,7 @@ TEST_F(SIPRequestProcessing, AuthenticationOrder) {
   // A trunk gateway's source, as the trunks unit would tell.
   TSIPEntries entries = SIPEntries();
   entries.FindGatewayBySource = [](TSIPInfo& message) { return message.RemoteAddress == "127.0.0.2"; };
-  SetSIPEntries(entries);
+  RestartWith(entries);
   r.CallID = "auth-trunk";
   EXPECT_TRUE(Caller.SendTo(Text(r), Host.Port()));
   EXPECT_TRUE(Callee.Receive().starts_with("OPTIONS ")) << "trunk source passes";
@@ -472,7 +481,7 @@ TEST_F(SIPRequestProcessing, SippForkedCallAnsweredByOneBranch) {
   }
   TSIPEntries entries = SIPEntries();
   entries.ProcessRules = TTargetsRecorder::AddAll;
-  SetSIPEntries(entries);
+  RestartWith(entries);
   TempDir work;
   TSpawnOptions inWork;
   inWork.WorkDir = work.Path();
