@@ -107,15 +107,12 @@ void WriteRoutes(std::string& Data, const std::vector<std::string>& Values) {
   for (const std::string& value : Values) AddHeader(Data, "Route: ", value);
 }
 
-}  // namespace
-
+// The "host:port" a Record-Route value names, the host lower-cased.
 std::string ReducedRouteHostPort(const std::string& Value) {
   uint16_t port = 0;
   const std::string host = LowerCaseAscii(URIHost(Value, port));
   return host + ":" + std::to_string(port);
 }
-
-namespace {
 
 // The loop test: the first Record-Route entry is this server's configured
 // address on one of its ports, and the second and third name the same.
@@ -188,8 +185,10 @@ void TSIPServer::ProcessParsed(bool InviteSimulation) {
     service->CallTable->MapIncomingCallID(Info);
     if (!service->CallTable->TrackMessage(Info.Data, this)) return;
   }
-  if (Info.Response) ProcessResponse();
-  else ProcessRequest();
+  if (Info.Response)
+    ProcessResponse();
+  else
+    ProcessRequest();
 }
 
 // ---- ProcessRequest --------------------------------------------------------------------
@@ -260,8 +259,7 @@ void TSIPServer::ProcessRequest() {
   // 3. Rules, 4. ENUM, 5. trunks.
   if (!passThrough && entries.ProcessRules && !entries.ProcessRules(Info, 0, 0)) return;
   if (settings.SIPENUMEnabled) ENUMLookup(Info);
-  if (!passThrough && Info.Targets.empty() && entries.RouteGatewayRequest && !entries.RouteGatewayRequest(Info))
-    return;
+  if (!passThrough && Info.Targets.empty() && entries.RouteGatewayRequest && !entries.RouteGatewayRequest(Info)) return;
 
   // 6. For this server, a local user, or somewhere else.
   if (Info.Targets.empty()) {
@@ -277,8 +275,8 @@ void TSIPServer::ProcessRequest() {
     if (local && !user.empty() && user != serverUser) {
       if (Info.Command == kSUBSCRIBE && Trim(CutAt(GetHeader(Info.Data, "Event: "), ';')) != kMessageSummary)
         return Response(kStatusNotImplemented, 0, std::string(), false);
-      AddTargets(Info, ownHost ? kSIPOwnHostTargets : kSIPLocalUserTargets, user + "@" + domain, std::string(),
-                 nullptr, 0, 0);
+      AddTargets(Info, ownHost ? kTargetDistributed | kTargetAllLocal : kTargetDistributed, user + "@" + domain,
+                 std::string(), nullptr, 0, 0);
     } else if (local) {
       return ProcessLocalRequest();
     } else {
@@ -292,9 +290,8 @@ void TSIPServer::ProcessRequest() {
       !(entries.IsConferenceTarget && entries.IsConferenceTarget(Info)) && !IsTrustedRequest(Info, false)) {
     const bool passes = (entries.FindGatewayBySource && entries.FindGatewayBySource(Info)) ||
                         IsOwnAddress(Info.RemoteAddress, 0) || IsBypassed(Info);
-    if (!passes &&
-        !AuthenticateRequest(Info, true, BareAddress(Info.From), GetHeader(Info.Data, "Call-ID: "), Info.Command,
-                             false))
+    if (!passes && !AuthenticateRequest(Info, true, BareAddress(Info.From), GetHeader(Info.Data, "Call-ID: "),
+                                        Info.Command, false))
       return;
   }
 
@@ -370,9 +367,9 @@ void TSIPServer::ProcessRequest() {
       WriteRoutes(data, routes);
     }
 
-    if (calls && (target.Gateway || entries.GatewayPostProcessRequest)) {
+    if (calls && target.Gateway && entries.GatewayPostProcessRequest) {
       std::lock_guard guard(calls->Lock);
-      if (TSIPCall* call = calls->FindCall(callID); call && target.Gateway && entries.GatewayPostProcessRequest) {
+      if (TSIPCall* call = calls->FindCall(callID)) {
         try {
           entries.GatewayPostProcessRequest(*target.Gateway, data, target.Contact, *call);
         } catch (...) {
@@ -426,8 +423,7 @@ void TSIPServer::ProcessRequest() {
         GetOwnAddress(&Info, SplitSIPHostPort(host, ignored), kOwnAddressSignalling, std::string()) + ":" +
         GetSIPPortText(transport);
     if (!settings.SIPNoRecordRoute)
-      AddHeader(data, "Record-Route: ", std::string("<") + kSIPScheme + own + ";lr;transport=" + transport + ">",
-                true);
+      AddHeader(data, "Record-Route: ", std::string("<") + kSIPScheme + own + ";lr;transport=" + transport + ">", true);
     AddHeader(data, "Via: ", "SIP/2.0/" + transport + " " + own + ";rport;branch=" + GetBranch(data), true);
 
     // The same CSeq to the same branch again is a retransmission of ours.
@@ -438,8 +434,10 @@ void TSIPServer::ProcessRequest() {
         const intptr_t index = FindCallTarget(target.Contact, call->Targets);
         if (index >= 0) {
           TSIPCallTarget& linked = call->Targets[static_cast<size_t>(index)];
-          if (linked.LastCSeq == cseq) resend = false;
-          else linked.LastCSeq = cseq;
+          if (linked.LastCSeq == cseq)
+            resend = false;
+          else
+            linked.LastCSeq = cseq;
         }
       }
     }

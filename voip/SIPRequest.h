@@ -9,7 +9,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 namespace gs {
 
@@ -26,14 +25,5 @@ inline constexpr const char* kSIPAllowLine =
 inline constexpr int32_t kSIPDefaultMaxForwards = 20;
 // LastStatus of a branch the server cancels because the caller tried again.
 inline constexpr int32_t kSIPStatusCancelledRetry = 495;
-// AddTargets options for a user of a served domain, and for one of this
-// server's own host names (every target local).
-inline constexpr int32_t kSIPLocalUserTargets = 64;
-inline constexpr int32_t kSIPOwnHostTargets = 1088;
-
-// The "host:port" a Record-Route (or Route) value names: brackets, scheme
-// and parameters removed, the part after an at sign, the SIP port when
-// none is written.
-std::string ReducedRouteHostPort(const std::string& Value);
 
 }  // namespace gs

@@ -88,7 +88,8 @@ bool TSIPTCPServerThread::ReadData(std::string& ReceivedData, std::string& PipeL
       }
       ReceivedData = PipeLine.substr(0, end + kHeaderEnd.size());
       PipeLine.erase(0, end + kHeaderEnd.size());
-      if (!BodyLength(ReceivedData, length) || static_cast<uint64_t>(length) > limit - std::min(limit, ReceivedData.size())) {
+      if (!BodyLength(ReceivedData, length) ||
+          static_cast<uint64_t>(length) > limit - std::min(limit, ReceivedData.size())) {
         ReceivedData.clear();
         fail();
         break;
@@ -111,8 +112,8 @@ void TSIPTCPServerThread::ClientExecute() {
   if (!socket) return;
   try {
     if (FSSL) {
-      SSL_CTX* context = SSLItemLookup(socket->GetLocalAddress(), static_cast<uint16_t>(socket->GetLocalPort()),
-                                       kSIPSSLService);
+      SSL_CTX* context =
+          SSLItemLookup(socket->GetLocalAddress(), static_cast<uint16_t>(socket->GetLocalPort()), kSIPSSLService);
       if (!context || socket->AcceptSSL(context, nullptr) <= 0) {
         socket->Close();
         return;

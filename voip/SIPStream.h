@@ -39,8 +39,7 @@ public:
   // time-out setting) or broke the framing (a message beyond the size
   // limit, a Content-Length that is negative or no number); the thread
   // has then been told to end and the socket is closed.
-  static bool ReadData(std::string& ReceivedData, std::string& PipeLine, TSafeThread& Thread,
-                       TCustomWinSocket& Socket);
+  static bool ReadData(std::string& ReceivedData, std::string& PipeLine, TSafeThread& Thread, TCustomWinSocket& Socket);
 
 protected:
   void ClientExecute() override;

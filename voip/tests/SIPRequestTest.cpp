@@ -4,14 +4,14 @@
 // arrives to the library, and what the library sends comes back to them.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <chrono>
 #include <iterator>
 #include <mutex>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Components/Lib/StringUnitText.h"
@@ -44,9 +44,15 @@ struct TRequestText {
 std::string Text(const TRequestText& r) {
   return CRLF(r.Method + " " + r.URI + " " + r.Version + "\n" + "Via: " + r.Via + "\n" + r.Headers +
               "From: <sip:alice@example.org>;tag=a1\n"
-              "To: <" + (r.To.empty() ? r.URI : r.To) + ">\n"
-              "Call-ID: " + r.CallID + "\n"
-              "CSeq: 1 " + r.Method + "\n"
+              "To: <" +
+              (r.To.empty() ? r.URI : r.To) +
+              ">\n"
+              "Call-ID: " +
+              r.CallID +
+              "\n"
+              "CSeq: 1 " +
+              r.Method +
+              "\n"
               "Contact: <sip:alice@127.0.0.2>\n"
               "Content-Length: 0\n\n");
 }
@@ -213,8 +219,7 @@ TEST_F(SIPRequestProcessing, RouteHandling) {
        "OPTIONS sip:bob@example.invalid SIP/2.0", ""},
       {"other host followed", "sip:bob@example.invalid", "<sip:" + callee + ";lr>",
        "OPTIONS sip:bob@example.invalid SIP/2.0", ""},
-      {"strict arrival", "sip:" + HostPort(), "<sip:bob@" + callee + ">", "OPTIONS sip:bob@" + callee + " SIP/2.0",
-       ""},
+      {"strict arrival", "sip:" + HostPort(), "<sip:bob@" + callee + ">", "OPTIONS sip:bob@" + callee + " SIP/2.0", ""},
       {"strict next hop", "sip:bob@example.invalid", "<sip:" + callee + ">", "OPTIONS sip:" + callee + " SIP/2.0",
        "<sip:bob@example.invalid>"},
   };
@@ -287,9 +292,12 @@ TEST_F(SIPRequestProcessing, LocalRequests) {
   };
   const std::string self = "sip:" + HostPort();
   const TCase cases[] = {
-      {"OPTIONS", self, "", "SIP/2.0 200 OK"},      {"SUBSCRIBE", self, "", "SIP/2.0 489 Bad Event"},
-      {"MESSAGE", self, "", "SIP/2.0 400 Bad Request"}, {"PUBLISH", self, "", "SIP/2.0 200 OK"},
-      {"BYE", self, "", "SIP/2.0 200 OK"},          {"NOTIFY", self, "", "SIP/2.0 200 OK"},
+      {"OPTIONS", self, "", "SIP/2.0 200 OK"},
+      {"SUBSCRIBE", self, "", "SIP/2.0 489 Bad Event"},
+      {"MESSAGE", self, "", "SIP/2.0 400 Bad Request"},
+      {"PUBLISH", self, "", "SIP/2.0 200 OK"},
+      {"BYE", self, "", "SIP/2.0 200 OK"},
+      {"NOTIFY", self, "", "SIP/2.0 200 OK"},
       {"ACK", self, "", ""},
       {"SUBSCRIBE", "sip:bob@example.org", "Event: presence\n", "SIP/2.0 501 Not Implemented"},
       // Routed to bob, who has no phone registered.
@@ -305,8 +313,7 @@ TEST_F(SIPRequestProcessing, LocalRequests) {
     r.CallID = "local-" + std::to_string(++n);
     const std::string answer = Ask(r, c.Answer.empty() ? 300 : 3000);
     EXPECT_EQ(StatusLine(answer), c.Answer);
-    if (c.Method == "OPTIONS")
-      EXPECT_EQ(std::string("Allow: ") + GetHeader(answer, "Allow: "), kSIPAllowLine);
+    if (c.Method == "OPTIONS") EXPECT_EQ(std::string("Allow: ") + GetHeader(answer, "Allow: "), kSIPAllowLine);
   }
 }
 
@@ -333,14 +340,13 @@ TEST_F(SIPRequestProcessing, RegisterChallengedThenRoutesToThePhone) {
   const std::string nonce = GetHeaderParam(GetHeader(challenge, "WWW-Authenticate: "), "nonce");
   ASSERT_FALSE(nonce.empty()) << challenge;
   std::string response;
-  ASSERT_EQ(RunProgram({"python3", "-c", kDigestProgram, "bob@example.org", "example.org", "secret", "REGISTER",
-                        r.URI, nonce, "00000001", "0a4f113b"},
+  ASSERT_EQ(RunProgram({"python3", "-c", kDigestProgram, "bob@example.org", "example.org", "secret", "REGISTER", r.URI,
+                        nonce, "00000001", "0a4f113b"},
                        &response, 60000),
             0);
   r.Headers += "Authorization: Digest username=\"bob@example.org\",realm=\"example.org\",nonce=\"" + nonce +
                "\",uri=\"" + r.URI + "\",response=\"" + Trim(response) +
-               "\",algorithm=MD5,cnonce=\"0a4f113b\",qop=auth,nc=00000001,opaque=\"" + MD5String(nonce, true) +
-               "\"\n";
+               "\",algorithm=MD5,cnonce=\"0a4f113b\",qop=auth,nc=00000001,opaque=\"" + MD5String(nonce, true) + "\"\n";
   const std::string ok = Ask(r, 3000, &Callee);
   ASSERT_EQ(StatusLine(ok), "SIP/2.0 200 OK") << ok;
   EXPECT_FALSE(GetHeaderParam(GetHeader(ok, "To: "), "tag").empty());
@@ -439,11 +445,12 @@ TEST_F(SIPRequestProcessing, SippCompactOptionsOverUDPAndTCP) {
   for (const char* transport : {"u1", "t1"}) {
     SCOPED_TRACE(transport);
     std::string out;
-    EXPECT_EQ(RunProgram({FindTool("sipp"), HostPort(), "-sf", std::string(GS_TEST_DATA_DIR) + "/sipp/options-server.xml",
-                          "-t", transport, "-i", "127.0.0.2", "-p", std::to_string(FreeLoopbackPort()), "-m", "1",
-                          "-timeout", "20s", "-nostdin"},
-                         &out, 60000, inWork),
-              0)
+    EXPECT_EQ(
+        RunProgram({FindTool("sipp"), HostPort(), "-sf", std::string(GS_TEST_DATA_DIR) + "/sipp/options-server.xml",
+                    "-t", transport, "-i", "127.0.0.2", "-p", std::to_string(FreeLoopbackPort()), "-m", "1", "-timeout",
+                    "20s", "-nostdin"},
+                   &out, 60000, inWork),
+        0)
         << out;
   }
 }
@@ -458,9 +465,9 @@ TEST_F(SIPRequestProcessing, SippRegistersWithItsDigest) {
   for (const char* transport : {"u1", "t1"}) {
     SCOPED_TRACE(transport);
     std::string out;
-    EXPECT_EQ(RunProgram({FindTool("sipp"), HostPort(), "-sf", std::string(GS_TEST_DATA_DIR) + "/sipp/register-auth.xml",
-                          "-t", transport, "-i", "127.0.0.3", "-p", std::to_string(FreeLoopbackPort()), "-m", "1",
-                          "-timeout", "20s", "-nostdin"},
+    EXPECT_EQ(RunProgram({FindTool("sipp"), HostPort(), "-sf",
+                          std::string(GS_TEST_DATA_DIR) + "/sipp/register-auth.xml", "-t", transport, "-i", "127.0.0.3",
+                          "-p", std::to_string(FreeLoopbackPort()), "-m", "1", "-timeout", "20s", "-nostdin"},
                          &out, 60000, inWork),
               0)
         << out;
@@ -490,13 +497,12 @@ TEST_F(SIPRequestProcessing, SippForkedCallAnsweredByOneBranch) {
   ASSERT_TRUE(busy.Start({FindTool("sipp"), "-sf", data + "busy-uas.xml", "-i", "127.0.0.3", "-p",
                           std::to_string(busyPort), "-m", "1", "-timeout", "30s", "-nostdin", "-trace_err"},
                          inWork));
-  ASSERT_TRUE(answer.Start({FindTool("sipp"), "-sf", data + "answer-uas.xml", "-i", "127.0.0.4", "-p", std::to_string(answerPort), "-m",
-                            "1", "-timeout", "30s", "-nostdin", "-trace_err"},
+  ASSERT_TRUE(answer.Start({FindTool("sipp"), "-sf", data + "answer-uas.xml", "-i", "127.0.0.4", "-p",
+                            std::to_string(answerPort), "-m", "1", "-timeout", "30s", "-nostdin", "-trace_err"},
                            inWork));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   ASSERT_TRUE(caller.Start({FindTool("sipp"), HostPort(), "-sf", data + "fork-uac.xml", "-i", "127.0.0.2", "-p",
-                            std::to_string(FreeLoopbackPort()), "-m", "1", "-timeout", "30s", "-nostdin",
-                            "-trace_err"},
+                            std::to_string(FreeLoopbackPort()), "-m", "1", "-timeout", "30s", "-nostdin", "-trace_err"},
                            inWork));
   ASSERT_TRUE(caller.Wait(40000));
   ASSERT_TRUE(answer.Wait(10000));

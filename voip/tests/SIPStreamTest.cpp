@@ -76,9 +76,12 @@ TEST_F(SIPStreamFraming, CutsTheStreamIntoMessages) {
   };
   const TCase cases[] = {
       {"two in one read", {a + b}, {a, b}},
-      {"one over three reads", {withBody.substr(0, split), withBody.substr(split, 7), withBody.substr(split + 7)},
+      {"one over three reads",
+       {withBody.substr(0, split), withBody.substr(split, 7), withBody.substr(split + 7)},
        {withBody}},
-      {"no Content-Length", {CRLF("OPTIONS sip:x SIP/2.0\nCall-ID: n\n\n") + a}, {CRLF("OPTIONS sip:x SIP/2.0\nCall-ID: n\n\n"), a}},
+      {"no Content-Length",
+       {CRLF("OPTIONS sip:x SIP/2.0\nCall-ID: n\n\n") + a},
+       {CRLF("OPTIONS sip:x SIP/2.0\nCall-ID: n\n\n"), a}},
       {"compact length", {Message("INFO", "hello", "l: ")}, {Message("INFO", "hello", "l: ")}},
       {"keep-alive first", {"\r\n\r\n" + a}, {"\r\n\r\n", a}},
       {"negative length", {Message("INFO", "", "Content-Length: -1") + "x"}, {}, true},
@@ -154,8 +157,10 @@ protected:
   // Requests to the server itself.
   std::string Options(const std::string& callID, const std::string& transport = "TCP") {
     return CRLF("OPTIONS sip:127.0.0.1:" + std::to_string(Host.Port()) + " SIP/2.0\nVia: SIP/2.0/" + transport +
-                " 127.0.0.5:5060;branch=z9hG4bK" + callID + "\nMax-Forwards: 70\nFrom: <sip:a@example.org>;tag=1\n"
-                "To: <sip:127.0.0.1>\nCall-ID: " + callID + "\nCSeq: 1 OPTIONS\nContent-Length: 0\n\n");
+                " 127.0.0.5:5060;branch=z9hG4bK" + callID +
+                "\nMax-Forwards: 70\nFrom: <sip:a@example.org>;tag=1\n"
+                "To: <sip:127.0.0.1>\nCall-ID: " +
+                callID + "\nCSeq: 1 OPTIONS\nContent-Length: 0\n\n");
   }
   // The status lines read from peer until count have come (or 3 s pass).
   static std::vector<std::string> Answers(TPeer& peer, size_t count) {
