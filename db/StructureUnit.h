@@ -381,6 +381,9 @@ public:
   X(Scalar, IMServerIdleMinutes, 17909, int32_t)         \
   X(String, IMDialbackSalt, 17913, 31)                   \
   X(String, IMServerCAFile, 17945, 127)                  \
+  X(Scalar, SIPStreamReadTimeout, 18073, int32_t)        \
+  X(Scalar, SIPStreamMaxMessage, 18077, int32_t)         \
+  X(Scalar, SIPTLSNoCertificateCheck, 18081, bool)       \
   X(Scalar, RTPPortStart, 18141, int32_t)               \
   X(Scalar, RTPPortCount, 18145, int32_t)               \
   X(Scalar, SIPDumpFlags, 18149, int32_t)               \

@@ -8,11 +8,14 @@
 #include <chrono>
 
 #include "crypto/OpenSSLUnit.h"
+#include "crypto/SSLOther.h"
 #include "crypto/SSLUnit.h"
 #include "net/SocketsUnitServer.h"
 #include "platform/SocketErrors.h"
 #include "testsupport/TestServer.h"
 #include "voip/RTPRelay.h"
+#include "voip/SIPStream.h"
+#include "voip/SIPUnitMessage.h"
 
 namespace gs::test {
 
@@ -56,10 +59,15 @@ protected:
       socklen_t length = sizeof from;
       const ssize_t n = recvfrom(FSocket.SocketHandle(), buffer.data(), buffer.size(), MSG_DONTWAIT,
                                  reinterpret_cast<sockaddr*>(&from), &length);
-      if (n <= 0 || !FHandler) continue;
+      if (n <= 0) continue;
       uint16_t port = 0;
       const std::string address = AddressText(from, port);
-      FHandler(buffer.substr(0, static_cast<size_t>(n)), FSocket, address, port);
+      if (FHandler) {
+        FHandler(buffer.substr(0, static_cast<size_t>(n)), FSocket, address, port);
+        continue;
+      }
+      TSIPServer server;
+      server.ProcessDatagram(buffer.substr(0, static_cast<size_t>(n)), FSocket, address, port);
     }
   }
 
@@ -160,8 +168,9 @@ bool TSIPTestHost::OpenListener(const std::string& Address, bool IPv6, uint16_t 
   // One thread per connection, ended with it: none is kept for the next.
   Socket->SetThreadCacheSize(0);
   SSL_CTX* context = SSL ? static_cast<SSL_CTX*>(FServerContext) : nullptr;
-  Socket->SetOnGetThread([this, context](TObject*, TServerClientWinSocket*, TServerClientThread*& thread) {
-    thread = MakeThread<TConnectionThread>(context, FOnStream).release();
+  Socket->SetOnGetThread([this, context, SSL](TObject*, TServerClientWinSocket*, TServerClientThread*& thread) {
+    if (FOnStream) thread = MakeThread<TConnectionThread>(context, FOnStream).release();
+    else thread = MakeThread<TSIPTCPServerThread>(nullptr, SSL).release();
   });
   const int32_t error = Socket->WinsockListen("", Address, Port, kBackLog);
   if (error != 0)
@@ -179,6 +188,16 @@ bool TSIPTestHost::OpenTLS() {
       OpenSSLApi.SSL_CTX_use_PrivateKey_file(server, FOptions.CertificateFile.c_str(), SSL_FILETYPE_PEM) != 1)
     return Fail("cannot load the TLS certificate " + FOptions.CertificateFile);
   OpenSSLApi.SSL_CTX_ctrl(server, SSL_CTRL_SET_MIN_PROTO_VERSION, TLS1_2_VERSION, nullptr);
+  // The stream threads look the context up under the SIP TLS service name;
+  // the binding only borrows it (taken back before the binding goes).
+  FSSLItem = new TSSLItemObj;
+  FSSLItem->Service = kSIPSSLService;
+  FSSLItem->ctx = server;
+  if (!SSLItemsFirst) {
+    SSLItemsFirst = new TSSLItemList;
+    FOwnSSLItems = true;
+  }
+  SSLItemsFirst->Add(FSSLItem);
   SSL_CTX* client = nullptr;
   if (!SSLCreateClientContext(5, client, "", true, FOptions.CAFile)) return Fail("cannot make the TLS client context");
   FService->TLSClientContext = client;
@@ -256,6 +275,20 @@ void TSIPTestHost::Stop() {
   }
   FUDP4.reset();
   FUDP6.reset();
+  if (FSSLItem) {
+    for (int32_t i = 0; SSLItemsFirst && i < SSLItemsFirst->GetCount(); ++i)
+      if (SSLItemsFirst->Get(i) == FSSLItem) {
+        SSLItemsFirst->DeleteIndex(i);
+        break;
+      }
+    FSSLItem->ctx = nullptr;
+    delete FSSLItem;
+    FSSLItem = nullptr;
+    if (FOwnSSLItems) {
+      ReleaseOrFreeAndNil(SSLItemsFirst);
+      FOwnSSLItems = false;
+    }
+  }
   if (FService && FService->TLSClientContext) OpenSSLApi.SSL_CTX_free(FService->TLSClientContext);
   if (FServerContext) OpenSSLApi.SSL_CTX_free(static_cast<SSL_CTX*>(FServerContext));
   FServerContext = nullptr;

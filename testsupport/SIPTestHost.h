@@ -12,8 +12,10 @@
 //   - The periodic work, run by Tick against an injected monotonic clock, so
 //     that tests step time instead of sleeping; the rules check also runs
 //     once at start, before any socket opens.
-// Until the message processing and the stream threads of the library exist,
-// the handlers are the tests' recorders.
+// Without handlers, datagrams go to the library's message processing
+// (TSIPServer::ProcessDatagram) and every connection gets the library's
+// stream thread (TSIPTCPServerThread, which finds the TLS listener's context
+// under the SIP TLS service name); tests set recorders in their place.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +30,7 @@
 
 namespace gs {
 class TCustomWinSocket;
+class TSSLItemObj;
 class TServerClientWinSocket;
 class TServerWinSocket;
 }  // namespace gs
@@ -88,8 +91,7 @@ public:
   TSIPTestHost(const TSIPTestHost&) = delete;
   TSIPTestHost& operator=(const TSIPTestHost&) = delete;
 
-  // Set before Start. Without a stream handler a connection is read until it
-  // closes; without a datagram handler datagrams are dropped.
+  // Set before Start; without them the library processes what arrives.
   void SetDatagramHandler(TDatagramHandler Handler) { FOnDatagram = std::move(Handler); }
   void SetStreamHandler(TStreamHandler Handler) { FOnStream = std::move(Handler); }
   void SetPeriodic(TSIPPeriodic Item, std::function<void()> Run) { FItems[Item].Run = std::move(Run); }
@@ -138,6 +140,10 @@ private:
   std::unique_ptr<TCustomWinSocket> FUDP4, FUDP6;
   std::unique_ptr<TServerWinSocket> FTCP4, FTCP6, FTLS, FExtra;
   void* FServerContext = nullptr;  // SSL_CTX of the TLS listener
+  // Its binding for the stream threads, in SSLItemsFirst (made by the host
+  // when there was no list).
+  TSSLItemObj* FSSLItem = nullptr;
+  bool FOwnSSLItems = false;
   // The datagram readers and the timer; joined first at stop.
   std::vector<TThreadPtr<TSafeThread>> FThreads;
 };

@@ -319,6 +319,11 @@ bool TSIPServer::SendPacket(const std::string& Packet, const std::string& Host, 
     // Network trouble is a failed send, never the caller's exception.
     sent = false;
   }
+  if (service) {
+    // Counted whether or not the send succeeded.
+    service->Traffic.BytesSent.fetch_add(packet.size(), std::memory_order_relaxed);
+    service->Traffic.PacketsSent.fetch_add(1, std::memory_order_relaxed);
+  }
   if (IsLoggedMessage(packet))
     LogSIPMessage(sent ? kSIPLogSent : kSIPLogNotSent,
                   destination + "(" + Info.DestAddress + ":" + std::to_string(Info.DestPort) + ")", transport, packet);

@@ -29,6 +29,9 @@ TSIPService* StartSIPService() {
 void StopSIPService() {
   TSIPService* service = gService.exchange(nullptr);
   if (service) SetRTLogger(nullptr);
+  // The outgoing connections' readers process messages: they end before
+  // anything they could reach goes.
+  if (service) TSIPClientSocketDeleter{}(service->ClientConnections.exchange(nullptr));
   delete service;
 }
 

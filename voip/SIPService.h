@@ -32,6 +32,7 @@ namespace gs {
 class TCustomWinSocket;
 class TServerWinSocket;
 class TSIPCallTable;
+class TSIPClientSocket;
 class TSIPRoundRobin;
 class TVOIPServicesSettings;
 class TRTPThread;
@@ -59,6 +60,20 @@ struct TSIPStatistics {
   // First datagrams of a stream dropped because they came from neither the
   // party's signalling address nor its SDP connection address.
   std::atomic<uint32_t> RTPLatchRefused{0};
+// Bytes and packets the SIP signalling received and sent. Counted without
+// a lock, so counts may lag under load; relaxed atomics keep the additions
+// whole.
+struct TSIPTrafficCounters {
+  std::atomic<uint64_t> BytesReceived{0};
+  std::atomic<uint64_t> BytesSent{0};
+  std::atomic<uint32_t> PacketsReceived{0};
+  std::atomic<uint32_t> PacketsSent{0};
+};
+
+// Frees the outgoing connections' table (voip/SIPClientSocket): its reader
+// threads are stopped and joined first.
+struct TSIPClientSocketDeleter {
+  void operator()(TSIPClientSocket* Table) const;
 };
 
 struct TSIPService {
@@ -119,6 +134,14 @@ struct TSIPService {
   // Milliseconds of a monotonic clock for the relay's inactivity check;
   // empty: the steady clock. Set before StartRTPRelay.
   std::function<uint64_t()> RTPClock;
+  // The signalling's traffic counters.
+  TSIPTrafficCounters Traffic;
+
+  // The outgoing TCP and TLS connections to peers, made at the first send
+  // that needs one (voip/SIPClientSocket, under numbered thread lock 0).
+  // Freed by StopSIPService before the rest, which stops and joins their
+  // reader threads.
+  std::atomic<TSIPClientSocket*> ClientConnections{nullptr};
 
   // The main listener of a transport ("TCP" or "TLS"); null when none.
   TServerWinSocket* MainListener(const std::string& Transport) const;

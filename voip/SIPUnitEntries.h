@@ -124,6 +124,22 @@ struct TSIPEntries {
                        uint16_t SourcePort) = nullptr;
   void (*RTPDumpWrite)(TRTPPacketLogger& Recorder, const uint8_t* Data, int32_t Len) = nullptr;
   void (*RTPDumpQueue)(TRTPPacketLogger* Recorder) = nullptr;
+  // ---- what the request processing reaches (conferences, trunks, server transactions) ----
+  // The request goes to the conference service's account (no
+  // authentication then). Null: False.
+  bool (*IsConferenceTarget)(TSIPInfo& Message) = nullptr;
+  // The conference participant headers of a request of an unanswered call,
+  // taken into the call. Null: nothing.
+  void (*ConferenceParticipant)(TSIPInfo& Message, TSIPCall& Call) = nullptr;
+  // An INFO addressed to the server; True when it was answered. Null (or
+  // False): answered "400 Bad Request" as any other method.
+  bool (*ConferenceInfo)(TSIPInfo& Message) = nullptr;
+  // The trunk gateway a request came from (it needs no authentication).
+  // Null: none, False.
+  bool (*FindGatewayBySource)(TSIPInfo& Message) = nullptr;
+  // A "message/sipfrag" NOTIFY taken by the server transaction of its
+  // Call-ID, which answers it; True when taken. Null: not taken.
+  bool (*ServerTransactionNotify)(TSIPInfo& Message) = nullptr;
 };
 
 // Options of SendToCallTargets.

@@ -25,6 +25,30 @@ public:
   // fails: missing parts leave fields empty.
   void ParseData(const std::string& Data, TCustomWinSocket* ClientSocket, TSIPCall* Call);
 
+  // ---- the way in (voip/SIPRequest.h; defined with that unit) ----
+  // Processes one received message to its end: parsed, counted, logged,
+  // seen by the call table, then answered, forwarded or handed on as a
+  // response. InviteSimulation marks an INVITE the server plays itself.
+  void ProcessData(const std::string& Data, TCustomWinSocket* ClientSocket, TSIPCall* Call,
+                   bool InviteSimulation = false);
+  // ProcessData for a datagram read from the service's shared datagram
+  // socket: the source is the datagram's sender, not what the socket last
+  // saw.
+  void ProcessDatagram(const std::string& Data, TCustomWinSocket& Socket, const std::string& Address,
+                       uint16_t Port);
+  // The request in Info: validated, routed, authenticated, admitted and
+  // forwarded to each of its targets.
+  void ProcessRequest();
+  // Answers the request in Info as one addressed to the server itself
+  // (Email is not used).
+  void ProcessLocalRequest(const std::string& Email = std::string());
+
+private:
+  void CountReceived(const std::string& Data, bool InviteSimulation);
+  void ProcessParsed(bool InviteSimulation);
+
+public:
+
   // ---- the way out (voip/SIPSend.h; defined with that unit) ----
   // Answers the request in Info.Data with "SIP/2.0 " + Status: Flags are
   // kResponse* bits, Add a whole header line (or empty), CreateToTag a To

@@ -36,6 +36,13 @@ std::unique_ptr<TVoIPSettings> Complete(const TMailServer& record, const TVoIPSe
   GS_COPY_RECORD_FIELD(SIPDumpFlags)
   GS_COPY_RECORD_FIELD(RTPLooseLatching)
   GS_COPY_RECORD_FIELD(ConferenceKey)
+  // The stream limits: a zeroed record field leaves the value given (by
+  // default the defaults).
+  if (const int32_t v = m.Get(TMailServer::SIPStreamReadTimeout); v > 0) s.SIPStreamReadTimeout = v;
+  if (const int32_t v = m.Get(TMailServer::SIPStreamMaxMessage); v > 0) s.SIPStreamMaxMessage = v;
+  if (m.Get(TMailServer::SIPTLSNoCertificateCheck)) s.SIPTLSNoCertificateCheck = true;
+  if (s.SIPStreamReadTimeout <= 0) s.SIPStreamReadTimeout = kDefaultSIPStreamReadTimeout;
+  if (s.SIPStreamMaxMessage <= 0) s.SIPStreamMaxMessage = kDefaultSIPStreamMaxMessage;
   // The lengths the settings file keeps for these texts.
   CutTo(settings->SIPLocalNetworks, 255);
   CutTo(settings->SIPPublicAddress, 127);

@@ -17,6 +17,9 @@ class TMailServer;
 inline constexpr const char* kDefaultENUMDomain = "e164.arpa";
 inline constexpr const char* kDefaultENUMSecondDomain = "e164.org";
 
+inline constexpr int32_t kDefaultSIPStreamReadTimeout = 300000;
+inline constexpr int32_t kDefaultSIPStreamMaxMessage = 256 * 1024;
+
 struct TVoIPSettings {
   // The SIP port for UDP and TCP, and the one for TLS.
   uint16_t SIPPort = 5060;
@@ -58,6 +61,14 @@ struct TVoIPSettings {
   bool CallIDReplacement = true;
   bool TrustRegisteredDevices = true;
   bool SentQueueEnabled = true;
+  // SIP over TCP and TLS: a connection that sends nothing for this many
+  // milliseconds is closed; a message (headers and body) longer than this
+  // many bytes closes its connection. The record's 0 means these defaults.
+  int32_t SIPStreamReadTimeout = kDefaultSIPStreamReadTimeout;
+  int32_t SIPStreamMaxMessage = kDefaultSIPStreamMaxMessage;
+  // Outgoing TLS connections take any certificate (no chain or host name
+  // check).
+  bool SIPTLSNoCertificateCheck = false;
   // Level of the SIP debug log, 0 = off.
   uint8_t SIPLogLevel = 0;
   bool SIPDisableSDPProxy = false;

@@ -3,6 +3,7 @@
 #include "voip/RTPRelay.h"
 #include "voip/SIPCallRequests.h"
 #include "voip/SIPCallService.h"
+#include "voip/SIPClientSocket.h"
 #include "voip/SIPLocationTargets.h"
 #include "voip/SIPSend.h"
 #include "voip/VoIPSettings.h"
@@ -27,6 +28,8 @@ constexpr TUnitEntry kUnits[] = {
     {"SIPCallRequests", InitializeSIPCallRequests, FinalizeSIPCallRequests},
     // The media relay closes a released call's streams for the call table.
     {"RTPRelay", InitializeRTPRelay, FinalizeRTPRelay},
+    // The outgoing connections the sends fall back to.
+    {"SIPClientSocket", InitializeSIPClientSocket, FinalizeSIPClientSocket},
 };
 
 }  // namespace

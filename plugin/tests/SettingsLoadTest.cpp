@@ -88,8 +88,17 @@ const TSnapshotCase kCases[] = {
      [] { return std::to_string(IMAPStoreSettings().IMAPLogLevel); }, "0", "3", "4"},
     {"TIMSettings", [](M& m, int v) { m.Set(M::IMHistoryArchive, v == 1); },
      [] { return Text(IMSettings().IMHistoryArchive); }, "off", "on", "off"},
-    {"TVoIPSettings", [](M& m, int v) { m.Set(M::SIPContactExpires, v * 60); },
-     [] { return std::to_string(VoIPSettings().SIPContactExpires); }, "0", "60", "120"},
+    // A zeroed stream time-out is the default.
+    {"TVoIPSettings",
+     [](M& m, int v) {
+       m.Set(M::SIPContactExpires, v * 60);
+       m.Set(M::SIPStreamReadTimeout, v * 1000);
+     },
+     [] {
+       return std::to_string(VoIPSettings().SIPContactExpires) + "/" +
+              std::to_string(VoIPSettings().SIPStreamReadTimeout);
+     },
+     "0/300000", "60/1000", "120/2000"},
 };
 
 M Variant(int v) {

@@ -24,19 +24,6 @@
 namespace gs::test {
 namespace {
 
-// RFC 2617 with qop=auth, as an outside client computes it: one response a
-// line for each group of eight arguments.
-constexpr const char* kDigestProgram = R"(
-import hashlib, sys
-h = lambda s: hashlib.md5(s.encode()).hexdigest()
-args = sys.argv[1:]
-for i in range(0, len(args), 8):
-    user, realm, password, method, uri, nonce, nc, cnonce = args[i:i + 8]
-    ha1 = h(user + ":" + realm + ":" + password)
-    ha2 = h(method + ":" + uri)
-    print(h(ha1 + ":" + nonce + ":" + nc + ":" + cnonce + ":auth:" + ha2))
-)";
-
 struct TAnswerInput {
   std::string Nonce, NC, Method, Password = "secret";
 };

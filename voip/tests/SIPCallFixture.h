@@ -161,6 +161,19 @@ inline std::string ResponseText(int code, const std::string& callID, const std::
          "Content-Length: 0\n\n";
 }
 
+// RFC 2617 with qop=auth, as an outside client computes it: one response a
+// line for each group of eight arguments.
+inline constexpr const char* kDigestProgram = R"(
+import hashlib, sys
+h = lambda s: hashlib.md5(s.encode()).hexdigest()
+args = sys.argv[1:]
+for i in range(0, len(args), 8):
+    user, realm, password, method, uri, nonce, nc, cnonce = args[i:i + 8]
+    ha1 = h(user + ":" + realm + ":" + password)
+    ha2 = h(method + ":" + uri)
+    print(h(ha1 + ":" + nonce + ":" + nc + ":" + cnonce + ":auth:" + ha2))
+)";
+
 class SIPCallWorld : public ::testing::Test {
 public:
   static TDateTime& Clock() {

@@ -36,62 +36,15 @@
 #include "voip/SIPUnitEntries.h"
 #include "voip/SIPUnitMessage.h"
 #include "voip/VoIPSettings.h"
+#include "voip/tests/SIPTestPeer.h"
 
 namespace gs {
 namespace {
 
 using test::TSIPTestHost;
 
-// A phone's socket on a loopback address: UDP, or a TCP connection to the
-// host.
-class TPeer {
-public:
-  explicit TPeer(const std::string& address, bool tcp = false) : Address(address) {
-    FSocket = socket(AF_INET, tcp ? SOCK_STREAM : SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    inet_pton(AF_INET, address.c_str(), &a.sin_addr);
-    bind(FSocket, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t length = sizeof a;
-    getsockname(FSocket, reinterpret_cast<sockaddr*>(&a), &length);
-    Port = ntohs(a.sin_port);
-  }
-  ~TPeer() { close(FSocket); }
-  TPeer(const TPeer&) = delete;
-  TPeer& operator=(const TPeer&) = delete;
-
-  bool Connect(uint16_t port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
-    return connect(FSocket, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  }
-  // What arrives within ms; empty when nothing does.
-  std::string Receive(int ms = 3000) {
-    pollfd p{FSocket, POLLIN, 0};
-    if (poll(&p, 1, ms) <= 0) return std::string();
-    std::string buffer(65535, '\0');
-    const ssize_t n = recv(FSocket, buffer.data(), buffer.size(), 0);
-    return n > 0 ? buffer.substr(0, static_cast<size_t>(n)) : std::string();
-  }
-  std::string HostPort() const { return Address + ":" + std::to_string(Port); }
-
-  std::string Address;
-  uint16_t Port = 0;
-
-private:
-  int FSocket = -1;
-};
-
-std::string CRLF(const std::string& text) {
-  std::string data;
-  for (char c : text) {
-    if (c == '\n') data += '\r';
-    data += c;
-  }
-  return data;
-}
+using test::CRLF;
+using test::TPeer;
 
 std::string Request(const std::string& method, const std::string& via, const std::string& to = "<sip:bob@example.org>",
                     const std::string& extra = std::string()) {

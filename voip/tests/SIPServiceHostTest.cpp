@@ -21,6 +21,7 @@
 #include "testsupport/SIPTestHost.h"
 #include "testsupport/TestCertificates.h"
 #include "testsupport/TestServer.h"
+#include "voip/tests/SIPTestPeer.h"
 #include "voip/SIPService.h"
 
 namespace gs {
@@ -29,14 +30,7 @@ namespace {
 using test::TSIPHostOptions;
 using test::TSIPTestHost;
 
-template <class F>
-bool Eventually(F cond, int ms = 10000) {
-  for (int waited = 0; waited < ms; waited += 10) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return cond();
-}
+using test::Eventually;
 
 // What the host handed on, as the tests read it.
 struct TRecorder {
