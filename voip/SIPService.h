@@ -60,6 +60,8 @@ struct TSIPStatistics {
   // First datagrams of a stream dropped because they came from neither the
   // party's signalling address nor its SDP connection address.
   std::atomic<uint32_t> RTPLatchRefused{0};
+};
+
 // Bytes and packets the SIP signalling received and sent. Counted without
 // a lock, so counts may lag under load; relaxed atomics keep the additions
 // whole.
