@@ -2,7 +2,8 @@
 // texts; the first input byte picks the command, the rest is MID, JID and
 // data cut at "\n--\n". Short-string answers never pass the 256-byte
 // buffer, the answers that are always 0 stay 0, and the user's roster stays
-// readable whatever roster stanzas the data holds.
+// readable whatever roster stanzas the data holds. The harness plays the
+// control service, which answers SOCKS calls in process.
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -19,7 +20,9 @@
 #include "im/IMModules.h"
 #include "im/IMService.h"
 #include "im/IMUnitFiles.h"
+#include "net/ServiceCommand.h"
 #include "platform/RuntimeFolder.h"
+#include "runtime/ServiceUnit.h"
 
 namespace {
 
@@ -35,8 +38,11 @@ std::string gFolder;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   gs::fuzz::StartUnitsWithScratchConfig();
-  // No control service answers in the scratch run-time folder.
   SetRuntimeFolder(gs::fuzz::ScratchFolder() + "run");
+  // The harness runs as the control service, whose own handler answers the
+  // SOCKS calls at once, longer than a short string holds.
+  SetCurrentServiceType(stControl);
+  SetControlCommandHandler([](const std::string&, std::string& reply) { reply.assign(300, 'r'); });
   MailServer().Set(TMailServer::MailPath, gs::fuzz::ScratchFolder() + "mail/");
   MailServer().Set(TMailServer::AccountStorage, 0);
   PublishMailServerSettings();
@@ -72,10 +78,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uintptr_t answer = IMModuleCallback(mid.c_str(), jid.c_str(), buffer.data(), text.c_str(), command);
   for (size_t i = kModuleShortStringSize; i < buffer.size(); ++i) FUZZ_CHECK(buffer[i] == 0xA5);
   switch (command) {
+    case immcSocksCall:
+      FUZZ_CHECK(buffer[0] == 255);
+      FUZZ_CHECK(answer == 0);
+      break;
     case immcXML:
     case immcLog:
     case immcLocalMasterIP:
-    case immcSocksCall:
     case immcMaintenance:
       FUZZ_CHECK(answer == 0);
       break;

@@ -4,6 +4,7 @@
 // section's domain lower case, and a second read giving the same services.
 #include <cstdint>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include "Components/Lib/StringUnitTrim.h"
@@ -25,6 +26,14 @@ std::string Joined(const std::vector<std::string>& items) {
   return text;
 }
 
+std::string WithoutEmptyItems(const std::string& text) {
+  std::string kept, item;
+  std::istringstream in(text);
+  while (std::getline(in, item, ';'))
+    if (!item.empty()) kept += (kept.empty() ? "" : ";") + item;
+  return kept;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -44,9 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(node.Browse == LowerCaseAscii(node.Browse));
     if (!node.Alias.empty()) FUZZ_CHECK(node.Name == LowerCaseAscii(node.Name));
     for (const std::string& ns : node.NS) FUZZ_CHECK(!ns.empty() && ns.find(';') == std::string::npos);
-    // Empty items drop out of the list but stay in the joined text.
-    if (node.NSString.find(";;") == std::string::npos && (node.NSString.empty() || node.NSString.front() != ';'))
-      FUZZ_CHECK(Joined(node.NS) == node.NSString);
+    // The list is the joined text without its empty items.
+    FUZZ_CHECK(Joined(node.NS) == WithoutEmptyItems(node.NSString));
     for (const THistoryEntry& entry : node.History) FUZZ_CHECK(!entry.Room.empty());
     if (!node.Name.empty()) {
       const int32_t found = FindServiceNode(node.Name, node.Category, node.Alias);

@@ -199,7 +199,8 @@ std::string SOCKSCall(const std::string& MID, const std::string& JID, const std:
   args.A[2] = JID;
   args.A[3] = Data;
   std::string reply;
-  if (!CallControlCommand(reply, args, 0, nullptr, false)) reply.clear();
+  // Inside the control service itself its own handler answers.
+  if (!CallControlCommand(reply, args, 0, nullptr, true)) reply.clear();
   return reply;
 }
 
