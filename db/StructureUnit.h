@@ -402,6 +402,9 @@ public:
   X(Scalar, RovletNoCertificateCheck, 18904, bool)       \
   X(Scalar, RovletGALLimit, 18905, int32_t)              \
   X(String, RovletCAFile, 18909, 255)                    \
+  X(Scalar, IMModuleLogging, 19165, uint8_t)             \
+  X(Scalar, SOCKSPort, 19166, uint16_t)                  \
+  X(String, SOCKSServerIP, 19168, 31)                    \
   X(Scalar, Cache, 19200, int32_t)                       \
   X(Scalar, CalendarAttachmentsMailboxPath, 19204, bool) \
   X(Scalar, CalendarACLNotifications, 19205, bool)       \

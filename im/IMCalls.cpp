@@ -1,6 +1,7 @@
 #include "im/IMCalls.h"
 
 #include "config/ConfigServices.h"
+#include "im/IMRoomUnit.h"
 #include "im/IMUnit.h"
 #include "im/IMUnitFiles.h"
 #include "im/IMUnitSessions.h"
@@ -21,6 +22,7 @@ public:
   bool IMSendMessage(const std::string& From, const std::string& To, const std::string& Text) override {
     return gs::IMSendMessage(From, To, std::string(), Text, kMailMessageType, std::string(), std::string(), {});
   }
+  std::string IMEmailGatewayService() override { return GetEmailServiceName(); }
 };
 
 class TIMConfigCalls final : public IConfigMessaging {

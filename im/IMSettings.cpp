@@ -24,8 +24,10 @@ const TIMSettings& IMSettings() {
   return published ? *published : Defaults();
 }
 
-void PublishIMSettings(const TMailServer& record) {
+void PublishIMSettings(const TMailServer& record, const TIMSettings& Unrecorded) {
   auto settings = std::make_unique<TIMSettings>();
+  settings->IMModuleFolder = Unrecorded.IMModuleFolder;
+  settings->MasterAddress = Unrecorded.MasterAddress;
   settings->IMLogMessages = record.Get(TMailServer::IMLogMessages);
   settings->IMAllowAnyServer = record.Get(TMailServer::IMAllowAnyServer);
   settings->IMHistoryArchive = record.Get(TMailServer::IMHistoryArchive);
@@ -35,6 +37,9 @@ void PublishIMSettings(const TMailServer& record) {
   const std::string salt = record.Get(TMailServer::IMDialbackSalt);
   if (!salt.empty()) settings->IMDialbackSalt = salt;
   settings->IMServerCAFile = record.Get(TMailServer::IMServerCAFile);
+  settings->IMModuleLogging = record.Get(TMailServer::IMModuleLogging);
+  settings->SOCKSPort = record.Get(TMailServer::SOCKSPort);
+  settings->SOCKSServerIP = record.Get(TMailServer::SOCKSServerIP);
   gSnapshots.Publish(std::move(settings));
 }
 

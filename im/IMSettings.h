@@ -35,14 +35,32 @@ struct TIMSettings {
   // Trust anchors of server-to-server TLS (a PEM file); empty: the system
   // store.
   std::string IMServerCAFile;
+
+  // ---- module libraries
+  // The "logging" number handed to every module (its meaning is the
+  // module's own).
+  uint8_t IMModuleLogging = 0;
+  // The SOCKS service's port and address as modules are told them.
+  uint16_t SOCKSPort = 0;
+  std::string SOCKSServerIP;
+  // A folder besides the installation folder that module libraries may be
+  // loaded from (ending in "/"; empty: the installation folder only). The
+  // record has no field for it.
+  std::string IMModuleFolder;
+  // The address a module is given as the server's own when it asks for it
+  // (empty: not set, the server's host name is given). The record has no
+  // field for it.
+  std::string MasterAddress;
 };
 
 // The current snapshot; the defaults before the first publication and after
 // the finalisation.
 const TIMSettings& IMSettings();
 
-// Publishes the snapshot from the record. Run at load and at every reload.
-void PublishIMSettings(const TMailServer& record);
+// Publishes the snapshot: Unrecorded carries what the record has no field
+// for (IMModuleFolder, MasterAddress), the record the rest. Run at load and
+// at every reload.
+void PublishIMSettings(const TMailServer& record, const TIMSettings& Unrecorded = TIMSettings());
 
 // The unit: publishes the record as it stands (reading no file); the
 // finalisation frees every snapshot.

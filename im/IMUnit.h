@@ -115,6 +115,9 @@ class TIMSessionObject : public TObject {
 public:
   TIMSessionData Data;
   void* Connection = nullptr;  // the IM service's connection object
+  // The user's name as a module reads it: a length byte and at most 255
+  // bytes, refreshed from Data.UserData.Name when a module asks.
+  std::array<uint8_t, 256> ModuleUserName{};
 };
 
 // Shared: a session handed out by a lookup stays alive after the registry

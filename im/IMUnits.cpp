@@ -1,6 +1,8 @@
 #include "im/IMUnits.h"
 
 #include "im/IMCalls.h"
+#include "im/IMModules.h"
+#include "im/IMRoomUnit.h"
 #include "im/IMSettings.h"
 #include "im/IMUnit.h"
 #include "im/IMUnitRoster.h"
@@ -23,6 +25,10 @@ constexpr TUnitEntry kUnits[] = {
     {"IMUnitSessions", InitializeIMUnitSessions, FinalizeIMUnitSessions},
     // The roster file locks.
     {"IMUnitRoster", InitializeIMUnitRoster, FinalizeIMUnitRoster},
+    // The module libraries' registries and callback.
+    {"IMModules", InitializeIMModules, FinalizeIMModules},
+    // The IM services file, its rooms and the e-mail service name.
+    {"IMRoomUnit", InitializeIMRoomUnit, FinalizeIMRoomUnit},
     // The IM answers to the SMTP engine and the property query.
     {"IMCalls", InitializeIMCalls, FinalizeIMCalls},
     // The server-to-server streams; fills the forward slots of the units above.
