@@ -33,6 +33,7 @@ void PublishSyncSettings(const TMailServer& record) {
   if (const int32_t limit = record.Get(TMailServer::RovletGALLimit); limit > 0) settings->RovletGALLimit = limit;
   settings->ActiveSyncDBUser = record.Get(TMailServer::ActiveSyncDBUser);
   settings->ActiveSyncDBPassword = record.Get(TMailServer::ActiveSyncDBPassword);
+  settings->CiscoVerifyCertificate = !record.Get(TMailServer::CiscoNoCertificateCheck);
   gSnapshots.Publish(std::move(settings));
 }
 

@@ -33,6 +33,9 @@ struct TSyncSettings {
   // (ActiveSyncDBConnectionString) into the connection text.
   std::string ActiveSyncDBUser;
   std::string ActiveSyncDBPassword;
+  // The phone system's HTTPS servers must show a certificate for their name
+  // that the system store (or the domain's CA file) vouches for.
+  bool CiscoVerifyCertificate = true;
 };
 
 // The current snapshot; the defaults before the first publication and after
