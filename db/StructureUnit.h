@@ -397,6 +397,7 @@ public:
   X(Scalar, SMSRequireAuth, 18594, bool)                 \
   X(String, ActiveSyncDBUser, 18595, 127)                \
   X(String, ActiveSyncDBPassword, 18723, 127)            \
+  X(Scalar, CiscoNoCertificateCheck, 18851, bool)        \
   X(Scalar, RovletTLSPort, 18901, uint16_t)              \
   X(Scalar, RovletReplyWait, 18903, uint8_t)             \
   X(Scalar, RovletNoCertificateCheck, 18904, bool)       \

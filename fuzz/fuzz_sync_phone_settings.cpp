@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(copy->Host.size() == settings.Host.size() && copy->AdminPassword.size() == settings.AdminPassword.size());
   FUZZ_CHECK(*copy->Duplicate() == *copy);
   const std::unique_ptr<gs::TXMLObject> written = settings.GetAsXML(gs::kCiscoSyncTag);
-  FUZZ_CHECK(written->Children().size() == 19);
+  FUZZ_CHECK(written->Children().size() == (settings.CAFile.empty() ? 19u : 20u));
   FUZZ_CHECK(*gs::TCiscoDomainSyncSettings::CreateFromXML(written.get()) == *copy);
   return 0;
 }

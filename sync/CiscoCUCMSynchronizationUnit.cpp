@@ -48,6 +48,7 @@ bool TCiscoDomainSyncSettings::LoadFromXML(TXMLObject* XML) {
   JabberHost = XML->XPath(kCiscoJabberHostTag);
   JabberDomain = XML->XPath(kCiscoJabberDomainTag);
   SipEnabled = ReadSwitch(XML, kCiscoSipEnabledTag);
+  CAFile = XML->XPath(kCiscoCAFileTag);
   return true;
 }
 
@@ -72,6 +73,7 @@ bool TCiscoDomainSyncSettings::SaveToXML(TXMLObject* XML) const {
   XML->AddChild(kCiscoJabberHostTag, JabberHost);
   XML->AddChild(kCiscoJabberDomainTag, JabberDomain);
   XML->AddChild(kCiscoSipEnabledTag, IntToAnsi(SipEnabled));
+  if (!CAFile.empty()) XML->AddChild(kCiscoCAFileTag, CAFile);
   return true;
 }
 
@@ -94,7 +96,7 @@ bool TCiscoDomainSyncSettings::IsSet() const {
   return Enabled || !Host.empty() || !AdminUsername.empty() || !AdminPassword.empty() || SingleInboxEnabled ||
          !SyncDBConnection.empty() || !SingleInboxHost.empty() || !SingleInboxPushURL.empty() ||
          !SingleInboxUser.empty() || !SingleInboxPassword.empty() || LDAPExportEnabled || JabberEnabled ||
-         !JabberHost.empty() || !JabberDomain.empty() || SipEnabled;
+         !JabberHost.empty() || !JabberDomain.empty() || SipEnabled || !CAFile.empty();
 }
 
 std::string TCiscoDomainSyncSettings::GetCiscoKey(const std::string& UserId, const std::string& Email,

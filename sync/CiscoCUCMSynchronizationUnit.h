@@ -46,6 +46,8 @@ inline constexpr const char* kCiscoJabberEnabledTag = "jabberenabled";
 inline constexpr const char* kCiscoJabberHostTag = "jabberhost";
 inline constexpr const char* kCiscoJabberDomainTag = "jabberdomain";
 inline constexpr const char* kCiscoSipEnabledTag = "sipenabled";
+// Written after them, and only when set.
+inline constexpr const char* kCiscoCAFileTag = "cafile";
 // The element of a domain entry in "syncad.dat" that holds them.
 inline constexpr const char* kCiscoSyncTag = "CISCOSYNC";
 
@@ -59,7 +61,8 @@ public:
   // Reads every field from the node's children (a missing element gives
   // False, 0 or ""). False, changing nothing, for a null node.
   bool LoadFromXML(TXMLObject* XML);
-  // Appends the nineteen elements to the node. False for a null node.
+  // Appends the nineteen elements (and the CA file when set) to the node.
+  // False for a null node.
   bool SaveToXML(TXMLObject* XML) const;
   // A new node named RootTag holding the elements of SaveToXML.
   std::unique_ptr<TXMLObject> GetAsXML(const std::string& RootTag) const;
@@ -98,6 +101,9 @@ public:
   std::string JabberHost;
   std::string JabberDomain;
   bool SipEnabled = false;
+  // Trust anchors for the phone system's HTTPS certificates (a private CA)
+  // in place of the system store; empty: the system store.
+  std::string CAFile;
 };
 
 }  // namespace gs

@@ -35,6 +35,7 @@ void PublishSyncSettings(const TMailServer& record) {
   settings->ActiveSyncDBPassword = record.Get(TMailServer::ActiveSyncDBPassword);
   settings->ActiveSyncAccessLevel = record.Get(TMailServer::ActiveSyncAccessLevel);
   settings->ActiveSyncDefaultSettings = record.Get(TMailServer::ActiveSyncDefaultSettings);
+  settings->CiscoVerifyCertificate = !record.Get(TMailServer::CiscoNoCertificateCheck);
   gSnapshots.Publish(std::move(settings));
 }
 

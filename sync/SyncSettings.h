@@ -38,6 +38,9 @@ struct TSyncSettings {
   // change them in the record and publish again.
   std::string ActiveSyncAccessLevel;
   std::string ActiveSyncDefaultSettings;
+  // The phone system's HTTPS servers must show a certificate for their name
+  // that the system store (or the domain's CA file) vouches for.
+  bool CiscoVerifyCertificate = true;
 };
 
 // The current snapshot; the defaults before the first publication and after

@@ -1,5 +1,6 @@
 #include "sync/SyncUnits.h"
 
+#include "sync/CiscoCUCMCaches.h"
 #include "sync/LDAPSyncUnit.h"
 #include "sync/RovletUnit.h"
 #include "sync/SyncAccountSaveCalls.h"
@@ -22,6 +23,8 @@ constexpr TUnitEntry kUnits[] = {
     {"LDAPSyncUnit", InitializeLDAPSyncUnit, FinalizeLDAPSyncUnit},
     // The directory-domain check the account saves ask for.
     {"SyncAccountSaveCalls", InitializeSyncAccountSaveCalls, FinalizeSyncAccountSaveCalls},
+    // The phone-system password cache's key, made at random for the process.
+    {"CiscoCUCMCaches", InitializeCiscoCUCMCaches, FinalizeCiscoCUCMCaches},
 };
 
 }  // namespace
