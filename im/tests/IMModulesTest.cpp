@@ -59,7 +59,7 @@ std::vector<std::pair<std::string, std::string>> ParamPairs(const std::string& t
   return pairs;
 }
 
-TIMSessionPtr Session(const std::string& JID, const std::string& Name = std::string(), bool Admin = false) {
+TIMSessionPtr NamedSession(const std::string& JID, const std::string& Name = std::string(), bool Admin = false) {
   auto session = std::make_shared<TIMSessionObject>();
   session->Data.JID = JID;
   session->Data.UserData.Name = Name;
@@ -95,8 +95,8 @@ protected:
     SetRuntimeFolder(Dir / "run");
     ASSERT_TRUE(EnsureRuntimeFolder());
     ASSERT_TRUE(Host.Start()) << Host.Error();
-    Phone = Session("alice@example.org/phone", "Alice Smith", true);
-    Desk = Session("alice@example.org/desk", "Alice Smith", true);
+    Phone = NamedSession("alice@example.org/phone", "Alice Smith", true);
+    Desk = NamedSession("alice@example.org/desk", "Alice Smith", true);
     IMService()->IMSessions["alice@example.org"] = {Phone, Desk};
     {
       std::lock_guard<std::mutex> guard(gPhotoLock);
