@@ -15,6 +15,7 @@
 #include "db/AccountRecords.h"
 #include "db/StructureUnit.h"
 #include "fuzz/FuzzHarness.h"
+#include "fuzz/FuzzIMAccount.h"
 #include "im/IMUnit.h"
 #include "im/IMUnitFiles.h"
 #include "runtime/CommandUnitHooks.h"
@@ -23,7 +24,6 @@ namespace {
 
 using namespace gs;
 
-constexpr const char* kDomain = "example.org";
 constexpr const char* kAddress = "peter@example.org";
 std::string gFolder;
 
@@ -110,19 +110,7 @@ void PendingFile(const std::string& data) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   gs::fuzz::StartUnitsWithScratchConfig();
-  const std::string scratch = gs::fuzz::ScratchFolder();
-  MailServer().Set(TMailServer::MailPath, scratch + "mail/");
-  MailServer().Set(TMailServer::AccountStorage, 0);
-  PublishMailServerSettings();
-  AddDomain(kDomain, 1);
-  TUserSetting peter;
-  peter.Set(TUserSetting::Attribute, aaUser);
-  peter.Set(TUserSetting::Alias, "peter");
-  peter.Set(UserFields::MailBoxPath, "example.org/peter/");
-  FUZZ_CHECK(WriteAccountRecord(kDomain, peter, -1) >= 0);
-  gFolder = GetIMAccountPath("example.org/peter/");
-  FUZZ_CHECK(!gFolder.empty());
-  std::filesystem::create_directories(gFolder);
+  gFolder = gs::fuzz::MakeIMScratchAccount();
   return 0;
 }
 

@@ -17,6 +17,7 @@
 #include "db/AccountRecords.h"
 #include "db/StructureUnit.h"
 #include "fuzz/FuzzHarness.h"
+#include "fuzz/FuzzIMAccount.h"
 #include "im/IMModules.h"
 #include "im/IMService.h"
 #include "im/IMUnitFiles.h"
@@ -28,7 +29,6 @@ namespace {
 
 using namespace gs;
 
-constexpr const char* kDomain = "example.org";
 constexpr const char* kOwner = "peter@example.org";
 constexpr const char* kSeedRoster = "anna%40icq.example.org;Anna;Friends;;3;;\r\nzed%40remote.net;Zed;;;2;;\r\n";
 constexpr size_t kGuard = 64;
@@ -43,19 +43,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // SOCKS calls at once, longer than a short string holds.
   SetCurrentServiceType(stControl);
   SetControlCommandHandler([](const std::string&, std::string& reply) { reply.assign(300, 'r'); });
-  MailServer().Set(TMailServer::MailPath, gs::fuzz::ScratchFolder() + "mail/");
-  MailServer().Set(TMailServer::AccountStorage, 0);
-  PublishMailServerSettings();
-  AddDomain(kDomain, 1);
-  TUserSetting peter;
-  peter.Set(TUserSetting::Attribute, aaUser);
-  peter.Set(TUserSetting::Alias, "peter");
-  peter.Set(TUserSetting::Name, "Peter");
-  peter.Set(UserFields::MailBoxPath, "example.org/peter/");
-  FUZZ_CHECK(WriteAccountRecord(kDomain, peter, -1) >= 0);
-  gFolder = GetIMAccountPath("example.org/peter/");
-  FUZZ_CHECK(!gFolder.empty());
-  std::filesystem::create_directories(gFolder);
+  gFolder = gs::fuzz::MakeIMScratchAccount("Peter");
   TIMService* service = StartIMService();
   FUZZ_CHECK(service != nullptr);
   auto session = std::make_shared<TIMSessionObject>();

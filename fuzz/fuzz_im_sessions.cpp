@@ -23,6 +23,7 @@
 #include "db/AccountRecords.h"
 #include "db/StructureUnit.h"
 #include "fuzz/FuzzHarness.h"
+#include "fuzz/FuzzIMAccount.h"
 #include "im/IMService.h"
 #include "im/IMUnitFiles.h"
 #include "im/IMUnitRoster.h"
@@ -33,7 +34,6 @@ namespace {
 
 using namespace gs;
 
-constexpr const char* kDomain = "example.org";
 constexpr const char* kOwner = "peter@example.org";
 constexpr const char* kSeedRoster = "anna%40example.org;Anna;Friends;;3;;\r\nzed%40remote.net;Zed;;;2;;\r\n";
 constexpr std::time_t kNoon = 1765800000;
@@ -118,18 +118,7 @@ void Roster(const std::string& data, uint8_t flags) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   gs::fuzz::StartUnitsWithScratchConfig();
-  MailServer().Set(TMailServer::MailPath, gs::fuzz::ScratchFolder() + "mail/");
-  MailServer().Set(TMailServer::AccountStorage, 0);
-  PublishMailServerSettings();
-  AddDomain(kDomain, 1);
-  TUserSetting peter;
-  peter.Set(TUserSetting::Attribute, aaUser);
-  peter.Set(TUserSetting::Alias, "peter");
-  peter.Set(UserFields::MailBoxPath, "example.org/peter/");
-  FUZZ_CHECK(WriteAccountRecord(kDomain, peter, -1) >= 0);
-  gFolder = GetIMAccountPath("example.org/peter/");
-  FUZZ_CHECK(!gFolder.empty());
-  std::filesystem::create_directories(gFolder);
+  gFolder = gs::fuzz::MakeIMScratchAccount();
   std::ofstream(gFolder + kRosterFile, std::ios::binary) << kSeedRoster;
   TIMService* service = StartIMService();
   FUZZ_CHECK(service != nullptr);
