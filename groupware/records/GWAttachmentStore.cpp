@@ -88,6 +88,8 @@ std::string ItemFile(TGroupSession& Group, const std::string& GroupID, const std
 // entries (thumbnails) are not in its disk folder but in the store.
 std::string SourceFile(TGroupSession& Group, const std::string& GroupRef, const std::string& ItemRef,
                        const std::string& Name) {
+  // An empty name would address the folder itself.
+  if (!IsSafeAttachmentName(Name)) return std::string();
   if (!IsFileFolderItemRef(ItemRef)) return GetSafeAttachmentPath(Group, GroupRef, ItemRef, "", Name, false);
   const std::string path = GetAttachmentFilePath(Group, GroupRef, ItemRef, "", Name, true);
   const std::string folder = ItemFolder(Group, GroupRef, ItemRef, false);
@@ -364,7 +366,8 @@ bool MoveAttachmentFiles(TGWSessionObject& Session, size_t SourceIndex, size_t T
     if (toDisk && entry.Type_ != fileType) continue;
     const std::string targetName = toDisk ? ExtractFileNamePart(entry.Desc) : entry.Name;
     const std::string source = SourceFile(sourceGroup, sourceGroupRef, sourceItemRef, entry.Name);
-    const std::string target = toDisk ? ItemFile(targetGroup, targetGroupRef, targetItemRef, targetName)
+    const std::string target = !IsSafeAttachmentName(targetName) ? std::string()
+                               : toDisk ? ItemFile(targetGroup, targetGroupRef, targetItemRef, targetName)
                                       : GetSafeAttachmentPath(targetGroup, targetGroupRef, targetItemRef, "",
                                                               targetName, false);
     if (source.empty() || target.empty()) {

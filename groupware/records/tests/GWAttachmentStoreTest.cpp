@@ -294,6 +294,12 @@ TEST_F(GWAttachmentStoreTest, MovesFromAndToTheDiskFolder) {
   EXPECT_FALSE(MoveItemAttachments(session, 2, 1, kStoreGroup, kStoreOtherGroup, kStoreItem, kStoreItem2, failing));
   EXPECT_FALSE(fs::exists(Folder(kStoreOtherGroup, kStoreItem2) + kAttachmentIndexFile));
 
+  // An entry without a name never stands for the whole folder.
+  TAttachment unnamed = file;
+  unnamed.Name.clear();
+  EXPECT_FALSE(MoveItemAttachments(session, 2, 1, kStoreGroup, kStoreOtherGroup, kStoreItem, kStoreItem2, {unnamed}));
+  EXPECT_TRUE(fs::is_directory(disk));
+
   Write(disk + "plan.txt", "plan");
   ASSERT_TRUE(MoveItemAttachments(session, 2, 1, kStoreGroup, kStoreOtherGroup, kStoreItem, kStoreItem2, list));
   EXPECT_FALSE(fs::exists(disk + "plan.txt"));
