@@ -121,9 +121,11 @@ TEST_F(GWAttachmentStoreTest, NamesStayInsideTheItemFolder) {
   };
   for (const Case& c : cases) EXPECT_EQ(Store(c.Params, "data"), c.Result) << c.Params;
   // Nothing was written outside the item's folder.
-  for (const auto& e : fs::recursive_directory_iterator(tmp.Path()))
-    if (e.is_regular_file() && e.path().string().find("/shared/") != std::string::npos)
+  for (const auto& e : fs::recursive_directory_iterator(tmp.Path())) {
+    if (e.is_regular_file() && e.path().string().find("/shared/") != std::string::npos) {
       EXPECT_EQ(e.path().parent_path().string() + "/", Folder()) << e.path();
+    }
+  }
   EXPECT_EQ(Read(Folder() + "passwd"), "data");
 }
 

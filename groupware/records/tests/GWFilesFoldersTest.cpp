@@ -72,7 +72,7 @@ TEST_F(GWFilesTreeTest, TreeIsListedDepthFirstWithoutLinks) {
   EXPECT_LT(at("Docs\\2016"), at("Docs\\2016\\Q1"));
   EXPECT_LT(at("Docs\\2016"), at("Docs\\2016\\Q2"));
   EXPECT_EQ(list[static_cast<size_t>(at("Docs\\2016\\Q1"))].FPath, root + "2016/Q1/");
-  EXPECT_EQ(at("Docs\\Plans") < 5, true);
+  EXPECT_LT(at("Docs\\Plans"), 5);
 
   // A root below a mount point that is not there.
   TSyncFolderList none;
