@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "Components/Lib/HeaderText.h"
 #include "Components/Lib/Numbers.h"
 #include "Components/Lib/StringUnitText.h"
 #include "Components/Lib/ThreadLocks.h"
