@@ -371,6 +371,7 @@ public:
   X(Scalar, BasicAuthDenied, 17505, bool)                \
   X(Scalar, GroupwareHideResources, 17506, bool)         \
   X(Scalar, GroupwareImageMaxPixels, 17601, int32_t)     \
+  X(Scalar, GroupwareMaxPhotoSize, 17605, int32_t)       \
   X(String, ActiveSyncAccessLevel, 17701, 1)             \
   X(String, ActiveSyncDefaultSettings, 17703, 97)        \
   X(Scalar, IMLogMessages, 17901, bool)                  \

@@ -389,6 +389,11 @@ std::string LoadAttachmentData(TGroupSession& Group, const std::string& GroupID,
 
 // ---- the conversion queue's defaults ---------------------------------------------------
 
+bool IGWConversionCalls::PutToQueue(TGroupSession&, const std::string&, const std::string&, const std::string&,
+                                    const std::string&, TGWConversionType) {
+  return false;
+}
+
 bool IGWConversionCalls::IsThumbnailEnabledFolder(const TGroupSession&) { return false; }
 bool IGWConversionCalls::IsThumbnailAtt(const TAttachments&, size_t) { return false; }
 bool IGWConversionCalls::GetConversionType(const std::string&, int32_t&) { return false; }

@@ -111,11 +111,19 @@ std::string LoadAttachmentData(TGroupSession& Group, const std::string& GroupID,
 
 // ---- the conversion queue, as the listing asks it ----------------------------------------
 
-// What the listing asks of the document conversion; the conversion unit
-// serves it. Until then no folder has thumbnails and nothing is queued.
+// Kinds of queued document conversions.
+enum TGWConversionType : uint8_t { gwctOfficeToPDF, gwctPDFToImage, gwctHTMLToImage, gwctConvert };
+
+// What the listing and the store ask of the document conversion; the
+// conversion unit serves it. Until then no folder has thumbnails and
+// nothing is queued.
 class IGWConversionCalls {
 public:
   virtual ~IGWConversionCalls() = default;
+  // Queues a conversion of OriginalFile; False when it was queued already
+  // (or, by default, when nothing can be queued).
+  virtual bool PutToQueue(TGroupSession& Group, const std::string& OriginalFile, const std::string& GroupID,
+                          const std::string& ObjectID, const std::string& Data, TGWConversionType Type);
   virtual bool IsThumbnailEnabledFolder(const TGroupSession& Group);
   virtual bool IsThumbnailAtt(const TAttachments& List, size_t Index);
   virtual bool GetConversionType(const std::string& AttName, int32_t& Type);

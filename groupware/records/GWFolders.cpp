@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "Components/Lib/HeaderText.h"
 #include "Components/Lib/Numbers.h"
 #include "Components/Lib/StringUnitText.h"
 #include "Components/Lib/ThreadLocks.h"
@@ -52,35 +53,6 @@ public:
 private:
   bool FEntered;
 };
-
-// The directory canonical and, when roots are configured, under one of
-// them; empty when it is not acceptable.
-std::string ConfinedFilesPath(const std::string& path) {
-  namespace fs = std::filesystem;
-  if (path.empty() || path.find('\0') != std::string::npos) return std::string();
-  std::error_code ec;
-  const fs::path given(ConvertPathDelimiters(path, false));
-  if (!given.is_absolute()) return std::string();
-  const fs::path canonical = fs::weakly_canonical(given, ec);
-  if (ec) return std::string();
-  const std::string roots = GroupwareRecordsSettings().GroupwareFilesRoots;
-  if (!roots.empty()) {
-    TAnsiStringArray list;
-    SplitToArray(roots, ';', list, true);
-    bool inside = false;
-    for (const std::string& root : list) {
-      if (root.empty()) continue;
-      const fs::path base = fs::weakly_canonical(fs::path(root), ec);
-      if (ec) continue;
-      const fs::path relative = canonical.lexically_relative(base);
-      inside = inside || (!relative.empty() && *relative.begin() != "..");
-    }
-    if (!inside) return std::string();
-  }
-  std::string out = canonical.string();
-  if (out.empty() || out.back() != '/') out += '/';
-  return out;
-}
 
 // One decoded folder parameter list with the files-path parameters kept
 // only for a privileged session, their directory made canonical; False
@@ -182,6 +154,33 @@ bool DeleteFolderTree(TGWSessionObject* Session, size_t GroupIndex, const std::s
 }
 
 }  // namespace
+
+std::string ConfinedFilesPath(const std::string& path) {
+  namespace fs = std::filesystem;
+  if (path.empty() || path.find('\0') != std::string::npos) return std::string();
+  std::error_code ec;
+  const fs::path given(ConvertPathDelimiters(path, false));
+  if (!given.is_absolute()) return std::string();
+  const fs::path canonical = fs::weakly_canonical(given, ec);
+  if (ec) return std::string();
+  const std::string roots = GroupwareRecordsSettings().GroupwareFilesRoots;
+  if (!roots.empty()) {
+    TAnsiStringArray list;
+    SplitToArray(roots, ';', list, true);
+    bool inside = false;
+    for (const std::string& root : list) {
+      if (root.empty()) continue;
+      const fs::path base = fs::weakly_canonical(fs::path(root), ec);
+      if (ec) continue;
+      const fs::path relative = canonical.lexically_relative(base);
+      inside = inside || (!relative.empty() && *relative.begin() != "..");
+    }
+    if (!inside) return std::string();
+  }
+  std::string out = canonical.string();
+  if (out.empty() || out.back() != '/') out += '/';
+  return out;
+}
 
 std::string RightsRowAddress(const std::string& Value) {
   const std::string text = Trim(Value);

@@ -36,6 +36,10 @@ inline constexpr uint32_t kDeleteNoTrash = 0x4;
 // given) gets the folder's row of Fields and FDR_ID as one result-text row.
 bool FolderExists(const std::string& GroupID, const std::string& FolderID, const std::string& Fields = std::string(),
                   std::string* Row = nullptr);
+// A files-path folder's directory made canonical ("/"-ended) and, when
+// files roots are configured, under one of them; empty when it is not
+// acceptable.
+std::string ConfinedFilesPath(const std::string& Path);
 // Path: owner address, "\", folder id.
 bool FolderPathExists(const std::string& Path);
 // Writes a new folder (its parent must exist) or updates an existing one

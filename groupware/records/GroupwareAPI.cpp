@@ -59,6 +59,24 @@ std::string IGroupwareAPI::AddContactInfo(const std::string&, const std::string&
 std::string IGroupwareAPI::GetGroupOwner(const std::string&, bool) { return std::string(); }
 TGWSessionObject* IGroupwareAPI::GetSessionObject(const std::string&) { return nullptr; }
 
+// Files-path folders.
+std::string IGroupwareAPI::LoginUser(const std::string&, const std::string&) { return std::string(); }
+bool IGroupwareAPI::LogoutUser(const std::string&) { return false; }
+bool IGroupwareAPI::SubstituteUser(const std::string&, const std::string&) { return false; }
+std::string IGroupwareAPI::OpenGroup(const std::string&, const std::string&) { return std::string(); }
+
+bool IGroupwareAPI::AddFolder(const std::string&, const std::string&, const std::string&, const std::string&) {
+  return false;
+}
+
+bool IGroupwareAPI::DeleteFolder(const std::string&, const std::string&, int32_t) { return false; }
+std::string IGroupwareAPI::GetFolderList(const std::string&, const std::string&, int32_t) { return std::string(); }
+
+std::string IGroupwareAPI::GetEventList(const std::string&, const std::string&, const std::string&,
+                                        const std::string&, int32_t) {
+  return std::string();
+}
+
 IGroupwareAPI& GroupwareAPI() {
   IGroupwareAPI* served = gServed.load(std::memory_order_acquire);
   return served ? *served : gDefaults;

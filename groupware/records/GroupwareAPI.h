@@ -186,6 +186,25 @@ public:
   virtual std::string GetGroupOwner(const std::string& GroupID, bool ReturnEmail);
   // The open session of that id; none when there is none.
   virtual TGWSessionObject* GetSessionObject(const std::string& SessionID);
+  // ---- files-path folders
+  // A new session of that account (the groupware administrator's gives a
+  // super-user session); empty on failure.
+  virtual std::string LoginUser(const std::string& User, const std::string& Password);
+  virtual bool LogoutUser(const std::string& SessionID);
+  // Switches a super-user session to that owner.
+  virtual bool SubstituteUser(const std::string& SessionID, const std::string& OwnerEmail);
+  // A group session of the session's group ("" its own); empty on failure.
+  virtual std::string OpenGroup(const std::string& SessionID, const std::string& Group);
+  // A folder record of the group (Params: "FdrParam=" + encoded list + "&").
+  virtual bool AddFolder(const std::string& GroupSessionID, const std::string& FolderPath,
+                         const std::string& FolderType, const std::string& Params);
+  virtual bool DeleteFolder(const std::string& GroupSessionID, const std::string& FolderPath, int32_t Flags);
+  // The folder list of the group session as result text.
+  virtual std::string GetFolderList(const std::string& GroupSessionID, const std::string& TypeFilter, int32_t Flags);
+  // The folder session's items matching Filter, with Fields added to the
+  // listed columns, as result text.
+  virtual std::string GetEventList(const std::string& FolderSessionID, const std::string& Filter,
+                                   const std::string& Fields, const std::string& Extra, int32_t Flags);
 };
 
 // The calls served (the failing defaults when none is).

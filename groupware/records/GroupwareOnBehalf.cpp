@@ -14,16 +14,6 @@ namespace {
 constexpr char kOrganizerParam[] = "organizer";
 constexpr char kEventIDParam[] = "evn_id";
 
-TGroupwareLogin AdministratorLogin() {
-  const TGroupwareRecordsSettings& s = GroupwareRecordsSettings();
-  TGroupwareLogin login;
-  login.User = s.GroupwareSuperUser;
-  login.ServiceToken = s.GroupwareServiceToken;
-  login.SecretsFile = s.GroupwareSecretsFile;
-  login.Timeout = s.GroupwareTimeout;
-  return login;
-}
-
 // One command; empty when the groupware did not answer.
 std::string Groupware(const char* Name, const std::string& A1, const std::string& A2 = std::string(),
                       const std::string& A3 = std::string(), const std::string& A4 = std::string()) {
@@ -38,7 +28,7 @@ std::string Groupware(const char* Name, const std::string& A1, const std::string
 // The administrator's session switched to Email; empty (and nothing left
 // open) when the login or the switch failed.
 std::string SessionAs(const std::string& Email) {
-  const std::string session = GroupwareAdministratorLogin(AdministratorLogin());
+  const std::string session = GroupwareAdministratorLogin(GroupwareAdministrator());
   if (session.empty()) return session;
   if (GroupwareSubstituteAccepted(Groupware(kGroupwareSubstituteCommand, session, Email))) return session;
   Groupware(kGroupwareLogoutCommand, session);
@@ -46,6 +36,16 @@ std::string SessionAs(const std::string& Email) {
 }
 
 }  // namespace
+
+TGroupwareLogin GroupwareAdministrator() {
+  const TGroupwareRecordsSettings& s = GroupwareRecordsSettings();
+  TGroupwareLogin login;
+  login.User = s.GroupwareSuperUser;
+  login.ServiceToken = s.GroupwareServiceToken;
+  login.SecretsFile = s.GroupwareSecretsFile;
+  login.Timeout = s.GroupwareTimeout;
+  return login;
+}
 
 bool OpenGroupwareGroupAs(const std::string& Email, std::string& SessionID, std::string& GroupSessionID,
                           const std::string& Group) {

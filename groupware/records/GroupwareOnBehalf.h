@@ -12,6 +12,7 @@
 #include <string>
 
 #include "db/StructureUnit.h"
+#include "runtime/GroupwareLogin.h"
 
 namespace gs {
 
@@ -20,6 +21,10 @@ class TvCard;
 inline constexpr char kGroupwareFinishRecordingCommand[] = "FinishMeetingRecording";
 inline constexpr char kMeetingRecordingNoResult[] = "result=0";
 inline constexpr char kAllGroupsOfUser[] = "*";
+
+// The groupware administrator's account and where its credential comes
+// from, as the settings give them.
+TGroupwareLogin GroupwareAdministrator();
 
 // A session acting as Email with Group open ("": the user's default group,
 // "*": all of them). On True the caller owns the session and ends it with

@@ -53,6 +53,7 @@ void CopyNotificationFields(const TMailServer& m, TGroupwareRecordsSettings& s) 
   GS_COPY_RECORD_FIELD(WeatherCAFile)
   s.GroupwareSuperUser = m.Get(TMailServer::GroupwareAdminUser);
   if (const int32_t pixels = m.Get(TMailServer::GroupwareImageMaxPixels); pixels > 0) s.ImageMaxPixels = pixels;
+  if (const int32_t photo = m.Get(TMailServer::GroupwareMaxPhotoSize); photo > 0) s.MaxPhotoSize = photo;
 }
 
 std::unique_ptr<TGroupwareRecordsSettings> Complete(const TMailServer& record,

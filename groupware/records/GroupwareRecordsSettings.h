@@ -68,6 +68,11 @@ struct TGroupwareRecordsSettings {
   // less there keeps this default).
   int64_t ImageMaxPixels = 50000000;
 
+  // ---- stored photos (GWAttachmentStore): a photo attachment of more bytes
+  // is reduced to 300 x 300 pixels (record field GroupwareMaxPhotoSize; 0 or
+  // less there keeps this default).
+  int32_t MaxPhotoSize = 262144;
+
   // Not in the record.
   uint32_t GroupwareTimeout = 30000;  // ms per command over the pipe
 };

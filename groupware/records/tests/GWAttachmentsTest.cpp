@@ -328,7 +328,7 @@ protected:
     fs::create_directories(disk);
   }
   static void AddEvent(const std::string& group, const std::string& id, const std::string& title) {
-    ASSERT_TRUE(ExecGWSQL("INSERT INTO GW_Events (EVN_ID, EvnGrp_ID, EvnFdr_ID, EvnTitle) VALUES ('" + id + "', '" +
+    ASSERT_TRUE(ExecGWSQL("INSERT INTO GW_Events (EVN_ID, EvnGrp_ID, EvnFolder, EvnTitle) VALUES ('" + id + "', '" +
                               group + "', 'Files', '" + title + "')",
                           nullptr, ""))
         << GetGWLastDBError();

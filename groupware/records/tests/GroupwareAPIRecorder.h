@@ -131,6 +131,34 @@ public:
     return it == Sessions.end() ? nullptr : it->second;
   }
 
+  // ---- files-path folders. LoginUser's password is never recorded, only
+  // whether one was given.
+  std::string LoginUser(const std::string& User, const std::string& Password) override {
+    return Text("LoginUser", {User, Password.empty() ? "" : "*"});
+  }
+  bool LogoutUser(const std::string& SessionID) override { return Flag("LogoutUser", {SessionID}); }
+  bool SubstituteUser(const std::string& SessionID, const std::string& OwnerEmail) override {
+    return Flag("SubstituteUser", {SessionID, OwnerEmail});
+  }
+  std::string OpenGroup(const std::string& SessionID, const std::string& Group) override {
+    return Text("OpenGroup", {SessionID, Group});
+  }
+  bool AddFolder(const std::string& GroupSessionID, const std::string& FolderPath, const std::string& FolderType,
+                 const std::string& Params) override {
+    return Flag("AddFolder", {GroupSessionID, FolderPath, FolderType, Params});
+  }
+  bool DeleteFolder(const std::string& GroupSessionID, const std::string& FolderPath, int32_t Flags) override {
+    return Flag("DeleteFolder", {GroupSessionID, FolderPath, std::to_string(Flags)});
+  }
+  std::string GetFolderList(const std::string& GroupSessionID, const std::string& TypeFilter,
+                            int32_t Flags) override {
+    return Text("GetFolderList", {GroupSessionID, TypeFilter, std::to_string(Flags)});
+  }
+  std::string GetEventList(const std::string& FolderSessionID, const std::string& Filter, const std::string& Fields,
+                           const std::string& Extra, int32_t Flags) override {
+    return Text("GetEventList", {FolderSessionID, Filter, Fields, Extra, std::to_string(Flags)});
+  }
+
 private:
   std::map<std::string, std::pair<TGWSessionObject*, size_t>> FGroupSessions;
 
