@@ -124,6 +124,11 @@ struct TSIPEntries {
                        uint16_t SourcePort) = nullptr;
   void (*RTPDumpWrite)(TRTPPacketLogger& Recorder, const uint8_t* Data, int32_t Len) = nullptr;
   void (*RTPDumpQueue)(TRTPPacketLogger* Recorder) = nullptr;
+
+  // ---- what the SDP rewriting reaches (trunk gateways) ----
+  // Whether a trunk gateway keeps its calls' media off the relay
+  // (IgnoreRTPProxy). Null: no gateway does.
+  bool (*GatewayIgnoresRTPProxy)(const TSIPGateway& Gateway) = nullptr;
 };
 
 // Options of SendToCallTargets.

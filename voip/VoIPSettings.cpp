@@ -36,6 +36,8 @@ std::unique_ptr<TVoIPSettings> Complete(const TMailServer& record, const TVoIPSe
   GS_COPY_RECORD_FIELD(SIPDumpFlags)
   GS_COPY_RECORD_FIELD(RTPLooseLatching)
   GS_COPY_RECORD_FIELD(ConferenceKey)
+  if (const int32_t lines = m.Get(TMailServer::SDPMaxLines); lines > 0) s.SDPMaxLines = lines;
+  if (const int32_t streams = m.Get(TMailServer::SDPMaxStreams); streams > 0) s.SDPMaxStreams = streams;
   // The lengths the settings file keeps for these texts.
   CutTo(settings->SIPLocalNetworks, 255);
   CutTo(settings->SIPPublicAddress, 127);

@@ -1,6 +1,7 @@
 #include "voip/VoIPUnits.h"
 
 #include "voip/RTPRelay.h"
+#include "voip/SDPProxy.h"
 #include "voip/SIPCallRequests.h"
 #include "voip/SIPCallService.h"
 #include "voip/SIPLocationTargets.h"
@@ -27,6 +28,8 @@ constexpr TUnitEntry kUnits[] = {
     {"SIPCallRequests", InitializeSIPCallRequests, FinalizeSIPCallRequests},
     // The media relay closes a released call's streams for the call table.
     {"RTPRelay", InitializeRTPRelay, FinalizeRTPRelay},
+    // The SDP of the sends pointed at the media relay.
+    {"SDPProxy", InitializeSDPProxy, FinalizeSDPProxy},
 };
 
 }  // namespace

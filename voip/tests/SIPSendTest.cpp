@@ -36,10 +36,12 @@
 #include "voip/SIPUnitEntries.h"
 #include "voip/SIPUnitMessage.h"
 #include "voip/VoIPSettings.h"
+#include "voip/tests/SIPTestText.h"
 
 namespace gs {
 namespace {
 
+using test::CRLF;
 using test::TSIPTestHost;
 
 // A phone's socket on a loopback address: UDP, or a TCP connection to the
@@ -83,15 +85,6 @@ public:
 private:
   int FSocket = -1;
 };
-
-std::string CRLF(const std::string& text) {
-  std::string data;
-  for (char c : text) {
-    if (c == '\n') data += '\r';
-    data += c;
-  }
-  return data;
-}
 
 std::string Request(const std::string& method, const std::string& via, const std::string& to = "<sip:bob@example.org>",
                     const std::string& extra = std::string()) {
