@@ -2,7 +2,9 @@
 
 #include <mutex>
 
-#include "Components/Lib/ErrorLogUnit.h"
+#include "Components/Lib/StringUnitCore.h"
+#include "platform/DateTimeCore.h"
+#include "voip/DebugUnit.h"
 #include "accounts/DomainUnitCore.h"
 #include "voip/RTPRelay.h"
 #include "voip/SDPClass.h"
@@ -19,7 +21,7 @@ namespace {
 constexpr const char* kCallIDHeader = "Call-ID: ";
 constexpr const char* kConferenceHeader = "X-Tarnvek-Conference: ";
 constexpr const char* kReferenceHeader = "X-Tarnvek-Reference: ";
-constexpr const char* kSDPOverBoundLine = "SDP over the reader's bounds forwarded unrewritten, Call-ID: ";
+constexpr const char* kSDPOverBoundLine = " SDP over the reader's bounds forwarded unrewritten, Call-ID: ";
 
 bool IgnoresRelay(const TSIPGateway* Gateway) {
   const auto ignores = SIPEntries().GatewayIgnoresRTPProxy;
@@ -99,7 +101,9 @@ bool TSDPProxy::Process(TSIPInfo& SIP, std::string& Data, const std::string& Tar
   if (!TSDPClass::IsSDPInSIP(Data)) return false;
   TSDPClass sdp;
   if (!sdp.PutFromSIP(Data, true)) {
-    if (sdp.Overflow) LogError(kSDPOverBoundLine + GetHeader(Data, kCallIDHeader));
+    if (TSIPService* service = SIPService(); service && sdp.Overflow)
+      DebugLog(FormatDateTimeAnsi(kSIPLogTimeFormat, NowLocal()) + kSDPOverBoundLine + GetHeader(Data, kCallIDHeader),
+               &service->SIPDebugLog);
     return false;
   }
   std::string originalCallID;

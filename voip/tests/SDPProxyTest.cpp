@@ -8,15 +8,19 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "Components/Lib/ServerSettings.h"
 #include "accounts/DomainUnitCore.h"
 #include "db/StructureUnit.h"
-#include "testsupport/ErrorLogCapture.h"
 #include "testsupport/SIPTestHost.h"
+#include "testsupport/ScopedSettings.h"
+#include "testsupport/TestSupport.h"
 #include "voip/RTPRelay.h"
 #include "voip/SDPClass.h"
 #include "voip/SDPProxy.h"
@@ -75,6 +79,7 @@ TSIPGateway* IgnoringGateway() { return reinterpret_cast<TSIPGateway*>(&gIgnorin
 class SDPProxy : public ::testing::Test {
 protected:
   void SetUp() override {
+    FSettings->LogTexts[lxLogPath] = FLogs.Path() + "/";
     for (int32_t i = 0; i < GetDomainCount(); ++i) FSavedDomains.push_back(DomainByIndex(i));
     ClearDomainList();
     AddDomain(kDomain, 1);
@@ -86,6 +91,8 @@ protected:
     options.IPv6 = false;
     options.RTPSlots = 64;
     ASSERT_TRUE(Host.Start(options)) << Host.Error();
+    Host.Service().SIPDebugLog.FileName = "sip.log";
+    Host.Service().SIPDebugLog.Init = true;
     Settings.SIPPort = Host.Port();
     Settings.SIPPublicAddress = kPublic;
     Publish();
@@ -104,6 +111,12 @@ protected:
     for (const std::string& name : FSavedDomains) AddDomain(name, 1);
   }
   void Publish() { PublishVoIPSettings(MailServer(), Settings); }
+  std::string Log() {
+    std::ifstream in(FLogs.Path() + "/sip.log", std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
 
   // The processing of a received message: parsed, its source stamped.
   void Hold(TSIPServer& server, const std::string& data, const std::string& from) {
@@ -144,6 +157,8 @@ protected:
   }
   bool InRange(uint16_t port) const { return port >= FirstPort && port < FirstPort + kPortCount; }
 
+  test::TempDir FLogs;
+  test::TScopedSettings FSettings;
   test::TSIPTestHost Host;
   TVoIPSettings Settings;
   int32_t FirstPort = 0;
@@ -247,13 +262,13 @@ TEST_F(SDPProxy, MessagesLeftAlone) {
     const std::string message = Invite(callID, Body(40000, 40002));
     Hold(server, message, "127.0.0.2");
     std::string data = message;
-    test::TErrorLogCapture log;
+    const size_t logged = Log().size();
     EXPECT_FALSE(TSDPProxy::Process(server.Info, data, c.Target)) << c.Name;
     EXPECT_EQ(data, message) << c.Name;
     EXPECT_TRUE(RelayedPorts(callID).empty()) << c.Name;
-    const std::vector<std::string> lines = log.Lines();
-    ASSERT_EQ(lines.size(), c.LogLines) << c.Name;
-    if (c.LogLines) EXPECT_NE(lines[0].find(callID), std::string::npos) << lines[0];
+    const std::string lines = Log().substr(logged);
+    EXPECT_EQ(static_cast<size_t>(std::count(lines.begin(), lines.end(), '\n')), c.LogLines) << c.Name << lines;
+    if (c.LogLines) EXPECT_NE(lines.find("bounds forwarded unrewritten, Call-ID: " + callID), std::string::npos) << lines;
     Settings.SIPPort = Host.Port();
   }
   Settings.SIPDisableMediaRelay = false;
