@@ -390,6 +390,8 @@ public:
   X(Scalar, SIPDumpFlags, 18149, int32_t)               \
   X(Scalar, RTPLooseLatching, 18153, bool)              \
   X(String, ConferenceKey, 18154, 32)                   \
+  X(Scalar, SDPMaxLines, 18187, int32_t)                \
+  X(Scalar, SDPMaxStreams, 18191, int32_t)              \
   X(Scalar, SMSExpireMins, 18201, int32_t)               \
   X(Scalar, SMSReplyMessage, 18205, bool)                \
   X(Scalar, SMSStaleClaimMinutes, 18206, int32_t)        \

@@ -140,6 +140,11 @@ struct TSIPEntries {
   // A "message/sipfrag" NOTIFY taken by the server transaction of its
   // Call-ID, which answers it; True when taken. Null: not taken.
   bool (*ServerTransactionNotify)(TSIPInfo& Message) = nullptr;
+
+  // ---- what the SDP rewriting reaches (trunk gateways) ----
+  // Whether a trunk gateway keeps its calls' media off the relay
+  // (IgnoreRTPProxy). Null: no gateway does.
+  bool (*GatewayIgnoresRTPProxy)(const TSIPGateway& Gateway) = nullptr;
 };
 
 // Options of SendToCallTargets.

@@ -43,6 +43,8 @@ std::unique_ptr<TVoIPSettings> Complete(const TMailServer& record, const TVoIPSe
   if (m.Get(TMailServer::SIPTLSNoCertificateCheck)) s.SIPTLSNoCertificateCheck = true;
   if (s.SIPStreamReadTimeout <= 0) s.SIPStreamReadTimeout = kDefaultSIPStreamReadTimeout;
   if (s.SIPStreamMaxMessage <= 0) s.SIPStreamMaxMessage = kDefaultSIPStreamMaxMessage;
+  if (const int32_t lines = m.Get(TMailServer::SDPMaxLines); lines > 0) s.SDPMaxLines = lines;
+  if (const int32_t streams = m.Get(TMailServer::SDPMaxStreams); streams > 0) s.SDPMaxStreams = streams;
   // The lengths the settings file keeps for these texts.
   CutTo(settings->SIPLocalNetworks, 255);
   CutTo(settings->SIPPublicAddress, 127);

@@ -90,6 +90,10 @@ struct TVoIPSettings {
   // The secret conference headers are signed with; empty: the service makes
   // a random one at start (RTPConferenceKey).
   std::string ConferenceKey;
+  // Bounds of the SDP reader: a body of more lines or media streams is
+  // forwarded as it came (0 in the record: these defaults).
+  int32_t SDPMaxLines = 4096;
+  int32_t SDPMaxStreams = 64;
   // The two ENUM domains asked in turn.
   std::string ENUMDomain = kDefaultENUMDomain;
   std::string ENUMSecondDomain = kDefaultENUMSecondDomain;

@@ -1,6 +1,7 @@
 #include "voip/VoIPUnits.h"
 
 #include "voip/RTPRelay.h"
+#include "voip/SDPProxy.h"
 #include "voip/SIPCallRequests.h"
 #include "voip/SIPCallService.h"
 #include "voip/SIPClientSocket.h"
@@ -30,6 +31,8 @@ constexpr TUnitEntry kUnits[] = {
     {"RTPRelay", InitializeRTPRelay, FinalizeRTPRelay},
     // The outgoing connections the sends fall back to.
     {"SIPClientSocket", InitializeSIPClientSocket, FinalizeSIPClientSocket},
+    // The SDP of the sends pointed at the media relay.
+    {"SDPProxy", InitializeSDPProxy, FinalizeSDPProxy},
 };
 
 }  // namespace

@@ -41,6 +41,7 @@
 namespace gs {
 namespace {
 
+using test::CRLF;
 using test::TSIPTestHost;
 
 using test::CRLF;

@@ -12,6 +12,8 @@
 #include <string>
 #include <thread>
 
+#include "voip/tests/SIPTestText.h"
+
 namespace gs::test {
 
 class TPeer {
@@ -83,16 +85,6 @@ bool Eventually(F cond, int ms = 10000) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return cond();
-}
-
-// Text with LF lines turned into CR LF lines.
-inline std::string CRLF(const std::string& text) {
-  std::string data;
-  for (char c : text) {
-    if (c == '\n') data += '\r';
-    data += c;
-  }
-  return data;
 }
 
 }  // namespace gs::test
