@@ -36,7 +36,7 @@ namespace sdp_proxy_test {
 
 using test::CRLF;
 
-constexpr int32_t kPortCount = 64;
+constexpr int32_t kRelayPortCount = 64;
 constexpr const char* kPublic = "198.51.100.7";
 constexpr const char* kDomain = "example.org";
 
@@ -83,9 +83,9 @@ protected:
     for (int32_t i = 0; i < GetDomainCount(); ++i) FSavedDomains.push_back(DomainByIndex(i));
     ClearDomainList();
     AddDomain(kDomain, 1);
-    FirstPort = 30000 + static_cast<int32_t>(getpid() % 100) * 4 * kPortCount;
+    FirstPort = 30000 + static_cast<int32_t>(getpid() % 100) * 4 * kRelayPortCount;
     MailServer().Set(TMailServer::RTPPortStart, FirstPort);
-    MailServer().Set(TMailServer::RTPPortCount, kPortCount);
+    MailServer().Set(TMailServer::RTPPortCount, kRelayPortCount);
     test::TSIPHostOptions options;
     options.TCP = false;
     options.IPv6 = false;
@@ -155,7 +155,7 @@ protected:
       }
     return ports;
   }
-  bool InRange(uint16_t port) const { return port >= FirstPort && port < FirstPort + kPortCount; }
+  bool InRange(uint16_t port) const { return port >= FirstPort && port < FirstPort + kRelayPortCount; }
 
   test::TempDir FLogs;
   test::TScopedSettings FSettings;
