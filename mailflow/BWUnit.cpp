@@ -488,15 +488,15 @@ private:
     if (folder.empty()) return false;
     for (const char ch : folder)
       if (static_cast<unsigned char>(ch) < 32) return false;
-    std::string spec = folder;
+    std::string folderName = folder;
     TUserSetting target;
-    kind = SMTPContentSecurity().ParseFolderSpec(spec, target);
+    kind = SMTPContentSecurity().ParseFolderSpec(folderName, target);
     // A rooted name or one with a ":" is never a folder of the mailbox, even
     // when nothing classified it.
-    if (kind == 0 && (spec[0] == '/' || spec[0] == '\\' || spec.find(':') != std::string::npos)) kind = 1;
+    if (kind == 0 && (folderName[0] == '/' || folderName[0] == '\\' || folderName.find(':') != std::string::npos)) kind = 1;
     if (kind == 1) {
       if (!Owner || !Owner->Shared) return false;
-      const std::string path = NormalizePathDelimiters(spec);
+      const std::string path = NormalizePathDelimiters(folderName);
       std::string canonical;
       return path[0] == '/' && CanonicalPath(path, canonical) && IsMailFolderAllowed(canonical);
     }
@@ -506,7 +506,7 @@ private:
       ISMTPIMAPStore& store = SMTPIMAPStore();
       const std::string targetAddress = SMTPAccountServices().AccountAddress(target);
       std::string rights;
-      if (!store.ResolveIMAPFolder(target, targetAddress, spec, info)) return false;
+      if (!store.ResolveIMAPFolder(target, targetAddress, folderName, info)) return false;
       return store.GetIMAPFolderRights(info, rights, Owner->Address, Owner->Domain) &&
              rights.find('i') != std::string::npos;
     }
@@ -514,7 +514,7 @@ private:
     const std::string base = Owner && !Owner->MailboxPath.empty() ? Owner->MailboxPath : std::string("/mailbox/");
     std::string b = base;
     if (b.back() != '/') b += '/';
-    return PathIsBelow(b, b + NormalizePathDelimiters(spec), true);
+    return PathIsBelow(b, b + NormalizePathDelimiters(folderName), true);
   }
 
   bool RuleNeedsMessage() {

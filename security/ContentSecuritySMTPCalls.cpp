@@ -134,8 +134,8 @@ bool TContentSecuritySMTPCalls::MatchContentFilterFile(TSMTPConnection& Connecti
   return result;
 }
 
-int32_t TContentSecuritySMTPCalls::ParseFolderSpec(std::string& Spec, TUserSetting& Setting) {
-  return GetFolderSpecKind(Spec, Setting);
+int32_t TContentSecuritySMTPCalls::ParseFolderSpec(std::string& Folder, TUserSetting& Setting) {
+  return GetFolderSpecKind(Folder, Setting);
 }
 
 bool TContentSecuritySMTPCalls::RunExternalFilter(TSMTPConnection& Connection, TExternalFilterType Kind,

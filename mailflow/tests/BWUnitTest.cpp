@@ -107,12 +107,12 @@ public:
 // ann's; the folder grants "i" only to Granted.
 class TStandInFolders final : public ISMTPContentSecurity, public ISMTPIMAPStore {
 public:
-  int32_t ParseFolderSpec(std::string& Spec, TUserSetting&) override {
-    if (Spec.rfind("ann@example.org:", 0) == 0) {
-      Spec.erase(0, Spec.find(':') + 1);
+  int32_t ParseFolderSpec(std::string& Folder, TUserSetting&) override {
+    if (Folder.rfind("ann@example.org:", 0) == 0) {
+      Folder.erase(0, Folder.find(':') + 1);
       return 2;
     }
-    return !Spec.empty() && Spec[0] == '/' ? 1 : 0;
+    return !Folder.empty() && Folder[0] == '/' ? 1 : 0;
   }
   bool ResolveIMAPFolder(const TUserSetting&, const std::string&, const std::string& Folder,
                          TGeneralMailboxInfo& Info) override {
@@ -136,7 +136,7 @@ public:
     return true;
   }
   bool CopyMessageToFolderSpec(TSMTPConnection&, const std::string& FolderSpec) override {
-    Copies.push_back("spec " + FolderSpec);
+    Copies.push_back("folder " + FolderSpec);
     return true;
   }
   bool CopyMessageToAccountFolder(TSMTPConnection&, const std::string& Address, const std::string& Folder) override {
@@ -584,7 +584,7 @@ TEST_F(RulesTest, FoldersStayInTheMailboxOrNeedTheInsertRight) {
   Run(d, "4(O=ann@example.org:Shared,P=ann@example.org:Shared,P=Copies%2F%%extension%%,P=..%2Fx):remote.example", 1);
   EXPECT_EQ(Attribute(d, 1, aiFolder), "ann@example.org:Shared");
   EXPECT_EQ(Calls.Copies,
-            (std::vector<std::string>{"spec ann@example.org:Shared", "account <cat@example.org> Copies/news"}));
+            (std::vector<std::string>{"folder ann@example.org:Shared", "account <cat@example.org> Copies/news"}));
 
   // A shared file of the configuration folder may name a mail folder.
   Owner.Shared = true;
@@ -592,7 +592,7 @@ TEST_F(RulesTest, FoldersStayInTheMailboxOrNeedTheInsertRight) {
   const std::string box = MailRoot + "shared/box";
   TSMTPConnection e = Record();
   Run(e, "4(P=" + box + ",O=" + box + "):remote.example", -1);
-  EXPECT_EQ(Calls.Copies, (std::vector<std::string>{"spec " + box}));
+  EXPECT_EQ(Calls.Copies, (std::vector<std::string>{"folder " + box}));
   EXPECT_EQ(Attribute(e, 0, aiFolder), box);
 }
 
