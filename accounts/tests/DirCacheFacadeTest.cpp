@@ -55,9 +55,7 @@ protected:
   void SetUp() override {
     DirCacheTablesTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    auto owned = std::make_unique<TWriteCacheWrapper>(cache);
-    owned->SetControlTest([] { return true; });
-    cache.SetWriteCache(std::move(owned));
+    UseFlushingWriteCache(cache);
     cache.SetWaves(std::make_unique<TRecordedWaves>(waves));
     ASSERT_TRUE(cache.DBCacheInit(false));
   }

@@ -180,9 +180,7 @@ protected:
     DirCacheTablesTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     for (const char* path : {"", "a\\", "a\\b\\", "a\\c\\"}) AddRow(kMailRootId, path, "");
-    auto owned = std::make_unique<TWriteCacheWrapper>(cache);
-    owned->SetControlTest([] { return true; });
-    cache.SetWriteCache(std::move(owned));
+    UseFlushingWriteCache(cache);
   }
   // What the cache answers after its write cache was flushed.
   std::string Stats(const std::string& rel, bool expect = true) {

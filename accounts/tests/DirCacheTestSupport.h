@@ -12,6 +12,7 @@
 
 #include "accounts/dircache/DirectoryCache.h"
 #include "accounts/dircache/DirectoryCacheMemory.h"
+#include "accounts/dircache/DirectoryCacheWriteCache.h"
 #include "testsupport/DBTestSupport.h"
 #include "platform/RuntimeFolder.h"
 #include "runtime/CommandUnitFiles.h"
@@ -193,6 +194,13 @@ protected:
   std::unique_ptr<TDBConnection> conn;
   std::unique_ptr<TDBQuery> query;
 };
+
+// Gives cache a write cache that flushes here, as the control process's does.
+inline void UseFlushingWriteCache(TDirectoryCache& cache) {
+  auto owned = std::make_unique<TWriteCacheWrapper>(cache);
+  owned->SetControlTest([] { return true; });
+  cache.SetWriteCache(std::move(owned));
+}
 
 // The same with the cache's tables made.
 class DirCacheTablesTest : public DirCacheKindTest {

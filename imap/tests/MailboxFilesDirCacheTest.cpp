@@ -22,9 +22,7 @@ protected:
     DirCacheTablesTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     for (const char* path : {"", "f\\"}) AddRow(kMailRootId, path, "");
-    auto owned = std::make_unique<TWriteCacheWrapper>(cache);
-    owned->SetControlTest([] { return true; });
-    cache.SetWriteCache(std::move(owned));
+    UseFlushingWriteCache(cache);
     std::filesystem::create_directories(Mail("f/"));
     settings->MailPath = Mail("");
     FSavedStore = IMAPStoreSettings();

@@ -25,9 +25,7 @@ protected:
     DirCacheTablesTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     for (const char* path : {"", "gw\\"}) AddRow(kMailRootId, path, "");
-    auto owned = std::make_unique<TWriteCacheWrapper>(cache);
-    owned->SetControlTest([] { return true; });
-    cache.SetWriteCache(std::move(owned));
+    UseFlushingWriteCache(cache);
     std::filesystem::create_directories(Mail("gw/"));
     settings->MailPath = Mail("");
     FSavedRecord = MailServer();
