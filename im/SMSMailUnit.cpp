@@ -108,7 +108,7 @@ std::string AddressLocalPart(const std::string& number) {
   return part;
 }
 
-std::string FirstAlias(const std::string& list) { return Trim(GetToken(list, 0, ';', false, true, true)); }
+std::string FirstAlias(const std::string& list) { return GetToken(list, 0, ';'); }
 
 void DropImage(TSMTPConnection& c) {
   if (!c.FileName.empty()) DeleteFileUtf8(c.FileName, true);
