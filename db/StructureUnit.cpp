@@ -126,6 +126,7 @@ void TMailServer::SetDefaults() {
   Set(SMSExpireMins, kDefaultSMSExpireMins);
   Set(SMSStaleClaimMinutes, kDefaultSMSStaleClaimMinutes);
   Set(SMSSecretParameters, kDefaultSMSSecretParameters);
+  Set(SMSSenderReplyExpiration, kDefaultSMSSenderReplyExpiration);
 }
 
 TMailServer& MailServer() { return gMailServer; }

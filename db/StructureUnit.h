@@ -374,6 +374,12 @@ public:
   X(Scalar, GroupwareMaxPhotoSize, 17605, int32_t)       \
   X(String, ActiveSyncAccessLevel, 17701, 1)             \
   X(String, ActiveSyncDefaultSettings, 17703, 97)        \
+  X(Scalar, SMSDeliverContent, 17801, bool)             \
+  X(Scalar, SMSSenderReplyConflict, 17802, bool)        \
+  X(Scalar, SMSSenderReplyExpiration, 17803, int32_t)   \
+  X(Scalar, SMSLocalNumberLen, 17807, int32_t)          \
+  X(String, SMSSubjectPrefix, 17811, 29)                \
+  X(String, SMSSenderReplyConflictText, 17841, 59)      \
   X(Scalar, IMLogMessages, 17901, bool)                  \
   X(Scalar, IMAllowAnyServer, 17902, bool)               \
   X(Scalar, IMHistoryArchive, 17903, bool)               \
@@ -528,6 +534,9 @@ inline constexpr int32_t kDefaultMaxQueueMinutes = 7200;
 inline constexpr int32_t kDefaultSMSExpireMins = 1440;
 inline constexpr int32_t kDefaultSMSStaleClaimMinutes = 30;
 inline constexpr const char* kDefaultSMSSecretParameters = "pass,password,pwd,key,apikey,token,secret";
+// How long, in seconds, a reply from a number finds the mail sender who last
+// wrote to it.
+inline constexpr int32_t kDefaultSMSSenderReplyExpiration = 86400;
 inline constexpr const char* kSettingsFileUnreadable = "Could not read the settings file %s";
 
 // The process-wide settings: defaults from the unit's start-up until the

@@ -8,6 +8,7 @@
 #include "im/IMUnitRoster.h"
 #include "im/IMServerStreams.h"
 #include "im/IMUnitSessions.h"
+#include "im/SMSMailUnit.h"
 #include "im/SMSSettings.h"
 #include "im/SMSUserUnit.h"
 
@@ -37,6 +38,9 @@ constexpr TUnitEntry kUnits[] = {
     {"SMSSettings", InitializeSMSSettings, FinalizeSMSSettings},
     // The stand-alone SMS user list; saves it for the gateways.
     {"SMSUserUnit", InitializeSMSUserUnit, FinalizeSMSUserUnit},
+    // The mail side of texts: outgoing copies, the phone's outbox, received
+    // texts and reply pairs; fills the gateway's and the submissions' slots.
+    {"SMSMailUnit", InitializeSMSMailUnit, FinalizeSMSMailUnit},
 };
 
 }  // namespace

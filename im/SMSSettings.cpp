@@ -27,6 +27,12 @@ std::unique_ptr<TSMSSettings> Complete(const TMailServer& m) {
   settings->SecretParameters = m.Get(TMailServer::SMSSecretParameters);
   settings->GatewayCAFile = m.Get(TMailServer::SMSGatewayCAFile);
   settings->RequireAuth = m.Get(TMailServer::SMSRequireAuth);
+  settings->DeliverContent = m.Get(TMailServer::SMSDeliverContent);
+  settings->SenderReplyExpiration = m.Get(TMailServer::SMSSenderReplyExpiration);
+  settings->SenderReplyConflict = m.Get(TMailServer::SMSSenderReplyConflict);
+  settings->SenderReplyConflictText = m.Get(TMailServer::SMSSenderReplyConflictText);
+  settings->LocalNumberLen = m.Get(TMailServer::SMSLocalNumberLen);
+  settings->SubjectPrefix = m.Get(TMailServer::SMSSubjectPrefix);
   return settings;
 }
 

@@ -25,6 +25,17 @@ struct TSMSSettings {
   // Submissions must name an SMS user or account, unless the server itself
   // makes them.
   bool RequireAuth = false;
+  // The mail side of received texts: an address between two "#" in the
+  // text is delivered to; replies find the mail sender of the number's last
+  // text for this many seconds; on a collision the number may be sent
+  // ConflictText; numbers compare by their last LocalNumberLen digits (0:
+  // whole); SubjectPrefix starts the subject of a received text's mail.
+  bool DeliverContent = false;
+  int32_t SenderReplyExpiration = kDefaultSMSSenderReplyExpiration;
+  bool SenderReplyConflict = false;
+  std::string SenderReplyConflictText;
+  int32_t LocalNumberLen = 0;
+  std::string SubjectPrefix;
 };
 
 const TSMSSettings& SMSSettings();

@@ -53,19 +53,6 @@ std::string DomainOf(const std::string& address) {
   return at == std::string::npos ? std::string() : mailbox.substr(at + 1);
 }
 
-// The notice's body: lines end in CR LF, and a line starting with "." is
-// dot-stuffed like any other message the server hands to delivery.
-std::string BodyText(const std::string& body) {
-  std::string text;
-  for (const std::string& raw : SplitText(body, '\n')) {
-    std::string line = raw;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!line.empty() && line[0] == '.') text += '.';
-    text += line + kCRLF;
-  }
-  return text;
-}
-
 void SendNotice(const TSMTPConnection* Previous, const std::string& From, const std::string& To,
                 const std::string& Subject, const std::string& Body) {
   TSMTPConnection n;
@@ -75,7 +62,7 @@ void SendNotice(const TSMTPConnection* Previous, const std::string& From, const 
   std::ofstream out;
   if (!CreateServerMailFile(n.FileName, out)) return;
   WriteMessageHeaders(out, From, To, Subject, nullptr, false, false, true, std::string(), std::string());
-  out << kCRLF << BodyText(Body);
+  out << kCRLF << ComposedBodyText(Body);
   out.close();
   if (!out) {
     DeleteFileUtf8(n.FileName, true);
@@ -89,6 +76,16 @@ void SendNotice(const TSMTPConnection* Previous, const std::string& From, const 
 
 }  // namespace
 
+std::string ComposedBodyText(const std::string& Body) {
+  std::string text;
+  for (const std::string& raw : SplitText(Body, '\n')) {
+    std::string line = raw;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty() && line[0] == '.') text += '.';
+    text += line + kCRLF;
+  }
+  return text;
+}
 
 void WriteMessageHeaders(std::ostream& File, const std::string& From, const std::string& To,
                          const std::string& Subject, TCustomWinSocket* Socket, bool OmitSubject, bool OmitMessageId,

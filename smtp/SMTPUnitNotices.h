@@ -24,6 +24,11 @@ void WriteMessageHeaders(std::ostream& File, const std::string& From, const std:
                          const std::string& Subject, TCustomWinSocket* Socket, bool OmitSubject, bool OmitMessageId,
                          bool PlainTextUtf8, const std::string& FromFilter, const std::string& ExtraHeaders);
 
+// A composed message's body as the engine takes it: lines end in CR LF
+// (Body's may end in CR LF or LF), and a line starting with "." is
+// dot-stuffed like any other message the server hands to delivery.
+std::string ComposedBodyText(const std::string& Body);
+
 // A plain-text message from the server's sender of Domain to To (an address
 // or a ";" list). Body lines may end in CR LF or LF. A file that cannot be
 // made sends nothing.

@@ -6,6 +6,9 @@
 #                                 reference, parts, part number
 #   sms_oracle.py encode          DELIVER PDUs of a fixed set: pdu, number,
 #                                 text, header hex
+#   sms_oracle.py deliver NUMBER HEX...
+#                                 one DELIVER PDU per text (UTF-8 bytes as
+#                                 hex) from NUMBER: pdu, number, text, header
 import datetime
 import sys
 
@@ -51,8 +54,17 @@ def encode():
     deliver('+123', sms)
 
 
+def deliver_texts(number, texts):
+    for text in texts:
+        text = bytes.fromhex(text).decode('utf-8')
+        unicode = any(ord(c) > 0x7F for c in text)
+        deliver(number, gammu.EncodeSMS({'Unicode': unicode, 'Entries': [{'ID': 'Text', 'Buffer': text}]})[0])
+
+
 if __name__ == '__main__':
     if sys.argv[1] == 'decode':
         decode(sys.argv[2:])
+    elif sys.argv[1] == 'deliver':
+        deliver_texts(sys.argv[2], sys.argv[3:])
     else:
         encode()
