@@ -19,10 +19,6 @@ namespace gs {
 class TSIPCall;
 struct TSIPInfo;
 
-inline constexpr const char* kConferenceHeader = "X-Tarnvek-Conference: ";
-inline constexpr const char* kConferenceReferenceHeader = "X-Tarnvek-Reference: ";
-inline constexpr const char* kParticipantHeader = "X-Tarnvek-Participant: ";
-inline constexpr const char* kParticipantDataHeader = "X-Tarnvek-ParticipantData: ";
 inline constexpr const char* kConferenceRuleTitle = "built in conference";
 
 // The conference service is switched on and has an account.
@@ -47,5 +43,25 @@ void GetConferenceRule(TRule& Rule) {
   Rule.Target = VoIPSettings().ConferenceAddress;
   Rule.Title = kConferenceRuleTitle;
 }
+
+// The message has one target, and that target's Contact (scheme, port and
+// parameters removed) is the conference account.
+bool IsConferenceTarget(const TSIPInfo& Message);
+
+// A request of an unanswered call to the conference account: the call gets
+// its participant id (a new groupware id) and the caller's participant data
+// once, and the request carries that id in its participant header, any
+// such header the caller wrote removed. Other requests stay as they are.
+void AddParticipantHeaders(TSIPInfo& Message, TSIPCall& Call);
+
+// A command for the conference application as the INFO request sent to it.
+std::string BuildConferenceCommand(const std::string& Command);
+// Sends the command to every phone registered for the conference account,
+// once, without waiting for an answer. False when it has none.
+bool SendConferenceCommand(const std::string& Command);
+
+// The unit: serves the request processing's conference entries.
+void InitializeSIPConference();
+void FinalizeSIPConference();
 
 }  // namespace gs
