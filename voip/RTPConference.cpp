@@ -203,10 +203,20 @@ void TRTPConference::Queue(intptr_t RTPIndex, const uint8_t* Buffer, int32_t Len
                     {ConfID, info.From, info.FromName, PartyIdentity(call->Party.get()), slot->SourcePort,
                      info.ParticipantData});
   }
-  if (const auto media = SIPEntries().RTPConferenceMedia)
+  if (const auto media = SIPEntries().RTPConferenceMedia) {
     media(*this, *call, RTPIndex, Buffer, Len);
-  else
+  } else {
+    // Without the mixer a leg's marks still count for the lists; its audio
+    // goes on as the relay would send it.
+    bool background = false, referenced = false;
+    if (IsMergeConf(RTPIndex, background, referenced) && !slot->Caller) {
+      std::lock_guard guard(CS);
+      call->Merged = true;
+      call->Background = background;
+      call->Referenced = referenced;
+    }
     RelayRTPDatagram(*service, RTPIndex, Buffer, Len);
+  }
   std::lock_guard guard(CS);
   TRTPCall::ReleaseCall(call);
 }
