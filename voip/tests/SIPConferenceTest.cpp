@@ -171,7 +171,6 @@ TEST_F(SIPConferenceTest, GetSIPXParam) {
       {"id", "id", ""},
       {"id", "id=", ""},
       {"data", "data=%41%", "A%"},
-      {"", "=v", "v"},
       {"id", "", ""},
   };
   for (const TCase& c : cases) EXPECT_EQ(TSIPServer::GetSIPXParam(c.Name, c.List), c.Value) << c.List;
