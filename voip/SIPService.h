@@ -78,6 +78,13 @@ struct TSIPClientSocketDeleter {
   void operator()(TSIPClientSocket* Table) const;
 };
 
+// Makes and frees the conference registry (voip/RTPConference).
+class TRTPConferences;
+TRTPConferences* NewRTPConferences();
+struct TRTPConferencesDeleter {
+  void operator()(TRTPConferences* Registry) const;
+};
+
 struct TSIPService {
   // Made and freed with the call table's unit (voip/SIPCallService).
   TSIPService();
@@ -144,6 +151,10 @@ struct TSIPService {
   // Freed by StopSIPService before the rest, which stops and joins their
   // reader threads.
   std::atomic<TSIPClientSocket*> ClientConnections{nullptr};
+
+  // The conference registry, made with the holder and freed first (its
+  // conferences' threads stopped), after the relay threads are joined.
+  std::unique_ptr<TRTPConferences, TRTPConferencesDeleter> Conferences{NewRTPConferences()};
 
   // The main listener of a transport ("TCP" or "TLS"); null when none.
   TServerWinSocket* MainListener(const std::string& Transport) const;
