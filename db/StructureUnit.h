@@ -386,6 +386,8 @@ public:
   X(Scalar, SIPStreamReadTimeout, 18073, int32_t)        \
   X(Scalar, SIPStreamMaxMessage, 18077, int32_t)         \
   X(Scalar, SIPTLSNoCertificateCheck, 18081, bool)       \
+  X(Scalar, ConferencingLogLevel, 18082, uint8_t)        \
+  X(Scalar, ConferenceEnabled, 18083, bool)              \
   X(Scalar, RTPPortStart, 18141, int32_t)               \
   X(Scalar, RTPPortCount, 18145, int32_t)               \
   X(Scalar, SIPDumpFlags, 18149, int32_t)               \

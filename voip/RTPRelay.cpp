@@ -386,12 +386,7 @@ void TRTPThread::Execute() {
       if (analyzer) analyzer->Stop();
       return;
     }
-    if (SendRTPTo(*slot.DestSock, slot.DestIP, slot.DestPort, data, length) > 0) {
-      statistics.RTPBytesSent.fetch_add(static_cast<uint64_t>(length), std::memory_order_relaxed);
-      statistics.RTPPacketsSent.fetch_add(1, std::memory_order_relaxed);
-    }
-    if (slot.RTPDumpOutput)
-      if (const auto write = SIPEntries().RTPDumpWrite) write(*slot.RTPDumpOutput, data, length);
+    RelayRTPDatagram(FService, index, data, length);
   };
 
   while (!IsTerminated()) {
@@ -571,6 +566,18 @@ bool RTPNATDelete(const std::string& CallID, int32_t MediaNo) {
   if (!remains && service->CallTable) service->CallTable->ReleaseCall(CallID, "", scsNone, 0, false, false, true);
   if (closed) WakeRTPThreads();
   return closed;
+}
+
+void RelayRTPDatagram(TSIPService& Service, intptr_t Index, const uint8_t* Data, int32_t Length) {
+  if (Index < 0 || static_cast<size_t>(Index) >= Service.RTPSlots.size()) return;
+  const TRTPData& slot = Service.RTPSlots[Index];
+  if (!slot.DestSock) return;
+  if (SendRTPTo(*slot.DestSock, slot.DestIP, slot.DestPort, Data, Length) > 0) {
+    Service.SIPStatistics.RTPBytesSent.fetch_add(static_cast<uint64_t>(Length), std::memory_order_relaxed);
+    Service.SIPStatistics.RTPPacketsSent.fetch_add(1, std::memory_order_relaxed);
+  }
+  if (slot.RTPDumpOutput)
+    if (const auto write = SIPEntries().RTPDumpWrite) write(*slot.RTPDumpOutput, Data, Length);
 }
 
 void WakeRTPThreads() {

@@ -19,8 +19,6 @@ namespace gs {
 namespace {
 
 constexpr const char* kCallIDHeader = "Call-ID: ";
-constexpr const char* kConferenceHeader = "X-Tarnvek-Conference: ";
-constexpr const char* kReferenceHeader = "X-Tarnvek-Reference: ";
 constexpr const char* kSDPOverBoundLine = " SDP over the reader's bounds forwarded unrewritten, Call-ID: ";
 
 bool IgnoresRelay(const TSIPGateway* Gateway) {
@@ -65,7 +63,7 @@ bool Rewrite(TSIPInfo& SIP, const std::string& Data, TSDPClass& SDP, const std::
 
   const std::string callID = GetHeader(Data, kCallIDHeader);
   const std::string conference = GetHeader(Data, kConferenceHeader);
-  const std::string reference = GetHeader(Data, kReferenceHeader);
+  const std::string reference = GetHeader(Data, kConferenceReferenceHeader);
   const std::string contactAddress = ExtractSIPAddress(SIP.Contact, true, false, true);
   const std::string contact = contactAddress.empty() ? std::string() : MakeSIPURI(contactAddress, true);
 

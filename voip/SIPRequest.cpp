@@ -41,14 +41,11 @@ constexpr const char* kSUBSCRIBE = "SUBSCRIBE";
 constexpr const char* kMessageSummary = "message-summary";
 constexpr const char* kSipFrag = "message/sipfrag";
 
-constexpr const char* kStatusOK = "200 OK";
 constexpr const char* kStatusTrying = "100 Trying";
-constexpr const char* kStatusForbidden = "403 Forbidden";
 constexpr const char* kStatusUnsupportedScheme = "416 Unsupported URI Scheme";
 constexpr const char* kStatusBadRequest = "400 Bad Request";
 constexpr const char* kStatusTooManyHops = "483 Too Many Hops";
 constexpr const char* kStatusBadExtension = "420 Bad Extension";
-constexpr const char* kStatusNotImplemented = "501 Not Implemented";
 constexpr const char* kStatusLoopDetected = "482 Loop Detected";
 constexpr const char* kStatusBusyHere = "486 Busy Here";
 constexpr const char* kStatusNotFound = "404 Not Found";
@@ -473,7 +470,7 @@ void TSIPServer::ProcessLocalRequest(const std::string& Email) {
   }
   if (method == "PUBLISH" || method == "BYE") return Response(kStatusOK, 0, std::string(), false);
   if (method == kSUBSCRIBE) return Response(kStatusBadEvent, 0, std::string(), false);
-  if (method == "INFO" && SIPEntries().ConferenceInfo && SIPEntries().ConferenceInfo(Info)) return;
+  if (method == "INFO" && SIPEntries().ConferenceInfo && SIPEntries().ConferenceInfo(*this)) return;
   // Response never answers an ACK.
   Response(kStatusBadRequest, 0, std::string(), false);
 }

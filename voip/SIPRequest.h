@@ -21,6 +21,11 @@ inline constexpr const char* kSIPSecurityBypassFile = "sipsecbypass.dat";
 inline constexpr const char* kSIPAllowLine =
     "Allow: REGISTER, INVITE, ACK, CANCEL, OPTIONS, SUBSCRIBE, NOTIFY, PUBLISH, REFER, MESSAGE, BYE";
 
+// Answers the server gives itself (also to the conference application).
+inline constexpr const char* kStatusOK = "200 OK";
+inline constexpr const char* kStatusForbidden = "403 Forbidden";
+inline constexpr const char* kStatusNotImplemented = "501 Not Implemented";
+
 // Max-Forwards written into a forwarded request that came without one.
 inline constexpr int32_t kSIPDefaultMaxForwards = 20;
 // LastStatus of a branch the server cancels because the caller tried again.

@@ -89,6 +89,13 @@ struct TSIPRulesFileStamp {
   bool operator==(const TSIPRulesFileStamp&) const = default;
 };
 
+// Makes and frees the conference registry (voip/RTPConference).
+class TRTPConferences;
+TRTPConferences* NewRTPConferences();
+struct TRTPConferencesDeleter {
+  void operator()(TRTPConferences* Registry) const;
+};
+
 struct TSIPService {
   // Made and freed with the call table's unit (voip/SIPCallService).
   TSIPService();
@@ -164,6 +171,11 @@ struct TSIPService {
   std::mutex RulesLock;
   std::shared_ptr<const TSIPRules> Rules, RulesEx;
   TSIPRulesFileStamp RulesStamp, RulesExStamp;
+};
+
+  // The conference registry, made with the holder and freed first (its
+  // conferences' threads stopped), after the relay threads are joined.
+  std::unique_ptr<TRTPConferences, TRTPConferencesDeleter> Conferences{NewRTPConferences()};
 
   // The main listener of a transport ("TCP" or "TLS"); null when none.
   TServerWinSocket* MainListener(const std::string& Transport) const;

@@ -19,7 +19,10 @@ namespace gs {
 
 class TSIPCall;
 class TSIPGateway;
+class TSIPServer;
 class TRTPPacketLogger;
+class TRTPCall;
+class TRTPConference;
 struct TSIPCallTarget;
 struct TSIPInfo;
 
@@ -117,6 +120,11 @@ struct TSIPEntries {
   // Null: the datagram is dropped; nothing to release.
   void (*RTPConferenceQueue)(intptr_t RTPIndex, const uint8_t* Buffer, int32_t Len) = nullptr;
   void (*RTPConferenceRelease)(intptr_t RTPIndex) = nullptr;
+  // The conference's media path (mixing, video) for a leg's datagram, its
+  // participant found; the caller holds RTPLock. Null: relayed as an
+  // unmerged leg's datagrams are.
+  void (*RTPConferenceMedia)(TRTPConference& Conference, TRTPCall& Call, intptr_t RTPIndex, const uint8_t* Buffer,
+                             int32_t Len) = nullptr;
   // The recorders: one started for a slot's direction (made when Recorder
   // is null, started unless it is), a datagram written, and a closed slot's
   // recorder handed to the dump queue, which frees it. The recorders' unit
@@ -133,9 +141,10 @@ struct TSIPEntries {
   // The conference participant headers of a request of an unanswered call,
   // taken into the call. Null: nothing.
   void (*ConferenceParticipant)(TSIPInfo& Message, TSIPCall& Call) = nullptr;
-  // An INFO addressed to the server; True when it was answered. Null (or
+  // An INFO addressed to the server (the Server's Info); True when it was
+  // answered. Null (or
   // False): answered "400 Bad Request" as any other method.
-  bool (*ConferenceInfo)(TSIPInfo& Message) = nullptr;
+  bool (*ConferenceInfo)(TSIPServer& Server) = nullptr;
   // The trunk gateway a request came from (it needs no authentication).
   // Null: none, False.
   bool (*FindGatewayBySource)(TSIPInfo& Message) = nullptr;
@@ -148,6 +157,12 @@ struct TSIPEntries {
   // (IgnoreRTPProxy). Null: no gateway does.
   bool (*GatewayIgnoresRTPProxy)(const TSIPGateway& Gateway) = nullptr;
 };
+
+// The headers of conference legs and of calls to the conference account.
+inline constexpr const char* kConferenceHeader = "X-Tarnvek-Conference: ";
+inline constexpr const char* kConferenceReferenceHeader = "X-Tarnvek-Reference: ";
+inline constexpr const char* kParticipantHeader = "X-Tarnvek-Participant: ";
+inline constexpr const char* kParticipantDataHeader = "X-Tarnvek-ParticipantData: ";
 
 // Options of SendToCallTargets.
 inline constexpr int32_t kSendToSingleTarget = 1;        // only the branch at the index; else all but it

@@ -14,6 +14,7 @@
 #include "crypto/MD5.h"
 #include "mime/MimeUnitAddress.h"
 #include "runtime/CommandUnitAccess.h"
+#include "voip/SIPConference.h"
 #include "voip/SIPLocationTable.h"
 #include "voip/SIPService.h"
 #include "voip/SIPUnitInfo.h"
@@ -113,11 +114,6 @@ bool DeviceAccepts(const TSIPDevice& device, const std::string& login, const TSI
   }
 }
 
-bool ConferenceConfigured() {
-  const TVoIPSettings& settings = VoIPSettings();
-  return settings.ConferenceEnabled && !settings.ConferenceAddress.empty();
-}
-
 // The conference account's device, made when it is asked for.
 TSIPDevice BuiltInConferenceDevice() {
   TSIPDevice device;
@@ -213,7 +209,7 @@ bool TSIPRulesObject::AuthenticateDevice(const TSIPRules& Rules, TSIPInfo& Messa
                                   IsProxy);
     result = true;
   }
-  if (result || !ConferenceConfigured()) return result;
+  if (result || !IsConferenceConfigured()) return result;
   const TSIPDevice builtIn = BuiltInConferenceDevice();
   if (!DeviceAccepts(builtIn, login, Message, Auth, Scheme, Meth)) return false;
   if (locations)

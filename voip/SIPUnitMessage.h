@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "voip/SIPUnitInfo.h"
 
@@ -72,6 +73,22 @@ public:
   bool SendPacketToAccount(const std::string& Packet, const std::string& Recipient);
   // This server's Record-Route entries turned to the face that Host sees.
   void ProcessResponseRecordRoute(std::string& Packet, const std::string& Host, const std::string& Prot);
+
+  // ---- the conference signalling (voip/SIPConference.h; defined with that unit) ----
+  // The URL-decoded value of Param in a comma-separated name=value list (the
+  // name in any letter case); empty when absent.
+  static std::string GetSIPXParam(const std::string& Param, const std::string& Value);
+  // Commands to the conference application; False when its account has no
+  // registered phone (nothing is sent then).
+  bool ReportMeetingSpeakers(const std::string& MeetingId, const std::vector<std::string>& SpeakerList);
+  bool ManageMeetingRecording(const std::string& MeetingId, bool Start, const std::string& RecordingData);
+  bool NotifyMeetingConfigurationChange();
+  // The SIP service is ready for conferences: its local address is this
+  // machine's, and the conference account is registered (or the registrar
+  // is not up yet).
+  bool CheckMeetingConfiguration();
+  // Answers the conference INFO in Info, addressed to the server.
+  void ProcessConferenceInfo();
 };
 
 }  // namespace gs

@@ -77,6 +77,8 @@ struct TVoIPSettings {
   bool SIPENUMEnabled = false;
   bool SIPIPAccessControl = false;
   bool ConferenceEnabled = false;
+  // The conference registry's lines go to the meeting log from level 1.
+  uint8_t ConferencingLogLevel = 0;
   // The conference service's account, user at domain.
   std::string ConferenceAddress;
   // The media relay's UDP port range (no port when the count is 0), the

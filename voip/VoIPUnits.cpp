@@ -1,10 +1,12 @@
 #include "voip/VoIPUnits.h"
 
+#include "voip/RTPConference.h"
 #include "voip/RTPRelay.h"
 #include "voip/SDPProxy.h"
 #include "voip/SIPCallRequests.h"
 #include "voip/SIPCallService.h"
 #include "voip/SIPClientSocket.h"
+#include "voip/SIPConference.h"
 #include "voip/SIPLocationTargets.h"
 #include "voip/SIPSend.h"
 #include "voip/SIPUnitRules.h"
@@ -37,6 +39,10 @@ constexpr TUnitEntry kUnits[] = {
     {"SIPClientSocket", InitializeSIPClientSocket, FinalizeSIPClientSocket},
     // The SDP of the sends pointed at the media relay.
     {"SDPProxy", InitializeSDPProxy, FinalizeSDPProxy},
+    // The conference registry takes the relay's conference legs; the
+    // conference signalling serves the request processing's entries.
+    {"RTPConference", InitializeRTPConference, FinalizeRTPConference},
+    {"SIPConference", InitializeSIPConference, FinalizeSIPConference},
 };
 
 }  // namespace
