@@ -171,7 +171,6 @@ struct TSIPService {
   std::mutex RulesLock;
   std::shared_ptr<const TSIPRules> Rules, RulesEx;
   TSIPRulesFileStamp RulesStamp, RulesExStamp;
-};
 
   // The conference registry, made with the holder and freed first (its
   // conferences' threads stopped), after the relay threads are joined.
