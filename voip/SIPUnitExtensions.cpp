@@ -12,6 +12,7 @@
 #include "accounts/DomainUnitCore.h"
 #include "config/ConfigServices.h"
 #include "crypto/MD5.h"
+#include "crypto/SecretBytes.h"
 #include "mime/MimeUnitAddress.h"
 #include "runtime/CommandUnitAccess.h"
 #include "voip/SIPConference.h"
@@ -80,13 +81,6 @@ std::string ExpandGroups(TGroupExpansion& run, const std::string& text, int32_t 
   return result;
 }
 
-bool SameText(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  uint8_t diff = 0;
-  for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<uint8_t>(a[i] ^ b[i]);
-  return diff == 0;
-}
-
 // The password of Basic credentials: the decoded text after the first ":".
 std::string BasicPassword(const std::string& auth) {
   const std::string words = Trim(auth);
@@ -108,7 +102,7 @@ bool DeviceAccepts(const TSIPDevice& device, const std::string& login, const TSI
                       device.IP == message.RemoteAddress;
   if (!source) return false;
   switch (meth) {
-    case gmPASS: return SameText(BasicPassword(auth), device.Pass);
+    case gmPASS: return ConstantTimeEqual(BasicPassword(auth), device.Pass);
     case gmDIGESTMD5: return DigestAuthVerify(auth, scheme, device.Pass, 0);
     default: return false;
   }
