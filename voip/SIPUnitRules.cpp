@@ -50,9 +50,10 @@ std::string Child(const TXMLObject& node, const char* tag, bool* found = nullptr
 
 TSIPRulesFileStamp StampOf(const std::string& fileName) {
   TSIPRulesFileStamp stamp;
-  stamp.Date = FileDateByName(fileName, true);
   struct stat st{};
   if (stat(fileName.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    // A missing file keeps -1 (the file date reader gives 0 for it).
+    stamp.Date = FileDateByName(fileName, true);
     stamp.ModifiedNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     stamp.Inode = static_cast<int64_t>(st.st_ino);
   }
@@ -119,12 +120,18 @@ void DeriveDevice(const TSIPRules& rules, size_t count, TSIPDevice& device) {
   }
   device._User = TSIPRulesObject::ExpandExtensionGroups(rules, device._User, true, 0, 0);
   device._SIPURIFrom = NormalizedCallerID(device._SIPURIFrom);
-  // A phone already registered sees the changed identity and forwarding.
-  if (TSIPLocationTable* table = SIPLocationTable()) {
-    std::lock_guard guard(table->Lock);
-    if (TSIPLocation* location = table->FindLocation(device.Login + "@" + DomainByIndex(0)))
-      location->SetDeviceInfo(&device);
-  }
+}
+
+// Phones already registered under a device's login see its changed
+// identity and forwarding. Runs without thread lock 0: the location lookup
+// reads the domain index, whose lock comes before lock 0.
+void AnnounceDevices(const TSIPRules& rules) {
+  TSIPLocationTable* table = SIPLocationTable();
+  if (!table || rules.Devices.empty()) return;
+  const std::string domain = DomainByIndex(0);
+  std::lock_guard guard(table->Lock);
+  for (const TSIPDevice& device : rules.Devices)
+    if (TSIPLocation* location = table->FindLocation(device.Login + "@" + domain)) location->SetDeviceInfo(&device);
 }
 
 TLoadState LoadRules(const std::string& fileName, TSIPRules& rules, bool& any) {
@@ -207,19 +214,16 @@ void WriteDevice(const TSIPDevice& device, TXMLObject& parent) {
   AddText(node, "NOTE", device.Note);
 }
 
-// The remembered stamp of a file, and its set, replaced when the file
-// changed. Runs under thread lock 0. True when it loaded.
-bool Refresh(TSIPService& service, const std::string& fileName, TSIPRulesFileStamp& stamp,
-             std::shared_ptr<const TSIPRules> TSIPService::*set, bool& result) {
+// The set of a file read again when its stamp changed (null when it did
+// not); the remembered stamp follows. Runs under thread lock 0.
+std::shared_ptr<TSIPRules> Refresh(const std::string& fileName, TSIPRulesFileStamp& stamp, bool& result) {
   const TSIPRulesFileStamp now = StampOf(fileName);
-  if (now == stamp) return false;
+  if (now == stamp) return nullptr;
   // Taken before the read: a change while it runs is seen next time.
   stamp = now;
   auto rules = std::make_shared<TSIPRules>();
-  result = TSIPRulesObject::Load(fileName, *rules);
-  std::lock_guard guard(service.RulesLock);
-  service.*set = std::move(rules);
-  return true;
+  LoadRules(fileName, *rules, result);
+  return rules;
 }
 
 std::shared_ptr<const TSIPRules> SetOf(std::shared_ptr<const TSIPRules> TSIPService::*set) {
@@ -250,6 +254,7 @@ std::string TSIPRulesObject::RulesExFileName() { return ConfigPath() + kSIPRules
 bool TSIPRulesObject::Load(const std::string& FileName, TSIPRules& Rules) {
   bool any = false;
   LoadRules(FileName, Rules, any);
+  AnnounceDevices(Rules);
   return any;
 }
 
@@ -270,11 +275,21 @@ bool TSIPRulesObject::Save(const std::string& FileName, const TSIPRules& Rules) 
 bool TSIPRulesObject::CheckRules() {
   TSIPService* service = SIPService();
   if (!service) return false;
-  TThreadLockGuard lock(kSIPRulesThreadLock, kSIPRulesLoadTag);
   bool result = false;
-  bool ran = Refresh(*service, RulesFileName(), service->RulesStamp, &TSIPService::Rules, result);
-  ran = Refresh(*service, RulesExFileName(), service->RulesExStamp, &TSIPService::RulesEx, result) || ran;
-  return ran && result;
+  std::shared_ptr<TSIPRules> main, inCall;
+  {
+    // The stamps and the sets change together, so that a newer set is never
+    // replaced by an older one.
+    TThreadLockGuard lock(kSIPRulesThreadLock, kSIPRulesLoadTag);
+    main = Refresh(RulesFileName(), service->RulesStamp, result);
+    inCall = Refresh(RulesExFileName(), service->RulesExStamp, result);
+    std::lock_guard guard(service->RulesLock);
+    if (main) service->Rules = main;
+    if (inCall) service->RulesEx = inCall;
+  }
+  if (main) AnnounceDevices(*main);
+  if (inCall) AnnounceDevices(*inCall);
+  return (main || inCall) && result;
 }
 
 std::shared_ptr<const TSIPRules> TSIPRulesObject::MainRules() { return SetOf(&TSIPService::Rules); }

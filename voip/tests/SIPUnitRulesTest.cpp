@@ -526,6 +526,23 @@ TEST_F(SIPDeviceLogins, TheSourceConditionAndThePasswordDecide) {
   EXPECT_EQ(Location("local@example.org"), nullptr);
 }
 
+// A phone registered under a device's login takes the identity and
+// forwarding the rules give it as soon as they are read again.
+TEST_F(SIPDeviceLogins, ARegisteredDeviceFollowsTheRulesFile) {
+  TSIPRules rules;
+  rules.Devices = {Device("desk", "pw", "", "100")};
+  ASSERT_TRUE(Login(rules, "desk", "pw", "192.0.2.50"));
+  TSIPNumber extension = Extension(sntUser, "100", "", "Front Desk <100>");
+  extension.CallForwarding = "carol@example.org";
+  rules.Extensions = {extension};
+  ASSERT_TRUE(TSIPRulesObject::Save(MainFile(), rules));
+  EXPECT_TRUE(TSIPRulesObject::CheckRules());
+  TSIPLocation* desk = Location("desk@example.org");
+  ASSERT_NE(desk, nullptr);
+  EXPECT_EQ(desk->CallerID, "\"Front Desk\" <sip:100@example.org>");
+  EXPECT_EQ(desk->Forwarding, "carol@example.org");
+}
+
 TEST_F(SIPDeviceLogins, EveryAcceptingDeviceRegistersAndTheConferenceDeviceComesLast) {
   TSIPRules rules;
   TSIPDevice first = Device("desk", "pw", "", "100");
