@@ -360,6 +360,7 @@ public:
   X(Scalar, RSSAllowPrivateFeeds, 16722, bool)           \
   X(String, GroupwareFilesRoots, 16801, 255)             \
   X(Scalar, GroupwareUseTrash, 17057, bool)              \
+  X(String, BuiltInConferencePassword, 17058, 40)       \
   X(String, IMAPDBCacheConnection, 17101, 255)           \
   X(Scalar, SmallFilesCacheServices, 17357, int64_t)     \
   X(Scalar, SIPContactExpires, 17366, int32_t)          \

@@ -38,7 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static gs::TSIPService* const service = [] {
     gs::TSIPEntries entries = gs::SIPEntries();
     entries.Response = CountAnswer;
-    entries.AuthenticateDevice = [](gs::TSIPInfo&, const std::string&, int32_t, bool) { return false; };
+    entries.AuthenticateDevice = [](gs::TSIPInfo&, const std::string&, const std::string&, const std::string&, int32_t,
+                                    bool, bool) { return false; };
     gs::SetSIPEntries(entries);
     return gs::StartSIPService();
   }();

@@ -16,6 +16,7 @@
 #include "voip/RTPRelay.h"
 #include "voip/SIPStream.h"
 #include "voip/SIPUnitMessage.h"
+#include "voip/SIPUnitRules.h"
 
 namespace gs::test {
 
@@ -131,6 +132,8 @@ TThreadPtr<TSafeThread> StartThread(Args&&... args) {
 }  // namespace
 
 TSIPTestHost::TSIPTestHost() {
+  // The dial plan's rule files, read again when they change.
+  FItems[sipCheckRules].Run = [] { TSIPRulesObject::CheckRules(); };
   // The registrar's sweep, at the table's own time.
   FItems[sipExpireContacts].Run = [this] {
     if (FService) FService->LocationTable->RemoveExpired(FService->LocationTable->Now());

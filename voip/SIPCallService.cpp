@@ -236,12 +236,13 @@ bool AuthenticateRequest(TSIPInfo& Message, bool Proxy, const std::string& Addre
       if (basic && settings.SIPBasicAuth && !settings.BasicAuthDenied) {
         // A password in the clear only over TLS; elsewhere the digest
         // challenge follows.
-        accepted = Message.Transport == kTransportTLS && device && device(Message, credentials, gmPASS, AddToLocation);
+        accepted = Message.Transport == kTransportTLS && device &&
+                   device(Message, CallID, Address, credentials, gmPASS, Proxy, AddToLocation);
       } else if (!basic) {
         const std::string nonce = GetDigestParam("nonce", credentials);
         if (CheckNonce(nonce, UnixNow(*table))) {
           const std::string extended = credentials + ",algorithm=md5,method=" + Method;
-          accepted = (device && device(Message, extended, gmDIGESTMD5, AddToLocation)) ||
+          accepted = (device && device(Message, CallID, Address, extended, gmDIGESTMD5, Proxy, AddToLocation)) ||
                      DigestAccount(Message, credentials, extended, Proxy, Address, CallID, AddToLocation,
                                    table->Locations());
           // A nonce count is taken once: a replayed answer is refused.

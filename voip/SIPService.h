@@ -37,6 +37,7 @@ class TSIPRoundRobin;
 class TVOIPServicesSettings;
 class TRTPThread;
 struct TRTPData;
+struct TSIPRules;
 
 inline constexpr const char* kSIPTransportTCP = "TCP";
 inline constexpr const char* kSIPTransportTLS = "TLS";
@@ -76,6 +77,16 @@ struct TSIPTrafficCounters {
 // threads are stopped and joined first.
 struct TSIPClientSocketDeleter {
   void operator()(TSIPClientSocket* Table) const;
+};
+
+// What a rule file looked like when it was read last: its date as the
+// server's file dates give it (-1: missing) and, since those step by two
+// seconds, its full modification time and inode as well (-1: missing).
+struct TSIPRulesFileStamp {
+  int32_t Date = -1;
+  int64_t ModifiedNs = -1;
+  int64_t Inode = -1;
+  bool operator==(const TSIPRulesFileStamp&) const = default;
 };
 
 // Makes and frees the conference registry (voip/RTPConference).
@@ -151,6 +162,15 @@ struct TSIPService {
   // Freed by StopSIPService before the rest, which stops and joins their
   // reader threads.
   std::atomic<TSIPClientSocket*> ClientConnections{nullptr};
+
+  // ---- the dial plan (voip/SIPUnitRules) ----
+  // The main set ("siprules.dat") and the in-call set ("siprulesex.dat") as
+  // the rules check read them last; null until then. Each is replaced whole
+  // under RulesLock, and a reader keeps the set it took. The files' stamps
+  // are read and written under numbered thread lock 0.
+  std::mutex RulesLock;
+  std::shared_ptr<const TSIPRules> Rules, RulesEx;
+  TSIPRulesFileStamp RulesStamp, RulesExStamp;
 
   // The conference registry, made with the holder and freed first (its
   // conferences' threads stopped), after the relay threads are joined.

@@ -79,9 +79,11 @@ struct TSIPEntries {
   void (*Response)(TSIPInfo& Message, const std::string& Status, const std::string& HeaderName,
                    const std::string& HeaderValue) = nullptr;
   // The device rules' check of credentials (the digest's extended form, or
-  // a Basic value) with method gmDIGESTMD5 or gmPASS; a known device may be
-  // registered on the way. Null: no device, False.
-  bool (*AuthenticateDevice)(TSIPInfo& Message, const std::string& Credentials, int32_t Method,
+  // a Basic value) with method gmDIGESTMD5 or gmPASS, for the login of
+  // Address; a device that accepts is registered under the request's
+  // Call-ID when AddToLocation. Null: no device, False.
+  bool (*AuthenticateDevice)(TSIPInfo& Message, const std::string& CallID, const std::string& Address,
+                             const std::string& Credentials, int32_t Method, bool Proxy,
                              bool AddToLocation) = nullptr;
   // The media relay drops the call's slots (Index -1: all). Null: nothing.
   void (*RTPNATDelete)(const std::string& CallID, int32_t Index) = nullptr;

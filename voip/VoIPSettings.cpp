@@ -36,6 +36,7 @@ std::unique_ptr<TVoIPSettings> Complete(const TMailServer& record, const TVoIPSe
   GS_COPY_RECORD_FIELD(SIPDumpFlags)
   GS_COPY_RECORD_FIELD(RTPLooseLatching)
   GS_COPY_RECORD_FIELD(ConferenceKey)
+  GS_COPY_RECORD_FIELD(BuiltInConferencePassword)
   GS_COPY_RECORD_FIELD(ConferencingLogLevel)
   if (m.Get(TMailServer::ConferenceEnabled)) s.ConferenceEnabled = true;
   // The stream limits: a zeroed record field leaves the value given (by

@@ -89,6 +89,11 @@ struct TVoIPSettings {
   int32_t RTPPortCount = 0;
   int32_t SIPDumpFlags = 0;
   bool RTPLooseLatching = false;
+  // The password the conference service's built-in device logs in with
+  // (a secret); empty: derived from the host-name setting and
+  // ConferenceAddress, as conference applications of older installations
+  // expect.
+  std::string BuiltInConferencePassword;
   // The secret conference headers are signed with; empty: the service makes
   // a random one at start (RTPConferenceKey).
   std::string ConferenceKey;

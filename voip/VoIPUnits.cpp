@@ -9,6 +9,7 @@
 #include "voip/SIPConference.h"
 #include "voip/SIPLocationTargets.h"
 #include "voip/SIPSend.h"
+#include "voip/SIPUnitRules.h"
 #include "voip/VoIPSettings.h"
 
 namespace gs {
@@ -25,6 +26,9 @@ constexpr TUnitEntry kUnits[] = {
     // The call table's key for its nonces, and the call entries that target
     // resolution and the message record reach the calls through.
     {"SIPCallService", InitializeSIPCallService, FinalizeSIPCallService},
+    // The dial plan's extensions and device logins for target resolution
+    // and the call table, and a user's rule for the property query.
+    {"SIPUnitRules", InitializeSIPUnitRules, FinalizeSIPUnitRules},
     // The sends and answers the call table reaches (sent queue, BYEs,
     // challenges), and its CANCEL and ACK to the branches of a call.
     {"SIPSend", InitializeSIPSend, FinalizeSIPSend},

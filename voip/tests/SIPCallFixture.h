@@ -89,7 +89,8 @@ struct TCallRecorder {
       std::lock_guard guard(Get().Lock);
       Get().Answers.push_back({status, header, value});
     };
-    entries.AuthenticateDevice = [](TSIPInfo&, const std::string& credentials, int32_t, bool) {
+    entries.AuthenticateDevice = [](TSIPInfo&, const std::string&, const std::string&, const std::string& credentials,
+                                    int32_t, bool, bool) {
       std::lock_guard guard(Get().Lock);
       Get().Devices.push_back(credentials);
       return Get().DeviceAccepts;
