@@ -19,7 +19,6 @@ namespace gs {
 namespace {
 
 constexpr const char* kCallIDHeader = "Call-ID: ";
-constexpr const char* kConferenceHeader = "X-Tarnvek-Conference: ";
 constexpr const char* kReferenceHeader = "X-Tarnvek-Reference: ";
 constexpr const char* kSDPOverBoundLine = " SDP over the reader's bounds forwarded unrewritten, Call-ID: ";
 

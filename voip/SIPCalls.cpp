@@ -26,7 +26,6 @@ constexpr const char* kMethodINVITE = "INVITE";
 constexpr const char* kMethodACK = "ACK";
 constexpr const char* kMethodBYE = "BYE";
 constexpr const char* kMethodCANCEL = "CANCEL";
-constexpr const char* kConferenceHeader = "X-Tarnvek-Conference: ";
 constexpr const char* kTargetNotFoundText = " Multiple Target Contact Not Found: ";
 constexpr const char* kIncomingReplaceText = "Incoming Call Replace ";
 constexpr const char* kOutgoingReplaceText = "Outgoing Call Replace ";

@@ -78,6 +78,13 @@ struct TSIPClientSocketDeleter {
   void operator()(TSIPClientSocket* Table) const;
 };
 
+// Frees the recordings' dump queue (voip/RTPDump): its thread is stopped and
+// joined, and the recordings still queued are finished.
+class TRTPDumpQueue;
+struct TRTPDumpQueueDeleter {
+  void operator()(TRTPDumpQueue* Queue) const;
+};
+
 struct TSIPService {
   // Made and freed with the call table's unit (voip/SIPCallService).
   TSIPService();
@@ -144,6 +151,10 @@ struct TSIPService {
   // Freed by StopSIPService before the rest, which stops and joins their
   // reader threads.
   std::atomic<TSIPClientSocket*> ClientConnections{nullptr};
+
+  // The relay's finished recordings wait here for the dump thread, which
+  // moves them into the recordings folder; made with the holder.
+  std::unique_ptr<TRTPDumpQueue, TRTPDumpQueueDeleter> RTPDumpQueue;
 
   // The main listener of a transport ("TCP" or "TLS"); null when none.
   TServerWinSocket* MainListener(const std::string& Transport) const;
