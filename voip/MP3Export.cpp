@@ -26,6 +26,7 @@ namespace {
 constexpr const char* kFormatMismatch =
     "MP3 export: %s holds %d channel(s) at %d Hz; encoded as %d Hz, channel mode %d";
 constexpr const char* kConversionException = "MP3 export of a WAV file failed:";
+constexpr int64_t kMP3IOBlock = 64 * 1024;
 
 // The WAV layout the conversion reads.
 struct TWavLayout {
@@ -230,33 +231,53 @@ bool WavToMP3(const std::string& WavFile, const std::string& MP3File, int32_t Sa
   if (encoder->InitStream(config, samples, bufferSize, stream) != kMP3StreamOK) return false;
   TStreamGuard streamGuard(*encoder, stream);
 
+  // The file is read, and the frames written, in blocks of about 64 KiB
+  // rather than in one small transfer a chunk; the encoder still takes its
+  // own chunk size. A chunk is a whole number of 16-bit samples, so each
+  // starts aligned in the block.
   const int64_t chunkBytes = static_cast<int64_t>(samples) * bytesPerSample;
-  // 16-bit buffers, so that the samples are aligned whatever the chunk.
-  std::vector<int16_t> input(static_cast<size_t>(chunkBytes + 1) / 2);
+  const int64_t blockBytes = std::max<int64_t>(1, kMP3IOBlock / chunkBytes) * chunkBytes;
+  std::vector<int16_t> block(static_cast<size_t>(blockBytes + 1) / 2);
   std::vector<int16_t> decoded(static_cast<size_t>(chunkBytes));
   std::vector<uint8_t> output(bufferSize);
+  std::string pending;
+  pending.reserve(static_cast<size_t>(kMP3IOBlock) + bufferSize);
+  const auto flush = [&mp3, &pending] {
+    BlockWriteCheck64(mp3, pending.data(), static_cast<int64_t>(pending.size()));
+    pending.clear();
+  };
   for (int64_t consumed = 0; consumed < layout.DataLength;) {
-    const int64_t chunk = std::min(chunkBytes, layout.DataLength - consumed);
-    if (chunk < chunkBytes) std::fill(input.begin(), input.end(), 0);
-    BlockReadCheck64(wav, input.data(), chunk);
-    uint32_t written = 0;
-    uint32_t result;
-    if (decoder) {
-      int64_t decodedBytes = 0;
-      decoder->decode(reinterpret_cast<const uint8_t*>(input.data()), chunk, decoded.data(), decodedBytes);
-      result = encoder->EncodeChunk(stream, static_cast<uint32_t>(decodedBytes / 2), decoded.data(), output.data(),
-                                    written);
-    } else {
-      result = encoder->EncodeChunk(stream, static_cast<uint32_t>(chunk / 2), input.data(), output.data(), written);
+    const int64_t blockLength = std::min(blockBytes, layout.DataLength - consumed);
+    BlockReadCheck64(wav, block.data(), blockLength);
+    for (int64_t at = 0; at < blockLength; at += chunkBytes) {
+      // The last chunk holds only the samples that are left.
+      const int64_t chunk = std::min(chunkBytes, blockLength - at);
+      const uint8_t* bytes = reinterpret_cast<const uint8_t*>(block.data()) + at;
+      uint32_t written = 0;
+      uint32_t result;
+      if (decoder) {
+        int64_t decodedBytes = 0;
+        decoder->decode(bytes, chunk, decoded.data(), decodedBytes);
+        result = encoder->EncodeChunk(stream, static_cast<uint32_t>(decodedBytes / 2), decoded.data(),
+                                      output.data(), written);
+      } else {
+        result = encoder->EncodeChunk(stream, static_cast<uint32_t>(chunk / 2),
+                                      reinterpret_cast<const int16_t*>(bytes), output.data(), written);
+      }
+      if (result != kMP3StreamOK) {
+        flush();
+        return false;
+      }
+      pending.append(reinterpret_cast<const char*>(output.data()), written);
+      if (static_cast<int64_t>(pending.size()) >= kMP3IOBlock) flush();
     }
-    if (result != kMP3StreamOK) return false;
-    BlockWriteCheck64(mp3, output.data(), written);
-    consumed += chunk;
+    consumed += blockLength;
   }
   uint32_t written = 0;
-  const bool flushed = encoder->DeinitStream(stream, output.data(), written) == kMP3StreamOK;
-  if (flushed) BlockWriteCheck64(mp3, output.data(), written);
-  return flushed;
+  const bool finished = encoder->DeinitStream(stream, output.data(), written) == kMP3StreamOK;
+  if (finished) pending.append(reinterpret_cast<const char*>(output.data()), written);
+  flush();
+  return finished;
 }
 
 void InitializeMP3Export() {
