@@ -432,6 +432,7 @@ public:
   X(String, CalendarWebDAVURL, 20167, 255)               \
   X(String, CalendarFreeBusyURL, 20423, 255)             \
   X(String, GroupwareOwnerPrefix, 20679, 127)            \
+  X(String, RTPDumpPath, 20807, 49)                      \
   X(Scalar, BackupMail, 20857, bool)                     \
   X(Scalar, IMAccessMode, 20858, uint8_t)                \
   X(String, IMAccessList, 20859, 255)                    \

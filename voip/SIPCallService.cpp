@@ -15,6 +15,7 @@
 #include "db/StructureUnit.h"
 #include "platform/DateTimeCore.h"
 #include "platform/RandomSource.h"
+#include "voip/RTPDump.h"
 #include "voip/RTPRelay.h"
 #include "voip/SIPCalls.h"
 #include "voip/SIPLocationTable.h"
@@ -32,7 +33,8 @@ namespace gs {
 TSIPService::TSIPService()
     : CallTable(std::make_unique<TSIPCallTable>(LocationTable.get(), &SIPDebugLog)),
       RoundRobin(std::make_unique<TSIPRoundRobin>()),
-      VOIPServicesSettings(std::make_unique<TVOIPServicesSettings>()) {}
+      VOIPServicesSettings(std::make_unique<TVOIPServicesSettings>()),
+      RTPDumpQueue(new TRTPDumpQueue) {}
 
 TSIPService::~TSIPService() = default;
 

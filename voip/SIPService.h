@@ -94,6 +94,11 @@ class TRTPConferences;
 TRTPConferences* NewRTPConferences();
 struct TRTPConferencesDeleter {
   void operator()(TRTPConferences* Registry) const;
+// Frees the recordings' dump queue (voip/RTPDump): its thread is stopped and
+// joined, and the recordings still queued are finished.
+class TRTPDumpQueue;
+struct TRTPDumpQueueDeleter {
+  void operator()(TRTPDumpQueue* Queue) const;
 };
 
 struct TSIPService {
@@ -175,6 +180,9 @@ struct TSIPService {
   // The conference registry, made with the holder and freed first (its
   // conferences' threads stopped), after the relay threads are joined.
   std::unique_ptr<TRTPConferences, TRTPConferencesDeleter> Conferences{NewRTPConferences()};
+  // The relay's finished recordings wait here for the dump thread, which
+  // moves them into the recordings folder; made with the holder.
+  std::unique_ptr<TRTPDumpQueue, TRTPDumpQueueDeleter> RTPDumpQueue;
 
   // The main listener of a transport ("TCP" or "TLS"); null when none.
   TServerWinSocket* MainListener(const std::string& Transport) const;

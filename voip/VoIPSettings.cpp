@@ -34,6 +34,7 @@ std::unique_ptr<TVoIPSettings> Complete(const TMailServer& record, const TVoIPSe
   GS_COPY_RECORD_FIELD(RTPPortStart)
   GS_COPY_RECORD_FIELD(RTPPortCount)
   GS_COPY_RECORD_FIELD(SIPDumpFlags)
+  GS_COPY_RECORD_FIELD(RTPDumpPath)
   GS_COPY_RECORD_FIELD(RTPLooseLatching)
   GS_COPY_RECORD_FIELD(ConferenceKey)
   GS_COPY_RECORD_FIELD(BuiltInConferencePassword)

@@ -88,6 +88,9 @@ struct TVoIPSettings {
   int32_t RTPPortStart = 0;
   int32_t RTPPortCount = 0;
   int32_t SIPDumpFlags = 0;
+  // The folder finished recordings are moved to (date formats in double
+  // quotes filled in; relative: under the configuration folder).
+  std::string RTPDumpPath;
   bool RTPLooseLatching = false;
   // The password the conference service's built-in device logs in with
   // (a secret); empty: derived from the host-name setting and

@@ -1,6 +1,8 @@
 #include "voip/VoIPUnits.h"
 
+#include "voip/MP3Export.h"
 #include "voip/RTPConference.h"
+#include "voip/RTPDump.h"
 #include "voip/RTPRelay.h"
 #include "voip/SDPProxy.h"
 #include "voip/SIPCallRequests.h"
@@ -35,6 +37,10 @@ constexpr TUnitEntry kUnits[] = {
     {"SIPCallRequests", InitializeSIPCallRequests, FinalizeSIPCallRequests},
     // The media relay closes a released call's streams for the call table.
     {"RTPRelay", InitializeRTPRelay, FinalizeRTPRelay},
+    // The relay's recorders, and the holder's dump queue that finishes them.
+    {"RTPDump", InitializeRTPDump, FinalizeRTPDump},
+    // WAV recordings to MP3; serves the phone-system voicemail's audio calls.
+    {"MP3Export", InitializeMP3Export, FinalizeMP3Export},
     // The outgoing connections the sends fall back to.
     {"SIPClientSocket", InitializeSIPClientSocket, FinalizeSIPClientSocket},
     // The SDP of the sends pointed at the media relay.

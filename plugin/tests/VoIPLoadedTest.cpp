@@ -40,5 +40,12 @@ TEST(VoIPLoadedTest, TargetResolutionIsServed) {
   EXPECT_EQ(SIPEntries().RewriteRequestTarget, &RewriteRequestTarget);
 }
 
+// The relay's recorders are served by the recordings' unit.
+TEST(VoIPLoadedTest, RecordersAreServed) {
+  EXPECT_NE(SIPEntries().RTPDumpStart, nullptr);
+  EXPECT_NE(SIPEntries().RTPDumpWrite, nullptr);
+  EXPECT_NE(SIPEntries().RTPDumpQueue, nullptr);
+}
+
 }  // namespace
 }  // namespace gs
