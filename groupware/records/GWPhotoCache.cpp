@@ -230,17 +230,14 @@ bool TGWPhotoCache::ProcessContactsFolder(const std::string& GroupSessionID, con
   THeaderIndexList header;
   if (ParseResultHeader(rows, header, false)) {
     const std::string params = kPhotoAttTypeParam + CalendarDefinition(kAttachmentPhotoKey);
-    size_t start = 0;
-    while (start < rows.size() && !found) {
-      size_t end = rows.find('\n', start);
-      if (end == std::string::npos) end = rows.size();
-      const std::string row = Trim(std::string_view(rows).substr(start, end - start));
-      start = end + 1;
-      if (row.empty()) continue;
+    TAnsiStringArray lines;
+    SplitToArray(rows, '\n', lines, true);
+    for (const std::string& row : lines) {
       const std::string photo = api.GetAttachment(folder, GetResultField(row, kItemIDColumn, header), "", params);
       if (!photo.empty()) {
         Output = SetItemCache(photo, CachePath, Email);
         found = true;
+        break;
       }
     }
   }
