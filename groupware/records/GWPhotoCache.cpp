@@ -1,6 +1,8 @@
 #include "groupware/records/GWPhotoCache.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cctype>
@@ -60,7 +62,38 @@ int64_t FileMTime(const std::string& Path) {
 }
 
 std::string CacheFolder(const std::string& Path) {
-  return Path.empty() ? Path : NormalizeDirPath(ConvertPathDelimiters(Path, false), true, false, false, true);
+  if (Path.empty() || (Path.back() == '/' && Path.find('\\') == std::string::npos)) return Path;
+  return NormalizeDirPath(ConvertPathDelimiters(Path, false), true, false, false, true);
+}
+
+bool IsExpiredBlank(int64_t Size, int64_t MTime) {
+  return Size == 0 && MTime < static_cast<int64_t>(std::time(nullptr)) - kNegativeEntrySeconds;
+}
+
+// Reads a cache item through one descriptor: a positive item costs one
+// open and one read, as reading a known file does; only an empty item is
+// looked at further. False when it is missing or unreadable or, with
+// ExpireCheck, an expired negative entry (which is then deleted).
+bool ReadCacheItem(const std::string& Item, bool ExpireCheck, std::string& Content) {
+  Content.clear();
+  const int fd = ::open(Item.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0) {
+      ::close(fd);
+      return false;
+    }
+    Content.append(buffer, static_cast<size_t>(got));
+    // A short read of a regular file is its end.
+    if (static_cast<size_t>(got) < sizeof buffer) break;
+  }
+  struct stat st {};
+  const bool expired = ExpireCheck && Content.empty() && ::fstat(fd, &st) == 0 && IsExpiredBlank(0, st.st_mtime);
+  ::close(fd);
+  if (expired) TGWPhotoCache::DeleteCacheFile(Item);
+  return !expired;
 }
 
 // Path with its extension (from the last "." of the last component)
@@ -158,8 +191,7 @@ bool TGWPhotoCache::IsItemBlank(const std::string& Path) { return FileSizeByName
 
 bool TGWPhotoCache::ItemExists(const std::string& Path, bool ExpireCheck) {
   if (!FileExists(Path)) return false;
-  if (ExpireCheck && IsItemBlank(Path) &&
-      FileMTime(Path) < static_cast<int64_t>(std::time(nullptr)) - kNegativeEntrySeconds) {
+  if (ExpireCheck && IsExpiredBlank(FileSizeByNameUtf8(Path, true), FileMTime(Path))) {
     DeleteCacheFile(Path);
     return false;
   }
@@ -170,9 +202,8 @@ bool TGWPhotoCache::ProcessItemCache(const std::string& Path, const std::string&
                                      bool ExpireCheck) {
   Output.clear();
   const std::string item = GetItemFile(Path, Email);
-  if (item.empty() || !ItemExists(item, ExpireCheck)) return false;
-  Output = LoadFileToString(item, false, true, false);
-  if (!Output.empty() && !FileExists(Output)) {
+  if (item.empty() || !ReadCacheItem(item, ExpireCheck, Output)) return false;
+  if (!Output.empty() && ::access(Output.c_str(), F_OK) != 0) {
     Output.clear();
     DeleteCacheFile(item);
     return false;
