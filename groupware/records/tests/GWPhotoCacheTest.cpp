@@ -10,6 +10,7 @@
 #include "Components/Lib/Base64.h"
 #include "db/AccountRecords.h"
 #include "groupware/records/CalendarDB.h"
+#include "groupware/records/GWFolderPaths.h"
 #include "groupware/records/GWPhotoCache.h"
 #include "groupware/records/GWResultText.h"
 #include "groupware/records/tests/GroupwareAPIRecorder.h"
@@ -256,8 +257,20 @@ TEST_F(GWPhotoCacheTest, InvalidateForgetsTheOwnCardAndOtherContacts) {
   EXPECT_FALSE(fs::exists(GlobalItem("me@example.org")));
   EXPECT_TRUE(api.CallsOf("GetContactLocations").empty());
 
-  EXPECT_FALSE(TGWPhotoCache::InvalidateItem(session, 0, "c1"));  // no home address
-  api.Answer("GetContactLocations", "LctType&LctEmail1&\r\nH&anna%40example.org&\r\n");
+  // The contact's locations come from the location table, the filter run
+  // as built: only the home location's first address counts.
+  api.Serve("GetContactLocations", [](const std::vector<std::string>& p) {
+    return GWQueryToText("SELECT LctType, LctEmail1 FROM gw_locations WHERE ITM_ID = " + GWSQLLiteral(p[1]) +
+                         " AND " + p[2]);
+  });
+  ASSERT_TRUE(ExecGWSQL("INSERT INTO gw_locations (ITM_ID, LctType, LctEmail1) VALUES ('c1', 'W', "
+                        "'anna@example.org'), ('c2', 'H', '')",
+                        nullptr, ""));
+  EXPECT_FALSE(TGWPhotoCache::InvalidateItem(session, 0, "c1"));  // no home location
+  EXPECT_FALSE(TGWPhotoCache::InvalidateItem(session, 0, "c2"));  // a home location without an address
+  EXPECT_TRUE(fs::exists(UserItem("anna@example.org")));
+  ASSERT_TRUE(ExecGWSQL("INSERT INTO gw_locations (ITM_ID, LctType, LctEmail1) VALUES ('c1', 'H', 'anna@example.org')",
+                        nullptr, ""));
   EXPECT_TRUE(TGWPhotoCache::InvalidateItem(session, 0, "c1"));
   EXPECT_FALSE(fs::exists(UserItem("anna@example.org")));
   EXPECT_EQ(api.CallsOf("GetContactLocations").back(), "g1|c1|LctType='H'");
