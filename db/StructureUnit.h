@@ -351,6 +351,7 @@ public:
   X(String, ASGroup, 16220, 127)                         \
   X(String, CRGroup, 16348, 127)                         \
   X(Scalar, ContentFilterMatchLimit, 16476, int32_t)     \
+  X(Scalar, GroupwareMaxNumberLen, 16480, int32_t)      \
   X(Scalar, ParcelLinkEnabled, 16501, bool)             \
   X(Scalar, ParcelLinkShorten, 16502, bool)             \
   X(Scalar, ParcelLinkRefuseMD5, 16503, bool)           \

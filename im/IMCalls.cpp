@@ -1,10 +1,12 @@
 #include "im/IMCalls.h"
 
 #include "config/ConfigServices.h"
+#include "groupware/records/GWPhotoCache.h"
 #include "im/IMRoomUnit.h"
 #include "im/IMUnit.h"
 #include "im/IMUnitFiles.h"
 #include "im/IMUnitSessions.h"
+#include "im/SMSClassUnit.h"
 #include "im/SMSUserUnit.h"
 #include "smtp/SMTPUnit.h"
 
@@ -53,12 +55,15 @@ constinit TIMConfigCalls gConfigCalls;
 void InitializeIMCalls() {
   SetSMTPMessaging(&gSMTPCalls);
   SetConfigMessaging(&gConfigCalls);
+  // The contact photo cache keys caller numbers as the SMS gateway writes them.
+  SetGWNormalizeNumber(&TGSMSMSClass::NormalizeNumber);
 }
 
 void FinalizeIMCalls() {
   // Only what this unit served is taken back.
   if (&SMTPMessaging() == &gSMTPCalls) SetSMTPMessaging(nullptr);
   if (&ConfigMessaging() == &gConfigCalls) SetConfigMessaging(nullptr);
+  SetGWNormalizeNumber(nullptr);
 }
 
 }  // namespace gs

@@ -9,7 +9,6 @@
 #include <memory>
 #include <utility>
 
-#include "Components/Lib/SeamRegistry.h"
 #include "Components/Lib/StringUnitText.h"
 #include "Components/Lib/StringUnitTrim.h"
 #include "Components/Lib/ThreadLocks.h"
@@ -17,6 +16,7 @@
 #include "Components/Lib/XMLUnit.h"
 #include "accounts/AccountUnitLookup.h"
 #include "db/AccountRecords.h"
+#include "groupware/records/GWPhotoCache.h"
 #include "im/IMSettings.h"
 #include "im/IMUnitFiles.h"
 #include "im/IMUnitRoster.h"
@@ -64,7 +64,6 @@ struct TModuleRegistry {
   std::vector<std::unique_ptr<TLoadedLibrary>> Libraries;
 };
 constinit TModuleRegistry* gRegistry = nullptr;
-constinit std::atomic<TXMPPSetItemCache> gPhotoCache{nullptr};
 
 std::string Text(const char* Value) { return Value ? std::string(Value) : std::string(); }
 
@@ -165,8 +164,7 @@ void ModuleStanza(const std::string& MID, const std::string& JID, const std::str
     const std::string ns = payload->Attribute("xmlns");
     const std::string type = root->Attribute("type");
     if (ns == kVCardNamespace && type == kTypeResult) {
-      if (const TXMPPSetItemCache cache = gPhotoCache.load())
-        cache(LowerCaseAscii(BareJID(root->Attribute("from"))), payload->XML(false, false, 0));
+      TGWPhotoCache::XMPPSetItemCache(LowerCaseAscii(BareJID(root->Attribute("from"))), payload->XML(false, false, 0));
     } else if (ns == kRosterNamespace && (type == kTypeSet || type == kTypeResult)) {
       ApplyModuleRoster(MID, JID, *payload, type == kTypeResult);
       return;
@@ -349,8 +347,6 @@ bool ModulesActive() {
   return gRegistry && gRegistry->ModulesActive;
 }
 
-TXMPPSetItemCache SetIMPhotoCache(TXMPPSetItemCache Hook) { return ServeSeam(gPhotoCache, Hook, "SetIMPhotoCache"); }
-TXMPPSetItemCache IMPhotoCache() { return gPhotoCache.load(); }
 
 void InitializeIMModules() {
   TThreadLockGuard lock(kIMRegistryLock, kModuleRegistryLockTag);

@@ -76,14 +76,6 @@ std::vector<TModule> LoadedModules();
 std::vector<TModule> ActiveModules();
 bool ModulesActive();
 
-// What the module callback hands a vCard result to: the groupware records'
-// contact photo cache, which is not built yet. The slot stays empty (the
-// result is only delivered) until it is.
-using TXMPPSetItemCache = void (*)(const std::string& Email, const std::string& VCardXML);
-// Gives the hook served before.
-TXMPPSetItemCache SetIMPhotoCache(TXMPPSetItemCache Hook);
-TXMPPSetItemCache IMPhotoCache();
-
 // The unit: makes the registries; the finalisation empties them without
 // calling ModuleDone and without unloading the libraries, which may still
 // hold the callback.

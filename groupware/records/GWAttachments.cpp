@@ -41,12 +41,6 @@ constexpr const char* kLineBreak = "\r\n";
 IGWConversionCalls gConversionDefaults;
 std::atomic<IGWConversionCalls*> gConversionServed{nullptr};
 
-bool IsRevisionIDText(const std::string& Text) {
-  if (Text.size() != kRevisionIDLength) return false;
-  for (char c : Text)
-    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
-  return true;
-}
 
 // Field n of a files-path reference ("" "?" group "?" item).
 std::string RefField(const std::string& Ref, int32_t n) { return GetToken(Ref, n, kRefDelimiter); }
@@ -112,6 +106,14 @@ std::string FilesPathItemTitle(const std::string& GroupID, const std::string& It
 
 // ---- references and paths -----------------------------------------------------------
 
+bool IsRevisionID(const std::string& Text) {
+  if (IsGroupwareIDText(Text)) return true;
+  if (Text.size() != kRevisionIDLength) return false;
+  for (char c : Text)
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+
 bool IsFileFolderItemRef(const std::string& ItemID) { return ItemID.size() >= 2 && ItemID[0] == kRefDelimiter; }
 
 bool IsIndexOnlyAttachmentItem(const TGroupSession&, const std::string&, const std::string& ItemID) {
@@ -170,7 +172,7 @@ void PrepareAttachmentRoot(TGroupSession& Group, const std::string& GroupID) {
 std::string GetAttachmentFilePath(TGroupSession& Group, const std::string& GroupID, const std::string& ItemID,
                                   const std::string& RevisionID, const std::string& Name, bool Check) {
   if (!Name.empty() && !IsSafeAttachmentName(Name)) return std::string();
-  if (!RevisionID.empty() && !IsRevisionIDText(RevisionID)) return std::string();
+  if (!RevisionID.empty() && !IsRevisionID(RevisionID)) return std::string();
   if (IsFileFolderItemRef(ItemID)) {
     // The group id holds the folder's disk path.
     if (!IsWellFormedRef(ItemID) || GroupID.empty()) return std::string();

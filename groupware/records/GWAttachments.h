@@ -11,7 +11,7 @@
 // references is read as "/".
 //
 // Names and ids become paths only when they have their forms: an item id of
-// 12 lower-case hex digits, a revision id of 32 hex digits, an attachment
+// 12 lower-case hex digits, a revision id of that form or 32 hex digits, an attachment
 // name that is no "", "." or ".." and holds no "/", "\" or control byte;
 // the joined path must stay under the item's folder. Anything else gives
 // no path.
@@ -49,6 +49,9 @@ using TAttachments = std::vector<TAttachment>;
 
 // ---- references and paths -----------------------------------------------------------
 
+// A revision id: a groupware id, or the 32 hex digits of a lock hash (a
+// WebDAV client's revision).
+bool IsRevisionID(const std::string& Text);
 // An id of at least 2 characters starting with "?".
 bool IsFileFolderItemRef(const std::string& ItemID);
 bool IsIndexOnlyAttachmentItem(const TGroupSession& Group, const std::string& GroupID, const std::string& ItemID);

@@ -77,6 +77,25 @@ std::string IGroupwareAPI::GetEventList(const std::string&, const std::string&, 
   return std::string();
 }
 
+// Contact photos and item revisions.
+std::string IGroupwareAPI::GetContactDetailList(const std::string&, const std::string&) { return std::string(); }
+
+std::string IGroupwareAPI::GetAttachment(const std::string&, const std::string&, const std::string&,
+                                         const std::string&) {
+  return std::string();
+}
+
+std::string IGroupwareAPI::GetContactLocations(const std::string&, const std::string&, const std::string&) {
+  return std::string();
+}
+
+std::string IGroupwareAPI::GetItemAttachmentList(const std::string&, const std::string&) { return std::string(); }
+bool IGroupwareAPI::GetOwnerParams(const std::string&, TOwnerParams&) { return false; }
+
+std::vector<std::string> IGroupwareAPI::GetOwnerEmails(TGWSessionObject*, const std::vector<std::string>& OwnerIDs) {
+  return std::vector<std::string>(OwnerIDs.size());
+}
+
 IGroupwareAPI& GroupwareAPI() {
   IGroupwareAPI* served = gServed.load(std::memory_order_acquire);
   return served ? *served : gDefaults;

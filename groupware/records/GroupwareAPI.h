@@ -205,6 +205,26 @@ public:
   // listed columns, as result text.
   virtual std::string GetEventList(const std::string& FolderSessionID, const std::string& Filter,
                                    const std::string& Fields, const std::string& Extra, int32_t Flags);
+  // ---- contact photos and item revisions
+  // The folder session's contacts with their locations (addresses and
+  // numbers) matching Filter, as result text with "ITM_ID".
+  virtual std::string GetContactDetailList(const std::string& FolderSessionID, const std::string& Filter);
+  // The path of an item's attachment (Name empty: the first one of the kind
+  // Params names, "&AttType=" + letter); "TICKET" as Params gives a ticket
+  // URL of the named attachment. Empty when there is none.
+  virtual std::string GetAttachment(const std::string& GroupSessionID, const std::string& ItemID,
+                                    const std::string& Name, const std::string& Params);
+  // The contact's location rows matching Filter, as result text.
+  virtual std::string GetContactLocations(const std::string& GroupSessionID, const std::string& ItemID,
+                                          const std::string& Filter);
+  // The item's attachment list, as result text ("attname", "atttype",
+  // "attdesc", ...).
+  virtual std::string GetItemAttachmentList(const std::string& GroupSessionID, const std::string& ItemID);
+  // The parameters of the owner of that address; False when unknown.
+  virtual bool GetOwnerParams(const std::string& OwnerEmail, TOwnerParams& Params);
+  // The addresses of the owner ids in one pass through the session's owner
+  // cache (a cache of its own without a session); "" for unknown ids.
+  virtual std::vector<std::string> GetOwnerEmails(TGWSessionObject* Session, const std::vector<std::string>& OwnerIDs);
 };
 
 // The calls served (the failing defaults when none is).

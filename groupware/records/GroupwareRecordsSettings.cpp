@@ -54,6 +54,7 @@ void CopyNotificationFields(const TMailServer& m, TGroupwareRecordsSettings& s) 
   s.GroupwareSuperUser = m.Get(TMailServer::GroupwareAdminUser);
   if (const int32_t pixels = m.Get(TMailServer::GroupwareImageMaxPixels); pixels > 0) s.ImageMaxPixels = pixels;
   if (const int32_t photo = m.Get(TMailServer::GroupwareMaxPhotoSize); photo > 0) s.MaxPhotoSize = photo;
+  if (const int32_t digits = m.Get(TMailServer::GroupwareMaxNumberLen); digits > 0) s.MaxNumberLen = digits;
 }
 
 std::unique_ptr<TGroupwareRecordsSettings> Complete(const TMailServer& record,

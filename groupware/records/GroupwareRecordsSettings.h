@@ -73,6 +73,11 @@ struct TGroupwareRecordsSettings {
   // less there keeps this default).
   int32_t MaxPhotoSize = 262144;
 
+  // ---- contact photo cache (GWPhotoCache): phone numbers are cut to their
+  // last MaxNumberLen characters; -1 leaves them whole (record field
+  // GroupwareMaxNumberLen; 0 or less there keeps this default).
+  int32_t MaxNumberLen = -1;
+
   // Not in the record.
   uint32_t GroupwareTimeout = 30000;  // ms per command over the pipe
 };

@@ -19,15 +19,13 @@ constexpr const char* kJPEGSubtype = "jpeg";
 constexpr const char* kJPGSubtype = "jpg";
 constexpr const char* kPNGSignature = "PNG";
 
-// The extension of a file name with its dot: from the last "." after the
-// last delimiter; empty when there is none.
+}  // namespace
+
 std::string FileNameExt(const std::string& FileName) {
   const size_t dot = FileName.find_last_of(".\\/:");
   if (dot == std::string::npos || FileName[dot] != '.') return std::string();
   return FileName.substr(dot);
 }
-
-}  // namespace
 
 std::unique_ptr<TGraphicImage> CreateImageForFile(TStream& Source, const std::string& FileName) {
   const std::string ext = LowerCaseAscii(FileNameExt(FileName));

@@ -48,6 +48,9 @@ void FitImageSize(int32_t Width, int32_t Height, int32_t MaxWidth, int32_t MaxHe
 // Lower-cases MimeType (DefaultType when empty) and gives its extension
 // ("." + the subtype, "jpeg" as "jpg"). Always True.
 bool MimeTypeToExt(std::string& MimeType, std::string& Ext, const std::string& DefaultType);
+// The extension of a file name with its dot: from the last "." after the
+// last delimiter; empty when there is none.
+std::string FileNameExt(const std::string& FileName);
 // "image/" + the name's extension ("jpg" as "jpeg", DefaultSubtype when it
 // has none).
 std::string FileMimeType(const std::string& FileName, const std::string& DefaultSubtype);

@@ -22,7 +22,9 @@
 #include "Components/Lib/FileUnit.h"
 #include "Components/Lib/HeaderText.h"
 #include "Components/Lib/ThreadLocks.h"
+#include "Components/Lib/UtilsUnit.h"
 #include "db/StructureUnit.h"
+#include "groupware/records/CalendarCore.h"
 #include "im/IMModules.h"
 #include "im/IMService.h"
 #include "im/IMSettings.h"
@@ -68,14 +70,6 @@ TIMSessionPtr NamedSession(const std::string& JID, const std::string& Name = std
   return session;
 }
 
-// What the photo cache was handed: (address, vCard XML).
-std::mutex gPhotoLock;
-std::vector<std::pair<std::string, std::string>> gPhotos;
-void RecordPhoto(const std::string& Email, const std::string& VCard) {
-  std::lock_guard<std::mutex> guard(gPhotoLock);
-  gPhotos.emplace_back(Email, VCard);
-}
-
 // The accounts of IMFiles, an installation folder holding both module
 // libraries, fresh module registries, the IM service with alice's two
 // sessions, and a run-time folder of the test's own for the pipes.
@@ -98,14 +92,11 @@ protected:
     Phone = NamedSession("alice@example.org/phone", "Alice Smith", true);
     Desk = NamedSession("alice@example.org/desk", "Alice Smith", true);
     IMService()->IMSessions["alice@example.org"] = {Phone, Desk};
-    {
-      std::lock_guard<std::mutex> guard(gPhotoLock);
-      gPhotos.clear();
-    }
-    FPreviousPhotoCache = SetIMPhotoCache(RecordPhoto);
+    // The contact photo cache lies under this test's calendar folder.
+    ResetCalendarCore();
   }
   void TearDown() override {
-    SetIMPhotoCache(FPreviousPhotoCache);
+    ResetCalendarCore();
     Host.Stop();
     SetRuntimeFolder(FSavedRuntime);
     FinalizeIMModules();
@@ -122,7 +113,6 @@ protected:
 
 private:
   std::string FSavedInstall, FSavedRuntime;
-  TXMPPSetItemCache FPreviousPhotoCache = nullptr;
 };
 
 TEST_F(IMModules, AModuleNamedWithoutFolderLoadsFromTheInstallationFolderWithItsParameterText) {
@@ -323,14 +313,16 @@ TEST_F(IMModules, StanzasFromAModuleAreScreenedAppliedOrDelivered) {
   deny.Action = paDeny;
   deny.Source[psMessage] = deny.Source[psIQ] = true;
   Phone->Data.Privacy.List = {deny};
-  const std::string vcard = "<vCard xmlns=\"vcard-temp\"><PHOTO><BINVAL>AAAA</BINVAL></PHOTO></vCard>";
+  const std::string vcard =
+      "<vCard xmlns=\"vcard-temp\"><PHOTO><TYPE>image/png</TYPE><BINVAL>QUJD</BINVAL></PHOTO></vCard>";
+  const std::string photoItem = ConfigFolder + "calendar/photo_cache/xmpp/ann@icq.example.org.dat";
   struct TCase {
     const char* Name;
     std::string Stanza;
     const char* Marker;  // shows the stanza itself reached the session
     bool Delivered;
     std::vector<std::string> RosterAfter;
-    size_t Photos;
+    bool Photo;
   } cases[] = {
       {"a message is delivered", "<message from=\"ann@icq.example.org/x\" to=\"alice@example.org\"><body>hi</body></message>",
        "<body>hi</body>", true, {"ann@icq.example.org", "ben@icq.example.org", "bob@example.org"}, 0},
@@ -358,12 +350,12 @@ TEST_F(IMModules, StanzasFromAModuleAreScreenedAppliedOrDelivered) {
     std::vector<std::string> jids = JIDsOf(Alice);
     std::sort(jids.begin(), jids.end());
     EXPECT_EQ(jids, c.RosterAfter);
-    std::lock_guard<std::mutex> guard(gPhotoLock);
-    ASSERT_EQ(gPhotos.size(), c.Photos);
-    if (c.Photos) {
-      EXPECT_EQ(gPhotos[0].first, "ann@icq.example.org");
-      EXPECT_EQ(TXMLObject(gPhotos[0].second).XML(false, false, 0), TXMLObject(vcard).XML(false, false, 0));
-      gPhotos.clear();
+    // The photo cache holds the vCard's photo under the bare, lower-cased address.
+    ASSERT_EQ(FileExistsUtf8(photoItem, true), c.Photo);
+    if (c.Photo) {
+      const std::string photo = LoadFileToString(photoItem, false, true, false);
+      EXPECT_EQ(LoadFileToString(photo, false, true, false), "ABC");
+      DeleteFileUtf8(photoItem, true);
     }
   }
   TRoster cy;

@@ -58,7 +58,9 @@ protected:
 TEST_F(ServiceHosts, WithoutAHostEveryLookupFindsNothing) {
   EXPECT_EQ(IMService(), nullptr);
   EXPECT_EQ(SMSService(), nullptr);
-  EXPECT_EQ(ServiceRequests(), nullptr);
+  // The calendar services of the groupware records may serve requests;
+  // the SMS host does not until it starts.
+  EXPECT_NE(ServiceRequests(), static_cast<IServiceRequests*>(&SMS));
   EXPECT_FALSE(SendSMSOverHTTP("+420123", "text", "a@example.com", "a@example.com", "", ""));
   std::string reply;
   EXPECT_FALSE(CallIMCommand(reply, test::kIMSendMessageCommand, "b@example.com", "a@example.com", "<message/>", "",
@@ -173,7 +175,7 @@ TEST_F(ServiceHosts, StartStopAndStartAgain) {
   std::ofstream(FTemp / "file") << "x";
   EXPECT_FALSE(SMS.Start({.QueueFolder = FTemp / "file/queue"}));
   EXPECT_EQ(SMSService(), nullptr);
-  EXPECT_EQ(ServiceRequests(), nullptr);
+  EXPECT_NE(ServiceRequests(), static_cast<IServiceRequests*>(&SMS));
   SMS.Stop();
   ASSERT_TRUE(SMS.Start({.QueueFolder = FTemp / "queue"})) << SMS.Error();
   SMS.Stop();

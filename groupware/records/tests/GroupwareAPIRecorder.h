@@ -6,6 +6,7 @@
 // the session would run them.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -28,6 +29,13 @@ public:
   void Answer(const std::string& Call, const std::string& Result) {
     std::lock_guard<std::mutex> lock(FLock);
     FAnswers[Call] = Result;
+  }
+  // Answers made from the parameters, by call name, in place of canned
+  // ones (a stand-in that runs the call on a database, for one).
+  using THandler = std::function<std::string(const std::vector<std::string>& Params)>;
+  void Serve(const std::string& Call, THandler Handler) {
+    std::lock_guard<std::mutex> lock(FLock);
+    FHandlers[Call] = std::move(Handler);
   }
   std::vector<std::string> Calls() const {
     std::lock_guard<std::mutex> lock(FLock);
@@ -159,6 +167,45 @@ public:
     return Text("GetEventList", {FolderSessionID, Filter, Fields, Extra, std::to_string(Flags)});
   }
 
+  // ---- contact photos and item revisions. GetOwnerParams answers from
+  // OwnerParams (by address); GetOwnerEmails from OwnerEmails (by id).
+  std::map<std::string, TOwnerParams> OwnerParams;
+  std::map<std::string, std::string> OwnerEmails;
+  std::string GetContactDetailList(const std::string& FolderSessionID, const std::string& Filter) override {
+    return Text("GetContactDetailList", {FolderSessionID, Filter});
+  }
+  std::string GetAttachment(const std::string& GroupSessionID, const std::string& ItemID, const std::string& Name,
+                            const std::string& Params) override {
+    return Text("GetAttachment", {GroupSessionID, ItemID, Name, Params});
+  }
+  std::string GetContactLocations(const std::string& GroupSessionID, const std::string& ItemID,
+                                  const std::string& Filter) override {
+    return Text("GetContactLocations", {GroupSessionID, ItemID, Filter});
+  }
+  std::string GetItemAttachmentList(const std::string& GroupSessionID, const std::string& ItemID) override {
+    return Text("GetItemAttachmentList", {GroupSessionID, ItemID});
+  }
+  bool GetOwnerParams(const std::string& OwnerEmail, TOwnerParams& Params) override {
+    Text("GetOwnerParams", {OwnerEmail});
+    std::lock_guard<std::mutex> lock(FLock);
+    const auto it = OwnerParams.find(OwnerEmail);
+    if (it == OwnerParams.end()) return false;
+    Params = it->second;
+    return true;
+  }
+  std::vector<std::string> GetOwnerEmails(TGWSessionObject* Session, const std::vector<std::string>& OwnerIDs) override {
+    std::string ids;
+    for (const std::string& id : OwnerIDs) ids += (ids.empty() ? "" : ",") + id;
+    Text("GetOwnerEmails", {Id(Session), ids});
+    std::lock_guard<std::mutex> lock(FLock);
+    std::vector<std::string> out;
+    for (const std::string& id : OwnerIDs) {
+      const auto it = OwnerEmails.find(id);
+      out.push_back(it == OwnerEmails.end() ? std::string() : it->second);
+    }
+    return out;
+  }
+
 private:
   std::map<std::string, std::pair<TGWSessionObject*, size_t>> FGroupSessions;
 
@@ -172,16 +219,25 @@ private:
       first = false;
     }
     line += ")";
-    std::lock_guard<std::mutex> lock(FLock);
-    FCalls.push_back(line);
-    const auto it = FAnswers.find(Call);
-    return it == FAnswers.end() ? std::string() : it->second;
+    THandler handler;
+    {
+      std::lock_guard<std::mutex> lock(FLock);
+      FCalls.push_back(line);
+      const auto served = FHandlers.find(Call);
+      if (served == FHandlers.end()) {
+        const auto it = FAnswers.find(Call);
+        return it == FAnswers.end() ? std::string() : it->second;
+      }
+      handler = served->second;
+    }
+    return handler(std::vector<std::string>(Params));
   }
   bool Flag(const std::string& Call, std::initializer_list<std::string> Params) { return Text(Call, Params) == "1"; }
 
   IGroupwareAPI* FPrevious = nullptr;
   mutable std::mutex FLock;
   std::map<std::string, std::string> FAnswers;
+  std::map<std::string, THandler> FHandlers;
   std::vector<std::string> FCalls;
 };
 

@@ -13,6 +13,7 @@
 #include "db/StructureUnit.h"
 #include "groupware/records/ImageTools.h"
 #include "groupware/records/tests/RecordsTestSupport.h"
+#include "groupware/records/tests/ToolRunner.h"
 #include "platform/Streams.h"
 #include "testsupport/ChildProcess.h"
 #include "testsupport/TestSupport.h"
@@ -92,18 +93,7 @@ void WriteFile(const std::string& path, const std::string& data) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << data;
 }
 
-// Runs a tool; its exit code, the output in *out.
-int RunTool(const std::vector<std::string>& argv, std::string* out = nullptr) {
-  test::TChildProcess child;
-  TSpawnOptions options;
-  options.CaptureOutput = true;
-  if (!child.Start(argv, options)) return -1;
-  std::string output;
-  child.ReadOutput(output, 60000);
-  if (!child.Wait(60000)) return -1;
-  if (out) *out = output;
-  return child.ExitCode();
-}
+using test::RunTool;
 
 TEST(ImageToolsTest, FitsTheBox) {
   struct Case {
