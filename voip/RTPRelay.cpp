@@ -470,7 +470,9 @@ void TRTPThread::Execute() {
               forward(index, buffer.data(), length);
           }
           slot.TimeStamp = NowLocalCached();
-          slot.ActiveMs = nowMs;
+          // Read at the datagram, not at the wake-up: a pass that began before
+          // the clock moved must not date the stream back.
+          slot.ActiveMs = RelayMs(FService);
         } catch (const std::exception& e) {
           LogExceptionTrace(kReadException, e, kLogSource);
         }

@@ -94,6 +94,8 @@ class TRTPConferences;
 TRTPConferences* NewRTPConferences();
 struct TRTPConferencesDeleter {
   void operator()(TRTPConferences* Registry) const;
+};
+
 // Frees the recordings' dump queue (voip/RTPDump): its thread is stopped and
 // joined, and the recordings still queued are finished.
 class TRTPDumpQueue;
