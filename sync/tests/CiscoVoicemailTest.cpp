@@ -566,6 +566,11 @@ TEST_F(CiscoVoicemailTest, ConnectionReports) {
 
   auto manager = NewClient("admin@example.com", "", ccCUCM);
   EXPECT_EQ(manager->TestConnection(), "carol@example.com [{U-1}][carol][]\r\n");
+  // The one-call form makes its own client (the system store, so the check is off here).
+  MailServer().Set(TMailServer::CiscoNoCertificateCheck, true);
+  PublishSyncSettings(MailServer());
+  EXPECT_EQ(TCiscoClient::DoTestConnection("admin@example.com", Host, "axl", "pw:1", ccCUCM),
+            "carol@example.com [{U-1}][carol][]\r\n");
   Replies("{}");
   EXPECT_EQ(unity->TestConnection(), "");
   EXPECT_EQ(manager->TestConnection(), "");
