@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "Components/Lib/FileUnit.h"
+#include "Components/Lib/Numbers.h"
 #include "Components/Lib/SmallFilesCache.h"
 #include "Components/Lib/StringUnitCore.h"
 #include "Components/Lib/StringUnitText.h"
@@ -14,6 +15,7 @@
 #include "imap/IMAPGWLinks.h"
 #include "imap/IMAPStoreRecords.h"
 #include "imap/IMAPStoreSettings.h"
+#include "imap/IMAPUnit.h"
 #include "imap/MessageStoreObject.h"
 #include "platform/DateTimeCore.h"
 

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "sync/CiscoCUCMData.h"
+#include "sync/CiscoVoicemailItems.h"
 
 namespace gs {
 
@@ -113,6 +114,32 @@ public:
   // (the whole list comes back); Full: the count of users equals Count.
   bool ListAccounts(const std::string& DomainStr, const TCiscoDomainSyncSettings& Settings, int32_t Start,
                     int32_t Count, bool& Full, std::string& ResultData);
+
+  // ---- voicemail (a client made with a UserObjectId reaches that user's mailbox) ----
+  // "inbox", "deleted" or "sent".
+  static std::string GetFolderName(TSyncFolderType FolderType);
+  // The folder's messages; null when the list could not be read.
+  std::unique_ptr<TCiscoList<TCiscoItem>> GetFolderItems(TSyncFolderType FolderType);
+  // A new message file in the service's temporary folder made from the
+  // message and its attachments; '' on failure.
+  std::string DownloadMessage(const TCiscoItem& Item);
+  // Writes the message file from the downloaded attachments (voice
+  // attachments become MP3); its path, or '' with nothing left behind.
+  static std::string CreateFromWAV(const TCiscoAttachments& Attachments, const TCiscoItem& Item,
+                                   const std::string& ToAddress);
+  // Sets each message's read state from the item's flags; True when every
+  // request got a 2xx status (each is sent even after a failure).
+  bool ChangeFolderItems(TSyncFolderType FolderType, const TSyncedItems& Items);
+  bool DeleteFolderItems(TSyncFolderType FolderType, const TSyncedItems& Items);
+  // Subscribes PushUrl for the mailbox events of the listed user aliases
+  // for ExpireAfter seconds; True when the answer carries a subscription id.
+  bool SubscribeForPUSH(const std::string& PushUrl, const TAnsiStrings& AccountList, int32_t ExpireAfter);
+  // A report of the server's users (and, for the voicemail server, the
+  // message count of each user's folders); '' when no user list came.
+  std::string TestConnection();
+  static std::string DoTestConnection(const std::string& OwnerEmail, const std::string& BaseUrl,
+                                      const std::string& UserName, const std::string& Password,
+                                      TCiscoClientType ClientType);
 
   std::string UserName;
   std::string Password;

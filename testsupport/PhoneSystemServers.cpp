@@ -75,6 +75,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         except (OSError, ValueError):
             reply = None
         status, data = (reply.get('status', 200), reply.get('body', '').encode('utf-8')) if reply else (404, b'')
+        if reply and 'file' in reply:
+            with open(reply['file'], 'rb') as f:
+                data = f.read()
         self.send_response(status)
         self.send_header('Content-Type', 'text/xml; charset=utf-8')
         self.send_header('Content-Length', str(len(data)))

@@ -15,7 +15,8 @@
 
 namespace gs::test {
 
-// Replies: a JSON object from a key to {"status": code, "body": text}. The
+// Replies: a JSON object from a key to {"status": code, "body": text}, or
+// {"status": code, "file": path} for a body of any bytes read from a file. The
 // key of an AXL request is "axl " + the operation named by its SOAPAction;
 // of any other request the method, a blank and the path without its query.
 // A request without a reply gets 404 and an empty body. The file is read

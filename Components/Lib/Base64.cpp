@@ -18,8 +18,7 @@ static_assert(std::endian::native == std::endian::little, "the 4-byte stores ass
 
 constexpr uint8_t kNoDigit = 64;
 constexpr size_t kLineWidth = 72;
-constexpr int32_t kFileChunk = 2160;     // 30 lines of Base64
-constexpr int32_t kFlushItems = 22;      // chunks of lines held before writing
+constexpr size_t kFileChunk = 64800;  // 1200 lines of Base64
 constexpr size_t kShortStringMax = 255;
 
 // Decode tables over all 256 byte values; only 33..127 can hold digits.
@@ -166,59 +165,65 @@ std::string Base64EncodeLines(const std::string& s) {
 
 namespace {
 
-// Puts pending in front of encoded, adds the full lines to list as one item
-// (joined by CR LF) and keeps the rest (under 72 characters) in pending.
-void AddLines(TAnsiStringList& list, std::string& pending, const std::string& encoded) {
-  const std::string text = pending + encoded;
-  const size_t full = text.size() / kLineWidth * kLineWidth;
-  if (full > 0) {
-    std::string lines;
-    lines.reserve(full + full / kLineWidth * 2);
-    for (size_t pos = 0; pos < full; pos += kLineWidth) {
-      if (pos > 0) lines += "\r\n";
-      lines.append(text, pos, kLineWidth);
+// Bytes of one full line of 72 digits.
+constexpr size_t kLineBytes = kLineWidth / 4 * 3;
+
+// Appends the Base64 lines of n bytes to out, each ended by CR LF; only the
+// last may be shorter (and padded), so n is a multiple of kLineBytes except
+// for the file's last piece.
+void AppendLines(std::string& out, const uint8_t* in, size_t n) {
+  const size_t full = n / kLineBytes;
+  size_t at = out.size();
+  out.resize(at + full * (kLineWidth + 2));
+  char* p = out.data() + at;
+  for (size_t line = 0; line < full; ++line, in += kLineBytes) {
+    for (size_t g = 0; g < kLineBytes; g += 3, p += 4) {
+      const uint32_t quad = Quad(uint32_t(in[g]) << 16 | uint32_t(in[g + 1]) << 8 | in[g + 2]);
+      std::memcpy(p, &quad, 4);
     }
-    list.Add(lines);
+    *p++ = '\r';
+    *p++ = '\n';
   }
-  pending = text.substr(full);
+  const size_t rest = n - full * kLineBytes;
+  if (rest == 0) return;
+  out += Base64EncodeStr(std::string(reinterpret_cast<const char*>(in), rest));
+  out += "\r\n";
 }
 
 }  // namespace
 
 bool Base64EncodeFile(TTextRec& Output, const std::string& FileName, std::string* Result, bool UTF8Names) {
   const std::string name = FileName.substr(0, kShortStringMax);
-  TAnsiStringList list;
   TFileRec f;
   AssignFileUtf8(f, name, UTF8Names);
   ResetFileUtf8(f, 0, 1, UTF8Names);
   if (IOResult() != 0) return false;
   bool ok = true;
   try {
-    std::string carry, pending;
-    std::string buffer(kFileChunk, '\0');
+    // Whole lines are encoded straight from the read buffer; a short read's
+    // odd bytes wait at its front for the next one.
+    std::string buffer(kFileChunk, '\0'), text;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(buffer.data());
+    size_t held = 0;
     for (;;) {
       int32_t done = 0;
-      BlockReadFullEx(f, buffer.data(), kFileChunk, done);
+      BlockReadFullEx(f, buffer.data() + held, static_cast<int32_t>(kFileChunk - held), done);
       if (done <= 0) break;
-      std::string chunk = carry + buffer.substr(0, static_cast<size_t>(done));
-      const size_t whole = chunk.size() / 3 * 3;
-      carry = chunk.substr(whole);
-      chunk.resize(whole);
-      AddLines(list, pending, Base64EncodeStr(chunk));
-      if (!Result && list.Count() >= kFlushItems) {
-        ok = WriteTextDirect(Output, list.Text());
+      held += static_cast<size_t>(done);
+      const size_t whole = held / kLineBytes * kLineBytes;
+      AppendLines(text, bytes, whole);
+      std::memmove(buffer.data(), buffer.data() + whole, held - whole);
+      held -= whole;
+      if (!Result) {
+        ok = WriteTextDirect(Output, text);
+        text.clear();
         if (!ok) break;
-        list.Clear();
       }
     }
     if (ok) {
-      AddLines(list, pending, Base64EncodeStr(carry));
-      if (!pending.empty()) list.Add(pending);
-      if (Result) {
-        *Result = list.Text();
-      } else {
-        ok = WriteTextDirect(Output, list.Text());
-      }
+      AppendLines(text, bytes, held);
+      if (Result) *Result = std::move(text);
+      else ok = WriteTextDirect(Output, text);
     }
   } catch (const std::exception& e) {
     LogError("Base64 Exception  " + name + " " + e.what());

@@ -22,6 +22,7 @@
 #include "sync/CiscoCUCMSynchronizationUnit.h"
 #include "sync/SyncSettings.h"
 #include "sync/tests/CiscoAnswers.h"
+#include "sync/tests/PhoneSystemPeerTest.h"
 #include "testsupport/FileTestHelpers.h"
 #include "testsupport/PhoneSystemServers.h"
 #include "testsupport/TestCertificates.h"
@@ -37,67 +38,17 @@ using test::TPhoneSystemRequest;
 // Values with every character XML escapes.
 constexpr char kAwkward[] = "a<b>&c'\"d";
 
-class CiscoClientTest : public ::testing::Test {
+class CiscoClientTest : public test::PhoneSystemPeerTest {
 protected:
-  static void SetUpTestSuite() {
-    const test::TTestCertificates& certs = test::TTestCertificates::Get();
-    if (!certs.Ok()) return;
-    Peer() = std::make_unique<test::TTestServer>();
-    if (!Peer()->Start(test::PhoneSystemPeerConfig(certs.Good))) StartError() = Peer()->Error();
-  }
-  static void TearDownTestSuite() { Peer().reset(); }
-  static std::unique_ptr<test::TTestServer>& Peer() {
-    static std::unique_ptr<test::TTestServer> peer;
-    return peer;
-  }
-  static std::string& StartError() {
-    static std::string error;
-    return error;
-  }
-
-  void SetUp() override {
-    const test::TTestCertificates& certs = test::TTestCertificates::Get();
-    GS_REQUIRE_CERTIFICATES(certs);
-    if (!StartError().empty()) {
-      if (test::UnderCI()) FAIL() << StartError();
-      GTEST_SKIP() << StartError();
-    }
-    Host = "127.0.0.1:" + std::to_string(Peer()->Port());
-    test::ClearPhoneSystemRequests(*Peer());
-    FSavedRecord = MailServer();
-  }
-  void TearDown() override {
-    if (!Host.empty()) {
-      MailServer() = FSavedRecord;
-      PublishMailServerSettings();
-      PublishSyncSettings(MailServer());
-    }
-  }
-
   // A client of the call manager over the loopback stand-in.
   std::unique_ptr<TCiscoClient> Client(const std::string& objectId = "") {
-    auto c = std::make_unique<TCiscoClient>("example.com", Host, "axl", "pw:1", objectId, ccCUCM);
-    c->CAFile = test::TTestCertificates::Get().CA;
-    return c;
+    return NewClient("example.com", objectId, ccCUCM);
   }
-  static void Replies(const std::string& json) { ASSERT_TRUE(test::SetPhoneSystemReplies(*Peer(), json)); }
   // The reply entry of an AXL operation.
   static std::string AXLReply(const std::string& operation, const std::string& inner, int status = 200) {
     return JSONText("axl " + operation) + ": {\"status\": " + std::to_string(status) +
            ", \"body\": " + JSONText(AXLAnswer(operation, inner)) + "}";
   }
-  static std::vector<TPhoneSystemRequest> Requests(size_t atLeast = 1) {
-    return test::PhoneSystemRequests(*Peer(), atLeast);
-  }
-  // The one request the last call sent.
-  static TPhoneSystemRequest Sent() {
-    const std::vector<TPhoneSystemRequest> all = Requests();
-    EXPECT_EQ(all.size(), 1u);
-    return all.empty() ? TPhoneSystemRequest() : all.back();
-  }
-
-  std::string Host;
-  TMailServer FSavedRecord;
 };
 
 TEST_F(CiscoClientTest, RequestShape) {

@@ -120,6 +120,13 @@ TEST(Base64File, LinesOf72AndTheLastPadded) {
   ASSERT_TRUE(EncodeToFile(dir, dir / "big.bin", written));
   EXPECT_EQ(written.substr(6), Base64EncodeLines(big));
 
+  // Whole lines only, and the sizes around one read of the file.
+  for (const size_t size : {54u, 64800u, 64801u, 129600u}) {
+    test::Put(dir / "sized.bin", big.substr(0, size));
+    ASSERT_TRUE(EncodeToFile(dir, dir / "sized.bin", written));
+    EXPECT_EQ(written.substr(6), Base64EncodeLines(big.substr(0, size))) << size;
+  }
+
   std::string result;
   TTextRec unused;
   ASSERT_TRUE(Base64EncodeFile(unused, dir / "in.bin", &result));
