@@ -15,7 +15,6 @@ namespace gs {
 
 namespace {
 
-constexpr const char* kTransportUDP = "UDP";
 
 // The leading digits of the CSeq value; 0 when there are none.
 int64_t CSeqNumber(const std::string& Message) {

@@ -20,6 +20,7 @@ struct TSIPInfo;
 inline constexpr const char* kReasonPreconditionFailure = "SIP ;cause=580 ;text=\"Precondition Failure\"";
 inline constexpr const char* kReasonCompletedElsewhere = "SIP ;cause=200 ;text=\"Call completed elsewhere\"";
 inline constexpr int32_t kCallRequestMaxForwards = 20;
+inline constexpr const char* kTransportUDP = "UDP";
 
 // Sends Method to the chosen branches of Call (Targets, or the call's own
 // when null): Options are kSendTo* bits (voip/SIPUnitEntries.h); Index the

@@ -30,10 +30,6 @@
 
 namespace gs {
 
-// The header that marks a conference leg (its "id" parameter lets the party
-// control the conference).
-inline constexpr const char* kConferenceHeader = "X-Tarnvek-Conference: ";
-
 class TSIPCallTable;
 class TSIPLocationTable;
 struct TDebugStruct;

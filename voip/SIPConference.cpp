@@ -14,6 +14,7 @@
 #include "runtime/CommandUnitAccess.h"
 #include "voip/DebugUnit.h"
 #include "voip/RTPConference.h"
+#include "voip/SIPCallRequests.h"
 #include "voip/SIPCallService.h"
 #include "voip/SIPCalls.h"
 #include "voip/SIPLocationTable.h"
@@ -33,7 +34,6 @@ constexpr const char* kInfoTemplate =
 constexpr const char* kViaHeader = "Via: ";
 constexpr const char* kViaPrefix = "SIP/2.0/UDP ";
 constexpr const char* kViaParams = ";rport;branch=";
-constexpr const char* kUDP = "UDP";
 constexpr const char* kSpeakersCommand = "id=%s,action=setspeakers,speakers=%s";
 constexpr const char* kRecordCommand = "id=%s,action=%s%s";
 constexpr const char* kActionRecord = "record";
@@ -162,7 +162,7 @@ std::string BuildConferenceCommand(const std::string& Command) {
   std::string packet = FormatAnsi(kInfoTemplate, {account, NewSIPCallID(), cseq, domain, account, Command, domain});
   AddHeader(packet, kViaHeader,
             kViaPrefix + GetOwnAddress(nullptr, domain, kOwnAddressSignalling, std::string()) + ":" +
-                GetSIPPortText(kUDP) + kViaParams + GetBranch(packet),
+                GetSIPPortText(kTransportUDP) + kViaParams + GetBranch(packet),
             true);
   return packet;
 }
