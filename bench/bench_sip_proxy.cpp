@@ -5,11 +5,11 @@
 // call table, media relay off) inside this process. Peer: Kamailio as a
 // stateful proxy and registrar (tm, rr, registrar, usrloc; auth for the same
 // challenge), bench/data/sip_proxy/kamailio.cfg. Both carry the same sipp
-// scenarios (register.xml, uac.xml and uas.xml there) over UDP. Reported: CPU
-// per call (our process less the thread sampler; every Kamailio process),
-// medians of three runs, each side's idle CPU rate beside it, and the most
-// threads our process held during the run. sipp must count every call
-// successful on both sides, or the run is refused.
+// scenarios (register.xml, uac.xml and uas.xml there) over UDP. Reported:
+// CPU per call (our process less the thread sampler; every Kamailio
+// process), medians of three runs, each side's idle CPU rate beside it, and
+// the most threads our process held during the run. sipp must count every
+// call successful on both sides, or the run is refused.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
