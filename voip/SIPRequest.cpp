@@ -35,7 +35,7 @@ namespace gs {
 
 namespace {
 
-constexpr const char* kUDP = "UDP";
+constexpr const char* kDefaultTransport = "UDP";
 constexpr const char* kINVITE = "INVITE";
 constexpr const char* kSUBSCRIBE = "SUBSCRIBE";
 constexpr const char* kMessageSummary = "message-summary";
@@ -396,7 +396,7 @@ void TSIPServer::ProcessRequest() {
     std::string host, transport;
     if (passThrough) {
       host = service ? service->SIPPassThroughHost : std::string();
-      transport = kUDP;
+      transport = kDefaultTransport;
     } else if (settings.SIPUseOtherProxy && !settings.SIPOtherProxy.empty()) {
       const size_t slash = settings.SIPOtherProxy.find('/');
       host = settings.SIPOtherProxy.substr(0, slash);
@@ -413,7 +413,7 @@ void TSIPServer::ProcessRequest() {
       if (routed) RemoveFirstHeaderValue(data, "Route: ");
     }
     if (const size_t at = host.rfind('@'); at != std::string::npos) host.erase(0, at + 1);
-    if (transport.empty()) transport = kUDP;
+    if (transport.empty()) transport = kDefaultTransport;
 
     uint16_t ignored = 0;
     const std::string own =

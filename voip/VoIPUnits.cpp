@@ -1,5 +1,6 @@
 #include "voip/VoIPUnits.h"
 
+#include "voip/MeetingAPI.h"
 #include "voip/RTPConference.h"
 #include "voip/RTPRelay.h"
 #include "voip/SDPProxy.h"
@@ -39,6 +40,8 @@ constexpr TUnitEntry kUnits[] = {
     // conference signalling serves the request processing's entries.
     {"RTPConference", InitializeRTPConference, FinalizeRTPConference},
     {"SIPConference", InitializeSIPConference, FinalizeSIPConference},
+    // The meetings' wait events and their check thread (joined at the end).
+    {"MeetingAPI", InitializeMeetingAPI, FinalizeMeetingAPI},
 };
 
 }  // namespace
