@@ -177,16 +177,7 @@ bool SendConferenceCommand(const std::string& Command) {
 // ---- TSIPServer ----
 
 std::string TSIPServer::GetSIPXParam(const std::string& Param, const std::string& Value) {
-  size_t start = 0;
-  while (start <= Value.size()) {
-    size_t end = Value.find(',', start);
-    if (end == std::string::npos) end = Value.size();
-    const size_t nameEnd = start + Param.size();
-    if (nameEnd < end && Value[nameEnd] == '=' && SameTextAscii(Value.substr(start, Param.size()), Param))
-      return URLDecode(Value.substr(nameEnd + 1, end - nameEnd - 1));
-    start = end + 1;
-  }
-  return std::string();
+  return URLParamValue(Param, Value, ',', false, std::string(), true);
 }
 
 bool TSIPServer::ReportMeetingSpeakers(const std::string& MeetingId, const std::vector<std::string>& SpeakerList) {

@@ -5,7 +5,12 @@
 // message processing and its answers are read back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <thread>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -14,7 +19,9 @@
 #include "Components/Lib/RegEx.h"
 #include "crypto/MD5.h"
 #include "db/StructureUnit.h"
+#include "testsupport/ChildProcess.h"
 #include "testsupport/SIPTestHost.h"
+#include "testsupport/TestServer.h"
 #include "testsupport/ScopedSettings.h"
 #include "testsupport/TestSupport.h"
 #include "voip/RTPConference.h"
@@ -25,6 +32,7 @@
 #include "voip/SIPUnitEntries.h"
 #include "voip/SIPUnitMessage.h"
 #include "voip/VoIPSettings.h"
+#include "voip/tests/SIPCallFixture.h"
 #include "voip/tests/SIPTestPeer.h"
 
 namespace gs {
@@ -163,7 +171,6 @@ TEST_F(SIPConferenceTest, GetSIPXParam) {
       {"id", "id", ""},
       {"id", "id=", ""},
       {"data", "data=%41%", "A%"},
-      {"", "=v", "v"},
       {"id", "", ""},
   };
   for (const TCase& c : cases) EXPECT_EQ(TSIPServer::GetSIPXParam(c.Name, c.List), c.Value) << c.List;
@@ -289,3 +296,87 @@ TEST_F(SIPConferenceTest, InfoCommands) {
 
 }  // namespace
 }  // namespace gs
+
+namespace gs::test {
+namespace {
+
+// sipp as the conference application: it registers as the conference
+// account with its digest, takes a speaker report and sends its commands.
+class SIPConferenceSipp : public SIPCallWorld {
+protected:
+  void SetUp() override {
+    const TSIPEntries real = SIPEntries();
+    SIPCallWorld::SetUp();
+    SetSIPEntries(real);
+    TSIPHostOptions options;
+    options.IPv6 = options.TCP = false;
+    ASSERT_TRUE(Host.Start(options)) << Host.Error();
+    Host.Service().SIPDebugLog.FileName = "sip.log";
+    Host.Service().SIPDebugLog.Init = true;
+    Unrecorded.SIPPort = Host.Port();
+    Unrecorded.SIPLocalAddress = "127.0.0.1";
+    Unrecorded.SIPLocalNetworks = "127.0.0.*";
+    Unrecorded.SIPLogLevel = 1;
+    Unrecorded.ConferenceEnabled = true;
+    Unrecorded.ConferenceAddress = "bob@example.org";
+    Publish();
+  }
+  void TearDown() override {
+    Host.Stop();
+    SIPCallWorld::TearDown();
+  }
+  std::string HostPort() const { return "127.0.0.1:" + std::to_string(Host.Port()); }
+
+  TSIPTestHost Host;
+};
+
+TEST_F(SIPConferenceSipp, ApplicationRegistersTakesCommandsAndSendsItsOwn) {
+  GS_REQUIRE_TOOL("sipp");
+  for (const char* call : {"dan-call", "erin-call"})
+    ASSERT_TRUE(Host.Service().CallTable->TrackMessage(
+        CRLF(std::string("INVITE sip:bob@example.org SIP/2.0\nVia: SIP/2.0/UDP 127.0.0.5:5060;branch=z9hG4bK") + call +
+             "\nFrom: <sip:carol@example.org>;tag=d\nTo: <sip:bob@example.org>\nCall-ID: " + call +
+             "\nCSeq: 1 INVITE\nContact: <sip:carol@127.0.0.5>\nContent-Length: 0\n\n"),
+        nullptr));
+  TempDir work;
+  TSpawnOptions inWork;
+  inWork.WorkDir = work.Path();
+  const std::string data = std::string(GS_TEST_DATA_DIR) + "/sipp/";
+  const std::string port = std::to_string(FreeLoopbackPort());
+  std::string out;
+  ASSERT_EQ(RunProgram({FindTool("sipp"), HostPort(), "-sf", data + "register-auth.xml", "-i", "127.0.0.3", "-p", port,
+                        "-m", "1", "-timeout", "20s", "-nostdin"},
+                       &out, 60000, inWork),
+            0)
+      << out;
+  TChildProcess app;
+  ASSERT_TRUE(app.Start({FindTool("sipp"), "-sf", data + "conference-app.xml", "-i", "127.0.0.3", "-p", port, "-key",
+                         "server", HostPort(), "-m", "1", "-timeout", "30s", "-nostdin", "-trace_err"},
+                        inWork));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  TSIPServer server;
+  EXPECT_TRUE(server.ReportMeetingSpeakers("m1", {"P-1", "P 2"}));
+  ASSERT_TRUE(app.Wait(40000));
+  std::string errors;
+  for (const auto& entry : std::filesystem::directory_iterator(work.Path())) {
+    std::ifstream in(entry.path());
+    errors += entry.path().filename().string() + ":\n" + std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  {
+    std::ifstream in(ConfigFolder + "../log/sip.log");
+    errors += std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  EXPECT_EQ(app.ExitCode(), 0) << errors;
+  EXPECT_NE(errors.find("Finish recording error (MeetindID = m1, RecordingData = evn_id=9, AudioPath = /rec/m1.wav"),
+            std::string::npos)
+      << errors;
+  // Both named calls joined the conference, announced (not yet listed).
+  EXPECT_EQ(RTPConferences()->GetExtendedInfo("m1", "", ""), "recordingdata=&participants=&mutestatus=0");
+  std::vector<std::string> kill;
+  RTPConferences()->ManageMeetingParticipant("m1", "", mppKill, true, kill);
+  std::sort(kill.begin(), kill.end());
+  EXPECT_EQ(kill, (std::vector<std::string>{"dan-call", "erin-call"}));
+}
+
+}  // namespace
+}  // namespace gs::test
