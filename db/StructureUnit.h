@@ -372,6 +372,7 @@ public:
   X(Scalar, SIPBasicAuth, 17504, bool)                   \
   X(Scalar, BasicAuthDenied, 17505, bool)                \
   X(Scalar, GroupwareHideResources, 17506, bool)         \
+  X(String, MeetingRemoteHosts, 17507, 93)               \
   X(Scalar, GroupwareImageMaxPixels, 17601, int32_t)     \
   X(Scalar, GroupwareMaxPhotoSize, 17605, int32_t)       \
   X(String, ActiveSyncAccessLevel, 17701, 1)             \

@@ -28,6 +28,7 @@
 #include "mime/MimeUnitHeaderWords.h"
 #include "mime/MimeUnitText.h"
 #include "net/HTTPUnit.h"
+#include "net/IPHelper.h"
 #include "net/ServiceCommand.h"
 #include "platform/DateTimeCore.h"
 #include "runtime/CommandUnitFiles.h"
@@ -152,28 +153,6 @@ std::string ReplaceBodyFields(const std::string& title, const std::string& link,
 }
 
 // ---- the address check of feed URLs ------------------------------------------------
-
-bool PublicIPv4(uint32_t a) {
-  const uint8_t b0 = a >> 24, b1 = (a >> 16) & 0xFF;
-  if (b0 == 0 || b0 == 10 || b0 == 127 || b0 >= 224) return false;  // this network, private, loopback, multicast
-  if (b0 == 169 && b1 == 254) return false;                          // link-local
-  if (b0 == 172 && (b1 & 0xF0) == 16) return false;
-  if (b0 == 192 && b1 == 168) return false;
-  if (b0 == 100 && (b1 & 0xC0) == 64) return false;  // shared address space
-  return true;
-}
-
-bool PublicIPv6(const in6_addr& a) {
-  const uint8_t* b = a.s6_addr;
-  static const uint8_t zero[16] = {};
-  if (std::equal(b, b + 15, zero) && (b[15] == 0 || b[15] == 1)) return false;  // unspecified, loopback
-  if (b[0] == 0xFE && (b[1] & 0xC0) == 0x80) return false;                     // link-local
-  if ((b[0] & 0xFE) == 0xFC) return false;                                     // unique local
-  if (b[0] == 0xFF) return false;                                              // multicast
-  if (std::equal(b, b + 10, zero) && b[10] == 0xFF && b[11] == 0xFF)           // mapped IPv4
-    return PublicIPv4((uint32_t(b[12]) << 24) | (uint32_t(b[13]) << 16) | (uint32_t(b[14]) << 8) | b[15]);
-  return true;
-}
 
 // The host of an http(s) URL; "" when the URL is not one.
 std::string WebURLHost(const std::string& URL) {
@@ -337,22 +316,7 @@ bool FeedURLAllowed(const std::string& URL) {
   const std::string host = WebURLHost(URL);
   if (host.empty() || host.find_first_of(std::string("\0 \t\r\n", 5)) != std::string::npos) return false;
   if (IMAPFolderSettings().RSSAllowPrivateFeeds) return true;
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || !found) return false;
-  bool allowed = true;
-  for (const addrinfo* a = found; a && allowed; a = a->ai_next) {
-    if (a->ai_family == AF_INET)
-      allowed = PublicIPv4(ntohl(reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr.s_addr));
-    else if (a->ai_family == AF_INET6)
-      allowed = PublicIPv6(reinterpret_cast<const sockaddr_in6*>(a->ai_addr)->sin6_addr);
-    else
-      allowed = false;
-  }
-  freeaddrinfo(found);
-  return allowed;
+  return ResolvesToPublicAddresses(host);
 }
 
 // ---- the feed file ------------------------------------------------------------------

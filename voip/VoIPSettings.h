@@ -104,6 +104,17 @@ struct TVoIPSettings {
   // forwarded as it came (0 in the record: these defaults).
   int32_t SDPMaxLines = 4096;
   int32_t SDPMaxStreams = 64;
+  // Meetings: the web client's base URL, the dial-in number and the
+  // conference service's address (user at domain) that invitations name;
+  // the remote meeting servers that may lie on loopback, private or
+  // link-local addresses or be named by an address (";" or "," separated
+  // names and addresses); and the trust anchors of remote meeting servers
+  // (empty: the system store).
+  std::string MeetingWebClientURL;
+  std::string MeetingDialInNumber;
+  std::string MeetingServiceAddress;
+  std::string MeetingRemoteHosts;
+  std::string MeetingCAFile;
   // The two ENUM domains asked in turn.
   std::string ENUMDomain = kDefaultENUMDomain;
   std::string ENUMSecondDomain = kDefaultENUMSecondDomain;

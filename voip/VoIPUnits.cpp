@@ -1,6 +1,7 @@
 #include "voip/VoIPUnits.h"
 
 #include "voip/MP3Export.h"
+#include "voip/MeetingAPI.h"
 #include "voip/RTPConference.h"
 #include "voip/RTPDump.h"
 #include "voip/RTPRelay.h"
@@ -49,6 +50,8 @@ constexpr TUnitEntry kUnits[] = {
     // conference signalling serves the request processing's entries.
     {"RTPConference", InitializeRTPConference, FinalizeRTPConference},
     {"SIPConference", InitializeSIPConference, FinalizeSIPConference},
+    // The meetings' wait events and their check thread (joined at the end).
+    {"MeetingAPI", InitializeMeetingAPI, FinalizeMeetingAPI},
 };
 
 }  // namespace

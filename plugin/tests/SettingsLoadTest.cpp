@@ -99,6 +99,8 @@ const TSnapshotCase kCases[] = {
               std::to_string(VoIPSettings().SIPStreamReadTimeout);
      },
      "0/300000", "60/1000", "120/2000"},
+    {"TVoIPSettings (meetings)", [](M& m, int v) { m.Set(M::MeetingRemoteHosts, v == 1 ? "a.example" : "b.example"); },
+     [] { return VoIPSettings().MeetingRemoteHosts; }, "", "a.example", "b.example"},
 };
 
 M Variant(int v) {
