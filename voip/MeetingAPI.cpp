@@ -141,11 +141,6 @@ void AddParam(std::string& Out, const char* Name, const std::string& Value) {
   Out += '&';
 }
 
-void ReplaceAll(std::string& Text, const std::string& From, const std::string& To) {
-  for (size_t at = Text.find(From); at != std::string::npos; at = Text.find(From, at + To.size()))
-    Text.replace(at, From.size(), To);
-}
-
 }  // namespace
 
 // ---- XML form -------------------------------------------------------------------------
@@ -345,10 +340,10 @@ std::string TMeetingItem::GetMeetingMessage() const {
   const std::string english = TServerLocalization::GetString(kMeetingMessageKey, kEnglish);
   const std::string local = TServerLocalization::GetString(kMeetingMessageKey, std::string());
   std::string message = !local.empty() && local != english ? local + kMessageSeparator + english : english;
-  ReplaceAll(message, "%meeting_id%", ID);
-  ReplaceAll(message, "%meeting_number%", VoIPSettings().MeetingDialInNumber);
-  ReplaceAll(message, "%meeting_sip%", GetMeetingSIPAddress());
-  ReplaceAll(message, "%meeting_url%", GetMeetingURL());
+  message = ReplaceFlags(message, "%meeting_id%", ID, rfReplaceAll);
+  message = ReplaceFlags(message, "%meeting_number%", VoIPSettings().MeetingDialInNumber, rfReplaceAll);
+  message = ReplaceFlags(message, "%meeting_sip%", GetMeetingSIPAddress(), rfReplaceAll);
+  message = ReplaceFlags(message, "%meeting_url%", GetMeetingURL(), rfReplaceAll);
   return message;
 }
 

@@ -12,6 +12,7 @@
 #include "Components/Lib/CRC32Unit.h"
 #include "Components/Lib/FileUnit.h"
 #include "Components/Lib/StringUnitCore.h"
+#include "Components/Lib/StringUnitText.h"
 #include "Components/Lib/UtilsUnit.h"
 #include "mime/MimeUnitAddress.h"
 #include "mime/MimeUnitText.h"
@@ -68,11 +69,6 @@ std::string EvenHex(uint32_t value) {
   return out;
 }
 
-void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-}
-
 // A name below a folder: not absolute, no "." or ".." part, no control
 // character.
 bool StaysInside(const std::string& relative) {
@@ -111,9 +107,9 @@ std::string RTPDumpClientPart(const std::string& ClientID) {
   if (colon == std::string::npos) return std::string();
   const size_t end = address.find(':', colon + 1);
   std::string part = URLEncode(address.substr(colon + 1, end == std::string::npos ? end : end - colon - 1));
-  ReplaceAll(part, "%40", "@");
+  part = ReplaceFlags(part, "%40", "@", rfReplaceAll);
   // The part is a file name: no folder delimiter and no hidden-file dot.
-  ReplaceAll(part, "/", "%2F");
+  part = ReplaceFlags(part, "/", "%2F", rfReplaceAll);
   if (!part.empty() && part[0] == '.') part.replace(0, 1, "%2E");
   return part;
 }
