@@ -12,7 +12,7 @@ constexpr const char* kRecordingFolder = "recordings";
 constexpr const char* kSourceName = "source.wav";
 constexpr const char* kModuleFolder = "/usr/lib/baresip/modules";
 
-std::string ConfigText(const TTestServer& s, const TUserAgentOptions& o) {
+std::string UserAgentConfigText(const TTestServer& s, const TUserAgentOptions& o) {
   const std::string listen = o.Address + ":" + std::to_string(s.Port());
   // Media sockets are bound to no address, so on loopback the kernel sends
   // from 127.0.0.1 whatever the SIP address: the SDP names that address, as
@@ -52,7 +52,7 @@ TTestServer::TConfig UserAgentConfig(TUserAgentOptions options) {
       std::filesystem::copy_file(options.SourceFile, s / kSourceName, std::filesystem::copy_options::overwrite_existing,
                                  error);
     if (error) return false;
-    std::ofstream(s / "config") << ConfigText(s, options);
+    std::ofstream(s / "config") << UserAgentConfigText(s, options);
     std::ofstream(s / "accounts") << AccountText(options);
     std::ofstream(s / "contacts");
     return true;
