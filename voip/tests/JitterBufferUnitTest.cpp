@@ -156,7 +156,9 @@ TEST_F(JitterBufferTest, EachPacketGoesToTheRingTheStoreOrIsCounted) {
     EXPECT_EQ(buffer.Storage->Added, c.StoreAdded);
     EXPECT_EQ(buffer.Storage->Dropped, c.StoreDropped);
     EXPECT_EQ(buffer.Storage->Count, c.StoreCount);
-    if (c.StoreCount) EXPECT_EQ(buffer.Storage->FuturePackets, c.StoreFuture);
+    if (c.StoreCount) {
+      EXPECT_EQ(buffer.Storage->FuturePackets, c.StoreFuture);
+    }
     EXPECT_EQ(RingSequences(buffer), c.Ring);
     EXPECT_EQ(buffer.KeepMin, c.KeepMin);
   }
