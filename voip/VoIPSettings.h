@@ -118,6 +118,10 @@ struct TVoIPSettings {
   // The two ENUM domains asked in turn.
   std::string ENUMDomain = kDefaultENUMDomain;
   std::string ENUMSecondDomain = kDefaultENUMSecondDomain;
+  // The conference parties' jitter buffers: no voice/silence classification
+  // (every frame is played), and no automatic gain.
+  bool DisableSilenceDetection = false;
+  bool DisableAutoAmplification = false;
 };
 
 // The current snapshot; the defaults before the first publication and after
