@@ -20,6 +20,7 @@
 #include "db/StructureUnit.h"
 #include "runtime/CommandUnitHooks.h"
 #include "testsupport/FileTestHelpers.h"
+#include "testsupport/SIPTestHost.h"
 #include "testsupport/TestSupport.h"
 #include "voip/SIPCalls.h"
 #include "voip/SIPToolsHeaders.h"
@@ -231,6 +232,22 @@ protected:
   }
   // The settings the record holds are set there; the switches in Unrecorded.
   void Publish() { PublishVoIPSettings(MailServer(), Unrecorded); }
+
+  // For suites that drive a SIP host over sockets: the world set up with the
+  // real sends and answers kept, not the call suites' recorders.
+  void SetUpWithRealEntries() {
+    const TSIPEntries real = SIPEntries();
+    SIPCallWorld::SetUp();
+    SetSIPEntries(real);
+  }
+  // Starts the host on loopback and shows it to the phones as 127.0.0.1,
+  // whatever this machine's adapters are; the caller publishes the switches.
+  void StartLoopbackHost(TSIPTestHost& host, const TSIPHostOptions& options) {
+    ASSERT_TRUE(host.Start(options)) << host.Error();
+    Unrecorded.SIPPort = host.Port();
+    Unrecorded.SIPLocalAddress = "127.0.0.1";
+    Unrecorded.SIPLocalNetworks = "127.0.0.*";
+  }
 
   // Received as the message processing receives it: the branch Call-ID is
   // mapped back first, then the table sees the message. True: forwarded.

@@ -305,17 +305,13 @@ namespace {
 class SIPConferenceSipp : public SIPCallWorld {
 protected:
   void SetUp() override {
-    const TSIPEntries real = SIPEntries();
-    SIPCallWorld::SetUp();
-    SetSIPEntries(real);
+    SetUpWithRealEntries();
     TSIPHostOptions options;
     options.IPv6 = options.TCP = false;
-    ASSERT_TRUE(Host.Start(options)) << Host.Error();
+    StartLoopbackHost(Host, options);
+    if (HasFatalFailure()) return;
     Host.Service().SIPDebugLog.FileName = "sip.log";
     Host.Service().SIPDebugLog.Init = true;
-    Unrecorded.SIPPort = Host.Port();
-    Unrecorded.SIPLocalAddress = "127.0.0.1";
-    Unrecorded.SIPLocalNetworks = "127.0.0.*";
     Unrecorded.SIPLogLevel = 1;
     Unrecorded.ConferenceEnabled = true;
     Unrecorded.ConferenceAddress = "bob@example.org";

@@ -89,15 +89,9 @@ struct TTargetsRecorder {
 class SIPRequestProcessing : public SIPCallWorld {
 protected:
   void SetUp() override {
-    // The real sends and answers, not the call suites' recorders.
-    const TSIPEntries real = SIPEntries();
-    SIPCallWorld::SetUp();
-    SetSIPEntries(real);
-    ASSERT_TRUE(Host.Start(Options())) << Host.Error();
-    Unrecorded.SIPPort = Host.Port();
-    // The face shown to the phones, whatever this machine's adapters are.
-    Unrecorded.SIPLocalAddress = "127.0.0.1";
-    Unrecorded.SIPLocalNetworks = "127.0.0.*";
+    SetUpWithRealEntries();
+    StartLoopbackHost(Host, Options());
+    if (HasFatalFailure()) return;
     Publish();
   }
   void TearDown() override {

@@ -597,9 +597,7 @@ TEST_F(SIPDeviceLogins, EveryAcceptingDeviceRegistersAndTheConferenceDeviceComes
 class SIPDeviceLoginsOverSIP : public SIPCallWorld {
 protected:
   void SetUp() override {
-    const TSIPEntries real = SIPEntries();
-    SIPCallWorld::SetUp();
-    SetSIPEntries(real);
+    SetUpWithRealEntries();
     TSIPRules rules;
     rules.Extensions = {Extension(sntUser, "100")};
     TSIPDevice desk = Device("desk", "desk-secret", "", "100");
@@ -609,10 +607,8 @@ protected:
     options.IPv6 = false;
     options.TCP = false;
     // The host reads the rules before its sockets open.
-    ASSERT_TRUE(Host.Start(options)) << Host.Error();
-    Unrecorded.SIPPort = Host.Port();
-    Unrecorded.SIPLocalAddress = "127.0.0.1";
-    Unrecorded.SIPLocalNetworks = "127.0.0.*";
+    StartLoopbackHost(Host, options);
+    if (HasFatalFailure()) return;
     Publish();
   }
   void TearDown() override {

@@ -70,21 +70,16 @@ void Measure(const std::string& file, int& frequency, double& rms) {
 class SIPUserAgentCall : public SIPCallWorld {
 protected:
   void SetUp() override {
-    // The real sends and answers, not the call suites' recorders.
-    const TSIPEntries real = SIPEntries();
-    SIPCallWorld::SetUp();
-    SetSIPEntries(real);
+    SetUpWithRealEntries();
     FirstRelayPort = 20000 + static_cast<int32_t>(getpid() % 100) * kRelayPorts;
     MailServer().Set(TMailServer::RTPPortStart, FirstRelayPort);
     MailServer().Set(TMailServer::RTPPortCount, kRelayPorts);
     TSIPHostOptions options;
     options.IPv6 = false;
     options.RTPSlots = kRelayPorts;
-    ASSERT_TRUE(Host.Start(options)) << Host.Error();
-    Unrecorded.SIPPort = Host.Port();
-    // The face shown to the phones, and the relay's media address.
-    Unrecorded.SIPLocalAddress = "127.0.0.1";
-    Unrecorded.SIPLocalNetworks = "127.0.0.*";
+    // 127.0.0.1 is the relay's media address too.
+    StartLoopbackHost(Host, options);
+    if (HasFatalFailure()) return;
     Publish();
   }
   void TearDown() override {
