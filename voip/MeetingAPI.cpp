@@ -1,10 +1,12 @@
 #include "voip/MeetingAPI.h"
 
+#include <charconv>
 #include <ctime>
 
 #include "Components/Lib/CRC32Unit.h"
 #include "Components/Lib/StringUnitCore.h"
 #include "Components/Lib/StringUnitText.h"
+#include "Components/Lib/UtilsUnit.h"
 #include "Components/Lib/XMLUnit.h"
 #include "accounts/AccountUnitPaths.h"
 #include "config/ServerLocalization.h"
@@ -313,6 +315,20 @@ bool TMeetingItem::ManageDesktopSession(const std::string&, bool Start, int32_t&
 }
 
 void TMeetingItem::AssureHtmlViewer(bool& SaveRequired) { SaveRequired = false; }
+
+void TMeetingItem::FillSession(TSession& Sess) const {
+  Sess = TSession{};
+  uint64_t number = 0;
+  // An id that is no number leaves both at 0.
+  if (std::from_chars(ID.data(), ID.data() + ID.size(), number).ec != std::errc()) number = 0;
+  Sess.ID = static_cast<uint32_t>(number);
+  Sess.SessionHandle = number;
+  Sess.Start = UnixTimeToDateTime(StartTime);
+  Sess.Server = true;
+  Sess.Protocol = stMeeting;
+  Sess.IP = Summary.substr(0, kSessionTextMax);
+  Sess.Value = (Organizer.empty() ? CreatedBy : Organizer).substr(0, kSessionTextMax);
+}
 
 bool TMeetingItem::IsOrganizer(const std::string& Account) const {
   if (Account.empty()) return false;

@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "smtp/SMTPUnitSessions.h"
+
 namespace gs {
 
 class TXMLObject;
@@ -98,6 +100,9 @@ public:
   virtual bool ManageDesktopSession(const std::string& Account, bool Start, int32_t& ErrorCode);
   virtual std::string ExportAsParams(const std::string& Account, bool Short) const;
   virtual void AssureHtmlViewer(bool& SaveRequired);
+  // The meeting as an entry of the session list (a server session of the
+  // meeting service, shown by its summary and organiser).
+  void FillSession(TSession& Sess) const;
 
   std::string GetSummary() const { return Summary; }
   std::string GetOrganizer() const { return Organizer; }

@@ -2,8 +2,10 @@
 #include <set>
 
 #include "Components/Lib/CRC32Unit.h"
+#include "Components/Lib/UtilsUnit.h"
 #include "Components/Lib/XMLUnit.h"
 #include "config/tests/ConfigTestSupport.h"
+#include "platform/DateTimeCore.h"
 #include "voip/WebRTCMeeting.h"
 #include "voip/tests/MeetingFixture.h"
 
@@ -156,6 +158,45 @@ TEST(MeetingXML, PartialAndFullLoads) {
   EXPECT_EQ(empty->StartTime, 0u);
   EXPECT_FALSE(empty->Started);
   EXPECT_EQ(empty->Summary, "");
+}
+
+// A meeting in the session list: a server session of the meeting service
+// under its id, shown by summary and organiser, texts cut to the list's size.
+TEST(MeetingSession, FilledFromTheItem) {
+  struct Case {
+    std::string ID, Organizer, CreatedBy, Summary;
+    uint32_t WantID;
+    std::string WantIP, WantValue;
+  };
+  const std::string longText(70, 's');
+  const Case cases[] = {
+      {"123456789", "carol@example.org", "bob@example.org", "Weekly", 123456789u, "Weekly", "carol@example.org"},
+      {"123456789", "", "bob@example.org", longText, 123456789u, longText.substr(0, 63), "bob@example.org"},
+      {"not a number", "", std::string(80, 'b'), "", 0u, "", std::string(63, 'b')},
+  };
+  for (const Case& c : cases) {
+    TWebRTCMeetingItem item;
+    item.ID = c.ID;
+    item.Organizer = c.Organizer;
+    item.CreatedBy = c.CreatedBy;
+    item.Summary = c.Summary;
+    item.StartTime = 1700000000u;
+    TSession sess;
+    sess.Status = static_cast<TSessionStatus>(3);
+    sess.IP = "left over";
+    item.FillSession(sess);
+    EXPECT_EQ(sess.ID, c.WantID) << c.ID;
+    EXPECT_EQ(sess.SessionHandle, c.WantID) << c.ID;
+    EXPECT_TRUE(sess.Server);
+    EXPECT_EQ(sess.Status, ssActive);
+    EXPECT_EQ(sess.Protocol, stMeeting);
+    EXPECT_EQ(static_cast<int>(sess.Protocol), 31);
+    TDateTime utc = sess.Start;
+    ShiftLocalToUTC(utc);
+    EXPECT_EQ(DateTimeToUnixTime(utc), 1700000000) << c.ID;
+    EXPECT_EQ(sess.IP, c.WantIP);
+    EXPECT_EQ(sess.Value, c.WantValue);
+  }
 }
 
 TEST_F(MeetingItem, StopKeepsPersistentMeetingsRunning) {
