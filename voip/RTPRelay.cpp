@@ -470,9 +470,7 @@ void TRTPThread::Execute() {
               forward(index, buffer.data(), length);
           }
           slot.TimeStamp = NowLocalCached();
-          // Read at the datagram, not at the wake-up: a pass that began before
-          // the clock moved must not date the stream back.
-          slot.ActiveMs = RelayMs(FService);
+          slot.ActiveMs = nowMs;
         } catch (const std::exception& e) {
           LogExceptionTrace(kReadException, e, kLogSource);
         }

@@ -560,7 +560,8 @@ TEST_F(RTPRelay, InactivityClosesSilentStreams) {
   ASSERT_FALSE(bob.Receive().empty());
   Step(21);
   ASSERT_TRUE(Eventually([&] { return Slots("quiet").empty(); }));
-  EXPECT_TRUE(CallFinished("quiet"));
+  // The call is released after its slots are cleared, outside the relay lock.
+  EXPECT_TRUE(Eventually([&] { return CallFinished("quiet"); }));
   EXPECT_EQ(Slots("rtcp").size(), 4u);
   EXPECT_FALSE(CallFinished("rtcp"));
   EXPECT_EQ(Slots("leg").size(), 2u);
