@@ -357,8 +357,14 @@ public:
   X(Scalar, ParcelLinkRefuseMD5, 16503, bool)           \
   X(String, ParcelLinkSecret, 16504, 127)               \
   X(Scalar, IMAPFileSyncHours, 16632, int32_t)           \
+  X(Scalar, OnlineConversionEnabled, 16636, bool)       \
+  X(Scalar, PDFImageConversion, 16637, bool)            \
+  X(Scalar, DocumentPDFConversion, 16638, bool)         \
+  X(String, LibreOfficePath, 16639, 39)                 \
+  X(String, OnlineConversionURL, 16679, 41)             \
   X(Scalar, RSSArchiveItems, 16721, bool)                \
   X(Scalar, RSSAllowPrivateFeeds, 16722, bool)           \
+  X(String, GhostscriptPath, 16723, 77)                 \
   X(String, GroupwareFilesRoots, 16801, 255)             \
   X(Scalar, GroupwareUseTrash, 17057, bool)              \
   X(String, BuiltInConferencePassword, 17058, 40)       \

@@ -78,6 +78,16 @@ struct TGroupwareRecordsSettings {
   // GroupwareMaxNumberLen; 0 or less there keeps this default).
   int32_t MaxNumberLen = -1;
 
+  // ---- document conversion (GWDocumentTools, GWDocumentConversion)
+  // The office converter and Ghostscript: a full path or a name looked up on
+  // PATH; empty: "soffice" and "gs".
+  std::string LibreOfficePath, GhostscriptPath;
+  // The online converter (http or https) is tried first when enabled.
+  bool OnlineConversionEnabled = false;
+  std::string OnlineConversionURL;
+  // PDF files get thumbnails; office documents get a PDF version.
+  bool PDFImageConversion = false, DocumentPDFConversion = false;
+
   // Not in the record.
   uint32_t GroupwareTimeout = 30000;  // ms per command over the pipe
 };
