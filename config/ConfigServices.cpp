@@ -124,7 +124,7 @@ IConfigGroupware* SetConfigGroupware(IConfigGroupware* groupware) {
   return ServeSeam(gGroupware, groupware, "SetConfigGroupware");
 }
 IConfigPhoneSystem* SetConfigPhoneSystem(IConfigPhoneSystem* phoneSystem) {
-  return gPhoneSystem.exchange(phoneSystem);
+  return ServeSeam(gPhoneSystem, phoneSystem, "SetConfigPhoneSystem");
 }
 IConfigVoIP* SetConfigVoIP(IConfigVoIP* voip) { return ServeSeam(gVoIP, voip, "SetConfigVoIP"); }
 IConfigMessaging* SetConfigMessaging(IConfigMessaging* messaging) {

@@ -418,6 +418,7 @@ public:
   X(String, ActiveSyncDBUser, 18595, 127)                \
   X(String, ActiveSyncDBPassword, 18723, 127)            \
   X(Scalar, CiscoNoCertificateCheck, 18851, bool)        \
+  X(Scalar, CiscoFolderCacheMinutes, 18852, uint16_t)    \
   X(Scalar, RovletTLSPort, 18901, uint16_t)              \
   X(Scalar, RovletReplyWait, 18903, uint8_t)             \
   X(Scalar, RovletNoCertificateCheck, 18904, bool)       \

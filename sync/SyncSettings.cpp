@@ -36,6 +36,7 @@ void PublishSyncSettings(const TMailServer& record) {
   settings->ActiveSyncAccessLevel = record.Get(TMailServer::ActiveSyncAccessLevel);
   settings->ActiveSyncDefaultSettings = record.Get(TMailServer::ActiveSyncDefaultSettings);
   settings->CiscoVerifyCertificate = !record.Get(TMailServer::CiscoNoCertificateCheck);
+  if (const uint16_t minutes = record.Get(TMailServer::CiscoFolderCacheMinutes)) settings->CiscoFolderCacheMinutes = minutes;
   gSnapshots.Publish(std::move(settings));
 }
 

@@ -41,6 +41,8 @@ struct TSyncSettings {
   // The phone system's HTTPS servers must show a certificate for their name
   // that the system store (or the domain's CA file) vouches for.
   bool CiscoVerifyCertificate = true;
+  // How long a mailbox folder's phone-system mark is believed, in minutes.
+  uint16_t CiscoFolderCacheMinutes = 10;
 };
 
 // The current snapshot; the defaults before the first publication and after

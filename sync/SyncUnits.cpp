@@ -1,6 +1,7 @@
 #include "sync/SyncUnits.h"
 
 #include "sync/CiscoCUCMCaches.h"
+#include "sync/CiscoCUCMHelper.h"
 #include "sync/LDAPSyncUnit.h"
 #include "sync/RovletUnit.h"
 #include "sync/SyncAccountSaveCalls.h"
@@ -25,6 +26,8 @@ constexpr TUnitEntry kUnits[] = {
     {"SyncAccountSaveCalls", InitializeSyncAccountSaveCalls, FinalizeSyncAccountSaveCalls},
     // The phone-system password cache's key, made at random for the process.
     {"CiscoCUCMCaches", InitializeCiscoCUCMCaches, FinalizeCiscoCUCMCaches},
+    // The phone-system integration object; its queue thread is stopped here.
+    {"CiscoCUCMHelper", InitializeCiscoCUCMHelper, FinalizeCiscoCUCMHelper},
 };
 
 }  // namespace

@@ -115,7 +115,7 @@ TEST_F(SeamsTest, EverySeamOfTheListIsServedWhileTheLibraryRuns) {
   ASSERT_GT(tables.Built.size(), 20u) << "SEAMS.md not read: " << GS_SEAMS_FILE;
   ASSERT_GT(tables.NotBuilt.size(), 10u);
   EXPECT_TRUE(tables.Built.count("TRuntimeHooks::WriteLogLine"));
-  EXPECT_TRUE(tables.NotBuilt.count("SetConfigMessaging"));
+  EXPECT_TRUE(tables.NotBuilt.count("SetProvisioningCipher"));
 
   const TLibraryStates states = RestartedStates();
   const std::vector<std::string> faults = SeamFaults(tables, states.Started, states.Stopped);
