@@ -207,7 +207,7 @@ TEST(RTPConferenceMixerTest, ScheduleOnSteppedClock) {
 // Three phones on 127.0.0.2-4 join a conference through the relay; the
 // conference application's side is played by a socket on 127.0.0.5.
 class RTPConferenceMixing : public ::testing::Test {
-protected:
+public:
   static constexpr int32_t kPorts = 64;
   void SetUp() override {
     const int32_t first = 30000 + static_cast<int32_t>(getpid() % 100) * 4 * kPorts;
@@ -248,6 +248,16 @@ protected:
       if (service.RTPSlots[i].TimeStamp != 0 && service.RTPSlots[i].CallID == callID)
         SetSlotConference(conf, "", callID, static_cast<intptr_t>(i));
   }
+  void SetMuted(const std::string& callID) {
+    TRTPConferences& registry = *RTPConferences();
+    std::lock_guard guard(registry.CS);
+    auto* conference = static_cast<TRTPConference*>(registry.Conferences->Get("room"));
+    ASSERT_NE(conference, nullptr);
+    std::lock_guard conferenceGuard(conference->CS);
+    auto* call = static_cast<TRTPCall*>(conference->ConfCalls->Get(callID));
+    ASSERT_NE(call, nullptr);
+    call->Muted = true;
+  }
   test::TSIPTestHost Host;
 };
 
@@ -281,64 +291,97 @@ double Level(const std::string& datagram) {
   return std::sqrt(squares / count);
 }
 
-// One phone talks (A-law), two listen (µ-law); each phone hears the mix
-// as the continuation of the stream the application sent it before the
-// merge: same SSRC, sequence and timestamp without a gap.
-TEST_F(RTPConferenceMixing, OneSpeakerThroughTheRelay) {
+// What one phone received from the mixer.
+struct THeard {
+  int Received = 0, Gaps = 0, Loud = 0;
+  double MeanLevel = 0;
+};
+
+// Three legs merge into "room" after the application's stream reached each
+// phone; then for a second each phone sends a tone of Amplitudes[i] (A-law
+// for the first phone, µ-law for the others; 0: one quiet packet only, to
+// be learned), Muted[i] muting it first. Reads 45 packets per phone.
+std::vector<THeard> Conference(RTPConferenceMixing& Test, const std::vector<double>& Amplitudes,
+                               const std::vector<bool>& Muted) {
   test::TEndpoint app("127.0.0.5");
   std::vector<std::unique_ptr<test::TEndpoint>> phones;
   std::vector<uint16_t> toApp, toPhone;
   const std::vector<std::string> calls = {"leg-a", "leg-b", "leg-c"};
+  std::vector<THeard> heard(calls.size());
   for (size_t i = 0; i < calls.size(); ++i) {
     phones.push_back(std::make_unique<test::TEndpoint>("127.0.0." + std::to_string(2 + i)));
     uint16_t appPort = 0;
-    toApp.push_back(Leg(calls[i], *phones[i], app, appPort));
+    toApp.push_back(Test.Leg(calls[i], *phones[i], app, appPort));
     toPhone.push_back(appPort);
   }
-  // Before the merge: the application's stream reaches each phone relayed.
+  const auto payload = [](size_t i) -> uint8_t { return i == 0 ? 8 : 0; };
+  // Before the merge: the application's stream reaches each phone relayed,
+  // and the phone's first datagram teaches the relay its address.
   for (size_t i = 0; i < calls.size(); ++i) {
-    const uint32_t ssrc = 0xA000 + static_cast<uint32_t>(i);
-    for (uint16_t seq = 500; seq < 503; ++seq) app.SendTo(toPhone[i], Tone(0, seq, ssrc, 300, 100));
-    for (int k = 0; k < 3; ++k) ASSERT_FALSE(phones[i]->Receive().empty()) << calls[i];
-    // The phone's first datagram teaches the relay its address.
-    phones[i]->SendTo(toApp[i], Tone(i == 0 ? 8 : 0, 1, 0xB000, 0, 0));
-    ASSERT_FALSE(app.Receive().empty());
+    for (uint16_t seq = 500; seq < 503; ++seq) app.SendTo(toPhone[i], Tone(0, seq, 0xA000 + i, 300, 100));
+    for (int k = 0; k < 3; ++k) EXPECT_FALSE(phones[i]->Receive().empty()) << calls[i];
+    phones[i]->SendTo(toApp[i], Tone(payload(i), 1, 0xB000 + i, 0, 0));
+    EXPECT_FALSE(app.Receive().empty());
   }
-  for (const std::string& call : calls) Merge(call);
-  // Phone A talks for a second, 50 packets a second; B and C send silence
-  // packets of no samples only to keep their streams learned.
+  for (const std::string& call : calls) Test.Merge(call);
   const auto start = std::chrono::steady_clock::now();
   for (uint16_t seq = 2; seq < 52; ++seq) {
     std::this_thread::sleep_until(start + std::chrono::milliseconds(20 * (seq - 2)));
-    phones[0]->SendTo(toApp[0], Tone(8, seq, 0xB000, 440, 8000));
-    if (seq == 2)
-      for (size_t i = 1; i < 3; ++i) phones[i]->SendTo(toApp[i], Tone(0, seq, 0xB001, 0, 0));
+    for (size_t i = 0; i < calls.size(); ++i) {
+      if (seq == 3 && Muted[i]) Test.SetMuted(calls[i]);
+      if (Amplitudes[i] > 0 || seq == 2)
+        phones[i]->SendTo(toApp[i], Tone(payload(i), seq, 0xB000 + i, 300 + 140.0 * i, Amplitudes[i]));
+    }
   }
   for (size_t i = 0; i < calls.size(); ++i) {
-    SCOPED_TRACE(calls[i]);
-    int loud = 0, received = 0, gaps = 0;
+    THeard& h = heard[i];
     uint16_t lastSeq = 502;
     uint32_t lastStamp = 502 * 160u;
-    // The mixer goes on sending (comfort noise) after the talk: the first
-    // 45 packets are read.
-    for (std::string packet = phones[i]->Receive(500); !packet.empty() && received < 45;
+    double levels = 0;
+    for (std::string packet = phones[i]->Receive(500); !packet.empty() && h.Received < 45;
          packet = phones[i]->Receive(100)) {
       TRTPDataInfo info;
-      ASSERT_TRUE(ParseRTPHeaderString(packet, info));
-      EXPECT_EQ(info.Header.SSRC, 0xA000u + i);
-      gaps += info.Header.Sequence != static_cast<uint16_t>(lastSeq + 1) || info.Header.TimeStamp != lastStamp + 160;
+      if (!ParseRTPHeaderString(packet, info) || info.Header.SSRC != 0xA000u + i) {
+        ++h.Gaps;
+        continue;
+      }
+      h.Gaps += info.Header.Sequence != static_cast<uint16_t>(lastSeq + 1) || info.Header.TimeStamp != lastStamp + 160;
       lastSeq = info.Header.Sequence;
       lastStamp = info.Header.TimeStamp;
-      ++received;
-      loud += Level(packet) > 1000;
+      ++h.Received;
+      const double level = Level(packet);
+      levels += level;
+      h.Loud += level > 1000;
     }
-    EXPECT_EQ(gaps, 0);
-    EXPECT_EQ(received, 45);
-    if (i == 0)
-      EXPECT_EQ(loud, 0) << "the speaker hears comfort noise";
-    else
-      EXPECT_GE(loud, 30) << "the listeners hear the speaker";
+    if (h.Received) h.MeanLevel = levels / h.Received;
   }
+  return heard;
+}
+
+// One phone talks (A-law), two listen (µ-law); each phone hears the mix
+// as the continuation of the stream the application sent it before the
+// merge: same SSRC, sequence and timestamp without a gap.
+TEST_F(RTPConferenceMixing, OneSpeakerThroughTheRelay) {
+  const std::vector<THeard> heard = Conference(*this, {8000, 0, 0}, {false, false, false});
+  for (size_t i = 0; i < heard.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(heard[i].Gaps, 0);
+    EXPECT_EQ(heard[i].Received, 45);
+    if (i == 0)
+      EXPECT_EQ(heard[i].Loud, 0) << "the speaker hears comfort noise";
+    else
+      EXPECT_GE(heard[i].Loud, 30) << "the listeners hear the speaker";
+  }
+}
+
+// A muted phone talks loudly, another softly: nobody hears the muted one,
+// which hears the other.
+TEST_F(RTPConferenceMixing, MutedPartyIsInNoMix) {
+  const std::vector<THeard> heard = Conference(*this, {12000, 2500, 0}, {true, false, false});
+  EXPECT_GE(heard[0].Loud, 30) << "the muted phone hears the other";
+  EXPECT_EQ(heard[1].Loud, 0) << "the soft speaker hears only noise";
+  EXPECT_GT(heard[2].MeanLevel, 1000);
+  EXPECT_LT(heard[2].MeanLevel, 4000) << "the listener hears the soft speaker alone";
 }
 
 }  // namespace
