@@ -295,6 +295,19 @@ double Level(const std::string& datagram) {
 struct THeard {
   int Received = 0, Gaps = 0, Loud = 0;
   double MeanLevel = 0;
+  std::vector<double> Samples;  // all decoded samples, in order
+  // The relative power at a frequency (Goertzel), per sample squared.
+  double Power(double hz) const {
+    const double coefficient = 2 * std::cos(2 * M_PI * hz / 8000.0);
+    double s1 = 0, s2 = 0;
+    for (double x : Samples) {
+      const double s0 = x + coefficient * s1 - s2;
+      s2 = s1;
+      s1 = s0;
+    }
+    const double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
+    return Samples.empty() ? 0 : power / (static_cast<double>(Samples.size()) * Samples.size());
+  }
 };
 
 // Three legs merge into "room" after the application's stream reached each
@@ -349,6 +362,10 @@ std::vector<THeard> Conference(RTPConferenceMixing& Test, const std::vector<doub
       lastSeq = info.Header.Sequence;
       lastStamp = info.Header.TimeStamp;
       ++h.Received;
+      for (size_t k = static_cast<size_t>(info.PayloadStart); k < packet.size(); ++k) {
+        const auto code = static_cast<uint8_t>(packet[k]);
+        h.Samples.push_back(info.Header.Payload == 8 ? ALawToLinear(code) : MuLawToLinear(code));
+      }
       const double level = Level(packet);
       levels += level;
       h.Loud += level > 1000;
@@ -371,6 +388,22 @@ TEST_F(RTPConferenceMixing, OneSpeakerThroughTheRelay) {
       EXPECT_EQ(heard[i].Loud, 0) << "the speaker hears comfort noise";
     else
       EXPECT_GE(heard[i].Loud, 30) << "the listeners hear the speaker";
+  }
+}
+
+// All three talk, each at its own frequency: each hears the other two and
+// not itself.
+TEST_F(RTPConferenceMixing, EachHearsTheOthersFrequencies) {
+  const std::vector<THeard> heard = Conference(*this, {6000, 6000, 6000}, {false, false, false});
+  for (size_t i = 0; i < heard.size(); ++i) {
+    SCOPED_TRACE(i);
+    for (size_t other = 0; other < heard.size(); ++other) {
+      const double power = heard[i].Power(300 + 140.0 * other);
+      if (other == i)
+        EXPECT_LT(power, 1e5) << "its own voice";
+      else
+        EXPECT_GT(power, 1e6) << other;
+    }
   }
 }
 
