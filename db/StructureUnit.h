@@ -409,6 +409,7 @@ public:
   X(String, ConferenceKey, 18154, 32)                   \
   X(Scalar, SDPMaxLines, 18187, int32_t)                \
   X(Scalar, SDPMaxStreams, 18191, int32_t)              \
+  X(Scalar, ConferenceVoiceStatistics, 18195, bool)     \
   X(Scalar, SMSExpireMins, 18201, int32_t)               \
   X(Scalar, SMSReplyMessage, 18205, bool)                \
   X(Scalar, SMSStaleClaimMinutes, 18206, int32_t)        \

@@ -26,6 +26,10 @@
 
 #include "Components/Lib/ObjectCollection.h"
 #include "Components/Lib/ThreadTools.h"
+#include "voip/G711Codec.h"
+#include "voip/JitterBufferUnit.h"
+#include "voip/RTPRelay.h"
+#include "voip/RTPUnit.h"
 
 namespace gs {
 
@@ -55,12 +59,78 @@ struct TCallParticipantInfo {
 // table is busy.
 bool GetCallParticipantInfo(const std::string& CallID, TCallParticipantInfo& Info, bool Wait = true);
 
-// One direction of a participant's media inside the conference. The mixing
-// and video units keep their stream state here.
-class TRTPCallParty : public TObject {
+// Where a party's mix goes: the socket of the slot its datagrams arrive on
+// and the participant's learned address. Copied from the slots under
+// RTPLock by the relay thread, so the mixing thread sends through its own
+// reference to the socket and never reads the slot table.
+struct TRTPSendTarget {
+  bool PairSet = false;  // the participant's address has been learned
+  intptr_t Index = -1;   // the slot sent through
+  TRTPSocketRef Socket;
+  std::string IP;
+  uint16_t Port = 0;
+};
+
+// One direction of a participant's media inside the conference: its
+// jitter buffer and codec, and the state of the stream the mixer sends it.
+class TRTPCallParty : public TObject, public IJitterParty {
 public:
-  std::mutex CS;  // guards RTPIndex and the stream state
+  TRTPCallParty();
+  // The codec, then the jitter buffer under CS.
+  ~TRTPCallParty() override;
+  TRTPCallParty(const TRTPCallParty&) = delete;
+  TRTPCallParty& operator=(const TRTPCallParty&) = delete;
+
+  int32_t PacketFrequence = kRTPFrameSamples;
+  // The fields below up to the statistics are guarded by CS.
+  bool Initialized = false;
+  int32_t FirProcessedCount = 0;
+  uint32_t FirProcessedTime = 0;
+  uint8_t FIRSeq = 0;
+  std::mutex CS;  // guards the jitter buffer, RTPIndex and the stream state
   intptr_t RTPIndex = -1;
+  int32_t Payload = -1;
+  TRTPHeader Header;  // template of the outgoing header: the last decoded one
+  std::unique_ptr<TJitterBuffer> JitterBuffer;
+  std::unique_ptr<TG711Codec> Codec;
+  int32_t SSRC = 0;
+  int32_t Seq = 0;
+  int32_t TimeStamp = 0;
+  TRTPSendTarget Target;
+  // Counted by the mixing thread only.
+  int64_t SilenceStat = 0;
+  int64_t VoiceStat = 0;
+  int64_t ProperSilenceStat = 0;
+  int64_t SingleSpeakStat = 0;
+
+  // The datagram into the jitter buffer (RTPIndex := the slot it came on).
+  void Put(intptr_t ARTPIndex, const uint8_t* Buffer, int32_t Len);
+  // The jitter buffer's next frame, owned by the caller, or null.
+  TJitterPacketPtr Get();
+  void DecodePacket(const uint8_t* Datagram, int64_t Len, TRTPPacket& Packet) override;
+  uint64_t JitterLogIdentity() const override;
+  // A mixed frame in the law of the party's last decoded packet; the bytes
+  // written.
+  int64_t EncodeFrame(const TRTPDataArr& Frame, uint8_t* Encoded);
+  // Takes the stream the participant was receiving (SSRC, sequence and
+  // timestamp), which the mix continues.
+  void TakeStream(int32_t ASSRC, int32_t ASeq, int32_t ATimeStamp);
+  // The send target from slot ARTPIndex and its pair; the caller holds RTPLock.
+  void UpdateTarget(const std::vector<TRTPData>& Slots, intptr_t ARTPIndex);
+  // One encoded frame as the next packet of the party's stream; nothing
+  // while the participant's address is not learned.
+  void SendStream(const uint8_t* Frame, int64_t Len);
+  // A datagram to the target as it is.
+  void SendPacket(const uint8_t* Buffer, int32_t Len);
+
+  void MarkVoice() { ++VoiceStat; }
+  void MarkSilence() { ++SilenceStat; }
+  void MarkProperSilence() { ++ProperSilenceStat; }
+  void MarkSingleSpeak() { ++SingleSpeakStat; }
+  void ClearStatistics() { SilenceStat = VoiceStat = ProperSilenceStat = SingleSpeakStat = 0; }
+
+private:
+  bool FCutLogged = false;
 };
 
 // One participant of a conference, keyed by its leg's SIP Call-ID.
@@ -93,6 +163,12 @@ public:
   // The video party's slot: the pair of the call's video slot, if any
   // (the caller holds RTPLock).
   void FindVideoSlot();
+  // A datagram of this leg for the party: false for the called side's
+  // stream (a Caller slot), else into the party's jitter buffer.
+  bool Queue(intptr_t RTPIndex, const uint8_t* Buffer, int32_t Len);
+  // Merged; a slot marked for merging merges the call first (the caller
+  // holds RTPLock and the conference's CS).
+  bool CheckCallMerged(intptr_t RTPIndex);
   void Retain();
   int32_t DecreaseRefcount();
   // Drops a reference and frees the call at the last; Call becomes null.

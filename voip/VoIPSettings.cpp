@@ -39,6 +39,7 @@ std::unique_ptr<TVoIPSettings> Complete(const TMailServer& record, const TVoIPSe
   GS_COPY_RECORD_FIELD(ConferenceKey)
   GS_COPY_RECORD_FIELD(BuiltInConferencePassword)
   GS_COPY_RECORD_FIELD(ConferencingLogLevel)
+  GS_COPY_RECORD_FIELD(ConferenceVoiceStatistics)
   if (m.Get(TMailServer::ConferenceEnabled)) s.ConferenceEnabled = true;
   GS_COPY_RECORD_FIELD(MeetingRemoteHosts)
   // The stream limits: a zeroed record field leaves the value given (by

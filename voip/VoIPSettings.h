@@ -79,6 +79,9 @@ struct TVoIPSettings {
   bool ConferenceEnabled = false;
   // The conference registry's lines go to the meeting log from level 1.
   uint8_t ConferencingLogLevel = 0;
+  // The mixer also counts silent cycles while others speak and cycles with
+  // a single speaker.
+  bool ConferenceVoiceStatistics = false;
   // The conference service's account, user at domain.
   std::string ConferenceAddress;
   // The media relay's UDP port range (no port when the count is 0), the

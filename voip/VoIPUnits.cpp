@@ -3,6 +3,7 @@
 #include "voip/MP3Export.h"
 #include "voip/MeetingAPI.h"
 #include "voip/RTPConference.h"
+#include "voip/RTPConferenceMixer.h"
 #include "voip/RTPDump.h"
 #include "voip/RTPRelay.h"
 #include "voip/SDPProxy.h"
@@ -50,6 +51,8 @@ constexpr TUnitEntry kUnits[] = {
     // conference signalling serves the request processing's entries.
     {"RTPConference", InitializeRTPConference, FinalizeRTPConference},
     {"SIPConference", InitializeSIPConference, FinalizeSIPConference},
+    // The conferences' audio mixing: the registry's media path.
+    {"RTPConferenceMixer", InitializeRTPConferenceMixer, FinalizeRTPConferenceMixer},
     // The meetings' wait events and their check thread (joined at the end).
     {"MeetingAPI", InitializeMeetingAPI, FinalizeMeetingAPI},
 };

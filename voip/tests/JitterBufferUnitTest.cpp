@@ -19,6 +19,7 @@
 #include "testsupport/ScopedSettings.h"
 #include "testsupport/TestSupport.h"
 #include "voip/JitterBufferUnit.h"
+#include "voip/RTPConference.h"
 #include "voip/RTLoggerUnit.h"
 #include "voip/VoIPSettings.h"
 
@@ -29,26 +30,19 @@ extern const char* const kTestDataDir;
 namespace gs {
 namespace {
 
-// The stand-in for the conference party: decodes with G.711, the law taken
-// from the payload type, as the mixing party does.
-class TStandInParty : public IJitterParty {
+// A party whose log identity is fixed, for exact log lines.
+class TNamedParty : public TRTPCallParty {
+public:
+  uint64_t JitterLogIdentity() const override { return 0xABC; }
+};
+
+// A faulty party claiming more samples than a packet holds.
+class TOverstatingParty : public TRTPCallParty {
 public:
   void DecodePacket(const uint8_t* Datagram, int64_t Len, TRTPPacket& Packet) override {
-    Codec.FCodec = Packet.Info.Header.Payload == 8 ? aLaw : uLaw;
-    int64_t payloadLen = 0;
-    const uint8_t* payload = GetRTPPayload(Datagram, Len, Packet.Info, payloadLen);
-    bool cutLogged = true;
-    Packet.DataSize = 0;
-    if (payloadLen > 0 && Packet.DecodePayload(Codec, payload, payloadLen, cutLogged))
-      Packet.DataSize = kRTPPacketSamples;
-    else if (payloadLen > 0)
-      Packet.DataSize = static_cast<int32_t>(payloadLen);
-    if (OverstateSize) Packet.DataSize = OverstateSize;
+    TRTPCallParty::DecodePacket(Datagram, Len, Packet);
+    Packet.DataSize = 100000;
   }
-  uint64_t JitterLogIdentity() const override { return 0xABC; }
-
-  TG711Codec Codec;
-  int32_t OverstateSize = 0;  // a faulty party claiming more samples
 };
 
 std::string Datagram(uint16_t Seq, const std::vector<uint8_t>& Payload, uint8_t PayloadType = 0) {
@@ -106,7 +100,8 @@ protected:
     return out;
   }
 
-  TStandInParty FParty;
+  // The conference party the buffers decode through.
+  TRTPCallParty FParty;
 };
 
 // ---- where each datagram goes ------------------------------------------------------
@@ -314,8 +309,8 @@ TEST_F(JitterBufferTest, PacketsWithoutSamplesOrTooManyAreHeldOff) {
   for (uint16_t s = 1; s <= 4; ++s) ASSERT_NE(buffer.Get(), nullptr);
   EXPECT_EQ(buffer.Get(), nullptr);
 
-  FParty.OverstateSize = 100000;
-  TJitterBuffer big(&FParty);
+  TOverstatingParty overstating;
+  TJitterBuffer big(&overstating);
   for (uint16_t s = 1; s <= 4; ++s) Put(big, s, Marked(s));
   EXPECT_EQ(big.PacketSize, kRTPPacketSamples);
   auto f = big.Get();
@@ -446,7 +441,8 @@ protected:
       auto logger = std::make_unique<TRTLogger>(&FRecord);
       SetRTLogger(logger.get());
       {
-        TJitterBuffer buffer(&FParty);
+        TNamedParty party;
+        TJitterBuffer buffer(&party);
         for (uint16_t s = 100; s < 104; ++s) Put(buffer, s, Voice());
         Put(buffer, 99, Voice());
         Put(buffer, 124, Voice());
