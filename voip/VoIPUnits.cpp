@@ -11,6 +11,7 @@
 #include "voip/SIPClientSocket.h"
 #include "voip/SIPConference.h"
 #include "voip/SIPLocationTargets.h"
+#include "voip/SIPRulesProcess.h"
 #include "voip/SIPSend.h"
 #include "voip/SIPUnitRules.h"
 #include "voip/VoIPSettings.h"
@@ -50,6 +51,9 @@ constexpr TUnitEntry kUnits[] = {
     // conference signalling serves the request processing's entries.
     {"RTPConference", InitializeRTPConference, FinalizeRTPConference},
     {"SIPConference", InitializeSIPConference, FinalizeSIPConference},
+    // The dial plan run for the requests and targets that target resolution
+    // and request processing route.
+    {"SIPRulesProcess", InitializeSIPRulesProcess, FinalizeSIPRulesProcess},
     // The meetings' wait events and their check thread (joined at the end).
     {"MeetingAPI", InitializeMeetingAPI, FinalizeMeetingAPI},
 };

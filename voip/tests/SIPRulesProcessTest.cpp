@@ -1,0 +1,135 @@
+// The dial plan applied to requests: time windows, rule order, targets of
+// simultaneous and round-robin rules, timed forwards, and the DTMF INFO body.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/DateTimeCore.h"
+#include "voip/SIPRulesProcess.h"
+#include "voip/SIPUnitInfo.h"
+#include "voip/tests/SIPCallFixture.h"
+
+namespace gs::test {
+namespace {
+
+using SIPUnit::TSIPRule;
+
+// 2026-12-16 is a Wednesday.
+TDateTime At(int day, int hour, int minute) {
+  TDateTime date = 0, time = 0;
+  EXPECT_TRUE(TryEncodeDate(2026, 12, day, date));
+  EXPECT_TRUE(TryEncodeTime(hour, minute, 30, 0, time));
+  return date + time;
+}
+
+TEST(DialPlanTimeWindow, DaysAndRangeAreBothInclusive) {
+  struct TCase {
+    const char* Time;
+    int Day, Hour, Minute;
+    bool Holds;
+  } cases[] = {
+      {"mon,tue,wed 08:00-17:00", 16, 17, 0, true},
+      {"mon,tue,wed 08:00-17:00", 16, 8, 0, true},
+      {"mon,tue,wed 08:00-17:00", 16, 17, 1, false},
+      {"mon,tue,wed 08:00-17:00", 16, 7, 59, false},
+      {"mon,tue,wed 08:00-17:00", 17, 12, 0, false},  // Thursday
+      {"MON,Tu,w 08:00-17:00", 16, 12, 0, true},     // prefixes, any case
+      {"wednesday 08:00-17:00", 16, 12, 0, false},   // longer than the abbreviation
+      {"sat 22:00-06:00", 19, 23, 0, false},          // past midnight never holds
+      {"sat 22:00-06:00", 19, 3, 0, false},
+      {"08:00-17:00", 16, 12, 0, false},              // no day list
+      {"wed", 16, 0, 0, true},                        // no range: only 00:00
+      {"wed", 16, 0, 1, false},
+      {"wed 09:00---10:00", 16, 9, 30, true},         // a run of dashes is one
+      {"wed xx-10:00", 16, 0, 0, true},               // unreadable start is 00:00
+      {"wed 10:00-yy", 16, 10, 0, true},              // unreadable end is the start
+      {"wed 10:00-yy", 16, 10, 1, false},
+      {"sun 00:00-23:59", 20, 23, 59, true},
+  };
+  for (const TCase& c : cases)
+    EXPECT_EQ(RuleTimeHolds(c.Time, At(c.Day, c.Hour, c.Minute)), c.Holds)
+        << c.Time << " on " << c.Day << " " << c.Hour << ":" << c.Minute;
+}
+
+TEST(DialPlanDTMF, TheSignalLineIsReadFromTheBody) {
+  struct TCase {
+    const char* Body;
+    const char* Signal;
+  } cases[] = {
+      {"Signal=5\r\nDuration=160\r\n", "5"},
+      {"signal= 1 \rDuration=100", "1"},
+      {"Duration=100\r\nSignal=%23\r\n", "#"},
+      {"", ""},
+      {"Signal", ""},
+      {"Duration=100", ""},
+      {"=\r\n=\r\n", ""},
+      {"Signal=\r\n", ""},
+      {"SignalX=7\r\n", ""},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(DTMFSignal(c.Body), c.Signal) << c.Body;
+}
+
+class DialPlanRun : public SIPCallWorld {
+protected:
+  static TSIPRule Rule(const std::string& number, const std::string& target, TSIPRuleType type = srdSimultaneous) {
+    TSIPRule r;
+    r.Active = true;
+    r.Type_ = type;
+    r.Number = number;
+    r.Target = target;
+    return r;
+  }
+  std::vector<std::string> Targets(TSIPInfo& info) {
+    std::vector<std::string> out;
+    for (const TSIPCallTarget& t : info.Targets) out.push_back(t.Contact);
+    return out;
+  }
+  TSIPRules Main, InCall;
+};
+
+TEST_F(DialPlanRun, TheFirstMatchingRuleEndsTheRun) {
+  Main.Rules = {Rule("200", "nobody@remote.test"), Rule("100", "dave@remote.test"), Rule("100", "erin@remote.test")};
+  TCallMessage m(InviteText("order1", "alice", "100"), "192.0.2.10", 5060);
+  EXPECT_TRUE(ProcessRuleSets(Main, InCall, m.Info(), &m.Server, kDialPlanNewRequest, -1, 0));
+  EXPECT_EQ(Targets(m.Info()), std::vector<std::string>{"sip:dave@remote.test"});
+  // The dialled address is given back once the rule has acted.
+  EXPECT_EQ(m.Info().URIAddress, "100@example.org");
+
+  // An inactive first match gives way; a start index skips the rules before.
+  Main.Rules[1].Active = false;
+  TCallMessage again(InviteText("order2", "alice", "100"), "192.0.2.10", 5060);
+  EXPECT_TRUE(ProcessRuleSets(Main, InCall, again.Info(), &again.Server, 0, 0, 0));
+  EXPECT_EQ(Targets(again.Info()), std::vector<std::string>{"sip:erin@remote.test"});
+  TCallMessage later(InviteText("order3", "alice", "100"), "192.0.2.10", 5060);
+  EXPECT_TRUE(ProcessRuleSets(Main, InCall, later.Info(), nullptr, 0, 3, 0));
+  EXPECT_TRUE(later.Info().Targets.empty());
+}
+
+TEST_F(DialPlanRun, SeveralTargetsAndTheDialledAddressKept) {
+  Main.Rules = {Rule("100", "dave@remote.test;erin@remote.test"), Rule("300", "")};
+  TCallMessage m(InviteText("multi1", "alice", "100"), "192.0.2.10", 5060);
+  ProcessRuleSets(Main, InCall, m.Info(), &m.Server, kDialPlanNewRequest, -1, 0);
+  EXPECT_EQ(Targets(m.Info()), (std::vector<std::string>{"sip:dave@remote.test", "sip:erin@remote.test"}));
+}
+
+TEST_F(DialPlanRun, ARoundRobinRuleWithoutACallAddsNoTarget) {
+  Main.Rules = {Rule("100", "dave@remote.test;erin@remote.test", srdRoundRobin)};
+  TCallMessage m(InviteText("rr1", "alice", "100"), "192.0.2.10", 5060);
+  EXPECT_TRUE(ProcessRuleSets(Main, InCall, m.Info(), &m.Server, kDialPlanNewRequest, -1, 0));
+  EXPECT_TRUE(m.Info().Targets.empty());
+}
+
+TEST_F(DialPlanRun, AForwardWithNobodyToRingForwardsAtOnce) {
+  TSIPRule r = Rule("100", "100@example.org");  // an extension nobody has
+  r.ForwardTimeTarget = "voicemail@remote.test";
+  r.ForwardTime = 20;
+  r._ForwardDateTime = 20 * kCallSecond;
+  Main.Rules = {r};
+  TCallMessage m(InviteText("fwd1", "alice", "100"), "192.0.2.10", 5060);
+  ProcessRuleSets(Main, InCall, m.Info(), &m.Server, kDialPlanNewRequest, -1, 0);
+  EXPECT_EQ(Targets(m.Info()), std::vector<std::string>{"sip:voicemail@remote.test"});
+}
+
+}  // namespace
+}  // namespace gs::test
