@@ -1,11 +1,17 @@
 // The dial plan applied to requests: time windows, rule order, targets of
-// simultaneous and round-robin rules, timed forwards, and the DTMF INFO body.
+// simultaneous and round-robin rules, timed forwards, the DTMF INFO body,
+// and forwarding switched from a phone through the SIP host.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "platform/DateTimeCore.h"
+#include "testsupport/ChildProcess.h"
+#include "testsupport/FileTestHelpers.h"
+#include "testsupport/SIPTestHost.h"
+#include "testsupport/TestServer.h"
+#include "testsupport/TestSupport.h"
 #include "voip/SIPRulesProcess.h"
 #include "voip/SIPUnitInfo.h"
 #include "voip/tests/SIPCallFixture.h"
@@ -129,6 +135,73 @@ TEST_F(DialPlanRun, AForwardWithNobodyToRingForwardsAtOnce) {
   TCallMessage m(InviteText("fwd1", "alice", "100"), "192.0.2.10", 5060);
   ProcessRuleSets(Main, InCall, m.Info(), &m.Server, kDialPlanNewRequest, -1, 0);
   EXPECT_EQ(Targets(m.Info()), std::vector<std::string>{"sip:voicemail@remote.test"});
+}
+
+// The forwarding code dialled through the SIP host by sipp: a registered
+// caller's own rule is set and the call answered by the server; a caller
+// that never registered is refused and nothing is written.
+class DialPlanOverSIP : public SIPCallWorld {
+protected:
+  void SetUp() override {
+    SetUpWithRealEntries();
+    TSIPRules rules;
+    SIPUnit::TSIPRule code;
+    code.Active = true;
+    code.Type_ = srdCallTransfer;
+    code.Regex = siprStarts;
+    code.StripNumber = true;
+    code.Number = "*72";
+    rules.Rules = {code};
+    ASSERT_TRUE(TSIPRulesObject::Save(ConfigFolder + kSIPRulesFileName, rules));
+    TSIPHostOptions options;
+    options.IPv6 = false;
+    options.TCP = false;
+    StartLoopbackHost(Host, options);
+    if (HasFatalFailure()) return;
+    Publish();
+  }
+  void TearDown() override {
+    Host.Stop();
+    SIPCallWorld::TearDown();
+  }
+  int Run(const std::string& scenario, const std::string& phone, std::string& out) {
+    TempDir work;
+    TSpawnOptions inWork;
+    inWork.WorkDir = work.Path();
+    return RunProgram({FindTool("sipp"), "127.0.0.1:" + std::to_string(Host.Port()), "-sf",
+                       std::string(GS_TEST_DATA_DIR) + "/sipp/" + scenario, "-i", phone, "-p",
+                       std::to_string(FreeLoopbackPort()), "-m", "1", "-timeout", "20s", "-nostdin"},
+                      &out, 60000, inWork);
+  }
+  std::vector<SIPUnit::TSIPRule> OwnedBy(const std::string& owner) {
+    TSIPRules saved;
+    TSIPRulesObject::Load(ConfigFolder + kSIPRulesFileName, saved);
+    std::vector<SIPUnit::TSIPRule> out;
+    for (const SIPUnit::TSIPRule& r : saved.Rules)
+      if (r.Owner == owner) out.push_back(r);
+    return out;
+  }
+  TSIPTestHost Host;
+};
+
+TEST_F(DialPlanOverSIP, TheForwardingCodeSetsTheCallersRuleOnlyForARegisteredCaller) {
+  GS_REQUIRE_TOOL("sipp");
+  std::string out;
+  EXPECT_EQ(Run("forward-code-uac.xml", "127.0.0.3", out), 0) << out;
+  std::vector<SIPUnit::TSIPRule> owned = OwnedBy("alice@example.org");
+  ASSERT_EQ(owned.size(), 1u);
+  EXPECT_TRUE(owned[0].Active);
+  EXPECT_EQ(owned[0].Type_, srdSimultaneous);
+  EXPECT_EQ(owned[0].Regex, siprEquals);
+  EXPECT_EQ(owned[0].Target, "555@example.org");
+  EXPECT_NE(owned[0].Number.find("alice@example.org;"), std::string::npos) << owned[0].Number;
+
+  // Dialled again, the rule is replaced, not added to.
+  EXPECT_EQ(Run("forward-code-uac.xml", "127.0.0.3", out), 0) << out;
+  EXPECT_EQ(OwnedBy("alice@example.org").size(), 1u);
+  EXPECT_EQ(Run("forward-code-forged-uac.xml", "127.0.0.5", out), 0) << out;
+  EXPECT_EQ(OwnedBy("alice@example.org")[0].Target, "555@example.org");
+
 }
 
 }  // namespace
