@@ -3,6 +3,7 @@
 // and forwarding switched from a phone through the SIP host.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,9 @@
 #include "testsupport/SIPTestHost.h"
 #include "testsupport/TestServer.h"
 #include "testsupport/TestSupport.h"
+#include "testsupport/WebServers.h"
+#include "voip/SIPCalls.h"
+#include "voip/SIPService.h"
 #include "voip/SIPRulesProcess.h"
 #include "voip/SIPUnitInfo.h"
 #include "voip/tests/SIPCallFixture.h"
@@ -78,6 +82,10 @@ TEST(DialPlanDTMF, TheSignalLineIsReadFromTheBody) {
 
 class DialPlanRun : public SIPCallWorld {
 protected:
+  void TearDown() override {
+    StopSIPService();
+    SIPCallWorld::TearDown();
+  }
   static TSIPRule Rule(const std::string& number, const std::string& target, TSIPRuleType type = srdSimultaneous) {
     TSIPRule r;
     r.Active = true;
@@ -135,6 +143,79 @@ TEST_F(DialPlanRun, AForwardWithNobodyToRingForwardsAtOnce) {
   TCallMessage m(InviteText("fwd1", "alice", "100"), "192.0.2.10", 5060);
   ProcessRuleSets(Main, InCall, m.Info(), &m.Server, kDialPlanNewRequest, -1, 0);
   EXPECT_EQ(Targets(m.Info()), std::vector<std::string>{"sip:voicemail@remote.test"});
+}
+
+// DTMF INFOs of an answered call: digits gather per new CSeq, a
+// retransmission adds none and is not answered, and the rule's action is
+// fetched from nginx once the digits end with its value, then not again
+// until a new INFO.
+TEST_F(DialPlanRun, DTMFInfosGatherDigitsAndFireTheActionOnce) {
+  TTestServer web;
+  const auto config = NginxServer([](TTestServer& s) {
+    return "  server {\n    listen 127.0.0.1:" + std::to_string(s.Port()) +
+           ";\n    location /dtmf { return 200 \"done\"; }\n  }\n";
+  });
+  GS_REQUIRE_SERVER(web, config);
+  TSIPService* service = StartSIPService();
+  ASSERT_NE(service, nullptr);
+  TSIPCallTable& table = *service->CallTable;
+  TCallMessage invite(InviteText("dtmf-1"), "192.0.2.10", 5060);
+  Receive(invite, &table);
+  const std::vector<std::string> ids = Fork("dtmf-1", {"sip:bob@192.0.2.21:5060"}, &table);
+  TCallMessage answer(ResponseText(200, ids[0], "sip:bob@192.0.2.21:5060"), "192.0.2.21", 5060);
+  Receive(answer, &table);
+
+  TSIPRule relay = Rule(".*", "http://127.0.0.1:" + std::to_string(web.Port()) + "/dtmf?from=%%from%%",
+                        srdDTMFRelay);
+  relay.Regex = siprMatches;
+  relay.DTMFValue = "23";
+  Main.Rules = {relay};
+  InCall.Rules = {relay};
+  const auto info = [&](int cseq, const std::string& digit, bool& answered) {
+    const std::string body = "Signal=" + digit + "\r\nDuration=160\r\n";
+    std::string text = InDialogText("INFO", "dtmf-1", cseq);
+    text.replace(text.find("Content-Length: 0"), 17,
+                 "Content-Type: application/dtmf-relay\nContent-Length: " + std::to_string(body.size()));
+    TCallMessage m(text + body, "192.0.2.10", 5060);
+    const bool routed = ProcessRuleSets(Main, InCall, m.Info(), &m.Server, kDialPlanNewRequest, -1, 0);
+    answered = !m.Server.Info.DestAddress.empty();
+    return routed;
+  };
+  const auto state = [&](std::string& digits, std::string& data) {
+    table.WithCall("dtmf-1", [&](TSIPCall& call) {
+      digits = call.DTMFValue;
+      data = call.HTTPactionData;
+    });
+  };
+  std::string digits, data;
+  bool answered = false;
+  EXPECT_FALSE(info(2, "1", answered));  // not passed on
+  EXPECT_TRUE(answered);
+  EXPECT_FALSE(info(3, "2", answered));
+  state(digits, data);
+  EXPECT_EQ(digits, "12");
+  EXPECT_EQ(data, "");
+  info(3, "2", answered);  // the same INFO again
+  EXPECT_FALSE(answered);
+  state(digits, data);
+  EXPECT_EQ(digits, "12");
+  info(4, "3", answered);
+  state(digits, data);
+  EXPECT_EQ(digits, "123");
+  EXPECT_EQ(data, "done");
+  // The finished action holds through a retransmission; a new INFO clears
+  // it, and the action fires again when the digits end with the value.
+  info(4, "3", answered);
+  state(digits, data);
+  EXPECT_EQ(digits, "123");
+  EXPECT_EQ(data, "done");
+  info(5, "2", answered);
+  state(digits, data);
+  EXPECT_EQ(data, "");
+  info(6, "3", answered);
+  state(digits, data);
+  EXPECT_EQ(digits, "12323");
+  EXPECT_EQ(data, "done");
 }
 
 // The forwarding code dialled through the SIP host by sipp: a registered
