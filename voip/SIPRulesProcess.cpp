@@ -385,11 +385,12 @@ bool ApplyRule(TRun& Run, const SIPUnit::TSIPRule& Rule, intptr_t Index, TDateTi
                    (Rule.Trunk == srtNotTrunk && Run.Call->FromGateway)))
     return false;
   if (Rule.Type_ == srdSimultaneous && IsActionURL(Rule.Target)) {
+    // A user's rule reaches no host and leaves the call's action to the
+    // rules after it.
+    if (!ActionAllowed(Rule)) return false;
     if (Run.Call && !Run.Call->HTTPactionDone && m.Command == kMethodINVITE) {
-      if (ActionAllowed(Rule)) {
-        int32_t code = 0;
-        FetchAction(ActionURL(Rule.Target, m.From), code);
-      }
+      int32_t code = 0;
+      FetchAction(ActionURL(Rule.Target, m.From), code);
       Run.Call->HTTPactionData.clear();
       Run.Call->HTTPactionDone = true;
     }

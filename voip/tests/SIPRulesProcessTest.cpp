@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "Components/Lib/FileUnit.h"
 #include "platform/DateTimeCore.h"
 #include "testsupport/ChildProcess.h"
 #include "testsupport/FileTestHelpers.h"
@@ -216,6 +217,38 @@ TEST_F(DialPlanRun, DTMFInfosGatherDigitsAndFireTheActionOnce) {
   state(digits, data);
   EXPECT_EQ(digits, "12323");
   EXPECT_EQ(data, "done");
+}
+
+// A simultaneous rule with an action URL: fetched once per call with the
+// caller's encoded name, then the following rules route the call; a rule a
+// user owns reaches no host.
+TEST_F(DialPlanRun, AnActionURLIsFetchedOncePerCall) {
+  TTestServer web;
+  const auto config = NginxServer([](TTestServer& s) {
+    std::ofstream(s / "access.log").close();
+    s.GiveToServer(s / "access.log");
+    return "  server {\n    listen 127.0.0.1:" + std::to_string(s.Port()) + ";\n    access_log " + (s / "access.log") +
+           ";\n    location / { return 200 \"\"; }\n  }\n";
+  });
+  GS_REQUIRE_SERVER(web, config);
+  TSIPService* service = StartSIPService();
+  ASSERT_NE(service, nullptr);
+  TSIPCallTable& table = *service->CallTable;
+  const std::string base = "http://127.0.0.1:" + std::to_string(web.Port());
+  TSIPRule owned = Rule("100", base + "/owned?from=%%from%%");
+  owned.Owner = "bob@example.org";
+  Main.Rules = {owned, Rule("100", base + "/act?from=%%from%%&again=%%from%%"), Rule("100", "dave@remote.test")};
+  for (int cseq : {1, 2}) {
+    TCallMessage invite(InviteText("act-1", "al+ice", "100", cseq), "192.0.2.10", 5060);
+    Receive(invite, &table);
+    EXPECT_TRUE(ProcessRuleSets(Main, InCall, invite.Info(), &invite.Server, kDialPlanNewRequest, -1, 0));
+    EXPECT_EQ(Targets(invite.Info()), std::vector<std::string>{"sip:dave@remote.test"});
+  }
+  const std::string log = LoadFileToString(web / "access.log", false, false, false);
+  const std::string get = "GET /act?from=al%2Bice&again=al%2Bice ";
+  ASSERT_NE(log.find(get), std::string::npos) << log;
+  EXPECT_EQ(log.find(get, log.find(get) + 1), std::string::npos) << log;
+  EXPECT_EQ(log.find("/owned"), std::string::npos) << log;
 }
 
 // The forwarding code dialled through the SIP host by sipp: a registered
