@@ -84,6 +84,7 @@ TEST(DialPlanDTMF, TheSignalLineIsReadFromTheBody) {
 class DialPlanRun : public SIPCallWorld {
 protected:
   void TearDown() override {
+    SetDialPlanClock(nullptr);
     StopSIPService();
     SIPCallWorld::TearDown();
   }
@@ -144,6 +145,41 @@ TEST_F(DialPlanRun, AForwardWithNobodyToRingForwardsAtOnce) {
   TCallMessage m(InviteText("fwd1", "alice", "100"), "192.0.2.10", 5060);
   ProcessRuleSets(Main, InCall, m.Info(), &m.Server, kDialPlanNewRequest, -1, 0);
   EXPECT_EQ(Targets(m.Info()), std::vector<std::string>{"sip:voicemail@remote.test"});
+}
+
+// A timed forward rings the rule's targets until ForwardTime has passed
+// since the call began (less the time earlier forwards spent), then only
+// the forward target.
+TEST_F(DialPlanRun, ATimedForwardFiresAfterItsTime) {
+  SetDialPlanClock(StepClock);
+  TSIPService* service = StartSIPService();
+  ASSERT_NE(service, nullptr);
+  TSIPCallTable& table = *service->CallTable;
+  TSIPRule r = Rule("100", "dave@remote.test");
+  r.ForwardTimeTarget = "voicemail@remote.test";
+  r.ForwardTime = 20;
+  r._ForwardDateTime = 20 * kCallSecond;
+  Main.Rules = {r};
+  struct TStep {
+    double After;   // seconds since the call began
+    double Offset;  // seconds spent on earlier forwards
+    const char* Target;
+  } steps[] = {{0, 0, "sip:dave@remote.test"},
+               {19, 0, "sip:dave@remote.test"},
+               {25, 0, "sip:voicemail@remote.test"},
+               {25, 20, "sip:dave@remote.test"}};
+  const TDateTime start = Clock();
+  int cseq = 0;
+  for (const TStep& step : steps) {
+    SCOPED_TRACE(step.After);
+    Clock() = start;
+    TCallMessage invite(InviteText("timed-1", "alice", "100", ++cseq), "192.0.2.10", 5060);
+    Receive(invite, &table);
+    table.WithCall("timed-1", [&](TSIPCall& call) { call.Start = start; });
+    Clock() = start + step.After * kCallSecond;
+    ProcessRuleSets(Main, InCall, invite.Info(), &invite.Server, 0, 0, step.Offset * kCallSecond);
+    EXPECT_EQ(Targets(invite.Info()), std::vector<std::string>{step.Target});
+  }
 }
 
 // DTMF INFOs of an answered call: digits gather per new CSeq, a
