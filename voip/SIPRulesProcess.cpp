@@ -12,6 +12,7 @@
 #include "mime/MimeUnitText.h"
 #include "net/HTTPUnit.h"
 #include "platform/DateTimeCore.h"
+#include "Components/Lib/StringUnitCore.h"
 #include "voip/DebugUnit.h"
 #include "voip/SIPCallBlocks.h"
 #include "voip/SIPCallService.h"
@@ -54,15 +55,10 @@ TDateTime LocalNow() {
   return clock ? clock() : NowLocal();
 }
 
-// "hh:nn:ss:zzz" of a date-time.
-std::string LogTime(TDateTime When) {
-  const double frac = When - std::floor(When);
-  int64_t ms = std::llround(frac * 86400000.0);
-  if (ms >= 86400000) ms = 86399999;
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%02d:%02d:%02d:%03d", static_cast<int>(ms / 3600000),
-                static_cast<int>(ms / 60000 % 60), static_cast<int>(ms / 1000 % 60), static_cast<int>(ms % 1000));
-  return buf;
+// A line of the SIP service's debug log, led by the time of day.
+void SIPDebugLine(const std::string& Text) {
+  if (TSIPService* service = SIPService())
+    DebugLog(FormatDateTimeAnsi(kSIPLogTimeFormat, LocalNow()) + Text, &service->SIPDebugLog);
 }
 
 // Minutes of a "hh:mm" text, or nothing when it does not read.
@@ -126,7 +122,7 @@ std::string FetchAction(const std::string& URL, int32_t& Code) {
   Code = info.ResponseCode;
   CloseDownloadURLInfo(info);
   if (error != 0 || Code < 200 || Code >= 300) {
-    DebugLog(LogTime(LocalNow()) + " DialPlan: action failed: " + MaskedURL(URL) + "\r\n");
+    SIPDebugLine(" DialPlan: action failed: " + MaskedURL(URL) + "\r\n");
     return std::string();
   }
   return body;
@@ -322,7 +318,7 @@ void PickupCall(TRun& Run, const SIPUnit::TSIPRule& Rule, intptr_t Index) {
     }
   }
   if (!IsTrustedRequest(m, true) || !located) {
-    DebugLog(LogTime(LocalNow()) + kPickupAuthFailed + m.From + ", IP: " + m.RemoteAddress + ":" +
+    SIPDebugLine(kPickupAuthFailed + m.From + ", IP: " + m.RemoteAddress + ":" +
              std::to_string(m.RemotePort) + ", Contact: " + m.Contact + "\r\n");
     return Run.Answer(kStatusNotFound);
   }
@@ -414,7 +410,7 @@ bool ApplyRule(TRun& Run, const SIPUnit::TSIPRule& Rule, intptr_t Index, TDateTi
     case srdDTMFRelay: handled = DTMFRelay(Run, Rule); break;
   }
   if (VoIPSettings().SIPLogLevel == kDebugLogLevelRules)
-    DebugLog(LogTime(LocalNow()) + " DialPlan: " + Rule.Title + ", originalURI=" + dialled +
+    SIPDebugLine(" DialPlan: " + Rule.Title + ", originalURI=" + dialled +
              ", targetURI=" + m.URIAddress + "\r\n");
   m.URIAddress = dialled;
   m.UpdateHost();
@@ -502,7 +498,7 @@ bool ProcessDTMFAction(TSIPCall& Call, const SIPUnit::TSIPRule& Rule, bool& FRes
   int32_t code = 0;
   Call.HTTPactionData = FetchAction(url, code);
   if (VoIPSettings().SIPLogLevel == kDebugLogLevelRules)
-    DebugLog(LogTime(LocalNow()) + kDTMFActionLog + MaskedURL(url) + " " + std::to_string(code) + "\r\n");
+    SIPDebugLine(kDTMFActionLog + MaskedURL(url) + " " + std::to_string(code) + "\r\n");
   return true;
 }
 

@@ -182,6 +182,24 @@ TEST_F(DialPlanRun, ATimedForwardFiresAfterItsTime) {
   }
 }
 
+// A pickup from a phone that is not registered is refused with a line in
+// the SIP debug log, whatever its level.
+TEST_F(DialPlanRun, APickupFromAnUnregisteredPhoneIsRefusedAndLogged) {
+  TSIPService* service = StartSIPService();
+  ASSERT_NE(service, nullptr);
+  service->SIPDebugLog.FileName = "sip.log";
+  service->SIPDebugLog.Init = true;
+  Main.Rules = {Rule("*8", "*", srdCallPickup)};
+  TCallMessage invite(InviteText("pick-1", "alice", "*8"), "192.0.2.10", 5060);
+  Receive(invite, service->CallTable.get());
+  EXPECT_FALSE(ProcessRuleSets(Main, InCall, invite.Info(), &invite.Server, kDialPlanNewRequest, -1, 0));
+  EXPECT_TRUE(invite.Info().Targets.empty());
+  const std::string log = LoadFileToString(MailRoot + "../log/sip.log", false, false, false);
+  EXPECT_NE(log.find(" Call Pickup Auth Failed - From: " + invite.Info().From + ", IP: 192.0.2.10:5060, Contact: "),
+            std::string::npos)
+      << log;
+}
+
 // DTMF INFOs of an answered call: digits gather per new CSeq, a
 // retransmission adds none and is not answered, and the rule's action is
 // fetched from nginx once the digits end with its value, then not again
