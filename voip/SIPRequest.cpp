@@ -253,7 +253,7 @@ void TSIPServer::ProcessRequest() {
   }
 
   // 3. Rules, 4. ENUM, 5. trunks.
-  if (!passThrough && entries.ProcessRules && !entries.ProcessRules(Info, 0, 0)) return;
+  if (!passThrough && entries.ProcessRules && !entries.ProcessRules(Info, -1, 0)) return;
   if (settings.SIPENUMEnabled) ENUMLookup(Info);
   if (!passThrough && Info.Targets.empty() && entries.RouteGatewayRequest && !entries.RouteGatewayRequest(Info)) return;
 

@@ -12,6 +12,7 @@
 #include "voip/SIPClientSocket.h"
 #include "voip/SIPConference.h"
 #include "voip/SIPLocationTargets.h"
+#include "voip/SIPRulesProcess.h"
 #include "voip/SIPSend.h"
 #include "voip/SIPUnitRules.h"
 #include "voip/VoIPSettings.h"
@@ -53,6 +54,9 @@ constexpr TUnitEntry kUnits[] = {
     {"SIPConference", InitializeSIPConference, FinalizeSIPConference},
     // The conferences' audio mixing: the registry's media path.
     {"RTPConferenceMixer", InitializeRTPConferenceMixer, FinalizeRTPConferenceMixer},
+    // The dial plan run for the requests and targets that target resolution
+    // and request processing route.
+    {"SIPRulesProcess", InitializeSIPRulesProcess, FinalizeSIPRulesProcess},
     // The meetings' wait events and their check thread (joined at the end).
     {"MeetingAPI", InitializeMeetingAPI, FinalizeMeetingAPI},
 };
