@@ -47,7 +47,6 @@ constexpr const char* kStatusTooManyHops = "483 Too Many Hops";
 constexpr const char* kStatusBadExtension = "420 Bad Extension";
 constexpr const char* kStatusLoopDetected = "482 Loop Detected";
 constexpr const char* kStatusBusyHere = "486 Busy Here";
-constexpr const char* kStatusNotFound = "404 Not Found";
 constexpr const char* kStatusBadEvent = "489 Bad Event";
 
 // Text after a leading "sip:" or "sips:" in any letter case.

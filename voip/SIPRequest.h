@@ -24,6 +24,7 @@ inline constexpr const char* kSIPAllowLine =
 // Answers the server gives itself (also to the conference application).
 inline constexpr const char* kStatusOK = "200 OK";
 inline constexpr const char* kStatusForbidden = "403 Forbidden";
+inline constexpr const char* kStatusNotFound = "404 Not Found";
 inline constexpr const char* kStatusNotImplemented = "501 Not Implemented";
 
 // Max-Forwards written into a forwarded request that came without one.

@@ -36,7 +36,6 @@ constexpr const char* kMethodINVITE = "INVITE";
 constexpr const char* kMethodINFO = "INFO";
 constexpr const char* kDTMFRelayType = "application/dtmf-relay";
 constexpr const char* kStatusRinging = "180 Ringing";
-constexpr const char* kStatusNotFound = "404 Not Found";
 constexpr const char* kFromPlaceholder = "%%from%%";
 constexpr const char* kPickupAuthFailed = " Call Pickup Auth Failed - From: ";
 constexpr const char* kDTMFActionLog = " DTMF Action: ";
@@ -79,10 +78,10 @@ std::optional<int> ReadClock(const std::string& Text) {
 }
 
 // The address without scheme, port and parameters.
-std::string BareAddress(const std::string& Text) { return ExtractSIPAddress(Text, true, false, true); }
+std::string RuleAddress(const std::string& Text) { return ExtractSIPAddress(Text, true, false, true); }
 
 std::string LocalPart(const std::string& Address) {
-  const std::string bare = BareAddress(Address);
+  const std::string bare = RuleAddress(Address);
   return bare.substr(0, bare.find('@'));
 }
 
@@ -254,7 +253,7 @@ void CallTransfer(TRun& Run, const SIPUnit::TSIPRule& Rule) {
   std::string owner, numbers;
   if (TSIPLocationTable* table = SIPLocationTable()) {
     std::lock_guard<std::recursive_mutex> hold(table->Lock);
-    if (TSIPLocation* location = table->FindLocation(BareAddress(Run.Message.From))) {
+    if (TSIPLocation* location = table->FindLocation(RuleAddress(Run.Message.From))) {
       owner = location->Email;
       numbers = location->Emails;
     }
@@ -312,7 +311,7 @@ void PickupCall(TRun& Run, const SIPUnit::TSIPRule& Rule, intptr_t Index) {
   bool located = false;
   if (TSIPLocationTable* table = SIPLocationTable()) {
     std::lock_guard<std::recursive_mutex> hold(table->Lock);
-    if (TSIPLocation* location = table->FindLocation(BareAddress(m.From))) {
+    if (TSIPLocation* location = table->FindLocation(RuleAddress(m.From))) {
       located = true;
       emails = location->Emails;
     }
@@ -345,7 +344,7 @@ void PickupCall(TRun& Run, const SIPUnit::TSIPRule& Rule, intptr_t Index) {
   const std::string toTag = GetHeaderParam(GetHeader(q->INVITETryingResponse, "To: "), "tag");
   ReplaceHeader(m.Data, "Replaces: ", q->CallID + ";to-tag=" + fromTag + ";from-tag=" + toTag + ";early-only");
   std::string target;
-  RewriteRequestTarget(target, m, BareAddress(GetHeader(q->INVITERequest, "From: ")), std::string(), siprEquals,
+  RewriteRequestTarget(target, m, RuleAddress(GetHeader(q->INVITERequest, "From: ")), std::string(), siprEquals,
                        false);
   AddTargets(m, kRuleTargetFlags, target, std::string(), nullptr, Index + 1, 0);
 }
@@ -368,7 +367,7 @@ bool DTMFRelay(TRun& Run, const SIPUnit::TSIPRule& Rule) {
     call.HTTPactionData.clear();
     if (!Rule.DTMFForward) Run.Answer(kStatusOK);
   }
-  ProcessDTMFAction(call, Rule, handled, BareAddress(m.From));
+  ProcessDTMFAction(call, Rule, handled, RuleAddress(m.From));
   return handled;
 }
 
