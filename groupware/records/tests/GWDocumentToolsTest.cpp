@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -245,9 +246,15 @@ TEST_F(DocumentToolsTest, SlowOnlineConverterUploadsTheForm) {
     test::TTestServer service;
     test::TTestServer::TConfig config;
     config.Name = "online converter stand-in";
+    // The server runs as the fixture's user, who may not read the source
+    // tree: the stand-in is copied into the server's own folder.
+    config.Prepare = [](test::TTestServer& s) {
+      std::ifstream in(std::string(GS_TEST_DATA_DIR) + "/convert_standin.py", std::ios::binary);
+      std::ofstream(s / "convert_standin.py", std::ios::binary) << in.rdbuf();
+      return static_cast<bool>(in);
+    };
     config.Command = [mode](const test::TTestServer& s) {
-      return std::vector<std::string>{"/usr/bin/python3", std::string(GS_TEST_DATA_DIR) + "/convert_standin.py",
-                                      std::to_string(s.Port()), mode};
+      return std::vector<std::string>{"/usr/bin/python3", s / "convert_standin.py", std::to_string(s.Port()), mode};
     };
     GS_REQUIRE_SERVER(service, config);
     const std::string source = Dir / "Plan.docx";
