@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "Components/Lib/FileUnit.h"
+#include "Components/Lib/HeaderText.h"
 #include "Components/Lib/RawHeaders.h"
 #include "Components/Lib/ServerSettings.h"
 #include "Components/Lib/StringUnitCore.h"
@@ -88,12 +89,7 @@ void ProcessMessageEntry(const TSMSGatewayStruct& Gateway, const std::string& Te
 std::string DisplayName(const std::string& name) {
   const std::string plain = SMSHeaderText(name);
   if (plain.find_first_of(kDisplaySpecials) == std::string::npos) return plain;
-  std::string quoted = "\"";
-  for (char c : plain) {
-    if (c == '"' || c == '\\') quoted += '\\';
-    quoted += c;
-  }
-  return quoted + "\"";
+  return EscapeQuotedString(plain, true);
 }
 
 // A number as the local part of an address: what a local part may not

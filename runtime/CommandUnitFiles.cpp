@@ -299,17 +299,21 @@ std::string ConfigFilePath(const std::string& name, const std::string& base, boo
   return ShortString((base.empty() ? ConfigPath() : base) + normalised);
 }
 
-std::string ConfinedConfigFilePath(const std::string& name) {
-  if (name.empty() || IsAbsoluteName(name)) return std::string();
+bool IsConfinedName(const std::string& name) {
+  if (name.empty() || IsAbsoluteName(name)) return false;
   size_t start = 0;
   for (size_t i = 0; i <= name.size(); ++i) {
-    if (i < name.size() && (static_cast<unsigned char>(name[i]) < 0x20 || name[i] == 0x7F)) return std::string();
+    if (i < name.size() && (static_cast<unsigned char>(name[i]) < 0x20 || name[i] == 0x7F)) return false;
     if (i == name.size() || name[i] == '/' || name[i] == '\\') {
-      if (name.compare(start, i - start, "..") == 0) return std::string();
+      if (name.compare(start, i - start, "..") == 0) return false;
       start = i + 1;
     }
   }
-  return ConfigFilePath(name, std::string(), false);
+  return true;
+}
+
+std::string ConfinedConfigFilePath(const std::string& name) {
+  return IsConfinedName(name) ? ConfigFilePath(name, std::string(), false) : std::string();
 }
 
 std::string ConfigFilePathPair(const std::string& text) {

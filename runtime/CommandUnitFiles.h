@@ -48,9 +48,11 @@ void NormalizePathDelimitersShort(std::string& path);
 std::string ConfigFilePath(const std::string& name, const std::string& base, bool force);
 std::string ConfigFilePathPair(const std::string& text);
 std::string ConfigFilePathIn(const std::string& folder, const std::string& name);
+// Whether a name stays below whatever folder it is joined to: not empty, not
+// absolute, no ".." part and no control character.
+bool IsConfinedName(const std::string& name);
 // A configured file name (a member, organizer or rule file) as a path inside
-// the configuration folder; "" for an empty or absolute name, one with a ".."
-// part or one holding a control character.
+// the configuration folder; "" for a name that IsConfinedName refuses.
 std::string ConfinedConfigFilePath(const std::string& name);
 // The folder ending in a delimiter (either kind counts; "" stays "").
 std::string FolderWithDelimiter(const std::string& folder);

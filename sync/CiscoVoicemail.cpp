@@ -4,6 +4,7 @@
 
 #include "Components/Lib/Base64.h"
 #include "Components/Lib/FileUnit.h"
+#include "Components/Lib/HeaderText.h"
 #include "Components/Lib/Numbers.h"
 #include "Components/Lib/StringUnitCore.h"
 #include "Components/Lib/StringUnitLists.h"
@@ -80,14 +81,7 @@ void RenameWavToMp3(std::string& ContentType, std::string& Disposition) {
 
 // A quoted display name: backslashes and quotes escaped, so a name cannot
 // close the quotes and add an address of its own.
-std::string QuotedName(const std::string& Name) {
-  std::string out = "\"";
-  for (const char c : HeaderSafe(Name)) {
-    if (c == '"' || c == '\\') out.push_back('\\');
-    out.push_back(c);
-  }
-  return out + "\"";
-}
+std::string QuotedName(const std::string& Name) { return EscapeQuotedString(HeaderSafe(Name), true); }
 
 // The voice text part's body: the localised template with the seconds; a
 // template that does not take one integer is used as it is.

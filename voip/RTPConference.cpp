@@ -41,9 +41,8 @@ std::string PartyIdentity(const void* Party) {
 }
 
 const TRTPData* Slot(intptr_t Index) {
-  TSIPService* service = SIPService();
-  if (!service || Index < 0 || static_cast<size_t>(Index) >= service->RTPSlots.size()) return nullptr;
-  return &service->RTPSlots[Index];
+  const TSIPService* service = SIPService();
+  return service ? RTPSlotAt(*service, Index) : nullptr;
 }
 
 TRTPConference* AsConference(TObject* Object) { return static_cast<TRTPConference*>(Object); }

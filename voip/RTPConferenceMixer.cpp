@@ -8,6 +8,7 @@
 #include "Components/Lib/StringUnitCore.h"
 #include "runtime/CommandUnitLog.h"
 #include "voip/RTLoggerUnit.h"
+#include "voip/RTPRelay.h"
 #include "voip/SIPService.h"
 #include "voip/SIPUnitEntries.h"
 #include "voip/SIPUnitMessage.h"
@@ -46,11 +47,6 @@ TComfortNoise MakeComfortNoise() {
 }
 
 int16_t Clip(int32_t Value) { return static_cast<int16_t>(std::clamp(Value, -kMixClip, kMixClip)); }
-
-const TRTPData* SlotOf(const TSIPService& Service, intptr_t Index) {
-  if (Index < 0 || static_cast<size_t>(Index) >= Service.RTPSlots.size()) return nullptr;
-  return &Service.RTPSlots[Index];
-}
 
 std::minstd_rand SeededRandom() {
   std::random_device source;
@@ -185,7 +181,7 @@ void TRTPCallParty::SendPacket(const uint8_t* Buffer, int32_t Len) {
 
 bool TRTPCall::Queue(intptr_t RTPIndex, const uint8_t* Buffer, int32_t Len) {
   TSIPService* service = SIPService();
-  const TRTPData* slot = service ? SlotOf(*service, RTPIndex) : nullptr;
+  const TRTPData* slot = service ? RTPSlotAt(*service, RTPIndex) : nullptr;
   if (!slot || slot->Caller) return false;
   Party->Put(RTPIndex, Buffer, Len);
   Party->UpdateTarget(service->RTPSlots, RTPIndex);
@@ -195,7 +191,7 @@ bool TRTPCall::Queue(intptr_t RTPIndex, const uint8_t* Buffer, int32_t Len) {
 bool TRTPCall::CheckCallMerged(intptr_t RTPIndex) {
   if (Merged) return true;
   TSIPService* service = SIPService();
-  const TRTPData* slot = service ? SlotOf(*service, RTPIndex) : nullptr;
+  const TRTPData* slot = service ? RTPSlotAt(*service, RTPIndex) : nullptr;
   if (slot && slot->IsMergeCall) Merged = true;
   return Merged;
 }
@@ -405,7 +401,7 @@ void InitPartyStream(bool Merge, TRTPConference& Conference, TRTPCall& Call, con
 void ConferenceMedia(TRTPConference& Conference, TRTPCall& Call, intptr_t RTPIndex, const uint8_t* Buffer,
                      int32_t Len) {
   TSIPService* service = SIPService();
-  const TRTPData* slot = service ? SlotOf(*service, RTPIndex) : nullptr;
+  const TRTPData* slot = service ? RTPSlotAt(*service, RTPIndex) : nullptr;
   if (!slot) return;
   if (slot->Media_Type != kAudioMedia) {
     // Video is forwarded as an unmerged leg's datagrams are.

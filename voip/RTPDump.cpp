@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <string_view>
 #include <exception>
 
 #include "Components/Lib/CRC32Unit.h"
@@ -69,32 +68,6 @@ std::string EvenHex(uint32_t value) {
   return out;
 }
 
-// A name below a folder: not absolute, no "." or ".." part, no control
-// character.
-bool StaysInside(const std::string& relative) {
-  if (relative.empty() || relative[0] == '/' || relative[0] == '\\') return false;
-  size_t start = 0;
-  for (size_t i = 0; i <= relative.size(); ++i) {
-    if (i < relative.size() && static_cast<unsigned char>(relative[i]) < 0x20) return false;
-    if (i == relative.size() || relative[i] == '/' || relative[i] == '\\') {
-      const std::string_view part(relative.data() + start, i - start);
-      if (part == "." || part == "..") return false;
-      start = i + 1;
-    }
-  }
-  return true;
-}
-
-std::string FileNamePart(const std::string& path) {
-  const size_t slash = path.find_last_of("/\\");
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string FolderPart(const std::string& path) {
-  const size_t slash = path.find_last_of("/\\");
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
 }  // namespace
 
 TRTPDumpClock SetRTPDumpClock(const TRTPDumpClock& Clock) {
@@ -119,7 +92,7 @@ std::string RTPDumpName(const std::string& CallID, const std::string& ClientID, 
   std::string tail = EvenHex(StringCRC32(CallID)) + "-" + EvenHex(static_cast<uint32_t>(MediaNo)) + "-" +
                      RTPDumpClientPart(ClientID) + (Input ? "" : kSendingSuffix);
   const std::string name = Prefix + FormatAnsi(kNameFormat, {FormatDateTimeAnsi(kStartFormat, Start), tail});
-  return StaysInside(name) ? name : std::string();
+  return IsConfinedName(name) ? name : std::string();
 }
 
 std::string RTPDumpTargetFolder(TDateTime Now) {
@@ -164,7 +137,7 @@ bool TRTPPacketLogger::RD_Init(const std::string& CallID, const std::string& Cli
     AssignFileUtf8(RTPDumpFile, RTPDumpFileName, false);
     RewriteFileUtf8(RTPDumpFile, 1, false);
     if (IOResult() != 0) {
-      ForceDirectory(FolderPart(RTPDumpFileName), false);
+      ForceDirectory(ParentDirectory(RTPDumpFileName), false);
       RewriteFileUtf8(RTPDumpFile, 1, false);
       if (IOResult() != 0) return false;
     }
@@ -214,9 +187,10 @@ bool TRTPPacketLogger::RD_Done() {
       CloseFileVar(RTPDumpFile);
       InOutCheck();
     }
-    const std::string name = FileNamePart(RTPDumpFileName);
+    std::string parent, name;
+    SplitPathLast(RTPDumpFileName, parent, name);
     const std::string folder = RTPDumpTargetFolder(ClockNow());
-    if (!StaysInside(name) || folder.empty()) return false;
+    if (!IsConfinedName(name) || folder.empty()) return false;
     const std::string target = folder + name;
     ForceDirectory(folder, false);
     if (InMemory) {

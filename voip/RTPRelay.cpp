@@ -568,10 +568,15 @@ bool RTPNATDelete(const std::string& CallID, int32_t MediaNo) {
   return closed;
 }
 
+const TRTPData* RTPSlotAt(const TSIPService& Service, intptr_t Index) {
+  if (Index < 0 || static_cast<size_t>(Index) >= Service.RTPSlots.size()) return nullptr;
+  return &Service.RTPSlots[Index];
+}
+
 void RelayRTPDatagram(TSIPService& Service, intptr_t Index, const uint8_t* Data, int32_t Length) {
-  if (Index < 0 || static_cast<size_t>(Index) >= Service.RTPSlots.size()) return;
-  const TRTPData& slot = Service.RTPSlots[Index];
-  if (!slot.DestSock) return;
+  const TRTPData* at = RTPSlotAt(Service, Index);
+  if (!at || !at->DestSock) return;
+  const TRTPData& slot = *at;
   if (SendRTPTo(*slot.DestSock, slot.DestIP, slot.DestPort, Data, Length) > 0) {
     Service.SIPStatistics.RTPBytesSent.fetch_add(static_cast<uint64_t>(Length), std::memory_order_relaxed);
     Service.SIPStatistics.RTPPacketsSent.fetch_add(1, std::memory_order_relaxed);

@@ -179,6 +179,9 @@ bool CheckNATSource(intptr_t Slot, const sockaddr* Source, socklen_t SourceLengt
 // the first packet of an event (marker bit) goes to the dial plan's DTMF
 // relay rules. Takes the call table's lock, so it runs without RTPLock.
 bool ProcessRTPDTMF(intptr_t Index, const uint8_t* Data, int32_t Len);
+// The slot at Index; null for an index outside the table. The caller holds
+// RTPLock.
+const TRTPData* RTPSlotAt(const TSIPService& Service, intptr_t Index);
 // Relays one datagram received on slot Index to its pair's destination, as
 // for any stream: recorded and counted. The caller holds RTPLock.
 void RelayRTPDatagram(TSIPService& Service, intptr_t Index, const uint8_t* Data, int32_t Length);

@@ -240,6 +240,12 @@ protected:
     SIPCallWorld::SetUp();
     SetSIPEntries(real);
   }
+  // A host on IPv4 and UDP only: what the sipp suites speak.
+  static TSIPHostOptions UDPOverIPv4() {
+    TSIPHostOptions options;
+    options.IPv6 = options.TCP = false;
+    return options;
+  }
   // Starts the host on loopback and shows it to the phones as 127.0.0.1,
   // whatever this machine's adapters are; the caller publishes the switches.
   void StartLoopbackHost(TSIPTestHost& host, const TSIPHostOptions& options) {

@@ -306,9 +306,7 @@ class SIPConferenceSipp : public SIPCallWorld {
 protected:
   void SetUp() override {
     SetUpWithRealEntries();
-    TSIPHostOptions options;
-    options.IPv6 = options.TCP = false;
-    StartLoopbackHost(Host, options);
+    StartLoopbackHost(Host, UDPOverIPv4());
     if (HasFatalFailure()) return;
     Host.Service().SIPDebugLog.FileName = "sip.log";
     Host.Service().SIPDebugLog.Init = true;

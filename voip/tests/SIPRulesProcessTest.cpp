@@ -321,10 +321,7 @@ protected:
     code.Number = "*72";
     rules.Rules = {code};
     ASSERT_TRUE(TSIPRulesObject::Save(ConfigFolder + kSIPRulesFileName, rules));
-    TSIPHostOptions options;
-    options.IPv6 = false;
-    options.TCP = false;
-    StartLoopbackHost(Host, options);
+    StartLoopbackHost(Host, UDPOverIPv4());
     if (HasFatalFailure()) return;
     Publish();
   }

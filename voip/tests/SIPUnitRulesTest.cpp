@@ -603,11 +603,8 @@ protected:
     TSIPDevice desk = Device("desk", "desk-secret", "", "100");
     rules.Devices = {desk};
     ASSERT_TRUE(TSIPRulesObject::Save(ConfigFolder + kSIPRulesFileName, rules));
-    TSIPHostOptions options;
-    options.IPv6 = false;
-    options.TCP = false;
     // The host reads the rules before its sockets open.
-    StartLoopbackHost(Host, options);
+    StartLoopbackHost(Host, UDPOverIPv4());
     if (HasFatalFailure()) return;
     Publish();
   }
