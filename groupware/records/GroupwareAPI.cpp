@@ -96,6 +96,15 @@ std::vector<std::string> IGroupwareAPI::GetOwnerEmails(TGWSessionObject*, const 
   return std::vector<std::string>(OwnerIDs.size());
 }
 
+// Document conversion.
+std::string IGroupwareAPI::CreateTicket(const std::string&, const std::string&) { return std::string(); }
+std::string IGroupwareAPI::GetTicketInfo(const std::string&, const std::string&) { return std::string(); }
+bool IGroupwareAPI::FileAccessLock(TGWSessionObject*, const std::string&, int32_t) { return false; }
+void IGroupwareAPI::FileAccessUnLock(TGWSessionObject*) {}
+int32_t IGroupwareAPI::SetItemAppLock(const std::string&, const std::string&, int32_t) { return -1; }
+int32_t IGroupwareAPI::ReleaseItemAppLock(const std::string&, const std::string&, int32_t) { return -1; }
+bool IGroupwareAPI::DeleteItemAttachment(const std::string&, const std::string&, const std::string&) { return false; }
+
 IGroupwareAPI& GroupwareAPI() {
   IGroupwareAPI* served = gServed.load(std::memory_order_acquire);
   return served ? *served : gDefaults;

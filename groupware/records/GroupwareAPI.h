@@ -225,6 +225,25 @@ public:
   // The addresses of the owner ids in one pass through the session's owner
   // cache (a cache of its own without a session); "" for unknown ids.
   virtual std::vector<std::string> GetOwnerEmails(TGWSessionObject* Session, const std::vector<std::string>& OwnerIDs);
+  // ---- document conversion
+  // An access ticket of the group session for Params ("id=", "rights=",
+  // "expire=", "short=" pairs joined by "&"); empty when it is not open.
+  virtual std::string CreateTicket(const std::string& GroupSessionID, const std::string& Params);
+  // Opens the ticket's group for the session with the ticket's rights: the
+  // group session id (its TicketID and TicketIssuer set), empty when the
+  // ticket is invalid or expired.
+  virtual std::string GetTicketInfo(const std::string& SessionID, const std::string& Ticket);
+  // The session's process-wide lock on a file path, waiting up to TimeoutMs;
+  // False when the session holds one already or it stays taken.
+  virtual bool FileAccessLock(TGWSessionObject* Session, const std::string& Path, int32_t TimeoutMs);
+  virtual void FileAccessUnLock(TGWSessionObject* Session);
+  // Sets or clears application-lock bits of an item; -1 on failure.
+  virtual int32_t SetItemAppLock(const std::string& GroupSessionID, const std::string& ItemID, int32_t LockAppMask);
+  virtual int32_t ReleaseItemAppLock(const std::string& GroupSessionID, const std::string& ItemID,
+                                     int32_t LockAppMask);
+  // Deletes the named attachment of an item, or all of them (Name empty).
+  virtual bool DeleteItemAttachment(const std::string& GroupSessionID, const std::string& ItemID,
+                                    const std::string& Name);
 };
 
 // The calls served (the failing defaults when none is).

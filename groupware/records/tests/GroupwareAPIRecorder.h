@@ -206,8 +206,36 @@ public:
     return out;
   }
 
+  // ---- document conversion
+  std::string CreateTicket(const std::string& GroupSessionID, const std::string& Params) override {
+    return Text("CreateTicket", {GroupSessionID, Params});
+  }
+  std::string GetTicketInfo(const std::string& SessionID, const std::string& Ticket) override {
+    return Text("GetTicketInfo", {SessionID, Ticket});
+  }
+  bool FileAccessLock(TGWSessionObject* Session, const std::string& Path, int32_t TimeoutMs) override {
+    return Flag("FileAccessLock", {Id(Session), Path, std::to_string(TimeoutMs)});
+  }
+  void FileAccessUnLock(TGWSessionObject* Session) override { Text("FileAccessUnLock", {Id(Session)}); }
+  int32_t SetItemAppLock(const std::string& GroupSessionID, const std::string& ItemID, int32_t Mask) override {
+    return Number("SetItemAppLock", {GroupSessionID, ItemID, std::to_string(Mask)});
+  }
+  int32_t ReleaseItemAppLock(const std::string& GroupSessionID, const std::string& ItemID, int32_t Mask) override {
+    return Number("ReleaseItemAppLock", {GroupSessionID, ItemID, std::to_string(Mask)});
+  }
+  bool DeleteItemAttachment(const std::string& GroupSessionID, const std::string& ItemID,
+                            const std::string& Name) override {
+    return Flag("DeleteItemAttachment", {GroupSessionID, ItemID, Name});
+  }
+
 private:
   std::map<std::string, std::pair<TGWSessionObject*, size_t>> FGroupSessions;
+
+  // A number answer; -1 (the API's failure) without one.
+  int32_t Number(const std::string& Call, std::initializer_list<std::string> Params) {
+    const std::string answer = Text(Call, Params);
+    return answer.empty() ? -1 : std::stoi(answer);
+  }
 
   static std::string Id(const TGWSessionObject* Session) { return Session ? Session->SessionID : std::string(); }
   std::string Text(const std::string& Call, std::initializer_list<std::string> Params) {
