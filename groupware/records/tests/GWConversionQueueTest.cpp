@@ -22,7 +22,9 @@
 #include "groupware/records/GWRevisions.h"
 #include "groupware/records/ImageCodecs.h"
 #include "groupware/records/tests/CalendarTestSupport.h"
+#include "groupware/records/tests/ConvertStandin.h"
 #include "groupware/records/tests/GroupwareAPIRecorder.h"
+#include "platform/ProcessSpawn.h"
 #include "testsupport/ErrorLogCapture.h"
 #include "testsupport/TestServer.h"
 
@@ -107,6 +109,31 @@ protected:
   bool Logins(int n) {
     std::unique_lock<std::mutex> lock(FGate);
     return FGateChanged.wait_for(lock, std::chrono::seconds(60), [&] { return FLogins >= n; });
+  }
+
+  // The API opens the item's ticket as the fixture's group session and
+  // grants the source's file lock.
+  void ServeTicket() {
+    api.Answer("GetTicketInfo", "tgs-1");
+    api.ServeGroupSession("tgs-1", &session, 0);
+    api.Answer("FileAccessLock", "1");
+    api.Answer("GetOwnerEmail", "owner@example.org");
+  }
+  // The attachment index of the item as "name type params" lines.
+  std::vector<std::string> Attachments() {
+    TAttachments list;
+    LoadAttachmentIndex(Group(), kQGroup, kQItem, "", list);
+    std::vector<std::string> out;
+    for (const TAttachment& a : list) out.push_back(a.Name + " " + a.Type_ + " " + a.Params);
+    return out;
+  }
+  static TGWDocumentConversionQueueItem Item(const std::string& file, int32_t type, const std::string& data = "") {
+    TGWDocumentConversionQueueItem item;
+    item.OriginalFile = file;
+    item.Ticket = "ticket-9";
+    item.Type_ = type;
+    item.Data = data;
+    return item;
   }
 
   test::TGroupwareAPIRecorder api;
@@ -317,16 +344,7 @@ private:
 // which becomes the item's new file.
 TEST_F(ConversionQueueTest, SlowConvertReplacesTheItemsFile) {
   test::TTestServer service;
-  test::TTestServer::TConfig config;
-  config.Name = "online converter stand-in";
-  config.Prepare = [](test::TTestServer& s) {
-    std::ifstream in(std::string(GS_TEST_DATA_DIR) + "/convert_standin.py", std::ios::binary);
-    std::ofstream(s / "convert_standin.py", std::ios::binary) << in.rdbuf();
-    return static_cast<bool>(in);
-  };
-  config.Command = [](const test::TTestServer& s) {
-    return std::vector<std::string>{"/usr/bin/python3", s / "convert_standin.py", std::to_string(s.Port()), "convert"};
-  };
+  const test::TTestServer::TConfig config = test::ConvertStandinConfig("convert");
   GS_REQUIRE_SERVER(service, config);
   TNoticeSocket notices;
   ASSERT_NE(notices.Port(), 0);
@@ -339,32 +357,21 @@ TEST_F(ConversionQueueTest, SlowConvertReplacesTheItemsFile) {
   // The item's file as stored, and what the API answers the worker.
   std::string source = "docx bytes";
   ASSERT_EQ(StoreAttachment(Group(), kQGroup, kQItem, "AttName=report.docx&AttType=F&", source, false), "report.docx");
-  api.Answer("GetTicketInfo", "tgs-1");
-  api.ServeGroupSession("tgs-1", &session, 0);
-  api.Answer("FileAccessLock", "1");
+  ServeTicket();
   api.Answer("OpenGroup", "super-gs");
   TGWSessionObject super;
   super.SessionID = kSuperSession;
   api.Sessions[kSuperSession] = &super;
   api.Answer("SetItemAppLock", "16");
   api.Answer("ReleaseItemAppLock", "0");
-  api.Answer("GetOwnerEmail", "owner@example.org");
   api.Serve("DeleteItemAttachment", [this](const std::vector<std::string>&) {
     return DeleteAttachments(Group(), kQGroup, kQItem, "", "") ? "1" : "0";
   });
 
-  TGWDocumentConversionQueueItem item;
-  item.OriginalFile = ItemFolder() + "report.docx";
-  item.Ticket = "ticket-9";
-  item.Type_ = gwctConvert;
-  item.Data = "report.pdf";
+  const TGWDocumentConversionQueueItem item = Item(ItemFolder() + "report.docx", gwctConvert, "report.pdf");
   ASSERT_TRUE(item.ProcessItem()) << service.Output();
 
-  TAttachments list;
-  LoadAttachmentIndex(Group(), kQGroup, kQItem, "", list);
-  ASSERT_EQ(list.size(), 1u);
-  EXPECT_EQ(list[0].Name, "report.pdf");
-  EXPECT_EQ(list[0].Type_, CalendarDefinition(kAttachmentFileKey));
+  EXPECT_EQ(Attachments(), std::vector<std::string>{"report.pdf " + CalendarDefinition(kAttachmentFileKey) + " "});
   const std::string converted = Read(ItemFolder() + "report.pdf");
   EXPECT_EQ(converted.rfind("converted pdf ", 0), 0u) << converted;
   EXPECT_EQ(api.CallsOf("GetTicketInfo"), std::vector<std::string>{std::string(kAnonSession) + "|ticket-9"});
@@ -402,11 +409,46 @@ TEST_F(ConversionQueueTest, SlowConvertReplacesTheItemsFile) {
   TGWDocumentConversionQueue::Done();
 }
 
-// The online converter refusing, the office converter makes the PDF.
+// An office document gets its PDF version and a thumbnail; a source whose
+// file lock is taken is left alone, but the change is still announced.
+TEST_F(ConversionQueueTest, SlowOfficeDocumentGetsAPDFAndAThumbnail) {
+  test::TTestServer service;
+  const test::TTestServer::TConfig config = test::ConvertStandinConfig("convert");
+  GS_REQUIRE_SERVER(service, config);
+  TNoticeSocket notices;
+  ASSERT_NE(notices.Port(), 0);
+  MailServer().Set(TMailServer::OnlineConversionEnabled, true);
+  MailServer().Set(TMailServer::OnlineConversionURL, "http://127.0.0.1:" + std::to_string(service.Port()));
+  MailServer().Set(TMailServer::NotificationListeners, "127.0.0.1:" + std::to_string(notices.Port()));
+  Publish();
+  ServeTicket();
+  const std::string source = File("Plan.odt", 10);
+  const std::string notice = "GW;owner@example.org;add;gw-queue;" + std::string(kQItem) + ";" + Group().FolderType +
+                             ";Files/Reports";
+
+  api.Answer("FileAccessLock", "0");
+  EXPECT_FALSE(Item(source, gwctOfficeToPDF).ProcessItem());
+  EXPECT_TRUE(Attachments().empty());
+  EXPECT_EQ(notices.Receive().substr(0, notice.size()), notice);
+
+  api.Answer("FileAccessLock", "1");
+  ASSERT_TRUE(Item(source, gwctOfficeToPDF).ProcessItem()) << service.Output();
+  const std::vector<std::string> expected = {
+      std::string("PDF.pdf ") + CalendarDefinition(kAttachmentPDFKey) + " mimetype=application/pdf",
+      std::string("THUMB.png ") + CalendarDefinition(kAttachmentThumbnailKey) + " mimetype=image/png"};
+  EXPECT_EQ(Attachments(), expected);
+  EXPECT_EQ(Read(ItemFolder() + "PDF.pdf").rfind("converted pdf ", 0), 0u);
+  EXPECT_EQ(Read(ItemFolder() + "THUMB.png").rfind("converted png ", 0), 0u);
+  EXPECT_EQ(notices.Receive().substr(0, notice.size()), notice);
+}
+
+// The online converter refusing, the office converter renders an HTML page
+// and Ghostscript its first page: the thumbnail is a PNG.
 TEST_F(ConversionQueueTest, SlowOfficeConverterStandsInForAFailingOnlineOne) {
-  if (TLibreOfficeConverter(tmp.Path()).ProgramPath().empty()) {
-    if (test::UnderCI()) FAIL() << "the office converter is not installed";
-    GTEST_SKIP() << "the office converter is not installed";
+  for (const char* program : {"soffice", "gs"}) {
+    if (!TSpawnedProcess::FindProgram(program).empty()) continue;
+    if (test::UnderCI()) FAIL() << program << " is not installed";
+    GTEST_SKIP() << program << " is not installed";
   }
   MailServer().Set(TMailServer::OnlineConversionEnabled, true);
   // Nothing listens there: the request fails at once.
@@ -417,8 +459,12 @@ TEST_F(ConversionQueueTest, SlowOfficeConverterStandsInForAFailingOnlineOne) {
   // Without the queues there is no office converter.
   EXPECT_FALSE(TGWDocumentConversion::ConvertWithOffice(html, tmp / "none.pdf"));
   TGWDocumentConversionQueue::Init();
-  ASSERT_TRUE(TGWDocumentConversion::ConvertWithOffice(html, tmp / "page.pdf"));
-  EXPECT_EQ(Read(tmp / "page.pdf").substr(0, 5), "%PDF-");
+  ServeTicket();
+  ASSERT_TRUE(Item(html, gwctHTMLToImage).ProcessItem());
+  const std::vector<std::string> expected = {std::string("THUMB.png ") +
+                                             CalendarDefinition(kAttachmentThumbnailKey) + " mimetype=image/png"};
+  ASSERT_EQ(Attachments(), expected);
+  EXPECT_EQ(Read(ItemFolder() + "THUMB.png").substr(0, 8), "\x89PNG\r\n\x1A\n");
 }
 
 }  // namespace
