@@ -38,6 +38,33 @@ constexpr const char* kQItem = "0123456789ab";
 constexpr const char* kAnonSession = "anon-1";
 constexpr const char* kSuperSession = "super-1";
 
+// A loopback UDP socket standing in for a notification listener.
+class TNoticeSocket {
+public:
+  TNoticeSocket() : FSocket(socket(AF_INET, SOCK_DGRAM, 0)) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    timeval wait{30, 0};
+    setsockopt(FSocket, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    if (bind(FSocket, reinterpret_cast<sockaddr*>(&a), len) == 0 &&
+        getsockname(FSocket, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+      FPort = ntohs(a.sin_port);
+  }
+  ~TNoticeSocket() { close(FSocket); }
+  uint16_t Port() const { return FPort; }
+  std::string Receive() {
+    char buffer[2048];
+    const ssize_t n = recv(FSocket, buffer, sizeof buffer, 0);
+    return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
+  }
+
+private:
+  int FSocket;
+  uint16_t FPort = 0;
+};
+
 class ConversionQueueTest : public test::CalendarFixture, public ::testing::Test {
 protected:
   ConversionQueueTest() {
@@ -111,6 +138,13 @@ protected:
     return FGateChanged.wait_for(lock, std::chrono::seconds(60), [&] { return FLogins >= n; });
   }
 
+  // The online converter at the stand-in, notices to the socket.
+  void UseStandin(const test::TTestServer& service, const TNoticeSocket& notices) {
+    MailServer().Set(TMailServer::OnlineConversionEnabled, true);
+    MailServer().Set(TMailServer::OnlineConversionURL, "http://127.0.0.1:" + std::to_string(service.Port()));
+    MailServer().Set(TMailServer::NotificationListeners, "127.0.0.1:" + std::to_string(notices.Port()));
+    Publish();
+  }
   // The API opens the item's ticket as the fixture's group session and
   // grants the source's file lock.
   void ServeTicket() {
@@ -313,33 +347,6 @@ TEST_F(ConversionQueueTest, ThumbnailsKeptUpToTheLimitAndReducedAbove) {
   }
 }
 
-// A loopback UDP socket standing in for a notification listener.
-class TNoticeSocket {
-public:
-  TNoticeSocket() : FSocket(socket(AF_INET, SOCK_DGRAM, 0)) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    timeval wait{30, 0};
-    setsockopt(FSocket, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-    if (bind(FSocket, reinterpret_cast<sockaddr*>(&a), len) == 0 &&
-        getsockname(FSocket, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-      FPort = ntohs(a.sin_port);
-  }
-  ~TNoticeSocket() { close(FSocket); }
-  uint16_t Port() const { return FPort; }
-  std::string Receive() {
-    char buffer[2048];
-    const ssize_t n = recv(FSocket, buffer, sizeof buffer, 0);
-    return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
-  }
-
-private:
-  int FSocket;
-  uint16_t FPort = 0;
-};
-
 // The online converter stand-in answers with a text naming what it got,
 // which becomes the item's new file.
 TEST_F(ConversionQueueTest, SlowConvertReplacesTheItemsFile) {
@@ -348,11 +355,8 @@ TEST_F(ConversionQueueTest, SlowConvertReplacesTheItemsFile) {
   GS_REQUIRE_SERVER(service, config);
   TNoticeSocket notices;
   ASSERT_NE(notices.Port(), 0);
-  MailServer().Set(TMailServer::OnlineConversionEnabled, true);
-  MailServer().Set(TMailServer::OnlineConversionURL, "http://127.0.0.1:" + std::to_string(service.Port()));
   MailServer().Set(TMailServer::PDFImageConversion, true);
-  MailServer().Set(TMailServer::NotificationListeners, "127.0.0.1:" + std::to_string(notices.Port()));
-  Publish();
+  UseStandin(service, notices);
 
   // The item's file as stored, and what the API answers the worker.
   std::string source = "docx bytes";
@@ -417,10 +421,7 @@ TEST_F(ConversionQueueTest, SlowOfficeDocumentGetsAPDFAndAThumbnail) {
   GS_REQUIRE_SERVER(service, config);
   TNoticeSocket notices;
   ASSERT_NE(notices.Port(), 0);
-  MailServer().Set(TMailServer::OnlineConversionEnabled, true);
-  MailServer().Set(TMailServer::OnlineConversionURL, "http://127.0.0.1:" + std::to_string(service.Port()));
-  MailServer().Set(TMailServer::NotificationListeners, "127.0.0.1:" + std::to_string(notices.Port()));
-  Publish();
+  UseStandin(service, notices);
   ServeTicket();
   const std::string source = File("Plan.odt", 10);
   const std::string notice = "GW;owner@example.org;add;gw-queue;" + std::string(kQItem) + ";" + Group().FolderType +
