@@ -3,10 +3,12 @@
 // relay of the test SIP host to phones on loopback.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "testsupport/ChildProcess.h"
 #include "voip/RTPConferenceVideo.h"
 #include "voip/tests/RTPConferenceFixture.h"
 
@@ -243,6 +245,58 @@ TEST_F(RTPConferenceVideo, ElectionAndWhatIsNeverForwarded) {
     ASSERT_FALSE(r.Data.empty()) << "a key-frame request reaches the broadcaster";
     EXPECT_TRUE(r.RTCP) << "neither the send-only phone's video nor the application's reaches it";
   }
+}
+
+// ffmpeg broadcasts a VP8 test pattern from 127.0.0.2; a second ffmpeg on
+// 127.0.0.3, told only of VP8 as payload 97, decodes what the conference
+// forwards to it. The receiver's leg is send-only, so its first datagram
+// (sent before its ffmpeg starts, to join) cannot make it the broadcaster.
+TEST_F(RTPConferenceVideo, RealVP8StreamDecodesAtTheReceiver) {
+  GS_REQUIRE_TOOL("ffmpeg");
+  const std::string ffmpeg = test::FindTool("ffmpeg");
+  TPhone receiver = Phone("v-r", 3, rsmSendOnly, "a=rtpmap:97 VP8/90000\r\n");
+  receiver.Send(Report(201, 0x3333));
+  const uint16_t receiverPort = receiver.Socket->Port;
+  receiver.Socket.reset();  // ffmpeg takes the port over
+
+  // The broadcaster's leg, for a port that ffmpeg then sends from.
+  uint16_t senderPort = 0, toApp = 0, toPhone = 0;
+  {
+    test::TEndpoint probe("127.0.0.2");
+    senderPort = probe.Port;
+    toApp = Leg("v-f", probe, App, toPhone, "video", rsmSendRecv, PhoneSDP("a=rtpmap:96 VP8/90000\r\n"));
+  }
+  Merge("v-f");
+
+  test::TempDir dir;
+  const std::string sdp = dir / "receiver.sdp";
+  std::ofstream(sdp) << "v=0\r\no=- 0 0 IN IP4 127.0.0.3\r\ns=-\r\nc=IN IP4 127.0.0.3\r\nt=0 0\r\nm=video "
+                     << receiverPort << " RTP/AVP 97\r\na=rtpmap:97 VP8/90000\r\n";
+  test::TChildProcess decoder;
+  TSpawnOptions capture;
+  capture.CaptureOutput = true;
+  capture.MergeStderr = false;
+  ASSERT_TRUE(decoder.Start({ffmpeg, "-hide_banner", "-loglevel", "error", "-protocol_whitelist", "file,udp,rtp",
+                             "-analyzeduration", "1000000", "-i", sdp, "-frames:v", "10", "-f", "framemd5", "-"},
+                            capture));
+  std::string log;
+  const int sent = RunProgram({ffmpeg, "-hide_banner", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
+                               "testsrc=size=176x144:rate=25", "-t", "4", "-c:v", "libvpx", "-deadline", "realtime",
+                               "-g", "5", "-b:v", "300k", "-f", "rtp", "-payload_type", "96",
+                               "rtp://127.0.0.1:" + std::to_string(toApp) +
+                                   "?localaddr=127.0.0.2&local_rtpport=" + std::to_string(senderPort) +
+                                   "&pkt_size=1200"},
+                              &log, 30000);
+  EXPECT_EQ(sent, 0) << log;
+  std::string frames;
+  decoder.ReadOutput(frames, 20000);
+  int decoded = 0;
+  for (size_t at = 0; at < frames.size();) {
+    const size_t end = frames.find('\n', at);
+    if (frames[at] != '#') ++decoded;
+    at = end == std::string::npos ? frames.size() : end + 1;
+  }
+  EXPECT_EQ(decoded, 10) << frames;
 }
 
 }  // namespace
