@@ -279,17 +279,20 @@ TEST_F(RTPConferenceVideo, RealVP8StreamDecodesAtTheReceiver) {
   ASSERT_TRUE(decoder.Start({ffmpeg, "-hide_banner", "-loglevel", "error", "-protocol_whitelist", "file,udp,rtp",
                              "-analyzeduration", "1000000", "-i", sdp, "-frames:v", "10", "-f", "framemd5", "-"},
                             capture));
-  std::string log;
-  const int sent = RunProgram({ffmpeg, "-hide_banner", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
-                               "testsrc=size=176x144:rate=25", "-t", "4", "-c:v", "libvpx", "-deadline", "realtime",
-                               "-g", "5", "-b:v", "300k", "-f", "rtp", "-payload_type", "96",
-                               "rtp://127.0.0.1:" + std::to_string(toApp) +
-                                   "?localaddr=127.0.0.2&local_rtpport=" + std::to_string(senderPort) +
-                                   "&pkt_size=1200"},
-                              &log, 30000);
-  EXPECT_EQ(sent, 0) << log;
+  // The broadcaster streams until the receiver has its frames (or 30 s
+  // pass): a loaded machine may start the receiving ffmpeg late.
+  test::TChildProcess broadcaster;
+  TSpawnOptions quiet;
+  quiet.OutputFile = dir / "broadcaster.log";
+  ASSERT_TRUE(broadcaster.Start({ffmpeg, "-hide_banner", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
+                                 "testsrc=size=176x144:rate=25", "-t", "30", "-c:v", "libvpx", "-deadline",
+                                 "realtime", "-g", "5", "-b:v", "300k", "-f", "rtp", "-payload_type", "96",
+                                 "rtp://127.0.0.1:" + std::to_string(toApp) + "?localaddr=127.0.0.2&local_rtpport=" +
+                                     std::to_string(senderPort) + "&pkt_size=1200"},
+                                quiet));
   std::string frames;
-  decoder.ReadOutput(frames, 20000);
+  EXPECT_TRUE(decoder.ReadOutput(frames, 40000)) << "the receiver ends once it decoded its frames";
+  EXPECT_TRUE(broadcaster.Running()) << "the broadcaster was still sending";
   int decoded = 0;
   for (size_t at = 0; at < frames.size();) {
     const size_t end = frames.find('\n', at);
