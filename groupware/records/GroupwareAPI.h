@@ -17,6 +17,7 @@
 #include "db/StructureUnit.h"
 #include "groupware/records/CalendarCoreRights.h"
 #include "platform/VclBase.h"
+#include "smtp/SMTPUnitServices.h"
 
 namespace gs {
 
@@ -225,6 +226,57 @@ public:
   // The addresses of the owner ids in one pass through the session's owner
   // cache (a cache of its own without a session); "" for unknown ids.
   virtual std::vector<std::string> GetOwnerEmails(TGWSessionObject* Session, const std::vector<std::string>& OwnerIDs);
+  // ---- events to and from versit objects
+  // The event's row as result text (Fields empty: every column); Unmasked
+  // clear masks others' private and confidential items.
+  virtual std::string GetEventInfo(const std::string& SessionID, const std::string& EventID,
+                                   const std::string& Fields, bool Unmasked);
+  // Writes an event-table item as above, with the recurrence id and an
+  // option string (";FORCEREPLACE", ";ALLOWDUPLICITY", or the whole request
+  // parameters on the call after a commit).
+  virtual std::string AddEventInfo(const std::string& GroupSessionID, const std::string& Params,
+                                   const std::string& ItemID, int32_t Flags, const std::string& RcrID,
+                                   const std::string& Options);
+  // Result texts of the event's attendee rows, its recurrence row, its
+  // reminder rows, a recurrence's exception rows and an item's attributes.
+  virtual std::string GetEventContacts(const std::string& SessionID, const std::string& EventID);
+  virtual std::string GetEventRecurrence(const std::string& SessionID, const std::string& EventID);
+  virtual std::string GetEventReminders(const std::string& SessionID, const std::string& EventID);
+  virtual std::string GetEventExceptions(const std::string& SessionID, const std::string& RcrID);
+  virtual std::string GetItemAttributes(const std::string& SessionID, const std::string& ItemID);
+  // Sub-record writes: the new row's id, empty on failure.
+  virtual std::string AddEventContact(const std::string& SessionID, const std::string& EventID,
+                                      const std::string& Params);
+  virtual std::string AddEventReminder(const std::string& SessionID, const std::string& EventID,
+                                       const std::string& Params);
+  virtual std::string AddEventRecurrence(const std::string& SessionID, const std::string& EventID,
+                                         const std::string& Params);
+  virtual std::string AddEventException(const std::string& SessionID, const std::string& RcrID,
+                                        const std::string& Params);
+  virtual std::string AddItemAttribute(const std::string& SessionID, const std::string& ItemID,
+                                       const std::string& Data, const std::string& Params);
+  // RowID empty: every row of the event.
+  virtual bool DeleteEventContact(const std::string& SessionID, const std::string& EventID, const std::string& RowID);
+  virtual bool DeleteEventReminder(const std::string& SessionID, const std::string& EventID,
+                                   const std::string& RowID);
+  virtual bool DeleteEventRecurrence(const std::string& SessionID, const std::string& EventID);
+  // AtrID and AtrType empty: all of the item's attribute data.
+  virtual bool DeleteItemAttribute(const std::string& SessionID, const std::string& ItemID, const std::string& AtrID,
+                                   const std::string& AtrType);
+  virtual bool SetItemTags(const std::string& SessionID, const std::string& ItemID, const std::string& Tags,
+                           const std::string& Options);
+  // The id of the note whose text equals Text; empty when none.
+  virtual std::string FindNoteID(const std::string& Text, const std::string& SessionID);
+  // Whether the row (with its header index) is an item of the session's owner.
+  virtual bool IsItemOfSessionOwner(TGWSessionObject* Session, size_t GroupIndex, const std::string& Row,
+                                    const THeaderIndexList& Index);
+  // The session's folder row as result text (with "FdrShared").
+  virtual std::string GetFolderInfo(const std::string& SessionID);
+  // Whether a ticket of the group session grants the item.
+  virtual bool TicketGrantsItem(TGWSessionObject* Session, size_t GroupIndex, const std::string& ItemID);
+  // The start of the item's next occurrence from tomorrow on within 366
+  // days; 0 when none.
+  virtual TDateTime NextOccurrence(const std::string& GroupSessionID, const std::string& ItemID);
 };
 
 // The calls served (the failing defaults when none is).

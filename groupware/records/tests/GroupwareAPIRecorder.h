@@ -206,6 +206,86 @@ public:
     return out;
   }
 
+  // ---- events to and from versit objects. IsItemOfSessionOwner and
+  // TicketGrantsItem answer from canned flags; the row's item id is noted.
+  std::string GetEventInfo(const std::string& SessionID, const std::string& EventID, const std::string& Fields,
+                           bool Unmasked) override {
+    return Text("GetEventInfo", {SessionID, EventID, Fields, Unmasked ? "1" : "0"});
+  }
+  std::string AddEventInfo(const std::string& GroupSessionID, const std::string& Params, const std::string& ItemID,
+                           int32_t Flags, const std::string& RcrID, const std::string& Options) override {
+    return Text("AddEventInfo", {GroupSessionID, Params, ItemID, std::to_string(Flags), RcrID, Options});
+  }
+  std::string GetEventContacts(const std::string& SessionID, const std::string& EventID) override {
+    return Text("GetEventContacts", {SessionID, EventID});
+  }
+  std::string GetEventRecurrence(const std::string& SessionID, const std::string& EventID) override {
+    return Text("GetEventRecurrence", {SessionID, EventID});
+  }
+  std::string GetEventReminders(const std::string& SessionID, const std::string& EventID) override {
+    return Text("GetEventReminders", {SessionID, EventID});
+  }
+  std::string GetEventExceptions(const std::string& SessionID, const std::string& RcrID) override {
+    return Text("GetEventExceptions", {SessionID, RcrID});
+  }
+  std::string GetItemAttributes(const std::string& SessionID, const std::string& ItemID) override {
+    return Text("GetItemAttributes", {SessionID, ItemID});
+  }
+  std::string AddEventContact(const std::string& SessionID, const std::string& EventID,
+                              const std::string& Params) override {
+    return Text("AddEventContact", {SessionID, EventID, Params});
+  }
+  std::string AddEventReminder(const std::string& SessionID, const std::string& EventID,
+                               const std::string& Params) override {
+    return Text("AddEventReminder", {SessionID, EventID, Params});
+  }
+  std::string AddEventRecurrence(const std::string& SessionID, const std::string& EventID,
+                                 const std::string& Params) override {
+    return Text("AddEventRecurrence", {SessionID, EventID, Params});
+  }
+  std::string AddEventException(const std::string& SessionID, const std::string& RcrID,
+                                const std::string& Params) override {
+    return Text("AddEventException", {SessionID, RcrID, Params});
+  }
+  std::string AddItemAttribute(const std::string& SessionID, const std::string& ItemID, const std::string& Data,
+                               const std::string& Params) override {
+    return Text("AddItemAttribute", {SessionID, ItemID, Data, Params});
+  }
+  bool DeleteEventContact(const std::string& SessionID, const std::string& EventID,
+                          const std::string& RowID) override {
+    return Flag("DeleteEventContact", {SessionID, EventID, RowID});
+  }
+  bool DeleteEventReminder(const std::string& SessionID, const std::string& EventID,
+                           const std::string& RowID) override {
+    return Flag("DeleteEventReminder", {SessionID, EventID, RowID});
+  }
+  bool DeleteEventRecurrence(const std::string& SessionID, const std::string& EventID) override {
+    return Flag("DeleteEventRecurrence", {SessionID, EventID});
+  }
+  bool DeleteItemAttribute(const std::string& SessionID, const std::string& ItemID, const std::string& AtrID,
+                           const std::string& AtrType) override {
+    return Flag("DeleteItemAttribute", {SessionID, ItemID, AtrID, AtrType});
+  }
+  bool SetItemTags(const std::string& SessionID, const std::string& ItemID, const std::string& Tags,
+                   const std::string& Options) override {
+    return Flag("SetItemTags", {SessionID, ItemID, Tags, Options});
+  }
+  std::string FindNoteID(const std::string& Text_, const std::string& SessionID) override {
+    return Text("FindNoteID", {Text_, SessionID});
+  }
+  bool IsItemOfSessionOwner(TGWSessionObject* Session, size_t GroupIndex, const std::string&,
+                            const THeaderIndexList&) override {
+    return Flag("IsItemOfSessionOwner", {Id(Session), std::to_string(GroupIndex)});
+  }
+  std::string GetFolderInfo(const std::string& SessionID) override { return Text("GetFolderInfo", {SessionID}); }
+  bool TicketGrantsItem(TGWSessionObject* Session, size_t GroupIndex, const std::string& ItemID) override {
+    return Flag("TicketGrantsItem", {Id(Session), std::to_string(GroupIndex), ItemID});
+  }
+  TDateTime NextOccurrence(const std::string& GroupSessionID, const std::string& ItemID) override {
+    const std::string answer = Text("NextOccurrence", {GroupSessionID, ItemID});
+    return answer.empty() ? 0 : std::stod(answer);
+  }
+
 private:
   std::map<std::string, std::pair<TGWSessionObject*, size_t>> FGroupSessions;
 
