@@ -96,6 +96,26 @@ std::vector<std::string> IGroupwareAPI::GetOwnerEmails(TGWSessionObject*, const 
   return std::vector<std::string>(OwnerIDs.size());
 }
 
+// Versit parameters and attachment access.
+std::string IGroupwareAPI::GetContactList(const std::string&, const std::string&, const std::string&,
+                                          const std::string&) {
+  return std::string();
+}
+
+std::string IGroupwareAPI::GetWebDAVURL(const std::string&, const std::string&, const std::string&,
+                                        const std::string&, bool) {
+  return std::string();
+}
+
+std::string IGroupwareAPI::CreateTicket(const std::string&, const std::string&) { return std::string(); }
+
+std::string IGroupwareAPI::GetItemsVersit(const std::string&, const std::string&, const std::string&) {
+  return std::string();
+}
+
+bool IGroupwareAPI::FileAccessLock(TGWSessionObject*, const std::string&, uint32_t) { return false; }
+void IGroupwareAPI::FileAccessUnLock(TGWSessionObject*) {}
+
 IGroupwareAPI& GroupwareAPI() {
   IGroupwareAPI* served = gServed.load(std::memory_order_acquire);
   return served ? *served : gDefaults;

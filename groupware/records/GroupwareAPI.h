@@ -126,6 +126,8 @@ public:
   TAnsiStringList Params;
   std::vector<TDeferredAction> DeferredActions;
   bool IgnoreDeferredActions = false;
+  // The session's files are scanned for viruses.
+  bool AV = false;
 };
 
 // The open groupware sessions by session id, guarded by thread lock 0. The
@@ -225,6 +227,27 @@ public:
   // The addresses of the owner ids in one pass through the session's owner
   // cache (a cache of its own without a session); "" for unknown ids.
   virtual std::vector<std::string> GetOwnerEmails(TGWSessionObject* Session, const std::vector<std::string>& OwnerIDs);
+  // ---- versit parameters and attachment access
+  // The folder session's contacts matching Filter, as result text with
+  // "ITM_ID".
+  virtual std::string GetContactList(const std::string& FolderSessionID, const std::string& Filter,
+                                     const std::string& Fields, const std::string& Extra);
+  // The WebDAV URL of a folder's item, or of an item's attachment when Name
+  // is given or AttachmentForm asked (with Email alone: the owner's
+  // attachment base URL).
+  virtual std::string GetWebDAVURL(const std::string& Email, const std::string& FolderPath, const std::string& ItemID,
+                                   const std::string& Name, bool AttachmentForm);
+  // An access ticket of the group session ("rights", "id", "expire",
+  // "short" pairs); empty when the group session is not open.
+  virtual std::string CreateTicket(const std::string& GroupSessionID, const std::string& Params);
+  // The vCard or vCalendar text of the items.
+  virtual std::string GetItemsVersit(const std::string& GroupSessionID, const std::string& ItemIDs,
+                                     const std::string& Options);
+  // The session's file lock: one process-wide lock per path, at most one
+  // held by a session (a second fails at once with LastError 19); False
+  // when it is not free within TimeoutMs.
+  virtual bool FileAccessLock(TGWSessionObject* Session, const std::string& Path, uint32_t TimeoutMs);
+  virtual void FileAccessUnLock(TGWSessionObject* Session);
 };
 
 // The calls served (the failing defaults when none is).
