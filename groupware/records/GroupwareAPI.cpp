@@ -141,6 +141,25 @@ bool IGroupwareAPI::IsItemOfSessionOwner(TGWSessionObject*, size_t, const std::s
 std::string IGroupwareAPI::GetFolderInfo(const std::string&) { return std::string(); }
 bool IGroupwareAPI::TicketGrantsItem(TGWSessionObject*, size_t, const std::string&) { return false; }
 TDateTime IGroupwareAPI::NextOccurrence(const std::string&, const std::string&) { return 0; }
+// Versit parameters and attachment access.
+std::string IGroupwareAPI::GetContactList(const std::string&, const std::string&, const std::string&,
+                                          const std::string&) {
+  return std::string();
+}
+
+std::string IGroupwareAPI::GetWebDAVURL(const std::string&, const std::string&, const std::string&,
+                                        const std::string&, bool) {
+  return std::string();
+}
+
+std::string IGroupwareAPI::CreateTicket(const std::string&, const std::string&) { return std::string(); }
+
+std::string IGroupwareAPI::GetItemsVersit(const std::string&, const std::string&, const std::string&) {
+  return std::string();
+}
+
+bool IGroupwareAPI::FileAccessLock(TGWSessionObject*, const std::string&, uint32_t) { return false; }
+void IGroupwareAPI::FileAccessUnLock(TGWSessionObject*) {}
 
 IGroupwareAPI& GroupwareAPI() {
   IGroupwareAPI* served = gServed.load(std::memory_order_acquire);

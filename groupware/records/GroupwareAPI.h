@@ -127,6 +127,8 @@ public:
   TAnsiStringList Params;
   std::vector<TDeferredAction> DeferredActions;
   bool IgnoreDeferredActions = false;
+  // The session's files are scanned for viruses.
+  bool AV = false;
 };
 
 // The open groupware sessions by session id, guarded by thread lock 0. The
@@ -277,6 +279,27 @@ public:
   // The start of the item's next occurrence from tomorrow on within 366
   // days; 0 when none.
   virtual TDateTime NextOccurrence(const std::string& GroupSessionID, const std::string& ItemID);
+  // ---- versit parameters and attachment access
+  // The folder session's contacts matching Filter, as result text with
+  // "ITM_ID".
+  virtual std::string GetContactList(const std::string& FolderSessionID, const std::string& Filter,
+                                     const std::string& Fields, const std::string& Extra);
+  // The WebDAV URL of a folder's item, or of an item's attachment when Name
+  // is given or AttachmentForm asked (with Email alone: the owner's
+  // attachment base URL).
+  virtual std::string GetWebDAVURL(const std::string& Email, const std::string& FolderPath, const std::string& ItemID,
+                                   const std::string& Name, bool AttachmentForm);
+  // An access ticket of the group session ("rights", "id", "expire",
+  // "short" pairs); empty when the group session is not open.
+  virtual std::string CreateTicket(const std::string& GroupSessionID, const std::string& Params);
+  // The vCard or vCalendar text of the items.
+  virtual std::string GetItemsVersit(const std::string& GroupSessionID, const std::string& ItemIDs,
+                                     const std::string& Options);
+  // The session's file lock: one process-wide lock per path, at most one
+  // held by a session (a second fails at once with LastError 19); False
+  // when it is not free within TimeoutMs.
+  virtual bool FileAccessLock(TGWSessionObject* Session, const std::string& Path, uint32_t TimeoutMs);
+  virtual void FileAccessUnLock(TGWSessionObject* Session);
 };
 
 // The calls served (the failing defaults when none is).

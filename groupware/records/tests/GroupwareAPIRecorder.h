@@ -286,7 +286,58 @@ public:
     return answer.empty() ? 0 : std::stod(answer);
   }
 
+  // ---- versit parameters and attachment access. GetWebDAVURL builds the
+  // web client's form under WebDAVBase; the file lock is one per path for
+  // the whole recorder, at most one per session.
+  std::string WebDAVBase = "http://127.0.0.1/";
+  std::string GetContactList(const std::string& FolderSessionID, const std::string& Filter,
+                             const std::string& Fields, const std::string& Extra) override {
+    return Text("GetContactList", {FolderSessionID, Filter, Fields, Extra});
+  }
+  std::string GetWebDAVURL(const std::string& Email, const std::string& FolderPath, const std::string& ItemID,
+                           const std::string& Name, bool AttachmentForm) override {
+    const std::string canned = Text("GetWebDAVURL", {Email, FolderPath, ItemID, Name, AttachmentForm ? "1" : "0"});
+    if (!canned.empty()) return canned;
+    std::string folder = FolderPath;
+    for (char& c : folder)
+      if (c == '\\') c = '/';
+    if (Name.empty() && !AttachmentForm) return WebDAVBase + "webdav/" + Email + "/" + folder + "/" + ItemID;
+    if (FolderPath.empty()) return WebDAVBase + "webdav/attachments/" + Email + "/";
+    return WebDAVBase + "webdav/attachments/" + Email + "/" + folder + "/" + ItemID + "/" + Name;
+  }
+  std::string CreateTicket(const std::string& GroupSessionID, const std::string& Params) override {
+    return Text("CreateTicket", {GroupSessionID, Params});
+  }
+  std::string GetItemsVersit(const std::string& GroupSessionID, const std::string& ItemIDs,
+                             const std::string& Options) override {
+    return Text("GetItemsVersit", {GroupSessionID, ItemIDs, Options});
+  }
+  bool FileAccessLock(TGWSessionObject* Session, const std::string& Path, uint32_t TimeoutMs) override {
+    Text("FileAccessLock", {Id(Session), Path, std::to_string(TimeoutMs)});
+    std::lock_guard<std::mutex> lock(FLock);
+    if (FFileLocks.count(Id(Session))) {
+      if (Session) Session->LastError = 19;
+      return false;
+    }
+    for (const auto& held : FFileLocks)
+      if (held.second == Path) return false;
+    FFileLocks[Id(Session)] = Path;
+    return true;
+  }
+  void FileAccessUnLock(TGWSessionObject* Session) override {
+    Text("FileAccessUnLock", {Id(Session)});
+    std::lock_guard<std::mutex> lock(FLock);
+    FFileLocks.erase(Id(Session));
+  }
+  // The path the session's file lock holds; empty when none.
+  std::string HeldFileLock(const TGWSessionObject& Session) const {
+    std::lock_guard<std::mutex> lock(FLock);
+    const auto it = FFileLocks.find(Session.SessionID);
+    return it == FFileLocks.end() ? std::string() : it->second;
+  }
+
 private:
+  std::map<std::string, std::string> FFileLocks;
   std::map<std::string, std::pair<TGWSessionObject*, size_t>> FGroupSessions;
 
   static std::string Id(const TGWSessionObject* Session) { return Session ? Session->SessionID : std::string(); }
