@@ -141,6 +141,7 @@ bool IGroupwareAPI::IsItemOfSessionOwner(TGWSessionObject*, size_t, const std::s
 std::string IGroupwareAPI::GetFolderInfo(const std::string&) { return std::string(); }
 bool IGroupwareAPI::TicketGrantsItem(TGWSessionObject*, size_t, const std::string&) { return false; }
 TDateTime IGroupwareAPI::NextOccurrence(const std::string&, const std::string&) { return 0; }
+bool IGroupwareAPI::RollbackSessionTransaction(TGWSessionObject*) { return false; }
 // Versit parameters and attachment access.
 std::string IGroupwareAPI::GetContactList(const std::string&, const std::string&, const std::string&,
                                           const std::string&) {

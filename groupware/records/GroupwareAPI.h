@@ -279,6 +279,9 @@ public:
   // The start of the item's next occurrence from tomorrow on within 366
   // days; 0 when none.
   virtual TDateTime NextOccurrence(const std::string& GroupSessionID, const std::string& ItemID);
+  // Drops every statement of the session's open transaction, at every
+  // nesting level, and closes it.
+  virtual bool RollbackSessionTransaction(TGWSessionObject* Session);
   // ---- versit parameters and attachment access
   // The folder session's contacts matching Filter, as result text with
   // "ITM_ID".

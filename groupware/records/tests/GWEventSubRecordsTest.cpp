@@ -16,8 +16,8 @@
 namespace gs {
 namespace {
 
-constexpr const char* kSession = "gs1";
-constexpr const char* kItem = "0123456789ab";
+constexpr const char* kSubSession = "gs1";
+constexpr const char* kSubItem = "0123456789ab";
 
 // The Julian day of a calendar date.
 int32_t JD(int y, int m, int d) {
@@ -46,7 +46,7 @@ TEST_F(GWEventSubRecordsTest, AttendeeRolesAndAddressesBothWays) {
                   {"c1&Ann%40Example.COM&Ann&S&A&1&", "c2&bob%40example.com&Bob&&T&0&",
                    "c3&chair%40example.com&&G&&0&", "c4&opt%40example.com&&T&D&0&"}));
   TGWAttendees loaded;
-  LoadEventAttendees(kSession, kItem, loaded);
+  LoadEventAttendees(kSubSession, kSubItem, loaded);
   ASSERT_EQ(loaded.Attendees.size(), 4u);
   EXPECT_EQ(loaded.IDs, (std::vector<std::string>{"c1", "c2", "c3", "c4"}));
   EXPECT_EQ(loaded.Attendees[0].Value, "ann@example.com");
@@ -62,10 +62,10 @@ TEST_F(GWEventSubRecordsTest, AttendeeRolesAndAddressesBothWays) {
   object.Attendees = loaded.Attendees;
   object.Attendees[1].Role.clear();
   object.Attendees[0].Value = "Ann@Example.COM";
-  SaveEventAttendees(kSession, kItem, "new1", object);
+  SaveEventAttendees(kSubSession, kSubItem, "new1", object);
   const std::vector<std::string> calls = api.Calls();
   ASSERT_EQ(calls.size(), 6u);
-  EXPECT_EQ(calls[1], std::string("DeleteEventContact(gs1|") + kItem + "|)");
+  EXPECT_EQ(calls[1], std::string("DeleteEventContact(gs1|") + kSubItem + "|)");
   EXPECT_EQ(calls[2], "AddEventContact(gs1|new1|CntEmail=ann%40example.com&CntContactName=Ann&CntStatus=A&CntRSVP=1&"
                       "CntRole=S&)");
   EXPECT_NE(calls[3].find("&CntStatus=T&CntRSVP=0&CntRole=Q&)"), std::string::npos) << calls[3];
@@ -73,7 +73,7 @@ TEST_F(GWEventSubRecordsTest, AttendeeRolesAndAddressesBothWays) {
 
   // A new item has nothing to delete.
   api.Clear();
-  SaveEventAttendees(kSession, "", "new2", object);
+  SaveEventAttendees(kSubSession, "", "new2", object);
   EXPECT_TRUE(api.CallsOf("DeleteEventContact").empty());
   EXPECT_EQ(api.CallsOf("AddEventContact").size(), 4u);
 }
@@ -85,7 +85,7 @@ TEST_F(GWEventSubRecordsTest, RemindersRelativeAndAbsolute) {
                   "RmnActionValue&",
                   {"r1&0&0&15&0&Soon&0&P&&", "r2&1&2&0&0&&0&E&me%40example.com&",
                    "r3&0&0&0&" + std::to_string(at) + "&At&" + std::to_string(at - 60) + "&A&bell.wav&"}));
-  LoadEventReminders(kSession, kItem, object);
+  LoadEventReminders(kSubSession, kSubItem, object);
   ASSERT_EQ(object.Alarms.size(), 3u);
   EXPECT_NEAR(object.Alarms[0].Trigger * 1440, -15, 1e-9);
   EXPECT_EQ(object.Alarms[0].Action, aaDisplay);
@@ -97,7 +97,7 @@ TEST_F(GWEventSubRecordsTest, RemindersRelativeAndAbsolute) {
   EXPECT_EQ(DateTimeToUnixTime(object.Alarms[2].Trigger), at);
   EXPECT_EQ(DateTimeToUnixTime(object.Alarms[2].LastAck), at - 60);
 
-  SaveEventReminders(kSession, "", "new1", object);
+  SaveEventReminders(kSubSession, "", "new1", object);
   const std::vector<std::string> added = api.CallsOf("AddEventReminder");
   ASSERT_EQ(added.size(), 3u);
   EXPECT_EQ(added[0], "gs1|new1|RmnActionType=P&RmnActionValue=&RmnTitle=Soon&RmnMinutesBefore=15&RmnDaysBefore=0&"
@@ -124,7 +124,7 @@ TEST_F(GWEventSubRecordsTest, RecurrenceTypeFromColumns) {
     const std::string row = Rows("RCR_ID&RcrDayRepetition&RcrDayOfWeekNumber&RcrWeekRepetition&RcrWeekOfMonthNumber&"
                                  "RcrMonthRepetition&RcrMonthOfYearNumber&RcrYearRepetition&RcrEndDate&RcrCount&",
                                  {std::string("r1&") + c.Columns + "&2461041&7&"});
-    LoadEventRecurrence(kSession, row, "r1", "E", 600, object, nullptr);
+    LoadEventRecurrence(kSubSession, row, "r1", "E", 600, object, nullptr);
     EXPECT_EQ(object.Recurrence.Type_, c.Type) << c.Columns;
     EXPECT_EQ(object.Recurrence.Occurences, 7);
     // The end is the date-only form of the day.
@@ -145,7 +145,7 @@ TEST_F(GWEventSubRecordsTest, ExceptionsExportAsDatesOrReplacingEvents) {
     return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nUID:other\r\nSUMMARY:Moved\r\n"
            "DTSTART:20260320T140000Z\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
   };
-  LoadEventRecurrence(kSession, Rows("RCR_ID&RcrDayRepetition&", {"r1&7&"}), "r1", "T", 600, object, exporter);
+  LoadEventRecurrence(kSubSession, Rows("RCR_ID&RcrDayRepetition&", {"r1&7&"}), "r1", "T", 600, object, exporter);
   EXPECT_EQ(asked, (std::vector<std::string>{"gone/T", "moved/T"}));
   EXPECT_EQ(object.Recurrence.Type_, rtDaily);
   // The row without an event and the one whose event is gone: plain dates at
@@ -164,7 +164,7 @@ TEST_F(GWEventSubRecordsTest, ExceptionsExportAsDatesOrReplacingEvents) {
   // A task or all-day item: date-only exclusions.
   object.Exceptions.clear();
   api.Answer("GetEventExceptions", Rows("EXP_ID&ExpDate&ExpEvnID&", {"x1&2461050&&"}));
-  LoadEventRecurrence(kSession, Rows("RCR_ID&RcrDayRepetition&", {"r1&7&"}), "r1", "T", -1, object, exporter);
+  LoadEventRecurrence(kSubSession, Rows("RCR_ID&RcrDayRepetition&", {"r1&7&"}), "r1", "T", -1, object, exporter);
   ASSERT_EQ(object.Exceptions.size(), 1u);
   EXPECT_DOUBLE_EQ(object.Exceptions[0].Date, -JulianDayToDate(2461050));
 }
@@ -189,10 +189,10 @@ TEST_F(GWEventSubRecordsTest, SeriesWithMovedOccurrenceIsWrittenAsRuleAndLinkedI
     EXPECT_NE(text.find("RECURRENCE-ID"), std::string::npos) << text;
     return std::string("ev2");
   };
-  SaveEventRecurrence(kSession, kItem, kItem, calendar, main, "EvnFlags=16&EvnTitle=x&", false, importer);
+  SaveEventRecurrence(kSubSession, kSubItem, kSubItem, calendar, main, "EvnFlags=16&EvnTitle=x&", false, importer);
   const std::vector<std::string> rules = api.CallsOf("AddEventRecurrence");
   ASSERT_EQ(rules.size(), 1u);
-  EXPECT_EQ(rules[0], std::string("gs1|") + kItem +
+  EXPECT_EQ(rules[0], std::string("gs1|") + kSubItem +
                           "|RcrDayRepetition=0&RcrDayOfWeekNumber=2&RcrWeekRepetition=1&RcrWeekOfMonthNumber=0&"
                           "RcrMonthRepetition=0&RcrMonthOfYearNumber=0&RcrYearRepetition=0&RcrCount=10&");
   EXPECT_EQ(imported, (std::vector<std::string>{";;RCRID=rc9;;PARAMS=EvnFolder=Work%5CPlans&EvnFlags=16&"}));
@@ -208,12 +208,12 @@ TEST_F(GWEventSubRecordsTest, SeriesWithMovedOccurrenceIsWrittenAsRuleAndLinkedI
   // A folder session keeps no folder; without a rule an update drops the old one.
   api.Clear();
   imported.clear();
-  SaveEventRecurrence(kSession, kItem, kItem, calendar, main, "", true, importer);
+  SaveEventRecurrence(kSubSession, kSubItem, kSubItem, calendar, main, "", true, importer);
   EXPECT_EQ(imported, (std::vector<std::string>{";;RCRID=rc9"}));
   api.Clear();
   main.Recurrence = TvRecurrence();
-  SaveEventRecurrence(kSession, kItem, kItem, calendar, main, "", false, importer);
-  EXPECT_EQ(api.Calls(), (std::vector<std::string>{std::string("DeleteEventRecurrence(gs1|") + kItem + ")"}));
+  SaveEventRecurrence(kSubSession, kSubItem, kSubItem, calendar, main, "", false, importer);
+  EXPECT_EQ(api.Calls(), (std::vector<std::string>{std::string("DeleteEventRecurrence(gs1|") + kSubItem + ")"}));
 }
 
 TEST_F(GWEventSubRecordsTest, AttributesOfCalendarsAndNotes) {
@@ -224,7 +224,7 @@ TEST_F(GWEventSubRecordsTest, AttributesOfCalendarsAndNotes) {
              Rows("ATR_ID&AtrType&AtrParam&DataValue&",
                   {"a1&x&X-COLOR&blue&", "a2&xattr&&EMAIL%3Babc%3BX-LABEL%3Bmy%2520home&",
                    "a3&tz&&" + URLEncode(zoneText) + "&", "a4&note&&body%20text&", "a5&other&&zzz&"}));
-  LoadItemAttributes(kSession, kItem, "E", object, &calendar, nullptr);
+  LoadItemAttributes(kSubSession, kSubItem, "E", object, &calendar, nullptr);
   ASSERT_EQ(object.X.size(), 1u);
   EXPECT_EQ(object.X[0].Name, "X-COLOR");
   EXPECT_EQ(object.X[0].Value, "blue");
@@ -238,23 +238,23 @@ TEST_F(GWEventSubRecordsTest, AttributesOfCalendarsAndNotes) {
 
   // A note takes the note row as its body and never a zone.
   TvNote note;
-  LoadItemAttributes(kSession, kItem, "N", note, nullptr, &note);
+  LoadItemAttributes(kSubSession, kSubItem, "N", note, nullptr, &note);
   EXPECT_EQ(note.Body, "body text");
   EXPECT_EQ(note.X.size(), 1u);
   TvNote event;
-  LoadItemAttributes(kSession, kItem, "E", event, nullptr, &event);
+  LoadItemAttributes(kSubSession, kSubItem, "E", event, nullptr, &event);
   EXPECT_EQ(event.Body, "");
 
   // Back, as an update of a calendar object.
-  SaveItemAttributes(kSession, kItem, "new1", object, &calendar);
-  EXPECT_EQ(api.CallsOf("DeleteItemAttribute"), (std::vector<std::string>{std::string("gs1|") + kItem + "||"}));
+  SaveItemAttributes(kSubSession, kSubItem, "new1", object, &calendar);
+  EXPECT_EQ(api.CallsOf("DeleteItemAttribute"), (std::vector<std::string>{std::string("gs1|") + kSubItem + "||"}));
   const std::vector<std::string> added = api.CallsOf("AddItemAttribute");
   ASSERT_EQ(added.size(), 3u);
   EXPECT_EQ(added[0], "gs1|new1|blue|AtrType=x&AtrParam=X-COLOR");
   EXPECT_EQ(added[1], "gs1|new1|EMAIL;abc;X-LABEL;my%20home|AtrType=xattr");
   EXPECT_EQ(added[2], "gs1|new1|" + zoneText + "|AtrType=tz");
   api.Clear();
-  SaveItemAttributes(kSession, "", "new2", note, nullptr);
+  SaveItemAttributes(kSubSession, "", "new2", note, nullptr);
   // No zones from a note.
   EXPECT_EQ(api.CallsOf("AddItemAttribute"),
             (std::vector<std::string>{"gs1|new2|blue|AtrType=x&AtrParam=X-COLOR",

@@ -285,6 +285,9 @@ public:
     const std::string answer = Text("NextOccurrence", {GroupSessionID, ItemID});
     return answer.empty() ? 0 : std::stod(answer);
   }
+  bool RollbackSessionTransaction(TGWSessionObject* Session) override {
+    return Flag("RollbackSessionTransaction", {Id(Session)});
+  }
 
   // ---- versit parameters and attachment access. GetWebDAVURL builds the
   // web client's form under WebDAVBase; the file lock is one per path for
