@@ -12,6 +12,7 @@
 #include "groupware/records/GWEventSubRecords.h"
 #include "groupware/records/GWFolderPaths.h"
 #include "groupware/records/GWResultText.h"
+#include "groupware/records/GWVersitAttachments.h"
 #include "groupware/records/GWVersitParams.h"
 #include "groupware/records/GroupwareAPI.h"
 #include "groupware/records/GroupwareRecordsSettings.h"
@@ -134,7 +135,7 @@ void ExportEvent(std::string& Result, const std::string& SessionID, std::string 
 void ExportCalendar(std::string& Result, const std::string& SessionID, const std::string& EventID,
                     const std::string& Params, std::unique_ptr<TXVersitParser>* Obj, const TVersitExpand* Expand,
                     const std::string& ParentClass, const TExportRow& Row, bool BusyOnly, TGWSessionObject& Session,
-                    const std::string& Filter, TVersitDataType DataType, int32_t FormatNumber) {
+                    size_t GroupIndex, const std::string& Filter, TVersitDataType DataType, int32_t FormatNumber) {
   auto calendar = std::make_unique<TvCalendar>();
   TvCalendarObject& obj = calendar->AddObject(std::make_unique<TvCalendarObject>(calendar.get()));
   obj.Filter = Filter;
@@ -230,6 +231,7 @@ void ExportCalendar(std::string& Result, const std::string& SessionID, const std
     obj.Attendees = attendees.Attendees;
     LoadEventReminders(SessionID, EventID, obj);
     LoadItemAttributes(SessionID, EventID, itemClass, obj, calendar.get(), nullptr);
+    LoadVersitAttachments(Session, GroupIndex, EventID, obj.Attachments, nullptr, HasKey(Params, kEmbedAttKey));
   }
 
   if (DataType == vdtSIF || DataType == vdtEAS) {
@@ -278,6 +280,7 @@ void ExportNote(std::string& Result, const std::string& SessionID, const std::st
     note->AltDesc = note->Body;
     note->Body = HTMLToUTF8Text(note->AltDesc, std::string());
   }
+  LoadVersitAttachments(Session, GroupIndex, EventID, note->Attachments, nullptr, HasKey(Params, kEmbedAttKey));
 
   if (itemClass == EventLetter("EVENTCLASSFILE")) {
     TGroupSession& group = Session.GroupSessions[GroupIndex];
@@ -345,8 +348,8 @@ void ExportEvent(std::string& Result, const std::string& SessionID, std::string 
   int32_t formatNumber = 0;
   const TVersitDataType dataType = GetVersitDataType(Params, formatNumber, std::string());
   if (!IsNoteClass(row.Field("EvnClass")))
-    ExportCalendar(Result, SessionID, EventID, Params, Obj, Expand, ParentClass, row, busyOnly, *session, filter,
-                   dataType, formatNumber);
+    ExportCalendar(Result, SessionID, EventID, Params, Obj, Expand, ParentClass, row, busyOnly, *session,
+                   groupIndex, filter, dataType, formatNumber);
   else
     ExportNote(Result, SessionID, EventID, Params, Obj, row, *session, groupIndex, filter, dataType, formatNumber);
 }
@@ -510,6 +513,8 @@ void ImportCalendarObjects(TImportState& St, TvCalendar& Calendar, bool ImportEx
     SaveEventAttendees(St.SessionID, St.EventID, St.Result, obj);
     SaveEventReminders(St.SessionID, St.EventID, St.Result, obj);
     SaveItemAttributes(St.SessionID, St.EventID, St.Result, obj, &Calendar);
+    StoreVersitAttachments(*St.Session, St.GroupIndex, St.Result, obj.Attachments, St.ItemModified, nullptr,
+                           St.Params);
     if (!noEditTags) api.SetItemTags(St.SessionID, St.Result, obj.Categories, kNoEditCounter);
   }
 }
@@ -557,10 +562,15 @@ void ImportNote(TImportState& St, TvNote& Note) {
   St.Result = api.AddEventInfo(St.SessionID, write, St.EventID, 0, std::string(), options);
   if (St.Result.empty()) return;
   SaveItemAttributes(St.SessionID, St.EventID, St.Result, Note, nullptr);
-  if (!file)
+  if (file)
+    SaveFileNoteContent(*St.Session, St.GroupIndex, St.Result, Note);
+  else
     api.AddItemAttribute(St.SessionID, St.Result, Note.AltDesc.empty() ? Note.Body : Note.AltDesc,
                          std::string("AtrType=") + kAttributeTypeNote);
   api.SetItemTags(St.SessionID, St.Result, Note.Categories, kNoEditCounter);
+  if (!file)
+    StoreVersitAttachments(*St.Session, St.GroupIndex, St.Result, Note.Attachments, St.ItemModified, nullptr,
+                           St.Params);
 }
 
 // Steps 4 to 8: reads Data in its form and writes its objects.
