@@ -677,7 +677,11 @@ void ImportEvent(std::string& Result, const std::string& SessionID, std::string 
   // before the commit is what the caller must see.
   const int32_t refused = st.Session->LastError;
   const std::string refusedInfo = st.Session->LastErrorInfo;
-  api.AddEventInfo(SessionID, std::string(), written, 0, std::string(), Params);
+  // Its answer is not used, and the rows are committed whatever it does.
+  try {
+    api.AddEventInfo(SessionID, std::string(), written, 0, std::string(), Params);
+  } catch (...) {
+  }
   if (refused == kErrorNoObject || refused == kErrorUIDExists) {
     st.Session->LastError = refused;
     st.Session->LastErrorInfo = refusedInfo;
@@ -691,7 +695,7 @@ void ExportEventVersit(std::string& Result, const std::string& SessionID, std::s
                        const std::string& ParentClass) {
   try {
     ExportEvent(Result, SessionID, std::move(EventID), Params, Obj, Expand, ParentClass, false);
-  } catch (const std::exception&) {
+  } catch (...) {
     Result.clear();
     if (Obj) Obj->reset();
   }
