@@ -4,6 +4,8 @@
 // result table and the transaction around an import.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <map>
 #include <stdexcept>
 
@@ -14,8 +16,14 @@
 #include "groupware/records/tests/GroupwareAPIRecorder.h"
 #include "mime/MimeUnitText.h"
 #include "platform/DateTimeCore.h"
+#include "platform/ProcessSpawn.h"
+#include "testsupport/TestSupport.h"
 #include "versit/VersitUnitCalendar.h"
 #include "versit/VersitUnitNote.h"
+
+#ifdef GS_HAVE_LIBICAL
+#include <libical/ical.h>
+#endif
 
 namespace gs {
 namespace {
@@ -541,5 +549,121 @@ TEST_F(GWEventImportTest, FailureInTheMiddleRollsBack) {
   EXPECT_EQ(session.LastError, 10);
 }
 
+
+// ---- peers read what the export writes ----------------------------------------------------
+
+constexpr char kPeerPython[] = "/usr/bin/python3";
+
+// A weekly series at 10:00 floating with a plain exclusion, a moved
+// occurrence, a reminder and two attendees.
+class GWEventExportPeersTest : public GWEventVersitTest {
+protected:
+  std::string SeriesText() {
+    ServeEvent({{"EVNRCR_ID", "r1"}, {"EvnTitle", "Weekly"}});
+    api.Answer("GetEventRecurrence",
+               "RcrWeekRepetition&RcrDayOfWeekNumber&RcrCount&\r\n1&2&5&\r\n");  // Mondays, 5 times
+    api.Answer("GetEventExceptions", "ExpDate&ExpEvnID&\r\n" + std::to_string(kDay + 11) + "&&\r\n" +
+                                         std::to_string(kDay + 18) + "&moved1&\r\n");
+    // The moved occurrence has no reminders or attendees of its own.
+    api.Serve("GetEventReminders", [](const std::vector<std::string>& p) {
+      return p[1] == kEventItem ? std::string("RmnMinutesBefore&RmnActionType&\r\n15&P&\r\n") : std::string();
+    });
+    api.Serve("GetEventContacts", [](const std::vector<std::string>& p) {
+      return p[1] == kEventItem ? std::string("CntEmail&CntRole&\r\nAnn%40Example.com&S&\r\nbob%40example.com&&\r\n")
+                                : std::string();
+    });
+    // The moved occurrence is the same row under another id and class.
+    api.Serve("GetEventInfo", [](const std::vector<std::string>& p) {
+      const bool moved = p[1] == "moved1";
+      return std::string("EVN_ID&EvnClass&EvnShareType&EvnTitle&EvnStartDate&EvnStartTime&EvnEndDate&EvnEndTime&"
+                         "EvnTimeFormat&EVNRCR_ID&\r\n") +
+             (moved ? "moved1&O&U&Moved&" + std::to_string(kDay + 19) + "&600&" + std::to_string(kDay + 19) +
+                          "&660&F&&\r\n"
+                    : std::string(kEventItem) + "&E&U&Weekly&" + std::to_string(kDay + 4) + "&600&" +
+                          std::to_string(kDay + 4) + "&660&F&r1&\r\n");
+    });
+    std::string text;
+    ExportEventVersit(text, kEventSession, kEventItem, "");
+    return text;
+  }
+};
+
+TEST_F(GWEventExportPeersTest, LibicalReadsTheSeries) {
+#ifndef GS_HAVE_LIBICAL
+  if (test::UnderCI()) FAIL() << "libical (libical-dev) is required under CI";
+  GTEST_SKIP() << "libical (libical-dev) is not installed";
+#else
+  const std::string text = SeriesText();
+  icalcomponent* root = icalparser_parse_string(text.c_str());
+  ASSERT_NE(root, nullptr) << text;
+  int events = 0;
+  for (icalcomponent* ev = icalcomponent_get_first_component(root, ICAL_VEVENT_COMPONENT); ev;
+       ev = icalcomponent_get_next_component(root, ICAL_VEVENT_COMPONENT)) {
+    ++events;
+    const icaltimetype start = icalcomponent_get_dtstart(ev);
+    const icaltimetype end = icalcomponent_get_dtend(ev);
+    EXPECT_EQ(start.hour, 10);
+    EXPECT_EQ(end.hour, 11);
+    EXPECT_EQ(icalcomponent_get_uid(ev), std::string(kEventItem));
+    if (icalcomponent_get_first_property(ev, ICAL_RECURRENCEID_PROPERTY)) {
+      const icaltimetype rid = icalcomponent_get_recurrenceid(ev);
+      EXPECT_EQ(std::make_tuple(rid.year, rid.month, rid.day, rid.hour), std::make_tuple(2026, 1, 19, 10));
+      EXPECT_EQ(std::make_tuple(start.month, start.day), std::make_tuple(1, 20));
+      EXPECT_EQ(icalcomponent_get_summary(ev), std::string("Moved"));
+      continue;
+    }
+    EXPECT_EQ(std::make_tuple(start.year, start.month, start.day), std::make_tuple(2026, 1, 5));
+    icalproperty* rule = icalcomponent_get_first_property(ev, ICAL_RRULE_PROPERTY);
+    ASSERT_NE(rule, nullptr) << text;
+    const icalrecurrencetype recur = icalproperty_get_rrule(rule);
+    EXPECT_EQ(recur.freq, ICAL_WEEKLY_RECURRENCE);
+    EXPECT_EQ(recur.count, 5);
+    EXPECT_EQ(recur.by_day[0], ICAL_MONDAY_WEEKDAY);
+    icalproperty* ex = icalcomponent_get_first_property(ev, ICAL_EXDATE_PROPERTY);
+    ASSERT_NE(ex, nullptr) << text;
+    const icaltimetype exdate = icalproperty_get_exdate(ex);
+    EXPECT_EQ(std::make_tuple(exdate.month, exdate.day, exdate.hour), std::make_tuple(1, 12, 10));
+    EXPECT_EQ(icalcomponent_get_next_property(ev, ICAL_EXDATE_PROPERTY), nullptr);
+    icalcomponent* alarm = icalcomponent_get_first_component(ev, ICAL_VALARM_COMPONENT);
+    ASSERT_NE(alarm, nullptr) << text;
+    const icaltriggertype trigger =
+        icalproperty_get_trigger(icalcomponent_get_first_property(alarm, ICAL_TRIGGER_PROPERTY));
+    EXPECT_EQ(icaldurationtype_as_int(trigger.duration), -15 * 60);
+    std::vector<std::string> attendees;
+    for (icalproperty* a = icalcomponent_get_first_property(ev, ICAL_ATTENDEE_PROPERTY); a;
+         a = icalcomponent_get_next_property(ev, ICAL_ATTENDEE_PROPERTY)) {
+      icalparameter* role = icalproperty_get_first_parameter(a, ICAL_ROLE_PARAMETER);
+      attendees.push_back(std::string(icalproperty_get_attendee(a)) + "/" +
+                          (role ? icalparameter_enum_to_string(icalparameter_get_role(role)) : ""));
+    }
+    EXPECT_EQ(attendees,
+              (std::vector<std::string>{"mailto:ann@example.com/NON-PARTICIPANT", "mailto:bob@example.com/REQ-PARTICIPANT"}));
+  }
+  EXPECT_EQ(events, 2);
+  icalcomponent_free(root);
+#endif
+}
+
+TEST_F(GWEventExportPeersTest, PythonIcalendarReadsTheSeries) {
+  std::string out;
+  if (RunProgram({kPeerPython, "-c", "import icalendar"}, &out, 60000) != 0) {
+    if (test::UnderCI()) FAIL() << "python3-icalendar is required: " << out;
+    GTEST_SKIP() << "python3-icalendar is missing";
+  }
+  const std::string input = tmp.Path() + "/series.ics";
+  std::ofstream(input, std::ios::binary) << SeriesText();
+  ASSERT_EQ(RunProgram({"/bin/sh", "-c",
+                        std::string(kPeerPython) + " " + GS_TEST_DATA_DIR + "/vcalendar_facts.py < " + input},
+                       &out, 60000),
+            0)
+      << out;
+  EXPECT_EQ(out,
+            "DTSTART=20260105T100000 DTEND=20260105T110000 RRULE=FREQ=WEEKLY;COUNT=5;INTERVAL=1;BYDAY=MO "
+            "EXDATE=20260112T100000 "
+            "RECURRENCE-ID= ALARMS=-1 day, 23:45:00 "
+            "ATTENDEES=mailto:ann@example.com/NON-PARTICIPANT,mailto:bob@example.com/REQ-PARTICIPANT\n"
+            "DTSTART=20260120T100000 DTEND=20260120T110000 RRULE= EXDATE= RECURRENCE-ID=20260119T100000 ALARMS= "
+            "ATTENDEES=\n");
+}
 }  // namespace
 }  // namespace gs
