@@ -17,6 +17,7 @@
 #include "mime/MimeUnitText.h"
 #include "platform/DateTimeCore.h"
 #include "platform/ProcessSpawn.h"
+#include "db/sqlite3.h"
 #include "testsupport/TestSupport.h"
 #include "versit/VersitUnitCalendar.h"
 #include "versit/VersitUnitNote.h"
@@ -527,6 +528,69 @@ TEST_F(GWEventImportTest, ExceptionObjectsOnlyWithTheirSeries) {
                                       "&ExpEvnID=ev2&"}));
   // Nested imports share the one transaction.
   EXPECT_EQ(api.CallsOf("CommitSessionTransaction").size(), api.CallsOf("BeginSessionTransaction").size());
+}
+
+// The transaction on a real database: the recorder's writes go to SQLite
+// inside one transaction that the session's begin, commit and rollback
+// drive, as the sessions subsystem runs them.
+TEST_F(GWEventImportTest, RollbackLeavesNoRowsInTheDatabase) {
+  ASSERT_TRUE(LoadSQLite());
+  const TSQLite3Api& lib = SQLite3();
+  sqlite3* db = nullptr;
+  ASSERT_EQ(lib.open((tmp.Path() + "/gw.db").c_str(), &db), SQLITE_OK);
+  const auto exec = [&](const std::string& sql) {
+    char* error = nullptr;
+    const int rc = lib.exec(db, sql.c_str(), nullptr, nullptr, &error);
+    if (error) lib.free(error);
+    return rc == SQLITE_OK;
+  };
+  const auto count = [&](const char* table) {
+    char** rows = nullptr;
+    int n = 0, columns = 0;
+    lib.get_table(db, (std::string("SELECT COUNT(*) FROM ") + table).c_str(), &rows, &n, &columns, nullptr);
+    const int value = n > 0 ? std::atoi(rows[1]) : -1;
+    lib.free_table(rows);
+    return value;
+  };
+  ASSERT_TRUE(exec("CREATE TABLE events (id TEXT, params TEXT); CREATE TABLE contacts (item TEXT, params TEXT)"));
+  api.Serve("BeginSessionTransaction", [&](const std::vector<std::string>&) {
+    return std::string(exec("BEGIN") ? "1" : "0");
+  });
+  api.Serve("CommitSessionTransaction", [&](const std::vector<std::string>&) {
+    return std::string(exec("COMMIT") ? "1" : "0");
+  });
+  api.Serve("RollbackSessionTransaction", [&](const std::vector<std::string>&) {
+    return std::string(exec("ROLLBACK") ? "1" : "0");
+  });
+  api.Serve("AddEventInfo", [&](const std::vector<std::string>& p) -> std::string {
+    if (p[1].empty()) return "";
+    const std::string id = "ev" + std::to_string(++written);
+    exec("INSERT INTO events VALUES ('" + id + "', '')");
+    return id;
+  });
+  int contacts = 0;
+  api.Serve("AddEventContact", [&](const std::vector<std::string>& p) -> std::string {
+    if (++contacts == 3) throw std::runtime_error("connection lost");
+    exec("INSERT INTO contacts VALUES ('" + p[1] + "', '')");
+    return "c" + std::to_string(contacts);
+  });
+  // The first event and its attendee are written before the second
+  // event's attendee fails.
+  const std::string data =
+      "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n"
+      "BEGIN:VEVENT\r\nSUMMARY:a\r\nATTENDEE:mailto:x@example.com\r\nATTENDEE:mailto:y@example.com\r\nEND:VEVENT\r\n"
+      "BEGIN:VEVENT\r\nSUMMARY:b\r\nATTENDEE:mailto:z@example.com\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+  EXPECT_EQ(Import(data, ""), "");
+  EXPECT_EQ(session.LastError, 10);
+  EXPECT_EQ(count("events"), 0);
+  EXPECT_EQ(count("contacts"), 0);
+
+  // Without the failure both events and their attendees stay.
+  contacts = 100;
+  EXPECT_EQ(Import(data, ""), "ev4");
+  EXPECT_EQ(count("events"), 2);
+  EXPECT_EQ(count("contacts"), 3);
+  lib.close(db);
 }
 
 TEST_F(GWEventImportTest, FailureInTheMiddleRollsBack) {
