@@ -284,7 +284,11 @@ class GWEventImportTest : public GWEventVersitTest {
 protected:
   GWEventImportTest() {
     api.Serve("AddEventInfo", [this](const std::vector<std::string>& p) -> std::string {
-      if (p.size() == 6 && p[1].empty()) return "";  // the finishing call after the commit
+      // Every write starts by clearing the session's error, the finishing
+      // call after the commit too.
+      session.LastError = 0;
+      session.LastErrorInfo.clear();
+      if (p.size() == 6 && p[1].empty()) return "";
       return "ev" + std::to_string(++written);
     });
   }
