@@ -50,7 +50,7 @@ inline constexpr int32_t kConversionQueueWaitMs = 60000;
 inline constexpr size_t kThumbnailKeepMaxSize = 819200;
 inline constexpr int32_t kThumbnailMaxSide = 600;
 // How long the worker waits for the source's file lock.
-inline constexpr int32_t kConversionFileLockMs = 2000;
+inline constexpr uint32_t kConversionFileLockMs = 2000;
 // The application-lock bit held while an item's file is replaced.
 inline constexpr int32_t kConversionAppLockMask = 16;
 // The account the worker logs in as before it opens the item's ticket.

@@ -17,6 +17,7 @@
 #include "db/StructureUnit.h"
 #include "groupware/records/CalendarCoreRights.h"
 #include "platform/VclBase.h"
+#include "smtp/SMTPUnitServices.h"
 
 namespace gs {
 
@@ -126,6 +127,8 @@ public:
   TAnsiStringList Params;
   std::vector<TDeferredAction> DeferredActions;
   bool IgnoreDeferredActions = false;
+  // The session's files are scanned for viruses.
+  bool AV = false;
 };
 
 // The open groupware sessions by session id, guarded by thread lock 0. The
@@ -233,10 +236,6 @@ public:
   // group session id (its TicketID and TicketIssuer set), empty when the
   // ticket is invalid or expired.
   virtual std::string GetTicketInfo(const std::string& SessionID, const std::string& Ticket);
-  // The session's process-wide lock on a file path, waiting up to TimeoutMs;
-  // False when the session holds one already or it stays taken.
-  virtual bool FileAccessLock(TGWSessionObject* Session, const std::string& Path, int32_t TimeoutMs);
-  virtual void FileAccessUnLock(TGWSessionObject* Session);
   // Sets or clears application-lock bits of an item; -1 on failure.
   virtual int32_t SetItemAppLock(const std::string& GroupSessionID, const std::string& ItemID, int32_t LockAppMask);
   virtual int32_t ReleaseItemAppLock(const std::string& GroupSessionID, const std::string& ItemID,
@@ -244,6 +243,81 @@ public:
   // Deletes the named attachment of an item, or all of them (Name empty).
   virtual bool DeleteItemAttachment(const std::string& GroupSessionID, const std::string& ItemID,
                                     const std::string& Name);
+  // ---- events to and from versit objects
+  // The event's row as result text (Fields empty: every column); Unmasked
+  // clear masks others' private and confidential items.
+  virtual std::string GetEventInfo(const std::string& SessionID, const std::string& EventID,
+                                   const std::string& Fields, bool Unmasked);
+  // Writes an event-table item as above, with the recurrence id and an
+  // option string (";FORCEREPLACE", ";ALLOWDUPLICITY", or the whole request
+  // parameters on the call after a commit).
+  virtual std::string AddEventInfo(const std::string& GroupSessionID, const std::string& Params,
+                                   const std::string& ItemID, int32_t Flags, const std::string& RcrID,
+                                   const std::string& Options);
+  // Result texts of the event's attendee rows, its recurrence row, its
+  // reminder rows, a recurrence's exception rows and an item's attributes.
+  virtual std::string GetEventContacts(const std::string& SessionID, const std::string& EventID);
+  virtual std::string GetEventRecurrence(const std::string& SessionID, const std::string& EventID);
+  virtual std::string GetEventReminders(const std::string& SessionID, const std::string& EventID);
+  virtual std::string GetEventExceptions(const std::string& SessionID, const std::string& RcrID);
+  virtual std::string GetItemAttributes(const std::string& SessionID, const std::string& ItemID);
+  // Sub-record writes: the new row's id, empty on failure.
+  virtual std::string AddEventContact(const std::string& SessionID, const std::string& EventID,
+                                      const std::string& Params);
+  virtual std::string AddEventReminder(const std::string& SessionID, const std::string& EventID,
+                                       const std::string& Params);
+  virtual std::string AddEventRecurrence(const std::string& SessionID, const std::string& EventID,
+                                         const std::string& Params);
+  virtual std::string AddEventException(const std::string& SessionID, const std::string& RcrID,
+                                        const std::string& Params);
+  virtual std::string AddItemAttribute(const std::string& SessionID, const std::string& ItemID,
+                                       const std::string& Data, const std::string& Params);
+  // RowID empty: every row of the event.
+  virtual bool DeleteEventContact(const std::string& SessionID, const std::string& EventID, const std::string& RowID);
+  virtual bool DeleteEventReminder(const std::string& SessionID, const std::string& EventID,
+                                   const std::string& RowID);
+  virtual bool DeleteEventRecurrence(const std::string& SessionID, const std::string& EventID);
+  // AtrID and AtrType empty: all of the item's attribute data.
+  virtual bool DeleteItemAttribute(const std::string& SessionID, const std::string& ItemID, const std::string& AtrID,
+                                   const std::string& AtrType);
+  virtual bool SetItemTags(const std::string& SessionID, const std::string& ItemID, const std::string& Tags,
+                           const std::string& Options);
+  // The id of the note whose text equals Text; empty when none.
+  virtual std::string FindNoteID(const std::string& Text, const std::string& SessionID);
+  // Whether the row (with its header index) is an item of the session's owner.
+  virtual bool IsItemOfSessionOwner(TGWSessionObject* Session, size_t GroupIndex, const std::string& Row,
+                                    const THeaderIndexList& Index);
+  // The session's folder row as result text (with "FdrShared").
+  virtual std::string GetFolderInfo(const std::string& SessionID);
+  // Whether a ticket of the group session grants the item.
+  virtual bool TicketGrantsItem(TGWSessionObject* Session, size_t GroupIndex, const std::string& ItemID);
+  // The start of the item's next occurrence from tomorrow on within 366
+  // days; 0 when none.
+  virtual TDateTime NextOccurrence(const std::string& GroupSessionID, const std::string& ItemID);
+  // Drops every statement of the session's open transaction, at every
+  // nesting level, and closes it.
+  virtual bool RollbackSessionTransaction(TGWSessionObject* Session);
+  // ---- versit parameters and attachment access
+  // The folder session's contacts matching Filter, as result text with
+  // "ITM_ID".
+  virtual std::string GetContactList(const std::string& FolderSessionID, const std::string& Filter,
+                                     const std::string& Fields, const std::string& Extra);
+  // The WebDAV URL of a folder's item, or of an item's attachment when Name
+  // is given or AttachmentForm asked (with Email alone: the owner's
+  // attachment base URL).
+  virtual std::string GetWebDAVURL(const std::string& Email, const std::string& FolderPath, const std::string& ItemID,
+                                   const std::string& Name, bool AttachmentForm);
+  // An access ticket of the group session ("rights", "id", "expire",
+  // "short" pairs); empty when the group session is not open.
+  virtual std::string CreateTicket(const std::string& GroupSessionID, const std::string& Params);
+  // The vCard or vCalendar text of the items.
+  virtual std::string GetItemsVersit(const std::string& GroupSessionID, const std::string& ItemIDs,
+                                     const std::string& Options);
+  // The session's file lock: one process-wide lock per path, at most one
+  // held by a session (a second fails at once with LastError 19); False
+  // when it is not free within TimeoutMs.
+  virtual bool FileAccessLock(TGWSessionObject* Session, const std::string& Path, uint32_t TimeoutMs);
+  virtual void FileAccessUnLock(TGWSessionObject* Session);
 };
 
 // The calls served (the failing defaults when none is).

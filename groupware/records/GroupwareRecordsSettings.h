@@ -36,6 +36,9 @@ struct TGroupwareRecordsSettings {
   bool GroupwareUseTrash = false;
   // Resource groups are left out of folder lists.
   bool GroupwareHideResources = false;
+  // Incoming groupware data is cleaned of bytes that start no well-formed
+  // UTF-8 sequence before it is imported.
+  bool GroupwareCleanInput = false;
   // Most unpooled groupware connections open at once when the pool is
   // full; below 0 no bound (no record field).
   int32_t MaxExtraGWConnections = -1;
