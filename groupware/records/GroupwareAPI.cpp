@@ -159,7 +159,6 @@ std::string IGroupwareAPI::GetWebDAVURL(const std::string&, const std::string&, 
   return std::string();
 }
 
-std::string IGroupwareAPI::CreateTicket(const std::string&, const std::string&) { return std::string(); }
 
 std::string IGroupwareAPI::GetItemsVersit(const std::string&, const std::string&, const std::string&) {
   return std::string();

@@ -307,9 +307,6 @@ public:
   // attachment base URL).
   virtual std::string GetWebDAVURL(const std::string& Email, const std::string& FolderPath, const std::string& ItemID,
                                    const std::string& Name, bool AttachmentForm);
-  // An access ticket of the group session ("rights", "id", "expire",
-  // "short" pairs); empty when the group session is not open.
-  virtual std::string CreateTicket(const std::string& GroupSessionID, const std::string& Params);
   // The vCard or vCalendar text of the items.
   virtual std::string GetItemsVersit(const std::string& GroupSessionID, const std::string& ItemIDs,
                                      const std::string& Options);

@@ -222,6 +222,7 @@ public:
   bool DeleteItemAttachment(const std::string& GroupSessionID, const std::string& ItemID,
                             const std::string& Name) override {
     return Flag("DeleteItemAttachment", {GroupSessionID, ItemID, Name});
+  }
   // ---- events to and from versit objects. IsItemOfSessionOwner and
   // TicketGrantsItem answer from canned flags; the row's item id is noted.
   std::string GetEventInfo(const std::string& SessionID, const std::string& EventID, const std::string& Fields,
@@ -323,9 +324,6 @@ public:
     if (Name.empty() && !AttachmentForm) return WebDAVBase + "webdav/" + Email + "/" + folder + "/" + ItemID;
     if (FolderPath.empty()) return WebDAVBase + "webdav/attachments/" + Email + "/";
     return WebDAVBase + "webdav/attachments/" + Email + "/" + folder + "/" + ItemID + "/" + Name;
-  }
-  std::string CreateTicket(const std::string& GroupSessionID, const std::string& Params) override {
-    return Text("CreateTicket", {GroupSessionID, Params});
   }
   std::string GetItemsVersit(const std::string& GroupSessionID, const std::string& ItemIDs,
                              const std::string& Options) override {
