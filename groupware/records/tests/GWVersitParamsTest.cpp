@@ -9,6 +9,7 @@
 #include "groupware/records/GWVersitParams.h"
 #include "groupware/records/tests/GroupwareAPIRecorder.h"
 #include "groupware/records/tests/ItemTableFixture.h"
+#include "testsupport/DBTestSupport.h"
 
 namespace gs {
 namespace {
