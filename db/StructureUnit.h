@@ -420,7 +420,8 @@ public:
   X(String, ActiveSyncDBPassword, 18723, 127)            \
   X(Scalar, CiscoNoCertificateCheck, 18851, bool)        \
   X(Scalar, CiscoFolderCacheMinutes, 18852, uint16_t)    \
-  X(Scalar, GroupwareCleanInput, 18878, bool)           \
+  X(Scalar, GroupwareScanAttachments, 18854, bool)       \
+  X(Scalar, GroupwareCleanInput, 18878, bool)            \
   X(Scalar, RovletTLSPort, 18901, uint16_t)              \
   X(Scalar, RovletReplyWait, 18903, uint8_t)             \
   X(Scalar, RovletNoCertificateCheck, 18904, bool)       \

@@ -32,12 +32,12 @@ namespace gs {
 
 namespace {
 
-constexpr const char* kTempExtension = ".tmp";
-constexpr const char* kLockForm = "LOCK";
-constexpr const char* kUnlockForm = "UNLOCK";
-constexpr const char* kAttNameColumn = "attname";
+constexpr const char* kVersitTempExtension = ".tmp";
+constexpr const char* kVersitLockForm = "LOCK";
+constexpr const char* kVersitUnlockForm = "UNLOCK";
+constexpr const char* kVersitNameColumn = "attname";
 constexpr const char* kCIDFileRefused = "Groupware: ignored a MIME file the server did not make: ";
-constexpr uint8_t kOwnServiceType = 26;
+constexpr uint8_t kVersitOwnService = 26;
 
 std::string Kind(const char* Key) { return CalendarDefinition(Key); }
 
@@ -142,14 +142,14 @@ bool CopyFromOtherItem(TGWSessionObject& Session, TGroupSession& Group, const st
       if (end == std::string::npos) end = list.size();
       const std::string row = list.substr(at, end - at);
       at = end + 1;
-      if (GetResultField(row, kAttNameColumn, index) != Name) continue;
+      if (GetResultField(row, kVersitNameColumn, index) != Name) continue;
       const std::string params = ResultRowToParams(header + "\r\n" + row + "\n");
       if (params.empty()) break;
       std::string data = Value;
       if (StoreAttachment(Group, Group.GroupID, ItemID, params, data, false).empty()) break;
-      const std::string target = api.GetAttachment(Group.GroupSessionID, ItemID, Name, kLockForm);
+      const std::string target = api.GetAttachment(Group.GroupSessionID, ItemID, Name, kVersitLockForm);
       if (!target.empty()) CopyItemAttachmentFile(folder, SourceItem, Name, target);
-      api.GetAttachment(Group.GroupSessionID, ItemID, Name, kUnlockForm);
+      api.GetAttachment(Group.GroupSessionID, ItemID, Name, kVersitUnlockForm);
       Value.clear();
       copied = true;
       break;
@@ -165,7 +165,7 @@ std::string ConfinedCIDFile(const std::string& Value) {
   if (Value.empty()) return std::string();
   std::error_code ec;
   const std::filesystem::path file = std::filesystem::canonical(Value, ec);
-  const std::filesystem::path temp = std::filesystem::canonical(ServiceTempPath(kOwnServiceType, false), ec);
+  const std::filesystem::path temp = std::filesystem::canonical(ServiceTempPath(kVersitOwnService, false), ec);
   struct stat st {};
   bool ok = !ec && !file.empty() && !temp.empty() && lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
             st.st_uid == geteuid();
@@ -196,7 +196,7 @@ void LoadVersitAttachments(TGWSessionObject& Session, size_t GroupIndex, const s
       Card->Photo.Type_ = mime.empty() ? kJPEGMimeType : mime;
       if (static_cast<int64_t>(Card->Photo.Data.size()) > GroupwareRecordsSettings().MaxPhotoSize) {
         int32_t width = kPhotoMaxSide, height = kPhotoMaxSide;
-        ShrinkImageData(Card->Photo.Data, Card->Photo.Type_, width, height, ServiceTempFileName(kTempExtension, false),
+        ShrinkImageData(Card->Photo.Data, Card->Photo.Type_, width, height, ServiceTempFileName(kVersitTempExtension, false),
                         true);
       }
       continue;

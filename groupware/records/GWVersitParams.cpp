@@ -28,12 +28,12 @@ constexpr const char* kEASRootElement = "ApplicationData";
 // The flag the item lists of the UID lookup are asked with.
 constexpr int32_t kUIDLookupListFlags = 1;
 
-char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char KeyCharUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 bool SameNameNoCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
-    if (UpperAscii(a[i]) != UpperAscii(b[i])) return false;
+    if (KeyCharUpper(a[i]) != KeyCharUpper(b[i])) return false;
   return true;
 }
 

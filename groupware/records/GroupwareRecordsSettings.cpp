@@ -58,6 +58,7 @@ void CopyNotificationFields(const TMailServer& m, TGroupwareRecordsSettings& s) 
   GS_COPY_RECORD_FIELD(OnlineConversionURL)
   GS_COPY_RECORD_FIELD(PDFImageConversion)
   GS_COPY_RECORD_FIELD(DocumentPDFConversion)
+  GS_COPY_RECORD_FIELD(GroupwareScanAttachments)
   s.GroupwareSuperUser = m.Get(TMailServer::GroupwareAdminUser);
   if (const int32_t pixels = m.Get(TMailServer::GroupwareImageMaxPixels); pixels > 0) s.ImageMaxPixels = pixels;
   if (const int32_t photo = m.Get(TMailServer::GroupwareMaxPhotoSize); photo > 0) s.MaxPhotoSize = photo;

@@ -91,6 +91,11 @@ struct TGroupwareRecordsSettings {
   // PDF files get thumbnails; office documents get a PDF version.
   bool PDFImageConversion = false, DocumentPDFConversion = false;
 
+  // ---- attachment access (GWAttachmentAccess): files written through a
+  // write lock are scanned for viruses (with the server's antivirus on and
+  // the session's scanning flag set).
+  bool GroupwareScanAttachments = false;
+
   // Not in the record.
   uint32_t GroupwareTimeout = 30000;  // ms per command over the pipe
 };
