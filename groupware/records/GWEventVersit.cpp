@@ -9,6 +9,7 @@
 #include "Components/Lib/StringUnitTrim.h"
 #include "accounts/AccountUnitPaths.h"
 #include "crypto/MD5.h"
+#include "groupware/records/GWAttachments.h"
 #include "groupware/records/GWEventSubRecords.h"
 #include "groupware/records/GWFolderPaths.h"
 #include "groupware/records/GWResultText.h"
