@@ -103,13 +103,14 @@ std::string ExportEventsVersit(const std::string& SessionID, const std::string& 
     std::unique_ptr<TXVersitParser> obj;
     ExportEventVersit(ignored, SessionID, id, Params, &obj, withOccurrence ? &occurrence : nullptr);
     if (!obj) continue;
-    if (itemClass == EventLetter("EVENTCLASSNOTE")) {
+    // What the item turned out to be decides, not the class the list gives
+    // it: a calendar is never written among the notes.
+    auto* calendar = dynamic_cast<TvCalendar*>(obj.get());
+    if (!calendar) {
       notes += obj->GetVersit(true);
       ++notesExported;
       continue;
     }
-    auto* calendar = dynamic_cast<TvCalendar*>(obj.get());
-    if (!calendar) continue;
     if (!master) {
       obj.release();
       master.reset(calendar);

@@ -17,6 +17,9 @@
 #include "groupware/records/tests/RecordsTestSupport.h"
 #include "mime/MimeUnitText.h"
 #include "platform/ProcessSpawn.h"
+#include "testsupport/DirectoryServers.h"
+#include "testsupport/TestCertificates.h"
+#include "testsupport/TestServer.h"
 #include "testsupport/TestSupport.h"
 
 namespace gs {
@@ -534,6 +537,41 @@ TEST_F(GWContactPeersTest, VobjectReadsEveryVersion) {
         << version << "\n"
         << text;
   }
+}
+
+
+// slapd (inetOrgPerson) takes every entry the LDIF export writes, and gives
+// back the names, numbers and addresses.
+TEST_F(GWContactPeersTest, SlapdAcceptsTheLDIFExport) {
+  const test::TTestCertificates& certs = test::TTestCertificates::Get();
+  test::TSlapdSetup setup;
+  test::TTestServer server;
+  std::string failure = certs.Ok() ? std::string() : certs.Error;
+  if (failure.empty()) {
+    setup.CertificateFile = certs.Good;
+    setup.CAFile = certs.CA;
+    if (!server.Start(test::SlapdServer(setup))) failure = server.Error();
+  }
+  if (!failure.empty()) {
+    if (test::UnderCI()) FAIL() << failure;
+    GTEST_SKIP() << failure;
+  }
+  ServeFull();
+  std::string text;
+  Export("ldif", &text);
+  ASSERT_FALSE(text.empty());
+  const std::string entry = "dn: dc=org\nobjectClass: dcObject\nobjectClass: organization\no: org\ndc: org\n\n"
+                            "dn: cn=Doe John,dc=org\nobjectClass: inetOrgPerson\n" + text;
+  const std::string file = tmp.Path() + "/contact.ldif";
+  std::ofstream(file, std::ios::binary) << entry;
+  std::string out;
+  ASSERT_EQ(test::RunLDAPTool(server, setup, "ldapadd", {"-f", file}, &out), 0) << out << entry;
+  ASSERT_EQ(test::RunLDAPTool(server, setup, "ldapsearch", {"-LLL", "-b", "cn=Doe John,dc=org", "-s", "base"}, &out),
+            0)
+      << out;
+  for (const char* expected : {"sn: Doe", "givenName: John", "mail: j@x.test", "o: Acme", "telephoneNumber: 333",
+                               "mobile: 222", "homePhone: 111"})
+    EXPECT_NE(out.find(expected), std::string::npos) << expected << "\n" << out << "\n" << entry;
 }
 
 }  // namespace contact_versit_test

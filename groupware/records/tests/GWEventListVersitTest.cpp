@@ -112,7 +112,9 @@ TEST_F(GWEventListVersitTest, NotesOneAfterAnotherAndMixedLists) {
   EXPECT_LT(notes.find("Body n1"), notes.find("Body n2"));
 
   // An event in the list makes the answer a calendar, whatever comes last.
-  for (const std::string& rows : {ListRow("n1", "N") + ListRow("e1", "E"), ListRow("e1", "E") + ListRow("n1", "N")}) {
+  // A row listed as a note whose item is an event counts as the event.
+  for (const std::string& rows : {ListRow("n1", "N") + ListRow("e1", "E"), ListRow("e1", "E") + ListRow("n1", "N"),
+                                  ListRow("e1", "N")}) {
     const std::string mixed = ExportEventsVersit(kSession, kListHeader + rows, "", false);
     EXPECT_EQ(CountOf(mixed, "BEGIN:VCALENDAR"), 1) << mixed;
     EXPECT_EQ(CountOf(mixed, "BEGIN:VEVENT"), 1) << mixed;
