@@ -14,11 +14,18 @@
 namespace {
 
 constexpr const char* kParams[] = {
-    "",        "eas",       "sif",       "ldif",    "xml", ";VERIFY", ";EXRESULT", ";MATCHUID;SETUID=u",
+    "",
+    "eas",
+    "sif",
+    "ldif",
+    "xml",
+    ";VERIFY",
+    ";EXRESULT",
+    ";MATCHUID;SETUID=u",
     "eas=14;PARAMS=ItmFolder=f&ITM_ID=x&",
 };
-constexpr const char* kFailing[] = {"", "AddContactLocation", "AddItemAttribute", "AddContactInfo", "SetItemTags",
-                                    "DeleteContactLocation"};
+constexpr const char* kFailing[] = {
+    "", "AddContactLocation", "AddItemAttribute", "AddContactInfo", "SetItemTags", "DeleteContactLocation"};
 
 }  // namespace
 

@@ -36,11 +36,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   api.ServeGroupSession("gs1", &session, 0);
   api.Serve("GetEventInfo", [](const std::vector<std::string>& p) {
     const std::string cls = !p[1].empty() && p[1][0] == 'n' ? "N" : "E";
-    return "EVN_ID&EvnClass&EvnTitle&EvnStartDate&EvnStartTime&EvnEndDate&EvnEndTime&EvnTimeFormat&\r\n" + p[1] +
-           "&" + cls + "&t&2461042&600&2461042&660&Z&\r\n";
+    return "EVN_ID&EvnClass&EvnTitle&EvnStartDate&EvnStartTime&EvnEndDate&EvnEndTime&EvnTimeFormat&\r\n" + p[1] + "&" +
+           cls + "&t&2461042&600&2461042&660&Z&\r\n";
   });
-  api.Answer("GetItemAttributes", "ATR_ID&AtrType&AtrParam&DataValue&\r\na1&tz&&BEGIN%3AVTIMEZONE%0D%0ATZID%3AX"
-                                  "%0D%0AEND%3AVTIMEZONE%0D%0A&\r\n");
+  api.Answer("GetItemAttributes",
+             "ATR_ID&AtrType&AtrParam&DataValue&\r\na1&tz&&BEGIN%3AVTIMEZONE%0D%0ATZID%3AX"
+             "%0D%0AEND%3AVTIMEZONE%0D%0A&\r\n");
   api.Answer("GetEventList", "EVN_ID&EvnStartDate&EvnStartTime&\r\nseries&2461040&540&\r\n");
 
   const std::string text = ExportEventsVersit("gs1", rows, params, expand);

@@ -49,11 +49,11 @@ constexpr int32_t kLocationEmailsMax = 3;
 // values, no keys, owners, links or the UID.
 const std::set<std::string>& ClientColumns() {
   static const std::set<std::string> columns = {
-      "itmfolder",     "itmclassifyas", "itmsortstring",    "itmcategory",     "itmdescription",
-      "itmdescformat", "itmsharetype",  "itmtitle",         "itmsuffix",       "itmsurname",
-      "itmfirstname",  "itmmiddlename", "itmnickname",      "itmassistantname", "itmmanagername",
-      "itmspouse",     "itmofficelocation", "itmbdate",     "itmanniversary",  "itmgender",
-      "itmjobtitle",   "itmprofession", "itmcompany",       "itmdepartment",   "itminternetfreebusy",
+      "itmfolder",     "itmclassifyas",     "itmsortstring", "itmcategory",      "itmdescription",
+      "itmdescformat", "itmsharetype",      "itmtitle",      "itmsuffix",        "itmsurname",
+      "itmfirstname",  "itmmiddlename",     "itmnickname",   "itmassistantname", "itmmanagername",
+      "itmspouse",     "itmofficelocation", "itmbdate",      "itmanniversary",   "itmgender",
+      "itmjobtitle",   "itmprofession",     "itmcompany",    "itmdepartment",    "itminternetfreebusy",
   };
   return columns;
 }
@@ -266,8 +266,7 @@ std::string ExportContact(const std::string& SessionID, std::string ItemID, cons
   IGroupwareAPI& api = GroupwareAPI();
   TGWSessionObject* session = nullptr;
   size_t groupIndex = 0;
-  if (!api.GetGroupSession(SessionID, session, groupIndex) || !session ||
-      groupIndex >= session->GroupSessions.size())
+  if (!api.GetGroupSession(SessionID, session, groupIndex) || !session || groupIndex >= session->GroupSessions.size())
     return std::string();
   if (HasKey(Params, kMatchUIDKey)) {
     std::string ignored;
@@ -381,9 +380,15 @@ const char* PhoneKey(const TvCardPhone& Phone) {
   if (has("HOME")) return has("PREF") ? "PHONEHOME1" : "PHONEHOME2";
   if (has("WORK")) return has("PREF") ? "PHONEWORK1" : has("VOICE") ? "PHONEWORK2" : "PHONECOMPANY";
   static constexpr std::pair<std::string_view, const char*> kRest[] = {
-      {"CAR", "PHONECAR"},         {"ISDN", "PHONEISDN"},         {"PAGER", "PHONEPAGER"},
-      {"CELL", "PHONEMOBILE"},     {"PREF", "PHONEPRIMARY"},      {"X-RADIO", "PHONERADIO"},
-      {"X-TELEX", "PHONETELEX"},   {"X-HEARING", "PHONEHEARING"}, {"X-CALLBACK", "PHONECALLBACK"},
+      {"CAR", "PHONECAR"},
+      {"ISDN", "PHONEISDN"},
+      {"PAGER", "PHONEPAGER"},
+      {"CELL", "PHONEMOBILE"},
+      {"PREF", "PHONEPRIMARY"},
+      {"X-RADIO", "PHONERADIO"},
+      {"X-TELEX", "PHONETELEX"},
+      {"X-HEARING", "PHONEHEARING"},
+      {"X-CALLBACK", "PHONECALLBACK"},
       {"X-ASSISTANT", "PHONEASSISTANT"},
   };
   for (const auto& [word, key] : kRest)
@@ -498,7 +503,8 @@ void StoreContactAttributes(TImportState& St, const TvCard& Card) {
       api.AddItemAttribute(St.SessionID, St.Result, x.Value,
                            typeParam + kAttributeTypeX + "&AtrParam=" + URLEncode(x.Name));
   for (const TVersitAttribute& a : Card.X_Attributes)
-    api.AddItemAttribute(St.SessionID, St.Result, a.PropName + ";" + a.PropMD5 + ";" + a.Name + ";" + URLEncode(a.Value),
+    api.AddItemAttribute(St.SessionID, St.Result,
+                         a.PropName + ";" + a.PropMD5 + ";" + a.Name + ";" + URLEncode(a.Value),
                          typeParam + kAttributeTypeXAttr);
   if (!Card.Key.empty()) api.AddItemAttribute(St.SessionID, St.Result, Card.Key, typeParam + kAttributeCert);
 }
@@ -525,8 +531,8 @@ void ImportVCard(TImportState& St, const std::string& Text) {
   }
   if (HasVerifyParam(St.Params)) {
     if (!card.FN.empty()) {
-      const std::string filter = "ItmClassifyAs=" + GWSQLLiteral(card.FN) + " OR (ItmSurName=" +
-                                 GWSQLLiteral(card.Name.FamilyName) +
+      const std::string filter = "ItmClassifyAs=" + GWSQLLiteral(card.FN) +
+                                 " OR (ItmSurName=" + GWSQLLiteral(card.Name.FamilyName) +
                                  " AND ItmFirstName=" + GWSQLLiteral(card.Name.GivenName) + ")";
       THeaderIndexList index;
       const std::vector<std::string> rows =
@@ -677,8 +683,8 @@ std::string ImportContactVersit(const std::string& SessionID, const std::string&
   }
   std::string result = st.Result;
   if (HasKey(Params, kExResultKey))
-    result = std::string(kContactExResultHeader) + "\r\n" + URLEncode(st.Result) + "&" +
-             (st.ItemModified ? "1" : "0") + "&\r\n";
+    result = std::string(kContactExResultHeader) + "\r\n" + URLEncode(st.Result) + "&" + (st.ItemModified ? "1" : "0") +
+             "&\r\n";
   if (!api.CommitSessionTransaction(st.Session)) {
     st.Session->LastError = kErrorCommit;
     return std::string();

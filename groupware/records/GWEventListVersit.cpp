@@ -5,12 +5,12 @@
 #include <unordered_set>
 #include <vector>
 
+#include "Components/Lib/ErrorLogUnit.h"
 #include "Components/Lib/StringUnitTrim.h"
 #include "groupware/records/GWEventVersit.h"
 #include "groupware/records/GWFolderPaths.h"
 #include "groupware/records/GWResultText.h"
 #include "groupware/records/GroupwareAPI.h"
-#include "runtime/CommandUnitLog.h"
 #include "versit/VersitUnitCalendar.h"
 
 namespace gs {
@@ -48,12 +48,11 @@ void MergeCalendar(TvCalendar& Master, TvCalendar& Calendar) {
 
 }  // namespace
 
-void ResolveOccurrenceMaster(const std::string& SessionID, TVersitExpand& Occurrence,
-                             const std::string& RecurrenceID) {
+void ResolveOccurrenceMaster(const std::string& SessionID, TVersitExpand& Occurrence, const std::string& RecurrenceID) {
   // The id is checked and quoted before it reaches the filter.
   if (!IsGroupwareIDText(RecurrenceID)) return;
-  const std::string filter = "EvnClass = " + GWSQLLiteral(EventLetter("EVENTCLASSEVENT")) +
-                             " And EVNRCR_ID = " + GWSQLLiteral(RecurrenceID);
+  const std::string filter =
+      "EvnClass = " + GWSQLLiteral(EventLetter("EVENTCLASSEVENT")) + " And EVNRCR_ID = " + GWSQLLiteral(RecurrenceID);
   THeaderIndexList index;
   const std::vector<std::string> rows =
       ResultRows(GroupwareAPI().GetEventList(SessionID, filter, kMasterFields, std::string(), 1), index);
@@ -121,9 +120,10 @@ std::string ExportEventsVersit(const std::string& SessionID, const std::string& 
   // A list of notes alone answers with the notes; any calendar item makes
   // the answer a calendar, and notes listed with it are left out (logged).
   if (!master && (lastClass == EventLetter("EVENTCLASSNOTE") || notesExported > 0)) return notes;
-  if (!master) master = std::make_unique<TvCalendar>();
+  if (!master)
+    master = std::make_unique<TvCalendar>();
   else if (notesExported > 0)
-    WriteLog(ltError, kLogSystemSource, kNotesDroppedText + std::to_string(notesExported), llSummary, 0);
+    LogError(kNotesDroppedText + std::to_string(notesExported));
   return master->GetVersit(true);
 }
 

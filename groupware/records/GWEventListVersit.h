@@ -20,7 +20,6 @@ std::string ExportEventsVersit(const std::string& SessionID, const std::string& 
 // RecurrenceID: its EventID, and the series' time of day on the
 // occurrence's date as OriginalStart. Unchanged when the folder has no such
 // event or the id is not an id.
-void ResolveOccurrenceMaster(const std::string& SessionID, TVersitExpand& Occurrence,
-                             const std::string& RecurrenceID);
+void ResolveOccurrenceMaster(const std::string& SessionID, TVersitExpand& Occurrence, const std::string& RecurrenceID);
 
 }  // namespace gs

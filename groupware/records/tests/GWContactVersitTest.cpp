@@ -10,6 +10,7 @@
 
 #include "Components/Lib/HeaderText.h"
 #include "accounts/tests/LoginTestSupport.h"
+#include "db/sqlite3.h"
 #include "groupware/records/GWContactVersit.h"
 #include "groupware/records/GWResultText.h"
 #include "groupware/records/tests/CalendarTestSupport.h"
@@ -17,6 +18,7 @@
 #include "groupware/records/tests/RecordsTestSupport.h"
 #include "mime/MimeUnitText.h"
 #include "platform/ProcessSpawn.h"
+#include "testsupport/DBTestSupport.h"
 #include "testsupport/DirectoryServers.h"
 #include "testsupport/TestCertificates.h"
 #include "testsupport/TestServer.h"
@@ -77,7 +79,8 @@ protected:
     api.Answer("CommitSessionTransaction", "1");
   }
   void ServeContact(const TColumns& Extra, const std::vector<TColumns>& Locations = {}) {
-    TColumns row = {{"ITM_ID", kItem}, {"ItmClass", "C"}, {"ItmShareType", "U"}, {"ItmClassifyAs", "Doe John"},
+    TColumns row = {{"ITM_ID", kItem},     {"ItmClass", "C"},
+                    {"ItmShareType", "U"}, {"ItmClassifyAs", "Doe John"},
                     {"ItmSurname", "Doe"}, {"ItmFirstname", "John"}};
     for (const auto& column : Extra) {
       const auto it = std::find_if(row.begin(), row.end(), [&](const auto& c) { return c.first == column.first; });
@@ -122,9 +125,16 @@ class GWContactVersitTest : public ::testing::Test, public ContactFixture {};
 
 TEST_F(GWContactVersitTest, HomeRowGivesAddressPhonesAndMail) {
   ServeContact({{"ItmUID", "uid-7"}, {"ItmBDate", "2451545"}, {"ItmGender", "2"}, {"ItmCompany", "Acme"}},
-               {{{"LctType", "H"}, {"LctPhnHome1", " 111 "}, {"LctPhnMobile", "222"}, {"LctEmail1", "j@x.test"},
-                 {"LctEmail2", "k@x.test"}, {"LctIM", "xmpp:j@x.test"}, {"LctStreet", "Main 1"}, {"LctCity", "Town"},
-                 {"LctWebPage", "http://home.test"}, {"LctDescription", "Home"}}});
+               {{{"LctType", "H"},
+                 {"LctPhnHome1", " 111 "},
+                 {"LctPhnMobile", "222"},
+                 {"LctEmail1", "j@x.test"},
+                 {"LctEmail2", "k@x.test"},
+                 {"LctIM", "xmpp:j@x.test"},
+                 {"LctStreet", "Main 1"},
+                 {"LctCity", "Town"},
+                 {"LctWebPage", "http://home.test"},
+                 {"LctDescription", "Home"}}});
   const auto card = Export();
   ASSERT_TRUE(card);
   EXPECT_EQ(card->UID, "uid-7");
@@ -210,14 +220,11 @@ TEST_F(GWContactVersitTest, ListContactHasNamedMembers) {
 
 TEST_F(GWContactVersitTest, AttributesAndVersions) {
   ServeContact({{"ItmDescription", "<p>Hi <b>there</b></p>"}, {"ItmDescFormat", "TEXT/HTML"}});
-  api.Answer("GetItemAttributes", RowsText({{{"ATR_ID", "a1"}, {"AtrType", "x"}, {"AtrParam", "X-COLOR"},
-                                             {"DataValue", "blue"}},
-                                            {{"ATR_ID", "a2"}, {"AtrType", "xattr"}, {"AtrParam", ""},
-                                             {"DataValue", "P;M;X-FOO;a%20b"}},
-                                            {{"ATR_ID", "a3"}, {"AtrType", "cert"}, {"AtrParam", ""},
-                                             {"DataValue", "KEY1"}},
-                                            {{"ATR_ID", "a4"}, {"AtrType", "tz"}, {"AtrParam", ""},
-                                             {"DataValue", "zone"}}}));
+  api.Answer("GetItemAttributes",
+             RowsText({{{"ATR_ID", "a1"}, {"AtrType", "x"}, {"AtrParam", "X-COLOR"}, {"DataValue", "blue"}},
+                       {{"ATR_ID", "a2"}, {"AtrType", "xattr"}, {"AtrParam", ""}, {"DataValue", "P;M;X-FOO;a%20b"}},
+                       {{"ATR_ID", "a3"}, {"AtrType", "cert"}, {"AtrParam", ""}, {"DataValue", "KEY1"}},
+                       {{"ATR_ID", "a4"}, {"AtrType", "tz"}, {"AtrParam", ""}, {"DataValue", "zone"}}}));
   const auto card = Export();
   ASSERT_TRUE(card);
   EXPECT_EQ(card->AltNote, "<p>Hi <b>there</b></p>");
@@ -329,9 +336,8 @@ constexpr const char* kCardB =
 
 TEST_F(GWContactVersitTest, TwoCardsMakeTwoContacts) {
   int n = 0;
-  api.Serve("AddContactInfo", [&n](const std::vector<std::string>& P) {
-    return P[1].empty() ? P[2] : "new" + std::to_string(++n);
-  });
+  api.Serve("AddContactInfo",
+            [&n](const std::vector<std::string>& P) { return P[1].empty() ? P[2] : "new" + std::to_string(++n); });
   EXPECT_EQ(ImportContactVersit(kSession, "", std::string(kCardA) + kCardB, ""), "new2");
   const auto writes = ContactWrites();
   ASSERT_EQ(writes.size(), 4u);  // each card: its write, then the finishing one
@@ -361,9 +367,9 @@ TEST_F(GWContactVersitTest, UIDMatchOfOneCardStaysWithThatCard) {
 
 TEST_F(GWContactVersitTest, VerifyFindsTheDisplayName) {
   api.Answer("GetContactList", RowsText({{{"ITM_ID", "dup000000001"}}}));
-  EXPECT_EQ(ImportContactVersit(kSession, "", "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:O'Hara Kim\r\nEND:VCARD\r\n",
-                                ";VERIFY"),
-            "dup000000001");
+  EXPECT_EQ(
+      ImportContactVersit(kSession, "", "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:O'Hara Kim\r\nEND:VCARD\r\n", ";VERIFY"),
+      "dup000000001");
   EXPECT_TRUE(ContactWrites().empty());
   const std::string filter = api.CallsOf("GetContactList").front();
   EXPECT_NE(filter.find("ItmClassifyAs='O''Hara Kim'"), std::string::npos) << filter;
@@ -429,9 +435,9 @@ TEST_F(GWContactVersitTest, ListCardsWithAndWithoutMembers) {
   EXPECT_EQ(Written(ContactWrites()[0], "ItmClass"), "L");
 
   api.Clear();
-  EXPECT_EQ(ImportContactVersit(kSession, "", "BEGIN:VCARD\r\nVERSION:4.0\r\nKIND:group\r\nFN:Empty\r\nEND:VCARD\r\n",
-                                ""),
-            "l1");
+  EXPECT_EQ(
+      ImportContactVersit(kSession, "", "BEGIN:VCARD\r\nVERSION:4.0\r\nKIND:group\r\nFN:Empty\r\nEND:VCARD\r\n", ""),
+      "l1");
   locations = LocationWrites();
   ASSERT_EQ(locations.size(), 1u);
   EXPECT_EQ(locations[0], "LctType=O&");
@@ -439,8 +445,7 @@ TEST_F(GWContactVersitTest, ListCardsWithAndWithoutMembers) {
 
 TEST_F(GWContactVersitTest, ExResultAttributesAndFailures) {
   api.Answer("AddContactInfo", "c1");
-  const std::string card =
-      "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:A B\r\nX-COLOR:blue\r\nKEY:k1\r\nEND:VCARD\r\n";
+  const std::string card = "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:A B\r\nX-COLOR:blue\r\nKEY:k1\r\nEND:VCARD\r\n";
   EXPECT_EQ(ImportContactVersit(kSession, "c1", card, ";EXRESULT"), "ITM_ID&ItemModified&\r\nc1&0&\r\n");
   EXPECT_EQ(api.CallsOf("DeleteItemAttribute"), (std::vector<std::string>{"gs1|c1||"}));
   const auto attributes = api.CallsOf("AddItemAttribute");
@@ -458,16 +463,56 @@ TEST_F(GWContactVersitTest, ExResultAttributesAndFailures) {
   EXPECT_EQ(session.LastError, 10);
 }
 
-TEST_F(GWContactVersitTest, ExceptionRollsBack) {
-  api.Serve("AddContactLocation", [](const std::vector<std::string>&) -> std::string {
-    throw std::runtime_error("write failed");
+// The recorder's writes go to SQLite inside the one transaction the
+// session's begin, commit and rollback drive: a failure in the second card
+// leaves none of the first card's rows either.
+TEST_F(GWContactVersitTest, ExceptionRollsBackEveryCard) {
+  ASSERT_TRUE(LoadSQLite());
+  const TSQLite3Api& lib = SQLite3();
+  sqlite3* db = nullptr;
+  ASSERT_EQ(lib.open((tmp.Path() + "/gw.db").c_str(), &db), SQLITE_OK);
+  const auto exec = [&](const std::string& sql) {
+    return lib.exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+  };
+  const auto count = [&](const char* table) {
+    char** rows = nullptr;
+    int n = 0, columns = 0;
+    lib.get_table(db, (std::string("SELECT COUNT(*) FROM ") + table).c_str(), &rows, &n, &columns, nullptr);
+    const int value = n > 0 ? std::atoi(rows[1]) : -1;
+    lib.free_table(rows);
+    return value;
+  };
+  ASSERT_TRUE(exec("CREATE TABLE items (id TEXT); CREATE TABLE locations (item TEXT)"));
+  for (const char* call : {"BeginSessionTransaction", "CommitSessionTransaction", "RollbackSessionTransaction"}) {
+    const std::string sql = std::string(call).find("Begin") == 0    ? "BEGIN"
+                            : std::string(call).find("Commit") == 0 ? "COMMIT"
+                                                                    : "ROLLBACK";
+    api.Serve(call, [&, sql](const std::vector<std::string>&) { return std::string(exec(sql) ? "1" : "0"); });
+  }
+  int items = 0, locations = 0, failAt = 2;
+  api.Serve("AddContactInfo", [&](const std::vector<std::string>& p) -> std::string {
+    if (p[1].empty()) return p[2];
+    const std::string id = "c" + std::to_string(++items);
+    exec("INSERT INTO items VALUES ('" + id + "')");
+    return id;
   });
-  api.Answer("AddContactInfo", "c1");
-  api.Answer("RollbackSessionTransaction", "1");
-  EXPECT_EQ(ImportContactVersit(kSession, "", kCardA, ""), "");
+  api.Serve("AddContactLocation", [&](const std::vector<std::string>& p) -> std::string {
+    if (++locations == failAt) throw std::runtime_error("connection lost");
+    exec("INSERT INTO locations VALUES ('" + p[1] + "')");
+    return "l" + std::to_string(locations);
+  });
+  EXPECT_EQ(ImportContactVersit(kSession, "", std::string(kCardA) + kCardB, ""), "");
   EXPECT_EQ(session.LastError, 10);
-  EXPECT_EQ(api.CallsOf("RollbackSessionTransaction").size(), 1u);
+  EXPECT_EQ(count("items"), 0);
+  EXPECT_EQ(count("locations"), 0);
   EXPECT_TRUE(api.CallsOf("CommitSessionTransaction").empty());
+
+  // Without the failure both contacts and their locations stay.
+  failAt = 0;
+  EXPECT_EQ(ImportContactVersit(kSession, "", std::string(kCardA) + kCardB, ""), "c4");
+  EXPECT_EQ(count("items"), 2);
+  EXPECT_EQ(count("locations"), 2);
+  lib.close(db);
 }
 
 TEST_F(GWContactVersitTest, LDIFAndMobileSyncInput) {
@@ -502,11 +547,19 @@ constexpr char kPython[] = "/usr/bin/python3";
 class GWContactPeersTest : public GWContactVersitTest {
 protected:
   void ServeFull() {
-    ServeContact({{"ItmCompany", "Acme"}, {"ItmJobTitle", "Boss"}},
-                 {{{"LctType", "H"}, {"LctPhnHome1", "111"}, {"LctPhnMobile", "222"}, {"LctEmail1", "j@x.test"},
-                   {"LctStreet", "Main 1"}, {"LctCity", "Town"}, {"LctZIP", "123"}, {"LctCountry", "Land"}},
-                  {{"LctType", "B"}, {"LctPhnWork1", "333"}, {"LctEmail1", "w@x.test"}, {"LctStreet", "Office 2"},
-                   {"LctCity", "City"}}});
+    ServeContact({{"ItmCompany", "Acme"}, {"ItmJobTitle", "Boss"}}, {{{"LctType", "H"},
+                                                                      {"LctPhnHome1", "111"},
+                                                                      {"LctPhnMobile", "222"},
+                                                                      {"LctEmail1", "j@x.test"},
+                                                                      {"LctStreet", "Main 1"},
+                                                                      {"LctCity", "Town"},
+                                                                      {"LctZIP", "123"},
+                                                                      {"LctCountry", "Land"}},
+                                                                     {{"LctType", "B"},
+                                                                      {"LctPhnWork1", "333"},
+                                                                      {"LctEmail1", "w@x.test"},
+                                                                      {"LctStreet", "Office 2"},
+                                                                      {"LctCity", "City"}}});
   }
 };
 
@@ -532,13 +585,11 @@ TEST_F(GWContactPeersTest, VobjectReadsEveryVersion) {
     std::ofstream(input, std::ios::binary) << text;
     ASSERT_EQ(RunProgram({"/bin/sh", "-c", std::string(kPython) + " -c \"$0\" < " + input, program}, &out, 60000), 0)
         << out << text;
-    EXPECT_EQ(out,
-              "Doe John\n['111', '222', '333']\n['j@x.test', 'w@x.test']\n['Main 1', 'Office 2']\nAcme\n")
+    EXPECT_EQ(out, "Doe John\n['111', '222', '333']\n['j@x.test', 'w@x.test']\n['Main 1', 'Office 2']\nAcme\n")
         << version << "\n"
         << text;
   }
 }
-
 
 // slapd (inetOrgPerson) takes every entry the LDIF export writes, and gives
 // back the names, numbers and addresses.
@@ -560,14 +611,15 @@ TEST_F(GWContactPeersTest, SlapdAcceptsTheLDIFExport) {
   std::string text;
   Export("ldif", &text);
   ASSERT_FALSE(text.empty());
-  const std::string entry = "dn: dc=org\nobjectClass: dcObject\nobjectClass: organization\no: org\ndc: org\n\n"
-                            "dn: cn=Doe John,dc=org\nobjectClass: inetOrgPerson\n" + text;
+  const std::string entry =
+      "dn: dc=org\nobjectClass: dcObject\nobjectClass: organization\no: org\ndc: org\n\n"
+      "dn: cn=Doe John,dc=org\nobjectClass: inetOrgPerson\n" +
+      text;
   const std::string file = tmp.Path() + "/contact.ldif";
   std::ofstream(file, std::ios::binary) << entry;
   std::string out;
   ASSERT_EQ(test::RunLDAPTool(server, setup, "ldapadd", {"-f", file}, &out), 0) << out << entry;
-  ASSERT_EQ(test::RunLDAPTool(server, setup, "ldapsearch", {"-LLL", "-b", "cn=Doe John,dc=org", "-s", "base"}, &out),
-            0)
+  ASSERT_EQ(test::RunLDAPTool(server, setup, "ldapsearch", {"-LLL", "-b", "cn=Doe John,dc=org", "-s", "base"}, &out), 0)
       << out;
   for (const char* expected : {"sn: Doe", "givenName: John", "mail: j@x.test", "o: Acme", "telephoneNumber: 333",
                                "mobile: 222", "homePhone: 111"})

@@ -11,6 +11,7 @@
 #include "groupware/records/tests/CalendarTestSupport.h"
 #include "groupware/records/tests/GroupwareAPIRecorder.h"
 #include "mime/MimeUnitText.h"
+#include "testsupport/ErrorLogCapture.h"
 #include "versit/VersitTimeZone.h"
 #include "versit/VersitUnitCalendar.h"
 
@@ -52,8 +53,9 @@ protected:
       const std::string& id = P[1];
       if (id == "gone") return std::string();
       const std::string cls = id[0] == 'n' ? "N" : id[0] == 't' ? "T" : "E";
-      return std::string("EVN_ID&EvnClass&EvnShareType&EvnTitle&EvnNote&EvnStartDate&EvnStartTime&EvnEndDate&"
-                         "EvnEndTime&EvnTimeFormat&\r\n") +
+      return std::string(
+                 "EVN_ID&EvnClass&EvnShareType&EvnTitle&EvnNote&EvnStartDate&EvnStartTime&EvnEndDate&"
+                 "EvnEndTime&EvnTimeFormat&\r\n") +
              id + "&" + cls + "&U&Title%20" + id + "&Body%20" + id + "&" + std::to_string(kDay) + "&600&" +
              std::to_string(kDay) + "&660&" + (cls == "N" ? "" : "Z") + "&\r\n";
     });
@@ -81,11 +83,11 @@ protected:
 };
 
 TEST_F(GWEventListVersitTest, MergedCalendarTakesEachZoneOnce) {
-  const std::string text = ExportEventsVersit(
-      kSession, std::string(kListHeader) + ListRow("e1", "E") + ListRow("e1", "E") + ListRow("E1", "E") +
-                    ListRow("e2", "E") + ListRow("t3", "T") + ListRow("o4", "O") + ListRow("f5", "F") +
-                    ListRow("gone", "E"),
-      "", false);
+  const std::string text = ExportEventsVersit(kSession,
+                                              std::string(kListHeader) + ListRow("e1", "E") + ListRow("e1", "E") +
+                                                  ListRow("E1", "E") + ListRow("e2", "E") + ListRow("t3", "T") +
+                                                  ListRow("o4", "O") + ListRow("f5", "F") + ListRow("gone", "E"),
+                                              "", false);
   EXPECT_EQ(CountOf(text, "BEGIN:VCALENDAR"), 1) << text;
   EXPECT_EQ(CountOf(text, "BEGIN:VTIMEZONE"), 1) << text;
   EXPECT_EQ(CountOf(text, "BEGIN:VEVENT"), 2) << text;
@@ -113,9 +115,12 @@ TEST_F(GWEventListVersitTest, NotesOneAfterAnotherAndMixedLists) {
 
   // An event in the list makes the answer a calendar, whatever comes last.
   // A row listed as a note whose item is an event counts as the event.
-  for (const std::string& rows : {ListRow("n1", "N") + ListRow("e1", "E"), ListRow("e1", "E") + ListRow("n1", "N"),
-                                  ListRow("e1", "N")}) {
+  for (const std::string& rows :
+       {ListRow("n1", "N") + ListRow("e1", "E"), ListRow("e1", "E") + ListRow("n1", "N"), ListRow("e1", "N")}) {
+    test::TErrorLogCapture log;
     const std::string mixed = ExportEventsVersit(kSession, kListHeader + rows, "", false);
+    const bool withNote = rows.find("n1") != std::string::npos;
+    EXPECT_EQ(log.Lines().size(), withNote ? 1u : 0u) << rows;
     EXPECT_EQ(CountOf(mixed, "BEGIN:VCALENDAR"), 1) << mixed;
     EXPECT_EQ(CountOf(mixed, "BEGIN:VEVENT"), 1) << mixed;
     EXPECT_EQ(CountOf(mixed, "BEGIN:VNOTE"), 0) << mixed;
