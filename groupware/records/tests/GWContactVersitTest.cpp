@@ -474,14 +474,7 @@ TEST_F(GWContactVersitTest, ExceptionRollsBackEveryCard) {
   const auto exec = [&](const std::string& sql) {
     return lib.exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
   };
-  const auto count = [&](const char* table) {
-    char** rows = nullptr;
-    int n = 0, columns = 0;
-    lib.get_table(db, (std::string("SELECT COUNT(*) FROM ") + table).c_str(), &rows, &n, &columns, nullptr);
-    const int value = n > 0 ? std::atoi(rows[1]) : -1;
-    lib.free_table(rows);
-    return value;
-  };
+  const auto count = [&](const char* table) { return test::SQLiteRowCount(db, table); };
   ASSERT_TRUE(exec("CREATE TABLE items (id TEXT); CREATE TABLE locations (item TEXT)"));
   for (const char* call : {"BeginSessionTransaction", "CommitSessionTransaction", "RollbackSessionTransaction"}) {
     const std::string sql = std::string(call).find("Begin") == 0    ? "BEGIN"
