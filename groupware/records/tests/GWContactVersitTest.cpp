@@ -582,6 +582,21 @@ TEST_F(GWContactPeersTest, VobjectReadsEveryVersion) {
         << version << "\n"
         << text;
   }
+  // A list contact reads as a group with its members.
+  ServeContact({{"ItmClass", "L"}, {"ItmClassifyAs", "Team"}},
+               {{{"LctType", "O"}, {"LctEmail1", "a@x.test"}, {"LctDescription", "Ann"}},
+                {{"LctType", "L"}, {"LctEmail1", "b@x.test"}, {"LctDescription", "Bob"}}});
+  std::string text;
+  Export("", &text);
+  const std::string input = tmp.Path() + "/list.vcf";
+  std::ofstream(input, std::ios::binary) << text;
+  const std::string kind =
+      "import sys, vobject\n"
+      "c = vobject.readOne(sys.stdin.read())\n"
+      "print(c.fn.value, c.kind.value, sorted(m.value for m in c.member_list))\n";
+  ASSERT_EQ(RunProgram({"/bin/sh", "-c", std::string(kPython) + " -c \"$0\" < " + input, kind}, &out, 60000), 0)
+      << out << text;
+  EXPECT_EQ(out, "Team group ['mailto:a@x.test', 'mailto:b@x.test']\n") << text;
 }
 
 // slapd (inetOrgPerson) takes every entry the LDIF export writes, and gives
