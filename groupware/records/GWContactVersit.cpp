@@ -645,7 +645,6 @@ std::string ExportContactVersit(const std::string& SessionID, std::string ItemID
 bool ContactEmailsEqual(TAnsiStringList& Emails, const std::string& SessionID, const std::string& ItemID,
                         std::unique_ptr<TvCard>* Card) {
   const std::string text = ExportContactVersit(SessionID, ItemID, std::string());
-  Emails.Sort();
   if (text.empty()) return false;
   TvCard temporary;
   TvCard* card = &temporary;
@@ -656,6 +655,7 @@ bool ContactEmailsEqual(TAnsiStringList& Emails, const std::string& SessionID, c
   card->SetVersit(text);
   TAnsiStringList own;
   for (const TvCardEmail& email : card->Email) own.Add(ExtractAddress(email.Email, true));
+  Emails.Sort();
   own.Sort();
   return Emails.GetTextStr() == own.GetTextStr();
 }
