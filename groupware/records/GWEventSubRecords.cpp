@@ -29,7 +29,8 @@ int32_t JulianDayOf(TDateTime Value) { return DateToJulianDay(std::trunc(std::fa
 
 std::string Decimal(int64_t Value) { return std::to_string(Value); }
 
-// The four ";"-separated fields of an "xattr" row, trimmed.
+}  // namespace
+
 std::vector<std::string> SplitAttributeData(const std::string& Data) {
   std::vector<std::string> fields;
   size_t start = 0;
@@ -43,8 +44,6 @@ std::vector<std::string> SplitAttributeData(const std::string& Data) {
   fields.resize(4);
   return fields;
 }
-
-}  // namespace
 
 // ---- reading ---------------------------------------------------------------------------
 

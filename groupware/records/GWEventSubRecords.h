@@ -25,6 +25,9 @@ inline constexpr const char* kAttributeTypeX = "x";
 inline constexpr const char* kAttributeTypeXAttr = "xattr";
 inline constexpr const char* kAttributeTypeTZ = "tz";
 inline constexpr const char* kAttributeTypeNote = "note";
+// An "xattr" attribute's data split at its first three ";": property name,
+// property MD5, name and the (encoded) value, each trimmed.
+std::vector<std::string> SplitAttributeData(const std::string& Data);
 
 // The attendees of an event with the row id of each.
 struct TGWAttendees {

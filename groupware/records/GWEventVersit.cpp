@@ -707,7 +707,9 @@ void ImportEventVersit(std::string& Result, const std::string& SessionID, std::s
   ImportEvent(Result, SessionID, std::move(EventID), std::move(Data), Params, ImportExceptions, false);
 }
 
-std::string AllowedExtraParams(const std::string& Extra) {
+std::string AllowedExtraParams(const std::string& Extra) { return AllowedExtraParams(Extra, ClientColumns()); }
+
+std::string AllowedExtraParams(const std::string& Extra, const std::set<std::string>& Columns) {
   std::string out;
   size_t start = 0;
   while (start < Extra.size()) {
@@ -717,7 +719,7 @@ std::string AllowedExtraParams(const std::string& Extra) {
     start = end + 1;
     if (pair.empty()) continue;
     const std::string name = pair.substr(0, pair.find('='));
-    if (pair.find('=') != std::string::npos && ClientColumns().count(LowerCaseAscii(name))) {
+    if (pair.find('=') != std::string::npos && Columns.count(LowerCaseAscii(name))) {
       out += pair + "&";
     } else {
       WriteLog(ltError, kLogSystemSource, kDroppedParamText + URLEncode(name), llSummary, 0);

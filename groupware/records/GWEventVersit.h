@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "groupware/records/GWEventValues.h"
@@ -34,5 +35,7 @@ void ImportEventVersit(std::string& Result, const std::string& SessionID, std::s
 // columns, without keys, links and names with "_"); the others are dropped
 // and logged.
 std::string AllowedExtraParams(const std::string& Extra);
+// The same over another item's columns (lower-case names).
+std::string AllowedExtraParams(const std::string& Extra, const std::set<std::string>& Columns);
 
 }  // namespace gs

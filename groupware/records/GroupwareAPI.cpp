@@ -166,6 +166,18 @@ std::string IGroupwareAPI::GetItemsVersit(const std::string&, const std::string&
 
 bool IGroupwareAPI::FileAccessLock(TGWSessionObject*, const std::string&, uint32_t) { return false; }
 void IGroupwareAPI::FileAccessUnLock(TGWSessionObject*) {}
+// Contacts to and from versit objects.
+std::string IGroupwareAPI::GetContactInfo(const std::string&, const std::string&) { return std::string(); }
+
+std::string IGroupwareAPI::AddContactLocation(const std::string&, const std::string&, const std::string&) {
+  return std::string();
+}
+
+bool IGroupwareAPI::DeleteContactLocation(const std::string&, const std::string&, const std::string&) {
+  return false;
+}
+
+std::string IGroupwareAPI::GetFreeBusyURL(const std::string&) { return std::string(); }
 
 IGroupwareAPI& GroupwareAPI() {
   IGroupwareAPI* served = gServed.load(std::memory_order_acquire);

@@ -315,6 +315,17 @@ public:
   // when it is not free within TimeoutMs.
   virtual bool FileAccessLock(TGWSessionObject* Session, const std::string& Path, uint32_t TimeoutMs);
   virtual void FileAccessUnLock(TGWSessionObject* Session);
+  // ---- contacts to and from versit objects
+  // The contact's row as result text; empty when not found or not allowed.
+  virtual std::string GetContactInfo(const std::string& GroupSessionID, const std::string& ItemID);
+  // Writes a location row of the contact; the new row's id, empty on failure.
+  virtual std::string AddContactLocation(const std::string& GroupSessionID, const std::string& ItemID,
+                                         const std::string& Params);
+  // LocationID empty: every location row of the contact.
+  virtual bool DeleteContactLocation(const std::string& GroupSessionID, const std::string& ItemID,
+                                     const std::string& LocationID);
+  // The free/busy URL of an address this server serves.
+  virtual std::string GetFreeBusyURL(const std::string& Email);
 };
 
 // The calls served (the failing defaults when none is).

@@ -38,6 +38,7 @@ void CopyCalendarFields(const TMailServer& m, TGroupwareRecordsSettings& s) {
   GS_COPY_RECORD_FIELD(GroupwareUseTrash)
   GS_COPY_RECORD_FIELD(GroupwareHideResources)
   GS_COPY_RECORD_FIELD(GroupwareCleanInput)
+  GS_COPY_RECORD_FIELD(IMDisabled)
 }
 
 // The notification listeners', the work as a user's and the weather

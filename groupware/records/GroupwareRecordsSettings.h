@@ -39,6 +39,9 @@ struct TGroupwareRecordsSettings {
   // Incoming groupware data is cleaned of bytes that start no well-formed
   // UTF-8 sequence before it is imported.
   bool GroupwareCleanInput = false;
+  // Instant messaging is switched off server-wide: exported contacts of
+  // served domains get no "xmpp:" address (record field IMDisabled).
+  bool IMDisabled = false;
   // Most unpooled groupware connections open at once when the pool is
   // full; below 0 no bound (no record field).
   int32_t MaxExtraGWConnections = -1;

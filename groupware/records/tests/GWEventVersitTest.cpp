@@ -14,6 +14,7 @@
 #include "groupware/records/GWResultText.h"
 #include "groupware/records/tests/CalendarTestSupport.h"
 #include "groupware/records/tests/GroupwareAPIRecorder.h"
+#include "groupware/records/tests/RecordsTestSupport.h"
 #include "mime/MimeUnitText.h"
 #include "platform/DateTimeCore.h"
 #include "platform/ProcessSpawn.h"
@@ -548,14 +549,7 @@ TEST_F(GWEventImportTest, RollbackLeavesNoRowsInTheDatabase) {
     if (error) lib.free(error);
     return rc == SQLITE_OK;
   };
-  const auto count = [&](const char* table) {
-    char** rows = nullptr;
-    int n = 0, columns = 0;
-    lib.get_table(db, (std::string("SELECT COUNT(*) FROM ") + table).c_str(), &rows, &n, &columns, nullptr);
-    const int value = n > 0 ? std::atoi(rows[1]) : -1;
-    lib.free_table(rows);
-    return value;
-  };
+  const auto count = [&](const char* table) { return test::SQLiteRowCount(db, table); };
   ASSERT_TRUE(exec("CREATE TABLE events (id TEXT, params TEXT); CREATE TABLE contacts (item TEXT, params TEXT)"));
   api.Serve("BeginSessionTransaction", [&](const std::vector<std::string>&) {
     return std::string(exec("BEGIN") ? "1" : "0");

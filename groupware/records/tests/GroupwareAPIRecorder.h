@@ -347,6 +347,18 @@ public:
     std::lock_guard<std::mutex> lock(FLock);
     FFileLocks.erase(Id(Session));
   }
+  std::string GetContactInfo(const std::string& GroupSessionID, const std::string& ItemID) override {
+    return Text("GetContactInfo", {GroupSessionID, ItemID});
+  }
+  std::string AddContactLocation(const std::string& GroupSessionID, const std::string& ItemID,
+                                 const std::string& Params) override {
+    return Text("AddContactLocation", {GroupSessionID, ItemID, Params});
+  }
+  bool DeleteContactLocation(const std::string& GroupSessionID, const std::string& ItemID,
+                             const std::string& LocationID) override {
+    return Flag("DeleteContactLocation", {GroupSessionID, ItemID, LocationID});
+  }
+  std::string GetFreeBusyURL(const std::string& Email) override { return Text("GetFreeBusyURL", {Email}); }
   // The path the session's file lock holds; empty when none.
   std::string HeldFileLock(const TGWSessionObject& Session) const {
     std::lock_guard<std::mutex> lock(FLock);
