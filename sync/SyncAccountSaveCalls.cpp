@@ -1,5 +1,6 @@
 #include "sync/SyncAccountSaveCalls.h"
 
+#include "sync/LDAPSyncPassword.h"
 #include "sync/LDAPSyncUnit.h"
 
 namespace gs {
@@ -14,6 +15,11 @@ constinit TServedSaveCalls gSaveCalls;
 bool TSyncAccountSaveCalls::IsDirectoryDomain(const std::string& domain) {
   TADDomain entry;
   return FindADDomain(domain, entry) >= 0;
+}
+
+bool TSyncAccountSaveCalls::ChangeDirectoryPassword(const std::string& domain, const std::string& address,
+                                                    const std::string& password) {
+  return ChangeADPassword(domain, address, password);
 }
 
 void InitializeSyncAccountSaveCalls() { gSaveCalls.Install(); }
