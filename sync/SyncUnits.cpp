@@ -2,8 +2,10 @@
 
 #include "sync/CiscoCUCMCaches.h"
 #include "sync/CiscoCUCMHelper.h"
+#include "sync/GeneralSyncUnit.h"
 #include "sync/LDAPSyncUnit.h"
 #include "sync/RovletUnit.h"
+#include "sync/SingleInboxSynchronizer.h"
 #include "sync/SyncAccountSaveCalls.h"
 #include "sync/SyncSMTPCalls.h"
 #include "sync/SyncSettings.h"
@@ -28,6 +30,11 @@ constexpr TUnitEntry kUnits[] = {
     {"CiscoCUCMCaches", InitializeCiscoCUCMCaches, FinalizeCiscoCUCMCaches},
     // The phone-system integration object; its queue thread is stopped here.
     {"CiscoCUCMHelper", InitializeCiscoCUCMHelper, FinalizeCiscoCUCMHelper},
+    // The single-inbox run the synchronisation thread makes per domain.
+    {"SingleInboxSynchronizer", InitializeSingleInboxSynchronizer, FinalizeSingleInboxSynchronizer},
+    // The table of outside synchronisation libraries and the account code's
+    // calls into them.
+    {"GeneralSyncUnit", InitializeGeneralSyncUnit, FinalizeGeneralSyncUnit},
 };
 
 }  // namespace
