@@ -450,6 +450,7 @@ public:
   X(String, IMAccessList, 20859, 255)                    \
   X(Scalar, GWAccessMode, 21115, uint8_t)                \
   X(String, GWAccessList, 21116, 255)                    \
+  X(Scalar, LDAPSyncPrimaryAliasOnly, 21372, bool)      \
   X(Scalar, FTPLogMode, 21389, uint8_t)                  \
   X(Scalar, IMAPLogMode, 21390, uint8_t)                 \
   X(String, FTPAccessList, 21493, 255)                   \

@@ -1,5 +1,6 @@
 #include "sync/SyncAccountSaveCalls.h"
 
+#include "sync/LDAPSyncAccounts.h"
 #include "sync/LDAPSyncPassword.h"
 #include "sync/LDAPSyncUnit.h"
 
@@ -20,6 +21,11 @@ bool TSyncAccountSaveCalls::IsDirectoryDomain(const std::string& domain) {
 bool TSyncAccountSaveCalls::ChangeDirectoryPassword(const std::string& domain, const std::string& address,
                                                     const std::string& password) {
   return ChangeADPassword(domain, address, password);
+}
+
+void TSyncAccountSaveCalls::SyncAccountToDirectory(const TUserSetting& oldAccount, const TUserSetting& newAccount,
+                                                   const std::string& domain, bool update) {
+  SyncAccountToLDAP(oldAccount, newAccount, domain, update ? lstModify : lstAdd);
 }
 
 void InitializeSyncAccountSaveCalls() { gSaveCalls.Install(); }

@@ -3,6 +3,7 @@
 #include "sync/CiscoCUCMCaches.h"
 #include "sync/CiscoCUCMHelper.h"
 #include "sync/GeneralSyncUnit.h"
+#include "sync/LDAPSyncAccounts.h"
 #include "sync/LDAPSyncUnit.h"
 #include "sync/RovletUnit.h"
 #include "sync/SingleInboxSynchronizer.h"
@@ -24,7 +25,10 @@ constexpr TUnitEntry kUnits[] = {
     {"SyncSMTPCalls", InitializeSyncSMTPCalls, FinalizeSyncSMTPCalls},
     // The directory domain table of "syncad.dat", empty until first read.
     {"LDAPSyncUnit", InitializeLDAPSyncUnit, FinalizeLDAPSyncUnit},
-    // The directory-domain check the account saves ask for.
+    // The values kept from the local directory server's configuration.
+    {"LDAPSyncAccounts", InitializeLDAPSyncAccounts, FinalizeLDAPSyncAccounts},
+    // The directory-domain check, directory passwords and account publishing
+    // the account saves ask for.
     {"SyncAccountSaveCalls", InitializeSyncAccountSaveCalls, FinalizeSyncAccountSaveCalls},
     // The phone-system password cache's key, made at random for the process.
     {"CiscoCUCMCaches", InitializeCiscoCUCMCaches, FinalizeCiscoCUCMCaches},

@@ -172,5 +172,19 @@ TEST_F(DirectoryPasswordTest, BindFailureLogsWhereAndWhoButNoPassword) {
   EXPECT_EQ(UnicodePwd("cn=Ann,cn=Users,dc=example,dc=com"), "(none)");
 }
 
+TEST_F(DirectoryPasswordTest, NTLMBindUserGivenAsAddress) {
+  ASSERT_TRUE(LDAPInitDriver(LDAPSyncLog));
+  // The client library speaks no NTLM: the bind fails with its code logged.
+  PLDAP ld = LDAPOpen("127.0.0.1", FServer->Port(), false);
+  ASSERT_NE(ld, nullptr);
+  EXPECT_FALSE(BindNTLM(ld, "Bob@EXAMPLE.Com", "ntlm-secret", "IGNORED", true));
+  EXPECT_TRUE(Logged(ltADsync, "ldap_dobind_ntlm(username=Bob, domain=example.com) ->7"));
+  ld = LDAPOpen("127.0.0.1", FServer->Port(), false);
+  ASSERT_NE(ld, nullptr);
+  EXPECT_FALSE(BindNTLM(ld, "carl", "ntlm-secret", "CORP", true));
+  EXPECT_TRUE(Logged(ltADsync, "ldap_dobind_ntlm(username=carl, domain=CORP) ->7"));
+  EXPECT_FALSE(Logged(ltADsync, "ntlm-secret"));
+}
+
 }  // namespace
 }  // namespace gs

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
@@ -114,7 +115,8 @@ protected:
 
   // The entry as ldapsearch reads it; empty when it does not exist.
   TEntry Read(const std::string& dn, size_t suffix = 0) {
-    return Search(dn, "base", "(objectClass=*)", suffix)[dn];
+    std::map<std::string, TEntry> found = Search(dn, "base", "(objectClass=*)", suffix);
+    return found.size() == 1 ? found.begin()->second : TEntry();
   }
   // Every entry under base (scope "base", "one" or "sub") matching the
   // filter, by DN as the server spells it.
