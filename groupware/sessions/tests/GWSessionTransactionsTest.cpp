@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -168,15 +169,15 @@ INSTANTIATE_TEST_SUITE_P(Kinds, GWSessionTransactionsTest, ::testing::Values(kSQ
 
 class SessionDeadlockTest : public test::TSessionDBFixture, public test::TSessionsFixture {};
 
-// Waits until another connection holds row Id of gw_batch: a probe that
-// asks for the row without waiting fails then.
-bool WaitForRowLock(int Id) {
+// Waits until another connection holds row Id of gw_batch: a probe on its
+// own connection that asks for the row without waiting fails then. False
+// when the time is up or Stop is set.
+bool WaitForRowLock(int Id, const std::atomic<bool>* Stop = nullptr) {
   const std::string probe = "SELECT v FROM gw_batch WHERE id = " + std::to_string(Id) + " FOR UPDATE NOWAIT";
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  TCDBQuery* q = AcquireGWQuery(true, "");
   bool locked = false;
-  while (!locked && std::chrono::steady_clock::now() < deadline) {
-    TCDBQuery* q = AcquireGWQuery(true, "");
-    if (!q) return false;
+  while (q && !locked && std::chrono::steady_clock::now() < deadline && !(Stop && *Stop)) {
     q->BeginTransaction();
     q->SQL().Clear();
     q->SQL().Add(probe);
@@ -187,9 +188,9 @@ bool WaitForRowLock(int Id) {
       locked = true;
     }
     q->Rollback();
-    ReleaseGWQuery(q);
     if (!locked) std::this_thread::yield();
   }
+  ReleaseGWQuery(q);
   return locked;
 }
 
@@ -222,6 +223,49 @@ TEST_P(SessionDeadlockTest, DeadlockedBatchRunsAgainFromItsFirstStatement) {
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(150)) << "paused before the retry";
   EXPECT_EQ(Values("SELECT COUNT(*) FROM gw_log"), (std::vector<std::string>{"1"}));
   EXPECT_EQ(Values("SELECT v FROM gw_batch WHERE id <= 2 ORDER BY id"), (std::vector<std::string>{"100", "100"}));
+  Exec("DROP TABLE gw_log");
+}
+
+TEST_P(SessionDeadlockTest, BatchGivesUpAfterElevenDeadlocks) {
+  Exec("CREATE TABLE gw_batch (id INTEGER NOT NULL PRIMARY KEY, v INTEGER) ENGINE=InnoDB");
+  Exec("CREATE TABLE gw_log (id INTEGER NOT NULL PRIMARY KEY) ENGINE=InnoDB");
+  for (int id = 1; id <= 30; ++id) Exec("INSERT INTO gw_batch (id, v) VALUES (" + std::to_string(id) + ", 0)");
+  TGWSessionRef s = Make();
+  TGWSessionObject& o = *s.Get();
+  BeginSessionTransaction(o);
+  ExecSessionSQL(o, "INSERT INTO gw_log (id) VALUES (1)", false);
+  ExecSessionSQL(o, "UPDATE gw_batch SET v = 100 WHERE id = 1", false);
+  ExecSessionSQL(o, "UPDATE gw_batch SET v = 100 WHERE id = 2", false);
+
+  // The other side closes the circle on every try of the batch.
+  std::atomic<bool> done{false};
+  std::atomic<int> circles{0};
+  std::promise<void> firstHeld;
+  std::thread other([&] {
+    TCDBQuery* q = AcquireGWQuery(true, "");
+    bool first = true;
+    while (q && !done) {
+      q->BeginTransaction();
+      ExecGWSQL("UPDATE gw_batch SET v = v + 1 WHERE id >= 2", q, "");
+      if (first) firstHeld.set_value();
+      first = false;
+      const bool closed = WaitForRowLock(1, &done);
+      if (closed && ExecGWSQL("UPDATE gw_batch SET v = v + 1 WHERE id = 1", q, "")) ++circles;
+      q->Rollback();
+    }
+    if (first) firstHeld.set_value();
+    ReleaseGWQuery(q);
+  });
+  firstHeld.get_future().wait();
+  const auto start = std::chrono::steady_clock::now();
+  const bool committed = CommitSessionTransaction(o, false);
+  done = true;
+  other.join();
+  EXPECT_FALSE(committed);
+  EXPECT_EQ(circles.load(), 11);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(10 * 200));
+  EXPECT_EQ(Values("SELECT COUNT(*) FROM gw_log"), (std::vector<std::string>{"0"}));
+  EXPECT_EQ(Values("SELECT v FROM gw_batch WHERE id = 1"), (std::vector<std::string>{"0"}));
   Exec("DROP TABLE gw_log");
 }
 
