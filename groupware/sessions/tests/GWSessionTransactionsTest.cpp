@@ -167,7 +167,28 @@ INSTANTIATE_TEST_SUITE_P(Kinds, GWSessionTransactionsTest, ::testing::Values(kSQ
 
 // ---- a real InnoDB deadlock -----------------------------------------------------------
 
-class SessionDeadlockTest : public test::TSessionDBFixture, public test::TSessionsFixture {};
+// Rows 1 to 30, and a session whose open batch logs a row, then changes
+// row 1 and row 2.
+class SessionDeadlockTest : public test::TSessionDBFixture, public test::TSessionsFixture {
+protected:
+  void SetUp() override {
+    TSessionDBFixture::SetUp();
+    if (IsSkipped()) return;
+    Exec("CREATE TABLE gw_batch (id INTEGER NOT NULL PRIMARY KEY, v INTEGER) ENGINE=InnoDB");
+    Exec("CREATE TABLE gw_log (id INTEGER NOT NULL PRIMARY KEY) ENGINE=InnoDB");
+    for (int id = 1; id <= 30; ++id) Exec("INSERT INTO gw_batch (id, v) VALUES (" + std::to_string(id) + ", 0)");
+  }
+  void TearDown() override { ExecGWSQL("DROP TABLE IF EXISTS gw_log", nullptr, ""); }
+  TGWSessionObject& Batch() {
+    TGWSessionRef s = Make();
+    TGWSessionObject& o = *s.Get();
+    BeginSessionTransaction(o);
+    ExecSessionSQL(o, "INSERT INTO gw_log (id) VALUES (1)", false);
+    ExecSessionSQL(o, "UPDATE gw_batch SET v = 100 WHERE id = 1", false);
+    ExecSessionSQL(o, "UPDATE gw_batch SET v = 100 WHERE id = 2", false);
+    return o;
+  }
+};
 
 // Waits until another connection holds row Id of gw_batch: a probe on its
 // own connection that asks for the row without waiting fails then. False
@@ -195,21 +216,13 @@ bool WaitForRowLock(int Id, const std::atomic<bool>* Stop = nullptr) {
 }
 
 TEST_P(SessionDeadlockTest, DeadlockedBatchRunsAgainFromItsFirstStatement) {
-  Exec("CREATE TABLE gw_batch (id INTEGER NOT NULL PRIMARY KEY, v INTEGER) ENGINE=InnoDB");
-  Exec("CREATE TABLE gw_log (id INTEGER NOT NULL PRIMARY KEY) ENGINE=InnoDB");
-  for (int id = 1; id <= 30; ++id) Exec("INSERT INTO gw_batch (id, v) VALUES (" + std::to_string(id) + ", 0)");
   TCDBQuery* other = AcquireGWQuery(true, "");
   ASSERT_NE(other, nullptr);
   // The other side changes many rows, so the server picks the batch as the victim.
   ASSERT_TRUE(other->BeginTransaction());
   ASSERT_TRUE(ExecGWSQL("UPDATE gw_batch SET v = v + 1 WHERE id >= 2", other, ""));
 
-  TGWSessionRef s = Make();
-  TGWSessionObject& o = *s.Get();
-  BeginSessionTransaction(o);
-  ExecSessionSQL(o, "INSERT INTO gw_log (id) VALUES (1)", false);
-  ExecSessionSQL(o, "UPDATE gw_batch SET v = 100 WHERE id = 1", false);
-  ExecSessionSQL(o, "UPDATE gw_batch SET v = 100 WHERE id = 2", false);
+  TGWSessionObject& o = Batch();
   std::future<bool> commit = std::async(std::launch::async, [&o] { return CommitSessionTransaction(o, false); });
   // Row 1 is the batch's, and it goes on to wait for row 2: asking for row 1
   // closes the circle, and the server rolls the lighter batch back.
@@ -223,19 +236,10 @@ TEST_P(SessionDeadlockTest, DeadlockedBatchRunsAgainFromItsFirstStatement) {
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(150)) << "paused before the retry";
   EXPECT_EQ(Values("SELECT COUNT(*) FROM gw_log"), (std::vector<std::string>{"1"}));
   EXPECT_EQ(Values("SELECT v FROM gw_batch WHERE id <= 2 ORDER BY id"), (std::vector<std::string>{"100", "100"}));
-  Exec("DROP TABLE gw_log");
 }
 
 TEST_P(SessionDeadlockTest, BatchGivesUpAfterElevenDeadlocks) {
-  Exec("CREATE TABLE gw_batch (id INTEGER NOT NULL PRIMARY KEY, v INTEGER) ENGINE=InnoDB");
-  Exec("CREATE TABLE gw_log (id INTEGER NOT NULL PRIMARY KEY) ENGINE=InnoDB");
-  for (int id = 1; id <= 30; ++id) Exec("INSERT INTO gw_batch (id, v) VALUES (" + std::to_string(id) + ", 0)");
-  TGWSessionRef s = Make();
-  TGWSessionObject& o = *s.Get();
-  BeginSessionTransaction(o);
-  ExecSessionSQL(o, "INSERT INTO gw_log (id) VALUES (1)", false);
-  ExecSessionSQL(o, "UPDATE gw_batch SET v = 100 WHERE id = 1", false);
-  ExecSessionSQL(o, "UPDATE gw_batch SET v = 100 WHERE id = 2", false);
+  TGWSessionObject& o = Batch();
 
   // The other side closes the circle on every try of the batch.
   std::atomic<bool> done{false};
@@ -266,7 +270,6 @@ TEST_P(SessionDeadlockTest, BatchGivesUpAfterElevenDeadlocks) {
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(10 * 200));
   EXPECT_EQ(Values("SELECT COUNT(*) FROM gw_log"), (std::vector<std::string>{"0"}));
   EXPECT_EQ(Values("SELECT v FROM gw_batch WHERE id = 1"), (std::vector<std::string>{"0"}));
-  Exec("DROP TABLE gw_log");
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, SessionDeadlockTest, ::testing::Values(kMariaDB), test::kSessionDBKindName);
