@@ -260,18 +260,18 @@ bool CheckMeetingAccess(const std::string& MeetingID, int32_t& ErrorCode, int32_
   const TGWMeetingCalls& meetings = GWMeetingCalls();
   // Without a meeting service meetings are as good as switched off.
   if (!GroupwareSessionsSettings().MeetingEnabled || !meetings.SplitId) {
-    ErrorCode = kMeetingErrDisabled;
+    ErrorCode = kMeetingAccessDisabled;
     return false;
   }
   if (!(Mode & mamAllowEmptyID) && MeetingID.empty()) {
-    ErrorCode = kMeetingErrNotFound;
+    ErrorCode = kMeetingAccessNotFound;
     return false;
   }
   if (Mode & mamAllowRemote) return true;
   std::string id = MeetingID, remote;
   meetings.SplitId(id, remote);
   if (!remote.empty()) {
-    ErrorCode = kMeetingErrRemote;
+    ErrorCode = kMeetingAccessRemote;
     return false;
   }
   return true;
@@ -281,11 +281,11 @@ bool AuthenticateMeeting(const TGWSessionObject& Session, const std::string& Mee
                          int32_t Mode) {
   if (!CheckMeetingAccess(MeetingID, ErrorCode, Mode)) return false;
   if ((Mode & mamOnlySuper) && !Session.Super) {
-    ErrorCode = kMeetingErrOnlySuper;
+    ErrorCode = kMeetingAccessOnlySuper;
     return false;
   }
   if (Session.Super || Session.MeetingAllowed) return true;
-  ErrorCode = kMeetingErrNotAllowed;
+  ErrorCode = kMeetingAccessNotAllowed;
   return false;
 }
 

@@ -33,11 +33,11 @@ inline constexpr int32_t mamAllowRemote = 2;
 inline constexpr int32_t mamOnlySuper = 4;
 
 // Meeting error codes of the access check.
-inline constexpr int32_t kMeetingErrNotFound = 104;
-inline constexpr int32_t kMeetingErrNotAllowed = 110;
-inline constexpr int32_t kMeetingErrDisabled = 111;
-inline constexpr int32_t kMeetingErrRemote = 118;
-inline constexpr int32_t kMeetingErrOnlySuper = 126;
+inline constexpr int32_t kMeetingAccessNotFound = 104;
+inline constexpr int32_t kMeetingAccessNotAllowed = 110;
+inline constexpr int32_t kMeetingAccessDisabled = 111;
+inline constexpr int32_t kMeetingAccessRemote = 118;
+inline constexpr int32_t kMeetingAccessOnlySuper = 126;
 
 // A new session with a fresh id, stamped and in the table; empty when it
 // could not be made.

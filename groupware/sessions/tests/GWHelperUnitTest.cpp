@@ -214,12 +214,12 @@ TEST_F(GWHelperUnitTest, MeetingAccessCodes) {
   } cases[] = {
       {&member, "123456789", 0, 0},
       {&super, "123456789", mamOnlySuper, 0},
-      {&member, "", 0, kMeetingErrNotFound},
+      {&member, "", 0, kMeetingAccessNotFound},
       {&member, "", mamAllowEmptyID, 0},
-      {&member, "123@other.example", 0, kMeetingErrRemote},
+      {&member, "123@other.example", 0, kMeetingAccessRemote},
       {&member, "123@other.example", mamAllowRemote, 0},
-      {&member, "123456789", mamOnlySuper, kMeetingErrOnlySuper},
-      {&user, "123456789", 0, kMeetingErrNotAllowed},
+      {&member, "123456789", mamOnlySuper, kMeetingAccessOnlySuper},
+      {&user, "123456789", 0, kMeetingAccessNotAllowed},
   };
   for (const auto& c : cases) {
     int32_t code = 0;
@@ -234,7 +234,7 @@ TEST_F(GWHelperUnitTest, MeetingAccessCodes) {
     const TGWMeetingCalls* served = enabled ? SetGWMeetingCalls(nullptr) : nullptr;
     int32_t code = 0;
     EXPECT_FALSE(CheckMeetingAccess("123", code, 0));
-    EXPECT_EQ(code, kMeetingErrDisabled);
+    EXPECT_EQ(code, kMeetingAccessDisabled);
     if (served) SetGWMeetingCalls(served);
   }
   MailServer() = saved;
