@@ -13,6 +13,7 @@
 #include "db/DBMainUnitDomains.h"
 #include "db/StructureUnit.h"
 #include "groupware/records/GroupwareRecordsSettings.h"
+#include "groupware/sessions/GroupwareSessionsSettings.h"
 #include "im/IMSettings.h"
 #include "im/SMSSettings.h"
 #include "imap/IMAPFolderSettings.h"
@@ -46,6 +47,7 @@ constexpr TSettingsPublisher kPublishers[] = {
        PublishIMAPStoreSettings(MailServer());
      }},
     {"groupware/records", [] { PublishGroupwareRecordsSettings(MailServer()); }},
+    {"groupware/sessions", [] { PublishGroupwareSessionsSettings(MailServer()); }},
     {"sync", [] { PublishSyncSettings(MailServer()); }},
     {"voip", [] { PublishVoIPSettings(MailServer()); }},
     {"im", [] {

@@ -6,6 +6,7 @@
 #include "crypto/CryptoUnits.h"
 #include "db/DBUnits.h"
 #include "groupware/records/GroupwareRecordsUnits.h"
+#include "groupware/sessions/GroupwareSessionsUnits.h"
 #include "im/IMUnits.h"
 #include "imap/IMAPUnits.h"
 #include "mailflow/MailFlowUnits.h"
@@ -30,7 +31,7 @@ std::span<const TUnitList> UnitTable() {
   static const TUnitList lists[] = {
       LibUnits(), CryptoUnits(), NetUnits(), MimeUnits(), RuntimeUnits(),
       DBUnits(), ConfigUnits(), AccountsUnits(), VersitUnits(), SMTPUnits(), MailFlowUnits(),
-      SecurityUnits(), IMAPUnits(), GroupwareRecordsUnits(), SyncUnits(), VoIPUnits(), IMUnits(),
+      SecurityUnits(), IMAPUnits(), GroupwareRecordsUnits(), GroupwareSessionsUnits(), SyncUnits(), VoIPUnits(), IMUnits(),
   };
   return lists;
 }

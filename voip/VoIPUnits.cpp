@@ -1,6 +1,7 @@
 #include "voip/VoIPUnits.h"
 
 #include "voip/MP3Export.h"
+#include "voip/GWMeetingCalls.h"
 #include "voip/MeetingAPI.h"
 #include "voip/RTPConference.h"
 #include "voip/RTPConferenceMixer.h"
@@ -59,6 +60,8 @@ constexpr TUnitEntry kUnits[] = {
     {"SIPRulesProcess", InitializeSIPRulesProcess, FinalizeSIPRulesProcess},
     // The meetings' wait events and their check thread (joined at the end).
     {"MeetingAPI", InitializeMeetingAPI, FinalizeMeetingAPI},
+    // The meeting service served to the groupware sessions.
+    {"GWMeetingCalls", InitializeGWMeetingCalls, FinalizeGWMeetingCalls},
 };
 
 }  // namespace

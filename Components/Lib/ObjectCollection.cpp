@@ -175,6 +175,13 @@ void TExpireHashObjectCollection::Add(const std::string& AKey, TObject* AObject,
   THashObjectCollection::Add(AKey, AObject, AFreeIfAlready);
 }
 
+bool TExpireHashObjectCollection::ItemTimeStamp(TObject* Item, int32_t& Stamp) {
+  auto* item = dynamic_cast<TExpireObject*>(Item);
+  if (!item) return false;
+  Stamp = item->TimeStamp;
+  return true;
+}
+
 void TExpireHashObjectCollection::CompactItems() {
   try {
     const int64_t limit = DateTimeToUnixTime(NowLocal()) - FExpiresIn;
@@ -182,9 +189,10 @@ void TExpireHashObjectCollection::CompactItems() {
     std::string oldestKey;
     bool remembered = false;
     for (FindFirst(); FIterator->validEntry();) {
-      auto* item = dynamic_cast<TExpireObject*>(FindValue());
-      if (!item) return;  // not an expiring item: give up quietly
-      const int64_t stamp = FileDateToUnixTimeDef(item->TimeStamp);
+      TObject* item = FindValue();
+      int32_t timeStamp = 0;
+      if (!item || !ItemTimeStamp(item, timeStamp)) return;  // not an expiring item: give up quietly
+      const int64_t stamp = FileDateToUnixTimeDef(timeStamp);
       if (FExpiresIn > 0 && stamp < limit) {
         FindDelete();
         ReleaseOrFreeAndNil(item);

@@ -127,6 +127,11 @@ public:
   int32_t ExpiresIn() const { return FExpiresIn; }
   void SetExpiresIn(int32_t value) { FExpiresIn = value; }
 
+protected:
+  // The last-use stamp (DOS file date) of an item; False for an item that
+  // does not expire. The default reads TExpireObject::TimeStamp.
+  virtual bool ItemTimeStamp(TObject* Item, int32_t& Stamp);
+
 private:
   int32_t FMaxItems;
   int32_t FExpiresIn;

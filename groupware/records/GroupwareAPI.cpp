@@ -1,6 +1,7 @@
 #include "groupware/records/GroupwareAPI.h"
 
 #include "Components/Lib/SeamRegistry.h"
+#include "platform/DateTimeCore.h"
 
 namespace gs {
 
@@ -8,7 +9,7 @@ namespace {
 
 IGroupwareAPI gDefaults;
 std::atomic<IGroupwareAPI*> gServed{nullptr};
-THashObjectCollection* gSessionTable = nullptr;
+TGWSessionTable* gSessionTable = nullptr;
 
 }  // namespace
 
@@ -179,6 +180,20 @@ bool IGroupwareAPI::DeleteContactLocation(const std::string&, const std::string&
 
 std::string IGroupwareAPI::GetFreeBusyURL(const std::string&) { return std::string(); }
 
+
+TGWSessionObject::TGWSessionObject() { TryDateTimeToFileDate(NowLocal(), TimeStamp); }
+
+TGWSessionObject::~TGWSessionObject() {
+  if (!FLockedFile.empty()) GroupwareAPI().FileAccessUnLock(this);
+}
+
+bool TGWSessionTable::ItemTimeStamp(TObject* Item, int32_t& Stamp) {
+  auto* session = dynamic_cast<TGWSessionObject*>(Item);
+  if (!session) return false;
+  Stamp = session->TimeStamp;
+  return true;
+}
+
 IGroupwareAPI& GroupwareAPI() {
   IGroupwareAPI* served = gServed.load(std::memory_order_acquire);
   return served ? *served : gDefaults;
@@ -186,9 +201,14 @@ IGroupwareAPI& GroupwareAPI() {
 
 IGroupwareAPI* SetGroupwareAPI(IGroupwareAPI* Calls) { return ServeSeam(gServed, Calls, "SetGroupwareAPI"); }
 
-THashObjectCollection& GWSessionTable() { return *gSessionTable; }
+TGWSessionTable& GWSessionTable() { return *gSessionTable; }
 
-void InitializeGroupwareAPI() { gSessionTable = new THashObjectCollection(); }
+// Limits of the session table: idle sessions go after four hours (the
+// sessions' own lifetime value), and at most this many are kept.
+constexpr int32_t kSessionIdleSeconds = 4 * 60 * 60;
+constexpr int32_t kSessionMaxCount = 100000;
+
+void InitializeGroupwareAPI() { gSessionTable = new TGWSessionTable(kSessionIdleSeconds, kSessionMaxCount); }
 
 void FinalizeGroupwareAPI() {
   if (!gSessionTable) return;

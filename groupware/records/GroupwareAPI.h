@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "groupware/records/CalendarCoreRights.h"
 #include "platform/VclBase.h"
 #include "smtp/SMTPUnitServices.h"
+#include "versit/VersitZoneRules.h"
 
 namespace gs {
 
@@ -100,42 +102,119 @@ struct TOwnerParams {
 
 // Flags value of an internal synchronisation session.
 inline constexpr int32_t kGWSessionSyncFlag = 8;
+// Flags bits that keep follow-ups out of an open transaction: reminder
+// refreshes, change notifications, directory publications.
+inline constexpr int32_t kGWSessionNoReminders = 1;
+inline constexpr int32_t kGWSessionNoNotifications = 2;
+inline constexpr int32_t kGWSessionNoPublications = 4;
+
+// LastError codes the session code sets itself.
+inline constexpr int32_t kGWErrRights = 3;
+inline constexpr int32_t kGWErrGroupSession = 6;
+inline constexpr int32_t kGWErrFileLockTimeOut = 18;
+inline constexpr int32_t kGWErrFileLockHeld = 19;
+
+// What one session transaction collected: statements and the follow-ups
+// that run after them. Tags: 0 statement, 1 change notification, 2
+// directory publication, 3 reminder refresh.
+enum TTransactionEntryKind : uint8_t { tekSQL, tekNotification, tekPublication, tekReminder };
+
+struct TTransactionEntry {
+  std::string Text;
+  TTransactionEntryKind Kind = tekSQL;
+};
+
+class TTransactionStore {
+public:
+  std::vector<TTransactionEntry> List;
+  // Nesting depth of the open transaction; 0 = none.
+  int32_t Index = 0;
+
+  void Lock() { ++Index; }
+  void Unlock(bool ForceCommit) {
+    if (ForceCommit)
+      Index = 0;
+    else if (Index > 0)
+      --Index;
+  }
+  void Add(TTransactionEntryKind Kind, std::string Text) { List.push_back({std::move(Text), Kind}); }
+};
 
 // A groupware session. The sessions subsystem makes, keeps and frees them;
-// the records read and change the fields below.
-class TGWSessionObject : public TObject {
+// the records read and change the fields below. Sessions are shared: the
+// session table holds one reference, and every lookup hands its caller
+// another, so a session dropped by expiry or logout stays valid until the
+// last caller lets it go.
+class TGWSessionObject : public TRetainableObject {
 public:
+  // Stamped as used now, so a session put into the table is not taken
+  // for an idle one.
+  TGWSessionObject();
+  // Gives the file-access lock back (through the served API).
+  ~TGWSessionObject() override;
+
+  // Last access as a DOS file date; drives the table's expiry.
+  int32_t TimeStamp = 0;
   std::string SessionID;
+  uint32_t SessionHandle = 0;
   std::string OwnerID;
   TUserSetting User;
   std::string Email;
+  uint64_t ThreadID = 0;
   std::vector<TGroupSession> GroupSessions;
+  bool Sharing = false;
   bool Anonymous = false;
+  bool MeetingAllowed = false;
+  bool MeetingSession = false;
+  TvTimeZone TZ;
+  bool IsTZ = false;
+  std::string FLockedFile;
   int32_t LastError = 0;
   std::string LastErrorInfo;
   bool Admin = false;
   bool Super = false;
   bool DefaultsChecked = false;
+  TDateTime LastAccess = 0;
+  TDateTime Expires = 0;
+  TDateTime Start = 0;
+  std::string IP;
+  // Guarded by CS.
+  TTransactionStore Transaction;
+  // Guards Transaction and the group-chat cache; taken again by a commit
+  // that runs inside an open add, so it is re-entrant.
+  std::recursive_mutex CS;
   bool Resources = false;
   TDateTime LastSyncFolders = 0;
   // Written under thread lock 0 by other threads; the session's own thread
   // reads it without the lock, where a stale value only delays a refresh.
   std::atomic<uint32_t> FolderRefresh{0};
   int32_t Flags = 0;
+  bool AV = false;
   TGWClientType GWClientType = gwcUnknown;
   TOwnerParams OwnerParams;
   TAnsiStringList Params;
+  // Written by other sessions' threads under thread lock 0 and moved out by
+  // the lookup under the same lock.
   std::vector<TDeferredAction> DeferredActions;
   bool IgnoreDeferredActions = false;
   // The session's files are scanned for viruses.
   bool AV = false;
 };
 
-// The open groupware sessions by session id, guarded by thread lock 0. The
-// table itself is made at this unit's start-up and freed (with whatever
-// sessions are still in it) at its finalisation; the sessions subsystem adds
-// and removes its sessions.
-THashObjectCollection& GWSessionTable();
+// The open groupware sessions by session id, guarded by thread lock 0. It
+// drops sessions idle for longer than its expiry interval and, when full,
+// the least recently used one, at each insertion; dropping a session gives
+// up the table's reference. The table itself is made at this unit's
+// start-up and freed (with whatever sessions are still in it) at its
+// finalisation; the sessions subsystem adds and removes its sessions.
+class TGWSessionTable : public TExpireHashObjectCollection {
+public:
+  TGWSessionTable(int32_t AExpiresIn, int32_t AMaxItems) : TExpireHashObjectCollection(AExpiresIn, AMaxItems) {}
+
+protected:
+  bool ItemTimeStamp(TObject* Item, int32_t& Stamp) override;
+};
+TGWSessionTable& GWSessionTable();
 
 // ---- the API calls ---------------------------------------------------------------
 

@@ -1,0 +1,116 @@
+// The groupware session lookup (key from the id, table access under its
+// lock, last-access stamp, a counted reference for the caller) of 10,000
+// sessions, 1,000,000 lookups in all from 1 and from 8 threads, against a
+// hash map of the same ids split over 16 locks doing the same lookup and
+// stamp. CPU time is what the figures compare.
+#include <absl/container/flat_hash_map.h>
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "Components/Lib/StringUnitText.h"
+#include "bench/BenchMain.h"
+#include "groupware/sessions/GWHelperUnit.h"
+#include "platform/DateTimeCore.h"
+
+namespace {
+
+constexpr int kSessions = 10000;
+constexpr int kLookups = 1000000;
+
+struct TPeerSession {
+  std::string SessionID;
+  gs::TDateTime LastAccess = 0;
+  int32_t TimeStamp = 0;
+};
+
+// The peer: ids to sessions in 16 shards, each behind its own mutex.
+struct TPeerTable {
+  struct TShard {
+    std::mutex Lock;
+    absl::flat_hash_map<std::string, TPeerSession*> Map;
+  };
+  std::array<TShard, 16> Shards;
+
+  TPeerSession* Lookup(const std::string& id) {
+    const size_t dash = id.find('-');
+    const std::string key = gs::Trim(dash == std::string::npos ? std::string_view(id) : std::string_view(id).substr(0, dash));
+    TShard& shard = Shards[absl::Hash<std::string>{}(key) % Shards.size()];
+    std::lock_guard<std::mutex> guard(shard.Lock);
+    const auto found = shard.Map.find(key);
+    if (found == shard.Map.end()) return nullptr;
+    found->second->LastAccess = gs::NowLocal();
+    gs::TryDateTimeToFileDate(found->second->LastAccess, found->second->TimeStamp);
+    return found->second;
+  }
+};
+
+struct TData {
+  std::vector<gs::TGWSessionRef> Sessions;
+  std::vector<TPeerSession> Peer;
+  TPeerTable PeerTable;
+  std::vector<std::string> Order;  // the ids looked up, in a fixed random order
+};
+
+TData& Data() {
+  static TData* data = [] {
+    auto* d = new TData;
+    d->Peer.resize(kSessions);
+    for (int i = 0; i < kSessions; ++i) {
+      d->Sessions.push_back(gs::NewSessionObject());
+      d->Peer[i].SessionID = d->Sessions.back()->SessionID;
+    }
+    for (TPeerSession& p : d->Peer)
+      d->PeerTable.Shards[absl::Hash<std::string>{}(p.SessionID) % 16].Map.emplace(p.SessionID, &p);
+    std::mt19937 random(124);
+    for (int i = 0; i < kLookups; ++i) {
+      const std::string& id = d->Peer[random() % kSessions].SessionID;
+      d->Order.push_back(i % 2 ? id : id + "-0123456789abcdef0123456789abcdef");
+    }
+    return d;
+  }();
+  return *data;
+}
+
+bool Agree() {
+  TData& d = Data();
+  for (int i = 0; i < 1000; ++i) {
+    gs::TGWSessionRef ours = gs::GetSessionObject(d.Order[i], false, false);
+    TPeerSession* peer = d.PeerTable.Lookup(d.Order[i]);
+    if (!ours || !peer || ours->SessionID != peer->SessionID) return false;
+  }
+  return !gs::GetSessionObject(std::string(32, '0'), false, false) && !d.PeerTable.Lookup(std::string(32, '0'));
+}
+
+// Each thread takes its slice of the million lookups.
+template <class F>
+void Slice(benchmark::State& state, F&& lookup) {
+  const std::vector<std::string>& order = Data().Order;
+  const size_t per = order.size() / static_cast<size_t>(state.threads());
+  const size_t from = per * static_cast<size_t>(state.thread_index());
+  for (auto _ : state)
+    for (size_t i = from; i < from + per; ++i) lookup(order[i]);
+}
+
+void BM_Lookup_Ours(benchmark::State& state) {
+  Slice(state, [](const std::string& id) { benchmark::DoNotOptimize(gs::GetSessionObject(id, false, false)); });
+}
+
+void BM_Lookup_ShardedFlatHashMap(benchmark::State& state) {
+  TPeerTable& peer = Data().PeerTable;
+  Slice(state, [&peer](const std::string& id) { benchmark::DoNotOptimize(peer.Lookup(id)); });
+}
+
+BENCHMARK(BM_Lookup_Ours)->Threads(1)->Threads(8)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Lookup_ShardedFlatHashMap)->Threads(1)->Threads(8)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int result = gs::bench::RunBenchmarks(argc, argv, Agree);
+  return result;
+}

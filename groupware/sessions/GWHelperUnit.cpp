@@ -1,0 +1,306 @@
+#include "groupware/sessions/GWHelperUnit.h"
+
+#include <unistd.h>
+
+#include <memory>
+
+#include "Components/Lib/StringUnitText.h"
+#include "Components/Lib/SystemSyncObjects.h"
+#include "Components/Lib/ThreadLocks.h"
+#include "groupware/records/CalendarCoreSQL.h"
+#include "groupware/records/CalendarDB.h"
+#include "groupware/records/GWFolderPaths.h"
+#include "groupware/sessions/GWSessionEntries.h"
+#include "groupware/sessions/GroupwareSessionsSettings.h"
+#include "platform/DateTimeCore.h"
+#include "runtime/CommandUnitCore.h"
+
+namespace gs {
+
+namespace {
+
+constexpr const char* kItemGroupFolderKey = "ITEMGROUPFOLDER";
+
+uint32_t gSessionSerial = 0;  // under thread lock 0
+TSyncObjHash* gFileLocks = nullptr;
+TRealtimeStatistics* gStatistics = nullptr;
+
+int32_t FileDateOf(TDateTime value) {
+  int32_t stamp = 0;
+  TryDateTimeToFileDate(value, stamp);
+  return stamp;
+}
+
+// The table key of a session or group session id.
+std::string SessionKey(const std::string& SessionID) {
+  const size_t dash = SessionID.find('-');
+  return Trim(dash == std::string::npos ? std::string_view(SessionID) : std::string_view(SessionID).substr(0, dash));
+}
+
+void CountSessions(TGWSessionTable& table) {
+  if (gStatistics) gStatistics->SetServerConns(static_cast<uint32_t>(table.GetCount()));
+}
+
+}  // namespace
+
+TRealtimeStatistics& GWSessionStatistics() { return *gStatistics; }
+
+// ---- the table -------------------------------------------------------------------
+
+TGWSessionRef NewSessionObject() {
+  const TDateTime now = NowLocal();
+  TThreadLockGuard lock(0, kSessionCreateLockTag);
+  TGWSessionObject* session = nullptr;
+  try {
+    // The new object's own reference becomes the table's.
+    session = new TGWSessionObject();
+    session->SessionID = NewUniqueToken();
+    session->TimeStamp = FileDateOf(now);
+    session->Start = now;
+    session->ThreadID = static_cast<uint64_t>(::gettid());
+    session->SessionHandle = gSessionSerial++;
+    session->LastAccess = now;
+    session->Expires = kSessionLifetime;
+    TGWSessionRef result(session);
+    TGWSessionTable& table = GWSessionTable();
+    table.Add(session->SessionID, session);
+    CountSessions(table);
+    return result;
+  } catch (...) {
+    ReleaseOrFreeAndNil(session);
+    return TGWSessionRef();
+  }
+}
+
+TGWSessionRef GetSessionObject(const std::string& SessionID, bool AllowMeeting, bool Remove) {
+  const std::string key = SessionKey(SessionID);
+  TGWSessionRef session;
+  std::vector<TDeferredAction> actions;
+  {
+    TThreadLockGuard lock(0, kSessionLookupLockTag);
+    try {
+      TGWSessionTable& table = GWSessionTable();
+      auto* found = dynamic_cast<TGWSessionObject*>(table.Get(key));
+      // The table ignores case; a session id is matched exactly.
+      if (found && found->SessionID == key) {
+        session = TGWSessionRef(found);
+        found->LastAccess = NowLocal();
+        found->TimeStamp = FileDateOf(found->LastAccess);
+        actions.swap(found->DeferredActions);
+        if (Remove) {
+          table.Delete(key);
+          found->_Release();  // the table's reference
+          CountSessions(table);
+        }
+      }
+    } catch (...) {
+    }
+  }
+  if (!Remove && !actions.empty()) RunDeferredActions(session, actions);
+  if (!session) return session;
+  if (AllowMeeting || !session->MeetingSession || Remove) return session;
+  session->LastError = kGWErrRights;
+  return TGWSessionRef();
+}
+
+bool FindGroup(const TGWSessionObject& Session, const std::string& GroupSessionID, int32_t& GroupIndex) {
+  for (size_t i = 0; i < Session.GroupSessions.size(); ++i)
+    if (Session.GroupSessions[i].GroupSessionID == GroupSessionID) {
+      GroupIndex = static_cast<int32_t>(i);
+      return true;
+    }
+  return false;
+}
+
+bool GetGroupSession(const std::string& GroupSessionID, TGWSessionRef& Session, int32_t& GroupIndex) {
+  Session = GetSessionObject(GroupSessionID, false, false);
+  if (!Session) return false;
+  if (FindGroup(*Session.Get(), GroupSessionID, GroupIndex)) return true;
+  Session->LastError = kGWErrGroupSession;
+  return false;
+}
+
+int32_t FindGroupIndex(const std::string& GroupID, const TGWSessionObject& Session) {
+  for (size_t i = 0; i < Session.GroupSessions.size(); ++i)
+    if (Session.GroupSessions[i].GroupID == GroupID) return static_cast<int32_t>(i);
+  return -1;
+}
+
+bool IsGlobalGroupOpen(const TGWSessionObject& Session, const std::string& GroupID) {
+  for (const TGroupSession& group : Session.GroupSessions)
+    if (group.GroupType == gtGroup && group.GroupGlobal && group.GroupID == GroupID) return true;
+  return false;
+}
+
+// ---- deferred actions --------------------------------------------------------------
+
+void AddDeferredAction(TGWSessionObject& Session, TDeferredActionType Type, const std::string& Param1) {
+  if (Session.IgnoreDeferredActions) return;
+  // Other sessions' threads queue, the owner's lookup takes them: both under lock 0.
+  TThreadLockGuard lock(0, kSessionLookupLockTag);
+  Session.DeferredActions.push_back({Type, Param1});
+}
+
+bool RunDeferredActions(TGWSessionRef& Session, const std::vector<TDeferredAction>& Actions) {
+  const TGWSessionEntries& entries = GWSessionEntries();
+  for (const TDeferredAction& action : Actions) {
+    if (!Session) break;
+    TGWSessionObject& session = *Session.Get();
+    switch (action.Type_) {
+      case datSubscribe:
+        if (entries.OpenGroup) entries.OpenGroup(session.SessionID, "*", std::string(), 3);
+        break;
+      case datUnsubscribe:
+        if (entries.CloseSubscribedGroupSessions) entries.CloseSubscribedGroupSessions(session, action.Param1);
+        break;
+      case datLogout:
+        if (entries.LogoutUser)
+          entries.LogoutUser(session.SessionID);
+        else
+          GetSessionObject(session.SessionID, true, true);
+        Session.Reset();
+        break;
+      case datHolidays:
+        if (entries.ReleaseHolidays) entries.ReleaseHolidays(session);
+        break;
+      case datTags:
+        if (entries.ReleaseTags) entries.ReleaseTags(session, action.Param1);
+        break;
+    }
+  }
+  return true;
+}
+
+// ---- file-access lock --------------------------------------------------------------
+
+bool FileAccessLock(TGWSessionObject& Session, const std::string& FileName, uint32_t TimeOut) {
+  if (!Session.FLockedFile.empty()) {
+    Session.LastError = kGWErrFileLockHeld;
+    return false;
+  }
+  if (!gFileLocks || !gFileLocks->TryLock(FileName, TimeOut)) return false;
+  Session.FLockedFile = FileName;
+  return true;
+}
+
+void FileAccessUnLock(TGWSessionObject& Session) {
+  if (Session.FLockedFile.empty()) return;
+  if (gFileLocks) gFileLocks->Unlock(Session.FLockedFile);
+  Session.FLockedFile.clear();
+}
+
+// ---- virtual folders ---------------------------------------------------------------
+
+bool GetItemGroupAndFolder(const std::string& ItemID, bool IsEventTable, std::string& GroupID, std::string& Folder) {
+  bool result = false;
+  const bool entered = DBThreadSession(true);
+  TCDBQuery* query = nullptr;
+  try {
+    // One statement over both tables: the id goes into the slot of the
+    // table asked for, as a quoted literal.
+    const std::string sql = FormatGWStatement(
+        kItemGroupFolderKey, {IsEventTable ? ItemID : std::string(), IsEventTable ? std::string() : ItemID});
+    if (!sql.empty()) query = OpenGWQuery(sql, nullptr, false);
+    if (query) {
+      GroupID = query->FieldUTF8ByIndex(0);
+      Folder = query->FieldUTF8ByIndex(1);
+      result = !GroupID.empty();
+    }
+  } catch (...) {
+    result = false;
+  }
+  try {
+    ReleaseGWQuery(query);
+  } catch (...) {
+  }
+  if (entered) DBThreadSession(false);
+  return result;
+}
+
+bool ResolveVirtualFolderItem(TGWSessionRef& Session, int32_t& GroupIndex, const std::string& ItemID) {
+  if (!Session || ItemID.empty() || GroupIndex < 0 ||
+      static_cast<size_t>(GroupIndex) >= Session->GroupSessions.size())
+    return false;
+  TGroupSession& entry = Session->GroupSessions[static_cast<size_t>(GroupIndex)];
+  if (!entry.VirtualFolder) return false;
+  if (entry.ItemCacheID != ItemID) {
+    std::string group, folder;
+    if (!GetItemGroupAndFolder(ItemID, IsEventFolderType(entry.FolderType), group, folder)) return false;
+    const TVirtualFolder* member = nullptr;
+    for (const TVirtualFolder& candidate : entry.Folders)
+      if (candidate.GroupID == group && candidate.GroupFolder == folder) {
+        member = &candidate;
+        break;
+      }
+    if (!member) return false;
+    entry.ItemCacheID = ItemID;
+    entry.ItemCacheGroupSessionID = member->GroupSessionID;
+  }
+  TGWSessionRef memberSession;
+  int32_t memberIndex = -1;
+  // A member whose group session was closed cannot serve the item.
+  if (!GetGroupSession(entry.ItemCacheGroupSessionID, memberSession, memberIndex)) return false;
+  Session = memberSession;
+  GroupIndex = memberIndex;
+  return true;
+}
+
+void ClearItemCache(TGWSessionObject& Session, const std::string& ItemID) {
+  if (ItemID.empty()) return;
+  for (TGroupSession& group : Session.GroupSessions)
+    if (group.VirtualFolder && group.ItemCacheID == ItemID) {
+      group.ItemCacheID.clear();
+      group.ItemCacheGroupSessionID.clear();
+    }
+}
+
+// ---- meetings ----------------------------------------------------------------------
+
+bool CheckMeetingAccess(const std::string& MeetingID, int32_t& ErrorCode, int32_t Mode) {
+  const TGWMeetingCalls& meetings = GWMeetingCalls();
+  // Without a meeting service meetings are as good as switched off.
+  if (!GroupwareSessionsSettings().MeetingEnabled || !meetings.SplitId) {
+    ErrorCode = kMeetingAccessDisabled;
+    return false;
+  }
+  if (!(Mode & mamAllowEmptyID) && MeetingID.empty()) {
+    ErrorCode = kMeetingAccessNotFound;
+    return false;
+  }
+  if (Mode & mamAllowRemote) return true;
+  std::string id = MeetingID, remote;
+  meetings.SplitId(id, remote);
+  if (!remote.empty()) {
+    ErrorCode = kMeetingAccessRemote;
+    return false;
+  }
+  return true;
+}
+
+bool AuthenticateMeeting(const TGWSessionObject& Session, const std::string& MeetingID, int32_t& ErrorCode,
+                         int32_t Mode) {
+  if (!CheckMeetingAccess(MeetingID, ErrorCode, Mode)) return false;
+  if ((Mode & mamOnlySuper) && !Session.Super) {
+    ErrorCode = kMeetingAccessOnlySuper;
+    return false;
+  }
+  if (Session.Super || Session.MeetingAllowed) return true;
+  ErrorCode = kMeetingAccessNotAllowed;
+  return false;
+}
+
+// ---- unit --------------------------------------------------------------------------
+
+void InitializeGWHelperUnit() {
+  gFileLocks = new TSyncObjHash(sohEvent);
+  gStatistics = new TRealtimeStatistics();
+}
+
+void FinalizeGWHelperUnit() {
+  delete gStatistics;
+  gStatistics = nullptr;
+  delete gFileLocks;
+  gFileLocks = nullptr;
+}
+
+}  // namespace gs

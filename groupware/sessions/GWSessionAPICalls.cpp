@@ -1,0 +1,68 @@
+#include "groupware/sessions/GWSessionAPICalls.h"
+
+#include "Components/Lib/ThreadLocks.h"
+#include "groupware/records/GroupwareAPI.h"
+#include "groupware/sessions/GWHelperUnit.h"
+#include "groupware/sessions/GWSessionTransactions.h"
+
+namespace gs {
+
+namespace {
+
+// The records get borrowed pointers: they run inside an API call that holds
+// its own reference to the session.
+class TSessionAPICalls final : public IGroupwareAPI {
+public:
+  bool ExecSessionSQL(TGWSessionObject* Session, const std::string& SQL, bool CommitNow) override {
+    return Session && gs::ExecSessionSQL(*Session, SQL, CommitNow);
+  }
+  bool BeginSessionTransaction(TGWSessionObject* Session) override {
+    return Session && gs::BeginSessionTransaction(*Session);
+  }
+  bool CommitSessionTransaction(TGWSessionObject* Session) override {
+    return Session && gs::CommitSessionTransaction(*Session, false);
+  }
+  void AddDeferredAction(TGWSessionObject* Session, TDeferredActionType Type, const std::string& Param) override {
+    if (Session) gs::AddDeferredAction(*Session, Type, Param);
+  }
+  bool GetGroupSession(const std::string& GroupSessionID, TGWSessionObject*& Session, size_t& GroupIndex) override {
+    TGWSessionRef ref;
+    int32_t index = -1;
+    const bool found = gs::GetGroupSession(GroupSessionID, ref, index);
+    Session = ref.Get();
+    if (found) GroupIndex = static_cast<size_t>(index);
+    return found;
+  }
+  TGWSessionObject* GetSessionObject(const std::string& SessionID) override {
+    return gs::GetSessionObject(SessionID, false, false).Get();
+  }
+  bool FileAccessLock(TGWSessionObject* Session, const std::string& FileName, uint32_t TimeOut) override {
+    return Session && gs::FileAccessLock(*Session, FileName, TimeOut);
+  }
+  void FileAccessUnLock(TGWSessionObject* Session) override {
+    if (Session) gs::FileAccessUnLock(*Session);
+  }
+};
+
+TSessionAPICalls* gCalls = nullptr;
+IGroupwareAPI* gPrevious = nullptr;
+
+}  // namespace
+
+void InitializeGWSessionAPICalls() {
+  gCalls = new TSessionAPICalls();
+  gPrevious = SetGroupwareAPI(gCalls);
+}
+
+void FinalizeGWSessionAPICalls() {
+  {
+    TThreadLockGuard lock(0, kSessionLookupLockTag);
+    GWSessionTable().ClearAndFree();
+  }
+  SetGroupwareAPI(gPrevious);
+  gPrevious = nullptr;
+  delete gCalls;
+  gCalls = nullptr;
+}
+
+}  // namespace gs

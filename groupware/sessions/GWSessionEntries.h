@@ -1,0 +1,69 @@
+// Unit GWSessionEntries: the calls the session code makes into parts that
+// are built later or live higher up. Three tables, each served by its
+// filler at unit start-up and emptied at finalisation:
+// - the entry table: follow-ups of other groupware API units (re-opening
+//   groups, logging out, closing subscriptions, holidays, tags, reminder
+//   refreshes, group-chat invalidation);
+// - the directory publication of the synchronisation subsystem (contacts
+//   published to LDAP, members of a remote address list);
+// - the meeting service of the telephony subsystem.
+// An empty slot does what the session code can do alone (see each slot).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace gs {
+
+class TGWSessionObject;
+
+struct TGWSessionEntries {
+  // Re-opens every group of the session ("*", flags 3).
+  bool (*OpenGroup)(const std::string& SessionID, const std::string& Group, const std::string& Title,
+                    int32_t Flags) = nullptr;
+  // Ends the session; empty: the session is taken out of the table.
+  bool (*LogoutUser)(const std::string& SessionID) = nullptr;
+  // Closes the subscribed group sessions named by Param ("group[;folder]").
+  void (*CloseSubscribedGroupSessions)(TGWSessionObject& Session, const std::string& Param) = nullptr;
+  // Gives the session's holiday snapshot back.
+  void (*ReleaseHolidays)(TGWSessionObject& Session) = nullptr;
+  // Drops the session's cached tags of a group.
+  void (*ReleaseTags)(TGWSessionObject& Session, const std::string& GroupID) = nullptr;
+  // Refreshes the pending reminders of an event.
+  void (*RefreshEventReminders)(const std::string& GroupID, const std::string& ItemID, const std::string& Email,
+                                const std::string& OwnerID, const std::string& FolderName, bool DeleteOnly) = nullptr;
+  // Drops the session's cached unread count of a group chat (called with
+  // thread lock 0 held).
+  void (*InvalidateGroupChatCache)(TGWSessionObject& Session, const std::string& FolderID) = nullptr;
+};
+
+// The slots served (all empty when none are).
+const TGWSessionEntries& GWSessionEntries();
+// Serves Entries (nullptr: back to empty); gives the table served before.
+// The table must live until it is replaced.
+const TGWSessionEntries* SetGWSessionEntries(const TGWSessionEntries* Entries);
+
+// Directory publication. Empty: nothing is published, and a remote list
+// has no members.
+struct TGWDirectoryCalls {
+  // Publishes (or removes) a contact of a group session; False on failure.
+  bool (*PublishItemToLDAP)(TGWSessionObject& Session, const std::string& GroupSessionID,
+                            const std::string& ContactID, int32_t Action, bool ForceFullMode) = nullptr;
+  // The member list of an address list kept on another server.
+  bool (*QueryRemoteGALMembers)(const std::string& GroupAddress, std::string& Text) = nullptr;
+};
+
+const TGWDirectoryCalls& GWDirectoryCalls();
+const TGWDirectoryCalls* SetGWDirectoryCalls(const TGWDirectoryCalls* Calls);
+
+// The meeting service. Empty: there is none, and meeting calls are refused
+// as with meetings switched off.
+struct TGWMeetingCalls {
+  // "id@host" into the id and the remote host (empty for this server).
+  void (*SplitId)(std::string& ID, std::string& Remote) = nullptr;
+};
+
+const TGWMeetingCalls& GWMeetingCalls();
+const TGWMeetingCalls* SetGWMeetingCalls(const TGWMeetingCalls* Calls);
+
+}  // namespace gs

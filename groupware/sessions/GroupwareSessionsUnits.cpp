@@ -1,0 +1,24 @@
+#include "groupware/sessions/GroupwareSessionsUnits.h"
+
+#include "groupware/sessions/GWHelperUnit.h"
+#include "groupware/sessions/GWSessionAPICalls.h"
+#include "groupware/sessions/GroupwareSessionsSettings.h"
+
+namespace gs {
+
+namespace {
+
+// A unit comes after every unit of this subsystem that it uses.
+constexpr TUnitEntry kUnits[] = {
+    {"GroupwareSessionsSettings", InitializeGroupwareSessionsSettings, FinalizeGroupwareSessionsSettings},
+    // The file-access locks and the sessions' statistics.
+    {"GWHelperUnit", InitializeGWHelperUnit, FinalizeGWHelperUnit},
+    // The answers to the records' groupware API.
+    {"GWSessionAPICalls", InitializeGWSessionAPICalls, FinalizeGWSessionAPICalls},
+};
+
+}  // namespace
+
+TUnitList GroupwareSessionsUnits() { return kUnits; }
+
+}  // namespace gs

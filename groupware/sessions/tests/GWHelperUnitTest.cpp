@@ -1,0 +1,298 @@
+#include "groupware/sessions/GWHelperUnit.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "Components/Lib/ThreadLocks.h"
+#include "db/StructureUnit.h"
+#include "groupware/records/GWFolderPaths.h"
+#include "groupware/sessions/GroupwareSessionsSettings.h"
+#include "groupware/sessions/tests/SessionsTestSupport.h"
+#include "platform/DateTimeCore.h"
+
+namespace gs {
+namespace {
+
+class GWHelperUnitTest : public ::testing::Test, public test::TSessionsFixture {};
+
+TEST_F(GWHelperUnitTest, SessionAndGroupSessionIdsFindOneSession) {
+  TGWSessionRef s = Make();
+  ASSERT_TRUE(s);
+  ASSERT_EQ(s->SessionID.size(), 32u);
+  EXPECT_EQ(s->SessionID.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_DOUBLE_EQ(s->Expires, 1.0 / 6.0);
+  const std::string& id = s->SessionID;
+  std::string upper = id;
+  for (char& c : upper) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  const struct {
+    std::string Lookup;
+    bool Found;
+  } cases[] = {
+      {id, true},
+      {"  " + id + " ", true},
+      {id + "-" + std::string(32, 'a'), true},
+      {" " + id + " -x-y", true},
+      {id.substr(0, 31), false},
+      {id + "0", false},
+      // The table ignores case; the whole key must match.
+      {upper == id ? "" : upper, false},
+      {"-" + id, false},
+      {"", false},
+      {std::string(32, '0'), false},
+  };
+  for (const auto& c : cases) {
+    TGWSessionRef found = GetSessionObject(c.Lookup, false, false);
+    EXPECT_EQ(found.Get() == s.Get(), c.Found) << "'" << c.Lookup << "'";
+    if (!c.Found) EXPECT_FALSE(found) << c.Lookup;
+  }
+}
+
+TEST_F(GWHelperUnitTest, HandlesCountUpAndRemoveKeepsTheCallersObject) {
+  TGWSessionRef a = Make();
+  TGWSessionRef b = Make();
+  EXPECT_EQ(b->SessionHandle, a->SessionHandle + 1);
+  const std::string id = a->SessionID;
+  TGWSessionRef removed = GetSessionObject(id, false, true);
+  ASSERT_EQ(removed.Get(), a.Get());
+  EXPECT_FALSE(GetSessionObject(id, false, false));
+  EXPECT_FALSE(InTable(id));
+  a.Reset();
+  FMade.front().Reset();
+  // Still valid for the caller that removed it.
+  EXPECT_EQ(removed->SessionID, id);
+}
+
+TEST_F(GWHelperUnitTest, ExpiredSessionStaysValidWhileAnotherThreadUsesIt) {
+  TGWSessionRef old = Make();
+  const std::string oldID = old->SessionID;
+  int32_t stale = 0;
+  ASSERT_TRUE(TryDateTimeToFileDate(NowLocal() - 1.0, stale));
+  old->TimeStamp = stale;
+  std::promise<void> holding, dropped;
+  std::future<void> droppedSeen = dropped.get_future();
+  std::string seen;
+  std::thread user([&, ref = old] {
+    holding.set_value();
+    droppedSeen.wait();
+    seen = ref->SessionID + "|" + std::to_string(ref->GroupSessions.size());
+  });
+  holding.get_future().wait();
+  old.Reset();
+  FMade.clear();
+  // Insertion compacts: the idle session leaves the table.
+  TGWSessionRef fresh = Make();
+  EXPECT_FALSE(InTable(oldID));
+  EXPECT_FALSE(GetSessionObject(oldID, false, false));
+  dropped.set_value();
+  user.join();
+  EXPECT_EQ(seen, oldID + "|0");
+  EXPECT_TRUE(InTable(fresh->SessionID));
+}
+
+TEST_F(GWHelperUnitTest, FullTableDropsTheLeastRecentlyUsed) {
+  TGWSessionTable& table = GWSessionTable();
+  const int32_t savedMax = table.MaxItems();
+  TGWSessionRef a = Make(), b = Make();
+  int32_t older = 0, newer = 0;
+  ASSERT_TRUE(TryDateTimeToFileDate(NowLocal() - 0.01, older));
+  ASSERT_TRUE(TryDateTimeToFileDate(NowLocal() - 0.005, newer));
+  a->TimeStamp = older;
+  b->TimeStamp = newer;
+  {
+    TThreadLockGuard lock(0, "test");
+    table.SetMaxItems(table.GetCount());  // full: the next insertion makes room
+  }
+  TGWSessionRef c = Make();
+  EXPECT_FALSE(InTable(a->SessionID)) << "oldest dropped";
+  EXPECT_TRUE(InTable(b->SessionID));
+  EXPECT_TRUE(InTable(c->SessionID));
+  // A lookup refreshes the stamp, so the looked-up session is kept next time.
+  GetSessionObject(b->SessionID, false, false);
+  TThreadLockGuard lock(0, "test");
+  table.SetMaxItems(savedMax);
+}
+
+TEST_F(GWHelperUnitTest, DeferredActionsRunInOrderAndLogoutStopsTheRest) {
+  test::TSessionCallRecorder calls;
+  TGWSessionRef s = Make();
+  const std::string id = s->SessionID;
+  AddDeferredAction(*s.Get(), datSubscribe, "");
+  AddDeferredAction(*s.Get(), datUnsubscribe, "g1;Work%20Plans");
+  AddDeferredAction(*s.Get(), datHolidays, "");
+  AddDeferredAction(*s.Get(), datLogout, "");
+  AddDeferredAction(*s.Get(), datTags, "g2");
+  EXPECT_FALSE(GetSessionObject(id, false, false));
+  EXPECT_EQ(calls.Calls(), (std::vector<std::string>{"OpenGroup(" + id + "|*|3)",
+                                                     "CloseSubscribed(" + id + "|g1;Work%20Plans)",
+                                                     "ReleaseHolidays(" + id + ")"}));
+  EXPECT_FALSE(InTable(id));
+  EXPECT_EQ(s->SessionID, id) << "the caller's reference still holds it";
+}
+
+TEST_F(GWHelperUnitTest, RemoveDropsActionsAndIgnoringSessionsGetNone) {
+  test::TSessionCallRecorder calls;
+  TGWSessionRef a = Make(), b = Make();
+  AddDeferredAction(*a.Get(), datTags, "g1");
+  b->IgnoreDeferredActions = true;
+  AddDeferredAction(*b.Get(), datLogout, "");
+  EXPECT_TRUE(b->DeferredActions.empty());
+  EXPECT_TRUE(GetSessionObject(b->SessionID, false, false));
+  EXPECT_TRUE(GetSessionObject(a->SessionID, false, true));
+  EXPECT_TRUE(calls.Calls().empty());
+  AddDeferredAction(*b.Get(), datTags, "g1");  // still ignored
+  GetSessionObject(b->SessionID, false, false);
+  EXPECT_TRUE(calls.Calls().empty());
+}
+
+TEST_F(GWHelperUnitTest, MeetingSessionsAndGroupLookups) {
+  TGWSessionRef s = Make();
+  s->MeetingSession = true;
+  EXPECT_FALSE(GetSessionObject(s->SessionID, false, false));
+  EXPECT_EQ(s->LastError, kGWErrRights);
+  EXPECT_TRUE(GetSessionObject(s->SessionID, true, false));
+  s->MeetingSession = false;
+
+  test::TSessionsFixture::AddGroup(*s.Get(), "aa", "g1");
+  AddGroup(*s.Get(), "bb", "g2").GroupType = gtFolder;
+  AddGroup(*s.Get(), "cc", "g1").GroupType = gtFolder;
+  TGroupSession& global = AddGroup(*s.Get(), "dd", "g3");
+  global.GroupGlobal = true;
+  EXPECT_EQ(FindGroupIndex("g1", *s.Get()), 0);
+  EXPECT_EQ(FindGroupIndex("g9", *s.Get()), -1);
+  EXPECT_TRUE(IsGlobalGroupOpen(*s.Get(), "g3"));
+  EXPECT_FALSE(IsGlobalGroupOpen(*s.Get(), "g1"));
+
+  TGWSessionRef found;
+  int32_t index = -1;
+  EXPECT_TRUE(GetGroupSession(s->SessionID + "-cc", found, index));
+  EXPECT_EQ(found.Get(), s.Get());
+  EXPECT_EQ(index, 2);
+  s->LastError = 0;
+  EXPECT_FALSE(GetGroupSession(s->SessionID + "-zz", found, index));
+  EXPECT_EQ(found.Get(), s.Get()) << "the session stays set";
+  EXPECT_EQ(s->LastError, kGWErrGroupSession);
+  EXPECT_FALSE(GetGroupSession(std::string(32, 'f') + "-aa", found, index));
+  EXPECT_FALSE(found);
+}
+
+TEST_F(GWHelperUnitTest, FileAccessLock) {
+  TGWSessionRef a = Make(), b = Make();
+  const std::string file = "/attachments/g1/e1/report.pdf";
+  ASSERT_TRUE(FileAccessLock(*a.Get(), file, 0));
+  EXPECT_FALSE(FileAccessLock(*a.Get(), "/other", 0));
+  EXPECT_EQ(a->LastError, kGWErrFileLockHeld);
+  EXPECT_EQ(a->FLockedFile, file);
+  // Another session times out on the held name but takes another one.
+  EXPECT_FALSE(FileAccessLock(*b.Get(), file, 30));
+  EXPECT_NE(b->LastError, kGWErrFileLockHeld);
+  EXPECT_TRUE(FileAccessLock(*b.Get(), "/other", 0));
+  FileAccessUnLock(*b.Get());
+  EXPECT_TRUE(b->FLockedFile.empty());
+  // The session's end releases its lock.
+  GetSessionObject(a->SessionID, false, true);
+  a.Reset();
+  FMade.front().Reset();
+  EXPECT_TRUE(FileAccessLock(*b.Get(), file, 0));
+  FileAccessUnLock(*b.Get());
+}
+
+TEST_F(GWHelperUnitTest, MeetingAccessCodes) {
+  test::TSessionCallRecorder calls;
+  TMailServer saved = MailServer();
+  MailServer().Set(TMailServer::MeetingEnabled, true);
+  PublishGroupwareSessionsSettings(MailServer());
+  TGWSessionObject user, super, member;
+  super.Super = true;
+  member.MeetingAllowed = true;
+  const struct {
+    const TGWSessionObject* Session;
+    std::string ID;
+    int32_t Mode;
+    int32_t Code;  // 0: allowed
+  } cases[] = {
+      {&member, "123456789", 0, 0},
+      {&super, "123456789", mamOnlySuper, 0},
+      {&member, "", 0, kMeetingAccessNotFound},
+      {&member, "", mamAllowEmptyID, 0},
+      {&member, "123@other.example", 0, kMeetingAccessRemote},
+      {&member, "123@other.example", mamAllowRemote, 0},
+      {&member, "123456789", mamOnlySuper, kMeetingAccessOnlySuper},
+      {&user, "123456789", 0, kMeetingAccessNotAllowed},
+  };
+  for (const auto& c : cases) {
+    int32_t code = 0;
+    EXPECT_EQ(AuthenticateMeeting(*c.Session, c.ID, code, c.Mode), c.Code == 0) << c.ID << " " << c.Mode;
+    EXPECT_EQ(code, c.Code) << c.ID << " " << c.Mode;
+  }
+  EXPECT_EQ(calls.CallsOf("SplitId").size(), 6u) << "split unless empty-refused or remote allowed";
+  // Meetings off, or no meeting service: 111.
+  for (bool enabled : {false, true}) {
+    MailServer().Set(TMailServer::MeetingEnabled, enabled);
+    PublishGroupwareSessionsSettings(MailServer());
+    const TGWMeetingCalls* served = enabled ? SetGWMeetingCalls(nullptr) : nullptr;
+    int32_t code = 0;
+    EXPECT_FALSE(CheckMeetingAccess("123", code, 0));
+    EXPECT_EQ(code, kMeetingAccessDisabled);
+    if (served) SetGWMeetingCalls(served);
+  }
+  MailServer() = saved;
+  PublishGroupwareSessionsSettings(MailServer());
+}
+
+// ---- virtual folders on the groupware database ---------------------------------------
+
+class VirtualFolderTest : public test::TSessionDBFixture, public test::TSessionsFixture {};
+
+TEST_P(VirtualFolderTest, ItemsRedirectToTheirMemberFolder) {
+  Exec("INSERT INTO GW_Events (EVN_ID, EvnGrp_ID, EvnFolder, EvnClass) VALUES ('e1', 'g1', 'Work', 'E')");
+  Exec("INSERT INTO GW_Events (EVN_ID, EvnGrp_ID, EvnFolder, EvnClass) VALUES ('e2', 'g1', 'Home', 'E')");
+  Exec("INSERT INTO GW_ContactItems (ITM_ID, ItmGRP_ID, ItmFolder, ItmClass) VALUES ('e1', 'g2', 'Work', 'C')");
+  TGWSessionRef s = Make();
+  TGroupSession& virt = AddGroup(*s.Get(), "v", "g1");
+  virt.VirtualFolder = true;
+  virt.FolderType = CalendarDefinition("EVENTCLASSEVENT");
+  virt.Folders = {{"Work", "g2", s->SessionID + "-m0"}, {"Work", "g1", s->SessionID + "-m1"}};
+  AddGroup(*s.Get(), "m0", "g2");
+  AddGroup(*s.Get(), "m1", "g1");
+
+  TGWSessionRef session = s;
+  int32_t index = 0;
+  ASSERT_TRUE(ResolveVirtualFolderItem(session, index, "e1"));
+  EXPECT_EQ(index, 2) << "the event table's row, not the contact";
+  // The second call for the item asks no database: the row is gone by now.
+  Exec("DELETE FROM GW_Events WHERE EVN_ID = 'e1'");
+  session = s;
+  index = 0;
+  ASSERT_TRUE(ResolveVirtualFolderItem(session, index, "e1"));
+  EXPECT_EQ(index, 2);
+  ClearItemCache(*s.Get(), "e1");
+  session = s;
+  index = 0;
+  EXPECT_FALSE(ResolveVirtualFolderItem(session, index, "e1"));
+
+  const struct {
+    std::string Item;
+    int32_t Index;
+  } refused[] = {{"e2", 0}, {"missing", 0}, {"x' OR '1'='1", 0}, {"", 0}, {"e2", 1}, {"e2", 7}};
+  for (const auto& r : refused) {
+    session = s;
+    index = r.Index;
+    EXPECT_FALSE(ResolveVirtualFolderItem(session, index, r.Item)) << r.Item;
+    EXPECT_EQ(index, r.Index);
+  }
+
+  // A member whose group session was closed no longer serves the item.
+  Exec("INSERT INTO GW_Events (EVN_ID, EvnGrp_ID, EvnFolder, EvnClass) VALUES ('e3', 'g1', 'Work', 'E')");
+  s->GroupSessions.pop_back();
+  session = s;
+  index = 0;
+  EXPECT_FALSE(ResolveVirtualFolderItem(session, index, "e3"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, VirtualFolderTest, ::testing::Values(kSQLite, kPostgreSQL, kMariaDB),
+                         test::kSessionDBKindName);
+
+}  // namespace
+}  // namespace gs

@@ -1,0 +1,169 @@
+// The session suites' helpers: recorders for the entry, directory and
+// meeting tables, sessions made for one test and dropped afterwards, and a
+// groupware database on one kind with the shipped definitions.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Components/Lib/ThreadLocks.h"
+#include "groupware/records/CalendarCore.h"
+#include "groupware/records/CalendarDB.h"
+#include "groupware/records/tests/CalendarTestSupport.h"
+#include "groupware/sessions/GWHelperUnit.h"
+#include "groupware/sessions/GWSessionEntries.h"
+#include "testsupport/DBTestSupport.h"
+
+namespace gs::test {
+
+// Every call through the served tables, as "Name(arg|arg...)".
+class TSessionCallRecorder {
+public:
+  TSessionCallRecorder() {
+    Current() = this;
+    FEntries.OpenGroup = [](const std::string& id, const std::string& group, const std::string&, int32_t flags) {
+      Note("OpenGroup", {id, group, std::to_string(flags)});
+      return true;
+    };
+    FEntries.CloseSubscribedGroupSessions = [](TGWSessionObject& s, const std::string& p) {
+      Note("CloseSubscribed", {s.SessionID, p});
+    };
+    FEntries.ReleaseHolidays = [](TGWSessionObject& s) { Note("ReleaseHolidays", {s.SessionID}); };
+    FEntries.ReleaseTags = [](TGWSessionObject& s, const std::string& g) { Note("ReleaseTags", {s.SessionID, g}); };
+    FEntries.RefreshEventReminders = [](const std::string& g, const std::string& i, const std::string& e,
+                                        const std::string& o, const std::string& f, bool d) {
+      if (Current()->ThrowOnReminder) throw std::runtime_error("reminder list broken");
+      Note("Refresh", {g, i, e, o, f, d ? "1" : "0"});
+    };
+    FEntries.InvalidateGroupChatCache = [](TGWSessionObject& s, const std::string& f) {
+      Note("Invalidate", {s.SessionID, f});
+    };
+    FDirectory.PublishItemToLDAP = [](TGWSessionObject&, const std::string& g, const std::string& c, int32_t a,
+                                      bool full) {
+      Note("Publish", {g, c, std::to_string(a), full ? "1" : "0"});
+      return true;
+    };
+    FMeetings.SplitId = [](std::string& id, std::string& remote) {
+      Note("SplitId", {id});
+      const size_t at = id.find('@');
+      remote = at == std::string::npos ? std::string() : id.substr(at + 1);
+      if (at != std::string::npos) id.resize(at);
+    };
+    FPrevEntries = SetGWSessionEntries(&FEntries);
+    FPrevDirectory = SetGWDirectoryCalls(&FDirectory);
+    FPrevMeetings = SetGWMeetingCalls(&FMeetings);
+  }
+  ~TSessionCallRecorder() {
+    SetGWSessionEntries(FPrevEntries);
+    SetGWDirectoryCalls(FPrevDirectory);
+    SetGWMeetingCalls(FPrevMeetings);
+    Current() = nullptr;
+  }
+  TSessionCallRecorder(const TSessionCallRecorder&) = delete;
+  TSessionCallRecorder& operator=(const TSessionCallRecorder&) = delete;
+
+  std::vector<std::string> Calls() const {
+    std::lock_guard<std::mutex> lock(FLock);
+    return FCalls;
+  }
+  std::vector<std::string> CallsOf(const std::string& name) const {
+    std::vector<std::string> out;
+    for (const std::string& call : Calls())
+      if (call.rfind(name + "(", 0) == 0) out.push_back(call.substr(name.size() + 1, call.size() - name.size() - 2));
+    return out;
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> lock(FLock);
+    FCalls.clear();
+  }
+
+  bool ThrowOnReminder = false;
+  TGWSessionEntries FEntries;
+  TGWDirectoryCalls FDirectory;
+  TGWMeetingCalls FMeetings;
+
+private:
+  static TSessionCallRecorder*& Current() {
+    static TSessionCallRecorder* current = nullptr;
+    return current;
+  }
+  static void Note(const std::string& name, std::initializer_list<std::string> args) {
+    std::string line = name + "(";
+    for (const std::string& a : args) line += (&a == args.begin() ? "" : "|") + a;
+    TSessionCallRecorder* self = Current();
+    std::lock_guard<std::mutex> lock(self->FLock);
+    self->FCalls.push_back(line + ")");
+  }
+
+  mutable std::mutex FLock;
+  std::vector<std::string> FCalls;
+  const TGWSessionEntries* FPrevEntries = nullptr;
+  const TGWDirectoryCalls* FPrevDirectory = nullptr;
+  const TGWMeetingCalls* FPrevMeetings = nullptr;
+};
+
+// Sessions made by a test leave the table at its end.
+class TSessionsFixture {
+protected:
+  ~TSessionsFixture() {
+    for (TGWSessionRef& s : FMade)
+      if (s) GetSessionObject(s->SessionID, true, true);
+  }
+  TGWSessionRef Make() {
+    TGWSessionRef s = NewSessionObject();
+    FMade.push_back(s);
+    return s;
+  }
+  // A group session entry of Session with that id suffix.
+  static TGroupSession& AddGroup(TGWSessionObject& Session, const std::string& Suffix, const std::string& GroupID) {
+    TGroupSession group;
+    group.GroupSessionID = Session.SessionID + "-" + Suffix;
+    group.GroupID = GroupID;
+    Session.GroupSessions.push_back(group);
+    return Session.GroupSessions.back();
+  }
+  static bool InTable(const std::string& id) {
+    TThreadLockGuard lock(0, "test");
+    return GWSessionTable().Get(id) != nullptr;
+  }
+
+  std::vector<TGWSessionRef> FMade;
+};
+
+// A groupware database of one kind with the shipped tables.
+class TSessionDBFixture : public ::testing::TestWithParam<TDBKindSetup>, public CalendarFixture {
+protected:
+  void SetUp() override {
+    if (GetParam().Server) GS_REQUIRE_DB_SERVER(GetParam().Server());
+    MailServer().Set(TMailServer::GroupwareDBConnection, GetParam().ConnectionText(tmp, "gw"));
+    MailServer().Set(TMailServer::Cache, 2);
+    Publish();
+    EnsureCalendarCore();
+    LoadCalendarDefinitions(std::string(GS_TEST_DATA_DIR) + "/../../../records/calendar.xml", tmp / "none.xml");
+    for (const char* table : {"GW_Events", "GW_ContactItems", "gw_batch", "gw_log"})
+      ExecGWSQL(std::string("DROP TABLE IF EXISTS ") + table, nullptr, "");
+    for (const std::string& create : CalendarDefinitions()->CreateTable)
+      for (const char* table : {"GW_Events (", "GW_ContactItems ("})
+        if (create.find(table) != std::string::npos) Exec(create);
+  }
+
+public:
+  static void Exec(const std::string& sql) { ASSERT_TRUE(ExecGWSQL(sql, nullptr, "")) << GetGWLastDBError(); }
+  // The first column of the rows of a statement.
+  static std::vector<std::string> Values(const std::string& sql) {
+    std::vector<std::string> out;
+    TCDBQuery* q = OpenGWQuery(sql, nullptr, false);
+    for (; q && !q->Eof(); q->Next()) out.push_back(q->FieldUTF8ByIndex(0));
+    ReleaseGWQuery(q);
+    return out;
+  }
+};
+
+inline const auto kSessionDBKindName = [](const ::testing::TestParamInfo<TDBKindSetup>& info) {
+  return std::string(info.param.Name);
+};
+
+}  // namespace gs::test
