@@ -189,7 +189,7 @@ public:
   // reads it without the lock, where a stale value only delays a refresh.
   std::atomic<uint32_t> FolderRefresh{0};
   int32_t Flags = 0;
-  bool AV = false;
+  bool AV = false;  // the session's files are scanned for viruses
   TGWClientType GWClientType = gwcUnknown;
   TOwnerParams OwnerParams;
   TAnsiStringList Params;
@@ -197,8 +197,6 @@ public:
   // the lookup under the same lock.
   std::vector<TDeferredAction> DeferredActions;
   bool IgnoreDeferredActions = false;
-  // The session's files are scanned for viruses.
-  bool AV = false;
 };
 
 // The open groupware sessions by session id, guarded by thread lock 0. It
