@@ -566,6 +566,17 @@ class DialPlanOverSIP : public SIPCallWorld {
 protected:
   void SetUp() override {
     SetUpWithRealEntries();
+    ASSERT_TRUE(TSIPRulesObject::Save(ConfigFolder + kSIPRulesFileName, Rules()));
+    StartLoopbackHost(Host, UDPOverIPv4());
+    if (HasFatalFailure()) return;
+    Publish();
+  }
+  void TearDown() override {
+    Host.Stop();
+    SIPCallWorld::TearDown();
+  }
+  // The dial plan the host starts with: the forwarding code.
+  virtual TSIPRules Rules() {
     TSIPRules rules;
     SIPUnit::TSIPRule code;
     code.Active = true;
@@ -574,14 +585,7 @@ protected:
     code.StripNumber = true;
     code.Number = "*72";
     rules.Rules = {code};
-    ASSERT_TRUE(TSIPRulesObject::Save(ConfigFolder + kSIPRulesFileName, rules));
-    StartLoopbackHost(Host, UDPOverIPv4());
-    if (HasFatalFailure()) return;
-    Publish();
-  }
-  void TearDown() override {
-    Host.Stop();
-    SIPCallWorld::TearDown();
+    return rules;
   }
   int Run(const std::string& scenario, const std::string& phone, std::string& out) {
     TempDir work;
@@ -621,6 +625,58 @@ TEST_F(DialPlanOverSIP, TheForwardingCodeSetsTheCallersRuleOnlyForARegisteredCal
   EXPECT_EQ(Run("forward-code-forged-uac.xml", "127.0.0.5", out), 0) << out;
   EXPECT_EQ(OwnedBy("alice@example.org")[0].Target, "555@example.org");
 
+}
+
+// A sipp phone as the forward target of a number whose own target cannot
+// be reached, through the SIP host: the call is forwarded at once, and its
+// ACK and BYE follow the recorded route to the phone.
+class DialPlanForwardOverSIP : public DialPlanOverSIP {
+protected:
+  TSIPRules Rules() override {
+    TSIPRules rules;
+    SIPUnit::TSIPRule forward;
+    forward.Active = true;
+    forward.Number = "carol";
+    forward.Target = "carol@example.org";  // never registered
+    forward.ForwardTimeTarget = "phone@127.0.0.3:" + std::to_string(FPort);
+    forward.ForwardTime = 20;
+    forward._ForwardDateTime = 20 * kCallSecond;
+    rules.Rules = {forward};
+    return rules;
+  }
+  static std::string Scenario(const std::string& name) { return std::string(GS_TEST_DATA_DIR) + "/sipp/" + name; }
+  // What sipp wrote of its errors, for the failure message.
+  std::string Errors() {
+    std::string errors;
+    for (const auto& entry : std::filesystem::directory_iterator(FWork.Path())) {
+      std::ifstream in(entry.path());
+      errors += entry.path().filename().string() + ":\n" + std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    return errors;
+  }
+
+  TempDir FWork;
+  const int FPort = FreeLoopbackPort();
+};
+
+TEST_F(DialPlanForwardOverSIP, TheForwardTargetPhoneTakesTheCall) {
+  GS_REQUIRE_TOOL("sipp");
+  TSpawnOptions inWork;
+  inWork.WorkDir = FWork.Path();
+  TChildProcess phone, caller;
+  ASSERT_TRUE(phone.Start({FindTool("sipp"), "-sf", Scenario("answer-uas.xml"), "-i", "127.0.0.3", "-p",
+                           std::to_string(FPort), "-m", "1", "-timeout", "30s", "-nostdin", "-trace_err"},
+                          inWork));
+  // The caller's INVITE is sent again until the phone answers, so the phone
+  // need not be listening yet.
+  ASSERT_TRUE(caller.Start({FindTool("sipp"), "127.0.0.1:" + std::to_string(Host.Port()), "-sf",
+                            Scenario("dial-uac.xml"), "-s", "carol", "-i", "127.0.0.2", "-p",
+                            std::to_string(FreeLoopbackPort()), "-m", "1", "-timeout", "30s", "-nostdin", "-trace_err"},
+                           inWork));
+  ASSERT_TRUE(caller.Wait(60000));
+  ASSERT_TRUE(phone.Wait(40000));
+  EXPECT_EQ(caller.ExitCode(), 0) << Errors();
+  EXPECT_EQ(phone.ExitCode(), 0) << Errors();
 }
 
 }  // namespace
