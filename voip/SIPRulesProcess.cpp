@@ -254,9 +254,10 @@ void RoundRobin(TRun& Run, const SIPUnit::TSIPRule& Rule, intptr_t Index, TDateT
 }
 
 // A request acting on the From account: only from a phone of that account
-// registered from this source.
+// registered from this source, or carrying that account's credentials.
 bool TrustedCaller(TRun& Run) {
-  if (IsTrustedRequest(Run.Message, true)) return true;
+  if (IsTrustedRequest(Run.Message, true) || DigestAuthenticatedAs(Run.Message, RuleAddress(Run.Message.From)))
+    return true;
   Run.Answer(kStatusForbidden);
   return false;
 }

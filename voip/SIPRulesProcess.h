@@ -10,7 +10,8 @@
 // Forwarding and redial change or read an account's data on behalf of the
 // From address, and the rules run before authentication, so both act only
 // for a caller the call table trusts (a phone of that account registered
-// from this source); others get "403 Forbidden". HTTP actions of rules that
+// from this source) or one whose request carries that account's digest
+// credentials; others get "403 Forbidden". HTTP actions of rules that
 // users own reach only the hosts of DialPlanActionHosts (none by default);
 // redirects of an action's answer are not followed.
 #pragma once

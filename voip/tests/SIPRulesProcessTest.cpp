@@ -9,15 +9,17 @@
 #include <vector>
 
 #include "Components/Lib/FileUnit.h"
+#include "net/HTTPUnit.h"
 #include "platform/DateTimeCore.h"
 #include "testsupport/ChildProcess.h"
-#include "testsupport/TestCertificates.h"
 #include "testsupport/FileTestHelpers.h"
+#include "testsupport/TestCertificates.h"
 #include "testsupport/SIPTestHost.h"
 #include "testsupport/TestServer.h"
 #include "testsupport/TestSupport.h"
 #include "testsupport/WebServers.h"
 #include "voip/SIPCallLog.h"
+#include "voip/SIPCallService.h"
 #include "voip/SIPCalls.h"
 #include "voip/SIPConference.h"
 #include "voip/SIPLocationTable.h"
@@ -102,6 +104,17 @@ TTestServer::TConfig ActionServer(uint16_t TLSPort = 0) {
     }
     return server + "    access_log " + (s / "access.log") + ";\n    location / { return 200 \"done\"; }\n  }\n";
   });
+}
+
+// The access log once nginx has finished every request made before: its
+// one worker writes a request's line before it serves the next request.
+std::string AccessLog(TTestServer& web) {
+  TDownloadURLInfo info;
+  std::string headers;
+  DownloadURL("http://127.0.0.1:" + std::to_string(web.Port()) + "/sync", false, "GET", headers, 0, std::string(),
+              &info, true, nullptr, false, 0, nullptr);
+  CloseDownloadURLInfo(info);
+  return LoadFileToString(web / "access.log", false, false, false);
 }
 
 size_t Occurrences(const std::string& text, const std::string& what) {
@@ -344,7 +357,7 @@ TEST_F(DialPlanRun, AnActionURLIsFetchedOncePerCall) {
     EXPECT_TRUE(ProcessRuleSets(Main, InCall, invite.Info(), &invite.Server, kDialPlanNewRequest, -1, 0));
     EXPECT_EQ(Targets(invite.Info()), std::vector<std::string>{"sip:dave@remote.test"});
   }
-  const std::string log = LoadFileToString(web / "access.log", false, false, false);
+  const std::string log = AccessLog(web);
   const std::string get = "GET /act?from=al%2Bice&again=al%2Bice ";
   ASSERT_NE(log.find(get), std::string::npos) << log;
   EXPECT_EQ(log.find(get, log.find(get) + 1), std::string::npos) << log;
@@ -375,7 +388,7 @@ TEST_F(DialPlanRun, AUsersActionReachesOnlyAllowedHosts) {
   Receive(invite, service->CallTable.get());
   EXPECT_TRUE(ProcessRuleSets(Main, InCall, invite.Info(), &invite.Server, kDialPlanNewRequest, -1, 0));
   EXPECT_EQ(Targets(invite.Info()), std::vector<std::string>{"sip:dave@remote.test"});
-  const std::string log = LoadFileToString(web / "access.log", false, false, false);
+  const std::string log = AccessLog(web);
   EXPECT_EQ(Occurrences(log, "GET /listed?from=alice "), 1u) << log;
   EXPECT_EQ(log.find("/by-name"), std::string::npos) << log;
   EXPECT_EQ(log.find("/user-info"), std::string::npos) << log;
@@ -403,7 +416,7 @@ TEST_F(DialPlanRun, AnHTTPSActionIsCheckedAndItsFailureLoggedMasked) {
   Receive(invite, service->CallTable.get());
   EXPECT_TRUE(ProcessRuleSets(Main, InCall, invite.Info(), &invite.Server, kDialPlanNewRequest, -1, 0));
   EXPECT_EQ(Targets(invite.Info()), std::vector<std::string>{"sip:dave@remote.test"});
-  EXPECT_EQ(LoadFileToString(web / "access.log", false, false, false).find("/secure"), std::string::npos);
+  EXPECT_EQ(AccessLog(web).find("/secure"), std::string::npos);
   const std::string debug = DebugLogText();
   EXPECT_NE(debug.find(" DialPlan: action failed: https://***@127.0.0.1:" + std::to_string(tlsPort) + "/secure"),
             std::string::npos)
@@ -452,7 +465,7 @@ TEST_F(DialPlanRun, InBandKeysReachTheRulesOfTheOtherParty) {
   EXPECT_TRUE(forwardFromBob);
   EXPECT_EQ(digits, "23");
   EXPECT_EQ(data, "done");
-  const std::string log = LoadFileToString(web / "access.log", false, false, false);
+  const std::string log = AccessLog(web);
   EXPECT_EQ(Occurrences(log, "GET /dtmf?from=alice "), 1u) << log;
   EXPECT_EQ(log.find("/off"), std::string::npos) << log;
   EXPECT_EQ(log.find("/carol"), std::string::npos) << log;
@@ -509,6 +522,53 @@ TEST_F(DialPlanRun, RedialCallsTheLastNumberOfATrustedCallersLog) {
   int32_t answered = 0;
   service->CallTable->WithCall("redial-2", [&](TSIPCall& call) { answered = call.LastResponseCode; });
   EXPECT_EQ(answered, 403);
+}
+
+// A phone that never registered is trusted for the From account when its
+// request carries that account's digest credentials, once per nonce count;
+// another account's credentials or a wrong password are refused.
+TEST_F(DialPlanRun, RedialTrustsTheFromAccountsOwnCredentials) {
+  GS_REQUIRE_TOOL("python3");
+  SetDialPlanClock(StepClock);
+  TSIPService* service = StartSIPService();
+  ASSERT_NE(service, nullptr);
+  service->CallTable->SetClock(StepClock);
+  MailServer().Set(TMailServer::SIPUserCallLogs, true);
+  Publish();
+  TSIPCallLogEntry entry;
+  entry.Start = Clock() - 0.01;
+  entry.From = "bob@example.org";
+  entry.URI = entry.To_ = "dave@remote.test";
+  entry.Status = scsAnswered;
+  entry.Type_ = sctDialOut;
+  WriteCallLogs(entry, Clock());
+  Main.Rules = {Rule("*66", "", srdRedial)};
+
+  const std::string nonce = MakeNonce(std::string(), DateTimeToUnixTime(Clock()));
+  const std::vector<std::string> bob = DigestCredentials("bob@example.org", {{nonce, "00000001", "INVITE"},
+                                                                             {nonce, "00000002", "INVITE", "wrong"}});
+  const std::string alice = DigestCredentials("alice@example.org", {{nonce, "00000003", "INVITE"}})[0];
+  struct TCase {
+    const char* Name;
+    std::string Credentials;
+    bool Trusted;
+  } cases[] = {
+      {"OwnCredentials", bob[0], true},
+      {"SameCountAgain", bob[0], false},
+      {"WrongPassword", bob[1], false},
+      {"OtherAccount", alice, false},
+  };
+  int n = 0;
+  for (const TCase& c : cases) {
+    std::string text = InviteText("digest-" + std::to_string(++n), "bob", "*66");
+    text.replace(text.find("Content-Length: "), 0, "Proxy-Authorization: " + c.Credentials + "\n");
+    TCallMessage invite(text, "192.0.2.11", 5060);
+    EXPECT_EQ(ProcessRuleSets(Main, InCall, invite.Info(), &invite.Server, kDialPlanNewRequest, -1, 0), c.Trusted)
+        << c.Name;
+    EXPECT_EQ(Targets(invite.Info()),
+              c.Trusted ? std::vector<std::string>{"sip:dave@remote.test"} : std::vector<std::string>{})
+        << c.Name;
+  }
 }
 
 // A trusted phone picks up the first ringing call: the request replaces
