@@ -571,8 +571,9 @@ TEST_F(DialPlanRun, RedialTrustsTheFromAccountsOwnCredentials) {
   }
 }
 
-// A trusted phone picks up the first ringing call: the request replaces
-// that call's early dialog and goes to its caller.
+// A trusted phone picks up the first ringing call (of its group, unless
+// the rule says "*"): the request replaces that call's early dialog and
+// goes to its caller.
 TEST_F(DialPlanRun, APickupTakesTheRingingCallWithReplaces) {
   TSIPService* service = StartSIPService();
   ASSERT_NE(service, nullptr);
@@ -591,6 +592,24 @@ TEST_F(DialPlanRun, APickupTakesTheRingingCallWithReplaces) {
   EXPECT_TRUE(ProcessRuleSets(Main, InCall, pickup.Info(), &pickup.Server, kDialPlanNewRequest, -1, 0));
   EXPECT_EQ(GetHeader(pickup.Info().Data, "Replaces: "), "ring-1;to-tag=caller1;from-tag=callee1;early-only");
   EXPECT_EQ(Targets(pickup.Info()), std::vector<std::string>{"sip:carol@192.0.2.30:5060"});
+
+  // Without "*" only a call ringing a member of the caller's group is taken.
+  TSIPNumber group;
+  group.Type_ = sntGroup;
+  group.Number = "500";
+  group.Members = "alice@example.org;bob@example.org";
+  Main.Extensions = {group};
+  Main.Rules = {Rule("*8", "", srdCallPickup)};
+  TCallMessage member(InviteText("pick-3", "alice", "*8"), "192.0.2.10", 5060);
+  Receive(member, &table);
+  EXPECT_TRUE(ProcessRuleSets(Main, InCall, member.Info(), &member.Server, kDialPlanNewRequest, -1, 0));
+  EXPECT_EQ(GetHeader(member.Info().Data, "Replaces: "), "ring-1;to-tag=caller1;from-tag=callee1;early-only");
+  Main.Extensions[0].Members = "alice@example.org;erin@example.org";
+  TCallMessage outside(InviteText("pick-4", "alice", "*8"), "192.0.2.10", 5060);
+  Receive(outside, &table);
+  EXPECT_FALSE(ProcessRuleSets(Main, InCall, outside.Info(), &outside.Server, kDialPlanNewRequest, -1, 0));
+  EXPECT_EQ(GetHeader(outside.Info().Data, "Replaces: "), "");
+  EXPECT_TRUE(outside.Info().Targets.empty());
 }
 
 // The built-in conference rule still runs after a rule that handled the
