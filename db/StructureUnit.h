@@ -404,6 +404,7 @@ public:
   X(Scalar, SIPTLSNoCertificateCheck, 18081, bool)       \
   X(Scalar, ConferencingLogLevel, 18082, uint8_t)        \
   X(Scalar, ConferenceEnabled, 18083, bool)              \
+  X(String, DialPlanActionHosts, 18084, 56)              \
   X(Scalar, RTPPortStart, 18141, int32_t)               \
   X(Scalar, RTPPortCount, 18145, int32_t)               \
   X(Scalar, SIPDumpFlags, 18149, int32_t)               \
