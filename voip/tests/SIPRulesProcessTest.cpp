@@ -725,15 +725,17 @@ protected:
     return rules;
   }
   static std::string Scenario(const std::string& name) { return std::string(GS_TEST_DATA_DIR) + "/sipp/" + name; }
-  // What sipp wrote of its errors, for the failure message.
-  std::string Errors() {
-    std::string errors;
-    for (const auto& entry : std::filesystem::directory_iterator(FWork.Path())) {
+  // Every file sipp wrote in a work folder, each led by its name.
+  static std::string FolderText(const TempDir& dir) {
+    std::string text;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
       std::ifstream in(entry.path());
-      errors += entry.path().filename().string() + ":\n" + std::string(std::istreambuf_iterator<char>(in), {});
+      text += entry.path().filename().string() + ":\n" + std::string(std::istreambuf_iterator<char>(in), {});
     }
-    return errors;
+    return text;
   }
+  // What the caller's sipp wrote, for the failure message.
+  std::string Errors() { return FolderText(FWork); }
 
   TempDir FWork;
   const int FPort = FreeLoopbackPort();
@@ -757,6 +759,97 @@ TEST_F(DialPlanForwardOverSIP, TheForwardTargetPhoneTakesTheCall) {
   ASSERT_TRUE(phone.Wait(40000));
   EXPECT_EQ(caller.ExitCode(), 0) << Errors();
   EXPECT_EQ(phone.ExitCode(), 0) << Errors();
+}
+
+// Calls through the SIP host to two sipp phones, 127.0.0.3 answering and
+// 127.0.0.4 playing the other part; the caller dials a number of the plan.
+class DialPlanHuntOverSIP : public DialPlanForwardOverSIP {
+protected:
+  TSIPRules Rules() override {
+    TSIPRules rules;
+    SIPUnit::TSIPRule hunt;
+    hunt.Active = true;
+    hunt.Number = "hunt";
+    hunt.Type_ = srdRoundRobin;
+    hunt.Target = "phone@127.0.0.3:" + std::to_string(FPort) + ";phone@127.0.0.4:" + std::to_string(FOtherPort);
+    rules.Rules = {hunt};
+    return rules;
+  }
+  struct TExits {
+    int Caller = -1, Answering = -1, Other = -1;
+  };
+  // One call to Number; a second phone that is not to end by itself is
+  // stopped once the call is over.
+  TExits Dial(const std::string& Number, const std::string& OtherScenario, bool OtherEnds) {
+    TSpawnOptions first, other, inWork;
+    first.WorkDir = FFirstWork.Path();
+    other.WorkDir = FOtherWork.Path();
+    inWork.WorkDir = FWork.Path();
+    TChildProcess answering, second, caller;
+    TExits exits;
+    const auto phone = [](const std::string& scenario, const char* address, int port) {
+      return std::vector<std::string>{
+          FindTool("sipp"), "-sf", Scenario(scenario), "-i",        address, "-p", std::to_string(port), "-m", "1",
+          "-timeout",       "30s", "-nostdin",         "-trace_msg"};
+    };
+    if (!answering.Start(phone("answer-uas.xml", "127.0.0.3", FPort), first) ||
+        !second.Start(phone(OtherScenario, "127.0.0.4", FOtherPort), other) ||
+        !caller.Start({FindTool("sipp"), "127.0.0.1:" + std::to_string(Host.Port()), "-sf", Scenario("dial-uac.xml"),
+                       "-s", Number, "-i", "127.0.0.2", "-p", std::to_string(FreeLoopbackPort()), "-m", "1", "-timeout",
+                       "30s", "-nostdin", "-trace_err", "-trace_msg"},
+                      inWork)) {
+      ADD_FAILURE() << "sipp did not start";
+      return exits;
+    }
+    if (caller.Wait(60000)) exits.Caller = caller.ExitCode();
+    if (answering.Wait(40000)) exits.Answering = answering.ExitCode();
+    if (second.Wait(OtherEnds ? 40000 : 0))
+      exits.Other = second.ExitCode();
+    else
+      second.Stop(1000);
+    return exits;
+  }
+
+  TempDir FFirstWork, FOtherWork;
+  const int FOtherPort = FreeLoopbackPort();
+};
+
+// A hunt over the two phones: the phone whose turn it is answers, the caller
+// sees one answer and its BYE reaches that phone. The phone that was never
+// rung is sent nothing at all.
+TEST_F(DialPlanHuntOverSIP, OnlyThePhoneWhoseTurnItIsHearsOfTheCall) {
+  GS_REQUIRE_TOOL("sipp");
+  const TExits exits = Dial("hunt", "answer-uas.xml", false);
+  const std::string said = Errors();
+  EXPECT_EQ(exits.Caller, 0) << said;
+  EXPECT_EQ(exits.Answering, 0) << FolderText(FFirstWork);
+  const std::string heard = FolderText(FOtherWork);
+  EXPECT_EQ(heard.find("CANCEL"), std::string::npos) << heard;
+  EXPECT_EQ(heard.find("INVITE"), std::string::npos) << heard;
+  EXPECT_EQ(said.find("CANCEL"), std::string::npos) << said;
+}
+
+// Both phones rung at once: one answers, the other rings and answers the
+// server's CANCEL. That answer stays with the server; the caller sees one 200
+// and its BYE reaches the phone that answered.
+class DialPlanForkOverSIP : public DialPlanHuntOverSIP {
+protected:
+  TSIPRules Rules() override {
+    TSIPRules rules = DialPlanHuntOverSIP::Rules();
+    rules.Rules[0].Number = "both";
+    rules.Rules[0].Type_ = srdSimultaneous;
+    return rules;
+  }
+};
+
+TEST_F(DialPlanForkOverSIP, TheAnswerToTheServersCancelStaysWithTheServer) {
+  GS_REQUIRE_TOOL("sipp");
+  const TExits exits = Dial("both", "ring-uas.xml", true);
+  const std::string said = Errors();
+  EXPECT_EQ(exits.Caller, 0) << said;
+  EXPECT_EQ(exits.Answering, 0) << FolderText(FFirstWork);
+  EXPECT_EQ(exits.Other, 0) << FolderText(FOtherWork);
+  EXPECT_EQ(said.find("CANCEL"), std::string::npos) << said;
 }
 
 }  // namespace
