@@ -11,9 +11,11 @@
 #include "voip/SIPCallService.h"
 #include "voip/SIPClientSocket.h"
 #include "voip/SIPConference.h"
+#include "voip/SIPGateway.h"
 #include "voip/SIPLocationTargets.h"
 #include "voip/SIPRulesProcess.h"
 #include "voip/SIPSend.h"
+#include "voip/SIPServerTransactions.h"
 #include "voip/SIPUnitRules.h"
 #include "voip/VoIPSettings.h"
 
@@ -59,6 +61,11 @@ constexpr TUnitEntry kUnits[] = {
     {"SIPRulesProcess", InitializeSIPRulesProcess, FinalizeSIPRulesProcess},
     // The meetings' wait events and their check thread (joined at the end).
     {"MeetingAPI", InitializeMeetingAPI, FinalizeMeetingAPI},
+    // The trunk gateways: routing, rewriting and answers of requests through
+    // them, and their registrations' answers.
+    {"SIPGateway", InitializeSIPGateway, FinalizeSIPGateway},
+    // The server's own calls: their answers and NOTIFY reports.
+    {"SIPServerTransactions", InitializeSIPServerTransactions, FinalizeSIPServerTransactions},
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Components/Lib/FileUnit.h"
+#include "Components/Lib/UtilsUnit.h"
 #include "platform/DateTimeCore.h"
 #include "testsupport/ChildProcess.h"
 #include "testsupport/FileTestHelpers.h"
