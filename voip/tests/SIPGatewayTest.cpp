@@ -6,14 +6,20 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "crypto/MD5.h"
+#include "testsupport/ChildProcess.h"
 #include "testsupport/SIPTestHost.h"
+#include "testsupport/TestServer.h"
+#include "testsupport/TestSupport.h"
 #include "voip/SIPCallBlocks.h"
 #include "voip/SIPCalls.h"
 #include "voip/SIPRequest.h"
@@ -595,6 +601,140 @@ TEST_F(SIPGatewayWorld, SequenceMappingOfRequestsAndAnswers) {
   gateway.SimulateInvite(call, 1, "n", "", "", true);
   EXPECT_EQ(Provider.Receive(200), "");
   EXPECT_EQ(call.GetGatewaySequenceMapping(&gateway)->Source, 2);
+}
+
+// ---- sipp as the provider -----------------------------------------------------------------
+
+// What sipp wrote into its working folder (error and trace files).
+std::string SippFiles(const std::string& folder) {
+  std::string text;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    std::ifstream in(entry.path());
+    text += entry.path().filename().string() + ":\n" + std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  return text;
+}
+
+class SIPGatewaySipp : public SIPGatewayWorld {
+protected:
+  // sipp on 127.0.0.4 playing the provider with a scenario of ours; the
+  // gateway points at it.
+  bool StartProvider(const std::string& scenario, const std::vector<std::string>& keys) {
+    ProviderPort = static_cast<uint16_t>(FreeLoopbackPort());
+    std::vector<std::string> argv = {FindTool("sipp"), "-sf", std::string(GS_TEST_DATA_DIR) + "/sipp/" + scenario,
+                                     "-i", "127.0.0.4", "-p", std::to_string(ProviderPort), "-m", "1", "-timeout",
+                                     "20s", "-nostdin", "-trace_err", "-key", "username", kTrunkUser, "-key",
+                                     "password", kTrunkPass};
+    argv.insert(argv.end(), keys.begin(), keys.end());
+    TSpawnOptions inWork;
+    inWork.WorkDir = Work.Path();
+    const bool started = Sipp.Start(argv, inWork);
+    // sipp binds its socket before it reads the scenario's first message.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    return started;
+  }
+  TSIPGatewayStruct SippConfig() {
+    TSIPGatewayStruct config = ProviderConfig();
+    config.Server = "127.0.0.4:" + std::to_string(ProviderPort);
+    return config;
+  }
+  bool Finished() {
+    if (!Sipp.Wait(40000)) return false;
+    return Sipp.ExitCode() == 0;
+  }
+
+  TempDir Work;
+  TChildProcess Sipp;
+  uint16_t ProviderPort = 0;
+};
+
+// sipp's registrar challenges the first REGISTER with 401 and the refresh
+// after 58 minutes with 407, and checks the trunk's credentials against the
+// configured password before it accepts them.
+TEST_F(SIPGatewaySipp, ProviderRegistrarChecksTheCredentials) {
+  GS_REQUIRE_TOOL("sipp");
+  ASSERT_TRUE(StartProvider("trunk-registrar.xml", {}));
+  TSIPGateway& gateway = AddGateway(SippConfig());
+  gateway.Timer();
+  ASSERT_TRUE(Eventually([&] { return Read(gateway, [](TSIPGateway& g) { return g.Registered; }); }))
+      << SippFiles(Work.Path());
+  EXPECT_EQ(gateway.ContactList(), "4930555@example.org;4930555@198.51.100.7");
+  const TDateTime first = Read(gateway, [](TSIPGateway& g) { return g.TimeStamp; });
+  GatewayTime() += 58 * 60 * kCallSecond + kCallSecond;
+  gateway.Timer();
+  ASSERT_TRUE(Eventually([&] { return Read(gateway, [](TSIPGateway& g) { return g.TimeStamp; }) > first; }))
+      << SippFiles(Work.Path());
+  EXPECT_TRUE(Read(gateway, [](TSIPGateway& g) { return g.Registered && g.Proxy; }));
+  EXPECT_TRUE(Finished()) << SippFiles(Work.Path());
+}
+
+// A forged 200 from another sipp on 127.0.0.9, carrying the REGISTER's
+// Call-ID and branch, teaches nothing.
+TEST_F(SIPGatewaySipp, ForgedAnswerFromAnotherHostTeachesNothing) {
+  GS_REQUIRE_TOOL("sipp");
+  TSIPGateway& gateway = AddGateway(ProviderConfig());
+  gateway.Timer();
+  const std::string request = Provider.Receive();
+  ASSERT_TRUE(request.starts_with("REGISTER ")) << request;
+  std::string out;
+  TSpawnOptions inWork;
+  inWork.WorkDir = Work.Path();
+  EXPECT_EQ(RunProgram({FindTool("sipp"), "127.0.0.1:" + std::to_string(Host.Port()), "-sf",
+                        std::string(GS_TEST_DATA_DIR) + "/sipp/forged-register-ok.xml", "-i", "127.0.0.9", "-p",
+                        std::to_string(FreeLoopbackPort()), "-m", "1", "-timeout", "10s", "-nostdin", "-key",
+                        "register_call_id", GetHeader(request, "Call-ID: "), "-key", "register_via",
+                        GetHeader(request, "Via: ")},
+                       &out, 30000, inWork),
+            0)
+      << out << SippFiles(Work.Path());
+  // A genuine challenge after it shows the forged answer was handled first.
+  ASSERT_TRUE(Provider.SendTo(Answer(request, "401 Unauthorized", "WWW-Authenticate: Digest nonce=\"n\"\r\n"),
+                              Host.Port()));
+  ASSERT_TRUE(Provider.Receive().starts_with("REGISTER "));
+  EXPECT_FALSE(Read(gateway, [](TSIPGateway& g) { return g.Registered; }));
+  EXPECT_EQ(gateway.ContactList(), "4930555@example.org");
+}
+
+// A call from a phone leaves through the trunk; sipp's provider challenges
+// it, checks the credentials of the INVITE the gateway sends again and the
+// CSeq numbers of it, the ACK and the BYE.
+TEST_F(SIPGatewaySipp, ProviderAnswersTheSimulatedInvite) {
+  GS_REQUIRE_TOOL("sipp");
+  ASSERT_TRUE(StartProvider("trunk-provider-call.xml", {}));
+  TSIPGatewayStruct config = SippConfig();
+  config.SimulateInvite = true;
+  config.Rules.push_back({"international", "+", "", siprStarts, false, false});
+  TSIPGateway& gateway = AddGateway(config);
+  {
+    std::lock_guard guard(gateway.CS);
+    gateway.RemoteAddress = "127.0.0.4";
+    gateway.RemotePort = ProviderPort;
+  }
+  WriteBypass("127.0.0.2\r\n");
+  const std::string via = "Via: SIP/2.0/UDP 127.0.0.2:" + std::to_string(Caller.Port) + ";branch=z9hG4bK";
+  const std::string from = "From: <sip:alice@example.org>;tag=a\n";
+  ASSERT_TRUE(Caller.SendTo(CRLF("INVITE sip:+4930123@example.org SIP/2.0\n" + via + "sinv\n" + from +
+                                 "To: <sip:+4930123@example.org>\nCall-ID: sipp-sim\nCSeq: 1 INVITE\n"
+                                 "Contact: <sip:alice@127.0.0.2:" + std::to_string(Caller.Port) +
+                                 ">\nMax-Forwards: 70\nContent-Length: 0\n\n"),
+                            Host.Port()));
+  std::string answer;
+  for (int i = 0; i < 4 && !answer.starts_with("SIP/2.0 200"); ++i) {
+    answer = Caller.Receive(5000);
+    EXPECT_FALSE(answer.starts_with("SIP/2.0 407")) << "the challenge stays with the gateway";
+  }
+  ASSERT_TRUE(answer.starts_with("SIP/2.0 200 OK")) << answer << SippFiles(Work.Path());
+  EXPECT_EQ(GetHeader(answer, "CSeq: "), "1 INVITE");
+  const std::string contact = ExtractSIPAddress(GetHeader(answer, "Contact: "), false, true, false);
+  const std::string inDialog = from + "To: " + GetHeader(answer, "To: ") + "\nCall-ID: sipp-sim\n";
+  ASSERT_TRUE(Caller.SendTo(CRLF("ACK " + contact + " SIP/2.0\n" + via + "sack\n" + inDialog +
+                                 "CSeq: 1 ACK\nMax-Forwards: 70\nContent-Length: 0\n\n"),
+                            Host.Port()));
+  ASSERT_TRUE(Caller.SendTo(CRLF("BYE " + contact + " SIP/2.0\n" + via + "sbye\n" + inDialog +
+                                 "CSeq: 2 BYE\nMax-Forwards: 70\nContent-Length: 0\n\n"),
+                            Host.Port()));
+  EXPECT_TRUE(Finished()) << SippFiles(Work.Path());
+  std::remove((ConfigFolder + kSIPSecurityBypassFile).c_str());
 }
 
 }  // namespace

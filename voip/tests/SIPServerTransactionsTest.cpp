@@ -5,12 +5,20 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Components/Lib/ThreadLocks.h"
 #include "crypto/MD5.h"
+#include "testsupport/ChildProcess.h"
 #include "testsupport/SIPTestHost.h"
+#include "testsupport/TestServer.h"
+#include "testsupport/TestSupport.h"
 #include "voip/SIPService.h"
 #include "voip/SIPToolsHeaders.h"
 #include "voip/tests/SIPCallFixture.h"
@@ -215,6 +223,58 @@ TEST_F(SIPServerTransactionWorld, LookupByCallID) {
   EXPECT_EQ(FindServerTransaction(Host.Service().ServerTransactions, "same"), &first);
   EXPECT_EQ(FindServerTransaction(Host.Service().ServerTransactions, "other"), &other);
   EXPECT_EQ(FindServerTransaction(Host.Service().ServerTransactions, "none"), nullptr);
+}
+
+// sipp as the phone: it answers the INVITE, accepts the REFER and reports
+// 100 and then the transfer's result; a failed transfer is hung up by the
+// server, a successful one left to the phone.
+TEST_F(SIPServerTransactionWorld, SippPhoneTakesTheTransfer) {
+  GS_REQUIRE_TOOL("sipp");
+  struct TCase {
+    const char* Result;
+    bool Bye;
+  };
+  int n = 0;
+  for (const TCase& c : {TCase{"486 Busy Here", true}, TCase{"200 OK", false}}) {
+    SCOPED_TRACE(c.Result);
+    TempDir work;
+    TSpawnOptions inWork;
+    inWork.WorkDir = work.Path();
+    const uint16_t port = static_cast<uint16_t>(FreeLoopbackPort());
+    TChildProcess phone;
+    ASSERT_TRUE(phone.Start({FindTool("sipp"), "-sf", std::string(GS_TEST_DATA_DIR) + "/sipp/transfer-phone.xml", "-i",
+                             "127.0.0.5", "-p", std::to_string(port), "-m", "1", "-timeout", "20s", "-nostdin",
+                             "-trace_err", "-trace_msg", "-key", "hostport", std::to_string(Host.Port()), "-key",
+                             "result", c.Result},
+                            inWork));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    auto transaction =
+        std::unique_ptr<TSIPServerTransaction, TSIPServerTransactionDeleter>(new TSIPServerTransaction);
+    TSIPServerTransaction& t = *transaction;
+    t.CallID = "sipp-transfer-" + std::to_string(++n);
+    t.Target = "sip:alice@127.0.0.5:" + std::to_string(port);
+    t.ReferTo = "sip:bob@example.org";
+    t.Host = "127.0.0.5:" + std::to_string(port);
+    t.LocalURI = "sipserver@example.org";
+    t.CSeq = 1;
+    {
+      TThreadLockGuard guard(0, "test");
+      Host.Service().ServerTransactions.push_back(std::move(transaction));
+    }
+    {
+      std::lock_guard guard(t.CS);
+      SendNextRequest(t, false);
+    }
+    ASSERT_TRUE(phone.Wait(40000));
+    std::string files;
+    for (const auto& entry : std::filesystem::directory_iterator(work.Path())) {
+      std::ifstream in(entry.path());
+      files += entry.path().filename().string() + ":\n" + std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    EXPECT_EQ(phone.ExitCode(), 0) << files;
+    EXPECT_EQ(State(t), 7);
+    EXPECT_EQ(files.find("BYE sip:alice@") != std::string::npos, c.Bye) << files;
+  }
 }
 
 }  // namespace
