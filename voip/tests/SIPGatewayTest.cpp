@@ -320,6 +320,30 @@ TEST_F(SIPGatewayWorld, ForgedAnswersToRegisterAreIgnored) {
   EXPECT_EQ(Read(gateway, [](TSIPGateway& g) { return g.RCSeq; }), 2);
 }
 
+// The message log shows a REGISTER's credentials only as their scheme.
+TEST_F(SIPGatewayWorld, CredentialsNeverReachTheLog) {
+  Host.Service().SIPDebugLog.FileName = "sip.log";
+  Host.Service().SIPDebugLog.Init = true;
+  Unrecorded.SIPLogLevel = 1;
+  Publish();
+  TSIPGateway& gateway = AddGateway(ProviderConfig());
+  gateway.Timer();
+  const std::string request = Provider.Receive();
+  ASSERT_TRUE(Provider.SendTo(Answer(request, "401 Unauthorized", "WWW-Authenticate: Digest nonce=\"n9\",qop=\"auth\"\r\n"),
+                              Host.Port()));
+  const std::string answered = Provider.Receive();
+  const std::string response = Param(GetHeader(answered, "Authorization: "), "response");
+  ASSERT_FALSE(response.empty()) << answered;
+  std::string log;
+  ASSERT_TRUE(Eventually([&] {
+    std::ifstream in(ConfigFolder + "../log/sip.log", std::ios::binary);
+    log.assign(std::istreambuf_iterator<char>(in), {});
+    return log.find("Authorization: Digest ***") != std::string::npos;
+  })) << log;
+  EXPECT_EQ(log.find(response), std::string::npos);
+  EXPECT_EQ(log.find(kTrunkPass), std::string::npos);
+}
+
 // Outbound through the rules: "+" becomes "00", To follows, the target goes
 // to the provider with the gateway kept; the restriction list, anonymous
 // callers and requests no rule matches.
