@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -50,6 +51,12 @@ TDateTime& GatewayTime() {
   return now;
 }
 TDateTime GatewayTestClock() { return GatewayTime(); }
+
+// The host's monotonic clock, stepped by the tests that tick the host.
+std::atomic<uint64_t>& HostMs() {
+  static std::atomic<uint64_t> ms{1000};
+  return ms;
+}
 
 // An answer of the provider to a request it received.
 std::string Answer(const std::string& request, const std::string& status, const std::string& extra = std::string()) {
@@ -175,6 +182,7 @@ protected:
     SetUpWithRealEntries();
     TSIPHostOptions options;
     options.IPv6 = false;
+    options.Clock = [] { return HostMs().load(); };
     StartLoopbackHost(Host, options);
     if (HasFatalFailure()) return;
     Publish();
@@ -685,7 +693,9 @@ TEST_F(SIPGatewaySipp, ProviderRegistrarChecksTheCredentials) {
   EXPECT_EQ(gateway.ContactList(), "4930555@example.org;4930555@198.51.100.7");
   const TDateTime first = Read(gateway, [](TSIPGateway& g) { return g.TimeStamp; });
   GatewayTime() += 58 * 60 * kCallSecond + kCallSecond;
-  gateway.Timer();
+  // The host's periodic item runs every gateway's timer.
+  HostMs() += 60000;
+  Host.Tick();
   ASSERT_TRUE(Eventually([&] { return Read(gateway, [](TSIPGateway& g) { return g.TimeStamp; }) > first; }))
       << SippFiles(Work.Path());
   EXPECT_TRUE(Read(gateway, [](TSIPGateway& g) { return g.Registered && g.Proxy; }));
