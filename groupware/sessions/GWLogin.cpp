@@ -20,6 +20,7 @@
 #include "groupware/records/CalendarDB.h"
 #include "groupware/records/GWFolderPaths.h"
 #include "groupware/records/GWFolders.h"
+#include "groupware/records/PersonNames.h"
 #include "groupware/records/GroupwareOnBehalf.h"
 #include "groupware/sessions/GWHelperUnit.h"
 #include "groupware/sessions/GWOwnerQueries.h"
@@ -28,6 +29,7 @@
 #include "mime/MimeUnitAddress.h"
 #include "runtime/CommandUnitLog.h"
 #include "runtime/GroupwareLogin.h"
+#include "versit/VersitUnitCard.h"
 
 namespace gs {
 
@@ -177,6 +179,20 @@ std::string LoginAuthenticate(std::string Email, const std::string& Password, co
   o.MeetingSession = false;
   InitSessionOwner(o, ownerID, Email, params, setting);
   return o.SessionID;
+}
+
+std::string OwnCardFromAccount(const TGWSessionObject* Session) {
+  TvCard card;
+  if (Session) {
+    card.FN = CutAtSemicolon(Session->User.Get(TUserSetting::Name));
+    SplitPersonName(card.FN, CutAtSemicolon(Session->User.Get(TUserSetting::Alias)), card.Name.GivenName,
+                    card.Name.FamilyName, card.Name.AddName, card.Name.PrefixName);
+    TvCardEmail email;
+    email.Email = Session->Email;
+    card.Email.push_back(email);
+    card.FBURL = GetFreeBusyURL(Session->Email);
+  }
+  return card.GetVersit();
 }
 
 std::string LoginUser(const std::string& Email, const std::string& Password, const std::string& IP,

@@ -36,6 +36,12 @@ void InitSessionOwner(TGWSessionObject& Session, const std::string& OwnerID, con
 void AddGroupSessionEntry(TGWSessionObject& Session, const std::string& GroupID, const std::string& GroupOwner,
                           const TGroupRights& Rights);
 
+// The vCard text of a card built from the session's account: FN and name
+// parts from the account's name (its first alias when it has none), the
+// session's address and its free/busy URL. Without a session, an empty
+// card.
+std::string OwnCardFromAccount(const TGWSessionObject* Session);
+
 // AuthInfo: method name "|" challenge ["|" ...].
 std::string LoginUser(const std::string& Email, const std::string& Password, const std::string& IP,
                       const std::string& AuthInfo);

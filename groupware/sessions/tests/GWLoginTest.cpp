@@ -8,6 +8,7 @@
 #include "groupware/sessions/GroupwareSessionsSettings.h"
 #include "groupware/sessions/tests/SessionsTestSupport.h"
 #include "testsupport/ErrorLogCapture.h"
+#include "versit/VersitUnitCard.h"
 
 namespace gs {
 namespace {
@@ -78,6 +79,67 @@ TEST(GWSuperUserTest, CredentialByMethod) {
   }
   MailServer() = saved;
   PublishGroupwareSessionsSettings(MailServer());
+}
+
+class GWSessionSetUpTest : public ::testing::Test, public test::TSessionsFixture {
+protected:
+  void SetUp() override { SetServer(0, "https://dav.example.com/x", ""); }
+  void TearDown() override {
+    MailServer() = FSaved;
+    PublishGroupwareSessionsSettings(MailServer());
+  }
+  TMailServer FSaved = MailServer();
+};
+
+TEST_F(GWSessionSetUpTest, OwnerFillingEntriesAndTheBuiltCard) {
+  TGWSessionRef s = Make();
+  AddGroup(*s.Get(), "old", "g0");
+  TUserSetting account;
+  account.Set(TUserSetting::Name, "Ann Lee;Sales");
+  account.Set(TUserSetting::Alias, "ann;al");
+  account.Set(UserFields::Admin, true);
+  TOwnerParams params;
+  params.TZID = "Europe/Prague";
+  s->LastError = 7;
+  InitSessionOwner(*s.Get(), "0123456789ab", "ann@example.com", params, account);
+  EXPECT_TRUE(s->GroupSessions.empty());
+  EXPECT_EQ(s->LastError, 0);
+  EXPECT_TRUE(s->Admin);
+  EXPECT_FALSE(s->AV) << "the switches are off by default";
+  EXPECT_TRUE(s->IsTZ);
+  EXPECT_EQ(s->OwnerParams.TZID, "Europe/Prague");
+  EXPECT_EQ(s->OwnerID, "0123456789ab");
+
+  // No zone id leaves the zone alone; an anonymous session is never admin.
+  TGWSessionRef anon = Make();
+  anon->Anonymous = true;
+  InitSessionOwner(*anon.Get(), "", "anyone", TOwnerParams(), account);
+  EXPECT_FALSE(anon->IsTZ);
+  EXPECT_FALSE(anon->Admin);
+
+  TGroupRights rights;
+  SetGroupRightsLevel(rights, 2, false);
+  AddGroupSessionEntry(*s.Get(), std::string(200, 'g'), "0123456789ab", rights);
+  ASSERT_EQ(s->GroupSessions.size(), 1u);
+  const TGroupSession& entry = s->GroupSessions[0];
+  EXPECT_EQ(entry.GroupID, std::string(127, 'g'));
+  EXPECT_EQ(entry.GroupSessionID.rfind(s->SessionID + "-", 0), 0u);
+  EXPECT_EQ(entry.Rights.Value, rights.Value);
+  TGWSessionObject longID;
+  longID.SessionID = std::string(140, 's');
+  AddGroupSessionEntry(longID, "g", "", rights);
+  EXPECT_EQ(longID.GroupSessions[0].GroupSessionID, std::string(127, 's')) << "ids cut at 127";
+
+  TvCard card;
+  ASSERT_TRUE(card.SetVersit(OwnCardFromAccount(s.Get())));
+  EXPECT_EQ(card.FN, "Ann Lee");
+  EXPECT_EQ(card.Name.GivenName, "Ann");
+  EXPECT_EQ(card.Name.FamilyName, "Lee");
+  ASSERT_EQ(card.Email.size(), 1u);
+  EXPECT_EQ(card.Email[0].Email, "ann@example.com");
+  EXPECT_EQ(card.FBURL, "https://dav.example.com/freebusy/?ann%40example.com");
+  ASSERT_TRUE(card.SetVersit(OwnCardFromAccount(nullptr)));
+  EXPECT_TRUE(card.FN.empty() && card.Email.empty());
 }
 
 class GWLoginTest : public test::TSessionDBFixture, public test::TSessionsFixture {
