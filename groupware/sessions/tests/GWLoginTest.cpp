@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "Components/Lib/FileUnit.h"
+#include "accounts/AccountUnitStore.h"
+#include "accounts/DomainUnitCore.h"
 #include "db/AccountRecords.h"
 #include "groupware/records/GWFolders.h"
 #include "groupware/sessions/GWOwnerQueries.h"
@@ -298,6 +301,79 @@ TEST_P(GWLoginTest, LoginMatrixLogoutAndSubstitution) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, GWLoginTest, ::testing::Values(kSQLite, kPostgreSQL, kMariaDB),
                          test::kSessionDBKindName);
+
+}  // namespace
+}  // namespace gs
+
+namespace gs {
+namespace {
+
+// Accounts of the account store in the test's folder (users.cfg of one
+// domain) against a groupware database on SQLite.
+class GWAccountLoginTest : public test::TSessionDBFixture, public test::TSessionsFixture {
+protected:
+  void SetUp() override {
+    TSessionDBFixture::SetUp();
+    for (const char* table : {"GW_Owners", "GW_Groups", "GW_Folders"})
+      ExecGWSQL(std::string("DROP TABLE IF EXISTS ") + table, nullptr, "");
+    for (const std::string& create : CalendarDefinitions()->CreateTable)
+      for (const char* table : {"GW_Owners (", "GW_Groups (", "GW_Folders ("})
+        if (create.find(table) != std::string::npos) Exec(create);
+    FSavedConfig = ConfigPath();
+    ForceDirectory(tmp / "config/", true);
+    ForceDirectory(tmp / "mail/", true);
+    MailServer().Set(TMailServer::MailPath, tmp / "mail/");
+    MailServer().Set(TMailServer::LogPath, tmp / "log/");
+    MailServer().Set(TMailServer::PathStyle, 1);
+    PublishMailServerSettings();
+    SetConfigPath(tmp / "config/");
+    for (int32_t i = 0; i < GetDomainCount(); ++i) FSavedDomains.push_back(DomainByIndex(i));
+    ClearDomainList();
+    AddDomain("example.com", 1);
+    SetServer(0, "", "");
+    TUserSetting bob;
+    bob.Set(TUserSetting::Attribute, aaUser);
+    bob.Set(TUserSetting::Name, "Bob Stone");
+    bob.Set(TUserSetting::Alias, "bob;robert");
+    bob.Set(UserFields::Password, "pw1");
+    ASSERT_GE(WriteAccountRecord("example.com", bob, -1), 0);
+  }
+  void TearDown() override {
+    for (const std::string& id : FLoggedIn) LogoutUser(id);
+    ClearDomainList();
+    for (const std::string& name : FSavedDomains) AddDomain(name, 1);
+    SetConfigPath(FSavedConfig);
+  }
+  std::string Login(const std::string& Email, const std::string& Password) {
+    const std::string id = LoginUser(Email, Password, "127.0.0.1", "");
+    if (!id.empty()) FLoggedIn.push_back(id);
+    return id;
+  }
+  std::string FSavedConfig;
+  std::vector<std::string> FSavedDomains;
+  std::vector<std::string> FLoggedIn;
+};
+
+TEST_P(GWAccountLoginTest, FirstLoginCreatesTheOwnerAndAnAliasFindsIt) {
+  const std::string first = Login("robert@example.com", "pw1");
+  ASSERT_FALSE(first.empty());
+  TGWSessionRef s = GetSessionObject(first, false, false);
+  EXPECT_EQ(s->Email, "bob@example.com") << "the primary address";
+  ASSERT_EQ(s->OwnerID.size(), 12u);
+  EXPECT_FALSE(s->Super || s->Anonymous);
+  EXPECT_EQ(GetPrimaryGroupID("bob@example.com", "").size(), 12u);
+  EXPECT_EQ(GetEmailOwnerID("robert@example.com", true), s->OwnerID) << "an alias resolves to its owner";
+  EXPECT_EQ(GetEmailOwnerID("robert@example.com", false), "");
+
+  const std::string again = Login("bob@example.com", "pw1");
+  ASSERT_FALSE(again.empty());
+  EXPECT_EQ(GetSessionObject(again, false, false)->OwnerID, s->OwnerID);
+  EXPECT_EQ(Values("SELECT COUNT(*) FROM GW_Owners"), (std::vector<std::string>{"1"}));
+
+  EXPECT_TRUE(Login("bob@example.com", "wrong").empty()) << "refused by the account store";
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, GWAccountLoginTest, ::testing::Values(kSQLite), test::kSessionDBKindName);
 
 }  // namespace
 }  // namespace gs
