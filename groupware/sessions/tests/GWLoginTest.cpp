@@ -371,6 +371,16 @@ TEST_P(GWAccountLoginTest, FirstLoginCreatesTheOwnerAndAnAliasFindsIt) {
   EXPECT_EQ(Values("SELECT COUNT(*) FROM GW_Owners"), (std::vector<std::string>{"1"}));
 
   EXPECT_TRUE(Login("bob@example.com", "wrong").empty()) << "refused by the account store";
+
+  const std::string group = GetPrimaryGroupID("", s->OwnerID);
+  EXPECT_TRUE(IsGroupOwner(first + "-x", group));
+  EXPECT_FALSE(IsGroupOwner(first, "000000000000"));
+  EXPECT_TRUE(IsGroupOwner(first, ""));
+
+  EXPECT_TRUE(LogoutUser(first + "-x"));
+  EXPECT_FALSE(LogoutUser(first)) << "already ended";
+  EXPECT_FALSE(GetSessionObject(first, true, false));
+  EXPECT_TRUE(GetSessionObject(again, false, false)) << "other sessions stay";
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, GWAccountLoginTest, ::testing::Values(kSQLite), test::kSessionDBKindName);
