@@ -197,6 +197,8 @@ public:
   // the lookup under the same lock.
   std::vector<TDeferredAction> DeferredActions;
   bool IgnoreDeferredActions = false;
+  // The owner addresses the session has looked up: lines OwnerID=Email.
+  TAnsiStringList OwnerEmailCache;
 };
 
 // The open groupware sessions by session id, guarded by thread lock 0. It
