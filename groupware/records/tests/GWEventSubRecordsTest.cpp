@@ -26,7 +26,7 @@ int32_t JD(int y, int m, int d) {
   return DateToJulianDay(date);
 }
 
-std::string Rows(const std::string& header, std::initializer_list<std::string> rows) {
+std::string SubRecordRows(const std::string& header, std::initializer_list<std::string> rows) {
   std::string text = header + "\r\n";
   for (const std::string& row : rows) text += row + "\r\n";
   return text;
@@ -42,7 +42,7 @@ protected:
 
 TEST_F(GWEventSubRecordsTest, AttendeeRolesAndAddressesBothWays) {
   api.Answer("GetEventContacts",
-             Rows("CNT_ID&CntEmail&CntContactName&CntRole&CntStatus&CntRSVP&",
+             SubRecordRows("CNT_ID&CntEmail&CntContactName&CntRole&CntStatus&CntRSVP&",
                   {"c1&Ann%40Example.COM&Ann&S&A&1&", "c2&bob%40example.com&Bob&&T&0&",
                    "c3&chair%40example.com&&G&&0&", "c4&opt%40example.com&&T&D&0&"}));
   TGWAttendees loaded;
@@ -81,7 +81,7 @@ TEST_F(GWEventSubRecordsTest, AttendeeRolesAndAddressesBothWays) {
 TEST_F(GWEventSubRecordsTest, RemindersRelativeAndAbsolute) {
   const int64_t at = 1900000000;  // 2030-03-17
   api.Answer("GetEventReminders",
-             Rows("RMN_ID&RmnDaysBefore&RmnHoursBefore&RmnMinutesBefore&RmnTime&RmnTitle&RmnLastAck&RmnActionType&"
+             SubRecordRows("RMN_ID&RmnDaysBefore&RmnHoursBefore&RmnMinutesBefore&RmnTime&RmnTitle&RmnLastAck&RmnActionType&"
                   "RmnActionValue&",
                   {"r1&0&0&15&0&Soon&0&P&&", "r2&1&2&0&0&&0&E&me%40example.com&",
                    "r3&0&0&0&" + std::to_string(at) + "&At&" + std::to_string(at - 60) + "&A&bell.wav&"}));
@@ -121,7 +121,7 @@ TEST_F(GWEventSubRecordsTest, RecurrenceTypeFromColumns) {
       {"2&0&0&0&0&0&0", rtDaily},          {"0&0&0&0&0&0&0", rtNone},
   };
   for (const TCase& c : cases) {
-    const std::string row = Rows("RCR_ID&RcrDayRepetition&RcrDayOfWeekNumber&RcrWeekRepetition&RcrWeekOfMonthNumber&"
+    const std::string row = SubRecordRows("RCR_ID&RcrDayRepetition&RcrDayOfWeekNumber&RcrWeekRepetition&RcrWeekOfMonthNumber&"
                                  "RcrMonthRepetition&RcrMonthOfYearNumber&RcrYearRepetition&RcrEndDate&RcrCount&",
                                  {std::string("r1&") + c.Columns + "&2461041&7&"});
     LoadEventRecurrence(kSubSession, row, "r1", "E", 600, object, nullptr);
@@ -136,7 +136,7 @@ TEST_F(GWEventSubRecordsTest, RecurrenceTypeFromColumns) {
 TEST_F(GWEventSubRecordsTest, ExceptionsExportAsDatesOrReplacingEvents) {
   object.UID = "series-1";
   object.TimeFormat = tfFloating;
-  api.Answer("GetEventExceptions", Rows("EXP_ID&ExpDate&ExpEvnID&", {"x1&2461050&&", "x2&2461057&gone&",
+  api.Answer("GetEventExceptions", SubRecordRows("EXP_ID&ExpDate&ExpEvnID&", {"x1&2461050&&", "x2&2461057&gone&",
                                                                       "x3&2461064&moved&"}));
   std::vector<std::string> asked;
   const auto exporter = [&](const std::string& id, const std::string& parent) -> std::string {
@@ -145,7 +145,7 @@ TEST_F(GWEventSubRecordsTest, ExceptionsExportAsDatesOrReplacingEvents) {
     return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nUID:other\r\nSUMMARY:Moved\r\n"
            "DTSTART:20260320T140000Z\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
   };
-  LoadEventRecurrence(kSubSession, Rows("RCR_ID&RcrDayRepetition&", {"r1&7&"}), "r1", "T", 600, object, exporter);
+  LoadEventRecurrence(kSubSession, SubRecordRows("RCR_ID&RcrDayRepetition&", {"r1&7&"}), "r1", "T", 600, object, exporter);
   EXPECT_EQ(asked, (std::vector<std::string>{"gone/T", "moved/T"}));
   EXPECT_EQ(object.Recurrence.Type_, rtDaily);
   // The row without an event and the one whose event is gone: plain dates at
@@ -163,8 +163,8 @@ TEST_F(GWEventSubRecordsTest, ExceptionsExportAsDatesOrReplacingEvents) {
 
   // A task or all-day item: date-only exclusions.
   object.Exceptions.clear();
-  api.Answer("GetEventExceptions", Rows("EXP_ID&ExpDate&ExpEvnID&", {"x1&2461050&&"}));
-  LoadEventRecurrence(kSubSession, Rows("RCR_ID&RcrDayRepetition&", {"r1&7&"}), "r1", "T", -1, object, exporter);
+  api.Answer("GetEventExceptions", SubRecordRows("EXP_ID&ExpDate&ExpEvnID&", {"x1&2461050&&"}));
+  LoadEventRecurrence(kSubSession, SubRecordRows("RCR_ID&RcrDayRepetition&", {"r1&7&"}), "r1", "T", -1, object, exporter);
   ASSERT_EQ(object.Exceptions.size(), 1u);
   EXPECT_DOUBLE_EQ(object.Exceptions[0].Date, -JulianDayToDate(2461050));
 }
@@ -181,7 +181,7 @@ TEST_F(GWEventSubRecordsTest, SeriesWithMovedOccurrenceIsWrittenAsRuleAndLinkedI
   ASSERT_EQ(calendar.Objects.size(), 3u);
   TvCalendarObject& main = *calendar.Objects[0];
   api.Answer("AddEventRecurrence", "rc9");
-  api.Answer("GetEventInfo", Rows("EvnFolder&", {"Work%5CPlans&"}));
+  api.Answer("GetEventInfo", SubRecordRows("EvnFolder&", {"Work%5CPlans&"}));
   std::vector<std::string> imported;
   const auto importer = [&](const std::string& text, const std::string& params) {
     imported.push_back(params);
@@ -221,7 +221,7 @@ TEST_F(GWEventSubRecordsTest, AttributesOfCalendarsAndNotes) {
   zone.TZID = "Europe/Test";
   const std::string zoneText = TimeZoneToVersit(zone, vf8bit);
   api.Answer("GetItemAttributes",
-             Rows("ATR_ID&AtrType&AtrParam&DataValue&",
+             SubRecordRows("ATR_ID&AtrType&AtrParam&DataValue&",
                   {"a1&x&X-COLOR&blue&", "a2&xattr&&EMAIL%3Babc%3BX-LABEL%3Bmy%2520home&",
                    "a3&tz&&" + URLEncode(zoneText) + "&", "a4&note&&body%20text&", "a5&other&&zzz&"}));
   LoadItemAttributes(kSubSession, kSubItem, "E", object, &calendar, nullptr);
