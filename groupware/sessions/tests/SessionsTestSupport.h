@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -142,7 +143,10 @@ protected:
     MailServer().Set(TMailServer::Cache, 2);
     Publish();
     EnsureCalendarCore();
-    LoadCalendarDefinitions(std::string(GS_TEST_DATA_DIR) + "/../../../records/calendar.xml", tmp / "none.xml");
+    // Resolved by name: this folder keeps no test data directory.
+    const std::filesystem::path shipped =
+        (std::filesystem::path(GS_TEST_DATA_DIR) / "../../../records/calendar.xml").lexically_normal();
+    LoadCalendarDefinitions(shipped.string(), tmp / "none.xml");
     for (const char* table : {"GW_Events", "GW_ContactItems", "gw_batch", "gw_log"})
       ExecGWSQL(std::string("DROP TABLE IF EXISTS ") + table, nullptr, "");
     for (const std::string& create : CalendarDefinitions()->CreateTable)
