@@ -159,6 +159,13 @@ public:
   // the lookup under the session's shard lock (as is LastAccess).
   int32_t TimeStamp = 0;
   std::string SessionID;
+  // What every lookup reads or writes sits next to the stamp and the id,
+  // away from the account record.
+  TDateTime LastAccess = 0;
+  bool MeetingSession = false;
+  // Written by other sessions' threads under thread lock 0 and the
+  // session's shard lock; moved out by the lookup under the shard lock.
+  std::vector<TDeferredAction> DeferredActions;
   uint32_t SessionHandle = 0;
   std::string OwnerID;
   TUserSetting User;
@@ -168,7 +175,6 @@ public:
   bool Sharing = false;
   bool Anonymous = false;
   bool MeetingAllowed = false;
-  bool MeetingSession = false;
   TvTimeZone TZ;
   bool IsTZ = false;
   std::string FLockedFile;
@@ -177,7 +183,6 @@ public:
   bool Admin = false;
   bool Super = false;
   bool DefaultsChecked = false;
-  TDateTime LastAccess = 0;
   TDateTime Expires = 0;
   TDateTime Start = 0;
   std::string IP;
@@ -196,9 +201,6 @@ public:
   TGWClientType GWClientType = gwcUnknown;
   TOwnerParams OwnerParams;
   TAnsiStringList Params;
-  // Written by other sessions' threads under thread lock 0 and the
-  // session's shard lock; moved out by the lookup under the shard lock.
-  std::vector<TDeferredAction> DeferredActions;
   bool IgnoreDeferredActions = false;
 };
 
