@@ -381,6 +381,8 @@ public:
   X(String, MeetingRemoteHosts, 17507, 93)               \
   X(Scalar, GroupwareImageMaxPixels, 17601, int32_t)     \
   X(Scalar, GroupwareMaxPhotoSize, 17605, int32_t)       \
+  X(String, DefaultSyncLibrary, 17651, 39)              \
+  X(Scalar, CiscoPushLifetime, 17691, int32_t)          \
   X(String, ActiveSyncAccessLevel, 17701, 1)             \
   X(String, ActiveSyncDefaultSettings, 17703, 97)        \
   X(Scalar, SMSDeliverContent, 17801, bool)             \
@@ -402,6 +404,7 @@ public:
   X(Scalar, SIPTLSNoCertificateCheck, 18081, bool)       \
   X(Scalar, ConferencingLogLevel, 18082, uint8_t)        \
   X(Scalar, ConferenceEnabled, 18083, bool)              \
+  X(String, DialPlanActionHosts, 18084, 56)              \
   X(Scalar, RTPPortStart, 18141, int32_t)               \
   X(Scalar, RTPPortCount, 18145, int32_t)               \
   X(Scalar, SIPDumpFlags, 18149, int32_t)               \
@@ -420,6 +423,8 @@ public:
   X(String, ActiveSyncDBPassword, 18723, 127)            \
   X(Scalar, CiscoNoCertificateCheck, 18851, bool)        \
   X(Scalar, CiscoFolderCacheMinutes, 18852, uint16_t)    \
+  X(Scalar, GroupwareScanAttachments, 18854, bool)       \
+  X(Scalar, GroupwareCleanInput, 18878, bool)            \
   X(Scalar, RovletTLSPort, 18901, uint16_t)              \
   X(Scalar, RovletReplyWait, 18903, uint8_t)             \
   X(Scalar, RovletNoCertificateCheck, 18904, bool)       \
@@ -448,6 +453,7 @@ public:
   X(String, IMAccessList, 20859, 255)                    \
   X(Scalar, GWAccessMode, 21115, uint8_t)                \
   X(String, GWAccessList, 21116, 255)                    \
+  X(Scalar, LDAPSyncPrimaryAliasOnly, 21372, bool)      \
   X(Scalar, FTPLogMode, 21389, uint8_t)                  \
   X(Scalar, IMAPLogMode, 21390, uint8_t)                 \
   X(String, FTPAccessList, 21493, 255)                   \

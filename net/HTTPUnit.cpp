@@ -209,6 +209,13 @@ std::string EnvValue(std::initializer_list<const char*> names) {
 
 }  // namespace
 
+std::string DownloadURLHost(const std::string& URL) {
+  TRequestTarget target;
+  TEndpoint origin;
+  if (!SplitURL(URL, target) || !SplitEndpoint(target.HostPart, target.TLS ? 443 : 80, origin)) return std::string();
+  return origin.HostValue();
+}
+
 bool NoProxyFor(const std::string& host) {
   const std::string list = EnvValue({"no_proxy", "NO_PROXY"});
   if (Trim(list) == "*") return true;

@@ -56,6 +56,9 @@ std::string DownloadURLToString(const std::string& URL, bool IncludeHeaders, con
 std::string DownloadURLAsUTF8(const std::string& URL, const std::string& Method, std::string& Headers, int32_t Depth,
                               const std::string& Proxy, TDownloadURLInfo* Info, bool InMemory);
 void CloseDownloadURLInfo(TDownloadURLInfo& Info);
+// The host DownloadURL fetches URL from, read as it reads it (a name, or an
+// address without brackets); empty when the URL does not read.
+std::string DownloadURLHost(const std::string& URL);
 // True when no_proxy (or NO_PROXY) names the host, read as curl reads it:
 // "*" for every host, names matching themselves and their subdomains (a
 // leading "." is the same), addresses and address blocks.

@@ -37,6 +37,10 @@ void PublishSyncSettings(const TMailServer& record) {
   settings->ActiveSyncDefaultSettings = record.Get(TMailServer::ActiveSyncDefaultSettings);
   settings->CiscoVerifyCertificate = !record.Get(TMailServer::CiscoNoCertificateCheck);
   if (const uint16_t minutes = record.Get(TMailServer::CiscoFolderCacheMinutes)) settings->CiscoFolderCacheMinutes = minutes;
+  settings->LDAPSyncPrimaryAliasOnly = record.Get(TMailServer::LDAPSyncPrimaryAliasOnly);
+  if (const int32_t minutes = record.Get(TMailServer::CiscoPushLifetime); minutes > 0)
+    settings->CiscoPushLifetimeMinutes = minutes;
+  settings->DefaultSyncLibrary = record.Get(TMailServer::DefaultSyncLibrary);
   gSnapshots.Publish(std::move(settings));
 }
 

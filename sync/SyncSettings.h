@@ -43,6 +43,13 @@ struct TSyncSettings {
   bool CiscoVerifyCertificate = true;
   // How long a mailbox folder's phone-system mark is believed, in minutes.
   uint16_t CiscoFolderCacheMinutes = 10;
+  // Accounts published to the server's directory carry only their primary
+  // address as "mail".
+  bool LDAPSyncPrimaryAliasOnly = false;
+  // How long the voicemail server keeps a push subscription, in minutes.
+  int32_t CiscoPushLifetimeMinutes = 60;
+  // The outside synchronisation library of accounts whose setting names none.
+  std::string DefaultSyncLibrary;
 };
 
 // The current snapshot; the defaults before the first publication and after

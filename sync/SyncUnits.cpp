@@ -2,8 +2,11 @@
 
 #include "sync/CiscoCUCMCaches.h"
 #include "sync/CiscoCUCMHelper.h"
+#include "sync/GeneralSyncUnit.h"
+#include "sync/LDAPSyncAccounts.h"
 #include "sync/LDAPSyncUnit.h"
 #include "sync/RovletUnit.h"
+#include "sync/SingleInboxSynchronizer.h"
 #include "sync/SyncAccountSaveCalls.h"
 #include "sync/SyncSMTPCalls.h"
 #include "sync/SyncSettings.h"
@@ -22,12 +25,20 @@ constexpr TUnitEntry kUnits[] = {
     {"SyncSMTPCalls", InitializeSyncSMTPCalls, FinalizeSyncSMTPCalls},
     // The directory domain table of "syncad.dat", empty until first read.
     {"LDAPSyncUnit", InitializeLDAPSyncUnit, FinalizeLDAPSyncUnit},
-    // The directory-domain check the account saves ask for.
+    // The values kept from the local directory server's configuration.
+    {"LDAPSyncAccounts", InitializeLDAPSyncAccounts, FinalizeLDAPSyncAccounts},
+    // The directory-domain check, directory passwords and account publishing
+    // the account saves ask for.
     {"SyncAccountSaveCalls", InitializeSyncAccountSaveCalls, FinalizeSyncAccountSaveCalls},
     // The phone-system password cache's key, made at random for the process.
     {"CiscoCUCMCaches", InitializeCiscoCUCMCaches, FinalizeCiscoCUCMCaches},
     // The phone-system integration object; its queue thread is stopped here.
     {"CiscoCUCMHelper", InitializeCiscoCUCMHelper, FinalizeCiscoCUCMHelper},
+    // The single-inbox run the synchronisation thread makes per domain.
+    {"SingleInboxSynchronizer", InitializeSingleInboxSynchronizer, FinalizeSingleInboxSynchronizer},
+    // The table of outside synchronisation libraries and the account code's
+    // calls into them.
+    {"GeneralSyncUnit", InitializeGeneralSyncUnit, FinalizeGeneralSyncUnit},
 };
 
 }  // namespace

@@ -11,14 +11,16 @@ constexpr const char* kSchemaFolder = "/etc/ldap/schema/";
 constexpr const char* kModuleFolder = "/usr/lib/ldap";
 
 // Octet-string attributes that directories of other makers carry, under an
-// example arc: enough to store photos and GUIDs as bytes.
+// example arc: enough to store photos, GUIDs and UTF-16 passwords as bytes.
 constexpr const char* kExtrasSchema =
     "attributetype ( 1.3.6.1.4.1.99999.1.1 NAME 'thumbnailPhoto'\n"
     "  SYNTAX 1.3.6.1.4.1.1466.115.121.1.40 SINGLE-VALUE )\n"
     "attributetype ( 1.3.6.1.4.1.99999.1.2 NAME 'objectGUID' EQUALITY octetStringMatch\n"
     "  SYNTAX 1.3.6.1.4.1.1466.115.121.1.40 SINGLE-VALUE )\n"
+    "attributetype ( 1.3.6.1.4.1.99999.1.3 NAME 'unicodePwd'\n"
+    "  SYNTAX 1.3.6.1.4.1.1466.115.121.1.40 SINGLE-VALUE )\n"
     "objectclass ( 1.3.6.1.4.1.99999.2.1 NAME 'gsDirectoryExtras' AUXILIARY\n"
-    "  MAY ( thumbnailPhoto $ objectGUID ) )\n";
+    "  MAY ( thumbnailPhoto $ objectGUID $ unicodePwd ) )\n";
 
 bool CopyFile(const std::string& from, const std::string& to) {
   std::error_code ec;

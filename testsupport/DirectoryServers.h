@@ -1,7 +1,7 @@
 // Directory server configuration for the shared server fixture: OpenLDAP's
 // slapd with one mdb database per suffix in the data folder, the core,
 // cosine and inetOrgPerson schemas plus a small schema of its own
-// (thumbnailPhoto and objectGUID as octet strings, allowed by the auxiliary
+// (thumbnailPhoto, objectGUID and unicodePwd as octet strings, allowed by the auxiliary
 // class "gsDirectoryExtras"), listening on ldap:// at the fixture's port and
 // on ldaps:// at a second one, with StartTLS on the first.
 #pragma once

@@ -14,6 +14,7 @@
 #include "platform/SocketErrors.h"
 #include "testsupport/TestServer.h"
 #include "voip/RTPRelay.h"
+#include "voip/SIPGateway.h"
 #include "voip/SIPStream.h"
 #include "voip/SIPUnitMessage.h"
 #include "voip/SIPUnitRules.h"
@@ -134,6 +135,16 @@ TThreadPtr<TSafeThread> StartThread(Args&&... args) {
 TSIPTestHost::TSIPTestHost() {
   // The dial plan's rule files, read again when they change.
   FItems[sipCheckRules].Run = [] { TSIPRulesObject::CheckRules(); };
+  // Every trunk gateway's registration refresh.
+  FItems[sipGatewayTimers].Run = [this] {
+    if (!FService) return;
+    std::vector<TSIPGateway*> gateways;
+    {
+      std::lock_guard guard(FService->GatewaysLock);
+      for (const auto& gateway : FService->Gateways) gateways.push_back(gateway.get());
+    }
+    for (TSIPGateway* gateway : gateways) gateway->Timer();
+  };
   // The registrar's sweep, at the table's own time.
   FItems[sipExpireContacts].Run = [this] {
     if (FService) FService->LocationTable->RemoveExpired(FService->LocationTable->Now());

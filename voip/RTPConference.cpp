@@ -131,7 +131,12 @@ TRTPConference::TRTPConference(const std::string& AConfID, bool ATemporary)
 
 TRTPConference::~TRTPConference() {
   RTPThread.reset();
+  if (RTPVideoThread && VideoQueue) {
+    RTPVideoThread->Terminate();
+    VideoQueue->Event.SetEvent();
+  }
   RTPVideoThread.reset();
+  VideoQueue.reset();
   for (TObject* object = ConfCalls->FindFirst(); object; object = ConfCalls->FindNext()) {
     TRTPCall* call = AsCall(object);
     TRTPCall::ReleaseCall(call);
@@ -324,6 +329,28 @@ bool TRTPConference::IsMergeConf(intptr_t RTPIndex, bool& Background, bool& Refe
   Background = slot && slot->IsBackground;
   Referenced = slot && slot->IsReferenced;
   return slot && slot->IsMergeCall;
+}
+
+void PrepareCallsInfo(TRTPConference& Conference, std::vector<TRTPCall*>& Calls, bool All) {
+  std::lock_guard guard(Conference.CS);
+  try {
+    for (TObject* object = Conference.ConfCalls->FindFirst(); object; object = Conference.ConfCalls->FindNext()) {
+      auto* call = static_cast<TRTPCall*>(object);
+      if (!All && !call->Merged) continue;
+      call->Retain();
+      Calls.push_back(call);
+    }
+  } catch (const std::exception& e) {
+    LogExceptionTrace(kPrepareCallsException, e, kConferenceLogSource);
+  }
+}
+
+void ReleaseCallsInfo(TRTPConference& Conference, std::vector<TRTPCall*>& Calls) {
+  for (TRTPCall*& call : Calls) {
+    std::lock_guard guard(Conference.CS);
+    TRTPCall::ReleaseCall(call);
+  }
+  Calls.clear();
 }
 
 // ---- the registry ----

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -43,6 +44,7 @@ inline constexpr const char* kConferenceReleased = "Conference released %s";
 inline constexpr const char* kConferenceLeft = "[%s] %s (%s) broadcast:%s left conference";
 inline constexpr const char* kConferenceQueueException = "Exception in TRTPConferences.Queue";
 inline constexpr const char* kConferenceCallQueueException = "Exception in TRTPConference.Queue";
+inline constexpr const char* kPrepareCallsException = "Exception In MergeAndSend 1";
 
 // What the call table knows of a participant's SIP call.
 struct TCallParticipantInfo {
@@ -69,6 +71,9 @@ struct TRTPSendTarget {
   TRTPSocketRef Socket;
   std::string IP;
   uint16_t Port = 0;
+  // Video only: the SDP of the participant's side, where its payload
+  // numbers are found.
+  std::string SDP;
 };
 
 // One direction of a participant's media inside the conference: its
@@ -169,6 +174,9 @@ public:
   // Merged; a slot marked for merging merges the call first (the caller
   // holds RTPLock and the conference's CS).
   bool CheckCallMerged(intptr_t RTPIndex);
+  // The same for a slot whose merge mark the caller copied earlier (for
+  // threads that do not read the slots); the conference's CS held.
+  bool CheckCallMergedBy(bool IsMergeCall);
   void Retain();
   int32_t DecreaseRefcount();
   // Drops a reference and frees the call at the last; Call becomes null.
@@ -178,10 +186,29 @@ public:
                                 bool Value, std::vector<std::string>& KillList);
 };
 
+// One queued video datagram of a conference: a copy of it, the slot it
+// came on and the leg's Call-ID. IsMergeCall is the slot's mark, copied
+// under RTPLock so that the video thread never reads the slots.
+struct TBufferItem {
+  std::string Data;
+  intptr_t RTPIndex = -1;
+  std::string CallID;
+  bool IsMergeCall = false;
+};
+
+// The queue between the relay threads and a conference's video thread,
+// owned by the conference so that it can wake the thread when it stops it.
+struct TVideoQueue {
+  TRTPWakeEvent Event;  // set when items are queued
+  std::mutex CS;        // guards List
+  std::deque<TBufferItem> List;  // oldest first
+};
+
 class TRTPConference : public TObject {
 public:
   TRTPConference(const std::string& ConfID, bool Temporary);
-  // Stops and frees the threads, then frees the calls.
+  // Stops and frees the threads (the video thread woken), then frees the
+  // calls; items still queued for video go with the queue.
   ~TRTPConference() override;
   TRTPConference(const TRTPConference&) = delete;
   TRTPConference& operator=(const TRTPConference&) = delete;
@@ -196,6 +223,7 @@ public:
   // datagram that needs them.
   TThreadPtr<TSafeThread> RTPThread;
   TThreadPtr<TSafeThread> RTPVideoThread;
+  std::unique_ptr<TVideoQueue> VideoQueue;  // made with the video thread
   TRTPCall* VideoBroadcaster = nullptr;
   int32_t RefCount = 1;  // the registry's
   std::string RecordingData;  // under the registry's CS
@@ -230,6 +258,11 @@ public:
   // whether it was made (muted when newcomers are).
   TRTPCall* FindOrAddCall(const std::string& CallID, bool& New);
 };
+
+// The calls of the conference, each with a reference (all of them, or the
+// merged ones only), and their release; none of the conference's locks held.
+void PrepareCallsInfo(TRTPConference& Conference, std::vector<TRTPCall*>& Calls, bool All);
+void ReleaseCallsInfo(TRTPConference& Conference, std::vector<TRTPCall*>& Calls);
 
 class TRTPConferences {
 public:

@@ -8,6 +8,7 @@
 #include "Components/Lib/StringUnitCore.h"
 #include "runtime/CommandUnitLog.h"
 #include "voip/RTLoggerUnit.h"
+#include "voip/RTPConferenceVideo.h"
 #include "voip/RTPRelay.h"
 #include "voip/SIPService.h"
 #include "voip/SIPUnitEntries.h"
@@ -20,6 +21,7 @@ namespace {
 
 constexpr const char* kMixerLogSource = "RTPConferenceMixer";
 constexpr const char* kAudioMedia = "audio";
+constexpr const char* kMixerVideoMedia = "video";
 constexpr uint8_t kPayloadMuLaw = 0;
 constexpr uint8_t kPayloadALaw = 8;
 // An encoded frame's room: twice what 160 samples need.
@@ -192,7 +194,11 @@ bool TRTPCall::CheckCallMerged(intptr_t RTPIndex) {
   if (Merged) return true;
   TSIPService* service = SIPService();
   const TRTPData* slot = service ? RTPSlotAt(*service, RTPIndex) : nullptr;
-  if (slot && slot->IsMergeCall) Merged = true;
+  return CheckCallMergedBy(slot && slot->IsMergeCall);
+}
+
+bool TRTPCall::CheckCallMergedBy(bool IsMergeCall) {
+  if (!Merged && IsMergeCall) Merged = true;
   return Merged;
 }
 
@@ -253,28 +259,6 @@ TMixSchedule::TStep TMixSchedule::Next(int64_t Elapsed) {
   }
   FSchedule += kMixPeriodMs;
   return step;
-}
-
-void PrepareCallsInfo(TRTPConference& Conference, std::vector<TRTPCall*>& Calls, bool All) {
-  std::lock_guard guard(Conference.CS);
-  try {
-    for (TObject* object = Conference.ConfCalls->FindFirst(); object; object = Conference.ConfCalls->FindNext()) {
-      auto* call = static_cast<TRTPCall*>(object);
-      if (!All && !call->Merged) continue;
-      call->Retain();
-      Calls.push_back(call);
-    }
-  } catch (const std::exception& e) {
-    LogExceptionTrace(kPrepareCallsException, e, kMixerLogSource);
-  }
-}
-
-void ReleaseCallsInfo(TRTPConference& Conference, std::vector<TRTPCall*>& Calls) {
-  for (TRTPCall*& call : Calls) {
-    std::lock_guard guard(Conference.CS);
-    TRTPCall::ReleaseCall(call);
-  }
-  Calls.clear();
 }
 
 void MergeAndSend(TRTPConference& Conference, std::minstd_rand& Random) {
@@ -403,11 +387,11 @@ void ConferenceMedia(TRTPConference& Conference, TRTPCall& Call, intptr_t RTPInd
   TSIPService* service = SIPService();
   const TRTPData* slot = service ? RTPSlotAt(*service, RTPIndex) : nullptr;
   if (!slot) return;
-  if (slot->Media_Type != kAudioMedia) {
-    // Video is forwarded as an unmerged leg's datagrams are.
-    RelayRTPDatagram(*service, RTPIndex, Buffer, Len);
+  if (slot->Media_Type == kMixerVideoMedia) {
+    ConferenceVideo(Conference, Call, RTPIndex, Buffer, Len);
     return;
   }
+  if (slot->Media_Type != kAudioMedia) return;
   bool background = false, referenced = false;
   const bool merge = TRTPConference::IsMergeConf(RTPIndex, background, referenced);
   InitPartyStream(merge, Conference, Call, *slot, Buffer, Len);

@@ -22,7 +22,6 @@
 namespace gs {
 
 inline constexpr const char* kMergeCallException = "Exception in TRTPConference.Queue.FMmergeCall";
-inline constexpr const char* kPrepareCallsException = "Exception In MergeAndSend 1";
 inline constexpr const char* kMergeAndSendException = "MergeandSendException";
 inline constexpr const char* kNothingToMix = "Nothing to do in MergeAndSend for conference %s";
 
@@ -62,10 +61,6 @@ private:
   int64_t FReportLimit = kFirstSpeakerReportMs;
 };
 
-// The calls of the conference, each with a reference (all of them, or the
-// merged ones only), and their release.
-void PrepareCallsInfo(TRTPConference& Conference, std::vector<TRTPCall*>& Calls, bool All);
-void ReleaseCallsInfo(TRTPConference& Conference, std::vector<TRTPCall*>& Calls);
 // One mixing cycle and the speaker report of the conference.
 void MergeAndSend(TRTPConference& Conference, std::minstd_rand& Random);
 void SendSpeakerInfo(TRTPConference& Conference);

@@ -73,6 +73,7 @@ void SendToCallTargets(int32_t Options, TSIPServer& Server, const std::string& M
   for (size_t i = 0; i < targets.size(); ++i) {
     const TSIPCallTarget& target = targets[i];
     if ((Options & kSendToSkipFailedTargets) && IsFinalErrorStatus(target.LastStatus)) continue;
+    if ((Options & kSendToSkipIgnoredTargets) && target.Ignore) continue;
     const bool chosen = static_cast<intptr_t>(i) == Index;
     if ((Options & kSendToSingleTarget) ? !chosen : chosen) continue;
 

@@ -120,17 +120,24 @@ bool RegisteredAndAuthenticated(TSIPCallTable& table, TSIPInfo& message) {
   return false;
 }
 
-bool DigestAccount(TSIPInfo& message, const std::string& credentials, const std::string& extended, bool proxy,
-                   const std::string& address, const std::string& callID, bool addToLocation,
-                   TSIPLocationTable* locations) {
-  TUserSetting account;
-  std::string domain;
+// The account whose digest the credentials carry, allowed to use SIP from
+// the message's source.
+bool VerifyAccountDigest(const TSIPInfo& message, const std::string& credentials, const std::string& extended,
+                         TUserSetting& account, std::string& domain) {
   const std::string user = GetDigestParam("username", credentials);
   if (user.empty()) return false;
   if (!AuthenticateUser(gmDIGESTMD5, user, extended, extended, account, domain, std::string(), true,
                         user.find('@') != std::string::npos, true, nullptr, stSIP, message.RemoteAddress, nullptr))
     return false;
-  if (!CheckLoginAllowed(account, catSIP, domain, message.RemoteAddress, false)) return false;
+  return CheckLoginAllowed(account, catSIP, domain, message.RemoteAddress, false);
+}
+
+bool DigestAccount(TSIPInfo& message, const std::string& credentials, const std::string& extended, bool proxy,
+                   const std::string& address, const std::string& callID, bool addToLocation,
+                   TSIPLocationTable* locations) {
+  TUserSetting account;
+  std::string domain;
+  if (!VerifyAccountDigest(message, credentials, extended, account, domain)) return false;
   if (addToLocation && locations)
     locations->RegisterLocation(message, callID, address, account.Get(TUserSetting::Alias), domain, nullptr, proxy);
   return true;
@@ -258,6 +265,30 @@ bool AuthenticateRequest(TSIPInfo& Message, bool Proxy, const std::string& Addre
     accepted = false;
   }
   return accepted;
+}
+
+bool DigestAuthenticatedAs(TSIPInfo& Message, const std::string& Address) {
+  TSIPCallTable* table = SIPCallTable();
+  const size_t at = Address.find('@');
+  if (!table || at == std::string::npos) return false;
+  try {
+    std::string credentials = GetHeader(Message.Data, "Proxy-Authorization: ");
+    if (credentials.empty()) credentials = GetHeader(Message.Data, "Authorization: ");
+    if (credentials.empty() || SameTextAscii(MessageWord(credentials, 0), kSchemeBasic)) return false;
+    const std::string nonce = GetDigestParam("nonce", credentials);
+    if (!CheckNonce(nonce, UnixNow(*table))) return false;
+    const std::string extended = credentials + ",algorithm=md5,method=" + MessageWord(Message.Data, 0);
+    TUserSetting account;
+    std::string domain;
+    if (!VerifyAccountDigest(Message, credentials, extended, account, domain)) return false;
+    // Another account's valid credentials prove nothing about this one.
+    if (!SameTextAscii(Address.substr(at + 1), domain) ||
+        !HasCommonItem(account.Get(TUserSetting::Alias), Address.substr(0, at), ';'))
+      return false;
+    return table->TakeNonceCount(nonce, GetDigestParam("nc", credentials));
+  } catch (...) {
+    return false;
+  }
 }
 
 // ---- redial ------------------------------------------------------------------------

@@ -49,6 +49,12 @@ bool IsTrustedRequest(TSIPInfo& Message, bool TrustRegistered);
 bool AuthenticateRequest(TSIPInfo& Message, bool Proxy, const std::string& Address, const std::string& CallID,
                          const std::string& Method, bool AddToLocation);
 
+// The request carries digest credentials (Proxy-Authorization, else
+// Authorization) of the account that Address (user at domain) names, under
+// a nonce of ours whose count was not taken yet. Nothing is answered or
+// registered.
+bool DigestAuthenticatedAs(TSIPInfo& Message, const std::string& Address);
+
 // The redial rule's number: read from the caller's call log of this month,
 // else of the previous calendar month (Now is local time). False when
 // nothing is found.

@@ -406,10 +406,12 @@ void TSIPCallTable::MatchResponse(TSIPCall& Call, int32_t Code, const std::strin
       if (send) send(Server.Info, Call, kMethodACK, kSendToSingleTarget | kSendToKeepTo | kSendToUseInviteHeaders,
                      index);
     } else if (!answered) {
+      // Round-robin candidates still marked Ignore never got the INVITE: a
+      // CANCEL would only draw an answer that belongs to no transaction.
       if (send)
         send(Server.Info, Call, kMethodCANCEL,
-             kSendToSkipFailedTargets | kSendToUseInviteHeaders | kSendToReasonCompletedElsewhere |
-                 kSendToRememberSent,
+             kSendToSkipFailedTargets | kSendToSkipIgnoredTargets | kSendToUseInviteHeaders |
+                 kSendToReasonCompletedElsewhere | kSendToRememberSent,
              index);
     }
   } else if (IsFinalErrorStatus(Code)) {

@@ -180,6 +180,8 @@ void ApplyTargets(TSIPInfo& message, int32_t flags, const std::string& targets, 
     if (branch && !(flags & kTargetKeepStatus)) branch->LastStatus = 0;
     const intptr_t index = message.AddTarget(target, route);
     if (branch) message.Targets[static_cast<size_t>(index)] = *branch;
+    // A request without a call keeps the gateway on its own target.
+    else if (flags & kTargetStoreGateway) message.Targets[static_cast<size_t>(index)].Gateway = gateway;
   }
 }
 

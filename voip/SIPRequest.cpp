@@ -121,10 +121,9 @@ bool IsLoopingRequest(const std::string& Data) {
   return ReducedRouteHostPort(values[1]) == first && ReducedRouteHostPort(values[2]) == first;
 }
 
-// A match in the bypass list by the caller's IP address or the callee's
-// address. The list is asked without the sender: the From is the caller's
-// own claim, so a line naming it alone exempts nobody.
-bool IsBypassed(const TSIPInfo& Info) {
+}  // namespace
+
+bool IsSIPSecurityBypassed(const TSIPInfo& Info) {
   const std::string path = ConfigPath() + kSIPSecurityBypassFile;
   if (!FileExistsUtf8(path, true)) return false;
   TSMTPConnection connection;
@@ -141,8 +140,6 @@ bool IsBypassed(const TSIPInfo& Info) {
   ClearSMTPConnection(connection, false, true);
   return listed;
 }
-
-}  // namespace
 
 // ---- ProcessData -----------------------------------------------------------------------
 
@@ -284,7 +281,7 @@ void TSIPServer::ProcessRequest() {
   if (settings.SIPRequireAuthentication && !passThrough &&
       !(entries.IsConferenceTarget && entries.IsConferenceTarget(Info)) && !IsTrustedRequest(Info, false)) {
     const bool passes = (entries.FindGatewayBySource && entries.FindGatewayBySource(Info)) ||
-                        IsOwnAddress(Info.RemoteAddress, 0) || IsBypassed(Info);
+                        IsOwnAddress(Info.RemoteAddress, 0) || IsSIPSecurityBypassed(Info);
     if (!passes && !AuthenticateRequest(Info, true, BareAddress(Info.From), GetHeader(Info.Data, "Call-ID: "),
                                         Info.Command, false))
       return;
@@ -320,7 +317,6 @@ void TSIPServer::ProcessRequest() {
   if (Info.Targets.empty()) return Response(kStatusNotFound, 0, std::string(), false);
   if (Info.Command == kINVITE && !IgnoreTrying)
     Response(kStatusTrying, kResponseSkipCallTable | kResponseRemoveContact, std::string(), false);
-  const std::string cseq = GetHeader(Info.Data, "CSeq: ");
   // Targets may grow while a copy is built (the gateway's hook): indexes.
   for (size_t t = 0; t < Info.Targets.size(); ++t) {
     const TSIPCallTarget target = Info.Targets[t];
@@ -422,6 +418,8 @@ void TSIPServer::ProcessRequest() {
     AddHeader(data, "Via: ", "SIP/2.0/" + transport + " " + own + ";rport;branch=" + GetBranch(data), true);
 
     // The same CSeq to the same branch again is a retransmission of ours.
+    // The copy's CSeq counts: a trunk may have mapped it (a simulated INVITE
+    // carries the caller's number and leaves with the next one).
     bool resend = true;
     if (calls) {
       std::lock_guard guard(calls->Lock);
@@ -429,10 +427,11 @@ void TSIPServer::ProcessRequest() {
         const intptr_t index = FindCallTarget(target.Contact, call->Targets);
         if (index >= 0) {
           TSIPCallTarget& linked = call->Targets[static_cast<size_t>(index)];
-          if (linked.LastCSeq == cseq)
+          const std::string sentCSeq = GetHeader(data, "CSeq: ");
+          if (linked.LastCSeq == sentCSeq)
             resend = false;
           else
-            linked.LastCSeq = cseq;
+            linked.LastCSeq = sentCSeq;
         }
       }
     }

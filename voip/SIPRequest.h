@@ -12,6 +12,8 @@
 
 namespace gs {
 
+struct TSIPInfo;
+
 // The list whose entries exempt requests from authentication: the caller's
 // IP address or the callee's address (a line naming only the sender does
 // not: the caller writes the From himself).
@@ -29,6 +31,11 @@ inline constexpr const char* kStatusNotImplemented = "501 Not Implemented";
 
 // Max-Forwards written into a forwarded request that came without one.
 inline constexpr int32_t kSIPDefaultMaxForwards = 20;
+// A match in the bypass list by the caller's IP address or the callee's
+// address. The list is asked without the sender: the From is the caller's
+// own claim, so a line naming it alone exempts nobody.
+bool IsSIPSecurityBypassed(const TSIPInfo& Info);
+
 // LastStatus of a branch the server cancels because the caller tried again.
 inline constexpr int32_t kSIPStatusCancelledRetry = 495;
 

@@ -39,6 +39,8 @@ constexpr const char* kStatusRinging = "180 Ringing";
 constexpr const char* kFromPlaceholder = "%%from%%";
 constexpr const char* kPickupAuthFailed = " Call Pickup Auth Failed - From: ";
 constexpr const char* kDTMFActionLog = " DTMF Action: ";
+constexpr const char* kActionFailedLog = " DialPlan: action failed: ";
+constexpr const char* kActionRefusedLog = " DialPlan: action refused, host not allowed: ";
 constexpr const char* kDayNames[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 // AddTargets' flags of a round-robin rule: rules and gateways asked, the
 // round kept, the new branches ignored until chosen, their status kept.
@@ -121,14 +123,27 @@ std::string FetchAction(const std::string& URL, int32_t& Code) {
   Code = info.ResponseCode;
   CloseDownloadURLInfo(info);
   if (error != 0 || Code < 200 || Code >= 300) {
-    SIPDebugLine(" DialPlan: action failed: " + MaskedURL(URL) + "\r\n");
+    SIPDebugLine(kActionFailedLog + MaskedURL(URL) + "\r\n");
     return std::string();
   }
   return body;
 }
 
-// Rules owned by a user may not reach hosts of the administrator's choice.
-bool ActionAllowed(const SIPUnit::TSIPRule& Rule) { return Rule.Owner.empty(); }
+// A rule a user owns reaches only the hosts the administrator lists; the
+// host is taken from the URL as the download reads it, after "%%from%%" was
+// filled in.
+bool ActionAllowed(const SIPUnit::TSIPRule& Rule, const std::string& URL) {
+  if (Rule.Owner.empty()) return true;
+  const std::string host = DownloadURLHost(URL);
+  // A separator inside the host would split it into items of the list.
+  if (host.empty() || host.find_first_of(";, \t") != std::string::npos) return false;
+  std::string list = VoIPSettings().DialPlanActionHosts;
+  std::replace(list.begin(), list.end(), ',', ';');
+  std::erase_if(list, [](char c) { return c == ' ' || c == '\t' || c == '[' || c == ']'; });
+  return HasCommonItem(list, host, ';');
+}
+
+void ActionRefused(const std::string& URL) { SIPDebugLine(kActionRefusedLog + MaskedURL(URL) + "\r\n"); }
 
 struct TRun {
   const TSIPRules& Main;
@@ -239,9 +254,10 @@ void RoundRobin(TRun& Run, const SIPUnit::TSIPRule& Rule, intptr_t Index, TDateT
 }
 
 // A request acting on the From account: only from a phone of that account
-// registered from this source.
+// registered from this source, or carrying that account's credentials.
 bool TrustedCaller(TRun& Run) {
-  if (IsTrustedRequest(Run.Message, true)) return true;
+  if (IsTrustedRequest(Run.Message, true) || DigestAuthenticatedAs(Run.Message, RuleAddress(Run.Message.From)))
+    return true;
   Run.Answer(kStatusForbidden);
   return false;
 }
@@ -380,12 +396,17 @@ bool ApplyRule(TRun& Run, const SIPUnit::TSIPRule& Rule, intptr_t Index, TDateTi
                    (Rule.Trunk == srtNotTrunk && Run.Call->FromGateway)))
     return false;
   if (Rule.Type_ == srdSimultaneous && IsActionURL(Rule.Target)) {
-    // A user's rule reaches no host and leaves the call's action to the
-    // rules after it.
-    if (!ActionAllowed(Rule)) return false;
-    if (Run.Call && !Run.Call->HTTPactionDone && m.Command == kMethodINVITE) {
+    // A user's rule whose host is not allowed is passed over: the call's one
+    // action stays for the rules after it.
+    const std::string url = ActionURL(Rule.Target, m.From);
+    const bool due = Run.Call && !Run.Call->HTTPactionDone && m.Command == kMethodINVITE;
+    if (!ActionAllowed(Rule, url)) {
+      if (due) ActionRefused(url);
+      return false;
+    }
+    if (due) {
       int32_t code = 0;
-      FetchAction(ActionURL(Rule.Target, m.From), code);
+      FetchAction(url, code);
       Run.Call->HTTPactionData.clear();
       Run.Call->HTTPactionDone = true;
     }
@@ -435,6 +456,10 @@ bool RouteInDialog(TSIPInfo& Message, TSIPCall& Call) {
   const intptr_t at = Message.AddTarget(ExtractSIPAddress(peer.Contact, false, true, false), peer.Route);
   if (at >= 0 && static_cast<size_t>(at) < Message.Targets.size()) Message.Targets[at].Gateway = peer.Gateway;
   return true;
+}
+
+bool RelayDTMFEntry(TSIPCall& Call, bool CallerSlot, char Digit) {
+  return ProcessRelayDTMF(*TSIPRulesObject::MainRules(), Call, CallerSlot, Digit);
 }
 
 bool ProcessEntry(TSIPInfo& Message, intptr_t StartIndex, TDateTime Offset) {
@@ -492,13 +517,36 @@ bool ProcessDTMFAction(TSIPCall& Call, const SIPUnit::TSIPRule& Rule, bool& FRes
     return false;
   if (!IsActionURL(Rule.Target)) return false;
   FResult = true;
-  if (!ActionAllowed(Rule)) return true;
   const std::string url = ActionURL(Rule.Target, From);
+  if (!ActionAllowed(Rule, url)) {
+    ActionRefused(url);
+    return true;
+  }
   int32_t code = 0;
   Call.HTTPactionData = FetchAction(url, code);
   if (VoIPSettings().SIPLogLevel == kDebugLogLevelRules)
     SIPDebugLine(kDTMFActionLog + MaskedURL(url) + " " + std::to_string(code) + "\r\n");
   return true;
+}
+
+bool ProcessRelayDTMF(const TSIPRules& Main, TSIPCall& Call, bool CallerSlot, char Digit) {
+  // The party at the other end of the stream is matched; the one who
+  // pressed the key fills "%%from%%".
+  const std::string matched = RuleAddress(CallerSlot ? Call.From : Call.To_);
+  const std::string pressed = RuleAddress(CallerSlot ? Call.To_ : Call.From);
+  bool forward = true, appended = false;
+  for (const SIPUnit::TSIPRule& rule : Main.Rules) {
+    // A rule switched off acts on no digit, as it does for INFO requests.
+    if (rule.Type_ != srdDTMFRelay || !rule.Active) continue;
+    if (!MatchRuleNumber(matched, rule.Number, rule.Regex, rule.URINotRegistered)) continue;
+    if (!rule.DTMFForward) forward = false;
+    // One key is one digit, however many rules see it.
+    if (!appended) Call.DTMFValue += Digit;
+    appended = true;
+    bool started = false;
+    if (ProcessDTMFAction(Call, rule, started, pressed)) break;
+  }
+  return forward;
 }
 
 bool ProcessRuleSets(const TSIPRules& Main, const TSIPRules& InCall, TSIPInfo& Message, TSIPServer* Server,
@@ -527,12 +575,14 @@ bool ProcessDialPlan(TSIPInfo& Message, TSIPServer* Server, int32_t Flags, intpt
 void InitializeSIPRulesProcess() {
   TSIPEntries entries = SIPEntries();
   entries.ProcessRules = ProcessEntry;
+  entries.RTPDTMFRelay = RelayDTMFEntry;
   SetSIPEntries(entries);
 }
 
 void FinalizeSIPRulesProcess() {
   TSIPEntries entries = SIPEntries();
   if (entries.ProcessRules == ProcessEntry) entries.ProcessRules = nullptr;
+  if (entries.RTPDTMFRelay == RelayDTMFEntry) entries.RTPDTMFRelay = nullptr;
   SetSIPEntries(entries);
 }
 

@@ -10,9 +10,10 @@
 // Forwarding and redial change or read an account's data on behalf of the
 // From address, and the rules run before authentication, so both act only
 // for a caller the call table trusts (a phone of that account registered
-// from this source); others get "403 Forbidden". HTTP actions of rules that
-// users own are not run (no allow-list is configured here); redirects of an
-// action's answer are not followed.
+// from this source) or one whose request carries that account's digest
+// credentials; others get "403 Forbidden". HTTP actions of rules that
+// users own reach only the hosts of DialPlanActionHosts (none by default);
+// redirects of an action's answer are not followed.
 #pragma once
 
 #include <cstdint>
@@ -53,11 +54,19 @@ bool ProcessDialPlan(TSIPInfo& Message, TSIPServer* Server, int32_t Flags, intpt
 // True (and FResult True) when an action was started.
 bool ProcessDTMFAction(TSIPCall& Call, const SIPUnit::TSIPRule& Rule, bool& FResult, const std::string& From);
 
+// A key pressed in a relayed stream of Call (the first packet of its
+// event): the DTMF rules of Main that match the other party each see it, in
+// order, until one starts its action. CallerSlot: the stream goes to the
+// caller, so the called party pressed the key. False when a matching rule
+// keeps the key from the other party.
+bool ProcessRelayDTMF(const TSIPRules& Main, TSIPCall& Call, bool CallerSlot, char Digit);
+
 // The value of the "Signal" line of a DTMF INFO body ("Signal=5" CR
 // "Duration=160"), URL-decoded and trimmed; empty when there is none.
 std::string DTMFSignal(const std::string& Body);
 
-// The unit: serves target resolution's dial-plan entry.
+// The unit: serves target resolution's dial-plan entry and the media
+// relay's DTMF rules.
 void InitializeSIPRulesProcess();
 void FinalizeSIPRulesProcess();
 

@@ -241,6 +241,7 @@ void TSIPServer::Response(const std::string& Status, int32_t Flags, const std::s
 }
 
 void TSIPServer::ProcessResponse() {
+  ResponseVia = GetHeader(Info.Data, "Via: ", true, true);
   RemoveHeader(Info.Data, "Via: ", true, true);
   if (GetHeader(Info.Data, "Via: ", true, true).empty()) {
     ProcessLocalResponse();

@@ -103,6 +103,17 @@ struct TRTPDumpQueueDeleter {
   void operator()(TRTPDumpQueue* Queue) const;
 };
 
+// Frees a trunk gateway (voip/SIPGateway) and a server transaction
+// (voip/SIPServerTransactions).
+class TSIPGateway;
+struct TSIPGatewayDeleter {
+  void operator()(TSIPGateway* Gateway) const;
+};
+class TSIPServerTransaction;
+struct TSIPServerTransactionDeleter {
+  void operator()(TSIPServerTransaction* Transaction) const;
+};
+
 struct TSIPService {
   // Made and freed with the call table's unit (voip/SIPCallService).
   TSIPService();
@@ -185,6 +196,17 @@ struct TSIPService {
   // The relay's finished recordings wait here for the dump thread, which
   // moves them into the recordings folder; made with the holder.
   std::unique_ptr<TRTPDumpQueue, TRTPDumpQueueDeleter> RTPDumpQueue;
+
+  // ---- trunks and the server's own calls ----
+  // The trunk gateways, built by the service from its configuration before
+  // its threads start and freed after they are joined; GatewaysLock guards
+  // the list (not the gateways). The service's timer calls each one's
+  // Timer.
+  std::mutex GatewaysLock;
+  std::vector<std::unique_ptr<TSIPGateway, TSIPGatewayDeleter>> Gateways;
+  // The calls the server places itself and transfers with REFER; made and
+  // removed by the service, looked up under numbered thread lock 0.
+  std::vector<std::unique_ptr<TSIPServerTransaction, TSIPServerTransactionDeleter>> ServerTransactions;
 
   // The main listener of a transport ("TCP" or "TLS"); null when none.
   TServerWinSocket* MainListener(const std::string& Transport) const;

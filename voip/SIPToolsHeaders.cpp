@@ -274,7 +274,9 @@ std::string NewSIPCallID() {
 }
 
 std::string GetBranch(const std::string& Message) {
-  std::string branch = GetHeaderParam(GetHeader(Message, "Via: "), "branch");
+  // The first Via value only: a line may join several with commas, and the
+  // branch must not run on into the next hop's Via.
+  std::string branch = GetHeaderParam(GetHeader(Message, "Via: ", true, true), "branch");
   if (!branch.empty()) return branch;
   // The whole digest: a sum of its bytes took only 4,081 values, so the
   // branches of different transactions met.

@@ -173,6 +173,9 @@ inline constexpr int32_t kSendToCopyRequestVia = 32;     // the message's first 
 inline constexpr int32_t kSendToReasonPreconditionFailure = 128;
 inline constexpr int32_t kSendToReasonCompletedElsewhere = 256;
 inline constexpr int32_t kSendToRememberSent = 512;
+// Not to branches marked Ignore: hunt candidates never chosen were never
+// sent the INVITE, so there is nothing of theirs to cancel.
+inline constexpr int32_t kSendToSkipIgnoredTargets = 1024;
 
 // The table in force. Filled at start-up; not changed while messages are
 // processed.

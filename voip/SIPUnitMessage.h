@@ -20,6 +20,9 @@ public:
   TSIPInfo Info;
   bool IgnoreTrying = false;  // no automatic "100 Trying" for an INVITE
   bool Simulated = false;     // injected by the server itself
+  // The Via a response arrived with above the ones it travels on: its
+  // branch names the server's own transaction.
+  std::string ResponseVia;
 
   // Fills Info from Data. ClientSocket is the socket it came on (or nil);
   // Call is the call on whose behalf the server injects it (or nil). Never

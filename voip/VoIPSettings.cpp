@@ -42,6 +42,7 @@ std::unique_ptr<TVoIPSettings> Complete(const TMailServer& record, const TVoIPSe
   GS_COPY_RECORD_FIELD(ConferenceVoiceStatistics)
   if (m.Get(TMailServer::ConferenceEnabled)) s.ConferenceEnabled = true;
   GS_COPY_RECORD_FIELD(MeetingRemoteHosts)
+  GS_COPY_RECORD_FIELD(DialPlanActionHosts)
   // The stream limits: a zeroed record field leaves the value given (by
   // default the defaults).
   if (const int32_t v = m.Get(TMailServer::SIPStreamReadTimeout); v > 0) s.SIPStreamReadTimeout = v;

@@ -118,6 +118,10 @@ struct TVoIPSettings {
   std::string MeetingServiceAddress;
   std::string MeetingRemoteHosts;
   std::string MeetingCAFile;
+  // The hosts that the HTTP actions of rules users own may call (";" or ","
+  // separated names and addresses); empty: none. The administrator's rules
+  // are not held to it.
+  std::string DialPlanActionHosts;
   // The two ENUM domains asked in turn.
   std::string ENUMDomain = kDefaultENUMDomain;
   std::string ENUMSecondDomain = kDefaultENUMSecondDomain;

@@ -12,9 +12,11 @@
 #include "voip/SIPCallService.h"
 #include "voip/SIPClientSocket.h"
 #include "voip/SIPConference.h"
+#include "voip/SIPGateway.h"
 #include "voip/SIPLocationTargets.h"
 #include "voip/SIPRulesProcess.h"
 #include "voip/SIPSend.h"
+#include "voip/SIPServerTransactions.h"
 #include "voip/SIPUnitRules.h"
 #include "voip/VoIPSettings.h"
 
@@ -62,6 +64,11 @@ constexpr TUnitEntry kUnits[] = {
     {"MeetingAPI", InitializeMeetingAPI, FinalizeMeetingAPI},
     // The meeting service served to the groupware sessions.
     {"GWMeetingCalls", InitializeGWMeetingCalls, FinalizeGWMeetingCalls},
+    // The trunk gateways: routing, rewriting and answers of requests through
+    // them, and their registrations' answers.
+    {"SIPGateway", InitializeSIPGateway, FinalizeSIPGateway},
+    // The server's own calls: their answers and NOTIFY reports.
+    {"SIPServerTransactions", InitializeSIPServerTransactions, FinalizeSIPServerTransactions},
 };
 
 }  // namespace

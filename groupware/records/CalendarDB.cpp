@@ -399,6 +399,12 @@ std::string GWOrderBy(const std::string& statement, const std::string& order) {
   return safe;
 }
 
+TDBThreadSessionScope::TDBThreadSessionScope() : FEntered(DBThreadSession(true)) {}
+
+TDBThreadSessionScope::~TDBThreadSessionScope() {
+  if (FEntered) DBThreadSession(false);
+}
+
 void CloseAllGWQueries() {
   TThreadLockGuard guard(0, kCloseAllTag);
   for (TSlot& slot : gSlots) {

@@ -81,6 +81,19 @@ std::string MaskGWLiterals(const std::string& sql);
 // The statement's ORDER BY text for a client's sort: only names the
 // statement itself uses, each with ASC or DESC; empty (and logged) else.
 std::string GWOrderBy(const std::string& statement, const std::string& order);
+// The database thread-session slot, held for the life of the object
+// around the database work of one call.
+class TDBThreadSessionScope {
+public:
+  TDBThreadSessionScope();
+  ~TDBThreadSessionScope();
+  TDBThreadSessionScope(const TDBThreadSessionScope&) = delete;
+  TDBThreadSessionScope& operator=(const TDBThreadSessionScope&) = delete;
+
+private:
+  bool FEntered;
+};
+
 // Closes and frees every pooled query.
 void CloseAllGWQueries();
 

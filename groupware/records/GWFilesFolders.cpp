@@ -82,21 +82,6 @@ void ListTree(const std::string& Path, const std::string& FDRID, TSyncFolderList
     if (e.Directory) ListTree(Path + e.Name + "/", FDRID + kFolderDelimiter + e.Name, List);
 }
 
-// Rows of a result text, its header removed.
-std::vector<std::string> ResultRows(std::string Text, THeaderIndexList& Index) {
-  std::vector<std::string> rows;
-  if (!ParseResultHeader(Text, Index, false)) return rows;
-  size_t from = 0;
-  while (from < Text.size()) {
-    size_t end = Text.find('\n', from);
-    if (end == std::string::npos) end = Text.size();
-    const std::string row = Trim(Text.substr(from, end - from));
-    from = end + 1;
-    if (!row.empty()) rows.push_back(row);
-  }
-  return rows;
-}
-
 // A session of the groupware administrator switched to an owner, marked as
 // a synchronisation session; logged out when it goes.
 class TSyncSession {

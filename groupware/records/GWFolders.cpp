@@ -40,19 +40,6 @@ constexpr const char* kSelectWord = "SELECT ";
 // ancestor as its parent would otherwise recurse without end).
 constexpr int kMaxFolderDepth = 256;
 
-// Thread-session bracket of the database work of one call.
-class TDBThreadSessionScope {
-public:
-  TDBThreadSessionScope() : FEntered(DBThreadSession(true)) {}
-  ~TDBThreadSessionScope() {
-    if (FEntered) DBThreadSession(false);
-  }
-  TDBThreadSessionScope(const TDBThreadSessionScope&) = delete;
-  TDBThreadSessionScope& operator=(const TDBThreadSessionScope&) = delete;
-
-private:
-  bool FEntered;
-};
 
 // One decoded folder parameter list with the files-path parameters kept
 // only for a privileged session, their directory made canonical; False

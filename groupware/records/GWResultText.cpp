@@ -265,6 +265,20 @@ std::string ResultRowToParams(const std::string& Text) {
   return params;
 }
 
+std::vector<std::string> ResultRows(std::string Text, THeaderIndexList& Index) {
+  std::vector<std::string> rows;
+  if (!ParseResultHeader(Text, Index, false)) return rows;
+  size_t from = 0;
+  while (from < Text.size()) {
+    size_t end = Text.find('\n', from);
+    if (end == std::string::npos) end = Text.size();
+    const std::string row = Trim(Text.substr(from, end - from));
+    from = end + 1;
+    if (!row.empty()) rows.push_back(row);
+  }
+  return rows;
+}
+
 // ---- parameter strings -----------------------------------------------------------------------
 
 void AppendEncodedParam(std::string& Params, const std::string& Name, const std::string& Value) {

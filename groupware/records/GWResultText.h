@@ -14,6 +14,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "db/DBTypes.h"
 #include "smtp/SMTPUnitServices.h"
@@ -88,6 +89,9 @@ void SetResultFieldAt(std::string& Row, int32_t Position, const std::string& Val
 // True for the empty text and for a text whose only line break ends its
 // first line.
 bool ResultHasNoRows(const std::string& Text);
+// The rows of a result text, its header removed and indexed into Index;
+// each row trimmed, empty ones dropped.
+std::vector<std::string> ResultRows(std::string Text, THeaderIndexList& Index);
 // The first row of a result text as a parameter string (lower-case names).
 std::string ResultRowToParams(const std::string& Text);
 

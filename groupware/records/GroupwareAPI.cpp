@@ -98,8 +98,89 @@ std::vector<std::string> IGroupwareAPI::GetOwnerEmails(TGWSessionObject*, const 
   return std::vector<std::string>(OwnerIDs.size());
 }
 
+// Document conversion.
+std::string IGroupwareAPI::CreateTicket(const std::string&, const std::string&) { return std::string(); }
+std::string IGroupwareAPI::GetTicketInfo(const std::string&, const std::string&) { return std::string(); }
+int32_t IGroupwareAPI::SetItemAppLock(const std::string&, const std::string&, int32_t) { return -1; }
+int32_t IGroupwareAPI::ReleaseItemAppLock(const std::string&, const std::string&, int32_t) { return -1; }
+bool IGroupwareAPI::DeleteItemAttachment(const std::string&, const std::string&, const std::string&) { return false; }
+std::string IGroupwareAPI::GetEventInfo(const std::string&, const std::string&, const std::string&, bool) {
+  return std::string();
+}
+std::string IGroupwareAPI::AddEventInfo(const std::string&, const std::string&, const std::string&, int32_t,
+                                        const std::string&, const std::string&) {
+  return std::string();
+}
+std::string IGroupwareAPI::GetEventContacts(const std::string&, const std::string&) { return std::string(); }
+std::string IGroupwareAPI::GetEventRecurrence(const std::string&, const std::string&) { return std::string(); }
+std::string IGroupwareAPI::GetEventReminders(const std::string&, const std::string&) { return std::string(); }
+std::string IGroupwareAPI::GetEventExceptions(const std::string&, const std::string&) { return std::string(); }
+std::string IGroupwareAPI::GetItemAttributes(const std::string&, const std::string&) { return std::string(); }
+std::string IGroupwareAPI::AddEventContact(const std::string&, const std::string&, const std::string&) {
+  return std::string();
+}
+std::string IGroupwareAPI::AddEventReminder(const std::string&, const std::string&, const std::string&) {
+  return std::string();
+}
+std::string IGroupwareAPI::AddEventRecurrence(const std::string&, const std::string&, const std::string&) {
+  return std::string();
+}
+std::string IGroupwareAPI::AddEventException(const std::string&, const std::string&, const std::string&) {
+  return std::string();
+}
+std::string IGroupwareAPI::AddItemAttribute(const std::string&, const std::string&, const std::string&,
+                                            const std::string&) {
+  return std::string();
+}
+bool IGroupwareAPI::DeleteEventContact(const std::string&, const std::string&, const std::string&) { return false; }
+bool IGroupwareAPI::DeleteEventReminder(const std::string&, const std::string&, const std::string&) { return false; }
+bool IGroupwareAPI::DeleteEventRecurrence(const std::string&, const std::string&) { return false; }
+bool IGroupwareAPI::DeleteItemAttribute(const std::string&, const std::string&, const std::string&,
+                                        const std::string&) {
+  return false;
+}
+bool IGroupwareAPI::SetItemTags(const std::string&, const std::string&, const std::string&, const std::string&) {
+  return false;
+}
+std::string IGroupwareAPI::FindNoteID(const std::string&, const std::string&) { return std::string(); }
+bool IGroupwareAPI::IsItemOfSessionOwner(TGWSessionObject*, size_t, const std::string&, const THeaderIndexList&) {
+  return false;
+}
+std::string IGroupwareAPI::GetFolderInfo(const std::string&) { return std::string(); }
+bool IGroupwareAPI::TicketGrantsItem(TGWSessionObject*, size_t, const std::string&) { return false; }
+TDateTime IGroupwareAPI::NextOccurrence(const std::string&, const std::string&) { return 0; }
+bool IGroupwareAPI::RollbackSessionTransaction(TGWSessionObject*) { return false; }
+// Versit parameters and attachment access.
+std::string IGroupwareAPI::GetContactList(const std::string&, const std::string&, const std::string&,
+                                          const std::string&) {
+  return std::string();
+}
+
+std::string IGroupwareAPI::GetWebDAVURL(const std::string&, const std::string&, const std::string&,
+                                        const std::string&, bool) {
+  return std::string();
+}
+
+
+std::string IGroupwareAPI::GetItemsVersit(const std::string&, const std::string&, const std::string&) {
+  return std::string();
+}
+
 bool IGroupwareAPI::FileAccessLock(TGWSessionObject*, const std::string&, uint32_t) { return false; }
 void IGroupwareAPI::FileAccessUnLock(TGWSessionObject*) {}
+// Contacts to and from versit objects.
+std::string IGroupwareAPI::GetContactInfo(const std::string&, const std::string&) { return std::string(); }
+
+std::string IGroupwareAPI::AddContactLocation(const std::string&, const std::string&, const std::string&) {
+  return std::string();
+}
+
+bool IGroupwareAPI::DeleteContactLocation(const std::string&, const std::string&, const std::string&) {
+  return false;
+}
+
+std::string IGroupwareAPI::GetFreeBusyURL(const std::string&) { return std::string(); }
+
 
 TGWSessionObject::TGWSessionObject() { TryDateTimeToFileDate(NowLocal(), TimeStamp); }
 

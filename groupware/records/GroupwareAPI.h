@@ -21,6 +21,7 @@
 #include "db/StructureUnit.h"
 #include "groupware/records/CalendarCoreRights.h"
 #include "platform/VclBase.h"
+#include "smtp/SMTPUnitServices.h"
 #include "versit/VersitZoneRules.h"
 
 namespace gs {
@@ -197,11 +198,13 @@ public:
   // reads it without the lock, where a stale value only delays a refresh.
   std::atomic<uint32_t> FolderRefresh{0};
   int32_t Flags = 0;
-  bool AV = false;
+  bool AV = false;  // the session's files are scanned for viruses
   TGWClientType GWClientType = gwcUnknown;
   TOwnerParams OwnerParams;
   TAnsiStringList Params;
   bool IgnoreDeferredActions = false;
+  // The owner addresses the session has looked up: lines OwnerID=Email.
+  TAnsiStringList OwnerEmailCache;
 };
 
 // The open groupware sessions by session id. Changes are made under
@@ -364,11 +367,104 @@ public:
   // The addresses of the owner ids in one pass through the session's owner
   // cache (a cache of its own without a session); "" for unknown ids.
   virtual std::vector<std::string> GetOwnerEmails(TGWSessionObject* Session, const std::vector<std::string>& OwnerIDs);
-  // ---- file-access lock
-  // Takes the named lock for the session, waiting up to TimeOut ms; a
-  // session holds one at most (LastError 19 for a second).
-  virtual bool FileAccessLock(TGWSessionObject* Session, const std::string& FileName, uint32_t TimeOut);
+  // ---- document conversion
+  // An access ticket of the group session for Params ("id=", "rights=",
+  // "expire=", "short=" pairs joined by "&"); empty when it is not open.
+  virtual std::string CreateTicket(const std::string& GroupSessionID, const std::string& Params);
+  // Opens the ticket's group for the session with the ticket's rights: the
+  // group session id (its TicketID and TicketIssuer set), empty when the
+  // ticket is invalid or expired.
+  virtual std::string GetTicketInfo(const std::string& SessionID, const std::string& Ticket);
+  // Sets or clears application-lock bits of an item; -1 on failure.
+  virtual int32_t SetItemAppLock(const std::string& GroupSessionID, const std::string& ItemID, int32_t LockAppMask);
+  virtual int32_t ReleaseItemAppLock(const std::string& GroupSessionID, const std::string& ItemID,
+                                     int32_t LockAppMask);
+  // Deletes the named attachment of an item, or all of them (Name empty).
+  virtual bool DeleteItemAttachment(const std::string& GroupSessionID, const std::string& ItemID,
+                                    const std::string& Name);
+  // ---- events to and from versit objects
+  // The event's row as result text (Fields empty: every column); Unmasked
+  // clear masks others' private and confidential items.
+  virtual std::string GetEventInfo(const std::string& SessionID, const std::string& EventID,
+                                   const std::string& Fields, bool Unmasked);
+  // Writes an event-table item as above, with the recurrence id and an
+  // option string (";FORCEREPLACE", ";ALLOWDUPLICITY", or the whole request
+  // parameters on the call after a commit).
+  virtual std::string AddEventInfo(const std::string& GroupSessionID, const std::string& Params,
+                                   const std::string& ItemID, int32_t Flags, const std::string& RcrID,
+                                   const std::string& Options);
+  // Result texts of the event's attendee rows, its recurrence row, its
+  // reminder rows, a recurrence's exception rows and an item's attributes.
+  virtual std::string GetEventContacts(const std::string& SessionID, const std::string& EventID);
+  virtual std::string GetEventRecurrence(const std::string& SessionID, const std::string& EventID);
+  virtual std::string GetEventReminders(const std::string& SessionID, const std::string& EventID);
+  virtual std::string GetEventExceptions(const std::string& SessionID, const std::string& RcrID);
+  virtual std::string GetItemAttributes(const std::string& SessionID, const std::string& ItemID);
+  // Sub-record writes: the new row's id, empty on failure.
+  virtual std::string AddEventContact(const std::string& SessionID, const std::string& EventID,
+                                      const std::string& Params);
+  virtual std::string AddEventReminder(const std::string& SessionID, const std::string& EventID,
+                                       const std::string& Params);
+  virtual std::string AddEventRecurrence(const std::string& SessionID, const std::string& EventID,
+                                         const std::string& Params);
+  virtual std::string AddEventException(const std::string& SessionID, const std::string& RcrID,
+                                        const std::string& Params);
+  virtual std::string AddItemAttribute(const std::string& SessionID, const std::string& ItemID,
+                                       const std::string& Data, const std::string& Params);
+  // RowID empty: every row of the event.
+  virtual bool DeleteEventContact(const std::string& SessionID, const std::string& EventID, const std::string& RowID);
+  virtual bool DeleteEventReminder(const std::string& SessionID, const std::string& EventID,
+                                   const std::string& RowID);
+  virtual bool DeleteEventRecurrence(const std::string& SessionID, const std::string& EventID);
+  // AtrID and AtrType empty: all of the item's attribute data.
+  virtual bool DeleteItemAttribute(const std::string& SessionID, const std::string& ItemID, const std::string& AtrID,
+                                   const std::string& AtrType);
+  virtual bool SetItemTags(const std::string& SessionID, const std::string& ItemID, const std::string& Tags,
+                           const std::string& Options);
+  // The id of the note whose text equals Text; empty when none.
+  virtual std::string FindNoteID(const std::string& Text, const std::string& SessionID);
+  // Whether the row (with its header index) is an item of the session's owner.
+  virtual bool IsItemOfSessionOwner(TGWSessionObject* Session, size_t GroupIndex, const std::string& Row,
+                                    const THeaderIndexList& Index);
+  // The session's folder row as result text (with "FdrShared").
+  virtual std::string GetFolderInfo(const std::string& SessionID);
+  // Whether a ticket of the group session grants the item.
+  virtual bool TicketGrantsItem(TGWSessionObject* Session, size_t GroupIndex, const std::string& ItemID);
+  // The start of the item's next occurrence from tomorrow on within 366
+  // days; 0 when none.
+  virtual TDateTime NextOccurrence(const std::string& GroupSessionID, const std::string& ItemID);
+  // Drops every statement of the session's open transaction, at every
+  // nesting level, and closes it.
+  virtual bool RollbackSessionTransaction(TGWSessionObject* Session);
+  // ---- versit parameters and attachment access
+  // The folder session's contacts matching Filter, as result text with
+  // "ITM_ID".
+  virtual std::string GetContactList(const std::string& FolderSessionID, const std::string& Filter,
+                                     const std::string& Fields, const std::string& Extra);
+  // The WebDAV URL of a folder's item, or of an item's attachment when Name
+  // is given or AttachmentForm asked (with Email alone: the owner's
+  // attachment base URL).
+  virtual std::string GetWebDAVURL(const std::string& Email, const std::string& FolderPath, const std::string& ItemID,
+                                   const std::string& Name, bool AttachmentForm);
+  // The vCard or vCalendar text of the items.
+  virtual std::string GetItemsVersit(const std::string& GroupSessionID, const std::string& ItemIDs,
+                                     const std::string& Options);
+  // The session's file lock: one process-wide lock per path, at most one
+  // held by a session (a second fails at once with LastError 19); False
+  // when it is not free within TimeoutMs.
+  virtual bool FileAccessLock(TGWSessionObject* Session, const std::string& Path, uint32_t TimeoutMs);
   virtual void FileAccessUnLock(TGWSessionObject* Session);
+  // ---- contacts to and from versit objects
+  // The contact's row as result text; empty when not found or not allowed.
+  virtual std::string GetContactInfo(const std::string& GroupSessionID, const std::string& ItemID);
+  // Writes a location row of the contact; the new row's id, empty on failure.
+  virtual std::string AddContactLocation(const std::string& GroupSessionID, const std::string& ItemID,
+                                         const std::string& Params);
+  // LocationID empty: every location row of the contact.
+  virtual bool DeleteContactLocation(const std::string& GroupSessionID, const std::string& ItemID,
+                                     const std::string& LocationID);
+  // The free/busy URL of an address this server serves.
+  virtual std::string GetFreeBusyURL(const std::string& Email);
 };
 
 // The calls served (the failing defaults when none is).

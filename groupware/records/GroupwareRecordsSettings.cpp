@@ -37,6 +37,8 @@ void CopyCalendarFields(const TMailServer& m, TGroupwareRecordsSettings& s) {
   GS_COPY_RECORD_FIELD(GroupwareFilesRoots)
   GS_COPY_RECORD_FIELD(GroupwareUseTrash)
   GS_COPY_RECORD_FIELD(GroupwareHideResources)
+  GS_COPY_RECORD_FIELD(GroupwareCleanInput)
+  GS_COPY_RECORD_FIELD(IMDisabled)
 }
 
 // The notification listeners', the work as a user's and the weather
@@ -57,6 +59,7 @@ void CopyNotificationFields(const TMailServer& m, TGroupwareRecordsSettings& s) 
   GS_COPY_RECORD_FIELD(OnlineConversionURL)
   GS_COPY_RECORD_FIELD(PDFImageConversion)
   GS_COPY_RECORD_FIELD(DocumentPDFConversion)
+  GS_COPY_RECORD_FIELD(GroupwareScanAttachments)
   s.GroupwareSuperUser = m.Get(TMailServer::GroupwareAdminUser);
   if (const int32_t pixels = m.Get(TMailServer::GroupwareImageMaxPixels); pixels > 0) s.ImageMaxPixels = pixels;
   if (const int32_t photo = m.Get(TMailServer::GroupwareMaxPhotoSize); photo > 0) s.MaxPhotoSize = photo;

@@ -36,6 +36,12 @@ struct TGroupwareRecordsSettings {
   bool GroupwareUseTrash = false;
   // Resource groups are left out of folder lists.
   bool GroupwareHideResources = false;
+  // Incoming groupware data is cleaned of bytes that start no well-formed
+  // UTF-8 sequence before it is imported.
+  bool GroupwareCleanInput = false;
+  // Instant messaging is switched off server-wide: exported contacts of
+  // served domains get no "xmpp:" address (record field IMDisabled).
+  bool IMDisabled = false;
   // Most unpooled groupware connections open at once when the pool is
   // full; below 0 no bound (no record field).
   int32_t MaxExtraGWConnections = -1;
@@ -87,6 +93,11 @@ struct TGroupwareRecordsSettings {
   std::string OnlineConversionURL;
   // PDF files get thumbnails; office documents get a PDF version.
   bool PDFImageConversion = false, DocumentPDFConversion = false;
+
+  // ---- attachment access (GWAttachmentAccess): files written through a
+  // write lock are scanned for viruses (with the server's antivirus on and
+  // the session's scanning flag set).
+  bool GroupwareScanAttachments = false;
 
   // Not in the record.
   uint32_t GroupwareTimeout = 30000;  // ms per command over the pipe

@@ -5,6 +5,7 @@
 #include "groupware/records/CalendarCoreZones.h"
 #include "groupware/records/CalendarDB.h"
 #include "groupware/records/CalendarServices.h"
+#include "groupware/records/GWDocumentConversion.h"
 #include "groupware/records/GWResultText.h"
 #include "groupware/records/GroupwareAPI.h"
 #include "groupware/records/GroupwareRecordsSettings.h"
@@ -36,6 +37,9 @@ constexpr TUnitEntry kUnits[] = {
     {"NotificationMessagesUnit", InitializeNotificationMessages, FinalizeNotificationMessages},
     // The records' answers to the SMTP engine's groupware interface.
     {"GroupwareSMTPCalls", InitializeGroupwareSMTPCalls, FinalizeGroupwareSMTPCalls},
+    // The document conversion queues served to the attachment code (made
+    // with the first queued item; stopped and written here at the end).
+    {"GWDocumentConversion", InitializeGWDocumentConversion, FinalizeGWDocumentConversion},
 };
 
 }  // namespace

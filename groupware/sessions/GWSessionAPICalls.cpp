@@ -3,6 +3,8 @@
 #include "Components/Lib/ThreadLocks.h"
 #include "groupware/records/GroupwareAPI.h"
 #include "groupware/sessions/GWHelperUnit.h"
+#include "groupware/sessions/GWLogin.h"
+#include "groupware/sessions/GWOwnerQueries.h"
 #include "groupware/sessions/GWSessionTransactions.h"
 
 namespace gs {
@@ -41,6 +43,33 @@ public:
   }
   void FileAccessUnLock(TGWSessionObject* Session) override {
     if (Session) gs::FileAccessUnLock(*Session);
+  }
+  std::string LoginUser(const std::string& User, const std::string& Password) override {
+    return gs::LoginUser(User, Password, std::string(), std::string());
+  }
+  bool LogoutUser(const std::string& SessionID) override { return gs::LogoutUser(SessionID); }
+  bool SubstituteUser(const std::string& SessionID, const std::string& OwnerEmail) override {
+    return gs::SubstituteUser(SessionID, OwnerEmail);
+  }
+  bool GetOwnerParams(const std::string& OwnerEmail, TOwnerParams& Params) override {
+    return !gs::GetOwnerParams(OwnerEmail, Params, true).empty();
+  }
+  std::string GetOwnerEmail(TGWSessionObject* Session, const std::string& OwnerID) override {
+    return gs::GetOwnerEmail(Session, OwnerID);
+  }
+  std::vector<std::string> GetOwnerEmails(TGWSessionObject* Session, const std::vector<std::string>& OwnerIDs) override {
+    TAnsiStringList own;
+    TOwnerEmailCache cache(Session ? Session->OwnerEmailCache : own);
+    cache.AddOwnerIDs(OwnerIDs);
+    std::vector<std::string> emails;
+    for (const std::string& id : OwnerIDs) emails.push_back(cache.GetEmail(id));
+    return emails;
+  }
+  std::string GetGroupOwner(const std::string& GroupID, bool ReturnEmail) override {
+    return gs::GetGroupOwner(GroupID, ReturnEmail);
+  }
+  std::string GetPrimaryGroupID(const std::string& OwnerEmail, const std::string& OwnerID) override {
+    return gs::GetPrimaryGroupID(OwnerEmail, OwnerID);
   }
 };
 

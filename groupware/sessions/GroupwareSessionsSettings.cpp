@@ -26,6 +26,10 @@ const TGroupwareSessionsSettings& GroupwareSessionsSettings() {
 void PublishGroupwareSessionsSettings(const TMailServer& record) {
   auto settings = std::make_unique<TGroupwareSessionsSettings>();
   settings->MeetingEnabled = record.Get(TMailServer::MeetingEnabled);
+  settings->GroupwareMode = record.Get(TMailServer::GroupwareMode);
+  settings->SuperUser = record.Get(TMailServer::GroupwareAdminUser);
+  settings->WebDAVURL = record.Get(TMailServer::CalendarWebDAVURL);
+  settings->FreeBusyURL = record.Get(TMailServer::CalendarFreeBusyURL);
   gSnapshots.Publish(std::move(settings));
 }
 

@@ -3,13 +3,31 @@
 // reload publishes a new one (see Components/Lib/SettingsSnapshots.h).
 #pragma once
 
+#include <cstdint>
+#include <string>
+
 namespace gs {
 
 class TMailServer;
 
+// Groupware modes: 0 on, 1 off (no login at all), others on without sharing.
+inline constexpr uint8_t kGroupwareOn = 0;
+inline constexpr uint8_t kGroupwareOff = 1;
+
 struct TGroupwareSessionsSettings {
   // Meetings are switched on for the server.
   bool MeetingEnabled = false;
+  uint8_t GroupwareMode = kGroupwareOn;
+  // The groupware superuser's name (its credential is read at each login).
+  std::string SuperUser;
+  std::string WebDAVURL;
+  std::string FreeBusyURL;
+  // Settings without a place in the record, at their defaults: anonymous
+  // "anyone" logins, and the two switches that both must be on for
+  // sessions to scan attachments.
+  bool AnonymousLogin = true;
+  bool AVEnabled = false;
+  bool AVAttachments = false;
 };
 
 // The current snapshot; the defaults before the first publication and after

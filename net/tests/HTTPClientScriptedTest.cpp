@@ -291,6 +291,28 @@ TEST(HTTPProxyTest, NoProxyIsReadAsCurlReadsIt) {
   unsetenv("NO_PROXY");
 }
 
+// The host named by a URL is the one the download connects to, whatever
+// user information, port or brackets surround it.
+TEST(HTTPURLHostTest, TheHostIsReadAsTheDownloadReadsIt) {
+  const struct {
+    const char* URL;
+    const char* Host;
+  } cases[] = {
+      {"http://example.org/a", "example.org"},
+      {"HTTPS://Example.org:8443", "Example.org"},
+      {"http://good.example@evil.example/x", "evil.example"},
+      {"http://user:p%40ss@evil.example:81/", "evil.example"},
+      {"http://evil.example%2Fgood.example/", "evil.example/good.example"},
+      {"http://[::1]:8080/x", "::1"},
+      {"http://127.0.0.1/", "127.0.0.1"},
+      {"ftp://example.org/", ""},
+      {"example.org/a", ""},
+      {"http:///a", ""},
+      {"http://bad\r\nhost/", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DownloadURLHost(c.URL), c.Host) << c.URL;
+}
+
 TEST_F(HTTPClientScripted, RequestHeadOrderAndBody) {
   TScriptedServer server([](const std::string& request, int fd) {
     Send(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(request.size()) + "\r\n\r\n" + request);

@@ -47,5 +47,11 @@ TEST(VoIPLoadedTest, RecordersAreServed) {
   EXPECT_NE(SIPEntries().RTPDumpQueue, nullptr);
 }
 
+// The dial plan serves target resolution and the relay's in-band keys.
+TEST(VoIPLoadedTest, DialPlanEntriesAreServed) {
+  EXPECT_NE(SIPEntries().ProcessRules, nullptr);
+  EXPECT_NE(SIPEntries().RTPDTMFRelay, nullptr);
+}
+
 }  // namespace
 }  // namespace gs

@@ -115,7 +115,7 @@ std::string MessageEntry(const std::string& id, const std::string& fields) {
 class CiscoVoicemailTest : public test::PhoneSystemPeerTest {
 protected:
   void SetUp() override {
-    PhoneSystemPeerTest::SetUp();
+    PhoneSystemPeerTestOn::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     FSettings->CurrentServiceType = stSMTP;
     FSettings->TempPath = FDir / "temp/";
@@ -135,7 +135,7 @@ protected:
       SetInstallPath(FSavedInstall);
       RestartLocalization();
     }
-    PhoneSystemPeerTest::TearDown();
+    PhoneSystemPeerTestOn::TearDown();
   }
   static void RestartLocalization() {
     FinalizeServerLocalization();

@@ -1,7 +1,8 @@
 // The base of the suites that talk to the scripted phone-system stand-in
 // (testsupport/PhoneSystemServers): one stand-in over HTTPS with the test
 // certificate per suite, its replies and requests cleared per test, and the
-// settings record put back afterwards.
+// settings record put back afterwards. A suite that needs another fixture
+// as well (a mailbox tree) puts the stand-in on top of it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -19,7 +20,8 @@
 
 namespace gs::test {
 
-class PhoneSystemPeerTest : public ::testing::Test {
+template <typename TBase = ::testing::Test>
+class PhoneSystemPeerTestOn : public TBase {
 protected:
   static void SetUpTestSuite() {
     const TTestCertificates& certs = TTestCertificates::Get();
@@ -38,6 +40,8 @@ protected:
   }
 
   void SetUp() override {
+    TBase::SetUp();
+    if (TBase::HasFatalFailure()) return;
     const TTestCertificates& certs = TTestCertificates::Get();
     GS_REQUIRE_CERTIFICATES(certs);
     if (!StartError().empty()) {
@@ -54,6 +58,7 @@ protected:
       PublishMailServerSettings();
       PublishSyncSettings(MailServer());
     }
+    TBase::TearDown();
   }
 
   // A client of the stand-in that trusts the test CA.
@@ -77,5 +82,7 @@ protected:
   std::string Host;
   TMailServer FSavedRecord;
 };
+
+using PhoneSystemPeerTest = PhoneSystemPeerTestOn<>;
 
 }  // namespace gs::test

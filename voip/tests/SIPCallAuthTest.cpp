@@ -24,9 +24,7 @@
 namespace gs::test {
 namespace {
 
-struct TAnswerInput {
-  std::string Nonce, NC, Method, Password = "secret";
-};
+using TAnswerInput = TDigestInput;
 
 const std::regex kChallenge(
     "Digest realm=\"example\\.org\",qop=\"auth\",nonce=\"([A-Za-z0-9+/=]+)\",opaque=\"([0-9a-f]{32})\",algorithm=MD5");
@@ -48,24 +46,7 @@ protected:
 
   // The Authorization values an outside client sends, computed in one run.
   std::vector<std::string> Credentials(const std::vector<TAnswerInput>& inputs) {
-    const std::string uri = "sip:example.org";
-    std::vector<std::string> argv = {"python3", "-c", kDigestProgram};
-    for (const TAnswerInput& in : inputs)
-      argv.insert(argv.end(), {"bob@example.org", "example.org", in.Password, in.Method, uri, in.Nonce, in.NC,
-                               "0a4f113b"});
-    std::string output;
-    EXPECT_EQ(RunProgram(argv, &output, 60000), 0) << output;
-    std::vector<std::string> values;
-    size_t start = 0;
-    for (const TAnswerInput& in : inputs) {
-      const size_t end = output.find('\n', start);
-      const std::string response = output.substr(start, end - start);
-      start = end == std::string::npos ? output.size() : end + 1;
-      values.push_back("Digest username=\"bob@example.org\",realm=\"example.org\",nonce=\"" + in.Nonce +
-                       "\",uri=\"" + uri + "\",response=\"" + response + "\",algorithm=MD5,cnonce=\"0a4f113b\",qop=auth,nc=" +
-                       in.NC + ",opaque=\"" + MD5String(in.Nonce, true) + "\"");
-    }
-    return values;
+    return DigestCredentials("bob@example.org", inputs);
   }
   static std::string Register(const std::string& credentials, const std::string& header = "Authorization: ") {
     return "REGISTER sip:example.org SIP/2.0\n"

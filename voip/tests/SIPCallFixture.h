@@ -16,9 +16,11 @@
 #include "accounts/AccountUnitStore.h"
 #include "accounts/DomainUnitConfig.h"
 #include "accounts/DomainUnitCore.h"
+#include "crypto/MD5.h"
 #include "db/AccountRecords.h"
 #include "db/StructureUnit.h"
 #include "runtime/CommandUnitHooks.h"
+#include "testsupport/ChildProcess.h"
 #include "testsupport/FileTestHelpers.h"
 #include "testsupport/SIPTestHost.h"
 #include "testsupport/TestSupport.h"
@@ -175,6 +177,32 @@ for i in range(0, len(args), 8):
     ha2 = h(method + ":" + uri)
     print(h(ha1 + ":" + nonce + ":" + nc + ":" + cnonce + ":auth:" + ha2))
 )";
+
+struct TDigestInput {
+  std::string Nonce, NC, Method, Password = "secret";
+};
+
+// The Authorization values an outside client sends as User of realm
+// example.org for Uri, computed in one run.
+inline std::vector<std::string> DigestCredentials(const std::string& User, const std::vector<TDigestInput>& Inputs,
+                                                  const std::string& Uri = "sip:example.org") {
+  std::vector<std::string> argv = {"python3", "-c", kDigestProgram};
+  for (const TDigestInput& in : Inputs)
+    argv.insert(argv.end(), {User, "example.org", in.Password, in.Method, Uri, in.Nonce, in.NC, "0a4f113b"});
+  std::string output;
+  EXPECT_EQ(RunProgram(argv, &output, 60000), 0) << output;
+  std::vector<std::string> values;
+  size_t start = 0;
+  for (const TDigestInput& in : Inputs) {
+    const size_t end = output.find('\n', start);
+    const std::string response = output.substr(start, end - start);
+    start = end == std::string::npos ? output.size() : end + 1;
+    values.push_back("Digest username=\"" + User + "\",realm=\"example.org\",nonce=\"" + in.Nonce + "\",uri=\"" +
+                     Uri + "\",response=\"" + response + "\",algorithm=MD5,cnonce=\"0a4f113b\",qop=auth,nc=" + in.NC +
+                     ",opaque=\"" + MD5String(in.Nonce, true) + "\"");
+  }
+  return values;
+}
 
 class SIPCallWorld : public ::testing::Test {
 public:

@@ -433,20 +433,27 @@ protected:
 };
 
 // CANCEL with the call table's options goes to every branch but the
-// answering one and those that failed: INVITE's From, To without tag,
-// the INVITE's CSeq number, the Reason, and the INVITE's branch. A branch
+// answering one, those that failed and hunt candidates never rung: INVITE's
+// From, To without tag, the INVITE's CSeq number, the Reason, and the
+// INVITE's branch, even when the answer joins its Vias on one line. A branch
 // with a Route is reached through the Route's host.
 TEST_F(SIPCallTargets, CancelTheOtherBranches) {
-  TPeer ringing("127.0.0.2"), answering("127.0.0.3"), busy("127.0.0.2"), proxy("127.0.0.3");
+  TPeer ringing("127.0.0.2"), answering("127.0.0.3"), busy("127.0.0.2"), proxy("127.0.0.3"), unrung("127.0.0.5");
   TSIPCall call;
+  TSIPCallTarget candidate = Target("sip:bob@" + unrung.HostPort());
+  candidate.Ignore = true;
   Fork(call, {Target("sip:bob@" + ringing.HostPort()), Target("sip:bob@" + answering.HostPort()),
               Target("sip:bob@" + busy.HostPort(), 486),
-              Target("sip:bob@192.0.2.99:5060", 0, "<sip:" + proxy.HostPort() + ";lr>")});
+              Target("sip:bob@192.0.2.99:5060", 0, "<sip:" + proxy.HostPort() + ";lr>"), candidate});
+  std::string answer = Answer(200, "answered");
+  const std::string secondVia = "\r\nVia: SIP/2.0/UDP 127.0.0.4";
+  answer.replace(answer.find(secondVia), secondVia.size(), ", SIP/2.0/UDP 127.0.0.4");
   TSIPServer server;
-  server.ParseData(Answer(200, "answered"), nullptr, nullptr);
+  server.ParseData(answer, nullptr, nullptr);
   server.Info.RemoteAddress = answering.Address;
-  SendToCallTargets(kSendToSkipFailedTargets | kSendToUseInviteHeaders | kSendToReasonCompletedElsewhere, server,
-                    "CANCEL", server.Info, call, 1);
+  SendToCallTargets(
+      kSendToSkipFailedTargets | kSendToSkipIgnoredTargets | kSendToUseInviteHeaders | kSendToReasonCompletedElsewhere,
+      server, "CANCEL", server.Info, call, 1);
   for (TPeer* peer : {&ringing, &proxy}) {
     const std::string got = peer->Receive();
     SCOPED_TRACE(got);
@@ -461,6 +468,7 @@ TEST_F(SIPCallTargets, CancelTheOtherBranches) {
   }
   EXPECT_EQ(answering.Receive(200), "");
   EXPECT_EQ(busy.Receive(200), "");
+  EXPECT_EQ(unrung.Receive(200), "");
 }
 
 // ACK with SingleTarget goes to that branch only, with the final answer's

@@ -186,6 +186,10 @@ TEST(SIPToolsHeadersTest, Identifiers) {
   EXPECT_EQ(ids.size(), 50u);
 
   EXPECT_EQ(GetBranch(kInvite), "z9hG4bKa1");
+  // Vias joined on one line: the first value's branch, nothing of the next.
+  EXPECT_EQ(GetBranch("SIP/2.0 200 OK\r\nVia: SIP/2.0/UDP 10.0.0.1;branch=z9hG4bKp1, SIP/2.0/UDP 10.0.0.2;"
+                      "branch=z9hG4bKc1\r\nCSeq: 1 INVITE\r\n\r\n"),
+            "z9hG4bKp1");
   // Without a branch: the whole digest of the message from its second word,
   // so two transactions differing in one byte never share a branch.
   const std::string a = "OPTIONS sip:a@b SIP/2.0\r\nVia: SIP/2.0/UDP h\r\nCSeq: 1 OPTIONS\r\n\r\n";

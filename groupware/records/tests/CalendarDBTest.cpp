@@ -202,8 +202,8 @@ TEST_P(CalendarDBTest, ShippedStatementsRunOnEveryKind) {
   size_t run = 0;
   for (const char* key : CalendarSQLKeys()) {
     const std::string& statement = defs->Value(key);
-    // Condition fragments are run by the folder filter tests.
-    if (statement.empty() || statement.rfind("Or ", 0) == 0) continue;
+    // Condition fragments are run by the folder filter and item list tests.
+    if (statement.empty() || statement.rfind("Or ", 0) == 0 || statement.rfind("(", 0) == 0) continue;
     std::vector<TVarRec> params;
     for (size_t at = statement.find("%s"); at != std::string::npos; at = statement.find("%s", at + 2))
       params.emplace_back(std::string("1"));

@@ -14,6 +14,7 @@
 
 #include "Components/Lib/StringUnitTrim.h"
 #include "db/StructureUnit.h"
+#include "groupware/records/tests/ConvertStandin.h"
 #include "groupware/records/tests/RecordsTestSupport.h"
 #include "groupware/records/tests/ToolRunner.h"
 #include "platform/ProcessSpawn.h"
@@ -244,18 +245,7 @@ TEST_F(DocumentToolsTest, SlowOfficeConverterMakesPDFs) {
 TEST_F(DocumentToolsTest, SlowOnlineConverterUploadsTheForm) {
   for (const char* mode : {"convert", "refuse"}) {
     test::TTestServer service;
-    test::TTestServer::TConfig config;
-    config.Name = "online converter stand-in";
-    // The server runs as the fixture's user, who may not read the source
-    // tree: the stand-in is copied into the server's own folder.
-    config.Prepare = [](test::TTestServer& s) {
-      std::ifstream in(std::string(GS_TEST_DATA_DIR) + "/convert_standin.py", std::ios::binary);
-      std::ofstream(s / "convert_standin.py", std::ios::binary) << in.rdbuf();
-      return static_cast<bool>(in);
-    };
-    config.Command = [mode](const test::TTestServer& s) {
-      return std::vector<std::string>{"/usr/bin/python3", s / "convert_standin.py", std::to_string(s.Port()), mode};
-    };
+    const test::TTestServer::TConfig config = test::ConvertStandinConfig(mode);
     GS_REQUIRE_SERVER(service, config);
     const std::string source = Dir / "Plan.docx";
     Put(source, std::string("PK\x03\x04 office bytes\r\n--\0end", 25));

@@ -206,8 +206,175 @@ public:
     return out;
   }
 
+  // ---- document conversion
+  std::string CreateTicket(const std::string& GroupSessionID, const std::string& Params) override {
+    return Text("CreateTicket", {GroupSessionID, Params});
+  }
+  std::string GetTicketInfo(const std::string& SessionID, const std::string& Ticket) override {
+    return Text("GetTicketInfo", {SessionID, Ticket});
+  }
+  int32_t SetItemAppLock(const std::string& GroupSessionID, const std::string& ItemID, int32_t Mask) override {
+    return Number("SetItemAppLock", {GroupSessionID, ItemID, std::to_string(Mask)});
+  }
+  int32_t ReleaseItemAppLock(const std::string& GroupSessionID, const std::string& ItemID, int32_t Mask) override {
+    return Number("ReleaseItemAppLock", {GroupSessionID, ItemID, std::to_string(Mask)});
+  }
+  bool DeleteItemAttachment(const std::string& GroupSessionID, const std::string& ItemID,
+                            const std::string& Name) override {
+    return Flag("DeleteItemAttachment", {GroupSessionID, ItemID, Name});
+  }
+  // ---- events to and from versit objects. IsItemOfSessionOwner and
+  // TicketGrantsItem answer from canned flags; the row's item id is noted.
+  std::string GetEventInfo(const std::string& SessionID, const std::string& EventID, const std::string& Fields,
+                           bool Unmasked) override {
+    return Text("GetEventInfo", {SessionID, EventID, Fields, Unmasked ? "1" : "0"});
+  }
+  std::string AddEventInfo(const std::string& GroupSessionID, const std::string& Params, const std::string& ItemID,
+                           int32_t Flags, const std::string& RcrID, const std::string& Options) override {
+    return Text("AddEventInfo", {GroupSessionID, Params, ItemID, std::to_string(Flags), RcrID, Options});
+  }
+  std::string GetEventContacts(const std::string& SessionID, const std::string& EventID) override {
+    return Text("GetEventContacts", {SessionID, EventID});
+  }
+  std::string GetEventRecurrence(const std::string& SessionID, const std::string& EventID) override {
+    return Text("GetEventRecurrence", {SessionID, EventID});
+  }
+  std::string GetEventReminders(const std::string& SessionID, const std::string& EventID) override {
+    return Text("GetEventReminders", {SessionID, EventID});
+  }
+  std::string GetEventExceptions(const std::string& SessionID, const std::string& RcrID) override {
+    return Text("GetEventExceptions", {SessionID, RcrID});
+  }
+  std::string GetItemAttributes(const std::string& SessionID, const std::string& ItemID) override {
+    return Text("GetItemAttributes", {SessionID, ItemID});
+  }
+  std::string AddEventContact(const std::string& SessionID, const std::string& EventID,
+                              const std::string& Params) override {
+    return Text("AddEventContact", {SessionID, EventID, Params});
+  }
+  std::string AddEventReminder(const std::string& SessionID, const std::string& EventID,
+                               const std::string& Params) override {
+    return Text("AddEventReminder", {SessionID, EventID, Params});
+  }
+  std::string AddEventRecurrence(const std::string& SessionID, const std::string& EventID,
+                                 const std::string& Params) override {
+    return Text("AddEventRecurrence", {SessionID, EventID, Params});
+  }
+  std::string AddEventException(const std::string& SessionID, const std::string& RcrID,
+                                const std::string& Params) override {
+    return Text("AddEventException", {SessionID, RcrID, Params});
+  }
+  std::string AddItemAttribute(const std::string& SessionID, const std::string& ItemID, const std::string& Data,
+                               const std::string& Params) override {
+    return Text("AddItemAttribute", {SessionID, ItemID, Data, Params});
+  }
+  bool DeleteEventContact(const std::string& SessionID, const std::string& EventID,
+                          const std::string& RowID) override {
+    return Flag("DeleteEventContact", {SessionID, EventID, RowID});
+  }
+  bool DeleteEventReminder(const std::string& SessionID, const std::string& EventID,
+                           const std::string& RowID) override {
+    return Flag("DeleteEventReminder", {SessionID, EventID, RowID});
+  }
+  bool DeleteEventRecurrence(const std::string& SessionID, const std::string& EventID) override {
+    return Flag("DeleteEventRecurrence", {SessionID, EventID});
+  }
+  bool DeleteItemAttribute(const std::string& SessionID, const std::string& ItemID, const std::string& AtrID,
+                           const std::string& AtrType) override {
+    return Flag("DeleteItemAttribute", {SessionID, ItemID, AtrID, AtrType});
+  }
+  bool SetItemTags(const std::string& SessionID, const std::string& ItemID, const std::string& Tags,
+                   const std::string& Options) override {
+    return Flag("SetItemTags", {SessionID, ItemID, Tags, Options});
+  }
+  std::string FindNoteID(const std::string& Text_, const std::string& SessionID) override {
+    return Text("FindNoteID", {Text_, SessionID});
+  }
+  bool IsItemOfSessionOwner(TGWSessionObject* Session, size_t GroupIndex, const std::string&,
+                            const THeaderIndexList&) override {
+    return Flag("IsItemOfSessionOwner", {Id(Session), std::to_string(GroupIndex)});
+  }
+  std::string GetFolderInfo(const std::string& SessionID) override { return Text("GetFolderInfo", {SessionID}); }
+  bool TicketGrantsItem(TGWSessionObject* Session, size_t GroupIndex, const std::string& ItemID) override {
+    return Flag("TicketGrantsItem", {Id(Session), std::to_string(GroupIndex), ItemID});
+  }
+  TDateTime NextOccurrence(const std::string& GroupSessionID, const std::string& ItemID) override {
+    const std::string answer = Text("NextOccurrence", {GroupSessionID, ItemID});
+    return answer.empty() ? 0 : std::stod(answer);
+  }
+  bool RollbackSessionTransaction(TGWSessionObject* Session) override {
+    return Flag("RollbackSessionTransaction", {Id(Session)});
+  }
+
+  // ---- versit parameters and attachment access. GetWebDAVURL builds the
+  // web client's form under WebDAVBase; the file lock is one per path for
+  // the whole recorder, at most one per session.
+  std::string WebDAVBase = "http://127.0.0.1/";
+  std::string GetContactList(const std::string& FolderSessionID, const std::string& Filter,
+                             const std::string& Fields, const std::string& Extra) override {
+    return Text("GetContactList", {FolderSessionID, Filter, Fields, Extra});
+  }
+  std::string GetWebDAVURL(const std::string& Email, const std::string& FolderPath, const std::string& ItemID,
+                           const std::string& Name, bool AttachmentForm) override {
+    const std::string canned = Text("GetWebDAVURL", {Email, FolderPath, ItemID, Name, AttachmentForm ? "1" : "0"});
+    if (!canned.empty()) return canned;
+    std::string folder = FolderPath;
+    for (char& c : folder)
+      if (c == '\\') c = '/';
+    if (Name.empty() && !AttachmentForm) return WebDAVBase + "webdav/" + Email + "/" + folder + "/" + ItemID;
+    if (FolderPath.empty()) return WebDAVBase + "webdav/attachments/" + Email + "/";
+    return WebDAVBase + "webdav/attachments/" + Email + "/" + folder + "/" + ItemID + "/" + Name;
+  }
+  std::string GetItemsVersit(const std::string& GroupSessionID, const std::string& ItemIDs,
+                             const std::string& Options) override {
+    return Text("GetItemsVersit", {GroupSessionID, ItemIDs, Options});
+  }
+  bool FileAccessLock(TGWSessionObject* Session, const std::string& Path, uint32_t TimeoutMs) override {
+    const std::string canned = Text("FileAccessLock", {Id(Session), Path, std::to_string(TimeoutMs)});
+    if (!canned.empty()) return canned == "1";  // a test's canned answer decides
+    std::lock_guard<std::mutex> lock(FLock);
+    if (FFileLocks.count(Id(Session))) {
+      if (Session) Session->LastError = 19;
+      return false;
+    }
+    for (const auto& held : FFileLocks)
+      if (held.second == Path) return false;
+    FFileLocks[Id(Session)] = Path;
+    return true;
+  }
+  void FileAccessUnLock(TGWSessionObject* Session) override {
+    Text("FileAccessUnLock", {Id(Session)});
+    std::lock_guard<std::mutex> lock(FLock);
+    FFileLocks.erase(Id(Session));
+  }
+  std::string GetContactInfo(const std::string& GroupSessionID, const std::string& ItemID) override {
+    return Text("GetContactInfo", {GroupSessionID, ItemID});
+  }
+  std::string AddContactLocation(const std::string& GroupSessionID, const std::string& ItemID,
+                                 const std::string& Params) override {
+    return Text("AddContactLocation", {GroupSessionID, ItemID, Params});
+  }
+  bool DeleteContactLocation(const std::string& GroupSessionID, const std::string& ItemID,
+                             const std::string& LocationID) override {
+    return Flag("DeleteContactLocation", {GroupSessionID, ItemID, LocationID});
+  }
+  std::string GetFreeBusyURL(const std::string& Email) override { return Text("GetFreeBusyURL", {Email}); }
+  // The path the session's file lock holds; empty when none.
+  std::string HeldFileLock(const TGWSessionObject& Session) const {
+    std::lock_guard<std::mutex> lock(FLock);
+    const auto it = FFileLocks.find(Session.SessionID);
+    return it == FFileLocks.end() ? std::string() : it->second;
+  }
+
 private:
+  std::map<std::string, std::string> FFileLocks;
   std::map<std::string, std::pair<TGWSessionObject*, size_t>> FGroupSessions;
+
+  // A number answer; -1 (the API's failure) without one.
+  int32_t Number(const std::string& Call, std::initializer_list<std::string> Params) {
+    const std::string answer = Text(Call, Params);
+    return answer.empty() ? -1 : std::stoi(answer);
+  }
 
   static std::string Id(const TGWSessionObject* Session) { return Session ? Session->SessionID : std::string(); }
   std::string Text(const std::string& Call, std::initializer_list<std::string> Params) {

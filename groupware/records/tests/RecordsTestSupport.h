@@ -1,7 +1,11 @@
 // The groupware records' settings for one test, put back afterwards.
 #pragma once
 
+#include <cstdlib>
+#include <string>
+
 #include "db/StructureUnit.h"
+#include "db/sqlite3.h"
 #include "groupware/records/GroupwareRecordsSettings.h"
 
 namespace gs::test {
@@ -26,5 +30,17 @@ private:
   TGroupwareRecordsSettings FSaved;
   TMailServer FSavedRecord;
 };
+
+// The number of rows of a table of an open SQLite database; -1 when it
+// cannot be read.
+inline int SQLiteRowCount(sqlite3* Db, const std::string& Table) {
+  const TSQLite3Api& lib = SQLite3();
+  char** rows = nullptr;
+  int n = 0, columns = 0;
+  lib.get_table(Db, ("SELECT COUNT(*) FROM " + Table).c_str(), &rows, &n, &columns, nullptr);
+  const int value = n > 0 && rows ? std::atoi(rows[1]) : -1;
+  lib.free_table(rows);
+  return value;
+}
 
 }  // namespace gs::test

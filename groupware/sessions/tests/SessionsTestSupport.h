@@ -143,10 +143,9 @@ protected:
     MailServer().Set(TMailServer::Cache, 2);
     Publish();
     EnsureCalendarCore();
-    // Resolved by name: this folder keeps no test data directory.
-    const std::filesystem::path shipped =
-        (std::filesystem::path(GS_TEST_DATA_DIR) / "../../../records/calendar.xml").lexically_normal();
-    LoadCalendarDefinitions(shipped.string(), tmp / "none.xml");
+    // Taken apart by name: the suite's data folder need not exist.
+    const std::filesystem::path sessions = std::filesystem::path(GS_TEST_DATA_DIR).parent_path().parent_path();
+    LoadCalendarDefinitions((sessions.parent_path() / "records" / "calendar.xml").string(), tmp / "none.xml");
     for (const char* table : {"GW_Events", "GW_ContactItems", "gw_batch", "gw_log"})
       ExecGWSQL(std::string("DROP TABLE IF EXISTS ") + table, nullptr, "");
     for (const std::string& create : CalendarDefinitions()->CreateTable)
