@@ -1,6 +1,7 @@
 #include "groupware/records/GroupwareAPI.h"
 
 #include "Components/Lib/SeamRegistry.h"
+#include "Components/Lib/UtilsUnit.h"
 #include "platform/DateTimeCore.h"
 
 namespace gs {
@@ -187,11 +188,115 @@ TGWSessionObject::~TGWSessionObject() {
   if (!FLockedFile.empty()) GroupwareAPI().FileAccessUnLock(this);
 }
 
-bool TGWSessionTable::ItemTimeStamp(TObject* Item, int32_t& Stamp) {
-  auto* session = dynamic_cast<TGWSessionObject*>(Item);
-  if (!session) return false;
-  Stamp = session->TimeStamp;
-  return true;
+// ---- the session table ------------------------------------------------------------
+
+TGWSessionTable::TFoldedKey::TFoldedKey(std::string_view Key) : FSize(Key.size()) {
+  char* out = FInline;
+  if (Key.size() > kInline) {
+    FLong.resize(Key.size());
+    out = FLong.data();
+  }
+  // The hash's own equality: ASCII letters without case.
+  for (size_t i = 0; i < Key.size(); ++i) {
+    const char c = Key[i];
+    out[i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+  }
+  Shard = TKeyHash{}(View()) % kShards;
+}
+
+TGWSessionTable::~TGWSessionTable() = default;
+
+std::mutex& TGWSessionTable::ShardLock(const TGWSessionObject& Session) {
+  return FShards[TFoldedKey(Session.SessionID).Shard].Lock;
+}
+
+void TGWSessionTable::Unindex(std::string_view Key) {
+  const TFoldedKey folded(Key);
+  TShard& shard = FShards[folded.Shard];
+  std::lock_guard<std::mutex> guard(shard.Lock);
+  const auto found = shard.Map.find(folded.View());
+  if (found != shard.Map.end()) shard.Map.erase(found);
+}
+
+void TGWSessionTable::Add(const std::string& AKey, TObject* AObject, bool AFreeIfAlready) {
+  if (MaxItems() > 0 || ExpiresIn() > 0) CompactItems();
+  // Only a session stored under its own id (case aside) can be looked up;
+  // the index takes the new object before the hash may free the old one.
+  auto* session = dynamic_cast<TGWSessionObject*>(AObject);
+  const TFoldedKey folded(AKey);
+  if (session && TFoldedKey(session->SessionID).View() == folded.View()) {
+    TShard& shard = FShards[folded.Shard];
+    std::lock_guard<std::mutex> guard(shard.Lock);
+    shard.Map.insert_or_assign(std::string(folded.View()), session);
+  } else {
+    Unindex(AKey);
+  }
+  TExpireHashObjectCollection::Add(AKey, AObject, AFreeIfAlready, true);
+}
+
+void TGWSessionTable::Delete(const std::string& AKey) {
+  Unindex(AKey);
+  TExpireHashObjectCollection::Delete(AKey);
+}
+
+void TGWSessionTable::FindDelete() {
+  if (FIterator && FIterator->validEntry()) Unindex(FindKey());
+  TExpireHashObjectCollection::FindDelete();
+}
+
+void TGWSessionTable::Clear() {
+  for (TShard& shard : FShards) {
+    std::lock_guard<std::mutex> guard(shard.Lock);
+    shard.Map.clear();
+  }
+  TExpireHashObjectCollection::Clear();
+}
+
+void TGWSessionTable::ClearAndFree() {
+  for (TShard& shard : FShards) {
+    std::lock_guard<std::mutex> guard(shard.Lock);
+    shard.Map.clear();
+  }
+  TExpireHashObjectCollection::ClearAndFree();
+}
+
+void TGWSessionTable::CompactItems() {
+  std::vector<TObject*> dropped;
+  try {
+    std::array<std::unique_lock<std::mutex>, kShards> held;
+    for (size_t i = 0; i < kShards; ++i) held[i] = std::unique_lock<std::mutex>(FShards[i].Lock);
+    const int64_t limit = DateTimeToUnixTime(NowLocal()) - ExpiresIn();
+    const auto drop = [&](TShard& shard, auto entry) {
+      TExpireHashObjectCollection::Delete(entry->first);
+      dropped.push_back(entry->second);
+      return shard.Map.erase(entry);
+    };
+    TShard* oldestShard = nullptr;
+    std::string oldestKey;
+    int64_t oldestStamp = 0;
+    for (TShard& shard : FShards) {
+      for (auto entry = shard.Map.begin(); entry != shard.Map.end();) {
+        const int64_t stamp = FileDateToUnixTimeDef(entry->second->TimeStamp);
+        if (ExpiresIn() > 0 && stamp < limit) {
+          entry = drop(shard, entry);
+          continue;
+        }
+        if (MaxItems() > 0 && (!oldestShard || stamp < oldestStamp)) {
+          oldestShard = &shard;
+          oldestKey = entry->first;
+          oldestStamp = stamp;
+        }
+        ++entry;
+      }
+    }
+    if (MaxItems() > 0 && GetCount() >= MaxItems() && oldestShard)
+      drop(*oldestShard, oldestShard->Map.find(oldestKey));
+  } catch (...) {
+    // A broken item must not stop the caller's Add.
+  }
+  // Out of the index and the hash, the dropped sessions are reachable only
+  // through their callers' references.
+  for (TObject* item : dropped) ReleaseOrFreeAndNil(item);
 }
 
 IGroupwareAPI& GroupwareAPI() {

@@ -6,11 +6,14 @@
 // text, False, -1).
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "Components/Lib/ObjectCollection.h"
@@ -153,9 +156,17 @@ public:
   // Gives the file-access lock back (through the served API).
   ~TGWSessionObject() override;
 
-  // Last access as a DOS file date; drives the table's expiry.
+  // Last access as a DOS file date; drives the table's expiry. Stamped by
+  // the lookup under the session's shard lock (as is LastAccess).
   int32_t TimeStamp = 0;
   std::string SessionID;
+  // What every lookup reads or writes sits next to the stamp and the id,
+  // away from the account record.
+  TDateTime LastAccess = 0;
+  bool MeetingSession = false;
+  // Written by other sessions' threads under thread lock 0 and the
+  // session's shard lock; moved out by the lookup under the shard lock.
+  std::vector<TDeferredAction> DeferredActions;
   uint32_t SessionHandle = 0;
   std::string OwnerID;
   TUserSetting User;
@@ -165,7 +176,6 @@ public:
   bool Sharing = false;
   bool Anonymous = false;
   bool MeetingAllowed = false;
-  bool MeetingSession = false;
   TvTimeZone TZ;
   bool IsTZ = false;
   std::string FLockedFile;
@@ -174,7 +184,6 @@ public:
   bool Admin = false;
   bool Super = false;
   bool DefaultsChecked = false;
-  TDateTime LastAccess = 0;
   TDateTime Expires = 0;
   TDateTime Start = 0;
   std::string IP;
@@ -193,26 +202,77 @@ public:
   TGWClientType GWClientType = gwcUnknown;
   TOwnerParams OwnerParams;
   TAnsiStringList Params;
-  // Written by other sessions' threads under thread lock 0 and moved out by
-  // the lookup under the same lock.
-  std::vector<TDeferredAction> DeferredActions;
   bool IgnoreDeferredActions = false;
   // The owner addresses the session has looked up: lines OwnerID=Email.
   TAnsiStringList OwnerEmailCache;
 };
 
-// The open groupware sessions by session id, guarded by thread lock 0. It
-// drops sessions idle for longer than its expiry interval and, when full,
-// the least recently used one, at each insertion; dropping a session gives
-// up the table's reference. The table itself is made at this unit's
-// start-up and freed (with whatever sessions are still in it) at its
-// finalisation; the sessions subsystem adds and removes its sessions.
+// The open groupware sessions by session id. Changes are made under
+// thread lock 0. It drops sessions idle for longer than its expiry interval
+// and, when full, the least recently used one, at each insertion; dropping
+// a session gives up the table's reference. The table itself is made at
+// this unit's start-up and freed (with whatever sessions are still in it)
+// at its finalisation; the sessions subsystem adds and removes its
+// sessions.
+//
+// Next to the hash every walker iterates, the sessions are indexed in
+// sixteen shards, each behind a mutex of its own, so that lookups by id
+// neither take lock 0 nor wait for each other. A session's shard (its
+// `ShardLock`) also guards its last-access stamps and its deferred-action
+// list. Locks go one way: lock 0, then a shard, then (compaction only) the
+// shards in ascending order.
 class TGWSessionTable : public TExpireHashObjectCollection {
 public:
   TGWSessionTable(int32_t AExpiresIn, int32_t AMaxItems) : TExpireHashObjectCollection(AExpiresIn, AMaxItems) {}
+  ~TGWSessionTable() override;
 
-protected:
-  bool ItemTimeStamp(TObject* Item, int32_t& Stamp) override;
+  void Add(const std::string& AKey, TObject* AObject, bool AFreeIfAlready = false) override;
+  void Delete(const std::string& AKey) override;
+  // Expiry over the index, with every shard held, so that no lookup
+  // retains a session while its last reference goes.
+  void CompactItems() override;
+  void Clear();
+  void ClearAndFree();
+  void FindDelete();
+
+  // Under its shard's lock: the session stored under Key (ASCII case
+  // ignored, as the hash does) goes to Visit, whose result is returned;
+  // nullptr when there is none.
+  template <class F>
+  TGWSessionObject* Visit(std::string_view Key, F&& Visitor) {
+    const TFoldedKey folded(Key);
+    TShard& shard = FShards[folded.Shard];
+    std::lock_guard<std::mutex> guard(shard.Lock);
+    const auto found = shard.Map.find(folded.View());
+    if (found == shard.Map.end()) return nullptr;
+    return Visitor(*found->second) ? found->second : nullptr;
+  }
+  // The lock of the shard that holds (or would hold) the session.
+  std::mutex& ShardLock(const TGWSessionObject& Session);
+
+private:
+  static constexpr size_t kShards = 16;
+  // A key in upper case: on the stack up to kInline bytes.
+  struct TFoldedKey {
+    static constexpr size_t kInline = 64;
+    explicit TFoldedKey(std::string_view Key);
+    std::string_view View() const { return {FLong.empty() ? FInline : FLong.data(), FSize}; }
+    char FInline[kInline];
+    std::string FLong;
+    size_t FSize = 0;
+    size_t Shard = 0;
+  };
+  struct TKeyHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view Key) const { return std::hash<std::string_view>{}(Key); }
+  };
+  struct alignas(64) TShard {
+    std::mutex Lock;
+    std::unordered_map<std::string, TGWSessionObject*, TKeyHash, std::equal_to<>> Map;
+  };
+  // Out of the index (under the shard's lock) the entry of Key.
+  void Unindex(std::string_view Key);
+  std::array<TShard, kShards> FShards;
 };
 TGWSessionTable& GWSessionTable();
 

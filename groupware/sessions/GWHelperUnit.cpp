@@ -32,9 +32,9 @@ int32_t FileDateOf(TDateTime value) {
 }
 
 // The table key of a session or group session id.
-std::string SessionKey(const std::string& SessionID) {
+std::string_view SessionKey(const std::string& SessionID) {
   const size_t dash = SessionID.find('-');
-  return Trim(dash == std::string::npos ? std::string_view(SessionID) : std::string_view(SessionID).substr(0, dash));
+  return TrimView(dash == std::string::npos ? std::string_view(SessionID) : std::string_view(SessionID).substr(0, dash));
 }
 
 void CountSessions(TGWSessionTable& table) {
@@ -73,28 +73,34 @@ TGWSessionRef NewSessionObject() {
 }
 
 TGWSessionRef GetSessionObject(const std::string& SessionID, bool AllowMeeting, bool Remove) {
-  const std::string key = SessionKey(SessionID);
+  const std::string_view key = SessionKey(SessionID);
   TGWSessionRef session;
   std::vector<TDeferredAction> actions;
-  {
-    TThreadLockGuard lock(0, kSessionLookupLockTag);
-    try {
-      TGWSessionTable& table = GWSessionTable();
-      auto* found = dynamic_cast<TGWSessionObject*>(table.Get(key));
-      // The table ignores case; a session id is matched exactly.
-      if (found && found->SessionID == key) {
-        session = TGWSessionRef(found);
-        found->LastAccess = NowLocal();
-        found->TimeStamp = FileDateOf(found->LastAccess);
-        actions.swap(found->DeferredActions);
-        if (Remove) {
-          table.Delete(key);
-          found->_Release();  // the table's reference
-          CountSessions(table);
-        }
+  // Found, the session is stamped, its queued actions are moved out and the
+  // caller's reference is taken, all under its shard's lock; a removal
+  // also holds lock 0, as every change of the table does.
+  const auto take = [&](TGWSessionObject& found) {
+    // The table ignores case; a session id is matched exactly.
+    if (found.SessionID != key) return false;
+    session = TGWSessionRef(&found);
+    found.LastAccess = NowLocal();
+    found.TimeStamp = FileDateOf(found.LastAccess);
+    actions.swap(found.DeferredActions);
+    return true;
+  };
+  try {
+    TGWSessionTable& table = GWSessionTable();
+    if (!Remove) {
+      table.Visit(key, take);
+    } else {
+      TThreadLockGuard lock(0, kSessionLookupLockTag);
+      if (TGWSessionObject* found = table.Visit(key, take)) {
+        table.Delete(found->SessionID);
+        found->_Release();  // the table's reference
+        CountSessions(table);
       }
-    } catch (...) {
     }
+  } catch (...) {
   }
   if (!Remove && !actions.empty()) RunDeferredActions(session, actions);
   if (!session) return session;
@@ -136,8 +142,10 @@ bool IsGlobalGroupOpen(const TGWSessionObject& Session, const std::string& Group
 
 void AddDeferredAction(TGWSessionObject& Session, TDeferredActionType Type, const std::string& Param1) {
   if (Session.IgnoreDeferredActions) return;
-  // Other sessions' threads queue, the owner's lookup takes them: both under lock 0.
+  // Other sessions' threads queue under lock 0 and the session's shard
+  // lock; the owner's lookup takes the list under the shard lock.
   TThreadLockGuard lock(0, kSessionLookupLockTag);
+  std::lock_guard<std::mutex> shard(GWSessionTable().ShardLock(Session));
   Session.DeferredActions.push_back({Type, Param1});
 }
 

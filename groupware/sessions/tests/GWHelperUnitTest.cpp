@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -112,6 +113,89 @@ TEST_F(GWHelperUnitTest, FullTableDropsTheLeastRecentlyUsed) {
   GetSessionObject(b->SessionID, false, false);
   TThreadLockGuard lock(0, "test");
   table.SetMaxItems(savedMax);
+}
+
+TEST_F(GWHelperUnitTest, LookupsFollowEveryChangeOfTheTable) {
+  TGWSessionTable& table = GWSessionTable();
+  TGWSessionRef s = Make();
+  const std::string id = s->SessionID;
+  std::string upper = id;
+  for (char& c : upper) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  ASSERT_NE(upper, id);
+  // The table's reference stays with the object throughout: Delete and
+  // FindDelete take entries out without releasing them.
+  {
+    TThreadLockGuard lock(0, "test");
+    table.Delete(upper);  // the hash ignores case; so must the lookups
+  }
+  EXPECT_FALSE(InTable(id));
+  EXPECT_FALSE(GetSessionObject(id, false, false));
+  {
+    TThreadLockGuard lock(0, "test");
+    table.Add(upper, s.Get());
+  }
+  EXPECT_EQ(GetSessionObject(id, false, false).Get(), s.Get()) << "stored under another case of its id";
+  EXPECT_FALSE(GetSessionObject(upper, false, false)) << "the id itself must match whole";
+  {
+    TThreadLockGuard lock(0, "test");
+    for (TObject* object = table.FindFirst(); object; object = table.FindNext())
+      if (object == s.Get()) {
+        table.FindDelete();
+        break;
+      }
+  }
+  EXPECT_FALSE(InTable(id));
+  EXPECT_FALSE(GetSessionObject(id, false, false));
+  {
+    TThreadLockGuard lock(0, "test");
+    table.Add(id, s.Get());
+  }
+  EXPECT_EQ(GetSessionObject(id, false, false).Get(), s.Get());
+}
+
+// Lookups from several threads meet queued actions, removals and the drops
+// of a full table; every queued action runs once or is still queued, and
+// no lookup reaches a dropped session (ASan/TSan make the faults loud).
+TEST_F(GWHelperUnitTest, LookupsRaceQueuesRemovalsAndDrops) {
+  test::TSessionCallRecorder calls;
+  TGWSessionTable& table = GWSessionTable();
+  TGWSessionRef queued = Make();
+  const std::string queuedID = queued->SessionID;
+  std::vector<std::string> ids;
+  for (int i = 0; i < 64; ++i) ids.push_back(NewSessionObject()->SessionID);  // the table's reference only
+  int32_t savedMax = 0;
+  {
+    TThreadLockGuard lock(0, "test");
+    savedMax = table.MaxItems();
+    table.SetMaxItems(table.GetCount());  // each insertion drops one
+  }
+  constexpr size_t kQueued = 300;
+  std::atomic<int> mismatched{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      for (int round = 0; round < 20; ++round) {
+        for (const std::string& id : ids)
+          if (TGWSessionRef found = GetSessionObject(id, false, false); found && found->SessionID != id) ++mismatched;
+        GetSessionObject(queuedID, false, false);
+      }
+    });
+  threads.emplace_back([&] {
+    for (size_t i = 0; i < kQueued; ++i) AddDeferredAction(*queued.Get(), datHolidays, "");
+  });
+  std::vector<TGWSessionRef> added;
+  for (int i = 0; i < 32; ++i) added.push_back(NewSessionObject());
+  for (int i = 0; i < 16; ++i) GetSessionObject(ids[i], true, true);
+  for (std::thread& t : threads) t.join();
+  {
+    TThreadLockGuard lock(0, "test");
+    table.SetMaxItems(savedMax);
+  }
+  for (const std::string& id : ids) GetSessionObject(id, true, true);
+  for (TGWSessionRef& s : added) GetSessionObject(s->SessionID, true, true);
+  GetSessionObject(queuedID, false, false);  // runs what is left, unless the session was dropped
+  EXPECT_EQ(mismatched.load(), 0);
+  EXPECT_EQ(calls.CallsOf("ReleaseHolidays").size() + queued->DeferredActions.size(), kQueued);
 }
 
 TEST_F(GWHelperUnitTest, DeferredActionsRunInOrderAndLogoutStopsTheRest) {
