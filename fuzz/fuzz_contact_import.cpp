@@ -7,9 +7,9 @@
 #include <stdexcept>
 #include <string>
 
+#include "fuzz/FuzzGroupwareImport.h"
 #include "fuzz/FuzzHarness.h"
 #include "groupware/records/GWContactVersit.h"
-#include "groupware/records/tests/GroupwareAPIRecorder.h"
 
 namespace {
 
@@ -41,15 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string failing = kFailing[(data[0] / std::size(kParams)) % std::size(kFailing)];
   const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
 
-  TGWSessionObject session;
-  session.SessionID = "s1";
-  session.Email = "anna@example.com";
-  session.GroupSessions.resize(1);
-  session.GroupSessions[0].GroupSessionID = "gs1";
-  test::TGroupwareAPIRecorder api;
-  api.ServeGroupSession("gs1", &session, 0);
-  api.Answer("BeginSessionTransaction", "1");
-  api.Answer("CommitSessionTransaction", "1");
+  fuzz::TGroupwareImportSession import;
+  TGWSessionObject& session = import.Session;
+  test::TGroupwareAPIRecorder& api = import.API;
   api.Answer("GetContactList", "ITM_ID&\r\n0123456789ab&\r\n");
   int ids = 0;
   api.Serve("AddContactInfo", [&](const std::vector<std::string>& p) -> std::string {
