@@ -49,16 +49,8 @@ protected:
   GWAttachmentAccessTest() {
     ResetCalendarCore();
     EnsureCalendarCore();
-    session.SessionID = "s1";
-    session.Email = "anna@example.org";
-    session.GroupSessions.resize(1);
-    TGroupSession& g = session.GroupSessions[0];
-    g.GroupSessionID = "g1";
-    g.GroupID = kAGroup;
-    g.GroupType = gtFolder;
-    g.GroupFolder = "Files";
+    TGroupSession& g = test::OneFolderGroupSession(session, kAGroup, "Files", tmp / "att/");
     g.FolderType = "E";
-    g.GroupAttachmentPath = tmp / "att/";
     api.Answer("CreateTicket", "TK1");
   }
   TGroupSession& Group() { return session.GroupSessions[0]; }

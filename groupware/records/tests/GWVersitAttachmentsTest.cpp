@@ -49,15 +49,7 @@ protected:
   GWVersitAttachmentsTest() {
     ResetCalendarCore();
     EnsureCalendarCore();
-    session.SessionID = "s1";
-    session.Email = "anna@example.org";
-    session.GroupSessions.resize(1);
-    TGroupSession& g = session.GroupSessions[0];
-    g.GroupSessionID = "g1";
-    g.GroupID = kVGroup;
-    g.GroupType = gtFolder;
-    g.GroupFolder = "Calendar";
-    g.GroupAttachmentPath = tmp / "att/";
+    test::OneFolderGroupSession(session, kVGroup, "Calendar", tmp / "att/");
   }
   TGroupSession& Group() { return session.GroupSessions[0]; }
   // Stores an attachment the way the API does.

@@ -408,4 +408,21 @@ private:
   std::vector<std::string> FCalls;
 };
 
+// Makes Session anna@example.org's session "s1" with one folder group session
+// "g1" of GroupID over Folder, its attachments under AttachmentPath; gives the
+// group session for the caller's further fields.
+inline TGroupSession& OneFolderGroupSession(TGWSessionObject& Session, const std::string& GroupID,
+                                            const std::string& Folder, const std::string& AttachmentPath) {
+  Session.SessionID = "s1";
+  Session.Email = "anna@example.org";
+  Session.GroupSessions.resize(1);
+  TGroupSession& g = Session.GroupSessions[0];
+  g.GroupSessionID = "g1";
+  g.GroupID = GroupID;
+  g.GroupType = gtFolder;
+  g.GroupFolder = Folder;
+  g.GroupAttachmentPath = AttachmentPath;
+  return g;
+}
+
 }  // namespace gs::test
