@@ -2,6 +2,7 @@
 
 #include "Components/Lib/ThreadLocks.h"
 #include "groupware/records/GroupwareAPI.h"
+#include "groupware/sessions/GWGroups.h"
 #include "groupware/sessions/GWHelperUnit.h"
 #include "groupware/sessions/GWLogin.h"
 #include "groupware/sessions/GWOwnerQueries.h"
@@ -68,6 +69,10 @@ public:
   std::string GetGroupOwner(const std::string& GroupID, bool ReturnEmail) override {
     return gs::GetGroupOwner(GroupID, ReturnEmail);
   }
+  std::string OpenGroup(const std::string& SessionID, const std::string& Group) override {
+    return gs::OpenGroup(SessionID, Group, std::string(), 0);
+  }
+  bool CloseGroup(const std::string& GroupSessionID) override { return gs::CloseGroup(GroupSessionID); }
   std::string GetPrimaryGroupID(const std::string& OwnerEmail, const std::string& OwnerID) override {
     return gs::GetPrimaryGroupID(OwnerEmail, OwnerID);
   }

@@ -154,6 +154,13 @@ protected:
   }
 
 public:
+  // Drops and makes again the shipped tables named.
+  static void FreshTables(std::initializer_list<const char*> Tables) {
+    for (const char* table : Tables) ExecGWSQL(std::string("DROP TABLE IF EXISTS ") + table, nullptr, "");
+    for (const std::string& create : CalendarDefinitions()->CreateTable)
+      for (const char* table : Tables)
+        if (create.find(std::string(table) + " (") != std::string::npos) Exec(create);
+  }
   static void Exec(const std::string& sql) { ASSERT_TRUE(ExecGWSQL(sql, nullptr, "")) << GetGWLastDBError(); }
   // The first column of the rows of a statement.
   static std::vector<std::string> Values(const std::string& sql) {
