@@ -25,8 +25,6 @@ namespace gs {
 
 namespace {
 
-constexpr int32_t kErrorNoGroup = 5;
-constexpr int32_t kErrorQuerying = 4;
 constexpr size_t kResourcesTitleMin = 14;
 
 // One group row as the opening reads it.
@@ -205,7 +203,7 @@ std::string OpenGroup(const std::string& SessionID, std::string GroupID, const s
   TGWSessionRef session = GetSessionObject(SessionID, false, false);
   if (!session) return std::string();
   TGWSessionObject& s = *session.Get();
-  s.LastError = kErrorNoGroup;
+  s.LastError = kGroupErrorNoGroup;
   if (GroupID.empty()) GroupID = GetPrimaryGroupID(s.Email, s.OwnerID);
   if (GroupID.empty()) return std::string();
   const bool all = GroupID == kOpenAllGroups;
@@ -218,7 +216,7 @@ std::string OpenGroup(const std::string& SessionID, std::string GroupID, const s
     }
   }
   TDBThreadSessionScope slot;
-  s.LastError = kErrorQuerying;
+  s.LastError = kGroupErrorQuerying;
   std::string result;
   try {
     if (all && s.Anonymous) {

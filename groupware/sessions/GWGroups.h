@@ -13,6 +13,11 @@
 namespace gs {
 
 inline constexpr const char* kOpenAllGroups = "*";
+// LastError codes of the group calls.
+inline constexpr int32_t kGroupErrorSharing = 1;
+inline constexpr int32_t kGroupErrorNotAllowed = 2;
+inline constexpr int32_t kGroupErrorQuerying = 4;
+inline constexpr int32_t kGroupErrorNoGroup = 5;
 // Bits of OpenGroup's Flags.
 inline constexpr int32_t kOpenGroupKeepOpen = 1;   // no reuse, no closing of the open set
 inline constexpr int32_t kOpenGroupSkipOwn = 2;    // the owner's own groups stay closed

@@ -8,6 +8,8 @@
 #include "groupware/records/CalendarCoreServices.h"
 #include "groupware/records/GWFolderPaths.h"
 #include "groupware/records/GWFolders.h"
+#include "groupware/records/GWResultText.h"
+#include "groupware/sessions/GWGroupList.h"
 #include "groupware/sessions/GWLogin.h"
 #include "groupware/sessions/GWOwnerQueries.h"
 #include "groupware/sessions/tests/SessionsTestSupport.h"
@@ -216,6 +218,104 @@ TEST_P(GWOpenGroupTest, SubscriptionsResolveToTheirTarget) {
   ASSERT_EQ(byOriginal.count("c00000000002"), 1u);
   EXPECT_EQ(byOriginal["c00000000002"].GroupLinkFolder, "Calendar");
   EXPECT_EQ(byOriginal["c00000000002"].GroupID, "b0000000000a");
+}
+
+// The rows of a result text as GRP_ID values.
+std::vector<std::string> ListedIDs(const std::string& Text) {
+  THeaderIndexList index;
+  std::vector<std::string> ids;
+  for (const std::string& row : ResultRows(Text, index)) ids.push_back(GetResultField(row, "GRP_ID", index));
+  return ids;
+}
+
+TEST_P(GWOpenGroupTest, GroupListVisibility) {
+  Group("b0000000000c", FBob, "Shared", 0);
+  Group("b0000000000d", FBob, "Team", 0);
+  Group("b0000000000e", FBob, "Private", 0);
+  Right("b0000000000c", kAnn, 2);
+  Right("b0000000000d", "anyone", 2);
+  Right("b0000000000e", "carl@example.com", 2);
+  TGWSessionRef ann = Session(FAnn, kAnn, true);
+  EXPECT_EQ(ListedIDs(GetGroupList(ann->SessionID, "")), (std::vector<std::string>{"a0000000000a"}))
+      << "only the owner's own groups";
+  EXPECT_EQ(ListedIDs(GetGroupList(ann->SessionID, kBob)), (std::vector<std::string>{"b0000000000c", "b0000000000d"}));
+  TGWSessionRef bob = Session(FBob, kBob, true);
+  EXPECT_EQ(ListedIDs(GetGroupList(bob->SessionID, kBob)).size(), 3u) << "the owner sees every row";
+  TGWSessionRef closed = Session(FAnn, kAnn, false);
+  EXPECT_EQ(GetGroupList(closed->SessionID, kBob), "");
+  EXPECT_EQ(closed->LastError, 1);
+
+  // A super session becomes the account of "x:address" for good; with a
+  // bare address it lists (and makes) that owner's groups.
+  TGWSessionRef super = Session("", "gwadmin", true);
+  super->Super = true;
+  EXPECT_EQ(ListedIDs(GetGroupList(super->SessionID, std::string(kBob) + ":" + kAnn)),
+            (std::vector<std::string>{"b0000000000c", "b0000000000d"}));
+  EXPECT_FALSE(super->Super);
+  EXPECT_EQ(super->OwnerID, FAnn);
+  Exec("INSERT INTO GW_Owners (OWN_ID, OwnEmail) VALUES ('c00000000001', 'cy@example.com')");
+  TGWSessionRef admin = Session("", "gwadmin", true);
+  admin->Super = true;
+  EXPECT_TRUE(ListedIDs(GetGroupList(admin->SessionID, "cy@example.com")).empty());
+  EXPECT_EQ(ListedIDs(GetGroupList(admin->SessionID, "cy@example.com")).size(), 1u) << "made by the first listing";
+}
+
+TEST_P(GWOpenGroupTest, AddGroupWritesAndGuardsGlobalTitles) {
+  TGWSessionRef ann = Session(FAnn, kAnn, true);
+  const std::string primary = OpenGroup(ann->SessionID, "", "", 0);
+  const std::string made = gs::AddGroup(ann->SessionID, "GrpTitle=Board%20%27A%27&GrpGlobal=1&GRP_ID=forged&", "");
+  ASSERT_EQ(made.size(), 12u);
+  EXPECT_EQ(GetGroupOwnerID(made), FAnn);
+  EXPECT_EQ(Values("SELECT GrpTitle FROM GW_Groups WHERE GRP_ID = '" + made + "'"),
+            (std::vector<std::string>{"Board 'A'"}));
+  EXPECT_TRUE(Values("SELECT GRP_ID FROM GW_Groups WHERE GRP_ID = 'forged'").empty());
+  // The same global title elsewhere is refused and nothing is written; the
+  // group that carries it may keep it.
+  EXPECT_EQ(gs::AddGroup(primary, "GrpTitle=Board%20%27A%27&GrpGlobal=1&", ""), "");
+  EXPECT_EQ(ann->LastError, 4);
+  EXPECT_TRUE(Values("SELECT GRP_ID FROM GW_Groups WHERE GrpGlobal = 1 AND GRP_ID <> '" + made + "'").empty());
+  EXPECT_EQ(gs::AddGroup(ann->SessionID, "GrpTitle=Board%20%27A%27&GrpGlobal=1&", made), made);
+  // Renaming a group published to the directory renames its entry there.
+  test::TSessionCallRecorder recorder;
+  recorder.PublishedGroup = made;
+  const std::string board = OpenGroup(ann->SessionID, made, "", 0);
+  EXPECT_EQ(gs::AddGroup(board, "GrpTitle=Board%20B&GrpGlobal=1&", ""), made);
+  EXPECT_EQ(recorder.CallsOf("RenameLDAPGroup"), (std::vector<std::string>{made + "|Board 'A'|Board B"}));
+  // Someone else's group, an anonymous session: refused.
+  TGWSessionRef bob = Session(FBob, kBob, true);
+  EXPECT_EQ(gs::AddGroup(bob->SessionID, "GrpTitle=mine", made), "");
+  EXPECT_EQ(bob->LastError, 2);
+  TGWSessionRef anon = Session("", "anyone", true);
+  anon->Anonymous = true;
+  EXPECT_EQ(gs::AddGroup(anon->SessionID, "GrpTitle=x", ""), "");
+  // Reminder switches on the open primary group.
+  EXPECT_EQ(gs::AddGroup(primary, "GrpRemindersDisabled=1&GrpReminderEmail=r%40example.com&", ""), "a0000000000a");
+  EXPECT_TRUE(ann->GroupSessions[0].GroupRemindersDisabled);
+  EXPECT_EQ(Values("SELECT GrpReminderEmail FROM GW_Groups WHERE GRP_ID = 'a0000000000a'"),
+            (std::vector<std::string>{"r@example.com"}));
+  EXPECT_EQ(GetGroupOwnerEmail(primary), kAnn);
+}
+
+TEST_P(GWOpenGroupTest, SubscribeQueuesForOtherSessionsAndUnsubscribes) {
+  Right("b0000000000a", "anyone", 2);
+  TGWSessionRef ann = Session(FAnn, kAnn, true);
+  TGWSessionRef other = Session(FAnn, kAnn, true);
+  const std::string primary = OpenGroup(ann->SessionID, "", "", 0);
+  OpenGroup(other->SessionID, "", "", 0);
+  const std::string sub = SubscribeGroup(ann->SessionID, kBob, "");
+  ASSERT_EQ(sub.size(), 12u);
+  EXPECT_EQ(SubscribeGroup(ann->SessionID, kBob, ""), sub) << "the open subscription";
+  EXPECT_EQ(other->DeferredActions.size(), 1u) << "the owner's other session is told";
+  ASSERT_EQ(ann->GroupSessions.size(), 2u);
+  const TGroupSession bobs = ann->GroupSessions[1];
+  EXPECT_EQ(bobs.GroupID, "b0000000000a");
+  EXPECT_TRUE(bobs.GroupSubscribed);
+  EXPECT_EQ(GetGroupOwnerEmail(bobs.GroupSessionID), kBob);
+
+  EXPECT_FALSE(UnsubscribeGroup(primary, "~nobody@example.com")) << "no open group matches";
+  EXPECT_TRUE(UnsubscribeGroup(primary, PrefixedGroupTitle(kBob)));
+  EXPECT_TRUE(Values("SELECT GRP_ID FROM GW_Groups WHERE GRP_ID = '" + sub + "'").empty());
+  EXPECT_EQ(ann->GroupSessions.size(), 1u) << "its group session is closed";
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, GWOpenGroupTest, ::testing::Values(kSQLite, kPostgreSQL, kMariaDB),

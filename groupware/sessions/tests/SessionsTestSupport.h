@@ -47,6 +47,11 @@ public:
       Note("Publish", {g, c, std::to_string(a), full ? "1" : "0"});
       return true;
     };
+    FDirectory.IsLDAPPublishedGroup = [](const std::string& g) { return g == Current()->PublishedGroup; };
+    FDirectory.RenameLDAPGroup = [](const std::string& g, const std::string& from, const std::string& to) {
+      Note("RenameLDAPGroup", {g, from, to});
+      return true;
+    };
     FMeetings.SplitId = [](std::string& id, std::string& remote) {
       Note("SplitId", {id});
       const size_t at = id.find('@');
@@ -82,6 +87,7 @@ public:
   }
 
   bool ThrowOnReminder = false;
+  std::string PublishedGroup;
   TGWSessionEntries FEntries;
   TGWDirectoryCalls FDirectory;
   TGWMeetingCalls FMeetings;
