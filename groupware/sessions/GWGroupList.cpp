@@ -56,19 +56,6 @@ std::string VisibleRows(const std::string& Text, const TGWSessionObject& Session
   return result;
 }
 
-// Closes the session's group sessions of a subscribed group (Param:
-// group, or group ";" encoded folder).
-void CloseSubscribed(TGWSessionObject& Session, const std::string& Param) {
-  if (const auto close = GWSessionEntries().CloseSubscribedGroupSessions) return close(Session, Param);
-  const size_t semi = Param.find(';');
-  const std::string group = Param.substr(0, semi);
-  const std::string folder = semi == std::string::npos ? std::string() : URLDecode(Param.substr(semi + 1));
-  std::vector<std::string> ids;
-  for (const TGroupSession& g : Session.GroupSessions)
-    if (g.GroupID == group && g.GroupType != gtPrimary && g.GroupLinkFolder == folder) ids.push_back(g.GroupSessionID);
-  for (const std::string& id : ids) CloseGroup(id);
-}
-
 }  // namespace
 
 std::string GetGroupList(const std::string& SessionID, std::string Filter) {
@@ -231,11 +218,11 @@ bool UnsubscribeGroup(const std::string& GroupSessionID, const std::string& Path
     if (it->LinkFolder.empty() && it->Rest.empty()) {
       result = ExecSessionSQL(s, FormatGWStatement("DELETESUBSCRIBEDGROUPOWNER", {it->GroupID, s.OwnerID}), true);
       QueueSessionsDeferredAction(&s, it->GroupID, kUnsubscribeAction, std::string(), std::string(), false);
-      CloseSubscribed(s, it->GroupID);
+      CloseSubscribedGroupSessions(s, it->GroupID);
     } else if (!it->LinkFolder.empty()) {
       result = ExecSessionSQL(s, FormatGWStatement("DELETEGROUP", {it->OriginalID}), true);
       QueueSessionsDeferredAction(&s, it->GroupID, kUnsubscribeAction, it->LinkFolder, std::string(), false);
-      CloseSubscribed(s, it->GroupID + ";" + URLEncode(it->LinkFolder));
+      CloseSubscribedGroupSessions(s, it->GroupID + ";" + URLEncode(it->LinkFolder));
     }
   }
   return result;

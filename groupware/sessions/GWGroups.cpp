@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "Components/Lib/HeaderText.h"
 #include "Components/Lib/Numbers.h"
 #include "Components/Lib/StringUnitTrim.h"
 #include "accounts/AccountUnitPaths.h"
@@ -289,5 +290,15 @@ bool CloseGroupSession(const std::string& GroupSessionID, const std::string& Par
 }
 
 bool CloseGroup(const std::string& GroupSessionID) { return CloseGroupSession(GroupSessionID, std::string()); }
+
+void CloseSubscribedGroupSessions(TGWSessionObject& Session, const std::string& Param) {
+  const size_t semi = Param.find(';');
+  const std::string group = Param.substr(0, semi);
+  const std::string folder = semi == std::string::npos ? std::string() : URLDecode(Param.substr(semi + 1));
+  std::vector<std::string> ids;
+  for (const TGroupSession& g : Session.GroupSessions)
+    if (g.GroupID == group && g.GroupType != gtPrimary && g.GroupLinkFolder == folder) ids.push_back(g.GroupSessionID);
+  for (const std::string& id : ids) CloseGroup(id);
+}
 
 }  // namespace gs

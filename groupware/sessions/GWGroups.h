@@ -31,6 +31,9 @@ bool CloseGroup(const std::string& GroupSessionID);
 // Closes a group session; a member of a virtual folder is closed on behalf
 // of ParentVirtualID, which does not count as still holding it.
 bool CloseGroupSession(const std::string& GroupSessionID, const std::string& ParentVirtualID);
+// Closes the session's group sessions of a subscribed group; Param is the
+// group id, or the group id, ";" and the URL-encoded linked folder.
+void CloseSubscribedGroupSessions(TGWSessionObject& Session, const std::string& Param);
 // Whether a virtual folder other than ExcludedVirtualID lists MemberID.
 bool IsVirtualFolderMember(const TGWSessionObject& Session, const std::string& MemberID,
                            const std::string& ExcludedVirtualID);

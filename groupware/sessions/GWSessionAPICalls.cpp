@@ -6,6 +6,7 @@
 #include "groupware/sessions/GWHelperUnit.h"
 #include "groupware/sessions/GWLogin.h"
 #include "groupware/sessions/GWOwnerQueries.h"
+#include "groupware/sessions/GWSessionEntries.h"
 #include "groupware/sessions/GWSessionTransactions.h"
 
 namespace gs {
@@ -81,11 +82,23 @@ public:
 TSessionAPICalls* gCalls = nullptr;
 IGroupwareAPI* gPrevious = nullptr;
 
+// The follow-ups built so far; the other slots stay empty until their units
+// exist.
+constexpr TGWSessionEntries kEntries = {
+    [](const std::string& SessionID, const std::string& Group, const std::string& Title, int32_t Flags) {
+      return !gs::OpenGroup(SessionID, Group, Title, Flags).empty();
+    },
+    [](const std::string& SessionID) { return gs::LogoutUser(SessionID); },
+    gs::CloseSubscribedGroupSessions,
+};
+const TGWSessionEntries* gPreviousEntries = nullptr;
+
 }  // namespace
 
 void InitializeGWSessionAPICalls() {
   gCalls = new TSessionAPICalls();
   gPrevious = SetGroupwareAPI(gCalls);
+  gPreviousEntries = SetGWSessionEntries(&kEntries);
 }
 
 void FinalizeGWSessionAPICalls() {
@@ -93,6 +106,8 @@ void FinalizeGWSessionAPICalls() {
     TThreadLockGuard lock(0, kSessionLookupLockTag);
     GWSessionTable().ClearAndFree();
   }
+  SetGWSessionEntries(gPreviousEntries);
+  gPreviousEntries = nullptr;
   SetGroupwareAPI(gPrevious);
   gPrevious = nullptr;
   delete gCalls;

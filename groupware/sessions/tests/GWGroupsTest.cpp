@@ -306,6 +306,9 @@ TEST_P(GWOpenGroupTest, SubscribeQueuesForOtherSessionsAndUnsubscribes) {
   ASSERT_EQ(sub.size(), 12u);
   EXPECT_EQ(SubscribeGroup(ann->SessionID, kBob, ""), sub) << "the open subscription";
   EXPECT_EQ(other->DeferredActions.size(), 1u) << "the owner's other session is told";
+  GetSessionObject(other->SessionID, false, false);
+  EXPECT_EQ(GroupIDs(*other.Get()), (std::vector<std::string>{"a0000000000a", "b0000000000a"}))
+      << "its next lookup opens the subscription";
   ASSERT_EQ(ann->GroupSessions.size(), 2u);
   const TGroupSession bobs = ann->GroupSessions[1];
   EXPECT_EQ(bobs.GroupID, "b0000000000a");
