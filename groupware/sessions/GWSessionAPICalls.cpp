@@ -2,9 +2,11 @@
 
 #include "Components/Lib/ThreadLocks.h"
 #include "groupware/records/GroupwareAPI.h"
+#include "groupware/sessions/GWGroups.h"
 #include "groupware/sessions/GWHelperUnit.h"
 #include "groupware/sessions/GWLogin.h"
 #include "groupware/sessions/GWOwnerQueries.h"
+#include "groupware/sessions/GWSessionEntries.h"
 #include "groupware/sessions/GWSessionTransactions.h"
 
 namespace gs {
@@ -68,6 +70,10 @@ public:
   std::string GetGroupOwner(const std::string& GroupID, bool ReturnEmail) override {
     return gs::GetGroupOwner(GroupID, ReturnEmail);
   }
+  std::string OpenGroup(const std::string& SessionID, const std::string& Group) override {
+    return gs::OpenGroup(SessionID, Group, std::string(), 0);
+  }
+  bool CloseGroup(const std::string& GroupSessionID) override { return gs::CloseGroup(GroupSessionID); }
   std::string GetPrimaryGroupID(const std::string& OwnerEmail, const std::string& OwnerID) override {
     return gs::GetPrimaryGroupID(OwnerEmail, OwnerID);
   }
@@ -76,11 +82,23 @@ public:
 TSessionAPICalls* gCalls = nullptr;
 IGroupwareAPI* gPrevious = nullptr;
 
+// The follow-ups built so far; the other slots stay empty until their units
+// exist.
+constexpr TGWSessionEntries kEntries = {
+    [](const std::string& SessionID, const std::string& Group, const std::string& Title, int32_t Flags) {
+      return !gs::OpenGroup(SessionID, Group, Title, Flags).empty();
+    },
+    [](const std::string& SessionID) { return gs::LogoutUser(SessionID); },
+    gs::CloseSubscribedGroupSessions,
+};
+const TGWSessionEntries* gPreviousEntries = nullptr;
+
 }  // namespace
 
 void InitializeGWSessionAPICalls() {
   gCalls = new TSessionAPICalls();
   gPrevious = SetGroupwareAPI(gCalls);
+  gPreviousEntries = SetGWSessionEntries(&kEntries);
 }
 
 void FinalizeGWSessionAPICalls() {
@@ -88,6 +106,8 @@ void FinalizeGWSessionAPICalls() {
     TThreadLockGuard lock(0, kSessionLookupLockTag);
     GWSessionTable().ClearAndFree();
   }
+  SetGWSessionEntries(gPreviousEntries);
+  gPreviousEntries = nullptr;
   SetGroupwareAPI(gPrevious);
   gPrevious = nullptr;
   delete gCalls;

@@ -51,6 +51,10 @@ struct TGWDirectoryCalls {
                             const std::string& ContactID, int32_t Action, bool ForceFullMode) = nullptr;
   // The member list of an address list kept on another server.
   bool (*QueryRemoteGALMembers)(const std::string& GroupAddress, std::string& Text) = nullptr;
+  // Whether the group is published to the directory; empty: none is.
+  bool (*IsLDAPPublishedGroup)(const std::string& GroupID) = nullptr;
+  // Renames a published group's directory entry; empty: nothing renamed.
+  bool (*RenameLDAPGroup)(const std::string& GroupID, const std::string& OldTitle, const std::string& NewTitle) = nullptr;
 };
 
 const TGWDirectoryCalls& GWDirectoryCalls();

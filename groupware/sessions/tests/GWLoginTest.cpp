@@ -150,11 +150,7 @@ protected:
   void SetUp() override {
     TSessionDBFixture::SetUp();
     if (IsSkipped()) return;
-    for (const char* table : {"GW_Owners", "GW_Groups", "GW_Folders", "GW_FolderRights"})
-      ExecGWSQL(std::string("DROP TABLE IF EXISTS ") + table, nullptr, "");
-    for (const std::string& create : CalendarDefinitions()->CreateTable)
-      for (const char* table : {"GW_Owners (", "GW_Groups (", "GW_Folders (", "GW_FolderRights ("})
-        if (create.find(table) != std::string::npos) Exec(create);
+    FreshTables({"GW_Owners", "GW_Groups", "GW_Folders", "GW_FolderRights"});
     SetServer(0, "http://dav.example.com/", "");
   }
   void TearDown() override {
@@ -314,11 +310,7 @@ class GWAccountLoginTest : public test::TSessionDBFixture, public test::TSession
 protected:
   void SetUp() override {
     TSessionDBFixture::SetUp();
-    for (const char* table : {"GW_Owners", "GW_Groups", "GW_Folders"})
-      ExecGWSQL(std::string("DROP TABLE IF EXISTS ") + table, nullptr, "");
-    for (const std::string& create : CalendarDefinitions()->CreateTable)
-      for (const char* table : {"GW_Owners (", "GW_Groups (", "GW_Folders ("})
-        if (create.find(table) != std::string::npos) Exec(create);
+    FreshTables({"GW_Owners", "GW_Groups", "GW_Folders"});
     FSavedConfig = ConfigPath();
     ForceDirectory(tmp / "config/", true);
     ForceDirectory(tmp / "mail/", true);

@@ -47,6 +47,11 @@ public:
       Note("Publish", {g, c, std::to_string(a), full ? "1" : "0"});
       return true;
     };
+    FDirectory.IsLDAPPublishedGroup = [](const std::string& g) { return g == Current()->PublishedGroup; };
+    FDirectory.RenameLDAPGroup = [](const std::string& g, const std::string& from, const std::string& to) {
+      Note("RenameLDAPGroup", {g, from, to});
+      return true;
+    };
     FMeetings.SplitId = [](std::string& id, std::string& remote) {
       Note("SplitId", {id});
       const size_t at = id.find('@');
@@ -82,6 +87,7 @@ public:
   }
 
   bool ThrowOnReminder = false;
+  std::string PublishedGroup;
   TGWSessionEntries FEntries;
   TGWDirectoryCalls FDirectory;
   TGWMeetingCalls FMeetings;
@@ -154,6 +160,13 @@ protected:
   }
 
 public:
+  // Drops and makes again the shipped tables named.
+  static void FreshTables(std::initializer_list<const char*> Tables) {
+    for (const char* table : Tables) ExecGWSQL(std::string("DROP TABLE IF EXISTS ") + table, nullptr, "");
+    for (const std::string& create : CalendarDefinitions()->CreateTable)
+      for (const char* table : Tables)
+        if (create.find(std::string(table) + " (") != std::string::npos) Exec(create);
+  }
   static void Exec(const std::string& sql) { ASSERT_TRUE(ExecGWSQL(sql, nullptr, "")) << GetGWLastDBError(); }
   // The first column of the rows of a statement.
   static std::vector<std::string> Values(const std::string& sql) {
