@@ -51,6 +51,11 @@ struct TGWDirectoryCalls {
                             const std::string& ContactID, int32_t Action, bool ForceFullMode) = nullptr;
   // The member list of an address list kept on another server.
   bool (*QueryRemoteGALMembers)(const std::string& GroupAddress, std::string& Text) = nullptr;
+  // Whether the group session's contacts are published.
+  bool (*IsLDAPPublishedGroup)(TGWSessionObject& Session, const std::string& GroupSessionID) = nullptr;
+  // Moves a published group's entries to its new title; False on failure.
+  bool (*RenameLDAPGroup)(TGWSessionObject& Session, const std::string& GroupSessionID,
+                          const std::string& NewTitle) = nullptr;
 };
 
 const TGWDirectoryCalls& GWDirectoryCalls();
