@@ -147,10 +147,11 @@ std::vector<TLDIFEntry> SplitLDIFEntries(const std::string& LDIF) {
     start = end + 1;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty()) continue;
-    if (line.rfind("dn:: ", 0) == 0) {
-      entries.push_back({Base64DecodeStr(Trim(line.substr(5))), std::string()});
-    } else if (line.rfind("dn: ", 0) == 0) {
-      entries.push_back({Trim(line.substr(4)), std::string()});
+    const size_t colon = line.find(':');
+    if (colon != std::string::npos && SameTextAscii(std::string_view(line).substr(0, colon), "dn")) {
+      const bool encoded = line.compare(colon, 2, "::") == 0;
+      const std::string value = Trim(line.substr(colon + (encoded ? 2 : 1)));
+      entries.push_back({encoded ? Base64DecodeStr(value) : value, std::string()});
     } else if (!entries.empty()) {
       entries.back().Lines += line + "\r\n";
     }
@@ -184,6 +185,8 @@ bool SameDN(const std::string& A, const std::string& B) {
 bool RelativeDN(const std::string& DN, const std::string& Base, std::string& Relative) {
   const std::vector<std::string> dn = SplitDN(DN), base = SplitDN(Base);
   if (Base.empty() || dn.size() <= base.size()) return false;
+  for (const std::string& rdn : dn)
+    if (Trim(rdn).empty()) return false;
   const size_t below = dn.size() - base.size();
   std::string tail;
   for (size_t i = below; i < dn.size(); ++i) tail += (i == below ? "" : ",") + dn[i];

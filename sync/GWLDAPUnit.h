@@ -56,7 +56,8 @@ std::string BuildLDAPContactDN(const TvCard& Card, const std::string& GroupDN);
 // a card without family name gets its FN as family name, so "sn" is there.
 std::string BuildLDAPContactEntry(TvCard& Card, const std::string& ContactID);
 // The entries of an LDIF listing in the order given ("dn::" Base64 DNs
-// decoded); lines before the first "dn" line are ignored.
+// decoded; "dn" in any letter case, with or without a value); lines
+// before the first "dn" line are ignored.
 std::vector<TLDIFEntry> SplitLDIFEntries(const std::string& LDIF);
 // The RDNs of a DN, split at the commas that are not escaped.
 std::vector<std::string> SplitDN(const std::string& DN);
@@ -64,7 +65,7 @@ std::vector<std::string> SplitDN(const std::string& DN);
 // "\\2C" alike), letter case ignored.
 bool SameDN(const std::string& A, const std::string& B);
 // The RDNs of DN above Base (as DN spells them); False when DN does not lie
-// below Base.
+// below Base or has an empty RDN.
 bool RelativeDN(const std::string& DN, const std::string& Base, std::string& Relative);
 
 // ---- directory operations on an open, bound session

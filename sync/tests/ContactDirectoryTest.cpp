@@ -86,7 +86,7 @@ TEST(ContactDirectoryNames, ListingReaderAndRelativeNames) {
       {"cn: orphan\r\n\r\n", {}},
       {"dn: cn=a,dc=x\r\ncn: a\r\n\r\ndn:: " + Base64EncodeStr("cn=J\xc3\xbcrgen,dc=x") + "\r\nsn: J\r\n",
        {"cn=a,dc=x", "cn=J\xc3\xbcrgen,dc=x"}},
-      {"dn: cn=a\ndn:\ndn: \n", {"cn=a", ""}},
+      {"dn: cn=a\nDN:\ndn: \ncn: x\n", {"cn=a", "", ""}},
   };
   for (const TCase& c : cases) {
     TStrings dns;
@@ -94,6 +94,7 @@ TEST(ContactDirectoryNames, ListingReaderAndRelativeNames) {
     EXPECT_EQ(dns, c.DNs) << c.LDIF;
   }
   EXPECT_EQ(SplitLDIFEntries("dn: cn=a\r\ncn: a\r\nsn: b\r\n").front().Lines, "cn: a\r\nsn: b\r\n");
+  EXPECT_EQ(SplitLDIFEntries("dn: cn=a\ndn:\ncn: x\n").back().Lines, "cn: x\r\n");
 
   std::string rel;
   EXPECT_TRUE(RelativeDN("cn=c,cn=G,DC=X", "cn=g,dc=x", rel));
@@ -101,6 +102,7 @@ TEST(ContactDirectoryNames, ListingReaderAndRelativeNames) {
   EXPECT_FALSE(RelativeDN("cn=g,dc=x", "cn=g,dc=x", rel));
   EXPECT_FALSE(RelativeDN("cn=c\\,cn=g,dc=x", "cn=g,dc=x", rel));
   EXPECT_FALSE(RelativeDN("cn=c,cn=h,dc=x", "cn=g,dc=x", rel));
+  EXPECT_FALSE(RelativeDN(" ,cn=g,dc=x", "cn=g,dc=x", rel));
   // Servers may spell escapes in hex.
   EXPECT_TRUE(RelativeDN("cn=L\\2C C+mail=c@x,cn=S\\2C N,dc=x", "cn=S\\, n,dc=x", rel));
   EXPECT_EQ(rel, "cn=L\\2C C+mail=c@x");
