@@ -2,6 +2,7 @@
 
 #include "sync/CiscoCUCMCaches.h"
 #include "sync/CiscoCUCMHelper.h"
+#include "sync/GWLDAPUnit.h"
 #include "sync/GeneralSyncUnit.h"
 #include "sync/LDAPSyncAccounts.h"
 #include "sync/LDAPSyncUnit.h"
@@ -39,6 +40,9 @@ constexpr TUnitEntry kUnits[] = {
     // The table of outside synchronisation libraries and the account code's
     // calls into them.
     {"GeneralSyncUnit", InitializeGeneralSyncUnit, FinalizeGeneralSyncUnit},
+    // Shared groupware contacts in an outside directory, and the remote
+    // address lists, for the groupware sessions.
+    {"GWLDAPUnit", InitializeGWLDAPUnit, FinalizeGWLDAPUnit},
 };
 
 }  // namespace

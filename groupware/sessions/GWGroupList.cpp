@@ -127,8 +127,8 @@ std::string AddGroup(const std::string& ID, const std::string& Params, std::stri
       return std::string();
     const TGWDirectoryCalls& directory = GWDirectoryCalls();
     if (found && directory.IsLDAPPublishedGroup && directory.RenameLDAPGroup &&
-        title != s.GroupSessions[index].GroupTitle && directory.IsLDAPPublishedGroup(GroupID))
-      directory.RenameLDAPGroup(GroupID, s.GroupSessions[index].GroupTitle, title);
+        title != s.GroupSessions[index].GroupTitle && directory.IsLDAPPublishedGroup(s, ID))
+      directory.RenameLDAPGroup(s, ID, title);
   }
 
   std::string extra;

@@ -51,10 +51,11 @@ struct TGWDirectoryCalls {
                             const std::string& ContactID, int32_t Action, bool ForceFullMode) = nullptr;
   // The member list of an address list kept on another server.
   bool (*QueryRemoteGALMembers)(const std::string& GroupAddress, std::string& Text) = nullptr;
-  // Whether the group is published to the directory; empty: none is.
-  bool (*IsLDAPPublishedGroup)(const std::string& GroupID) = nullptr;
-  // Renames a published group's directory entry; empty: nothing renamed.
-  bool (*RenameLDAPGroup)(const std::string& GroupID, const std::string& OldTitle, const std::string& NewTitle) = nullptr;
+  // Whether the group session's contacts are published.
+  bool (*IsLDAPPublishedGroup)(TGWSessionObject& Session, const std::string& GroupSessionID) = nullptr;
+  // Moves a published group's entries to its new title; False on failure.
+  bool (*RenameLDAPGroup)(TGWSessionObject& Session, const std::string& GroupSessionID,
+                          const std::string& NewTitle) = nullptr;
 };
 
 const TGWDirectoryCalls& GWDirectoryCalls();

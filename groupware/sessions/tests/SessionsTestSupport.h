@@ -47,9 +47,15 @@ public:
       Note("Publish", {g, c, std::to_string(a), full ? "1" : "0"});
       return true;
     };
-    FDirectory.IsLDAPPublishedGroup = [](const std::string& g) { return g == Current()->PublishedGroup; };
-    FDirectory.RenameLDAPGroup = [](const std::string& g, const std::string& from, const std::string& to) {
-      Note("RenameLDAPGroup", {g, from, to});
+    // The directory sees a group session; the recorder notes its group and
+    // the title it had.
+    FDirectory.IsLDAPPublishedGroup = [](TGWSessionObject& s, const std::string& id) {
+      const TGroupSession* g = FindGroupSession(s, id);
+      return g && g->GroupID == Current()->PublishedGroup;
+    };
+    FDirectory.RenameLDAPGroup = [](TGWSessionObject& s, const std::string& id, const std::string& to) {
+      const TGroupSession* g = FindGroupSession(s, id);
+      Note("RenameLDAPGroup", {g ? g->GroupID : "?", g ? g->GroupTitle : "?", to});
       return true;
     };
     FMeetings.SplitId = [](std::string& id, std::string& remote) {
@@ -96,6 +102,11 @@ private:
   static TSessionCallRecorder*& Current() {
     static TSessionCallRecorder* current = nullptr;
     return current;
+  }
+  static const TGroupSession* FindGroupSession(const TGWSessionObject& s, const std::string& id) {
+    for (const TGroupSession& g : s.GroupSessions)
+      if (g.GroupSessionID == id) return &g;
+    return nullptr;
   }
   static void Note(const std::string& name, std::initializer_list<std::string> args) {
     std::string line = name + "(";
