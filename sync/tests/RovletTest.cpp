@@ -335,6 +335,10 @@ TEST_F(RovletPeersTest, AddressQueries) {
 }
 
 TEST_F(RovletPeersTest, BadCredentialsAreReportedOncePerProcess) {
+  // Both hosts answer, so the query ends with their answers; the longer wait
+  // only keeps a slow machine from turning an answer into a timeout.
+  MailServer().Set(TMailServer::RovletReplyWait, 20);
+  PublishSyncSettings(MailServer());
   FinalizeRovletUnit();
   InitializeRovletUnit();
   test::TErrorLogCapture errors;
