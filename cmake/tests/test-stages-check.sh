@@ -18,6 +18,11 @@ if [[ -n "${STUB_SUITE_FAILS:-}" ]]; then
   cat <<'LOG'
 1/2 Test #1: gs_lib ...........................   Passed    1.00 sec
 2/2 Test #2: gs_net ...........................***Failed    2.00 sec
+[ RUN      ] DNSTest.Answers
+net/tests/DNSTest.cpp:42: Failure
+Expected equality of these values:
+  answers.size()
+[  FAILED  ] DNSTest.Answers (12 ms)
 
 50% tests passed, 1 tests failed out of 2
 
@@ -67,6 +72,8 @@ out=$(STUB_SUITE_FAILS=1 run 2>&1); rc=$?
 check "a failing suite exits non-zero" '((rc != 0))'
 check "the closing line counts the failure" 'grep -qx "tests: 1 passed, 1 failed" <<<"$out"'
 check "the failing suite is named" 'grep -q "ci: gs_net" <<<"$out"'
+check "the failed assertion is repeated at the end" 'grep -q "ci: net/tests/DNSTest.cpp:42: Failure" <<<"$out"'
+check "the closing line stays last" '[[ $(tail -n 1 <<<"$out") == "tests: 1 passed, 1 failed" ]]'
 check "the stage keeps the exit code of ctest" 'grep -qE "suites: [0-9]+ s \(exit 8\)" <<<"$out"'
 
 out=$(run 2>&1); rc=$?

@@ -6,6 +6,9 @@ total_passed=0
 total_failed=0
 failures=()
 timings=()
+# The assertion lines of failed tests ("file:line: Failure" and the lines
+# after it), repeated at the end so that a shortened log still shows why.
+failure_details=()
 
 stage() {
   local name=$1
@@ -40,6 +43,10 @@ count_ctest() {
     [[ -n $name ]] && failures+=("$preset: $name")
   done < <(sed -n '/The following tests FAILED:/,$p' "$log" |
            sed -nE 's/^[[:space:]]*[0-9]+ - ([^ ]+) .*/\1/p')
+  local detail
+  while IFS= read -r detail; do
+    failure_details+=("$preset: $detail")
+  done < <(grep -E -A4 ': Failure$|^\[  FAILED  \] [A-Za-z_0-9/]+\.' "$log" | grep -v '^--$' | head -n 60)
 }
 
 # Configures, builds and tests one preset. The exit code is ctest's own (or
@@ -87,6 +94,10 @@ run_fuzz_corpus() {
 report_totals() {
   echo "=== stage times"
   printf '  %s\n' "${timings[@]}"
+  if ((${#failure_details[@]})); then
+    echo "why:"
+    printf '  %s\n' "${failure_details[@]}"
+  fi
   if ((${#failures[@]})); then
     echo "failed:"
     printf '  %s\n' "${failures[@]}"
