@@ -1,5 +1,6 @@
 #include "groupware/sessions/GroupwareSessionsUnits.h"
 
+#include "groupware/sessions/GWGroupwareQueue.h"
 #include "groupware/sessions/GWHelperUnit.h"
 #include "groupware/sessions/GWSessionAPICalls.h"
 #include "groupware/sessions/GroupwareSessionsSettings.h"
@@ -15,6 +16,9 @@ constexpr TUnitEntry kUnits[] = {
     {"GWHelperUnit", InitializeGWHelperUnit, FinalizeGWHelperUnit},
     // The answers to the records' groupware API.
     {"GWSessionAPICalls", InitializeGWSessionAPICalls, FinalizeGWSessionAPICalls},
+    // The groupware queue: its tasks call the API, so its worker stops
+    // before the API calls go.
+    {"GWGroupwareQueue", InitializeGWGroupwareQueue, FinalizeGWGroupwareQueue},
 };
 
 }  // namespace
