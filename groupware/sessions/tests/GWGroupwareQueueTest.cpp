@@ -7,15 +7,18 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <set>
 #include <thread>
 
 #include "db/StructureUnit.h"
+#include "groupware/records/GroupwareRecordsSettings.h"
 #include "groupware/records/tests/GroupwareAPIRecorder.h"
 #include "groupware/sessions/GWHelperUnit.h"
 #include "groupware/sessions/GroupwareSessionsSettings.h"
 #include "groupware/sessions/tests/SessionsTestSupport.h"
+#include "mime/MimeUnitText.h"
 
 namespace gs {
 namespace {
@@ -208,44 +211,78 @@ TEST_F(GWGroupwareQueueTest, ArgumentsArriveUnchangedAndBadLinesAreSkipped) {
 std::atomic<TDateTime> gQueueTestNow{46000.0};
 TDateTime QueueTestNow() { return gQueueTestNow.load(); }
 
-TEST(GWGroupwareQueueTaskTest, EachKindRunsItsWork) {
-  const TMailServer saved = MailServer();
-  MailServer().Set(TMailServer::GroupwareAdminUser, "gwadmin");
-  PublishGroupwareSessionsSettings(MailServer());
-  const TFilesSyncClock clock = SetFilesSyncClock(QueueTestNow);
-  test::TSessionCallRecorder entries;
-  test::TGroupwareAPIRecorder api;
-  api.Answer("LoginUser", "su1");
+// The tasks' work against recorders: the entry table's slots, and the
+// records' API with a superuser session "S1" that becomes the owner and
+// opens group "GS1".
+class GWGroupwareQueueTaskTest : public test::CalendarFixture, public ::testing::Test {
+protected:
+  GWGroupwareQueueTaskTest() : FSaved(MailServer()) {
+    EnsureCalendarCore();
+    MailServer().Set(TMailServer::GroupwareAdminUser, "gwadmin");
+    MailServer().Set(TMailServer::GroupwareServiceToken, "service-token");
+    PublishGroupwareRecordsSettings(MailServer());
+    PublishGroupwareSessionsSettings(MailServer());
+    FClock = SetFilesSyncClock(QueueTestNow);
+    FSync.SessionID = "S1";
+    FAPI.Sessions["S1"] = &FSync;
+    FAPI.Answer("LoginUser", "S1");
+    FAPI.Answer("SubstituteUser", "1");
+    FAPI.Answer("OpenGroup", "GS1");
+  }
+  ~GWGroupwareQueueTaskTest() override {
+    SetFilesSyncClock(FClock);
+    MailServer() = FSaved;
+    PublishGroupwareRecordsSettings(MailServer());
+    PublishGroupwareSessionsSettings(MailServer());
+  }
 
+  const TMailServer FSaved;
+  TFilesSyncClock FClock = nullptr;
+  TGWSessionObject FSync;
+  test::TSessionCallRecorder FEntries;
+  test::TGroupwareAPIRecorder FAPI;
+};
+
+TEST_F(GWGroupwareQueueTaskTest, EachKindRunsItsWork) {
   RunGroupwareQueueTask(gqtAccountAddressBooks, "ann@example.com", "");
   RunGroupwareQueueTask(gqtAllAddressBooks, "", "");
   RunGroupwareQueueTask(gqtWeatherCalendars, "", "");
   RunGroupwareQueueTask(9, "ann@example.com", "");
   RunGroupwareQueueTask(-1, "", "");
-  EXPECT_EQ(entries.Calls(), (std::vector<std::string>{"SyncAccountAddressBooks(ann@example.com|)",
-                                                       "SyncAllAddressBooks()", "RefreshWeatherCalendars()"}));
+  EXPECT_EQ(FEntries.Calls(), (std::vector<std::string>{"SyncAccountAddressBooks(ann@example.com|)",
+                                                        "SyncAllAddressBooks()", "RefreshWeatherCalendars()"}));
+  EXPECT_TRUE(FAPI.Calls().empty());
+
+  // Kind 3: a synchronised files folder whose directory gained a
+  // sub-directory gets its sub-folder, made in the owner's group.
+  const std::string root = tmp / "roots/docs/";
+  std::filesystem::create_directories(root + "Plans");
+  const std::string list = "FDR_ID&FdrType&FdrParam&\r\nDocs&F&" + URLEncode("path=" + root + "&sync=1") + "&\r\n";
+  RunGroupwareQueueTask(gqtFilesFolders, list, "anna@example.org");
+  EXPECT_EQ(FAPI.CallsOf("SubstituteUser"), std::vector<std::string>{"S1|anna@example.org"});
+  const std::vector<std::string> added = FAPI.CallsOf("AddFolder");
+  ASSERT_EQ(added.size(), 1u) << ::testing::PrintToString(FAPI.Calls());
+  EXPECT_TRUE(added[0].starts_with("GS1|Docs\\Plans|F|")) << added[0];
 
   // Kind 4: the owners of due groups get their folders listed.
+  FAPI.Clear();
   ASSERT_TRUE(TFilesSynchronizationInfo::ShouldSync("queue-g1", "queue@example.com"));
   gQueueTestNow = 46000.0 + 1.0;
   RunGroupwareQueueTask(gqtResyncFilesFolders, "", "");
-  const std::vector<std::string> switched = api.CallsOf("SubstituteUser");
-  EXPECT_NE(std::find(switched.begin(), switched.end(), "su1|queue@example.com"), switched.end());
+  const std::vector<std::string> switched = FAPI.CallsOf("SubstituteUser");
+  EXPECT_NE(std::find(switched.begin(), switched.end(), "S1|queue@example.com"), switched.end());
+  EXPECT_FALSE(FAPI.CallsOf("GetFolderList").empty());
 
-  // With the table's address-book slots empty the tasks do nothing.
+  // With the entry table's slots empty those tasks do nothing.
   const TGWSessionEntries* served = SetGWSessionEntries(nullptr);
-  entries.Clear();
+  FEntries.Clear();
   RunGroupwareQueueTask(gqtAccountAddressBooks, "ann@example.com", "");
   RunGroupwareQueueTask(gqtWeatherCalendars, "", "");
   SetGWSessionEntries(served);
-  EXPECT_TRUE(entries.Calls().empty());
-
-  SetFilesSyncClock(clock);
-  MailServer() = saved;
-  PublishGroupwareSessionsSettings(MailServer());
+  EXPECT_TRUE(FEntries.Calls().empty());
 }
 
-TEST(GWGroupwareQueueTaskTest, TheProcessWideQueueTakesTasks) {
+TEST(GWGroupwareQueueUnitTest, TheProcessWideQueueTakesTasks) {
   // The test main has started the units; kind 9 does nothing.
   ASSERT_NE(GroupwareQueue(), nullptr);
   EXPECT_TRUE(AddGroupwareQueueTask(GroupwareQueue(), 9, "", ""));
