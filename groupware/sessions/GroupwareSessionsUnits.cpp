@@ -12,7 +12,8 @@ namespace {
 // A unit comes after every unit of this subsystem that it uses.
 constexpr TUnitEntry kUnits[] = {
     {"GroupwareSessionsSettings", InitializeGroupwareSessionsSettings, FinalizeGroupwareSessionsSettings},
-    // The file-access locks and the sessions' statistics.
+    // The file-access locks, the sessions' statistics and the files
+    // synchronisation's records.
     {"GWHelperUnit", InitializeGWHelperUnit, FinalizeGWHelperUnit},
     // The answers to the records' groupware API.
     {"GWSessionAPICalls", InitializeGWSessionAPICalls, FinalizeGWSessionAPICalls},

@@ -112,7 +112,9 @@ TEST(GWFilesSyncTest, TheProcessWideObjectLivesFromStartUpToShutDown) {
   TFilesSyncScope scope(kFilesSuper);
   test::TGroupwareAPIRecorder api;
   api.Answer("LoginUser", "su1");
-  // The test main has started the units.
+  // A fresh start, whatever earlier tests (or repeats) asked.
+  FinalizeGWHelperUnit();
+  InitializeGWHelperUnit();
   EXPECT_TRUE(TFilesSynchronizationInfo::ShouldSync("unit-g1", "ann@example.com"));
   InitializeGWHelperUnit();
   EXPECT_FALSE(TFilesSynchronizationInfo::ShouldSync("unit-g1", "ann@example.com"))

@@ -265,9 +265,13 @@ TEST_F(GWGroupwareQueueTaskTest, EachKindRunsItsWork) {
   EXPECT_TRUE(added[0].starts_with("GS1|Docs\\Plans|F|")) << added[0];
 
   // Kind 4: the owners of due groups get their folders listed.
+  // The process-wide records outlive the test: a group of its own each run.
+  static int runs = 0;
+  const std::string group = "queue-g" + std::to_string(++runs);
   FAPI.Clear();
-  ASSERT_TRUE(TFilesSynchronizationInfo::ShouldSync("queue-g1", "queue@example.com"));
-  gQueueTestNow = 46000.0 + 1.0;
+  gQueueTestNow = 46000.0 + runs;
+  ASSERT_TRUE(TFilesSynchronizationInfo::ShouldSync(group, "queue@example.com"));
+  gQueueTestNow = 46000.0 + runs + 0.5;
   RunGroupwareQueueTask(gqtResyncFilesFolders, "", "");
   const std::vector<std::string> switched = FAPI.CallsOf("SubstituteUser");
   EXPECT_NE(std::find(switched.begin(), switched.end(), "S1|queue@example.com"), switched.end());
