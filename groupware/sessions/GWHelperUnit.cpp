@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 
 #include "Components/Lib/StringUnitText.h"
@@ -24,6 +26,8 @@ constexpr const char* kItemGroupFolderKey = "ITEMGROUPFOLDER";
 uint32_t gSessionSerial = 0;  // under thread lock 0
 TSyncObjHash* gFileLocks = nullptr;
 TRealtimeStatistics* gStatistics = nullptr;
+std::atomic<TFilesSynchronizationInfo*> gFilesSync{nullptr};
+std::atomic<TFilesSyncClock> gFilesSyncClock{nullptr};
 
 int32_t FileDateOf(TDateTime value) {
   int32_t stamp = 0;
@@ -297,14 +301,99 @@ bool AuthenticateMeeting(const TGWSessionObject& Session, const std::string& Mee
   return false;
 }
 
+// ---- files synchronisation --------------------------------------------------------
+
+TFilesSyncClock SetFilesSyncClock(TFilesSyncClock Clock) { return gFilesSyncClock.exchange(Clock); }
+
+TDateTime FilesSyncNow() {
+  if (TFilesSyncClock clock = gFilesSyncClock.load()) return clock();
+  // Monotonic, so that a clock set back or a change of daylight saving time
+  // neither holds a group back nor lets it through early.
+  const auto since = std::chrono::steady_clock::now().time_since_epoch();
+  return 1.0 + std::chrono::duration<double>(since).count() / 86400.0;
+}
+
+bool TFilesSynchronizationRecord::ShouldSync(TDateTime Now) {
+  if (LastSync != 0 && LastSync >= Now - kFilesSyncInterval) return false;
+  LastSync = Now;
+  return true;
+}
+
+TFilesSynchronizationInfo::TFilesSynchronizationInfo() : Hash(std::make_unique<THashObjectCollection>()) {}
+
+TFilesSynchronizationInfo::~TFilesSynchronizationInfo() { Hash->ClearAndFree(); }
+
+bool TFilesSynchronizationInfo::ShouldSync(const std::string& GroupID, const std::string& OwnerEmail) {
+  TFilesSynchronizationInfo* info = gFilesSync.load();
+  return info && info->ShouldSyncNow(GroupID, OwnerEmail);
+}
+
+bool TFilesSynchronizationInfo::ShouldSyncNow(const std::string& GroupID, const std::string& OwnerEmail) {
+  const TDateTime now = FilesSyncNow();
+  try {
+    std::lock_guard<std::mutex> lock(CS);
+    auto* record = static_cast<TFilesSynchronizationRecord*>(Hash->Get(GroupID));
+    if (!record) {
+      auto made = std::make_unique<TFilesSynchronizationRecord>(0, OwnerEmail);
+      Hash->Add(GroupID, made.get());
+      record = made.release();
+    }
+    return record->ShouldSync(now);
+  } catch (...) {
+    return false;
+  }
+}
+
+void TFilesSynchronizationInfo::ResyncAllNeeded() {
+  if (TFilesSynchronizationInfo* info = gFilesSync.load()) info->ResyncAll();
+}
+
+void TFilesSynchronizationInfo::ResyncAll() {
+  const TDateTime now = FilesSyncNow();
+  std::vector<std::string> owners;
+  {
+    std::lock_guard<std::mutex> lock(CS);
+    for (auto it = Hash->GetHashIterator(); it->validEntry(); it->next()) {
+      auto* record = static_cast<TFilesSynchronizationRecord*>(it->getValue());
+      if (record->ShouldSync(now)) owners.push_back(record->OwnerEmail);
+    }
+  }
+  // The listings ask ShouldSync again: not under CS.
+  for (const std::string& owner : owners) GetOwnerFolderList(owner);
+}
+
+std::string TFilesSynchronizationInfo::GetOwnerFolderList(const std::string& OwnerEmail) {
+  // Without a superuser name the login would be the anonymous one.
+  const std::string user = GroupwareSessionsSettings().SuperUser;
+  if (user.empty()) return std::string();
+  // The calls go through the served API: the login, groups and folder
+  // lists are built on this unit.
+  IGroupwareAPI& api = GroupwareAPI();
+  const std::string session = api.LoginUser(user, GroupwareSuperUserPassword());
+  if (session.empty()) return std::string();
+  std::string result;
+  try {
+    if (api.SubstituteUser(session, OwnerEmail)) {
+      const std::string group = api.OpenGroup(session, std::string());
+      if (!group.empty()) result = api.GetFolderList(group, std::string(), 0);
+    }
+  } catch (...) {
+    result.clear();
+  }
+  api.LogoutUser(session);
+  return result;
+}
+
 // ---- unit --------------------------------------------------------------------------
 
 void InitializeGWHelperUnit() {
-  gFileLocks = new TSyncObjHash(sohEvent);
-  gStatistics = new TRealtimeStatistics();
+  if (!gFileLocks) gFileLocks = new TSyncObjHash(sohEvent);
+  if (!gStatistics) gStatistics = new TRealtimeStatistics();
+  if (!gFilesSync.load()) gFilesSync.store(new TFilesSynchronizationInfo());
 }
 
 void FinalizeGWHelperUnit() {
+  delete gFilesSync.exchange(nullptr);
   delete gStatistics;
   gStatistics = nullptr;
   delete gFileLocks;

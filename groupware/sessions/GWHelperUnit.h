@@ -4,14 +4,18 @@
 // sessions queued for it and hands the caller a reference of its own, so a
 // session that expires or logs out meanwhile stays valid for that caller.
 // Also here: the group-session lookups, the redirection of a virtual
-// folder's item to its member folder, the per-session file-access lock and
-// the meeting access check.
+// folder's item to its member folder, the per-session file-access lock,
+// the meeting access check, and when a group's files folders are next
+// compared with their directories.
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "Components/Lib/ObjectCollection.h"
 #include "Components/Lib/RealtimeStatisticsUnit.h"
 #include "Components/Lib/TypesUnit.h"
 #include "groupware/records/GroupwareAPI.h"
@@ -82,6 +86,58 @@ void ClearItemCache(TGWSessionObject& Session, const std::string& ItemID);
 bool CheckMeetingAccess(const std::string& MeetingID, int32_t& ErrorCode, int32_t Mode);
 bool AuthenticateMeeting(const TGWSessionObject& Session, const std::string& MeetingID, int32_t& ErrorCode,
                          int32_t Mode);
+
+// ---- files synchronisation --------------------------------------------------------
+
+// A group is let through at most once in this many days (30 minutes).
+inline constexpr TDateTime kFilesSyncInterval = 1.0 / 48.0;
+
+// The files synchronisation's clock, in days; a test serves its own
+// (nullptr: a monotonic clock, counted from one day so that 0 stays
+// "never").
+using TFilesSyncClock = TDateTime (*)();
+TFilesSyncClock SetFilesSyncClock(TFilesSyncClock Clock);
+TDateTime FilesSyncNow();
+
+class TFilesSynchronizationRecord : public TObject {
+public:
+  TFilesSynchronizationRecord(TDateTime ALastSync, const std::string& AOwnerEmail)
+      : LastSync(ALastSync), OwnerEmail(AOwnerEmail) {}
+  // Due when the last let-through is more than the interval before Now
+  // (never counts as due); a due record is stamped Now.
+  bool ShouldSync(TDateTime Now);
+
+  TDateTime LastSync = 0;
+  // The address the record was made with; later questions do not change it.
+  std::string OwnerEmail;
+};
+
+// When each group last had its files folders compared with the disk, by
+// group id. Records are made on a group's first question and kept until
+// the object goes.
+class TFilesSynchronizationInfo {
+public:
+  TFilesSynchronizationInfo();
+  ~TFilesSynchronizationInfo();
+  TFilesSynchronizationInfo(const TFilesSynchronizationInfo&) = delete;
+  TFilesSynchronizationInfo& operator=(const TFilesSynchronizationInfo&) = delete;
+
+  // The process-wide object's answer; False when there is none.
+  static bool ShouldSync(const std::string& GroupID, const std::string& OwnerEmail);
+  bool ShouldSyncNow(const std::string& GroupID, const std::string& OwnerEmail);
+  // ResyncAll of the process-wide object, when there is one.
+  static void ResyncAllNeeded();
+  // Lists the folders of the owner of every due group (once per group),
+  // outside the lock, which queues their files synchronisation.
+  void ResyncAll();
+  // The owner's primary-group folder list, read through a superuser session
+  // switched to the owner and logged out again; empty when any step fails.
+  static std::string GetOwnerFolderList(const std::string& OwnerEmail);
+
+private:
+  std::unique_ptr<THashObjectCollection> Hash;
+  std::mutex CS;
+};
 
 // The sessions' connection statistics (made at unit start-up).
 TRealtimeStatistics& GWSessionStatistics();

@@ -21,14 +21,12 @@
 #include "groupware/records/GWFolderPaths.h"
 #include "groupware/records/GWFolders.h"
 #include "groupware/records/PersonNames.h"
-#include "groupware/records/GroupwareOnBehalf.h"
 #include "groupware/sessions/GWHelperUnit.h"
 #include "groupware/sessions/GWOwnerQueries.h"
 #include "groupware/sessions/GWSessionTransactions.h"
 #include "groupware/sessions/GroupwareSessionsSettings.h"
 #include "mime/MimeUnitAddress.h"
 #include "runtime/CommandUnitLog.h"
-#include "runtime/GroupwareLogin.h"
 #include "versit/VersitUnitCard.h"
 
 namespace gs {
@@ -38,19 +36,11 @@ namespace {
 constexpr size_t kMaxGroupIDLength = 127;
 constexpr size_t kMaxAccountAddress = 255;
 
-// The superuser's password: the service token, else the private secrets
-// file, else the settings record's field. Never logged.
-std::string SuperUserPassword() {
-  std::string credential;
-  if (GroupwareLoginCredential(GroupwareAdministrator(), credential)) return credential;
-  return MailServer().Get(TMailServer::GroupwareAdminPassword);
-}
-
 }  // namespace
 
 bool SuperUserAuthenticate(int32_t Method, const std::string& Response, const std::string& Challenge,
                            TUserSetting& Setting) {
-  const std::string password = SuperUserPassword();
+  const std::string password = GroupwareSuperUserPassword();
   if (password.empty()) return false;
   std::string expected;
   switch (Method) {

@@ -77,6 +77,12 @@ public:
   std::string GetPrimaryGroupID(const std::string& OwnerEmail, const std::string& OwnerID) override {
     return gs::GetPrimaryGroupID(OwnerEmail, OwnerID);
   }
+  bool ShouldSync(const std::string& GroupID, const std::string& OwnerEmail) override {
+    return TFilesSynchronizationInfo::ShouldSync(GroupID, OwnerEmail);
+  }
+  std::string GetOwnerFolderList(const std::string& OwnerEmail) override {
+    return TFilesSynchronizationInfo::GetOwnerFolderList(OwnerEmail);
+  }
 };
 
 TSessionAPICalls* gCalls = nullptr;

@@ -3,7 +3,8 @@
 // filler at unit start-up and emptied at finalisation:
 // - the entry table: follow-ups of other groupware API units (re-opening
 //   groups, logging out, closing subscriptions, holidays, tags, reminder
-//   refreshes, group-chat invalidation);
+//   refreshes, group-chat invalidation) and the groupware queue's
+//   address-book and calendar-service tasks;
 // - the directory publication of the synchronisation subsystem (contacts
 //   published to LDAP, members of a remote address list);
 // - the meeting service of the telephony subsystem.
@@ -35,6 +36,14 @@ struct TGWSessionEntries {
   // Drops the session's cached unread count of a group chat (called with
   // thread lock 0 held).
   void (*InvalidateGroupChatCache)(TGWSessionObject& Session, const std::string& FolderID) = nullptr;
+  // The groupware queue's tasks of later units; empty: the task does
+  // nothing. Synchronises the address books of one account (Folder empty:
+  // its address-list folder is looked up), or of every account that asks
+  // for it.
+  bool (*SyncAccountAddressBooks)(const std::string& Account, const std::string& Folder) = nullptr;
+  bool (*SyncAllAddressBooks)() = nullptr;
+  // Refreshes the weather calendars, when the holiday cache exists.
+  bool (*RefreshWeatherCalendars)() = nullptr;
 };
 
 // The slots served (all empty when none are).

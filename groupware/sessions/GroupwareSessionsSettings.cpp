@@ -4,6 +4,8 @@
 
 #include "Components/Lib/SettingsSnapshots.h"
 #include "db/StructureUnit.h"
+#include "groupware/records/GroupwareOnBehalf.h"
+#include "runtime/GroupwareLogin.h"
 
 namespace gs {
 
@@ -21,6 +23,12 @@ const TGroupwareSessionsSettings& Defaults() {
 const TGroupwareSessionsSettings& GroupwareSessionsSettings() {
   const TGroupwareSessionsSettings* published = gSnapshots.Current();
   return published ? *published : Defaults();
+}
+
+std::string GroupwareSuperUserPassword() {
+  std::string credential;
+  if (GroupwareLoginCredential(GroupwareAdministrator(), credential)) return credential;
+  return MailServer().Get(TMailServer::GroupwareAdminPassword);
 }
 
 void PublishGroupwareSessionsSettings(const TMailServer& record) {

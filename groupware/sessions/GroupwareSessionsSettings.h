@@ -34,6 +34,10 @@ struct TGroupwareSessionsSettings {
 // the finalisation.
 const TGroupwareSessionsSettings& GroupwareSessionsSettings();
 
+// The superuser's password: the service token, else the private secrets
+// file, else the settings record's field. Read at each use; never logged.
+std::string GroupwareSuperUserPassword();
+
 // Publishes the snapshot from the record. Run at load and at every reload.
 void PublishGroupwareSessionsSettings(const TMailServer& record);
 

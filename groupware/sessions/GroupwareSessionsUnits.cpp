@@ -1,5 +1,6 @@
 #include "groupware/sessions/GroupwareSessionsUnits.h"
 
+#include "groupware/sessions/GWGroupwareQueue.h"
 #include "groupware/sessions/GWHelperUnit.h"
 #include "groupware/sessions/GWSessionAPICalls.h"
 #include "groupware/sessions/GroupwareSessionsSettings.h"
@@ -11,10 +12,14 @@ namespace {
 // A unit comes after every unit of this subsystem that it uses.
 constexpr TUnitEntry kUnits[] = {
     {"GroupwareSessionsSettings", InitializeGroupwareSessionsSettings, FinalizeGroupwareSessionsSettings},
-    // The file-access locks and the sessions' statistics.
+    // The file-access locks, the sessions' statistics and the files
+    // synchronisation's records.
     {"GWHelperUnit", InitializeGWHelperUnit, FinalizeGWHelperUnit},
     // The answers to the records' groupware API.
     {"GWSessionAPICalls", InitializeGWSessionAPICalls, FinalizeGWSessionAPICalls},
+    // The groupware queue: its tasks call the API, so its worker stops
+    // before the API calls go.
+    {"GWGroupwareQueue", InitializeGWGroupwareQueue, FinalizeGWGroupwareQueue},
 };
 
 }  // namespace

@@ -42,6 +42,18 @@ public:
     FEntries.InvalidateGroupChatCache = [](TGWSessionObject& s, const std::string& f) {
       Note("Invalidate", {s.SessionID, f});
     };
+    FEntries.SyncAccountAddressBooks = [](const std::string& a, const std::string& f) {
+      Note("SyncAccountAddressBooks", {a, f});
+      return true;
+    };
+    FEntries.SyncAllAddressBooks = [] {
+      Note("SyncAllAddressBooks", {});
+      return true;
+    };
+    FEntries.RefreshWeatherCalendars = [] {
+      Note("RefreshWeatherCalendars", {});
+      return true;
+    };
     FDirectory.PublishItemToLDAP = [](TGWSessionObject&, const std::string& g, const std::string& c, int32_t a,
                                       bool full) {
       Note("Publish", {g, c, std::to_string(a), full ? "1" : "0"});
