@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "groupware/records/CalendarDB.h"
@@ -58,5 +59,73 @@ bool CheckSessionFilter(TGWSessionObject& Session, std::string& Filter, const TI
 // (Filter empty, LastError 5, logged).
 bool PrepareItemFilter(TGWSessionObject& Session, int32_t GroupIndex, bool IsEvent, std::string& Filter,
                        const std::string& ListOptions, TResultAttributes& Attributes, bool Reset);
+
+// ---- attribute rows and their data chunks
+
+// Encoded data cut into stored chunks of kAttributeChunkSize characters;
+// empty data is one empty chunk.
+std::vector<std::string> SplitAttributeChunks(const std::string& Encoded);
+
+// Gathers attribute rows that come one per data chunk, ordered by
+// attribute: each run of rows of one attribute becomes one line, the line
+// of its first row followed by its chunks (each trimmed) joined, and "&".
+class TAttributeChunkReader {
+public:
+  // Whether a row of that attribute starts a new run.
+  bool StartsRun(const std::string& AtrID) const { return !FOpen || AtrID != FAtrID; }
+  // A new run: Line is the first row's line without the data column.
+  void BeginRun(const std::string& AtrID, std::string Line);
+  void AddChunk(std::string_view Chunk);
+  // The finished lines (the open run closed).
+  void Finish(TAnsiStringList& Lines);
+  // The URL-decoded data of the last run.
+  std::string LastData() const;
+
+private:
+  void CloseRun();
+  std::string FAtrID, FLine, FData, FLastData;
+  bool FOpen = false;
+  std::vector<std::string> FLines;
+};
+
+// The grammar of a condition on attribute rows (no markers).
+TItemFilterGrammar AttributeFilterGrammar();
+// The attribute rows of an item as result text (Filter: a condition on the
+// attribute table, refused like a list condition; empty result then). With
+// data, one line per attribute with its encoded data as the last column;
+// DecodeData gives instead the decoded data of the last attribute.
+std::string GetItemAttributeRows(const std::string& ItemID, const std::string& Filter, bool WithData,
+                                 bool DecodeData);
+// The same with a condition already checked ("And (...)" or empty).
+std::string ReadItemAttributeRows(const std::string& ItemID, const std::string& Condition, bool WithData,
+                                  bool DecodeData);
+// Deletes an attribute of the item (AtrID), the attributes of one type
+// (AtrType) or, both empty, all of them, data first, in one session
+// transaction.
+bool DeleteItemAttribute(TGWSessionObject& Session, const std::string& ItemID, const std::string& AtrID,
+                         const std::string& AtrType = std::string());
+// Stores an attribute (replacing AtrID's when given, else under a new id)
+// with Data URL-encoded in chunks; its id, empty on failure.
+std::string StoreItemAttribute(TGWSessionObject& Session, const std::string& ItemID, const std::string& AtrType,
+                               const std::string& Data, const std::string& AtrParam, std::string AtrID);
+// Whether the item (of either item table) belongs to the group of entry
+// GroupIndex.
+bool IsItemOfGroup(const TGWSessionObject& Session, int32_t GroupIndex, const std::string& ItemID);
+
+// ---- items
+
+// The system columns of a written item: on insert a write-parameter text
+// ("&"-joined pairs), on update an SQL assignment list; IDPrefix "EVN" or
+// "ITM", Prefix "Evn" or "Itm".
+std::string BuildSystemFields(const TGWSessionObject& Session, int32_t GroupIndex, const std::string& IDPrefix,
+                              const std::string& Prefix, bool IsInsert, int64_t EditTime);
+// The note of the group session whose title is Title (trimmed, URL-encoded,
+// cut to 255 characters); empty when none.
+std::string FindNoteID(const std::string& Title, const std::string& GroupSessionID);
+// Drops the tag links of an item.
+bool DeleteItemTagLinks(TGWSessionObject& Session, const std::string& ItemID);
+// "Name;Shown" shows as Shown, else as Name, else as the address's local
+// part; the first letter raised when it is a to z.
+std::string GroupDisplayName(const std::string& Name, const std::string& Email);
 
 }  // namespace gs
