@@ -42,6 +42,8 @@ public:
 
   bool Run(std::string& Out, std::string& Error) {
     if (FText.size() > kItemFilterMaxLength) return Fail("condition too long", Error);
+    // No database takes a NUL inside statement text.
+    if (FText.find('\0') != std::string::npos) return Fail("NUL in condition", Error);
     if (!Tokenize()) return Fail(FError, Error);
     if (FTokens.size() == 1) return true;  // blanks only
     if (!Expression(0) || !Expect(tkEnd, "text after the condition")) return Fail(FError, Error);
@@ -263,7 +265,8 @@ private:
       if (!Operand(false)) return false;
       if (PeekWord("ESCAPE")) {
         ++FPos;
-        if (Peek().Kind != tkString || Peek().Text.size() != 1) return Refuse("ESCAPE takes one character");
+        if (Peek().Kind != tkString || Peek().Text.size() != 1 || Peek().Text[0] < ' ' || Peek().Text[0] > '~')
+          return Refuse("ESCAPE takes one printable character");
         Emit("ESCAPE");
         return Operand(true);
       }

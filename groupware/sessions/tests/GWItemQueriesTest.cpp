@@ -73,6 +73,8 @@ TEST(GWItemFilterTest, RefusedForms) {
       "EvnFlags IN (EvnFlags)",
       "EvnTitle IS 'x'",
       "EvnTitle = 'a' UNION SELECT 1",
+      std::string("EvnTitle = 'a\0b'", 16),
+      "EvnTitle LIKE 'a' ESCAPE '\t'",
       deep,
       std::string(kItemFilterMaxLength + 1, ' '),
   };
