@@ -45,6 +45,9 @@ constinit std::atomic<int32_t> gExtraQueries{0};
 
 std::mutex gLastErrorLock;
 std::string* gLastError = nullptr;
+// The last error line of the calling thread, so that a session can keep
+// the error of its own statement rather than whichever failed last.
+thread_local std::string tThreadLastError;
 
 int32_t PoolSize() { return std::clamp(GroupwareRecordsSettings().Cache, 0, kGWQuerySlots); }
 
@@ -75,6 +78,7 @@ void FreeGWQuery(TCDBQuery*& query) {
 }
 
 void SetLastError(const std::string& text) {
+  tThreadLastError = text;
   std::lock_guard<std::mutex> guard(gLastErrorLock);
   if (!gLastError) gLastError = new std::string;
   *gLastError = text;
@@ -371,6 +375,10 @@ std::string GetGWLastDBError() {
   std::lock_guard<std::mutex> guard(gLastErrorLock);
   return gLastError ? *gLastError : std::string();
 }
+
+std::string GetGWThreadLastDBError() { return tThreadLastError; }
+
+void ClearGWThreadLastDBError() { tThreadLastError.clear(); }
 
 std::string MaskGWLiterals(const std::string& sql) { return ReplaceSQLLiterals(sql, "?"); }
 

@@ -73,6 +73,10 @@ TCDBQuery* OpenGWQuery(const std::string& sql, TCDBQuery* query, bool keepWhenEm
 bool ExecGWSQL(const std::string& sql, TCDBQuery* query, const std::string& connectionString);
 // The last error line; empty when none.
 std::string GetGWLastDBError();
+// The last error line of a statement run on the calling thread; empty when
+// none since the last clear.
+std::string GetGWThreadLastDBError();
+void ClearGWThreadLastDBError();
 // Logs "DB groupware <message>[, SQL: <statement>]" to the error log, the
 // statement's literals shown as "?" and connection passwords masked.
 void LogGWError(const std::string& message, const std::string& sql);

@@ -181,6 +181,9 @@ public:
   std::string FLockedFile;
   int32_t LastError = 0;
   std::string LastErrorInfo;
+  // The database error line of the session's own last failed statement
+  // (literals masked), for LastError 4.
+  std::string LastDBError;
   bool Admin = false;
   bool Super = false;
   bool DefaultsChecked = false;

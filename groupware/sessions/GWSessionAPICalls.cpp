@@ -4,6 +4,8 @@
 #include "groupware/records/GroupwareAPI.h"
 #include "groupware/sessions/GWGroups.h"
 #include "groupware/sessions/GWHelperUnit.h"
+#include "groupware/sessions/GWItemAttributes.h"
+#include "groupware/sessions/GWItemQueries.h"
 #include "groupware/sessions/GWLogin.h"
 #include "groupware/sessions/GWOwnerQueries.h"
 #include "groupware/sessions/GWSessionEntries.h"
@@ -82,6 +84,21 @@ public:
   }
   std::string GetOwnerFolderList(const std::string& OwnerEmail) override {
     return TFilesSynchronizationInfo::GetOwnerFolderList(OwnerEmail);
+  }
+  // Item attributes: the records pass group session ids.
+  std::string GetItemAttributes(const std::string& SessionID, const std::string& ItemID) override {
+    return gs::GetItemAttributes(SessionID, ItemID, std::string(), false);
+  }
+  std::string AddItemAttribute(const std::string& SessionID, const std::string& ItemID, const std::string& Data,
+                               const std::string& Params) override {
+    return gs::AddItemAttribute(SessionID, ItemID, Data, Params);
+  }
+  bool DeleteItemAttribute(const std::string& SessionID, const std::string& ItemID, const std::string& AtrID,
+                           const std::string& AtrType) override {
+    return gs::RemoveItemAttributes(SessionID, ItemID, AtrID, AtrType);
+  }
+  std::string FindNoteID(const std::string& Text, const std::string& SessionID) override {
+    return gs::FindNoteID(Text, SessionID);
   }
 };
 

@@ -89,7 +89,9 @@ void RunFollowUp(TGWSessionObject& session, const TTransactionEntry& entry) {
 bool CommitTransactionStore(TGWSessionObject& session) {
   TTransactionStore& store = session.Transaction;
   if (store.List.empty()) return true;
+  ClearGWThreadLastDBError();
   const bool result = RunStatements(store.List);
+  if (!result) NoteSessionDBError(session);
   for (const TTransactionEntry& entry : store.List) RunFollowUp(session, entry);
   store.List.clear();
   return result;
@@ -110,6 +112,11 @@ bool Collecting(TGWSessionObject& session) {
 }
 
 }  // namespace
+
+void NoteSessionDBError(TGWSessionObject& Session) {
+  std::string text = GetGWThreadLastDBError();
+  Session.LastDBError = text.empty() ? std::string(kGWErrorPrefix) + kStatementFailedText : std::move(text);
+}
 
 bool BeginSessionTransaction(TGWSessionObject& Session) {
   std::lock_guard<std::recursive_mutex> lock(Session.CS);
@@ -134,7 +141,12 @@ bool CommitSessionTransaction(TGWSessionObject& Session, bool ForceCommit) {
 bool ExecSessionSQL(TGWSessionObject& Session, const std::string& QueryStr, bool CommitNow) {
   try {
     std::lock_guard<std::recursive_mutex> lock(Session.CS);
-    if (Session.Transaction.Index == 0) return ExecGWSQL(QueryStr, nullptr, std::string());
+    if (Session.Transaction.Index == 0) {
+      ClearGWThreadLastDBError();
+      if (ExecGWSQL(QueryStr, nullptr, std::string())) return true;
+      NoteSessionDBError(Session);
+      return false;
+    }
     Session.Transaction.Add(tekSQL, QueryStr);
     if (CommitNow) return CommitSessionTransaction(Session, true);
     return true;

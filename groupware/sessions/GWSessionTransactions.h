@@ -23,7 +23,12 @@ inline constexpr int32_t kCalendarServiceType = 4;
 inline constexpr int32_t kDeadlockRetries = 10;
 inline constexpr uint32_t kDeadlockPauseMs = 200;
 inline constexpr const char* kTransactionRolledBackText = "Session transaction rolled back, %d statement(s)";
+inline constexpr const char* kStatementFailedText = "statement failed";
 inline constexpr const char* kTransactionFailedText = "Session transaction failed: %s";
+
+// Keeps the error line of the statement that just failed on this thread in
+// the session (a plain line when the database layer gave none).
+void NoteSessionDBError(TGWSessionObject& Session);
 
 bool BeginSessionTransaction(TGWSessionObject& Session);
 // Closes one level (ForceCommit: every level); at the outermost runs what
