@@ -205,6 +205,11 @@ public:
   bool IgnoreDeferredActions = false;
   // The owner addresses the session has looked up: lines OwnerID=Email.
   TAnsiStringList OwnerEmailCache;
+  // Caches of the sessions' later units, made on first use and freed with
+  // the session: the group-chat unread counts (guarded by CS) and the last
+  // folder member list.
+  std::unique_ptr<TObject> GroupChatCache;
+  std::unique_ptr<TObject> MemberCache;
 };
 
 // The open groupware sessions by session id. Changes are made under

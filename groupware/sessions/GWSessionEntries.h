@@ -3,7 +3,7 @@
 // filler at unit start-up and emptied at finalisation:
 // - the entry table: follow-ups of other groupware API units (re-opening
 //   groups, logging out, closing subscriptions, holidays, tags, reminder
-//   refreshes, group-chat invalidation);
+//   refreshes, group-chat invalidation, folder rights lists);
 // - the directory publication of the synchronisation subsystem (contacts
 //   published to LDAP, members of a remote address list);
 // - the meeting service of the telephony subsystem.
@@ -35,6 +35,10 @@ struct TGWSessionEntries {
   // Drops the session's cached unread count of a group chat (called with
   // thread lock 0 held).
   void (*InvalidateGroupChatCache)(TGWSessionObject& Session, const std::string& FolderID) = nullptr;
+  // The rights rows of a folder as result text ("FrtEmail", "FrtRight");
+  // Options may hold ";READRIGHTISENOUGH". Empty: no rows.
+  std::string (*GetFolderRightList)(const std::string& GroupSessionID, const std::string& Path, bool ValueOnly,
+                                    int32_t Flags, const std::string& Options) = nullptr;
 };
 
 // The slots served (all empty when none are).
