@@ -70,9 +70,7 @@ int32_t TGroupCacheChat::LoadTimeStamp() {
 }
 
 int32_t TGroupCacheChat::CountUnread() {
-  // The folder session was opened, when it could be, before the session's
-  // CS was taken (see GetGroupChatUnreadCount).
-  const int32_t index = FindChatFolderSession(O, FFullFolder, false);
+  const int32_t index = FindChatFolderSession(O, FFullFolder);
   if (index < 0) return 0;
   std::string classes;
   for (const char* key : kChatItemClassKeys)
@@ -125,28 +123,17 @@ void InvalidateGroupChatCache(TGWSessionObject& Session, const std::string& Fold
 
 int32_t GetGroupChatUnreadCount(TGWSessionObject& Session, const std::string& GroupID, const std::string& FolderID,
                                 const std::string& PathPrefix) {
-  const std::string fullFolder = PathPrefix + FolderID;
-  {
-    std::lock_guard<std::recursive_mutex> lock(Session.CS);
-    TGroupCacheChat* entry = FindEntry(Session, GroupID, FolderID);
-    if (entry && entry->FUnreadCount != -1) return entry->GetUnreadCount();
-  }
-  // Opening a folder may run the session's queued actions, which take
-  // thread lock 0; the notification sender takes lock 0 before a session's
-  // CS. So the folder is opened before CS is taken, and counting under CS
-  // only finds it.
-  if (!fullFolder.empty()) FindChatFolderSession(Session, fullFolder, true);
   std::lock_guard<std::recursive_mutex> lock(Session.CS);
-  TGroupCacheChat* entry = GetGroupChatCache(Session, GroupID, FolderID, fullFolder);
+  TGroupCacheChat* entry = GetGroupChatCache(Session, GroupID, FolderID, PathPrefix + FolderID);
   return entry ? entry->GetUnreadCount() : 0;
 }
 
-int32_t FindChatFolderSession(TGWSessionObject& Session, const std::string& FullFolder, bool Open) {
+int32_t FindChatFolderSession(TGWSessionObject& Session, const std::string& FullFolder) {
   for (size_t i = 0; i < Session.GroupSessions.size(); ++i) {
     const TGroupSession& group = Session.GroupSessions[i];
     if (group.GroupType == gtFolder && group.GroupInitFolder == FullFolder) return static_cast<int32_t>(i);
   }
-  if (!Open || Session.GroupSessions.empty()) return -1;
+  if (Session.GroupSessions.empty()) return -1;
   const std::string opened = GroupwareAPI().OpenFolder(Session.GroupSessions.front().GroupSessionID, FullFolder, 0);
   // Besides a new folder session the call may answer "1" (an owner's group
   // without a folder) or the id it was given (unknown): only a folder

@@ -50,20 +50,20 @@ public:
 };
 
 // The cached entry of the chat; none made when AFullFolder is empty. The
-// caller holds the session's CS.
+// session's CS is taken (the caller may hold it already).
 TGroupCacheChat* GetGroupChatCache(TGWSessionObject& Session, const std::string& GroupID,
                                    const std::string& FolderID, const std::string& AFullFolder);
 // Marks a chat the session has counted as read; a chat it never counted is
 // left alone (the database too).
 void SetGroupChatCache(TGWSessionObject& Session, const std::string& GroupID, const std::string& FolderID);
 // Resets the first entry of that folder and raises the session's
-// FolderRefresh. Called by the notification sender under thread lock 0.
+// FolderRefresh. Called by the notification sender (not under lock 0).
 void InvalidateGroupChatCache(TGWSessionObject& Session, const std::string& FolderID);
 // The unread count of the chat PathPrefix + FolderID of the group.
 int32_t GetGroupChatUnreadCount(TGWSessionObject& Session, const std::string& GroupID, const std::string& FolderID,
                                 const std::string& PathPrefix);
-// The first folder session opened for FullFolder; with Open, one is opened
-// when there is none. -1 when there is none.
-int32_t FindChatFolderSession(TGWSessionObject& Session, const std::string& FullFolder, bool Open);
+// The first folder session opened for FullFolder, else a new one; -1 when
+// it cannot be opened.
+int32_t FindChatFolderSession(TGWSessionObject& Session, const std::string& FullFolder);
 
 }  // namespace gs

@@ -113,7 +113,9 @@ void TMemberCacheItem::Sort() {
 }
 
 TIntfRef<TMemberCacheItem> TMemberCache::QueryMemberList(const std::string& GroupSessionId, const std::string& Folder,
-                                                         const TIntfRef<TMemberFilter>& Filter) {
+                                                         const TIntfRef<TMemberFilter>& AFilter) {
+  // No filter lets every member through.
+  const TIntfRef<TMemberFilter> Filter = AFilter ? AFilter : MakeRetained<TMemberFilter>(std::string());
   if (FCacheItem && FCacheItem->Folder == Folder && FCacheItem->Filter->IsEqual(*Filter.Get())) return FCacheItem;
 
   TIntfRef<TMemberCacheItem> item = MakeRetained<TMemberCacheItem>(Folder, Filter);

@@ -60,9 +60,10 @@ public:
 class TMemberCache : public TObject {
 public:
   // The list of the folder for the filter: the kept one when folder and
-  // filter are equal, else a new one that replaces it.
+  // filter are equal, else a new one that replaces it. No filter: every
+  // member.
   TIntfRef<TMemberCacheItem> QueryMemberList(const std::string& GroupSessionId, const std::string& Folder,
-                                             const TIntfRef<TMemberFilter>& Filter);
+                                             const TIntfRef<TMemberFilter>& AFilter);
 
 private:
   TIntfRef<TMemberCacheItem> FCacheItem;

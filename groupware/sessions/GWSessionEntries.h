@@ -32,8 +32,8 @@ struct TGWSessionEntries {
   // Refreshes the pending reminders of an event.
   void (*RefreshEventReminders)(const std::string& GroupID, const std::string& ItemID, const std::string& Email,
                                 const std::string& OwnerID, const std::string& FolderName, bool DeleteOnly) = nullptr;
-  // Drops the session's cached unread count of a group chat (called with
-  // thread lock 0 held).
+  // Drops the session's cached unread count of a group chat (called
+  // without thread lock 0, which the session's lock must not wait under).
   void (*InvalidateGroupChatCache)(TGWSessionObject& Session, const std::string& FolderID) = nullptr;
   // The rights rows of a folder as result text ("FrtEmail", "FrtRight");
   // Options may hold ";READRIGHTISENOUGH". Empty: no rows.

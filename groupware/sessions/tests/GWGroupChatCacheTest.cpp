@@ -68,7 +68,8 @@ protected:
 };
 
 TEST_P(GWGroupChatCacheTest, NeverReadChatCountsEveryItemAndRereadsThePair) {
-  EXPECT_EQ(Count(*s.Get()), 3) << "messages and links of that chat only";
+  EXPECT_EQ(GroupwareAPI().GetGroupChatUnreadCount(s.Get(), kTeam, "Chat", kPrefix), 3)
+      << "messages and links of that chat only, through the served API";
   EXPECT_EQ(Pairs(), (std::vector<std::string>{"-1"})) << "the pair is stored as never read";
   // The session that stored the pair counts from 0 and does not read it
   // again; another session loads the stored -1 and reads it at every count.
@@ -109,9 +110,11 @@ TEST_P(GWGroupChatCacheTest, WhatLeavesTheCacheAndTheDatabaseAlone) {
   SetGroupChatCache(*s.Get(), kTeam, "Chat");
   EXPECT_TRUE(Pairs().empty());
   EXPECT_EQ(GetGroupChatCache(*s.Get(), kTeam, "Chat", ""), nullptr) << "no entry without a folder path";
-  // An unknown folder cannot be opened here: it counts 0 (its entry is kept).
-  EXPECT_EQ(GetGroupChatUnreadCount(*s.Get(), kTeam, "Nowhere", kPrefix), 0);
-  EXPECT_NE(GetGroupChatCache(*s.Get(), kTeam, "Nowhere", ""), nullptr);
+  // An unknown folder cannot be opened here: it counts 0 (its entry is
+  // kept); its id reaches the statements as a quoted literal.
+  EXPECT_EQ(GetGroupChatUnreadCount(*s.Get(), kTeam, "No' OR '1'='1", kPrefix), 0);
+  EXPECT_NE(GetGroupChatCache(*s.Get(), kTeam, "No' OR '1'='1", ""), nullptr);
+  EXPECT_EQ(Values("SELECT GcpFolder FROM GW_GroupChatPairs"), std::vector<std::string>{"No' OR '1'='1"});
   // Another class's notice, or an invalidation of an uncounted folder,
   // changes nothing.
   ASSERT_EQ(Count(*s.Get()), 3);
@@ -146,6 +149,25 @@ TEST_P(GWGroupChatCacheTest, NoticesOnAnotherThreadMeetCountsUnderTheSessionLock
   notices.join();
   EXPECT_EQ(seen, std::vector<int32_t>(20, 3));
   EXPECT_EQ(s->FolderRefresh.load(), 20u) << "every notice reached the cache";
+}
+
+TEST_P(GWGroupChatCacheTest, CommitsOfTwoSessionsReachEachOthersCaches) {
+  TGWSessionRef second = NewChatSession();
+  ASSERT_EQ(Count(*s.Get()), 3);
+  ASSERT_EQ(Count(*second.Get()), 3);
+  // Each commit sends its notice after letting its own session's lock go.
+  const auto commits = [](TGWSessionObject& session) {
+    for (int i = 0; i < 20; ++i) {
+      BeginSessionTransaction(session);
+      NewMessageNotice(session);
+      CommitSessionTransaction(session, false);
+    }
+  };
+  std::thread other([&] { commits(*second.Get()); });
+  commits(*s.Get());
+  other.join();
+  EXPECT_EQ(s->FolderRefresh.load(), 40u);
+  EXPECT_EQ(second->FolderRefresh.load(), 40u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, GWGroupChatCacheTest, ::testing::Values(kSQLite, kPostgreSQL, kMariaDB),

@@ -196,6 +196,10 @@ TEST_P(GWMemberCacheTest, AnEqualRequestReadsTheKeptList) {
   EXPECT_EQ(TRightLists::Calls().size(), 3u) << "only the last list is kept";
   Query("shared", "ann");
   EXPECT_EQ(TRightLists::Calls().size(), 4u) << "folders compare exactly";
+  const TIntfRef<TMemberCacheItem> unfiltered =
+      SessionMemberCache(*s.Get()).QueryMemberList(FGroupSession, "Shared", TIntfRef<TMemberFilter>());
+  EXPECT_EQ(Members(*unfiltered.Get()).size(), 4u) << "no filter: every member";
+  EXPECT_EQ(Query("Shared", "").Get(), unfiltered.Get()) << "equal to an empty search";
 }
 
 TEST_P(GWMemberCacheTest, AGroupChatsMembersNeedOnlyRead) {
