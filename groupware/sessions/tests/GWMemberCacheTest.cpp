@@ -106,7 +106,7 @@ struct TRightLists {
 };
 
 // Accounts of a store in the test's folder, with a group that nests
-// another, against a groupware database on SQLite.
+// another, against a groupware database of each kind.
 class GWMemberCacheTest : public test::TSessionDBFixture, public test::TSessionsFixture {
 protected:
   void SetUp() override {
@@ -210,7 +210,8 @@ TEST_P(GWMemberCacheTest, AGroupChatsMembersNeedOnlyRead) {
   EXPECT_EQ(s->GroupSessions.size(), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, GWMemberCacheTest, ::testing::Values(kSQLite), test::kSessionDBKindName);
+INSTANTIATE_TEST_SUITE_P(Kinds, GWMemberCacheTest, ::testing::Values(kSQLite, kPostgreSQL, kMariaDB),
+                         test::kSessionDBKindName);
 
 }  // namespace
 }  // namespace gs
