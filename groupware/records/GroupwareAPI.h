@@ -197,8 +197,9 @@ public:
   std::recursive_mutex CS;
   bool Resources = false;
   TDateTime LastSyncFolders = 0;
-  // Written under thread lock 0 by other threads; the session's own thread
-  // reads it without the lock, where a stale value only delays a refresh.
+  // Raised by other threads (under thread lock 0, or the session's CS for a
+  // group-chat reset); the session's own thread reads it without a lock,
+  // where a stale value only delays a refresh.
   std::atomic<uint32_t> FolderRefresh{0};
   int32_t Flags = 0;
   bool AV = false;  // the session's files are scanned for viruses
@@ -208,6 +209,11 @@ public:
   bool IgnoreDeferredActions = false;
   // The owner addresses the session has looked up: lines OwnerID=Email.
   TAnsiStringList OwnerEmailCache;
+  // Caches of the sessions' later units, made on first use and freed with
+  // the session: the group-chat unread counts (guarded by CS) and the last
+  // folder member list.
+  std::unique_ptr<TObject> GroupChatCache;
+  std::unique_ptr<TObject> MemberCache;
 };
 
 // The open groupware sessions by session id. Changes are made under

@@ -2,6 +2,7 @@
 
 #include "Components/Lib/ThreadLocks.h"
 #include "groupware/records/GroupwareAPI.h"
+#include "groupware/sessions/GWGroupChatCache.h"
 #include "groupware/sessions/GWGroups.h"
 #include "groupware/sessions/GWHelperUnit.h"
 #include "groupware/sessions/GWItemAttributes.h"
@@ -100,6 +101,10 @@ public:
   std::string FindNoteID(const std::string& Text, const std::string& SessionID) override {
     return gs::FindNoteID(Text, SessionID);
   }
+  int32_t GetGroupChatUnreadCount(TGWSessionObject* Session, const std::string& GroupID, const std::string& FolderID,
+                                  const std::string& DisplayPrefix) override {
+    return Session ? gs::GetGroupChatUnreadCount(*Session, GroupID, FolderID, DisplayPrefix) : 0;
+  }
 };
 
 TSessionAPICalls* gCalls = nullptr;
@@ -113,6 +118,10 @@ constexpr TGWSessionEntries kEntries = {
     },
     [](const std::string& SessionID) { return gs::LogoutUser(SessionID); },
     gs::CloseSubscribedGroupSessions,
+    nullptr,
+    nullptr,
+    nullptr,
+    gs::InvalidateGroupChatCache,
 };
 const TGWSessionEntries* gPreviousEntries = nullptr;
 

@@ -3,8 +3,8 @@
 // filler at unit start-up and emptied at finalisation:
 // - the entry table: follow-ups of other groupware API units (re-opening
 //   groups, logging out, closing subscriptions, holidays, tags, reminder
-//   refreshes, group-chat invalidation) and the groupware queue's
-//   address-book and calendar-service tasks;
+//   refreshes, group-chat invalidation, folder rights lists) and the groupware
+//   queue's address-book and calendar-service tasks;
 // - the directory publication of the synchronisation subsystem (contacts
 //   published to LDAP, members of a remote address list);
 // - the meeting service of the telephony subsystem.
@@ -33,8 +33,8 @@ struct TGWSessionEntries {
   // Refreshes the pending reminders of an event.
   void (*RefreshEventReminders)(const std::string& GroupID, const std::string& ItemID, const std::string& Email,
                                 const std::string& OwnerID, const std::string& FolderName, bool DeleteOnly) = nullptr;
-  // Drops the session's cached unread count of a group chat (called with
-  // thread lock 0 held).
+  // Drops the session's cached unread count of a group chat (called
+  // without thread lock 0, which the session's lock must not wait under).
   void (*InvalidateGroupChatCache)(TGWSessionObject& Session, const std::string& FolderID) = nullptr;
   // The groupware queue's tasks of later units; empty: the task does
   // nothing. Synchronises the address books of one account (Folder empty:
@@ -44,6 +44,10 @@ struct TGWSessionEntries {
   bool (*SyncAllAddressBooks)() = nullptr;
   // Refreshes the weather calendars, when the holiday cache exists.
   bool (*RefreshWeatherCalendars)() = nullptr;
+  // The rights rows of a folder as result text ("FrtEmail", "FrtRight");
+  // Options may hold ";READRIGHTISENOUGH". Empty: no rows.
+  std::string (*GetFolderRightList)(const std::string& GroupSessionID, const std::string& Path, bool ValueOnly,
+                                    int32_t Flags, const std::string& Options) = nullptr;
 };
 
 // The slots served (all empty when none are).

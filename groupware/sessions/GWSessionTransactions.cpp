@@ -3,6 +3,7 @@
 #include <chrono>
 #include <exception>
 #include <thread>
+#include <vector>
 
 #include "Components/Lib/ErrorLogUnit.h"
 #include "Components/Lib/HeaderText.h"
@@ -84,16 +85,18 @@ void RunFollowUp(TGWSessionObject& session, const TTransactionEntry& entry) {
   }
 }
 
-// Runs the store with the session's CS held. A rolled-back batch still sends
-// its follow-ups: each only makes a listener read again.
-bool CommitTransactionStore(TGWSessionObject& session) {
+// Runs the store's statements with the session's CS held and moves its
+// entries to FollowUps, which the caller runs once CS is let go: a
+// group-chat notice takes other sessions' locks. A rolled-back batch still
+// sends its follow-ups: each only makes a listener read again.
+bool CommitTransactionStore(TGWSessionObject& session, std::vector<TTransactionEntry>& FollowUps) {
   TTransactionStore& store = session.Transaction;
-  if (store.List.empty()) return true;
-  ClearGWThreadLastDBError();
-  const bool result = RunStatements(store.List);
-  if (!result) NoteSessionDBError(session);
-  for (const TTransactionEntry& entry : store.List) RunFollowUp(session, entry);
+  FollowUps.swap(store.List);
   store.List.clear();
+  if (FollowUps.empty()) return true;
+  ClearGWThreadLastDBError();
+  const bool result = RunStatements(FollowUps);
+  if (!result) NoteSessionDBError(session);
   return result;
 }
 
@@ -125,11 +128,17 @@ bool BeginSessionTransaction(TGWSessionObject& Session) {
 }
 
 bool CommitSessionTransaction(TGWSessionObject& Session, bool ForceCommit) {
-  std::lock_guard<std::recursive_mutex> lock(Session.CS);
-  Session.Transaction.Unlock(ForceCommit);
-  if (Session.Transaction.Index > 0) return true;
+  std::vector<TTransactionEntry> followUps;
   try {
-    return CommitTransactionStore(Session);
+    bool result = true;
+    {
+      std::lock_guard<std::recursive_mutex> lock(Session.CS);
+      Session.Transaction.Unlock(ForceCommit);
+      if (Session.Transaction.Index > 0) return true;
+      result = CommitTransactionStore(Session, followUps);
+    }
+    for (const TTransactionEntry& entry : followUps) RunFollowUp(Session, entry);
+    return result;
   } catch (const std::exception& e) {
     LogErrorFmt(kTransactionFailedText, {std::string(e.what())});
   } catch (...) {
@@ -140,16 +149,18 @@ bool CommitSessionTransaction(TGWSessionObject& Session, bool ForceCommit) {
 
 bool ExecSessionSQL(TGWSessionObject& Session, const std::string& QueryStr, bool CommitNow) {
   try {
-    std::lock_guard<std::recursive_mutex> lock(Session.CS);
-    if (Session.Transaction.Index == 0) {
-      ClearGWThreadLastDBError();
-      if (ExecGWSQL(QueryStr, nullptr, std::string())) return true;
-      NoteSessionDBError(Session);
-      return false;
+    {
+      std::lock_guard<std::recursive_mutex> lock(Session.CS);
+      if (Session.Transaction.Index == 0) {
+        ClearGWThreadLastDBError();
+        if (ExecGWSQL(QueryStr, nullptr, std::string())) return true;
+        NoteSessionDBError(Session);
+        return false;
+      }
+      Session.Transaction.Add(tekSQL, QueryStr);
+      if (!CommitNow) return true;
     }
-    Session.Transaction.Add(tekSQL, QueryStr);
-    if (CommitNow) return CommitSessionTransaction(Session, true);
-    return true;
+    return CommitSessionTransaction(Session, true);
   } catch (const std::exception& e) {
     LogErrorFmt(kTransactionFailedText, {std::string(e.what())});
   }
@@ -224,10 +235,17 @@ bool SendGroupwareNotification(int32_t ST, const std::string& Account, TNotifica
   if (NT == ntItem && Field(Params, 1) == CalendarDefinition(kEventClassGroupChatKey)) {
     const std::string folder = Field(Params, 2);
     if (const auto invalidate = GWSessionEntries().InvalidateGroupChatCache) {
-      TThreadLockGuard lock(0, kGroupChatNotificationLockTag);
-      TGWSessionTable& table = GWSessionTable();
-      for (TObject* object = table.FindFirst(); object; object = table.FindNext())
-        if (auto* session = dynamic_cast<TGWSessionObject*>(object)) invalidate(*session, folder);
+      // A session's lock is held around database work, and the query pool
+      // takes lock 0: so the sessions are collected under lock 0 (each
+      // with a reference) and reached after it is let go.
+      std::vector<TGWSessionRef> sessions;
+      {
+        TThreadLockGuard lock(0, kGroupChatNotificationLockTag);
+        TGWSessionTable& table = GWSessionTable();
+        for (TObject* object = table.FindFirst(); object; object = table.FindNext())
+          if (auto* session = dynamic_cast<TGWSessionObject*>(object)) sessions.emplace_back(session);
+      }
+      for (const TGWSessionRef& session : sessions) invalidate(*session.Get(), folder);
     }
   }
   return SendNotificationMessage(ST, Account, NA, NT, Params, 0);

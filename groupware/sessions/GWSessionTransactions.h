@@ -3,8 +3,8 @@
 // notifications, directory publications, reminder refreshes) are collected
 // in the session's store; the commit runs the statements in one database
 // transaction (again from the start on a MySQL deadlock, 11 tries 200 ms
-// apart) and then the follow-ups. Outside a transaction everything runs at
-// once.
+// apart) and then, with the session's lock let go, the follow-ups. Outside
+// a transaction everything runs at once.
 #pragma once
 
 #include <cstdint>

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "Components/Lib/FileUnit.h"
 #include "accounts/AccountUnitStore.h"
 #include "accounts/DomainUnitCore.h"
@@ -311,17 +313,7 @@ protected:
   void SetUp() override {
     TSessionDBFixture::SetUp();
     FreshTables({"GW_Owners", "GW_Groups", "GW_Folders"});
-    FSavedConfig = ConfigPath();
-    ForceDirectory(tmp / "config/", true);
-    ForceDirectory(tmp / "mail/", true);
-    MailServer().Set(TMailServer::MailPath, tmp / "mail/");
-    MailServer().Set(TMailServer::LogPath, tmp / "log/");
-    MailServer().Set(TMailServer::PathStyle, 1);
-    PublishMailServerSettings();
-    SetConfigPath(tmp / "config/");
-    for (int32_t i = 0; i < GetDomainCount(); ++i) FSavedDomains.push_back(DomainByIndex(i));
-    ClearDomainList();
-    AddDomain("example.com", 1);
+    FAccounts.emplace(tmp, "example.com");
     SetServer(0, "", "");
     TUserSetting bob;
     bob.Set(TUserSetting::Attribute, aaUser);
@@ -332,17 +324,14 @@ protected:
   }
   void TearDown() override {
     for (const std::string& id : FLoggedIn) LogoutUser(id);
-    ClearDomainList();
-    for (const std::string& name : FSavedDomains) AddDomain(name, 1);
-    SetConfigPath(FSavedConfig);
+    FAccounts.reset();
   }
   std::string Login(const std::string& Email, const std::string& Password) {
     const std::string id = LoginUser(Email, Password, "127.0.0.1", "");
     if (!id.empty()) FLoggedIn.push_back(id);
     return id;
   }
-  std::string FSavedConfig;
-  std::vector<std::string> FSavedDomains;
+  std::optional<test::TOneDomainAccounts> FAccounts;
   std::vector<std::string> FLoggedIn;
 };
 

@@ -10,12 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "Components/Lib/FileUnit.h"
 #include "Components/Lib/ThreadLocks.h"
+#include "accounts/DomainUnitCore.h"
 #include "groupware/records/CalendarCore.h"
 #include "groupware/records/CalendarDB.h"
 #include "groupware/records/tests/CalendarTestSupport.h"
 #include "groupware/sessions/GWHelperUnit.h"
 #include "groupware/sessions/GWSessionEntries.h"
+#include "runtime/CommandUnitHooks.h"
 #include "testsupport/DBTestSupport.h"
 
 namespace gs::test {
@@ -199,6 +202,37 @@ public:
     ReleaseGWQuery(q);
     return out;
   }
+};
+
+// An account store of one domain in Folder ("config/", "mail/", "log/"),
+// for the tests' accounts; the configuration folder and the domain list
+// come back at the end.
+class TOneDomainAccounts {
+public:
+  TOneDomainAccounts(const TempDir& Folder, const std::string& Domain)
+      : FSavedConfig(ConfigPath()) {
+    ForceDirectory(Folder / "config/", true);
+    ForceDirectory(Folder / "mail/", true);
+    MailServer().Set(TMailServer::MailPath, Folder / "mail/");
+    MailServer().Set(TMailServer::LogPath, Folder / "log/");
+    MailServer().Set(TMailServer::PathStyle, 1);
+    PublishMailServerSettings();
+    SetConfigPath(Folder / "config/");
+    for (int32_t i = 0; i < GetDomainCount(); ++i) FSavedDomains.push_back(DomainByIndex(i));
+    ClearDomainList();
+    AddDomain(Domain, 1);
+  }
+  ~TOneDomainAccounts() {
+    ClearDomainList();
+    for (const std::string& name : FSavedDomains) AddDomain(name, 1);
+    SetConfigPath(FSavedConfig);
+  }
+  TOneDomainAccounts(const TOneDomainAccounts&) = delete;
+  TOneDomainAccounts& operator=(const TOneDomainAccounts&) = delete;
+
+private:
+  std::string FSavedConfig;
+  std::vector<std::string> FSavedDomains;
 };
 
 inline const auto kSessionDBKindName = [](const ::testing::TestParamInfo<TDBKindSetup>& info) {
