@@ -38,15 +38,13 @@ namespace {
 constexpr size_t kMaxGroupIDLength = 127;
 constexpr size_t kMaxAccountAddress = 255;
 
-// The superuser's password: the service token, else the private secrets
-// file, else the settings record's field. Never logged.
+}  // namespace
+
 std::string SuperUserPassword() {
   std::string credential;
   if (GroupwareLoginCredential(GroupwareAdministrator(), credential)) return credential;
   return MailServer().Get(TMailServer::GroupwareAdminPassword);
 }
-
-}  // namespace
 
 bool SuperUserAuthenticate(int32_t Method, const std::string& Response, const std::string& Challenge,
                            TUserSetting& Setting) {

@@ -15,6 +15,10 @@ inline constexpr const char* kSessionFinishedLog = "Session %s finished (%s)";
 inline constexpr const char* kNewOwnerDayStart = "8";
 inline constexpr const char* kNewOwnerDayEnd = "16";
 
+// The superuser's password: the service token, else the private secrets
+// file, else the settings record's field. Never logged.
+std::string SuperUserPassword();
+
 // The new session's id; empty when no session is made.
 std::string LoginAuthenticate(std::string Email, const std::string& Password, const std::string& IP, int32_t Method,
                               const std::string& Challenge);

@@ -13,6 +13,9 @@
 #include "groupware/sessions/GWGroups.h"
 #include "groupware/sessions/GWLogin.h"
 #include "groupware/sessions/GWOpenFolder.h"
+#include "groupware/sessions/GWOwnCard.h"
+#include "groupware/sessions/GroupwareSessionsSettings.h"
+#include "versit/VersitUnitCard.h"
 #include "groupware/sessions/tests/SessionsTestSupport.h"
 #include "mime/MimeUnitText.h"
 #include "testsupport/ErrorLogCapture.h"
@@ -419,6 +422,67 @@ TEST_P(GWFolderSessionsTest, DeleteFolderRightsAndSubscriptions) {
   EXPECT_TRUE(DeleteFolder(FPrimary, owner, 0));
   EXPECT_EQ(Values("SELECT FDR_ID FROM GW_Folders WHERE FDRGRP_ID = 'b0000000000a'").size(), before);
   for (const TGroupSession& g : other->GroupSessions) EXPECT_NE(g.GroupID, kBobGroup) << "its session is closed";
+}
+
+// ---- own cards ---------------------------------------------------------------------
+
+TEST_P(GWFolderSessionsTest, OwnCardWithoutAStoredOne) {
+  // The superuser settings go back with the record after the test.
+  struct TRestore {
+    const TMailServer Saved = MailServer();
+    ~TRestore() { PublishGroupwareSessionsSettings(Saved); }
+  } restore;
+  MailServer().Set(TMailServer::GroupwareAdminUser, "gwadmin");
+  MailServer().Set(TMailServer::GroupwareAdminPassword, "s3cret");
+  MailServer().Set(TMailServer::CalendarFreeBusyURL, "https://fb.example.com/");
+  PublishGroupwareSessionsSettings(MailServer());
+  TGWSessionRef s = Ann();
+  const size_t open = s->GroupSessions.size();
+  bool stored = true;
+  std::unique_ptr<TvCard> card;
+  const std::string text = GetOwnCard(s.Get(), FPrimary, &card, "", &stored);
+  EXPECT_FALSE(stored);
+  EXPECT_EQ(s->GroupSessions.size(), open) << "the card folder is closed again";
+  TvCard read;
+  read.SetVersit(text);
+  ASSERT_EQ(read.Email.size(), 1u) << text;
+  EXPECT_EQ(read.Email[0].Email, kAnnMail);
+  EXPECT_NE(read.FBURL.find("fb.example.com"), std::string::npos);
+
+  auto sessions = [] {
+    TThreadLockGuard lock(0, "test");
+    return GWSessionTable().Count();
+  };
+  const int32_t before = sessions();
+  EXPECT_NE(GetAccountOwnCard(kAnnMail, false, &card).find(kAnnMail), std::string::npos);
+  EXPECT_EQ(GetAccountOwnCard(kAnnMail, true, &card), "") << "only a stored card counts";
+  EXPECT_NE(GetAccountOwnCard(kAnnMail, true, nullptr), "") << "no card asked for";
+  EXPECT_EQ(sessions(), before) << "every superuser session is logged out";
+}
+
+// Hand-made entries: closing needs no database.
+class GWSubscribedSessionsTest : public ::testing::Test, public test::TSessionsFixture {};
+
+TEST_F(GWSubscribedSessionsTest, ClosesTheGroupsSubscriptionsOrOneFolders) {
+  TGWSessionRef s = Make();
+  AddGroup(*s.Get(), "p", "g0").GroupType = gtPrimary;
+  AddGroup(*s.Get(), "whole", "g1").GroupSubscribed = true;
+  TGroupSession& work = AddGroup(*s.Get(), "work", "g1");
+  work.GroupSubscribed = true;
+  work.GroupLinkFolder = "Work\\Q1";
+  AddGroup(*s.Get(), "shared", "g1");
+  AddGroup(*s.Get(), "other", "g2").GroupSubscribed = true;
+  auto left = [&] {
+    std::vector<std::string> ids;
+    for (const TGroupSession& g : s->GroupSessions) ids.push_back(g.GroupSessionID.substr(s->SessionID.size() + 1));
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  };
+  CloseSubscribedGroupSessions(*s.Get(), "g1;" + URLEncode("Work\\Q1"));
+  EXPECT_EQ(left(), (std::vector<std::string>{"other", "p", "shared", "whole"}));
+  AddGroup(*s.Get(), "work2", "g1").GroupSubscribed = true;
+  CloseSubscribedGroupSessions(*s.Get(), "g1");
+  EXPECT_EQ(left(), (std::vector<std::string>{"other", "p", "shared"})) << "every subscription of g1, no other entry";
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, GWFolderSessionsTest, ::testing::Values(kSQLite, kPostgreSQL, kMariaDB),
