@@ -191,6 +191,53 @@ TEST_P(GWFolderSessionsTest, GlobalAddressListIsReadOnlyAndReused) {
   EXPECT_EQ(lv->Folders[1].GroupID, kBobGroup);
 }
 
+TEST_P(GWFolderSessionsTest, PersonalPublicAndResourceFolders) {
+  Exec("INSERT INTO GW_Groups (GRP_ID, GrpOwn_ID, GrpPublic, GrpTitle, GrpGlobal) VALUES ('0b0000000001', '" + FBob +
+       "', 1, 'Team', 1)");
+  Exec("INSERT INTO GW_Groups (GRP_ID, GrpOwn_ID, GrpPublic, GrpTitle, GrpGlobal) VALUES ('0b0000000002', '" + FBob +
+       "', 1, " + GWSQLLiteral("@@resources@@\\Room") + ", 1)");
+  Folder("0b0000000001", "Plans", "C");
+  Folder("0b0000000002", "Desk", "E", 1);
+  Folder("0b0000000002", "People", "C", 1);
+  for (const char* group : {"0b0000000001", "0b0000000002"}) Right(group, "", "anyone", 0);
+  Right("0b0000000001", "Plans", "anyone", 0);
+  TGWSessionRef s = Make();
+  s->OwnerID = FAnn;
+  s->Email = kAnnMail;
+  s->Sharing = true;
+  const std::string primary = OpenGroup(s->SessionID, "*", "", 0);
+  ASSERT_TRUE(s->Resources);
+
+  auto members = [&](const std::string& id) {
+    std::vector<std::string> out;
+    const TGroupSession* v = Entry(*s.Get(), id);
+    if (v)
+      for (const TVirtualFolder& m : v->Folders) out.push_back(m.GroupID + ":" + m.GroupFolder);
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  EXPECT_EQ(members(OpenFolder(primary, "@@PERSONAL@@#C", false)), std::vector<std::string>{"a0000000000a:Contacts"});
+  const std::string pub = OpenFolder(primary, "@@PUBLIC@@#C", false);
+  EXPECT_EQ(members(pub), std::vector<std::string>{"0b0000000001:Plans"});
+  EXPECT_FALSE(Entry(*s.Get(), pub)->Rights.Write) << "the member only grants reading";
+
+  // One resource by its calendar, and all of them as one read-only folder.
+  const std::string desk = OpenFolder(primary, "Resources\\Desk", false);
+  ASSERT_FALSE(desk.empty());
+  EXPECT_EQ(Entry(*s.Get(), desk)->GroupID, "0b0000000002");
+  EXPECT_EQ(Entry(*s.Get(), desk)->GroupFolder, "Desk");
+  const std::string all = OpenFolder(primary, "Resources", false);
+  EXPECT_EQ(members(all), std::vector<std::string>{"0b0000000002:People"});
+  EXPECT_FALSE(Entry(*s.Get(), all)->Rights.Write);
+  EXPECT_EQ(OpenFolder(primary, "@@resources@@x", false), "") << "an ordinary id, and no such folder";
+
+  // Adding an existing folder of another owner subscribes to it.
+  Right(kBobGroup, "", "anyone", 2);
+  EXPECT_TRUE(AddFolder(primary, "~bob@example.com\\Calendar", "E", ""));
+  EXPECT_EQ(Values("SELECT GrpLink FROM GW_Groups WHERE GrpOwn_ID = '" + FAnn + "' AND GrpLink = 'b0000000000a'").size(),
+            1u);
+}
+
 // ---- the folder list and one folder ---------------------------------------------------
 
 TEST_P(GWFolderSessionsTest, FolderListOfPrimaryGroup) {
