@@ -301,12 +301,8 @@ bool DeleteFolder(const std::string& GroupSessionID, std::string Path, int32_t F
     std::string normalised = Path, rest;
     if (IsTildePath(normalised, rest)) Path = normalised;
     const int32_t found = GroupByTitle(s, Path);
-    if (found >= 0)
-      groupIndex = found;
-    else if (s.GroupSessions[index].GroupType != gtPrimary && s.GroupSessions[index].GroupType != gtFolder)
-      groupIndex = index;
-    else
-      groupIndex = 0;
+    // Else the given entry's own group (the primary group for entry 0).
+    if (found >= 0) groupIndex = found;
   }
   s.LastError = kFolderErrNoPath;
   const TGroupSession group = s.GroupSessions[groupIndex];
