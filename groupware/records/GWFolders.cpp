@@ -282,8 +282,9 @@ bool DeleteGroupFolder(TGWSessionObject* Session, size_t GroupIndex, const std::
   try {
     api.BeginSessionTransaction(Session);
     const bool result = DeleteFolderTree(Session, GroupIndex, groupID, FolderID, Flags, 0);
-    api.CommitSessionTransaction(Session);
-    return result;
+    // Statements of an outermost transaction only run here.
+    const bool committed = api.CommitSessionTransaction(Session);
+    return result && committed;
   } catch (const std::exception&) {
     return false;
   }

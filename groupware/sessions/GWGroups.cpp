@@ -295,9 +295,14 @@ void CloseSubscribedGroupSessions(TGWSessionObject& Session, const std::string& 
   const size_t semi = Param.find(';');
   const std::string group = Param.substr(0, semi);
   const std::string folder = semi == std::string::npos ? std::string() : URLDecode(Param.substr(semi + 1));
+  // Last to first; without a folder every subscription of the group goes.
   std::vector<std::string> ids;
-  for (const TGroupSession& g : Session.GroupSessions)
-    if (g.GroupID == group && g.GroupType != gtPrimary && g.GroupLinkFolder == folder) ids.push_back(g.GroupSessionID);
+  for (size_t i = Session.GroupSessions.size(); i-- > 0;) {
+    const TGroupSession& g = Session.GroupSessions[i];
+    if (g.GroupID == group && g.GroupSubscribed && g.GroupType != gtPrimary &&
+        (folder.empty() || g.GroupLinkFolder == folder))
+      ids.push_back(g.GroupSessionID);
+  }
   for (const std::string& id : ids) CloseGroup(id);
 }
 

@@ -1,13 +1,16 @@
 #include "groupware/sessions/GWSessionAPICalls.h"
 
 #include "Components/Lib/ThreadLocks.h"
+#include "groupware/records/GWResultText.h"
 #include "groupware/records/GroupwareAPI.h"
 #include "groupware/sessions/GWGroupChatCache.h"
+#include "groupware/sessions/GWFolderList.h"
 #include "groupware/sessions/GWGroups.h"
 #include "groupware/sessions/GWHelperUnit.h"
 #include "groupware/sessions/GWItemAttributes.h"
 #include "groupware/sessions/GWItemQueries.h"
 #include "groupware/sessions/GWLogin.h"
+#include "groupware/sessions/GWOpenFolder.h"
 #include "groupware/sessions/GWOwnerQueries.h"
 #include "groupware/sessions/GWSessionEntries.h"
 #include "groupware/sessions/GWSessionTransactions.h"
@@ -105,6 +108,28 @@ public:
                                   const std::string& DisplayPrefix) override {
     return Session ? gs::GetGroupChatUnreadCount(*Session, GroupID, FolderID, DisplayPrefix) : 0;
   }
+  // Flags other than 0 let an owner path open that owner's group first.
+  std::string OpenFolder(const std::string& GroupSessionID, const std::string& FolderPath, int32_t Flags) override {
+    return gs::OpenFolder(GroupSessionID, FolderPath, Flags != 0);
+  }
+  // The records ask for every folder; a type narrows the rows to it.
+  std::string GetFolderList(const std::string& GroupSessionID, const std::string& TypeFilter, int32_t) override {
+    std::string list = gs::GetFolderList(GroupSessionID, std::string());
+    if (TypeFilter.empty() || list.empty()) return list;
+    THeaderIndexList index;
+    std::string result = list.substr(0, list.find("\r\n") + 2);
+    for (const std::string& row : ResultRows(list, index))
+      if (GetResultField(row, "FdrType", index) == TypeFilter) result += row + "\r\n";
+    return result;
+  }
+  std::string GetFolderInfo(const std::string& SessionID) override { return gs::GetFolderInfo(SessionID, false); }
+  bool AddFolder(const std::string& GroupSessionID, const std::string& FolderPath, const std::string& FolderType,
+                 const std::string& Params) override {
+    return gs::AddFolder(GroupSessionID, FolderPath, FolderType, Params);
+  }
+  bool DeleteFolder(const std::string& GroupSessionID, const std::string& FolderPath, int32_t Flags) override {
+    return gs::DeleteFolder(GroupSessionID, FolderPath, Flags);
+  }
 };
 
 TSessionAPICalls* gCalls = nullptr;
@@ -122,6 +147,11 @@ constexpr TGWSessionEntries kEntries = {
     nullptr,
     nullptr,
     gs::InvalidateGroupChatCache,
+    nullptr,
+    nullptr,
+    nullptr,
+    [](const std::string& GroupSessionID, const std::string& Path, bool ValueOnly, int32_t Flags,
+       const std::string& Options) { return gs::GetFolderRightList(GroupSessionID, Path, ValueOnly, Flags, Options); },
 };
 const TGWSessionEntries* gPreviousEntries = nullptr;
 

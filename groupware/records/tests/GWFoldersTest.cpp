@@ -217,6 +217,7 @@ TEST_P(GWFoldersTest, RightsOfTheNearestFolderOnly) {
 }
 
 TEST_P(GWFoldersTest, DeletingATree) {
+  api.Answer("CommitSessionTransaction", "1");
   Exec("INSERT INTO GW_Events (EVN_ID, EvnGrp_ID, EvnFolder, EvnClass) VALUES ('e1', " + Q(kGroup) + ", " +
        Q("Work\\Reports\\2026") + ", 'E')");
   Exec(std::string("INSERT INTO GW_Events (EVN_ID, EvnGrp_ID, EvnFolder, EvnClass) VALUES ('e2', '") + kGroup +
