@@ -6,6 +6,7 @@
 #include "groupware/sessions/GWHelperUnit.h"
 #include "groupware/sessions/GWLogin.h"
 #include "groupware/sessions/GWOwnerQueries.h"
+#include "groupware/sessions/GWOwnership.h"
 #include "groupware/sessions/GWSessionEntries.h"
 #include "groupware/sessions/GWSessionTransactions.h"
 
@@ -76,6 +77,10 @@ public:
   bool CloseGroup(const std::string& GroupSessionID) override { return gs::CloseGroup(GroupSessionID); }
   std::string GetPrimaryGroupID(const std::string& OwnerEmail, const std::string& OwnerID) override {
     return gs::GetPrimaryGroupID(OwnerEmail, OwnerID);
+  }
+  bool IsItemOfSessionOwner(TGWSessionObject* Session, size_t GroupIndex, const std::string& Row,
+                            const THeaderIndexList& Index) override {
+    return Session && gs::IsOwnItemRow(*Session, GroupIndex, Row, Index);
   }
 };
 

@@ -23,7 +23,7 @@
 #include "versit/VersitTimeZone.h"
 
 namespace gs {
-namespace {
+namespace time_zones_test {
 
 constexpr char kPython[] = "/usr/bin/python3";
 constexpr char kHeader[] = "EVN_ID&EvnTimeFormat&EvnStartDate&EvnStartTime&EvnEndDate&EvnEndTime&";
@@ -48,8 +48,7 @@ protected:
     std::filesystem::create_directories(folder);
     MailServer().Set(TMailServer::CalendarDataPath, folder);
     Publish();
-    const std::filesystem::path records =
-        std::filesystem::path(GS_TEST_DATA_DIR).parent_path().parent_path().parent_path() / "records";
+    const std::filesystem::path records = test::RecordsSourceFolder();
     std::filesystem::copy_file(records / kTimeZoneCatalogFile, folder + kTimeZoneCatalogFile);
     std::filesystem::copy_file(records / kCalendarXMLFile, folder + kCalendarXMLFile);
     ResetTimeZoneCatalog();
@@ -310,5 +309,5 @@ TEST_F(GWTimeZonesTest, InstantsOnSwitchDaysMeetZoneinfo) {
   }
 }
 
-}  // namespace
+}  // namespace time_zones_test
 }  // namespace gs
