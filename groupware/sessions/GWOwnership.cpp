@@ -12,25 +12,24 @@ namespace gs {
 
 namespace {
 
-constexpr char kFieldEnd = '&';
-
-// Field Position of a row as it stands (still URL-encoded).
-std::string RawField(const std::string& Row, int32_t Position) {
-  size_t at = 0;
-  for (int32_t i = 0; i < Position; ++i) {
-    at = Row.find(kFieldEnd, at);
-    if (at == std::string::npos) return std::string();
-    ++at;
-  }
-  const size_t end = Row.find(kFieldEnd, at);
-  return Row.substr(at, end == std::string::npos ? std::string::npos : end - at);
-}
+constexpr char kRowFieldEnd = '&';
 
 bool IsBusyColumn(const std::string& Name) {
   return std::find(std::begin(kBusyColumns), std::end(kBusyColumns), Name) != std::end(kBusyColumns);
 }
 
 }  // namespace
+
+std::string ResultFieldAt(const std::string& Row, int32_t Position) {
+  size_t at = 0;
+  for (int32_t i = 0; i < Position; ++i) {
+    at = Row.find(kRowFieldEnd, at);
+    if (at == std::string::npos) return std::string();
+    ++at;
+  }
+  const size_t end = Row.find(kRowFieldEnd, at);
+  return Row.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
 
 std::string ItemColumnPrefix(const TGWSessionObject& Session, size_t GroupIndex) {
   return GroupIndex < Session.GroupSessions.size() && !IsEventFolderType(Session.GroupSessions[GroupIndex].FolderType)
@@ -58,8 +57,8 @@ bool IsTicketItemRow(const TGWSessionObject& Session, size_t GroupIndex, const s
 std::string BuildBusyRow(const std::string& Row, const THeaderIndexList& Header) {
   std::string busy;
   for (const THeaderIndexEntry& column : Header) {
-    if (IsBusyColumn(column.Header)) busy += RawField(Row, column.Index);
-    busy += kFieldEnd;
+    if (IsBusyColumn(column.Header)) busy += ResultFieldAt(Row, column.Index);
+    busy += kRowFieldEnd;
   }
   return busy;
 }

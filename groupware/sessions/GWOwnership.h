@@ -21,6 +21,9 @@ inline constexpr const char* kBusyColumns[] = {
     "evnstartdate", "evnstarttime", "evnenddate", "evnendtime", "evnfolder",    "evn_editcounter",
 };
 
+// Field Position (from 0) of a row as it stands, still URL-encoded; empty
+// past the last field.
+std::string ResultFieldAt(const std::string& Row, int32_t Position);
 // The column prefix of the group session's items: "EVN" for event folders,
 // "ITM" for contacts and lists.
 std::string ItemColumnPrefix(const TGWSessionObject& Session, size_t GroupIndex);

@@ -19,8 +19,8 @@ namespace gs {
 
 namespace {
 
-constexpr double kMinutesPerDay = 1440.0;
-constexpr char kFieldEnd = '&';
+constexpr double kZoneMinutesPerDay = 1440.0;
+constexpr char kZoneFieldEnd = '&';
 
 // A moment from zone From to zone To: to UTC with From's offset at the
 // moment, then to To. A zone's switch days are read at its wall time, so
@@ -36,7 +36,7 @@ TDateTime ConvertMoment(TDateTime Moment, const TvTimeZone& From, const TvTimeZo
 // first: a sum of offsets a hair short of midnight is midnight, never 24:00
 // of the day before (nor day and time rounded apart).
 void ToGWDate(TDateTime Moment, int32_t& Day, int32_t& Minutes) {
-  DateTimeToGWDate(std::round(Moment * kMinutesPerDay) / kMinutesPerDay, Day, Minutes);
+  DateTimeToGWDate(std::round(Moment * kZoneMinutesPerDay) / kZoneMinutesPerDay, Day, Minutes);
   if (Minutes >= 1440) {
     ++Day;
     Minutes -= 1440;
@@ -65,7 +65,7 @@ void SetParam(std::string& List, const std::string& Name, int32_t Value) {
 void AppendHeaderColumn(TEventTimesState& State, const std::string& Name) {
   std::string header = State.Lines->Get(0);
   header += Name;
-  header += kFieldEnd;
+  header += kZoneFieldEnd;
   State.Lines->Put(0, header);
   THeaderIndexEntry entry;
   entry.Header = LowerCaseAscii(Name);
@@ -161,10 +161,10 @@ void ConvertDatePair(TEventTimesState& State, const std::string& DateName, const
     AppendHeaderColumn(State, prefix + TimeName);
     int32_t zoneDay = day, zoneMinutes = minutes;
     if (dated) ToGWDate(ConvertMoment(moment, State.Local, State.Event), zoneDay, zoneMinutes);
-    Text += std::to_string(zoneDay) + kFieldEnd + std::to_string(zoneMinutes) + kFieldEnd;
+    Text += std::to_string(zoneDay) + kZoneFieldEnd + std::to_string(zoneMinutes) + kZoneFieldEnd;
     if (!IsStart && OccurrenceDay == 0) {
       AppendHeaderColumn(State, kZoneIDColumn);
-      Text += URLEncode(State.ZoneName) + kFieldEnd;
+      Text += URLEncode(State.ZoneName) + kZoneFieldEnd;
     }
   }
   if (State.Lines && LineIndex >= 0 && LineIndex < State.Lines->Count()) State.Lines->Put(LineIndex, Text);
@@ -223,7 +223,7 @@ void KeepWallClock(int32_t OrigDay, int32_t OrigMinutes, int32_t& NewDay, int32_
   // shorter way round, never most of a day.
   if (shift > 720) shift -= 1440;
   if (shift <= -720) shift += 1440;
-  ToGWDate(moved - shift / kMinutesPerDay, NewDay, NewMinutes);
+  ToGWDate(moved - shift / kZoneMinutesPerDay, NewDay, NewMinutes);
 }
 
 void AdjustOccurrenceTimes(const std::string& EventID, int32_t SeriesStartDay, int32_t StartMinutes,
