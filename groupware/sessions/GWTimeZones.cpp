@@ -87,9 +87,13 @@ std::string CatalogZoneName(const TvTimeZone& Zone) {
   return Zone.TZID;
 }
 
-// E: the zone of the text, or the session's zone when there is none.
+// E: the zone of the text, or the session's zone when there is none or the
+// text holds no rule.
 void ReadEventZone(TEventTimesState& State, const std::string& ZoneText) {
-  if (ZoneText.empty() || !VersitToTimeZone(ZoneText, State.Event, vf8bit)) State.Event = State.Session->TZ;
+  if (!ZoneText.empty() && VersitToTimeZone(ZoneText, State.Event, vf8bit) &&
+      (State.Event.Standard.Active || State.Event.Daylight.Active))
+    return;
+  State.Event = State.Session->TZ;
 }
 
 }  // namespace

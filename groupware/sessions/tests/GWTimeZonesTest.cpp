@@ -147,6 +147,12 @@ TEST_F(GWTimeZonesTest, RowsGoOutInTheSessionZone) {
   EXPECT_EQ(Field(row, "_TZEvnStartTime"), "240") << "10:00 Berlin is 04:00 in New York";
   EXPECT_EQ(Field(row, "_TZID"), "America/New_York");
 
+  // A zone text without rules is no zone: the session's stands in.
+  Zones()["e5"] = "BEGIN:VTIMEZONE\r\nTZID:Broken\r\nEND:VTIMEZONE\r\n";
+  row = Out(Row("e5", "Z", jan10, 600, jan10, 660), true);
+  EXPECT_EQ(Field(row, "_TZEvnStartTime"), "1080");
+  EXPECT_EQ(Field(row, "_TZID"), "Asia/Tokyo");
+
   // A pair without a date stays as it is.
   row = Out(Row("e4", "L", 0, -1, jan10, 600), false);
   EXPECT_EQ(Field(row, "EvnStartDate"), "0");
