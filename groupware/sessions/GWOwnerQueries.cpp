@@ -253,4 +253,19 @@ std::string GetFreeBusyURL(const std::string& Email) {
   return BaseURL(s.FreeBusyURL.empty() ? s.WebDAVURL : s.FreeBusyURL) + FormatAnsi(kFreeBusyURL, {URLEncode(Email)});
 }
 
+void CountAcceptedAttendees(const TGWSessionObject& Session, size_t GroupIndex, const std::string& EventID,
+                            bool& SessionAccepted, int32_t& Count) {
+  SessionAccepted = false;
+  Count = 0;
+  if (GroupIndex >= Session.GroupSessions.size()) return;
+  THeaderIndexList index;
+  const std::string accepted = CalendarDefinition("EVENTSTATUSCCEPTED");
+  for (const std::string& row :
+       ResultRows(GroupwareAPI().GetEventContacts(Session.GroupSessions[GroupIndex].GroupSessionID, EventID), index)) {
+    if (GetResultField(row, "CntStatus", index) != accepted) continue;
+    ++Count;
+    if (GetResultField(row, "CntEmail", index) == Session.Email) SessionAccepted = true;
+  }
+}
+
 }  // namespace gs

@@ -69,4 +69,9 @@ std::string GetWebDAVURL(const std::string& Email, const std::string& FolderPath
                          const std::string& AttachmentName, bool AttachmentForm);
 std::string GetFreeBusyURL(const std::string& Email);
 
+// The event's attendees who accepted (Count) and whether the session's own
+// address is among them (SessionAccepted).
+void CountAcceptedAttendees(const TGWSessionObject& Session, size_t GroupIndex, const std::string& EventID,
+                            bool& SessionAccepted, int32_t& Count);
+
 }  // namespace gs

@@ -12,6 +12,7 @@
 #include "groupware/sessions/GWLogin.h"
 #include "groupware/sessions/GWOpenFolder.h"
 #include "groupware/sessions/GWOwnerQueries.h"
+#include "groupware/sessions/GWOwnership.h"
 #include "groupware/sessions/GWSessionEntries.h"
 #include "groupware/sessions/GWSessionTransactions.h"
 
@@ -129,6 +130,10 @@ public:
   }
   bool DeleteFolder(const std::string& GroupSessionID, const std::string& FolderPath, int32_t Flags) override {
     return gs::DeleteFolder(GroupSessionID, FolderPath, Flags);
+  }
+  bool IsItemOfSessionOwner(TGWSessionObject* Session, size_t GroupIndex, const std::string& Row,
+                            const THeaderIndexList& Index) override {
+    return Session && gs::IsOwnItemRow(*Session, GroupIndex, Row, Index);
   }
 };
 

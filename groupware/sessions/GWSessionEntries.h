@@ -48,6 +48,19 @@ struct TGWSessionEntries {
   // Options may hold ";READRIGHTISENOUGH". Empty: no rows.
   std::string (*GetFolderRightList)(const std::string& GroupSessionID, const std::string& Path, bool ValueOnly,
                                     int32_t Flags, const std::string& Options) = nullptr;
+  // The VTIMEZONE text stored with an event (its "tz" attribute); empty:
+  // the event has no zone of its own.
+  std::string (*GetEventTimeZoneAttribute)(const std::string& EventID) = nullptr;
+  // The event's row as result text (Options: request options); empty: none.
+  std::string (*GetEventInfo)(const std::string& GroupSessionID, const std::string& EventID,
+                              const std::string& Options) = nullptr;
+  // Writes an event from a field list (ItemID empty: a new one); the item
+  // id, empty on failure or when empty.
+  std::string (*AddEventInfo)(const std::string& GroupSessionID, const std::string& Params,
+                              const std::string& ItemID) = nullptr;
+  // The field list of a web meeting for that address; empty: none.
+  std::string (*GetMeetingInfo)(const std::string& Email, const std::string& MeetingID,
+                                const std::string& Mode) = nullptr;
 };
 
 // The slots served (all empty when none are).

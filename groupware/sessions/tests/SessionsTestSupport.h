@@ -235,6 +235,12 @@ private:
   std::vector<std::string> FSavedDomains;
 };
 
+// The records' folder (the shipped "calendar.xml" and "tz.ics"), taken apart
+// by name: the suite's data folder need not exist.
+inline std::filesystem::path RecordsSourceFolder() {
+  return std::filesystem::path(GS_TEST_DATA_DIR).parent_path().parent_path().parent_path() / "records";
+}
+
 inline const auto kSessionDBKindName = [](const ::testing::TestParamInfo<TDBKindSetup>& info) {
   return std::string(info.param.Name);
 };
