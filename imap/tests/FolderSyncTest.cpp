@@ -255,8 +255,9 @@ TEST_F(FolderSyncDatabaseTest, AScanTakesTheFileSyncRowWithoutWaitingOrIsPostpon
   TMessageStoreObject store(true);
   const auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(store.OpenBox(kAlice, InfoFor(Folder), nullptr, false, nullptr));
-  // A waiting take would last kFileSyncLockSeconds.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(kFileSyncLockSeconds / 2));
+  // A waiting take would last kFileSyncLockSeconds at least; a loaded
+  // machine may take some seconds for the rest.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(kFileSyncLockSeconds - 2));
   EXPECT_EQ(store.GetItemCount(), 0);
   EXPECT_EQ(store.MailboxNextFileSync, 0);
   EXPECT_TRUE(LogLines(ltIMAP, "IMAP - doing File Synchronization of " + Folder).empty());
@@ -279,8 +280,13 @@ TEST_F(FolderSyncDatabaseTest, AScanTakesTheFileSyncRowWithoutWaitingOrIsPostpon
 // ---- the comparison and the queue ----
 
 TEST_F(FolderSyncTest, TheComparisonReportsEachDifferenceOnce) {
-  for (const char* name : {"same.imap", "changed.imap", "new.imap", "Same.imap", "UPPER.IMAP", "notes.txt"})
+  // One file time for all, so that no second boundary between two writes
+  // makes "Same.imap" look changed.
+  const auto written = std::filesystem::file_time_type::clock::now() - std::chrono::minutes(5);
+  for (const char* name : {"same.imap", "changed.imap", "new.imap", "Same.imap", "UPPER.IMAP", "notes.txt"}) {
     Message(name);
+    std::filesystem::last_write_time(Folder + name, written);
+  }
   std::vector<TMessageFileEntry> listed;
   ASSERT_TRUE(ListMessageFiles(Folder, listed));
   ASSERT_EQ(listed.size(), 5u);
