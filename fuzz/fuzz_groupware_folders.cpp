@@ -8,12 +8,12 @@
 // the mirrored one.
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "db/StructureUnit.h"
+#include "fuzz/FuzzGroupwareDefinitions.h"
 #include "fuzz/FuzzHarness.h"
 #include "groupware/records/CalendarCore.h"
 #include "groupware/records/CalendarCoreRights.h"
@@ -72,14 +72,7 @@ void Exec(const std::string& SQL) { FUZZ_CHECK(gs::ExecGWSQL(SQL, nullptr, ""));
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   using namespace gs;
   fuzz::StartUnits();
-  const std::string defs = fuzz::ScratchFolder() + "folders.xml";
-  std::ofstream(defs, std::ios::binary | std::ios::trunc) << kDefinitions;
-  MailServer().Set(TMailServer::GroupwareDBConnection, fuzz::ScratchFolder() + "gw.db;;;;7;3");
-  PublishMailServerSettings();
-  PublishGroupwareRecordsSettings(MailServer());
-  ResetCalendarCore();
-  InitCalendarCore();
-  LoadCalendarDefinitions(defs, fuzz::ScratchFolder() + "none.xml");
+  fuzz::LoadGroupwareDefinitions(kDefinitions, fuzz::ScratchFolder() + "gw.db;;;;7;3");
   for (const std::string& create : CalendarDefinitions()->CreateTable) Exec(create);
   std::filesystem::create_directories(Files());
   return 0;

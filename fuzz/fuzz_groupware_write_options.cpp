@@ -5,11 +5,11 @@
 // text past 255 characters is never seen, and a caller's field list yields
 // only known columns without "_" and with at most 255 characters.
 #include <cstdint>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "db/StructureUnit.h"
+#include "fuzz/FuzzGroupwareDefinitions.h"
 #include "fuzz/FuzzHarness.h"
 #include "groupware/records/CalendarCore.h"
 #include "groupware/records/GWResultText.h"
@@ -34,14 +34,7 @@ bool SameOptions(const gs::TGWWriteOptions& a, const gs::TGWWriteOptions& b) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   using namespace gs;
-  const std::string defs = fuzz::ScratchFolder() + "items.xml";
-  std::ofstream(defs, std::ios::binary | std::ios::trunc) << kDefinitions;
-  MailServer().Set(TMailServer::GroupwareDBConnection, "gw;;;;7");
-  PublishMailServerSettings();
-  PublishGroupwareRecordsSettings(MailServer());
-  ResetCalendarCore();
-  InitCalendarCore();
-  LoadCalendarDefinitions(defs, fuzz::ScratchFolder() + "none.xml");
+  fuzz::LoadGroupwareDefinitions(kDefinitions, "gw;;;;7");
   return 0;
 }
 

@@ -4,11 +4,11 @@
 // "And " and a condition that SQLite runs against the item tables; the
 // order the options give runs there too.
 #include <cstdint>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "db/StructureUnit.h"
+#include "fuzz/FuzzGroupwareDefinitions.h"
 #include "fuzz/FuzzHarness.h"
 #include "groupware/records/CalendarCore.h"
 #include "groupware/records/CalendarDB.h"
@@ -46,14 +46,7 @@ bool Runs(const std::string& sql) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   using namespace gs;
   fuzz::StartUnits();
-  const std::string defs = fuzz::ScratchFolder() + "items.xml";
-  std::ofstream(defs, std::ios::binary | std::ios::trunc) << kDefinitions;
-  MailServer().Set(TMailServer::GroupwareDBConnection, fuzz::ScratchFolder() + "gw.db;;;;7;3");
-  PublishMailServerSettings();
-  PublishGroupwareRecordsSettings(MailServer());
-  ResetCalendarCore();
-  InitCalendarCore();
-  LoadCalendarDefinitions(defs, fuzz::ScratchFolder() + "none.xml");
+  fuzz::LoadGroupwareDefinitions(kDefinitions, fuzz::ScratchFolder() + "gw.db;;;;7;3");
   for (const std::string& create : CalendarDefinitions()->CreateTable) FUZZ_CHECK(ExecGWSQL(create, nullptr, ""));
   // Kept for the process: the table holds the session, this pointer borrows it.
   static TGWSessionRef session = NewSessionObject();

@@ -6,12 +6,12 @@
 // literal in which quotes (and, for MySQL, back slashes) are escaped.
 #include <cctype>
 #include <cstdint>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "Components/Lib/StringUnit.h"
 #include "db/StructureUnit.h"
+#include "fuzz/FuzzGroupwareDefinitions.h"
 #include "fuzz/FuzzHarness.h"
 #include "groupware/records/CalendarCore.h"
 #include "groupware/records/CalendarCoreSQL.h"
@@ -33,14 +33,7 @@ void UseKind(bool mysql) {
   if (gKind == int(mysql)) return;
   gKind = mysql;
   using namespace gs;
-  const std::string defs = fuzz::ScratchFolder() + "items.xml";
-  std::ofstream(defs, std::ios::binary | std::ios::trunc) << kDefinitions;
-  MailServer().Set(TMailServer::GroupwareDBConnection, mysql ? "gw;;;;3" : "gw;;;;7");
-  PublishMailServerSettings();
-  PublishGroupwareRecordsSettings(MailServer());
-  ResetCalendarCore();
-  InitCalendarCore();
-  LoadCalendarDefinitions(defs, fuzz::ScratchFolder() + "none.xml");
+  fuzz::LoadGroupwareDefinitions(kDefinitions, mysql ? "gw;;;;3" : "gw;;;;7");
 }
 
 bool KnownColumn(const std::string& name) {
