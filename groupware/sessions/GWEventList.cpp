@@ -15,6 +15,7 @@
 #include "groupware/records/GWFolderFilters.h"
 #include "groupware/records/GWFolderPaths.h"
 #include "groupware/records/GWRevisions.h"
+#include "groupware/sessions/GWGroupChatCache.h"
 #include "groupware/sessions/GWHelperUnit.h"
 #include "groupware/sessions/GWItemQueries.h"
 #include "groupware/sessions/GWOwnerQueries.h"
@@ -178,6 +179,10 @@ void QueryEventList(std::string& Result, const std::string& GroupSessionID, cons
       MaskPrivateRows(session, groupIndex, lines);
       for (int32_t i = 0; i < lines.Count(); ++i) Result.append(lines.Get(i)).append(kEventListLineEnd);
     }
+    // Listing a group chat reads it: its cached unread count goes to 0.
+    const TGroupSession& listed = session.GroupSessions[groupIndex];
+    if (listed.FolderType == CalendarDefinition(kEventClassGroupChatKey))
+      SetGroupChatCache(session, groupID, listed.GroupFolder);
   } catch (const std::exception&) {
   }
 }

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "Components/Lib/UtilsUnit.h"
+#include "groupware/sessions/GWEventList.h"
 #include "groupware/sessions/GWSessionTransactions.h"
 #include "groupware/sessions/tests/SessionsTestSupport.h"
 #include "platform/DateTimeCore.h"
@@ -103,6 +104,23 @@ TEST_P(GWGroupChatCacheTest, ReadingSetsZeroAndANewMessageResetsEverySession) {
   EXPECT_EQ(Count(*second.Get()), 1) << "the other session counts again too, from the stored time";
   EXPECT_EQ(s->FolderRefresh.load(), 1u);
   EXPECT_EQ(second->FolderRefresh.load(), 1u);
+}
+
+// The event list of a chat folder reads the chat; a count-only query or
+// another folder does not.
+TEST_P(GWGroupChatCacheTest, ListingTheChatReadsIt) {
+  ASSERT_EQ(Count(*s.Get()), 3);
+  std::string list;
+  const std::string chat = s->SessionID + "-f", group = s->SessionID + "-g";
+  QueryEventList(list, chat, "", "", "EVENTLIST", "", true, kEventListNoRefresh);
+  EXPECT_EQ(Count(*s.Get()), 3) << "a count reads nothing";
+  QueryEventList(list, group, "", "", "EVENTLIST", "", false, kEventListNoRefresh);
+  EXPECT_EQ(Count(*s.Get()), 3) << "the group's own listing is no chat";
+  QueryEventList(list, chat, "", "", "EVENTLIST", "", false, kEventListNoRefresh);
+  EXPECT_NE(list.find("m2"), std::string::npos) << list;
+  EXPECT_EQ(Count(*s.Get()), 0);
+  ASSERT_EQ(Pairs().size(), 1u);
+  EXPECT_NE(Pairs().front(), "-1");
 }
 
 TEST_P(GWGroupChatCacheTest, WhatLeavesTheCacheAndTheDatabaseAlone) {
