@@ -194,6 +194,8 @@ bool SyncAccountToLDAP(const TUserSetting& OldUser, const TUserSetting& NewUser,
   const std::string alias = FirstAliasOf(NewUser);
   bool result = false;
   try {
+    // Read before lock 1: the domain table takes lock 3.
+    const bool requireTLS = DirectoryRequiresTLS(Domain);
     TThreadLockGuard lock(kLDAPPublishThreadLock, kLDAPPublishLockTag);
     const TLDAPInfo info = GetLocalLDAPInfo();
     const std::string base = ExpandBaseDN(info.Base, Domain);
@@ -212,7 +214,7 @@ bool SyncAccountToLDAP(const TUserSetting& OldUser, const TUserSetting& NewUser,
         // A DN without its password would be an unauthenticated bind,
         // which some servers take as an anonymous one.
         const bool bindable = info.User.empty() || !info.Pass.empty();
-        if (bindable && LDAPBind(ld, info.User, info.Pass, kLDAPAuthSimple) == 0)
+        if (bindable && LDAPBind(ld, info.User, info.Pass, kLDAPAuthSimple, requireTLS) == 0)
           result = WriteAccount(ld, NewUser, Domain, SyncType, oldRDN, oldRDN + "," + base, newRDN,
                                 newRDN + "," + base) == 0;
         LDAPUnbind(ld);

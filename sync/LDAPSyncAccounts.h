@@ -12,7 +12,8 @@
 //
 // Every DN value is escaped; entry values that LDIF cannot carry plainly go
 // Base64-encoded, so no account field adds attributes. The bind sends its
-// password only over TLS (versit/LDAPUnit.h).
+// password only over TLS (versit/LDAPUnit.h), unless the entry of the
+// account's domain in "syncad.dat" turns that off (LDAPSyncPassword.h).
 //
 // Locks: publishing runs under thread lock 1, which also guards the values
 // kept from "ldap/slapd.conf".

@@ -249,5 +249,24 @@ TEST_F(DirectoryPublishTest, BindDNSettingTakesItsSecretsFile) {
   EXPECT_FALSE(Read(fayDN).empty());
 }
 
+TEST_F(DirectoryPublishTest, DomainSwitchLetsTheBindGoWithoutTLS) {
+  // The client trusts no certificate here, so StartTLS fails on ldap://.
+  LDAPSetSettings({true, std::string()});
+  const TUserSetting gus = Account("Gus", "gus");
+  EXPECT_FALSE(SyncAccountToLDAP(gus, gus, "example.com", lstAdd));
+  // Another domain's switch does not count.
+  test::Put(FConfig / "syncad.dat",
+            "<DOMAINS><ITEM><DOMAIN>generic.org</DOMAIN><REQUIRETLS>0</REQUIRETLS></ITEM></DOMAINS>");
+  EXPECT_FALSE(SyncAccountToLDAP(gus, gus, "example.com", lstAdd));
+  EXPECT_TRUE(Read(DN("cn=Gus+mail=gus@example.com")).empty());
+
+  test::Put(FConfig / "syncad.dat",
+            "<DOMAINS><ITEM><DOMAIN>example.com</DOMAIN><REQUIRETLS>0</REQUIRETLS></ITEM></DOMAINS>");
+  FinalizeLDAPSyncUnit();
+  InitializeLDAPSyncUnit();
+  EXPECT_TRUE(SyncAccountToLDAP(gus, gus, "example.com", lstAdd));
+  EXPECT_EQ(Values(DN("cn=Gus+mail=gus@example.com"), "mail"), TStrings{"gus@example.com"});
+}
+
 }  // namespace
 }  // namespace gs
