@@ -456,6 +456,7 @@ public:
   X(Scalar, LDAPSyncPrimaryAliasOnly, 21372, bool)      \
   X(Scalar, FTPLogMode, 21389, uint8_t)                  \
   X(Scalar, IMAPLogMode, 21390, uint8_t)                 \
+  X(String, LDAPSyncBindDN, 21391, 101)                  \
   X(String, FTPAccessList, 21493, 255)                   \
   X(Scalar, FTPAccessMode, 21749, uint8_t)               \
   X(String, IMAPAccessList, 21864, 255)                  \

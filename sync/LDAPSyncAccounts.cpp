@@ -9,6 +9,7 @@
 #include "Components/Lib/StringUnitTrim.h"
 #include "Components/Lib/ThreadLocks.h"
 #include "accounts/AccountUnitPaths.h"
+#include "platform/PrivateFile.h"
 #include "runtime/CommandUnitHooks.h"
 #include "runtime/CommandUnitLog.h"
 #include "runtime/CommandUnitServer.h"
@@ -23,6 +24,8 @@ namespace gs {
 namespace {
 
 constexpr size_t kSlapdValueLimit = 255;
+// The secrets file holds one line; more is not read.
+constexpr size_t kBindSecretLimit = 4096;
 
 // The values of the last parse of "ldap/slapd.conf"; under thread lock 1.
 struct TSlapdState {
@@ -37,6 +40,17 @@ std::string FirstAliasOf(const TUserSetting& user) { return Trim(CutAtSemicolon(
 void ReplaceAll(std::string& text, const std::string& what, const std::string& with) {
   for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + with.size()))
     text.replace(p, what.size(), with);
+}
+
+// The first line of the bind DN's secrets file; empty (and a log line
+// without the secret) when it is missing, empty or open to other users.
+std::string ReadBindSecret() {
+  const std::string file = ConfigPath() + kLDAPBindSecretsFileName;
+  std::string data;
+  if (ReadSmallFile(file, data, kBindSecretLimit, true)) data = data.substr(0, data.find_first_of("\r\n"));
+  else data.clear();
+  if (data.empty()) WriteLog(ltMaintenance, kLogSystemSource, kLDAPBindSecretRefusedText + file, 1, 0);
+  return data;
 }
 
 // The entry content applied to DN: an add (creating missing "dc="
@@ -165,6 +179,10 @@ TLDAPInfo GetLocalLDAPInfo() {
   }
   TLDAPInfo result = gSlapd->Info;
   result.Server = info.Server;
+  if (const std::string& bindDN = SyncSettings().LDAPSyncBindDN; !bindDN.empty()) {
+    result.User = bindDN;
+    result.Pass = ReadBindSecret();
+  }
   return result;
 }
 
@@ -176,6 +194,8 @@ bool SyncAccountToLDAP(const TUserSetting& OldUser, const TUserSetting& NewUser,
   const std::string alias = FirstAliasOf(NewUser);
   bool result = false;
   try {
+    // Read before lock 1: the domain table takes lock 3.
+    const bool requireTLS = DirectoryRequiresTLS(Domain);
     TThreadLockGuard lock(kLDAPPublishThreadLock, kLDAPPublishLockTag);
     const TLDAPInfo info = GetLocalLDAPInfo();
     const std::string base = ExpandBaseDN(info.Base, Domain);
@@ -191,7 +211,10 @@ bool SyncAccountToLDAP(const TUserSetting& OldUser, const TUserSetting& NewUser,
       bool ssl = false;
       LDAPHostAddress(info.Server, address, port, ssl);
       if (PLDAP ld = LDAPOpen(address, port, ssl)) {
-        if (LDAPBind(ld, info.User, info.Pass, kLDAPAuthSimple) == 0)
+        // A DN without its password would be an unauthenticated bind,
+        // which some servers take as an anonymous one.
+        const bool bindable = info.User.empty() || !info.Pass.empty();
+        if (bindable && LDAPBind(ld, info.User, info.Pass, kLDAPAuthSimple, requireTLS) == 0)
           result = WriteAccount(ld, NewUser, Domain, SyncType, oldRDN, oldRDN + "," + base, newRDN,
                                 newRDN + "," + base) == 0;
         LDAPUnbind(ld);

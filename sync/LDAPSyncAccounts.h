@@ -5,12 +5,15 @@
 // come from the configuration of the LDAP server beside this one
 // ("ldap/slapd.conf" in the installation folder: "suffix", "rootdn",
 // "rootpw"); the values of its last parse stay in use while the file is
-// unchanged. Addresses listed in "ldapbypass.dat" (configuration folder) are
+// unchanged. A bind DN setting replaces "rootdn" and "rootpw": its password
+// is the first line of "ldapbind.secret" in the configuration folder, read
+// only from a file of this user with mode 0600. Addresses listed in "ldapbypass.dat" (configuration folder) are
 // never published. Each attempt writes one line to the maintenance log.
 //
 // Every DN value is escaped; entry values that LDIF cannot carry plainly go
 // Base64-encoded, so no account field adds attributes. The bind sends its
-// password only over TLS (versit/LDAPUnit.h).
+// password only over TLS (versit/LDAPUnit.h), unless the entry of the
+// account's domain in "syncad.dat" turns that off (LDAPSyncPassword.h).
 //
 // Locks: publishing runs under thread lock 1, which also guards the values
 // kept from "ldap/slapd.conf".
@@ -34,6 +37,11 @@ struct TLDAPInfo {
 
 inline constexpr const char* kSlapdConfFileName = "ldap/slapd.conf";
 inline constexpr const char* kLDAPBypassFileName = "ldapbypass.dat";
+inline constexpr const char* kLDAPBindSecretsFileName = "ldapbind.secret";
+// Maintenance log line when the bind DN setting is set but its password
+// could not be read; the file's path follows.
+inline constexpr const char* kLDAPBindSecretRefusedText =
+    "Directory bind password not read (needs a regular file of this user with mode 0600): ";
 inline constexpr int kLDAPPublishThreadLock = 1;
 inline constexpr const char* kLDAPPublishLockTag = "LDAPSyncUnit_1814";
 inline constexpr const char* kSlapdSuffixKey = "suffix";
@@ -61,7 +69,9 @@ std::string BuildAccountEntry(const TUserSetting& User, const std::string& Domai
 // outcome. Call under thread lock 1.
 bool ReadSlapdConf(const std::string& FileName, TLDAPInfo& Info);
 // The directory to write to: the values of the last parse of
-// "ldap/slapd.conf" (none once the file is gone). Call under thread lock 1.
+// "ldap/slapd.conf" (none once the file is gone), with the bind DN setting
+// and its secret in place of "rootdn" and "rootpw" when it is set (Pass
+// empty when the secret could not be read). Call under thread lock 1.
 TLDAPInfo GetLocalLDAPInfo();
 // Adds, changes (renames when the RDN changed) or deletes the account's
 // entry; True when the directory accepted the change.

@@ -78,7 +78,7 @@ PLDAP ConnectAD(const TADDomain& ADDomain, const std::string& Host) {
   if (LoginSettings()->ADNTLMBind && LDAPIsNTLMSupported())
     bound = BindNTLM(ld, ADDomain.User, ADDomain.Pass, ADDomain.Domain, false);
   else
-    bound = LDAPBind(ld, ADDomain.User, ADDomain.Pass, kLDAPAuthSimple) == 0;
+    bound = LDAPBind(ld, ADDomain.User, ADDomain.Pass, kLDAPAuthSimple, ADDomain.RequireTLS) == 0;
   if (bound) {
     SyncLog(kADConnectedText);
     return ld;
@@ -122,6 +122,12 @@ bool BuildPasswordAttrib(TLdapServerType ServerType, const std::string& NewPassw
   return true;
 }
 
+bool DirectoryRequiresTLS(const std::string& Domain) {
+  LoadADSettings();
+  TADDomain entry;
+  return FindADDomain(Domain, entry) < 0 || entry.RequireTLS;
+}
+
 bool ChangeADPassword(const std::string& Domain, const std::string& Address, const std::string& NewPassword) {
   LoadADSettings();
   TADDomain entry;
@@ -141,7 +147,10 @@ bool ChangeADPassword(const std::string& Domain, const std::string& Address, con
   bool result = false;
   const std::string dn = FindEntryByMail(ld, base, login);
   TLDAPAttribs attribs;
-  if (!dn.empty() && BuildPasswordAttrib(entry.LdapServerType, NewPassword, attribs)) {
+  // A bind without a password left the session as it was: the new password
+  // still goes only over TLS.
+  if (!dn.empty() && (!entry.RequireTLS || LDAPStartTLS(ld) == 0) &&
+      BuildPasswordAttrib(entry.LdapServerType, NewPassword, attribs)) {
     std::vector<TLDAPMod> mods;
     LDAPAttrs list;
     LDAPBuildMods(attribs, mods, list);

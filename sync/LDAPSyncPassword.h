@@ -6,7 +6,8 @@
 //
 // Every bind that sends a password, and so every password write, runs over
 // TLS (ldaps, or StartTLS first) with the certificate checked as the
-// directory client's settings say (versit/LDAPUnit.h). The password is
+// directory client's settings say (versit/LDAPUnit.h), unless the domain's
+// "REQUIRETLS" element in "syncad.dat" turns that off. The password is
 // written only when exactly one entry has the account's address; the
 // address is escaped inside the search filter. Passwords never reach a log.
 //
@@ -51,6 +52,11 @@ bool ChangeADPassword(const std::string& Domain, const std::string& Address, con
 // The replace of the password attribute of the server type into Attribs;
 // False (nothing added) for a type this system does not know.
 bool BuildPasswordAttrib(TLdapServerType ServerType, const std::string& NewPassword, TLDAPAttribs& Attribs);
+
+// Whether binds and password writes for the domain must go over TLS: its
+// entry's switch when "syncad.dat" has one (reloaded when changed), else
+// True.
+bool DirectoryRequiresTLS(const std::string& Domain);
 
 // Splits Host (a host, "host:port" or an LDAP URL) into the address to
 // open, its port and whether it speaks TLS from the start.

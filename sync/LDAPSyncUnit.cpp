@@ -95,6 +95,7 @@ TADDomain ReadADDomain(TXMLObject* entry) {
   d.CiscoSync = TCiscoDomainSyncSettings::CreateFromXML(entry->Child(kCiscoSyncTag));
   const std::string serverType = entry->XPath(kADLdapServerTypeTag);
   d.LdapServerType = static_cast<TLdapServerType>(serverType.empty() ? 0 : static_cast<uint8_t>(AnsiToInteger(serverType)));
+  d.RequireTLS = Trim(entry->XPath(kADRequireTLSTag)) != "0";
   return d;
 }
 

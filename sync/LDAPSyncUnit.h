@@ -69,6 +69,9 @@ inline constexpr const char* kADSSOMatchingTag = "SSOMATCHING";
 inline constexpr const char* kADExternalSyncTag = "EXTERNALSYNC";
 inline constexpr const char* kADExternalSyncLibTag = "EXTERNALSYNCLIB";
 inline constexpr const char* kADLdapServerTypeTag = "LDAPSERVERTYPE";
+// "0" lets binds and password writes of the domain's directory go without
+// TLS; anything else, or no such element, keeps them over TLS.
+inline constexpr const char* kADRequireTLSTag = "REQUIRETLS";
 
 // The filters a switched-on kind gets when the file names none.
 inline constexpr const char* kADDefaultObjects = "User;Group";
@@ -118,6 +121,9 @@ struct TADDomain {
   std::shared_ptr<const TCiscoDomainSyncSettings> CiscoSync;
   // One byte as read; a hand-written file may hold other values.
   TLdapServerType LdapServerType = tstActiveDirectory;
+  // A bind that sends a password and every password write go over ldaps or
+  // StartTLS with the certificate checked.
+  bool RequireTLS = true;
 };
 
 // Rebuilds the table when the file's date differs from that of the last

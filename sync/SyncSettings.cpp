@@ -38,6 +38,7 @@ void PublishSyncSettings(const TMailServer& record) {
   settings->CiscoVerifyCertificate = !record.Get(TMailServer::CiscoNoCertificateCheck);
   if (const uint16_t minutes = record.Get(TMailServer::CiscoFolderCacheMinutes)) settings->CiscoFolderCacheMinutes = minutes;
   settings->LDAPSyncPrimaryAliasOnly = record.Get(TMailServer::LDAPSyncPrimaryAliasOnly);
+  settings->LDAPSyncBindDN = record.Get(TMailServer::LDAPSyncBindDN);
   if (const int32_t minutes = record.Get(TMailServer::CiscoPushLifetime); minutes > 0)
     settings->CiscoPushLifetimeMinutes = minutes;
   settings->DefaultSyncLibrary = record.Get(TMailServer::DefaultSyncLibrary);

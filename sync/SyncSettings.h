@@ -46,6 +46,10 @@ struct TSyncSettings {
   // Accounts published to the server's directory carry only their primary
   // address as "mail".
   bool LDAPSyncPrimaryAliasOnly = false;
+  // The DN publishing binds as, with the password of its secrets file;
+  // empty: the "rootdn" and "rootpw" of the directory server's own
+  // configuration.
+  std::string LDAPSyncBindDN;
   // How long the voicemail server keeps a push subscription, in minutes.
   int32_t CiscoPushLifetimeMinutes = 60;
   // The outside synchronisation library of accounts whose setting names none.

@@ -25,19 +25,16 @@ public:
 
   int32_t LDAPBind(TDirectoryHandle handle, const std::string& name, const std::string& password, int32_t method,
                    bool requireTLS) override {
-    const PLDAP ld = static_cast<PLDAP>(handle);
     // The toolkit's bind upgrades every session to TLS before a password
     // goes out; a loopback server needs no upgrade and may offer none.
-    if (requireTLS) return gs::LDAPBind(ld, name, password, method);
-    return LDAPGlobalDriver()->ldap_bind_s(ld, name, password, method);
+    return gs::LDAPBind(static_cast<PLDAP>(handle), name, password, method, requireTLS);
   }
 
   bool LDAPBindNTLM(TDirectoryHandle handle, const std::string& name, const std::string& password,
                     bool requireTLS) override {
     if (!LDAPIsNTLMSupported()) return false;
     const PLDAP ld = static_cast<PLDAP>(handle);
-    if (requireTLS && !LDAPGlobalDriver()->IsTLSActive(ld) && LDAPGlobalDriver()->ldap_start_tls_s(ld) != 0)
-      return false;
+    if (requireTLS && LDAPStartTLS(ld) != 0) return false;
     const size_t at = name.find('@');
     const std::string user = at == std::string::npos ? name : name.substr(0, at);
     const std::string domain = at == std::string::npos ? std::string() : name.substr(at + 1);

@@ -212,13 +212,17 @@ PLDAP LDAPOpen(const std::string& Host, int32_t Port, bool SSL) {
   return ld;
 }
 
-int32_t LDAPBind(PLDAP ld, const std::string& DN, const std::string& Password, int32_t Method) {
+int32_t LDAPStartTLS(PLDAP ld) {
   TLDAPDriver& d = *gDriver;
-  if (!Password.empty() && !d.IsTLSActive(ld)) {
-    const int32_t rc = d.ldap_start_tls_s(ld);
+  return d.IsTLSActive(ld) ? LDAP_SUCCESS : d.ldap_start_tls_s(ld);
+}
+
+int32_t LDAPBind(PLDAP ld, const std::string& DN, const std::string& Password, int32_t Method, bool RequireTLS) {
+  if (RequireTLS && !Password.empty()) {
+    const int32_t rc = LDAPStartTLS(ld);
     if (rc != LDAP_SUCCESS) return rc;
   }
-  return d.ldap_bind_s(ld, DN, Password, Method);
+  return gDriver->ldap_bind_s(ld, DN, Password, Method);
 }
 
 int32_t LDAPBindNTLM(PLDAP ld, const std::string& User, const std::string& Domain, const std::string& Password) {

@@ -55,10 +55,15 @@ std::string LDAPSplitURL(const std::string& URL, uint16_t& Port, bool& SSL);
 // A session handle (no connection yet: the first bind connects), or nullptr.
 // LDAPv3, no referral chasing, the TLS settings of LDAPGetSettings.
 PLDAP LDAPOpen(const std::string& Host, int32_t Port, bool SSL);
+// Upgrades a session without TLS with StartTLS: 0 when it runs over TLS
+// now, else the StartTLS result.
+int32_t LDAPStartTLS(PLDAP ld);
 // A bind with a non-empty password on a session without TLS first upgrades
 // it with StartTLS; when that fails its result is returned and the password
-// is not sent.
-int32_t LDAPBind(PLDAP ld, const std::string& DN, const std::string& Password, int32_t Method);
+// is not sent. Without RequireTLS (a setting of the caller's that turns the
+// protection off) the bind goes as the session stands.
+int32_t LDAPBind(PLDAP ld, const std::string& DN, const std::string& Password, int32_t Method,
+                 bool RequireTLS = true);
 int32_t LDAPBindNTLM(PLDAP ld, const std::string& User, const std::string& Domain, const std::string& Password);
 bool LDAPIsNTLMSupported();
 int32_t LDAPUnbind(PLDAP ld);

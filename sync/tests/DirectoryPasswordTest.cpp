@@ -81,10 +81,13 @@ protected:
 
   // "syncad.dat" with the two domains; the first bound as the administrator
   // with the given password, at the given host.
-  void WriteDomains(const std::string& host, const std::string& password, const std::string& hostDomain = "") {
+  // requireTLS: the first domain's "REQUIRETLS" element, none when empty.
+  void WriteDomains(const std::string& host, const std::string& password, const std::string& hostDomain = "",
+                    const std::string& requireTLS = "") {
     const std::string admin0 = FSetup->AdminDN(0), admin1 = FSetup->AdminDN(1);
+    const std::string tls = requireTLS.empty() ? "" : "<REQUIRETLS>" + requireTLS + "</REQUIRETLS>";
     test::Put(FConfig / "syncad.dat",
-              "<DOMAINS><ITEM><DOMAIN>example.com</DOMAIN><HOST>" + host + "</HOST><USER>" + admin0 +
+              "<DOMAINS><ITEM><DOMAIN>example.com</DOMAIN>" + tls + "<HOST>" + host + "</HOST><USER>" + admin0 +
                   "</USER><PASS>" + password + "</PASS><HOSTDOMAINACTIVE>" + (hostDomain.empty() ? "0" : "1") +
                   "</HOSTDOMAINACTIVE><HOSTDOMAIN>" + hostDomain +
                   "</HOSTDOMAIN></ITEM>"
@@ -170,6 +173,40 @@ TEST_F(DirectoryPasswordTest, BindFailureLogsWhereAndWhoButNoPassword) {
   LDAPSetSettings({true, std::string()});
   EXPECT_FALSE(ChangeADPassword("example.com", "ann@example.com", "new-secret"));
   EXPECT_EQ(UnicodePwd("cn=Ann,cn=Users,dc=example,dc=com"), "(none)");
+}
+
+TEST_F(DirectoryPasswordTest, DomainSwitchLetsThePasswordGoWithoutTLS) {
+  // The client trusts no certificate here, so StartTLS fails on ldap://.
+  LDAPSetSettings({true, std::string()});
+  const std::string ann = "cn=Ann,cn=Users,dc=example,dc=com";
+  struct TCase {
+    const char* Switch;
+    bool Written;
+  };
+  const TCase cases[] = {{"", false}, {"1", false}, {"yes", false}, {" 0 ", true}};
+  for (const TCase& c : cases) {
+    WriteDomains(PlainURL(), FSetup->Password, "", c.Switch);
+    FinalizeLDAPSyncUnit();
+    InitializeLDAPSyncUnit();
+    EXPECT_EQ(ChangeADPassword("example.com", "ann@example.com", "plain"), c.Written) << c.Switch;
+    EXPECT_EQ(UnicodePwd(ann) != "(none)", c.Written) << c.Switch;
+  }
+}
+
+TEST_F(DirectoryPasswordTest, PasswordWriteAfterAnAnonymousBindStillNeedsTLS) {
+  test::Put(FConfig / "syncad.dat",
+            "<DOMAINS><ITEM><DOMAIN>example.com</DOMAIN><HOST>" + PlainURL() + "</HOST></ITEM></DOMAINS>");
+  // The anonymous bind and the search need no TLS; the write does, and the
+  // untrusted certificate stops it before it is sent.
+  LDAPSetSettings({true, std::string()});
+  EXPECT_FALSE(ChangeADPassword("example.com", "ann@example.com", "anon-secret"));
+  EXPECT_TRUE(Logged(ltADsync, "Connection and authentication success"));
+  EXPECT_FALSE(Logged(ltADsync, "ldap_ldifaction"));
+  // Trusted, the write goes over StartTLS, and the directory refuses an
+  // anonymous one.
+  LDAPSetSettings({true, test::TTestCertificates::Get().CA});
+  EXPECT_FALSE(ChangeADPassword("example.com", "ann@example.com", "anon-secret"));
+  EXPECT_TRUE(Logged(ltADsync, "ldap_ldifaction (cn=Ann,cn=Users,dc=example,dc=com) = "));
 }
 
 TEST_F(DirectoryPasswordTest, NTLMBindUserGivenAsAddress) {

@@ -8,6 +8,7 @@
 #include <utime.h>
 
 #include "Components/Lib/ThreadLocks.h"
+#include "platform/PrivateFile.h"
 #include "accounts/AccountUnitSave.h"
 #include "sync/LDAPSyncAccounts.h"
 #include "sync/SyncAccountSaveCalls.h"
@@ -85,6 +86,8 @@ protected:
   void SetUp() override {
     test::DirectoryPeerTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
+    MailServer().Set(TMailServer::MaintenanceLogMode, 1);  // errors too
+    PublishMailServerSettings();
     FSavedInstall = InstallPath();
     SetInstallPath(FConfig.Path() + "/");
     FSettings->ServerHostSetting = "127.0.0.1:" + std::to_string(FServer->Port()) + ";other.host";
@@ -101,6 +104,7 @@ protected:
       InitializeLDAPSyncAccounts();
     }
     test::DirectoryPeerTest::TearDown();
+    PublishSyncSettings(MailServer());
   }
 
   std::string SlapdFile() const { return FConfig / "ldap/slapd.conf"; }
@@ -211,6 +215,57 @@ TEST_F(DirectoryPublishTest, SkippedAccountsAndBypassList) {
   AccountSaveCalls().SyncAccountToDirectory(Account("Dee", "dee"), Account("Dee", "dee"), "example.com", false);
   FinalizeSyncAccountSaveCalls();
   EXPECT_EQ(Values(DN("cn=Dee+mail=dee@example.com"), "mail"), TStrings{"dee@example.com"});
+}
+
+TEST_F(DirectoryPublishTest, BindDNSettingTakesItsSecretsFile) {
+  // The server's own configuration names a DN that cannot bind.
+  WriteSlapdConf("suffix %domain_dc%\nrootdn cn=nobody,dc=example,dc=com\nrootpw wrong\n", 6);
+  MailServer().Set(TMailServer::LDAPSyncBindDN, FSetup->AdminDN(0));
+  PublishSyncSettings(MailServer());
+  const std::string secrets = FConfig / "ldapbind.secret";
+  const TUserSetting fay = Account("Fay", "fay");
+  const std::string fayDN = DN("cn=Fay+mail=fay@example.com");
+
+  // Missing, open to others, empty: nothing is sent.
+  EXPECT_FALSE(SyncAccountToLDAP(fay, fay, "example.com", lstAdd));
+  test::Put(secrets, FSetup->Password + "\n");
+  ASSERT_EQ(chmod(secrets.c_str(), 0640), 0);
+  EXPECT_FALSE(SyncAccountToLDAP(fay, fay, "example.com", lstAdd));
+  ASSERT_TRUE(WritePrivateFile(secrets, "\n" + FSetup->Password));
+  EXPECT_FALSE(SyncAccountToLDAP(fay, fay, "example.com", lstAdd));
+  EXPECT_TRUE(Read(fayDN).empty());
+  EXPECT_TRUE(Logged(ltMaintenance, std::string(kLDAPBindSecretRefusedText) + secrets));
+
+  // Only the first line is the password.
+  ASSERT_TRUE(WritePrivateFile(secrets, FSetup->Password + "\r\nnot this"));
+  EXPECT_TRUE(SyncAccountToLDAP(fay, fay, "example.com", lstAdd));
+  EXPECT_EQ(Values(fayDN, "mail"), TStrings{"fay@example.com"});
+  EXPECT_FALSE(Logged(ltMaintenance, FSetup->Password));
+
+  // Without the setting the configuration's DN binds again, and fails.
+  MailServer().Set(TMailServer::LDAPSyncBindDN, "");
+  PublishSyncSettings(MailServer());
+  EXPECT_FALSE(SyncAccountToLDAP(fay, fay, "example.com", lstDelete));
+  EXPECT_FALSE(Read(fayDN).empty());
+}
+
+TEST_F(DirectoryPublishTest, DomainSwitchLetsTheBindGoWithoutTLS) {
+  // The client trusts no certificate here, so StartTLS fails on ldap://.
+  LDAPSetSettings({true, std::string()});
+  const TUserSetting gus = Account("Gus", "gus");
+  EXPECT_FALSE(SyncAccountToLDAP(gus, gus, "example.com", lstAdd));
+  // Another domain's switch does not count.
+  test::Put(FConfig / "syncad.dat",
+            "<DOMAINS><ITEM><DOMAIN>generic.org</DOMAIN><REQUIRETLS>0</REQUIRETLS></ITEM></DOMAINS>");
+  EXPECT_FALSE(SyncAccountToLDAP(gus, gus, "example.com", lstAdd));
+  EXPECT_TRUE(Read(DN("cn=Gus+mail=gus@example.com")).empty());
+
+  test::Put(FConfig / "syncad.dat",
+            "<DOMAINS><ITEM><DOMAIN>example.com</DOMAIN><REQUIRETLS>0</REQUIRETLS></ITEM></DOMAINS>");
+  FinalizeLDAPSyncUnit();
+  InitializeLDAPSyncUnit();
+  EXPECT_TRUE(SyncAccountToLDAP(gus, gus, "example.com", lstAdd));
+  EXPECT_EQ(Values(DN("cn=Gus+mail=gus@example.com"), "mail"), TStrings{"gus@example.com"});
 }
 
 }  // namespace
