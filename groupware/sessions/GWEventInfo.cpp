@@ -1,12 +1,14 @@
 #include "groupware/sessions/GWEventInfo.h"
 
 #include <exception>
+#include <vector>
 
 #include "Components/Lib/StringUnitLists.h"
 #include "groupware/records/CalendarCoreSQL.h"
 #include "groupware/records/GWEventValues.h"
 #include "groupware/records/GWFolderPaths.h"
 #include "groupware/records/GWResultText.h"
+#include "groupware/records/GroupwareAPI.h"
 #include "groupware/sessions/GWEventList.h"
 #include "groupware/sessions/GWHelperUnit.h"
 #include "groupware/sessions/GWItemQueries.h"
@@ -34,6 +36,21 @@ int32_t ToInt(const std::string& Text, int32_t Default) {
   }
 }
 
+// Sets session flag bits for a scope and gives the earlier value back.
+class TSessionFlagsScope {
+public:
+  TSessionFlagsScope(TGWSessionObject& Session, int32_t Bits) : FSession(Session), FOld(Session.Flags) {
+    Session.Flags |= Bits;
+  }
+  ~TSessionFlagsScope() { FSession.Flags = FOld; }
+  TSessionFlagsScope(const TSessionFlagsScope&) = delete;
+  TSessionFlagsScope& operator=(const TSessionFlagsScope&) = delete;
+
+private:
+  TGWSessionObject& FSession;
+  int32_t FOld;
+};
+
 }  // namespace
 
 std::string GetEventList(const std::string& GroupSessionID, const std::string& Filter, const std::string& Fields,
@@ -41,6 +58,23 @@ std::string GetEventList(const std::string& GroupSessionID, const std::string& F
   std::string result;
   QueryEventList(result, GroupSessionID, Filter, Fields, kEventListKey, Options, false, Flags);
   return result;
+}
+
+bool FindEventByLocation(TGWSessionObject& Session, size_t GroupIndex, const std::string& Location,
+                         const std::string& ExcludeID, std::string* FoundID) {
+  if (FoundID) FoundID->clear();
+  if (GroupIndex >= Session.GroupSessions.size()) return false;
+  TSessionFlagsScope flags(Session, kGWSessionSyncFlag);
+  const std::string condition =
+      "EvnLocation = " + GWSQLLiteral(Location) + " And EVN_ID <> " + GWSQLLiteral(ExcludeID);
+  THeaderIndexList index;
+  const std::vector<std::string> rows =
+      ResultRows(GetEventList(Session.GroupSessions[GroupIndex].GroupSessionID, condition, std::string(),
+                              std::string(), 0),
+                 index);
+  if (rows.empty()) return false;
+  if (FoundID) *FoundID = GetResultField(rows.front(), kEventIDColumn, index);
+  return true;
 }
 
 std::string GetEventInfo(const std::string& GroupSessionID, const std::string& EventID, const std::string& Options,

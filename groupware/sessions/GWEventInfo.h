@@ -4,10 +4,13 @@
 // hidden when it is another owner's private or confidential item.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
 namespace gs {
+
+class TGWSessionObject;
 
 // Request options read by GetEventInfo.
 inline constexpr const char* kUseZoneOption = "use_tzid";
@@ -24,5 +27,11 @@ std::string GetEventList(const std::string& GroupSessionID, const std::string& F
 // confidential events to sessions without the Admin right.
 std::string GetEventInfo(const std::string& GroupSessionID, const std::string& EventID, const std::string& Options,
                          bool NoMasking);
+
+// Whether another event of the group session (not ExcludeID) has that
+// location (a file item's name); FoundID (may be null) gets its id. The
+// primary group's folder listing queues no files synchronisation meanwhile.
+bool FindEventByLocation(TGWSessionObject& Session, size_t GroupIndex, const std::string& Location,
+                         const std::string& ExcludeID, std::string* FoundID);
 
 }  // namespace gs

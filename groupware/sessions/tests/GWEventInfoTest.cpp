@@ -206,6 +206,25 @@ TEST_P(GWEventInfoTest, EventListChecksConditionAndColumns) {
   EXPECT_EQ(Values("SELECT EVN_ID FROM GW_Events").size(), 3u);
 }
 
+TEST_P(GWEventInfoTest, FindEventByLocationSkipsTheExcludedEvent) {
+  Event("f1", "g1", "o1", "U", "F");
+  Event("f2", "g1", "o1", "U", "F");
+  Event("f3", "g9", "o1", "U", "F");
+  Exec("UPDATE GW_Events SET EvnLocation = 'Plan ''A''.pdf' WHERE EVN_ID IN ('f1', 'f3')");
+  Exec("UPDATE GW_Events SET EvnLocation = 'Other.pdf' WHERE EVN_ID = 'f2'");
+  TGWSessionObject& s = *FSession.Get();
+  s.Flags = kGWSessionNoReminders;
+
+  std::string found;
+  EXPECT_TRUE(FindEventByLocation(s, 1, "Plan 'A'.pdf", "f2", &found));
+  EXPECT_EQ(found, "f1");
+  EXPECT_FALSE(FindEventByLocation(s, 1, "Plan 'A'.pdf", "f1", &found)) << "itself, and another group's item, do not count";
+  EXPECT_EQ(found, "");
+  EXPECT_FALSE(FindEventByLocation(s, 1, "x' OR '1'='1", "", nullptr));
+  EXPECT_FALSE(FindEventByLocation(s, 9, "Other.pdf", "", nullptr)) << "no such group session";
+  EXPECT_EQ(s.Flags, kGWSessionNoReminders) << "the session's flags get their earlier value back";
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, GWEventInfoTest, ::testing::Values(kSQLite, kPostgreSQL, kMariaDB),
                          test::kSessionDBKindName);
 
