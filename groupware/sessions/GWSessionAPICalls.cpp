@@ -4,6 +4,7 @@
 #include "groupware/records/GWResultText.h"
 #include "groupware/records/GroupwareAPI.h"
 #include "groupware/sessions/GWGroupChatCache.h"
+#include "groupware/sessions/GWEventInfo.h"
 #include "groupware/sessions/GWFolderList.h"
 #include "groupware/sessions/GWGroups.h"
 #include "groupware/sessions/GWHelperUnit.h"
@@ -131,6 +132,15 @@ public:
   bool DeleteFolder(const std::string& GroupSessionID, const std::string& FolderPath, int32_t Flags) override {
     return gs::DeleteFolder(GroupSessionID, FolderPath, Flags);
   }
+  std::string GetEventList(const std::string& FolderSessionID, const std::string& Filter, const std::string& Fields,
+                           const std::string& Extra, int32_t Flags) override {
+    return gs::GetEventList(FolderSessionID, Filter, Fields, Extra, Flags);
+  }
+  // Every column comes back, the asked ones included.
+  std::string GetEventInfo(const std::string& SessionID, const std::string& EventID, const std::string&,
+                           bool Unmasked) override {
+    return gs::GetEventInfo(SessionID, EventID, std::string(), Unmasked);
+  }
   bool IsItemOfSessionOwner(TGWSessionObject* Session, size_t GroupIndex, const std::string& Row,
                             const THeaderIndexList& Index) override {
     return Session && gs::IsOwnItemRow(*Session, GroupIndex, Row, Index);
@@ -157,6 +167,10 @@ constexpr TGWSessionEntries kEntries = {
     nullptr,
     [](const std::string& GroupSessionID, const std::string& Path, bool ValueOnly, int32_t Flags,
        const std::string& Options) { return gs::GetFolderRightList(GroupSessionID, Path, ValueOnly, Flags, Options); },
+    nullptr,
+    [](const std::string& GroupSessionID, const std::string& EventID, const std::string& Options) {
+      return gs::GetEventInfo(GroupSessionID, EventID, Options, false);
+    },
 };
 const TGWSessionEntries* gPreviousEntries = nullptr;
 
