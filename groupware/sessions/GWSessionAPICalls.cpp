@@ -3,6 +3,7 @@
 #include "Components/Lib/ThreadLocks.h"
 #include "groupware/records/GWResultText.h"
 #include "groupware/records/GroupwareAPI.h"
+#include "groupware/sessions/GWEventWrite.h"
 #include "groupware/sessions/GWGroupChatCache.h"
 #include "groupware/sessions/GWFolderList.h"
 #include "groupware/sessions/GWGroups.h"
@@ -135,6 +136,22 @@ public:
                             const THeaderIndexList& Index) override {
     return Session && gs::IsOwnItemRow(*Session, GroupIndex, Row, Index);
   }
+  // An item's row for its lock: an event's comes from the event reading
+  // (entry table); none until that is served.
+  std::string GetItemInfo(const std::string& GroupSessionID, const std::string& ItemID) override {
+    const TGWSessionEntries& entries = GWSessionEntries();
+    return entries.GetEventInfo ? entries.GetEventInfo(GroupSessionID, ItemID, std::string()) : std::string();
+  }
+  // Event writes. The records' own extra text (item lock columns, the
+  // same-name and stamp options) is code-written: it may carry ";XPARAMS=".
+  std::string AddEventInfo(const std::string& GroupSessionID, const std::string& Params, const std::string& ItemID,
+                           int32_t, const std::string& Extra) override {
+    return gs::AddEventInfo(GroupSessionID, Params, ItemID, std::string(), Extra, Extra);
+  }
+  std::string AddEventInfo(const std::string& GroupSessionID, const std::string& Params, const std::string& ItemID,
+                           int32_t, const std::string& RcrID, const std::string& Options) override {
+    return gs::AddEventInfo(GroupSessionID, Params, ItemID, RcrID, Options, std::string());
+  }
 };
 
 TSessionAPICalls* gCalls = nullptr;
@@ -157,6 +174,11 @@ constexpr TGWSessionEntries kEntries = {
     nullptr,
     [](const std::string& GroupSessionID, const std::string& Path, bool ValueOnly, int32_t Flags,
        const std::string& Options) { return gs::GetFolderRightList(GroupSessionID, Path, ValueOnly, Flags, Options); },
+    nullptr,
+    nullptr,
+    [](const std::string& GroupSessionID, const std::string& Params, const std::string& ItemID) {
+      return gs::AddEventInfo(GroupSessionID, Params, ItemID, std::string(), std::string(), std::string());
+    },
 };
 const TGWSessionEntries* gPreviousEntries = nullptr;
 
