@@ -3,6 +3,7 @@
 #include "Components/Lib/ThreadLocks.h"
 #include "groupware/records/GWResultText.h"
 #include "groupware/records/GroupwareAPI.h"
+#include "groupware/sessions/GWEventChildren.h"
 #include "groupware/sessions/GWEventWrite.h"
 #include "groupware/sessions/GWGroupChatCache.h"
 #include "groupware/sessions/GWFolderList.h"
@@ -135,6 +136,45 @@ public:
   bool IsItemOfSessionOwner(TGWSessionObject* Session, size_t GroupIndex, const std::string& Row,
                             const THeaderIndexList& Index) override {
     return Session && gs::IsOwnItemRow(*Session, GroupIndex, Row, Index);
+  }
+  // An event's children; the records pass group session ids and write new rows.
+  std::string GetEventContacts(const std::string& SessionID, const std::string& EventID) override {
+    return gs::GetEventContacts(SessionID, EventID);
+  }
+  std::string GetEventRecurrence(const std::string& SessionID, const std::string& EventID) override {
+    return gs::GetEventRecurrence(SessionID, EventID);
+  }
+  std::string GetEventReminders(const std::string& SessionID, const std::string& EventID) override {
+    return gs::GetEventReminders(SessionID, EventID);
+  }
+  std::string GetEventExceptions(const std::string& SessionID, const std::string& RcrID) override {
+    return gs::GetEventExceptions(SessionID, RcrID);
+  }
+  std::string AddEventContact(const std::string& SessionID, const std::string& EventID,
+                              const std::string& Params) override {
+    return gs::AddEventContact(SessionID, EventID, Params, std::string());
+  }
+  std::string AddEventReminder(const std::string& SessionID, const std::string& EventID,
+                               const std::string& Params) override {
+    return gs::AddEventReminder(SessionID, EventID, Params, std::string());
+  }
+  std::string AddEventRecurrence(const std::string& SessionID, const std::string& EventID,
+                                 const std::string& Params) override {
+    return gs::AddEventRecurrence(SessionID, EventID, Params, std::string());
+  }
+  std::string AddEventException(const std::string& SessionID, const std::string& RcrID,
+                                const std::string& Params) override {
+    return gs::AddEventException(SessionID, RcrID, Params, std::string());
+  }
+  bool DeleteEventContact(const std::string& SessionID, const std::string& EventID, const std::string& RowID) override {
+    return gs::DeleteEventContact(SessionID, EventID, RowID);
+  }
+  bool DeleteEventReminder(const std::string& SessionID, const std::string& EventID,
+                           const std::string& RowID) override {
+    return gs::DeleteEventReminder(SessionID, EventID, RowID);
+  }
+  bool DeleteEventRecurrence(const std::string& SessionID, const std::string& EventID) override {
+    return gs::DeleteEventRecurrence(SessionID, EventID, false);
   }
   // An item's row for its lock: an event's comes from the event reading
   // (entry table); none until that is served.
