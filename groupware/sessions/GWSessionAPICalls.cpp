@@ -3,6 +3,7 @@
 #include "Components/Lib/ThreadLocks.h"
 #include "groupware/records/GWResultText.h"
 #include "groupware/records/GroupwareAPI.h"
+#include "groupware/sessions/GWAppLocks.h"
 #include "groupware/sessions/GWEventChildren.h"
 #include "groupware/sessions/GWEventWrite.h"
 #include "groupware/sessions/GWGroupChatCache.h"
@@ -175,6 +176,13 @@ public:
   }
   bool DeleteEventRecurrence(const std::string& SessionID, const std::string& EventID) override {
     return gs::DeleteEventRecurrence(SessionID, EventID, false);
+  }
+  int32_t SetItemAppLock(const std::string& GroupSessionID, const std::string& ItemID, int32_t LockAppMask) override {
+    return gs::SetItemAppLock(GroupSessionID, ItemID, LockAppMask, std::string());
+  }
+  int32_t ReleaseItemAppLock(const std::string& GroupSessionID, const std::string& ItemID,
+                             int32_t LockAppMask) override {
+    return gs::ReleaseItemAppLock(GroupSessionID, ItemID, LockAppMask, false);
   }
   // An item's row for its lock: an event's comes from the event reading
   // (entry table); none until that is served.
