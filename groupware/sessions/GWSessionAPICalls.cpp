@@ -3,6 +3,9 @@
 #include "Components/Lib/ThreadLocks.h"
 #include "groupware/records/GWResultText.h"
 #include "groupware/records/GroupwareAPI.h"
+#include "groupware/sessions/GWAppLocks.h"
+#include "groupware/sessions/GWEventChildren.h"
+#include "groupware/sessions/GWEventWrite.h"
 #include "groupware/sessions/GWGroupChatCache.h"
 #include "groupware/sessions/GWEventInfo.h"
 #include "groupware/sessions/GWFolderList.h"
@@ -145,6 +148,68 @@ public:
                             const THeaderIndexList& Index) override {
     return Session && gs::IsOwnItemRow(*Session, GroupIndex, Row, Index);
   }
+  // An event's children; the records pass group session ids and write new rows.
+  std::string GetEventContacts(const std::string& SessionID, const std::string& EventID) override {
+    return gs::GetEventContacts(SessionID, EventID);
+  }
+  std::string GetEventRecurrence(const std::string& SessionID, const std::string& EventID) override {
+    return gs::GetEventRecurrence(SessionID, EventID);
+  }
+  std::string GetEventReminders(const std::string& SessionID, const std::string& EventID) override {
+    return gs::GetEventReminders(SessionID, EventID);
+  }
+  std::string GetEventExceptions(const std::string& SessionID, const std::string& RcrID) override {
+    return gs::GetEventExceptions(SessionID, RcrID);
+  }
+  std::string AddEventContact(const std::string& SessionID, const std::string& EventID,
+                              const std::string& Params) override {
+    return gs::AddEventContact(SessionID, EventID, Params, std::string());
+  }
+  std::string AddEventReminder(const std::string& SessionID, const std::string& EventID,
+                               const std::string& Params) override {
+    return gs::AddEventReminder(SessionID, EventID, Params, std::string());
+  }
+  std::string AddEventRecurrence(const std::string& SessionID, const std::string& EventID,
+                                 const std::string& Params) override {
+    return gs::AddEventRecurrence(SessionID, EventID, Params, std::string());
+  }
+  std::string AddEventException(const std::string& SessionID, const std::string& RcrID,
+                                const std::string& Params) override {
+    return gs::AddEventException(SessionID, RcrID, Params, std::string());
+  }
+  bool DeleteEventContact(const std::string& SessionID, const std::string& EventID, const std::string& RowID) override {
+    return gs::DeleteEventContact(SessionID, EventID, RowID);
+  }
+  bool DeleteEventReminder(const std::string& SessionID, const std::string& EventID,
+                           const std::string& RowID) override {
+    return gs::DeleteEventReminder(SessionID, EventID, RowID);
+  }
+  bool DeleteEventRecurrence(const std::string& SessionID, const std::string& EventID) override {
+    return gs::DeleteEventRecurrence(SessionID, EventID, false);
+  }
+  int32_t SetItemAppLock(const std::string& GroupSessionID, const std::string& ItemID, int32_t LockAppMask) override {
+    return gs::SetItemAppLock(GroupSessionID, ItemID, LockAppMask, std::string());
+  }
+  int32_t ReleaseItemAppLock(const std::string& GroupSessionID, const std::string& ItemID,
+                             int32_t LockAppMask) override {
+    return gs::ReleaseItemAppLock(GroupSessionID, ItemID, LockAppMask, false);
+  }
+  // An item's row for its lock: an event's comes from the event reading
+  // (entry table); none until that is served.
+  std::string GetItemInfo(const std::string& GroupSessionID, const std::string& ItemID) override {
+    const TGWSessionEntries& entries = GWSessionEntries();
+    return entries.GetEventInfo ? entries.GetEventInfo(GroupSessionID, ItemID, std::string()) : std::string();
+  }
+  // Event writes. The records' own extra text (item lock columns, the
+  // same-name and stamp options) is code-written: it may carry ";XPARAMS=".
+  std::string AddEventInfo(const std::string& GroupSessionID, const std::string& Params, const std::string& ItemID,
+                           int32_t, const std::string& Extra) override {
+    return gs::AddEventInfo(GroupSessionID, Params, ItemID, std::string(), Extra, Extra);
+  }
+  std::string AddEventInfo(const std::string& GroupSessionID, const std::string& Params, const std::string& ItemID,
+                           int32_t, const std::string& RcrID, const std::string& Options) override {
+    return gs::AddEventInfo(GroupSessionID, Params, ItemID, RcrID, Options, std::string());
+  }
 };
 
 TSessionAPICalls* gCalls = nullptr;
@@ -170,6 +235,9 @@ constexpr TGWSessionEntries kEntries = {
     nullptr,
     [](const std::string& GroupSessionID, const std::string& EventID, const std::string& Options) {
       return gs::GetEventInfo(GroupSessionID, EventID, Options, false);
+    },
+    [](const std::string& GroupSessionID, const std::string& Params, const std::string& ItemID) {
+      return gs::AddEventInfo(GroupSessionID, Params, ItemID, std::string(), std::string(), std::string());
     },
 };
 const TGWSessionEntries* gPreviousEntries = nullptr;

@@ -61,6 +61,15 @@ struct TGWSessionEntries {
   // The field list of a web meeting for that address; empty: none.
   std::string (*GetMeetingInfo)(const std::string& Email, const std::string& MeetingID,
                                 const std::string& Mode) = nullptr;
+  // Deletes an event (into the trash where the server keeps deleted
+  // items); empty: nothing is deleted.
+  bool (*DeleteEvent)(const std::string& GroupSessionID, const std::string& EventID,
+                      const std::string& Options) = nullptr;
+  // The meeting step of an event write ("meeting_action" of its field list);
+  // may give a new event its id (EventID) and change both lists. Empty:
+  // the event is written as it is.
+  void (*EventMeetingAction)(TGWSessionObject& Session, int32_t GroupIndex, std::string& EventID,
+                             const std::string& Action, std::string& Params, std::string& Extra) = nullptr;
 };
 
 // The slots served (all empty when none are).

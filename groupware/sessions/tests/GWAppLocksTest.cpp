@@ -1,0 +1,88 @@
+// Application locks on the shipped schema, read back through the event
+// row: set and release results over two owners and two bits, force by a
+// group admin, and the ticket issuer as owner of an anonymous session.
+#include "groupware/sessions/GWAppLocks.h"
+
+#include <gtest/gtest.h>
+
+#include "groupware/records/GWResultText.h"
+#include "groupware/sessions/tests/SessionsTestSupport.h"
+
+namespace gs {
+namespace app_locks_test {
+
+class GWAppLocksTest : public test::TSessionDBFixture, public test::TSessionsFixture {
+protected:
+  void SetUp() override {
+    TSessionDBFixture::SetUp();
+    if (IsSkipped()) return;
+    FRecorder.emplace();
+    FRecorder->FEntries.GetEventInfo = [](const std::string&, const std::string& id, const std::string&) {
+      return GWQueryToText("SELECT * FROM GW_Events WHERE EVN_ID = '" + id + "'");
+    };
+    Exec("INSERT INTO GW_Events (EVN_ID, EvnGrp_ID, EvnFolder) VALUES ('i1', 'g1', 'Files')");
+    for (const char* owner : {"o1", "o2"}) {
+      FSessions.push_back(Make());
+      TGWSessionObject& s = *FSessions.back().Get();
+      s.OwnerID = owner;
+      AddGroup(s, "p", "g0").GroupType = gtPrimary;
+      TGroupSession& files = AddGroup(s, "f", "g1");
+      files.GroupType = gtFolder;
+      files.GroupFolder = "Files";
+      files.FolderType = "F";
+      files.Rights.Write = files.Rights.Modify = true;
+      AddGroup(s, "r", "g1");
+    }
+  }
+  std::string GS(size_t who, const char* suffix = "f") { return FSessions[who]->SessionID + "-" + suffix; }
+  static std::string Lock() {
+    std::string out;
+    for (const char* column : {"EvnLockOWN_ID", "EvnLockAppMask", "EvnLockInfo"}) {
+      const auto v = Values(std::string("SELECT ") + column + " FROM GW_Events WHERE EVN_ID = 'i1'");
+      out += (v.empty() ? std::string("?") : v[0]) + "|";
+    }
+    return out.substr(0, out.size() - 1);
+  }
+  std::optional<test::TSessionCallRecorder> FRecorder;
+  std::vector<TGWSessionRef> FSessions;
+};
+
+TEST_P(GWAppLocksTest, SetAndReleaseOverTwoOwnersAndTwoBits) {
+  EXPECT_EQ(ReleaseItemAppLock(GS(0), "i1", 1, false), 2) << "not locked";
+  EXPECT_EQ(SetItemAppLock(GS(0), "i1", 1, "lockinfo=a%3D1"), 1);
+  EXPECT_EQ(Lock(), "o1|1|a=1");
+  EXPECT_EQ(SetItemAppLock(GS(0), "i1", 1, ""), 2);
+  EXPECT_EQ(SetItemAppLock(GS(0), "i1", 2, ""), 3);
+  EXPECT_EQ(Lock(), "o1|3|");
+  EXPECT_EQ(SetItemAppLock(GS(1), "i1", 4, ""), 0) << "another owner";
+  EXPECT_EQ(ReleaseItemAppLock(GS(1), "i1", 1, false), 0);
+  EXPECT_EQ(ReleaseItemAppLock(GS(0), "i1", 4, false), 2) << "no such bit";
+  EXPECT_EQ(ReleaseItemAppLock(GS(0), "i1", 1, false), 1);
+  EXPECT_EQ(Lock(), "o1|2|");
+  EXPECT_EQ(ReleaseItemAppLock(GS(0), "i1", 2, false), 1);
+  EXPECT_EQ(Lock(), "|0|");
+  EXPECT_EQ(SetItemAppLock(GS(0, "r"), "i1", 1, ""), -1) << "no Write, no Modify";
+  EXPECT_EQ(FSessions[0]->LastError, 3);
+  EXPECT_EQ(SetItemAppLock(GS(0, "x"), "i1", 1, ""), -1);
+
+  // A group admin frees another owner's lock with force.
+  EXPECT_EQ(SetItemAppLock(GS(0), "i1", 3, ""), 1);
+  FSessions[1]->GroupSessions[1].Rights.Admin = true;
+  EXPECT_EQ(ReleaseItemAppLock(GS(1), "i1", 0, true), 1);
+  EXPECT_EQ(Lock(), "|0|");
+}
+
+TEST_P(GWAppLocksTest, TicketIssuerOwnsTheLockOfAnAnonymousSession) {
+  TGWSessionObject& s = *FSessions[1].Get();
+  s.Anonymous = true;
+  s.GroupSessions[1].TicketIssuer = "o1";
+  EXPECT_EQ(SetItemAppLock(GS(1), "i1", 1, ""), 1);
+  EXPECT_EQ(Lock(), "o1|1|");
+  EXPECT_EQ(SetItemAppLock(GS(0), "i1", 2, ""), 3) << "the issuer's own lock";
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, GWAppLocksTest, ::testing::Values(kSQLite, kPostgreSQL, kMariaDB),
+                         test::kSessionDBKindName);
+
+}  // namespace app_locks_test
+}  // namespace gs
