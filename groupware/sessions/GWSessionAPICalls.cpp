@@ -3,6 +3,7 @@
 #include "Components/Lib/ThreadLocks.h"
 #include "groupware/records/GWResultText.h"
 #include "groupware/records/GroupwareAPI.h"
+#include "groupware/sessions/GWContacts.h"
 #include "groupware/sessions/GWGroupChatCache.h"
 #include "groupware/sessions/GWFolderList.h"
 #include "groupware/sessions/GWGroups.h"
@@ -134,6 +135,29 @@ public:
   bool IsItemOfSessionOwner(TGWSessionObject* Session, size_t GroupIndex, const std::string& Row,
                             const THeaderIndexList& Index) override {
     return Session && gs::IsOwnItemRow(*Session, GroupIndex, Row, Index);
+  }
+  // Contacts: the records read the lists and rows with no list options.
+  std::string GetContactList(const std::string& FolderSessionID, const std::string& Filter, const std::string& Fields,
+                             const std::string& Extra) override {
+    return gs::GetContactList(FolderSessionID, Filter, Fields, Extra);
+  }
+  std::string GetContactDetailList(const std::string& FolderSessionID, const std::string& Filter) override {
+    return gs::GetContactDetailList(FolderSessionID, Filter, std::string(), std::string());
+  }
+  std::string GetContactInfo(const std::string& GroupSessionID, const std::string& ItemID) override {
+    return gs::GetContactInfo(GroupSessionID, ItemID, std::string());
+  }
+  std::string GetContactLocations(const std::string& GroupSessionID, const std::string& ItemID,
+                                  const std::string& Filter) override {
+    return gs::GetContactLocations(GroupSessionID, ItemID, Filter);
+  }
+  std::string AddContactLocation(const std::string& GroupSessionID, const std::string& ItemID,
+                                 const std::string& Params) override {
+    return gs::AddContactLocation(GroupSessionID, ItemID, Params, std::string());
+  }
+  bool DeleteContactLocation(const std::string& GroupSessionID, const std::string& ItemID,
+                             const std::string& LocationID) override {
+    return gs::DeleteContactLocation(GroupSessionID, ItemID, LocationID);
   }
 };
 
