@@ -95,10 +95,17 @@ void RunWithFolderHook(TGWSessionObject& Session, size_t GroupIndex, const std::
   GWQueryToText(Statement, Attributes, false, &context);
 }
 
-// The group session of an item call, moved to the member folder that holds
-// the item when it is a virtual folder.
-bool ItemGroupSession(const std::string& GroupSessionID, const std::string& ContactID, TGWSessionRef& Ref,
-                      size_t& GroupIndex) {
+// False when the contact is stored in another group than the session's.
+// One not stored yet (written in the session's open transaction) passes.
+bool NotOfOtherGroup(const TGWSessionObject& Session, size_t GroupIndex, const std::string& ContactID) {
+  std::string group, folder;
+  return !GetItemGroupAndFolder(ContactID, false, group, folder) || group == Session.GroupSessions[GroupIndex].GroupID;
+}
+
+}  // namespace
+
+bool ContactGroupSession(const std::string& GroupSessionID, const std::string& ContactID, TGWSessionRef& Ref,
+                         size_t& GroupIndex) {
   int32_t index = -1;
   if (!GetGroupSession(GroupSessionID, Ref, index) || !Ref) return false;
   if (!ContactID.empty()) ResolveVirtualFolderItem(Ref, index, ContactID);
@@ -106,8 +113,6 @@ bool ItemGroupSession(const std::string& GroupSessionID, const std::string& Cont
   GroupIndex = static_cast<size_t>(index);
   return true;
 }
-
-}  // namespace
 
 std::string GetContactListByTemplate(const std::string& Template, const std::string& GroupSessionID,
                                      const std::string& Filter, const std::string& Fields,
@@ -172,7 +177,7 @@ std::string GetContactInfo(const std::string& GroupSessionID, const std::string&
   try {
     TGWSessionRef ref;
     size_t groupIndex = 0;
-    if (!ItemGroupSession(GroupSessionID, ContactID, ref, groupIndex)) return std::string();
+    if (!ContactGroupSession(GroupSessionID, ContactID, ref, groupIndex)) return std::string();
     TGWSessionObject& session = *ref.Get();
     session.LastError = kItemErrDatabase;
     const std::string statement =
@@ -203,7 +208,7 @@ std::string GetContactLocations(const std::string& GroupSessionID, const std::st
   try {
     TGWSessionRef ref;
     size_t groupIndex = 0;
-    if (!ItemGroupSession(GroupSessionID, ContactID, ref, groupIndex)) return std::string();
+    if (!ContactGroupSession(GroupSessionID, ContactID, ref, groupIndex)) return std::string();
     TGWSessionObject& session = *ref.Get();
     session.LastError = kItemErrDatabase;
     // Only the addresses of a contact of this group are handed out.
@@ -230,7 +235,7 @@ std::string AddContactLocation(const std::string& GroupSessionID, const std::str
   try {
     TGWSessionRef ref;
     size_t groupIndex = 0;
-    if (!ItemGroupSession(GroupSessionID, ContactID, ref, groupIndex)) return std::string();
+    if (!ContactGroupSession(GroupSessionID, ContactID, ref, groupIndex)) return std::string();
     TGWSessionObject& session = *ref.Get();
     if (ContactID.empty()) {
       session.LastError = kContactErrNoID;
@@ -243,7 +248,7 @@ std::string AddContactLocation(const std::string& GroupSessionID, const std::str
       return std::string();
     }
     session.LastError = kItemErrDatabase;
-    if (!IsItemOfGroup(session, static_cast<int32_t>(groupIndex), ContactID)) return std::string();
+    if (!NotOfOtherGroup(session, groupIndex, ContactID)) return std::string();
     std::string id = LocationID;
     // A given row is updated only when it is one of this contact's; the
     // update names the contact too.
@@ -270,7 +275,7 @@ bool DeleteContactLocation(const std::string& GroupSessionID, const std::string&
   try {
     TGWSessionRef ref;
     size_t groupIndex = 0;
-    if (!ItemGroupSession(GroupSessionID, ContactID, ref, groupIndex)) return false;
+    if (!ContactGroupSession(GroupSessionID, ContactID, ref, groupIndex)) return false;
     TGWSessionObject& session = *ref.Get();
     if (ContactID.empty()) {
       session.LastError = kContactErrNoID;
@@ -283,7 +288,7 @@ bool DeleteContactLocation(const std::string& GroupSessionID, const std::string&
       return false;
     }
     session.LastError = kItemErrDatabase;
-    if (!IsItemOfGroup(session, static_cast<int32_t>(groupIndex), ContactID)) return false;
+    if (!NotOfOtherGroup(session, groupIndex, ContactID)) return false;
     const std::string condition =
         LocationID.empty() ? std::string()
                            : " " + SQLAndCondition(std::string(kLocationIDColumn) + " = " + GWSQLLiteral(LocationID),

@@ -5,12 +5,13 @@
 // from sessions that do not administer the folder.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
-namespace gs {
+#include "groupware/sessions/GWHelperUnit.h"
 
-class TGWSessionObject;
+namespace gs {
 
 // The list statements a caller may name.
 inline constexpr const char* kContactItemsTemplate = "CONTACTITEMS";
@@ -18,6 +19,10 @@ inline constexpr const char* kContactDetailListTemplate = "CONTACTDETAILLIST";
 // The header column a lock owner's address is given under.
 inline constexpr const char* kLockOwnerEmailColumn = "itmlockown_email";
 
+// The group session of a contact call, moved to the member folder that
+// holds the contact when it is a virtual folder; False when there is none.
+bool ContactGroupSession(const std::string& GroupSessionID, const std::string& ContactID, TGWSessionRef& Ref,
+                         size_t& GroupIndex);
 // The contacts of a group session's folder from the list statement
 // Template, with Fields (a ","-list of contact, or for the detail list
 // address, columns) added and Filter (a condition in the item-filter

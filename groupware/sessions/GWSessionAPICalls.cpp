@@ -3,6 +3,7 @@
 #include "Components/Lib/ThreadLocks.h"
 #include "groupware/records/GWResultText.h"
 #include "groupware/records/GroupwareAPI.h"
+#include "groupware/sessions/GWContactWrites.h"
 #include "groupware/sessions/GWContacts.h"
 #include "groupware/sessions/GWGroupChatCache.h"
 #include "groupware/sessions/GWFolderList.h"
@@ -143,6 +144,11 @@ public:
   }
   std::string GetContactDetailList(const std::string& FolderSessionID, const std::string& Filter) override {
     return gs::GetContactDetailList(FolderSessionID, Filter, std::string(), std::string());
+  }
+  // The versit import writes with the extra columns as options.
+  std::string AddContactInfo(const std::string& GroupSessionID, const std::string& Params, const std::string& ItemID,
+                             const std::string& Extra) override {
+    return gs::AddContactInfo(GroupSessionID, Params, ItemID, Extra);
   }
   std::string GetContactInfo(const std::string& GroupSessionID, const std::string& ItemID) override {
     return gs::GetContactInfo(GroupSessionID, ItemID, std::string());
