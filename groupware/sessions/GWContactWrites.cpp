@@ -10,6 +10,7 @@
 #include "config/ConfigServices.h"
 #include "db/AccountRecords.h"
 #include "groupware/records/CalendarCoreSQL.h"
+#include "groupware/records/GWAttachmentStore.h"
 #include "groupware/records/GWContactVersit.h"
 #include "groupware/records/GWFolderPaths.h"
 #include "groupware/records/GWPhotoCache.h"
@@ -18,6 +19,7 @@
 #include "groupware/sessions/GWEventList.h"
 #include "groupware/sessions/GWGroupwareQueue.h"
 #include "groupware/sessions/GWHelperUnit.h"
+#include "groupware/sessions/GWItemAttributes.h"
 #include "groupware/sessions/GWItemQueries.h"
 #include "groupware/sessions/GWOwnerQueries.h"
 #include "groupware/sessions/GWSessionEntries.h"
@@ -43,6 +45,10 @@ constexpr const char* kContactIDHeader = "ITM_ID";
 constexpr int32_t kQueueTaskAccountEntry = 0;
 constexpr int32_t kQueueTaskAddressLists = 1;
 constexpr int32_t kLDAPActionPublish = 0;
+constexpr int32_t kLDAPActionUnpublish = 2;
+constexpr int32_t kContactErrNoItem = 5;
+constexpr const char* kDeleteContactKey = "DELETECONTACTITEM";
+constexpr const char* kDeleteContactLocationsKey = "DELETECONTACTLOCATION";
 constexpr const char* kOwnCardFailedText = "Own card of %s: the instant-messaging card was not written";
 
 // Write for a new contact; Modify, or the owner's own contact, for one
@@ -173,6 +179,53 @@ std::string AddvCard(const std::string& GroupSessionID, const std::string& Data,
     return ImportContactVersit(GroupSessionID, ContactID, Data, Params);
   } catch (const std::exception&) {
     return std::string();
+  }
+}
+
+bool DeleteContact(const std::string& GroupSessionID, const std::string& ContactID, bool KeepRelated,
+                   const std::string& Options) {
+  try {
+    TGWSessionRef ref;
+    size_t groupIndex = 0;
+    if (!ContactGroupSession(GroupSessionID, ContactID, ref, groupIndex)) return false;
+    TGWSessionObject& session = *ref.Get();
+    if (ContactID.empty()) {
+      session.LastError = kContactErrNoItem;
+      return false;
+    }
+    const TGroupSession group = session.GroupSessions[groupIndex];
+    if (!group.Rights.Delete && !IsOwnerItem(session, group.GroupSessionID, groupIndex, ContactID)) {
+      session.LastError = kItemErrRights;
+      return false;
+    }
+    session.LastError = kItemErrDatabase;
+    if (!IsItemOfGroup(session, static_cast<int32_t>(groupIndex), ContactID)) return false;
+    bool result = false;
+    BeginSessionTransaction(session);
+    try {
+      if (!KeepRelated) {
+        DeleteItemAttachments(session, groupIndex, group.GroupID, ContactID);
+        // The addresses go with the contact under the contact's own right.
+        ExecSessionSQL(session, FormatGWStatement(kDeleteContactLocationsKey, {ContactID}), false);
+        RemoveItemAttributes(group.GroupSessionID, ContactID, std::string(), std::string());
+        DeleteItemTagLinks(session, ContactID);
+      }
+      const std::string statement = FormatGWStatement(kDeleteContactKey, {ContactID});
+      result = !statement.empty() && ExecSessionSQL(session, statement, false);
+    } catch (const std::exception&) {
+      result = false;
+    }
+    if (!CommitSessionTransaction(session, false)) result = false;
+    if (!result) return false;
+    const TGWWriteOptions options = ReadWriteOptions(Options, std::string(), session.Super);
+    if (const auto published = GWDirectoryCalls().IsLDAPPublishedGroup;
+        published && published(session, group.GroupSessionID))
+      QueueLDAPPublish(session, static_cast<int32_t>(groupIndex), ContactID, kLDAPActionUnpublish, false);
+    QueueNotification(session, stCalendar, GetOwnerEmail(&session, group.GroupOwner), naDelete, ntItem,
+                      ContactID + ";" + group.FolderType + ";" + group.GroupFolder + ";" + options.Notif);
+    return true;
+  } catch (const std::exception&) {
+    return false;
   }
 }
 

@@ -30,4 +30,11 @@ std::string GetContactsvCards(const std::string& GroupSessionID, const std::stri
 std::string AddvCard(const std::string& GroupSessionID, const std::string& Data, const std::string& ContactID,
                      const std::string& Params);
 
+// Deletes the contact at once (Delete, or the owner's own contact), with
+// its attachments, address rows, attributes and tag links unless
+// KeepRelated; then withdraws it from the directory and notifies. False
+// with LastError 3 (rights), 4 (database) or 5 (no id).
+bool DeleteContact(const std::string& GroupSessionID, const std::string& ContactID, bool KeepRelated,
+                   const std::string& Options);
+
 }  // namespace gs

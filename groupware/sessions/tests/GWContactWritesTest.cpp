@@ -38,7 +38,7 @@ protected:
   void SetUp() override {
     TSessionDBFixture::SetUp();
     if (IsSkipped()) return;
-    FreshTables({"GW_ContactLocations"});
+    FreshTables({"GW_ContactLocations", "GW_ItemAttributes", "GW_ItemAttributeData", "GW_TagItems"});
     Published().clear();
     FDirectory.IsLDAPPublishedGroup = [](TGWSessionObject&, const std::string& group) {
       return group.find("-pub") != std::string::npos;
@@ -166,6 +166,35 @@ TEST_P(GWContactWritesTest, vCardsRoundTripThroughRecords) {
   FSession->GroupSessions[1].Rights.Write = false;
   EXPECT_EQ(AddvCard(GS("w"), "BEGIN:VCARD\r\nVERSION:3.0\r\nN:X;Y;;;\r\nEND:VCARD\r\n", "", ""), "");
   EXPECT_EQ(FSession->LastError, 3);
+}
+
+TEST_P(GWContactWritesTest, DeleteTakesAddressesUnderTheDeleteRight) {
+  TGWSessionObject& s = *FSession.Get();
+  const auto contact = [](const std::string& id, const std::string& owner) {
+    Exec("INSERT INTO GW_ContactItems (ITM_ID, ItmGRP_ID, ItmFolder, ItmClass, ItmOWN_ID) VALUES ('" + id +
+         "', 'g1', 'Contacts', 'C', '" + owner + "')");
+    Exec("INSERT INTO GW_ContactLocations (LCT_ID, LCTITM_ID, LctCity) VALUES ('l" + id + "', '" + id + "', 'X')");
+  };
+  contact("c1", "o2");
+  contact("c2", "o2");
+  contact("c3", "o2");
+  s.GroupSessions[2].Rights.Modify = false;
+  s.GroupSessions[2].Rights.Delete = true;
+  EXPECT_FALSE(DeleteContact(GS("w"), "c1", false, ""));
+  EXPECT_EQ(s.LastError, 3);
+  EXPECT_FALSE(DeleteContact(GS("pub"), "", false, ""));
+  EXPECT_EQ(s.LastError, 5);
+  // Delete without Modify: the contact and its addresses go.
+  EXPECT_TRUE(DeleteContact(GS("pub"), "c1", false, ";NOTIF=x"));
+  EXPECT_EQ(Field("c1", "ITM_ID"), "<none>");
+  EXPECT_EQ(Published(), std::vector<std::string>{"pub|c1|2"});
+  EXPECT_TRUE(DeleteContact(GS("pub"), "c2", true, ""));
+  EXPECT_EQ(Values("SELECT LCTITM_ID FROM GW_ContactLocations ORDER BY LCTITM_ID"),
+            (std::vector<std::string>{"c2", "c3"}))
+      << "KeepRelated leaves the addresses";
+  EXPECT_FALSE(DeleteContact(GS("pub"), "c1", false, "")) << "gone already";
+  EXPECT_TRUE(DeleteContact(GS("w"), AddContactInfo(GS("w"), "ItmSurname=Mine&", "", ""), false, ""))
+      << "own contact without the Delete right";
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, GWContactWritesTest, ::testing::Values(kSQLite, kPostgreSQL, kMariaDB),
