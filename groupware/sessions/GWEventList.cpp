@@ -76,13 +76,6 @@ std::string ExtraColumns(const std::string& Fields, const std::string& Select) {
   return out;
 }
 
-// The statement with the columns put before its first FROM.
-std::string InsertColumns(const std::string& Statement, const std::string& Columns) {
-  const size_t from = LowerCaseAscii(Statement).find(" from ");
-  if (Columns.empty() || from == std::string::npos) return Statement;
-  return Statement.substr(0, from) + Columns + Statement.substr(from);
-}
-
 // The header index and first row of a one-row result text; False when it
 // has no row.
 bool FirstRow(std::string Text, THeaderIndexList& Index, std::string& Row) {
@@ -116,6 +109,12 @@ int32_t ColumnOf(const THeaderIndexList& Index, std::initializer_list<const char
 }
 
 }  // namespace
+
+std::string InsertColumns(const std::string& Statement, const std::string& Columns) {
+  const size_t from = LowerCaseAscii(Statement).find(" from ");
+  if (Columns.empty() || from == std::string::npos) return Statement;
+  return Statement.substr(0, from) + Columns + Statement.substr(from);
+}
 
 void QueryEventList(std::string& Result, const std::string& GroupSessionID, const std::string& Filter,
                     const std::string& Fields, const std::string& Template, const std::string& Extra,

@@ -49,6 +49,8 @@ struct TResultRowHook {
   int32_t LinkExtrasColumn = -1, LinkIdColumn = -1, LinkClassColumn = -1;
 };
 
+// The statement with the columns put before its first FROM.
+std::string InsertColumns(const std::string& Statement, const std::string& Columns);
 // The event list of a group session: Template (a list statement ending in
 // the group condition) with the requested Fields added to its columns and
 // Filter (a caller's condition, Extra its list options) appended; with

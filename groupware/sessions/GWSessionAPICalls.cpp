@@ -6,6 +6,8 @@
 #include "groupware/sessions/GWAppLocks.h"
 #include "groupware/sessions/GWEventChildren.h"
 #include "groupware/sessions/GWEventWrite.h"
+#include "groupware/sessions/GWContactWrites.h"
+#include "groupware/sessions/GWContacts.h"
 #include "groupware/sessions/GWGroupChatCache.h"
 #include "groupware/sessions/GWEventInfo.h"
 #include "groupware/sessions/GWFolderList.h"
@@ -209,6 +211,34 @@ public:
   std::string AddEventInfo(const std::string& GroupSessionID, const std::string& Params, const std::string& ItemID,
                            int32_t, const std::string& RcrID, const std::string& Options) override {
     return gs::AddEventInfo(GroupSessionID, Params, ItemID, RcrID, Options, std::string());
+  }
+  // Contacts: the records read the lists and rows with no list options.
+  std::string GetContactList(const std::string& FolderSessionID, const std::string& Filter, const std::string& Fields,
+                             const std::string& Extra) override {
+    return gs::GetContactList(FolderSessionID, Filter, Fields, Extra);
+  }
+  std::string GetContactDetailList(const std::string& FolderSessionID, const std::string& Filter) override {
+    return gs::GetContactDetailList(FolderSessionID, Filter, std::string(), std::string());
+  }
+  // The versit import writes with the extra columns as options.
+  std::string AddContactInfo(const std::string& GroupSessionID, const std::string& Params, const std::string& ItemID,
+                             const std::string& Extra) override {
+    return gs::AddContactInfo(GroupSessionID, Params, ItemID, Extra);
+  }
+  std::string GetContactInfo(const std::string& GroupSessionID, const std::string& ItemID) override {
+    return gs::GetContactInfo(GroupSessionID, ItemID, std::string());
+  }
+  std::string GetContactLocations(const std::string& GroupSessionID, const std::string& ItemID,
+                                  const std::string& Filter) override {
+    return gs::GetContactLocations(GroupSessionID, ItemID, Filter);
+  }
+  std::string AddContactLocation(const std::string& GroupSessionID, const std::string& ItemID,
+                                 const std::string& Params) override {
+    return gs::AddContactLocation(GroupSessionID, ItemID, Params, std::string());
+  }
+  bool DeleteContactLocation(const std::string& GroupSessionID, const std::string& ItemID,
+                             const std::string& LocationID) override {
+    return gs::DeleteContactLocation(GroupSessionID, ItemID, LocationID);
   }
 };
 

@@ -194,7 +194,7 @@ TEST_P(CalendarDBTest, ShippedStatementsRunOnEveryKind) {
   LoadCalendarDefinitions(ShippedDefinitions(), tmp / "none.xml");
   const auto defs = CalendarDefinitions();
   for (const char* table : {"GW_Tickets", "GW_Reminders", "GW_Events", "GW_ContactItems", "GW_FolderRights",
-                            "GW_Folders", "GW_GroupUsers", "GW_Groups", "GW_Owners"})
+                            "GW_Folders", "GW_GroupUsers", "GW_Groups", "GW_Owners", "GW_ContactLocations"})
     Drop(table);
   for (const std::string& create : defs->CreateTable) ASSERT_TRUE(ExecGWSQL(create, nullptr, "")) << GetGWLastDBError();
   TCDBQuery* q = GetGWQuery();

@@ -97,14 +97,7 @@ protected:
   std::string GroupSession(const char* suffix) { return FSession->SessionID + "-" + suffix; }
   // The rows of a list, each as column -> decoded value.
   static std::vector<std::map<std::string, std::string>> Rows(const std::string& text) {
-    THeaderIndexList index;
-    std::vector<std::map<std::string, std::string>> out;
-    for (const std::string& row : ResultRows(text, index)) {
-      std::map<std::string, std::string> fields;
-      for (const THeaderIndexEntry& column : index) fields[column.Header] = GetResultField(row, column.Header, index);
-      out.push_back(fields);
-    }
-    return out;
+    return test::ResultRowMaps(text);
   }
   std::string List(const char* group, const std::string& fields, const std::string& filter = "") {
     std::string result;

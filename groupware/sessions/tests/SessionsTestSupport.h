@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "accounts/DomainUnitCore.h"
 #include "groupware/records/CalendarCore.h"
 #include "groupware/records/CalendarDB.h"
+#include "groupware/records/GWResultText.h"
 #include "groupware/records/tests/CalendarTestSupport.h"
 #include "groupware/sessions/GWHelperUnit.h"
 #include "groupware/sessions/GWSessionEntries.h"
@@ -244,5 +246,17 @@ inline std::filesystem::path RecordsSourceFolder() {
 inline const auto kSessionDBKindName = [](const ::testing::TestParamInfo<TDBKindSetup>& info) {
   return std::string(info.param.Name);
 };
+
+// The rows of a result text, each as column -> decoded value.
+inline std::vector<std::map<std::string, std::string>> ResultRowMaps(const std::string& Text) {
+  THeaderIndexList index;
+  std::vector<std::map<std::string, std::string>> out;
+  for (const std::string& row : ResultRows(Text, index)) {
+    std::map<std::string, std::string> fields;
+    for (const THeaderIndexEntry& column : index) fields[column.Header] = GetResultField(row, column.Header, index);
+    out.push_back(fields);
+  }
+  return out;
+}
 
 }  // namespace gs::test

@@ -1,0 +1,232 @@
+#include "groupware/sessions/GWContactWrites.h"
+
+#include <ctime>
+#include <exception>
+#include <memory>
+
+#include "Components/Lib/ErrorLogUnit.h"
+#include "Components/Lib/FileUnit.h"
+#include "Components/Lib/UtilsUnit.h"
+#include "config/ConfigServices.h"
+#include "db/AccountRecords.h"
+#include "groupware/records/CalendarCoreSQL.h"
+#include "groupware/records/GWAttachmentStore.h"
+#include "groupware/records/GWContactVersit.h"
+#include "groupware/records/GWFolderPaths.h"
+#include "groupware/records/GWPhotoCache.h"
+#include "groupware/records/GWResultText.h"
+#include "groupware/sessions/GWContacts.h"
+#include "groupware/sessions/GWEventList.h"
+#include "groupware/sessions/GWGroupwareQueue.h"
+#include "groupware/sessions/GWHelperUnit.h"
+#include "groupware/sessions/GWItemAttributes.h"
+#include "groupware/sessions/GWItemQueries.h"
+#include "groupware/sessions/GWOwnerQueries.h"
+#include "groupware/sessions/GWSessionEntries.h"
+#include "groupware/sessions/GWSessionTransactions.h"
+#include "groupware/sessions/GWWriteParams.h"
+#include "mime/MimeUnitText.h"
+#include "runtime/CommandUnitLog.h"
+#include "versit/VCardTemp.h"
+#include "versit/VersitUnitCard.h"
+
+namespace gs {
+
+namespace {
+
+constexpr const char* kContactTable = "GW_ContactItems";
+constexpr const char* kContactIDColumn = "ITM_ID";
+constexpr const char* kContactIDPrefix = "ITM";
+constexpr const char* kContactPrefix = "Itm";
+constexpr const char* kXParamsOption = ";XPARAMS=";
+constexpr const char* kContactIDHeader = "ITM_ID";
+// The groupware queue's tasks after an own-card change of a group account:
+// republish the account's entry, then refresh the address lists.
+constexpr int32_t kQueueTaskAccountEntry = 0;
+constexpr int32_t kQueueTaskAddressLists = 1;
+constexpr int32_t kLDAPActionPublish = 0;
+constexpr int32_t kLDAPActionUnpublish = 2;
+constexpr int32_t kContactErrNoItem = 5;
+constexpr const char* kDeleteContactKey = "DELETECONTACTITEM";
+constexpr const char* kDeleteContactLocationsKey = "DELETECONTACTLOCATION";
+constexpr const char* kOwnCardFailedText = "Own card of %s: the instant-messaging card was not written";
+
+// Write for a new contact; Modify, or the owner's own contact, for one
+// that exists. LastError 3 when refused.
+bool MayWriteContact(TGWSessionObject& Session, size_t GroupIndex, const std::string& ContactID) {
+  const TGroupSession& group = Session.GroupSessions[GroupIndex];
+  bool allowed = ContactID.empty() ? group.Rights.Write : group.Rights.Modify;
+  if (!allowed && !ContactID.empty()) allowed = IsOwnerItem(Session, group.GroupSessionID, GroupIndex, ContactID);
+  if (!allowed) Session.LastError = kItemErrRights;
+  return allowed;
+}
+
+// The owner's card as the instant-messaging card file and cached photo.
+void WriteOwnIMvCard(TGWSessionObject& Session, const std::string& GroupSessionID, const std::string& ContactID,
+                     const std::string& Options) {
+  try {
+    CommitSessionTransaction(Session, true);
+    std::unique_ptr<TvCard> card;
+    ExportContactVersit(GroupSessionID, ContactID, Options, &card);
+    const std::string folder = ConfigMessaging().IMAccountPath(Session.User.Get(UserFields::MailBoxPath));
+    if (!card || folder.empty()) {
+      WriteLogFmt(ltError, kLogSystemSource, kOwnCardFailedText, {Session.Email}, llSummary, 0);
+      return;
+    }
+    const std::string xml = VCardToVCardTemp(*card, true);
+    TGWPhotoCache::XMPPSetItemCache(Session.Email, xml);
+    // Through a temporary name and a rename: a reader never sees half.
+    if (!ForceDirectory(folder, true) || !SaveStringToFile(xml, folder + kOwnIMvCardFile, false, false, true, true))
+      WriteLogFmt(ltError, kLogSystemSource, kOwnCardFailedText, {Session.Email}, llSummary, 0);
+  } catch (const std::exception&) {
+    WriteLogFmt(ltError, kLogSystemSource, kOwnCardFailedText, {Session.Email}, llSummary, 0);
+  }
+}
+
+// The work after a contact was written; its failures leave the write as
+// it is.
+void AfterContactWrite(TGWSessionObject& Session, size_t GroupIndex, const std::string& ContactID,
+                       const TGWWriteOptions& Options, const std::string& RawOptions) {
+  const TGroupSession group = Session.GroupSessions[GroupIndex];
+  if (const auto published = GWDirectoryCalls().IsLDAPPublishedGroup;
+      published && published(Session, group.GroupSessionID))
+    QueueLDAPPublish(Session, static_cast<int32_t>(GroupIndex), ContactID, kLDAPActionPublish, false);
+  QueueNotification(Session, stCalendar, GetOwnerEmail(&Session, group.GroupOwner), naAdd, ntItem,
+                    ContactID + ";" + group.FolderType + ";" + group.GroupFolder + ";" + Options.Notif);
+  if (group.GroupFolder == kMyCardFolderID) {
+    WriteOwnIMvCard(Session, group.GroupSessionID, ContactID, RawOptions);
+    if (Options.NoGAL) return;
+    const TAliasAttribute kind = Session.User.Get(TUserSetting::Attribute);
+    if (kind == aaGroup || kind == aaResource)
+      AddGroupwareQueueTask(GroupwareQueue(), kQueueTaskAccountEntry, Session.Email, std::string());
+    AddGroupwareQueueTask(GroupwareQueue(), kQueueTaskAddressLists, std::string(), std::string());
+  }
+  // The session's entry may have moved while the card was written.
+  if (GroupIndex < Session.GroupSessions.size()) TGWPhotoCache::InvalidateItem(Session, GroupIndex, ContactID);
+}
+
+}  // namespace
+
+std::string AddContactInfo(const std::string& GroupSessionID, const std::string& Fields, const std::string& ContactID,
+                           const std::string& Options) {
+  try {
+    TGWSessionRef ref;
+    size_t groupIndex = 0;
+    if (!ContactGroupSession(GroupSessionID, ContactID, ref, groupIndex)) return std::string();
+    TGWSessionObject& session = *ref.Get();
+    if (Fields.empty() && ContactID.empty()) return std::string();
+    if (!MayWriteContact(session, groupIndex, ContactID)) return std::string();
+    // Keys that skip checks count only from a super-user session.
+    const TGWWriteOptions options = ReadWriteOptions(Options, std::string(), session.Super);
+    if (Fields.empty()) {
+      AfterContactWrite(session, groupIndex, ContactID, options, Options);
+      return ContactID;
+    }
+    session.LastError = kItemErrDatabase;
+    const int64_t now = options.Now != 0 ? options.Now : static_cast<int64_t>(std::time(nullptr));
+    const bool isNew = ContactID.empty();
+    const bool hasXParams = Options.find(kXParamsOption) != std::string::npos;
+    // An existing contact must lie in the session's group.
+    if (!isNew && !IsItemOfGroup(session, static_cast<int32_t>(groupIndex), ContactID)) return std::string();
+    const std::string extra =
+        isNew ? BuildSystemFields(session, static_cast<int32_t>(groupIndex), kContactIDPrefix, kContactPrefix, true, now)
+              : options.XParams;
+    std::string id = ContactID;
+    std::string sql;
+    BuildItemSQL(sql, Fields, id, kContactTable, kContactIDColumn, extra, isNew, std::string());
+    if (!isNew && !sql.empty() && !hasXParams && !options.NoEditCounter)
+      sql = AddUpdateSetClause(sql, BuildSystemFields(session, static_cast<int32_t>(groupIndex), kContactIDPrefix,
+                                                      kContactPrefix, false, now));
+    if (sql.empty() || !ExecSessionSQL(session, sql, false)) return std::string();
+    return id;
+  } catch (const std::exception&) {
+    return std::string();
+  }
+}
+
+std::string GetContactvCard(const std::string& GroupSessionID, const std::string& ContactID,
+                            const std::string& Params) {
+  try {
+    TGWSessionRef ref;
+    size_t groupIndex = 0;
+    if (!ContactGroupSession(GroupSessionID, ContactID, ref, groupIndex)) return std::string();
+    ref->LastError = kItemErrDatabase;
+    // Only contacts of the session's group leave as vCards.
+    if (!IsItemOfGroup(*ref.Get(), static_cast<int32_t>(groupIndex), ContactID)) return std::string();
+    return ExportContactVersit(ref->GroupSessions[groupIndex].GroupSessionID, ContactID, Params);
+  } catch (const std::exception&) {
+    return std::string();
+  }
+}
+
+std::string GetContactsvCards(const std::string& GroupSessionID, const std::string& Filter,
+                              const std::string& Params) {
+  THeaderIndexList index;
+  std::string result;
+  for (const std::string& row : ResultRows(GetContactList(GroupSessionID, Filter, std::string(), std::string()), index))
+    result += GetContactvCard(GroupSessionID, GetResultField(row, kContactIDHeader, index), Params);
+  return result;
+}
+
+std::string AddvCard(const std::string& GroupSessionID, const std::string& Data, const std::string& ContactID,
+                     const std::string& Params) {
+  try {
+    TGWSessionRef ref;
+    size_t groupIndex = 0;
+    if (!ContactGroupSession(GroupSessionID, ContactID, ref, groupIndex)) return std::string();
+    if (!MayWriteContact(*ref.Get(), groupIndex, ContactID)) return std::string();
+    ref->LastError = kItemErrDatabase;
+    return ImportContactVersit(GroupSessionID, ContactID, Data, Params);
+  } catch (const std::exception&) {
+    return std::string();
+  }
+}
+
+bool DeleteContact(const std::string& GroupSessionID, const std::string& ContactID, bool KeepRelated,
+                   const std::string& Options) {
+  try {
+    TGWSessionRef ref;
+    size_t groupIndex = 0;
+    if (!ContactGroupSession(GroupSessionID, ContactID, ref, groupIndex)) return false;
+    TGWSessionObject& session = *ref.Get();
+    if (ContactID.empty()) {
+      session.LastError = kContactErrNoItem;
+      return false;
+    }
+    const TGroupSession group = session.GroupSessions[groupIndex];
+    if (!group.Rights.Delete && !IsOwnerItem(session, group.GroupSessionID, groupIndex, ContactID)) {
+      session.LastError = kItemErrRights;
+      return false;
+    }
+    session.LastError = kItemErrDatabase;
+    if (!IsItemOfGroup(session, static_cast<int32_t>(groupIndex), ContactID)) return false;
+    bool result = false;
+    BeginSessionTransaction(session);
+    try {
+      if (!KeepRelated) {
+        DeleteItemAttachments(session, groupIndex, group.GroupID, ContactID);
+        // The addresses go with the contact under the contact's own right.
+        ExecSessionSQL(session, FormatGWStatement(kDeleteContactLocationsKey, {ContactID}), false);
+        RemoveItemAttributes(group.GroupSessionID, ContactID, std::string(), std::string());
+        DeleteItemTagLinks(session, ContactID);
+      }
+      const std::string statement = FormatGWStatement(kDeleteContactKey, {ContactID});
+      result = !statement.empty() && ExecSessionSQL(session, statement, false);
+    } catch (const std::exception&) {
+      result = false;
+    }
+    if (!CommitSessionTransaction(session, false)) result = false;
+    if (!result) return false;
+    const TGWWriteOptions options = ReadWriteOptions(Options, std::string(), session.Super);
+    if (const auto published = GWDirectoryCalls().IsLDAPPublishedGroup;
+        published && published(session, group.GroupSessionID))
+      QueueLDAPPublish(session, static_cast<int32_t>(groupIndex), ContactID, kLDAPActionUnpublish, false);
+    QueueNotification(session, stCalendar, GetOwnerEmail(&session, group.GroupOwner), naDelete, ntItem,
+                      ContactID + ";" + group.FolderType + ";" + group.GroupFolder + ";" + options.Notif);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+}  // namespace gs
