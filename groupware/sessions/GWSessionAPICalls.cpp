@@ -15,6 +15,7 @@
 #include "groupware/sessions/GWOwnership.h"
 #include "groupware/sessions/GWSessionEntries.h"
 #include "groupware/sessions/GWSessionTransactions.h"
+#include "groupware/sessions/GWTags.h"
 
 namespace gs {
 
@@ -149,7 +150,7 @@ constexpr TGWSessionEntries kEntries = {
     [](const std::string& SessionID) { return gs::LogoutUser(SessionID); },
     gs::CloseSubscribedGroupSessions,
     nullptr,
-    nullptr,
+    gs::ReleaseSessionTags,
     nullptr,
     gs::InvalidateGroupChatCache,
     nullptr,
