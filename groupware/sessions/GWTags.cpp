@@ -33,6 +33,10 @@ bool ValidIndex(const TGWSessionObject& O, int32_t GroupIndex) {
   return GroupIndex >= 0 && static_cast<size_t>(GroupIndex) < O.GroupSessions.size();
 }
 
+}  // namespace
+
+std::string TagKey(const std::string& Tag) { return LowerCaseLocale(Tag); }
+
 // Where the session's collected statements stand now.
 size_t CollectedMark(TGWSessionObject& O) {
   std::lock_guard<std::recursive_mutex> guard(O.CS);
@@ -41,7 +45,7 @@ size_t CollectedMark(TGWSessionObject& O) {
 
 // Closes the level opened for one change. When a step could not be built
 // (Ok False), what the change collected is dropped first, so none of it runs.
-bool FinishChange(TGWSessionObject& O, size_t Mark, bool Ok) {
+bool FinishTagChange(TGWSessionObject& O, size_t Mark, bool Ok) {
   if (!Ok) {
     std::lock_guard<std::recursive_mutex> guard(O.CS);
     if (O.Transaction.List.size() > Mark) O.Transaction.List.resize(Mark);
@@ -50,9 +54,10 @@ bool FinishChange(TGWSessionObject& O, size_t Mark, bool Ok) {
   return Ok && committed;
 }
 
-}  // namespace
-
-std::string TagKey(const std::string& Tag) { return LowerCaseLocale(Tag); }
+std::string TagListOwnGroup(const TGWSessionObject& O, int32_t GroupIndex) {
+  const TGroupSession& entry = O.GroupSessions[GroupIndex];
+  return entry.Rights.Owner ? entry.GroupID : O.GroupSessions[0].GroupID;
+}
 
 // ---- name lists ------------------------------------------------------------------
 
@@ -147,7 +152,7 @@ std::string TTag::Save(TGWSessionObject& O, int32_t GroupIndex, TTag* TagObj, co
   BuildItemSQL(sql, fields, id, kTagTable, kTagIDColumn,
                "TagGRP_ID=" + URLEncode(O.GroupSessions[GroupIndex].GroupID), false, std::string());
   ok = ok && !sql.empty() && ExecSessionSQL(O, sql, false);
-  return FinishChange(O, mark, ok) ? id : std::string();
+  return FinishTagChange(O, mark, ok) ? id : std::string();
 }
 
 bool TTag::TouchItems(TGWSessionObject& O) {
@@ -167,7 +172,7 @@ bool TTag::DeleteTagLinks(TGWSessionObject& O, int32_t GroupIndex) {
   ok = RenameItems(O, GroupIndex, false, std::string()) && ok;
   const std::string sql = FormatGWStatement(kDeleteTagLinksKey, {O.GroupSessions[GroupIndex].GroupID, TagID});
   ok = ok && !sql.empty() && ExecSessionSQL(O, sql, false);
-  return FinishChange(O, mark, ok);
+  return FinishTagChange(O, mark, ok);
 }
 
 bool TTag::DeleteTag(TGWSessionObject& O, int32_t GroupIndex) {
@@ -177,7 +182,7 @@ bool TTag::DeleteTag(TGWSessionObject& O, int32_t GroupIndex) {
   const size_t mark = CollectedMark(O);
   const std::string sql = FormatGWStatement(kDeleteTagKey, {O.GroupSessions[GroupIndex].GroupID, TagID});
   const bool ok = DeleteTagLinks(O, GroupIndex) && !sql.empty() && ExecSessionSQL(O, sql, false);
-  return FinishChange(O, mark, ok);
+  return FinishTagChange(O, mark, ok);
 }
 
 // ---- the cache ---------------------------------------------------------------------
@@ -221,7 +226,7 @@ std::string TTags::GetTagID(TGWSessionObject& O, int32_t GroupIndex, const std::
 bool TTags::ReloadTags(TGWSessionObject& O, int32_t GroupIndex, TTagGroup& Grp) {
   Grp.List->ClearAndFree();
   if (!ValidIndex(O, GroupIndex)) return false;
-  const std::string sql = FormatGWStatement(kTagListKey, {O.GroupSessions[GroupIndex].GroupID});
+  const std::string sql = FormatGWStatement(kTagListKey, {O.GroupSessions[GroupIndex].GroupID, TagListOwnGroup(O, GroupIndex)});
   if (sql.empty()) return true;
   THeaderIndexList index;
   for (const std::string& row : ResultRows(GWQueryToText(sql), index)) {

@@ -114,6 +114,17 @@ private:
 // The key of a tag name in a group's list.
 std::string TagKey(const std::string& Tag);
 
+// The further group whose tags a group session lists with its own: for a
+// session that does not own the group, its first group; else the group.
+std::string TagListOwnGroup(const TGWSessionObject& O, int32_t GroupIndex);
+
+// A change made of several statements in one session transaction: the
+// mark is taken after opening the level, and FinishTagChange closes it;
+// when a step could not be built (Ok False) what the change collected is
+// dropped first, so none of it runs. True when Ok and the close succeeded.
+size_t CollectedMark(TGWSessionObject& O);
+bool FinishTagChange(TGWSessionObject& O, size_t Mark, bool Ok);
+
 // The entry-table slot: drops a session's cached tags of a group.
 void ReleaseSessionTags(TGWSessionObject& Session, const std::string& GroupID);
 
