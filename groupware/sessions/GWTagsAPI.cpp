@@ -59,9 +59,9 @@ std::string TagQueryStatement(TGWSessionObject& Session, int32_t GroupIndex, con
     if (where.rfind("And ", 0) == 0) where = where.substr(4);
     AddFolderFilter(&Session, GroupIndex, isEvent, where, 2);
     std::string sql = FormatGWStatement(kFolderTagKeys[isEvent][count], {entry.GroupID});
-    if (sql.empty()) return sql;
-    sql += " " + SQLAndCondition(where, true);
-    if (!count) sql += kFolderTagGrouping;
+    if (sql.empty() || where.empty()) return sql;
+    const size_t grouping = count ? std::string::npos : sql.rfind(kFolderTagGrouping);
+    sql.insert(grouping == std::string::npos ? sql.size() : grouping, " " + SQLAndCondition(where, false));
     return sql;
   }
   Attributes = TResultAttributes();

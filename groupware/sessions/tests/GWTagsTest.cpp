@@ -284,6 +284,33 @@ TEST_P(GWTagsAPITest, SaveTagAndQueries) {
   EXPECT_EQ(GetResultField(detail[0], "TagCount", index), "1");
 }
 
+TEST_P(GWTagsAPITest, FolderSessionListsTheTagsItsItemsCarry) {
+  Exec("INSERT INTO GW_Events (EVN_ID, EvnGrp_ID, EvnFolder, EvnClass, EvnOWN_ID) VALUES ('e3', 'g1', 'g', 'E', "
+       "'me')");
+  Exec("INSERT INTO GW_Tags (TAG_ID, TagGRP_ID, TagName) VALUES ('t2', 'g1', 'elsewhere')");
+  Exec("INSERT INTO GW_Events (EVN_ID, EvnGrp_ID, EvnFolder, EvnClass, EvnOWN_ID) VALUES ('e4', 'g1', 'f', 'E', "
+       "'me')");
+  Exec("INSERT INTO GW_TagItems (TgiTAG_ID, TgiITM_ID) VALUES ('t1', 'e4')");
+  Exec("INSERT INTO GW_TagItems (TgiTAG_ID, TgiITM_ID) VALUES ('t2', 'e3')");
+  TGroupSession& folder = AddGroup(*S, "f", "g1");
+  folder.GroupType = gtFolder;
+  folder.GroupFolder = "f";
+  folder.FolderType = "E";
+  const std::string F = S->SessionID + "-f";
+  THeaderIndexList index;
+  const std::vector<std::string> rows = ResultRows(GetTagList(F, "", "", false), index);
+  ASSERT_EQ(rows.size(), 1u) << GetTagList(F, "", "", false);
+  EXPECT_EQ(GetResultField(rows[0], "TagName", index), "work");
+  EXPECT_EQ(GetResultField(rows[0], "TagCount", index), "2");
+  const std::vector<std::string> counts = ResultRows(QueryTags(F, "", "", false, kTagQueryCount), index);
+  ASSERT_EQ(counts.size(), 1u);
+  EXPECT_EQ(GetResultField(counts[0], "Cnt", index), "1") << "FOLDERTAGCOUNT";
+  const std::vector<std::string> whole = ResultRows(QueryTags(F, "", "", true, kTagQueryCount), index);
+  ASSERT_EQ(whole.size(), 1u);
+  EXPECT_EQ(GetResultField(whole[0], "Cnt", index), "3") << "TAGCOUNT: the group's and the own first group's";
+  EXPECT_TRUE(ResultRows(GetTagList(F, "EvnTitle = 'none'", "", false), index).empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, GWTagsAPITest, ::testing::Values(kSQLite, kPostgreSQL, kMariaDB),
                          test::kSessionDBKindName);
 
