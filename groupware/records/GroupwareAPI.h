@@ -214,6 +214,8 @@ public:
   // folder member list.
   std::unique_ptr<TObject> GroupChatCache;
   std::unique_ptr<TObject> MemberCache;
+  // The session's cached tags by group (made on first use).
+  std::unique_ptr<TObject> Tags;
 };
 
 // The open groupware sessions by session id. Changes are made under

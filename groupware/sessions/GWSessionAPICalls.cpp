@@ -21,6 +21,8 @@
 #include "groupware/sessions/GWOwnership.h"
 #include "groupware/sessions/GWSessionEntries.h"
 #include "groupware/sessions/GWSessionTransactions.h"
+#include "groupware/sessions/GWTags.h"
+#include "groupware/sessions/GWTagsAPI.h"
 
 namespace gs {
 
@@ -107,6 +109,10 @@ public:
   bool DeleteItemAttribute(const std::string& SessionID, const std::string& ItemID, const std::string& AtrID,
                            const std::string& AtrType) override {
     return gs::RemoveItemAttributes(SessionID, ItemID, AtrID, AtrType);
+  }
+  bool SetItemTags(const std::string& SessionID, const std::string& ItemID, const std::string& Tags,
+                   const std::string& Options) override {
+    return gs::SetItemTags(SessionID, ItemID, Tags, Options);
   }
   std::string FindNoteID(const std::string& Text, const std::string& SessionID) override {
     return gs::FindNoteID(Text, SessionID);
@@ -254,7 +260,7 @@ constexpr TGWSessionEntries kEntries = {
     [](const std::string& SessionID) { return gs::LogoutUser(SessionID); },
     gs::CloseSubscribedGroupSessions,
     nullptr,
-    nullptr,
+    gs::ReleaseSessionTags,
     nullptr,
     gs::InvalidateGroupChatCache,
     nullptr,
