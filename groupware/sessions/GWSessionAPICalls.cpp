@@ -15,6 +15,7 @@
 #include "groupware/sessions/GWOwnership.h"
 #include "groupware/sessions/GWSessionEntries.h"
 #include "groupware/sessions/GWSessionTransactions.h"
+#include "groupware/sessions/GWTickets.h"
 
 namespace gs {
 
@@ -134,6 +135,12 @@ public:
   bool IsItemOfSessionOwner(TGWSessionObject* Session, size_t GroupIndex, const std::string& Row,
                             const THeaderIndexList& Index) override {
     return Session && gs::IsOwnItemRow(*Session, GroupIndex, Row, Index);
+  }
+  std::string CreateTicket(const std::string& GroupSessionID, const std::string& Params) override {
+    return gs::CreateTicket(GroupSessionID, Params);
+  }
+  std::string GetTicketInfo(const std::string& SessionID, const std::string& Ticket) override {
+    return gs::GetTicketInfo(SessionID, Ticket, std::string());
   }
 };
 
