@@ -7,6 +7,7 @@
 #include "groupware/sessions/GWFolderList.h"
 #include "groupware/sessions/GWGroups.h"
 #include "groupware/sessions/GWHelperUnit.h"
+#include "groupware/sessions/GWItemAttachments.h"
 #include "groupware/sessions/GWItemAttributes.h"
 #include "groupware/sessions/GWItemQueries.h"
 #include "groupware/sessions/GWLogin.h"
@@ -141,6 +142,17 @@ public:
   }
   std::string GetTicketInfo(const std::string& SessionID, const std::string& Ticket) override {
     return gs::GetTicketInfo(SessionID, Ticket, std::string());
+  }
+  std::string GetItemAttachmentList(const std::string& GroupSessionID, const std::string& ItemID) override {
+    return gs::GetItemAttachmentList(GroupSessionID, ItemID, std::string(), std::string());
+  }
+  bool DeleteItemAttachment(const std::string& GroupSessionID, const std::string& ItemID,
+                            const std::string& Name) override {
+    return gs::DeleteItemAttachment(GroupSessionID, ItemID, Name);
+  }
+  std::string GetAttachment(const std::string& GroupSessionID, const std::string& ItemID, const std::string& Name,
+                            const std::string& Params) override {
+    return gs::GetAttachment(GroupSessionID, ItemID, Name, Params);
   }
 };
 
