@@ -13,6 +13,7 @@
 #include "groupware/sessions/GWFolderList.h"
 #include "groupware/sessions/GWGroups.h"
 #include "groupware/sessions/GWHelperUnit.h"
+#include "groupware/sessions/GWItemAttachments.h"
 #include "groupware/sessions/GWItemAttributes.h"
 #include "groupware/sessions/GWItemQueries.h"
 #include "groupware/sessions/GWLogin.h"
@@ -23,6 +24,7 @@
 #include "groupware/sessions/GWSessionTransactions.h"
 #include "groupware/sessions/GWTags.h"
 #include "groupware/sessions/GWTagsAPI.h"
+#include "groupware/sessions/GWTickets.h"
 
 namespace gs {
 
@@ -245,6 +247,23 @@ public:
   bool DeleteContactLocation(const std::string& GroupSessionID, const std::string& ItemID,
                              const std::string& LocationID) override {
     return gs::DeleteContactLocation(GroupSessionID, ItemID, LocationID);
+  }
+  std::string CreateTicket(const std::string& GroupSessionID, const std::string& Params) override {
+    return gs::CreateTicket(GroupSessionID, Params);
+  }
+  std::string GetTicketInfo(const std::string& SessionID, const std::string& Ticket) override {
+    return gs::GetTicketInfo(SessionID, Ticket, std::string());
+  }
+  std::string GetItemAttachmentList(const std::string& GroupSessionID, const std::string& ItemID) override {
+    return gs::GetItemAttachmentList(GroupSessionID, ItemID, std::string(), std::string());
+  }
+  bool DeleteItemAttachment(const std::string& GroupSessionID, const std::string& ItemID,
+                            const std::string& Name) override {
+    return gs::DeleteItemAttachment(GroupSessionID, ItemID, Name);
+  }
+  std::string GetAttachment(const std::string& GroupSessionID, const std::string& ItemID, const std::string& Name,
+                            const std::string& Params) override {
+    return gs::GetAttachment(GroupSessionID, ItemID, Name, Params);
   }
 };
 
