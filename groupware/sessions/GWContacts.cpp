@@ -194,7 +194,7 @@ std::string GetContactInfo(const std::string& GroupSessionID, const std::string&
     std::string head = lines.Get(0);
     if (RequestOption(RequestOptions, kRevisionExtendedOption) == "1") {
       const std::string owner = GetResultField(row, kContactLockOwnerColumn, header);
-      head += std::string(kLockOwnerEmailColumn) + kContactFieldEnd;
+      head += std::string(kContactLockOwnerEmailColumn) + kContactFieldEnd;
       row += URLEncode(owner.empty() ? std::string() : GetOwnerEmail(&session, owner)) + kContactFieldEnd;
     }
     return head + kContactLineEnd + row + kContactLineEnd;

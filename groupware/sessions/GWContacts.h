@@ -17,7 +17,7 @@ namespace gs {
 inline constexpr const char* kContactItemsTemplate = "CONTACTITEMS";
 inline constexpr const char* kContactDetailListTemplate = "CONTACTDETAILLIST";
 // The header column a lock owner's address is given under.
-inline constexpr const char* kLockOwnerEmailColumn = "itmlockown_email";
+inline constexpr const char* kContactLockOwnerEmailColumn = "itmlockown_email";
 
 // The group session of a contact call, moved to the member folder that
 // holds the contact when it is a virtual folder; False when there is none.

@@ -146,7 +146,7 @@ std::string GetEventInfo(const std::string& GroupSessionID, const std::string& E
         cache.AddOwnerID(owner);
         email = cache.GetEmail(owner);
       }
-      lines.Put(0, lines.Get(0) + kLockOwnerEmailColumn + "&");
+      lines.Put(0, lines.Get(0) + kEventLockOwnerEmailColumn + "&");
       row += URLEncode(email) + "&";
       lines.Put(1, row);
     }

@@ -15,7 +15,7 @@ class TGWSessionObject;
 // Request options read by GetEventInfo.
 inline constexpr const char* kUseZoneOption = "use_tzid";
 inline constexpr const char* kLockOwnerIDColumn = "evnlockown_id";
-inline constexpr const char* kLockOwnerEmailColumn = "evnlockown_email";
+inline constexpr const char* kEventLockOwnerEmailColumn = "evnlockown_email";
 
 // The folder session's events matching Filter (a condition of the item
 // grammar) with the columns of Fields added; Options are the list options

@@ -14,6 +14,7 @@
 #include "groupware/records/GWResultText.h"
 #include "groupware/records/GWRevisions.h"
 #include "groupware/records/NotificationMessagesUnit.h"
+#include "groupware/sessions/GWEventInfo.h"
 #include "groupware/sessions/GWEventList.h"
 #include "groupware/sessions/GWHelperUnit.h"
 #include "groupware/sessions/GWItemQueries.h"
@@ -36,7 +37,6 @@ constexpr const char* kTimeFormatField = "EvnTimeFormat";
 constexpr const char* kStartTimeField = "EvnStartTime";
 constexpr const char* kZoneStartTimeField = "_TZEvnStartTime";
 constexpr const char* kWriteFolderColumn = "EvnFolder";
-constexpr const char* kWriteEventListKey = "EVENTLIST";
 
 std::string FieldValue(const std::string& Params, const char* Name) {
   return URLParamValue(Name, Params, '&', false, std::string(), true);
@@ -84,18 +84,6 @@ std::string AfterSave(TGWSessionObject& Session, int32_t GroupIndex, const std::
   return EventID;
 }
 
-// Another event of the files folder with that file name; empty when none.
-std::string FindEventByLocation(const std::string& GroupSessionID, const std::string& Name,
-                                const std::string& EventID) {
-  std::string list;
-  QueryEventList(list, GroupSessionID,
-                 std::string(kFileNameField) + "=" + GWSQLLiteral(Name) + " AND " + kWriteEventIDColumn +
-                     "<>" + GWSQLLiteral(EventID),
-                 std::string(), kWriteEventListKey, std::string(), false, kEventListNoRefresh);
-  THeaderIndexList index;
-  for (const std::string& row : ResultRows(list, index)) return GetResultField(row, kWriteEventIDColumn, index);
-  return std::string();
-}
 
 }  // namespace
 
@@ -160,8 +148,9 @@ std::string AddEventInfo(const std::string& GroupSessionID, std::string Params, 
       ConvertEventTimes(true, id, format, nullptr, 0, Params, nullptr, nullptr, s, false, 0);
 
     if (group.FolderType == CalendarDefinition(kEventClassFileKey) && !options.AllowDuplicity) {
-      const std::string other = FindEventByLocation(group.GroupSessionID, FieldValue(Params, kFileNameField), id);
-      if (!other.empty()) {
+      std::string other;
+      if (FindEventByLocation(s, static_cast<size_t>(index), FieldValue(Params, kFileNameField), id, &other) &&
+          !other.empty()) {
         if (!options.ForceReplace) {
           s.LastError = kFileNameTakenError;
           return std::string();

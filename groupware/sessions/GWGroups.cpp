@@ -36,31 +36,31 @@ struct TGroupRow {
   bool Subscribed = false;
 };
 
-std::string Column(TCDBQuery& q, const char* Name) {
+std::string GroupColumn(TCDBQuery& q, const char* Name) {
   const int32_t index = q.GetColumnIndex(Name);
   return index < 0 ? std::string() : Trim(q.FieldUTF8ByIndex(index));
 }
 
-bool Flag(TCDBQuery& q, const char* Name) { return AnsiToInt(Column(q, Name)) != 0; }
+bool Flag(TCDBQuery& q, const char* Name) { return AnsiToInt(GroupColumn(q, Name)) != 0; }
 
 // Reads the current row into Row. The owner is the row's own unless the
 // row counts as the session owner's (not OwnerFromRow and not global).
 bool ReadGroupRow(TCDBQuery& q, const TGWSessionObject& Session, const std::string& Title, bool OwnerFromRow,
                   bool Full, TGroupRow& Row) {
   try {
-    Row.ID = Column(q, "GRP_ID");
-    Row.Link = Column(q, "GrpLink");
-    Row.ReminderEmail = Column(q, "GrpReminderEmail");
+    Row.ID = GroupColumn(q, "GRP_ID");
+    Row.Link = GroupColumn(q, "GrpLink");
+    Row.ReminderEmail = GroupColumn(q, "GrpReminderEmail");
     Row.Global = Flag(q, "GrpGlobal");
     Row.RemindersDisabled = Flag(q, "GrpRemindersDisabled");
-    std::string title = Column(q, "GrpTitle");
+    std::string title = GroupColumn(q, "GrpTitle");
     if (title.empty()) title = Title;
     if (Full || Row.Title.empty()) Row.Title = title;
     if (Full) {
-      Row.LinkFolder = Column(q, "GrpLinkFolder");
+      Row.LinkFolder = GroupColumn(q, "GrpLinkFolder");
       Row.OriginalID = Row.ID;
     }
-    Row.Owner = OwnerFromRow || Row.Global ? Column(q, "GRPOWN_ID") : Session.OwnerID;
+    Row.Owner = OwnerFromRow || Row.Global ? GroupColumn(q, "GRPOWN_ID") : Session.OwnerID;
     return true;
   } catch (const std::exception&) {
     return false;

@@ -7,6 +7,7 @@
 #include "Components/Lib/Zlibex.h"
 #include "groupware/records/CalendarCoreRights.h"
 #include "groupware/records/CalendarCoreServices.h"
+#include "groupware/records/GWFolders.h"
 #include "groupware/records/GWFolderPaths.h"
 #include "groupware/records/GWResultText.h"
 #include "groupware/sessions/GWGroups.h"
