@@ -270,28 +270,23 @@ public:
 TSessionAPICalls* gCalls = nullptr;
 IGroupwareAPI* gPrevious = nullptr;
 
-// The follow-ups built so far; the other slots stay empty until their units
-// exist.
+// Slots named in the order of their declaration; a slot left out stays
+// empty until the unit that serves it is built.
 constexpr TGWSessionEntries kEntries = {
-    [](const std::string& SessionID, const std::string& Group, const std::string& Title, int32_t Flags) {
-      return !gs::OpenGroup(SessionID, Group, Title, Flags).empty();
+    .OpenGroup = [](const std::string& SessionID, const std::string& Group, const std::string& Title,
+                    int32_t Flags) { return !gs::OpenGroup(SessionID, Group, Title, Flags).empty(); },
+    .LogoutUser = [](const std::string& SessionID) { return gs::LogoutUser(SessionID); },
+    .CloseSubscribedGroupSessions = gs::CloseSubscribedGroupSessions,
+    .ReleaseTags = gs::ReleaseSessionTags,
+    .InvalidateGroupChatCache = gs::InvalidateGroupChatCache,
+    .GetFolderRightList = [](const std::string& GroupSessionID, const std::string& Path, bool ValueOnly,
+                             int32_t Flags, const std::string& Options) {
+      return gs::GetFolderRightList(GroupSessionID, Path, ValueOnly, Flags, Options);
     },
-    [](const std::string& SessionID) { return gs::LogoutUser(SessionID); },
-    gs::CloseSubscribedGroupSessions,
-    nullptr,
-    gs::ReleaseSessionTags,
-    nullptr,
-    gs::InvalidateGroupChatCache,
-    nullptr,
-    nullptr,
-    nullptr,
-    [](const std::string& GroupSessionID, const std::string& Path, bool ValueOnly, int32_t Flags,
-       const std::string& Options) { return gs::GetFolderRightList(GroupSessionID, Path, ValueOnly, Flags, Options); },
-    nullptr,
-    [](const std::string& GroupSessionID, const std::string& EventID, const std::string& Options) {
+    .GetEventInfo = [](const std::string& GroupSessionID, const std::string& EventID, const std::string& Options) {
       return gs::GetEventInfo(GroupSessionID, EventID, Options, false);
     },
-    [](const std::string& GroupSessionID, const std::string& Params, const std::string& ItemID) {
+    .AddEventInfo = [](const std::string& GroupSessionID, const std::string& Params, const std::string& ItemID) {
       return gs::AddEventInfo(GroupSessionID, Params, ItemID, std::string(), std::string(), std::string());
     },
 };
