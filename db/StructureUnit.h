@@ -528,7 +528,9 @@ public:
   X(Scalar, MaxLogLineLength, 54990, int32_t)            \
   X(Scalar, CiscoSyncLogMode, 55262, uint8_t)            \
   X(Scalar, UserAccessNoTransaction, 55794, bool)        \
-  X(Scalar, OldLayoutEnd, 56328, uint8_t)
+  X(Scalar, OldLayoutEnd, 56328, uint8_t)                \
+  X(String, LDAPSyncServer, 56329, 127)                  \
+  X(String, LDAPSyncBase, 56457, 255)
   GS_RECORD_LAYOUT(TMailServer, GS_MAIL_SERVER_FIELDS)
 
   // The built-in defaults: zero, except the fields whose default is another

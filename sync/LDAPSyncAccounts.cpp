@@ -170,6 +170,17 @@ bool ReadSlapdConf(const std::string& FileName, TLDAPInfo& Info) {
 
 TLDAPInfo GetLocalLDAPInfo() {
   if (!gSlapd) return TLDAPInfo();
+  const TSyncSettings& settings = SyncSettings();
+  if (!settings.LDAPSyncServer.empty()) {
+    // Another server: its address, base and bind DN are settings, the
+    // password that DN's secrets file.
+    TLDAPInfo other;
+    other.Server = settings.LDAPSyncServer;
+    other.Base = settings.LDAPSyncBase;
+    other.User = settings.LDAPSyncBindDN;
+    if (!other.User.empty()) other.Pass = ReadBindSecret();
+    return other;
+  }
   const std::string file = InstallPath() + kSlapdConfFileName;
   TLDAPInfo info;
   if (!ReadSlapdConf(file, info) && !FileExistsUtf8(file, true)) {
@@ -179,7 +190,7 @@ TLDAPInfo GetLocalLDAPInfo() {
   }
   TLDAPInfo result = gSlapd->Info;
   result.Server = info.Server;
-  if (const std::string& bindDN = SyncSettings().LDAPSyncBindDN; !bindDN.empty()) {
+  if (const std::string& bindDN = settings.LDAPSyncBindDN; !bindDN.empty()) {
     result.User = bindDN;
     result.Pass = ReadBindSecret();
   }

@@ -68,10 +68,11 @@ std::string BuildAccountEntry(const TUserSetting& User, const std::string& Domai
 // GetLocalLDAPInfo. Server is the host name of this server whatever the
 // outcome. Call under thread lock 1.
 bool ReadSlapdConf(const std::string& FileName, TLDAPInfo& Info);
-// The directory to write to: the values of the last parse of
-// "ldap/slapd.conf" (none once the file is gone), with the bind DN setting
-// and its secret in place of "rootdn" and "rootpw" when it is set (Pass
-// empty when the secret could not be read). Call under thread lock 1.
+// The directory to write to. With the server setting: that server, the base
+// setting, the bind DN setting and its secret. Otherwise the values of the
+// last parse of "ldap/slapd.conf" (none once the file is gone), with the bind
+// DN setting and its secret in place of "rootdn" and "rootpw" when it is set.
+// Pass is empty when the secret could not be read. Call under thread lock 1.
 TLDAPInfo GetLocalLDAPInfo();
 // Adds, changes (renames when the RDN changed) or deletes the account's
 // entry; True when the directory accepted the change.

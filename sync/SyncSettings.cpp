@@ -39,6 +39,8 @@ void PublishSyncSettings(const TMailServer& record) {
   if (const uint16_t minutes = record.Get(TMailServer::CiscoFolderCacheMinutes)) settings->CiscoFolderCacheMinutes = minutes;
   settings->LDAPSyncPrimaryAliasOnly = record.Get(TMailServer::LDAPSyncPrimaryAliasOnly);
   settings->LDAPSyncBindDN = record.Get(TMailServer::LDAPSyncBindDN);
+  settings->LDAPSyncServer = record.Get(TMailServer::LDAPSyncServer);
+  settings->LDAPSyncBase = record.Get(TMailServer::LDAPSyncBase);
   if (const int32_t minutes = record.Get(TMailServer::CiscoPushLifetime); minutes > 0)
     settings->CiscoPushLifetimeMinutes = minutes;
   settings->DefaultSyncLibrary = record.Get(TMailServer::DefaultSyncLibrary);

@@ -50,6 +50,10 @@ struct TSyncSettings {
   // empty: the "rootdn" and "rootpw" of the directory server's own
   // configuration.
   std::string LDAPSyncBindDN;
+  // Another LDAP server to publish to ("host[:port]" or an LDAP URL) and
+  // its base DN; empty: the directory server beside this one, as its
+  // configuration says.
+  std::string LDAPSyncServer, LDAPSyncBase;
   // How long the voicemail server keeps a push subscription, in minutes.
   int32_t CiscoPushLifetimeMinutes = 60;
   // The outside synchronisation library of accounts whose setting names none.

@@ -249,6 +249,33 @@ TEST_F(DirectoryPublishTest, BindDNSettingTakesItsSecretsFile) {
   EXPECT_FALSE(Read(fayDN).empty());
 }
 
+TEST_F(DirectoryPublishTest, AnotherServerComesFromTheSettings) {
+  // This host's name leads nowhere and its configuration names a DN that
+  // cannot bind: only the settings reach the directory.
+  FSettings->ServerHostSetting = "127.0.0.1:1";
+  WriteSlapdConf("suffix dc=nowhere\nrootdn cn=nobody,dc=example,dc=com\nrootpw wrong\n", 7);
+  MailServer().Set(TMailServer::LDAPSyncServer, "ldap://127.0.0.1:" + std::to_string(FServer->Port()));
+  MailServer().Set(TMailServer::LDAPSyncBase, "%domain_dc%");
+  MailServer().Set(TMailServer::LDAPSyncBindDN, FSetup->AdminDN(0));
+  PublishSyncSettings(MailServer());
+  ASSERT_TRUE(WritePrivateFile(FConfig / "ldapbind.secret", FSetup->Password));
+  const TUserSetting gus = Account("Gus", "gus");
+  const std::string gusDN = DN("cn=Gus+mail=gus@example.com");
+  EXPECT_TRUE(SyncAccountToLDAP(gus, gus, "example.com", lstAdd));
+  EXPECT_EQ(Values(gusDN, "mail"), TStrings{"gus@example.com"});
+
+  // Without the bind DN the server is asked with no password, which may
+  // not write.
+  MailServer().Set(TMailServer::LDAPSyncBindDN, "");
+  PublishSyncSettings(MailServer());
+  EXPECT_FALSE(SyncAccountToLDAP(gus, gus, "example.com", lstDelete));
+  EXPECT_FALSE(Read(gusDN).empty());
+
+  MailServer().Set(TMailServer::LDAPSyncServer, "");
+  MailServer().Set(TMailServer::LDAPSyncBase, "");
+  PublishSyncSettings(MailServer());
+}
+
 TEST_F(DirectoryPublishTest, DomainSwitchLetsTheBindGoWithoutTLS) {
   // The client trusts no certificate here, so StartTLS fails on ldap://.
   LDAPSetSettings({true, std::string()});
