@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "Components/Lib/HeaderText.h"
 #include "Components/Lib/StringUnitText.h"
 #include "Components/Lib/XMLUnit.h"
 #include "groupware/records/CalendarCore.h"
@@ -67,6 +68,19 @@ bool ContainsNoCase(const std::string& Text, const std::string& Part) {
   return std::search(Text.begin(), Text.end(), Part.begin(), Part.end(), [](char a, char b) {
            return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
          }) != Text.end();
+}
+
+// The decoded value of the first "&" item named exactly Name.
+std::string ExactParam(const std::string& List, const std::string& Name) {
+  size_t start = 0;
+  while (start < List.size()) {
+    size_t end = List.find('&', start);
+    if (end == std::string::npos) end = List.size();
+    if (List.compare(start, Name.size(), Name) == 0 && start + Name.size() < end && List[start + Name.size()] == '=')
+      return URLDecode(List.substr(start + Name.size() + 1, end - start - Name.size() - 1));
+    start = end + 1;
+  }
+  return std::string();
 }
 
 bool IsOneOf(const std::string& Value, const char* const (&Words)[2]) { return Value == Words[0] || Value == Words[1]; }
@@ -163,9 +177,11 @@ std::string CreateMeeting(const TGWMeetingCalls& Calls, TGWSessionObject& Sessio
                           const std::string& Options, int32_t& ErrorCode) {
   TOpenedGroups opened(Session);
   std::string folderSession;
-  const std::string folder = URLParamValue(kMeetingFolderOption, Options, '&', false, std::string(), false);
+  const std::string folder = ExactParam(Options, kMeetingFolderOption);
   if (!folder.empty()) {
-    const std::string primary = OpenGroup(Session.SessionID, kOpenAllGroups, std::string(), 0);
+    // Kept apart from the groups the session has open: opening "*" plainly
+    // would close those under the caller.
+    const std::string primary = OpenGroup(Session.SessionID, kOpenAllGroups, std::string(), kOpenGroupKeepOpen);
     if (!primary.empty()) folderSession = OpenFolder(primary, folder, false);
     int32_t index = -1;
     if (!folderSession.empty() && folderSession != primary && FindGroup(Session, folderSession, index))
@@ -298,7 +314,9 @@ std::string GetMeetingInfo(TGWSessionObject& Session, const std::string& Account
     result.clear();
     EnsureCode(code);
   }
-  Finish(&Session, code);
+  // Describing a meeting leaves the session's LastError alone: the event
+  // lists ask for every meeting link they show.
+  Finish(nullptr, code);
   return result;
 }
 
@@ -361,11 +379,11 @@ bool ApplyEventMeetingAction(TGWSessionObject& Session, int32_t GroupIndex, std:
                                  kCreateParams[2] + URLEncode(fields.Note) + kCreateParams[3] + URLEncode(EventID);
       const std::string answer = AddMeeting(Session.SessionID, params, std::string(), std::string());
       Extra += std::string("&") + kMeetingIdField + "=" +
-               URLEncode(URLParamValue(kAnswerIdField, answer, '&', false, std::string(), false));
+               URLEncode(ExactParam(answer, kAnswerIdField));
       // The note takes the meeting's description only when there is one:
       // a failed create leaves the user's note as it was.
       if (isNew && !answer.empty()) {
-        const std::string body = URLParamValue(kAnswerBodyField, answer, '&', false, std::string(), false);
+        const std::string body = ExactParam(answer, kAnswerBodyField);
         if (fields.Note.empty()) {
           Fields += std::string("&") + kNoteField + "=" + URLEncode(body);
         } else {

@@ -4,8 +4,8 @@
 // meetings through the meeting service (GWSessionEntries.h), and an event
 // write runs its "meeting_action" step.
 //
-// Every operation leaves its error in MeetingErrorCode (0 on success) and,
-// where a session is known, in that session's LastError.
+// Every operation leaves its error in MeetingErrorCode (0 on success);
+// creating, changing and deleting also in the session's LastError.
 #pragma once
 
 #include <cstdint>

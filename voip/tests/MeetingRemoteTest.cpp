@@ -196,7 +196,6 @@ TEST_F(MeetingRemote, GroupwareAsksTheServerOfARemoteMeeting) {
   Publish();
   EXPECT_EQ(ask(), "");
   EXPECT_EQ(MeetingErrorCode, kMeetingErrRemoteConnect);
-  EXPECT_EQ(session->LastError, kMeetingErrRemoteConnect);
   GetSessionObject(session->SessionID, true, true);
 }
 
