@@ -424,6 +424,7 @@ public:
   X(Scalar, CiscoNoCertificateCheck, 18851, bool)        \
   X(Scalar, CiscoFolderCacheMinutes, 18852, uint16_t)    \
   X(Scalar, GroupwareScanAttachments, 18854, bool)       \
+  X(String, MeetingInfoHosts, 18855, 22)                 \
   X(Scalar, GroupwareCleanInput, 18878, bool)            \
   X(Scalar, RovletTLSPort, 18901, uint16_t)              \
   X(Scalar, RovletReplyWait, 18903, uint8_t)             \

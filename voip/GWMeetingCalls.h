@@ -1,6 +1,6 @@
 // Unit GWMeetingCalls: the meeting service as the groupware sessions see
-// it (splitting a meeting id into the id and a remote host), served at
-// unit start-up.
+// it (splitting meeting ids, the meeting items and their store, asking other
+// servers for their meetings), served at unit start-up.
 #pragma once
 
 namespace gs {

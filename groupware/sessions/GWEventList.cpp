@@ -248,7 +248,8 @@ void GetLinkExtras(std::string& Extras, TGWSessionObject& Session, size_t GroupI
     const bool eventLink = Class == EventLetter("EVENTCLASSLINK");
     const bool fileLink = Class == EventLetter("FILECLASSLINK");
     if (Class == EventLetter("WEBMEETINGCLASSLINK")) {
-      if (const auto meeting = GWSessionEntries().GetMeetingInfo) Extras = meeting(Session.Email, LinkID, kMeetingInfoMode);
+      if (const auto meeting = GWSessionEntries().GetMeetingInfo)
+        Extras = meeting(Session, Session.Email, LinkID, kMeetingInfoMode);
       return;
     }
     if ((!eventLink && !fileLink) || GroupIndex >= Session.GroupSessions.size()) return;

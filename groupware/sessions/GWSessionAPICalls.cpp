@@ -17,6 +17,7 @@
 #include "groupware/sessions/GWItemAttributes.h"
 #include "groupware/sessions/GWItemQueries.h"
 #include "groupware/sessions/GWLogin.h"
+#include "groupware/sessions/GWMeetings.h"
 #include "groupware/sessions/GWOpenFolder.h"
 #include "groupware/sessions/GWOwnerQueries.h"
 #include "groupware/sessions/GWOwnership.h"
@@ -288,6 +289,14 @@ constexpr TGWSessionEntries kEntries = {
     },
     .AddEventInfo = [](const std::string& GroupSessionID, const std::string& Params, const std::string& ItemID) {
       return gs::AddEventInfo(GroupSessionID, Params, ItemID, std::string(), std::string(), std::string());
+    },
+    .GetMeetingInfo = [](TGWSessionObject& Session, const std::string& Email, const std::string& MeetingID,
+                         const std::string& Mode) {
+      return gs::GetMeetingInfo(Session, Email, MeetingID, Mode, std::string());
+    },
+    .EventMeetingAction = [](TGWSessionObject& Session, int32_t GroupIndex, std::string& EventID,
+                             const std::string& Action, std::string& Params, std::string& Extra) {
+      gs::ApplyEventMeetingAction(Session, GroupIndex, EventID, Action, Params, Extra);
     },
 };
 const TGWSessionEntries* gPreviousEntries = nullptr;

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace gs {
@@ -58,9 +59,10 @@ struct TGWSessionEntries {
   // id, empty on failure or when empty.
   std::string (*AddEventInfo)(const std::string& GroupSessionID, const std::string& Params,
                               const std::string& ItemID) = nullptr;
-  // The field list of a web meeting for that address; empty: none.
-  std::string (*GetMeetingInfo)(const std::string& Email, const std::string& MeetingID,
-                                const std::string& Mode) = nullptr;
+  // The field list of a web meeting for that address, asked by Session
+  // (its own address, or any for a super session); empty: none.
+  std::string (*GetMeetingInfo)(TGWSessionObject& Session, const std::string& Email,
+                                const std::string& MeetingID, const std::string& Mode) = nullptr;
   // Deletes an event (into the trash where the server keeps deleted
   // items); empty: nothing is deleted.
   bool (*DeleteEvent)(const std::string& GroupSessionID, const std::string& EventID,
@@ -96,11 +98,44 @@ struct TGWDirectoryCalls {
 const TGWDirectoryCalls& GWDirectoryCalls();
 const TGWDirectoryCalls* SetGWDirectoryCalls(const TGWDirectoryCalls* Calls);
 
+// A meeting of the meeting service as the groupware handles it. Accounts
+// are the authenticated caller's address.
+class TGWMeetingItem {
+public:
+  virtual ~TGWMeetingItem() = default;
+  // The bare id (no host); empty before the meeting is created.
+  virtual std::string ID() const = 0;
+  virtual bool CreateMeeting(const std::string& Account, int32_t& ErrorCode) = 0;
+  virtual bool ModifyMeeting(const std::string& Account, const TGWMeetingItem& NewItem, int32_t& ErrorCode) = 0;
+  virtual bool DeleteMeeting(const std::string& Account, int32_t& ErrorCode) = 0;
+  virtual bool IsOrganizer(const std::string& Account) const = 0;
+  virtual void SetOwnerEmail(const std::string& Email) = 0;
+  virtual void AssureHtmlViewer(bool& SaveRequired) = 0;
+  // The meeting's field list as Account sees it ("id", "information_body", ...).
+  virtual std::string ExportAsParams(const std::string& Account) const = 0;
+  // Live figures of a running meeting; 0 or the error code.
+  virtual int32_t GetMeetingExtendedInfo(const std::string& Argument, std::string& Participants, bool& Recording,
+                                         std::string& MuteStatus) = 0;
+};
+
+// What the meeting store is asked to do with one meeting.
+enum TGWMeetingAction : uint8_t { gmaAdd, gmaUpdate, gmaDelete, gmaGet };
+
 // The meeting service. Empty: there is none, and meeting calls are refused
 // as with meetings switched off.
 struct TGWMeetingCalls {
   // "id@host" into the id and the remote host (empty for this server).
   void (*SplitId)(std::string& ID, std::string& Remote) = nullptr;
+  // A meeting from its field list; empty when the list gives none.
+  std::unique_ptr<TGWMeetingItem> (*ImportFromParams)(const std::string& Params) = nullptr;
+  // Reads (gmaGet: into Item; False when not stored), adds, updates or
+  // removes (NewItem) the stored meeting ID; False when not done.
+  bool (*ConferenceXML)(const std::string& ID, TGWMeetingAction Action, std::unique_ptr<TGWMeetingItem>* Item,
+                        const TGWMeetingItem* NewItem) = nullptr;
+  // Posts an XML request to the meeting service of another server (Host,
+  // "name[:port]") over HTTPS with its certificate checked; the answer's
+  // value, or empty with ErrorCode set.
+  std::string (*SendRemoteData)(const std::string& Data, const std::string& Host, int32_t& ErrorCode) = nullptr;
 };
 
 const TGWMeetingCalls& GWMeetingCalls();

@@ -34,6 +34,7 @@ std::string GroupwareSuperUserPassword() {
 void PublishGroupwareSessionsSettings(const TMailServer& record) {
   auto settings = std::make_unique<TGroupwareSessionsSettings>();
   settings->MeetingEnabled = record.Get(TMailServer::MeetingEnabled);
+  settings->MeetingInfoHosts = record.Get(TMailServer::MeetingInfoHosts);
   settings->GroupwareMode = record.Get(TMailServer::GroupwareMode);
   settings->SuperUser = record.Get(TMailServer::GroupwareAdminUser);
   settings->WebDAVURL = record.Get(TMailServer::CalendarWebDAVURL);

@@ -17,6 +17,9 @@ inline constexpr uint8_t kGroupwareOff = 1;
 struct TGroupwareSessionsSettings {
   // Meetings are switched on for the server.
   bool MeetingEnabled = false;
+  // The servers whose meetings the groupware may describe (";" or ","
+  // separated names); empty: any the meeting service's host rules admit.
+  std::string MeetingInfoHosts;
   uint8_t GroupwareMode = kGroupwareOn;
   // The groupware superuser's name (its credential is read at each login).
   std::string SuperUser;

@@ -28,6 +28,7 @@
 #include "plugin/SettingsLoader.h"
 #include "plugin/tests/LibraryTestSupport.h"
 #include "security/ContentSecuritySettings.h"
+#include "groupware/sessions/GroupwareSessionsSettings.h"
 #include "voip/VoIPSettings.h"
 #include "smtp/SMTPUnitSettings.h"
 #include "versit/LDAPUnit.h"
@@ -99,6 +100,9 @@ const TSnapshotCase kCases[] = {
               std::to_string(VoIPSettings().SIPStreamReadTimeout);
      },
      "0/300000", "60/1000", "120/2000"},
+    {"TGroupwareSessionsSettings (meetings)",
+     [](M& m, int v) { m.Set(M::MeetingInfoHosts, v == 1 ? "a.example" : "b.example"); },
+     [] { return GroupwareSessionsSettings().MeetingInfoHosts; }, "", "a.example", "b.example"},
     {"TVoIPSettings (meetings)", [](M& m, int v) { m.Set(M::MeetingRemoteHosts, v == 1 ? "a.example" : "b.example"); },
      [] { return VoIPSettings().MeetingRemoteHosts; }, "", "a.example", "b.example"},
 };

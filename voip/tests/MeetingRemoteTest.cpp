@@ -2,6 +2,9 @@
 #include <fstream>
 #include <memory>
 
+#include "groupware/sessions/GWHelperUnit.h"
+#include "groupware/sessions/GWMeetings.h"
+#include "groupware/sessions/GroupwareSessionsSettings.h"
 #include "net/tests/ResolverAt.h"
 #include "testsupport/DNSServers.h"
 #include "testsupport/TestCertificates.h"
@@ -157,6 +160,43 @@ TEST_F(MeetingRemote, HostsOffTheListAreRefused) {
   const std::string byName = "localhost:" + std::to_string(FPorts["answer-result.xml"]);
   EXPECT_EQ(TMeetingRequest::SendRemoteData("<request/>", byName, err, 10000), "id=123456789&started=1");
   EXPECT_EQ(err, 0);
+}
+
+// The groupware describes a meeting of another server by asking that
+// server's meeting service; a server the groupware's list leaves out, or a
+// loopback one the meeting settings do not admit, is never asked.
+TEST_F(MeetingRemote, GroupwareAsksTheServerOfARemoteMeeting) {
+  struct TRestore {
+    ~TRestore() {
+      MailServer().Set(TMailServer::MeetingEnabled, false);
+      MailServer().Set(TMailServer::MeetingInfoHosts, "");
+      PublishGroupwareSessionsSettings(MailServer());
+    }
+  } restore;
+  MailServer().Set(TMailServer::MeetingEnabled, true);
+  PublishGroupwareSessionsSettings(MailServer());
+  TGWSessionRef session = NewSessionObject();
+  ASSERT_TRUE(session);
+  session->Email = "ann@example.com";
+  const std::string id = "123456789@localhost:" + std::to_string(FPorts["answer-result.xml"]);
+  const auto ask = [&] { return GetMeetingInfo(*session.Get(), "ann@example.com", id, "0", ""); };
+
+  EXPECT_EQ(ask(), "id=123456789&started=1");
+  EXPECT_EQ(MeetingErrorCode, 0);
+
+  MailServer().Set(TMailServer::MeetingInfoHosts, "meet.example");
+  PublishGroupwareSessionsSettings(MailServer());
+  EXPECT_EQ(ask(), "");
+  EXPECT_EQ(MeetingErrorCode, kMeetingErrRemoteRefused);
+  MailServer().Set(TMailServer::MeetingInfoHosts, "meet.example;LOCALHOST");
+  PublishGroupwareSessionsSettings(MailServer());
+  EXPECT_EQ(ask(), "id=123456789&started=1");
+
+  MailServer().Set(TMailServer::MeetingRemoteHosts, "");
+  Publish();
+  EXPECT_EQ(ask(), "");
+  EXPECT_EQ(MeetingErrorCode, kMeetingErrRemoteConnect);
+  GetSessionObject(session->SessionID, true, true);
 }
 
 // The service record sends the request to another server, whose

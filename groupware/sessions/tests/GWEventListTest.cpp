@@ -58,7 +58,8 @@ protected:
       Log().Writes.push_back(group + "|" + params + "|" + id);
       return id.empty() ? std::string("n00000000001") : id;
     };
-    FEntries.GetMeetingInfo = [](const std::string& email, const std::string& id, const std::string& mode) {
+    FEntries.GetMeetingInfo = [](TGWSessionObject&, const std::string& email, const std::string& id,
+                                 const std::string& mode) {
       return email + "|" + id + "|" + mode + "|" + Log().Meeting;
     };
     FPrevious = SetGWSessionEntries(&FEntries);
