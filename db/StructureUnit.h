@@ -426,6 +426,7 @@ public:
   X(Scalar, GroupwareScanAttachments, 18854, bool)       \
   X(String, MeetingInfoHosts, 18855, 22)                 \
   X(Scalar, GroupwareCleanInput, 18878, bool)            \
+  X(Scalar, GALKeepBookOwnerID, 18890, bool)             \
   X(Scalar, RovletTLSPort, 18901, uint16_t)              \
   X(Scalar, RovletReplyWait, 18903, uint8_t)             \
   X(Scalar, RovletNoCertificateCheck, 18904, bool)       \

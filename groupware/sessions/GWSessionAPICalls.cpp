@@ -3,6 +3,7 @@
 #include "Components/Lib/ThreadLocks.h"
 #include "groupware/records/GWResultText.h"
 #include "groupware/records/GroupwareAPI.h"
+#include "groupware/sessions/GWAddressBookSync.h"
 #include "groupware/sessions/GWAppLocks.h"
 #include "groupware/sessions/GWEventChildren.h"
 #include "groupware/sessions/GWEventWrite.h"
@@ -280,6 +281,8 @@ constexpr TGWSessionEntries kEntries = {
     .CloseSubscribedGroupSessions = gs::CloseSubscribedGroupSessions,
     .ReleaseTags = gs::ReleaseSessionTags,
     .InvalidateGroupChatCache = gs::InvalidateGroupChatCache,
+    .SyncAccountAddressBooks = gs::SyncAccountAddressBooks,
+    .SyncAllAddressBooks = gs::SyncAllAddressBooks,
     .GetFolderRightList = [](const std::string& GroupSessionID, const std::string& Path, bool ValueOnly,
                              int32_t Flags, const std::string& Options) {
       return gs::GetFolderRightList(GroupSessionID, Path, ValueOnly, Flags, Options);

@@ -39,6 +39,7 @@ void PublishGroupwareSessionsSettings(const TMailServer& record) {
   settings->SuperUser = record.Get(TMailServer::GroupwareAdminUser);
   settings->WebDAVURL = record.Get(TMailServer::CalendarWebDAVURL);
   settings->FreeBusyURL = record.Get(TMailServer::CalendarFreeBusyURL);
+  settings->GALKeepBookOwnerID = record.Get(TMailServer::GALKeepBookOwnerID);
   gSnapshots.Publish(std::move(settings));
 }
 

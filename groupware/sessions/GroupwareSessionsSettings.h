@@ -25,6 +25,9 @@ struct TGroupwareSessionsSettings {
   std::string SuperUser;
   std::string WebDAVURL;
   std::string FreeBusyURL;
+  // Address-book contacts stay under the book owner's id instead of
+  // each member's own.
+  bool GALKeepBookOwnerID = false;
   // Settings without a place in the record, at their defaults: anonymous
   // "anyone" logins, and the two switches that both must be on for
   // sessions to scan attachments.
