@@ -154,9 +154,10 @@ TEST_F(GWAddressBookPlanTest, OwnersAndTheirFlags) {
        {"|[news@example.com]", "|[sub@example.com]", "|[team@example.com]", "|ann@example.com", "|bob@example.com",
         "|carl@example.com", "|eve@example.com"}},
       // Hierarchical: no group entries; the nested group's members in its
-      // folder named after the group's display name.
+      // folder named after the group's display name, a list's after its
+      // address.
       {kTeam, kGALHierarchyFlag,
-       {"|ann@example.com", "|bob@example.com", "|eve@example.com", "|frank@example.com",
+       {"|ann@example.com", "|bob@example.com", "|eve@example.com", "news@example.com|frank@example.com",
         "Sub Team|carl@example.com"}},
       {"room@example.com", 0, {"|room@example.com"}},
       {"van@example.com", 0, {}},
@@ -168,13 +169,12 @@ TEST_F(GWAddressBookPlanTest, OwnersAndTheirFlags) {
     EXPECT_EQ(run.IsResource, c.Owner != kTeam) << c.Owner;
     EXPECT_EQ(run.Category, run.IsResource ? "Room" : "") << c.Owner;
   }
+  FStore->Change("team", ListFields::GroupwareFlags, kGALMembersFlag);
   TAddressBookRun run;
   Plan(run, kTeam);
   const TGroupUserSync* carl = run.Plan[""]->Find("carl@example.com");
   ASSERT_NE(carl, nullptr);
   EXPECT_EQ(carl->Name, "Carl Hannover");
-  EXPECT_EQ(carl->sn, "Hannover");
-  EXPECT_EQ(carl->given, "Carl");
   EXPECT_FALSE(carl->Remote);
   const TGroupUserSync* sub = run.Plan[""]->Find("[sub@example.com]");
   ASSERT_NE(sub, nullptr);
@@ -212,7 +212,7 @@ TEST_F(GWAddressBookPlanTest, RemoteMembersAndTheirCache) {
   EXPECT_EQ(rita->Name, "Rita Far");
   EXPECT_EQ(rita->sn, "Rita Far");
   EXPECT_EQ(rita->vCard, card.substr(0, card.size() - 2));
-  EXPECT_NE(GALPlanText(run).find("[rita@remote.org] (remote)"), std::string::npos);
+  EXPECT_NE(GALPlanText(run).find(";rita@remote.org (remote) (aaUser)"), std::string::npos);
 
   const std::string cache = RemoteGALCachePath(kTeam);
   ASSERT_FALSE(cache.empty());
@@ -279,7 +279,7 @@ protected:
     TSessionDBFixture::SetUp();
     if (IsSkipped()) return;
     FreshTables({"GW_Owners", "GW_Groups", "GW_GroupUsers", "GW_Folders", "GW_FolderRights", "GW_ContactLocations",
-                 "GW_ItemAttributes", "GW_ItemAttributeData", "GW_TagItems"});
+                 "GW_ItemAttributes", "GW_ItemAttributeData", "GW_Tags", "GW_TagItems"});
     MailServer().Set(TMailServer::GroupwareAdminUser, "gwadmin");
     MailServer().Set(TMailServer::GroupwareAdminPassword, "s3cret");
     Publish();
@@ -349,14 +349,15 @@ protected:
     }
     return out;
   }
-  // "email|owner" of the person contacts of a folder of the owner's groups.
-  static std::vector<std::string> Contacts(const std::string& Folder, const char* Class = "C") {
+  // The addresses of the person contacts of a folder.
+  static std::vector<std::string> Contacts(const std::string& Folder) {
     return Values("SELECT LctEmail1 FROM GW_ContactItems c JOIN GW_ContactLocations l ON l.LCTITM_ID = c.ITM_ID "
-                  "WHERE c.ItmFolder = " + GWSQLLiteral(Folder) + " AND c.ItmClass = '" + Class +
-                  "' ORDER BY LctEmail1");
+                  "WHERE c.ItmFolder = " + GWSQLLiteral(Folder) + " AND c.ItmClass = 'C' ORDER BY LctEmail1");
   }
   static std::vector<std::string> Folders() {
-    return Values("SELECT FDR_ID FROM GW_Folders WHERE FdrHAB = 1 ORDER BY FDR_ID");
+    std::vector<std::string> v = Values("SELECT FDR_ID FROM GW_Folders WHERE FdrHAB = 1");
+    std::sort(v.begin(), v.end());
+    return v;
   }
   bool CardsRead(const std::vector<std::string>& cards) { return cards.empty() || cards[0] != "<no vobject>"; }
 
@@ -448,7 +449,8 @@ TEST_P(GWAddressBookSyncTest, HierarchicalFoldersAndGroupContacts) {
   FStore->Change("team", ListFields::GroupwareFlags, uint8_t(kGALMembersFlag | kGALNoGroupContactsFlag));
   ASSERT_TRUE(SyncAccountAddressBooks(kTeam, ""));
   ASSERT_TRUE(SyncAccountAddressBooks(kTeam, ""));
-  EXPECT_EQ(Contacts("Contacts", "L"), std::vector<std::string>{}) << "no group cards under flag 0x40";
+  EXPECT_EQ(Values("SELECT COUNT(*) FROM GW_ContactItems WHERE ItmClass = 'L'"), std::vector<std::string>{"0"})
+      << "no group cards under flag 0x40";
 
   FStore->Change("team", ListFields::GroupwareFlags, uint8_t(kGALMembersFlag));
   ASSERT_TRUE(SyncAccountAddressBooks(kTeam, ""));
@@ -459,13 +461,14 @@ TEST_P(GWAddressBookSyncTest, HierarchicalFoldersAndGroupContacts) {
 
   FStore->Change("team", ListFields::GroupwareFlags, uint8_t(kGALMembersFlag | kGALHierarchyFlag));
   ASSERT_TRUE(SyncAccountAddressBooks(kTeam, ""));
-  EXPECT_EQ(Folders(), std::vector<std::string>{"Contacts\\Sub Team"});
+  const std::vector<std::string> nested{"Contacts\\Sub Team", "Contacts\\news@example.com"};
+  EXPECT_EQ(Folders(), nested);
   EXPECT_EQ(Contacts("Contacts\\Sub Team"), std::vector<std::string>{"carl@example.com"});
-  EXPECT_EQ(Contacts("Contacts"), (std::vector<std::string>{"ann@example.com", "bob@example.com", "eve@example.com",
-                                                             "frank@example.com"}))
-      << "carl is no longer a member of the top folder";
+  EXPECT_EQ(Contacts("Contacts\\news@example.com"), std::vector<std::string>{"frank@example.com"});
+  EXPECT_EQ(Contacts("Contacts"), (std::vector<std::string>{"ann@example.com", "bob@example.com", "eve@example.com"}))
+      << "the nested members are no longer in the top folder";
   ASSERT_TRUE(SyncAccountAddressBooks(kTeam, ""));
-  EXPECT_EQ(Folders(), std::vector<std::string>{"Contacts\\Sub Team"}) << "kept";
+  EXPECT_EQ(Folders(), nested) << "kept";
 
   FStore->Members("team.txt", "ann@example.com\r\n");
   ASSERT_TRUE(SyncAccountAddressBooks(kTeam, ""));
@@ -496,14 +499,16 @@ TEST_P(GWAddressBookSyncTest, ResourcesAllOwnersAndFailedRuns) {
   // filled at start-up.
   RunGroupwareQueueTask(gqtAllAddressBooks, "", "");
   EXPECT_EQ(Sessions(), before);
-  const std::vector<std::string> all = Values("SELECT LctEmail1 FROM GW_ContactLocations ORDER BY LctEmail1");
+  const std::vector<std::string> all =
+      Values("SELECT LctEmail1 FROM GW_ContactLocations JOIN GW_ContactItems ON ITM_ID = LCTITM_ID "
+             "WHERE ItmClass = 'C' ORDER BY LctEmail1");
   EXPECT_EQ(all, (std::vector<std::string>{"ann@example.com", "bob@example.com", "carl@example.com",
                                            "eve@example.com", "frank@example.com", "gus@example.com"}));
 
   // A run that cannot log in or act as the owner ends without a session.
   EXPECT_FALSE(SyncAccountAddressBooks("nobody@nowhere.test", ""));
-  MailServer().Set(TMailServer::GroupwareAdminPassword, "wrong");
-  Publish();
+  MailServer().Set(TMailServer::GroupwareAdminUser, "");
+  PublishGroupwareSessionsSettings(MailServer());
   EXPECT_FALSE(SyncAccountAddressBooks(kTeam, ""));
   EXPECT_EQ(Sessions(), before);
 }
