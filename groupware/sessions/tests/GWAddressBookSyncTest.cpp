@@ -16,6 +16,7 @@
 #include "groupware/records/GWFolderPaths.h"
 #include "groupware/sessions/GWAddressBookContacts.h"
 #include "groupware/sessions/GWContactWrites.h"
+#include "groupware/sessions/GWFolderList.h"
 #include "groupware/sessions/GWGroups.h"
 #include "groupware/sessions/GWGroupwareQueue.h"
 #include "groupware/sessions/GWLogin.h"
@@ -23,6 +24,7 @@
 #include "groupware/sessions/GroupwareSessionsSettings.h"
 #include "groupware/sessions/tests/SessionsTestSupport.h"
 #include "platform/ProcessSpawn.h"
+#include "runtime/CommandUnitFiles.h"
 #include "testsupport/FileTestHelpers.h"
 #include "versit/VersitUnitCard.h"
 
@@ -46,6 +48,23 @@ struct TRemote {
   bool Answers = true;
   std::string Text;
   std::vector<std::string> Asked;
+};
+
+// Serves TRemote as the directory's remote list for one test.
+class TRemoteServed {
+public:
+  TRemoteServed() {
+    TRemote::Get() = TRemote();
+    FCalls.QueryRemoteGALMembers = TRemote::Query;
+    FPrevious = SetGWDirectoryCalls(&FCalls);
+  }
+  ~TRemoteServed() { SetGWDirectoryCalls(FPrevious); }
+  TRemoteServed(const TRemoteServed&) = delete;
+  TRemoteServed& operator=(const TRemoteServed&) = delete;
+
+private:
+  TGWDirectoryCalls FCalls;
+  const TGWDirectoryCalls* FPrevious = nullptr;
 };
 
 // The accounts every test starts from:
@@ -113,12 +132,10 @@ class GWAddressBookPlanTest : public ::testing::Test, public test::CalendarFixtu
 protected:
   void SetUp() override {
     FStore.emplace(tmp);
-    TRemote::Get() = TRemote();
-    FDirectory.QueryRemoteGALMembers = TRemote::Query;
-    FPrevious = SetGWDirectoryCalls(&FDirectory);
+    FRemote.emplace();
   }
   void TearDown() override {
-    SetGWDirectoryCalls(FPrevious);
+    FRemote.reset();
     FStore.reset();
   }
   // "path|key" of every planned entry, and the run.
@@ -134,8 +151,7 @@ protected:
   }
 
   std::optional<TAccountStore> FStore;
-  TGWDirectoryCalls FDirectory;
-  const TGWDirectoryCalls* FPrevious = nullptr;
+  std::optional<TRemoteServed> FRemote;
 };
 
 TEST_F(GWAddressBookPlanTest, OwnersAndTheirFlags) {
@@ -285,12 +301,10 @@ protected:
     Publish();
     PublishGroupwareSessionsSettings(MailServer());
     FStore.emplace(tmp);
-    TRemote::Get() = TRemote();
-    FDirectory.QueryRemoteGALMembers = TRemote::Query;
-    FPrevious = SetGWDirectoryCalls(&FDirectory);
+    FRemote.emplace();
   }
   void TearDown() override {
-    SetGWDirectoryCalls(FPrevious);
+    FRemote.reset();
     FStore.reset();
     PublishGroupwareSessionsSettings(FSaved);
   }
@@ -327,27 +341,14 @@ protected:
     out.clear();
     EXPECT_EQ(RunProgram({kPython, std::string(GS_TEST_DATA_DIR) + "/gal_cards.py", file}, &out, 60000), 0) << out;
     std::vector<std::string> lines;
-    for (const std::string& line : SplitLines(out))
+    for (const std::string& line : SplitText(out, '\n'))
       if (!line.empty()) lines.push_back(line);
     return lines;
   }
-  static std::string SplitLinesJoin(const std::vector<std::string>& v) {
+  static std::string Joined(const std::vector<std::string>& v) {
     std::string s;
     for (const std::string& x : v) s += x + "\n";
     return s;
-  }
-  static std::vector<std::string> SplitLines(const std::string& text) {
-    std::vector<std::string> out;
-    size_t start = 0;
-    while (start < text.size()) {
-      size_t end = text.find('\n', start);
-      if (end == std::string::npos) end = text.size();
-      std::string line = text.substr(start, end - start);
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      out.push_back(line);
-      start = end + 1;
-    }
-    return out;
   }
   // The addresses of the person contacts of a folder.
   static std::vector<std::string> Contacts(const std::string& Folder) {
@@ -363,8 +364,7 @@ protected:
 
   TMailServer FSaved = MailServer();
   std::optional<TAccountStore> FStore;
-  TGWDirectoryCalls FDirectory;
-  const TGWDirectoryCalls* FPrevious = nullptr;
+  std::optional<TRemoteServed> FRemote;
 };
 
 
@@ -404,7 +404,7 @@ TEST_P(GWAddressBookSyncTest, FirstRunWritesMembersAndGroupsSecondChangesNothing
                          "Eve Adams<eve@example.com>,Carl Hannover<carl@example.com>,"
                          "Dora Quinn<dora@example.com>,Frank Lee<frank@example.com>",
                      }))
-        << SplitLinesJoin(cards);
+        << Joined(cards);
   }
   // Contacts carry each member's own owner id, groups the book owner's.
   EXPECT_EQ(Values("SELECT o.OwnEmail FROM GW_ContactItems c JOIN GW_Owners o ON o.OWN_ID = c.ItmOWN_ID "
@@ -436,13 +436,36 @@ TEST_P(GWAddressBookSyncTest, LeaversRenamesAndHandMadeContacts) {
   const std::vector<std::string> cards = Cards(kTeam, "Contacts");
   if (CardsRead(cards)) {
     EXPECT_NE(std::find(cards.begin(), cards.end(), "individual|Ann Jones|ann@example.com|Ann Jones|"), cards.end())
-        << SplitLinesJoin(cards);
+        << Joined(cards);
     EXPECT_NE(std::find(cards.begin(), cards.end(),
                         "group|Team|||Ann Jones<ann@example.com>,Eve Adams<eve@example.com>,"
                         "Carl Hannover<carl@example.com>,Dora Quinn<dora@example.com>,Frank Lee<frank@example.com>"),
               cards.end())
-        << SplitLinesJoin(cards);
+        << Joined(cards);
   }
+}
+
+TEST_P(GWAddressBookSyncTest, OwnCardEditedLaterRewritesTheContact) {
+  ASSERT_TRUE(SyncAccountAddressBooks(kTeam, ""));
+  Exec("UPDATE GW_ContactItems SET Itm_Modified = 5");
+  As("ann@example.com", [](const std::string&, const std::string& group) {
+    AddFolder(group, kMyCardFolderID, "C", "");
+    const std::string folder = OpenFolder(group, kMyCardFolderID, false);
+    ASSERT_FALSE(folder.empty());
+    ASSERT_NE(AddvCard(folder,
+                       "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:@@mycard@@\r\nFN:Annie\r\nORG:Sales\r\n"
+                       "EMAIL:ann@example.com\r\nEND:VCARD\r\n",
+                       "", ";SETUID"),
+              "");
+  });
+  ASSERT_TRUE(SyncAccountAddressBooks(kTeam, ""));
+  // Ann's contact now comes from her card, under the book's name for her.
+  EXPECT_EQ(Values("SELECT ItmCompany FROM GW_ContactItems WHERE ItmFolder = 'Contacts' AND ItmClassifyAs = 'Ann Smith'"),
+            std::vector<std::string>{"Sales"});
+  EXPECT_EQ(Values("SELECT ItmClassifyAs FROM GW_ContactItems WHERE ItmFolder = 'Contacts' AND ItmClass = 'C' "
+                   "AND Itm_Modified <> 5"),
+            std::vector<std::string>{"Ann Smith"})
+      << "no other contact is written";
 }
 
 TEST_P(GWAddressBookSyncTest, HierarchicalFoldersAndGroupContacts) {
