@@ -445,6 +445,19 @@ TEST_P(GWAddressBookSyncTest, LeaversRenamesAndHandMadeContacts) {
   }
 }
 
+TEST_P(GWAddressBookSyncTest, AddressListFolderMarkedOrGiven) {
+  ASSERT_TRUE(SyncAccountAddressBooks(kTeam, ""));
+  for (const char* folder : {"Book", "Given"})
+    Exec("INSERT INTO GW_Folders (FDR_ID, FDRGRP_ID, FDR_PARENT, Fdr_Created, FdrType, Fdr_Default, FdrGAL, FdrHAB) "
+         "VALUES ('" + std::string(folder) + "', '" + TeamGroup() + "', '', 1, 'C', 0, " +
+         (std::string(folder) == "Book" ? "1" : "0") + ", 0)");
+  Exec("UPDATE GW_Folders SET FdrGAL = 0 WHERE FDR_ID = 'Contacts'");
+  ASSERT_TRUE(SyncAccountAddressBooks(kTeam, ""));
+  EXPECT_EQ(Contacts("Book").size(), 5u) << "the folder marked as the address list";
+  ASSERT_TRUE(SyncAccountAddressBooks(kTeam, "Given"));
+  EXPECT_EQ(Contacts("Given").size(), 5u) << "the folder the caller names";
+}
+
 TEST_P(GWAddressBookSyncTest, OwnCardEditedLaterRewritesTheContact) {
   ASSERT_TRUE(SyncAccountAddressBooks(kTeam, ""));
   Exec("UPDATE GW_ContactItems SET Itm_Modified = 5");
