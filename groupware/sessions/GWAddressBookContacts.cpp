@@ -19,6 +19,7 @@
 #include "groupware/sessions/GWContacts.h"
 #include "groupware/sessions/GWHelperUnit.h"
 #include "groupware/sessions/GWItemAttributes.h"
+#include "groupware/sessions/GWItemQueries.h"
 #include "groupware/sessions/GWLogin.h"
 #include "groupware/sessions/GWOpenFolder.h"
 #include "groupware/sessions/GWOwnCard.h"
@@ -121,8 +122,14 @@ void WriteGroupEntry(TAddressBookRun& Run, const std::string& FolderSessionID, T
   AddvCard(FolderSessionID, GroupContactCard(Entry.Email, Entry.Name, lines), Entry.UID, ";SETUID");
 }
 
+// A new contact written by the folder's transaction, with its card.
+struct TNewContact {
+  std::string ID;
+  std::string Card;
+};
+
 void WritePersonEntry(TAddressBookRun& Run, TGWSessionObject& Session, const std::string& FolderSessionID,
-                      TGroupUserSync& Entry) {
+                      TGroupUserSync& Entry, std::vector<TNewContact>& Created) {
   std::string text;
   if (Entry.Remote) {
     text = Entry.vCard;
@@ -175,8 +182,11 @@ void WritePersonEntry(TAddressBookRun& Run, TGWSessionObject& Session, const std
     if (GALLogOn(4))
       WriteLogFmt(ltCalendar, kLogSystemSource, kAddvCardLog, {Run.Owner, Entry.Email, FolderSessionID, text, Entry.ID},
                   4, kLogFlagAllLines);
-    if (AddvCard(FolderSessionID, text, Entry.ID, std::string()).empty())
+    const std::string id = AddvCard(FolderSessionID, text, Entry.ID, std::string());
+    if (id.empty())
       WriteLogFmt(ltCalendar, kLogSystemSource, kAddvCardErrorLog, {Run.Owner, GetLastError(Run.SessionID)}, 1, 0);
+    else if (Entry.ID.empty())
+      Created.push_back({id, text});
   }
   Session.OwnerID = saved;
 }
@@ -202,15 +212,6 @@ std::string GroupContactCard(const std::string& Address, const std::string& Name
   for (const auto& [address, name] : Members)
     card += "x-member;cn=" + QuoteVersitParam(name) + ":mailto:" + LineValue(address) + "\r\n";
   return card + "end:vcard\r\n";
-}
-
-std::string GroupDisplayName(const std::string& Name, const std::string& Address) {
-  const size_t semicolon = Name.find(';');
-  std::string result = semicolon == std::string::npos ? std::string() : Name.substr(semicolon + 1);
-  if (result.empty()) result = Name.substr(0, semicolon);
-  if (result.empty()) result = UpToSemicolon(GetAddressLocalPart(Address));
-  if (!result.empty() && result[0] >= 'a' && result[0] <= 'z') result[0] = static_cast<char>(result[0] - 32);
-  return result;
 }
 
 bool ApplyGALName(const TAddressBookRun& Run, TvCard& Card, const std::string& Name) {
@@ -320,6 +321,7 @@ bool WriteFolderContacts(TAddressBookRun& Run, const std::string& FolderSessionI
   if (!session) return true;
   BeginTransaction(Run.SessionID);
   const std::string saved = session->OwnerID;
+  std::vector<TNewContact> created;
   try {
     for (auto& [key, entry] : Item.Entries) {
       TUserSetting owner;
@@ -328,7 +330,7 @@ bool WriteFolderContacts(TAddressBookRun& Run, const std::string& FolderSessionI
         if (entry->Attr == aaMailingList || entry->Attr == aaGroup)
           WriteGroupEntry(Run, FolderSessionID, Item, *entry, flags);
       } else if (!entry->Marked) {
-        WritePersonEntry(Run, *session.Get(), FolderSessionID, *entry);
+        WritePersonEntry(Run, *session.Get(), FolderSessionID, *entry, created);
       }
     }
   } catch (const std::exception& e) {
@@ -336,6 +338,10 @@ bool WriteFolderContacts(TAddressBookRun& Run, const std::string& FolderSessionI
   }
   session->OwnerID = saved;
   CommitTransaction(Run.SessionID);
+  // The import keeps a card's extension properties (the recorded name
+  // among them) only for a contact that is already stored, so each new
+  // contact is written once more now that its row exists.
+  for (const TNewContact& contact : created) AddvCard(FolderSessionID, contact.Card, contact.ID, std::string());
   return true;
 }
 

@@ -24,8 +24,6 @@ std::string MinimalPersonCard(const TAddressBookRun& Run, const TGroupUserSync& 
 // address (Names beside them).
 std::string GroupContactCard(const std::string& Address, const std::string& Name,
                              const std::vector<std::pair<std::string, std::string>>& Members);
-// A group's display name from its account name and address.
-std::string GroupDisplayName(const std::string& Name, const std::string& Address);
 
 // Gives the card Name as its display name and recorded address-book name;
 // False (card unchanged but a resource's category) when the recorded name

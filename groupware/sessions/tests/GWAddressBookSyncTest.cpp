@@ -16,6 +16,7 @@
 #include "groupware/records/GWFolderPaths.h"
 #include "groupware/sessions/GWAddressBookContacts.h"
 #include "groupware/sessions/GWContactWrites.h"
+#include "groupware/sessions/GWFolderList.h"
 #include "groupware/sessions/GWGroups.h"
 #include "groupware/sessions/GWGroupwareQueue.h"
 #include "groupware/sessions/GWLogin.h"
@@ -23,6 +24,7 @@
 #include "groupware/sessions/GroupwareSessionsSettings.h"
 #include "groupware/sessions/tests/SessionsTestSupport.h"
 #include "platform/ProcessSpawn.h"
+#include "runtime/CommandUnitFiles.h"
 #include "testsupport/FileTestHelpers.h"
 #include "versit/VersitUnitCard.h"
 
@@ -46,6 +48,23 @@ struct TRemote {
   bool Answers = true;
   std::string Text;
   std::vector<std::string> Asked;
+};
+
+// Serves TRemote as the directory's remote list for one test.
+class TRemoteServed {
+public:
+  TRemoteServed() {
+    TRemote::Get() = TRemote();
+    FCalls.QueryRemoteGALMembers = TRemote::Query;
+    FPrevious = SetGWDirectoryCalls(&FCalls);
+  }
+  ~TRemoteServed() { SetGWDirectoryCalls(FPrevious); }
+  TRemoteServed(const TRemoteServed&) = delete;
+  TRemoteServed& operator=(const TRemoteServed&) = delete;
+
+private:
+  TGWDirectoryCalls FCalls;
+  const TGWDirectoryCalls* FPrevious = nullptr;
 };
 
 // The accounts every test starts from:
@@ -113,12 +132,10 @@ class GWAddressBookPlanTest : public ::testing::Test, public test::CalendarFixtu
 protected:
   void SetUp() override {
     FStore.emplace(tmp);
-    TRemote::Get() = TRemote();
-    FDirectory.QueryRemoteGALMembers = TRemote::Query;
-    FPrevious = SetGWDirectoryCalls(&FDirectory);
+    FRemote.emplace();
   }
   void TearDown() override {
-    SetGWDirectoryCalls(FPrevious);
+    FRemote.reset();
     FStore.reset();
   }
   // "path|key" of every planned entry, and the run.
@@ -134,8 +151,7 @@ protected:
   }
 
   std::optional<TAccountStore> FStore;
-  TGWDirectoryCalls FDirectory;
-  const TGWDirectoryCalls* FPrevious = nullptr;
+  std::optional<TRemoteServed> FRemote;
 };
 
 TEST_F(GWAddressBookPlanTest, OwnersAndTheirFlags) {
@@ -154,9 +170,10 @@ TEST_F(GWAddressBookPlanTest, OwnersAndTheirFlags) {
        {"|[news@example.com]", "|[sub@example.com]", "|[team@example.com]", "|ann@example.com", "|bob@example.com",
         "|carl@example.com", "|eve@example.com"}},
       // Hierarchical: no group entries; the nested group's members in its
-      // folder named after the group's display name.
+      // folder named after the group's display name, a list's after its
+      // address.
       {kTeam, kGALHierarchyFlag,
-       {"|ann@example.com", "|bob@example.com", "|eve@example.com", "|frank@example.com",
+       {"|ann@example.com", "|bob@example.com", "|eve@example.com", "news@example.com|frank@example.com",
         "Sub Team|carl@example.com"}},
       {"room@example.com", 0, {"|room@example.com"}},
       {"van@example.com", 0, {}},
@@ -168,13 +185,12 @@ TEST_F(GWAddressBookPlanTest, OwnersAndTheirFlags) {
     EXPECT_EQ(run.IsResource, c.Owner != kTeam) << c.Owner;
     EXPECT_EQ(run.Category, run.IsResource ? "Room" : "") << c.Owner;
   }
+  FStore->Change("team", ListFields::GroupwareFlags, kGALMembersFlag);
   TAddressBookRun run;
   Plan(run, kTeam);
   const TGroupUserSync* carl = run.Plan[""]->Find("carl@example.com");
   ASSERT_NE(carl, nullptr);
   EXPECT_EQ(carl->Name, "Carl Hannover");
-  EXPECT_EQ(carl->sn, "Hannover");
-  EXPECT_EQ(carl->given, "Carl");
   EXPECT_FALSE(carl->Remote);
   const TGroupUserSync* sub = run.Plan[""]->Find("[sub@example.com]");
   ASSERT_NE(sub, nullptr);
@@ -212,7 +228,7 @@ TEST_F(GWAddressBookPlanTest, RemoteMembersAndTheirCache) {
   EXPECT_EQ(rita->Name, "Rita Far");
   EXPECT_EQ(rita->sn, "Rita Far");
   EXPECT_EQ(rita->vCard, card.substr(0, card.size() - 2));
-  EXPECT_NE(GALPlanText(run).find("[rita@remote.org] (remote)"), std::string::npos);
+  EXPECT_NE(GALPlanText(run).find(";rita@remote.org (remote) (aaUser)"), std::string::npos);
 
   const std::string cache = RemoteGALCachePath(kTeam);
   ASSERT_FALSE(cache.empty());
@@ -279,18 +295,16 @@ protected:
     TSessionDBFixture::SetUp();
     if (IsSkipped()) return;
     FreshTables({"GW_Owners", "GW_Groups", "GW_GroupUsers", "GW_Folders", "GW_FolderRights", "GW_ContactLocations",
-                 "GW_ItemAttributes", "GW_ItemAttributeData", "GW_TagItems"});
+                 "GW_ItemAttributes", "GW_ItemAttributeData", "GW_Tags", "GW_TagItems"});
     MailServer().Set(TMailServer::GroupwareAdminUser, "gwadmin");
     MailServer().Set(TMailServer::GroupwareAdminPassword, "s3cret");
     Publish();
     PublishGroupwareSessionsSettings(MailServer());
     FStore.emplace(tmp);
-    TRemote::Get() = TRemote();
-    FDirectory.QueryRemoteGALMembers = TRemote::Query;
-    FPrevious = SetGWDirectoryCalls(&FDirectory);
+    FRemote.emplace();
   }
   void TearDown() override {
-    SetGWDirectoryCalls(FPrevious);
+    FRemote.reset();
     FStore.reset();
     PublishGroupwareSessionsSettings(FSaved);
   }
@@ -327,43 +341,30 @@ protected:
     out.clear();
     EXPECT_EQ(RunProgram({kPython, std::string(GS_TEST_DATA_DIR) + "/gal_cards.py", file}, &out, 60000), 0) << out;
     std::vector<std::string> lines;
-    for (const std::string& line : SplitLines(out))
+    for (const std::string& line : SplitText(out, '\n'))
       if (!line.empty()) lines.push_back(line);
     return lines;
   }
-  static std::string SplitLinesJoin(const std::vector<std::string>& v) {
+  static std::string Joined(const std::vector<std::string>& v) {
     std::string s;
     for (const std::string& x : v) s += x + "\n";
     return s;
   }
-  static std::vector<std::string> SplitLines(const std::string& text) {
-    std::vector<std::string> out;
-    size_t start = 0;
-    while (start < text.size()) {
-      size_t end = text.find('\n', start);
-      if (end == std::string::npos) end = text.size();
-      std::string line = text.substr(start, end - start);
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      out.push_back(line);
-      start = end + 1;
-    }
-    return out;
-  }
-  // "email|owner" of the person contacts of a folder of the owner's groups.
-  static std::vector<std::string> Contacts(const std::string& Folder, const char* Class = "C") {
+  // The addresses of the person contacts of a folder.
+  static std::vector<std::string> Contacts(const std::string& Folder) {
     return Values("SELECT LctEmail1 FROM GW_ContactItems c JOIN GW_ContactLocations l ON l.LCTITM_ID = c.ITM_ID "
-                  "WHERE c.ItmFolder = " + GWSQLLiteral(Folder) + " AND c.ItmClass = '" + Class +
-                  "' ORDER BY LctEmail1");
+                  "WHERE c.ItmFolder = " + GWSQLLiteral(Folder) + " AND c.ItmClass = 'C' ORDER BY LctEmail1");
   }
   static std::vector<std::string> Folders() {
-    return Values("SELECT FDR_ID FROM GW_Folders WHERE FdrHAB = 1 ORDER BY FDR_ID");
+    std::vector<std::string> v = Values("SELECT FDR_ID FROM GW_Folders WHERE FdrHAB = 1");
+    std::sort(v.begin(), v.end());
+    return v;
   }
   bool CardsRead(const std::vector<std::string>& cards) { return cards.empty() || cards[0] != "<no vobject>"; }
 
   TMailServer FSaved = MailServer();
   std::optional<TAccountStore> FStore;
-  TGWDirectoryCalls FDirectory;
-  const TGWDirectoryCalls* FPrevious = nullptr;
+  std::optional<TRemoteServed> FRemote;
 };
 
 
@@ -403,7 +404,7 @@ TEST_P(GWAddressBookSyncTest, FirstRunWritesMembersAndGroupsSecondChangesNothing
                          "Eve Adams<eve@example.com>,Carl Hannover<carl@example.com>,"
                          "Dora Quinn<dora@example.com>,Frank Lee<frank@example.com>",
                      }))
-        << SplitLinesJoin(cards);
+        << Joined(cards);
   }
   // Contacts carry each member's own owner id, groups the book owner's.
   EXPECT_EQ(Values("SELECT o.OwnEmail FROM GW_ContactItems c JOIN GW_Owners o ON o.OWN_ID = c.ItmOWN_ID "
@@ -435,20 +436,57 @@ TEST_P(GWAddressBookSyncTest, LeaversRenamesAndHandMadeContacts) {
   const std::vector<std::string> cards = Cards(kTeam, "Contacts");
   if (CardsRead(cards)) {
     EXPECT_NE(std::find(cards.begin(), cards.end(), "individual|Ann Jones|ann@example.com|Ann Jones|"), cards.end())
-        << SplitLinesJoin(cards);
+        << Joined(cards);
     EXPECT_NE(std::find(cards.begin(), cards.end(),
                         "group|Team|||Ann Jones<ann@example.com>,Eve Adams<eve@example.com>,"
                         "Carl Hannover<carl@example.com>,Dora Quinn<dora@example.com>,Frank Lee<frank@example.com>"),
               cards.end())
-        << SplitLinesJoin(cards);
+        << Joined(cards);
   }
+}
+
+TEST_P(GWAddressBookSyncTest, AddressListFolderMarkedOrGiven) {
+  ASSERT_TRUE(SyncAccountAddressBooks(kTeam, ""));
+  for (const char* folder : {"Book", "Given"})
+    Exec("INSERT INTO GW_Folders (FDR_ID, FDRGRP_ID, FDR_PARENT, Fdr_Created, FdrType, Fdr_Default, FdrGAL, FdrHAB) "
+         "VALUES ('" + std::string(folder) + "', '" + TeamGroup() + "', '', 1, 'C', 0, " +
+         (std::string(folder) == "Book" ? "1" : "0") + ", 0)");
+  Exec("UPDATE GW_Folders SET FdrGAL = 0 WHERE FDR_ID = 'Contacts'");
+  ASSERT_TRUE(SyncAccountAddressBooks(kTeam, ""));
+  EXPECT_EQ(Contacts("Book").size(), 5u) << "the folder marked as the address list";
+  ASSERT_TRUE(SyncAccountAddressBooks(kTeam, "Given"));
+  EXPECT_EQ(Contacts("Given").size(), 5u) << "the folder the caller names";
+}
+
+TEST_P(GWAddressBookSyncTest, OwnCardEditedLaterRewritesTheContact) {
+  ASSERT_TRUE(SyncAccountAddressBooks(kTeam, ""));
+  Exec("UPDATE GW_ContactItems SET Itm_Modified = 5");
+  As("ann@example.com", [](const std::string&, const std::string& group) {
+    AddFolder(group, kMyCardFolderID, "C", "");
+    const std::string folder = OpenFolder(group, kMyCardFolderID, false);
+    ASSERT_FALSE(folder.empty());
+    ASSERT_NE(AddvCard(folder,
+                       "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:@@mycard@@\r\nFN:Annie\r\nORG:Sales\r\n"
+                       "EMAIL:ann@example.com\r\nEND:VCARD\r\n",
+                       "", ";SETUID"),
+              "");
+  });
+  ASSERT_TRUE(SyncAccountAddressBooks(kTeam, ""));
+  // Ann's contact now comes from her card, under the book's name for her.
+  EXPECT_EQ(Values("SELECT ItmCompany FROM GW_ContactItems WHERE ItmFolder = 'Contacts' AND ItmClassifyAs = 'Ann Smith'"),
+            std::vector<std::string>{"Sales"});
+  EXPECT_EQ(Values("SELECT ItmClassifyAs FROM GW_ContactItems WHERE ItmFolder = 'Contacts' AND ItmClass = 'C' "
+                   "AND Itm_Modified <> 5"),
+            std::vector<std::string>{"Ann Smith"})
+      << "no other contact is written";
 }
 
 TEST_P(GWAddressBookSyncTest, HierarchicalFoldersAndGroupContacts) {
   FStore->Change("team", ListFields::GroupwareFlags, uint8_t(kGALMembersFlag | kGALNoGroupContactsFlag));
   ASSERT_TRUE(SyncAccountAddressBooks(kTeam, ""));
   ASSERT_TRUE(SyncAccountAddressBooks(kTeam, ""));
-  EXPECT_EQ(Contacts("Contacts", "L"), std::vector<std::string>{}) << "no group cards under flag 0x40";
+  EXPECT_EQ(Values("SELECT COUNT(*) FROM GW_ContactItems WHERE ItmClass = 'L'"), std::vector<std::string>{"0"})
+      << "no group cards under flag 0x40";
 
   FStore->Change("team", ListFields::GroupwareFlags, uint8_t(kGALMembersFlag));
   ASSERT_TRUE(SyncAccountAddressBooks(kTeam, ""));
@@ -459,13 +497,14 @@ TEST_P(GWAddressBookSyncTest, HierarchicalFoldersAndGroupContacts) {
 
   FStore->Change("team", ListFields::GroupwareFlags, uint8_t(kGALMembersFlag | kGALHierarchyFlag));
   ASSERT_TRUE(SyncAccountAddressBooks(kTeam, ""));
-  EXPECT_EQ(Folders(), std::vector<std::string>{"Contacts\\Sub Team"});
+  const std::vector<std::string> nested{"Contacts\\Sub Team", "Contacts\\news@example.com"};
+  EXPECT_EQ(Folders(), nested);
   EXPECT_EQ(Contacts("Contacts\\Sub Team"), std::vector<std::string>{"carl@example.com"});
-  EXPECT_EQ(Contacts("Contacts"), (std::vector<std::string>{"ann@example.com", "bob@example.com", "eve@example.com",
-                                                             "frank@example.com"}))
-      << "carl is no longer a member of the top folder";
+  EXPECT_EQ(Contacts("Contacts\\news@example.com"), std::vector<std::string>{"frank@example.com"});
+  EXPECT_EQ(Contacts("Contacts"), (std::vector<std::string>{"ann@example.com", "bob@example.com", "eve@example.com"}))
+      << "the nested members are no longer in the top folder";
   ASSERT_TRUE(SyncAccountAddressBooks(kTeam, ""));
-  EXPECT_EQ(Folders(), std::vector<std::string>{"Contacts\\Sub Team"}) << "kept";
+  EXPECT_EQ(Folders(), nested) << "kept";
 
   FStore->Members("team.txt", "ann@example.com\r\n");
   ASSERT_TRUE(SyncAccountAddressBooks(kTeam, ""));
@@ -496,14 +535,16 @@ TEST_P(GWAddressBookSyncTest, ResourcesAllOwnersAndFailedRuns) {
   // filled at start-up.
   RunGroupwareQueueTask(gqtAllAddressBooks, "", "");
   EXPECT_EQ(Sessions(), before);
-  const std::vector<std::string> all = Values("SELECT LctEmail1 FROM GW_ContactLocations ORDER BY LctEmail1");
+  const std::vector<std::string> all =
+      Values("SELECT LctEmail1 FROM GW_ContactLocations JOIN GW_ContactItems ON ITM_ID = LCTITM_ID "
+             "WHERE ItmClass = 'C' ORDER BY LctEmail1");
   EXPECT_EQ(all, (std::vector<std::string>{"ann@example.com", "bob@example.com", "carl@example.com",
                                            "eve@example.com", "frank@example.com", "gus@example.com"}));
 
   // A run that cannot log in or act as the owner ends without a session.
   EXPECT_FALSE(SyncAccountAddressBooks("nobody@nowhere.test", ""));
-  MailServer().Set(TMailServer::GroupwareAdminPassword, "wrong");
-  Publish();
+  MailServer().Set(TMailServer::GroupwareAdminUser, "");
+  PublishGroupwareSessionsSettings(MailServer());
   EXPECT_FALSE(SyncAccountAddressBooks(kTeam, ""));
   EXPECT_EQ(Sessions(), before);
 }

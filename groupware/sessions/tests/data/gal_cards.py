@@ -16,10 +16,10 @@ def main():
     text = open(sys.argv[1], encoding="utf-8").read()
     lines = []
     for card in vobject.readComponents(text):
-        kind = value(card, "x-kind") or "individual"
+        kind = value(card, "kind") or value(card, "x-kind") or "individual"
         email = value(card, "email")
         members = []
-        for m in card.contents.get("x-member", []):
+        for m in card.contents.get("member", []) + card.contents.get("x-member", []):
             cn = m.params.get("CN", [""])[0]
             members.append("%s<%s>" % (cn, m.value.replace("mailto:", "", 1)))
         lines.append("|".join([kind, value(card, "fn"), email.lower(), value(card, "x-tarnvek-gal-name"),
