@@ -1,6 +1,7 @@
 #include "groupware/sessions/GWSessionAPICalls.h"
 
 #include "Components/Lib/ThreadLocks.h"
+#include "groupware/records/GWFolderPaths.h"
 #include "groupware/records/GWResultText.h"
 #include "groupware/records/GroupwareAPI.h"
 #include "groupware/sessions/GWAppLocks.h"
@@ -15,6 +16,8 @@
 #include "groupware/sessions/GWHelperUnit.h"
 #include "groupware/sessions/GWItemAttachments.h"
 #include "groupware/sessions/GWItemAttributes.h"
+#include "groupware/sessions/GWItemDispatch.h"
+#include "groupware/sessions/GWItemMoves.h"
 #include "groupware/sessions/GWItemQueries.h"
 #include "groupware/sessions/GWLogin.h"
 #include "groupware/sessions/GWOpenFolder.h"
@@ -204,11 +207,47 @@ public:
                              int32_t LockAppMask) override {
     return gs::ReleaseItemAppLock(GroupSessionID, ItemID, LockAppMask, false);
   }
-  // An item's row for its lock: an event's comes from the event reading
-  // (entry table); none until that is served.
+  // An item's row (for its lock), by the item's table.
   std::string GetItemInfo(const std::string& GroupSessionID, const std::string& ItemID) override {
-    const TGWSessionEntries& entries = GWSessionEntries();
-    return entries.GetEventInfo ? entries.GetEventInfo(GroupSessionID, ItemID, std::string()) : std::string();
+    return gs::GetItemInfo(GroupSessionID, ItemID, std::string());
+  }
+  std::string GetItemsVersit(const std::string& GroupSessionID, const std::string& ItemIDs,
+                             const std::string& Options) override {
+    return gs::GetItemsVersit(GroupSessionID, ItemIDs, Options);
+  }
+  // One id moves that item, several the listed ones, none every item of
+  // the folder. Items are only moved, never copied.
+  bool MoveItems(const std::string& FolderSessionID, const std::string& ItemIDs, const std::string& DestFolder,
+                 bool Move) override {
+    if (!Move) return false;
+    std::vector<std::string> ids;
+    for (size_t from = 0; from <= ItemIDs.size();) {
+      size_t end = ItemIDs.find(';', from);
+      if (end == std::string::npos) end = ItemIDs.size();
+      if (end > from) ids.push_back(ItemIDs.substr(from, end - from));
+      from = end + 1;
+    }
+    std::string target = DestFolder;
+    NormalizeTrashFolderID(target);
+    const bool toTrash = target == kTrashFolderID;
+    if (ids.size() == 1)
+      return gs::MoveItems(FolderSessionID, ids.front(), DestFolder, std::string(), toTrash, {}, std::string(), false);
+    return gs::MoveItems(FolderSessionID, std::string(), DestFolder, std::string(), toTrash, ids, std::string(),
+                         false);
+  }
+  // Flags other than 0 keep the items' children.
+  bool DeleteFolderItems(const std::string& FolderSessionID, const std::string& ItemIDs, int32_t Flags,
+                         const std::string& Options) override {
+    if (ItemIDs.find(';') == std::string::npos)
+      return gs::DeleteFolderItems(FolderSessionID, ItemIDs, Flags != 0, Options);
+    bool ok = true;
+    for (size_t from = 0; from <= ItemIDs.size();) {
+      size_t end = ItemIDs.find(';', from);
+      if (end == std::string::npos) end = ItemIDs.size();
+      if (end > from) ok = gs::DeleteFolderItems(FolderSessionID, ItemIDs.substr(from, end - from), Flags != 0, Options) && ok;
+      from = end + 1;
+    }
+    return ok;
   }
   // Event writes. The records' own extra text (item lock columns, the
   // same-name and stamp options) is code-written: it may carry ";XPARAMS=".
@@ -288,6 +327,9 @@ constexpr TGWSessionEntries kEntries = {
     },
     .AddEventInfo = [](const std::string& GroupSessionID, const std::string& Params, const std::string& ItemID) {
       return gs::AddEventInfo(GroupSessionID, Params, ItemID, std::string(), std::string(), std::string());
+    },
+    .DeleteEvent = [](const std::string& GroupSessionID, const std::string& EventID, const std::string& Options) {
+      return gs::DeleteEvent(GroupSessionID, EventID, false, Options);
     },
 };
 const TGWSessionEntries* gPreviousEntries = nullptr;
