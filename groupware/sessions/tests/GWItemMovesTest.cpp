@@ -31,9 +31,9 @@
 namespace gs {
 namespace item_moves_test {
 
-constexpr char kMail[] = "ann@example.com";
-constexpr char kOwner[] = "a00000000001";
-constexpr char kGroup[] = "a0000000000a";
+constexpr char kMoveMail[] = "ann@example.com";
+constexpr char kMoveOwner[] = "a00000000001";
+constexpr char kMoveGroup[] = "a0000000000a";
 
 // Ann's primary group with Calendar and Contacts (default folders), an
 // event folder "Other", two files folders, the trash and a union folder;
@@ -47,17 +47,17 @@ protected:
                  "GW_EventContacts", "GW_Recurrences", "GW_Exceptions", "GW_ItemAttributes", "GW_ItemAttributeData",
                  "GW_TagItems", "GW_ContactLocations"});
     std::string owner;
-    ASSERT_TRUE(CreateOwner(kMail, nullptr, owner, kDefaultFoldersBasic, kOwner, kGroup));
+    ASSERT_TRUE(CreateOwner(kMoveMail, nullptr, owner, kDefaultFoldersBasic, kMoveOwner, kMoveGroup));
     for (const auto& [id, type] : std::initializer_list<std::pair<const char*, const char*>>{
              {"Other", "E"}, {"Files", "F"}, {"Files2", "F"}, {"Both", "U"}})
       if (Values(std::string("SELECT FDR_ID FROM GW_Folders WHERE FDR_ID = '") + id + "'").empty())
         Exec(std::string("INSERT INTO GW_Folders (FDR_ID, FDRGRP_ID, FDR_PARENT, Fdr_Created, FdrType, FdrParam, "
                        "Fdr_Default, FdrGAL, FdrHAB) VALUES ('") +
-           id + "', '" + kGroup + "', '', 7, '" + type + "', '', 0, 0, 0)");
+           id + "', '" + kMoveGroup + "', '', 7, '" + type + "', '', 0, 0, 0)");
     std::filesystem::create_directories(tmp / "att");
     FSession = Make();
-    FSession->OwnerID = kOwner;
-    FSession->Email = kMail;
+    FSession->OwnerID = kMoveOwner;
+    FSession->Email = kMoveMail;
     FPrimary = OpenGroup(FSession->SessionID, "", "", 0);
     ASSERT_FALSE(FPrimary.empty());
     FSession->GroupSessions[0].GroupAttachmentPath = tmp / "att/";
@@ -78,12 +78,12 @@ protected:
                     const std::string& Title = "", const std::string& Recurrence = "") {
     Exec(std::string("INSERT INTO GW_Events (EVN_ID, EvnGrp_ID, EvnFolder, EvnClass, EvnOWN_ID, EvnTitle, EvnLocation, "
                      "EVNRCR_ID) VALUES ('") +
-         ID + "', '" + kGroup + "', '" + Folder + "', '" + Class + "', '" + kOwner + "', '" + Title + "', '" + Title +
+         ID + "', '" + kMoveGroup + "', '" + Folder + "', '" + Class + "', '" + kMoveOwner + "', '" + Title + "', '" + Title +
          "', '" + Recurrence + "')");
   }
   static void Contact(const std::string& ID, const std::string& Folder) {
     Exec(std::string("INSERT INTO GW_ContactItems (ITM_ID, ItmGRP_ID, ItmFolder, ItmClass, ItmOWN_ID) VALUES ('") + ID +
-         "', '" + kGroup + "', '" + Folder + "', 'C', '" + kOwner + "')");
+         "', '" + kMoveGroup + "', '" + Folder + "', 'C', '" + kMoveOwner + "')");
     Exec("INSERT INTO GW_ContactLocations (LCT_ID, LCTITM_ID, LctType, LctEmail1) VALUES ('l" + ID.substr(1) + "', '" +
          ID + "', 'H', 'x@example.com')");
   }
@@ -331,8 +331,8 @@ TEST_P(GWItemMovesTest, FilesItemsAreRenamedAndClashesRefused) {
   for (const TGroupSession& entry : FSession->GroupSessions)
     if (entry.GroupSessionID == files) g = entry;
   std::string data = "text of a";
-  ASSERT_FALSE(StoreAttachment(g, kGroup, "f00000000001", "AttName=a.txt&AttType=F&", data, false).empty());
-  const std::string folder = GetAttachmentFilePath(g, kGroup, "f00000000001", "", "", false);
+  ASSERT_FALSE(StoreAttachment(g, kMoveGroup, "f00000000001", "AttName=a.txt&AttType=F&", data, false).empty());
+  const std::string folder = GetAttachmentFilePath(g, kMoveGroup, "f00000000001", "", "", false);
   ASSERT_TRUE(std::filesystem::exists(folder + "a.txt"));
 
   for (const char* bad : {"..", "x%2Fy", "%00", "a%5Cb"}) {
