@@ -10,6 +10,7 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "db/StructureUnit.h"
@@ -71,6 +72,8 @@ std::vector<std::string> OtherGroupRows() {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   using namespace gs;
   fuzz::StartUnits();
+  // Log lines (refused conditions) go to a folder of their own.
+  MailServer().Set(TMailServer::LogPath, fuzz::ScratchFolder() + "logs/");
   MailServer().Set(TMailServer::GroupwareDBConnection, fuzz::ScratchFolder() + "gw.db;;;;7;3");
   MailServer().Set(TMailServer::GroupwareUseTrash, true);
   PublishMailServerSettings();
@@ -95,10 +98,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::error_code ec;
   std::filesystem::remove_all(Root(), ec);
   std::filesystem::create_directories(Root());
-  for (const char* folder : {"Calendar', 'E", "Other', 'E", "Files', 'F", "Files2', 'F", "@@trash@@', 'U"})
+  for (const auto& [folder, type] : {std::pair<const char*, const char*>{"Calendar", "E"}, {"Other", "E"},
+                                     {"Files", "F"}, {"Files2", "F"}})
     Exec(std::string("INSERT INTO GW_Folders (FDR_ID, FDRGRP_ID, FDR_PARENT, FdrType, FdrParam, Fdr_Default, FdrGAL) "
-                     "VALUES ('") + folder + "', '', 0, 0)");
-  Exec(std::string("UPDATE GW_Folders SET FDRGRP_ID = '") + kOwn + "'");
+                     "VALUES ('") + folder + "', '" + kOwn + "', '', '" + type + "', '', 0, 0)");
   struct TRow {
     const char *ID, *Folder, *Class, *Title;
   };
@@ -143,7 +146,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   DeleteEvent(calendar, parts[0], (flags & 4) != 0, parts[3]);
 
   for (const std::string& file : Files())
-    if (!before.count(file)) FUZZ_CHECK(file.rfind(Root(), 0) == 0 || file.rfind(fuzz::ScratchFolder() + "gw.db", 0) == 0);
+    if (!before.count(file))
+      FUZZ_CHECK(file.rfind(Root(), 0) == 0 || file.rfind(fuzz::ScratchFolder() + "gw.db", 0) == 0 ||
+                 file.rfind(fuzz::ScratchFolder() + "logs/", 0) == 0);
   FUZZ_CHECK(OtherGroupRows() == otherBefore);
   GetSessionObject(s->SessionID, true, true);
   return 0;

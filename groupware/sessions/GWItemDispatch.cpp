@@ -46,18 +46,6 @@ void SetLastError(const std::string& GroupSessionID, int32_t Code) {
   if (TGWSessionRef ref = GetSessionObject(GroupSessionID, true, false)) ref->LastError = Code;
 }
 
-std::vector<std::string> SplitIDs(const std::string& List) {
-  std::vector<std::string> ids;
-  size_t from = 0;
-  while (from <= List.size()) {
-    size_t end = List.find(';', from);
-    if (end == std::string::npos) end = List.size();
-    if (end > from) ids.push_back(List.substr(from, end - from));
-    from = end + 1;
-  }
-  return ids;
-}
-
 std::vector<std::string> ListedIDs(const std::string& GroupSessionID, const std::string& Filter,
                                    const std::string& Kind) {
   std::vector<std::string> ids;
@@ -139,7 +127,7 @@ std::string GetEventsVersit(const std::string& GroupSessionID, const std::string
     if (options.ItemList) {
       // Long lists go in chunks; the rows follow one header.
       for (const std::string& condition :
-           BuildItemIDConditions(Filter, SplitIDs(IntervalOrIDs), kEventIDColumn)) {
+           BuildItemIDConditions(Filter, SplitItemIDs(IntervalOrIDs), kEventIDColumn)) {
         const std::string text = GetEventList(GroupSessionID, condition, kVersitRowFields, std::string(), 0);
         const size_t header = text.find(kResultLineEnd);
         if (header == std::string::npos) continue;
@@ -158,7 +146,7 @@ std::string GetEventsVersit(const std::string& GroupSessionID, const std::string
 std::string GetItemsVersit(const std::string& GroupSessionID, const std::string& ItemID, const std::string& Options) {
   TGroupSession group;
   if (!GroupEntry(GroupSessionID, group) || group.GroupType != gtFolder) return std::string();
-  const std::vector<std::string> ids = SplitIDs(ItemID);
+  const std::vector<std::string> ids = SplitItemIDs(ItemID);
   const bool isEvent = IsEventItemFolder(group.FolderType, group.GroupID, ids.empty() ? std::string() : ids.front());
   if (isEvent) {
     if (ids.size() == 1) return GetEventVersit(GroupSessionID, ids.front(), Options);

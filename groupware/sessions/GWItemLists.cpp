@@ -149,15 +149,21 @@ std::unique_ptr<TAnsiStringList> GetItemIDs(const std::string& GroupSessionID, c
   return ResultItemIDs(text);
 }
 
+std::vector<std::string> SplitItemIDs(const std::string& List) {
+  std::vector<std::string> ids;
+  size_t from = 0;
+  while (from <= List.size()) {
+    size_t end = List.find(';', from);
+    if (end == std::string::npos) end = List.size();
+    if (end > from) ids.push_back(List.substr(from, end - from));
+    from = end + 1;
+  }
+  return ids;
+}
+
 std::string BuildItemIDCondition(const std::string& Filter, const std::string& IDList, const char* IDColumn) {
   std::string terms;
-  size_t from = 0;
-  while (from <= IDList.size()) {
-    size_t end = IDList.find(';', from);
-    if (end == std::string::npos) end = IDList.size();
-    const std::string id = IDList.substr(from, end - from);
-    from = end + 1;
-    if (id.empty()) continue;
+  for (const std::string& id : SplitItemIDs(IDList)) {
     if (!terms.empty()) terms += " Or ";
     terms += std::string(IDColumn) + " = " + ConditionLiteral(id);
   }

@@ -42,6 +42,9 @@ std::unique_ptr<TAnsiStringList> GetItemIDs(const std::string& GroupSessionID, c
 // The ids of a result text (header line first).
 std::unique_ptr<TAnsiStringList> ResultItemIDs(const std::string& Text);
 
+// The ids of a ";"-separated list, empty ones skipped.
+std::vector<std::string> SplitItemIDs(const std::string& List);
+
 // Filter (a condition in the item-filter grammar, may be empty) narrowed
 // to the listed ids (";"-separated, empty ones skipped): each id as
 // IDColumn = its quoted literal, joined by " Or ", and "Filter And (...)"

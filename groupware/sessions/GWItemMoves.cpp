@@ -91,15 +91,19 @@ bool HasEventColumn(const std::string& Column) {
   return false;
 }
 
-// The event's meeting id, where the event table keeps one.
-std::string EventMeetingID(const std::string& GroupSessionID, const std::string& EventID) {
-  if (!HasEventColumn(kMeetingIDColumn)) return std::string();
+// One column of an event of the group session; empty when none.
+std::string EventColumn(const std::string& GroupSessionID, const std::string& EventID, const char* Column) {
   THeaderIndexList index;
   const std::vector<std::string> rows = ResultRows(
-      GetEventList(GroupSessionID, std::string(kEventIDColumn) + " = " + GWSQLLiteral(EventID), kMeetingIDColumn,
+      GetEventList(GroupSessionID, BuildItemIDCondition(std::string(), EventID, kEventIDColumn), Column,
                    std::string(), 0),
       index);
-  return rows.empty() ? std::string() : GetResultField(rows.front(), kMeetingIDColumn, index);
+  return rows.empty() ? std::string() : GetResultField(rows.front(), Column, index);
+}
+
+// The event's meeting id, where the event table keeps one.
+std::string EventMeetingID(const std::string& GroupSessionID, const std::string& EventID) {
+  return HasEventColumn(kMeetingIDColumn) ? EventColumn(GroupSessionID, EventID, kMeetingIDColumn) : std::string();
 }
 
 void DeleteMeetingOf(const TGWSessionObject& Session, const std::string& MeetingID) {
@@ -201,12 +205,7 @@ bool DeleteEvent(const std::string& GroupSessionID, const std::string& EventID, 
 }
 
 std::string GetEventLocation(const std::string& GroupSessionID, const std::string& EventID) {
-  THeaderIndexList index;
-  const std::vector<std::string> rows = ResultRows(
-      GetEventList(GroupSessionID, std::string(kEventIDColumn) + " = " + GWSQLLiteral(EventID), kLocationColumn,
-                   std::string(), 0),
-      index);
-  return rows.empty() ? std::string() : GetResultField(rows.front(), kLocationColumn, index);
+  return EventColumn(GroupSessionID, EventID, kLocationColumn);
 }
 
 std::vector<std::string> GetMeetingEventIDs(const std::string& GroupSessionID, const std::string& Filter) {

@@ -342,20 +342,13 @@ bool DeleteItemTagLinks(TGWSessionObject& Session, const std::string& ItemID) {
 
 std::string FormatFolderStatement(const char* Key, std::initializer_list<std::string> Values,
                                   const std::string& Condition) {
+  std::string out = FormatGWStatement(Key, Values);
   const std::string pattern = CalendarDefinition(Key);
-  std::string out;
-  size_t from = 0;
-  const std::string* value = Values.begin();
-  for (size_t at = pattern.find("%s"); at != std::string::npos; at = pattern.find("%s", from)) {
-    if (value == Values.end()) return std::string();
-    out.append(pattern, from, at - from);
-    out += GWSQLLiteral(*value++);
-    from = at + 2;
-  }
-  if (value != Values.end() || pattern.empty() || from == 0) return std::string();
+  const size_t last = pattern.rfind("%s");
+  if (out.empty() || last == std::string::npos) return std::string();
+  // The text after the last value is the pattern's own tail.
   const std::string grouped = GroupedCondition(Condition);
-  if (!grouped.empty()) out += " " + grouped;
-  out.append(pattern, from, std::string::npos);
+  if (!grouped.empty()) out.insert(out.size() - (pattern.size() - last - 2), " " + grouped);
   return out;
 }
 

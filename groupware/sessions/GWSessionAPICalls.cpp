@@ -17,6 +17,7 @@
 #include "groupware/sessions/GWItemAttachments.h"
 #include "groupware/sessions/GWItemAttributes.h"
 #include "groupware/sessions/GWItemDispatch.h"
+#include "groupware/sessions/GWItemLists.h"
 #include "groupware/sessions/GWItemMoves.h"
 #include "groupware/sessions/GWItemQueries.h"
 #include "groupware/sessions/GWLogin.h"
@@ -220,13 +221,7 @@ public:
   bool MoveItems(const std::string& FolderSessionID, const std::string& ItemIDs, const std::string& DestFolder,
                  bool Move) override {
     if (!Move) return false;
-    std::vector<std::string> ids;
-    for (size_t from = 0; from <= ItemIDs.size();) {
-      size_t end = ItemIDs.find(';', from);
-      if (end == std::string::npos) end = ItemIDs.size();
-      if (end > from) ids.push_back(ItemIDs.substr(from, end - from));
-      from = end + 1;
-    }
+    const std::vector<std::string> ids = SplitItemIDs(ItemIDs);
     std::string target = DestFolder;
     NormalizeTrashFolderID(target);
     const bool toTrash = target == kTrashFolderID;
@@ -241,12 +236,8 @@ public:
     if (ItemIDs.find(';') == std::string::npos)
       return gs::DeleteFolderItems(FolderSessionID, ItemIDs, Flags != 0, Options);
     bool ok = true;
-    for (size_t from = 0; from <= ItemIDs.size();) {
-      size_t end = ItemIDs.find(';', from);
-      if (end == std::string::npos) end = ItemIDs.size();
-      if (end > from) ok = gs::DeleteFolderItems(FolderSessionID, ItemIDs.substr(from, end - from), Flags != 0, Options) && ok;
-      from = end + 1;
-    }
+    for (const std::string& id : SplitItemIDs(ItemIDs))
+      ok = gs::DeleteFolderItems(FolderSessionID, id, Flags != 0, Options) && ok;
     return ok;
   }
   // Event writes. The records' own extra text (item lock columns, the
