@@ -3,6 +3,7 @@
 #include <ctime>
 #include <exception>
 #include <memory>
+#include <vector>
 
 #include "Components/Lib/ErrorLogUnit.h"
 #include "Components/Lib/FileUnit.h"
@@ -20,6 +21,8 @@
 #include "groupware/sessions/GWGroupwareQueue.h"
 #include "groupware/sessions/GWHelperUnit.h"
 #include "groupware/sessions/GWItemAttributes.h"
+#include "groupware/sessions/GWItemLists.h"
+#include "groupware/sessions/GWItemMoves.h"
 #include "groupware/sessions/GWItemQueries.h"
 #include "groupware/sessions/GWOwnerQueries.h"
 #include "groupware/sessions/GWSessionEntries.h"
@@ -48,6 +51,7 @@ constexpr int32_t kLDAPActionPublish = 0;
 constexpr int32_t kLDAPActionUnpublish = 2;
 constexpr int32_t kContactErrNoItem = 5;
 constexpr const char* kDeleteContactKey = "DELETECONTACTITEM";
+constexpr const char* kDeleteFolderContactsKey = "DELETECONTACTITEMFORFOLDER";
 constexpr const char* kDeleteContactLocationsKey = "DELETECONTACTLOCATION";
 constexpr const char* kOwnCardFailedText = "Own card of %s: the instant-messaging card was not written";
 
@@ -103,6 +107,22 @@ void AfterContactWrite(TGWSessionObject& Session, size_t GroupIndex, const std::
   }
   // The session's entry may have moved while the card was written.
   if (GroupIndex < Session.GroupSessions.size()) TGWPhotoCache::InvalidateItem(Session, GroupIndex, ContactID);
+}
+
+// The work after contacts were deleted or moved into the trash: they
+// leave the directory of a published group, and one notice goes out.
+void NotifyContactsDeleted(TGWSessionObject& Session, const TGroupSession& Group, const std::vector<std::string>& IDs,
+                           const std::string& Notif) {
+  int32_t index = -1;
+  if (const auto published = GWDirectoryCalls().IsLDAPPublishedGroup;
+      published && published(Session, Group.GroupSessionID) && FindGroup(Session, Group.GroupSessionID, index))
+    for (const std::string& id : IDs) QueueLDAPPublish(Session, index, id, kLDAPActionUnpublish, false);
+  const std::string account = GetOwnerEmail(&Session, Group.GroupOwner);
+  const std::string suffix = Group.FolderType + ";" + Group.GroupFolder + ";" + Notif;
+  if (IDs.size() == 1)
+    QueueNotification(Session, stCalendar, account, naDelete, ntItem, IDs.front() + ";" + suffix);
+  else if (!IDs.empty())
+    QueueNotifications(Session, stCalendar, account, naDelete, ntItem, suffix, IDs);
 }
 
 }  // namespace
@@ -200,6 +220,15 @@ bool DeleteContact(const std::string& GroupSessionID, const std::string& Contact
     }
     session.LastError = kItemErrDatabase;
     if (!IsItemOfGroup(session, static_cast<int32_t>(groupIndex), ContactID)) return false;
+    const TGWWriteOptions options = ReadWriteOptions(Options, std::string(), session.Super);
+    // Where the server keeps deleted items the contact goes to the trash.
+    if (UseTrashRecovery(session, groupIndex, Options)) {
+      if (!MoveItems(group.GroupSessionID, ContactID, kTrashFolderRequestID, std::string(), true, {}, std::string(),
+                     false))
+        return false;
+      NotifyContactsDeleted(session, group, {ContactID}, options.Notif);
+      return true;
+    }
     bool result = false;
     BeginSessionTransaction(session);
     try {
@@ -217,12 +246,74 @@ bool DeleteContact(const std::string& GroupSessionID, const std::string& Contact
     }
     if (!CommitSessionTransaction(session, false)) result = false;
     if (!result) return false;
+    NotifyContactsDeleted(session, group, {ContactID}, options.Notif);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+bool DeleteFolderContacts(const std::string& GroupSessionID, const std::string& Folder,
+                          const std::vector<std::string>& IDList, bool KeepRelated, const std::string& Options,
+                          const std::string& Extra) {
+  try {
+    TGWSessionRef ref;
+    int32_t index = -1;
+    if (!GetGroupSession(GroupSessionID, ref, index) || !ref) return false;
+    TGWSessionObject& session = *ref.Get();
+    if (index < 0 || static_cast<size_t>(index) >= session.GroupSessions.size()) return false;
+    const TGroupSession group = session.GroupSessions[index];
+    if (!group.Rights.Delete) {
+      session.LastError = kItemErrRights;
+      return false;
+    }
     const TGWWriteOptions options = ReadWriteOptions(Options, std::string(), session.Super);
-    if (const auto published = GWDirectoryCalls().IsLDAPPublishedGroup;
-        published && published(session, group.GroupSessionID))
-      QueueLDAPPublish(session, static_cast<int32_t>(groupIndex), ContactID, kLDAPActionUnpublish, false);
-    QueueNotification(session, stCalendar, GetOwnerEmail(&session, group.GroupOwner), naDelete, ntItem,
-                      ContactID + ";" + group.FolderType + ";" + group.GroupFolder + ";" + options.Notif);
+    // Only listed contacts that lie in the folder get attachments and notices.
+    std::vector<std::string> inFolder;
+    for (const std::string& id : IDList) {
+      std::string groupID, folder;
+      if (GetItemGroupAndFolder(id, false, groupID, folder) && groupID == group.GroupID && folder == Folder)
+        inFolder.push_back(id);
+    }
+    if (UseTrashRecovery(session, static_cast<size_t>(index), Options)) {
+      if (!MoveItems(GroupSessionID, std::string(), kTrashFolderRequestID, std::string(), true, IDList, Extra, false))
+        return false;
+      NotifyContactsDeleted(session, group, inFolder, options.Notif);
+      return true;
+    }
+    // A list narrows the delete to its contacts, in chunks; Extra is read
+    // by the filter grammar.
+    std::vector<std::string> conditions =
+        IDList.empty() ? std::vector<std::string>{Extra} : BuildItemIDConditions(Extra, IDList, kContactIDColumn);
+    TResultAttributes attributes;
+    for (std::string& condition : conditions)
+      if (!PrepareItemFilter(session, index, false, condition, std::string(), attributes, true)) return false;
+    session.LastError = kItemErrDatabase;
+    bool result = true;
+    BeginSessionTransaction(session);
+    try {
+      if (!KeepRelated && !inFolder.empty()) {
+        TAnsiStringList listed;
+        for (const std::string& id : inFolder) listed.Add(id);
+        DeleteItemsAttachments(session, static_cast<size_t>(index), group.GroupID, listed);
+      }
+      for (const std::string& condition : conditions) {
+        constexpr size_t kAndSize = 4;  // "And "
+        const std::string bare = condition.empty() ? condition : "(" + condition.substr(kAndSize) + ")";
+        if (!KeepRelated) {
+          DeleteFolderContactLocations(session, group.GroupID, Folder, bare);
+          DeleteFolderItemAttributes(session, group.GroupID, Folder, bare, false);
+          DeleteFolderTagLinks(session, group.GroupID, Folder, bare, false);
+        }
+        const std::string sql = FormatFolderStatement(kDeleteFolderContactsKey, {group.GroupID, Folder}, condition);
+        result = !sql.empty() && ExecSessionSQL(session, sql, false) && result;
+      }
+    } catch (const std::exception&) {
+      result = false;
+    }
+    if (!CommitSessionTransaction(session, false)) result = false;
+    if (!result) return false;
+    NotifyContactsDeleted(session, group, inFolder, options.Notif);
     return true;
   } catch (const std::exception&) {
     return false;

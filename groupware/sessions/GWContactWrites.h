@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace gs {
 
@@ -30,11 +31,18 @@ std::string GetContactsvCards(const std::string& GroupSessionID, const std::stri
 std::string AddvCard(const std::string& GroupSessionID, const std::string& Data, const std::string& ContactID,
                      const std::string& Params);
 
-// Deletes the contact at once (Delete, or the owner's own contact), with
-// its attachments, address rows, attributes and tag links unless
+// Deletes the contact (Delete, or the owner's own contact): into the trash
+// where the server keeps deleted items (";NORECOVERY": never), else at
+// once with its attachments, address rows, attributes and tag links unless
 // KeepRelated; then withdraws it from the directory and notifies. False
 // with LastError 3 (rights), 4 (database) or 5 (no id).
 bool DeleteContact(const std::string& GroupSessionID, const std::string& ContactID, bool KeepRelated,
                    const std::string& Options);
+// Deletes the listed contacts of the folder (all when none are listed)
+// that match Extra (a condition in the item-filter grammar, may be empty),
+// or moves them into the trash as DeleteContact does. Needs Delete.
+bool DeleteFolderContacts(const std::string& GroupSessionID, const std::string& Folder,
+                          const std::vector<std::string>& IDList, bool KeepRelated, const std::string& Options,
+                          const std::string& Extra);
 
 }  // namespace gs

@@ -1,6 +1,7 @@
 #include "groupware/sessions/GWItemQueries.h"
 
 #include <algorithm>
+#include <exception>
 
 #include "Components/Lib/ErrorLogUnit.h"
 #include "Components/Lib/HeaderText.h"
@@ -32,6 +33,12 @@ constexpr const char* kInsertBinaryKey = "INSERTBINARY";
 constexpr const char* kInsertBinaryDataKey = "INSERTBINARYDATA";
 constexpr const char* kVerifyNoteKey = "VERIFYNOTE";
 constexpr const char* kDeleteTagItemLinksKey = "DELETETAGITEMLINKS";
+constexpr const char* kDeleteEventFolderTagLinksKey = "DELETETAGITEMLINKSFOREVENTFOLDER";
+constexpr const char* kDeleteContactFolderTagLinksKey = "DELETETAGITEMLINKSFORCONTACTFOLDER";
+constexpr const char* kClearFolderEventDataKey = "CLEARBINARYDATAFOREVENTFOLDER";
+constexpr const char* kClearFolderContactDataKey = "CLEARBINARYDATAFORCONTACTFOLDER";
+constexpr const char* kClearFolderEventAttributesKey = "CLEARBINARYFOREVENTFOLDER";
+constexpr const char* kClearFolderContactAttributesKey = "CLEARBINARYFORCONTACTFOLDER";
 // Attributes in the order they were made; their chunks in number order.
 constexpr const char* kAttributeOrder = " ORDER BY ATR_ID";
 constexpr const char* kAttributeDataOrder = " ORDER BY ATR_ID, DatNumber";
@@ -330,6 +337,50 @@ std::string FindNoteID(const std::string& Title, const std::string& GroupSession
 
 bool DeleteItemTagLinks(TGWSessionObject& Session, const std::string& ItemID) {
   const std::string sql = FormatGWStatement(kDeleteTagItemLinksKey, {ItemID});
+  return !sql.empty() && ExecSessionSQL(Session, sql, false);
+}
+
+std::string FormatFolderStatement(const char* Key, std::initializer_list<std::string> Values,
+                                  const std::string& Condition) {
+  std::string out = FormatGWStatement(Key, Values);
+  const std::string pattern = CalendarDefinition(Key);
+  const size_t last = pattern.rfind("%s");
+  if (out.empty() || last == std::string::npos) return std::string();
+  // The text after the last value is the pattern's own tail.
+  const std::string grouped = GroupedCondition(Condition);
+  if (!grouped.empty()) out.insert(out.size() - (pattern.size() - last - 2), " " + grouped);
+  return out;
+}
+
+std::string GroupedCondition(const std::string& Condition) {
+  std::string_view rest = TrimView(Condition);
+  if (rest.size() >= 4 && SameTextAscii(rest.substr(0, 4), "And ")) rest.remove_prefix(4);
+  rest = TrimView(rest);
+  return rest.empty() ? std::string() : "And (" + std::string(rest) + ")";
+}
+
+bool DeleteFolderItemAttributes(TGWSessionObject& Session, const std::string& GroupID, const std::string& Folder,
+                                const std::string& Extra, bool IsEvent) {
+  const std::string condition = SQLAndCondition(Extra, true);
+  BeginSessionTransaction(Session);
+  bool ok = true;
+  try {
+    for (const char* key : {IsEvent ? kClearFolderEventDataKey : kClearFolderContactDataKey,
+                            IsEvent ? kClearFolderEventAttributesKey : kClearFolderContactAttributesKey}) {
+      const std::string sql = FormatFolderStatement(key, {GroupID, Folder}, condition);
+      ok = !sql.empty() && ExecSessionSQL(Session, sql, false) && ok;
+    }
+  } catch (const std::exception&) {
+    ok = false;
+  }
+  return CommitSessionTransaction(Session, false) && ok;
+}
+
+bool DeleteFolderTagLinks(TGWSessionObject& Session, const std::string& GroupID, const std::string& Folder,
+                          const std::string& Extra, bool IsEvent) {
+  const std::string sql =
+      FormatFolderStatement(IsEvent ? kDeleteEventFolderTagLinksKey : kDeleteContactFolderTagLinksKey,
+                            {GroupID, Folder}, SQLAndCondition(Extra, true));
   return !sql.empty() && ExecSessionSQL(Session, sql, false);
 }
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -124,6 +125,25 @@ std::string BuildSystemFields(const TGWSessionObject& Session, int32_t GroupInde
 std::string FindNoteID(const std::string& Title, const std::string& GroupSessionID);
 // Drops the tag links of an item.
 bool DeleteItemTagLinks(TGWSessionObject& Session, const std::string& ItemID);
+
+// ---- folder-wide statements
+
+// The statement Key with its values as quoted literals and Condition (an
+// "And ..." condition already checked, or empty) right after the last of
+// them, so that it narrows the sub-select the folder's values stand in.
+// Empty when the key has no text or the values do not match its slots.
+std::string FormatFolderStatement(const char* Key, std::initializer_list<std::string> Values,
+                                  const std::string& Condition);
+// "And (" + Condition + ")" for a condition with or without its leading
+// "And ", so that an "Or" in it cannot reach past it; empty for none.
+std::string GroupedCondition(const std::string& Condition);
+// The attributes (data first) and the tag links of the items of a folder
+// (Extra: a checked condition on the item table, or empty), in the
+// session's transaction.
+bool DeleteFolderItemAttributes(TGWSessionObject& Session, const std::string& GroupID, const std::string& Folder,
+                                const std::string& Extra, bool IsEvent);
+bool DeleteFolderTagLinks(TGWSessionObject& Session, const std::string& GroupID, const std::string& Folder,
+                          const std::string& Extra, bool IsEvent);
 // "Name;Shown" shows as Shown, else as Name, else as the address's local
 // part; the first letter raised when it is a to z.
 std::string GroupDisplayName(const std::string& Name, const std::string& Email);

@@ -1,6 +1,7 @@
 #include "groupware/sessions/GWSessionAPICalls.h"
 
 #include "Components/Lib/ThreadLocks.h"
+#include "groupware/records/GWFolderPaths.h"
 #include "groupware/records/GWResultText.h"
 #include "groupware/records/GroupwareAPI.h"
 #include "groupware/sessions/GWAddressBookSync.h"
@@ -16,6 +17,9 @@
 #include "groupware/sessions/GWHelperUnit.h"
 #include "groupware/sessions/GWItemAttachments.h"
 #include "groupware/sessions/GWItemAttributes.h"
+#include "groupware/sessions/GWItemDispatch.h"
+#include "groupware/sessions/GWItemLists.h"
+#include "groupware/sessions/GWItemMoves.h"
 #include "groupware/sessions/GWItemQueries.h"
 #include "groupware/sessions/GWLogin.h"
 #include "groupware/sessions/GWMeetings.h"
@@ -206,11 +210,37 @@ public:
                              int32_t LockAppMask) override {
     return gs::ReleaseItemAppLock(GroupSessionID, ItemID, LockAppMask, false);
   }
-  // An item's row for its lock: an event's comes from the event reading
-  // (entry table); none until that is served.
+  // An item's row (for its lock), by the item's table.
   std::string GetItemInfo(const std::string& GroupSessionID, const std::string& ItemID) override {
-    const TGWSessionEntries& entries = GWSessionEntries();
-    return entries.GetEventInfo ? entries.GetEventInfo(GroupSessionID, ItemID, std::string()) : std::string();
+    return gs::GetItemInfo(GroupSessionID, ItemID, std::string());
+  }
+  std::string GetItemsVersit(const std::string& GroupSessionID, const std::string& ItemIDs,
+                             const std::string& Options) override {
+    return gs::GetItemsVersit(GroupSessionID, ItemIDs, Options);
+  }
+  // One id moves that item, several the listed ones, none every item of
+  // the folder. Items are only moved, never copied.
+  bool MoveItems(const std::string& FolderSessionID, const std::string& ItemIDs, const std::string& DestFolder,
+                 bool Move) override {
+    if (!Move) return false;
+    const std::vector<std::string> ids = SplitItemIDs(ItemIDs);
+    std::string target = DestFolder;
+    NormalizeTrashFolderID(target);
+    const bool toTrash = target == kTrashFolderID;
+    if (ids.size() == 1)
+      return gs::MoveItems(FolderSessionID, ids.front(), DestFolder, std::string(), toTrash, {}, std::string(), false);
+    return gs::MoveItems(FolderSessionID, std::string(), DestFolder, std::string(), toTrash, ids, std::string(),
+                         false);
+  }
+  // Flags other than 0 keep the items' children.
+  bool DeleteFolderItems(const std::string& FolderSessionID, const std::string& ItemIDs, int32_t Flags,
+                         const std::string& Options) override {
+    if (ItemIDs.find(';') == std::string::npos)
+      return gs::DeleteFolderItems(FolderSessionID, ItemIDs, Flags != 0, Options);
+    bool ok = true;
+    for (const std::string& id : SplitItemIDs(ItemIDs))
+      ok = gs::DeleteFolderItems(FolderSessionID, id, Flags != 0, Options) && ok;
+    return ok;
   }
   // Event writes. The records' own extra text (item lock columns, the
   // same-name and stamp options) is code-written: it may carry ";XPARAMS=".
@@ -297,10 +327,14 @@ constexpr TGWSessionEntries kEntries = {
                          const std::string& Mode) {
       return gs::GetMeetingInfo(Session, Email, MeetingID, Mode, std::string());
     },
+    .DeleteEvent = [](const std::string& GroupSessionID, const std::string& EventID, const std::string& Options) {
+      return gs::DeleteEvent(GroupSessionID, EventID, false, Options);
+    },
     .EventMeetingAction = [](TGWSessionObject& Session, int32_t GroupIndex, std::string& EventID,
                              const std::string& Action, std::string& Params, std::string& Extra) {
       gs::ApplyEventMeetingAction(Session, GroupIndex, EventID, Action, Params, Extra);
     },
+    .DeleteMeeting = gs::DeleteMeeting,
 };
 const TGWSessionEntries* gPreviousEntries = nullptr;
 

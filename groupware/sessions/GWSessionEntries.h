@@ -72,6 +72,12 @@ struct TGWSessionEntries {
   // the event is written as it is.
   void (*EventMeetingAction)(TGWSessionObject& Session, int32_t GroupIndex, std::string& EventID,
                              const std::string& Action, std::string& Params, std::string& Extra) = nullptr;
+  // Deletes the meeting of a deleted event; empty: the meeting is left.
+  bool (*DeleteMeeting)(const std::string& SessionID, const std::string& MeetingID) = nullptr;
+  // The occurrences of the folder session's events in an interval
+  // (Julian days "from-to"), as result text with Fields; empty: none.
+  std::string (*GetEventOccurrences)(const std::string& GroupSessionID, const std::string& Interval,
+                                     const std::string& Filter, const std::string& Fields) = nullptr;
 };
 
 // The slots served (all empty when none are).

@@ -31,7 +31,6 @@ TEntryLog& Log() {
   return log;
 }
 
-constexpr const char* kLockHeader = "EVN_ID&EvnLockOWN_ID&EvnLockAppMask&EvnLockHash&EvnLockInfo&";
 
 class GWEventWriteTest : public test::TSessionDBFixture, public test::TSessionsFixture {
 protected:
@@ -203,8 +202,9 @@ TEST_P(GWEventWriteTest, AfterSaveStepsRunOnceAtCommit) {
 TEST_P(GWEventWriteTest, ItemLocksInFilesFolders) {
   Event("mine", "g1", "o1", "Files");
   Event("theirs", "g1", "o1", "Files");
-  Log().Rows["mine"] = std::string(kLockHeader) + "\r\nmine&o1&1&h&&\r\n";
-  Log().Rows["theirs"] = std::string(kLockHeader) + "\r\ntheirs&o2&1&h&&\r\n";
+  // The locks are read from the rows themselves.
+  Exec("UPDATE GW_Events SET EvnLockOWN_ID = 'o1', EvnLockAppMask = 1, EvnLockHash = 'h' WHERE EVN_ID = 'mine'");
+  Exec("UPDATE GW_Events SET EvnLockOWN_ID = 'o2', EvnLockAppMask = 1, EvnLockHash = 'h' WHERE EVN_ID = 'theirs'");
   EXPECT_EQ(AddEventInfo(GS("f"), "EvnTitle=Mine", "mine", "", ";ALLOWDUPLICITY", ""), "mine");
   EXPECT_EQ(AddEventInfo(GS("f"), "EvnTitle=Theirs", "theirs", "", "", ";ALLOWDUPLICITY"), "");
   EXPECT_EQ(S().LastError, 12);
