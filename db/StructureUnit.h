@@ -424,7 +424,6 @@ public:
   X(Scalar, CiscoNoCertificateCheck, 18851, bool)        \
   X(Scalar, CiscoFolderCacheMinutes, 18852, uint16_t)    \
   X(Scalar, GroupwareScanAttachments, 18854, bool)       \
-  X(String, MeetingInfoHosts, 18855, 22)                 \
   X(Scalar, GroupwareCleanInput, 18878, bool)            \
   X(Scalar, GALKeepBookOwnerID, 18890, bool)             \
   X(Scalar, RovletTLSPort, 18901, uint16_t)              \
@@ -532,7 +531,8 @@ public:
   X(Scalar, UserAccessNoTransaction, 55794, bool)        \
   X(Scalar, OldLayoutEnd, 56328, uint8_t)                \
   X(String, LDAPSyncServer, 56329, 127)                  \
-  X(String, LDAPSyncBase, 56457, 255)
+  X(String, LDAPSyncBase, 56457, 255)                    \
+  X(String, MeetingInfoHosts, 56713, 255)
   GS_RECORD_LAYOUT(TMailServer, GS_MAIL_SERVER_FIELDS)
 
   // The built-in defaults: zero, except the fields whose default is another
