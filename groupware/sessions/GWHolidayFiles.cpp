@@ -33,11 +33,12 @@ bool SmallNumber(const std::string& Text, int32_t& Value) {
   return true;
 }
 
-std::vector<std::string> SplitLines(const std::string& Text) {
+// Lines end at Breaks; each is trimmed.
+std::vector<std::string> SplitLines(const std::string& Text, const char* Breaks) {
   std::vector<std::string> lines;
   size_t start = 0;
   while (start <= Text.size()) {
-    size_t end = Text.find('\n', start);
+    size_t end = Text.find_first_of(Breaks, start);
     if (end == std::string::npos) end = Text.size();
     lines.push_back(Trim(std::string_view(Text).substr(start, end - start)));
     start = end + 1;
@@ -85,7 +86,7 @@ THolidayType HolidayTypeByName(const std::string& Name, bool EmptyIsAll) {
 bool ParseServiceInfo(const std::string& Text, TServiceInfo& Info) {
   Info = TServiceInfo();
   if (Text.empty()) return false;
-  const std::vector<std::string> lines = SplitLines(Text);
+  const std::vector<std::string> lines = SplitLines(Text, "\n");
   Info.ID = lines.size() > 0 ? lines[0] : std::string();
   Info.Desc = lines.size() > 1 ? lines[1] : std::string();
   Info.Display = lines.size() > 2 ? lines[2] : std::string();
@@ -100,8 +101,10 @@ bool HolidayFileYear(const std::string& FileName, int32_t& Year) {
 std::vector<THolidayLine> ParseHolidayFile(const std::string& Text, int32_t Year) {
   std::vector<THolidayLine> out;
   int32_t month = 1;
-  for (const std::string& line : SplitLines(Text.size() > kMaxHolidayFileSize ? Text.substr(0, kMaxHolidayFileSize)
-                                                                              : Text)) {
+  // A lone carriage return ends a line too (the empty line between CR and
+  // LF is skipped), so that no title carries one.
+  const std::string text = Text.size() > kMaxHolidayFileSize ? Text.substr(0, kMaxHolidayFileSize) : Text;
+  for (const std::string& line : SplitLines(text, "\r\n")) {
     if (line.empty()) continue;
     if (line[0] == '[') {
       month = BracketMonth(line);

@@ -38,7 +38,7 @@ TEST(GWHolidayFilesTest, HolidayListLines) {
       "x.no day\n"
       "32.too late\n"
       "[Dec\n"                              // no closing bracket: January
-      "3.Third";
+      "3.Third\r4.After a lone CR|H";
   const std::vector<THolidayLine> lines = ParseHolidayFile(text, 2024);
   const struct {
     TDateTime Date;
@@ -48,7 +48,7 @@ TEST(GWHolidayFilesTest, HolidayListLines) {
       {DateOf(2024, 1, 1), "Before any bracket", true}, {DateOf(2024, 2, 14), "Valentine", false},
       {DateOf(2024, 2, 2), "Groundhog", true},          {DateOf(2024, 1, 6), "Epiphany", false},
       {DateOf(2024, 12, 25), "Sv\xC3\xA1tek v\xC3\xA1no\xC4\x8Dn\xC3\xAD", true},
-      {DateOf(2024, 1, 3), "Third", false},
+      {DateOf(2024, 1, 3), "Third", false},          {DateOf(2024, 1, 4), "After a lone CR", true},
   };
   ASSERT_EQ(lines.size(), std::size(expected));
   for (size_t i = 0; i < lines.size(); ++i) {
