@@ -74,7 +74,9 @@ TEST(GWHolidayFilesTest, YearFromTheFileName) {
   for (const auto& c : cases) {
     int32_t year = 0;
     EXPECT_EQ(HolidayFileYear(c.Name, year), c.Ok) << c.Name;
-    if (c.Ok) EXPECT_EQ(year, c.Year) << c.Name;
+    if (c.Ok) {
+      EXPECT_EQ(year, c.Year) << c.Name;
+    }
   }
 }
 
