@@ -6,29 +6,24 @@
 #include <sys/stat.h>
 #include <utime.h>
 
-#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include "Components/Lib/ThreadLocks.h"
 #include "groupware/records/CalendarCore.h"
+#include "groupware/records/tests/ForecastTestServer.h"
 #include "groupware/sessions/GWGroupwareQueue.h"
 #include "groupware/sessions/GWHolidays.h"
 #include "groupware/sessions/GroupwareSessionsSettings.h"
 #include "groupware/sessions/tests/SessionsTestSupport.h"
 #include "platform/ProcessSpawn.h"
 #include "testsupport/TestCertificates.h"
-#include "testsupport/TestServer.h"
-#include "testsupport/WebServers.h"
 
 namespace gs {
 namespace {
 
 constexpr char kHolidayPython[] = "/usr/bin/python3";
-constexpr char kForecastKey[] = "k3y5ecret";
-constexpr char kForecastPath[] = "/api/k3y5ecret/forecast/geolookup/lang:EN/q/";
 constexpr char kWeatherService[] = "EN.00000.1.11518";
 
 void WriteServiceFile(const std::string& Name, const std::string& Text) {
@@ -185,35 +180,17 @@ INSTANTIATE_TEST_SUITE_P(Kinds, GWHolidaysTest, ::testing::Values(kSQLite, kPost
 class GWWeatherCalendarTest : public GWHolidaysTest {
 protected:
   static void SetUpTestSuite() {
-    unsetenv("https_proxy");
-    FServer = std::make_unique<test::TTestServer>();
-    const test::TTestCertificates& certs = test::TTestCertificates::Get();
-    test::TTestServer::TConfig config;
-    config.Name = "nginx";
-    config.Prepare = [&certs](test::TTestServer& s) {
-      const std::string folder = s / ("www" + std::string(kForecastPath));
-      std::filesystem::create_directories(folder);
-      std::filesystem::copy_file(test::RecordsSourceFolder() / "tests/data/forecast.xml",
-                                 folder + "zmw:00000.1.11518.xml");
-      std::ofstream(s / "good.pem") << std::ifstream(certs.Good).rdbuf();
-      std::ofstream(s / "nginx.conf") << test::NginxConfigStart(s, s / "access.log") << "  types { text/xml xml; }\n"
-                                      << "  server {\n    listen 127.0.0.1:" << s.Port() << " ssl;\n    root "
-                                      << (s / "www") << ";\n    ssl_certificate " << (s / "good.pem")
-                                      << ";\n    ssl_certificate_key " << (s / "good.pem") << ";\n  }\n}\n";
-      return s.GiveToServer(s.DataDir());
-    };
-    config.Command = test::NginxCommand;
-    if (!certs.Ok() || !FServer->Start(config)) FStartError = certs.Ok() ? FServer->Error() : certs.Error;
+    FServer = std::make_unique<test::TForecastTestServer>(test::RecordsSourceFolder() / "tests/data/forecast.xml");
   }
   static void TearDownTestSuite() { FServer.reset(); }
   void SetUp() override {
     GWHolidaysTest::SetUp();
     if (IsSkipped()) return;
-    if (!FStartError.empty()) {
-      if (test::UnderCI()) FAIL() << FStartError;
-      GTEST_SKIP() << FStartError;
+    if (!FServer->Error.empty()) {
+      if (test::UnderCI()) FAIL() << FServer->Error;
+      GTEST_SKIP() << FServer->Error;
     }
-    UseKey(kForecastKey);
+    UseKey(test::TForecastTestServer::kKey);
     WriteServiceFile(Weather + "prague/info.dat", std::string(kWeatherService) + "\nPrague forecast\nPrague\n");
   }
   void UseKey(const std::string& Key) {
@@ -222,24 +199,10 @@ protected:
     MailServer().Set(TMailServer::WeatherCAFile, test::TTestCertificates::Get().CA);
     Publish();
   }
-  size_t Requests() const {
-    std::ifstream in(*FServer / "access.log");
-    size_t lines = 0;
-    for (std::string line; std::getline(in, line);) ++lines;
-    return lines;
-  }
-  // nginx logs a request after answering it: wait for the line (bounded).
-  size_t RequestsAfter(size_t Before) const {
-    size_t now = Requests();
-    for (int i = 0; i < 200 && now <= Before; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      now = Requests();
-    }
-    return now;
-  }
+  size_t Requests() const { return FServer->Requests(); }
+  size_t RequestsAfter(size_t Before) const { return FServer->RequestsAfter(Before); }
 
-  static inline std::unique_ptr<test::TTestServer> FServer;
-  static inline std::string FStartError;
+  static inline std::unique_ptr<test::TForecastTestServer> FServer;
 };
 
 TEST_P(GWWeatherCalendarTest, ForecastDaysAtMostHourly) {
@@ -290,7 +253,7 @@ TEST_P(GWWeatherCalendarTest, ForecastDaysAtMostHourly) {
 
   // Served again: fetched and imported anew, as the groupware queue's task.
   AgeFile(Weather + "prague/weather.dat", 120);
-  UseKey(kForecastKey);
+  UseKey(test::TForecastTestServer::kKey);
   RunGroupwareQueueTask(gqtWeatherCalendars, "", "");
   EXPECT_TRUE(std::filesystem::exists(calendar));
   EXPECT_EQ(Titles(kWeatherService).size(), 2u) << "the folder is made anew";
