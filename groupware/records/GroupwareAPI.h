@@ -216,6 +216,9 @@ public:
   std::unique_ptr<TObject> MemberCache;
   // The session's cached tags by group (made on first use).
   std::unique_ptr<TObject> Tags;
+  // The holiday calendars the session shows with the counted snapshot they
+  // belong to (made on first use; gives the snapshot back when freed).
+  std::unique_ptr<TObject> HolidaySelection;
 };
 
 // The open groupware sessions by session id. Changes are made under

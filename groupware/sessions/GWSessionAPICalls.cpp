@@ -15,6 +15,7 @@
 #include "groupware/sessions/GWFolderList.h"
 #include "groupware/sessions/GWGroups.h"
 #include "groupware/sessions/GWHelperUnit.h"
+#include "groupware/sessions/GWHolidays.h"
 #include "groupware/sessions/GWItemAttachments.h"
 #include "groupware/sessions/GWItemAttributes.h"
 #include "groupware/sessions/GWItemDispatch.h"
@@ -309,10 +310,12 @@ constexpr TGWSessionEntries kEntries = {
                     int32_t Flags) { return !gs::OpenGroup(SessionID, Group, Title, Flags).empty(); },
     .LogoutUser = [](const std::string& SessionID) { return gs::LogoutUser(SessionID); },
     .CloseSubscribedGroupSessions = gs::CloseSubscribedGroupSessions,
+    .ReleaseHolidays = gs::ReleaseSessionHolidays,
     .ReleaseTags = gs::ReleaseSessionTags,
     .InvalidateGroupChatCache = gs::InvalidateGroupChatCache,
     .SyncAccountAddressBooks = gs::SyncAccountAddressBooks,
     .SyncAllAddressBooks = gs::SyncAllAddressBooks,
+    .RefreshWeatherCalendars = gs::RefreshWeatherCalendars,
     .GetFolderRightList = [](const std::string& GroupSessionID, const std::string& Path, bool ValueOnly,
                              int32_t Flags, const std::string& Options) {
       return gs::GetFolderRightList(GroupSessionID, Path, ValueOnly, Flags, Options);

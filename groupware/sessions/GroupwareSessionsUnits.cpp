@@ -2,6 +2,7 @@
 
 #include "groupware/sessions/GWGroupwareQueue.h"
 #include "groupware/sessions/GWHelperUnit.h"
+#include "groupware/sessions/GWHolidays.h"
 #include "groupware/sessions/GWSessionAPICalls.h"
 #include "groupware/sessions/GroupwareSessionsSettings.h"
 
@@ -15,6 +16,9 @@ constexpr TUnitEntry kUnits[] = {
     // The file-access locks, the sessions' statistics and the files
     // synchronisation's records.
     {"GWHelperUnit", InitializeGWHelperUnit, FinalizeGWHelperUnit},
+    // The holiday cache: sessions give their snapshots back to it as they
+    // go, so it outlives them.
+    {"GWHolidays", InitializeGWHolidays, FinalizeGWHolidays},
     // The answers to the records' groupware API.
     {"GWSessionAPICalls", InitializeGWSessionAPICalls, FinalizeGWSessionAPICalls},
     // The groupware queue: its tasks call the API, so its worker stops

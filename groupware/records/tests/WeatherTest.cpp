@@ -12,6 +12,7 @@
 
 #include "Components/Lib/XMLUnit.h"
 #include "groupware/records/WeatherUnit.h"
+#include "groupware/records/tests/ForecastTestServer.h"
 #include "groupware/records/tests/RecordsTestSupport.h"
 #include "runtime/CommandUnit.h"
 #include "runtime/tests/LogTestSupport.h"
@@ -22,47 +23,21 @@
 namespace gs {
 namespace {
 
-constexpr char kKey[] = "k3y5ecret";
-constexpr char kForecastPath[] = "/api/k3y5ecret/forecast/geolookup/lang:EN/q/";
+constexpr const char* kKey = test::TForecastTestServer::kKey;
 
 std::string Fixture() { return std::string(GS_TEST_DATA_DIR) + "/forecast.xml"; }
 
 class WeatherDownloadTest : public test::TLogFolderTest {
 protected:
-  static void SetUpTestSuite() {
-    unsetenv("https_proxy");
-    FServer = std::make_unique<test::TTestServer>();
-    FWrongPort = test::FreeLoopbackPort();
-    const test::TTestCertificates& certs = test::TTestCertificates::Get();
-    test::TTestServer::TConfig config;
-    config.Name = "nginx";
-    config.Prepare = [&certs](test::TTestServer& s) {
-      const std::string folder = s / ("www" + std::string(kForecastPath));
-      std::filesystem::create_directories(folder);
-      std::filesystem::copy_file(Fixture(), folder + "zmw:00000.1.11518.xml");
-      std::ofstream(folder + "zmw:00000.1.99999.xml") << "";
-      std::ofstream(s / "good.pem") << std::ifstream(certs.Good).rdbuf();
-      std::ofstream(s / "wrong.pem") << std::ifstream(certs.WrongHost).rdbuf();
-      std::ofstream(s / "nginx.conf")
-          << test::NginxConfigStart(s, s / "access.log") << "  types { text/xml xml; }\n"
-          << "  server {\n    listen 127.0.0.1:" << s.Port() << " ssl;\n    root " << (s / "www") << ";\n"
-          << "    ssl_certificate " << (s / "good.pem") << ";\n    ssl_certificate_key " << (s / "good.pem")
-          << ";\n  }\n"
-          << "  server {\n    listen 127.0.0.1:" << FWrongPort << " ssl;\n    root " << (s / "www") << ";\n"
-          << "    ssl_certificate " << (s / "wrong.pem") << ";\n    ssl_certificate_key " << (s / "wrong.pem")
-          << ";\n  }\n}\n";
-      return s.GiveToServer(s.DataDir());
-    };
-    config.Command = test::NginxCommand;
-    if (!certs.Ok() || !FServer->Start(config)) FStartError = certs.Ok() ? FServer->Error() : certs.Error;
-  }
+  static void SetUpTestSuite() { FServer = std::make_unique<test::TForecastTestServer>(Fixture()); }
   static void TearDownTestSuite() { FServer.reset(); }
   void SetUp() override {
     TLogFolderTest::SetUp();
-    if (!FStartError.empty()) {
-      if (test::UnderCI()) FAIL() << FStartError;
-      GTEST_SKIP() << FStartError;
+    if (!FServer->Error.empty()) {
+      if (test::UnderCI()) FAIL() << FServer->Error;
+      GTEST_SKIP() << FServer->Error;
     }
+    FWrongPort = FServer->WrongPort;
     FSettings->Log[lsGWLogMode] = 1;
     Use("localhost:" + std::to_string(FServer->Port()), kKey);
     Target = FTemp / "forecast.xml";
@@ -74,21 +49,11 @@ protected:
     MailServer().Set(TMailServer::WeatherCAFile, test::TTestCertificates::Get().CA);
     Scoped.Publish(Settings);
   }
-  size_t Requests() const { return ReadText(*FServer / "access.log").size(); }
-  // nginx logs a request after it has answered it: the line may come a
-  // moment after the client is done, so wait for it (bounded).
-  size_t RequestsAfter(size_t before) const {
-    size_t now = Requests();
-    for (int i = 0; i < 200 && now <= before; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      now = Requests();
-    }
-    return now;
-  }
+  size_t Requests() const { return FServer->Requests(); }
+  size_t RequestsAfter(size_t before) const { return FServer->RequestsAfter(before); }
 
-  static inline std::unique_ptr<test::TTestServer> FServer;
+  static inline std::unique_ptr<test::TForecastTestServer> FServer;
   static inline int FWrongPort = 0;
-  static inline std::string FStartError;
   TGroupwareRecordsSettings Settings;
   test::TScopedRecordsSettings Scoped{Settings};
   std::string Target;

@@ -5,6 +5,7 @@
 #include "groupware/records/CalendarCoreServices.h"
 #include "groupware/records/GWAttachmentStore.h"
 #include "groupware/records/GWFolderPaths.h"
+#include "groupware/records/GWFolders.h"
 #include "groupware/records/GWResultText.h"
 #include "groupware/sessions/GWGroups.h"
 #include "groupware/sessions/GWItemAttachments.h"
