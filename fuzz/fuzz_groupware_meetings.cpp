@@ -61,8 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(MeetingErrorCode == 0);
   FUZZ_CHECK(extra.rfind("EvnGrp_ID=g1", 0) == 0);
   const std::string added = extra.substr(12);
-  FUZZ_CHECK(added.empty() || (added.rfind(kMeetingIdPair, 0) == 0 &&
-                               added.find('&', 1) == std::string::npos));
+  FUZZ_CHECK(added.empty() || (added.rfind(kMeetingIdPair, 0) == 0 && added.find('&', 1) == std::string::npos));
   FUZZ_CHECK(eventID.empty() || eventID.size() == 12);
   if (fields != before) {
     // Only the note changed or was added.

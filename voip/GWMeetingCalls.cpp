@@ -53,12 +53,12 @@ std::unique_ptr<TGWMeetingItem> Serve(std::unique_ptr<TMeetingItem> Item) {
   return std::make_unique<TServedMeeting>(std::move(Item));
 }
 
-std::unique_ptr<TGWMeetingItem> ImportFromParams(const std::string& Params) {
+std::unique_ptr<TGWMeetingItem> ServedImport(const std::string& Params) {
   return Serve(TMeetingItem::ImportFromParams(Params));
 }
 
-bool ConferenceXML(const std::string& ID, TGWMeetingAction Action, std::unique_ptr<TGWMeetingItem>* Item,
-                   const TGWMeetingItem* NewItem) {
+bool ServedConferenceXML(const std::string& ID, TGWMeetingAction Action, std::unique_ptr<TGWMeetingItem>* Item,
+                         const TGWMeetingItem* NewItem) {
   // Only items made here reach the store.
   const TMeetingItem* newItem = NewItem ? &static_cast<const TServedMeeting*>(NewItem)->Item() : nullptr;
   std::unique_ptr<TMeetingItem> read;
@@ -71,15 +71,15 @@ bool ConferenceXML(const std::string& ID, TGWMeetingAction Action, std::unique_p
   return done;
 }
 
-std::string SendRemoteData(const std::string& Data, const std::string& Host, int32_t& ErrorCode) {
+std::string ServedRemoteData(const std::string& Data, const std::string& Host, int32_t& ErrorCode) {
   return TMeetingRequest::SendRemoteData(Data, Host, ErrorCode, kRemoteMeetingTimeout);
 }
 
 constexpr TGWMeetingCalls kMeetingCalls{
     .SplitId = &TMeetingItem::SplitId,
-    .ImportFromParams = ImportFromParams,
-    .ConferenceXML = ConferenceXML,
-    .SendRemoteData = SendRemoteData,
+    .ImportFromParams = ServedImport,
+    .ConferenceXML = ServedConferenceXML,
+    .SendRemoteData = ServedRemoteData,
 };
 
 }  // namespace

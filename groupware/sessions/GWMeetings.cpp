@@ -86,8 +86,7 @@ std::string ExactParam(const std::string& List, const std::string& Name) {
 bool IsOneOf(const std::string& Value, const char* const (&Words)[2]) { return Value == Words[0] || Value == Words[1]; }
 
 // The stored meeting of a bare id; ErrorCode 104 when there is none.
-std::unique_ptr<TGWMeetingItem> StoredMeeting(const TGWMeetingCalls& Calls, const std::string& ID,
-                                              int32_t& ErrorCode) {
+std::unique_ptr<TGWMeetingItem> StoredMeeting(const TGWMeetingCalls& Calls, const std::string& ID, int32_t& ErrorCode) {
   std::unique_ptr<TGWMeetingItem> stored;
   if (!Calls.ConferenceXML(ID, gmaGet, &stored, nullptr) || !stored) {
     ErrorCode = kMeetingErrNotFound;
@@ -110,7 +109,8 @@ bool RemoteHostListed(const std::string& Host) {
   std::string name = Host;
   if (!name.empty() && name.front() == '[') {
     name = name.substr(1, name.find(']') == std::string::npos ? std::string::npos : name.find(']') - 1);
-  } else if (const size_t colon = name.find(':'); colon != std::string::npos && name.find(':', colon + 1) == std::string::npos) {
+  } else if (const size_t colon = name.find(':');
+             colon != std::string::npos && name.find(':', colon + 1) == std::string::npos) {
     name.resize(colon);
   }
   size_t start = 0;
@@ -378,8 +378,7 @@ bool ApplyEventMeetingAction(TGWSessionObject& Session, int32_t GroupIndex, std:
       const std::string params = std::string(kCreateParams[0]) + kCreateParams[1] + URLEncode(fields.Organizer) +
                                  kCreateParams[2] + URLEncode(fields.Note) + kCreateParams[3] + URLEncode(EventID);
       const std::string answer = AddMeeting(Session.SessionID, params, std::string(), std::string());
-      Extra += std::string("&") + kMeetingIdField + "=" +
-               URLEncode(ExactParam(answer, kAnswerIdField));
+      Extra += std::string("&") + kMeetingIdField + "=" + URLEncode(ExactParam(answer, kAnswerIdField));
       // The note takes the meeting's description only when there is one:
       // a failed create leaves the user's note as it was.
       if (isNew && !answer.empty()) {

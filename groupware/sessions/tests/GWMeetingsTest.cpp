@@ -110,8 +110,8 @@ TEST_P(GWMeetingsTest, CreatingAnEventMakesItsMeetingAndFillsTheNote) {
 }
 
 TEST_P(GWMeetingsTest, ExistingEventsKeepOrLoseTheirMeeting) {
-  const std::string id = AddEventInfo(GS("w"), "EvnTitle=Talk&EvnNote=Old&EvnMeetingId=100000077%40here", "", "", "",
-                                      "");
+  const std::string id =
+      AddEventInfo(GS("w"), "EvnTitle=Talk&EvnNote=Old&EvnMeetingId=100000077%40here", "", "", "", "");
   ASSERT_FALSE(id.empty());
   Stored("100000077");
   FStore->Calls.clear();
@@ -173,8 +173,9 @@ TEST_P(GWMeetingsTest, MeetingCallsAndTheirCodes) {
   FStore->FailWrites = false;
 
   // Ann changes her meeting.
-  EXPECT_EQ(AddMeeting(S().SessionID, "type=conference&summary=new", "100000050@here", ""),
-            "id=100000050@here&account=ann%40example.com&organizer=ann%40example.com&information_body=Join%20100000050");
+  EXPECT_EQ(
+      AddMeeting(S().SessionID, "type=conference&summary=new", "100000050@here", ""),
+      "id=100000050@here&account=ann%40example.com&organizer=ann%40example.com&information_body=Join%20100000050");
   EXPECT_EQ(FStore->Store.at("100000050").Summary, "new");
   EXPECT_EQ(MeetingErrorCode, 0);
 
@@ -202,15 +203,17 @@ TEST_P(GWMeetingsTest, TheFolderOptionNamesTheOwnerAndLinksGroupChats) {
   FreshTables({"GW_Owners", "GW_Groups", "GW_GroupUsers", "GW_Folders", "GW_FolderRights"});
   std::string owner;
   ASSERT_TRUE(CreateOwner(kAnn, nullptr, owner, kDefaultFoldersBasic, "a00000000001", "a0000000000a"));
-  Exec("INSERT INTO GW_Folders (FDR_ID, FDRGRP_ID, FDR_PARENT, Fdr_Created, FdrType, Fdr_Default, FdrGAL, FdrHAB) "
-       "VALUES ('Chat', 'a0000000000a', '', 7, 'I', 0, 0, 0)");
+  Exec(
+      "INSERT INTO GW_Folders (FDR_ID, FDRGRP_ID, FDR_PARENT, Fdr_Created, FdrType, Fdr_Default, FdrGAL, FdrHAB) "
+      "VALUES ('Chat', 'a0000000000a', '', 7, 'I', 0, 0, 0)");
   TGWSessionRef ann = Make();
   ann->OwnerID = owner;
   ann->Email = kAnn;
   ann->MeetingAllowed = true;
   ann->Sharing = true;
 
-  const std::string inChat = AddMeeting(ann->SessionID, "type=conference&organizer=ann%40example.com", "", "folder=Chat");
+  const std::string inChat =
+      AddMeeting(ann->SessionID, "type=conference&organizer=ann%40example.com", "", "folder=Chat");
   ASSERT_FALSE(inChat.empty()) << MeetingErrorCode;
   EXPECT_EQ(FStore->Store.at("100000001").Owner, kAnn);
   EXPECT_EQ(Values("SELECT EvnLinkID FROM GW_Events WHERE EvnClass = 'S' AND EvnFolder = 'Chat'"),
@@ -238,8 +241,9 @@ TEST_P(GWMeetingsTest, MeetingInfoForTheSessionsOwnAccount) {
   const std::string plain =
       "id=100000060@here&account=ann%40example.com&organizer=ann%40example.com&information_body=Join%20100000060";
   EXPECT_EQ(GetMeetingInfo(S(), kAnn, "100000060", "0", ""), plain);
-  EXPECT_EQ(GetMeetingInfo(S().SessionID, "ANN@example.com", "100000060@here", "", ""),
-            "id=100000060@here&account=ANN%40example.com&organizer=ann%40example.com&information_body=Join%20100000060");
+  EXPECT_EQ(
+      GetMeetingInfo(S().SessionID, "ANN@example.com", "100000060@here", "", ""),
+      "id=100000060@here&account=ANN%40example.com&organizer=ann%40example.com&information_body=Join%20100000060");
   EXPECT_EQ(GetMeetingInfo(*super.Get(), kAnn, "100000060", "", ""), plain);
   // Another account's view is refused, by session and by id.
   EXPECT_EQ(GetMeetingInfo(*bob.Get(), kAnn, "100000060", "", ""), "");
@@ -258,8 +262,8 @@ TEST_P(GWMeetingsTest, MeetingInfoForTheSessionsOwnAccount) {
   EXPECT_EQ(FStore->Store.at("100000060").Viewer, "v");
   EXPECT_EQ(GetMeetingInfo(S(), kAnn, "100000060", "0&1", "down"), plain);
   EXPECT_EQ(GetMeetingInfo(S(), kAnn, "100000060", "1", "down"), plain) << "failed figures are left out";
-  EXPECT_EQ(FStore->Calls, (std::vector<std::string>{"get:100000060", "update:100000060", "get:100000060",
-                                                      "get:100000060"}));
+  EXPECT_EQ(FStore->Calls,
+            (std::vector<std::string>{"get:100000060", "update:100000060", "get:100000060", "get:100000060"}));
 }
 
 TEST_P(GWMeetingsTest, RemoteMeetingsOnlyFromListedServers) {
