@@ -13,6 +13,7 @@
 #include "groupware/records/GWAttachmentStore.h"
 #include "groupware/records/GWContactVersit.h"
 #include "groupware/records/GWFolderPaths.h"
+#include "groupware/records/GWItemLocks.h"
 #include "groupware/records/GWPhotoCache.h"
 #include "groupware/records/GWResultText.h"
 #include "groupware/sessions/GWContacts.h"
@@ -46,7 +47,8 @@ constexpr int32_t kQueueTaskAccountEntry = 0;
 constexpr int32_t kQueueTaskAddressLists = 1;
 constexpr int32_t kLDAPActionPublish = 0;
 constexpr int32_t kLDAPActionUnpublish = 2;
-constexpr int32_t kContactErrNoItem = 5;
+// The lock check's mode for a delete.
+constexpr int32_t kLockCheckDelete = 1;
 constexpr const char* kDeleteContactKey = "DELETECONTACTITEM";
 constexpr const char* kDeleteContactLocationsKey = "DELETECONTACTLOCATION";
 constexpr const char* kOwnCardFailedText = "Own card of %s: the instant-messaging card was not written";
@@ -109,11 +111,8 @@ void AfterContactWrite(TGWSessionObject& Session, size_t GroupIndex, const std::
 
 std::string AddContactInfo(const std::string& GroupSessionID, const std::string& Fields, const std::string& ContactID,
                            const std::string& Options) {
-  try {
-    TGWSessionRef ref;
-    size_t groupIndex = 0;
-    if (!ContactGroupSession(GroupSessionID, ContactID, ref, groupIndex)) return std::string();
-    TGWSessionObject& session = *ref.Get();
+  return WithContactGroupSession(GroupSessionID, ContactID, false, std::string(), [&](TGWSessionObject& session,
+                                                                                      size_t groupIndex) {
     if (Fields.empty() && ContactID.empty()) return std::string();
     if (!MayWriteContact(session, groupIndex, ContactID)) return std::string();
     // Keys that skip checks count only from a super-user session.
@@ -139,24 +138,18 @@ std::string AddContactInfo(const std::string& GroupSessionID, const std::string&
                                                       kContactPrefix, false, now));
     if (sql.empty() || !ExecSessionSQL(session, sql, false)) return std::string();
     return id;
-  } catch (const std::exception&) {
-    return std::string();
-  }
+  });
 }
 
 std::string GetContactvCard(const std::string& GroupSessionID, const std::string& ContactID,
                             const std::string& Params) {
-  try {
-    TGWSessionRef ref;
-    size_t groupIndex = 0;
-    if (!ContactGroupSession(GroupSessionID, ContactID, ref, groupIndex)) return std::string();
-    ref->LastError = kItemErrDatabase;
+  return WithContactGroupSession(GroupSessionID, ContactID, false, std::string(), [&](TGWSessionObject& session,
+                                                                                      size_t groupIndex) {
+    session.LastError = kItemErrDatabase;
     // Only contacts of the session's group leave as vCards.
-    if (!IsItemOfGroup(*ref.Get(), static_cast<int32_t>(groupIndex), ContactID)) return std::string();
-    return ExportContactVersit(ref->GroupSessions[groupIndex].GroupSessionID, ContactID, Params);
-  } catch (const std::exception&) {
-    return std::string();
-  }
+    if (!IsItemOfGroup(session, static_cast<int32_t>(groupIndex), ContactID)) return std::string();
+    return ExportContactVersit(session.GroupSessions[groupIndex].GroupSessionID, ContactID, Params);
+  });
 }
 
 std::string GetContactsvCards(const std::string& GroupSessionID, const std::string& Filter,
@@ -170,33 +163,32 @@ std::string GetContactsvCards(const std::string& GroupSessionID, const std::stri
 
 std::string AddvCard(const std::string& GroupSessionID, const std::string& Data, const std::string& ContactID,
                      const std::string& Params) {
-  try {
-    TGWSessionRef ref;
-    size_t groupIndex = 0;
-    if (!ContactGroupSession(GroupSessionID, ContactID, ref, groupIndex)) return std::string();
-    if (!MayWriteContact(*ref.Get(), groupIndex, ContactID)) return std::string();
-    ref->LastError = kItemErrDatabase;
+  return WithContactGroupSession(GroupSessionID, ContactID, false, std::string(), [&](TGWSessionObject& session,
+                                                                                      size_t groupIndex) {
+    if (!MayWriteContact(session, groupIndex, ContactID)) return std::string();
+    session.LastError = kItemErrDatabase;
     return ImportContactVersit(GroupSessionID, ContactID, Data, Params);
-  } catch (const std::exception&) {
-    return std::string();
-  }
+  });
 }
 
 bool DeleteContact(const std::string& GroupSessionID, const std::string& ContactID, bool KeepRelated,
                    const std::string& Options) {
-  try {
-    TGWSessionRef ref;
-    size_t groupIndex = 0;
-    if (!ContactGroupSession(GroupSessionID, ContactID, ref, groupIndex)) return false;
-    TGWSessionObject& session = *ref.Get();
-    if (ContactID.empty()) {
-      session.LastError = kContactErrNoItem;
-      return false;
-    }
+  return WithContactGroupSession(GroupSessionID, ContactID, true, false, [&](TGWSessionObject& session,
+                                                                             size_t groupIndex) {
     const TGroupSession group = session.GroupSessions[groupIndex];
     if (!group.Rights.Delete && !IsOwnerItem(session, group.GroupSessionID, groupIndex, ContactID)) {
       session.LastError = kItemErrRights;
       return false;
+    }
+    // In a files folder another owner's check-out lock keeps the item.
+    if (IsFilesFolder(session, groupIndex)) {
+      std::string lockOwner, hash, info;
+      int32_t mask = 0;
+      GetItemLock(session, groupIndex, ContactID, lockOwner, mask, hash, info);
+      if (!CheckLockOwner(session, groupIndex, lockOwner, mask, kLockCheckDelete)) {
+        session.LastError = kItemLockedError;
+        return false;
+      }
     }
     session.LastError = kItemErrDatabase;
     if (!IsItemOfGroup(session, static_cast<int32_t>(groupIndex), ContactID)) return false;
@@ -224,9 +216,7 @@ bool DeleteContact(const std::string& GroupSessionID, const std::string& Contact
     QueueNotification(session, stCalendar, GetOwnerEmail(&session, group.GroupOwner), naDelete, ntItem,
                       ContactID + ";" + group.FolderType + ";" + group.GroupFolder + ";" + options.Notif);
     return true;
-  } catch (const std::exception&) {
-    return false;
-  }
+  });
 }
 
 }  // namespace gs

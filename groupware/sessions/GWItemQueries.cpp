@@ -1,5 +1,7 @@
 #include "groupware/sessions/GWItemQueries.h"
 
+#include <mutex>
+
 #include <algorithm>
 
 #include "Components/Lib/ErrorLogUnit.h"
@@ -281,8 +283,14 @@ std::string StoreItemAttribute(TGWSessionObject& Session, const std::string& Ite
 bool IsItemOfGroup(const TGWSessionObject& Session, int32_t GroupIndex, const std::string& ItemID) {
   if (GroupIndex < 0 || static_cast<size_t>(GroupIndex) >= Session.GroupSessions.size()) return false;
   std::string group, folder;
-  if (!GetItemGroupAndFolder(ItemID, true, group, folder) && !GetItemGroupAndFolder(ItemID, false, group, folder))
-    return false;
+  if (!GetItemGroupAndFolder(ItemID, true, group, folder) && !GetItemGroupAndFolder(ItemID, false, group, folder)) {
+    // An item written earlier in the session's open transaction is stored
+    // only at the commit (an import adds the event's zone, reminders and
+    // attendees before that); an item stored in another group still fails.
+    TGWSessionObject& session = const_cast<TGWSessionObject&>(Session);
+    std::lock_guard<std::recursive_mutex> lock(session.CS);
+    return !ItemID.empty() && session.Transaction.Index > 0;
+  }
   return group == Session.GroupSessions[GroupIndex].GroupID;
 }
 
