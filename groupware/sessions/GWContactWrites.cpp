@@ -118,6 +118,12 @@ std::string AddContactInfo(const std::string& GroupSessionID, const std::string&
     // Keys that skip checks count only from a super-user session.
     const TGWWriteOptions options = ReadWriteOptions(Options, std::string(), session.Super);
     if (Fields.empty()) {
+      // Only a contact of this group (or one written in the session's open
+      // transaction) gets the after-write work.
+      if (!IsItemOfGroup(session, static_cast<int32_t>(groupIndex), ContactID)) {
+        session.LastError = kItemErrParams;
+        return std::string();
+      }
       AfterContactWrite(session, groupIndex, ContactID, options, Options);
       return ContactID;
     }

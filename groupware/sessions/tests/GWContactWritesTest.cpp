@@ -133,6 +133,13 @@ TEST_P(GWContactWritesTest, AfterWritePublishesAndWritesTheOwnCardFile) {
   EXPECT_EQ(Published(), std::vector<std::string>{"pub|" + id + "|0"});
   EXPECT_EQ(AddContactInfo(GS("w"), "", id, ""), id);
   EXPECT_EQ(Published().size(), 1u) << "an unpublished group";
+  Exec("INSERT INTO GW_ContactItems (ITM_ID, ItmGRP_ID, ItmFolder, ItmClass) VALUES ('foreign00001', 'g2', "
+       "'Contacts', 'C')");
+  for (const char* other : {"foreign00001", "unknown00001"}) {
+    EXPECT_EQ(AddContactInfo(GS("pub"), "", other, ""), "") << other;
+    EXPECT_EQ(FSession->LastError, 5);
+  }
+  EXPECT_EQ(Published().size(), 1u) << "nothing published for another group's or an unknown contact";
 
   const std::string card = AddContactInfo(GS("card"), "ItmSurname=Team&ItmFirstName=Blue&", "", "");
   ASSERT_FALSE(card.empty());
