@@ -4,7 +4,6 @@
 
 #include "groupware/records/CalendarCoreSQL.h"
 #include "groupware/records/GWAttachments.h"
-#include "groupware/records/GWDocumentConversion.h"
 #include "groupware/records/GWItemLocks.h"
 #include "groupware/records/GWResultText.h"
 #include "groupware/sessions/GWHelperUnit.h"
@@ -24,8 +23,9 @@ bool ResolveLockItem(const std::string& GroupSessionID, const std::string& ItemI
   return static_cast<bool>(Session);
 }
 
-// The thumbnail of the attachment the lock information names, when it is
-// one of the item's own attachments (never a path taken from the text).
+// The thumbnail request (through the conversion calls the records serve)
+// for the attachment the lock information names, when it is one of the
+// item's own attachments (never a path taken from the text).
 void RemakeThumbnail(TGWSessionObject& Session, int32_t GroupIndex, const std::string& ItemID,
                      const std::string& LockInfo) {
   const std::string name = URLParamValue(kThumbnailNameKey, LockInfo, '&', false, std::string(), false);
@@ -38,7 +38,7 @@ void RemakeThumbnail(TGWSessionObject& Session, int32_t GroupIndex, const std::s
     if (GetResultField(rows[i], "attname", index) != name) continue;
     std::string groupRef = group.GroupID, itemRef = ItemID;
     MapFileFolderAttachmentRef(Session, GroupIndex, groupRef, itemRef);
-    TGWDocumentConversion::ProcessThumbnail(name, static_cast<int32_t>(i), group, groupRef, itemRef);
+    GWConversionCalls().ProcessThumbnail(name, static_cast<int32_t>(i), group, groupRef, itemRef);
     return;
   }
 }

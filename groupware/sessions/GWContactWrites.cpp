@@ -14,6 +14,7 @@
 #include "groupware/records/GWAttachmentStore.h"
 #include "groupware/records/GWContactVersit.h"
 #include "groupware/records/GWFolderPaths.h"
+#include "groupware/records/GWItemLocks.h"
 #include "groupware/records/GWPhotoCache.h"
 #include "groupware/records/GWResultText.h"
 #include "groupware/sessions/GWContacts.h"
@@ -49,7 +50,8 @@ constexpr int32_t kQueueTaskAccountEntry = 0;
 constexpr int32_t kQueueTaskAddressLists = 1;
 constexpr int32_t kLDAPActionPublish = 0;
 constexpr int32_t kLDAPActionUnpublish = 2;
-constexpr int32_t kContactErrNoItem = 5;
+// The lock check's mode for a delete.
+constexpr int32_t kLockCheckDelete = 1;
 constexpr const char* kDeleteContactKey = "DELETECONTACTITEM";
 constexpr const char* kDeleteFolderContactsKey = "DELETECONTACTITEMFORFOLDER";
 constexpr const char* kDeleteContactLocationsKey = "DELETECONTACTLOCATION";
@@ -129,16 +131,19 @@ void NotifyContactsDeleted(TGWSessionObject& Session, const TGroupSession& Group
 
 std::string AddContactInfo(const std::string& GroupSessionID, const std::string& Fields, const std::string& ContactID,
                            const std::string& Options) {
-  try {
-    TGWSessionRef ref;
-    size_t groupIndex = 0;
-    if (!ContactGroupSession(GroupSessionID, ContactID, ref, groupIndex)) return std::string();
-    TGWSessionObject& session = *ref.Get();
+  return WithContactGroupSession(GroupSessionID, ContactID, false, std::string(), [&](TGWSessionObject& session,
+                                                                                      size_t groupIndex) {
     if (Fields.empty() && ContactID.empty()) return std::string();
     if (!MayWriteContact(session, groupIndex, ContactID)) return std::string();
     // Keys that skip checks count only from a super-user session.
     const TGWWriteOptions options = ReadWriteOptions(Options, std::string(), session.Super);
     if (Fields.empty()) {
+      // Only a contact of this group (or one written in the session's open
+      // transaction) gets the after-write work.
+      if (!IsItemOfGroup(session, static_cast<int32_t>(groupIndex), ContactID)) {
+        session.LastError = kItemErrParams;
+        return std::string();
+      }
       AfterContactWrite(session, groupIndex, ContactID, options, Options);
       return ContactID;
     }
@@ -159,24 +164,18 @@ std::string AddContactInfo(const std::string& GroupSessionID, const std::string&
                                                       kContactPrefix, false, now));
     if (sql.empty() || !ExecSessionSQL(session, sql, false)) return std::string();
     return id;
-  } catch (const std::exception&) {
-    return std::string();
-  }
+  });
 }
 
 std::string GetContactvCard(const std::string& GroupSessionID, const std::string& ContactID,
                             const std::string& Params) {
-  try {
-    TGWSessionRef ref;
-    size_t groupIndex = 0;
-    if (!ContactGroupSession(GroupSessionID, ContactID, ref, groupIndex)) return std::string();
-    ref->LastError = kItemErrDatabase;
+  return WithContactGroupSession(GroupSessionID, ContactID, false, std::string(), [&](TGWSessionObject& session,
+                                                                                      size_t groupIndex) {
+    session.LastError = kItemErrDatabase;
     // Only contacts of the session's group leave as vCards.
-    if (!IsItemOfGroup(*ref.Get(), static_cast<int32_t>(groupIndex), ContactID)) return std::string();
-    return ExportContactVersit(ref->GroupSessions[groupIndex].GroupSessionID, ContactID, Params);
-  } catch (const std::exception&) {
-    return std::string();
-  }
+    if (!IsItemOfGroup(session, static_cast<int32_t>(groupIndex), ContactID)) return std::string();
+    return ExportContactVersit(session.GroupSessions[groupIndex].GroupSessionID, ContactID, Params);
+  });
 }
 
 std::string GetContactsvCards(const std::string& GroupSessionID, const std::string& Filter,
@@ -190,33 +189,32 @@ std::string GetContactsvCards(const std::string& GroupSessionID, const std::stri
 
 std::string AddvCard(const std::string& GroupSessionID, const std::string& Data, const std::string& ContactID,
                      const std::string& Params) {
-  try {
-    TGWSessionRef ref;
-    size_t groupIndex = 0;
-    if (!ContactGroupSession(GroupSessionID, ContactID, ref, groupIndex)) return std::string();
-    if (!MayWriteContact(*ref.Get(), groupIndex, ContactID)) return std::string();
-    ref->LastError = kItemErrDatabase;
+  return WithContactGroupSession(GroupSessionID, ContactID, false, std::string(), [&](TGWSessionObject& session,
+                                                                                      size_t groupIndex) {
+    if (!MayWriteContact(session, groupIndex, ContactID)) return std::string();
+    session.LastError = kItemErrDatabase;
     return ImportContactVersit(GroupSessionID, ContactID, Data, Params);
-  } catch (const std::exception&) {
-    return std::string();
-  }
+  });
 }
 
 bool DeleteContact(const std::string& GroupSessionID, const std::string& ContactID, bool KeepRelated,
                    const std::string& Options) {
-  try {
-    TGWSessionRef ref;
-    size_t groupIndex = 0;
-    if (!ContactGroupSession(GroupSessionID, ContactID, ref, groupIndex)) return false;
-    TGWSessionObject& session = *ref.Get();
-    if (ContactID.empty()) {
-      session.LastError = kContactErrNoItem;
-      return false;
-    }
+  return WithContactGroupSession(GroupSessionID, ContactID, true, false, [&](TGWSessionObject& session,
+                                                                             size_t groupIndex) {
     const TGroupSession group = session.GroupSessions[groupIndex];
     if (!group.Rights.Delete && !IsOwnerItem(session, group.GroupSessionID, groupIndex, ContactID)) {
       session.LastError = kItemErrRights;
       return false;
+    }
+    // In a files folder another owner's check-out lock keeps the item.
+    if (IsFilesFolder(session, groupIndex)) {
+      std::string lockOwner, hash, info;
+      int32_t mask = 0;
+      GetItemLock(session, groupIndex, ContactID, lockOwner, mask, hash, info);
+      if (!CheckLockOwner(session, groupIndex, lockOwner, mask, kLockCheckDelete)) {
+        session.LastError = kItemLockedError;
+        return false;
+      }
     }
     session.LastError = kItemErrDatabase;
     if (!IsItemOfGroup(session, static_cast<int32_t>(groupIndex), ContactID)) return false;
@@ -315,9 +313,7 @@ bool DeleteFolderContacts(const std::string& GroupSessionID, const std::string& 
     if (!result) return false;
     NotifyContactsDeleted(session, group, inFolder, options.Notif);
     return true;
-  } catch (const std::exception&) {
-    return false;
-  }
+  });
 }
 
 }  // namespace gs

@@ -1,9 +1,12 @@
 #include "groupware/sessions/GWContacts.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <exception>
 #include <vector>
 
+#include "Components/Lib/CRC32Unit.h"
+#include "Components/Lib/Numbers.h"
 #include "Components/Lib/StringUnitLists.h"
 #include "Components/Lib/StringUnitTrim.h"
 #include "groupware/records/CalendarCore.h"
@@ -30,6 +33,10 @@ namespace {
 
 constexpr const char* kContactLineEnd = "\r\n";
 constexpr const char* kContactInfoKey = "CONTACTINFO";
+constexpr const char* kContactStampsKey = "CONTACTLASTMODIFIED";
+constexpr const char* kContactIDField = "ITM_ID";
+constexpr const char* kContactModifiedColumn = "Itm_Modified";
+constexpr const char* kContactEditCounterColumn = "Itm_EditCounter";
 constexpr const char* kContactLocationsKey = "CONTACTLOCATIONS";
 constexpr const char* kDeleteContactLocationKey = "DELETECONTACTLOCATION";
 constexpr const char* kDeleteFolderLocationsKey = "DELETECONTACTLOCATIONFORFOLDER";
@@ -38,7 +45,6 @@ constexpr const char* kLocationIDColumn = "LCT_ID";
 constexpr const char* kLocationLinkColumn = "LCTITM_ID";
 constexpr const char* kContactShareTypeColumn = "ItmShareType";
 constexpr const char* kContactLockOwnerColumn = "itmlockown_id";
-constexpr int32_t kContactErrNoID = 5;
 constexpr char kContactFieldEnd = '&';
 
 bool InColumns(const std::vector<std::string>& Columns, const std::string& Name) {
@@ -172,13 +178,48 @@ std::string GetContactDetailList(const std::string& GroupSessionID, const std::s
   return GetContactListByTemplate(kContactDetailListTemplate, GroupSessionID, Filter, Fields, ListOptions);
 }
 
-std::string GetContactInfo(const std::string& GroupSessionID, const std::string& ContactID,
-                           const std::string& RequestOptions) {
+std::string GetContactLastModified(const std::string& GroupSessionID) {
   try {
     TGWSessionRef ref;
-    size_t groupIndex = 0;
-    if (!ContactGroupSession(GroupSessionID, ContactID, ref, groupIndex)) return std::string();
+    int32_t index = -1;
+    if (!GetGroupSession(GroupSessionID, ref, index) || !ref) return std::string();
     TGWSessionObject& session = *ref.Get();
+    size_t groupIndex = static_cast<size_t>(index);
+    RefreshFolderSession(session, groupIndex);
+    if (groupIndex >= session.GroupSessions.size()) return std::string();
+    session.LastError = kItemErrDatabase;
+    std::string filter;
+    AddFolderFilter(&session, groupIndex, false, filter, 0);
+    const std::string statement = FormatGWStatement(kContactStampsKey, {session.GroupSessions[groupIndex].GroupID});
+    if (statement.empty()) return std::string();
+    const std::string text = GWQueryToText(filter.empty() ? statement : statement + " And " + filter);
+    if (text.empty()) return std::string();
+    // Rows in id order, so that the checksum does not follow the
+    // database's row order.
+    THeaderIndexList header;
+    std::vector<std::string> lines;
+    int64_t latest = 0;
+    for (const std::string& row : ResultRows(text, header)) {
+      const std::string modified = GetResultField(row, kContactModifiedColumn, header);
+      latest = std::max(latest, AnsiToInt64(modified));
+      lines.push_back(GetResultField(row, kContactIDField, header) + "|" + modified + "|" +
+                      GetResultField(row, kContactEditCounterColumn, header));
+    }
+    std::sort(lines.begin(), lines.end());
+    uint32_t crc = 0;
+    for (const std::string& line : lines) crc = CRC32Update(crc, line.data(), line.size() + 1);
+    char sum[9];
+    std::snprintf(sum, sizeof(sum), "%08x", crc);
+    return std::to_string(lines.size()) + "-" + std::to_string(latest) + "-" + sum;
+  } catch (const std::exception&) {
+    return std::string();
+  }
+}
+
+std::string GetContactInfo(const std::string& GroupSessionID, const std::string& ContactID,
+                           const std::string& RequestOptions) {
+  return WithContactGroupSession(GroupSessionID, ContactID, false, std::string(), [&](TGWSessionObject& session,
+                                                                                      size_t groupIndex) {
     session.LastError = kItemErrDatabase;
     const std::string statement =
         FormatGWStatement(kContactInfoKey, {ContactID, session.GroupSessions[groupIndex].GroupID});
@@ -198,18 +239,13 @@ std::string GetContactInfo(const std::string& GroupSessionID, const std::string&
       row += URLEncode(owner.empty() ? std::string() : GetOwnerEmail(&session, owner)) + kContactFieldEnd;
     }
     return head + kContactLineEnd + row + kContactLineEnd;
-  } catch (const std::exception&) {
-    return std::string();
-  }
+  });
 }
 
 std::string GetContactLocations(const std::string& GroupSessionID, const std::string& ContactID,
                                 const std::string& Filter) {
-  try {
-    TGWSessionRef ref;
-    size_t groupIndex = 0;
-    if (!ContactGroupSession(GroupSessionID, ContactID, ref, groupIndex)) return std::string();
-    TGWSessionObject& session = *ref.Get();
+  return WithContactGroupSession(GroupSessionID, ContactID, false, std::string(), [&](TGWSessionObject& session,
+                                                                                      size_t groupIndex) {
     session.LastError = kItemErrDatabase;
     // Only the addresses of a contact of this group are handed out.
     if (!IsItemOfGroup(session, static_cast<int32_t>(groupIndex), ContactID)) return std::string();
@@ -225,22 +261,13 @@ std::string GetContactLocations(const std::string& GroupSessionID, const std::st
     const std::string statement = FormatGWStatement(kContactLocationsKey, {ContactID});
     if (statement.empty()) return std::string();
     return GWQueryToText(statement + filter);
-  } catch (const std::exception&) {
-    return std::string();
-  }
+  });
 }
 
 std::string AddContactLocation(const std::string& GroupSessionID, const std::string& ContactID,
                                const std::string& Fields, const std::string& LocationID) {
-  try {
-    TGWSessionRef ref;
-    size_t groupIndex = 0;
-    if (!ContactGroupSession(GroupSessionID, ContactID, ref, groupIndex)) return std::string();
-    TGWSessionObject& session = *ref.Get();
-    if (ContactID.empty()) {
-      session.LastError = kContactErrNoID;
-      return std::string();
-    }
+  return WithContactGroupSession(GroupSessionID, ContactID, true, std::string(), [&](TGWSessionObject& session,
+                                                                                     size_t groupIndex) {
     // The owner test lists the folder, which leaves its own LastError.
     if (!session.GroupSessions[groupIndex].Rights.Write &&
         !IsOwnerItem(session, session.GroupSessions[groupIndex].GroupSessionID, groupIndex, ContactID)) {
@@ -265,22 +292,13 @@ std::string AddContactLocation(const std::string& GroupSessionID, const std::str
                  std::string(kLocationLinkColumn) + "=" + URLEncode(ContactID), false, where);
     if (sql.empty() || !ExecSessionSQL(session, sql, false)) return std::string();
     return id;
-  } catch (const std::exception&) {
-    return std::string();
-  }
+  });
 }
 
 bool DeleteContactLocation(const std::string& GroupSessionID, const std::string& ContactID,
                            const std::string& LocationID) {
-  try {
-    TGWSessionRef ref;
-    size_t groupIndex = 0;
-    if (!ContactGroupSession(GroupSessionID, ContactID, ref, groupIndex)) return false;
-    TGWSessionObject& session = *ref.Get();
-    if (ContactID.empty()) {
-      session.LastError = kContactErrNoID;
-      return false;
-    }
+  return WithContactGroupSession(GroupSessionID, ContactID, true, false, [&](TGWSessionObject& session,
+                                                                             size_t groupIndex) {
     // The owner test lists the folder, which leaves its own LastError.
     if (!session.GroupSessions[groupIndex].Rights.Modify &&
         !IsOwnerItem(session, session.GroupSessions[groupIndex].GroupSessionID, groupIndex, ContactID)) {
@@ -295,9 +313,7 @@ bool DeleteContactLocation(const std::string& GroupSessionID, const std::string&
                                                    false);
     const std::string statement = FormatGWStatement(kDeleteContactLocationKey, {ContactID});
     return !statement.empty() && ExecSessionSQL(session, statement + condition, false);
-  } catch (const std::exception&) {
-    return false;
-  }
+  });
 }
 
 bool DeleteFolderContactLocations(TGWSessionObject& Session, const std::string& GroupID, const std::string& Folder,

@@ -1,6 +1,8 @@
 #include "groupware/sessions/GWItemAttributes.h"
 
 #include "groupware/records/CalendarCoreSQL.h"
+#include "groupware/records/GWEventSubRecords.h"
+#include "groupware/records/GWFolderPaths.h"
 #include "groupware/sessions/GWHelperUnit.h"
 #include "groupware/sessions/GWItemQueries.h"
 #include "groupware/sessions/GWSessionTransactions.h"
@@ -72,6 +74,13 @@ bool RemoveItemAttributes(const std::string& GroupSessionID, const std::string& 
   if (!MayWrite(s, index)) return false;
   s.LastError = kItemErrDatabase;
   return DeleteItemAttribute(s, ItemID, AtrID, AtrType);
+}
+
+std::string GetEventTimeZoneAttribute(const std::string& EventID) {
+  if (EventID.empty()) return std::string();
+  const std::string condition =
+      SQLAndCondition(std::string(kAtrTypeParam) + " = " + GWSQLLiteral(kAttributeTypeTZ), false);
+  return ReadItemAttributeRows(EventID, condition, true, true);
 }
 
 std::string GetLastError(const std::string& SessionID) {

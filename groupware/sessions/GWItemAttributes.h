@@ -27,6 +27,10 @@ std::string AddItemAttribute(const std::string& GroupSessionID, const std::strin
 // all of an item of the group session; rights as for adding.
 bool RemoveItemAttributes(const std::string& GroupSessionID, const std::string& ItemID, const std::string& AtrID,
                           const std::string& AtrType);
+// The data of an event's time-zone attribute (the VTIMEZONE text an import
+// stored with it); empty when it has none. Read apart from any session: the
+// zone conversion asks for it by the event's id alone.
+std::string GetEventTimeZoneAttribute(const std::string& EventID);
 // "code", "4:" + the session's own last database error, or "15:" + its
 // error info; empty for an unknown session.
 std::string GetLastError(const std::string& SessionID);

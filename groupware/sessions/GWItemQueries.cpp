@@ -1,7 +1,10 @@
 #include "groupware/sessions/GWItemQueries.h"
 
+#include <mutex>
+
 #include <algorithm>
 #include <exception>
+#include <cstring>
 
 #include "Components/Lib/ErrorLogUnit.h"
 #include "Components/Lib/HeaderText.h"
@@ -44,6 +47,7 @@ constexpr const char* kAttributeOrder = " ORDER BY ATR_ID";
 constexpr const char* kAttributeDataOrder = " ORDER BY ATR_ID, DatNumber";
 constexpr const char* kAttributeIDColumn = "ATR_ID";
 constexpr const char* kAttributeTypeColumn = "AtrType";
+constexpr const char* kInsertStatementStart = "insert into ";
 constexpr const char* kNoteIDColumn = "EVN_ID";
 constexpr size_t kNoteTitleMax = 255;
 // Longest part of a refused condition that reaches the log.
@@ -288,8 +292,23 @@ std::string StoreItemAttribute(TGWSessionObject& Session, const std::string& Ite
 bool IsItemOfGroup(const TGWSessionObject& Session, int32_t GroupIndex, const std::string& ItemID) {
   if (GroupIndex < 0 || static_cast<size_t>(GroupIndex) >= Session.GroupSessions.size()) return false;
   std::string group, folder;
-  if (!GetItemGroupAndFolder(ItemID, true, group, folder) && !GetItemGroupAndFolder(ItemID, false, group, folder))
-    return false;
+  if (!GetItemGroupAndFolder(ItemID, true, group, folder) && !GetItemGroupAndFolder(ItemID, false, group, folder)) {
+    // An item inserted earlier in the session's open transaction is stored
+    // only at the commit (an import adds the event's zone, reminders and
+    // attendees before that); its insert named the session's group.
+    if (ItemID.empty()) return false;
+    const std::string literal = GWSQLLiteral(ItemID);
+    TGWSessionObject& session = const_cast<TGWSessionObject&>(Session);
+    std::lock_guard<std::recursive_mutex> lock(session.CS);
+    if (session.Transaction.Index <= 0) return false;
+    const size_t start = std::strlen(kInsertStatementStart);
+    return std::any_of(session.Transaction.List.begin(), session.Transaction.List.end(),
+                       [&](const TTransactionEntry& entry) {
+                         return entry.Kind == tekSQL && LowerCaseAscii(entry.Text.substr(0, start)) ==
+                                                            kInsertStatementStart &&
+                                entry.Text.find(literal) != std::string::npos;
+                       });
+  }
   return group == Session.GroupSessions[GroupIndex].GroupID;
 }
 

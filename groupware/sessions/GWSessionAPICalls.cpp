@@ -320,6 +320,7 @@ constexpr TGWSessionEntries kEntries = {
                              int32_t Flags, const std::string& Options) {
       return gs::GetFolderRightList(GroupSessionID, Path, ValueOnly, Flags, Options);
     },
+    .GetEventTimeZoneAttribute = gs::GetEventTimeZoneAttribute,
     .GetEventInfo = [](const std::string& GroupSessionID, const std::string& EventID, const std::string& Options) {
       return gs::GetEventInfo(GroupSessionID, EventID, Options, false);
     },

@@ -1,15 +1,37 @@
 // Application locks on the shipped schema, read back through the event
 // row: set and release results over two owners and two bits, force by a
-// group admin, and the ticket issuer as owner of an anonymous session.
+// group admin, the ticket issuer as owner of an anonymous session, and the
+// thumbnail asked for when the last bit goes.
 #include "groupware/sessions/GWAppLocks.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "groupware/records/GWAttachmentStore.h"
+#include "groupware/records/GWAttachments.h"
 #include "groupware/records/GWResultText.h"
 #include "groupware/sessions/tests/SessionsTestSupport.h"
+#include "mime/MimeUnitText.h"
 
 namespace gs {
 namespace app_locks_test {
+
+// The thumbnail requests made, as "name|index|group|item".
+class TThumbnailRequests final : public IGWConversionCalls {
+public:
+  TThumbnailRequests() : FPrevious(SetGWConversionCalls(this)) {}
+  ~TThumbnailRequests() override { SetGWConversionCalls(FPrevious); }
+  bool ProcessThumbnail(const std::string& AttName, int32_t Index, TGroupSession&, const std::string& GroupID,
+                        const std::string& ObjectID) override {
+    Made.push_back(AttName + "|" + std::to_string(Index) + "|" + GroupID + "|" + ObjectID);
+    return true;
+  }
+  std::vector<std::string> Made;
+
+private:
+  IGWConversionCalls* FPrevious;
+};
 
 class GWAppLocksTest : public test::TSessionDBFixture, public test::TSessionsFixture {
 protected:
@@ -79,6 +101,53 @@ TEST_P(GWAppLocksTest, TicketIssuerOwnsTheLockOfAnAnonymousSession) {
   EXPECT_EQ(SetItemAppLock(GS(1), "i1", 1, ""), 1);
   EXPECT_EQ(Lock(), "o1|1|");
   EXPECT_EQ(SetItemAppLock(GS(0), "i1", 2, ""), 3) << "the issuer's own lock";
+}
+
+TEST_P(GWAppLocksTest, ReleasingTheLastBitAsksForTheNamedThumbnail) {
+  // An item with a groupware id and its attachments, kept for its group:
+  // notes.txt, then plan.txt.
+  constexpr char kItem[] = "a00000000001";
+  Exec(std::string("INSERT INTO GW_Events (EVN_ID, EvnGrp_ID, EvnFolder) VALUES ('") + kItem + "', 'g1', 'Work')");
+  TGroupSession& group = AddGroup(*FSessions[0].Get(), "c", "g1");
+  group.Rights.Write = group.Rights.Modify = true;
+  std::filesystem::create_directories(tmp / "att");
+  group.GroupAttachmentPath = tmp / "att/";
+  TGroupSession writer = group;
+  writer.GroupSessionID.clear();
+  for (const char* name : {"notes.txt", "plan.txt"}) {
+    std::string data = std::string("text of ") + name;
+    ASSERT_FALSE(StoreAttachment(writer, "g1", kItem, std::string("AttName=") + name + "&AttType=F&", data, false)
+                     .empty());
+  }
+  const auto info = [](const std::string& name) { return "lockinfo=" + URLEncode("gener_thumbname=" + name); };
+  TThumbnailRequests thumbnails;
+
+  EXPECT_EQ(SetItemAppLock(GS(0, "c"), kItem, 1, info("plan.txt")), 1);
+  EXPECT_EQ(ReleaseItemAppLock(GS(0, "c"), kItem, 1, false), 1);
+  EXPECT_EQ(thumbnails.Made, std::vector<std::string>{std::string("plan.txt|1|g1|") + kItem});
+
+  // Two bits: the first release empties the information, so the last
+  // asks for nothing.
+  thumbnails.Made.clear();
+  EXPECT_EQ(SetItemAppLock(GS(0, "c"), kItem, 1, info("notes.txt")), 1);
+  EXPECT_EQ(SetItemAppLock(GS(0, "c"), kItem, 2, info("notes.txt")), 3);
+  EXPECT_EQ(ReleaseItemAppLock(GS(0, "c"), kItem, 1, false), 1);
+  EXPECT_EQ(Values(std::string("SELECT EvnLockInfo FROM GW_Events WHERE EVN_ID = '") + kItem + "'"),
+            std::vector<std::string>{""});
+  EXPECT_EQ(ReleaseItemAppLock(GS(0, "c"), kItem, 2, false), 1);
+  EXPECT_TRUE(thumbnails.Made.empty());
+
+  // Force asks too; a name that is no attachment of the item (a path, say)
+  // asks for nothing.
+  EXPECT_EQ(SetItemAppLock(GS(0, "c"), kItem, 3, info("notes.txt")), 1);
+  EXPECT_EQ(ReleaseItemAppLock(GS(0, "c"), kItem, 0, true), 1);
+  EXPECT_EQ(thumbnails.Made, std::vector<std::string>{std::string("notes.txt|0|g1|") + kItem});
+  for (const char* name : {"../../etc/passwd", "", "NOTES.TXT"}) {
+    thumbnails.Made.clear();
+    EXPECT_EQ(SetItemAppLock(GS(0, "c"), kItem, 1, info(name)), 1);
+    EXPECT_EQ(ReleaseItemAppLock(GS(0, "c"), kItem, 1, false), 1);
+    EXPECT_TRUE(thumbnails.Made.empty()) << name;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, GWAppLocksTest, ::testing::Values(kSQLite, kPostgreSQL, kMariaDB),

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 
 #include "Components/Lib/UtilsUnit.h"
 #include "config/ConfigServices.h"
@@ -132,6 +133,13 @@ TEST_P(GWContactWritesTest, AfterWritePublishesAndWritesTheOwnCardFile) {
   EXPECT_EQ(Published(), std::vector<std::string>{"pub|" + id + "|0"});
   EXPECT_EQ(AddContactInfo(GS("w"), "", id, ""), id);
   EXPECT_EQ(Published().size(), 1u) << "an unpublished group";
+  Exec("INSERT INTO GW_ContactItems (ITM_ID, ItmGRP_ID, ItmFolder, ItmClass) VALUES ('foreign00001', 'g2', "
+       "'Contacts', 'C')");
+  for (const char* other : {"foreign00001", "unknown00001"}) {
+    EXPECT_EQ(AddContactInfo(GS("pub"), "", other, ""), "") << other;
+    EXPECT_EQ(FSession->LastError, 5);
+  }
+  EXPECT_EQ(Published().size(), 1u) << "nothing published for another group's or an unknown contact";
 
   const std::string card = AddContactInfo(GS("card"), "ItmSurname=Team&ItmFirstName=Blue&", "", "");
   ASSERT_FALSE(card.empty());
@@ -195,6 +203,65 @@ TEST_P(GWContactWritesTest, DeleteTakesAddressesUnderTheDeleteRight) {
   EXPECT_FALSE(DeleteContact(GS("pub"), "c1", false, "")) << "gone already";
   EXPECT_TRUE(DeleteContact(GS("w"), AddContactInfo(GS("w"), "ItmSurname=Mine&", "", ""), false, ""))
       << "own contact without the Delete right";
+}
+
+TEST_P(GWContactWritesTest, FilesFolderLockKeepsTheItem) {
+  TGWSessionObject& s = *FSession.Get();
+  for (const char* suffix : {"files", "cont"}) {
+    TGroupSession& folder = AddGroup(s, suffix, "g1");
+    folder.GroupType = gtFolder;
+    folder.FolderType = std::string(suffix) == "files" ? "F" : "C";
+    folder.GroupFolder = "Shared";
+    folder.Rights.Delete = true;
+  }
+  for (const char* id : {"held00000001", "mine00000001", "free00000001", "cont00000001"})
+    Exec(std::string("INSERT INTO GW_ContactItems (ITM_ID, ItmGRP_ID, ItmFolder, ItmClass, ItmOWN_ID) VALUES ('") + id +
+         "', 'g1', 'Shared', 'C', 'o2')");
+  // The lock is read from the item row the event reading gives.
+  TGWSessionEntries entries;
+  entries.GetEventInfo = [](const std::string&, const std::string& id, const std::string&) {
+    const std::string owner = id == "mine00000001" ? "o1" : id == "free00000001" ? "" : "o2";
+    return "EVN_ID&EvnLockOWN_ID&EvnLockAppMask&EvnLockHash&EvnLockInfo&\r\n" + id + "&" + owner + "&1&h&&\r\n";
+  };
+  const TGWSessionEntries* previous = SetGWSessionEntries(&entries);
+  EXPECT_FALSE(DeleteContact(GS("files"), "held00000001", false, ""));
+  EXPECT_EQ(s.LastError, 12);
+  EXPECT_EQ(Field("held00000001", "ITM_ID"), "held00000001");
+  EXPECT_TRUE(DeleteContact(GS("files"), "mine00000001", false, "")) << "the session's own lock";
+  EXPECT_TRUE(DeleteContact(GS("files"), "free00000001", false, ""));
+  EXPECT_TRUE(DeleteContact(GS("cont"), "cont00000001", false, "")) << "no lock outside files folders";
+  SetGWSessionEntries(previous);
+  EXPECT_EQ(Values("SELECT ITM_ID FROM GW_ContactItems"), std::vector<std::string>{"held00000001"});
+}
+
+TEST_P(GWContactWritesTest, LastModifiedFollowsEveryChangeOfTheFolder) {
+  std::vector<std::string> seen;
+  const auto stamp = [&] {
+    const std::string text = GetContactLastModified(GS("pub"));
+    EXPECT_FALSE(text.empty()) << FSession->LastError;
+    seen.push_back(text);
+    return text;
+  };
+  const std::string empty = stamp();
+  const std::string id = AddContactInfo(GS("pub"), "ItmSurname=Smith&", "", ";NOW=1000");
+  ASSERT_FALSE(id.empty());
+  stamp();
+  // Within the same second: the edit counter moves it.
+  EXPECT_EQ(AddContactInfo(GS("pub"), "ItmSurname=Smyth&", id, ";NOW=1000"), id);
+  const std::string one = stamp();
+  const std::string other = AddContactInfo(GS("pub"), "ItmSurname=Jones&", "", ";NOW=1000");
+  ASSERT_FALSE(other.empty());
+  stamp();
+  EXPECT_EQ(std::set<std::string>(seen.begin(), seen.end()).size(), seen.size()) << ::testing::PrintToString(seen);
+  EXPECT_TRUE(DeleteContact(GS("pub"), other, false, ";NORECOVERY"));
+  EXPECT_EQ(GetContactLastModified(GS("pub")), one) << "back to the folder's earlier contents";
+
+  // Contacts of other folders and groups do not count.
+  Exec("INSERT INTO GW_ContactItems (ITM_ID, ItmGRP_ID, ItmFolder, ItmClass, Itm_Modified) VALUES "
+       "('elsewhere001', 'g1', 'Private', 'C', 5000), ('foreign00001', 'g2', 'Contacts', 'C', 5000)");
+  EXPECT_EQ(GetContactLastModified(GS("pub")), one);
+  EXPECT_NE(empty, one);
+  EXPECT_EQ(GetContactLastModified("no-such-session-p"), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, GWContactWritesTest, ::testing::Values(kSQLite, kPostgreSQL, kMariaDB),

@@ -6,12 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <ctime>
-#include <filesystem>
 #include <map>
 
-#include "groupware/records/CalendarCoreZones.h"
 #include "groupware/records/GroupwareAPI.h"
 #include "groupware/records/GWResultText.h"
 #include "groupware/sessions/GWItemQueries.h"
@@ -25,33 +21,18 @@ namespace event_info_test {
 class GWEventInfoTest : public test::TSessionDBFixture, public test::TSessionsFixture {
 protected:
   void SetUp() override {
-    const char* old = std::getenv("TZ");
-    FHadTZ = old != nullptr;
-    if (old) FOldTZ = old;
-    setenv("TZ", "Europe/Berlin", 1);
-    tzset();
     TSessionDBFixture::SetUp();
     if (IsSkipped()) return;
-    std::filesystem::create_directories(CalendarPath());
-    std::filesystem::copy_file(test::RecordsSourceFolder() / kTimeZoneCatalogFile, CalendarPath() + kTimeZoneCatalogFile,
-                               std::filesystem::copy_options::overwrite_existing);
-    ResetTimeZoneCatalog();
+    test::TBerlinZoneScope::InstallZoneCatalogue();
     FSession = Make();
     TGWSessionObject& s = *FSession.Get();
     s.OwnerID = "o1";
     s.Email = "ann@example.com";
-    ASSERT_TRUE(FindTimeZone("Asia/Tokyo", &s.TZ));
-    s.IsTZ = true;
+    test::TBerlinZoneScope::UseTokyo(s);
     s.OwnerEmailCache.Add("o2=bob@example.com");
     AddGroup(s, "p", "g0");
     AddGroup(s, "t", "g1");
     AddGroup(s, "a", "g1").Rights.Admin = true;
-  }
-  void TearDown() override {
-    ResetTimeZoneCatalog();
-    if (FHadTZ) setenv("TZ", FOldTZ.c_str(), 1);
-    else unsetenv("TZ");
-    tzset();
   }
   // An event on 2461000 (10:00 to 11:00, or all day with Start -1).
   static void Event(const std::string& id, const std::string& group, const std::string& owner,
@@ -75,9 +56,8 @@ protected:
     return out;
   }
 
+  test::TBerlinZoneScope FZone;
   TGWSessionRef FSession;
-  bool FHadTZ = false;
-  std::string FOldTZ;
 };
 
 TEST_P(GWEventInfoTest, TimesFollowTheZoneOption) {

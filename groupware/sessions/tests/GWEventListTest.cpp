@@ -6,15 +6,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <ctime>
 #include <map>
 
 #include "Components/Lib/HeaderText.h"
 #include "Components/Lib/StringUnitLists.h"
 #include "Components/Lib/UtilsUnit.h"
-#include "groupware/records/CalendarCoreZones.h"
 #include "groupware/records/GWFolderPaths.h"
 #include "groupware/records/GWResultText.h"
 #include "groupware/sessions/GWItemQueries.h"
@@ -42,11 +38,6 @@ std::string OneRow(const std::string& header, const std::string& row) { return h
 class GWEventListTest : public test::TSessionDBFixture, public test::TSessionsFixture {
 protected:
   void SetUp() override {
-    const char* old = std::getenv("TZ");
-    FHadTZ = old != nullptr;
-    if (old) FOldTZ = old;
-    setenv("TZ", "Europe/Berlin", 1);
-    tzset();
     TSessionDBFixture::SetUp();
     if (IsSkipped()) return;
     Log() = TEntryLog();
@@ -64,29 +55,19 @@ protected:
     };
     FPrevious = SetGWSessionEntries(&FEntries);
 
-    std::filesystem::create_directories(CalendarPath());
-    std::filesystem::copy_file(test::RecordsSourceFolder() / kTimeZoneCatalogFile, CalendarPath() + kTimeZoneCatalogFile,
-                               std::filesystem::copy_options::overwrite_existing);
-    ResetTimeZoneCatalog();
+    test::TBerlinZoneScope::InstallZoneCatalogue();
     FSession = Make();
     TGWSessionObject& s = *FSession.Get();
     s.OwnerID = "o1";
     s.Email = "ann@example.com";
-    ASSERT_TRUE(FindTimeZone("Asia/Tokyo", &s.TZ));
-    s.IsTZ = true;
+    test::TBerlinZoneScope::UseTokyo(s);
     s.OwnerEmailCache.Add("o2=bob@example.com");
     AddGroup(s, "p", "g0").GroupType = gtPrimary;
     TGroupSession& team = AddGroup(s, "t", "g1");
     team.GroupTitle = "Team";
     AddGroup(s, "a", "g1").Rights.Admin = true;
   }
-  void TearDown() override {
-    SetGWSessionEntries(FPrevious);
-    ResetTimeZoneCatalog();
-    if (FHadTZ) setenv("TZ", FOldTZ.c_str(), 1);
-    else unsetenv("TZ");
-    tzset();
-  }
+  void TearDown() override { SetGWSessionEntries(FPrevious); }
   static void Event(const std::string& id, const std::string& group, const std::string& owner,
                     const std::string& share, const std::string& folder = "Work", const std::string& cls = "E",
                     const std::string& link = "") {
@@ -108,9 +89,8 @@ protected:
 
   TGWSessionEntries FEntries;
   const TGWSessionEntries* FPrevious = nullptr;
+  test::TBerlinZoneScope FZone;
   TGWSessionRef FSession;
-  bool FHadTZ = false;
-  std::string FOldTZ;
 };
 
 TEST_P(GWEventListTest, ListsFillComputedColumnsAndMaskOthersPrivateRows) {

@@ -1,22 +1,26 @@
 // Event writes on the shipped schema: system stamps, the edit counter,
 // rights, events of other groups, the after-save steps in a session
 // transaction, item locks, unique file names in files folders, times from
-// the session's zone and versit imports.
+// the session's zone and versit imports (written and read back by libical).
 #include "groupware/sessions/GWEventWrite.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <ctime>
-#include <filesystem>
 #include <map>
 
-#include "groupware/records/CalendarCoreZones.h"
+#include "groupware/records/GWEventVersit.h"
 #include "groupware/records/GWItemLocks.h"
 #include "groupware/records/GroupwareAPI.h"
 #include "groupware/sessions/GWHelperUnit.h"
+#include "groupware/sessions/GWItemAttributes.h"
 #include "groupware/sessions/GWSessionTransactions.h"
 #include "groupware/sessions/tests/SessionsTestSupport.h"
+#include "testsupport/TestSupport.h"
+
+#ifdef GS_HAVE_LIBICAL
+#include <libical/ical.h>
+#endif
 
 namespace gs {
 namespace event_write_test {
@@ -35,11 +39,6 @@ TEntryLog& Log() {
 class GWEventWriteTest : public test::TSessionDBFixture, public test::TSessionsFixture {
 protected:
   void SetUp() override {
-    const char* old = std::getenv("TZ");
-    FHadTZ = old != nullptr;
-    if (old) FOldTZ = old;
-    setenv("TZ", "Europe/Berlin", 1);
-    tzset();
     TSessionDBFixture::SetUp();
     if (IsSkipped()) return;
     Log() = TEntryLog();
@@ -53,10 +52,7 @@ protected:
       Exec("DELETE FROM GW_Events WHERE EVN_ID = '" + id + "'");
       return true;
     };
-    std::filesystem::create_directories(CalendarPath());
-    std::filesystem::copy_file(test::RecordsSourceFolder() / kTimeZoneCatalogFile, CalendarPath() + kTimeZoneCatalogFile,
-                               std::filesystem::copy_options::overwrite_existing);
-    ResetTimeZoneCatalog();
+    test::TBerlinZoneScope::InstallZoneCatalogue();
     FSession = Make();
     TGWSessionObject& s = *FSession.Get();
     s.OwnerID = "o1";
@@ -76,13 +72,7 @@ protected:
     files.FolderType = "F";
     files.Rights.Write = files.Rights.Modify = true;
   }
-  void TearDown() override {
-    FRecorder.reset();
-    ResetTimeZoneCatalog();
-    if (FHadTZ) setenv("TZ", FOldTZ.c_str(), 1);
-    else unsetenv("TZ");
-    tzset();
-  }
+  void TearDown() override { FRecorder.reset(); }
   std::string GS(const char* suffix) { return FSession->SessionID + "-" + suffix; }
   TGWSessionObject& S() { return *FSession.Get(); }
   static void Event(const std::string& id, const std::string& group, const std::string& owner,
@@ -104,10 +94,9 @@ protected:
     return out;
   }
 
+  test::TBerlinZoneScope FZone;
   std::optional<test::TSessionCallRecorder> FRecorder;
   TGWSessionRef FSession;
-  bool FHadTZ = false;
-  std::string FOldTZ;
 };
 
 TEST_P(GWEventWriteTest, InsertAndUpdateStampTheSystemColumns) {
@@ -236,8 +225,7 @@ TEST_P(GWEventWriteTest, UniqueFileNames) {
 }
 
 TEST_P(GWEventWriteTest, TimesComeInFromTheSessionZone) {
-  ASSERT_TRUE(FindTimeZone("Asia/Tokyo", &S().TZ));
-  S().IsTZ = true;
+  test::TBerlinZoneScope::UseTokyo(S());
   // 2461000 is a November day: Tokyo is eight hours ahead of Berlin.
   const std::string fields = "EvnStartDate=2461000&EvnStartTime=600&EvnEndDate=2461000&EvnEndTime=660";
   const std::string zoned = AddEventInfo(GS("w"), fields + "&use_tzid=1", "", "", "", "");
@@ -247,6 +235,126 @@ TEST_P(GWEventWriteTest, TimesComeInFromTheSessionZone) {
   EXPECT_EQ(Columns(zoned, "EvnStartDate,EvnStartTime,EvnEndTime"), "2461000|120|180");
   EXPECT_EQ(Columns(plain, "EvnStartTime,EvnEndTime"), "600|660");
   EXPECT_EQ(Columns(allDay, "EvnStartTime"), "-1");
+}
+
+#ifdef GS_HAVE_LIBICAL
+// The peer's side of the versit round trip: libical writes the calendars the
+// import is fed and reads what the export gives back.
+constexpr const char* kTokyoZone =
+    "BEGIN:VTIMEZONE\r\nTZID:Asia/Tokyo\r\nBEGIN:STANDARD\r\nDTSTART:19700101T000000\r\n"
+    "TZOFFSETFROM:+0900\r\nTZOFFSETTO:+0900\r\nTZNAME:JST\r\nEND:STANDARD\r\nEND:VTIMEZONE\r\n";
+
+// One object of Kind in Tokyo time (10:00 to 11:00 on 2026-11-16) with its
+// zone, as libical writes it.
+std::string PeerCalendar(icalcomponent_kind Kind, const char* UID, const char* Summary) {
+  icalcomponent* calendar = icalcomponent_vanew(ICAL_VCALENDAR_COMPONENT, icalproperty_new_version("2.0"),
+                                                icalproperty_new_prodid("-//peer//EN"), nullptr);
+  icalcomponent* zone = icalcomponent_new_from_string(kTokyoZone);
+  icalcomponent_add_component(calendar, zone);
+  icalcomponent* object = icalcomponent_new(Kind);
+  icalcomponent_set_uid(object, UID);
+  icalcomponent_set_summary(object, Summary);
+  icalproperty* start = icalproperty_new_dtstart(icaltime_from_string("20261116T100000"));
+  icalproperty_add_parameter(start, icalparameter_new_tzid("Asia/Tokyo"));
+  icalcomponent_add_property(object, start);
+  if (Kind == ICAL_VEVENT_COMPONENT) {
+    icalproperty* end = icalproperty_new_dtend(icaltime_from_string("20261116T110000"));
+    icalproperty_add_parameter(end, icalparameter_new_tzid("Asia/Tokyo"));
+    icalcomponent_add_property(object, end);
+  }
+  icalcomponent_add_component(calendar, object);
+  std::string text = icalcomponent_as_ical_string(calendar);
+  icalcomponent_free(calendar);
+  return text;
+}
+
+// What libical reads from an exported calendar: the first object of Kind
+// as "UID|SUMMARY|start as Unix time", its start resolved through the
+// calendar's own zones; empty when there is none.
+std::string PeerReads(const std::string& Text, icalcomponent_kind Kind) {
+  icalcomponent* calendar = icalparser_parse_string(Text.c_str());
+  if (!calendar) return std::string();
+  std::string out;
+  if (icalcomponent* object = icalcomponent_get_first_component(calendar, Kind)) {
+    icaltimetype start = icalcomponent_get_dtstart(object);
+    icalproperty* property = icalcomponent_get_first_property(object, ICAL_DTSTART_PROPERTY);
+    icalparameter* tzid = property ? icalproperty_get_first_parameter(property, ICAL_TZID_PARAMETER) : nullptr;
+    const icaltimezone* zone = tzid ? icalcomponent_get_timezone(calendar, icalparameter_get_tzid(tzid)) : nullptr;
+    if (!zone && !icaltime_is_utc(start)) zone = icaltimezone_get_builtin_timezone("Europe/Berlin");
+    const char* uid = icalcomponent_get_uid(object);
+    const char* summary = icalcomponent_get_summary(object);
+    out = std::string(uid ? uid : "") + "|" + (summary ? summary : "") + "|" +
+          std::to_string(icaltime_as_timet_with_zone(start, zone));
+  }
+  icalcomponent_free(calendar);
+  return out;
+}
+#endif
+
+TEST_P(GWEventWriteTest, VersitImportRoundTripsThroughThePeer) {
+#ifndef GS_HAVE_LIBICAL
+  if (test::UnderCI()) FAIL() << "libical (libical-dev) is required under CI";
+  GTEST_SKIP() << "libical (libical-dev) is not installed";
+#else
+  FreshTables({"GW_ItemAttributes", "GW_ItemAttributeData", "GW_Reminders", "GW_EventContacts", "GW_Recurrences",
+               "GW_Exceptions", "GW_TagItems"});
+  // 10:00 in Tokyo on 2026-11-16 is 01:00 UTC.
+  const std::string instant = std::to_string(1794790800);
+  struct Case {
+    icalcomponent_kind Kind;
+    const char* UID;
+    const char* Summary;
+    const char* Class;
+  } cases[] = {
+      {ICAL_VEVENT_COMPONENT, "u-event", "Planning", "E"},
+      {ICAL_VTODO_COMPONENT, "u-task", "Report", "T"},
+      {ICAL_VJOURNAL_COMPONENT, "u-note", "Memo", "J"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.UID);
+    const std::string id = AddEventVersit(GS("w"), PeerCalendar(c.Kind, c.UID, c.Summary), "", ";SETUID");
+    ASSERT_EQ(id.size(), 12u) << S().LastError;
+    EXPECT_EQ(Columns(id, "EvnTitle,EvnUID,EvnClass,EvnGrp_ID"), std::string(c.Summary) + "|" + c.UID + "|" +
+                                                                      c.Class + "|g1");
+    std::string exported;
+    ExportEventVersit(exported, GS("w"), id, "");
+    EXPECT_EQ(PeerReads(exported, c.Kind), std::string(c.UID) + "|" + c.Summary + "|" + instant) << exported;
+    // The zone came with the calendar and stays with the event.
+    EXPECT_NE(GetEventTimeZoneAttribute(id).find("TZID:Asia/Tokyo"), std::string::npos);
+  }
+
+  // The same UID again replaces that event, and only with ";MATCHUID".
+  const std::string event = Values("SELECT EVN_ID FROM GW_Events WHERE EvnUID = 'u-event'").at(0);
+  EXPECT_EQ(AddEventVersit(GS("w"), PeerCalendar(ICAL_VEVENT_COMPONENT, "u-event", "Planning 2"), "",
+                           ";SETUID;MATCHUID"),
+            event);
+  EXPECT_EQ(Values("SELECT EvnTitle FROM GW_Events WHERE EvnUID = 'u-event'"), std::vector<std::string>{"Planning 2"});
+
+  // Rights: Write for a new event, Modify (or the owner's own) for one
+  // that exists; another group's event is not reached.
+  Event("foreign", "g2", "o1");
+  struct Right {
+    const char* Group;
+    std::string Event;
+    bool Written;
+    int32_t Error;
+  } rights[] = {{"r", "", false, 3}, {"mo", "", false, 3}, {"mo", event, true, 0}, {"w", "foreign", false, 5}};
+  for (const Right& r : rights) {
+    SCOPED_TRACE(std::string(r.Group) + " " + r.Event);
+    S().LastError = 0;
+    const std::string id = AddEventVersit(GS(r.Group), PeerCalendar(ICAL_VEVENT_COMPONENT, "u-other", "Other"),
+                                          r.Event, "");
+    EXPECT_EQ(!id.empty(), r.Written);
+    if (!r.Written) EXPECT_EQ(S().LastError, r.Error);
+  }
+  EXPECT_EQ(Columns("foreign", "EvnTitle"), "Old");
+
+  // The entry table's zone slot is this reading once the units run.
+  FRecorder.reset();
+  ASSERT_NE(GWSessionEntries().GetEventTimeZoneAttribute, nullptr);
+  EXPECT_EQ(GWSessionEntries().GetEventTimeZoneAttribute(event), GetEventTimeZoneAttribute(event));
+  EXPECT_EQ(GetEventTimeZoneAttribute("nothing"), "");
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, GWEventWriteTest, ::testing::Values(kSQLite, kPostgreSQL, kMariaDB),

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 
 #include "Components/Lib/FileUnit.h"
@@ -476,16 +477,21 @@ TEST_P(GWFolderSessionsTest, DeleteFolderRightsAndSubscriptions) {
 
 // ---- own cards ---------------------------------------------------------------------
 
+// A groupware superuser in the settings while it lives; the record it had
+// comes back afterwards.
+struct TSuperUserSettings {
+  const TMailServer Saved = MailServer();
+  explicit TSuperUserSettings(const std::string& FreeBusyURL = std::string()) {
+    MailServer().Set(TMailServer::GroupwareAdminUser, "gwadmin");
+    MailServer().Set(TMailServer::GroupwareAdminPassword, "s3cret");
+    if (!FreeBusyURL.empty()) MailServer().Set(TMailServer::CalendarFreeBusyURL, FreeBusyURL);
+    PublishGroupwareSessionsSettings(MailServer());
+  }
+  ~TSuperUserSettings() { PublishGroupwareSessionsSettings(Saved); }
+};
+
 TEST_P(GWFolderSessionsTest, OwnCardWithoutAStoredOne) {
-  // The superuser settings go back with the record after the test.
-  struct TRestore {
-    const TMailServer Saved = MailServer();
-    ~TRestore() { PublishGroupwareSessionsSettings(Saved); }
-  } restore;
-  MailServer().Set(TMailServer::GroupwareAdminUser, "gwadmin");
-  MailServer().Set(TMailServer::GroupwareAdminPassword, "s3cret");
-  MailServer().Set(TMailServer::CalendarFreeBusyURL, "https://fb.example.com/");
-  PublishGroupwareSessionsSettings(MailServer());
+  TSuperUserSettings superuser("https://fb.example.com/");
   TGWSessionRef s = Ann();
   const size_t open = s->GroupSessions.size();
   bool stored = true;
@@ -508,6 +514,38 @@ TEST_P(GWFolderSessionsTest, OwnCardWithoutAStoredOne) {
   EXPECT_EQ(GetAccountOwnCard(kAnnMail, true, &card), "") << "only a stored card counts";
   EXPECT_NE(GetAccountOwnCard(kAnnMail, true, nullptr), "") << "no card asked for";
   EXPECT_EQ(sessions(), before) << "every superuser session is logged out";
+}
+
+TEST_P(GWFolderSessionsTest, StoredOwnCardComesFirst) {
+  TSuperUserSettings superuser;
+  FreshTables({"GW_ContactLocations", "GW_ItemAttributes", "GW_ItemAttributeData", "GW_TagItems"});
+  // Ann's card as stored in her card folder; Bob's stays unread.
+  for (const auto& [id, group, surname] : std::vector<std::array<std::string, 3>>{
+           {"card00000001", kAnnGroup, "Stored"}, {"card00000002", kBobGroup, "Bobs"}})
+    Exec("INSERT INTO GW_ContactItems (ITM_ID, ItmGRP_ID, ItmFolder, ItmClass, ItmUID, ItmSurname, ItmFirstName, "
+         "ItmClassifyAs) VALUES ('" + id + "', '" + group + "', '@@mycard@@', 'C', '@@mycard@@', '" + surname +
+         "', 'Ann', 'Ann " + surname + "')");
+  Exec("INSERT INTO GW_ContactLocations (LCT_ID, LCTITM_ID, LctType, LctEmail1) VALUES ('l00000000001', "
+       "'card00000001', 'H', 'ann.home@example.com')");
+
+  TGWSessionRef s = Ann();
+  const size_t open = s->GroupSessions.size();
+  bool stored = false;
+  std::unique_ptr<TvCard> card;
+  const std::string text = GetOwnCard(s.Get(), FPrimary, &card, "", &stored);
+  EXPECT_TRUE(stored);
+  EXPECT_EQ(s->GroupSessions.size(), open) << "the card folder is closed again";
+  ASSERT_TRUE(card);
+  EXPECT_EQ(card->Name.FamilyName, "Stored");
+  EXPECT_EQ(card->FN, "Ann Stored");
+  EXPECT_NE(text.find("ann.home@example.com"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Bobs"), std::string::npos);
+
+  // Through a superuser session: the stored card counts for StoredOnly.
+  card.reset();
+  EXPECT_NE(GetAccountOwnCard(kAnnMail, true, &card).find("Stored"), std::string::npos);
+  ASSERT_TRUE(card);
+  EXPECT_EQ(card->Name.FamilyName, "Stored");
 }
 
 // Hand-made entries: closing needs no database.

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -15,6 +17,7 @@
 #include "Components/Lib/ThreadLocks.h"
 #include "accounts/DomainUnitCore.h"
 #include "groupware/records/CalendarCore.h"
+#include "groupware/records/CalendarCoreZones.h"
 #include "groupware/records/CalendarDB.h"
 #include "groupware/records/GWResultText.h"
 #include "groupware/records/tests/CalendarTestSupport.h"
@@ -242,6 +245,45 @@ private:
 inline std::filesystem::path RecordsSourceFolder() {
   return std::filesystem::path(GS_TEST_DATA_DIR).parent_path().parent_path().parent_path() / "records";
 }
+
+// The process runs in Berlin's zone while a zone test lives, and the zone
+// catalogue is read afresh at its end; the zone it had comes back.
+class TBerlinZoneScope {
+public:
+  TBerlinZoneScope() {
+    const char* old = std::getenv("TZ");
+    FHadTZ = old != nullptr;
+    if (old) FOldTZ = old;
+    setenv("TZ", "Europe/Berlin", 1);
+    tzset();
+  }
+  ~TBerlinZoneScope() {
+    ResetTimeZoneCatalog();
+    if (FHadTZ) setenv("TZ", FOldTZ.c_str(), 1);
+    else unsetenv("TZ");
+    tzset();
+  }
+  TBerlinZoneScope(const TBerlinZoneScope&) = delete;
+  TBerlinZoneScope& operator=(const TBerlinZoneScope&) = delete;
+
+  // The shipped "tz.ics" in the calendar folder (once the database fixture
+  // has set that folder), read afresh.
+  static void InstallZoneCatalogue() {
+    std::filesystem::create_directories(CalendarPath());
+    std::filesystem::copy_file(RecordsSourceFolder() / kTimeZoneCatalogFile, CalendarPath() + kTimeZoneCatalogFile,
+                               std::filesystem::copy_options::overwrite_existing);
+    ResetTimeZoneCatalog();
+  }
+  // The session in Tokyo's zone: eight hours ahead of Berlin in November.
+  static void UseTokyo(TGWSessionObject& Session) {
+    ASSERT_TRUE(FindTimeZone("Asia/Tokyo", &Session.TZ));
+    Session.IsTZ = true;
+  }
+
+private:
+  bool FHadTZ = false;
+  std::string FOldTZ;
+};
 
 inline const auto kSessionDBKindName = [](const ::testing::TestParamInfo<TDBKindSetup>& info) {
   return std::string(info.param.Name);
