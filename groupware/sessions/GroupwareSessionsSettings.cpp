@@ -38,6 +38,8 @@ void PublishGroupwareSessionsSettings(const TMailServer& record) {
   settings->SuperUser = record.Get(TMailServer::GroupwareAdminUser);
   settings->WebDAVURL = record.Get(TMailServer::CalendarWebDAVURL);
   settings->FreeBusyURL = record.Get(TMailServer::CalendarFreeBusyURL);
+  settings->TicketSecret = record.Get(TMailServer::GroupwareTicketSecret);
+  settings->TicketOldKeys = !record.Get(TMailServer::GroupwareTicketsNoOldKeys);
   gSnapshots.Publish(std::move(settings));
 }
 
