@@ -10,6 +10,7 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <malloc.h>
 #include <zlib.h>
 
 #include <cstdio>
@@ -148,11 +149,15 @@ std::string PeerInfo(const TBench& B, std::string Ticket) {
     return std::string();
   std::string escaped;
   for (char c : body) escaped += c == '&' ? std::string("&amp;") : std::string(1, c);
-  return "<info>\r\n  <item_id>" + PeerValue(body, "i") + "</item_id>\r\n  <expire>" + PeerValue(body, "e") +
-         "</expire>\r\n  <ticket>" + escaped + "</ticket>\r\n  <group_id>" + PeerValue(body, "g") +
-         "</group_id>\r\n  <folder>" + PeerValue(body, "f") + "</folder>\r\n  <folder_type>" +
-         PeerValue(body, "c") + "</folder_type>\r\n  <rights>" + PeerValue(body, "r") +
-         "</rights>\r\n  <zip>0</zip>\r\n</info>\r\n";
+  // An empty value is written as an empty element, as the XML writer does.
+  const auto leaf = [](const char* Name, const std::string& Value) {
+    return Value.empty() ? "  <" + std::string(Name) + "/>\r\n"
+                         : "  <" + std::string(Name) + ">" + Value + "</" + Name + ">\r\n";
+  };
+  return "<info>\r\n" + leaf("item_id", PeerValue(body, "i")) + leaf("expire", PeerValue(body, "e")) +
+         leaf("ticket", escaped) + leaf("group_id", PeerValue(body, "g")) + leaf("folder", PeerValue(body, "f")) +
+         leaf("folder_type", PeerValue(body, "c")) + leaf("rights", PeerValue(body, "r")) + leaf("zip", "0") +
+         "</info>\r\n";
 }
 
 std::string ExpireOf(const std::string& Params) { return Params.substr(Params.find("expire=") + 7); }
@@ -217,4 +222,11 @@ BENCHMARK(BM_TicketRoundsZlibOpenSSL)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
 
-int main(int argc, char** argv) { return gs::bench::RunBenchmarks(argc, argv, Agree); }
+// Both sides allocate zlib state and buffers every round; with glibc's
+// defaults the freed memory goes back to the system and each round pays for
+// fresh pages, which would measure the kernel rather than the ticket code.
+int main(int argc, char** argv) {
+  mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
+  return gs::bench::RunBenchmarks(argc, argv, Agree);
+}
