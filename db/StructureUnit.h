@@ -381,6 +381,7 @@ public:
   X(String, MeetingRemoteHosts, 17507, 93)               \
   X(Scalar, GroupwareImageMaxPixels, 17601, int32_t)     \
   X(Scalar, GroupwareMaxPhotoSize, 17605, int32_t)       \
+  X(String, GroupwareTicketSecret, 17609, 41)         \
   X(String, DefaultSyncLibrary, 17651, 39)              \
   X(Scalar, CiscoPushLifetime, 17691, int32_t)          \
   X(String, ActiveSyncAccessLevel, 17701, 1)             \
@@ -455,6 +456,7 @@ public:
   X(Scalar, GWAccessMode, 21115, uint8_t)                \
   X(String, GWAccessList, 21116, 255)                    \
   X(Scalar, LDAPSyncPrimaryAliasOnly, 21372, bool)      \
+  X(Scalar, GroupwareTicketsNoOldKeys, 21373, bool)   \
   X(Scalar, FTPLogMode, 21389, uint8_t)                  \
   X(Scalar, IMAPLogMode, 21390, uint8_t)                 \
   X(String, LDAPSyncBindDN, 21391, 101)                  \

@@ -246,9 +246,7 @@ bool DeleteContact(const std::string& GroupSessionID, const std::string& Contact
     if (!result) return false;
     NotifyContactsDeleted(session, group, {ContactID}, options.Notif);
     return true;
-  } catch (const std::exception&) {
-    return false;
-  }
+  });
 }
 
 bool DeleteFolderContacts(const std::string& GroupSessionID, const std::string& Folder,
@@ -313,7 +311,9 @@ bool DeleteFolderContacts(const std::string& GroupSessionID, const std::string& 
     if (!result) return false;
     NotifyContactsDeleted(session, group, inFolder, options.Notif);
     return true;
-  });
+  } catch (const std::exception&) {
+    return false;
+  }
 }
 
 }  // namespace gs

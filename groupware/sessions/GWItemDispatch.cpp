@@ -24,12 +24,9 @@ namespace gs {
 
 namespace {
 
-constexpr const char* kOccurrenceClassKey = "EVENTCLASSOCCURRENCE";
-constexpr const char* kEventClassKey = "EVENTCLASSEVENT";
-constexpr const char* kContactClassKey = "CONTACTCLASSCONTACT";
 constexpr const char* kVersitRowFields = "EvnClass";
 constexpr const char* kLockOwnerSuffix = "LockOWN_ID";
-constexpr const char* kResultLineEnd = "\r\n";
+constexpr const char* kDispatchLineEnd = "\r\n";
 
 // The entry of a group session id (copied); False when there is none.
 bool GroupEntry(const std::string& GroupSessionID, TGroupSession& Group, bool* Super = nullptr) {
@@ -129,7 +126,7 @@ std::string GetEventsVersit(const std::string& GroupSessionID, const std::string
       for (const std::string& condition :
            BuildItemIDConditions(Filter, SplitItemIDs(IntervalOrIDs), kEventIDColumn)) {
         const std::string text = GetEventList(GroupSessionID, condition, kVersitRowFields, std::string(), 0);
-        const size_t header = text.find(kResultLineEnd);
+        const size_t header = text.find(kDispatchLineEnd);
         if (header == std::string::npos) continue;
         rows += rows.empty() ? text : text.substr(header + 2);
       }

@@ -20,7 +20,7 @@ constexpr const char* kUnionEventBranch = " FROM GW_Events";
 constexpr const char* kUnionContactBranch = " FROM GW_ContactItems";
 constexpr const char* kItemIDHeader = "ITM_ID";
 constexpr const char* kEventIDHeader = "EVN_ID";
-constexpr const char* kResultLineEnd = "\r\n";
+constexpr const char* kItemListLineEnd = "\r\n";
 
 bool IsColumnNameChar(char C) {
   return (C >= 'A' && C <= 'Z') || (C >= 'a' && C <= 'z') || (C >= '0' && C <= '9') || C == '_';

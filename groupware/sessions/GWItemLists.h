@@ -14,6 +14,11 @@
 
 namespace gs {
 
+// The "calendar.xml" keys of the class values that tell items apart.
+inline constexpr const char* kOccurrenceClassKey = "EVENTCLASSOCCURRENCE";
+inline constexpr const char* kEventClassKey = "EVENTCLASSEVENT";
+inline constexpr const char* kContactClassKey = "CONTACTCLASSCONTACT";
+
 // Ids per condition built from an id list: long lists go in several
 // statements, each well within the condition grammar's bounds.
 inline constexpr size_t kItemIDConditionChunk = 200;

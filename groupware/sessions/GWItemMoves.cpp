@@ -46,10 +46,7 @@ constexpr const char* kDeleteFolderRecurrenceKeys[] = {"DELETEOCCURRENCESEVENTID
                                                        "DELETEEXCEPTIONEVENTIDFORFOLDER",
                                                        "DELETERECURRENCEEVENTIDFORFOLDER"};
 constexpr const char* kUnlinkFolderRecurrencesKey = "UPDATEEVENTRECURRENCEIDFORFOLDER";
-constexpr const char* kOccurrenceClassKey = "EVENTCLASSOCCURRENCE";
 constexpr const char* kFileClassKey = "EVENTCLASSFILE";
-constexpr const char* kEventClassKey = "EVENTCLASSEVENT";
-constexpr const char* kContactClassKey = "CONTACTCLASSCONTACT";
 constexpr const char* kFileAttachmentClassKey = "ATTACHMENTFILE";
 constexpr const char* kMeetingIDColumn = "EvnMeetingId";
 constexpr const char* kLocationColumn = "EvnLocation";

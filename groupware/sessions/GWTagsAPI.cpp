@@ -1,17 +1,21 @@
 #include "groupware/sessions/GWTagsAPI.h"
 
 #include "Components/Lib/StringUnitText.h"
+#include "groupware/records/CalendarCore.h"
 #include "groupware/records/CalendarCoreSQL.h"
 #include "groupware/records/GWFolderFilters.h"
 #include "groupware/records/GWFolderPaths.h"
 #include "groupware/records/GWFolders.h"
 #include "groupware/records/GWResultText.h"
+#include "groupware/sessions/GWContactWrites.h"
 #include "groupware/sessions/GWEventList.h"
+#include "groupware/sessions/GWEventWrite.h"
 #include "groupware/sessions/GWHelperUnit.h"
 #include "groupware/sessions/GWItemFilter.h"
 #include "groupware/sessions/GWItemQueries.h"
 #include "groupware/sessions/GWSessionTransactions.h"
 #include "groupware/sessions/GWTags.h"
+#include "mime/MimeUnitText.h"
 
 namespace gs {
 
@@ -24,8 +28,9 @@ constexpr const char* kFolderTagGrouping = " GROUP BY TAG_ID, TagGRP_ID, TagName
 constexpr const char* kTagTableName = "GW_Tags";
 constexpr const char* kTagItemLinkKey = "TAGITEMLINK";
 constexpr const char* kDeleteTagItemLinksKey = "DELETETAGITEMLINKS";
-constexpr const char* kEventCategoryKey = "TAGEVENTCATEGORY";
-constexpr const char* kContactCategoryKey = "TAGCONTACTCATEGORY";
+// The category columns the item writes set.
+constexpr const char* kEventCategoryField = "EvnType=";
+constexpr const char* kContactCategoryField = "ItmCategory=";
 // The deferred-action kind that makes other sessions drop a group's tags.
 constexpr int32_t kTagsDeferredKind = 6;
 
@@ -141,10 +146,8 @@ bool SetItemTags(const std::string& GroupSessionID, const std::string& ItemID, c
     return false;
   }
   s.LastError = kItemErrDatabase;
-  // The edit counter belongs to the item writes; the category column is
-  // written on its own here either way.
-  (void)Options;
   const std::string groupID = entry.GroupID;
+  const std::string groupSessionID = entry.GroupSessionID;
   std::string itemGroup, itemFolder;
   const bool isEvent = GetItemGroupAndFolder(ItemID, true, itemGroup, itemFolder);
   if (!BeginSessionTransaction(s)) return false;
@@ -164,8 +167,16 @@ bool SetItemTags(const std::string& GroupSessionID, const std::string& ItemID, c
       const std::string link = id.empty() ? id : FormatGWStatement(kTagItemLinkKey, {id, ItemID});
       ok = !link.empty() && ExecSessionSQL(s, link, false);
     }
-    const std::string category = FormatGWStatement(isEvent ? kEventCategoryKey : kContactCategoryKey, {Tags, ItemID});
-    ok = ok && !category.empty() && ExecSessionSQL(s, category, false);
+    // The category text goes through the item's own write, so the edit
+    // counter, the modifier and the item lock are kept as any write keeps
+    // them (";NOEDITCOUNTER" included).
+    if (ok) {
+      const std::string written =
+          isEvent ? AddEventInfo(groupSessionID, kEventCategoryField + URLEncode(Tags), ItemID, std::string(),
+                                 Options, std::string())
+                  : AddContactInfo(groupSessionID, kContactCategoryField + URLEncode(Tags), ItemID, Options);
+      ok = written == ItemID;
+    }
   } catch (...) {
     ok = false;
   }

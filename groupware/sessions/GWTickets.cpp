@@ -11,6 +11,7 @@
 #include "Components/Lib/Base64.h"
 #include "Components/Lib/HeaderText.h"
 #include "Components/Lib/Numbers.h"
+#include "Components/Lib/StringUnitText.h"
 #include "Components/Lib/XMLTextWriter.h"
 #include "Components/Lib/Zlibex.h"
 #include "accounts/AccountUnitCalls.h"
@@ -19,8 +20,11 @@
 #include "groupware/records/CalendarCoreRights.h"
 #include "groupware/records/CalendarCoreSQL.h"
 #include "groupware/records/GWFolderPaths.h"
+#include "groupware/records/GWResultText.h"
 #include "groupware/sessions/GWFolderList.h"
 #include "groupware/sessions/GWHelperUnit.h"
+#include "groupware/sessions/GWSessionTransactions.h"
+#include "groupware/sessions/GroupwareSessionsSettings.h"
 #include "mime/MimeUnitText.h"
 #include "platform/PrivateFile.h"
 #include "platform/RandomSource.h"
@@ -32,7 +36,24 @@ namespace gs {
 namespace {
 
 constexpr size_t kSecretBytes = 32;
+constexpr size_t kFullKeyChars = 64;
 constexpr size_t kShortKeyChars = 32;
+// Keys of tickets from older releases: the short one of the current names
+// and the full one of the older names.
+constexpr size_t kOldShortKeyChars = 10;
+constexpr const char* kTicketTable = "GW_Tickets";
+constexpr const char* kTicketIDColumn = "TCK_ID";
+constexpr const char* kTicketParamsColumn = "Tck_Params";
+constexpr const char* kOpenTicketKey = "OPENTICKET";
+constexpr const char* kTouchTicketKey = "TOUCHTICKET";
+
+// The parameter names of a ticket: the current ones and those of tickets
+// from older releases.
+struct TTicketNames {
+  const char *Key, *Expire, *Group, *Folder, *Class, *Item, *Rights;
+};
+constexpr TTicketNames kNewNames{"k", "e", "g", "f", "c", "i", "r"};
+constexpr TTicketNames kOldNames{"key", "expire", "group", "folder", "class", "id", "rights"};
 
 // One "name=value" pair of a ticket, the value as written (URL-encoded).
 struct TTicketPair {
@@ -89,8 +110,11 @@ std::string Hex(const std::string& Bytes) {
 std::mutex gSecretLock;
 std::string gSecret;
 
-// The secret kept beside the settings, made on first use.
+// The secret of the settings, else the one kept beside them, made on first
+// use.
 std::string TicketSecret() {
+  const std::string configured = GroupwareSessionsSettings().TicketSecret;
+  if (!configured.empty()) return configured;
   std::lock_guard<std::mutex> guard(gSecretLock);
   if (!gSecret.empty()) return gSecret;
   const std::string path = FolderWithDelimiter(ConfigPath()) + kTicketSecretFile;
@@ -108,6 +132,56 @@ std::string TicketSecret() {
 }
 
 int64_t UnixNow() { return static_cast<int64_t>(std::time(nullptr)); }
+
+// The text without the pairs of that name, joined as it was.
+std::string TextWithout(const TTicketPairs& Pairs, std::string_view Name) {
+  std::string text;
+  for (const TTicketPair& p : Pairs)
+    if (p.Name != Name) text += (text.empty() ? "" : "&") + p.Name + "=" + p.Value;
+  return text;
+}
+
+// Whether Key signs Text: the keys made now (full, or the short one of a
+// stored ticket), and while the settings allow, the older password-chain
+// keys. A key of another length never matches.
+bool KeySigns(const std::string& Key, const std::string& Text, bool Stored, bool OldForm) {
+  if (OldForm || Key.size() == kOldShortKeyChars) {
+    if (!GroupwareSessionsSettings().TicketOldKeys) return false;
+    const bool full = OldForm;
+    if (Key.size() != (full ? kFullKeyChars : kOldShortKeyChars)) return false;
+    const std::string expected = OldTicketKey(Text, full);
+    return !expected.empty() && SecretsEqual(Key, expected);
+  }
+  const size_t chars = Stored ? kShortKeyChars : kFullKeyChars;
+  return Key.size() == chars && SecretsEqual(Key, TicketKey(Text).substr(0, chars));
+}
+
+// Keeps the ticket text in the tickets table; its new id, empty when it
+// could not be stored.
+std::string StoreTicket(TGWSessionObject& S, const std::string& Text) {
+  const std::string now = std::to_string(UnixNow());
+  std::string id, sql;
+  BuildItemSQL(sql, std::string(), id, kTicketTable, kTicketIDColumn,
+               std::string(kTicketParamsColumn) + "=" + URLEncode(URLEncode(Text)) + "&Tck_Created=" + now +
+                   "&Tck_Accessed=" + now,
+               true, std::string());
+  if (sql.empty() || !BeginSessionTransaction(S)) return std::string();
+  const bool stored = ExecSessionSQL(S, sql, false);
+  const bool committed = CommitSessionTransaction(S, false);
+  return stored && committed ? id : std::string();
+}
+
+// The text of a stored ticket; empty when the row is gone.
+std::string LoadStoredTicket(const std::string& ID) {
+  const std::string sql = FormatGWStatement(kOpenTicketKey, {ID});
+  if (sql.empty()) return std::string();
+  THeaderIndexList index;
+  const std::vector<std::string> rows = ResultRows(GWQueryToText(sql), index);
+  if (rows.empty()) return std::string();
+  std::string text = Trim(GetResultField(rows.front(), kTicketParamsColumn, index));
+  if (text.ends_with('&')) text.pop_back();
+  return URLDecode(text, true);
+}
 
 // Whether the item lies in the ticket's folder or in one of its members.
 bool TicketCoversItem(const std::string& ItemID, const std::string& Class, const std::string& Group,
@@ -165,6 +239,18 @@ std::string TicketURLSafe(std::string Text, bool Reverse) {
 
 std::string TicketKey(const std::string& Text) { return Hex(HMACSHA256(TicketSecret(), Text)); }
 
+std::string OldTicketKey(const std::string& Text, bool Full) {
+  const std::string password = GroupwareSuperUserPassword();
+  // Without a password anyone could make the key: nothing matches it.
+  if (password.empty()) return std::string();
+  const std::string user = GroupwareSessionsSettings().SuperUser;
+  const std::string h1 = SHA1String(Text + password + user, true);
+  const std::string h2 = SHA1String(password + h1, true);
+  const std::string h3 = SHA1String(password, true);
+  const std::string key = SHA256String(h2 + Text + user + h3, true);
+  return Full ? key : key.substr(0, kOldShortKeyChars);
+}
+
 void ResetTicketSecret() {
   std::lock_guard<std::mutex> guard(gSecretLock);
   gSecret.clear();
@@ -176,9 +262,6 @@ std::string CreateTicket(const std::string& GroupSessionID, const std::string& P
   if (!GetGroupSession(GroupSessionID, session, index)) return std::string();
   const TGroupSession& g = session->GroupSessions[index];
   const TTicketPairs params = SplitPairs(Params);
-  // Stored (short) tickets are not made here: no ticket rather than a
-  // long one the caller did not ask for.
-  if (PairValue(params, "short") == "1") return std::string();
   const uint32_t rights = RightsValueForLevel(AnsiToInt(PairValue(params, "rights"))) & g.Rights.Value;
   std::string members;
   if (g.VirtualFolder)
@@ -192,7 +275,15 @@ std::string CreateTicket(const std::string& GroupSessionID, const std::string& P
   AppendPair(text, "r", std::to_string(static_cast<int32_t>(rights)));
   AppendPair(text, "e", PairValue(params, "expire"));
   AppendPair(text, "i", PairValue(params, "id"));
-  const std::string signed_ = text + "&k=" + URLEncode(TicketKey(text));
+  std::string signed_;
+  if (PairValue(params, "short") == "1") {
+    // The short form names the stored text; its key still signs that text.
+    const std::string id = StoreTicket(*session.Get(), text);
+    if (id.empty()) return std::string();
+    signed_ = "t=" + URLEncode(id) + "&k=" + TicketKey(text).substr(0, kShortKeyChars);
+  } else {
+    signed_ = text + "&k=" + URLEncode(TicketKey(text));
+  }
   return TicketURLSafe(Base64EncodeStr(ZCompressString(signed_)), false);
 }
 
@@ -204,21 +295,32 @@ std::string GetTicketInfo(const std::string& SessionID, const std::string& Ticke
   const std::string decoded =
       ZDecompressString(Base64DecodeStr(TicketURLSafe(Ticket, true)), false, kTicketTextMax);
   TTicketPairs pairs = SplitPairs(decoded);
-  bool hasKey = false, stored = false;
-  const std::string key = PairValue(pairs, "k", &hasKey);
-  PairValue(pairs, "t", &stored);
-  // Only tickets signed with the secret are read; stored ones are not kept.
-  if (!hasKey || stored) return std::string();
-  std::string text;
-  for (const TTicketPair& p : pairs)
-    if (p.Name != "k") text += (text.empty() ? "" : "&") + p.Name + "=" + p.Value;
-  if (!SecretsEqual(key, TicketKey(text))) return std::string();
-  const int64_t expire = AnsiToInt64(PairValue(pairs, "e"));
+  bool hasKey = false, stored = false, oldForm = false;
+  std::string key = PairValue(pairs, kNewNames.Key, &hasKey);
+  if (!hasKey) {
+    key = PairValue(pairs, kOldNames.Key, &oldForm);
+    if (!oldForm) return std::string();
+  }
+  const TTicketNames& names = oldForm ? kOldNames : kNewNames;
+  std::string text = TextWithout(pairs, names.Key);
+  const std::string storedID = oldForm ? std::string() : PairValue(pairs, "t", &stored);
+  if (stored) {
+    text = LoadStoredTicket(storedID);
+    pairs = SplitPairs(text);
+  }
+  if (text.empty() || !KeySigns(key, text, stored, oldForm)) return std::string();
+  if (stored) {
+    const std::string touch = FormatGWStatement(kTouchTicketKey, {std::to_string(UnixNow()), storedID});
+    if (!touch.empty()) ExecSessionSQL(s, touch, false);
+  }
+  const int64_t expire = AnsiToInt64(PairValue(pairs, names.Expire));
   if (expire != 0 && static_cast<uint64_t>(expire) < static_cast<uint64_t>(UnixNow())) return std::string();
-  const std::string group = PairValue(pairs, "g"), folder = PairValue(pairs, "f"), cls = PairValue(pairs, "c"),
-                    item = PairValue(pairs, "i"), rights = PairValue(pairs, "r"), issuer = PairValue(pairs, "s");
+  const std::string group = PairValue(pairs, names.Group), folder = PairValue(pairs, names.Folder),
+                    cls = PairValue(pairs, names.Class), item = PairValue(pairs, names.Item),
+                    rights = PairValue(pairs, names.Rights),
+                    issuer = oldForm ? std::string() : PairValue(pairs, "s");
   std::vector<std::string> members;
-  const std::string memberList = PairValue(pairs, "v");
+  const std::string memberList = oldForm ? std::string() : PairValue(pairs, "v");
   for (size_t start = 0, end; start < memberList.size(); start = end + 1) {
     end = memberList.find('|', start);
     if (end == std::string::npos) end = memberList.size();

@@ -31,6 +31,10 @@ std::string GetTicketInfo(const std::string& SessionID, const std::string& Ticke
 std::string TicketURLSafe(std::string Text, bool Reverse);
 // The key of a ticket text under the ticket secret (lowercase hex).
 std::string TicketKey(const std::string& Text);
+// The key older releases signed tickets with, from the superuser's name
+// and password (lowercase hex; Full: all 64 characters, else the first
+// 10). Only read, never made; empty while the superuser has no password.
+std::string OldTicketKey(const std::string& Text, bool Full);
 // Forgets the cached secret (after the settings folder changed).
 void ResetTicketSecret();
 

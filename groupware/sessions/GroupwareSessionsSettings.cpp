@@ -40,6 +40,8 @@ void PublishGroupwareSessionsSettings(const TMailServer& record) {
   settings->WebDAVURL = record.Get(TMailServer::CalendarWebDAVURL);
   settings->FreeBusyURL = record.Get(TMailServer::CalendarFreeBusyURL);
   settings->GALKeepBookOwnerID = record.Get(TMailServer::GALKeepBookOwnerID);
+  settings->TicketSecret = record.Get(TMailServer::GroupwareTicketSecret);
+  settings->TicketOldKeys = !record.Get(TMailServer::GroupwareTicketsNoOldKeys);
   gSnapshots.Publish(std::move(settings));
 }
 

@@ -28,6 +28,12 @@ struct TGroupwareSessionsSettings {
   // Address-book contacts stay under the book owner's id instead of
   // each member's own.
   bool GALKeepBookOwnerID = false;
+  // The key of access tickets; empty: a random one kept in a private file
+  // beside the settings. Never logged.
+  std::string TicketSecret;
+  // Tickets keyed with the superuser's password (handed out by older
+  // releases) are still read; none are made.
+  bool TicketOldKeys = true;
   // Settings without a place in the record, at their defaults: anonymous
   // "anyone" logins, and the two switches that both must be on for
   // sessions to scan attachments.

@@ -213,6 +213,37 @@ TEST_P(GWTagsAPITest, SetItemTagsReplacesLinksAndCategory) {
   EXPECT_EQ(TTags::Init(*S).GetTagID(*S, 1, "fresh"), "") << "cache reloaded";
 }
 
+// The category goes through the item writes: the edit counter moves on
+// unless the caller says ";NOEDITCOUNTER", for events and contacts alike.
+TEST_P(GWTagsAPITest, SetItemTagsKeepsTheEditCounterAsItemWritesDo) {
+  Exec("UPDATE GW_Events SET Evn_EditCounter = 5, EvnModifiedOWN_ID = 'x' WHERE EVN_ID = 'e1'");
+  Exec("UPDATE GW_ContactItems SET Itm_EditCounter = 5, ItmModifiedOWN_ID = 'x' WHERE ITM_ID = 'c1'");
+  const struct {
+    const char* Item;
+    const char* Options;
+    const char* Counter;
+    const char* Modifier;
+  } cases[] = {
+      {"e1", ";NOEDITCOUNTER", "5", "x"},
+      {"e1", "", "6", "me"},
+      {"c1", ";NOEDITCOUNTER", "5", "x"},
+      {"c1", "", "6", "me"},
+  };
+  for (const auto& c : cases) {
+    const bool event = c.Item[0] == 'e';
+    ASSERT_TRUE(SetItemTags(G, c.Item, "work", c.Options)) << c.Item << c.Options;
+    const auto column = [&](const char* Event, const char* Contact) {
+      const std::string sql = event ? std::string("SELECT ") + Event + " FROM GW_Events WHERE EVN_ID = 'e1'"
+                                    : std::string("SELECT ") + Contact + " FROM GW_ContactItems WHERE ITM_ID = 'c1'";
+      const std::vector<std::string> values = Values(sql);
+      return values.empty() ? std::string("(no row)") : values[0];
+    };
+    EXPECT_EQ(column("Evn_EditCounter", "Itm_EditCounter"), c.Counter) << c.Item << c.Options;
+    EXPECT_EQ(column("EvnModifiedOWN_ID", "ItmModifiedOWN_ID"), c.Modifier) << c.Item << c.Options;
+    EXPECT_EQ(column("EvnType", "ItmCategory"), "work") << c.Item;
+  }
+}
+
 TEST_P(GWTagsAPITest, SetItemTagsRights) {
   const struct {
     const char* Item;
@@ -231,7 +262,9 @@ TEST_P(GWTagsAPITest, SetItemTagsRights) {
     Shared().OwnerItemCacheID.clear();
     Exec("DELETE FROM GW_TagItems");
     EXPECT_EQ(SetItemTags(G, c.Item, "t", ""), c.Allowed) << c.Item << c.Modify;
-    if (!c.Allowed) EXPECT_EQ(S->LastError, c.Error) << c.Item;
+    if (!c.Allowed) {
+      EXPECT_EQ(S->LastError, c.Error) << c.Item;
+    }
     EXPECT_EQ(Links(c.Item).size(), c.Allowed ? 1u : 0u) << c.Item;
   }
   EXPECT_FALSE(SetItemTags("nosuch-a", "e1", "t", ""));

@@ -4,7 +4,10 @@
 #include <filesystem>
 
 #include "Components/Lib/Base64.h"
+#include "Components/Lib/Numbers.h"
 #include "Components/Lib/Zlibex.h"
+#include "crypto/MD5.h"
+#include "db/StructureUnit.h"
 #include "groupware/records/CalendarCoreRights.h"
 #include "groupware/records/CalendarCoreServices.h"
 #include "groupware/records/GWFolders.h"
@@ -14,7 +17,9 @@
 #include "groupware/sessions/GWLogin.h"
 #include "groupware/sessions/GWOpenFolder.h"
 #include "groupware/sessions/GWTickets.h"
+#include "groupware/sessions/GroupwareSessionsSettings.h"
 #include "groupware/sessions/tests/SessionsTestSupport.h"
+#include "mime/MimeUnitText.h"
 #include "platform/ProcessSpawn.h"
 #include "runtime/CommandUnitHooks.h"
 #include "testsupport/ChildProcess.h"
@@ -40,7 +45,7 @@ protected:
     std::filesystem::create_directories(tmp / "config");
     SetConfigPath(tmp / "config/");
     ResetTicketSecret();
-    FreshTables({"GW_Owners", "GW_Groups", "GW_GroupUsers", "GW_Folders", "GW_FolderRights"});
+    FreshTables({"GW_Owners", "GW_Groups", "GW_GroupUsers", "GW_Folders", "GW_FolderRights", "GW_Tickets"});
     std::string ann, bob;
     ASSERT_TRUE(CreateOwner(kAnnMail, nullptr, ann, kDefaultFoldersBasic, kAnnID, kAnnGroup));
     ASSERT_TRUE(CreateOwner(kBobMail, nullptr, bob, kDefaultFoldersBasic, "b00000000001", kBobGroup));
@@ -53,7 +58,15 @@ protected:
   }
   void TearDown() override {
     if (!FSavedConfig.empty()) SetConfigPath(FSavedConfig);
+    MailServer() = FSavedRecord;
+    PublishGroupwareSessionsSettings(MailServer());
     ResetTicketSecret();
+  }
+  // Changes the settings record and publishes it; TearDown puts it back.
+  template <typename F>
+  void Settings(F Change) {
+    Change(MailServer());
+    PublishGroupwareSessionsSettings(MailServer());
   }
   // A session of that owner with the folder open; the folder session's id.
   std::string Opened(const std::string& OwnerID, const std::string& Email, const std::string& Path,
@@ -82,6 +95,7 @@ protected:
   }
   std::string SecretPath() const { return (std::filesystem::path(tmp / "config") / kTicketSecretFile).string(); }
   std::string FSavedConfig;
+  const TMailServer FSavedRecord = MailServer();
 };
 
 TEST_P(GWTicketsTest, IssuedTicketOpensAFolderSessionWithItsRights) {
@@ -239,6 +253,124 @@ TEST_P(GWTicketsTest, VirtualFolderTicketOpensUnionAndMembers) {
   EXPECT_EQ(member->GroupFolder, "Work");
   EXPECT_EQ(member->TicketID, "w1");
   EXPECT_FALSE(member->Rights.Owner);
+}
+
+TEST_P(GWTicketsTest, ShortTicketsNameAStoredText) {
+  const std::string calendar = Opened(kAnnID, kAnnMail, "Calendar");
+  const std::string ticket = CreateTicket(calendar, "rights=1&id=e1&short=1");
+  ASSERT_FALSE(ticket.empty());
+  const std::string text = Decode(ticket);
+  ASSERT_TRUE(text.starts_with("t=")) << text;
+  const std::string id = text.substr(2, text.find('&') - 2);
+  const std::string body = std::string("g=") + kAnnGroup + "&f=Calendar&c=E&s=" + kAnnID + "&r=" +
+                           std::to_string(static_cast<int32_t>(RightsValueForLevel(1))) + "&e=&i=e1";
+  EXPECT_EQ(text.substr(text.find('&')), "&k=" + TicketKey(body).substr(0, 32));
+  EXPECT_EQ(Values("SELECT Tck_Params FROM GW_Tickets WHERE TCK_ID = '" + id + "'"),
+            std::vector<std::string>{URLEncode(body)});
+  Exec("UPDATE GW_Tickets SET Tck_Accessed = 7 WHERE TCK_ID = '" + id + "'");
+
+  TGWSessionRef holder = Make();
+  const std::string opened = GetTicketInfo(holder->SessionID, ticket, "");
+  ASSERT_FALSE(opened.empty()) << holder->LastError;
+  EXPECT_EQ(Entry(*holder.Get(), opened)->TicketID, "e1");
+  EXPECT_TRUE(Entry(*holder.Get(), opened)->Rights.Write);
+  EXPECT_GT(std::stoll(Values("SELECT Tck_Accessed FROM GW_Tickets WHERE TCK_ID = '" + id + "'").at(0)), 7);
+  const std::string info = GetTicketInfo(holder->SessionID, ticket, "info");
+  EXPECT_NE(info.find("<ticket>g=" + std::string(kAnnGroup) + "&amp;f=Calendar"), std::string::npos) << info;
+
+  // A key of another length or for another text, and a row that is gone.
+  const std::string key = text.substr(text.find("&k=") + 3);
+  std::string flipped = key;
+  flipped[0] = flipped[0] == '0' ? '1' : '0';
+  for (const std::string& forged :
+       {Encode("t=" + id + "&k=" + TicketKey(body)), Encode("t=" + id + "&k=" + flipped),
+        Encode("t=nosuchticket&k=" + key)}) {
+    holder->LastError = 0;
+    EXPECT_EQ(GetTicketInfo(holder->SessionID, forged, ""), "") << Decode(forged);
+    EXPECT_EQ(holder->LastError, kTicketErrKey);
+  }
+  Exec("DELETE FROM GW_Tickets");
+  EXPECT_EQ(GetTicketInfo(holder->SessionID, ticket, ""), "");
+  EXPECT_EQ(holder->LastError, kTicketErrKey);
+
+  // No table to keep it in: no ticket at all.
+  Exec("DROP TABLE GW_Tickets");
+  EXPECT_EQ(CreateTicket(calendar, "short=1"), "");
+  EXPECT_FALSE(CreateTicket(calendar, "short=0").empty());
+}
+
+// Tickets of older releases carry keys made from the superuser's name and
+// password: read while the setting allows it and a password is set.
+TEST_P(GWTicketsTest, OldKeyedTicketsAreReadWhileAllowed) {
+  Settings([](TMailServer& r) {
+    r.Set(TMailServer::GroupwareAdminUser, "gwadmin");
+    r.Set(TMailServer::GroupwareAdminPassword, "s3cret");
+  });
+  // The key of older releases, step by step.
+  const auto chain = [](const std::string& Text, const std::string& P, size_t Chars) {
+    const std::string u = "gwadmin";
+    const std::string h2 = SHA1String(P + SHA1String(Text + P + u, true), true);
+    return SHA256String(h2 + Text + u + SHA1String(P, true), true).substr(0, Chars);
+  };
+  const std::string oldText = std::string("group=") + kAnnGroup + "&folder=Calendar&class=E&id=e1&rights=" +
+                              std::to_string(static_cast<int32_t>(RightsValueForLevel(1))) + "&expire=0";
+  const std::string newText = std::string("g=") + kAnnGroup + "&f=Calendar&c=E&s=" + kAnnID + "&r=" +
+                              std::to_string(static_cast<int32_t>(RightsValueForLevel(0))) + "&e=&i=";
+  const std::string oldTicket = Encode(oldText + "&key=" + chain(oldText, "s3cret", 64));
+  const std::string newTicket = Encode(newText + "&k=" + chain(newText, "s3cret", 10));
+
+  TGWSessionRef holder = Make();
+  const std::string opened = GetTicketInfo(holder->SessionID, oldTicket, "");
+  ASSERT_FALSE(opened.empty()) << holder->LastError;
+  const TGroupSession* entry = Entry(*holder.Get(), opened);
+  EXPECT_EQ(entry->GroupFolder, "Calendar");
+  EXPECT_EQ(entry->TicketID, "e1");
+  EXPECT_EQ(entry->TicketIssuer, "");
+  EXPECT_TRUE(entry->Rights.Write);
+  EXPECT_NE(GetTicketInfo(holder->SessionID, oldTicket, "info").find("<item_id>e1</item_id>"), std::string::npos);
+  EXPECT_FALSE(GetTicketInfo(holder->SessionID, newTicket, "").empty()) << holder->LastError;
+
+  const std::string refused[] = {
+      Encode(oldText + "&key=" + chain(oldText, "s3cret", 10)),  // the older names carry the full key
+      Encode(newText + "&k=" + chain(newText, "s3cret", 64)),    // the current names the short one
+      Encode(oldText + "&key=" + chain(oldText, "other", 64)),
+      Encode(newText + "&k=" + chain(newText + "x", "s3cret", 10)),
+  };
+  for (const std::string& ticket : refused) {
+    holder->LastError = 0;
+    EXPECT_EQ(GetTicketInfo(holder->SessionID, ticket, ""), "") << Decode(ticket);
+    EXPECT_EQ(holder->LastError, kTicketErrKey);
+  }
+  // New tickets never carry the password's key.
+  const std::string made = Decode(CreateTicket(Opened(kAnnID, kAnnMail, "Calendar"), ""));
+  EXPECT_EQ(made.substr(made.find("&k=") + 3).size(), 64u);
+  EXPECT_NE(made.substr(made.find("&k=") + 3), chain(made.substr(0, made.find("&k=")), "s3cret", 64));
+
+  Settings([](TMailServer& r) { r.Set(TMailServer::GroupwareTicketsNoOldKeys, true); });
+  for (const std::string& ticket : {oldTicket, newTicket}) {
+    EXPECT_EQ(GetTicketInfo(holder->SessionID, ticket, ""), "") << "switched off";
+    EXPECT_EQ(holder->LastError, kTicketErrKey);
+  }
+  // Without a password the old key would be anyone's to make.
+  Settings([](TMailServer& r) {
+    r.Set(TMailServer::GroupwareTicketsNoOldKeys, false);
+    r.Set(TMailServer::GroupwareAdminPassword, "");
+  });
+  const std::string unkeyed = Encode(oldText + "&key=" + chain(oldText, "", 64));
+  EXPECT_EQ(GetTicketInfo(holder->SessionID, unkeyed, ""), "");
+}
+
+// A secret in the settings signs the tickets in place of the file's.
+TEST_P(GWTicketsTest, SecretFromTheSettings) {
+  const std::string calendar = Opened(kAnnID, kAnnMail, "Calendar");
+  const std::string before = CreateTicket(calendar, "");
+  Settings([](TMailServer& r) { r.Set(TMailServer::GroupwareTicketSecret, "configured-secret"); });
+  const std::string text = Decode(CreateTicket(calendar, ""));
+  const size_t k = text.find("&k=");
+  EXPECT_EQ(text.substr(k + 3), StrToHex(HMACSHA256("configured-secret", text.substr(0, k)), false));
+  TGWSessionRef holder = Make();
+  EXPECT_EQ(GetTicketInfo(holder->SessionID, before, ""), "") << "made under the other secret";
+  EXPECT_FALSE(GetTicketInfo(holder->SessionID, Encode(text), "").empty());
 }
 
 // Python's zlib, base64 and hmac read a ticket we made with the same secret.
