@@ -381,6 +381,7 @@ public:
   X(String, MeetingRemoteHosts, 17507, 93)               \
   X(Scalar, GroupwareImageMaxPixels, 17601, int32_t)     \
   X(Scalar, GroupwareMaxPhotoSize, 17605, int32_t)       \
+  X(Scalar, GroupwareMaxIntervalYears, 17609, int32_t)   \
   X(String, DefaultSyncLibrary, 17651, 39)              \
   X(Scalar, CiscoPushLifetime, 17691, int32_t)          \
   X(String, ActiveSyncAccessLevel, 17701, 1)             \

@@ -38,6 +38,8 @@ void PublishGroupwareSessionsSettings(const TMailServer& record) {
   settings->SuperUser = record.Get(TMailServer::GroupwareAdminUser);
   settings->WebDAVURL = record.Get(TMailServer::CalendarWebDAVURL);
   settings->FreeBusyURL = record.Get(TMailServer::CalendarFreeBusyURL);
+  if (const int32_t years = record.Get(TMailServer::GroupwareMaxIntervalYears); years > 0)
+    settings->MaxIntervalYears = years;
   gSnapshots.Publish(std::move(settings));
 }
 

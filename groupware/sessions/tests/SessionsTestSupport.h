@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -15,6 +17,7 @@
 #include "Components/Lib/ThreadLocks.h"
 #include "accounts/DomainUnitCore.h"
 #include "groupware/records/CalendarCore.h"
+#include "groupware/records/CalendarCoreZones.h"
 #include "groupware/records/CalendarDB.h"
 #include "groupware/records/GWResultText.h"
 #include "groupware/records/tests/CalendarTestSupport.h"
@@ -237,10 +240,43 @@ private:
   std::vector<std::string> FSavedDomains;
 };
 
+// The process zone set for one test (made before the fixture's SetUp) and
+// put back, with the zone catalogue, when it goes.
+class TProcessZone {
+public:
+  explicit TProcessZone(const char* Zone) {
+    const char* old = std::getenv("TZ");
+    FHad = old != nullptr;
+    if (old) FOld = old;
+    setenv("TZ", Zone, 1);
+    tzset();
+  }
+  ~TProcessZone() {
+    ResetTimeZoneCatalog();
+    if (FHad) setenv("TZ", FOld.c_str(), 1);
+    else unsetenv("TZ");
+    tzset();
+  }
+  TProcessZone(const TProcessZone&) = delete;
+  TProcessZone& operator=(const TProcessZone&) = delete;
+
+private:
+  bool FHad = false;
+  std::string FOld;
+};
+
 // The records' folder (the shipped "calendar.xml" and "tz.ics"), taken apart
 // by name: the suite's data folder need not exist.
 inline std::filesystem::path RecordsSourceFolder() {
   return std::filesystem::path(GS_TEST_DATA_DIR).parent_path().parent_path().parent_path() / "records";
+}
+
+// The shipped zone catalogue copied into the calendar folder and read anew.
+inline void InstallZoneCatalog() {
+  std::filesystem::create_directories(CalendarPath());
+  std::filesystem::copy_file(RecordsSourceFolder() / kTimeZoneCatalogFile, CalendarPath() + kTimeZoneCatalogFile,
+                             std::filesystem::copy_options::overwrite_existing);
+  ResetTimeZoneCatalog();
 }
 
 inline const auto kSessionDBKindName = [](const ::testing::TestParamInfo<TDBKindSetup>& info) {
