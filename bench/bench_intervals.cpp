@@ -1,7 +1,8 @@
 // Interval expansion beside libical: 1,000 series (daily, weekly on two
 // days, monthly by weekday, yearly), each with three exception days, over
-// one year. Ours is ExpandSeriesDays, the walk of the interval lists; the
-// peer steps icalrecur_iterator from the interval's first day (set_start)
+// one year; every series starts in the interval's first weeks, so both
+// sides walk the same days. Ours is ExpandSeriesDays, the walk of the
+// interval lists; the peer steps icalrecur_iterator from the series' start
 // and drops the exception days from a hash set. Both sides count the
 // occurrences and sum their Julian days; the totals are compared once
 // before anything is timed.
@@ -31,11 +32,11 @@ struct TKind {
 };
 
 const TKind kKinds[] = {
-    {{1}, "FREQ=DAILY", 2029, 1, 3},
-    {{0, 2 | 16, 1}, "FREQ=WEEKLY;BYDAY=MO,TH;WKST=SU", 2029, 1, 7},
-    {{0, 4, 0, 2, 1}, "FREQ=MONTHLY;BYDAY=2TU", 2029, 1, 8},
-    {{0, 32, 0, 5, 1}, "FREQ=MONTHLY;BYDAY=-1FR", 2029, 1, 26},
-    {{}, "FREQ=YEARLY", 2029, 3, 10},
+    {{1}, "FREQ=DAILY", 2030, 1, 3},
+    {{0, 2 | 16, 1}, "FREQ=WEEKLY;BYDAY=MO,TH;WKST=SU", 2030, 1, 7},
+    {{0, 4, 0, 2, 1}, "FREQ=MONTHLY;BYDAY=2TU", 2030, 1, 8},
+    {{0, 32, 0, 5, 1}, "FREQ=MONTHLY;BYDAY=-1FR", 2030, 1, 25},
+    {{}, "FREQ=YEARLY", 2030, 3, 10},
 };
 
 struct TCase {
@@ -58,11 +59,9 @@ int32_t DayOf(int y, int m, int d) {
 icaltimetype IcalDay(int32_t day) {
   TDecodedDateTime x{};
   TryDecodeDateTime(JulianDayToDate(day), x);
-  icaltimetype t = icaltime_null_date();
-  t.year = x.Year;
-  t.month = x.Month;
-  t.day = x.Day;
-  return t;
+  char text[16];
+  std::snprintf(text, sizeof text, "%04d%02d%02d", x.Year, x.Month, x.Day);
+  return icaltime_from_string(text);
 }
 
 void MakeCases() {
@@ -106,13 +105,11 @@ TResult Ours() {
 
 TResult Libical() {
   TResult r;
-  const icaltimetype from = IcalDay(gFrom);
   for (const TCase& c : *gCases) {
     icalrecur_iterator* it = icalrecur_iterator_new(c.Recur, c.DTStart);
-    icalrecur_iterator_set_start(it, from);
     for (icaltimetype t = icalrecur_iterator_next(it); !icaltime_is_null_time(t); t = icalrecur_iterator_next(it)) {
       const int32_t day = DayOf(t.year, t.month, t.day);
-      if (day > gTo) break;
+      if (day == 0 || day > gTo) break;
       if (day < gFrom || c.Exceptions.count(day)) continue;
       ++r.Count;
       r.Sum += day;
