@@ -534,7 +534,8 @@ public:
   X(Scalar, OldLayoutEnd, 56328, uint8_t)                \
   X(String, LDAPSyncServer, 56329, 127)                  \
   X(String, LDAPSyncBase, 56457, 255)                    \
-  X(String, MeetingInfoHosts, 56713, 255)
+  X(String, MeetingInfoHosts, 56713, 255)                \
+  X(Scalar, GroupwareMaxIntervalYears, 56969, int32_t)
   GS_RECORD_LAYOUT(TMailServer, GS_MAIL_SERVER_FIELDS)
 
   // The built-in defaults: zero, except the fields whose default is another

@@ -89,6 +89,15 @@ inline std::vector<std::string> CutAtMarks(const std::string& text, size_t most)
   return parts;
 }
 
+// Whether the text is a whole decimal number, with an optional "-".
+inline bool IsIntegerText(const std::string& text) {
+  size_t i = !text.empty() && text[0] == '-' ? 1 : 0;
+  if (i == text.size()) return false;
+  for (; i < text.size(); ++i)
+    if (text[i] < '0' || text[i] > '9') return false;
+  return true;
+}
+
 }  // namespace gs::fuzz
 
 // The start-up of a harness that needs the unit table and nothing more; the

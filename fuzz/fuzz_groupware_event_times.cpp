@@ -41,14 +41,6 @@ constexpr const char* kCatalog =
 
 std::string gEventZone;
 
-bool IsInteger(const std::string& Text) {
-  size_t i = !Text.empty() && Text[0] == '-' ? 1 : 0;
-  if (i == Text.size()) return false;
-  for (; i < Text.size(); ++i)
-    if (Text[i] < '0' || Text[i] > '9') return false;
-  return true;
-}
-
 size_t Fields(const std::string& Row) {
   size_t count = 0;
   for (const char c : Row) count += c == '&';
@@ -114,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(Fields(text) >= index.size());
       for (const char* column : {kStartDateColumn, kStartTimeColumn, kEndDateColumn, kEndTimeColumn})
         if (HeaderColumnIndex(column, index) >= 0 && occurrence == 0)
-          FUZZ_CHECK(IsInteger(GetResultField(text, column, index)));
+          FUZZ_CHECK(fuzz::IsIntegerText(GetResultField(text, column, index)));
     }
   }
 
@@ -126,7 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ConvertEventTimes(true, "e", format, nullptr, 0, params, nullptr, nullptr, *session, false, 0);
   FUZZ_CHECK(URLParamValue("_TZEvnStartTime", params, '&', false, std::string(), true) == sentStart);
   for (const char* name : {kStartDateColumn, kStartTimeColumn, kEndDateColumn, kEndTimeColumn})
-    FUZZ_CHECK(IsInteger(URLParamValue(name, params, '&', false, std::string(), true)));
+    FUZZ_CHECK(fuzz::IsIntegerText(URLParamValue(name, params, '&', false, std::string(), true)));
 
   // Any id gives a zone text that reads back (the default for unknown ids).
   const std::string zoneText = TimeZoneIDToVersit(zoneID);

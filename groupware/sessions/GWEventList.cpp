@@ -50,32 +50,6 @@ bool IsComputedColumn(const std::string& Name) {
   return false;
 }
 
-// Every requested column must be a column of the event table or a computed
-// one: the names go into the statement as they are.
-bool KnownColumns(const std::string& Fields) {
-  TAnsiStringArray requested;
-  SplitToArray(Fields, ',', requested, true);
-  const std::vector<std::string> columns = TableColumns(kEventItemTableName);
-  for (const std::string& name : requested) {
-    if (IsComputedColumn(name)) continue;
-    const std::string lower = LowerCaseAscii(name);
-    if (std::none_of(columns.begin(), columns.end(),
-                     [&](const std::string& column) { return LowerCaseAscii(column) == lower; }))
-      return false;
-  }
-  return true;
-}
-
-// ", name" for each requested column the template's select list lacks;
-// computed ones as empty texts under their name.
-std::string ExtraColumns(const std::string& Fields, const std::string& Select) {
-  TAnsiStringArray missing;
-  SplitToArray(AppendMissingColumns(Fields, Select), ',', missing, true);
-  std::string out;
-  for (const std::string& name : missing) out += IsComputedColumn(name) ? ", '' AS " + name : ", " + name;
-  return out;
-}
-
 // The header index and first row of a one-row result text; False when it
 // has no row.
 bool FirstRow(std::string Text, THeaderIndexList& Index, std::string& Row) {
@@ -109,6 +83,32 @@ int32_t ColumnOf(const THeaderIndexList& Index, std::initializer_list<const char
 }
 
 }  // namespace
+
+// Every requested column must be a column of the event table or a computed
+// one: the names go into the statement as they are.
+bool KnownEventColumns(const std::string& Fields) {
+  TAnsiStringArray requested;
+  SplitToArray(Fields, ',', requested, true);
+  const std::vector<std::string> columns = TableColumns(kEventItemTableName);
+  for (const std::string& name : requested) {
+    if (IsComputedColumn(name)) continue;
+    const std::string lower = LowerCaseAscii(name);
+    if (std::none_of(columns.begin(), columns.end(),
+                     [&](const std::string& column) { return LowerCaseAscii(column) == lower; }))
+      return false;
+  }
+  return true;
+}
+
+// ", name" for each requested column the template's select list lacks;
+// computed ones as empty texts under their name.
+std::string EventExtraColumns(const std::string& Fields, const std::string& Select) {
+  TAnsiStringArray missing;
+  SplitToArray(AppendMissingColumns(Fields, Select), ',', missing, true);
+  std::string out;
+  for (const std::string& name : missing) out += IsComputedColumn(name) ? ", '' AS " + name : ", " + name;
+  return out;
+}
 
 std::string InsertColumns(const std::string& Statement, const std::string& Columns) {
   const size_t from = LowerCaseAscii(Statement).find(" from ");
@@ -150,7 +150,7 @@ void QueryEventList(std::string& Result, const std::string& GroupSessionID, cons
       Result = GWQueryToText(statement + filter, &attributes, false, nullptr);
       return;
     }
-    if (!KnownColumns(Fields)) {
+    if (!KnownEventColumns(Fields)) {
       session.LastError = kItemErrParams;
       return;
     }
@@ -171,7 +171,7 @@ void QueryEventList(std::string& Result, const std::string& GroupSessionID, cons
     context.LineCallback = [&hook](GWOutputContext&, TCDBQuery& query, std::string& line) {
       if (hook.Callback) hook.Callback(hook, &query, line);
     };
-    GWQueryToText(InsertColumns(statement, ExtraColumns(Fields, statement)) + filter, &attributes, false, &context);
+    GWQueryToText(InsertColumns(statement, EventExtraColumns(Fields, statement)) + filter, &attributes, false, &context);
     if (lines.Count() > 0) {
       // Others' private and confidential rows leave as busy time whether
       // or not the caller asked for it.

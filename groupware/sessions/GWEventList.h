@@ -49,6 +49,12 @@ struct TResultRowHook {
   int32_t LinkExtrasColumn = -1, LinkIdColumn = -1, LinkClassColumn = -1;
 };
 
+// Whether every name of the ","-list is a column of the event table or a
+// computed one (the names go into statements as they are).
+bool KnownEventColumns(const std::string& Fields);
+// ", name" for each column of Fields that the select list of Select
+// lacks; computed ones as empty texts under their name.
+std::string EventExtraColumns(const std::string& Fields, const std::string& Select);
 // The statement with the columns put before its first FROM.
 std::string InsertColumns(const std::string& Statement, const std::string& Columns);
 // The event list of a group session: Template (a list statement ending in

@@ -13,6 +13,7 @@
 #include "groupware/sessions/GWContacts.h"
 #include "groupware/sessions/GWEventInfo.h"
 #include "groupware/sessions/GWHelperUnit.h"
+#include "groupware/sessions/GWIntervals.h"
 #include "groupware/sessions/GWItemLists.h"
 #include "groupware/sessions/GWItemMoves.h"
 #include "groupware/sessions/GWItemQueries.h"
@@ -130,8 +131,8 @@ std::string GetEventsVersit(const std::string& GroupSessionID, const std::string
         if (header == std::string::npos) continue;
         rows += rows.empty() ? text : text.substr(header + 2);
       }
-    } else if (const auto occurrences = GWSessionEntries().GetEventOccurrences) {
-      rows = occurrences(GroupSessionID, IntervalOrIDs, Filter, kVersitRowFields);
+    } else {
+      rows = GetEventOccurrences(GroupSessionID, IntervalOrIDs, Filter, kVersitRowFields);
     }
     if (rows.empty()) return std::string();
     return ExportEventsVersit(GroupSessionID, rows, Options, options.Expand);

@@ -16,6 +16,7 @@
 #include "groupware/sessions/GWGroups.h"
 #include "groupware/sessions/GWHelperUnit.h"
 #include "groupware/sessions/GWHolidays.h"
+#include "groupware/sessions/GWIntervals.h"
 #include "groupware/sessions/GWItemAttachments.h"
 #include "groupware/sessions/GWItemAttributes.h"
 #include "groupware/sessions/GWItemDispatch.h"
@@ -160,6 +161,10 @@ public:
   std::string GetEventInfo(const std::string& SessionID, const std::string& EventID, const std::string&,
                            bool Unmasked) override {
     return gs::GetEventInfo(SessionID, EventID, std::string(), Unmasked);
+  }
+  // The mobile-sync export's next occurrence of a recurring event.
+  TDateTime NextOccurrence(const std::string& GroupSessionID, const std::string& ItemID) override {
+    return gs::NextOccurrenceStart(ItemID, GroupSessionID);
   }
   bool IsItemOfSessionOwner(TGWSessionObject* Session, size_t GroupIndex, const std::string& Row,
                             const THeaderIndexList& Index) override {

@@ -11,13 +11,22 @@
 // An empty slot does what the session code can do alone (see each slot).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace gs {
 
 class TGWSessionObject;
+
+// One holiday of a holiday calendar on one day.
+struct TGWHolidayEntry {
+  std::string Value;     // its title
+  std::string Category;  // the event type text
+  std::string Location;
+};
 
 struct TGWSessionEntries {
   // Re-opens every group of the session ("*", flags 3).
@@ -74,10 +83,15 @@ struct TGWSessionEntries {
                              const std::string& Action, std::string& Params, std::string& Extra) = nullptr;
   // Deletes the meeting of a deleted event; empty: the meeting is left.
   bool (*DeleteMeeting)(const std::string& SessionID, const std::string& MeetingID) = nullptr;
-  // The occurrences of the folder session's events in an interval
-  // (Julian days "from-to"), as result text with Fields; empty: none.
-  std::string (*GetEventOccurrences)(const std::string& GroupSessionID, const std::string& Interval,
-                                     const std::string& Filter, const std::string& Fields) = nullptr;
+  // Brings the session's selected holiday calendars up to date; their
+  // number. Empty: the session has none.
+  size_t (*EnsureSessionHolidays)(TGWSessionObject& Session) = nullptr;
+  // Calendar Index (from 0) of the session's selection: its folder id, its
+  // display name and its holidays on that day (Month 1-12, Day 1-31).
+  // False when the calendar or that year is unknown. Empty: no holidays.
+  bool (*SessionHolidayDay)(TGWSessionObject& Session, size_t Index, int32_t Year, int32_t Month, int32_t Day,
+                            std::string& CalendarID, std::string& ShortDesc,
+                            std::vector<TGWHolidayEntry>& Entries) = nullptr;
 };
 
 // The slots served (all empty when none are).

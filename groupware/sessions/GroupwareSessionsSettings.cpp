@@ -42,6 +42,8 @@ void PublishGroupwareSessionsSettings(const TMailServer& record) {
   settings->GALKeepBookOwnerID = record.Get(TMailServer::GALKeepBookOwnerID);
   settings->TicketSecret = record.Get(TMailServer::GroupwareTicketSecret);
   settings->TicketOldKeys = !record.Get(TMailServer::GroupwareTicketsNoOldKeys);
+  if (const int32_t years = record.Get(TMailServer::GroupwareMaxIntervalYears); years > 0)
+    settings->MaxIntervalYears = years;
   gSnapshots.Publish(std::move(settings));
 }
 

@@ -13,6 +13,8 @@ class TMailServer;
 // Groupware modes: 0 on, 1 off (no login at all), others on without sharing.
 inline constexpr uint8_t kGroupwareOn = 0;
 inline constexpr uint8_t kGroupwareOff = 1;
+// The longest interval an event list expands, in years.
+inline constexpr int32_t kDefaultMaxIntervalYears = 100;
 
 struct TGroupwareSessionsSettings {
   // Meetings are switched on for the server.
@@ -34,6 +36,9 @@ struct TGroupwareSessionsSettings {
   // Tickets keyed with the superuser's password (handed out by older
   // releases) are still read; none are made.
   bool TicketOldKeys = true;
+  // Interval lists walk their days one by one: a longer interval is refused
+  // (record field GroupwareMaxIntervalYears; 0 or less: the default).
+  int32_t MaxIntervalYears = kDefaultMaxIntervalYears;
   // Settings without a place in the record, at their defaults: anonymous
   // "anyone" logins, and the two switches that both must be on for
   // sessions to scan attachments.

@@ -23,7 +23,7 @@ protected:
   void SetUp() override {
     TSessionDBFixture::SetUp();
     if (IsSkipped()) return;
-    test::TBerlinZoneScope::InstallZoneCatalogue();
+    test::InstallZoneCatalog();
     FSession = Make();
     TGWSessionObject& s = *FSession.Get();
     s.OwnerID = "o1";

@@ -55,7 +55,7 @@ protected:
     };
     FPrevious = SetGWSessionEntries(&FEntries);
 
-    test::TBerlinZoneScope::InstallZoneCatalogue();
+    test::InstallZoneCatalog();
     FSession = Make();
     TGWSessionObject& s = *FSession.Get();
     s.OwnerID = "o1";

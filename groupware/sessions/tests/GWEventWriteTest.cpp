@@ -52,7 +52,7 @@ protected:
       Exec("DELETE FROM GW_Events WHERE EVN_ID = '" + id + "'");
       return true;
     };
-    test::TBerlinZoneScope::InstallZoneCatalogue();
+    test::InstallZoneCatalog();
     FSession = Make();
     TGWSessionObject& s = *FSession.Get();
     s.OwnerID = "o1";

@@ -407,17 +407,8 @@ TEST_P(GWItemMovesTest, VersitExportByFolderType) {
   EXPECT_NE(one.find("SUMMARY:one"), std::string::npos);
   EXPECT_EQ(ParsedEvents(GetEventsVersit(FCal, "e00000000002;e00000000003", "", ";ITEMLIST")), 1)
       << "an event of another folder is not exported";
-  EXPECT_EQ(GetEventsVersit(FCal, "2460000-2460001", "", ""), "") << "no interval lists served";
-
-  // Interval lists come through the entry table.
-  TGWSessionEntries entries = GWSessionEntries();
-  entries.GetEventOccurrences = [](const std::string& id, const std::string&, const std::string&,
-                                   const std::string& fields) {
-    return GetEventList(id, "", fields, "", 0);
-  };
-  const TGWSessionEntries* previous = SetGWSessionEntries(&entries);
+  // An interval exports the folder's occurrences in it.
   const std::string expanded = GetEventsVersit(FCal, "2460000-2460001", "", ";EXPAND");
-  SetGWSessionEntries(previous);
   EXPECT_EQ(ParsedEvents(expanded), 2) << expanded;
 
   const std::string contacts = Open("Contacts");

@@ -240,49 +240,57 @@ private:
   std::vector<std::string> FSavedDomains;
 };
 
+// The process zone set for one test (made before the fixture's SetUp) and
+// put back, with the zone catalogue, when it goes.
+class TProcessZone {
+public:
+  explicit TProcessZone(const char* Zone) {
+    const char* old = std::getenv("TZ");
+    FHad = old != nullptr;
+    if (old) FOld = old;
+    setenv("TZ", Zone, 1);
+    tzset();
+  }
+  ~TProcessZone() {
+    ResetTimeZoneCatalog();
+    if (FHad) setenv("TZ", FOld.c_str(), 1);
+    else unsetenv("TZ");
+    tzset();
+  }
+  TProcessZone(const TProcessZone&) = delete;
+  TProcessZone& operator=(const TProcessZone&) = delete;
+
+private:
+  bool FHad = false;
+  std::string FOld;
+};
+
 // The records' folder (the shipped "calendar.xml" and "tz.ics"), taken apart
 // by name: the suite's data folder need not exist.
 inline std::filesystem::path RecordsSourceFolder() {
   return std::filesystem::path(GS_TEST_DATA_DIR).parent_path().parent_path().parent_path() / "records";
 }
 
+// The shipped zone catalogue copied into the calendar folder (once the
+// database fixture has set that folder) and read anew.
+inline void InstallZoneCatalog() {
+  std::filesystem::create_directories(CalendarPath());
+  std::filesystem::copy_file(RecordsSourceFolder() / kTimeZoneCatalogFile, CalendarPath() + kTimeZoneCatalogFile,
+                             std::filesystem::copy_options::overwrite_existing);
+  ResetTimeZoneCatalog();
+}
+
 // The process runs in Berlin's zone while a zone test lives, and the zone
 // catalogue is read afresh at its end; the zone it had comes back.
-class TBerlinZoneScope {
+class TBerlinZoneScope : public TProcessZone {
 public:
-  TBerlinZoneScope() {
-    const char* old = std::getenv("TZ");
-    FHadTZ = old != nullptr;
-    if (old) FOldTZ = old;
-    setenv("TZ", "Europe/Berlin", 1);
-    tzset();
-  }
-  ~TBerlinZoneScope() {
-    ResetTimeZoneCatalog();
-    if (FHadTZ) setenv("TZ", FOldTZ.c_str(), 1);
-    else unsetenv("TZ");
-    tzset();
-  }
-  TBerlinZoneScope(const TBerlinZoneScope&) = delete;
-  TBerlinZoneScope& operator=(const TBerlinZoneScope&) = delete;
+  TBerlinZoneScope() : TProcessZone("Europe/Berlin") {}
 
-  // The shipped "tz.ics" in the calendar folder (once the database fixture
-  // has set that folder), read afresh.
-  static void InstallZoneCatalogue() {
-    std::filesystem::create_directories(CalendarPath());
-    std::filesystem::copy_file(RecordsSourceFolder() / kTimeZoneCatalogFile, CalendarPath() + kTimeZoneCatalogFile,
-                               std::filesystem::copy_options::overwrite_existing);
-    ResetTimeZoneCatalog();
-  }
   // The session in Tokyo's zone: eight hours ahead of Berlin in November.
   static void UseTokyo(TGWSessionObject& Session) {
     ASSERT_TRUE(FindTimeZone("Asia/Tokyo", &Session.TZ));
     Session.IsTZ = true;
   }
-
-private:
-  bool FHadTZ = false;
-  std::string FOldTZ;
 };
 
 inline const auto kSessionDBKindName = [](const ::testing::TestParamInfo<TDBKindSetup>& info) {
