@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -147,7 +148,8 @@ TEST(StructureUnitTest, LayoutCheckRefusesMovedOrOverlappingFields) {
 
   // Appended after the old layout's end: still fine.
   std::vector<TFieldSpan> appended = fields;
-  appended.push_back({"NewSetting", 56400, 4});
+  const TFieldSpan& last = fields.back();
+  appended.push_back({"NewSetting", last.Offset + last.Size, 4});
   EXPECT_EQ(MailServerLayoutError(appended.data(), appended.size(), TMailServer::kSize), "");
 
   // A field inserted into the middle overlaps its neighbour.
@@ -157,7 +159,11 @@ TEST(StructureUnitTest, LayoutCheckRefusesMovedOrOverlappingFields) {
 
   // The marker moved, or the record grew past its size.
   std::vector<TFieldSpan> moved = fields;
-  moved.back().Offset += 1;
+  const auto marker = std::find_if(moved.begin(), moved.end(), [](const TFieldSpan& f) {
+    return f.Offset == TMailServer::kOldLayoutEnd;
+  });
+  ASSERT_NE(marker, moved.end());
+  marker->Offset += 1;
   EXPECT_EQ(MailServerLayoutError(moved.data(), moved.size(), TMailServer::kSize), kMailServerLayoutWarning);
   appended.push_back({"TooFar", TMailServer::kSize - 2, 4});
   EXPECT_EQ(MailServerLayoutError(appended.data(), appended.size(), TMailServer::kSize), kMailServerLayoutWarning);

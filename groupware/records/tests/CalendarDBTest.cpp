@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <iterator>
+#include <string_view>
 
 #include "Components/Lib/ServerSettings.h"
 #include "groupware/records/tests/CalendarTestSupport.h"
@@ -202,8 +204,12 @@ TEST_P(CalendarDBTest, ShippedStatementsRunOnEveryKind) {
   size_t run = 0;
   for (const char* key : CalendarSQLKeys()) {
     const std::string& statement = defs->Value(key);
-    // Condition fragments are run by the folder filter and item list tests.
+    // Condition fragments are run by the folder filter and item list tests,
+    // the interval lists' statements (column and condition slots) by theirs.
     if (statement.empty() || statement.rfind("Or ", 0) == 0 || statement.rfind("(", 0) == 0) continue;
+    constexpr std::string_view kSlotStatements[] = {"ALLEVENTNONRECURRENT", "INTERVALEVENTRECURRENCELIST",
+                                                     "INTERVALEVENTEXCEPTION"};
+    if (std::find(std::begin(kSlotStatements), std::end(kSlotStatements), key) != std::end(kSlotStatements)) continue;
     std::vector<TVarRec> params;
     for (size_t at = statement.find("%s"); at != std::string::npos; at = statement.find("%s", at + 2))
       params.emplace_back(std::string("1"));

@@ -468,9 +468,10 @@ TEST_P(GWAddressBookSyncTest, OwnCardEditedLaterRewritesTheContact) {
     ASSERT_NE(AddvCard(folder,
                        "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:@@mycard@@\r\nFN:Annie\r\nORG:Sales\r\n"
                        "EMAIL:ann@example.com\r\nEND:VCARD\r\n",
-                       "", ";SETUID"),
+                       "", ";SETUID;NOGAL"),
               "");
   });
+  // The run is made here (";NOGAL": none queued to run beside the tests).
   ASSERT_TRUE(SyncAccountAddressBooks(kTeam, ""));
   // Ann's contact now comes from her card, under the book's name for her.
   EXPECT_EQ(Values("SELECT ItmCompany FROM GW_ContactItems WHERE ItmFolder = 'Contacts' AND ItmClassifyAs = 'Ann Smith'"),

@@ -108,7 +108,11 @@ TEST_P(GWAppLocksTest, ReleasingTheLastBitAsksForTheNamedThumbnail) {
   // notes.txt, then plan.txt.
   constexpr char kItem[] = "a00000000001";
   Exec(std::string("INSERT INTO GW_Events (EVN_ID, EvnGrp_ID, EvnFolder) VALUES ('") + kItem + "', 'g1', 'Work')");
+  // A folder session: an item's row (and its lock) is read only through one.
   TGroupSession& group = AddGroup(*FSessions[0].Get(), "c", "g1");
+  group.GroupType = gtFolder;
+  group.GroupFolder = "Work";
+  group.FolderType = "E";
   group.Rights.Write = group.Rights.Modify = true;
   std::filesystem::create_directories(tmp / "att");
   group.GroupAttachmentPath = tmp / "att/";

@@ -141,7 +141,8 @@ TEST_P(GWContactWritesTest, AfterWritePublishesAndWritesTheOwnCardFile) {
   }
   EXPECT_EQ(Published().size(), 1u) << "nothing published for another group's or an unknown contact";
 
-  const std::string card = AddContactInfo(GS("card"), "ItmSurname=Team&ItmFirstName=Blue&", "", "");
+  // ";NOGAL": no address-book run is queued to work beside the other tests.
+  const std::string card = AddContactInfo(GS("card"), "ItmSurname=Team&ItmFirstName=Blue&", "", ";NOGAL");
   ASSERT_FALSE(card.empty());
   const std::string file = FIM.Root + "example.com/team/~im/" + kOwnIMvCardFile;
   EXPECT_EQ(AddContactInfo(GS("card"), "", card, ";NOGAL"), card);
@@ -217,20 +218,19 @@ TEST_P(GWContactWritesTest, FilesFolderLockKeepsTheItem) {
   for (const char* id : {"held00000001", "mine00000001", "free00000001", "cont00000001"})
     Exec(std::string("INSERT INTO GW_ContactItems (ITM_ID, ItmGRP_ID, ItmFolder, ItmClass, ItmOWN_ID) VALUES ('") + id +
          "', 'g1', 'Shared', 'C', 'o2')");
-  // The lock is read from the item row the event reading gives.
-  TGWSessionEntries entries;
-  entries.GetEventInfo = [](const std::string&, const std::string& id, const std::string&) {
-    const std::string owner = id == "mine00000001" ? "o1" : id == "free00000001" ? "" : "o2";
-    return "EVN_ID&EvnLockOWN_ID&EvnLockAppMask&EvnLockHash&EvnLockInfo&\r\n" + id + "&" + owner + "&1&h&&\r\n";
-  };
-  const TGWSessionEntries* previous = SetGWSessionEntries(&entries);
+  // In a files folder the records read an item's lock from the event table.
+  for (const char* id : {"held00000001", "mine00000001", "free00000001"}) {
+    const std::string owner = id == std::string("mine00000001") ? "o1" : id == std::string("free00000001") ? "" : "o2";
+    Exec(std::string("INSERT INTO GW_Events (EVN_ID, EvnGrp_ID, EvnFolder, EvnLockOWN_ID, EvnLockAppMask, "
+                     "EvnLockHash) VALUES ('") +
+         id + "', 'g1', 'Shared', '" + owner + "', 1, 'h')");
+  }
   EXPECT_FALSE(DeleteContact(GS("files"), "held00000001", false, ""));
   EXPECT_EQ(s.LastError, 12);
   EXPECT_EQ(Field("held00000001", "ITM_ID"), "held00000001");
   EXPECT_TRUE(DeleteContact(GS("files"), "mine00000001", false, "")) << "the session's own lock";
   EXPECT_TRUE(DeleteContact(GS("files"), "free00000001", false, ""));
   EXPECT_TRUE(DeleteContact(GS("cont"), "cont00000001", false, "")) << "no lock outside files folders";
-  SetGWSessionEntries(previous);
   EXPECT_EQ(Values("SELECT ITM_ID FROM GW_ContactItems"), std::vector<std::string>{"held00000001"});
 }
 

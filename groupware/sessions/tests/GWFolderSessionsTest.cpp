@@ -37,9 +37,7 @@ protected:
     TSessionDBFixture::SetUp();
     if (IsSkipped()) return;
     // A folder's delete takes its items' children too.
-    FreshTables({"GW_Owners", "GW_Groups", "GW_GroupUsers", "GW_Folders", "GW_FolderRights", "GW_Reminders",
-                 "GW_EventContacts", "GW_Recurrences", "GW_Exceptions", "GW_ItemAttributes", "GW_ItemAttributeData",
-                 "GW_TagItems", "GW_ContactLocations"});
+    FreshFolderAndChildTables();
     ASSERT_TRUE(CreateOwner(kAnnMail, nullptr, FAnn, kDefaultFoldersBasic, "a00000000001", kAnnGroup));
     ASSERT_TRUE(CreateOwner(kBobMail, nullptr, FBob, kDefaultFoldersBasic, "b00000000001", kBobGroup));
   }

@@ -43,9 +43,7 @@ protected:
   void SetUp() override {
     TSessionDBFixture::SetUp();
     if (IsSkipped()) return;
-    FreshTables({"GW_Owners", "GW_Groups", "GW_GroupUsers", "GW_Folders", "GW_FolderRights", "GW_Reminders",
-                 "GW_EventContacts", "GW_Recurrences", "GW_Exceptions", "GW_ItemAttributes", "GW_ItemAttributeData",
-                 "GW_TagItems", "GW_ContactLocations"});
+    FreshFolderAndChildTables();
     std::string owner;
     ASSERT_TRUE(CreateOwner(kMoveMail, nullptr, owner, kDefaultFoldersBasic, kMoveOwner, kMoveGroup));
     for (const auto& [id, type] : std::initializer_list<std::pair<const char*, const char*>>{

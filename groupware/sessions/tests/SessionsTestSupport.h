@@ -198,6 +198,13 @@ public:
       for (const char* table : Tables)
         if (create.find(std::string(table) + " (") != std::string::npos) Exec(create);
   }
+  // The owner, group and folder tables with every table of an item's
+  // children: what deleting or moving a folder's items touches.
+  static void FreshFolderAndChildTables() {
+    FreshTables({"GW_Owners", "GW_Groups", "GW_GroupUsers", "GW_Folders", "GW_FolderRights", "GW_Reminders",
+                 "GW_EventContacts", "GW_Recurrences", "GW_Exceptions", "GW_ItemAttributes", "GW_ItemAttributeData",
+                 "GW_TagItems", "GW_ContactLocations"});
+  }
   static void Exec(const std::string& sql) { ASSERT_TRUE(ExecGWSQL(sql, nullptr, "")) << GetGWLastDBError(); }
   // The first column of the rows of a statement.
   static std::vector<std::string> Values(const std::string& sql) {
