@@ -13,6 +13,7 @@
 #include "groupware/records/GWFolders.h"
 #include "groupware/sessions/GWEventWrite.h"
 #include "groupware/sessions/GWGroups.h"
+#include "groupware/sessions/GWItemMoves.h"
 #include "groupware/sessions/GWLogin.h"
 #include "groupware/sessions/GroupwareSessionsSettings.h"
 #include "groupware/sessions/tests/MeetingStoreRecorder.h"
@@ -142,6 +143,24 @@ TEST_P(GWMeetingsTest, ExistingEventsKeepOrLoseTheirMeeting) {
 }
 
 // ---- AddMeeting and DeleteMeeting ---------------------------------------------------
+
+TEST_P(GWMeetingsTest, DeletingAnEventDeletesItsMeeting) {
+  FreshFolderAndChildTables();
+  TGroupSession& folder = S().GroupSessions[0];
+  folder.GroupType = gtFolder;
+  folder.GroupFolder = "Calendar";
+  folder.FolderType = "E";
+  folder.Rights.Delete = true;
+  const std::string id =
+      AddEventInfo(GS("w"), "EvnTitle=Talk&EvnMeetingId=100000078%40here", "", "", "", "");
+  ASSERT_FALSE(id.empty());
+  Stored("100000078");
+  Stored("100000079");
+  ASSERT_TRUE(DeleteEvent(GS("w"), id, false, ""));
+  EXPECT_EQ(Column(id, "EVN_ID"), "?");
+  EXPECT_EQ(FStore->Store.count("100000078"), 0u);
+  EXPECT_EQ(FStore->Store.count("100000079"), 1u) << "only the event's own meeting";
+}
 
 TEST_P(GWMeetingsTest, MeetingCallsAndTheirCodes) {
   Stored("100000050");
