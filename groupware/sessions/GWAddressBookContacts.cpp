@@ -122,14 +122,8 @@ void WriteGroupEntry(TAddressBookRun& Run, const std::string& FolderSessionID, T
   AddvCard(FolderSessionID, GroupContactCard(Entry.Email, Entry.Name, lines), Entry.UID, ";SETUID");
 }
 
-// A new contact written by the folder's transaction, with its card.
-struct TNewContact {
-  std::string ID;
-  std::string Card;
-};
-
 void WritePersonEntry(TAddressBookRun& Run, TGWSessionObject& Session, const std::string& FolderSessionID,
-                      TGroupUserSync& Entry, std::vector<TNewContact>& Created) {
+                      TGroupUserSync& Entry) {
   std::string text;
   if (Entry.Remote) {
     text = Entry.vCard;
@@ -182,11 +176,8 @@ void WritePersonEntry(TAddressBookRun& Run, TGWSessionObject& Session, const std
     if (GALLogOn(4))
       WriteLogFmt(ltCalendar, kLogSystemSource, kAddvCardLog, {Run.Owner, Entry.Email, FolderSessionID, text, Entry.ID},
                   4, kLogFlagAllLines);
-    const std::string id = AddvCard(FolderSessionID, text, Entry.ID, std::string());
-    if (id.empty())
+    if (AddvCard(FolderSessionID, text, Entry.ID, std::string()).empty())
       WriteLogFmt(ltCalendar, kLogSystemSource, kAddvCardErrorLog, {Run.Owner, GetLastError(Run.SessionID)}, 1, 0);
-    else if (Entry.ID.empty())
-      Created.push_back({id, text});
   }
   Session.OwnerID = saved;
 }
@@ -321,7 +312,6 @@ bool WriteFolderContacts(TAddressBookRun& Run, const std::string& FolderSessionI
   if (!session) return true;
   BeginTransaction(Run.SessionID);
   const std::string saved = session->OwnerID;
-  std::vector<TNewContact> created;
   try {
     for (auto& [key, entry] : Item.Entries) {
       TUserSetting owner;
@@ -330,7 +320,7 @@ bool WriteFolderContacts(TAddressBookRun& Run, const std::string& FolderSessionI
         if (entry->Attr == aaMailingList || entry->Attr == aaGroup)
           WriteGroupEntry(Run, FolderSessionID, Item, *entry, flags);
       } else if (!entry->Marked) {
-        WritePersonEntry(Run, *session.Get(), FolderSessionID, *entry, created);
+        WritePersonEntry(Run, *session.Get(), FolderSessionID, *entry);
       }
     }
   } catch (const std::exception& e) {
@@ -338,10 +328,6 @@ bool WriteFolderContacts(TAddressBookRun& Run, const std::string& FolderSessionI
   }
   session->OwnerID = saved;
   CommitTransaction(Run.SessionID);
-  // The import keeps a card's extension properties (the recorded name
-  // among them) only for a contact that is already stored, so each new
-  // contact is written once more now that its row exists.
-  for (const TNewContact& contact : created) AddvCard(FolderSessionID, contact.Card, contact.ID, std::string());
   return true;
 }
 
