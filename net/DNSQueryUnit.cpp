@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -617,10 +618,24 @@ void TDNSQueryCacheItem::Invalidate() {
   Response.clear();
 }
 
-std::string TDNSCleverCache::GetKey(int32_t QueryType, const std::string& Query) {
-  std::string key = std::to_string(QueryType) + ";" + Query;
-  for (char& c : key)
+namespace {
+
+// Writes the cache key of a query into Key, reusing its room.
+void BuildCacheKey(int32_t QueryType, const std::string& Query, std::string& Key) {
+  char digits[16];
+  char* end = std::to_chars(digits, digits + sizeof digits - 1, QueryType).ptr;
+  *end++ = ';';
+  Key.assign(digits, end);
+  Key += Query;
+  for (char& c : Key)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+}
+
+}  // namespace
+
+std::string TDNSCleverCache::GetKey(int32_t QueryType, const std::string& Query) {
+  std::string key;
+  BuildCacheKey(QueryType, Query, key);
   return key;
 }
 
@@ -629,6 +644,21 @@ std::unique_ptr<TDNSQueryCacheItem> TDNSCleverCache::GetItem(int32_t QueryType, 
   const auto it = ResponseHash.find(GetKey(QueryType, Query));
   if (it == ResponseHash.end() || it->second->IsExpired(0) || !it->second->IsValid()) return nullptr;
   return it->second->Duplicate();
+}
+
+bool TDNSCleverCache::CopyResponse(int32_t QueryType, const std::string& Query, double Now, std::string& Response,
+                                   double& TimeStamp) {
+  // Lookups of a cached answer are the hot path: the key is built in a
+  // per-thread buffer and the answer copied into the caller's text, so a hit
+  // allocates nothing once the buffers have grown.
+  thread_local std::string key;
+  BuildCacheKey(QueryType, Query, key);
+  std::lock_guard<TCriticalSection> guard(CS);
+  const auto it = ResponseHash.find(key);
+  if (it == ResponseHash.end() || it->second->IsExpired(Now) || !it->second->IsValid()) return false;
+  Response = it->second->Response;
+  TimeStamp = it->second->TimeStamp;
+  return true;
 }
 
 void TDNSCleverCache::SetItem(std::unique_ptr<TDNSQueryCacheItem> NewItem) {
@@ -767,11 +797,12 @@ TDNSQueryCache::TDNSQueryCache(TDNSQueryCacheObject* CacheObj, bool UseCache)
 
 bool TDNSQueryCache::DNSLookup(const std::string& Value, int32_t QType, bool SkipPerfLog) {
   const bool perf = !SkipPerfLog && IsPerfLogLevel(0);
+  if (!perf) return LookupCacheItem(Value, QType, false);
   const uint32_t start = TickCount();
-  if (perf) InitPerformanceMeassure("initial cache");
+  InitPerformanceMeassure("initial cache");
   const bool result = LookupCacheItem(Value, QType, false);
   const uint32_t elapsed = TickCount() - start;
-  if (perf && IsPerfThresholdExceeded(static_cast<int32_t>(elapsed)))
+  if (IsPerfThresholdExceeded(static_cast<int32_t>(elapsed)))
     LogPerformance(static_cast<int32_t>(elapsed),
                    FormatAnsi(kPerfLogFormat, {Value, DNSTypeName(QType), GetPerformanceReport()}), true);
   return result;
@@ -795,9 +826,10 @@ bool TDNSQueryCache::LookupCacheItem(const std::string& Item, int32_t QType, boo
 
 bool TDNSQueryCache::CacheGet(const std::string& Query, int32_t QType) {
   AnalyzerStep("FCache getItem");
-  const std::unique_ptr<TDNSQueryCacheItem> item = FCacheObject->Cache().GetItem(QType, Query);
-  if (!item) return false;
-  RestoreCacheItem(*item, MonotonicDays());
+  const double now = MonotonicDays();
+  double stamp = 0;
+  if (!FCacheObject->Cache().CopyResponse(QType, Query, now, FResponseBufStr, stamp)) return false;
+  RestoreResponse(stamp, now);
   return true;
 }
 
@@ -827,6 +859,10 @@ void TDNSQueryCache::UpdateCacheItem(const std::string& Item, int32_t QType) {
 
 void TDNSQueryCache::RestoreCacheItem(const TDNSQueryCacheItem& Item, double Now) {
   FResponseBufStr = Item.Response;
+  RestoreResponse(Item.TimeStamp, Now);
+}
+
+void TDNSQueryCache::RestoreResponse(double TimeStamp, double Now) {
   if (FResponseBufStr.empty()) {
     // A cached failure: no records, rather than those of an earlier lookup.
     FResponseANCount = FMXRecordCount = FARecordCount = FPTRRecordCount = FAAAARecordCount = 0;
@@ -835,7 +871,7 @@ void TDNSQueryCache::RestoreCacheItem(const TDNSQueryCacheItem& Item, double Now
   }
   ProcessResponse(true, std::string());
   if (Now == 0) return;
-  const double elapsed = std::floor((Now - Item.TimeStamp) * kDaySeconds + 1e-6);
+  const double elapsed = std::floor((Now - TimeStamp) * kDaySeconds + 1e-6);
   for (int32_t& ttl : FAnswerTTLArray) ttl = ttl > elapsed ? ttl - static_cast<int32_t>(elapsed) : 0;
 }
 
@@ -843,8 +879,10 @@ void TDNSQueryCache::RestoreCacheItem(const TDNSQueryCacheItem& Item, double Now
 
 void NoteDNSResult(bool Success) {
   if (Success) {
-    DNSFailureSince = 0;
-    gDNSSuspended = false;
+    // Read first: every cached hit lands here, and a store would bounce the
+    // line between the cores doing lookups.
+    if (DNSFailureSince.load(std::memory_order_relaxed) != 0) DNSFailureSince = 0;
+    if (gDNSSuspended.load(std::memory_order_relaxed)) gDNSSuspended = false;
     return;
   }
   const double now = MonotonicDays();

@@ -215,6 +215,11 @@ class TDNSCleverCache : public TObject {
 public:
   static std::string GetKey(int32_t QueryType, const std::string& Query);
   std::unique_ptr<TDNSQueryCacheItem> GetItem(int32_t QueryType, const std::string& Query);
+  // The stored answer and its time stamp, when a live item is found (Now:
+  // the current DNSClockDays); copied into the caller's text, whose room is
+  // reused.
+  bool CopyResponse(int32_t QueryType, const std::string& Query, double Now, std::string& Response,
+                    double& TimeStamp);
   void SetItem(std::unique_ptr<TDNSQueryCacheItem> NewItem);
   void Clear();
   // Live keys and stored items (invalidated ones included).
@@ -262,6 +267,8 @@ public:
 
 protected:
   bool CacheGet(const std::string& Query, int32_t QType);
+  // RestoreCacheItem once the answer is in FResponseBufStr.
+  void RestoreResponse(double TimeStamp, double Now);
 
   TDNSQueryCacheObject* FCacheObject = nullptr;
 };
