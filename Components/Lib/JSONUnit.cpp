@@ -1,9 +1,11 @@
 #include "Components/Lib/JSONUnit.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string_view>
 #include <typeinfo>
 
 #include "Components/Lib/StringUnit.h"
@@ -22,26 +24,29 @@ std::u16string AnsiToWide(const std::string& s) {
   return out;
 }
 
+// Longest text WriteNumber gives: a sign, "0.", four zeros and 15 digits,
+// or 15 digits around a "." with "E-308".
+constexpr size_t kMaxNumberText = 32;
 
 // The general float format with 15 significant digits: fixed notation for
 // decimal exponents -5 to 14, otherwise mantissa "E" exponent (1E20, 1.5E-7).
-void AppendNumber(std::string& out, double v) {
+// Writes the number at d (room for kMaxNumberText); the end of the text.
+char* WriteNumber(char* d, double v) {
+  const auto put = [&d](const char* from, size_t n) {
+    std::memcpy(d, from, n);
+    d += n;
+  };
   if (!std::isfinite(v)) {
     // No JSON form exists; null keeps the output parseable.
-    out += "null";
-    return;
+    put("null", 4);
+    return d;
   }
   if (v == 0) {
-    out.push_back('0');
-    return;
+    *d++ = '0';
+    return d;
   }
   // Integral values below 10^15 are exact and need no rounding.
-  if (std::fabs(v) < 1e15 && v == std::trunc(v)) {
-    char ibuf[24];
-    const auto r = std::to_chars(ibuf, ibuf + sizeof(ibuf), static_cast<int64_t>(v));
-    out.append(ibuf, r.ptr);
-    return;
-  }
+  if (std::fabs(v) < 1e15 && v == std::trunc(v)) return std::to_chars(d, d + 24, static_cast<int64_t>(v)).ptr;
   char buf[40];
   const int n = static_cast<int>(std::to_chars(buf, buf + sizeof(buf) - 1, v, std::chars_format::scientific, 14).ptr - buf);
   buf[n] = '\0';
@@ -54,29 +59,35 @@ void AppendNumber(std::string& out, double v) {
     if (*p != '.') digits[nd++] = *p;
   const int exp10 = std::atoi(p + 1);
   while (nd > 1 && digits[nd - 1] == '0') --nd;
-  if (negative) out.push_back('-');
+  if (negative) *d++ = '-';
   if (exp10 >= -5 && exp10 <= 14) {
     if (exp10 < 0) {
-      out += "0.";
-      out.append(static_cast<size_t>(-exp10 - 1), '0');
-      out.append(digits, static_cast<size_t>(nd));
+      put("0.", 2);
+      for (int i = 0; i < -exp10 - 1; ++i) *d++ = '0';
+      put(digits, static_cast<size_t>(nd));
     } else {
       const int intDigits = exp10 + 1;
-      for (int i = 0; i < intDigits; ++i) out.push_back(i < nd ? digits[i] : '0');
+      for (int i = 0; i < intDigits; ++i) *d++ = i < nd ? digits[i] : '0';
       if (nd > intDigits) {
-        out.push_back('.');
-        out.append(digits + intDigits, static_cast<size_t>(nd - intDigits));
+        *d++ = '.';
+        put(digits + intDigits, static_cast<size_t>(nd - intDigits));
       }
     }
   } else {
-    out.push_back(digits[0]);
+    *d++ = digits[0];
     if (nd > 1) {
-      out.push_back('.');
-      out.append(digits + 1, static_cast<size_t>(nd - 1));
+      *d++ = '.';
+      put(digits + 1, static_cast<size_t>(nd - 1));
     }
-    out.push_back('E');
-    out += std::to_string(exp10);
+    *d++ = 'E';
+    d = std::to_chars(d, d + 8, exp10).ptr;
   }
+  return d;
+}
+
+void AppendNumber(std::string& out, double v) {
+  char text[kMaxNumberText];
+  out.append(text, WriteNumber(text, v));
 }
 
 std::string NumberText(double v) {
@@ -995,14 +1006,39 @@ struct TjxJSONTexts {
 
 namespace {
 
+// The generator's output: written through a cursor into room made ahead
+// (the text doubles when it runs out), so that a character costs one store,
+// and cut to its length once at the end.
+class TJSONWriter {
+public:
+  explicit TJSONWriter(std::string& Out) : FOut(Out), FUsed(Out.size()) {}
+  // Room for n more bytes at the cursor.
+  char* Room(size_t n) {
+    if (FOut.size() - FUsed < n) FOut.resize(std::max(FOut.size() * 2, FUsed + n + 4096));
+    return FOut.data() + FUsed;
+  }
+  // Moves the cursor to End, within the room last made.
+  void Advance(const char* End) { FUsed = static_cast<size_t>(End - FOut.data()); }
+  void Put(char c) {
+    *Room(1) = c;
+    ++FUsed;
+  }
+  void Put(std::string_view s) {
+    std::memcpy(Room(s.size()), s.data(), s.size());
+    FUsed += s.size();
+  }
+  void Finish() { FOut.resize(FUsed); }
+
+private:
+  std::string& FOut;
+  size_t FUsed;
+};
+
 // Writes the units of s quoted and escaped (s: UTF-16, or units of one byte
-// each). The text goes straight into room made for the longest form (six
-// bytes per unit), which is cut back at the end.
+// each), into room made for the longest form (six bytes per unit).
 template <class TUnits>
-void AppendJSONString(std::string& out, TUnits s) {
-  const size_t start = out.size();
-  out.resize(start + 6 * s.size() + 2);
-  char* d = out.data() + start;
+void AppendJSONString(TJSONWriter& out, TUnits s) {
+  char* d = out.Room(6 * s.size() + 2);
   *d++ = '"';
   const auto escape = [&d](uint32_t c) {
     *d++ = '\\';
@@ -1033,33 +1069,37 @@ void AppendJSONString(std::string& out, TUnits s) {
     }
   }
   *d++ = '"';
-  out.resize(static_cast<size_t>(d - out.data()));
+  out.Advance(d);
 }
 
-void AppendJSONString(std::string& out, const TjxWideText& s) {
+void AppendJSONString(TJSONWriter& out, const TjxWideText& s) {
   s.Visit([&out](auto units) { AppendJSONString(out, units); });
 }
 
-void AppendJSON(std::string& out, const TjxJSONbase* obj) {
+void AppendJSON(TJSONWriter& out, const TjxJSONbase* obj) {
   if (!obj) return;
   switch (obj->SelfType()) {
-    case jsNumber: AppendNumber(out, static_cast<const TjxJSONnumber*>(obj)->AsDouble()); break;
+    case jsNumber:
+      out.Advance(WriteNumber(out.Room(kMaxNumberText), static_cast<const TjxJSONnumber*>(obj)->AsDouble()));
+      break;
     case jsString: AppendJSONString(out, TjxJSONTexts::Value(*static_cast<const TjxJSONstring*>(obj))); break;
-    case jsBoolean: out += static_cast<const TjxJSONboolean*>(obj)->AsBool() ? "true" : "false"; break;
-    case jsNull: out += "null"; break;
+    case jsBoolean: out.Put(static_cast<const TjxJSONboolean*>(obj)->AsBool() ? "true" : "false"); break;
+    case jsNull: out.Put("null"); break;
     case jsList: {
-      out.push_back('[');
-      for (int32_t i = 0; i < obj->Count(); ++i) {
-        if (i > 0) out.push_back(',');
+      out.Put('[');
+      const int32_t count = obj->Count();
+      for (int32_t i = 0; i < count; ++i) {
+        if (i > 0) out.Put(',');
         AppendJSON(out, obj->Child(i));
       }
-      out.push_back(']');
+      out.Put(']');
       break;
     }
     case jsObject: {
-      out.push_back('{');
-      for (int32_t i = 0; i < obj->Count(); ++i) {
-        if (i > 0) out.push_back(',');
+      out.Put('{');
+      const int32_t count = obj->Count();
+      for (int32_t i = 0; i < count; ++i) {
+        if (i > 0) out.Put(',');
         const TjxJSONbase* item = obj->Child(i);
         // Members are nearly always plain TjxJSONobjectmethod: that test is
         // cheaper than the general cast.
@@ -1069,14 +1109,14 @@ void AppendJSON(std::string& out, const TjxJSONbase* obj) {
                                            : dynamic_cast<const TjxJSONobjectmethod*>(item);
         if (m) {
           AppendJSONString(out, TjxJSONTexts::Name(*m));
-          out.push_back(':');
+          out.Put(':');
           AppendJSON(out, m->ObjValue());
         } else {
-          out += "\"\":";
+          out.Put("\"\":");
           AppendJSON(out, item);
         }
       }
-      out.push_back('}');
+      out.Put('}');
       break;
     }
     case jsBase:
@@ -1088,8 +1128,9 @@ void AppendJSON(std::string& out, const TjxJSONbase* obj) {
 
 std::string TjxJSON::GenerateText(const TjxJSONbase* obj) {
   std::string out;
-  out.reserve(4096);
-  AppendJSON(out, obj);
+  TJSONWriter writer(out);
+  AppendJSON(writer, obj);
+  writer.Finish();
   return out;
 }
 
