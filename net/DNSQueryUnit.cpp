@@ -229,8 +229,8 @@ void TDnsQuery::InitDNSLookup(const std::string& Value, int32_t QType) {
 }
 
 bool TDnsQuery::AnswersQuery() const {
-  return FResponseQDCount > 0 && FQuestionType == FQueryType && FQuestionClass == kClassIN &&
-         SameTextAscii(FQuestionName, FQueryName);
+  return FDecoded.ResponseQDCount > 0 && FDecoded.QuestionType == FQueryType && FDecoded.QuestionClass == kClassIN &&
+         SameTextAscii(FDecoded.QuestionName, FQueryName);
 }
 
 uint16_t TDnsQuery::GetResponseId(const std::string& Data) {
@@ -326,16 +326,16 @@ size_t TDnsQuery::DecodeNAPTRData(const std::string& Base, size_t From, int32_t&
 }
 
 void TDnsQuery::ClearData() {
-  FAnswerNameArray.clear();
-  FAnswerTypeArray.clear();
-  FAnswerClassArray.clear();
-  FAnswerTTLArray.clear();
-  FAnswerTagArray.clear();
-  FMXPreferenceArray.clear();
-  FMXExchangeArray.clear();
-  FAddressArray.clear();
-  FIPv6AddressArray.clear();
-  FHostnameArray.clear();
+  FDecoded.AnswerNameArray.clear();
+  FDecoded.AnswerTypeArray.clear();
+  FDecoded.AnswerClassArray.clear();
+  FDecoded.AnswerTTLArray.clear();
+  FDecoded.AnswerTagArray.clear();
+  FDecoded.MXPreferenceArray.clear();
+  FDecoded.MXExchangeArray.clear();
+  FDecoded.AddressArray.clear();
+  FDecoded.IPv6AddressArray.clear();
+  FDecoded.HostnameArray.clear();
 }
 
 bool TDnsQuery::ProcessResponse(bool IDIgnore, const std::string& Data) {
@@ -344,81 +344,81 @@ bool TDnsQuery::ProcessResponse(bool IDIgnore, const std::string& Data) {
   try {
     const uint16_t flags = Read16(msg, 2);
     if (!(flags & kFlagsResponse)) return false;
-    FResponseID = Read16(msg, 0);
-    if (!IDIgnore && FResponseID != FIDCount) return false;
-    FResponseCode = flags & 0xF;
-    FResponseOpCode = (flags >> 11) & 0xF;
-    FResponseAuthoritative = flags & 0x400;
-    FResponseTruncation = flags & 0x200;
-    FResponseRecursionAvailable = flags & 0x80;
-    FResponseQDCount = Read16(msg, 4);
-    FResponseANCount = Read16(msg, 6);
-    FResponseNSCount = Read16(msg, 8);
-    FResponseARCount = Read16(msg, 10);
+    FDecoded.ResponseID = Read16(msg, 0);
+    if (!IDIgnore && FDecoded.ResponseID != FIDCount) return false;
+    FDecoded.ResponseCode = flags & 0xF;
+    FDecoded.ResponseOpCode = (flags >> 11) & 0xF;
+    FDecoded.ResponseAuthoritative = flags & 0x400;
+    FDecoded.ResponseTruncation = flags & 0x200;
+    FDecoded.ResponseRecursionAvailable = flags & 0x80;
+    FDecoded.ResponseQDCount = Read16(msg, 4);
+    FDecoded.ResponseANCount = Read16(msg, 6);
+    FDecoded.ResponseNSCount = Read16(msg, 8);
+    FDecoded.ResponseARCount = Read16(msg, 10);
     size_t pos = 12;
-    if (FResponseQDCount > 0) {
-      pos = DecodeQuestion(msg, pos, FQuestionName, FQuestionType, FQuestionClass);
+    if (FDecoded.ResponseQDCount > 0) {
+      pos = DecodeQuestion(msg, pos, FDecoded.QuestionName, FDecoded.QuestionType, FDecoded.QuestionClass);
     } else {
-      FQuestionName.clear();
-      FQuestionType = FQuestionClass = 0;
+      FDecoded.QuestionName.clear();
+      FDecoded.QuestionType = FDecoded.QuestionClass = 0;
     }
     if (!IDIgnore && !AnswersQuery()) return false;
-    if (FResponseTruncation) {
-      FResponseANCount = 0;
+    if (FDecoded.ResponseTruncation) {
+      FDecoded.ResponseANCount = 0;
       if (FSocketType == stUDP && FSocket) {
         FSocket.reset();
         FSocketType = stTCP;
-        const bool result = QueryServers(FQuestionType);
+        const bool result = QueryServers(FDecoded.QuestionType);
         FSocketType = stUDP;
         return result;
       }
       return true;
     }
-    FMXRecordCount = FARecordCount = FPTRRecordCount = FAAAARecordCount = 0;
+    FDecoded.MXRecordCount = FDecoded.ARecordCount = FDecoded.PTRRecordCount = FDecoded.AAAARecordCount = 0;
     ClearData();
-    for (int32_t i = 0; i < FResponseANCount; ++i) {
+    for (int32_t i = 0; i < FDecoded.ResponseANCount; ++i) {
       std::string name;
       int32_t type = 0, cls = 0, ttl = 0;
       size_t rdata = 0, rlen = 0;
       const size_t next = DecodeAnswer(msg, pos, name, type, cls, ttl, rdata, rlen);
       int32_t tag = -1;
       if (type == kDNSTypeA) {
-        if (FARecordCount < kDNSMaxAddressRecords) {
+        if (FDecoded.ARecordCount < kDNSMaxAddressRecords) {
           uint32_t a = 0;
           DecodeAData(msg, rdata, a);
-          FAddressArray.push_back(a);
-          tag = FARecordCount++;
+          FDecoded.AddressArray.push_back(a);
+          tag = FDecoded.ARecordCount++;
         }
       } else if (type == kDNSTypeMX) {
-        if (FMXRecordCount < kDNSMaxAddressRecords) {
+        if (FDecoded.MXRecordCount < kDNSMaxAddressRecords) {
           int32_t pref = 0;
           std::string exchange;
           DecodeMXData(msg, rdata, pref, exchange);
-          FMXPreferenceArray.push_back(pref);
-          FMXExchangeArray.push_back(exchange);
-          tag = FMXRecordCount++;
+          FDecoded.MXPreferenceArray.push_back(pref);
+          FDecoded.MXExchangeArray.push_back(exchange);
+          tag = FDecoded.MXRecordCount++;
         }
       } else if (type == kDNSTypeAAAA) {
-        if (FAAAARecordCount < kDNSMaxAddressRecords) {
+        if (FDecoded.AAAARecordCount < kDNSMaxAddressRecords) {
           TInAddr6 a{};
           DecodeAAAAData(msg, rdata, a);
-          FIPv6AddressArray.push_back(a);
-          tag = FAAAARecordCount++;
+          FDecoded.IPv6AddressArray.push_back(a);
+          tag = FDecoded.AAAARecordCount++;
         }
-      } else if (FPTRRecordCount < kDNSMaxNameRecords) {
+      } else if (FDecoded.PTRRecordCount < kDNSMaxNameRecords) {
         std::string text;
         if (type == kDNSTypeTXT)
           DecodeTXTData(msg, rdata, rlen, text);
         else
           DecodePTRData(msg, rdata, text);
-        FHostnameArray.push_back(text);
-        tag = FPTRRecordCount++;
+        FDecoded.HostnameArray.push_back(text);
+        tag = FDecoded.PTRRecordCount++;
       }
-      FAnswerNameArray.push_back(name);
-      FAnswerTypeArray.push_back(type);
-      FAnswerClassArray.push_back(cls);
-      FAnswerTTLArray.push_back(ttl);
-      FAnswerTagArray.push_back(tag);
+      FDecoded.AnswerNameArray.push_back(name);
+      FDecoded.AnswerTypeArray.push_back(type);
+      FDecoded.AnswerClassArray.push_back(cls);
+      FDecoded.AnswerTTLArray.push_back(ttl);
+      FDecoded.AnswerTagArray.push_back(tag);
       pos = next;
     }
     return true;
@@ -463,7 +463,7 @@ bool TDnsQuery::DNSLookup(const std::string& Value, int32_t QType, bool SkipPerf
     std::string bar(static_cast<size_t>(stars), '*');
     if (bar.size() < 3) bar.resize(3, ' ');
     HookLog(FormatAnsi(kHookLogFormat, {bar, Value, DNSTypeName(QType), uint32_t(result ? 1 : 0),
-                                        uint32_t(FResponseCode), uint32_t(FResponseANCount),
+                                        uint32_t(FDecoded.ResponseCode), uint32_t(FDecoded.ResponseANCount),
                                         uint32_t(FResponseBufStr.size()), elapsed}));
   }
   return result;
@@ -532,8 +532,8 @@ bool TDnsQuery::QueryServer(int32_t Index, int32_t QType) {
   }
   if (!result) HookLog(FormatAnsi(kCommunicationError, {ip, errorText}));
   FSocket.reset();
-  if (result && (FResponseCode == kRCodeServerFailure || FResponseCode == kRCodeRefused ||
-                 (FResponseCode == 0 && FResponseANCount == 0 && QType == kDNSTypeA)))
+  if (result && (FDecoded.ResponseCode == kRCodeServerFailure || FDecoded.ResponseCode == kRCodeRefused ||
+                 (FDecoded.ResponseCode == 0 && FDecoded.ResponseANCount == 0 && QType == kDNSTypeA)))
     result = false;
   return result;
 }
@@ -582,16 +582,16 @@ T At(const std::vector<T>& v, int32_t i, int32_t limit) {
 
 }  // namespace
 
-std::string TDnsQuery::GetAnswerName(int32_t n) const { return At(FAnswerNameArray, n, FResponseANCount); }
-int32_t TDnsQuery::GetAnswerType(int32_t n) const { return At(FAnswerTypeArray, n, FResponseANCount); }
-int32_t TDnsQuery::GetAnswerClass(int32_t n) const { return At(FAnswerClassArray, n, FResponseANCount); }
-int32_t TDnsQuery::GetAnswerTTL(int32_t n) const { return At(FAnswerTTLArray, n, FResponseANCount); }
-int32_t TDnsQuery::GetAnswerTag(int32_t n) const { return At(FAnswerTagArray, n, FResponseANCount); }
-int32_t TDnsQuery::GetMXPreference(int32_t n) const { return At(FMXPreferenceArray, n, FMXRecordCount); }
-std::string TDnsQuery::GetMXExchange(int32_t n) const { return At(FMXExchangeArray, n, FMXRecordCount); }
-uint32_t TDnsQuery::GetAddress(int32_t n) const { return At(FAddressArray, n, FARecordCount); }
-TInAddr6 TDnsQuery::GetIPv6Address(int32_t n) const { return At(FIPv6AddressArray, n, FAAAARecordCount); }
-std::string TDnsQuery::GetHostname(int32_t n) const { return At(FHostnameArray, n, FPTRRecordCount); }
+std::string TDnsQuery::GetAnswerName(int32_t n) const { return At(FDecoded.AnswerNameArray, n, FDecoded.ResponseANCount); }
+int32_t TDnsQuery::GetAnswerType(int32_t n) const { return At(FDecoded.AnswerTypeArray, n, FDecoded.ResponseANCount); }
+int32_t TDnsQuery::GetAnswerClass(int32_t n) const { return At(FDecoded.AnswerClassArray, n, FDecoded.ResponseANCount); }
+int32_t TDnsQuery::GetAnswerTTL(int32_t n) const { return At(FDecoded.AnswerTTLArray, n, FDecoded.ResponseANCount); }
+int32_t TDnsQuery::GetAnswerTag(int32_t n) const { return At(FDecoded.AnswerTagArray, n, FDecoded.ResponseANCount); }
+int32_t TDnsQuery::GetMXPreference(int32_t n) const { return At(FDecoded.MXPreferenceArray, n, FDecoded.MXRecordCount); }
+std::string TDnsQuery::GetMXExchange(int32_t n) const { return At(FDecoded.MXExchangeArray, n, FDecoded.MXRecordCount); }
+uint32_t TDnsQuery::GetAddress(int32_t n) const { return At(FDecoded.AddressArray, n, FDecoded.ARecordCount); }
+TInAddr6 TDnsQuery::GetIPv6Address(int32_t n) const { return At(FDecoded.IPv6AddressArray, n, FDecoded.AAAARecordCount); }
+std::string TDnsQuery::GetHostname(int32_t n) const { return At(FDecoded.HostnameArray, n, FDecoded.PTRRecordCount); }
 
 // ---- cache items and the cache -----------------------------------------------------------
 
@@ -601,6 +601,7 @@ void TDNSQueryCacheItem::Assign(const TDNSQueryCacheItem& Item) {
   TTL = Item.TTL;
   TimeStamp = Item.TimeStamp;
   Response = Item.Response;
+  Decoded = Item.Decoded;
 }
 
 std::unique_ptr<TDNSQueryCacheItem> TDNSQueryCacheItem::Duplicate() const {
@@ -646,19 +647,42 @@ std::unique_ptr<TDNSQueryCacheItem> TDNSCleverCache::GetItem(int32_t QueryType, 
   return it->second->Duplicate();
 }
 
-bool TDNSCleverCache::CopyResponse(int32_t QueryType, const std::string& Query, double Now, std::string& Response,
-                                   double& TimeStamp) {
-  // Lookups of a cached answer are the hot path: the key is built in a
-  // per-thread buffer and the answer copied into the caller's text, so a hit
-  // allocates nothing once the buffers have grown.
+namespace {
+
+// The key of a query in a per-thread buffer: lookups of a cached answer are
+// the hot path, and with the answer copied into the caller's buffers a hit
+// allocates nothing once they have grown.
+const std::string& LookupKey(int32_t QueryType, const std::string& Query) {
   thread_local std::string key;
   BuildCacheKey(QueryType, Query, key);
+  return key;
+}
+
+}  // namespace
+
+bool TDNSCleverCache::CopyResponse(int32_t QueryType, const std::string& Query, double Now, std::string& Response,
+                                   double& TimeStamp, TDNSDecodedResponse& Decoded, bool& HasDecoded) {
+  const std::string& key = LookupKey(QueryType, Query);
   std::lock_guard<TCriticalSection> guard(CS);
   const auto it = ResponseHash.find(key);
   if (it == ResponseHash.end() || it->second->IsExpired(Now) || !it->second->IsValid()) return false;
-  Response = it->second->Response;
-  TimeStamp = it->second->TimeStamp;
+  const TDNSQueryCacheItem& item = *it->second;
+  Response = item.Response;
+  TimeStamp = item.TimeStamp;
+  HasDecoded = item.Decoded != nullptr;
+  if (HasDecoded) Decoded = *item.Decoded;
   return true;
+}
+
+void TDNSCleverCache::KeepDecoded(int32_t QueryType, const std::string& Query, const std::string& Response,
+                                  const TDNSDecodedResponse& Decoded) {
+  auto kept = std::make_shared<const TDNSDecodedResponse>(Decoded);
+  const std::string& key = LookupKey(QueryType, Query);
+  std::lock_guard<TCriticalSection> guard(CS);
+  const auto it = ResponseHash.find(key);
+  // The item may have been replaced by a newer answer meanwhile.
+  if (it != ResponseHash.end() && !it->second->Decoded && it->second->Response == Response)
+    it->second->Decoded = std::move(kept);
 }
 
 void TDNSCleverCache::SetItem(std::unique_ptr<TDNSQueryCacheItem> NewItem) {
@@ -828,8 +852,12 @@ bool TDNSQueryCache::CacheGet(const std::string& Query, int32_t QType) {
   AnalyzerStep("FCache getItem");
   const double now = MonotonicDays();
   double stamp = 0;
-  if (!FCacheObject->Cache().CopyResponse(QType, Query, now, FResponseBufStr, stamp)) return false;
-  RestoreResponse(stamp, now);
+  bool decoded = false;
+  TDNSCleverCache& cache = FCacheObject->Cache();
+  if (!cache.CopyResponse(QType, Query, now, FResponseBufStr, stamp, FDecoded, decoded)) return false;
+  // The first hit decodes the message and leaves the result with the item.
+  if (!decoded && DecodeStored()) cache.KeepDecoded(QType, Query, FResponseBufStr, FDecoded);
+  AgeAnswers(stamp, now);
   return true;
 }
 
@@ -852,7 +880,7 @@ void TDNSQueryCache::UpdateCacheItem(const std::string& Item, int32_t QType) {
     }
   } catch (const EDNSDecodeError&) {
   }
-  item->TTL = (item->Response.empty() || FAnswerTTLArray.empty() ? kDefaultCacheTTL : FAnswerTTLArray[0]) /
+  item->TTL = (item->Response.empty() || FDecoded.AnswerTTLArray.empty() ? kDefaultCacheTTL : FDecoded.AnswerTTLArray[0]) /
               kDaySeconds;
   FCacheObject->Cache().SetItem(std::move(item));
 }
@@ -863,16 +891,25 @@ void TDNSQueryCache::RestoreCacheItem(const TDNSQueryCacheItem& Item, double Now
 }
 
 void TDNSQueryCache::RestoreResponse(double TimeStamp, double Now) {
+  DecodeStored();
+  AgeAnswers(TimeStamp, Now);
+}
+
+bool TDNSQueryCache::DecodeStored() {
   if (FResponseBufStr.empty()) {
     // A cached failure: no records, rather than those of an earlier lookup.
-    FResponseANCount = FMXRecordCount = FARecordCount = FPTRRecordCount = FAAAARecordCount = 0;
+    FDecoded.ResponseANCount = FDecoded.MXRecordCount = FDecoded.ARecordCount = FDecoded.PTRRecordCount =
+        FDecoded.AAAARecordCount = 0;
     ClearData();
-    return;
+    return false;
   }
-  ProcessResponse(true, std::string());
+  return ProcessResponse(true, std::string()) && !FDecoded.ResponseTruncation;
+}
+
+void TDNSQueryCache::AgeAnswers(double TimeStamp, double Now) {
   if (Now == 0) return;
   const double elapsed = std::floor((Now - TimeStamp) * kDaySeconds + 1e-6);
-  for (int32_t& ttl : FAnswerTTLArray) ttl = ttl > elapsed ? ttl - static_cast<int32_t>(elapsed) : 0;
+  for (int32_t& ttl : FDecoded.AnswerTTLArray) ttl = ttl > elapsed ? ttl - static_cast<int32_t>(elapsed) : 0;
 }
 
 // ---- the failure breaker ------------------------------------------------------------------

@@ -53,6 +53,25 @@ using TDNSLogHook = bool (*)(const char* Text);
 // Receives the lookups' diagnostics when a host component sets it.
 extern TDNSLogHook DNSLogHook;
 
+// What ProcessResponse decodes from a response: its header, its first
+// question and its answers by kind. A cached answer keeps it beside the
+// message, so that a hit copies it instead of decoding the message again.
+struct TDNSDecodedResponse {
+  int32_t ResponseID = 0, ResponseCode = 0, ResponseOpCode = 0;
+  bool ResponseAuthoritative = false, ResponseTruncation = false, ResponseRecursionAvailable = false;
+  int32_t ResponseQDCount = 0, ResponseANCount = 0, ResponseNSCount = 0, ResponseARCount = 0;
+  int32_t QuestionType = 0, QuestionClass = 0;
+  std::string QuestionName;
+  int32_t MXRecordCount = 0, ARecordCount = 0, PTRRecordCount = 0, AAAARecordCount = 0;
+  std::vector<std::string> AnswerNameArray;
+  std::vector<int32_t> AnswerTypeArray, AnswerClassArray, AnswerTTLArray, AnswerTagArray;
+  std::vector<int32_t> MXPreferenceArray;
+  std::vector<std::string> MXExchangeArray;
+  std::vector<uint32_t> AddressArray;
+  std::vector<TInAddr6> IPv6AddressArray;
+  std::vector<std::string> HostnameArray;
+};
+
 class TDnsQuery : public TObject {
 public:
   TDnsQuery();
@@ -131,23 +150,23 @@ public:
   const std::string& QueryBuf() const { return FQueryBuf; }
   const std::string& ResponseBuf() const { return FResponseBufStr; }
   void SetResponseBuf(const std::string& v) { FResponseBufStr = v; }
-  int32_t ResponseID() const { return FResponseID; }
-  int32_t ResponseCode() const { return FResponseCode; }
-  int32_t ResponseOpCode() const { return FResponseOpCode; }
-  bool ResponseAuthoritative() const { return FResponseAuthoritative; }
-  bool ResponseTruncation() const { return FResponseTruncation; }
-  bool ResponseRecursionAvailable() const { return FResponseRecursionAvailable; }
-  int32_t ResponseQDCount() const { return FResponseQDCount; }
-  int32_t ResponseANCount() const { return FResponseANCount; }
-  int32_t ResponseNSCount() const { return FResponseNSCount; }
-  int32_t ResponseARCount() const { return FResponseARCount; }
-  int32_t QuestionType() const { return FQuestionType; }
-  int32_t QuestionClass() const { return FQuestionClass; }
-  const std::string& QuestionName() const { return FQuestionName; }
-  int32_t MXRecordCount() const { return FMXRecordCount; }
-  int32_t ARecordCount() const { return FARecordCount; }
-  int32_t PTRRecordCount() const { return FPTRRecordCount; }
-  int32_t AAAARecordCount() const { return FAAAARecordCount; }
+  int32_t ResponseID() const { return FDecoded.ResponseID; }
+  int32_t ResponseCode() const { return FDecoded.ResponseCode; }
+  int32_t ResponseOpCode() const { return FDecoded.ResponseOpCode; }
+  bool ResponseAuthoritative() const { return FDecoded.ResponseAuthoritative; }
+  bool ResponseTruncation() const { return FDecoded.ResponseTruncation; }
+  bool ResponseRecursionAvailable() const { return FDecoded.ResponseRecursionAvailable; }
+  int32_t ResponseQDCount() const { return FDecoded.ResponseQDCount; }
+  int32_t ResponseANCount() const { return FDecoded.ResponseANCount; }
+  int32_t ResponseNSCount() const { return FDecoded.ResponseNSCount; }
+  int32_t ResponseARCount() const { return FDecoded.ResponseARCount; }
+  int32_t QuestionType() const { return FDecoded.QuestionType; }
+  int32_t QuestionClass() const { return FDecoded.QuestionClass; }
+  const std::string& QuestionName() const { return FDecoded.QuestionName; }
+  int32_t MXRecordCount() const { return FDecoded.MXRecordCount; }
+  int32_t ARecordCount() const { return FDecoded.ARecordCount; }
+  int32_t PTRRecordCount() const { return FDecoded.PTRRecordCount; }
+  int32_t AAAARecordCount() const { return FDecoded.AAAARecordCount; }
 
   std::unique_ptr<TPerformenceAnalyzer> PerformanceAnalyzer;
   TDNSQueryProperties* Properties = nullptr;
@@ -170,19 +189,7 @@ protected:
   std::string FQueryName;
   int32_t FQueryType = 0;
   std::string FResponseBufStr;
-  int32_t FResponseID = 0, FResponseCode = 0, FResponseOpCode = 0;
-  bool FResponseAuthoritative = false, FResponseTruncation = false, FResponseRecursionAvailable = false;
-  int32_t FResponseQDCount = 0, FResponseANCount = 0, FResponseNSCount = 0, FResponseARCount = 0;
-  int32_t FQuestionType = 0, FQuestionClass = 0;
-  std::string FQuestionName;
-  int32_t FMXRecordCount = 0, FARecordCount = 0, FPTRRecordCount = 0, FAAAARecordCount = 0;
-  std::vector<std::string> FAnswerNameArray;
-  std::vector<int32_t> FAnswerTypeArray, FAnswerClassArray, FAnswerTTLArray, FAnswerTagArray;
-  std::vector<int32_t> FMXPreferenceArray;
-  std::vector<std::string> FMXExchangeArray;
-  std::vector<uint32_t> FAddressArray;
-  std::vector<TInAddr6> FIPv6AddressArray;
-  std::vector<std::string> FHostnameArray;
+  TDNSDecodedResponse FDecoded;
 };
 
 class EDNSDecodeError : public Exception {
@@ -207,6 +214,9 @@ public:
   double TTL = 0;        // days
   double TimeStamp = 0;  // date-time
   std::string Response;
+  // Response decoded, once a lookup has read it from the cache (never for a
+  // cached failure or a truncated response).
+  std::shared_ptr<const TDNSDecodedResponse> Decoded;
 };
 
 extern int32_t DNSCacheMaxEntries;  // 128
@@ -217,9 +227,13 @@ public:
   std::unique_ptr<TDNSQueryCacheItem> GetItem(int32_t QueryType, const std::string& Query);
   // The stored answer and its time stamp, when a live item is found (Now:
   // the current DNSClockDays); copied into the caller's text, whose room is
-  // reused.
+  // reused, and its decoded form into Decoded when the item has it
+  // (HasDecoded).
   bool CopyResponse(int32_t QueryType, const std::string& Query, double Now, std::string& Response,
-                    double& TimeStamp);
+                    double& TimeStamp, TDNSDecodedResponse& Decoded, bool& HasDecoded);
+  // Keeps Decoded with the item of that query while it still holds Response.
+  void KeepDecoded(int32_t QueryType, const std::string& Query, const std::string& Response,
+                   const TDNSDecodedResponse& Decoded);
   void SetItem(std::unique_ptr<TDNSQueryCacheItem> NewItem);
   void Clear();
   // Live keys and stored items (invalidated ones included).
@@ -269,6 +283,12 @@ protected:
   bool CacheGet(const std::string& Query, int32_t QType);
   // RestoreCacheItem once the answer is in FResponseBufStr.
   void RestoreResponse(double TimeStamp, double Now);
+  // Decodes the stored answer in FResponseBufStr; true when the decoded form
+  // depends on the message alone and may be kept (decoded whole, not
+  // truncated, not a cached failure).
+  bool DecodeStored();
+  // Lowers the answers' TTLs by the seconds since TimeStamp (Now 0: kept).
+  void AgeAnswers(double TimeStamp, double Now);
 
   TDNSQueryCacheObject* FCacheObject = nullptr;
 };

@@ -250,6 +250,74 @@ TEST_F(DNSQuery, CacheSharesLetterCaseAndAgesTTLs) {
   DNSHostsFile = "/etc/hosts";
 }
 
+// The first hit decodes the stored message and leaves the decoded form with
+// the item; later hits copy it. Both must leave a query exactly as decoding
+// would, whatever it held before, with TTLs aged from the stored ones.
+TEST_F(DNSQuery, CacheHitsCopyTheDecodedAnswerOfTheFirstHit) {
+  TScriptedDNS dns([](const std::string& q, bool) {
+    const std::string name = QueryName(q);
+    if (name == "other.example") return DNSReply(q, kOk, {ARecord(name, "192.0.2.1", 60)});
+    return DNSReply(q, kOk,
+                    {TDnsQuery().BuildAnswer(name, kDNSTypeCNAME, 1, 120, TDnsQuery::EncodeName("real.example")),
+                     ARecord("real.example", "192.0.2.21", 300), ARecord("real.example", "192.0.2.22", 300)});
+  });
+  test::TempDir dir;
+  const std::string hosts = dir / "hosts";
+  DNSHostsFile = hosts.c_str();
+  TDNSQueryProperties props;
+  props.CacheObject = std::make_unique<TDNSQueryCacheObject>();
+  props.UseCache = true;
+  UseServers(props, {dns.Address()});
+  TDNSQueryCache network(nullptr, false), first(nullptr, false), later(nullptr, false);
+  network.Properties = first.Properties = later.Properties = &props;
+  ASSERT_TRUE(network.ALookup("multi.example"));
+  ASSERT_TRUE(later.ALookup("other.example"));  // holds another answer before its hit
+  TDNSCleverCache& cache = props.CacheObject->Cache();
+  EXPECT_FALSE(cache.GetItem(kDNSTypeA, "multi.example")->Decoded);
+  ASSERT_TRUE(first.ALookup("multi.example"));
+  ASSERT_TRUE(cache.GetItem(kDNSTypeA, "multi.example")->Decoded);
+  ASSERT_TRUE(later.ALookup("MULTI.example"));
+  EXPECT_EQ(dns.UdpQueries, 2);
+  for (const TDnsQuery* q : {&network, &first, &later}) {
+    EXPECT_EQ(q->ResponseANCount(), 3);
+    EXPECT_EQ(q->ARecordCount(), 2);
+    EXPECT_EQ(q->QuestionName(), "multi.example");
+    EXPECT_EQ(q->ResponseBuf(), network.ResponseBuf());
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(q->GetAnswerName(i), network.GetAnswerName(i));
+      EXPECT_EQ(q->GetAnswerType(i), network.GetAnswerType(i));
+      EXPECT_EQ(q->GetAnswerTag(i), network.GetAnswerTag(i));
+      EXPECT_EQ(q->GetAnswerTTL(i), network.GetAnswerTTL(i));
+    }
+    EXPECT_EQ(q->GetAddress(0), inet_addr("192.0.2.21"));
+    EXPECT_EQ(q->GetAddress(1), inet_addr("192.0.2.22"));
+    EXPECT_EQ(q->GetAddress(2), 0u);
+  }
+
+  // An answer stored 100 seconds ago (its decoded form kept): TTLs aged.
+  std::unique_ptr<TDNSQueryCacheItem> older = cache.GetItem(kDNSTypeA, "multi.example");
+  older->TimeStamp -= 100 / 86400.0;
+  cache.SetItem(std::move(older));
+  ASSERT_TRUE(later.ALookup("multi.example"));
+  EXPECT_EQ(later.GetAnswerTTL(0), 20);
+  EXPECT_EQ(later.GetAnswerTTL(1), 200);
+
+  // A decoded form is kept only with the message it came from.
+  const TDNSDecodedResponse decoded;
+  auto fresh = std::make_unique<TDNSQueryCacheItem>();
+  fresh->Query = "fresh.example";
+  fresh->QueryType = kDNSTypeA;
+  fresh->TimeStamp = 1e9;
+  fresh->TTL = 1;
+  fresh->Response = "new";
+  cache.SetItem(std::move(fresh));
+  cache.KeepDecoded(kDNSTypeA, "fresh.example", "old", decoded);
+  EXPECT_FALSE(cache.GetItem(kDNSTypeA, "fresh.example")->Decoded);
+  cache.KeepDecoded(kDNSTypeA, "fresh.example", "new", decoded);
+  EXPECT_TRUE(cache.GetItem(kDNSTypeA, "fresh.example")->Decoded);
+  DNSHostsFile = "/etc/hosts";
+}
+
 TEST_F(DNSQuery, FailuresForFifteenSecondsSuspendNetworkLookups) {
   TScriptedDNS dns([](const std::string& q, bool) { return DNSReply(q, kOk, {ARecord(QueryName(q), "192.0.2.8")}); });
   TDNSQueryProperties props;
