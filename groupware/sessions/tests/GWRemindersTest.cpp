@@ -11,6 +11,9 @@
 
 #include "Components/Lib/UtilsUnit.h"
 #include "groupware/records/CalendarCoreServices.h"
+#include "groupware/sessions/GWEventChildren.h"
+#include "groupware/sessions/GWEventWrite.h"
+#include "groupware/sessions/GWItemMoves.h"
 #include "groupware/sessions/GWSessionEntries.h"
 #include "groupware/sessions/GWSessionTransactions.h"
 #include "groupware/sessions/tests/SessionsTestSupport.h"
@@ -271,6 +274,32 @@ TEST_P(GWRemindersTest, AWholeGroupWithoutASession) {
   EXPECT_EQ(static_cast<TReminderObject*>(list.GetObject(0))->EVN_ID, "a");
   list.ClearAndFree();
   EXPECT_TRUE(Pending().empty()) << "a list of the caller's own";
+}
+
+TEST_P(GWRemindersTest, AnEventWrittenAndDeletedThroughTheAPI) {
+  FreshTables({"GW_EventContacts", "GW_ItemAttributes", "GW_ItemAttributeData", "GW_TagItems", "GW_Folders"});
+  gClock = At(kToday, 8, 0);
+  TGWSessionRef s = Make();
+  s->OwnerID = "o1";
+  s->Email = "ann@example.com";
+  TGroupSession& group = AddGroup(*s.Get(), "w", "g1");
+  group.Rights.Write = group.Rights.Modify = group.Rights.Delete = true;
+  group.GroupOwner = "o1";
+  const std::string gs = group.GroupSessionID;
+  const std::string day = std::to_string(kToday);
+  const std::string id = AddEventInfo(gs, "EvnTitle=Standup&EvnClass=E&EvnTimeFormat=L&EvnStartDate=" + day +
+                                              "&EvnStartTime=540&EvnEndDate=" + day + "&EvnEndTime=570",
+                                      "", "", "", "");
+  ASSERT_FALSE(id.empty()) << s->LastError;
+  ASSERT_FALSE(AddEventReminder(gs, id, "RmnMinutesBefore=15&RmnActionType=E", "").empty());
+  // The after-save call of the writers.
+  ASSERT_EQ(AddEventInfo(gs, "", id, "", "", ""), id);
+  std::vector<TReminderObject> pending = Pending();
+  ASSERT_EQ(pending.size(), 1u);
+  EXPECT_EQ(pending[0].EVN_ID, id);
+  EXPECT_EQ(pending[0].UnixStartTime, kAt0845);
+  ASSERT_TRUE(DeleteEvent(gs, id, false, ";NORECOVERY"));
+  EXPECT_TRUE(Pending().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, GWRemindersTest, ::testing::Values(kSQLite, kPostgreSQL), test::kSessionDBKindName);
