@@ -68,7 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<int64_t> n;
     std::string word, letters;
     while (in >> word) {
-      if (fuzz::IsIntegerText(word) && word.size() < 12) n.push_back(AnsiToInt64(word));
+      if (fuzz::IsIntegerText(word) && word.size() < 12)
+        n.push_back(AnsiToInt64(word));
       else if (word.size() == 1 && std::isalpha(static_cast<unsigned char>(word[0])) && letters.size() < 3)
         letters += word;
     }
@@ -80,17 +81,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto letter = [&](size_t k) { return letters[k] == ' ' ? std::string() : std::string(1, letters[k]); };
     const std::string id = "e" + std::to_string(i);
     const bool series = std::any_of(n.begin() + 6, n.begin() + 13, [](int64_t x) { return x != 0; });
-    fuzz::ExecOrAbort("INSERT INTO GW_Events (EVN_ID, EvnGrp_ID, EvnFolder, EvnOWN_ID, EvnClass, EvnStatus, "
-                      "EvnTimeFormat, EvnStartDate, EvnEndDate, EvnStartTime, EvnEndTime, EVNRCR_ID) VALUES ('" +
-                      id + "', 'g', 'f', 'o', '" + letter(0) + "', '" + letter(1) + "', '" + letter(2) + "', " +
-                      day(0) + ", " + day(1) + ", " + v(2) + ", " + v(3) + ", '" + (series ? "r" + id : "") + "')");
+    fuzz::ExecOrAbort(
+        "INSERT INTO GW_Events (EVN_ID, EvnGrp_ID, EvnFolder, EvnOWN_ID, EvnClass, EvnStatus, "
+        "EvnTimeFormat, EvnStartDate, EvnEndDate, EvnStartTime, EvnEndTime, EVNRCR_ID) VALUES ('" +
+        id + "', 'g', 'f', 'o', '" + letter(0) + "', '" + letter(1) + "', '" + letter(2) + "', " + day(0) + ", " +
+        day(1) + ", " + v(2) + ", " + v(3) + ", '" + (series ? "r" + id : "") + "')");
     if (series)
       fuzz::ExecOrAbort("INSERT INTO GW_Recurrences VALUES ('r" + id + "', " + (n[4] ? day(4) : "0") + ", " + v(5) +
                         ", " + v(6) + ", " + v(7) + ", " + v(8) + ", " + v(9) + ", " + v(10) + ", " + v(11) + ", " +
                         v(12) + ")");
-    fuzz::ExecOrAbort("INSERT INTO GW_Reminders (RMN_ID, RmnEvn_ID, RmnDaysBefore, RmnHoursBefore, "
-                      "RmnMinutesBefore, RmnTime, RmnLastAck) VALUES ('m" + id + "', '" + id + "', " + v(13) + ", " +
-                      v(14) + ", " + v(15) + ", " + unix(16) + ", " + unix(17) + ")");
+    fuzz::ExecOrAbort(
+        "INSERT INTO GW_Reminders (RMN_ID, RmnEvn_ID, RmnDaysBefore, RmnHoursBefore, "
+        "RmnMinutesBefore, RmnTime, RmnLastAck) VALUES ('m" +
+        id + "', '" + id + "', " + v(13) + ", " + v(14) + ", " + v(15) + ", " + unix(16) + ", " + unix(17) + ")");
     stored.insert(id);
   }
 

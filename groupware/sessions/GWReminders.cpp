@@ -14,8 +14,8 @@
 #include "Components/Lib/StringUnitTrim.h"
 #include "Components/Lib/UtilsUnit.h"
 #include "groupware/records/CalendarCore.h"
-#include "groupware/records/CalendarCoreServices.h"
 #include "groupware/records/CalendarCoreSQL.h"
+#include "groupware/records/CalendarCoreServices.h"
 #include "groupware/records/GWEventValues.h"
 #include "groupware/records/GWFolderPaths.h"
 #include "groupware/records/GWResultText.h"
@@ -43,20 +43,6 @@ constexpr TDateTime kFirstMoment = -693593.0;
 constexpr TDateTime kEndMoment = 2958466.0;
 
 std::atomic<TReminderClock> gReminderClock{nullptr};
-
-// "%s" slots of Format filled in order; the values are placed as they are.
-std::string FillReminderSlots(const std::string& Format, std::initializer_list<std::string> Values) {
-  std::string out;
-  const std::string* value = Values.begin();
-  size_t from = 0;
-  for (size_t at = Format.find("%s"); at != std::string::npos; at = Format.find("%s", from)) {
-    out.append(Format, from, at - from);
-    if (value != Values.end()) out += *value++;
-    from = at + 2;
-  }
-  out.append(Format, from, std::string::npos);
-  return out;
-}
 
 // A column value as a whole number of type T; an empty value is 0. False
 // for anything else.
@@ -108,7 +94,7 @@ std::string JoinReminderRows(const std::string& Occurrences, const std::string& 
   const std::string pattern = CalendarDefinition(kReminderRowsKey);
   if (pattern.empty()) return std::string();
   const std::vector<std::string> reminders =
-      TextLines(GWQueryToText(FillReminderSlots(pattern, {GWSQLLiteral(GroupID), Filter})));
+      TextLines(GWQueryToText(FillStatementSlots(pattern, {GWSQLLiteral(GroupID), Filter})));
   if (reminders.size() < 2) return std::string();
   THeaderIndexList reminderIndex, occurrenceIndex;
   BuildHeaderIndex(reminders[0], reminderIndex);
@@ -243,9 +229,9 @@ void FillReminder(TReminderObject& Reminder, const std::string& Row, const THead
   Reminder.EvnEndTime = WholeOrZero(field(kEndTimeColumn));
   Reminder.EvnStartDate = DateToJulianDay(Reminder.EventTime);
   const int64_t span = static_cast<int64_t>(WholeOrZero(field(kEndDateColumn))) - WholeOrZero(field(kStartDateColumn));
-  Reminder.EvnEndDate = static_cast<int32_t>(std::clamp<int64_t>(
-      Reminder.EvnStartDate + span - (span < 0 ? 1 : 0), std::numeric_limits<int32_t>::min(),
-      std::numeric_limits<int32_t>::max()));
+  Reminder.EvnEndDate = static_cast<int32_t>(std::clamp<int64_t>(Reminder.EvnStartDate + span - (span < 0 ? 1 : 0),
+                                                                 std::numeric_limits<int32_t>::min(),
+                                                                 std::numeric_limits<int32_t>::max()));
   if (!Reminder.EvnTimeFormat.empty() && Reminder.EvnTimeFormat == EventLetter("EVENTTIMEFORMATTZ"))
     Reminder.TZ = GetEventTimeZoneAttribute(Reminder.EVN_ID);
 }
@@ -314,9 +300,9 @@ void ProcessGroupReminders(TLockedObjectCollection& List, TGWSessionObject* Sess
     if (pattern.empty()) return;
     const std::string from = std::to_string(DateTimeToUnixTimeDef(JulianDayToDate(fromDay)));
     const std::string to = std::to_string(DateTimeToUnixTimeDef(JulianDayToDate(toDay + 1)));
-    const std::string statement = FillReminderSlots(
-        pattern, {AppendMissingColumns(std::string(",") + kReminderColumns, pattern), GWSQLLiteral(GroupID), from, to,
-                  filter});
+    const std::string statement = FillStatementSlots(
+        pattern,
+        {AppendMissingColumns(std::string(",") + kReminderColumns, pattern), GWSQLLiteral(GroupID), from, to, filter});
     const std::string timed = GWQueryToText(statement);
     if (!timed.empty())
       AddReminderObjects(Session, seen, fromDay, toDay, fromMinutes, toMinutes, List, GroupID, Now, email, OwnerID,
@@ -332,8 +318,9 @@ void RefreshEventReminders(const std::string& GroupID, const std::string& EventI
   if (TrimSpaces(EventID).empty()) return;
   UpdateOrRemoveReminders(false, EventID, GroupID, std::string(), Folder);
   if (DeleteOnly) return;
-  ProcessGroupReminders(ReminderList(), nullptr, GroupID, std::string(), "And " + std::string(kEventIDColumn) +
-                        " = " + GWSQLLiteral(EventID), ReminderNow(), Email, OwnerID);
+  ProcessGroupReminders(ReminderList(), nullptr, GroupID, std::string(),
+                        "And " + std::string(kEventIDColumn) + " = " + GWSQLLiteral(EventID), ReminderNow(), Email,
+                        OwnerID);
 }
 
 }  // namespace gs

@@ -56,7 +56,8 @@ std::vector<TReminderObject> Pending() {
   std::vector<TReminderObject> out;
   TLockedObjectCollection& list = ReminderList();
   list.Lock();
-  for (int32_t i = 0; i < list.List().GetCount(); ++i) out.push_back(*static_cast<TReminderObject*>(list.List().GetObject(i)));
+  for (int32_t i = 0; i < list.List().GetCount(); ++i)
+    out.push_back(*static_cast<TReminderObject*>(list.List().GetObject(i)));
   list.Unlock();
   return out;
 }
@@ -78,23 +79,29 @@ protected:
   }
   static void Event(const TEventRow& e) {
     const int32_t start = kToday + e.Start;
-    Exec("INSERT INTO GW_Events (EVN_ID, EvnGrp_ID, EvnFolder, EvnClass, EvnStatus, EvnShareType, EvnTitle, "
-         "EvnOWN_ID, EvnStartDate, EvnStartTime, EvnEndDate, EvnEndTime, EvnTimeFormat, EvnFlags, EVNRCR_ID) "
-         "VALUES ('" + e.ID + "', 'g1', '" + e.Folder + "', '" + e.Class + "', '" + e.Status + "', 'U', 'Title " +
-         e.ID + "', 'o1', " + std::to_string(start) + ", " + std::to_string(e.StartMin) + ", " +
-         std::to_string(start + e.Length) + ", " + std::to_string(e.EndMin) + ", 'L', 0, '" + e.Rcr + "')");
+    Exec(
+        "INSERT INTO GW_Events (EVN_ID, EvnGrp_ID, EvnFolder, EvnClass, EvnStatus, EvnShareType, EvnTitle, "
+        "EvnOWN_ID, EvnStartDate, EvnStartTime, EvnEndDate, EvnEndTime, EvnTimeFormat, EvnFlags, EVNRCR_ID) "
+        "VALUES ('" +
+        e.ID + "', 'g1', '" + e.Folder + "', '" + e.Class + "', '" + e.Status + "', 'U', 'Title " + e.ID + "', 'o1', " +
+        std::to_string(start) + ", " + std::to_string(e.StartMin) + ", " + std::to_string(start + e.Length) + ", " +
+        std::to_string(e.EndMin) + ", 'L', 0, '" + e.Rcr + "')");
   }
   static void Reminder(const TReminderRow& r) {
-    Exec("INSERT INTO GW_Reminders (RMN_ID, RmnEvn_ID, RmnDaysBefore, RmnHoursBefore, RmnMinutesBefore, RmnTime, "
-         "RmnLastAck, RmnActionType, RmnActionValue) VALUES ('" + r.ID + "', '" + r.Event + "', " +
-         std::to_string(r.Days) + ", " + std::to_string(r.Hours) + ", " + std::to_string(r.Minutes) + ", " +
-         std::to_string(r.Time) + ", " + std::to_string(r.LastAck) + ", 'E', 'x@example.com')");
+    Exec(
+        "INSERT INTO GW_Reminders (RMN_ID, RmnEvn_ID, RmnDaysBefore, RmnHoursBefore, RmnMinutesBefore, RmnTime, "
+        "RmnLastAck, RmnActionType, RmnActionValue) VALUES ('" +
+        r.ID + "', '" + r.Event + "', " + std::to_string(r.Days) + ", " + std::to_string(r.Hours) + ", " +
+        std::to_string(r.Minutes) + ", " + std::to_string(r.Time) + ", " + std::to_string(r.LastAck) +
+        ", 'E', 'x@example.com')");
   }
   // A daily (or every Days-th day) series from Start with no end.
   static void DailyRule(const std::string& rcr, int32_t every) {
-    Exec("INSERT INTO GW_Recurrences (RCR_ID, RcrEndDate, RcrCount, RcrDayRepetition, RcrDayOfWeekNumber, "
-         "RcrWeekRepetition, RcrWeekOfMonthNumber, RcrMonthRepetition, RcrMonthOfYearNumber, RcrYearRepetition) "
-         "VALUES ('" + rcr + "', 0, 0, " + std::to_string(every) + ", 0, 0, 0, 0, 0, 0)");
+    Exec(
+        "INSERT INTO GW_Recurrences (RCR_ID, RcrEndDate, RcrCount, RcrDayRepetition, RcrDayOfWeekNumber, "
+        "RcrWeekRepetition, RcrWeekOfMonthNumber, RcrMonthRepetition, RcrMonthOfYearNumber, RcrYearRepetition) "
+        "VALUES ('" +
+        rcr + "', 0, 0, " + std::to_string(every) + ", 0, 0, 0, 0, 0, 0)");
   }
   static void Refresh(const std::string& event, bool deleteOnly = false, const std::string& email = "") {
     ASSERT_NE(GWSessionEntries().RefreshEventReminders, nullptr);
@@ -116,7 +123,10 @@ TEST_P(GWRemindersTest, MomentsDueLaterTodayBecomeEntries) {
   } cases[] = {
       {"15 minutes before, refreshed at 08:00", {}, {.Minutes = 15}, At(kToday, 8, 0), kAt0845},
       {"15 minutes before, refreshed at 08:50", {}, {.Minutes = 15}, At(kToday, 8, 50), 0},
-      {"an hour before tomorrow's 10:00", {.Start = 1, .StartMin = 600}, {.Days = 1, .Hours = 1}, At(kToday, 7, 0),
+      {"an hour before tomorrow's 10:00",
+       {.Start = 1, .StartMin = 600},
+       {.Days = 1, .Hours = 1},
+       At(kToday, 7, 0),
        kAt0900},
       {"ten days ahead, ten days before", {.Start = 10, .StartMin = 600}, {.Days = 10}, At(kToday, 7, 0), kAt1000},
       {"fifteen days ahead is past the look-ahead", {.Start = 15}, {.Days = 15}, At(kToday, 7, 0), 0},
@@ -128,8 +138,11 @@ TEST_P(GWRemindersTest, MomentsDueLaterTodayBecomeEntries) {
       {"completed task", {.Class = "T", .Status = "M"}, {.Minutes = 15}, At(kToday, 8, 0), 0},
       {"open task", {.Class = "T", .Status = "A"}, {.Minutes = 15}, At(kToday, 8, 0), kAt0845},
       {"in the trash", {.Folder = "@@trash@@"}, {.Minutes = 15}, At(kToday, 8, 0), 0},
-      {"all-day tomorrow, an hour before its day", {.Start = 1, .StartMin = -1, .EndMin = -1}, {.Hours = 1},
-       At(kToday, 8, 0), kAt2300},
+      {"all-day tomorrow, an hour before its day",
+       {.Start = 1, .StartMin = -1, .EndMin = -1},
+       {.Hours = 1},
+       At(kToday, 8, 0),
+       kAt2300},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -287,8 +300,9 @@ TEST_P(GWRemindersTest, AnEventWrittenAndDeletedThroughTheAPI) {
   group.GroupOwner = "o1";
   const std::string gs = group.GroupSessionID;
   const std::string day = std::to_string(kToday);
-  const std::string id = AddEventInfo(gs, "EvnTitle=Standup&EvnClass=E&EvnTimeFormat=L&EvnStartDate=" + day +
-                                              "&EvnStartTime=540&EvnEndDate=" + day + "&EvnEndTime=570",
+  const std::string id = AddEventInfo(gs,
+                                      "EvnTitle=Standup&EvnClass=E&EvnTimeFormat=L&EvnStartDate=" + day +
+                                          "&EvnStartTime=540&EvnEndDate=" + day + "&EvnEndTime=570",
                                       "", "", "", "");
   ASSERT_FALSE(id.empty()) << s->LastError;
   ASSERT_FALSE(AddEventReminder(gs, id, "RmnMinutesBefore=15&RmnActionType=E", "").empty());

@@ -61,8 +61,8 @@ protected:
     SetHolidayCache(FServed);
   }
   static void Pick(const std::string& owner, const std::string& id, int selected) {
-    Exec("INSERT INTO GW_Holidays (HolOWN_ID, HolHolidayID, HolSelected) VALUES (" + GWSQLLiteral(owner) + ", '" +
-         id + "', " + std::to_string(selected) + ")");
+    Exec("INSERT INTO GW_Holidays (HolOWN_ID, HolHolidayID, HolSelected) VALUES (" + GWSQLLiteral(owner) + ", '" + id +
+         "', " + std::to_string(selected) + ")");
   }
   size_t Ensure() {
     EXPECT_NE(GWSessionEntries().EnsureSessionHolidays, nullptr);
