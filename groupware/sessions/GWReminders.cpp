@@ -314,10 +314,12 @@ void ProcessGroupReminders(TLockedObjectCollection& List, TGWSessionObject* Sess
 
 void RefreshEventReminders(const std::string& GroupID, const std::string& EventID, const std::string& Email,
                            const std::string& OwnerID, const std::string& Folder, bool DeleteOnly) {
-  // Without an event the remove below would match every pending reminder.
-  if (TrimSpaces(EventID).empty()) return;
+  // With no filter at all the remove below would drop every pending
+  // reminder of every group.
+  if (EventID.empty() && GroupID.empty() && Folder.empty()) return;
   UpdateOrRemoveReminders(false, EventID, GroupID, std::string(), Folder);
-  if (DeleteOnly) return;
+  // A folder's items deleted together come without an event.
+  if (DeleteOnly || EventID.empty()) return;
   ProcessGroupReminders(ReminderList(), nullptr, GroupID, std::string(),
                         "And " + std::string(kEventIDColumn) + " = " + GWSQLLiteral(EventID), ReminderNow(), Email,
                         OwnerID);

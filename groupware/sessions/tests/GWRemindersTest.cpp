@@ -219,21 +219,23 @@ TEST_P(GWRemindersTest, ASeriesGivesTodaysOccurrenceOnly) {
   EXPECT_TRUE(Pending().empty());
 }
 
-TEST_P(GWRemindersTest, RefreshTouchesOnlyItsEvent) {
+TEST_P(GWRemindersTest, RemovalByEventAndByFolder) {
   Event({.ID = "a"});
   Event({.ID = "b", .StartMin = 600});
-  Reminder({.ID = "ra", .Event = "a", .Minutes = 15});
-  Reminder({.ID = "rb", .Event = "b", .Minutes = 15});
+  Event({.ID = "c", .StartMin = 660, .Folder = "Home"});
+  for (const char* id : {"a", "b", "c"}) Reminder({.ID = std::string("r") + id, .Event = id, .Minutes = 15});
   gClock = At(kToday, 8, 0);
-  Refresh("a");
-  Refresh("b");
-  ASSERT_EQ(Pending().size(), 2u);
+  for (const char* id : {"a", "b", "c"}) Refresh(id);
+  ASSERT_EQ(Pending().size(), 3u);
   Refresh("a", true);
-  const std::vector<TReminderObject> pending = Pending();
+  ASSERT_EQ(Pending().size(), 2u);
+  // A folder's items deleted together: its entries go, the others stay.
+  GWSessionEntries().RefreshEventReminders("g1", "", "", "o1", "Work", true);
+  std::vector<TReminderObject> pending = Pending();
   ASSERT_EQ(pending.size(), 1u);
-  EXPECT_EQ(pending[0].EVN_ID, "b");
-  // No event: nothing is removed (an empty id would match every entry).
-  Refresh("", true);
+  EXPECT_EQ(pending[0].EVN_ID, "c");
+  // No filter at all removes nothing (it would match every group's entries).
+  GWSessionEntries().RefreshEventReminders("", "", "", "", "", true);
   EXPECT_EQ(Pending().size(), 1u);
 }
 
