@@ -13,6 +13,7 @@
 #include "groupware/records/CalendarCoreServices.h"
 #include "groupware/sessions/GWEventChildren.h"
 #include "groupware/sessions/GWEventWrite.h"
+#include "groupware/sessions/GWItemAttributes.h"
 #include "groupware/sessions/GWItemMoves.h"
 #include "groupware/sessions/GWSessionEntries.h"
 #include "groupware/sessions/GWSessionTransactions.h"
@@ -303,17 +304,22 @@ TEST_P(GWRemindersTest, AnEventWrittenAndDeletedThroughTheAPI) {
   const std::string gs = group.GroupSessionID;
   const std::string day = std::to_string(kToday);
   const std::string id = AddEventInfo(gs,
-                                      "EvnTitle=Standup&EvnClass=E&EvnTimeFormat=L&EvnStartDate=" + day +
+                                      "EvnTitle=Standup&EvnClass=E&EvnTimeFormat=Z&EvnStartDate=" + day +
                                           "&EvnStartTime=540&EvnEndDate=" + day + "&EvnEndTime=570",
                                       "", "", "", "");
   ASSERT_FALSE(id.empty()) << s->LastError;
   ASSERT_FALSE(AddEventReminder(gs, id, "RmnMinutesBefore=15&RmnActionType=E", "").empty());
+  // The event's own zone goes with its entry.
+  const std::string zone = "BEGIN:VTIMEZONE\r\nTZID:Asia/Tokyo\r\nEND:VTIMEZONE\r\n";
+  ASSERT_FALSE(AddItemAttribute(gs, id, zone, "AtrType=tz").empty()) << s->LastError;
   // The after-save call of the writers.
   ASSERT_EQ(AddEventInfo(gs, "", id, "", "", ""), id);
   std::vector<TReminderObject> pending = Pending();
   ASSERT_EQ(pending.size(), 1u);
   EXPECT_EQ(pending[0].EVN_ID, id);
   EXPECT_EQ(pending[0].UnixStartTime, kAt0845);
+  EXPECT_EQ(pending[0].EvnTimeFormat, "Z");
+  EXPECT_EQ(pending[0].TZ, zone);
   ASSERT_TRUE(DeleteEvent(gs, id, false, ";NORECOVERY"));
   EXPECT_TRUE(Pending().empty());
 }
