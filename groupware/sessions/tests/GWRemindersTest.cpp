@@ -39,15 +39,16 @@ TDateTime At(int32_t day, int hour, int minute) { return JulianDayToDate(day) + 
 constexpr uint32_t kAt0845 = 1898840700, kAt0900 = 1898841600, kAt1000 = 1898845200, kTomorrow1000 = 1898931600,
                    kAt2300 = 1898892000;
 
+// Members all have initialisers, so that designated lists may leave any out.
 struct TEventRow {
-  std::string ID;
+  std::string ID{};
   int32_t Start = 0;  // day offset from today
   int32_t StartMin = 540, EndMin = 600;
   std::string Class = "E", Status = "", Folder = "Work", Rcr = "";
   int32_t Length = 0;  // days
 };
 struct TReminderRow {
-  std::string ID, Event;
+  std::string ID{}, Event{};
   int32_t Days = 0, Hours = 0, Minutes = 0;
   uint32_t Time = 0, LastAck = 0;
 };
