@@ -79,26 +79,12 @@ int32_t CalendarDay(int Year, int Month, int Day) {
   return DateToJulianDay(date);
 }
 
-// "%s" slots of Format filled in order; the text is never a printf format.
-std::string FillSlots(const std::string& Format, std::initializer_list<std::string> Values) {
-  std::string out;
-  const std::string* value = Values.begin();
-  size_t from = 0;
-  for (size_t at = Format.find("%s"); at != std::string::npos; at = Format.find("%s", from)) {
-    out.append(Format, from, at - from);
-    if (value != Values.end()) out += *value++;
-    from = at + 2;
-  }
-  out.append(Format, from, std::string::npos);
-  return out;
-}
-
 // A statement of the calendar data file with its slots filled: the group id
 // as a quoted literal, day numbers as integers, and the columns and the
 // condition as they come (both checked by the caller).
 std::string IntervalStatement(const char* Key, std::initializer_list<std::string> Values) {
   const std::string pattern = CalendarDefinition(Key);
-  return pattern.empty() ? std::string() : FillSlots(pattern, Values);
+  return pattern.empty() ? std::string() : FillStatementSlots(pattern, Values);
 }
 
 // The state of one GetIntervalEvents call.
@@ -317,8 +303,9 @@ void TIntervalCall::Holidays() {
           continue;
         for (const TGWHolidayEntry& holiday : holidays) {
           // An empty title format would give every holiday an empty title.
-          const std::string title =
-              titleFormat.empty() ? holiday.Value : FillSlots(titleFormat, {holiday.Value, shortDesc, calendarID});
+          const std::string title = titleFormat.empty()
+                                        ? holiday.Value
+                                        : FillStatementSlots(titleFormat, {holiday.Value, shortDesc, calendarID});
           std::string row;
           for (const THeaderIndexEntry& entry : FHeader) {
             const std::string& name = entry.Header;
@@ -429,6 +416,19 @@ std::string OccurrenceList(const std::string& GroupSessionID, const std::string&
 }
 
 }  // namespace
+
+std::string FillStatementSlots(const std::string& Format, std::initializer_list<std::string> Values) {
+  std::string out;
+  const std::string* value = Values.begin();
+  size_t from = 0;
+  for (size_t at = Format.find("%s"); at != std::string::npos; at = Format.find("%s", from)) {
+    out.append(Format, from, at - from);
+    if (value != Values.end()) out += *value++;
+    from = at + 2;
+  }
+  out.append(Format, from, std::string::npos);
+  return out;
+}
 
 void ExpandSeriesDays(const TIntervalSeries& Series, int32_t FromDay, int32_t ToDay,
                       const TRecurrenceExceptions& Exceptions,

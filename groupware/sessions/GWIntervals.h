@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <unordered_set>
 
@@ -64,6 +65,10 @@ private:
   }
   std::unordered_set<std::string> FKeys;
 };
+
+// Format with its "%s" slots filled by Values in order, placed as they are
+// (the text is never a printf format; missing values leave a slot empty).
+std::string FillStatementSlots(const std::string& Format, std::initializer_list<std::string> Values);
 
 // Hands Visit the start and end day of each occurrence of Series that may
 // touch FromDay..ToDay, in day order, exceptions left out; Visit returns

@@ -28,7 +28,9 @@
 #include "groupware/sessions/GWOpenFolder.h"
 #include "groupware/sessions/GWOwnerQueries.h"
 #include "groupware/sessions/GWOwnership.h"
+#include "groupware/sessions/GWReminders.h"
 #include "groupware/sessions/GWSessionEntries.h"
+#include "groupware/sessions/GWSessionHolidays.h"
 #include "groupware/sessions/GWSessionTransactions.h"
 #include "groupware/sessions/GWTags.h"
 #include "groupware/sessions/GWTagsAPI.h"
@@ -317,6 +319,7 @@ constexpr TGWSessionEntries kEntries = {
     .CloseSubscribedGroupSessions = gs::CloseSubscribedGroupSessions,
     .ReleaseHolidays = gs::ReleaseSessionHolidays,
     .ReleaseTags = gs::ReleaseSessionTags,
+    .RefreshEventReminders = gs::RefreshEventReminders,
     .InvalidateGroupChatCache = gs::InvalidateGroupChatCache,
     .SyncAccountAddressBooks = gs::SyncAccountAddressBooks,
     .SyncAllAddressBooks = gs::SyncAllAddressBooks,
@@ -344,6 +347,8 @@ constexpr TGWSessionEntries kEntries = {
       gs::ApplyEventMeetingAction(Session, GroupIndex, EventID, Action, Params, Extra);
     },
     .DeleteMeeting = gs::DeleteMeeting,
+    .EnsureSessionHolidays = gs::EnsureSessionHolidays,
+    .SessionHolidayDay = gs::SessionHolidayDay,
 };
 const TGWSessionEntries* gPreviousEntries = nullptr;
 

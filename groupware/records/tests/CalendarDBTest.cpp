@@ -205,10 +205,12 @@ TEST_P(CalendarDBTest, ShippedStatementsRunOnEveryKind) {
   for (const char* key : CalendarSQLKeys()) {
     const std::string& statement = defs->Value(key);
     // Condition fragments are run by the folder filter and item list tests,
-    // the interval lists' statements (column and condition slots) by theirs.
+    // the interval lists' and reminders' statements (column and condition
+    // slots) by theirs.
     if (statement.empty() || statement.rfind("Or ", 0) == 0 || statement.rfind("(", 0) == 0) continue;
     constexpr std::string_view kSlotStatements[] = {"ALLEVENTNONRECURRENT", "INTERVALEVENTRECURRENCELIST",
-                                                     "INTERVALEVENTEXCEPTION"};
+                                                     "INTERVALEVENTEXCEPTION", "RMNTIMEREMINDERS",
+                                                     "INTERVALEVENTREMINDERS"};
     if (std::find(std::begin(kSlotStatements), std::end(kSlotStatements), key) != std::end(kSlotStatements)) continue;
     std::vector<TVarRec> params;
     for (size_t at = statement.find("%s"); at != std::string::npos; at = statement.find("%s", at + 2))
