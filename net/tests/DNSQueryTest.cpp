@@ -34,7 +34,21 @@ void UseServers(TDNSQueryProperties& props, std::initializer_list<std::string> s
 class DNSQuery : public ::testing::Test {
 protected:
   void SetUp() override { ResetDNSFailures(); }
-  void TearDown() override { DNSDefaultProperties = nullptr; }
+  void TearDown() override {
+    DNSDefaultProperties = nullptr;
+    DNSHostsFile = "/etc/hosts";
+  }
+  // Cached lookups through Server, with a hosts table of its own (empty
+  // unless written).
+  void CacheThrough(TDNSQueryProperties& props, const TScriptedDNS& Server) {
+    DNSHostsFile = FHosts.c_str();
+    props.CacheObject = std::make_unique<TDNSQueryCacheObject>();
+    props.UseCache = true;
+    UseServers(props, {Server.Address()});
+  }
+
+  test::TempDir FDir;
+  const std::string FHosts = FDir / "hosts";
 };
 
 TEST_F(DNSQuery, QueryMessageBytes) {
@@ -216,13 +230,8 @@ TEST_F(DNSQuery, ResolveHostIPv4NeedsAnARecord) {
 
 TEST_F(DNSQuery, CacheSharesLetterCaseAndAgesTTLs) {
   TScriptedDNS dns([](const std::string& q, bool) { return DNSReply(q, kOk, {ARecord(QueryName(q), "192.0.2.7", 300)}); });
-  test::TempDir dir;
-  const std::string hosts = dir / "hosts";
-  DNSHostsFile = hosts.c_str();
   TDNSQueryProperties props;
-  props.CacheObject = std::make_unique<TDNSQueryCacheObject>();
-  props.UseCache = true;
-  UseServers(props, {dns.Address()});
+  CacheThrough(props, dns);
   TDNSQueryCache a(nullptr, false), b(nullptr, false);
   a.Properties = b.Properties = &props;
   ASSERT_TRUE(a.ALookup("Cached.Example"));
@@ -247,7 +256,6 @@ TEST_F(DNSQuery, CacheSharesLetterCaseAndAgesTTLs) {
   EXPECT_TRUE(b.ALookup("unreached.example"));  // the cached failure
   EXPECT_EQ(b.ResponseANCount(), 0);
   EXPECT_EQ(b.ARecordCount(), 0);
-  DNSHostsFile = "/etc/hosts";
 }
 
 // The first hit decodes the stored message and leaves the decoded form with
@@ -261,13 +269,8 @@ TEST_F(DNSQuery, CacheHitsCopyTheDecodedAnswerOfTheFirstHit) {
                     {TDnsQuery().BuildAnswer(name, kDNSTypeCNAME, 1, 120, TDnsQuery::EncodeName("real.example")),
                      ARecord("real.example", "192.0.2.21", 300), ARecord("real.example", "192.0.2.22", 300)});
   });
-  test::TempDir dir;
-  const std::string hosts = dir / "hosts";
-  DNSHostsFile = hosts.c_str();
   TDNSQueryProperties props;
-  props.CacheObject = std::make_unique<TDNSQueryCacheObject>();
-  props.UseCache = true;
-  UseServers(props, {dns.Address()});
+  CacheThrough(props, dns);
   TDNSQueryCache network(nullptr, false), first(nullptr, false), later(nullptr, false);
   network.Properties = first.Properties = later.Properties = &props;
   ASSERT_TRUE(network.ALookup("multi.example"));
@@ -315,7 +318,6 @@ TEST_F(DNSQuery, CacheHitsCopyTheDecodedAnswerOfTheFirstHit) {
   EXPECT_FALSE(cache.GetItem(kDNSTypeA, "fresh.example")->Decoded);
   cache.KeepDecoded(kDNSTypeA, "fresh.example", "new", decoded);
   EXPECT_TRUE(cache.GetItem(kDNSTypeA, "fresh.example")->Decoded);
-  DNSHostsFile = "/etc/hosts";
 }
 
 TEST_F(DNSQuery, FailuresForFifteenSecondsSuspendNetworkLookups) {
