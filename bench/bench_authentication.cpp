@@ -16,7 +16,9 @@
 // server processes, so no process may remember the answer), and a process
 // without a small-files cache reads the domain's stamp from domain.cfg; the
 // row makes the same two calls on the same paths for the same accounts,
-// and nothing else.
+// and nothing else. The peer of the login with the policy on is the map
+// row with those two checks added before its compare: the same lookup,
+// the same file checks, one constant-time compare.
 //
 // Both sides log in the same accounts in the same order; the successes are
 // counted and compared once after the timed loop.
@@ -270,6 +272,26 @@ void BM_FileChecksOfALogin(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(n));
 }
 
+// The peer of the login with the policy on: the same lookup and compare as
+// the map row, with the same two file checks as the row above before the
+// compare, in the order the login makes them.
+void BM_UnorderedMap_FileChecks_Compare(benchmark::State& state) {
+  const TBench& bench = Bench();
+  const std::string given = kPassword;
+  uint64_t n = 0, passed = 0;
+  struct stat info {};
+  for (auto _ : state) {
+    const int i = Pick(n++);
+    const auto found = bench.Passwords.find(Mailbox(i));
+    const bool unblocked = lstat(bench.LoginFiles[i].c_str(), &info) != 0;
+    benchmark::DoNotOptimize(stat(bench.DomainFile.c_str(), &info));
+    passed += unblocked && found != bench.Passwords.end() && found->second.size() == given.size() &&
+              CRYPTO_memcmp(found->second.data(), given.data(), given.size()) == 0;
+  }
+  if (passed != n) state.SkipWithError("a login failed");
+  state.SetItemsProcessed(static_cast<int64_t>(n));
+}
+
 }  // namespace
 
 // The peer first: the access-time writer starts with the first login and
@@ -280,6 +302,7 @@ BENCHMARK(BM_Authenticate_CachedAccountNoPolicy)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Authenticate_CachedAccountNoPolicyStampInMemory)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Authenticate_AccountsDatabase)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FileChecksOfALogin)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_UnorderedMap_FileChecks_Compare)->Unit(benchmark::kMicrosecond);
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
