@@ -158,6 +158,14 @@ struct TCell {
   std::string Text;  // the bound text, the whole number's digits or the literal
 };
 
+// Whether whole numbers go to the target bound, not as literals: on the
+// kinds whose driver keeps a statement prepared by its text (PostgreSQL,
+// the MySQL client library), so that full batches share one text and the
+// server parses it once.
+bool BindsNumbers(const TDBConnection& target) {
+  return target.DBType == dbtPostgre || (target.DBType == dbtMySQL && target.DBDriver == dbdMySQL);
+}
+
 // A number column's value: digits with at most a sign before them. A sign
 // alone is not a number either (as a literal it made the statement fail).
 void NumberCell(const std::string& value, bool bindNumbers, TCell& cell) {
@@ -183,7 +191,7 @@ void NumberCell(const std::string& value, bool bindNumbers, TCell& cell) {
 // Reads the source's current row into width cells; the bytes of their texts.
 size_t ReadCells(TDBQuery& source, const std::vector<TColumn>& columns, int32_t width, TDBConnection& target,
                  bool repair, TCell* cells) {
-  const bool bindNumbers = target.DBType == dbtPostgre;
+  const bool bindNumbers = BindsNumbers(target);
   size_t bytes = 0;
   for (int32_t i = 0; i < width; ++i) {
     const TColumn& column = columns[static_cast<size_t>(i)];
@@ -239,6 +247,8 @@ TRowValues RowValues(const TCell* cells, int32_t width) {
 constexpr size_t kBatchRows = 500;
 constexpr size_t kBatchParams = 999;
 constexpr size_t kPostgreSQLParams = 65535;
+// The MySQL protocol counts a statement's parameters in 16 bits too.
+constexpr size_t kMySQLParams = 65535;
 constexpr size_t kBatchBytes = 1 << 20;
 constexpr const char* kBatchSavepoint = "SAVEPOINT gs_copy_batch";
 constexpr const char* kRollbackBatchSavepoint = "ROLLBACK TO SAVEPOINT gs_copy_batch";
@@ -733,7 +743,8 @@ bool CopyTable(const TDBConnectionString& source, const TDBConnectionString& tar
       const int32_t width = std::min<int32_t>(static_cast<int32_t>(columns.size()), in.Fields().Count());
       const size_t rowWidth = static_cast<size_t>(std::max(width, 0));
       next.resize(rowWidth);
-      const size_t maxParams = careful ? kBatchParams : kPostgreSQLParams;
+      const bool mysqlClient = dst.Connection().DBType == dbtMySQL && BindsNumbers(dst.Connection());
+      const size_t maxParams = !careful ? kPostgreSQLParams : mysqlClient ? kMySQLParams : kBatchParams;
       size_t pendingRows = 0, batchParams = 0, batchBytes = 0;
       // A batch with a value the driver cannot bind as the builder would:
       // a number past 64 bits (a literal, too large for the column anyway)

@@ -257,6 +257,8 @@ void TMySQLDatabase::DoConnect() {
                         port, socket.empty() ? nullptr : socket.c_str(), kClientFlags))
     RaiseMySQLError(kConnectFailed);
   if (api.select_db(FMYSQL, FDatabaseName.c_str()) != 0) RaiseMySQLError(kSelectFailed);
+  static std::atomic<uint64_t> connections{0};
+  FConnectionSerial = ++connections;
   FServerInfo = api.get_server_info(FMYSQL);
   FHostInfo = api.get_host_info(FMYSQL);
 }
@@ -268,6 +270,7 @@ void TMySQLDatabase::DoDisconnect() {
     MySQL().close(FMYSQL);
     FMYSQL = nullptr;
   }
+  FConnectionSerial = 0;
   FServerInfo.clear();
   FHostInfo.clear();
 }
@@ -486,14 +489,27 @@ void TMySQLDataset::Prepare() {
   Close();
   const TMySQLApi& api = MySQL();
   MYSQL* h = Handle();
+  std::string text = SQLText(FSQL);
+  // The same statement again (a run of inserts, a migration's batches): the
+  // server parses it once, not once a run.
+  if (FStmt && !FStmtText.empty() && FStmtConnection == FDatabase->FConnectionSerial && text == FStmtText) {
+    FParams.assign(FParams.size(), TParam{});
+    return;
+  }
+  FStmtText.clear();
   if (FStmt) api.stmt_close(FStmt);
   FStmt = api.stmt_init(h);
   if (!FStmt) FDatabase->RaiseMySQLError(kQueryFailed);
   const my_bool updateMaxLength = 1;
   api.stmt_attr_set(FStmt, STMT_ATTR_UPDATE_MAX_LENGTH, &updateMaxLength);
-  const std::string text = SQLText(FSQL);
   if (api.stmt_prepare(FStmt, text.data(), text.size()) != 0) RaiseStmtError(kQueryFailed);
   FParams.assign(api.stmt_param_count(FStmt), TParam{});
+  // Only statements without a result set are kept: the columns of a query
+  // may change under a kept statement when its tables do.
+  if (api.stmt_field_count(FStmt) == 0) {
+    FStmtText = std::move(text);
+    FStmtConnection = FDatabase->FConnectionSerial;
+  }
 }
 
 void TMySQLDataset::BindString(int32_t position, const std::string& value) {
@@ -515,7 +531,8 @@ void TMySQLDataset::BindInt64(int32_t position, int64_t value) {
 void TMySQLDataset::RunPrepared() {
   if (!FStmt) Prepare();
   const TMySQLApi& api = MySQL();
-  std::vector<MYSQL_BIND> binds(FParams.size());
+  std::vector<MYSQL_BIND>& binds = FParamBinds;
+  binds.resize(FParams.size());
   for (size_t i = 0; i < FParams.size(); ++i) {
     TParam& p = FParams[i];
     MYSQL_BIND& b = binds[i];

@@ -91,6 +91,9 @@ public:
   std::string FDatabaseName;
   std::string HostName, UserName, Password;
   MYSQL* FMYSQL = nullptr;
+  // Which connection FMYSQL is (unique in the process; 0: none), so that a
+  // statement prepared on an earlier one is never run on it.
+  uint64_t FConnectionSerial = 0;
   std::string FServerInfo;
   std::string FHostInfo;
 
@@ -165,9 +168,16 @@ private:
   int64_t FRecordSize = 0;
   bool FEof = true;
 
-  // The prepared form: its statement, parameters and result buffers.
+  // The prepared form: its statement, parameters and result buffers. A
+  // statement without a result set is kept for the next Prepare of the
+  // same text on the same connection (FStmtText empty: not to be reused).
   MYSQL_STMT* FStmt = nullptr;
+  std::string FStmtText;
+  uint64_t FStmtConnection = 0;
   std::vector<TParam> FParams;
+  // The parameters' binds, kept from run to run: a batch of many rows binds
+  // thousands, which would otherwise be allocated and cleared each time.
+  std::vector<MYSQL_BIND> FParamBinds;
   std::vector<MYSQL_BIND> FResultBinds;
   std::vector<std::string> FResultBuffers;
   std::vector<unsigned long> FResultLengths;

@@ -247,6 +247,46 @@ TEST_F(MySQLDriverTest, ErrorTextsAndInsertIds) {
   }
 }
 
+// A statement without a result set, prepared again with the same text,
+// runs the one the server parsed before; never on another connection, and
+// never for a query, whose columns may change under it.
+TEST_F(MySQLDriverTest, ARepeatedStatementIsPreparedOncePerConnection) {
+  Run(*query, "DROP TABLE IF EXISTS kept");
+  Run(*query, "CREATE TABLE kept (id INT, name VARCHAR(10))");
+  auto prepares = [&] {
+    Run(*query, "SHOW SESSION STATUS LIKE 'Com_stmt_prepare'", true);
+    return std::stoi(query->FieldUTF8ByName("Value"));
+  };
+  auto insert = [&](int id) {
+    TDBQueryBuilder b;
+    b.Append("INSERT INTO kept (id, name) VALUES (%s, %s)", {id, "n" + std::to_string(id)});
+    std::string err;
+    ASSERT_TRUE(b.ProcessQuery(*query, err, false, nullptr, false, true)) << err;
+  };
+  auto count = [&](const char* where) {
+    TDBQueryBuilder b;
+    b.Append(std::string("SELECT COUNT(*) AS n FROM kept WHERE ") + where, {});
+    std::string err;
+    EXPECT_TRUE(b.ProcessQuery(*query, err, true, nullptr, false, true)) << err;
+    return query->FieldUTF8ByName("n");
+  };
+  const int before = prepares();
+  for (int id = 1; id <= 3; ++id) insert(id);
+  EXPECT_EQ(prepares() - before, 1);
+  EXPECT_EQ(count("id > 0"), "3");
+  EXPECT_EQ(count("id > 0"), "3");
+  EXPECT_EQ(prepares() - before, 3);  // each query prepared anew
+
+  // A new connection (a new session) prepares the insert again.
+  auto& db = static_cast<TMySQLDatabase&>(*conn->ConnectionInstance);
+  db.SetConnected(false);
+  db.SetConnected(true);
+  insert(4);
+  EXPECT_EQ(prepares(), 1);
+  EXPECT_EQ(count("name = 'n4'"), "1");
+  Run(*query, "DROP TABLE kept");
+}
+
 TEST_F(MySQLDriverTest, DeadlockIsReportedForARetry) {
   Run(*query, "DROP TABLE IF EXISTS locks");
   Run(*query, "CREATE TABLE locks (id INT PRIMARY KEY, v INT) ENGINE=InnoDB");
