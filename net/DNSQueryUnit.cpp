@@ -429,7 +429,7 @@ bool TDnsQuery::ProcessResponse(bool IDIgnore, const std::string& Data) {
 
 // ---- TDnsQuery: the exchange ---------------------------------------------------------
 
-void TDnsQuery::AnalyzerStep(const std::string& Step) {
+void TDnsQuery::AnalyzerStep(const char* Step) {
   if (PerformanceAnalyzer) PerformanceAnalyzer->Start(Step);
 }
 

@@ -176,7 +176,8 @@ protected:
   bool AnswersQuery() const;
   bool QueryServers(int32_t QType);
   bool QueryServer(int32_t Index, int32_t QType);
-  void AnalyzerStep(const std::string& Step);
+  // A text, not a string: a step is named on every lookup, timed only rarely.
+  void AnalyzerStep(const char* Step);
 
   int32_t FTimeOut = 3;
   int32_t FRetry = 1;
