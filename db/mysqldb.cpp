@@ -489,13 +489,17 @@ void TMySQLDataset::Prepare() {
   Close();
   const TMySQLApi& api = MySQL();
   MYSQL* h = Handle();
-  std::string text = SQLText(FSQL);
   // The same statement again (a run of inserts, a migration's batches): the
-  // server parses it once, not once a run.
-  if (FStmt && !FStmtText.empty() && FStmtConnection == FDatabase->FConnectionSerial && text == FStmtText) {
+  // server parses it once, not once a run. While the list is still marked
+  // the kept statement was prepared from its text: nothing is joined or
+  // compared.
+  if (FStmt && !FStmtText.empty() && FStmtConnection == FDatabase->FConnectionSerial &&
+      (FSQL.Marked(TDBStatementList::smPrepared) || SQLText(FSQL) == FStmtText)) {
     FParams.assign(FParams.size(), TParam{});
+    FSQL.Mark(TDBStatementList::smPrepared);
     return;
   }
+  std::string text = SQLText(FSQL);
   FStmtText.clear();
   if (FStmt) api.stmt_close(FStmt);
   FStmt = api.stmt_init(h);
@@ -509,6 +513,7 @@ void TMySQLDataset::Prepare() {
   if (api.stmt_field_count(FStmt) == 0) {
     FStmtText = std::move(text);
     FStmtConnection = FDatabase->FConnectionSerial;
+    FSQL.Mark(TDBStatementList::smPrepared);
   }
 }
 

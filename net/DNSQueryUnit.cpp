@@ -887,12 +887,8 @@ void TDNSQueryCache::UpdateCacheItem(const std::string& Item, int32_t QType) {
 
 void TDNSQueryCache::RestoreCacheItem(const TDNSQueryCacheItem& Item, double Now) {
   FResponseBufStr = Item.Response;
-  RestoreResponse(Item.TimeStamp, Now);
-}
-
-void TDNSQueryCache::RestoreResponse(double TimeStamp, double Now) {
   DecodeStored();
-  AgeAnswers(TimeStamp, Now);
+  AgeAnswers(Item.TimeStamp, Now);
 }
 
 bool TDNSQueryCache::DecodeStored() {

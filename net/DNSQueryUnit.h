@@ -282,8 +282,6 @@ public:
 
 protected:
   bool CacheGet(const std::string& Query, int32_t QType);
-  // RestoreCacheItem once the answer is in FResponseBufStr.
-  void RestoreResponse(double TimeStamp, double Now);
   // Decodes the stored answer in FResponseBufStr; true when the decoded form
   // depends on the message alone and may be kept (decoded whole, not
   // truncated, not a cached failure).

@@ -85,15 +85,9 @@ char* WriteNumber(char* d, double v) {
   return d;
 }
 
-void AppendNumber(std::string& out, double v) {
-  char text[kMaxNumberText];
-  out.append(text, WriteNumber(text, v));
-}
-
 std::string NumberText(double v) {
-  std::string s;
-  AppendNumber(s, v);
-  return s;
+  char text[kMaxNumberText];
+  return std::string(text, WriteNumber(text, v));
 }
 
 // Reads a number text with "." as decimal separator; false when it is not one.

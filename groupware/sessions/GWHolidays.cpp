@@ -1,7 +1,6 @@
 #include "groupware/sessions/GWHolidays.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 #include <utility>
@@ -9,6 +8,7 @@
 #include "Components/Lib/CRC32Unit.h"
 #include "Components/Lib/ErrorLogUnit.h"
 #include "Components/Lib/FileUnit.h"
+#include "Components/Lib/Numbers.h"
 #include "Components/Lib/StringUnitText.h"
 #include "Components/Lib/UtilsUnit.h"
 #include "groupware/records/CalendarCore.h"
@@ -40,8 +40,6 @@ constexpr const char* kFolderEventsDeleteKey = "FOLDEREVENTSDELETE";
 constexpr const char* kServiceCalendarNotSavedLog = "Calendar services: could not save %s";
 
 THolidayCache* gHolidayCache = nullptr;
-
-int32_t IntegerOf(const std::string& Text) { return static_cast<int32_t>(std::strtol(Text.c_str(), nullptr, 10)); }
 
 // A superuser session switched to the calendar services' owner, logged out
 // when it goes. The superuser's credential is read where it is kept and
@@ -232,7 +230,7 @@ bool ImportCalendarServicesOfType(THolidayType Type) {
   if (!session.Ready()) return false;
   THeaderIndexList index;
   const std::vector<std::string> rows = ResultRows(GetGroupList(session.ID(), std::string()), index);
-  if (!rows.empty() && IntegerOf(GetResultField(rows.front(), "GrpGlobal", index)) == 0)
+  if (!rows.empty() && AnsiToInt(GetResultField(rows.front(), "GrpGlobal", index)) == 0)
     AddGroup(session.ID(), "GrpTitle=" + URLEncode(kCalendarServicesTitle) + "&GrpGlobal=1&",
              GetResultField(rows.front(), "GRP_ID", index));
   const std::string group = session.OpenAll();
@@ -434,8 +432,8 @@ bool ReadServiceYear(const THoliday& Holiday, int32_t FromDay, int32_t ToDay, st
   THeaderIndexList index;
   for (const std::string& row : ResultRows(GetEventList(folder, filter, "EvnType", std::string(), 0), index)) {
     THolidayEventRow out;
-    out.StartDay = IntegerOf(GetResultField(row, "EvnStartDate", index));
-    out.EndDay = IntegerOf(GetResultField(row, "EvnEndDate", index));
+    out.StartDay = AnsiToInt(GetResultField(row, "EvnStartDate", index));
+    out.EndDay = AnsiToInt(GetResultField(row, "EvnEndDate", index));
     out.Entry.Value = GetResultField(row, "EvnTitle", index);
     out.Entry.Category = GetResultField(row, "EvnType", index);
     out.Entry.Location = GetResultField(row, "EvnLocation", index);

@@ -65,12 +65,16 @@ bool IsReminderColumn(const std::string& Name) {
   return lower.rfind("rmn", 0) == 0;
 }
 
-// The event columns of the reminder column list.
-std::string EventColumnsOfReminders() {
-  std::string out;
-  for (const std::string& name : SplitText(kReminderColumns, ','))
-    if (!IsReminderColumn(name)) out += (out.empty() ? "" : ",") + name;
-  return out;
+// The event columns of the reminder column list, picked once: every event
+// write asks for them.
+const std::string& EventColumnsOfReminders() {
+  static const std::string columns = [] {
+    std::string out;
+    for (const std::string& name : SplitText(kReminderColumns, ','))
+      if (!IsReminderColumn(name)) out += (out.empty() ? "" : ",") + name;
+    return out;
+  }();
+  return columns;
 }
 
 std::vector<std::string> TextLines(const std::string& Text) {
