@@ -23,9 +23,12 @@
 // Both sides log in the same accounts in the same order; the successes are
 // counted and compared once after the timed loop.
 //
-// Each login records its access time, and the access-time writer stores the
-// records as files in the accounts' folders every few seconds (about 1 GB
-// for 100,000 accounts). When the rows are done the writer is ended, its
+// Every account has its mailbox folder, as on a server. Each login records
+// its access time, and the access-time writer stores the records as files in
+// the accounts' folders every few seconds (about 1 GB for 100,000 accounts);
+// it stores only between timed rows (see TCutShortFileAccessTimes), so no
+// row is timed while the writer's synced writes share its processor. When
+// the rows are done the writer is ended, its
 // write in hand cut short and what it still holds dropped, so that the
 // program leaves no folder behind and does not spend minutes at exit writing
 // files nobody reads; a program stopped by a signal removes its folder on the
@@ -36,10 +39,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -76,23 +80,49 @@ public:
 // The server's file store of access times, handed the lines a few at a time
 // so that the end of the program can cut a write short: one write of every
 // account logged in since the last is a synced file per account, minutes for
-// 100,000, and the writer's halt waits for the write in hand.
+// 100,000, and the writer's halt waits for the write in hand. While a row is
+// timed the writer waits between batches: on a server it writes from another
+// processor, and here its synced writes would land on the one processor the
+// rows share, in whichever row happened to run after its first wake. The
+// logins still record their times (the lines the writer takes in are made
+// again, as on a server); only the storing waits for the gap between rows.
 class TCutShortFileAccessTimes final : public gs::TUserAccess::TFileSystemStorage {
 public:
   void StoreCacheLines(gs::TUserAccess::TCacheLines& lines) override {
     constexpr size_t kBatch = 32;
     gs::TUserAccess::TCacheLines batch;
     for (auto& [key, line] : lines) {
-      if (Stopped.load()) return;
+      if (!AwaitTurn()) return;
       batch.Add(std::move(key), std::move(line));
       if (batch.size() < kBatch) continue;
       TFileSystemStorage::StoreCacheLines(batch);
       gs::TUserAccess::TCacheLines empty;
       batch.swap(empty);
     }
-    if (!Stopped.load()) TFileSystemStorage::StoreCacheLines(batch);
+    if (AwaitTurn()) TFileSystemStorage::StoreCacheLines(batch);
   }
-  std::atomic<bool> Stopped{false};
+  void Stop() {
+    std::lock_guard<std::mutex> lock(Gate);
+    Stopped = true;
+    Turn.notify_all();
+  }
+  void SetQuiet(bool quiet) {
+    std::lock_guard<std::mutex> lock(Gate);
+    Quiet = quiet;
+    Turn.notify_all();
+  }
+
+private:
+  // Waits while a row is timed; false once the program ends.
+  bool AwaitTurn() {
+    std::unique_lock<std::mutex> lock(Gate);
+    Turn.wait(lock, [&] { return Stopped || !Quiet; });
+    return !Stopped;
+  }
+  std::mutex Gate;
+  std::condition_variable Turn;
+  bool Quiet = false;
+  bool Stopped = false;
 };
 
 // The folder a signal handler removes: a path and an argument vector made
@@ -144,7 +174,9 @@ struct TBench {
       if (!gs::AccountFileImage(a, image)) std::abort();
       users << image;
       Passwords.emplace(Mailbox(i), kPassword);
-      LoginFiles.push_back(Database.Dir + "/mail/" + kDomain + "/" + Mailbox(i) + "/" + gs::kLoginPolicyFile);
+      const std::string mailbox = Database.Dir + "/mail/" + kDomain + "/" + Mailbox(i) + "/";
+      std::filesystem::create_directories(mailbox);
+      LoginFiles.push_back(mailbox + gs::kLoginPolicyFile);
     }
     DomainFile = folder + "/" + gs::kDomainConfigFile;
     users.close();
@@ -166,7 +198,7 @@ struct TBench {
   // its pending records.
   void StopAccessTimes() {
     gs::TUserAccess& access = gs::TUserAccess::GetInstance();
-    AccessTimes->Stopped = true;
+    AccessTimes->Stop();
     access.Halt();
     access.ReplaceStorageWith(std::make_unique<TDroppedAccessTimes>());
   }
@@ -194,6 +226,15 @@ TBench& Bench() {
   return bench;
 }
 
+// Keeps the access-time writer from storing while a row is timed.
+class TQuietAccessTimes {
+public:
+  TQuietAccessTimes() { Bench().AccessTimes->SetQuiet(true); }
+  ~TQuietAccessTimes() { Bench().AccessTimes->SetQuiet(false); }
+  TQuietAccessTimes(const TQuietAccessTimes&) = delete;
+  TQuietAccessTimes& operator=(const TQuietAccessTimes&) = delete;
+};
+
 bool Login(const std::string& name) {
   gs::TUserSetting account;
   std::string domain;
@@ -210,6 +251,7 @@ void RunLogins(benchmark::State& state) {
   // than the row before sees it as moved and loads the list once.
   Login(Mailbox(Pick(0)));
   uint64_t n = 0, passed = 0;
+  const TQuietAccessTimes quiet;
   for (auto _ : state) passed += TimedLogin(n++);
   if (passed != n) state.SkipWithError("a login failed");
   state.SetItemsProcessed(static_cast<int64_t>(n));
@@ -247,6 +289,7 @@ void BM_UnorderedMap_Compare(benchmark::State& state) {
   const auto& passwords = Bench().Passwords;
   const std::string given = kPassword;
   uint64_t n = 0, passed = 0;
+  const TQuietAccessTimes quiet;
   for (auto _ : state) {
     const auto found = passwords.find(Mailbox(Pick(n++)));
     passed += found != passwords.end() && found->second.size() == given.size() &&
@@ -263,6 +306,7 @@ void BM_FileChecksOfALogin(benchmark::State& state) {
   Login(Mailbox(Pick(0)));
   uint64_t n = 0, absent = 0;
   struct stat info {};
+  const TQuietAccessTimes quiet;
   for (auto _ : state) {
     absent += lstat(bench.LoginFiles[Pick(n++)].c_str(), &info) != 0;
     benchmark::DoNotOptimize(stat(bench.DomainFile.c_str(), &info));
@@ -280,6 +324,7 @@ void BM_UnorderedMap_FileChecks_Compare(benchmark::State& state) {
   const std::string given = kPassword;
   uint64_t n = 0, passed = 0;
   struct stat info {};
+  const TQuietAccessTimes quiet;
   for (auto _ : state) {
     const int i = Pick(n++);
     const auto found = bench.Passwords.find(Mailbox(i));
@@ -294,15 +339,14 @@ void BM_UnorderedMap_FileChecks_Compare(benchmark::State& state) {
 
 }  // namespace
 
-// The peer first: the access-time writer starts with the first login and
-// then writes on the same processor until the program ends.
+// The peers first, before any access-time file is written.
 BENCHMARK(BM_UnorderedMap_Compare)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_UnorderedMap_FileChecks_Compare)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Authenticate_CachedAccount)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Authenticate_CachedAccountNoPolicy)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Authenticate_CachedAccountNoPolicyStampInMemory)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Authenticate_AccountsDatabase)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FileChecksOfALogin)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_UnorderedMap_FileChecks_Compare)->Unit(benchmark::kMicrosecond);
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
