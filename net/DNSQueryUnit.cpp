@@ -229,8 +229,8 @@ void TDnsQuery::InitDNSLookup(const std::string& Value, int32_t QType) {
 }
 
 bool TDnsQuery::AnswersQuery() const {
-  return FDecoded.ResponseQDCount > 0 && FDecoded.QuestionType == FQueryType && FDecoded.QuestionClass == kClassIN &&
-         SameTextAscii(FDecoded.QuestionName, FQueryName);
+  return FView->ResponseQDCount > 0 && FView->QuestionType == FQueryType && FView->QuestionClass == kClassIN &&
+         SameTextAscii(FView->QuestionName, FQueryName);
 }
 
 uint16_t TDnsQuery::GetResponseId(const std::string& Data) {
@@ -326,6 +326,7 @@ size_t TDnsQuery::DecodeNAPTRData(const std::string& Base, size_t From, int32_t&
 }
 
 void TDnsQuery::ClearData() {
+  OwnDecoded();
   FDecoded.AnswerNameArray.clear();
   FDecoded.AnswerTypeArray.clear();
   FDecoded.AnswerClassArray.clear();
@@ -340,6 +341,7 @@ void TDnsQuery::ClearData() {
 
 bool TDnsQuery::ProcessResponse(bool IDIgnore, const std::string& Data) {
   if (!Data.empty()) FResponseBufStr = Data;
+  OwnDecoded();
   const std::string& msg = FResponseBufStr;
   try {
     const uint16_t flags = Read16(msg, 2);
@@ -463,7 +465,7 @@ bool TDnsQuery::DNSLookup(const std::string& Value, int32_t QType, bool SkipPerf
     std::string bar(static_cast<size_t>(stars), '*');
     if (bar.size() < 3) bar.resize(3, ' ');
     HookLog(FormatAnsi(kHookLogFormat, {bar, Value, DNSTypeName(QType), uint32_t(result ? 1 : 0),
-                                        uint32_t(FDecoded.ResponseCode), uint32_t(FDecoded.ResponseANCount),
+                                        uint32_t(FView->ResponseCode), uint32_t(FView->ResponseANCount),
                                         uint32_t(FResponseBufStr.size()), elapsed}));
   }
   return result;
@@ -532,8 +534,8 @@ bool TDnsQuery::QueryServer(int32_t Index, int32_t QType) {
   }
   if (!result) HookLog(FormatAnsi(kCommunicationError, {ip, errorText}));
   FSocket.reset();
-  if (result && (FDecoded.ResponseCode == kRCodeServerFailure || FDecoded.ResponseCode == kRCodeRefused ||
-                 (FDecoded.ResponseCode == 0 && FDecoded.ResponseANCount == 0 && QType == kDNSTypeA)))
+  if (result && (FView->ResponseCode == kRCodeServerFailure || FView->ResponseCode == kRCodeRefused ||
+                 (FView->ResponseCode == 0 && FView->ResponseANCount == 0 && QType == kDNSTypeA)))
     result = false;
   return result;
 }
@@ -580,18 +582,38 @@ T At(const std::vector<T>& v, int32_t i, int32_t limit) {
   return v[static_cast<size_t>(i)];
 }
 
+// TTLs lowered by the seconds an answer spent in the cache, never below 0.
+int32_t AgedTTL(int32_t TTL, double Elapsed) { return TTL > Elapsed ? TTL - static_cast<int32_t>(Elapsed) : 0; }
+
 }  // namespace
 
-std::string TDnsQuery::GetAnswerName(int32_t n) const { return At(FDecoded.AnswerNameArray, n, FDecoded.ResponseANCount); }
-int32_t TDnsQuery::GetAnswerType(int32_t n) const { return At(FDecoded.AnswerTypeArray, n, FDecoded.ResponseANCount); }
-int32_t TDnsQuery::GetAnswerClass(int32_t n) const { return At(FDecoded.AnswerClassArray, n, FDecoded.ResponseANCount); }
-int32_t TDnsQuery::GetAnswerTTL(int32_t n) const { return At(FDecoded.AnswerTTLArray, n, FDecoded.ResponseANCount); }
-int32_t TDnsQuery::GetAnswerTag(int32_t n) const { return At(FDecoded.AnswerTagArray, n, FDecoded.ResponseANCount); }
-int32_t TDnsQuery::GetMXPreference(int32_t n) const { return At(FDecoded.MXPreferenceArray, n, FDecoded.MXRecordCount); }
-std::string TDnsQuery::GetMXExchange(int32_t n) const { return At(FDecoded.MXExchangeArray, n, FDecoded.MXRecordCount); }
-uint32_t TDnsQuery::GetAddress(int32_t n) const { return At(FDecoded.AddressArray, n, FDecoded.ARecordCount); }
-TInAddr6 TDnsQuery::GetIPv6Address(int32_t n) const { return At(FDecoded.IPv6AddressArray, n, FDecoded.AAAARecordCount); }
-std::string TDnsQuery::GetHostname(int32_t n) const { return At(FDecoded.HostnameArray, n, FDecoded.PTRRecordCount); }
+void TDnsQuery::OwnDecoded() {
+  if (!FShared) return;
+  FDecoded = *FShared;
+  for (int32_t& ttl : FDecoded.AnswerTTLArray) ttl = AgedTTL(ttl, FAge);
+  FShared.reset();
+  FView = &FDecoded;
+}
+
+int32_t TDnsQuery::ViewTTL(size_t Index) const {
+  const int32_t ttl = FView->AnswerTTLArray[Index];
+  return FShared ? AgedTTL(ttl, FAge) : ttl;
+}
+
+std::string TDnsQuery::GetAnswerName(int32_t n) const { return At(FView->AnswerNameArray, n, FView->ResponseANCount); }
+int32_t TDnsQuery::GetAnswerType(int32_t n) const { return At(FView->AnswerTypeArray, n, FView->ResponseANCount); }
+int32_t TDnsQuery::GetAnswerClass(int32_t n) const { return At(FView->AnswerClassArray, n, FView->ResponseANCount); }
+int32_t TDnsQuery::GetAnswerTTL(int32_t n) const {
+  return n >= 0 && n < FView->ResponseANCount && static_cast<size_t>(n) < FView->AnswerTTLArray.size()
+             ? ViewTTL(static_cast<size_t>(n))
+             : 0;
+}
+int32_t TDnsQuery::GetAnswerTag(int32_t n) const { return At(FView->AnswerTagArray, n, FView->ResponseANCount); }
+int32_t TDnsQuery::GetMXPreference(int32_t n) const { return At(FView->MXPreferenceArray, n, FView->MXRecordCount); }
+std::string TDnsQuery::GetMXExchange(int32_t n) const { return At(FView->MXExchangeArray, n, FView->MXRecordCount); }
+uint32_t TDnsQuery::GetAddress(int32_t n) const { return At(FView->AddressArray, n, FView->ARecordCount); }
+TInAddr6 TDnsQuery::GetIPv6Address(int32_t n) const { return At(FView->IPv6AddressArray, n, FView->AAAARecordCount); }
+std::string TDnsQuery::GetHostname(int32_t n) const { return At(FView->HostnameArray, n, FView->PTRRecordCount); }
 
 // ---- cache items and the cache -----------------------------------------------------------
 
@@ -661,7 +683,8 @@ const std::string& LookupKey(int32_t QueryType, const std::string& Query) {
 }  // namespace
 
 bool TDNSCleverCache::CopyResponse(int32_t QueryType, const std::string& Query, double Now, std::string& Response,
-                                   double& TimeStamp, TDNSDecodedResponse& Decoded, bool& HasDecoded) {
+                                   double& TimeStamp, std::shared_ptr<const TDNSDecodedResponse>& Decoded,
+                                   bool& HasDecoded) {
   const std::string& key = LookupKey(QueryType, Query);
   std::lock_guard<TCriticalSection> guard(CS);
   const auto it = ResponseHash.find(key);
@@ -670,7 +693,9 @@ bool TDNSCleverCache::CopyResponse(int32_t QueryType, const std::string& Query, 
   Response = item.Response;
   TimeStamp = item.TimeStamp;
   HasDecoded = item.Decoded != nullptr;
-  if (HasDecoded) Decoded = *item.Decoded;
+  // A query looking up the same name again already holds it: no count to
+  // raise and lower on a line the other lookup threads share.
+  if (HasDecoded && Decoded != item.Decoded) Decoded = item.Decoded;
   return true;
 }
 
@@ -854,9 +879,15 @@ bool TDNSQueryCache::CacheGet(const std::string& Query, int32_t QType) {
   double stamp = 0;
   bool decoded = false;
   TDNSCleverCache& cache = FCacheObject->Cache();
-  if (!cache.CopyResponse(QType, Query, now, FResponseBufStr, stamp, FDecoded, decoded)) return false;
+  if (!cache.CopyResponse(QType, Query, now, FResponseBufStr, stamp, FShared, decoded)) return false;
+  if (decoded) {
+    // Later hits read the item's decoded answer where it is, aged as read.
+    FView = FShared.get();
+    FAge = std::floor((now - stamp) * kDaySeconds + 1e-6);
+    return true;
+  }
   // The first hit decodes the message and leaves the result with the item.
-  if (!decoded && DecodeStored()) cache.KeepDecoded(QType, Query, FResponseBufStr, FDecoded);
+  if (DecodeStored()) cache.KeepDecoded(QType, Query, FResponseBufStr, FDecoded);
   AgeAnswers(stamp, now);
   return true;
 }
@@ -880,8 +911,7 @@ void TDNSQueryCache::UpdateCacheItem(const std::string& Item, int32_t QType) {
     }
   } catch (const EDNSDecodeError&) {
   }
-  item->TTL = (item->Response.empty() || FDecoded.AnswerTTLArray.empty() ? kDefaultCacheTTL : FDecoded.AnswerTTLArray[0]) /
-              kDaySeconds;
+  item->TTL = (item->Response.empty() || FView->AnswerTTLArray.empty() ? kDefaultCacheTTL : ViewTTL(0)) / kDaySeconds;
   FCacheObject->Cache().SetItem(std::move(item));
 }
 
@@ -892,6 +922,7 @@ void TDNSQueryCache::RestoreCacheItem(const TDNSQueryCacheItem& Item, double Now
 }
 
 bool TDNSQueryCache::DecodeStored() {
+  OwnDecoded();
   if (FResponseBufStr.empty()) {
     // A cached failure: no records, rather than those of an earlier lookup.
     FDecoded.ResponseANCount = FDecoded.MXRecordCount = FDecoded.ARecordCount = FDecoded.PTRRecordCount =
@@ -904,8 +935,9 @@ bool TDNSQueryCache::DecodeStored() {
 
 void TDNSQueryCache::AgeAnswers(double TimeStamp, double Now) {
   if (Now == 0) return;
+  OwnDecoded();
   const double elapsed = std::floor((Now - TimeStamp) * kDaySeconds + 1e-6);
-  for (int32_t& ttl : FDecoded.AnswerTTLArray) ttl = ttl > elapsed ? ttl - static_cast<int32_t>(elapsed) : 0;
+  for (int32_t& ttl : FDecoded.AnswerTTLArray) ttl = AgedTTL(ttl, elapsed);
 }
 
 // ---- the failure breaker ------------------------------------------------------------------

@@ -150,23 +150,23 @@ public:
   const std::string& QueryBuf() const { return FQueryBuf; }
   const std::string& ResponseBuf() const { return FResponseBufStr; }
   void SetResponseBuf(const std::string& v) { FResponseBufStr = v; }
-  int32_t ResponseID() const { return FDecoded.ResponseID; }
-  int32_t ResponseCode() const { return FDecoded.ResponseCode; }
-  int32_t ResponseOpCode() const { return FDecoded.ResponseOpCode; }
-  bool ResponseAuthoritative() const { return FDecoded.ResponseAuthoritative; }
-  bool ResponseTruncation() const { return FDecoded.ResponseTruncation; }
-  bool ResponseRecursionAvailable() const { return FDecoded.ResponseRecursionAvailable; }
-  int32_t ResponseQDCount() const { return FDecoded.ResponseQDCount; }
-  int32_t ResponseANCount() const { return FDecoded.ResponseANCount; }
-  int32_t ResponseNSCount() const { return FDecoded.ResponseNSCount; }
-  int32_t ResponseARCount() const { return FDecoded.ResponseARCount; }
-  int32_t QuestionType() const { return FDecoded.QuestionType; }
-  int32_t QuestionClass() const { return FDecoded.QuestionClass; }
-  const std::string& QuestionName() const { return FDecoded.QuestionName; }
-  int32_t MXRecordCount() const { return FDecoded.MXRecordCount; }
-  int32_t ARecordCount() const { return FDecoded.ARecordCount; }
-  int32_t PTRRecordCount() const { return FDecoded.PTRRecordCount; }
-  int32_t AAAARecordCount() const { return FDecoded.AAAARecordCount; }
+  int32_t ResponseID() const { return FView->ResponseID; }
+  int32_t ResponseCode() const { return FView->ResponseCode; }
+  int32_t ResponseOpCode() const { return FView->ResponseOpCode; }
+  bool ResponseAuthoritative() const { return FView->ResponseAuthoritative; }
+  bool ResponseTruncation() const { return FView->ResponseTruncation; }
+  bool ResponseRecursionAvailable() const { return FView->ResponseRecursionAvailable; }
+  int32_t ResponseQDCount() const { return FView->ResponseQDCount; }
+  int32_t ResponseANCount() const { return FView->ResponseANCount; }
+  int32_t ResponseNSCount() const { return FView->ResponseNSCount; }
+  int32_t ResponseARCount() const { return FView->ResponseARCount; }
+  int32_t QuestionType() const { return FView->QuestionType; }
+  int32_t QuestionClass() const { return FView->QuestionClass; }
+  const std::string& QuestionName() const { return FView->QuestionName; }
+  int32_t MXRecordCount() const { return FView->MXRecordCount; }
+  int32_t ARecordCount() const { return FView->ARecordCount; }
+  int32_t PTRRecordCount() const { return FView->PTRRecordCount; }
+  int32_t AAAARecordCount() const { return FView->AAAARecordCount; }
 
   std::unique_ptr<TPerformenceAnalyzer> PerformanceAnalyzer;
   TDNSQueryProperties* Properties = nullptr;
@@ -190,7 +190,17 @@ protected:
   std::string FQueryName;
   int32_t FQueryType = 0;
   std::string FResponseBufStr;
+  // What the accessors read: FDecoded, or after a cache hit the decoded
+  // answer kept with the cache item, shared instead of copied, its TTLs
+  // lowered by FAge seconds as they are read.
   TDNSDecodedResponse FDecoded;
+  const TDNSDecodedResponse* FView = &FDecoded;
+  std::shared_ptr<const TDNSDecodedResponse> FShared;
+  double FAge = 0;
+  // Turns a shared answer into the query's own (TTLs aged), before the
+  // decoders change it.
+  void OwnDecoded();
+  int32_t ViewTTL(size_t Index) const;
 };
 
 class EDNSDecodeError : public Exception {
@@ -228,10 +238,10 @@ public:
   std::unique_ptr<TDNSQueryCacheItem> GetItem(int32_t QueryType, const std::string& Query);
   // The stored answer and its time stamp, when a live item is found (Now:
   // the current DNSClockDays); copied into the caller's text, whose room is
-  // reused, and its decoded form into Decoded when the item has it
-  // (HasDecoded).
+  // reused. When the item has its decoded form (HasDecoded), Decoded is
+  // made to point to it; otherwise Decoded is left as it was.
   bool CopyResponse(int32_t QueryType, const std::string& Query, double Now, std::string& Response,
-                    double& TimeStamp, TDNSDecodedResponse& Decoded, bool& HasDecoded);
+                    double& TimeStamp, std::shared_ptr<const TDNSDecodedResponse>& Decoded, bool& HasDecoded);
   // Keeps Decoded with the item of that query while it still holds Response.
   void KeepDecoded(int32_t QueryType, const std::string& Query, const std::string& Response,
                    const TDNSDecodedResponse& Decoded);

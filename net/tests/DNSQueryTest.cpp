@@ -6,6 +6,8 @@
 #include <atomic>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "net/DNSQueryUnit.h"
 #include "net/tests/ScriptedDNS.h"
@@ -259,9 +261,10 @@ TEST_F(DNSQuery, CacheSharesLetterCaseAndAgesTTLs) {
 }
 
 // The first hit decodes the stored message and leaves the decoded form with
-// the item; later hits copy it. Both must leave a query exactly as decoding
-// would, whatever it held before, with TTLs aged from the stored ones.
-TEST_F(DNSQuery, CacheHitsCopyTheDecodedAnswerOfTheFirstHit) {
+// the item; later hits read it there. Both must leave a query exactly as
+// decoding would, whatever it held before, with TTLs aged from the stored
+// ones.
+TEST_F(DNSQuery, CacheHitsShareTheDecodedAnswerOfTheFirstHit) {
   TScriptedDNS dns([](const std::string& q, bool) {
     const std::string name = QueryName(q);
     if (name == "other.example") return DNSReply(q, kOk, {ARecord(name, "192.0.2.1", 60)});
@@ -318,6 +321,111 @@ TEST_F(DNSQuery, CacheHitsCopyTheDecodedAnswerOfTheFirstHit) {
   EXPECT_FALSE(cache.GetItem(kDNSTypeA, "fresh.example")->Decoded);
   cache.KeepDecoded(kDNSTypeA, "fresh.example", "new", decoded);
   EXPECT_TRUE(cache.GetItem(kDNSTypeA, "fresh.example")->Decoded);
+}
+
+// Everything a caller can read of a query's answer, one field a line.
+std::string AnswerSeen(const TDnsQuery& q) {
+  std::string out = q.ResponseBuf() + '\n';
+  for (int32_t v : {q.ResponseID(), q.ResponseCode(), q.ResponseOpCode(), int32_t(q.ResponseAuthoritative()),
+                    int32_t(q.ResponseTruncation()), int32_t(q.ResponseRecursionAvailable()), q.ResponseQDCount(),
+                    q.ResponseANCount(), q.ResponseNSCount(), q.ResponseARCount(), q.QuestionType(),
+                    q.QuestionClass(), q.MXRecordCount(), q.ARecordCount(), q.PTRRecordCount(), q.AAAARecordCount()})
+    out += std::to_string(v) + '\n';
+  out += q.QuestionName() + '\n';
+  for (int32_t i = -1; i <= 4; ++i) {
+    out += q.GetAnswerName(i) + ' ' + std::to_string(q.GetAnswerType(i)) + ' ' + std::to_string(q.GetAnswerClass(i)) +
+           ' ' + std::to_string(q.GetAnswerTTL(i)) + ' ' + std::to_string(q.GetAnswerTag(i)) + ' ' +
+           std::to_string(q.GetMXPreference(i)) + ' ' + q.GetMXExchange(i) + ' ' + std::to_string(q.GetAddress(i)) +
+           ' ' + IPv6AddressToStr(q.GetIPv6Address(i)) + ' ' + q.GetHostname(i) + '\n';
+  }
+  return out;
+}
+
+// A query reading the cache's decoded answer in place must look, and go on
+// looking after the cache drops the item and after decodes that keep part
+// of what it held, exactly like a query that decoded the answer itself.
+TEST_F(DNSQuery, ASharedCachedAnswerReadsLikeTheQuerysOwn) {
+  TScriptedDNS dns([](const std::string& q, bool) {
+    const std::string name = QueryName(q);
+    return DNSReply(q, kOk,
+                    {TDnsQuery().BuildAnswer(name, kDNSTypeMX, 1, 120, Bytes({0, 5}) + TDnsQuery::EncodeName("mx.example")),
+                     ARecord(name, "192.0.2.31", 300), ARecord(name, "192.0.2.32", 50)});
+  });
+  TDNSQueryProperties props;
+  CacheThrough(props, dns);
+  TDNSQueryCache network(nullptr, false), own(nullptr, false), shared(nullptr, false);
+  network.Properties = own.Properties = shared.Properties = &props;
+  ASSERT_TRUE(network.ALookup("mixed.example"));
+  TDNSCleverCache& cache = props.CacheObject->Cache();
+
+  // Stored 100 seconds ago: the first hit decodes and ages its own copy,
+  // the next reads the kept one.
+  std::unique_ptr<TDNSQueryCacheItem> older = cache.GetItem(kDNSTypeA, "mixed.example");
+  older->TimeStamp -= 100 / 86400.0;
+  cache.SetItem(std::move(older));
+  ASSERT_TRUE(own.ALookup("mixed.example"));
+  ASSERT_TRUE(cache.GetItem(kDNSTypeA, "mixed.example")->Decoded);
+  ASSERT_TRUE(shared.ALookup("mixed.example"));
+  EXPECT_EQ(dns.UdpQueries, 1);
+  EXPECT_EQ(shared.GetAnswerTTL(0), 20);
+  EXPECT_EQ(shared.GetAnswerTTL(1), 200);
+  EXPECT_EQ(shared.GetAnswerTTL(2), 0);
+  EXPECT_EQ(shared.GetMXExchange(0), "mx.example");
+  EXPECT_EQ(AnswerSeen(shared), AnswerSeen(own));
+
+  cache.Clear();
+  EXPECT_EQ(AnswerSeen(shared), AnswerSeen(own));
+
+  // A message that is no response leaves the answer as it was (TTLs still
+  // aged); a cached failure clears the records but keeps the header.
+  TDNSQueryCacheItem notResponse;
+  notResponse.Response = std::string(12, '\0');
+  TDNSQueryCacheItem failure;
+  for (const TDNSQueryCacheItem* item : {&notResponse, &failure}) {
+    own.RestoreCacheItem(*item, 0);
+    shared.RestoreCacheItem(*item, 0);
+    EXPECT_EQ(AnswerSeen(shared), AnswerSeen(own));
+  }
+  EXPECT_EQ(shared.ResponseANCount(), 0);
+  EXPECT_EQ(shared.QuestionName(), "mixed.example");
+}
+
+// Lookups on several threads read the same kept answers while another
+// thread keeps replacing the items, so that hits decode and keep them anew.
+TEST_F(DNSQuery, CachedAnswersAreReadSafelyAcrossThreads) {
+  TScriptedDNS dns([](const std::string& q, bool) { return DNSReply(q, kOk, {ARecord(QueryName(q), "192.0.2.41")}); });
+  TDNSQueryProperties props;
+  CacheThrough(props, dns);
+  TDNSQueryCache warm(nullptr, false);
+  warm.Properties = &props;
+  const char* const names[] = {"a.example", "b.example"};
+  for (const char* name : names) ASSERT_TRUE(warm.ALookup(name));
+  TDNSCleverCache& cache = props.CacheObject->Cache();
+  std::atomic<bool> stop{false};
+  std::atomic<int> wrong{0};
+  std::thread writer([&] {
+    while (!stop)
+      for (const char* name : names)
+        if (std::unique_ptr<TDNSQueryCacheItem> item = cache.GetItem(kDNSTypeA, name)) {
+          item->Decoded.reset();
+          cache.SetItem(std::move(item));
+        }
+  });
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 4; ++t)
+    readers.emplace_back([&] {
+      TDNSQueryCache q(nullptr, false);
+      q.Properties = &props;
+      for (int i = 0; i < 2000; ++i)
+        if (!q.ALookup(names[i % 2]) || q.GetAddress(0) != inet_addr("192.0.2.41") || q.QuestionName() != names[i % 2] ||
+            q.GetAnswerTTL(0) > 300)
+          ++wrong;
+    });
+  for (std::thread& r : readers) r.join();
+  stop = true;
+  writer.join();
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(dns.UdpQueries, 2);
 }
 
 TEST_F(DNSQuery, FailuresForFifteenSecondsSuspendNetworkLookups) {
