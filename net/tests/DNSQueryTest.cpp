@@ -230,6 +230,22 @@ TEST_F(DNSQuery, ResolveHostIPv4NeedsAnARecord) {
   EXPECT_EQ(HostToInAddr("host.example", false), inet_addr("192.0.2.44"));
 }
 
+// Keys lower ASCII capitals only, a word at a time with a byte-wise tail:
+// every length around the word size, the letters' neighbours ('@', '[',
+// '`', '{') and bytes above 0x7F, against a plain loop.
+TEST_F(DNSQuery, CacheKeysLowerOnlyASCIICapitals) {
+  const std::string alphabet = std::string("@AZ[`az{09.-\x80\xC1\xDA\xFF") + "MiXeD.Example.ORG";
+  for (size_t length = 0; length <= 26; ++length)
+    for (size_t start = 0; start + length <= alphabet.size(); start += 3) {
+      const std::string name = alphabet.substr(start, length);
+      std::string expected = "15;" + name;
+      for (char& c : expected)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      EXPECT_EQ(TDNSCleverCache::GetKey(kDNSTypeMX, name), expected) << length << ' ' << start;
+    }
+  EXPECT_EQ(TDNSCleverCache::GetKey(-5, "A"), "-5;a");
+}
+
 TEST_F(DNSQuery, CacheSharesLetterCaseAndAgesTTLs) {
   TScriptedDNS dns([](const std::string& q, bool) { return DNSReply(q, kOk, {ARecord(QueryName(q), "192.0.2.7", 300)}); });
   TDNSQueryProperties props;
