@@ -28,8 +28,12 @@ const char* DNSHostsFile = "/etc/hosts";
 std::atomic<double> DNSFailureSince{0.0};
 
 double DNSClockDays() {
-  using namespace std::chrono;
-  return duration<double>(steady_clock::now().time_since_epoch()).count() / 86400.0 + 1.0;
+  // One multiplication instead of two divisions (to seconds, then to days):
+  // every cache hit reads the clock.
+  constexpr double kDaysPerNanosecond = 1.0 / (86400.0 * 1e9);
+  const auto ns = std::chrono::steady_clock::now().time_since_epoch();
+  return static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(ns).count()) * kDaysPerNanosecond +
+         1.0;
 }
 
 namespace {
