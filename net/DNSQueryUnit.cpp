@@ -691,7 +691,7 @@ std::string TDNSCleverCache::GetKey(int32_t QueryType, const std::string& Query)
 }
 
 std::unique_ptr<TDNSQueryCacheItem> TDNSCleverCache::GetItem(int32_t QueryType, const std::string& Query) {
-  std::lock_guard<TCriticalSection> guard(CS);
+  std::lock_guard guard(CS);
   const auto it = ResponseHash.find(GetKey(QueryType, Query));
   if (it == ResponseHash.end() || it->second->IsExpired(0) || !it->second->IsValid()) return nullptr;
   return it->second->Duplicate();
@@ -714,7 +714,7 @@ bool TDNSCleverCache::CopyResponse(int32_t QueryType, const std::string& Query, 
                                    double& TimeStamp, std::shared_ptr<const TDNSDecodedResponse>& Decoded,
                                    bool& HasDecoded) {
   const std::string& key = LookupKey(QueryType, Query);
-  std::lock_guard<TCriticalSection> guard(CS);
+  std::lock_guard guard(CS);
   const auto it = ResponseHash.find(key);
   if (it == ResponseHash.end() || it->second->IsExpired(Now) || !it->second->IsValid()) return false;
   const TDNSQueryCacheItem& item = *it->second;
@@ -731,7 +731,7 @@ void TDNSCleverCache::KeepDecoded(int32_t QueryType, const std::string& Query, c
                                   const TDNSDecodedResponse& Decoded) {
   auto kept = std::make_shared<const TDNSDecodedResponse>(Decoded);
   const std::string& key = LookupKey(QueryType, Query);
-  std::lock_guard<TCriticalSection> guard(CS);
+  std::lock_guard guard(CS);
   const auto it = ResponseHash.find(key);
   // The item may have been replaced by a newer answer meanwhile.
   if (it != ResponseHash.end() && !it->second->Decoded && it->second->Response == Response)
@@ -740,7 +740,7 @@ void TDNSCleverCache::KeepDecoded(int32_t QueryType, const std::string& Query, c
 
 void TDNSCleverCache::SetItem(std::unique_ptr<TDNSQueryCacheItem> NewItem) {
   if (!NewItem || !NewItem->IsValid()) return;
-  std::lock_guard<TCriticalSection> guard(CS);
+  std::lock_guard guard(CS);
   const std::string key = GetKey(NewItem->QueryType, NewItem->Query);
   const auto it = ResponseHash.find(key);
   if (it != ResponseHash.end()) {
@@ -776,19 +776,19 @@ void TDNSCleverCache::Compact() {
 }
 
 void TDNSCleverCache::Clear() {
-  std::lock_guard<TCriticalSection> guard(CS);
+  std::lock_guard guard(CS);
   ResponseHash.clear();
   AllList.clear();
   FFront = 0;
 }
 
 size_t TDNSCleverCache::KeyCount() {
-  std::lock_guard<TCriticalSection> guard(CS);
+  std::lock_guard guard(CS);
   return ResponseHash.size();
 }
 
 size_t TDNSCleverCache::ItemCount() {
-  std::lock_guard<TCriticalSection> guard(CS);
+  std::lock_guard guard(CS);
   return AllList.size() - FFront;
 }
 

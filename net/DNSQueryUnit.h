@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -255,7 +256,9 @@ private:
   void EvictOldest();
   void Compact();
 
-  TCriticalSection CS;
+  // Never taken twice by one thread: a plain mutex, cheaper than a
+  // recursive one on every lookup.
+  std::mutex CS;
   std::unordered_map<std::string, TDNSQueryCacheItem*> ResponseHash;
   std::vector<std::unique_ptr<TDNSQueryCacheItem>> AllList;
   size_t FFront = 0;  // AllList entries before this one were evicted
