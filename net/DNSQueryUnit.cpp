@@ -435,10 +435,6 @@ bool TDnsQuery::ProcessResponse(bool IDIgnore, const std::string& Data) {
 
 // ---- TDnsQuery: the exchange ---------------------------------------------------------
 
-void TDnsQuery::AnalyzerStep(const char* Step) {
-  if (PerformanceAnalyzer) PerformanceAnalyzer->Start(Step);
-}
-
 void TDnsQuery::InitPerformanceMeassure(const std::string& Desc) {
   PerformanceAnalyzer = std::make_unique<TPerformenceAnalyzer>(Desc);
 }

@@ -178,7 +178,9 @@ protected:
   bool QueryServers(int32_t QType);
   bool QueryServer(int32_t Index, int32_t QType);
   // A text, not a string: a step is named on every lookup, timed only rarely.
-  void AnalyzerStep(const char* Step);
+  void AnalyzerStep(const char* Step) {
+    if (PerformanceAnalyzer) PerformanceAnalyzer->Start(Step);
+  }
 
   int32_t FTimeOut = 3;
   int32_t FRetry = 1;
