@@ -344,7 +344,10 @@ void TDnsQuery::ClearData() {
 }
 
 bool TDnsQuery::ProcessResponse(bool IDIgnore, const std::string& Data) {
-  if (!Data.empty()) FResponseBufStr = Data;
+  if (!Data.empty())
+    SetBuffer(Data);
+  else
+    OwnBuffer();
   OwnDecoded();
   const std::string& msg = FResponseBufStr;
   try {
@@ -466,7 +469,7 @@ bool TDnsQuery::DNSLookup(const std::string& Value, int32_t QType, bool SkipPerf
     if (bar.size() < 3) bar.resize(3, ' ');
     HookLog(FormatAnsi(kHookLogFormat, {bar, Value, DNSTypeName(QType), uint32_t(result ? 1 : 0),
                                         uint32_t(FView->ResponseCode), uint32_t(FView->ResponseANCount),
-                                        uint32_t(FResponseBufStr.size()), elapsed}));
+                                        uint32_t(FBuf->size()), elapsed}));
   }
   return result;
 }
@@ -554,7 +557,7 @@ bool TDnsQuery::SendQuery(std::string& ErrorText) {
     ErrorText = kTimeoutText;
     return false;
   }
-  FResponseBufStr.clear();
+  OwnBuffer().clear();
   if (FSocketType == stTCP) {
     // The announced length is read whole, however many pieces it comes in.
     uint8_t len[2];
@@ -587,17 +590,36 @@ int32_t AgedTTL(int32_t TTL, double Elapsed) { return TTL > Elapsed ? TTL - stat
 
 }  // namespace
 
+std::string& TDnsQuery::OwnBuffer() {
+  if (FBuf != &FResponseBufStr) {
+    FResponseBufStr = *FBuf;
+    FBuf = &FResponseBufStr;
+    DropShared();
+  }
+  return FResponseBufStr;
+}
+
+void TDnsQuery::SetBuffer(const std::string& V) {
+  FResponseBufStr = V;  // before V, if it is the shared message, may go
+  FBuf = &FResponseBufStr;
+  DropShared();
+}
+
 void TDnsQuery::OwnDecoded() {
-  if (!FShared) return;
-  FDecoded = *FShared;
+  if (FView == &FDecoded) return;
+  FDecoded = *FView;
   for (int32_t& ttl : FDecoded.AnswerTTLArray) ttl = AgedTTL(ttl, FAge);
-  FShared.reset();
   FView = &FDecoded;
+  DropShared();
+}
+
+void TDnsQuery::DropShared() {
+  if (FBuf == &FResponseBufStr && FView == &FDecoded) FShared.reset();
 }
 
 int32_t TDnsQuery::ViewTTL(size_t Index) const {
   const int32_t ttl = FView->AnswerTTLArray[Index];
-  return FShared ? AgedTTL(ttl, FAge) : ttl;
+  return FView != &FDecoded ? AgedTTL(ttl, FAge) : ttl;
 }
 
 std::string TDnsQuery::GetAnswerName(int32_t n) const { return At(FView->AnswerNameArray, n, FView->ResponseANCount); }
@@ -707,25 +729,27 @@ const std::string& LookupKey(int32_t QueryType, const std::string& Query) {
 }  // namespace
 
 bool TDNSCleverCache::CopyResponse(int32_t QueryType, const std::string& Query, double Now, std::string& Response,
-                                   double& TimeStamp, std::shared_ptr<const TDNSDecodedResponse>& Decoded,
+                                   double& TimeStamp, std::shared_ptr<const TDNSKeptAnswer>& Decoded,
                                    bool& HasDecoded) {
   const std::string& key = LookupKey(QueryType, Query);
   std::lock_guard guard(CS);
   const auto it = ResponseHash.find(key);
   if (it == ResponseHash.end() || it->second->IsExpired(Now) || !it->second->IsValid()) return false;
   const TDNSQueryCacheItem& item = *it->second;
-  Response = item.Response;
   TimeStamp = item.TimeStamp;
   HasDecoded = item.Decoded != nullptr;
-  // A query looking up the same name again already holds it: no count to
-  // raise and lower on a line the other lookup threads share.
-  if (HasDecoded && Decoded != item.Decoded) Decoded = item.Decoded;
+  if (!HasDecoded)
+    Response = item.Response;
+  else if (Decoded != item.Decoded)
+    // A query looking up the same name again already holds it: no count to
+    // raise and lower on a line the other lookup threads share.
+    Decoded = item.Decoded;
   return true;
 }
 
 void TDNSCleverCache::KeepDecoded(int32_t QueryType, const std::string& Query, const std::string& Response,
                                   const TDNSDecodedResponse& Decoded) {
-  auto kept = std::make_shared<const TDNSDecodedResponse>(Decoded);
+  auto kept = std::make_shared<const TDNSKeptAnswer>(TDNSKeptAnswer{Response, Decoded});
   const std::string& key = LookupKey(QueryType, Query);
   std::lock_guard guard(CS);
   const auto it = ResponseHash.find(key);
@@ -903,13 +927,19 @@ bool TDNSQueryCache::CacheGet(const std::string& Query, int32_t QType) {
   double stamp = 0;
   bool decoded = false;
   TDNSCleverCache& cache = FCacheObject->Cache();
+  // FResponseBufStr may be written while the message read is the shared
+  // one: it is only made the one read below.
   if (!cache.CopyResponse(QType, Query, now, FResponseBufStr, stamp, FShared, decoded)) return false;
   if (decoded) {
-    // Later hits read the item's decoded answer where it is, aged as read.
-    FView = FShared.get();
+    // Later hits read the item's message and answer where they are, the
+    // TTLs aged as they are read.
+    FBuf = &FShared->Message;
+    FView = &FShared->Answer;
     FAge = std::floor((now - stamp) * kDaySeconds + 1e-6);
     return true;
   }
+  FBuf = &FResponseBufStr;
+  DropShared();
   // The first hit decodes the message and leaves the result with the item.
   if (DecodeStored()) cache.KeepDecoded(QType, Query, FResponseBufStr, FDecoded);
   AgeAnswers(stamp, now);
@@ -928,10 +958,10 @@ void TDNSQueryCache::UpdateCacheItem(const std::string& Item, int32_t QType) {
   std::string name, asked;
   int32_t type = 0, cls = 0;
   try {
-    if (FResponseBufStr.size() >= 12) {
-      DecodeQuestion(FResponseBufStr, 12, name, type, cls);
+    if (FBuf->size() >= 12) {
+      DecodeQuestion(*FBuf, 12, name, type, cls);
       ExtractName(EncodeName(Item), 0, asked, false, false);
-      if (type == QType && SameTextAscii(name, asked)) item->Response = FResponseBufStr;
+      if (type == QType && SameTextAscii(name, asked)) item->Response = *FBuf;
     }
   } catch (const EDNSDecodeError&) {
   }
@@ -940,14 +970,14 @@ void TDNSQueryCache::UpdateCacheItem(const std::string& Item, int32_t QType) {
 }
 
 void TDNSQueryCache::RestoreCacheItem(const TDNSQueryCacheItem& Item, double Now) {
-  FResponseBufStr = Item.Response;
+  SetBuffer(Item.Response);
   DecodeStored();
   AgeAnswers(Item.TimeStamp, Now);
 }
 
 bool TDNSQueryCache::DecodeStored() {
   OwnDecoded();
-  if (FResponseBufStr.empty()) {
+  if (FBuf->empty()) {
     // A cached failure: no records, rather than those of an earlier lookup.
     FDecoded.ResponseANCount = FDecoded.MXRecordCount = FDecoded.ARecordCount = FDecoded.PTRRecordCount =
         FDecoded.AAAARecordCount = 0;

@@ -73,6 +73,13 @@ struct TDNSDecodedResponse {
   std::vector<std::string> HostnameArray;
 };
 
+// A cached message with its decoded form, kept unchanged for as long as a
+// query reads it.
+struct TDNSKeptAnswer {
+  std::string Message;
+  TDNSDecodedResponse Answer;
+};
+
 class TDnsQuery : public TObject {
 public:
   TDnsQuery();
@@ -149,8 +156,8 @@ public:
   TSocketType SocketType() const { return FSocketType; }
   void SetSocketType(TSocketType v) { FSocketType = v; }
   const std::string& QueryBuf() const { return FQueryBuf; }
-  const std::string& ResponseBuf() const { return FResponseBufStr; }
-  void SetResponseBuf(const std::string& v) { FResponseBufStr = v; }
+  const std::string& ResponseBuf() const { return *FBuf; }
+  void SetResponseBuf(const std::string& v) { SetBuffer(v); }
   int32_t ResponseID() const { return FView->ResponseID; }
   int32_t ResponseCode() const { return FView->ResponseCode; }
   int32_t ResponseOpCode() const { return FView->ResponseOpCode; }
@@ -193,16 +200,24 @@ protected:
   std::string FQueryName;
   int32_t FQueryType = 0;
   std::string FResponseBufStr;
-  // What the accessors read: FDecoded, or after a cache hit the decoded
-  // answer kept with the cache item, shared instead of copied, its TTLs
-  // lowered by FAge seconds as they are read.
   TDNSDecodedResponse FDecoded;
+  // What the accessors read: FResponseBufStr and FDecoded, or after a cache
+  // hit the message and answer kept with the cache item (FShared), read in
+  // place instead of copied, the TTLs lowered by FAge seconds as they are
+  // read.
+  const std::string* FBuf = &FResponseBufStr;
   const TDNSDecodedResponse* FView = &FDecoded;
-  std::shared_ptr<const TDNSDecodedResponse> FShared;
+  std::shared_ptr<const TDNSKeptAnswer> FShared;
   double FAge = 0;
+  // The query's own message, after a copy of the shared one if it was read
+  // there, for reading or changing in place.
+  std::string& OwnBuffer();
+  // Replaces the message (V may be the one read now).
+  void SetBuffer(const std::string& V);
   // Turns a shared answer into the query's own (TTLs aged), before the
   // decoders change it.
   void OwnDecoded();
+  void DropShared();
   int32_t ViewTTL(size_t Index) const;
 };
 
@@ -228,9 +243,9 @@ public:
   double TTL = 0;        // days
   double TimeStamp = 0;  // date-time
   std::string Response;
-  // Response decoded, once a lookup has read it from the cache (never for a
-  // cached failure or a truncated response).
-  std::shared_ptr<const TDNSDecodedResponse> Decoded;
+  // Response and its decoded form, once a lookup has read it from the cache
+  // (never for a cached failure or a truncated response).
+  std::shared_ptr<const TDNSKeptAnswer> Decoded;
 };
 
 extern int32_t DNSCacheMaxEntries;  // 128
@@ -240,11 +255,12 @@ public:
   static std::string GetKey(int32_t QueryType, const std::string& Query);
   std::unique_ptr<TDNSQueryCacheItem> GetItem(int32_t QueryType, const std::string& Query);
   // The stored answer and its time stamp, when a live item is found (Now:
-  // the current DNSClockDays); copied into the caller's text, whose room is
-  // reused. When the item has its decoded form (HasDecoded), Decoded is
-  // made to point to it; otherwise Decoded is left as it was.
+  // the current DNSClockDays). When the item keeps its decoded form
+  // (HasDecoded), Decoded is made to point to it and Response is left as it
+  // was; otherwise the message is copied into Response, whose room is
+  // reused, and Decoded is left as it was.
   bool CopyResponse(int32_t QueryType, const std::string& Query, double Now, std::string& Response,
-                    double& TimeStamp, std::shared_ptr<const TDNSDecodedResponse>& Decoded, bool& HasDecoded);
+                    double& TimeStamp, std::shared_ptr<const TDNSKeptAnswer>& Decoded, bool& HasDecoded);
   // Keeps Decoded with the item of that query while it still holds Response.
   void KeepDecoded(int32_t QueryType, const std::string& Query, const std::string& Response,
                    const TDNSDecodedResponse& Decoded);

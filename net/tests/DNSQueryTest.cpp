@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -357,53 +358,82 @@ std::string AnswerSeen(const TDnsQuery& q) {
   return out;
 }
 
-// A query reading the cache's decoded answer in place must look, and go on
-// looking after the cache drops the item and after decodes that keep part
-// of what it held, exactly like a query that decoded the answer itself.
-TEST_F(DNSQuery, ASharedCachedAnswerReadsLikeTheQuerysOwn) {
+// Tells whether a query reads the message and answer kept with a cache item.
+class TPeekQuery : public TDNSQueryCache {
+public:
+  TPeekQuery() : TDNSQueryCache(nullptr, false) {}
+  bool ReadsKept() const { return FShared && FBuf == &FShared->Message && FView == &FShared->Answer; }
+};
+
+// A query reading the cache's kept message and answer in place must look,
+// and go on looking after whatever changes all or part of what it holds,
+// exactly like a query that decoded the message itself.
+TEST_F(DNSQuery, AKeptCachedAnswerReadsLikeTheQuerysOwn) {
   TScriptedDNS dns([](const std::string& q, bool) {
     const std::string name = QueryName(q);
+    if (name == "other.example") return DNSReply(q, kOk, {ARecord(name, "192.0.2.39", 30)});
     return DNSReply(q, kOk,
                     {TDnsQuery().BuildAnswer(name, kDNSTypeMX, 1, 120, Bytes({0, 5}) + TDnsQuery::EncodeName("mx.example")),
                      ARecord(name, "192.0.2.31", 300), ARecord(name, "192.0.2.32", 50)});
   });
   TDNSQueryProperties props;
   CacheThrough(props, dns);
-  TDNSQueryCache network(nullptr, false), own(nullptr, false), shared(nullptr, false);
-  network.Properties = own.Properties = shared.Properties = &props;
+  TDNSQueryCache network(nullptr, false), own(nullptr, false);
+  TPeekQuery kept;
+  network.Properties = own.Properties = kept.Properties = &props;
+  ASSERT_TRUE(network.ALookup("other.example"));
   ASSERT_TRUE(network.ALookup("mixed.example"));
   TDNSCleverCache& cache = props.CacheObject->Cache();
 
   // Stored 100 seconds ago: the first hit decodes and ages its own copy,
-  // the next reads the kept one.
-  std::unique_ptr<TDNSQueryCacheItem> older = cache.GetItem(kDNSTypeA, "mixed.example");
-  older->TimeStamp -= 100 / 86400.0;
-  cache.SetItem(std::move(older));
+  // later ones read the kept one.
+  std::unique_ptr<TDNSQueryCacheItem> item = cache.GetItem(kDNSTypeA, "mixed.example");
+  item->TimeStamp -= 100 / 86400.0;
+  cache.SetItem(item->Duplicate());
   ASSERT_TRUE(own.ALookup("mixed.example"));
   ASSERT_TRUE(cache.GetItem(kDNSTypeA, "mixed.example")->Decoded);
-  ASSERT_TRUE(shared.ALookup("mixed.example"));
-  EXPECT_EQ(dns.UdpQueries, 1);
-  EXPECT_EQ(shared.GetAnswerTTL(0), 20);
-  EXPECT_EQ(shared.GetAnswerTTL(1), 200);
-  EXPECT_EQ(shared.GetAnswerTTL(2), 0);
-  EXPECT_EQ(shared.GetMXExchange(0), "mx.example");
-  EXPECT_EQ(AnswerSeen(shared), AnswerSeen(own));
+  const double aged = item->TimeStamp + 100 / 86400.0;
 
-  cache.Clear();
-  EXPECT_EQ(AnswerSeen(shared), AnswerSeen(own));
-
-  // A message that is no response leaves the answer as it was (TTLs still
-  // aged); a cached failure clears the records but keeps the header.
-  TDNSQueryCacheItem notResponse;
+  TDNSQueryCacheItem notResponse, failure;
   notResponse.Response = std::string(12, '\0');
-  TDNSQueryCacheItem failure;
-  for (const TDNSQueryCacheItem* item : {&notResponse, &failure}) {
-    own.RestoreCacheItem(*item, 0);
-    shared.RestoreCacheItem(*item, 0);
-    EXPECT_EQ(AnswerSeen(shared), AnswerSeen(own));
+  const std::function<void(TDNSQueryCache&)> changes[] = {
+      [](TDNSQueryCache&) {},
+      // A message that is no response leaves the answer as it was (TTLs
+      // still aged); a cached failure clears the records, not the header.
+      [&](TDNSQueryCache& q) { q.RestoreCacheItem(notResponse, 0); },
+      [&](TDNSQueryCache& q) { q.RestoreCacheItem(failure, 0); },
+      [](TDNSQueryCache& q) { q.ClearData(); },
+      // After this one the query's own buffer holds another message.
+      [](TDNSQueryCache& q) { q.SetResponseBuf("x"); },
+      [](TDNSQueryCache& q) { q.ProcessResponse(true, std::string()); },
+      [](TDNSQueryCache& q) { q.ProcessResponse(true, q.ResponseBuf()); },
+      // A hit on an item without a kept answer: its message is copied in.
+      [&](TDNSQueryCache& q) {
+        std::unique_ptr<TDNSQueryCacheItem> other = cache.GetItem(kDNSTypeA, "other.example");
+        other->Decoded.reset();
+        cache.SetItem(std::move(other));
+        EXPECT_TRUE(q.ALookup("other.example"));
+      },
+      // The cache lets go of the item the query reads.
+      [&](TDNSQueryCache&) {
+        cache.Clear();
+        cache.SetItem(item->Duplicate());
+      },
+  };
+  for (size_t i = 0; i < std::size(changes); ++i) {
+    ASSERT_TRUE(kept.ALookup("mixed.example"));
+    ASSERT_TRUE(kept.ReadsKept());
+    own.RestoreCacheItem(*item, aged);
+    EXPECT_EQ(AnswerSeen(kept), AnswerSeen(own)) << i;
+    changes[i](own);
+    changes[i](kept);
+    EXPECT_EQ(AnswerSeen(kept), AnswerSeen(own)) << i;
   }
-  EXPECT_EQ(shared.ResponseANCount(), 0);
-  EXPECT_EQ(shared.QuestionName(), "mixed.example");
+  EXPECT_EQ(kept.GetAnswerTTL(0), 20);
+  EXPECT_EQ(kept.GetAnswerTTL(1), 200);
+  EXPECT_EQ(kept.GetAnswerTTL(2), 0);
+  EXPECT_EQ(kept.GetMXExchange(0), "mx.example");
+  EXPECT_EQ(dns.UdpQueries, 2);
 }
 
 // Lookups on several threads read the same kept answers while another
