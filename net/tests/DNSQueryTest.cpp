@@ -244,7 +244,11 @@ TEST_F(DNSQuery, CacheKeysLowerOnlyASCIICapitals) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
       EXPECT_EQ(TDNSCleverCache::GetKey(kDNSTypeMX, name), expected) << length << ' ' << start;
     }
-  EXPECT_EQ(TDNSCleverCache::GetKey(-5, "A"), "-5;a");
+  const std::pair<int32_t, const char*> types[] = {{0, "0;a"},        {1, "1;a"},       {9, "9;a"},
+                                                   {10, "10;a"},      {99, "99;a"},     {100, "100;a"},
+                                                   {65535, "65535;a"}, {-5, "-5;a"}};
+  for (const auto& [type, key] : types) EXPECT_EQ(TDNSCleverCache::GetKey(type, "A"), key);
+  EXPECT_EQ(TDNSCleverCache::GetKey(kDNSTypeA, "Host.Bench"), "1;host.bench");
 }
 
 TEST_F(DNSQuery, CacheSharesLetterCaseAndAgesTTLs) {
