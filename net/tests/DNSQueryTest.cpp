@@ -370,8 +370,8 @@ public:
 };
 
 // A query reading the cache's kept message and answer in place must look,
-// and go on looking after whatever changes all or part of what it holds,
-// exactly like a query that decoded the message itself.
+// and go on looking after each way of changing what it holds, exactly
+// like a query that decoded the message itself.
 TEST_F(DNSQuery, AKeptCachedAnswerReadsLikeTheQuerysOwn) {
   TScriptedDNS dns([](const std::string& q, bool) {
     const std::string name = QueryName(q);
