@@ -690,26 +690,24 @@ void LowerAscii(const char* In, size_t N, char* Out) {
 
 // Writes the cache key of a query into Key, reusing its room.
 void BuildCacheKey(int32_t QueryType, const std::string& Query, std::string& Key) {
-  char digits[16] = {};  // whole: a word of it may be copied
-  char* end = digits;
-  // The types asked for nearly always have one or two digits.
+  // The types asked for nearly always have one or two digits: written in
+  // place, without a call.
   if (static_cast<uint32_t>(QueryType) < 100) {
-    if (QueryType >= 10) *end++ = static_cast<char>('0' + QueryType / 10);
-    *end++ = static_cast<char>('0' + QueryType % 10);
-  } else {
-    end = std::to_chars(digits, digits + sizeof digits - 1, QueryType).ptr;
+    Key.resize((QueryType < 10 ? 2 : 3) + Query.size());
+    char* out = Key.data();
+    if (QueryType >= 10) *out++ = static_cast<char>('0' + QueryType / 10);
+    *out++ = static_cast<char>('0' + QueryType % 10);
+    *out++ = ';';
+    LowerAscii(Query.data(), Query.size(), out);
+    return;
   }
+  char digits[16];
+  char* end = std::to_chars(digits, digits + sizeof digits - 1, QueryType).ptr;
   *end++ = ';';
   const size_t head = static_cast<size_t>(end - digits);
   Key.resize(head + Query.size());
-  char* out = Key.data();
-  // A whole word when the key has room for it: a move rather than a call;
-  // the bytes past the head are written over by the name.
-  if (head <= 8 && Key.size() >= 8)
-    std::memcpy(out, digits, 8);
-  else
-    std::memcpy(out, digits, head);
-  LowerAscii(Query.data(), Query.size(), out + head);
+  std::memcpy(Key.data(), digits, head);
+  LowerAscii(Query.data(), Query.size(), Key.data() + head);
 }
 
 }  // namespace
