@@ -585,6 +585,9 @@ T At(const std::vector<T>& v, int32_t i, int32_t limit) {
   return v[static_cast<size_t>(i)];
 }
 
+// Whole seconds from one DNSClockDays reading to a later one.
+double ElapsedSeconds(double From, double To) { return std::floor((To - From) * kDaySeconds + 1e-6); }
+
 // TTLs lowered by the seconds an answer spent in the cache, never below 0.
 int32_t AgedTTL(int32_t TTL, double Elapsed) { return TTL > Elapsed ? TTL - static_cast<int32_t>(Elapsed) : 0; }
 
@@ -608,7 +611,8 @@ void TDnsQuery::SetBuffer(const std::string& V) {
 void TDnsQuery::OwnDecoded() {
   if (FView == &FDecoded) return;
   FDecoded = *FView;
-  for (int32_t& ttl : FDecoded.AnswerTTLArray) ttl = AgedTTL(ttl, FAge);
+  const double elapsed = ElapsedSeconds(FStoredAt, FReadAt);
+  for (int32_t& ttl : FDecoded.AnswerTTLArray) ttl = AgedTTL(ttl, elapsed);
   FView = &FDecoded;
   DropShared();
 }
@@ -619,7 +623,7 @@ void TDnsQuery::DropShared() {
 
 int32_t TDnsQuery::ViewTTL(size_t Index) const {
   const int32_t ttl = FView->AnswerTTLArray[Index];
-  return FView != &FDecoded ? AgedTTL(ttl, FAge) : ttl;
+  return FView != &FDecoded ? AgedTTL(ttl, ElapsedSeconds(FStoredAt, FReadAt)) : ttl;
 }
 
 std::string TDnsQuery::GetAnswerName(int32_t n) const { return At(FView->AnswerNameArray, n, FView->ResponseANCount); }
@@ -945,7 +949,8 @@ bool TDNSQueryCache::CacheGet(const std::string& Query, int32_t QType) {
     // TTLs aged as they are read.
     FBuf = &FShared->Message;
     FView = &FShared->Answer;
-    FAge = std::floor((now - stamp) * kDaySeconds + 1e-6);
+    FStoredAt = stamp;
+    FReadAt = now;
     return true;
   }
   FBuf = &FResponseBufStr;
@@ -1000,7 +1005,7 @@ bool TDNSQueryCache::DecodeStored() {
 void TDNSQueryCache::AgeAnswers(double TimeStamp, double Now) {
   if (Now == 0) return;
   OwnDecoded();
-  const double elapsed = std::floor((Now - TimeStamp) * kDaySeconds + 1e-6);
+  const double elapsed = ElapsedSeconds(TimeStamp, Now);
   for (int32_t& ttl : FDecoded.AnswerTTLArray) ttl = AgedTTL(ttl, elapsed);
 }
 

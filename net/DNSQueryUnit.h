@@ -203,12 +203,12 @@ protected:
   TDNSDecodedResponse FDecoded;
   // What the accessors read: FResponseBufStr and FDecoded, or after a cache
   // hit the message and answer kept with the cache item (FShared), read in
-  // place instead of copied, the TTLs lowered by FAge seconds as they are
-  // read.
+  // place instead of copied, the TTLs lowered as they are read by the
+  // seconds from FStoredAt to FReadAt (DNSClockDays).
   const std::string* FBuf = &FResponseBufStr;
   const TDNSDecodedResponse* FView = &FDecoded;
   std::shared_ptr<const TDNSKeptAnswer> FShared;
-  double FAge = 0;
+  double FStoredAt = 0, FReadAt = 0;
   // The query's own message, after a copy of the shared one if it was read
   // there, for reading or changing in place.
   std::string& OwnBuffer();
