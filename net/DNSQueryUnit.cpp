@@ -28,8 +28,12 @@ const char* DNSHostsFile = "/etc/hosts";
 std::atomic<double> DNSFailureSince{0.0};
 
 double DNSClockDays() {
-  using namespace std::chrono;
-  return duration<double>(steady_clock::now().time_since_epoch()).count() / 86400.0 + 1.0;
+  // One multiplication instead of two divisions (to seconds, then to days):
+  // every cache hit reads the clock.
+  constexpr double kDaysPerNanosecond = 1.0 / (86400.0 * 1e9);
+  const auto ns = std::chrono::steady_clock::now().time_since_epoch();
+  return static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(ns).count()) * kDaysPerNanosecond +
+         1.0;
 }
 
 namespace {
@@ -229,8 +233,8 @@ void TDnsQuery::InitDNSLookup(const std::string& Value, int32_t QType) {
 }
 
 bool TDnsQuery::AnswersQuery() const {
-  return FDecoded.ResponseQDCount > 0 && FDecoded.QuestionType == FQueryType && FDecoded.QuestionClass == kClassIN &&
-         SameTextAscii(FDecoded.QuestionName, FQueryName);
+  return FView->ResponseQDCount > 0 && FView->QuestionType == FQueryType && FView->QuestionClass == kClassIN &&
+         SameTextAscii(FView->QuestionName, FQueryName);
 }
 
 uint16_t TDnsQuery::GetResponseId(const std::string& Data) {
@@ -326,6 +330,7 @@ size_t TDnsQuery::DecodeNAPTRData(const std::string& Base, size_t From, int32_t&
 }
 
 void TDnsQuery::ClearData() {
+  OwnDecoded();
   FDecoded.AnswerNameArray.clear();
   FDecoded.AnswerTypeArray.clear();
   FDecoded.AnswerClassArray.clear();
@@ -339,7 +344,11 @@ void TDnsQuery::ClearData() {
 }
 
 bool TDnsQuery::ProcessResponse(bool IDIgnore, const std::string& Data) {
-  if (!Data.empty()) FResponseBufStr = Data;
+  if (!Data.empty())
+    SetBuffer(Data);
+  else
+    OwnBuffer();
+  OwnDecoded();
   const std::string& msg = FResponseBufStr;
   try {
     const uint16_t flags = Read16(msg, 2);
@@ -429,10 +438,6 @@ bool TDnsQuery::ProcessResponse(bool IDIgnore, const std::string& Data) {
 
 // ---- TDnsQuery: the exchange ---------------------------------------------------------
 
-void TDnsQuery::AnalyzerStep(const char* Step) {
-  if (PerformanceAnalyzer) PerformanceAnalyzer->Start(Step);
-}
-
 void TDnsQuery::InitPerformanceMeassure(const std::string& Desc) {
   PerformanceAnalyzer = std::make_unique<TPerformenceAnalyzer>(Desc);
 }
@@ -463,8 +468,8 @@ bool TDnsQuery::DNSLookup(const std::string& Value, int32_t QType, bool SkipPerf
     std::string bar(static_cast<size_t>(stars), '*');
     if (bar.size() < 3) bar.resize(3, ' ');
     HookLog(FormatAnsi(kHookLogFormat, {bar, Value, DNSTypeName(QType), uint32_t(result ? 1 : 0),
-                                        uint32_t(FDecoded.ResponseCode), uint32_t(FDecoded.ResponseANCount),
-                                        uint32_t(FResponseBufStr.size()), elapsed}));
+                                        uint32_t(FView->ResponseCode), uint32_t(FView->ResponseANCount),
+                                        uint32_t(FBuf->size()), elapsed}));
   }
   return result;
 }
@@ -532,8 +537,8 @@ bool TDnsQuery::QueryServer(int32_t Index, int32_t QType) {
   }
   if (!result) HookLog(FormatAnsi(kCommunicationError, {ip, errorText}));
   FSocket.reset();
-  if (result && (FDecoded.ResponseCode == kRCodeServerFailure || FDecoded.ResponseCode == kRCodeRefused ||
-                 (FDecoded.ResponseCode == 0 && FDecoded.ResponseANCount == 0 && QType == kDNSTypeA)))
+  if (result && (FView->ResponseCode == kRCodeServerFailure || FView->ResponseCode == kRCodeRefused ||
+                 (FView->ResponseCode == 0 && FView->ResponseANCount == 0 && QType == kDNSTypeA)))
     result = false;
   return result;
 }
@@ -552,7 +557,7 @@ bool TDnsQuery::SendQuery(std::string& ErrorText) {
     ErrorText = kTimeoutText;
     return false;
   }
-  FResponseBufStr.clear();
+  OwnBuffer().clear();
   if (FSocketType == stTCP) {
     // The announced length is read whole, however many pieces it comes in.
     uint8_t len[2];
@@ -580,18 +585,61 @@ T At(const std::vector<T>& v, int32_t i, int32_t limit) {
   return v[static_cast<size_t>(i)];
 }
 
+// Whole seconds from one DNSClockDays reading to a later one.
+double ElapsedSeconds(double From, double To) { return std::floor((To - From) * kDaySeconds + 1e-6); }
+
+// TTLs lowered by the seconds an answer spent in the cache, never below 0.
+int32_t AgedTTL(int32_t TTL, double Elapsed) { return TTL > Elapsed ? TTL - static_cast<int32_t>(Elapsed) : 0; }
+
 }  // namespace
 
-std::string TDnsQuery::GetAnswerName(int32_t n) const { return At(FDecoded.AnswerNameArray, n, FDecoded.ResponseANCount); }
-int32_t TDnsQuery::GetAnswerType(int32_t n) const { return At(FDecoded.AnswerTypeArray, n, FDecoded.ResponseANCount); }
-int32_t TDnsQuery::GetAnswerClass(int32_t n) const { return At(FDecoded.AnswerClassArray, n, FDecoded.ResponseANCount); }
-int32_t TDnsQuery::GetAnswerTTL(int32_t n) const { return At(FDecoded.AnswerTTLArray, n, FDecoded.ResponseANCount); }
-int32_t TDnsQuery::GetAnswerTag(int32_t n) const { return At(FDecoded.AnswerTagArray, n, FDecoded.ResponseANCount); }
-int32_t TDnsQuery::GetMXPreference(int32_t n) const { return At(FDecoded.MXPreferenceArray, n, FDecoded.MXRecordCount); }
-std::string TDnsQuery::GetMXExchange(int32_t n) const { return At(FDecoded.MXExchangeArray, n, FDecoded.MXRecordCount); }
-uint32_t TDnsQuery::GetAddress(int32_t n) const { return At(FDecoded.AddressArray, n, FDecoded.ARecordCount); }
-TInAddr6 TDnsQuery::GetIPv6Address(int32_t n) const { return At(FDecoded.IPv6AddressArray, n, FDecoded.AAAARecordCount); }
-std::string TDnsQuery::GetHostname(int32_t n) const { return At(FDecoded.HostnameArray, n, FDecoded.PTRRecordCount); }
+std::string& TDnsQuery::OwnBuffer() {
+  if (FBuf != &FResponseBufStr) {
+    FResponseBufStr = *FBuf;
+    FBuf = &FResponseBufStr;
+    DropShared();
+  }
+  return FResponseBufStr;
+}
+
+void TDnsQuery::SetBuffer(const std::string& V) {
+  FResponseBufStr = V;  // before V, if it is the shared message, may go
+  FBuf = &FResponseBufStr;
+  DropShared();
+}
+
+void TDnsQuery::OwnDecoded() {
+  if (FView == &FDecoded) return;
+  FDecoded = *FView;
+  const double elapsed = ElapsedSeconds(FStoredAt, FReadAt);
+  for (int32_t& ttl : FDecoded.AnswerTTLArray) ttl = AgedTTL(ttl, elapsed);
+  FView = &FDecoded;
+  DropShared();
+}
+
+void TDnsQuery::DropShared() {
+  if (FBuf == &FResponseBufStr && FView == &FDecoded) FShared.reset();
+}
+
+int32_t TDnsQuery::ViewTTL(size_t Index) const {
+  const int32_t ttl = FView->AnswerTTLArray[Index];
+  return FView != &FDecoded ? AgedTTL(ttl, ElapsedSeconds(FStoredAt, FReadAt)) : ttl;
+}
+
+std::string TDnsQuery::GetAnswerName(int32_t n) const { return At(FView->AnswerNameArray, n, FView->ResponseANCount); }
+int32_t TDnsQuery::GetAnswerType(int32_t n) const { return At(FView->AnswerTypeArray, n, FView->ResponseANCount); }
+int32_t TDnsQuery::GetAnswerClass(int32_t n) const { return At(FView->AnswerClassArray, n, FView->ResponseANCount); }
+int32_t TDnsQuery::GetAnswerTTL(int32_t n) const {
+  return n >= 0 && n < FView->ResponseANCount && static_cast<size_t>(n) < FView->AnswerTTLArray.size()
+             ? ViewTTL(static_cast<size_t>(n))
+             : 0;
+}
+int32_t TDnsQuery::GetAnswerTag(int32_t n) const { return At(FView->AnswerTagArray, n, FView->ResponseANCount); }
+int32_t TDnsQuery::GetMXPreference(int32_t n) const { return At(FView->MXPreferenceArray, n, FView->MXRecordCount); }
+std::string TDnsQuery::GetMXExchange(int32_t n) const { return At(FView->MXExchangeArray, n, FView->MXRecordCount); }
+uint32_t TDnsQuery::GetAddress(int32_t n) const { return At(FView->AddressArray, n, FView->ARecordCount); }
+TInAddr6 TDnsQuery::GetIPv6Address(int32_t n) const { return At(FView->IPv6AddressArray, n, FView->AAAARecordCount); }
+std::string TDnsQuery::GetHostname(int32_t n) const { return At(FView->HostnameArray, n, FView->PTRRecordCount); }
 
 // ---- cache items and the cache -----------------------------------------------------------
 
@@ -621,15 +669,49 @@ void TDNSQueryCacheItem::Invalidate() {
 
 namespace {
 
+// Copies N bytes from In to Out with the ASCII capitals lowered, eight at a
+// time: in each byte of a word, bit 7 of Low7 + 0x3F says ">= 'A'" and of
+// Low7 + 0x25 says "> 'Z'" (no carry crosses a byte), and bytes of 0x80 and
+// above are left alone. The last word may overlap the one before it.
+void LowerAscii(const char* In, size_t N, char* Out) {
+  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL, kHigh = 0x8080808080808080ULL;
+  const auto word = [&](size_t At) {
+    uint64_t w;
+    std::memcpy(&w, In + At, 8);
+    const uint64_t low7 = w & kLow7;
+    const uint64_t upper = (low7 + 0x3F3F3F3F3F3F3F3FULL) & ~(low7 + 0x2525252525252525ULL) & ~w & kHigh;
+    w |= upper >> 2;
+    std::memcpy(Out + At, &w, 8);
+  };
+  if (N < 8) {
+    for (size_t i = 0; i < N; ++i)
+      Out[i] = static_cast<char>(static_cast<uint8_t>(In[i] - 'A') < 26 ? In[i] + 32 : In[i]);
+    return;
+  }
+  for (size_t at = 0; at + 8 < N; at += 8) word(at);
+  word(N - 8);
+}
+
 // Writes the cache key of a query into Key, reusing its room.
 void BuildCacheKey(int32_t QueryType, const std::string& Query, std::string& Key) {
+  // The types asked for nearly always have one or two digits: written in
+  // place, without a call.
+  if (static_cast<uint32_t>(QueryType) < 100) {
+    Key.resize((QueryType < 10 ? 2 : 3) + Query.size());
+    char* out = Key.data();
+    if (QueryType >= 10) *out++ = static_cast<char>('0' + QueryType / 10);
+    *out++ = static_cast<char>('0' + QueryType % 10);
+    *out++ = ';';
+    LowerAscii(Query.data(), Query.size(), out);
+    return;
+  }
   char digits[16];
   char* end = std::to_chars(digits, digits + sizeof digits - 1, QueryType).ptr;
   *end++ = ';';
-  Key.assign(digits, end);
-  Key += Query;
-  for (char& c : Key)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  const size_t head = static_cast<size_t>(end - digits);
+  Key.resize(head + Query.size());
+  std::memcpy(Key.data(), digits, head);
+  LowerAscii(Query.data(), Query.size(), Key.data() + head);
 }
 
 }  // namespace
@@ -641,7 +723,7 @@ std::string TDNSCleverCache::GetKey(int32_t QueryType, const std::string& Query)
 }
 
 std::unique_ptr<TDNSQueryCacheItem> TDNSCleverCache::GetItem(int32_t QueryType, const std::string& Query) {
-  std::lock_guard<TCriticalSection> guard(CS);
+  std::lock_guard guard(CS);
   const auto it = ResponseHash.find(GetKey(QueryType, Query));
   if (it == ResponseHash.end() || it->second->IsExpired(0) || !it->second->IsValid()) return nullptr;
   return it->second->Duplicate();
@@ -661,24 +743,29 @@ const std::string& LookupKey(int32_t QueryType, const std::string& Query) {
 }  // namespace
 
 bool TDNSCleverCache::CopyResponse(int32_t QueryType, const std::string& Query, double Now, std::string& Response,
-                                   double& TimeStamp, TDNSDecodedResponse& Decoded, bool& HasDecoded) {
+                                   double& TimeStamp, std::shared_ptr<const TDNSKeptAnswer>& Decoded,
+                                   bool& HasDecoded) {
   const std::string& key = LookupKey(QueryType, Query);
-  std::lock_guard<TCriticalSection> guard(CS);
+  std::lock_guard guard(CS);
   const auto it = ResponseHash.find(key);
   if (it == ResponseHash.end() || it->second->IsExpired(Now) || !it->second->IsValid()) return false;
   const TDNSQueryCacheItem& item = *it->second;
-  Response = item.Response;
   TimeStamp = item.TimeStamp;
   HasDecoded = item.Decoded != nullptr;
-  if (HasDecoded) Decoded = *item.Decoded;
+  if (!HasDecoded)
+    Response = item.Response;
+  else if (Decoded != item.Decoded)
+    // A query looking up the same name again already holds it: no count to
+    // raise and lower on a line the other lookup threads share.
+    Decoded = item.Decoded;
   return true;
 }
 
 void TDNSCleverCache::KeepDecoded(int32_t QueryType, const std::string& Query, const std::string& Response,
                                   const TDNSDecodedResponse& Decoded) {
-  auto kept = std::make_shared<const TDNSDecodedResponse>(Decoded);
+  auto kept = std::make_shared<const TDNSKeptAnswer>(TDNSKeptAnswer{Response, Decoded});
   const std::string& key = LookupKey(QueryType, Query);
-  std::lock_guard<TCriticalSection> guard(CS);
+  std::lock_guard guard(CS);
   const auto it = ResponseHash.find(key);
   // The item may have been replaced by a newer answer meanwhile.
   if (it != ResponseHash.end() && !it->second->Decoded && it->second->Response == Response)
@@ -687,7 +774,7 @@ void TDNSCleverCache::KeepDecoded(int32_t QueryType, const std::string& Query, c
 
 void TDNSCleverCache::SetItem(std::unique_ptr<TDNSQueryCacheItem> NewItem) {
   if (!NewItem || !NewItem->IsValid()) return;
-  std::lock_guard<TCriticalSection> guard(CS);
+  std::lock_guard guard(CS);
   const std::string key = GetKey(NewItem->QueryType, NewItem->Query);
   const auto it = ResponseHash.find(key);
   if (it != ResponseHash.end()) {
@@ -723,19 +810,19 @@ void TDNSCleverCache::Compact() {
 }
 
 void TDNSCleverCache::Clear() {
-  std::lock_guard<TCriticalSection> guard(CS);
+  std::lock_guard guard(CS);
   ResponseHash.clear();
   AllList.clear();
   FFront = 0;
 }
 
 size_t TDNSCleverCache::KeyCount() {
-  std::lock_guard<TCriticalSection> guard(CS);
+  std::lock_guard guard(CS);
   return ResponseHash.size();
 }
 
 size_t TDNSCleverCache::ItemCount() {
-  std::lock_guard<TCriticalSection> guard(CS);
+  std::lock_guard guard(CS);
   return AllList.size() - FFront;
 }
 
@@ -854,9 +941,22 @@ bool TDNSQueryCache::CacheGet(const std::string& Query, int32_t QType) {
   double stamp = 0;
   bool decoded = false;
   TDNSCleverCache& cache = FCacheObject->Cache();
-  if (!cache.CopyResponse(QType, Query, now, FResponseBufStr, stamp, FDecoded, decoded)) return false;
+  // FResponseBufStr may be written while the message read is the shared
+  // one: it is only made the one read below.
+  if (!cache.CopyResponse(QType, Query, now, FResponseBufStr, stamp, FShared, decoded)) return false;
+  if (decoded) {
+    // Later hits read the item's message and answer where they are, the
+    // TTLs aged as they are read.
+    FBuf = &FShared->Message;
+    FView = &FShared->Answer;
+    FStoredAt = stamp;
+    FReadAt = now;
+    return true;
+  }
+  FBuf = &FResponseBufStr;
+  DropShared();
   // The first hit decodes the message and leaves the result with the item.
-  if (!decoded && DecodeStored()) cache.KeepDecoded(QType, Query, FResponseBufStr, FDecoded);
+  if (DecodeStored()) cache.KeepDecoded(QType, Query, FResponseBufStr, FDecoded);
   AgeAnswers(stamp, now);
   return true;
 }
@@ -873,26 +973,26 @@ void TDNSQueryCache::UpdateCacheItem(const std::string& Item, int32_t QType) {
   std::string name, asked;
   int32_t type = 0, cls = 0;
   try {
-    if (FResponseBufStr.size() >= 12) {
-      DecodeQuestion(FResponseBufStr, 12, name, type, cls);
+    if (FBuf->size() >= 12) {
+      DecodeQuestion(*FBuf, 12, name, type, cls);
       ExtractName(EncodeName(Item), 0, asked, false, false);
-      if (type == QType && SameTextAscii(name, asked)) item->Response = FResponseBufStr;
+      if (type == QType && SameTextAscii(name, asked)) item->Response = *FBuf;
     }
   } catch (const EDNSDecodeError&) {
   }
-  item->TTL = (item->Response.empty() || FDecoded.AnswerTTLArray.empty() ? kDefaultCacheTTL : FDecoded.AnswerTTLArray[0]) /
-              kDaySeconds;
+  item->TTL = (item->Response.empty() || FView->AnswerTTLArray.empty() ? kDefaultCacheTTL : ViewTTL(0)) / kDaySeconds;
   FCacheObject->Cache().SetItem(std::move(item));
 }
 
 void TDNSQueryCache::RestoreCacheItem(const TDNSQueryCacheItem& Item, double Now) {
-  FResponseBufStr = Item.Response;
+  SetBuffer(Item.Response);
   DecodeStored();
   AgeAnswers(Item.TimeStamp, Now);
 }
 
 bool TDNSQueryCache::DecodeStored() {
-  if (FResponseBufStr.empty()) {
+  OwnDecoded();
+  if (FBuf->empty()) {
     // A cached failure: no records, rather than those of an earlier lookup.
     FDecoded.ResponseANCount = FDecoded.MXRecordCount = FDecoded.ARecordCount = FDecoded.PTRRecordCount =
         FDecoded.AAAARecordCount = 0;
@@ -904,8 +1004,9 @@ bool TDNSQueryCache::DecodeStored() {
 
 void TDNSQueryCache::AgeAnswers(double TimeStamp, double Now) {
   if (Now == 0) return;
-  const double elapsed = std::floor((Now - TimeStamp) * kDaySeconds + 1e-6);
-  for (int32_t& ttl : FDecoded.AnswerTTLArray) ttl = ttl > elapsed ? ttl - static_cast<int32_t>(elapsed) : 0;
+  OwnDecoded();
+  const double elapsed = ElapsedSeconds(TimeStamp, Now);
+  for (int32_t& ttl : FDecoded.AnswerTTLArray) ttl = AgedTTL(ttl, elapsed);
 }
 
 // ---- the failure breaker ------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -70,6 +71,13 @@ struct TDNSDecodedResponse {
   std::vector<uint32_t> AddressArray;
   std::vector<TInAddr6> IPv6AddressArray;
   std::vector<std::string> HostnameArray;
+};
+
+// A cached message with its decoded form, kept unchanged for as long as a
+// query reads it.
+struct TDNSKeptAnswer {
+  std::string Message;
+  TDNSDecodedResponse Answer;
 };
 
 class TDnsQuery : public TObject {
@@ -148,25 +156,25 @@ public:
   TSocketType SocketType() const { return FSocketType; }
   void SetSocketType(TSocketType v) { FSocketType = v; }
   const std::string& QueryBuf() const { return FQueryBuf; }
-  const std::string& ResponseBuf() const { return FResponseBufStr; }
-  void SetResponseBuf(const std::string& v) { FResponseBufStr = v; }
-  int32_t ResponseID() const { return FDecoded.ResponseID; }
-  int32_t ResponseCode() const { return FDecoded.ResponseCode; }
-  int32_t ResponseOpCode() const { return FDecoded.ResponseOpCode; }
-  bool ResponseAuthoritative() const { return FDecoded.ResponseAuthoritative; }
-  bool ResponseTruncation() const { return FDecoded.ResponseTruncation; }
-  bool ResponseRecursionAvailable() const { return FDecoded.ResponseRecursionAvailable; }
-  int32_t ResponseQDCount() const { return FDecoded.ResponseQDCount; }
-  int32_t ResponseANCount() const { return FDecoded.ResponseANCount; }
-  int32_t ResponseNSCount() const { return FDecoded.ResponseNSCount; }
-  int32_t ResponseARCount() const { return FDecoded.ResponseARCount; }
-  int32_t QuestionType() const { return FDecoded.QuestionType; }
-  int32_t QuestionClass() const { return FDecoded.QuestionClass; }
-  const std::string& QuestionName() const { return FDecoded.QuestionName; }
-  int32_t MXRecordCount() const { return FDecoded.MXRecordCount; }
-  int32_t ARecordCount() const { return FDecoded.ARecordCount; }
-  int32_t PTRRecordCount() const { return FDecoded.PTRRecordCount; }
-  int32_t AAAARecordCount() const { return FDecoded.AAAARecordCount; }
+  const std::string& ResponseBuf() const { return *FBuf; }
+  void SetResponseBuf(const std::string& v) { SetBuffer(v); }
+  int32_t ResponseID() const { return FView->ResponseID; }
+  int32_t ResponseCode() const { return FView->ResponseCode; }
+  int32_t ResponseOpCode() const { return FView->ResponseOpCode; }
+  bool ResponseAuthoritative() const { return FView->ResponseAuthoritative; }
+  bool ResponseTruncation() const { return FView->ResponseTruncation; }
+  bool ResponseRecursionAvailable() const { return FView->ResponseRecursionAvailable; }
+  int32_t ResponseQDCount() const { return FView->ResponseQDCount; }
+  int32_t ResponseANCount() const { return FView->ResponseANCount; }
+  int32_t ResponseNSCount() const { return FView->ResponseNSCount; }
+  int32_t ResponseARCount() const { return FView->ResponseARCount; }
+  int32_t QuestionType() const { return FView->QuestionType; }
+  int32_t QuestionClass() const { return FView->QuestionClass; }
+  const std::string& QuestionName() const { return FView->QuestionName; }
+  int32_t MXRecordCount() const { return FView->MXRecordCount; }
+  int32_t ARecordCount() const { return FView->ARecordCount; }
+  int32_t PTRRecordCount() const { return FView->PTRRecordCount; }
+  int32_t AAAARecordCount() const { return FView->AAAARecordCount; }
 
   std::unique_ptr<TPerformenceAnalyzer> PerformanceAnalyzer;
   TDNSQueryProperties* Properties = nullptr;
@@ -177,7 +185,9 @@ protected:
   bool QueryServers(int32_t QType);
   bool QueryServer(int32_t Index, int32_t QType);
   // A text, not a string: a step is named on every lookup, timed only rarely.
-  void AnalyzerStep(const char* Step);
+  void AnalyzerStep(const char* Step) {
+    if (PerformanceAnalyzer) PerformanceAnalyzer->Start(Step);
+  }
 
   int32_t FTimeOut = 3;
   int32_t FRetry = 1;
@@ -191,6 +201,24 @@ protected:
   int32_t FQueryType = 0;
   std::string FResponseBufStr;
   TDNSDecodedResponse FDecoded;
+  // What the accessors read: FResponseBufStr and FDecoded, or after a cache
+  // hit the message and answer kept with the cache item (FShared), read in
+  // place instead of copied, the TTLs lowered as they are read by the
+  // seconds from FStoredAt to FReadAt (DNSClockDays).
+  const std::string* FBuf = &FResponseBufStr;
+  const TDNSDecodedResponse* FView = &FDecoded;
+  std::shared_ptr<const TDNSKeptAnswer> FShared;
+  double FStoredAt = 0, FReadAt = 0;
+  // The query's own message, after a copy of the shared one if it was read
+  // there, for reading or changing in place.
+  std::string& OwnBuffer();
+  // Replaces the message (V may be the one read now).
+  void SetBuffer(const std::string& V);
+  // Turns a shared answer into the query's own (TTLs aged), before the
+  // decoders change it.
+  void OwnDecoded();
+  void DropShared();
+  int32_t ViewTTL(size_t Index) const;
 };
 
 class EDNSDecodeError : public Exception {
@@ -215,9 +243,9 @@ public:
   double TTL = 0;        // days
   double TimeStamp = 0;  // date-time
   std::string Response;
-  // Response decoded, once a lookup has read it from the cache (never for a
-  // cached failure or a truncated response).
-  std::shared_ptr<const TDNSDecodedResponse> Decoded;
+  // Response and its decoded form, once a lookup has read it from the cache
+  // (never for a cached failure or a truncated response).
+  std::shared_ptr<const TDNSKeptAnswer> Decoded;
 };
 
 extern int32_t DNSCacheMaxEntries;  // 128
@@ -227,11 +255,12 @@ public:
   static std::string GetKey(int32_t QueryType, const std::string& Query);
   std::unique_ptr<TDNSQueryCacheItem> GetItem(int32_t QueryType, const std::string& Query);
   // The stored answer and its time stamp, when a live item is found (Now:
-  // the current DNSClockDays); copied into the caller's text, whose room is
-  // reused, and its decoded form into Decoded when the item has it
-  // (HasDecoded).
+  // the current DNSClockDays). When the item keeps its decoded form
+  // (HasDecoded), Decoded is made to point to it and Response is left as it
+  // was; otherwise the message is copied into Response, whose room is
+  // reused, and Decoded is left as it was.
   bool CopyResponse(int32_t QueryType, const std::string& Query, double Now, std::string& Response,
-                    double& TimeStamp, TDNSDecodedResponse& Decoded, bool& HasDecoded);
+                    double& TimeStamp, std::shared_ptr<const TDNSKeptAnswer>& Decoded, bool& HasDecoded);
   // Keeps Decoded with the item of that query while it still holds Response.
   void KeepDecoded(int32_t QueryType, const std::string& Query, const std::string& Response,
                    const TDNSDecodedResponse& Decoded);
@@ -245,7 +274,9 @@ private:
   void EvictOldest();
   void Compact();
 
-  TCriticalSection CS;
+  // Never taken twice by one thread: a plain mutex, cheaper than a
+  // recursive one on every lookup.
+  std::mutex CS;
   std::unordered_map<std::string, TDNSQueryCacheItem*> ResponseHash;
   std::vector<std::unique_ptr<TDNSQueryCacheItem>> AllList;
   size_t FFront = 0;  // AllList entries before this one were evicted

@@ -5,7 +5,10 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "net/DNSQueryUnit.h"
 #include "net/tests/ScriptedDNS.h"
@@ -228,6 +231,26 @@ TEST_F(DNSQuery, ResolveHostIPv4NeedsAnARecord) {
   EXPECT_EQ(HostToInAddr("host.example", false), inet_addr("192.0.2.44"));
 }
 
+// Keys lower ASCII capitals only, a word at a time with a byte-wise tail:
+// every length around the word size, the letters' neighbours ('@', '[',
+// '`', '{') and bytes above 0x7F, against a plain loop.
+TEST_F(DNSQuery, CacheKeysLowerOnlyASCIICapitals) {
+  const std::string alphabet = std::string("@AZ[`az{09.-\x80\xC1\xDA\xFF") + "MiXeD.Example.ORG";
+  for (size_t length = 0; length <= 26; ++length)
+    for (size_t start = 0; start + length <= alphabet.size(); start += 3) {
+      const std::string name = alphabet.substr(start, length);
+      std::string expected = "15;" + name;
+      for (char& c : expected)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      EXPECT_EQ(TDNSCleverCache::GetKey(kDNSTypeMX, name), expected) << length << ' ' << start;
+    }
+  const std::pair<int32_t, const char*> types[] = {{0, "0;a"},        {1, "1;a"},       {9, "9;a"},
+                                                   {10, "10;a"},      {99, "99;a"},     {100, "100;a"},
+                                                   {65535, "65535;a"}, {-5, "-5;a"}};
+  for (const auto& [type, key] : types) EXPECT_EQ(TDNSCleverCache::GetKey(type, "A"), key);
+  EXPECT_EQ(TDNSCleverCache::GetKey(kDNSTypeA, "Host.Bench"), "1;host.bench");
+}
+
 TEST_F(DNSQuery, CacheSharesLetterCaseAndAgesTTLs) {
   TScriptedDNS dns([](const std::string& q, bool) { return DNSReply(q, kOk, {ARecord(QueryName(q), "192.0.2.7", 300)}); });
   TDNSQueryProperties props;
@@ -259,9 +282,10 @@ TEST_F(DNSQuery, CacheSharesLetterCaseAndAgesTTLs) {
 }
 
 // The first hit decodes the stored message and leaves the decoded form with
-// the item; later hits copy it. Both must leave a query exactly as decoding
-// would, whatever it held before, with TTLs aged from the stored ones.
-TEST_F(DNSQuery, CacheHitsCopyTheDecodedAnswerOfTheFirstHit) {
+// the item; later hits read it there. Both must leave a query exactly as
+// decoding would, whatever it held before, with TTLs aged from the stored
+// ones.
+TEST_F(DNSQuery, CacheHitsShareTheDecodedAnswerOfTheFirstHit) {
   TScriptedDNS dns([](const std::string& q, bool) {
     const std::string name = QueryName(q);
     if (name == "other.example") return DNSReply(q, kOk, {ARecord(name, "192.0.2.1", 60)});
@@ -318,6 +342,140 @@ TEST_F(DNSQuery, CacheHitsCopyTheDecodedAnswerOfTheFirstHit) {
   EXPECT_FALSE(cache.GetItem(kDNSTypeA, "fresh.example")->Decoded);
   cache.KeepDecoded(kDNSTypeA, "fresh.example", "new", decoded);
   EXPECT_TRUE(cache.GetItem(kDNSTypeA, "fresh.example")->Decoded);
+}
+
+// Everything a caller can read of a query's answer, one field a line.
+std::string AnswerSeen(const TDnsQuery& q) {
+  std::string out = q.ResponseBuf() + '\n';
+  for (int32_t v : {q.ResponseID(), q.ResponseCode(), q.ResponseOpCode(), int32_t(q.ResponseAuthoritative()),
+                    int32_t(q.ResponseTruncation()), int32_t(q.ResponseRecursionAvailable()), q.ResponseQDCount(),
+                    q.ResponseANCount(), q.ResponseNSCount(), q.ResponseARCount(), q.QuestionType(),
+                    q.QuestionClass(), q.MXRecordCount(), q.ARecordCount(), q.PTRRecordCount(), q.AAAARecordCount()})
+    out += std::to_string(v) + '\n';
+  out += q.QuestionName() + '\n';
+  for (int32_t i = -1; i <= 4; ++i) {
+    out += q.GetAnswerName(i) + ' ' + std::to_string(q.GetAnswerType(i)) + ' ' + std::to_string(q.GetAnswerClass(i)) +
+           ' ' + std::to_string(q.GetAnswerTTL(i)) + ' ' + std::to_string(q.GetAnswerTag(i)) + ' ' +
+           std::to_string(q.GetMXPreference(i)) + ' ' + q.GetMXExchange(i) + ' ' + std::to_string(q.GetAddress(i)) +
+           ' ' + IPv6AddressToStr(q.GetIPv6Address(i)) + ' ' + q.GetHostname(i) + '\n';
+  }
+  return out;
+}
+
+// Tells whether a query reads the message and answer kept with a cache item.
+class TPeekQuery : public TDNSQueryCache {
+public:
+  TPeekQuery() : TDNSQueryCache(nullptr, false) {}
+  bool ReadsKept() const { return FShared && FBuf == &FShared->Message && FView == &FShared->Answer; }
+};
+
+// A query reading the cache's kept message and answer in place must look,
+// and go on looking after each way of changing what it holds, exactly
+// like a query that decoded the message itself.
+TEST_F(DNSQuery, AKeptCachedAnswerReadsLikeTheQuerysOwn) {
+  TScriptedDNS dns([](const std::string& q, bool) {
+    const std::string name = QueryName(q);
+    if (name == "other.example") return DNSReply(q, kOk, {ARecord(name, "192.0.2.39", 30)});
+    return DNSReply(q, kOk,
+                    {TDnsQuery().BuildAnswer(name, kDNSTypeMX, 1, 120, Bytes({0, 5}) + TDnsQuery::EncodeName("mx.example")),
+                     ARecord(name, "192.0.2.31", 300), ARecord(name, "192.0.2.32", 50)});
+  });
+  TDNSQueryProperties props;
+  CacheThrough(props, dns);
+  TDNSQueryCache network(nullptr, false), own(nullptr, false);
+  TPeekQuery kept;
+  network.Properties = own.Properties = kept.Properties = &props;
+  ASSERT_TRUE(network.ALookup("other.example"));
+  ASSERT_TRUE(network.ALookup("mixed.example"));
+  TDNSCleverCache& cache = props.CacheObject->Cache();
+
+  // Stored 100 seconds ago: the first hit decodes and ages its own copy,
+  // later ones read the kept one.
+  std::unique_ptr<TDNSQueryCacheItem> item = cache.GetItem(kDNSTypeA, "mixed.example");
+  item->TimeStamp -= 100 / 86400.0;
+  cache.SetItem(item->Duplicate());
+  ASSERT_TRUE(own.ALookup("mixed.example"));
+  ASSERT_TRUE(cache.GetItem(kDNSTypeA, "mixed.example")->Decoded);
+  const double aged = item->TimeStamp + 100 / 86400.0;
+
+  TDNSQueryCacheItem notResponse, failure;
+  notResponse.Response = std::string(12, '\0');
+  const std::function<void(TDNSQueryCache&)> changes[] = {
+      [](TDNSQueryCache&) {},
+      // A message that is no response leaves the answer as it was (TTLs
+      // still aged); a cached failure clears the records, not the header.
+      [&](TDNSQueryCache& q) { q.RestoreCacheItem(notResponse, 0); },
+      [&](TDNSQueryCache& q) { q.RestoreCacheItem(failure, 0); },
+      [](TDNSQueryCache& q) { q.ClearData(); },
+      // After this one the query's own buffer holds another message.
+      [](TDNSQueryCache& q) { q.SetResponseBuf("x"); },
+      [](TDNSQueryCache& q) { q.ProcessResponse(true, std::string()); },
+      [](TDNSQueryCache& q) { q.ProcessResponse(true, q.ResponseBuf()); },
+      // A hit on an item without a kept answer: its message is copied in.
+      [&](TDNSQueryCache& q) {
+        std::unique_ptr<TDNSQueryCacheItem> other = cache.GetItem(kDNSTypeA, "other.example");
+        other->Decoded.reset();
+        cache.SetItem(std::move(other));
+        EXPECT_TRUE(q.ALookup("other.example"));
+      },
+      // The cache lets go of the item the query reads.
+      [&](TDNSQueryCache&) {
+        cache.Clear();
+        cache.SetItem(item->Duplicate());
+      },
+  };
+  for (size_t i = 0; i < std::size(changes); ++i) {
+    ASSERT_TRUE(kept.ALookup("mixed.example"));
+    ASSERT_TRUE(kept.ReadsKept());
+    own.RestoreCacheItem(*item, aged);
+    EXPECT_EQ(AnswerSeen(kept), AnswerSeen(own)) << i;
+    changes[i](own);
+    changes[i](kept);
+    EXPECT_EQ(AnswerSeen(kept), AnswerSeen(own)) << i;
+  }
+  EXPECT_EQ(kept.GetAnswerTTL(0), 20);
+  EXPECT_EQ(kept.GetAnswerTTL(1), 200);
+  EXPECT_EQ(kept.GetAnswerTTL(2), 0);
+  EXPECT_EQ(kept.GetMXExchange(0), "mx.example");
+  EXPECT_EQ(dns.UdpQueries, 2);
+}
+
+// Lookups on several threads read the same kept answers while another
+// thread keeps replacing the items, so that hits decode and keep them anew.
+TEST_F(DNSQuery, CachedAnswersAreReadSafelyAcrossThreads) {
+  TScriptedDNS dns([](const std::string& q, bool) { return DNSReply(q, kOk, {ARecord(QueryName(q), "192.0.2.41")}); });
+  TDNSQueryProperties props;
+  CacheThrough(props, dns);
+  TDNSQueryCache warm(nullptr, false);
+  warm.Properties = &props;
+  const char* const names[] = {"a.example", "b.example"};
+  for (const char* name : names) ASSERT_TRUE(warm.ALookup(name));
+  TDNSCleverCache& cache = props.CacheObject->Cache();
+  std::atomic<bool> stop{false};
+  std::atomic<int> wrong{0};
+  std::thread writer([&] {
+    while (!stop)
+      for (const char* name : names)
+        if (std::unique_ptr<TDNSQueryCacheItem> item = cache.GetItem(kDNSTypeA, name)) {
+          item->Decoded.reset();
+          cache.SetItem(std::move(item));
+        }
+  });
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 4; ++t)
+    readers.emplace_back([&] {
+      TDNSQueryCache q(nullptr, false);
+      q.Properties = &props;
+      for (int i = 0; i < 2000; ++i)
+        if (!q.ALookup(names[i % 2]) || q.GetAddress(0) != inet_addr("192.0.2.41") || q.QuestionName() != names[i % 2] ||
+            q.GetAnswerTTL(0) > 300)
+          ++wrong;
+    });
+  for (std::thread& r : readers) r.join();
+  stop = true;
+  writer.join();
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(dns.UdpQueries, 2);
 }
 
 TEST_F(DNSQuery, FailuresForFifteenSecondsSuspendNetworkLookups) {
