@@ -1,84 +1,70 @@
 #include "smtp/SMTPUnitDedupe.h"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
+#include <cstring>
 #include <exception>
+#include <new>
 #include <string_view>
-#include <typeinfo>
 
 #include "Components/Lib/HeaderText.h"
 #include "Components/Lib/Numbers.h"
 #include "Components/Lib/ObjectCollection.h"
-#include "Components/Lib/hashtable.h"
 #include "Components/Lib/StringUnitText.h"
 #include "mime/MimeUnit.h"
 #include "smtp/SMTPUnitServices.h"
 
 namespace gs {
 
-namespace {
-
-// One key of a set: its text, hashed (h * 31 + byte) and compared with the
-// case of ASCII letters ignored, as the hash collection matches texts. A
-// stored key owns its text; the key a question is asked with only points at
-// the caller's, so that asking makes no copy.
-class TDedupeKey final : public tComparable {
-public:
-  // Points at text, which must outlive the key.
-  explicit TDedupeKey(std::string_view text) : FText(text), FHash(HashOf(text)) {}
-  // A stored key with a copy of asked's text.
-  static std::unique_ptr<TDedupeKey> Stored(const TDedupeKey& asked) {
-    return std::unique_ptr<TDedupeKey>(new TDedupeKey(asked));
-  }
-  TDedupeKey& operator=(const TDedupeKey&) = delete;
-
-  int32_t doCompare(const TObject* object2) const override {
-    if (!object2 || typeid(*object2) != typeid(TDedupeKey)) throw ECompareException("TDedupeKey: other key kind");
-    const std::string_view other = static_cast<const TDedupeKey*>(object2)->FText;
-    const size_t n = FText.size() < other.size() ? FText.size() : other.size();
-    for (size_t i = 0; i < n; ++i) {
-      const uint8_t x = static_cast<uint8_t>(LowerAscii(FText[i])), y = static_cast<uint8_t>(LowerAscii(other[i]));
-      if (x != y) return static_cast<int32_t>(x) - static_cast<int32_t>(y);
-    }
-    return static_cast<int32_t>(FText.size()) - static_cast<int32_t>(other.size());
-  }
-  int32_t hashCode() const override { return FHash; }
-  std::string_view Text() const { return FText; }
-
-private:
-  TDedupeKey(const TDedupeKey& asked) : tComparable(), FOwned(asked.FText), FText(FOwned), FHash(asked.FHash) {}
-  static int32_t HashOf(std::string_view text) {
-    uint32_t h = 0;
-    for (const char c : text) h = h * 31u + static_cast<uint8_t>(LowerAscii(c));
-    return static_cast<int32_t>(h);
-  }
-
-  std::string FOwned;
-  std::string_view FText;
-  int32_t FHash;
-};
-
-}  // namespace
-
 // A set of keys spread by their hash over shards, each with its own lock and
 // hash table: threads asking about different keys seldom wait for one
-// another. A shard's table is made with its first key, so a set that stays
-// small costs little more than one.
+// another. Keys match with the case of ASCII letters ignored; a stored key
+// keeps the text it was first asked with.
+//
+// The export lists the keys in an order that queue files keep, so the tables
+// keep the layout they always had: a key's hash is h * 31 + byte over its
+// lowered bytes; a shard's table starts with 10 buckets, picks a bucket by
+// the hash's magnitude modulo their number, puts a new key at the head of its
+// chain, and, when it holds more than round(0.75 * buckets) keys before an
+// insert, grows to 2 * buckets + 1, moving the chains bucket by bucket, each
+// from its head. A key's node holds its text and comes from the shard's own
+// blocks, so a new key costs no allocation of its own.
 class TDedupeSet {
 public:
   // True when key was there already; else it is added.
-  bool CheckAndAdd(const std::string& key);
+  bool CheckAndAdd(std::string_view key);
   // Every key URL-encoded and followed by ";": shard after shard, each in its
-  // table's iteration order.
+  // table's bucket order.
   std::string Export();
 
 private:
   static constexpr unsigned kShardBits = 6;
-  static constexpr int32_t kInitialBuckets = 10;
+  static constexpr uint32_t kInitialBuckets = 10;
+  static constexpr size_t kFirstBlock = 512, kLargestBlock = 16384;
+
+  struct TNode {
+    TNode* Next;
+    int32_t Hash;
+    uint32_t Size;
+    // The key's bytes follow the node.
+    const char* Text() const { return reinterpret_cast<const char*>(this + 1); }
+    std::string_view View() const { return std::string_view(Text(), Size); }
+  };
 
   struct alignas(64) TShard {
     std::mutex Lock;
-    // Owns its keys; each entry holds a marker, never freed: the table.
-    std::unique_ptr<tHashTable> Keys;
+    // Empty until the shard's first key.
+    std::vector<TNode*> Buckets;
+    // 2^64 / Buckets.size(), rounded up: a bucket without a division.
+    uint64_t Reciprocal = 0;
+    uint32_t Count = 0, Threshold = 0;
+    std::vector<std::unique_ptr<unsigned char[]>> Blocks;
+    size_t BlockUsed = 0, BlockSize = 0;
+
+    size_t BucketOf(int32_t hash) const;
+    void Resize(uint32_t buckets);
+    TNode* NewNode(std::string_view key, int32_t hash);
   };
 
   // The upper bits of the key's hash times a large odd constant: the table
@@ -91,15 +77,82 @@ private:
   std::array<TShard, size_t{1} << kShardBits> FShards;
 };
 
-bool TDedupeSet::CheckAndAdd(const std::string& key) {
-  const TDedupeKey asked(key);
-  TShard& shard = ShardOf(asked.hashCode());
+namespace {
+
+inline uint32_t Lowered(char c) { return static_cast<uint8_t>(LowerAscii(c)); }
+
+// h * 31 + byte over the lowered bytes, four at a time: the same sum with a
+// shorter chain of multiplications.
+int32_t DedupeHash(std::string_view text) {
+  uint32_t h = 0;
+  size_t i = 0;
+  for (; i + 4 <= text.size(); i += 4) {
+    h = h * (31u * 31u * 31u * 31u) + Lowered(text[i]) * (31u * 31u * 31u) + Lowered(text[i + 1]) * (31u * 31u) +
+        Lowered(text[i + 2]) * 31u + Lowered(text[i + 3]);
+  }
+  for (; i < text.size(); ++i) h = h * 31u + Lowered(text[i]);
+  return static_cast<int32_t>(h);
+}
+
+}  // namespace
+
+size_t TDedupeSet::TShard::BucketOf(int32_t hash) const {
+  // Unsigned magnitude, so the most negative hash has a bucket too; the
+  // remainder by multiplying with the rounded-up reciprocal is exact for
+  // every 32-bit dividend and divisor.
+  const uint32_t magnitude = hash < 0 ? 0u - static_cast<uint32_t>(hash) : static_cast<uint32_t>(hash);
+  const uint64_t fraction = Reciprocal * magnitude;
+  return static_cast<size_t>((static_cast<unsigned __int128>(fraction) * Buckets.size()) >> 64);
+}
+
+void TDedupeSet::TShard::Resize(uint32_t buckets) {
+  std::vector<TNode*> old(buckets, nullptr);
+  old.swap(Buckets);
+  Reciprocal = ~uint64_t{0} / buckets + 1;
+  // Halves round to even, as the tables always did.
+  Threshold = static_cast<uint32_t>(std::nearbyint(static_cast<double>(buckets) * 0.75));
+  for (TNode* head : old) {
+    while (head) {
+      TNode* next = head->Next;
+      TNode*& slot = Buckets[BucketOf(head->Hash)];
+      head->Next = slot;
+      slot = head;
+      head = next;
+    }
+  }
+}
+
+TDedupeSet::TNode* TDedupeSet::TShard::NewNode(std::string_view key, int32_t hash) {
+  const size_t need = (sizeof(TNode) + key.size() + alignof(TNode) - 1) & ~(alignof(TNode) - 1);
+  if (Blocks.empty() || BlockSize - BlockUsed < need) {
+    const size_t next = Blocks.empty() ? kFirstBlock : std::min(BlockSize * 2, kLargestBlock);
+    const size_t size = std::max(next, need);
+    Blocks.emplace_back(new unsigned char[size]);
+    BlockSize = size;
+    BlockUsed = 0;
+  }
+  auto* node = new (Blocks.back().get() + BlockUsed) TNode{nullptr, hash, static_cast<uint32_t>(key.size())};
+  BlockUsed += need;
+  if (!key.empty()) std::memcpy(node + 1, key.data(), key.size());
+  return node;
+}
+
+bool TDedupeSet::CheckAndAdd(std::string_view key) {
+  const int32_t hash = DedupeHash(key);
+  TShard& shard = ShardOf(hash);
   std::lock_guard<std::mutex> guard(shard.Lock);
-  if (!shard.Keys) shard.Keys = std::make_unique<tHashTable>(kInitialBuckets, 0.75, nullptr, true);
-  if (shard.Keys->containsKey(&asked)) return true;
-  std::unique_ptr<TDedupeKey> added = TDedupeKey::Stored(asked);
-  shard.Keys->setValue(added.get(), shard.Keys.get());
-  added.release();
+  if (shard.Buckets.empty()) shard.Resize(kInitialBuckets);
+  for (const TNode* n = shard.Buckets[shard.BucketOf(hash)]; n; n = n->Next) {
+    if (n->Hash != hash || n->Size != key.size()) continue;
+    // Most repeats come in the case they were first asked in.
+    if (std::memcmp(n->Text(), key.data(), key.size()) == 0 || SameTextAscii(n->View(), key)) return true;
+  }
+  if (shard.Count > shard.Threshold) shard.Resize(2 * static_cast<uint32_t>(shard.Buckets.size()) + 1);
+  TNode* node = shard.NewNode(key, hash);
+  TNode*& slot = shard.Buckets[shard.BucketOf(hash)];
+  node->Next = slot;
+  slot = node;
+  ++shard.Count;
   return false;
 }
 
@@ -107,9 +160,8 @@ std::string TDedupeSet::Export() {
   std::string keys;
   for (TShard& shard : FShards) {
     std::lock_guard<std::mutex> guard(shard.Lock);
-    if (!shard.Keys) continue;
-    for (auto it = shard.Keys->getIterator(); it->validEntry(); it->next())
-      keys += URLEncode(std::string(static_cast<const TDedupeKey*>(it->getKeyObject())->Text())) + ";";
+    for (const TNode* head : shard.Buckets)
+      for (const TNode* n = head; n; n = n->Next) keys += URLEncode(std::string(n->View())) + ";";
   }
   return keys;
 }
