@@ -284,7 +284,12 @@ void TDirectoryTree::BuildIndex() const {
 }
 
 bool TDirectoryTree::IndexLookup(std::string_view path, TIndexRecord& record) const {
-  std::call_once(FIndexed, [this] { BuildIndex(); });
+  // Once built, the index is only read: a flag spares the once-call its
+  // bookkeeping on every lookup.
+  if (!FIndexReady.load(std::memory_order_acquire)) {
+    std::call_once(FIndexed, [this] { BuildIndex(); });
+    FIndexReady.store(true, std::memory_order_release);
+  }
   if (FIndexSlots.empty()) return false;
   const uint64_t hash = std::hash<std::string_view>{}(path);
   const size_t mask = FIndexSlots.size() - 1;

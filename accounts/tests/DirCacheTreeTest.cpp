@@ -303,6 +303,55 @@ TEST_F(DirCacheMemoryTest, GetFolderInfoWalksUpToACachedAncestor) {
   EXPECT_FALSE(cache.GetFolderInfo("/srv/Mail/A/B/", exists, flags, subfolders));
 }
 
+// A path asked as it is answers as its normalised, lower-cased key does:
+// letters next to "A".."Z", bytes above 127, and "//", "/./", "/../" and "\"
+// at every offset of the first words of the path.
+TEST_F(DirCacheMemoryTest, GetFolderInfoAnswersAsTheKeyDoes) {
+  TMemoryCache cache;
+  TDirectoryTreeRef tree(new TDirectoryTree("", kMailRootId, "A"));
+  tree->Add("", "A", 0, 0, 0, 0, 1);
+  tree->Add("Bcd\\", "Bcd", 0, 0, 0, 0, 1);
+  tree->Add("Bcd\\E\\", "E", 0, 0, 0, 0, 5);
+  tree->Add("X@[`{Z\\", "X@[`{Z", 0, 0, 0, 0, 6);
+  tree->Add("\xC1\xDA\\", "\xC1\xDA", 0, 0, 0, 0, 7);
+  tree->Add("v1.2..3\\", "v1.2..3", 0, 0, 0, 0, 8);
+  cache.SetItem("/srv/Mail/A/", tree.Get());
+  const std::pair<std::string, int32_t> cases[] = {
+      {"/srv/Mail/A/Bcd/E/", 5},
+      {"/SRV/MAIL/A/BCD/E/", 5},
+      {"/srv/Mail/A/x@[`{z/", 6},
+      {"/srv/Mail/A/X@[`{Z/", 6},
+      {"/srv/Mail/A/x`{`{z/", 0},  // "@[" lower-cased by mistake would find this
+      {"/srv/Mail/A/\xC1\xDA/", 7},
+      {"/srv/Mail/A/\xE1\xFA/", 0},
+      {"/srv/Mail/A/V1.2..3/", 8},
+      {"/srv/Mail/A/Bcd//E/", 5},
+      {"/srv/Mail/A/Bcd/E//", 5},
+      {"/srv/Mail/A//Bcd/E/", 5},
+      {"/srv/Mail//A/Bcd/E/", 5},
+      {"/srv/Mail/A/Bcd/./E/", 5},
+      {"/srv/Mail/A/./Bcd/E/", 5},
+      {"/srv/Mail/A/Bcd/../Bcd/E/", 5},
+      {"/srv/Mail/A/Bcd/E/../../X@[`{Z/", 6},
+      {"/srv/Mail/A/Bcd\\E/", 5},
+      {"/srv/Mail\\A/Bcd/E/", 5},
+      {"/srv/Mail/A/Bcd/E", 5},
+      // Longer than the key buffer on the stack.
+      {"/srv/Mail/A/" + [] { std::string s; for (int i = 0; i < 300; ++i) s += "./"; return s; }() + "Bcd/E/", 5},
+  };
+  for (const auto& [path, flags] : cases) {
+    bool exists = false, subfolders = false, keyExists = false, keySubfolders = false;
+    int32_t got = -1, keyGot = -1;
+    ASSERT_TRUE(cache.GetFolderInfo(path, exists, got, subfolders)) << path;
+    ASSERT_TRUE(cache.GetFolderInfo(TMemoryCache::Key(path), keyExists, keyGot, keySubfolders)) << path;
+    EXPECT_EQ(exists, flags != 0) << path;
+    EXPECT_EQ(got, flags) << path;
+    EXPECT_EQ(keyExists, exists) << path;
+    EXPECT_EQ(keyGot, got) << path;
+    EXPECT_EQ(keySubfolders, subfolders) << path;
+  }
+}
+
 TEST_F(DirCacheMemoryTest, InvalidateDropsTheFolderAndItsAncestors) {
   TMemoryCache cache;
   TDirectoryTreeRef tree = TreeOfA();
