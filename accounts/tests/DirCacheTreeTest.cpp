@@ -1,6 +1,11 @@
 // The directory cache's path rules, folder trees and memory level.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "accounts/dircache/DirectoryCache.h"
 #include "accounts/dircache/DirectoryCacheMemory.h"
 #include "accounts/dircache/DirectoryCacheTree.h"
@@ -176,6 +181,28 @@ TEST(DirCacheTree, TreeBaseNodeTakesItsRowAlways) {
   EXPECT_TRUE(copy->Real);
   EXPECT_EQ(copy->ChildSize, 8);
   EXPECT_FALSE(copy->HasSubdirs());
+}
+
+// The index of a tree is built by the first lookup; threads that ask a
+// fresh tree at once all get their answers from the finished index.
+TEST(DirCacheTree, FreshTreeAskedFromManyThreads) {
+  TDirectoryTree tree("", kMailRootId, "A");
+  for (int i = 0; i < 200; ++i) tree.Add("F" + std::to_string(i) + "\\", "F" + std::to_string(i), 0, 0, 0, 0, i + 1);
+  std::atomic<int> right{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&tree, &right, t] {
+      for (int i = t; i < 200; i += 3) {
+        int32_t flags = 0;
+        bool subfolders = true;
+        if (tree.FolderInfo("f" + std::to_string(i) + "/", flags, subfolders) && flags == i + 1 && !subfolders) ++right;
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  int expected = 0;
+  for (int t = 0; t < 8; ++t) expected += (200 - t + 2) / 3;
+  EXPECT_EQ(right.load(), expected);
 }
 
 TEST(DirCacheTree, ReleaseFreesWithTheLastReference) {
