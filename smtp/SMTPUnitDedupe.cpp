@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -28,8 +29,9 @@ namespace gs {
 // the hash's magnitude modulo their number, puts a new key at the head of its
 // chain, and, when it holds more than round(0.75 * buckets) keys before an
 // insert, grows to 2 * buckets + 1, moving the chains bucket by bucket, each
-// from its head. A key's node holds its text and comes from the shard's own
-// blocks, so a new key costs no allocation of its own.
+// from its head. A key's node holds its text and lies in the shard's one
+// block of nodes, so a new key costs no allocation of its own, and chains
+// and buckets name nodes by 4-byte offsets, so the buckets stay small.
 class TDedupeSet {
 public:
   // True when key was there already; else it is added.
@@ -41,10 +43,11 @@ public:
 private:
   static constexpr unsigned kShardBits = 6;
   static constexpr uint32_t kInitialBuckets = 10;
-  static constexpr size_t kFirstBlock = 512, kLargestBlock = 16384;
+  static constexpr size_t kFirstBlock = 256;
 
+  // A node is named by its offset in the block + 1; 0 names none.
   struct TNode {
-    TNode* Next;
+    uint32_t Next;
     int32_t Hash;
     uint32_t Size;
     // The key's bytes follow the node.
@@ -52,19 +55,27 @@ private:
     std::string_view View() const { return std::string_view(Text(), Size); }
   };
 
+  struct TFree {
+    void operator()(void* block) const { std::free(block); }
+  };
+
   struct alignas(64) TShard {
     std::mutex Lock;
     // Empty until the shard's first key.
-    std::vector<TNode*> Buckets;
+    std::vector<uint32_t> Buckets;
     // 2^64 / Buckets.size(), rounded up: a bucket without a division.
     uint64_t Reciprocal = 0;
     uint32_t Count = 0, Threshold = 0;
-    std::vector<std::unique_ptr<unsigned char[]>> Blocks;
+    // The nodes one after another; doubled when full (moving it moves no
+    // name, the names being offsets).
+    std::unique_ptr<char, TFree> Block;
     size_t BlockUsed = 0, BlockSize = 0;
 
+    const TNode& Node(uint32_t name) const { return *reinterpret_cast<const TNode*>(Block.get() + name - 1); }
+    TNode& Node(uint32_t name) { return *reinterpret_cast<TNode*>(Block.get() + name - 1); }
     size_t BucketOf(int32_t hash) const;
     void Resize(uint32_t buckets);
-    TNode* NewNode(std::string_view key, int32_t hash);
+    uint32_t NewNode(std::string_view key, int32_t hash);
   };
 
   // The upper bits of the key's hash times a large odd constant: the table
@@ -106,35 +117,40 @@ size_t TDedupeSet::TShard::BucketOf(int32_t hash) const {
 }
 
 void TDedupeSet::TShard::Resize(uint32_t buckets) {
-  std::vector<TNode*> old(buckets, nullptr);
+  std::vector<uint32_t> old(buckets, 0);
   old.swap(Buckets);
   Reciprocal = ~uint64_t{0} / buckets + 1;
   // Halves round to even, as the tables always did.
   Threshold = static_cast<uint32_t>(std::nearbyint(static_cast<double>(buckets) * 0.75));
-  for (TNode* head : old) {
+  for (uint32_t head : old) {
     while (head) {
-      TNode* next = head->Next;
-      TNode*& slot = Buckets[BucketOf(head->Hash)];
-      head->Next = slot;
+      TNode& node = Node(head);
+      const uint32_t next = node.Next;
+      uint32_t& slot = Buckets[BucketOf(node.Hash)];
+      node.Next = slot;
       slot = head;
       head = next;
     }
   }
 }
 
-TDedupeSet::TNode* TDedupeSet::TShard::NewNode(std::string_view key, int32_t hash) {
+uint32_t TDedupeSet::TShard::NewNode(std::string_view key, int32_t hash) {
   const size_t need = (sizeof(TNode) + key.size() + alignof(TNode) - 1) & ~(alignof(TNode) - 1);
-  if (Blocks.empty() || BlockSize - BlockUsed < need) {
-    const size_t next = Blocks.empty() ? kFirstBlock : std::min(BlockSize * 2, kLargestBlock);
-    const size_t size = std::max(next, need);
-    Blocks.emplace_back(new unsigned char[size]);
+  // Names are 32-bit: a shard beyond that takes no more keys.
+  if (key.size() > UINT32_MAX - sizeof(TNode) || BlockUsed + need >= UINT32_MAX) throw std::bad_alloc();
+  if (BlockSize - BlockUsed < need) {
+    size_t size = BlockSize ? BlockSize * 2 : kFirstBlock;
+    while (size - BlockUsed < need) size *= 2;
+    void* grown = std::realloc(Block.get(), size);
+    if (!grown) throw std::bad_alloc();
+    static_cast<void>(Block.release());
+    Block.reset(static_cast<char*>(grown));
     BlockSize = size;
-    BlockUsed = 0;
   }
-  auto* node = new (Blocks.back().get() + BlockUsed) TNode{nullptr, hash, static_cast<uint32_t>(key.size())};
-  BlockUsed += need;
+  auto* node = new (Block.get() + BlockUsed) TNode{0, hash, static_cast<uint32_t>(key.size())};
   if (!key.empty()) std::memcpy(node + 1, key.data(), key.size());
-  return node;
+  BlockUsed += need;
+  return static_cast<uint32_t>(BlockUsed - need + 1);
 }
 
 bool TDedupeSet::CheckAndAdd(std::string_view key) {
@@ -142,16 +158,18 @@ bool TDedupeSet::CheckAndAdd(std::string_view key) {
   TShard& shard = ShardOf(hash);
   std::lock_guard<std::mutex> guard(shard.Lock);
   if (shard.Buckets.empty()) shard.Resize(kInitialBuckets);
-  for (const TNode* n = shard.Buckets[shard.BucketOf(hash)]; n; n = n->Next) {
-    if (n->Hash != hash || n->Size != key.size()) continue;
+  for (uint32_t name = shard.Buckets[shard.BucketOf(hash)]; name;) {
+    const TNode& n = shard.Node(name);
+    name = n.Next;
+    if (n.Hash != hash || n.Size != key.size()) continue;
     // Most repeats come in the case they were first asked in.
-    if (std::memcmp(n->Text(), key.data(), key.size()) == 0 || SameTextAscii(n->View(), key)) return true;
+    if (std::memcmp(n.Text(), key.data(), key.size()) == 0 || SameTextAscii(n.View(), key)) return true;
   }
   if (shard.Count > shard.Threshold) shard.Resize(2 * static_cast<uint32_t>(shard.Buckets.size()) + 1);
-  TNode* node = shard.NewNode(key, hash);
-  TNode*& slot = shard.Buckets[shard.BucketOf(hash)];
-  node->Next = slot;
-  slot = node;
+  const uint32_t name = shard.NewNode(key, hash);
+  uint32_t& slot = shard.Buckets[shard.BucketOf(hash)];
+  shard.Node(name).Next = slot;
+  slot = name;
   ++shard.Count;
   return false;
 }
@@ -160,8 +178,9 @@ std::string TDedupeSet::Export() {
   std::string keys;
   for (TShard& shard : FShards) {
     std::lock_guard<std::mutex> guard(shard.Lock);
-    for (const TNode* head : shard.Buckets)
-      for (const TNode* n = head; n; n = n->Next) keys += URLEncode(std::string(n->View())) + ";";
+    for (const uint32_t head : shard.Buckets)
+      for (uint32_t name = head; name; name = shard.Node(name).Next)
+        keys += URLEncode(std::string(shard.Node(name).View())) + ";";
   }
   return keys;
 }
