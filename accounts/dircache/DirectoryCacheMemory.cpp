@@ -21,41 +21,25 @@ int64_t SystemNowMs() {
   return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-constexpr uint64_t kEveryByte = 0x0101010101010101u, kHighBits = 0x8080808080808080u;
-
-// The high bit of each byte of w that equals c, and no other bit.
-inline uint64_t BytesEqualTo(uint64_t w, char c) {
-  const uint64_t x = w ^ (kEveryByte * static_cast<uint8_t>(c));
-  return ~(((x & ~kHighBits) + ~kHighBits) | x) & kHighBits;
-}
-
-// w with the bytes "A".."Z" lower-cased, eight at a time.
-inline uint64_t LowerAsciiBytes(uint64_t w) {
-  const uint64_t low = w & ~kHighBits;
-  const uint64_t fromA = low + kEveryByte * (0x80 - 'A'), pastZ = low + kEveryByte * (0x80 - 'Z' - 1);
-  const uint64_t upper = fromA & ~pastZ & ~w & kHighBits;
-  return w | (upper >> 2);
-}
-
 // The key of a path that is normalised already (only "/", "/"-ended, no
 // "//", "." or ".." segments), lower-cased into buf; False for any other
 // path (or one longer than buf), which takes the full normalisation. Eight
 // bytes a step: a byte is refused when it is "\", a "/" after a "/", or a
 // "." after a "/" or a ".".
 bool FastKey(std::string_view path, char* buf, size_t capacity, size_t& length) {
+  using dircachebytes::BytesEqualTo, dircachebytes::LoadWord, dircachebytes::LowerAsciiBytes;
   if (path.empty() || path.size() > capacity || path.back() != '/') return false;
   uint64_t refused = 0, slashBefore = 0, dotBefore = 0;
   for (size_t i = 0; i < path.size(); i += 8) {
     const size_t n = std::min<size_t>(8, path.size() - i);
-    uint64_t w = 0;  // bytes past the end stay 0, which nothing matches
-    std::memcpy(&w, path.data() + i, n);
+    uint64_t w = LoadWord(path.data() + i, n, i);  // bytes past the end are 0, which nothing matches
     const uint64_t slash = BytesEqualTo(w, '/'), dot = BytesEqualTo(w, '.');
     const uint64_t slashPrev = (slash << 8) | slashBefore, dotPrev = (dot << 8) | dotBefore;
     refused |= BytesEqualTo(w, '\\') | (slash & slashPrev) | (dot & (slashPrev | dotPrev));
     slashBefore = slash >> 56;
     dotBefore = dot >> 56;
     w = LowerAsciiBytes(w);
-    std::memcpy(buf + i, &w, n);
+    std::memcpy(buf + i, &w, i + 8 <= capacity ? 8 : n);
   }
   if (refused) return false;
   length = path.size();
@@ -77,6 +61,10 @@ int64_t DirCacheNowMs() {
 }
 
 TDirCacheClock SetDirCacheClock(TDirCacheClock clock) { return gClock.exchange(clock); }
+
+size_t TMemoryCache::TKeyHash::operator()(std::string_view s) const {
+  return static_cast<size_t>(dircachebytes::PathHash(s));
+}
 
 TMemoryCache::TMemoryCache() : LastManagementTime(DirCacheNowMs()) {}
 
@@ -212,8 +200,7 @@ bool TMemoryCache::GetFolderInfo(const std::string& fullPath, bool& folderExists
       const TDirectoryTree& tree = *it->second.DirTree;
       const std::string_view rel = key.substr(p.size());
       // The tree's own folder answers only under its own name.
-      const std::string_view dirName =
-          rel.empty() && key.size() > rootLength ? LastPathName(key) : std::string_view();
+      const std::string_view dirName = rel.empty() && key.size() > rootLength ? LastPathName(key) : std::string_view();
       bool inTree = rel.empty() ? dirName.size() == tree.BaseNode->Name.size() : true;
       for (size_t i = 0; rel.empty() && inTree && i < dirName.size(); ++i)
         inTree = dirName[i] == LowerAscii(tree.BaseNode->Name[i]);

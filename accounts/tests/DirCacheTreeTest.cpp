@@ -4,6 +4,7 @@
 #include <atomic>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "accounts/dircache/DirectoryCache.h"
@@ -79,6 +80,32 @@ TEST_F(DirCachePathsTest, AnalyzeFolderFindsRootBasePathAndName) {
   std::string base, name;
   int32_t root = 0;
   EXPECT_FALSE(TDirectoryCache::AnalyzeFolder("/srv/archive/2020/", base, root, name));
+}
+
+// Roots shorter than a word, of a word and longer, matched with ASCII case
+// ignored and no other byte taken for another.
+TEST_F(DirCachePathsTest, FindRootIgnoresOnlyTheCaseOfLetters) {
+  test::TDirCacheSettingsScope::SetExternal({{"/x/", 21}, {"/Ab@[/", 22}, {"/ext/on/", 23}, {"/ext/two/Q@/z{/", 24}});
+  const std::tuple<const char*, int32_t, size_t> cases[] = {
+      {"/X/a/", 21, 3},
+      {"/xa/", kNoRootId, 0},
+      {"/aB@[/z/", 22, 6},
+      {"/ab@[z/", kNoRootId, 0},
+      {"/ab`{/z/", kNoRootId, 0},
+      {"/EXT/ON/", 23, 8},
+      {"/ext/om/", kNoRootId, 0},
+      {"/ext/two/q@/Z{/m/", 24, 15},
+      {"/ext/two/q`/z{/m/", kNoRootId, 0},
+      {"/ext/two/q@/z[/m/", kNoRootId, 0},
+      {"/ext/two/q\xc0/z{/", kNoRootId, 0},
+  };
+  for (const auto& [path, id, length] : cases) {
+    int32_t rootId = -1;
+    size_t rootLength = 99;
+    EXPECT_EQ(TDirectoryCache::FindRoot(path, rootId, rootLength), id != kNoRootId) << path;
+    EXPECT_EQ(rootId, id) << path;
+    EXPECT_EQ(rootLength, length) << path;
+  }
 }
 
 TEST_F(DirCachePathsTest, ComposeFolderComposePathAndDepth) {
@@ -343,6 +370,8 @@ TEST_F(DirCacheMemoryTest, GetFolderInfoAnswersAsTheKeyDoes) {
   tree->Add("\xC1\xDA\\", "\xC1\xDA", 0, 0, 0, 0, 7);
   tree->Add("v1.2..3\\", "v1.2..3", 0, 0, 0, 0, 8);
   cache.SetItem("/srv/Mail/A/", tree.Get());
+  std::string longer;  // a path longer than the key buffer on the stack
+  for (int i = 0; i < 300; ++i) longer += "./";
   const std::pair<std::string, int32_t> cases[] = {
       {"/srv/Mail/A/Bcd/E/", 5},
       {"/SRV/MAIL/A/BCD/E/", 5},
@@ -363,8 +392,7 @@ TEST_F(DirCacheMemoryTest, GetFolderInfoAnswersAsTheKeyDoes) {
       {"/srv/Mail/A/Bcd\\E/", 5},
       {"/srv/Mail\\A/Bcd/E/", 5},
       {"/srv/Mail/A/Bcd/E", 5},
-      // Longer than the key buffer on the stack.
-      {"/srv/Mail/A/" + [] { std::string s; for (int i = 0; i < 300; ++i) s += "./"; return s; }() + "Bcd/E/", 5},
+      {"/srv/Mail/A/" + longer + "Bcd/E/", 5},
   };
   for (const auto& [path, flags] : cases) {
     bool exists = false, subfolders = false, keyExists = false, keySubfolders = false;
