@@ -1,84 +1,81 @@
 #include "smtp/SMTPUnitDedupe.h"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
+#include <new>
 #include <string_view>
-#include <typeinfo>
 
 #include "Components/Lib/HeaderText.h"
 #include "Components/Lib/Numbers.h"
 #include "Components/Lib/ObjectCollection.h"
-#include "Components/Lib/hashtable.h"
 #include "Components/Lib/StringUnitText.h"
 #include "mime/MimeUnit.h"
 #include "smtp/SMTPUnitServices.h"
 
 namespace gs {
 
-namespace {
-
-// One key of a set: its text, hashed (h * 31 + byte) and compared with the
-// case of ASCII letters ignored, as the hash collection matches texts. A
-// stored key owns its text; the key a question is asked with only points at
-// the caller's, so that asking makes no copy.
-class TDedupeKey final : public tComparable {
-public:
-  // Points at text, which must outlive the key.
-  explicit TDedupeKey(std::string_view text) : FText(text), FHash(HashOf(text)) {}
-  // A stored key with a copy of asked's text.
-  static std::unique_ptr<TDedupeKey> Stored(const TDedupeKey& asked) {
-    return std::unique_ptr<TDedupeKey>(new TDedupeKey(asked));
-  }
-  TDedupeKey& operator=(const TDedupeKey&) = delete;
-
-  int32_t doCompare(const TObject* object2) const override {
-    if (!object2 || typeid(*object2) != typeid(TDedupeKey)) throw ECompareException("TDedupeKey: other key kind");
-    const std::string_view other = static_cast<const TDedupeKey*>(object2)->FText;
-    const size_t n = FText.size() < other.size() ? FText.size() : other.size();
-    for (size_t i = 0; i < n; ++i) {
-      const uint8_t x = static_cast<uint8_t>(LowerAscii(FText[i])), y = static_cast<uint8_t>(LowerAscii(other[i]));
-      if (x != y) return static_cast<int32_t>(x) - static_cast<int32_t>(y);
-    }
-    return static_cast<int32_t>(FText.size()) - static_cast<int32_t>(other.size());
-  }
-  int32_t hashCode() const override { return FHash; }
-  std::string_view Text() const { return FText; }
-
-private:
-  TDedupeKey(const TDedupeKey& asked) : tComparable(), FOwned(asked.FText), FText(FOwned), FHash(asked.FHash) {}
-  static int32_t HashOf(std::string_view text) {
-    uint32_t h = 0;
-    for (const char c : text) h = h * 31u + static_cast<uint8_t>(LowerAscii(c));
-    return static_cast<int32_t>(h);
-  }
-
-  std::string FOwned;
-  std::string_view FText;
-  int32_t FHash;
-};
-
-}  // namespace
-
 // A set of keys spread by their hash over shards, each with its own lock and
 // hash table: threads asking about different keys seldom wait for one
-// another. A shard's table is made with its first key, so a set that stays
-// small costs little more than one.
+// another. Keys match with the case of ASCII letters ignored; a stored key
+// keeps the text it was first asked with.
+//
+// The export lists the keys in an order that queue files keep, so the tables
+// keep the layout they always had: a key's hash is h * 31 + byte over its
+// lowered bytes; a shard's table starts with 10 buckets, picks a bucket by
+// the hash's magnitude modulo their number, puts a new key at the head of its
+// chain, and, when it holds more than round(0.75 * buckets) keys before an
+// insert, grows to 2 * buckets + 1, moving the chains bucket by bucket, each
+// from its head. A key's node holds its text and lies in the shard's one
+// block of nodes, so a new key costs no allocation of its own, and chains
+// and buckets name nodes by 4-byte offsets, so the buckets stay small.
 class TDedupeSet {
 public:
   // True when key was there already; else it is added.
-  bool CheckAndAdd(const std::string& key);
+  bool CheckAndAdd(std::string_view key);
   // Every key URL-encoded and followed by ";": shard after shard, each in its
-  // table's iteration order.
+  // table's bucket order.
   std::string Export();
 
 private:
   static constexpr unsigned kShardBits = 6;
-  static constexpr int32_t kInitialBuckets = 10;
+  static constexpr uint32_t kInitialBuckets = 10;
+  static constexpr size_t kFirstBlock = 256;
+
+  // A node is named by its offset in the block + 1; 0 names none.
+  struct TNode {
+    uint32_t Next;
+    int32_t Hash;
+    uint32_t Size;
+    // The key's bytes follow the node.
+    const char* Text() const { return reinterpret_cast<const char*>(this + 1); }
+    std::string_view View() const { return std::string_view(Text(), Size); }
+  };
+
+  struct TFree {
+    void operator()(void* block) const { std::free(block); }
+  };
 
   struct alignas(64) TShard {
     std::mutex Lock;
-    // Owns its keys; each entry holds a marker, never freed: the table.
-    std::unique_ptr<tHashTable> Keys;
+    // Empty until the shard's first key.
+    std::vector<uint32_t> Buckets;
+    // 2^64 / Buckets.size(), rounded up: a bucket without a division.
+    uint64_t Reciprocal = 0;
+    uint32_t Count = 0, Threshold = 0;
+    // The nodes one after another; doubled when full (moving it moves no
+    // name, the names being offsets).
+    std::unique_ptr<char, TFree> Block;
+    size_t BlockUsed = 0, BlockSize = 0;
+
+    const TNode& Node(uint32_t name) const { return *reinterpret_cast<const TNode*>(Block.get() + name - 1); }
+    TNode& Node(uint32_t name) { return *reinterpret_cast<TNode*>(Block.get() + name - 1); }
+    size_t BucketOf(int32_t hash) const;
+    void Resize(uint32_t buckets);
+    uint32_t NewNode(std::string_view key, int32_t hash);
   };
 
   // The upper bits of the key's hash times a large odd constant: the table
@@ -91,15 +88,89 @@ private:
   std::array<TShard, size_t{1} << kShardBits> FShards;
 };
 
-bool TDedupeSet::CheckAndAdd(const std::string& key) {
-  const TDedupeKey asked(key);
-  TShard& shard = ShardOf(asked.hashCode());
+namespace {
+
+inline uint32_t Lowered(char c) { return static_cast<uint8_t>(LowerAscii(c)); }
+
+// h * 31 + byte over the lowered bytes, four at a time: the same sum with a
+// shorter chain of multiplications.
+int32_t DedupeHash(std::string_view text) {
+  uint32_t h = 0;
+  size_t i = 0;
+  for (; i + 4 <= text.size(); i += 4) {
+    h = h * (31u * 31u * 31u * 31u) + Lowered(text[i]) * (31u * 31u * 31u) + Lowered(text[i + 1]) * (31u * 31u) +
+        Lowered(text[i + 2]) * 31u + Lowered(text[i + 3]);
+  }
+  for (; i < text.size(); ++i) h = h * 31u + Lowered(text[i]);
+  return static_cast<int32_t>(h);
+}
+
+}  // namespace
+
+size_t TDedupeSet::TShard::BucketOf(int32_t hash) const {
+  // Unsigned magnitude, so the most negative hash has a bucket too; the
+  // remainder by multiplying with the rounded-up reciprocal is exact for
+  // every 32-bit dividend and divisor.
+  const uint32_t magnitude = hash < 0 ? 0u - static_cast<uint32_t>(hash) : static_cast<uint32_t>(hash);
+  const uint64_t fraction = Reciprocal * magnitude;
+  return static_cast<size_t>((static_cast<unsigned __int128>(fraction) * Buckets.size()) >> 64);
+}
+
+void TDedupeSet::TShard::Resize(uint32_t buckets) {
+  std::vector<uint32_t> old(buckets, 0);
+  old.swap(Buckets);
+  Reciprocal = ~uint64_t{0} / buckets + 1;
+  // Halves round to even, as the tables always did.
+  Threshold = static_cast<uint32_t>(std::nearbyint(static_cast<double>(buckets) * 0.75));
+  for (uint32_t head : old) {
+    while (head) {
+      TNode& node = Node(head);
+      const uint32_t next = node.Next;
+      uint32_t& slot = Buckets[BucketOf(node.Hash)];
+      node.Next = slot;
+      slot = head;
+      head = next;
+    }
+  }
+}
+
+uint32_t TDedupeSet::TShard::NewNode(std::string_view key, int32_t hash) {
+  const size_t need = (sizeof(TNode) + key.size() + alignof(TNode) - 1) & ~(alignof(TNode) - 1);
+  // Names are 32-bit: a shard beyond that takes no more keys.
+  if (key.size() > UINT32_MAX - sizeof(TNode) || BlockUsed + need >= UINT32_MAX) throw std::bad_alloc();
+  if (BlockSize - BlockUsed < need) {
+    size_t size = BlockSize ? BlockSize * 2 : kFirstBlock;
+    while (size - BlockUsed < need) size *= 2;
+    void* grown = std::realloc(Block.get(), size);
+    if (!grown) throw std::bad_alloc();
+    static_cast<void>(Block.release());
+    Block.reset(static_cast<char*>(grown));
+    BlockSize = size;
+  }
+  auto* node = new (Block.get() + BlockUsed) TNode{0, hash, static_cast<uint32_t>(key.size())};
+  if (!key.empty()) std::memcpy(node + 1, key.data(), key.size());
+  BlockUsed += need;
+  return static_cast<uint32_t>(BlockUsed - need + 1);
+}
+
+bool TDedupeSet::CheckAndAdd(std::string_view key) {
+  const int32_t hash = DedupeHash(key);
+  TShard& shard = ShardOf(hash);
   std::lock_guard<std::mutex> guard(shard.Lock);
-  if (!shard.Keys) shard.Keys = std::make_unique<tHashTable>(kInitialBuckets, 0.75, nullptr, true);
-  if (shard.Keys->containsKey(&asked)) return true;
-  std::unique_ptr<TDedupeKey> added = TDedupeKey::Stored(asked);
-  shard.Keys->setValue(added.get(), shard.Keys.get());
-  added.release();
+  if (shard.Buckets.empty()) shard.Resize(kInitialBuckets);
+  for (uint32_t name = shard.Buckets[shard.BucketOf(hash)]; name;) {
+    const TNode& n = shard.Node(name);
+    name = n.Next;
+    if (n.Hash != hash || n.Size != key.size()) continue;
+    // Most repeats come in the case they were first asked in.
+    if (std::memcmp(n.Text(), key.data(), key.size()) == 0 || SameTextAscii(n.View(), key)) return true;
+  }
+  if (shard.Count > shard.Threshold) shard.Resize(2 * static_cast<uint32_t>(shard.Buckets.size()) + 1);
+  const uint32_t name = shard.NewNode(key, hash);
+  uint32_t& slot = shard.Buckets[shard.BucketOf(hash)];
+  shard.Node(name).Next = slot;
+  slot = name;
+  ++shard.Count;
   return false;
 }
 
@@ -107,9 +178,9 @@ std::string TDedupeSet::Export() {
   std::string keys;
   for (TShard& shard : FShards) {
     std::lock_guard<std::mutex> guard(shard.Lock);
-    if (!shard.Keys) continue;
-    for (auto it = shard.Keys->getIterator(); it->validEntry(); it->next())
-      keys += URLEncode(std::string(static_cast<const TDedupeKey*>(it->getKeyObject())->Text())) + ";";
+    for (const uint32_t head : shard.Buckets)
+      for (uint32_t name = head; name; name = shard.Node(name).Next)
+        keys += URLEncode(std::string(shard.Node(name).View())) + ";";
   }
   return keys;
 }

@@ -3,12 +3,14 @@
 
 #include <errno.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <vector>
 
 #include "Components/Lib/StringUnitText.h"
 #include "Components/Lib/SystemSyncObjects.h"
+#include "accounts/dircache/DirectoryCacheCore.h"
 #include "accounts/dircache/DirectoryCacheMemory.h"
 #include "accounts/dircache/DirectoryCacheScan.h"
 #include "accounts/dircache/DirectoryCacheServed.h"
@@ -48,10 +50,15 @@ const TDirCacheSettings& DefaultSettings() {
 std::string NormalizedRoot(const std::string& path) { return path.empty() ? path : NormalizeCachePath(path); }
 
 // Whether path begins with root, ASCII case ignored (path may equal root).
+// Eight bytes a step.
 bool HasRootPrefix(std::string_view path, std::string_view root) {
+  using dircachebytes::LoadWord, dircachebytes::LowerAsciiBytes;
   if (root.empty() || path.size() < root.size()) return false;
-  for (size_t i = 0; i < root.size(); ++i)
-    if (LowerAscii(path[i]) != LowerAscii(root[i])) return false;
+  for (size_t i = 0; i < root.size(); i += 8) {
+    const size_t n = std::min<size_t>(8, root.size() - i);
+    if (LowerAsciiBytes(LoadWord(path.data() + i, n, i)) != LowerAsciiBytes(LoadWord(root.data() + i, n, i)))
+      return false;
+  }
   return true;
 }
 

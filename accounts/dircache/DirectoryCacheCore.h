@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <initializer_list>
@@ -589,5 +590,57 @@ inline constexpr int kIPCWorkers = 4;
 
 void InitializeDirectoryCache();
 void FinalizeDirectoryCache();
+
+// ---- path text, eight bytes a step ------------------------------------------------------
+
+namespace dircachebytes {
+
+inline constexpr uint64_t kEveryByte = 0x0101010101010101u, kHighBits = 0x8080808080808080u;
+
+// The n bytes (1..8) at p in the low bytes of a word, the others 0. With
+// room before p (from is how many bytes of the text lie before it) the word
+// is loaded whole and shifted, which avoids assembling it in memory.
+inline uint64_t LoadWord(const char* p, size_t n, size_t from) {
+  uint64_t w = 0;
+  if (n == 8) {
+    std::memcpy(&w, p, 8);
+  } else if (from + n >= 8) {
+    std::memcpy(&w, p + n - 8, 8);
+    w >>= 8 * (8 - n);
+  } else {
+    for (size_t i = 0; i < n; ++i) w |= uint64_t{static_cast<uint8_t>(p[i])} << (8 * i);
+  }
+  return w;
+}
+
+// The high bit of each byte of w that equals c, and no other bit.
+inline uint64_t BytesEqualTo(uint64_t w, char c) {
+  const uint64_t x = w ^ (kEveryByte * static_cast<uint8_t>(c));
+  return ~(((x & ~kHighBits) + ~kHighBits) | x) & kHighBits;
+}
+
+// w with the bytes "A".."Z" lower-cased and every other byte kept.
+inline uint64_t LowerAsciiBytes(uint64_t w) {
+  const uint64_t low = w & ~kHighBits;
+  const uint64_t fromA = low + kEveryByte * (0x80 - 'A'), pastZ = low + kEveryByte * (0x80 - 'Z' - 1);
+  const uint64_t upper = fromA & ~pastZ & ~w & kHighBits;
+  return w | (upper >> 2);
+}
+
+// A hash of a path: each word mixed in with a multiply, the end mixed again
+// so that the low bits and the high half both depend on every byte.
+inline uint64_t PathHash(std::string_view s) {
+  constexpr uint64_t kOdd = 0x9E3779B97F4A7C15u;
+  uint64_t h = s.size() * kOdd;
+  for (size_t i = 0; i < s.size(); i += 8) {
+    h = (h ^ LoadWord(s.data() + i, s.size() - i < 8 ? s.size() - i : 8, i)) * kOdd;
+    h ^= h >> 32;
+  }
+  h ^= h >> 29;
+  h *= 0xBF58476D1CE4E5B9u;
+  return h ^ (h >> 32);
+}
+
+}  // namespace dircachebytes
 
 }  // namespace gs

@@ -2,7 +2,9 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 
 #include "Components/Lib/StringUnitText.h"
 #include "accounts/dircache/DirectoryCacheCore.h"
@@ -21,17 +23,25 @@ int64_t SystemNowMs() {
 
 // The key of a path that is normalised already (only "/", "/"-ended, no
 // "//", "." or ".." segments), lower-cased into buf; False for any other
-// path (or one longer than buf), which takes the full normalisation.
+// path (or one longer than buf), which takes the full normalisation. Eight
+// bytes a step: a byte is refused when it is "\", a "/" after a "/", or a
+// "." after a "/" or a ".".
 bool FastKey(std::string_view path, char* buf, size_t capacity, size_t& length) {
+  using dircachebytes::BytesEqualTo, dircachebytes::LoadWord, dircachebytes::LowerAsciiBytes;
   if (path.empty() || path.size() > capacity || path.back() != '/') return false;
-  char previous = '\0';
-  for (size_t i = 0; i < path.size(); ++i) {
-    const char c = path[i];
-    if (c == '\\' || (c == '/' && previous == '/') || (c == '.' && (previous == '/' || previous == '.')))
-      return false;
-    buf[i] = LowerAscii(c);
-    previous = c;
+  uint64_t refused = 0, slashBefore = 0, dotBefore = 0;
+  for (size_t i = 0; i < path.size(); i += 8) {
+    const size_t n = std::min<size_t>(8, path.size() - i);
+    uint64_t w = LoadWord(path.data() + i, n, i);  // bytes past the end are 0, which nothing matches
+    const uint64_t slash = BytesEqualTo(w, '/'), dot = BytesEqualTo(w, '.');
+    const uint64_t slashPrev = (slash << 8) | slashBefore, dotPrev = (dot << 8) | dotBefore;
+    refused |= BytesEqualTo(w, '\\') | (slash & slashPrev) | (dot & (slashPrev | dotPrev));
+    slashBefore = slash >> 56;
+    dotBefore = dot >> 56;
+    w = LowerAsciiBytes(w);
+    std::memcpy(buf + i, &w, i + 8 <= capacity ? 8 : n);
   }
+  if (refused) return false;
   length = path.size();
   return true;
 }
@@ -51,6 +61,10 @@ int64_t DirCacheNowMs() {
 }
 
 TDirCacheClock SetDirCacheClock(TDirCacheClock clock) { return gClock.exchange(clock); }
+
+size_t TMemoryCache::TKeyHash::operator()(std::string_view s) const {
+  return static_cast<size_t>(dircachebytes::PathHash(s));
+}
 
 TMemoryCache::TMemoryCache() : LastManagementTime(DirCacheNowMs()) {}
 
@@ -163,7 +177,6 @@ bool TMemoryCache::GetFolderInfo(const std::string& fullPath, bool& folderExists
   int32_t rootId = kNoRootId;
   size_t rootLength = 0;
   if (!TDirectoryCache::FindRoot(key, rootId, rootLength)) return false;
-  const std::string_view dirName = key.size() > rootLength ? LastPathName(key) : std::string_view();
   const int64_t now = DirCacheNowMs();
   std::vector<TDirectoryTree*> released;
   bool answered = false;
@@ -171,9 +184,13 @@ bool TMemoryCache::GetFolderInfo(const std::string& fullPath, bool& folderExists
     std::lock_guard<std::mutex> guard(CS);
     PurgeIfDue(now, released);
     // From the folder up to its root: the nearest stored tree answers. The
-    // entries' references keep the trees alive while CS is held.
-    for (std::string_view p = key; !p.empty() && p.size() >= rootLength; p = ParentOf(p)) {
-      if (!HasKeyOfLength(p.size())) continue;
+    // entries' references keep the trees alive while CS is held. The
+    // ancestors are the key's "/"-ended prefixes, and only lengths that some
+    // entry has are looked up, so the walk starts at the longest one.
+    const size_t longest = std::min(key.size(), KeyLengths.empty() ? 0 : KeyLengths.size() - 1);
+    for (size_t length = longest; length > 0 && length >= rootLength; --length) {
+      if (!HasKeyOfLength(length) || (length < key.size() && key[length - 1] != '/')) continue;
+      const std::string_view p = key.substr(0, length);
       auto it = Hash.find(p);
       if (it == Hash.end()) continue;
       if (!it->second.IsValid(now)) {
@@ -183,6 +200,7 @@ bool TMemoryCache::GetFolderInfo(const std::string& fullPath, bool& folderExists
       const TDirectoryTree& tree = *it->second.DirTree;
       const std::string_view rel = key.substr(p.size());
       // The tree's own folder answers only under its own name.
+      const std::string_view dirName = rel.empty() && key.size() > rootLength ? LastPathName(key) : std::string_view();
       bool inTree = rel.empty() ? dirName.size() == tree.BaseNode->Name.size() : true;
       for (size_t i = 0; rel.empty() && inTree && i < dirName.size(); ++i)
         inTree = dirName[i] == LowerAscii(tree.BaseNode->Name[i]);

@@ -64,7 +64,12 @@ public:
   size_t Count();
 
 private:
-  using THash = std::unordered_map<std::string, TMemoryCacheItem, TDirectoryNode::TNameHash, std::equal_to<>>;
+  // Keys are looked up by string_view, with the cache's own path hash.
+  struct TKeyHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const;
+  };
+  using THash = std::unordered_map<std::string, TMemoryCacheItem, TKeyHash, std::equal_to<>>;
   // Under CS: the purge of GetItem, at most once a lifetime.
   void PurgeIfDue(int64_t now, std::vector<TDirectoryTree*>& released);
   void PurgeLocked(bool all, int64_t now, std::vector<TDirectoryTree*>& released);

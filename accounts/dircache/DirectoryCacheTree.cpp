@@ -267,7 +267,7 @@ void TDirectoryTree::BuildIndex() const {
   FIndexSlots.assign(size, 0);
   FIndexRecords.reserve(bytes);
   for (const auto& [path, node] : nodes) {
-    const uint64_t hash = std::hash<std::string_view>{}(path);
+    const uint64_t hash = dircachebytes::PathHash(path);
     size_t i = hash & (size - 1);
     while (FIndexSlots[i] != 0) i = (i + 1) & (size - 1);
     FIndexSlots[i] = (hash & 0xFFFFFFFF00000000u) | (FIndexRecords.size() + 1);
@@ -284,9 +284,14 @@ void TDirectoryTree::BuildIndex() const {
 }
 
 bool TDirectoryTree::IndexLookup(std::string_view path, TIndexRecord& record) const {
-  std::call_once(FIndexed, [this] { BuildIndex(); });
+  // Once built, the index is only read: a flag spares the once-call its
+  // bookkeeping on every lookup.
+  if (!FIndexReady.load(std::memory_order_acquire)) {
+    std::call_once(FIndexed, [this] { BuildIndex(); });
+    FIndexReady.store(true, std::memory_order_release);
+  }
   if (FIndexSlots.empty()) return false;
-  const uint64_t hash = std::hash<std::string_view>{}(path);
+  const uint64_t hash = dircachebytes::PathHash(path);
   const size_t mask = FIndexSlots.size() - 1;
   for (size_t i = hash & mask; FIndexSlots[i] != 0; i = (i + 1) & mask) {
     const uint64_t slot = FIndexSlots[i];

@@ -172,6 +172,7 @@ private:
   bool IndexLookup(std::string_view path, TIndexRecord& record) const;
 
   mutable std::once_flag FIndexed;
+  mutable std::atomic<bool> FIndexReady{false};
   mutable std::vector<uint64_t> FIndexSlots;  // a power of two, at most half used; empty: no index
   mutable std::string FIndexRecords;
 };

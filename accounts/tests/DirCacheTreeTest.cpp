@@ -1,6 +1,12 @@
 // The directory cache's path rules, folder trees and memory level.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
 #include "accounts/dircache/DirectoryCache.h"
 #include "accounts/dircache/DirectoryCacheMemory.h"
 #include "accounts/dircache/DirectoryCacheTree.h"
@@ -74,6 +80,32 @@ TEST_F(DirCachePathsTest, AnalyzeFolderFindsRootBasePathAndName) {
   std::string base, name;
   int32_t root = 0;
   EXPECT_FALSE(TDirectoryCache::AnalyzeFolder("/srv/archive/2020/", base, root, name));
+}
+
+// Roots shorter than a word, of a word and longer, matched with ASCII case
+// ignored and no other byte taken for another.
+TEST_F(DirCachePathsTest, FindRootIgnoresOnlyTheCaseOfLetters) {
+  test::TDirCacheSettingsScope::SetExternal({{"/x/", 21}, {"/Ab@[/", 22}, {"/ext/on/", 23}, {"/ext/two/Q@/z{/", 24}});
+  const std::tuple<const char*, int32_t, size_t> cases[] = {
+      {"/X/a/", 21, 3},
+      {"/xa/", kNoRootId, 0},
+      {"/aB@[/z/", 22, 6},
+      {"/ab@[z/", kNoRootId, 0},
+      {"/ab`{/z/", kNoRootId, 0},
+      {"/EXT/ON/", 23, 8},
+      {"/ext/om/", kNoRootId, 0},
+      {"/ext/two/q@/Z{/m/", 24, 15},
+      {"/ext/two/q`/z{/m/", kNoRootId, 0},
+      {"/ext/two/q@/z[/m/", kNoRootId, 0},
+      {"/ext/two/q\xc0/z{/", kNoRootId, 0},
+  };
+  for (const auto& [path, id, length] : cases) {
+    int32_t rootId = -1;
+    size_t rootLength = 99;
+    EXPECT_EQ(TDirectoryCache::FindRoot(path, rootId, rootLength), id != kNoRootId) << path;
+    EXPECT_EQ(rootId, id) << path;
+    EXPECT_EQ(rootLength, length) << path;
+  }
 }
 
 TEST_F(DirCachePathsTest, ComposeFolderComposePathAndDepth) {
@@ -176,6 +208,28 @@ TEST(DirCacheTree, TreeBaseNodeTakesItsRowAlways) {
   EXPECT_TRUE(copy->Real);
   EXPECT_EQ(copy->ChildSize, 8);
   EXPECT_FALSE(copy->HasSubdirs());
+}
+
+// The index of a tree is built by the first lookup; threads that ask a
+// fresh tree at once all get their answers from the finished index.
+TEST(DirCacheTree, FreshTreeAskedFromManyThreads) {
+  TDirectoryTree tree("", kMailRootId, "A");
+  for (int i = 0; i < 200; ++i) tree.Add("F" + std::to_string(i) + "\\", "F" + std::to_string(i), 0, 0, 0, 0, i + 1);
+  std::atomic<int> right{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&tree, &right, t] {
+      for (int i = t; i < 200; i += 3) {
+        int32_t flags = 0;
+        bool subfolders = true;
+        if (tree.FolderInfo("f" + std::to_string(i) + "/", flags, subfolders) && flags == i + 1 && !subfolders) ++right;
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  int expected = 0;
+  for (int t = 0; t < 8; ++t) expected += (200 - t + 2) / 3;
+  EXPECT_EQ(right.load(), expected);
 }
 
 TEST(DirCacheTree, ReleaseFreesWithTheLastReference) {
@@ -301,6 +355,56 @@ TEST_F(DirCacheMemoryTest, GetFolderInfoWalksUpToACachedAncestor) {
   // An expired tree answers nothing.
   now += kMemoryCacheLifetimeMs;
   EXPECT_FALSE(cache.GetFolderInfo("/srv/Mail/A/B/", exists, flags, subfolders));
+}
+
+// A path asked as it is answers as its normalised, lower-cased key does:
+// letters next to "A".."Z", bytes above 127, and "//", "/./", "/../" and "\"
+// at every offset of the first words of the path.
+TEST_F(DirCacheMemoryTest, GetFolderInfoAnswersAsTheKeyDoes) {
+  TMemoryCache cache;
+  TDirectoryTreeRef tree(new TDirectoryTree("", kMailRootId, "A"));
+  tree->Add("", "A", 0, 0, 0, 0, 1);
+  tree->Add("Bcd\\", "Bcd", 0, 0, 0, 0, 1);
+  tree->Add("Bcd\\E\\", "E", 0, 0, 0, 0, 5);
+  tree->Add("X@[`{Z\\", "X@[`{Z", 0, 0, 0, 0, 6);
+  tree->Add("\xC1\xDA\\", "\xC1\xDA", 0, 0, 0, 0, 7);
+  tree->Add("v1.2..3\\", "v1.2..3", 0, 0, 0, 0, 8);
+  cache.SetItem("/srv/Mail/A/", tree.Get());
+  std::string longer;  // a path longer than the key buffer on the stack
+  for (int i = 0; i < 300; ++i) longer += "./";
+  const std::pair<std::string, int32_t> cases[] = {
+      {"/srv/Mail/A/Bcd/E/", 5},
+      {"/SRV/MAIL/A/BCD/E/", 5},
+      {"/srv/Mail/A/x@[`{z/", 6},
+      {"/srv/Mail/A/X@[`{Z/", 6},
+      {"/srv/Mail/A/x`{`{z/", 0},  // "@[" lower-cased by mistake would find this
+      {"/srv/Mail/A/\xC1\xDA/", 7},
+      {"/srv/Mail/A/\xE1\xFA/", 0},
+      {"/srv/Mail/A/V1.2..3/", 8},
+      {"/srv/Mail/A/Bcd//E/", 5},
+      {"/srv/Mail/A/Bcd/E//", 5},
+      {"/srv/Mail/A//Bcd/E/", 5},
+      {"/srv/Mail//A/Bcd/E/", 5},
+      {"/srv/Mail/A/Bcd/./E/", 5},
+      {"/srv/Mail/A/./Bcd/E/", 5},
+      {"/srv/Mail/A/Bcd/../Bcd/E/", 5},
+      {"/srv/Mail/A/Bcd/E/../../X@[`{Z/", 6},
+      {"/srv/Mail/A/Bcd\\E/", 5},
+      {"/srv/Mail\\A/Bcd/E/", 5},
+      {"/srv/Mail/A/Bcd/E", 5},
+      {"/srv/Mail/A/" + longer + "Bcd/E/", 5},
+  };
+  for (const auto& [path, flags] : cases) {
+    bool exists = false, subfolders = false, keyExists = false, keySubfolders = false;
+    int32_t got = -1, keyGot = -1;
+    ASSERT_TRUE(cache.GetFolderInfo(path, exists, got, subfolders)) << path;
+    ASSERT_TRUE(cache.GetFolderInfo(TMemoryCache::Key(path), keyExists, keyGot, keySubfolders)) << path;
+    EXPECT_EQ(exists, flags != 0) << path;
+    EXPECT_EQ(got, flags) << path;
+    EXPECT_EQ(keyExists, exists) << path;
+    EXPECT_EQ(keyGot, got) << path;
+    EXPECT_EQ(keySubfolders, subfolders) << path;
+  }
 }
 
 TEST_F(DirCacheMemoryTest, InvalidateDropsTheFolderAndItsAncestors) {

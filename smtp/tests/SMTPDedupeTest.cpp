@@ -4,9 +4,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
+#include <string_view>
 #include <thread>
+#include <typeinfo>
 #include <vector>
 
+#include "Components/Lib/HeaderText.h"
+#include "Components/Lib/StringUnitText.h"
+#include "Components/Lib/hashtable.h"
+#include "mime/MimeUnitText.h"
 #include "smtp/SMTPUnit.h"
 #include "smtp/tests/SMTPTestServices.h"
 
@@ -105,6 +112,74 @@ TEST(SMTPDedupe, ExportOfManyKeysNamesEachOnce) {
   }
   EXPECT_EQ(copy.Export().size(), exported.size());
   EXPECT_FALSE(copy.AlreadyArchived("user1@example.org;0"));
+}
+
+// The export order that queue files hold, worked out with the general hash
+// table: 64 shards picked by the top six bits of hash * 0x9E3779B9, each a
+// tHashTable of 10 buckets at load 0.75, the hash being h * 31 + byte over
+// the lowered bytes and keys matching with ASCII case ignored.
+class TOrderKey final : public tComparable {
+public:
+  explicit TOrderKey(std::string text) : FText(std::move(text)) {
+    uint32_t h = 0;
+    for (const char c : FText) h = h * 31u + static_cast<uint8_t>(LowerAscii(c));
+    FHash = static_cast<int32_t>(h);
+  }
+  int32_t doCompare(const TObject* other) const override {
+    return SameTextAscii(FText, static_cast<const TOrderKey*>(other)->FText) ? 0 : 1;
+  }
+  int32_t hashCode() const override { return FHash; }
+  const std::string& Text() const { return FText; }
+
+private:
+  std::string FText;
+  int32_t FHash = 0;
+};
+
+std::string ExportInTableOrder(const std::vector<std::string>& asked) {
+  std::vector<std::unique_ptr<tHashTable>> shards;
+  for (int s = 0; s < 64; ++s) shards.push_back(std::make_unique<tHashTable>(10, 0.75, nullptr, true));
+  for (const std::string& key : asked) {
+    auto stored = std::make_unique<TOrderKey>(key);
+    tHashTable& shard = *shards[(static_cast<uint32_t>(stored->hashCode()) * 0x9E3779B9u) >> 26];
+    if (shard.containsKey(stored.get())) continue;
+    shard.setValue(stored.get(), nullptr);
+    stored.release();
+  }
+  std::string keys;
+  for (const auto& shard : shards)
+    for (auto it = shard->getIterator(); it->validEntry(); it->next())
+      keys += URLEncode(static_cast<const TOrderKey*>(it->getKeyObject())->Text()) + ";";
+  return keys;
+}
+
+// Enough keys that every shard grows several times, with repeats in other
+// cases (the first case asked is kept), long keys whose hash is negative,
+// bytes above 127, an empty key and keys that need encoding.
+TEST(SMTPDedupe, ExportKeepsTheTableOrder) {
+  std::vector<std::string> asked = {"", "a;b", "x%y&z=1", "\xc3\xa9t\xc3\xa9@example.org",
+                                    std::string(300, 'Q') + "@example.org"};
+  for (int k = 0; k < 4000; ++k) {
+    asked.push_back((k % 3 ? "user" : "User.Name-") + std::to_string(k * 7919 % 100003) + "@Example.org");
+    if (k % 5 == 0) asked.push_back("USER" + std::to_string((k / 2) * 7919 % 100003) + "@EXAMPLE.ORG");
+  }
+  TDedupeObject d;
+  size_t firsts = 0;
+  for (const std::string& key : asked) firsts += d.AlreadySent(key) ? 0 : 1;
+  const std::string sent = ExportInTableOrder(asked);
+  ASSERT_EQ(std::count(sent.begin(), sent.end(), ';'), static_cast<std::ptrdiff_t>(firsts));
+  EXPECT_EQ(d.Export(), "sent=" + sent + "&archived=");
+
+  // Imported again, the keys go in in the exported order.
+  TDedupeObject copy(d.Export());
+  std::vector<std::string> reread;
+  for (size_t at = 0; at < sent.size();) {
+    const size_t end = sent.find(';', at);
+    reread.push_back(URLDecode(sent.substr(at, end - at)));
+    at = end + 1;
+  }
+  reread.erase(std::remove(reread.begin(), reread.end(), std::string()), reread.end());
+  EXPECT_EQ(copy.Export(), "sent=" + ExportInTableOrder(reread) + "&archived=");
 }
 
 TEST(SMTPDedupe, FreshExport) { EXPECT_EQ(TDedupeObject().Export(), "sent=&archived="); }
