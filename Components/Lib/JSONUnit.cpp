@@ -28,6 +28,36 @@ std::u16string AnsiToWide(const std::string& s) {
 // or 15 digits around a "." with "E-308".
 constexpr size_t kMaxNumberText = 32;
 
+// The significant digits and decimal exponent of a finite non-zero double,
+// from its scientific text (d.ddde+XX).
+struct TDecimal {
+  char digits[20];
+  int count = 0;
+  int exp10 = 0;
+  // rounded: to 15 significant digits, trailing zeros dropped; otherwise
+  // the shortest digits that read back as v (false when there are too many).
+  bool Read(double v, bool rounded) {
+    char text[40];
+    const std::to_chars_result r =
+        rounded ? std::to_chars(text, text + sizeof(text), v, std::chars_format::scientific, 14)
+                : std::to_chars(text, text + sizeof(text), v, std::chars_format::scientific);
+    if (r.ec != std::errc()) return false;
+    const char* p = text + (text[0] == '-');
+    count = 0;
+    for (; *p != 'e'; ++p) {
+      if (*p == '.') continue;
+      if (count == static_cast<int>(sizeof(digits))) return false;
+      digits[count++] = *p;
+    }
+    while (count > 1 && digits[count - 1] == '0') --count;
+    const bool minus = p[1] == '-';
+    exp10 = 0;
+    for (p += 2; p < r.ptr; ++p) exp10 = exp10 * 10 + (*p - '0');
+    if (minus) exp10 = -exp10;
+    return true;
+  }
+};
+
 // The general float format with 15 significant digits: fixed notation for
 // decimal exponents -5 to 14, otherwise mantissa "E" exponent (1E20, 1.5E-7).
 // Writes the number at d (room for kMaxNumberText); the end of the text.
@@ -47,18 +77,18 @@ char* WriteNumber(char* d, double v) {
   }
   // Integral values below 10^15 are exact and need no rounding.
   if (std::fabs(v) < 1e15 && v == std::trunc(v)) return std::to_chars(d, d + 24, static_cast<int64_t>(v)).ptr;
-  char buf[40];
-  const int n = static_cast<int>(std::to_chars(buf, buf + sizeof(buf) - 1, v, std::chars_format::scientific, 14).ptr - buf);
-  buf[n] = '\0';
-  const char* p = buf;
-  const bool negative = *p == '-';
-  if (negative) ++p;
-  char digits[16];
-  int nd = 0;
-  for (; p < buf + n && *p != 'e'; ++p)
-    if (*p != '.') digits[nd++] = *p;
-  const int exp10 = std::atoi(p + 1);
-  while (nd > 1 && digits[nd - 1] == '0') --nd;
+  // The digits of v rounded to 15 significant digits, trailing zeros
+  // dropped. The shortest text that reads back as v is cheaper to find, and
+  // when it has at most 15 digits it is that rounding: it lies within half
+  // a unit in the last place of v, at most 2^-53 of a normal v, while steps
+  // of 15 significant digits are wider than 10^-15 of v. Subnormals have
+  // coarser units, and longer texts need the rounding itself.
+  TDecimal dec;
+  if (!dec.Read(v, false) || dec.count > 15 || std::fabs(v) < std::numeric_limits<double>::min()) dec.Read(v, true);
+  const char* const digits = dec.digits;
+  const int nd = dec.count;
+  const int exp10 = dec.exp10;
+  const bool negative = v < 0;
   if (negative) *d++ = '-';
   if (exp10 >= -5 && exp10 <= 14) {
     if (exp10 < 0) {
@@ -992,10 +1022,33 @@ std::unique_ptr<TjxJSONbase> TjxJSON::ParseText(const std::string& txt) {
 
 // ---- generator -------------------------------------------------------------
 
-// The texts as they are held, for the writer.
-struct TjxJSONTexts {
+// The texts and items as they are held, for the writer. Items are read
+// from their arrays only for lists and objects of the classes made here,
+// whose counts and items are those arrays; any other class is asked
+// through its virtual methods.
+struct TjxJSONWriterView {
+  using TItems = TNodeArray<std::unique_ptr<TjxJSONbase>>;
   static const TjxWideText& Value(const TjxJSONstring& s) { return s.FValue; }
   static const TjxWideText& Name(const TjxJSONobjectmethod& m) { return m.FName; }
+  static const TItems* ListItems(const TjxJSONbase& list) {
+    const std::type_info& t = typeid(list);
+    // (Those in anonymous namespaces first: they compare by address alone.)
+    if (t == typeid(TjxArenaNode<TjxJSONlist>) || t == typeid(TjxArenaRoot<TjxJSONlist>) || t == typeid(TjxJSONlist))
+      return &static_cast<const TjxJSONlist&>(list).fList;
+    return nullptr;
+  }
+  static const TjxJSONobject* PlainObject(const TjxJSONbase& obj) {
+    const std::type_info& t = typeid(obj);
+    if (t == typeid(TjxArenaNode<TjxJSONobject>) || t == typeid(TjxArenaRoot<TjxJSONobject>) ||
+        t == typeid(TjxJSONobject))
+      return &static_cast<const TjxJSONobject&>(obj);
+    return nullptr;
+  }
+  // The members of a packed object, side by side; null when it is not packed.
+  static const TjxArenaMember* PackedMembers(const TjxJSONobject& obj) {
+    return obj.Packed() ? reinterpret_cast<const TjxArenaMember*>(obj.fList.data()) : nullptr;
+  }
+  static const TItems& Items(const TjxJSONobject& obj) { return obj.fList; }
 };
 
 namespace {
@@ -1008,7 +1061,7 @@ public:
   explicit TJSONWriter(std::string& Out) : FOut(Out), FUsed(Out.size()) {}
   // Room for n more bytes at the cursor.
   char* Room(size_t n) {
-    if (FOut.size() - FUsed < n) FOut.resize(std::max(FOut.size() * 2, FUsed + n + 4096));
+    if (FOut.size() - FUsed < n) [[unlikely]] Grow(n);
     return FOut.data() + FUsed;
   }
   // Moves the cursor to End, within the room last made.
@@ -1024,9 +1077,22 @@ public:
   void Finish() { FOut.resize(FUsed); }
 
 private:
+  [[gnu::noinline]] void Grow(size_t n) { FOut.resize(std::max(FOut.size() * 2, FUsed + n + 4096)); }
+
   std::string& FOut;
   size_t FUsed;
 };
+
+// True when none of the eight bytes in block is below 0x20, above 0x7F, or
+// one of the three characters written with a backslash ('"', '/', '\\').
+constexpr bool PlainBytes(uint64_t block) {
+  constexpr uint64_t kOnes = 0x0101010101010101u;
+  constexpr uint64_t kHigh = 0x8080808080808080u;
+  const auto hasZeroByte = [](uint64_t x) { return ((x - kOnes) & ~x & kHigh) != 0; };
+  const bool control = ((block - kOnes * 0x20) & ~block & kHigh) != 0;
+  return !control && !(block & kHigh) && !hasZeroByte(block ^ (kOnes * '"')) &&
+         !hasZeroByte(block ^ (kOnes * '/')) && !hasZeroByte(block ^ (kOnes * '\\'));
+}
 
 // Writes the units of s quoted and escaped (s: UTF-16, or units of one byte
 // each), into room made for the longest form (six bytes per unit).
@@ -1040,6 +1106,18 @@ void AppendJSONString(TJSONWriter& out, TUnits s) {
     for (int shift = 12; shift >= 0; shift -= 4) *d++ = HexDigitChar(c >> shift);
   };
   for (size_t i = 0; i < s.size(); ++i) {
+    if constexpr (sizeof(s[0]) == 1) {
+      // Eight bytes at a time while none of them needs more than itself.
+      while (i + 8 <= s.size()) {
+        uint64_t block;
+        std::memcpy(&block, s.data() + i, sizeof(block));
+        if (!PlainBytes(block)) break;
+        std::memcpy(d, &block, sizeof(block));
+        d += sizeof(block);
+        i += sizeof(block);
+      }
+      if (i == s.size()) break;
+    }
     const uint32_t c = s[i];
     if (c >= 0x20 && c < 0x80) {
       if (c == '"' || c == '/' || c == '\\') *d++ = '\\';
@@ -1070,44 +1148,78 @@ void AppendJSONString(TJSONWriter& out, const TjxWideText& s) {
   s.Visit([&out](auto units) { AppendJSONString(out, units); });
 }
 
+void AppendJSON(TJSONWriter& out, const TjxJSONbase* obj);
+
+// An item of an object as a member, or null when it is none.
+const TjxJSONobjectmethod* AsMember(const TjxJSONbase* item) {
+  // Members are nearly always plain TjxJSONobjectmethod: that test is
+  // cheaper than the general cast.
+  if (!item) return nullptr;
+  if (typeid(*item) == typeid(TjxArenaMember) || typeid(*item) == typeid(TjxJSONobjectmethod))
+    return static_cast<const TjxJSONobjectmethod*>(item);
+  return dynamic_cast<const TjxJSONobjectmethod*>(item);
+}
+
+// An item of an object: a member as name and value, anything else (m null)
+// under an empty name.
+void AppendMember(TJSONWriter& out, const TjxJSONbase* item, const TjxJSONobjectmethod* m) {
+  if (m) {
+    AppendJSONString(out, TjxJSONWriterView::Name(*m));
+    out.Put(':');
+    AppendJSON(out, m->ObjValue());
+  } else {
+    out.Put("\"\":");
+    AppendJSON(out, item);
+  }
+}
+
 void AppendJSON(TJSONWriter& out, const TjxJSONbase* obj) {
   if (!obj) return;
   switch (obj->SelfType()) {
     case jsNumber:
       out.Advance(WriteNumber(out.Room(kMaxNumberText), static_cast<const TjxJSONnumber*>(obj)->AsDouble()));
       break;
-    case jsString: AppendJSONString(out, TjxJSONTexts::Value(*static_cast<const TjxJSONstring*>(obj))); break;
+    case jsString: AppendJSONString(out, TjxJSONWriterView::Value(*static_cast<const TjxJSONstring*>(obj))); break;
     case jsBoolean: out.Put(static_cast<const TjxJSONboolean*>(obj)->AsBool() ? "true" : "false"); break;
     case jsNull: out.Put("null"); break;
     case jsList: {
       out.Put('[');
-      const int32_t count = obj->Count();
-      for (int32_t i = 0; i < count; ++i) {
-        if (i > 0) out.Put(',');
-        AppendJSON(out, obj->Child(i));
+      if (const TjxJSONWriterView::TItems* items = TjxJSONWriterView::ListItems(*obj)) {
+        for (size_t i = 0; i < items->size(); ++i) {
+          if (i > 0) out.Put(',');
+          AppendJSON(out, (*items)[i].get());
+        }
+      } else {
+        const int32_t count = obj->Count();
+        for (int32_t i = 0; i < count; ++i) {
+          if (i > 0) out.Put(',');
+          AppendJSON(out, obj->Child(i));
+        }
       }
       out.Put(']');
       break;
     }
     case jsObject: {
       out.Put('{');
-      const int32_t count = obj->Count();
-      for (int32_t i = 0; i < count; ++i) {
-        if (i > 0) out.Put(',');
-        const TjxJSONbase* item = obj->Child(i);
-        // Members are nearly always plain TjxJSONobjectmethod: that test is
-        // cheaper than the general cast.
-        const TjxJSONobjectmethod* m = item && (typeid(*item) == typeid(TjxJSONobjectmethod) ||
-                                                typeid(*item) == typeid(TjxArenaNode<TjxJSONobjectmethod>))
-                                           ? static_cast<const TjxJSONobjectmethod*>(item)
-                                           : dynamic_cast<const TjxJSONobjectmethod*>(item);
-        if (m) {
-          AppendJSONString(out, TjxJSONTexts::Name(*m));
-          out.Put(':');
-          AppendJSON(out, m->ObjValue());
-        } else {
-          out.Put("\"\":");
-          AppendJSON(out, item);
+      const TjxJSONobject* plain = TjxJSONWriterView::PlainObject(*obj);
+      if (const TjxArenaMember* members = plain ? TjxJSONWriterView::PackedMembers(*plain) : nullptr) {
+        const size_t count = TjxJSONWriterView::Items(*plain).size();
+        for (size_t i = 0; i < count; ++i) {
+          if (i > 0) out.Put(',');
+          AppendMember(out, &members[i], &members[i]);
+        }
+      } else if (plain) {
+        const TjxJSONWriterView::TItems& items = TjxJSONWriterView::Items(*plain);
+        for (size_t i = 0; i < items.size(); ++i) {
+          if (i > 0) out.Put(',');
+          AppendMember(out, items[i].get(), AsMember(items[i].get()));
+        }
+      } else {
+        const int32_t count = obj->Count();
+        for (int32_t i = 0; i < count; ++i) {
+          if (i > 0) out.Put(',');
+          const TjxJSONbase* item = obj->Child(i);
+          AppendMember(out, item, AsMember(item));
         }
       }
       out.Put('}');

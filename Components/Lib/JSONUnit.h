@@ -212,7 +212,7 @@ public:
 
 private:
   friend class TjxJSONParser;
-  friend struct TjxJSONTexts;
+  friend struct TjxJSONWriterView;
   TjxWideText FValue;
 };
 
@@ -261,6 +261,7 @@ public:
 
 protected:
   friend class TjxJSONParser;
+  friend struct TjxJSONWriterView;
   bool InRange(int32_t idx) const { return idx >= 0 && idx < GetCount(); }
   // In a parsed tree the items live in the parse's arena, and so do the
   // arrays of nested lists (the outermost list's is its own; a parsed
@@ -311,7 +312,7 @@ public:
 private:
   friend class TjxJSONParser;
   friend class TjxJSONobject;
-  friend struct TjxJSONTexts;
+  friend struct TjxJSONWriterView;
   // A value node built in FValue starts with the address of its class's
   // virtual table (the place the Itanium C++ ABI gives it), never zero; a
   // value held by address is a zero word followed by that address.
@@ -426,6 +427,7 @@ public:
 
 private:
   friend class TjxJSONParser;
+  friend struct TjxJSONWriterView;
   TjxJSONobjectmethod* MemberAt(int32_t idx) const;
   // A parsed object's members lie side by side in the parse's arena, with
   // no array of pointers to them, until the first change that adds,
