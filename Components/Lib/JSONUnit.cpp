@@ -7,6 +7,7 @@
 #include <limits>
 #include <string_view>
 #include <typeinfo>
+#include <vector>
 
 #include "Components/Lib/StringUnit.h"
 
@@ -1053,34 +1054,79 @@ struct TjxJSONWriterView {
 
 namespace {
 
-// The generator's output: written through a cursor into room made ahead
-// (the text doubles when it runs out), so that a character costs one store,
-// and cut to its length once at the end.
+// The generator's output: written through a cursor into room made ahead,
+// so that a character costs one store. Short texts are written into the
+// result itself, which doubles when full. Past kDirectBytes the text goes on
+// in pieces from an arena, whose blocks are kept for later arenas, and is
+// copied into the result once, at its final size: growing a long text by
+// doubling would copy it over and over and touch fresh memory each time.
 class TJSONWriter {
 public:
-  explicit TJSONWriter(std::string& Out) : FOut(Out), FUsed(Out.size()) {}
+  explicit TJSONWriter(std::string& Out) : FOut(Out), FDirect(Out.size()) {
+    FAt = FLimit = FOut.data() + FDirect;
+  }
   // Room for n more bytes at the cursor.
   char* Room(size_t n) {
-    if (FOut.size() - FUsed < n) [[unlikely]] Grow(n);
-    return FOut.data() + FUsed;
+    if (static_cast<size_t>(FLimit - FAt) < n) [[unlikely]] Grow(n);
+    return FAt;
   }
   // Moves the cursor to End, within the room last made.
-  void Advance(const char* End) { FUsed = static_cast<size_t>(End - FOut.data()); }
+  void Advance(char* End) { FAt = End; }
   void Put(char c) {
     *Room(1) = c;
-    ++FUsed;
+    ++FAt;
   }
   void Put(std::string_view s) {
     std::memcpy(Room(s.size()), s.data(), s.size());
-    FUsed += s.size();
+    FAt += s.size();
   }
-  void Finish() { FOut.resize(FUsed); }
+  void Finish() {
+    if (!FArena) {
+      FOut.resize(static_cast<size_t>(FAt - FOut.data()));
+      return;
+    }
+    ClosePiece();
+    size_t total = FDirect;
+    for (const std::string_view& piece : FPieces) total += piece.size();
+    FOut.resize(FDirect);
+    FOut.reserve(total);
+    for (const std::string_view& piece : FPieces) FOut.append(piece);
+  }
 
 private:
-  [[gnu::noinline]] void Grow(size_t n) { FOut.resize(std::max(FOut.size() * 2, FUsed + n + 4096)); }
+  static constexpr size_t kDirectBytes = 64 * 1024;
+  // The size of the arena's blocks: those it keeps.
+  static constexpr size_t kArenaBlockBytes = 1024 * 1024;
+  // Pieces small enough that the arena takes eight from each block.
+  static constexpr size_t kPieceBytes = kArenaBlockBytes / 8;
+
+  [[gnu::noinline]] void Grow(size_t n) {
+    if (!FArena) {
+      const size_t used = static_cast<size_t>(FAt - FOut.data());
+      if (used + n <= kDirectBytes) {
+        FOut.resize(std::max(FOut.size() * 2, used + n + 4096));
+        FAt = FOut.data() + used;
+        FLimit = FOut.data() + FOut.size();
+        return;
+      }
+      FDirect = used;
+      FArena = std::make_unique<TNodeArena>(kArenaBlockBytes);
+    } else {
+      ClosePiece();
+    }
+    const size_t size = std::max(n, kPieceBytes);
+    FPieceStart = FAt = static_cast<char*>(FArena->Allocate(size, 1));
+    FLimit = FAt + size;
+  }
+  void ClosePiece() { FPieces.emplace_back(FPieceStart, static_cast<size_t>(FAt - FPieceStart)); }
 
   std::string& FOut;
-  size_t FUsed;
+  size_t FDirect;  // bytes written into FOut
+  char* FAt;
+  char* FLimit;
+  std::unique_ptr<TNodeArena> FArena;
+  char* FPieceStart = nullptr;
+  std::vector<std::string_view> FPieces;
 };
 
 // True when none of the eight bytes in block is below 0x20, above 0x7F, or

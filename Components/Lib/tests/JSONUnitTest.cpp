@@ -352,6 +352,35 @@ TEST(JSONUnit, EscapesAnywhereInARun) {
   }
 }
 
+// Long texts are written in pieces and joined at the end: the whole must
+// be the items' own texts joined, across pieces and with items larger
+// than a piece (one whose escapes need more room than a piece holds).
+TEST(JSONUnit, LongTextsComeOutWhole) {
+  auto list = TjxJSONlist::Generate();
+  std::string expected = "[";
+  auto add = [&](std::unique_ptr<TjxJSONbase> item) {
+    const std::string text = TjxJSON::GenerateText(item.get());
+    if (list->Count() > 0) expected += ",";
+    expected += text;
+    list->Add(std::move(item));
+  };
+  for (int i = 0; i < 30000; ++i) {
+    auto obj = TjxJSONobject::Generate();
+    obj->Add(u"n", static_cast<double>(i) * 0.37);
+    obj->Add(u"text", std::u16string(static_cast<size_t>(i % 61), u"ab\u00e9\"/"[i % 5]));
+    add(std::move(obj));
+    if (i == 12000) add(TjxJSONstring::Generate(std::u16string(200000, u'x')));
+    if (i == 20000) add(TjxJSONstring::Generate(std::u16string(30000, u'\x01')));
+  }
+  expected += "]";
+  const std::string text = TjxJSON::GenerateText(list.get());
+  ASSERT_GT(text.size(), 1000000u);
+  EXPECT_TRUE(text == expected);
+  auto parsed = TjxJSON::ParseText(text);
+  ASSERT_NE(parsed, nullptr);
+  EXPECT_TRUE(TjxJSON::GenerateText(parsed.get()) == expected);
+}
+
 TEST(JSONUnit, DepthIsBounded) {
   auto nested = [](int n, char open, char close) { return std::string(n, open) + std::string(n, close); };
   EXPECT_NE(TjxJSON::ParseText(nested(TjxJSON::MaxDepth, '[', ']')), nullptr);
