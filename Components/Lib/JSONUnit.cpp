@@ -1,6 +1,7 @@
 #include "Components/Lib/JSONUnit.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -1030,6 +1031,16 @@ std::unique_ptr<TjxJSONbase> TjxJSON::ParseText(const std::string& txt) {
 struct TjxJSONWriterView {
   using TItems = TNodeArray<std::unique_ptr<TjxJSONbase>>;
   static const TjxWideText& Value(const TjxJSONstring& s) { return s.FValue; }
+  // The units of a text held inline, in the low bytes of units, and their
+  // count; false for a text held outside.
+  static bool InlineUnits(const TjxWideText& t, uint64_t& units, size_t& n) {
+    if (!t.IsInline()) return false;
+    uint64_t word;
+    std::memcpy(&word, t.FBytes, sizeof(word));
+    units = word >> 8;
+    n = t.FBytes[0] >> 1;
+    return true;
+  }
   static const TjxWideText& Name(const TjxJSONobjectmethod& m) { return m.FName; }
   static const TItems* ListItems(const TjxJSONbase& list) {
     const std::type_info& t = typeid(list);
@@ -1140,6 +1151,25 @@ constexpr bool PlainBytes(uint64_t block) {
          !hasZeroByte(block ^ (kOnes * '/')) && !hasZeroByte(block ^ (kOnes * '\\'));
 }
 
+// How a unit below 0x100 is written: as it is, as two bytes of UTF-8, or
+// after a backslash as this letter ('u': as \\u and four hex digits).
+constexpr char kAsItIs = 0;
+constexpr char kTwoBytes = 1;
+constexpr std::array<char, 256> kByteForms = [] {
+  std::array<char, 256> forms{};
+  for (size_t c = 0; c < 0x20; ++c) forms[c] = 'u';
+  for (size_t c = 0x80; c < 0x100; ++c) forms[c] = kTwoBytes;
+  forms['\b'] = 'b';
+  forms['\t'] = 't';
+  forms['\n'] = 'n';
+  forms['\f'] = 'f';
+  forms['\r'] = 'r';
+  forms['"'] = '"';
+  forms['/'] = '/';
+  forms['\\'] = '\\';
+  return forms;
+}();
+
 // Writes the units of s quoted and escaped (s: UTF-16, or units of one byte
 // each), into room made for the longest form (six bytes per unit).
 template <class TUnits>
@@ -1165,17 +1195,18 @@ void AppendJSONString(TJSONWriter& out, TUnits s) {
       if (i == s.size()) break;
     }
     const uint32_t c = s[i];
-    if (c >= 0x20 && c < 0x80) {
-      if (c == '"' || c == '/' || c == '\\') *d++ = '\\';
-      *d++ = static_cast<char>(c);
-    } else if (c < 0x20) {
-      switch (c) {
-        case 8: *d++ = '\\'; *d++ = 'b'; break;
-        case 9: *d++ = '\\'; *d++ = 't'; break;
-        case 10: *d++ = '\\'; *d++ = 'n'; break;
-        case 12: *d++ = '\\'; *d++ = 'f'; break;
-        case 13: *d++ = '\\'; *d++ = 'r'; break;
-        default: escape(c);
+    if (c < 0x100) {
+      const char how = kByteForms[c];
+      if (how == kAsItIs) {
+        *d++ = static_cast<char>(c);
+      } else if (how == kTwoBytes) {
+        *d++ = static_cast<char>(0xC0 | c >> 6);
+        *d++ = static_cast<char>(0x80 | (c & 0x3F));
+      } else if (how == 'u') {
+        escape(c);
+      } else {
+        *d++ = '\\';
+        *d++ = how;
       }
     } else if (c < 0xD800 || c > 0xDFFF) {
       d = PutUTF8(d, c);
@@ -1191,6 +1222,21 @@ void AppendJSONString(TJSONWriter& out, TUnits s) {
 }
 
 void AppendJSONString(TJSONWriter& out, const TjxWideText& s) {
+  // A text held inline is at most seven bytes, which go out in one store
+  // when none needs escaping (the bytes past its end are checked as 'a').
+  uint64_t units;
+  size_t n;
+  if (TjxJSONWriterView::InlineUnits(s, units, n) && n > 0) {
+    const uint64_t used = (uint64_t{1} << (8 * n)) - 1;
+    if (PlainBytes((units & used) | (0x6161616161616161u & ~used))) {
+      char* d = out.Room(1 + sizeof(units));
+      *d = '"';
+      std::memcpy(d + 1, &units, sizeof(units));
+      d[1 + n] = '"';
+      out.Advance(d + n + 2);
+      return;
+    }
+  }
   s.Visit([&out](auto units) { AppendJSONString(out, units); });
 }
 

@@ -147,6 +147,8 @@ private:
     FBytes[0] = 1;
   }
 
+  friend struct TjxJSONWriterView;
+
   // Byte 0: the length times two plus one for an inline text, whose units
   // follow; otherwise the bytes are the header's address (little-endian, so
   // its lowest bit, always clear, is in byte 0).
