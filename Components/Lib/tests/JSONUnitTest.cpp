@@ -82,12 +82,15 @@ TEST(JSONUnit, StringEscapesAndUnicode) {
 
 // Names and values of up to seven units below 256 are held inside the node,
 // one byte a unit; longer ones outside, one byte a unit when every unit fits
-// in one and two otherwise: texts on either side of those edges, and values
-// replaced across them, must come back whole.
+// in one and two otherwise, behind a shorter header up to 31 units: texts on
+// either side of those edges, and values replaced across them, must come
+// back whole.
 TEST(JSONUnit, TextsAcrossTheInlineEdge) {
   const std::u16string texts[] = {u"", u"a", u"abcdefg", u"abcdefgh", u"\u00e9bcdefg", u"\u00e9bcdefgh",
                                   std::u16string(u"ab\0cdefghij", 11), std::u16string(300, u'x'),
-                                  u"\u00ffbcdefg", u"\u0100", u"abcdefgh\u0100", u"\U0001D11E"};
+                                  u"\u00ffbcdefg", u"\u0100", u"abcdefgh\u0100", u"\U0001D11E",
+                                  std::u16string(31, u'y'), std::u16string(32, u'z'),
+                                  std::u16string(30, u'w') + u"\u00e9", std::u16string(31, u'v') + u"\u0100"};
   for (const std::u16string& name : texts) {
     for (const std::u16string& value : texts) {
       TjxJSONobject obj;
