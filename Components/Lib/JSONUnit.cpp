@@ -889,6 +889,13 @@ private:
       }
       auto item = ParseValue(depth);
       if (!item) return nullptr;
+      // From kPendingSteep items to kPendingSteepEnd the stack grows
+      // eightfold, not twofold: each step leaves the old array behind in the
+      // heap, resident while the parse goes on, and the room past the items
+      // is not touched until it is used. (Past that, doubling again: the
+      // largest array allowed stays the same.)
+      const size_t room = pending.capacity();
+      if (pending.size() == room && room >= kPendingSteep && room < kPendingSteepEnd) pending.reserve(room * 8);
       pending.push_back(std::move(item));
       SkipWhite();
       if (p < end && *p == ',') ++p;
@@ -994,6 +1001,8 @@ private:
     void push_back(char16_t unit) { *at++ = unit; }
   };
 
+  static constexpr size_t kPendingSteep = 4096;
+  static constexpr size_t kPendingSteepEnd = size_t{1} << 24;
   std::string bytes;    // reused by ParseString
   std::u16string wide;  // the same
   // Until the outermost list or object takes it; declared before what
