@@ -1077,7 +1077,7 @@ namespace {
 // The generator's output: written through a cursor into room made ahead,
 // so that a character costs one store. Short texts are written into the
 // result itself, which doubles when full. Past kDirectBytes the text goes on
-// in pieces from an arena, whose blocks are kept for later arenas, and is
+// in chunks from an arena, whose blocks are kept for later arenas, and is
 // copied into the result once, at its final size: growing a long text by
 // doubling would copy it over and over and touch fresh memory each time.
 class TJSONWriter {
@@ -1105,20 +1105,20 @@ public:
       FOut.resize(static_cast<size_t>(FAt - FOut.data()));
       return;
     }
-    ClosePiece();
+    CloseChunk();
     size_t total = FDirect;
-    for (const std::string_view& piece : FPieces) total += piece.size();
+    for (const std::string_view& chunk : FChunks) total += chunk.size();
     FOut.resize(FDirect);
     FOut.reserve(total);
-    for (const std::string_view& piece : FPieces) FOut.append(piece);
+    for (const std::string_view& chunk : FChunks) FOut.append(chunk);
   }
 
 private:
   static constexpr size_t kDirectBytes = 64 * 1024;
   // The size of the arena's blocks: those it keeps.
   static constexpr size_t kArenaBlockBytes = 1024 * 1024;
-  // Pieces small enough that the arena takes eight from each block.
-  static constexpr size_t kPieceBytes = kArenaBlockBytes / 8;
+  // Chunks small enough that the arena takes eight from each block.
+  static constexpr size_t kChunkBytes = kArenaBlockBytes / 8;
 
   [[gnu::noinline]] void Grow(size_t n) {
     if (!FArena) {
@@ -1132,21 +1132,21 @@ private:
       FDirect = used;
       FArena = std::make_unique<TNodeArena>(kArenaBlockBytes);
     } else {
-      ClosePiece();
+      CloseChunk();
     }
-    const size_t size = std::max(n, kPieceBytes);
-    FPieceStart = FAt = static_cast<char*>(FArena->Allocate(size, 1));
+    const size_t size = std::max(n, kChunkBytes);
+    FChunkStart = FAt = static_cast<char*>(FArena->Allocate(size, 1));
     FLimit = FAt + size;
   }
-  void ClosePiece() { FPieces.emplace_back(FPieceStart, static_cast<size_t>(FAt - FPieceStart)); }
+  void CloseChunk() { FChunks.emplace_back(FChunkStart, static_cast<size_t>(FAt - FChunkStart)); }
 
   std::string& FOut;
   size_t FDirect;  // bytes written into FOut
   char* FAt;
   char* FLimit;
   std::unique_ptr<TNodeArena> FArena;
-  char* FPieceStart = nullptr;
-  std::vector<std::string_view> FPieces;
+  char* FChunkStart = nullptr;
+  std::vector<std::string_view> FChunks;
 };
 
 // True when none of the eight bytes in block is below 0x20, above 0x7F, or

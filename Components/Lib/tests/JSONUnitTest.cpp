@@ -355,9 +355,9 @@ TEST(JSONUnit, EscapesAnywhereInARun) {
   }
 }
 
-// Long texts are written in pieces and joined at the end: the whole must
-// be the items' own texts joined, across pieces and with items larger
-// than a piece (one whose escapes need more room than a piece holds).
+// Long texts are written in chunks and joined at the end: the whole must
+// be the items' own texts joined, across chunks and with items larger
+// than a chunk (one whose escapes need more room than a chunk holds).
 TEST(JSONUnit, LongTextsComeOutWhole) {
   auto list = TjxJSONlist::Generate();
   std::string expected = "[";
