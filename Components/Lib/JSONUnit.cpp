@@ -1,12 +1,14 @@
 #include "Components/Lib/JSONUnit.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <string_view>
 #include <typeinfo>
+#include <vector>
 
 #include "Components/Lib/StringUnit.h"
 
@@ -28,6 +30,36 @@ std::u16string AnsiToWide(const std::string& s) {
 // or 15 digits around a "." with "E-308".
 constexpr size_t kMaxNumberText = 32;
 
+// The significant digits and decimal exponent of a finite non-zero double,
+// from its scientific text (d.ddde+XX).
+struct TDecimal {
+  char digits[20];
+  int count = 0;
+  int exp10 = 0;
+  // rounded: to 15 significant digits, trailing zeros dropped; otherwise
+  // the shortest digits that read back as v (false when there are too many).
+  bool Read(double v, bool rounded) {
+    char text[40];
+    const std::to_chars_result r =
+        rounded ? std::to_chars(text, text + sizeof(text), v, std::chars_format::scientific, 14)
+                : std::to_chars(text, text + sizeof(text), v, std::chars_format::scientific);
+    if (r.ec != std::errc()) return false;
+    const char* p = text + (text[0] == '-');
+    count = 0;
+    for (; *p != 'e'; ++p) {
+      if (*p == '.') continue;
+      if (count == static_cast<int>(sizeof(digits))) return false;
+      digits[count++] = *p;
+    }
+    while (count > 1 && digits[count - 1] == '0') --count;
+    const bool minus = p[1] == '-';
+    exp10 = 0;
+    for (p += 2; p < r.ptr; ++p) exp10 = exp10 * 10 + (*p - '0');
+    if (minus) exp10 = -exp10;
+    return true;
+  }
+};
+
 // The general float format with 15 significant digits: fixed notation for
 // decimal exponents -5 to 14, otherwise mantissa "E" exponent (1E20, 1.5E-7).
 // Writes the number at d (room for kMaxNumberText); the end of the text.
@@ -47,18 +79,18 @@ char* WriteNumber(char* d, double v) {
   }
   // Integral values below 10^15 are exact and need no rounding.
   if (std::fabs(v) < 1e15 && v == std::trunc(v)) return std::to_chars(d, d + 24, static_cast<int64_t>(v)).ptr;
-  char buf[40];
-  const int n = static_cast<int>(std::to_chars(buf, buf + sizeof(buf) - 1, v, std::chars_format::scientific, 14).ptr - buf);
-  buf[n] = '\0';
-  const char* p = buf;
-  const bool negative = *p == '-';
-  if (negative) ++p;
-  char digits[16];
-  int nd = 0;
-  for (; p < buf + n && *p != 'e'; ++p)
-    if (*p != '.') digits[nd++] = *p;
-  const int exp10 = std::atoi(p + 1);
-  while (nd > 1 && digits[nd - 1] == '0') --nd;
+  // The digits of v rounded to 15 significant digits, trailing zeros
+  // dropped. The shortest text that reads back as v is cheaper to find, and
+  // when it has at most 15 digits it is that rounding: it lies within half
+  // a unit in the last place of v, at most 2^-53 of a normal v, while steps
+  // of 15 significant digits are wider than 10^-15 of v. Subnormals have
+  // coarser units, and longer texts need the rounding itself.
+  TDecimal dec;
+  if (!dec.Read(v, false) || dec.count > 15 || std::fabs(v) < std::numeric_limits<double>::min()) dec.Read(v, true);
+  const char* const digits = dec.digits;
+  const int nd = dec.count;
+  const int exp10 = dec.exp10;
+  const bool negative = v < 0;
   if (negative) *d++ = '-';
   if (exp10 >= -5 && exp10 <= 14) {
     if (exp10 < 0) {
@@ -857,6 +889,13 @@ private:
       }
       auto item = ParseValue(depth);
       if (!item) return nullptr;
+      // From kPendingSteep items to kPendingSteepEnd the stack grows
+      // eightfold, not twofold: each step leaves the old array behind in the
+      // heap, resident while the parse goes on, and the room past the items
+      // is not touched until it is used. (Past that, doubling again: the
+      // largest array allowed stays the same.)
+      const size_t room = pending.capacity();
+      if (pending.size() == room && room >= kPendingSteep && room < kPendingSteepEnd) pending.reserve(room * 8);
       pending.push_back(std::move(item));
       SkipWhite();
       if (p < end && *p == ',') ++p;
@@ -962,6 +1001,8 @@ private:
     void push_back(char16_t unit) { *at++ = unit; }
   };
 
+  static constexpr size_t kPendingSteep = 4096;
+  static constexpr size_t kPendingSteepEnd = size_t{1} << 24;
   std::string bytes;    // reused by ParseString
   std::u16string wide;  // the same
   // Until the outermost list or object takes it; declared before what
@@ -992,41 +1033,151 @@ std::unique_ptr<TjxJSONbase> TjxJSON::ParseText(const std::string& txt) {
 
 // ---- generator -------------------------------------------------------------
 
-// The texts as they are held, for the writer.
-struct TjxJSONTexts {
+// The texts and items as they are held, for the writer. Items are read
+// from their arrays only for lists and objects of the classes made here,
+// whose counts and items are those arrays; any other class is asked
+// through its virtual methods.
+struct TjxJSONWriterView {
+  using TItems = TNodeArray<std::unique_ptr<TjxJSONbase>>;
   static const TjxWideText& Value(const TjxJSONstring& s) { return s.FValue; }
+  // The units of a text held inline, in the low bytes of units, and their
+  // count; false for a text held outside.
+  static bool InlineUnits(const TjxWideText& t, uint64_t& units, size_t& n) {
+    if (!t.IsInline()) return false;
+    uint64_t word;
+    std::memcpy(&word, t.FBytes, sizeof(word));
+    units = word >> 8;
+    n = t.FBytes[0] >> 1;
+    return true;
+  }
   static const TjxWideText& Name(const TjxJSONobjectmethod& m) { return m.FName; }
+  static const TItems* ListItems(const TjxJSONbase& list) {
+    const std::type_info& t = typeid(list);
+    // (Those in anonymous namespaces first: they compare by address alone.)
+    if (t == typeid(TjxArenaNode<TjxJSONlist>) || t == typeid(TjxArenaRoot<TjxJSONlist>) || t == typeid(TjxJSONlist))
+      return &static_cast<const TjxJSONlist&>(list).fList;
+    return nullptr;
+  }
+  static const TjxJSONobject* PlainObject(const TjxJSONbase& obj) {
+    const std::type_info& t = typeid(obj);
+    if (t == typeid(TjxArenaNode<TjxJSONobject>) || t == typeid(TjxArenaRoot<TjxJSONobject>) ||
+        t == typeid(TjxJSONobject))
+      return &static_cast<const TjxJSONobject&>(obj);
+    return nullptr;
+  }
+  // The members of a packed object, side by side; null when it is not packed.
+  static const TjxArenaMember* PackedMembers(const TjxJSONobject& obj) {
+    return obj.Packed() ? reinterpret_cast<const TjxArenaMember*>(obj.fList.data()) : nullptr;
+  }
+  static const TItems& Items(const TjxJSONobject& obj) { return obj.fList; }
 };
 
 namespace {
 
-// The generator's output: written through a cursor into room made ahead
-// (the text doubles when it runs out), so that a character costs one store,
-// and cut to its length once at the end.
+// The generator's output: written through a cursor into room made ahead,
+// so that a character costs one store. Short texts are written into the
+// result itself, which doubles when full. Past kDirectBytes the text goes on
+// in chunks from an arena, whose blocks are kept for later arenas, and is
+// copied into the result once, at its final size: growing a long text by
+// doubling would copy it over and over and touch fresh memory each time.
 class TJSONWriter {
 public:
-  explicit TJSONWriter(std::string& Out) : FOut(Out), FUsed(Out.size()) {}
+  explicit TJSONWriter(std::string& Out) : FOut(Out), FDirect(Out.size()) {
+    FAt = FLimit = FOut.data() + FDirect;
+  }
   // Room for n more bytes at the cursor.
   char* Room(size_t n) {
-    if (FOut.size() - FUsed < n) FOut.resize(std::max(FOut.size() * 2, FUsed + n + 4096));
-    return FOut.data() + FUsed;
+    if (static_cast<size_t>(FLimit - FAt) < n) [[unlikely]] Grow(n);
+    return FAt;
   }
   // Moves the cursor to End, within the room last made.
-  void Advance(const char* End) { FUsed = static_cast<size_t>(End - FOut.data()); }
+  void Advance(char* End) { FAt = End; }
   void Put(char c) {
     *Room(1) = c;
-    ++FUsed;
+    ++FAt;
   }
   void Put(std::string_view s) {
     std::memcpy(Room(s.size()), s.data(), s.size());
-    FUsed += s.size();
+    FAt += s.size();
   }
-  void Finish() { FOut.resize(FUsed); }
+  void Finish() {
+    if (!FArena) {
+      FOut.resize(static_cast<size_t>(FAt - FOut.data()));
+      return;
+    }
+    CloseChunk();
+    size_t total = FDirect;
+    for (const std::string_view& chunk : FChunks) total += chunk.size();
+    FOut.resize(FDirect);
+    FOut.reserve(total);
+    for (const std::string_view& chunk : FChunks) FOut.append(chunk);
+  }
 
 private:
+  static constexpr size_t kDirectBytes = 64 * 1024;
+  // The size of the arena's blocks: those it keeps.
+  static constexpr size_t kArenaBlockBytes = 1024 * 1024;
+  // Chunks small enough that the arena takes eight from each block.
+  static constexpr size_t kChunkBytes = kArenaBlockBytes / 8;
+
+  [[gnu::noinline]] void Grow(size_t n) {
+    if (!FArena) {
+      const size_t used = static_cast<size_t>(FAt - FOut.data());
+      if (used + n <= kDirectBytes) {
+        FOut.resize(std::max(FOut.size() * 2, used + n + 4096));
+        FAt = FOut.data() + used;
+        FLimit = FOut.data() + FOut.size();
+        return;
+      }
+      FDirect = used;
+      FArena = std::make_unique<TNodeArena>(kArenaBlockBytes);
+    } else {
+      CloseChunk();
+    }
+    const size_t size = std::max(n, kChunkBytes);
+    FChunkStart = FAt = static_cast<char*>(FArena->Allocate(size, 1));
+    FLimit = FAt + size;
+  }
+  void CloseChunk() { FChunks.emplace_back(FChunkStart, static_cast<size_t>(FAt - FChunkStart)); }
+
   std::string& FOut;
-  size_t FUsed;
+  size_t FDirect;  // bytes written into FOut
+  char* FAt;
+  char* FLimit;
+  std::unique_ptr<TNodeArena> FArena;
+  char* FChunkStart = nullptr;
+  std::vector<std::string_view> FChunks;
 };
+
+// True when none of the eight bytes in block is below 0x20, above 0x7F, or
+// one of the three characters written with a backslash ('"', '/', '\\').
+constexpr bool PlainBytes(uint64_t block) {
+  constexpr uint64_t kOnes = 0x0101010101010101u;
+  constexpr uint64_t kHigh = 0x8080808080808080u;
+  const auto hasZeroByte = [](uint64_t x) { return ((x - kOnes) & ~x & kHigh) != 0; };
+  const bool control = ((block - kOnes * 0x20) & ~block & kHigh) != 0;
+  return !control && !(block & kHigh) && !hasZeroByte(block ^ (kOnes * '"')) &&
+         !hasZeroByte(block ^ (kOnes * '/')) && !hasZeroByte(block ^ (kOnes * '\\'));
+}
+
+// How a unit below 0x100 is written: as it is, as two bytes of UTF-8, or
+// after a backslash as this letter ('u': as \\u and four hex digits).
+constexpr char kAsItIs = 0;
+constexpr char kTwoBytes = 1;
+constexpr std::array<char, 256> kByteForms = [] {
+  std::array<char, 256> forms{};
+  for (size_t c = 0; c < 0x20; ++c) forms[c] = 'u';
+  for (size_t c = 0x80; c < 0x100; ++c) forms[c] = kTwoBytes;
+  forms['\b'] = 'b';
+  forms['\t'] = 't';
+  forms['\n'] = 'n';
+  forms['\f'] = 'f';
+  forms['\r'] = 'r';
+  forms['"'] = '"';
+  forms['/'] = '/';
+  forms['\\'] = '\\';
+  return forms;
+}();
 
 // Writes the units of s quoted and escaped (s: UTF-16, or units of one byte
 // each), into room made for the longest form (six bytes per unit).
@@ -1040,18 +1191,31 @@ void AppendJSONString(TJSONWriter& out, TUnits s) {
     for (int shift = 12; shift >= 0; shift -= 4) *d++ = HexDigitChar(c >> shift);
   };
   for (size_t i = 0; i < s.size(); ++i) {
+    if constexpr (sizeof(s[0]) == 1) {
+      // Eight bytes at a time while none of them needs more than itself.
+      while (i + 8 <= s.size()) {
+        uint64_t block;
+        std::memcpy(&block, s.data() + i, sizeof(block));
+        if (!PlainBytes(block)) break;
+        std::memcpy(d, &block, sizeof(block));
+        d += sizeof(block);
+        i += sizeof(block);
+      }
+      if (i == s.size()) break;
+    }
     const uint32_t c = s[i];
-    if (c >= 0x20 && c < 0x80) {
-      if (c == '"' || c == '/' || c == '\\') *d++ = '\\';
-      *d++ = static_cast<char>(c);
-    } else if (c < 0x20) {
-      switch (c) {
-        case 8: *d++ = '\\'; *d++ = 'b'; break;
-        case 9: *d++ = '\\'; *d++ = 't'; break;
-        case 10: *d++ = '\\'; *d++ = 'n'; break;
-        case 12: *d++ = '\\'; *d++ = 'f'; break;
-        case 13: *d++ = '\\'; *d++ = 'r'; break;
-        default: escape(c);
+    if (c < 0x100) {
+      const char how = kByteForms[c];
+      if (how == kAsItIs) {
+        *d++ = static_cast<char>(c);
+      } else if (how == kTwoBytes) {
+        *d++ = static_cast<char>(0xC0 | c >> 6);
+        *d++ = static_cast<char>(0x80 | (c & 0x3F));
+      } else if (how == 'u') {
+        escape(c);
+      } else {
+        *d++ = '\\';
+        *d++ = how;
       }
     } else if (c < 0xD800 || c > 0xDFFF) {
       d = PutUTF8(d, c);
@@ -1067,7 +1231,47 @@ void AppendJSONString(TJSONWriter& out, TUnits s) {
 }
 
 void AppendJSONString(TJSONWriter& out, const TjxWideText& s) {
+  // A text held inline is at most seven bytes, which go out in one store
+  // when none needs escaping (the bytes past its end are checked as 'a').
+  uint64_t units;
+  size_t n;
+  if (TjxJSONWriterView::InlineUnits(s, units, n) && n > 0) {
+    const uint64_t used = (uint64_t{1} << (8 * n)) - 1;
+    if (PlainBytes((units & used) | (0x6161616161616161u & ~used))) {
+      char* d = out.Room(1 + sizeof(units));
+      *d = '"';
+      std::memcpy(d + 1, &units, sizeof(units));
+      d[1 + n] = '"';
+      out.Advance(d + n + 2);
+      return;
+    }
+  }
   s.Visit([&out](auto units) { AppendJSONString(out, units); });
+}
+
+void AppendJSON(TJSONWriter& out, const TjxJSONbase* obj);
+
+// An item of an object as a member, or null when it is none.
+const TjxJSONobjectmethod* AsMember(const TjxJSONbase* item) {
+  // Members are nearly always plain TjxJSONobjectmethod: that test is
+  // cheaper than the general cast.
+  if (!item) return nullptr;
+  if (typeid(*item) == typeid(TjxArenaMember) || typeid(*item) == typeid(TjxJSONobjectmethod))
+    return static_cast<const TjxJSONobjectmethod*>(item);
+  return dynamic_cast<const TjxJSONobjectmethod*>(item);
+}
+
+// An item of an object: a member as name and value, anything else (m null)
+// under an empty name.
+void AppendMember(TJSONWriter& out, const TjxJSONbase* item, const TjxJSONobjectmethod* m) {
+  if (m) {
+    AppendJSONString(out, TjxJSONWriterView::Name(*m));
+    out.Put(':');
+    AppendJSON(out, m->ObjValue());
+  } else {
+    out.Put("\"\":");
+    AppendJSON(out, item);
+  }
 }
 
 void AppendJSON(TJSONWriter& out, const TjxJSONbase* obj) {
@@ -1076,38 +1280,47 @@ void AppendJSON(TJSONWriter& out, const TjxJSONbase* obj) {
     case jsNumber:
       out.Advance(WriteNumber(out.Room(kMaxNumberText), static_cast<const TjxJSONnumber*>(obj)->AsDouble()));
       break;
-    case jsString: AppendJSONString(out, TjxJSONTexts::Value(*static_cast<const TjxJSONstring*>(obj))); break;
+    case jsString: AppendJSONString(out, TjxJSONWriterView::Value(*static_cast<const TjxJSONstring*>(obj))); break;
     case jsBoolean: out.Put(static_cast<const TjxJSONboolean*>(obj)->AsBool() ? "true" : "false"); break;
     case jsNull: out.Put("null"); break;
     case jsList: {
       out.Put('[');
-      const int32_t count = obj->Count();
-      for (int32_t i = 0; i < count; ++i) {
-        if (i > 0) out.Put(',');
-        AppendJSON(out, obj->Child(i));
+      if (const TjxJSONWriterView::TItems* items = TjxJSONWriterView::ListItems(*obj)) {
+        for (size_t i = 0; i < items->size(); ++i) {
+          if (i > 0) out.Put(',');
+          AppendJSON(out, (*items)[i].get());
+        }
+      } else {
+        const int32_t count = obj->Count();
+        for (int32_t i = 0; i < count; ++i) {
+          if (i > 0) out.Put(',');
+          AppendJSON(out, obj->Child(i));
+        }
       }
       out.Put(']');
       break;
     }
     case jsObject: {
       out.Put('{');
-      const int32_t count = obj->Count();
-      for (int32_t i = 0; i < count; ++i) {
-        if (i > 0) out.Put(',');
-        const TjxJSONbase* item = obj->Child(i);
-        // Members are nearly always plain TjxJSONobjectmethod: that test is
-        // cheaper than the general cast.
-        const TjxJSONobjectmethod* m = item && (typeid(*item) == typeid(TjxJSONobjectmethod) ||
-                                                typeid(*item) == typeid(TjxArenaNode<TjxJSONobjectmethod>))
-                                           ? static_cast<const TjxJSONobjectmethod*>(item)
-                                           : dynamic_cast<const TjxJSONobjectmethod*>(item);
-        if (m) {
-          AppendJSONString(out, TjxJSONTexts::Name(*m));
-          out.Put(':');
-          AppendJSON(out, m->ObjValue());
-        } else {
-          out.Put("\"\":");
-          AppendJSON(out, item);
+      const TjxJSONobject* plain = TjxJSONWriterView::PlainObject(*obj);
+      if (const TjxArenaMember* members = plain ? TjxJSONWriterView::PackedMembers(*plain) : nullptr) {
+        const size_t count = TjxJSONWriterView::Items(*plain).size();
+        for (size_t i = 0; i < count; ++i) {
+          if (i > 0) out.Put(',');
+          AppendMember(out, &members[i], &members[i]);
+        }
+      } else if (plain) {
+        const TjxJSONWriterView::TItems& items = TjxJSONWriterView::Items(*plain);
+        for (size_t i = 0; i < items.size(); ++i) {
+          if (i > 0) out.Put(',');
+          AppendMember(out, items[i].get(), AsMember(items[i].get()));
+        }
+      } else {
+        const int32_t count = obj->Count();
+        for (int32_t i = 0; i < count; ++i) {
+          if (i > 0) out.Put(',');
+          const TjxJSONbase* item = obj->Child(i);
+          AppendMember(out, item, AsMember(item));
         }
       }
       out.Put('}');

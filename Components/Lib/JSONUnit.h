@@ -33,8 +33,9 @@ enum TjxJSONtypes : uint8_t { jsBase, jsNumber, jsString, jsBoolean, jsNull, jsL
 // Names and string values inside a tree. A parse makes one per member and
 // string value, so it takes 8 bytes and holds each text in the narrowest form
 // that gives the same units back: up to seven units that all fit in a byte
-// are held inline, one byte a unit; longer texts outside, behind a 4-byte
-// header, one byte a unit when every unit fits in one and two otherwise.
+// are held inline, one byte a unit; longer texts outside, behind a header
+// of one to eight bytes, one byte a unit when every unit fits in one and
+// two otherwise.
 // Storage outside comes from the node pool, or, in a parsed tree, from the
 // far end of the parse's arena blocks, where texts lie side by side with
 // no padding (borrowed: never freed by the text).
@@ -57,16 +58,16 @@ public:
   }
   ~TjxWideText() { Release(); }
 
-  size_t size() const { return IsInline() ? FBytes[0] >> 1 : HeaderWord(Outside()) >> 2; }
+  size_t size() const { return IsInline() ? FBytes[0] >> 1 : ReadHeader(Outside()).units; }
   // f(std::u16string_view) for texts held two bytes a unit, otherwise
   // f(std::span<const uint8_t>), each byte one unit.
   template <class F>
   decltype(auto) Visit(F&& f) const {
     if (IsInline()) return f(std::span<const uint8_t>(FBytes + 1, size()));
     const uint8_t* h = Outside();
-    const uint32_t word = HeaderWord(h);
-    if (word & kWide) return f(std::u16string_view(reinterpret_cast<const char16_t*>(h + kHeaderBytes), word >> 2));
-    return f(std::span<const uint8_t>(h + kHeaderBytes, word >> 2));
+    const THeader header = ReadHeader(h);
+    if (header.wide) return f(std::u16string_view(reinterpret_cast<const char16_t*>(h + header.bytes), header.units));
+    return f(std::span<const uint8_t>(h + header.bytes, header.units));
   }
   // The units, converted to UTF-16 where they are held one byte each.
   std::u16string str() const {
@@ -98,17 +99,36 @@ public:
 
 private:
   // In front of a text held outside, at an even address (the lowest bit
-  // of the address marks inline texts), the units after it: a 32-bit word,
-  // the length times four plus these flags. Read and written byte-wise, as
-  // arena texts are only two-byte aligned.
-  static constexpr uint32_t kWide = 2;   // two bytes a unit
+  // of the address marks inline texts), the units after it. Byte texts of
+  // up to kShortUnits have a one-byte header: the length times eight plus
+  // kShort and the flags below. Other texts have a 32-bit word, the length
+  // times eight plus the flags; texts longer than kLongUnits have a word of
+  // flags only, and the length in a second word. Read and written
+  // byte-wise, as arena texts are only two-byte aligned.
   static constexpr uint32_t kOwned = 1;  // from the node pool, else borrowed
-  static constexpr size_t kHeaderBytes = 4;
+  static constexpr uint32_t kWide = 2;   // two bytes a unit
+  static constexpr uint32_t kShort = 4;  // a one-byte header
+  static constexpr size_t kShortUnits = 31;
+  static constexpr size_t kLongUnits = UINT32_MAX >> 3;
   static constexpr size_t kMaxUnits = UINT32_MAX >> 2;
   static uint32_t HeaderWord(const uint8_t* h) {
     uint32_t word;
     std::memcpy(&word, h, sizeof(word));
     return word;
+  }
+  static void PutWord(uint8_t* h, uint32_t word) { std::memcpy(h, &word, sizeof(word)); }
+  static size_t HeaderBytes(size_t n, bool wide) { return !wide && n <= kShortUnits ? 1 : n <= kLongUnits ? 4 : 8; }
+  struct THeader {
+    size_t units;
+    size_t bytes;  // of the header
+    bool wide;
+  };
+  static THeader ReadHeader(const uint8_t* h) {
+    if (h[0] & kShort) return {size_t{h[0]} >> 3, 1, false};
+    const uint32_t word = HeaderWord(h);
+    const bool wide = word & kWide;
+    if (word >> 3) return {word >> 3, 4, wide};
+    return {HeaderWord(h + 4), 8, wide};
   }
 
   bool IsInline() const { return FBytes[0] & 1; }
@@ -121,7 +141,7 @@ private:
     std::memcpy(&h, FBytes, sizeof(h));
     return h;
   }
-  static size_t StorageSize(size_t n, bool wide) { return kHeaderBytes + n * (wide ? 2 : 1); }
+  static size_t StorageSize(size_t n, bool wide) { return HeaderBytes(n, wide) + n * (wide ? 2 : 1); }
   // Room for n units, the old text released (the new one may not overlap it).
   uint8_t* Prepare(size_t n, bool wide, TNodeArena* arena) {
     if (!wide && n <= kInlineUnits) {
@@ -129,23 +149,43 @@ private:
       FBytes[0] = static_cast<uint8_t>(n << 1 | 1);
       return FBytes + 1;
     }
-    if (n > kMaxUnits) throw std::length_error("JSON text too long");
-    const size_t bytes = StorageSize(n, wide);
-    auto* h = static_cast<uint8_t*>(arena ? arena->AllocateFromEnd(bytes, 2) : TNodePool::Allocate(bytes));
-    const uint32_t word = static_cast<uint32_t>(n) << 2 | (wide ? kWide : 0) | (arena ? 0 : kOwned);
-    std::memcpy(h, &word, sizeof(word));
+    uint8_t* h;
+    size_t header;
+    if (!wide && n <= kShortUnits) {
+      header = 1;
+      h = static_cast<uint8_t*>(arena ? arena->AllocateFromEnd(1 + n, 2) : TNodePool::Allocate(1 + n));
+      h[0] = static_cast<uint8_t>(n << 3 | kShort | (arena ? 0 : kOwned));
+    } else {
+      if (n > kMaxUnits) throw std::length_error("JSON text too long");
+      header = n <= kLongUnits ? 4 : 8;
+      const size_t bytes = header + n * (wide ? 2 : 1);
+      h = static_cast<uint8_t*>(arena ? arena->AllocateFromEnd(bytes, 2) : TNodePool::Allocate(bytes));
+      const uint32_t flags = (wide ? kWide : 0) | (arena ? 0 : kOwned);
+      if (header == 4) {
+        PutWord(h, static_cast<uint32_t>(n) << 3 | flags);
+      } else {
+        PutWord(h, flags);
+        PutWord(h + 4, static_cast<uint32_t>(n));
+      }
+    }
     Release();
     std::memcpy(FBytes, &h, sizeof(h));
-    return h + kHeaderBytes;
+    return h + header;
+  }
+  [[gnu::noinline]] static void FreeOwned(uint8_t* h) noexcept {
+    const THeader header = ReadHeader(h);
+    TNodePool::Free(h, StorageSize(header.units, header.wide));
   }
   void Release() noexcept {
     if (!IsInline()) {
+      // (The owned flag is the lowest bit of the first byte in every form.)
       uint8_t* h = Outside();
-      const uint32_t word = HeaderWord(h);
-      if (word & kOwned) TNodePool::Free(h, StorageSize(word >> 2, word & kWide));
+      if (h[0] & kOwned) FreeOwned(h);
     }
     FBytes[0] = 1;
   }
+
+  friend struct TjxJSONWriterView;
 
   // Byte 0: the length times two plus one for an inline text, whose units
   // follow; otherwise the bytes are the header's address (little-endian, so
@@ -212,7 +252,7 @@ public:
 
 private:
   friend class TjxJSONParser;
-  friend struct TjxJSONTexts;
+  friend struct TjxJSONWriterView;
   TjxWideText FValue;
 };
 
@@ -261,6 +301,7 @@ public:
 
 protected:
   friend class TjxJSONParser;
+  friend struct TjxJSONWriterView;
   bool InRange(int32_t idx) const { return idx >= 0 && idx < GetCount(); }
   // In a parsed tree the items live in the parse's arena, and so do the
   // arrays of nested lists (the outermost list's is its own; a parsed
@@ -311,7 +352,7 @@ public:
 private:
   friend class TjxJSONParser;
   friend class TjxJSONobject;
-  friend struct TjxJSONTexts;
+  friend struct TjxJSONWriterView;
   // A value node built in FValue starts with the address of its class's
   // virtual table (the place the Itanium C++ ABI gives it), never zero; a
   // value held by address is a zero word followed by that address.
@@ -426,6 +467,7 @@ public:
 
 private:
   friend class TjxJSONParser;
+  friend struct TjxJSONWriterView;
   TjxJSONobjectmethod* MemberAt(int32_t idx) const;
   // A parsed object's members lie side by side in the parse's arena, with
   // no array of pointers to them, until the first change that adds,

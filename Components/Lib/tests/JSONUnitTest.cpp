@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <random>
 #include <thread>
 
@@ -80,12 +82,15 @@ TEST(JSONUnit, StringEscapesAndUnicode) {
 
 // Names and values of up to seven units below 256 are held inside the node,
 // one byte a unit; longer ones outside, one byte a unit when every unit fits
-// in one and two otherwise: texts on either side of those edges, and values
-// replaced across them, must come back whole.
+// in one and two otherwise, behind a shorter header up to 31 units: texts on
+// either side of those edges, and values replaced across them, must come
+// back whole.
 TEST(JSONUnit, TextsAcrossTheInlineEdge) {
   const std::u16string texts[] = {u"", u"a", u"abcdefg", u"abcdefgh", u"\u00e9bcdefg", u"\u00e9bcdefgh",
                                   std::u16string(u"ab\0cdefghij", 11), std::u16string(300, u'x'),
-                                  u"\u00ffbcdefg", u"\u0100", u"abcdefgh\u0100", u"\U0001D11E"};
+                                  u"\u00ffbcdefg", u"\u0100", u"abcdefgh\u0100", u"\U0001D11E",
+                                  std::u16string(31, u'y'), std::u16string(32, u'z'),
+                                  std::u16string(30, u'w') + u"\u00e9", std::u16string(31, u'v') + u"\u0100"};
   for (const std::u16string& name : texts) {
     for (const std::u16string& value : texts) {
       TjxJSONobject obj;
@@ -268,6 +273,115 @@ TEST(JSONUnit, NumberForms) {
   }
   auto v = TjxJSON::ParseText("1e5");
   EXPECT_EQ(std::get<double>(v->Value()), 100000);
+}
+
+// The general form with 15 significant digits, made from printf's rounding
+// as the writer's reference.
+std::string ReferenceNumber(double v) {
+  if (!std::isfinite(v)) return "null";
+  if (v == 0) return "0";
+  char text[64];
+  std::snprintf(text, sizeof(text), "%.14e", v);
+  std::string digits;
+  const char* p = text + (text[0] == '-');
+  for (; *p != 'e'; ++p)
+    if (*p != '.') digits += *p;
+  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+  const int exp10 = std::atoi(p + 1);
+  std::string out = v < 0 ? "-" : "";
+  if (exp10 >= -5 && exp10 <= 14) {
+    if (exp10 < 0) return out + "0." + std::string(static_cast<size_t>(-exp10 - 1), '0') + digits;
+    const size_t intDigits = static_cast<size_t>(exp10) + 1;
+    if (digits.size() <= intDigits) return out + digits + std::string(intDigits - digits.size(), '0');
+    return out + digits.substr(0, intDigits) + "." + digits.substr(intDigits);
+  }
+  out += digits.substr(0, 1);
+  if (digits.size() > 1) out += "." + digits.substr(1);
+  return out + "E" + std::to_string(exp10);
+}
+
+// Numbers whose shortest form has up to 15 digits are written from it, the
+// others from a rounding: both must give printf's 15-digit form. Random
+// bit patterns reach every exponent (subnormals too); short decimals,
+// sums of them and neighbours of powers of ten sit on the edges between
+// the two ways and between the fixed and exponent forms.
+TEST(JSONUnit, NumbersMatchTheRoundedForm) {
+  std::mt19937_64 random(173);
+  std::vector<double> values;
+  for (int i = 0; i < 20000; ++i) {
+    uint64_t bits = random();
+    double d;
+    std::memcpy(&d, &bits, sizeof(d));
+    values.push_back(d);
+    values.push_back(static_cast<double>(static_cast<int64_t>(random() % 2000000) - 1000000) / 1000.0);
+    values.push_back(static_cast<double>(i) * 0.37);
+    values.push_back(0.1 * static_cast<double>(i % 97) + 0.2);
+  }
+  for (int e = -330; e <= 310; ++e) {
+    const double p = std::pow(10.0, e);
+    for (double d : {p, std::nextafter(p, 0.0), std::nextafter(p, HUGE_VAL), 9.999999999999995 * p, 0.5 * p})
+      values.push_back(d);
+  }
+  for (double d : {4.9406564584124654e-324, 2.2250738585072009e-308, 2.2250738585072014e-308, 1.7976931348623157e308,
+                   123456789012345.6, 999999999999999.9, 1e15, 0.1 + 0.2, 1.0 / 3})
+    values.push_back(d);
+  for (double v : values) {
+    auto n = TjxJSONnumber::Generate(v);
+    ASSERT_EQ(TjxJSON::GenerateText(n.get()), ReferenceNumber(v)) << std::hexfloat << v;
+  }
+}
+
+// Runs of plain bytes are copied eight at a time: a byte that needs more
+// than itself must be caught at every place in such a run, and at the ends.
+TEST(JSONUnit, EscapesAnywhereInARun) {
+  struct Case {
+    char16_t unit;
+    const char* written;
+  } cases[] = {{u'"', "\\\""}, {u'/', "\\/"},     {u'\\', "\\\\"},       {u'\n', "\\n"},
+               {u'\x01', "\\u0001"}, {u'\x1F', "\\u001F"}, {u'\x7F', "\x7F"},      {u'\u00e9', "\xC3\xA9"},
+               {u'\u0080', "\xC2\x80"}, {u' ', " "},        {u'!', "!"},          {u'~', "~"},
+               {u'\u20AC', "\xE2\x82\xAC"}, {u'\u00FF', "\xC3\xBF"}};
+  for (const Case& c : cases) {
+    for (size_t length : {1u, 7u, 8u, 9u, 16u, 17u, 24u}) {
+      for (size_t at = 0; at < length; ++at) {
+        std::u16string text(length, u'a');
+        text[at] = c.unit;
+        auto s = TjxJSONstring::Generate(text);
+        const std::string expected =
+            "\"" + std::string(at, 'a') + c.written + std::string(length - at - 1, 'a') + "\"";
+        ASSERT_EQ(TjxJSON::GenerateText(s.get()), expected) << int(c.unit) << " at " << at << " of " << length;
+      }
+    }
+  }
+}
+
+// Long texts are written in chunks and joined at the end: the whole must
+// be the items' own texts joined, across chunks and with items larger
+// than a chunk (one whose escapes need more room than a chunk holds).
+TEST(JSONUnit, LongTextsComeOutWhole) {
+  auto list = TjxJSONlist::Generate();
+  std::string expected = "[";
+  auto add = [&](std::unique_ptr<TjxJSONbase> item) {
+    const std::string text = TjxJSON::GenerateText(item.get());
+    if (list->Count() > 0) expected += ",";
+    expected += text;
+    list->Add(std::move(item));
+  };
+  for (int i = 0; i < 30000; ++i) {
+    auto obj = TjxJSONobject::Generate();
+    obj->Add(u"n", static_cast<double>(i) * 0.37);
+    obj->Add(u"text", std::u16string(static_cast<size_t>(i % 61), u"ab\u00e9\"/"[i % 5]));
+    add(std::move(obj));
+    if (i == 12000) add(TjxJSONstring::Generate(std::u16string(200000, u'x')));
+    if (i == 20000) add(TjxJSONstring::Generate(std::u16string(30000, u'\x01')));
+  }
+  expected += "]";
+  const std::string text = TjxJSON::GenerateText(list.get());
+  ASSERT_GT(text.size(), 1000000u);
+  EXPECT_TRUE(text == expected);
+  auto parsed = TjxJSON::ParseText(text);
+  ASSERT_NE(parsed, nullptr);
+  EXPECT_TRUE(TjxJSON::GenerateText(parsed.get()) == expected);
 }
 
 TEST(JSONUnit, DepthIsBounded) {
