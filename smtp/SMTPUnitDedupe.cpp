@@ -113,7 +113,11 @@ size_t TDedupeSet::TShard::BucketOf(int32_t hash) const {
   // every 32-bit dividend and divisor.
   const uint32_t magnitude = hash < 0 ? 0u - static_cast<uint32_t>(hash) : static_cast<uint32_t>(hash);
   const uint64_t fraction = Reciprocal * magnitude;
-  return static_cast<size_t>((static_cast<unsigned __int128>(fraction) * Buckets.size()) >> 64);
+  // The upper 64 bits of fraction * buckets, from two 32-bit halves (no
+  // 128-bit type on every target); neither sum can overflow.
+  const uint64_t buckets = Buckets.size();
+  const uint64_t high = (fraction >> 32) * buckets, low = (fraction & 0xFFFFFFFFu) * buckets;
+  return static_cast<size_t>((high + (low >> 32)) >> 32);
 }
 
 void TDedupeSet::TShard::Resize(uint32_t buckets) {
