@@ -18,23 +18,10 @@ namespace gs {
 // Eight bytes at a time: a name is mostly a word or two of them.
 namespace name_case {
 
-inline constexpr uint64_t kOnes = 0x0101010101010101ull;
-inline constexpr uint64_t kHigh = 0x80 * kOnes;
-
 inline uint64_t Load8(const char* at) {
   uint64_t word;
   std::memcpy(&word, at, sizeof(word));
   return word;
-}
-
-// 0x80 in each byte of the word that is an ASCII capital, 0 elsewhere. The
-// sums stay within their bytes (at most 0x7F + 0x3F), and a byte with the top
-// bit set (non-ASCII) is no capital.
-inline uint64_t CapitalBytes(uint64_t word) {
-  const uint64_t low = word & ~kHigh;
-  const uint64_t fromA = low + (0x80 - 'A') * kOnes;
-  const uint64_t pastZ = low + (0x80 - 'Z' - 1) * kOnes;
-  return fromA & ~pastZ & ~word & kHigh;
 }
 
 }  // namespace name_case
@@ -45,8 +32,8 @@ inline bool HasUpperAscii(std::string_view name) {
   const size_t size = name.size();
   if (size < 8) return std::any_of(name.begin(), name.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
   for (size_t i = 0; i + 8 < size; i += 8)
-    if (name_case::CapitalBytes(name_case::Load8(name.data() + i)) != 0) return true;
-  return name_case::CapitalBytes(name_case::Load8(name.data() + size - 8)) != 0;
+    if (AsciiCapitalBytes(name_case::Load8(name.data() + i)) != 0) return true;
+  return AsciiCapitalBytes(name_case::Load8(name.data() + size - 8)) != 0;
 }
 
 // The lower-cased copy of LowerCaseKey, kept out of the callers' way.
@@ -69,7 +56,7 @@ inline char* LowerAsciiInto(std::string_view name, char* to) {
   if (size < 8) return std::transform(name.begin(), name.end(), to, LowerAscii);
   const auto lower = [&](size_t at) {
     const uint64_t word = name_case::Load8(name.data() + at);
-    const uint64_t lowered = word | name_case::CapitalBytes(word) >> 2;
+    const uint64_t lowered = LowerAsciiWord(word);
     std::memcpy(to + at, &lowered, sizeof(lowered));
   };
   for (size_t i = 0; i + 8 < size; i += 8) lower(i);
@@ -89,7 +76,7 @@ inline bool LowersTo(std::string_view name, std::string_view key) {
   // A capital's 0x80 moved down to 0x20 is the bit lower-casing sets.
   const auto same = [&](size_t at) {
     const uint64_t word = name_case::Load8(name.data() + at);
-    return (word | name_case::CapitalBytes(word) >> 2) == name_case::Load8(key.data() + at);
+    return LowerAsciiWord(word) == name_case::Load8(key.data() + at);
   };
   for (size_t i = 0; i + 8 < size; i += 8)
     if (!same(i)) return false;

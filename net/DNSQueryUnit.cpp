@@ -670,22 +670,17 @@ void TDNSQueryCacheItem::Invalidate() {
 namespace {
 
 // Copies N bytes from In to Out with the ASCII capitals lowered, eight at a
-// time: in each byte of a word, bit 7 of Low7 + 0x3F says ">= 'A'" and of
-// Low7 + 0x25 says "> 'Z'" (no carry crosses a byte), and bytes of 0x80 and
-// above are left alone. The last word may overlap the one before it.
+// time. The last word may overlap the one before it.
 void LowerAscii(const char* In, size_t N, char* Out) {
-  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL, kHigh = 0x8080808080808080ULL;
   const auto word = [&](size_t At) {
     uint64_t w;
     std::memcpy(&w, In + At, 8);
-    const uint64_t low7 = w & kLow7;
-    const uint64_t upper = (low7 + 0x3F3F3F3F3F3F3F3FULL) & ~(low7 + 0x2525252525252525ULL) & ~w & kHigh;
-    w |= upper >> 2;
+    w = LowerAsciiWord(w);
     std::memcpy(Out + At, &w, 8);
   };
   if (N < 8) {
     for (size_t i = 0; i < N; ++i)
-      Out[i] = static_cast<char>(static_cast<uint8_t>(In[i] - 'A') < 26 ? In[i] + 32 : In[i]);
+      Out[i] = gs::LowerAscii(In[i]);
     return;
   }
   for (size_t at = 0; at + 8 < N; at += 8) word(at);

@@ -149,24 +149,18 @@ private:
       FBytes[0] = static_cast<uint8_t>(n << 1 | 1);
       return FBytes + 1;
     }
-    uint8_t* h;
-    size_t header;
-    if (!wide && n <= kShortUnits) {
-      header = 1;
-      h = static_cast<uint8_t*>(arena ? arena->AllocateFromEnd(1 + n, 2) : TNodePool::Allocate(1 + n));
-      h[0] = static_cast<uint8_t>(n << 3 | kShort | (arena ? 0 : kOwned));
+    if (n > kMaxUnits) throw std::length_error("JSON text too long");
+    const size_t header = HeaderBytes(n, wide);
+    const size_t bytes = StorageSize(n, wide);
+    auto* h = static_cast<uint8_t*>(arena ? arena->AllocateFromEnd(bytes, 2) : TNodePool::Allocate(bytes));
+    const uint32_t flags = (wide ? kWide : 0) | (arena ? 0 : kOwned);
+    if (header == 1) {
+      h[0] = static_cast<uint8_t>(n << 3 | kShort | flags);
+    } else if (header == 4) {
+      PutWord(h, static_cast<uint32_t>(n) << 3 | flags);
     } else {
-      if (n > kMaxUnits) throw std::length_error("JSON text too long");
-      header = n <= kLongUnits ? 4 : 8;
-      const size_t bytes = header + n * (wide ? 2 : 1);
-      h = static_cast<uint8_t*>(arena ? arena->AllocateFromEnd(bytes, 2) : TNodePool::Allocate(bytes));
-      const uint32_t flags = (wide ? kWide : 0) | (arena ? 0 : kOwned);
-      if (header == 4) {
-        PutWord(h, static_cast<uint32_t>(n) << 3 | flags);
-      } else {
-        PutWord(h, flags);
-        PutWord(h + 4, static_cast<uint32_t>(n));
-      }
+      PutWord(h, flags);
+      PutWord(h + 4, static_cast<uint32_t>(n));
     }
     Release();
     std::memcpy(FBytes, &h, sizeof(h));

@@ -113,16 +113,6 @@ std::string FoldCaseBytes(const std::string& s, const TUserLocale& loc) {
 
 inline int32_t Sign(int v) { return (v > 0) - (v < 0); }
 
-// Lower-cases the ASCII capitals of eight bytes at once.
-inline uint64_t FoldAsciiWord(uint64_t x) {
-  constexpr uint64_t ones = 0x0101010101010101ULL;
-  const uint64_t low7 = x & (0x7F * ones);
-  const uint64_t atLeastA = low7 + (0x80 - 'A') * ones;
-  const uint64_t aboveZ = low7 + (0x80 - 'Z' - 1) * ones;
-  const uint64_t upper = (atLeastA ^ aboveZ) & ~x & (0x80 * ones);
-  return x | (upper >> 2);
-}
-
 inline uint64_t LoadWord(const char* p) {
   uint64_t w;
   std::memcpy(&w, p, 8);
@@ -139,7 +129,7 @@ int32_t CompareCodePointNoCase(const std::string& s1, const std::string& s2, con
     const uint64_t a = LoadWord(s1.data() + i), b = LoadWord(s2.data() + i);
     if (a == b) continue;
     if (((a | b) & high) && loc.Utf8) return Sign(FoldCaseWide(s1, loc).compare(FoldCaseWide(s2, loc)));
-    const uint64_t fa = FoldAsciiWord(a), fb = FoldAsciiWord(b);
+    const uint64_t fa = LowerAsciiWord(a), fb = LowerAsciiWord(b);
     if (fa != fb) return fa < fb ? -1 : 1;
   }
   for (; i < n; ++i) {

@@ -46,6 +46,18 @@ std::string TrimLeft(std::string_view s);
 std::string TrimRight(std::string_view s);
 // Only "A".."Z" folded; every other byte kept.
 inline char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+// Eight bytes at once: 0x80 in each byte of word that is an ASCII capital,
+// 0 elsewhere. The sums stay within their bytes (at most 0x7F + 0x3F), and a
+// byte with the top bit set (non-ASCII) is no capital.
+inline uint64_t AsciiCapitalBytes(uint64_t word) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x80 * kOnes;
+  const uint64_t low = word & ~kHigh;
+  const uint64_t fromA = low + (0x80 - 'A') * kOnes;
+  const uint64_t pastZ = low + (0x80 - 'Z' - 1) * kOnes;
+  return fromA & ~pastZ & ~word & kHigh;
+}
+// LowerAscii on each of the eight bytes of word.
+inline uint64_t LowerAsciiWord(uint64_t word) { return word | (AsciiCapitalBytes(word) >> 2); }
 // Equal but for the case of ASCII letters.
 inline bool SameTextAscii(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;

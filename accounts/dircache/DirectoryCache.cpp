@@ -52,11 +52,11 @@ std::string NormalizedRoot(const std::string& path) { return path.empty() ? path
 // Whether path begins with root, ASCII case ignored (path may equal root).
 // Eight bytes a step.
 bool HasRootPrefix(std::string_view path, std::string_view root) {
-  using dircachebytes::LoadWord, dircachebytes::LowerAsciiBytes;
+  using dircachebytes::LoadWord;
   if (root.empty() || path.size() < root.size()) return false;
   for (size_t i = 0; i < root.size(); i += 8) {
     const size_t n = std::min<size_t>(8, root.size() - i);
-    if (LowerAsciiBytes(LoadWord(path.data() + i, n, i)) != LowerAsciiBytes(LoadWord(root.data() + i, n, i)))
+    if (LowerAsciiWord(LoadWord(path.data() + i, n, i)) != LowerAsciiWord(LoadWord(root.data() + i, n, i)))
       return false;
   }
   return true;

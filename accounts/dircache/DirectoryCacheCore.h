@@ -619,14 +619,6 @@ inline uint64_t BytesEqualTo(uint64_t w, char c) {
   return ~(((x & ~kHighBits) + ~kHighBits) | x) & kHighBits;
 }
 
-// w with the bytes "A".."Z" lower-cased and every other byte kept.
-inline uint64_t LowerAsciiBytes(uint64_t w) {
-  const uint64_t low = w & ~kHighBits;
-  const uint64_t fromA = low + kEveryByte * (0x80 - 'A'), pastZ = low + kEveryByte * (0x80 - 'Z' - 1);
-  const uint64_t upper = fromA & ~pastZ & ~w & kHighBits;
-  return w | (upper >> 2);
-}
-
 // A hash of a path: each word mixed in with a multiply, the end mixed again
 // so that the low bits and the high half both depend on every byte.
 inline uint64_t PathHash(std::string_view s) {

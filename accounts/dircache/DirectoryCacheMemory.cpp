@@ -27,7 +27,7 @@ int64_t SystemNowMs() {
 // bytes a step: a byte is refused when it is "\", a "/" after a "/", or a
 // "." after a "/" or a ".".
 bool FastKey(std::string_view path, char* buf, size_t capacity, size_t& length) {
-  using dircachebytes::BytesEqualTo, dircachebytes::LoadWord, dircachebytes::LowerAsciiBytes;
+  using dircachebytes::BytesEqualTo, dircachebytes::LoadWord;
   if (path.empty() || path.size() > capacity || path.back() != '/') return false;
   uint64_t refused = 0, slashBefore = 0, dotBefore = 0;
   for (size_t i = 0; i < path.size(); i += 8) {
@@ -38,7 +38,7 @@ bool FastKey(std::string_view path, char* buf, size_t capacity, size_t& length) 
     refused |= BytesEqualTo(w, '\\') | (slash & slashPrev) | (dot & (slashPrev | dotPrev));
     slashBefore = slash >> 56;
     dotBefore = dot >> 56;
-    w = LowerAsciiBytes(w);
+    w = LowerAsciiWord(w);
     std::memcpy(buf + i, &w, i + 8 <= capacity ? 8 : n);
   }
   if (refused) return false;
