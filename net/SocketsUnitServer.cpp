@@ -130,18 +130,27 @@ TServerClientWinSocket* TServerWinSocket::CreateClientSocket(int32_t Socket) {
   return new TServerClientWinSocket(Socket, this);
 }
 
+// An idle cached thread is claimed under the list lock and woken after it:
+// woken while the lock is still held, it would run straight into the lock
+// when it frees its connection and hand the processor back. Only Disconnect
+// takes threads off the list, and it stops the accept thread first.
 TServerClientThread* TServerWinSocket::AcquireClientThread(TServerClientWinSocket* ClientSocket) {
   if (ServerShuttingDown) return nullptr;
+  TServerClientThread* thread = nullptr;
   {
     std::lock_guard<TCriticalSection> guard(*FListLock);
-    for (TServerClientThread* thread : *FActiveThreads) {
-      if (!thread->ClientSocket() && !thread->FEnding) {
-        thread->ReActivate(ClientSocket);
-        return thread;
+    for (TServerClientThread* cached : *FActiveThreads) {
+      if (!cached->ClientSocket() && !cached->FEnding) {
+        cached->FClientSocket = ClientSocket;
+        thread = cached;
+        break;
       }
     }
   }
-  TServerClientThread* thread = nullptr;
+  if (thread) {
+    thread->ReActivate(ClientSocket);
+    return thread;
+  }
   if (FOnGetThread) {
     FOnGetThread(this, ClientSocket, thread);
     if (thread) thread->ReActivate(ClientSocket);
@@ -262,7 +271,7 @@ void TServerWinSocket::StopClientThreads() {
       std::lock_guard<TCriticalSection> guard(thread->FCS);
       if (TServerClientWinSocket* client = thread->ClientSocket(); client && client->Connected()) AbortConnection(*client);
     }
-    thread->FEvent.SetEvent();
+    thread->FEvent.Set();
     TSafeThread::Free(thread, control);
   }
 }
@@ -353,12 +362,11 @@ void TServerClientThread::ReActivate(TServerClientWinSocket* Socket) {
   if (!Socket) return;
   FServerSocket = Socket->ServerWinSocket();
   if (TServerWinSocket* server = FServerSocket) server->AddThread(this);
-  FEvent.SetEvent();
+  FEvent.Set();
 }
 
 bool TServerClientThread::StartConnect() {
-  FEvent.Wait();
-  FEvent.ResetEvent();
+  FEvent.Take();
   return !Terminated();
 }
 

@@ -14,6 +14,7 @@
 #include "Components/Lib/SystemSyncObjects.h"
 #include "Components/Lib/ThreadTools.h"
 #include "net/SocketsUnit.h"
+#include "platform/ThreadHold.h"
 
 namespace gs {
 
@@ -151,7 +152,7 @@ private:
   void ReleaseConnection(bool Ending);
   std::atomic<TServerClientWinSocket*> FClientSocket{nullptr};
   std::atomic<TServerWinSocket*> FServerSocket{nullptr};
-  TSyncEvent FEvent;
+  TWakeEvent FEvent;  // a connection to serve, or the stop
   std::atomic<bool> FKeepInCache{false};
   std::atomic<bool> FEnding{false};  // set under the list lock once it will not serve again
   TCriticalSection FCS;

@@ -28,6 +28,14 @@ void OnHoldSignal(int, siginfo_t* info, void*) {
 
 std::once_flag gHoldHandlerOnce;
 
+void FutexWakeOne(std::atomic<int32_t>* word) {
+  syscall(SYS_futex, reinterpret_cast<int32_t*>(word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+constexpr int32_t kClear = 0;
+constexpr int32_t kSet = 1;
+constexpr int32_t kSleeping = 2;  // clear, and the waiter sleeps on the word
+
 }  // namespace
 
 void WaitWhileHeld(std::atomic<int32_t>* count) {
@@ -56,6 +64,21 @@ void BlockHoldSignal() {
   sigemptyset(&blocked);
   sigaddset(&blocked, HoldSignal());
   pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+}
+
+void TWakeEvent::Set() {
+  if (FState.exchange(kSet, std::memory_order_acq_rel) == kSleeping) FutexWakeOne(&FState);
+}
+
+void TWakeEvent::Take() {
+  for (;;) {
+    int32_t state = kSet;
+    if (FState.compare_exchange_strong(state, kClear, std::memory_order_acquire)) return;
+    // Announce the sleep; a Set in between turns the word to kSet and the
+    // loop takes it instead. A spurious or interrupted wake loops too.
+    if (state == kClear && !FState.compare_exchange_strong(state, kSleeping, std::memory_order_acquire)) continue;
+    FutexWait(&FState, kSleeping);
+  }
 }
 
 }  // namespace gs

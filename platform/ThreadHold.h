@@ -3,6 +3,7 @@
 // the count itself (WaitWhileHeld); a running one is stopped where it is by a
 // signal whose handler waits on the same count (HoldRunningThread). Lowering
 // the count to zero and calling ReleaseHeld lets every waiter go on.
+// TWakeEvent, on the same kind of wait, hands work to one waiting thread.
 #pragma once
 
 #include <pthread.h>
@@ -23,5 +24,20 @@ void ReleaseHeld(std::atomic<int32_t>* count);
 int HoldRunningThread(pthread_t thread, std::atomic<int32_t>* count);
 // From here on the calling thread can no longer be held by a signal.
 void BlockHoldSignal();
+
+// A signal for one waiting thread, which clears it as it wakes: Set costs a
+// system call only when the waiter is asleep, and Take only when it has to
+// sleep. Unlike a mutex and condition variable, the woken thread never
+// blocks again on a lock the setter still holds.
+class TWakeEvent {
+public:
+  // Any thread; a second Set before the Take counts once.
+  void Set();
+  // The one waiter: returns once the event is set, and clears it.
+  void Take();
+
+private:
+  std::atomic<int32_t> FState{0};  // kClear, kSet or kSleeping
+};
 
 }  // namespace gs

@@ -76,5 +76,50 @@ TEST(ThreadHold, WaitWhileHeldAndBlockedSignal) {
   count = 0;
 }
 
+// A Set before the Take is kept, and a second one counts once: the next
+// Take sleeps until the event is set again.
+TEST(WakeEvent, SetIsKeptOnceUntilTaken) {
+  TWakeEvent event;
+  event.Set();
+  event.Set();
+  event.Take();  // returns at once
+  std::atomic<bool> passed{false};
+  std::thread waiter([&] {
+    event.Take();
+    passed = true;
+  });
+  std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(passed);
+  event.Set();
+  waiter.join();
+  EXPECT_TRUE(passed);
+}
+
+// Two threads hand a plain value back and forth: a lost wake-up hangs the
+// test, and what was written before Set must be seen after Take (the
+// thread sanitizer checks the ordering).
+TEST(WakeEvent, HandsWorkBackAndForthWithoutLosingAWake) {
+  constexpr int kRounds = 20000;
+  TWakeEvent toWorker, toOwner;
+  int value = 0;
+  std::thread worker([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      toWorker.Take();
+      value = value * 2 + 1;
+      toOwner.Set();
+    }
+  });
+  bool same = true;
+  for (int i = 0; i < kRounds; ++i) {
+    value = i;
+    toWorker.Set();
+    toOwner.Take();
+    same = same && value == i * 2 + 1;
+  }
+  worker.join();
+  EXPECT_TRUE(same);
+  EXPECT_EQ(value, (kRounds - 1) * 2 + 1);
+}
+
 }  // namespace
 }  // namespace gs
