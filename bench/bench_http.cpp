@@ -3,6 +3,11 @@
 // path (accept thread, cached client threads) beside a plain epoll server of
 // this program, each under 1,000 short connections from 8 concurrent clients.
 // Wall time throughout: both paths wait on sockets and on other threads.
+// The server socket gives each connection a thread of its own, woken by the
+// accept thread; the epoll loop answers inline, so on one core ours pays one
+// more thread switch a connection. BM_Accept_handoff_floor is that design
+// with nothing else (no connection objects, lists or statistics): the
+// nearest honest floor for our row.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
@@ -11,6 +16,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/epoll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -23,6 +29,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +37,7 @@
 #include "MallocModes.h"
 #include "net/HTTPUnit.h"
 #include "net/SocketsUnitServer.h"
+#include "platform/ThreadHold.h"
 #include "plugin/UnitTable.h"
 
 extern char** environ;
@@ -204,6 +212,20 @@ void ConnectionStorm(uint16_t port, benchmark::State& state) {
   if (bad) state.SkipWithError("connections failed");
 }
 
+// A listening handle of the bench's own servers on 127.0.0.1:port.
+int LoopbackListener(uint16_t port, int flags) {
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | flags, 0);
+  int one = 1;
+  setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  listen(listener, 1024);
+  return listener;
+}
+
 class TByteThread : public gs::TServerClientThread {
 public:
   using TServerClientThread::TServerClientThread;
@@ -228,15 +250,7 @@ void BM_Accept_gatesifter(benchmark::State& state) {
 
 void BM_Accept_epoll(benchmark::State& state) {
   const uint16_t port = FreePort();
-  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  int one = 1;
-  setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  listen(listener, 1024);
+  const int listener = LoopbackListener(port, SOCK_NONBLOCK);
   const int ep = epoll_create1(EPOLL_CLOEXEC);
   epoll_event ev{EPOLLIN, {.fd = listener}};
   epoll_ctl(ep, EPOLL_CTL_ADD, listener, &ev);
@@ -259,10 +273,67 @@ void BM_Accept_epoll(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kConnections);
 }
 
+// An accept thread blocked in accept4 hands each connection to the first
+// idle parked thread (raised priority, as the server's client threads are),
+// which answers, shuts the sending side down and closes, as ours does.
+void BM_Accept_handoff_floor(benchmark::State& state) {
+  struct TParked {
+    gs::TWakeEvent Wake;
+    std::atomic<int> Handle{-1};
+    std::thread Thread;
+  };
+  const uint16_t port = FreePort();
+  const int listener = LoopbackListener(port, 0);
+  std::atomic<bool> stop{false};
+  std::vector<std::unique_ptr<TParked>> parked;
+  for (int i = 0; i < kClients * 2; ++i) {
+    TParked& p = *parked.emplace_back(std::make_unique<TParked>());
+    p.Thread = std::thread([&p, &stop] {
+      setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), -1);
+      for (;;) {
+        p.Wake.Take();
+        if (stop) return;
+        const int fd = p.Handle.load();
+        send(fd, "x", 1, MSG_NOSIGNAL);
+        shutdown(fd, SHUT_WR);
+        close(fd);
+        p.Handle = -1;
+      }
+    });
+  }
+  std::thread acceptor([&] {
+    for (int fd; (fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
+      TParked* idle = nullptr;
+      for (auto& p : parked)
+        if (p->Handle == -1) {
+          idle = p.get();
+          break;
+        }
+      if (!idle) {
+        close(fd);
+        continue;
+      }
+      idle->Handle = fd;
+      idle->Wake.Set();
+    }
+  });
+  for (auto _ : state) ConnectionStorm(port, state);
+  shutdown(listener, SHUT_RDWR);
+  acceptor.join();
+  stop = true;
+  for (auto& p : parked) {
+    p->Wake.Set();
+    p->Thread.join();
+  }
+  close(listener);
+  state.SetItemsProcessed(state.iterations() * kConnections);
+}
+
 BENCHMARK(BM_Download_gatesifter)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Download_libcurl)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Accept_gatesifter)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Accept_epoll)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Accept_handoff_floor)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
