@@ -71,18 +71,26 @@ void SetUniqueNameCounter(uint16_t value) {
 
 std::string UniqueFileName(const std::string& folder, const std::string& extension, bool doNotCreateFolder,
                            const std::string& prefix) {
-  if (!doNotCreateFolder && !folder.empty()) EnsureDirectory(folder, false);
   const std::string serverID = ServerID();
   const bool idAfterCounter = ServerSettings().ServerIDAfterCounter;
   if (folder.empty()) return MakeName(folder, extension, prefix, serverID, idAfterCounter, "");
   // A name is only handed out once it is claimed (an empty file, created
   // exclusively, never through a link): another process sharing the folder
   // may count in step with this one.
+  // The folder the caller wants made is seen to only when the first claim
+  // fails: a claim made shows that it is there. The same name is then tried
+  // again, as if the folder had been made first.
+  bool ensure = !doNotCreateFolder;
   bool taken = false, folderMade = false;
   for (int attempt = 0; attempt < kClaimAttempts; ++attempt) {
     const std::string name =
         MakeName(folder, extension, prefix, serverID, idAfterCounter, taken ? RandomTag() : std::string());
-    const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && ensure) {
+      ensure = false;
+      EnsureDirectory(folder, false);
+      fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    }
     if (fd >= 0) {
       close(fd);
       return name;

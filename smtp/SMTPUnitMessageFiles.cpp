@@ -74,8 +74,9 @@ size_t UnstuffBlock(char* data, size_t size, bool& atLineStart) {
   return out;
 }
 
-// Copies source to dest without dot-stuffing, at most limit bytes.
-bool UnstuffCopy(int source, int dest, int64_t limit) {
+// Copies source to dest without dot-stuffing, at most limit bytes; written
+// counts the bytes dest got.
+bool UnstuffCopy(int source, int dest, int64_t limit, int64_t& written) {
   std::vector<char> block(kStoreCopyBlock);
   bool atLineStart = true;
   while (limit > 0) {
@@ -86,6 +87,7 @@ bool UnstuffCopy(int source, int dest, int64_t limit) {
     limit -= got;
     const size_t kept = UnstuffBlock(block.data(), static_cast<size_t>(got), atLineStart);
     if (!WriteFully(dest, {block.data(), kept})) return false;
+    written += static_cast<int64_t>(kept);
   }
   return true;
 }
@@ -145,11 +147,18 @@ bool ReadUnstuffed(int source, std::string& text) {
   return true;
 }
 
+// Writes the kept text to dest.
+bool WriteKept(const TUnstuffedFile& kept, int dest, int64_t& written) {
+  if (!WriteFully(dest, kept.Text)) return false;
+  written = static_cast<int64_t>(kept.Text.size());
+  return true;
+}
+
 // UnstuffCopy of source (named name, whose status is st), served from the
 // kept file when the scope holds it.
-bool StoreCopy(const std::string& name, int source, const struct stat& st, int dest) {
+bool StoreCopy(const std::string& name, int source, const struct stat& st, int dest, int64_t& written) {
   TUnstuffedFile* kept = tKeptFile;
-  if (!kept || st.st_size > kStoreCopyKeepMax) return UnstuffCopy(source, dest, st.st_size);
+  if (!kept || st.st_size > kStoreCopyKeepMax) return UnstuffCopy(source, dest, st.st_size, written);
   if (!kept->Holds(name, st)) {
     kept->Source.clear();
     try {
@@ -158,7 +167,7 @@ bool StoreCopy(const std::string& name, int source, const struct stat& st, int d
       // Nothing is read yet: the copy goes block by block instead.
       kept->Text.clear();
       kept->Text.shrink_to_fit();
-      return UnstuffCopy(source, dest, st.st_size);
+      return UnstuffCopy(source, dest, st.st_size, written);
     }
     if (!ReadUnstuffed(source, kept->Text)) {
       kept->Text.clear();
@@ -167,7 +176,19 @@ bool StoreCopy(const std::string& name, int source, const struct stat& st, int d
     kept->Source = name;
     kept->Status = st;
   }
-  return WriteFully(dest, kept->Text);
+  return WriteKept(*kept, dest, written);
+}
+
+// The kept file when it is the source, unchanged since it was read: the
+// copy is then made without opening the source again. The path is looked
+// at as open would take it (links followed), and a file changed in any way
+// (contents, permissions, replaced) no longer matches.
+const TUnstuffedFile* KeptUnchanged(const std::string& source) {
+  const TUnstuffedFile* kept = tKeptFile;
+  if (!kept || kept->Source.empty() || kept->Source != source) return nullptr;
+  struct stat st {};
+  if (stat(NativePath(source, true).c_str(), &st) != 0 || !kept->Holds(source, st)) return nullptr;
+  return kept;
 }
 
 bool DigitsOnly(const std::string& text) {
@@ -260,14 +281,17 @@ bool ConvertPOPToIMAP(const std::string& Target, TSMTPConnection& Connection, bo
       return false;
     }
     tempMade = true;
-    TFd in(open(NativePath(source, true).c_str(), O_RDONLY | O_CLOEXEC));
-    if (in.Fd < 0) {
+    const TUnstuffedFile* held = KeptUnchanged(source);
+    TFd in(held ? -1 : open(NativePath(source, true).c_str(), O_RDONLY | O_CLOEXEC));
+    if (!held && in.Fd < 0) {
       StoreLog(FormatAnsi(kConvertSourceFailedFormat, {source, int32_t{FileExistsUtf8(source, true)}}));
     } else {
       // The source's date is read only when the copy is to keep it.
       const int32_t sourceDate = KeepDate && Date == 0 ? FileDateByName(source, true) : -1;
       struct stat st {};
-      const bool copied = fstat(in.Fd, &st) == 0 && StoreCopy(source, in.Fd, st, out.Fd);
+      int64_t written = 0;
+      const bool copied = held ? WriteKept(*held, out.Fd, written)
+                               : fstat(in.Fd, &st) == 0 && StoreCopy(source, in.Fd, st, out.Fd, written);
       in.Close();
       // The copy's data must be on its way to the disk before the copy takes
       // Target's name: where blocks are allocated late, the new name could
@@ -287,7 +311,8 @@ bool ConvertPOPToIMAP(const std::string& Target, TSMTPConnection& Connection, bo
           if (KeepDate && sourceDate != -1 && Date == 0) FileSetDateUtf8(Target, sourceDate, true);
           if (Date > 0) FileSetDateUtf8(Target, DateTimeToFileDate(Date), true);
           if (IDirectoryCache* cache = DirectoryCache()) {
-            cache->AddFile(Target, FileSizeByName(Target, true) - before, !missing);
+            // Target is now the copy, of the size written to it.
+            cache->AddFile(Target, written - before, !missing);
             cache->QueueIMAPUpdate(Target, true);
           }
         }

@@ -12,12 +12,14 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "Components/Lib/FileUnit.h"
 #include "platform/DateTimeCore.h"
+#include "runtime/tests/RuntimeTestSupport.h"
 #include "smtp/tests/SMTPDeliveryFixture.h"
 
 namespace gs {
@@ -445,6 +447,67 @@ TEST_F(MailboxTest, StoreCopyScopeHoldsReplacedClaims) {
   ASSERT_TRUE(ConvertPOPToIMAP(target, c, false, 0));
   EXPECT_EQ(Load(target), kUnstuffed);
   EXPECT_EQ(Descriptors().Open, before.Open);
+}
+
+// In a scope, a copy is made from the text kept of the source only while
+// the source is the file that was read: a source rewritten (same size, new
+// date), replaced under its name, or gone is read again or fails as
+// without a scope. The directory cache is told each copy's size, less what
+// the target held before.
+TEST_F(MailboxTest, StoreCopyScopeRereadsAChangedSource) {
+  const std::string other = "Subject: ho\r\n\r\n..dot line\r\nPLAIN\r\n";
+  const std::string otherUnstuffed = "Subject: ho\r\n\r\n.dot line\r\nPLAIN\r\n";
+  TDateTime past = 0;
+  ASSERT_TRUE(TryEncodeDate(2020, 1, 2, past));
+  struct TCase {
+    const char* Change;
+    std::function<void(const std::string&)> Apply;
+    const char* Expected;  // nullptr: the copy fails
+  };
+  const std::vector<TCase> cases = {
+      {"none", [](const std::string&) {}, kUnstuffed},
+      {"rewritten",
+       [&](const std::string& source) {
+         WriteFile("scoped.eml", other);
+         FileSetDateUtf8(source, DateTimeToFileDate(past), true);
+       },
+       otherUnstuffed.c_str()},
+      {"replaced",
+       [&](const std::string& source) { ASSERT_EQ(rename(WriteFile("next.eml", other).c_str(), source.c_str()), 0); },
+       otherUnstuffed.c_str()},
+      {"removed", [](const std::string& source) { ASSERT_EQ(unlink(source.c_str()), 0); }, nullptr},
+  };
+  for (const TCase& t : cases) {
+    SCOPED_TRACE(t.Change);
+    TSMTPConnection c;
+    c.FileName = WriteFile("scoped.eml", kReceived);
+    TStoreCopyScope scope;
+    ASSERT_TRUE(ConvertPOPToIMAP(Dir / "first.imap", c, false, 0));
+    t.Apply(c.FileName);
+    const std::string claim = WriteFile("second.imap", "");
+    test::TDirCacheRecorder cache;
+    EXPECT_EQ(ConvertPOPToIMAP(claim, c, false, 0), t.Expected != nullptr);
+    EXPECT_FALSE(Exists(claim + ".cpy"));
+    if (t.Expected) {
+      EXPECT_EQ(Load(claim), t.Expected);
+      EXPECT_EQ(cache.Calls(), (std::vector<std::string>{"AddFile " + claim + " " +
+                                                             std::to_string(std::string(t.Expected).size()) + " replace",
+                                                         "IMAP " + claim}));
+    } else {
+      EXPECT_EQ(Load(claim), "");
+    }
+    EXPECT_EQ(Load(Dir / "first.imap"), kUnstuffed);
+  }
+
+  // A target with text is counted as replaced, by the difference in size.
+  TSMTPConnection c;
+  c.FileName = WriteFile("scoped.eml", kReceived);
+  const std::string kept = WriteFile("kept.imap", "older text");
+  test::TDirCacheRecorder cache;
+  ASSERT_TRUE(ConvertPOPToIMAP(kept, c, false, 0));
+  EXPECT_EQ(cache.Calls(), (std::vector<std::string>{
+                               "AddFile " + kept + " " + std::to_string(std::string(kUnstuffed).size() - 10) + " replace",
+                               "IMAP " + kept}));
 }
 
 }  // namespace
