@@ -625,6 +625,73 @@ public:
 
 using TjxArenaMember = TjxArenaNode<TjxJSONobjectmethod>;
 
+// A nested list of numbers, strings, Booleans and nulls only, whose values
+// a parse made one after another in the arena, kSlot bytes apart: they stay
+// there as its items, with no array of pointers to them (which took half
+// as much again as the values themselves), until the first change that
+// adds, removes or replaces one moves their addresses into fList. The
+// values never move. While packed, fList keeps their address and count,
+// lent to the list: it is never read as items of its own.
+class TjxPackedList : public TjxJSONlist {
+public:
+  static constexpr size_t kSlot = 16;
+  static_assert(sizeof(TjxArenaNode<TjxJSONnumber>) <= kSlot && sizeof(TjxArenaNode<TjxJSONstring>) <= kSlot &&
+                sizeof(TjxArenaNode<TjxJSONboolean>) <= kSlot && sizeof(TjxArenaNode<TjxJSONnull>) <= kSlot);
+
+  ~TjxPackedList() override {
+    if (!Packed()) return;
+    // From the last to the first, as the items of fList go.
+    for (size_t i = fList.size(); i-- > 0;) Slot(i)->~TjxJSONbase();
+    fList.forget();
+  }
+  bool Packed() const { return fList.borrowed(); }
+  // The values of a packed list, the first at items.
+  void Lend(TjxJSONbase* items, size_t n) { fList.borrow(reinterpret_cast<std::unique_ptr<TjxJSONbase>*>(items), n); }
+  TjxJSONbase* Slot(size_t idx) const {
+    return reinterpret_cast<TjxJSONbase*>(reinterpret_cast<char*>(const_cast<std::unique_ptr<TjxJSONbase>*>(fList.data())) +
+                                          idx * kSlot);
+  }
+
+  TjxJSONbase* GetChild(int32_t idx) const override {
+    if (!Packed()) return TjxJSONlist::GetChild(idx);
+    return InRange(idx) ? Slot(static_cast<size_t>(idx)) : nullptr;
+  }
+  void SetChild(int32_t idx, std::unique_ptr<TjxJSONbase> AValue) override {
+    if (!InRange(idx)) return;
+    Unpack();
+    TjxJSONlist::SetChild(idx, std::move(AValue));
+  }
+  int32_t AddItem(std::unique_ptr<TjxJSONbase> obj) override {
+    if (!obj) return -1;
+    Unpack();
+    return TjxJSONlist::AddItem(std::move(obj));
+  }
+  void DeleteItem(int32_t idx) override {
+    if (!InRange(idx)) return;
+    Unpack();
+    TjxJSONlist::DeleteItem(idx);
+  }
+  int32_t IndexOfItem(const TjxJSONbase* obj) const override {
+    if (!Packed()) return TjxJSONlist::IndexOfItem(obj);
+    for (int32_t i = 0; i < GetCount(); ++i)
+      if (Slot(static_cast<size_t>(i)) == obj) return i;
+    return -1;
+  }
+
+private:
+  void Unpack() {
+    if (!Packed()) return;
+    const size_t n = fList.size();
+    TjxJSONbase* const first = Slot(0);
+    fList.forget();
+    fList.reserve(n);
+    // Deleting a value placed in the arena ends its life and frees nothing.
+    for (size_t i = 0; i < n; ++i)
+      fList.push_back(std::unique_ptr<TjxJSONbase>(
+          reinterpret_cast<TjxJSONbase*>(reinterpret_cast<char*>(first) + i * kSlot)));
+  }
+};
+
 }  // namespace
 
 // The packed members' address, as fList keeps it.
@@ -875,20 +942,61 @@ private:
     pending.truncate(base);
   }
 
+  // The arena bytes of the value a text starting with c makes.
+  static size_t ScalarNodeSize(char c) {
+    switch (c) {
+      case 'n': return sizeof(TjxArenaNode<TjxJSONnull>);
+      case 't':
+      case 'f': return sizeof(TjxArenaNode<TjxJSONboolean>);
+      case '"': return sizeof(TjxArenaNode<TjxJSONstring>);
+      default: return sizeof(TjxArenaNode<TjxJSONnumber>);
+    }
+  }
+
+  // A nested list of scalars only, made side by side (see TjxPackedList).
+  std::unique_ptr<TjxJSONbase> PackedList(size_t base) {
+    auto list = Make<TjxPackedList>();
+    const size_t n = pending.size() - base;
+    list->Lend(pending[base].get(), n);
+    for (size_t i = base; i < pending.size(); ++i) static_cast<void>(pending[i].release());
+    pending.truncate(base);
+    return list;
+  }
+
   std::unique_ptr<TjxJSONbase> ParseList(int32_t depth) {
     ++p;
     const size_t base = pending.size();
+    // While every item of a nested list is a scalar placed a slot after the
+    // one before it, the list can keep them where they are; a value smaller
+    // than a slot is followed by the rest of its slot when another scalar
+    // comes after it.
+    bool packable = depth > 1;
+    size_t shortBy = 0;
     while (true) {
       SkipWhite();
       if (p >= end) return nullptr;
       if (*p == ']') {
         ++p;
+        if (packable && pending.size() > base) return PackedList(base);
         auto list = MakeContainer<TjxJSONlist>(depth);
         TakeItems(*list, base, depth);
         return list;
       }
+      if (packable) {
+        const char c = *p;
+        if (c == '[' || c == '{') {
+          packable = false;
+        } else {
+          if (shortBy) FArena->Allocate(shortBy, 1);
+          shortBy = TjxPackedList::kSlot - ScalarNodeSize(c);
+        }
+      }
       auto item = ParseValue(depth);
       if (!item) return nullptr;
+      if (packable && pending.size() > base &&
+          reinterpret_cast<const char*>(item.get()) !=
+              reinterpret_cast<const char*>(pending[base].get()) + (pending.size() - base) * TjxPackedList::kSlot)
+        packable = false;
       // From kPendingSteep items to kPendingSteepEnd the stack grows
       // eightfold, not twofold: each step leaves the old array behind in the
       // heap, resident while the parse goes on, and the room past the items
@@ -1051,9 +1159,19 @@ struct TjxJSONWriterView {
     return true;
   }
   static const TjxWideText& Name(const TjxJSONobjectmethod& m) { return m.FName; }
-  static const TItems* ListItems(const TjxJSONbase& list) {
+  // packed: set for a packed list, whose items are not an array of pointers.
+  static const TItems* ListItems(const TjxJSONbase& list, const TjxPackedList*& packed) {
     const std::type_info& t = typeid(list);
+    packed = nullptr;
     // (Those in anonymous namespaces first: they compare by address alone.)
+    if (t == typeid(TjxArenaNode<TjxPackedList>)) {
+      const auto& l = static_cast<const TjxPackedList&>(list);
+      if (l.Packed()) {
+        packed = &l;
+        return nullptr;
+      }
+      return &static_cast<const TjxJSONcustomlist&>(l).fList;
+    }
     if (t == typeid(TjxArenaNode<TjxJSONlist>) || t == typeid(TjxArenaRoot<TjxJSONlist>) || t == typeid(TjxJSONlist))
       return &static_cast<const TjxJSONlist&>(list).fList;
     return nullptr;
@@ -1285,10 +1403,17 @@ void AppendJSON(TJSONWriter& out, const TjxJSONbase* obj) {
     case jsNull: out.Put("null"); break;
     case jsList: {
       out.Put('[');
-      if (const TjxJSONWriterView::TItems* items = TjxJSONWriterView::ListItems(*obj)) {
+      const TjxPackedList* packed;
+      if (const TjxJSONWriterView::TItems* items = TjxJSONWriterView::ListItems(*obj, packed)) {
         for (size_t i = 0; i < items->size(); ++i) {
           if (i > 0) out.Put(',');
           AppendJSON(out, (*items)[i].get());
+        }
+      } else if (packed) {
+        const int32_t count = packed->GetCount();
+        for (int32_t i = 0; i < count; ++i) {
+          if (i > 0) out.Put(',');
+          AppendJSON(out, packed->Slot(static_cast<size_t>(i)));
         }
       } else {
         const int32_t count = obj->Count();

@@ -156,6 +156,8 @@ public:
   size_t size() const { return FSize; }
   bool empty() const { return FSize == 0; }
   size_t capacity() const { return FCap & kCapMask; }
+  // Whether the items lie in storage lent by borrow().
+  bool borrowed() const { return FCap & kBorrowed; }
   T* data() { return FData; }
   const T* data() const { return FData; }
   T* begin() { return FData; }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <random>
 #include <thread>
+#include <vector>
 
 #include "Components/Lib/JSONUnit.h"
 #include "Components/Lib/StringUnit.h"
@@ -230,6 +231,86 @@ TEST(JSONUnit, ValuesHeldInsideMembers) {
     static_cast<TjxJSONobjectmethod*>(obj->Child(0))->SetObjValue(TjxJSONstring::Generate(std::u16string(300, u'z')));
     EXPECT_EQ(obj->getString("v"), std::string(300, 'z')) << text;
   }
+}
+
+// A nested list of scalars keeps the values the parse made side by side,
+// with no pointer array, until it is changed; any other list gets one. Both
+// kinds must read, write, change and free alike, items keeping their
+// addresses across the first change (texts this long come from the heap,
+// where the sanitizer sees a leak or a double free).
+TEST(JSONUnit, NestedScalarListsReadAndChangeAlike) {
+  const struct {
+    const char* list;
+    std::vector<std::string> items;  // as written
+  } cases[] = {
+      {"[1,2.5,-3]", {"1", "2.5", "-3"}},
+      {"[\"a\",\"a text longer than seven\",\"\\u20ac wide\",\"\"]",
+       {"\"a\"", "\"a text longer than seven\"", "\"\xE2\x82\xAC wide\"", "\"\""}},
+      // Nulls are smaller than the others: one before a scalar, and last.
+      {"[true,null,null,1,false,null]", {"true", "null", "null", "1", "false", "null"}},
+      {"[null]", {"null"}},
+      {"[null,[1],2]", {"null", "[1]", "2"}},
+      {"[1,{\"k\":null},\"x\"]", {"1", "{\"k\":null}", "\"x\""}},
+      {"[[],[null,null],[[true]]]", {"[]", "[null,null]", "[[true]]"}},
+  };
+  for (const auto& c : cases) {
+    std::string list = "[";
+    for (const std::string& item : c.items) list += (list.size() > 1 ? "," : "") + item;
+    list += "]";
+    const std::string text = std::string("{\"a\":") + c.list + ",\"b\":[" + c.list + "]}";
+    auto parsed = TjxJSON::ParseText(text);
+    ASSERT_NE(parsed, nullptr) << text;
+    EXPECT_EQ(TjxJSON::GenerateText(parsed.get()), "{\"a\":" + list + ",\"b\":[" + list + "]}");
+    auto* obj = static_cast<TjxJSONobject*>(parsed.get());
+    for (TjxJSONbase* l : {obj->Field(u"a"), obj->Field(u"b")->Child(0)}) {
+      ASSERT_NE(l, nullptr) << text;
+      ASSERT_EQ(l->SelfType(), jsList) << text;
+      auto* items = static_cast<TjxJSONlist*>(l);
+      const int32_t n = items->Count();
+      ASSERT_EQ(n, static_cast<int32_t>(c.items.size())) << text;
+      EXPECT_EQ(items->Child(-1), nullptr);
+      EXPECT_EQ(items->Child(n), nullptr);
+      std::vector<TjxJSONbase*> held;
+      for (int32_t i = 0; i < n; ++i) {
+        held.push_back(items->Child(i));
+        EXPECT_EQ(TjxJSON::GenerateText(held.back()), c.items[static_cast<size_t>(i)]) << text;
+        EXPECT_EQ(items->IndexOf(held.back()), i) << text;
+      }
+      EXPECT_EQ(items->IndexOf(items), -1);
+      // Changed in place first (the list stays as it was made), then as a list.
+      if (held[0]->SelfType() == jsString) held[0]->SetValue(TjxVariant(std::u16string(300, u'y')));
+      std::string last = TjxJSON::GenerateText(held.back());
+      items->Add(std::u16string(300, u'z'));
+      items->Delete(0);
+      items->SetChild(0, TjxJSONnumber::Generate(9));
+      ASSERT_EQ(items->Count(), n);
+      EXPECT_EQ(items->getInt(0), 9) << text;
+      if (n > 1) {
+        EXPECT_EQ(items->Child(n - 2), held.back()) << text;
+        EXPECT_EQ(TjxJSON::GenerateText(items->Child(n - 2)), last) << text;
+        EXPECT_EQ(items->IndexOf(held.back()), n - 2) << text;
+        EXPECT_EQ(TjxJSON::GenerateText(items->Child(n - 1)), "\"" + std::string(300, 'z') + "\"");
+      }
+    }
+  }
+
+  // Values changed while the list is left as parsed go with the tree.
+  auto kept = TjxJSON::ParseText("[[\"v\",\"w\"]]");
+  ASSERT_NE(kept, nullptr);
+  kept->Child(0)->Child(1)->SetValue(TjxVariant(std::u16string(300, u'\u20ac')));
+  EXPECT_EQ(TjxJSON::GenerateText(kept.get()),
+            "[[\"v\",\"" + WideToStr(std::u16string(300, u'\u20ac'), false) + "\"]]");
+
+  // A list longer than the arena's first block (sized from the text) goes
+  // on in another block: its items come out whole and in order.
+  std::string big = "[[";
+  for (int i = 0; i < 200000; ++i) big += (i ? "," : "") + std::to_string(i % 10);
+  big += "]]";
+  auto large = TjxJSON::ParseText(big);
+  ASSERT_NE(large, nullptr);
+  ASSERT_EQ(large->Child(0)->Count(), 200000);
+  EXPECT_EQ(static_cast<TjxJSONlist*>(large->Child(0))->getInt(199999), 9);
+  EXPECT_EQ(TjxJSON::GenerateText(large.get()), big);
 }
 
 // A parse that fails deep inside a document frees what it made (the
