@@ -784,6 +784,9 @@ bool CopyTable(const TDBConnectionString& source, const TDBConnectionString& tar
     std::string directText;
     size_t directTextRows = 0;
     std::vector<const char*> directValues;
+    // The builder of the batches, its room kept from batch to batch: the
+    // values of one batch take more than the allocator keeps when freed.
+    TDBQueryBuilder batchBuilder;
 
     // One page of the source in one transaction on the target. Carefully,
     // a failed batch goes again row by row, so each failing row is logged
@@ -841,7 +844,8 @@ bool CopyTable(const TDBConnectionString& source, const TDBConnectionString& tar
       // The pending rows in one INSERT through the query builder; False when
       // it failed (the target is then as before it).
       const auto builderBatch = [&] {
-        TDBQueryBuilder batch;
+        TDBQueryBuilder& batch = batchBuilder;
+        batch.Clear();
         for (size_t r = 0; r < pendingRows; ++r) {
           const TRowValues row = RowValues(rowCells(r), width);
           batch.AppendVariantArray((r == 0 ? insertHead : std::string(",(")) + row.Values + ")", row.Params);
