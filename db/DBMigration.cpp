@@ -416,8 +416,21 @@ bool SameIdentity(const TDBConnectionString& a, const TDBConnectionString& b, co
   return x.Kind == y.Kind && x.Host == y.Host && x.Port == y.Port && x.Name == y.Name;
 }
 
+// Whether a target connection can serve the next steps of the migration
+// as a new one would: a PostgreSQL or MySQL server through its client
+// library, whose session after the checks' statements holds no transaction
+// and no lock.
+bool KeepsTargetConnection(TMigrationQuery& q) {
+  const TDBConnection& c = q.Connection();
+  return (c.DBType == dbtPostgre && c.DBDriver == dbdPostgre) || (c.DBType == dbtMySQL && c.DBDriver == dbdMySQL);
+}
+
+// When the databases differ, the target's connection of the check is handed
+// to kept where it can serve the next steps: each new connection to a
+// server costs its TLS handshake and authentication on both sides.
 bool ReachSameDatabase(const TDBConnectionString& source, const TDBConnectionString& target,
-                       const std::string& basePath, const std::string& logFile) {
+                       const std::string& basePath, const std::string& logFile,
+                       std::unique_ptr<TMigrationQuery>& kept) {
   if (SameIdentity(source, target, basePath)) return true;
   std::unique_ptr<TMigrationQuery> a, b;
   try {
@@ -427,7 +440,9 @@ bool ReachSameDatabase(const TDBConnectionString& source, const TDBConnectionStr
     return false;
   }
   try {
-    return ServerSaysSame(*a, *b);
+    const bool same = ServerSaysSame(*a, *b);
+    if (!same && KeepsTargetConnection(*b)) kept = std::move(b);
+    return same;
   } catch (const std::exception& e) {
     MigrationLog(logFile, FormatAnsi(kCannotTellApart, {e.what()}));
     return true;
@@ -653,9 +668,20 @@ bool SameDatabase(const std::string& a, const std::string& b, const std::string&
 
 namespace {
 
+// Through kept when given: a failure there drops it, and a new connection
+// tries again, as the drop would have run on one.
 bool DropTable(const TDBConnectionString& target, const std::string& table, const std::string& basePath,
-               const std::string& logFile, bool quiet) {
+               const std::string& logFile, bool quiet, std::unique_ptr<TMigrationQuery>* kept = nullptr) {
   MigrationLog(logFile, FormatAnsi(kTableDropping, {table}));
+  if (kept && *kept) {
+    try {
+      (*kept)->Query().SQLTypesProcessing = true;
+      (*kept)->Exec(FormatAnsi(kDropTable, {table}));
+      return true;
+    } catch (const std::exception&) {
+      kept->reset();
+    }
+  }
   try {
     TMigrationQuery q(target, basePath, true, true);
     q.Exec(FormatAnsi(kDropTable, {table}));
@@ -690,10 +716,11 @@ struct TUncountedTable {
 
 // MigrateTable with its status record always there; totalSeen says whether
 // a caller can read st.Total after a successful copy.
+// kept, when given, is the target's connection to use instead of a new one.
 bool CopyTable(const TDBConnectionString& source, const TDBConnectionString& target, const std::string& createSQL,
                const std::string& table, int32_t& rowsInserted, const std::string& logFile, const std::string& basePath,
                bool repair, TDBMigrationStatus& st, bool totalSeen, bool dropFirst, bool ignoreInsertErrors,
-               TUncountedTable* uncounted = nullptr) {
+               TUncountedTable* uncounted = nullptr, std::unique_ptr<TMigrationQuery> kept = nullptr) {
   st.Table = table.substr(0, kShortStringMax);
   if (uncounted) uncounted->Reached = false;
   rowsInserted = 0;
@@ -708,7 +735,10 @@ bool CopyTable(const TDBConnectionString& source, const TDBConnectionString& tar
   bool countAfter = false;
   try {
     TMigrationQuery& src = sourceQuery.emplace(source, basePath, false, true);
-    TMigrationQuery dst(target, basePath, true, true);
+    const std::unique_ptr<TMigrationQuery> dstHolder =
+        kept ? std::move(kept) : std::make_unique<TMigrationQuery>(target, basePath, true, true);
+    TMigrationQuery& dst = *dstHolder;
+    dst.Query().SQLTypesProcessing = true;
     if (dropFirst) {
       try {
         dst.Exec(FormatAnsi(kDropTable, {table}));
@@ -1009,9 +1039,11 @@ bool MigrateDBTables(const std::string& sourceText, const std::string& targetTex
   const TDBConnectionString source = TDBConnectionString::Parse(sourceText);
   const TDBConnectionString target = TDBConnectionString::Parse(targetText);
   // Copying a database onto itself would drop the source's tables first.
-  if (ReachSameDatabase(source, target, basePath, logFile)) return false;
+  std::unique_ptr<TMigrationQuery> kept;
+  if (ReachSameDatabase(source, target, basePath, logFile, kept)) return false;
   MigrationLog(logFile, kStarted);
-  for (size_t i = tables.size(); i-- > 0;) DropTable(target, MigrationTableName(tables[i]), basePath, logFile, true);
+  for (size_t i = tables.size(); i-- > 0;)
+    DropTable(target, MigrationTableName(tables[i]), basePath, logFile, true, &kept);
 
   TDBMigrationStatus local;
   TDBMigrationStatus& st = status ? *status : local;
@@ -1042,7 +1074,7 @@ bool MigrateDBTables(const std::string& sourceText, const std::string& targetTex
     bool ok = false;
     try {
       ok = CopyTable(source, target, tables[i], table, rows, logFile, basePath, repair, st, status != nullptr, false,
-                     ignore, &uncounted);
+                     ignore, &uncounted, std::move(kept));
     } catch (const std::exception&) {
       ok = false;
     }
