@@ -266,6 +266,13 @@ public:
     return FCount <= kFewParams ? std::span<const TDBQueryParam>(FFew, FCount) : std::span<const TDBQueryParam>(FMore);
   }
   bool IsEmpty() const { return FTemplate.empty(); }
+  // Empty again, keeping the room taken: a builder filled anew statement
+  // after statement does not allocate and free it every time.
+  void Clear() {
+    FMore.clear();
+    FCount = 0;
+    FTemplate.clear();
+  }
 
 private:
   void AppendParams(std::string_view sqlPart, const TVarRec* params, size_t count);

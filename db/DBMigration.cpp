@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 
 #include <sys/stat.h>
 
@@ -188,14 +189,41 @@ void NumberCell(const std::string& value, bool bindNumbers, TCell& cell) {
   }
 }
 
+// The source's SQLite fields for the number columns among the first width,
+// by position (nullptr for the others): while such a field holds a whole
+// number, its cell is made from the number itself, not from its text.
+std::vector<const TVariantField*> NumberFields(TDBQuery& source, const std::vector<TColumn>& columns,
+                                               int32_t width) {
+  std::vector<const TVariantField*> fields(static_cast<size_t>(std::max(width, 0)), nullptr);
+  for (int32_t i = 0; i < width; ++i)
+    if (columns[static_cast<size_t>(i)].FieldType == ftNumber)
+      fields[static_cast<size_t>(i)] = dynamic_cast<const TVariantField*>(source.FieldByIndex(i));
+  return fields;
+}
+
+// The cell NumberCell makes from a whole number's text, made from the number.
+void WholeNumberCell(int64_t value, bool bindNumbers, TCell& cell) {
+  char digits[24];
+  const std::to_chars_result written = std::to_chars(digits, digits + sizeof digits, value);
+  cell.Kind = bindNumbers ? TCell::ckInt : TCell::ckLiteral;
+  cell.Int = value;
+  cell.Text.assign(digits, written.ptr);
+}
+
 // Reads the source's current row into width cells; the bytes of their texts.
 size_t ReadCells(TDBQuery& source, const std::vector<TColumn>& columns, int32_t width, TDBConnection& target,
-                 bool repair, TCell* cells) {
+                 bool repair, const std::vector<const TVariantField*>& numberFields, TCell* cells) {
   const bool bindNumbers = BindsNumbers(target);
   size_t bytes = 0;
   for (int32_t i = 0; i < width; ++i) {
     const TColumn& column = columns[static_cast<size_t>(i)];
     TCell& cell = cells[i];
+    const TVariantField* number = numberFields[static_cast<size_t>(i)];
+    if (number && number->Kind() == TVariantField::vkInt64) {
+      WholeNumberCell(number->AsLargeInt(), bindNumbers, cell);
+      bytes += cell.Text.size();
+      continue;
+    }
     const std::string value = ColumnText(source, i, column, target, repair);
     if (column.FieldType == ftNumber) {
       NumberCell(value, bindNumbers, cell);
@@ -388,8 +416,21 @@ bool SameIdentity(const TDBConnectionString& a, const TDBConnectionString& b, co
   return x.Kind == y.Kind && x.Host == y.Host && x.Port == y.Port && x.Name == y.Name;
 }
 
+// Whether a target connection can serve the next steps of the migration
+// as a new one would: a PostgreSQL or MySQL server through its client
+// library, whose session after the checks' statements holds no transaction
+// and no lock.
+bool KeepsTargetConnection(TMigrationQuery& q) {
+  const TDBConnection& c = q.Connection();
+  return (c.DBType == dbtPostgre && c.DBDriver == dbdPostgre) || (c.DBType == dbtMySQL && c.DBDriver == dbdMySQL);
+}
+
+// When the databases differ, the target's connection of the check is handed
+// to kept where it can serve the next steps: each new connection to a
+// server costs its TLS handshake and authentication on both sides.
 bool ReachSameDatabase(const TDBConnectionString& source, const TDBConnectionString& target,
-                       const std::string& basePath, const std::string& logFile) {
+                       const std::string& basePath, const std::string& logFile,
+                       std::unique_ptr<TMigrationQuery>& kept) {
   if (SameIdentity(source, target, basePath)) return true;
   std::unique_ptr<TMigrationQuery> a, b;
   try {
@@ -399,7 +440,9 @@ bool ReachSameDatabase(const TDBConnectionString& source, const TDBConnectionStr
     return false;
   }
   try {
-    return ServerSaysSame(*a, *b);
+    const bool same = ServerSaysSame(*a, *b);
+    if (!same && KeepsTargetConnection(*b)) kept = std::move(b);
+    return same;
   } catch (const std::exception& e) {
     MigrationLog(logFile, FormatAnsi(kCannotTellApart, {e.what()}));
     return true;
@@ -544,6 +587,13 @@ bool CopySQLiteDatabase(const TDBConnectionString& source, const TDBConnectionSt
                         const std::vector<std::string>& indexes, const std::string& basePath, bool repair,
                         bool countTotals, std::vector<TCopiedTable>& copied) {
   if (!SQLiteLoaded() || !SQLite3().backup_init || tables.empty()) return false;
+  // A side whose connection would not be the SQLite driver's rules the
+  // copy out before anything connects.
+  for (const TDBConnectionString* text : {&source, &target}) {
+    TDBConnection unopened(basePath, dbtDefault);
+    unopened.SetConnectionText(*text);
+    if (!dynamic_cast<TSQLiteDatabase*>(unopened.ConnectionInstance.get())) return false;
+  }
   const TSQLite3Api& api = SQLite3();
   TMigrationQuery src(source, basePath, false, true);
   TMigrationQuery dst(target, basePath, true, true);
@@ -618,9 +668,20 @@ bool SameDatabase(const std::string& a, const std::string& b, const std::string&
 
 namespace {
 
+// Through kept when given: a failure there drops it, and a new connection
+// tries again, as the drop would have run on one.
 bool DropTable(const TDBConnectionString& target, const std::string& table, const std::string& basePath,
-               const std::string& logFile, bool quiet) {
+               const std::string& logFile, bool quiet, std::unique_ptr<TMigrationQuery>* kept = nullptr) {
   MigrationLog(logFile, FormatAnsi(kTableDropping, {table}));
+  if (kept && *kept) {
+    try {
+      (*kept)->Query().SQLTypesProcessing = true;
+      (*kept)->Exec(FormatAnsi(kDropTable, {table}));
+      return true;
+    } catch (const std::exception&) {
+      kept->reset();
+    }
+  }
   try {
     TMigrationQuery q(target, basePath, true, true);
     q.Exec(FormatAnsi(kDropTable, {table}));
@@ -631,20 +692,53 @@ bool DropTable(const TDBConnectionString& target, const std::string& table, cons
   }
 }
 
+// The source's rows with a first column; nullopt when the count fails.
+std::optional<int32_t> SourceRowCount(TMigrationQuery& src, const std::string& firstColumn,
+                                      const std::string& table) {
+  try {
+    src.Open(FormatAnsi(kCountRows, {firstColumn, table}));
+    const int32_t rows = src.Query().Eof() ? 0 : src.Query().FieldByIndex(0)->AsInteger();
+    src.Query().Close();
+    return rows;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+// A table of a run whose count was not taken (nobody saw it). A following
+// table that fails before taking its own count shows the count left in the
+// status record: the run takes the skipped one then.
+struct TUncountedTable {
+  std::string Table, FirstColumn;
+  bool Pending = false;  // the last counting table skipped its count
+  bool Reached = false;  // the table being copied came to its count
+};
+
 // MigrateTable with its status record always there; totalSeen says whether
 // a caller can read st.Total after a successful copy.
+// kept, when given, is the target's connection to use instead of a new one.
 bool CopyTable(const TDBConnectionString& source, const TDBConnectionString& target, const std::string& createSQL,
                const std::string& table, int32_t& rowsInserted, const std::string& logFile, const std::string& basePath,
-               bool repair, TDBMigrationStatus& st, bool totalSeen, bool dropFirst, bool ignoreInsertErrors) {
+               bool repair, TDBMigrationStatus& st, bool totalSeen, bool dropFirst, bool ignoreInsertErrors,
+               TUncountedTable* uncounted = nullptr, std::unique_ptr<TMigrationQuery> kept = nullptr) {
   st.Table = table.substr(0, kShortStringMax);
+  if (uncounted) uncounted->Reached = false;
   rowsInserted = 0;
   const auto logError = [&](const std::exception& e) {
     MigrationLog(logFile, FormatAnsi(kTableError, {table, e.what()}));
   };
   bool success = true;
+  // The source stays open after the copy, for a count taken only when the
+  // copy failed.
+  std::optional<TMigrationQuery> sourceQuery;
+  std::string firstColumn;
+  bool countAfter = false;
   try {
-    TMigrationQuery src(source, basePath, false, true);
-    TMigrationQuery dst(target, basePath, true, true);
+    TMigrationQuery& src = sourceQuery.emplace(source, basePath, false, true);
+    const std::unique_ptr<TMigrationQuery> dstHolder =
+        kept ? std::move(kept) : std::make_unique<TMigrationQuery>(target, basePath, true, true);
+    TMigrationQuery& dst = *dstHolder;
+    dst.Query().SQLTypesProcessing = true;
     if (dropFirst) {
       try {
         dst.Exec(FormatAnsi(kDropTable, {table}));
@@ -676,24 +770,23 @@ bool CopyTable(const TDBConnectionString& source, const TDBConnectionString& tar
     // Number literals and column names go into the INSERTs' text: nothing
     // in them may be taken for a type macro.
     dst.Query().SQLTypesProcessing = false;
-    const std::string firstColumn = columns.empty() ? std::string("*") : columns.front().Name;
+    firstColumn = columns.empty() ? std::string("*") : columns.front().Name;
 
-    const auto countRows = [&] {
-      int32_t rows = 0;
-      try {
-        src.Open(FormatAnsi(kCountRows, {firstColumn, table}));
-        if (!src.Query().Eof()) rows = src.Query().FieldByIndex(0)->AsInteger();
-        src.Query().Close();
-      } catch (const std::exception&) {
-        rows = 0;
-      }
-      return rows;
-    };
+    const auto countRows = [&] { return SourceRowCount(src, firstColumn, table).value_or(0); };
     const bool wholeCopy = src.Connection().DBType == dbtSQLite && dst.Connection().DBType == dbtSQLite &&
                            !RowsNeedRewriting(columns, repair);
-    // The count is a full scan of the source, as long as a whole copy: when
-    // that copy succeeds, only a status record's reader sees the count.
-    int32_t count = wholeCopy && !totalSeen ? 0 : countRows();
+    const bool paged = src.Connection().DBType == dbtMSSQL;
+    // The count is a full scan of the source, as long as reading its rows.
+    // A paged read needs it first, and a status record's reader sees it;
+    // otherwise only the line of a failed table shows it, and it is taken
+    // once the copy has failed.
+    const bool countFirst = totalSeen || paged;
+    int32_t count = countFirst ? countRows() : 0;
+    countAfter = !countFirst;
+    if (uncounted) {
+      uncounted->Reached = true;
+      uncounted->Pending = false;
+    }
     st.Total = count;
     st.Current = 0;
 
@@ -704,8 +797,6 @@ bool CopyTable(const TDBConnectionString& source, const TDBConnectionString& tar
         st.Current = copied;
         return success;
       }
-      // The row copy's pages and failure line need it.
-      if (!totalSeen) st.Total = count = countRows();
     }
 
     const bool batched = TakesBatches(dst, table);
@@ -714,7 +805,6 @@ bool CopyTable(const TDBConnectionString& source, const TDBConnectionString& tar
     TPostgreSQLDatabase* direct =
         batched ? dynamic_cast<TPostgreSQLDatabase*>(dst.Connection().ConnectionInstance.get()) : nullptr;
     const std::string directHead = "INSERT INTO " + table + " (" + columnList + ") VALUES ";
-    const bool paged = src.Connection().DBType == dbtMSSQL;
     const int32_t pages = paged ? (count + kPageRows - 1) / kPageRows : 1;
     const std::string insertHead = "INSERT INTO " + TemplateText(table) + " (" + TemplateText(columnList) + ") VALUES (";
     // The rows read and not yet inserted, width cells a row; the cells and
@@ -724,6 +814,9 @@ bool CopyTable(const TDBConnectionString& source, const TDBConnectionString& tar
     std::string directText;
     size_t directTextRows = 0;
     std::vector<const char*> directValues;
+    // The builder of the batches, its room kept from batch to batch: the
+    // values of one batch take more than the allocator keeps when freed.
+    TDBQueryBuilder batchBuilder;
 
     // One page of the source in one transaction on the target. Carefully,
     // a failed batch goes again row by row, so each failing row is logged
@@ -743,6 +836,7 @@ bool CopyTable(const TDBConnectionString& source, const TDBConnectionString& tar
       const int32_t width = std::min<int32_t>(static_cast<int32_t>(columns.size()), in.Fields().Count());
       const size_t rowWidth = static_cast<size_t>(std::max(width, 0));
       next.resize(rowWidth);
+      const std::vector<const TVariantField*> numberFields = NumberFields(in, columns, width);
       const bool mysqlClient = dst.Connection().DBType == dbtMySQL && BindsNumbers(dst.Connection());
       const size_t maxParams = !careful ? kPostgreSQLParams : mysqlClient ? kMySQLParams : kBatchParams;
       size_t pendingRows = 0, batchParams = 0, batchBytes = 0;
@@ -780,7 +874,8 @@ bool CopyTable(const TDBConnectionString& source, const TDBConnectionString& tar
       // The pending rows in one INSERT through the query builder; False when
       // it failed (the target is then as before it).
       const auto builderBatch = [&] {
-        TDBQueryBuilder batch;
+        TDBQueryBuilder& batch = batchBuilder;
+        batch.Clear();
         for (size_t r = 0; r < pendingRows; ++r) {
           const TRowValues row = RowValues(rowCells(r), width);
           batch.AppendVariantArray((r == 0 ? insertHead : std::string(",(")) + row.Values + ")", row.Params);
@@ -845,7 +940,7 @@ bool CopyTable(const TDBConnectionString& source, const TDBConnectionString& tar
       };
       try {
         while (!failed && !in.Eof()) {
-          const size_t bytes = ReadCells(in, columns, width, dst.Connection(), repair, next.data());
+          const size_t bytes = ReadCells(in, columns, width, dst.Connection(), repair, numberFields, next.data());
           if (!batched) {
             insertRow(RowValues(next.data(), width));
             st.Current = rowsInserted;
@@ -899,6 +994,24 @@ bool CopyTable(const TDBConnectionString& source, const TDBConnectionString& tar
     logError(e);
     success = false;
   }
+  if (!success && countAfter) {
+    sourceQuery->Query().Close();
+    std::optional<int32_t> rows = SourceRowCount(*sourceQuery, firstColumn, table);
+    // The copy may have lost the source's connection: a new one counts.
+    if (!rows) {
+      try {
+        TMigrationQuery again(source, basePath, false, true);
+        rows = SourceRowCount(again, firstColumn, table);
+      } catch (const std::exception&) {
+      }
+    }
+    st.Total = rows.value_or(0);
+  }
+  if (uncounted && uncounted->Reached) {
+    uncounted->Pending = success && countAfter;
+    uncounted->Table = table;
+    uncounted->FirstColumn = firstColumn;
+  }
   return success;
 }
 
@@ -926,9 +1039,11 @@ bool MigrateDBTables(const std::string& sourceText, const std::string& targetTex
   const TDBConnectionString source = TDBConnectionString::Parse(sourceText);
   const TDBConnectionString target = TDBConnectionString::Parse(targetText);
   // Copying a database onto itself would drop the source's tables first.
-  if (ReachSameDatabase(source, target, basePath, logFile)) return false;
+  std::unique_ptr<TMigrationQuery> kept;
+  if (ReachSameDatabase(source, target, basePath, logFile, kept)) return false;
   MigrationLog(logFile, kStarted);
-  for (size_t i = tables.size(); i-- > 0;) DropTable(target, MigrationTableName(tables[i]), basePath, logFile, true);
+  for (size_t i = tables.size(); i-- > 0;)
+    DropTable(target, MigrationTableName(tables[i]), basePath, logFile, true, &kept);
 
   TDBMigrationStatus local;
   TDBMigrationStatus& st = status ? *status : local;
@@ -950,6 +1065,7 @@ bool MigrateDBTables(const std::string& sourceText, const std::string& targetTex
     }
   }
   bool result = true;
+  TUncountedTable uncounted;
   for (size_t i = 0; i < tables.size() && !wholeFile; ++i) {
     const std::string table = MigrationTableName(tables[i]);
     MigrationLog(logFile, FormatAnsi(kTableMigrating, {table}));
@@ -958,9 +1074,18 @@ bool MigrateDBTables(const std::string& sourceText, const std::string& targetTex
     bool ok = false;
     try {
       ok = CopyTable(source, target, tables[i], table, rows, logFile, basePath, repair, st, status != nullptr, false,
-                     ignore);
+                     ignore, &uncounted, std::move(kept));
     } catch (const std::exception&) {
       ok = false;
+    }
+    if (!ok && !uncounted.Reached && uncounted.Pending) {
+      uncounted.Pending = false;
+      try {
+        TMigrationQuery q(source, basePath, false, true);
+        st.Total = SourceRowCount(q, uncounted.FirstColumn, uncounted.Table).value_or(0);
+      } catch (const std::exception&) {
+        st.Total = 0;
+      }
     }
     if (ok)
       MigrationLog(logFile, FormatAnsi(kTableMigrated, {table, rows}));
@@ -970,11 +1095,13 @@ bool MigrateDBTables(const std::string& sourceText, const std::string& targetTex
   }
 
   try {
-    TMigrationQuery q(target, basePath, false, false);
-    for (const std::string& index : indexes) {
-      try {
-        q.Exec(index);
-      } catch (const std::exception&) {
+    if (!indexes.empty()) {
+      TMigrationQuery q(target, basePath, false, false);
+      for (const std::string& index : indexes) {
+        try {
+          q.Exec(index);
+        } catch (const std::exception&) {
+        }
       }
     }
   } catch (const std::exception&) {

@@ -723,7 +723,8 @@ TEST(DBDriverQueryTest, PositionalDriversRefuseNamedParameters) {
 
 // A builder's values, however many and however it came by them (several
 // parts, another builder, a copy, a move, an assignment over a builder
-// that held more), stand in their order with their own kind.
+// that held more, a builder cleared and filled again), stand in their
+// order with their own kind.
 TEST(DBQueryBuilderTest, ValuesKeepTheirOrderAndKindThroughGrowthCopiesAndMoves) {
   TDBQuery noConnection;
   // Part i holds values i*10+1 ... ; odd parts hold texts, even parts numbers.
@@ -779,6 +780,15 @@ TEST(DBQueryBuilderTest, ValuesKeepTheirOrderAndKindThroughGrowthCopiesAndMoves)
     big = b;
     big.Append(" %s", {"y"});
     EXPECT_EQ(big.FormatSQL(noConnection), std::string(c.sql) + " 'y'");
+    // Cleared, a builder that held more or fewer values is filled as a new one.
+    for (TDBQueryBuilder reused : {build({3, 3, 3}), build({2})}) {
+      reused.Clear();
+      EXPECT_TRUE(reused.IsEmpty());
+      EXPECT_TRUE(reused.GetVarList().empty());
+      reused.Append(b);
+      EXPECT_EQ(reused.FormatSQL(noConnection), c.sql);
+      EXPECT_EQ(reused.GetVarList().size(), b.GetVarList().size());
+    }
   }
   TDBQueryBuilder self = build({3});
   self.Append(self);

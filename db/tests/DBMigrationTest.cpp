@@ -542,6 +542,52 @@ TEST_P(DBKindTest, MigrationToServerNullsWhatIsNotANumber) {
   DropTable("gs_signs");
 }
 
+// An SQLite INTEGER column is read as numbers, a TEXT column as texts: the
+// same values reach a number column of the server alike, bound or as
+// literals (the kinds differ), the extremes of 32 bits and signs included.
+TEST_P(DBKindTest, MigrationFromSQLiteTakesIntegerColumnsAsTheirTexts) {
+  if (!GetParam().Server) GTEST_SKIP() << "server kinds only";
+  const std::string target = StartDatabase(GetParam().Server());
+  const std::string source = (tmp / "integers.db") + ";;;;7;3";
+  const std::string logFile = tmp / "migration.log";
+  {
+    auto s = test::OpenConnection(source);
+    auto sq = test::NewQuery(*s);
+    test::RunSQL(*sq, "CREATE TABLE gs_ints (k INTEGER, i INTEGER, t TEXT)");
+    test::RunSQL(*sq,
+                 "INSERT INTO gs_ints VALUES (1, -2147483648, '-2147483648'), (2, 2147483647, '2147483647'), "
+                 "(3, -1, '-1'), (4, 0, '0'), (5, 42, '42')");
+  }
+  EXPECT_TRUE(MigrateDBTables(source, target, {"CREATE TABLE gs_ints (k INTEGER, i INTEGER, t INTEGER)"}, {},
+                              logFile, tmp.Path(), false))
+      << LoadFileToString(logFile, false, false, false);
+  auto c = test::OpenConnection(target);
+  auto q = test::NewQuery(*c);
+  test::RunSQL(*q, "SELECT k, i, t FROM gs_ints ORDER BY k", true);
+  std::string rows;
+  for (; !q->Eof(); q->Next())
+    rows += q->FieldUTF8ByIndex(0) + ":" + q->FieldUTF8ByIndex(1) + ":" + q->FieldUTF8ByIndex(2) + " ";
+  q->Close();
+  EXPECT_EQ(rows, "1:-2147483648:-2147483648 2:2147483647:2147483647 3:-1:-1 4:0:0 5:42:42 ");
+  test::RunSQL(*q, "DROP TABLE gs_ints");
+}
+
+// A table that fails before its rows are read logs the figures the status
+// record holds then, those of the table before it, its count included.
+TEST_P(DBKindTest, MigrationFailingBeforeReadingLogsTheFiguresBeforeIt) {
+  if (GetParam().Kind != dbtSQLite || GetParam().ODBC) GTEST_SKIP() << "SQLite files";
+  GS_MIGRATION_SETUP;
+  Exec("CREATE TABLE gs_first (k INTEGER, s VARCHAR(10))");
+  Exec("INSERT INTO gs_first VALUES (1, 'a'), (NULL, 'b'), (3, 'c')");
+  // Repair on, so the rows go one by one and their count is the source's.
+  EXPECT_FALSE(MigrateDBTables(source, target,
+                               {"CREATE TABLE gs_first (k INTEGER, s VARCHAR(10))", "CREATE TABLE gs_broken ("}, {},
+                               logFile, tmp.Path(), true));
+  const std::vector<std::string> log = LogMessages(logFile);
+  IndexOf(log, "Table gs_first migrated (3 rows)");
+  IndexOf(log, "Table gs_broken migrated with error (3 rows out of 2 migrated)");
+}
+
 TEST(DBMigrationNames, SameDatabaseComparesTheParsedParts) {
   struct Case {
     const char* a;
