@@ -121,32 +121,16 @@ std::string FullMailboxPath(const std::string& path, bool inbox, const std::stri
   constexpr size_t kFileNameRoom = 16;
   std::string stored;
   stored.reserve(root.size() + path.size() + 1 + kFileNameRoom);
-  // The account's own folder last made on this thread, by its path and
-  // root: a login asks for it again for the account's access record. The
-  // root is asked for its judgement as it is below (kept per root text), so
-  // the kept folder is given only where the checks would make it again.
-  struct TLastFolder {
-    std::string Path, Root, Folder;
-  };
-  thread_local TLastFolder last;
-  const bool own = !inbox && subfolder.empty();
-  if (own && !last.Folder.empty() && path == last.Path && root == last.Root && MailRootIsBelowable(root)) {
-    stored = last.Folder;
-    return stored;
-  }
   stored = path;
   NormalizePathDelimitersShort(stored);
   // The usual call, an account's own folder: a relative path of plain parts
   // under a root that ends in a delimiter is the root, the path and a
   // delimiter, the checks below having nothing to collapse or refuse. Made
   // in place, in the one allocation.
-  if (own && !root.empty() && IsPathDelimiter(root.back()) && IsPlainRelativePath(stored)) {
+  if (!inbox && subfolder.empty() && !root.empty() && IsPathDelimiter(root.back()) && IsPlainRelativePath(stored)) {
     if (!MailRootIsBelowable(root)) return {};
     if (!IsPathDelimiter(stored.back())) stored += kAddedDelimiter;
     stored.insert(0, root);
-    last.Path = path;
-    last.Root = root;
-    last.Folder = stored;
     return stored;
   }
   const bool absolute = IsAbsolutePath(stored);

@@ -1,7 +1,6 @@
 // Mailbox folders and account addresses.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -181,30 +180,6 @@ TEST_F(AccountPathsTest, EveryByteAtEveryPlaceOfAPath) {
       EXPECT_EQ(FullMailboxPath(path, false, joined), dots == "..." ? root + path + "/" + joined + "/" : "")
           << joined;
     }
-  }
-}
-
-// A folder asked for again (a login asks twice for its account's folder) is
-// the same as made anew, and a call of another shape, another path or
-// another root right after it is not answered with it.
-TEST_F(AccountPathsTest, FolderAskedAgainIsMadeAsAnew) {
-  const std::string other = mail.Path() + "/other/";
-  std::filesystem::create_directories(other);
-  for (int round = 0; round < 2; ++round) {
-    EXPECT_EQ(FullMailboxPath("D/peter"), root + "D/peter/");
-    EXPECT_EQ(FullMailboxPath("D/peter"), root + "D/peter/");
-    EXPECT_EQ(FullMailboxPath("D/peter", true), root + "D/peter/inbox/");
-    EXPECT_EQ(FullMailboxPath("D/peter", false, "Sent"), root + "D/peter/Sent/");
-    EXPECT_EQ(FullMailboxPath("D/paul"), root + "D/paul/");
-    EXPECT_EQ(FullMailboxPath("D/peter/"), root + "D/peter/");
-    MailServer().Set(TMailServer::MailPath, other);
-    PublishMailServerSettings();
-    EXPECT_EQ(FullMailboxPath("D/peter/"), other + "D/peter/");
-    MailServer().Set(TMailServer::MailPath, "../up/");
-    PublishMailServerSettings();
-    EXPECT_EQ(FullMailboxPath("D/peter/"), "");
-    MailServer().Set(TMailServer::MailPath, root);
-    PublishMailServerSettings();
   }
 }
 
