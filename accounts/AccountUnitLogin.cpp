@@ -121,10 +121,14 @@ bool LoginPolicyCheck(const TUserSetting& account, bool delayMode, bool& failed,
   }
   const int32_t attempts = settings->LoginPolicyAttempts;
   if (attempts == 0) return false;
-  const std::string folder = MailboxFolder(account);
-  if (folder.empty()) return false;
+  // The file's path is made from the folder's text in place (the folder
+  // leaves room for a file name); the folder alone is cut from it when the
+  // count is looked at.
+  std::string path = MailboxFolder(account);
+  if (path.empty()) return false;
+  const size_t folderLength = path.size();
   const uint32_t started = TickCount();
-  const std::string path = folder + kLoginPolicyFile;
+  path += kLoginPolicyFile;
   bool limit = false;
   // A success without a count on file has nothing to read or clear (with a
   // positive limit, a count of 0 is below it), so it takes no lock. One
@@ -132,6 +136,7 @@ bool LoginPolicyCheck(const TUserSetting& account, bool delayMode, bool& failed,
   // A path with no "\\" is its own native form (and is not copied).
   const bool native = path.find('\\') == std::string::npos;
   if (failed || attempts < 0 || (native ? LstatExists(path) : LstatExists(NativePath(path, true)))) {
+    const std::string folder = path.substr(0, folderLength);
     TAccountStateGuard guard(folder);
     const bool existed = FileExistsUtf8(path, true);
     const TDateTime now = LoginNow();

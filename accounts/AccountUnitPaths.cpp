@@ -116,8 +116,11 @@ std::string Sanitized(const std::string& name) { return SanitizeFileName(name, '
 
 std::string FullMailboxPath(const std::string& path, bool inbox, const std::string& subfolder) {
   const std::string& root = MailRoot();
+  // Room for a file name after the folder, as most callers add one (a
+  // state file of the account), so that adding it does not move the text.
+  constexpr size_t kFileNameRoom = 16;
   std::string stored;
-  stored.reserve(root.size() + path.size() + 1);
+  stored.reserve(root.size() + path.size() + 1 + kFileNameRoom);
   stored = path;
   NormalizePathDelimitersShort(stored);
   // The usual call, an account's own folder: a relative path of plain parts

@@ -385,7 +385,8 @@ void TUserAccess::ApplyUpdate(const TUserSetting& user, TChange change, const st
     const std::shared_ptr<TStorage> storage = FStorage;
     lock.unlock();
     std::string email = AccountPrimaryAddress(user);
-    const std::string key = CacheKey(email);
+    // The key looked up above is the address lowered already.
+    const std::string key = known.empty() ? CacheKey(email) : std::string(known);
     std::unique_ptr<TStorageData> data = storage ? storage->CreateStorageData(user) : nullptr;
     auto fresh = std::make_unique<TCacheLine>(user, std::move(email));
     lock.lock();
