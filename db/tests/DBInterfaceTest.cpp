@@ -723,7 +723,9 @@ TEST(DBDriverQueryTest, PositionalDriversRefuseNamedParameters) {
 
 // A builder's values, however many and however it came by them (several
 // parts, another builder, a copy, a move, an assignment over a builder
-// that held more), stand in their order with their own kind.
+// that held more), stand in their order with their own kind; so does its
+// template, short or long enough to leave the builder's own room for it
+// (exactly filling it, outgrowing it by its first or a later part).
 TEST(DBQueryBuilderTest, ValuesKeepTheirOrderAndKindThroughGrowthCopiesAndMoves) {
   TDBQuery noConnection;
   // Part i holds values i*10+1 ... ; odd parts hold texts, even parts numbers.
@@ -746,9 +748,22 @@ TEST(DBQueryBuilderTest, ValuesKeepTheirOrderAndKindThroughGrowthCopiesAndMoves)
     }
     return b;
   };
+  // The statement build(parts) stands for, with its values written in.
+  auto literal = [](const std::vector<size_t>& parts) {
+    std::string sql;
+    for (size_t part = 0; part < parts.size(); ++part) {
+      sql += "(";
+      for (size_t i = 1; i <= parts[part]; ++i) {
+        const std::string v = std::to_string(part * 10 + i);
+        sql += (i > 1 ? "," : "") + (part % 2 ? "'t''" + v + "'" : v);
+      }
+      sql += ")";
+    }
+    return sql;
+  };
   struct Case {
     std::vector<size_t> parts;
-    const char* sql;
+    std::string sql;
   };
   const Case cases[] = {
       {{3}, "(1,2,3)"},
@@ -758,6 +773,10 @@ TEST(DBQueryBuilderTest, ValuesKeepTheirOrderAndKindThroughGrowthCopiesAndMoves)
       {{3, 2}, "(1,2,3)('t''11','t''12')"},
       {{1, 1, 1, 1, 1, 1}, "(1)('t''11')(21)('t''31')(41)('t''51')"},
       {{4, 0, 6}, "(1,2,3,4)()(21,22,23,24,25,26)"},
+      {{13, 13, 13}, literal({13, 13, 13})},
+      {{13, 13, 14}, literal({13, 13, 14})},
+      {{40}, literal({40})},
+      {{2, 45, 1}, literal({2, 45, 1})},
   };
   for (const Case& c : cases) {
     const TDBQueryBuilder b = build(c.parts);
@@ -771,7 +790,7 @@ TEST(DBQueryBuilderTest, ValuesKeepTheirOrderAndKindThroughGrowthCopiesAndMoves)
     joined.Append(b);
     EXPECT_EQ(joined.FormatSQL(noConnection), "(1,2,3)" + std::string(c.sql));
     // Assigned a smaller builder, one that held more grows again from it.
-    TDBQueryBuilder big = build({3, 3, 3});
+    TDBQueryBuilder big = build({3, 40, 3});
     big = build({2});
     big.AppendSecret(" %s", "s");
     big.Append(" %s %s %s", {7, "x", 9});
@@ -779,6 +798,9 @@ TEST(DBQueryBuilderTest, ValuesKeepTheirOrderAndKindThroughGrowthCopiesAndMoves)
     big = b;
     big.Append(" %s", {"y"});
     EXPECT_EQ(big.FormatSQL(noConnection), std::string(c.sql) + " 'y'");
+    TDBQueryBuilder twice = b;
+    twice.Append(twice);
+    EXPECT_EQ(twice.FormatSQL(noConnection), c.sql + c.sql);
   }
   TDBQueryBuilder self = build({3});
   self.Append(self);
