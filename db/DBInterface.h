@@ -229,8 +229,8 @@ private:
 class TDBQueryBuilder : public TObject {
 public:
   TDBQueryBuilder() = default;
-  TDBQueryBuilder(const TDBQueryBuilder&) = default;
-  TDBQueryBuilder& operator=(const TDBQueryBuilder&) = default;
+  TDBQueryBuilder(const TDBQueryBuilder& other) : TObject(other) { *this = other; }
+  TDBQueryBuilder& operator=(const TDBQueryBuilder& other);
   // A builder moved from is left empty.
   TDBQueryBuilder(TDBQueryBuilder&& other) noexcept { *this = std::move(other); }
   TDBQueryBuilder& operator=(TDBQueryBuilder&& other) noexcept;
@@ -261,20 +261,25 @@ public:
   bool ProcessQuery(TDBQuery& query, std::string& err, bool open, std::string* pSQL, bool rethrow,
                     bool retryIfConnectionFails, int64_t* pAffectedRows = nullptr, bool shortenLog = false) const;
 
-  const std::string& GetQueryPattern() const { return FTemplate; }
+  std::string GetQueryPattern() const { return std::string(Pattern()); }
   std::span<const TDBQueryParam> GetVarList() const {
     return FCount <= kFewParams ? std::span<const TDBQueryParam>(FFew, FCount) : std::span<const TDBQueryParam>(FMore);
   }
-  bool IsEmpty() const { return FTemplate.empty(); }
+  bool IsEmpty() const { return Pattern().empty(); }
   // Empty again, keeping the room taken: a builder filled anew statement
   // after statement does not allocate and free it every time.
   void Clear() {
     FMore.clear();
     FCount = 0;
-    FTemplate.clear();
+    FShortLength = 0;
+    FLongPattern.clear();
   }
 
 private:
+  std::string_view Pattern() const {
+    return FLongPattern.empty() ? std::string_view(FShortPattern, FShortLength) : std::string_view(FLongPattern);
+  }
+  void AppendPattern(std::string_view part);
   void AppendParams(std::string_view sqlPart, const TVarRec* params, size_t count);
   // Room for count parameters more, taken then by AddParam one by one.
   void ReserveParams(size_t count);
@@ -297,7 +302,13 @@ private:
   TDBQueryParam FFew[kFewParams];
   std::vector<TDBQueryParam> FMore;
   size_t FCount = 0;
-  std::string FTemplate;
+  // The template. One that fits (most statements) is kept in the builder
+  // itself, so a builder made for every row allocates nothing for it; a
+  // longer one moves to FLongPattern, which is empty until then.
+  static constexpr size_t kShortPattern = 120;
+  uint32_t FShortLength = 0;
+  char FShortPattern[kShortPattern];
+  std::string FLongPattern;
 };
 
 // ---- the query pool ----------------------------------------------------------

@@ -1,5 +1,6 @@
 // TDBQueryBuilder and the whitelisted forms of client filters and sorts.
 #include <algorithm>
+#include <cstring>
 #include <span>
 #include <utility>
 
@@ -32,7 +33,7 @@ std::string UpperCaseAscii(std::string s) {
 // "%%" by "%"; any other directive, or too few parameters, goes to the
 // format routine, which logs the fault and falls back as it does everywhere.
 template <typename TText>
-std::string ExpandTemplate(const std::string& pattern, size_t count, TText text) {
+std::string ExpandTemplate(std::string_view pattern, size_t count, TText text) {
   std::string out;
   out.reserve(pattern.size() + 8 * count);
   size_t next = 0, from = 0;
@@ -46,7 +47,7 @@ std::string ExpandTemplate(const std::string& pattern, size_t count, TText text)
     } else {
       std::vector<TVarRec> args;
       for (size_t i = 0; i < count; ++i) args.emplace_back(text(i));
-      return FormatAnsiArray(pattern, args.data(), args.size());
+      return FormatAnsiArray(std::string(pattern), args.data(), args.size());
     }
     from = pos + 2;
   }
@@ -56,7 +57,7 @@ std::string ExpandTemplate(const std::string& pattern, size_t count, TText text)
 
 // The statement text of a template with count parameters, its markers
 // those of kind. Kept out of the path of a statement run again.
-[[gnu::noinline]] void BuildText(TDBQuery::TBuiltText& built, const std::string& pattern, size_t count,
+[[gnu::noinline]] void BuildText(TDBQuery::TBuiltText& built, std::string_view pattern, size_t count,
                                  TDBType kind) {
   built.SQL = ExpandTemplate(pattern, count, [kind](size_t i) {
     return SQLParameterMarker(kind, static_cast<int32_t>(i + 1));
@@ -111,15 +112,42 @@ TDBQueryParam& TDBQueryBuilder::AddMoreParam() {
   return FMore.emplace_back();
 }
 
+TDBQueryBuilder& TDBQueryBuilder::operator=(const TDBQueryBuilder& other) {
+  if (this == &other) return *this;
+  std::copy(std::begin(other.FFew), std::end(other.FFew), FFew);
+  FMore = other.FMore;
+  FCount = other.FCount;
+  FShortLength = other.FShortLength;
+  std::memcpy(FShortPattern, other.FShortPattern, FShortLength);
+  FLongPattern = other.FLongPattern;
+  return *this;
+}
+
 TDBQueryBuilder& TDBQueryBuilder::operator=(TDBQueryBuilder&& other) noexcept {
   if (this == &other) return *this;
   for (size_t i = 0; i < std::min(other.FCount, kFewParams); ++i) FFew[i] = std::move(other.FFew[i]);
   FMore = std::move(other.FMore);
   other.FMore.clear();
   FCount = std::exchange(other.FCount, 0);
-  FTemplate = std::move(other.FTemplate);
-  other.FTemplate.clear();
+  FShortLength = std::exchange(other.FShortLength, 0);
+  std::memcpy(FShortPattern, other.FShortPattern, FShortLength);
+  FLongPattern = std::move(other.FLongPattern);
+  other.FLongPattern.clear();
   return *this;
+}
+
+void TDBQueryBuilder::AppendPattern(std::string_view part) {
+  if (FLongPattern.empty()) {
+    if (part.size() <= kShortPattern - FShortLength) {
+      if (!part.empty()) std::memcpy(FShortPattern + FShortLength, part.data(), part.size());
+      FShortLength += static_cast<uint32_t>(part.size());
+      return;
+    }
+    FLongPattern.reserve(FShortLength + part.size());
+    FLongPattern.assign(FShortPattern, FShortLength);
+    FShortLength = 0;
+  }
+  FLongPattern += part;
 }
 
 void TDBQueryBuilder::AppendParams(std::string_view sqlPart, const TVarRec* params, size_t count) {
@@ -141,7 +169,7 @@ void TDBQueryBuilder::AppendParams(std::string_view sqlPart, const TVarRec* para
     else if (kind != TDBQueryParam::pkPointer)
       param.Int = p.Int;
   }
-  FTemplate += sqlPart;
+  AppendPattern(sqlPart);
 }
 
 void TDBQueryBuilder::AppendSecret(const std::string& sqlPart, const std::string& value) {
@@ -150,7 +178,7 @@ void TDBQueryBuilder::AppendSecret(const std::string& sqlPart, const std::string
   param.Kind = TDBQueryParam::pkString;
   param.Str = value;
   param.Secret = true;
-  FTemplate += sqlPart;
+  AppendPattern(sqlPart);
 }
 
 void TDBQueryBuilder::Append(const TDBQueryBuilder& other) {
@@ -162,7 +190,7 @@ void TDBQueryBuilder::Append(const TDBQueryBuilder& other) {
   const std::span<const TDBQueryParam> params = other.GetVarList();
   ReserveParams(params.size());
   for (const TDBQueryParam& p : params) AddParam() = p;
-  FTemplate += other.FTemplate;
+  AppendPattern(other.Pattern());
 }
 
 void TDBQueryBuilder::AppendStringCondition(const std::string& sqlPart, const std::string& name,
@@ -205,14 +233,14 @@ std::string TDBQueryBuilder::FormatSQL(TDBQuery& query) const {
       default: throw Exception(kInvalidFormatArgs);
     }
   }
-  return ExpandTemplate(FTemplate, texts.size(), [&](size_t i) -> const std::string& { return texts[i]; });
+  return ExpandTemplate(Pattern(), texts.size(), [&](size_t i) -> const std::string& { return texts[i]; });
 }
 
 std::string TDBQueryBuilder::LogText(TDBQuery& query) const {
   try {
     return FormatSQL(query);
   } catch (const std::exception&) {
-    return FTemplate;
+    return GetQueryPattern();
   }
 }
 
@@ -234,9 +262,10 @@ bool TDBQueryBuilder::ProcessQuery(TDBQuery& query, std::string& err, bool open,
     // row) takes the text built last time.
     TDBQuery::TBuiltText& built = query.BuiltText;
     const std::span<const TDBQueryParam> params = GetVarList();
-    const bool rebuilt = built.Template != FTemplate || built.Kind != markerKind || built.Params != params.size() ||
+    const std::string_view pattern = Pattern();
+    const bool rebuilt = built.Template != pattern || built.Kind != markerKind || built.Params != params.size() ||
                          built.SQL.empty();
-    if (rebuilt) BuildText(built, FTemplate, params.size(), markerKind);
+    if (rebuilt) BuildText(built, pattern, params.size(), markerKind);
     const std::string& sql = built.SQL;
     if (pSQL) *pSQL = sql;
     // A statement run again keeps its text (and so its prepared form); the

@@ -486,7 +486,11 @@ void TSQLiteQuery::PrepareText() {
   ReleaseKept();
   FPreparedText = StatementText();
   Stmt = Connection->AcquireStatement(FPreparedText);
-  FBoundRun.assign(static_cast<size_t>(SQLite3().bind_parameter_count(Stmt)), 0);
+  const auto count = static_cast<size_t>(SQLite3().bind_parameter_count(Stmt));
+  FBoundRun.assign(count, 0);
+  // The statement given back above no longer reads the old texts: it was
+  // finalised, or reset with its bindings cleared.
+  FBoundText.assign(count, std::string());
 }
 
 // Inlined: it is per-row work of a statement run row after row.
@@ -509,6 +513,18 @@ void TSQLiteQuery::NullEveryUnbound() {
 }
 
 void TSQLiteQuery::BindString(int32_t position, const std::string& value) {
+  // The kept text is used only on a prepared statement not stepped since
+  // Prepare: a running statement may still read the text bound before,
+  // and the library refuses the bind there (as it does a position out of
+  // range), which the library's own copy leaves for it to report.
+  const auto index = static_cast<size_t>(position - 1);
+  if (FCached && iStepResult == 0 && index < FBoundText.size()) {
+    std::string& text = FBoundText[index];
+    text.assign(value);
+    CheckBind(SQLite3().bind_text(Stmt, position, text.data(), static_cast<int>(text.size()), SQLITE_STATIC),
+              position);
+    return;
+  }
   CheckBind(SQLite3().bind_text(Stmt, position, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT),
             position);
 }

@@ -188,6 +188,13 @@ private:
   // parameter is bound in this run when its entry equals FRun, so a new run
   // forgets every earlier bind without clearing the entries.
   std::vector<uint32_t> FBoundRun;
+  // Per parameter of the prepared statement, the text last bound there.
+  // The statement reads it in place, so binding a text row after row costs
+  // a copy into a buffer that is already large enough instead of the
+  // library's free and allocation of its own copy. Each entry stays put
+  // while the statement may read it: until the next bind at its position,
+  // and it is only resized together with a new statement.
+  std::vector<std::string> FBoundText;
   uint32_t FRun = 1;
   int32_t FBoundCount = 0;
   // Each column's field and kind, so a row is read without a lookup.

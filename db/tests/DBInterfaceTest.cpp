@@ -724,7 +724,9 @@ TEST(DBDriverQueryTest, PositionalDriversRefuseNamedParameters) {
 // A builder's values, however many and however it came by them (several
 // parts, another builder, a copy, a move, an assignment over a builder
 // that held more, a builder cleared and filled again), stand in their
-// order with their own kind.
+// order with their own kind; so does its template, short or long enough to
+// leave the builder's own room for it (exactly filling it, outgrowing it by
+// its first or a later part).
 TEST(DBQueryBuilderTest, ValuesKeepTheirOrderAndKindThroughGrowthCopiesAndMoves) {
   TDBQuery noConnection;
   // Part i holds values i*10+1 ... ; odd parts hold texts, even parts numbers.
@@ -747,9 +749,22 @@ TEST(DBQueryBuilderTest, ValuesKeepTheirOrderAndKindThroughGrowthCopiesAndMoves)
     }
     return b;
   };
+  // The statement build(parts) stands for, with its values written in.
+  auto literal = [](const std::vector<size_t>& parts) {
+    std::string sql;
+    for (size_t part = 0; part < parts.size(); ++part) {
+      sql += "(";
+      for (size_t i = 1; i <= parts[part]; ++i) {
+        const std::string v = std::to_string(part * 10 + i);
+        sql += (i > 1 ? "," : "") + (part % 2 ? "'t''" + v + "'" : v);
+      }
+      sql += ")";
+    }
+    return sql;
+  };
   struct Case {
     std::vector<size_t> parts;
-    const char* sql;
+    std::string sql;
   };
   const Case cases[] = {
       {{3}, "(1,2,3)"},
@@ -759,6 +774,10 @@ TEST(DBQueryBuilderTest, ValuesKeepTheirOrderAndKindThroughGrowthCopiesAndMoves)
       {{3, 2}, "(1,2,3)('t''11','t''12')"},
       {{1, 1, 1, 1, 1, 1}, "(1)('t''11')(21)('t''31')(41)('t''51')"},
       {{4, 0, 6}, "(1,2,3,4)()(21,22,23,24,25,26)"},
+      {{13, 13, 13}, literal({13, 13, 13})},
+      {{13, 13, 14}, literal({13, 13, 14})},
+      {{40}, literal({40})},
+      {{2, 45, 1}, literal({2, 45, 1})},
   };
   for (const Case& c : cases) {
     const TDBQueryBuilder b = build(c.parts);
@@ -772,7 +791,7 @@ TEST(DBQueryBuilderTest, ValuesKeepTheirOrderAndKindThroughGrowthCopiesAndMoves)
     joined.Append(b);
     EXPECT_EQ(joined.FormatSQL(noConnection), "(1,2,3)" + std::string(c.sql));
     // Assigned a smaller builder, one that held more grows again from it.
-    TDBQueryBuilder big = build({3, 3, 3});
+    TDBQueryBuilder big = build({3, 40, 3});
     big = build({2});
     big.AppendSecret(" %s", "s");
     big.Append(" %s %s %s", {7, "x", 9});
@@ -789,6 +808,9 @@ TEST(DBQueryBuilderTest, ValuesKeepTheirOrderAndKindThroughGrowthCopiesAndMoves)
       EXPECT_EQ(reused.FormatSQL(noConnection), c.sql);
       EXPECT_EQ(reused.GetVarList().size(), b.GetVarList().size());
     }
+    TDBQueryBuilder twice = b;
+    twice.Append(twice);
+    EXPECT_EQ(twice.FormatSQL(noConnection), c.sql + c.sql);
   }
   TDBQueryBuilder self = build({3});
   self.Append(self);

@@ -292,6 +292,46 @@ TEST_F(SQLiteDriverTest, AReusedStatementStoresOnlyItsOwnValues) {
   select.Close();
 }
 
+// A text bound on the prepared statement is the caller's value at the time
+// of the bind, whatever the caller does with its string afterwards, over
+// rows whose texts grow and shrink (an empty text stays text, not NULL).
+// A bind on a statement that is running is refused and leaves the value
+// the running statement compares with as it was.
+TEST_F(SQLiteDriverTest, BoundTextsAreTheCallersValuesAtTheBind) {
+  db.ExecSQL("CREATE TABLE b (id INTEGER, name TEXT)");
+  const std::string values[] = {"", "a", std::string(300, 'x'), "bb", "", std::string(40, 'y')};
+  TSQLiteQuery q(&db);
+  q.SQL().Add("INSERT INTO b (id, name) VALUES (?, ?)");
+  for (size_t i = 0; i < std::size(values); ++i) {
+    q.Prepare();
+    q.BindInt64(1, static_cast<int64_t>(i));
+    std::string text = values[i];
+    q.BindString(2, text);
+    text.assign(500, 'z');
+    q.ExecPrepared();
+    q.Close();
+  }
+  std::string expected;
+  for (size_t i = 0; i < std::size(values); ++i)
+    expected += std::to_string(i) + ":text:" + values[i] + " ";
+  EXPECT_EQ(Single("SELECT group_concat(id || ':' || typeof(name) || ':' || name, ' ') || ' ' FROM "
+                   "(SELECT * FROM b ORDER BY id)"),
+            expected);
+
+  TSQLiteQuery select(&db);
+  select.SQL().Add("SELECT id FROM b WHERE name = ? ORDER BY id");
+  select.Prepare();
+  select.BindString(1, "");
+  select.OpenPrepared();
+  ASSERT_FALSE(select.GetEOF());
+  EXPECT_EQ(select.Fields()[0]->AsLargeInt(), 0);
+  EXPECT_THROW(select.BindString(1, "bb"), ESQLiteException);
+  EXPECT_TRUE(select.Next());
+  EXPECT_EQ(select.Fields()[0]->AsLargeInt(), 4);
+  EXPECT_FALSE(select.Next());
+  select.Close();
+}
+
 // The statement kept from the last Prepare is taken again without looking
 // at the text while nobody has touched it; every way of changing the text
 // makes the next Prepare run the new one.
