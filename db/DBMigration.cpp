@@ -705,6 +705,17 @@ std::optional<int32_t> SourceRowCount(TMigrationQuery& src, const std::string& f
   }
 }
 
+// SourceRowCount on a connection of its own; nullopt when either fails.
+std::optional<int32_t> SourceRowCountApart(const TDBConnectionString& source, const std::string& basePath,
+                                           const std::string& firstColumn, const std::string& table) {
+  try {
+    TMigrationQuery src(source, basePath, false, true);
+    return SourceRowCount(src, firstColumn, table);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
 // A table of a run whose count was not taken (nobody saw it). A following
 // table that fails before taking its own count shows the count left in the
 // status record: the run takes the skipped one then.
@@ -998,13 +1009,7 @@ bool CopyTable(const TDBConnectionString& source, const TDBConnectionString& tar
     sourceQuery->Query().Close();
     std::optional<int32_t> rows = SourceRowCount(*sourceQuery, firstColumn, table);
     // The copy may have lost the source's connection: a new one counts.
-    if (!rows) {
-      try {
-        TMigrationQuery again(source, basePath, false, true);
-        rows = SourceRowCount(again, firstColumn, table);
-      } catch (const std::exception&) {
-      }
-    }
+    if (!rows) rows = SourceRowCountApart(source, basePath, firstColumn, table);
     st.Total = rows.value_or(0);
   }
   if (uncounted && uncounted->Reached) {
@@ -1080,12 +1085,7 @@ bool MigrateDBTables(const std::string& sourceText, const std::string& targetTex
     }
     if (!ok && !uncounted.Reached && uncounted.Pending) {
       uncounted.Pending = false;
-      try {
-        TMigrationQuery q(source, basePath, false, true);
-        st.Total = SourceRowCount(q, uncounted.FirstColumn, uncounted.Table).value_or(0);
-      } catch (const std::exception&) {
-        st.Total = 0;
-      }
+      st.Total = SourceRowCountApart(source, basePath, uncounted.FirstColumn, uncounted.Table).value_or(0);
     }
     if (ok)
       MigrationLog(logFile, FormatAnsi(kTableMigrated, {table, rows}));

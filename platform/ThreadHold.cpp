@@ -18,6 +18,11 @@ void FutexWait(std::atomic<int32_t>* word, int32_t value) {
   syscall(SYS_futex, reinterpret_cast<int32_t*>(word), FUTEX_WAIT_PRIVATE, value, nullptr, nullptr, 0);
 }
 
+// Wakes up to count threads waiting on word.
+void FutexWake(std::atomic<int32_t>* word, int32_t count) {
+  syscall(SYS_futex, reinterpret_cast<int32_t*>(word), FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0);
+}
+
 int HoldSignal() { return SIGRTMAX - 3; }
 
 void OnHoldSignal(int, siginfo_t* info, void*) {
@@ -27,10 +32,6 @@ void OnHoldSignal(int, siginfo_t* info, void*) {
 }
 
 std::once_flag gHoldHandlerOnce;
-
-void FutexWakeOne(std::atomic<int32_t>* word) {
-  syscall(SYS_futex, reinterpret_cast<int32_t*>(word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
-}
 
 constexpr int32_t kClear = 0;
 constexpr int32_t kSet = 1;
@@ -43,7 +44,7 @@ void WaitWhileHeld(std::atomic<int32_t>* count) {
 }
 
 void ReleaseHeld(std::atomic<int32_t>* count) {
-  syscall(SYS_futex, reinterpret_cast<int32_t*>(count), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+  FutexWake(count, INT_MAX);
 }
 
 int HoldRunningThread(pthread_t thread, std::atomic<int32_t>* count) {
@@ -67,7 +68,7 @@ void BlockHoldSignal() {
 }
 
 void TWakeEvent::Set() {
-  if (FState.exchange(kSet, std::memory_order_acq_rel) == kSleeping) FutexWakeOne(&FState);
+  if (FState.exchange(kSet, std::memory_order_acq_rel) == kSleeping) FutexWake(&FState, 1);
 }
 
 void TWakeEvent::Take() {
