@@ -109,7 +109,9 @@ TEST_F(DirectoryPasswordTest, DirectoryGetsTheQuotedUTF16Password) {
   EXPECT_EQ(UnicodePwd("cn=Ann,cn=Users,dc=example,dc=com"), std::string("\"\0Z\0q\0\xE9\0\"\0009\0\"\0", 14));
   EXPECT_TRUE(Logged(ltADsync, "Connection and authentication success"));
   EXPECT_TRUE(Logged(ltADsync, "ldap_ldifaction (cn=Ann,cn=Users,dc=example,dc=com) = 0"));
-  EXPECT_FALSE(Logged(ltADsync, "Zq"));
+  // The whole password: its first letters alone turn up by chance in the
+  // random names of the test's folders, which the log quotes.
+  EXPECT_FALSE(Logged(ltADsync, password));
 
   // Through the account save calls served at the unit's start-up.
   InitializeSyncAccountSaveCalls();
