@@ -12,7 +12,9 @@
 #include "Components/Lib/Numbers.h"
 #include "Components/Lib/StringUnit.h"
 #include "Components/Lib/UtilsUnit.h"
+#include "Components/Lib/ErrorLogUnit.h"
 #include "db/DBInterface.h"
+#include "db/mysqldb.h"
 #include "db/postgredb.h"
 #include "db/sqlite3.h"
 #include "db/sqlitedb.h"
@@ -815,6 +817,17 @@ bool CopyTable(const TDBConnectionString& source, const TDBConnectionString& tar
     // directly, every value bound (null as null).
     TPostgreSQLDatabase* direct =
         batched ? dynamic_cast<TPostgreSQLDatabase*>(dst.Connection().ConnectionInstance.get()) : nullptr;
+    // To a MySQL server through its client library, on InnoDB, a batch
+    // goes bound straight from its cells where the builder would bind the
+    // same values (null bound as null); it fails as the builder's would,
+    // leaving the table as before it, and then goes row by row the same
+    // way. While statements reach the debug or performance log, every
+    // batch goes through the builder, which writes their lines.
+    const int32_t debugLevel = GetDebugLogLevel();
+    TMySQLDatabase* mySQL =
+        batched && dst.Connection().DBType == dbtMySQL && debugLevel != 1 && debugLevel != 3 && !IsPerfLogLevel(0)
+            ? dynamic_cast<TMySQLDatabase*>(dst.Connection().ConnectionInstance.get())
+            : nullptr;
     const std::string directHead = "INSERT INTO " + table + " (" + columnList + ") VALUES ";
     const int32_t pages = paged ? (count + kPageRows - 1) / kPageRows : 1;
     const std::string insertHead = "INSERT INTO " + TemplateText(table) + " (" + TemplateText(columnList) + ") VALUES (";
@@ -825,6 +838,8 @@ bool CopyTable(const TDBConnectionString& source, const TDBConnectionString& tar
     std::string directText;
     size_t directTextRows = 0;
     std::vector<const char*> directValues;
+    std::vector<MYSQL_BIND> binds;
+    std::vector<unsigned long> bindLengths;
     // The builder of the batches, its room kept from batch to batch: the
     // values of one batch take more than the allocator keeps when freed.
     TDBQueryBuilder batchBuilder;
@@ -911,19 +926,26 @@ bool CopyTable(const TDBConnectionString& source, const TDBConnectionString& tar
         }
         return done;
       };
+      // The text of a direct batch of the pending rows, kept while their
+      // count stays: full batches share one.
+      const auto directBatchText = [&](bool numbered) {
+        if (directTextRows == pendingRows) return;
+        directText = directHead;
+        size_t marker = 0;
+        for (size_t r = 0; r < pendingRows; ++r) {
+          directText += r == 0 ? "(" : ",(";
+          for (size_t i = 0; i < rowWidth; ++i) {
+            if (i > 0) directText += ",";
+            directText += numbered ? "$" + std::to_string(++marker) : std::string("?");
+          }
+          directText += ")";
+        }
+        directTextRows = pendingRows;
+      };
       // The same through the PostgreSQL driver, every value bound; full
       // batches share one text.
       const auto directBatch = [&] {
-        if (directTextRows != pendingRows) {
-          directText = directHead;
-          size_t marker = 0;
-          for (size_t r = 0; r < pendingRows; ++r) {
-            directText += r == 0 ? "(" : ",(";
-            for (size_t i = 0; i < rowWidth; ++i) directText += (i > 0 ? ",$" : "$") + std::to_string(++marker);
-            directText += ")";
-          }
-          directTextRows = pendingRows;
-        }
+        directBatchText(true);
         directValues.clear();
         for (size_t i = 0; i < pendingRows * rowWidth; ++i)
           directValues.push_back(cells[i].Kind == TCell::ckNull ? nullptr : cells[i].Text.c_str());
@@ -932,6 +954,42 @@ bool CopyTable(const TDBConnectionString& source, const TDBConnectionString& tar
         PQ().clear(res);
         return done;
       };
+      // The same through the MySQL client library, the builder's way: a
+      // text is bound as a string, a whole number as a 64-bit integer.
+      const auto mySQLBatch = [&] {
+        directBatchText(false);
+        const size_t count = pendingRows * rowWidth;
+        if (binds.size() < count) {
+          binds.resize(count);
+          bindLengths.resize(count);
+        }
+        for (size_t i = 0; i < count; ++i) {
+          TCell& cell = cells[i];
+          MYSQL_BIND& b = binds[i];
+          switch (cell.Kind) {
+            case TCell::ckInt:
+              b.buffer_type = MYSQL_TYPE_LONGLONG;
+              b.buffer = &cell.Int;
+              b.buffer_length = 0;
+              b.length = nullptr;
+              break;
+            case TCell::ckNull:
+              b.buffer_type = MYSQL_TYPE_NULL;
+              b.buffer = nullptr;
+              b.buffer_length = 0;
+              b.length = nullptr;
+              break;
+            default:
+              bindLengths[i] = cell.Text.size();
+              b.buffer_type = MYSQL_TYPE_STRING;
+              b.buffer = cell.Text.data();
+              b.buffer_length = bindLengths[i];
+              b.length = &bindLengths[i];
+              break;
+          }
+        }
+        return mySQL->ExecBound(directText, binds.data());
+      };
       const auto flush = [&] {
         if (!careful) {
           failed = failed || unbound || !directBatch();
@@ -939,7 +997,10 @@ bool CopyTable(const TDBConnectionString& source, const TDBConnectionString& tar
         } else if (pendingRows == 1) {
           insertRow(RowValues(rowCells(0), width));
         } else if (pendingRows > 0) {
-          if (builderBatch()) {
+          // Nulls are bound too: the statement holds more markers than
+          // the builder's, beyond the protocol's count in a wide table.
+          const bool bound = mySQL && !unbound && pendingRows * rowWidth <= kMySQLParams;
+          if (bound ? mySQLBatch() : builderBatch()) {
             rowsInserted += static_cast<int32_t>(pendingRows);
           } else {
             for (size_t r = 0; r < pendingRows; ++r) insertRow(RowValues(rowCells(r), width));

@@ -264,6 +264,9 @@ void TMySQLDatabase::DoConnect() {
 }
 
 void TMySQLDatabase::DoDisconnect() {
+  if (FBoundStmt) MySQL().stmt_close(FBoundStmt);
+  FBoundStmt = nullptr;
+  FBoundText.clear();
   if (FMYSQL) {
     if (GetDebugLogLevel() == 3)
       LogDebug(FormatAnsi(kDisconnectLine, {HostName, UserName, Password.empty() ? "" : kMaskedSecret}));
@@ -273,6 +276,19 @@ void TMySQLDatabase::DoDisconnect() {
   FConnectionSerial = 0;
   FServerInfo.clear();
   FHostInfo.clear();
+}
+
+bool TMySQLDatabase::ExecBound(const std::string& sql, MYSQL_BIND* binds) {
+  if (!FMYSQL) return false;
+  const TMySQLApi& api = MySQL();
+  if (!FBoundStmt || FBoundText != sql) {
+    FBoundText.clear();
+    if (FBoundStmt) api.stmt_close(FBoundStmt);
+    FBoundStmt = api.stmt_init(FMYSQL);
+    if (!FBoundStmt || api.stmt_prepare(FBoundStmt, sql.data(), sql.size()) != 0) return false;
+    FBoundText = sql;
+  }
+  return api.stmt_bind_param(FBoundStmt, binds) == 0 && api.stmt_execute(FBoundStmt) == 0;
 }
 
 int32_t TMySQLDatabase::ErrNo() const { return FMYSQL ? static_cast<int32_t>(MySQL().errno_(FMYSQL)) : -1; }

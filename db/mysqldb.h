@@ -83,6 +83,12 @@ public:
   std::string TLSCipher() const;
   void StartTransaction() {}
   void EndTransaction() {}
+  // Runs sql, its "?" markers taking binds in order, without the dataset's
+  // copies of the values: many rows a statement (a migration's batches)
+  // are bound where they lie. The statement stays prepared for the next
+  // run of the same text on this connection. False when preparing or
+  // running failed; the server then holds the target as before it.
+  bool ExecBound(const std::string& sql, MYSQL_BIND* binds);
 
   [[noreturn]] void RaiseMySQLError(const char* msg) const;
 
@@ -101,6 +107,8 @@ private:
   void DoConnect();
   void DoDisconnect();
   bool FConnected = false;
+  MYSQL_STMT* FBoundStmt = nullptr;
+  std::string FBoundText;  // empty while FBoundStmt is not prepared
 };
 
 class TMySQLDataset : public TDBDriverQueryBase {

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "Components/Lib/ErrorLogUnit.h"
 #include "Components/Lib/FileUnit.h"
 #include "Components/Lib/UtilsUnit.h"
 #include "db/DBInterface.h"
@@ -511,6 +512,124 @@ TEST_P(DBKindTest, MigrationToPostgreSQLKeepsNumberValues) {
   q->Close();
   IndexOf(LogMessages(logFile), "Table gs_numbers migrated (1212 rows)");
   test::RunSQL(*q, "DROP TABLE gs_numbers");
+}
+
+// On MariaDB a batch goes bound straight from the rows read, unless the
+// statements are being logged: the query builder then writes each one to
+// the debug log, as it always has. Both ways store the same values, for
+// every kind of column the copy tells apart (numbers from numbers and from
+// texts, date-times, texts, binary), nulls at other places in each batch,
+// and log the same lines for a failing row (a null date-time, which the
+// server refuses); the straight way runs its full batches through one
+// prepared statement.
+TEST_P(DBKindTest, MigrationToMariaDBBoundStoresWhatTheBuilderStores) {
+  if (GetParam().Kind != dbtMySQL || GetParam().ODBC) GTEST_SKIP() << "MariaDB targets";
+  const std::string target = StartDatabase(GetParam().Server());
+  const std::string source = (tmp / "kinds.db") + ";;;;7;3";
+  const std::string logFile = tmp / "migration.log";
+  const std::vector<std::string> tables = {
+      "CREATE TABLE gs_kinds (n INTEGER, i INTEGER, a INTEGER, big %BIGINT%, d %DATETIME%, s VARCHAR(60), "
+      "b BLOB)"};
+  const TIgnoreInsertErrorFlags ignore = {true};
+  constexpr int kRows = 12 * 501;  // and the failing one: thirteen batches, the last short
+  {
+    auto s = test::OpenConnection(source);
+    auto sq = test::NewQuery(*s);
+    test::RunSQL(*sq, "CREATE TABLE gs_kinds (n INTEGER, i INTEGER, a TEXT, big TEXT, d DATETIME, s TEXT, b BLOB)");
+    test::RunSQL(*sq,
+                 "INSERT INTO gs_kinds VALUES "
+                 "(1, 7, '7', '9223372036854775807', '2016-01-28 10:20:30', 'plain', X'FF01'), "
+                 "(2, NULL, NULL, '2', '2001-02-03 04:05:06', NULL, NULL), "
+                 "(3, -2147483648, '+7', '-9223372036854775808', '2016-02-29 00:00:00', '', X'20'), "
+                 "(4, 2147483647, '007', '12', '1999-12-31 23:59:59', 'it''s \"q\" \\ 100%s $1 ? %VARCHAR%', "
+                 "X'C3A9'), "
+                 "(5, 0, '-2147483648', '-5', '2037-12-31 23:59:59', 'ünïcødé', X'7F80'), "
+                 "(6, -1, 'abc', '0', '2016-01-28 10:20:30', 'trailing  ', X'0A41'), "
+                 "(7, 2.5, '12.5', '7', '2000-01-01 00:00:00', '  both  ', X''), "
+                 "(8, NULL, '0', '1', '2000-01-01 00:00:00', 'x', NULL), "
+                 "(9, 9, '+', '9', '2000-01-01 00:00:00', '%s', NULL), "
+                 "(10, 10, '-', '2', '2000-01-01 00:00:00', 'null', X'41'), "
+                 "(11, NULL, '', '11', '2000-01-01 00:00:00', 'NULL', NULL), "
+                 "(12, 12, '-0', '12', '2000-01-01 00:00:00', ' lead', X'FFFE'), "
+                 "(13, 13, '13', '13', NULL, 'no date', NULL)");
+    test::RunSQL(*sq,
+                 "INSERT INTO gs_kinds WITH RECURSIVE c(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM c WHERE k < 500) "
+                 "SELECT n + 100 * k, i, a, big, d, s, b FROM gs_kinds, c WHERE n < 13");
+  }
+  auto c = test::OpenConnection(target);
+  auto q = test::NewQuery(*c);
+  const auto dump = [&] {
+    test::RunSQL(*q,
+                 "SELECT CAST(CONCAT(n, ':', COALESCE(i, 'null'), ':', COALESCE(a, 'null'), ':', "
+                 "COALESCE(big, 'null'), ':', COALESCE(d, 'null'), ':', COALESCE(CONCAT('[', s, ']'), 'NULL'), ':', "
+                 "COALESCE(HEX(b), 'NULL')) AS CHAR(200)) FROM gs_kinds ORDER BY n",
+                 true);
+    std::string rows;
+    for (; !q->Eof(); q->Next()) rows += q->FieldUTF8ByIndex(0) + "\n";
+    q->Close();
+    return rows;
+  };
+  const auto prepares = [&] {
+    test::RunSQL(*q,
+                 "SELECT VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS WHERE VARIABLE_NAME = 'COM_STMT_PREPARE'",
+                 true);
+    const long long count = std::stoll(q->FieldUTF8ByIndex(0));
+    q->Close();
+    return count;
+  };
+  // Migrates the table: the target's rows, the log's lines and the
+  // statements prepared.
+  struct TRun {
+    std::string Rows;
+    std::vector<std::string> Log;
+    long long Prepares = 0;
+  };
+  const auto migrate = [&] {
+    std::remove(logFile.c_str());
+    TRun run;
+    const long long before = prepares();
+    EXPECT_TRUE(MigrateDBTables(source, target, tables, {}, logFile, tmp.Path(), false, nullptr, &ignore))
+        << LoadFileToString(logFile, false, false, false);
+    run.Prepares = prepares() - before;
+    run.Rows = dump();
+    run.Log = LogMessages(logFile);
+    return run;
+  };
+
+  TRun logged;
+  {
+    test::TDebugLogCapture debug(1);
+    logged = migrate();
+    EXPECT_GE(debug.Count("INSERT INTO gs_kinds"), static_cast<size_t>(kRows / 500));
+  }
+
+  const TRun bound = migrate();
+  EXPECT_EQ(bound.Rows, logged.Rows);
+  EXPECT_EQ(bound.Log, logged.Log);
+  IndexOf(bound.Log, "Table gs_kinds migrated (" + std::to_string(kRows) + " rows)");
+  size_t errors = 0;
+  for (const std::string& line : bound.Log) errors += line.rfind("Table gs_kinds migration error: ", 0) == 0;
+  EXPECT_EQ(errors, 1u);
+  // A null text arrives empty, a text or binary value ending in bytes up to
+  // blank trimmed; a text that is not a whole number is null in a number
+  // column, while the source's INTEGER column reads a null as 0 and 2.5 as 2.
+  EXPECT_EQ(bound.Rows.substr(0, bound.Rows.find("\n101:")),
+            "1:7:7:9223372036854775807:2016-01-28 10:20:30:[plain]:FF\n"
+            "2:0:null:2:2001-02-03 04:05:06:[]:\n"
+            "3:-2147483648:7:-9223372036854775808:2016-02-29 00:00:00:[]:\n"
+            "4:2147483647:7:12:1999-12-31 23:59:59:[it's \"q\" \\ 100%s $1 ? %VARCHAR%]:C3A9\n"
+            "5:0:-2147483648:-5:2037-12-31 23:59:59:[ünïcødé]:7F80\n"
+            "6:-1:null:0:2016-01-28 10:20:30:[trailing]:0A41\n"
+            "7:2:null:7:2000-01-01 00:00:00:[both]:\n"
+            "8:0:0:1:2000-01-01 00:00:00:[x]:\n"
+            "9:9:null:9:2000-01-01 00:00:00:[%s]:\n"
+            "10:10:null:2:2000-01-01 00:00:00:[null]:41\n"
+            "11:0:null:11:2000-01-01 00:00:00:[NULL]:\n"
+            "12:12:0:12:2000-01-01 00:00:00:[ lead]:FFFE");
+  // The builder's batches differ by where their nulls stand: a statement
+  // prepared for each; the bound ones share one (the last, shorter, its own).
+  EXPECT_LE(bound.Prepares + kRows / 500 - 2, logged.Prepares);
+  test::RunSQL(*q, "DROP TABLE gs_kinds");
 }
 
 // A number column takes what is a number, signed or with leading zeros,
