@@ -9,10 +9,10 @@
 
 #include <sys/stat.h>
 
+#include "Components/Lib/ErrorLogUnit.h"
 #include "Components/Lib/Numbers.h"
 #include "Components/Lib/StringUnit.h"
 #include "Components/Lib/UtilsUnit.h"
-#include "Components/Lib/ErrorLogUnit.h"
 #include "db/DBInterface.h"
 #include "db/mysqldb.h"
 #include "db/postgredb.h"
