@@ -28,6 +28,7 @@
 #include "net/ServiceCommand.h"
 #include "platform/PathLayer.h"
 #include "platform/PrivateFile.h"
+#include "platform/ProcessBarrier.h"
 #include "runtime/CommandUnit.h"
 #include "runtime/CommandUnitHooks.h"
 
@@ -80,8 +81,9 @@ constinit std::atomic<int> gPrimaryHasIP{-1};
 // gIndexWriters and then waits until no slot is marked before it changes the
 // index. A reader that finds a writer raised looks up under lock 7 instead,
 // so it waits for the change as before. Both sides write their mark before
-// they read the other's (sequentially consistent), so at least one of them
-// sees the other.
+// they read the other's, so at least one of them sees the other: the reader
+// orders its two steps with a fence, or, where the process-wide barrier is
+// enabled, leaves that to the writer's HeavyBarrier, as changes are rare.
 struct alignas(64) TReaderSlot {
   std::atomic<uint32_t> Reading{0};
   std::atomic<bool> Taken{false};
@@ -92,6 +94,10 @@ struct alignas(64) TReaderSlot {
 // later one, so the list grows only to the most threads that ever read at once.
 constinit std::atomic<TReaderSlot*> gReaderSlots{nullptr};
 constinit std::atomic<int32_t> gIndexWriters{0};
+// Readers leave the fence to the writers' HeavyBarrier. Set once, before
+// the unit serves, and never cleared: a reader that still sees it clear
+// takes the fence, which is right either way.
+constinit std::atomic<bool> gLightReaders{false};
 
 // The slot of this thread; null before its first lookup and after its end.
 thread_local TReaderSlot* tReaderSlot = nullptr;
@@ -132,7 +138,11 @@ class TIndexChange {
 public:
   TIndexChange() {
     gIndexWriters.fetch_add(1, std::memory_order_seq_cst);
-    for (TReaderSlot* slot = gReaderSlots.load(std::memory_order_seq_cst); slot; slot = slot->Next) {
+    TReaderSlot* const first = gReaderSlots.load(std::memory_order_seq_cst);
+    // Without a slot no thread has read yet; the first to come adds its slot
+    // with a full fence and then sees the raised count.
+    if (first && gLightReaders.load(std::memory_order_relaxed)) HeavyBarrier();
+    for (TReaderSlot* slot = first; slot; slot = slot->Next) {
       while (slot->Reading.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
     }
   }
@@ -150,7 +160,12 @@ int32_t IndexLookup(std::string_view name) {
     TReaderSlot* slot = tReaderSlot;
     if (!slot) slot = ClaimReaderSlot();
     if (slot) {
-      slot->Reading.store(1, std::memory_order_seq_cst);
+      if (gLightReaders.load(std::memory_order_relaxed)) {
+        slot->Reading.store(1, std::memory_order_relaxed);
+        LightBarrier();
+      } else {
+        slot->Reading.store(1, std::memory_order_seq_cst);
+      }
       if (gIndexWriters.load(std::memory_order_seq_cst) == 0) {
         const int32_t found = gList->Index.Find(name);
         slot->Reading.store(0, std::memory_order_release);
@@ -633,6 +648,7 @@ void InitializeDomainUnit() {
   if (gInitCount++ > 0) return;
   gList = new TDomainList;
   IndexChanged();
+  if (EnableProcessBarrier()) gLightReaders.store(true, std::memory_order_relaxed);
   gRelations = new TDomainAliasRelationCache;
   AccountsDBHooks().InstallDomainList = InstallDomainList;
   NoteAccountsDBHooks();
