@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
+#include <thread>
 
 #include "Components/Lib/SeamRegistry.h"
 #include "Components/Lib/ServerSettings.h"
@@ -27,6 +28,7 @@
 #include "net/ServiceCommand.h"
 #include "platform/PathLayer.h"
 #include "platform/PrivateFile.h"
+#include "platform/ProcessBarrier.h"
 #include "runtime/CommandUnit.h"
 #include "runtime/CommandUnitHooks.h"
 
@@ -73,9 +75,105 @@ constinit std::atomic<IDomainCalls*> gCalls{nullptr};
 // -1 not read yet.
 constinit std::atomic<int> gPrimaryHasIP{-1};
 
+// Lookups in the name index run without thread lock 7, which every lookup
+// of a served domain would otherwise enter. A reading thread marks a slot of
+// its own while it is inside the index; a writer, holding lock 7, raises
+// gIndexWriters and then waits until no slot is marked before it changes the
+// index. A reader that finds a writer raised looks up under lock 7 instead,
+// so it waits for the change as before. Both sides write their mark before
+// they read the other's, so at least one of them sees the other: the reader
+// orders its two steps with a fence, or, where the process-wide barrier is
+// enabled, leaves that to the writer's HeavyBarrier, as changes are rare.
+struct alignas(64) TReaderSlot {
+  std::atomic<uint32_t> Reading{0};
+  std::atomic<bool> Taken{false};
+  TReaderSlot* Next = nullptr;  // fixed once the slot is in the list
+};
+
+// Every slot ever made; a slot outlives its thread and is taken again by a
+// later one, so the list grows only to the most threads that ever read at once.
+constinit std::atomic<TReaderSlot*> gReaderSlots{nullptr};
+constinit std::atomic<int32_t> gIndexWriters{0};
+// Readers leave the fence to the writers' HeavyBarrier. Set once, before
+// the unit serves, and never cleared: a reader that still sees it clear
+// takes the fence, which is right either way.
+constinit std::atomic<bool> gLightReaders{false};
+
+// The slot of this thread; null before its first lookup and after its end.
+thread_local TReaderSlot* tReaderSlot = nullptr;
+thread_local bool tReaderEnded = false;
+
+// Gives the thread's slot back at its end.
+struct TReaderSlotRelease {
+  ~TReaderSlotRelease() {
+    tReaderEnded = true;
+    if (tReaderSlot) tReaderSlot->Taken.store(false, std::memory_order_release);
+    tReaderSlot = nullptr;
+  }
+};
+
+TReaderSlot* ClaimReaderSlot() {
+  // A thread that is ending reads under the lock: it has no slot to give back.
+  if (tReaderEnded) return nullptr;
+  TReaderSlot* slot = gReaderSlots.load(std::memory_order_acquire);
+  for (; slot; slot = slot->Next) {
+    bool taken = false;
+    if (slot->Taken.compare_exchange_strong(taken, true, std::memory_order_acquire)) break;
+  }
+  if (!slot) {
+    slot = new TReaderSlot;
+    slot->Taken.store(true, std::memory_order_relaxed);
+    slot->Next = gReaderSlots.load(std::memory_order_relaxed);
+    while (!gReaderSlots.compare_exchange_weak(slot->Next, slot, std::memory_order_seq_cst)) {
+    }
+  }
+  thread_local TReaderSlotRelease release;
+  tReaderSlot = slot;
+  return slot;
+}
+
+// Held by every change of the name index, inside thread lock 7: on return
+// no reader is inside the index, and none enters it until the end.
+class TIndexChange {
+public:
+  TIndexChange() {
+    gIndexWriters.fetch_add(1, std::memory_order_seq_cst);
+    TReaderSlot* const first = gReaderSlots.load(std::memory_order_seq_cst);
+    // Without a slot no thread has read yet; the first to come adds its slot
+    // with a full fence and then sees the raised count.
+    if (first && gLightReaders.load(std::memory_order_relaxed)) HeavyBarrier();
+    for (TReaderSlot* slot = first; slot; slot = slot->Next) {
+      while (slot->Reading.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
+    }
+  }
+  ~TIndexChange() { gIndexWriters.fetch_sub(1, std::memory_order_release); }
+  TIndexChange(const TIndexChange&) = delete;
+  TIndexChange& operator=(const TIndexChange&) = delete;
+};
+
 // Index + 1 in the index, or 0; the caller holds nothing.
 int32_t IndexLookup(std::string_view name) {
   if (!gList || name.empty()) return 0;
+  // With lock diagnostics on, reads enter the lock as before, so that its
+  // timing and reports stay what they were.
+  if (!detail::ThreadLockTimed(kIndexThreadLock)) {
+    TReaderSlot* slot = tReaderSlot;
+    if (!slot) slot = ClaimReaderSlot();
+    if (slot) {
+      if (gLightReaders.load(std::memory_order_relaxed)) {
+        slot->Reading.store(1, std::memory_order_relaxed);
+        LightBarrier();
+      } else {
+        slot->Reading.store(1, std::memory_order_seq_cst);
+      }
+      if (gIndexWriters.load(std::memory_order_seq_cst) == 0) {
+        const int32_t found = gList->Index.Find(name);
+        slot->Reading.store(0, std::memory_order_release);
+        return found;
+      }
+      slot->Reading.store(0, std::memory_order_release);
+    }
+  }
   TThreadLockGuard lock(kIndexThreadLock, "");
   return gList->Index.Find(name);
 }
@@ -137,7 +235,10 @@ void InstallDomainList(const std::vector<TDomainEntry>& entries) {
   gList->Entries = std::move(fresh);
   gList->Capacity = static_cast<int32_t>(entries.size());
   gList->Count = count;
-  gList->Index = std::move(names);
+  {
+    TIndexChange change;
+    gList->Index = std::move(names);
+  }
   IndexChanged();
   ResetDerivedState(*gList);
 }
@@ -177,7 +278,10 @@ bool AddDomain(const std::string& name, int32_t extra) {
     }
     if (!lower.empty() && count < gList->Capacity) {
       gList->Entries[count] = MakeDomainEntry(lower, false);
-      gList->Index.Put(lower, count + 1);
+      {
+        TIndexChange change;
+        gList->Index.Put(lower, count + 1);
+      }
       IndexChanged();
       gList->Count = count + 1;
     }
@@ -195,9 +299,12 @@ bool SetDomainName(int32_t index, const std::string& name, bool keepIndex) {
   std::unique_lock guard(gList->Guard);
   if (index < 0 || index >= gList->Capacity) return false;
   TDomainEntry& entry = gList->Entries[index];
-  if (!keepIndex) gList->Index.Remove(DomainEntryName(entry), index + 1);
-  entry = MakeDomainEntry(lower, DomainEntryHasIP(entry));
-  gList->Index.Put(lower, index + 1);
+  {
+    TIndexChange change;
+    if (!keepIndex) gList->Index.Remove(DomainEntryName(entry), index + 1);
+    entry = MakeDomainEntry(lower, DomainEntryHasIP(entry));
+    gList->Index.Put(lower, index + 1);
+  }
   IndexChanged();
   return true;
 }
@@ -246,7 +353,10 @@ void ClearDomainList() {
   gList->Entries.reset();
   gList->Capacity = 0;
   gList->Count = 0;
-  gList->Index.Clear();
+  {
+    TIndexChange change;
+    gList->Index.Clear();
+  }
   IndexChanged();
   ResetDerivedState(*gList);
 }
@@ -538,6 +648,7 @@ void InitializeDomainUnit() {
   if (gInitCount++ > 0) return;
   gList = new TDomainList;
   IndexChanged();
+  if (EnableProcessBarrier()) gLightReaders.store(true, std::memory_order_relaxed);
   gRelations = new TDomainAliasRelationCache;
   AccountsDBHooks().InstallDomainList = InstallDomainList;
   NoteAccountsDBHooks();

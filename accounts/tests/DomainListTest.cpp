@@ -298,6 +298,47 @@ TEST_F(DomainListTest, ReadersStaySafeWhileTheListGrows) {
   EXPECT_EQ(GetDomainCount(), kDomains);
 }
 
+// Lookups take no lock of their own: while a writer adds names (the index
+// grows and is rehashed), renames them and later clears and refills the list,
+// a name that stays is always found at its index and a name never served
+// never is. Run under ThreadSanitizer as well.
+TEST_F(DomainListTest, LookupsStayRightWhileTheIndexChanges) {
+  constexpr int kStaying = 8;
+  for (int i = 0; i < kStaying; ++i) ASSERT_TRUE(AddDomain("stay" + std::to_string(i) + ".test", 1));
+  std::atomic<bool> refilling{false}, done{false};
+  std::atomic<int> wrong{0};
+  auto read = [&] {
+    while (!done) {
+      for (int i = 0; i < kStaying; ++i) {
+        const int32_t found = GetDomainIndex("Stay" + std::to_string(i) + ".TEST", true);
+        // While the list is cleared and refilled a name may be missing (the
+        // flag is read after the lookup, so a clear it saw has raised it),
+        // but it is never found at another index.
+        if (found != i && !(found == -1 && refilling)) ++wrong;
+      }
+      if (!IsLocalDomain("stay5.test") && !refilling) ++wrong;
+      if (IsLocalDomain("never.test") || IsLocalDomain("someone@never.test")) ++wrong;
+    }
+  };
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 3; ++r) readers.emplace_back(read);
+  for (int k = 0; k < 600; ++k) {
+    ASSERT_TRUE(AddDomain("new" + std::to_string(k) + ".test", 1));
+    if (k % 4 == 0) ASSERT_TRUE(SetDomainName(GetDomainCount() - 1, "renamed" + std::to_string(k) + ".test", false));
+  }
+  refilling = true;
+  for (int round = 0; round < 50; ++round) {
+    ClearDomainList();
+    for (int i = 0; i < kStaying; ++i) ASSERT_TRUE(AddDomain("stay" + std::to_string(i) + ".test", 1));
+  }
+  refilling = false;
+  done = true;
+  for (std::thread& t : readers) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(GetDomainCount(), kStaying);
+  EXPECT_FALSE(IsLocalDomain("new1.test"));
+}
+
 // The run-time's address and access checks and the database lookup's domain
 // literals reach the served domains once the unit has started.
 TEST_F(DomainListTest, TheRunTimeAndTheDatabaseLookupAskTheServedDomains) {
