@@ -443,6 +443,20 @@ void TDBQuery::BindInt64(int32_t position, int64_t value) {
 }
 
 // Inlined: it is per-row work of a statement run row after row.
+[[gnu::always_inline]] inline void TDBQuery::ApplyParams() {
+  if (FParams.empty()) return;
+  TDBDriverQuery& q = Driver();
+  if (!FParamsNamed) return q.BindParams(FParams);
+  for (size_t i = 0; i < FParams.size(); ++i) {
+    const TDBQueryParam& p = FParams[i];
+    if (p.Kind == TDBQueryParam::pkString)
+      q.BindString(ParamLabel(i, true), p.Str);
+    else
+      q.BindInt64(ParamLabel(i, true), p.Int);
+  }
+}
+
+// Inlined: it is per-row work of a statement run row after row.
 [[gnu::always_inline]] inline size_t TDBQuery::BindBuilt(std::span<const TDBQueryParam> params, bool named) {
   // The checks of the single calls, parameter by parameter; then all of
   // them reach the driver at once. The debug lines and the refusal are
@@ -502,19 +516,6 @@ bool TDBQuery::RunBuilt(std::span<const TDBQueryParam> params, bool named, bool 
   if (pAffectedRows) *pAffectedRows = FAffectedRows;
   if (!open) CloseStatement();
   return true;
-}
-
-void TDBQuery::ApplyParams() {
-  if (FParams.empty()) return;
-  TDBDriverQuery& q = Driver();
-  if (!FParamsNamed) return q.BindParams(FParams);
-  for (size_t i = 0; i < FParams.size(); ++i) {
-    const TDBQueryParam& p = FParams[i];
-    if (p.Kind == TDBQueryParam::pkString)
-      q.BindString(ParamLabel(i, true), p.Str);
-    else
-      q.BindInt64(ParamLabel(i, true), p.Int);
-  }
 }
 
 // ---- the rest ------------------------------------------------------------------
