@@ -127,6 +127,12 @@ public:
   // They are not copied: the caller keeps them alive until ReleaseParams,
   // and a retry of ExecSQL before that binds them again.
   size_t BindParams(std::span<const TDBQueryParam> params, bool named);
+  // Prepare (unless prepared is set), BindParams and, when every parameter
+  // bound, ExecSQL, ReleaseParams, the affected rows into pAffectedRows
+  // (when given) and, unless open, Close: a query builder's run, as those
+  // calls would make it. False when a parameter did not bind; nothing ran.
+  bool RunBuilt(std::span<const TDBQueryParam> params, bool named, bool prepared, bool open,
+                bool retryIfConnectionFails, bool shortenLog, int64_t* pAffectedRows);
   // After it a retry of the prepared statement, whose values are gone, is
   // not made: the lost connection is raised.
   void ReleaseParams() {
@@ -189,6 +195,13 @@ private:
   class TPostgreSQLQuery& PostgreSQLDriver(const char* operation);
   std::string RewriteForKind(std::string text) const;
   void RunOnDriver(bool open, bool isPrepared);
+  // The bodies of ExecSQL, Prepare, BindParams and Close, which RunBuilt
+  // runs in one.
+  void RunStatement(bool open, bool isPrepared, bool retryIfConnectionFails, bool shortenLog);
+  void PrepareStatement(bool retryIfConnectionFails);
+  [[gnu::cold]] void PrepareAgain(const EDatabaseError& error, bool retryIfConnectionFails, bool wasConnected);
+  size_t BindBuilt(std::span<const TDBQueryParam> params, bool named);
+  void CloseStatement();
   // ExecSQL's steps off the path of a statement that runs without logging.
   [[gnu::noinline]] void RewriteText(TAnsiStringList& sql);
   [[gnu::cold]] void LogStatement(const TAnsiStringList& sql, bool shortenLog);

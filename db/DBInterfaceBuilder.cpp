@@ -278,14 +278,13 @@ bool TDBQueryBuilder::ProcessQuery(TDBQuery& query, std::string& err, bool open,
       }
       lines.Mark(TDBStatementList::smBuilt);
     }
-    query.Prepare(retryIfConnectionFails);
-    if (pSQL) [[unlikely]]
+    // The text with its values goes out after the statement is prepared.
+    if (pSQL) [[unlikely]] {
+      query.Prepare(retryIfConnectionFails);
       AppendValues(*pSQL, params);
-    if (query.BindParams(params, named) < params.size()) throw Exception(kInvalidProcessArgs);
-    query.ExecSQL(open, true, retryIfConnectionFails, shortenLog);
-    query.ReleaseParams();
-    if (pAffectedRows) *pAffectedRows = query.AffectedRows();
-    if (!open) query.Close();
+    }
+    if (!query.RunBuilt(params, named, pSQL != nullptr, open, retryIfConnectionFails, shortenLog, pAffectedRows))
+      throw Exception(kInvalidProcessArgs);
     return true;
   } catch (const std::exception& e) {
     query.ReleaseParams();

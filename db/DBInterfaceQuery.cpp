@@ -87,7 +87,8 @@ std::string TDBQuery::RewriteForKind(std::string text) const {
   return text;
 }
 
-void TDBQuery::RunOnDriver(bool open, bool isPrepared) {
+// Inlined: it is per-row work of a statement run row after row.
+[[gnu::always_inline]] inline void TDBQuery::RunOnDriver(bool open, bool isPrepared) {
   if (Connection->DBDriver == dbdOracle) return;
   TDBDriverQuery& q = Driver();
   if (isPrepared) {
@@ -103,7 +104,9 @@ void TDBQuery::RunOnDriver(bool open, bool isPrepared) {
   FAffectedRows = q.AffectedRows();
 }
 
-void TDBQuery::ExecSQL(bool open, bool isPrepared, bool retryIfConnectionFails, bool shortenLog) {
+// Inlined: it is per-row work of a statement run row after row.
+[[gnu::always_inline]] inline void TDBQuery::RunStatement(bool open, bool isPrepared, bool retryIfConnectionFails,
+                                                          bool shortenLog) {
   if (!Connection) throw EDatabaseError(kNoConnection);
   // A prepared statement's text is read only for the lines that quote it.
   TDBDriverQuery& driver = Driver();
@@ -141,6 +144,10 @@ void TDBQuery::ExecSQL(bool open, bool isPrepared, bool retryIfConnectionFails, 
     LogFailedStatement(e, driver.SQL());
     throw;
   }
+}
+
+void TDBQuery::ExecSQL(bool open, bool isPrepared, bool retryIfConnectionFails, bool shortenLog) {
+  RunStatement(open, isPrepared, retryIfConnectionFails, shortenLog);
 }
 
 // The Oracle and placeholder rewrite of a statement run as text.
@@ -197,7 +204,8 @@ void TDBQuery::NoteError(const std::exception& e) {
   LastNativeError = db ? db->NativeCode : 0;
 }
 
-void TDBQuery::Close() {
+// Inlined: it is per-row work of a statement run row after row.
+[[gnu::always_inline]] inline void TDBQuery::CloseStatement() {
   if (!QueryInstance) return;
   try {
     QueryInstance->Close();
@@ -210,6 +218,8 @@ void TDBQuery::Close() {
   NextCallCount = 0;
   NotEmpty = false;
 }
+
+void TDBQuery::Close() { CloseStatement(); }
 
 bool TDBQuery::Eof() {
   if (Connection && Connection->DBDriver == dbdOracle) return false;
@@ -324,7 +334,8 @@ void TDBQuery::Rollback() {
 
 // ---- prepared statements -------------------------------------------------------
 
-void TDBQuery::Prepare(bool retryIfConnectionFails) {
+// Inlined: it is per-row work of a statement run row after row.
+[[gnu::always_inline]] inline void TDBQuery::PrepareStatement(bool retryIfConnectionFails) {
   if (!Connection) throw EDatabaseError(kNoConnection);
   if (Connection->DBType == dbtOracle || SQLTypesProcessing) RewriteText(SQL());
   if (!Connection->IsPrepareSupported()) throw Exception(kPrepareNotSupported);
@@ -337,11 +348,19 @@ void TDBQuery::Prepare(bool retryIfConnectionFails) {
   try {
     Driver().Prepare();
   } catch (const EDatabaseError& e) {
-    if (!MayReconnect(e, retryIfConnectionFails, wasConnected)) throw;
-    Connection->Close();
-    Connection->Open(true);
-    Driver().Prepare();
+    PrepareAgain(e, retryIfConnectionFails, wasConnected);
   }
+}
+
+void TDBQuery::Prepare(bool retryIfConnectionFails) { PrepareStatement(retryIfConnectionFails); }
+
+// Called from the handler of a failed Prepare: raises it again, or prepares
+// once more on a connection opened anew.
+void TDBQuery::PrepareAgain(const EDatabaseError& error, bool retryIfConnectionFails, bool wasConnected) {
+  if (!MayReconnect(error, retryIfConnectionFails, wasConnected)) throw;
+  Connection->Close();
+  Connection->Open(true);
+  Driver().Prepare();
 }
 
 void TDBQuery::ApplyBind(const TBind& bind) {
@@ -423,7 +442,22 @@ void TDBQuery::BindInt64(int32_t position, int64_t value) {
   Driver().BindInt64(position, value);
 }
 
-size_t TDBQuery::BindParams(std::span<const TDBQueryParam> params, bool named) {
+// Inlined: it is per-row work of a statement run row after row.
+[[gnu::always_inline]] inline void TDBQuery::ApplyParams() {
+  if (FParams.empty()) return;
+  TDBDriverQuery& q = Driver();
+  if (!FParamsNamed) return q.BindParams(FParams);
+  for (size_t i = 0; i < FParams.size(); ++i) {
+    const TDBQueryParam& p = FParams[i];
+    if (p.Kind == TDBQueryParam::pkString)
+      q.BindString(ParamLabel(i, true), p.Str);
+    else
+      q.BindInt64(ParamLabel(i, true), p.Int);
+  }
+}
+
+// Inlined: it is per-row work of a statement run row after row.
+[[gnu::always_inline]] inline size_t TDBQuery::BindBuilt(std::span<const TDBQueryParam> params, bool named) {
   // The checks of the single calls, parameter by parameter; then all of
   // them reach the driver at once. The debug lines and the refusal are
   // kept out of this path.
@@ -443,6 +477,10 @@ size_t TDBQuery::BindParams(std::span<const TDBQueryParam> params, bool named) {
   FParamsNamed = named;
   ApplyParams();
   return count;
+}
+
+size_t TDBQuery::BindParams(std::span<const TDBQueryParam> params, bool named) {
+  return BindBuilt(params, named);
 }
 
 // The lines of the single calls: "Bind(n)->value", the secrets masked.
@@ -468,17 +506,16 @@ std::string TDBQuery::ParamLabel(size_t index, bool named) {
   return named ? SQLParameterName(position) : IntToStrA(position);
 }
 
-void TDBQuery::ApplyParams() {
-  if (FParams.empty()) return;
-  TDBDriverQuery& q = Driver();
-  if (!FParamsNamed) return q.BindParams(FParams);
-  for (size_t i = 0; i < FParams.size(); ++i) {
-    const TDBQueryParam& p = FParams[i];
-    if (p.Kind == TDBQueryParam::pkString)
-      q.BindString(ParamLabel(i, true), p.Str);
-    else
-      q.BindInt64(ParamLabel(i, true), p.Int);
-  }
+bool TDBQuery::RunBuilt(std::span<const TDBQueryParam> params, bool named, bool prepared, bool open,
+                        bool retryIfConnectionFails, bool shortenLog, int64_t* pAffectedRows) {
+  // The calls a query builder makes, in their order, in one body.
+  if (!prepared) PrepareStatement(retryIfConnectionFails);
+  if (BindBuilt(params, named) < params.size()) return false;
+  RunStatement(open, true, retryIfConnectionFails, shortenLog);
+  ReleaseParams();
+  if (pAffectedRows) *pAffectedRows = FAffectedRows;
+  if (!open) CloseStatement();
+  return true;
 }
 
 // ---- the rest ------------------------------------------------------------------

@@ -512,7 +512,8 @@ void TSQLiteQuery::NullEveryUnbound() {
   FReused = false;
 }
 
-void TSQLiteQuery::BindString(int32_t position, const std::string& value) {
+// Inlined: it is per-row work of a statement run row after row.
+[[gnu::always_inline]] inline void TSQLiteQuery::BindTextAt(int32_t position, const std::string& value) {
   // The kept text is used only on a prepared statement not stepped since
   // Prepare: a running statement may still read the text bound before,
   // and the library refuses the bind there (as it does a position out of
@@ -529,18 +530,21 @@ void TSQLiteQuery::BindString(int32_t position, const std::string& value) {
             position);
 }
 
+void TSQLiteQuery::BindString(int32_t position, const std::string& value) { BindTextAt(position, value); }
+
 void TSQLiteQuery::BindInt64(int32_t position, int64_t value) {
   CheckBind(SQLite3().bind_int64(Stmt, position, value), position);
 }
 
 void TSQLiteQuery::BindParams(std::span<const TDBQueryParam> params) {
-  // The single binds called directly, not through the table: inlined here.
+  // The single binds inlined here, not called through the table.
   int32_t position = 0;
   for (const TDBQueryParam& p : params) {
+    ++position;
     if (p.Kind == TDBQueryParam::pkString)
-      TSQLiteQuery::BindString(++position, p.Str);
+      BindTextAt(position, p.Str);
     else
-      TSQLiteQuery::BindInt64(++position, p.Int);
+      CheckBind(SQLite3().bind_int64(Stmt, position, p.Int), position);
   }
 }
 

@@ -157,6 +157,7 @@ private:
   void ReadRow();
   int32_t ParameterIndex(const std::string& name);
   void CheckBind(int rc, int32_t position);
+  void BindTextAt(int32_t position, const std::string& value);
   // A kept statement is reused with the values of its last run: the
   // parameters not bound since Prepare are set to NULL before it runs, as
   // they would be on a fresh statement.

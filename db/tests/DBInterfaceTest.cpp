@@ -308,6 +308,32 @@ TEST_P(DBKindTest, BuilderClosesUnlessOpenIsAsked) {
   query->Close();
 }
 
+// Asked for its text or not, ProcessQuery runs the same statement: the
+// same rows change and are counted. A value that does not bind runs
+// nothing either way, and the count is left as it was.
+TEST_P(DBKindTest, BuilderRunsTheSameWhetherItsTextIsAskedOrNot) {
+  AddUser(1, "a");
+  AddUser(2, "b");
+  for (const bool withText : {false, true}) {
+    SCOPED_TRACE(withText ? "with the text" : "without the text");
+    const std::string stamp = withText ? "t" : "n";
+    std::string err, sql;
+    int64_t affected = -1;
+    TDBQueryBuilder update;
+    update.Append("UPDATE users SET stamp = %s WHERE id >= %s", {stamp, 1});
+    ASSERT_TRUE(update.ProcessQuery(*query, err, false, withText ? &sql : nullptr, false, true, &affected)) << err;
+    EXPECT_EQ(affected, 2);
+    EXPECT_EQ(Scalar("SELECT COUNT(*) FROM users WHERE stamp = '" + stamp + "'"), "2");
+
+    TDBQueryBuilder refused;
+    refused.Append("UPDATE users SET stamp = %s WHERE id = %s", {std::string("r"), true});
+    EXPECT_FALSE(refused.ProcessQuery(*query, err, false, withText ? &sql : nullptr, false, true, &affected));
+    EXPECT_EQ(err, "Invalid arguments to ProcessQuery");
+    EXPECT_EQ(affected, 2);
+    EXPECT_EQ(Scalar("SELECT COUNT(*) FROM users WHERE stamp = 'r'"), "0");
+  }
+}
+
 TEST_P(DBKindTest, BuilderParameterKinds) {
   TDBQueryBuilder b;
   b.Append("SELECT %s", {true});
