@@ -55,8 +55,8 @@ public:
 std::string AccessFilePath(const std::string& folder) { return folder + kUserAccessFile; }
 
 std::string AccountFolderOf(const TUserSetting& user) {
-  const std::string path = user.Get(UserFields::MailBoxPath);
-  return path.empty() ? std::string() : FullMailboxPath(path);
+  const std::string_view path = user.View(UserFields::MailBoxPath);
+  return path.empty() ? std::string() : FullMailboxFolder(path);
 }
 
 TUserAccessFileData RecordOf(const std::string& bytes) {
@@ -191,9 +191,9 @@ void TUserAccess::TFileSystemStorage::StoreCacheLines(TCacheLines& lines) {
 
 std::unique_ptr<TUserAccess::TStorageData> TUserAccess::TFileSystemStorage::CreateStorageData(
     const TUserSetting& user) {
-  const std::string folder = AccountFolderOf(user);
+  std::string folder = AccountFolderOf(user);
   if (folder.empty()) return nullptr;
-  return std::make_unique<TFileStorageData>(folder);
+  return std::make_unique<TFileStorageData>(std::move(folder));
 }
 
 bool TUserAccess::TDBStorage::LoadUserAccessData(const TUserSetting& user, TUserAccessFileData& data) {
@@ -386,14 +386,14 @@ void TUserAccess::ApplyUpdate(const TUserSetting& user, TChange change, const st
     lock.unlock();
     std::string email = AccountPrimaryAddress(user);
     // The key looked up above is the address lowered already.
-    const std::string key = known.empty() ? CacheKey(email) : std::string(known);
+    std::string key = known.empty() ? CacheKey(email) : std::string(known);
     std::unique_ptr<TStorageData> data = storage ? storage->CreateStorageData(user) : nullptr;
     auto fresh = std::make_unique<TCacheLine>(user, std::move(email));
     lock.lock();
     line = FindCacheLine(key);
     if (!line) {
       fresh->SetStorageData(std::move(data));
-      line = FWriteCache.Add(key, std::move(fresh));
+      line = FWriteCache.Add(std::move(key), std::move(fresh));
     } else if (!line->StorageData() && data) {
       // Made before a switch of storage: the current one's data from now on.
       line->SetStorageData(std::move(data));
