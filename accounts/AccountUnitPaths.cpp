@@ -160,11 +160,11 @@ std::string FullMailboxPathChecked(std::string stored, bool inbox, const std::st
 std::string FullMailboxFolder(std::string_view path) {
   const TServerSettings& settings = ServerSettings();
   const std::string& root = settings.MailPath;
-  // The usual call, an account's own folder: a relative path of plain folder names
-  // under a root that ends in a delimiter is the root, the path and a
-  // delimiter, the checks of FullMailboxPathChecked having nothing to
-  // collapse or refuse. Which byte is a delimiter does not change the
-  // checks, so they read the path before its delimiters are set.
+  // The usual call, an account's own folder: a relative path of plain
+  // folder names under a root that ends in a delimiter is the root, the
+  // path and a delimiter, the checks of FullMailboxPathChecked having
+  // nothing to collapse or refuse. Which byte is a delimiter does not
+  // change the checks, so they read the path before its delimiters are set.
   bool backslashes = false;
   if (root.empty() || !IsPathDelimiter(root.back()) || !IsPlainRelativePath(path, backslashes))
     return FullMailboxPathChecked(std::string(path), false, {});

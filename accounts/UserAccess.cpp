@@ -1,6 +1,7 @@
 #include "accounts/UserAccess.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 
@@ -27,6 +28,9 @@ namespace {
 struct TUserAccessState {
   std::mutex InstanceLock;
   std::unique_ptr<TUserAccess> Instance;
+  // The instance once made, for the update of every delivery and login to
+  // find without the lock; set and cleared under it.
+  std::atomic<TUserAccess*> Made{nullptr};
 };
 
 TUserAccessState* gUserAccessState = nullptr;
@@ -42,7 +46,7 @@ std::unique_ptr<TUserAccess::TStorage> StorageForMode() {
 
 std::string CacheKey(const std::string& email) { return LowerCaseAscii(email); }
 
-bool IsLoopback(const std::string& ip) { return ip == "::1" || ip == "127.0.0.1"; }
+bool IsLoopback(std::string_view ip) { return ip == "::1" || ip == "127.0.0.1"; }
 
 // The file storage's data: the account's mailbox folder as it was when the
 // change came, so a later change of the mail root does not move the write.
@@ -102,7 +106,8 @@ bool StoreLineToFile(const std::string& folder, const TUserAccess::TCacheLine& l
 // ---- the cache line ------------------------------------------------------------------------
 
 TUserAccess::TCacheLine* TUserAccess::TCacheLines::Add(std::string key, std::unique_ptr<TCacheLine> line) {
-  if (TCacheLine* there = FIndex.Find(key)) return there;
+  // The insert looks the key up itself: a key there already is found again
+  // only then.
   if (FLines.size() == FLines.capacity()) FLines.reserve(std::max<size_t>(16, FLines.size() * 2));
   TCacheLine* added = line.get();
   if (!FIndex.Insert(key, added)) return FIndex.Find(key);
@@ -519,8 +524,12 @@ uint64_t TUserAccess::StoredLineCount() {
 // ---- the instance ----------------------------------------------------------------------------
 
 TUserAccess& TUserAccess::GetInstance() {
+  if (TUserAccess* made = gUserAccessState->Made.load(std::memory_order_acquire)) return *made;
   std::lock_guard<std::mutex> guard(gUserAccessState->InstanceLock);
-  if (!gUserAccessState->Instance) gUserAccessState->Instance = std::make_unique<TUserAccess>(StorageForMode());
+  if (!gUserAccessState->Instance) {
+    gUserAccessState->Instance = std::make_unique<TUserAccess>(StorageForMode());
+    gUserAccessState->Made.store(gUserAccessState->Instance.get(), std::memory_order_release);
+  }
   return *gUserAccessState->Instance;
 }
 
@@ -534,6 +543,7 @@ void TUserAccess::Finalize() {
   std::unique_ptr<TUserAccess> instance;
   {
     std::lock_guard<std::mutex> guard(gUserAccessState->InstanceLock);
+    gUserAccessState->Made.store(nullptr, std::memory_order_release);
     instance = std::move(gUserAccessState->Instance);
   }
   instance.reset();
