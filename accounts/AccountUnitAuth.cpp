@@ -187,9 +187,11 @@ bool CheckCandidate(TAuthRun& run, TUserSetting& candidate, const std::string& d
       // password is refused. The second call sees that flag: with it the
       // block stays; without it (no locks) the count is cleared.
       bool refused = false;
-      run.Blocked = LoginPolicyCheck(candidate, false, refused, run.RemoteAddress, run.Service, false) || run.Blocked;
+      const TLoginSettings& settings = *run.Settings;
+      run.Blocked =
+          LoginPolicyCheck(settings, candidate, false, refused, run.RemoteAddress, run.Service, false) || run.Blocked;
       ++run.PassedCount;
-      if (run.Blocked) LoginPolicyCheck(candidate, false, refused, run.RemoteAddress, run.Service, true);
+      if (run.Blocked) LoginPolicyCheck(settings, candidate, false, refused, run.RemoteAddress, run.Service, true);
       if (refused) passed = false;
     }
   }
@@ -381,7 +383,7 @@ bool SearchByMailboxName(TAuthRun& run, int32_t first, int32_t last, int32_t pas
 void CompleteLogin(TAuthRun& run, TUserSetting& account) {
   AccountCalls().UpdateAccountAccess(account, kAccessLogin, run.RemoteAddress, false);
   if ((static_cast<uint32_t>(account.Get(UserFields::ValidityReportDays_InactiveFor)) >> 16) != 0) {
-    const std::string folder = FullMailboxPath(account.Get(UserFields::MailBoxPath));
+    const std::string folder = FullMailboxFolder(account.View(UserFields::MailBoxPath));
     if (!folder.empty()) FileAgeOrTouch(folder + kActiveFile, true);
   }
   const TAuthMode mode = account.Get(UserFields::AuthMode);
@@ -402,7 +404,7 @@ void CompleteLogin(TAuthRun& run, TUserSetting& account) {
   }
   if (run.Blocked) {
     bool unused = false;
-    LoginPolicyCheck(account, true, unused, run.RemoteAddress, run.Service, false);
+    LoginPolicyCheck(*run.Settings, account, true, unused, run.RemoteAddress, run.Service, false);
   }
   account.Set(TUserSetting::TrueDomainIndex,
               run.DomainOutNumber > 0 ? run.DomainOutNumber : GetDomainIndex(run.DomainOut) + 1);
@@ -520,7 +522,7 @@ bool AuthenticateUser(TAuthenticationType method, const std::string& loginName, 
         uint32_t delay = kFailedLoginDelayMs;
         if (run.Settings->LoginPolicyEnabled && run.PassedCount == 0 && run.FailedCount == 1) {
           bool failed = true;
-          if (LoginPolicyCheck(*run.LastFailed, false, failed, remoteAddress, service, false)) {
+          if (LoginPolicyCheck(*run.Settings, *run.LastFailed, false, failed, remoteAddress, service, false)) {
             if (blocked) *blocked = true;
             if (!run.Settings->LoginPolicyLocks && !IPInList(remoteAddress, run.Settings->TrustedIPList, true))
               delay = kLoginPolicyDelayMs;

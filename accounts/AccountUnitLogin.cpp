@@ -61,8 +61,8 @@ void SetFileDateTime(const std::string& path, TDateTime value) {
 
 // The account's mailbox folder, "" when it has none or its path is refused.
 std::string MailboxFolder(const TUserSetting& account) {
-  const std::string path = account.Get(UserFields::MailBoxPath);
-  return path.empty() ? std::string() : FullMailboxPath(path);
+  const std::string_view path = account.View(UserFields::MailBoxPath);
+  return path.empty() ? std::string() : FullMailboxFolder(path);
 }
 
 // The count on file, restarted once the block period after the last failure
@@ -114,12 +114,16 @@ bool WriteStateFile(const std::string& path, const std::string& data) {
 
 bool LoginPolicyCheck(const TUserSetting& account, bool delayMode, bool& failed, const std::string& remoteAddress,
                       int32_t service, bool final) {
-  const std::shared_ptr<const TLoginSettings> settings = LoginSettings();
+  return LoginPolicyCheck(*LoginSettings(), account, delayMode, failed, remoteAddress, service, final);
+}
+
+bool LoginPolicyCheck(const TLoginSettings& settings, const TUserSetting& account, bool delayMode, bool& failed,
+                      const std::string& remoteAddress, int32_t service, bool final) {
   if (delayMode) {
-    if (!settings->LoginPolicyLocks && !TrustedClient(*settings, remoteAddress)) LoginSleep(kLoginPolicyDelayMs);
+    if (!settings.LoginPolicyLocks && !TrustedClient(settings, remoteAddress)) LoginSleep(kLoginPolicyDelayMs);
     return false;
   }
-  const int32_t attempts = settings->LoginPolicyAttempts;
+  const int32_t attempts = settings.LoginPolicyAttempts;
   if (attempts == 0) return false;
   // The file's path is made from the folder's text in place (the folder
   // leaves room for a file name); the folder alone is cut from it when the
@@ -141,7 +145,7 @@ bool LoginPolicyCheck(const TUserSetting& account, bool delayMode, bool& failed,
     const bool existed = FileExistsUtf8(path, true);
     const TDateTime now = LoginNow();
     TLoginRecord record;
-    if (existed) record = CurrentLoginRecord(path, *settings, now);
+    if (existed) record = CurrentLoginRecord(path, settings, now);
     const bool counting = failed;
     bool writeBack = counting;
     if (counting) {
@@ -166,7 +170,7 @@ bool LoginPolicyCheck(const TUserSetting& account, bool delayMode, bool& failed,
       if (!SaveStringToFile(bytes, path, false, false, true, true) && !existed && ForceDirectory(folder, true))
         SaveStringToFile(bytes, path, false, false, true, true);
     }
-    if (limit && settings->LoginPolicyLocks) failed = true;
+    if (limit && settings.LoginPolicyLocks) failed = true;
     if (!counting && (!limit || final) && existed) {
       PolicyLog(remoteAddress,
                 FormatAnsi(kLoginPolicyCleared, {PolicyServiceName(service), AccountPrimaryAddress(account)}));

@@ -85,6 +85,10 @@ GS_RECORD_LAYOUT_CHECK(TLoginRecord);
 // when the account has reached the limit.
 bool LoginPolicyCheck(const TUserSetting& account, bool delayMode, bool& failed, const std::string& remoteAddress,
                       int32_t service, bool final);
+// The same with the login settings a login read once at its start.
+struct TLoginSettings;
+bool LoginPolicyCheck(const TLoginSettings& settings, const TUserSetting& account, bool delayMode, bool& failed,
+                      const std::string& remoteAddress, int32_t service, bool final);
 // Whether the account has reached the failed-login limit now, as
 // LoginPolicyCheck would find it. A check only: it reads login.dat and
 // changes nothing (no count cleared, no file removed, nothing logged).

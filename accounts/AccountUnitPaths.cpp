@@ -78,12 +78,28 @@ bool MailRootIsBelowable(const std::string& root) {
 
 // A relative path (no leading delimiter, no ":") whose parts between
 // delimiters are folder names (PartsAreFolderNames) with no two delimiters
-// in a row: a path the folder checks take as it stands.
-bool IsPlainRelativePath(std::string_view path) {
-  if (path.empty() || IsPathDelimiter(path[0]) || path.find(':') != std::string_view::npos) return false;
-  for (size_t i = 1; i < path.size(); ++i)
-    if (IsPathDelimiter(path[i]) && IsPathDelimiter(path[i - 1])) return false;
-  return PartsAreFolderNames(path);
+// in a row: a path the folder checks take as it stands. One pass, as it
+// runs on every login; backslashes tells whether the path holds a "\\".
+bool IsPlainRelativePath(std::string_view path, bool& backslashes) {
+  // What a byte is: 1 refused anywhere (a control byte, ":"), 2 a delimiter.
+  static constexpr std::array<uint8_t, 256> kKinds = [] {
+    std::array<uint8_t, 256> kinds{};
+    for (int c = 0; c < 0x20; ++c) kinds[c] = 1;
+    kinds[0x7F] = kinds[':'] = 1;
+    kinds['/'] = kinds['\\'] = 2;
+    return kinds;
+  }();
+  backslashes = false;
+  size_t start = 0;
+  for (size_t i = 0; i < path.size(); ++i) {
+    const uint8_t kind = kKinds[static_cast<unsigned char>(path[i])];
+    if (kind == 0) continue;
+    // An empty name is a leading delimiter or two in a row.
+    if (kind == 1 || i == start || IsDotPart(path.substr(start, i - start))) return false;
+    backslashes |= path[i] == '\\';
+    start = i + 1;
+  }
+  return !path.empty() && !IsDotPart(path.substr(start));
 }
 
 // Whether root + rest lies strictly below root, as PathIsBelow tells, with
@@ -114,25 +130,13 @@ std::string Sanitized(const std::string& name) { return SanitizeFileName(name, '
 
 // ---- mailbox folders ---------------------------------------------------------------
 
-std::string FullMailboxPath(const std::string& path, bool inbox, const std::string& subfolder) {
+namespace {
+
+// FullMailboxPath past its usual case: the stored path as the server
+// writes it, then the checks that collapse, refuse or place it.
+std::string FullMailboxPathChecked(std::string stored, bool inbox, const std::string& subfolder) {
   const std::string& root = MailRoot();
-  // Room for a file name after the folder, as most callers add one (a
-  // state file of the account), so that adding it does not move the text.
-  constexpr size_t kFileNameRoom = 16;
-  std::string stored;
-  stored.reserve(root.size() + path.size() + 1 + kFileNameRoom);
-  stored = path;
   NormalizePathDelimitersShort(stored);
-  // The usual call, an account's own folder: a relative path of plain parts
-  // under a root that ends in a delimiter is the root, the path and a
-  // delimiter, the checks below having nothing to collapse or refuse. Made
-  // in place, in the one allocation.
-  if (!inbox && subfolder.empty() && !root.empty() && IsPathDelimiter(root.back()) && IsPlainRelativePath(stored)) {
-    if (!MailRootIsBelowable(root)) return {};
-    if (!IsPathDelimiter(stored.back())) stored += kAddedDelimiter;
-    stored.insert(0, root);
-    return stored;
-  }
   const bool absolute = IsAbsolutePath(stored);
   if ((!absolute && root.empty()) || !PartsAreFolderNames(stored)) return {};
   std::string result = absolute ? std::string() : root;
@@ -149,6 +153,38 @@ std::string FullMailboxPath(const std::string& path, bool inbox, const std::stri
   const bool placed = absolute ? IsPathAllowed(result) && !PathIsBelow(result, root, false)
                                : BelowMailRoot(root, result);
   return placed ? result : std::string();
+}
+
+}  // namespace
+
+std::string FullMailboxFolder(std::string_view path) {
+  const TServerSettings& settings = ServerSettings();
+  const std::string& root = settings.MailPath;
+  // The usual call, an account's own folder: a relative path of plain
+  // folder names under a root that ends in a delimiter is the root, the
+  // path and a delimiter, the checks of FullMailboxPathChecked having
+  // nothing to collapse or refuse. Which byte is a delimiter does not
+  // change the checks, so they read the path before its delimiters are set.
+  bool backslashes = false;
+  if (root.empty() || !IsPathDelimiter(root.back()) || !IsPlainRelativePath(path, backslashes))
+    return FullMailboxPathChecked(std::string(path), false, {});
+  if (!MailRootIsBelowable(root)) return {};
+  // Room for a file name after the folder, as most callers add one (a
+  // state file of the account), so that adding it does not move the text.
+  constexpr size_t kFileNameRoom = 16;
+  std::string folder;
+  folder.reserve(root.size() + path.size() + 1 + kFileNameRoom);
+  folder.append(root).append(path);
+  // NormalizePathDelimitersShort, on the path alone (not the root).
+  if (backslashes && settings.PathStyle <= 1)
+    std::replace(folder.begin() + static_cast<std::ptrdiff_t>(root.size()), folder.end(), '\\', '/');
+  if (!IsPathDelimiter(folder.back())) folder += kAddedDelimiter;
+  return folder;
+}
+
+std::string FullMailboxPath(const std::string& path, bool inbox, const std::string& subfolder) {
+  if (!inbox && subfolder.empty()) return FullMailboxFolder(path);
+  return FullMailboxPathChecked(path, inbox, subfolder);
 }
 
 std::string AccountMailboxPath(const TUserSetting& account, const std::string& foundBy) {

@@ -62,6 +62,9 @@ void SetMailboxSettings(const TMailboxSettings& settings);
 // stored path is empty and neither subfolder nor inbox asks for a folder
 // below the root.
 std::string FullMailboxPath(const std::string& path, bool inbox = false, const std::string& subfolder = "");
+// FullMailboxPath(path) of a path read in place, such as a record's
+// MailBoxPath (account.View), without a copy of it.
+std::string FullMailboxFolder(std::string_view path);
 // The account's folder: a user's FullMailboxPath of MailBoxPath; another
 // kind's folder MakeMailboxPath(first alias "@" domain) under the mail root,
 // the domain being the one of TrueDomainIndex, else the domain of the

@@ -44,8 +44,8 @@ void QuotaLog(const char* format, const std::string& mailboxPath) {
 }
 
 std::string AccountFolder(const TUserSetting& account) {
-  const std::string path = account.Get(UserFields::MailBoxPath);
-  return path.empty() ? std::string() : FullMailboxPath(path);
+  const std::string_view path = account.View(UserFields::MailBoxPath);
+  return path.empty() ? std::string() : FullMailboxFolder(path);
 }
 
 uint32_t SaturatedAdd(uint32_t value, uint64_t add) {

@@ -1,6 +1,7 @@
 #include "accounts/UserAccess.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 
@@ -27,6 +28,9 @@ namespace {
 struct TUserAccessState {
   std::mutex InstanceLock;
   std::unique_ptr<TUserAccess> Instance;
+  // The instance once made, for the update of every delivery and login to
+  // find without the lock; set and cleared under it.
+  std::atomic<TUserAccess*> Made{nullptr};
 };
 
 TUserAccessState* gUserAccessState = nullptr;
@@ -42,7 +46,7 @@ std::unique_ptr<TUserAccess::TStorage> StorageForMode() {
 
 std::string CacheKey(const std::string& email) { return LowerCaseAscii(email); }
 
-bool IsLoopback(const std::string& ip) { return ip == "::1" || ip == "127.0.0.1"; }
+bool IsLoopback(std::string_view ip) { return ip == "::1" || ip == "127.0.0.1"; }
 
 // The file storage's data: the account's mailbox folder as it was when the
 // change came, so a later change of the mail root does not move the write.
@@ -55,8 +59,8 @@ public:
 std::string AccessFilePath(const std::string& folder) { return folder + kUserAccessFile; }
 
 std::string AccountFolderOf(const TUserSetting& user) {
-  const std::string path = user.Get(UserFields::MailBoxPath);
-  return path.empty() ? std::string() : FullMailboxPath(path);
+  const std::string_view path = user.View(UserFields::MailBoxPath);
+  return path.empty() ? std::string() : FullMailboxFolder(path);
 }
 
 TUserAccessFileData RecordOf(const std::string& bytes) {
@@ -102,7 +106,8 @@ bool StoreLineToFile(const std::string& folder, const TUserAccess::TCacheLine& l
 // ---- the cache line ------------------------------------------------------------------------
 
 TUserAccess::TCacheLine* TUserAccess::TCacheLines::Add(std::string key, std::unique_ptr<TCacheLine> line) {
-  if (TCacheLine* there = FIndex.Find(key)) return there;
+  // The insert looks the key up itself: a key there already is found again
+  // only then.
   if (FLines.size() == FLines.capacity()) FLines.reserve(std::max<size_t>(16, FLines.size() * 2));
   TCacheLine* added = line.get();
   if (!FIndex.Insert(key, added)) return FIndex.Find(key);
@@ -191,9 +196,9 @@ void TUserAccess::TFileSystemStorage::StoreCacheLines(TCacheLines& lines) {
 
 std::unique_ptr<TUserAccess::TStorageData> TUserAccess::TFileSystemStorage::CreateStorageData(
     const TUserSetting& user) {
-  const std::string folder = AccountFolderOf(user);
+  std::string folder = AccountFolderOf(user);
   if (folder.empty()) return nullptr;
-  return std::make_unique<TFileStorageData>(folder);
+  return std::make_unique<TFileStorageData>(std::move(folder));
 }
 
 bool TUserAccess::TDBStorage::LoadUserAccessData(const TUserSetting& user, TUserAccessFileData& data) {
@@ -386,14 +391,14 @@ void TUserAccess::ApplyUpdate(const TUserSetting& user, TChange change, const st
     lock.unlock();
     std::string email = AccountPrimaryAddress(user);
     // The key looked up above is the address lowered already.
-    const std::string key = known.empty() ? CacheKey(email) : std::string(known);
+    std::string key = known.empty() ? CacheKey(email) : std::string(known);
     std::unique_ptr<TStorageData> data = storage ? storage->CreateStorageData(user) : nullptr;
     auto fresh = std::make_unique<TCacheLine>(user, std::move(email));
     lock.lock();
     line = FindCacheLine(key);
     if (!line) {
       fresh->SetStorageData(std::move(data));
-      line = FWriteCache.Add(key, std::move(fresh));
+      line = FWriteCache.Add(std::move(key), std::move(fresh));
     } else if (!line->StorageData() && data) {
       // Made before a switch of storage: the current one's data from now on.
       line->SetStorageData(std::move(data));
@@ -519,8 +524,12 @@ uint64_t TUserAccess::StoredLineCount() {
 // ---- the instance ----------------------------------------------------------------------------
 
 TUserAccess& TUserAccess::GetInstance() {
+  if (TUserAccess* made = gUserAccessState->Made.load(std::memory_order_acquire)) return *made;
   std::lock_guard<std::mutex> guard(gUserAccessState->InstanceLock);
-  if (!gUserAccessState->Instance) gUserAccessState->Instance = std::make_unique<TUserAccess>(StorageForMode());
+  if (!gUserAccessState->Instance) {
+    gUserAccessState->Instance = std::make_unique<TUserAccess>(StorageForMode());
+    gUserAccessState->Made.store(gUserAccessState->Instance.get(), std::memory_order_release);
+  }
   return *gUserAccessState->Instance;
 }
 
@@ -534,6 +543,7 @@ void TUserAccess::Finalize() {
   std::unique_ptr<TUserAccess> instance;
   {
     std::lock_guard<std::mutex> guard(gUserAccessState->InstanceLock);
+    gUserAccessState->Made.store(nullptr, std::memory_order_release);
     instance = std::move(gUserAccessState->Instance);
   }
   instance.reset();

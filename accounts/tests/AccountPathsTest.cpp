@@ -145,6 +145,37 @@ TEST_F(AccountPathsTest, AccountFolderPathsCollapseOrRefuseLikeAnyOther) {
   for (const auto& c : kCases) EXPECT_EQ(FullMailboxPath(c.Path), c.Expected) << c.Path;
 }
 
+// The account's own folder takes a short way for plain paths, reading the
+// path where it lies in the record. Every path of up to four of the bytes
+// that decide the way must come out as the checked way makes it, which the
+// inbox form always takes: the same folder with "inbox/" after it, or
+// refused both ways. Both delimiter styles, as one of them keeps "\\".
+TEST_F(AccountPathsTest, OwnFolderMatchesTheCheckedWay) {
+  const std::string bytes = "a./\\:";
+  for (const uint8_t style : {1, 2}) {
+    MailServer().Set(TMailServer::PathStyle, style);
+    PublishMailServerSettings();
+    std::vector<std::string> paths = {""};
+    for (size_t length = 1; length <= 4; ++length) {
+      std::vector<std::string> longer;
+      for (const std::string& path : paths)
+        if (path.size() == length - 1)
+          for (char c : bytes) longer.push_back(path + c);
+      paths.insert(paths.end(), longer.begin(), longer.end());
+    }
+    for (const std::string& path : paths) {
+      if (path.empty() || path[0] == '/' || path[0] == '\\') continue;  // the root itself, or absolute
+      TUserSetting account;
+      account.Set(UserFields::MailBoxPath, path);
+      const std::string own = FullMailboxFolder(account.View(UserFields::MailBoxPath));
+      const std::string inbox = FullMailboxPath(path, true);
+      EXPECT_EQ(own.empty() ? "" : own + "inbox/", inbox) << path << " style " << int(style);
+    }
+    // Plain paths are placed, their "\\" turned to "/" in style 1 only.
+    EXPECT_EQ(FullMailboxFolder("a.\\a"), root + (style == 1 ? "a./a/" : "a.\\a/"));
+  }
+}
+
 // Every byte value at every place of an account's path and of a folder
 // below it: a control byte (below 0x20, or 0x7F) is refused wherever it
 // stands, any other byte is kept. Whole "." and ".." parts are refused at
