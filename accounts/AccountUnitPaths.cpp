@@ -29,27 +29,37 @@ bool IsDotPart(std::string_view part) {
   return (part.size() == 1 || part.size() == 2) && part[0] == '.' && part.back() == '.';
 }
 
-// Every part between delimiters may be a folder name: no "." or "..", no
-// control character (below 0x20, or 0x7F). Empty parts (doubled
-// delimiters) are allowed; the file layer reads them as one. One pass.
-bool PartsAreFolderNames(std::string_view path) {
-  // What a byte ends: 1 the whole path (a control byte), 2 a part.
-  static constexpr std::array<uint8_t, 256> kEnds = [] {
-    std::array<uint8_t, 256> ends{};
-    for (int c = 0; c < 0x20; ++c) ends[c] = 1;
-    ends[0x7F] = 1;
-    ends['/'] = ends['\\'] = 2;
-    return ends;
-  }();
+// What a path's byte is to the folder checks: 1 a control byte (below 0x20,
+// or 0x7F), 2 a delimiter, 3 ":", 0 anything else.
+constexpr std::array<uint8_t, 256> kPathByteKinds = [] {
+  std::array<uint8_t, 256> kinds{};
+  for (int c = 0; c < 0x20; ++c) kinds[c] = 1;
+  kinds[0x7F] = 1;
+  kinds['/'] = kinds['\\'] = 2;
+  kinds[':'] = 3;
+  return kinds;
+}();
+
+// The one pass of both checks below over the parts between delimiters: no
+// "." or "..", no control byte. A plain path also has no ":" and no empty
+// part (a leading delimiter or two in a row); backslashes, when given, tells
+// whether the path holds a "\\".
+bool ScanPathParts(std::string_view path, bool plain, bool* backslashes) {
   size_t start = 0;
   for (size_t i = 0; i < path.size(); ++i) {
-    const uint8_t ends = kEnds[static_cast<unsigned char>(path[i])];
-    if (ends == 0) continue;
-    if (ends == 1 || IsDotPart(path.substr(start, i - start))) return false;
+    const uint8_t kind = kPathByteKinds[static_cast<unsigned char>(path[i])];
+    if (kind == 0 || (kind == 3 && !plain)) continue;
+    if (kind != 2 || (plain && i == start) || IsDotPart(path.substr(start, i - start))) return false;
+    if (backslashes) *backslashes |= path[i] == '\\';
     start = i + 1;
   }
   return !IsDotPart(path.substr(start));
 }
+
+// Every part between delimiters may be a folder name: no "." or "..", no
+// control character. Empty parts (doubled delimiters) are allowed; the file
+// layer reads them as one.
+bool PartsAreFolderNames(std::string_view path) { return ScanPathParts(path, false, nullptr); }
 
 // One folder name: not empty, no delimiter, and a name PartsAreFolderNames
 // accepts.
@@ -81,25 +91,8 @@ bool MailRootIsBelowable(const std::string& root) {
 // in a row: a path the folder checks take as it stands. One pass, as it
 // runs on every login; backslashes tells whether the path holds a "\\".
 bool IsPlainRelativePath(std::string_view path, bool& backslashes) {
-  // What a byte is: 1 refused anywhere (a control byte, ":"), 2 a delimiter.
-  static constexpr std::array<uint8_t, 256> kKinds = [] {
-    std::array<uint8_t, 256> kinds{};
-    for (int c = 0; c < 0x20; ++c) kinds[c] = 1;
-    kinds[0x7F] = kinds[':'] = 1;
-    kinds['/'] = kinds['\\'] = 2;
-    return kinds;
-  }();
   backslashes = false;
-  size_t start = 0;
-  for (size_t i = 0; i < path.size(); ++i) {
-    const uint8_t kind = kKinds[static_cast<unsigned char>(path[i])];
-    if (kind == 0) continue;
-    // An empty name is a leading delimiter or two in a row.
-    if (kind == 1 || i == start || IsDotPart(path.substr(start, i - start))) return false;
-    backslashes |= path[i] == '\\';
-    start = i + 1;
-  }
-  return !path.empty() && !IsDotPart(path.substr(start));
+  return !path.empty() && ScanPathParts(path, true, &backslashes);
 }
 
 // Whether root + rest lies strictly below root, as PathIsBelow tells, with

@@ -30,6 +30,9 @@ class TDBNotificationList;
 // The run-time debug line of a statement: one "*" per second (rounded,
 // at most 100) and the milliseconds, so slow statements stand out.
 std::string DBRunTimeLine(uint32_t elapsedMs);
+// Whether a statement run now writes lines of its own: its text to the
+// debug log (levels 1 and 3) or its time to the performance log.
+bool StatementsLogged();
 
 // True when an error text means that the connection to the server is gone.
 bool IsConnectionLost(const std::string& errorText, TDBType dbType);

@@ -40,6 +40,8 @@ int64_t Identity(const void* query) { return static_cast<int64_t>(reinterpret_ca
 
 }  // namespace
 
+bool StatementsLogged() { return DebugLevel1or3() || IsPerfLogLevel(0); }
+
 std::string DBRunTimeLine(uint32_t elapsedMs) {
   const int64_t stars = std::min<int64_t>(kMaxStars, static_cast<int64_t>(std::nearbyint(elapsedMs / 1000.0)));
   return FormatAnsi(kTimeLine, {std::string(static_cast<size_t>(stars), '*'), elapsedMs});

@@ -9,7 +9,6 @@
 
 #include <sys/stat.h>
 
-#include "Components/Lib/ErrorLogUnit.h"
 #include "Components/Lib/Numbers.h"
 #include "Components/Lib/StringUnit.h"
 #include "Components/Lib/UtilsUnit.h"
@@ -823,9 +822,8 @@ bool CopyTable(const TDBConnectionString& source, const TDBConnectionString& tar
     // leaving the table as before it, and then goes row by row the same
     // way. While statements reach the debug or performance log, every
     // batch goes through the builder, which writes their lines.
-    const int32_t debugLevel = GetDebugLogLevel();
     TMySQLDatabase* mySQL =
-        batched && dst.Connection().DBType == dbtMySQL && debugLevel != 1 && debugLevel != 3 && !IsPerfLogLevel(0)
+        batched && dst.Connection().DBType == dbtMySQL && !StatementsLogged()
             ? dynamic_cast<TMySQLDatabase*>(dst.Connection().ConnectionInstance.get())
             : nullptr;
     const std::string directHead = "INSERT INTO " + table + " (" + columnList + ") VALUES ";

@@ -26,10 +26,8 @@ bool EnableProcessBarrier() {
       return;
     if (Membarrier(MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED) == 0) gEnabled.store(true, std::memory_order_release);
   });
-  return ProcessBarrierEnabled();
+  return gEnabled.load(std::memory_order_acquire);
 }
-
-bool ProcessBarrierEnabled() { return gEnabled.load(std::memory_order_acquire); }
 
 void HeavyBarrier() {
   // Once registered the command does not fail. Were it to, the frequent

@@ -14,8 +14,6 @@ namespace gs {
 // Registers the process once; true from then on when the kernel offers the
 // barrier. Safe from any thread.
 bool EnableProcessBarrier();
-// Whether EnableProcessBarrier has succeeded. Never goes back to false.
-bool ProcessBarrierEnabled();
 // A full barrier on every running thread of the process; only after
 // EnableProcessBarrier returned true.
 void HeavyBarrier();
