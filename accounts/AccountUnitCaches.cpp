@@ -30,9 +30,9 @@ public:
     }
     return true;
   }
-  bool GetCachedAccount(const std::string& alias, const std::string& domain, TUserSetting& account,
-                        bool& served) override {
-    return List.GetCachedAccount(alias, domain, account, served);
+  bool GetCachedAccount(const std::string& alias, const std::string& domain, const TDomainStamp& stamp,
+                        TUserSetting& account, bool& served) override {
+    return List.GetCachedAccount(alias, domain, account, served, &stamp);
   }
   bool GetMailboxAccounts(const std::string& domain, const std::string& name,
                           std::vector<TUserSetting>& accounts) override {
@@ -42,14 +42,15 @@ public:
                             std::vector<TUserSetting>& more) override {
     return List.GetMailboxAccounts(domain, name, first, found, more);
   }
-  bool GetAccountByAlias(const std::string& alias, const std::string& domain, TUserSetting& account) override {
-    return Simple.GetAccountByAlias(alias, domain, account);
+  bool GetAccountByAlias(const std::string& alias, const std::string& domain, const TDomainStamp& stamp,
+                         TUserSetting& account) override {
+    return Simple.GetAccountByAlias(alias, domain, account, &stamp);
   }
   bool GetAccountByUserName(const std::string& name, const std::string& domain, TUserSetting& account) override {
     return Simple.GetAccountByUserName(name, domain, account);
   }
-  void AddAccount(const std::string& domain, const TUserSetting& account) override {
-    Simple.AddAccount(domain, account);
+  void AddAccount(const std::string& domain, const TDomainStamp& stamp, const TUserSetting& account) override {
+    Simple.AddAccount(domain, account, &stamp);
   }
   bool CachedDomainConfig(const std::string& domain, TDomainConfig& config) override {
     return List.GetCachedDomainConfig(domain, config);

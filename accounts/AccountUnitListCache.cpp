@@ -564,13 +564,13 @@ void TAccountListCache::CachedAccountListEnd(TAccountEnumeration& e) {
 }
 
 template <class F>
-void TAccountListCache::ReadCurrent(const std::string& domain, F&& read) {
+void TAccountListCache::ReadCurrent(const std::string& domain, const TDomainStamp* known, F&& read) {
   // The common case takes lock 12 once: the stamp is read first (entries
   // are named by the lower-cased domain), then the entry is found, seen to
   // be current and read under one hold.
   std::string lowered;
   const std::string& key = LowerCaseKey(domain, lowered);
-  const TDomainStamp current = ReadDomainStamp(key);
+  const TDomainStamp current = known ? *known : ReadDomainStamp(key);
   TAccountListDomain* entry = nullptr;
   {
     TThreadLockGuard lock(kCacheLock, kTagRead);
@@ -593,11 +593,11 @@ void TAccountListCache::ReadCurrent(const std::string& domain, F&& read) {
 }
 
 bool TAccountListCache::GetCachedAccount(const std::string& alias, const std::string& domain, TUserSetting& account,
-                                         bool& served) {
+                                         bool& served, const TDomainStamp* stamp) {
   served = false;
   bool found = false;
   TDomainIndexMemo* memo = nullptr;
-  ReadCurrent(domain, [&](TAccountListDomain& entry) {
+  ReadCurrent(domain, stamp, [&](TAccountListDomain& entry) {
     memo = &entry.IndexMemo;
     if (!entry.IsCache || !entry.Loaded) return;
     served = true;
@@ -623,7 +623,7 @@ bool TAccountListCache::GetMailboxAccounts(const std::string& domain, const std:
   accounts.clear();
   bool kept = false;
   TDomainIndexMemo* memo = nullptr;
-  ReadCurrent(domain, [&](TAccountListDomain& entry) {
+  ReadCurrent(domain, nullptr, [&](TAccountListDomain& entry) {
     memo = &entry.IndexMemo;
     if ((kept = entry.IsCache && entry.Loaded)) entry.Handle->UserNameHash.GetList(name, accounts);
   });
@@ -639,7 +639,7 @@ bool TAccountListCache::GetMailboxAccounts(const std::string& domain, const std:
   more.clear();
   bool kept = false;
   TDomainIndexMemo* memo = nullptr;
-  ReadCurrent(domain, [&](TAccountListDomain& entry) {
+  ReadCurrent(domain, nullptr, [&](TAccountListDomain& entry) {
     memo = &entry.IndexMemo;
     if ((kept = entry.IsCache && entry.Loaded)) found = entry.Handle->UserNameHash.GetList(name, first, more);
   });

@@ -195,8 +195,10 @@ public:
   bool CachedAccountListNext(TAccountEnumeration& e);
   void CachedAccountListEnd(TAccountEnumeration& e);
   // The account holding the alias (both lower-cased). served: the cache keeps
-  // the domain; then a miss is final.
-  bool GetCachedAccount(const std::string& alias, const std::string& domain, TUserSetting& account, bool& served);
+  // the domain; then a miss is final. stamp: the domain's stamp as the
+  // caller just read it (nullptr: read here).
+  bool GetCachedAccount(const std::string& alias, const std::string& domain, TUserSetting& account, bool& served,
+                        const TDomainStamp* stamp = nullptr);
   // The domain's settings record as last loaded; False when the cache does
   // not keep the domain.
   bool GetCachedDomainConfig(const std::string& domain, TDomainConfig& config);
@@ -213,9 +215,10 @@ public:
 private:
   TAccountListDomain* FindDomain(const std::string& key);
   // read(entry) under lock 12, once the domain's entry reflects its stamp
-  // (made or refreshed first when it does not).
+  // (made or refreshed first when it does not). known: the stamp as the
+  // caller read it (nullptr: read here).
   template <class F>
-  void ReadCurrent(const std::string& domain, F&& read);
+  void ReadCurrent(const std::string& domain, const TDomainStamp* known, F&& read);
 
   std::recursive_mutex CreateCS;  // a load may ask for another domain
   std::unordered_map<std::string, std::unique_ptr<TAccountListDomain>> Domains;  // lower-cased name

@@ -6,6 +6,7 @@
 
 #include "Components/Lib/StringUnitText.h"
 #include "Components/Lib/StringUnitTrim.h"
+#include "accounts/AccountCacheStamps.h"
 #include "accounts/AccountUnitCalls.h"
 #include "accounts/AccountUnitCore.h"
 #include "accounts/AccountUnitPaths.h"
@@ -40,8 +41,7 @@ uint8_t StorageMode() { return MailServer().Get(TMailServer::AccountStorage); }
 
 // The account of the domain's users.cfg whose aliases hold the local part.
 bool FindInUsersFile(const std::string& domain, const std::string& localPart, TUserSetting& account) {
-  const int32_t number = FindAccountRecordIndex(domain, localPart);
-  return number >= 0 && ReadAccountRecord(domain, account, number) > 0;
+  return ReadAccountRecordByAlias(domain, localPart, account) >= 0;
 }
 
 bool Lookup(const std::string& address, TUserSetting& account, bool followAliases, std::string* domainOut,
@@ -104,9 +104,13 @@ bool Lookup(const std::string& address, TUserSetting& account, bool followAliase
   bool cached = false;      // the account list cache keeps the domain
   bool fromSimple = false;  // the simple cache answered
   IAccountListCache* cache = DomainSettings().DisableAccountCaches ? nullptr : AccountListCache();
+  // One look at the domain's stamp serves every cache question below; taken
+  // before the storage is read, it is the stamp a record read now belongs to.
+  TDomainStamp stamp;
   if (cache) {
-    found = cache->GetCachedAccount(lowerLocal, lowerDomain, account, cached);
-    if (!found && !cached) fromSimple = found = cache->GetAccountByAlias(lowerLocal, lowerDomain, account);
+    stamp = ReadDomainStamp(lowerDomain);
+    found = cache->GetCachedAccount(lowerLocal, lowerDomain, stamp, account, cached);
+    if (!found && !cached) fromSimple = found = cache->GetAccountByAlias(lowerLocal, lowerDomain, stamp, account);
   }
   if (!found && !cached) {
     try {
@@ -135,7 +139,7 @@ bool Lookup(const std::string& address, TUserSetting& account, bool followAliase
   if (found) {
     account.Set(TUserSetting::TrueDomainIndex, GetDomainIndex(domain) + 1);
     if (domainOut) *domainOut = domain;
-    if (cache && !cached && !fromSimple) cache->AddAccount(lowerDomain, account);
+    if (cache && !cached && !fromSimple) cache->AddAccount(lowerDomain, stamp, account);
     return true;
   }
 

@@ -87,14 +87,16 @@ struct TUsersFileReader {
     if (Fd >= 0) close(Fd);
   }
   // False when the file cannot be opened; missing tells whether it is absent.
-  bool Open(const std::string& path, bool& missing) {
+  // status, when given, gets the open file's status.
+  bool Open(const std::string& path, bool& missing, struct stat* status = nullptr) {
     missing = false;
     Fd = open(NativePath(path, true).c_str(), O_RDONLY | O_CLOEXEC);
     if (Fd < 0) {
       missing = errno == ENOENT || errno == ENOTDIR;
       return false;
     }
-    struct stat st {};
+    struct stat own {};
+    struct stat& st = status ? *status : own;
     if (fstat(Fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
     const uint64_t records = static_cast<uint64_t>(st.st_size) / kRecordSize;
     Count = static_cast<int32_t>(std::min<uint64_t>(records, INT32_MAX));
@@ -230,24 +232,22 @@ std::shared_ptr<TAliasIndex> ReadAliasIndex(TUsersFileReader& file, const TUsers
   return index;
 }
 
-// The index of the file at path as it is now; nullptr when it cannot be read.
-std::shared_ptr<const TAliasIndex> AliasIndexOf(const std::string& path) {
-  const std::string native = NativePath(path, true);
-  struct stat st {};
-  if (stat(native.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
-  uint64_t writes = 0;
-  {
-    std::lock_guard lock(gAliasIndexLock);
-    const auto at = gAliasIndexes.find(path);
-    if (at != gAliasIndexes.end() && at->second->Stamp == StampOf(st)) return at->second;
-    writes = gAliasIndexWrites;
-  }
-  struct timespec readAt {};
-  clock_gettime(CLOCK_REALTIME, &readAt);
-  TUsersFileReader file;
-  bool missing = false;
-  if (!file.Open(path, missing)) return nullptr;
-  if (fstat(file.Fd, &st) != 0) return nullptr;
+// The kept index of users.cfg at path when its stamp is still that of st;
+// else nullptr, and writes tells the write count it was missed at.
+std::shared_ptr<const TAliasIndex> KeptAliasIndex(const std::string& path, const struct stat& st, uint64_t& writes) {
+  std::lock_guard lock(gAliasIndexLock);
+  const auto at = gAliasIndexes.find(path);
+  if (at != gAliasIndexes.end() && at->second->Stamp == StampOf(st)) return at->second;
+  writes = gAliasIndexWrites;
+  return nullptr;
+}
+
+// Reads the index of users.cfg at path from file (open, its status st) and
+// keeps it when the file had settled at readAt, taken before the file was
+// opened, and this process wrote no account since writes was taken.
+std::shared_ptr<const TAliasIndex> ReadAndKeepAliasIndex(const std::string& path, TUsersFileReader& file,
+                                                         const struct stat& st, const struct timespec& readAt,
+                                                         uint64_t writes) {
   const TUsersFileStamp stamp = StampOf(st);
   bool complete = false;
   std::shared_ptr<const TAliasIndex> index = ReadAliasIndex(file, stamp, complete);
@@ -256,6 +256,21 @@ std::shared_ptr<const TAliasIndex> AliasIndexOf(const std::string& path) {
     if (writes == gAliasIndexWrites) gAliasIndexes[path] = index;
   }
   return index;
+}
+
+// The index of the file at path as it is now; nullptr when it cannot be read.
+std::shared_ptr<const TAliasIndex> AliasIndexOf(const std::string& path) {
+  const std::string native = NativePath(path, true);
+  struct stat st {};
+  if (stat(native.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+  uint64_t writes = 0;
+  if (std::shared_ptr<const TAliasIndex> kept = KeptAliasIndex(path, st, writes)) return kept;
+  struct timespec readAt {};
+  clock_gettime(CLOCK_REALTIME, &readAt);
+  TUsersFileReader file;
+  bool missing = false;
+  if (!file.Open(path, missing, &st)) return nullptr;
+  return ReadAndKeepAliasIndex(path, file, st, readAt, writes);
 }
 
 }  // namespace
@@ -299,14 +314,10 @@ bool AccountFileImage(const TUserSetting& account, std::string& image) {
 
 namespace {
 
-// Reads record n of the domain's file into account; the record count, or 0.
-int32_t ReadFileRecord(const std::string& domain, TUserSetting& account, int32_t number) {
-  const std::string path = UsersFileName(domain);
-  if (path.empty()) return 0;
-  TUsersFileReader file;
-  file.ChunkRecords = 1;
-  bool missing = false;
-  if (!file.Open(path, missing)) return 0;
+// Reads record n of the domain's file (path, open as file) into account;
+// the record count, or 0.
+int32_t RecordOfFile(const std::string& domain, const std::string& path, TUsersFileReader& file, TUserSetting& account,
+                     int32_t number) {
   const uint8_t* bytes = file.Record(number);
   if (!bytes) {
     LogAccountError(FormatAnsi(kReadPastEnd, {number, path, file.Count}));
@@ -320,6 +331,26 @@ int32_t ReadFileRecord(const std::string& domain, TUserSetting& account, int32_t
   read.Set(TUserSetting::TrueDomainIndex, DomainNumber(domain));
   account = read;
   return file.Count;
+}
+
+// Reads record n of the domain's file into account; the record count, or 0.
+int32_t ReadFileRecord(const std::string& domain, TUserSetting& account, int32_t number) {
+  const std::string path = UsersFileName(domain);
+  if (path.empty()) return 0;
+  TUsersFileReader file;
+  file.ChunkRecords = 1;
+  bool missing = false;
+  if (!file.Open(path, missing)) return 0;
+  return RecordOfFile(domain, path, file, account, number);
+}
+
+// The lower-cased items of an alias list asked for; empty items match
+// nothing.
+std::vector<std::string> WantedAliases(const std::string& alias) {
+  std::vector<std::string> wanted;
+  for (const std::string& item : SplitText(LowerCaseAscii(alias), ';'))
+    if (!item.empty()) wanted.push_back(item);
+  return wanted;
 }
 
 }  // namespace
@@ -370,13 +401,36 @@ int32_t FindAccountRecordIndex(const std::string& domain, const std::string& ali
   if (!InFiles()) return -1;
   const std::string path = UsersFileName(domain);
   if (path.empty()) return -1;
-  // The items asked for, lower-cased; empty items match nothing.
-  std::vector<std::string> wanted;
-  for (const std::string& item : SplitText(LowerCaseAscii(alias), ';'))
-    if (!item.empty()) wanted.push_back(item);
+  const std::vector<std::string> wanted = WantedAliases(alias);
   if (wanted.empty()) return -1;
   const std::shared_ptr<const TAliasIndex> index = AliasIndexOf(path);
   return index ? index->Find(wanted) : -1;
+}
+
+int32_t ReadAccountRecordByAlias(const std::string& domain, const std::string& alias, TUserSetting& account) {
+  if (!InFiles()) {
+    const int32_t number = FindAccountRecordIndex(domain, alias);
+    return number >= 0 && ReadAccountRecord(domain, account, number) > 0 ? number : -1;
+  }
+  const std::string path = UsersFileName(domain);
+  if (path.empty()) return -1;
+  const std::vector<std::string> wanted = WantedAliases(alias);
+  if (wanted.empty()) return -1;
+  // One open serves the index's check and the record: both come from the
+  // same file, as it was when opened.
+  struct timespec readAt {};
+  clock_gettime(CLOCK_REALTIME, &readAt);
+  TUsersFileReader file;
+  bool missing = false;
+  struct stat st {};
+  if (!file.Open(path, missing, &st)) return -1;
+  uint64_t writes = 0;
+  std::shared_ptr<const TAliasIndex> index = KeptAliasIndex(path, st, writes);
+  if (!index) index = ReadAndKeepAliasIndex(path, file, st, readAt, writes);
+  const int32_t number = index->Find(wanted);
+  if (number < 0) return -1;
+  file.ChunkRecords = 1;
+  return RecordOfFile(domain, path, file, account, number) > 0 ? number : -1;
 }
 
 int32_t WriteAccountRecord(const std::string& domain, const TUserSetting& account, int32_t number) {
@@ -635,7 +689,8 @@ bool FindUserByMailbox(const std::string& name, const std::string& domain, TUser
 TAccountFilterFunction AccountFilterFunction() { return gFilterFunction.load(); }
 void SetAccountFilterFunction(TAccountFilterFunction function) { gFilterFunction.store(function); }
 
-bool IAccountListCache::GetCachedAccount(const std::string&, const std::string&, TUserSetting&, bool& served) {
+bool IAccountListCache::GetCachedAccount(const std::string&, const std::string&, const TDomainStamp&, TUserSetting&,
+                                         bool& served) {
   served = false;
   return false;
 }
@@ -656,9 +711,11 @@ bool IAccountListCache::GetMailboxCandidates(const std::string& domain, const st
   more.pop_back();
   return true;
 }
-bool IAccountListCache::GetAccountByAlias(const std::string&, const std::string&, TUserSetting&) { return false; }
+bool IAccountListCache::GetAccountByAlias(const std::string&, const std::string&, const TDomainStamp&, TUserSetting&) {
+  return false;
+}
 bool IAccountListCache::GetAccountByUserName(const std::string&, const std::string&, TUserSetting&) { return false; }
-void IAccountListCache::AddAccount(const std::string&, const TUserSetting&) {}
+void IAccountListCache::AddAccount(const std::string&, const TDomainStamp&, const TUserSetting&) {}
 bool IAccountListCache::CachedDomainConfig(const std::string&, TDomainConfig&) { return false; }
 void IAccountListCache::AccountsWritten(const std::string&) {}
 

@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "accounts/AccountCacheStamps.h"
 #include "db/AccountRecords.h"
 #include "db/DBMainUnitLookup.h"
 
@@ -62,6 +63,10 @@ int32_t AccountByPosition(const std::string& domain, TUserSetting& account, int3
 // domain that holds the alias (any of its aliases, case ignored; a group
 // reference "[group]" among them matches the group's members); -1 when none.
 int32_t FindAccountRecordIndex(const std::string& domain, const std::string& alias);
+// FindAccountRecordIndex and then ReadAccountRecord of the number found: the
+// number, or -1 when no record was read. In file storage the index and the
+// record come from one open of users.cfg.
+int32_t ReadAccountRecordByAlias(const std::string& domain, const std::string& alias, TUserSetting& account);
 // Writes the record at its number in the domain's users.cfg (file storage;
 // the store step of saving an account): a number of -1 or the record count
 // appends. The folder and file are made when missing (0600). The record
@@ -167,12 +172,14 @@ public:
 
   // The lookups of addresses and logins (AccountUnitLookup.h,
   // AccountUnitAuth.h); the defaults serve nothing. Names come lower-cased.
-  // The cache takes its own locks.
+  // The cache takes its own locks. An address lookup reads the domain's
+  // stamp (ReadDomainStamp) once, before it reads the storage, and hands it
+  // to each of its questions; the record it keeps is filed under that stamp.
   //
   // Account list cache: the account holding the alias. served tells whether
   // the cache keeps the domain's list; a miss of a kept list is final.
-  virtual bool GetCachedAccount(const std::string& alias, const std::string& domain, TUserSetting& account,
-                                bool& served);
+  virtual bool GetCachedAccount(const std::string& alias, const std::string& domain, const TDomainStamp& stamp,
+                                TUserSetting& account, bool& served);
   // Account list cache: copies of the domain's users whose mailbox name is
   // name, in list order; False when the cache does not keep the domain.
   virtual bool GetMailboxAccounts(const std::string& domain, const std::string& name,
@@ -185,9 +192,10 @@ public:
                                     bool& found, std::vector<TUserSetting>& more);
   // Simple account cache: a recently read account by alias or by mailbox
   // name, and the record read from the store to keep.
-  virtual bool GetAccountByAlias(const std::string& alias, const std::string& domain, TUserSetting& account);
+  virtual bool GetAccountByAlias(const std::string& alias, const std::string& domain, const TDomainStamp& stamp,
+                                 TUserSetting& account);
   virtual bool GetAccountByUserName(const std::string& name, const std::string& domain, TUserSetting& account);
-  virtual void AddAccount(const std::string& domain, const TUserSetting& account);
+  virtual void AddAccount(const std::string& domain, const TDomainStamp& stamp, const TUserSetting& account);
   // Account list cache: the domain's settings record as last loaded; False
   // when the cache does not keep the domain.
   virtual bool CachedDomainConfig(const std::string& domain, TDomainConfig& config);

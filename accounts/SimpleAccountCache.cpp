@@ -131,9 +131,10 @@ void TSimpleAccountCacheDomain::Cleanup() {
 
 // ---- the cache -----------------------------------------------------------------------
 
-TSimpleAccountCacheDomain* TSimpleAccountCache::GetDomain(const std::string& domain, bool create) {
+TSimpleAccountCacheDomain* TSimpleAccountCache::GetDomain(const std::string& domain, bool create,
+                                                          const TDomainStamp* known) {
   // The stamp is read before the lock: a file-time query may be slow.
-  const TDomainStamp stamp = ReadDomainStamp(domain);
+  const TDomainStamp stamp = known ? *known : ReadDomainStamp(domain);
   std::lock_guard guard(CS);
   try {
     const auto at = Domains.find(domain);
@@ -152,12 +153,13 @@ TSimpleAccountCacheDomain* TSimpleAccountCache::GetDomain(const std::string& dom
   }
 }
 
-void TSimpleAccountCache::AddAccount(const std::string& domain, const TUserSetting& user) {
-  if (TSimpleAccountCacheDomain* d = GetDomain(domain, true)) d->AddAccount(user);
+void TSimpleAccountCache::AddAccount(const std::string& domain, const TUserSetting& user, const TDomainStamp* stamp) {
+  if (TSimpleAccountCacheDomain* d = GetDomain(domain, true, stamp)) d->AddAccount(user);
 }
 
-bool TSimpleAccountCache::GetAccountByAlias(const std::string& alias, const std::string& domain, TUserSetting& user) {
-  TSimpleAccountCacheDomain* d = GetDomain(domain, false);
+bool TSimpleAccountCache::GetAccountByAlias(const std::string& alias, const std::string& domain, TUserSetting& user,
+                                            const TDomainStamp* stamp) {
+  TSimpleAccountCacheDomain* d = GetDomain(domain, false, stamp);
   return d && d->GetAccountByAlias(alias, user);
 }
 

@@ -73,13 +73,15 @@ public:
   TSimpleAccountCache(const TSimpleAccountCache&) = delete;
   TSimpleAccountCache& operator=(const TSimpleAccountCache&) = delete;
 
-  // Domain names and aliases come lower-cased.
-  void AddAccount(const std::string& domain, const TUserSetting& user);
-  bool GetAccountByAlias(const std::string& alias, const std::string& domain, TUserSetting& user);
+  // Domain names and aliases come lower-cased. stamp: the domain's stamp as
+  // the caller read it (nullptr: read here).
+  void AddAccount(const std::string& domain, const TUserSetting& user, const TDomainStamp* stamp = nullptr);
+  bool GetAccountByAlias(const std::string& alias, const std::string& domain, TUserSetting& user,
+                         const TDomainStamp* stamp = nullptr);
   bool GetAccountByUserName(const std::string& userName, const std::string& domain, TUserSetting& user);
   // The domain's cache, emptied first when the domain's stamp moved; nullptr
   // when there is none and create is off, or the domain has no stamp.
-  TSimpleAccountCacheDomain* GetDomain(const std::string& domain, bool create);
+  TSimpleAccountCacheDomain* GetDomain(const std::string& domain, bool create, const TDomainStamp* stamp = nullptr);
   // Drops the domain's records now.
   void InvalidateDomain(const std::string& domain);
 

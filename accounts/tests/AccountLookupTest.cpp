@@ -60,6 +60,10 @@ TEST_F(AccountLookupTest, CachesComeFirstAndAKeptListIsFinal) {
   EXPECT_EQ(Find("peter@example.org"), "peter@example.org");
   EXPECT_EQ(cache.Calls, (std::vector<std::string>{"list peter@example.org", "simple peter@example.org",
                                                    "add peter@example.org"}));
+  // Each question carried the domain's stamp as it is now, read once.
+  const TDomainStamp now = ReadDomainStamp("example.org");
+  ASSERT_TRUE(now.Valid());
+  EXPECT_EQ(cache.Stamps, (std::vector<TDomainStamp>{now, now, now}));
   cache.Calls.clear();
   EXPECT_EQ(Find("pete.r@example.org"), "peter@example.org");
   EXPECT_EQ(cache.Calls, (std::vector<std::string>{"list pete.r@example.org", "simple pete.r@example.org"}));

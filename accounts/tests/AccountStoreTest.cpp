@@ -378,11 +378,24 @@ TEST_F(AccountStoreTest, FindAccountRecordIndexByAnyAliasInAnyCase) {
 // The record index is answered from an index of the file's aliases once the
 // file has stood still for a second; every change of the file after that,
 // through this process or from outside, must show in the next answer.
+// ReadAccountRecordByAlias, which checks the index and reads the record from
+// one open of the file, answers each time as the index and a read of the
+// record by number do; it asks first, so it also reads changed files anew.
 TEST_F(AccountStoreTest, FindAccountRecordIndexFollowsEveryChangeOfTheFile) {
   test::TTestDomains groups;
   groups.Groups["[sales]"] = {"carol"};
   Store({User("dup;anna", "a0"), User("team;[sales]", "team"), User("Anna;carol", "a2"), User("bob", "bob")});
-  const auto find = [](const std::string& alias) { return FindAccountRecordIndex("example.org", alias); };
+  const auto find = [](const std::string& alias) {
+    TUserSetting byAlias, byNumber;
+    const int32_t read = ReadAccountRecordByAlias("example.org", alias, byAlias);
+    const int32_t number = FindAccountRecordIndex("example.org", alias);
+    EXPECT_EQ(read, number) << alias;
+    if (number >= 0) {
+      EXPECT_GT(ReadAccountRecord("example.org", byNumber, number), 0) << alias;
+      EXPECT_TRUE(byAlias == byNumber) << alias;
+    }
+    return number;
+  };
   const auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(1100)); };
   settle();
   const struct {

@@ -147,9 +147,10 @@ public:
   bool Next(TAccountEnumeration&) override { return true; }
   void End(TAccountEnumeration&) override {}
   bool FindMailbox(const std::string&, const std::string&, TUserSetting&, bool&) override { return false; }
-  bool GetCachedAccount(const std::string& alias, const std::string& domain, TUserSetting& account,
-                        bool& served) override {
+  bool GetCachedAccount(const std::string& alias, const std::string& domain, const TDomainStamp& stamp,
+                        TUserSetting& account, bool& served) override {
     Calls.push_back("list " + alias + "@" + domain);
+    Stamps.push_back(stamp);
     const auto list = Lists.find(domain);
     served = list != Lists.end();
     if (!served) return false;
@@ -167,8 +168,10 @@ public:
       if (LowerCaseAscii(a.Get(UserFields::MailBox)) == name) accounts.push_back(a);
     return true;
   }
-  bool GetAccountByAlias(const std::string& alias, const std::string& domain, TUserSetting& account) override {
+  bool GetAccountByAlias(const std::string& alias, const std::string& domain, const TDomainStamp& stamp,
+                         TUserSetting& account) override {
     Calls.push_back("simple " + alias + "@" + domain);
+    Stamps.push_back(stamp);
     const auto found = ByAlias.find(alias + "@" + domain);
     if (found == ByAlias.end()) return false;
     account = found->second;
@@ -181,8 +184,9 @@ public:
     account = found->second;
     return true;
   }
-  void AddAccount(const std::string& domain, const TUserSetting& account) override {
+  void AddAccount(const std::string& domain, const TDomainStamp& stamp, const TUserSetting& account) override {
     Calls.push_back("add " + CutAtSemicolon(account.Get(TUserSetting::Alias)) + "@" + domain);
+    Stamps.push_back(stamp);
     for (const std::string& item : SplitText(account.Get(TUserSetting::Alias), ';'))
       ByAlias[LowerCaseAscii(item) + "@" + domain] = account;
     ByUser[LowerCaseAscii(account.Get(UserFields::MailBox)) + "@" + domain] = account;
@@ -192,6 +196,8 @@ public:
   std::map<std::string, TUserSetting> ByAlias;
   std::map<std::string, TUserSetting> ByUser;
   std::vector<std::string> Calls;
+  // The domain stamps the lookups handed over, in call order.
+  std::vector<TDomainStamp> Stamps;
 };
 
 // Points the run-time folder (the account state locks' files) at a
