@@ -189,8 +189,26 @@ void XorScrambleBuffer(void* buffer, int64_t count, int64_t start) {
   const TScrambleKey key = ScrambleKey();
   auto* bytes = static_cast<uint8_t*>(buffer);
   // A negative start would index before the table; it counts on from its remainder.
-  const int64_t first = ((start % 16) + 16) % 16;
-  for (int64_t i = 0; i < count; ++i) bytes[i] ^= key[static_cast<size_t>((first + i) % 16)];
+  const size_t first = static_cast<size_t>(((start % 16) + 16) % 16);
+  // Byte i takes key[(first + i) % 16]: the key turned to begin at first
+  // serves whole 16-byte blocks in two 8-byte words, and the tail by byte.
+  std::array<uint8_t, 16> turned;
+  for (size_t k = 0; k < turned.size(); ++k) turned[k] = key[(first + k) % 16];
+  uint64_t low = 0, high = 0;
+  std::memcpy(&low, turned.data(), 8);
+  std::memcpy(&high, turned.data() + 8, 8);
+  const size_t n = static_cast<size_t>(count);
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    uint64_t a = 0, b = 0;
+    std::memcpy(&a, bytes + i, 8);
+    std::memcpy(&b, bytes + i + 8, 8);
+    a ^= low;
+    b ^= high;
+    std::memcpy(bytes + i, &a, 8);
+    std::memcpy(bytes + i + 8, &b, 8);
+  }
+  for (; i < n; ++i) bytes[i] ^= turned[i % 16];
 }
 
 std::string UnscrambleRecords(std::string_view bytes, size_t recordSize) {

@@ -242,6 +242,22 @@ TEST(XorScrambleTest, KeyRepeatsEvery16BytesAndTwiceRestores) {
   XorScrambleBuffer(shifted.data(), 3, -1);  // -1 counts as 15
   EXPECT_EQ(shifted, std::string(3, '\0'));
 
+  // Every length around the 16-byte blocks and a record's, from every kind
+  // of start: byte i takes key[(start + i) mod 16].
+  for (const int64_t count : {1, 15, 16, 17, 33, 2848}) {
+    for (const int64_t start : {0, 5, 15, 16, 37, -1, -7}) {
+      std::string bytes(static_cast<size_t>(count), '\0');
+      for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + 3);
+      const std::string plain = bytes;
+      XorScrambleBuffer(bytes.data(), count, start);
+      for (size_t i = 0; i < bytes.size(); ++i) {
+        const size_t at = static_cast<size_t>(((start + static_cast<int64_t>(i)) % 16 + 16) % 16);
+        ASSERT_EQ(static_cast<uint8_t>(bytes[i]), static_cast<uint8_t>(plain[i] ^ key[at]))
+            << count << " from " << start << " at " << i;
+      }
+    }
+  }
+
   std::string untouched = "abc";
   XorScrambleBuffer(untouched.data(), 0, 0);
   XorScrambleBuffer(untouched.data(), -4, 0);
