@@ -298,6 +298,8 @@ private:
     return FLongPattern.empty() ? std::string_view(FShortPattern, FShortLength) : std::string_view(FLongPattern);
   }
   void AppendPattern(std::string_view part);
+  // The part that moves the template out of the builder or grows it there.
+  void AppendLongPattern(std::string_view part);
   void AppendParams(std::string_view sqlPart, const TVarRec* params, size_t count);
   // Room for count parameters more, taken then by AddParam one by one.
   void ReserveParams(size_t count);

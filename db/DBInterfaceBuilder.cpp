@@ -139,13 +139,19 @@ TDBQueryBuilder& TDBQueryBuilder::operator=(TDBQueryBuilder&& other) noexcept {
   return *this;
 }
 
-void TDBQueryBuilder::AppendPattern(std::string_view part) {
+// Inlined: a part that still fits in the builder is copied in place, row
+// after row.
+[[gnu::always_inline]] inline void TDBQueryBuilder::AppendPattern(std::string_view part) {
+  if (FLongPattern.empty() && part.size() <= kShortPattern - FShortLength) {
+    if (!part.empty()) std::memcpy(FShortPattern + FShortLength, part.data(), part.size());
+    FShortLength += static_cast<uint32_t>(part.size());
+    return;
+  }
+  AppendLongPattern(part);
+}
+
+[[gnu::noinline]] void TDBQueryBuilder::AppendLongPattern(std::string_view part) {
   if (FLongPattern.empty()) {
-    if (part.size() <= kShortPattern - FShortLength) {
-      if (!part.empty()) std::memcpy(FShortPattern + FShortLength, part.data(), part.size());
-      FShortLength += static_cast<uint32_t>(part.size());
-      return;
-    }
     FLongPattern.reserve(FShortLength + part.size());
     FLongPattern.assign(FShortPattern, FShortLength);
     FShortLength = 0;
