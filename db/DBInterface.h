@@ -10,6 +10,7 @@
 #include <initializer_list>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <span>
 #include <string>
 #include <string_view>
@@ -250,6 +251,7 @@ public:
   // A builder moved from is left empty.
   TDBQueryBuilder(TDBQueryBuilder&& other) noexcept { *this = std::move(other); }
   TDBQueryBuilder& operator=(TDBQueryBuilder&& other) noexcept;
+  ~TDBQueryBuilder() override { std::destroy_n(Few(), FFewBuilt); }
 
   // Stores the parameters in order, then appends the template part, in which
   // every parameter stands as "%s" ("%%" for a percent sign). Integers,
@@ -279,7 +281,7 @@ public:
 
   std::string GetQueryPattern() const { return std::string(Pattern()); }
   std::span<const TDBQueryParam> GetVarList() const {
-    return FCount <= kFewParams ? std::span<const TDBQueryParam>(FFew, FCount) : std::span<const TDBQueryParam>(FMore);
+    return FCount <= kFewParams ? std::span<const TDBQueryParam>(Few(), FCount) : std::span<const TDBQueryParam>(FMore);
   }
   bool IsEmpty() const { return Pattern().empty(); }
   // Empty again, keeping the room taken: a builder filled anew statement
@@ -296,26 +298,46 @@ private:
     return FLongPattern.empty() ? std::string_view(FShortPattern, FShortLength) : std::string_view(FLongPattern);
   }
   void AppendPattern(std::string_view part);
+  // The part that moves the template out of the builder or grows it there.
+  void AppendLongPattern(std::string_view part);
   void AppendParams(std::string_view sqlPart, const TVarRec* params, size_t count);
   // Room for count parameters more, taken then by AddParam one by one.
   void ReserveParams(size_t count);
   TDBQueryParam& AddParam() {
     if (FCount >= kFewParams) return AddMoreParam();
-    // An entry of the builder's own may hold a value from before an
+    TDBQueryParam* slot = Few() + FCount++;
+    if (FCount > FFewBuilt) {
+      FFewBuilt = FCount;
+      return *new (slot) TDBQueryParam();
+    }
+    // A slot built before may hold a value from before a Clear or an
     // assignment.
-    TDBQueryParam& param = FFew[FCount++];
-    param.Int = 0;
-    param.Str.clear();
-    param.Secret = false;
-    return param;
+    slot->Int = 0;
+    slot->Str.clear();
+    slot->Secret = false;
+    return *slot;
   }
   TDBQueryParam& AddMoreParam();
+  TDBQueryParam* Few() { return std::launder(reinterpret_cast<TDBQueryParam*>(FFewRoom)); }
+  const TDBQueryParam* Few() const { return std::launder(reinterpret_cast<const TDBQueryParam*>(FFewRoom)); }
+  // The slot at index (below kFewParams) holding value, built if it was not.
+  template <typename TValue>
+  void SetFew(size_t index, TValue&& value) {
+    if (index < FFewBuilt) {
+      Few()[index] = std::forward<TValue>(value);
+      return;
+    }
+    new (Few() + index) TDBQueryParam(std::forward<TValue>(value));
+    FFewBuilt = index + 1;
+  }
 
   // A statement of a few parameters (the common row) keeps them in the
   // builder itself, without an allocation; past that all of them move to
-  // FMore.
+  // FMore. The first FFewBuilt slots are built, each when first taken: a
+  // builder made for every row builds and tears down only those it uses.
   static constexpr size_t kFewParams = 4;
-  TDBQueryParam FFew[kFewParams];
+  alignas(TDBQueryParam) unsigned char FFewRoom[kFewParams * sizeof(TDBQueryParam)];
+  size_t FFewBuilt = 0;
   std::vector<TDBQueryParam> FMore;
   size_t FCount = 0;
   // The template. One that fits (most statements) is kept in the builder

@@ -106,7 +106,7 @@ TDBQueryParam& TDBQueryBuilder::AddMoreParam() {
     // One more than the builder holds itself: all of them move out.
     FMore.clear();
     FMore.reserve(std::max(FMore.capacity(), 2 * kFewParams));
-    for (TDBQueryParam& param : FFew) FMore.push_back(std::move(param));
+    for (TDBQueryParam& param : std::span(Few(), kFewParams)) FMore.push_back(std::move(param));
   }
   ++FCount;
   return FMore.emplace_back();
@@ -114,7 +114,9 @@ TDBQueryParam& TDBQueryBuilder::AddMoreParam() {
 
 TDBQueryBuilder& TDBQueryBuilder::operator=(const TDBQueryBuilder& other) {
   if (this == &other) return *this;
-  std::copy(std::begin(other.FFew), std::end(other.FFew), FFew);
+  // Past kFewParams the values are all in FMore, the slots moved from.
+  const size_t few = other.FCount <= kFewParams ? other.FCount : 0;
+  for (size_t i = 0; i < few; ++i) SetFew(i, other.Few()[i]);
   FMore = other.FMore;
   FCount = other.FCount;
   FShortLength = other.FShortLength;
@@ -125,7 +127,8 @@ TDBQueryBuilder& TDBQueryBuilder::operator=(const TDBQueryBuilder& other) {
 
 TDBQueryBuilder& TDBQueryBuilder::operator=(TDBQueryBuilder&& other) noexcept {
   if (this == &other) return *this;
-  for (size_t i = 0; i < std::min(other.FCount, kFewParams); ++i) FFew[i] = std::move(other.FFew[i]);
+  const size_t few = other.FCount <= kFewParams ? other.FCount : 0;
+  for (size_t i = 0; i < few; ++i) SetFew(i, std::move(other.Few()[i]));
   FMore = std::move(other.FMore);
   other.FMore.clear();
   FCount = std::exchange(other.FCount, 0);
@@ -136,13 +139,19 @@ TDBQueryBuilder& TDBQueryBuilder::operator=(TDBQueryBuilder&& other) noexcept {
   return *this;
 }
 
-void TDBQueryBuilder::AppendPattern(std::string_view part) {
+// Inlined: a part that still fits in the builder is copied in place, row
+// after row.
+[[gnu::always_inline]] inline void TDBQueryBuilder::AppendPattern(std::string_view part) {
+  if (FLongPattern.empty() && part.size() <= kShortPattern - FShortLength) {
+    if (!part.empty()) std::memcpy(FShortPattern + FShortLength, part.data(), part.size());
+    FShortLength += static_cast<uint32_t>(part.size());
+    return;
+  }
+  AppendLongPattern(part);
+}
+
+[[gnu::noinline]] void TDBQueryBuilder::AppendLongPattern(std::string_view part) {
   if (FLongPattern.empty()) {
-    if (part.size() <= kShortPattern - FShortLength) {
-      if (!part.empty()) std::memcpy(FShortPattern + FShortLength, part.data(), part.size());
-      FShortLength += static_cast<uint32_t>(part.size());
-      return;
-    }
     FLongPattern.reserve(FShortLength + part.size());
     FLongPattern.assign(FShortPattern, FShortLength);
     FShortLength = 0;

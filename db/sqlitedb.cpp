@@ -457,12 +457,11 @@ void TSQLiteQuery::Prepare() {
   if (Stmt) Close();
   fRowCount = 0;
   iStepResult = 0;
-  const TSQLite3Api& api = SQLite3();
   FReused = false;
   // The kept statement was prepared from the list's text when the list is
   // still marked: no text is joined or compared.
   if (FKept && (FSQL.Marked(TDBStatementList::smPrepared) || StatementText() == FPreparedText) &&
-      api.db_handle(FKept) == Connection->fDB) {
+      FPreparedOn == Connection->fDB) {
     Stmt = FKept;
     FKept = nullptr;
     // Its old values are overwritten by the binds that follow; clearing
@@ -486,6 +485,7 @@ void TSQLiteQuery::PrepareText() {
   ReleaseKept();
   FPreparedText = StatementText();
   Stmt = Connection->AcquireStatement(FPreparedText);
+  FPreparedOn = SQLite3().db_handle(Stmt);
   const auto count = static_cast<size_t>(SQLite3().bind_parameter_count(Stmt));
   FBoundRun.assign(count, 0);
   // The statement given back above no longer reads the old texts: it was

@@ -182,6 +182,9 @@ private:
   // one, reset, for the next Prepare of the same text); both share its
   // text, so running it row after row moves no text.
   sqlite3_stmt* FKept = nullptr;
+  // The handle it was prepared on (the library's own, taken once per
+  // statement): a kept statement of an earlier handle is not reused.
+  sqlite3* FPreparedOn = nullptr;
   std::string FPreparedText;
   std::string FJoined;
   bool FReused = false;             // Stmt still holds the values of its last run

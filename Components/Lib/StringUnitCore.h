@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <string>
 #include <type_traits>
+#include <utility>
 
 #include "platform/VclBase.h"
 
@@ -141,6 +142,8 @@ struct TVarRec {
   TVarRec(float v) : Kind(vtExtended), Float(v) {}
   TVarRec(const char* v) : Kind(vtString), Str(v ? v : "") {}
   TVarRec(const std::string& v) : Kind(vtString), Str(v) {}
+  // A string made for the argument list is taken, not copied.
+  TVarRec(std::string&& v) : Kind(vtString), Str(std::move(v)) {}
   TVarRec(const void* v) : Kind(vtPointer), Ptr(v) {}
 };
 

@@ -842,6 +842,28 @@ TEST(DBQueryBuilderTest, ValuesKeepTheirOrderAndKindThroughGrowthCopiesAndMoves)
   self.Append(self);
   EXPECT_EQ(self.FormatSQL(noConnection), "(1,2,3)(1,2,3)");
   EXPECT_EQ(self.GetVarList().size(), 6u);
+  // The builder's own slots are built as they are taken. Texts too long to
+  // sit inside a string: a slot torn down twice, built over a live one or
+  // never torn down shows in the sanitizer's checks; a slot taken again
+  // holds nothing of its last value (the secret mark included).
+  const std::string longText(40, 'L');
+  const std::string twoValues = "'***' '" + longText + "1'";
+  TDBQueryBuilder slots;
+  slots.AppendSecret("%s", longText);
+  slots.Append(" %s", {longText + "1"});
+  TDBQueryBuilder copied(slots), assigned = build({1, 1, 1}), smaller = build({1});
+  assigned = slots;
+  smaller = slots;
+  EXPECT_EQ(copied.FormatSQL(noConnection), twoValues);
+  EXPECT_EQ(assigned.FormatSQL(noConnection), twoValues);
+  EXPECT_EQ(smaller.FormatSQL(noConnection), twoValues);
+  TDBQueryBuilder movedTo(std::move(copied));
+  EXPECT_EQ(movedTo.FormatSQL(noConnection), twoValues);
+  slots.Clear();
+  slots.Append("%s %s %s", {longText, 5, "x"});
+  EXPECT_EQ(slots.FormatSQL(noConnection), "'" + longText + "' 5 'x'");
+  smaller = build({1});
+  EXPECT_EQ(smaller.FormatSQL(noConnection), "(1)");
 }
 
 }  // namespace

@@ -292,6 +292,27 @@ TEST_F(SQLiteDriverTest, AReusedStatementStoresOnlyItsOwnValues) {
   select.Close();
 }
 
+// A statement kept from a handle closed since is not run again: the query
+// prepares it anew on the new handle, inside that handle's transaction.
+TEST_F(SQLiteDriverTest, AKeptStatementOfAClosedHandleIsPreparedAgain) {
+  db.ExecSQL("CREATE TABLE k (n INTEGER)");
+  TSQLiteQuery q(&db);
+  q.SQL().Add("INSERT INTO k VALUES (?)");
+  for (const int64_t n : {1, 2}) {
+    if (n == 2) {
+      db.Disconnect();
+      db.Connect();
+      db.BeginTransaction();
+    }
+    q.Prepare();
+    q.BindInt64(1, n);
+    q.ExecPrepared();
+    q.Close();
+  }
+  db.Rollback();
+  EXPECT_EQ(Single("SELECT group_concat(n) FROM k"), "1");
+}
+
 // A text bound on the prepared statement is the caller's value at the time
 // of the bind, whatever the caller does with its string afterwards, over
 // rows whose texts grow and shrink (an empty text stays text, not NULL).
