@@ -105,6 +105,19 @@ public:
   virtual void BindParams(std::span<const TDBQueryParam> params);
   virtual void OpenPrepared() = 0;
   virtual void ExecPrepared() = 0;
+  // A statement run row after row in one call where the driver keeps it:
+  // when the statement kept from the last run of the same text can take
+  // every one of params, it is prepared and they are bound as Prepare and
+  // BindParams would, and the answer is True. Otherwise nothing is done:
+  // False, and the caller makes the single calls (which refuse what this
+  // one passed over: a text holding a zero byte, a kind other than integer
+  // and string).
+  virtual bool PrepareKept(std::span<const TDBQueryParam> /*params*/) { return false; }
+  // ExecPrepared, then Close.
+  virtual void ExecKept() {
+    ExecPrepared();
+    Close();
+  }
 
   // Drivers whose client runs transactions through its own calls (ODBC,
   // Firebird) do so and answer True; the others answer False and the

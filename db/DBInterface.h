@@ -198,10 +198,13 @@ private:
   TDBDriverQuery& CreateDriver();
   class TPostgreSQLQuery& PostgreSQLDriver(const char* operation);
   std::string RewriteForKind(std::string text) const;
-  void RunOnDriver(bool open, bool isPrepared);
+  // With kept, the driver's statement taken by PrepareKept runs and is
+  // closed in one call.
+  void RunOnDriver(bool open, bool isPrepared, bool kept = false);
   // The bodies of ExecSQL, Prepare, BindParams and Close, which RunBuilt
-  // runs in one.
-  void RunStatement(bool open, bool isPrepared, bool retryIfConnectionFails, bool shortenLog);
+  // runs in one. With kept, as RunOnDriver, and nothing is logged but a
+  // failure: the caller found no statement logging on.
+  void RunStatement(bool open, bool isPrepared, bool retryIfConnectionFails, bool shortenLog, bool kept = false);
   void PrepareStatement(bool retryIfConnectionFails);
   [[gnu::cold]] void PrepareAgain(const EDatabaseError& error, bool retryIfConnectionFails, bool wasConnected);
   size_t BindBuilt(std::span<const TDBQueryParam> params, bool named);
@@ -209,7 +212,7 @@ private:
   // ExecSQL's steps off the path of a statement that runs without logging.
   [[gnu::noinline]] void RewriteText(TAnsiStringList& sql);
   [[gnu::cold]] void LogStatement(const TAnsiStringList& sql, bool shortenLog);
-  [[gnu::cold]] void RunAgain(bool open, bool isPrepared);
+  [[gnu::cold]] void RunAgain(bool open, bool isPrepared, bool kept);
   [[gnu::cold]] void LogRunTime(uint32_t elapsed, bool debug, const TAnsiStringList& sql);
   [[gnu::cold]] void LogFailedStatement(const std::exception& e, const TAnsiStringList& sql);
   void ApplyBind(const TBind& bind);

@@ -90,10 +90,12 @@ std::string TDBQuery::RewriteForKind(std::string text) const {
 }
 
 // Inlined: it is per-row work of a statement run row after row.
-[[gnu::always_inline]] inline void TDBQuery::RunOnDriver(bool open, bool isPrepared) {
+[[gnu::always_inline]] inline void TDBQuery::RunOnDriver(bool open, bool isPrepared, bool kept) {
   if (Connection->DBDriver == dbdOracle) return;
   TDBDriverQuery& q = Driver();
-  if (isPrepared) {
+  if (kept) {
+    q.ExecKept();
+  } else if (isPrepared) {
     if (open)
       q.OpenPrepared();
     else
@@ -108,7 +110,7 @@ std::string TDBQuery::RewriteForKind(std::string text) const {
 
 // Inlined: it is per-row work of a statement run row after row.
 [[gnu::always_inline]] inline void TDBQuery::RunStatement(bool open, bool isPrepared, bool retryIfConnectionFails,
-                                                          bool shortenLog) {
+                                                          bool shortenLog, bool kept) {
   if (!Connection) throw EDatabaseError(kNoConnection);
   // A prepared statement's text is read only for the lines that quote it.
   TDBDriverQuery& driver = Driver();
@@ -119,8 +121,8 @@ std::string TDBQuery::RewriteForKind(std::string text) const {
   NextCallCount = 0;
   NotEmpty = false;
   bool wasConnected = false;
-  const bool debug = DebugLevel1or3();
-  const bool timed = debug || IsPerfLogLevel(0);
+  const bool debug = !kept && DebugLevel1or3();
+  const bool timed = debug || (!kept && IsPerfLogLevel(0));
   const uint32_t start = timed ? TickCount() : 0;
   // The logging, the retry and the failure line are out of line: what runs
   // for a statement run row after row is the few lines left here.
@@ -130,7 +132,7 @@ std::string TDBQuery::RewriteForKind(std::string text) const {
       wasConnected = Connection->Connected();
       if (debug) [[unlikely]]
         LogStatement(driver.SQL(), shortenLog);
-      RunOnDriver(open, isPrepared);
+      RunOnDriver(open, isPrepared, kept);
     } catch (const EDatabaseError& e) {
       if (!MayReconnect(e, retryIfConnectionFails, wasConnected)) throw;
       // A prepared statement whose values are not all kept is not run
@@ -139,7 +141,7 @@ std::string TDBQuery::RewriteForKind(std::string text) const {
       retry = true;
     }
     if (retry) [[unlikely]]
-      RunAgain(open, isPrepared);
+      RunAgain(open, isPrepared, kept);
     if (timed) [[unlikely]]
       LogRunTime(TickCount() - start, debug, driver.SQL());
   } catch (const std::exception& e) {
@@ -167,7 +169,7 @@ void TDBQuery::LogStatement(const TAnsiStringList& sql, bool shortenLog) {
 
 // The statement once more on a connection opened anew; a prepared one is
 // prepared and bound again first.
-void TDBQuery::RunAgain(bool open, bool isPrepared) {
+void TDBQuery::RunAgain(bool open, bool isPrepared, bool kept) {
   Connection->Close();
   Connection->Open(true);
   if (isPrepared) {
@@ -175,7 +177,7 @@ void TDBQuery::RunAgain(bool open, bool isPrepared) {
     for (size_t i = 0; i < FBindCount; ++i) ApplyBind(FBinds[i]);
     ApplyParams();
   }
-  RunOnDriver(open, isPrepared);
+  RunOnDriver(open, isPrepared, kept);
 }
 
 void TDBQuery::LogRunTime(uint32_t elapsed, bool debug, const TAnsiStringList& sql) {
@@ -510,6 +512,22 @@ std::string TDBQuery::ParamLabel(size_t index, bool named) {
 
 bool TDBQuery::RunBuilt(std::span<const TDBQueryParam> params, bool named, bool prepared, bool open,
                         bool retryIfConnectionFails, bool shortenLog, int64_t* pAffectedRows) {
+  // A statement run again, row after row, with nothing to log: where the
+  // driver keeps it, one call prepares and binds it and one runs and
+  // closes it, as the single calls below would.
+  if (!prepared && !open && !named && QueryInstance && Connection && Connection->DBType != dbtOracle &&
+      !SQLTypesProcessing && !StatementsLogged()) {
+    FBindCount = 0;
+    FValuesGone = false;
+    FParams = params;
+    FParamsNamed = false;
+    if (QueryInstance->PrepareKept(params)) {
+      RunStatement(false, true, retryIfConnectionFails, shortenLog, true);
+      ReleaseParams();
+      if (pAffectedRows) *pAffectedRows = FAffectedRows;
+      return true;
+    }
+  }
   // The calls a query builder makes, in their order, in one body.
   if (!prepared) PrepareStatement(retryIfConnectionFails);
   if (BindBuilt(params, named) < params.size()) return false;

@@ -429,7 +429,10 @@ int32_t TSQLiteQuery::MoveBy(int32_t index) {
   return index;
 }
 
-void TSQLiteQuery::Close() {
+void TSQLiteQuery::Close() { CloseStmt(); }
+
+// Inlined: it is per-row work of a statement run row after row.
+[[gnu::always_inline]] inline void TSQLiteQuery::CloseStmt() {
   if (!Stmt) return;
   sqlite3_stmt* stmt = Stmt;
   Stmt = nullptr;
@@ -588,7 +591,10 @@ void TSQLiteQuery::TakeColumns() {
   FColumnsReprepared = reprepared;
 }
 
-void TSQLiteQuery::ExecPrepared() {
+void TSQLiteQuery::ExecPrepared() { RunToEnd(); }
+
+// Inlined: it is per-row work of a statement run row after row.
+[[gnu::always_inline]] inline void TSQLiteQuery::RunToEnd() {
   NullUnbound();
   const TSQLite3Api& api = SQLite3();
   do {
@@ -597,6 +603,44 @@ void TSQLiteQuery::ExecPrepared() {
   if (iStepResult != SQLITE_DONE) RaiseStepError();
   // Close resets the statement.
   FAffectedRows = api.changes(Connection->fDB);
+}
+
+// Prepare's reuse of the kept statement and BindParams in one: every
+// parameter gets a value here, so none is tracked for NullUnbound.
+bool TSQLiteQuery::PrepareKept(std::span<const TDBQueryParam> params) {
+  if (Stmt || !FKept || !FSQL.Marked(TDBStatementList::smPrepared) || !Connection ||
+      FPreparedOn != Connection->fDB || params.size() != FBoundText.size())
+    return false;
+  const TSQLite3Api& api = SQLite3();
+  int32_t position = 0;
+  for (const TDBQueryParam& p : params) {
+    int rc;
+    if (p.Kind == TDBQueryParam::pkString) {
+      if (p.Str.find('\0') != std::string::npos) return false;
+      // The statement is reset: it reads its texts again only when it runs.
+      std::string& text = FBoundText[static_cast<size_t>(position)];
+      text.assign(p.Str);
+      rc = api.bind_text(FKept, ++position, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+    } else if (p.Kind == TDBQueryParam::pkInteger || p.Kind == TDBQueryParam::pkInt64) {
+      rc = api.bind_int64(FKept, ++position, p.Int);
+    } else {
+      return false;
+    }
+    // The single calls meet the same failure again and report it.
+    if (rc != SQLITE_OK) [[unlikely]]
+      return false;
+  }
+  Stmt = std::exchange(FKept, nullptr);
+  fRowCount = 0;
+  iStepResult = 0;
+  FReused = false;
+  FCached = true;
+  return true;
+}
+
+void TSQLiteQuery::ExecKept() {
+  RunToEnd();
+  CloseStmt();
 }
 
 void InitializeSqliteDB() {

@@ -141,6 +141,8 @@ public:
   void BindParams(std::span<const TDBQueryParam> params) override;
   void OpenPrepared() override;
   void ExecPrepared() override;
+  bool PrepareKept(std::span<const TDBQueryParam> params) override;
+  void ExecKept() override;
 
   sqlite3_stmt* Stmt = nullptr;
   int32_t fRowCount = 0;
@@ -150,6 +152,9 @@ public:
 
 private:
   void SetupColumns();
+  // The bodies of ExecPrepared and Close, which ExecKept runs in one.
+  void RunToEnd();
+  void CloseStmt();
   // The columns of a prepared statement after its first step: those of its
   // last run when it is the same statement, not prepared again since.
   void TakeColumns();

@@ -326,6 +326,28 @@ TEST_F(DBRetryTest, BuilderRetryBindsItsOwnValuesWhileTheyLive) {
   query.Close();
 }
 
+// A builder's row run on the kept statement in one call is retried as the
+// single calls are: prepared on the new connection and bound again from
+// the builder's values; the rows after it take the new kept statement.
+TEST_F(DBRetryTest, BuilderRowsOnTheKeptStatementAreRetriedWithTheirValues) {
+  Run("CREATE TABLE k (id INTEGER, name TEXT)", true);
+  std::string err;
+  for (int id = 1; id <= 4; ++id) {
+    if (id == 3) gFailures = 1;
+    TDBQueryBuilder b;
+    b.Append("INSERT INTO k SELECT lose() * %s, %s", {id, "n" + std::to_string(id)});
+    int64_t affected = 0;
+    ASSERT_TRUE(b.ProcessQuery(query, err, false, nullptr, false, true, &affected)) << err;
+    EXPECT_EQ(affected, 1) << id;
+  }
+  EXPECT_EQ(gConnects, 2);
+  query.SQL().Clear();
+  query.SQL().Add("SELECT group_concat(id || name) FROM k");
+  query.Open();
+  EXPECT_EQ(query.FieldUTF8ByIndex(0), "1n1,2n2,3n3,4n4");
+  query.Close();
+}
+
 // Run again on a new connection, the rest of a transaction would commit on
 // its own: a lost connection ends the transaction instead.
 TEST_F(DBRetryTest, NeverRetriesInsideATransaction) {

@@ -409,6 +409,8 @@ TEST_P(DBKindTest, BuilderLogsEveryBindUpToARefusedValue) {
   };
   const Case cases[] = {
       {{7, std::string("ann"), std::string()}, true, {"Bind(1)->7", "Bind(2)->ann", "Bind(3)->"}},
+      // Run again on the kept statement, its binds are logged the same.
+      {{10, std::string("bob"), std::string("x")}, true, {"Bind(1)->10", "Bind(2)->bob", "Bind(3)->x"}},
       {{8, std::string("a\0b", 3), std::string("s")}, false, {"Bind(1)->8"}},
       {{std::string("x\0", 2), 9, std::string("t")}, false, {}},
   };
@@ -610,6 +612,85 @@ TEST_P(DBKindTest, RowReaderFindsColumnsByNameFromTheLastRead) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, DBKindTest, ::testing::Values(kSQLite, kPostgreSQL, kMariaDB, kFirebird, kODBCSQLite),
+                         [](const ::testing::TestParamInfo<TDBKindSetup>& info) { return info.param.Name; });
+
+// Only the SQLite driver runs a kept statement in one call (the servers'
+// drivers make the single calls either way): these run on the kinds of a
+// database file, through it and through ODBC.
+class DBFileKindTest : public DBKindTest {};
+
+// Rows of one template, run where no statement line is logged (level 2,
+// which logs failures) and where every bind is (level 1), store, report and
+// refuse the same, whatever comes between them: a refused value, a failed
+// row, another statement, a new connection, a transaction.
+TEST_P(DBFileKindTest, BuilderRowsRunTheSameWhetherBindsAreLoggedOrNot) {
+  const std::string templ = "INSERT INTO p (id, name) VALUES (%s, %s)";
+  const std::vector<std::function<void()>> between = {
+      [&] { Exec("UPDATE p SET name = 'z' WHERE id = 1"); },
+      [&] {
+        conn->Close();
+        conn->Open(true);
+      },
+      [&] { ASSERT_TRUE(query->BeginTransaction()); },
+      [&] { ASSERT_TRUE(query->Commit()); },
+  };
+  struct Row {
+    std::vector<TVarRec> params;
+    size_t before;  // the step of between run first, when below its size
+  };
+  const Row rows[] = {
+      {{1, std::string("a")}, 9},          {{2, std::string("b")}, 9},  {{3, std::string("x\0y", 3)}, 9},
+      {{4, true}, 9},                      {{5, std::string("e")}, 9},  {{6, std::string("f")}, 9},
+      {{6, std::string("dup")}, 9},        {{7, std::string("g")}, 9},  {{8, std::string("h")}, 0},
+      {{9, std::string("i")}, 9},          {{10, std::string("j")}, 1}, {{11, std::string("k")}, 9},
+      {{12, std::string("l")}, 2},         {{13, std::string("m")}, 9}, {{int64_t{14}, std::string()}, 3},
+  };
+  auto run = [&](int32_t level, std::vector<std::string>& failures) {
+    DropTable("p");
+    // Named, so that the failure's text is the same in both runs.
+    Exec("CREATE TABLE p (id INTEGER NOT NULL, name VARCHAR(100), CONSTRAINT p_key PRIMARY KEY (id))");
+    test::TDebugLogCapture log(level);
+    std::vector<std::string> outcomes;
+    for (const Row& row : rows) {
+      if (row.before < between.size()) between[row.before]();
+      TDBQueryBuilder b;
+      b.AppendVariantArray(templ, row.params);
+      std::string err;
+      int64_t affected = -1;
+      const bool ok = b.ProcessQuery(*query, err, false, nullptr, false, true, &affected);
+      outcomes.push_back(std::to_string(ok) + " " + std::to_string(affected) + " " + query->LastSQLState + " " +
+                         std::to_string(query->LastNativeError) + " " + err);
+    }
+    for (const std::string& line : log.Lines())
+      if (line.find("INSERT INTO p") != std::string::npos && line.find(")->") == std::string::npos)
+        failures.push_back(line);
+    outcomes.push_back(Scalar("SELECT COUNT(*) FROM p"));
+    query->SQL().Clear();
+    query->SQL().Add("SELECT id, name FROM p ORDER BY id");
+    query->Open();
+    for (; !query->Eof(); query->Next())
+      outcomes.push_back(query->FieldUTF8ByIndex(0) + ":" + query->FieldUTF8ByIndex(1));
+    query->Close();
+    return outcomes;
+  };
+  std::vector<std::string> quietFailures, loggedFailures;
+  const std::vector<std::string> quiet = run(2, quietFailures), logged = run(1, loggedFailures);
+  EXPECT_EQ(quiet, logged);
+  EXPECT_EQ(quietFailures, loggedFailures);
+  // The row that failed in the database logged its failure with the text;
+  // the values refused before it ran did not.
+  EXPECT_EQ(quietFailures.size(), 1u);
+  ASSERT_EQ(quiet.size(), std::size(rows) + 13);
+  std::string oks;
+  for (size_t i = 0; i < std::size(rows); ++i) oks += quiet[i][0];
+  EXPECT_EQ(oks, "110011011111111");
+  EXPECT_EQ(quiet[0].substr(0, 4), "1 1 ");
+  EXPECT_EQ(quiet[std::size(rows)], "12");
+  EXPECT_EQ(quiet[std::size(rows) + 1], "1:z");
+  EXPECT_EQ(quiet.back(), "14:");
+}
+
+INSTANTIATE_TEST_SUITE_P(FileKinds, DBFileKindTest, ::testing::Values(kSQLite, kODBCSQLite),
                          [](const ::testing::TestParamInfo<TDBKindSetup>& info) { return info.param.Name; });
 
 // ---- connection texts, failover and conversions ---------------------------------

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <functional>
+#include <optional>
 
 #include "Components/Lib/FileUnit.h"
 #include "Components/Lib/UtilsUnit.h"
@@ -311,6 +312,75 @@ TEST_F(SQLiteDriverTest, AKeptStatementOfAClosedHandleIsPreparedAgain) {
   }
   db.Rollback();
   EXPECT_EQ(Single("SELECT group_concat(n) FROM k"), "1");
+}
+
+// PrepareKept takes only the statement kept from the last run of the same
+// text, on the same handle, open for no run, with a value it can bind for
+// each parameter; otherwise it does nothing and the single calls run the
+// row. Either way every row stores its own values and nothing else.
+TEST_F(SQLiteDriverTest, PrepareKeptTakesOnlyAKeptStatementItCanBindWhole) {
+  db.ExecSQL("CREATE TABLE k (id INTEGER PRIMARY KEY, name TEXT)");
+  const std::string insert = "INSERT INTO k (id, name) VALUES (?, ?)";
+  TSQLiteQuery q(&db);
+  q.SQL().Add(insert);
+  // The id, then the name (of kind) unless it is left out.
+  auto row = [](int64_t id, std::optional<std::string> name, TDBQueryParam::TKind kind = TDBQueryParam::pkString) {
+    std::vector<TDBQueryParam> params{{TDBQueryParam::pkInt64, id, "", false}};
+    if (name) params.push_back({kind, 1, *name, false});
+    return params;
+  };
+  struct Step {
+    std::function<void()> before;
+    std::vector<TDBQueryParam> params;
+    bool taken;
+    const char* failure;  // the start of what the run raises, or null
+  };
+  const Step steps[] = {
+      {nullptr, row(1, "a"), false, nullptr},  // nothing kept yet
+      {nullptr, row(2, "b"), true, nullptr},
+      {nullptr, row(3, std::nullopt), false, nullptr},  // the name left out: NULL
+      {nullptr, row(4, std::string("x\0y", 3)), false, nullptr},
+      {nullptr, row(5, "", TDBQueryParam::pkBoolean), false, nullptr},
+      {[&] { sqlite3_limit(db.Handle(), SQLITE_LIMIT_LENGTH, 100); }, row(6, std::string(200, 'x')), false,
+       "Error binding parameter"},
+      // The failed bind left the statement open.
+      {[&] { sqlite3_limit(db.Handle(), SQLITE_LIMIT_LENGTH, 1000000); }, row(7, "g"), false, nullptr},
+      {nullptr, row(8, "h"), true, nullptr},
+      {nullptr, row(8, "dup"), true, "Could not retrieve data"},
+      {nullptr, row(9, "i"), false, nullptr},  // the failed run left it open
+      {[&] { q.SQL().Clear(), q.SQL().Add(insert); }, row(10, "j"), false, nullptr},
+      {nullptr, row(11, "k"), true, nullptr},
+      {[&] { db.Disconnect(), db.Connect(); }, row(12, "l"), false, nullptr},
+      {nullptr, row(13, std::string(300, 'm')), true, nullptr},
+      {nullptr, row(14, ""), true, nullptr},
+  };
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    const Step& step = steps[i];
+    if (step.before) step.before();
+    const bool taken = q.PrepareKept(step.params);
+    EXPECT_EQ(taken, step.taken) << i;
+    const TDBQueryParam::TKind kind = step.params.back().Kind;
+    std::string failure;
+    try {
+      if (taken) {
+        q.ExecKept();
+      } else if (kind != TDBQueryParam::pkBoolean && step.params.back().Str.find('\0') == std::string::npos) {
+        q.Prepare();
+        q.BindParams(step.params);
+        q.ExecPrepared();
+        q.Close();
+      }
+    } catch (const ESQLiteException& e) {
+      failure = e.what();
+    }
+    if (step.failure)
+      EXPECT_EQ(failure.rfind(step.failure, 0), 0u) << i << " " << failure;
+    else
+      EXPECT_EQ(failure, "") << i;
+  }
+  q.Close();
+  EXPECT_EQ(Single("SELECT group_concat(id || ':' || ifnull(length(name) || name, 'null'), ' ') FROM k"),
+            "1:1a 2:1b 3:null 7:1g 8:1h 9:1i 10:1j 11:1k 12:1l 13:300" + std::string(300, 'm') + " 14:0");
 }
 
 // A text bound on the prepared statement is the caller's value at the time
