@@ -208,6 +208,8 @@ private:
   void PrepareStatement(bool retryIfConnectionFails);
   [[gnu::cold]] void PrepareAgain(const EDatabaseError& error, bool retryIfConnectionFails, bool wasConnected);
   size_t BindBuilt(std::span<const TDBQueryParam> params, bool named);
+  [[gnu::noinline]] bool RunBuiltSingly(std::span<const TDBQueryParam> params, bool named, bool prepared, bool open,
+                                        bool retryIfConnectionFails, bool shortenLog, int64_t* pAffectedRows);
   void CloseStatement();
   // ExecSQL's steps off the path of a statement that runs without logging.
   [[gnu::noinline]] void RewriteText(TAnsiStringList& sql);

@@ -528,7 +528,13 @@ bool TDBQuery::RunBuilt(std::span<const TDBQueryParam> params, bool named, bool 
       return true;
     }
   }
-  // The calls a query builder makes, in their order, in one body.
+  return RunBuiltSingly(params, named, prepared, open, retryIfConnectionFails, shortenLog, pAffectedRows);
+}
+
+// The calls a query builder makes, in their order, in one body; apart, so
+// that the run above keeps to a few lines.
+bool TDBQuery::RunBuiltSingly(std::span<const TDBQueryParam> params, bool named, bool prepared, bool open,
+                              bool retryIfConnectionFails, bool shortenLog, int64_t* pAffectedRows) {
   if (!prepared) PrepareStatement(retryIfConnectionFails);
   if (BindBuilt(params, named) < params.size()) return false;
   RunStatement(open, true, retryIfConnectionFails, shortenLog);
