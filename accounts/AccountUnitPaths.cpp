@@ -344,12 +344,13 @@ std::string AccountPrimaryAddress(const TUserSetting& account, const std::string
 
 std::string_view AccountPrimaryKey(const TUserSetting& account, TAddressKeyBuffer& buffer) {
   static_assert(decltype(TUserSetting::Alias)::kCapacity + 1 + kDomainNameMax <= std::tuple_size_v<TAddressKeyBuffer>);
-  const std::string domain = PrimaryDomainOf(account);
   const std::string_view alias = FirstAliasView(account);
-  if (alias.size() + 1 + domain.size() > buffer.size()) return {};
+  if (alias.size() + 1 > buffer.size()) return {};
   char* out = LowerAsciiInto(alias, buffer.data());
   *out++ = '@';
-  out = LowerAsciiInto(domain, out);
+  out = PrimaryDomainLoweredInto(account.Get(TUserSetting::TrueDomainIndex) - 1, out,
+                                 static_cast<size_t>(buffer.data() + buffer.size() - out));
+  if (out == nullptr) return {};
   return {buffer.data(), static_cast<size_t>(out - buffer.data())};
 }
 
