@@ -479,7 +479,7 @@ bool AuthenticateUser(TAuthenticationType method, const std::string& loginName, 
     if (blocked) *blocked = false;
     if (externalChallenge) *externalChallenge = false;
     int32_t first = 1, last = GetDomainCount(), passes = 1;
-    run.Login = NormalizeLoginName(std::string_view(run.Login).substr(0, kLoginNameMax));
+    NormalizeLoginNameInPlace(run.Login, kLoginNameMax);
     if (run.Settings->NormalizeLoginNames) run.Login = NormalizeLoginSeparators(run.Login);
 
     bool refusedAtOnce = !IsCheckedMethod(method) || (run.Master && run.Settings->MasterPassword.empty());
