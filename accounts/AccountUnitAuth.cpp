@@ -383,8 +383,9 @@ bool SearchByMailboxName(TAuthRun& run, int32_t first, int32_t last, int32_t pas
 void CompleteLogin(TAuthRun& run, TUserSetting& account) {
   AccountCalls().UpdateAccountAccess(account, kAccessLogin, run.RemoteAddress, false);
   if ((static_cast<uint32_t>(account.Get(UserFields::ValidityReportDays_InactiveFor)) >> 16) != 0) {
-    const std::string folder = FullMailboxFolder(account.View(UserFields::MailBoxPath));
-    if (!folder.empty()) FileAgeOrTouch(folder + kActiveFile, true);
+    // The folder comes with room for a file name: the file's path is made in it.
+    std::string file = FullMailboxFolder(account.View(UserFields::MailBoxPath));
+    if (!file.empty()) FileAgeOrTouch(file.append(kActiveFile), true);
   }
   const TAuthMode mode = account.Get(UserFields::AuthMode);
   // The outside password is kept as the account's copy. A salted digest is
