@@ -383,8 +383,9 @@ bool SearchByMailboxName(TAuthRun& run, int32_t first, int32_t last, int32_t pas
 void CompleteLogin(TAuthRun& run, TUserSetting& account) {
   AccountCalls().UpdateAccountAccess(account, kAccessLogin, run.RemoteAddress, false);
   if ((static_cast<uint32_t>(account.Get(UserFields::ValidityReportDays_InactiveFor)) >> 16) != 0) {
-    const std::string folder = FullMailboxFolder(account.View(UserFields::MailBoxPath));
-    if (!folder.empty()) FileAgeOrTouch(folder + kActiveFile, true);
+    // The folder comes with room for a file name: the file's path is made in it.
+    std::string file = FullMailboxFolder(account.View(UserFields::MailBoxPath));
+    if (!file.empty()) FileAgeOrTouch(file.append(kActiveFile), true);
   }
   const TAuthMode mode = account.Get(UserFields::AuthMode);
   // The outside password is kept as the account's copy. A salted digest is
@@ -479,7 +480,7 @@ bool AuthenticateUser(TAuthenticationType method, const std::string& loginName, 
     if (blocked) *blocked = false;
     if (externalChallenge) *externalChallenge = false;
     int32_t first = 1, last = GetDomainCount(), passes = 1;
-    run.Login = NormalizeLoginName(std::string_view(run.Login).substr(0, kLoginNameMax));
+    NormalizeLoginNameInPlace(run.Login, kLoginNameMax);
     if (run.Settings->NormalizeLoginNames) run.Login = NormalizeLoginSeparators(run.Login);
 
     bool refusedAtOnce = !IsCheckedMethod(method) || (run.Master && run.Settings->MasterPassword.empty());

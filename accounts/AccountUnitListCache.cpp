@@ -114,6 +114,18 @@ void AddToHandle(TAccountListHandle& handle, const TUserSetting& record, int32_t
   if (!mailbox.empty()) handle.UserNameHash.Add(mailbox, raw);
 }
 
+// Asks for every memory line of an account at once. A login reads the
+// account right after its name slot, and most of the account's lines are
+// not in the processor's caches: asked for together, they arrive in about
+// the time of one, where the copy would otherwise wait for the first line
+// (which tells where the blocks are) before it asks for the rest.
+void PrefetchAccount(const TAccountListAccount* account) {
+  constexpr size_t kLine = 64;
+  const auto first = reinterpret_cast<uintptr_t>(account) & ~uintptr_t{kLine - 1};
+  const auto end = reinterpret_cast<uintptr_t>(account + 1);
+  for (uintptr_t line = first; line < end; line += kLine) __builtin_prefetch(reinterpret_cast<const void*>(line));
+}
+
 bool InDatabaseStorage() { return ServerSettings().Backup.AccountStorage == kAccountStorageDatabase; }
 
 std::string SortedAddressReport(const std::map<std::string, const TAccountListAccount*>& entries) {
@@ -265,6 +277,7 @@ bool TUserNameHash::GetList(const std::string& userName, TUserSetting& first, st
   std::string lowered;
   const TAccountListAccount* account = Hash.Find(LowerCaseKey(userName, lowered));
   if (!account) return false;
+  PrefetchAccount(account);
   account->Data.CopyTo(first);
   for (account = account->NextSameName; account; account = account->NextSameName)
     account->Data.CopyTo(more.emplace_back());

@@ -131,7 +131,10 @@ bool LoginPolicyCheck(const TLoginSettings& settings, const TUserSetting& accoun
   std::string path = MailboxFolder(account);
   if (path.empty()) return false;
   const size_t folderLength = path.size();
-  const uint32_t started = TickCount();
+  // The clock is read for the performance log only, as most servers keep
+  // no such log and every login passes here.
+  const bool timed = ServerSettings().PerformanceLogLevel > 0;
+  const uint32_t started = timed ? TickCount() : 0;
   path += kLoginPolicyFile;
   bool limit = false;
   // A success without a count on file has nothing to read or clear (with a
@@ -177,7 +180,7 @@ bool LoginPolicyCheck(const TLoginSettings& settings, const TUserSetting& accoun
       DeleteFileUtf8(path, true);
     }
   }
-  if (ServerSettings().PerformanceLogLevel > 0) {
+  if (timed) {
     LogPerformance(static_cast<int32_t>(TickCount() - started),
                    kLoginPolicyPerformance + account.Get(UserFields::MailBoxPath), true);
   }

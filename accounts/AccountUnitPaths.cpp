@@ -5,6 +5,10 @@
 #include <cstring>
 #include <string_view>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "Components/Lib/ServerSettings.h"
 #include "Components/Lib/StringUnitText.h"
 #include "Components/Lib/StringUnitTrim.h"
@@ -40,11 +44,9 @@ constexpr std::array<uint8_t, 256> kPathByteKinds = [] {
   return kinds;
 }();
 
-// The one pass of both checks below over the parts between delimiters: no
-// "." or "..", no control byte. A plain path also has no ":" and no empty
-// part (a leading delimiter or two in a row); backslashes, when given, tells
-// whether the path holds a "\\".
-bool ScanPathParts(std::string_view path, bool plain, bool* backslashes) {
+}  // namespace
+
+bool ScanPathPartsBytewise(std::string_view path, bool plain, bool* backslashes) {
   size_t start = 0;
   for (size_t i = 0; i < path.size(); ++i) {
     const uint8_t kind = kPathByteKinds[static_cast<unsigned char>(path[i])];
@@ -55,6 +57,53 @@ bool ScanPathParts(std::string_view path, bool plain, bool* backslashes) {
   }
   return !IsDotPart(path.substr(start));
 }
+
+bool ScanPathParts(std::string_view path, bool plain, bool* backslashes) {
+#ifdef __SSE2__
+  // Paths of up to 63 bytes (an account's folder, every login) are judged
+  // from one bit per byte for each kind of byte that matters, 16 bytes at a
+  // time, instead of a branch per byte. Bit n marks the end of the path.
+  constexpr size_t kMost = 63;
+  const size_t n = path.size();
+  if (n <= kMost) {
+    alignas(16) char bytes[64] = {};
+    std::memcpy(bytes, path.data(), n);
+    uint64_t control = 0, colons = 0, delimiters = 0, back = 0, dots = 0;
+    for (size_t at = 0; at < n; at += 16) {
+      const __m128i x = _mm_load_si128(reinterpret_cast<const __m128i*>(bytes + at));
+      const auto mask = [&](__m128i m) { return static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(m))) << at; };
+      // x <= 0x1F: the smaller of x and 0x1F is x.
+      control |= mask(_mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(0x1F)), x),
+                                   _mm_cmpeq_epi8(x, _mm_set1_epi8(0x7F))));
+      colons |= mask(_mm_cmpeq_epi8(x, _mm_set1_epi8(':')));
+      const uint64_t slash = mask(_mm_cmpeq_epi8(x, _mm_set1_epi8('/')));
+      const uint64_t backslash = mask(_mm_cmpeq_epi8(x, _mm_set1_epi8('\\')));
+      delimiters |= slash | backslash;
+      back |= backslash;
+      dots |= mask(_mm_cmpeq_epi8(x, _mm_set1_epi8('.')));
+    }
+    const uint64_t inside = (uint64_t{1} << n) - 1;
+    control &= inside;
+    colons &= inside;
+    delimiters &= inside;
+    back &= inside;
+    dots &= inside;
+    if (control != 0 || (plain && colons != 0)) return false;
+    // A delimiter where a part starts makes an empty part.
+    const uint64_t starts = 1 | delimiters << 1;
+    if (plain && (delimiters & starts) != 0) return false;
+    const uint64_t ends = delimiters | uint64_t{1} << n;
+    // A part of one dot, or of two: a dot where a part starts and the part
+    // ending one or two bytes later.
+    if ((dots & starts & ends >> 1) != 0 || (dots & dots >> 1 & starts & ends >> 2) != 0) return false;
+    if (backslashes && back != 0) *backslashes = true;
+    return true;
+  }
+#endif
+  return ScanPathPartsBytewise(path, plain, backslashes);
+}
+
+namespace {
 
 // Every part between delimiters may be a folder name: no "." or "..", no
 // control character. Empty parts (doubled delimiters) are allowed; the file
@@ -295,12 +344,13 @@ std::string AccountPrimaryAddress(const TUserSetting& account, const std::string
 
 std::string_view AccountPrimaryKey(const TUserSetting& account, TAddressKeyBuffer& buffer) {
   static_assert(decltype(TUserSetting::Alias)::kCapacity + 1 + kDomainNameMax <= std::tuple_size_v<TAddressKeyBuffer>);
-  const std::string domain = PrimaryDomainOf(account);
   const std::string_view alias = FirstAliasView(account);
-  if (alias.size() + 1 + domain.size() > buffer.size()) return {};
+  if (alias.size() + 1 > buffer.size()) return {};
   char* out = LowerAsciiInto(alias, buffer.data());
   *out++ = '@';
-  out = LowerAsciiInto(domain, out);
+  out = PrimaryDomainLoweredInto(account.Get(TUserSetting::TrueDomainIndex) - 1, out,
+                                 static_cast<size_t>(buffer.data() + buffer.size() - out));
+  if (out == nullptr) return {};
   return {buffer.data(), static_cast<size_t>(out - buffer.data())};
 }
 

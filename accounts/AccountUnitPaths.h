@@ -93,6 +93,15 @@ std::string MailboxFolderName(const std::string& alias);
 // changes); other kinds are left as they are.
 void TrimMailboxPath(TUserSetting& account);
 
+// The scan under the folder checks, in one pass over a path's parts between
+// delimiters ("/" or "\\"): no "." or ".." part and no control byte (below
+// 0x20, or 0x7F); a plain path also has no ":" and no empty part (a leading
+// delimiter or two in a row; a trailing one is allowed). When it passes and
+// backslashes is given, *backslashes is set if the path holds a "\\".
+bool ScanPathParts(std::string_view path, bool plain, bool* backslashes);
+// The same a byte at a time: the form the scan is held to.
+bool ScanPathPartsBytewise(std::string_view path, bool plain, bool* backslashes);
+
 // ---- addresses -------------------------------------------------------------------
 
 // First alias "@" the domain of TrueDomainIndex ("" when out of range, so

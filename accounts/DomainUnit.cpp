@@ -12,6 +12,7 @@
 #include "Components/Lib/ServerSettings.h"
 #include "Components/Lib/SmallFilesCache.h"
 #include "Components/Lib/StringUnitTrim.h"
+#include "accounts/AccountNameCase.h"
 #include "accounts/AccountUnitLookup.h"
 #include "accounts/AccountUnitSave.h"
 #include "accounts/AccountUnitStore.h"
@@ -511,6 +512,20 @@ std::string PrimaryDomainByIndex(int32_t index) {
     if (gList->AliasGroups.empty()) return NameAtLocked(index);
   }
   return ResolveDomainAlias(DomainByIndex(index));
+}
+
+char* PrimaryDomainLoweredInto(int32_t index, char* out, size_t room) {
+  const auto write = [&](std::string_view name) { return name.size() > room ? nullptr : LowerAsciiInto(name, out); };
+  if (gList) {
+    std::shared_lock guard(gList->Guard);
+    if (gList->AliasGroups.empty()) {
+      if (index < 0 || index >= gList->Capacity) return out;
+      const TDomainEntry& entry = gList->Entries[index];
+      const size_t length = std::min<size_t>(entry[0], kDomainEntryFlagByte - 1);
+      return write({reinterpret_cast<const char*>(entry.data() + 1), length});
+    }
+  }
+  return write(PrimaryDomainByIndex(index));
 }
 
 bool GetAliasDomainsOfIndex(int32_t index, std::vector<int32_t>& aliases) {

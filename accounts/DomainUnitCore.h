@@ -122,6 +122,10 @@ std::string ResolveDomainAlias(const std::string& name);
 // ResolveDomainAlias(DomainByIndex(index)), with one look at the list when
 // there are no alias groups.
 std::string PrimaryDomainByIndex(int32_t index);
+// PrimaryDomainByIndex(index) lower-cased, written at out; gives the end of
+// what was written, or nullptr (nothing written) when it is longer than room.
+// Without alias groups the name goes from the list to out with no copy.
+char* PrimaryDomainLoweredInto(int32_t index, char* out, size_t room);
 // The alias domains of a primary domain, in group order; False (and empty)
 // unless the index heads a group of two or more.
 bool GetAliasDomainsOfIndex(int32_t index, std::vector<int32_t>& aliases);

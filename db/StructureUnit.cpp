@@ -292,18 +292,34 @@ bool AppendToQueueFile(const std::string& queueFileName, const std::string& mess
 
 std::string CutAtSemicolon(const std::string& text) { return text.substr(0, text.find(';')); }
 
+namespace {
+
+// Writes the normalized bytes of an already trimmed name at out; out may be
+// the name's own start, as no byte is written ahead of the one read.
+char* NormalizeTrimmedLoginInto(std::string_view kept, char* out) {
+  for (char c : kept) {
+    if (c == '"') continue;
+    *out++ = c == ' ' ? '_' : LowerAscii(c);
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string NormalizeLoginName(std::string_view name) {
   // Lower-casing leaves the trimmed bytes (32 and below) as they are, so the
   // trim comes first and the rest is lowered on its way into the result.
   const std::string_view kept = TrimView(name);
   std::string result(kept.size(), '\0');
-  size_t length = 0;
-  for (char c : kept) {
-    if (c == '"') continue;
-    result[length++] = c == ' ' ? '_' : LowerAscii(c);
-  }
-  result.resize(length);
+  result.resize(static_cast<size_t>(NormalizeTrimmedLoginInto(kept, result.data()) - result.data()));
   return result;
+}
+
+void NormalizeLoginNameInPlace(std::string& name, size_t limit) {
+  if (name.size() > limit) name.resize(limit);
+  char* const start = name.data();
+  const char* const end = NormalizeTrimmedLoginInto(TrimView(name), start);
+  name.resize(static_cast<size_t>(end - start));
 }
 
 int32_t UserNumberLimit(TUserSetting& setting, int32_t value, bool set) {

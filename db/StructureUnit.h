@@ -689,6 +689,9 @@ std::string CutAtSemicolon(const std::string& text);
 // Lower-cases A-Z, trims bytes 0-32 at both ends, turns blanks into "_" and
 // drops double quotes.
 std::string NormalizeLoginName(std::string_view name);
+// name = NormalizeLoginName(name.substr(0, limit)), in the name's own
+// storage (no allocation).
+void NormalizeLoginNameInPlace(std::string& name, size_t limit = std::string::npos);
 // set false: NumberLimitHi * 65536 + NumberLimitLo; set true: stores value's
 // two halves there and gives 0.
 int32_t UserNumberLimit(TUserSetting& setting, int32_t value, bool set);

@@ -1,6 +1,8 @@
 // Mailbox folders and account addresses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -173,6 +175,47 @@ TEST_F(AccountPathsTest, OwnFolderMatchesTheCheckedWay) {
     }
     // Plain paths are placed, their "\\" turned to "/" in style 1 only.
     EXPECT_EQ(FullMailboxFolder("a.\\a"), root + (style == 1 ? "a./a/" : "a.\\a/"));
+  }
+}
+
+// The block scan of a path's parts against the bytewise one: every path of
+// up to five bytes over the bytes that matter to it, then longer ones made
+// of the same bytes, so that each kind of byte and each part stands across
+// the 16-byte blocks and at the last places the blocks cover (62, 63) and
+// just past them, in both modes.
+TEST(PathPartsScanTest, BlockScanJudgesAsTheBytewiseOne) {
+  const std::string bytes = std::string("a./\\:") + '\x01' + '\x7f' + '\x80';
+  const auto same = [](const std::string& path) {
+    for (const bool plain : {false, true}) {
+      bool fast = false, bytewise = false;
+      const bool passed = ScanPathParts(path, plain, &fast);
+      ASSERT_EQ(passed, ScanPathPartsBytewise(path, plain, &bytewise)) << '"' << path << "\" plain " << plain;
+      if (passed) ASSERT_EQ(fast, bytewise) << '"' << path << "\" plain " << plain;
+    }
+  };
+  std::vector<std::string> paths = {""};
+  for (size_t from = 0; paths.back().size() < 5;) {
+    const size_t to = paths.size();
+    for (; from < to; ++from)
+      for (char c : bytes) paths.push_back(paths[from] + c);
+  }
+  for (const std::string& path : paths) same(path);
+  uint32_t seed = 12345;
+  const auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
+  for (int round = 0; round < 20000; ++round) {
+    const size_t length = next() % 80;
+    // Mostly name bytes, so that longer paths pass often enough to count.
+    std::string path;
+    for (size_t i = 0; i < length; ++i) path += next() % 4 == 0 ? bytes[next() % bytes.size()] : 'a';
+    same(path);
+  }
+  for (const size_t length : {15, 16, 31, 32, 62, 63, 64, 65}) {
+    for (const char* tail : {".", "..", "/", "\\", ":", "/.", "//"}) {
+      std::string path(length, 'a');
+      path.replace(path.size() - std::min(path.size(), std::strlen(tail)), std::string::npos, tail);
+      same(path);
+      same(tail + std::string(length, 'a'));
+    }
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 
@@ -113,6 +114,26 @@ TEST(StructureHelpersTest, CutAndNormalize) {
       {"USER12345", "user12345"},
   };
   for (const auto& c : cases) EXPECT_EQ(NormalizeLoginName(c.In), c.Out) << c.In;
+}
+
+// The login's in-place form must give what the copying one gives on the cut
+// name, whatever the bytes and wherever the cut falls (inside a trimmed tail,
+// on a quote, past the end).
+TEST(StructureHelpersTest, InPlaceNormalizeMatchesCopy) {
+  std::mt19937 random(173);
+  const char alphabet[] = {' ', '\t', '\0', '"', 'A', 'z', 'Q', '@', '.', '\x7F', '\x80', '\xC4', '_', '\x1F'};
+  for (int round = 0; round < 20000; ++round) {
+    std::string name(random() % 48, '\0');
+    for (char& c : name) c = alphabet[random() % sizeof(alphabet)];
+    const size_t limit = round % 3 == 0 ? std::string::npos : random() % 50;
+    const std::string expected = NormalizeLoginName(std::string_view(name).substr(0, limit));
+    std::string inPlace = name;
+    NormalizeLoginNameInPlace(inPlace, limit);
+    ASSERT_EQ(inPlace, expected) << "round " << round << " limit " << limit;
+  }
+  std::string longName(300, 'X');
+  NormalizeLoginNameInPlace(longName, 255);
+  EXPECT_EQ(longName, std::string(255, 'x'));
 }
 
 TEST(StructureHelpersTest, IdentifierStorageByKind) {
