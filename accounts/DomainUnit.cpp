@@ -520,9 +520,7 @@ char* PrimaryDomainLoweredInto(int32_t index, char* out, size_t room) {
     std::shared_lock guard(gList->Guard);
     if (gList->AliasGroups.empty()) {
       if (index < 0 || index >= gList->Capacity) return out;
-      const TDomainEntry& entry = gList->Entries[index];
-      const size_t length = std::min<size_t>(entry[0], kDomainEntryFlagByte - 1);
-      return write({reinterpret_cast<const char*>(entry.data() + 1), length});
+      return write(DomainEntryView(gList->Entries[index]));
     }
   }
   return write(PrimaryDomainByIndex(index));

@@ -26,8 +26,7 @@ TDomainEntry MakeDomainEntry(const std::string& name, bool hasIP) {
 }
 
 std::string DomainEntryName(const TDomainEntry& entry) {
-  const size_t length = std::min<size_t>(entry[0], kDomainEntryFlagByte - 1);
-  return std::string(reinterpret_cast<const char*>(entry.data() + 1), length);
+  return std::string(DomainEntryView(entry));
 }
 
 TAccountsDBHooks& AccountsDBHooks() { return gHooks; }

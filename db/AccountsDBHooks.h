@@ -5,9 +5,11 @@
 // caller's buffer.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace gs {
@@ -18,6 +20,10 @@ inline constexpr size_t kDomainEntrySize = 96;
 inline constexpr size_t kDomainEntryFlagByte = 95;
 using TDomainEntry = std::array<uint8_t, kDomainEntrySize>;
 TDomainEntry MakeDomainEntry(const std::string& name, bool hasIP);
+// The entry's name where it lies (the length byte capped below the flag byte).
+inline std::string_view DomainEntryView(const TDomainEntry& entry) {
+  return {reinterpret_cast<const char*>(entry.data() + 1), std::min<size_t>(entry[0], kDomainEntryFlagByte - 1)};
+}
 std::string DomainEntryName(const TDomainEntry& entry);
 inline bool DomainEntryHasIP(const TDomainEntry& entry) { return entry[kDomainEntryFlagByte] != 0; }
 
