@@ -258,11 +258,18 @@ void TSIPGateway::ProcessRegister(const TSIPInfo* Challenge) {
                   ":" + GetSIPPortText(std::string()) + ";rport;branch=" + RBranch,
               true);
   }
+  // Where the answer must come from is known before the REGISTER leaves:
+  // the provider's challenge can be processed on the receiving thread
+  // before SendPacket returns here.
+  server.BeforeSend = [this](const std::string& Address, uint16_t Port) {
+    std::lock_guard guard(CS);
+    RemoteAddress = Address;
+    RemotePort = Port;
+  };
   // Sent outside the gateway's lock: the send takes the call table's.
   server.SendPacket(packet, destination, "UDP", kSendNoSDPProxy);
-  std::lock_guard guard(CS);
-  RemoteAddress = server.Info.DestAddress;
-  RemotePort = server.Info.DestPort;
+  // A send that failed before its destination was known leaves no source.
+  if (server.Info.DestAddress.empty()) server.BeforeSend(server.Info.DestAddress, server.Info.DestPort);
 }
 
 void TSIPGateway::Timer() {

@@ -310,6 +310,7 @@ bool TSIPServer::SendPacket(const std::string& Packet, const std::string& Host, 
       if (address.empty() && !name.empty()) address = ResolveHostIPv4(name);
       Info.DestAddress = address.substr(0, kSIPAddressLength);
       Info.DestPort = port;
+      if (BeforeSend) BeforeSend(Info.DestAddress, Info.DestPort);
       // Port 0 reaches no one, and this server's own SIP port would loop.
       const bool reachable = !address.empty() && port != 0 && !(IsSIPPort(port) && IsOwnAddress(address, 0));
       if (reachable)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,11 @@ public:
   // The Via a response arrived with above the ones it travels on: its
   // branch names the server's own transaction.
   std::string ResponseVia;
+  // Told by SendPacket where the message goes (address and port) before it
+  // leaves: an answer may arrive and be processed on another thread before
+  // SendPacket returns, so a sender that checks where answers come from
+  // records it here.
+  std::function<void(const std::string& Address, uint16_t Port)> BeforeSend;
 
   // Fills Info from Data. ClientSocket is the socket it came on (or nil);
   // Call is the call on whose behalf the server injects it (or nil). Never

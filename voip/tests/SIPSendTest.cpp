@@ -217,6 +217,42 @@ TEST_F(SIPSend, FailedSendsAreReportedAndLogged) {
   }
 }
 
+// The destination is handed to BeforeSend while the message has not left:
+// a sender learns where its answer will come from before it can arrive.
+// An unresolvable host is told as no address.
+TEST_F(SIPSend, BeforeSendIsToldTheDestinationFirst) {
+  TPeer phone("127.0.0.2");
+  struct TCase {
+    const char* Name;
+    std::string Host, Address;
+    uint16_t Port;
+    bool Sent;
+  };
+  const TCase cases[] = {
+      {"reachable", phone.HostPort(), phone.Address, phone.Port, true},
+      {"unresolvable", "nosuch.invalid:5070", "", 5070, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TSIPServer server;
+    int told = 0;
+    std::string address, early;
+    uint16_t port = 0;
+    server.BeforeSend = [&](const std::string& Address, uint16_t Port) {
+      ++told;
+      address = Address;
+      port = Port;
+      early = phone.Receive(200);
+    };
+    EXPECT_EQ(server.SendPacket(Request("MESSAGE", "SIP/2.0/UDP 127.0.0.1;branch=z9hG4bKb"), c.Host, "UDP"), c.Sent);
+    EXPECT_EQ(told, 1);
+    EXPECT_EQ(address, c.Address);
+    EXPECT_EQ(port, c.Port);
+    EXPECT_EQ(early, "") << "the message left before BeforeSend was told";
+    EXPECT_EQ(phone.Receive(c.Sent ? 2000 : 200).starts_with("MESSAGE "), c.Sent);
+  }
+}
+
 // ProcessResponse: a 100 stops here, a 180 goes on to the next Via, and a
 // response whose Vias end here goes to the server's own transactions.
 TEST_F(SIPSend, ResponsesAreForwardedOneHopBack) {
