@@ -102,6 +102,40 @@ TEST(AccountNameIndexTest, RemovalAtTheEndOfTheArrayKeepsWrappedNeighbours) {
   EXPECT_EQ(index.Find(last[2]), &c);
 }
 
+// The slot a lookup starts at, as a thread without the owner's lock
+// computes it from the published word: names whose homes are the first and
+// the last of 16 slots lie 15 slots apart, and 31 once the index has 32.
+TEST(AccountNameIndexTest, StartSlotFollowsTheSizeOfTheIndex) {
+  const auto homeOf = [](const std::string& name, uint32_t mask) {
+    const uint64_t h = std::hash<std::string_view>()(name);
+    return static_cast<uint32_t>(h ^ (h >> 32)) & mask;
+  };
+  const auto firstWithHome = [&](uint32_t home, uint32_t mask) {
+    for (int n = 0;; ++n)
+      if (const std::string name = "h" + std::to_string(n); homeOf(name, mask) == home) return name;
+  };
+  TItem item;
+  TAccountNameIndex<TItem> index;
+  EXPECT_EQ(index.LocationWord(), 0u);
+  EXPECT_EQ(TAccountNameIndex<TItem>::StartOf(0, "anna"), nullptr);
+  ASSERT_TRUE(index.Insert("anna", &item));
+  const auto distance = [&](const std::string& low, const std::string& high) {
+    const uintptr_t word = index.LocationWord();
+    return reinterpret_cast<uintptr_t>(TAccountNameIndex<TItem>::StartOf(word, high)) -
+           reinterpret_cast<uintptr_t>(TAccountNameIndex<TItem>::StartOf(word, low));
+  };
+  EXPECT_EQ(distance(firstWithHome(0, 15), firstWithHome(15, 15)), 15u * 32);
+  for (int n = 0; n < 8; ++n) ASSERT_TRUE(index.Insert("more" + std::to_string(n), &item));  // 32 slots now
+  EXPECT_EQ(distance(firstWithHome(0, 31), firstWithHome(31, 31)), 31u * 32);
+  // The 48-byte form has 64-byte slots.
+  TAccountNameIndex<TItem, 48> wide;
+  ASSERT_TRUE(wide.Insert("anna", &item));
+  const uintptr_t word = wide.LocationWord();
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(TAccountNameIndex<TItem, 48>::StartOf(word, firstWithHome(15, 15))) -
+                reinterpret_cast<uintptr_t>(TAccountNameIndex<TItem, 48>::StartOf(word, firstWithHome(0, 15))),
+            15u * 64);
+}
+
 TEST(AccountNameIndexTest, RepeatedNamesOwnersAndWholeObjects) {
   TItem first, second;
   TAccountNameIndex<TItem> index;

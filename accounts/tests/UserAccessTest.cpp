@@ -5,6 +5,7 @@
 // UpdateAccountAccess with the relay registration.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cctype>
 #include <filesystem>
 #include <thread>
@@ -307,6 +308,41 @@ TEST_F(UserAccessTest, StopWritesOnceMoreAndEnds) {
   access->UpdateLastSent(ann);
   access->Stop();  // a second stop finds no writer and stores on this thread
   EXPECT_NE(Stored(ann).Get(TUserAccessFileData::LastSent), 0);
+}
+
+// The hint a login takes before its slower steps reads the pending lines'
+// index without the lock, while other logins add lines (the index grows)
+// and the writer takes them away; it changes nothing the logins record.
+// Under TSan this shows that the hint reads nothing it races on.
+TEST_F(UserAccessTest, HintsBesideUpdatesAndWritesChangeNothing) {
+  std::vector<TUserSetting> users;
+  for (int i = 0; i < 24; ++i) {
+    TUserSetting u = User("hint" + std::to_string(i), "secret", "example.org");
+    u.Set(TUserSetting::TrueDomainIndex, 1);
+    users.push_back(u);
+  }
+  // No instance yet: the hint does nothing.
+  PrefetchAccountAccess(users[0]);
+  UpdateAccountAccess(users[0], uakLogin, "192.0.2.200", false);
+  std::atomic<bool> done{false};
+  std::vector<std::thread> logins;
+  for (int t = 0; t < 2; ++t)
+    logins.emplace_back([&, t] {
+      for (int round = 0; round < 40; ++round)
+        for (size_t i = t; i < users.size(); i += 2) {
+          PrefetchAccountAccess(users[i]);
+          UpdateAccountAccess(users[i], uakLogin, "192.0.2." + std::to_string(i + 1), false);
+        }
+    });
+  std::thread writer([&] {
+    while (!done.load()) TUserAccess::GetInstance().Flush();
+  });
+  for (std::thread& t : logins) t.join();
+  done = true;
+  writer.join();
+  TUserAccess::Finalize();
+  for (size_t i = 0; i < users.size(); ++i)
+    EXPECT_EQ(Stored(users[i]).Get(TUserAccessFileData::LastIP), "192.0.2." + std::to_string(i + 1)) << i;
 }
 
 TEST_F(UserAccessTest, POPAndIMAPLoginsRegisterRelayOnlyWhenAskedTo) {
