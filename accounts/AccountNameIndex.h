@@ -11,6 +11,7 @@
 // Objects are not owned. Not thread-safe: the owner serialises.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -105,6 +106,12 @@ public:
 
   size_t Size() const { return Count; }
 
+  // Makes room for count names without a further growth.
+  void Reserve(size_t count) {
+    const size_t capacity = std::bit_ceil(std::max<size_t>(16, count * 2));
+    if (capacity > Capacity) Rehash(capacity);
+  }
+
   // The slot array and its size in one word, for a thread that does not
   // hold the owner's lock: the owner publishes it (e.g. in an atomic) after
   // each change, and StartOf gives where a lookup of a name would start.
@@ -171,8 +178,9 @@ private:
     --Count;
   }
 
-  void Grow() {
-    const size_t capacity = Capacity ? Capacity * 2 : 16;
+  void Grow() { Rehash(Capacity ? Capacity * 2 : 16); }
+
+  void Rehash(size_t capacity) {
     std::unique_ptr<TSlot[]> old = std::exchange(Slots, std::make_unique<TSlot[]>(capacity));
     const size_t oldCapacity = std::exchange(Capacity, capacity);
     Mask = capacity - 1;

@@ -316,7 +316,17 @@ void TUserAccess::Execute() {
 
 void TUserAccess::StorePending() {
   std::lock_guard<std::mutex> store(FStoreLock);
+  // The cache left for the logins is sized here, off the lock, for as many
+  // lines as are pending now: otherwise the logins after each write grow
+  // its index again from 16 slots, under CS. Not once the writer is told
+  // to stop: few lines come after that.
+  size_t pending = 0;
+  {
+    std::lock_guard<std::mutex> lock(CS);
+    if (!FStop && !FHalt) pending = FWriteCache.size();
+  }
   TCacheLines taken;
+  if (pending) taken.Reserve(pending);
   std::shared_ptr<TStorage> storage;
   {
     std::lock_guard<std::mutex> lock(CS);

@@ -109,6 +109,11 @@ public:
     TCacheLine* Find(std::string_view key) const { return FIndex.Find(key); }
     // Adds the line under the key; one already there is kept and returned.
     TCacheLine* Add(std::string key, std::unique_ptr<TCacheLine> line);
+    // Room for count lines: the index and the list grow no more until then.
+    void Reserve(size_t count) {
+      FLines.reserve(count);
+      FIndex.Reserve(count);
+    }
     bool empty() const { return FLines.empty(); }
     size_t size() const { return FLines.size(); }
     void swap(TCacheLines& other) noexcept {

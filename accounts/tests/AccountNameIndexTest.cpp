@@ -1,6 +1,6 @@
 // The flat name index of the account list cache: lookups after many adds
 // and removals (removal shifts entries back, across the end of the array
-// too), names past the inline length, the first entry kept on a repeated
+// too; from the first size and from a reserved one), names past the inline length, the first entry kept on a repeated
 // name, removal only for the object given, and taking out every name of
 // one object.
 #include <gtest/gtest.h>
@@ -41,8 +41,9 @@ void ExpectSame(const TIndex& index, const std::map<std::string, TItem*>& refere
 // Names short and long (over 16 bytes, kept apart from a 32-byte slot, and
 // over 48, kept apart from a 64-byte one), a small pool so that adds and
 // removals meet the same names and their clusters.
+// reserve: room made first (none, fewer names than the pool, or all).
 template <class TIndex>
-void AgreesWithAMap() {
+void AgreesWithAMap(size_t reserve = 0) {
   std::vector<std::string> names;
   for (int n = 0; n < 300; ++n) {
     const std::string number = std::to_string(n);
@@ -52,6 +53,7 @@ void AgreesWithAMap() {
   }
   std::vector<TItem> items(names.size());
   TIndex index;
+  if (reserve) index.Reserve(reserve);
   std::map<std::string, TItem*> reference;
   std::mt19937 random(48);
   for (int step = 0; step < 20000; ++step) {
@@ -76,6 +78,10 @@ void AgreesWithAMap() {
 TEST(AccountNameIndexTest, AgreesWithAMapThroughAddsAndRemovals) {
   AgreesWithAMap<TAccountNameIndex<TItem>>();
   AgreesWithAMap<TAccountNameIndex<TItem, 48>>();
+  for (size_t reserve : {1, 40, 300}) {
+    AgreesWithAMap<TAccountNameIndex<TItem>>(reserve);
+    AgreesWithAMap<TAccountNameIndex<TItem, 48>>(reserve);
+  }
 }
 
 TEST(AccountNameIndexTest, RemovalAtTheEndOfTheArrayKeepsWrappedNeighbours) {

@@ -174,6 +174,17 @@ TEST_F(UserAccessTest, ManyAccountsKeepTheirOwnLinesUntilTheWrite) {
   }
   access->UpdateLastReceived(users[5]);
   EXPECT_EQ(access->PendingCount(), 1u);
+  // The cache after a write is made for as many lines as it took; it takes
+  // them all again, and more, each in its own line.
+  for (size_t i = 0; i < users.size(); ++i) access->UpdateLastLogin(users[i], "198.51.100." + std::to_string(i + 1));
+  TUserSetting extra = User("extra", "secret", "example.org");
+  extra.Set(TUserSetting::TrueDomainIndex, 1);
+  access->UpdateLastLogin(extra, "198.51.100.250");
+  EXPECT_EQ(access->PendingCount(), users.size() + 1);
+  access->Flush();
+  for (size_t i = 0; i < users.size(); ++i)
+    EXPECT_EQ(Stored(users[i]).Get(TUserAccessFileData::LastIP), "198.51.100." + std::to_string(i + 1)) << i;
+  EXPECT_EQ(Stored(extra).Get(TUserAccessFileData::LastIP), "198.51.100.250");
 }
 
 // Reads find the pending line by the lower-cased address as updates make
