@@ -11,6 +11,8 @@
 // Objects are not owned. Not thread-safe: the owner serialises.
 #pragma once
 
+#include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -104,6 +106,28 @@ public:
 
   size_t Size() const { return Count; }
 
+  // Makes room for count names without a further growth.
+  void Reserve(size_t count) {
+    const size_t capacity = std::bit_ceil(std::max<size_t>(16, count * 2));
+    if (capacity > Capacity) Rehash(capacity);
+  }
+
+  // The slot array and its size in one word, for a thread that does not
+  // hold the owner's lock: the owner publishes it (e.g. in an atomic) after
+  // each change, and StartOf gives where a lookup of a name would start.
+  // 0 while there are no slots. Such an address is only fit for a prefetch:
+  // the slots may have moved or been freed since.
+  uintptr_t LocationWord() const {
+    const size_t bits = static_cast<size_t>(std::countr_zero(Capacity));
+    if (!Slots || bits >= alignof(TSlot)) return 0;
+    return reinterpret_cast<uintptr_t>(Slots.get()) | bits;
+  }
+  static const void* StartOf(uintptr_t word, std::string_view name) {
+    if (word == 0) return nullptr;
+    const uintptr_t mask = (uintptr_t{1} << (word & (alignof(TSlot) - 1))) - 1;
+    return reinterpret_cast<const void*>((word & ~(alignof(TSlot) - 1)) + (HashOf(name) & mask) * sizeof(TSlot));
+  }
+
   void Clear() {
     for (size_t i = 0; i < Capacity; ++i) Slots[i].Free();
     Slots.reset();
@@ -154,8 +178,9 @@ private:
     --Count;
   }
 
-  void Grow() {
-    const size_t capacity = Capacity ? Capacity * 2 : 16;
+  void Grow() { Rehash(Capacity ? Capacity * 2 : 16); }
+
+  void Rehash(size_t capacity) {
     std::unique_ptr<TSlot[]> old = std::exchange(Slots, std::make_unique<TSlot[]>(capacity));
     const size_t oldCapacity = std::exchange(Capacity, capacity);
     Mask = capacity - 1;

@@ -24,6 +24,7 @@
 #include "accounts/DomainUnitFiles.h"
 #include "accounts/DomainUnitStore.h"
 #include "accounts/OneTimePassword.h"
+#include "accounts/UserAccess.h"
 #include "crypto/MD5.h"
 #include "db/DBMainUnitLookup.h"
 #include "mime/MimeUnitAddress.h"
@@ -186,6 +187,9 @@ bool CheckCandidate(TAuthRun& run, TUserSetting& candidate, const std::string& d
       // At the limit with locks on the check sets the flag, and the right
       // password is refused. The second call sees that flag: with it the
       // block stays; without it (no locks) the count is cleared.
+      // The policy's check waits for the file system; meanwhile the memory
+      // the end of the login reads for the account's access time comes in.
+      PrefetchAccountAccess(candidate);
       bool refused = false;
       const TLoginSettings& settings = *run.Settings;
       run.Blocked =

@@ -316,11 +316,22 @@ void TUserAccess::Execute() {
 
 void TUserAccess::StorePending() {
   std::lock_guard<std::mutex> store(FStoreLock);
+  // The cache left for the logins is sized here, off the lock, for as many
+  // lines as are pending now: otherwise the logins after each write grow
+  // its index again from 16 slots, under CS. Not once the writer is told
+  // to stop: few lines come after that.
+  size_t pending = 0;
+  {
+    std::lock_guard<std::mutex> lock(CS);
+    if (!FStop && !FHalt) pending = FWriteCache.size();
+  }
   TCacheLines taken;
+  if (pending) taken.Reserve(pending);
   std::shared_ptr<TStorage> storage;
   {
     std::lock_guard<std::mutex> lock(CS);
     taken.swap(FWriteCache);
+    PublishIndex();
     storage = FStorage;
   }
   if (taken.empty() || !storage) return;
@@ -399,6 +410,7 @@ void TUserAccess::ApplyUpdate(const TUserSetting& user, TChange change, const st
     if (!line) {
       fresh->SetStorageData(std::move(data));
       line = FWriteCache.Add(std::move(key), std::move(fresh));
+      PublishIndex();
     } else if (!line->StorageData() && data) {
       // Made before a switch of storage: the current one's data from now on.
       line->SetStorageData(std::move(data));
@@ -490,6 +502,7 @@ void TUserAccess::ReplaceStorageWith(std::unique_ptr<TStorage> storage) {
   {
     std::lock_guard<std::mutex> lock(CS);
     taken.swap(FWriteCache);
+    PublishIndex();
     FStorage = fresh;
   }
   // Lines made for the old storage: the file storage's data is the folder,
@@ -592,6 +605,16 @@ void UpdateAccountAccess(const TUserSetting& account, int32_t kind, const std::s
   } catch (const std::exception& e) {
     WriteLogException(ltError, kLogSystemSource, e, 1, 0);
   }
+}
+
+void PrefetchAccountAccess(const TUserSetting& account) {
+  if (!gUserAccessState || account.View(UserFields::MailBoxPath).empty()) return;
+  // Only an instance made already: a hint makes none.
+  const TUserAccess* made = gUserAccessState->Made.load(std::memory_order_acquire);
+  if (!made) return;
+  TAddressKeyBuffer buffer;
+  const std::string_view key = AccountPrimaryKey(account, buffer);
+  if (!key.empty()) made->PrefetchKey(key);
 }
 
 void InitializeUserAccess() {

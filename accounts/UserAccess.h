@@ -26,6 +26,7 @@
 // old useraccess.dat, which then goes.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -56,6 +57,12 @@ enum TUserAccessKind : int32_t { uakSent = 0, uakReceived = 1, uakLogin = 2, uak
 // login, which with PopBeforeSmtp and PopBeforeSmtpOnLogin both on also
 // lets the address relay for a while (runtime's POPBeforeSMTP).
 void UpdateAccountAccess(const TUserSetting& account, int32_t kind, const std::string& ip, bool skipLogin);
+
+// A hint, taken by a login as soon as it knows its account and before its
+// slower steps: starts the fetch of what the account's UpdateAccountAccess
+// will read first from the pending access times, so that the later lookup
+// does not wait for memory. Nothing is read or changed for a result.
+void PrefetchAccountAccess(const TUserSetting& account);
 
 class TUserAccess {
 public:
@@ -102,11 +109,22 @@ public:
     TCacheLine* Find(std::string_view key) const { return FIndex.Find(key); }
     // Adds the line under the key; one already there is kept and returned.
     TCacheLine* Add(std::string key, std::unique_ptr<TCacheLine> line);
+    // Room for count lines: the index and the list grow no more until then.
+    void Reserve(size_t count) {
+      FLines.reserve(count);
+      FIndex.Reserve(count);
+    }
     bool empty() const { return FLines.empty(); }
     size_t size() const { return FLines.size(); }
     void swap(TCacheLines& other) noexcept {
       FLines.swap(other.FLines);
       std::swap(FIndex, other.FIndex);
+    }
+    // The index's location (TAccountNameIndex::LocationWord), and the slot a
+    // Find of the key would read first: an address for prefetches only.
+    uintptr_t IndexWord() const { return FIndex.LocationWord(); }
+    static const void* IndexSlotOf(uintptr_t word, std::string_view key) {
+      return TAccountNameIndex<TCacheLine, 48>::StartOf(word, key);
     }
     std::vector<TEntry>::iterator begin() { return FLines.begin(); }
     std::vector<TEntry>::iterator end() { return FLines.end(); }
@@ -182,6 +200,11 @@ public:
   void ReplaceStorage();
   // Replaces the storage with the one given (the same steps).
   void ReplaceStorageWith(std::unique_ptr<TStorage> storage);
+  // Prefetches the index slot where a lookup of the key starts.
+  void PrefetchKey(std::string_view key) const {
+    if (const void* slot = TCacheLines::IndexSlotOf(FIndexWord.load(std::memory_order_relaxed), key))
+      __builtin_prefetch(slot);
+  }
   // The pending lines (tests and diagnostics).
   size_t PendingCount();
   // Writes done by the writer so far, and lines they stored.
@@ -197,7 +220,12 @@ private:
   void StorePending();
   void Execute();
 
+  // Stores FWriteCache's IndexWord in FIndexWord (under CS, after each change).
+  void PublishIndex() { FIndexWord.store(FWriteCache.IndexWord(), std::memory_order_relaxed); }
+
   TCacheLines FWriteCache;
+  // FWriteCache's index location for PrefetchKey, which takes no lock.
+  std::atomic<uintptr_t> FIndexWord{0};
   std::mutex CS;
   std::condition_variable FWake;
   std::condition_variable FDone;

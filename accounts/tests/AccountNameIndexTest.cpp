@@ -1,6 +1,6 @@
 // The flat name index of the account list cache: lookups after many adds
 // and removals (removal shifts entries back, across the end of the array
-// too), names past the inline length, the first entry kept on a repeated
+// too; from the first size and from a reserved one), names past the inline length, the first entry kept on a repeated
 // name, removal only for the object given, and taking out every name of
 // one object.
 #include <gtest/gtest.h>
@@ -41,8 +41,9 @@ void ExpectSame(const TIndex& index, const std::map<std::string, TItem*>& refere
 // Names short and long (over 16 bytes, kept apart from a 32-byte slot, and
 // over 48, kept apart from a 64-byte one), a small pool so that adds and
 // removals meet the same names and their clusters.
+// reserve: room made first (none, fewer names than the pool, or all).
 template <class TIndex>
-void AgreesWithAMap() {
+void AgreesWithAMap(size_t reserve = 0) {
   std::vector<std::string> names;
   for (int n = 0; n < 300; ++n) {
     const std::string number = std::to_string(n);
@@ -52,6 +53,7 @@ void AgreesWithAMap() {
   }
   std::vector<TItem> items(names.size());
   TIndex index;
+  if (reserve) index.Reserve(reserve);
   std::map<std::string, TItem*> reference;
   std::mt19937 random(48);
   for (int step = 0; step < 20000; ++step) {
@@ -76,6 +78,10 @@ void AgreesWithAMap() {
 TEST(AccountNameIndexTest, AgreesWithAMapThroughAddsAndRemovals) {
   AgreesWithAMap<TAccountNameIndex<TItem>>();
   AgreesWithAMap<TAccountNameIndex<TItem, 48>>();
+  for (size_t reserve : {1, 40, 300}) {
+    AgreesWithAMap<TAccountNameIndex<TItem>>(reserve);
+    AgreesWithAMap<TAccountNameIndex<TItem, 48>>(reserve);
+  }
 }
 
 TEST(AccountNameIndexTest, RemovalAtTheEndOfTheArrayKeepsWrappedNeighbours) {
@@ -100,6 +106,40 @@ TEST(AccountNameIndexTest, RemovalAtTheEndOfTheArrayKeepsWrappedNeighbours) {
   EXPECT_EQ(index.Find(last[2]), &c);
   EXPECT_TRUE(index.Erase(last[1]));
   EXPECT_EQ(index.Find(last[2]), &c);
+}
+
+// The slot a lookup starts at, as a thread without the owner's lock
+// computes it from the published word: names whose homes are the first and
+// the last of 16 slots lie 15 slots apart, and 31 once the index has 32.
+TEST(AccountNameIndexTest, StartSlotFollowsTheSizeOfTheIndex) {
+  const auto homeOf = [](const std::string& name, uint32_t mask) {
+    const uint64_t h = std::hash<std::string_view>()(name);
+    return static_cast<uint32_t>(h ^ (h >> 32)) & mask;
+  };
+  const auto firstWithHome = [&](uint32_t home, uint32_t mask) {
+    for (int n = 0;; ++n)
+      if (const std::string name = "h" + std::to_string(n); homeOf(name, mask) == home) return name;
+  };
+  TItem item;
+  TAccountNameIndex<TItem> index;
+  EXPECT_EQ(index.LocationWord(), 0u);
+  EXPECT_EQ(TAccountNameIndex<TItem>::StartOf(0, "anna"), nullptr);
+  ASSERT_TRUE(index.Insert("anna", &item));
+  const auto distance = [&](const std::string& low, const std::string& high) {
+    const uintptr_t word = index.LocationWord();
+    return reinterpret_cast<uintptr_t>(TAccountNameIndex<TItem>::StartOf(word, high)) -
+           reinterpret_cast<uintptr_t>(TAccountNameIndex<TItem>::StartOf(word, low));
+  };
+  EXPECT_EQ(distance(firstWithHome(0, 15), firstWithHome(15, 15)), 15u * 32);
+  for (int n = 0; n < 8; ++n) ASSERT_TRUE(index.Insert("more" + std::to_string(n), &item));  // 32 slots now
+  EXPECT_EQ(distance(firstWithHome(0, 31), firstWithHome(31, 31)), 31u * 32);
+  // The 48-byte form has 64-byte slots.
+  TAccountNameIndex<TItem, 48> wide;
+  ASSERT_TRUE(wide.Insert("anna", &item));
+  const uintptr_t word = wide.LocationWord();
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(TAccountNameIndex<TItem, 48>::StartOf(word, firstWithHome(15, 15))) -
+                reinterpret_cast<uintptr_t>(TAccountNameIndex<TItem, 48>::StartOf(word, firstWithHome(0, 15))),
+            15u * 64);
 }
 
 TEST(AccountNameIndexTest, RepeatedNamesOwnersAndWholeObjects) {

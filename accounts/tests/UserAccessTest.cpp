@@ -5,6 +5,7 @@
 // UpdateAccountAccess with the relay registration.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cctype>
 #include <filesystem>
 #include <thread>
@@ -173,6 +174,17 @@ TEST_F(UserAccessTest, ManyAccountsKeepTheirOwnLinesUntilTheWrite) {
   }
   access->UpdateLastReceived(users[5]);
   EXPECT_EQ(access->PendingCount(), 1u);
+  // The cache after a write is made for as many lines as it took; it takes
+  // them all again, and more, each in its own line.
+  for (size_t i = 0; i < users.size(); ++i) access->UpdateLastLogin(users[i], "198.51.100." + std::to_string(i + 1));
+  TUserSetting extra = User("extra", "secret", "example.org");
+  extra.Set(TUserSetting::TrueDomainIndex, 1);
+  access->UpdateLastLogin(extra, "198.51.100.250");
+  EXPECT_EQ(access->PendingCount(), users.size() + 1);
+  access->Flush();
+  for (size_t i = 0; i < users.size(); ++i)
+    EXPECT_EQ(Stored(users[i]).Get(TUserAccessFileData::LastIP), "198.51.100." + std::to_string(i + 1)) << i;
+  EXPECT_EQ(Stored(extra).Get(TUserAccessFileData::LastIP), "198.51.100.250");
 }
 
 // Reads find the pending line by the lower-cased address as updates make
@@ -307,6 +319,41 @@ TEST_F(UserAccessTest, StopWritesOnceMoreAndEnds) {
   access->UpdateLastSent(ann);
   access->Stop();  // a second stop finds no writer and stores on this thread
   EXPECT_NE(Stored(ann).Get(TUserAccessFileData::LastSent), 0);
+}
+
+// The hint a login takes before its slower steps reads the pending lines'
+// index without the lock, while other logins add lines (the index grows)
+// and the writer takes them away; it changes nothing the logins record.
+// Under TSan this shows that the hint reads nothing it races on.
+TEST_F(UserAccessTest, HintsBesideUpdatesAndWritesChangeNothing) {
+  std::vector<TUserSetting> users;
+  for (int i = 0; i < 24; ++i) {
+    TUserSetting u = User("hint" + std::to_string(i), "secret", "example.org");
+    u.Set(TUserSetting::TrueDomainIndex, 1);
+    users.push_back(u);
+  }
+  // No instance yet: the hint does nothing.
+  PrefetchAccountAccess(users[0]);
+  UpdateAccountAccess(users[0], uakLogin, "192.0.2.200", false);
+  std::atomic<bool> done{false};
+  std::vector<std::thread> logins;
+  for (int t = 0; t < 2; ++t)
+    logins.emplace_back([&, t] {
+      for (int round = 0; round < 40; ++round)
+        for (size_t i = t; i < users.size(); i += 2) {
+          PrefetchAccountAccess(users[i]);
+          UpdateAccountAccess(users[i], uakLogin, "192.0.2." + std::to_string(i + 1), false);
+        }
+    });
+  std::thread writer([&] {
+    while (!done.load()) TUserAccess::GetInstance().Flush();
+  });
+  for (std::thread& t : logins) t.join();
+  done = true;
+  writer.join();
+  TUserAccess::Finalize();
+  for (size_t i = 0; i < users.size(); ++i)
+    EXPECT_EQ(Stored(users[i]).Get(TUserAccessFileData::LastIP), "192.0.2." + std::to_string(i + 1)) << i;
 }
 
 TEST_F(UserAccessTest, POPAndIMAPLoginsRegisterRelayOnlyWhenAskedTo) {
