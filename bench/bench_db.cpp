@@ -6,6 +6,14 @@
 // them, to show where the time goes). Both sides copy each text and blob into a string and sum
 // the numbers; both open the file with the same pragmas. The sums of a read
 // and the rows each insert way leaves are compared once before timing.
+//
+// The builder's row does more than the peer's: each row the caller makes a
+// builder, a template and a list of values, and the builder checks the
+// template against the statement it kept before it binds; the peer only
+// binds. The nearest floor of ours is the driver row: the same driver calls
+// the builder's run makes for a kept statement (bind every value, step,
+// reset), without the builder. Against the peer it shows the driver's own
+// cost; against the builder row, what the builder per row costs.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -152,6 +160,38 @@ bool InsertThroughBuilder(gs::TDBQuery& query, std::string& err) {
   return ok;
 }
 
+// The floor under the builder: our driver alone, on the statement the
+// builder's first row leaves kept, each further row bound whole and run in
+// its two calls (the ones the builder's run makes), with no builder,
+// template or query bookkeeping. What the builder costs is the gap between
+// its row and this one.
+bool InsertThroughKeptDriver(gs::TDBQuery& query, std::string& err) {
+  query.BeginTransaction();
+  gs::TDBQueryBuilder first;
+  first.Append("INSERT INTO ins (id, amount, name) VALUES (%s, %s, %s)", {0, int64_t{0}, "name0"});
+  bool ok = first.ProcessQuery(query, err, false, nullptr, false, true);
+  gs::TDBQueryParam params[3];
+  params[0].Kind = gs::TDBQueryParam::pkInteger;
+  params[1].Kind = gs::TDBQueryParam::pkInt64;
+  params[2].Kind = gs::TDBQueryParam::pkString;
+  try {
+    gs::TDBDriverQuery& driver = *query.QueryInstance;
+    for (int i = 1; i < kInsertRows && ok; ++i) {
+      params[0].Int = i;
+      params[1].Int = int64_t{i} * 3;
+      params[2].Str = "name" + std::to_string(i);
+      ok = driver.PrepareKept(params);
+      if (ok) driver.ExecKept();
+      else err = "the driver kept no statement";
+    }
+  } catch (const std::exception& e) {
+    err = e.what();
+    ok = false;
+  }
+  query.Commit();
+  return ok;
+}
+
 void InsertThroughPreparedQuery(gs::TDBQuery& query) {
   query.BeginTransaction();
   for (int i = 0; i < kInsertRows; ++i) {
@@ -217,6 +257,16 @@ void BM_QueryBuilder_Insert100k(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kInsertRows);
 }
 
+void BM_DriverKept_Insert100k(benchmark::State& state) {
+  TOurSide ours;
+  std::string err;
+  for (auto _ : state) {
+    if (!InsertThroughKeptDriver(ours.Query, err)) state.SkipWithError(err.c_str());
+    ours.ClearInserts(state);
+  }
+  state.SetItemsProcessed(state.iterations() * kInsertRows);
+}
+
 void BM_TDBQueryPrepared_Insert100k(benchmark::State& state) {
   TOurSide ours;
   for (auto _ : state) {
@@ -274,6 +324,8 @@ bool SameResults() {
   std::string err;
   InsertThroughBuilder(ours.Query, err);
   const std::string builder = InsertedDigest(db);
+  InsertThroughKeptDriver(ours.Query, err);
+  const std::string kept = InsertedDigest(db);
   InsertThroughPreparedQuery(ours.Query);
   const std::string prepared = InsertedDigest(db);
   sqlite3_stmt* stmt = nullptr;
@@ -281,9 +333,9 @@ bool SameResults() {
   InsertThroughSQLite(db, stmt);
   sqlite3_finalize(stmt);
   const std::string peer = InsertedDigest(db);
-  std::printf("inserted: builder [%s], prepared TDBQuery [%s], sqlite3 [%s]\n", builder.c_str(), prepared.c_str(),
-              peer.c_str());
-  same = same && builder == peer && prepared == peer;
+  std::printf("inserted: builder [%s], kept driver [%s], prepared TDBQuery [%s], sqlite3 [%s]\n", builder.c_str(),
+              kept.c_str(), prepared.c_str(), peer.c_str());
+  same = same && builder == peer && kept == peer && prepared == peer;
   sqlite3_close(db);
   return same;
 }
@@ -293,6 +345,7 @@ bool SameResults() {
 BENCHMARK(BM_TDBQuery_Read1M)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SQLiteStep_Read1M)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QueryBuilder_Insert100k)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DriverKept_Insert100k)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TDBQueryPrepared_Insert100k)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SQLitePrepared_Insert100k)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv) {
