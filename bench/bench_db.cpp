@@ -148,14 +148,17 @@ TSums ReadPeer(sqlite3* db, int& rows) {
 }
 
 // The 100,000 rows in one transaction, three ways; each leaves the same rows.
+// Row i as the product's callers insert it: a builder made for the row.
+bool InsertRowThroughBuilder(gs::TDBQuery& query, int i, std::string& err) {
+  gs::TDBQueryBuilder b;
+  b.Append("INSERT INTO ins (id, amount, name) VALUES (%s, %s, %s)", {i, int64_t{i} * 3, "name" + std::to_string(i)});
+  return b.ProcessQuery(query, err, false, nullptr, false, true);
+}
+
 bool InsertThroughBuilder(gs::TDBQuery& query, std::string& err) {
   query.BeginTransaction();
   bool ok = true;
-  for (int i = 0; i < kInsertRows && ok; ++i) {
-    gs::TDBQueryBuilder b;
-    b.Append("INSERT INTO ins (id, amount, name) VALUES (%s, %s, %s)", {i, int64_t{i} * 3, "name" + std::to_string(i)});
-    ok = b.ProcessQuery(query, err, false, nullptr, false, true);
-  }
+  for (int i = 0; i < kInsertRows && ok; ++i) ok = InsertRowThroughBuilder(query, i, err);
   query.Commit();
   return ok;
 }
@@ -167,9 +170,7 @@ bool InsertThroughBuilder(gs::TDBQuery& query, std::string& err) {
 // its row and this one.
 bool InsertThroughKeptDriver(gs::TDBQuery& query, std::string& err) {
   query.BeginTransaction();
-  gs::TDBQueryBuilder first;
-  first.Append("INSERT INTO ins (id, amount, name) VALUES (%s, %s, %s)", {0, int64_t{0}, "name0"});
-  bool ok = first.ProcessQuery(query, err, false, nullptr, false, true);
+  bool ok = InsertRowThroughBuilder(query, 0, err);
   gs::TDBQueryParam params[3];
   params[0].Kind = gs::TDBQueryParam::pkInteger;
   params[1].Kind = gs::TDBQueryParam::pkInt64;
@@ -247,25 +248,20 @@ void BM_SQLiteStep_Read1M(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kReadRows);
 }
 
-void BM_QueryBuilder_Insert100k(benchmark::State& state) {
+// Times one of our insert ways that reports its failure in err.
+void TimeOurInserts(benchmark::State& state, bool (*insert)(gs::TDBQuery&, std::string&)) {
   TOurSide ours;
   std::string err;
   for (auto _ : state) {
-    if (!InsertThroughBuilder(ours.Query, err)) state.SkipWithError(err.c_str());
+    if (!insert(ours.Query, err)) state.SkipWithError(err.c_str());
     ours.ClearInserts(state);
   }
   state.SetItemsProcessed(state.iterations() * kInsertRows);
 }
 
-void BM_DriverKept_Insert100k(benchmark::State& state) {
-  TOurSide ours;
-  std::string err;
-  for (auto _ : state) {
-    if (!InsertThroughKeptDriver(ours.Query, err)) state.SkipWithError(err.c_str());
-    ours.ClearInserts(state);
-  }
-  state.SetItemsProcessed(state.iterations() * kInsertRows);
-}
+void BM_QueryBuilder_Insert100k(benchmark::State& state) { TimeOurInserts(state, InsertThroughBuilder); }
+
+void BM_DriverKept_Insert100k(benchmark::State& state) { TimeOurInserts(state, InsertThroughKeptDriver); }
 
 void BM_TDBQueryPrepared_Insert100k(benchmark::State& state) {
   TOurSide ours;
