@@ -1,8 +1,9 @@
 // "acl.dat" and "sharedimap.dat" as any bytes, cut at "\n--\n": the access
 // list's values stay within the rights bits, its written form is one line
-// an identifier and reads back to at least the same rights, and lookups
+// an identifier and reads back to the same entries and rights, and lookups
 // end for any folder; the group-share entries are complete, and their lines read
 // back to the same entries.
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -47,18 +48,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   const std::string text = FormatACLFile(acl);
-  size_t lines = 0;
-  for (size_t pos = 0; (pos = text.find("\r\n", pos)) != std::string::npos; pos += 2) ++lines;
+  size_t lines = 0, longest = 0;
+  for (size_t pos = 0, start = 0; (pos = text.find("\r\n", pos)) != std::string::npos; start = pos += 2) {
+    ++lines;
+    longest = std::max(longest, pos - start);
+  }
   FUZZ_CHECK(lines == InvertACL(acl).Folders().size());
-  // Written and read again, every entry still there keeps at least the
-  // rights it had (the letter rules may add some).
-  TACLMap again;
-  ParseACLText(text, again);
-  for (const TACLMap::TFolder& folder : acl.Folders())
-    for (const auto& [id, value] : folder.Entries) {
-      const int32_t back = GetACLEntry(again, folder.Key, id);
-      if (back != 0) FUZZ_CHECK(((back - 1) & (value - 1)) == value - 1);
-    }
+  // Written and read again, every entry is there with the rights it had
+  // after the letter rules, and no other entry came. (The reader skips a
+  // line beyond its limit, and an identifier's pairs from many lines may
+  // come to one such line.)
+  if (longest <= kMaxACLLine) {
+    TACLMap again;
+    ParseACLText(text, again);
+    size_t entriesBack = 0;
+    for (const TACLMap::TFolder& folder : again.Folders()) entriesBack += folder.Entries.size();
+    FUZZ_CHECK(entriesBack == entries);
+    for (const TACLMap::TFolder& folder : acl.Folders())
+      for (const auto& [id, value] : folder.Entries) {
+        const int32_t written = RightsFromLetters(NormalizeRightsLetters(RightsToLetters(value - 1, false)));
+        FUZZ_CHECK(GetACLEntry(again, folder.Key, id) == written + 1);
+      }
+  }
 
   bool inherited = false;
   for (const char* folder : {"", ".", "inbox", "inbox\\a\\b", "*", "a\\\\b", "\\"})

@@ -23,6 +23,7 @@ struct TLibXmlCalls {
   decltype(&xmlDocGetRootElement) RootElement = nullptr;
   decltype(&xmlFreeDoc) FreeDoc = nullptr;
   decltype(&xmlUnlinkNode) UnlinkNode = nullptr;
+  decltype(&xmlAddPrevSibling) AddPrevSibling = nullptr;
   decltype(&xmlFreeNode) FreeNode = nullptr;
   decltype(&xmlRemoveProp) RemoveProp = nullptr;
   decltype(&xmlBufferCreate) BufferCreate = nullptr;
@@ -44,7 +45,8 @@ bool BindAll(TLibXmlCalls& c) {
   const TLoadedLibrary& l = c.Library;
   return l.Bind(c.InitParser, "xmlInitParser") && l.Bind(c.ReadMemory, "htmlReadMemory") &&
          l.Bind(c.RootElement, "xmlDocGetRootElement") && l.Bind(c.FreeDoc, "xmlFreeDoc") &&
-         l.Bind(c.UnlinkNode, "xmlUnlinkNode") && l.Bind(c.FreeNode, "xmlFreeNode") &&
+         l.Bind(c.UnlinkNode, "xmlUnlinkNode") && l.Bind(c.AddPrevSibling, "xmlAddPrevSibling") &&
+         l.Bind(c.FreeNode, "xmlFreeNode") &&
          l.Bind(c.RemoveProp, "xmlRemoveProp") && l.Bind(c.BufferCreate, "xmlBufferCreate") &&
          l.Bind(c.BufferFree, "xmlBufferFree") && l.Bind(c.BufferContent, "xmlBufferContent") &&
          l.Bind(c.BufferLength, "xmlBufferLength") && l.Bind(c.NodeDump, "htmlNodeDump");
@@ -83,6 +85,10 @@ bool IsDroppedElement(const xmlChar* name) {
     if (SameName(name, tag)) return true;
   return false;
 }
+
+// Void in HTML, yet the parser hangs what follows such an element below it
+// until its parent ends.
+bool IsVoidDroppedElement(const xmlChar* name) { return SameName(name, "embed"); }
 
 bool IsURLAttribute(const xmlChar* name) {
   for (std::string_view attr : {"href", "src", "action", "formaction", "background", "cite", "longdesc", "poster",
@@ -134,7 +140,18 @@ void FilterTree(const TLibXmlCalls& c, xmlNodePtr top) {
   while (node) {
     xmlNodePtr next = nullptr;
     if (node->type == XML_ELEMENT_NODE && IsDroppedElement(node->name)) {
-      next = node->next;
+      // What the parser put below a void element follows it in the text: it
+      // takes the element's place and is walked like the rest.
+      xmlNodePtr moved = nullptr;
+      while (IsVoidDroppedElement(node->name) && node->children) {
+        xmlNodePtr child = node->children;
+        c.UnlinkNode(child);
+        // A text node may be merged into the text before; that one comes back.
+        xmlNodePtr placed = c.AddPrevSibling(node, child);
+        if (!placed) c.FreeNode(child);
+        if (!moved) moved = placed;
+      }
+      next = moved ? moved : node->next;
       xmlNodePtr parent = node->parent;
       c.UnlinkNode(node);
       c.FreeNode(node);

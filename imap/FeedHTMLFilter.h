@@ -1,7 +1,8 @@
 // The filter feed HTML passes before it goes into a message: libxml2's
 // HTML parser (loaded at run time) reads the fragment; script, style,
-// iframe, object and embed elements go with their content, "on..."
-// attributes go, and URL attributes of any scheme but http and https go.
+// iframe, object and embed elements go with their content (embed is void:
+// what follows it stays), "on..." attributes go, and URL attributes of any
+// scheme but http and https go.
 // Without the library the fragment is escaped as plain text.
 #pragma once
 

@@ -91,12 +91,25 @@ std::string LineIdentifier(const std::string& field) {
   return LowerCaseAscii(id);
 }
 
+// The first field as written for an identifier: the reader cuts one
+// trailing ".", so an identifier ending in one gets one more.
+std::string WrittenIdentifier(const std::string& id) { return id.back() == '.' ? id + "." : id; }
+
 bool FileNameIs(const std::string& path, const char* name) {
   const size_t slash = path.find_last_of("\\/");
   return path.compare(slash == std::string::npos ? 0 : slash + 1, std::string::npos, name) == 0;
 }
 
 }  // namespace
+
+bool IsACLIdentifier(const std::string& Id) {
+  if (Id.empty()) return false;
+  for (const char c : Id) {
+    const unsigned char b = static_cast<unsigned char>(c);
+    if (b <= ' ' || b == 0x7f || c == ',' || c == ';' || c == '=' || c == '<' || c == '>') return false;
+  }
+  return true;
+}
 
 // ---- the map --------------------------------------------------------------------------
 
@@ -242,8 +255,11 @@ void ParseACLText(const std::string& Text, TACLMap& ACL) {
       std::string line = Text.substr(start, length);
       ReplaceEachByte(line, ';', ',');
       const std::vector<std::string> fields = SplitText(line, ',');
+      // A line whose identifier the writer could not give back is dropped,
+      // so that what is read is always what a save writes again.
       const std::string id = LineIdentifier(TrimSpaces(fields.front()));
-      for (size_t i = 1; !id.empty() && i < fields.size(); ++i) {
+      const size_t count = IsACLIdentifier(id) ? fields.size() : 0;
+      for (size_t i = 1; i < count; ++i) {
         const std::string field = TrimSpaces(fields[i]);
         const size_t equals = field.find('=');
         if (equals == std::string::npos) continue;
@@ -270,7 +286,8 @@ std::string FormatACLFile(const TACLMap& ACL) {
   std::string text;
   const TACLMap inverted = InvertACL(ACL);
   for (const TACLMap::TFolder& id : inverted.Folders()) {
-    text += id.Key;
+    if (!IsACLIdentifier(id.Key)) continue;
+    text += WrittenIdentifier(id.Key);
     for (const auto& [folder, value] : id.Entries)
       text += "," + URLEncode(folder) + "=" + NormalizeRightsLetters(RightsToLetters(value - 1, false));
     text += "\r\n";
@@ -279,6 +296,11 @@ std::string FormatACLFile(const TACLMap& ACL) {
 }
 
 bool SaveACLFile(const TACLMap& ACL, const std::string& FileName) {
+  // An identifier holding a separator would read back as other grants, so a
+  // map with one is not written at all.
+  for (const TACLMap::TFolder& folder : ACL.Folders())
+    for (const auto& entry : folder.Entries)
+      if (!IsACLIdentifier(entry.first)) return false;
   const std::string text = FormatACLFile(ACL);
   bool saved = SaveStringToFile(text, FileName, false, false, true, true);
   if (!saved && ForceDirectory(ParentDirectory(NativePath(FileName, true)), true))

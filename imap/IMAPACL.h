@@ -85,10 +85,17 @@ std::string ConvertRightsText(const std::string& Text, bool ToMask, bool Inherit
 // The groupware's mask of a rights level (0 to 4), from the groupware side.
 int32_t GroupwareRightsForLevel(int32_t Level);
 
+// Whether an identifier can stand in "acl.dat" and read back as itself:
+// not empty, no blank, control byte or one of ",;=<>" (the separators of
+// the line and of its label form).
+bool IsACLIdentifier(const std::string& Id);
+
 // "acl.dat": read through the small-files cache when one is served, else
 // from disk; a missing or empty file gives an empty map.
 TACLMap LoadACLFile(const std::string& FileName);
-// Writes through a temporary name and a rename; False when it failed.
+// Writes through a temporary name and a rename; False when it failed or
+// when the map holds an identifier that IsACLIdentifier refuses (nothing
+// is written then).
 bool SaveACLFile(const TACLMap& ACL, const std::string& FileName);
 // The file's text for a map (identifier-major lines).
 std::string FormatACLFile(const TACLMap& ACL);

@@ -5,6 +5,8 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 #include "Components/Lib/ErrorLogUnit.h"
@@ -69,6 +71,57 @@ void Pause(int32_t ms) {
 }
 
 int32_t DosNow() { return DateTimeToFileDate(NowLocal()); }
+
+// A validity is a DOS time stamp, so a folder removed and made again within
+// its two seconds would get the validity it had and hand out its UIDs again.
+// The validities handed out lately are kept by the counters file they went
+// to; one that is older than now needs no keeping, since now is greater.
+// When every slot is taken, the evicted value becomes a floor for all.
+struct TGivenValidity {
+  size_t FileHash;
+  uint32_t Validity;
+};
+constexpr size_t kGivenValiditySlots = 64;
+constinit std::mutex gGivenLock;
+constinit TGivenValidity gGiven[kGivenValiditySlots] = {};
+constinit uint32_t gGivenFloor = 0;
+
+// The next DOS time stamp after Stamp (an undecodable one just counts on).
+uint32_t NextDosStamp(uint32_t Stamp) {
+  TDateTime time = 0;
+  if (TryFileDateToDateTime(static_cast<int32_t>(Stamp), time)) {
+    // Three seconds: past the next two-second step whatever the rounding.
+    const auto next = static_cast<uint32_t>(DateTimeToFileDate(time + 3.0 / 86400.0));
+    if (next > Stamp) return next;
+  }
+  return Stamp + 1;
+}
+
+uint32_t NewUIDValidity(const std::string& FlagsFile) {
+  const auto now = static_cast<uint32_t>(DosNow());
+  const size_t hash = std::hash<std::string>()(FlagsFile);
+  std::lock_guard<std::mutex> guard(gGivenLock);
+  if (gGivenFloor < now) gGivenFloor = 0;
+  uint32_t last = gGivenFloor;
+  TGivenValidity* slot = nullptr;
+  TGivenValidity* lowest = &gGiven[0];
+  for (TGivenValidity& given : gGiven) {
+    if (given.Validity < now) given = {};
+    if (given.Validity != 0 && given.FileHash == hash) {
+      slot = &given;
+      last = std::max(last, given.Validity);
+    }
+    if (given.Validity < lowest->Validity) lowest = &given;
+  }
+  if (!slot) {
+    slot = lowest;
+    if (slot->Validity != 0) gGivenFloor = std::max(gGivenFloor, slot->Validity);
+    last = std::max(last, gGivenFloor);
+  }
+  const uint32_t validity = last == 0 ? now : std::max(now, NextDosStamp(last));
+  *slot = {hash, validity};
+  return validity;
+}
 
 // The next LF-separated line, trimmed, from Pos on; False at the end.
 bool NextLine(std::string_view Text, size_t& Pos, std::string_view& Line) {
@@ -427,10 +480,6 @@ bool TMailboxStoreFiles::LoadFlags(TIMAPFilesContents* IMAPFiles, bool ReadOnly)
   }
   if (!loaded) return false;
   if (!ReadOnly) {
-    if (MailboxUIDValidity == 0) {
-      MailboxUIDValidity = static_cast<uint32_t>(DosNow());
-      SaveFlags(IMAPFiles);
-    }
     const int32_t count = FItems.GetItemCount();
     const uint32_t lastUID = count > 0 ? FItems.GetItem(count - 1)->UID() : 0;
     if (count > 0 && MailboxUID < lastUID) {
@@ -441,7 +490,11 @@ bool TMailboxStoreFiles::LoadFlags(TIMAPFilesContents* IMAPFiles, bool ReadOnly)
     if (UIDViolation) {
       if (MailboxUID != 0 && count > 0)
         IMAPStoreError(FormatAnsi(kUIDViolationFixing, {MailboxUID, lastUID, GetFlagsFileName()}));
+      // The fix gives the folder a new validity and saves it.
       FixUIDViolation(IMAPFiles);
+    } else if (MailboxUIDValidity == 0) {
+      MailboxUIDValidity = NewUIDValidity(GetFlagsFileName());
+      SaveFlags(IMAPFiles);
     }
   }
   if (perf) LogPerformance(static_cast<int32_t>(TickCount() - start), kLoadFlagsPerf + GetFlagsFileName(), true);
@@ -510,7 +563,7 @@ bool TMailboxStoreFiles::FixUIDViolation(TIMAPFilesContents* IMAPFiles) {
     item->FixModSeq(NextModSeq());
   }
   SaveIndex(IMAPFiles);
-  MailboxUIDValidity = static_cast<uint32_t>(DosNow());
+  MailboxUIDValidity = NewUIDValidity(GetFlagsFileName());
   SaveFlags(IMAPFiles);
   UIDViolation = false;
   return true;

@@ -239,7 +239,9 @@ bool TMessageStoreItem::ImportString(std::string_view S, bool Update, intptr_t S
     base = fields[0];
     suffix = kIMAPFileExt;
   }
-  if (!IsPlainIMAPFileName(base)) {
+  // The name checked is the name stored: a base ending in "." and the
+  // extension would join into "..".
+  if (!IsPlainIMAPFileName(base) || (!suffix.empty() && (base.back() == '.' || !IsPlainIMAPFileName(suffix)))) {
     IMAPStoreError(FormatAnsi(kIndexLineRefused, {Printable(S)}));
     return false;
   }

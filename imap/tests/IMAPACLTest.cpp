@@ -194,6 +194,85 @@ TEST(IMAPACLTest, OverlongLinesAreSkipped) {
   EXPECT_NE(GetACLEntry(acl, "inbox", "anyone"), 0);
 }
 
+// An identifier that holds a separator of the line would read back as
+// grants of its own (or as another identifier): such a map is not saved,
+// the text leaves it out, and a file line naming one is ignored.
+TEST(IMAPACLTest, IdentifiersThatWouldReadBackAsOtherGrantsAreRefused) {
+  const std::string bad[] = {
+      "eve@x.org,inbox=lrswipkxtea",
+      "eve@x.org;inbox=lrswipkxtea",
+      "eve@x.org=inbox",
+      "eve@x.org\r\nanyone",
+      "eve@x.org\nanyone",
+      "mallory anyone",
+      "mallory\tanyone",
+      "mallory <anyone>",
+      "a>b",
+      "a\x01b",
+      "a\x7f",
+      "",
+  };
+  test::TempDir dir;
+  const std::string file = dir / "acl.dat";
+  for (const std::string& id : bad) {
+    SCOPED_TRACE(testing::PrintToString(id));
+    EXPECT_FALSE(IsACLIdentifier(id));
+    TACLMap acl;
+    SetACLEntry(acl, "inbox", "bob@example.org", RightsFromLetters("lr") + 1);
+    SetACLEntry(acl, "other", id, RightsFromLetters("l") + 1);
+    test::Put(file, "bob@example.org,inbox=lr\r\n");
+    EXPECT_FALSE(SaveACLFile(acl, file));
+    EXPECT_EQ(test::Get(file), "bob@example.org,inbox=lr\r\n") << "the old file stays";
+    const std::string text = FormatACLFile(acl);
+    EXPECT_EQ(text, "bob@example.org,inbox=lr\r\n");
+    const TACLMap back = LoadACLFile(file);
+    EXPECT_EQ(GetACLEntry(back, "inbox", "bob@example.org"), RightsFromLetters("lr") + 1);
+    for (const char* other : {"eve@x.org", "anyone", "mallory", "b", "a"})
+      EXPECT_EQ(GetACLEntry(back, "inbox", other), 0) << other;
+    ASSERT_NE(back.Find("inbox"), nullptr);
+    EXPECT_EQ(back.Find("inbox")->size(), 1u);
+  }
+  // Lines whose identifier no save could write are not read either.
+  TACLMap read;
+  ParseACLText("a\x01b,inbox=l\r\neve=x,inbox=l\r\nLabel <a b>,inbox=l\r\n<a\tb>,inbox=l\r\nbob,inbox=r\r\n", read);
+  ASSERT_NE(read.Find("inbox"), nullptr);
+  EXPECT_EQ(read.Find("inbox")->size(), 1u);
+  EXPECT_EQ(GetACLEntry(read, "inbox", "bob"), kRightRead + 1);
+}
+
+// A file written and read again holds the same identifiers with the same
+// rights, including identifiers ending in "." (the reader cuts one).
+TEST(IMAPACLTest, IdentifiersReadBackAsWritten) {
+  const char* ids[] = {".", "..", "...", "eve@x.org.", "a.b", "[team@example.org]", "anyone", "\"q\"@x.org"};
+  test::TempDir dir;
+  const std::string file = dir / "acl.dat";
+  TACLMap acl;
+  int32_t rights = 1;
+  for (const char* id : ids) {
+    EXPECT_TRUE(IsACLIdentifier(id)) << id;
+    SetACLEntry(acl, "inbox", id, ++rights);
+  }
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(SaveACLFile(acl, file));
+    const TACLMap back = LoadACLFile(file);
+    ASSERT_NE(back.Find("inbox"), nullptr);
+    EXPECT_EQ(back.Find("inbox")->size(), std::size(ids));
+    for (const char* id : ids) EXPECT_EQ(GetACLEntry(back, "inbox", id), GetACLEntry(acl, "inbox", id)) << id;
+    acl = back;
+  }
+  // The file the loader met: "..." is "..", ".." is "."; both keep their own
+  // rights through a save.
+  TACLMap read;
+  ParseACLText("...,a=\n..,a=l", read);
+  EXPECT_EQ(GetACLEntry(read, "a", ".."), 1);
+  EXPECT_EQ(GetACLEntry(read, "a", "."), kRightLookup + 1);
+  TACLMap again;
+  ParseACLText(FormatACLFile(read), again);
+  EXPECT_EQ(GetACLEntry(again, "a", ".."), 1);
+  EXPECT_EQ(GetACLEntry(again, "a", "."), kRightLookup + 1);
+  EXPECT_EQ(again.Find("a")->size(), 2u);
+}
+
 class ACLLookupTest : public test::MailboxTest {};
 
 TEST_F(ACLLookupTest, InheritanceAndHiding) {

@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdio>
+#include <filesystem>
 
 #include "Components/Lib/SmallFilesCache.h"
 #include "imap/MailboxIndexFiles.h"
 #include "imap/tests/MailboxStoreTestFixture.h"
+#include "platform/DateTimeCore.h"
 
 namespace gs {
 namespace {
@@ -142,6 +145,32 @@ TEST_F(MailboxIndexFilesTest, AnEmptyFolderLoadsEmptyWithANewValidity) {
   EXPECT_TRUE(store.ExpungedDB.ContainsUID(0));
   EXPECT_FALSE(AnyTemporaryFile());
   EXPECT_GT(gMoves.load(), 0);
+}
+
+// A folder removed and made again within the two seconds of one time stamp
+// must not get its old validity (its UIDs start at 1 again); nor may the
+// renumbering of a folder whose validity was just given.
+TEST_F(MailboxIndexFilesTest, AFolderMadeAgainGetsAGreaterValidity) {
+  uint32_t last = 0;
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    std::filesystem::remove_all(Folder);
+    std::filesystem::create_directories(Folder);
+    TTestStore store(Folder);
+    ASSERT_TRUE(store.LoadBox(false, nullptr));
+    EXPECT_GT(store.MailboxUIDValidity, last);
+    last = store.MailboxUIDValidity;
+    // Still a DOS time stamp, and not far from now.
+    TDateTime stamp = 0;
+    ASSERT_TRUE(TryFileDateToDateTime(static_cast<int32_t>(last), stamp));
+    EXPECT_LT(std::abs(stamp - NowLocal()) * 86400.0, 30.0);
+    EXPECT_EQ(FlagsLines()[1], Hex8(last - 1));
+  }
+  Write(Folder + "imapindex.dat", IndexLine("a", 5, 1) + "\r\n" + IndexLine("b", 5, 2) + "\r\n");
+  TTestStore renumbered(Folder);
+  ASSERT_TRUE(renumbered.LoadBox(false, nullptr));
+  EXPECT_EQ(renumbered.UIDs(), (std::vector<uint32_t>{1, 2}));
+  EXPECT_GT(renumbered.MailboxUIDValidity, last);
 }
 
 TEST_F(MailboxIndexFilesTest, AOneLineCountersFileGetsANewValidityAndIsSaved) {

@@ -210,6 +210,9 @@ TEST_F(MessageStoreItemTest, LinesThatNameNoPlainFileAreRefusedAndLogged) {
       {"x", "a\tb,5", false, false},
       {"x", "   ", false, false},
       {"x", ",5", false, false},
+      // The stored name has ".imap" added: "." and "a." would give "..".
+      {"x", ".", false, false},
+      {"x", "a.,5", false, false},
       {"7|../x", "7|../x,5", true, false},
       {"7|a/b", "7|a/b,5", true, false},
       {"7", "7,5", true, false},

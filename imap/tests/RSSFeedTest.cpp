@@ -189,11 +189,17 @@ TEST(RSSDocumentTest, FeedparserAgreesOnTheItems) {
 
 // ---- the message --------------------------------------------------------------------------
 
-TEST(RSSMessageTest, FeedHTMLLosesScriptsHandlersAndOtherSchemes) {
-  if (!FeedHTMLLibraryLoaded()) {
+// The filter needs libxml2, which every test machine has.
+class FeedHTMLTest : public testing::Test {
+protected:
+  void SetUp() override {
+    if (FeedHTMLLibraryLoaded()) return;
     if (test::UnderCI()) FAIL() << "libxml2 does not load";
     GTEST_SKIP() << "libxml2 does not load";
   }
+};
+
+TEST_F(FeedHTMLTest, FeedHTMLLosesScriptsHandlersAndOtherSchemes) {
   const struct {
     const char* In;
     const char* Has;
@@ -214,6 +220,33 @@ TEST(RSSMessageTest, FeedHTMLLosesScriptsHandlersAndOtherSchemes) {
     EXPECT_NE(out.find(c.Has), std::string::npos) << c.In << " -> " << out;
     EXPECT_EQ(out.find(c.HasNot), std::string::npos) << c.In << " -> " << out;
   }
+}
+
+// Each removed element goes alone: what follows it stays, whether the
+// element was closed, written self-closing or is void (embed, which the
+// parser gives the following content as children).
+TEST_F(FeedHTMLTest, FeedHTMLKeepsWhatFollowsARemovedElement) {
+  const struct {
+    const char* In;
+    const char* Out;
+  } cases[] = {
+      {"<script>evil()</script>KEEP", "KEEP"},
+      {"<script/>KEEP", "KEEP"},
+      {"<style>p{}</style>KEEP", "KEEP"},
+      {"<style/>KEEP", "KEEP"},
+      {"<iframe src=\"https://x\"></iframe>KEEP", "KEEP"},
+      {"<iframe src=\"https://x\"/>KEEP", "KEEP"},
+      {"<object data=\"x\"><param name=a></object>KEEP", "KEEP"},
+      {"<object data=\"x\"/>KEEP", "KEEP"},
+      {"<embed src=x><p>KEEP</p>", "<p>KEEP</p>"},
+      {"<embed src=\"x\"/>KEEP", "KEEP"},
+      {"<EMBED SRC=x>KEEP", "KEEP"},
+      {"<p>a<embed src=x>b</p>AFTER", "<p>ab</p>AFTER"},
+      {"<embed src=x><embed src=y><b>KEEP</b>", "<b>KEEP</b>"},
+      // What moves up is filtered like the rest.
+      {"<embed src=x><script>evil()</script><a href=\"javascript:x\" onclick=\"y\">KEEP</a>", "<a>KEEP</a>"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FilterFeedHTML(c.In), c.Out) << c.In;
 }
 
 TEST(RSSMessageTest, TheMessageCarriesTheItemSafely) {
@@ -415,6 +448,48 @@ TEST_F(RSSWorldTest, TheMapSubscribesAndAsksForARefresh) {
   EXPECT_TRUE(map.Delete("alice@example.org", "News"));
   EXPECT_FALSE(map.IsRSS("News"));
   EXPECT_FALSE(std::filesystem::exists(RSSFeedFileName(b)));
+}
+
+// A line break in a URL would add a mapping line of its own (INBOX as an
+// RSS folder after a reload); a control byte in a folder or address would
+// do the same in the feed file's subscriptions.
+TEST_F(RSSWorldTest, ControlBytesInNamesAndURLsAreRefused) {
+  StartControl();
+  const std::string url = "http://feeds.example.org/a";
+  const struct {
+    const char* Email;
+    const char* Folder;
+    std::string URL;
+  } cases[] = {
+      {"alice@example.org", "News", url + "\r\nINBOX=null"},
+      {"alice@example.org", "News", url + "\nINBOX=null"},
+      {"alice@example.org", "News", url + "\x01"},
+      {"alice@example.org", "News", url + "\x7f"},
+      {"alice@example.org", "News\r\nINBOX", url},
+      {"alice@example.org", "News\tx", url},
+      {"alice@example.org\r\nbob@example.org", "News", url},
+  };
+  TRSSMapping map;
+  ASSERT_TRUE(map.Add("alice@example.org", "Old", "null"));
+  const std::string before = map.ToText();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::string(c.Email) + "|" + c.Folder + "|" + c.URL));
+    EXPECT_FALSE(map.Add(c.Email, c.Folder, c.URL));
+    EXPECT_FALSE(map.MultiAdd(c.Email, c.Folder, c.URL + "|"));
+    EXPECT_EQ(map.ToText(), before);
+  }
+  EXPECT_FALSE(map.Rename("alice@example.org", "Old", "New\r\nINBOX"));
+  EXPECT_TRUE(map.IsRSS("Old"));
+  EXPECT_EQ(map.ToText(), before);
+  EXPECT_TRUE(Commands().empty());
+  EXPECT_FALSE(std::filesystem::exists(RSSFeedFileName(url)));
+
+  const std::string file = Dir / "rss.map";
+  ASSERT_TRUE(map.SaveToFile(file));
+  TRSSMapping back;
+  ASSERT_TRUE(back.LoadFromFile(file));
+  EXPECT_FALSE(back.IsRSS("INBOX"));
+  EXPECT_EQ(back.ToText(), before);
 }
 
 TEST_F(RSSWorldTest, ARenamedAccountKeepsItsFeeds) {
