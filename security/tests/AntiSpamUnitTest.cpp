@@ -490,7 +490,7 @@ TEST_F(AntiSpamTest, ATagWithALineBreakIsAddedOnce) {
       {"[SP\r\nAM]", "[SP AM] hello there"},
       {"[SP\nAM]", "[SP AM] hello there"},
       {"\r\n[SPAM]\r", "[SPAM] hello there"},
-      {"[A]\r\n [B]", nullptr},  // a fold: read back however the reader joins it, but only once
+      {"[A]\r\n [B]", "[A] [B] hello there"},  // kept as a fold, read back unfolded
   };
   for (const TCase& k : cases) {
     SCOPED_TRACE(k.Tag);
@@ -500,8 +500,7 @@ TEST_F(AntiSpamTest, ATagWithALineBreakIsAddedOnce) {
     std::string once = SMTPContentSecurity().ProcessSubjectChange(c);
     ASSERT_FALSE(once.empty());
     const std::string first = GetHeaderValue(once, "Subject: ", rhFirst, "", "");
-    if (k.Subject) EXPECT_EQ(first, k.Subject);
-    EXPECT_NE(first.find("hello there"), std::string::npos);
+    EXPECT_EQ(first, k.Subject);
     c.FileName = once;
     const std::string twice = SMTPContentSecurity().ProcessSubjectChange(c);
     ASSERT_FALSE(twice.empty());
