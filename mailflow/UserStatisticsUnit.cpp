@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 #include "Components/Lib/FileUnit.h"
 #include "Components/Lib/ThreadLocks.h"
@@ -13,6 +15,7 @@
 #include "db/AccountRecords.h"
 #include "mailflow/MailFlowSettings.h"
 #include "platform/DateTimeCore.h"
+#include "platform/LockFile.h"
 #include "runtime/CommandUnitFiles.h"
 #include "runtime/CommandUnitHooks.h"
 
@@ -21,6 +24,33 @@ namespace gs {
 namespace {
 
 constexpr int64_t kRecordSize = TUserStatRecord::kSize;
+// A holder keeps the file lock for one small update; a dead one has lost it
+// with its descriptor.
+constexpr auto kStatLockWait = std::chrono::seconds(10);
+constexpr auto kStatLockRetry = std::chrono::milliseconds(2);
+
+// The lock file of a mailbox folder, held for the whole read-modify-write:
+// thread lock 3 serialises the updates of this process only, and two
+// processes adding to one day's record would each lose the other's counts.
+// The lock lives in a file of its own, which stays put when the year's
+// file is moved away.
+class TStatFileLock {
+public:
+  explicit TStatFileLock(const std::string& folder) {
+    const std::string path = folder + kUserStatLockFile;
+    if (!FFile.Open(path) && !(ForceDirectory(folder, true) && FFile.Open(path))) return;
+    const auto deadline = std::chrono::steady_clock::now() + kStatLockWait;
+    while (!(FHeld = FFile.Lock(false)) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(kStatLockRetry);
+  }
+  TStatFileLock(const TStatFileLock&) = delete;
+  TStatFileLock& operator=(const TStatFileLock&) = delete;
+  bool Held() const { return FHeld; }
+
+private:
+  TLockFile FFile;  // closing it gives the lock up
+  bool FHeld = false;
+};
 
 // Opens the file for reading and writing (Create: made when missing, its
 // folder too); -1 when it cannot be.
@@ -142,7 +172,10 @@ void UpdateUserStatistics(const std::string& Address, const TUserSetting& Accoun
   TStatChange change;
   {
     TThreadLockGuard lock(kUserStatThreadLock, kUserStatLockTag);
-    change = Update(path, Delta);
+    // Without the file lock the update is left out rather than risk
+    // overwriting another process's counts.
+    TStatFileLock fileLock(FolderWithDelimiter(folder));
+    if (fileLock.Held()) change = Update(path, Delta);
   }
   if (!change.Written) return;
   if (IDirectoryCache* cache = DirectoryCache()) {

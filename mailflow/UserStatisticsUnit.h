@@ -19,6 +19,8 @@ inline constexpr const char* kUserStatArchiveFolder = "~stat/";
 inline constexpr const char* kUserStatArchiveExtension = ".dat";
 inline constexpr int kUserStatThreadLock = 3;
 inline constexpr const char* kUserStatLockTag = "UserStatisticsUnit_61";
+// Beside "userstat.dat": serialises its updates between service processes.
+inline constexpr const char* kUserStatLockFile = "userstat.lock";
 
 class TUserStatRecord : public TRecordImage<TUserStatRecord, 32> {
 public:

@@ -13,6 +13,7 @@
 #include "plugin/SettingsLoader.h"
 #include "plugin/UnitTable.h"
 #include "runtime/CommandUnitLog.h"
+#include "security/ContentFilterUnit.h"
 
 namespace gs {
 
@@ -26,6 +27,7 @@ void ReloadChangedSettings() {
 // work keeps finer intervals of its own.
 constexpr TPeriodicWork kPeriodicWork[] = {
     {"settings", ReloadChangedSettings, 0},
+    {"content filters", ReloadChangedContentFilters, 0},
     {"log buffers", FlushLogBuffers, 5000},
     {"directory cache", DirectoryCachePeriodicWork, 0},
 };
@@ -46,6 +48,7 @@ int64_t NowMs() {
 void StartLibrary(TUnitObserver observer) {
   InitializeUnits(observer);
   LoadSettings();
+  ReloadChangedContentFilters();
 }
 
 void StopLibrary(TUnitObserver observer) { FinalizeUnits(observer); }

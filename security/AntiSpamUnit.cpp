@@ -14,6 +14,7 @@
 #include "db/AccountRecords.h"
 #include "db/DBMainUnitLogs.h"
 #include "mime/MimeUnitAddress.h"
+#include "mime/MimeUnitFiles.h"
 #include "runtime/CommandUnitCore.h"
 #include "security/ContentSecuritySettings.h"
 #include "smtp/SMTPUnitAttributes.h"
@@ -392,6 +393,17 @@ void DomainQuarantineOwner(std::string& Owner, const std::string& Domain, const 
 
 // ---- the subject tag and the sender records ---------------------------------------------
 
+namespace {
+
+std::string TagAsWritten(const std::string& tag) {
+  std::string block = "\r\n";
+  ReplaceHeaderInBlock(block, kSubjectHeader, tag, true, false);
+  bool found = false;
+  return ReadHeaderValue(std::string(), kSubjectHeader, found, rhFirst, std::string(), block);
+}
+
+}  // namespace
+
 void TagSpamSubject(TSMTPConnection& Connection, std::string& FileName, int32_t Flags) {
   FileName.clear();
   const TSMTPEngineSettings settings = SMTPEngineSettings();
@@ -400,10 +412,11 @@ void TagSpamSubject(TSMTPConnection& Connection, std::string& FileName, int32_t 
   bool found = false;
   const std::string subject =
       ReadHeaderValue(Connection.FileName, kSubjectHeader, found, rhFirst, std::string(), std::string());
-  // Header values are read trimmed, so a tag with blanks around it is
-  // looked for without them: else it would be added again every time.
-  const std::string trimmed = Trim(tag);
-  const std::string tagged = subject.compare(0, trimmed.size(), trimmed) == 0 ? subject : trimmed + " " + subject;
+  // The subject is compared with the tag as the header writer stores it and
+  // the reader gives it back (trimmed, a line break made a blank): a tag
+  // compared as expanded would be added again at every pass.
+  const std::string written = TagAsWritten(tag);
+  const std::string tagged = subject.compare(0, written.size(), written) == 0 ? subject : written + " " + subject;
   std::string file = Connection.FileName;
   if (ReplaceMessageFileHeader(file, kSubjectHeader, tagged, (Flags & kTagDeleteOld) != 0, true)) FileName = file;
 }

@@ -364,9 +364,11 @@ std::string TAvExtensionActionDef::Serialize() const {
 }
 
 bool TAvExtensionActionDef::Match(const TShortAttachmentInfo& AttInfo) const {
-  if (!WildcardMatch(AttInfo.AttachName, ExtensionMask, true)) return false;
+  // Masks are kept in lower case but names come as senders wrote them: a
+  // case-sensitive match would let SETUP.EXE past a rule for *.exe.
+  if (!WildcardMatch(AttInfo.AttachName, ExtensionMask, false)) return false;
   if (CheckArchiveIn &&
-      (AttInfo.ArchivedInName.empty() || !WildcardMatch(AttInfo.ArchivedInName, ArchiveInValue, true)))
+      (AttInfo.ArchivedInName.empty() || !WildcardMatch(AttInfo.ArchivedInName, ArchiveInValue, false)))
     return false;
   if (CheckSenderRecipient &&
       (!FilterAccepts(SenderFilter, AttInfo.SenderLocality) ||

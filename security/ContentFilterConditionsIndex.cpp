@@ -121,12 +121,18 @@ void ScanMimePart(TScan& scan, TMailStructure& part) {
     if (type->MatchMimeMainType("image")) r.HasImage = true;
   }
   bool attachment = !name.empty();
-  if (attachment) {
-    if (r.SpamProcess) r.Attachments += LowerCaseAscii(name) + "\r\n";
-  } else if (const TContentDispositionHeader* disposition = part.ContentDisposition(false)) {
-    attachment = disposition->Type_() == kAttachmentDisposition;
-  }
-  if (attachment && r.IsAttachment) MatchIndexEntries(scan, name, true, false, false);
+  // A part named only in its Content-Disposition goes by that file name (as
+  // the attachment list of the mail parser names it): left nameless, every
+  // attachment-name rule would be stepped around by leaving out name=.
+  std::string attachmentName = name;
+  if (!attachment)
+    if (const TContentDispositionHeader* disposition = part.ContentDisposition(false)) {
+      attachment = disposition->Type_() == kAttachmentDisposition;
+      if (attachment) attachmentName = disposition->FileName();
+    }
+  if (attachment && r.SpamProcess && !attachmentName.empty())
+    r.Attachments += LowerCaseAscii(attachmentName) + "\r\n";
+  if (attachment && r.IsAttachment) MatchIndexEntries(scan, attachmentName, true, false, false);
   if (!type || (type->IsTextPlainPart() && name.empty())) ++r.HasTextPart;
   const std::string& linkOnly = ContentSecuritySettings().BayesLinkOnlyCharsets;
   if (r.SpamProcess && !scan.Charset.empty() && !linkOnly.empty() && InCharsetList(linkOnly, scan.Charset))

@@ -51,6 +51,11 @@ public:
   // set is in force, that set stays and the failure is logged: a half-written
   // file must not switch filtering off. Returns the load's result.
   bool ReLoad(const std::string& FName = std::string());
+  // ReLoad when no rule set is published yet or when either rule file of the
+  // configuration folder changed (written, touched, made or removed) since
+  // the last ReLoad; nothing while no configuration folder is known. True
+  // when it reloaded.
+  bool ReLoadWhenChanged();
 
 private:
   // Called with CS held.
@@ -59,6 +64,8 @@ private:
 
   std::mutex CS;
   TContentFilterSingletonItem* NewestItem = nullptr;
+  // Under CS: the rule files' stamps as the last ReLoad found them.
+  std::string FLoadedStamp;
 };
 
 // The process's holder; nullptr outside the unit's lifetime.
@@ -81,6 +88,11 @@ private:
   TContentFilterSingletonItem* FItem;
   TContentFilters FNone;
 };
+
+// The process holder's ReLoadWhenChanged: the library runs it once its
+// settings are read and again at every tick, so the server's rule files are
+// in force from the start and a change to them is taken up.
+void ReloadChangedContentFilters();
 
 void InitializeContentFilterUnit();
 void FinalizeContentFilterUnit();

@@ -2,13 +2,20 @@
 // into "~stat/" at the turn of the year, and the directory cache told.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "db/AccountRecords.h"
 #include "mailflow/UserStatisticsUnit.h"
 #include "mailflow/tests/MailFlowTestSupport.h"
 #include "smtp/tests/SMTPTestServices.h"
+#include "testsupport/ChildProcess.h"
 
 namespace gs {
 namespace {
+
+constexpr const char* kStatChildMailRoot = "GS_USERSTAT_MAIL_ROOT";
+constexpr const char* kStatChildMailbox = "example.org/bob/";
+constexpr int kStatChildUpdates = 2000;
 
 struct TDay {
   TDateTime Date;
@@ -60,7 +67,7 @@ class UserStatisticsTest : public test::TMailFlowTest {
 protected:
   void SetUp() override {
     TMailFlowTest::SetUp();
-    Mailbox = MailRoot + "example.org/bob/";
+    Mailbox = MailRoot + kStatChildMailbox;
     Account = test::MakeAccount(aaUser, "bob@example.org");
     Account.Set(UserFields::MailBoxPath, Mailbox);
   }
@@ -139,6 +146,50 @@ TEST_F(UserStatisticsTest, AShortTrailingRecordIsOverwritten) {
   ASSERT_EQ(days.size(), 2u);
   EXPECT_EQ(days[0].Counters[0], 4);
   EXPECT_EQ(test::ReadAll(File()).size(), 64u);
+}
+
+// Started by the test below: kStatChildUpdates updates of one received
+// message of 3 bytes to bob's mailbox under the mail root named in the
+// environment.
+TEST(UserStatisticsChild, DISABLED_Count) {
+  const char* root = std::getenv(kStatChildMailRoot);
+  ASSERT_TRUE(root);
+  MailServer().Set(TMailServer::MailPath, root);
+  MailServer().Set(TMailServer::PathStyle, 1);
+  PublishMailServerSettings();
+  TUserSetting account = test::MakeAccount(aaUser, "bob@example.org");
+  account.Set(UserFields::MailBoxPath, kStatChildMailbox);
+  TUserStatisticsDelta one;
+  one.Received = 1;
+  one.BytesReceived = 3;
+  for (int i = 0; i < kStatChildUpdates; ++i) UpdateUserStatistics("", account, one);
+}
+
+// Two service processes counting into one mailbox's file lose nothing: the
+// read-modify-write of today's record is one step across processes.
+TEST_F(UserStatisticsTest, TwoProcessesLoseNoUpdates) {
+  test::TChildProcess children[2];
+  for (int i = 0; i < 2; ++i) {
+    TSpawnOptions options;
+    options.Environment = {std::string(kStatChildMailRoot) + "=" + MailRoot};
+    options.OutputFile = Dir / ("child" + std::to_string(i) + ".log");
+    ASSERT_TRUE(children[i].Start({test::SelfExecutable(), "--gtest_also_run_disabled_tests",
+                                   "--gtest_filter=UserStatisticsChild.DISABLED_Count"},
+                                  options))
+        << children[i].LastError();
+  }
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(children[i].Wait(120000));
+    EXPECT_EQ(children[i].ExitCode(), 0) << test::ReadAll(Dir / ("child" + std::to_string(i) + ".log"));
+  }
+  // The children ran on the real clock: a day may have turned meanwhile.
+  int64_t received = 0, bytes = 0;
+  for (const TDay& day : Records(File())) {
+    received += day.Counters[0];
+    bytes += day.Counters[3];
+  }
+  EXPECT_EQ(received, 2 * kStatChildUpdates);
+  EXPECT_EQ(bytes, 3 * 2 * kStatChildUpdates);
 }
 
 }  // namespace

@@ -86,6 +86,20 @@ TEST_F(AccountRulesContentTest, ContentTestsAnswerFromTheMessage) {
   }
 }
 
+// An account's attachment-name rule sees a part named only in its
+// Content-Disposition.
+TEST_F(AccountRulesContentTest, AttachmentNamedInItsDispositionMeetsTheNameRule) {
+  TSMTPConnection c = Message("Offer");
+  std::ofstream(c.FileName, std::ios::binary)
+      << "From: Ann <ann@example.org>\r\nTo: a@x.org\r\nSubject: Offer\r\n"
+         "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\nhi\r\n--b\r\n"
+         "Content-Type: application/octet-stream\r\nContent-Disposition: attachment; filename*=utf-8''Setup%20Tool.EXE\r\n"
+         "Content-Transfer-Encoding: base64\r\n\r\nTVo=\r\n--b--\r\n";
+  EXPECT_EQ(Run(c, "0:A~.exe"), 2);
+  EXPECT_EQ(Run(c, "0:A~setup tool"), 2);
+  EXPECT_EQ(Run(c, "0:!A~.exe"), 0);
+}
+
 TEST_F(AccountRulesContentTest, FolderVariablesStayOneName) {
   TSMTPConnection c = Message("News");
   Run(c, "4(O=Box-%%subject%%):ann@example.org");

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "Components/Lib/UtilsUnit.h"
 #include "accounts/AccountUnitSave.h"
 #include "config/ConfigServices.h"
 #include "db/DBMainUnit.h"
@@ -470,6 +471,43 @@ TEST_F(AntiSpamTest, SubjectTagIsAddedOnce) {
   c.FileName = file;
   const std::string encoded = SMTPContentSecurity().ProcessSubjectChange(c);
   EXPECT_EQ(GetHeaderValue(encoded, "Subject: ", rhFirst, "", "").rfind("=?utf-8?Q?", 0), 0u);
+}
+
+// A tag holding a line break is stored with a blank in its place (or as a
+// fold); the next pass must find it at the subject's start as stored and not
+// tag the subject again.
+TEST_F(AntiSpamTest, ATagWithALineBreakIsAddedOnce) {
+  const std::string file = Dir / "broken.eml";
+  std::ofstream(file, std::ios::binary) << "From: a@b.org\r\nSubject: hello there\r\n\r\nbody\r\n";
+  TSMTPConnection c = Message(900, {"<bob@example.org>"});
+  TSMTPEngineSettings engine = SMTPEngineSettings();
+  engine.SpamSubjectTag = true;
+  struct TCase {
+    const char* Tag;
+    const char* Subject;
+  } cases[] = {
+      {"[SPAM]\r\n", "[SPAM] hello there"},
+      {"[SP\r\nAM]", "[SP AM] hello there"},
+      {"[SP\nAM]", "[SP AM] hello there"},
+      {"\r\n[SPAM]\r", "[SPAM] hello there"},
+      {"[A]\r\n [B]", "[A] [B] hello there"},  // kept as a fold, read back unfolded
+  };
+  for (const TCase& k : cases) {
+    SCOPED_TRACE(k.Tag);
+    engine.SpamSubjectTagText = k.Tag;
+    SetSMTPEngineSettings(engine);
+    c.FileName = file;
+    std::string once = SMTPContentSecurity().ProcessSubjectChange(c);
+    ASSERT_FALSE(once.empty());
+    const std::string first = GetHeaderValue(once, "Subject: ", rhFirst, "", "");
+    EXPECT_EQ(first, k.Subject);
+    c.FileName = once;
+    const std::string twice = SMTPContentSecurity().ProcessSubjectChange(c);
+    ASSERT_FALSE(twice.empty());
+    EXPECT_EQ(GetHeaderValue(twice, "Subject: ", rhFirst, "", ""), first);
+    const std::string block = LoadFileToString(twice, false, true, false);
+    EXPECT_EQ(block.find("\r\n\r\n"), block.find("\r\n\r\nbody")) << "no line of its own: " << block;
+  }
 }
 
 // The sender records of the antispam database follow a renamed account, or

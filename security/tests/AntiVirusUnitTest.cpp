@@ -111,7 +111,14 @@ TEST_F(AntiVirusUnitTest, RuleFileFormsDecideInOrder) {
     const char* Found;  // nullptr: passes
   } cases[] = {
       {".EXE", "x.exe", "", kExeText},
-      {".exe", "X.EXE", "", nullptr},  // masks compare case-sensitively, names as given
+      // Names compare without letter case, as senders write them.
+      {".exe", "X.EXE", "", kExeText},
+      {".exe", "SETUP.EXE", "", kExeText},
+      {".exe", "Invoice.Exe", "", kExeText},
+      {".exe", "run.eXe", "", kExeText},
+      {".exe", "run.exe.txt", "", nullptr},
+      {"%2A.exe&1&%2A.zip&0&0&0&0", "RUN.EXE", "PACK.Zip", kExeText},
+      {"%2A.EXE&0&&0&0&0&1\n.exe", "Shielded.Exe", "", nullptr},
       {"%2A.exe&0&&0&0&0&1\n.exe", "a.exe", "", nullptr},
       {".exe\n%2A.exe&0&&0&0&0&1", "a.exe", "", kExeText},
       {"  \r\n\r\n.scr \r\n", "b.scr", "", "blocked file type \"*.scr\""},
@@ -414,6 +421,10 @@ TEST_F(AntiVirusUnitTest, NamesInsideArchives) {
   ASSERT_TRUE(Archiver({"7zz", "a", "-bd", "-bso0", "pack.7z", "readme.txt", "deep"}));
   ASSERT_TRUE(Archiver({"bsdtar", "-czf", "pack.tgz", "readme.txt", "run.exe"}));
   ASSERT_TRUE(Archiver({"bsdtar", "-cf", "clean.tar", "readme.txt"}));
+  Content("SETUP.EXE", "MZ");
+  Content("Invoice.Exe", "MZ");
+  ASSERT_TRUE(Archiver({"zip", "-q", "upper.zip", "readme.txt", "SETUP.EXE"}));
+  ASSERT_TRUE(Archiver({"bsdtar", "-czf", "mixed.tgz", "readme.txt", "Invoice.Exe"}));
   Content("bad.7z", "7z\xBC\xAF\x27\x1C but not really");
   Rules(".exe");
   struct TCase {
@@ -432,6 +443,9 @@ TEST_F(AntiVirusUnitTest, NamesInsideArchives) {
       {"pack.tgz", "pack.tgz", "blocked file type \"*.exe\", run.exe (pack.tgz)"},
       {"clean.tar", "clean.tar", nullptr},
       {"bad.7z", "bad.7z", nullptr},
+      // Entry names in any letter case, through both readers.
+      {"upper.zip", "upper.zip", "blocked file type \"*.exe\", SETUP.EXE (upper.zip)"},
+      {"mixed.tgz", "mixed.tgz", "blocked file type \"*.exe\", Invoice.Exe (mixed.tgz)"},
       {"readme.txt", "readme.rar", nullptr},
   };
   for (const TCase& c : cases) {

@@ -438,6 +438,72 @@ TEST_F(ContentFilterConditionsTest, StripAndRenameAfterRead) {
   EXPECT_EQ(ApplyRenameMask("fixed", "a"), "fixed");
 }
 
+// A part named only in its Content-Disposition is judged under that file
+// name (RFC 2231 forms decoded); the Content-Type name wins where both are
+// given. Leaving out name= must not step around a name rule.
+TEST_F(ContentFilterConditionsTest, AttachmentNamedOnlyInItsDisposition) {
+  const auto message = [](const std::string& partHeaders) {
+    return "From: a@b.c\nSubject: t\nMIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"XX\"\n\n"
+           "--XX\nContent-Type: text/plain\n\nsee attached\n"
+           "--XX\n" + partHeaders + "Content-Transfer-Encoding: base64\n\nTVo=\n--XX--\n";
+  };
+  const std::string octet = "Content-Type: application/octet-stream\n";
+  struct Case {
+    std::string Part;
+    TContentFilterCondition Condition;
+    bool Result;
+  };
+  const std::vector<Case> cases = {
+      {octet + "Content-Disposition: attachment; filename=\"run.exe\"\n", Header(htAttachment, ctEnd, ".exe"), true},
+      {octet + "Content-Disposition: attachment; filename=\"run.exe\"\n", Header(htAttachment, ctNoEnd, ".exe"),
+       false},
+      {octet + "Content-Disposition: attachment; filename=run.exe\n", Header(htAttachment, ctIs, "run.exe"), true},
+      {octet + "Content-Disposition: ATTACHMENT;\n filename=\"Run.EXE\"\n", Header(htAttachment, ctEnd, ".exe"),
+       true},
+      {octet + "Content-Disposition: attachment; filename*=utf-8''r%C3%A9sum%C3%A9.exe\n",
+       Header(htAttachment, ctIs, "r\xC3\xA9sum\xC3\xA9.exe"), true},
+      {octet + "Content-Disposition: attachment; filename*0=\"in\"; filename*1=\"voice.exe\"\n",
+       Header(htAttachment, ctIs, "invoice.exe"), true},
+      {octet + "Content-Disposition: attachment; filename=\"=?utf-8?Q?f=C3=BCr.exe?=\"\n",
+       Header(htAttachment, ctIs, "f\xC3\xBCr.exe"), true},
+      {octet + "Content-Disposition: attachment; filename=\"run.exe\"\n", Header(htHasAttachment, ctIs, ""), true},
+      // Both named: the Content-Type name is the one judged.
+      {"Content-Type: application/octet-stream; name=\"notes.txt\"\n"
+       "Content-Disposition: attachment; filename=\"run.exe\"\n",
+       Header(htAttachment, ctEnd, ".exe"), false},
+      {"Content-Type: application/octet-stream; name=\"notes.txt\"\n"
+       "Content-Disposition: attachment; filename=\"run.exe\"\n",
+       Header(htAttachment, ctIs, "notes.txt"), true},
+      // An attachment without any name still goes by the empty name.
+      {octet + "Content-Disposition: attachment\n", Header(htAttachment, ctIs, ""), true},
+  };
+  int n = 0;
+  for (const Case& k : cases) {
+    TSMTPConnection c;
+    c.FileName = WriteMessage("disposition" + std::to_string(n++) + ".eml", message(k.Part));
+    TContentFilterRecord record;
+    EXPECT_EQ(MatchContentFilterConditions(c, {k.Condition}, record), k.Result) << k.Part << k.Condition.Contain;
+    FreeContentFilterRecord(record);
+  }
+
+  // The name reaches the spam word list's attachment names, and a strip
+  // condition removes the part it matched.
+  TSMTPConnection c;
+  c.FileName = WriteMessage("strip-disposition.eml",
+                            message(octet + "Content-Disposition: attachment; filename=\"Run.exe\"\n"));
+  TContentFilterRecord words;
+  words.Bypass = true;
+  words.SpamProcess = true;
+  PrepareContentFilterRecord(c, words);
+  EXPECT_EQ(words.Attachments, "run.exe\r\n");
+  FreeContentFilterRecord(words);
+  TContentFilterRecord record;
+  EXPECT_TRUE(MatchContentFilterConditions(c, {Header(htStripAttachment, ctEnd, ".exe")}, record));
+  const std::string text = LoadFileToString(c.FileName, false, true, false);
+  EXPECT_EQ(text.find("Run.exe"), std::string::npos);
+  EXPECT_NE(text.find("see attached"), std::string::npos);
+}
+
 TEST_F(ContentFilterConditionsTest, ExternalProgramVerdict) {
   TSMTPConnection c;
   c.FileName = WriteMessage("ext.eml", "Subject: x\n\nbody\n");

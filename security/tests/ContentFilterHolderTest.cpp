@@ -6,6 +6,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -78,6 +79,36 @@ TEST_F(ContentFilterHolderTest, PublishesTheSystemAndUserFilesOfTheConfiguration
   EXPECT_FALSE(holder.ReLoad());
   EXPECT_EQ(Current(), std::vector<std::string>{});
   EXPECT_TRUE(ErrorLog().empty()) << ErrorLog();
+}
+
+// The check the library makes at load and at every tick: a first load, then
+// a reload only when either rule file changed; no configuration folder, no
+// files read.
+TEST_F(ContentFilterHolderTest, ReloadsWhenEitherRuleFileChanges) {
+  Write("content.xml", {"u"});
+  settings->ConfigPath.clear();
+  EXPECT_FALSE(holder.ReLoadWhenChanged());
+  EXPECT_EQ(holder.GetInstance(), nullptr);
+  settings->ConfigPath = dir.Path() + "/";
+  const struct {
+    const char* Step;
+    std::function<void()> Change;
+    bool Reloads;
+    std::vector<std::string> Titles;
+  } steps[] = {
+      {"first", [] {}, true, {"u"}},
+      {"unchanged", [] {}, false, {"u"}},
+      {"system file made", [&] { Write("content-system.xml", {"s"}); }, true, {"s", "u"}},
+      {"user file rewritten", [&] { Write("content.xml", {"u2", "u3"}); }, true, {"s", "u2", "u3"}},
+      {"system file removed", [&] { std::filesystem::remove(dir / "content-system.xml"); }, true, {"u2", "u3"}},
+      {"unchanged again", [] {}, false, {"u2", "u3"}},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.Step);
+    step.Change();
+    EXPECT_EQ(holder.ReLoadWhenChanged(), step.Reloads);
+    EXPECT_EQ(Current(), step.Titles);
+  }
 }
 
 TEST_F(ContentFilterHolderTest, ASupersededSetLivesUntilItsLastHolderLetsGo) {
