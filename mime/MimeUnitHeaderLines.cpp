@@ -27,12 +27,40 @@ size_t LineEndAfter(std::string_view text, size_t lineStart) {
   return lf == std::string_view::npos ? text.size() : lf + 1;
 }
 
+// An empty line, bare or CR LF, starts at offset at (a line start).
+bool IsEmptyLineAt(std::string_view text, size_t at) {
+  if (at < text.size() && text[at] == '\n') return true;
+  return at < text.size() && text[at] == '\r' && (at + 1 == text.size() || text[at + 1] == '\n');
+}
+
+bool IsFoldBlank(char c) { return c == ' ' || c == '\t'; }
+
+// The line feed that ends the header field starting at lineStart, past the
+// continuation lines folded under it (those starting with a blank or tab);
+// npos when its last line has none.
+size_t FieldEnd(std::string_view text, size_t lineStart) {
+  size_t lf = text.find('\n', lineStart);
+  while (lf != std::string_view::npos && lf + 1 < text.size() && IsFoldBlank(text[lf + 1]))
+    lf = text.find('\n', lf + 1);
+  return lf;
+}
+
 }  // namespace
 
 std::string_view SIPCompactHeaderName(std::string_view name) {
   for (const TCompactName& entry : kCompactNames)
     if (entry.Long == name) return entry.Compact;
   return {};
+}
+
+size_t HeaderBlockEnd(std::string_view text) {
+  size_t line = text.find('\n');
+  while (line != std::string_view::npos) {
+    ++line;
+    if (IsEmptyLineAt(text, line)) return line;
+    line = text.find('\n', line);
+  }
+  return text.size();
 }
 
 size_t FindHeaderLine(std::string_view text, std::string_view name, size_t from) {
@@ -45,6 +73,8 @@ size_t FindHeaderLine(std::string_view text, std::string_view name, size_t from)
     const void* lf = std::memchr(at, '\n', static_cast<size_t>(end - at));
     if (!lf) break;
     const char* line = static_cast<const char*>(lf) + 1;
+    // The headers end at the empty line: the body's lines are never headers.
+    if (IsEmptyLineAt(text, static_cast<size_t>(line - begin))) break;
     if (static_cast<size_t>(end - line) >= key.size() && SameTextAscii(std::string_view(line, key.size()), key))
       return static_cast<size_t>(line - begin);
     at = line;
@@ -54,20 +84,42 @@ size_t FindHeaderLine(std::string_view text, std::string_view name, size_t from)
 
 std::string HeaderLineValue(std::string_view text, size_t lineStart, std::string_view name, size_t* lineEnd) {
   const size_t valueStart = lineStart + TrimView(name).size();
-  const size_t lf = text.find('\n', valueStart);
+  const size_t lf = FieldEnd(text, valueStart);
   if (lineEnd) *lineEnd = lf;
   if (lf == std::string_view::npos) return std::string();
-  return Trim(text.substr(valueStart, lf - valueStart));
+  // Unfolded: each line break with the blanks after it reads as one blank.
+  std::string value;
+  const std::string_view field = text.substr(valueStart, lf - valueStart);
+  for (size_t i = 0; i < field.size(); ++i) {
+    if (field[i] == '\r' && i + 1 < field.size() && field[i + 1] == '\n') continue;
+    if (field[i] != '\n') {
+      value += field[i];
+      continue;
+    }
+    while (i + 1 < field.size() && IsFoldBlank(field[i + 1])) ++i;
+    value += ' ';
+  }
+  return Trim(value);
 }
 
 bool RemoveHeaderLines(std::string& text, std::string_view name, bool first) {
+  // Only a line with a value counts as the header, as the readers see it: a
+  // bare "Via:" is dropped with the others but leaves the compact form to
+  // be removed.
   bool removed = false;
   size_t from = 0;
   for (;;) {
     const size_t line = FindHeaderLine(text, name, from);
     if (line == std::string::npos) break;
-    text.erase(line, LineEndAfter(text, line) - line);
-    removed = true;
+    size_t lf = 0;
+    const bool hasValue = !HeaderLineValue(text, line, name, &lf).empty();
+    if (first && !hasValue) {
+      if (lf == std::string::npos) break;
+      from = lf;
+      continue;
+    }
+    text.erase(line, (lf == std::string::npos ? text.size() : lf + 1) - line);
+    removed = removed || hasValue;
     if (first) break;
     // The line feed before the removed line starts the next search.
     from = line - 1;
@@ -88,8 +140,7 @@ void InsertHeaderLine(std::string& text, std::string_view name, std::string_view
     at = FindHeaderLine(text, name);
     if (at == std::string::npos) at = LineEndAfter(text, 0);
   } else {
-    at = text.find("\r\n\r\n");
-    at = at == std::string::npos ? text.size() : at + 2;
+    at = HeaderBlockEnd(text);
   }
   text.insert(at, line);
 }

@@ -2,9 +2,11 @@
 // Header lines edited in place in a message or header text, as SIP
 // messages are kept: a header name is passed with its colon and blank
 // ("Via: "), matched at the start of a line (never the text's first line)
-// ignoring ASCII letter case, the colon directly after the name; every line
-// of the text counts, the body's too. A lookup by a long name that finds
-// nothing is repeated with the name's SIP compact form ("v: ").
+// ignoring ASCII letter case, the colon directly after the name. The header
+// block ends at the first empty line (CR LF or a bare LF, as lines end in
+// either); the body's lines are never read or edited as headers. A lookup
+// by a long name that finds nothing is repeated with the name's SIP compact
+// form ("v: ").
 #pragma once
 
 #include <cstddef>
@@ -17,25 +19,32 @@ namespace gs {
 // ("From: " gives "f: "); empty when the name has none. Compared exactly.
 std::string_view SIPCompactHeaderName(std::string_view name);
 
+// The offset of the empty line that ends the header block (the text's first
+// line not counted); the text's size when it has none.
+size_t HeaderBlockEnd(std::string_view text);
+
 // The offset of the first line that starts with name (trimmed: "Via:") at
-// or after the line feed at offset from; npos when none. Scans line starts
-// only, without copying the text.
+// or after the line feed at offset from, before the end of the header
+// block; npos when none. Scans line starts only, without copying the text.
 size_t FindHeaderLine(std::string_view text, std::string_view name, size_t from = 0);
 
 // The value of the header line found at lineStart: the rest of the line
-// after the trimmed name, trimmed. lineEnd receives the offset of the line
-// feed that ends it (npos on a last line without one).
+// after the trimmed name with the continuation lines folded under it (each
+// line break and the blanks after it read as one blank), trimmed. lineEnd
+// receives the offset of the line feed that ends the field (npos on a last
+// line without one, whose value is empty).
 std::string HeaderLineValue(std::string_view text, size_t lineStart, std::string_view name, size_t* lineEnd);
 
-// Removes the first line of the header (first) or every line of it, each
-// with its line end. When nothing was removed, the compact name is tried.
-// True when something was removed.
+// Removes the first line of the header that holds a value (first) or every
+// line of it, each with its continuation lines and line end. When no line
+// with a value was removed, the compact name is tried. True when a line
+// with a value was removed.
 bool RemoveHeaderLines(std::string& text, std::string_view name, bool first);
 
 // Inserts name + trimmed value + CR LF. atTop: before the first line of the
 // header (by the name given), else directly after the first line of the
 // text. Otherwise at the start of the empty line that ends the header
-// block, or at the very end when the text has none.
+// block (HeaderBlockEnd), or at the very end when the text has none.
 void InsertHeaderLine(std::string& text, std::string_view name, std::string_view value, bool atTop);
 
 // Sets a header: removes its first line (or, when there is none, the first

@@ -21,10 +21,11 @@ constexpr uint8_t EncodeALaw(int32_t s) {
   int32_t mask = 0xD5;
   if (s < 0) {
     mask = 0x55;
-    // -32768 becomes 32760. Inputs -1 to -7 would go below zero and come out
-    // as the code of -248; they take the smallest negative step instead.
-    s = -s - 8;
-    if (s < 0) s = 0;
+    // The one's complement: the 13-bit reference rounds a negative sample
+    // toward minus infinity, so -1 to -8 share the smallest negative step and
+    // -32768 becomes 32767. Peers decode what we send exactly as they would
+    // their own encoder's output.
+    s = -s - 1;
   }
   const int32_t seg = SegmentOf(s);
   if (seg == 8) return static_cast<uint8_t>(0x7F ^ mask);

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "Components/Lib/StringUnitText.h"
+#include "mime/MimeUnitHeaderLines.h"
 #include "voip/SIPToolsHeaders.h"
 #include "voip/VoIPSettings.h"
 
@@ -128,11 +129,8 @@ void AddLine(TSDPAttributes& Lines, const char* Attribute, const std::string& Va
 }  // namespace
 
 int32_t GetSIPBodyOffset(const std::string& Message) {
-  size_t at = Message.find("\r\n\r\n");
-  if (at != std::string::npos) return static_cast<int32_t>(at + 5);
-  at = Message.find("\n\n");
-  if (at != std::string::npos) return static_cast<int32_t>(at + 3);
-  return 0;
+  const size_t body = MessageBodyStart(Message);
+  return body == std::string::npos ? 0 : static_cast<int32_t>(body + 1);
 }
 
 TSDPClass::TSDPClass() : MaxLines(VoIPSettings().SDPMaxLines), MaxStreams(VoIPSettings().SDPMaxStreams) {}
@@ -160,8 +158,8 @@ void TSDPClass::GetToSIP(std::string& SIP) const {
   // header block whichever blank line ends it.
   std::string head = SIP.substr(0, static_cast<size_t>(offset - 1));
   RemoveHeader(head, kContentLengthHeader, false, false);
-  const bool crlf = head.ends_with("\r\n\r\n");
-  const size_t blankLine = head.size() - (crlf ? 2 : 1);
+  const size_t blankLine = HeaderBlockEnd(head);
+  const bool crlf = head[blankLine] == '\r';
   head.insert(blankLine, kContentLengthHeader + std::to_string(text.size()) + (crlf ? "\r\n" : "\n"));
   SIP = std::move(head) + text;
 }

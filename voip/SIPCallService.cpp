@@ -143,6 +143,13 @@ bool DigestAccount(TSIPInfo& message, const std::string& credentials, const std:
   return true;
 }
 
+// A digest answer counts only for the realm this request is challenged
+// with: a response computed for another realm proves nothing here.
+bool IsChallengedRealm(const TSIPInfo& message, const std::string& credentials) {
+  const std::string realm = GetDigestParam("realm", credentials);
+  return !realm.empty() && SameTextAscii(realm, message.Host);
+}
+
 void Challenge(TSIPInfo& message, bool proxy, TSIPCallTable& table) {
   const auto respond = SIPEntries().Response;
   if (!message.Server || !respond) return;
@@ -249,7 +256,7 @@ bool AuthenticateRequest(TSIPInfo& Message, bool Proxy, const std::string& Addre
                    device(Message, CallID, Address, credentials, gmPASS, Proxy, AddToLocation);
       } else if (!basic) {
         const std::string nonce = GetDigestParam("nonce", credentials);
-        if (CheckNonce(nonce, UnixNow(*table))) {
+        if (IsChallengedRealm(Message, credentials) && CheckNonce(nonce, UnixNow(*table))) {
           const std::string extended = credentials + ",algorithm=md5,method=" + Method;
           accepted = (device && device(Message, CallID, Address, extended, gmDIGESTMD5, Proxy, AddToLocation)) ||
                      DigestAccount(Message, credentials, extended, Proxy, Address, CallID, AddToLocation,
@@ -276,7 +283,7 @@ bool DigestAuthenticatedAs(TSIPInfo& Message, const std::string& Address) {
     if (credentials.empty()) credentials = GetHeader(Message.Data, "Authorization: ");
     if (credentials.empty() || SameTextAscii(MessageWord(credentials, 0), kSchemeBasic)) return false;
     const std::string nonce = GetDigestParam("nonce", credentials);
-    if (!CheckNonce(nonce, UnixNow(*table))) return false;
+    if (!IsChallengedRealm(Message, credentials) || !CheckNonce(nonce, UnixNow(*table))) return false;
     const std::string extended = credentials + ",algorithm=md5,method=" + MessageWord(Message.Data, 0);
     TUserSetting account;
     std::string domain;

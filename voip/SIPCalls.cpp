@@ -244,7 +244,7 @@ void TSIPCallTable::TrackRequest(TSIPCall* Call, const std::string& CallID, cons
 
 void TSIPCallTable::InitializeCall(TSIPCall& Call, const std::string& Packet, TSIPCallStatus Status,
                                    TSIPServer* Server) {
-  Call.Start = Call.TimeStamp = Now();
+  Call.Start = Call.TimeStamp = Call.FProgress = Now();
   Call.URI = Address(GetRequestURI(Packet));
   Call.Status = Status;
   const std::string from = GetHeader(Packet, "From: ");
@@ -283,7 +283,7 @@ void TSIPCallTable::UpdateCall(const std::string& CallID, const std::string& Pac
     Calls[CallID] = std::move(created);
     if (Server) MapIncomingCallID(Server->Info);
   }
-  if (Status == scsNoAnswer) call->TimeStamp = Now();
+  if (Status == scsNoAnswer) call->TimeStamp = call->FProgress = Now();
   else if (Status == scsAnswered && call->INVITEResponse.empty()) call->INVITEResponse = Packet;
   ApplyCallStatus(*call, Packet, Status, StatusCode, Server);
 }
@@ -345,6 +345,7 @@ void TSIPCallTable::TrackResponse(TSIPCall* Call, int32_t Code, const std::strin
                                   TSIPServer* Server, bool& Forward) {
   if (!Call) return;
   Call->LastResponseCode = Code;
+  if (Code > 100 && Code < 200) Call->FProgress = Now();
   PurgeSentRequest(*Call, Text);
   if (Server) MatchResponse(*Call, Code, Method, Text, *Server, Forward);
   if (!Forward) return;
@@ -549,6 +550,18 @@ void TSIPCallTable::Housekeeping() {
         resend.push_back({item.Packet, item.Host, item.Transport});
         ++it;
       }
+    }
+    // An INVITE nobody answers must not keep its call for ever: anyone who
+    // reaches the port could fill the table.
+    std::vector<std::string> expired;
+    for (const auto& [id, call] : Calls) {
+      if (call->Finished || call->Status == scsAnswered) continue;
+      const int32_t limit = call->LastResponseCode == 0 ? kUnansweredCallSeconds : kRingingCallSeconds;
+      if (now - call->FProgress >= limit * kSIPSecond) expired.push_back(id);
+    }
+    for (const std::string& id : expired) {
+      Calls[id]->StatusCode = kRequestTimeoutCode;
+      ReleaseCall(id, std::string(), scsNoAnswer, kRequestTimeoutCode, false, false, false);
     }
     for (auto it = Calls.begin(); it != Calls.end();) {
       const TSIPCall& call = *it->second;

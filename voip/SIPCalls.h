@@ -128,6 +128,9 @@ private:
   friend class TSIPCallTable;
   TSIPCallTable* FTable;
   uint64_t FSequence = 0;  // order of creation
+  // The last INVITE or provisional answer of an unanswered call: its
+  // time-out runs from here.
+  TDateTime FProgress = 0;
 };
 
 // A request sent and remembered until its answer comes.
@@ -147,6 +150,12 @@ inline constexpr double kSIPSecond = 1.0 / 86400.0;
 inline constexpr int32_t kSentQueueResendSeconds = 4;   // unanswered this long: sent again
 inline constexpr int32_t kSentQueueMaxResends = 5;      // then dropped
 inline constexpr int32_t kFinishedCallKeepSeconds = 32;  // late answers still find the call
+// An unanswered call ends (408, released) when no branch answered at all
+// within 64 x T1 of its INVITE, or no provisional answer came for three
+// minutes after one did: RFC 3261's timers B and C.
+inline constexpr int32_t kUnansweredCallSeconds = 32;
+inline constexpr int32_t kRingingCallSeconds = 180;
+inline constexpr int32_t kRequestTimeoutCode = 408;
 
 class TSIPCallTable {
 public:
@@ -193,7 +202,8 @@ public:
 
   // The service's periodic work: requests unanswered for
   // kSentQueueResendSeconds are sent again (SendPacket), at most
-  // kSentQueueMaxResends times, then dropped; finished calls go
+  // kSentQueueMaxResends times, then dropped; unanswered calls past their
+  // time-out are released with code 408; finished calls go
   // kFinishedCallKeepSeconds after their release.
   void Housekeeping();
   size_t SentQueueCount();

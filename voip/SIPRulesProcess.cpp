@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "Components/Lib/StringUnitText.h"
+#include "mime/MimeUnitHeaderLines.h"
 #include "mime/MimeUnitText.h"
 #include "net/HTTPUnit.h"
 #include "platform/DateTimeCore.h"
@@ -296,8 +297,8 @@ void CallTransfer(TRun& Run, const SIPUnit::TSIPRule& Rule) {
   AddHeader(m.Data, "Record-Route: ", "<sip:" + own + ":" + port + ";lr>", true);
   Run.Answer(kStatusRinging);
   const std::string sdp = TSIPSDPClass().Get_();
-  const size_t end = m.Data.find("\r\n\r\n");
-  m.Data = (end == std::string::npos ? m.Data : m.Data.substr(0, end + 2)) + "\r\n" + sdp;
+  m.Data.resize(HeaderBlockEnd(m.Data));
+  m.Data += "\r\n" + sdp;
   ReplaceHeader(m.Data, "Content-Type: ", "application/sdp");
   ReplaceHeader(m.Data, "Content-Length: ", std::to_string(sdp.size()));
   Run.Answer(kStatusOK, kResponseKeepBody);
@@ -372,8 +373,7 @@ bool DTMFRelay(TRun& Run, const SIPUnit::TSIPRule& Rule) {
   if (!IsTrustedRequest(m, true)) return true;
   bool handled = false;
   if (!Rule.DTMFForward) Run.Result = false;
-  const size_t blank = m.Data.find("\r\n\r\n");
-  const std::string body = blank == std::string::npos ? std::string() : m.Data.substr(blank + 4);
+  const std::string body = GetMessageBody(m.Data);
   const std::string cseq = Trim(GetHeader(m.Data, "CSeq: "));
   const int32_t n = RuleFileNumber(cseq);
   TSIPCall& call = *Run.Call;

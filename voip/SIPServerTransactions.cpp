@@ -189,9 +189,9 @@ void AnswerNotify(TSIPServerTransaction& Transaction, const TSIPInfo& Notify) {
   const std::string to = TrCutAt(ExtractSIPAddress(GetHeader(server.Info.Data, "To: "), false, true, false), ';');
   ReplaceHeader(server.Info.Data, "Contact: ", MakeSIPURI(to, true), true, false);
   server.Response(kStatusOK, 0, std::string(), false);
-  const size_t body = Notify.Data.find("\r\n\r\n");
+  const size_t body = MessageBodyStart(Notify.Data);
   if (body == std::string::npos) return;
-  const std::string line = TrCutAt(Notify.Data.substr(body + 4), '\r');
+  const std::string line = TrCutAt(TrCutAt(Notify.Data.substr(body), '\n'), '\r');
   const int32_t kind = TrStatusOfLine(line) / 100;
   if (kind == 2) SendNextRequest(Transaction, false);
   else if (kind == 4 || kind == 5) SendNextRequest(Transaction, true);

@@ -31,10 +31,13 @@ std::string CollectHeader(const std::string& message, std::string_view name, boo
     // A match on a last line without a line feed has no value and ends the
     // lookup.
     if (lineEnd == std::string::npos) break;
+    from = lineEnd;
+    // A line without a value holds none of the header's values; removal
+    // passes over it the same way.
+    if (value.empty()) continue;
     result += value;
     if (first) break;
     result += kCRLF;
-    from = lineEnd;
   }
   return result;
 }
@@ -137,9 +140,19 @@ void ReplaceHeaderAddress(std::string& Message, const std::string& Name, const s
   ReplaceHeader(Message, Name, result, false, false);
 }
 
+size_t MessageBodyStart(const std::string& Message) {
+  const size_t lf = Message.find('\n', HeaderBlockEnd(Message));
+  return lf == std::string::npos ? std::string::npos : lf + 1;
+}
+
+std::string GetMessageBody(const std::string& Message) {
+  const size_t body = MessageBodyStart(Message);
+  return body == std::string::npos ? std::string() : Message.substr(body);
+}
+
 void RemoveBody(std::string& Message) {
-  const size_t end = Message.find("\r\n\r\n");
-  if (end != std::string::npos) Message.resize(end + 4);
+  // Kept through the empty line that ends the headers.
+  if (const size_t body = MessageBodyStart(Message); body != std::string::npos) Message.resize(body);
   RemoveHeader(Message, "Content-Type: ", true, false);
   ReplaceHeader(Message, "Content-Length: ", "0", true, false);
 }

@@ -41,6 +41,11 @@ void ReplaceHeader(std::string& Message, const std::string& Name, const std::str
 // value's display name (when KeepDisplayName) and its parameters after ">".
 void ReplaceHeaderAddress(std::string& Message, const std::string& Name, const std::string& Address,
                           bool KeepDisplayName);
+// The offset of the body: just past the empty line that ends the headers
+// (as the header readers find it); npos when the message has none.
+size_t MessageBodyStart(const std::string& Message);
+// The body after that empty line; empty when there is none.
+std::string GetMessageBody(const std::string& Message);
 // Cuts the body, drops Content-Type and sets Content-Length to 0.
 void RemoveBody(std::string& Message);
 // Replaces the first line (through its line feed) by the trimmed Line + CR LF.

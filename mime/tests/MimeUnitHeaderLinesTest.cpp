@@ -62,5 +62,76 @@ TEST(MimeUnitHeaderLinesTest, FindAndRemoveScanLineStartsOnly) {
   EXPECT_EQ(SIPCompactHeaderName("v: "), "");
 }
 
+// The header block ends at the first empty line, CR LF or bare: lookups and
+// edits never reach the body, and lines added at the end of the headers go
+// before that line whichever way the lines end.
+TEST(MimeUnitHeaderLinesTest, HeaderBlockEndsAtTheEmptyLine) {
+  struct {
+    const char* What;
+    const char* Text;
+    size_t End;
+  } const ends[] = {
+      {"CR LF", "A\r\nX: 1\r\n\r\nY: 2\r\n", 9},
+      {"bare LF", "A\nX: 1\n\nY: 2\n", 7},
+      {"bare LF headers, CR LF empty line", "A\nX: 1\n\r\nY: 2\r\n", 7},
+      {"no empty line", "A\r\nX: 1\r\n", 9},
+      {"an empty line at the very end", "A\r\nX: 1\r\n\r", 9},
+      {"a CR inside a line is not an empty line", "A\r\nX: \r1\r\n", 10},
+      {"the start line directly followed by the empty line", "A\r\n\r\nX: 1\r\n", 3},
+  };
+  for (const auto& c : ends) EXPECT_EQ(HeaderBlockEnd(c.Text), c.End) << c.What;
+
+  const std::string withBody = "A\nX: 1\n\nX: 2\nRoute: <sip:elsewhere>\n";
+  EXPECT_EQ(FindHeaderLine(withBody, "X: "), 2u);
+  EXPECT_EQ(FindHeaderLine(withBody, "X: ", 2), std::string::npos);
+  EXPECT_EQ(FindHeaderLine(withBody, "Route: "), std::string::npos);
+  std::string removed = withBody;
+  EXPECT_TRUE(RemoveHeaderLines(removed, "X: ", false));
+  EXPECT_EQ(removed, "A\n\nX: 2\nRoute: <sip:elsewhere>\n");
+  EXPECT_FALSE(RemoveHeaderLines(removed, "Route: ", false));
+
+  struct {
+    const char* What;
+    const char* Text;
+    const char* Expected;
+  } const inserts[] = {
+      {"CR LF", "A\r\nX: 1\r\n\r\nb\r\n\r\nc", "A\r\nX: 1\r\nY: 2\r\n\r\nb\r\n\r\nc"},
+      {"bare LF, a CR LF pair in the body", "A\nX: 1\n\nb\r\n\r\nc", "A\nX: 1\nY: 2\r\n\nb\r\n\r\nc"},
+      {"no empty line", "A\nX: 1\n", "A\nX: 1\nY: 2\r\n"},
+  };
+  for (const auto& c : inserts) {
+    std::string text = c.Text;
+    InsertHeaderLine(text, "Y: ", "2", false);
+    EXPECT_EQ(text, c.Expected) << c.What;
+  }
+}
+
+// Folded lines belong to the header above them; a line without a value is
+// not the header, so the compact form is read and removed instead.
+TEST(MimeUnitHeaderLinesTest, FoldedAndEmptyLines) {
+  const std::string folded = "A\r\nSubject: one,\r\n  two\r\n\tthree\r\nX: 1\r\n\r\n";
+  const size_t line = FindHeaderLine(folded, "Subject: ");
+  size_t end = 0;
+  EXPECT_EQ(HeaderLineValue(folded, line, "Subject: ", &end), "one, two three");
+  EXPECT_EQ(end, folded.find("X: ") - 1);
+  std::string text = folded;
+  EXPECT_TRUE(RemoveHeaderLines(text, "Subject: ", true));
+  EXPECT_EQ(text, "A\r\nX: 1\r\n\r\n");
+
+  struct {
+    const char* What;
+    bool First;
+    const char* Expected;
+  } const removals[] = {
+      {"every line: the empty one and the compact one", false, "A\r\nX: 1\r\n\r\n"},
+      {"the first line with a value is the compact one", true, "A\r\nVia:\r\nX: 1\r\n\r\n"},
+  };
+  for (const auto& c : removals) {
+    std::string message = "A\r\nVia:\r\nv: SIP/2.0/UDP p1\r\nX: 1\r\n\r\n";
+    EXPECT_TRUE(RemoveHeaderLines(message, "Via: ", c.First)) << c.What;
+    EXPECT_EQ(message, c.Expected) << c.What;
+  }
+}
+
 }  // namespace
 }  // namespace gs

@@ -48,6 +48,35 @@ TEST(G711Codec, KnownValues) {
     EXPECT_EQ(SearchSegment(s), seg) << s;
 }
 
+// The A-law encoder of the G.711 reference, in its own 13-bit terms: the
+// sample is shifted right by 3 (toward minus infinity), a negative value is
+// complemented, and the segment is found among 13-bit ends.
+uint8_t ReferenceALaw(int linear) {
+  int value = linear >> 3;
+  int mask = 0xD5;
+  if (value < 0) {
+    mask = 0x55;
+    value = -value - 1;
+  }
+  static constexpr int kEnds[8] = {0x1F, 0x3F, 0x7F, 0xFF, 0x1FF, 0x3FF, 0x7FF, 0xFFF};
+  int seg = 0;
+  while (seg < 8 && value > kEnds[seg]) ++seg;
+  if (seg == 8) return static_cast<uint8_t>(0x7F ^ mask);
+  const int quant = seg < 2 ? (value >> 1) & 0x0F : (value >> seg) & 0x0F;
+  return static_cast<uint8_t>((seg << 4 | quant) ^ mask);
+}
+
+TEST(G711Codec, ALawEveryInputAsTheReference) {
+  int differing = 0;
+  for (int s = -32768; s <= 32767; ++s)
+    if (LinearToALaw(static_cast<int16_t>(s)) != ReferenceALaw(s)) ++differing;
+  EXPECT_EQ(differing, 0);
+  // Negative samples just past a step end, where rounding toward zero gives
+  // the neighbouring code.
+  for (auto [s, code] : {std::pair{-31751, 0x2A}, {-257, 0x45}, {-4097, 0x05}, {-9, 0x55}, {-1, 0x55}})
+    EXPECT_EQ(LinearToALaw(static_cast<int16_t>(s)), code) << s;
+}
+
 #ifdef GS_HAVE_SPANDSP
 TEST(G711Codec, EveryInputAndCodeAgainstSpandsp) {
   for (int code = 0; code < 256; ++code) {
@@ -65,11 +94,8 @@ TEST(G711Codec, EveryInputAndCodeAgainstSpandsp) {
     } else {
       ASSERT_EQ(LinearToMuLaw(sample), peerMu) << s;
     }
-    // A-law: ours reduces the sample to 13 bits toward zero, spandsp toward
-    // minus infinity, so ours is spandsp's code of the sample cut to a
-    // multiple of 8 toward zero; -1 to -7 take the smallest negative code.
-    const uint8_t expectedA = (s < 0 && s > -8) ? 0x55 : linear_to_alaw(s / 8 * 8);
-    ASSERT_EQ(LinearToALaw(sample), expectedA) << s;
+    // A-law: the same code for every input.
+    ASSERT_EQ(LinearToALaw(sample), linear_to_alaw(s)) << s;
   }
   EXPECT_EQ(trapped, 32768 - 31612 + 1);  // -31612 to -32768 fall in the top step
 

@@ -133,6 +133,30 @@ TEST_F(SIPCallAuth, OutsideDigestTakenOnce) {
   EXPECT_FALSE(Authenticate(notRead, false, "REGISTER"));
 }
 
+// An answer computed for another realm is refused, whatever else holds;
+// credentials folded over several lines read as one value.
+TEST_F(SIPCallAuth, RealmAndFoldedCredentials) {
+  GS_REQUIRE_TOOL("python3");
+  const std::string nonce = MakeNonce("", UnixNow());
+  const std::vector<std::string> answers = Credentials({{nonce, "00000001", "REGISTER", "secret", "elsewhere.example"},
+                                                        {nonce, "00000002", "REGISTER"},
+                                                        {nonce, "00000003", "INVITE"}});
+  TCallMessage otherRealm(Register(answers[0]), "192.0.2.30", 5060);
+  EXPECT_FALSE(Authenticate(otherRealm, false, "REGISTER"));
+  EXPECT_EQ(TCallRecorder::Get().Answers.size(), 1u);  // challenged again
+
+  std::string folded = answers[1];
+  folded.replace(folded.find(",nonce="), 1, ",\n  ");
+  folded.replace(folded.find(",response="), 1, ",\n\t");
+  TCallMessage foldedRegister(Register(folded), "192.0.2.30", 5060);
+  EXPECT_TRUE(Authenticate(foldedRegister, false, "REGISTER"));
+  std::string proxyFolded = answers[2];
+  proxyFolded.replace(proxyFolded.find(",uri="), 1, ",\n ");
+  TCallMessage foldedInvite(Register(proxyFolded, "Proxy-Authorization: "), "192.0.2.30", 5060);
+  EXPECT_TRUE(Authenticate(foldedInvite, true, "INVITE"));
+  EXPECT_EQ(TCallRecorder::Get().Answers.size(), 1u);
+}
+
 TEST_F(SIPCallAuth, NoncesRefused) {
   GS_REQUIRE_TOOL("python3");
   const int64_t now = UnixNow();
@@ -187,17 +211,24 @@ TEST_F(SIPCallAuth, BasicOnlyOverTLS) {
 }
 
 // The device rules see the digest credentials extended by algorithm and
-// method.
+// method (answers for the realm challenged only).
 TEST_F(SIPCallAuth, DeviceRulesFirst) {
   TCallRecorder::Get().DeviceAccepts = true;
-  const std::string credentials = "Digest username=\"phone7\",nonce=\"" + MakeNonce("", UnixNow()) +
-                                  "\",response=\"0\",nc=00000001";
+  const std::string credentials = "Digest username=\"phone7\",realm=\"example.org\",nonce=\"" +
+                                  MakeNonce("", UnixNow()) + "\",response=\"0\",nc=00000001";
   TCallMessage message("INVITE sip:bob@example.org SIP/2.0\nProxy-Authorization: " + credentials +
                            "\nCall-ID: d-1\nCSeq: 1 INVITE\n\n",
                        "192.0.2.31", 5060);
   EXPECT_TRUE(Authenticate(message, true, "INVITE"));
   EXPECT_EQ(TCallRecorder::Get().Devices,
             std::vector<std::string>{credentials + ",algorithm=md5,method=INVITE"});
+  std::string otherRealm = credentials;
+  otherRealm.replace(otherRealm.find("example.org"), 11, "elsewhere.example");
+  TCallMessage other("INVITE sip:bob@example.org SIP/2.0\nProxy-Authorization: " + otherRealm +
+                         "\nCall-ID: d-2\nCSeq: 1 INVITE\n\n",
+                     "192.0.2.31", 5060);
+  EXPECT_FALSE(Authenticate(other, true, "INVITE"));
+  EXPECT_EQ(TCallRecorder::Get().Devices.size(), 1u);  // the device rules were not asked
 }
 
 // In an answered call only the dialog's own requests from its parties are

@@ -179,16 +179,16 @@ for i in range(0, len(args), 8):
 )";
 
 struct TDigestInput {
-  std::string Nonce, NC, Method, Password = "secret";
+  std::string Nonce, NC, Method, Password = "secret", Realm = "example.org";
 };
 
-// The Authorization values an outside client sends as User of realm
-// example.org for Uri, computed in one run.
+// The Authorization values an outside client sends as User of each input's
+// realm for Uri, computed in one run.
 inline std::vector<std::string> DigestCredentials(const std::string& User, const std::vector<TDigestInput>& Inputs,
                                                   const std::string& Uri = "sip:example.org") {
   std::vector<std::string> argv = {"python3", "-c", kDigestProgram};
   for (const TDigestInput& in : Inputs)
-    argv.insert(argv.end(), {User, "example.org", in.Password, in.Method, Uri, in.Nonce, in.NC, "0a4f113b"});
+    argv.insert(argv.end(), {User, in.Realm, in.Password, in.Method, Uri, in.Nonce, in.NC, "0a4f113b"});
   std::string output;
   EXPECT_EQ(RunProgram(argv, &output, 60000), 0) << output;
   std::vector<std::string> values;
@@ -197,7 +197,7 @@ inline std::vector<std::string> DigestCredentials(const std::string& User, const
     const size_t end = output.find('\n', start);
     const std::string response = output.substr(start, end - start);
     start = end == std::string::npos ? output.size() : end + 1;
-    values.push_back("Digest username=\"" + User + "\",realm=\"example.org\",nonce=\"" + in.Nonce + "\",uri=\"" +
+    values.push_back("Digest username=\"" + User + "\",realm=\"" + in.Realm + "\",nonce=\"" + in.Nonce + "\",uri=\"" +
                      Uri + "\",response=\"" + response + "\",algorithm=MD5,cnonce=\"0a4f113b\",qop=auth,nc=" + in.NC +
                      ",opaque=\"" + MD5String(in.Nonce, true) + "\"");
   }

@@ -334,6 +334,59 @@ TEST_F(SIPCallWorld, SentQueueResendsUntilAnswered) {
   host.Stop();
 }
 
+// INVITEs nobody answers end as RFC 3261's timers B and C end them and
+// then leave the table: without an answer 32 seconds after the INVITE, and
+// three minutes after the last provisional answer once one came. An
+// answered call stays.
+TEST_F(SIPCallWorld, UnansweredCallsTimeOutAndLeave) {
+  constexpr int kFlood = 300;
+  for (int i = 0; i < kFlood; ++i) {
+    TCallMessage invite(InviteText("flood-" + std::to_string(i)), "192.0.2.10", 5060);
+    Receive(invite);
+  }
+  for (const char* id : {"ringing-1", "answered-1"}) {
+    TCallMessage invite(InviteText(id), "192.0.2.10", 5060);
+    Receive(invite);
+  }
+  TCallMessage ringing(ResponseText(180, "ringing-1", "sip:bob@192.0.2.21:5060"), "192.0.2.21", 5060);
+  Receive(ringing);
+  TCallMessage answer(ResponseText(200, "answered-1", "sip:bob@192.0.2.21:5060"), "192.0.2.21", 5060);
+  Receive(answer);
+  ASSERT_EQ(Table.ActiveCallCount(), kFlood + 2);
+
+  auto step = [&](int seconds) {
+    Clock() += seconds * kCallSecond;
+    Table.Housekeeping();
+  };
+  // Steps of whole seconds around each limit, clear of rounding.
+  step(kUnansweredCallSeconds - 1);
+  EXPECT_EQ(Table.ActiveCallCount(), kFlood + 2);
+  step(2);
+  EXPECT_EQ(Table.ActiveCallCount(), 2);
+  Table.WithCall("flood-7", [](TSIPCall& call) {
+    EXPECT_TRUE(call.Finished);
+    EXPECT_EQ(call.Status, scsNoAnswer);
+    EXPECT_EQ(call.StatusCode, kRequestTimeoutCode);
+  });
+  EXPECT_EQ(TCallRecorder::Get().Dropped.size(), static_cast<size_t>(kFlood));
+  step(kFinishedCallKeepSeconds + 1);
+  EXPECT_EQ(Table.CallCount(), 2);
+  EXPECT_EQ(Table.FinishedCount, 0);
+
+  // A repeated provisional answer keeps the ringing call; silence ends it.
+  step(100);
+  TCallMessage again(ResponseText(183, "ringing-1", "sip:bob@192.0.2.21:5060"), "192.0.2.21", 5060);
+  Receive(again);
+  step(kRingingCallSeconds - 1);
+  EXPECT_EQ(Status("ringing-1"), scsNoAnswer);
+  EXPECT_EQ(Table.ActiveCallCount(), 2);
+  step(2);
+  EXPECT_EQ(Table.ActiveCallCount(), 1);
+  step(kFinishedCallKeepSeconds + 3600);
+  EXPECT_EQ(Table.CallCount(), 1);
+  EXPECT_EQ(Status("answered-1"), scsAnswered);
+}
+
 // Forced release by the relay sends a BYE to each party, built from the
 // INVITE and its answer.
 TEST_F(SIPCallWorld, ForcedReleaseSendsByes) {

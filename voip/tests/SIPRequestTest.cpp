@@ -232,6 +232,34 @@ TEST_F(SIPRequestProcessing, RouteHandling) {
   }
 }
 
+// A text body that holds header lines is not read as headers: the MESSAGE
+// goes to its Request-URI, not to the Route in its body, and arrives with
+// its body and length whole, whether its lines end in CR LF or a bare LF.
+TEST_F(SIPRequestProcessing, ABodyIsNeverReadAsHeaders) {
+  const std::string body = "Route: <sip:127.0.0.2:" + std::to_string(Caller.Port) + ";lr>\r\nVia: SIP/2.0/UDP x\r\n";
+  int n = 0;
+  for (const bool bareLF : {false, true}) {
+    SCOPED_TRACE(bareLF ? "bare LF" : "CR LF");
+    TRequestText r;
+    r.Method = "MESSAGE";
+    r.URI = "sip:bob@127.0.0.3:" + std::to_string(Callee.Port);
+    r.CallID = "body-" + std::to_string(++n);
+    std::string text = Text(r);
+    text.replace(text.find("Content-Length: 0\r\n"), std::string::npos,
+                 "Content-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n");
+    if (bareLF)
+      for (size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at)) text.erase(at, 1);
+    ASSERT_TRUE(Caller.SendTo(text + body, Host.Port()));
+    const std::string got = Callee.Receive();
+    ASSERT_TRUE(got.starts_with("MESSAGE " + r.URI + " SIP/2.0\r\n")) << got;
+    EXPECT_EQ(GetMessageBody(got), body);
+    EXPECT_EQ(GetHeader(got, "Content-Length: "), std::to_string(body.size()));
+    EXPECT_EQ(HeaderCount(got, "Via: "), 2u);
+    EXPECT_EQ(GetHeader(got, "Route: "), "");
+  }
+  EXPECT_EQ(Caller.Receive(200), "") << "nothing went to the Route in the body";
+}
+
 // Three Record-Route entries of this server mean the request came round a
 // third time; two do not.
 TEST_F(SIPRequestProcessing, LoopDetectedOnTheThirdPass) {

@@ -139,6 +139,102 @@ TEST(SIPToolsHeadersTest, ReadsAndEdits) {
   EXPECT_FALSE(IsResponseLine(kInvite));
 }
 
+// Torture-style messages: a text body holding header lines, a response
+// from a peer whose lines end in a bare LF, folded headers, and a Via line
+// without a value above the compact form.
+const std::string kMessageWithHeadersInBody =
+    "MESSAGE sip:bob@example.com SIP/2.0\r\n"
+    "Via: SIP/2.0/UDP a.example.com;branch=z9hG4bKm1\r\n"
+    "Call-ID: m1@a.example.com\r\n"
+    "Content-Type: text/plain\r\n"
+    "Content-Length: 54\r\n"
+    "\r\n"
+    "Route: <sip:evil.example.net;lr>\r\n"
+    "Via: SIP/2.0/UDP x\r\n";
+const std::string kBareLFResponse =
+    "SIP/2.0 200 OK\n"
+    "Via: SIP/2.0/UDP proxy.example.com;branch=z9hG4bKp1, SIP/2.0/UDP ua.example.com;branch=z9hG4bKu1\n"
+    "Call-ID: lf@ua.example.com\n"
+    "Content-Type: application/sdp\n"
+    "Content-Length: 11\n"
+    "\n"
+    "v=0\r\n\r\ns=-\n";
+const std::string kFolded =
+    "REGISTER sip:example.org SIP/2.0\r\n"
+    "Via: SIP/2.0/UDP h.example.org;branch=z9hG4bKf1,\r\n"
+    "  SIP/2.0/UDP g.example.org;branch=z9hG4bKf2\r\n"
+    "Subject: I know you're there,\r\n"
+    "\tpick up the phone\r\n"
+    "Call-ID: f1\r\n"
+    "\r\n";
+const std::string kEmptyVia =
+    "SIP/2.0 180 Ringing\r\n"
+    "Via:\r\n"
+    "v: SIP/2.0/UDP proxy.example.com;branch=z9hG4bKp1, SIP/2.0/UDP ua.example.com;branch=z9hG4bKu1\r\n"
+    "Call-ID: e1\r\n"
+    "\r\n";
+
+TEST(SIPToolsHeadersTest, HeadersEndWhereTheReaderEndsThem) {
+  const TCase cases[] = {
+      {"a Route line in the body is no Route", [] { return Values(kMessageWithHeadersInBody, "Route: "); }, "-"},
+      {"every Via line is one of the headers",
+       [] { return GetHeader(kMessageWithHeadersInBody, "Via: ", false); },
+       "SIP/2.0/UDP a.example.com;branch=z9hG4bKm1\r\n"},
+      {"removing Route finds nothing and leaves the body",
+       [] {
+         return Edited([](std::string& m) { EXPECT_FALSE(RemoveHeader(m, "Route: ", false)); },
+                       kMessageWithHeadersInBody);
+       },
+       kMessageWithHeadersInBody},
+      {"popping the only Via leaves the body's Via line",
+       [] { return Edited([](std::string& m) { RemoveHeader(m, "Via: ", true, true); }, kMessageWithHeadersInBody); },
+       Edited([](std::string& m) { m.erase(m.find("Via: "), m.find("Call-ID: ") - m.find("Via: ")); },
+              kMessageWithHeadersInBody)},
+      {"bare LF: the popped Via's second value stays in the headers",
+       [] { return Edited([](std::string& m) { RemoveHeader(m, "Via: ", true, true); }, kBareLFResponse); },
+       "SIP/2.0 200 OK\n"
+       "Call-ID: lf@ua.example.com\n"
+       "Content-Type: application/sdp\n"
+       "Content-Length: 11\n"
+       "Via: SIP/2.0/UDP ua.example.com;branch=z9hG4bKu1\r\n"
+       "\n"
+       "v=0\r\n\r\ns=-\n"},
+      {"bare LF: RemoveBody keeps the empty line",
+       [] { return Edited([](std::string& m) { RemoveBody(m); }, kBareLFResponse); },
+       "SIP/2.0 200 OK\n"
+       "Content-Length: 0\r\n"
+       "Via: SIP/2.0/UDP proxy.example.com;branch=z9hG4bKp1, SIP/2.0/UDP ua.example.com;branch=z9hG4bKu1\n"
+       "Call-ID: lf@ua.example.com\n"
+       "\n"},
+      {"a folded value reads unfolded", [] { return GetHeader(kFolded, "Subject: "); },
+       "I know you're there, pick up the phone"},
+      {"values split across the fold", [] { return Values(kFolded, "Via: "); },
+       "+[SIP/2.0/UDP h.example.org;branch=z9hG4bKf1][SIP/2.0/UDP g.example.org;branch=z9hG4bKf2]"},
+      {"a folded header goes with its continuation lines",
+       [] {
+         return Edited(
+             [](std::string& m) {
+               RemoveHeader(m, "Subject: ");
+               RemoveHeader(m, "Via: ", true, true);
+             },
+             kFolded);
+       },
+       "REGISTER sip:example.org SIP/2.0\r\n"
+       "Call-ID: f1\r\n"
+       "Via: SIP/2.0/UDP g.example.org;branch=z9hG4bKf2\r\n"
+       "\r\n"},
+      {"a Via line without a value: the compact line is read",
+       [] { return GetHeader(kEmptyVia, "Via: ", true, true); }, "SIP/2.0/UDP proxy.example.com;branch=z9hG4bKp1"},
+      {"a Via line without a value: the compact line's first value is popped",
+       [] { return Edited([](std::string& m) { RemoveHeader(m, "Via: ", true, true); }, kEmptyVia); },
+       "SIP/2.0 180 Ringing\r\n"
+       "Call-ID: e1\r\n"
+       "Via: SIP/2.0/UDP ua.example.com;branch=z9hG4bKu1\r\n"
+       "\r\n"},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(c.Run(), c.Expected) << c.What;
+}
+
 TEST(SIPToolsHeadersTest, RewriteRequestURI) {
   TSIPServer server;
   server.ParseData(kInvite, nullptr, nullptr);

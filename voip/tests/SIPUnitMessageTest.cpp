@@ -62,12 +62,15 @@ const TParseCase kCases[] = {
     // The valid torture messages.
     {"wsinv", nullptr, "INVITE", "sip:vivekg@chair-dnrc.example.com;unknownparam", "vivekg@chair-dnrc.example.com",
      "chair-dnrc.example.com", "SIP/2.0", -1,
-     // "from   :" and "TO :" carry a blank before the colon: not found.
-     "", "\"Quoted string \\\"\\\"\" <sip:jdrosen@example.com> ; newparam =", "sip:"},
+     // "from   :" and "TO :" carry a blank before the colon: not found. The
+     // Contact is folded over two lines and reads unfolded.
+     "", "\"Quoted string \\\"\\\"\" <sip:jdrosen@example.com> ; newparam = newvalue ; secondparam ; q = 0.33",
+     "sip:"},
     {"intmeth", nullptr, "!interesting-Method0123456789_*+`.%indeed'~", nullptr,
      "1_unusual.URI~(to-be!sure)&isn't+it$/crazy?,/", nullptr, "SIP/2.0", -1, "mundane@example.com", "", "sip:"},
     {"esc01", nullptr, "INVITE", "sip:sips%3Auser%40example.com@example.net", "sips%3Auser%40example.com@example.net",
-     "example.net", "SIP/2.0", -1, "I%20have%20spaces@example.net", "", nullptr},
+     "example.net", "SIP/2.0", -1, "I%20have%20spaces@example.net",
+     "<sip:cal%6Cer@host5.example.net;%6C%72;n%61me=v%61lue%25%34%31>", nullptr},
     {"escnull", nullptr, "REGISTER", "sip:example.com", "example.com", "example.com", "SIP/2.0", -1,
      "null-%00-null@example.com", "<sip:%00@host5.example.com>", nullptr},
     {"longreq", nullptr, "INVITE", "sip:user@example.com", "user@example.com", "example.com", "SIP/2.0", -1,
