@@ -18,6 +18,7 @@
 #include "groupware/records/GroupwareAPI.h"
 #include "groupware/records/GWResultText.h"
 #include "groupware/sessions/GWEventWrite.h"
+#include "groupware/sessions/GWItemDispatch.h"
 #include "groupware/sessions/GWItemQueries.h"
 #include "groupware/sessions/GWSessionEntries.h"
 #include "groupware/sessions/GroupwareSessionsSettings.h"
@@ -485,6 +486,49 @@ TEST_P(GWIntervalsTest, ImportedSeriesKeepTheirExclusionsAndOverrides) {
       ours.push_back(occurrence.substr(occurrence.find('@') + 1));
     std::sort(ours.begin(), ours.end());
     EXPECT_EQ(ours, expected);
+  }
+}
+
+TEST_P(GWIntervalsTest, ExportedLocalSeriesExpandElsewhereAsHere) {
+  std::string error;
+  if (RunProgram({"/usr/bin/python3", "-c", "import dateutil.rrule"}, &error, 60000) != 0) {
+    if (test::UnderCI()) FAIL() << "python3-dateutil is required: " << error;
+    GTEST_SKIP() << "python3-dateutil is missing";
+  }
+  // Series at 10:00 Berlin time ("L") across a daylight-saving switch, with
+  // exclusions on both sides of it: a peer expanding the export must list
+  // the days and local times listed here.
+  const struct Case {
+    const char* Name;
+    int32_t Start;
+    TSeriesRow Row;
+    std::vector<int32_t> Exceptions;
+  } cases[] = {
+      {"daily across the spring switch", Day(2030, 3, 27), {{1}, 0, 10}, {Day(2030, 3, 28), Day(2030, 4, 2)}},
+      {"weekly across the autumn switch", Day(2030, 10, 14), {{0, kMonday, 1}, 0, 6}, {Day(2030, 11, 4)}},
+      {"every second day until a date", Day(2030, 3, 25), {{2}, Day(2030, 4, 8)}, {Day(2030, 3, 31)}},
+  };
+  test::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Clear();
+    Series("s", c.Start, c.Row);
+    for (int32_t day : c.Exceptions) Exception("rs", day);
+    const std::string text = GetEventVersit(GroupSession("t"), "s", "");
+    ASSERT_NE(text.find("RRULE:"), std::string::npos) << text;
+    std::ofstream(dir / "series.ics", std::ios::binary | std::ios::trunc) << text;
+
+    std::string out;
+    ASSERT_EQ(RunProgram({"/usr/bin/python3", std::string(GS_TEST_DATA_DIR) + "/series_expand.py", dir / "series.ics",
+                          "Europe/Berlin", Ymd(c.Start), Ymd(c.Start + 60)},
+                         &out, 120000),
+              0)
+        << out << text;
+    std::string ours;
+    for (auto& row : test::ResultRowMaps(List(Interval(c.Start, c.Start + 60))))
+      ours += Ymd(std::stoi(row["evnstartdate"])) + " " + row["evnstarttime"] + "\n";
+    EXPECT_FALSE(ours.empty());
+    EXPECT_EQ(out, ours) << text;
   }
 }
 
