@@ -318,12 +318,12 @@ std::vector<std::string> ReadList(const TParsedFile& file, std::string_view key)
   return list;
 }
 
-// The trimmed texts of every element of the name that is for the kind, an
-// element with children joining those for the kind; empty ones skipped.
+// The trimmed texts of every element of the name, whatever its own kind;
+// an element with children joins those for the kind (a table's options
+// for one server, say); empty ones skipped.
 std::vector<std::string> ReadDefinitionList(const TParsedFile& file, std::string_view key, TDBType dbType) {
   std::vector<std::string> list;
   for (const TXMLObject* element : file.Elements(key)) {
-    if (!DBAttributeMatches(element->Attribute(kDBAttribute), dbType)) continue;
     std::string text = element->Value();
     if (HasChildElements(*element)) {
       text.clear();
