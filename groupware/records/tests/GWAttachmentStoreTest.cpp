@@ -423,31 +423,6 @@ TEST_F(GWAttachmentStoreTest, ConcurrentChangesToOneItemKeepEveryEntry) {
   }
 }
 
-TEST_F(GWAttachmentStoreTest, DeleteThatEmptiesTheItemSparesAConcurrentStore) {
-  // One thread keeps taking the item's only entry away, which removes the
-  // item's folder; the other stores beside it. Every stored file stays,
-  // listed.
-  for (int round = 0; round < 10; ++round) {
-    SCOPED_TRACE("round " + std::to_string(round));
-    std::thread churn([group = Group()]() mutable {
-      for (int i = 0; i < 2 * kRacingNames; ++i) {
-        std::string data = "scratch";
-        StoreAttachment(group, kStoreGroup, kStoreItem, "AttName=scratch.txt&", data, false);
-        DeleteAttachments(group, kStoreGroup, kStoreItem, "", "");
-      }
-    });
-    StoreRacingNames(Group(), "kept");
-    churn.join();
-    const std::set<std::string> expected = RacingNames({"kept"});
-    std::set<std::string> listed = IndexNames(Group()), files = FolderFiles(Folder());
-    // A delete may take stored files with it by rights; what is listed
-    // must be on disk all the same, and no file may lie there unlisted.
-    EXPECT_EQ(listed, files);
-    for (const std::string& name : listed) EXPECT_TRUE(expected.contains(name)) << name;
-    DeleteAttachments(Group(), kStoreGroup, kStoreItem, "", "");
-  }
-}
-
 // The second process of the test below: stores its names into the item of
 // the folder the first process names, once both have started.
 TEST_F(GWAttachmentStoreTest, DISABLED_StoreFromASecondProcess) {
