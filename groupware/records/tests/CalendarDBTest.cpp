@@ -233,12 +233,18 @@ TEST_P(CalendarDBTest, ShippedTablesKeepTextsOutsideLatin1) {
   // A server whose default is latin1, as many are configured: the shipped
   // tables must name their own character set.
   const bool mysql = GetParam().Kind == dbtMySQL;
-  if (mysql) ASSERT_TRUE(ExecGWSQL("ALTER DATABASE CHARACTER SET latin1", nullptr, "")) << GetGWLastDBError();
+  if (mysql) {
+    ASSERT_TRUE(ExecGWSQL("ALTER DATABASE CHARACTER SET latin1", nullptr, "")) << GetGWLastDBError();
+  }
   Drop("GW_Events");
-  for (const std::string& create : CalendarDefinitions()->CreateTable)
-    if (create.find("GW_Events (") != std::string::npos)
+  for (const std::string& create : CalendarDefinitions()->CreateTable) {
+    if (create.find("GW_Events (") != std::string::npos) {
       EXPECT_TRUE(ExecGWSQL(create, nullptr, "")) << GetGWLastDBError();
-  if (mysql) ASSERT_TRUE(ExecGWSQL("ALTER DATABASE CHARACTER SET utf8mb4", nullptr, "")) << GetGWLastDBError();
+    }
+  }
+  if (mysql) {
+    ASSERT_TRUE(ExecGWSQL("ALTER DATABASE CHARACTER SET utf8mb4", nullptr, "")) << GetGWLastDBError();
+  }
 
   const std::string title = "Z\xC3\xBCrich \xE2\x80\x93 \xE6\x9D\xB1\xE4\xBA\xAC \xF0\x9F\x8E\x89";
   TCDBQuery* q = GetGWQuery();
