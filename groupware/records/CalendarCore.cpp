@@ -318,6 +318,24 @@ std::vector<std::string> ReadList(const TParsedFile& file, std::string_view key)
   return list;
 }
 
+// The trimmed texts of every element of the name, whatever its own kind;
+// an element with children joins those for the kind (a table's options
+// for one server, say); empty ones skipped.
+std::vector<std::string> ReadDefinitionList(const TParsedFile& file, std::string_view key, TDBType dbType) {
+  std::vector<std::string> list;
+  for (const TXMLObject* element : file.Elements(key)) {
+    std::string text = element->Value();
+    if (HasChildElements(*element)) {
+      text.clear();
+      for (const TXMLObject* child : element->Children())
+        if (child && DBAttributeMatches(child->Attribute(kDBAttribute), dbType)) text += child->Value();
+    }
+    text = Trim(text);
+    if (!text.empty()) list.push_back(std::move(text));
+  }
+  return list;
+}
+
 void ApplyOverrides(const TParsedFile& file, TDBType dbType, TCalendarDefinitions& defs) {
   for (const TCalendarKey& key : kOverrideKeys) {
     std::string value = ReadDefinition(file, key.Name, dbType);
@@ -396,7 +414,7 @@ void ReadCalendarDefinitions(const std::string* main, const std::string* custom,
       defs.Values[kCodeKeys[i].Name] = std::move(value);
     }
     for (const char* key : kSQLKeys) defs.Values[key] = ReadDefinition(file, key, dbType);
-    defs.CreateTable = ReadList(file, kCreateTableKey);
+    defs.CreateTable = ReadDefinitionList(file, kCreateTableKey, dbType);
     ApplyOverrides(file, dbType, defs);
   }
   if (custom) ApplyOverrides(TParsedFile(*custom), dbType, defs);

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "Components/Lib/FileUnit.h"
@@ -123,6 +124,7 @@ void RenameHexNamedAttachments(TGroupSession& Group, const std::string& GroupID,
                                std::string& TicketID) {
   const size_t slash = TicketID.rfind('/');
   if (slash == std::string::npos || !IsHexName(std::string_view(TicketID).substr(slash + 1))) return;
+  const TAttachmentIndexLock lock(Group, GroupID, ItemID);
   TAttachments list;
   if (!LoadAttachmentIndex(Group, GroupID, ItemID, std::string(), list) || list.empty()) return;
   bool renamed = false;
@@ -357,6 +359,9 @@ std::string ResolveAttachmentAccess(TGWSessionObject& Session, size_t GroupIndex
     } else {
       bool accept = true;
       int64_t now = size;
+      // The virus scan below runs outside the lock; only the index's
+      // read-change-write needs it.
+      std::optional<TAttachmentIndexLock> lock(std::in_place, group, groupRef, itemRef);
       TAttachments list;
       LoadAttachmentIndex(group, groupRef, itemRef, std::string(), list);
       if (const int32_t i = FindAttachment(list, name); i >= 0) {
@@ -374,6 +379,7 @@ std::string ResolveAttachmentAccess(TGWSessionObject& Session, size_t GroupIndex
         thumbnail = GWConversionCalls().IsThumbnailEnabledFolder(group) &&
                     GWConversionCalls().IsThumbnailAtt(list, static_cast<size_t>(i));
       }
+      lock.reset();
       const std::string stored = Session.Params.Get(entry);
       const int64_t growth = now - AnsiToInt64(stored.substr(std::string(kAccessLock).size() + path.size() + 1));
       Session.Params.Delete(entry);

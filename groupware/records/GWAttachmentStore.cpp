@@ -160,6 +160,9 @@ std::string StoreAttachment(TGroupSession& Group, const std::string& GroupID, co
     return kConversionQueuedResult;
   }
 
+  // From the folder's making to the index's write: a delete that empties
+  // the item must not remove the folder under this file.
+  const TAttachmentIndexLock lock(Group, GroupID, ItemID);
   EnsureDirectory(ParentDirectory(path), true);
   int64_t oldSize = FileSizeByName(path, true);
   const bool existed = oldSize >= 0;
@@ -238,6 +241,7 @@ bool ShrinkPhotoAttachment(TAttachment& Entry, std::string& Data, const std::str
 bool DeleteAttachments(TGroupSession& Group, const std::string& GroupID, const std::string& ItemID,
                        const std::string& OnlyName, const std::string& KeptNames) {
   const bool filesPath = IsFileFolderItemRef(ItemID);
+  const TAttachmentIndexLock lock(Group, GroupID, ItemID);
   const std::string folder = ItemFolder(Group, GroupID, ItemID, true);
   TAttachments list;
   LoadAttachmentIndex(Group, GroupID, ItemID, "", list);
@@ -346,6 +350,7 @@ bool MoveAttachmentFolder(TGWSessionObject& Session, size_t SourceIndex, size_t 
       GetSafeAttachmentPath(Session.GroupSessions[TargetIndex], TargetGroupID, TargetItemID, "", "", false));
   if (source.empty() || target.empty()) return false;
   if (source == target) return true;
+  const TAttachmentIndexLock lock(source, target);
   return MoveWithRetry(WithoutDelimiter(source), WithoutDelimiter(target), true);
 }
 
@@ -361,6 +366,8 @@ bool MoveAttachmentFiles(TGWSessionObject& Session, size_t SourceIndex, size_t T
   MapFileFolderAttachmentRef(Session, TargetIndex, targetGroupRef, targetItemRef);
   const bool toDisk = IsFileFolderItemRef(targetItemRef);
   const std::string fileType = CalendarDefinition(kAttachmentFileKey);
+  const TAttachmentIndexLock lock(AttachmentIndexFolder(sourceGroup, sourceGroupRef, sourceItemRef),
+                                  AttachmentIndexFolder(targetGroup, targetGroupRef, targetItemRef));
   bool result = true;
   for (const TAttachment& entry : List) {
     if (toDisk && entry.Type_ != fileType) continue;

@@ -41,6 +41,13 @@ constexpr const char* kLineBreak = "\r\n";
 IGWConversionCalls gConversionDefaults;
 std::atomic<IGWConversionCalls*> gConversionServed{nullptr};
 
+std::string AbsoluteItemFolder(const std::string& Folder) {
+  if (Folder.empty()) return Folder;
+  std::string path = ConfigFilePath(Folder, "", false);
+  if (path.back() != '/') path += '/';
+  return path;
+}
+
 
 // Field n of a files-path reference ("" "?" group "?" item).
 std::string RefField(const std::string& Ref, int32_t n) { return GetToken(Ref, n, kRefDelimiter); }
@@ -333,6 +340,22 @@ bool SaveAttachmentIndex(TGroupSession& Group, const std::string& GroupID, const
   if (text.empty() && !DirectoryExistsUtf8(folder + kRevisionFolder, true))
     DeleteDirectoryCached(folder.substr(0, folder.size() - 1), "*", true, false, nullptr);
   return true;
+}
+
+// ---- the change lock ----------------------------------------------------------------------
+
+TAttachmentIndexLock::TAttachmentIndexLock(const std::string& ItemFolder, const std::string& OtherItemFolder)
+    : FLock(iclAttachmentIndex, AbsoluteItemFolder(ItemFolder), AbsoluteItemFolder(OtherItemFolder)) {}
+
+TAttachmentIndexLock::TAttachmentIndexLock(TGroupSession& Group, const std::string& GroupID,
+                                           const std::string& ItemID)
+    : FLock(iclAttachmentIndex, AttachmentIndexFolder(Group, GroupID, ItemID)) {}
+
+std::string AttachmentIndexFolder(TGroupSession& Group, const std::string& GroupID, const std::string& ItemID) {
+  if (!IsFileFolderItemRef(ItemID))
+    return AbsoluteItemFolder(GetAttachmentFilePath(Group, GroupID, ItemID, "", "", false));
+  if (!IsWellFormedRef(ItemID)) return std::string();
+  return AbsoluteItemFolder(GetAttachmentFilePath(Group, RefField(ItemID, 1), RefField(ItemID, 2), "", "", false));
 }
 
 int32_t FindAttachment(const TAttachments& List, const std::string& Name) {

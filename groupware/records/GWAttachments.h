@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "groupware/records/GWItemChangeLocks.h"
 #include "groupware/records/GroupwareAPI.h"
 
 namespace gs {
@@ -102,6 +103,27 @@ bool LoadAttachmentIndex(TGroupSession& Group, const std::string& GroupID, const
 // of its own (a files-path reference).
 bool SaveAttachmentIndex(TGroupSession& Group, const std::string& GroupID, const std::string& ItemID,
                          const std::string& RevisionID, const TAttachments& List);
+// Keeps one change to an item's attachments (read the index, change files
+// and entries, write the index or remove the emptied item folder) apart
+// from every other change to the same item, across threads and service
+// processes: without it two writers each save the list they read and one
+// writer's entries vanish.
+class TAttachmentIndexLock {
+public:
+  // The lock of the item folder(s) given (absolute or not, "/"-ended or
+  // not); an empty path takes nothing.
+  explicit TAttachmentIndexLock(const std::string& ItemFolder, const std::string& OtherItemFolder = std::string());
+  // The lock of the item whose index LoadAttachmentIndex reads (for a
+  // files-path reference, the stored item it names).
+  TAttachmentIndexLock(TGroupSession& Group, const std::string& GroupID, const std::string& ItemID);
+
+private:
+  TItemChangeLock FLock;
+};
+// The folder whose "~index.dat" holds the item's stored entries, absolute
+// and "/"-ended; "" when the item has none.
+std::string AttachmentIndexFolder(TGroupSession& Group, const std::string& GroupID, const std::string& ItemID);
+
 // The first entry named exactly Name (case counts); -1 when none.
 int32_t FindAttachment(const TAttachments& List, const std::string& Name);
 // Result text of the item's attachments: "AttName", "AttType", "AttTime",

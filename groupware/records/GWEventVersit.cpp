@@ -9,6 +9,7 @@
 #include "Components/Lib/StringUnitTrim.h"
 #include "accounts/AccountUnitPaths.h"
 #include "crypto/MD5.h"
+#include "groupware/records/CalendarCoreZones.h"
 #include "groupware/records/GWAttachments.h"
 #include "groupware/records/GWEventSubRecords.h"
 #include "groupware/records/GWFolderPaths.h"
@@ -133,6 +134,24 @@ void ExportEvent(std::string& Result, const std::string& SessionID, std::string 
 
 // ---- export of a calendar item ---------------------------------------------------------
 
+// A series kept in local time goes out in the machine's zone (TZID and
+// its VTIMEZONE): written in UTC, a peer would expand the rule at a fixed
+// UTC time, an hour off across a daylight-saving switch, and miss the
+// exclusions. Its replacing events, written with it, follow.
+void WriteLocalSeriesInZone(TvCalendar& Calendar, TvCalendarObject& Main) {
+  if (Main.Recurrence.Type_ == rtNone || Main.TimeFormat != tfUTC || Main.GetAllDay() ||
+      Calendar.Data.Format != vf8bit)
+    return;
+  TvTimeZone zone;
+  if (!FindTimeZone(std::string(), &zone) || zone.TZID.empty()) return;
+  Main.SetTimeZone(zone);
+  for (const auto& object : Calendar.Objects) {
+    if (object.get() == &Main || object->UID != Main.UID || object->RecurrenceID == 0) continue;
+    object->TimeFormat = tfTZ;
+    object->TimeZoneIndex = Main.TimeZoneIndex;
+  }
+}
+
 void ExportCalendar(std::string& Result, const std::string& SessionID, const std::string& EventID,
                     const std::string& Params, std::unique_ptr<TXVersitParser>* Obj, const TVersitExpand* Expand,
                     const std::string& ParentClass, const TExportRow& Row, bool BusyOnly, TGWSessionObject& Session,
@@ -249,6 +268,7 @@ void ExportCalendar(std::string& Result, const std::string& SessionID, const std
     Result = VCalendarToEASXML(*calendar, DataType == vdtEAS, FormatNumber, next, &data);
   } else {
     ApplyVersion(*calendar, Params);
+    if (!Expand) WriteLocalSeriesInZone(*calendar, obj);
     Result = calendar->GetVersit(true);
     if (DataType == vdtXML) Result = ConvertVersitFormat(Result, kXMLTarget);
   }

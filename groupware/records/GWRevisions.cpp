@@ -167,6 +167,9 @@ std::string SaveItemRevision(const std::string& ItemFolder, const std::string& O
                              const std::string& RevisionID) {
   if (ItemFolder.empty() || (!RevisionID.empty() && !IsRevisionID(RevisionID))) return std::string();
   const std::string folder = RevItemDir(ItemFolder);
+  // The hash, the "~rev/" folder and the copy see one state of the item's
+  // index, and a delete that empties the item sees the new "~rev/" folder.
+  const TAttachmentIndexLock lock(folder);
   TRevisionInfo info;
   info.ID = RevisionID.empty() ? NewGroupwareID() : RevisionID;
   info.Hash = GetAttachmentIndexHash(folder);

@@ -132,6 +132,9 @@ public:
   std::vector<TTransactionEntry> List;
   // Nesting depth of the open transaction; 0 = none.
   int32_t Index = 0;
+  // Rule id -> event id of the recurrence links among the collected
+  // statements: the database cannot answer for them until the commit.
+  std::unordered_map<std::string, std::string> RecurrenceLinks;
 
   void Lock() { ++Index; }
   void Unlock(bool ForceCommit) {

@@ -4,6 +4,7 @@
 
 #include "groupware/records/CalendarCoreSQL.h"
 #include "groupware/records/GWAttachments.h"
+#include "groupware/records/GWItemChangeLocks.h"
 #include "groupware/records/GWItemLocks.h"
 #include "groupware/records/GWResultText.h"
 #include "groupware/sessions/GWHelperUnit.h"
@@ -55,14 +56,20 @@ int32_t SetItemAppLock(const std::string& GroupSessionID, const std::string& Ite
     s.LastError = kItemErrRights;
     const TGroupRights& rights = s.GroupSessions[index].Rights;
     if (!rights.Write && !rights.Modify) return -1;
+    const std::string lockInfo = RequestOption(Options, kLockInfoOption);
+    const std::string current = GetLockOwnerID(s, index);
+    // Read and write as one step: two owners reading "unlocked" at once
+    // would both be told they hold the item.
+    const TItemChangeLock change(iclAppLock, LockItemID(ItemID));
     std::string owner, hash, info;
     int32_t mask = 0;
     GetItemLock(s, index, ItemID, owner, mask, hash, info);
-    const std::string lockInfo = RequestOption(Options, kLockInfoOption);
-    const std::string current = GetLockOwnerID(s, index);
     if (owner.empty())
       return SetItemLock(s, index, ItemID, current, LockAppMask, NewGroupwareID(), lockInfo) ? 1 : -1;
-    if (owner != current) return 0;
+    if (owner != current) {
+      s.LastError = kItemLockedError;
+      return 0;
+    }
     if ((mask & LockAppMask) != 0) return 2;
     return SetItemLock(s, index, ItemID, current, mask | LockAppMask, NewGroupwareID(), lockInfo) ? 3 : -1;
   } catch (const std::exception&) {
@@ -78,6 +85,7 @@ int32_t ReleaseItemAppLock(const std::string& GroupSessionID, const std::string&
   TGWSessionObject& s = *session.Get();
   try {
     s.LastError = kItemErrParams;
+    const TItemChangeLock change(iclAppLock, LockItemID(ItemID));
     std::string owner, hash, info;
     int32_t mask = 0;
     GetItemLock(s, index, ItemID, owner, mask, hash, info);

@@ -145,7 +145,24 @@ bool DeleteChild(const TChildTable& Kind, const std::string& GroupSessionID, con
 
 bool LinkRecurrence(TGWSessionObject& Session, const std::string& EventID, const std::string& RcrID) {
   const std::string sql = FormatGWStatement(kUpdateRecurrenceLinkKey, {RcrID, EventID});
-  return !sql.empty() && ExecSessionSQL(Session, sql, false);
+  if (sql.empty() || !ExecSessionSQL(Session, sql, false)) return false;
+  std::lock_guard<std::recursive_mutex> lock(Session.CS);
+  if (!RcrID.empty() && Session.Transaction.Index > 0) Session.Transaction.RecurrenceLinks[RcrID] = EventID;
+  return true;
+}
+
+// The event of a rule: from the database, or, while the session's
+// transaction still holds the link, from the session.
+std::string RecurrenceEventOf(const std::string& GroupSessionID, const std::string& RcrID) {
+  if (RcrID.empty()) return std::string();
+  std::string eventID = RecurrenceEvent(RcrID);
+  if (!eventID.empty()) return eventID;
+  TGWSessionRef session;
+  int32_t index = -1;
+  if (!GetGroupSession(GroupSessionID, session, index)) return std::string();
+  std::lock_guard<std::recursive_mutex> lock(session->CS);
+  const auto pending = session->Transaction.RecurrenceLinks.find(RcrID);
+  return pending == session->Transaction.RecurrenceLinks.end() ? std::string() : pending->second;
 }
 
 // The rule, its exceptions and their events in one session transaction.
@@ -224,7 +241,7 @@ std::string AddEventRecurrence(const std::string& GroupSessionID, const std::str
 
 std::string AddEventException(const std::string& GroupSessionID, const std::string& RcrID, const std::string& Params,
                               const std::string& ExceptionID) {
-  const std::string eventID = RcrID.empty() ? std::string() : RecurrenceEvent(RcrID);
+  const std::string eventID = RecurrenceEventOf(GroupSessionID, RcrID);
   TGWSessionRef session;
   int32_t index = -1;
   if (!ResolveParent(GroupSessionID, eventID, session, index)) return std::string();

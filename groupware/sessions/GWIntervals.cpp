@@ -218,16 +218,7 @@ void TIntervalCall::ExpandRow(TCDBQuery& Query, const std::vector<int32_t>& Colu
   std::vector<std::string> fixed(Columns.size());
   for (size_t i = 0; i < Columns.size(); ++i)
     if (Columns[i] >= 0) fixed[i] = URLEncode(TrimSpaces(Query.GetString(Columns[i])));
-
-  ExpandSeriesDays(series, FFromDay, FToDay, FExceptions, [&](int32_t occStart, int32_t occEnd) {
-    int32_t occStartMin = startMinutes, occEndMin = endMinutes;
-    if (keepWallClock)
-      AdjustOccurrenceTimes(eventID, series.StartDay, startMinutes, series.EndDay, endMinutes, &FZoneTexts, occStart,
-                            occStartMin, occEnd, occEndMin);
-    if (IsOccurrenceSeen(series.RecurrenceID, occStart)) return true;
-    if (!IntervalsOverlap(FFromDay, FToDay, FFromMinutes, FToMinutes, occStart, occEnd, occStartMin, occEndMin,
-                          timeFormat, &FFilterZone))
-      return true;
+  const auto addOccurrence = [&](int32_t occStart, int32_t occStartMin, int32_t occEnd, int32_t occEndMin) {
     std::string row;
     for (size_t i = 0; i < Columns.size(); ++i) {
       switch (Columns[i]) {
@@ -240,6 +231,27 @@ void TIntervalCall::ExpandRow(TCDBQuery& Query, const std::vector<int32_t>& Colu
       row += kFieldEnd;
     }
     AddRow(std::move(row), &Query);
+  };
+
+  // A replacing event carries its series' link but stands for the one
+  // occurrence it replaces: listed once, on its own days, never expanded.
+  if (column("EvnClass") == EventLetter("EVENTCLASSOCCURRENCE")) {
+    if (IntervalsOverlap(FFromDay, FToDay, FFromMinutes, FToMinutes, series.StartDay, series.EndDay, startMinutes,
+                         endMinutes, timeFormat, &FFilterZone))
+      addOccurrence(series.StartDay, startMinutes, series.EndDay, endMinutes);
+    return;
+  }
+
+  ExpandSeriesDays(series, FFromDay, FToDay, FExceptions, [&](int32_t occStart, int32_t occEnd) {
+    int32_t occStartMin = startMinutes, occEndMin = endMinutes;
+    if (keepWallClock)
+      AdjustOccurrenceTimes(eventID, series.StartDay, startMinutes, series.EndDay, endMinutes, &FZoneTexts, occStart,
+                            occStartMin, occEnd, occEndMin);
+    if (IsOccurrenceSeen(series.RecurrenceID, occStart)) return true;
+    if (!IntervalsOverlap(FFromDay, FToDay, FFromMinutes, FToMinutes, occStart, occEnd, occStartMin, occEndMin,
+                          timeFormat, &FFilterZone))
+      return true;
+    addOccurrence(occStart, occStartMin, occEnd, occEndMin);
     return !Full();
   });
 }

@@ -233,14 +233,18 @@ bool RenameItemFileAttachment(TGWSessionObject& Session, size_t GroupIndex, cons
   if (GroupIndex >= Session.GroupSessions.size()) return false;
   // The new name is one component of a path inside the item's folder.
   if (!IsSafeAttachmentName(NewName) || NewName.find('\0') != std::string::npos) return false;
-  const std::string fileClass = CalendarDefinition(kFileAttachmentClassKey);
-  const auto found =
-      std::find_if(List.begin(), List.end(), [&](const TAttachment& a) { return a.Type_ == fileClass; });
-  if (found == List.end() || found->Desc == NewName) return true;
   TGroupSession& group = Session.GroupSessions[GroupIndex];
   std::string groupRef = GroupID, itemRef = ItemID;
   MapFileFolderAttachmentRef(Session, GroupIndex, groupRef, itemRef);
   const bool indexOnly = IsIndexOnlyAttachmentItem(group, groupRef, itemRef);
+  // The stored index is changed as it stands now, not as the caller read
+  // it: entries stored meanwhile stay.
+  const TAttachmentIndexLock lock(group, groupRef, itemRef);
+  if (!indexOnly && !LoadAttachmentIndex(group, groupRef, itemRef, std::string(), List)) List.clear();
+  const std::string fileClass = CalendarDefinition(kFileAttachmentClassKey);
+  const auto found =
+      std::find_if(List.begin(), List.end(), [&](const TAttachment& a) { return a.Type_ == fileClass; });
+  if (found == List.end() || found->Desc == NewName) return true;
   const std::string stored = indexOnly ? NewName : GetSafeAttachmentFileName(NewName);
   if (!IsSafeAttachmentName(stored) || !IsSafeAttachmentName(found->Name)) return false;
   const std::string folder = GetAttachmentFilePath(group, groupRef, itemRef, std::string(), std::string(), false);

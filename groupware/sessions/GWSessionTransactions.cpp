@@ -93,6 +93,7 @@ bool CommitTransactionStore(TGWSessionObject& session, std::vector<TTransactionE
   TTransactionStore& store = session.Transaction;
   FollowUps.swap(store.List);
   store.List.clear();
+  store.RecurrenceLinks.clear();
   if (FollowUps.empty()) return true;
   ClearGWThreadLastDBError();
   const bool result = RunStatements(FollowUps);

@@ -62,6 +62,19 @@ TEST(CalendarDefinitionsRead, ChoosesByKindAndJoinsChildren) {
   EXPECT_EQ(mysql.PhoneCodes.size(), 19u);
 }
 
+TEST(CalendarDefinitionsRead, TableTextsJoinTheirPartsForTheKind) {
+  // A table text with parts: the options of one kind join only that kind's
+  // text; the element itself counts whatever its kind.
+  const std::string xml =
+      "<c><CREATETABLE DB=\"oracle\"><part>CREATE TABLE t (a INTEGER)</part>"
+      "<part DB=\"mysql\"> DEFAULT CHARSET=utf8mb4</part></CREATETABLE></c>";
+  TCalendarDefinitions mysql, sqlite;
+  ReadCalendarDefinitions(&xml, nullptr, dbtMySQL, mysql);
+  ReadCalendarDefinitions(&xml, nullptr, dbtSQLite, sqlite);
+  EXPECT_EQ(mysql.CreateTable, std::vector<std::string>{"CREATE TABLE t (a INTEGER) DEFAULT CHARSET=utf8mb4"});
+  EXPECT_EQ(sqlite.CreateTable, std::vector<std::string>{"CREATE TABLE t (a INTEGER)"});
+}
+
 TEST(CalendarDefinitionsRead, CustomFileOverridesOnlyWithText) {
   const std::string main = "<c><DEFAULT_TASKS>Aufgaben</DEFAULT_TASKS><DEFAULT_NOTES></DEFAULT_NOTES>"
                            "<TZOFFSET>A;Europe/Berlin</TZOFFSET><TZOFFSET> </TZOFFSET></c>";

@@ -227,6 +227,42 @@ TEST_P(CalendarDBTest, ShippedStatementsRunOnEveryKind) {
   ReleaseGWQuery(q);
 }
 
+TEST_P(CalendarDBTest, ShippedTablesKeepTextsOutsideLatin1) {
+  EnsureCalendarCore();
+  LoadCalendarDefinitions(ShippedDefinitions(), tmp / "none.xml");
+  // A server whose default is latin1, as many are configured: the shipped
+  // tables must name their own character set.
+  const bool mysql = GetParam().Kind == dbtMySQL;
+  if (mysql) {
+    ASSERT_TRUE(ExecGWSQL("ALTER DATABASE CHARACTER SET latin1", nullptr, "")) << GetGWLastDBError();
+  }
+  Drop("GW_Events");
+  for (const std::string& create : CalendarDefinitions()->CreateTable) {
+    if (create.find("GW_Events (") != std::string::npos) {
+      EXPECT_TRUE(ExecGWSQL(create, nullptr, "")) << GetGWLastDBError();
+    }
+  }
+  if (mysql) {
+    ASSERT_TRUE(ExecGWSQL("ALTER DATABASE CHARACTER SET utf8mb4", nullptr, "")) << GetGWLastDBError();
+  }
+
+  const std::string title = "Z\xC3\xBCrich \xE2\x80\x93 \xE6\x9D\xB1\xE4\xBA\xAC \xF0\x9F\x8E\x89";
+  TCDBQuery* q = GetGWQuery();
+  ASSERT_NE(q, nullptr);
+  TDBQueryBuilder insert;
+  insert.AppendVariantArray("INSERT INTO GW_Events (EVN_ID, EvnGrp_ID, EvnFolder, EvnTitle) VALUES (%s, %s, %s, %s)",
+                            {TVarRec(std::string("a00000000001")), TVarRec(std::string("g1")),
+                             TVarRec(std::string("Work")), TVarRec(title)});
+  std::string error;
+  EXPECT_TRUE(insert.ProcessQuery(*q, error, false, nullptr, false, true)) << error;
+  ReleaseGWQuery(q);
+  q = OpenGWQuery("SELECT EvnTitle FROM GW_Events WHERE EVN_ID = 'a00000000001'", nullptr, false);
+  ASSERT_NE(q, nullptr);
+  ASSERT_FALSE(q->Eof());
+  EXPECT_EQ(q->FieldUTF8ByName("EvnTitle"), title);
+  ReleaseGWQuery(q);
+}
+
 TEST_P(CalendarDBTest, CloseAllEmptiesThePool) {
   TCDBQuery* a = GetGWQuery();
   ASSERT_NE(a, nullptr);

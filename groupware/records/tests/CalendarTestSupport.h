@@ -13,6 +13,7 @@
 #include "groupware/records/CalendarCore.h"
 #include "groupware/records/CalendarDB.h"
 #include "groupware/records/GroupwareRecordsSettings.h"
+#include "platform/RuntimeFolder.h"
 #include "runtime/CommandUnitHooks.h"
 #include "testsupport/TestSupport.h"
 
@@ -20,8 +21,11 @@ namespace gs::test {
 
 class CalendarFixture {
 protected:
-  CalendarFixture() : FRecord(MailServer()), FConfig(ConfigPath()), FLoaded(ConfigLoaded()) {
+  CalendarFixture()
+      : FRecord(MailServer()), FConfig(ConfigPath()), FLoaded(ConfigLoaded()), FRuntimeFolder(RuntimeFolder()) {
     SetConfigPath(tmp.Path() + "/");
+    // The lock files of attachment changes go with the test.
+    SetRuntimeFolder(tmp / "run");
     Publish();
     CloseAllGWQueries();
     ResetCalendarCore();
@@ -33,6 +37,7 @@ protected:
     PublishGroupwareRecordsSettings(MailServer());
     SetConfigPath(FConfig);
     SetConfigLoaded(FLoaded);
+    SetRuntimeFolder(FRuntimeFolder);
     ResetCalendarCore();
   }
 
@@ -57,6 +62,7 @@ private:
   TMailServer FRecord;
   std::string FConfig;
   bool FLoaded;
+  std::string FRuntimeFolder;
 };
 
 }  // namespace gs::test

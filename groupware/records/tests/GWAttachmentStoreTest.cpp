@@ -8,7 +8,11 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <set>
+#include <thread>
 
 #include "accounts/AccountUnitQuotas.h"
 #include "db/AccountRecords.h"
@@ -18,7 +22,9 @@
 #include "groupware/records/tests/GroupwareAPIRecorder.h"
 #include "mime/MimeUnitText.h"
 #include "platform/Streams.h"
+#include "platform/RuntimeFolder.h"
 #include "runtime/tests/RuntimeTestSupport.h"
+#include "testsupport/ChildProcess.h"
 #include "testsupport/ScopedSettings.h"
 
 namespace gs {
@@ -350,5 +356,106 @@ TEST_F(GWAttachmentStoreTest, DiskFolderWorkStaysUnderTheRootsAndOffLinks) {
   EXPECT_EQ(Read(outside + "secret.txt"), "secret");
 }
 
+
+// ---- changes racing on one item --------------------------------------------------------
+
+// The folder a second test process shares with the first (its attachment
+// root and run-time folder lie below it).
+constexpr const char* kSharedStoreVar = "GS_TEST_ATTACHMENT_STORE";
+constexpr int kRacingNames = 15;
+
+// Stores names prefix-0 .. prefix-(kRacingNames - 1) into the item.
+void StoreRacingNames(TGroupSession Group, const std::string& Prefix) {
+  for (int i = 0; i < kRacingNames; ++i) {
+    std::string data = Prefix + std::to_string(i);
+    StoreAttachment(Group, kStoreGroup, kStoreItem, "AttName=" + data + ".txt&AttType=F&", data, false);
+  }
+}
+
+// The names the item's index lists, and the files of its folder.
+std::set<std::string> IndexNames(TGroupSession& Group) {
+  TAttachments list;
+  LoadAttachmentIndex(Group, kStoreGroup, kStoreItem, "", list);
+  std::set<std::string> names;
+  for (const TAttachment& a : list) names.insert(a.Name);
+  return names;
+}
+
+std::set<std::string> FolderFiles(const std::string& Folder) {
+  std::set<std::string> names;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(Folder, error))
+    if (entry.path().filename() != kAttachmentIndexFile) names.insert(entry.path().filename());
+  return names;
+}
+
+std::set<std::string> RacingNames(const std::vector<std::string>& Prefixes) {
+  std::set<std::string> names;
+  for (const std::string& prefix : Prefixes)
+    for (int i = 0; i < kRacingNames; ++i) names.insert(prefix + std::to_string(i) + ".txt");
+  return names;
+}
+
+TEST_F(GWAttachmentStoreTest, ConcurrentChangesToOneItemKeepEveryEntry) {
+  // Rounds of six storers and one thread that stores and deletes a scratch
+  // file (a delete rewrites the index too); every round starts from an
+  // item without folder, so a delete may also find it emptied.
+  const std::vector<std::string> prefixes = {"a", "b", "c", "d", "e", "f"};
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    {
+      std::vector<std::thread> threads;
+      for (const std::string& prefix : prefixes) threads.emplace_back(StoreRacingNames, Group(), prefix);
+      threads.emplace_back([group = Group()]() mutable {
+        for (int i = 0; i < kRacingNames; ++i) {
+          std::string data = "scratch";
+          StoreAttachment(group, kStoreGroup, kStoreItem, "AttName=scratch.txt&", data, false);
+          DeleteAttachments(group, kStoreGroup, kStoreItem, "scratch.txt", "");
+        }
+      });
+      for (std::thread& t : threads) t.join();
+    }
+    const std::set<std::string> expected = RacingNames(prefixes);
+    EXPECT_EQ(IndexNames(Group()), expected);
+    EXPECT_EQ(FolderFiles(Folder()), expected);
+    ASSERT_TRUE(DeleteAttachments(Group(), kStoreGroup, kStoreItem, "", ""));
+    ASSERT_FALSE(fs::exists(Folder()));
+  }
+}
+
+// The second process of the test below: stores its names into the item of
+// the folder the first process names, once both have started.
+TEST_F(GWAttachmentStoreTest, DISABLED_StoreFromASecondProcess) {
+  const char* shared = std::getenv(kSharedStoreVar);
+  ASSERT_NE(shared, nullptr);
+  MailServer().Set(TMailServer::CalendarAttachments, std::string(shared) + "/shared");
+  Publish();
+  ResetCalendarCore();
+  EnsureCalendarCore();
+  SetRuntimeFolder(std::string(shared) + "/run");
+  Write(std::string(shared) + "/started", "1");
+  for (const char* prefix : {"p", "q", "r", "s"}) StoreRacingNames(Group(), prefix);
+}
+
+TEST_F(GWAttachmentStoreTest, ChangesFromTwoProcessesKeepEveryEntry) {
+  test::TChildProcess child;
+  TSpawnOptions options;
+  options.Environment = {std::string(kSharedStoreVar) + "=" + tmp.Path()};
+  options.OutputFile = tmp / "child.out";
+  ASSERT_TRUE(child.Start({test::SelfExecutable(), "--gtest_also_run_disabled_tests",
+                           "--gtest_filter=GWAttachmentStoreTest.DISABLED_StoreFromASecondProcess"},
+                          options))
+      << child.LastError();
+  // Started: its stores now run beside these (a bounded wait).
+  for (int i = 0; i < 600 && !fs::exists(tmp / "started"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(fs::exists(tmp / "started")) << Read(tmp / "child.out");
+  for (const char* prefix : {"t", "u", "v", "w"}) StoreRacingNames(Group(), prefix);
+  ASSERT_TRUE(child.Wait(60000));
+  ASSERT_EQ(child.ExitCode(), 0) << Read(tmp / "child.out");
+  const std::set<std::string> expected = RacingNames({"p", "q", "r", "s", "t", "u", "v", "w"});
+  EXPECT_EQ(IndexNames(Group()), expected);
+  EXPECT_EQ(FolderFiles(Folder()), expected);
+}
 }  // namespace
 }  // namespace gs

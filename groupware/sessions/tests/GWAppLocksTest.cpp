@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <latch>
+#include <thread>
 
 #include "groupware/records/GWAttachmentStore.h"
 #include "groupware/records/GWAttachments.h"
@@ -151,6 +154,30 @@ TEST_P(GWAppLocksTest, ReleasingTheLastBitAsksForTheNamedThumbnail) {
     EXPECT_EQ(SetItemAppLock(GS(0, "c"), kItem, 1, info(name)), 1);
     EXPECT_EQ(ReleaseItemAppLock(GS(0, "c"), kItem, 1, false), 1);
     EXPECT_TRUE(thumbnails.Made.empty()) << name;
+  }
+}
+
+TEST_P(GWAppLocksTest, TwoOwnersAtOnceOneWins) {
+  // Each round frees the item, then both owners ask for it at the same
+  // moment: one is told 1 and holds it, the other 0 with LastError 12.
+  for (int round = 0; round < 25; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    Exec("UPDATE GW_Events SET EvnLockOWN_ID = '', EvnLockAppMask = 0, EvnLockHash = '', EvnLockInfo = '' "
+         "WHERE EVN_ID = 'i1'");
+    int32_t results[2] = {-9, -9};
+    std::latch start(2);
+    std::vector<std::thread> owners;
+    for (size_t who : {0u, 1u})
+      owners.emplace_back([&, who] {
+        start.arrive_and_wait();
+        results[who] = SetItemAppLock(GS(who), "i1", 1, "");
+      });
+    for (std::thread& t : owners) t.join();
+    const size_t winner = results[0] == 1 ? 0 : 1, loser = 1 - winner;
+    ASSERT_EQ(results[winner], 1);
+    ASSERT_EQ(results[loser], 0);
+    EXPECT_EQ(FSessions[loser]->LastError, 12);
+    EXPECT_EQ(Lock(), (winner == 0 ? "o1" : "o2") + std::string("|1|"));
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -16,6 +17,8 @@
 #include "groupware/records/CalendarCoreZones.h"
 #include "groupware/records/GroupwareAPI.h"
 #include "groupware/records/GWResultText.h"
+#include "groupware/sessions/GWEventWrite.h"
+#include "groupware/sessions/GWItemDispatch.h"
 #include "groupware/sessions/GWItemQueries.h"
 #include "groupware/sessions/GWSessionEntries.h"
 #include "groupware/sessions/GroupwareSessionsSettings.h"
@@ -395,6 +398,137 @@ TEST_P(GWIntervalsTest, DateutilAgreesOnOccurrenceDays) {
     for (std::string day; days >> day;) theirs.push_back("s@" + day);
     EXPECT_FALSE(theirs.empty());
     EXPECT_EQ(Occurrences(List(Interval(c.From, c.To))), theirs);
+  }
+}
+
+// The days python3-dateutil gives for each line "start RRULE from to
+// exdates" (see rrule_between.py), one list per line; False with the
+// program's output in Error when it could not run.
+bool DateutilDays(const std::string& Lines, std::vector<std::vector<std::string>>& Days, std::string& Error) {
+  test::TempDir dir;
+  std::ofstream(dir / "series.txt") << Lines;
+  std::string out;
+  if (RunProgram({"/bin/sh", "-c",
+                  std::string("/usr/bin/python3 ") + GS_TEST_DATA_DIR + "/rrule_between.py < " + (dir / "series.txt")},
+                 &out, 120000) != 0) {
+    Error = out;
+    return false;
+  }
+  std::istringstream all(out);
+  for (std::string line; std::getline(all, line);) {
+    std::istringstream words(line);
+    Days.emplace_back();
+    for (std::string day; words >> day;) Days.back().push_back(day);
+  }
+  return true;
+}
+
+TEST_P(GWIntervalsTest, ImportedSeriesKeepTheirExclusionsAndOverrides) {
+  FreshFolderAndChildTables();
+  TGroupSession& group = FSession->GroupSessions[1];
+  group.Rights.Write = group.Rights.Modify = group.Rights.Delete = true;
+  // Times at 10:00 UTC, days as yyyymmdd. An override moves the occurrence
+  // of its RECURRENCE-ID day to its own day.
+  const struct Case {
+    const char* Name;
+    const char* Start;
+    const char* RRule;
+    std::vector<std::string> Exdates;
+    const char* Replaced = nullptr;
+    const char* MovedTo = nullptr;
+  } cases[] = {
+      {"weekly, one day excluded", "20300107", "FREQ=WEEKLY;COUNT=4", {"20300114"}},
+      {"every third day, two excluded across a month end", "20300125", "FREQ=DAILY;INTERVAL=3;COUNT=12",
+       {"20300131", "20300209"}},
+      {"weekly, the third moved by a day", "20300107", "FREQ=WEEKLY;COUNT=4", {}, "20300121", "20300122"},
+      {"weekly, one excluded and one moved", "20300107", "FREQ=WEEKLY;COUNT=5", {"20300114"}, "20300128",
+       "20300126"},
+  };
+  std::string lines;
+  for (const Case& c : cases) {
+    std::vector<std::string> excluded = c.Exdates;
+    if (c.Replaced) excluded.push_back(c.Replaced);
+    std::string joined;
+    for (const std::string& day : excluded) joined += (joined.empty() ? "" : ",") + day;
+    lines += std::string(c.Start) + " " + c.RRule + " 20300101 20301231 " + (joined.empty() ? "-" : joined) + "\n";
+  }
+  std::string error;
+  if (RunProgram({"/usr/bin/python3", "-c", "import dateutil.rrule"}, &error, 60000) != 0) {
+    if (test::UnderCI()) FAIL() << "python3-dateutil is required: " << error;
+    GTEST_SKIP() << "python3-dateutil is missing";
+  }
+  std::vector<std::vector<std::string>> theirs;
+  ASSERT_TRUE(DateutilDays(lines, theirs, error)) << error;
+  ASSERT_EQ(theirs.size(), std::size(cases));
+
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.Name);
+    Clear();
+    std::string text = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//test//EN\r\nBEGIN:VEVENT\r\nUID:series-" +
+                       std::to_string(i) + "\r\nSUMMARY:Series\r\nDTSTART:" + c.Start + "T100000Z\r\nDTEND:" +
+                       c.Start + "T110000Z\r\nRRULE:" + c.RRule + "\r\n";
+    for (const std::string& day : c.Exdates) text += "EXDATE:" + day + "T100000Z\r\n";
+    text += "END:VEVENT\r\n";
+    if (c.Replaced)
+      text += "BEGIN:VEVENT\r\nUID:series-" + std::to_string(i) + "\r\nSUMMARY:Moved\r\nRECURRENCE-ID:" +
+              c.Replaced + "T100000Z\r\nDTSTART:" + c.MovedTo + "T100000Z\r\nDTEND:" + c.MovedTo +
+              "T110000Z\r\nEND:VEVENT\r\n";
+    text += "END:VCALENDAR\r\n";
+    ASSERT_FALSE(AddEventVersit(GroupSession("t"), text, "", "").empty())
+        << FSession->LastError << " " << FSession->LastDBError;
+
+    std::vector<std::string> expected = theirs[i];
+    if (c.MovedTo) expected.push_back(c.MovedTo);
+    std::sort(expected.begin(), expected.end());
+    std::vector<std::string> ours;
+    for (const std::string& occurrence : Occurrences(List(Interval(Day(2030, 1, 1), Day(2030, 12, 31)))))
+      ours.push_back(occurrence.substr(occurrence.find('@') + 1));
+    std::sort(ours.begin(), ours.end());
+    EXPECT_EQ(ours, expected);
+  }
+}
+
+TEST_P(GWIntervalsTest, ExportedLocalSeriesExpandElsewhereAsHere) {
+  std::string error;
+  if (RunProgram({"/usr/bin/python3", "-c", "import dateutil.rrule"}, &error, 60000) != 0) {
+    if (test::UnderCI()) FAIL() << "python3-dateutil is required: " << error;
+    GTEST_SKIP() << "python3-dateutil is missing";
+  }
+  // Series at 10:00 Berlin time ("L") across a daylight-saving switch, with
+  // exclusions on both sides of it: a peer expanding the export must list
+  // the days and local times listed here.
+  const struct Case {
+    const char* Name;
+    int32_t Start;
+    TSeriesRow Row;
+    std::vector<int32_t> Exceptions;
+  } cases[] = {
+      {"daily across the spring switch", Day(2030, 3, 27), {{1}, 0, 10}, {Day(2030, 3, 28), Day(2030, 4, 2)}},
+      {"weekly across the autumn switch", Day(2030, 10, 14), {{0, kMonday, 1}, 0, 6}, {Day(2030, 11, 4)}},
+      {"every second day until a date", Day(2030, 3, 25), {{2}, Day(2030, 4, 8)}, {Day(2030, 3, 31)}},
+  };
+  test::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Clear();
+    Series("s", c.Start, c.Row);
+    for (int32_t day : c.Exceptions) Exception("rs", day);
+    const std::string text = GetEventVersit(GroupSession("t"), "s", "");
+    ASSERT_NE(text.find("RRULE:"), std::string::npos) << text;
+    std::ofstream(dir / "series.ics", std::ios::binary | std::ios::trunc) << text;
+
+    std::string out;
+    ASSERT_EQ(RunProgram({"/usr/bin/python3", std::string(GS_TEST_DATA_DIR) + "/series_expand.py", dir / "series.ics",
+                          "Europe/Berlin", Ymd(c.Start), Ymd(c.Start + 60)},
+                         &out, 120000),
+              0)
+        << out << text;
+    std::string ours;
+    for (auto& row : test::ResultRowMaps(List(Interval(c.Start, c.Start + 60))))
+      ours += Ymd(std::stoi(row["evnstartdate"])) + " " + row["evnstarttime"] + "\n";
+    EXPECT_FALSE(ours.empty());
+    EXPECT_EQ(out, ours) << text;
   }
 }
 
