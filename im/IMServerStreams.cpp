@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <exception>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -55,6 +56,12 @@ constexpr const char* kServerNamespace = "jabber:server";
 constexpr const char* kDialbackNamespace = "jabber:server:dialback";
 constexpr const char* kTLSNamespace = "urn:ietf:params:xml:ns:xmpp-tls";
 constexpr const char* kStartTLSElement = "<starttls xmlns='urn:ietf:params:xml:ns:xmpp-tls'/>";
+// The stream error for comments, processing instructions and DTDs, which
+// have no place in a stream.
+constexpr const char* kRestrictedXMLError =
+    "<stream:error><restricted-xml xmlns='urn:ietf:params:xml:ns:xmpp-streams'/></stream:error></stream:stream>";
+constexpr std::string_view kXMLDeclarationStart = "<?xml ";
+constexpr std::string_view kCDataStart = "<![CDATA[";
 
 constexpr uint32_t kWaitSlice = 200;  // ms between looks at the thread's stop flag
 constexpr uint8_t kCurrentTLS = 0;    // TLS 1.2 and later
@@ -150,6 +157,38 @@ bool TakeStreamElement(std::string& Buffer, const std::string& Name, std::string
       return true;
     }
     pos = gt + 1;
+  }
+  return false;
+}
+
+bool HoldsRestrictedXML(const std::string& Data, bool DeclarationFirst) {
+  // A prefix of Rest that may still grow into Whole: wait for more.
+  const auto partOf = [](std::string_view Whole, std::string_view Rest) {
+    return Rest.size() < Whole.size() && Whole.starts_with(Rest);
+  };
+  const std::string_view data = Data;
+  size_t pos = 0;
+  if (DeclarationFirst) {
+    const size_t start = data.find_first_not_of(" \t\r\n");
+    if (start == std::string_view::npos) return false;
+    const std::string_view rest = data.substr(start);
+    if (partOf(kXMLDeclarationStart, rest)) return false;
+    if (rest.starts_with(kXMLDeclarationStart)) {
+      const size_t end = data.find("?>", start);
+      if (end == std::string_view::npos) return false;
+      pos = end + 2;
+    }
+  }
+  for (size_t lt = data.find('<', pos); lt != std::string_view::npos && lt + 1 < data.size();
+       lt = data.find('<', lt + 1)) {
+    const std::string_view rest = data.substr(lt);
+    if (rest[1] == '?') return true;
+    if (rest[1] != '!') continue;
+    if (partOf(kCDataStart, rest)) return false;
+    if (!rest.starts_with(kCDataStart)) return true;  // a comment or a DTD
+    const size_t end = data.find("]]>", lt);
+    if (end == std::string_view::npos) return false;
+    lt = end + 2;
   }
   return false;
 }
@@ -586,6 +625,13 @@ std::string TIMClientThread::ReadElement(uint32_t Timeout, const std::string& Na
       }
     }
     first = false;
+    if (HoldsRestrictedXML(FBuffer, Name == kStreamHeaderName)) {
+      // Read as markup, a commented-out offer would count as made.
+      if (SendData(kRestrictedXMLError)) Log(kSentPrefix + std::string(kRestrictedXMLError));
+      CloseStream();
+      element.clear();
+      break;
+    }
     if (Name.empty()) break;
     if (TakeStreamElement(FBuffer, Name, element)) break;
   }

@@ -77,6 +77,11 @@ std::string MaskDialbackKey(const std::string& Key);
 // True with Element set and Buffer cut after it; False when the buffer does
 // not hold one yet.
 bool TakeStreamElement(std::string& Buffer, const std::string& Name, std::string& Element);
+// Data holds a comment, a processing instruction or a DTD, none of which a
+// stream may carry; with DeclarationFirst an XML declaration at its start
+// (before the stream header) is allowed. CDATA sections pass. A start that
+// may still become allowed markup waits for more data.
+bool HoldsRestrictedXML(const std::string& Data, bool DeclarationFirst);
 // The "version" of a header is "1.0".
 bool StreamHeaderVersion1(const std::string& Header);
 // The header declares the dialback namespace.

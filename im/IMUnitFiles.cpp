@@ -1,6 +1,11 @@
 #include "im/IMUnitFiles.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <bitset>
+#include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <vector>
@@ -24,6 +29,7 @@
 #include "im/IMSettings.h"
 #include "mime/MimeUnitText.h"
 #include "platform/DateTimeCore.h"
+#include "platform/PathLayer.h"
 #include "runtime/CommandUnitAccess.h"
 #include "runtime/CommandUnitFiles.h"
 #include "runtime/CommandUnitHooks.h"
@@ -291,6 +297,32 @@ bool SaveRoster(const std::string& Folder, const TRoster& Roster) {
 
 // ---- pending.dat ---------------------------------------------------------------------
 
+namespace {
+
+// The account's folder held with flock(2) while its pending.dat is created
+// or appended to, so that the service processes take turns: two of them
+// finding the file missing at once would both write its head. The folder
+// itself is locked, so no lock file joins the account's files.
+class TPendingFolderLock {
+public:
+  explicit TPendingFolderLock(const std::string& Folder)
+      : FFd(open(NativePath(Folder, true).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (FFd < 0) return;
+    while (flock(FFd, LOCK_EX) != 0)
+      if (errno != EINTR) break;
+  }
+  ~TPendingFolderLock() {
+    if (FFd >= 0) close(FFd);
+  }
+  TPendingFolderLock(const TPendingFolderLock&) = delete;
+  TPendingFolderLock& operator=(const TPendingFolderLock&) = delete;
+
+private:
+  int FFd;
+};
+
+}  // namespace
+
 void AppendPendingData(const std::string& Folder, const std::string& JID, const std::string& Stanza, bool All,
                        bool Single) {
   TCSAnsiStringList* locks = PendingFileLocks();
@@ -299,6 +331,8 @@ void AppendPendingData(const std::string& Folder, const std::string& JID, const 
   try {
     locks->Lock(fileName);
     try {
+      EnsureDirectory(Folder, true);
+      const TPendingFolderLock folderLock(Folder);
       std::string text;
       if (!FileExistsUtf8(fileName, true)) {
         WriteLog(ltIM, kLogSystemSource, kPendingCreatingText + ("\"" + fileName + "\""), 1, 0);

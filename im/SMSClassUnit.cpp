@@ -123,6 +123,9 @@ std::string GSMToText(const std::string& codes) {
 bool IsGSMCompatible(const std::string& text, const std::string& allowed) {
   for (char c : text) {
     const uint8_t b = static_cast<uint8_t>(c);
+    // ESC is no character of its own: in 7-bit text it escapes to the
+    // extension table and changes or eats the code after it.
+    if (b == 0x1B) return false;
     if (b < 128 && GSMAlphabet[b] == b) continue;
     if (allowed.find(c) != std::string::npos) continue;
     return false;

@@ -49,6 +49,8 @@ constexpr size_t kMaxAddressBytes = 10;
 constexpr uint32_t kMaxReference = 126;
 constexpr int32_t kSubmitDeliveryFailed = 1;
 
+bool IsHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+
 size_t HeaderCost(TSMSEncoding encoding, size_t h) {
   if (h == 0) return 0;
   switch (encoding) {
@@ -130,17 +132,24 @@ TSMSSplit SplitMessage(const std::string& Text, const std::string& UDH, bool Bin
     return split.Encoding == TSMSEncoding::seUCS2 ? WideToStr(wide.substr(from, count), false)
                                                   : Text.substr(from, count);
   };
-  const size_t whole = length / room;
+  // Full pieces while more than one piece's room is left. A UCS-2 piece
+  // never ends between the two halves of a surrogate pair: the pair moves
+  // whole to the next piece, which the receiver would otherwise show as two
+  // replacement characters.
+  size_t from = 0;
   bool stopped = false;
-  for (size_t i = 1; i <= whole; ++i) {
-    split.Parts.push_back(piece((i - 1) * room, room));
-    if (MaxMsgs > 0 && i >= static_cast<size_t>(MaxMsgs)) {
+  while (length - from > room) {
+    size_t count = room;
+    if (split.Encoding == TSMSEncoding::seUCS2 && count > 1 && IsHighSurrogate(wide[from + count - 1])) --count;
+    split.Parts.push_back(piece(from, count));
+    from += count;
+    if (MaxMsgs > 0 && split.Parts.size() >= static_cast<size_t>(MaxMsgs)) {
       stopped = true;
       break;
     }
     if (split.Parts.size() > kSMSMaxParts) break;
   }
-  if (!stopped && (length % room != 0 || length == 0)) split.Parts.push_back(piece(whole * room, length % room));
+  if (!stopped && (from < length || length == 0)) split.Parts.push_back(piece(from, length - from));
   if (split.Parts.size() > kSMSMaxParts) split.Parts.clear();
   return split;
 }
@@ -235,16 +244,26 @@ bool SubmitSMSRequest(const std::string& Params, bool Internal, bool FromServer)
     id = request.GatewayID;
   }
 
-  int32_t sent = 0;
+  // The limit is checked again, and the parts counted, in one step with
+  // the record's counter locked: requests of one user at the same time
+  // cannot all pass the check made at login.
+  const auto reserve = [&](int32_t parts) {
+    if (refused || !info || info->ReserveSent(parts)) return true;
+    SMSLog(user + kNotAuthenticatedLog, nullptr, 0);
+    return false;
+  };
   bool delivered = false;
   if (id.empty() && !refused && !sender.empty()) {
     // The sender's synchronised phone sends the text when it can.
-    if ((outbox || TActiveSyncManagement::CheckUserSMSSupport(sender)) && IMForwardEntries().StoreInOutbox)
+    if ((outbox || TActiveSyncManagement::CheckUserSMSSupport(sender)) && IMForwardEntries().StoreInOutbox) {
+      if (!reserve(0)) return false;
       delivered = IMForwardEntries().StoreInOutbox({number, id, text, record.AuthID, msgid, sender});
+    }
   }
   if (!delivered) {
     const TSMSSplit split = SplitMessage(text, udh, binary, maxMsgs);
     if (split.Parts.empty()) return false;
+    if (!reserve(static_cast<int32_t>(split.Parts.size()))) return false;
     const int32_t alphabet = split.Encoding == TSMSEncoding::se8Bit   ? kSMSDCS8Bit
                              : split.Encoding == TSMSEncoding::seUCS2 ? kSMSDCSUCS2
                                                                       : 0;
@@ -289,9 +308,7 @@ bool SubmitSMSRequest(const std::string& Params, bool Internal, bool FromServer)
       }
       if (!WriteQueueFile(record, service->QueueFolder, id, false)) result = false;
     }
-    sent = static_cast<int32_t>(n);
   }
-  if (!refused && info) info->RegisterSent(sent);
   return result;
 }
 

@@ -17,6 +17,7 @@
 #include "accounts/AccountUnitPaths.h"
 #include "accounts/UserGroupsIndex.h"
 #include "accounts/UserGroupsUnit.h"
+#include "crypto/MD5.h"
 #include "crypto/SecretBytes.h"
 #include "db/AccountRecords.h"
 #include "db/StructureUnit.h"
@@ -27,6 +28,7 @@
 #include "mime/MimeUnitText.h"
 #include "platform/DateTimeCore.h"
 #include "platform/PrivateFile.h"
+#include "platform/ProcessMutex.h"
 #include "runtime/CommandUnitHooks.h"
 
 namespace gs {
@@ -46,6 +48,9 @@ struct TSMSUserList {
   bool Dirty = false;
   // Every "smsstat.dat" read-modify-write of this process.
   std::mutex StatsLock;
+  // The limit checks with their counts, of this process; the named mutex
+  // of each account's counter orders them with other processes.
+  std::mutex CounterLock;
 };
 
 TSMSUserList* gList = nullptr;
@@ -359,6 +364,56 @@ bool TSMSUserInfo::RegisterSent(int32_t Count) {
   }
   UpdateStatsFiles(Count);
   return true;
+}
+
+bool TSMSUserInfo::ReserveSent(int32_t Count) {
+  const auto limitReached = [this] { return FMaxSend > 0 && FSent >= FMaxSend; };
+  if (FIndex != -1) {
+    // A stand-alone user's counters live in the list (saved lazily): checked
+    // and counted there, under the list's lock. Only the counters are
+    // copied back, so a reload of the list in between keeps its settings.
+    TThreadLockGuard lock(kSMSUserListLock, kSMSUsersRegisterTag);
+    TSMSUserList& list = List();
+    TSMSUserInfo* entry = FIndex >= 0 && static_cast<size_t>(FIndex) < list.Users.size() &&
+                                  list.Users[FIndex]->FUser == FUser
+                              ? list.Users[FIndex].get()
+                              : nullptr;
+    if (entry) {
+      FSent = entry->FSent;
+      FPrevSent = entry->FPrevSent;
+      FLastSentDate = entry->FLastSentDate;
+      FMonthStr = entry->FMonthStr;
+    }
+    CheckMonth();
+    if (limitReached()) return false;
+    AddSentCount(Count);
+    if (entry) {
+      entry->FSent = FSent;
+      entry->FPrevSent = FPrevSent;
+      entry->FLastSentDate = FLastSentDate;
+      entry->FMonthStr = FMonthStr;
+      list.Dirty = true;
+    }
+    return true;
+  }
+  const std::string statsFile = GetStatsFileName();
+  std::lock_guard counter(List().CounterLock);
+  // Hashed: any path gives a short name for the lock file.
+  TProcessMutex shared(kSMSCounterLockPrefix + MD5String(statsFile, true));
+  shared.Lock();
+  bool counted = false;
+  try {
+    {
+      std::lock_guard lock(List().StatsLock);
+      LoadStatsFromFile(statsFile);
+      CheckMonth();
+    }
+    if (!limitReached()) counted = RegisterSent(Count);
+  } catch (const std::exception&) {
+    counted = false;
+  }
+  shared.Unlock();
+  return counted;
 }
 
 bool TSMSUserInfo::GatewayAllowed(std::string& GatewayID) const {

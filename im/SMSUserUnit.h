@@ -27,6 +27,9 @@ inline constexpr const char* kSMSUsersRegisterTag = "SMSGateway_470";
 inline constexpr const char* kSMSAccountRegisterTag = "SMSGateway_485";
 inline constexpr const char* kSMSUsersLoadTag = "SMSGateway_415";
 inline constexpr const char* kSMSUsersSaveTag = "SMSGateway_440";
+// The named mutex of one account's SMS counter: this prefix and the hash of
+// its "smsstat.dat" path.
+inline constexpr const char* kSMSCounterLockPrefix = "SMSCounter_";
 
 // The configuration's own view of these records is config's TSMSUserInfo;
 // this is the whole record.
@@ -78,6 +81,12 @@ public:
   void LoadStats();
   // Counts Count parts sent by this record.
   bool RegisterSent(int32_t Count);
+  // The monthly limit and the count in one step, under the lock of this
+  // record's counter (across threads, and for accounts across processes):
+  // the counters as they stand now are checked against FMaxSend and, when
+  // the limit is not reached, Count parts are counted as RegisterSent counts
+  // them. False, and nothing counted, at the limit.
+  bool ReserveSent(int32_t Count);
 
   // The gateway a submission names (empty: the first allowed, returned
   // through GatewayID) is one this record may use.

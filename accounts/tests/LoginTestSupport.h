@@ -9,6 +9,7 @@
 #include <cmath>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -68,6 +69,8 @@ public:
   }
   void UpdateAccountAccess(const TUserSetting& account, int32_t kind, const std::string& ip,
                            bool skipLogin) override {
+    // Logins of several threads at once record here too.
+    std::lock_guard guard(AccessesLock);
     Accesses.push_back(CutAtSemicolon(account.Get(TUserSetting::Alias)) + " " + std::to_string(kind) + " " + ip +
                        (skipLogin ? " skip" : ""));
   }
@@ -84,6 +87,7 @@ public:
 
   std::vector<std::string> NTLMChecks;
   std::vector<std::string> Accesses;
+  std::mutex AccessesLock;
   std::vector<TSave> Saves;
   std::vector<std::string> MembershipTests;
   std::set<std::string> CiscoDomains;

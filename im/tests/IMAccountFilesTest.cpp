@@ -28,6 +28,7 @@
 #include "mime/MimeUnitText.h"
 #include "platform/DateTimeCore.h"
 #include "runtime/CommandUnitHooks.h"
+#include "testsupport/ChildProcess.h"
 #include "testsupport/FileTestHelpers.h"
 #include "testsupport/TestSupport.h"
 #include "testsupport/XmllintCheck.h"
@@ -328,24 +329,70 @@ TEST_F(IMFiles, PendingFileGrowsByOneLinePerStanza) {
   test::ExpectXmllintAccepts({test::Get(Alice + "pending.dat") + "</pending>\r\n"});
 }
 
-TEST_F(IMFiles, PendingAppendsFromManyThreadsStayWhole) {
-  constexpr int kThreads = 8, kEach = 40;
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([this, t] {
-      const std::string stanza = "<message>" + std::string(3000, static_cast<char>('a' + t)) + "</message>";
-      for (int i = 0; i < kEach; ++i) AppendPendingData(Alice, "t" + std::to_string(t) + "@example.org", stanza, true, false);
-    });
-  }
-  for (std::thread& t : threads) t.join();
-  const std::vector<std::string> lines = Lines(test::Get(Alice + "pending.dat"));
-  ASSERT_EQ(lines.size(), 2u + kThreads * kEach);
+// A pending.dat of whole records only: one head, then Count records whose
+// stanza is 3,000 letters of its writer ("a" for writer 0, and so on).
+void ExpectWholePendingRecords(const std::string& file, size_t count) {
+  const std::vector<std::string> lines = Lines(test::Get(file));
+  ASSERT_EQ(lines.size(), 2u + count);
+  EXPECT_EQ(lines[0], "<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
   EXPECT_EQ(lines[1], "<pending>");
-  const std::regex record("<data sendto=\"all\" jid=\"t([0-7])@example.org\">&lt;message&gt;([a-h])\\2{2999}&lt;/message&gt;</data>");
+  const std::regex record("<data sendto=\"all\" jid=\"t([0-9])@example.org\">&lt;message&gt;([a-j])\\2{2999}&lt;/message&gt;</data>");
   for (size_t i = 2; i < lines.size(); ++i) {
     std::smatch m;
     ASSERT_TRUE(std::regex_match(lines[i], m, record)) << i;
     EXPECT_EQ(m[2].str()[0] - 'a', m[1].str()[0] - '0');
+  }
+}
+
+void AppendPendingRecords(const std::string& folder, int writer, int count) {
+  const std::string stanza = "<message>" + std::string(3000, static_cast<char>('a' + writer)) + "</message>";
+  for (int i = 0; i < count; ++i) AppendPendingData(folder, "t" + std::to_string(writer) + "@example.org", stanza, true, false);
+}
+
+TEST_F(IMFiles, PendingAppendsFromManyThreadsStayWhole) {
+  constexpr int kThreads = 8, kEach = 40;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) threads.emplace_back([this, t] { AppendPendingRecords(Alice, t, kEach); });
+  for (std::thread& t : threads) t.join();
+  ExpectWholePendingRecords(Alice + "pending.dat", kThreads * kEach);
+}
+
+// Run only as a child of the test below: appends the records of its writer
+// number to the folder it is given.
+constexpr const char* kPendingChildFolder = "GS_PENDING_CHILD_FOLDER";
+constexpr const char* kPendingChildWriter = "GS_PENDING_CHILD_WRITER";
+constexpr int kPendingChildRecords = 100;
+
+TEST_F(IMFiles, DISABLED_PendingChildAppends) {
+  const char* folder = std::getenv(kPendingChildFolder);
+  const char* writer = std::getenv(kPendingChildWriter);
+  ASSERT_TRUE(folder && writer);
+  AppendPendingRecords(folder, std::atoi(writer), kPendingChildRecords);
+}
+
+// Service processes appending to one account's new pending.dat at once: one
+// head, every record whole, however their writes fall.
+TEST_F(IMFiles, PendingAppendsFromTwoProcessesStayWhole) {
+  for (int round = 0; round < 4; ++round) {
+    const std::string folder = Dir / ("pending" + std::to_string(round) + "/");
+    ForceDirectory(folder, true);
+    test::TChildProcess children[2];
+    for (int w = 0; w < 2; ++w) {
+      TSpawnOptions options;
+      options.OutputFile = folder + "child" + std::to_string(w) + ".log";
+      options.Environment = {std::string(kPendingChildFolder) + "=" + folder,
+                             std::string(kPendingChildWriter) + "=" + std::to_string(w)};
+      ASSERT_TRUE(children[w].Start({test::SelfExecutable(), "--gtest_also_run_disabled_tests",
+                                     "--gtest_filter=IMFiles.DISABLED_PendingChildAppends"},
+                                    options))
+          << children[w].LastError();
+    }
+    for (int w = 0; w < 2; ++w) {
+      ASSERT_TRUE(children[w].Wait(120000));
+      EXPECT_EQ(children[w].ExitCode(), 0) << test::Get(folder + "child" + std::to_string(w) + ".log");
+    }
+    ExpectWholePendingRecords(folder + "pending.dat", 2 * kPendingChildRecords);
+    if (HasFailure()) break;
   }
 }
 

@@ -72,6 +72,32 @@ TEST(IMStreamReader, TakesCompleteElementsOnly) {
   }
 }
 
+TEST(IMStreamReader, CommentsInstructionsAndDTDsAreRestricted) {
+  const struct {
+    const char* Data;
+    bool DeclarationFirst;
+    bool Restricted;
+  } cases[] = {
+      {"<stream:features><!--<starttls xmlns='urn:ietf:params:xml:ns:xmpp-tls'/>--></stream:features>", false, true},
+      {"<stream:features><?php echo 1; ?></stream:features>", false, true},
+      {"<!DOCTYPE x [<!ENTITY a 'b'>]><stream:stream>", true, true},
+      {"<?xml version='1.0'?><stream:stream version='1.0'>", true, false},
+      {"  <?xml version='1.0'?><stream:stream version='1.0'><!-- x -->", true, true},
+      {"<?xml version='1.0'?><stream:stream>", false, true},  // only before the header
+      {"<stream:stream><?xml version='1.0'?>", true, true},
+      {"<?xm", true, false},  // may still be the declaration
+      {"<?xml version=", true, false},
+      {"<message><body><![CDATA[<!-- kept as text -->]]></body></message>", false, false},
+      {"<message><body><![CDA", false, false},
+      {"<message><body><![CDATA[ <", false, false},
+      {"<message>a &lt;!-- b</message>", false, false},
+      {"<message><", false, false},
+      {"", true, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(HoldsRestrictedXML(c.Data, c.DeclarationFirst), c.Restricted) << c.Data;
+}
+
 TEST(IMStreamReader, HeadersFeaturesAndAnswers) {
   EXPECT_TRUE(StreamHeaderVersion1("<stream:stream version='1.0' id='x'>"));
   EXPECT_FALSE(StreamHeaderVersion1("<stream:stream id='x'>"));
@@ -158,6 +184,7 @@ struct TPeerScript {
   std::string StartTLS;  // "", "optional" or "required"
   std::string Certificate;  // the PEM served on STARTTLS
   std::string Answer = "valid";
+  std::string Features;  // sent as they stand in place of the script's own
 };
 
 // One XMPP server end on a loopback port: answers a single stream as the
@@ -231,7 +258,9 @@ private:
     if (!ReadUntil(conn, "version='1.0'>")) return;
     Send(conn, Header());
     if (FScript.Version1) {
-      if (FScript.StartTLS.empty()) {
+      if (!FScript.Features.empty()) {
+        Send(conn, FScript.Features);
+      } else if (FScript.StartTLS.empty()) {
         Send(conn, "<stream:features><dialback xmlns='urn:xmpp:features:dialback'/></stream:features>");
       } else {
         Send(conn, std::string("<stream:features><starttls xmlns='urn:ietf:params:xml:ns:xmpp-tls'>") +
@@ -399,6 +428,28 @@ TEST_F(IMServerStreams, WhatThePeerHeaderAndAnswerAllow) {
     }
     EXPECT_EQ(peer.Received().find("<db:result") != std::string::npos, c.Script.Dialback) << c.Name;
     EXPECT_EQ(peer.Received().find("<stream:features"), std::string::npos);
+  }
+}
+
+// Markup that no stream may carry ends the stream with "restricted-xml": a
+// commented-out STARTTLS offer is no offer, and nothing else is sent.
+TEST_F(IMServerStreams, RestrictedMarkupEndsTheStream) {
+  const std::string offer = "<starttls xmlns='urn:ietf:params:xml:ns:xmpp-tls'><required/></starttls>";
+  const std::string dialback = "<dialback xmlns='urn:xmpp:features:dialback'/>";
+  for (const std::string& features :
+       {"<stream:features><!--" + offer + "-->" + dialback + "</stream:features>",
+        "<stream:features><?tls offer?>" + dialback + "</stream:features>",
+        "<!DOCTYPE features><stream:features>" + dialback + "</stream:features>"}) {
+    TScriptedPeer peer({.Features = features});
+    RouteTo(peer.Port);
+    StopServerNodes();
+    ASSERT_TRUE(SendToRemoteServer(kStanza, "bob@localhost", "alice@example.org", nullptr)) << features;
+    ASSERT_TRUE(peer.WaitFor("<restricted-xml xmlns='urn:ietf:params:xml:ns:xmpp-streams'/></stream:error>"))
+        << features << ": " << peer.Received();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::string received = peer.Received();
+    for (const char* never : {"<starttls", "<db:result", "<message"})
+      EXPECT_EQ(received.find(never), std::string::npos) << features << ": " << received;
   }
 }
 

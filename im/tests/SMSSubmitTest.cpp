@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 #include "Components/Lib/Base64.h"
 #include "Components/Lib/Numbers.h"
@@ -22,6 +24,8 @@
 #include "im/tests/SMSOracle.h"
 #include "im/tests/SMSTestDomain.h"
 #include "mime/MimeUnitText.h"
+#include "platform/RuntimeFolder.h"
+#include "runtime/CommandUnitHooks.h"
 #include "runtime/CommandUnitServer.h"
 #include "smtp/SMTPUnitConnection.h"
 #include "smtp/SMTPUnitEntries.h"
@@ -86,6 +90,46 @@ TEST(SMSSplit, PartsByEncodingHeaderAndLimit) {
     for (const std::string& part : split.Parts) joined += part;
     if (!split.Parts.empty() && c.MaxMsgs == 0) EXPECT_EQ(joined, c.Text) << c.Name;
   }
+}
+
+// Texts the peer splits the same way (concatenated, no header of the
+// caller's): its parts are ours, and a character outside the first plane is
+// never cut in two.
+TEST(SMSSplit, PartsAsThePeerSplitsThem) {
+  GS_REQUIRE_GAMMU();
+  const std::string emoji = "\xF0\x9F\x98\x80";  // two UTF-16 units
+  const std::vector<std::string> ucs2 = {
+      Repeat(kCyrillic, 66) + emoji + Repeat(kCyrillic, 5),  // the pair would straddle the first cut
+      Repeat(kCyrillic, 69) + emoji,                          // 71 units: split, the pair last
+      Repeat(kCyrillic, 68) + emoji,                          // 70 units: one part
+      Repeat(kCyrillic, 133) + emoji + "x",                  // the pair at the second cut
+      Repeat(emoji, 40),                                      // pairs only
+      Repeat(kCyrillic, 71),
+  };
+  const std::vector<std::string> gsm = {Repeat("a", 161), Repeat("a", 306), Repeat("a", 160), "@$_ b"};
+  for (const bool unicode : {true, false}) {
+    const std::vector<std::string>& texts = unicode ? ucs2 : gsm;
+    std::vector<std::string> args = {"split", unicode ? "1" : "0"};
+    for (const std::string& text : texts) args.push_back(StrToHex(text));
+    const auto rows = RunOracle(args);
+    ASSERT_EQ(rows.size(), texts.size());
+    for (size_t i = 0; i < texts.size(); ++i) {
+      const TSMSSplit split = SplitMessage(texts[i], "", false, 0);
+      EXPECT_EQ(split.Encoding, unicode ? TSMSEncoding::seUCS2 : TSMSEncoding::se7Bit) << i;
+      std::vector<std::string> ours;
+      for (const std::string& part : split.Parts) ours.push_back(StrToHex(part));
+      EXPECT_EQ(ours, rows[i]) << (unicode ? "ucs2 " : "gsm ") << i;
+      std::string joined;
+      for (const std::string& part : split.Parts) joined += part;
+      EXPECT_EQ(joined, texts[i]) << "nothing lost or replaced, " << i;
+    }
+  }
+  // With a part limit the pair is still kept whole: it is dropped with the rest.
+  const TSMSSplit limited = SplitMessage(Repeat(kCyrillic, 69) + emoji + "x", "", false, 1);
+  ASSERT_EQ(limited.Parts.size(), 1u);
+  EXPECT_EQ(limited.Parts[0], Repeat(kCyrillic, 69));
+  const TSMSSplit two = SplitMessage(Repeat(kCyrillic, 66) + emoji + Repeat("x", 70), "", false, 1);
+  EXPECT_EQ(two.Parts.at(0), Repeat(kCyrillic, 66) + emoji + Repeat("x", 2));
 }
 
 TEST(SMSSplit, ReplyAddressElement) {
@@ -246,6 +290,32 @@ TEST_F(SMSSubmitTest, PartsAreQueuedAndReadByThePeer) {
   EXPECT_EQ(rows[0][4], "0A22080C91241032547698");
 }
 
+// Whatever the text, the phone and our own reader get it back as given. ESC
+// would escape to the extension table in 7-bit text, so a text holding it
+// goes as UCS-2.
+TEST_F(SMSSubmitTest, TextsComeBackAsSubmitted) {
+  GS_REQUIRE_GAMMU();
+  const std::string texts[] = {
+      "$\x1B", "a\x1B" "b", "\x1B", "x\x1B\x1B(", "Euro \x1B\x65 @_", "plain $ @ _ text", Repeat("\x1B", 75),
+  };
+  for (const std::string& text : texts) {
+    ClearQueue();
+    ASSERT_TRUE(SubmitSMSRequest("number=555&data=" + URLEncode(text), true)) << StrToHex(text);
+    std::vector<std::string> args = {"decode"};
+    std::string ours;
+    for (const TSMSStruct& part : Queued()) {
+      args.push_back(part.Data);
+      TGSMSMSClass sms;
+      ASSERT_TRUE(sms.SetPDU(part.Data));
+      ours += sms.Data;
+    }
+    EXPECT_EQ(StrToHex(ours), StrToHex(text)) << "our reader";
+    std::string theirs;
+    for (const auto& row : RunOracle(args)) theirs += row.at(1);
+    EXPECT_EQ(theirs, StrToHex(text)) << "the phone";
+  }
+}
+
 TEST_F(SMSSubmitTest, OutboxAndTheSendersPhone) {
   // "Outbox" files the text for the sender's phone; nothing is queued.
   ASSERT_TRUE(SubmitSMSRequest("id=Outbox&sender=peter%40example.org&number=555&data=hello", true));
@@ -313,6 +383,91 @@ TEST_F(SMSSubmitTest, WhoMustAuthenticateAndWhomTheServerVouchesFor) {
   // One part sent with his password above, two now.
   EXPECT_EQ(Get(Folder(User("peter", "", "example.org")) + kSMSStatsFile).substr(0, 2), "3;");
   EXPECT_NE(SMSLogText().find("peter@example.org authenticated"), std::string::npos);
+}
+
+// Requests of one user at the same moment never pass the monthly limit,
+// for an account and for a stand-alone SMS user alike.
+TEST_F(SMSSubmitTest, ConcurrentRequestsStopAtTheMonthlyLimit) {
+  const std::string peter = Folder(User("peter", "", "example.org"));
+  std::filesystem::create_directories(peter);
+  test::Put(peter + kSMSSettingsFile, "::::4:0:0:0:0:0:");
+  test::Put(ConfigPath() + kSMSUsersFile, "kiosk:pw-kiosk:::4:0:0:0:0:0:\r\n");
+  const struct {
+    const char* Name;
+    std::string Params;
+  } cases[] = {
+      {"account", "user=peter%40example.org&pass=Secret&number=555&data=x"},
+      {"stand-alone user", "user=kiosk&pass=pw-kiosk&number=555&data=x"},
+  };
+  constexpr int kThreads = 8;
+  for (const auto& c : cases) {
+    ClearQueue();
+    std::atomic<int> ready{0}, passed{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back([&] {
+        ++ready;
+        while (ready.load() < kThreads) std::this_thread::yield();
+        if (SubmitSMSRequest(c.Params, false)) ++passed;
+      });
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(passed.load(), 4) << c.Name;
+    EXPECT_EQ(Queued().size(), 4u) << c.Name;
+    EXPECT_FALSE(SubmitSMSRequest(c.Params, false)) << c.Name << ": the limit stays reached";
+  }
+  EXPECT_EQ(test::Get(peter + kSMSStatsFile).substr(0, 2), "4;");
+  EXPECT_NE(SMSUserLines().at(0).find(":4:4:"), std::string::npos) << "limit and count of the stand-alone user";
+}
+
+// Run only as a child of the test below: counts single parts for the
+// account folder it is given until its tries are used up, and prints how
+// many were let through.
+constexpr const char* kCounterChildFolder = "GS_SMS_COUNTER_FOLDER";
+constexpr int kCounterChildTries = 30;
+
+TEST(SMSCounterChild, DISABLED_Reserves) {
+  const char* folder = std::getenv(kCounterChildFolder);
+  ASSERT_NE(folder, nullptr);
+  const std::string base = folder;
+  SetRuntimeFolder(base + "/run");
+  SetConfigPath(base + "/config/");
+  SMSUserUnit::TSMSUserInfo account(base + "/mailbox/", "");
+  account.FIndex = -1;
+  account.FMaxSend = 40;
+  int passed = 0;
+  for (int i = 0; i < kCounterChildTries; ++i)
+    if (account.ReserveSent(1)) ++passed;
+  std::printf("passed %d\n", passed);
+  SetRuntimeFolder(kDefaultRuntimeFolder);
+}
+
+// Two processes counting for one account share its limit.
+TEST(SMSCounter, TwoProcessesShareTheLimit) {
+  test::TempDir dir;
+  for (const char* sub : {"run", "config", "mailbox"}) std::filesystem::create_directories(dir / sub);
+  test::TChildProcess children[2];
+  for (test::TChildProcess& child : children) {
+    TSpawnOptions options;
+    options.CaptureOutput = true;
+    options.Environment = {std::string(kCounterChildFolder) + "=" + dir.Path()};
+    ASSERT_TRUE(child.Start({test::SelfExecutable(), "--gtest_filter=SMSCounterChild.DISABLED_Reserves",
+                             "--gtest_also_run_disabled_tests"},
+                            options))
+        << child.LastError();
+  }
+  int passed = 0;
+  for (test::TChildProcess& child : children) {
+    std::string output;
+    while (child.ReadSome(output, 1000)) {
+    }
+    ASSERT_TRUE(child.Wait(60000));
+    EXPECT_EQ(child.ExitCode(), 0) << output;
+    const size_t at = output.find("passed ");
+    ASSERT_NE(at, std::string::npos) << output;
+    passed += std::atoi(output.c_str() + at + 7);
+  }
+  EXPECT_EQ(passed, 40) << "60 tries against a limit of 40";
+  EXPECT_EQ(test::Get(dir.Path() + "/mailbox/" + kSMSStatsFile).substr(0, 3), "40;");
 }
 
 TEST_F(SMSSubmitTest, NoticesGoOnlyToTheSubmittersOwnAddress) {

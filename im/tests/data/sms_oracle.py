@@ -9,6 +9,11 @@
 #   sms_oracle.py deliver NUMBER HEX...
 #                                 one DELIVER PDU per text (UTF-8 bytes as
 #                                 hex) from NUMBER: pdu, number, text, header
+#   sms_oracle.py split UNICODE HEX...
+#                                 the peer's own split of each text (UTF-8
+#                                 bytes as hex; UNICODE 1 for UCS-2, 0 for the
+#                                 GSM alphabet): one line per text, the parts'
+#                                 texts as hex
 import datetime
 import sys
 
@@ -61,9 +66,19 @@ def deliver_texts(number, texts):
         deliver(number, gammu.EncodeSMS({'Unicode': unicode, 'Entries': [{'ID': 'Text', 'Buffer': text}]})[0])
 
 
+def split(unicode, texts):
+    for text in texts:
+        text = bytes.fromhex(text).decode('utf-8')
+        entry = 'ConcatenatedTextLong'
+        parts = gammu.EncodeSMS({'Unicode': unicode, 'Entries': [{'ID': entry, 'Buffer': text}]})
+        print('\t'.join(hex_text(sms['Text']) for sms in parts))
+
+
 if __name__ == '__main__':
     if sys.argv[1] == 'decode':
         decode(sys.argv[2:])
+    elif sys.argv[1] == 'split':
+        split(sys.argv[2] == '1', sys.argv[3:])
     elif sys.argv[1] == 'deliver':
         deliver_texts(sys.argv[2], sys.argv[3:])
     else:
