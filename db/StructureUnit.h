@@ -152,7 +152,10 @@ GS_RECORD_LAYOUT_CHECK(TAntiSpamTresholds);
 // to 14760 are the settings of accounts, the directory cache, configuration,
 // the directory client and the SMTP engine, each subsystem's snapshot made from
 // them by its publisher (SETTINGS.md); those from 19200 to 20806 the calendar's
-// (the groupware records' snapshot).
+// (the groupware records' snapshot). Bytes 38350 to 43936 were unused by the
+// older layout and take the settings of the signalling, meeting and mail-flow
+// subsystems; an image of that layout holds zeros there, so each of those
+// fields reads 0 as its built-in default.
 class TMailServer : public TRecordImage<TMailServer, 57358> {
 public:
   static constexpr size_t kOldLayoutEnd = 56328;
@@ -512,6 +515,51 @@ public:
   X(Scalar, DBPoolSize, 37057, int32_t)                  \
   X(String, GroupwareDBConnection, 37578, 255)           \
   X(String, CalendarDataPath, 38094, 255)                \
+  X(Scalar, SIPTLSPort, 38350, int32_t)                  \
+  X(String, SIPLocalNetworks, 38354, 255)                \
+  X(String, SIPPublicAddress, 38610, 127)                \
+  X(String, SIPLocalAddress, 38738, 127)                 \
+  X(String, SIPMediaPublicAddress, 38866, 255)           \
+  X(String, SIPLocalHostDomain, 39122, 255)              \
+  X(String, SIPOtherProxy, 39378, 127)                   \
+  X(Scalar, SIPUseOtherProxy, 39506, bool)               \
+  X(Scalar, SIPNoRecordRoute, 39507, bool)               \
+  X(Scalar, SIPRequireAuthentication, 39508, bool)       \
+  X(Scalar, SIPDisableRegistrar, 39509, bool)            \
+  X(Scalar, SIPNoSymmetricResponseRouting, 39510, bool)  \
+  X(Scalar, SIPLogLevel, 39511, uint8_t)                 \
+  X(Scalar, SIPDisableSDPProxy, 39512, bool)             \
+  X(Scalar, SIPDisableMediaRelay, 39513, bool)           \
+  X(Scalar, SIPUseDNSSRV, 39514, bool)                   \
+  X(Scalar, SIPENUMEnabled, 39515, bool)                 \
+  X(Scalar, SIPIPAccessControl, 39516, bool)             \
+  X(String, ConferenceAddress, 39517, 255)               \
+  X(String, MeetingWebClientURL, 39773, 255)             \
+  X(String, MeetingDialInNumber, 40029, 255)             \
+  X(String, MeetingServiceAddress, 40285, 255)           \
+  X(String, MeetingCAFile, 40541, 255)                   \
+  X(Scalar, DisableSilenceDetection, 40797, bool)        \
+  X(Scalar, DisableAutoAmplification, 40798, bool)       \
+  X(Scalar, TarpitSMTP, 40799, bool)                     \
+  X(Scalar, TarpitIMAPPOP3, 40800, bool)                 \
+  X(Scalar, TarpitCrossSession, 40801, bool)             \
+  X(Scalar, TarpitPeriod, 40802, int32_t)                \
+  X(Scalar, TarpitRecipients, 40806, uint8_t)            \
+  X(Scalar, TarpitRecipientCheckMode, 40807, uint8_t)    \
+  X(Scalar, TarpitPerMinuteOn, 40808, bool)              \
+  X(Scalar, TarpitPerMinute, 40809, uint16_t)            \
+  X(Scalar, TarpitRelayingOn, 40811, bool)               \
+  X(Scalar, TarpitRelaying, 40812, int32_t)              \
+  X(Scalar, TarpitRSETOn, 40816, bool)                   \
+  X(Scalar, TarpitRSET, 40817, int32_t)                  \
+  X(Scalar, TarpitLoginOn, 40821, bool)                  \
+  X(Scalar, TarpitLogin, 40822, int32_t)                 \
+  X(Scalar, TarpitAddingOff, 40826, bool)                \
+  X(Scalar, SenderDomainLimit, 40827, bool)              \
+  X(Scalar, SenderDomainLimitPerMinute, 40828, int32_t)  \
+  X(Scalar, RecipientDomainLimit, 40832, bool)           \
+  X(Scalar, RecipientDomainLimitPerMinute, 40833, int32_t)\
+  X(Scalar, SpamFolders, 40837, bool)                    \
   X(String, AntispamDBConnection, 43937, 255)            \
   X(Scalar, ADSyncLogMode, 45595, uint8_t)               \
   X(Scalar, LockDiagnosticsLevel, 45604, int32_t)        \
@@ -548,6 +596,20 @@ static_assert(decltype(TMailServer::OldLayoutEnd)::kOffset == TMailServer::kOldL
 // For the publishers of the snapshots: copies the record's field into the
 // snapshot field of the same name (s from m).
 #define GS_COPY_RECORD_FIELD(name) s.name = m.Get(::gs::TMailServer::name);
+// The same for a field the host may also set for its own process: a value
+// the host gave (u, where it differs from the built-in d) wins over the
+// record's, so that a reload keeps it.
+#define GS_PICK_RECORD_FIELD(name) s.name = u.name != d.name ? u.name : m.Get(::gs::TMailServer::name);
+// The same for a field whose 0 (or empty text) in the record stands for the
+// built-in default.
+#define GS_PICK_RECORD_FIELD_OR_DEFAULT(name)                                     \
+  if (u.name != d.name) {                                                         \
+    s.name = u.name;                                                              \
+  } else if (const auto v = m.Get(::gs::TMailServer::name); v != decltype(v){}) { \
+    s.name = v;                                                                   \
+  } else {                                                                        \
+    s.name = d.name;                                                              \
+  }
 
 inline constexpr const char* kDefaultServerName = "localhost";
 inline constexpr int32_t kDefaultSimpleAccountCacheSize = 10000;

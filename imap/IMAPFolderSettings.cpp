@@ -32,6 +32,16 @@ std::unique_ptr<TIMAPFolderSettings> Complete(const TMailServer& record, const T
   settings->SmallFilesCacheServices = record.Get(TMailServer::SmallFilesCacheServices);
   settings->RSSArchiveItems = record.Get(TMailServer::RSSArchiveItems);
   settings->RSSAllowPrivateFeeds = record.Get(TMailServer::RSSAllowPrivateFeeds);
+  // The spam switches and folder name: the host's value first, then the
+  // record's (an empty name there keeps the built-in one).
+  const TMailServer& m = record;
+  const TIMAPFolderSettings& u = unrecorded;
+  const TIMAPFolderSettings& d = Defaults();
+  TIMAPFolderSettings& s = *settings;
+  s.Antispam = u.Antispam != d.Antispam ? u.Antispam : m.Get(TMailServer::AntispamEnabled);
+  GS_PICK_RECORD_FIELD(SpamFolders)
+  GS_PICK_RECORD_FIELD(SpamFolderByDefault)
+  GS_PICK_RECORD_FIELD_OR_DEFAULT(SpamFolderName)
   return settings;
 }
 

@@ -38,6 +38,32 @@ std::string FolderOr(const std::string& folder, const std::string& root, const c
   return root.empty() ? std::string() : FolderWithDelimiter(root) + name;
 }
 
+// The outgoing domain limits and tarpitting: the host's value first, then the
+// record's, whose 0 stands for the built-in default (a tarpit period below 0
+// turns the shared counting off).
+void CopyLimitSettings(const TMailServer& m, const TMailFlowSettings& u, TMailFlowSettings& s) {
+  const TMailFlowSettings& d = Defaults();
+  GS_PICK_RECORD_FIELD(SenderDomainLimit)
+  GS_PICK_RECORD_FIELD(SenderDomainLimitPerMinute)
+  GS_PICK_RECORD_FIELD(RecipientDomainLimit)
+  GS_PICK_RECORD_FIELD(RecipientDomainLimitPerMinute)
+  GS_PICK_RECORD_FIELD(TarpitSMTP)
+  GS_PICK_RECORD_FIELD(TarpitIMAPPOP3)
+  GS_PICK_RECORD_FIELD(TarpitCrossSession)
+  GS_PICK_RECORD_FIELD_OR_DEFAULT(TarpitPeriod)
+  GS_PICK_RECORD_FIELD(TarpitRecipients)
+  GS_PICK_RECORD_FIELD(TarpitRecipientCheckMode)
+  GS_PICK_RECORD_FIELD(TarpitPerMinuteOn)
+  GS_PICK_RECORD_FIELD_OR_DEFAULT(TarpitPerMinute)
+  GS_PICK_RECORD_FIELD(TarpitRelayingOn)
+  GS_PICK_RECORD_FIELD_OR_DEFAULT(TarpitRelaying)
+  GS_PICK_RECORD_FIELD(TarpitRSETOn)
+  GS_PICK_RECORD_FIELD_OR_DEFAULT(TarpitRSET)
+  GS_PICK_RECORD_FIELD(TarpitLoginOn)
+  GS_PICK_RECORD_FIELD_OR_DEFAULT(TarpitLogin)
+  GS_PICK_RECORD_FIELD(TarpitAddingOff)
+}
+
 std::unique_ptr<TMailFlowSettings> Complete(const TMailServer& record, const TMailFlowSettings& unrecorded) {
   auto settings = std::make_unique<TMailFlowSettings>(unrecorded);
   const std::string root = ConvertPathDelimiters(record.Get(TMailServer::MailPath), false);
@@ -45,6 +71,7 @@ std::unique_ptr<TMailFlowSettings> Complete(const TMailServer& record, const TMa
   settings->OutgoingPath = FolderOr(unrecorded.OutgoingPath, root, kDefaultOutgoingFolder);
   settings->RetryPath = FolderOr(unrecorded.RetryPath, root, kDefaultRetryFolder);
   if (settings->RetryIntervals.empty()) settings->RetryIntervals = DefaultSchedule();
+  CopyLimitSettings(record, unrecorded, *settings);
   return settings;
 }
 

@@ -1,8 +1,8 @@
 // The mail flow's settings as one snapshot, published in one step from the
 // server's settings record: the queue folders, the retry schedule, the
 // outgoing domain limits, tarpitting and the connection limits' bypass
-// file. The record has no field for these yet; each keeps the default
-// given here until the settings loader hands a value. A published snapshot never changes; a
+// file. The domain limits and tarpitting come from the record; each setting
+// keeps the default given here until the record or the host sets it. A published snapshot never changes; a
 // reload publishes a new one, and the ones replaced stay readable until the
 // unit's finalisation.
 //

@@ -49,7 +49,7 @@ constexpr TSettingsPublisher kPublishers[] = {
     {"groupware/records", [] { PublishGroupwareRecordsSettings(MailServer()); }},
     {"groupware/sessions", [] { PublishGroupwareSessionsSettings(MailServer()); }},
     {"sync", [] { PublishSyncSettings(MailServer()); }},
-    {"voip", [] { PublishVoIPSettings(MailServer()); }},
+    {"voip", [] { RepublishVoIPSettings(MailServer()); }},
     {"im", [] {
        PublishIMSettings(MailServer());
        PublishSMSSettings(MailServer());

@@ -1,6 +1,7 @@
 #include "voip/VoIPSettings.h"
 
 #include <memory>
+#include <mutex>
 
 #include "Components/Lib/SettingsSnapshots.h"
 #include "db/StructureUnit.h"
@@ -10,6 +11,10 @@ namespace gs {
 namespace {
 
 constinit TSettingsSnapshots<TVoIPSettings> gSnapshots;
+// The values the host last published for its own process, which a reload
+// from the record keeps; nullptr: none given.
+std::mutex gHostLock;
+TVoIPSettings* gHostValues = nullptr;
 
 const TVoIPSettings& Defaults() {
   static const TVoIPSettings defaults;
@@ -23,7 +28,37 @@ void CutTo(std::string& text, size_t length) {
 std::unique_ptr<TVoIPSettings> Complete(const TMailServer& record, const TVoIPSettings& unrecorded) {
   auto settings = std::make_unique<TVoIPSettings>(unrecorded);
   const TMailServer& m = record;
+  const TVoIPSettings& u = unrecorded;
+  const TVoIPSettings& d = Defaults();
   TVoIPSettings& s = *settings;
+  // The signalling's own settings: the host's value for its process first,
+  // then the record's.
+  GS_PICK_RECORD_FIELD_OR_DEFAULT(SIPPort)
+  GS_PICK_RECORD_FIELD_OR_DEFAULT(SIPTLSPort)
+  GS_PICK_RECORD_FIELD(SIPLocalNetworks)
+  GS_PICK_RECORD_FIELD(SIPPublicAddress)
+  GS_PICK_RECORD_FIELD(SIPLocalAddress)
+  GS_PICK_RECORD_FIELD(SIPMediaPublicAddress)
+  GS_PICK_RECORD_FIELD(SIPLocalHostDomain)
+  GS_PICK_RECORD_FIELD(SIPOtherProxy)
+  GS_PICK_RECORD_FIELD(SIPUseOtherProxy)
+  GS_PICK_RECORD_FIELD(SIPNoRecordRoute)
+  GS_PICK_RECORD_FIELD(SIPRequireAuthentication)
+  GS_PICK_RECORD_FIELD(SIPDisableRegistrar)
+  GS_PICK_RECORD_FIELD(SIPNoSymmetricResponseRouting)
+  GS_PICK_RECORD_FIELD(SIPLogLevel)
+  GS_PICK_RECORD_FIELD(SIPDisableSDPProxy)
+  GS_PICK_RECORD_FIELD(SIPDisableMediaRelay)
+  GS_PICK_RECORD_FIELD(SIPUseDNSSRV)
+  GS_PICK_RECORD_FIELD(SIPENUMEnabled)
+  GS_PICK_RECORD_FIELD(SIPIPAccessControl)
+  GS_PICK_RECORD_FIELD(ConferenceAddress)
+  GS_PICK_RECORD_FIELD(MeetingWebClientURL)
+  GS_PICK_RECORD_FIELD(MeetingDialInNumber)
+  GS_PICK_RECORD_FIELD(MeetingServiceAddress)
+  GS_PICK_RECORD_FIELD(MeetingCAFile)
+  GS_PICK_RECORD_FIELD(DisableSilenceDetection)
+  GS_PICK_RECORD_FIELD(DisableAutoAmplification)
   GS_COPY_RECORD_FIELD(SIPContactExpires)
   GS_COPY_RECORD_FIELD(SIPMaxCalls)
   GS_COPY_RECORD_FIELD(SIPCallLog)
@@ -69,11 +104,26 @@ const TVoIPSettings& VoIPSettings() {
 }
 
 void PublishVoIPSettings(const TMailServer& record, const TVoIPSettings& Unrecorded) {
+  {
+    std::lock_guard<std::mutex> guard(gHostLock);
+    delete gHostValues;
+    gHostValues = new TVoIPSettings(Unrecorded);
+  }
   gSnapshots.Publish(Complete(record, Unrecorded));
+}
+
+void RepublishVoIPSettings(const TMailServer& record) {
+  std::lock_guard<std::mutex> guard(gHostLock);
+  gSnapshots.Publish(Complete(record, gHostValues ? *gHostValues : Defaults()));
 }
 
 void InitializeVoIPSettings() { gSnapshots.Publish(Complete(MailServer(), TVoIPSettings())); }
 
-void FinalizeVoIPSettings() { gSnapshots.Clear(); }
+void FinalizeVoIPSettings() {
+  gSnapshots.Clear();
+  std::lock_guard<std::mutex> guard(gHostLock);
+  delete gHostValues;
+  gHostValues = nullptr;
+}
 
 }  // namespace gs

@@ -1,7 +1,6 @@
 // The SIP settings as one snapshot, published in one step from the server's
-// settings record: what the SIP signalling reads that the record has no
-// field for. Each keeps the default given here until the settings loader
-// hands a value. A published snapshot never changes; a reload publishes a
+// settings record and the values the host gives for its own process. Each
+// keeps the default given here until the record or the host sets it. A published snapshot never changes; a reload publishes a
 // new one (see Components/Lib/SettingsSnapshots.h).
 #pragma once
 
@@ -135,11 +134,16 @@ struct TVoIPSettings {
 // the finalisation.
 const TVoIPSettings& VoIPSettings();
 
-// Publishes the snapshot: Unrecorded carries the settings the record has no
-// field for (as the settings loader read them); the short texts are cut to
+// Publishes the snapshot: Unrecorded carries the host's values and the
+// settings the record has no field for; the short texts are cut to
 // the lengths the record's other texts keep. Run at load and at every
 // reload.
+// A field the host gives (differing from its built-in default) wins over
+// the record's and is kept for RepublishVoIPSettings.
 void PublishVoIPSettings(const TMailServer& record, const TVoIPSettings& Unrecorded = TVoIPSettings());
+// The settings loader's publication at load and reload: the record with the
+// values the host last gave.
+void RepublishVoIPSettings(const TMailServer& record);
 
 // The unit: publishes the defaults (reading no file); the finalisation frees
 // every snapshot.

@@ -25,10 +25,12 @@
 #include "imap/IMAPFolderSettings.h"
 #include "imap/IMAPStoreSettings.h"
 #include "mailflow/MailFlowSettings.h"
+#include "mailflow/TarpitUnit.h"
 #include "plugin/SettingsLoader.h"
 #include "plugin/tests/LibraryTestSupport.h"
 #include "security/ContentSecuritySettings.h"
 #include "groupware/sessions/GroupwareSessionsSettings.h"
+#include "voip/SIPToolsAddress.h"
 #include "voip/VoIPSettings.h"
 #include "smtp/SMTPUnitSettings.h"
 #include "versit/LDAPUnit.h"
@@ -105,6 +107,72 @@ const TSnapshotCase kCases[] = {
      [] { return GroupwareSessionsSettings().MeetingInfoHosts; }, "", "a.example", "b.example"},
     {"TVoIPSettings (meetings)", [](M& m, int v) { m.Set(M::MeetingRemoteHosts, v == 1 ? "a.example" : "b.example"); },
      [] { return VoIPSettings().MeetingRemoteHosts; }, "", "a.example", "b.example"},
+    // The signalling's port is the record's (written by the property case
+    // above), and its other fields with it; a zeroed TLS port is 5061.
+    {"TVoIPSettings (signalling)",
+     [](M& m, int v) {
+       m.Set(M::SIPTLSPort, v == 1 ? 5071 : 0);
+       m.Set(M::SIPRequireAuthentication, v == 1);
+       m.Set(M::SIPLocalNetworks, v == 1 ? "10.*" : "192.168.*");
+       m.Set(M::SIPOtherProxy, v == 1 ? "proxy.example:5090/UDP" : "");
+       m.Set(M::SIPLogLevel, v == 1 ? 4 : 2);
+       m.Set(M::ConferenceAddress, v == 1 ? "conf@example.org" : "room@example.org");
+     },
+     [] {
+       const TVoIPSettings& s = VoIPSettings();
+       return std::to_string(s.SIPPort) + "/" + std::to_string(s.SIPTLSPort) + "/" + Text(s.SIPRequireAuthentication) +
+              "/" + s.SIPLocalNetworks + "/" + s.SIPOtherProxy + "/" + std::to_string(s.SIPLogLevel) + "/" +
+              s.ConferenceAddress;
+     },
+     "5060/5061/off///0/", "5070/5071/on/10.*/proxy.example:5090/UDP/4/conf@example.org",
+     "5080/5061/off/192.168.*//2/room@example.org"},
+    {"TVoIPSettings (meeting links, jitter buffers)",
+     [](M& m, int v) {
+       m.Set(M::MeetingWebClientURL, v == 1 ? "https://meet.example/" : "https://talk.example/");
+       m.Set(M::MeetingCAFile, v == 1 ? "/etc/meet.pem" : "");
+       m.Set(M::DisableSilenceDetection, v == 1);
+       m.Set(M::DisableAutoAmplification, v == 2);
+     },
+     [] {
+       const TVoIPSettings& s = VoIPSettings();
+       return s.MeetingWebClientURL + "/" + s.MeetingCAFile + "/" + Text(s.DisableSilenceDetection) + "/" +
+              Text(s.DisableAutoAmplification);
+     },
+     "//off/off", "https://meet.example///etc/meet.pem/on/off", "https://talk.example///off/on"},
+    // A zeroed period or threshold is the built-in one; a period below 0
+    // turns the shared counting off.
+    {"TMailFlowSettings (tarpitting, domain limits)",
+     [](M& m, int v) {
+       m.Set(M::TarpitSMTP, v == 1);
+       m.Set(M::TarpitIMAPPOP3, v == 2);
+       m.Set(M::TarpitPeriod, v == 1 ? 5 : -1);
+       m.Set(M::TarpitLoginOn, v == 1);
+       m.Set(M::TarpitLogin, v == 1 ? 0 : 7);
+       m.Set(M::TarpitPerMinute, v == 1 ? 12 : 0);
+       m.Set(M::SenderDomainLimit, v == 1);
+       m.Set(M::RecipientDomainLimitPerMinute, v * 50);
+     },
+     [] {
+       const TMailFlowSettings& s = MailFlowSettings();
+       return Text(s.TarpitSMTP) + "/" + Text(s.TarpitIMAPPOP3) + "/" + std::to_string(s.TarpitPeriod) + "/" +
+              Text(s.TarpitLoginOn) + "/" + std::to_string(s.TarpitLogin) + "/" + std::to_string(s.TarpitPerMinute) +
+              "/" + Text(s.SenderDomainLimit) + "/" + std::to_string(s.RecipientDomainLimitPerMinute);
+     },
+     "off/off/10/off/5/30/off/0", "on/off/5/on/5/12/on/50", "off/on/-1/off/7/30/off/100"},
+    // An empty spam folder name in the record is the built-in one.
+    {"TIMAPFolderSettings (spam folders)",
+     [](M& m, int v) {
+       m.Set(M::AntispamEnabled, v == 1);
+       m.Set(M::SpamFolders, v == 1);
+       m.Set(M::SpamFolderByDefault, v == 2);
+       m.Set(M::SpamFolderName, v == 1 ? "Junk" : "");
+     },
+     [] {
+       const TIMAPFolderSettings& s = IMAPFolderSettings();
+       return Text(s.Antispam) + "/" + Text(s.SpamFolders) + "/" + Text(s.SpamFolderByDefault) + "/" +
+              s.SpamFolderName;
+     },
+     "off/off/off/Spam", "on/on/off/Junk", "off/off/on/Spam"},
 };
 
 M Variant(int v) {
@@ -148,6 +216,60 @@ TEST_F(SettingsLoadTest, EverySnapshotComesFromTheFileAtLoadAndAgainOnAChange) {
   EXPECT_FALSE(IsLocalDomain("example.org"));
   EXPECT_TRUE(IsLocalDomain("example.com"));
   EXPECT_FALSE(SettingsFilesChanged());
+}
+
+TEST_F(SettingsLoadTest, AValueTheHostGaveSurvivesAReload) {
+  WriteSettings(Settings([](M& m) {
+    m.Set(M::SIPPort, 5070);
+    m.Set(M::SIPLocalAddress, "192.0.2.1");
+  }));
+  Restart();
+  ASSERT_EQ(VoIPSettings().SIPPort, 5070);
+
+  // The service that owns the socket runs on a port of its own.
+  TVoIPSettings own;
+  own.SIPPort = 5099;
+  PublishVoIPSettings(MailServer(), own);
+  WriteSettings(Settings([](M& m) {
+    m.Set(M::SIPPort, 5080);
+    m.Set(M::SIPLocalAddress, "192.0.2.2");
+  }));
+  ASSERT_TRUE(ReloadSettings());
+  EXPECT_EQ(VoIPSettings().SIPPort, 5099);
+  EXPECT_EQ(GetSIPPortText("UDP"), "5099");
+  // What the host did not set follows the record.
+  EXPECT_EQ(VoIPSettings().SIPLocalAddress, "192.0.2.2");
+
+  // A new start forgets the host's values.
+  Restart();
+  EXPECT_EQ(VoIPSettings().SIPPort, 5080);
+}
+
+// Tarpitting switched on in the file: a client reaching the login threshold
+// is told to be tarpitted; with the switch off in the file, never.
+TEST_F(SettingsLoadTest, TarpittingFollowsTheFile) {
+  const auto logins = [](const char* address) {
+    int32_t count = 0;
+    std::string trips;
+    for (int i = 0; i < 4; ++i)
+      trips += TarpitClass()->GeneralProcessTarpit(ttLogin, count, address, true) ? "T" : ".";
+    return trips;
+  };
+  WriteSettings(Settings([](M& m) {
+    m.Set(M::TarpitSMTP, true);
+    m.Set(M::TarpitLoginOn, true);
+    m.Set(M::TarpitLogin, 3);
+  }));
+  Restart();
+  ASSERT_NE(TarpitClass(), nullptr);
+  EXPECT_EQ(logins("192.0.2.9"), "..TT");
+
+  WriteSettings(Settings([](M& m) {
+    m.Set(M::TarpitLoginOn, true);
+    m.Set(M::TarpitLogin, 3);
+  }));
+  ASSERT_TRUE(ReloadSettings());
+  EXPECT_EQ(logins("192.0.2.10"), "....");
 }
 
 TEST_F(SettingsLoadTest, ShortAndDamagedFilesKeepTheDefaults) {

@@ -1,5 +1,6 @@
-# cmake --install lays out exactly the library, the host and the header under
-# a prefix; the installed host runs with the installed library, and host
+# cmake --install lays out exactly the library, the host, the settings tool
+# and the header under a prefix; the installed host runs with the installed
+# library, the installed tool makes and changes a settings file, and host
 # programs in C and C++ compile against the installed header alone.
 # Run with -DBUILD_DIR= -DLIBDIR= -DCC= -DCXX=.
 set(prefix ${BUILD_DIR}/install-test)
@@ -16,7 +17,7 @@ endfunction()
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 file(GLOB_RECURSE files RELATIVE ${prefix} ${prefix}/*)
 list(SORT files)
-set(expected bin/gatesifter-host include/MilterProc.h ${LIBDIR}/libgatesifter.so)
+set(expected bin/gatesifter-host bin/gatesifter-settings include/MilterProc.h ${LIBDIR}/libgatesifter.so)
 list(SORT expected)
 if(NOT files STREQUAL expected)
   message(FATAL_ERROR "installed: ${files}\nexpected: ${expected}")
@@ -26,6 +27,13 @@ endif()
 run(${prefix}/bin/gatesifter-host --stage helo --greeting "EHLO ylmf-pc")
 if(NOT out MATCHES "return code: 3\nsetprop responsestr = 500 5.5.1 ylmf not welcome")
   message(FATAL_ERROR "installed host:\n${out}")
+endif()
+
+file(MAKE_DIRECTORY ${prefix}/config)
+run(${prefix}/bin/gatesifter-settings --config ${prefix}/config --new --set SIPPort=5070)
+run(${prefix}/bin/gatesifter-settings --config ${prefix}/config --get SIPPort --get ServerName)
+if(NOT out STREQUAL "5070\nlocalhost\n")
+  message(FATAL_ERROR "installed settings tool:\n${out}")
 endif()
 
 file(WRITE ${prefix}/host.c [[
