@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "accounts/dircache/DirectoryCache.h"
 #include "accounts/dircache/DirectoryCacheCore.h"
@@ -221,6 +222,53 @@ TEST_F(LibraryRolesTest, AClientSlowToSendHoldsNoOtherOffTheCommandSocket) {
   stop = true;
   trickle.join();
   close(slow);
+}
+
+size_t ThreadCount() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+TEST_F(LibraryRolesTest, IdleConnectionsToTheInterServiceSocketAreBoundedAndClosed) {
+  StartAs("Control");
+  sockaddr_un address{};
+  ASSERT_TRUE(ServiceSocketAddress(IPCPipeName(stControl), address));
+  const size_t threadsBefore = ThreadCount();
+  std::vector<int> idle;
+  for (auto until = std::chrono::steady_clock::now() + 5s;
+       idle.size() < 150 && std::chrono::steady_clock::now() < until;) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    ASSERT_GE(fd, 0);
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) {
+      idle.push_back(fd);
+    } else {
+      close(fd);
+      std::this_thread::sleep_for(5ms);  // the backlog is full: let the server take some
+    }
+  }
+  ASSERT_EQ(idle.size(), 150u);
+  std::this_thread::sleep_for(500ms);
+  EXPECT_LE(ThreadCount(), threadsBefore + 64 + 2);
+  // None that never greets is kept: each sees its end, in a bounded time.
+  size_t closed = 0;
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  for (const int fd : idle) {
+    char byte;
+    for (;;) {
+      const ssize_t n = recv(fd, &byte, 1, 0);
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+        ++closed;
+        break;
+      }
+      if (std::chrono::steady_clock::now() > until) break;
+      std::this_thread::sleep_for(10ms);
+    }
+    close(fd);
+  }
+  EXPECT_EQ(closed, idle.size());
+  // The server still takes a client that greets.
+  EXPECT_TRUE(ServiceSocketAnswers(IPCPipeName(stControl), 0));
 }
 
 TEST_F(LibraryRolesTest, AChangeNoticeWithNoControlProcessReturnsAtOnce) {
