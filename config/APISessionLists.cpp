@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <list>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "Components/Lib/ServerSettings.h"
@@ -31,6 +33,8 @@ constexpr const char* kListenFailedText = "Control command pipe: cannot listen o
 // a frame from a connected peer.
 constexpr int kAcceptSliceMs = 100;
 constexpr uint32_t kServeTimeoutMs = 5000;
+constexpr size_t kMaxSessions = 32;
+constexpr const char* kTooManyClientsText = "Control command pipe: more than %d clients at once, connection refused";
 
 constinit std::atomic<TAPISessionRegistry*> gRegistry{nullptr};
 // A change notice that found no control service was logged (once per
@@ -50,20 +54,58 @@ public:
   }
 
 protected:
+  // Each client on a thread of its own, so that one that is slow to send
+  // its command keeps no other waiting; the number at once is bounded.
   void Execute() override {
     while (!IsTerminated()) {
+      Reap(false);
       pollfd p{FListener, POLLIN, 0};
       if (poll(&p, 1, kAcceptSliceMs) <= 0) continue;
       const int fd = accept4(FListener, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) continue;
-      ServeInvalidateLists(fd, kServeTimeoutMs);
-      close(fd);
+      if (FSessions.size() >= kMaxSessions) {
+        if (!FToldBusy) WriteLogFmt(ltError, kLogSystemSource, kTooManyClientsText, {int32_t(kMaxSessions)}, 1, 0);
+        FToldBusy = true;
+        close(fd);
+        continue;
+      }
+      auto session = std::make_unique<TSession>();
+      session->Fd = fd;
+      TSession* raw = session.get();
+      session->Thread = std::thread([raw] {
+        ServeInvalidateLists(raw->Fd, kServeTimeoutMs);
+        raw->Done = true;
+      });
+      FSessions.push_back(std::move(session));
     }
+    Reap(true);
   }
 
 private:
+  struct TSession {
+    int Fd = -1;
+    std::atomic<bool> Done{false};
+    std::thread Thread;
+  };
+  // The sessions that ended (all of them, cut short, at the stop).
+  void Reap(bool all) {
+    for (auto it = FSessions.begin(); it != FSessions.end();) {
+      TSession& session = **it;
+      if (!all && !session.Done) {
+        ++it;
+        continue;
+      }
+      if (all) shutdown(session.Fd, SHUT_RDWR);
+      session.Thread.join();
+      close(session.Fd);
+      it = FSessions.erase(it);
+    }
+  }
+
   const int FListener;
   const std::string FName;
+  std::list<std::unique_ptr<TSession>> FSessions;  // the server thread's only
+  bool FToldBusy = false;                         // a refusal is logged once
 };
 constinit TThreadPtr<TInvalidateListsServer>* gServer = nullptr;
 

@@ -41,6 +41,11 @@ std::string LaneDigits(uint8_t lane) {
   return std::string(1, static_cast<char>('0' + lane / 10)) + static_cast<char>('0' + lane % 10);
 }
 constexpr size_t kReadBlock = 4096;
+// The inter-service server's bounds: connections (each a thread) at once,
+// and how long a new one may take to greet before it is closed.
+constexpr size_t kMaxIPCConnections = 64;
+constexpr uint32_t kGreetingWaitMs = 3000;
+constexpr const char* kTooManyIPCConnections = "ipc server - more than 64 connections at once, connection refused";
 constexpr uint32_t kControlLogType = 3;
 constexpr uint32_t kLevelError = 1;
 constexpr uint32_t kLevelTrace = 4;
@@ -565,6 +570,15 @@ void TMultiComServer::Finalize() {
 }
 
 void TMultiComServer::PipeConnected(TPipeServerThread*& PipeServerThread, TPipeServer* PipeServer) {
+  HouseKeeping();
+  {
+    // Left unset, the connection is closed by the waiting thread.
+    std::lock_guard<std::mutex> lock(CS);
+    if (CommThreadList.size() >= kMaxIPCConnections) {
+      if (!ToldTooMany.exchange(true)) IPCLog(kTooManyIPCConnections, kLevelError);
+      return;
+    }
+  }
   TThreadPtr<TConnection> thread(new TConnection(PipeServer, *this));
   thread->AfterConstruction();
   PipeServerThread = thread.get();
@@ -606,7 +620,11 @@ void TMultiComServer::Conversation(TPipe& Pipe) {
   TPipeDataStream stream(Pipe);
   std::string greeting, clientId;
   bool isSender = false;
-  if (!stream.ReadLenStr(greeting, nullptr) || !UnSerializeGreetings(greeting, clientId, isSender)) return;
+  // A connection that never greets is closed; once greeted, a lane may idle.
+  Pipe.TimeOut = kGreetingWaitMs;
+  const bool greeted = stream.ReadLenStr(greeting, nullptr);
+  Pipe.TimeOut = 0;
+  if (!greeted || !UnSerializeGreetings(greeting, clientId, isSender)) return;
   if (!Pipe.WriteLenStr(kGreetingAnswer)) return;
   if (isSender) PipeReceiver(Pipe, clientId);
   else PipeSender(Pipe, clientId);

@@ -168,6 +168,7 @@ private:
   TTransferableEntityQueue RequestQueu;
   TMultiResponseQueue ResponseQueues;
   std::atomic<bool> Finalized{false};
+  std::atomic<bool> ToldTooMany{false};  // the refusal is logged once
   std::vector<TThreadPtr<TIPCThread>> WorkingThreads;
   std::mutex CS;
   std::list<TThreadPtr<TConnection>> CommThreadList;

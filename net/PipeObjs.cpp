@@ -370,7 +370,11 @@ TPipeServerWaitThread::TPipeServerWaitThread(const std::string& AName, TPipeServ
 
 TPipeServerWaitThread::~TPipeServerWaitThread() {
   Disconnect();
-  if (FListenFd >= 0) close(FListenFd);
+  // The name goes with the server that made it, so none is left behind.
+  if (FListenFd >= 0) {
+    close(FListenFd);
+    unlink(ServiceSocketPath(PipeName).c_str());
+  }
 }
 
 void TPipeServerWaitThread::Disconnect() {

@@ -1,7 +1,5 @@
 #include "plugin/SettingsLoader.h"
 
-#include <sys/stat.h>
-
 #include <mutex>
 
 #include "Components/Lib/ErrorLogUnit.h"
@@ -19,7 +17,7 @@
 #include "imap/IMAPFolderSettings.h"
 #include "imap/IMAPStoreSettings.h"
 #include "mailflow/MailFlowSettings.h"
-#include "platform/PathLayer.h"
+#include "plugin/SettingsFile.h"
 #include "runtime/CommandUnitHooks.h"
 #include "runtime/CommandUnitSettings.h"
 #include "security/ContentSecuritySettings.h"
@@ -56,21 +54,6 @@ constexpr TSettingsPublisher kPublishers[] = {
      }},
 };
 
-constexpr const char* kDomainsUnreadable = "Could not read the domain list %s";
-
-// The change time of a file (seconds and nanoseconds), 0 when it is missing.
-struct TFileStamp {
-  int64_t Seconds = 0;
-  int64_t Nanoseconds = 0;
-  bool operator==(const TFileStamp&) const = default;
-};
-
-TFileStamp FileStamp(const std::string& fileName) {
-  struct stat info {};
-  if (fileName.empty() || stat(NativePath(fileName, true).c_str(), &info) != 0) return {};
-  return {static_cast<int64_t>(info.st_mtim.tv_sec), static_cast<int64_t>(info.st_mtim.tv_nsec)};
-}
-
 std::mutex gLoadLock;
 // Under gLoadLock: the files' stamps as last read.
 TFileStamp gSettingsStamp, gDomainsStamp;
@@ -86,8 +69,7 @@ void LoadDomainList(const std::string& domainsFile) {
     DBReloadDomainList();
     return;
   }
-  if (!domainsFile.empty() && FileStamp(domainsFile) != TFileStamp{} && !LoadDomainListFile(domainsFile))
-    LogErrorFmt(kDomainsUnreadable, {domainsFile});
+  if (!domainsFile.empty() && LoadDomainsFile(domainsFile) == TConfigFileRead::Incomplete) gDomainsStamp = kUnreadStamp;
 }
 
 }  // namespace
@@ -101,7 +83,10 @@ bool LoadSettings() {
   // Stamped before reading: a change while it is read is seen next time.
   gSettingsStamp = FileStamp(settingsFile);
   gDomainsStamp = FileStamp(domainsFile);
-  const bool loaded = !settingsFile.empty() && LoadMailServerFile(settingsFile) == TSettingsFileResult::Loaded;
+  const TConfigFileRead read = settingsFile.empty() ? TConfigFileRead::Missing : LoadSettingsFile(settingsFile);
+  // Caught while written: read again at the next tick.
+  if (read == TConfigFileRead::Incomplete) gSettingsStamp = kUnreadStamp;
+  const bool loaded = read == TConfigFileRead::Taken;
   for (const TSettingsPublisher& publisher : kPublishers) publisher.Publish();
   // Where the list lives is a setting just published.
   LoadDomainList(domainsFile);

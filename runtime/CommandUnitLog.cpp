@@ -233,8 +233,8 @@ std::string LogFileName(TLogType logType, TDateTime day, TLogData& e) {
 
 // Appends to the file; a folder that is missing is made first. Takes no
 // other lock and logs nothing.
-void WriteToLogFile(const std::string& name, std::string_view data) {
-  const int fd = detail::OpenLogFileAppend(name);
+void WriteToLogFile(const std::string& name, std::string_view data, TLogType logType) {
+  const int fd = detail::OpenLogFileAppend(name, logType);
   if (fd < 0) return;
   int64_t written = 0;
   detail::WriteLogBytes(fd, data, written);
@@ -249,9 +249,9 @@ void AppendToLogFile(TLogType logType, TDateTime day, TLogData& e, const std::st
   if (line) {
     std::string text = *line;
     text += "\r\n";
-    WriteToLogFile(name, text);
+    WriteToLogFile(name, text, logType);
   } else {
-    WriteToLogFile(name, e.Value);
+    WriteToLogFile(name, e.Value, logType);
     e.Value.clear();
   }
 }
@@ -261,10 +261,11 @@ struct TDeferredLogWrite {
   std::unique_lock<std::recursive_mutex> Files;
   std::string Name;
   std::string Data;
+  TLogType Type = ltNone;
 
   void Run() {
     if (!Files.owns_lock()) return;
-    WriteToLogFile(Name, Data);
+    WriteToLogFile(Name, Data, Type);
     Files.unlock();
   }
 };
@@ -304,6 +305,7 @@ void DirectWrite(TLogType logType, const std::string& line, TDateTime stamp, uin
   } else if (e.Value.size() > static_cast<size_t>(static_cast<uint32_t>(bufferSize))) {
     deferred.Files = std::unique_lock<std::recursive_mutex>(gFileWriteLock);
     deferred.Name = LogFileName(logType, e.LogDate, e);
+    deferred.Type = logType;
     deferred.Data.reserve(e.Value.capacity());
     deferred.Data.swap(e.Value);  // e keeps an empty buffer of the same size
   }
@@ -1209,6 +1211,33 @@ void LogMaintenance(const std::string& message) {
   WriteLog(ltMaintenance, kLogSystemSource, message, 1, 0);
 }
 
+namespace {
+
+// The foundation's hooks. Errors go to the error log as "SYSTEM" lines; the
+// debug lines come from the database layer, so they go to its log; the
+// writer times its own writes into the performance log, so a performance
+// line written while one is being written is dropped rather than recursing.
+bool FoundationErrorLine(const char* text) {
+  WriteLogLine(CurrentLogThreadId(), ltError, kLogSystemSource, text ? text : "", 1, 0);
+  return true;
+}
+
+bool FoundationDebugLine(const char* text) {
+  WriteLogLine(CurrentLogThreadId(), ltSQL, kLogSystemSource, text ? text : "", 1, 0);
+  return true;
+}
+
+bool FoundationPerformanceLine(const char* text) {
+  static thread_local bool tWriting = false;
+  if (tWriting) return false;
+  tWriting = true;
+  WriteLogLine(CurrentLogThreadId(), ltPerformance, kLogSystemSource, text ? text : "", 1, 0);
+  tWriting = false;
+  return true;
+}
+
+}  // namespace
+
 void FlushLogBuffers() {
   for (int type = 0; type < kLogTypeCount; ++type) {
     if (kLogTypes[type].AtOnce) continue;
@@ -1231,10 +1260,12 @@ bool LogTextHoldsSecret(std::string_view text) {
   return NextSecretValue(text, 0, stops) != std::string_view::npos || RedactProtocolLines(text, expect, nullptr);
 }
 
-int OpenLogFileAppend(const std::string& name) {
+int OpenLogFileAppend(const std::string& name, TLogType logType) {
   // A name without a folder means no log folder is set: such lines are not
   // written, least of all into whatever the process's current folder is.
-  if (name.empty() || name.front() != '/') return -1;
+  // Errors alone go to the host's standard error then, so that someone sees
+  // them; the caller closes a copy of it as it would close a file.
+  if (name.empty() || name.front() != '/') return logType == ltError ? fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0) : -1;
   int fd = open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
   if (fd < 0) {
     const size_t slash = name.rfind('/');
@@ -1252,13 +1283,24 @@ bool WriteLogBytes(int fd, std::string_view data, int64_t& written) {
 }
 
 void InitializeLogWriter() {
-  TThreadLockGuard guard(kLogWriterThreadLock, kLogWriterLockTag);
-  if (!gLogData) gLogData = new TLogData[kLogTypeCount];
+  {
+    TThreadLockGuard guard(kLogWriterThreadLock, kLogWriterLockTag);
+    if (!gLogData) gLogData = new TLogData[kLogTypeCount];
+  }
+  // From here on the foundation's error, debug and performance lines are
+  // this writer's: without it they reach no one in a loaded library.
+  ErrorLogCallback = FoundationErrorLine;
+  DebugLogCallback = FoundationDebugLine;
+  PerfLogCallback = FoundationPerformanceLine;
 }
 
 // Buffered lines are written, not dropped: the locks outlive this, so the
 // flush can still take lock 9.
 void FinalizeLogWriter() {
+  // Only our own hooks are emptied: a caller that set others keeps them.
+  if (ErrorLogCallback == FoundationErrorLine) ErrorLogCallback = nullptr;
+  if (DebugLogCallback == FoundationDebugLine) DebugLogCallback = nullptr;
+  if (PerfLogCallback == FoundationPerformanceLine) PerfLogCallback = nullptr;
   FlushLogBuffers();
   TThreadLockGuard guard(kLogWriterThreadLock, kLogWriterLockTag);
   delete[] gLogData;

@@ -109,8 +109,9 @@ void FlushLogBuffers();
 
 namespace detail {
 // Opens a log file for appending, making its folder when missing; -1 on
-// failure and for a name that is not absolute (no log folder set).
-int OpenLogFileAppend(const std::string& name);
+// failure and for a name that is not absolute (no log folder set), except
+// for the error log, which then gets a copy of standard error.
+int OpenLogFileAppend(const std::string& name, TLogType logType = ltNone);
 // Writes all of data; written counts what went out.
 bool WriteLogBytes(int fd, std::string_view data, int64_t& written);
 void InitializeLogWriter();

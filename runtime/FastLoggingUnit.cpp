@@ -802,7 +802,7 @@ bool TFastLogger::WriteToFile(TLogType lt, TDateTime FDate, const std::function<
     if (FileHandles[lt] < 0) {
       std::string name = DayFileName(lt, FDate);
       if (maxKB > 0) RotatedLogName(lt, name);
-      const int fd = detail::OpenLogFileAppend(name);
+      const int fd = detail::OpenLogFileAppend(name, lt);
       if (fd < 0) return false;
       struct stat info {};
       FileSizes[lt] = fstat(fd, &info) == 0 ? info.st_size : 0;

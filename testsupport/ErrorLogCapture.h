@@ -50,13 +50,17 @@ private:
 // LogError.
 class TErrorLogCapture : public TLineCaptureBase<TErrorLogCapture> {
 public:
-  TErrorLogCapture() {
+  // The hook set before (the runtime's log writer, where it runs) comes back.
+  TErrorLogCapture() : FPrevious(ErrorLogCallback) {
     ErrorLogCallback = [](const char* text) {
       Current()->Add(text);
       return true;
     };
   }
-  ~TErrorLogCapture() { ErrorLogCallback = nullptr; }
+  ~TErrorLogCapture() { ErrorLogCallback = FPrevious; }
+
+private:
+  TLogCallback FPrevious;
 };
 
 // The lower units' WriteLogLine hook (which the runtime points at the central

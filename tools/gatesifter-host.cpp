@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -171,12 +172,10 @@ public:
     getsockname(server, reinterpret_cast<sockaddr*>(&address), &length);
     Log("listening on %s", AddressText(address).c_str());
 
-    auto nextTick = TClock::now();
+    // The library's periodic work on a thread of its own: a slow run never
+    // keeps a client from its banner.
+    std::thread ticker([this] { TickLoop(); });
     for (;;) {
-      if (TClock::now() >= nextTick) {
-        Tick();
-        nextTick = TClock::now() + kTickInterval;
-      }
       pollfd p[2] = {{server, POLLIN, 0}, {stop, POLLIN, 0}};
       if (poll(p, 2, 1000) < 0 && errno != EINTR) break;
       Reap(false);
@@ -189,6 +188,12 @@ public:
       Start(client, AddressText(peer));
     }
     Log("stopping");
+    {
+      std::lock_guard<std::mutex> guard(FTickLock);
+      FStopTicks = true;
+    }
+    FTickWake.notify_all();
+    ticker.join();
     close(server);
     close(stop);
     Reap(true);
@@ -196,12 +201,21 @@ public:
   }
 
 private:
-  // The library's periodic work, on this thread between accepts.
-  void Tick() {
+  // The library's periodic work, a second apart until the stop.
+  void TickLoop() {
     THostContext quiet;
     quiet.Verbose = false;
-    FMilterProc(&quiet, HostCallback, kTickStage);
+    std::unique_lock<std::mutex> guard(FTickLock);
+    while (!FStopTicks) {
+      guard.unlock();
+      FMilterProc(&quiet, HostCallback, kTickStage);
+      guard.lock();
+      FTickWake.wait_for(guard, kTickInterval, [this] { return FStopTicks; });
+    }
   }
+  std::mutex FTickLock;
+  std::condition_variable FTickWake;
+  bool FStopTicks = false;  // under FTickLock
 
   struct TEntry {
     std::mutex Lock;  // guards Fd between the session and a stop
@@ -341,7 +355,9 @@ int main(int argc, char** argv) {
     const sigset_t stopSignals = StopSignals();
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   }
-  void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // Kept mapped after dlclose: its unload hook does the cleaning up, and the
+  // memory goes with the process.
+  void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
   if (!handle) {
     std::fprintf(stderr, "Cannot load library: %s (%s)\n", library.c_str(), dlerror());
     return 1;
@@ -351,7 +367,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "MilterProc not found in %s\n", library.c_str());
     return 1;
   }
-  if (!listenAddress.empty()) return TServer(milterProc, static_cast<int>(timeout)).Run(listenAddress);
+  if (!listenAddress.empty()) {
+    const int rc = TServer(milterProc, static_cast<int>(timeout)).Run(listenAddress);
+    // Unloaded, the library closes and removes the sockets it made in the
+    // run-time folder: a stop by SIGTERM leaves none behind.
+    dlclose(handle);
+    return rc;
+  }
 
   THostContext host;
   host.Greeting = greeting;

@@ -1,6 +1,6 @@
 // Process-wide logging hooks of the foundation and a level-filtering logger.
-// Nothing assigns the hooks in this system, so the forwarding functions write
-// nothing; they are still called everywhere.
+// The runtime's log writer fills the hooks at its start-up (and empties them
+// at its finalisation); before that the forwarding functions write nothing.
 #pragma once
 
 #include <cstdint>

@@ -211,6 +211,9 @@ TEST(HostToolTest, TheHostNamesItsKindOfServiceProcessToTheLibrary) {
     EXPECT_EQ(host.Stop(), 0);
   }
   EXPECT_FALSE(gs::ServiceSocketAnswers(control, 0));
+  // Stopped by SIGTERM, the host leaves none of the sockets it made.
+  for (const auto& entry : std::filesystem::directory_iterator(run.Path()))
+    EXPECT_FALSE(entry.is_socket()) << entry.path();
   gs::SetRuntimeFolder(savedFolder);
 }
 

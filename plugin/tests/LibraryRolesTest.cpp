@@ -5,14 +5,22 @@
 // notice elsewhere does not wait for a control process that is not there.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "accounts/dircache/DirectoryCache.h"
+#include "accounts/dircache/DirectoryCacheCore.h"
 #include "accounts/dircache/DirectoryCacheTree.h"
 #include "accounts/dircache/DirectoryCacheWaves.h"
 #include "config/APISessionLists.h"
@@ -20,6 +28,7 @@
 #include "net/ServiceCommand.h"
 #include "platform/ServiceControl.h"
 #include "plugin/tests/LibraryTestSupport.h"
+#include "runtime/HostProcess.h"
 #include "runtime/ServiceUnit.h"
 #include "smtp/SMTPUnitMailbox.h"
 #include "testsupport/FileTestHelpers.h"
@@ -81,6 +90,7 @@ TEST_F(LibraryRolesTest, WithNoControlProcessADeliveryReachesTheDatabaseAndTheTi
   for (const char* name : {"1.imap", "2.imap", "3.imap"}) test::Put(Mail("example.org/bob/") + name, "abc");
   ASSERT_TRUE(Cache().ScheduleWave(Mail("example.org/bob/")));
   LibraryTick();
+  WaitForPeriodicWork();
   ASSERT_NE(Cache().Waves(), nullptr);
   Cache().Waves()->WaitForWave();
   TDirectoryNode bob("");
@@ -111,6 +121,154 @@ TEST_F(LibraryRolesTest, TheControlProcessAnswersInvalidateListsOnItsCommandSock
   EXPECT_FALSE(ServiceSocketAnswers(ServiceTypeName(stControl, false, false), 0));
   EXPECT_FALSE(ServiceSocketAnswers(IPCPipeName(stControl), 0));
   StartLibrary();
+}
+
+// A process that cannot be what the host says serves as no kind, with one
+// line that says why in its error log.
+TEST_F(LibraryRolesTest, AKindOrFolderThatCannotServeStartsNothingAndSaysWhy) {
+  test::TempDir run;
+  const std::string aFile = run / "file";
+  test::Put(aFile, "x");
+  // The run-time folder's control process, as another process holds it.
+  const std::string held = run / "held";
+  ASSERT_EQ(mkdir(held.c_str(), 0700), 0);
+  const int other = open((held + "/" + kControlLockFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+  struct TCase {
+    const char* Service;
+    std::string Folder;
+    std::string Line;
+  };
+  const TCase cases[] = {
+      {"Bogus", run.Path(), "Unknown service type in GATESIFTER_SERVICE: Bogus"},
+      {" Control", run.Path(), "Unknown service type in GATESIFTER_SERVICE:  Control"},
+      {"Control", run / "missing/deeper", "The run-time folder " + run / "missing/deeper" + " cannot be used"},
+      {"SMTP", aFile + "/under", "The run-time folder " + aFile + "/under cannot be used"},
+      {"Control", held, "Another control process runs on the run-time folder " + held},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.Service) + " in " + c.Folder);
+    test::TempDir logs;
+    setenv(kServiceVariable, c.Service, 1);
+    setenv(kRuntimeFolderVariable, c.Folder.c_str(), 1);
+    WriteSettings(Settings([&](M& m) { m.Set(M::LogPath, logs.Path() + "/"); }));
+    Restart();
+    EXPECT_EQ(CurrentServiceType(), stNone);
+    EXPECT_EQ(ControlCommandHandler(), nullptr);
+    EXPECT_FALSE(ServiceSocketAnswers(ServiceTypeName(stControl, false, false), 0));
+    const std::vector<std::string> faults = HostProcessFaults();
+    ASSERT_EQ(faults.size(), 1u);
+    EXPECT_EQ(faults[0].rfind(c.Line, 0), 0u) << faults[0];
+    EXPECT_EQ(test::Occurrences(test::LogFolderText(logs.Path()), c.Line), 1u);
+  }
+  // Released, the folder takes its control process.
+  close(other);
+  setenv(kRuntimeFolderVariable, held.c_str(), 1);
+  setenv(kServiceVariable, "Control", 1);
+  Restart();
+  EXPECT_EQ(CurrentServiceType(), stControl);
+  EXPECT_TRUE(HostProcessFaults().empty());
+}
+
+TEST_F(LibraryRolesTest, ATickDoesNotWaitForTheDirectoryCacheLockAnotherHolds) {
+  StartAs("SMTP");
+  // Another holder of the cross-process lock, for three seconds at most.
+  std::atomic<bool> held{false};
+  std::thread holder([&held] {
+    TDirectoryCache other;
+    other.AcquireCacheMutex();
+    held = true;
+    std::this_thread::sleep_for(3s);
+    other.ReleaseCacheMutex();
+  });
+  for (auto until = std::chrono::steady_clock::now() + 5s; !held && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(held);
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 3; ++i) LibraryTick();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  holder.join();
+  // Once the lock is free the work it waited for gets done.
+  WaitForPeriodicWork();
+  EXPECT_TRUE(Cache().DBInitialized());
+}
+
+TEST_F(LibraryRolesTest, AClientSlowToSendHoldsNoOtherOffTheCommandSocket) {
+  StartAs("Control");
+  ASSERT_EQ(CurrentServiceType(), stControl);
+  sockaddr_un address{};
+  ASSERT_TRUE(ServiceSocketAddress(ServiceTypeName(stControl, false, false), address));
+  const int slow = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(connect(slow, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+  // A byte of a frame every 300 ms, each well within the wait for the next.
+  std::atomic<bool> stop{false};
+  std::thread trickle([&] {
+    for (int i = 0; i < 20 && !stop; ++i) {
+      const char byte = 0x7f;
+      if (send(slow, &byte, 1, MSG_NOSIGNAL) != 1) break;
+      std::this_thread::sleep_for(300ms);
+    }
+  });
+  std::this_thread::sleep_for(400ms);
+  TServiceCommandArgs args;
+  args.A[0] = kInvalidateListsCommand;
+  args.A[1] = "1";
+  std::string reply;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(CallControlCommand(reply, args, 3000, nullptr, false));
+  EXPECT_EQ(reply, "1");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  stop = true;
+  trickle.join();
+  close(slow);
+}
+
+size_t ThreadCount() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+TEST_F(LibraryRolesTest, IdleConnectionsToTheInterServiceSocketAreBoundedAndClosed) {
+  StartAs("Control");
+  sockaddr_un address{};
+  ASSERT_TRUE(ServiceSocketAddress(IPCPipeName(stControl), address));
+  const size_t threadsBefore = ThreadCount();
+  std::vector<int> idle;
+  for (auto until = std::chrono::steady_clock::now() + 5s;
+       idle.size() < 150 && std::chrono::steady_clock::now() < until;) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    ASSERT_GE(fd, 0);
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) {
+      idle.push_back(fd);
+    } else {
+      close(fd);
+      std::this_thread::sleep_for(5ms);  // the backlog is full: let the server take some
+    }
+  }
+  ASSERT_EQ(idle.size(), 150u);
+  std::this_thread::sleep_for(500ms);
+  EXPECT_LE(ThreadCount(), threadsBefore + 64 + 2);
+  // None that never greets is kept: each sees its end, in a bounded time.
+  size_t closed = 0;
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  for (const int fd : idle) {
+    char byte;
+    for (;;) {
+      const ssize_t n = recv(fd, &byte, 1, 0);
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+        ++closed;
+        break;
+      }
+      if (std::chrono::steady_clock::now() > until) break;
+      std::this_thread::sleep_for(10ms);
+    }
+    close(fd);
+  }
+  EXPECT_EQ(closed, idle.size());
+  // The server still takes a client that greets.
+  EXPECT_TRUE(ServiceSocketAnswers(IPCPipeName(stControl), 0));
 }
 
 TEST_F(LibraryRolesTest, AChangeNoticeWithNoControlProcessReturnsAtOnce) {

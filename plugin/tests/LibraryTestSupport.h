@@ -4,9 +4,12 @@
 // (environment, settings, library) when the test ends.
 #pragma once
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -18,6 +21,34 @@
 #include "testsupport/TestSupport.h"
 
 namespace gs::test {
+
+// Every log file under the folder, one after the other.
+inline std::string LogFolderText(const std::string& folder) {
+  std::string text;
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return text;
+  while (dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    const std::string path = folder + "/" + name;
+    if (entry->d_type == DT_DIR) {
+      text += LogFolderText(path);
+    } else {
+      std::ifstream in(path, std::ios::binary);
+      std::ostringstream all;
+      all << in.rdbuf();
+      text += all.str();
+    }
+  }
+  closedir(dir);
+  return text;
+}
+
+inline size_t Occurrences(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
 
 class LibraryTest : public ::testing::Test {
 protected:

@@ -274,9 +274,9 @@ TEST_F(SettingsLoadTest, TarpittingFollowsTheFile) {
 
 TEST_F(SettingsLoadTest, ShortAndDamagedFilesKeepTheDefaults) {
   // An older, shorter layout: what it holds is read, the rest keeps the
-  // defaults.
+  // defaults. (Any other short image is refused: ConfigFilesTest.)
   M record = Settings([](M& m) { m.Set(M::MailPath, "/old/mail/"); });
-  std::string image(record.Bytes().substr(0, 1024));
+  std::string image(record.Bytes().substr(0, M::kOldLayoutEnd));
   XorScrambleBuffer(image.data(), static_cast<int64_t>(image.size()), 0);
   ASSERT_TRUE(WritePrivateFile(Config("settings.cfg"), image));
   Restart();

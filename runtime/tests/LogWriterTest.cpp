@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "Components/Lib/ErrorLogUnit.h"
 #include "Components/Lib/RuntimeHooks.h"
 #include "runtime/CommandUnitHooks.h"
 #include "runtime/FastLoggingUnit.h"
@@ -454,6 +455,37 @@ TEST_F(LogFileTest, LowerUnitsAndRuntimeFailuresReachTheWriter) {
   EXPECT_NE(lines[0].find(" settings could not be saved"), std::string::npos);
   EXPECT_EQ(lines[1].substr(0, 22), "LIB             [0022]");
   EXPECT_NE(lines[1].find(" from below"), std::string::npos);
+}
+
+// The foundation reports through its own hooks; the writer fills them at
+// its start-up, so those lines reach the error, SQL and performance logs,
+// and empties them at its finalisation.
+TEST_F(LogFileTest, TheFoundationsErrorDebugAndPerformanceLinesReachTheirLogs) {
+  FSettings->Log[lsSQLLogLevel] = 1;
+  FSettings->Log[lsPerformanceLogLevel] = 1;
+  EXPECT_TRUE(LogError("a foundation error"));
+  EXPECT_TRUE(LogDebug("a database connect"));
+  EXPECT_TRUE(LogPerfText("a slow step"));
+  FlushLogBuffers();
+  const struct {
+    const char* Stem;
+    const char* Text;
+  } expected[] = {{"e", " a foundation error"}, {"sql/", " a database connect"}, {"performance/", " a slow step"}};
+  // (The performance log also times the writer's own writes.)
+  for (const auto& e : expected) {
+    int found = 0;
+    for (const std::string& line : ReadLines(DayFile(e.Stem, Today()))) found += line.find(e.Text) != std::string::npos;
+    EXPECT_EQ(found, 1) << e.Stem;
+  }
+
+  detail::FinalizeLogWriter();
+  EXPECT_FALSE(LogError("after the writer"));
+  EXPECT_EQ(DebugLogCallback, nullptr);
+  EXPECT_EQ(PerfLogCallback, nullptr);
+  detail::InitializeLogWriter();
+  EXPECT_EQ(ReadLines(DayFile("e", Today())).size(), 1u);
+  EXPECT_TRUE(LogError("and again"));
+  EXPECT_EQ(ReadLines(DayFile("e", Today())).size(), 2u);
 }
 
 TEST_F(LogFileTest, BufferedTypesFlushOnSizeThreadZeroFlagAndDayChange) {

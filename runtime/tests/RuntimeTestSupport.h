@@ -34,6 +34,7 @@ public:
   TPerfCapture() {
     Current() = this;
     FThreshold = PerfLogThreshold;
+    FPrevious = PerfLogCallback;
     PerfLogThreshold = 0;
     PerfLogCallback = [](const char* text) {
       std::lock_guard<std::mutex> guard(Current()->FLock);
@@ -42,7 +43,7 @@ public:
     };
   }
   ~TPerfCapture() {
-    PerfLogCallback = nullptr;
+    PerfLogCallback = FPrevious;
     PerfLogThreshold = FThreshold;
     Current() = nullptr;
   }
@@ -70,6 +71,7 @@ private:
   std::mutex FLock;
   std::vector<std::string> FLines;
   int32_t FThreshold = 0;
+  TLogCallback FPrevious = nullptr;
 };
 
 // Served domains, groups and names, served while the object lives.
