@@ -49,6 +49,7 @@ set(GS_UNITY_EXCLUDED
   accounts/dircache/DirectoryCache.cpp
   accounts/dircache/DirectoryCacheFolders.cpp
   accounts/dircache/DirectoryCacheScan.cpp
+  accounts/dircache/DirectoryCacheSchedule.cpp
   accounts/dircache/DirectoryCacheWriteCache.cpp
   accounts/tests/DirCacheOpsTest.cpp
   config/ConfigServices.cpp

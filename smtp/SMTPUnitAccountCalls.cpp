@@ -1,6 +1,8 @@
 #include "smtp/SMTPUnitAccountCalls.h"
 
 #include "accounts/AccountUnitCalls.h"
+#include "accounts/AccountUnitSave.h"
+#include "smtp/SMTPUnitMailbox.h"
 #include "smtp/SMTPUnitRecipients.h"
 
 namespace gs {
@@ -16,9 +18,27 @@ public:
 };
 constinit TSMTPAccountCalls gAccountCalls;
 
+class TSMTPAccountSaveCalls final : public TAccountSaveCallsLayer {
+public:
+  constexpr TSMTPAccountSaveCalls() = default;
+  // Only the mailbox folder itself and its inbox: a POP3 mailbox has no
+  // other folders, and an IMAP account's own folders stay as they are.
+  bool ConvertMailboxFolders(const std::string& mailboxPath, bool wasIMAP, bool check) override {
+    return ConvertMailboxStorage(mailboxPath, wasIMAP, check, false);
+  }
+};
+constinit TSMTPAccountSaveCalls gAccountSaveCalls;
+
 }  // namespace
 
-void InstallSMTPAccountCalls() { gAccountCalls.Install(); }
-void RemoveSMTPAccountCalls() { gAccountCalls.Remove(); }
+void InstallSMTPAccountCalls() {
+  gAccountCalls.Install();
+  gAccountSaveCalls.Install();
+}
+
+void RemoveSMTPAccountCalls() {
+  gAccountSaveCalls.Remove();
+  gAccountCalls.Remove();
+}
 
 }  // namespace gs

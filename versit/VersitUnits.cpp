@@ -3,6 +3,7 @@
 #include "versit/EASConversion.h"
 #include "versit/LDAPAccountCalls.h"
 #include "versit/LDAPUnit.h"
+#include "versit/TNEFCalendarBuilder.h"
 
 namespace gs {
 
@@ -16,6 +17,8 @@ constexpr TUnitEntry kUnits[] = {
     {"LDAPAccountCalls", InstallLDAPAccountCalls, RemoveLDAPAccountCalls},
     // The kept reading of the machine's zone rules.
     {"EASConversion", InitializeEASConversion, FinalizeEASConversion},
+    // Meeting mail decoded by the mail formats gets its calendar part.
+    {"TNEFCalendarBuilder", InstallTNEFCalendarFactory, RemoveTNEFCalendarFactory},
 };
 
 }  // namespace

@@ -3,7 +3,7 @@
 // disk quota reads a domain folder's total here.
 #include "accounts/dircache/DirectoryCacheServed.h"
 
-#include "accounts/DomainUnitCore.h"
+#include "accounts/DomainCallsLayer.h"
 #include "accounts/dircache/DirectoryCacheCore.h"
 #include "runtime/CommandUnitHooks.h"
 
@@ -47,57 +47,17 @@ private:
 // The domain unit's outside calls with the folder size answered by the
 // cache; every other call goes to whatever was served before (the unit's
 // defaults when nothing was).
-class TDirCacheDomainCalls final : public IDomainCalls {
+class TDirCacheDomainCalls final : public TDomainCallsLayer {
 public:
-  TDirCacheDomainCalls(TDirectoryCache& cache, IDomainCalls* previous) : FCache(cache), FPrevious(previous) {}
-  IDomainCalls* Previous() const { return FPrevious; }
+  explicit TDirCacheDomainCalls(TDirectoryCache& cache) : FCache(cache) {}
 
   bool FolderSize(const std::string& folder, int64_t& bytes) override {
     int64_t count = 0;
     return FCache.GetDirectoryStats(folder, bytes, count, false);
   }
 
-  bool CallControlCommand(const std::string& name, const std::string& argument, std::string& reply) override {
-    return FPrevious ? FPrevious->CallControlCommand(name, argument, reply)
-                     : IDomainCalls::CallControlCommand(name, argument, reply);
-  }
-  void RemoteInvalidate(const std::string& fileName) override {
-    FPrevious ? FPrevious->RemoteInvalidate(fileName) : IDomainCalls::RemoteInvalidate(fileName);
-  }
-  void DomainChanged(const std::string& domain, int32_t oldStamp) override {
-    FPrevious ? FPrevious->DomainChanged(domain, oldStamp) : IDomainCalls::DomainChanged(domain, oldStamp);
-  }
-  bool CachedDomainConfig(const std::string& domain, TDomainConfig& config) override {
-    return FPrevious ? FPrevious->CachedDomainConfig(domain, config) : IDomainCalls::CachedDomainConfig(domain, config);
-  }
-  bool FindAccount(const std::string& address, TUserSetting& account, std::string& domain) override {
-    return FPrevious ? FPrevious->FindAccount(address, account, domain)
-                     : IDomainCalls::FindAccount(address, account, domain);
-  }
-  bool LookupAccount(const std::string& address, TUserSetting& account, std::string& domain) override {
-    return FPrevious ? FPrevious->LookupAccount(address, account, domain)
-                     : IDomainCalls::LookupAccount(address, account, domain);
-  }
-  bool SaveNewAccount(const std::string& domain, TUserSetting& account, const std::string& author) override {
-    return FPrevious ? FPrevious->SaveNewAccount(domain, account, author)
-                     : IDomainCalls::SaveNewAccount(domain, account, author);
-  }
-  bool SaveAccountByAddress(const std::string& address, TUserSetting& account, const std::string& author) override {
-    return FPrevious ? FPrevious->SaveAccountByAddress(address, account, author)
-                     : IDomainCalls::SaveAccountByAddress(address, account, author);
-  }
-  std::string CalendarDefinition(const std::string& name) override {
-    return FPrevious ? FPrevious->CalendarDefinition(name) : IDomainCalls::CalendarDefinition(name);
-  }
-  bool SplitPersonName(const std::string& name, const std::string& fallback, std::string& first,
-                       std::string& last) override {
-    return FPrevious ? FPrevious->SplitPersonName(name, fallback, first, last)
-                     : IDomainCalls::SplitPersonName(name, fallback, first, last);
-  }
-
 private:
   TDirectoryCache& FCache;
-  IDomainCalls* FPrevious;
 };
 
 struct TServed {
@@ -115,10 +75,8 @@ void ServeDirectoryCache(TDirectoryCache& cache) {
   gServed = new TServed;
   gServed->FileChanges = std::make_unique<TDirCacheFileChanges>(cache);
   gServed->PreviousFileChanges = SetDirectoryCache(gServed->FileChanges.get());
-  // SetDomainCalls gives nullptr when the defaults were in force.
-  IDomainCalls* previous = SetDomainCalls(nullptr);
-  gServed->DomainCalls = std::make_unique<TDirCacheDomainCalls>(cache, previous);
-  SetDomainCalls(gServed->DomainCalls.get());
+  gServed->DomainCalls = std::make_unique<TDirCacheDomainCalls>(cache);
+  gServed->DomainCalls->Install();
 }
 
 void WithdrawDirectoryCache() {
@@ -127,8 +85,7 @@ void WithdrawDirectoryCache() {
   // since (then that one stays).
   IDirectoryCache* current = SetDirectoryCache(gServed->PreviousFileChanges);
   if (current != gServed->FileChanges.get()) SetDirectoryCache(current);
-  IDomainCalls* calls = SetDomainCalls(gServed->DomainCalls->Previous());
-  if (calls != gServed->DomainCalls.get()) SetDomainCalls(calls);
+  gServed->DomainCalls->Remove();
   delete gServed;
   gServed = nullptr;
 }

@@ -7,6 +7,7 @@
 #include "groupware/records/CalendarServices.h"
 #include "groupware/records/GWDocumentConversion.h"
 #include "groupware/records/GWResultText.h"
+#include "groupware/records/GroupwareDomainCalls.h"
 #include "groupware/records/GroupwareAPI.h"
 #include "groupware/records/GroupwareRecordsSettings.h"
 #include "groupware/records/GroupwareSMTPCalls.h"
@@ -35,6 +36,8 @@ constexpr TUnitEntry kUnits[] = {
     {"GroupwareAPI", InitializeGroupwareAPI, FinalizeGroupwareAPI},
     // The notification listeners' sockets (built on the first notice).
     {"NotificationMessagesUnit", InitializeNotificationMessages, FinalizeNotificationMessages},
+    // Calendar definitions and the name splitter for the domain code.
+    {"GroupwareDomainCalls", InitializeGroupwareDomainCalls, FinalizeGroupwareDomainCalls},
     // The records' answers to the SMTP engine's groupware interface.
     {"GroupwareSMTPCalls", InitializeGroupwareSMTPCalls, FinalizeGroupwareSMTPCalls},
     // The document conversion queues served to the attachment code (made

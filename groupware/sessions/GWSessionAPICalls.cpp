@@ -1,6 +1,9 @@
 #include "groupware/sessions/GWSessionAPICalls.h"
 
+#include <mutex>
+
 #include "Components/Lib/ThreadLocks.h"
+#include "groupware/records/GWAttachmentAccess.h"
 #include "groupware/records/GWFolderPaths.h"
 #include "groupware/records/GWResultText.h"
 #include "groupware/records/GroupwareAPI.h"
@@ -168,6 +171,23 @@ public:
   TDateTime NextOccurrence(const std::string& GroupSessionID, const std::string& ItemID) override {
     return gs::NextOccurrenceStart(ItemID, GroupSessionID);
   }
+  bool TicketGrantsItem(TGWSessionObject* Session, size_t GroupIndex, const std::string& ItemID) override {
+    return Session && gs::TicketGrantsItem(*Session, GroupIndex, ItemID);
+  }
+  // A failed import drops what it collected: nothing of it reaches the
+  // database, and no notice or publication of it goes out.
+  bool RollbackSessionTransaction(TGWSessionObject* Session) override {
+    if (!Session) return false;
+    std::lock_guard<std::recursive_mutex> lock(Session->CS);
+    Session->Transaction.List.clear();
+    Session->Transaction.Index = 0;
+    return true;
+  }
+  std::string GetWebDAVURL(const std::string& Email, const std::string& FolderPath, const std::string& ItemID,
+                           const std::string& Name, bool AttachmentForm) override {
+    return gs::GetWebDAVURL(Email, FolderPath, ItemID, Name, AttachmentForm);
+  }
+  std::string GetFreeBusyURL(const std::string& Email) override { return gs::GetFreeBusyURL(Email); }
   bool IsItemOfSessionOwner(TGWSessionObject* Session, size_t GroupIndex, const std::string& Row,
                             const THeaderIndexList& Index) override {
     return Session && gs::IsOwnItemRow(*Session, GroupIndex, Row, Index);

@@ -32,7 +32,12 @@ namespace gs {
 namespace {
 
 struct TSeamTables {
-  std::set<std::string> Built, NotBuilt;
+  // Filled at a unit's start-up in the library; served by a process or
+  // program outside it.
+  std::set<std::string> Built, Outside;
+  // Headings of tables that are neither: every subsystem is built, so a
+  // seam has its filler in the library or outside it.
+  std::vector<std::string> OtherTables;
 };
 
 // The seams of each table: every name in backquotes before the first "(" of
@@ -43,9 +48,10 @@ TSeamTables ReadSeamTables(const std::string& text) {
   std::istringstream lines(text);
   for (std::string line; std::getline(lines, line);) {
     if (line.rfind("## ", 0) == 0) {
-      table = line.find("filler built") != std::string::npos       ? &tables.Built
-              : line.find("filler is not built") != std::string::npos ? &tables.NotBuilt
-                                                                      : nullptr;
+      table = line.find("filler built") != std::string::npos               ? &tables.Built
+              : line.find("served outside the library") != std::string::npos ? &tables.Outside
+                                                                             : nullptr;
+      if (!table && line.find("eams") != std::string::npos) tables.OtherTables.push_back(line);
       continue;
     }
     if (!table || line.rfind("| `", 0) != 0) continue;
@@ -70,15 +76,17 @@ bool Served(const std::vector<TSeamState>& notes, const std::string& name) {
 std::vector<std::string> SeamFaults(const TSeamTables& tables, const std::vector<TSeamState>& started,
                                     const std::vector<TSeamState>& stopped) {
   std::vector<std::string> faults;
+  for (const std::string& heading : tables.OtherTables)
+    faults.push_back(heading + ": a seam is filled in the library or served outside it");
   for (const std::string& name : tables.Built) {
     if (!Served(started, name)) faults.push_back(name + ": its filler is built, but nothing served it");
     if (Served(stopped, name)) faults.push_back(name + ": still served after the library stopped");
   }
   for (const TSeamState& note : started) {
-    if (!tables.Built.count(note.Name) && !tables.NotBuilt.count(note.Name)) {
+    if (!tables.Built.count(note.Name) && !tables.Outside.count(note.Name)) {
       faults.push_back(note.Name + ": a seam without a line in SEAMS.md");
     } else if (note.Served && !tables.Built.count(note.Name)) {
-      faults.push_back(note.Name + ": served, but its line says its filler is not built");
+      faults.push_back(note.Name + ": served in the library, but its line says it is served outside");
     }
   }
   return faults;
@@ -113,31 +121,56 @@ TEST_F(SeamsTest, EverySeamOfTheListIsServedWhileTheLibraryRuns) {
   const std::string text = SeamsText();
   const TSeamTables tables = ReadSeamTables(text);
   ASSERT_GT(tables.Built.size(), 20u) << "SEAMS.md not read: " << GS_SEAMS_FILE;
-  ASSERT_GT(tables.NotBuilt.size(), 10u);
+  ASSERT_GT(tables.Outside.size(), 3u);
   EXPECT_TRUE(tables.Built.count("TRuntimeHooks::WriteLogLine"));
-  EXPECT_TRUE(tables.NotBuilt.count("SetProvisioningCipher"));
+  EXPECT_TRUE(tables.Built.count("SetTNEFCalendarFactory"));
+  EXPECT_TRUE(tables.Outside.count("SetProvisioningCipher"));
 
   const TLibraryStates states = RestartedStates();
   const std::vector<std::string> faults = SeamFaults(tables, states.Started, states.Stopped);
   for (const std::string& fault : faults) ADD_FAILURE() << fault;
 }
 
+// SEAMS.md with a row put first into the table whose heading holds the
+// given words.
+std::string WithRow(const std::string& heading, const std::string& row) {
+  std::string text = SeamsText();
+  const size_t title = text.find(heading);
+  EXPECT_NE(title, std::string::npos) << heading;
+  if (title == std::string::npos) return text;
+  const size_t firstRow = text.find("\n| `", title) + 1;
+  text.insert(firstRow, row);
+  return text;
+}
+
 TEST_F(SeamsTest, APlantedLineOrAnUnlistedSeamFails) {
   const TLibraryStates states = RestartedStates();
-  // A line for a seam that nothing serves.
-  const std::string planted =
-      "| `SetPlantedSeam` (plugin/Planted.h) | nothing | nobody, `InitializeNothing` | nothing |\n";
-  std::string text = SeamsText();
-  const size_t table = text.find("| Seam (declared in)");
-  ASSERT_NE(table, std::string::npos);
-  const size_t firstRow = text.find("\n| `", table) + 1;
-  text.insert(firstRow, planted);
-  std::vector<std::string> faults = SeamFaults(ReadSeamTables(text), states.Started, states.Stopped);
+  // A line of the first table for a seam that nothing serves.
+  std::vector<std::string> faults = SeamFaults(
+      ReadSeamTables(WithRow("## Seams with their filler built",
+                             "| `SetPlantedSeam` (plugin/Planted.h) | nothing | nobody, `InitializeNothing` | x |\n")),
+      states.Started, states.Stopped);
   ASSERT_EQ(faults.size(), 1u);
   EXPECT_EQ(faults[0], "SetPlantedSeam: its filler is built, but nothing served it");
 
-  // A seam served that has no line.
+  // A line of the outside table for a seam that the library serves.
   std::vector<TSeamState> started = states.Started;
+  started.push_back({"SetPlantedOutside", true});
+  faults = SeamFaults(ReadSeamTables(WithRow("## Seams served outside the library",
+                                             "| `SetPlantedOutside` (plugin/Planted.h) | x | a service | x | x |\n")),
+                      started, states.Stopped);
+  ASSERT_EQ(faults.size(), 1u);
+  EXPECT_EQ(faults[0], "SetPlantedOutside: served in the library, but its line says it is served outside");
+
+  // A table of seams whose filler is still to come.
+  faults = SeamFaults(ReadSeamTables(SeamsText() + "\n## Seams whose filler is not built yet\n"), states.Started,
+                      states.Stopped);
+  ASSERT_EQ(faults.size(), 1u);
+  EXPECT_EQ(faults[0],
+            "## Seams whose filler is not built yet: a seam is filled in the library or served outside it");
+
+  // A seam served that has no line.
+  started = states.Started;
   started.push_back({"SetUnlistedSeam", true});
   faults = SeamFaults(ReadSeamTables(SeamsText()), started, states.Stopped);
   ASSERT_EQ(faults.size(), 1u);

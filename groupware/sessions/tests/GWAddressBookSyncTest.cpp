@@ -199,7 +199,8 @@ TEST_F(GWAddressBookPlanTest, OwnersAndTheirFlags) {
   EXPECT_EQ(run.Plan[""]->Find("[news@example.com]")->Attr, aaMailingList);
   const std::string log = GALPlanText(run);
   EXPECT_EQ(log.rfind("GAL sync of team@example.com: member list=\r\nfolder=\r\n", 0), 0u) << log;
-  EXPECT_NE(log.find("\r\nsub@example.com;Sub;Sub Team;;;;[sub@example.com] (group) (aaGroup)\r\n"),
+  // A group's name is split by the groupware's name splitter, as a user's.
+  EXPECT_NE(log.find("\r\nsub@example.com;Sub;Sub Team;Sub;;;[sub@example.com] (group) (aaGroup)\r\n"),
             std::string::npos)
       << log;
 }
