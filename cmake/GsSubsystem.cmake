@@ -190,22 +190,27 @@ function(gs_subsystem target)
     # A subsystem whose units have not arrived yet still gives a target.
     set(sources ${GS_CMAKE_DIR}/empty.cpp)
   endif()
-  add_library(${target} STATIC ${sources})
+  if(GS_SHARED_SUBSYSTEMS)
+    add_library(${target} SHARED ${sources})
+  else()
+    add_library(${target} STATIC ${sources})
+  endif()
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${target} PUBLIC ${A_DEPENDS} ${A_LIBS})
   gs_unity(${target})
 
-  if(GS_LINK_PROBES)
+  if(GS_LINK_PROBES AND GS_SHARED_SUBSYSTEMS)
+    # The subsystem's own objects against the shared libraries of what it
+    # declares: a call anywhere else stays undefined.
+    add_library(${target}_probe SHARED $<TARGET_OBJECTS:${target}>)
+    target_link_libraries(${target}_probe PRIVATE ${A_DEPENDS} ${A_LIBS})
+    gs_probe_link_options(${target}_probe)
+  elseif(GS_LINK_PROBES)
     add_library(${target}_probe SHARED ${GS_CMAKE_DIR}/empty.cpp)
     target_link_libraries(${target}_probe PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${target}>")
-    target_link_options(${target}_probe PRIVATE -Wl,--no-undefined)
-    if(GS_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-      # clang links the sanitizer runtime into programs only; the probe takes
-      # the shared one so that its references resolve.
-      target_link_options(${target}_probe PRIVATE -shared-libsan)
-    endif()
-    set_target_properties(${target}_probe PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/probe)
+    gs_probe_link_options(${target}_probe)
   endif()
+  gs_static_twin(${target})
 
   if(GS_TESTS AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/tests
      AND (NOT GS_TEST_SUBSYSTEMS OR ${target} IN_LIST GS_TEST_SUBSYSTEMS))
@@ -270,6 +275,56 @@ void FinalizeTestUnits(TUnitObserver observer) { gRunner.Finalize(TestUnits(), o
       endif()
     endif()
   endif()
+endfunction()
+
+# Link options of a link probe <probe>: every reference must resolve. It is
+# linked, never loaded.
+function(gs_probe_link_options probe)
+  target_link_options(${probe} PRIVATE -Wl,--no-undefined)
+  if(GS_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    # clang links the sanitizer runtime into programs only; the probe takes
+    # the shared one so that its references resolve.
+    target_link_options(${probe} PRIVATE -shared-libsan)
+  endif()
+  set_target_properties(${probe} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/probe)
+endfunction()
+
+# Sets <out> to <libs> with each project library (gs_*) replaced by its
+# static twin when the subsystems are shared libraries (see
+# gs_static_twin), unchanged otherwise.
+function(gs_static_names out)
+  set(names "")
+  foreach(lib IN LISTS ARGN)
+    if(GS_SHARED_SUBSYSTEMS AND lib MATCHES "^gs_")
+      list(APPEND names ${lib}_static)
+    else()
+      list(APPEND names ${lib})
+    endif()
+  endforeach()
+  set(${out} ${names} PARENT_SCOPE)
+endfunction()
+
+# With GS_SHARED_SUBSYSTEMS the suites and fuzz harnesses link each
+# subsystem as a shared library, so that a program holds only its own code
+# (hundreds of programs each holding a sanitized copy of the whole system
+# would fill gigabytes). What ships must still be one library with every
+# subsystem inside it: libgatesifter.so and the host link <target>_static,
+# an archive of the same objects that links the static twins of <target>'s
+# own links. Call after <target>'s last target_link_libraries.
+function(gs_static_twin target)
+  if(NOT GS_SHARED_SUBSYSTEMS)
+    return()
+  endif()
+  get_target_property(links ${target} INTERFACE_LINK_LIBRARIES)
+  if(NOT links)
+    set(links "")
+  endif()
+  gs_static_names(static_links ${links})
+  add_library(${target}_static STATIC $<TARGET_OBJECTS:${target}>)
+  # Read when the build is written, so folders added after this call count.
+  target_include_directories(${target}_static PUBLIC
+    $<TARGET_PROPERTY:${target},INTERFACE_INCLUDE_DIRECTORIES>)
+  target_link_libraries(${target}_static PUBLIC ${static_links})
 endfunction()
 
 # Adds the ctest tests <name> (or <name>_1 to _<parts>, each one shard of

@@ -1,9 +1,13 @@
 # Copies the layering project to WORK, plants the violation PLANT in the copy
 # and checks that configuring or building it fails with the expected message
 # (PLANT empty: that the clean copy builds).
-#   cmake -DPLANT=<kind> -DSOURCE=<project> -DWORK=<folder> -DGS_CMAKE_DIR=<cmake>
-#         -DCXX=<compiler> -P PlantViolation.cmake
+# SHARED=ON builds the subsystems as shared libraries (GS_SHARED_SUBSYSTEMS).
+#   cmake -DPLANT=<kind> [-DSHARED=ON] -DSOURCE=<project> -DWORK=<folder>
+#         -DGS_CMAKE_DIR=<cmake> -DCXX=<compiler> -P PlantViolation.cmake
 cmake_minimum_required(VERSION 3.25)
+if(NOT SHARED)
+  set(SHARED OFF)
+endif()
 file(REMOVE_RECURSE ${WORK})
 file(COPY ${SOURCE}/ DESTINATION ${WORK}/src)
 set(low ${WORK}/src/low)
@@ -29,6 +33,7 @@ endif()
 
 execute_process(COMMAND ${CMAKE_COMMAND} -S ${WORK}/src -B ${WORK}/build -G Ninja
                         -DCMAKE_CXX_COMPILER=${CXX} -DGS_CMAKE_DIR=${GS_CMAKE_DIR}
+                        -DGS_SHARED_SUBSYSTEMS=${SHARED}
                 RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
 if(result EQUAL 0)
   execute_process(COMMAND ${CMAKE_COMMAND} --build ${WORK}/build
