@@ -21,11 +21,11 @@ public:
     return gs::SplitPersonName(name, fallback, first, last, middle, title);
   }
 };
-constinit TGroupwareDomainCalls gCalls;
+constinit TGroupwareDomainCalls gDomainCalls;
 
 }  // namespace
 
-void InitializeGroupwareDomainCalls() { gCalls.Install(); }
-void FinalizeGroupwareDomainCalls() { gCalls.Remove(); }
+void InitializeGroupwareDomainCalls() { gDomainCalls.Install(); }
+void FinalizeGroupwareDomainCalls() { gDomainCalls.Remove(); }
 
 }  // namespace gs
