@@ -1,5 +1,6 @@
 #include "testsupport/ChildProcess.h"
 
+#include <link.h>
 #include <unistd.h>
 
 #include <sys/stat.h>
@@ -7,6 +8,8 @@
 #include <cerrno>
 #include <climits>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 namespace gs::test {
 
@@ -28,12 +31,40 @@ std::string SelfExecutable() {
   return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string();
 }
 
+namespace {
+
+// The shared libraries this program loaded from its own build folder (the
+// test presets build the subsystems as shared libraries there).
+std::vector<std::string> BuildFolderLibraries(const std::string& buildRoot) {
+  std::vector<std::string> found;
+  const auto visit = [](dl_phdr_info* info, size_t, void* data) {
+    auto& state = *static_cast<std::pair<const std::string*, std::vector<std::string>*>*>(data);
+    const std::string name = info->dlpi_name ? info->dlpi_name : "";
+    if (!name.empty() && name.rfind(*state.first, 0) == 0) state.second->push_back(name);
+    return 0;
+  };
+  std::pair<const std::string*, std::vector<std::string>*> state{&buildRoot, &found};
+  dl_iterate_phdr(visit, &state);
+  return found;
+}
+
+bool CopyOpenToAll(const std::string& from, const std::string& to) {
+  std::error_code ec;
+  std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
+  return !ec && chmod(to.c_str(), 0755) == 0;
+}
+
+}  // namespace
+
 std::string SelfExecutableCopyIn(const std::string& dir) {
   const std::string self = SelfExecutable();
   const std::string copy = dir + "/" + std::filesystem::path(self).filename().string();
-  std::error_code ec;
-  std::filesystem::copy_file(self, copy, std::filesystem::copy_options::overwrite_existing, ec);
-  if (ec || chmod(copy.c_str(), 0755) != 0) return "";
+  if (!CopyOpenToAll(self, copy)) return "";
+  // The program's own shared libraries go beside it, for a user who cannot
+  // enter the build folder (the child finds them through LD_LIBRARY_PATH).
+  const std::string buildRoot = std::filesystem::path(self).parent_path().parent_path().string() + "/";
+  for (const std::string& library : BuildFolderLibraries(buildRoot))
+    if (!CopyOpenToAll(library, dir + "/" + std::filesystem::path(library).filename().string())) return "";
   return copy;
 }
 
@@ -47,7 +78,7 @@ bool StartSelfAsUser(TChildProcess& child, const std::string& dir, const std::st
   // with dir.
   const std::string temp = dir + "/child-tmp";
   if ((mkdir(temp.c_str(), 0700) != 0 && errno != EEXIST) || chown(temp.c_str(), uid, gid) != 0) return false;
-  options.Environment = {envVar + "=" + dir, "TMPDIR=" + temp};
+  options.Environment = {envVar + "=" + dir, "TMPDIR=" + temp, "LD_LIBRARY_PATH=" + dir};
   options.OutputFile = dir + "/child.log";
   options.Uid = uid;
   options.Gid = gid;

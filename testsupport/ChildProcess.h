@@ -21,7 +21,8 @@ public:
 // The running test executable, for tests that start themselves as a peer.
 std::string SelfExecutable();
 
-// A copy of the test executable in dir, readable and runnable by everyone,
+// A copy of the test executable (and of the shared libraries it loaded from
+// its build folder) in dir, readable and runnable by everyone,
 // for a child run as another user: the build folder may sit in a clone that
 // other users cannot enter. "" when the copy fails.
 std::string SelfExecutableCopyIn(const std::string& dir);
