@@ -39,6 +39,8 @@ constexpr int kAlphabet7Bit = 0;
 constexpr int kAlphabet8Bit = 4;
 constexpr int kAlphabetUCS2 = 8;
 constexpr uint8_t kValidity24Hours = 0xA7;
+// The destination address holds at most ten octets of digits.
+constexpr size_t kMaxAddressOctets = 10;
 
 // The escape extension: code after 0x1B and the character it stands for.
 struct TGSMExtension {
@@ -282,6 +284,9 @@ std::string TGSMSMSClass::GetPDU() {
   intptr_t addrLen = 0;
   int32_t addrType = kTypeUnknown;
   GetNumberAddress(Number, address, addrLen, addrType);
+  // A longer number would have its length octet wrap and read back as
+  // another number, or as no message at all.
+  if (address.size() > 2 * kMaxAddressOctets) return std::string();
 
   uint8_t first = MessageType == TSMSType::smstSubmit ? 0x11 : 0x04;
   if (!UDH.empty()) {
@@ -648,6 +653,7 @@ bool TSMSClass::SMSReady() {
 
 bool TSMSClass::SendSMS(TGSMSMSClass& gsmSMS, const std::string& pdu) {
   const std::string text = pdu.empty() ? gsmSMS.GetPDU() : pdu;
+  if (text.empty()) return false;
   // Octets after the service-centre length octet.
   const intptr_t n = static_cast<intptr_t>(text.size() / 2) - 1;
   WriteData("AT+CMGS=" + std::to_string(n) + "\r", true);

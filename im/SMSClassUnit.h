@@ -58,7 +58,8 @@ public:
 
   void ResetData();
   // The SMS-SUBMIT PDU; sets UDHI when there is a header and switches DCS to
-  // UCS-2 for 7-bit text holding bytes of 128 or more.
+  // UCS-2 for 7-bit text holding bytes of 128 or more. Empty when the
+  // number is too long for the address field.
   std::string GetPDU();
   // Fills every field from a PDU; false (fields as far as read) when a
   // length in it claims more octets than the PDU holds.

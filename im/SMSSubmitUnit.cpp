@@ -295,6 +295,9 @@ bool SubmitSMSRequest(const std::string& Params, bool Internal, bool FromServer)
       }
       record.Type_ = SMSGatewayTypes::tsmsPDU;
       record.Data = sms.GetPDU();
+      // The number is the same in every part: the first refuses it before
+      // any part is queued.
+      if (record.Data.empty()) return false;
       record.Number = number;
       record.Sender = sender;
       record.Time = SMSNow();

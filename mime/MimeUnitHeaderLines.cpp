@@ -22,11 +22,6 @@ constexpr TCompactName kCompactNames[] = {
 
 constexpr std::string_view kLineEnd = "\r\n";
 
-size_t LineEndAfter(std::string_view text, size_t lineStart) {
-  const size_t lf = text.find('\n', lineStart);
-  return lf == std::string_view::npos ? text.size() : lf + 1;
-}
-
 // An empty line, bare or CR LF, starts at offset at (a line start).
 bool IsEmptyLineAt(std::string_view text, size_t at) {
   if (at < text.size() && text[at] == '\n') return true;
@@ -138,10 +133,28 @@ void InsertHeaderLine(std::string& text, std::string_view name, std::string_view
   size_t at;
   if (atTop) {
     at = FindHeaderLine(text, name);
-    if (at == std::string::npos) at = LineEndAfter(text, 0);
+    // After the first line with the lines folded under it, which would
+    // otherwise fold into the new one.
+    if (at == std::string::npos) {
+      const size_t lf = FieldEnd(text, 0);
+      at = lf == std::string::npos ? text.size() : lf + 1;
+    }
   } else {
     at = HeaderBlockEnd(text);
+    // A last field without its line feed holds no value as the readers see
+    // it: the new line goes before it, as it would otherwise read as the
+    // rest of it (or give it the line feed that makes it a value).
+    if (at == text.size() && !text.empty() && text.back() != '\n') {
+      size_t start = text.rfind('\n') + 1;  // 0 when there is no line feed
+      while (start > 0 && start < text.size() && IsFoldBlank(text[start])) {
+        const size_t lf = start >= 2 ? text.rfind('\n', start - 2) : std::string::npos;
+        start = lf == std::string::npos ? 0 : lf + 1;
+      }
+      if (start > 0) at = start;
+    }
   }
+  // An unended first line ends before the new line.
+  if (at == text.size() && !text.empty() && text.back() != '\n') line.insert(0, kLineEnd);
   text.insert(at, line);
 }
 

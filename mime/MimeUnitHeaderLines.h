@@ -42,9 +42,11 @@ std::string HeaderLineValue(std::string_view text, size_t lineStart, std::string
 bool RemoveHeaderLines(std::string& text, std::string_view name, bool first);
 
 // Inserts name + trimmed value + CR LF. atTop: before the first line of the
-// header (by the name given), else directly after the first line of the
-// text. Otherwise at the start of the empty line that ends the header
-// block (HeaderBlockEnd), or at the very end when the text has none.
+// header (by the name given), else after the first line of the text and
+// the lines folded under it. Otherwise at the start of the empty line that
+// ends the header block (HeaderBlockEnd), or at the very end when the text
+// has none (before a last field without its line feed, which holds no
+// value). A first line without a line feed gets one before the new line.
 void InsertHeaderLine(std::string& text, std::string_view name, std::string_view value, bool atTop);
 
 // Sets a header: removes its first line (or, when there is none, the first

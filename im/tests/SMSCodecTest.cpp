@@ -118,6 +118,19 @@ TEST(SMSCodec, SubmitPDUs) {
   EXPECT_EQ(back.UDH, sms.UDH);
 }
 
+// The address field holds twenty digits; a longer number is refused rather
+// than sent with a length octet that reads back as another number.
+TEST(SMSCodec, SubmitRefusesNumbersPastTheAddressField) {
+  const std::string twenty(20, '7');
+  const std::string pdu = Submit("+" + twenty, "hi", 0);
+  TGSMSMSClass back;
+  ASSERT_TRUE(back.SetPDU(pdu));
+  EXPECT_EQ(back.Number, "+" + twenty);
+  EXPECT_EQ(Submit(twenty + "7", "hi", 0), "");
+  EXPECT_EQ(Submit("00" + twenty + "7", "hi", 0), "");
+  EXPECT_EQ(Submit(std::string(256, '1'), "hi", 0), "");
+}
+
 class SMSCodecZone : public test::ZoneTest {};
 
 TEST_F(SMSCodecZone, DeliverPDUAndTimeStamps) {

@@ -98,12 +98,23 @@ TEST(MimeUnitHeaderLinesTest, HeaderBlockEndsAtTheEmptyLine) {
       {"CR LF", "A\r\nX: 1\r\n\r\nb\r\n\r\nc", "A\r\nX: 1\r\nY: 2\r\n\r\nb\r\n\r\nc"},
       {"bare LF, a CR LF pair in the body", "A\nX: 1\n\nb\r\n\r\nc", "A\nX: 1\nY: 2\r\n\nb\r\n\r\nc"},
       {"no empty line", "A\nX: 1\n", "A\nX: 1\nY: 2\r\n"},
+      // Neither the new line nor the unended one may read as the other.
+      {"last line without a line feed", "A\nX: 1", "A\nY: 2\r\nX: 1"},
+      {"start line without a line feed", "A", "A\r\nY: 2\r\n"},
+      {"unended folded last field", "A\nX: 1\n 2", "A\nY: 2\r\nX: 1\n 2"},
   };
   for (const auto& c : inserts) {
     std::string text = c.Text;
     InsertHeaderLine(text, "Y: ", "2", false);
     EXPECT_EQ(text, c.Expected) << c.What;
   }
+  // At the top of a missing header: past a line folded under the first
+  // one, which would otherwise fold into the new header.
+  std::string top = "A\n folded\nX: 1\n\n";
+  InsertHeaderLine(top, "Y: ", "2", true);
+  EXPECT_EQ(top, "A\n folded\nY: 2\r\nX: 1\n\n");
+  size_t end = 0;
+  EXPECT_EQ(HeaderLineValue(top, FindHeaderLine(top, "Y: "), "Y: ", &end), "2");
 }
 
 // Folded lines belong to the header above them; a line without a value is

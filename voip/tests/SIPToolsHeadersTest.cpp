@@ -95,9 +95,11 @@ TEST(SIPToolsHeadersTest, ReadsAndEdits) {
       {"AddHeader AtTop goes before the first line of the header",
        [] { return Edited([](std::string& m) { AddHeader(m, "Via: ", "SIP/2.0/UDP me", true); }); },
        Edited([](std::string& m) { m.insert(m.find("via: "), "Via: SIP/2.0/UDP me\r\n"); })},
-      {"AddHeader on a message without an empty line appends",
+      // The unended last line holds no value; appended to it, the new line
+      // would be read as part of it.
+      {"AddHeader on a message without an empty line goes before an unended last line",
        [&] { return Edited([](std::string& m) { AddHeader(m, "Y: ", " 2 "); }, noHeaders); },
-       noHeaders + "Y: 2\r\n"},
+       "OPTIONS sip:a@b SIP/2.0\r\nY: 2\r\nX: 1"},
       {"ReplaceHeaderAddress keeps display name and tag",
        [] { return Edited([](std::string& m) { ReplaceHeaderAddress(m, "From: ", "<sip:z@w>", true); }); },
        Edited([](std::string& m) {
