@@ -50,7 +50,10 @@ std::unique_ptr<gs::TMessageStoreObject> gReader, gAdder;
 int gAdded = 0;
 
 // The folder's files as the adder saves them, the index time moved back out
-// of the two seconds a saved time shares with a load.
+// of the two seconds a saved time shares with a load. The folder holds no
+// message files, so its next file scan is set a year ahead, as a scanned
+// folder's is: a scan due now would find every message gone and have the
+// reader's load drop them all.
 bool PrepareFolder() {
   std::filesystem::create_directories(Folder());
   std::string text;
@@ -59,8 +62,9 @@ bool PrepareFolder() {
                                 static_cast<uint64_t>(i), i % 3 == 0 ? gs::kFlagSeen : 0) +
             "\r\n";
   std::ofstream(Folder() + gs::kIMAPIndexFile, std::ios::binary) << text;
+  const auto nextScanMs = static_cast<int64_t>((gs::NowLocal() + 365) * 86400000.0);
   std::ofstream(Folder() + gs::kIMAPFlagsFile, std::ios::binary)
-      << "00000000" << "00030D40" << "\r\n5F000000\r\n0\r\n1\r\n200000";
+      << "00000000" << "00030D40" << "\r\n5F000000\r\n" << nextScanMs << "\r\n1\r\n200000";
   gs::TServerSettings settings = gs::ServerSettings();
   settings.MailPath = Root();
   gs::PublishServerSettings(settings);

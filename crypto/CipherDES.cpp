@@ -90,6 +90,23 @@ constexpr TPermTable MakePerm(bool inverse) {
 constexpr TPermTable kIPTable = MakePerm(false);
 constexpr TPermTable kFPTable = MakePerm(true);
 
+// The key schedule's two choices as byte-indexed tables, so a key is set up
+// with table look-ups rather than bit by bit (NTLM keys every block anew).
+// PC-1 takes the 64 key bits to the 56 of C and D; PC-2 takes those 56 to
+// one round's 48, eight 6-bit groups from the most significant bit down.
+template <size_t InBytes, size_t Count>
+constexpr std::array<std::array<uint64_t, 256>, InBytes> MakeChoice(const uint8_t (&choice)[Count]) {
+  std::array<std::array<uint64_t, 256>, InBytes> t{};
+  for (size_t out = 0; out < Count; ++out) {
+    const int in = choice[out] - 1, byte = in / 8, bit = 7 - in % 8;
+    for (int v = 0; v < 256; ++v)
+      if (v & (1 << bit)) t[byte][v] |= uint64_t{1} << (Count - 1 - out);
+  }
+  return t;
+}
+constexpr TPermTable kPC1Table = MakeChoice<8>(kPC1);
+constexpr auto kPC2Table = MakeChoice<7>(kPC2);
+
 inline uint64_t Permute(const TPermTable& t, const uint8_t* p) {
   uint64_t v = 0;
   for (int i = 0; i < 8; ++i) v |= t[i][p[i]];
@@ -136,30 +153,24 @@ void TCipher_1DES::Init(const void* key, intptr_t size, const void* iVector) {
   InitBegin(size);
   uint8_t k[8] = {};
   std::memcpy(k, key, static_cast<size_t>(size));
-  uint64_t key64 = 0;
-  for (int i = 0; i < 8; ++i) key64 = (key64 << 8) | k[i];
   // PC-1 gives C and D, 28 bits each (parity bits are dropped).
-  uint32_t c = 0, d = 0;
-  for (int i = 0; i < 28; ++i) {
-    c = (c << 1) | ((key64 >> (64 - kPC1[i])) & 1);
-    d = (d << 1) | ((key64 >> (64 - kPC1[i + 28])) & 1);
-  }
+  const uint64_t cd0 = Permute(kPC1Table, k);
+  uint32_t c = static_cast<uint32_t>(cd0 >> 28), d = static_cast<uint32_t>(cd0) & 0x0FFFFFFF;
   uint8_t* keys = User();
   for (int round = 0; round < 16; ++round) {
-    for (int s = 0; s < kShifts[round]; ++s) {
-      c = ((c << 1) | (c >> 27)) & 0x0FFFFFFF;
-      d = ((d << 1) | (d >> 27)) & 0x0FFFFFFF;
-    }
+    const int n = kShifts[round];
+    c = ((c << n) | (c >> (28 - n))) & 0x0FFFFFFF;
+    d = ((d << n) | (d >> (28 - n))) & 0x0FFFFFFF;
     const uint64_t cd = (static_cast<uint64_t>(c) << 28) | d;
+    uint64_t chosen = 0;
+    for (int i = 0; i < 7; ++i) chosen |= kPC2Table[i][(cd >> (48 - 8 * i)) & 0xFF];
     for (int j = 0; j < 8; ++j) {
-      uint8_t group = 0;
-      for (int b = 0; b < 6; ++b) group = static_cast<uint8_t>((group << 1) | ((cd >> (56 - kPC2[6 * j + b])) & 1));
+      const auto group = static_cast<uint8_t>((chosen >> (42 - 6 * j)) & 0x3F);
       keys[8 * round + j] = group;
       keys[128 + 8 * (15 - round) + j] = group;
     }
   }
   c = d = 0;
-  key64 = 0;
   SecureZero(k, sizeof(k));
   InitEnd(iVector);
 }

@@ -8,6 +8,8 @@
 #include <immintrin.h>
 #endif
 
+#include <string.h>
+
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -59,9 +61,8 @@ inline bool CpuHasSHA() {
 }
 
 // Overwrites memory in a way the optimiser may not drop (key and digest wipes).
-inline void SecureZero(void* p, size_t n) {
-  volatile uint8_t* b = static_cast<volatile uint8_t*>(p);
-  while (n--) *b++ = 0;
-}
+// The C library's form clears whole words; a byte loop through a volatile
+// pointer cost a cipher keyed per block more than its key schedule.
+inline void SecureZero(void* p, size_t n) { explicit_bzero(p, n); }
 
 }  // namespace gs::cryptobits
