@@ -1,6 +1,7 @@
 // Request parameter strings of attachment access from outside, against an
 // item with one stored file: every answer is empty, "0", "1" or a path in
-// the scratch folder, and a file beside the store is never touched.
+// the scratch folder or a WebDAV address, and a file beside the store is
+// never touched.
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -50,7 +51,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const std::string& item : {std::string(kItem), std::string(kTicketItem)})
     for (const std::string& name : {std::string("a.txt"), std::string()}) {
       const std::string answer = ResolveAttachmentAccess(session, 0, kGroup, item, name, params);
-      FUZZ_CHECK(answer.empty() || answer == "0" || answer == "1" || answer.rfind(fuzz::ScratchFolder(), 0) == 0);
+      // A URL request is answered with the item's WebDAV address (the
+      // groupware API that makes it is served in the library), never a file.
+      FUZZ_CHECK(answer.empty() || answer == "0" || answer == "1" || answer.rfind(fuzz::ScratchFolder(), 0) == 0 ||
+                 answer.rfind("/webdav/", 0) == 0);
     }
   FUZZ_CHECK(fuzz::FileText(root + kSentinel) == "keep");
   return 0;
