@@ -1227,15 +1227,6 @@ bool FoundationDebugLine(const char* text) {
   return true;
 }
 
-bool FoundationPerformanceLine(const char* text) {
-  static thread_local bool tWriting = false;
-  if (tWriting) return false;
-  tWriting = true;
-  WriteLogLine(CurrentLogThreadId(), ltPerformance, kLogSystemSource, text ? text : "", 1, 0);
-  tWriting = false;
-  return true;
-}
-
 }  // namespace
 
 void FlushLogBuffers() {
@@ -1287,11 +1278,13 @@ void InitializeLogWriter() {
     TThreadLockGuard guard(kLogWriterThreadLock, kLogWriterLockTag);
     if (!gLogData) gLogData = new TLogData[kLogTypeCount];
   }
-  // From here on the foundation's error, debug and performance lines are
-  // this writer's: without it they reach no one in a loaded library.
+  // From here on the foundation's error and debug lines are this writer's:
+  // without it they reach no one in a loaded library. The performance hook
+  // stays empty: its presence alone turns performance timing on everywhere
+  // (and the statement batching of migrations off), whatever the settings'
+  // performance log level says.
   ErrorLogCallback = FoundationErrorLine;
   DebugLogCallback = FoundationDebugLine;
-  PerfLogCallback = FoundationPerformanceLine;
 }
 
 // Buffered lines are written, not dropped: the locks outlive this, so the
@@ -1300,7 +1293,6 @@ void FinalizeLogWriter() {
   // Only our own hooks are emptied: a caller that set others keeps them.
   if (ErrorLogCallback == FoundationErrorLine) ErrorLogCallback = nullptr;
   if (DebugLogCallback == FoundationDebugLine) DebugLogCallback = nullptr;
-  if (PerfLogCallback == FoundationPerformanceLine) PerfLogCallback = nullptr;
   FlushLogBuffers();
   TThreadLockGuard guard(kLogWriterThreadLock, kLogWriterLockTag);
   delete[] gLogData;

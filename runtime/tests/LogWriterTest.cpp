@@ -460,18 +460,20 @@ TEST_F(LogFileTest, LowerUnitsAndRuntimeFailuresReachTheWriter) {
 // The foundation reports through its own hooks; the writer fills them at
 // its start-up, so those lines reach the error, SQL and performance logs,
 // and empties them at its finalisation.
-TEST_F(LogFileTest, TheFoundationsErrorDebugAndPerformanceLinesReachTheirLogs) {
+TEST_F(LogFileTest, TheFoundationsErrorAndDebugLinesReachTheirLogs) {
   FSettings->Log[lsSQLLogLevel] = 1;
   FSettings->Log[lsPerformanceLogLevel] = 1;
+  // The performance hook is left empty: filled, it would turn timing on in
+  // every subsystem whatever the settings say.
+  EXPECT_EQ(PerfLogCallback, nullptr);
+  EXPECT_FALSE(IsPerfLogLevel(0));
   EXPECT_TRUE(LogError("a foundation error"));
   EXPECT_TRUE(LogDebug("a database connect"));
-  EXPECT_TRUE(LogPerfText("a slow step"));
   FlushLogBuffers();
   const struct {
     const char* Stem;
     const char* Text;
-  } expected[] = {{"e", " a foundation error"}, {"sql/", " a database connect"}, {"performance/", " a slow step"}};
-  // (The performance log also times the writer's own writes.)
+  } expected[] = {{"e", " a foundation error"}, {"sql/", " a database connect"}};
   for (const auto& e : expected) {
     int found = 0;
     for (const std::string& line : ReadLines(DayFile(e.Stem, Today()))) found += line.find(e.Text) != std::string::npos;
