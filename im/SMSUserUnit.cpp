@@ -434,11 +434,13 @@ bool TSMSUserInfo::GatewayAllowed(std::string& GatewayID) const {
 bool LoadSMSUsers(const std::string& FileName) {
   const std::string file = UsersFileName(FileName);
   TSMSUserList& list = List();
+  // The date, the list and its flag change together: requests of several
+  // threads look here at once.
+  TThreadLockGuard lock(kSMSUserListLock, kSMSUsersLoadTag);
   const int32_t date = FileAgeUtf8(file, false);
   if (date == list.FileDate) return false;
   list.FileDate = date;
   const std::string text = FileExistsUtf8(file, false) ? LoadFileToString(file, false, false, false) : std::string();
-  TThreadLockGuard lock(kSMSUserListLock, kSMSUsersLoadTag);
   list.Users.clear();
   list.Dirty = false;
   size_t start = 0;
@@ -466,14 +468,16 @@ bool SaveSMSUsers(const std::string& FileName) {
     // The list holds the stand-alone users' passwords: only the service
     // user may read it.
     saved = text.empty() ? DeleteFileUtf8(file, false) || !FileExistsUtf8(file, false) : WritePrivateFile(file, text);
+    list.FileDate = FileAgeUtf8(file, false);
+    list.Dirty = false;
   }
-  list.FileDate = FileAgeUtf8(file, false);
-  list.Dirty = false;
   return saved;
 }
 
 void SaveChangedSMSUsers() {
-  if (gList && gList->Dirty) SaveSMSUsers(std::string());
+  if (!gList) return;
+  TThreadLockGuard lock(kSMSUserListLock, kSMSUsersSaveTag);
+  if (gList->Dirty) SaveSMSUsers(std::string());
 }
 
 std::vector<std::string> SMSUserLines() {
