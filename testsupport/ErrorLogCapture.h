@@ -24,17 +24,17 @@ public:
   // A copy of the lines so far: the hooks run on whatever thread logs, so
   // the list is only read and written under its lock.
   std::vector<std::string> Lines() const {
-    std::lock_guard guard(FLock);
+    std::lock_guard guard(Lock());
     return FLines;
   }
   void Clear() {
-    std::lock_guard guard(FLock);
+    std::lock_guard guard(Lock());
     FLines.clear();
   }
 
 protected:
   void Add(std::string line) {
-    std::lock_guard guard(FLock);
+    std::lock_guard guard(Lock());
     FLines.push_back(std::move(line));
   }
   static TCapture*& Current() {
@@ -43,7 +43,13 @@ protected:
   }
 
 private:
-  mutable std::mutex FLock;
+  // One lock for every capture of the kind, never one on the stack: a test's
+  // capture lies where a later test keeps locks of its own, and the thread
+  // sanitizer, told of no mutex's end, would join the two into one.
+  static std::mutex& Lock() {
+    static constinit std::mutex lock;
+    return lock;
+  }
   std::vector<std::string> FLines;
 };
 
