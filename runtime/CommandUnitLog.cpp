@@ -1,6 +1,7 @@
 // The central log writer: one entry for every component's log lines.
 #include <fcntl.h>
 #include <netdb.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -994,6 +995,39 @@ const std::string& StampTextOfThread(TDateTime stamp, int32_t format) {
   return tText;
 }
 
+// This process's id, refreshed in a forked child (whose threads keep the
+// parent's caches), so that no line pays for a getpid call.
+constinit std::atomic<int> gLogProcessId{0};
+
+void RefreshLogProcessId() { gLogProcessId.store(static_cast<int>(getpid()), std::memory_order_relaxed); }
+
+int LogProcessId() {
+  int pid = gLogProcessId.load(std::memory_order_relaxed);
+  if (pid == 0) {
+    RefreshLogProcessId();
+    pid = gLogProcessId.load(std::memory_order_relaxed);
+  }
+  return pid;
+}
+
+// "[pid kind] " of the writing process: the service processes of one server
+// share the log folder and so its files. Kept per thread until the process
+// id or kind changes.
+const std::string& ProcessTagOfThread(uint8_t serviceType) {
+  thread_local int tPid = 0;
+  thread_local int tType = -1;
+  thread_local std::string tTag;
+  const int pid = LogProcessId();
+  if (pid != tPid || serviceType != tType) {
+    std::string kind = ServiceTypeName(serviceType, true, true);
+    if (kind.empty()) kind = std::to_string(serviceType);
+    tTag = "[" + std::to_string(pid) + " " + kind + "] ";
+    tPid = pid;
+    tType = serviceType;
+  }
+  return tTag;
+}
+
 // FormatLogLine's text, appended to line, and then end.
 void AppendLogLine(std::string& line, uint32_t threadId, const std::string& source, const std::string& message,
                    TDateTime stamp, uint32_t flags, bool debugMode, std::string_view end = {}) {
@@ -1025,6 +1059,9 @@ void AppendLogLine(std::string& line, uint32_t threadId, const std::string& sour
     used = 0;
   }
   head[used++] = ' ';
+  line.append(head, used);
+  // After the stamp, so that the columns before it stay where readers look.
+  line += ProcessTagOfThread(settings.CurrentServiceType);
   size_t n = 0;
   // Only the first line: the body then holds no line feed.
   const bool firstLine = !(flags & kLogFlagAllLines) && !debugMode;
@@ -1037,7 +1074,6 @@ void AppendLogLine(std::string& line, uint32_t threadId, const std::string& sour
   if (maxLength > 0 && static_cast<size_t>(maxLength) < n) n = static_cast<size_t>(maxLength);
   if (n > 0 && message[n - 1] == '\n') --n;
   if (n > 0 && message[n - 1] == '\r') --n;
-  line.append(head, used);
   // Continuation lines are indented by one space.
   const std::string_view body(message.data(), n);
   size_t start = 0;
@@ -1283,6 +1319,9 @@ void InitializeLogWriter() {
   // stays empty: its presence alone turns performance timing on everywhere
   // (and the statement batching of migrations off), whatever the settings'
   // performance log level says.
+  RefreshLogProcessId();
+  static std::once_flag forkHandler;
+  std::call_once(forkHandler, [] { pthread_atfork(nullptr, nullptr, RefreshLogProcessId); });
   ErrorLogCallback = FoundationErrorLine;
   DebugLogCallback = FoundationDebugLine;
 }

@@ -74,7 +74,10 @@ std::string SelectLogRotation(const std::string& name, int32_t& index, int32_t m
 std::string DailyLogFileName(const std::string& stem, TDateTime day);
 // The calling thread's id as log lines show it.
 uint32_t CurrentLogThreadId();
-// The formatted line (without its line end) as the writer builds it.
+// The formatted line (without its line end) as the writer builds it. After
+// the stamp it names the writing process, "[pid kind] " (kind: the service
+// type's name as the host gives it, "SMTP", "IMAP", "Control"), as the
+// server's processes write into shared files.
 std::string FormatLogLine(uint32_t threadId, const std::string& source, const std::string& message,
                           TDateTime stamp, uint32_t flags, bool debugMode);
 // Masks the values of the known secret patterns ("Authorization:", "PASS ",
