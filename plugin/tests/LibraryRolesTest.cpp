@@ -268,6 +268,43 @@ TEST_F(LibraryRolesTest, AClientSlowToSendHoldsNoOtherOffTheCommandSocket) {
   close(slow);
 }
 
+// More silent clients than the command socket has threads: those past the
+// bound are refused, and a client with a real command still gets its answer
+// at once, in the place of one that has said nothing for a second. Each
+// cause is logged once.
+TEST_F(LibraryRolesTest, SilentClientsHoldNoCommandOffTheCommandSocket) {
+  test::TempDir logs;
+  setenv(kServiceVariable, "Control", 1);
+  WriteSettings(Settings([&](M& m) { m.Set(M::LogPath, logs.Path() + "/"); }));
+  Restart();
+  ASSERT_EQ(CurrentServiceType(), stControl);
+  sockaddr_un address{};
+  ASSERT_TRUE(ServiceSocketAddress(ServiceTypeName(stControl, false, false), address));
+  std::vector<int> silent;
+  for (int i = 0; i < 40; ++i) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    silent.push_back(fd);
+  }
+  std::this_thread::sleep_for(1200ms);
+  TServiceCommandArgs args;
+  args.A[0] = kInvalidateListsCommand;
+  args.A[1] = "1";
+  for (int call = 0; call < 3; ++call) {
+    std::string reply;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(CallControlCommand(reply, args, 3000, nullptr, false)) << call;
+    EXPECT_EQ(reply, "1");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << call;
+  }
+  for (const int fd : silent) close(fd);
+  Restart();  // the log writer has written everything
+  const std::string log = test::LogFolderText(logs.Path());
+  EXPECT_EQ(test::Occurrences(log, "more than 32 clients at once, connection refused"), 1u) << log;
+  EXPECT_EQ(test::Occurrences(log, "more than 32 clients at once, a client silent for 1 s dropped"), 1u) << log;
+}
+
 size_t ThreadCount() {
   size_t n = 0;
   for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++n;
