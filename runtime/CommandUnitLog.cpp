@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -1263,7 +1264,24 @@ bool FoundationDebugLine(const char* text) {
   return true;
 }
 
+bool FoundationPerformanceLine(const char* text) {
+  static thread_local bool tWriting = false;
+  if (tWriting) return false;
+  tWriting = true;
+  WriteLogLine(CurrentLogThreadId(), ltPerformance, kLogSystemSource, text ? text : "", 1, 0);
+  tWriting = false;
+  return true;
+}
+
 }  // namespace
+
+void SwitchPerformanceLog() {
+  const int32_t level = ServerSettings().Log[lsPerformanceLogLevel];
+  TLogCallback expected = level > 0 ? nullptr : FoundationPerformanceLine;
+  if (level > 0) PerfLogLevel.store(static_cast<uint8_t>(std::min(level, 255)), std::memory_order_relaxed);
+  // Only our own hook is switched: a caller that set another keeps it.
+  PerfLogCallback.compare_exchange_strong(expected, level > 0 ? FoundationPerformanceLine : nullptr);
+}
 
 void FlushLogBuffers() {
   for (int type = 0; type < kLogTypeCount; ++type) {
@@ -1316,9 +1334,9 @@ void InitializeLogWriter() {
   }
   // From here on the foundation's error and debug lines are this writer's:
   // without it they reach no one in a loaded library. The performance hook
-  // stays empty: its presence alone turns performance timing on everywhere
-  // (and the statement batching of migrations off), whatever the settings'
-  // performance log level says.
+  // waits for the settings (SwitchPerformanceLog): its presence alone turns
+  // performance timing on everywhere (and the statement batching of
+  // migrations off).
   RefreshLogProcessId();
   static std::once_flag forkHandler;
   std::call_once(forkHandler, [] { pthread_atfork(nullptr, nullptr, RefreshLogProcessId); });
@@ -1332,6 +1350,8 @@ void FinalizeLogWriter() {
   // Only our own hooks are emptied: a caller that set others keeps them.
   if (ErrorLogCallback == FoundationErrorLine) ErrorLogCallback = nullptr;
   if (DebugLogCallback == FoundationDebugLine) DebugLogCallback = nullptr;
+  TLogCallback ours = FoundationPerformanceLine;
+  PerfLogCallback.compare_exchange_strong(ours, nullptr);
   FlushLogBuffers();
   TThreadLockGuard guard(kLogWriterThreadLock, kLogWriterLockTag);
   delete[] gLogData;

@@ -110,6 +110,11 @@ void SetLogClock(TLogClock clock);  // nullptr: the system clock
 // Writes out every buffered type (also done by the finalisation).
 void FlushLogBuffers();
 
+// Fills the foundation's performance hook (lines to the performance log, at
+// the settings' level) while the settings' performance log level is above
+// 0, and empties it otherwise; run at every settings load.
+void SwitchPerformanceLog();
+
 namespace detail {
 // Opens a log file for appending, making its folder when missing; -1 on
 // failure and for a name that is not absolute (no log folder set), except

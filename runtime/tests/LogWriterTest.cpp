@@ -474,8 +474,8 @@ TEST_F(LogFileTest, LowerUnitsAndRuntimeFailuresReachTheWriter) {
 TEST_F(LogFileTest, TheFoundationsErrorAndDebugLinesReachTheirLogs) {
   FSettings->Log[lsSQLLogLevel] = 1;
   FSettings->Log[lsPerformanceLogLevel] = 1;
-  // The performance hook is left empty: filled, it would turn timing on in
-  // every subsystem whatever the settings say.
+  // The start-up leaves the performance hook empty: filled, it turns timing
+  // on in every subsystem, which only the settings' switch may do.
   EXPECT_EQ(PerfLogCallback, nullptr);
   EXPECT_FALSE(IsPerfLogLevel(0));
   EXPECT_TRUE(LogError("a foundation error"));
@@ -499,6 +499,38 @@ TEST_F(LogFileTest, TheFoundationsErrorAndDebugLinesReachTheirLogs) {
   EXPECT_EQ(ReadLines(DayFile("e", Today())).size(), 1u);
   EXPECT_TRUE(LogError("and again"));
   EXPECT_EQ(ReadLines(DayFile("e", Today())).size(), 2u);
+}
+
+// The settings' level switches the performance hook: filled while above 0,
+// so that timed work reaches the performance log, and emptied at 0; a hook
+// that someone else set is left alone.
+TEST_F(LogFileTest, ThePerformanceHookFollowsTheSettingsLevel) {
+  const std::string perfLog = DayFile("performance/", Today());
+  const struct {
+    int32_t Level;
+    bool Filled;
+    const char* Step;
+  } steps[] = {{0, false, "step at 0"}, {2, true, "step at 2"}, {0, false, "step back at 0"}};
+  for (const auto& step : steps) {
+    FSettings->Log[lsPerformanceLogLevel] = step.Level;
+    SwitchPerformanceLog();
+    EXPECT_EQ(PerfLogCallback.load() != nullptr, step.Filled) << step.Step;
+    EXPECT_EQ(IsPerfLogLevel(2), step.Filled) << step.Step;
+    LogPerformance(1234, step.Step, true);
+    int found = 0;
+    for (const std::string& line : ReadLines(perfLog)) found += line.find(std::string("1234 ms.  ") + step.Step) != std::string::npos;
+    EXPECT_EQ(found, step.Filled ? 1 : 0) << step.Step;
+  }
+  {
+    test::TPerfCapture capture;
+    for (const int32_t level : {1, 0}) {
+      FSettings->Log[lsPerformanceLogLevel] = level;
+      SwitchPerformanceLog();
+      LogPerformance(5, "captured", true);
+    }
+    EXPECT_EQ(capture.Lines().size(), 2u);
+  }
+  EXPECT_EQ(PerfLogCallback.load(), nullptr);
 }
 
 TEST_F(LogFileTest, BufferedTypesFlushOnSizeThreadZeroFlagAndDayChange) {
