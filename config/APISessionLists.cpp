@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -35,14 +36,20 @@ constexpr int kAcceptSliceMs = 100;
 constexpr uint32_t kServeTimeoutMs = 5000;
 constexpr size_t kMaxSessions = 32;
 constexpr const char* kTooManyClientsText = "Control command pipe: more than %d clients at once, connection refused";
+// With every session taken, a new client takes the place of the oldest one
+// that has been connected this long without a command: a real client sends
+// its command as soon as it connects, so silent ones cannot keep it out.
+constexpr auto kSilentSessionMs = std::chrono::milliseconds(1000);
+constexpr const char* kSilentClientDroppedText =
+    "Control command pipe: more than %d clients at once, a client silent for 1 s dropped";
 
 constinit std::atomic<TAPISessionRegistry*> gRegistry{nullptr};
 // A change notice that found no control service was logged (once per
 // outage).
 constinit std::atomic<bool> gToldNoControl{false};
 
-// The control process's command socket, served one connection after
-// another on this thread: "invalidatelists" is answered, any other command
+// The control process's command socket, each connection served on a thread
+// of its own: "invalidatelists" is answered, any other command
 // gets an empty reply.
 class TInvalidateListsServer final : public TSafeThread {
 public:
@@ -63,7 +70,7 @@ protected:
       if (poll(&p, 1, kAcceptSliceMs) <= 0) continue;
       const int fd = accept4(FListener, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) continue;
-      if (FSessions.size() >= kMaxSessions) {
+      if (FSessions.size() >= kMaxSessions && !DropSilentSession()) {
         if (!FToldBusy) WriteLogFmt(ltError, kLogSystemSource, kTooManyClientsText, {int32_t(kMaxSessions)}, 1, 0);
         FToldBusy = true;
         close(fd);
@@ -71,9 +78,10 @@ protected:
       }
       auto session = std::make_unique<TSession>();
       session->Fd = fd;
+      session->Start = std::chrono::steady_clock::now();
       TSession* raw = session.get();
       session->Thread = std::thread([raw] {
-        ServeInvalidateLists(raw->Fd, kServeTimeoutMs);
+        ServeInvalidateLists(raw->Fd, kServeTimeoutMs, &raw->Answered);
         raw->Done = true;
       });
       FSessions.push_back(std::move(session));
@@ -84,9 +92,31 @@ protected:
 private:
   struct TSession {
     int Fd = -1;
+    std::chrono::steady_clock::time_point Start;
+    std::atomic<bool> Answered{false};  // a command of it was answered
     std::atomic<bool> Done{false};
     std::thread Thread;
   };
+  // Ends the oldest session silent past kSilentSessionMs, if any, and frees
+  // its place (its thread returns at once from the broken connection).
+  bool DropSilentSession() {
+    const auto now = std::chrono::steady_clock::now();
+    auto oldest = FSessions.end();
+    for (auto it = FSessions.begin(); it != FSessions.end(); ++it) {
+      const TSession& session = **it;
+      if (session.Answered || session.Done || now - session.Start < kSilentSessionMs) continue;
+      if (oldest == FSessions.end() || session.Start < (*oldest)->Start) oldest = it;
+    }
+    if (oldest == FSessions.end()) return false;
+    TSession& session = **oldest;
+    shutdown(session.Fd, SHUT_RDWR);
+    session.Thread.join();
+    close(session.Fd);
+    FSessions.erase(oldest);
+    if (!FToldDropped) WriteLogFmt(ltError, kLogSystemSource, kSilentClientDroppedText, {int32_t(kMaxSessions)}, 1, 0);
+    FToldDropped = true;
+    return true;
+  }
   // The sessions that ended (all of them, cut short, at the stop).
   void Reap(bool all) {
     for (auto it = FSessions.begin(); it != FSessions.end();) {
@@ -106,6 +136,7 @@ private:
   const std::string FName;
   std::list<std::unique_ptr<TSession>> FSessions;  // the server thread's only
   bool FToldBusy = false;                         // a refusal is logged once
+  bool FToldDropped = false;                      // and so is a dropped client
 };
 constinit TThreadPtr<TInvalidateListsServer>* gServer = nullptr;
 
@@ -227,7 +258,7 @@ bool HandleInvalidateListsCommand(const std::string& payload, std::string& reply
   return true;
 }
 
-void ServeInvalidateLists(int fd, uint32_t timeoutMs) {
+void ServeInvalidateLists(int fd, uint32_t timeoutMs, std::atomic<bool>* answered) {
   if (!PeerIsOwnUser(fd)) {
     WriteLog(ltError, kLogSystemSource, kRefusedPeerText, 1, 0);
     return;
@@ -238,6 +269,7 @@ void ServeInvalidateLists(int fd, uint32_t timeoutMs) {
     reply.clear();
     if (command == static_cast<uint32_t>(kControlCommand)) HandleInvalidateListsCommand(payload, reply);
     if (!WriteServiceReply(fd, reply, timeoutMs)) return;
+    if (answered) answered->store(true);
   }
 }
 

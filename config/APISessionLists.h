@@ -6,6 +6,8 @@
 // this unit also answers that command on the control side.
 #pragma once
 
+#include <atomic>
+
 #include <array>
 #include <cstdint>
 #include <string>
@@ -106,7 +108,8 @@ bool HandleInvalidateListsCommand(const std::string& payload, std::string& reply
 // connection of its command socket: refuses a peer of another user, then
 // answers each frame (other commands get an empty reply). Returns when the
 // peer closes, a wait passes timeoutMs (0: no limit) or a frame is too long.
-void ServeInvalidateLists(int fd, uint32_t timeoutMs);
+// answered (when given) is set once a reply has gone out.
+void ServeInvalidateLists(int fd, uint32_t timeoutMs, std::atomic<bool>* answered = nullptr);
 
 // In the control service's process, the unit's start-up answers the
 // process's own control commands in process (SetControlCommandHandler) and

@@ -1,5 +1,6 @@
 #include "net/FastServiceClient.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <functional>
@@ -46,9 +47,21 @@ constexpr size_t kReadBlock = 4096;
 constexpr size_t kMaxIPCConnections = 64;
 constexpr uint32_t kGreetingWaitMs = 3000;
 constexpr const char* kTooManyIPCConnections = "ipc server - more than 64 connections at once, connection refused";
+constexpr const char* kNoIPCGreeting = "ipc server - no greeting within 3 s, connection closed";
+constexpr const char* kIdleIPCConnection = "ipc server - connection idle past its time-out, closed";
+// A sending connection the server has closed fails the next write, which
+// puts the request back for the next connection; but a write at the very
+// moment of the server's idle close would land in a socket nobody reads.
+// So one unused for half the server's bound is replaced before it is used.
+constexpr int64_t kSendPipeRenewMs = kIPCIdleCloseMs / 2;
 constexpr uint32_t kControlLogType = 3;
 constexpr uint32_t kLevelError = 1;
 constexpr uint32_t kLevelTrace = 4;
+
+int64_t SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 uint32_t LogThreadId() {
   static thread_local const uint32_t id = static_cast<uint32_t>(gettid());
@@ -132,7 +145,7 @@ std::string TSingleComClient::SendRequest(std::unique_ptr<TRequest> Request, boo
   // thread wake-up per request. A busy connection leaves it to the queue.
   {
     std::unique_lock<std::mutex> lock(FSendLock, std::try_to_lock);
-    if (lock && FSendPipe && RequestQueue.Empty()) {
+    if (lock && FSendPipe && RequestQueue.Empty() && SendPipeFresh()) {
       if (WriteRequest(id, *Request)) return id;
       SetPipe(FSendPipe, nullptr);  // the sending thread reconnects
     }
@@ -144,7 +157,14 @@ std::string TSingleComClient::SendRequest(std::unique_ptr<TRequest> Request, boo
 bool TSingleComClient::WriteRequest(const std::string& RequestId, const TTransferableEntity& Request) {
   PipeCallHook();
   if (Tracing()) Trace(">>", ClientId, RequestId, Request.LogExport());
+  FLastSendMs = SteadyMs();
   return FSendPipe->WriteLenStr(BuildMessage(RequestId, Request));
+}
+
+bool TSingleComClient::SendPipeFresh() {
+  if (SteadyMs() - FLastSendMs < kSendPipeRenewMs) return true;
+  SetPipe(FSendPipe, nullptr);  // the sending thread connects anew
+  return false;
 }
 
 bool TSingleComClient::WaitForResponse(const std::string& RequestId, std::unique_ptr<TResponse>& Response,
@@ -219,6 +239,7 @@ void TSingleComClient::SendLoop() {
 
 void TSingleComClient::SendNext() {
   std::unique_lock<std::mutex> lock(FSendLock);
+  if (FSendPipe && !RequestQueue.Empty()) SendPipeFresh();
   if (!FSendPipe) {
     SetPipe(FSendPipe, ConnectToPipeServer(TargetService, ClientId, true));
     if (!FSendPipe) {
@@ -226,6 +247,7 @@ void TSingleComClient::SendNext() {
       Pause(kRetryMs);
       return;
     }
+    FLastSendMs = SteadyMs();
   }
   auto element = RequestQueue.Pop();
   if (!element) {
@@ -525,7 +547,7 @@ private:
   TMultiComServer& FServer;
 };
 
-TMultiComServer::TMultiComServer(uint8_t Service, int WorkerCount) {
+TMultiComServer::TMultiComServer(uint8_t Service, int WorkerCount, uint32_t IdleCloseMs) : FIdleCloseMs(IdleCloseMs) {
   for (int i = 0; i < WorkerCount; ++i) {
     WorkingThreads.push_back(MakeThread<TIPCThread>([this](TIPCThread& self) { WorkLoop(self); }));
   }
@@ -592,6 +614,10 @@ void TMultiComServer::PipeConnected(TPipeServerThread*& PipeServerThread, TPipeS
   HouseKeeping();
 }
 
+void TMultiComServer::ToldIdleOnce() {
+  if (!Finalized.load() && !ToldIdle.exchange(true)) IPCLog(kIdleIPCConnection, kLevelError);
+}
+
 void TMultiComServer::ThreadFinished(TConnection& thread) {
   IPCLog("Thread " + ThreadIdText(thread.ThreadID()) + " Finished", kLevelTrace);
 }
@@ -620,11 +646,15 @@ void TMultiComServer::Conversation(TPipe& Pipe) {
   TPipeDataStream stream(Pipe);
   std::string greeting, clientId;
   bool isSender = false;
-  // A connection that never greets is closed; once greeted, a lane may idle.
+  // A connection that never greets is closed; a greeted one once it has
+  // been idle past the server's bound (every read and write waits that long).
   Pipe.TimeOut = kGreetingWaitMs;
   const bool greeted = stream.ReadLenStr(greeting, nullptr);
-  Pipe.TimeOut = 0;
-  if (!greeted || !UnSerializeGreetings(greeting, clientId, isSender)) return;
+  Pipe.TimeOut = FIdleCloseMs;
+  if (!greeted || !UnSerializeGreetings(greeting, clientId, isSender)) {
+    if (!Finalized.load() && !ToldNoGreeting.exchange(true)) IPCLog(kNoIPCGreeting, kLevelError);
+    return;
+  }
   if (!Pipe.WriteLenStr(kGreetingAnswer)) return;
   if (isSender) PipeReceiver(Pipe, clientId);
   else PipeSender(Pipe, clientId);
@@ -642,7 +672,11 @@ void TMultiComServer::PipeReceiver(TPipe& Pipe, const std::string& ClientId) {
     if (next == TLenStrBuffer::TNext::Bad) break;
     if (next == TLenStrBuffer::TNext::More) {
       uint32_t got = 0;
-      if (!Pipe.Read(block, sizeof block, got, false)) break;
+      TPipeError error = piperrNone;
+      if (!Pipe.Read(block, sizeof block, got, false, &error)) {
+        if (error == piperrTimeout) ToldIdleOnce();
+        break;
+      }
       frames.Append(block, got);
       continue;
     }
@@ -690,17 +724,26 @@ void TMultiComServer::PipeSender(TPipe& Pipe, const std::string& ClientId) {
   TTransferableEntityQueue* queue = sender->Queue;
   std::unique_lock<std::mutex> lock(sender->Lock);
   sender->Pipe = &Pipe;
+  sender->LastWriteMs = SteadyMs();
   while (!Finalized.load()) {
     auto element = queue->Pop();
     if (!element) {
+      // Responses that SendDirect wrote meanwhile count as traffic too.
+      const int64_t idleLeft = sender->LastWriteMs + FIdleCloseMs - SteadyMs();
       lock.unlock();
-      queue->Event.WaitFor(kSenderIdleMs);
+      queue->Event.WaitFor(FIdleCloseMs == 0 ? kSenderIdleMs
+                                             : static_cast<uint32_t>(std::clamp<int64_t>(idleLeft, 0, kSenderIdleMs)));
       lock.lock();
       if (!Pipe.IsAlive()) break;
+      if (FIdleCloseMs != 0 && SteadyMs() - sender->LastWriteMs >= FIdleCloseMs && queue->Empty()) {
+        ToldIdleOnce();
+        break;
+      }
       continue;
     }
     if (Tracing()) Trace(">>", ClientId, element->RequestId, element->TransferableEntity->LogExport());
     if (!Pipe.WriteLenStr(BuildMessage(element->RequestId, *element->TransferableEntity))) break;
+    sender->LastWriteMs = SteadyMs();
   }
   if (sender->Pipe == &Pipe) sender->Pipe = nullptr;
 }
@@ -716,6 +759,7 @@ bool TMultiComServer::SendDirect(TClientSender& Sender, const std::string& Clien
   // rather than block a worker.
   // One that stops reading in the middle of a response is dropped after
   // kResponseRestTimeoutMs instead of holding the worker.
+  Sender.LastWriteMs = SteadyMs();
   return Sender.Pipe->TryWriteLenStr(BuildMessage(RequestId, Response), kResponseRestTimeoutMs) ==
          TPipe::TTryWrite::Written;
 }

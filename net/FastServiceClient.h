@@ -62,6 +62,9 @@ private:
   bool Pause(uint32_t ms);
   // Writes on FSendPipe; the caller holds FSendLock.
   bool WriteRequest(const std::string& RequestId, const TTransferableEntity& Request);
+  // Whether FSendPipe may still be written, or is dropped for being unused
+  // too long (see kIPCIdleCloseMs). The caller holds FSendLock.
+  bool SendPipeFresh();
   void SetPipe(std::unique_ptr<TPipeClient>& slot, std::unique_ptr<TPipeClient> pipe);
 
   const uint8_t TargetService;
@@ -78,6 +81,7 @@ private:
   std::mutex FSendLock;  // one writer at a time on the sending connection
   // FReceivePipe and FInbox change only under the read turn.
   std::unique_ptr<TPipeClient> FSendPipe, FReceivePipe;
+  int64_t FLastSendMs = 0;  // steady clock, of the last write on FSendPipe or its connect
   TLenStrBuffer FInbox;  // received bytes not yet a whole frame
   const TResponseReader FReader;
   std::vector<TThreadPtr<TIPCThread>> FThreads;
@@ -132,9 +136,15 @@ TMultiComClient* MultiComClient();
 void InitializeFastServiceCommunication();
 void FinalizeFastServiceCommunication();
 
+// How long a greeted connection may go without traffic before the server
+// closes it: the server pipe's time-out. Idle clients do not hold threads
+// and connection slots for good; a client's lane reconnects on its own.
+inline constexpr uint32_t kIPCIdleCloseMs = 2000000;
+
 class TMultiComServer {
 public:
-  TMultiComServer(uint8_t Service, int WorkerCount);
+  // IdleCloseMs: the idle bound of greeted connections (0: none).
+  TMultiComServer(uint8_t Service, int WorkerCount, uint32_t IdleCloseMs = kIPCIdleCloseMs);
   ~TMultiComServer();
   TMultiComServer(const TMultiComServer&) = delete;
   TMultiComServer& operator=(const TMultiComServer&) = delete;
@@ -150,12 +160,14 @@ private:
   void WorkLoop(TIPCThread& self);
   void HouseKeeping();
   void ThreadFinished(TConnection& thread);
+  void ToldIdleOnce();
   // A client's receiving connection, while its sender loop runs, and its
   // queue in ResponseQueues.
   struct TClientSender {
     std::mutex Lock;  // held by whoever writes on Pipe
     TPipe* Pipe = nullptr;
     TTransferableEntityQueue* Queue = nullptr;
+    int64_t LastWriteMs = 0;  // steady clock; under Lock
   };
   // Made on first use; lives as long as the server.
   std::shared_ptr<TClientSender> Sender(const std::string& ClientId);
@@ -168,7 +180,9 @@ private:
   TTransferableEntityQueue RequestQueu;
   TMultiResponseQueue ResponseQueues;
   std::atomic<bool> Finalized{false};
-  std::atomic<bool> ToldTooMany{false};  // the refusal is logged once
+  const uint32_t FIdleCloseMs;
+  // Each cause of a refused or closed connection is logged once.
+  std::atomic<bool> ToldTooMany{false}, ToldNoGreeting{false}, ToldIdle{false};
   std::vector<TThreadPtr<TIPCThread>> WorkingThreads;
   std::mutex CS;
   std::list<TThreadPtr<TConnection>> CommThreadList;

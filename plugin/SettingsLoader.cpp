@@ -19,6 +19,7 @@
 #include "mailflow/MailFlowSettings.h"
 #include "plugin/SettingsFile.h"
 #include "runtime/CommandUnitHooks.h"
+#include "runtime/CommandUnitLog.h"
 #include "runtime/CommandUnitSettings.h"
 #include "security/ContentSecuritySettings.h"
 #include "smtp/SMTPSettings.h"
@@ -88,6 +89,8 @@ bool LoadSettings() {
   if (read == TConfigFileRead::Incomplete) gSettingsStamp = kUnreadStamp;
   const bool loaded = read == TConfigFileRead::Taken;
   for (const TSettingsPublisher& publisher : kPublishers) publisher.Publish();
+  // Performance timing on or off, as the level just published says.
+  SwitchPerformanceLog();
   // Where the list lives is a setting just published.
   LoadDomainList(domainsFile);
   if (loaded) SetConfigLoaded(true);

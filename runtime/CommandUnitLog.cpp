@@ -1,9 +1,11 @@
 // The central log writer: one entry for every component's log lines.
 #include <fcntl.h>
 #include <netdb.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -994,6 +996,39 @@ const std::string& StampTextOfThread(TDateTime stamp, int32_t format) {
   return tText;
 }
 
+// This process's id, refreshed in a forked child (whose threads keep the
+// parent's caches), so that no line pays for a getpid call.
+constinit std::atomic<int> gLogProcessId{0};
+
+void RefreshLogProcessId() { gLogProcessId.store(static_cast<int>(getpid()), std::memory_order_relaxed); }
+
+int LogProcessId() {
+  int pid = gLogProcessId.load(std::memory_order_relaxed);
+  if (pid == 0) {
+    RefreshLogProcessId();
+    pid = gLogProcessId.load(std::memory_order_relaxed);
+  }
+  return pid;
+}
+
+// "[pid kind] " of the writing process: the service processes of one server
+// share the log folder and so its files. Kept per thread until the process
+// id or kind changes.
+const std::string& ProcessTagOfThread(uint8_t serviceType) {
+  thread_local int tPid = 0;
+  thread_local int tType = -1;
+  thread_local std::string tTag;
+  const int pid = LogProcessId();
+  if (pid != tPid || serviceType != tType) {
+    std::string kind = ServiceTypeName(serviceType, true, true);
+    if (kind.empty()) kind = std::to_string(serviceType);
+    tTag = "[" + std::to_string(pid) + " " + kind + "] ";
+    tPid = pid;
+    tType = serviceType;
+  }
+  return tTag;
+}
+
 // FormatLogLine's text, appended to line, and then end.
 void AppendLogLine(std::string& line, uint32_t threadId, const std::string& source, const std::string& message,
                    TDateTime stamp, uint32_t flags, bool debugMode, std::string_view end = {}) {
@@ -1025,6 +1060,9 @@ void AppendLogLine(std::string& line, uint32_t threadId, const std::string& sour
     used = 0;
   }
   head[used++] = ' ';
+  line.append(head, used);
+  // After the stamp, so that the columns before it stay where readers look.
+  line += ProcessTagOfThread(settings.CurrentServiceType);
   size_t n = 0;
   // Only the first line: the body then holds no line feed.
   const bool firstLine = !(flags & kLogFlagAllLines) && !debugMode;
@@ -1037,7 +1075,6 @@ void AppendLogLine(std::string& line, uint32_t threadId, const std::string& sour
   if (maxLength > 0 && static_cast<size_t>(maxLength) < n) n = static_cast<size_t>(maxLength);
   if (n > 0 && message[n - 1] == '\n') --n;
   if (n > 0 && message[n - 1] == '\r') --n;
-  line.append(head, used);
   // Continuation lines are indented by one space.
   const std::string_view body(message.data(), n);
   size_t start = 0;
@@ -1227,7 +1264,24 @@ bool FoundationDebugLine(const char* text) {
   return true;
 }
 
+bool FoundationPerformanceLine(const char* text) {
+  static thread_local bool tWriting = false;
+  if (tWriting) return false;
+  tWriting = true;
+  WriteLogLine(CurrentLogThreadId(), ltPerformance, kLogSystemSource, text ? text : "", 1, 0);
+  tWriting = false;
+  return true;
+}
+
 }  // namespace
+
+void SwitchPerformanceLog() {
+  const int32_t level = ServerSettings().Log[lsPerformanceLogLevel];
+  TLogCallback expected = level > 0 ? nullptr : FoundationPerformanceLine;
+  if (level > 0) PerfLogLevel.store(static_cast<uint8_t>(std::min(level, 255)), std::memory_order_relaxed);
+  // Only our own hook is switched: a caller that set another keeps it.
+  PerfLogCallback.compare_exchange_strong(expected, level > 0 ? FoundationPerformanceLine : nullptr);
+}
 
 void FlushLogBuffers() {
   for (int type = 0; type < kLogTypeCount; ++type) {
@@ -1280,9 +1334,12 @@ void InitializeLogWriter() {
   }
   // From here on the foundation's error and debug lines are this writer's:
   // without it they reach no one in a loaded library. The performance hook
-  // stays empty: its presence alone turns performance timing on everywhere
-  // (and the statement batching of migrations off), whatever the settings'
-  // performance log level says.
+  // waits for the settings (SwitchPerformanceLog): its presence alone turns
+  // performance timing on everywhere (and the statement batching of
+  // migrations off).
+  RefreshLogProcessId();
+  static std::once_flag forkHandler;
+  std::call_once(forkHandler, [] { pthread_atfork(nullptr, nullptr, RefreshLogProcessId); });
   ErrorLogCallback = FoundationErrorLine;
   DebugLogCallback = FoundationDebugLine;
 }
@@ -1293,6 +1350,8 @@ void FinalizeLogWriter() {
   // Only our own hooks are emptied: a caller that set others keeps them.
   if (ErrorLogCallback == FoundationErrorLine) ErrorLogCallback = nullptr;
   if (DebugLogCallback == FoundationDebugLine) DebugLogCallback = nullptr;
+  TLogCallback ours = FoundationPerformanceLine;
+  PerfLogCallback.compare_exchange_strong(ours, nullptr);
   FlushLogBuffers();
   TThreadLockGuard guard(kLogWriterThreadLock, kLogWriterLockTag);
   delete[] gLogData;

@@ -74,7 +74,10 @@ std::string SelectLogRotation(const std::string& name, int32_t& index, int32_t m
 std::string DailyLogFileName(const std::string& stem, TDateTime day);
 // The calling thread's id as log lines show it.
 uint32_t CurrentLogThreadId();
-// The formatted line (without its line end) as the writer builds it.
+// The formatted line (without its line end) as the writer builds it. After
+// the stamp it names the writing process, "[pid kind] " (kind: the service
+// type's name as the host gives it, "SMTP", "IMAP", "Control"), as the
+// server's processes write into shared files.
 std::string FormatLogLine(uint32_t threadId, const std::string& source, const std::string& message,
                           TDateTime stamp, uint32_t flags, bool debugMode);
 // Masks the values of the known secret patterns ("Authorization:", "PASS ",
@@ -106,6 +109,11 @@ void SetLogClock(TLogClock clock);  // nullptr: the system clock
 
 // Writes out every buffered type (also done by the finalisation).
 void FlushLogBuffers();
+
+// Fills the foundation's performance hook (lines to the performance log, at
+// the settings' level) while the settings' performance log level is above
+// 0, and empties it otherwise; run at every settings load.
+void SwitchPerformanceLog();
 
 namespace detail {
 // Opens a log file for appending, making its folder when missing; -1 on

@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "testsupport/TestCertificates.h"
+
 namespace gs::test {
 
 namespace {
@@ -87,6 +89,24 @@ int RunLDAPTool(const TTestServer& server, const TSlapdSetup& setup, const std::
   options.Environment = {"LDAPNOINIT=1"};
   options.MergeStderr = true;
   return RunProgram(argv, output, 60000, options);
+}
+
+TSlapdPeer::TSlapdPeer(std::vector<std::string> suffixes) {
+  FSetup.Suffixes = std::move(suffixes);
+  const TTestCertificates& certificates = TTestCertificates::Get();
+  if (!certificates.Ok()) {
+    FError = certificates.Error;
+    return;
+  }
+  FSetup.CertificateFile = certificates.Good;
+  FSetup.CAFile = certificates.CA;
+  if (!FServer.Start(SlapdServer(FSetup))) FError = FServer.Error();
+}
+
+bool TSlapdPeer::Empty(size_t suffix, std::string* output) {
+  const std::string& base = FSetup.Suffixes[suffix];
+  if (RunLDAPTool(FServer, FSetup, "ldapsearch", {"-b", base, "-s", "base"}, output, suffix) != 0) return true;
+  return RunLDAPTool(FServer, FSetup, "ldapdelete", {"-r", base}, output, suffix) == 0;
 }
 
 }  // namespace gs::test

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "testsupport/TestServer.h"
+#include "testsupport/TestSupport.h"
 
 namespace gs::test {
 
@@ -29,6 +30,38 @@ struct TSlapdSetup {
 
 // The configuration for TTestServer::Start; setup must outlive the server.
 TTestServer::TConfig SlapdServer(TSlapdSetup& setup);
+
+// One slapd for a suite, with the test certificates. A suite makes it in its
+// set-up and deletes it in its tear-down; GS_REQUIRE_SLAPD in each test's
+// set-up fails (under CI) or skips the test when it did not start.
+class TSlapdPeer {
+public:
+  explicit TSlapdPeer(std::vector<std::string> suffixes);
+  TSlapdPeer(const TSlapdPeer&) = delete;
+  TSlapdPeer& operator=(const TSlapdPeer&) = delete;
+
+  // Why the server does not run; "" when it does.
+  const std::string& Error() const { return FError; }
+  TTestServer& Server() { return FServer; }
+  const TSlapdSetup& Setup() const { return FSetup; }
+  // Deletes the suffix's base entry and everything under it, when there is
+  // one (slapd does not survive a recursive delete of a missing base).
+  // False, with the tool's output in *output, when the delete fails.
+  bool Empty(size_t suffix = 0, std::string* output = nullptr);
+
+private:
+  TSlapdSetup FSetup;
+  TTestServer FServer;  // goes before the setup it was started with
+  std::string FError;
+};
+
+#define GS_REQUIRE_SLAPD(peer)                                                 \
+  do {                                                                         \
+    if (!(peer).Error().empty()) {                                             \
+      if (::gs::test::UnderCI()) FAIL() << (peer).Error();                     \
+      GTEST_SKIP() << (peer).Error();                                          \
+    }                                                                          \
+  } while (0)
 
 // Runs an ldap-utils tool (ldapadd, ldapsearch, ...) against the server's
 // ldap:// port as the administrator of the first suffix, with extra

@@ -11,9 +11,9 @@ namespace gs {
 TLogCallback ErrorLogCallback = nullptr;
 TLogCallback DebugLogCallback = nullptr;
 int32_t DebugLogLevel = 0;
-TLogCallback PerfLogCallback = nullptr;
+constinit std::atomic<TLogCallback> PerfLogCallback{nullptr};
 int32_t PerfLogThreshold = 0;
-uint8_t PerfLogLevel = 0;
+constinit std::atomic<uint8_t> PerfLogLevel{0};
 
 namespace {
 std::string* gLogPrefix = nullptr;
@@ -42,9 +42,14 @@ bool LogDebug(const std::string& msg) {
 
 int32_t GetDebugLogLevel() { return DebugLogLevel; }
 
-bool LogPerfText(const std::string& msg) { return PerfLogCallback ? PerfLogCallback(msg.c_str()) : false; }
+bool LogPerfText(const std::string& msg) {
+  const TLogCallback callback = PerfLogCallback.load(std::memory_order_acquire);
+  return callback ? callback(msg.c_str()) : false;
+}
 
-bool IsPerfLogLevel(uint8_t level) { return PerfLogCallback && PerfLogLevel >= level; }
+bool IsPerfLogLevel(uint8_t level) {
+  return PerfLogCallback.load(std::memory_order_relaxed) && PerfLogLevel.load(std::memory_order_relaxed) >= level;
+}
 
 bool IsPerfThresholdExceeded(int32_t elapsedMs) {
   return static_cast<uint32_t>(elapsedMs) / 1000.0 > PerfLogThreshold;

@@ -3,6 +3,7 @@
 // at its finalisation); before that the forwarding functions write nothing.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <initializer_list>
@@ -18,9 +19,11 @@ using TLogCallback = bool (*)(const char* text);
 extern TLogCallback ErrorLogCallback;
 extern TLogCallback DebugLogCallback;
 extern int32_t DebugLogLevel;
-extern TLogCallback PerfLogCallback;
+// The performance hook and its level are switched while other threads time
+// their work (the log writer follows the settings at each load).
+extern std::atomic<TLogCallback> PerfLogCallback;
 extern int32_t PerfLogThreshold;  // seconds
-extern uint8_t PerfLogLevel;
+extern std::atomic<uint8_t> PerfLogLevel;
 std::string& LogPrefix();
 
 enum TLogLevel : uint8_t { llNone = 0, llSummary = 1, llDebug = 2, llExtended = 3, llDeveloper = 4 };

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <vector>
 #include <thread>
 
@@ -467,6 +468,70 @@ TEST_F(IPCTest, TheProcessClientReachesALocalServer) {
   std::unique_ptr<TResponse> none;
   EXPECT_FALSE(client->WaitForResponse(skipped, kControl, "", none, 100));
   client->Finalize(true);  // its threads go before this test's server
+}
+
+// Each connection is closed for its own cause in its own time, each cause
+// is logged once however many connections it closes, and a client whose
+// lanes the server closed while it idled still gets its next answer.
+TEST_F(IPCTest, IdleConnectionsAreClosedAndEachCauseLoggedOnce) {
+  RuntimeHooks().WriteLogLine = TLogRecorder::Write;
+  TLogRecorder::Lines().clear();
+  constexpr uint32_t kIdleMs = 300;
+  TMultiComServer server(kControl, 1, kIdleMs);
+  ASSERT_TRUE(server.Listening());
+  struct TRow {
+    const char* Greeting;  // "" sends none
+    std::chrono::milliseconds AtLeast, AtMost;
+  } rows[] = {
+      {"", 2500ms, 6000ms},  // the greeting's bound
+      {"", 2500ms, 6000ms},
+      {"1a", 250ms, 2500ms},  // requests flow in, none come
+      {"1b", 250ms, 2500ms},
+      {"0c", 250ms, 2500ms},  // answers would flow out, none go
+      {"0d", 250ms, 2500ms},
+  };
+  std::vector<std::unique_ptr<TPipeClient>> pipes;
+  const auto start = std::chrono::steady_clock::now();
+  for (const TRow& row : rows) {
+    pipes.push_back(std::make_unique<TPipeClient>(IPCPipeName(kControl), 2000));
+    ASSERT_TRUE(pipes.back()->Success);
+    if (*row.Greeting == 0) continue;
+    std::string answer;
+    ASSERT_TRUE(pipes.back()->WriteLenStr(row.Greeting) && pipes.back()->ReadLenStr(answer));
+    EXPECT_EQ(answer, "1");
+  }
+  // When each end saw its close, all watched at once.
+  std::vector<std::optional<std::chrono::steady_clock::duration>> closedAfter(pipes.size());
+  const auto open = [&] { return std::ranges::any_of(closedAfter, [](const auto& at) { return !at; }); };
+  while (open() && std::chrono::steady_clock::now() - start < 8s) {
+    for (size_t i = 0; i < pipes.size(); ++i) {
+      char byte;
+      if (!closedAfter[i] && pipes[i]->ReadAvailable(&byte, 1, 0) < 0)
+        closedAfter[i] = std::chrono::steady_clock::now() - start;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  for (size_t i = 0; i < pipes.size(); ++i) {
+    ASSERT_TRUE(closedAfter[i]) << rows[i].Greeting << ": still open";
+    EXPECT_GE(*closedAfter[i], rows[i].AtLeast) << rows[i].Greeting;
+    EXPECT_LE(*closedAfter[i], rows[i].AtMost) << rows[i].Greeting;
+  }
+  const auto logged = [](const std::string& text) {
+    std::lock_guard<std::mutex> lock(TLogRecorder::Lock());
+    return std::count_if(TLogRecorder::Lines().begin(), TLogRecorder::Lines().end(),
+                         [&](const auto& line) { return line.first == 1 && line.second.find(text) != std::string::npos; });
+  };
+  EXPECT_EQ(logged("no greeting within 3 s"), 1);
+  EXPECT_EQ(logged("idle past its time-out"), 1);
+
+  // A lane the server closed while the client idled fails the next write,
+  // and the request goes out again on a new connection.
+  TSingleComClient client(kControl, "client-idle");
+  EXPECT_TRUE(Answered(client, client.SendRequest(Update(1), false), 5000));
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_TRUE(Answered(client, client.SendRequest(Update(3), false), 5000));
+  EXPECT_EQ(FCache.Updates, 2);
+  client.Finalize();
 }
 
 }  // namespace

@@ -94,6 +94,32 @@ TEST_F(ConfigFilesTest, ErrorsWithoutALogFolderGoToStandardError) {
   EXPECT_NE(err.find("an error with no log folder"), std::string::npos) << err;
 }
 
+// The performance log follows the settings file: off at level 0 (the
+// foundation's timing with it), on with a level, off again after a reload.
+TEST_F(ConfigFilesTest, ThePerformanceLogIsSwitchedBySettingsLoads) {
+  const struct {
+    int32_t Level;
+    const char* Step;
+  } steps[] = {{0, "timed at load with 0"}, {3, "timed after a reload to 3"}, {0, "timed after a reload to 0"}};
+  bool first = true;
+  for (const auto& step : steps) {
+    WriteSettings(Settings([&](M& m) {
+      m.Set(M::LogPath, LogFolder() + "/");
+      m.Set(M::PerformanceLogLevel, step.Level);
+    }));
+    if (first) Restart();
+    else ReloadSettings();
+    first = false;
+    EXPECT_EQ(IsPerfLogLevel(0), step.Level > 0) << step.Step;
+    EXPECT_FALSE(IsPerfLogLevel(4)) << step.Step;
+    LogPerformance(250, step.Step, true);
+  }
+  Restart();  // everything written out
+  const std::string text = LogFolderText(LogFolder());
+  for (const auto& step : steps)
+    EXPECT_EQ(Occurrences(text, std::string("250 ms.  ") + step.Step), step.Level > 0 ? 1u : 0u) << text;
+}
+
 // ---- bad settings files ----------------------------------------------------------------
 
 struct TBadFile {

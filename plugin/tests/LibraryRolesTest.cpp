@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "Components/Lib/SystemSyncObjects.h"
 #include "accounts/dircache/DirectoryCache.h"
 #include "accounts/dircache/DirectoryCacheCore.h"
 #include "accounts/dircache/DirectoryCacheTree.h"
@@ -31,6 +32,7 @@
 #include "runtime/HostProcess.h"
 #include "runtime/ServiceUnit.h"
 #include "smtp/SMTPUnitMailbox.h"
+#include "testsupport/ChildProcess.h"
 #include "testsupport/FileTestHelpers.h"
 
 namespace gs {
@@ -171,27 +173,69 @@ TEST_F(LibraryRolesTest, AKindOrFolderThatCannotServeStartsNothingAndSaysWhy) {
   EXPECT_TRUE(HostProcessFaults().empty());
 }
 
-TEST_F(LibraryRolesTest, ATickDoesNotWaitForTheDirectoryCacheLockAnotherHolds) {
+constexpr const char* kHolderFolderVar = "GS_DIRCACHE_HOLDER_FOLDER";
+constexpr const char* kHeldFile = "held";
+constexpr const char* kReleaseFile = "release";
+
+// Another program holding the directory cache's cross-process lock: it
+// says so with a file in the folder it is given and lets go when a file
+// appears there (or after 20 s).
+TEST(LibraryRolesChild, DISABLED_HoldTheDirectoryCacheLock) {
+  const char* folder = std::getenv(kHolderFolderVar);
+  ASSERT_NE(folder, nullptr);
+  TSystemProcessMutex mutex(kDirCacheMutexName);
+  ASSERT_NE(mutex.Handle(), 0u);
+  mutex.Lock();
+  test::Put(std::string(folder) + "/" + kHeldFile, "1");
+  const std::string release = std::string(folder) + "/" + kReleaseFile;
+  for (auto until = std::chrono::steady_clock::now() + 20s;
+       access(release.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(10ms);
+  mutex.Unlock();
+}
+
+TEST_F(LibraryRolesTest, ATickDoesNotWaitForTheDirectoryCacheLockAnotherProcessHolds) {
   StartAs("SMTP");
-  // Another holder of the cross-process lock, for three seconds at most.
-  std::atomic<bool> held{false};
-  std::thread holder([&held] {
-    TDirectoryCache other;
-    other.AcquireCacheMutex();
-    held = true;
-    std::this_thread::sleep_for(3s);
-    other.ReleaseCacheMutex();
-  });
-  for (auto until = std::chrono::steady_clock::now() + 5s; !held && std::chrono::steady_clock::now() < until;)
-    std::this_thread::sleep_for(1ms);
-  ASSERT_TRUE(held);
+  ASSERT_FALSE(Cache().DBInitialized());
+  // The holder is another process on the same run-time folder.
+  test::TempDir handshake;
+  test::TChildProcess holder;
+  TSpawnOptions options;
+  options.Environment = {std::string(kHolderFolderVar) + "=" + handshake.Path(),
+                         std::string(kServiceVariable) + "="};
+  options.OutputFile = handshake / "child.out";
+  ASSERT_TRUE(holder.Start({test::SelfExecutable(), "--gtest_also_run_disabled_tests",
+                            "--gtest_filter=LibraryRolesChild.DISABLED_HoldTheDirectoryCacheLock"},
+                           options))
+      << holder.LastError();
+  const std::string held = handshake / kHeldFile;
+  for (auto until = std::chrono::steady_clock::now() + 10s;
+       access(held.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(access(held.c_str(), F_OK), 0) << test::Get(handshake / "child.out");
+
+  // Ticks return at once while the work waits for the lock, and the work
+  // cannot have got past it.
   const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < 3; ++i) LibraryTick();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
-  holder.join();
-  // Once the lock is free the work it waited for gets done.
+  for (int i = 0; i < 3; ++i) {
+    LibraryTick();
+    std::this_thread::sleep_for(200ms);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 600ms + 300ms);
+  EXPECT_FALSE(Cache().DBInitialized());
+
+  // Once the holder lets go, a later tick's work gets done.
+  test::Put(handshake / kReleaseFile, "1");
+  ASSERT_TRUE(holder.Wait(10000));
+  EXPECT_EQ(holder.ExitCode(), 0) << test::Get(handshake / "child.out");
+  bool initialized = false;
+  for (auto until = std::chrono::steady_clock::now() + 10s; !initialized && std::chrono::steady_clock::now() < until;) {
+    LibraryTick();
+    std::this_thread::sleep_for(50ms);
+    initialized = Cache().DBInitialized();
+  }
+  EXPECT_TRUE(initialized);
   WaitForPeriodicWork();
-  EXPECT_TRUE(Cache().DBInitialized());
 }
 
 TEST_F(LibraryRolesTest, AClientSlowToSendHoldsNoOtherOffTheCommandSocket) {
@@ -222,6 +266,43 @@ TEST_F(LibraryRolesTest, AClientSlowToSendHoldsNoOtherOffTheCommandSocket) {
   stop = true;
   trickle.join();
   close(slow);
+}
+
+// More silent clients than the command socket has threads: those past the
+// bound are refused, and a client with a real command still gets its answer
+// at once, in the place of one that has said nothing for a second. Each
+// cause is logged once.
+TEST_F(LibraryRolesTest, SilentClientsHoldNoCommandOffTheCommandSocket) {
+  test::TempDir logs;
+  setenv(kServiceVariable, "Control", 1);
+  WriteSettings(Settings([&](M& m) { m.Set(M::LogPath, logs.Path() + "/"); }));
+  Restart();
+  ASSERT_EQ(CurrentServiceType(), stControl);
+  sockaddr_un address{};
+  ASSERT_TRUE(ServiceSocketAddress(ServiceTypeName(stControl, false, false), address));
+  std::vector<int> silent;
+  for (int i = 0; i < 40; ++i) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    silent.push_back(fd);
+  }
+  std::this_thread::sleep_for(1200ms);
+  TServiceCommandArgs args;
+  args.A[0] = kInvalidateListsCommand;
+  args.A[1] = "1";
+  for (int call = 0; call < 3; ++call) {
+    std::string reply;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(CallControlCommand(reply, args, 3000, nullptr, false)) << call;
+    EXPECT_EQ(reply, "1");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << call;
+  }
+  for (const int fd : silent) close(fd);
+  Restart();  // the log writer has written everything
+  const std::string log = test::LogFolderText(logs.Path());
+  EXPECT_EQ(test::Occurrences(log, "more than 32 clients at once, connection refused"), 1u) << log;
+  EXPECT_EQ(test::Occurrences(log, "more than 32 clients at once, a client silent for 1 s dropped"), 1u) << log;
 }
 
 size_t ThreadCount() {

@@ -257,45 +257,23 @@ TEST_F(SeamCrossingsLoadedTest, MailToAnIMAddressReachesTheIMService) {
 
 class DirectoryDomainLoadedTest : public SeamCrossingsLoadedTest {
 protected:
-  static void SetUpTestSuite() {
-    FSetup = new test::TSlapdSetup;
-    FSetup->Suffixes = {"dc=example,dc=org"};
-    FServer = new test::TTestServer;
-    const test::TTestCertificates& certificates = test::TTestCertificates::Get();
-    if (!certificates.Ok()) {
-      FError = new std::string(certificates.Error);
-      return;
-    }
-    FSetup->CertificateFile = certificates.Good;
-    FSetup->CAFile = certificates.CA;
-    if (!FServer->Start(test::SlapdServer(*FSetup))) FError = new std::string(FServer->Error());
-  }
+  static void SetUpTestSuite() { FPeer = new test::TSlapdPeer({"dc=example,dc=org"}); }
   static void TearDownTestSuite() {
-    delete FServer;
-    delete FSetup;
-    delete FError;
-    FServer = nullptr;
-    FSetup = nullptr;
-    FError = nullptr;
+    delete FPeer;
+    FPeer = nullptr;
   }
   void SetUp() override {
     SeamCrossingsLoadedTest::SetUp();
-    if (FError) {
-      if (test::UnderCI()) FAIL() << *FError;
-      GTEST_SKIP() << *FError;
-    }
-    // From an empty database; slapd does not survive a recursive delete of
-    // a base that is missing.
+    GS_REQUIRE_SLAPD(*FPeer);
     std::string out;
-    if (test::RunLDAPTool(*FServer, *FSetup, "ldapsearch", {"-b", FSetup->Suffixes[0], "-s", "base"}, &out) == 0)
-      ASSERT_EQ(test::RunLDAPTool(*FServer, *FSetup, "ldapdelete", {"-r", FSetup->Suffixes[0]}, &out), 0) << out;
+    ASSERT_TRUE(FPeer->Empty(0, &out)) << out;
     const std::string ldif = Config("add.ldif");
     test::Put(ldif,
               "dn: dc=example,dc=org\nobjectClass: dcObject\nobjectClass: organization\no: example\ndc: example\n\n"
               "dn: ou=people,dc=example,dc=org\nobjectClass: organizationalUnit\nou: people\n\n"
               "dn: cn=Anna,ou=people,dc=example,dc=org\nobjectClass: inetOrgPerson\nsn: Anna\n"
               "mail: anna@example.org\n\n");
-    ASSERT_EQ(test::RunLDAPTool(*FServer, *FSetup, "ldapadd", {"-f", ldif}, &out), 0) << out;
+    ASSERT_EQ(test::RunLDAPTool(FPeer->Server(), FPeer->Setup(), "ldapadd", {"-f", ldif}, &out), 0) << out;
   }
 
   // The directory domain table: example.org in the slapd, a generic
@@ -303,14 +281,14 @@ protected:
   void WriteDirectoryDomains() {
     test::Put(Config("syncad.dat"),
               "<DOMAINS><ITEM><DOMAIN>example.org</DOMAIN><HOST>ldap://127.0.0.1:" +
-                  std::to_string(FServer->Port()) + "</HOST><USER>" + FSetup->AdminDN() + "</USER><PASS>" +
-                  FSetup->Password +
+                  std::to_string(FPeer->Server().Port()) + "</HOST><USER>" + FPeer->Setup().AdminDN() + "</USER><PASS>" +
+                  FPeer->Setup().Password +
                   "</PASS><DN>ou=people,dc=example,dc=org</DN><LDAPSERVERTYPE>1</LDAPSERVERTYPE>"
                   "<REQUIRETLS>0</REQUIRETLS></ITEM></DOMAINS>");
   }
   std::string DirectoryPassword() {
     std::string out;
-    test::RunLDAPTool(*FServer, *FSetup, "ldapsearch",
+    test::RunLDAPTool(FPeer->Server(), FPeer->Setup(), "ldapsearch",
                       {"-LLL", "-o", "ldif-wrap=no", "-b", "cn=Anna,ou=people,dc=example,dc=org", "-s", "base",
                        "(objectClass=*)", "userPassword"},
                       &out);
@@ -320,9 +298,7 @@ protected:
     return Base64DecodeStr(out.substr(at + 15, end - at - 15));
   }
 
-  static inline test::TTestServer* FServer = nullptr;
-  static inline test::TSlapdSetup* FSetup = nullptr;
-  static inline std::string* FError = nullptr;
+  static inline test::TSlapdPeer* FPeer = nullptr;
 };
 
 // The account save asks synchronisation whether the domain is a directory

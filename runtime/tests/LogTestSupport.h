@@ -2,6 +2,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <fstream>
@@ -48,6 +49,8 @@ protected:
     return lines;
   }
   static TDateTime Today() { return std::floor(NowLocal()); }
+  // What a line of this process says of its writer, for a kind the test set.
+  static std::string WriterTag(const std::string& kind) { return "[" + std::to_string(getpid()) + " " + kind + "] "; }
   // "<folder>/<name>yyyymmdd.log" of a day.
   std::string DayFile(const std::string& name, TDateTime day) const {
     return DailyLogFileName(FTemp.Path() + "/" + name, day);

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <map>
 #include <random>
 #include <regex>
 #include <stdexcept>
@@ -97,7 +98,15 @@ TEST(LogFileNameTest, RotationAndDayNames) {
   EXPECT_EQ(DailyLogFileName("/l/s", Stamp(23, 59, 59, 999)), "/l/s20260314.log");
 }
 
-using LogLineTest = TLogFolderTest;
+// Lines name their process, here an IMAP one.
+class LogLineTest : public TLogFolderTest {
+protected:
+  void SetUp() override {
+    TLogFolderTest::SetUp();
+    SetCurrentServiceType(stIMAP);
+  }
+  static std::string Writer() { return WriterTag("IMAP"); }
+};
 
 TEST_F(LogLineTest, SourceThreadAndTimeFormats) {
   const TDateTime stamp = Stamp(10, 20, 30, 45);
@@ -107,7 +116,7 @@ TEST_F(LogLineTest, SourceThreadAndTimeFormats) {
   } formats[] = {{0, "10:20:30"}, {1, "2026-03-14 10:20:30"}, {3, "10:20:30:045"}, {2, "Sat, 14 Mar 2026 10:20:30"}};
   for (const TCase& c : formats) {
     FSettings->Log[lsLogTimeFormat] = c.Format;
-    EXPECT_EQ(FormatLogLine(0x1A2B, "SMTP", "hello", stamp, 0, false), "SMTP            [1A2B] " + c.Time + " hello");
+    EXPECT_EQ(FormatLogLine(0x1A2B, "SMTP", "hello", stamp, 0, false), "SMTP            [1A2B] " + c.Time + " " + Writer() + "hello");
   }
   // A thread keeps the text of its last kept format: a line of a format
   // made afresh each time between two of the same kept format must not
@@ -117,16 +126,16 @@ TEST_F(LogLineTest, SourceThreadAndTimeFormats) {
       FSettings->Log[lsLogTimeFormat] = kept.Format;
       FormatLogLine(1, "S", "x", stamp, 0, false);
       FSettings->Log[lsLogTimeFormat] = between.Format;
-      EXPECT_EQ(FormatLogLine(1, "S", "x", stamp, 0, false), "S               [0001] " + between.Time + " x");
+      EXPECT_EQ(FormatLogLine(1, "S", "x", stamp, 0, false), "S               [0001] " + between.Time + " " + Writer() + "x");
       FSettings->Log[lsLogTimeFormat] = kept.Format;
-      EXPECT_EQ(FormatLogLine(1, "S", "x", stamp, 0, false), "S               [0001] " + kept.Time + " x")
+      EXPECT_EQ(FormatLogLine(1, "S", "x", stamp, 0, false), "S               [0001] " + kept.Time + " " + Writer() + "x")
           << kept.Format << " after " << between.Format;
     }
   }
   FSettings->Log[lsLogTimeFormat] = 0;
   // A long source is kept whole; a wide thread id takes eight digits.
   EXPECT_EQ(FormatLogLine(0x12345, "AVeryLongSourceName", "x", stamp, 0, false),
-            "AVeryLongSourceName [00012345] 10:20:30 x");
+            "AVeryLongSourceName [00012345] 10:20:30 " + Writer() + "x");
   // The edges of the padding and of the id's width.
   const struct {
     uint32_t Thread;
@@ -137,7 +146,7 @@ TEST_F(LogLineTest, SourceThreadAndTimeFormats) {
       {0x10000, "FifteenChars!!!", "FifteenChars!!! [00010000]"},
       {0xFFFFFFFF, "SixteenChars!!!!", "SixteenChars!!!! [FFFFFFFF]"},
   };
-  for (const auto& h : heads) EXPECT_EQ(FormatLogLine(h.Thread, h.Source, "x", stamp, 0, false), h.Head + " 10:20:30 x");
+  for (const auto& h : heads) EXPECT_EQ(FormatLogLine(h.Thread, h.Source, "x", stamp, 0, false), h.Head + " 10:20:30 " + Writer() + "x");
 }
 
 // A thread reuses the time text of its last line while the stamp stays in
@@ -165,7 +174,7 @@ TEST_F(LogLineTest, TimeTextFollowsEachStampOnOneThread) {
     FSettings->Log[lsLogTimeFormat] = format;
     for (const TCase& c : cases) {
       const std::string time = format == 0 ? c.Clock : format == 1 ? c.Full : c.Ms;
-      EXPECT_EQ(FormatLogLine(1, "S", "x", c.Stamp, 0, false), "S               [0001] " + time + " x")
+      EXPECT_EQ(FormatLogLine(1, "S", "x", c.Stamp, 0, false), "S               [0001] " + time + " " + Writer() + "x")
           << "format " << format;
     }
   }
@@ -194,7 +203,7 @@ TEST_F(LogLineTest, KeptTimeTextMatchesAFreshOneAtHalfMilliseconds) {
 
 TEST_F(LogLineTest, MultiLineBodies) {
   const TDateTime stamp = Stamp(1, 2, 3, 0);
-  const std::string prefix = "S               [0001] 01:02:03 ";
+  const std::string prefix = "S               [0001] 01:02:03 " + Writer();
   struct TCase {
     std::string Message;
     uint32_t Flags;
@@ -409,6 +418,7 @@ TEST_F(LogFileTest, AtOnceTypesWriteEachLineAndOffTypesNothing) {
 // exchange whose answers hold no verb.
 TEST_F(LogFileTest, WrittenLinesHoldNoSecretAtAnyOffset) {
   SetLogServerID("Q");
+  SetCurrentServiceType(stSMTP);
   std::vector<std::string> expected;
   auto write = [&](const std::string& in, const std::string& out) {
     WriteLogLine(7, ltError, "T", in, 1, kLogFlagAllLines);
@@ -437,10 +447,11 @@ TEST_F(LogFileTest, WrittenLinesHoldNoSecretAtAnyOffset) {
   const auto lines = ReadLines(DayFile("eQ", Today()));
   ASSERT_EQ(lines.size(), expected.size());
   const std::string head = "T               [0007] ";
+  const size_t bodyAt = head.size() + 9 + WriterTag("SMTP").size();  // after the time, its blank and the writer
   for (size_t i = 0; i < lines.size(); ++i) {
-    ASSERT_GT(lines[i].size(), head.size() + 9);
+    ASSERT_GT(lines[i].size(), bodyAt);
     EXPECT_EQ(lines[i].substr(0, head.size()), head);
-    EXPECT_EQ(lines[i].substr(head.size() + 9), expected[i]) << i;  // after the time and its blank
+    EXPECT_EQ(lines[i].substr(bodyAt), expected[i]) << i;
   }
 }
 
@@ -463,8 +474,8 @@ TEST_F(LogFileTest, LowerUnitsAndRuntimeFailuresReachTheWriter) {
 TEST_F(LogFileTest, TheFoundationsErrorAndDebugLinesReachTheirLogs) {
   FSettings->Log[lsSQLLogLevel] = 1;
   FSettings->Log[lsPerformanceLogLevel] = 1;
-  // The performance hook is left empty: filled, it would turn timing on in
-  // every subsystem whatever the settings say.
+  // The start-up leaves the performance hook empty: filled, it turns timing
+  // on in every subsystem, which only the settings' switch may do.
   EXPECT_EQ(PerfLogCallback, nullptr);
   EXPECT_FALSE(IsPerfLogLevel(0));
   EXPECT_TRUE(LogError("a foundation error"));
@@ -490,6 +501,38 @@ TEST_F(LogFileTest, TheFoundationsErrorAndDebugLinesReachTheirLogs) {
   EXPECT_EQ(ReadLines(DayFile("e", Today())).size(), 2u);
 }
 
+// The settings' level switches the performance hook: filled while above 0,
+// so that timed work reaches the performance log, and emptied at 0; a hook
+// that someone else set is left alone.
+TEST_F(LogFileTest, ThePerformanceHookFollowsTheSettingsLevel) {
+  const std::string perfLog = DayFile("performance/", Today());
+  const struct {
+    int32_t Level;
+    bool Filled;
+    const char* Step;
+  } steps[] = {{0, false, "step at 0"}, {2, true, "step at 2"}, {0, false, "step back at 0"}};
+  for (const auto& step : steps) {
+    FSettings->Log[lsPerformanceLogLevel] = step.Level;
+    SwitchPerformanceLog();
+    EXPECT_EQ(PerfLogCallback.load() != nullptr, step.Filled) << step.Step;
+    EXPECT_EQ(IsPerfLogLevel(2), step.Filled) << step.Step;
+    LogPerformance(1234, step.Step, true);
+    int found = 0;
+    for (const std::string& line : ReadLines(perfLog)) found += line.find(std::string("1234 ms.  ") + step.Step) != std::string::npos;
+    EXPECT_EQ(found, step.Filled ? 1 : 0) << step.Step;
+  }
+  {
+    test::TPerfCapture capture;
+    for (const int32_t level : {1, 0}) {
+      FSettings->Log[lsPerformanceLogLevel] = level;
+      SwitchPerformanceLog();
+      LogPerformance(5, "captured", true);
+    }
+    EXPECT_EQ(capture.Lines().size(), 2u);
+  }
+  EXPECT_EQ(PerfLogCallback.load(), nullptr);
+}
+
 TEST_F(LogFileTest, BufferedTypesFlushOnSizeThreadZeroFlagAndDayChange) {
   FSettings->Log[lsIMAPLogMode] = 1;
   FSettings->Log[lsLogBufferSize] = 1000;
@@ -497,7 +540,9 @@ TEST_F(LogFileTest, BufferedTypesFlushOnSizeThreadZeroFlagAndDayChange) {
   now = Stamp(23, 59, 0, 0);
   SetLogClock([] { return now.load(); });
   const std::string day1 = DayFile("m", Stamp(0, 0, 0, 0));
-  const std::string text(100, 'x');  // 134 bytes a line with its prefix and CR LF
+  SetCurrentServiceType(stIMAP);
+  // 134 bytes a line with its prefix, its writer and CR LF.
+  const std::string text(100 - WriterTag("IMAP").size(), 'x');
 
   for (int i = 0; i < 7; ++i) WriteLogLine(5, ltIMAP, "I", text, 1, 0);
   EXPECT_FALSE(std::ifstream(day1).good()) << "938 bytes stay in memory";
@@ -522,7 +567,7 @@ TEST_F(LogFileTest, BufferedTypesFlushOnSizeThreadZeroFlagAndDayChange) {
   EXPECT_FALSE(std::ifstream(day2).good());
   FlushLogBuffers();
   ASSERT_EQ(ReadLines(day2).size(), 1u);
-  EXPECT_NE(ReadLines(day2)[0].find("00:00:01 after midnight"), std::string::npos);
+  EXPECT_NE(ReadLines(day2)[0].find("00:00:01 " + WriterTag("IMAP") + "after midnight"), std::string::npos);
 }
 
 TEST_F(LogFileTest, RotationBySize) {
@@ -553,14 +598,15 @@ TEST_F(LogFileTest, EightWritersLoseAndInterleaveNothing) {
   FlushLogBuffers();
   const auto lines = ReadLines(DayFile("s", Today()));
   ASSERT_EQ(lines.size(), size_t{kThreads * kLines});
-  const std::regex shape(R"(W([0-7]) {14}\[[0-9A-F]{4,8}\] \d\d:\d\d:\d\d line (\d+) ([a-h]{40}))");
+  const std::regex shape(R"(W([0-7]) {14}\[[0-9A-F]{4,8}\] \d\d:\d\d:\d\d \[(\d+) [^\] ]+\] line (\d+) ([a-h]{40}))");
   int next[kThreads] = {};
   for (const std::string& line : lines) {
     std::smatch m;
     ASSERT_TRUE(std::regex_match(line, m, shape)) << line;
     const int t = std::stoi(m[1]);
-    EXPECT_EQ(std::stoi(m[2]), next[t]++) << "each writer's lines in its own order";
-    EXPECT_EQ(m[3].str(), std::string(40, static_cast<char>('a' + t)));
+    EXPECT_EQ(std::stoi(m[2]), getpid());
+    EXPECT_EQ(std::stoi(m[3]), next[t]++) << "each writer's lines in its own order";
+    EXPECT_EQ(m[4].str(), std::string(40, static_cast<char>('a' + t)));
   }
 }
 
@@ -691,6 +737,64 @@ TEST_F(LogFileTest, WrapperTexts) {
   FSettings->Log[lsMaintenanceLogMode] = 0;
   LogMaintenance("not now");
   EXPECT_EQ(ReadLines(DayFile("maintenance/", Today())).size(), 3u);
+}
+
+// ---- several processes, one file ------------------------------------------------
+
+constexpr const char* kWriterFolderVar = "GS_LOGWRITER_FOLDER";
+constexpr const char* kWriterKindVar = "GS_LOGWRITER_KIND";
+constexpr int kWriterLines = 200;
+
+// A service process of the given kind writing error lines into the shared folder.
+TEST(LogWriterChild, DISABLED_WriteErrors) {
+  const char* folder = std::getenv(kWriterFolderVar);
+  const char* kind = std::getenv(kWriterKindVar);
+  ASSERT_TRUE(folder && kind);
+  TServiceType type = stNone;
+  ASSERT_TRUE(ServiceTypeByName(kind, type));
+  SetCurrentServiceType(type);
+  test::TTestSettings settings;
+  settings->LogTexts[lxLogPath] = folder;
+  for (int i = 0; i < kWriterLines; ++i) WriteLog(ltError, "W", "line " + std::to_string(i), 1, 0);
+}
+
+TEST_F(LogFileTest, LinesOfSeveralProcessesNameTheirWriter) {
+  struct TWriter {
+    const char* Kind;
+    test::TChildProcess Child;
+  } writers[] = {{"SMTP", {}}, {"IMAP", {}}};
+  for (TWriter& w : writers) {
+    TSpawnOptions options;
+    options.Environment = {std::string(kWriterFolderVar) + "=" + FTemp.Path() + "/",
+                           std::string(kWriterKindVar) + "=" + w.Kind};
+    options.OutputFile = FTemp / (std::string(w.Kind) + ".out");
+    ASSERT_TRUE(w.Child.Start({test::SelfExecutable(), "--gtest_also_run_disabled_tests",
+                               "--gtest_filter=LogWriterChild.DISABLED_WriteErrors"},
+                              options))
+        << w.Child.LastError();
+  }
+  SetCurrentServiceType(stControl);
+  for (int i = 0; i < kWriterLines; ++i) WriteLog(ltError, "W", "line " + std::to_string(i), 1, 0);
+  for (TWriter& w : writers) {
+    ASSERT_TRUE(w.Child.Wait(60000));
+    ASSERT_EQ(w.Child.ExitCode(), 0) << ReadText(FTemp / (std::string(w.Kind) + ".out"));
+  }
+
+  std::map<int, std::string> kindOf = {{getpid(), "Control"}};
+  for (const TWriter& w : writers) kindOf[w.Child.Pid()] = w.Kind;
+  std::map<int, int> nextOf;
+  const std::regex shape(R"(W {15}\[[0-9A-F]{4,8}\] \d\d:\d\d:\d\d \[(\d+) ([^\] ]+)\] line (\d+))");
+  const auto lines = ReadLines(DayFile("e", Today()));
+  ASSERT_EQ(lines.size(), size_t{3 * kWriterLines});
+  for (const std::string& line : lines) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(line, m, shape)) << line;
+    const int pid = std::stoi(m[1]);
+    ASSERT_EQ(kindOf.count(pid), 1u) << line;
+    EXPECT_EQ(m[2].str(), kindOf[pid]) << line;
+    EXPECT_EQ(std::stoi(m[3]), nextOf[pid]++) << line;
+  }
+  EXPECT_EQ(nextOf.size(), 3u);
 }
 
 }  // namespace

@@ -124,10 +124,10 @@ protected:
     g.GroupRealGlobal = true;
     FStore.Session = &FSession;
     FPrevAPI = SetGroupwareAPI(&FStore);
-    Configure(PlainURL(), FSetup->Password);
+    Configure(PlainURL(), FPeer->Setup().Password);
   }
   void TearDown() override {
-    if (!FError) {
+    if (FPeer->Error().empty()) {
       SetGroupwareAPI(FPrevAPI);
       PublishGroupwareRecordsSettings(FSavedRecord);
     }
@@ -138,7 +138,7 @@ protected:
     MailServer().Set(TMailServer::CalendarLDAPActive, active);
     MailServer().Set(TMailServer::CalendarLDAPHost, host);
     MailServer().Set(TMailServer::CalendarLDAPBase, "%domain_dc%example,dc=com");
-    MailServer().Set(TMailServer::CalendarLDAPUser, FSetup->AdminDN(0));
+    MailServer().Set(TMailServer::CalendarLDAPUser, FPeer->Setup().AdminDN(0));
     MailServer().Set(TMailServer::CalendarLDAPPass, password);
     PublishGroupwareRecordsSettings(MailServer());
   }
@@ -171,7 +171,7 @@ TEST_F(ContactDirectoryTest, PublishedGroupsAreSharedContactFolders) {
       {true, false, false, "", false},        {false, true, false, "", false},
   };
   for (const TCase& c : cases) {
-    Configure(PlainURL(), FSetup->Password, c.Active);
+    Configure(PlainURL(), FPeer->Setup().Password, c.Active);
     TGroupSession& g = FSession.GroupSessions[0];
     g.GroupRealGlobal = c.RealGlobal;
     g.IsGAL = c.GAL;
@@ -222,7 +222,7 @@ TEST_F(ContactDirectoryTest, GroupEntryRemovedByHandIsMadeAgain) {
   FStore.Contacts["c2"] = {"Cy", "", ""};
   ASSERT_TRUE(Publish("c1"));
   std::string out;
-  ASSERT_EQ(test::RunLDAPTool(*FServer, *FSetup, "ldapdelete", {"-r", GroupDN()}, &out, 0), 0) << out;
+  ASSERT_EQ(test::RunLDAPTool(FPeer->Server(), FPeer->Setup(), "ldapdelete", {"-r", GroupDN()}, &out, 0), 0) << out;
   ASSERT_TRUE(Read(GroupDN()).empty());
   EXPECT_TRUE(Publish("c2"));
   EXPECT_EQ(Below(GroupDN()).size(), 2u);
@@ -266,7 +266,7 @@ TEST_F(ContactDirectoryTest, TreeDeleteReportsAChildItCouldNotDelete) {
   EXPECT_FALSE(DeleteLDAPTree(ld, "cn=Missing,dc=example,dc=com"));
   Add("dn: cn=B,cn=T,dc=example,dc=com\nobjectClass: inetOrgPerson\ncn: B\nsn: B\n");
   std::string out;
-  ASSERT_EQ(test::RunLDAPTool(*FServer, *FSetup, "ldapdelete", {"ou=NoCN,cn=A,cn=T,dc=example,dc=com"}, &out, 0), 0)
+  ASSERT_EQ(test::RunLDAPTool(FPeer->Server(), FPeer->Setup(), "ldapdelete", {"ou=NoCN,cn=A,cn=T,dc=example,dc=com"}, &out, 0), 0)
       << out;
   EXPECT_TRUE(DeleteLDAPTree(ld, "cn=T,dc=example,dc=com"));
   EXPECT_TRUE(Read("cn=T,dc=example,dc=com").empty());
@@ -279,15 +279,15 @@ TEST_F(ContactDirectoryTest, NoPublishingWithoutTLSOrAValidBind) {
   EXPECT_FALSE(Publish("c1"));
   EXPECT_TRUE(Logged(ltADsync, "ldap bind error: '(49)"));
   EXPECT_FALSE(Logged(ltADsync, "wrong"));
-  Configure(TLSURL(), FSetup->Password, false);
+  Configure(TLSURL(), FPeer->Setup().Password, false);
   EXPECT_FALSE(Publish("c1"));
   // Over ldaps, with the certificate checked.
-  Configure(TLSURL(), FSetup->Password);
+  Configure(TLSURL(), FPeer->Setup().Password);
   EXPECT_TRUE(Publish("c1"));
   LDAPSetSettings({true, std::string()});
   EXPECT_FALSE(Publish("c1"));
   EXPECT_EQ(Below(GroupDN()).size(), 1u);
-  EXPECT_FALSE(Logged(ltADsync, FSetup->Password));
+  EXPECT_FALSE(Logged(ltADsync, FPeer->Setup().Password));
 }
 
 }  // namespace

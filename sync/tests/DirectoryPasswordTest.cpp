@@ -84,7 +84,7 @@ protected:
   // requireTLS: the first domain's "REQUIRETLS" element, none when empty.
   void WriteDomains(const std::string& host, const std::string& password, const std::string& hostDomain = "",
                     const std::string& requireTLS = "") {
-    const std::string admin0 = FSetup->AdminDN(0), admin1 = FSetup->AdminDN(1);
+    const std::string admin0 = FPeer->Setup().AdminDN(0), admin1 = FPeer->Setup().AdminDN(1);
     const std::string tls = requireTLS.empty() ? "" : "<REQUIRETLS>" + requireTLS + "</REQUIRETLS>";
     test::Put(FConfig / "syncad.dat",
               "<DOMAINS><ITEM><DOMAIN>example.com</DOMAIN>" + tls + "<HOST>" + host + "</HOST><USER>" + admin0 +
@@ -92,7 +92,7 @@ protected:
                   "</HOSTDOMAINACTIVE><HOSTDOMAIN>" + hostDomain +
                   "</HOSTDOMAIN></ITEM>"
                   "<ITEM><DOMAIN>generic.org</DOMAIN><HOST>" +
-                  TLSURL() + "</HOST><USER>" + admin1 + "</USER><PASS>" + FSetup->Password + "</PASS><DN>" + kPeople +
+                  TLSURL() + "</HOST><USER>" + admin1 + "</USER><PASS>" + FPeer->Setup().Password + "</PASS><DN>" + kPeople +
                   "</DN><LDAPSERVERTYPE>1</LDAPSERVERTYPE></ITEM></DOMAINS>");
   }
 
@@ -103,7 +103,7 @@ protected:
 };
 
 TEST_F(DirectoryPasswordTest, DirectoryGetsTheQuotedUTF16Password) {
-  WriteDomains(PlainURL(), FSetup->Password);
+  WriteDomains(PlainURL(), FPeer->Setup().Password);
   const std::string password = "Zq\xC3\xA9\"9";
   EXPECT_TRUE(ChangeADPassword("example.com", "ann@example.com", password));
   EXPECT_EQ(UnicodePwd("cn=Ann,cn=Users,dc=example,dc=com"), std::string("\"\0Z\0q\0\xE9\0\"\0009\0\"\0", 14));
@@ -122,14 +122,14 @@ TEST_F(DirectoryPasswordTest, DirectoryGetsTheQuotedUTF16Password) {
 }
 
 TEST_F(DirectoryPasswordTest, GenericServerGetsUserPasswordOverLDAPS) {
-  WriteDomains(PlainURL(), FSetup->Password);
+  WriteDomains(PlainURL(), FPeer->Setup().Password);
   EXPECT_TRUE(ChangeADPassword("generic.org", "gil@generic.org", "gil-secret"));
   EXPECT_EQ(test::ValuesOf(Read("cn=Gil,ou=people,dc=generic,dc=org", 1), "userPassword"),
             std::vector<std::string>{"gil-secret"});
 }
 
 TEST_F(DirectoryPasswordTest, OnlyOneMatchingEntryGetsThePassword) {
-  WriteDomains(PlainURL(), FSetup->Password);
+  WriteDomains(PlainURL(), FPeer->Setup().Password);
   struct TCase {
     const char* Domain;
     const char* Address;
@@ -149,11 +149,11 @@ TEST_F(DirectoryPasswordTest, OnlyOneMatchingEntryGetsThePassword) {
 }
 
 TEST_F(DirectoryPasswordTest, AddressDomainReplacedByTheHostDomain) {
-  WriteDomains(TLSURL(), FSetup->Password, "EXAMPLE; example.local ");
+  WriteDomains(TLSURL(), FPeer->Setup().Password, "EXAMPLE; example.local ");
   EXPECT_TRUE(ChangeADPassword("example.com", "bob@example.com", "b"));
   EXPECT_EQ(UnicodePwd("cn=Bob,cn=Users,dc=example,dc=com"), std::string("\"\0b\0\"\0", 6));
   // The second field empty: the address is searched as it is.
-  WriteDomains(TLSURL(), FSetup->Password, "EXAMPLE;");
+  WriteDomains(TLSURL(), FPeer->Setup().Password, "EXAMPLE;");
   FinalizeLDAPSyncUnit();
   InitializeLDAPSyncUnit();
   EXPECT_FALSE(ChangeADPassword("example.com", "bob@example.com", "c"));
@@ -163,13 +163,13 @@ TEST_F(DirectoryPasswordTest, AddressDomainReplacedByTheHostDomain) {
 TEST_F(DirectoryPasswordTest, BindFailureLogsWhereAndWhoButNoPassword) {
   WriteDomains(PlainURL(), "wrong-bind-secret");
   EXPECT_FALSE(ChangeADPassword("example.com", "ann@example.com", "new-secret"));
-  EXPECT_TRUE(Logged(ltADsync, "Could not connect/authenticate, 127.0.0.1:" + std::to_string(FServer->Port()) +
-                                   " as " + FSetup->AdminDN(0)));
+  EXPECT_TRUE(Logged(ltADsync, "Could not connect/authenticate, 127.0.0.1:" + std::to_string(FPeer->Server().Port()) +
+                                   " as " + FPeer->Setup().AdminDN(0)));
   EXPECT_FALSE(Logged(ltADsync, "secret"));
   EXPECT_EQ(UnicodePwd("cn=Ann,cn=Users,dc=example,dc=com"), "(none)");
 
   // A certificate the client does not trust: no bind, no password sent.
-  WriteDomains(TLSURL(), FSetup->Password);
+  WriteDomains(TLSURL(), FPeer->Setup().Password);
   FinalizeLDAPSyncUnit();
   InitializeLDAPSyncUnit();
   LDAPSetSettings({true, std::string()});
@@ -187,7 +187,7 @@ TEST_F(DirectoryPasswordTest, DomainSwitchLetsThePasswordGoWithoutTLS) {
   };
   const TCase cases[] = {{"", false}, {"1", false}, {"yes", false}, {" 0 ", true}};
   for (const TCase& c : cases) {
-    WriteDomains(PlainURL(), FSetup->Password, "", c.Switch);
+    WriteDomains(PlainURL(), FPeer->Setup().Password, "", c.Switch);
     FinalizeLDAPSyncUnit();
     InitializeLDAPSyncUnit();
     EXPECT_EQ(ChangeADPassword("example.com", "ann@example.com", "plain"), c.Written) << c.Switch;
@@ -214,11 +214,11 @@ TEST_F(DirectoryPasswordTest, PasswordWriteAfterAnAnonymousBindStillNeedsTLS) {
 TEST_F(DirectoryPasswordTest, NTLMBindUserGivenAsAddress) {
   ASSERT_TRUE(LDAPInitDriver(LDAPSyncLog));
   // The client library speaks no NTLM: the bind fails with its code logged.
-  PLDAP ld = LDAPOpen("127.0.0.1", FServer->Port(), false);
+  PLDAP ld = LDAPOpen("127.0.0.1", FPeer->Server().Port(), false);
   ASSERT_NE(ld, nullptr);
   EXPECT_FALSE(BindNTLM(ld, "Bob@EXAMPLE.Com", "ntlm-secret", "IGNORED", true));
   EXPECT_TRUE(Logged(ltADsync, "ldap_dobind_ntlm(username=Bob, domain=example.com) ->7"));
-  ld = LDAPOpen("127.0.0.1", FServer->Port(), false);
+  ld = LDAPOpen("127.0.0.1", FPeer->Server().Port(), false);
   ASSERT_NE(ld, nullptr);
   EXPECT_FALSE(BindNTLM(ld, "carl", "ntlm-secret", "CORP", true));
   EXPECT_TRUE(Logged(ltADsync, "ldap_dobind_ntlm(username=carl, domain=CORP) ->7"));

@@ -42,33 +42,14 @@ inline std::vector<std::string> ValuesOf(const TEntry& entry, const std::string&
 
 class DirectoryPeerTest : public ::testing::Test {
 protected:
-  static void SetUpTestSuite() {
-    FSetup = new TSlapdSetup;
-    FServer = new TTestServer;
-    const TTestCertificates& certs = TTestCertificates::Get();
-    if (!certs.Ok()) {
-      FError = new std::string(certs.Error);
-      return;
-    }
-    FSetup->Suffixes = {"dc=example,dc=com", "dc=generic,dc=org"};
-    FSetup->CertificateFile = certs.Good;
-    FSetup->CAFile = certs.CA;
-    if (!FServer->Start(SlapdServer(*FSetup))) FError = new std::string(FServer->Error());
-  }
+  static void SetUpTestSuite() { FPeer = new TSlapdPeer({"dc=example,dc=com", "dc=generic,dc=org"}); }
   static void TearDownTestSuite() {
-    delete FServer;
-    delete FSetup;
-    delete FError;
-    FServer = nullptr;
-    FSetup = nullptr;
-    FError = nullptr;
+    delete FPeer;
+    FPeer = nullptr;
   }
 
   void SetUp() override {
-    if (FError) {
-      if (UnderCI()) FAIL() << *FError;
-      GTEST_SKIP() << *FError;
-    }
+    GS_REQUIRE_SLAPD(*FPeer);
     FSavedRecord = MailServer();
     FSavedConfig = ConfigPath();
     SetConfigPath(FConfig.Path() + "/");
@@ -81,16 +62,14 @@ protected:
     FinalizeLDAPSyncUnit();
     InitializeLDAPSyncUnit();
     LDAPSetSettings({true, TTestCertificates::Get().CA});
-    // Each test starts from empty databases (slapd does not survive a
-    // recursive delete of a missing base).
-    for (size_t i = 0; i < FSetup->Suffixes.size(); ++i) {
+    // Each test starts from empty databases.
+    for (size_t i = 0; i < FPeer->Setup().Suffixes.size(); ++i) {
       std::string out;
-      if (!Search(FSetup->Suffixes[i], "base", "(objectClass=*)", i).empty())
-        ASSERT_EQ(RunLDAPTool(*FServer, *FSetup, "ldapdelete", {"-r", FSetup->Suffixes[i]}, &out, i), 0) << out;
+      ASSERT_TRUE(FPeer->Empty(i, &out)) << out;
     }
   }
   void TearDown() override {
-    if (FError) return;
+    if (!FPeer->Error().empty()) return;
     LDAPSetSettings({});
     FinalizeLDAPSyncUnit();
     InitializeLDAPSyncUnit();
@@ -101,8 +80,8 @@ protected:
     SetConfigPath(FSavedConfig);
   }
 
-  std::string PlainURL() const { return "ldap://127.0.0.1:" + std::to_string(FServer->Port()); }
-  std::string TLSURL() const { return "ldaps://127.0.0.1:" + std::to_string(FSetup->TLSPort); }
+  std::string PlainURL() const { return "ldap://127.0.0.1:" + std::to_string(FPeer->Server().Port()); }
+  std::string TLSURL() const { return "ldaps://127.0.0.1:" + std::to_string(FPeer->Setup().TLSPort); }
 
   // Adds the LDIF records (separated by blank lines) as the administrator
   // of the suffix.
@@ -110,7 +89,7 @@ protected:
     const std::string file = FConfig / "add.ldif";
     Put(file, ldif);
     std::string out;
-    ASSERT_EQ(RunLDAPTool(*FServer, *FSetup, "ldapadd", {"-f", file}, &out, suffix), 0) << out;
+    ASSERT_EQ(RunLDAPTool(FPeer->Server(), FPeer->Setup(), "ldapadd", {"-f", file}, &out, suffix), 0) << out;
   }
 
   // The entry as ldapsearch reads it; empty when it does not exist.
@@ -124,7 +103,7 @@ protected:
                                        size_t suffix = 0) {
     std::string out;
     std::map<std::string, TEntry> entries;
-    if (RunLDAPTool(*FServer, *FSetup, "ldapsearch",
+    if (RunLDAPTool(FPeer->Server(), FPeer->Setup(), "ldapsearch",
                     {"-LLL", "-o", "ldif-wrap=no", "-b", base, "-s", scope, filter, "*"}, &out, suffix) != 0)
       return entries;
     TAnsiStringArray lines;
@@ -158,9 +137,7 @@ protected:
     return false;
   }
 
-  static inline TTestServer* FServer = nullptr;
-  static inline TSlapdSetup* FSetup = nullptr;
-  static inline std::string* FError = nullptr;
+  static inline TSlapdPeer* FPeer = nullptr;
   TempDir FConfig;
   TMailServer FSavedRecord;
   std::string FSavedConfig;

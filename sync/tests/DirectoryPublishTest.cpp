@@ -90,15 +90,15 @@ protected:
     PublishMailServerSettings();
     FSavedInstall = InstallPath();
     SetInstallPath(FConfig.Path() + "/");
-    FSettings->ServerHostSetting = "127.0.0.1:" + std::to_string(FServer->Port()) + ";other.host";
+    FSettings->ServerHostSetting = "127.0.0.1:" + std::to_string(FPeer->Server().Port()) + ";other.host";
     FinalizeLDAPSyncAccounts();
     InitializeLDAPSyncAccounts();
-    WriteSlapdConf("suffix \"%domain_dc%\"\nrootdn\t\"" + FSetup->AdminDN(0) + "\"\nrootpw\t\"" + FSetup->Password +
+    WriteSlapdConf("suffix \"%domain_dc%\"\nrootdn\t\"" + FPeer->Setup().AdminDN(0) + "\"\nrootpw\t\"" + FPeer->Setup().Password +
                        "\"\n",
                    0);
   }
   void TearDown() override {
-    if (!FError) {
+    if (FPeer->Error().empty()) {
       SetInstallPath(FSavedInstall);
       FinalizeLDAPSyncAccounts();
       InitializeLDAPSyncAccounts();
@@ -131,7 +131,7 @@ TEST_F(DirectoryPublishTest, SlapdConfValuesKeptWhileUnchanged) {
     EXPECT_EQ(info.Base, "o=last");
     EXPECT_EQ(info.User, "cn=a");
     EXPECT_EQ(info.Pass, "p w");
-    EXPECT_EQ(info.Server, "127.0.0.1:" + std::to_string(FServer->Port()));
+    EXPECT_EQ(info.Server, "127.0.0.1:" + std::to_string(FPeer->Server().Port()));
     TLDAPInfo again;
     EXPECT_FALSE(ReadSlapdConf(SlapdFile(), again));
     EXPECT_TRUE(again.Base.empty());
@@ -172,7 +172,7 @@ TEST_F(DirectoryPublishTest, AccountAddedReplacedRenamedAndDeleted) {
   EXPECT_TRUE(SyncAccountToLDAP(renamed, renamed, "example.com", lstDelete));
   EXPECT_TRUE(Read(newDN).empty());
   EXPECT_TRUE(Logged(ltMaintenance, "AD synchronization of ann suceeded."));
-  EXPECT_FALSE(Logged(ltMaintenance, FSetup->Password));
+  EXPECT_FALSE(Logged(ltMaintenance, FPeer->Setup().Password));
 }
 
 TEST_F(DirectoryPublishTest, ModifyOfAMissingEntryAddsIt) {
@@ -220,7 +220,7 @@ TEST_F(DirectoryPublishTest, SkippedAccountsAndBypassList) {
 TEST_F(DirectoryPublishTest, BindDNSettingTakesItsSecretsFile) {
   // The server's own configuration names a DN that cannot bind.
   WriteSlapdConf("suffix %domain_dc%\nrootdn cn=nobody,dc=example,dc=com\nrootpw wrong\n", 6);
-  MailServer().Set(TMailServer::LDAPSyncBindDN, FSetup->AdminDN(0));
+  MailServer().Set(TMailServer::LDAPSyncBindDN, FPeer->Setup().AdminDN(0));
   PublishSyncSettings(MailServer());
   const std::string secrets = FConfig / "ldapbind.secret";
   const TUserSetting fay = Account("Fay", "fay");
@@ -228,19 +228,19 @@ TEST_F(DirectoryPublishTest, BindDNSettingTakesItsSecretsFile) {
 
   // Missing, open to others, empty: nothing is sent.
   EXPECT_FALSE(SyncAccountToLDAP(fay, fay, "example.com", lstAdd));
-  test::Put(secrets, FSetup->Password + "\n");
+  test::Put(secrets, FPeer->Setup().Password + "\n");
   ASSERT_EQ(chmod(secrets.c_str(), 0640), 0);
   EXPECT_FALSE(SyncAccountToLDAP(fay, fay, "example.com", lstAdd));
-  ASSERT_TRUE(WritePrivateFile(secrets, "\n" + FSetup->Password));
+  ASSERT_TRUE(WritePrivateFile(secrets, "\n" + FPeer->Setup().Password));
   EXPECT_FALSE(SyncAccountToLDAP(fay, fay, "example.com", lstAdd));
   EXPECT_TRUE(Read(fayDN).empty());
   EXPECT_TRUE(Logged(ltMaintenance, std::string(kLDAPBindSecretRefusedText) + secrets));
 
   // Only the first line is the password.
-  ASSERT_TRUE(WritePrivateFile(secrets, FSetup->Password + "\r\nnot this"));
+  ASSERT_TRUE(WritePrivateFile(secrets, FPeer->Setup().Password + "\r\nnot this"));
   EXPECT_TRUE(SyncAccountToLDAP(fay, fay, "example.com", lstAdd));
   EXPECT_EQ(Values(fayDN, "mail"), TStrings{"fay@example.com"});
-  EXPECT_FALSE(Logged(ltMaintenance, FSetup->Password));
+  EXPECT_FALSE(Logged(ltMaintenance, FPeer->Setup().Password));
 
   // Without the setting the configuration's DN binds again, and fails.
   MailServer().Set(TMailServer::LDAPSyncBindDN, "");
@@ -254,11 +254,11 @@ TEST_F(DirectoryPublishTest, AnotherServerComesFromTheSettings) {
   // cannot bind: only the settings reach the directory.
   FSettings->ServerHostSetting = "127.0.0.1:1";
   WriteSlapdConf("suffix dc=nowhere\nrootdn cn=nobody,dc=example,dc=com\nrootpw wrong\n", 7);
-  MailServer().Set(TMailServer::LDAPSyncServer, "ldap://127.0.0.1:" + std::to_string(FServer->Port()));
+  MailServer().Set(TMailServer::LDAPSyncServer, "ldap://127.0.0.1:" + std::to_string(FPeer->Server().Port()));
   MailServer().Set(TMailServer::LDAPSyncBase, "%domain_dc%");
-  MailServer().Set(TMailServer::LDAPSyncBindDN, FSetup->AdminDN(0));
+  MailServer().Set(TMailServer::LDAPSyncBindDN, FPeer->Setup().AdminDN(0));
   PublishSyncSettings(MailServer());
-  ASSERT_TRUE(WritePrivateFile(FConfig / "ldapbind.secret", FSetup->Password));
+  ASSERT_TRUE(WritePrivateFile(FConfig / "ldapbind.secret", FPeer->Setup().Password));
   const TUserSetting gus = Account("Gus", "gus");
   const std::string gusDN = DN("cn=Gus+mail=gus@example.com");
   EXPECT_TRUE(SyncAccountToLDAP(gus, gus, "example.com", lstAdd));

@@ -48,40 +48,29 @@ constexpr const char* kPeople = "ou=people,dc=example,dc=org";
 class LDAPServer : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
-    FSetup = new test::TSlapdSetup;
-    FServer = new test::TTestServer;
-    const test::TTestCertificates& certs = test::TTestCertificates::Get();
-    if (!certs.Ok()) {
-      FError = new std::string(certs.Error);
-      return;
-    }
-    FSetup->Suffixes = {"dc=org", "dc=net"};
-    FSetup->CertificateFile = certs.Good;
-    FSetup->CAFile = certs.CA;
+    FPeer = new test::TSlapdPeer({"dc=org", "dc=net"});
+    if (!FPeer->Error().empty()) return;
     std::string out;
-    if (!FServer->Start(test::SlapdServer(*FSetup))) {
-      FError = new std::string(FServer->Error());
-    } else if (test::RunLDAPTool(*FServer, *FSetup, "ldapadd",
-                                 {"-f", std::string(GS_TEST_DATA_DIR) + "/ldap-base.ldif"}, &out) != 0) {
+    if (test::RunLDAPTool(FPeer->Server(), FPeer->Setup(), "ldapadd",
+                          {"-f", std::string(GS_TEST_DATA_DIR) + "/ldap-base.ldif"}, &out) != 0) {
       FError = new std::string("ldapadd: " + out);
     } else if (!LDAPInitDriver(CaptureLog)) {
       FError = new std::string("the OpenLDAP client library is not installed");
     } else {
-      LDAPSetSettings({true, certs.CA});
+      LDAPSetSettings({true, test::TTestCertificates::Get().CA});
     }
   }
 
   static void TearDownTestSuite() {
     LDAPSetSettings({});
-    delete FServer;
-    delete FSetup;
+    delete FPeer;
     delete FError;
-    FServer = nullptr;
-    FSetup = nullptr;
+    FPeer = nullptr;
     FError = nullptr;
   }
 
   void SetUp() override {
+    GS_REQUIRE_SLAPD(*FPeer);
     if (FError) {
       if (test::UnderCI()) FAIL() << *FError;
       GTEST_SKIP() << *FError;
@@ -100,8 +89,8 @@ protected:
   PLDAP Open(bool tls) {
     uint16_t port = 0;
     bool ssl = false;
-    const std::string url = tls ? "LDAPS://127.0.0.1:" + std::to_string(FSetup->TLSPort)
-                                : "ldap://127.0.0.1:" + std::to_string(FServer->Port());
+    const std::string url = tls ? "LDAPS://127.0.0.1:" + std::to_string(FPeer->Setup().TLSPort)
+                                : "ldap://127.0.0.1:" + std::to_string(FPeer->Server().Port());
     const std::string host = LDAPSplitURL(url, port, ssl);
     PLDAP ld = LDAPOpen(host, port, ssl);
     if (ld) FSessions.push_back(ld);
@@ -113,7 +102,7 @@ protected:
     PLDAP ld = Open(false);
     EXPECT_NE(ld, nullptr);
     if (ld) {
-      EXPECT_EQ(LDAPBind(ld, FSetup->AdminDN(suffix), FSetup->Password, kLDAPAuthSimple), 0);
+      EXPECT_EQ(LDAPBind(ld, FPeer->Setup().AdminDN(suffix), FPeer->Setup().Password, kLDAPAuthSimple), 0);
     }
     return ld;
   }
@@ -122,7 +111,7 @@ protected:
   TEntry Read(const std::string& dn, size_t suffix = 0) {
     std::string out;
     TEntry entry;
-    if (test::RunLDAPTool(*FServer, *FSetup, "ldapsearch",
+    if (test::RunLDAPTool(FPeer->Server(), FPeer->Setup(), "ldapsearch",
                           {"-LLL", "-o", "ldif-wrap=no", "-b", dn, "-s", "base", "(objectClass=*)", "*"}, &out,
                           suffix) != 0)
       return entry;
@@ -137,15 +126,13 @@ protected:
     return entry;
   }
 
-  static test::TTestServer* FServer;
-  static test::TSlapdSetup* FSetup;
-  static std::string* FError;
+  static test::TSlapdPeer* FPeer;
+  static std::string* FError;  // what failed after the server started
   std::vector<std::string> FLog;
   std::vector<PLDAP> FSessions;
 };
 
-test::TTestServer* LDAPServer::FServer = nullptr;
-test::TSlapdSetup* LDAPServer::FSetup = nullptr;
+test::TSlapdPeer* LDAPServer::FPeer = nullptr;
 std::string* LDAPServer::FError = nullptr;
 
 TEST_F(LDAPServer, PasswordBindsGoOverTLS) {
@@ -153,15 +140,15 @@ TEST_F(LDAPServer, PasswordBindsGoOverTLS) {
   PLDAP plain = Open(false);
   ASSERT_NE(plain, nullptr);
   EXPECT_FALSE(Driver().IsTLSActive(plain));
-  EXPECT_EQ(LDAPBind(plain, FSetup->AdminDN(), FSetup->Password, kLDAPAuthSimple), 0);
+  EXPECT_EQ(LDAPBind(plain, FPeer->Setup().AdminDN(), FPeer->Setup().Password, kLDAPAuthSimple), 0);
   EXPECT_TRUE(Driver().IsTLSActive(plain));
 
   // ldaps:// from an URL with a capital scheme and its own port.
   PLDAP tls = Open(true);
   ASSERT_NE(tls, nullptr);
   EXPECT_TRUE(Driver().IsTLSActive(tls));
-  EXPECT_EQ(LDAPBind(tls, FSetup->AdminDN(), FSetup->Password, kLDAPAuthSimple), 0);
-  EXPECT_EQ(LDAPBind(tls, FSetup->AdminDN(), "wrong", kLDAPAuthSimple), LDAP_INVALID_CREDENTIALS);
+  EXPECT_EQ(LDAPBind(tls, FPeer->Setup().AdminDN(), FPeer->Setup().Password, kLDAPAuthSimple), 0);
+  EXPECT_EQ(LDAPBind(tls, FPeer->Setup().AdminDN(), "wrong", kLDAPAuthSimple), LDAP_INVALID_CREDENTIALS);
 
   // Without a password there is nothing to protect.
   PLDAP anonymous = Open(false);
@@ -180,16 +167,16 @@ TEST_F(LDAPServer, CertificateIsVerifiedUnlessTurnedOff) {
   PLDAP plain = Open(false);
   PLDAP tls = Open(true);
   ASSERT_TRUE(plain && tls);
-  EXPECT_NE(LDAPBind(plain, FSetup->AdminDN(), FSetup->Password, kLDAPAuthSimple), 0);
+  EXPECT_NE(LDAPBind(plain, FPeer->Setup().AdminDN(), FPeer->Setup().Password, kLDAPAuthSimple), 0);
   EXPECT_FALSE(Driver().IsTLSActive(plain));
-  EXPECT_NE(LDAPBind(tls, FSetup->AdminDN(), FSetup->Password, kLDAPAuthSimple), 0);
+  EXPECT_NE(LDAPBind(tls, FPeer->Setup().AdminDN(), FPeer->Setup().Password, kLDAPAuthSimple), 0);
 
   LDAPSetSettings({false, test::TTestCertificates::Get().SelfSigned});
   plain = Open(false);
   tls = Open(true);
   ASSERT_TRUE(plain && tls);
-  EXPECT_EQ(LDAPBind(plain, FSetup->AdminDN(), FSetup->Password, kLDAPAuthSimple), 0);
-  EXPECT_EQ(LDAPBind(tls, FSetup->AdminDN(), FSetup->Password, kLDAPAuthSimple), 0);
+  EXPECT_EQ(LDAPBind(plain, FPeer->Setup().AdminDN(), FPeer->Setup().Password, kLDAPAuthSimple), 0);
+  EXPECT_EQ(LDAPBind(tls, FPeer->Setup().AdminDN(), FPeer->Setup().Password, kLDAPAuthSimple), 0);
 
   // A trust file that cannot be read gives no session at all.
   LDAPSetSettings({true, "/nonexistent/ca.pem"});
