@@ -50,6 +50,8 @@ void CopyRecordSettings(const TMailServer& m, TServerSettings& s) {
   s.POPBeforeSMTPMinutes = m.Get(TMailServer::POPBeforeSMTPMinutes);
   s.DomainShieldEnabled = m.Get(TMailServer::DomainShieldEnabled);
   s.InvalidAddressFallback = m.Get(TMailServer::InvalidAddressFallback);
+  // The cluster switch is what tells the other services of a changed file.
+  s.CrossProcessInvalidation = m.Get(TMailServer::ClusterInvalidation);
   const auto access = [&](size_t type, auto list, auto mode) {
     s.ServiceAccess[type].List = m.Get(list);
     s.ServiceAccess[type].Mode = m.Get(mode);

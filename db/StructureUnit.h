@@ -153,8 +153,8 @@ GS_RECORD_LAYOUT_CHECK(TAntiSpamTresholds);
 // the directory client and the SMTP engine, each subsystem's snapshot made from
 // them by its publisher (SETTINGS.md); those from 19200 to 20806 the calendar's
 // (the groupware records' snapshot). Bytes 38350 to 43936 were unused by the
-// older layout and take the settings of the signalling, meeting and mail-flow
-// subsystems; an image of that layout holds zeros there, so each of those
+// older layout and take the settings of the signalling, meeting, mail-flow
+// and IMAP subsystems; an image of that layout holds zeros there, so each of those
 // fields reads 0 as its built-in default.
 class TMailServer : public TRecordImage<TMailServer, 57358> {
 public:
@@ -560,6 +560,10 @@ public:
   X(Scalar, RecipientDomainLimit, 40832, bool)           \
   X(Scalar, RecipientDomainLimitPerMinute, 40833, int32_t)\
   X(Scalar, SpamFolders, 40837, bool)                    \
+  X(Scalar, ArchiveIMAPAccess, 40838, bool)              \
+  X(Scalar, FlagsInFileNames, 40839, bool)               \
+  X(Scalar, FolderLockFiles, 40840, bool)                \
+  X(String, IMEmailServiceName, 40841, 127)              \
   X(String, AntispamDBConnection, 43937, 255)            \
   X(Scalar, ADSyncLogMode, 45595, uint8_t)               \
   X(Scalar, LockDiagnosticsLevel, 45604, int32_t)        \

@@ -11,6 +11,7 @@
 #include "Components/Lib/UtilsUnit.h"
 #include "im/IMModules.h"
 #include "im/IMService.h"
+#include "im/IMSettings.h"
 #include "im/IMUnitFiles.h"
 #include "runtime/CommandUnitAccess.h"
 #include "runtime/CommandUnitFiles.h"
@@ -134,7 +135,8 @@ void ReadServices(TServiceNodes& Nodes, const std::string& Text, bool Skip) {
   AddServiceNode(Nodes, section, Skip);
 }
 
-// The e-mail service name once found (the settings' cached name).
+// The e-mail service name once found where the record names none: kept in
+// the process, since the record changes only through the settings save.
 constinit std::mutex gEmailNameLock;
 constinit std::string* gEmailName = nullptr;
 
@@ -208,6 +210,7 @@ bool SaveRooms(bool Held) {
 }
 
 std::string GetEmailServiceName() {
+  if (std::string kept = IMSettings().IMEmailServiceName; !kept.empty()) return kept;
   {
     std::lock_guard<std::mutex> guard(gEmailNameLock);
     if (gEmailName && !gEmailName->empty()) return *gEmailName;

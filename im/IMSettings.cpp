@@ -40,6 +40,7 @@ void PublishIMSettings(const TMailServer& record, const TIMSettings& Unrecorded)
   settings->IMModuleLogging = record.Get(TMailServer::IMModuleLogging);
   settings->SOCKSPort = record.Get(TMailServer::SOCKSPort);
   settings->SOCKSServerIP = record.Get(TMailServer::SOCKSServerIP);
+  settings->IMEmailServiceName = record.Get(TMailServer::IMEmailServiceName);
   gSnapshots.Publish(std::move(settings));
 }
 

@@ -43,6 +43,9 @@ struct TIMSettings {
   // The SOCKS service's port and address as modules are told them.
   uint16_t SOCKSPort = 0;
   std::string SOCKSServerIP;
+  // The e-mail service's name among the IM services, as the record keeps it
+  // once known (empty: looked up in the services file).
+  std::string IMEmailServiceName;
   // A folder besides the installation folder that module libraries may be
   // loaded from (ending in "/"; empty: the installation folder only). The
   // record has no field for it.

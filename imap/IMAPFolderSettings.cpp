@@ -40,6 +40,7 @@ std::unique_ptr<TIMAPFolderSettings> Complete(const TMailServer& record, const T
   TIMAPFolderSettings& s = *settings;
   s.Antispam = u.Antispam != d.Antispam ? u.Antispam : m.Get(TMailServer::AntispamEnabled);
   GS_PICK_RECORD_FIELD(SpamFolders)
+  GS_PICK_RECORD_FIELD(ArchiveIMAPAccess)
   GS_PICK_RECORD_FIELD(SpamFolderByDefault)
   GS_PICK_RECORD_FIELD_OR_DEFAULT(SpamFolderName)
   return settings;

@@ -32,7 +32,7 @@ struct TIMAPFolderSettings {
   // The groupware is off (the record's groupware mode 1).
   bool GroupwareOff = false;
   // The mail archive may be opened over IMAP as the folder "Archive" (with
-  // the archive itself on). The record has no field for it yet.
+  // the archive itself on).
   bool ArchiveIMAPAccess = false;
   // The process was started with "GWMode"; read once at start-up, so a
   // publication keeps the value the process started with.
@@ -53,8 +53,9 @@ struct TIMAPFolderSettings {
 // the finalisation.
 const TIMAPFolderSettings& IMAPFolderSettings();
 
-// Publishes the snapshot: Unrecorded carries what the record has no field
-// for, the record gives the mail root. Run at load and at every reload.
+// Publishes the snapshot from the record; a switch or name the host set for
+// its own process (in Unrecorded) wins over the record's. Run at load and at
+// every reload.
 void PublishIMAPFolderSettings(const TMailServer& record,
                                const TIMAPFolderSettings& Unrecorded = TIMAPFolderSettings());
 

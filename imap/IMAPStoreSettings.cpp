@@ -29,6 +29,9 @@ const TIMAPStoreSettings& IMAPStoreSettings() {
 
 void PublishIMAPStoreSettings(const TMailServer& record, const TIMAPStoreSettings& Unrecorded) {
   auto settings = std::make_unique<TIMAPStoreSettings>(Unrecorded);
+  // Both off by default: the host's switch for its process, else the record's.
+  settings->FlagsInFileNames = Unrecorded.FlagsInFileNames || record.Get(TMailServer::FlagsInFileNames);
+  settings->FolderLockFiles = Unrecorded.FolderLockFiles || record.Get(TMailServer::FolderLockFiles);
   settings->IMAPLogLevel = record.Get(TMailServer::IMAPLogMode);
   settings->NotifyChanges = record.Get(TMailServer::NotifyChanges);
   settings->IMAPFileSyncHours = record.Get(TMailServer::IMAPFileSyncHours);

@@ -15,7 +15,7 @@ class TSmallFilesCache;
 
 struct TIMAPStoreSettings {
   // Message files are named with their flags ("-" and eight hexadecimal
-  // digits before ".imap"). The record has no field for it yet.
+  // digits before ".imap").
   bool FlagsInFileNames = false;
   // The record's IMAP log mode; the store writes diagnostic lines to the
   // IMAP log only in modes 1, 3 and 4.
@@ -45,8 +45,9 @@ struct TIMAPStoreSettings {
 // the finalisation.
 const TIMAPStoreSettings& IMAPStoreSettings();
 
-// Publishes the snapshot: Unrecorded carries what the record has no field
-// for, the record gives the log mode. Run at load and at every reload.
+// Publishes the snapshot: the record's fields, a switch the host turned on
+// for its own process (in Unrecorded) winning over the record's; the waits
+// are the host's alone. Run at load and at every reload.
 void PublishIMAPStoreSettings(const TMailServer& record, const TIMAPStoreSettings& Unrecorded = TIMAPStoreSettings());
 
 // Whether the store's diagnostic lines go to the IMAP log.
