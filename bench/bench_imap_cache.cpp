@@ -7,10 +7,22 @@
 // update queue against appending each line straight to its folder's
 // "flagsext.dat". Both sides of the queue pair write the same bytes, printed
 // beside the times.
+//
+// A lock cycle must run five statements (named lock, row read, row
+// claimed, row cleared, named lock released), so a third row runs those
+// five through libmariadb; that is the floor of the cache item (goal 1.2).
+// Figures, pinned to one core of a busy machine, wall medians of 3 for
+// 10,000 cycles: cache item 7582 ms (2717 CPU), five statements 3837 ms
+// (1110 CPU), GET_LOCK/RELEASE_LOCK alone 958 ms: 1.98 of the floor. The
+// gap is round trips: the database layer binds every value, so each
+// statement is prepared and executed (two round trips), and the one
+// statement a dataset keeps prepared is replaced by the next, while
+// statements with a result set are never kept.
 #include <benchmark/benchmark.h>
 #include <mysql.h>
 
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -74,6 +86,48 @@ void BM_LibMariaDB_GetReleaseLock10k(benchmark::State& state) {
   mysql_close(db);
 }
 BENCHMARK(BM_LibMariaDB_GetReleaseLock10k)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The statements every lock cycle must run, through libmariadb: the named
+// lock, the row's lock columns read, the row claimed (one row affected),
+// the row cleared, the named lock released.
+void BM_LibMariaDB_FiveStatements10k(benchmark::State& state) {
+  gs::test::TDBServer& s = Server();
+  {
+    // The row exists from the cache item's first lock on.
+    gs::TIMAPDBCacheService service(s.ConnectionText(), "", "bench");
+    auto item = service.CreateDBCacheItem("/bench/inbox/");
+    auto info = item ? item->LockAndGetInfo(1, true) : nullptr;
+    if (!info || !item->UnlockAndSave(*info)) return state.SkipWithError("no row");
+  }
+  MYSQL* db = mysql_init(nullptr);
+  mysql_ssl_set(db, nullptr, nullptr, nullptr, nullptr, nullptr);
+  if (!mysql_real_connect(db, "127.0.0.1", s.User.c_str(), s.Password.c_str(), s.Database.c_str(),
+                          static_cast<unsigned>(s.Port()), nullptr, 0))
+    return state.SkipWithError(mysql_error(db));
+  char claim[256];
+  for (auto _ : state) {
+    for (int i = 0; i < kCycles; ++i) {
+      Query(db, "SELECT  GET_LOCK('/bench/inbox/', 1) AS locked;");
+      if (mysql_query(db, "SELECT locked_by,locked_when FROM IMAPLockCache WHERE lock_path='/bench/inbox/'") != 0)
+        return state.SkipWithError("select");
+      MYSQL_RES* res = mysql_store_result(db);
+      MYSQL_ROW row = res ? mysql_fetch_row(res) : nullptr;
+      const bool free = row && (!row[0] || !*row[0]);
+      if (res) mysql_free_result(res);
+      if (!free) return state.SkipWithError("row held");
+      std::snprintf(claim, sizeof claim,
+                    "UPDATE IMAPLockCache SET locked_by='s_bench',locked_when=%lld WHERE (lock_path='/bench/inbox/') "
+                    "AND (locked_by='' OR locked_by IS NULL)",
+                    static_cast<long long>(std::time(nullptr)));
+      Query(db, claim);
+      if (mysql_affected_rows(db) != 1) return state.SkipWithError("claim");
+      Query(db, "UPDATE IMAPLockCache SET locked_by=NULL,locked_when=NULL  WHERE lock_path='/bench/inbox/'");
+      Query(db, "SELECT RELEASE_LOCK('/bench/inbox/')+1 AS locked;");
+    }
+  }
+  mysql_close(db);
+}
+BENCHMARK(BM_LibMariaDB_FiveStatements10k)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 std::string FolderOf(const std::string& root, int i) { return root + "f" + std::to_string(i % kFolders) + "/"; }
 

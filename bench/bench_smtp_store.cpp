@@ -10,6 +10,16 @@
 // claim), so the figures show how much of the gap is that pattern.
 // The stored files are removed outside the timed part; the outputs are
 // compared with a reference unstuffing once, before the runs.
+//
+// FinishAll runs at 1, 10 and 100 mailboxes, beside copy_file_range to as
+// many. What FinishAll adds at one mailbox (perf): nearly all of it is the
+// store copy itself, the source read and unstuffed once (the copy the
+// floor makes is of the stuffed bytes, so it skips that pass) and the
+// unstuffed text written through user space; the rules, account lookups
+// and quota check are under 1 % of the call. Figures, pinned to one core
+// of a busy machine, wall medians of 3 (ms): FinishAll 1.51 / 6.63 / 56.9,
+// copy_file_range 0.263 / 4.66 / 43.9, the store pattern alone at 100
+// mailboxes 57.4.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -95,14 +105,14 @@ bool StoreAccounts() {
   return true;
 }
 
-gs::TSMTPConnection Delivery() {
+gs::TSMTPConnection Delivery(int Mailboxes = kMailboxes) {
   gs::TSMTPConnection c;
   c.FileName = gSmall;
   c.From = "<ann@remote.net>";
   c.State = gs::stDataDone;
   c.Size = static_cast<int32_t>(kSmallMessage);
   c.RemoteAddress = "192.0.2.7";
-  for (int n = 0; n < kMailboxes; ++n) {
+  for (int n = 0; n < Mailboxes; ++n) {
     c.Recipient += "<b" + std::to_string(n) + "@example.org>;";
     ++c.Recipients;
   }
@@ -135,21 +145,23 @@ void ConvertPeer(benchmark::State& state) {
 }
 
 void FinishOurs(benchmark::State& state) {
+  const auto mailboxes = static_cast<int>(state.range(0));
   for (auto _ : state) {
-    gs::TSMTPConnection c = Delivery();
+    gs::TSMTPConnection c = Delivery(mailboxes);
     if (!gs::FinishAll(c, false, false, "", true, false, false)) state.SkipWithError("FinishAll failed");
     state.PauseTiming();
     gs::ClearSMTPConnection(c, true, true);
     EmptyMailboxes();
     state.ResumeTiming();
   }
-  state.SetItemsProcessed(state.iterations() * kMailboxes);
+  state.SetItemsProcessed(state.iterations() * mailboxes);
 }
 
 void FinishPeer(benchmark::State& state) {
+  const auto mailboxes = static_cast<int>(state.range(0));
   for (auto _ : state) {
     const int in = open(gSmall.c_str(), O_RDONLY);
-    for (int n = 0; n < kMailboxes; ++n) {
+    for (int n = 0; n < mailboxes; ++n) {
       const int out = open((Mailbox(n) + "copy.imap").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       loff_t from = 0;
       for (size_t left = kSmallMessage; left > 0;) {
@@ -164,7 +176,7 @@ void FinishPeer(benchmark::State& state) {
     EmptyMailboxes();
     state.ResumeTiming();
   }
-  state.SetItemsProcessed(state.iterations() * kMailboxes);
+  state.SetItemsProcessed(state.iterations() * mailboxes);
 }
 
 // The file pattern of one mailbox copy, 100 times: an empty claim file, the
@@ -194,8 +206,16 @@ void FinishPattern(benchmark::State& state) {
 
 BENCHMARK(ConvertOurs)->Name("ConvertPOPToIMAP/100 MB")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(ConvertPeer)->Name("buffered copy/100 MB")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(FinishOurs)->Name("FinishAll/1 MB to 100 mailboxes")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(FinishPeer)->Name("copy_file_range/1 MB x 100")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(FinishOurs)
+    ->Name("FinishAll/1 MB to mailboxes")
+    ->Arg(1)->Arg(10)->Arg(100)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(FinishPeer)
+    ->Name("copy_file_range/1 MB x mailboxes")
+    ->Arg(1)->Arg(10)->Arg(100)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(FinishPattern)
     ->Name("informational: claim + write + rename over/1 MB x 100")
     ->Unit(benchmark::kMillisecond)

@@ -403,6 +403,7 @@ bool TMailboxStoreFiles::LoadIndexOnce(TIMAPFilesContents* IMAPFiles, bool Merge
   }
   const bool perf = PerfOn();
   const uint32_t start = perf ? TickCount() : 0;
+  if (!Merge) FItems.ReserveItems(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
   uint32_t lines = 0, previous = 0;
   bool first = true;
   size_t pos = 0;

@@ -12,6 +12,7 @@
 // to the directory cache.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -59,6 +60,8 @@ class IMailboxItemList {
 public:
   // Forgets every item (and what refers to them).
   virtual void ForgetItems() = 0;
+  // Room for Count more items, asked for before the lines of a load.
+  virtual void ReserveItems(size_t /*Count*/) {}
   // The item of an index line, created or, merging, updated; nullptr when
   // the line is refused.
   virtual TMessageStoreItem* AddIndexLine(bool Merge, std::string_view Line) = 0;

@@ -107,7 +107,7 @@ bool IsPlainIMAPFileName(std::string_view Name) {
 
 // ---- life and indexes ---------------------------------------------------------------
 
-TMessageStoreItem::TMessageStoreItem(IMessageStoreParent* Parent, const std::string& Key)
+TMessageStoreItem::TMessageStoreItem(IMessageStoreParent* Parent, std::string_view Key)
     : FParent(Parent), FName(Key.substr(0, kMaxKeyLength)) {
   if (FParent) FParent->AddNameKey(FName, this);
 }
@@ -118,12 +118,18 @@ TMessageStoreItem::~TMessageStoreItem() {
   if (!FFull.empty()) FParent->DeleteFullKey(FFull);
 }
 
-void TMessageStoreItem::SetFull(const std::string& Value) {
-  if (FParent && FFull != Value) {
-    if (!FFull.empty()) FParent->DeleteFullKey(FFull);
-    FParent->AddFullKey(Value, this);
-  }
-  FFull = Value;
+void TMessageStoreItem::SetFull(const std::string& Value) { SetFullParts(Value, std::string_view()); }
+
+void TMessageStoreItem::SetFullParts(std::string_view Base, std::string_view Suffix) {
+  if (FFull.size() == Base.size() + Suffix.size() && FFull.compare(0, Base.size(), Base) == 0 &&
+      FFull.compare(Base.size(), Suffix.size(), Suffix) == 0)
+    return;
+  // The index holds the key as the item's own text: it leaves before the
+  // text changes and comes back with the new one.
+  if (FParent && !FFull.empty()) FParent->DeleteFullKey(FFull);
+  FFull.assign(Base);
+  FFull.append(Suffix);
+  if (FParent) FParent->AddFullKey(FFull, this);
 }
 
 void TMessageStoreItem::NewModSeq() {
@@ -258,12 +264,7 @@ bool TMessageStoreItem::ImportString(std::string_view S, bool Update, intptr_t S
   FTime = ReadInt32(fields[5]);
   FModSeq = ReadModSeq(fields[6]);
   FExtendedFlags = ReadInt32(fields[7]);
-  if (FFull.size() != base.size() + suffix.size() || FFull.compare(0, base.size(), base) != 0 ||
-      FFull.compare(base.size(), suffix.size(), suffix) != 0) {
-    std::string full(base);
-    full += suffix;
-    SetFull(full);
-  }
+  SetFullParts(base, suffix);
   FCounter = Counter;
   return true;
 }

@@ -26,7 +26,8 @@ struct TSearchRecUTF8;
 // What an item needs of the store that owns it: the store's two indexes
 // (item name and file name to item, case-sensitive), its next modification
 // sequence, its folder and whether it is a groupware folder. The folder's
-// store object serves it.
+// store object serves it. An item adds a key only as its own name or file
+// name, as it is from then until it deletes the key.
 class IMessageStoreParent {
 public:
   // The name index (Hash).
@@ -63,7 +64,7 @@ bool IsPlainIMAPFileName(std::string_view Name);
 class TMessageStoreItem : public TObject {
 public:
   // Key is cut to 255 bytes; with a parent the item enters its name index.
-  TMessageStoreItem(IMessageStoreParent* Parent, const std::string& Key);
+  TMessageStoreItem(IMessageStoreParent* Parent, std::string_view Key);
   // Leaves the parent's indexes (not its list).
   ~TMessageStoreItem() override;
   TMessageStoreItem(const TMessageStoreItem&) = delete;
@@ -130,6 +131,8 @@ public:
 
 private:
   void NewModSeq();
+  // SetFull of Base followed by Suffix.
+  void SetFullParts(std::string_view Base, std::string_view Suffix);
   // Brings the message file's name in line with the flags (flags in file
   // names on).
   void RenameForFlags();

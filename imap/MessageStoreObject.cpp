@@ -45,8 +45,6 @@ std::string ExpungeLine(size_t Position) { return "* " + std::to_string(Position
 TMessageStoreObject::TMessageStoreObject(bool Selected)
     : TMailboxStoreFiles(static_cast<IMailboxItemList&>(*this)), FParent(*this) {
   IsSelected = Selected;
-  Hash.reserve(10);
-  FullHash.reserve(10);
 }
 
 // The lock side (lock-database items, the folder lock) is released by the
@@ -232,8 +230,8 @@ void TMessageStoreObject::Compress() {
   if (Loaded) MailboxMessageCount = static_cast<uint32_t>(List.size());
   OrphanItems();
   List.clear();
-  Hash.clear();
-  FullHash.clear();
+  Hash.Clear();
+  FullHash.Clear();
   Loaded = false;
 }
 
@@ -246,14 +244,22 @@ void TMessageStoreObject::OrphanItems() {
 void TMessageStoreObject::ForgetItems() {
   OrphanItems();
   List.clear();
-  Hash.clear();
-  FullHash.clear();
+  Hash.Clear();
+  FullHash.Clear();
   UpdateList.clear();
 }
 
+void TMessageStoreObject::ReserveItems(size_t Count) {
+  List.reserve(List.size() + Count);
+  Hash.Reserve(Hash.Size() + Count);
+  FullHash.Reserve(FullHash.Size() + Count);
+}
+
 TMessageStoreItem* TMessageStoreObject::AddIndexLine(bool Merge, std::string_view Line) {
-  const std::string key = FormatName(std::string(Line.substr(0, Line.find(','))), true);
-  TMessageStoreItem* item = Merge ? Find(key, true) : nullptr;
+  // The key is the name up to its first "-" (FormatName without the dot).
+  std::string_view key = Line.substr(0, Line.find(','));
+  key = key.substr(0, key.find('-'));
+  TMessageStoreItem* item = Merge && !List.empty() ? Hash.Find(key.substr(0, kMaxFindKeyLength)) : nullptr;
   if (item) {
     const uint32_t flags = item->Flags();
     const std::string keywords = item->RawKeyWords();
@@ -345,8 +351,7 @@ TMessageStoreItem* TMessageStoreObject::Find(const std::string& Item, bool DoNot
   if (List.empty()) return nullptr;
   std::string key = Item.substr(0, kMaxFindKeyLength);
   if (!DoNotFormat) key = FormatName(key, false).substr(0, kMaxFindKeyLength);
-  const auto found = Hash.find(key);
-  return found == Hash.end() ? nullptr : found->second;
+  return Hash.Find(key);
 }
 
 TMessageStoreItem* TMessageStoreObject::FindByUID(uint32_t UID) {
@@ -356,8 +361,7 @@ TMessageStoreItem* TMessageStoreObject::FindByUID(uint32_t UID) {
 }
 
 TMessageStoreItem* TMessageStoreObject::FindByFull(const std::string& Full) {
-  const auto found = FullHash.find(Full);
-  return found == FullHash.end() ? nullptr : found->second;
+  return FullHash.Find(Full);
 }
 
 TMessageStoreItem* TMessageStoreObject::GetSortFileName(uint32_t MessageID, bool FSequence) {

@@ -14,12 +14,12 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "imap/MailboxIndexFiles.h"
 #include "imap/IMAPSyncFilesQueue.h"
 #include "imap/MailboxInfo.h"
+#include "imap/MessageStoreIndex.h"
 #include "imap/MessageStoreItem.h"
 
 namespace gs {
@@ -77,6 +77,7 @@ public:
 
   // IMailboxItemList
   void ForgetItems() override;
+  void ReserveItems(size_t Count) override;
   // The item of an index line: merging, the item of that key is updated
   // and a change of its flags (but "\Recent") or keywords gives a FETCH
   // response; otherwise a new item is appended.
@@ -179,10 +180,10 @@ private:
   class TParent : public IMessageStoreParent {
   public:
     explicit TParent(TMessageStoreObject& Store) : S(Store) {}
-    void AddNameKey(const std::string& Key, TMessageStoreItem* Item) override { S.Hash[Key] = Item; }
-    void DeleteNameKey(const std::string& Key) override { S.Hash.erase(Key); }
-    void AddFullKey(const std::string& Full, TMessageStoreItem* Item) override { S.FullHash[Full] = Item; }
-    void DeleteFullKey(const std::string& Full) override { S.FullHash.erase(Full); }
+    void AddNameKey(const std::string& Key, TMessageStoreItem* Item) override { S.Hash.Set(Key, Item); }
+    void DeleteNameKey(const std::string& Key) override { S.Hash.Erase(Key); }
+    void AddFullKey(const std::string& Full, TMessageStoreItem* Item) override { S.FullHash.Set(Full, Item); }
+    void DeleteFullKey(const std::string& Full) override { S.FullHash.Erase(Full); }
     uint64_t NextModSeq() override { return S.NextModSeq(); }
     std::string FolderPath() const override { return S.Path; }
     bool GWMode() const override { return S.GWMode; }
@@ -206,8 +207,8 @@ private:
 
   TParent FParent;
   std::vector<std::unique_ptr<TMessageStoreItem>> List;
-  std::unordered_map<std::string, TMessageStoreItem*> Hash;
-  std::unordered_map<std::string, TMessageStoreItem*> FullHash;
+  TMessageStoreIndex Hash{[](const TMessageStoreItem& Item) -> const std::string& { return Item.Name(); }};
+  TMessageStoreIndex FullHash{[](const TMessageStoreItem& Item) -> const std::string& { return Item.Full(); }};
 };
 
 }  // namespace gs

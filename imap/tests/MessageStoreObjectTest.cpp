@@ -240,6 +240,34 @@ TEST_F(MessageStoreObjectTest, FindLooksUpOnlyTheFirst63Characters) {
   EXPECT_EQ(store.Find("x" + key.substr(0, 62) + "1234567", true), nullptr);
 }
 
+// Both lookups follow a folder's items as some of them are dropped: the rest
+// stay found by name and by file name, the dropped ones by neither.
+TEST_F(MessageStoreObjectTest, LookupsFollowDroppedItems) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 600; ++i) names.push_back("n" + std::to_string(i * 13));
+  Add(names, kSeen);
+  TMessageStoreObject store(true);
+  ASSERT_TRUE(store.OpenBox(Alice, InfoFor(Folder), nullptr, false, nullptr));
+  ASSERT_EQ(store.GetItemCount(), 600);
+  // The folder holds no message files, so every item handed in is dropped.
+  std::vector<TMessageStoreItem*> drop;
+  for (size_t i = 0; i < names.size(); i += 3) drop.push_back(store.Find(names[i], true));
+  ASSERT_TRUE(store.RemoveItems(drop));
+  ASSERT_EQ(store.GetItemCount(), 400);
+  for (size_t i = 0; i < names.size(); ++i) {
+    TMessageStoreItem* byName = store.Find(names[i], true);
+    TMessageStoreItem* byFile = store.FindByFull(names[i] + ".imap");
+    if (i % 3 == 0) {
+      EXPECT_EQ(byName, nullptr) << names[i];
+      EXPECT_EQ(byFile, nullptr) << names[i];
+    } else {
+      ASSERT_NE(byName, nullptr) << names[i];
+      EXPECT_EQ(byName->Name(), names[i]);
+      EXPECT_EQ(byFile, byName);
+    }
+  }
+}
+
 // ---- another process adds and flags messages while this one checks ----
 
 // The child: adds 20 messages one by one, each under its own lock and save,
