@@ -4,6 +4,12 @@
 // per event as a row conversion does (and once per batch, to weigh keeping
 // it), beside glibc with TZ set: mktime in the machine's zone, then
 // localtime_r in the session's (TZ switched once per batch, not per event).
+// Goal: ours at most 1.0 of glibc, both rows. Read the process CPU times.
+// The zone rules' switch days of a year are kept per thread (they were
+// worked out again for every bias, most of the time before).
+// One run, pinned to one core, busy machine (load about 20), CPU ms:
+//   before: per event 1144, per batch 1138, glibc 629 (1.82; 1.81)
+//   after:  per event  296, per batch  188, glibc 387 (0.76; 0.49)
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>

@@ -7,6 +7,14 @@
 // no "~" (the two bytes the encoders treat differently), so both texts are
 // byte for byte the same; the program refuses to measure otherwise. Read
 // the CPU medians.
+// Goal for GetResultField: at most 1.0 of curl_easy_unescape. Not met. One
+// run, pinned to one core, busy machine (load about 20), CPU ms: ours 90.2,
+// peer 31.7 (2.85). Profile: finding a field walks the row from its start
+// for every field (memchr 30 %, RowField 8 %), the decoding copies the field
+// once more before decoding it byte by byte (URLDecode 15 %, push_back and
+// hex digits 7 %), malloc and free 13 %, the column search 6 %. Tried and
+// dropped: a byte walk in place of memchr and a copy-free path for values
+// without escapes gave no measurable change.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <sqlite3.h>

@@ -3,6 +3,15 @@
 // sessions, 1,000,000 lookups in all from 1 and from 8 threads, against a
 // hash map of the same ids split over 16 locks doing the same lookup and
 // stamp. CPU time is what the figures compare.
+// Goal: ours at most 1.2 (1 thread) and 1.5 (8 threads) of the peer. Not
+// met. One run, pinned to one core, busy machine (load about 20), CPU ms:
+// ours 1085 and 117, peer 402 and 31.3 (2.7 and 3.7). Profile of the
+// lookups alone: the node-based shard maps and the large session objects
+// they point to (cache misses in Visit), the reference count, and the
+// local-time stamp, which both sides pay. The table's compaction is not in
+// the lookups: it runs at each insertion and walks every session with all
+// shards held, so making the 10,000 sessions here takes about 35 s before
+// anything is measured (a whole-program profile shows it first).
 #include <absl/container/flat_hash_map.h>
 #include <benchmark/benchmark.h>
 

@@ -48,6 +48,34 @@ TEST_F(VersitZones, BiasOfZoneAgainstMachine) {
   EXPECT_NEAR(TimeZoneBias(july, berlin, false), 2.0 / 24, 1e-12);
 }
 
+// The switch days are kept per thread by zone rules and year: every answer
+// must still come from its own year and its own rules, in any order of
+// questions (a year's days taken for the next one move a switch by a day).
+TEST_F(VersitZones, BiasKeepsYearAndRulesApart) {
+  const TvTimeZone berlin = CentralEurope(), sydney = SouthEastAustralia(), ny = EasternUS();
+  TvTimeZone laterSpring = berlin;  // the same name, daylight from April's last Sunday
+  laterSpring.Daylight.Recurrence.Month = 4;
+  const struct {
+    const TvTimeZone* Zone;
+    TDateTime Value;
+    double Hours;
+  } cases[] = {
+      {&ny, At(2025, 3, 9, 1, 59), -5},      {&ny, At(2025, 3, 9, 2), -4},
+      {&ny, At(2026, 3, 8, 12), -4},         {&ny, At(2025, 3, 8, 12), -5},  // 2026 switches a day earlier
+      {&ny, At(2026, 3, 8, 1, 59), -5},      {&berlin, At(2026, 4, 1), 2},
+      {&laterSpring, At(2026, 4, 1), 1},     {&laterSpring, At(2026, 4, 26, 2), 2},
+      {&berlin, At(2026, 3, 29, 1, 59), 1},  {&sydney, At(2025, 12, 31, 23, 59, 59), 11},
+      {&sydney, At(2026, 4, 5, 2, 59), 11},  {&sydney, At(2026, 4, 5, 3), 10},
+      {&sydney, At(2026, 10, 4, 2), 11},     {&ny, At(2026, 12, 31, 23, 59, 59), -5},
+      {&ny, At(2027, 3, 14, 2), -4},         {&ny, At(2027, 3, 13, 12), -5},
+      {&ny, At(1850, 7, 1), -4},             {&ny, At(1850, 1, 1), -5},
+  };
+  for (int pass = 0; pass < 2; ++pass)
+    for (const auto& c : cases)
+      EXPECT_NEAR(TimeZoneBias(c.Value, *c.Zone, true), c.Hours / 24, 1e-12)
+          << c.Zone->Daylight.Recurrence.Month << " " << c.Value << " pass " << pass;
+}
+
 TEST_F(VersitZones, ZonedDateTimesBothWays) {
   const TvTimeZone ny = EasternUS();
   TvTimeFormat format = tfUTC;
