@@ -13,13 +13,15 @@
 // floor row runs the peer's loop with the same work added in plain code
 // (each frame's energy and zero crossings classified, its samples scaled,
 // rounded and held in range). Goal: ours with default settings within 1.2
-// of the floor. Measured pinned, CPU medians (ours default / floor, us):
-// 10 parties 17.2 / 20.1, 50 88.7 / 114, 100 203 / 202 (0.86, 0.78, 1.00;
-// before: 1.48 to 1.77 of the plain peer, where the gain's per-sample
-// rounding call and branches and the energy loop took 40 %). The
-// real-time budget of a 20 ms cycle is 1 ms of CPU for 50 parties and 2 ms
-// for 100: run pinned to one core (taskset -c 2) and read the CPU medians
-// of the five repetitions.
+// of the floor. Measured pinned, CPU medians of three runs on a busy
+// machine (ours default / floor, us): 10 parties 21.5 / 22.0, 50 107 /
+// 130, 100 204 / 262; per run 0.72 to 1.42 (10 parties), 0.78 to 1.02
+// (50), 0.78 to 0.94 (100). Before: 1.48 to 1.77 of the plain peer, the
+// gain's per-sample rounding call and branches and the energy and
+// crossing loops taking 40 % of ours. The real-time budget of a 20 ms
+// cycle is 1 ms of CPU for 50 parties and 2 ms for 100: run pinned to
+// one core (taskset -c 2) and read the CPU medians of the five
+// repetitions.
 #include <benchmark/benchmark.h>
 #include <spandsp.h>
 

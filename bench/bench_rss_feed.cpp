@@ -10,12 +10,13 @@
 // Both sides are compared once, outside the timed loops: libxml2 finds the
 // titles, links and ids we use.
 //
-// Pinned, process CPU medians: messages 108 ms, floor 87.4 (1.24; the walk
-// 33.5, 3.2); reading 13.3 ms against the walk's 33.5 (0.40). Before: 178
-// against a walk of 42.5 (4.2), reading 1.24: the title's charset pattern
-// was compiled for every item (a third of the reading). What is left
-// beyond the floor: the Received line (unique id, date, settings) about
-// 10 %, header encoding and the id's digest.
+// Pinned, process CPU medians, three runs on a busy machine: messages
+// 121 to 191 ms against the floor's 106 to 160 (1.14 to 1.24 over four
+// runs); reading 13.3 to 24.3 ms against the walk's 33.5 to 54.5 (0.40 to
+// 0.45). Before: messages 178 against a walk of 42.5 (4.2), reading 1.24:
+// the title's charset pattern was compiled for every item (a third of the
+// reading). What is left beyond the floor: the Received line (unique id,
+// date, settings) about 10 %, header encoding and the id's digest.
 #include <benchmark/benchmark.h>
 #include <libxml/HTMLparser.h>
 #include <libxml/HTMLtree.h>
