@@ -9,10 +9,19 @@
 // in its law and put behind its next RTP header, ready to send (nothing is
 // sent). The jitter buffer also runs its silence detection and gain on
 // every frame, which the peer's loop has no counterpart of: a second row of
-// ours runs with both switched off (the settings a server may set). The
-// real-time budget of a 20 ms cycle is 1 ms of CPU for 50 parties and 2 ms
-// for 100: run pinned to one core (taskset -c 2) and read the CPU medians
-// of the five repetitions.
+// ours runs with both switched off (the settings a server may set), and a
+// floor row runs the peer's loop with the same work added in plain code
+// (each frame's energy and zero crossings classified, its samples scaled,
+// rounded and held in range). Goal: ours with default settings within 1.2
+// of the floor. Measured pinned, CPU medians of three runs on a busy
+// machine (ours default / floor, us): 10 parties 21.5 / 22.0, 50 107 /
+// 130, 100 204 / 262; per run 0.72 to 1.42 (10 parties), 0.78 to 1.02
+// (50), 0.78 to 0.94 (100). Before: 1.48 to 1.77 of the plain peer, the
+// gain's per-sample rounding call and branches and the energy and
+// crossing loops taking 40 % of ours. The real-time budget of a 20 ms
+// cycle is 1 ms of CPU for 50 parties and 2 ms for 100: run pinned to
+// one core (taskset -c 2) and read the CPU medians of the five
+// repetitions.
 #include <benchmark/benchmark.h>
 #include <spandsp.h>
 
@@ -143,9 +152,12 @@ struct TPeer {
   std::vector<std::string> Packets;
   uint32_t Cycle = 0;
 
-  explicit TPeer(int n)
+  bool Level = false;  // the floor: silence detection and gain as well
+  int64_t Voiced = 0;
+
+  explicit TPeer(int n, bool level = false)
       : Sources(MakeSources(n)), Frames(static_cast<size_t>(n)), Headers(static_cast<size_t>(n)),
-        Packets(static_cast<size_t>(n)) {
+        Packets(static_cast<size_t>(n)), Level(level) {
     for (int i = 0; i < n; ++i) {
       Codecs.push_back(g711_init(nullptr, Sources[static_cast<size_t>(i)].Payload == 8 ? G711_ALAW : G711_ULAW));
       Headers[static_cast<size_t>(i)].Version = 2;
@@ -156,12 +168,34 @@ struct TPeer {
     for (g711_state_t* codec : Codecs) g711_free(codec);
   }
 
+  // The frame's energy (each term (s / n) x s, summed in order) and zero
+  // crossings classify it as voice or silence; its samples are scaled by a
+  // fixed gain, rounded half to even and held within +/-32767: the jitter
+  // buffer's work on every frame, in plain loops.
+  void LevelFrame(std::array<int16_t, kFrame>& frame) {
+    constexpr double kGain = 2.5;
+    double energy = 0;
+    for (int s = 0; s < kFrame; ++s)
+      energy += (frame[static_cast<size_t>(s)] / static_cast<double>(kFrame)) * frame[static_cast<size_t>(s)];
+    int crossings = 0;
+    for (int s = 1; s < kFrame; ++s) {
+      const int a = (frame[static_cast<size_t>(s)] > 0) - (frame[static_cast<size_t>(s)] < 0);
+      const int b = (frame[static_cast<size_t>(s) - 1] > 0) - (frame[static_cast<size_t>(s) - 1] < 0);
+      crossings += a == 0 || a != b;
+    }
+    const double e = energy * kGain * kGain;
+    Voiced += e > 20000 || (e >= 10000 && crossings <= kFrame / 10);
+    for (int16_t& sample : frame)
+      sample = static_cast<int16_t>(std::clamp(std::nearbyint(sample * kGain), -32767.0, 32767.0));
+  }
+
   void RunCycle() {
     const size_t n = Sources.size();
     std::array<int32_t, kFrame> sum{};
     for (size_t i = 0; i < n; ++i) {
       const std::string& datagram = Stamp(Sources[i], Cycle);
       g711_decode(Codecs[i], Frames[i].data(), reinterpret_cast<const uint8_t*>(datagram.data()) + 12, kFrame);
+      if (Level) LevelFrame(Frames[i]);
       for (int s = 0; s < kFrame; ++s) sum[static_cast<size_t>(s)] += Frames[i][static_cast<size_t>(s)];
     }
     ++Cycle;
@@ -205,12 +239,22 @@ void PeerCycle(benchmark::State& state) {
   }
 }
 
+void FloorCycle(benchmark::State& state) {
+  TPeer peer(static_cast<int>(state.range(0)), true);
+  for (auto _ : state) {
+    peer.RunCycle();
+    benchmark::DoNotOptimize(peer.Packets.data());
+  }
+  state.counters["voiced"] = static_cast<double>(peer.Voiced) / static_cast<double>(state.iterations());
+}
+
 BENCHMARK(OursCycle)
     ->ArgsProduct({{10, 50, 100}, {0, 1}})
     ->ArgNames({"parties", "plain"})
     ->Repetitions(5)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(PeerCycle)->ArgName("parties")->Arg(10)->Arg(50)->Arg(100)->Repetitions(5)->Unit(benchmark::kMicrosecond);
+BENCHMARK(FloorCycle)->ArgName("parties")->Arg(10)->Arg(50)->Arg(100)->Repetitions(5)->Unit(benchmark::kMicrosecond);
 
 // Both sides send the same packets once the jitter buffers release a frame
 // per cycle: the same header and the same mix for every party. µ-law

@@ -20,7 +20,15 @@
 // bodies (about a fifth hold one of the words). Ours asks the body
 // condition's test with the list; Hyperscan scans with a block-mode
 // database of the same words (literals, caseless, one match enough). Both
-// count the bodies that hold a word.
+// count the bodies that hold a word. Goal: 1.5 of Hyperscan.
+// Pinned, CPU medians (busy machine, load 20+): ours 0.36 to 0.86 ms,
+// Hyperscan 0.11 to 0.21 (2.9 to 4.7; before 4.2 in the same session).
+// Profile after the skip was widened: the skip to a word's first byte 40 %
+// (loads of the body), the cache's compare of the 10 KB list text with the
+// last one 22 %, the search for "%%" variables in the list text 11 %: the
+// list, five times the size of a body, is read twice per call, which a
+// cache keyed by the text cannot avoid; holding the prepared list with the
+// rule would, and is a design change left open.
 #include <benchmark/benchmark.h>
 #include <gmime/gmime.h>
 #include <hs/hs.h>

@@ -5,7 +5,8 @@
 // model (LoadContentFiltersFile: the file read, parsed by the shared XML
 // reader and every field converted); pugixml loads the same file into its DOM
 // and walks the same elements, reading the text of every leaf. Both count the
-// filters and conditions they found.
+// filters and conditions they found. Goal 1.2 of pugixml; pinned CPU
+// medians 26.3 to 27.5 ms against 25.0 to 26.6 (1.01 to 1.07): met as is.
 //
 // Words: 1 MB of mixed Latin and CJK text (words, numbers, punctuation and
 // runs of two to six ideographs, a line break every dozen words). Ours

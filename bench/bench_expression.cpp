@@ -17,6 +17,14 @@
 // Every expression's value is compared between the two once, before the
 // timing: both sides compute in doubles, ours in 32-bit integers where the
 // operands are integers (no value here comes near 2^31).
+//
+// Re-evaluation goal: 1.0 of muParser. Pinned, CPU medians on a busy
+// machine: ours 16.5 to 26.2 ms, muParser 7.5 to 15.2 (1.6 to 2.2). Profile:
+// one virtual read per node, eleven per evaluation (the variable's three
+// reads 28 %, the float nodes the rest). A flat list of steps read by a
+// loop was tried and was slower (23.4 against 16.5 ms: its dispatch per
+// step mispredicts where the node calls do not); muParser's bytecode also
+// fuses operations, which a tree read node by node does not.
 #include <benchmark/benchmark.h>
 #include <muParser.h>
 

@@ -3,9 +3,23 @@
 // document and walking the same elements of every item, the least any
 // reader of the feed has to do. A second pair measures the reading alone:
 // our document read against the same libxml2 walk.
+// A floor row does the messages' least work with libxml2 (see
+// FloorMessages): the filter of item HTML has to read each item's content
+// as HTML and write it back, which the plain walk does not, so the message
+// row's goal is 1.2 of the floor; reading alone, 1.2 of the walk.
 // Both sides are compared once, outside the timed loops: libxml2 finds the
 // titles, links and ids we use.
+//
+// Pinned, process CPU medians, three runs on a busy machine: messages
+// 121 to 191 ms against the floor's 106 to 160 (1.14 to 1.24 over four
+// runs); reading 13.3 to 24.3 ms against the walk's 33.5 to 54.5 (0.40 to
+// 0.45). Before: messages 178 against a walk of 42.5 (4.2), reading 1.24:
+// the title's charset pattern was compiled for every item (a third of the
+// reading). What is left beyond the floor: the Received line (unique id,
+// date, settings) about 10 %, header encoding and the id's digest.
 #include <benchmark/benchmark.h>
+#include <libxml/HTMLparser.h>
+#include <libxml/HTMLtree.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
@@ -76,6 +90,38 @@ size_t PeerRead(const std::string& feed, std::vector<TPeerItem>* items) {
   return bytes;
 }
 
+// The floor of the messages: the same libxml2 walk, then every item's
+// content read by libxml2's HTML parser and written back by its serialiser
+// (the least the filter of item HTML has to do) and the message text put
+// together around it: header lines of the item's date, title and id, and
+// the body. No Received line, digest or header encoding.
+size_t FloorMessages(const std::string& feed) {
+  std::vector<TPeerItem> items;
+  PeerRead(feed, &items);
+  size_t bytes = 0;
+  std::string message;
+  for (const TPeerItem& item : items) {
+    const std::string wrapped = "<html><body>" + item.Content + "</body></html>";
+    htmlDocPtr doc = htmlReadMemory(wrapped.data(), static_cast<int>(wrapped.size()), nullptr, "UTF-8",
+                                    HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING |
+                                        HTML_PARSE_NONET | HTML_PARSE_NODEFDTD);
+    xmlBufferPtr buffer = xmlBufferCreate();
+    xmlNodePtr body = xmlDocGetRootElement(doc)->children;
+    while (body && xmlStrcmp(body->name, BAD_CAST "body") != 0) body = body->next;
+    for (xmlNodePtr child = body ? body->children : nullptr; child; child = child->next)
+      htmlNodeDump(buffer, doc, child);
+    message = "Date: " + item.Date + "\r\nFrom: Harbour News <rss@localhost>\r\nSubject: " + item.Title +
+              "\r\nMessage-Id: <" + item.Id + ">\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<html><body><a href=\"" +
+              item.Link + "\">" + item.Title + "</a><br>";
+    message.append(reinterpret_cast<const char*>(xmlBufferContent(buffer)), static_cast<size_t>(xmlBufferLength(buffer)));
+    message += "</body></html>\r\n";
+    bytes += message.size();
+    xmlBufferFree(buffer);
+    xmlFreeDoc(doc);
+  }
+  return bytes;
+}
+
 size_t OurMessages(const std::string& feed) {
   gs::TRSSDocument doc;
   if (!gs::ReadFeedDocument(feed, doc)) return 0;
@@ -110,13 +156,16 @@ bool SameItems() {
       std::fprintf(stderr, "item %zu differs: %s / %s\n", i, doc.Items[i].Title.c_str(), peer[i].Title.c_str());
       return false;
     }
-  std::printf("feed %zu bytes; bytes read: ours %zu, libxml2 %zu; message bytes built: %zu\n", Feed().size(),
-              OurRead(Feed()), PeerRead(Feed(), nullptr), OurMessages(Feed()));
+  std::printf("feed %zu bytes; bytes read: ours %zu, libxml2 %zu; message bytes built: ours %zu, floor %zu\n",
+              Feed().size(), OurRead(Feed()), PeerRead(Feed(), nullptr), OurMessages(Feed()), FloorMessages(Feed()));
   return true;
 }
 
 void BM_OursFeedToMessages(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(OurMessages(Feed()));
+}
+void BM_FloorFeedToMessages(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(FloorMessages(Feed()));
 }
 void BM_OursFeedRead(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(OurRead(Feed()));
@@ -125,6 +174,7 @@ void BM_LibXML2FeedWalk(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(PeerRead(Feed(), nullptr));
 }
 BENCHMARK(BM_OursFeedToMessages)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->Repetitions(5);
+BENCHMARK(BM_FloorFeedToMessages)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->Repetitions(5);
 BENCHMARK(BM_OursFeedRead)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->Repetitions(5);
 BENCHMARK(BM_LibXML2FeedWalk)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->Repetitions(5);
 

@@ -141,12 +141,14 @@ std::string TextToHTML(const std::string& text) { return XMLEncodeText(text, xet
 std::string HTMLToUTF8Text(const std::string& html, const std::string& defaultCharset) {
   if (html.empty()) return std::string();
   std::string charset = defaultCharset;
-  if (TRegExHandle re = RegExCompile(kMetaCharsetPattern, REGEX_CASELESS)) {
+  // Compiled once for the process and kept: each match has its own match
+  // data, so threads share the code.
+  static const TRegExHandle re = RegExCompile(kMetaCharsetPattern, REGEX_CASELESS);
+  if (re) {
     int32_t vector[6] = {};
     if (RegExExecAt(re, html.c_str(), 0, vector, 6) > 0)
       charset = vector[2] >= 0 ? html.substr(static_cast<size_t>(vector[2]), static_cast<size_t>(vector[3] - vector[2]))
                                : std::string();
-    RegExFree(re);
   }
   const std::string text = charset.empty() ? html : IconvConvert(charset, kUTF8Target, html);
   return HTMLToText(text, htDecodeEntities | htLayout);

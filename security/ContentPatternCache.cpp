@@ -72,15 +72,20 @@ public:
 
 private:
   // The first position from i that holds a byte starting some word (n when
-  // none). With few such bytes, sixteen bytes are tested at a time.
+  // none). With few such bytes, 64 bytes are tested at a time against the
+  // bytes spread over whole vectors once, when the list was prepared.
   size_t SkipToFirst(const uint8_t* bytes, size_t i, size_t n) const {
-    using TBytes = uint8_t __attribute__((vector_size(16)));
     if (FFirstBytes.size() <= kFewFirstBytes) {
-      for (; i + 16 <= n; i += 16) {
-        TBytes block;
-        std::memcpy(&block, bytes + i, 16);
+      const size_t count = FFirstBytes.size();
+      for (; i + 64 <= n; i += 64) {
+        TBytes block[4];
+        std::memcpy(block, bytes + i, 64);
         TBytes hit{};
-        for (uint8_t first : FFirstBytes) hit |= reinterpret_cast<TBytes>(block == first);
+        for (size_t f = 0; f < count; ++f) {
+          const TBytes first = FFirstVectors[f];
+          hit |= reinterpret_cast<TBytes>(block[0] == first) | reinterpret_cast<TBytes>(block[1] == first) |
+                 reinterpret_cast<TBytes>(block[2] == first) | reinterpret_cast<TBytes>(block[3] == first);
+        }
         uint64_t halves[2];
         std::memcpy(halves, &hit, 16);
         if ((halves[0] | halves[1]) != 0) break;
@@ -90,6 +95,7 @@ private:
     return i;
   }
 
+  using TBytes = uint8_t __attribute__((vector_size(16)));
   static constexpr size_t kFewFirstBytes = 8;
 
   // The moves as one table of row offsets (a state's row times the even
@@ -108,6 +114,8 @@ private:
       FFirst[b] = FTable[FClass[b]] != 0;
       if (FFirst[b]) FFirstBytes.push_back(static_cast<uint8_t>(b));
     }
+    for (size_t f = 0; f < FFirstBytes.size() && f < kFewFirstBytes; ++f)
+      for (size_t lane = 0; lane < 16; ++lane) FFirstVectors[f][lane] = FFirstBytes[f];
     FNext.clear();
     FNext.shrink_to_fit();
     FFail.clear();
@@ -174,6 +182,7 @@ private:
   std::vector<uint32_t> FTable;
   std::array<bool, 256> FFirst{};
   std::vector<uint8_t> FFirstBytes;  // the bytes FFirst marks
+  std::array<TBytes, kFewFirstBytes> FFirstVectors{};  // each of the few in every lane
 };
 
 template <class T>

@@ -1,6 +1,8 @@
 #include "voip/JitterBufferUnit.h"
 
 #include <algorithm>
+#include <array>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 
@@ -48,6 +50,19 @@ std::string Printf(const char* format, auto... args) {
   char text[256];
   std::snprintf(text, sizeof text, format, args...);
   return text;
+}
+
+// The nearest integer, halves to the even one, as nearbyint gives it in the
+// default rounding mode. Where doubles are kept at double precision, adding
+// and taking away 1.5 x 2^52 rounds a value below 2^51 in place, which the
+// compiler can do for many samples at once.
+double RoundHalfEven(double v) {
+#if FLT_EVAL_METHOD == 0
+  constexpr double kShift = 6755399441055744.0;
+  return (v + kShift) - kShift;
+#else
+  return std::nearbyint(v);
+#endif
 }
 
 bool IsClear(TSilenceState State) { return State == ssSilence || State == ssVoice; }
@@ -234,6 +249,22 @@ void TJitterIntensityAnalyzer::SuggestAmplification(double Level) {
 
 void TJitterIntensityAnalyzer::AmplifyIfNeeded(TRTPPacket& Packet) {
   if (!AmplificationNeeded) return;
+  // Most frames stay inside the range once scaled: then no sample is
+  // overdriven, the factor cannot change halfway, and the frame is scaled in
+  // one pass without a branch per sample. Only a frame that leaves the
+  // range goes sample by sample.
+  std::array<double, kRTPFrameSamples> scaled;
+  double low = 0, high = 0;
+  for (int32_t i = 0; i < kRTPFrameSamples; ++i) {
+    const double v = RoundHalfEven(Packet.Data[i] * Amplification);
+    scaled[i] = v;
+    low = std::min(low, v);
+    high = std::max(high, v);
+  }
+  if (low >= -kSampleMax && high <= kSampleMax) {
+    for (int32_t i = 0; i < kRTPFrameSamples; ++i) Packet.Data[i] = static_cast<int16_t>(scaled[i]);
+    return;
+  }
   for (int32_t i = 0; i < kRTPFrameSamples; ++i) {
     const double v = std::nearbyint(Packet.Data[i] * Amplification);
     if (v > kSampleMax) {

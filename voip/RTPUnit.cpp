@@ -1,5 +1,6 @@
 #include "voip/RTPUnit.h"
 
+#include <array>
 #include <cinttypes>
 #include <cstdio>
 
@@ -178,14 +179,19 @@ void TRTPPacket::DetectSilence(double Amplification) {
     SilenceState = ssSilence;
     return;
   }
+  // The terms apart from their sum: they are worked out side by side, while
+  // the sum keeps its order (and so its rounding).
+  std::array<double, kRTPFrameSamples> terms;
+  const double count = n;
+  for (int32_t i = 0; i < n; ++i) terms[i] = (Data[i] / count) * Data[i];
   double energy = 0;
-  for (int32_t i = 0; i < n; ++i) energy += (static_cast<double>(Data[i]) / n) * Data[i];
+  for (int32_t i = 0; i < n; ++i) energy += terms[i];
+  // Each sample against the one before it, with no count carried between
+  // them, so that the loop runs on whole vectors.
   int32_t crossings = 0;
-  int32_t sign = SignOf(Data[0]);
   for (int32_t i = 1; i < n; ++i) {
     const int32_t s = SignOf(Data[i]);
-    if (s == 0 || s != sign) ++crossings;
-    sign = s;
+    crossings += (s == 0) | (s != SignOf(Data[i - 1]));
   }
   Energy = energy;
   ZeroCrossing = static_cast<double>(crossings) / n;

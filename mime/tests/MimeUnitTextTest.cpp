@@ -80,6 +80,12 @@ TEST(HTMLTextTest, BothWays) {
             "caf\xC3\xA9 & more");
   EXPECT_EQ(HTMLToUTF8Text("<p>caf\xE9</p>", "iso-8859-1"), "caf\xC3\xA9\r\n\r\n");
   EXPECT_EQ(HTMLToUTF8Text("<p>caf\xC3\xA9</p>", ""), "caf\xC3\xA9\r\n\r\n");  // a paragraph ends in a blank line
+  // The pattern is kept between calls: each text still finds its own charset.
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(HTMLToUTF8Text("<meta charset=\"koi8-r\"><body>\xF0\xD2\xC9\xD7\xC5\xD4</body>", "utf-8"),
+              "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82");
+    EXPECT_EQ(HTMLToUTF8Text("<META CHARSET=windows-1252><body>\x80 5</body>", "utf-8"), "\xE2\x82\xAC 5");
+  }
 }
 
 TEST(MaskListTest, Matches) {

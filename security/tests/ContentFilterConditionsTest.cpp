@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -209,6 +211,33 @@ TEST_F(ContentFilterConditionsTest, WordListAutomaton) {
   EXPECT_FALSE(CachedListContains("he;she;his;hers", "ushers", true, false));
   EXPECT_TRUE(CachedListContains("he;she;his;hers", "USHERS", false, true));
   EXPECT_FALSE(CachedListContains("he;she;his;hers", "USHERS", false, false));
+}
+
+// Long texts go through the vector skip in steps: a word placed at every
+// offset around the step edges, near the end and in the tail is found as
+// the item-by-item search finds it, for lists of one to nine first bytes.
+TEST_F(ContentFilterConditionsTest, WordListAutomatonLongTexts) {
+  const std::vector<std::string> lists = {"qz", "qz;Kx", "qz;kx;jv;wy;vk;xj;zq;fq", "qz;kx;jv;wy;vk;xj;zq;fq;Gz"};
+  const std::string filler = "the plain filler text holds none of them ";
+  std::mt19937 random(23);
+  for (const std::string& list : lists)
+    for (size_t length : {63, 64, 65, 127, 128, 200}) {
+      std::string base;
+      while (base.size() < length) base += filler;
+      base.resize(length);
+      for (bool fold : {false, true}) {
+        EXPECT_FALSE(CachedListContains(list, base, false, fold)) << list << " " << length;
+        for (size_t at = 0; at + 2 <= length; ++at) {
+          std::string text = base;
+          const std::string word = list.substr(random() % (list.size() / 3 + 1) * 3, 2);
+          text.replace(at, word.size(), fold ? std::string{static_cast<char>(std::toupper(word[0])), word[1]} : word);
+          ASSERT_EQ(CachedListContains(list, text, false, fold),
+                    ContainsAnyItem(fold ? LowerFilterText(list) : list, fold ? LowerFilterText(text) : text, true,
+                                    false, ';'))
+              << list << " / " << text << " fold " << fold;
+        }
+      }
+    }
 }
 
 // A pattern that backtracks without end stops at the limit: no match.

@@ -395,6 +395,61 @@ TEST_F(JitterBufferTest, SuggestedGainIsBoundedAndClippingHalvesTheExcess) {
   EXPECT_EQ(frame.Data[4], 2002);  // the next sample takes the new gain
 }
 
+// Frames scaled sample by sample as the rule reads: rounded half to even,
+// held within +/-32767, every fourth overdriven sample halving the excess
+// gain. Frames that stay in range and frames that leave it late (after
+// samples already scaled) come out the same.
+TEST_F(JitterBufferTest, GainScalesEveryFrameAsTheSampleRuleDoes) {
+  TJitterBuffer buffer(&FParty);
+  auto expected = [](TRTPPacket frame, double& gain) {
+    int overdriven = 0;
+    for (int32_t i = 0; i < kRTPFrameSamples; ++i) {
+      const double v = std::nearbyint(frame.Data[i] * gain);
+      frame.Data[i] = static_cast<int16_t>(std::clamp(v, -32767.0, 32767.0));
+      if (v > 32767 || v < -32767) ++overdriven;
+      if (overdriven >= 4) {
+        gain = (gain + 1) / 2;
+        overdriven = 0;
+      }
+    }
+    return frame;
+  };
+  std::mt19937 random(11);
+  for (double gain : {0.4, 1.1, 2.5, 2.9, 4.0}) {
+    for (int kind = 0; kind < 4; ++kind) {
+      SCOPED_TRACE(testing::Message() << "gain " << gain << " kind " << kind);
+      TRTPPacket frame;
+      frame.DataSize = kRTPFrameSamples;
+      // Odd samples: products ending in .5 at gains 2.5 and 1.1 x 10.
+      for (int32_t i = 0; i < kRTPFrameSamples; ++i)
+        frame.Data[i] = static_cast<int16_t>(static_cast<int32_t>(random() % 4001) - 2000) | 1;
+      if (kind == 1) frame.Data[kRTPFrameSamples - 1] = 32000;  // out of range on the last sample only
+      if (kind == 2)
+        for (int32_t i = 100; i < 110; ++i) frame.Data[i] = i % 2 ? -30000 : 30000;
+      if (kind == 3) frame.Data[7] = -32768;
+      TJitterIntensityAnalyzer analyzer(&buffer);
+      analyzer.Amplification = gain;
+      analyzer.AmplificationNeeded = true;
+      double expectedGain = gain;
+      const TRTPPacket want = expected(frame, expectedGain);
+      analyzer.AmplifyIfNeeded(frame);
+      EXPECT_EQ(frame.Data, want.Data);
+      EXPECT_DOUBLE_EQ(analyzer.Amplification, expectedGain);
+    }
+  }
+  // Halves go to the even neighbour, either sign.
+  TJitterIntensityAnalyzer analyzer(&buffer);
+  analyzer.Amplification = 2.5;
+  analyzer.AmplificationNeeded = true;
+  TRTPPacket frame;
+  frame.DataSize = kRTPFrameSamples;
+  const int16_t in[] = {1, 3, -1, -3, 5, 0};
+  const int16_t out[] = {2, 8, -2, -8, 12, 0};
+  std::copy(std::begin(in), std::end(in), frame.Data.begin());
+  analyzer.AmplifyIfNeeded(frame);
+  for (size_t i = 0; i < std::size(in); ++i) EXPECT_EQ(frame.Data[i], out[i]) << in[i];
+}
+
 // 300 voice packets measure the speaker: the gain brings the fifth loudest
 // to the target level, and frames come out amplified.
 TEST_F(JitterBufferTest, ThreeHundredVoicePacketsSetTheGain) {

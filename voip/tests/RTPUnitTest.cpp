@@ -3,6 +3,7 @@
 // recognition, building and SSRC rewriting, and the voice/silence decision.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -258,6 +259,29 @@ TEST(RTPUnit, SilenceDecision) {
     p.DetectSilence(c.Amplification);
     EXPECT_EQ(p.SilenceState, c.State) << c.Name;
     EXPECT_DOUBLE_EQ(p.GetEnergy(), c.Energy) << c.Name;
+  }
+
+  // Crossings on frames of runs, zeros and sign changes, counted as the
+  // rule reads them against the sign remembered from the sample before.
+  uint32_t seed = 5;
+  for (int round = 0; round < 20; ++round) {
+    TRTPPacket p;
+    p.DataSize = 100 + round * 3;
+    for (int i = 0; i < p.DataSize; ++i) {
+      seed = seed * 1103515245 + 12345;
+      const int pick = static_cast<int>((seed >> 16) % 7);
+      p.Data[i] = static_cast<int16_t>(pick < 2 ? 0 : pick < 4 ? -(pick * 900) : pick * 1100);
+    }
+    int32_t crossings = 0;
+    auto sign = [](int16_t s) { return s > 0 ? 1 : s < 0 ? -1 : 0; };
+    const int32_t n = std::min<int32_t>(p.DataSize, 160);
+    for (int i = 1, last = sign(p.Data[0]); i < n; last = sign(p.Data[i]), ++i)
+      crossings += sign(p.Data[i]) == 0 || sign(p.Data[i]) != last;
+    double energy = 0;
+    for (int i = 0; i < n; ++i) energy += (static_cast<double>(p.Data[i]) / n) * p.Data[i];
+    p.DetectSilence(1);
+    EXPECT_EQ(p.ZeroCrossing, static_cast<double>(crossings) / n) << round;
+    EXPECT_EQ(p.Energy, energy) << round;
   }
 
   TRTPPacket zero = frame(0, 0);
