@@ -289,18 +289,22 @@ std::string FormatACLFile(const TACLMap& ACL) {
     if (!IsACLIdentifier(id.Key)) continue;
     text += WrittenIdentifier(id.Key);
     for (const auto& [folder, value] : id.Entries)
-      text += "," + URLEncode(folder) + "=" + NormalizeRightsLetters(RightsToLetters(value - 1, false));
+      if (!folder.empty())
+        text += "," + URLEncode(folder) + "=" + NormalizeRightsLetters(RightsToLetters(value - 1, false));
     text += "\r\n";
   }
   return text;
 }
 
 bool SaveACLFile(const TACLMap& ACL, const std::string& FileName) {
-  // An identifier holding a separator would read back as other grants, so a
-  // map with one is not written at all.
-  for (const TACLMap::TFolder& folder : ACL.Folders())
+  // An identifier holding a separator would read back as other grants, and
+  // the reader skips a pair without a folder, so a map with either is not
+  // written at all.
+  for (const TACLMap::TFolder& folder : ACL.Folders()) {
+    if (folder.Key.empty()) return false;
     for (const auto& entry : folder.Entries)
       if (!IsACLIdentifier(entry.first)) return false;
+  }
   const std::string text = FormatACLFile(ACL);
   bool saved = SaveStringToFile(text, FileName, false, false, true, true);
   if (!saved && ForceDirectory(ParentDirectory(NativePath(FileName, true)), true))

@@ -94,10 +94,11 @@ bool IsACLIdentifier(const std::string& Id);
 // from disk; a missing or empty file gives an empty map.
 TACLMap LoadACLFile(const std::string& FileName);
 // Writes through a temporary name and a rename; False when it failed or
-// when the map holds an identifier that IsACLIdentifier refuses (nothing
-// is written then).
+// when the map holds an identifier that IsACLIdentifier refuses or an
+// empty folder key (nothing is written then).
 bool SaveACLFile(const TACLMap& ACL, const std::string& FileName);
-// The file's text for a map (identifier-major lines).
+// The file's text for a map (identifier-major lines); entries a save
+// refuses are left out.
 std::string FormatACLFile(const TACLMap& ACL);
 // Reads the text into an empty map.
 void ParseACLText(const std::string& Text, TACLMap& ACL);

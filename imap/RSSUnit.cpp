@@ -612,14 +612,16 @@ bool TRSSManagement::UserDomainAction(const std::string& Old, const std::string&
 
 std::string RSSFolderKey(const std::string& Folder) { return NormalizeIMAPFolderName(Folder, '\\', false); }
 
-// The mapping file and the feed files are line-based: a line break or any
-// other control byte in a name or URL would add a line of its own.
+// The mapping file and the feed files are line-based and their readers trim
+// each line: a line break or any other control byte in a name or URL would
+// add a line of its own, and a blank at either end would not read back.
 namespace {
-bool HasControlByte(const std::string& Text) {
-  return std::any_of(Text.begin(), Text.end(), [](char c) {
+bool StoresWhole(const std::string& Text) {
+  const bool control = std::any_of(Text.begin(), Text.end(), [](char c) {
     const auto b = static_cast<unsigned char>(c);
     return b < ' ' || b == 0x7f;
   });
+  return !control && (Text.empty() || (Text.front() != ' ' && Text.back() != ' '));
 }
 }  // namespace
 
@@ -678,7 +680,8 @@ std::string TRSSMapping::Get(const std::string& Folder) const {
 bool TRSSMapping::IsRSS(const std::string& Folder) const { return Find(RSSFolderKey(Folder)) != nullptr; }
 
 bool TRSSMapping::Add(const std::string& Email, const std::string& Folder, const std::string& URL) {
-  if (HasControlByte(Email) || HasControlByte(Folder) || HasControlByte(URL)) return false;
+  // An empty URL is a line the reader skips.
+  if (!StoresWhole(Email) || !StoresWhole(Folder) || !StoresWhole(URL) || URL.empty()) return false;
   const std::string key = RSSFolderKey(Folder);
   std::vector<std::string>* urls = Find(key);
   if (!urls) urls = &Folders.emplace_back(key, std::vector<std::string>()).second;
@@ -724,7 +727,7 @@ bool TRSSMapping::Delete(const std::string& Email, const std::string& Folder) {
 }
 
 bool TRSSMapping::Rename(const std::string& Email, const std::string& Folder, const std::string& NewFolder) {
-  if (HasControlByte(Email) || HasControlByte(NewFolder)) return false;
+  if (!StoresWhole(Email) || !StoresWhole(NewFolder)) return false;
   const std::string key = RSSFolderKey(Folder);
   const std::string newKey = RSSFolderKey(NewFolder);
   std::vector<std::pair<std::string, std::vector<std::string>>> moved;

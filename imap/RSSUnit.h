@@ -154,6 +154,8 @@ public:
   bool SaveToFile(const std::string& FileName) const;
   std::string Get(const std::string& Folder) const;
   bool IsRSS(const std::string& Folder) const;
+  // False for a name or URL the files could not give back: one holding a
+  // control byte or a blank at either end, or an empty URL.
   bool Add(const std::string& Email, const std::string& Folder, const std::string& URL);
   bool MultiAdd(const std::string& Email, const std::string& Folder, const std::string& URLs);
   bool Delete(const std::string& Email, const std::string& Folder);

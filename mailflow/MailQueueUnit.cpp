@@ -116,7 +116,10 @@ bool ReadEnvelope(TSMTPConnection& c, const std::string& fileName) {
   TAnsiStringArray lines;
   SplitToArray(text, '\n', lines, false);
   lines.resize(std::max(lines.size(), kEnvelopeLines));
-  for (std::string& line : lines) line = Trim(line);
+  // Only the line end goes: a value with blanks or control bytes at an end
+  // reads back as it was written.
+  for (std::string& line : lines)
+    if (!line.empty() && line.back() == '\r') line.pop_back();
   LoadPublicBlock(c, lines[0]);
   c.RemoteAddress = lines[1].substr(0, kRemoteAddressCapacity);
   c.Recipient = lines[2];

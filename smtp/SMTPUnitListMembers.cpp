@@ -137,12 +137,17 @@ std::vector<std::string> SplitFileLines(const std::string& Text) {
 }
 
 bool AppendListMemberLine(const std::string& MemberFile, const std::string& Line) {
-  // One member, one line: a break inside would add a member of its own.
-  if (HoldsLineBreakOrNul(Line)) return false;
+  // One member, one line: a break inside would add a member of its own,
+  // the readers cut a longer line, and a byte-order mark in front would be
+  // taken for the file's own in an empty file.
+  if (HoldsLineBreakOrNul(Line) || Line.size() > kMemberLineMax || Line.starts_with(kUTF8ByteOrderMark))
+    return false;
   bool shortRead = false;
   std::string text = LoadFileToString(MemberFile, false, true, false, &shortRead);
   if (shortRead) return false;
-  if (!text.empty() && text.back() != '\n') text += "\r\n";
+  // A last line ended by a lone CR gets its LF, so that the CR stays the
+  // line end it was and does not become part of the line.
+  if (!text.empty() && text.back() != '\n') text += text.back() == '\r' ? "\n" : "\r\n";
   return SaveStringToFile(text + Line + "\r\n", MemberFile, false, false, true, true);
 }
 
@@ -165,6 +170,9 @@ bool RewriteListMemberFile(const std::string& MemberFile, const std::function<bo
       continue;
     }
     changed = changed || line != before;
+    // A line that comes first and starts with a mark of its own would give
+    // it up to the readers as the file's: the file gets one in front.
+    if (out.empty() && line.starts_with(kUTF8ByteOrderMark)) out = kUTF8ByteOrderMark;
     out += line + "\r\n";
   }
   // A file no edit touched stays as it is.

@@ -62,7 +62,8 @@ std::vector<std::string> SplitFileLines(const std::string& Text);
 // one, never a missing or partial file, and a failed write leaves the old
 // one. Callers hold thread lock 2 around the read and the write.
 // Appends a member line (CR LF added); the file is made when missing. A
-// line holding CR, LF or NUL is refused (False).
+// line holding CR, LF or NUL, longer than kMemberLineMax or starting with a
+// UTF-8 byte-order mark is refused (False).
 bool AppendListMemberLine(const std::string& MemberFile, const std::string& Line);
 // Rewrites the file line by line: Edit may change a line (given without its
 // line end) and answers False to drop it. False when the file cannot be read

@@ -232,6 +232,15 @@ TEST(IMAPACLTest, IdentifiersThatWouldReadBackAsOtherGrantsAreRefused) {
     ASSERT_NE(back.Find("inbox"), nullptr);
     EXPECT_EQ(back.Find("inbox")->size(), 1u);
   }
+  // The reader skips a pair without a folder, so an empty folder key is
+  // refused the same way.
+  TACLMap noFolder;
+  SetACLEntry(noFolder, "inbox", "bob@example.org", RightsFromLetters("lr") + 1);
+  SetACLEntry(noFolder, "", "eve@x.org", RightsFromLetters("l") + 1);
+  test::Put(file, "bob@example.org,inbox=lr\r\n");
+  EXPECT_FALSE(SaveACLFile(noFolder, file));
+  EXPECT_EQ(test::Get(file), "bob@example.org,inbox=lr\r\n");
+  EXPECT_EQ(FormatACLFile(noFolder), "bob@example.org,inbox=lr\r\neve@x.org\r\n");
   // Lines whose identifier no save could write are not read either.
   TACLMap read;
   ParseACLText("a\x01b,inbox=l\r\neve=x,inbox=l\r\nLabel <a b>,inbox=l\r\n<a\tb>,inbox=l\r\nbob,inbox=r\r\n", read);

@@ -452,7 +452,8 @@ TEST_F(RSSWorldTest, TheMapSubscribesAndAsksForARefresh) {
 
 // A line break in a URL would add a mapping line of its own (INBOX as an
 // RSS folder after a reload); a control byte in a folder or address would
-// do the same in the feed file's subscriptions.
+// do the same in the feed file's subscriptions. The readers trim each line,
+// so a blank at either end would be lost, and skip a line without a URL.
 TEST_F(RSSWorldTest, ControlBytesInNamesAndURLsAreRefused) {
   StartControl();
   const std::string url = "http://feeds.example.org/a";
@@ -468,6 +469,10 @@ TEST_F(RSSWorldTest, ControlBytesInNamesAndURLsAreRefused) {
       {"alice@example.org", "News\r\nINBOX", url},
       {"alice@example.org", "News\tx", url},
       {"alice@example.org\r\nbob@example.org", "News", url},
+      {"alice@example.org", "News", " " + url},
+      {"alice@example.org", "News", url + " "},
+      {"alice@example.org", "News ", url},
+      {" alice@example.org", "News", url},
   };
   TRSSMapping map;
   ASSERT_TRUE(map.Add("alice@example.org", "Old", "null"));
@@ -478,7 +483,10 @@ TEST_F(RSSWorldTest, ControlBytesInNamesAndURLsAreRefused) {
     EXPECT_FALSE(map.MultiAdd(c.Email, c.Folder, c.URL + "|"));
     EXPECT_EQ(map.ToText(), before);
   }
+  EXPECT_FALSE(map.Add("alice@example.org", "News", ""));
+  EXPECT_EQ(map.ToText(), before);
   EXPECT_FALSE(map.Rename("alice@example.org", "Old", "New\r\nINBOX"));
+  EXPECT_FALSE(map.Rename("alice@example.org", "Old", "New "));
   EXPECT_TRUE(map.IsRSS("Old"));
   EXPECT_EQ(map.ToText(), before);
   EXPECT_TRUE(Commands().empty());

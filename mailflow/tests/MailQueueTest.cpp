@@ -149,6 +149,25 @@ TEST_F(MailQueueTest, EmptyOptionalLinesReadBack) {
   EXPECT_FALSE(SerializeQueueEnvelope(missing, Dir / "empty.dat", true));
 }
 
+// Blanks and control bytes at either end of a value are kept: only the
+// line end is taken off each line.
+TEST_F(MailQueueTest, ValuesKeepTheirOuterBlanks) {
+  TSMTPConnection c;
+  c.From = "<>";
+  c.RemoteAddress = " 192.0.2.1";
+  c.Recipient = "\x01<a@example.org>; ";
+  c.DynamicHost = "\thost.example.org ";
+  c.ForwardingSource = "list@example.org\x7f ";
+  ASSERT_TRUE(SerializeQueueEnvelope(c, Envelope(), false));
+  TSMTPConnection r;
+  ASSERT_TRUE(SerializeQueueEnvelope(r, Envelope(), true));
+  EXPECT_EQ(r.RemoteAddress, c.RemoteAddress);
+  EXPECT_EQ(r.Recipient, c.Recipient);
+  EXPECT_EQ(r.DynamicHost, c.DynamicHost);
+  EXPECT_EQ(r.ForwardingSource, c.ForwardingSource);
+  Drop(r);
+}
+
 TEST_F(MailQueueTest, ValuesWithLineBreaksAreNeverWritten) {
   struct TCase {
     const char* Name;

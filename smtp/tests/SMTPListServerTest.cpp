@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -238,6 +239,56 @@ TEST_F(ListServerTest, OwnerConfirmsForTheMember) {
   ASSERT_TRUE(CheckListConfirmation(Server, member, "Re: " + token, list, command, true));
   EXPECT_EQ(member, "ann@remote.net");
   EXPECT_EQ(command, "JOIN-DIGEST news, ann@remote.net");
+}
+
+// An appended member line reads back as the file's last line, the lines
+// before it as they were; a line the readers could not give back whole is
+// refused and the file left as it was.
+TEST_F(ListServerTest, AppendedMemberLinesReadBackAsWritten) {
+  const std::string file = ConfigFolder + "members.txt";
+  const std::string longest(kMemberLineMax, 'a');
+  struct TCase {
+    const char* Before;
+    std::string Line;
+    bool Appended;
+  } const kCases[] = {
+      {"", "ann@remote.net;4", true},
+      {"bob@remote.net", "ann@remote.net", true},
+      {"bob@remote.net\r", "ann@remote.net", true},  // a lone CR ends the last line
+      {"bob@remote.net\r\n", longest, true},
+      {"bob@remote.net\r\n", longest + "a", false},
+      {"bob@remote.net\r\n", "ann@remote.net\r\nanyone", false},
+      {"bob@remote.net\r\n", std::string("ann@remote.net\0x", 16), false},
+      {"", "\xEF\xBB\xBF" "ann@remote.net", false},  // read as the file's mark
+  };
+  for (const TCase& c : kCases) {
+    SCOPED_TRACE(testing::PrintToString(c.Line));
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << c.Before;
+    std::vector<std::string> expected = SplitFileLines(c.Before);
+    EXPECT_EQ(AppendListMemberLine(file, c.Line), c.Appended);
+    const std::string text = LoadFileToString(file, false, true, false);
+    if (!c.Appended) {
+      EXPECT_EQ(text, c.Before);
+      continue;
+    }
+    expected.push_back(c.Line);
+    EXPECT_EQ(SplitFileLines(text), expected);
+  }
+}
+
+// A line starting with a byte-order mark that a rewrite moves to the top
+// keeps it: the readers take a mark there for the file's own.
+TEST_F(ListServerTest, RewriteKeepsTheMarkOfALineMovedToTheTop) {
+  const std::string file = ConfigFolder + "members.txt";
+  const std::string marked = "\xEF\xBB\xBF" "ann@remote.net";
+  for (const char* head : {"", "\xEF\xBB\xBF"}) {
+    SCOPED_TRACE(std::string(head).empty() ? "no mark" : "the file's mark");
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << head << "bob@remote.net\r\n" << marked << "\r\n";
+    ASSERT_TRUE(RewriteListMemberFile(file, [](std::string& line) { return line != "bob@remote.net"; }));
+    std::string text = LoadFileToString(file, false, true, false);
+    ASSERT_TRUE(text.starts_with("\xEF\xBB\xBF"));
+    EXPECT_EQ(SplitFileLines(text.substr(3)), std::vector<std::string>{marked});
+  }
 }
 
 // Member files change by the rename of a complete new file: a reader running
