@@ -13,10 +13,9 @@
 #include <memory>
 #include <string>
 
-#include "Components/Lib/ServerSettings.h"
 #include "fuzz/FuzzHarness.h"
+#include "fuzz/FuzzIMAPStore.h"
 #include "imap/IMAPFileName.h"
-#include "imap/IMAPStoreSettings.h"
 #include "imap/IMAPUnit.h"
 #include "imap/IMAPUpdateQueue.h"
 #include "imap/MessageStoreObject.h"
@@ -37,14 +36,7 @@ bool IsBaseName(const std::string& name) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   gs::fuzz::StartUnits();
-  gs::TServerSettings settings = gs::ServerSettings();
-  settings.MailPath = gs::fuzz::ScratchFolder();
-  gs::PublishServerSettings(settings);
-  gs::TIMAPStoreSettings store;
-  store.LoadRetryWaitMs = 0;
-  store.SaveRetryStepMs = 0;
-  store.StampRetryStepMs = 0;
-  gs::PublishIMAPStoreSettings(gs::MailServer(), store);
+  gs::fuzz::UseMailRootWithoutRetryWaits(gs::fuzz::ScratchFolder());
   return 0;
 }
 
