@@ -89,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string name = path.substr(folder.size());
     const std::string waiting = WaitingFileName(name);
     FUZZ_CHECK(name == ClaimedFileName(waiting) && made.count(waiting) == 1);
-    FUZZ_CHECK(waiting.size() > 4 && waiting.compare(waiting.size() - 4, 4, kQueueWaitingExtension) == 0);
+    FUZZ_CHECK(waiting.size() >= 4 && waiting.compare(waiting.size() - 4, 4, kQueueWaitingExtension) == 0);
     FUZZ_CHECK(made[waiting] >= last);
     last = made[waiting];
     expected.erase(waiting);
@@ -99,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   if (limit == 0) {
     for (const auto& [name, time] : made) {
-      if (name.size() <= 4 || name.compare(name.size() - 4, 4, kQueueWaitingExtension) != 0) continue;
+      if (name.size() < 4 || name.compare(name.size() - 4, 4, kQueueWaitingExtension) != 0) continue;
       if (skipGiven && name.rfind(kGivenHostPrefix, 0) == 0) continue;
       TDateTime base = 0;
       uint32_t retries = 0;
