@@ -9,9 +9,9 @@
 #include <string>
 
 #include "Components/Lib/FileUnit.h"
-#include "Components/Lib/ServerSettings.h"
 #include "fuzz/FuzzCheck.h"
 #include "fuzz/FuzzHarness.h"
+#include "fuzz/FuzzIMAPStore.h"
 #include "imap/IMAPStoreSettings.h"
 #include "imap/MessageStoreObject.h"
 
@@ -25,14 +25,7 @@ const std::string& Root() {
     gs::ForceDirectory(*made + "box/sub", true);
     for (const char* name : {"box/a.imap", "box/b-00000002.imap", "box/sub/inner.imap", "outside.imap"})
       std::ofstream(*made + name, std::ios::binary) << "Subject: x\r\n\r\n";
-    gs::TServerSettings settings = gs::ServerSettings();
-    settings.MailPath = *made;
-    gs::PublishServerSettings(settings);
-    gs::TIMAPStoreSettings store;
-    store.LoadRetryWaitMs = 0;
-    store.SaveRetryStepMs = 0;
-    store.StampRetryStepMs = 0;
-    gs::PublishIMAPStoreSettings(gs::MailServer(), store);
+    gs::fuzz::UseMailRootWithoutRetryWaits(*made);
     return made;
   }();
   return *root;

@@ -9,9 +9,8 @@
 #include <string>
 
 #include "Components/Lib/FileUnit.h"
-#include "Components/Lib/ServerSettings.h"
 #include "fuzz/FuzzHarness.h"
-#include "imap/IMAPStoreSettings.h"
+#include "fuzz/FuzzIMAPStore.h"
 #include "imap/MailboxIndexFiles.h"
 #include "imap/tests/MailboxStoreTestSupport.h"
 #include "platform/DateTimeCore.h"
@@ -24,14 +23,7 @@ const std::string& Folder() {
   static const std::string* const folder = [] {
     auto* made = new std::string(gs::fuzz::ScratchFolder() + "folder/");
     gs::ForceDirectory(*made, true);
-    gs::TServerSettings settings = gs::ServerSettings();
-    settings.MailPath = gs::fuzz::ScratchFolder();
-    gs::PublishServerSettings(settings);
-    gs::TIMAPStoreSettings store;
-    store.LoadRetryWaitMs = 0;
-    store.SaveRetryStepMs = 0;
-    store.StampRetryStepMs = 0;
-    gs::PublishIMAPStoreSettings(gs::MailServer(), store);
+    gs::fuzz::UseMailRootWithoutRetryWaits(gs::fuzz::ScratchFolder());
     return made;
   }();
   return *folder;

@@ -493,6 +493,23 @@ bool AppendToLogFile(const std::string& Text, const std::string& FileName) {
   }
 }
 
+namespace {
+
+// Text with a blank after every line feed that has none, so that none of a
+// field's lines reads as an entry of its own; a body MessageBodyText
+// indented stays as it is.
+std::string Continued(const std::string& Text) {
+  std::string out;
+  out.reserve(Text.size());
+  for (size_t i = 0; i < Text.size(); ++i) {
+    out += Text[i];
+    if (Text[i] == '\n' && (i + 1 == Text.size() || Text[i + 1] != ' ')) out += ' ';
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string IMLogLine(const std::string& From, const std::string& To, const std::string& Body,
                       const std::string& Subject, TDateTime When) {
   const TDecodedDateTime d = Decoded(When);
@@ -500,9 +517,9 @@ std::string IMLogLine(const std::string& From, const std::string& To, const std:
   std::snprintf(stamp, sizeof stamp, "[%04d-%02d-%02d %02d:%02d:%02d] ", d.Year, d.Month, d.Day, d.Hour, d.Minute,
                 d.Second);
   std::string line = stamp;
-  line += "<" + From + "> <" + To + "> ";
-  if (!Subject.empty()) line += "[" + Subject + "] ";
-  return line + Body + kIMLineBreak;
+  line += "<" + Continued(From) + "> <" + Continued(To) + "> ";
+  if (!Subject.empty()) line += "[" + Continued(Subject) + "] ";
+  return line + Continued(Body) + kIMLineBreak;
 }
 
 bool LogIMMessage(const std::string& From, const std::string& To, const std::string& Body,

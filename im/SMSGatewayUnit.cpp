@@ -269,8 +269,10 @@ bool TSMSGateway::Check() {
   return true;
 }
 
-bool TSMSGateway::FindStoredPart(const std::vector<std::string>& List, uint8_t Ref, uint8_t Index,
-                                 const std::string& Number, std::string& Text, int32_t& StorageIndex) {
+namespace {
+
+bool FindStoredPart(const std::vector<std::string>& List, uint8_t Ref, uint8_t Index, const std::string& Number,
+                    std::string& Text, int32_t& StorageIndex) {
   for (const std::string& entry : List) {
     std::string pdu;
     int32_t storage = 0;
@@ -288,17 +290,21 @@ bool TSMSGateway::FindStoredPart(const std::vector<std::string>& List, uint8_t R
   return false;
 }
 
-bool TSMSGateway::CollectParts(const TSMSSAR& First, const std::string& Number, const std::vector<std::string>& List,
-                               std::string& Text, std::vector<int32_t>& Indices) {
+}  // namespace
+
+bool CollectReceivedParts(const TSMSSAR& First, const std::string& Number, const std::vector<std::string>& List,
+                          std::string& Text, std::vector<int32_t>& Indices) {
   std::string joined;
+  std::vector<int32_t> indices;
   for (int index = 2; index <= First.DataLen; ++index) {
     std::string text;
     int32_t storage = 0;
     if (!FindStoredPart(List, First.Ref, static_cast<uint8_t>(index), Number, text, storage)) return false;
     joined += text;
-    Indices.push_back(storage);
+    indices.push_back(storage);
   }
   Text = joined;
+  Indices = std::move(indices);
   return true;
 }
 
@@ -315,7 +321,7 @@ void TSMSGateway::ProcessReceived(const std::string& PDU, int32_t Index, const s
     } else if (sar.DataLen > 1) {
       std::string rest;
       std::vector<int32_t> others;
-      if (!CollectParts(sar, sms.Number, List, rest, others)) return;
+      if (!CollectReceivedParts(sar, sms.Number, List, rest, others)) return;
       text += rest;
       for (int32_t storage : others) SMS->DeleteSMS(storage);
     }

@@ -29,6 +29,14 @@ class TSMSGateway;
 inline constexpr const char* kSMSQueueExtension = ".tmp";
 inline constexpr const char* kSMSClaimedExtension = ".tm$";
 
+// Parts 2 to n of the received message whose first part carries First,
+// from the same sender Number, looked up in the modem's listing List
+// ("PDU;storage index" entries): their texts joined in part order, and
+// their storage indexes; False (Text and Indices untouched) while one is
+// missing.
+bool CollectReceivedParts(const TSMSSAR& First, const std::string& Number, const std::vector<std::string>& List,
+                          std::string& Text, std::vector<int32_t>& Indices);
+
 // A gateway id a queue file may name: letters, digits, "-" and "_".
 bool IsQueueGatewayID(const std::string& GatewayID);
 // A new queue file's full name in QueueFolder for GatewayID (empty: any
@@ -133,12 +141,6 @@ private:
   void RegisterSentPart(const TSMSStruct& Data);
   bool IsPartReady(const TSMSStruct& Data);
   void ProcessReceived(const std::string& PDU, int32_t Index, const std::vector<std::string>& List);
-  // Parts 2 to n of the message First begins, from the same sender: their
-  // texts joined and their storage indexes; False while one is missing.
-  static bool CollectParts(const TSMSSAR& First, const std::string& Number, const std::vector<std::string>& List,
-                           std::string& Text, std::vector<int32_t>& Indices);
-  static bool FindStoredPart(const std::vector<std::string>& List, uint8_t Ref, uint8_t Index,
-                             const std::string& Number, std::string& Text, int32_t& StorageIndex);
   std::string QueueFolder() const;
 };
 

@@ -1,6 +1,11 @@
 // Part of unit MailQueueUnit: the listing cache of spool folders and the
 // claims of due files.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <exception>
 
 #include "Components/Lib/ErrorLogUnit.h"
@@ -32,6 +37,19 @@ std::string SwappedExtension(const std::string& path, const std::string& from, c
   return path + to;
 }
 
+// The claim itself: a rename that fails when the claimed name is taken, as
+// by a file another sender holds (rename(2) would replace that one).
+bool RenameUnlessTaken(const std::string& path, const std::string& target) {
+  const std::string from = NativePath(path, true);
+  const std::string to = NativePath(target, true);
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // A file system without the flag: a link fails on a taken name too.
+  if (link(from.c_str(), to.c_str()) != 0) return false;
+  unlink(from.c_str());
+  return true;
+}
+
 bool Due(const std::string& path, TDateTime now, const TMailFlowSettings& settings) {
   TDateTime base = 0;
   uint32_t count = 0;
@@ -56,7 +74,7 @@ void Claim(std::vector<std::string>& list, const std::string& folder, size_t max
       continue;
     }
     const std::string target = ClaimedFileName(path);
-    if (MoveFileUtf8(path, target, true)) {
+    if (RenameUnlessTaken(path, target)) {
       claimed.push_back(target);
       entry.clear();
     } else if (!FileExistsUtf8(path, true)) {

@@ -1,5 +1,6 @@
 #include "groupware/records/GWEventSubRecords.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <utility>
@@ -46,6 +47,19 @@ std::vector<std::string> SplitAttributeData(const std::string& Data) {
 }
 
 // ---- reading ---------------------------------------------------------------------------
+
+namespace {
+
+// A stored property or parameter name is written as it stands: one that
+// holds a line break, ":" or ";" would end the name and write a property,
+// parameter or line of its own, so such a row is no attribute.
+bool IsStoredPropertyName(const std::string& Name) {
+  return !Name.empty() && std::none_of(Name.begin(), Name.end(), [](char c) {
+    return static_cast<uint8_t>(c) < 0x20 || c == ':' || c == ';' || c == '=';
+  });
+}
+
+}  // namespace
 
 void LoadEventAttendees(const std::string& SessionID, const std::string& EventID, TGWAttendees& Attendees) {
   THeaderIndexList index;
@@ -153,10 +167,11 @@ void LoadItemAttributes(const std::string& SessionID, const std::string& EventID
     const std::string type = GetResultField(row, "AtrType", index);
     const std::string data = GetResultField(row, "DataValue", index);
     if (type == kAttributeTypeX) {
-      Obj.X.emplace_back(GetResultField(row, "AtrParam", index), data);
+      const std::string name = GetResultField(row, "AtrParam", index);
+      if (IsStoredPropertyName(name)) Obj.X.emplace_back(name, data);
     } else if (type == kAttributeTypeXAttr) {
       const std::vector<std::string> f = SplitAttributeData(data);
-      Obj.AddXAttribute(f[2], URLDecode(f[3]), f[0], f[1]);
+      if (IsStoredPropertyName(f[0]) && IsStoredPropertyName(f[2])) Obj.AddXAttribute(f[2], URLDecode(f[3]), f[0], f[1]);
     } else if (type == kAttributeTypeNote) {
       if (Note && noteClass) Note->Body = data;
     } else if (type == kAttributeTypeTZ) {

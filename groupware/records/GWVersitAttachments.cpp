@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <memory>
@@ -209,6 +210,11 @@ void LoadVersitAttachments(TGWSessionObject& Session, size_t GroupIndex, const s
     att.Name = entry.Desc;
     if (entry.Type_ == url || embedded) {
       att.Value = LoadAttachmentData(group, groupID, ItemID, std::string(), entry.Name);
+      // A link goes into the export as it stands: one with a line break
+      // (or another control byte) would write lines of its own.
+      if (entry.Type_ == url &&
+          std::any_of(att.Value.begin(), att.Value.end(), [](char c) { return static_cast<uint8_t>(c) < 0x20; }))
+        continue;
     } else {
       if (!folderKnown) {
         folderPath = GroupFolderPath(Session, group);

@@ -571,6 +571,26 @@ TEST(IMLogs, LineFormat) {
   EXPECT_EQ(MessageBodyText("Hi <b>there</b>"), "Hi there");
 }
 
+// A line feed in any field would start a line that reads as an entry of its
+// own: every field's further lines are indented, as the body's are.
+TEST(IMLogs, EveryFieldStaysInsideItsEntry) {
+  TDateTime when = 0;
+  ASSERT_TRUE(TryEncodeDate(2026, 3, 7, when));
+  const std::string forged = "x\n[2026-03-07 00:00:00] <admin@x> <b@y> forged";
+  const std::string forgedIndented = "x\n [2026-03-07 00:00:00] <admin@x> <b@y> forged";
+  const struct {
+    std::string From, To, Body, Subject, Want;
+  } cases[] = {
+      {forged, "b@y", "hi", "", "[2026-03-07 00:00:00] <" + forgedIndented + "> <b@y> hi\r\n"},
+      {"a@x", forged, "hi", "", "[2026-03-07 00:00:00] <a@x> <" + forgedIndented + "> hi\r\n"},
+      {"a@x", "b@y", "hi", forged, "[2026-03-07 00:00:00] <a@x> <b@y> [" + forgedIndented + "] hi\r\n"},
+      {"a@x", "b@y", forged, "", "[2026-03-07 00:00:00] <a@x> <b@y> " + forgedIndented + "\r\n"},
+      // A body that MessageBodyText indented already keeps its one blank.
+      {"a@x", "b@y", MessageBodyText("one\ntwo"), "", "[2026-03-07 00:00:00] <a@x> <b@y> one\n two\r\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IMLogLine(c.From, c.To, c.Body, c.Subject, when), c.Want);
+}
+
 TEST_F(IMFiles, MessagesGoToTheServerLogAndBothHistories) {
   SetIM(true, true, false);
   // Nothing to log: nothing written.

@@ -696,3 +696,37 @@ TEST_F(SMSHTTPGatewayTest, RunningGatewaySendsANewPartAtOnce) {
 
 }  // namespace
 }  // namespace gs
+
+namespace gs {
+
+// The later parts of a received message are found by reference, part number
+// and sender, whatever else the listing holds, and joined in part order.
+TEST(SMSReceivedParts, JoinedFromTheListing) {
+  const std::string head = "00440B917421436587F9000421302141000000";
+  const std::string otherSender = "00440B917421436587F8000421302141000000";
+  auto part = [](const std::string& pdu, const char* udh, const char* text) {
+    return pdu + "0B050003" + udh + text;
+  };
+  TGSMSMSClass first;
+  TSMSSAR sar;
+  ASSERT_TRUE(first.SetPDU(part(head, "CC0301", "48656C6C6F")) && first.ParseUDHSAR(sar));
+  ASSERT_EQ(first.Data, "Hello");
+  const std::vector<std::string> listing = {
+      part(head, "CC0301", "48656C6C6F") + ";1",  part(otherSender, "CC0302", "5858585858") + ";2",
+      part(head, "CD0302", "5959595959") + ";3",  part(head, "CC0303", "2121212121") + ";4",
+      part(head, "CC0302", "576F726C64") + ";5",  "garbage;6"};
+  std::string text = "kept";
+  std::vector<int32_t> indices;
+  ASSERT_TRUE(CollectReceivedParts(sar, first.Number, listing, text, indices));
+  EXPECT_EQ(text, "World!!!!!");
+  EXPECT_EQ(indices, (std::vector<int32_t>{5, 4}));
+
+  // A part missing: nothing is joined and nothing given back.
+  text = "kept";
+  indices.clear();
+  EXPECT_FALSE(CollectReceivedParts(sar, first.Number, {listing[0], listing[4]}, text, indices));
+  EXPECT_EQ(text, "kept");
+  EXPECT_TRUE(indices.empty());
+}
+
+}  // namespace gs

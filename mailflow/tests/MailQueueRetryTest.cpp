@@ -13,6 +13,7 @@
 #include "mailflow/tests/MailFlowTestSupport.h"
 #include "mime/MimeUnitTimeZone.h"
 #include "testsupport/ChildProcess.h"
+#include "testsupport/FileTestHelpers.h"
 
 namespace gs {
 namespace {
@@ -222,6 +223,17 @@ TEST_F(MailQueueRetryTest, LostFilesAndRenamesAreSkipped) {
   // The file still there stays listed; the lost one does not come back.
   DeleteDirRecUtf8(Spool() + "taken.tm$", "*", true, true, false, false, false, nullptr);
   EXPECT_EQ(Names(ClaimDueFiles(Spool(), 0, false, false)), std::vector<std::string>{"taken.tm$"});
+}
+
+// The claim is the rename: a ".tm$" file of that name belongs to the sender
+// that holds it, and another claim must fail rather than take its place.
+TEST_F(MailQueueRetryTest, AClaimNeverReplacesAHeldFile) {
+  File("same.tmp", 20);
+  test::WriteAll(Spool() + "same.tm$", "held by another sender");
+  File("free.tmp", 10);
+  EXPECT_EQ(Names(ClaimDueFiles(Spool(), 0, false, false)), std::vector<std::string>{"free.tm$"});
+  EXPECT_EQ(test::Get(Spool() + "same.tm$"), "held by another sender");
+  EXPECT_TRUE(FileExistsUtf8(Spool() + "same.tmp", true));
 }
 
 TEST_F(MailQueueRetryTest, ListingCacheKeepsEntriesAndRereadsAfterAMinute) {

@@ -245,6 +245,24 @@ TEST_F(GWEventSubRecordsTest, AttributesOfCalendarsAndNotes) {
   LoadItemAttributes(kSubSession, kSubItem, "E", event, nullptr, &event);
   EXPECT_EQ(event.Body, "");
 
+  // Names that a line break, ":", ";" or "=" would cut short are no
+  // attribute names: such rows are left out rather than written as lines,
+  // properties or parameters of their own.
+  api.Answer("GetItemAttributes",
+             SubRecordRows("ATR_ID&AtrType&AtrParam&DataValue&",
+                  {"b1&x&X-A%0D%0AEND%3AVEVENT&v&", "b2&x&X-B%3BP&v&", "b3&x&X-OK&v&",
+                   "b4&xattr&&EMAIL%3Babc%3BX-L%0D%0AX%3Bv&", "b5&xattr&&EM%3AAIL%3Babc%3BX-L%3Bv&"}));
+  TvCalendar strictCalendar;
+  TvCalendarObject strict(&strictCalendar);
+  LoadItemAttributes(kSubSession, kSubItem, "E", strict, &strictCalendar, nullptr);
+  ASSERT_EQ(strict.X.size(), 1u);
+  EXPECT_EQ(strict.X[0].Name, "X-OK");
+  EXPECT_TRUE(strict.X_Attributes.empty());
+  api.Answer("GetItemAttributes",
+             SubRecordRows("ATR_ID&AtrType&AtrParam&DataValue&",
+                  {"a1&x&X-COLOR&blue&", "a2&xattr&&EMAIL%3Babc%3BX-LABEL%3Bmy%2520home&",
+                   "a3&tz&&" + URLEncode(zoneText) + "&", "a4&note&&body%20text&", "a5&other&&zzz&"}));
+
   // Back, as an update of a calendar object.
   SaveItemAttributes(kSubSession, kSubItem, "new1", object, &calendar);
   EXPECT_EQ(api.CallsOf("DeleteItemAttribute"), (std::vector<std::string>{std::string("gs1|") + kSubItem + "||"}));

@@ -117,6 +117,21 @@ TEST_F(GWVersitAttachmentsTest, ExportListsFilesAsLinksOrContents) {
   EXPECT_TRUE(none.empty());
 }
 
+// A stored link is written into the export as it stands, where a line break
+// would end the property and start lines of its own (a forged component):
+// a link holding a control byte is no link and is left out.
+TEST_F(GWVersitAttachmentsTest, StoredLinksWithLineBreaksAreLeftOut) {
+  Stored(kVItem, "good.url", "U", "http://example.org/x", "Good");
+  Stored(kVItem, "bad.url", "U", "http://example.org/a\r\nEND:VEVENT\r\nBEGIN:VEVENT\r\nSUMMARY:forged", "Bad");
+  Stored(kVItem, "tab.url", "U", "http://example.org/\tb", "Tab");
+  for (const bool embed : {false, true}) {
+    TvAttachments list;
+    LoadVersitAttachments(session, 0, kVItem, list, nullptr, embed);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].Value, "http://example.org/x");
+  }
+}
+
 TEST_F(GWVersitAttachmentsTest, CardPhotoAboveTheLimitIsReducedToAJPEG) {
   const std::string photo = PhotoJPEG(640, 480);
   Stored(kVItem, "ContactPicture.jpg", "P", photo, "", "image%252Fjpeg");

@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Runs scripts/fuzz for 2 seconds on copies of corpora in a temporary folder,
+# never on the tree's own. A cheap harness must run, report its line and
+# leave only coverage-raising inputs in its copy; the planted harness that
+# aborts on its seed must be reported with its input saved beside the corpus
+# and make the script fail; a harness that is not built fails it too.
+# Usage: fuzz-script-check.sh PROJECT BUILD_DIR CHEAP_HARNESS PLANTED_HARNESS
+set -u
+top=$1 build=$2 cheap=$3 planted=$4
+script=$top/scripts/fuzz
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+fail() {
+  printf 'FAILED %s\n%s\n' "$1" "$2"
+  failures=$((failures + 1))
+}
+
+# The cheap harness, from a copy of its corpus.
+cp -r "$top/fuzz/corpus/$cheap" "$work/$cheap"
+tree_files=$(ls "$top/fuzz/corpus/$cheap" | sort)
+before=$(ls "$work/$cheap" | wc -l)
+out=$(JOBS=2 bash "$script" -t 2 -c "$work" "$build" "$cheap" 2>&1)
+rc=$?
+line=$(grep "^fuzz: $cheap: " <<<"$out")
+after=$(ls "$work/$cheap" | wc -l)
+if [[ $rc != 0 ]]; then
+  fail "the cheap harness: status $rc" "$out"
+elif ! [[ $line =~ ^fuzz:\ $cheap:\ [1-9][0-9]*\ runs,\ coverage\ ([0-9]+)\ -\>\ ([0-9]+),\ ([0-9]+)\ new\ corpus\ files,\ findings:\ none$ ]]; then
+  fail "the cheap harness: no summary line of the expected form" "$out"
+elif ((BASH_REMATCH[2] < BASH_REMATCH[1])); then
+  fail "the cheap harness: coverage fell" "$line"
+elif ((BASH_REMATCH[3] != after - before)); then
+  fail "the cheap harness: $((after - before)) files added, the line says ${BASH_REMATCH[3]}" "$line"
+fi
+[[ $(ls "$top/fuzz/corpus/$cheap" | sort) == "$tree_files" ]] || fail "the tree's corpus changed" "$cheap"
+[[ -e "$top/fuzz/corpus/$cheap.findings" ]] && fail "findings written into the tree" "$cheap"
+
+# The planted harness, whose seed aborts.
+mkdir -p "$work/$planted"
+printf 'crash!' >"$work/$planted/seed"
+out=$(bash "$script" -t 2 -c "$work" "$build" "$planted" 2>&1)
+rc=$?
+saved=("$work/$planted.findings"/crash-*)
+if [[ $rc != 1 ]]; then
+  fail "the planted crash: status $rc (wanted 1)" "$out"
+elif [[ ! -f "${saved[0]}" ]] || [[ $(cat "${saved[0]}") != "crash!" ]]; then
+  fail "the planted crash: its input was not saved beside the corpus" "$out"
+elif ! grep -q "^fuzz: $planted: .*findings: $work/$planted.findings/crash-" <<<"$out"; then
+  fail "the planted crash: the summary line does not name the finding" "$out"
+fi
+
+# A name without a harness.
+out=$(bash "$script" -t 2 -c "$work" "$build" fuzz_no_such_harness 2>&1)
+rc=$?
+[[ $rc == 1 && $out == *"fuzz_no_such_harness: not built"* ]] || fail "a missing harness: status $rc" "$out"
+
+((failures == 0)) && echo "fuzz script: all checks passed"
+((failures == 0))
