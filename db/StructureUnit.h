@@ -153,9 +153,9 @@ GS_RECORD_LAYOUT_CHECK(TAntiSpamTresholds);
 // the directory client and the SMTP engine, each subsystem's snapshot made from
 // them by its publisher (SETTINGS.md); those from 19200 to 20806 the calendar's
 // (the groupware records' snapshot). Bytes 38350 to 43936 were unused by the
-// older layout and take the settings of the signalling, meeting, mail-flow
-// and IMAP subsystems; an image of that layout holds zeros there, so each of those
-// fields reads 0 as its built-in default.
+// older layout and take the settings of the signalling, meeting, mail-flow,
+// IMAP, SMTP, groupware and IM subsystems; an image of that layout holds
+// zeros there, so each of those fields reads 0 as its built-in default.
 class TMailServer : public TRecordImage<TMailServer, 57358> {
 public:
   static constexpr size_t kOldLayoutEnd = 56328;
@@ -564,6 +564,21 @@ public:
   X(Scalar, FlagsInFileNames, 40839, bool)               \
   X(Scalar, FolderLockFiles, 40840, bool)                \
   X(String, IMEmailServiceName, 40841, 127)              \
+  X(String, RetryIntervals, 40969, 63)                   \
+  X(Scalar, ListServerNoOptIn, 41033, bool)              \
+  X(Scalar, ListModerationNoTokens, 41034, bool)         \
+  X(Scalar, CatalogSendTo, 41035, bool)                  \
+  X(Scalar, CatalogSendToPerHour, 41036, int32_t)        \
+  X(Scalar, ExecutableTimeout, 41040, int32_t)           \
+  X(Scalar, DSNFullReturnLimit, 41044, int32_t)          \
+  X(Scalar, ClientNoSTARTTLS, 41048, bool)               \
+  X(Scalar, ClientReadTimeout, 41049, int32_t)           \
+  X(Scalar, VerifyCacheExpiry, 41053, int32_t)           \
+  X(Scalar, VerifyCacheMaxItems, 41057, int32_t)         \
+  X(String, SMIMECipher, 41061, 31)                      \
+  X(Scalar, MaxExtraGWConnections, 41093, int32_t)       \
+  X(String, IMModuleFolder, 41097, 255)                  \
+  X(String, MasterAddress, 41353, 127)                   \
   X(String, AntispamDBConnection, 43937, 255)            \
   X(Scalar, ADSyncLogMode, 45595, uint8_t)               \
   X(Scalar, LockDiagnosticsLevel, 45604, int32_t)        \

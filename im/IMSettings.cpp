@@ -26,8 +26,11 @@ const TIMSettings& IMSettings() {
 
 void PublishIMSettings(const TMailServer& record, const TIMSettings& Unrecorded) {
   auto settings = std::make_unique<TIMSettings>();
-  settings->IMModuleFolder = Unrecorded.IMModuleFolder;
-  settings->MasterAddress = Unrecorded.MasterAddress;
+  // The host's value for its own process wins over the record's.
+  settings->IMModuleFolder = Unrecorded.IMModuleFolder.empty() ? record.Get(TMailServer::IMModuleFolder)
+                                                               : Unrecorded.IMModuleFolder;
+  settings->MasterAddress = Unrecorded.MasterAddress.empty() ? record.Get(TMailServer::MasterAddress)
+                                                             : Unrecorded.MasterAddress;
   settings->IMLogMessages = record.Get(TMailServer::IMLogMessages);
   settings->IMAllowAnyServer = record.Get(TMailServer::IMAllowAnyServer);
   settings->IMHistoryArchive = record.Get(TMailServer::IMHistoryArchive);

@@ -47,12 +47,10 @@ struct TIMSettings {
   // once known (empty: looked up in the services file).
   std::string IMEmailServiceName;
   // A folder besides the installation folder that module libraries may be
-  // loaded from (ending in "/"; empty: the installation folder only). The
-  // record has no field for it.
+  // loaded from (empty: the installation folder only).
   std::string IMModuleFolder;
   // The address a module is given as the server's own when it asks for it
-  // (empty: not set, the server's host name is given). The record has no
-  // field for it.
+  // (empty: not set, the server's host name is given).
   std::string MasterAddress;
 };
 
@@ -60,9 +58,9 @@ struct TIMSettings {
 // the finalisation.
 const TIMSettings& IMSettings();
 
-// Publishes the snapshot: Unrecorded carries what the record has no field
-// for (IMModuleFolder, MasterAddress), the record the rest. Run at load and
-// at every reload.
+// Publishes the snapshot from the record; IMModuleFolder and MasterAddress
+// the host set for its own process (in Unrecorded) win over the record's.
+// Run at load and at every reload.
 void PublishIMSettings(const TMailServer& record, const TIMSettings& Unrecorded = TIMSettings());
 
 // The unit: publishes the record as it stands (reading no file); the

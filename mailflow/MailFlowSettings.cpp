@@ -1,8 +1,11 @@
 #include "mailflow/MailFlowSettings.h"
 
 #include <atomic>
+#include <charconv>
 #include <memory>
+#include <string_view>
 
+#include "Components/Lib/ErrorLogUnit.h"
 #include "Components/Lib/SettingsSnapshots.h"
 #include "Components/Lib/UtilsUnit.h"
 #include "db/StructureUnit.h"
@@ -31,6 +34,31 @@ const TDateTimeCount& DefaultSchedule() {
     return intervals;
   }();
   return schedule;
+}
+
+// The record's schedule: minutes above 0, separated by commas ("5,10,60").
+// Empty or malformed text leaves Intervals empty (the default schedule);
+// malformed text is told in one error line at each publication.
+void ReadRetryIntervals(const std::string& text, TDateTimeCount& intervals) {
+  intervals.clear();
+  if (text.empty()) return;
+  std::string_view rest = text;
+  for (;;) {
+    const size_t comma = rest.find(',');
+    std::string_view item = rest.substr(0, comma);
+    while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
+    while (!item.empty() && item.back() == ' ') item.remove_suffix(1);
+    int32_t minutes = 0;
+    const auto [end, ec] = std::from_chars(item.data(), item.data() + item.size(), minutes);
+    if (ec != std::errc() || end != item.data() + item.size() || item.empty() || minutes <= 0) {
+      intervals.clear();
+      LogError(std::string(kRetryIntervalsRefusedText) + text);
+      return;
+    }
+    intervals.push_back(minutes * kMinute);
+    if (comma == std::string_view::npos) return;
+    rest.remove_prefix(comma + 1);
+  }
 }
 
 std::string FolderOr(const std::string& folder, const std::string& root, const char* name) {
@@ -70,6 +98,8 @@ std::unique_ptr<TMailFlowSettings> Complete(const TMailServer& record, const TMa
   settings->MDAQueuePath = FolderOr(unrecorded.MDAQueuePath, root, kDefaultMDAQueueFolder);
   settings->OutgoingPath = FolderOr(unrecorded.OutgoingPath, root, kDefaultOutgoingFolder);
   settings->RetryPath = FolderOr(unrecorded.RetryPath, root, kDefaultRetryFolder);
+  // A schedule the host set for its own process wins over the record's.
+  if (settings->RetryIntervals.empty()) ReadRetryIntervals(record.Get(TMailServer::RetryIntervals), settings->RetryIntervals);
   if (settings->RetryIntervals.empty()) settings->RetryIntervals = DefaultSchedule();
   CopyLimitSettings(record, unrecorded, *settings);
   return settings;

@@ -30,6 +30,8 @@ inline constexpr const char* kDefaultOutgoingFolder = "_outgoing/";
 inline constexpr const char* kDefaultRetryFolder = "_outgoing/retry/";
 // Retries after 5, 10, 15, 30 minutes, 1, 2, 4 hours, then every 8 hours.
 inline constexpr int32_t kDefaultRetryMinutes[] = {5, 10, 15, 30, 60, 120, 240, 480};
+// The error line of a record's schedule that is no list of minutes.
+inline constexpr const char* kRetryIntervalsRefusedText = "Retry intervals ignored, not minutes separated by commas: ";
 // Tarpitting: the default period (minutes) and thresholds, whose switches
 // are off by default.
 inline constexpr int32_t kDefaultTarpitPeriod = 10;
@@ -47,7 +49,7 @@ struct TMailFlowSettings {
   std::string MDAQueuePath;
   std::string OutgoingPath;
   std::string RetryPath;
-  // Empty: the default schedule (kDefaultRetryMinutes).
+  // Empty: the record's schedule, else the default one (kDefaultRetryMinutes).
   TDateTimeCount RetryIntervals;
   // Read at each publication (an absolute path, or a name resolved under the
   // configuration folder); empty: none.

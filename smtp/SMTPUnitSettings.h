@@ -147,7 +147,8 @@ struct TSMTPEngineSettings {
   int32_t DelayWarningMinutes = 240;
   int32_t MaxQueueMinutes = 7200;
   // A report asked for with RET=FULL returns the whole message when it has
-  // at most this many bytes, else its header block.
+  // at most this many bytes, else its header block (the record's 0: the
+  // default).
   int64_t DSNFullReturnLimit = 10 << 20;
 
   // ---- the client session of recipient verification ----
@@ -158,10 +159,12 @@ struct TSMTPEngineSettings {
   // Credentials for verification hosts: a file of this user with mode 0600,
   // one "host[:port] user password" a line. Empty: no credentials.
   std::string ClientSecretsFile;
-  // How long to wait for each reply, in milliseconds.
+  // How long to wait for each reply, in milliseconds (the record's 0: the
+  // default).
   int32_t ClientReadTimeout = 300000;
   // Verification answers are kept this many seconds (0: not kept), at most
-  // this many addresses (0: no limit).
+  // this many addresses (0: no limit). The record's 0 reads as the default,
+  // its value below 0 as not kept, or no limit.
   int32_t VerifyCacheExpiry = 1800;
   int32_t VerifyCacheMaxItems = 10000;
 
@@ -171,7 +174,8 @@ struct TSMTPEngineSettings {
   // send the reply elsewhere only for a sender who logged in; anyone else's
   // reply goes to the envelope sender.
   bool CatalogSendTo = false;
-  // How many catalog replies a SENDTO may send to one address an hour.
+  // How many catalog replies a SENDTO may send to one address an hour (the
+  // record's 0: the default).
   int32_t CatalogSendToPerHour = 10;
 
   // ---- list servers ----

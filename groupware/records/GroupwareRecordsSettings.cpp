@@ -1,5 +1,6 @@
 #include "groupware/records/GroupwareRecordsSettings.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "Components/Lib/SettingsSnapshots.h"
@@ -66,11 +67,21 @@ void CopyNotificationFields(const TMailServer& m, TGroupwareRecordsSettings& s) 
   if (const int32_t digits = m.Get(TMailServer::GroupwareMaxNumberLen); digits > 0) s.MaxNumberLen = digits;
 }
 
+// The bound of extra connections: a bound the host set for its own process
+// wins; else the record's, whose 0 (an older image) keeps the pool unbounded.
+void CopyExtraConnections(const TMailServer& m, const TGroupwareRecordsSettings& u,
+                          TGroupwareRecordsSettings& s) {
+  if (u.MaxExtraGWConnections != Defaults().MaxExtraGWConnections) return;
+  const int32_t bound = m.Get(TMailServer::MaxExtraGWConnections);
+  s.MaxExtraGWConnections = bound == 0 ? Defaults().MaxExtraGWConnections : std::max<int32_t>(bound, 0);
+}
+
 std::unique_ptr<TGroupwareRecordsSettings> Complete(const TMailServer& record,
                                                     const TGroupwareRecordsSettings& unrecorded) {
   auto s = std::make_unique<TGroupwareRecordsSettings>(unrecorded);
   CopyCalendarFields(record, *s);
   CopyNotificationFields(record, *s);
+  CopyExtraConnections(record, unrecorded, *s);
   return s;
 }
 

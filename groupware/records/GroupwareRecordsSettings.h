@@ -43,7 +43,8 @@ struct TGroupwareRecordsSettings {
   // served domains get no "xmpp:" address (record field IMDisabled).
   bool IMDisabled = false;
   // Most unpooled groupware connections open at once when the pool is
-  // full; below 0 no bound (no record field).
+  // full; below 0 no bound. The record's 0 reads as no bound, its value
+  // below 0 as none at all.
   int32_t MaxExtraGWConnections = -1;
 
   // The fields below come from the settings record (fields of the same

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <charconv>
+#include <cmath>
 #include <functional>
 #include <iterator>
 #include <map>
@@ -391,6 +392,17 @@ const std::multimap<std::string, TReader>& Readers() {
     {"ArchiveIMAPAccess", [] { return Show(IMAPFolderSettings().ArchiveIMAPAccess); }},
     {"FlagsInFileNames", [] { return Show(IMAPStoreSettings().FlagsInFileNames); }},
     {"FolderLockFiles", [] { return Show(IMAPStoreSettings().FolderLockFiles); }},
+    {"CatalogSendTo", [] { return Show(SMTPEngineSettings().CatalogSendTo); }},
+    {"CatalogSendToPerHour", [] { return Show(SMTPEngineSettings().CatalogSendToPerHour); }},
+    {"ExecutableTimeout", [] { return Show(SMTPEngineSettings().ExecutableTimeout); }},
+    {"DSNFullReturnLimit", [] { return Show(SMTPEngineSettings().DSNFullReturnLimit); }},
+    {"ClientReadTimeout", [] { return Show(SMTPEngineSettings().ClientReadTimeout); }},
+    {"VerifyCacheExpiry", [] { return Show(SMTPEngineSettings().VerifyCacheExpiry); }},
+    {"VerifyCacheMaxItems", [] { return Show(SMTPEngineSettings().VerifyCacheMaxItems); }},
+    {"SMIMECipher", [] { return Show(SMTPEngineSettings().SMIMECipher); }},
+    {"MaxExtraGWConnections", [] { return Show(GroupwareRecordsSettings().MaxExtraGWConnections); }},
+    {"IMModuleFolder", [] { return Show(IMSettings().IMModuleFolder); }},
+    {"MasterAddress", [] { return Show(IMSettings().MasterAddress); }},
     {"LockDiagnosticsLevel", [] { return Show(ServerSettings().LockDiagnosticsLevel); }},
     {"KasperskyNoHost", [] { return Show(ServerSettings().KasperskyNoHost); }},
     {"DirectoryCacheLogMode", [] { return Show(DirCacheSettings().DirectoryCacheLogMode); }},
@@ -435,6 +447,16 @@ const std::multimap<std::string, TReader>& Readers() {
     r.emplace("GroupwareTicketSecret", [] { return GroupwareSessionsSettings().TicketSecret; });
     r.emplace("GroupwareTicketsNoOldKeys", [] { return Show(!GroupwareSessionsSettings().TicketOldKeys); });
     r.emplace("GroupwareMaxIntervalYears", [] { return Show(GroupwareSessionsSettings().MaxIntervalYears); });
+    r.emplace("ListServerNoOptIn", [] { return Show(!SMTPEngineSettings().ListServerOptIn); });
+    r.emplace("ListModerationNoTokens", [] { return Show(!SMTPEngineSettings().ListModerationTokens); });
+    r.emplace("ClientNoSTARTTLS", [] { return Show(!SMTPEngineSettings().ClientSTARTTLS); });
+    // The schedule in minutes, as the record writes it.
+    r.emplace("RetryIntervals", [] {
+      std::string minutes;
+      for (const TDateTime interval : MailFlowSettings().RetryIntervals)
+        minutes.append(minutes.empty() ? "" : ",").append(std::to_string(std::lround(interval * 1440)));
+      return minutes;
+    });
     r.emplace("CiscoPushLifetime", [] { return Show(SyncSettings().CiscoPushLifetimeMinutes); });
     r.emplace("CiscoNoCertificateCheck", [] { return Show(!SyncSettings().CiscoVerifyCertificate); });
     r.emplace("RovletNoCertificateCheck", [] { return Show(!SyncSettings().RovletVerifyCertificate); });
@@ -501,6 +523,8 @@ const std::set<std::string>& NoSetting() {
 // Boolean goes back to its default).
 std::string Value(const M& defaults, const TSettingsField& field, int variant) {
   using T = TSettingsFieldType;
+  // Texts read only in their own form.
+  if (field.Name == std::string_view("RetryIntervals")) return variant == 1 ? "7,20" : "3,9,90";
   const std::string old = SettingsFieldText(defaults, field);
   switch (field.Type) {
     case T::Boolean: return (old == "1") == (variant == 1) ? "0" : "1";

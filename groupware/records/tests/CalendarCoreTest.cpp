@@ -251,5 +251,21 @@ TEST_F(CalendarCoreTest, ShippedDefinitionsHaveEveryCodeAndTheSchema) {
   EXPECT_EQ(CalendarDefinitions()->TZOffset.at(2), "Eastern Time (US & Canada);America/New_York");
 }
 
+// The record's bound of extra connections: 0, as an older image holds it,
+// leaves them unbounded; below 0 allows none; a bound the host set wins.
+TEST_F(CalendarCoreTest, ExtraConnectionBoundFromTheRecord) {
+  struct TCase {
+    int32_t Record, Host, Expected;
+  };
+  for (const TCase k : {TCase{0, -1, -1}, TCase{3, -1, 3}, TCase{-2, -1, 0}, TCase{3, 1, 1}, TCase{0, 0, 0}}) {
+    SCOPED_TRACE(testing::Message() << "record " << k.Record << ", host " << k.Host);
+    MailServer().Set(TMailServer::MaxExtraGWConnections, k.Record);
+    TGroupwareRecordsSettings unrecorded;
+    unrecorded.MaxExtraGWConnections = k.Host;
+    Publish(unrecorded);
+    EXPECT_EQ(GroupwareRecordsSettings().MaxExtraGWConnections, k.Expected);
+  }
+}
+
 }  // namespace
 }  // namespace gs
