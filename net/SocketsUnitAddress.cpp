@@ -62,19 +62,26 @@ std::string_view TrimBytes(std::string_view s) {
   return s;
 }
 
+// A port number, or 0 (none given) for one outside 1-65535: cutting
+// "70000" to 16 bits would name another service's port.
+uint16_t PortNumber(const std::string& text) {
+  const int64_t value = AnsiToInt64(text);
+  return value >= 1 && value <= 65535 ? static_cast<uint16_t>(value) : 0;
+}
+
 }  // namespace
 
 std::string SplitHostPort(const std::string& S, uint16_t* Port) {
   std::string host;
   uint16_t port = 0;
   if (!LooksLikeIPv6(S)) {
-    port = AnsiToWord(GetToken(S, 1, ':'));
+    port = PortNumber(GetToken(S, 1, ':'));
     host = GetToken(S, 0, ':');
   } else if (!S.empty() && S[0] == '[') {
     const size_t r = S.find(']');
     if (r != std::string::npos) {
       host = S.substr(1, r - 1);
-      if (r + 1 < S.size() && S[r + 1] == ':' && r + 2 < S.size()) port = AnsiToWord(S.substr(r + 2));
+      if (r + 1 < S.size() && S[r + 1] == ':' && r + 2 < S.size()) port = PortNumber(S.substr(r + 2));
     }
   } else {
     host = S;

@@ -281,9 +281,16 @@ void Join(TListServerRequest& r, const TListCommandLine& l, bool Confirmed, cons
     AskStep(r, step, listAddr, WholeLine);
     return;
   }
+  bool appended = false;
   {
     TThreadLockGuard lock(kListServerThreadLock, kJoinLockTag);
-    AppendListMemberLine(memberFile, r.Member + rights);
+    appended = AppendListMemberLine(memberFile, r.Member + rights);
+  }
+  // A line the member file cannot hold (or a file that cannot be written)
+  // subscribes no one, so the answer must not say otherwise.
+  if (!appended) {
+    Reply(r, lrReport, kListCommandError + r.Line, true);
+    return;
   }
   Reply(r, lrSubscribed, FormatAnsi(kMemberSubscribed, {r.Member}) + listAddr, true);
 }

@@ -123,6 +123,10 @@ TEST_F(ListCommandsTest, MemberFileChangesByCommand) {
       {"LEAVE news, zed@remote.net", "User zed@remote.net was not found in the mailing list: news@example.org",
        "Bob..."},
       {"JOIN other, zed@remote.net", "No such mailing list: other@example.org", "Bob..."},
+      // A member line longer than the file's readers take is refused, and
+      // the answer says so rather than reporting a subscription.
+      {"JOIN news, " + std::string(250, 'x') + "@remote.net",
+       "List server command error: JOIN news, " + std::string(250, 'x') + "@remote.net", "Bob..."},
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(step.Line);
