@@ -305,18 +305,25 @@ TEST_F(DomainListTest, ReadersStaySafeWhileTheListGrows) {
 TEST_F(DomainListTest, LookupsStayRightWhileTheIndexChanges) {
   constexpr int kStaying = 8;
   for (int i = 0; i < kStaying; ++i) ASSERT_TRUE(AddDomain("stay" + std::to_string(i) + ".test", 1));
-  std::atomic<bool> refilling{false}, done{false};
+  // 0 before the clears and refills, 1 while they run, 2 after.
+  std::atomic<int> phase{0};
+  std::atomic<bool> done{false};
   std::atomic<int> wrong{0};
+  // A lookup that overlapped the clears and refills in any part: the phase
+  // read before or after it was 1, or it changed while the lookup ran (the
+  // writer may lower it between a lookup and the read after it).
+  const auto overlapped = [](int before, int after) { return before == 1 || after == 1 || before != after; };
   auto read = [&] {
     while (!done) {
       for (int i = 0; i < kStaying; ++i) {
+        const int before = phase;
         const int32_t found = GetDomainIndex("Stay" + std::to_string(i) + ".TEST", true);
-        // While the list is cleared and refilled a name may be missing (the
-        // flag is read after the lookup, so a clear it saw has raised it),
-        // but it is never found at another index.
-        if (found != i && !(found == -1 && refilling)) ++wrong;
+        // While the list is cleared and refilled a name may be missing, but
+        // it is never found at another index.
+        if (found != i && !(found == -1 && overlapped(before, phase))) ++wrong;
       }
-      if (!IsLocalDomain("stay5.test") && !refilling) ++wrong;
+      const int before = phase;
+      if (!IsLocalDomain("stay5.test") && !overlapped(before, phase)) ++wrong;
       if (IsLocalDomain("never.test") || IsLocalDomain("someone@never.test")) ++wrong;
     }
   };
@@ -326,12 +333,12 @@ TEST_F(DomainListTest, LookupsStayRightWhileTheIndexChanges) {
     ASSERT_TRUE(AddDomain("new" + std::to_string(k) + ".test", 1));
     if (k % 4 == 0) ASSERT_TRUE(SetDomainName(GetDomainCount() - 1, "renamed" + std::to_string(k) + ".test", false));
   }
-  refilling = true;
+  phase = 1;
   for (int round = 0; round < 50; ++round) {
     ClearDomainList();
     for (int i = 0; i < kStaying; ++i) ASSERT_TRUE(AddDomain("stay" + std::to_string(i) + ".test", 1));
   }
-  refilling = false;
+  phase = 2;
   done = true;
   for (std::thread& t : readers) t.join();
   EXPECT_EQ(wrong.load(), 0);
