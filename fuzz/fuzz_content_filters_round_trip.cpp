@@ -14,6 +14,7 @@
 #include "Components/Lib/XMLUnit.h"
 #include "fuzz/FuzzCheck.h"
 #include "fuzz/FuzzHarness.h"
+#include "fuzz/FuzzText.h"
 #include "security/ContentFilterUnitFiles.h"
 
 GS_FUZZ_START_UNITS()
@@ -21,15 +22,6 @@ GS_FUZZ_START_UNITS()
 namespace {
 
 constexpr size_t kHead = 12;
-
-// The text an XML reader gives for what was sent as Text.
-std::string AsRead(const std::string& text) {
-  gs::TXMLObject read;
-  FUZZ_CHECK(read.ParseXML("<s><v>" + gs::XMLEncodeText(text) + "</v></s>"));
-  gs::TXMLObject* element = read.XMLTagName() == "s" ? &read : read.Child("s");
-  FUZZ_CHECK(element != nullptr);
-  return element->XPath("v");
-}
 
 template <class T>
 T Take(const std::string& bytes, size_t at) {
@@ -49,7 +41,7 @@ gs::TContentFilterItem Filter(const std::string& part) {
   std::vector<std::string> texts;
   gs::SplitToArray(part.substr(kHead), '\1', texts, false);
   texts.resize(std::max<size_t>(texts.size(), 1));
-  item.Title = AsRead(texts[0]);
+  item.Title = gs::fuzz::XMLTextAsRead(texts[0]);
   // One condition per two texts; the head's last three bytes, turned a
   // little per condition, give its switches, kinds and numbers.
   for (size_t k = 1; k < texts.size() && item.Conditions.size() < 8; k += 2) {
@@ -65,8 +57,8 @@ gs::TContentFilterItem Filter(const std::string& part) {
     c.ContainType = static_cast<gs::TContainType>(part[11] + seed);
     c.StringAttrib = static_cast<uint8_t>(part[11] ^ seed);
     c.MessageSize = Take<int32_t>(part, 5) ^ (seed << 24);
-    c.Contain = AsRead(texts[k]);
-    c.Value = k + 1 < texts.size() ? AsRead(texts[k + 1]) : std::string();
+    c.Contain = gs::fuzz::XMLTextAsRead(texts[k]);
+    c.Value = k + 1 < texts.size() ? gs::fuzz::XMLTextAsRead(texts[k + 1]) : std::string();
   }
   return item;
 }

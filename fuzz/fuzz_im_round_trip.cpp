@@ -13,20 +13,12 @@
 #include "fuzz/FuzzCheck.h"
 #include "fuzz/FuzzHarness.h"
 #include "fuzz/FuzzIMAccount.h"
+#include "fuzz/FuzzText.h"
 #include "im/IMUnitFiles.h"
 
 namespace {
 
 std::string gFolder;
-
-// The text an XML reader gives for what was sent as Text.
-std::string AsRead(const std::string& text) {
-  gs::TXMLObject read;
-  FUZZ_CHECK(read.ParseXML("<s><v>" + gs::XMLEncodeText(text) + "</v></s>"));
-  gs::TXMLObject* element = read.XMLTagName() == "s" ? &read : read.Child("s");
-  FUZZ_CHECK(element != nullptr);
-  return element->XPath("v");
-}
 
 struct TRecord {
   const char* Mode;
@@ -53,8 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool single = part[0] & 1, all = part[0] & 2;
     TRecord& r = records.emplace_back();
     r.Mode = single ? "single" : all ? "all" : "jid";
-    r.JID = AsRead(part.substr(1, cut == std::string::npos ? std::string::npos : cut - 1));
-    r.Stanza = cut == std::string::npos ? std::string() : AsRead(part.substr(cut + 1));
+    r.JID = gs::fuzz::XMLTextAsRead(part.substr(1, cut == std::string::npos ? std::string::npos : cut - 1));
+    r.Stanza = cut == std::string::npos ? std::string() : gs::fuzz::XMLTextAsRead(part.substr(cut + 1));
     gs::AppendPendingData(gFolder, r.JID, r.Stanza, all, single);
   }
   if (records.empty()) return 0;
