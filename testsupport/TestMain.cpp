@@ -44,6 +44,16 @@ int main(int argc, char** argv) {
     std::perror("making the suite's temporary folder");
     return 1;
   }
+  // The suite's own run-time folder, unless the suite is a process another
+  // test started, which shares its starter's.
+  const char* inherited = std::getenv("GATESIFTER_RUNTIME");
+  std::string run = inherited && *inherited ? inherited : work / "run";
+  if (!(inherited && *inherited) &&
+      (mkdir(run.c_str(), 0700) != 0 || setenv("GATESIFTER_RUNTIME", run.c_str(), 1) != 0)) {
+    std::perror("making the suite's run-time folder");
+    return 1;
+  }
+  gs::test::SetSuiteRuntimeFolder(run);
   ::testing::AddGlobalTestEnvironment(new UnitEnvironment);
   const int rc = RUN_ALL_TESTS();
   // Leave the folder before it is removed.

@@ -7,7 +7,21 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "platform/RuntimeFolder.h"
+
 namespace gs::test {
+
+namespace {
+// Set once by the test main, before any test thread starts.
+std::string gSuiteRuntimeFolder = kDefaultRuntimeFolder;
+}  // namespace
+
+std::string SuiteRuntimeFolder() { return gSuiteRuntimeFolder; }
+
+void SetSuiteRuntimeFolder(const std::string& folder) {
+  gSuiteRuntimeFolder = folder;
+  SetRuntimeFolder(folder);
+}
 
 TempDir::TempDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "gstest.XXXXXX").string();

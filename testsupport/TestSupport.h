@@ -18,6 +18,13 @@ inline bool UnderCI() {
   return ci && std::string(ci) == "true";
 }
 
+// The run-time folder the test main gave this suite: its pipes, sockets and
+// lock files stay with the suite, never in the machine's folder where another
+// run would meet them. The programs a test starts inherit it through
+// GATESIFTER_RUNTIME; a test that points the folder elsewhere goes back here.
+std::string SuiteRuntimeFolder();
+void SetSuiteRuntimeFolder(const std::string& folder);
+
 // A byte string from a list of byte values, for binary fixtures.
 inline std::string Bytes(std::initializer_list<int> bytes) {
   std::string s;

@@ -58,7 +58,7 @@ protected:
     SetRuntimeFolder(tmp / "run");
     ASSERT_TRUE(EnsureRuntimeFolder());
   }
-  void TearDown() override { SetRuntimeFolder(kDefaultRuntimeFolder); }
+  void TearDown() override { SetRuntimeFolder(test::SuiteRuntimeFolder()); }
   test::TempDir tmp;
   test::TDirCacheSettingsScope scope{TDirCacheSettings{}};
 };
@@ -116,7 +116,7 @@ TEST(DirCacheLocksChild, DISABLED_HoldsCacheMutex) {
   while (std::fread(&c, 1, 1, stdin) == 1) {
   }
   cache.ReleaseCacheMutex();
-  SetRuntimeFolder(kDefaultRuntimeFolder);
+  SetRuntimeFolder(test::SuiteRuntimeFolder());
 }
 
 class DirCacheTwoProcessesTest : public DirCacheLocksTest {

@@ -108,7 +108,7 @@ protected:
     query.reset();
     conn.reset();
     scope.reset();
-    SetRuntimeFolder(kDefaultRuntimeFolder);
+    SetRuntimeFolder(test::SuiteRuntimeFolder());
   }
   TDBType Kind() const { return GetParam().Kind; }
   // Runs the statements of a fixture file (separated by ";" at a line end),

@@ -58,7 +58,7 @@ protected:
   }
   void TearDown() override {
     TDBLock::FreeAccountsDBLock();
-    SetRuntimeFolder(kDefaultRuntimeFolder);
+    SetRuntimeFolder(test::SuiteRuntimeFolder());
   }
   test::TempDir tmp;
 };

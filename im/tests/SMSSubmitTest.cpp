@@ -438,7 +438,7 @@ TEST(SMSCounterChild, DISABLED_Reserves) {
   for (int i = 0; i < kCounterChildTries; ++i)
     if (account.ReserveSent(1)) ++passed;
   std::printf("passed %d\n", passed);
-  SetRuntimeFolder(kDefaultRuntimeFolder);
+  SetRuntimeFolder(test::SuiteRuntimeFolder());
 }
 
 // Two processes counting for one account share its limit.

@@ -14,7 +14,7 @@ namespace {
 class ProcessMutexTest : public ::testing::Test {
 protected:
   void SetUp() override { SetRuntimeFolder(FTmp / "run"); }
-  void TearDown() override { SetRuntimeFolder(kDefaultRuntimeFolder); }
+  void TearDown() override { SetRuntimeFolder(test::SuiteRuntimeFolder()); }
   test::TempDir FTmp;
 };
 

@@ -12,7 +12,7 @@ namespace {
 
 class RuntimeFolderTest : public ::testing::Test {
 protected:
-  void TearDown() override { SetRuntimeFolder(kDefaultRuntimeFolder); }
+  void TearDown() override { SetRuntimeFolder(test::SuiteRuntimeFolder()); }
 };
 
 TEST_F(RuntimeFolderTest, MadePrivateOnceAndRefusedWhereAFileStands) {

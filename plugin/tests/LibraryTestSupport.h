@@ -59,7 +59,7 @@ protected:
   }
   void TearDown() override {
     unsetenv(kConfigFolderVariable);
-    unsetenv(kRuntimeFolderVariable);
+    setenv(kRuntimeFolderVariable, test::SuiteRuntimeFolder().c_str(), 1);
     unsetenv(kServiceVariable);
     Restart();
     SetRuntimeFolder(FSavedRuntimeFolder);

@@ -496,7 +496,7 @@ TEST(SystemProcessMutex, ExcludesThreadsAndProcesses) {
   EXPECT_EQ(broken.Handle(), 0u);
   broken.Lock();  // does nothing
   broken.Unlock();
-  SetRuntimeFolder(kDefaultRuntimeFolder);
+  SetRuntimeFolder(test::SuiteRuntimeFolder());
 }
 
 }  // namespace
@@ -543,7 +543,7 @@ TEST(SystemProcessMutex, OneNameOneMutexPerThread) {
       EXPECT_TRUE(other.GotWithin(2000));
     }
   }
-  SetRuntimeFolder(kDefaultRuntimeFolder);
+  SetRuntimeFolder(test::SuiteRuntimeFolder());
 }
 
 // A thread that ends while holding the mutex (nested) abandons it: the next
@@ -564,7 +564,7 @@ TEST(SystemProcessMutex, AbandonedByAnEndedThread) {
     mutex.Lock();
     mutex.Unlock();
   }
-  SetRuntimeFolder(kDefaultRuntimeFolder);
+  SetRuntimeFolder(test::SuiteRuntimeFolder());
 }
 
 TEST(SyncObjHash, EventItemsTimeOutAndVanishAfterUnlock) {
