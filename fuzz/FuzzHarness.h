@@ -17,6 +17,7 @@
 
 #include "db/StructureUnit.h"
 #include "fuzz/FuzzCheck.h"
+#include "platform/RuntimeFolder.h"
 #include "plugin/UnitTable.h"
 #include "runtime/CommandUnitHooks.h"
 
@@ -47,13 +48,16 @@ inline const std::string& ScratchFolder() {
 // to a queue the harness does not run, say) go to the scratch folder, which
 // goes at exit, not to /tmp; so do the log files of the lines the code
 // logs (a dropped malformed command, say), which would otherwise land in
-// the folder the harness was started from.
+// the folder the harness was started from, and the lock files and pipes
+// that would otherwise land in the machine's run-time folder.
 inline void StartUnits(const char* timeZone = nullptr) {
   if (timeZone) {
     setenv("TZ", timeZone, 1);
     tzset();
   }
   setenv("TMPDIR", ScratchFolder().c_str(), 1);
+  SetRuntimeFolder(ScratchFolder() + "run");
+  FUZZ_CHECK(EnsureRuntimeFolder());
   InitializeUnits();
   MailServer().Set(TMailServer::LogPath, ScratchFolder());
   PublishMailServerSettings();
