@@ -322,7 +322,9 @@ TEST(LogRedactionTest, QuickCheckNeverPassesOverWhatTheScansMask) {
     const bool holds = LogTextHoldsSecret(text);
     masked += holds ? 1 : 0;
     for (bool wide : {false, true}) {
-      if (holds) EXPECT_TRUE(LogTextMayHoldSecret(text, wide)) << '"' << text << '"' << wide;
+      if (holds) {
+        EXPECT_TRUE(LogTextMayHoldSecret(text, wide)) << '"' << text << '"' << wide;
+      }
     }
   };
   const std::string pieces[] = {"PASS x",

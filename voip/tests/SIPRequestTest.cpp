@@ -526,9 +526,11 @@ TEST_F(SIPRequestProcessing, SippForkedCallAnsweredByOneBranch) {
   ASSERT_TRUE(caller.Start({FindTool("sipp"), HostPort(), "-sf", data + "fork-uac.xml", "-i", "127.0.0.2", "-p",
                             std::to_string(FreeLoopbackPort()), "-m", "1", "-timeout", "30s", "-nostdin", "-trace_err"},
                            inWork));
+  // Each sipp gives up by itself after its 30 s; the waits only outlast
+  // that, so that a slow machine shows the phones' own errors below.
   ASSERT_TRUE(caller.Wait(40000));
-  ASSERT_TRUE(answer.Wait(10000));
-  ASSERT_TRUE(busy.Wait(10000));
+  ASSERT_TRUE(answer.Wait(40000));
+  ASSERT_TRUE(busy.Wait(40000));
   std::string errors;
   for (const auto& entry : std::filesystem::directory_iterator(work.Path())) {
     std::ifstream in(entry.path());
