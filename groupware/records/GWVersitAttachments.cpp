@@ -215,8 +215,10 @@ void LoadVersitAttachments(TGWSessionObject& Session, size_t GroupIndex, const s
     att.ValueType = embedded ? vtBinary : vtURL;
     if (entry.Type_ == url) {
       // A link goes into the export as it stands: one with a line break
-      // (or another control byte) would write lines of its own.
-      if (std::any_of(att.Value.begin(), att.Value.end(), [](char c) { return static_cast<uint8_t>(c) < 0x20; }))
+      // (or another control byte) would write lines of its own, and a blank
+      // at its end would be lost (the reader trims lines). Neither is a URL.
+      if (std::any_of(att.Value.begin(), att.Value.end(), [](char c) { return static_cast<uint8_t>(c) < 0x20; }) ||
+          (!att.Value.empty() && att.Value.back() == ' '))
         continue;
     } else if (!embedded) {
       if (!folderKnown) {

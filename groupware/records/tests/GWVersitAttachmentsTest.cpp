@@ -121,12 +121,14 @@ TEST_F(GWVersitAttachmentsTest, ExportListsFilesAsLinksOrContents) {
 }
 
 // A stored link is written into the export as it stands, where a line break
-// would end the property and start lines of its own (a forged component):
-// a link holding a control byte is no link and is left out.
+// would end the property and start lines of its own (a forged component),
+// and a blank at its end is trimmed away by the reader: a link holding a
+// control byte or ending in a blank is no link and is left out.
 TEST_F(GWVersitAttachmentsTest, StoredLinksWithLineBreaksAreLeftOut) {
   Stored(kVItem, "good.url", "U", "http://example.org/x", "Good");
   Stored(kVItem, "bad.url", "U", "http://example.org/a\r\nEND:VEVENT\r\nBEGIN:VEVENT\r\nSUMMARY:forged", "Bad");
   Stored(kVItem, "tab.url", "U", "http://example.org/\tb", "Tab");
+  Stored(kVItem, "blank.url", "U", "http://example.org/y ", "Blank");
   for (const bool embed : {false, true}) {
     TvAttachments list;
     LoadVersitAttachments(session, 0, kVItem, list, nullptr, embed);
