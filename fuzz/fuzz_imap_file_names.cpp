@@ -24,9 +24,10 @@ namespace {
 
 // Names a message may be given: plain (no delimiter or control byte, which
 // the store refuses), without the "-" and "." that begin the flags and the
-// extension, and short enough to be a whole key.
+// extension, without the "," that ends the name in an index line (the
+// store leaves such a file out), and short enough to be a whole key.
 bool IsBaseName(const std::string& name) {
-  if (name.empty() || name.size() > 60 || name.find_first_of("/\\-.*?\x7f") != std::string::npos) return false;
+  if (name.empty() || name.size() > 60 || name.find_first_of("/\\-.*?,\x7f") != std::string::npos) return false;
   for (const char c : name)
     if (static_cast<uint8_t>(c) < ' ') return false;
   return name[0] != ' ' && name.back() != ' ';

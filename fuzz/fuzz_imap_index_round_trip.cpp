@@ -2,12 +2,13 @@
 // lines written for them (arbitrary bytes: four of UID, four of flags,
 // eight of size, four of time; the rest is cut at "\n--\n" into the file's
 // name before ".imap" and the keywords): an item filled from a directory
-// entry, as the folder scan fills it, writes an index line that reads back
-// to the same file name, UID, flags, keywords, size, time, mod-seq and
-// extended flags.
+// entry whose name the folder scan takes, as the scan fills it, writes an
+// index line that reads back, as the index reader reads it, to the same
+// file name, UID, flags, keywords, size, time, mod-seq and extended flags.
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Components/Lib/FileUnit.h"
@@ -57,16 +58,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   gs::TMessageStoreItem item(nullptr, key);
   item.ImportFile(entry, false, 1, Take<uint32_t>(data, 0), 1, Take<uint32_t>(data, 4),
                   gs::TMessageStoreItem::CreateRawKeywords(keywords.GetCount() ? &keywords : nullptr));
-  if (!gs::IsPlainIMAPFileName(item.Full())) return 0;
-  // Not checked until the folder scan keeps out the names an index line
-  // cannot hold: an empty or blank-only name before the extension, one
-  // with a "," or a final ".". The line written for such a file is
-  // refused on reading, or read with its fields shifted.
-  const std::string& base = fields[0];
-  if (base.find_first_not_of(' ') == std::string::npos || base.find(',') != std::string::npos || base.back() == '.')
-    return 0;
+  // The scan leaves out (and logs) the files it cannot index.
+  if (!gs::AcceptIndexedFileName(gs::fuzz::ScratchFolder(), entry.Name)) return 0;
 
-  const std::string line = item.ExportString(true, false);
+  const std::string written = item.ExportString(true, false);
+  std::string_view line = written;
+  // The index reader trims its lines.
+  while (!line.empty() && static_cast<unsigned char>(line.front()) <= ' ') line.remove_prefix(1);
+  while (!line.empty() && static_cast<unsigned char>(line.back()) <= ' ') line.remove_suffix(1);
   gs::TMessageStoreItem back(nullptr, line.substr(0, line.find(',')));
   FUZZ_CHECK(back.ImportString(line, false, 1, 1, false));
   FUZZ_CHECK(back.Full() == item.Full());

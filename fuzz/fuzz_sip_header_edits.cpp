@@ -4,7 +4,6 @@
 // its name, other headers and the body are left as they were, and dropping
 // a header's first value leaves its other values in their order. Messages
 // without a start line, and values spanning lines, are not edited here.
-#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -12,7 +11,6 @@
 #include "Components/Lib/StringUnitText.h"
 #include "fuzz/FuzzCheck.h"
 #include "fuzz/FuzzHarness.h"
-#include "mime/MimeUnitHeaderLines.h"
 #include "voip/SIPTools.h"
 
 GS_FUZZ_START_UNITS()
@@ -53,10 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 1: {
       const std::string before = gs::GetHeader(message, name, false);
       gs::AddHeader(message, name, value, false);
-      // Appended last; where the values were read under the compact name,
-      // the full name's new line now hides them.
-      if (!written.empty()) FUZZ_CHECK(gs::GetHeader(message, name, false) == before + written + "\r\n" ||
-                                       gs::GetHeader(message, name, false) == written + "\r\n");
+      // Appended last, after the lines of either form.
+      if (!written.empty()) FUZZ_CHECK(gs::GetHeader(message, name, false) == before + written + "\r\n");
       break;
     }
     case 2:
@@ -64,21 +60,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (!written.empty()) FUZZ_CHECK(gs::GetHeader(message, name) == written);
       break;
     default: {
-      // With lines under both names, the readers take the full name's
-      // and hide the compact ones, which show again once the full name's
-      // last value is gone; only messages using one form are checked.
-      const std::string compact(gs::SIPCompactHeaderName(name));
-      const bool bothForms = !compact.empty() && !gs::GetHeader(message, compact, false).empty() &&
-                             gs::FindHeaderLine(message, name) != std::string::npos;
+      // Lines under the long and the compact name are one header's.
       std::vector<std::string> values = Values(message, name);
-      // A value with an unpaired double quote takes the commas of the lines
-      // after it as its own; the values written back one a line pair their
-      // quotes otherwise. Not checked until the removal keeps such lines.
-      bool unpaired = false;
-      for (const std::string& v : values) unpaired = unpaired || std::count(v.begin(), v.end(), '"') % 2 != 0;
       FUZZ_CHECK(gs::RemoveFirstHeaderValue(message, name) == !values.empty());
       if (!values.empty()) values.erase(values.begin());
-      if (!bothForms && !unpaired) FUZZ_CHECK(Values(message, name) == values);
+      FUZZ_CHECK(Values(message, name) == values);
       break;
     }
   }

@@ -4,8 +4,9 @@
 // embedded and links as their stored address.
 // The input is cut at "\n--\n" into parameters and content, twice. Every
 // attachment loaded is one that was stored, its content the content stored
-// under it; and the calendar written from the event reads back with that
-// event alone, holding as many attachments with the same contents.
+// under it (an empty file goes as its WebDAV link, which an import keeps);
+// and the calendar written from the event reads back with that event alone,
+// holding as many attachments with the same contents.
 #include <cstdint>
 #include <filesystem>
 #include <set>
@@ -62,11 +63,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TvCalendarObject& event = calendar.AddObject(std::make_unique<TvCalendarObject>(&calendar));
   event.Summary = "with attachments";
   LoadVersitAttachments(session, 0, kItem, event.Attachments, nullptr, true);
+  const std::string ownerBase = GroupwareAPI().GetWebDAVURL(session.Email, "", "", "", true);
+  FUZZ_CHECK(!ownerBase.empty());
   // A file stored twice under one name holds the later content.
   FUZZ_CHECK(event.Attachments.size() <= contents.size());
   for (const TvAttachment& attachment : event.Attachments) {
     FUZZ_CHECK((attachment.ValueType == vtBinary || attachment.ValueType == vtURL) && !attachment.Type_.empty());
-    FUZZ_CHECK(contents.count(attachment.Value) > 0);
+    const bool emptyFileLink = attachment.ValueType == vtURL && contents.count(std::string()) > 0 &&
+                               attachment.Value.compare(0, ownerBase.size(), ownerBase) == 0;
+    FUZZ_CHECK(emptyFileLink || contents.count(attachment.Value) > 0);
   }
 
   const std::string text = calendar.GetVersit(true);

@@ -55,11 +55,21 @@ inline constexpr const char* kFlagRenameFailed = "IMAP: could not rename %s to %
 // Logged when an index line names no plain file of the folder.
 inline constexpr const char* kIndexLineRefused = "IMAP: index line refused, no plain file name: %s";
 
+// Logged when a message file of the folder is left out of the index.
+inline constexpr const char* kMessageFileRefused = "IMAP: message file left out, its name cannot be indexed: %s";
+
 // Eight upper-case hexadecimal digits of the flags without "\Recent".
 std::string IMAPFlagsSuffix(uint32_t Flags);
 // Whether Name can name a file inside a folder: not empty, no "/", "\",
 // "..", NUL or control character.
 bool IsPlainIMAPFileName(std::string_view Name);
+// Whether a message file of this name gets an index line that reads back
+// to the same name: a plain name ending in exactly ".imap" whose name field
+// (the name before the extension, or before the first "-" with flags in
+// file names) is not empty, holds no "," and starts with no blank (the
+// reader trims lines). Otherwise False, and the refusal is logged with
+// Folder.
+bool AcceptIndexedFileName(const std::string& Folder, std::string_view Name);
 
 class TMessageStoreItem : public TObject {
 public:

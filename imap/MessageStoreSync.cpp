@@ -45,6 +45,8 @@ bool IsPendingName(const std::string& Name) {
 
 TMessageStoreItem* TMessageStoreObject::AddFileItem(bool Update, const TSearchRecUTF8& Entry, uint32_t Flags,
                                                    const std::string& RawKeywords) {
+  // A name the index cannot carry would come back from it as another file.
+  if (!AcceptIndexedFileName(Path, Entry.Name)) return nullptr;
   const std::string key = FormatName(Entry.Name.substr(0, 255), false);
   TMessageStoreItem* item = Update ? Find(key, true) : nullptr;
   if (item) {

@@ -40,6 +40,31 @@ size_t FieldEnd(std::string_view text, size_t lineStart) {
   return lf;
 }
 
+// The first header line at or after the line feed at from that starts with
+// one of the trimmed names key or other (empty: none); second tells which.
+size_t FindLineOf(std::string_view text, std::string_view key, std::string_view other, size_t from, bool* second) {
+  const auto startsWith = [](const char* line, const char* end, std::string_view k) {
+    return !k.empty() && static_cast<size_t>(end - line) >= k.size() && SameTextAscii(std::string_view(line, k.size()), k);
+  };
+  const char* const begin = text.data();
+  const char* const end = begin + text.size();
+  const char* at = from < text.size() ? begin + from : end;
+  while (at < end) {
+    const void* lf = std::memchr(at, '\n', static_cast<size_t>(end - at));
+    if (!lf) break;
+    const char* line = static_cast<const char*>(lf) + 1;
+    // The headers end at the empty line: the body's lines are never headers.
+    if (IsEmptyLineAt(text, static_cast<size_t>(line - begin))) break;
+    const bool first = startsWith(line, end, key);
+    if (first || startsWith(line, end, other)) {
+      if (second) *second = !first;
+      return static_cast<size_t>(line - begin);
+    }
+    at = line;
+  }
+  return std::string_view::npos;
+}
+
 }  // namespace
 
 std::string_view SIPCompactHeaderName(std::string_view name) {
@@ -61,20 +86,17 @@ size_t HeaderBlockEnd(std::string_view text) {
 size_t FindHeaderLine(std::string_view text, std::string_view name, size_t from) {
   const std::string_view key = TrimView(name);
   if (key.empty()) return std::string_view::npos;
-  const char* const begin = text.data();
-  const char* const end = begin + text.size();
-  const char* at = from < text.size() ? begin + from : end;
-  while (at < end) {
-    const void* lf = std::memchr(at, '\n', static_cast<size_t>(end - at));
-    if (!lf) break;
-    const char* line = static_cast<const char*>(lf) + 1;
-    // The headers end at the empty line: the body's lines are never headers.
-    if (IsEmptyLineAt(text, static_cast<size_t>(line - begin))) break;
-    if (static_cast<size_t>(end - line) >= key.size() && SameTextAscii(std::string_view(line, key.size()), key))
-      return static_cast<size_t>(line - begin);
-    at = line;
-  }
-  return std::string_view::npos;
+  return FindLineOf(text, key, std::string_view(), from, nullptr);
+}
+
+size_t FindSIPHeaderLine(std::string_view text, std::string_view name, size_t from, std::string_view* lineName) {
+  const std::string_view key = TrimView(name);
+  if (key.empty()) return std::string_view::npos;
+  const std::string_view compact = SIPCompactHeaderName(name);
+  bool second = false;
+  const size_t line = FindLineOf(text, key, TrimView(compact), from, &second);
+  if (lineName) *lineName = second ? compact : name;
+  return line;
 }
 
 std::string HeaderLineValue(std::string_view text, size_t lineStart, std::string_view name, size_t* lineEnd) {
@@ -97,17 +119,19 @@ std::string HeaderLineValue(std::string_view text, size_t lineStart, std::string
   return Trim(value);
 }
 
-bool RemoveHeaderLines(std::string& text, std::string_view name, bool first) {
+bool RemoveHeaderLines(std::string& text, std::string_view name, bool first, TCompactForm form) {
   // Only a line with a value counts as the header, as the readers see it: a
   // bare "Via:" is dropped with the others but leaves the compact form to
   // be removed.
+  const bool both = form == TCompactForm::SameHeader;
   bool removed = false;
   size_t from = 0;
   for (;;) {
-    const size_t line = FindHeaderLine(text, name, from);
+    std::string_view lineName = name;
+    const size_t line = both ? FindSIPHeaderLine(text, name, from, &lineName) : FindHeaderLine(text, name, from);
     if (line == std::string::npos) break;
     size_t lf = 0;
-    const bool hasValue = !HeaderLineValue(text, line, name, &lf).empty();
+    const bool hasValue = !HeaderLineValue(text, line, lineName, &lf).empty();
     if (first && !hasValue) {
       if (lf == std::string::npos) break;
       from = lf;
@@ -119,20 +143,21 @@ bool RemoveHeaderLines(std::string& text, std::string_view name, bool first) {
     // The line feed before the removed line starts the next search.
     from = line - 1;
   }
-  if (!removed) {
+  if (!removed && !both) {
     const std::string_view compact = SIPCompactHeaderName(name);
     if (!compact.empty()) return RemoveHeaderLines(text, compact, first);
   }
   return removed;
 }
 
-void InsertHeaderLine(std::string& text, std::string_view name, std::string_view value, bool atTop) {
+void InsertHeaderLine(std::string& text, std::string_view name, std::string_view value, bool atTop,
+                      TCompactForm form) {
   std::string line;
   line.reserve(name.size() + value.size() + kLineEnd.size());
   line.append(name).append(TrimView(value)).append(kLineEnd);
   size_t at;
   if (atTop) {
-    at = FindHeaderLine(text, name);
+    at = form == TCompactForm::SameHeader ? FindSIPHeaderLine(text, name, 0, nullptr) : FindHeaderLine(text, name);
     // After the first line with the lines folded under it, which would
     // otherwise fold into the new one.
     if (at == std::string::npos) {
@@ -158,9 +183,9 @@ void InsertHeaderLine(std::string& text, std::string_view name, std::string_view
   text.insert(at, line);
 }
 
-void SetHeaderLine(std::string& text, std::string_view name, std::string_view value) {
-  RemoveHeaderLines(text, name, true);
-  InsertHeaderLine(text, name, value, true);
+void SetHeaderLine(std::string& text, std::string_view name, std::string_view value, TCompactForm form) {
+  RemoveHeaderLines(text, name, true, form);
+  InsertHeaderLine(text, name, value, true, form);
 }
 
 }  // namespace gs

@@ -19,15 +19,18 @@ constexpr std::string_view kCRLF = "\r\n";
 
 bool IsByteAtMost32(char c) { return static_cast<unsigned char>(c) <= 32; }
 
-// One pass of the header lookup under one name.
+constexpr TCompactForm kSIPForms = TCompactForm::SameHeader;
+
+// The header's lines under its long and compact names, in their order.
 std::string CollectHeader(const std::string& message, std::string_view name, bool first) {
   std::string result;
   size_t from = 0;
   for (;;) {
-    const size_t line = FindHeaderLine(message, name, from);
+    std::string_view lineName;
+    const size_t line = FindSIPHeaderLine(message, name, from, &lineName);
     if (line == std::string::npos) break;
     size_t lineEnd = 0;
-    std::string value = HeaderLineValue(message, line, name, &lineEnd);
+    std::string value = HeaderLineValue(message, line, lineName, &lineEnd);
     // A match on a last line without a line feed has no value and ends the
     // lookup.
     if (lineEnd == std::string::npos) break;
@@ -74,20 +77,18 @@ std::string GetHeader(const std::string& Message, const std::string& Name, bool 
     std::vector<std::string> values;
     return GetHeaderValues(Message, Name, values) ? values.front() : std::string();
   }
-  std::string result = CollectHeader(Message, Name, First);
-  if (result.empty()) {
-    const std::string_view compact = SIPCompactHeaderName(Name);
-    if (!compact.empty()) result = CollectHeader(Message, compact, First);
-  }
-  return result;
+  return CollectHeader(Message, Name, First);
 }
 
 bool GetHeaderValues(const std::string& Message, const std::string& Name, std::vector<std::string>& Values) {
   Values.clear();
   std::string joined = Trim(GetHeader(Message, Name, false, false));
+  // A quote never runs past its own line: an unpaired one would take in the
+  // commas of the lines after it.
   bool quoted = false;
   for (char& c : joined) {
     if (c == '"') quoted = !quoted;
+    else if (c == '\n') quoted = false;
     else if (c == ',' && !quoted) c = '\n';
   }
   size_t start = 0;
@@ -103,26 +104,26 @@ bool GetHeaderValues(const std::string& Message, const std::string& Name, std::v
 
 bool RemoveHeader(std::string& Message, const std::string& Name, bool First, bool Multi) {
   if (First && Multi) return RemoveFirstHeaderValue(Message, Name);
-  return RemoveHeaderLines(Message, Name, First);
+  return RemoveHeaderLines(Message, Name, First, kSIPForms);
 }
 
 bool RemoveFirstHeaderValue(std::string& Message, const std::string& Name) {
   std::vector<std::string> values;
   if (!GetHeaderValues(Message, Name, values)) return false;
-  RemoveHeaderLines(Message, Name, false);
-  for (size_t i = 1; i < values.size(); ++i) InsertHeaderLine(Message, Name, values[i], false);
+  RemoveHeaderLines(Message, Name, false, kSIPForms);
+  for (size_t i = 1; i < values.size(); ++i) InsertHeaderLine(Message, Name, values[i], false, kSIPForms);
   return true;
 }
 
 bool AddHeader(std::string& Message, const std::string& Name, const std::string& Value, bool AtTop) {
-  InsertHeaderLine(Message, Name, Value, AtTop);
+  InsertHeaderLine(Message, Name, Value, AtTop, kSIPForms);
   return true;
 }
 
 void ReplaceHeader(std::string& Message, const std::string& Name, const std::string& Value, bool First, bool Multi) {
   // The first line replaced in place of the old one: the content filter's
   // header directives set headers the same way.
-  if (First && !Multi && !Value.empty()) return SetHeaderLine(Message, Name, Value);
+  if (First && !Multi && !Value.empty()) return SetHeaderLine(Message, Name, Value, kSIPForms);
   RemoveHeader(Message, Name, First, Multi);
   if (!Value.empty()) AddHeader(Message, Name, Value, First);
 }
@@ -258,9 +259,7 @@ std::string RewriteRequestURI(std::string& Message, const std::string& NewURI, b
 }
 
 void SetContactHeader(TSIPInfo& Info, const std::string& Value) {
-  if (FindHeaderLine(Info.Data, "Contact: ") == std::string::npos &&
-      FindHeaderLine(Info.Data, "m: ") == std::string::npos)
-    return;
+  if (FindSIPHeaderLine(Info.Data, "Contact: ", 0, nullptr) == std::string::npos) return;
   std::string value = Value;
   if (value.empty()) value = "<" + CutBefore(InsideAngleBrackets(Info.Response ? Info.To_ : Info.From), ';') + ">";
   ReplaceHeader(Info.Data, "Contact: ", value, false, false);

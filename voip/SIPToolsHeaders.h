@@ -1,6 +1,7 @@
 // Part of unit SIPTools; include SIPTools.h.
-// Reading and editing SIP message text in place: headers (with the compact
-// forms of RFC 3261, mime/MimeUnitHeaderLines.h), comma-separated values,
+// Reading and editing SIP message text in place: headers (a long name and
+// its RFC 3261 compact form read and edited as one header, the lines of
+// both in their order; mime/MimeUnitHeaderLines.h), comma-separated values,
 // parameters, the start line, addresses and URIs, and the identifiers the
 // server makes. Header names are passed with colon and blank ("Via: ").
 // Nothing here fails: what is missing gives an empty value or False.
@@ -22,8 +23,9 @@ struct TSIPInfo;
 // each followed by CR LF. Empty when absent under the name and its compact
 // form.
 std::string GetHeader(const std::string& Message, const std::string& Name, bool First = true, bool Multi = false);
-// Every line's values, split at commas outside double quotes, trimmed,
-// empty ones dropped; True when there is at least one.
+// Every line's values, split at commas outside double quotes (a quote ends
+// with its line), trimmed, empty ones dropped; True when there is at least
+// one.
 bool GetHeaderValues(const std::string& Message, const std::string& Name, std::vector<std::string>& Values);
 // First and Multi: RemoveFirstHeaderValue. Otherwise the header's first
 // line (First) or every line; True when something was removed.

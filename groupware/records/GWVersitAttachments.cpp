@@ -204,24 +204,32 @@ void LoadVersitAttachments(TGWSessionObject& Session, size_t GroupIndex, const s
     }
     if (entry.Type_ != file && entry.Type_ != url) continue;
     TvAttachment att;
-    const bool embedded = Embed && entry.Type_ == file;
-    att.ValueType = embedded ? vtBinary : vtURL;
     att.Type_ = mime.empty() ? kDefaultAttachmentMimeType : mime;
     att.Name = entry.Desc;
-    if (entry.Type_ == url || embedded) {
+    if (entry.Type_ == url || Embed)
       att.Value = LoadAttachmentData(group, groupID, ItemID, std::string(), entry.Name);
+    // An empty file cannot be embedded (the export writes no attachment
+    // without a value, and an import keeps no empty content): it goes as
+    // its link, which an import keeps.
+    const bool embedded = Embed && entry.Type_ == file && !att.Value.empty();
+    att.ValueType = embedded ? vtBinary : vtURL;
+    if (entry.Type_ == url) {
       // A link goes into the export as it stands: one with a line break
-      // (or another control byte) would write lines of its own.
-      if (entry.Type_ == url &&
-          std::any_of(att.Value.begin(), att.Value.end(), [](char c) { return static_cast<uint8_t>(c) < 0x20; }))
+      // (or another control byte) would write lines of its own, and a blank
+      // at its end would be lost (the reader trims lines). Neither is a URL.
+      if (std::any_of(att.Value.begin(), att.Value.end(), [](char c) { return static_cast<uint8_t>(c) < 0x20; }) ||
+          (!att.Value.empty() && att.Value.back() == ' '))
         continue;
-    } else {
+    } else if (!embedded) {
       if (!folderKnown) {
         folderPath = GroupFolderPath(Session, group);
         folderKnown = true;
       }
       att.Value = GroupwareAPI().GetWebDAVURL(Session.Email, folderPath, ItemID, entry.Name, true);
     }
+    // Nothing would carry an empty value (an empty link, or a file with no
+    // WebDAV address): the list holds only what the export writes.
+    if (att.Value.empty()) continue;
     Attachments.push_back(std::move(att));
   }
 }

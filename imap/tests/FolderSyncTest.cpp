@@ -153,6 +153,25 @@ TEST_F(FolderSyncTest, PendingNamesThatAreNoPlainFileNameAreRefused) {
   EXPECT_TRUE(Exists(Folder + "../outside.imap"));
 }
 
+// A file whose name the index line cannot carry would come back from the
+// saved index as another file: the scan and the pending list leave it out.
+TEST_F(FolderSyncTest, MessageFilesTheIndexCannotNameAreLeftOut) {
+  for (const char* name : {"ok.imap", " lead.imap", "a,b.imap", "dot..imap", "UPPER.IMAP", ".imap"}) Message(name);
+  TMessageStoreObject store(true);
+  ASSERT_TRUE(store.OpenBox(kAlice, InfoFor(Folder), nullptr, false, nullptr));
+  EXPECT_EQ(Names(store), std::vector<std::string>{"ok.imap"});
+  const std::string refused = "IMAP: message file left out, its name cannot be indexed: " + Folder;
+  EXPECT_EQ(LogLines(ltError, refused).size(), 4u);
+  // ".imap" is no message file for the listing, but a pending name.
+  Write(Folder + "flagsext.dat", ".imap\r\na,b.imap\r\n");
+  store.CheckBox(false);
+  EXPECT_EQ(Names(store), std::vector<std::string>{"ok.imap"});
+  EXPECT_EQ(LogLines(ltError, refused).size(), 6u);
+  TMessageStoreObject again(false);
+  ASSERT_TRUE(again.OpenBox(kAlice, InfoFor(Folder), nullptr, false, nullptr));
+  EXPECT_EQ(Names(again), Names(store));
+}
+
 TEST_F(FolderSyncTest, DenyExpungeKeepsUnseenItemsAndCountsThem) {
   Message("keep-00000002.imap");
   Message("gone.imap");

@@ -235,6 +235,39 @@ TEST_F(MessageStoreItemTest, LinesThatNameNoPlainFileAreRefusedAndLogged) {
   EXPECT_NE(log[4].find("a?b,5"), std::string::npos) << "control characters are not logged as they are";
 }
 
+// The folder scan takes a message file only when the index line written for
+// it reads back (trimmed, as the index reader reads lines) to the same name.
+TEST_F(MessageStoreItemTest, MessageFilesAreTakenOnlyWhenTheirIndexLineReadsBack) {
+  const struct {
+    const char* Name;
+    bool FlagsInNames, Taken;
+  } cases[] = {
+      {"ok.imap", false, true},     {"a.b.imap", false, true},   {"a-00000002.imap", false, true},
+      {"trail .imap", false, true}, {"-x.imap", false, true},    {".imap", false, false},
+      {" lead.imap", false, false}, {"a,b.imap", false, false},  {"dot..imap", false, false},
+      {"UPPER.IMAP", false, false}, {"x.imap.txt", false, false}, {"a-b,c.imap", true, true},
+      {"-x.imap", true, false},     {"a,b-00000002.imap", true, false}, {" a-1.imap", true, false},
+  };
+  size_t refused = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    FlagsInFileNames(c.FlagsInNames);
+    EXPECT_EQ(AcceptIndexedFileName(Store.Path, c.Name), c.Taken);
+    refused += c.Taken ? 0 : 1;
+    if (!c.Taken || c.FlagsInNames) continue;
+    TSearchRecUTF8 entry;
+    entry.Name = c.Name;
+    TMessageStoreItem item(nullptr, "k");
+    item.ImportFile(entry, false, 1, 7, 1, 0, kNoKeywords);
+    std::string line = item.ExportString(true, false);
+    line = Trim(line);
+    TMessageStoreItem back(nullptr, "k");
+    ASSERT_TRUE(back.ImportString(line, false, 1, 1, false)) << line;
+    EXPECT_EQ(back.Full(), c.Name);
+  }
+  EXPECT_EQ(ErrorLog().size(), refused);
+}
+
 TEST_F(MessageStoreItemTest, ImportFileTakesFlagsFromNewNamesAndReportsChanges) {
   TSearchRecUTF8 flagged, plain;
   Entry(MakeFile("x-00000022.imap"), flagged);

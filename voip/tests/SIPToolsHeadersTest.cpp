@@ -237,6 +237,53 @@ TEST(SIPToolsHeadersTest, HeadersEndWhereTheReaderEndsThem) {
   for (const TCase& c : cases) EXPECT_EQ(c.Run(), c.Expected) << c.What;
 }
 
+// SIP makes "Via:" and "v:" one header: lines of both forms are read in
+// their order and edited as one header's. A double quote never runs past
+// its own line, so that the values a removal writes back one a line read
+// back the same.
+const std::string kMixedForms =
+    "INVITE sip:bob@example.com SIP/2.0\r\n"
+    "v: SIP/2.0/UDP c1.example.com;branch=z9hG4bKc1\r\n"
+    "Via: SIP/2.0/UDP l1.example.com;branch=z9hG4bKl1\r\n"
+    "v: SIP/2.0/UDP c2.example.com;branch=z9hG4bKc2\r\n"
+    "Contact: \"Al <sip:al@example.com>\r\n"
+    "m: <sip:b@example.com>, <sip:c@example.com>\r\n"
+    "Call-ID: mixed\r\n"
+    "\r\n";
+
+TEST(SIPToolsHeadersTest, LongAndCompactFormsAreOneHeader) {
+  const auto via = [](const char* host) { return "SIP/2.0/UDP " + std::string(host) + ".example.com;branch=z9hG4bK" + host; };
+  const auto popped = [](const std::string& name, int times) {
+    return Edited([&](std::string& m) {
+      for (int i = 0; i < times; ++i) EXPECT_TRUE(RemoveFirstHeaderValue(m, name));
+    },
+                  kMixedForms);
+  };
+  const TCase cases[] = {
+      {"every line of both forms, in order", [] { return GetHeader(kMixedForms, "Via: ", false); },
+       via("c1") + "\r\n" + via("l1") + "\r\n" + via("c2") + "\r\n"},
+      {"the first line is the compact one", [] { return GetHeader(kMixedForms, "Via: "); }, via("c1")},
+      {"popping goes through the values in order", [&] { return Values(popped("Via: ", 1), "Via: "); },
+       "+[" + via("l1") + "][" + via("c2") + "]"},
+      {"popping the last value leaves none", [&] { return Values(popped("Via: ", 3), "Via: "); }, "-"},
+      {"an unpaired quote takes no comma of the next line", [] { return Values(kMixedForms, "Contact: "); },
+       "+[\"Al <sip:al@example.com>][<sip:b@example.com>][<sip:c@example.com>]"},
+      {"the values after a popped unpaired quote read back the same",
+       [&] { return Values(popped("Contact: ", 1), "Contact: "); }, "+[<sip:b@example.com>][<sip:c@example.com>]"},
+      {"a line added at the top goes before the compact first line",
+       [] { return Edited([](std::string& m) { AddHeader(m, "Via: ", "SIP/2.0/UDP me", true); }, kMixedForms); },
+       Edited([](std::string& m) { m.insert(m.find("v: "), "Via: SIP/2.0/UDP me\r\n"); }, kMixedForms)},
+      {"replacing the first line replaces the compact first line",
+       [] { return Edited([](std::string& m) { ReplaceHeader(m, "Via: ", "SIP/2.0/UDP me"); }, kMixedForms); },
+       Edited([&](std::string& m) { m.replace(m.find("v: "), 3 + via("c1").size(), "Via: SIP/2.0/UDP me"); },
+              kMixedForms)},
+      {"removing every line takes both forms",
+       [] { return Edited([](std::string& m) { EXPECT_TRUE(RemoveHeader(m, "Via: ", false)); }, kMixedForms); },
+       Edited([](std::string& m) { m.erase(m.find("v: "), m.find("Contact: ") - m.find("v: ")); }, kMixedForms)},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(c.Run(), c.Expected) << c.What;
+}
+
 TEST(SIPToolsHeadersTest, RewriteRequestURI) {
   TSIPServer server;
   server.ParseData(kInvite, nullptr, nullptr);

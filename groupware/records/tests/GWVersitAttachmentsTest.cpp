@@ -8,7 +8,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <memory>
 
 #include "groupware/records/GWAttachmentStore.h"
 #include "groupware/records/GWAttachments.h"
@@ -20,6 +22,7 @@
 #include "platform/Streams.h"
 #include "runtime/CommandUnitNames.h"
 #include "testsupport/ErrorLogCapture.h"
+#include "versit/VersitUnitCalendar.h"
 #include "versit/VersitUnitCard.h"
 #include "versit/VersitUnitNote.h"
 
@@ -118,17 +121,53 @@ TEST_F(GWVersitAttachmentsTest, ExportListsFilesAsLinksOrContents) {
 }
 
 // A stored link is written into the export as it stands, where a line break
-// would end the property and start lines of its own (a forged component):
-// a link holding a control byte is no link and is left out.
+// would end the property and start lines of its own (a forged component),
+// and a blank at its end is trimmed away by the reader: a link holding a
+// control byte or ending in a blank is no link and is left out.
 TEST_F(GWVersitAttachmentsTest, StoredLinksWithLineBreaksAreLeftOut) {
   Stored(kVItem, "good.url", "U", "http://example.org/x", "Good");
   Stored(kVItem, "bad.url", "U", "http://example.org/a\r\nEND:VEVENT\r\nBEGIN:VEVENT\r\nSUMMARY:forged", "Bad");
   Stored(kVItem, "tab.url", "U", "http://example.org/\tb", "Tab");
+  Stored(kVItem, "blank.url", "U", "http://example.org/y ", "Blank");
   for (const bool embed : {false, true}) {
     TvAttachments list;
     LoadVersitAttachments(session, 0, kVItem, list, nullptr, embed);
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0].Value, "http://example.org/x");
+  }
+}
+
+// The calendar writer writes no attachment without a value, and an import
+// keeps no empty content: an empty file goes out as its link (which an
+// import keeps), an empty link not at all, so that the list, the written
+// calendar and a re-import of it agree.
+TEST_F(GWVersitAttachmentsTest, EmptyStoredFilesGoOutAsLinksAndSurviveAReimport) {
+  Stored(kVItem, "empty.txt", "F", "", "Empty");
+  Stored(kVItem, "nothing.url", "U", "", "Nothing");
+  Stored(kVItem, "a.txt", "F", "file bytes", "Report.txt");
+  for (const bool embed : {false, true}) {
+    SCOPED_TRACE(embed);
+    TvCalendar calendar;
+    TvCalendarObject& event = calendar.AddObject(std::make_unique<TvCalendarObject>(&calendar));
+    event.Summary = "with attachments";
+    LoadVersitAttachments(session, 0, kVItem, event.Attachments, nullptr, embed);
+    ASSERT_EQ(event.Attachments.size(), 2u);
+    EXPECT_EQ(event.Attachments[0].ValueType, vtURL);
+    EXPECT_EQ(event.Attachments[0].Value, std::string(kOwn) + "empty.txt");
+    EXPECT_EQ(event.Attachments[1].ValueType, embed ? vtBinary : vtURL);
+
+    TvCalendar back;
+    ASSERT_TRUE(back.SetVersit(calendar.GetVersit(true)));
+    ASSERT_EQ(back.Objects.size(), 1u);
+    TvAttachments& read = back.Objects[0]->Attachments;
+    ASSERT_EQ(read.size(), 2u);
+    for (size_t i = 0; i < read.size(); ++i) EXPECT_EQ(read[i].Value, event.Attachments[i].Value) << i;
+
+    bool modified = false;
+    StoreVersitAttachments(session, 0, kVItem, read, modified, nullptr, "");
+    const TAttachments index = Index();
+    EXPECT_TRUE(std::any_of(index.begin(), index.end(), [](const TAttachment& a) { return a.Name == "empty.txt"; }));
+    EXPECT_EQ(Data("empty.txt"), "");
   }
 }
 
