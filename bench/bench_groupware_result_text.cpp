@@ -12,7 +12,8 @@
 // repetitions, three runs: before ours 128, 84.1, 124 against 47.6, 46.3,
 // 46.5 (2.69, 1.82, 2.67); now, with --benchmark_enable_random_interleaving
 // so that both sides meet the same load, ours 64.1, 61.1, 67.2 against
-// 52.4, 53.5, 43.5 (1.22, 1.14, 1.54). Done: the field is found in one pass
+// 52.4, 53.5, 43.5 (1.22, 1.14, 1.54); a later set of three, 80.2, 79.5,
+// 80.5 against 57.2, 57.7, 58.5 (1.40, 1.38, 1.38). Done: the field is found in one pass
 // from the row's start that counts the "&"s of 64 or 16 bytes at once
 // (before: one memchr per field passed), the column search rejects names by
 // their last byte first, and URLDecode reads a string_view and writes the
